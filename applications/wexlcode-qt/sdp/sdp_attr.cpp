@@ -279,19 +279,6 @@ sdp_result parseRtpmap(sdp_description* d, sdp_attribute* a, const char* p)
   return SDP_SUCCESS;
 }
 
-uint32_t networkAllowed(const sdp_description* d, const char* tok)
-{
-  const uint32_t i = findName(kNetworkNames, 4, tok);
-  return i < 4 && d->config->network[i] ? i : uint32_t(SDP_NT_UNSUPPORTED);
-}
-
-uint32_t addressAllowed(const sdp_description* d, const char* tok, bool any)
-{
-  if (any && strcmp(tok, "*") == 0) return SDP_AT_ANY;
-  const uint32_t i = findName(kAddressNames, 6, tok);
-  return i < 6 && d->config->address[i] ? i : uint32_t(SDP_AT_UNSUPPORTED);
-}
-
 // a=direction: the role, then, but for "passive", where to connect. A part
 // missing or refused counts an error and fails this attribute only.
 sdp_result parseDirection(sdp_description* d, sdp_attribute* a, const char* p)
@@ -336,7 +323,7 @@ sdp_result parseDirection(sdp_description* d, sdp_attribute* a, const char* p)
     countError(d);
     return SDP_INVALID_PARAMETER;
   }
-  a->comediadir.address_type = addressAllowed(d, tok, false);
+  a->comediadir.address_type = allowedAddress(d, tok, false);
   if (a->comediadir.address_type == SDP_AT_UNSUPPORTED) {
     warn(d, "%s Warning: Conninfo address type unsupported (%s).", d->label, tok);
     countError(d);
@@ -371,11 +358,11 @@ sdp_result parseSubnet(sdp_description* d, sdp_attribute* a, const char* p)
   };
   p = nextToken(p, tok, kBlanks, &r);
   if (r != SDP_SUCCESS) return fail("%s Warning: No network type specified in subnet attribute.%s", "");
-  a->subnet.network = networkAllowed(d, tok);
+  a->subnet.network = allowedNetwork(d, tok);
   if (a->subnet.network == SDP_NT_UNSUPPORTED) return fail("%s Warning: Subnet network type unsupported (%s).", tok);
   p = nextToken(p, tok, kBlanks, &r);
   if (r != SDP_SUCCESS) return fail("%s Warning: No address type specified in subnet attribute.%s", "");
-  a->subnet.address_type = addressAllowed(d, tok, false);
+  a->subnet.address_type = allowedAddress(d, tok, false);
   if (a->subnet.address_type == SDP_AT_UNSUPPORTED)
     return fail("%s Warning: Subnet address type unsupported (%s).", tok);
   p = nextToken(p, a->subnet.address, kBlanks, &r);
@@ -405,14 +392,14 @@ sdp_result parseRtcp(sdp_description* d, sdp_attribute* a, const char* p)
   char tok[kMaxString];
   p = nextToken(p, tok, kBlanks, &r);
   if (r != SDP_SUCCESS) return SDP_SUCCESS;  // the port alone
-  a->rtcp.network = networkAllowed(d, tok);
+  a->rtcp.network = allowedNetwork(d, tok);
   if (a->rtcp.network == SDP_NT_UNSUPPORTED) {
     warn(d, "%s Warning: Network type unsupported (%s) for a=rtcp", d->label, tok);
     return failCounted(d, SDP_INVALID_RTCP_LINE);
   }
   p = nextToken(p, tok, kBlanks, &r);
   if (r != SDP_SUCCESS) return failCounted(d, SDP_INVALID_RTCP_LINE);
-  a->rtcp.address_type = addressAllowed(d, tok, true);
+  a->rtcp.address_type = allowedAddress(d, tok, true);
   if (a->rtcp.address_type == SDP_AT_UNSUPPORTED) {
     warn(d, "%s Warning: Address type unsupported (%s) for a=rtcp", d->label, tok);
     return failCounted(d, SDP_INVALID_RTCP_LINE);
@@ -442,14 +429,14 @@ sdp_result parseSourceFilter(sdp_description* d, sdp_attribute* a, const char* p
   }
   p = nextToken(p, tok, kBlanks, &r);
   if (r != SDP_SUCCESS) return failCounted(d, SDP_INVALID_PARAMETER);
-  f.network = networkAllowed(d, tok);
+  f.network = allowedNetwork(d, tok);
   if (f.network == SDP_NT_UNSUPPORTED) {
     warn(d, "%s Warning: Network type unsupported (%s) for a=source-filter", d->label, tok);
     return failCounted(d, SDP_INVALID_SRC_FILTER_LINE);
   }
   p = nextToken(p, tok, kBlanks, &r);
   if (r != SDP_SUCCESS) return failCounted(d, SDP_INVALID_PARAMETER);
-  f.address_type = addressAllowed(d, tok, true);
+  f.address_type = allowedAddress(d, tok, true);
   if (f.address_type == SDP_AT_UNSUPPORTED) {
     warn(d, "%s Warning: Address type unsupported (%s) for a=source-filter", d->label, tok);
     return failCounted(d, SDP_INVALID_SRC_FILTER_LINE);

@@ -22,23 +22,12 @@ const char* const kEncryptNames[4] = {"clear", "base64", "uri", "prompt"};
 const char* const kBwNames[5] = {"AS", "RS", "RR", "CT", "TIAS"};
 const char* const kPayloadNames[3] = {"t38", "X-tmr", "T120"};
 
-namespace {
-
-void vprint(const sdp_description* d, const char* fmt, va_list ap)
-{
-  // Every message's first placeholder is the label: the caller passes it.
-  (void)d;
-  vprintf(fmt, ap);
-}
-
-}  // namespace
-
 void trace(const sdp_description* d, const char* fmt, ...)
 {
   if (!d->trace) return;
   va_list ap;
   va_start(ap, fmt);
-  vprint(d, fmt, ap);
+  vprintf(fmt, ap);
   va_end(ap);
 }
 
@@ -47,7 +36,7 @@ void warn(const sdp_description* d, const char* fmt, ...)
   if (!d->warnings) return;
   va_list ap;
   va_start(ap, fmt);
-  vprint(d, fmt, ap);
+  vprintf(fmt, ap);
   va_end(ap);
 }
 
@@ -56,7 +45,7 @@ void error(const sdp_description* d, const char* fmt, ...)
   if (!d->errors) return;
   va_list ap;
   va_start(ap, fmt);
-  vprint(d, fmt, ap);
+  vprintf(fmt, ap);
   va_end(ap);
 }
 
@@ -195,6 +184,19 @@ uint32_t findName(const char* const* names, uint32_t count, const char* token)
   for (uint32_t i = 0; i < count; ++i)
     if (sameText(names[i], token)) return i;
   return count;
+}
+
+uint32_t allowedNetwork(const sdp_description* d, const char* tok)
+{
+  const uint32_t i = findName(kNetworkNames, 4, tok);
+  return i < 4 && d->config->network[i] ? i : uint32_t(SDP_NT_UNSUPPORTED);
+}
+
+uint32_t allowedAddress(const sdp_description* d, const char* tok, bool any)
+{
+  if (any && strcmp(tok, "*") == 0) return SDP_AT_ANY;
+  const uint32_t i = findName(kAddressNames, 6, tok);
+  return i < 6 && d->config->address[i] ? i : uint32_t(SDP_AT_UNSUPPORTED);
 }
 
 sdp_media_level* findLevel(sdp_description* d, uint16_t level)

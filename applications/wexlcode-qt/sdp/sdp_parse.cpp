@@ -20,19 +20,6 @@ sdp_connection* connectionAt(sdp_description* d, uint16_t level)
   return l ? &l->connection : nullptr;
 }
 
-// A network type the configuration allows, else unsupported.
-uint32_t allowedNetwork(const sdp_description* d, const char* tok)
-{
-  const uint32_t i = findName(kNetworkNames, 4, tok);
-  return i < 4 && d->config->network[i] ? i : uint32_t(SDP_NT_UNSUPPORTED);
-}
-
-uint32_t allowedAddress(const sdp_description* d, const char* tok)
-{
-  const uint32_t i = findName(kAddressNames, 6, tok);
-  return i < 6 && d->config->address[i] ? i : uint32_t(SDP_AT_UNSUPPORTED);
-}
-
 sdp_result parseVersion(sdp_description* d, uint16_t, const char* p)
 {
   sdp_result r;
@@ -101,7 +88,7 @@ sdp_result parseOwner(sdp_description* d, uint16_t, const char* p)
     const uint32_t i = findName(kAddressNames, 6, tok);
     d->owner_address_type = i < 6 ? i : uint32_t(SDP_AT_UNSUPPORTED);
   } else {
-    d->owner_address_type = allowedAddress(d, tok);
+    d->owner_address_type = allowedAddress(d, tok, false);
     if (d->owner_address_type == SDP_AT_UNSUPPORTED) {
       error(d, "%s Owner address type unsupported (%s)", d->label, tok);
       countError(d);
@@ -236,7 +223,7 @@ sdp_result parseConnection(sdp_description* d, uint16_t level, const char* p)
     countError(d);
     return SDP_INVALID_PARAMETER;
   }
-  c->address_type = allowedAddress(d, tok);
+  c->address_type = allowedAddress(d, tok, false);
   if (c->address_type == SDP_AT_UNSUPPORTED)
     warn(d, "%s Warning: Connection address type unsupported (%s) for c=.", d->label, tok);
   char addr[kMaxString];

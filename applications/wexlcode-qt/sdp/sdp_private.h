@@ -282,6 +282,10 @@ bool sameText(const char* a, const char* b);  // whole, without regard to case
 
 // Lookups of the value tables; `count` when not found.
 uint32_t findName(const char* const* names, uint32_t count, const char* token);
+// A network or address type the configuration allows, else the
+// enumeration's unsupported value; `any` takes "*" as the any-address.
+uint32_t allowedNetwork(const sdp_description* d, const char* tok);
+uint32_t allowedAddress(const sdp_description* d, const char* tok, bool any);
 
 extern const char* const kMediaNames[13];
 extern const char* const kNetworkNames[4];
