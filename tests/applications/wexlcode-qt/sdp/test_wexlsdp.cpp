@@ -8,6 +8,9 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <map>
@@ -185,6 +188,35 @@ const FfmpegRecipe kRecipes[] = {
              "rtp://127.0.0.1:%d"},
 };
 
+// An even UDP port that the kernel handed out free, whose next one is
+// free too (RTP and its RTCP); the sockets are closed again.
+int freeRtpPorts()
+{
+  for (int tries = 0; tries < 100; ++tries) {
+    const int a = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in x{};
+    x.sin_family = AF_INET;
+    x.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof x;
+    if (bind(a, reinterpret_cast<sockaddr*>(&x), sizeof x) != 0 || getsockname(a, reinterpret_cast<sockaddr*>(&x), &n) != 0) {
+      close(a);
+      continue;
+    }
+    const int port = ntohs(x.sin_port);
+    if (port % 2 || port > 65534) {
+      close(a);
+      continue;
+    }
+    const int b = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    x.sin_port = htons(uint16_t(port + 1));
+    const bool ok = bind(b, reinterpret_cast<sockaddr*>(&x), sizeof x) == 0;
+    close(a);
+    close(b);
+    if (ok) return port;
+  }
+  return 0;
+}
+
 // The descriptions and ffprobe's readings, made once: ffprobe waits ten
 // seconds for packets that never come, so all of them run at once.
 class SdpFromFfmpeg : public ::testing::Test {
@@ -195,11 +227,12 @@ protected:
     char tmpl[] = "/tmp/lumrix-sdp-XXXXXX";
     s_dir = mkdtemp(tmpl);
     std::string script = "cd " + s_dir + " || exit 1\n";
-    int port = 20000 + (getpid() % 20000) * 2;
     for (const FfmpegRecipe& r : kRecipes) {
       char outputs[1024];
-      snprintf(outputs, sizeof outputs, r.outputs, port, port + 2);
-      port += 4;
+      // ffprobe binds each level's RTP and RTCP ports: ports other tests
+      // running beside this one do not hold.
+      const int port = freeRtpPorts(), second = freeRtpPorts();
+      snprintf(outputs, sizeof outputs, r.outputs, port, second);
       script += std::string("(ffmpeg -v error -nostdin -y ") + outputs + " -sdp_file " + r.name + ".sdp >/dev/null 2>&1 && " +
                 "timeout 60 ffprobe -v error -protocol_whitelist file,udp,rtp -analyzeduration 0 -probesize 32 "
                 "-show_entries stream=codec_name,codec_type,sample_rate,channels,extradata -show_data -of json " +
