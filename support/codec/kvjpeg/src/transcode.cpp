@@ -163,6 +163,17 @@ void fieldTail(TranscodeState& st, FieldSlot& sl, uint8_t* data, uint8_t* end, c
 // each: far above a 4096 x 2160 field's 36 MB.
 constexpr long kMaxCoefficientBytes = 256L << 20;
 
+// A Huffman-coded block takes at least one bit, so a record of n bytes
+// holds at most 8n blocks of 128 bytes each: a frame header claiming far
+// more than its data can carry is damaged, and without this bound a few
+// hundred bytes would make the call decode and requantise up to the
+// bound above. The slack covers any field up to 1920 x 1080.
+long CoefficientBudget(size_t recordBytes)
+{
+  const long need = (16L << 20) + long(std::min<size_t>(recordBytes, size_t(kMaxCoefficientBytes))) * 1024;
+  return std::min(need, kMaxCoefficientBytes);
+}
+
 uint32_t runTranscode(TranscodeState* st)
 {
   JpegFrameContext& c = *st->c;
@@ -184,8 +195,9 @@ uint32_t runTranscode(TranscodeState* st)
   // Coefficient arrays follow the frame header's size, which a damaged
   // record may put at 65500 x 65500: past this the library's error exit
   // ends the call instead of the process running out of memory.
-  st->d.mem->max_memory_to_use = kMaxCoefficientBytes;
-  st->cj.mem->max_memory_to_use = kMaxCoefficientBytes;
+  const long budget = CoefficientBudget(size_t(c.recordEnd - c.record));
+  st->d.mem->max_memory_to_use = budget;
+  st->cj.mem->max_memory_to_use = budget;
 
   const bool single = c.slot[0].data == c.slot[1].data;
   const int n = (single || st->fieldCount == 1) ? 1 : 2;

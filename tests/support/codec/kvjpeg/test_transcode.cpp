@@ -249,3 +249,36 @@ TEST_F(KVJpegTranscode, ChangeFieldOperations)
 }
 
 } // namespace
+
+// A record whose frame headers claim a picture far larger than its data can
+// carry is damaged: refused at once instead of decoding and requantising
+// hundreds of megabytes of coefficients made up of nothing.
+TEST_F(KVJpegTranscode, HeadersClaimingMoreBlocksThanTheDataCarryAreRefused)
+{
+  ASSERT_FALSE(frame->empty());
+  const Bytes small = sourceFrame(64, 48);
+  ASSERT_FALSE(small.empty());
+  Bytes tiny = encode(small, 0x0100 | 1, 64, 48, 2);
+  ASSERT_FALSE(tiny.empty());
+  ASSERT_LT(tiny.size(), 8000u);
+  int patched = 0;
+  for (size_t i = 0; i + 9 < tiny.size(); ++i) {
+    if (tiny[i] == 0xFF && tiny[i + 1] == 0xC0) {
+      tiny[i + 5] = 0x08; // 2048 lines
+      tiny[i + 6] = 0x00;
+      tiny[i + 7] = 0x10; // 4096 samples
+      tiny[i + 8] = 0x00;
+      ++patched;
+    }
+  }
+  ASSERT_GT(patched, 0);
+  Frame src(tiny);
+  Frame dst(8u << 20);
+  const uint32_t rc = KVJPEG_Transcode(&src.f, &dst.f, 0x0100, 0x2300, 4096, 4096, nullptr, nullptr, 0, 8, 2);
+  EXPECT_NE(rc, 0u);
+  // The same record with its own size still transcodes.
+  uint32_t ok = 1;
+  const Bytes avr = transcode(encode(small, 0x0100 | 1, 64, 48, 2), 0x0100, 0x2300, 64, 48, 2, 0, 8, &ok);
+  EXPECT_EQ(ok, 0u);
+  EXPECT_FALSE(avr.empty());
+}
