@@ -7,7 +7,9 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -91,26 +93,53 @@ inline bool captionMovie(const std::string& scc, const std::string& src, int pro
                  " -c:s copy -y '" + src + "'") == 0;
 }
 
-// Everything this process logged: the program log, started under `program`
-// in the test's log folder on the first call, and any other log there.
-inline std::string loggedAs(const char* program)
+// Each log file of the test's log folder, by name, with its bytes. The
+// program log is started under `program` on the first call.
+template <class F>
+inline void eachLog(const char* program, F f)
 {
   static const int started = ErrLogSetFileName(program, nullptr);
   (void)started;
-  std::string all;
   const char* dir = getenv("LUMRIX_LOG_DIR");
-  if (!dir) return all;
+  if (!dir) return;
   if (DIR* d = opendir(dir)) {
     while (dirent* e = readdir(d)) {
       const std::string n = e->d_name;
-      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".log") == 0) {
-        const std::vector<uint8_t> b = pt::readFile(std::string(dir) + "/" + n);
-        all.append(b.begin(), b.end());
-      }
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".log") == 0)
+        f(n, pt::readFile(std::string(dir) + "/" + n));
     }
     closedir(d);
   }
+}
+
+// Everything this process logged: the program log and any other log there.
+inline std::string loggedAs(const char* program)
+{
+  std::string all;
+  eachLog(program, [&](const std::string&, const std::vector<uint8_t>& b) { all.append(b.begin(), b.end()); });
   return all;
+}
+
+// Each log's size at a moment. What came after is read log by log, so a line
+// one log gained is never hidden by another log's growth.
+using LogMark = std::map<std::string, size_t>;
+
+inline LogMark logMark(const char* program)
+{
+  LogMark m;
+  eachLog(program, [&](const std::string& n, const std::vector<uint8_t>& b) { m[n] = b.size(); });
+  return m;
+}
+
+inline std::string loggedSince(const char* program, const LogMark& mark)
+{
+  std::string added;
+  eachLog(program, [&](const std::string& n, const std::vector<uint8_t>& b) {
+    const auto at = mark.find(n);
+    const size_t from = at == mark.end() ? 0 : std::min(at->second, b.size());
+    added.append(b.begin() + from, b.end());
+  });
+  return added;
 }
 
 } // namespace m2t

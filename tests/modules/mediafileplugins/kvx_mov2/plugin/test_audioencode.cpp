@@ -143,7 +143,7 @@ TEST(AudioEncode, PadQueueAddsAndCuts)
 
 TEST(AudioEncode, OverflowDropsTheQueueAndTheInput)
 {
-  const std::string before = m2t::loggedAs("test_mov2plugin");
+  const m2t::LogMark before = m2t::logMark("test_mov2plugin");
   const struct {
     const char* code;
     const char* text;
@@ -164,8 +164,7 @@ TEST(AudioEncode, OverflowDropsTheQueueAndTheInput)
     for (uint32_t at = 0; at < more.size(); at += 4096) got += encode(e, more.data() + at, 4096).length;
     for (int i = 0; i < 8; ++i) got += encode(e, nullptr, 0).length;
     EXPECT_GT(got, 0u) << k.code;
-    const std::string logged = m2t::loggedAs("test_mov2plugin");
-    EXPECT_NE(logged.find(k.text, std::min(before.size(), logged.size())), std::string::npos) << k.code;
+    EXPECT_NE(m2t::loggedSince("test_mov2plugin", before).find(k.text), std::string::npos) << k.code;
   }
 }
 

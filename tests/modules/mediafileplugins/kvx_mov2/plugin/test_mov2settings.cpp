@@ -33,8 +33,9 @@ uint32_t get(const char* root, const char* name)
   return v;
 }
 
-// Everything this process logged (the program log in the test's folder).
-std::string logged() { return m2t::loggedAs("test_mov2settings"); }
+// What this process logged after a mark (the program log in the test's folder).
+m2t::LogMark logMark() { return m2t::logMark("test_mov2settings"); }
+std::string loggedSince(const m2t::LogMark& m) { return m2t::loggedSince("test_mov2settings", m); }
 
 // A movie of `frames` pictures with one PCM track per entry of `tracks`
 // (channels and language, "" for none).
@@ -128,9 +129,9 @@ TEST(Mov2Settings, TrackLanguagesAndTheLanguageCheck)
     }
     // The plug-in's own open (the host would go on to another plug-in).
     set(kAdvanced, "DiscoveryFailOnNoLanguage", 1);
-    const size_t before = logged().size();
+    const m2t::LogMark before = logMark();
     CAMediaFile* object = plugin.open(plugin.create(164), file.c_str(), KV_GENERIC_READ, KV_OPEN_EXISTING, 164);
-    const std::string log = logged().substr(before);
+    const std::string log = loggedSince(before);
     if (*c.failure) {
       EXPECT_EQ(object, nullptr);
       EXPECT_NE(log.find(std::string("ERROR:  <") + file + "> " + c.failure), std::string::npos) << log;
@@ -235,14 +236,14 @@ TEST(Mov2Settings, OpenSettingsWrittenBackAndApplied)
       {kAdvanced, "ShowFilePlugin", 1},
   };
   for (const auto& d : defaults) kvCFGDeleteValue(KV_CFG_SHARED, d.root, d.name);
-  size_t before = logged().size();
+  m2t::LogMark before = logMark();
   {
     pt::OpenedFile f(file);
     ASSERT_NE(f.h, nullptr);
     EXPECT_EQ(f.vid.bmi.compression, 0x30313276u); // 'v210'
   }
   for (const auto& d : defaults) EXPECT_EQ(get(d.root, d.name), d.value) << d.name;
-  EXPECT_NE(logged().substr(before).find("kvx_mov2(" + file + ")  "), std::string::npos);
+  EXPECT_NE(loggedSince(before).find("kvx_mov2(" + file + ")  "), std::string::npos);
 
   // The frames' bytes stay ffmpeg's whatever code is reported.
   const std::string md5 = pt::runText("ffmpeg -nostdin -v error -i " + quoted(file) +
@@ -289,12 +290,12 @@ TEST(Mov2Settings, OpenSettingsWrittenBackAndApplied)
   set(kPlugin, "UseCachedTimecode", 0);
 
   set(kAdvanced, "ShowFilePlugin", 0);
-  before = logged().size();
+  before = logMark();
   {
     pt::OpenedFile f(file);
     ASSERT_NE(f.h, nullptr);
   }
-  EXPECT_EQ(logged().substr(before).find("kvx_mov2("), std::string::npos);
+  EXPECT_EQ(loggedSince(before).find("kvx_mov2("), std::string::npos);
   set(kAdvanced, "ShowFilePlugin", 1);
 }
 
