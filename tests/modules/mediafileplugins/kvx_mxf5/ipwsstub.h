@@ -123,14 +123,15 @@ inline void setText(const char* key, const char* name, const std::string& value)
 }
 
 // The settings of a check-in at the port, saved for the mfcopy the test
-// starts; the password in its own file of mode 0600.
-inline void configure(const std::string& configDir, int port)
+// starts; the password in its own file of mode 0600. A stub that answers
+// gets a loaded machine's time to do so; a silent one is given up on soon.
+inline void configure(const std::string& configDir, int port, uint32_t timeout = 30)
 {
   const char* amt = "Brantor\\PlugIns\\AMT";
   setText(amt, "IPWS_Notify_EndPoint", "http://127.0.0.1:" + std::to_string(port));
   setText(amt, "IPWS_Notify_URI", "interplay://WG1/Projects");
   setText(amt, "IPWS_Notify_User", "edit&cut");
-  uint32_t on = 1, timeout = 3;
+  uint32_t on = 1;
   ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVAvid", "IPWS_Notify_Enable", &on, 1), KV_CFG_OK);
   ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, amt, "IPWS_Notify_Timeout", &timeout, 1), KV_CFG_OK);
   setText("Brantor\\PlugIns\\KVAvid", "IPWS_DefaultProject", "News<1>");

@@ -155,7 +155,7 @@ TEST(Mxf5Ipws, ASilentAssetManagerLeavesTheClipAndLogsTheFailure)
   const std::string src = makeSource(dir);
   Stub stub(dir.path, 0);
   ASSERT_GT(stub.port(), 0);
-  configure(config.dir(), stub.port());
+  configure(config.dir(), stub.port(), 3);
   const std::string log = run("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "take1.mxf") + " 135 2>&1; echo rc=$?");
   stub.finish();
   EXPECT_EQ(log.substr(log.rfind("rc=")), "rc=0") << log;
