@@ -169,4 +169,19 @@ bool isDottedIpv4(const std::string& text)
   }
 }
 
+std::vector<std::string> splitLines(const std::string& text)
+{
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string l = text.substr(start, end - start);
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    lines.push_back(std::move(l));
+    start = end + 1;
+  }
+  return lines;
+}
+
 } // namespace ipcfg

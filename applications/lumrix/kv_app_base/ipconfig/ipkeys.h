@@ -81,6 +81,9 @@ bool startsWithNoCase(const std::string& text, const std::string& prefix);
 // Dotted IPv4 address, four parts of 0..255, nothing else.
 bool isDottedIpv4(const std::string& text);
 
+// The text split into lines without their LF or CRLF ends.
+std::vector<std::string> splitLines(const std::string& text);
+
 // One store write a reader has decided on; readers collect them all before
 // anything reaches the store, so a refused text leaves the store untouched.
 struct IpWrite {
