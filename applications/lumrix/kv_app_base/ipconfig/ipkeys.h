@@ -26,14 +26,15 @@ enum IpUseFlag : uint32_t {
   kUseInterface = 16,
 };
 
-// Flow selectors of the player exchange.
+// Flow selectors of mode item 801, as the board layer reads them: the low
+// three are its transmit flows, the high three its receive flows.
 enum IpFlowSelector : uint32_t {
-  kSelReceiveVideo = 0x1000,
-  kSelReceiveAudio = 0x2000,
-  kSelReceiveAnc = 0x4000,
-  kSelTransmitVideo = 0x10000,
-  kSelTransmitAudio = 0x20000,
-  kSelTransmitAnc = 0x40000,
+  kSelTransmitVideo = 0x1000,
+  kSelTransmitAudio = 0x2000,
+  kSelTransmitAnc = 0x4000,
+  kSelReceiveVideo = 0x10000,
+  kSelReceiveAudio = 0x20000,
+  kSelReceiveAnc = 0x40000,
 };
 
 enum class IpEssence { Video, Audio, Anc };
