@@ -19,6 +19,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHostAddress>
+#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -254,6 +255,7 @@ void QIPVideoConfig::buildPages()
     m_nmosNode = new QLineAddress(m_nmosDialog);
     m_nmosServer = new QLineAddress(m_nmosDialog);
     m_nmosPort = new QLineEdit(m_nmosDialog);
+    m_nmosPort->setValidator(new QIntValidator(0, 65535, m_nmosPort));
     const QString labels[4] = {tr("Domain Name"), tr("Node IP"), tr("Server IP"), tr("Server Port")};
     QWidget* fields[4] = {m_nmosDomain, m_nmosNode, m_nmosServer, m_nmosPort};
     for (int i = 0; i < 4; ++i) {
@@ -373,6 +375,10 @@ void QIPVideoConfig::buildPages()
     m_interface[side]->setObjectName(prefix + "Interface");
     m_sourcePort[side]->setAlignment(Qt::AlignCenter);
     m_destinationPort[side]->setAlignment(Qt::AlignCenter);
+    // A port is 0-65535: longer or other text is refused as it is typed, so
+    // no flow is ever given a port the board would cut down.
+    for (QLineEdit* e : {m_sourcePort[side], m_destinationPort[side]})
+      e->setValidator(new QIntValidator(0, 65535, e));
     QWidget* fields[5] = {m_sourceIp[side], m_sourcePort[side], m_destinationIp[side], m_destinationPort[side],
                           m_interface[side]};
     for (int r = 0; r < 5; ++r) {

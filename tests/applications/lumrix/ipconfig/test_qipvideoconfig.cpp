@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -171,7 +172,92 @@ QComboBox* comboWith(QIPVideoConfig& d, const QString& firstItem)
   return nullptr;
 }
 
+// Each character to the widget with the focus, the event loop run between
+// keys as when a person types ('\n' is Return).
+void typeKeys(const QString& keys)
+{
+  for (QChar k : keys) {
+    QWidget* w = QApplication::focusWidget();
+    ASSERT_NE(w, nullptr) << "no focus before '" << QString(k).toStdString() << "'";
+    if (k == QLatin1Char('\n'))
+      QTest::keyClick(w, Qt::Key_Return);
+    else
+      QTest::keyClick(w, k.toLatin1());
+    QCoreApplication::processEvents();
+  }
+}
+
+void clickInto(QWidget* w)
+{
+  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  QCoreApplication::processEvents();
+}
+
 } // namespace
+
+// A person's way through the store-mode dialog: types an address octet by
+// octet, ports, picks a format with the arrow keys, accepts; the dialog
+// opened again shows it all from the store. A port past 65535 and an
+// interface the machine lacks are refused, the interface with a message.
+TEST_F(IpDialog, TypedSettingsPersistWhenReopened)
+{
+  setOverride(1);
+  int formatIndex = -1;
+  const QString interfaceBefore = readIpKey("ReceiveInterface", true, 0);
+  {
+    QIPVideoConfig d(true);
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    QApplication::setActiveWindow(&d);
+
+    clickInto(address(d, kRxDestination)->octet(0));
+    typeKeys("239.10.0.1\n");
+    EXPECT_EQ(address(d, kRxDestination)->address(), "239.10.0.1");
+    EXPECT_EQ(readIpKey("ReceiveDestinationIp", true, 0), "239.10.0.1"); // Return applies it
+
+    QLineEdit* rxPort = portField(d, 0, true);
+    clickInto(rxPort);
+    rxPort->selectAll();
+    typeKeys("5010\n");
+    EXPECT_EQ(readIpKey("ReceiveDestinationPort", false, 0), "5010");
+
+    QLineEdit* txPort = portField(d, 1, true);
+    clickInto(txPort);
+    txPort->selectAll();
+    typeKeys("70000\n");
+    EXPECT_EQ(txPort->text(), "7000"); // the fifth digit would make it 70000
+    EXPECT_EQ(readIpKey("TransmitRemotePort", false, 0), "7000");
+
+    QComboBox* format = comboWith(d, "1080i 59.94fps (1920)");
+    ASSERT_TRUE(format);
+    format->setFocus();
+    formatIndex = (format->currentIndex() + 3) % format->count();
+    while (format->currentIndex() != formatIndex) {
+      QTest::keyClick(format, format->currentIndex() < formatIndex ? Qt::Key_Down : Qt::Key_Up);
+      QCoreApplication::processEvents();
+    }
+
+    // An interface no adapter has: shown while typed, never stored.
+    clickInto(address(d, kRxInterface)->octet(0));
+    typeKeys("10.200.0.1\n");
+    ASSERT_EQ(m_errors.size(), 1);
+    EXPECT_EQ(m_errors[0].toStdString(), "The IP 10.200.0.1 does not exist!  Please correct the adapter or setting\n");
+    EXPECT_EQ(readIpKey("ReceiveInterface", true, 0), interfaceBefore);
+    address(d, kRxInterface)->setAddress(interfaceBefore); // as the user corrects it
+
+    QTest::mouseClick(named<QPushButton>(d, "Accept"), Qt::LeftButton);
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_EQ(d.result(), 1);
+  }
+  QIPVideoConfig again(true);
+  EXPECT_EQ(address(again, kRxDestination)->address(), "239.10.0.1");
+  EXPECT_EQ(portField(again, 0, true)->text(), "5010");
+  EXPECT_EQ(portField(again, 1, true)->text(), "7000");
+  EXPECT_EQ(address(again, kRxInterface)->address(), interfaceBefore);
+  QComboBox* format = comboWith(again, "1080i 59.94fps (1920)");
+  EXPECT_EQ(format->currentIndex(), formatIndex);
+  EXPECT_EQ(readIpKey("SignalFormat", false, 0), QString::number(format->itemData(formatIndex).toLongLong()));
+}
 
 TEST_F(IpDialog, StoreModeShowsItsControlsAndCreatesTheNmosValues)
 {
