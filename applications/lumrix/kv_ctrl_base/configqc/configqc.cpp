@@ -7,7 +7,7 @@
 #include <QSettings>
 
 #include "kv_app_base/least/appengine.h"
-#include "kv_app_base/least/qipvideoconfig.h"
+#include "kv_app_base/ipconfig/qipvideoconfig.h"
 #include "kv_app_base/style/kvtheme.h"
 #include "kv_app_base/util/mediafile.h"
 #include "kvutil.h"

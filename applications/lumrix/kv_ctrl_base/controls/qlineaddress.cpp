@@ -51,6 +51,9 @@ QLineAddress::QLineAddress(QWidget* parent) : QFrame(parent)
     f.setFixedPitch(true);
     e->setFont(f);
     e->setValidator(new QRegExpValidator(octet, e));
+    connect(e, &QLineEdit::textChanged, this, [this] {
+      if (!m_setting) noteAddress();
+    });
   }
   setAddress(QStringLiteral("1.0.0.0"));
   connect(this, SIGNAL(signalTextChanged(QLineEdit*)), this, SLOT(slotTextChanged(QLineEdit*)), Qt::QueuedConnection);
@@ -63,7 +66,18 @@ void QLineAddress::setAddress(const QString& text)
     return;
   }
   const QStringList parts = text.split(QLatin1Char('.'));
+  m_setting = true;
   for (int i = 0; i < 4 && i < parts.size(); ++i) m_octets[i]->setText(parts.at(i));
+  m_setting = false;
+  noteAddress();
+}
+
+void QLineAddress::noteAddress()
+{
+  const QString now = address();
+  if (now == m_lastAddress) return;
+  m_lastAddress = now;
+  emit addressChanged();
 }
 
 QString QLineAddress::address() const

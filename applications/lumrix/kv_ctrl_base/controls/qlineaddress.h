@@ -22,6 +22,8 @@ public:
 signals:
   void signalTextChanged(QLineEdit* pEdit);
   void processReturn();
+  // The address changed, by typing or by setAddress (once per call).
+  void addressChanged();
 
 public slots:
   void slotTextChanged(QLineEdit* pEdit);
@@ -39,4 +41,7 @@ private:
   // The octet the caret moved into by itself after a complete octet: the
   // "." the user types behind that octet is not a second move.
   int m_advancedInto = -1;
+  QString m_lastAddress;
+  bool m_setting = false;
+  void noteAddress();
 };

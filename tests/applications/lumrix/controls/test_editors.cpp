@@ -153,6 +153,28 @@ TEST(LineAddress, SetAddress)
   EXPECT_EQ(a.address(), QString("239.0.0.0"));
 }
 
+// addressChanged: once per setAddress that changes the address, and once
+// per typed character that does; not for a setAddress to the same address.
+TEST(LineAddress, AddressChangedOncePerChange)
+{
+  AddressWindow w;
+  QSignalSpy changed(w.address, SIGNAL(addressChanged()));
+  w.address->setAddress("10.1.2.3");
+  EXPECT_EQ(changed.count(), 1);
+  w.address->setAddress("10.1.2.3");
+  EXPECT_EQ(changed.count(), 1);
+  w.address->setAddress("192.168.7.21");
+  EXPECT_EQ(changed.count(), 2);
+  w.clickOctet(3);
+  w.address->octet(3)->selectAll();
+  w.type("5");
+  EXPECT_EQ(w.address->address(), QString("192.168.7.5"));
+  EXPECT_GE(changed.count(), 3);
+  const int typed = changed.count();
+  w.type("\n");
+  EXPECT_EQ(changed.count(), typed); // Return alone changes nothing
+}
+
 struct NumberEditor {
   uitest::AppFirst first;
   QLineSelectEdit edit;
