@@ -7,6 +7,8 @@
 // Then files cut short or with garbage objects: a clear error.
 #include <string.h>
 
+#include <algorithm>
+
 #include "../../../support/configscratch.h"
 #include "clipcore.h"
 #include "kvcfg.h"
@@ -780,28 +782,51 @@ TEST(OmfRead, PictureAndSoundReferencesNameTheWholeFile)
 
 // A master mob whose picture and sound tracks are sequences (a fill, then
 // the clip), as editing systems write compositions: the clip's media is
-// found through the sequence; a sequence whose parts do not add up to its
+// found through the sequence and plays after the fill, which is black and
+// silent, and the timecode at its start is the tape's at the clip less the
+// fill; fill among pictures of a coded form (DV) has no picture to give
+// and its read fails clearly; a sequence whose parts do not add up to its
 // length is refused.
 TEST(OmfSequences, ClipsInsideSequencesAreFollowed)
 {
   pt::TempDir dir;
-  const auto make = [&](const std::string& path, int64_t declared) {
+  const auto make = [&](const std::string& path, int64_t declared, bool dv = false) {
     omf::Writer w;
     std::string error;
     if (!w.create(path, 2, &error)) return false;
     omf::File& m = w.model();
-    omf::Mob pic, snd, master;
+    omf::Mob pic, snd, master, tape;
     pic.kind = snd.kind = omf::MobKind::File;
     master.kind = omf::MobKind::Master;
+    tape.kind = omf::MobKind::Tape;
+    tape.id = w.newMobId();
+    tape.name = "REEL 75";
+    omf::Track tc;
+    tc.id = 1;
+    tc.datakind = "omfi:data:Timecode";
+    tc.editRate = {25, 1};
+    tc.length = 1000;
+    tc.segment = omf::Segment::Timecode;
+    tc.timecode = {90000, 0, 25};
+    tape.tracks.push_back(tc);
+    omf::Track fromTape;
+    fromTape.id = 1;
+    fromTape.datakind = "omfi:data:Picture";
+    fromTape.editRate = {25, 1};
+    fromTape.length = 2;
+    fromTape.source = tape.id;
+    fromTape.sourceTrack = 1;
+    fromTape.startTime = 100;
+    pic.tracks.push_back(fromTape);
     pic.id = w.newMobId();
     snd.id = w.newMobId();
     master.id = w.newMobId();
     master.name = "edit";
-    pic.descriptor.codec = "CDCI";
+    pic.descriptor.codec = dv ? "DV/C" : "CDCI";
     pic.descriptor.sampleRate = {25, 1};
-    pic.descriptor.width = 16;
-    pic.descriptor.height = 8;
-    pic.descriptor.compression = XJQ_FCC('2', 'v', 'u', 'y');
+    pic.descriptor.width = dv ? 720 : 16;
+    pic.descriptor.height = dv ? 576 : 8;
+    pic.descriptor.compression = dv ? XJQ_FCC('d', 'v', 's', 'd') : XJQ_FCC('2', 'v', 'u', 'y');
     snd.descriptor.codec = "AIFC";
     snd.descriptor.sampleRate = {48000, 1};
     snd.descriptor.bits = 16;
@@ -809,7 +834,7 @@ TEST(OmfSequences, ClipsInsideSequencesAreFollowed)
     snd.descriptor.length = 3840;
     const size_t pm = w.addMedia(pic.id), sm = w.addMedia(snd.id);
     for (int f = 0; f < 2; ++f) {
-      std::vector<uint8_t> frame(16 * 8 * 2, uint8_t(0x40 + f));
+      std::vector<uint8_t> frame(dv ? 144000 : 16 * 8 * 2, uint8_t(0x40 + f));
       if (!w.appendSample(pm, frame.data(), uint32_t(frame.size()))) return false;
     }
     std::vector<uint8_t> samples(3840 * 2);
@@ -837,7 +862,7 @@ TEST(OmfSequences, ClipsInsideSequencesAreFollowed)
     };
     master.tracks.push_back(track(1, "omfi:data:Picture", pic.id, declared));
     master.tracks.push_back(track(2, "omfi:data:Sound", snd.id, declared));
-    m.mobs = {master, pic, snd};
+    m.mobs = {master, pic, snd, tape};
     return w.finish(&error);
   };
   ASSERT_TRUE(make(dir.file("seq.omf"), 3));
@@ -847,18 +872,40 @@ TEST(OmfSequences, ClipsInsideSequencesAreFollowed)
   pt::OpenedFile f(dir.file("seq.omf"));
   ASSERT_TRUE(f.h);
   EXPECT_EQ(f.vid.bmi.width, 16);
-  EXPECT_EQ(f.vid.length, 2u);
-  std::vector<uint8_t> got;
-  ASSERT_EQ(f.read(1, &got), 0u);
-  EXPECT_TRUE(got == std::vector<uint8_t>(16 * 8 * 2, 0x41));
-  pt::RawFrame a(3840 * 4);
-  ASSERT_EQ(mfReadFrame(&f.h, 0, 3840, 3, MF_READ_AUDIO, a.get(), nullptr), 0u);
-  EXPECT_EQ(a.rec.length, 3840u * 4);
+  EXPECT_EQ(f.vid.length, 3u);
+  XJQINFO info;
+  xjqInfoInit(&info);
+  ASSERT_EQ(mfGetFileInfo(&f.h, 0xFFFFFFFFu, nullptr, nullptr, nullptr, &info), 0u);
+  EXPECT_EQ(xjqInfoNumber(&info, XJQID_TIMECODE), 90000 + 100 - 1);
+  ASSERT_TRUE(info.text[65]);
+  EXPECT_STREQ(info.text[65], "REEL 75");
+  std::vector<uint8_t> got, black;
+  for (int i = 0; i < 16 * 8; ++i) black.insert(black.end(), {0x80, 0x10});
+  ASSERT_EQ(f.read(0, &got), 0u);
+  EXPECT_TRUE(got == black);
+  for (uint32_t n = 1; n < 3; ++n) {
+    ASSERT_EQ(f.read(n, &got), 0u);
+    EXPECT_TRUE(got == std::vector<uint8_t>(16 * 8 * 2, uint8_t(0x40 + n - 1))) << n;
+  }
+  pt::RawFrame a(3 * 1920 * 4);
+  ASSERT_EQ(mfReadFrame(&f.h, 0, 3 * 1920, 3, MF_READ_AUDIO, a.get(), nullptr), 0u);
+  EXPECT_EQ(a.rec.length, 3u * 1920 * 4);
+  EXPECT_TRUE(std::all_of(a.buf.begin(), a.buf.begin() + 1920 * 4, [](uint8_t x) { return x == 0; }));
   // Big-endian stored samples come out little-endian on the left.
-  EXPECT_EQ(a.buf[0], 1);
-  EXPECT_EQ(a.buf[1], 0);
-  EXPECT_EQ(a.buf[4], 3);
-  EXPECT_EQ(a.buf[5], 2);
+  EXPECT_EQ(a.buf[1920 * 4 + 0], 1);
+  EXPECT_EQ(a.buf[1920 * 4 + 1], 0);
+  EXPECT_EQ(a.buf[1920 * 4 + 4], 3);
+  EXPECT_EQ(a.buf[1920 * 4 + 5], 2);
+
+  ASSERT_TRUE(make(dir.file("dv.omf"), 3, true));
+  pt::OpenedFile g(dir.file("dv.omf"));
+  ASSERT_TRUE(g.h);
+  EXPECT_EQ(g.vid.length, 3u);
+  pt::RawFrame dvFrame(144000);
+  EXPECT_EQ(mfReadFrame(&g.h, 0, 1, 1, MF_READ_VIDEO, dvFrame.get(), nullptr), 0xE8028005u);
+  EXPECT_EQ(dvFrame.rec.length, 0u);
+  ASSERT_EQ(g.read(2, &got), 0u);
+  EXPECT_TRUE(got == std::vector<uint8_t>(144000, 0x41));
 
   ASSERT_TRUE(make(dir.file("bad.omf"), 5));
   MFHANDLE h = mfOpen(dir.file("bad.omf").c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 4);

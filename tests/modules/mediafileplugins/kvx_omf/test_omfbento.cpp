@@ -47,6 +47,15 @@ Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 bool haveSox() { return pt::run("sox --version >/dev/null 2>&1") == 0; }
 
+// 16 x 8 pictures that differ from frame to frame (testsrc2 at that size
+// repeats one picture), as ffmpeg makes them: `frames` of them, 25 a second.
+std::string movingPictures(uint32_t frames)
+{
+  return "ffmpeg -nostdin -v error -f lavfi -i \"nullsrc=size=16x8:rate=25,geq=lum='mod(X*7+Y*13+N*37,256)':"
+         "cb='mod(N*11+X*5,256)':cr='mod(128+N*29+Y*9,256)'\" -frames:v " +
+         std::to_string(frames) + " -pix_fmt uyvy422 -f rawvideo -";
+}
+
 Bytes be16(uint32_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
 Bytes cstr(const std::string& s)
 {
@@ -277,10 +286,7 @@ TEST(OmfBento, TrimmedMasterClipReadsFromItsStartInTheMedia)
   pt::TempDir dir;
   constexpr uint32_t kFrames = 20, kStart = 7, kPerFrame = 1920, kFrameBytes = 16 * 8 * 2;
   Bytes pictures, samples;
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=16x8:rate=25 -frames:v 20 -pix_fmt uyvy422 "
-                    "-f rawvideo -",
-                    &pictures),
-            0);
+  ASSERT_EQ(pt::run(movingPictures(kFrames), &pictures), 0);
   ASSERT_EQ(pictures.size(), kFrames * kFrameBytes);
   ASSERT_EQ(pt::run("sox -n -t raw -e signed -b 16 -B -D -r 48000 -c 1 - synth 0.8 sine 440", &samples), 0);
   ASSERT_EQ(samples.size(), kFrames * kPerFrame * 2);
@@ -331,6 +337,128 @@ TEST(OmfBento, TrimmedMasterClipReadsFromItsStartInTheMedia)
   ASSERT_EQ(b.rec.length, 960u * 4);
   for (size_t i = 0; i < 960; ++i)
     ASSERT_TRUE(!memcmp(b.buf.data() + 4 * i, wantSamples.data() + 2 * (5000 + i), 2)) << "sample " << 5000 + i;
+}
+
+// An edit as editing systems write it: the master mob's picture and sound
+// tracks are sequences of fill (3 frames), a clip from frame 7 of the
+// media (8 frames), fill (2) and a clip from frame 2 (3). Through the host
+// the pictures are ffmpeg's: black where there is fill, the media's frames
+// from each clip's start (trim and concat of the stored pictures); the
+// sound sox's trims of the stored samples with silence for the fill, at
+// the exact samples (1920 a frame), also when a read crosses a boundary.
+TEST(OmfBento, SequenceOfFillAndTrimmedClipsPlaysEachClipFromItsStart)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  if (!haveSox()) PT_SKIP_WITHOUT_TOOL() << "sox";
+  pt::TempDir dir;
+  constexpr uint32_t kFrames = 20, kPerFrame = 1920, kFrameBytes = 16 * 8 * 2;
+  struct Part {
+    uint32_t length, start;
+    bool clip;
+  };
+  const Part parts[] = {{3, 0, false}, {8, 7, true}, {2, 0, false}, {3, 2, true}};
+  Bytes pictures, samples;
+  ASSERT_EQ(pt::run(movingPictures(kFrames), &pictures), 0);
+  ASSERT_EQ(pictures.size(), kFrames * kFrameBytes);
+  ASSERT_EQ(pt::run("sox -n -t raw -e signed -b 16 -B -D -r 48000 -c 1 - synth 0.8 sine 440", &samples), 0);
+  ASSERT_EQ(samples.size(), kFrames * kPerFrame * 2);
+  ASSERT_TRUE(pt::writeFile(dir.file("media.uyvy"), pictures.data(), pictures.size()));
+  ASSERT_TRUE(pt::writeFile(dir.file("media.s16be"), samples.data(), samples.size()));
+  // The references: one ffmpeg graph for the pictures, sox per clip.
+  std::string graph = "[0]split=2[m0][m1];[1]format=uyvy422,split=2[b0][b1];", chain;
+  uint32_t total = 0, clips = 0, fills = 0;
+  Bytes wantSamples;
+  for (const Part& p : parts) {
+    const std::string n = std::to_string(clips + fills);
+    if (p.clip) {
+      graph += "[m" + std::to_string(clips++) + "]trim=start_frame=" + std::to_string(p.start) +
+               ":end_frame=" + std::to_string(p.start + p.length) + ",setpts=PTS-STARTPTS[p" + n + "];";
+      Bytes s;
+      ASSERT_EQ(pt::run("sox -D -t raw -e signed -b 16 -B -r 48000 -c 1 '" + dir.file("media.s16be") +
+                            "' -t raw -e signed -b 16 -L - trim " + std::to_string(p.start * kPerFrame) + "s " +
+                            std::to_string(p.length * kPerFrame) + "s",
+                        &s),
+                0);
+      ASSERT_EQ(s.size(), p.length * kPerFrame * 2);
+      wantSamples.insert(wantSamples.end(), s.begin(), s.end());
+    } else {
+      graph += "[b" + std::to_string(fills++) + "]trim=end_frame=" + std::to_string(p.length) +
+               ",setpts=PTS-STARTPTS[p" + n + "];";
+      wantSamples.resize(wantSamples.size() + p.length * kPerFrame * 2, 0);
+    }
+    chain += "[p" + n + "]";
+    total += p.length;
+  }
+  graph += chain + "concat=n=4:v=1:a=0,format=uyvy422";
+  Bytes wantPictures;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 16x8 -r 25 -i '" + dir.file("media.uyvy") +
+                        "' -f lavfi -i color=black:size=16x8:rate=25 -filter_complex '" + graph +
+                        "' -f rawvideo -pix_fmt uyvy422 -",
+                    &wantPictures),
+            0);
+  ASSERT_EQ(wantPictures.size(), total * kFrameBytes);
+
+  // The master's two clips become sequences of the parts.
+  std::vector<bentolayout::Row> rows;
+  const Bytes picId = words({0x54455354, 1, 1}), sndId = words({0x54455354, 1, 2});
+  uint32_t next = 400;
+  for (bentolayout::Row& r : minimalFile(pictures, samples, kFrames * kPerFrame, kFrames, 0)) {
+    if (r.object != 303 && r.object != 306) {
+      rows.push_back(std::move(r));
+      continue;
+    }
+    if (strcmp(r.property, "OMFI:OOBJ:ObjClass")) continue;
+    const bool picture = r.object == 303;
+    const uint32_t kind = picture ? 319 : 320;
+    std::vector<uint32_t> refs;
+    for (const Part& p : parts) {
+      const uint32_t c = next++;
+      refs.push_back(c);
+      rows.push_back({c, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text(p.clip ? "SCLP" : "FILL")});
+      rows.push_back({c, "OMFI:CPNT:DataKind", "omfi:ObjRef", be32(kind)});
+      rows.push_back({c, "OMFI:CPNT:Length", "omfi:Length32", be32(p.length)});
+      if (!p.clip) continue;
+      rows.push_back({c, "OMFI:SCLP:SourceID", "omfi:UID", picture ? picId : sndId});
+      rows.push_back({c, "OMFI:SCLP:SourceTrackID", "omfi:UInt32", be32(1)});
+      rows.push_back({c, "OMFI:SCLP:StartTime", "omfi:Position32", be32(p.start)});
+    }
+    Bytes list = be16(uint32_t(refs.size()));
+    for (uint32_t x : refs) list.insert(list.end(), {uint8_t(x >> 24), uint8_t(x >> 16), uint8_t(x >> 8), uint8_t(x)});
+    rows.push_back({r.object, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("SEQU")});
+    rows.push_back({r.object, "OMFI:CPNT:DataKind", "omfi:ObjRef", be32(kind)});
+    rows.push_back({r.object, "OMFI:CPNT:Length", "omfi:Length32", be32(total)});
+    rows.push_back({r.object, "OMFI:SEQU:Components", "omfi:ObjRefArray", list});
+  }
+  const Bytes file = bentolayout::layout(rows, false);
+  const std::string path = dir.file("edit.omf");
+  ASSERT_TRUE(pt::writeFile(path, file.data(), file.size()));
+  pt::OpenedFile f(path);
+  ASSERT_TRUE(f.h);
+  EXPECT_EQ(f.vid.length, total);
+  EXPECT_EQ(f.sys.totalFrames, total);
+  for (uint32_t n = 0; n < total; ++n) {
+    Bytes got;
+    ASSERT_EQ(f.read(n, &got), 0u) << n;
+    EXPECT_TRUE(got == Bytes(wantPictures.begin() + ptrdiff_t(n * kFrameBytes),
+                             wantPictures.begin() + ptrdiff_t((n + 1) * kFrameBytes)))
+        << "frame " << n;
+  }
+  pt::RawFrame past(1 << 16);
+  EXPECT_EQ(mfReadFrame(&f.h, total, 1, 1, MF_READ_VIDEO, past.get(), nullptr), 0xE8024001u);
+  XJQAUDIO aud{};
+  ASSERT_EQ(mfGetFileInfo(&f.h, 3, nullptr, nullptr, &aud, nullptr), 0u);
+  EXPECT_EQ(aud.length, total * kPerFrame);
+  Bytes left;
+  ASSERT_NO_FATAL_FAILURE(readLeftChannel(f, total * kPerFrame, &left));
+  EXPECT_TRUE(left == wantSamples);
+  // Reads that start inside a part and cross into the next.
+  for (uint32_t at : {3u * kPerFrame - 100, 11u * kPerFrame - 7, 13u * kPerFrame - 1}) {
+    pt::RawFrame b(960 * 4);
+    ASSERT_EQ(mfReadFrame(&f.h, at, 960, 3, MF_READ_AUDIO, b.get(), nullptr), 0u) << at;
+    ASSERT_EQ(b.rec.length, 960u * 4);
+    for (size_t i = 0; i < 960; ++i)
+      ASSERT_TRUE(!memcmp(b.buf.data() + 4 * i, wantSamples.data() + 2 * (at + i), 2)) << "sample " << at + i;
+  }
 }
 
 // Component video of two fields as editing systems store it: each field
