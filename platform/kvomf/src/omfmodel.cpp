@@ -49,6 +49,12 @@ const char kAttrKind[] = "omfi:AttrKind";
 const char kJpegTable[] = "omfi:JPEGTableIDType";
 const char kSiting[] = "omfi:ColorSitingType";
 
+// omfi:LayoutType as files store it (0 full frame, 1 separate fields, 2 one
+// field, 3 mixed fields) is one less than the frame layout the calls use
+// (0 none, 1 full frame, 2 separate fields, 3 one field, 4 mixed fields).
+int32_t layoutFromFile(int64_t v) { return v >= 0 && v <= 3 ? int32_t(v) + 1 : 0; }
+int64_t layoutToFile(int32_t layout) { return layout >= 2 && layout <= 4 ? layout - 1 : 0; }
+
 const char kClassProp[] = "OMFI:OOBJ:ObjClass";
 // OMF 1.0 names an object's class by this property, of type omfi:ObjectTag.
 const char kObjIdProp[] = "OMFI:ObjID";
@@ -717,7 +723,7 @@ struct Reader {
     } else if (isPictureClass(cls)) {
       ds.width = d.i32("OMFI:DIDD:StoredWidth", true);
       ds.height = d.i32("OMFI:DIDD:StoredHeight", true);
-      ds.layout = d.i32("OMFI:DIDD:FrameLayout");
+      ds.layout = d.has("OMFI:DIDD:FrameLayout") ? layoutFromFile(d.num("OMFI:DIDD:FrameLayout")) : 0;
       // Component video without a codec property of ours: DV by its
       // compression, whose name is then the stored pictures' code.
       const std::string comp = d.str("OMFI:DIDD:Compression");
@@ -1430,7 +1436,7 @@ bool Writer::finish(std::string* error)
       if (isPictureClass(cls)) {
         d.u32("OMFI:DIDD:StoredWidth", uint32_t(ds.width));
         d.u32("OMFI:DIDD:StoredHeight", uint32_t(ds.height));
-        d.num("OMFI:DIDD:FrameLayout", kLayout, ds.layout, 2); // an enumeration: 16 bits, as other readers take it
+        d.num("OMFI:DIDD:FrameLayout", kLayout, layoutToFile(ds.layout), 2); // an enumeration: 16 bits, as other readers take it
         if (ds.compression) {
           // OMF names a compression; uncompressed component video has none.
           const bool plain = !strcmp(cls, "CDCI") && ds.codec == "CDCI";

@@ -481,11 +481,25 @@ TEST(OmfBento, TwoFieldComponentVideoStoredWithTheBlankLinesAboveEachField)
   ASSERT_EQ(want.size(), size_t(kFrames) * kW * kH * 2);
   ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " '" + src + "' '" + omf + "' 4"), 0);
 
-  // What a reader following the descriptor finds.
+  // What a reader following the descriptor finds: the layout stored as
+  // OMF numbers separate fields (1).
   const Bytes file = pt::readFile(omf);
   omf::File model;
   std::string error;
   ASSERT_TRUE(omf::read(memoryReader(file), file.size(), &model, &error)) << error;
+  bento::Toc toc;
+  ASSERT_TRUE(bento::readToc(memoryReader(file), file.size(), &toc, &error)) << error;
+  int cdci = 0;
+  for (const auto& o : toc.objects) {
+    const bento::Value* c = toc.find(o.first, "OMFI:OOBJ:ObjClass");
+    const bento::Value* l = toc.find(o.first, "OMFI:DIDD:FrameLayout");
+    Bytes cls, layout;
+    if (!c || !l || !bento::readValue(memoryReader(file), *c, &cls, 64, &error) || cls != text("CDCI")) continue;
+    ASSERT_TRUE(bento::readValue(memoryReader(file), *l, &layout, 64, &error)) << error;
+    EXPECT_EQ(layout, (Bytes{0, 1}));
+    ++cdci;
+  }
+  EXPECT_EQ(cdci, 1);
   const omf::Mob* pictures = nullptr;
   for (const omf::Mob& m : model.mobs)
     if (m.kind == omf::MobKind::File && m.descriptor.codec == "CDCI") pictures = &m;
@@ -523,6 +537,58 @@ TEST(OmfBento, TwoFieldComponentVideoStoredWithTheBlankLinesAboveEachField)
     ASSERT_EQ(f.read(n, &got), 0u) << n;
     EXPECT_TRUE(got == Bytes(want.begin() + ptrdiff_t(n * kW * kH * 2), want.begin() + ptrdiff_t((n + 1) * kW * kH * 2)))
         << "frame " << n << ": " << got.size() << " bytes";
+  }
+}
+
+// The frame layout as OMF files number it (0 full frame, 1 separate
+// fields, 2 one field, 3 mixed fields) is read as that layout: through the
+// host, two fields of 8 stored lines a frame are a 16-line picture, as 16
+// stored lines of a full frame are, while one field stays 8 lines; each
+// frame is the stored bytes, ffmpeg's pictures.
+TEST(OmfBento, FrameLayoutReadAsOmfNumbersIt)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  struct Case {
+    uint8_t stored;    // OMFI:DIDD:FrameLayout
+    int32_t layout;    // the model's (and the calls') frame layout
+    uint32_t lines;    // OMFI:DIDD:StoredHeight
+    int32_t height;    // the host's picture height
+  };
+  const Case cases[] = {{0, 1, 16, 16}, {1, 2, 8, 16}, {2, 3, 16, 16}, {3, 4, 16, 16}};
+  Bytes pictures;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=16x16:rate=25 -frames:v 2 -pix_fmt uyvy422 "
+                    "-f rawvideo -",
+                    &pictures),
+            0);
+  ASSERT_EQ(pictures.size(), 2u * 16 * 16 * 2);
+  const Bytes samples(3840 * 2, 0);
+  for (const Case& c : cases) {
+    std::vector<bentolayout::Row> rows = minimalFile(pictures, samples, 3840);
+    for (bentolayout::Row& r : rows) {
+      if (r.object == 311 && !strcmp(r.property, "OMFI:DIDD:FrameLayout")) r.bytes = Bytes{0, c.stored};
+      if (r.object == 311 && !strcmp(r.property, "OMFI:DIDD:StoredHeight")) r.bytes = be32(c.lines);
+    }
+    const Bytes file = bentolayout::layout(rows, false);
+    omf::File model;
+    std::string error;
+    ASSERT_TRUE(omf::read(memoryReader(file), file.size(), &model, &error)) << error;
+    const omf::Mob* pic = nullptr;
+    for (const omf::Mob& m : model.mobs)
+      if (m.descriptor.codec == "CDCI") pic = &m;
+    ASSERT_TRUE(pic);
+    EXPECT_EQ(pic->descriptor.layout, c.layout) << int(c.stored);
+    const std::string path = dir.file("layout" + std::to_string(c.stored) + ".omf");
+    ASSERT_TRUE(pt::writeFile(path, file.data(), file.size()));
+    pt::OpenedFile f(path);
+    ASSERT_TRUE(f.h) << int(c.stored);
+    EXPECT_EQ(f.vid.bmi.height, c.height) << int(c.stored);
+    for (uint32_t n = 0; n < 2; ++n) {
+      Bytes got;
+      ASSERT_EQ(f.read(n, &got), 0u) << int(c.stored) << " frame " << n;
+      EXPECT_TRUE(got == Bytes(pictures.begin() + ptrdiff_t(n * 512), pictures.begin() + ptrdiff_t(n * 512 + 512)))
+          << int(c.stored) << " frame " << n;
+    }
   }
 }
 
@@ -785,14 +851,12 @@ TEST(OmfBento, WrittenFileHasTheFormatsLabelAndTable)
   EXPECT_EQ(std::vector<uint32_t>({word(picDesc, "OMFI:DIDD:DisplayXOffset"), word(picDesc, "OMFI:DIDD:DisplayYOffset"),
                                    word(picDesc, "OMFI:DIDD:DisplayWidth"), word(picDesc, "OMFI:DIDD:DisplayHeight")}),
             std::vector<uint32_t>({0, 0, 64, 32}));
-  // Enumerations and time stamps in the sizes OMF readers take them: the
-  // frame layout 16 bits (0 to 3), a time stamp the seconds
-  // since 1970 and a GMT flag byte.
+  // Enumerations and time stamps in the sizes and numbers OMF readers take
+  // them: the frame layout 16 bits (32 lines are one field: 2, OMF's
+  // numbers being 0 full frame, 1 separate fields, 2 one field, 3 mixed),
+  // a time stamp the seconds since 1970 and a GMT flag byte.
   EXPECT_EQ(vals.types.at({picDesc, "OMFI:DIDD:FrameLayout"}), "omfi:LayoutType");
-  const Bytes layout = prop(picDesc, "OMFI:DIDD:FrameLayout");
-  ASSERT_EQ(layout.size(), 2u);
-  EXPECT_EQ(layout[0], 0);
-  EXPECT_LE(layout[1], 3);
+  EXPECT_EQ(prop(picDesc, "OMFI:DIDD:FrameLayout"), (Bytes{0, 2}));
   const uint32_t now = uint32_t(time(nullptr));
   int stamps = 0;
   for (const auto& t : vals.types) {
