@@ -461,6 +461,25 @@ TEST(OmfBento, SequenceOfFillAndTrimmedClipsPlaysEachClipFromItsStart)
   }
 }
 
+// The fuzzer's seeds are whole files of both object models, so that its
+// runs start from what the reader takes: each reads into mobs and media,
+// the 2.1 one at revision 2, the 1.0 one at revision 0 (OMF 1.x).
+TEST(OmfBento, FuzzSeedsAreFilesOfBothObjectModels)
+{
+  std::map<int32_t, int> revisions;
+  for (const char* name : {"tiny.omf", "tiny10.omf"}) {
+    const Bytes file = pt::readFile(std::string(OMF_FUZZ_SEEDS) + "/" + name);
+    ASSERT_FALSE(file.empty()) << name;
+    omf::File model;
+    std::string error;
+    ASSERT_TRUE(omf::read(memoryReader(file), file.size(), &model, &error)) << name << ": " << error;
+    EXPECT_GE(model.mobs.size(), 3u) << name;
+    EXPECT_FALSE(model.media.empty()) << name;
+    ++revisions[model.revision];
+  }
+  EXPECT_EQ(revisions, (std::map<int32_t, int>{{0, 1}, {2, 1}}));
+}
+
 // Component video of two fields as editing systems store it: each field
 // with 5 blank lines above its picture (a 486-line frame stored as two
 // 248-line fields, 10 blank lines in front), the descriptor saying so (a
