@@ -877,8 +877,11 @@ TEST(OmfSequences, ClipsInsideSequencesAreFollowed)
   xjqInfoInit(&info);
   ASSERT_EQ(mfGetFileInfo(&f.h, 0xFFFFFFFFu, nullptr, nullptr, nullptr, &info), 0u);
   EXPECT_EQ(xjqInfoNumber(&info, XJQID_TIMECODE), 90000 + 100 - 1);
-  ASSERT_TRUE(info.text[65]);
-  EXPECT_STREQ(info.text[65], "REEL 75");
+  EXPECT_STREQ(info.text[65] ? info.text[65] : "(none)", "REEL 75");
+  for (char*& p : info.text) {
+    KVFree(p);
+    p = nullptr;
+  }
   std::vector<uint8_t> got, black;
   for (int i = 0; i < 16 * 8; ++i) black.insert(black.end(), {0x80, 0x10});
   ASSERT_EQ(f.read(0, &got), 0u);

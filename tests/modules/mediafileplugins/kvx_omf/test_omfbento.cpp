@@ -56,6 +56,19 @@ std::string movingPictures(uint32_t frames)
          std::to_string(frames) + " -pix_fmt uyvy422 -f rawvideo -";
 }
 
+// Media of 20 such frames at 25 a second and 0.8 s of a tone at 48 kHz,
+// big-endian, as media data hold them; also written to `dir` as
+// media.uyvy and media.s16be for ffmpeg and sox to decode.
+void twentyFrames(const pt::TempDir& dir, Bytes* pictures, Bytes* samples)
+{
+  ASSERT_EQ(pt::run(movingPictures(20), pictures), 0);
+  ASSERT_EQ(pictures->size(), 20u * 16 * 8 * 2);
+  ASSERT_EQ(pt::run("sox -n -t raw -e signed -b 16 -B -D -r 48000 -c 1 - synth 0.8 sine 440", samples), 0);
+  ASSERT_EQ(samples->size(), 20u * 1920 * 2);
+  ASSERT_TRUE(pt::writeFile(dir.file("media.uyvy"), pictures->data(), pictures->size()));
+  ASSERT_TRUE(pt::writeFile(dir.file("media.s16be"), samples->data(), samples->size()));
+}
+
 Bytes be16(uint32_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
 Bytes cstr(const std::string& s)
 {
@@ -286,13 +299,8 @@ TEST(OmfBento, TrimmedMasterClipReadsFromItsStartInTheMedia)
   pt::TempDir dir;
   constexpr uint32_t kFrames = 20, kStart = 7, kPerFrame = 1920, kFrameBytes = 16 * 8 * 2;
   Bytes pictures, samples;
-  ASSERT_EQ(pt::run(movingPictures(kFrames), &pictures), 0);
-  ASSERT_EQ(pictures.size(), kFrames * kFrameBytes);
-  ASSERT_EQ(pt::run("sox -n -t raw -e signed -b 16 -B -D -r 48000 -c 1 - synth 0.8 sine 440", &samples), 0);
-  ASSERT_EQ(samples.size(), kFrames * kPerFrame * 2);
+  ASSERT_NO_FATAL_FAILURE(twentyFrames(dir, &pictures, &samples));
   // The references, decoded from the very bytes the media data hold.
-  ASSERT_TRUE(pt::writeFile(dir.file("media.uyvy"), pictures.data(), pictures.size()));
-  ASSERT_TRUE(pt::writeFile(dir.file("media.s16be"), samples.data(), samples.size()));
   Bytes wantPictures, wantSamples;
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 16x8 -r 25 -i '" + dir.file("media.uyvy") +
                         "' -vf trim=start_frame=7 -f rawvideo -pix_fmt uyvy422 -",
@@ -358,12 +366,7 @@ TEST(OmfBento, SequenceOfFillAndTrimmedClipsPlaysEachClipFromItsStart)
   };
   const Part parts[] = {{3, 0, false}, {8, 7, true}, {2, 0, false}, {3, 2, true}};
   Bytes pictures, samples;
-  ASSERT_EQ(pt::run(movingPictures(kFrames), &pictures), 0);
-  ASSERT_EQ(pictures.size(), kFrames * kFrameBytes);
-  ASSERT_EQ(pt::run("sox -n -t raw -e signed -b 16 -B -D -r 48000 -c 1 - synth 0.8 sine 440", &samples), 0);
-  ASSERT_EQ(samples.size(), kFrames * kPerFrame * 2);
-  ASSERT_TRUE(pt::writeFile(dir.file("media.uyvy"), pictures.data(), pictures.size()));
-  ASSERT_TRUE(pt::writeFile(dir.file("media.s16be"), samples.data(), samples.size()));
+  ASSERT_NO_FATAL_FAILURE(twentyFrames(dir, &pictures, &samples));
   // The references: one ffmpeg graph for the pictures, sox per clip.
   std::string graph = "[0]split=2[m0][m1];[1]format=uyvy422,split=2[b0][b1];", chain;
   uint32_t total = 0, clips = 0, fills = 0;
