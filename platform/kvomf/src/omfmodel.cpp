@@ -272,17 +272,25 @@ struct Out {
     bytes(prop, kRational, b);
   }
   // References hold keys (1 to n) that the value's reference list turns
-  // into objects, as Bento keeps them.
+  // into objects, as Bento keeps them. OMF 1.0 files give each reference
+  // 8 bytes (the key, then 4 zero bytes), OMF 2 files 4.
+  void key(std::vector<uint8_t>& b, uint32_t k) const
+  {
+    put32(b, k);
+    if (v1) put32(b, 0);
+  }
   void ref(const char* prop, uint32_t to)
   {
-    num(prop, kRef, to ? 1 : 0, 4);
+    std::vector<uint8_t> b;
+    key(b, to ? 1 : 0);
+    bytes(prop, kRef, b);
     if (to) ok = w.setReferences(obj, prop, {to}) && ok;
   }
   void refs(const char* prop, const std::vector<uint32_t>& to)
   {
     std::vector<uint8_t> b;
     putN(b, to.size(), 2);
-    for (size_t k = 0; k < to.size(); ++k) put32(b, uint32_t(k + 1));
+    for (size_t k = 0; k < to.size(); ++k) key(b, uint32_t(k + 1));
     bytes(prop, kRefs, b);
     if (!to.empty()) ok = w.setReferences(obj, prop, to) && ok;
   }
@@ -413,27 +421,39 @@ struct In {
     }
     return it->second;
   }
+  // The key of a reference of 4 or 8 bytes. In 8 bytes (OMF 1.0 files) it
+  // is one word and the other is 0: a 64-bit key in the file's byte order
+  // reads the same way.
+  uint32_t key(const uint8_t* p, size_t width) const
+  {
+    if (width == 4) return u32(p);
+    const uint32_t first = u32(p), second = u32(p + 4);
+    return first ? first : second;
+  }
   uint32_t ref(const char* prop, bool required = false)
   {
     std::vector<uint8_t> b;
     if (!raw(prop, {kRef}, &b, 16, required)) return 0;
-    if (b.size() != 4) {
+    if (b.size() != 4 && b.size() != 8) {
       fail(std::string(prop) + " of " + where() + " is not a reference");
       return 0;
     }
-    return resolve(prop, u32(b.data()));
+    return resolve(prop, key(b.data(), b.size()));
   }
+  // A 16-bit count, then the references, 4 or 8 bytes each as the value's
+  // size says.
   std::vector<uint32_t> refs(const char* prop, bool required = false)
   {
     std::vector<uint8_t> b;
     std::vector<uint32_t> out;
     if (!raw(prop, {kRefs}, &b, kArrayLimit, required)) return out;
     const size_t n = b.size() >= 2 ? size_t(u16(b.data())) : 0;
-    if (b.size() < 2 || b.size() != 2 + 4 * n) {
+    const size_t width = n && b.size() == 2 + 8 * n ? 8 : 4;
+    if (b.size() < 2 || b.size() != 2 + width * n) {
       fail(std::string(prop) + " of " + where() + " is not a list of references");
       return out;
     }
-    for (size_t i = 0; i < n && ok; ++i) out.push_back(resolve(prop, u32(b.data() + 2 + 4 * i)));
+    for (size_t i = 0; i < n && ok; ++i) out.push_back(resolve(prop, key(b.data() + 2 + width * i, width)));
     return out;
   }
   std::vector<uint32_t> words(const char* prop, std::initializer_list<const char*> types)

@@ -1174,18 +1174,23 @@ TEST(OmfBento, ReferencesThroughReferenceListsReadOrAreRefused)
     bool little;
     int damage;
     const char* error; // "" when the file reads
+    bool wide;         // references of 8 bytes each
   };
   const Case kCases[] = {
-    {"keys in reference lists", false, 0, ""},
-    {"keys in reference lists, little-endian", true, 0, ""},
-    {"a list lacking the last key", false, 1, "that its reference list lacks"},
-    {"a list whose recording object is missing", false, 2, "is missing"},
-    {"a list that is not pairs", false, 3, "not a list of pairs"},
+    {"keys in reference lists", false, 0, "", false},
+    {"keys in reference lists, little-endian", true, 0, "", false},
+    {"keys of 8 bytes", false, 0, "", true},
+    {"keys of 8 bytes, little-endian", true, 0, "", true},
+    {"a list lacking the last key", false, 1, "that its reference list lacks", false},
+    {"a list lacking the last key of 8 bytes", false, 1, "that its reference list lacks", true},
+    {"a list whose recording object is missing", false, 2, "is missing", false},
+    {"a list that is not pairs", false, 3, "not a list of pairs", false},
   };
   for (const Case& c : kCases) {
     bentolayout::Keyed keyed;
     keyed.on = true;
     keyed.damage = c.damage;
+    keyed.wide = c.wide;
     const Bytes b = bentolayout::layout(minimalFile(pictures, samples, 3840), c.little, keyed);
     omf::File f;
     std::string error;
