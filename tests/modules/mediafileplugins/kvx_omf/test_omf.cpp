@@ -284,6 +284,92 @@ INSTANTIATE_TEST_SUITE_P(Omf, OmfCopy, ::testing::ValuesIn(allCases()),
                            return std::string(i.param.src->name) + "To" + i.param.dst->name;
                          });
 
+// Interchange: what our writer put into an OMF file (2.1 and 1.0 object
+// models, sound beside it or inside) leaves again through our reader into a
+// QuickTime movie that ffmpeg decodes to the source's own pictures, sound
+// and timecode. Each source's decode is what the far end is judged by.
+std::vector<std::string> decodedFrames(const std::string& file)
+{
+  std::vector<std::string> out;
+  for (const std::string& l : pt::lines(pt::runText("ffmpeg -nostdin -v error -i '" + file +
+                                                    "' -map 0:v -pix_fmt yuv422p -f framemd5 -")))
+    if (l[0] != '#') out.push_back(pt::packetMd5(l));
+  return out;
+}
+
+// Every sound stream's channels, interleaved in stream order (a movie may
+// carry a stereo pair or a track a channel).
+std::vector<uint8_t> decodedSound(const std::string& file)
+{
+  const std::vector<std::string> streams =
+      pt::lines(pt::runText("ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 '" + file + "'"));
+  std::string inputs;
+  for (size_t i = 0; i < streams.size(); ++i) inputs += "[0:a:" + std::to_string(i) + "]";
+  const std::string pick = streams.size() > 1 ? " -filter_complex '" + inputs + "amerge=inputs=" +
+                                                    std::to_string(streams.size()) + "'"
+                                              : " -map 0:a:0";
+  std::vector<uint8_t> out;
+  pt::run("ffmpeg -nostdin -v error -i '" + file + "'" + pick + " -f s16le -", &out);
+  return out;
+}
+
+std::string timecodeOf(const std::string& file)
+{
+  return pt::runText("ffprobe -v error -show_entries stream_tags=timecode -of csv=p=0 '" + file +
+                     "' | grep -v '^$' | head -1");
+}
+
+class OmfInterchange : public ::testing::TestWithParam<Case> {
+protected:
+  void SetUp() override
+  {
+    if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+    ASSERT_EQ(setSoundFileType(GetParam().dst->audio), 0);
+  }
+  lumrixtest::ConfigScratch m_config{"omfswap"};
+};
+
+TEST_P(OmfInterchange, MovieCopiedOutOfTheFileDecodesAsTheSource)
+{
+  const Source& s = *GetParam().src;
+  const Target& t = *GetParam().dst;
+  pt::TempDir dir;
+  const std::string src = dir.file(s.file), omf = dir.file("clip.omf"), back = dir.file("back.mov");
+  ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -y ") + s.ffmpeg + " -frames:v " + std::to_string(s.frames) +
+                    " '" + src + "'"),
+            0);
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " '" + src + "' '" + omf + "' " + std::to_string(t.type)), 0);
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " '" + omf + "' '" + back + "' 164"), 0);
+
+  EXPECT_EQ(pt::runText("ffprobe -v error -select_streams v:0 -show_entries stream=width,height,r_frame_rate "
+                        "-of csv=p=0 '" + back + "'"),
+            pt::runText("ffprobe -v error -select_streams v:0 -show_entries stream=width,height,r_frame_rate "
+                        "-of csv=p=0 '" + src + "'"));
+  const std::vector<std::string> want = decodedFrames(src), got = decodedFrames(back);
+  ASSERT_EQ(want.size(), s.frames);
+  EXPECT_EQ(got, want);
+  const std::vector<uint8_t> wantSound = decodedSound(src), gotSound = decodedSound(back);
+  ASSERT_GT(wantSound.size(), 1000u);
+  EXPECT_EQ(gotSound.size(), wantSound.size());
+  EXPECT_TRUE(gotSound == wantSound);
+  EXPECT_EQ(timecodeOf(back), std::string(s.timecode) + "\n");
+}
+
+// Both object models, sound beside the file and inside it.
+std::vector<Case> interchangeCases()
+{
+  std::vector<Case> v;
+  for (const Source& s : kSources)
+    for (const Target& t : kTargets)
+      if (t.audio == 20 || t.audio == 1 || t.audio == 4) v.push_back({&s, &t});
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Omf, OmfInterchange, ::testing::ValuesIn(interchangeCases()),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                           return std::string(i.param.src->name) + "Through" + i.param.dst->name;
+                         });
+
 // A written file cut at 20 points, and with objects of its table pointing
 // at garbage: no open succeeds silently and none reads past its bytes.
 class OmfDamaged : public ::testing::Test {
