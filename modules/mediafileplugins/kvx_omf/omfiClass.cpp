@@ -728,7 +728,12 @@ uint32_t CAOmfi::readVideo(uint32_t frame, uint32_t channelMask, uint32_t, DFRAM
   }
   if (!rec) return m_vidInfo.suggestedBufferSize;
   omfLength_t size = 0;
-  if (omfmGetSampleFrameSize(m_videoMedia, nullptr, omfPosition_t(frame) + 1, &size)) return kNoData;
+  if (omfErr_t r = omfmGetSampleFrameSize(m_videoMedia, nullptr, omfPosition_t(frame) + 1, &size)) {
+    warn(r == OM_ERR_MEDIA_NOT_FOUND ? "frame " + std::to_string(frame) + " is fill, and its pictures' form has no black frame"
+                                     : "Unable to read video frame " + std::to_string(frame));
+    rec->length = 0;
+    return kNoData;
+  }
   const uint64_t n = uint64_t(size);
   rec->frameNumber = int32_t(frame);
   rec->positionFlags = frame == 0 ? 2u : frame + 1 == frames ? 4u : 0u;

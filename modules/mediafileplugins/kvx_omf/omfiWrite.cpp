@@ -241,8 +241,9 @@ uint32_t CAOmfi::setPicture(const XJQVIDEO& in)
   // The file mob and its media; what the calls do not set of the stored
   // form is put in its descriptor.
   const omfRational_t er{m_editRate.num, m_editRate.den};
-  int32_t layout0 =
-    m_pictureCodec == "RGBA" ? 1 : (v.bmi.height > 288 || m_pictureCodec != "CODEC_AVID_JFIF_VIDEO") ? 2 : 3;
+  // Up to 296 lines (288 for JFIF) a picture is stored whole as one field.
+  const int32_t oneField = m_pictureCodec == "CODEC_AVID_JFIF_VIDEO" ? 288 : 296;
+  int32_t layout0 = m_pictureCodec == "RGBA" ? 1 : v.bmi.height > oneField ? 2 : 3;
   // Component video of two fields: each field stored with 5 blank lines
   // above its picture, as editing systems keep the lines above the
   // picture; the descriptor tells a field's stored height and where in it

@@ -225,10 +225,10 @@ private:
   acfRational m_audioRate = {48000, 1};
   uint32_t m_bits = 24;
   int32_t m_videoLength = 0, m_audioLength = 0;
-  // Until the host's parameters arrive, the entry marked as the default,
-  // which the default set handed to the host names too.
+  // Until the host's parameters arrive, the entry marked as the default;
+  // the default set handed to the host names it too, by its place.
   int32_t m_format = kDefaultChoice;
-  uint32_t m_choice = kDefaultChoice;
+  uint32_t m_choice = kDefaultChoice - 1;
   int32_t m_dataRate = 25;
   // Until the host's parameters arrive, the default set's values.
   int32_t m_gop = 30, m_ipDistance = 2;

@@ -451,11 +451,11 @@ ACFRESULT AMA_BRExport_ContainerWriter::parameterSetXML(IACFString** out, bool f
         release(v);
         check(r);
       }
-      // The returned value is the format's number (0 the default format);
-      // data rate, GOP and I-P distance matter where the format takes them.
-      for (int v = 0; v <= kFormatCount; ++v) {
+      // The host hands back the place of the entry picked (0 the first):
+      // data rate, GOP and I-P distance matter where its format takes them.
+      for (int v = 0; v < kFormatCount; ++v) {
         IACFValue* val = u32(v);
-        const uint32_t mark = FormatTakesEncoderSettings(v) ? 4 : 8;
+        const uint32_t mark = FormatTakesEncoderSettings(v + 1) ? 4 : 8;
         for (const acfUID* p : {&kParamDataRate, &kParamGop, &kParamIp}) {
           const ACFRESULT r = b->AddDependency(mark, *p, val, 1);
           if (ACF_FAILED(r)) {
@@ -525,9 +525,9 @@ ACFRESULT AMA_BRExport_ContainerWriter::setParametersXML(IACFString* xml)
       if (sameId(id, kParamFormat)) {
         if (number(&n)) {
           m_choice = n;
-          // The number of the chosen entry is the format's; 0 is the
-          // default format (h.264/AAC MOV).
-          if (n <= uint32_t(kFormatCount)) m_format = int32_t(n);
+          // The place of the entry picked: the first is format 1. A value
+          // past the last entry keeps the format.
+          if (n < uint32_t(kFormatCount)) m_format = int32_t(n) + 1;
         }
       } else if (sameId(id, kParamDataRate)) {
         if (number(&n)) m_dataRate = int32_t(n);

@@ -132,9 +132,18 @@ struct omfMedia {
   int32_t compress = 1;
   bool picture = false;
   uint32_t sampleBytes = 0; // sound: bytes of one sample of all channels
-  // Stored samples before the one the opened clip starts at: positions
-  // count from the clip's start, not the media's.
-  uint64_t first = 0;
+  // What the opened track plays, in order: stretches of stored samples
+  // (a clip's, from where it starts in its media) and of fill. Positions
+  // count from the track's start, not the media's.
+  struct Piece {
+    uint64_t count = 0;
+    const omf::MediaData* data = nullptr; // null: fill
+    uint64_t start = 0;                   // first stored sample played
+    uint64_t at = 0;                      // the track's sample it plays first
+  };
+  std::vector<Piece> pieces{};
+  uint64_t total = 0;
+  std::vector<uint8_t> fillPicture{}; // a fill frame in the stored form; empty: none can be made
   // Writing: the media data object, and the master track that plays it.
   bool writing = false;
   size_t writeIndex = 0;
@@ -541,6 +550,7 @@ omfErr_t omfiMobGetNextComment(omfIterHdl_t iter, omfMobObj_t mob, omfInt32 cate
 
 static bool clipStartInMedia(const omf::File& model, const omf::Mob& from, uint32_t trackId, omf::Rational mediaRate,
                              uint64_t* first);
+static bool toSamples(int64_t x, omf::Rational er, omf::Rational rate, uint64_t* out);
 
 omfErr_t omfmOffsetToTimecode(omfHdl_t file, omfMobObj_t mob, omfTrackID_t trackId, omfPosition_t offset,
                               omfTimecode_t* timecode)
@@ -562,11 +572,23 @@ omfErr_t omfmOffsetToTimecode(omfHdl_t file, omfMobObj_t mob, omfTrackID_t track
     if (t.segment == omf::Segment::Timecode) {
       // A master clip that starts inside its media starts that much later
       // on the tape.
-      uint64_t into = 0;
-      if (f->mobOf(m)->kind != omf::MobKind::File && f->mobOf(m)->kind != omf::MobKind::Tape &&
-          !clipStartInMedia(model, *f->mobOf(m), trackId, t.editRate, &into))
+      uint64_t into = 0, lead = 0;
+      const omf::Mob& from = *f->mobOf(m);
+      if (from.kind != omf::MobKind::File && from.kind != omf::MobKind::Tape &&
+          !clipStartInMedia(model, from, trackId, t.editRate, &into))
         into = 0;
-      *timecode = {omfInt32(t.timecode.start + start + int64_t(into) + offset), t.timecode.drop, t.timecode.fps};
+      // Fill in front of a sequence's first clip comes before its timecode.
+      if (const omf::Track* mt = from.kind == omf::MobKind::Tape ? nullptr : from.track(trackId))
+        if (mt->segment == omf::Segment::Sequence) {
+          int64_t before = 0;
+          for (const omf::Track& c : mt->components) {
+            if (c.segment == omf::Segment::SourceClip) break;
+            before += c.length;
+          }
+          if (!toSamples(before, mt->editRate, t.editRate, &lead)) lead = 0;
+        }
+      *timecode = {omfInt32(t.timecode.start + start + int64_t(into) - int64_t(lead) + offset), t.timecode.drop,
+                   t.timecode.fps};
       return OM_ERR_NONE;
     }
   return OM_ERR_MEDIA_NOT_FOUND;
@@ -640,6 +662,103 @@ static bool clipStartInMedia(const omf::File& model, const omf::Mob& from, uint3
   return true;
 }
 
+// A position `x` in edit rate `er` as a count of samples at `rate`, rounded
+// down; false when a rate is not usable or the count overflows.
+static bool toSamples(int64_t x, omf::Rational er, omf::Rational rate, uint64_t* out)
+{
+  if (x < 0 || er.num <= 0 || er.den <= 0 || rate.num <= 0 || rate.den <= 0) return false;
+  const unsigned __int128 n = (unsigned __int128)uint64_t(x) * uint64_t(rate.num) * uint64_t(er.den),
+                          d = (unsigned __int128)uint64_t(rate.den) * uint64_t(er.num);
+  const unsigned __int128 k = n / d;
+  if (k > uint64_t(INT64_MAX)) return false;
+  *out = uint64_t(k);
+  return true;
+}
+
+// The samples a file mob's media data hold (sound: no more than its
+// descriptor's length).
+static uint64_t storedCount(const omf::MediaData& md, const omf::Descriptor& d, bool picture, uint32_t sampleBytes)
+{
+  if (picture) return md.offsets.empty() ? 0 : md.offsets.size() - 1;
+  uint64_t n = md.data.size() / sampleBytes;
+  if (d.length >= 0 && uint64_t(d.length) < n) n = uint64_t(d.length);
+  return n;
+}
+
+// Media of another file mob can play in the same handle only when its
+// samples have the first's form.
+static bool sameForm(const omf::Descriptor& a, const omf::Descriptor& b)
+{
+  return a.codec == b.codec && a.sampleRate.num == b.sampleRate.num && a.sampleRate.den == b.sampleRate.den &&
+         a.width == b.width && a.height == b.height && a.layout == b.layout && a.compression == b.compression &&
+         a.componentWidth == b.componentWidth && a.horizontalSubsampling == b.horizontalSubsampling &&
+         a.pictureBits == b.pictureBits && a.fields == b.fields && a.tiffKind == b.tiffKind &&
+         a.avrFormat == b.avrFormat && a.componentOrder == b.componentOrder && a.bits == b.bits &&
+         a.channels == b.channels;
+}
+
+// What a sequence on the opened track plays, each component in the media's
+// samples: fill as fill, a clip as the stored samples from its start in the
+// media it reaches (the starts of the clips on the way added), a clip
+// longer than its media ending in fill. Component boundaries are converted
+// from the track's edit rate as whole positions, so sound stays in step
+// with pictures over any number of components. OM_ERR_MEDIA_CANNOT_OPEN
+// when a start or rate is not usable or a clip's media have another form.
+static omfErr_t sequencePieces(const omf::File& model, const omf::Track& t, const omf::Descriptor& d, bool picture,
+                               uint32_t sampleBytes, std::vector<omfMedia::Piece>* out)
+{
+  int64_t at = 0;
+  uint64_t from = 0;
+  for (const omf::Track& c : t.components) {
+    if (c.length < 0 || c.length > INT64_MAX - at) return OM_ERR_MEDIA_CANNOT_OPEN;
+    uint64_t to = 0;
+    if (!toSamples(at + c.length, t.editRate, d.sampleRate, &to)) return OM_ERR_MEDIA_CANNOT_OPEN;
+    at += c.length;
+    omfMedia::Piece p;
+    p.count = to - from;
+    from = to;
+    if (!p.count) continue;
+    const omf::Mob* next = c.segment == omf::Segment::SourceClip ? model.findMob(c.source) : nullptr;
+    const omf::Mob* fm = next ? model.resolveFileMob(*next, c.sourceTrack) : nullptr;
+    if (!fm) {
+      out->push_back(p); // fill, or a clip of nothing
+      continue;
+    }
+    const omf::MediaData* md = model.findMedia(fm->id);
+    if (!md || (picture && md->offsets.size() < 2) || !sameForm(d, fm->descriptor)) return OM_ERR_MEDIA_CANNOT_OPEN;
+    uint64_t start = 0, deeper = 0;
+    if (!toSamples(c.startTime, t.editRate, d.sampleRate, &start) ||
+        !clipStartInMedia(model, *next, c.sourceTrack, d.sampleRate, &deeper) || deeper > uint64_t(INT64_MAX) - start)
+      return OM_ERR_MEDIA_CANNOT_OPEN;
+    start += deeper;
+    const uint64_t stored = storedCount(*md, fm->descriptor, picture, sampleBytes);
+    const uint64_t have = start < stored ? std::min(p.count, stored - start) : 0;
+    if (have) out->push_back({have, md, start, 0});
+    if (have < p.count) out->push_back({p.count - have, nullptr, 0, 0});
+  }
+  return OM_ERR_NONE;
+}
+
+// A fill frame in the stored form of uncompressed pictures: black
+// component video (8-bit 4:2:2, Cb Y Cr Y) or black opaque RGB. Other
+// forms cannot make one: their fill frames have no stored picture.
+static std::vector<uint8_t> fillPictureOf(const omf::Descriptor& d, uint64_t bytes)
+{
+  std::vector<uint8_t> p;
+  if (!bytes || bytes > (uint64_t(1) << 28)) return p;
+  if (d.codec == "CDCI" && d.componentWidth == 8 && d.horizontalSubsampling == 2 && bytes % 4 == 0) {
+    p.resize(size_t(bytes));
+    for (size_t i = 0; i < p.size(); i += 2) p[i] = 0x80, p[i + 1] = 0x10;
+  } else if (d.codec == "RGBA" || (d.codec == "TIFF" && d.tiffKind == 0)) {
+    p.assign(size_t(bytes), 0);
+    const size_t k = d.componentOrder.size();
+    const size_t alpha = d.componentOrder.find('A');
+    if (k == 4 && d.pictureBits == 32 && alpha != std::string::npos && bytes % k == 0)
+      for (size_t i = alpha; i < p.size(); i += k) p[i] = 0xFF;
+  }
+  return p;
+}
+
 omfErr_t omfmMediaOpen(omfHdl_t file, omfMobObj_t mob, omfTrackID_t trackId, const omfSearchCrit_t*, omfInt32,
                        omfInt32 compress, omfMediaHdl_t* media)
 {
@@ -667,10 +786,24 @@ omfErr_t omfmMediaOpen(omfHdl_t file, omfMobObj_t mob, omfTrackID_t trackId, con
     if (d.bits <= 0 || d.bits % 8 || d.channels <= 0 || d.bits > 32) return OM_ERR_MEDIA_CANNOT_OPEN;
     sampleBytes = uint32_t(d.bits / 8) * uint32_t(d.channels);
   }
-  uint64_t first = 0;
-  if (!clipStartInMedia(f->m(), mb, trackId, d.sampleRate, &first)) return OM_ERR_MEDIA_CANNOT_OPEN;
-  omfMedia* h = new (std::nothrow) omfMedia{f, indexOf(f->m(), fm), md, 1, compress, picture, sampleBytes, first};
+  std::vector<omfMedia::Piece> pieces;
+  if (t->segment == omf::Segment::Sequence && mb.kind != omf::MobKind::File) {
+    if (omfErr_t r = sequencePieces(f->m(), *t, d, picture, sampleBytes, &pieces)) return r;
+  } else {
+    // One clip: from its start in the media to the media's end.
+    uint64_t first = 0;
+    if (!clipStartInMedia(f->m(), mb, trackId, d.sampleRate, &first)) return OM_ERR_MEDIA_CANNOT_OPEN;
+    const uint64_t stored = storedCount(*md, d, picture, sampleBytes);
+    pieces.push_back({first < stored ? stored - first : 0, md, first, 0});
+  }
+  omfMedia* h = new (std::nothrow) omfMedia{f, indexOf(f->m(), fm), md, 1, compress, picture, sampleBytes};
   if (!h) return OM_ERR_RAISED;
+  for (omfMedia::Piece& p : pieces) {
+    p.at = h->total;
+    h->total += p.count;
+  }
+  h->pieces = std::move(pieces);
+  if (picture) h->fillPicture = fillPictureOf(d, md->offsets[1] - md->offsets[0]);
   enlist(h, Kind::Media);
   *media = h;
   return OM_ERR_NONE;
@@ -833,17 +966,20 @@ omfErr_t omfmGetSampleCount(omfMediaHdl_t media, omfLength_t* count)
   omfMedia* m = mediaOf(media);
   if (!m) return OM_ERR_BAD_HANDLE;
   if (!count) return OM_ERR_NULL_PARAM;
-  if (m->writing) *count = m->written;
-  else {
-    uint64_t n = m->data->offsets.size() - 1;
-    if (!m->picture) {
-      n = m->data->data.size() / m->sampleBytes;
-      const int64_t declared = descOf(m).length;
-      if (declared >= 0 && uint64_t(declared) < n) n = uint64_t(declared);
-    }
-    *count = omfLength_t(n > m->first ? n - m->first : 0);
-  }
+  *count = m->writing ? m->written : omfLength_t(m->total);
   return OM_ERR_NONE;
+}
+
+// The piece that plays sample `at` (counted from 0) of an opened track, and
+// where in it; null past the end.
+static const omfMedia::Piece* pieceAt(const omfMedia* m, uint64_t at, uint64_t* within)
+{
+  if (at >= m->total) return nullptr;
+  // Pieces are in order and none is empty: the last one starting at or before `at`.
+  const auto p = std::upper_bound(m->pieces.begin(), m->pieces.end(), at,
+                                  [](uint64_t x, const omfMedia::Piece& q) { return x < q.at; }) - 1;
+  *within = at - p->at;
+  return &*p;
 }
 
 omfErr_t omfmGetSampleFrameSize(omfMediaHdl_t media, omfDDefObj_t, omfPosition_t position, omfLength_t* size)
@@ -859,8 +995,17 @@ omfErr_t omfmGetSampleFrameSize(omfMediaHdl_t media, omfDDefObj_t, omfPosition_t
   omfLength_t frames = 0;
   omfmGetSampleCount(m, &frames);
   if (position < 1 || position > frames) return OM_ERR_BAD_ARGUMENT;
-  const size_t at = size_t(m->first + uint64_t(position));
-  *size = omfLength_t(m->data->offsets[at] - m->data->offsets[at - 1]);
+  uint64_t within = 0;
+  const omfMedia::Piece* p = pieceAt(m, uint64_t(position - 1), &within);
+  if (!p) return OM_ERR_BAD_ARGUMENT;
+  if (!p->data) {
+    // Fill: a black frame where the stored form allows one.
+    if (m->fillPicture.empty()) return OM_ERR_MEDIA_NOT_FOUND;
+    *size = omfLength_t(m->fillPicture.size());
+    return OM_ERR_NONE;
+  }
+  const size_t at = size_t(p->start + within + 1);
+  *size = omfLength_t(p->data->offsets[at] - p->data->offsets[at - 1]);
   return OM_ERR_NONE;
 }
 
@@ -895,10 +1040,10 @@ static bool usesCodec(const omfMedia* m, const omf::Descriptor& d)
   return m->picture && m->compress == 0 && omf::codecHandles(d);
 }
 
-static omfErr_t readRange(omfMedia* m, uint64_t at, uint32_t n, void* buffer)
+static omfErr_t readRange(omfMedia* m, const omf::MediaData* data, uint64_t at, uint32_t n, void* buffer)
 {
   omfFile* f = m->file;
-  return bento::readValueRange([f](uint64_t o, void* b, uint32_t k) { return f->readAt(o, b, k); }, m->data->data,
+  return bento::readValueRange([f](uint64_t o, void* b, uint32_t k) { return f->readAt(o, b, k); }, data->data,
                                at, buffer, n)
              ? OM_ERR_NONE
              : OM_ERR_RAISED;
@@ -948,11 +1093,27 @@ omfErr_t omfmReadRawData(omfMediaHdl_t media, omfInt32 samples, omfInt32 bufferS
     // Stored pictures one after another, whole samples only.
     uint32_t bytes = 0, done = 0;
     while (done < uint32_t(samples) && m->position <= count) {
-      const size_t k = size_t(m->first + uint64_t(m->position));
-      const uint64_t at = m->data->offsets[k - 1];
-      const uint64_t n = m->data->offsets[k] - at;
-      if (n > uint64_t(bufferSize) - bytes) break;
-      if (omfErr_t r = readRange(m, at, uint32_t(n), static_cast<uint8_t*>(buffer) + bytes)) return r;
+      uint64_t within = 0;
+      const omfMedia::Piece* p = pieceAt(m, uint64_t(m->position - 1), &within);
+      if (!p) break;
+      uint8_t* to = static_cast<uint8_t*>(buffer) + bytes;
+      uint64_t n = m->fillPicture.size();
+      if (p->data) {
+        const size_t k = size_t(p->start + within + 1);
+        const uint64_t at = p->data->offsets[k - 1];
+        n = p->data->offsets[k] - at;
+        if (n > uint64_t(bufferSize) - bytes) break;
+        if (omfErr_t r = readRange(m, p->data, at, uint32_t(n), to)) return r;
+      } else {
+        // Fill of a form that has no black frame: nothing to give.
+        if (!n) {
+          *bytesRead = bytes;
+          *samplesRead = done;
+          return OM_ERR_MEDIA_NOT_FOUND;
+        }
+        if (n > uint64_t(bufferSize) - bytes) break;
+        memcpy(to, m->fillPicture.data(), size_t(n));
+      }
       bytes += uint32_t(n);
       ++done;
       ++m->position;
@@ -966,8 +1127,18 @@ omfErr_t omfmReadRawData(omfMediaHdl_t media, omfInt32 samples, omfInt32 bufferS
   const uint64_t left = uint64_t(count - m->position + 1);
   uint64_t n = std::min<uint64_t>({uint64_t(samples), left, uint64_t(bufferSize) / m->sampleBytes});
   if (!n && samples) return OM_ERR_SMALL_BUFFER;
-  if (omfErr_t r = readRange(m, (m->first + uint64_t(m->position - 1)) * m->sampleBytes, uint32_t(n * m->sampleBytes), buffer))
-    return r;
+  // Across the pieces: stored samples, and silence for fill.
+  for (uint64_t done = 0; done < n;) {
+    uint64_t within = 0;
+    const omfMedia::Piece* p = pieceAt(m, uint64_t(m->position - 1) + done, &within);
+    if (!p) return OM_ERR_RAISED;
+    const uint64_t k = std::min(n - done, p->count - within);
+    uint8_t* to = static_cast<uint8_t*>(buffer) + done * m->sampleBytes;
+    if (!p->data) memset(to, 0, size_t(k * m->sampleBytes));
+    else if (omfErr_t r = readRange(m, p->data, (p->start + within) * m->sampleBytes, uint32_t(k * m->sampleBytes), to))
+      return r;
+    done += k;
+  }
   m->position += int64_t(n);
   *bytesRead = uint32_t(n * m->sampleBytes);
   *samplesRead = uint32_t(n);
@@ -989,6 +1160,16 @@ omfErr_t omfmReadDataSamples(omfMediaHdl_t media, omfInt32 samples, omfInt32 buf
     omfLength_t count = 0, size = 0;
     omfmGetSampleCount(m, &count);
     if (m->position > count) return OM_ERR_END_OF_DATA;
+    uint64_t within = 0;
+    const omfMedia::Piece* p = pieceAt(m, uint64_t(m->position - 1), &within);
+    if (p && !p->data) {
+      // Fill decodes to black.
+      uint8_t* out = static_cast<uint8_t*>(buffer);
+      for (uint64_t i = 0; i < need; i += 4) out[i] = out[i + 1] = out[i + 2] = 0, out[i + 3] = 0xFF;
+      ++m->position;
+      *bytesRead = uint32_t(need);
+      return OM_ERR_NONE;
+    }
     if (omfErr_t r = omfmGetSampleFrameSize(m, nullptr, m->position, &size)) return r;
     if (size <= 0 || size > INT32_MAX) return OM_ERR_RAISED;
     m->coded.resize(size_t(size));

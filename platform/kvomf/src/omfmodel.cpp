@@ -49,6 +49,12 @@ const char kAttrKind[] = "omfi:AttrKind";
 const char kJpegTable[] = "omfi:JPEGTableIDType";
 const char kSiting[] = "omfi:ColorSitingType";
 
+// omfi:LayoutType as files store it (0 full frame, 1 separate fields, 2 one
+// field, 3 mixed fields) is one less than the frame layout the calls use
+// (0 none, 1 full frame, 2 separate fields, 3 one field, 4 mixed fields).
+int32_t layoutFromFile(int64_t v) { return v >= 0 && v <= 3 ? int32_t(v) + 1 : 0; }
+int64_t layoutToFile(int32_t layout) { return layout >= 2 && layout <= 4 ? layout - 1 : 0; }
+
 const char kClassProp[] = "OMFI:OOBJ:ObjClass";
 // OMF 1.0 names an object's class by this property, of type omfi:ObjectTag.
 const char kObjIdProp[] = "OMFI:ObjID";
@@ -266,17 +272,25 @@ struct Out {
     bytes(prop, kRational, b);
   }
   // References hold keys (1 to n) that the value's reference list turns
-  // into objects, as Bento keeps them.
+  // into objects, as Bento keeps them. OMF 1.0 files give each reference
+  // 8 bytes (the key, then 4 zero bytes), OMF 2 files 4.
+  void key(std::vector<uint8_t>& b, uint32_t k) const
+  {
+    put32(b, k);
+    if (v1) put32(b, 0);
+  }
   void ref(const char* prop, uint32_t to)
   {
-    num(prop, kRef, to ? 1 : 0, 4);
+    std::vector<uint8_t> b;
+    key(b, to ? 1 : 0);
+    bytes(prop, kRef, b);
     if (to) ok = w.setReferences(obj, prop, {to}) && ok;
   }
   void refs(const char* prop, const std::vector<uint32_t>& to)
   {
     std::vector<uint8_t> b;
     putN(b, to.size(), 2);
-    for (size_t k = 0; k < to.size(); ++k) put32(b, uint32_t(k + 1));
+    for (size_t k = 0; k < to.size(); ++k) key(b, uint32_t(k + 1));
     bytes(prop, kRefs, b);
     if (!to.empty()) ok = w.setReferences(obj, prop, to) && ok;
   }
@@ -407,27 +421,39 @@ struct In {
     }
     return it->second;
   }
+  // The key of a reference of 4 or 8 bytes. In 8 bytes (OMF 1.0 files) it
+  // is one word and the other is 0: a 64-bit key in the file's byte order
+  // reads the same way.
+  uint32_t key(const uint8_t* p, size_t width) const
+  {
+    if (width == 4) return u32(p);
+    const uint32_t first = u32(p), second = u32(p + 4);
+    return first ? first : second;
+  }
   uint32_t ref(const char* prop, bool required = false)
   {
     std::vector<uint8_t> b;
     if (!raw(prop, {kRef}, &b, 16, required)) return 0;
-    if (b.size() != 4) {
+    if (b.size() != 4 && b.size() != 8) {
       fail(std::string(prop) + " of " + where() + " is not a reference");
       return 0;
     }
-    return resolve(prop, u32(b.data()));
+    return resolve(prop, key(b.data(), b.size()));
   }
+  // A 16-bit count, then the references, 4 or 8 bytes each as the value's
+  // size says.
   std::vector<uint32_t> refs(const char* prop, bool required = false)
   {
     std::vector<uint8_t> b;
     std::vector<uint32_t> out;
     if (!raw(prop, {kRefs}, &b, kArrayLimit, required)) return out;
     const size_t n = b.size() >= 2 ? size_t(u16(b.data())) : 0;
-    if (b.size() < 2 || b.size() != 2 + 4 * n) {
+    const size_t width = n && b.size() == 2 + 8 * n ? 8 : 4;
+    if (b.size() < 2 || b.size() != 2 + width * n) {
       fail(std::string(prop) + " of " + where() + " is not a list of references");
       return out;
     }
-    for (size_t i = 0; i < n && ok; ++i) out.push_back(resolve(prop, u32(b.data() + 2 + 4 * i)));
+    for (size_t i = 0; i < n && ok; ++i) out.push_back(resolve(prop, key(b.data() + 2 + width * i, width)));
     return out;
   }
   std::vector<uint32_t> words(const char* prop, std::initializer_list<const char*> types)
@@ -717,7 +743,7 @@ struct Reader {
     } else if (isPictureClass(cls)) {
       ds.width = d.i32("OMFI:DIDD:StoredWidth", true);
       ds.height = d.i32("OMFI:DIDD:StoredHeight", true);
-      ds.layout = d.i32("OMFI:DIDD:FrameLayout");
+      ds.layout = d.has("OMFI:DIDD:FrameLayout") ? layoutFromFile(d.num("OMFI:DIDD:FrameLayout")) : 0;
       // Component video without a codec property of ours: DV by its
       // compression, whose name is then the stored pictures' code.
       const std::string comp = d.str("OMFI:DIDD:Compression");
@@ -1430,7 +1456,7 @@ bool Writer::finish(std::string* error)
       if (isPictureClass(cls)) {
         d.u32("OMFI:DIDD:StoredWidth", uint32_t(ds.width));
         d.u32("OMFI:DIDD:StoredHeight", uint32_t(ds.height));
-        d.num("OMFI:DIDD:FrameLayout", kLayout, ds.layout, 2); // an enumeration: 16 bits, as other readers take it
+        d.num("OMFI:DIDD:FrameLayout", kLayout, layoutToFile(ds.layout), 2); // an enumeration: 16 bits, as other readers take it
         if (ds.compression) {
           // OMF names a compression; uncompressed component video has none.
           const bool plain = !strcmp(cls, "CDCI") && ds.codec == "CDCI";

@@ -616,16 +616,18 @@ ACFRESULT Host::canUnloadNow() { return m_impl->canUnload(unknown()); }
 ACFRESULT Host::startup() { return m_impl->startup(unknown()); }
 ACFRESULT Host::shutdown() { return m_impl->shutdown(unknown()); }
 
-int64_t Host::choiceNumber(const std::string& label) const
+int64_t Host::choicePosition(const std::string& label) const
 {
-  // "choice <number> <label>[ default]"
+  // "choice <number> <label>[ default]", in the order described.
+  int64_t place = 0;
   for (const std::string& l : builderCalls) {
     if (l.rfind("choice ", 0) != 0) continue;
     const size_t space = l.find(' ', 7);
     if (space == std::string::npos) continue;
     std::string rest = l.substr(space + 1);
     if (rest.size() > 8 && rest.compare(rest.size() - 8, 8, " default") == 0) rest.resize(rest.size() - 8);
-    if (rest == label) return strtoll(l.c_str() + 7, nullptr, 10);
+    if (rest == label) return place;
+    ++place;
   }
   return -1;
 }

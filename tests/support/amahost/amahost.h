@@ -70,9 +70,10 @@ public:
   bool offerProjectSettings = true;
   // Builder calls as text, one a line ("describe <id> <name> ...").
   std::vector<std::string> builderCalls;
-  // What a user's pick of the entry labelled `label` hands back: the number
-  // the builder was given with it; -1 when no such entry was described.
-  int64_t choiceNumber(const std::string& label) const;
+  // What a user's pick of the entry labelled `label` hands back: its place
+  // among the choices described (0 the first); -1 when no such entry was
+  // described.
+  int64_t choicePosition(const std::string& label) const;
 
   IACFString* string(const std::string& utf8);
   static std::string text(IACFString* s) { return AMA::AMAString::ToUTF8(s); }

@@ -5,6 +5,7 @@
 // and the table's coded entries, numbered as the format numbers them.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -169,11 +170,13 @@ struct Row {
 // code 15 entry after its segments, a recording object (from 9000 up)
 // whose property 31 of type 32 lists key and object pairs. `damage` breaks
 // the first list: 1 leaves its last pair out, 2 leaves the recording
-// object out, 3 gives it a byte too many.
+// object out, 3 gives it a byte too many. `wide` gives each key 8 bytes,
+// the key then 4 zero bytes, as OMF 1.0 files hold references.
 struct Keyed {
   bool on = false;
   int damage = 0;
   bool littleValues = false; // the values' references are little-endian ("II" files)
+  bool wide = false;
 };
 
 inline std::vector<uint8_t> layout(const std::vector<Row>& given, bool little, Keyed keyed = {})
@@ -191,16 +194,16 @@ inline std::vector<uint8_t> layout(const std::vector<Row>& given, bool little, K
       std::vector<uint8_t>& list = pairs[i];
       Order vo;
       vo.little = keyed.littleValues;
+      std::vector<uint8_t> keys(r.bytes.begin(), r.bytes.begin() + ptrdiff_t(skip));
       for (size_t k = 0; k < n; ++k) {
-        uint8_t* p = r.bytes.data() + skip + 4 * k;
-        const uint32_t obj = vo.get(p, 4);
+        const uint32_t obj = vo.get(r.bytes.data() + skip + 4 * k, 4);
         const uint32_t key = uint32_t(0x100 + 3 * k);
-        std::vector<uint8_t> kb;
-        vo.put(kb, key, 4);
-        memcpy(p, kb.data(), 4);
+        vo.put(keys, key, 4);
+        if (keyed.wide) vo.put(keys, 0, 4);
         o.put(list, key, 4);
         o.put(list, obj, 4);
       }
+      r.bytes = keys;
     }
   uint32_t nextRecording = 9000;
   std::map<const Row*, uint32_t> recordingOf;

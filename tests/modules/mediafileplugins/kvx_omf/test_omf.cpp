@@ -7,6 +7,8 @@
 // Then files cut short or with garbage objects: a clear error.
 #include <string.h>
 
+#include <algorithm>
+
 #include "../../../support/configscratch.h"
 #include "clipcore.h"
 #include "kvcfg.h"
@@ -280,6 +282,92 @@ TEST_P(OmfCopy, ReopensAsTheSourceWithEveryFrameAndSample)
 INSTANTIATE_TEST_SUITE_P(Omf, OmfCopy, ::testing::ValuesIn(allCases()),
                          [](const ::testing::TestParamInfo<Case>& i) {
                            return std::string(i.param.src->name) + "To" + i.param.dst->name;
+                         });
+
+// Interchange: what our writer put into an OMF file (2.1 and 1.0 object
+// models, sound beside it or inside) leaves again through our reader into a
+// QuickTime movie that ffmpeg decodes to the source's own pictures, sound
+// and timecode. Each source's decode is what the far end is judged by.
+std::vector<std::string> decodedFrames(const std::string& file)
+{
+  std::vector<std::string> out;
+  for (const std::string& l : pt::lines(pt::runText("ffmpeg -nostdin -v error -i '" + file +
+                                                    "' -map 0:v -pix_fmt yuv422p -f framemd5 -")))
+    if (l[0] != '#') out.push_back(pt::packetMd5(l));
+  return out;
+}
+
+// Every sound stream's channels, interleaved in stream order (a movie may
+// carry a stereo pair or a track a channel).
+std::vector<uint8_t> decodedSound(const std::string& file)
+{
+  const std::vector<std::string> streams =
+      pt::lines(pt::runText("ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 '" + file + "'"));
+  std::string inputs;
+  for (size_t i = 0; i < streams.size(); ++i) inputs += "[0:a:" + std::to_string(i) + "]";
+  const std::string pick = streams.size() > 1 ? " -filter_complex '" + inputs + "amerge=inputs=" +
+                                                    std::to_string(streams.size()) + "'"
+                                              : " -map 0:a:0";
+  std::vector<uint8_t> out;
+  pt::run("ffmpeg -nostdin -v error -i '" + file + "'" + pick + " -f s16le -", &out);
+  return out;
+}
+
+std::string timecodeOf(const std::string& file)
+{
+  return pt::runText("ffprobe -v error -show_entries stream_tags=timecode -of csv=p=0 '" + file +
+                     "' | grep -v '^$' | head -1");
+}
+
+class OmfInterchange : public ::testing::TestWithParam<Case> {
+protected:
+  void SetUp() override
+  {
+    if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+    ASSERT_EQ(setSoundFileType(GetParam().dst->audio), 0);
+  }
+  lumrixtest::ConfigScratch m_config{"omfswap"};
+};
+
+TEST_P(OmfInterchange, MovieCopiedOutOfTheFileDecodesAsTheSource)
+{
+  const Source& s = *GetParam().src;
+  const Target& t = *GetParam().dst;
+  pt::TempDir dir;
+  const std::string src = dir.file(s.file), omf = dir.file("clip.omf"), back = dir.file("back.mov");
+  ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -y ") + s.ffmpeg + " -frames:v " + std::to_string(s.frames) +
+                    " '" + src + "'"),
+            0);
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " '" + src + "' '" + omf + "' " + std::to_string(t.type)), 0);
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " '" + omf + "' '" + back + "' 164"), 0);
+
+  EXPECT_EQ(pt::runText("ffprobe -v error -select_streams v:0 -show_entries stream=width,height,r_frame_rate "
+                        "-of csv=p=0 '" + back + "'"),
+            pt::runText("ffprobe -v error -select_streams v:0 -show_entries stream=width,height,r_frame_rate "
+                        "-of csv=p=0 '" + src + "'"));
+  const std::vector<std::string> want = decodedFrames(src), got = decodedFrames(back);
+  ASSERT_EQ(want.size(), s.frames);
+  EXPECT_EQ(got, want);
+  const std::vector<uint8_t> wantSound = decodedSound(src), gotSound = decodedSound(back);
+  ASSERT_GT(wantSound.size(), 1000u);
+  EXPECT_EQ(gotSound.size(), wantSound.size());
+  EXPECT_TRUE(gotSound == wantSound);
+  EXPECT_EQ(timecodeOf(back), std::string(s.timecode) + "\n");
+}
+
+// Both object models, sound beside the file and inside it.
+std::vector<Case> interchangeCases()
+{
+  std::vector<Case> v;
+  for (const Source& s : kSources)
+    for (const Target& t : kTargets)
+      if (t.audio == 20 || t.audio == 1 || t.audio == 4) v.push_back({&s, &t});
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Omf, OmfInterchange, ::testing::ValuesIn(interchangeCases()),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                           return std::string(i.param.src->name) + "Through" + i.param.dst->name;
                          });
 
 // A written file cut at 20 points, and with objects of its table pointing
@@ -780,28 +868,51 @@ TEST(OmfRead, PictureAndSoundReferencesNameTheWholeFile)
 
 // A master mob whose picture and sound tracks are sequences (a fill, then
 // the clip), as editing systems write compositions: the clip's media is
-// found through the sequence; a sequence whose parts do not add up to its
+// found through the sequence and plays after the fill, which is black and
+// silent, and the timecode at its start is the tape's at the clip less the
+// fill; fill among pictures of a coded form (DV) has no picture to give
+// and its read fails clearly; a sequence whose parts do not add up to its
 // length is refused.
 TEST(OmfSequences, ClipsInsideSequencesAreFollowed)
 {
   pt::TempDir dir;
-  const auto make = [&](const std::string& path, int64_t declared) {
+  const auto make = [&](const std::string& path, int64_t declared, bool dv = false) {
     omf::Writer w;
     std::string error;
     if (!w.create(path, 2, &error)) return false;
     omf::File& m = w.model();
-    omf::Mob pic, snd, master;
+    omf::Mob pic, snd, master, tape;
     pic.kind = snd.kind = omf::MobKind::File;
     master.kind = omf::MobKind::Master;
+    tape.kind = omf::MobKind::Tape;
+    tape.id = w.newMobId();
+    tape.name = "REEL 75";
+    omf::Track tc;
+    tc.id = 1;
+    tc.datakind = "omfi:data:Timecode";
+    tc.editRate = {25, 1};
+    tc.length = 1000;
+    tc.segment = omf::Segment::Timecode;
+    tc.timecode = {90000, 0, 25};
+    tape.tracks.push_back(tc);
+    omf::Track fromTape;
+    fromTape.id = 1;
+    fromTape.datakind = "omfi:data:Picture";
+    fromTape.editRate = {25, 1};
+    fromTape.length = 2;
+    fromTape.source = tape.id;
+    fromTape.sourceTrack = 1;
+    fromTape.startTime = 100;
+    pic.tracks.push_back(fromTape);
     pic.id = w.newMobId();
     snd.id = w.newMobId();
     master.id = w.newMobId();
     master.name = "edit";
-    pic.descriptor.codec = "CDCI";
+    pic.descriptor.codec = dv ? "DV/C" : "CDCI";
     pic.descriptor.sampleRate = {25, 1};
-    pic.descriptor.width = 16;
-    pic.descriptor.height = 8;
-    pic.descriptor.compression = XJQ_FCC('2', 'v', 'u', 'y');
+    pic.descriptor.width = dv ? 720 : 16;
+    pic.descriptor.height = dv ? 576 : 8;
+    pic.descriptor.compression = dv ? XJQ_FCC('d', 'v', 's', 'd') : XJQ_FCC('2', 'v', 'u', 'y');
     snd.descriptor.codec = "AIFC";
     snd.descriptor.sampleRate = {48000, 1};
     snd.descriptor.bits = 16;
@@ -809,7 +920,7 @@ TEST(OmfSequences, ClipsInsideSequencesAreFollowed)
     snd.descriptor.length = 3840;
     const size_t pm = w.addMedia(pic.id), sm = w.addMedia(snd.id);
     for (int f = 0; f < 2; ++f) {
-      std::vector<uint8_t> frame(16 * 8 * 2, uint8_t(0x40 + f));
+      std::vector<uint8_t> frame(dv ? 144000 : 16 * 8 * 2, uint8_t(0x40 + f));
       if (!w.appendSample(pm, frame.data(), uint32_t(frame.size()))) return false;
     }
     std::vector<uint8_t> samples(3840 * 2);
@@ -837,7 +948,7 @@ TEST(OmfSequences, ClipsInsideSequencesAreFollowed)
     };
     master.tracks.push_back(track(1, "omfi:data:Picture", pic.id, declared));
     master.tracks.push_back(track(2, "omfi:data:Sound", snd.id, declared));
-    m.mobs = {master, pic, snd};
+    m.mobs = {master, pic, snd, tape};
     return w.finish(&error);
   };
   ASSERT_TRUE(make(dir.file("seq.omf"), 3));
@@ -847,18 +958,43 @@ TEST(OmfSequences, ClipsInsideSequencesAreFollowed)
   pt::OpenedFile f(dir.file("seq.omf"));
   ASSERT_TRUE(f.h);
   EXPECT_EQ(f.vid.bmi.width, 16);
-  EXPECT_EQ(f.vid.length, 2u);
-  std::vector<uint8_t> got;
-  ASSERT_EQ(f.read(1, &got), 0u);
-  EXPECT_TRUE(got == std::vector<uint8_t>(16 * 8 * 2, 0x41));
-  pt::RawFrame a(3840 * 4);
-  ASSERT_EQ(mfReadFrame(&f.h, 0, 3840, 3, MF_READ_AUDIO, a.get(), nullptr), 0u);
-  EXPECT_EQ(a.rec.length, 3840u * 4);
+  EXPECT_EQ(f.vid.length, 3u);
+  XJQINFO info;
+  xjqInfoInit(&info);
+  ASSERT_EQ(mfGetFileInfo(&f.h, 0xFFFFFFFFu, nullptr, nullptr, nullptr, &info), 0u);
+  EXPECT_EQ(xjqInfoNumber(&info, XJQID_TIMECODE), 90000 + 100 - 1);
+  EXPECT_STREQ(info.text[65] ? info.text[65] : "(none)", "REEL 75");
+  for (char*& p : info.text) {
+    KVFree(p);
+    p = nullptr;
+  }
+  std::vector<uint8_t> got, black;
+  for (int i = 0; i < 16 * 8; ++i) black.insert(black.end(), {0x80, 0x10});
+  ASSERT_EQ(f.read(0, &got), 0u);
+  EXPECT_TRUE(got == black);
+  for (uint32_t n = 1; n < 3; ++n) {
+    ASSERT_EQ(f.read(n, &got), 0u);
+    EXPECT_TRUE(got == std::vector<uint8_t>(16 * 8 * 2, uint8_t(0x40 + n - 1))) << n;
+  }
+  pt::RawFrame a(3 * 1920 * 4);
+  ASSERT_EQ(mfReadFrame(&f.h, 0, 3 * 1920, 3, MF_READ_AUDIO, a.get(), nullptr), 0u);
+  EXPECT_EQ(a.rec.length, 3u * 1920 * 4);
+  EXPECT_TRUE(std::all_of(a.buf.begin(), a.buf.begin() + 1920 * 4, [](uint8_t x) { return x == 0; }));
   // Big-endian stored samples come out little-endian on the left.
-  EXPECT_EQ(a.buf[0], 1);
-  EXPECT_EQ(a.buf[1], 0);
-  EXPECT_EQ(a.buf[4], 3);
-  EXPECT_EQ(a.buf[5], 2);
+  EXPECT_EQ(a.buf[1920 * 4 + 0], 1);
+  EXPECT_EQ(a.buf[1920 * 4 + 1], 0);
+  EXPECT_EQ(a.buf[1920 * 4 + 4], 3);
+  EXPECT_EQ(a.buf[1920 * 4 + 5], 2);
+
+  ASSERT_TRUE(make(dir.file("dv.omf"), 3, true));
+  pt::OpenedFile g(dir.file("dv.omf"));
+  ASSERT_TRUE(g.h);
+  EXPECT_EQ(g.vid.length, 3u);
+  pt::RawFrame dvFrame(144000);
+  EXPECT_EQ(mfReadFrame(&g.h, 0, 1, 1, MF_READ_VIDEO, dvFrame.get(), nullptr), 0xE8028005u);
+  EXPECT_EQ(dvFrame.rec.length, 0u);
+  ASSERT_EQ(g.read(2, &got), 0u);
+  EXPECT_TRUE(got == std::vector<uint8_t>(144000, 0x41));
 
   ASSERT_TRUE(make(dir.file("bad.omf"), 5));
   MFHANDLE h = mfOpen(dir.file("bad.omf").c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 4);

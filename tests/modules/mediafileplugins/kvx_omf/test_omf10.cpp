@@ -215,13 +215,17 @@ auto memoryReader(const Bytes& b)
 
 // The 1.0 file through the host, its master clips starting `start`
 // frames into the media: pictures, samples, length and timecode from there.
-void checkOmf10(uint32_t start)
+// `wide`: its references 8 bytes each.
+void checkOmf10(uint32_t start, bool wide = false)
 {
   pt::TempDir dir;
   Media m;
   ASSERT_TRUE(makeMedia(&m));
   const uint32_t frames = kFrames - start, samples = kSamples - start * 1920;
-  const Bytes file = bentolayout::layout(omf10File(m.rgb, m.left, m.right, start), false, bentolayout::Keyed{true, 0});
+  bentolayout::Keyed keyed;
+  keyed.on = true;
+  keyed.wide = wide;
+  const Bytes file = bentolayout::layout(omf10File(m.rgb, m.left, m.right, start), false, keyed);
   const std::string path = dir.file("take10.omf");
   ASSERT_TRUE(pt::writeFile(path, file.data(), file.size()));
 
@@ -307,6 +311,15 @@ TEST(Omf10, TrimmedMasterClipReadsFromItsStartInTheMedia)
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
   if (!haveSox()) PT_SKIP_WITHOUT_TOOL() << "sox";
   checkOmf10(7);
+}
+
+// References of 8 bytes (the key, then a zero word), as OMF 1.0 files
+// hold them, read as those of 4.
+TEST(Omf10, EightByteReferencesReadAsTheFourByteOnes)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  if (!haveSox()) PT_SKIP_WITHOUT_TOOL() << "sox";
+  checkOmf10(0, true);
 }
 
 // Damaged 1.0 files: each refused, the model saying why, the host's open
@@ -423,16 +436,28 @@ TEST(Omf10, Revision1FilesAreWrittenInThe10ObjectModel)
     const auto i = l->second.find(k);
     return i == l->second.end() ? 0u : i->second;
   };
+  // A 1.0 file gives each reference 8 bytes: the key, then a zero word.
+  const auto word = [](const Bytes& b, size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+  };
   const auto refs = [&](uint32_t o, const char* p) {
     const Bytes b = prop(o, p);
     std::vector<uint32_t> out;
     const size_t n = b.size() >= 2 ? size_t(b[0]) << 8 | b[1] : 0;
-    EXPECT_EQ(b.size(), 2 + 4 * n) << o << " " << p;
-    for (size_t i = 0; i < n && 6 + 4 * i <= b.size(); ++i)
-      out.push_back(target(o, p, uint32_t(b[2 + 4 * i]) << 24 | uint32_t(b[3 + 4 * i]) << 16 | uint32_t(b[4 + 4 * i]) << 8 | b[5 + 4 * i]));
+    EXPECT_EQ(b.size(), 2 + 8 * n) << o << " " << p;
+    for (size_t i = 0; i < n && 10 + 8 * i <= b.size(); ++i) {
+      EXPECT_EQ(word(b, 6 + 8 * i), 0u) << o << " " << p;
+      out.push_back(target(o, p, word(b, 2 + 8 * i)));
+    }
     return out;
   };
-  const auto ref = [&](uint32_t o, const char* p) { return target(o, p, uint32_t(num(o, p))); };
+  const auto ref = [&](uint32_t o, const char* p) {
+    const Bytes b = prop(o, p);
+    EXPECT_EQ(b.size(), 8u) << o << " " << p;
+    if (b.size() != 8) return 0u;
+    EXPECT_EQ(word(b, 4), 0u) << o << " " << p;
+    return target(o, p, word(b, 0));
+  };
   const auto cls = [&](uint32_t o) {
     const Bytes b = prop(o, "OMFI:ObjID");
     return std::string(b.begin(), b.end());

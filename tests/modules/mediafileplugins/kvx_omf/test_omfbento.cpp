@@ -47,6 +47,28 @@ Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 bool haveSox() { return pt::run("sox --version >/dev/null 2>&1") == 0; }
 
+// 16 x 8 pictures that differ from frame to frame (testsrc2 at that size
+// repeats one picture), as ffmpeg makes them: `frames` of them, 25 a second.
+std::string movingPictures(uint32_t frames)
+{
+  return "ffmpeg -nostdin -v error -f lavfi -i \"nullsrc=size=16x8:rate=25,geq=lum='mod(X*7+Y*13+N*37,256)':"
+         "cb='mod(N*11+X*5,256)':cr='mod(128+N*29+Y*9,256)'\" -frames:v " +
+         std::to_string(frames) + " -pix_fmt uyvy422 -f rawvideo -";
+}
+
+// Media of 20 such frames at 25 a second and 0.8 s of a tone at 48 kHz,
+// big-endian, as media data hold them; also written to `dir` as
+// media.uyvy and media.s16be for ffmpeg and sox to decode.
+void twentyFrames(const pt::TempDir& dir, Bytes* pictures, Bytes* samples)
+{
+  ASSERT_EQ(pt::run(movingPictures(20), pictures), 0);
+  ASSERT_EQ(pictures->size(), 20u * 16 * 8 * 2);
+  ASSERT_EQ(pt::run("sox -n -t raw -e signed -b 16 -B -D -r 48000 -c 1 - synth 0.8 sine 440", samples), 0);
+  ASSERT_EQ(samples->size(), 20u * 1920 * 2);
+  ASSERT_TRUE(pt::writeFile(dir.file("media.uyvy"), pictures->data(), pictures->size()));
+  ASSERT_TRUE(pt::writeFile(dir.file("media.s16be"), samples->data(), samples->size()));
+}
+
 Bytes be16(uint32_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
 Bytes cstr(const std::string& s)
 {
@@ -277,16 +299,8 @@ TEST(OmfBento, TrimmedMasterClipReadsFromItsStartInTheMedia)
   pt::TempDir dir;
   constexpr uint32_t kFrames = 20, kStart = 7, kPerFrame = 1920, kFrameBytes = 16 * 8 * 2;
   Bytes pictures, samples;
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=16x8:rate=25 -frames:v 20 -pix_fmt uyvy422 "
-                    "-f rawvideo -",
-                    &pictures),
-            0);
-  ASSERT_EQ(pictures.size(), kFrames * kFrameBytes);
-  ASSERT_EQ(pt::run("sox -n -t raw -e signed -b 16 -B -D -r 48000 -c 1 - synth 0.8 sine 440", &samples), 0);
-  ASSERT_EQ(samples.size(), kFrames * kPerFrame * 2);
+  ASSERT_NO_FATAL_FAILURE(twentyFrames(dir, &pictures, &samples));
   // The references, decoded from the very bytes the media data hold.
-  ASSERT_TRUE(pt::writeFile(dir.file("media.uyvy"), pictures.data(), pictures.size()));
-  ASSERT_TRUE(pt::writeFile(dir.file("media.s16be"), samples.data(), samples.size()));
   Bytes wantPictures, wantSamples;
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 16x8 -r 25 -i '" + dir.file("media.uyvy") +
                         "' -vf trim=start_frame=7 -f rawvideo -pix_fmt uyvy422 -",
@@ -333,6 +347,142 @@ TEST(OmfBento, TrimmedMasterClipReadsFromItsStartInTheMedia)
     ASSERT_TRUE(!memcmp(b.buf.data() + 4 * i, wantSamples.data() + 2 * (5000 + i), 2)) << "sample " << 5000 + i;
 }
 
+// An edit as editing systems write it: the master mob's picture and sound
+// tracks are sequences of fill (3 frames), a clip from frame 7 of the
+// media (8 frames), fill (2) and a clip from frame 2 (3). Through the host
+// the pictures are ffmpeg's: black where there is fill, the media's frames
+// from each clip's start (trim and concat of the stored pictures); the
+// sound sox's trims of the stored samples with silence for the fill, at
+// the exact samples (1920 a frame), also when a read crosses a boundary.
+TEST(OmfBento, SequenceOfFillAndTrimmedClipsPlaysEachClipFromItsStart)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  if (!haveSox()) PT_SKIP_WITHOUT_TOOL() << "sox";
+  pt::TempDir dir;
+  constexpr uint32_t kFrames = 20, kPerFrame = 1920, kFrameBytes = 16 * 8 * 2;
+  struct Part {
+    uint32_t length, start;
+    bool clip;
+  };
+  const Part parts[] = {{3, 0, false}, {8, 7, true}, {2, 0, false}, {3, 2, true}};
+  Bytes pictures, samples;
+  ASSERT_NO_FATAL_FAILURE(twentyFrames(dir, &pictures, &samples));
+  // The references: one ffmpeg graph for the pictures, sox per clip.
+  std::string graph = "[0]split=2[m0][m1];[1]format=uyvy422,split=2[b0][b1];", chain;
+  uint32_t total = 0, clips = 0, fills = 0;
+  Bytes wantSamples;
+  for (const Part& p : parts) {
+    const std::string n = std::to_string(clips + fills);
+    if (p.clip) {
+      graph += "[m" + std::to_string(clips++) + "]trim=start_frame=" + std::to_string(p.start) +
+               ":end_frame=" + std::to_string(p.start + p.length) + ",setpts=PTS-STARTPTS[p" + n + "];";
+      Bytes s;
+      ASSERT_EQ(pt::run("sox -D -t raw -e signed -b 16 -B -r 48000 -c 1 '" + dir.file("media.s16be") +
+                            "' -t raw -e signed -b 16 -L - trim " + std::to_string(p.start * kPerFrame) + "s " +
+                            std::to_string(p.length * kPerFrame) + "s",
+                        &s),
+                0);
+      ASSERT_EQ(s.size(), p.length * kPerFrame * 2);
+      wantSamples.insert(wantSamples.end(), s.begin(), s.end());
+    } else {
+      graph += "[b" + std::to_string(fills++) + "]trim=end_frame=" + std::to_string(p.length) +
+               ",setpts=PTS-STARTPTS[p" + n + "];";
+      wantSamples.resize(wantSamples.size() + p.length * kPerFrame * 2, 0);
+    }
+    chain += "[p" + n + "]";
+    total += p.length;
+  }
+  graph += chain + "concat=n=4:v=1:a=0,format=uyvy422";
+  Bytes wantPictures;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 16x8 -r 25 -i '" + dir.file("media.uyvy") +
+                        "' -f lavfi -i color=black:size=16x8:rate=25 -filter_complex '" + graph +
+                        "' -f rawvideo -pix_fmt uyvy422 -",
+                    &wantPictures),
+            0);
+  ASSERT_EQ(wantPictures.size(), total * kFrameBytes);
+
+  // The master's two clips become sequences of the parts.
+  std::vector<bentolayout::Row> rows;
+  const Bytes picId = words({0x54455354, 1, 1}), sndId = words({0x54455354, 1, 2});
+  uint32_t next = 400;
+  for (bentolayout::Row& r : minimalFile(pictures, samples, kFrames * kPerFrame, kFrames, 0)) {
+    if (r.object != 303 && r.object != 306) {
+      rows.push_back(std::move(r));
+      continue;
+    }
+    if (strcmp(r.property, "OMFI:OOBJ:ObjClass")) continue;
+    const bool picture = r.object == 303;
+    const uint32_t kind = picture ? 319 : 320;
+    std::vector<uint32_t> refs;
+    for (const Part& p : parts) {
+      const uint32_t c = next++;
+      refs.push_back(c);
+      rows.push_back({c, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text(p.clip ? "SCLP" : "FILL")});
+      rows.push_back({c, "OMFI:CPNT:DataKind", "omfi:ObjRef", be32(kind)});
+      rows.push_back({c, "OMFI:CPNT:Length", "omfi:Length32", be32(p.length)});
+      if (!p.clip) continue;
+      rows.push_back({c, "OMFI:SCLP:SourceID", "omfi:UID", picture ? picId : sndId});
+      rows.push_back({c, "OMFI:SCLP:SourceTrackID", "omfi:UInt32", be32(1)});
+      rows.push_back({c, "OMFI:SCLP:StartTime", "omfi:Position32", be32(p.start)});
+    }
+    Bytes list = be16(uint32_t(refs.size()));
+    for (uint32_t x : refs) list.insert(list.end(), {uint8_t(x >> 24), uint8_t(x >> 16), uint8_t(x >> 8), uint8_t(x)});
+    rows.push_back({r.object, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("SEQU")});
+    rows.push_back({r.object, "OMFI:CPNT:DataKind", "omfi:ObjRef", be32(kind)});
+    rows.push_back({r.object, "OMFI:CPNT:Length", "omfi:Length32", be32(total)});
+    rows.push_back({r.object, "OMFI:SEQU:Components", "omfi:ObjRefArray", list});
+  }
+  const Bytes file = bentolayout::layout(rows, false);
+  const std::string path = dir.file("edit.omf");
+  ASSERT_TRUE(pt::writeFile(path, file.data(), file.size()));
+  pt::OpenedFile f(path);
+  ASSERT_TRUE(f.h);
+  EXPECT_EQ(f.vid.length, total);
+  EXPECT_EQ(f.sys.totalFrames, total);
+  for (uint32_t n = 0; n < total; ++n) {
+    Bytes got;
+    ASSERT_EQ(f.read(n, &got), 0u) << n;
+    EXPECT_TRUE(got == Bytes(wantPictures.begin() + ptrdiff_t(n * kFrameBytes),
+                             wantPictures.begin() + ptrdiff_t((n + 1) * kFrameBytes)))
+        << "frame " << n;
+  }
+  pt::RawFrame past(1 << 16);
+  EXPECT_EQ(mfReadFrame(&f.h, total, 1, 1, MF_READ_VIDEO, past.get(), nullptr), 0xE8024001u);
+  XJQAUDIO aud{};
+  ASSERT_EQ(mfGetFileInfo(&f.h, 3, nullptr, nullptr, &aud, nullptr), 0u);
+  EXPECT_EQ(aud.length, total * kPerFrame);
+  Bytes left;
+  ASSERT_NO_FATAL_FAILURE(readLeftChannel(f, total * kPerFrame, &left));
+  EXPECT_TRUE(left == wantSamples);
+  // Reads that start inside a part and cross into the next.
+  for (uint32_t at : {3u * kPerFrame - 100, 11u * kPerFrame - 7, 13u * kPerFrame - 1}) {
+    pt::RawFrame b(960 * 4);
+    ASSERT_EQ(mfReadFrame(&f.h, at, 960, 3, MF_READ_AUDIO, b.get(), nullptr), 0u) << at;
+    ASSERT_EQ(b.rec.length, 960u * 4);
+    for (size_t i = 0; i < 960; ++i)
+      ASSERT_TRUE(!memcmp(b.buf.data() + 4 * i, wantSamples.data() + 2 * (at + i), 2)) << "sample " << at + i;
+  }
+}
+
+// The fuzzer's seeds are whole files of both object models, so that its
+// runs start from what the reader takes: each reads into mobs and media,
+// the 2.1 one at revision 2, the 1.0 one at revision 0 (OMF 1.x).
+TEST(OmfBento, FuzzSeedsAreFilesOfBothObjectModels)
+{
+  std::map<int32_t, int> revisions;
+  for (const char* name : {"tiny.omf", "tiny10.omf"}) {
+    const Bytes file = pt::readFile(std::string(OMF_FUZZ_SEEDS) + "/" + name);
+    ASSERT_FALSE(file.empty()) << name;
+    omf::File model;
+    std::string error;
+    ASSERT_TRUE(omf::read(memoryReader(file), file.size(), &model, &error)) << name << ": " << error;
+    EXPECT_GE(model.mobs.size(), 3u) << name;
+    EXPECT_FALSE(model.media.empty()) << name;
+    ++revisions[model.revision];
+  }
+  EXPECT_EQ(revisions, (std::map<int32_t, int>{{0, 1}, {2, 1}}));
+}
+
 // Component video of two fields as editing systems store it: each field
 // with 5 blank lines above its picture (a 486-line frame stored as two
 // 248-line fields, 10 blank lines in front), the descriptor saying so (a
@@ -353,11 +503,25 @@ TEST(OmfBento, TwoFieldComponentVideoStoredWithTheBlankLinesAboveEachField)
   ASSERT_EQ(want.size(), size_t(kFrames) * kW * kH * 2);
   ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " '" + src + "' '" + omf + "' 4"), 0);
 
-  // What a reader following the descriptor finds.
+  // What a reader following the descriptor finds: the layout stored as
+  // OMF numbers separate fields (1).
   const Bytes file = pt::readFile(omf);
   omf::File model;
   std::string error;
   ASSERT_TRUE(omf::read(memoryReader(file), file.size(), &model, &error)) << error;
+  bento::Toc toc;
+  ASSERT_TRUE(bento::readToc(memoryReader(file), file.size(), &toc, &error)) << error;
+  int cdci = 0;
+  for (const auto& o : toc.objects) {
+    const bento::Value* c = toc.find(o.first, "OMFI:OOBJ:ObjClass");
+    const bento::Value* l = toc.find(o.first, "OMFI:DIDD:FrameLayout");
+    Bytes cls, layout;
+    if (!c || !l || !bento::readValue(memoryReader(file), *c, &cls, 64, &error) || cls != text("CDCI")) continue;
+    ASSERT_TRUE(bento::readValue(memoryReader(file), *l, &layout, 64, &error)) << error;
+    EXPECT_EQ(layout, (Bytes{0, 1}));
+    ++cdci;
+  }
+  EXPECT_EQ(cdci, 1);
   const omf::Mob* pictures = nullptr;
   for (const omf::Mob& m : model.mobs)
     if (m.kind == omf::MobKind::File && m.descriptor.codec == "CDCI") pictures = &m;
@@ -395,6 +559,58 @@ TEST(OmfBento, TwoFieldComponentVideoStoredWithTheBlankLinesAboveEachField)
     ASSERT_EQ(f.read(n, &got), 0u) << n;
     EXPECT_TRUE(got == Bytes(want.begin() + ptrdiff_t(n * kW * kH * 2), want.begin() + ptrdiff_t((n + 1) * kW * kH * 2)))
         << "frame " << n << ": " << got.size() << " bytes";
+  }
+}
+
+// The frame layout as OMF files number it (0 full frame, 1 separate
+// fields, 2 one field, 3 mixed fields) is read as that layout: through the
+// host, two fields of 8 stored lines a frame are a 16-line picture, as 16
+// stored lines of a full frame are, while one field stays 8 lines; each
+// frame is the stored bytes, ffmpeg's pictures.
+TEST(OmfBento, FrameLayoutReadAsOmfNumbersIt)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  struct Case {
+    uint8_t stored;    // OMFI:DIDD:FrameLayout
+    int32_t layout;    // the model's (and the calls') frame layout
+    uint32_t lines;    // OMFI:DIDD:StoredHeight
+    int32_t height;    // the host's picture height
+  };
+  const Case cases[] = {{0, 1, 16, 16}, {1, 2, 8, 16}, {2, 3, 16, 16}, {3, 4, 16, 16}};
+  Bytes pictures;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=16x16:rate=25 -frames:v 2 -pix_fmt uyvy422 "
+                    "-f rawvideo -",
+                    &pictures),
+            0);
+  ASSERT_EQ(pictures.size(), 2u * 16 * 16 * 2);
+  const Bytes samples(3840 * 2, 0);
+  for (const Case& c : cases) {
+    std::vector<bentolayout::Row> rows = minimalFile(pictures, samples, 3840);
+    for (bentolayout::Row& r : rows) {
+      if (r.object == 311 && !strcmp(r.property, "OMFI:DIDD:FrameLayout")) r.bytes = Bytes{0, c.stored};
+      if (r.object == 311 && !strcmp(r.property, "OMFI:DIDD:StoredHeight")) r.bytes = be32(c.lines);
+    }
+    const Bytes file = bentolayout::layout(rows, false);
+    omf::File model;
+    std::string error;
+    ASSERT_TRUE(omf::read(memoryReader(file), file.size(), &model, &error)) << error;
+    const omf::Mob* pic = nullptr;
+    for (const omf::Mob& m : model.mobs)
+      if (m.descriptor.codec == "CDCI") pic = &m;
+    ASSERT_TRUE(pic);
+    EXPECT_EQ(pic->descriptor.layout, c.layout) << int(c.stored);
+    const std::string path = dir.file("layout" + std::to_string(c.stored) + ".omf");
+    ASSERT_TRUE(pt::writeFile(path, file.data(), file.size()));
+    pt::OpenedFile f(path);
+    ASSERT_TRUE(f.h) << int(c.stored);
+    EXPECT_EQ(f.vid.bmi.height, c.height) << int(c.stored);
+    for (uint32_t n = 0; n < 2; ++n) {
+      Bytes got;
+      ASSERT_EQ(f.read(n, &got), 0u) << int(c.stored) << " frame " << n;
+      EXPECT_TRUE(got == Bytes(pictures.begin() + ptrdiff_t(n * 512), pictures.begin() + ptrdiff_t(n * 512 + 512)))
+          << int(c.stored) << " frame " << n;
+    }
   }
 }
 
@@ -657,14 +873,12 @@ TEST(OmfBento, WrittenFileHasTheFormatsLabelAndTable)
   EXPECT_EQ(std::vector<uint32_t>({word(picDesc, "OMFI:DIDD:DisplayXOffset"), word(picDesc, "OMFI:DIDD:DisplayYOffset"),
                                    word(picDesc, "OMFI:DIDD:DisplayWidth"), word(picDesc, "OMFI:DIDD:DisplayHeight")}),
             std::vector<uint32_t>({0, 0, 64, 32}));
-  // Enumerations and time stamps in the sizes OMF readers take them: the
-  // frame layout 16 bits (0 to 3), a time stamp the seconds
-  // since 1970 and a GMT flag byte.
+  // Enumerations and time stamps in the sizes and numbers OMF readers take
+  // them: the frame layout 16 bits (32 lines are one field: 2, OMF's
+  // numbers being 0 full frame, 1 separate fields, 2 one field, 3 mixed),
+  // a time stamp the seconds since 1970 and a GMT flag byte.
   EXPECT_EQ(vals.types.at({picDesc, "OMFI:DIDD:FrameLayout"}), "omfi:LayoutType");
-  const Bytes layout = prop(picDesc, "OMFI:DIDD:FrameLayout");
-  ASSERT_EQ(layout.size(), 2u);
-  EXPECT_EQ(layout[0], 0);
-  EXPECT_LE(layout[1], 3);
+  EXPECT_EQ(prop(picDesc, "OMFI:DIDD:FrameLayout"), (Bytes{0, 2}));
   const uint32_t now = uint32_t(time(nullptr));
   int stamps = 0;
   for (const auto& t : vals.types) {
@@ -960,18 +1174,23 @@ TEST(OmfBento, ReferencesThroughReferenceListsReadOrAreRefused)
     bool little;
     int damage;
     const char* error; // "" when the file reads
+    bool wide;         // references of 8 bytes each
   };
   const Case kCases[] = {
-    {"keys in reference lists", false, 0, ""},
-    {"keys in reference lists, little-endian", true, 0, ""},
-    {"a list lacking the last key", false, 1, "that its reference list lacks"},
-    {"a list whose recording object is missing", false, 2, "is missing"},
-    {"a list that is not pairs", false, 3, "not a list of pairs"},
+    {"keys in reference lists", false, 0, "", false},
+    {"keys in reference lists, little-endian", true, 0, "", false},
+    {"keys of 8 bytes", false, 0, "", true},
+    {"keys of 8 bytes, little-endian", true, 0, "", true},
+    {"a list lacking the last key", false, 1, "that its reference list lacks", false},
+    {"a list lacking the last key of 8 bytes", false, 1, "that its reference list lacks", true},
+    {"a list whose recording object is missing", false, 2, "is missing", false},
+    {"a list that is not pairs", false, 3, "not a list of pairs", false},
   };
   for (const Case& c : kCases) {
     bentolayout::Keyed keyed;
     keyed.on = true;
     keyed.damage = c.damage;
+    keyed.wide = c.wide;
     const Bytes b = bentolayout::layout(minimalFile(pictures, samples, 3840), c.little, keyed);
     omf::File f;
     std::string error;

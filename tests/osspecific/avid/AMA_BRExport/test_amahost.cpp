@@ -112,17 +112,19 @@ TEST_F(AmaHost, TheBuilderReceivesTheParameterDescriptions)
     EXPECT_TRUE(has("range 25 1 50"));
     EXPECT_TRUE(has("range 30 1 100"));
     EXPECT_TRUE(has("range 2 1 5"));
-    // Marks for every value a set can hand back (0 the default format):
-    // 4 where the format takes data rate, GOP and I-P distance.
-    for (int v = 0; v <= 11; ++v) {
-      const bool encoded = v == 0 || v == 1 || v == 2 || v == 7;
+    // Marks for every value a set can hand back (the place of an entry, 0
+    // the first): 4 where its format takes data rate, GOP and I-P distance
+    // (XAVC-S, the two h.264/AAC movies).
+    for (int v = 0; v <= 10; ++v) {
+      const bool encoded = v == 0 || v == 1 || v == 6;
       for (const char* p : {"B1633426-A959-4ABE-83B4-170C77626CCA", "D0FF95D4-FED9-4E9D-ABAB-AE7B2F813309",
                             "CE4DA4E5-AE1E-4E98-AF47-1DB09B6D60A6"})
         EXPECT_TRUE(has(std::string("depends ") + (encoded ? "4 " : "8 ") + p + " " + std::to_string(v) + " 1"))
             << v << " " << p;
     }
-    EXPECT_EQ(std::count_if(c.begin(), c.end(), [](const std::string& l) { return l.rfind("depends ", 0) == 0; }), 36);
-    EXPECT_TRUE(has("value 65931CB0-6526-4DF3-AEC2-ED10CDB55EA3 8"));
+    EXPECT_EQ(std::count_if(c.begin(), c.end(), [](const std::string& l) { return l.rfind("depends ", 0) == 0; }), 33);
+    // The default set names the entry marked default by its place.
+    EXPECT_TRUE(has("value 65931CB0-6526-4DF3-AEC2-ED10CDB55EA3 7"));
     EXPECT_TRUE(has("set 00113269-365D-4ACB-8F4D-805030862B46 ParamSetDefault 1.0 1 0"));
     EXPECT_TRUE(has("value B1633426-A959-4ABE-83B4-170C77626CCA 15"));
     EXPECT_TRUE(has("value 4795036A-AB2C-446C-A945-F8171DC01348 Title"));
@@ -196,12 +198,13 @@ TEST_F(AmaHost, ReturnedSetsChooseTheFormat)
   ASSERT_EQ(host.startup(), 0);
   const std::string id = "65931cb0-6526-4df3-aec2-ed10cdb55ea3";
   const SetCase cases[] = {
-      // The number of the entry picked is the format's; 0 the default one.
-      {"first", chosenSet(id, 1), 1, 40, "An owner"},
-      {"last", chosenSet(id, 11), 11, 40, "An owner"},
-      {"default format", chosenSet(id, 0), 0, 40, "An owner"},
+      // The place of the entry picked, 0 the first, is the format's number
+      // less one; a value past the last entry keeps the format.
+      {"first", chosenSet(id, 0), 1, 40, "An owner"},
+      {"last", chosenSet(id, 10), 11, 40, "An owner"},
+      {"past the last", chosenSet(id, 11), 8, 40, "An owner"},
       {"outside", chosenSet(id, 12), 8, 40, "An owner"},
-      {"upper case", chosenSet("65931CB0-6526-4DF3-AEC2-ED10CDB55EA3", 2), 2, 40, "An owner"},
+      {"upper case", chosenSet("65931CB0-6526-4DF3-AEC2-ED10CDB55EA3", 2), 3, 40, "An owner"},
       // An id that only begins like the format's is not it.
       {"prefix", chosenSet("65931CB0-6526", 2), 8, 40, "An owner"},
       {"other set", chosenSet(id, 2, "00113269-365D-4ACB-8F4D-805030862B47"), 8, 25, ""},
@@ -240,8 +243,8 @@ TEST_F(AmaHost, ReturnedSetsChooseTheFormat)
                             "QuickTime MOV YCbCr 8bit", "QuickTime MOV YCbCr 10bit", "MXF OP1a YCbCr Uncompressed",
                             "P2 MXF DVHD"};
   for (int i = 0; i < 11; ++i) {
-    const int64_t n = host.choiceNumber(labels[i]);
-    ASSERT_GE(n, 0) << labels[i];
+    const int64_t n = host.choicePosition(labels[i]);
+    ASSERT_EQ(n, i) << labels[i];
     acfPtr<IACFString> s;
     *s.put() = host.string(chosenSet(id, uint32_t(n)));
     ASSERT_EQ(params->SetParametersXML(s.get()), 0);
@@ -262,10 +265,8 @@ enum class Sound {
   kAac,    // AAC: codec, length, and each channel the one delivered
 };
 
-// What the host hands back as the export format: the number of the entry
-// with this label, value 0 (the default format), or the writer's own
-// default set unchanged.
-const char* const kValueZero = "";
+// What the host hands back as the export format: the place of the entry
+// with this label, or the writer's own default set unchanged.
 const char* const kDefaultSet = nullptr;
 
 struct ExportCase {
@@ -284,7 +285,6 @@ const ExportCase kExports[] = {
     {"xavc_s", "XAVC-S MP4", "brantor_0.mp4", "h264,avc1,1920,1080,25/1", 40, Sound::kTop16},
     {"h264_aac_mp4", "h.264/AAC MP4", "brantor_0.mp4", "h264,avc1,1920,1080,25/1", 40, Sound::kAac},
     {"h264_aac_mov", "QuickTime MOV h.264/AAC", "brantor_0.mov", "h264,avc1,1920,1080,25/1", 40, Sound::kAac},
-    {"h264_aac_default", kValueZero, "brantor_0.mov", "h264,avc1,1920,1080,25/1", 40, Sound::kAac},
 };
 
 // The whole road through the host: the format the host hands back (see
@@ -310,7 +310,7 @@ void exportThroughHost(amahost::Host& host, const std::string& dirPath, const ch
     if (pick == kDefaultSet) {
       ASSERT_EQ(params->GetParameterSetXML(xml.put()), 0);
     } else {
-      const int64_t n = *pick ? host.choiceNumber(pick) : 0;
+      const int64_t n = host.choicePosition(pick);
       ASSERT_GE(n, 0) << pick;
       *xml.put() = host.string(chosenSet("65931CB0-6526-4DF3-AEC2-ED10CDB55EA3", uint32_t(n)));
     }
