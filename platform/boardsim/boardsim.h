@@ -21,6 +21,10 @@
 // it has kit widget N (in place of the kit's device tables); an AJA IP device
 // answers its PTP status from feature.ptp.state, feature.ptp.grandmaster and
 // feature.ptp.master (the clock identities as 64-bit numbers). Lines that do not parse are reported on stderr and skipped.
+// Two more line forms wire the farm of a separate program:
+//   cable=0.1>0.2     SDI output 1 of device 0 into SDI input 2 of device 0
+//   clock=33367       the farm's clock ticks by itself every 33367 us
+// Without a clock line the clock is stepped (BoardSimTick).
 #pragma once
 
 #include <stdint.h>
@@ -205,6 +209,16 @@ int64_t BoardSimNow();
 // Waits until the clock has passed tick `after` (its frames delivered);
 // false when timeoutMs went by first.
 bool BoardSimWaitTick(int64_t after, int timeoutMs);
+// A real-time clock: a thread ticks the farm every periodUs microseconds,
+// each tick at its own deadline from the start (no drift), until
+// BoardSimStopClock (also by BoardSimReset and at exit). A running clock is
+// restarted with the new period; 0 stops it.
+void BoardSimStartClock(uint32_t periodUs);
+void BoardSimStopClock();
+// The period of the running clock; 0 when the clock is stepped.
+uint32_t BoardSimClockPeriod();
+// Parses one "cable=" value (D.O>D.I); false when it is not one.
+bool BoardSimParseCable(const std::string& value, int* fromId, int* output, int* toId, int* input);
 
 // Parses a device file's text into descs; bad lines go to errors.
 std::vector<DeviceDesc> BoardSimParse(const std::string& text, std::vector<std::string>* errors);
