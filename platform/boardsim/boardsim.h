@@ -41,13 +41,28 @@ enum class Kit { Aja, Bluefish, DeckLink, DekTec, Deltacast, Matrox };
 
 // One frame as it travels on a cable: picture bytes as the channel's frame
 // buffer holds them, interleaved 32-bit PCM (channels x samples), the two
-// RP-188 words, and the clock tick it was captured or played at.
+// RP-188 words, and the clock tick it was captured or played at (with the
+// host's monotonic clock at that tick). The cookie is the value the host
+// attached to a played frame; it travels with the frame.
 struct SimFrame {
   std::vector<uint8_t> video;
   std::vector<int32_t> audio;
   int audioChannels = 16;
   uint32_t rp188[2] = {0, 0};
   int64_t tick = -1;
+  int64_t hostNs = 0;
+  uint64_t cookie = 0;
+};
+
+// The frame a channel has on its output now (display) or captured last
+// (capture): its frame buffer, the host's cookie, when it went out or came
+// in, and how many ticks it has stood (an under-run repeats it).
+struct CircFrameNow {
+  uint32_t slot = 0;
+  uint64_t cookie = 0;
+  int64_t tick = -1;
+  int64_t hostNs = 0;
+  uint32_t repeats = 0;
 };
 
 // The circulation engine of one channel: the card cycles through the frame
@@ -139,6 +154,9 @@ public:
   bool CircResume(int channel);
   bool CircFlush(int channel, bool clearDropped);
   bool CircStatusOf(int channel, CircStatus* status) const;
+  // The channel's current frame; false before its first frame since the
+  // last init or stop, or on a gone device.
+  bool CircCurrent(int channel, CircFrameNow* now) const;
   // Capture: takes the oldest captured frame. Display: queues one frame to
   // show. False when there is none (capture), no room (display), the
   // channel is not circulating, or the device is gone.
@@ -170,6 +188,8 @@ private:
   struct Circ {
     CircStatus status;
     std::vector<SimFrame> ring;   // capture: captured, oldest first; display: queued
+    CircFrameNow now;             // tick -1: none yet
+    uint32_t cursor = 0;          // the frame buffer the next frame takes
   };
   const int m_id;
   const DeviceDesc m_desc;

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -154,6 +155,8 @@ bool Device::CircInit(int channel, bool capture, uint32_t first, uint32_t last)
   if (m_vanished || channel < 0 || channel > 7 || last < first) return false;
   Circ& c = m_circ[channel];
   c.ring.clear();
+  c.now = CircFrameNow();
+  c.cursor = 0;
   c.status = CircStatus();
   c.status.state = kCircInit;
   c.status.capture = capture;
@@ -180,6 +183,8 @@ bool Device::CircStop(int channel)
     it->second.status.state = kCircDisabled;
     it->second.ring.clear();
     it->second.status.bufferLevel = 0;
+    it->second.now = CircFrameNow();
+    it->second.cursor = 0;
   }
   return true;
 }
@@ -219,6 +224,15 @@ bool Device::CircStatusOf(int channel, CircStatus* status) const
   if (m_vanished || !status) return false;
   auto it = m_circ.find(channel);
   *status = it == m_circ.end() ? CircStatus() : it->second.status;
+  return true;
+}
+
+bool Device::CircCurrent(int channel, CircFrameNow* now) const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  auto it = m_circ.find(channel);
+  if (m_vanished || !now || it == m_circ.end() || it->second.now.tick < 0) return false;
+  *now = it->second.now;
   return true;
 }
 
@@ -339,6 +353,9 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
   std::lock_guard<std::mutex> g(m_lock);
   std::map<int, SimFrame> sent;
   if (m_vanished) return sent;
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const int64_t hostNs = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
   // Each input gives one frame a tick, however many frame buffers take it.
   std::map<int, SimFrame> atInput;
   auto takeInput = [&](int input) -> const SimFrame* {
@@ -349,7 +366,17 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
     SimFrame f = std::move(q.front());
     q.erase(q.begin());
     f.tick = tick;
+    f.hostNs = hostNs;
     return &(atInput[input] = std::move(f));
+  };
+  // Each frame buffer of the ring in turn, as the card's circulation walks them.
+  auto stand = [&](Circ& c, const SimFrame& f, uint32_t capacity) {
+    c.now.slot = c.status.first + c.cursor;
+    c.cursor = (c.cursor + 1) % capacity;
+    c.now.cookie = f.cookie;
+    c.now.tick = tick;
+    c.now.hostNs = hostNs;
+    c.now.repeats = 1;
   };
   std::map<int, SimFrame> shown;   // by channel
   for (auto& [channel, c] : m_circ) {
@@ -365,16 +392,21 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
         continue;
       }
       c.ring.push_back(*f);
+      stand(c, *f, uint32_t(capacity));
       ++c.status.framesProcessed;
     } else {
       if (c.ring.empty()) {
-        // Under-run: the output repeats nothing here and counts the miss.
+        // Under-run: the frame buffer on the output stands another tick
+        // (nothing is sent on the cable) and the miss is counted.
         ++c.status.framesDropped;
+        if (c.now.tick >= 0) ++c.now.repeats;
         continue;
       }
       SimFrame f = std::move(c.ring.front());
       c.ring.erase(c.ring.begin());
       f.tick = tick;
+      f.hostNs = hostNs;
+      stand(c, f, uint32_t(capacity));
       shown[channel] = std::move(f);
       ++c.status.framesProcessed;
     }
