@@ -104,6 +104,12 @@ void CAVFrameQueue::m_frameAdd(const AvFrameStatus* status, uint32_t key, uint32
   if (m_write == m_read) m_read = (m_write + 1) % m_ringSize; // full: the oldest goes
 }
 
+void CAVFrameQueue::Empty()
+{
+  RingLock lock(&m_ringLock);
+  m_write = m_read;
+}
+
 uint32_t CAVFrameQueue::Count()
 {
   RingLock lock(&m_ringLock);

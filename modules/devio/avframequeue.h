@@ -108,6 +108,10 @@ public:
   // Snapshots queued.
   uint32_t Count();
 
+  // Drops every snapshot, under the lock; the one at the read position
+  // stays readable (PeekAtOrAfter, SkipAndPeek) until the next append.
+  void Empty();
+
   // Drops snapshots whose key is below `key` (unsigned), always keeping
   // the newest, and copies the oldest remaining one to out without
   // consuming it. Answers out.

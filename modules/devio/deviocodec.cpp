@@ -311,7 +311,7 @@ d_List* CAVCodec::NextPlayList()
   return nullptr;
 }
 
-uint32_t CAVCodec::RecBytesPending()
+uint32_t CAVCodec::RecQueuedBytes()
 {
   d_List* pick = m_dpxRecQ;
   for (d_List* l : {m_compRecQ, m_tiffRecQ, m_420RecQ, m_4224RecQ})

@@ -72,7 +72,9 @@ public:
   uint32_t CountRecFrames();
   uint32_t CountPlayFrames();
   d_List* NextPlayList();
-  uint32_t RecBytesPending();
+  // Bytes waiting on the record side: the head frame of the first non-empty
+  // list of 2 to 5 (else list 1) times that list's count.
+  uint32_t RecQueuedBytes();
   d_List* GetCompRecList() { return m_compRecQ; }
   d_List* GetTiffRecList() { return m_tiffRecQ; }
   d_List* GetDpxRecList() { return m_dpxRecQ; }

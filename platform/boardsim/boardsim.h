@@ -21,6 +21,10 @@
 // it has kit widget N (in place of the kit's device tables); an AJA IP device
 // answers its PTP status from feature.ptp.state, feature.ptp.grandmaster and
 // feature.ptp.master (the clock identities as 64-bit numbers). Lines that do not parse are reported on stderr and skipped.
+// Two more line forms wire the farm of a separate program:
+//   cable=0.1>0.2     SDI output 1 of device 0 into SDI input 2 of device 0
+//   clock=33367       the farm's clock ticks by itself every 33367 us
+// Without a clock line the clock is stepped (BoardSimTick).
 #pragma once
 
 #include <stdint.h>
@@ -37,13 +41,28 @@ enum class Kit { Aja, Bluefish, DeckLink, DekTec, Deltacast, Matrox };
 
 // One frame as it travels on a cable: picture bytes as the channel's frame
 // buffer holds them, interleaved 32-bit PCM (channels x samples), the two
-// RP-188 words, and the clock tick it was captured or played at.
+// RP-188 words, and the clock tick it was captured or played at (with the
+// host's monotonic clock at that tick). The cookie is the value the host
+// attached to a played frame; it travels with the frame.
 struct SimFrame {
   std::vector<uint8_t> video;
   std::vector<int32_t> audio;
   int audioChannels = 16;
   uint32_t rp188[2] = {0, 0};
   int64_t tick = -1;
+  int64_t hostNs = 0;
+  uint64_t cookie = 0;
+};
+
+// The frame a channel has on its output now (display) or captured last
+// (capture): its frame buffer, the host's cookie, when it went out or came
+// in, and how many ticks it has stood (an under-run repeats it).
+struct CircFrameNow {
+  uint32_t slot = 0;
+  uint64_t cookie = 0;
+  int64_t tick = -1;
+  int64_t hostNs = 0;
+  uint32_t repeats = 0;
 };
 
 // The circulation engine of one channel: the card cycles through the frame
@@ -135,6 +154,9 @@ public:
   bool CircResume(int channel);
   bool CircFlush(int channel, bool clearDropped);
   bool CircStatusOf(int channel, CircStatus* status) const;
+  // The channel's current frame; false before its first frame since the
+  // last init or stop, or on a gone device.
+  bool CircCurrent(int channel, CircFrameNow* now) const;
   // Capture: takes the oldest captured frame. Display: queues one frame to
   // show. False when there is none (capture), no room (display), the
   // channel is not circulating, or the device is gone.
@@ -166,6 +188,8 @@ private:
   struct Circ {
     CircStatus status;
     std::vector<SimFrame> ring;   // capture: captured, oldest first; display: queued
+    CircFrameNow now;             // tick -1: none yet
+    uint32_t cursor = 0;          // the frame buffer the next frame takes
   };
   const int m_id;
   const DeviceDesc m_desc;
@@ -205,6 +229,16 @@ int64_t BoardSimNow();
 // Waits until the clock has passed tick `after` (its frames delivered);
 // false when timeoutMs went by first.
 bool BoardSimWaitTick(int64_t after, int timeoutMs);
+// A real-time clock: a thread ticks the farm every periodUs microseconds,
+// each tick at its own deadline from the start (no drift), until
+// BoardSimStopClock (also by BoardSimReset and at exit). A running clock is
+// restarted with the new period; 0 stops it.
+void BoardSimStartClock(uint32_t periodUs);
+void BoardSimStopClock();
+// The period of the running clock; 0 when the clock is stepped.
+uint32_t BoardSimClockPeriod();
+// Parses one "cable=" value (D.O>D.I); false when it is not one.
+bool BoardSimParseCable(const std::string& value, int* fromId, int* output, int* toId, int* input);
 
 // Parses a device file's text into descs; bad lines go to errors.
 std::vector<DeviceDesc> BoardSimParse(const std::string& text, std::vector<std::string>* errors);

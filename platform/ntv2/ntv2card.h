@@ -306,6 +306,14 @@ struct FRAME_STAMP {
   int64_t acAudioClockCurrentTime = 0;  // the audio clock at the query
   uint32_t acRP188[2] = {0, 0};
   ULWord acFrame = 0;               // the frame buffer the transfer used
+  // Of the channel's current frame (the one on the output, or captured
+  // last): its frame buffer (0xFFFFFFFF: none yet), the host clock
+  // (vsyncGetCounter) when it went out or came in, how many frames it has
+  // stood, and the cookie its transfer carried.
+  ULWord acCurrentFrame = 0xFFFFFFFFu;
+  int64_t acCurrentFrameClock = 0;
+  ULWord acCurrentReps = 0;
+  ULWord64 acCurrentUserCookie = 0;
 };
 
 struct AUTOCIRCULATE_STATUS {
@@ -331,6 +339,7 @@ struct AUTOCIRCULATE_TRANSFER {
   int32_t acDesiredFrame = -1;
   ULWord acInputCrosspoint = 0;
   ULWord acRP188Request = 0;
+  ULWord64 acInUserCookie = 0;         // playout: the host's value for this frame
   // Answers.
   ULWord acTransferredVideoBytes = 0;
   ULWord acAudioTransferSize = 0;      // bytes of audio written (capture)
@@ -510,6 +519,10 @@ public:
   // simulated card answers every frame number so). False for another
   // crosspoint or a gone device.
   bool GetFrameStamp(ULWord crosspoint, ULWord frame, FRAME_STAMP& stamp) const;
+  // The frame buffer the channel outputs now, or captures into; false (and
+  // 0xFFFFFFFF) before its first frame or on a gone device.
+  bool GetOutputFrame(NTV2Channel ch, ULWord& frame) const;
+  bool GetInputFrame(NTV2Channel ch, ULWord& frame) const;
 
 protected:
   // The bound device while open and present; null otherwise.

@@ -67,6 +67,9 @@ public:
   // Transport commands become the board's state (what the capture step
   // records by); a record start counts its frames from 0.
   int32_t SetMode(MEDIACMD* cmd) override;
+  // Where the first channel stands and its transport state (konaframe.cpp).
+  int32_t Frame(AvFrameStatus* status, uint32_t* msOut, uint32_t flags) override;
+  int32_t Status() override;
   // The owner's own lists and counts, which the boards hand out for now.
   uint32_t BaseBufsInRecQ(uint32_t kind, uint32_t mask) { return CDevio::BufsInRecQ(kind, mask); }
   uint32_t BaseBufsInPlayQ(uint32_t kind, uint32_t mask) { return CDevio::BufsInPlayQ(kind, mask); }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "avframequeue.h"
 #include "mediacmd.h"
 #include "ntv2card.h"
 #include "tcrate.h"
@@ -220,6 +221,20 @@ public:
   virtual void SetupAnalogMonitor();
   // Refreshes the owner's current-frame record while playing (item 25).
   virtual void GetFrame();
+  // Where the hardware stands (konaframe.cpp): the frame number on the
+  // output, or captured last, with its status and time (flags 0x10 and
+  // 0x20: the paused position with the queue, the field state); and the
+  // transport state that follows (play turns to pause once it ran out).
+  uint32_t GetFrame(AvFrameStatus* status, uint32_t* ms, uint32_t flags);
+  int32_t UpdateFrameStatus();
+  // One snapshot per frame handed to or taken from the card, keyed by the
+  // transfer count (play) or the frame's time (record).
+  std::unique_ptr<CAVFrameQueue> m_frameRing{new CAVFrameQueue(64)};
+  std::atomic<uint32_t> m_lastPlayedFrame{0};
+  std::atomic<int32_t> m_markedLastFrame{-1}, m_syncInsertCount{-1};
+  uint32_t m_transferCount = 0, m_fieldIndicator = 0;
+  uint32_t m_lastReported = 0xFFFFFFFFu, m_lastReportedMs = 0;
+  uint64_t m_lastReportedCookie = 0;
   // IP stream enables and set-ups, given the board number and the owner's
   // IP configuration byte; the transmit and receive sides are marked
   // unconfigured before a set-up.

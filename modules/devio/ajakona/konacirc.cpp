@@ -197,6 +197,8 @@ void CKonaBoard::PlayPauseCirc()
   std::lock_guard<std::recursive_mutex> g(m_boardLock);
   const bool dual = IsDualLinkMode();
   if (IsCircRunning()) {
+    // The position stands on the frame the output carries as it stops.
+    GetFrame(nullptr, nullptr, 0);
     if (!AutoCirculatePause(m_channel, 0xFFFF)) ReportWarning("PlayPauseCirc FAILED ");
     if (dual) AutoCirculatePause(KonaPartnerChannel(m_channel), 0xFFFF);
   }

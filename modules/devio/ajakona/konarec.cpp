@@ -152,6 +152,8 @@ int32_t CKonaBoard::RecordStep()
     if (o.m_audioRecQ[p]) d_ListAddHead(o.m_audioRecQ[p], pairs[p]);
     else freeFrame(pairs[p]);
   }
+  // The frame report counts from the newest recorded frame and its time.
+  m_frameRing->m_frameAdd(avFrameStatusOf(v), v->ms, 0);
   o.AddVidMon(v, 1);
   d_ListAddHead(o.m_recQ, v);
   ++m_recFrames;
@@ -196,6 +198,10 @@ int32_t CKonaBoard::PlayStep()
   x.acFrameBufferFormat = m_frameBufferFormat;
   x.acFrameStamp.acRP188[0] = v->tc1;
   x.acFrameStamp.acRP188[1] = v->ub1;
+  // The frame's snapshot key travels with it, so the frame report finds
+  // the snapshot of the frame the output carries.
+  x.acInUserCookie = m_transferCount + 1;
+  m_lastPlayedFrame = uint32_t(v->frameNumber);
   const bool ok = AutoCirculateTransfer(m_channel, x);
   if (!ok) {
     // The frames go back where they were, oldest end, for the next pass.
@@ -206,6 +212,12 @@ int32_t CKonaBoard::PlayStep()
       if (pairs[p]) d_ListAddTail(o.m_audioPlayQ[p], pairs[p]);
     return -1;
   }
+  ++m_transferCount;
+  m_frameRing->m_frameAdd(avFrameStatusOf(v), m_transferCount, v->flags & AV_FRAME_ADD_ANC);
+  // Flag 4 marks the last frame of a sequence (play pauses once it is
+  // out), flag 2 the first of a new one.
+  if (v->flags & 4u) m_markedLastFrame = v->frameNumber;
+  else if (v->flags & 2u) m_markedLastFrame = -1;
   freeFrame(v);
   for (DFRAME*& a : pairs) freeFrame(a);
   return 0;

@@ -6,12 +6,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "ajaxpt.h"
 
@@ -153,6 +155,8 @@ bool Device::CircInit(int channel, bool capture, uint32_t first, uint32_t last)
   if (m_vanished || channel < 0 || channel > 7 || last < first) return false;
   Circ& c = m_circ[channel];
   c.ring.clear();
+  c.now = CircFrameNow();
+  c.cursor = 0;
   c.status = CircStatus();
   c.status.state = kCircInit;
   c.status.capture = capture;
@@ -179,6 +183,8 @@ bool Device::CircStop(int channel)
     it->second.status.state = kCircDisabled;
     it->second.ring.clear();
     it->second.status.bufferLevel = 0;
+    it->second.now = CircFrameNow();
+    it->second.cursor = 0;
   }
   return true;
 }
@@ -218,6 +224,15 @@ bool Device::CircStatusOf(int channel, CircStatus* status) const
   if (m_vanished || !status) return false;
   auto it = m_circ.find(channel);
   *status = it == m_circ.end() ? CircStatus() : it->second.status;
+  return true;
+}
+
+bool Device::CircCurrent(int channel, CircFrameNow* now) const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  auto it = m_circ.find(channel);
+  if (m_vanished || !now || it == m_circ.end() || it->second.now.tick < 0) return false;
+  *now = it->second.now;
   return true;
 }
 
@@ -338,6 +353,9 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
   std::lock_guard<std::mutex> g(m_lock);
   std::map<int, SimFrame> sent;
   if (m_vanished) return sent;
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const int64_t hostNs = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
   // Each input gives one frame a tick, however many frame buffers take it.
   std::map<int, SimFrame> atInput;
   auto takeInput = [&](int input) -> const SimFrame* {
@@ -348,7 +366,17 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
     SimFrame f = std::move(q.front());
     q.erase(q.begin());
     f.tick = tick;
+    f.hostNs = hostNs;
     return &(atInput[input] = std::move(f));
+  };
+  // Each frame buffer of the ring in turn, as the card's circulation walks them.
+  auto stand = [&](Circ& c, const SimFrame& f, uint32_t capacity) {
+    c.now.slot = c.status.first + c.cursor;
+    c.cursor = (c.cursor + 1) % capacity;
+    c.now.cookie = f.cookie;
+    c.now.tick = tick;
+    c.now.hostNs = hostNs;
+    c.now.repeats = 1;
   };
   std::map<int, SimFrame> shown;   // by channel
   for (auto& [channel, c] : m_circ) {
@@ -364,16 +392,21 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
         continue;
       }
       c.ring.push_back(*f);
+      stand(c, *f, uint32_t(capacity));
       ++c.status.framesProcessed;
     } else {
       if (c.ring.empty()) {
-        // Under-run: the output repeats nothing here and counts the miss.
+        // Under-run: the frame buffer on the output stands another tick
+        // (nothing is sent on the cable) and the miss is counted.
         ++c.status.framesDropped;
+        if (c.now.tick >= 0) ++c.now.repeats;
         continue;
       }
       SimFrame f = std::move(c.ring.front());
       c.ring.erase(c.ring.begin());
       f.tick = tick;
+      f.hostNs = hostNs;
+      stand(c, f, uint32_t(capacity));
       shown[channel] = std::move(f);
       ++c.status.framesProcessed;
     }
@@ -439,6 +472,37 @@ struct Cable {
   int fromId, output, toId, input;
 };
 
+// The real-time clock's thread; stopped by its flag and joined.
+struct Clock {
+  std::mutex control;   // one start or stop at a time
+  std::mutex lock;
+  std::condition_variable wake;
+  bool run = false;
+  uint32_t periodUs = 0;
+  std::thread thread;
+  // At exit: made after the farm (simClock), so it ends before the farm
+  // its ticks use goes.
+  ~Clock()
+  {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      run = false;
+    }
+    wake.notify_all();
+    if (thread.joinable()) thread.join();
+  }
+};
+
+struct Farm;
+Farm& farm();
+
+Clock& simClock()
+{
+  farm();
+  static Clock c;
+  return c;
+}
+
 struct Farm {
   std::mutex lock;
   std::condition_variable ticked;   // each tick, once its frames are delivered
@@ -447,12 +511,26 @@ struct Farm {
   std::vector<Cable> cables;
   int64_t tick = 0;
   int64_t delivered = 0;   // the last tick whose frames are all delivered
+  uint32_t clockFromFile = 0;   // the file's clock period, not started yet
 };
 
 Farm& farm()
 {
   static Farm f;
   return f;
+}
+
+// Starts the clock the device file asked for, outside the farm lock.
+void startFileClock()
+{
+  Farm& f = farm();
+  uint32_t period;
+  {
+    std::lock_guard<std::mutex> g(f.lock);
+    period = f.clockFromFile;
+    f.clockFromFile = 0;
+  }
+  if (period) BoardSimStartClock(period);
 }
 
 bool parseKit(const std::string& s, Kit* kit)
@@ -495,10 +573,43 @@ void readFileLocked(Farm& f)
   }
   std::stringstream ss;
   ss << in.rdbuf();
+  // Cable and clock lines are the farm's, the rest describe devices (blank
+  // lines keep the devices' line numbers for the errors).
+  std::istringstream lines(ss.str());
+  std::string line, devices;
+  uint32_t period = 0;
+  int number = 0;
   std::vector<std::string> errors;
-  for (const DeviceDesc& s : BoardSimParse(ss.str(), &errors))
+  while (std::getline(lines, line)) {
+    ++number;
+    std::string bare = line.substr(0, line.find('#'));
+    std::istringstream words(bare);
+    std::string first;
+    words >> first;
+    std::string rest;
+    words >> rest;
+    if (first.compare(0, 6, "cable=") == 0 || first.compare(0, 6, "clock=") == 0) {
+      const std::string value = first.substr(6);
+      Cable c{};
+      uint64_t n = 0;
+      if (!rest.empty())
+        errors.push_back("line " + std::to_string(number) + ": one value a line for " + first.substr(0, 5));
+      else if (first[1] == 'a' && BoardSimParseCable(value, &c.fromId, &c.output, &c.toId, &c.input))
+        f.cables.push_back(c);
+      else if (first[1] == 'l' && parseNumber(value, &n) && n <= 10000000)
+        period = uint32_t(n);
+      else
+        errors.push_back("line " + std::to_string(number) + ": bad " + first.substr(0, 5) + " '" + value + "'");
+      devices += "\n";
+      continue;
+    }
+    devices += line + "\n";
+  }
+  for (const DeviceDesc& s : BoardSimParse(devices, &errors))
     f.devices.push_back(std::make_shared<Device>(int(f.devices.size()), s));
   for (const std::string& e : errors) fprintf(stderr, "boardsim: %s: %s\n", path, e.c_str());
+  // The clock's thread takes the farm lock: started once this one is let go.
+  if (period) f.clockFromFile = period;
 }
 
 } // namespace
@@ -591,21 +702,28 @@ std::vector<DeviceDesc> BoardSimParse(const std::string& text, std::vector<std::
 int BoardSimAdd(const DeviceDesc& desc)
 {
   Farm& f = farm();
-  std::lock_guard<std::mutex> g(f.lock);
-  readFileLocked(f);
-  const int id = int(f.devices.size());
-  f.devices.push_back(std::make_shared<Device>(id, desc));
+  int id;
+  {
+    std::lock_guard<std::mutex> g(f.lock);
+    readFileLocked(f);
+    id = int(f.devices.size());
+    f.devices.push_back(std::make_shared<Device>(id, desc));
+  }
+  startFileClock();
   return id;
 }
 
 std::vector<std::shared_ptr<Device>> BoardSimDevices(Kit kit)
 {
   Farm& f = farm();
-  std::lock_guard<std::mutex> g(f.lock);
-  readFileLocked(f);
   std::vector<std::shared_ptr<Device>> out;
-  for (const auto& d : f.devices)
-    if (d->Desc().kit == kit) out.push_back(d);
+  {
+    std::lock_guard<std::mutex> g(f.lock);
+    readFileLocked(f);
+    for (const auto& d : f.devices)
+      if (d->Desc().kit == kit) out.push_back(d);
+  }
+  startFileClock();
   return out;
 }
 
@@ -617,6 +735,7 @@ std::shared_ptr<Device> BoardSimDevice(Kit kit, unsigned index)
 
 void BoardSimReset()
 {
+  BoardSimStopClock();
   Farm& f = farm();
   std::lock_guard<std::mutex> g(f.lock);
   f.devices.clear();
@@ -624,6 +743,7 @@ void BoardSimReset()
   f.tick = 0;
   f.delivered = 0;
   f.fileRead = false;
+  f.clockFromFile = 0;
 }
 
 void BoardSimCable(int fromId, int output, int toId, int input)
@@ -678,6 +798,69 @@ bool BoardSimWaitTick(int64_t after, int timeoutMs)
   Farm& f = farm();
   std::unique_lock<std::mutex> g(f.lock);
   return f.ticked.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return f.delivered > after; });
+}
+
+bool BoardSimParseCable(const std::string& value, int* fromId, int* output, int* toId, int* input)
+{
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  char tail = 0;
+  if (sscanf(value.c_str(), "%u.%u>%u.%u%c", &a, &b, &c, &d, &tail) != 4) return false;
+  if (a > 63 || c > 63 || b < 1 || b > 64 || d < 1 || d > 64) return false;
+  *fromId = int(a), *output = int(b), *toId = int(c), *input = int(d);
+  return true;
+}
+
+namespace {
+// The caller holds c.control.
+void stopClock(Clock& c)
+{
+  std::thread t;
+  {
+    std::lock_guard<std::mutex> g(c.lock);
+    c.run = false;
+    c.periodUs = 0;
+    t = std::move(c.thread);
+  }
+  c.wake.notify_all();
+  if (t.joinable()) t.join();
+}
+} // namespace
+
+void BoardSimStopClock()
+{
+  Clock& c = simClock();
+  std::lock_guard<std::mutex> g(c.control);
+  stopClock(c);
+}
+
+void BoardSimStartClock(uint32_t periodUs)
+{
+  Clock& c = simClock();
+  std::lock_guard<std::mutex> control(c.control);
+  stopClock(c);
+  if (periodUs == 0) return;
+  std::lock_guard<std::mutex> g(c.lock);
+  c.run = true;
+  c.periodUs = periodUs;
+  c.thread = std::thread([&c, periodUs] {
+    const auto start = std::chrono::steady_clock::now();
+    for (uint64_t n = 1;; ++n) {
+      {
+        std::unique_lock<std::mutex> g(c.lock);
+        // Each tick at start + n periods: a late tick does not push the rest.
+        if (c.wake.wait_until(g, start + std::chrono::microseconds(uint64_t(periodUs) * n), [&] { return !c.run; }))
+          return;
+      }
+      BoardSimTick();
+    }
+  });
+}
+
+uint32_t BoardSimClockPeriod()
+{
+  Clock& c = simClock();
+  std::lock_guard<std::mutex> g(c.lock);
+  return c.run ? c.periodUs : 0;
 }
 
 } // namespace boardsim

@@ -589,6 +589,7 @@ bool CNTV2Card::AutoCirculateTransfer(NTV2Channel ch, AUTOCIRCULATE_TRANSFER& x)
     }
     f.rp188[0] = x.acFrameStamp.acRP188[0];
     f.rp188[1] = x.acFrameStamp.acRP188[1];
+    f.cookie = x.acInUserCookie;
     if (!d->CircPut(int(ch), std::move(f))) return false;
     x.acTransferredVideoBytes = x.acVideoBufferSize;
   }
@@ -610,6 +611,36 @@ bool CNTV2Card::GetFrameStamp(ULWord crosspoint, ULWord, FRAME_STAMP& stamp) con
   // Before any transfer the current frame is the one of the query.
   const int64_t last = m_transferClock[ch];
   stamp.acAudioClockTimeStamp = last ? last : stamp.acAudioClockCurrentTime;
+  boardsim::CircFrameNow now;
+  const std::shared_ptr<Device> d = device();
+  if (d && d->CircCurrent(ch, &now)) {
+    stamp.acCurrentFrame = now.slot;
+    stamp.acCurrentFrameClock = now.hostNs;
+    stamp.acCurrentReps = now.repeats;
+    stamp.acCurrentUserCookie = now.cookie;
+  }
+  return true;
+}
+
+bool CNTV2Card::GetOutputFrame(NTV2Channel ch, ULWord& frame) const
+{
+  frame = 0xFFFFFFFFu;
+  std::shared_ptr<Device> d = device();
+  boardsim::CircStatus s;
+  boardsim::CircFrameNow now;
+  if (!d || !d->CircStatusOf(int(ch), &s) || s.capture || !d->CircCurrent(int(ch), &now)) return false;
+  frame = now.slot;
+  return true;
+}
+
+bool CNTV2Card::GetInputFrame(NTV2Channel ch, ULWord& frame) const
+{
+  frame = 0xFFFFFFFFu;
+  std::shared_ptr<Device> d = device();
+  boardsim::CircStatus s;
+  boardsim::CircFrameNow now;
+  if (!d || !d->CircStatusOf(int(ch), &s) || !s.capture || !d->CircCurrent(int(ch), &now)) return false;
+  frame = now.slot;
   return true;
 }
 

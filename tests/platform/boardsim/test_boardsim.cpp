@@ -205,3 +205,91 @@ TEST_F(BoardSimTest, OutputsSendTheirRoutedFrames)
   ASSERT_TRUE(d->CircTake(1, &got));
   EXPECT_EQ(got.video, in.video);
 }
+
+TEST_F(BoardSimTest, CableValues)
+{
+  const struct {
+    const char* text;
+    bool ok;
+    int from, output, to, input;
+  } cases[] = {
+      {"0.1>0.2", true, 0, 1, 0, 2},
+      {"1.4>0.1", true, 1, 4, 0, 1},
+      {"63.64>63.64", true, 63, 64, 63, 64},
+      {"0.0>0.2", false, 0, 0, 0, 0},     // connectors count from 1
+      {"0.1>0.65", false, 0, 0, 0, 0},
+      {"64.1>0.2", false, 0, 0, 0, 0},
+      {"-1.1>0.2", false, 0, 0, 0, 0},
+      {"0.1>0.2x", false, 0, 0, 0, 0},
+      {"0.1-0.2", false, 0, 0, 0, 0},
+      {"0.1>", false, 0, 0, 0, 0},
+      {"", false, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    int from = -9, output = -9, to = -9, input = -9;
+    EXPECT_EQ(BoardSimParseCable(c.text, &from, &output, &to, &input), c.ok) << c.text;
+    if (!c.ok) {
+      EXPECT_EQ(from, -9) << c.text;   // nothing written for a bad value
+      continue;
+    }
+    EXPECT_EQ(from, c.from) << c.text;
+    EXPECT_EQ(output, c.output) << c.text;
+    EXPECT_EQ(to, c.to) << c.text;
+    EXPECT_EQ(input, c.input) << c.text;
+  }
+}
+
+// A device file for another program: its cable carries what output 1
+// plays into input 2, and its clock ticks by itself until stopped.
+TEST_F(BoardSimTest, DeviceFileCablesAndRealTimeClock)
+{
+  using namespace ajaxpt;
+  char path[] = "/tmp/boardsim-test-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string text =
+      "kit=aja model=0x10518400 serial=2 inputs=4 outputs=4\n"
+      "cable=0.1>0.2   # played back in\n"
+      "clock=2000\n"
+      "cable=0.1>0.9 extra\n"
+      "kit=aja serial=zz\n";
+  ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+  close(fd);
+  setenv("LUMRIX_BOARDSIM", path, 1);
+  BoardSimReset();
+  EXPECT_EQ(BoardSimClockPeriod(), 0u);
+  ::testing::internal::CaptureStderr();
+  std::shared_ptr<Device> d = BoardSimDevice(Kit::Aja, 0);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(BoardSimDevices(Kit::Aja).size(), 1u);
+  // Bad lines are named by their own line numbers.
+  EXPECT_NE(errors.find("line 4: one value a line for cable"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("line 5"), std::string::npos) << errors;
+  EXPECT_EQ(BoardSimClockPeriod(), 2000u);
+
+  ASSERT_TRUE(d->Connect(SDIOutInput(1), FrameBufferYUV(1)));
+  ASSERT_TRUE(d->Connect(FrameBufferInput(2), SDIIn(2)));
+  ASSERT_TRUE(d->CircInit(0, false, 0, 3));
+  ASSERT_TRUE(d->CircInit(1, true, 4, 7));
+  ASSERT_TRUE(d->CircStart(1));
+  SimFrame played;
+  played.video.assign(64, 0x5C);
+  ASSERT_TRUE(d->CircPut(0, played));
+  ASSERT_TRUE(d->CircStart(0));
+  // The frame leaves on one tick and is captured on a later one.
+  SimFrame got;
+  for (int i = 0; i < 50 && !d->CircTake(1, &got); ++i)
+    ASSERT_TRUE(BoardSimWaitTick(BoardSimNow(), 5000)) << "the clock stopped";
+  EXPECT_EQ(got.video, played.video);
+
+  BoardSimStopClock();
+  EXPECT_EQ(BoardSimClockPeriod(), 0u);
+  const int64_t stopped = BoardSimNow();
+  EXPECT_FALSE(BoardSimWaitTick(stopped, 50));
+  EXPECT_EQ(BoardSimNow(), stopped);
+  BoardSimStartClock(1000);
+  EXPECT_EQ(BoardSimClockPeriod(), 1000u);
+  EXPECT_TRUE(BoardSimWaitTick(stopped, 5000));
+  unlink(path);
+}

@@ -35,9 +35,11 @@ protected:
     if (m_b) AjaStoreTest::TearDown();
   }
   // The clip's pictures and pairs into the play queues through avPutPlayFrame.
-  void queueClip()
+  // The pictures are numbered from firstNumber when it is not negative.
+  void queueClip(int32_t firstNumber = -1)
   {
     const lumrixtest::SimClip* s = clip();
+    int32_t n = firstNumber;
     for (const boardsim::SimFrame& c : s->cableFrames()) {
       DFRAME* f = nullptr;
       ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(s->frameBytes)), 0u);
@@ -45,6 +47,7 @@ protected:
       ASSERT_GE(f->capacity, s->frameBytes);
       memcpy(f->data, c.video.data(), s->frameBytes);
       f->length = uint32_t(s->frameBytes);
+      if (firstNumber >= 0) f->frameNumber = n++;
       ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
       const size_t samples = c.audio.size() / 16;
       for (uint32_t p = 0; p < 8; ++p) {

@@ -98,6 +98,51 @@ TEST_F(KonaTransport, PlayPauseAndStopFollowTheCommands)
   EXPECT_EQ(m_b->IsCaptureActive(), 1);
 }
 
+// While the channel plays, avFrame names the frame the card has on its
+// output (the picture SDI output 3 sent last), with the status the engine
+// gave it; an under-run keeps the last one and its time; flag 0x20 answers
+// the field state. Paused, it stays on the frame shown last.
+TEST_F(KonaTransport, OutputQueryNamesTheFrameOnTheOutput)
+{
+  const int32_t first = 100;
+  queueClip(first);
+  ASSERT_EQ(command(2), 2);
+  AvFrameStatus st;
+  uint32_t lastMs = 0;
+  for (int t = 0; t < kFrames + 3; ++t) {
+    ticks(1);
+    const std::vector<SimFrame> out = m_dev->OutputDump(3);
+    if (out.empty()) continue;
+    const size_t k = out.size() - 1;
+    ASSERT_LT(k, size_t(kFrames));
+    ASSERT_TRUE(out[k].video == clip()->video[k]) << "output " << k;
+    memset(&st, 0, sizeof st);
+    EXPECT_EQ(int32_t(avFrame(m_h, 1, 1, &st, 0)), first + int32_t(k)) << "tick " << t;
+    EXPECT_EQ(st.frameNumber, first + int32_t(k)) << "tick " << t;
+    uint32_t ms = 0;
+    m_aja->Frame(nullptr, &ms, 0);
+    if (k + 1 == size_t(kFrames)) {
+      if (lastMs) {
+        EXPECT_EQ(ms, lastMs) << "the last frame keeps its time";
+      }
+      lastMs = ms;
+    }
+  }
+  EXPECT_EQ(m_dev->OutputDump(3).size(), size_t(kFrames));
+  const uint32_t field = (m_b->m_signalFormat & 0x10000000u) ? 1u : 3u;
+  EXPECT_EQ(avFrame(m_h, 1, 1, nullptr, 0x20), field);
+
+  // Paused, the card's ring flushed: the frame the output showed last.
+  ASSERT_EQ(command(0), 0);
+  queueClip(first);
+  ASSERT_EQ(command(2), 2);
+  ticks(kFrames / 2);
+  ASSERT_EQ(command(1), 1);
+  const size_t shown = m_dev->OutputDump(3).size() - size_t(kFrames);
+  ASSERT_GT(shown, 0u);
+  EXPECT_EQ(int32_t(avFrame(m_h, 1, 1, &st, 0)), first + int32_t(shown) - 1);
+}
+
 // The task thread ends by its flag within the bounded wait, and a board
 // without its thread records nothing by itself.
 TEST_F(KonaTransport, TaskThreadEndsByItsFlag)

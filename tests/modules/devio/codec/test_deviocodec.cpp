@@ -371,9 +371,9 @@ TEST_F(CodecTest, FlushMarkerAndFlushKeep)
   // Option word and list helpers.
   EXPECT_EQ(c->SetOption(7), 7u);
   EXPECT_EQ(c->SetOption(0xFFFFFFFFu), 7u);
-  EXPECT_EQ(c->RecBytesPending(), 0u);
+  EXPECT_EQ(c->RecQueuedBytes(), 0u);
   for (int i = 0; i < 3; ++i) d_ListAddHead(c->GetDpxRecList(), frame(i));
-  EXPECT_EQ(c->RecBytesPending(), 3u * 16u);
+  EXPECT_EQ(c->RecQueuedBytes(), 3u * 16u);
   EXPECT_EQ(c->CountRecFrames(), 3u);
   EXPECT_EQ(c->NextPlayList(), nullptr);
   c->ClearRecQ();

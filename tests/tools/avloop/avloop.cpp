@@ -1,0 +1,231 @@
+// avloop: records one board channel through the av* calls while the preview
+// engine plays a file out of another, on the simulated cards the file named
+// by LUMRIX_BOARDSIM describes (cable the player's output to the recorder's
+// input there, and give the farm a clock).
+//
+//   avloop --board=M --frames=K --out=DIR [--play=FILE] [--md5] [--pairs=P] [--timeout=S]
+//
+// --board=M    the recorder opens board M (the first free channel from the
+//              M-th on); the engine, opened first, plays out of the first
+//              channel and keeps the second as its key partner, so with
+//              M = 2 the recorder holds the third (cable SDI 1 into SDI 3).
+// --frames=K   frames to record; the record ends after K (exit 1 when the
+//              time runs out first). Pictures without sound before the
+//              first with sound (the still an output shows before play)
+//              are logged as "still N time T" and not counted.
+// --out=DIR    DIR/pictures.md5 (--md5: one "N md5" line a frame) or
+//              DIR/frame-NNNNN.raw (the picture as the board delivered it),
+//              DIR/pairP.s32 (the s32le samples of stereo pair P, 1-8, of
+//              the first P pairs) and DIR/frames.log: one line a frame,
+//              "frame N time T tc T1 T2 samples S".
+// --play=FILE  what the engine plays (none: only record).
+// --timeout=S  seconds for the whole run (default 120).
+//
+// Exit code 0 when K frames were recorded; 1 otherwise; 2 for bad usage.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "boardsim.h"
+#include "devio.h"
+#include "dframe.h"
+#include "kvconfigkeys.h"
+#include "kvpreview.h"
+#include "kvutil.h"
+#include "mediacmd.h"
+
+namespace {
+
+int usage(FILE* to)
+{
+  fprintf(to, "usage: avloop --board=M --frames=K --out=DIR [--play=FILE] [--md5] [--pairs=P] [--timeout=S]\n"
+              "  records board channel M through av* (pictures or their MD5s, an s32le file a pair,\n"
+              "  a per-frame log: number, time, timecodes) while the engine plays FILE out of the\n"
+              "  device's first channel; the cards come from the file LUMRIX_BOARDSIM names.\n");
+  return to == stdout ? 0 : 2;
+}
+
+std::wstring widen(const char* s)
+{
+  std::wstring w((size_t)kvStr_UTF8_to_wide(s, -1, nullptr, 0) + 1, L'\0');
+  kvStr_UTF8_to_wide(s, -1, &w[0], (uint32_t)w.size());
+  w.pop_back();
+  return w;
+}
+
+std::string md5Hex(const uint8_t* p, size_t n)
+{
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(p, n, d, &len, EVP_md5(), nullptr) != 1) return "";
+  std::string out;
+  char hex[3];
+  for (unsigned int i = 0; i < len; ++i) {
+    snprintf(hex, sizeof hex, "%02x", d[i]);
+    out += hex;
+  }
+  return out;
+}
+
+bool parseCount(const char* s, long lo, long hi, long* v)
+{
+  char* end = nullptr;
+  const long n = strtol(s, &end, 10);
+  if (end == s || *end || n < lo || n > hi) return false;
+  *v = n;
+  return true;
+}
+
+struct Files {
+  FILE* log = nullptr;
+  FILE* md5 = nullptr;
+  std::vector<FILE*> pairs;
+  ~Files()
+  {
+    if (log) fclose(log);
+    if (md5) fclose(md5);
+    for (FILE* f : pairs)
+      if (f) fclose(f);
+  }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  long board = 0, frames = 0, pairs = 8, timeout = 120;
+  const char* out = nullptr;
+  const char* play = nullptr;
+  bool md5 = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (strcmp(a, "--help") == 0) return usage(stdout);
+    if (strcmp(a, "--md5") == 0) md5 = true;
+    else if (strncmp(a, "--board=", 8) == 0) {
+      if (!parseCount(a + 8, 2, 16, &board)) return usage(stderr);
+    } else if (strncmp(a, "--frames=", 9) == 0) {
+      if (!parseCount(a + 9, 1, 1000000, &frames)) return usage(stderr);
+    } else if (strncmp(a, "--pairs=", 8) == 0) {
+      if (!parseCount(a + 8, 0, 8, &pairs)) return usage(stderr);
+    } else if (strncmp(a, "--timeout=", 10) == 0) {
+      if (!parseCount(a + 10, 1, 86400, &timeout)) return usage(stderr);
+    } else if (strncmp(a, "--out=", 6) == 0) out = a + 6;
+    else if (strncmp(a, "--play=", 7) == 0) play = a + 7;
+    else return usage(stderr);
+  }
+  if (!board || !frames || !out || !*out) return usage(stderr);
+  if (!getenv("LUMRIX_BOARDSIM")) {
+    fprintf(stderr, "avloop: LUMRIX_BOARDSIM names no card file\n");
+    return 1;
+  }
+
+  Files files;
+  const std::string dir = out;
+  files.log = fopen((dir + "/frames.log").c_str(), "w");
+  if (md5) files.md5 = fopen((dir + "/pictures.md5").c_str(), "w");
+  for (long p = 0; p < pairs; ++p) files.pairs.push_back(fopen((dir + "/pair" + std::to_string(p + 1) + ".s32").c_str(), "wb"));
+  bool opened = files.log && (!md5 || files.md5);
+  for (FILE* f : files.pairs) opened = opened && f;
+  if (!opened) {
+    fprintf(stderr, "avloop: cannot write into %s\n", out);
+    return 1;
+  }
+
+  // Settings of this run only: the device split into its channels, so the
+  // engine and the recorder each hold one.
+  kvCFGDisableSave(1);
+  uint32_t on = 1, channels = 16, bits = 32;
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_XJQUNC, "UseBothBoardChannels", &on, 1);
+  // Sound in 32-bit words both ways, as the s32le files hold it.
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "AudioBits", &bits, 1);
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_CONFIG, "MaxIntChannels", &channels, 1);
+
+  // The engine first: it takes the first channel and sets the format the
+  // recorder then opens with.
+  KVPREVIEW e = nullptr;
+  if (play) {
+    const std::wstring path = widen(play);
+    if (KVPreview_Open(path.c_str(), nullptr, KVPREVIEW_MODE_NORMAL, 0x100u, &e) != 0) {
+      fprintf(stderr, "avloop: the engine cannot open %s\n", play);
+      return 1;
+    }
+    if (KVPreview_HasOutput(e) != 1) {
+      fprintf(stderr, "avloop: the engine has no board to play %s on\n", play);
+      KVPreview_Close(e);
+      return 1;
+    }
+  }
+  AvHandle* h = avOpen(1, 0xFFFF, uint32_t(board - 1), nullptr, nullptr, 0, nullptr);
+  if (!h) {
+    fprintf(stderr, "avloop: board %ld does not open\n", board);
+    if (e) KVPreview_Close(e);
+    return 1;
+  }
+  MEDIACMD c;
+  initMediaCmd(&c, 3);
+  avSetMode(&h, &c);
+  if (e) KVPreview_Play(e);
+
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+  long got = 0;
+  bool failed = false;
+  while (got < frames && std::chrono::steady_clock::now() < until && !failed) {
+    DFRAME* v = nullptr;
+    if (avGetRecFrame(&h, 1, 1, &v) != 0 || !v) {
+      // Nothing recorded yet: the next frame is a clock tick away.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    // The pictures an output shows before play (the still of the first
+    // frame) come without sound: they are logged, not kept.
+    uint32_t samples = 0;
+    bool sound = true;
+    for (long p = 0; p < pairs && sound && !failed; ++p) {
+      DFRAME* a = nullptr;
+      const uint32_t mask = 3u << (2 * p);
+      // The pairs of a frame are queued with its picture.
+      if (avGetRecFrame(&h, mask, 0, &a) != 0 || !a) {
+        if (p == 0) {
+          sound = false;
+          break;
+        }
+        fprintf(stderr, "avloop: frame %ld has no sound of pair %ld\n", got, p + 1);
+        failed = true;
+        break;
+      }
+      if (fwrite(a->data, 1, a->length, files.pairs[size_t(p)]) != a->length) failed = true;
+      if (p == 0) samples = a->length / 8;
+      avFreeFrame(&h, mask, 0, a);
+    }
+    if (!sound && got == 0 && pairs > 0) {
+      fprintf(files.log, "still %d time %u\n", v->frameNumber, v->ms);
+      avFreeFrame(&h, 1, 1, v);
+      continue;
+    }
+    if (md5) fprintf(files.md5, "%ld %s\n", got, md5Hex(v->data, v->length).c_str());
+    else {
+      char name[32];
+      snprintf(name, sizeof name, "/frame-%05ld.raw", got);
+      FILE* f = fopen((dir + name).c_str(), "wb");
+      if (!f || fwrite(v->data, 1, v->length, f) != v->length) failed = true;
+      if (f) fclose(f);
+    }
+    fprintf(files.log, "frame %d time %u tc %08x %08x samples %u\n", v->frameNumber, v->ms, v->tc1, v->ub1, samples);
+    avFreeFrame(&h, 1, 1, v);
+    ++got;
+  }
+  initMediaCmd(&c, 0);
+  avSetMode(&h, &c);
+  avClose(&h);
+  if (e) KVPreview_Close(e);
+  boardsim::BoardSimStopClock();
+  if (got < frames) fprintf(stderr, "avloop: %ld of %ld frames recorded\n", got, frames);
+  return got == frames && !failed ? 0 : 1;
+}

@@ -1,0 +1,153 @@
+// avloop plays an ffmpeg MOV through the preview engine out of a simulated
+// KONA 4's first channel, cabled back into the input its recorder holds:
+// every recorded picture is ffmpeg's decode of the clip, every pair sox's
+// remix of the WAV the clip carries, bit for bit, in the format's cadence.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../../support/programrun.h"
+#include "../../../support/toolrun.h"
+
+using namespace lumrixtest;
+
+namespace {
+
+struct LoopCase {
+  const char* name;
+  int width, height;
+  int rate, scale;        // frames per second = rate / scale
+  bool interlaced;
+  const char* codec;      // the clip's picture codec, also what the board records
+  const char* pixFmt;     // ffmpeg's decode the recorded bytes are compared with
+  int channels;
+  int frames;
+};
+
+const LoopCase kCases[] = {
+    {"Hd1080i2997V210SixteenChannels", 1920, 1080, 30000, 1001, true, "v210", "yuv422p10le", 16, 300},
+    {"Hd1080p25EightBitStereo", 1920, 1080, 25, 1, false, "2vuy", "uyvy422", 2, 50},
+    {"Hd720p5994V210", 1280, 720, 60000, 1001, false, "v210", "yuv422p10le", 16, 120},
+    {"Pal625i25V210", 720, 576, 25, 1, true, "v210", "yuv422p10le", 16, 50},
+};
+
+// Samples a channel for n frames at the case's rate, rounded down.
+long long samplesFor(const LoopCase& c, long long n) { return n * 48000LL * c.scale / c.rate; }
+
+std::vector<std::string> lines(const std::string& text)
+{
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty()) out.push_back(l);
+  return out;
+}
+
+class AvLoop : public ::testing::TestWithParam<LoopCase> {
+protected:
+  static void SetUpTestSuite() { s_dir = new ProgramTempDir("avloop", "AVLOOP_KEEP"); }
+  static void TearDownTestSuite()
+  {
+    delete s_dir;
+    s_dir = nullptr;
+  }
+  static ProgramTempDir* s_dir;
+};
+ProgramTempDir* AvLoop::s_dir = nullptr;
+
+TEST_P(AvLoop, RecordedLoopIsFfmpegsPicturesAndSoxsPairs)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "sox");
+  const LoopCase& c = GetParam();
+  const char* avloop = getenv("AVLOOP");
+  ASSERT_NE(avloop, nullptr);
+  const std::string dir = (*s_dir) / c.name;
+  ASSERT_EQ(runShellIn("avloop", s_dir->path, "mkdir -p " + shellQuote(dir + "/out")).status, 0);
+
+  // sox's tones, one a channel, then the clip: 24-bit sound in 32-bit words.
+  const long long samples = samplesFor(c, c.frames);
+  std::string synth = "sox -n -r 48000 -b 24 -c " + std::to_string(c.channels) + " tones.wav synth " +
+                      std::to_string(samples) + "s";
+  for (int ch = 0; ch < c.channels; ++ch) synth += " sine " + std::to_string(100 * (ch + 1) + 17);
+  synth += " gain -3";
+  RunResult r = runShellIn("avloop", dir, synth);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::ostringstream fps;
+  fps << c.rate << "/" << c.scale;
+  // Both streams end together (a frame count alone would cut the sound
+  // where ffmpeg stops interleaving).
+  char duration[32];
+  snprintf(duration, sizeof duration, "%.6f", double(c.frames) * c.scale / c.rate);
+  const std::string pictures = std::string("-c:v ") +
+                               (std::string(c.codec) == "2vuy" ? "rawvideo -pix_fmt uyvy422 -tag:v 2vuy" : "v210") +
+                               (c.interlaced ? " -flags +ildct+ilme -top 1" : "");
+  r = runShellIn("avloop", dir,
+                 "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(c.width) + "x" +
+                     std::to_string(c.height) + ":rate=" + fps.str() + ":duration=" + duration + " -i tones.wav -map 0:v -map 1:a " +
+                     pictures + " -c:a pcm_s32le src.mov");
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  // The card: the engine's channel plays out of SDI 1; the recorder gets
+  // the third channel (the engine's open keeps the second as its partner
+  // for a key), so SDI 1 is cabled into SDI 3. The clock ticks at the
+  // format's frame period.
+  const long long periodUs = 1000000LL * c.scale / c.rate;
+  writeFile(dir + "/cards.txt", "kit=aja model=0x10518400 serial=1 driver=17.5.0.898 inputs=4 outputs=4\n"
+                                "cable=0.1>0.3\n"
+                                "clock=" + std::to_string(periodUs) + "\n");
+  const int pairs = c.channels / 2;
+  r = runShellIn("avloop", dir,
+                 programLine(avloop,
+                             {"--board=2", "--frames=" + std::to_string(c.frames), "--out=out", "--md5",
+                              "--pairs=" + std::to_string(pairs), "--play=src.mov", "--timeout=60"},
+                             "LUMRIX_BOARDSIM=cards.txt"));
+  ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
+
+  // Pictures, in order, against ffmpeg's decode of the clip.
+  r = runShellIn("avloop", dir,
+                 std::string("ffmpeg -v error -i src.mov -map 0:v -c:v ") +
+                     (std::string(c.codec) == "2vuy" ? "rawvideo -pix_fmt uyvy422" : "v210") +
+                     " -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> want = lines(r.out);
+  const std::vector<std::string> got = lines(readFile(dir + "/out/pictures.md5"));
+  ASSERT_EQ(want.size(), size_t(c.frames));
+  ASSERT_EQ(got.size(), size_t(c.frames));
+  for (size_t n = 0; n < got.size(); ++n)
+    EXPECT_EQ(got[n], std::to_string(n) + " " + want[n]) << "picture " << n;
+
+  // Each frame's samples in the format's cadence, the run's total exact.
+  long long total = 0;
+  int n = 0;
+  for (const std::string& l : lines(readFile(dir + "/out/frames.log"))) {
+    if (l.compare(0, 6, "frame ") != 0) continue;
+    const long long s = atoll(l.substr(l.rfind(' ') + 1).c_str());
+    const long long lo = samplesFor(c, 1);
+    EXPECT_TRUE(s == lo || s == lo + 1) << "frame " << n << ": " << l;
+    total += s;
+    ++n;
+  }
+  EXPECT_EQ(n, c.frames);
+  EXPECT_EQ(total, samples);
+
+  // Every pair as sox takes it out of the WAV, 32-bit words bit for bit.
+  for (int p = 1; p <= pairs; ++p) {
+    r = runShellIn("avloop", dir,
+                   "sox tones.wav -t s32 -e signed - remix " + std::to_string(2 * p - 1) + " " +
+                       std::to_string(2 * p));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string pair = readFile(dir + "/out/pair" + std::to_string(p) + ".s32");
+    EXPECT_EQ(pair.size(), size_t(samples) * 8) << "pair " << p;
+    EXPECT_TRUE(pair == r.out) << "pair " << p;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, AvLoop, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<LoopCase>& i) { return std::string(i.param.name); });
+
+} // namespace
