@@ -107,6 +107,19 @@ std::string ownCommandLine()
   return std::string(buf, n);
 }
 
+// An application code's four bytes, most significant first, for the log; a
+// byte that is no printable character (a free claim or an unread code is 0)
+// shows as '.', so no NUL ends the line.
+std::string codeText(ULWord code)
+{
+  std::string t;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const unsigned char c = static_cast<unsigned char>(code >> shift);
+    t += (c >= 0x20 && c < 0x7F) ? char(c) : '.';
+  }
+  return t;
+}
+
 } // namespace
 
 int32_t KonaBoardStreamCount()
@@ -134,13 +147,13 @@ CKonaBoard::CKonaBoard(CAjaKona* owner, uint32_t deviceIndex, uint32_t channelNu
   if (kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_DEVIO, "nmosoverride", &nmos, 0) == 0)
     m_owner->m_nmosOverride = int32_t(nmos);
   if (CNTV2Card::Open(UWord(deviceIndex))) m_streamOk = acquireBoardStream();
+  else ErrOut("Board-%ld: the AJA device does not answer\n", (long)deviceIndex);
   if (!m_streamOk) {
     // Name the holder: its application code and, when that reads, its pid.
     ULWord code = 0, pid = 0;
     if (!ReadRegister(kVRegApplicationCode, code)) code = 0;
     else if (!ReadRegister(kVRegApplicationPID, pid)) pid = 0;
-    ErrOut("Video Device Not Aquired %c%c%c%c pid %08X\n", int((code >> 24) & 0xFF), int((code >> 16) & 0xFF),
-           int((code >> 8) & 0xFF), int(code & 0xFF), unsigned(pid));
+    ErrOut("Video Device Not Aquired %s pid %08X\n", codeText(code).c_str(), unsigned(pid));
   }
 }
 
@@ -190,8 +203,8 @@ bool CKonaBoard::acquireBoardStream()
     int32_t q3 = holder;
     GetStreamingApplication(c3, q3);
     char line[400];
-    snprintf(line, sizeof line, "AJA Board is in use by %s %c%c%c%c %ld", modulePath(q3).c_str(),
-             char(c3 >> 24), char(c3 >> 16), char(c3 >> 8), char(c3), (long)q3);
+    snprintf(line, sizeof line, "AJA Board is in use by %s %s %ld", modulePath(q3).c_str(), codeText(c3).c_str(),
+             (long)q3);
     ErrOut("%s\n", line);
     uint32_t sharing = 0;
     readSetting(kUnc, "AllowAJASharing", &sharing, true, 0);
