@@ -81,7 +81,8 @@ bool CNTV2Card::call(const char* what, long a, long b) const
   else if (b < 0) snprintf(line, sizeof line, "%s %ld", what, a);
   else snprintf(line, sizeof line, "%s %ld %ld", what, a, b);
   d->Log(line);
-  return true;
+  // A card that refuses the call (feature fail.<call>) answers as the kit does.
+  return d->Feature(std::string("fail.") + what, 0) == 0;
 }
 
 bool CNTV2Card::setV(ULWord reg, ULWord value, const char* what, long ch)
