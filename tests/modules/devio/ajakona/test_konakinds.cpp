@@ -31,7 +31,8 @@ constexpr uint32_t mem(const char s[5])
 }
 
 constexpr uint32_t k1080p25 = 0x2380B219u, k1080i25 = 0x1380B219u, k1080i2997 = 0x1380B21Du,
-                   k1080p2997 = 0x2380B21Du, k720p50 = 0x22109032u, k720p5994 = 0x2210903Bu, kNtsc = 0x1120421Du;
+                   k1080p2997 = 0x2380B21Du, k720p50 = 0x22109032u, k720p5994 = 0x2210903Bu, kNtsc = 0x1120421Du,
+                   kPal = 0x11A04219u, k1080p50 = 0x1380B232u;
 
 uint32_t v210Line(uint32_t width) { return (width + 47) / 48 * 128; }
 
@@ -44,6 +45,7 @@ struct Row {
   // What the record and the card carry.
   uint32_t fourcc, handler, bitCount, width, height, bytesPerLine, sizeImage, fbf;
   const char* encode;  // the equivalent ffmpeg frame of an uncompressed kind, or null
+  const char* stream = nullptr;  // "DefStreamExt", the record format whose flags pick sub-kinds, or null
 };
 
 // The whole 1920x1080 (or 1280x720, 720x486) 4:2:2 and RGB lines of the kinds.
@@ -123,6 +125,23 @@ const Row kRows[] = {
      kH * v210Line(kW), 0, nullptr},
     {"AVC at 8 bits", k1080p25, 4, 8, nullptr, 0, 0, fcc("2vuy"), fcc("avc1"), 16, kW, kH, kW * 2, kW * kH * 2, 1,
      nullptr},
+    // Sub-kinds by the record format's flags.
+    {"XDCAM into MXF", k1080p25, 128, 8, nullptr, 0, 0, fcc("2vuy"), fcc("xd5b"), 8, kW, kH, kW * 2, kW * kH * 2, 1,
+     nullptr, "mxf"},
+    {"MPEG-2 into MOV at 576", kPal, 128, 8, nullptr, 0, 0, fcc("mx5p"), fcc("mx5p"), 24, 720, 608, 1440, 1440 * 608,
+     1, nullptr, "mov"},
+    {"MPEG-2 into MOV at 486", kNtsc, 128, 8, nullptr, 0, 0, fcc("mx5n"), fcc("mx5n"), 24, 720, 512, 1440, 1440 * 512,
+     1, nullptr, "mov"},
+    {"IMX into Avid MXF at 1080", k1080p25, 128, 8, nullptr, 0, 0, mem("M701"), mem("M701"), 24, kW, 1088, kW * 2,
+     kW * 1088 * 2, 1, nullptr, "mxf-avid"},
+    {"free codec into MXF at 1080p50", k1080p50, 0x80000000u, 8, nullptr, 0, 0, fcc("2vuy"), fcc("xd5e"), 8, kW, kH,
+     kW * 2, kW * kH * 2, 1, nullptr, "mxf"},
+    {"camera raw into ARRI", k1080p25, 2, 8, nullptr, 0, 0, mem("AB12"), mem("AB12"), 12, 2880, 2160, 2880 * 3 / 2,
+     2880 * 2160 * 12 / 8, 0, nullptr, "ari"},
+    {"12-bit stereo into ARRI", k1080p25, 0x10000000, 12, nullptr, 0, 0, mem("RGd3"), mem("RGd3"), 12, 2880, 2160,
+     2880 * 3 / 2, 2880 * 2160 * 12 / 8 * 2, 0, nullptr, "ari"},
+    {"CineForm 12 into ARRI", k1080p25, 4096, 12, nullptr, 0, 0, mem("CFHD"), mem("CFHD"), 12, 2880, 2160,
+     2880 * 3 / 2, 2160 * 2880 * 3 / 2, 0, nullptr, "ari"},
     // The codec stores 1088 lines; the image size stays the board's 1080.
     {"JPEG XS 4:2:2 8-bit at 1080", k1080p25, 17, 8, nullptr, 0, 0, mem("M701"), mem("M701"), 24, kW, 1088, kW * 2,
      kW * kH * 2, 1, nullptr},
@@ -142,6 +161,7 @@ TEST_P(KonaKinds, GivesItsCodeLinesAndFrameBuffer)
     setDword(KVCFG_XJQ_INTERNAL0, "Compression", r.compression);
     setDword(KVCFG_XJQ_INTERNAL0, "Bits", r.bits);
     if (r.codec) setDword(KVCFG_XJQ_INTERNAL0, "AvCodecCompression", r.codec);
+    if (r.stream) setString(KVCFG_XJQ_INTERNAL0, "DefStreamExt", r.stream);
     if (r.setting) {
       const bool board = std::string(r.setting) == "AllowAltCompression";
       setDword(board ? KVCFG_XJQ_INTERNAL0 : KVCFG_XJQ_ADVANCED_XJQUNC, r.setting, r.settingValue);
