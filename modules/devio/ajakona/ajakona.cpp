@@ -122,6 +122,20 @@ uint32_t IsKonaIpDevice(uint32_t id)
              : 0;
 }
 
+namespace {
+
+// An index whose examination ended in an exception counts for nothing: the
+// entries it had filled go again.
+void forgetEntries(AjaSharedState& s, uint32_t entries, uint32_t devices)
+{
+  for (uint32_t e = entries; e < s.m_entryCount && e < kAjaMaxEntries; ++e) s.m_present[e] = 0;
+  s.m_deviceCount2 -= int32_t(s.m_deviceCount - devices);
+  s.m_entryCount = entries;
+  s.m_deviceCount = devices;
+}
+
+} // namespace
+
 uint32_t ScanAjaDevices(CAjaKona& owner)
 {
   std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
@@ -134,6 +148,7 @@ uint32_t ScanAjaDevices(CAjaKona& owner)
     // counting its device again or ending the scan early.
     for (uint32_t index = 0; index < 0xFFFFu && !full; ++index) {
       CNTV2Card card;
+      const uint32_t entriesBefore = s.m_entryCount, devicesBefore = s.m_deviceCount;
       try {
         if (!card.Open(UWord(index))) break;
         const uint32_t n = s.UseBothBoardChannels ? KonaChannelCount(card.GetDeviceID()) : 1;
@@ -174,8 +189,10 @@ uint32_t ScanAjaDevices(CAjaKona& owner)
         card.Close();
       } catch (const std::exception& ex) {
         ErrOut("ERROR: Exception CAjaKona\n%s(%d) %s\n", AJA_SOURCE, __LINE__, ex.what());
+        forgetEntries(s, entriesBefore, devicesBefore);
       } catch (...) {
         ErrOut("ERROR: Exception CAjaKona\n%s(%d) \n", AJA_SOURCE, __LINE__);
+        forgetEntries(s, entriesBefore, devicesBefore);
       }
     }
   }
@@ -405,6 +422,30 @@ int32_t CAjaKona::openLocked(uint32_t videoMask, uint32_t audioMask, uint32_t fl
   m_clockFrequency = vsyncGetFrequency();
 
   CKonaBoard* opened[kAjaMaxBoards] = {};
+  try {
+    if (openChannels(videoMask, audioMask, flags, name, opened) == 0) return 0;
+  } catch (const std::exception& ex) {
+    ErrOut("ERROR: Exception CAjaKona::Open\n%s(%d) %s\n", AJA_SOURCE, __LINE__, ex.what());
+    warning("Unable to open requested Kona hardware");
+  } catch (...) {
+    ErrOut("ERROR: Exception CAjaKona::Open\n%s(%d) \n", AJA_SOURCE, __LINE__);
+    warning("Unable to open requested Kona hardware");
+  }
+  // Boards this call opened go again, so their entries and claims are free
+  // for the next open instead of staying taken by nobody.
+  for (CKonaBoard*& b : opened) {
+    if (!b) continue;
+    freeBoard(b);
+    b = nullptr;
+  }
+  return -1;
+}
+
+// The channel loop and the rest of a board open; the boards it opens are in
+// opened until they become the owner's on success.
+int32_t CAjaKona::openChannels(uint32_t videoMask, uint32_t audioMask, uint32_t flags, void* name,
+                               CKonaBoard* (&opened)[kAjaMaxBoards])
+{
   uint32_t baseFlags = flags;
   bool failed = false;
   for (uint32_t i = 0; i < BoardsPerChannel && (videoMask & (1u << i)); ++i) {
@@ -443,16 +484,7 @@ int32_t CAjaKona::openLocked(uint32_t videoMask, uint32_t audioMask, uint32_t fl
       b->SetMultiFormatMode(false);
     }
   }
-  if (failed) {
-    // Boards this call opened go again, so their entries are free for the
-    // next open instead of staying taken by nobody.
-    for (CKonaBoard*& b : opened) {
-      if (!b) continue;
-      freeBoard(b);
-      b = nullptr;
-    }
-    return -1;
-  }
+  if (failed) return -1;
 
   CDevio::Open(videoMask, audioMask, baseFlags, name);
 

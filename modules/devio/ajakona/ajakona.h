@@ -162,6 +162,8 @@ private:
   // Board of an audio play frame and the mask it sees; null when none.
   CKonaBoard* audioPlayBoard(uint32_t mask, uint32_t* remaining) const;
   int32_t openLocked(uint32_t videoMask, uint32_t audioMask, uint32_t flags, void* name);
+  int32_t openChannels(uint32_t videoMask, uint32_t audioMask, uint32_t flags, void* name,
+                       CKonaBoard* (&opened)[kAjaMaxBoards]);
   void readSettings();
   void storeSettings();
   CKonaBoard* m_boards[kAjaMaxBoards] = {};

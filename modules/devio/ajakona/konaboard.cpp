@@ -146,7 +146,7 @@ CKonaBoard::CKonaBoard(CAjaKona* owner, uint32_t deviceIndex, uint32_t channelNu
   uint32_t nmos = 0;
   if (kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_DEVIO, "nmosoverride", &nmos, 0) == 0)
     m_owner->m_nmosOverride = int32_t(nmos);
-  if (CNTV2Card::Open(UWord(deviceIndex))) m_streamOk = acquireBoardStream();
+  if (CNTV2Card::Open(UWord(deviceIndex))) m_streamOk = takeBoardStream();
   else ErrOut("Board-%ld: the AJA device does not answer\n", (long)deviceIndex);
   if (!m_streamOk) {
     // Name the holder: its application code and, when that reads, its pid.
@@ -159,7 +159,7 @@ CKonaBoard::CKonaBoard(CAjaKona* owner, uint32_t deviceIndex, uint32_t channelNu
 
 CKonaBoard::~CKonaBoard()
 {
-  Close();
+  kitQuietly("closing the board", [&] { Close(); });
   // Close returns early for a board that was already closed or is still
   // opening; the thread must be gone before the card it drives is freed.
   if (!StopTaskThread()) waitTaskEnded();
@@ -167,6 +167,24 @@ CKonaBoard::~CKonaBoard()
   if (m_streamOk) releaseBoardStream();
   if (m_opened && g_ajaShared.m_openCount > 0) g_ajaShared.m_openCount -= 1;
   CNTV2Card::Close();
+}
+
+template <typename F> void CKonaBoard::kitQuietly(const char* what, F work)
+{
+  try {
+    work();
+  } catch (const std::exception& ex) {
+    ErrOut("Kona-%ld: exception %s: %s\n", (long)m_boardNumber, what, ex.what());
+  } catch (...) {
+    ErrOut("Kona-%ld: exception %s\n", (long)m_boardNumber, what);
+  }
+}
+
+bool CKonaBoard::takeBoardStream()
+{
+  bool taken = false;
+  kitQuietly("taking the stream", [&] { taken = acquireBoardStream(); });
+  return taken;
 }
 
 bool CKonaBoard::acquireBoardStream()
@@ -248,12 +266,14 @@ void CKonaBoard::releaseBoardStream()
   if (claim.boards == 1 && claim.claimed) {
     // The claim may have been made through another board's card; the device
     // state is shared, so this board's card restores it.
-    SetSuspendHostAudio(claim.savedSuspendHostAudio);
-    SetEveryFrameServices(s_allowRetailMode ? NTV2_TASK_RETAIL : claim.savedTaskMode);
-    const int32_t self = int32_t(getpid());
-    logStreamingApplication(*this, self);
-    ReleaseStreamForApplicationWithReference(kAjaAppCode, self);
-    logStreamingApplication(*this, self);
+    kitQuietly("releasing the stream", [&] {
+      SetSuspendHostAudio(claim.savedSuspendHostAudio);
+      SetEveryFrameServices(s_allowRetailMode ? NTV2_TASK_RETAIL : claim.savedTaskMode);
+      const int32_t self = int32_t(getpid());
+      logStreamingApplication(*this, self);
+      ReleaseStreamForApplicationWithReference(kAjaAppCode, self);
+      logStreamingApplication(*this, self);
+    });
   }
   if (claim.boards > 0) --claim.boards;
   if (claim.boards == 0) s_claims.erase(it);
@@ -677,7 +697,16 @@ int32_t CKonaBoard::Open(uint32_t boardNumber, uint32_t deviceIndex, uint32_t ch
 {
   std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
   m_opening = 1;
-  const bool ok = openLocked(boardNumber, deviceIndex, channelNumber);
+  bool ok = false;
+  // A kit call that ends in an exception fails the open like a refused one,
+  // so the board can still be closed and give back what it took.
+  try {
+    ok = openLocked(boardNumber, deviceIndex, channelNumber);
+  } catch (const std::exception& ex) {
+    ErrOut("ERROR: Exception CKonaBoard::Open: %s\n", ex.what());
+  } catch (...) {
+    ErrOut("ERROR: Exception CKonaBoard::Open\n");
+  }
   m_opening = 0;
   return ok ? 0 : -1;
 }
@@ -869,8 +898,10 @@ bool CKonaBoard::Close()
     StopThreads();
   }
   if (IsOpen()) {
-    AutoCirculateStop(m_channel, false);
-    if (m_opened) WriteRegister(kVRegAudioSyncTolerance, m_savedAudioSyncTolerance);
+    kitQuietly("closing the channel", [&] {
+      AutoCirculateStop(m_channel, false);
+      if (m_opened) WriteRegister(kVRegAudioSyncTolerance, m_savedAudioSyncTolerance);
+    });
   }
   // Each board gives back what it took: its own entry and the partner it
   // reserved.

@@ -381,6 +381,11 @@ private:
   void captureReference(uint32_t input);
   bool acquireBoardStream();
   void releaseBoardStream();
+  // The stream taken with an exception of a kit call counted as a refusal.
+  bool takeBoardStream();
+  // Runs kit calls whose exception must not leave the board half given back
+  // (closing, releasing): the exception is logged and ends only that work.
+  template <typename F> void kitQuietly(const char* what, F work);
   bool openLocked(uint32_t boardNumber, uint32_t deviceIndex, uint32_t channelNumber);
   void readSettings();
   void resolveFromChannel(uint32_t current);

@@ -1,5 +1,7 @@
 #include "ntv2card.h"
 
+#include <stdexcept>
+
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -81,7 +83,9 @@ bool CNTV2Card::call(const char* what, long a, long b) const
   else if (b < 0) snprintf(line, sizeof line, "%s %ld", what, a);
   else snprintf(line, sizeof line, "%s %ld %ld", what, a, b);
   d->Log(line);
-  // A card that refuses the call (feature fail.<call>) answers as the kit does.
+  // A card that refuses the call (feature fail.<call>) answers as the kit
+  // does; throw.<call> raises the exception a kit call can end in.
+  if (d->Feature(std::string("throw.") + what, 0)) throw std::runtime_error(std::string("kit exception in ") + what);
   return d->Feature(std::string("fail.") + what, 0) == 0;
 }
 

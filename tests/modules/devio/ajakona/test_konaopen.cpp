@@ -151,3 +151,52 @@ TEST_F(KonaOpen, ACardRefusingAnyCallOfTheOpenNeverLeavesItHalfOpen)
     close(h);
   }
 }
+
+// A kit exception while the scan looks at a device skips that device whole:
+// none of its channel entries is kept, and the next device is still found.
+TEST_F(KonaOpen, AKitExceptionDuringTheScanSkipsItsDevice)
+{
+  DeviceDesc s;
+  s.modelId = DEVICE_ID_KONA4;
+  s.serial = 1;
+  s.driver[0] = 17;
+  s.sdiInputs = s.sdiOutputs = 4;
+  s.features["throw.SetMultiFormatMode"] = 1;
+  BoardSimAdd(s);
+  addCard(DEVICE_ID_KONA1, 2);
+  setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseBothBoardChannels", 1);
+  LogCapture log;
+  AvHandle* h = open(0);
+  ASSERT_NE(aja(h), nullptr) << log.text();
+  EXPECT_EQ(aja(h)->Board(0)->GetDeviceID(), DEVICE_ID_KONA1);
+  EXPECT_EQ(g_ajaShared.m_entryCount, 1u);
+  EXPECT_EQ(g_ajaShared.m_deviceCount, 1u);
+  EXPECT_EQ(log.count("ERROR: Exception CAjaKona\n"), 1u) << log.text();
+  close(h);
+  // Board 1 would be a channel of the skipped card.
+  h = open(1);
+  EXPECT_EQ(aja(h), nullptr);
+  close(h);
+}
+
+// Each call the open and close make, ending in a kit exception in turn: an
+// open that fails names the exception (whichever layer caught it), and the
+// board keeps no claim or entry once closed.
+TEST_F(KonaOpen, AKitExceptionInAnyCallOfTheOpenLeavesNothingHeld)
+{
+  std::set<std::string> names;
+  for (const std::string& c : callsOfAGoodOpen()) names.insert(c.substr(0, c.find(' ')));
+  ASSERT_GT(names.size(), 5u);
+  for (const std::string& name : names) {
+    freshKona4([&](DeviceDesc& s) { s.features["throw." + name] = 1; });
+    LogCapture log;
+    AvHandle* h = open(0);
+    if (!aja(h)) {
+      EXPECT_GE(log.count("kit exception in " + name), 1u) << name << "\n" << log.text();
+      EXPECT_EQ(log.text().find('\0'), std::string::npos) << name;
+    }
+    close(h);
+    EXPECT_EQ(KonaBoardStreamCount(), 0) << name;
+    for (uint32_t e = 0; e < kAjaMaxEntries; ++e) EXPECT_EQ(g_ajaShared.m_inUse[e], 0) << name << " entry " << e;
+  }
+}
