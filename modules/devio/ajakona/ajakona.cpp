@@ -7,6 +7,7 @@
 
 #include "capturecommon.h"
 #include "devio.h"
+#include "deviocodec.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
 #include "konaboard.h"
@@ -245,6 +246,72 @@ CAjaKona::~CAjaKona() { Close(); }
 
 uint32_t CAjaKona::GetBoardCount() { return g_ajaShared.m_entryCount; }
 
+template <typename F> int32_t CAjaKona::onFirstBoard(F call)
+{
+  // No open lock: a serial read may wait, and only this owner's own open and
+  // close (on the caller's thread) change its boards.
+  if (!m_boards[0]) return 0;
+  try {
+    return call(*m_boards[0]);
+  } catch (const std::exception& ex) {
+    ErrOut("ERROR: Exception CAjaKona\n%s(%d) %s\n", AJA_SOURCE, __LINE__, ex.what());
+  } catch (...) {
+    ErrOut("ERROR: Exception CAjaKona\n%s(%d) \n", AJA_SOURCE, __LINE__);
+  }
+  return 0;
+}
+
+int32_t CAjaKona::ComOpen() { return onFirstBoard([](CKonaBoard& b) { return b.ComOpen(); }); }
+int32_t CAjaKona::ComClose() { return onFirstBoard([](CKonaBoard& b) { return b.ComClose(); }); }
+int32_t CAjaKona::ComWrite(const void* data, uint32_t length)
+{
+  return onFirstBoard([&](CKonaBoard& b) { return b.ComWrite(data, length); });
+}
+int32_t CAjaKona::ComRead(void* buffer, uint32_t length, uint32_t timeoutMs)
+{
+  return onFirstBoard([&](CKonaBoard& b) { return b.ComRead(buffer, length, timeoutMs); });
+}
+int32_t CAjaKona::ComFlush(uint32_t in, uint32_t out)
+{
+  return onFirstBoard([&](CKonaBoard& b) { return b.ComFlush(in, out); });
+}
+
+// The codec information goes to and comes from the boards whose translator
+// runs; the others convert nothing.
+int32_t CAjaKona::NeedCodecInfoSet()
+{
+  for (uint32_t i = 0; i < kAjaMaxBoards && m_boards[i]; ++i) {
+    const CAVCodec* c = m_boards[i]->m_codec;
+    if (!c || !c->IsRunning()) continue;
+    std::lock_guard<std::mutex> l(c->m_instanceLock);  // the thread renews the record
+    return c->m_vid.bmi.compression == 0x43565543u ? 1 : 0;  // 'CUVC'
+  }
+  return 0;
+}
+
+int32_t CAjaKona::GetAVCodecInfo(XJQVIDEO* vid)
+{
+  if (!vid) return 0;
+  for (uint32_t i = 0; i < kAjaMaxBoards && m_boards[i]; ++i) {
+    const CAVCodec* c = m_boards[i]->m_codec;
+    if (!c || !c->IsRunning()) continue;
+    std::lock_guard<std::mutex> l(c->m_instanceLock);
+    memcpy(vid, &c->m_vid, sizeof *vid);
+  }
+  return 0;
+}
+
+void* CAjaKona::SetAVCodecInfo(void* record)
+{
+  if (!record) return nullptr;
+  // The translator checks the record's length word and its FourCC against its own.
+  for (uint32_t i = 0; i < kAjaMaxBoards && m_boards[i]; ++i) {
+    CAVCodec* c = m_boards[i]->m_codec;
+    if (c && c->IsRunning()) c->SetPrivateData(record);
+  }
+  return nullptr;
+}
+
 CKonaBoard* CAjaKona::BoardForMask(uint32_t mask) const
 {
   for (uint32_t i = 0; i < kAjaMaxBoards && m_boards[i]; ++i)
@@ -255,7 +322,12 @@ CKonaBoard* CAjaKona::BoardForMask(uint32_t mask) const
 int32_t CAjaKona::IsDualLinkMode()
 {
   if (m_forceDualLink) return 1;
-  return (m_alphaChromaSourceMode == 4 || ForceDualChannelIO) ? 1 : 0;
+  const uint32_t c = m_compression, t = m_transferType, in = m_videoInputCurrent;
+  // Dual-link RGB goes over one link when the input is a single 3G one.
+  if (t == 0x20100000u && c == 64) return (in == 0x1000000u || in == 0x2000000u) ? 0 : 1;
+  if (c == 0x2000000u || c == 0x10000000u) return 1;
+  if (c == 2) return (t == 1 || t == 2 || t == 0x10000400u || t == 0x30000100u) ? 1 : 0;
+  return 0;
 }
 
 void CAjaKona::readSettings()

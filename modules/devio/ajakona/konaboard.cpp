@@ -11,6 +11,7 @@
 #include <errno.h>
 
 #include "ajakona.h"
+#include "deviocodec.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
 #include "kvlist.h"
@@ -163,6 +164,8 @@ CKonaBoard::~CKonaBoard()
   // Close returns early for a board that was already closed or is still
   // opening; the thread must be gone before the card it drives is freed.
   if (!StopTaskThread()) waitTaskEnded();
+  CAVCodec::Delete(m_codec);
+  m_codec = nullptr;
   std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
   if (m_streamOk) releaseBoardStream();
   if (m_opened && g_ajaShared.m_openCount > 0) g_ajaShared.m_openCount -= 1;
@@ -494,6 +497,32 @@ void CKonaBoard::SetModeItem(uint32_t item, uint32_t value)
   m_hooks.push_back("SetMode " + std::to_string(item) + " " + std::to_string(value));
 }
 
+int32_t CKonaBoard::ComOpen()
+{
+  m_hooks.push_back("ComOpen");
+  return 0;
+}
+int32_t CKonaBoard::ComClose()
+{
+  m_hooks.push_back("ComClose");
+  return 0;
+}
+int32_t CKonaBoard::ComWrite(const void*, uint32_t length)
+{
+  m_hooks.push_back("ComWrite " + std::to_string(length));
+  return 0;
+}
+int32_t CKonaBoard::ComRead(void*, uint32_t length, uint32_t timeoutMs)
+{
+  m_hooks.push_back("ComRead " + std::to_string(length) + " " + std::to_string(timeoutMs));
+  return 0;
+}
+int32_t CKonaBoard::ComFlush(uint32_t in, uint32_t out)
+{
+  m_hooks.push_back("ComFlush " + std::to_string(in) + " " + std::to_string(out));
+  return 0;
+}
+
 uint32_t CKonaBoard::BufsInRecQ(uint32_t kind, uint32_t mask, uint32_t index)
 {
   m_hooks.push_back("BufsInRecQ " + std::to_string(mask) + " " + std::to_string(index));
@@ -757,6 +786,7 @@ bool CKonaBoard::openLocked(uint32_t boardNumber, uint32_t deviceIndex, uint32_t
   if (isIn(m_deviceId, {DEVICE_ID_IO4KPLUS, DEVICE_ID_IO4K, DEVICE_ID_IO4KUFC, DEVICE_ID_KONA4}) ||
       IsKonaIpDevice(m_deviceId))
     WriteRegister(kRegDeviceIdentity, 0x3c000000u);
+  if (!m_codec) m_codec = new CAVCodec(m_owner, channelNumber);
   CAjaKona& o = *m_owner;
   // The owner's IP video type by device: 2022-7, J2K or 2110.
   if (m_deviceId == DEVICE_ID_KONAIP_2022) {

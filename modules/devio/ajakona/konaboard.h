@@ -26,6 +26,7 @@ struct DFRAME;
 struct d_List;
 
 class CAjaKona;
+class CAVCodec;
 
 constexpr uint32_t kAjaAppCode = 0x515A5857u;  // 'QZXW'
 
@@ -281,6 +282,13 @@ public:
   virtual void Set4kLayout(uint32_t method);
   // Items of the board's own mode handling (input/output selections).
   virtual void SetModeItem(uint32_t item, uint32_t value);
+  // The card's serial (deck control) port, driven by the deck control of a
+  // later stage: each call is noted and answers 0.
+  virtual int32_t ComOpen();
+  virtual int32_t ComClose();
+  virtual int32_t ComWrite(const void* data, uint32_t length);
+  virtual int32_t ComRead(void* data, uint32_t length, uint32_t timeoutMs);
+  virtual int32_t ComFlush(uint32_t in, uint32_t out);
   std::vector<std::string> m_hooks;
 
   CAjaKona* m_owner;
@@ -292,6 +300,9 @@ public:
   uint32_t m_partnerEntry = 0xFFFFFFFFu;
   NTV2DeviceID m_deviceId = DEVICE_ID_NOTFOUND;
   uint32_t m_opened = 0, m_opening = 0, m_threadRun = 0;
+  // The channel's codec translator, made by the open and ended with the
+  // board; its thread runs only while a kind converts in software.
+  CAVCodec* m_codec = nullptr;
   uint32_t m_noAudio = 0;
   uint32_t m_audioSystem = 0;
   uint32_t m_audioChannels = 0;

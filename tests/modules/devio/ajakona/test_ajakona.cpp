@@ -18,12 +18,14 @@
 #include "ajastore.h"
 #include "boardsim.h"
 #include "devio.h"
+#include "deviocodec.h"
 #include "deviomode.h"
 #include "fakeboard.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
 #include "konaboard.h"
 #include "kvlist.h"
+#include "kvos.h"
 #include "toolrun.h"
 #include "vclock.h"
 
@@ -530,6 +532,7 @@ TEST_F(AjaTest, AStreamHeldByALiveProcessIsNeverTaken)
   dev->Read(kVRegEveryFrameTaskFilter, &v);
   EXPECT_EQ(v, 1u);  // task mode of the holder's device untouched
   EXPECT_EQ(dev->CountCalls("SetEveryFrameServices"), 0);
+  EXPECT_EQ(dev->CountCalls("SetSuspendHostAudio"), 0);  // and its host audio
 
   kill(other, SIGKILL);
   int status = 0;
@@ -1477,6 +1480,152 @@ TEST_F(AjaTest, FramesAndQueueCountsGoToTheBoardOfTheirChannel)
   a->BufsInRecQ(0, 0xC);
   a->BufsInPlayQ(1, 2);
   EXPECT_EQ(hooksFrom(a->Board(0), n0, "BufsIn"), (std::vector<std::string>{"BufsInRecQ 12 0", "BufsInPlayQ 2 0"}));
+  close(h);
+}
+
+// The serial (deck control) port is the first board's: each av* serial call
+// reaches it with its values; without a board every call answers 0.
+TEST_F(AjaTest, SerialPortCallsGoToTheFirstBoard)
+{
+  CAjaKona none(0);
+  uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(none.ComExists(), 1);
+  EXPECT_EQ(none.ComOpen(), 0);
+  EXPECT_EQ(none.ComWrite(bytes, 5), 0);
+  EXPECT_EQ(none.ComRead(bytes, 8, 40), 0);
+  EXPECT_EQ(none.ComFlush(1, 0), 0);
+  EXPECT_EQ(none.ComClose(), 0);
+
+  addCard(DEVICE_ID_KONA1, 1);
+  addCard(DEVICE_ID_KONA1, 2);
+  setDword(kUnc, "BoardsPerChannel", 2);
+  AvHandle* h = avOpen(3, 0, 0, nullptr, nullptr, 0, nullptr);
+  CAjaKona* a = aja(h);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->m_boardsOpened, 2u);
+  const size_t n0 = a->Board(0)->m_hooks.size(), n1 = a->Board(1)->m_hooks.size();
+  EXPECT_EQ(avComExists(), 1u);
+  EXPECT_EQ(avComOpen(), 0u);
+  EXPECT_EQ(avComWrite(bytes, 5, 0), 0u);
+  EXPECT_EQ(avComRead(bytes, 8, 40), 0u);
+  EXPECT_EQ(avComFlush(1, 0), 0u);
+  EXPECT_EQ(avComClose(), 0u);
+  EXPECT_EQ(hooksFrom(a->Board(0), n0, "Com"),
+            (std::vector<std::string>{"ComOpen", "ComWrite 5", "ComRead 8 40", "ComFlush 1 0", "ComClose"}));
+  EXPECT_EQ(hooksFrom(a->Board(1), n1, "Com"), std::vector<std::string>{});
+  close(h);
+}
+
+// The accessors answer from the back-end's members; the two-link test follows
+// the transfer type, compression and input in their order.
+TEST_F(AjaTest, AccessorsAndTheTwoLinkTest)
+{
+  addCard(DEVICE_ID_KONA4, 1);
+  setDword(kUnc, "UseBothBoardChannels", 1);
+  AvHandle* h = open(0);
+  CAjaKona* a = aja(h);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->GetBoardCount(), 4u);  // registry entries: the four channels
+  EXPECT_EQ(a->SupportsFrameStatus(), 1);
+  EXPECT_EQ(a->GetCompression(), a->m_compression);
+  EXPECT_EQ(a->GetFourCC(), a->m_vid.bmi.compression);
+  EXPECT_EQ(a->GetNativeFourCC(), a->m_nativeVideo.bmi.compression);
+
+  struct Row {
+    uint32_t force, transfer, compression, input;
+    int32_t dual;
+  } rows[] = {
+      {1, 0, 0x1000000u, 0, 1},
+      {0x100, 0, 0x1000000u, 0, 0},  // only the low byte of the flag counts
+      {0, 0x20100000u, 64, 0x2000000u, 0},
+      {0, 0x20100000u, 64, 0x1000000u, 0},
+      {0, 0x20100000u, 64, 0x100u, 1},
+      {0, 0x20100000u, 64, 0, 1},
+      {0, 0, 0x2000000u, 0, 1},
+      {0, 0, 0x10000000u, 0, 1},
+      {0, 1, 2, 0, 1},
+      {0, 2, 2, 0, 1},
+      {0, 0x10000400u, 2, 0, 1},
+      {0, 0x30000100u, 2, 0, 1},
+      {0, 0x10000100u, 2, 0, 0},
+      {0, 0x20100000u, 2, 0, 0},
+      {0, 1, 0x1000000u, 0, 0},
+      {0, 0x20100000u, 8, 0, 0},
+  };
+  const uint32_t keepT = a->m_transferType, keepC = a->m_compression, keepI = a->m_videoInputCurrent;
+  for (const Row& r : rows) {
+    a->SetForceDualLink(r.force);
+    a->m_transferType = r.transfer;
+    a->m_compression = r.compression;
+    a->m_videoInputCurrent = r.input;
+    EXPECT_EQ(a->IsDualLinkMode(), r.dual)
+        << std::hex << r.force << " " << r.transfer << " " << r.compression << " " << r.input;
+  }
+  a->SetForceDualLink(0);
+  a->m_transferType = keepT;
+  a->m_compression = keepC;
+  a->m_videoInputCurrent = keepI;
+  close(h);
+}
+
+namespace {
+
+uint32_t endsAtOnce(void*) { return 0; }
+
+// Gives a board's translator a thread of its own (one that ends at once), so
+// that it counts as running without converting anything.
+void markRunning(CAVCodec* c)
+{
+  std::lock_guard<std::mutex> l(c->m_instanceLock);
+  c->m_thread = kvOSCreateThread(nullptr, 0, endsAtOnce, nullptr, 0, nullptr, "test-codec");
+}
+
+} // namespace
+
+// Codec information comes from the boards whose translator runs: the first
+// one decides whether it is needed, the last one's record is handed out, and
+// a set reaches the translators of the record's FourCC.
+TEST_F(AjaTest, CodecInformationFromTheBoardsWhoseTranslatorRuns)
+{
+  addCard(DEVICE_ID_KONA1, 1);
+  addCard(DEVICE_ID_KONA1, 2);
+  setDword(kUnc, "BoardsPerChannel", 2);
+  AvHandle* h = avOpen(3, 0, 0, nullptr, nullptr, 0, nullptr);
+  CAjaKona* a = aja(h);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->m_boardsOpened, 2u);
+  CAVCodec* c0 = a->Board(0)->m_codec;
+  CAVCodec* c1 = a->Board(1)->m_codec;
+  ASSERT_NE(c0, nullptr);  // each open board has its translator, idle
+  ASSERT_NE(c1, nullptr);
+  EXPECT_FALSE(c0->IsRunning());
+  XJQVIDEO v{};
+  v.bmi.width = 77;
+  EXPECT_EQ(avNeedCodecInfoSet(&h, 1), 0u);
+  EXPECT_EQ(avGetAVCodecInfo(&h, 1, AV_FLAG_VIDEO, &v), 0u);
+  EXPECT_EQ(v.bmi.width, 77u);  // nothing runs: the record is left alone
+
+  const uint32_t cuvc = 0x43565543u;
+  c0->m_vid.bmi.compression = 0x32767579u;
+  c0->m_vid.bmi.width = 1920;
+  c1->m_vid.bmi.compression = cuvc;
+  c1->m_vid.bmi.width = 3840;
+  // Only the second runs: it decides and its record is handed out.
+  markRunning(c1);
+  EXPECT_EQ(avNeedCodecInfoSet(&h, 1), 1u);
+  EXPECT_EQ(avGetAVCodecInfo(&h, 1, AV_FLAG_VIDEO, &v), 0u);
+  EXPECT_EQ(v.bmi.width, 3840u);
+  EXPECT_EQ(v.bmi.compression, cuvc);
+  // Both run: the first decides, the last one's record stays.
+  markRunning(c0);
+  EXPECT_EQ(avNeedCodecInfoSet(&h, 1), 0u);
+  v = XJQVIDEO{};
+  EXPECT_EQ(avGetAVCodecInfo(&h, 1, AV_FLAG_VIDEO, &v), 0u);
+  EXPECT_EQ(v.bmi.width, 3840u);
+  // A set answers 0, and a record too short for its own FourCC changes nothing.
+  uint32_t record[8] = {4, 0, 0, 0, cuvc};
+  EXPECT_EQ(a->SetAVCodecInfo(record), nullptr);
+  EXPECT_EQ(a->SetAVCodecInfo(nullptr), nullptr);
   close(h);
 }
 
