@@ -265,15 +265,21 @@ int32_t CAjaKona::ComOpen() { return onFirstBoard([](CKonaBoard& b) { return b.C
 int32_t CAjaKona::ComClose() { return onFirstBoard([](CKonaBoard& b) { return b.ComClose(); }); }
 int32_t CAjaKona::ComWrite(const void* data, uint32_t length)
 {
-  return onFirstBoard([&](CKonaBoard& b) { return b.ComWrite(data, length); });
+  return onFirstBoard([&](CKonaBoard& b) {
+    uint32_t n = 0;
+    return b.ComWrite(data, length, &n) ? int32_t(n) : 0;
+  });
 }
-int32_t CAjaKona::ComRead(void* buffer, uint32_t length, uint32_t timeoutMs)
+int32_t CAjaKona::ComRead(void* buffer, uint32_t length, uint32_t)
 {
-  return onFirstBoard([&](CKonaBoard& b) { return b.ComRead(buffer, length, timeoutMs); });
+  return onFirstBoard([&](CKonaBoard& b) {
+    uint32_t n = 0;
+    return b.ComRead(buffer, length, &n) ? int32_t(n) : 0;
+  });
 }
-int32_t CAjaKona::ComFlush(uint32_t in, uint32_t out)
+int32_t CAjaKona::ComFlush(uint32_t drain, uint32_t)
 {
-  return onFirstBoard([&](CKonaBoard& b) { return b.ComFlush(in, out); });
+  return onFirstBoard([&](CKonaBoard& b) { return b.ComFlush(drain != 0); });
 }
 
 // The codec information goes to and comes from the boards whose translator

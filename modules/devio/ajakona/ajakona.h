@@ -79,12 +79,16 @@ public:
   d_List* BasePlayQueue() { return CDevio::GetPlayQueue(); }
   d_List* BaseRecQueue() { return CDevio::GetRecQueue(); }
   int32_t ComExists() override { return 1; }
-  // The serial port is the first board's; 0 without one.
+  // The serial port is the first board's; 0 without one. A write or read
+  // answers the number of bytes it moved (0 for none): the board's count
+  // cannot travel back through the interface's 32-bit value. The read's
+  // value is unused (the board's own bound holds); the flush drains the
+  // receiver when its first value is set.
   int32_t ComOpen() override;
   int32_t ComClose() override;
   int32_t ComWrite(const void* data, uint32_t length) override;
-  int32_t ComRead(void* buffer, uint32_t length, uint32_t timeoutMs) override;
-  int32_t ComFlush(uint32_t in, uint32_t out) override;
+  int32_t ComRead(void* buffer, uint32_t length, uint32_t unused) override;
+  int32_t ComFlush(uint32_t drain, uint32_t unused) override;
   int32_t SupportsFrameStatus() override { return 1; }
   uint32_t GetCompression() override { return m_compression; }
   uint32_t GetFourCC() override { return m_vid.bmi.compression; }

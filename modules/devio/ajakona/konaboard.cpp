@@ -15,6 +15,7 @@
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
 #include "kvlist.h"
+#include "vclock.h"
 
 namespace {
 
@@ -497,30 +498,100 @@ void CKonaBoard::SetModeItem(uint32_t item, uint32_t value)
   m_hooks.push_back("SetMode " + std::to_string(item) + " " + std::to_string(value));
 }
 
+namespace {
+
+const ULWord kRS422Present = 0x100u, kRS422ByteWaiting = 0x10u;
+const ULWord kRS422OpenBits = 0xC9u, kRS422FlushBits = 0xC0u;
+// The port's two interrupts, each with the event-handle slot of its number.
+const ULWord kSerialInterrupts[2] = {15, 14};
+const uint32_t kComReadMs = 8, kComDrainMs = 120, kComWriteMax = 65535;
+
+} // namespace
+
 int32_t CKonaBoard::ComOpen()
 {
-  m_hooks.push_back("ComOpen");
-  return 0;
+  ULWord ports = 0, control = 0;
+  if (!IsOpen() || !GetNumericParam(kDeviceGetNumSerialPorts, ports) || ports == 0) return 0;
+  if (!ReadRegister(kRegRS422Control, control) || !(control & kRS422Present)) return 0;
+  if (!WriteRegister(kRegRS422Control, control | kRS422OpenBits)) return 0;
+  for (ULWord irq : kSerialInterrupts) {
+    // The port is polled, so an interrupt the card refuses costs nothing
+    // but is worth a line.
+    if (!ConfigureInterrupt(true, irq) || !ConfigureSubscription(true, irq, irq))
+      ErrOut("Kona-%ld: serial port interrupt %u not set up\n", (long)m_boardNumber, unsigned(irq));
+  }
+  return 1;
 }
+
 int32_t CKonaBoard::ComClose()
 {
-  m_hooks.push_back("ComClose");
-  return 0;
+  ULWord control = 0;
+  if (!IsOpen() || !ReadRegister(kRegRS422Control, control) || !(control & kRS422Present)) return 0;
+  if (!WriteRegister(kRegRS422Control, 0)) return 0;
+  for (ULWord irq : kSerialInterrupts) ConfigureInterrupt(false, irq);   // the subscriptions stay
+  return 1;
 }
-int32_t CKonaBoard::ComWrite(const void*, uint32_t length)
+
+int32_t CKonaBoard::ComWrite(const void* data, uint32_t length, uint32_t* count)
 {
-  m_hooks.push_back("ComWrite " + std::to_string(length));
-  return 0;
+  if (!IsOpen()) return 0;
+  if (!data && length) {
+    ErrOut("Kona-%ld: serial write of %u bytes without data\n", (long)m_boardNumber, unsigned(length));
+    return 0;
+  }
+  if (length > kComWriteMax) {
+    ErrOut("Kona-%ld: serial write of %u bytes cut to %u\n", (long)m_boardNumber, unsigned(length),
+           unsigned(kComWriteMax));
+    length = kComWriteMax;
+  }
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  uint32_t sent = 0;
+  // No pacing: the card's transmitter takes the bytes as they come.
+  while (sent < length && WriteRegister(kRegRS422Transmit, p[sent])) ++sent;
+  if (sent < length)
+    ErrOut("Kona-%ld: serial write stopped after %u of %u bytes\n", (long)m_boardNumber, unsigned(sent),
+           unsigned(length));
+  if (count) *count = sent;
+  return sent ? 1 : 0;
 }
-int32_t CKonaBoard::ComRead(void*, uint32_t length, uint32_t timeoutMs)
+
+int32_t CKonaBoard::ComRead(void* data, uint32_t capacity, uint32_t* count)
 {
-  m_hooks.push_back("ComRead " + std::to_string(length) + " " + std::to_string(timeoutMs));
-  return 0;
+  if (!IsOpen()) return 0;
+  if (!data) capacity = 0;
+  uint8_t* p = static_cast<uint8_t*>(data);
+  const uint32_t start = vsyncGetCurMs();
+  uint32_t got = 0;
+  ULWord control = 0;
+  bool ok = ReadRegister(kRegRS422Control, control);
+  while (ok && got < capacity) {
+    if (control & kRS422ByteWaiting) {
+      ULWord b = 0;
+      if (!ReadRegister(kRegRS422Receive, b)) break;
+      p[got++] = uint8_t(b & 0xFFu);
+    } else if (vsyncMsElapsed(vsyncGetCurMs(), start) >= kComReadMs) {
+      break;
+    }
+    ok = ReadRegister(kRegRS422Control, control);
+  }
+  if (count) *count = got;
+  return got ? 1 : 0;
 }
-int32_t CKonaBoard::ComFlush(uint32_t in, uint32_t out)
+
+int32_t CKonaBoard::ComFlush(bool drain)
 {
-  m_hooks.push_back("ComFlush " + std::to_string(in) + " " + std::to_string(out));
-  return 0;
+  const uint32_t start = vsyncGetCurMs();
+  ULWord control = 0;
+  if (!IsOpen() || !ReadRegister(kRegRS422Control, control)) return 0;
+  WriteRegister(kRegRS422Control, control | kRS422FlushBits);
+  if (drain) {
+    ULWord b = 0;
+    bool ok = ReadRegister(kRegRS422Control, control);
+    while (ok && (control & kRS422ByteWaiting) && vsyncMsElapsed(vsyncGetCurMs(), start) < kComDrainMs &&
+           ReadRegister(kRegRS422Receive, b))
+      ok = ReadRegister(kRegRS422Control, control);
+  }
+  return 1;
 }
 
 uint32_t CKonaBoard::BufsInRecQ(uint32_t kind, uint32_t mask, uint32_t index)

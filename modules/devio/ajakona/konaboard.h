@@ -282,13 +282,18 @@ public:
   virtual void Set4kLayout(uint32_t method);
   // Items of the board's own mode handling (input/output selections).
   virtual void SetModeItem(uint32_t item, uint32_t value);
-  // The card's serial (deck control) port, driven by the deck control of a
-  // later stage: each call is noted and answers 0.
+  // The card's serial (RS-422 deck control) port, byte by byte through its
+  // transmit, receive and control registers. Each answers 1 when done (a
+  // write or read: when at least one byte moved, the count in *count), 0
+  // when the device is not open or has no usable port. A read polls for at
+  // most 8 ms from its start, a draining flush for at most 120 ms; a write
+  // carries at most 65535 bytes. No lock: only the owner's serial calls
+  // come here.
   virtual int32_t ComOpen();
   virtual int32_t ComClose();
-  virtual int32_t ComWrite(const void* data, uint32_t length);
-  virtual int32_t ComRead(void* data, uint32_t length, uint32_t timeoutMs);
-  virtual int32_t ComFlush(uint32_t in, uint32_t out);
+  virtual int32_t ComWrite(const void* data, uint32_t length, uint32_t* count);
+  virtual int32_t ComRead(void* data, uint32_t capacity, uint32_t* count);
+  virtual int32_t ComFlush(bool drain);
   std::vector<std::string> m_hooks;
 
   CAjaKona* m_owner;
