@@ -29,6 +29,8 @@
 
 #include <stdint.h>
 
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -145,6 +147,24 @@ public:
   // How many lines of the log begin with prefix.
   int CountCalls(const std::string& prefix) const;
 
+  // The serial (RS-422 deck control) port. The host side sends one byte at
+  // a time and takes waiting bytes oldest first; the deck side (a test) puts
+  // bytes on the line with SerialFeed or answers through a peer. A byte sent
+  // while the device is gone is lost (false); the receive queue holds at
+  // most 65536 bytes, further ones are dropped as an overrun.
+  bool SerialHostSend(uint8_t byte);
+  bool SerialHostTake(uint8_t* byte);
+  size_t SerialWaiting() const;
+  void SerialFeed(const std::vector<uint8_t>& bytes);
+  // Every byte the host sent, in order.
+  std::vector<uint8_t> SerialSent() const;
+  // The deck: called with the bytes sent since its last answer after each
+  // byte the host sends; a non-empty answer is queued for the host and
+  // starts the next message. It runs under the device's lock and must not
+  // call the device.
+  using SerialPeer = std::function<std::vector<uint8_t>(const std::vector<uint8_t>& message)>;
+  void SetSerialPeer(SerialPeer peer);
+
   // Circulation (channel 0-7). Init leaves the channel in state 1 with an
   // empty ring of last - first + 1 frames; start runs it from the next tick.
   bool CircInit(int channel, bool capture, uint32_t first, uint32_t last);
@@ -206,6 +226,10 @@ private:
   std::map<int, std::vector<SimFrame>> m_feeds;   // by input, oldest first
   std::map<int, std::vector<SimFrame>> m_dumps;   // by output
   std::map<int, int> m_transferFaults;
+  std::vector<uint8_t> m_serialSent;
+  std::vector<uint8_t> m_serialMessage;   // sent since the peer's last answer
+  std::deque<uint8_t> m_serialIn;
+  SerialPeer m_serialPeer;
 };
 
 // Adds a device to the farm; its id (0, 1, ...). Devices of one kit are

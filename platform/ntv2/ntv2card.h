@@ -99,6 +99,9 @@ const NTV2DeviceID DEVICE_ID_IOIP_2110 = 0x10710851u;
 const NTV2DeviceID DEVICE_ID_IOIP_2110_RGB12 = 0x10710852u;
 const NTV2DeviceID DEVICE_ID_KONAIP_25G = 0x11001400u;
 
+// Numeric device parameters.
+const ULWord kDeviceGetNumSerialPorts = 2036;
+
 // Registers (real and virtual) the back-end names.
 enum NTV2RegisterNumber : ULWord {
   kRegGlobalControl = 0,
@@ -114,7 +117,14 @@ enum NTV2RegisterNumber : ULWord {
   kRegRP188InOut3DBB = 268,
   kRegRP188InOut4DBB = 273,
   kRegInputStatus = 22,
-  kRegRasterizerControl = 72,
+  // The serial (RS-422) port: a byte written to the transmit register is
+  // sent; a read of the receive register takes one received byte (low 8
+  // bits); the control register's bit 0x100 says the port is present and
+  // usable, bit 0x10 that a received byte waits (both read-only).
+  kRegRS422Transmit = 70,
+  kRegRS422Receive = 71,
+  kRegRS422Control = 72,
+  kRegRasterizerControl = 130,
   kRegCSC1Coefficients3_4 = 1010,
   kRegSDIOut1Control = 1020,   // and the next three for SDI outputs 2-4   // and the next three for the other converters
   kRegAud1Control = 24,
@@ -467,7 +477,18 @@ public:
   bool GetAudioOutputPause(ULWord audioSystem, bool& paused) const;
   bool SetAudioOutputPause(ULWord audioSystem, bool pause);
 
+  // Numeric device parameters (kDeviceGetNumSerialPorts: how many serial
+  // ports the device has; a simulated model's feature "serial.ports",
+  // default 1, answers, and "serial.ready" the control register's
+  // present bit, default set when it has a port). Unknown parameters
+  // answer 0.
+  bool GetNumericParam(ULWord param, ULWord& value) const;
+
   // Interrupts and events.
+  // Enables or disables an interrupt of the card (by number), and books or
+  // drops this card object's event handle slot for it.
+  bool ConfigureInterrupt(bool enable, ULWord interrupt);
+  bool ConfigureSubscription(bool subscribe, ULWord interrupt, ULWord slot);
   bool EnableOutputInterrupt(NTV2Channel ch);
   bool EnableInputInterrupt(NTV2Channel ch);
   bool EnableInterrupt(ULWord type);

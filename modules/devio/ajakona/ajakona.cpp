@@ -7,6 +7,7 @@
 
 #include "capturecommon.h"
 #include "devio.h"
+#include "deviocodec.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
 #include "konaboard.h"
@@ -122,6 +123,20 @@ uint32_t IsKonaIpDevice(uint32_t id)
              : 0;
 }
 
+namespace {
+
+// An index whose examination ended in an exception counts for nothing: the
+// entries it had filled go again.
+void forgetEntries(AjaSharedState& s, uint32_t entries, uint32_t devices)
+{
+  for (uint32_t e = entries; e < s.m_entryCount && e < kAjaMaxEntries; ++e) s.m_present[e] = 0;
+  s.m_deviceCount2 -= int32_t(s.m_deviceCount - devices);
+  s.m_entryCount = entries;
+  s.m_deviceCount = devices;
+}
+
+} // namespace
+
 uint32_t ScanAjaDevices(CAjaKona& owner)
 {
   std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
@@ -134,6 +149,7 @@ uint32_t ScanAjaDevices(CAjaKona& owner)
     // counting its device again or ending the scan early.
     for (uint32_t index = 0; index < 0xFFFFu && !full; ++index) {
       CNTV2Card card;
+      const uint32_t entriesBefore = s.m_entryCount, devicesBefore = s.m_deviceCount;
       try {
         if (!card.Open(UWord(index))) break;
         const uint32_t n = s.UseBothBoardChannels ? KonaChannelCount(card.GetDeviceID()) : 1;
@@ -174,8 +190,10 @@ uint32_t ScanAjaDevices(CAjaKona& owner)
         card.Close();
       } catch (const std::exception& ex) {
         ErrOut("ERROR: Exception CAjaKona\n%s(%d) %s\n", AJA_SOURCE, __LINE__, ex.what());
+        forgetEntries(s, entriesBefore, devicesBefore);
       } catch (...) {
         ErrOut("ERROR: Exception CAjaKona\n%s(%d) \n", AJA_SOURCE, __LINE__);
+        forgetEntries(s, entriesBefore, devicesBefore);
       }
     }
   }
@@ -228,6 +246,78 @@ CAjaKona::~CAjaKona() { Close(); }
 
 uint32_t CAjaKona::GetBoardCount() { return g_ajaShared.m_entryCount; }
 
+template <typename F> int32_t CAjaKona::onFirstBoard(F call)
+{
+  // No open lock: a serial read may wait, and only this owner's own open and
+  // close (on the caller's thread) change its boards.
+  if (!m_boards[0]) return 0;
+  try {
+    return call(*m_boards[0]);
+  } catch (const std::exception& ex) {
+    ErrOut("ERROR: Exception CAjaKona\n%s(%d) %s\n", AJA_SOURCE, __LINE__, ex.what());
+  } catch (...) {
+    ErrOut("ERROR: Exception CAjaKona\n%s(%d) \n", AJA_SOURCE, __LINE__);
+  }
+  return 0;
+}
+
+int32_t CAjaKona::ComOpen() { return onFirstBoard([](CKonaBoard& b) { return b.ComOpen(); }); }
+int32_t CAjaKona::ComClose() { return onFirstBoard([](CKonaBoard& b) { return b.ComClose(); }); }
+int32_t CAjaKona::ComWrite(const void* data, uint32_t length)
+{
+  return onFirstBoard([&](CKonaBoard& b) {
+    uint32_t n = 0;
+    return b.ComWrite(data, length, &n) ? int32_t(n) : 0;
+  });
+}
+int32_t CAjaKona::ComRead(void* buffer, uint32_t length, uint32_t)
+{
+  return onFirstBoard([&](CKonaBoard& b) {
+    uint32_t n = 0;
+    return b.ComRead(buffer, length, &n) ? int32_t(n) : 0;
+  });
+}
+int32_t CAjaKona::ComFlush(uint32_t drain, uint32_t)
+{
+  return onFirstBoard([&](CKonaBoard& b) { return b.ComFlush(drain != 0); });
+}
+
+// The codec information goes to and comes from the boards whose translator
+// runs; the others convert nothing.
+int32_t CAjaKona::NeedCodecInfoSet()
+{
+  for (uint32_t i = 0; i < kAjaMaxBoards && m_boards[i]; ++i) {
+    const CAVCodec* c = m_boards[i]->m_codec;
+    if (!c || !c->IsRunning()) continue;
+    std::lock_guard<std::mutex> l(c->m_instanceLock);  // the thread renews the record
+    return c->m_vid.bmi.compression == 0x43565543u ? 1 : 0;  // 'CUVC'
+  }
+  return 0;
+}
+
+int32_t CAjaKona::GetAVCodecInfo(XJQVIDEO* vid)
+{
+  if (!vid) return 0;
+  for (uint32_t i = 0; i < kAjaMaxBoards && m_boards[i]; ++i) {
+    const CAVCodec* c = m_boards[i]->m_codec;
+    if (!c || !c->IsRunning()) continue;
+    std::lock_guard<std::mutex> l(c->m_instanceLock);
+    memcpy(vid, &c->m_vid, sizeof *vid);
+  }
+  return 0;
+}
+
+void* CAjaKona::SetAVCodecInfo(void* record)
+{
+  if (!record) return nullptr;
+  // The translator checks the record's length word and its FourCC against its own.
+  for (uint32_t i = 0; i < kAjaMaxBoards && m_boards[i]; ++i) {
+    CAVCodec* c = m_boards[i]->m_codec;
+    if (c && c->IsRunning()) c->SetPrivateData(record);
+  }
+  return nullptr;
+}
+
 CKonaBoard* CAjaKona::BoardForMask(uint32_t mask) const
 {
   for (uint32_t i = 0; i < kAjaMaxBoards && m_boards[i]; ++i)
@@ -238,7 +328,12 @@ CKonaBoard* CAjaKona::BoardForMask(uint32_t mask) const
 int32_t CAjaKona::IsDualLinkMode()
 {
   if (m_forceDualLink) return 1;
-  return (m_alphaChromaSourceMode == 4 || ForceDualChannelIO) ? 1 : 0;
+  const uint32_t c = m_compression, t = m_transferType, in = m_videoInputCurrent;
+  // Dual-link RGB goes over one link when the input is a single 3G one.
+  if (t == 0x20100000u && c == 64) return (in == 0x1000000u || in == 0x2000000u) ? 0 : 1;
+  if (c == 0x2000000u || c == 0x10000000u) return 1;
+  if (c == 2) return (t == 1 || t == 2 || t == 0x10000400u || t == 0x30000100u) ? 1 : 0;
+  return 0;
 }
 
 void CAjaKona::readSettings()
@@ -405,6 +500,30 @@ int32_t CAjaKona::openLocked(uint32_t videoMask, uint32_t audioMask, uint32_t fl
   m_clockFrequency = vsyncGetFrequency();
 
   CKonaBoard* opened[kAjaMaxBoards] = {};
+  try {
+    if (openChannels(videoMask, audioMask, flags, name, opened) == 0) return 0;
+  } catch (const std::exception& ex) {
+    ErrOut("ERROR: Exception CAjaKona::Open\n%s(%d) %s\n", AJA_SOURCE, __LINE__, ex.what());
+    warning("Unable to open requested Kona hardware");
+  } catch (...) {
+    ErrOut("ERROR: Exception CAjaKona::Open\n%s(%d) \n", AJA_SOURCE, __LINE__);
+    warning("Unable to open requested Kona hardware");
+  }
+  // Boards this call opened go again, so their entries and claims are free
+  // for the next open instead of staying taken by nobody.
+  for (CKonaBoard*& b : opened) {
+    if (!b) continue;
+    freeBoard(b);
+    b = nullptr;
+  }
+  return -1;
+}
+
+// The channel loop and the rest of a board open; the boards it opens are in
+// opened until they become the owner's on success.
+int32_t CAjaKona::openChannels(uint32_t videoMask, uint32_t audioMask, uint32_t flags, void* name,
+                               CKonaBoard* (&opened)[kAjaMaxBoards])
+{
   uint32_t baseFlags = flags;
   bool failed = false;
   for (uint32_t i = 0; i < BoardsPerChannel && (videoMask & (1u << i)); ++i) {
@@ -443,16 +562,7 @@ int32_t CAjaKona::openLocked(uint32_t videoMask, uint32_t audioMask, uint32_t fl
       b->SetMultiFormatMode(false);
     }
   }
-  if (failed) {
-    // Boards this call opened go again, so their entries are free for the
-    // next open instead of staying taken by nobody.
-    for (CKonaBoard*& b : opened) {
-      if (!b) continue;
-      freeBoard(b);
-      b = nullptr;
-    }
-    return -1;
-  }
+  if (failed) return -1;
 
   CDevio::Open(videoMask, audioMask, baseFlags, name);
 

@@ -82,17 +82,34 @@ public:
   d_List* BasePlayQueue() { return CDevio::GetPlayQueue(); }
   d_List* BaseRecQueue() { return CDevio::GetRecQueue(); }
   int32_t ComExists() override { return 1; }
+  // The serial port is the first board's; 0 without one. A write or read
+  // answers the number of bytes it moved (0 for none): the board's count
+  // cannot travel back through the interface's 32-bit value. The read's
+  // value is unused (the board's own bound holds); the flush drains the
+  // receiver when its first value is set.
+  int32_t ComOpen() override;
+  int32_t ComClose() override;
+  int32_t ComWrite(const void* data, uint32_t length) override;
+  int32_t ComRead(void* buffer, uint32_t length, uint32_t unused) override;
+  int32_t ComFlush(uint32_t drain, uint32_t unused) override;
   int32_t SupportsFrameStatus() override { return 1; }
   uint32_t GetCompression() override { return m_compression; }
   uint32_t GetFourCC() override { return m_vid.bmi.compression; }
   uint32_t GetNativeFourCC() override { return m_nativeVideo.bmi.compression; }
   uint32_t GetBoardCount() override;
+  // Codec information of the boards whose translator runs: the first such
+  // board says whether it is needed, the last one's record is handed out,
+  // and a record goes to every one of the record's FourCC.
+  int32_t NeedCodecInfoSet() override;
+  int32_t GetAVCodecInfo(XJQVIDEO* vid) override;
+  void* SetAVCodecInfo(void* record) override;
   d_List* GetPlayQueue() override;
   d_List* GetRecQueue() override;
   d_List* GetAuxRecQueue(uint32_t index) override;
   virtual int32_t IsDualLinkMode();
 
-  void SetForceDualLink(uint32_t on) { m_forceDualLink = on; }
+  // Only the flag's low byte counts.
+  void SetForceDualLink(uint32_t on) { m_forceDualLink = on & 0xFFu; }
   CKonaBoard* Board(uint32_t i) const { return i < kAjaMaxBoards ? m_boards[i] : nullptr; }
   // The board a channel mask selects (bit k: board k); null when none.
   CKonaBoard* BoardForMask(uint32_t mask) const;
@@ -165,8 +182,12 @@ private:
   // Board of an audio play frame and the mask it sees; null when none.
   CKonaBoard* audioPlayBoard(uint32_t mask, uint32_t* remaining) const;
   int32_t openLocked(uint32_t videoMask, uint32_t audioMask, uint32_t flags, void* name);
+  int32_t openChannels(uint32_t videoMask, uint32_t audioMask, uint32_t flags, void* name,
+                       CKonaBoard* (&opened)[kAjaMaxBoards]);
   void readSettings();
   void storeSettings();
+  // A serial call on the first board; an exception of the kit is logged.
+  template <typename F> int32_t onFirstBoard(F call);
   CKonaBoard* m_boards[kAjaMaxBoards] = {};
 };
 

@@ -11,9 +11,11 @@
 #include <errno.h>
 
 #include "ajakona.h"
+#include "deviocodec.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
 #include "kvlist.h"
+#include "vclock.h"
 
 namespace {
 
@@ -107,6 +109,19 @@ std::string ownCommandLine()
   return std::string(buf, n);
 }
 
+// An application code's four bytes, most significant first, for the log; a
+// byte that is no printable character (a free claim or an unread code is 0)
+// shows as '.', so no NUL ends the line.
+std::string codeText(ULWord code)
+{
+  std::string t;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const unsigned char c = static_cast<unsigned char>(code >> shift);
+    t += (c >= 0x20 && c < 0x7F) ? char(c) : '.';
+  }
+  return t;
+}
+
 } // namespace
 
 int32_t KonaBoardStreamCount()
@@ -133,27 +148,47 @@ CKonaBoard::CKonaBoard(CAjaKona* owner, uint32_t deviceIndex, uint32_t channelNu
   uint32_t nmos = 0;
   if (kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_DEVIO, "nmosoverride", &nmos, 0) == 0)
     m_owner->m_nmosOverride = int32_t(nmos);
-  if (CNTV2Card::Open(UWord(deviceIndex))) m_streamOk = acquireBoardStream();
+  if (CNTV2Card::Open(UWord(deviceIndex))) m_streamOk = takeBoardStream();
+  else ErrOut("Board-%ld: the AJA device does not answer\n", (long)deviceIndex);
   if (!m_streamOk) {
     // Name the holder: its application code and, when that reads, its pid.
     ULWord code = 0, pid = 0;
     if (!ReadRegister(kVRegApplicationCode, code)) code = 0;
     else if (!ReadRegister(kVRegApplicationPID, pid)) pid = 0;
-    ErrOut("Video Device Not Aquired %c%c%c%c pid %08X\n", int((code >> 24) & 0xFF), int((code >> 16) & 0xFF),
-           int((code >> 8) & 0xFF), int(code & 0xFF), unsigned(pid));
+    ErrOut("Video Device Not Aquired %s pid %08X\n", codeText(code).c_str(), unsigned(pid));
   }
 }
 
 CKonaBoard::~CKonaBoard()
 {
-  Close();
+  kitQuietly("closing the board", [&] { Close(); });
   // Close returns early for a board that was already closed or is still
   // opening; the thread must be gone before the card it drives is freed.
   if (!StopTaskThread()) waitTaskEnded();
+  CAVCodec::Delete(m_codec);
+  m_codec = nullptr;
   std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
   if (m_streamOk) releaseBoardStream();
   if (m_opened && g_ajaShared.m_openCount > 0) g_ajaShared.m_openCount -= 1;
   CNTV2Card::Close();
+}
+
+template <typename F> void CKonaBoard::kitQuietly(const char* what, F work)
+{
+  try {
+    work();
+  } catch (const std::exception& ex) {
+    ErrOut("Kona-%ld: exception %s: %s\n", (long)m_boardNumber, what, ex.what());
+  } catch (...) {
+    ErrOut("Kona-%ld: exception %s\n", (long)m_boardNumber, what);
+  }
+}
+
+bool CKonaBoard::takeBoardStream()
+{
+  bool taken = false;
+  kitQuietly("taking the stream", [&] { taken = acquireBoardStream(); });
+  return taken;
 }
 
 bool CKonaBoard::acquireBoardStream()
@@ -190,8 +225,8 @@ bool CKonaBoard::acquireBoardStream()
     int32_t q3 = holder;
     GetStreamingApplication(c3, q3);
     char line[400];
-    snprintf(line, sizeof line, "AJA Board is in use by %s %c%c%c%c %ld", modulePath(q3).c_str(),
-             char(c3 >> 24), char(c3 >> 16), char(c3 >> 8), char(c3), (long)q3);
+    snprintf(line, sizeof line, "AJA Board is in use by %s %s %ld", modulePath(q3).c_str(), codeText(c3).c_str(),
+             (long)q3);
     ErrOut("%s\n", line);
     uint32_t sharing = 0;
     readSetting(kUnc, "AllowAJASharing", &sharing, true, 0);
@@ -235,12 +270,14 @@ void CKonaBoard::releaseBoardStream()
   if (claim.boards == 1 && claim.claimed) {
     // The claim may have been made through another board's card; the device
     // state is shared, so this board's card restores it.
-    SetSuspendHostAudio(claim.savedSuspendHostAudio);
-    SetEveryFrameServices(s_allowRetailMode ? NTV2_TASK_RETAIL : claim.savedTaskMode);
-    const int32_t self = int32_t(getpid());
-    logStreamingApplication(*this, self);
-    ReleaseStreamForApplicationWithReference(kAjaAppCode, self);
-    logStreamingApplication(*this, self);
+    kitQuietly("releasing the stream", [&] {
+      SetSuspendHostAudio(claim.savedSuspendHostAudio);
+      SetEveryFrameServices(s_allowRetailMode ? NTV2_TASK_RETAIL : claim.savedTaskMode);
+      const int32_t self = int32_t(getpid());
+      logStreamingApplication(*this, self);
+      ReleaseStreamForApplicationWithReference(kAjaAppCode, self);
+      logStreamingApplication(*this, self);
+    });
   }
   if (claim.boards > 0) --claim.boards;
   if (claim.boards == 0) s_claims.erase(it);
@@ -461,6 +498,102 @@ void CKonaBoard::SetModeItem(uint32_t item, uint32_t value)
   m_hooks.push_back("SetMode " + std::to_string(item) + " " + std::to_string(value));
 }
 
+namespace {
+
+const ULWord kRS422Present = 0x100u, kRS422ByteWaiting = 0x10u;
+const ULWord kRS422OpenBits = 0xC9u, kRS422FlushBits = 0xC0u;
+// The port's two interrupts, each with the event-handle slot of its number.
+const ULWord kSerialInterrupts[2] = {15, 14};
+const uint32_t kComReadMs = 8, kComDrainMs = 120, kComWriteMax = 65535;
+
+} // namespace
+
+int32_t CKonaBoard::ComOpen()
+{
+  ULWord ports = 0, control = 0;
+  if (!IsOpen() || !GetNumericParam(kDeviceGetNumSerialPorts, ports) || ports == 0) return 0;
+  if (!ReadRegister(kRegRS422Control, control) || !(control & kRS422Present)) return 0;
+  if (!WriteRegister(kRegRS422Control, control | kRS422OpenBits)) return 0;
+  for (ULWord irq : kSerialInterrupts) {
+    // The port is polled, so an interrupt the card refuses costs nothing
+    // but is worth a line.
+    if (!ConfigureInterrupt(true, irq) || !ConfigureSubscription(true, irq, irq))
+      ErrOut("Kona-%ld: serial port interrupt %u not set up\n", (long)m_boardNumber, unsigned(irq));
+  }
+  return 1;
+}
+
+int32_t CKonaBoard::ComClose()
+{
+  ULWord control = 0;
+  if (!IsOpen() || !ReadRegister(kRegRS422Control, control) || !(control & kRS422Present)) return 0;
+  if (!WriteRegister(kRegRS422Control, 0)) return 0;
+  for (ULWord irq : kSerialInterrupts) ConfigureInterrupt(false, irq);   // the subscriptions stay
+  return 1;
+}
+
+int32_t CKonaBoard::ComWrite(const void* data, uint32_t length, uint32_t* count)
+{
+  if (!IsOpen()) return 0;
+  if (!data && length) {
+    ErrOut("Kona-%ld: serial write of %u bytes without data\n", (long)m_boardNumber, unsigned(length));
+    return 0;
+  }
+  if (length > kComWriteMax) {
+    ErrOut("Kona-%ld: serial write of %u bytes cut to %u\n", (long)m_boardNumber, unsigned(length),
+           unsigned(kComWriteMax));
+    length = kComWriteMax;
+  }
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  uint32_t sent = 0;
+  // No pacing: the card's transmitter takes the bytes as they come.
+  while (sent < length && WriteRegister(kRegRS422Transmit, p[sent])) ++sent;
+  if (sent < length)
+    ErrOut("Kona-%ld: serial write stopped after %u of %u bytes\n", (long)m_boardNumber, unsigned(sent),
+           unsigned(length));
+  if (count) *count = sent;
+  return sent ? 1 : 0;
+}
+
+int32_t CKonaBoard::ComRead(void* data, uint32_t capacity, uint32_t* count)
+{
+  if (!IsOpen()) return 0;
+  if (!data) capacity = 0;
+  uint8_t* p = static_cast<uint8_t*>(data);
+  const uint32_t start = vsyncGetCurMs();
+  uint32_t got = 0;
+  ULWord control = 0;
+  bool ok = ReadRegister(kRegRS422Control, control);
+  while (ok && got < capacity) {
+    if (control & kRS422ByteWaiting) {
+      ULWord b = 0;
+      if (!ReadRegister(kRegRS422Receive, b)) break;
+      p[got++] = uint8_t(b & 0xFFu);
+    } else if (vsyncMsElapsed(vsyncGetCurMs(), start) >= kComReadMs) {
+      break;
+    }
+    ok = ReadRegister(kRegRS422Control, control);
+  }
+  if (count) *count = got;
+  return got ? 1 : 0;
+}
+
+int32_t CKonaBoard::ComFlush(bool drain)
+{
+  const uint32_t start = vsyncGetCurMs();
+  ULWord control = 0;
+  if (!IsOpen() || !ReadRegister(kRegRS422Control, control)) return 0;
+  WriteRegister(kRegRS422Control, control | kRS422FlushBits);
+  if (drain) {
+    ULWord b = 0;
+    bool ok = ReadRegister(kRegRS422Control, control);
+    while (ok && (control & kRS422ByteWaiting) && vsyncMsElapsed(vsyncGetCurMs(), start) < kComDrainMs &&
+           ReadRegister(kRegRS422Receive, b))
+      ok = ReadRegister(kRegRS422Control, control);
+  }
+  return 1;
+}
+
 uint32_t CKonaBoard::BufsInRecQ(uint32_t kind, uint32_t mask, uint32_t index)
 {
   m_hooks.push_back("BufsInRecQ " + std::to_string(mask) + " " + std::to_string(index));
@@ -664,7 +797,16 @@ int32_t CKonaBoard::Open(uint32_t boardNumber, uint32_t deviceIndex, uint32_t ch
 {
   std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
   m_opening = 1;
-  const bool ok = openLocked(boardNumber, deviceIndex, channelNumber);
+  bool ok = false;
+  // A kit call that ends in an exception fails the open like a refused one,
+  // so the board can still be closed and give back what it took.
+  try {
+    ok = openLocked(boardNumber, deviceIndex, channelNumber);
+  } catch (const std::exception& ex) {
+    ErrOut("ERROR: Exception CKonaBoard::Open: %s\n", ex.what());
+  } catch (...) {
+    ErrOut("ERROR: Exception CKonaBoard::Open\n");
+  }
   m_opening = 0;
   return ok ? 0 : -1;
 }
@@ -715,6 +857,7 @@ bool CKonaBoard::openLocked(uint32_t boardNumber, uint32_t deviceIndex, uint32_t
   if (isIn(m_deviceId, {DEVICE_ID_IO4KPLUS, DEVICE_ID_IO4K, DEVICE_ID_IO4KUFC, DEVICE_ID_KONA4}) ||
       IsKonaIpDevice(m_deviceId))
     WriteRegister(kRegDeviceIdentity, 0x3c000000u);
+  if (!m_codec) m_codec = new CAVCodec(m_owner, channelNumber);
   CAjaKona& o = *m_owner;
   // The owner's IP video type by device: 2022-7, J2K or 2110.
   if (m_deviceId == DEVICE_ID_KONAIP_2022) {
@@ -856,8 +999,10 @@ bool CKonaBoard::Close()
     StopThreads();
   }
   if (IsOpen()) {
-    AutoCirculateStop(m_channel, false);
-    if (m_opened) WriteRegister(kVRegAudioSyncTolerance, m_savedAudioSyncTolerance);
+    kitQuietly("closing the channel", [&] {
+      AutoCirculateStop(m_channel, false);
+      if (m_opened) WriteRegister(kVRegAudioSyncTolerance, m_savedAudioSyncTolerance);
+    });
   }
   // Each board gives back what it took: its own entry and the partner it
   // reserved.

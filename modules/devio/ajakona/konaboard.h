@@ -27,6 +27,7 @@ struct DFRAME;
 struct d_List;
 
 class CAjaKona;
+class CAVCodec;
 
 constexpr uint32_t kAjaAppCode = 0x515A5857u;  // 'QZXW'
 
@@ -296,6 +297,18 @@ public:
   virtual void Set4kLayout(uint32_t method);
   // Items of the board's own mode handling (input/output selections).
   virtual void SetModeItem(uint32_t item, uint32_t value);
+  // The card's serial (RS-422 deck control) port, byte by byte through its
+  // transmit, receive and control registers. Each answers 1 when done (a
+  // write or read: when at least one byte moved, the count in *count), 0
+  // when the device is not open or has no usable port. A read polls for at
+  // most 8 ms from its start, a draining flush for at most 120 ms; a write
+  // carries at most 65535 bytes. No lock: only the owner's serial calls
+  // come here.
+  virtual int32_t ComOpen();
+  virtual int32_t ComClose();
+  virtual int32_t ComWrite(const void* data, uint32_t length, uint32_t* count);
+  virtual int32_t ComRead(void* data, uint32_t capacity, uint32_t* count);
+  virtual int32_t ComFlush(bool drain);
   std::vector<std::string> m_hooks;
 
   CAjaKona* m_owner;
@@ -307,6 +320,9 @@ public:
   uint32_t m_partnerEntry = 0xFFFFFFFFu;
   NTV2DeviceID m_deviceId = DEVICE_ID_NOTFOUND;
   uint32_t m_opened = 0, m_opening = 0, m_threadRun = 0;
+  // The channel's codec translator, made by the open and ended with the
+  // board; its thread runs only while a kind converts in software.
+  CAVCodec* m_codec = nullptr;
   uint32_t m_noAudio = 0;
   uint32_t m_audioSystem = 0;
   uint32_t m_audioChannels = 0;
@@ -396,6 +412,11 @@ private:
   void captureReference(uint32_t input);
   bool acquireBoardStream();
   void releaseBoardStream();
+  // The stream taken with an exception of a kit call counted as a refusal.
+  bool takeBoardStream();
+  // Runs kit calls whose exception must not leave the board half given back
+  // (closing, releasing): the exception is logged and ends only that work.
+  template <typename F> void kitQuietly(const char* what, F work);
   bool openLocked(uint32_t boardNumber, uint32_t deviceIndex, uint32_t channelNumber);
   void readSettings();
   void resolveFromChannel(uint32_t current);

@@ -467,6 +467,62 @@ int Device::CountCalls(const std::string& prefix) const
 }
 
 namespace {
+constexpr size_t kSerialQueueMax = 65536;
+}
+
+bool Device::SerialHostSend(uint8_t byte)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_vanished) return false;
+  m_serialSent.push_back(byte);
+  m_serialMessage.push_back(byte);
+  if (m_serialPeer) {
+    std::vector<uint8_t> answer = m_serialPeer(m_serialMessage);
+    if (!answer.empty()) {
+      m_serialMessage.clear();
+      for (uint8_t b : answer)
+        if (m_serialIn.size() < kSerialQueueMax) m_serialIn.push_back(b);
+    }
+  }
+  return true;
+}
+
+bool Device::SerialHostTake(uint8_t* byte)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_vanished || !byte || m_serialIn.empty()) return false;
+  *byte = m_serialIn.front();
+  m_serialIn.pop_front();
+  return true;
+}
+
+size_t Device::SerialWaiting() const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_vanished ? 0 : m_serialIn.size();
+}
+
+void Device::SerialFeed(const std::vector<uint8_t>& bytes)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  for (uint8_t b : bytes)
+    if (m_serialIn.size() < kSerialQueueMax) m_serialIn.push_back(b);
+}
+
+std::vector<uint8_t> Device::SerialSent() const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_serialSent;
+}
+
+void Device::SetSerialPeer(SerialPeer peer)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  m_serialPeer = std::move(peer);
+  m_serialMessage.clear();
+}
+
+namespace {
 
 struct Cable {
   int fromId, output, toId, input;

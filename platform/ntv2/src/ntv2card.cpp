@@ -1,5 +1,7 @@
 #include "ntv2card.h"
 
+#include <stdexcept>
+
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -81,7 +83,10 @@ bool CNTV2Card::call(const char* what, long a, long b) const
   else if (b < 0) snprintf(line, sizeof line, "%s %ld", what, a);
   else snprintf(line, sizeof line, "%s %ld %ld", what, a, b);
   d->Log(line);
-  return true;
+  // A card that refuses the call (feature fail.<call>) answers as the kit
+  // does; throw.<call> raises the exception a kit call can end in.
+  if (d->Feature(std::string("throw.") + what, 0)) throw std::runtime_error(std::string("kit exception in ") + what);
+  return d->Feature(std::string("fail.") + what, 0) == 0;
 }
 
 bool CNTV2Card::setV(ULWord reg, ULWord value, const char* what, long ch)
@@ -135,11 +140,36 @@ std::string CNTV2Card::GetDisplayName() const
   return name;
 }
 
+namespace {
+
+const ULWord kRS422Present = 0x100u, kRS422ByteWaiting = 0x10u;
+
+int64_t serialPorts(const Device& d) { return d.Feature("serial.ports", 1); }
+
+} // namespace
+
 bool CNTV2Card::ReadRegister(ULWord reg, ULWord& value, ULWord mask, ULWord shift) const
 {
   std::shared_ptr<Device> d = device();
   ULWord v = 0;
-  if (!d || !d->ReadMasked(reg, &v, mask, shift)) return false;
+  if (!d || shift > 31) return false;
+  if (reg == kRegRS422Receive || reg == kRegRS422Control) {
+    // The port's registers are the line's state, not stored words.
+    if (reg == kRegRS422Receive) {
+      uint8_t b = 0;
+      if (d->Feature("serial.ready", serialPorts(*d) > 0) && d->SerialHostTake(&b)) v = b;
+    } else {
+      if (!d->Read(reg, &v)) return false;
+      v &= ~(kRS422Present | kRS422ByteWaiting);
+      if (d->Feature("serial.ready", serialPorts(*d) > 0)) {
+        v |= kRS422Present;
+        if (d->SerialWaiting()) v |= kRS422ByteWaiting;
+      }
+    }
+    value = (v & mask) >> shift;
+    return true;
+  }
+  if (!d->ReadMasked(reg, &v, mask, shift)) return false;
   value = v;
   return true;
 }
@@ -148,11 +178,45 @@ bool CNTV2Card::WriteRegister(ULWord reg, ULWord value, ULWord mask, ULWord shif
 {
   std::shared_ptr<Device> d = device();
   if (!d) return false;
+  if (reg == kRegRS422Transmit) {
+    // Logged per byte would swamp the call log: the sent bytes are the
+    // device's serial record.
+    if (shift > 31) return false;
+    if (!d->Feature("serial.ready", serialPorts(*d) > 0)) return true;   // no line: the byte goes nowhere
+    return d->SerialHostSend(uint8_t((value << shift) & mask));
+  }
   char line[64];
   snprintf(line, sizeof line, "WriteRegister %u 0x%X 0x%X %u", (unsigned)reg, (unsigned)value, (unsigned)mask,
            (unsigned)shift);
   d->Log(line);
+  if (reg == kRegRS422Control) mask &= ~(kRS422Present | kRS422ByteWaiting);
   return d->WriteMasked(reg, value, mask, shift);
+}
+
+bool CNTV2Card::GetNumericParam(ULWord param, ULWord& value) const
+{
+  std::shared_ptr<Device> d = device();
+  if (!d || !call("GetNumericParam", long(param))) return false;
+  const int64_t ports = serialPorts(*d);
+  value = param == kDeviceGetNumSerialPorts ? ULWord(ports > 0 ? ports : 0) : 0;
+  return true;
+}
+
+bool CNTV2Card::ConfigureInterrupt(bool enable, ULWord interrupt)
+{
+  return call("ConfigureInterrupt", enable ? 1 : 0, long(interrupt));
+}
+
+bool CNTV2Card::ConfigureSubscription(bool subscribe, ULWord interrupt, ULWord slot)
+{
+  std::shared_ptr<Device> d = device();
+  if (!d) return false;
+  char line[80];
+  snprintf(line, sizeof line, "ConfigureSubscription %d %u %u", subscribe ? 1 : 0, (unsigned)interrupt,
+           (unsigned)slot);
+  d->Log(line);
+  if (d->Feature("throw.ConfigureSubscription", 0)) throw std::runtime_error("kit exception in ConfigureSubscription");
+  return d->Feature("fail.ConfigureSubscription", 0) == 0;
 }
 
 bool CNTV2Card::GetStreamingApplication(ULWord& code, int32_t& pid) const

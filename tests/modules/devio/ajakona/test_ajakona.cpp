@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -18,12 +19,14 @@
 #include "ajastore.h"
 #include "boardsim.h"
 #include "devio.h"
+#include "deviocodec.h"
 #include "deviomode.h"
 #include "fakeboard.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
 #include "konaboard.h"
 #include "kvlist.h"
+#include "kvos.h"
 #include "toolrun.h"
 #include "vclock.h"
 
@@ -530,6 +533,7 @@ TEST_F(AjaTest, AStreamHeldByALiveProcessIsNeverTaken)
   dev->Read(kVRegEveryFrameTaskFilter, &v);
   EXPECT_EQ(v, 1u);  // task mode of the holder's device untouched
   EXPECT_EQ(dev->CountCalls("SetEveryFrameServices"), 0);
+  EXPECT_EQ(dev->CountCalls("SetSuspendHostAudio"), 0);  // and its host audio
 
   kill(other, SIGKILL);
   int status = 0;
@@ -1477,6 +1481,337 @@ TEST_F(AjaTest, FramesAndQueueCountsGoToTheBoardOfTheirChannel)
   a->BufsInRecQ(0, 0xC);
   a->BufsInPlayQ(1, 2);
   EXPECT_EQ(hooksFrom(a->Board(0), n0, "BufsIn"), (std::vector<std::string>{"BufsInRecQ 12 0", "BufsInPlayQ 2 0"}));
+  close(h);
+}
+
+// A deck on the serial line, speaking the 9-pin protocol: a command whose
+// length its first byte gives (low nibble + 3) is acknowledged when its
+// checksum holds, refused with a checksum error otherwise.
+std::vector<uint8_t> nineBitDeck(const std::vector<uint8_t>& m)
+{
+  if (m.empty() || m.size() < size_t((m[0] & 0x0F) + 3)) return {};
+  uint8_t sum = 0;
+  for (size_t i = 0; i + 1 < m.size(); ++i) sum = uint8_t(sum + m[i]);
+  if (sum == m.back()) return {0x10, 0x01, 0x11};
+  return {0x11, 0x12, 0x04, 0x27};
+}
+
+// A millisecond clock that moves one step a reading and puts the deck's
+// late bytes on the line when their time comes.
+struct SerialClock {
+  std::mutex lock;
+  uint32_t now = 1000;
+  std::shared_ptr<Device> dev;
+  std::map<uint32_t, std::vector<uint8_t>> arrivals;   // by time
+  uint32_t readings = 0;
+  static uint32_t tick(void* c)
+  {
+    SerialClock* k = static_cast<SerialClock*>(c);
+    std::lock_guard<std::mutex> g(k->lock);
+    ++k->readings;
+    const uint32_t t = k->now++;
+    auto it = k->arrivals.find(t);
+    if (it != k->arrivals.end() && k->dev) k->dev->SerialFeed(it->second);
+    return t;
+  }
+};
+
+std::vector<std::string> callsFrom(const std::shared_ptr<Device>& d, const std::string& prefix)
+{
+  std::vector<std::string> out;
+  for (const std::string& c : d->Calls())
+    if (c.compare(0, prefix.size(), prefix) == 0) out.push_back(c);
+  return out;
+}
+
+// The serial (RS-422 deck control) port is the first board's: commands
+// written through av* reach the deck on that card's line byte for byte and
+// its answers come back; the other board's line stays silent. Without a
+// board every call answers 0.
+TEST_F(AjaTest, SerialPortTalksToADeckOnTheFirstBoard)
+{
+  CAjaKona none(0);
+  uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(none.ComExists(), 1);
+  EXPECT_EQ(none.ComOpen(), 0);
+  EXPECT_EQ(none.ComWrite(bytes, 5), 0);
+  EXPECT_EQ(none.ComRead(bytes, 8, 40), 0);
+  EXPECT_EQ(none.ComFlush(1, 0), 0);
+  EXPECT_EQ(none.ComClose(), 0);
+
+  const int d0 = addCard(DEVICE_ID_KONA1, 1);
+  const int d1 = addCard(DEVICE_ID_KONA1, 2);
+  auto dev0 = BoardSimDevice(Kit::Aja, unsigned(d0)), dev1 = BoardSimDevice(Kit::Aja, unsigned(d1));
+  dev0->SetSerialPeer(nineBitDeck);
+  setDword(kUnc, "BoardsPerChannel", 2);
+  AvHandle* h = avOpen(3, 0, 0, nullptr, nullptr, 0, nullptr);
+  CAjaKona* a = aja(h);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->m_boardsOpened, 2u);
+  dev0->ClearCalls();
+
+  EXPECT_EQ(avComExists(), 1u);
+  ASSERT_EQ(avComOpen(), 1u);
+  uint32_t control = 0;
+  dev0->Read(kRegRS422Control, &control);
+  EXPECT_EQ(control, 0xC9u);   // the open bits; present and waiting are the line's
+  EXPECT_EQ(callsFrom(dev0, "Configure"),
+            (std::vector<std::string>{"ConfigureInterrupt 1 15", "ConfigureSubscription 1 15 15",
+                                      "ConfigureInterrupt 1 14", "ConfigureSubscription 1 14 14"}));
+
+  const uint8_t play[3] = {0x20, 0x01, 0x21}, badSum[4] = {0x61, 0x20, 0x0F, 0x00};
+  struct Exchange {
+    const uint8_t* cmd;
+    uint32_t len;
+    std::vector<uint8_t> answer;
+  } exchanges[] = {{play, 3, {0x10, 0x01, 0x11}}, {badSum, 4, {0x11, 0x12, 0x04, 0x27}}};
+  std::vector<uint8_t> sent;
+  for (const Exchange& e : exchanges) {
+    EXPECT_EQ(avComWrite(const_cast<uint8_t*>(e.cmd), e.len, 0), e.len);
+    sent.insert(sent.end(), e.cmd, e.cmd + e.len);
+    uint8_t in[16] = {};
+    ASSERT_EQ(avComRead(in, sizeof in, 0), uint32_t(e.answer.size()));
+    EXPECT_EQ(std::vector<uint8_t>(in, in + e.answer.size()), e.answer);
+  }
+  EXPECT_EQ(dev0->SerialSent(), sent);
+  EXPECT_TRUE(dev1->SerialSent().empty());
+  EXPECT_TRUE(callsFrom(dev1, "Configure").empty());
+
+  // A read takes what fits and leaves the rest waiting; with nothing
+  // waiting it gives up 8 ms after its start, and takes a byte that comes
+  // within them but not one that comes later.
+  SerialClock clock;
+  clock.dev = dev0;
+  struct Restore {
+    ~Restore() { vsyncSetMsSource(nullptr, nullptr); }
+  } restore;
+  vsyncSetMsSource(SerialClock::tick, &clock);
+  dev0->SerialFeed({0x74, 0x20, 0x94});
+  uint8_t in[8] = {};
+  EXPECT_EQ(avComRead(in, 2, 0), 2u);
+  EXPECT_EQ(std::vector<uint8_t>(in, in + 2), (std::vector<uint8_t>{0x74, 0x20}));
+  EXPECT_EQ(avComRead(in, sizeof in, 0), 1u);
+  EXPECT_EQ(in[0], 0x94);
+  {
+    std::lock_guard<std::mutex> g(clock.lock);
+    clock.readings = 0;
+    clock.arrivals[clock.now + 3] = {0x10, 0x01, 0x11};
+    clock.arrivals[clock.now + 20] = {0x55};
+  }
+  EXPECT_EQ(avComRead(in, sizeof in, 0), 3u);
+  EXPECT_EQ(std::vector<uint8_t>(in, in + 3), (std::vector<uint8_t>{0x10, 0x01, 0x11}));
+  EXPECT_LE(clock.readings, 9u);
+  EXPECT_EQ(avComRead(in, sizeof in, 0), 0u);   // 0x55 comes after this read's 8 ms
+  EXPECT_EQ(avComRead(in, sizeof in, 0), 1u);
+  EXPECT_EQ(in[0], 0x55);
+
+  // A flush sets the flush bits; with its first value it drains the line.
+  dev0->SerialFeed({1, 2, 3});
+  EXPECT_EQ(avComFlush(0, 1), 1u);
+  EXPECT_EQ(dev0->SerialWaiting(), 3u);
+  dev0->Read(kRegRS422Control, &control);
+  EXPECT_EQ(control, 0xC9u);
+  EXPECT_EQ(avComFlush(1, 0), 1u);
+  EXPECT_EQ(dev0->SerialWaiting(), 0u);
+  // A line that never stops talking is drained for 120 ms, not forever.
+  dev0->SerialFeed(std::vector<uint8_t>(1000, 0xAA));
+  EXPECT_EQ(avComFlush(1, 0), 1u);
+  EXPECT_GE(dev0->SerialWaiting(), 1000u - 120u);
+  vsyncSetMsSource(nullptr, nullptr);
+
+  dev0->ClearCalls();
+  EXPECT_EQ(avComClose(), 1u);
+  dev0->Read(kRegRS422Control, &control);
+  EXPECT_EQ(control, 0u);
+  EXPECT_EQ(callsFrom(dev0, "Configure"),
+            (std::vector<std::string>{"ConfigureInterrupt 0 15", "ConfigureInterrupt 0 14"}));
+  close(h);
+}
+
+// A card without a usable port, one that is gone, a kit exception and bad
+// arguments: each a clear 0, nothing written where nothing may be.
+TEST_F(AjaTest, SerialPortRefusals)
+{
+  struct Case {
+    const char* what;
+    std::map<std::string, int64_t> features;
+    bool opens, closes;
+    bool untouched;   // the control register never written
+    const char* log;
+    size_t logs;
+  } cases[] = {
+      {"no port", {{"serial.ports", 0}}, false, false, true, nullptr, 0},
+      {"port not usable", {{"serial.ready", 0}}, false, false, true, nullptr, 0},
+      // Open and close each end in the kit's exception after the register.
+      {"kit exception", {{"throw.ConfigureInterrupt", 1}}, false, false, false,
+       "ERROR: Exception CAjaKona\nmodules/devio/ajakona/ajakona(", 2},
+      {"interrupt refused", {{"fail.ConfigureInterrupt", 1}}, true, true, false, "serial port interrupt 15 not set up", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoardSimReset();
+    AjaRegistryReset();
+    const int d = addCard(DEVICE_ID_KONA1, 1, 17, c.features);
+    auto dev = BoardSimDevice(Kit::Aja, unsigned(d));
+    LogCapture log;
+    AvHandle* h = open(0);
+    ASSERT_NE(aja(h), nullptr);
+    dev->ClearCalls();
+    EXPECT_EQ(avComOpen(), c.opens ? 1u : 0u);
+    EXPECT_EQ(avComClose(), c.closes ? 1u : 0u);
+    if (c.untouched) {
+      EXPECT_EQ(dev->CountCalls("WriteRegister 72"), 0);
+    }
+    if (c.log) {
+      EXPECT_EQ(log.count(c.log), c.logs) << log.text();
+    }
+    close(h);
+  }
+
+  BoardSimReset();
+  AjaRegistryReset();
+  const int d = addCard(DEVICE_ID_KONA1, 1);
+  auto dev = BoardSimDevice(Kit::Aja, unsigned(d));
+  LogCapture log;
+  AvHandle* h = open(0);
+  CAjaKona* a = aja(h);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(avComOpen(), 1u);
+  // A write carries at most 65535 bytes; no data, nothing sent.
+  std::vector<uint8_t> big(70000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 7);
+  EXPECT_EQ(avComWrite(big.data(), uint32_t(big.size()), 0), 65535u);
+  EXPECT_EQ(dev->SerialSent(), std::vector<uint8_t>(big.begin(), big.begin() + 65535));
+  EXPECT_EQ(log.count("serial write of 70000 bytes cut to 65535"), 1u);
+  EXPECT_EQ(avComWrite(nullptr, 4, 0), 0u);
+  EXPECT_EQ(log.count("serial write of 4 bytes without data"), 1u);
+  EXPECT_EQ(avComWrite(big.data(), 0, 0), 0u);
+  dev->SerialFeed({9});
+  EXPECT_EQ(avComRead(nullptr, 4, 0), 0u);
+  EXPECT_EQ(dev->SerialWaiting(), 1u);
+  // The card pulled: writes and reads stop at once with 0.
+  dev->Vanish();
+  const uint8_t cmd[3] = {0x20, 0x00, 0x20};
+  EXPECT_EQ(avComWrite(const_cast<uint8_t*>(cmd), 3, 0), 0u);
+  EXPECT_EQ(log.count("serial write stopped after 0 of 3 bytes"), 1u);
+  uint8_t in[4];
+  EXPECT_EQ(avComRead(in, sizeof in, 0), 0u);
+  EXPECT_EQ(avComFlush(1, 0), 0u);
+  EXPECT_EQ(avComClose(), 0u);
+  EXPECT_EQ(dev->SerialSent().size(), 65535u);
+  close(h);
+}
+
+// The accessors answer from the back-end's members; the two-link test follows
+// the transfer type, compression and input in their order.
+TEST_F(AjaTest, AccessorsAndTheTwoLinkTest)
+{
+  addCard(DEVICE_ID_KONA4, 1);
+  setDword(kUnc, "UseBothBoardChannels", 1);
+  AvHandle* h = open(0);
+  CAjaKona* a = aja(h);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->GetBoardCount(), 4u);  // registry entries: the four channels
+  EXPECT_EQ(a->SupportsFrameStatus(), 1);
+  EXPECT_EQ(a->GetCompression(), a->m_compression);
+  EXPECT_EQ(a->GetFourCC(), a->m_vid.bmi.compression);
+  EXPECT_EQ(a->GetNativeFourCC(), a->m_nativeVideo.bmi.compression);
+
+  struct Row {
+    uint32_t force, transfer, compression, input;
+    int32_t dual;
+  } rows[] = {
+      {1, 0, 0x1000000u, 0, 1},
+      {0x100, 0, 0x1000000u, 0, 0},  // only the low byte of the flag counts
+      {0, 0x20100000u, 64, 0x2000000u, 0},
+      {0, 0x20100000u, 64, 0x1000000u, 0},
+      {0, 0x20100000u, 64, 0x100u, 1},
+      {0, 0x20100000u, 64, 0, 1},
+      {0, 0, 0x2000000u, 0, 1},
+      {0, 0, 0x10000000u, 0, 1},
+      {0, 1, 2, 0, 1},
+      {0, 2, 2, 0, 1},
+      {0, 0x10000400u, 2, 0, 1},
+      {0, 0x30000100u, 2, 0, 1},
+      {0, 0x10000100u, 2, 0, 0},
+      {0, 0x20100000u, 2, 0, 0},
+      {0, 1, 0x1000000u, 0, 0},
+      {0, 0x20100000u, 8, 0, 0},
+  };
+  const uint32_t keepT = a->m_transferType, keepC = a->m_compression, keepI = a->m_videoInputCurrent;
+  for (const Row& r : rows) {
+    a->SetForceDualLink(r.force);
+    a->m_transferType = r.transfer;
+    a->m_compression = r.compression;
+    a->m_videoInputCurrent = r.input;
+    EXPECT_EQ(a->IsDualLinkMode(), r.dual)
+        << std::hex << r.force << " " << r.transfer << " " << r.compression << " " << r.input;
+  }
+  a->SetForceDualLink(0);
+  a->m_transferType = keepT;
+  a->m_compression = keepC;
+  a->m_videoInputCurrent = keepI;
+  close(h);
+}
+
+namespace {
+
+uint32_t endsAtOnce(void*) { return 0; }
+
+// Gives a board's translator a thread of its own (one that ends at once), so
+// that it counts as running without converting anything.
+void markRunning(CAVCodec* c)
+{
+  std::lock_guard<std::mutex> l(c->m_instanceLock);
+  c->m_thread = kvOSCreateThread(nullptr, 0, endsAtOnce, nullptr, 0, nullptr, "test-codec");
+}
+
+} // namespace
+
+// Codec information comes from the boards whose translator runs: the first
+// one decides whether it is needed, the last one's record is handed out, and
+// a set reaches the translators of the record's FourCC.
+TEST_F(AjaTest, CodecInformationFromTheBoardsWhoseTranslatorRuns)
+{
+  addCard(DEVICE_ID_KONA1, 1);
+  addCard(DEVICE_ID_KONA1, 2);
+  setDword(kUnc, "BoardsPerChannel", 2);
+  AvHandle* h = avOpen(3, 0, 0, nullptr, nullptr, 0, nullptr);
+  CAjaKona* a = aja(h);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->m_boardsOpened, 2u);
+  CAVCodec* c0 = a->Board(0)->m_codec;
+  CAVCodec* c1 = a->Board(1)->m_codec;
+  ASSERT_NE(c0, nullptr);  // each open board has its translator, idle
+  ASSERT_NE(c1, nullptr);
+  EXPECT_FALSE(c0->IsRunning());
+  XJQVIDEO v{};
+  v.bmi.width = 77;
+  EXPECT_EQ(avNeedCodecInfoSet(&h, 1), 0u);
+  EXPECT_EQ(avGetAVCodecInfo(&h, 1, AV_FLAG_VIDEO, &v), 0u);
+  EXPECT_EQ(v.bmi.width, 77u);  // nothing runs: the record is left alone
+
+  const uint32_t cuvc = 0x43565543u;
+  c0->m_vid.bmi.compression = 0x32767579u;
+  c0->m_vid.bmi.width = 1920;
+  c1->m_vid.bmi.compression = cuvc;
+  c1->m_vid.bmi.width = 3840;
+  // Only the second runs: it decides and its record is handed out.
+  markRunning(c1);
+  EXPECT_EQ(avNeedCodecInfoSet(&h, 1), 1u);
+  EXPECT_EQ(avGetAVCodecInfo(&h, 1, AV_FLAG_VIDEO, &v), 0u);
+  EXPECT_EQ(v.bmi.width, 3840u);
+  EXPECT_EQ(v.bmi.compression, cuvc);
+  // Both run: the first decides, the last one's record stays.
+  markRunning(c0);
+  EXPECT_EQ(avNeedCodecInfoSet(&h, 1), 0u);
+  v = XJQVIDEO{};
+  EXPECT_EQ(avGetAVCodecInfo(&h, 1, AV_FLAG_VIDEO, &v), 0u);
+  EXPECT_EQ(v.bmi.width, 3840u);
+  // A set answers 0, and a record too short for its own FourCC changes nothing.
+  uint32_t record[8] = {4, 0, 0, 0, cuvc};
+  EXPECT_EQ(a->SetAVCodecInfo(record), nullptr);
+  EXPECT_EQ(a->SetAVCodecInfo(nullptr), nullptr);
   close(h);
 }
 
