@@ -373,6 +373,13 @@ void UncompressedSink::decoded(FramePtr frame, uint64_t pts)
   const int32_t number = m_decodedCount++;
   frame->frameNumber = number;
   frame->ms = uint32_t(pts / 90);
+  // The picture's CEA-708 packet from the caption stream, when it has one.
+  frame->captionLength = frame->captionFlags = 0;
+  if (TakeCaption(pts, &m_caption) && m_caption.size() <= sizeof frame->caption) {
+    memcpy(frame->caption, m_caption.data(), m_caption.size());
+    frame->captionLength = uint32_t(m_caption.size());
+    frame->captionFlags = DFRAME_CC_DIGITAL;
+  }
   FramePtr sound[kSlots];
   if (AudioPid() != 0xFFFF && AudioPid() != 0) {
     XJQVIDEO vid{};
@@ -471,6 +478,9 @@ int32_t UncompressedSink::GetLastFrame(int32_t kind, int32_t index, DFRAME** fra
   dst->length = taken->length;
   dst->frameNumber = taken->frameNumber;
   dst->ms = taken->ms;
+  dst->captionFlags = taken->captionFlags;
+  dst->captionLength = taken->captionLength;
+  if (taken->captionLength) memcpy(dst->caption, taken->caption, taken->captionLength);
   return 0;
 }
 
@@ -491,7 +501,7 @@ void UncompressedSink::GetBufferLevels(int32_t* video, int32_t* videoList, int32
     std::lock_guard<std::mutex> l(m_queueLock);
     *videoList = int32_t(m_pictures.size());
   }
-  if (captions) *captions = 0;
+  if (captions) *captions = int32_t(CaptionsListed());
 }
 
 uint32_t UncompressedSink::GetPreviewFrame(uint32_t* lastMs, std::vector<uint8_t>* buffer, int32_t* width,

@@ -163,6 +163,7 @@ private:
   std::vector<std::pair<int32_t, uint64_t>> m_tagPts;  // pictures in the decoder
   int32_t m_decodedCount = 0;
   std::atomic<uint32_t> m_undecodable{0};
+  std::vector<uint8_t> m_caption;  // the packet of the picture being handed out
 
   PreviewPicture m_preview;
 };
