@@ -395,6 +395,8 @@ TEST_F(St2038Stream, UncompressedPicturesCarryTheirCaptionsAndTheLevelCountsThem
   ASSERT_EQ(wxtSetOutput(h, 0x32767579u /* yuv2 */, 16), 0);
   ASSERT_EQ(wxtSetInputStream(h, 4, src.c_str(), 0, ""), 0);
   int32_t levels[4] = {0, 0, 0, 0};
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return wxtGetBufferLevels(h, &levels[0], &levels[1], &levels[2], &levels[3]) == 0; },
+                                  std::chrono::seconds(10)));
   size_t taken = 0, withCaption = 0;
   int32_t lastNumber = -1;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -404,7 +406,9 @@ TEST_F(St2038Stream, UncompressedPicturesCarryTheirCaptionsAndTheLevelCountsThem
     if (levels[3] > 0) sawWaiting = true;
     DFRAME* f = nullptr;
     if (wxtGetFrame(h, 1, 0, &f) != 0 || !f) {
-      if (taken && levels[0] == 0 && levels[1] == 0 && levels[3] == 0) break;
+      // The last picture is never whole (nothing follows it in the file):
+      // its packet is the one left waiting.
+      if (lastNumber == int32_t(s_sent->size()) - 2 && levels[0] == 0) break;
       std::this_thread::yield();
       continue;
     }
@@ -426,9 +430,9 @@ TEST_F(St2038Stream, UncompressedPicturesCarryTheirCaptionsAndTheLevelCountsThem
     DFrameMem(DFM_FREE, 0, 0, &f);
   }
   EXPECT_TRUE(sawWaiting) << "the caption level never counted a packet";
-  EXPECT_GT(taken, 0u);
+  EXPECT_EQ(lastNumber, int32_t(s_sent->size()) - 2);
   EXPECT_EQ(withCaption, taken) << "every picture of the stream has a caption";
-  EXPECT_EQ(levels[3], 0);
+  EXPECT_EQ(levels[3], 1);
   EXPECT_EQ(wxtStop(h), 0);
   wxtClose(&h);
 }
