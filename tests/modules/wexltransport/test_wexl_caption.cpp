@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "wexlcaption.h"
 #include "wexlcapture.h"
 #include "wexlmovsink.h"
+#include "wexlmxfsink.h"
 
 namespace {
 
@@ -348,6 +350,43 @@ TEST_F(St2038Stream, CaptionsReachTheMoviesCaptionTrack)
   ASSERT_GE(got.size(), 90u);
   ASSERT_LE(got.size(), s_sent->size());
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], (*s_sent)[i]) << "frame " << i;
+}
+
+// Recorded to MXF: the file's ancillary track holds each picture's CEA-708
+// packet (DID 0x61, SDID 0x01) as our reader reads it back frame by frame
+// (mfreadall -c), the pairs of the SCC clip in order, one a frame; ffmpeg
+// decodes the file silently.
+TEST_F(St2038Stream, CaptionsReachTheMxfFilesAncillaryTrack)
+{
+  pt::TempDir dir;
+  const std::string out = dir.file("clip.mxf");
+  {
+    wexl::MxfCaptureSink sink(out);
+    Feed(&sink);
+    sink.CloseCapture();
+    EXPECT_EQ(sink.ErrorCode(), 0);
+  }
+  EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> got;
+  std::istringstream lines(pt::runText("'" + pt::toolPath("mfreadall") + "' -c '" + out + "' 2>/dev/null"));
+  for (std::string l; std::getline(lines, l);) {
+    const size_t b = l.find(" bytes ");
+    if (l.rfind("caption ", 0) != 0 || b == std::string::npos) continue;
+    std::vector<uint8_t> area;
+    for (size_t at = b + 7; at + 1 < l.size(); at += 2) area.push_back(uint8_t(std::stoul(l.substr(at, 2), nullptr, 16)));
+    // The reader's packets: line (2 bytes), wrapping, coding, DID, SDID,
+    // count, the words.
+    std::vector<uint8_t> cc;
+    for (size_t at = 0; at + 7 <= area.size(); at += 7u + area[at + 6])
+      if (area[at + 4] == 0x61 && area[at + 5] == 0x01 && at + 7u + area[at + 6] <= area.size())
+        cc = CcData(&area[at + 7], area[at + 6]);
+    got.push_back({uint32_t(std::stoul(l.substr(8))), cc});
+  }
+  ASSERT_EQ(got.size(), s_sent->size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].first, i);
+    EXPECT_EQ(got[i].second, (*s_sent)[i]) << "frame " << i;
+  }
 }
 
 // Recorded to a transport stream: the ".mcc" file beside it, as ffprobe

@@ -2524,11 +2524,14 @@ TEST_F(WxtCapture, TimeJumpIsAVideoBreakInEveryCapturesLog)
   }
 }
 
-// SMPTE 302M of 20 and 24 bits recorded to MOV keeps every bit: the pairs'
-// tracks are "in24" (ffprobe: pcm_s24be), and each equals ffmpeg's 32-bit
-// decode of its pair of the source exactly (a 20-bit source's low four bits
-// stay 0, as ffmpeg's). A 16-bit AAC stream beside it sits exactly in its
-// 24-bit track (within 1 LSB of ffmpeg's 16-bit decode).
+// SMPTE 302M of 20 and 24 bits recorded to MOV and MXF keeps every bit: the
+// pairs' tracks are "in24" in the movie (ffprobe: pcm_s24be), 24-bit AES3
+// in the MXF file (pcm_s24le), and each equals ffmpeg's 32-bit decode of
+// its pair of the source exactly (a 20-bit source's low four bits stay 0,
+// as ffmpeg's): in the movie from the first sound unit at or after the
+// first picture's decoding time, in MXF from the first picture's time. A
+// 16-bit AAC stream beside it sits exactly in its 24-bit track (within 1
+// LSB of ffmpeg's 16-bit decode).
 namespace {
 
 std::vector<int32_t> DecodedPair32(const std::string& path, int stream, int pair)
@@ -2549,7 +2552,7 @@ std::vector<int32_t> DecodedPair32(const std::string& path, int stream, int pair
 
 }  // namespace
 
-TEST_F(WxtCapture, Deep302mSoundIsRecordedWholeToMov)
+TEST_F(WxtCapture, Deep302mSoundIsRecordedWholeToMovAndMxf)
 {
   const struct {
     const char* name;
@@ -2572,21 +2575,31 @@ TEST_F(WxtCapture, Deep302mSoundIsRecordedWholeToMov)
     ASSERT_EQ(pt::runText("ffprobe -v error -select_streams a:0 -show_entries stream=bits_per_raw_sample -of "
                           "csv=p=0 '" + src + "' | head -1"),
               std::to_string(r.bits) + "\n");
-    const std::string out = dir.file(std::string(r.name) + ".mov");
+    for (const bool mxf : {false, true}) {
+    SCOPED_TRACE(mxf ? "mxf" : "mov");
+    const std::string out = dir.file(std::string(r.name) + (mxf ? ".mxf" : ".mov"));
     {
-      wexl::QuickTimeCaptureSink sink(out);
-      FeedInDatagrams(&sink, pt::readFile(src));
-      sink.CloseCapture();
-      EXPECT_EQ(sink.ErrorCode(), 0);
-      EXPECT_EQ(sink.AudioStreamBits(0), r.bits);
+      std::unique_ptr<wexl::CaptureSink> sink;
+      if (mxf) sink.reset(new wexl::MxfCaptureSink(out));
+      else sink.reset(new wexl::QuickTimeCaptureSink(out));
+      FeedInDatagrams(sink.get(), pt::readFile(src));
+      sink->CloseCapture();
+      EXPECT_EQ(sink->ErrorCode(), 0);
+      EXPECT_EQ(sink->AudioStreamBits(0), r.bits);
     }
     EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
-    EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a -show_entries stream=codec_name,codec_tag_string,channels "
+    EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a -show_entries stream=codec_name,channels "
                           "-of csv=p=0 '" + out + "'"),
-              "pcm_s24be,in24,2\npcm_s24be,in24,2\npcm_s24be,in24,2\n");
+              mxf ? "pcm_s24le,2\npcm_s24le,2\npcm_s24le,2\n" : "pcm_s24be,2\npcm_s24be,2\npcm_s24be,2\n");
+    if (!mxf) {
+      EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a -show_entries stream=codec_tag_string -of csv=p=0 '" +
+                            out + "'"),
+                "in24\nin24\nin24\n");
+    }
     for (int k = 0; k < 2; ++k) {
       const std::string a = "a:" + std::to_string(k);
-      const double from = FirstPacketTime(src, a.c_str(), "pts_time", FirstPacketTime(src, "v:0", "dts_time"));
+      const double from = mxf ? StartTime(src, "v:0")
+                              : FirstPacketTime(src, a.c_str(), "pts_time", FirstPacketTime(src, "v:0", "dts_time"));
       const long shift = lround((from - StartTime(src, a.c_str())) * 48000);
       for (int p = 0; p < (k == 0 ? 2 : 1); ++p) {
         const int track = k == 0 ? p : 2;
@@ -2611,6 +2624,7 @@ TEST_F(WxtCapture, Deep302mSoundIsRecordedWholeToMov)
           EXPECT_EQ(FirstSoundDifference(ref, got, shift, 0, overlap - 2048, 1), -1) << "shift " << shift;
         }
       }
+    }
     }
   }
 }
