@@ -237,6 +237,18 @@ int32_t UncompressedSink::SendFrameAudioPcm(const int16_t* pcm, uint32_t frames,
 int32_t UncompressedSink::SendFrameAudioPair(const int16_t* pcm, uint32_t frames, uint32_t stream, uint32_t pair,
                                              uint64_t pts)
 {
+  return stageSound(pcm, nullptr, frames, stream, pair, pts);
+}
+
+int32_t UncompressedSink::SendFrameAudioDeepPair(const int32_t* pcm, uint32_t frames, uint32_t stream, uint32_t pair,
+                                                 uint64_t pts)
+{
+  return stageSound(nullptr, pcm, frames, stream, pair, pts);
+}
+
+int32_t UncompressedSink::stageSound(const int16_t* pcm16, const int32_t* pcm32, uint32_t frames, uint32_t stream,
+                                     uint32_t pair, uint64_t pts)
+{
   if (stream >= kMaxAudioStreams || pair >= kMaxPairsPerStream) return 0;
   const uint32_t slot = stream * kMaxPairsPerStream + pair;
   const uint32_t rate = AudioStreamRate(stream);
@@ -252,13 +264,17 @@ int32_t UncompressedSink::SendFrameAudioPair(const int16_t* pcm, uint32_t frames
     // (said once while the staging stays full).
     const size_t cap = size_t(ps.rate) * 2 * 10;
     const size_t before = ps.sound.size();
-    ps.sound.insert(ps.sound.end(), pcm, pcm + size_t(frames) * 2);
+    if (pcm32) {
+      ps.sound.insert(ps.sound.end(), pcm32, pcm32 + size_t(frames) * 2);
+    } else {
+      for (size_t i = 0; i < size_t(frames) * 2; ++i) ps.sound.push_back(int32_t(uint32_t(uint16_t(pcm16[i])) << 16));
+    }
     if (ps.sound.size() <= cap) {
       ps.overflowSaid = false;
     } else if (!ps.overflowSaid) {
       ps.overflowSaid = true;
-      LogMessage("Warning: BufferBlock pair=%d overflow. Bytes %d + %d Maximum %d", int(slot), int(before * 2),
-                 int(frames * 4), int(cap * 2));
+      LogMessage("Warning: BufferBlock pair=%d overflow. Bytes %d + %d Maximum %d", int(slot), int(before * 4),
+                 int(frames * 8), int(cap * 4));
     }
     if (ps.sound.size() > cap) {
       const size_t drop = (ps.sound.size() - cap) & ~size_t(1);
@@ -426,11 +442,11 @@ UncompressedSink::FramePtr UncompressedSink::soundFor(uint32_t slot, int32_t num
   const size_t have = std::min<size_t>(ps.sound.size() / 2, samples);
   if (sampleBytes == 4) {
     int16_t* o = reinterpret_cast<int16_t*>(f->data);
-    std::copy(ps.sound.begin(), ps.sound.begin() + long(have * 2), o);
+    for (size_t i = 0; i < have * 2; ++i) o[i] = int16_t(ps.sound[i] >> 16);
     std::fill(o + have * 2, o + size_t(samples) * 2, int16_t(0));  // the rest is silence
   } else {
     int32_t* o = reinterpret_cast<int32_t*>(f->data);
-    for (size_t i = 0; i < have * 2; ++i) o[i] = int32_t(uint32_t(uint16_t(ps.sound[i])) << 16);
+    std::copy(ps.sound.begin(), ps.sound.begin() + long(have * 2), o);
     std::fill(o + have * 2, o + size_t(samples) * 2, 0);
   }
   ps.sound.erase(ps.sound.begin(), ps.sound.begin() + long(have * 2));

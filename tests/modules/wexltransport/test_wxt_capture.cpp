@@ -1838,8 +1838,10 @@ struct PairRun {
 // Where each pair's sound starts in ffmpeg's decode of its channels (sample
 // frames), and that every sample from there on is ffmpeg's; -1 when the
 // start is nowhere.
-long ExpectPairIsFfmpegs(const std::vector<int16_t>& ref, const std::vector<int16_t>& got, int tolerance)
+template <typename Sample>
+long ExpectPairIsFfmpegs(const std::vector<Sample>& ref, const std::vector<Sample>& got, int tolerance)
 {
+  const auto near = [tolerance](Sample a, Sample b) { return std::llabs(int64_t(a) - int64_t(b)) <= tolerance; };
   // Leading silence (a pair whose first sound came after its picture).
   size_t lead = 0;
   while (lead < got.size() && got[lead] == 0) ++lead;
@@ -1848,18 +1850,18 @@ long ExpectPairIsFfmpegs(const std::vector<int16_t>& ref, const std::vector<int1
   // a coded stream's decode.
   const size_t window = 1920 * 2, probe = 48000 * 2;
   if (got.size() < lead + probe + window) return -1;
-  const std::vector<int16_t> run(got.begin() + long(lead), got.end());
+  const std::vector<Sample> run(got.begin() + long(lead), got.end());
   long at = -1;
   for (size_t o = 0; o + window <= ref.size() && at < 0; o += 2) {
     bool same = true;
-    for (size_t i = 0; i < window && same; ++i) same = abs(ref[o + i] - run[probe + i]) <= tolerance;
+    for (size_t i = 0; i < window && same; ++i) same = near(ref[o + i], run[probe + i]);
     if (same) at = long(o) - long(probe);
   }
   if (at < 0) return -1;
   const size_t n = std::min(run.size(), ref.size() - size_t(at));
   size_t off = 0, first = n;
   for (size_t i = 0; i < n; ++i)
-    if (abs(ref[size_t(at) + i] - run[i]) > tolerance && !off++) first = i;
+    if (!near(ref[size_t(at) + i], run[i]) && !off++) first = i;
   EXPECT_EQ(off, 0u) << "of " << n << " samples, the first at sample frame " << first / 2;
   EXPECT_GE(n, size_t(48000) * 2 * 3) << "too little sound compared";
   return at / 2 - long(lead / 2);
@@ -2627,4 +2629,72 @@ TEST_F(WxtCapture, Deep302mSoundIsRecordedWholeToMovAndMxf)
     }
     }
   }
+}
+
+// 20- and 24-bit SMPTE 302M through wxtGetFrame with 32-bit output: each
+// pair's samples are ffmpeg's 32-bit decode of its channels bit for bit
+// (the low bits there), as the host's stream thread takes them.
+TEST(WxtPairs, DeepPcmThroughWxtGetFrameIsWholeIn32BitSamples)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
+  pt::TempDir dir;
+  const std::string src = dir.file("s302m24.ts");
+  ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -t 6 -i testsrc2=size=160x120:rate=25 " + SweepChannels(4, 200, "quad") +
+                           "-map 0:v -map 1:a -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 "
+                           "-c:a s302m -strict -2 -sample_fmt s32 -f mpegts '" + src + "'")),
+            0);
+  std::vector<int32_t> ref[2];
+  for (int g = 0; g < 2; ++g) {
+    ref[g] = DecodedPair32(src, 0, g);
+    ASSERT_GT(ref[g].size(), size_t(48000) * 2 * 5) << "pair " << g;
+  }
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  void* h = wxtOpen();
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(wxtSetOutput(h, 0x32767579u /* yuv2 */, 32), 0);
+  ASSERT_EQ(wxtSetInputStream(h, 2, "127.0.0.1", port, ""), 0);
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return SinkOf(h) != nullptr; }, std::chrono::seconds(10)));
+  Background sender("exec " + Ffmpeg("-re -i '" + src + "' -map 0 -c copy -f mpegts 'udp://127.0.0.1:" +
+                                     std::to_string(port) + "?pkt_size=1316'") + " >/dev/null 2>&1");
+  std::atomic<bool> sent{false};
+  std::thread waiter([&] {
+    sender.waitExit();
+    sent = true;
+  });
+  std::vector<int32_t> got[2];
+  uint32_t idle = 0;
+  while (idle < 500) {
+    bool any = false;
+    DFRAME* f = nullptr;
+    if (wxtGetFrame(h, 1, 0, &f) == 0 && f) {
+      DFrameMem(DFM_FREE, 0, 0, &f);
+      any = true;
+    }
+    for (int g = 0; g < 2; ++g) {
+      f = nullptr;
+      if (wxtGetFrame(h, 0, g, &f) != 0 || !f) continue;
+      EXPECT_EQ(f->length, 1920u * 8);
+      const int32_t* s = reinterpret_cast<const int32_t*>(f->data);
+      got[g].insert(got[g].end(), s, s + f->length / 4);
+      DFrameMem(DFM_FREE, 0, 0, &f);
+      any = true;
+    }
+    if (!any) {
+      kvOSSleep(2);
+      if (sent) ++idle;
+    }
+  }
+  waiter.join();
+  EXPECT_EQ(SinkOf(h)->AudioStreamBits(0), 24u);
+  EXPECT_EQ(wxtStop(h), 0);
+  wxtClose(&h);
+  long start[2];
+  for (int g = 0; g < 2; ++g) {
+    SCOPED_TRACE("pair " + std::to_string(g));
+    start[g] = ExpectPairIsFfmpegs(ref[g], got[g], 0);
+    EXPECT_GE(start[g], 0) << "the pair's sound is nowhere in ffmpeg's decode of its channels";
+    // The low bits are there (16-bit sound widened would hold none).
+    EXPECT_TRUE(std::any_of(got[g].begin(), got[g].end(), [](int32_t v) { return (v & 0xFF00) != 0; }));
+  }
+  EXPECT_EQ(start[0], start[1]);
 }
