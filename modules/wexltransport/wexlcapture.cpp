@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 
 #include "clipcore.h"
@@ -254,7 +255,10 @@ void CaptureSink::writerThread()
       m_chunks.pop_front();
       m_queuedBytes -= c->bytes.size();
     }
+    const auto t0 = std::chrono::steady_clock::now();
     writeChunk(*c);
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+    if (uint64_t(us) > m_longestWriteUs.load()) m_longestWriteUs = uint32_t(std::min<int64_t>(us, UINT32_MAX));
   }
   if (m_file) fflush(m_file);
 }

@@ -99,6 +99,8 @@ public:
   // Caption packets written to a transport-stream capture's ".mcc" file.
   uint32_t CaptionsWritten() const { return m_ccWritten.load(); }
   uint32_t LastDataMs() const { return m_lastDataMs.load(); }
+  // The longest the writer thread took over one chunk (microseconds).
+  uint32_t LongestWriteUs() const { return m_longestWriteUs.load(); }
   int32_t ErrorCode() const { return m_errorCode.load(); }
   const std::string& OutputPath() const { return m_path; }
   size_t QueuedChunks() const;
@@ -231,6 +233,7 @@ private:
   std::atomic<uint32_t> m_ccWritten{0};
   std::atomic<uint64_t> m_bytesWritten{0};
   std::atomic<uint32_t> m_framesWritten{0};
+  std::atomic<uint32_t> m_longestWriteUs{0};
   uint32_t m_lastFlushMs = 0, m_flushInterval = 125;
   std::atomic<bool> m_holding{true};   // before the file opened
   int32_t m_tcSource = 0;

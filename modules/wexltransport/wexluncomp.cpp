@@ -273,8 +273,9 @@ int32_t UncompressedSink::stageSound(const int16_t* pcm16, const int32_t* pcm32,
       ps.overflowSaid = false;
     } else if (!ps.overflowSaid) {
       ps.overflowSaid = true;
-      LogMessage("Warning: BufferBlock pair=%d overflow. Bytes %d + %d Maximum %d", int(slot), int(before * 4),
-                 int(frames * 8), int(cap * 4));
+      // Counted as 16-bit sound, whatever the staging holds.
+      LogMessage("Warning: BufferBlock pair=%d overflow. Bytes %d + %d Maximum %d", int(slot), int(before * 2),
+                 int(frames * 4), int(cap * 2));
     }
     if (ps.sound.size() > cap) {
       const size_t drop = (ps.sound.size() - cap) & ~size_t(1);

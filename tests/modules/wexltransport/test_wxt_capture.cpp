@@ -222,7 +222,52 @@ struct Source {
   std::map<int, std::vector<std::string>> md5;  // stream 0 video, 1 audio
   std::vector<bool> key;                         // video packets
   std::vector<uint8_t> pat, pmt;                 // first sections
+  size_t rtpPictures = 0;                        // whole ones ffmpeg's RTP sender delivers
 };
+
+// The pictures of `ts` that ffmpeg's RTP sender delivers whole: its
+// datagrams taken in on loopback, their payloads joined behind the RTP
+// headers and read back by ffmpeg (a sender may keep its last, half-filled
+// datagram, and the last picture with it).
+size_t PicturesSentOverRtp(const std::string& ts, const std::string& joined)
+{
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return 0;
+  int big = 16 << 20;
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+    close(fd);
+    return 0;
+  }
+  lumrixtest::Background sender("exec " + Ffmpeg("-i '" + ts + "' -map 0 -c copy -f rtp_mpegts rtp://127.0.0.1:" +
+                                                 std::to_string(ntohs(a.sin_port))) + " >/dev/null 2>&1");
+  std::atomic<bool> ended{false};
+  std::thread waiter([&] {
+    sender.waitExit();
+    ended = true;
+  });
+  std::vector<uint8_t> payloads, buf(65536);
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const bool over = ended;  // read before the poll: nothing is sent after it
+    if (poll(&p, 1, 100) > 0) {
+      const ssize_t got = recv(fd, buf.data(), buf.size(), 0);
+      if (got > 12) payloads.insert(payloads.end(), buf.begin() + 12, buf.begin() + got);
+    } else if (over) {
+      break;
+    }
+  }
+  waiter.join();
+  close(fd);
+  if (!pt::writeFile(joined, payloads.data(), payloads.size())) return 0;
+  return PacketMd5(joined)[0].size();
+}
 
 // The first whole PAT and PMT sections of a transport stream.
 void TableSections(const std::vector<uint8_t>& ts, std::vector<uint8_t>* pat, std::vector<uint8_t>* pmt)
@@ -258,6 +303,7 @@ protected:
                                                   "-of csv=p=0 '" + s_src->ts + "'")))
       if (!l.empty()) s_src->key.push_back(l[0] == 'K');
     TableSections(pt::readFile(s_src->ts), &s_src->pat, &s_src->pmt);
+    s_src->rtpPictures = PicturesSentOverRtp(s_src->ts, s_dir->file("rtp.ts"));
   }
   static void TearDownTestSuite()
   {
@@ -271,6 +317,7 @@ protected:
     if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
     ASSERT_TRUE(s_src && s_src->md5[0].size() == 200 && s_src->key.size() == 200 && !s_src->pat.empty())
         << "ffmpeg could not make the source";
+    ASSERT_GE(s_src->rtpPictures, 199u) << "ffmpeg's RTP sender delivered too little of the source";
   }
   // Records the source ffmpeg sends over RTP to folder/clip<extension>
   // through wxtCapture, closing once the sender ended and the data stopped.
@@ -382,9 +429,8 @@ TEST_F(WxtCapture, RtpStreamRecordedToTsWithIndexPlaylistAndAcknowledgement)
   EXPECT_EQ(h, nullptr);
 
   const std::string ts = dir.file("clip.ts");
-  // ffmpeg's RTP muxer never sends its last, half-filled datagram: the
-  // source's last picture does not leave it.
-  ExpectRunOfSource(ts, 150, 199);
+  // To the last picture the RTP sender delivers whole.
+  ExpectRunOfSource(ts, 150, s_src->rtpPictures);
   const size_t pictures = PacketMd5(ts)[0].size();
   ExpectIndexOfEveryPicture(ts, pictures);
   // The playlist plays: ffmpeg reads the same pictures through it.
@@ -923,14 +969,14 @@ TEST_F(WxtCapture, RtpStreamRecordedToMxfThroughWxtCaptureBesideAnExistingFile)
   EXPECT_EQ(pt::runText("cat '" + dir.file("clip.mxf") + "'"), "kept");
   const std::string out = dir.file("clip_000.mxf");
   EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
-  // The stored pictures are the source's units in their order (ffmpeg's
-  // RTP muxer never sends its last datagram: the last picture stays out).
+  // The stored pictures are the source's units in their order, to the
+  // last the RTP sender delivers whole.
   const std::vector<std::string> got = PacketMd5(out)[0];
   ASSERT_GE(got.size(), 150u);
   const long at = RunStart(s_src->md5[0], got);
   EXPECT_GE(at, 0) << "the recorded pictures are not one run of the source's";
   EXPECT_TRUE(at >= 0 && s_src->key[size_t(at)]) << "the recording starts at picture " << at;
-  EXPECT_EQ(at + long(got.size()), 199L) << "the tail of the capture is missing";
+  EXPECT_EQ(at + long(got.size()), long(s_src->rtpPictures)) << "the tail of the capture is missing";
   EXPECT_EQ(DecodedSound(out).size(), got.size() * 1920 * 2);
   const std::string doc = pt::runText("cat '" + dir.file("clip_000.ackr") + "'");
   EXPECT_NE(doc.find("<RESULT>0</RESULT>"), std::string::npos) << doc;
