@@ -1,17 +1,22 @@
 #include "wexlcapture.h"
 
 #include <errno.h>
+#include <math.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 
+#include "clipcore.h"
+#include "dframe.h"
 #include "h264ps.h"
 #include "kvlog.h"
 #include "kvos.h"
+#include "mediacmd.h"
 #include "realtimeindex.h"
 #include "tcconv.h"
 #include "wexlack.h"
@@ -250,7 +255,10 @@ void CaptureSink::writerThread()
       m_chunks.pop_front();
       m_queuedBytes -= c->bytes.size();
     }
+    const auto t0 = std::chrono::steady_clock::now();
     writeChunk(*c);
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+    if (uint64_t(us) > m_longestWriteUs.load()) m_longestWriteUs = uint32_t(std::min<int64_t>(us, UINT32_MAX));
   }
   if (m_file) fflush(m_file);
 }
@@ -488,10 +496,79 @@ bool CaptureSink::writeChunk(Chunk& c)
     ruZuvorAddFrame(m_index, uint32_t(m_track), 0xFFFFFFFFu, offset, c.bytes.size(), bcd, 0,
                     (tcType & 0xFF) | (pic & kPicMask), 0xFFFFFFFFu, 0xFFFFFFFFu, bcd, 0, reorder, c.pts);
   }
+  if (m_rawTs && c.hasPts) writeCaptions(c, pic, tc, tcType);
   ++m_nextTimecode;
   m_bytesWritten += n;
   ++m_framesWritten;
   return true;
+}
+
+void CaptureSink::writeCaptions(const Chunk& c, uint32_t pic, uint32_t tc, uint32_t tcType)
+{
+  // Captions count from the latest key picture: its timecode is the one
+  // the index gives it, and the pictures after it follow on their times.
+  if ((pic & kPicMask) == kPicI || !m_ccKeyKnown) {
+    if (!m_ccKeyKnown) m_ccFirstPts = m_ccLatestPts = c.pts;
+    m_ccKeyKnown = true;
+    m_ccKeyPts = c.pts;
+    m_ccKeyTc = tc;
+  }
+  if (((c.pts - m_ccLatestPts) & kTimeWrap) < kTimeWrap / 2) m_ccLatestPts = c.pts;
+  m_ccTimes.clear();
+  m_ccAreas.clear();
+  TakeCaptionsUpTo(m_ccLatestPts, &m_ccTimes, &m_ccAreas);
+  const double ticks = m_rate ? 90000.0 * m_scale / m_rate : 3600.0;
+  const int64_t day = int64_t(tcconvDayLastFrame(tcType)) + 1;
+  for (size_t i = 0; i < m_ccTimes.size(); ++i) {
+    const std::vector<uint8_t>& area = m_ccAreas[i];
+    // Pictures before the first one written are not in the file.
+    const uint64_t before = (m_ccFirstPts - m_ccTimes[i]) & kTimeWrap;
+    if (before < kTimeWrap / 2 && before > ticks / 2) continue;
+    if (area.size() < 7 || area.size() > DFRAME_CAPTION_BYTES) continue;
+    if (!m_mcc) {
+      const std::string path = WithExtension(m_path, ".mcc");
+      if (MakeDirStructure(path.c_str()) != 0)
+        LogMessage("ERROR: Unable to create directories <%s> error %d\n", path.c_str(), errno);
+      m_mcc = mfOpen(path.c_str(), 0x40000000u, 1, nullptr, 2, 0, 189);
+      if (!m_mcc) {
+        if (!m_loggedCcFailure) LogMessage("ERROR(wexlcodeSink): Unable to open the caption file <%s>\n", path.c_str());
+        m_loggedCcFailure = true;
+        return;
+      }
+      // The timecodes of the file are written in the capture's type.
+      MEDIACMD cmd;
+      initMediaCmd(&cmd, MCMD_SET_ITEM);
+      cmd.item = 8;
+      cmd.value = int32_t(tcType);
+      mfSetMode(&m_mcc, &cmd);
+      m_ccRecord.reset(new DFRAME());
+    }
+    // Ticks from the key picture, either way across the clock's wrap.
+    int64_t offset = int64_t((m_ccTimes[i] - m_ccKeyPts) & kTimeWrap);
+    if (offset >= int64_t(kTimeWrap / 2)) offset -= int64_t(kTimeWrap) + 1;
+    const int64_t frames = ((int64_t(m_ccKeyTc) + llround(double(offset) / ticks)) % day + day) % day;
+    DFRAME& rec = *m_ccRecord;
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    rec.frameNumber = int32_t(m_ccWritten.load());
+    rec.tc1 = rec.tc2 = uint32_t(frames);
+    memcpy(rec.caption, area.data(), area.size());
+    rec.captionLength = uint32_t(area.size());
+    rec.captionFlags = DFRAME_CC_DIGITAL;
+    if (mfWriteCC(&m_mcc, uint32_t(frames), &rec) != 0) {
+      if (!m_loggedCcFailure) LogMessage("ERROR(wexlcodeSink): a caption packet could not be written (timecode %lld)\n", (long long)frames);
+      m_loggedCcFailure = true;
+      continue;
+    }
+    ++m_ccWritten;
+  }
+}
+
+void CaptureSink::closeCaptions()
+{
+  if (!m_mcc) return;
+  if (mfClose(&m_mcc) != 0) LogMessage("ERROR(wexlcodeSink): %s\n", "the caption file could not be written whole");
+  m_mcc = nullptr;
 }
 
 // ---- playlist, discontinuities, events ---------------------------------------
@@ -575,7 +652,7 @@ void CaptureSink::GetBufferLevels(int32_t* video, int32_t* videoList, int32_t* a
   if (video) *video = 0;
   if (videoList) *videoList = int32_t(QueuedChunks());
   if (audio) *audio = 0;
-  if (captions) *captions = 0;
+  if (captions) *captions = int32_t(CaptionsListed());
 }
 
 void CaptureSink::LogDiscontinuity(int32_t type, const char* comment, uint32_t stream, uint32_t durationMs)
@@ -655,6 +732,7 @@ void CaptureSink::CloseCapture()
     m_chunks.clear();
     m_queuedBytes = 0;
   }
+  closeCaptions();
   if (m_index) {
     ruZuvorClose(m_index);
     m_index = nullptr;

@@ -26,6 +26,8 @@
 #include "wexlsession.h"
 
 struct RuZuvorFile;
+struct MFFILE;
+struct DFRAME;
 
 namespace wexl {
 
@@ -94,7 +96,11 @@ public:
 
   uint64_t BytesWritten() const { return m_bytesWritten.load(); }
   uint32_t FramesWritten() const { return m_framesWritten.load(); }
+  // Caption packets written to a transport-stream capture's ".mcc" file.
+  uint32_t CaptionsWritten() const { return m_ccWritten.load(); }
   uint32_t LastDataMs() const { return m_lastDataMs.load(); }
+  // The longest the writer thread took over one chunk (microseconds).
+  uint32_t LongestWriteUs() const { return m_longestWriteUs.load(); }
   int32_t ErrorCode() const { return m_errorCode.load(); }
   const std::string& OutputPath() const { return m_path; }
   size_t QueuedChunks() const;
@@ -137,6 +143,8 @@ protected:
   // The first is the acknowledgement's.
   uint32_t PictureTimecode(const uint8_t* es, size_t size, uint32_t* timecodeType);
 
+  // The caption list is bounded beyond the chunks still to be written.
+  size_t VideoQueueLength() const override { return QueuedChunks(); }
   void OnPacket(const uint8_t* packet, const tstools::Packet& pk) override;
   void OnContinuityGap(uint16_t pid, bool video, uint32_t expected, uint32_t got) override;
   void OnSection(bool pat, const uint8_t* section, size_t size) override;
@@ -163,6 +171,10 @@ private:
   bool writeChunk(Chunk& c);
   uint32_t chunkPicture(const Chunk& c, std::vector<uint8_t>* es);
   void openSideFiles();
+  // The captions of the pictures written so far, to the ".mcc" file beside
+  // a transport-stream capture, each at its picture's timecode.
+  void writeCaptions(const Chunk& c, uint32_t pic, uint32_t tc, uint32_t tcType);
+  void closeCaptions();
   void finishPlaylist();
   uint32_t timecodeType() const;
   uint32_t msOfDay();
@@ -208,8 +220,20 @@ private:
   std::atomic<uint32_t> m_firstTimecode{kNoTime};  // of the first chunk written (frames)
   uint32_t m_startUtcSeconds = 0;
   std::atomic<uint32_t> m_nextTimecode{0};
+  // Captions (writer thread): the caption file through the media host, the
+  // latest key picture's time and timecode that captions are counted from,
+  // the latest picture time written and the first.
+  MFFILE* m_mcc = nullptr;
+  std::unique_ptr<DFRAME> m_ccRecord;
+  std::vector<uint64_t> m_ccTimes;
+  std::vector<std::vector<uint8_t>> m_ccAreas;
+  bool m_ccKeyKnown = false, m_loggedCcFailure = false;
+  uint64_t m_ccKeyPts = 0, m_ccFirstPts = 0, m_ccLatestPts = 0;
+  uint32_t m_ccKeyTc = 0;
+  std::atomic<uint32_t> m_ccWritten{0};
   std::atomic<uint64_t> m_bytesWritten{0};
   std::atomic<uint32_t> m_framesWritten{0};
+  std::atomic<uint32_t> m_longestWriteUs{0};
   uint32_t m_lastFlushMs = 0, m_flushInterval = 125;
   std::atomic<bool> m_holding{true};   // before the file opened
   int32_t m_tcSource = 0;

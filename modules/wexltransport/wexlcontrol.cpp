@@ -3,6 +3,7 @@
 #include "wexlmxfsink.h"
 #include "wexluncomp.h"
 #include "wexlnames.h"
+#include "wexlurl.h"
 #include "wexlcontrol.h"
 
 #include <stdio.h>
@@ -199,7 +200,12 @@ QTransportControl::SetUp QTransportControl::setUp()
   case 1: case 2: case 4: case 8: case 11: break;
   case 3: refuse("RTSP sessions (input type 3) are not received by this version"); return kSetUpRefused;
   case 6: case 7: refuse("ST 2022 and ST 2110 flows (input types 6, 7) are not received by this version"); return kSetUpRefused;
-  case 15: case 16: refuse("TCP and OMT sources (input types 15, 16) are not received by this version"); return kSetUpRefused;
+  case 15: case 16: {
+    int32_t kind = m_type == 15 ? wexl::kKindTcp : wexl::kKindOmt;
+    const std::string host = wexl::TcpOmtHostText(address.c_str(), uint16_t(m_port), &kind);
+    refuse((wexl::MaskSecrets(host.c_str()) + ": " + wexl::KindName(kind) + " sources are not received by this version").c_str());
+    return kSetUpRefused;
+  }
   default: {
     char text[96];
     snprintf(text, sizeof text, "input type %d is not known", m_type);

@@ -83,7 +83,7 @@ bool MxfCaptureSink::open(const uint8_t* data, uint32_t length, uint32_t timecod
   const uint32_t pairCount = uint32_t(m_tracks.size());
   m_soundRate = aud.wfx.samplesPerSec ? aud.wfx.samplesPerSec : 48000;
   XJQAUDIO pcm;
-  xjqAudioInitPcm(&pcm, m_soundRate, 2 * pairCount, 16);
+  xjqAudioInitPcm(&pcm, m_soundRate, 2 * pairCount, 24);
   pcm.audioTypeFlags = kStereoTracks;
   // The file starts at its first picture's time code.
   XJQINFO info;
@@ -134,6 +134,7 @@ int32_t MxfCaptureSink::SendFrameVideo(const uint8_t* data, uint32_t length, uin
   h.pts = pts;
   h.timecode = timecode;
   m_held.push_back(std::move(h));
+  m_heldCount = m_held.size();
   if (!openWhenKnown(false)) return -1;
   writeReady(false);
   if (m_held.size() > kMaxHeldPictures) {
@@ -155,11 +156,25 @@ int32_t MxfCaptureSink::SendFrameAudioPair(const int16_t* pcm, uint32_t frames, 
                                            uint64_t pts)
 {
   std::lock_guard<std::mutex> l(m_lock);
+  m_widened.resize(size_t(frames) * 2);
+  for (size_t i = 0; i < m_widened.size(); ++i) m_widened[i] = int32_t(uint32_t(uint16_t(pcm[i])) << 16);
+  return takeSound(m_widened.data(), frames, stream, pair, pts);
+}
+
+int32_t MxfCaptureSink::SendFrameAudioDeepPair(const int32_t* pcm, uint32_t frames, uint32_t stream, uint32_t pair,
+                                               uint64_t pts)
+{
+  std::lock_guard<std::mutex> l(m_lock);
+  return takeSound(pcm, frames, stream, pair, pts);
+}
+
+int32_t MxfCaptureSink::takeSound(const int32_t* pcm, uint32_t frames, uint32_t stream, uint32_t pair, uint64_t pts)
+{
   if (stream >= kMaxAudioStreams || pair >= kMaxPairsPerStream || !frames || Failed() || AudioPid() == 0xFFFF)
     return 0;
   Pair& p = m_pairs[stream][pair];
   if (!m_havePictures) {
-    p.early.push_back({pts, std::vector<int16_t>(pcm, pcm + size_t(frames) * 2)});
+    p.early.push_back({pts, std::vector<int32_t>(pcm, pcm + size_t(frames) * 2)});
     p.earlyFrames += frames;
     while (p.earlyFrames > kEarlySoundFrames && p.early.size() > 1) {
       p.earlyFrames -= p.early.front().samples.size() / 2;
@@ -182,7 +197,7 @@ int32_t MxfCaptureSink::SendFrameAudioPair(const int16_t* pcm, uint32_t frames, 
   return Failed() ? -1 : 0;
 }
 
-void MxfCaptureSink::placeSound(Pair& pair, const int16_t* pcm, uint32_t frames, uint64_t pts)
+void MxfCaptureSink::placeSound(Pair& pair, const int32_t* pcm, uint32_t frames, uint64_t pts)
 {
   const int64_t at = int64_t(std::llround(double(TickDistance(m_firstPts, pts)) * m_soundRate / 90000.0));
   const int64_t end = int64_t(pair.written + pair.sound.size() / 2);
@@ -227,6 +242,7 @@ void MxfCaptureSink::writeOne(bool padSilence)
 {
   Held h = std::move(m_held.front());
   m_held.pop_front();
+  m_heldCount = m_held.size();
   DFRAME rec;
   memset(&rec, 0, sizeof rec);
   rec.version = DFRAME_VERSION;
@@ -236,6 +252,11 @@ void MxfCaptureSink::writeOne(bool padSilence)
   rec.frameNumber = int32_t(m_frames);
   rec.tc1 = rec.tc2 = h.timecode;
   rec.ms = uint32_t(std::max<int64_t>(TickDistance(m_firstPts, h.pts), 0) / 90);
+  if (TakeCaption(h.pts, &m_caption) && m_caption.size() <= sizeof rec.caption) {
+    memcpy(rec.caption, m_caption.data(), m_caption.size());
+    rec.captionLength = uint32_t(m_caption.size());
+    rec.captionFlags = DFRAME_CC_DIGITAL;
+  }
   if (!WriteHost(m_frames, 1, 1, MF_READ_VIDEO, &rec)) return;
   ++m_frames;
   if (m_tracks.empty()) return;
@@ -249,7 +270,7 @@ void MxfCaptureSink::writeOne(bool padSilence)
     snd.version = DFRAME_VERSION;
     snd.flags = kSoundRecord;
     snd.data = reinterpret_cast<uint8_t*>(p.sound.data());
-    snd.capacity = snd.length = n * 4;
+    snd.capacity = snd.length = n * 8;
     if (!WriteHost(MF_FRAME_CONTINUE, n, 3u << (2 * k), MF_READ_AUDIO, &snd)) return;
     p.sound.erase(p.sound.begin(), p.sound.begin() + long(n) * 2);
     p.written += n;
@@ -267,6 +288,7 @@ void MxfCaptureSink::CloseCapture()
     std::lock_guard<std::mutex> l(m_lock);
     if (openWhenKnown(true)) writeReady(true);
     m_held.clear();
+    m_heldCount = 0;
     CloseHostFile();
   }
   CaptureSink::CloseCapture();

@@ -4,11 +4,13 @@
 // ".mxf" and the other ".mxf-<flavour>" names OP1a, 172) and the file is
 // written as "<name>.mxf". Pictures go to the writer in the order received
 // from the first key picture; each one waits until the decoded sound of
-// every stereo pair of every sound stream (16-bit, file channels 2k and
-// 2k + 1 for the k-th pair in stream order; placed by its presentation
+// every stereo pair of every sound stream (24-bit in the file: 20- and
+// 24-bit PCM kept whole, 16-bit widened; file channels 2k and 2k + 1 for
+// the k-th pair in stream order; placed by its presentation
 // time against the first picture's, silence where the stream has none)
 // holds its share of samples, so every edit unit carries exactly its
-// picture's sound. The file opens once its tracks can be laid out
+// picture's sound, and the CEA-708 packet of the caption stream sent on
+// its time (the file's ancillary track). The file opens once its tracks can be laid out
 // (HostWriterSink::SoundLayoutKnown). Pictures held past
 // kMaxHeldPictures (a source whose sound stopped) and those held when the
 // capture closes are written with silence: the capture keeps every picture.
@@ -16,6 +18,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <deque>
 #include <string>
 #include <vector>
@@ -45,6 +48,11 @@ protected:
   int32_t SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t stream, uint64_t pts) override;
   int32_t SendFrameAudioPair(const int16_t* pcm, uint32_t frames, uint32_t stream, uint32_t pair,
                              uint64_t pts) override;
+  bool WantsDeepSound() const override { return true; }
+  // Held pictures keep their caption packets listed.
+  size_t VideoQueueLength() const override { return m_heldCount.load(); }
+  int32_t SendFrameAudioDeepPair(const int32_t* pcm, uint32_t frames, uint32_t stream, uint32_t pair,
+                                 uint64_t pts) override;
   bool WantsAudioStream(uint32_t stream) const override { return stream < kMaxAudioStreams; }
 
 private:
@@ -56,12 +64,13 @@ private:
   };
   struct EarlySound {
     uint64_t pts = 0;
-    std::vector<int16_t> samples;
+    std::vector<int32_t> samples;
   };
   // One stereo pair: sound not yet written, from the next picture's first
   // sample on.
+  // Samples in the top bits of 32-bit words, as the writer takes them.
   struct Pair {
-    std::vector<int16_t> sound;
+    std::vector<int32_t> sound;
     bool started = false;
     uint64_t written = 0;            // sample frames since the first picture's time
     std::deque<EarlySound> early;    // before the first picture, the last seconds
@@ -72,7 +81,8 @@ private:
   // known (or `force`); false when it failed.
   bool openWhenKnown(bool force);
   bool open(const uint8_t* data, uint32_t length, uint32_t timecode, uint32_t timecodeType);
-  void placeSound(Pair& pair, const int16_t* pcm, uint32_t frames, uint64_t pts);
+  int32_t takeSound(const int32_t* pcm, uint32_t frames, uint32_t stream, uint32_t pair, uint64_t pts);
+  void placeSound(Pair& pair, const int32_t* pcm, uint32_t frames, uint64_t pts);
   bool soundReady() const;
   // Held pictures written while their sound is there (all of them, the
   // missing sound as silence, when `all`).
@@ -87,11 +97,14 @@ private:
   uint64_t m_firstPts = 0;
   bool m_havePictures = false;
   std::deque<Held> m_held;
+  std::atomic<size_t> m_heldCount{0};
   bool m_loggedHeld = false;
   Pair m_pairs[kMaxAudioStreams][kMaxPairsPerStream];
   SampleCadence m_cadence;
   uint32_t m_nextSamples = 0;
   uint32_t m_frames = 0;
+  std::vector<int32_t> m_widened;   // 16-bit sound in the writer's form
+  std::vector<uint8_t> m_caption;   // the packet of the picture being written
 };
 
 }  // namespace wexl

@@ -654,6 +654,17 @@ bool TransportTranslateSink::TakeCaption(uint64_t pts, std::vector<uint8_t>* are
   return false;
 }
 
+void TransportTranslateSink::TakeCaptionsUpTo(uint64_t pts, std::vector<uint64_t>* times,
+                                              std::vector<std::vector<uint8_t>>* areas)
+{
+  std::lock_guard<std::mutex> l(m_captionLock);
+  while (!m_captions.empty() && ((pts - m_captions.front().pts) & kTimeWrap) < kTimeWrap / 2) {
+    times->push_back(m_captions.front().pts);
+    areas->push_back(std::move(m_captions.front().area));
+    m_captions.pop_front();
+  }
+}
+
 size_t TransportTranslateSink::CaptionsListed() const
 {
   std::lock_guard<std::mutex> l(m_captionLock);

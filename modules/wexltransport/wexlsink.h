@@ -87,6 +87,10 @@ public:
   bool TakeCaption(uint64_t pts, std::vector<uint8_t>* area);
   // Packets on the caption list.
   size_t CaptionsListed() const;
+  // Every caption packet of a picture shown up to `pts` (by the 33-bit
+  // clock), in the order they came, taken off the list: the time of each
+  // in `times`, its area as TakeCaption gives it in `areas`.
+  void TakeCaptionsUpTo(uint64_t pts, std::vector<uint64_t>* times, std::vector<std::vector<uint8_t>>* areas);
   // The lengths of the last second of pictures handed on, key pictures
   // apart from the others.
   FrameSizeHistory FrameSizes() const;

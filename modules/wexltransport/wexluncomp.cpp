@@ -237,6 +237,18 @@ int32_t UncompressedSink::SendFrameAudioPcm(const int16_t* pcm, uint32_t frames,
 int32_t UncompressedSink::SendFrameAudioPair(const int16_t* pcm, uint32_t frames, uint32_t stream, uint32_t pair,
                                              uint64_t pts)
 {
+  return stageSound(pcm, nullptr, frames, stream, pair, pts);
+}
+
+int32_t UncompressedSink::SendFrameAudioDeepPair(const int32_t* pcm, uint32_t frames, uint32_t stream, uint32_t pair,
+                                                 uint64_t pts)
+{
+  return stageSound(nullptr, pcm, frames, stream, pair, pts);
+}
+
+int32_t UncompressedSink::stageSound(const int16_t* pcm16, const int32_t* pcm32, uint32_t frames, uint32_t stream,
+                                     uint32_t pair, uint64_t pts)
+{
   if (stream >= kMaxAudioStreams || pair >= kMaxPairsPerStream) return 0;
   const uint32_t slot = stream * kMaxPairsPerStream + pair;
   const uint32_t rate = AudioStreamRate(stream);
@@ -252,11 +264,16 @@ int32_t UncompressedSink::SendFrameAudioPair(const int16_t* pcm, uint32_t frames
     // (said once while the staging stays full).
     const size_t cap = size_t(ps.rate) * 2 * 10;
     const size_t before = ps.sound.size();
-    ps.sound.insert(ps.sound.end(), pcm, pcm + size_t(frames) * 2);
+    if (pcm32) {
+      ps.sound.insert(ps.sound.end(), pcm32, pcm32 + size_t(frames) * 2);
+    } else {
+      for (size_t i = 0; i < size_t(frames) * 2; ++i) ps.sound.push_back(int32_t(uint32_t(uint16_t(pcm16[i])) << 16));
+    }
     if (ps.sound.size() <= cap) {
       ps.overflowSaid = false;
     } else if (!ps.overflowSaid) {
       ps.overflowSaid = true;
+      // Counted as 16-bit sound, whatever the staging holds.
       LogMessage("Warning: BufferBlock pair=%d overflow. Bytes %d + %d Maximum %d", int(slot), int(before * 2),
                  int(frames * 4), int(cap * 2));
     }
@@ -373,6 +390,13 @@ void UncompressedSink::decoded(FramePtr frame, uint64_t pts)
   const int32_t number = m_decodedCount++;
   frame->frameNumber = number;
   frame->ms = uint32_t(pts / 90);
+  // The picture's CEA-708 packet from the caption stream, when it has one.
+  frame->captionLength = frame->captionFlags = 0;
+  if (TakeCaption(pts, &m_caption) && m_caption.size() <= sizeof frame->caption) {
+    memcpy(frame->caption, m_caption.data(), m_caption.size());
+    frame->captionLength = uint32_t(m_caption.size());
+    frame->captionFlags = DFRAME_CC_DIGITAL;
+  }
   FramePtr sound[kSlots];
   if (AudioPid() != 0xFFFF && AudioPid() != 0) {
     XJQVIDEO vid{};
@@ -419,11 +443,11 @@ UncompressedSink::FramePtr UncompressedSink::soundFor(uint32_t slot, int32_t num
   const size_t have = std::min<size_t>(ps.sound.size() / 2, samples);
   if (sampleBytes == 4) {
     int16_t* o = reinterpret_cast<int16_t*>(f->data);
-    std::copy(ps.sound.begin(), ps.sound.begin() + long(have * 2), o);
+    for (size_t i = 0; i < have * 2; ++i) o[i] = int16_t(ps.sound[i] >> 16);
     std::fill(o + have * 2, o + size_t(samples) * 2, int16_t(0));  // the rest is silence
   } else {
     int32_t* o = reinterpret_cast<int32_t*>(f->data);
-    for (size_t i = 0; i < have * 2; ++i) o[i] = int32_t(uint32_t(uint16_t(ps.sound[i])) << 16);
+    std::copy(ps.sound.begin(), ps.sound.begin() + long(have * 2), o);
     std::fill(o + have * 2, o + size_t(samples) * 2, 0);
   }
   ps.sound.erase(ps.sound.begin(), ps.sound.begin() + long(have * 2));
@@ -471,6 +495,9 @@ int32_t UncompressedSink::GetLastFrame(int32_t kind, int32_t index, DFRAME** fra
   dst->length = taken->length;
   dst->frameNumber = taken->frameNumber;
   dst->ms = taken->ms;
+  dst->captionFlags = taken->captionFlags;
+  dst->captionLength = taken->captionLength;
+  if (taken->captionLength) memcpy(dst->caption, taken->caption, taken->captionLength);
   return 0;
 }
 
@@ -491,7 +518,7 @@ void UncompressedSink::GetBufferLevels(int32_t* video, int32_t* videoList, int32
     std::lock_guard<std::mutex> l(m_queueLock);
     *videoList = int32_t(m_pictures.size());
   }
-  if (captions) *captions = 0;
+  if (captions) *captions = int32_t(CaptionsListed());
 }
 
 uint32_t UncompressedSink::GetPreviewFrame(uint32_t* lastMs, std::vector<uint8_t>* buffer, int32_t* width,

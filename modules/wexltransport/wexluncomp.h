@@ -110,8 +110,15 @@ protected:
   int32_t SendFrameAudioPair(const int16_t* pcm, uint32_t frames, uint32_t stream, uint32_t pair,
                              uint64_t pts) override;
   bool WantsAudioStream(uint32_t stream) const override { return stream < kMaxAudioStreams; }
+  bool WantsDeepSound() const override { return m_audioBits != 16; }
+  int32_t SendFrameAudioDeepPair(const int32_t* pcm, uint32_t frames, uint32_t stream, uint32_t pair,
+                                 uint64_t pts) override;
 
 private:
+  // Stages `frames` stereo sample frames of a pair, 16-bit (`pcm16`) or in
+  // the top bits of 32-bit words (`pcm32`).
+  int32_t stageSound(const int16_t* pcm16, const int32_t* pcm32, uint32_t frames, uint32_t stream, uint32_t pair,
+                     uint64_t pts);
   struct Picture {
     std::vector<uint8_t> data;
     uint32_t flags = 0;
@@ -127,10 +134,11 @@ private:
   bool openDecoder(uint32_t* pictureBytes);
   void decoded(FramePtr frame, uint64_t pts);
   // Sound of one stereo pair of one stream (slot stream x 4 + pair),
-  // decoded interleaved stereo waiting for its pictures.
+  // decoded interleaved stereo waiting for its pictures; 20- and 24-bit
+  // PCM is kept whole for 32-bit output.
   static constexpr uint32_t kSlots = kMaxAudioStreams * kMaxPairsPerStream;
   struct PairSound {
-    std::deque<int16_t> sound;
+    std::deque<int32_t> sound;  // each sample in the top bits
     uint64_t pts = 0;  // of the oldest sample
     uint32_t rate = 48000;
     bool have = false, aligned = false, overflowSaid = false;
@@ -163,6 +171,7 @@ private:
   std::vector<std::pair<int32_t, uint64_t>> m_tagPts;  // pictures in the decoder
   int32_t m_decodedCount = 0;
   std::atomic<uint32_t> m_undecodable{0};
+  std::vector<uint8_t> m_caption;  // the packet of the picture being handed out
 
   PreviewPicture m_preview;
 };

@@ -63,6 +63,47 @@ int32_t KindOfUrl(const char* url)
 
 bool KindReceived(int32_t kind) { return kind == kKindSrt || kind == kKindRist || kind == kKindRtp || kind == kKindUdp; }
 
+bool NamesReceivedScheme(const char* name)
+{
+  if (!name) return false;
+  static const SchemeKind kProbed[] = {
+    {"srt://", kKindSrt},   {"rist://", kKindRist}, {"rtp://", kKindRtp},       {"udp://", kKindUdp},
+    {"tcp://", kKindTcp},   {"cdi://", kKindNone},  {"http://", kKindHttp},     {"rtsp://", kKindRtsp},
+    {"s2110://", kKindS2110}, {"s2022://", kKindS2022}, {"rtmp://", kKindNone},
+  };
+  for (const SchemeKind& s : kProbed)
+    if (KindReceived(s.kind) && strstr(name, s.text)) return true;
+  return false;
+}
+
+std::string TcpOmtHostText(const char* url, uint16_t port, int32_t* kind)
+{
+  std::string s = url ? url : "";
+  const auto withPort = [&](std::string text) {
+    // A port is appended only to a name that names none.
+    const size_t host = text.find("://") == std::string::npos ? 0 : text.find("://") + 3;
+    const size_t colon = text.find(':', host);
+    if (colon == std::string::npos) text += ":" + std::to_string(port);
+    return text;
+  };
+  if (s.compare(0, 6, "tcp://") == 0) {
+    for (char& c : s) c = char(tolower(uint8_t(c)));
+    *kind = kKindTcp;
+    return withPort(s);
+  }
+  if (s.compare(0, 6, "omt://") == 0) {
+    *kind = kKindOmt;
+    return s;
+  }
+  if (s.compare(0, 6, "ndi://") == 0) {
+    *kind = kKindNdi;
+    return s;
+  }
+  if (*kind == kKindTcp) return withPort("tcp://" + s);
+  *kind = kKindOmt;
+  return "omt://" + s;
+}
+
 const char* KindName(int32_t kind)
 {
   switch (kind) {

@@ -35,6 +35,20 @@ int32_t KindOfUrl(const char* url);
 bool KindReceived(int32_t kind);
 const char* KindName(int32_t kind);
 
+// Whether `name` holds, anywhere and with this case, a scheme of the
+// network reader plug-in's list ("srt://", "rist://", "rtp://", "udp://",
+// "tcp://", "cdi://", "http://", "rtsp://", "s2110://", "s2022://",
+// "rtmp://") whose kind this library receives: the names that plug-in
+// takes from the other readers.
+bool NamesReceivedScheme(const char* name);
+
+// The name a TCP, OMT or NDI source is opened with through the media host,
+// and its receive kind (`*kind` in: the kind asked for). A "tcp://" name
+// is lower-cased and given `port` when it has none; "omt://" and "ndi://"
+// names stay as they are; any other name becomes "tcp://<name>:<port>"
+// for kind kKindTcp and "omt://<name>" otherwise.
+std::string TcpOmtHostText(const char* url, uint16_t port, int32_t* kind);
+
 struct SourceUrl {
   int32_t kind = kKindNone;
   std::string host;       // empty: any address (listener)

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "wexlClass.h"
+#include "wexlurl.h"
 
 namespace {
 
@@ -15,15 +16,14 @@ const FILETYPEINFO g_fileTypes[] = {
    FTI_PREFERENCE_WORD(120), {0}},
 };
 
-// Names that hold a scheme this reader knows, with its case.
+// Names that hold a scheme this reader receives, with its case.
 uint32_t ProbeUrl(const char* name, uint32_t flags)
 {
   if (!name || !*name) return MF_CHECK_TAKE;
   if ((flags & MF_ACCESS_READ) == 0 || (flags & MF_CHECK_CREATE)) return MF_CHECK_REFUSE;
-  static const char* const kSchemes[] = {"srt://", "rist://", "rtp://", "udp://"};
-  for (const char* s : kSchemes)
-    if (strstr(name, s)) return MF_CHECK_TAKE;
-  return MF_CHECK_REFUSE;
+  // Only schemes the library receives: the others stay with the readers
+  // that can open them (the FFmpeg bridge, the TCP plug-in).
+  return wexl::NamesReceivedScheme(name) ? MF_CHECK_TAKE : MF_CHECK_REFUSE;
 }
 
 }  // namespace

@@ -222,7 +222,52 @@ struct Source {
   std::map<int, std::vector<std::string>> md5;  // stream 0 video, 1 audio
   std::vector<bool> key;                         // video packets
   std::vector<uint8_t> pat, pmt;                 // first sections
+  size_t rtpPictures = 0;                        // whole ones ffmpeg's RTP sender delivers
 };
+
+// The pictures of `ts` that ffmpeg's RTP sender delivers whole: its
+// datagrams taken in on loopback, their payloads joined behind the RTP
+// headers and read back by ffmpeg (a sender may keep its last, half-filled
+// datagram, and the last picture with it).
+size_t PicturesSentOverRtp(const std::string& ts, const std::string& joined)
+{
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return 0;
+  int big = 16 << 20;
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+    close(fd);
+    return 0;
+  }
+  lumrixtest::Background sender("exec " + Ffmpeg("-i '" + ts + "' -map 0 -c copy -f rtp_mpegts rtp://127.0.0.1:" +
+                                                 std::to_string(ntohs(a.sin_port))) + " >/dev/null 2>&1");
+  std::atomic<bool> ended{false};
+  std::thread waiter([&] {
+    sender.waitExit();
+    ended = true;
+  });
+  std::vector<uint8_t> payloads, buf(65536);
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const bool over = ended;  // read before the poll: nothing is sent after it
+    if (poll(&p, 1, 100) > 0) {
+      const ssize_t got = recv(fd, buf.data(), buf.size(), 0);
+      if (got > 12) payloads.insert(payloads.end(), buf.begin() + 12, buf.begin() + got);
+    } else if (over) {
+      break;
+    }
+  }
+  waiter.join();
+  close(fd);
+  if (!pt::writeFile(joined, payloads.data(), payloads.size())) return 0;
+  return PacketMd5(joined)[0].size();
+}
 
 // The first whole PAT and PMT sections of a transport stream.
 void TableSections(const std::vector<uint8_t>& ts, std::vector<uint8_t>* pat, std::vector<uint8_t>* pmt)
@@ -258,6 +303,7 @@ protected:
                                                   "-of csv=p=0 '" + s_src->ts + "'")))
       if (!l.empty()) s_src->key.push_back(l[0] == 'K');
     TableSections(pt::readFile(s_src->ts), &s_src->pat, &s_src->pmt);
+    s_src->rtpPictures = PicturesSentOverRtp(s_src->ts, s_dir->file("rtp.ts"));
   }
   static void TearDownTestSuite()
   {
@@ -271,6 +317,7 @@ protected:
     if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
     ASSERT_TRUE(s_src && s_src->md5[0].size() == 200 && s_src->key.size() == 200 && !s_src->pat.empty())
         << "ffmpeg could not make the source";
+    ASSERT_GE(s_src->rtpPictures, 199u) << "ffmpeg's RTP sender delivered too little of the source";
   }
   // Records the source ffmpeg sends over RTP to folder/clip<extension>
   // through wxtCapture, closing once the sender ended and the data stopped.
@@ -382,9 +429,8 @@ TEST_F(WxtCapture, RtpStreamRecordedToTsWithIndexPlaylistAndAcknowledgement)
   EXPECT_EQ(h, nullptr);
 
   const std::string ts = dir.file("clip.ts");
-  // ffmpeg's RTP muxer never sends its last, half-filled datagram: the
-  // source's last picture does not leave it.
-  ExpectRunOfSource(ts, 150, 199);
+  // To the last picture the RTP sender delivers whole.
+  ExpectRunOfSource(ts, 150, s_src->rtpPictures);
   const size_t pictures = PacketMd5(ts)[0].size();
   ExpectIndexOfEveryPicture(ts, pictures);
   // The playlist plays: ffmpeg reads the same pictures through it.
@@ -923,14 +969,14 @@ TEST_F(WxtCapture, RtpStreamRecordedToMxfThroughWxtCaptureBesideAnExistingFile)
   EXPECT_EQ(pt::runText("cat '" + dir.file("clip.mxf") + "'"), "kept");
   const std::string out = dir.file("clip_000.mxf");
   EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
-  // The stored pictures are the source's units in their order (ffmpeg's
-  // RTP muxer never sends its last datagram: the last picture stays out).
+  // The stored pictures are the source's units in their order, to the
+  // last the RTP sender delivers whole.
   const std::vector<std::string> got = PacketMd5(out)[0];
   ASSERT_GE(got.size(), 150u);
   const long at = RunStart(s_src->md5[0], got);
   EXPECT_GE(at, 0) << "the recorded pictures are not one run of the source's";
   EXPECT_TRUE(at >= 0 && s_src->key[size_t(at)]) << "the recording starts at picture " << at;
-  EXPECT_EQ(at + long(got.size()), 199L) << "the tail of the capture is missing";
+  EXPECT_EQ(at + long(got.size()), long(s_src->rtpPictures)) << "the tail of the capture is missing";
   EXPECT_EQ(DecodedSound(out).size(), got.size() * 1920 * 2);
   const std::string doc = pt::runText("cat '" + dir.file("clip_000.ackr") + "'");
   EXPECT_NE(doc.find("<RESULT>0</RESULT>"), std::string::npos) << doc;
@@ -1838,8 +1884,10 @@ struct PairRun {
 // Where each pair's sound starts in ffmpeg's decode of its channels (sample
 // frames), and that every sample from there on is ffmpeg's; -1 when the
 // start is nowhere.
-long ExpectPairIsFfmpegs(const std::vector<int16_t>& ref, const std::vector<int16_t>& got, int tolerance)
+template <typename Sample>
+long ExpectPairIsFfmpegs(const std::vector<Sample>& ref, const std::vector<Sample>& got, int tolerance)
 {
+  const auto near = [tolerance](Sample a, Sample b) { return std::llabs(int64_t(a) - int64_t(b)) <= tolerance; };
   // Leading silence (a pair whose first sound came after its picture).
   size_t lead = 0;
   while (lead < got.size() && got[lead] == 0) ++lead;
@@ -1848,18 +1896,18 @@ long ExpectPairIsFfmpegs(const std::vector<int16_t>& ref, const std::vector<int1
   // a coded stream's decode.
   const size_t window = 1920 * 2, probe = 48000 * 2;
   if (got.size() < lead + probe + window) return -1;
-  const std::vector<int16_t> run(got.begin() + long(lead), got.end());
+  const std::vector<Sample> run(got.begin() + long(lead), got.end());
   long at = -1;
   for (size_t o = 0; o + window <= ref.size() && at < 0; o += 2) {
     bool same = true;
-    for (size_t i = 0; i < window && same; ++i) same = abs(ref[o + i] - run[probe + i]) <= tolerance;
+    for (size_t i = 0; i < window && same; ++i) same = near(ref[o + i], run[probe + i]);
     if (same) at = long(o) - long(probe);
   }
   if (at < 0) return -1;
   const size_t n = std::min(run.size(), ref.size() - size_t(at));
   size_t off = 0, first = n;
   for (size_t i = 0; i < n; ++i)
-    if (abs(ref[size_t(at) + i] - run[i]) > tolerance && !off++) first = i;
+    if (!near(ref[size_t(at) + i], run[i]) && !off++) first = i;
   EXPECT_EQ(off, 0u) << "of " << n << " samples, the first at sample frame " << first / 2;
   EXPECT_GE(n, size_t(48000) * 2 * 3) << "too little sound compared";
   return at / 2 - long(lead / 2);
@@ -2524,11 +2572,14 @@ TEST_F(WxtCapture, TimeJumpIsAVideoBreakInEveryCapturesLog)
   }
 }
 
-// SMPTE 302M of 20 and 24 bits recorded to MOV keeps every bit: the pairs'
-// tracks are "in24" (ffprobe: pcm_s24be), and each equals ffmpeg's 32-bit
-// decode of its pair of the source exactly (a 20-bit source's low four bits
-// stay 0, as ffmpeg's). A 16-bit AAC stream beside it sits exactly in its
-// 24-bit track (within 1 LSB of ffmpeg's 16-bit decode).
+// SMPTE 302M of 20 and 24 bits recorded to MOV and MXF keeps every bit: the
+// pairs' tracks are "in24" in the movie (ffprobe: pcm_s24be), 24-bit AES3
+// in the MXF file (pcm_s24le), and each equals ffmpeg's 32-bit decode of
+// its pair of the source exactly (a 20-bit source's low four bits stay 0,
+// as ffmpeg's): in the movie from the first sound unit at or after the
+// first picture's decoding time, in MXF from the first picture's time. A
+// 16-bit AAC stream beside it sits exactly in its 24-bit track (within 1
+// LSB of ffmpeg's 16-bit decode).
 namespace {
 
 std::vector<int32_t> DecodedPair32(const std::string& path, int stream, int pair)
@@ -2549,7 +2600,7 @@ std::vector<int32_t> DecodedPair32(const std::string& path, int stream, int pair
 
 }  // namespace
 
-TEST_F(WxtCapture, Deep302mSoundIsRecordedWholeToMov)
+TEST_F(WxtCapture, Deep302mSoundIsRecordedWholeToMovAndMxf)
 {
   const struct {
     const char* name;
@@ -2572,21 +2623,31 @@ TEST_F(WxtCapture, Deep302mSoundIsRecordedWholeToMov)
     ASSERT_EQ(pt::runText("ffprobe -v error -select_streams a:0 -show_entries stream=bits_per_raw_sample -of "
                           "csv=p=0 '" + src + "' | head -1"),
               std::to_string(r.bits) + "\n");
-    const std::string out = dir.file(std::string(r.name) + ".mov");
+    for (const bool mxf : {false, true}) {
+    SCOPED_TRACE(mxf ? "mxf" : "mov");
+    const std::string out = dir.file(std::string(r.name) + (mxf ? ".mxf" : ".mov"));
     {
-      wexl::QuickTimeCaptureSink sink(out);
-      FeedInDatagrams(&sink, pt::readFile(src));
-      sink.CloseCapture();
-      EXPECT_EQ(sink.ErrorCode(), 0);
-      EXPECT_EQ(sink.AudioStreamBits(0), r.bits);
+      std::unique_ptr<wexl::CaptureSink> sink;
+      if (mxf) sink.reset(new wexl::MxfCaptureSink(out));
+      else sink.reset(new wexl::QuickTimeCaptureSink(out));
+      FeedInDatagrams(sink.get(), pt::readFile(src));
+      sink->CloseCapture();
+      EXPECT_EQ(sink->ErrorCode(), 0);
+      EXPECT_EQ(sink->AudioStreamBits(0), r.bits);
     }
     EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
-    EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a -show_entries stream=codec_name,codec_tag_string,channels "
+    EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a -show_entries stream=codec_name,channels "
                           "-of csv=p=0 '" + out + "'"),
-              "pcm_s24be,in24,2\npcm_s24be,in24,2\npcm_s24be,in24,2\n");
+              mxf ? "pcm_s24le,2\npcm_s24le,2\npcm_s24le,2\n" : "pcm_s24be,2\npcm_s24be,2\npcm_s24be,2\n");
+    if (!mxf) {
+      EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a -show_entries stream=codec_tag_string -of csv=p=0 '" +
+                            out + "'"),
+                "in24\nin24\nin24\n");
+    }
     for (int k = 0; k < 2; ++k) {
       const std::string a = "a:" + std::to_string(k);
-      const double from = FirstPacketTime(src, a.c_str(), "pts_time", FirstPacketTime(src, "v:0", "dts_time"));
+      const double from = mxf ? StartTime(src, "v:0")
+                              : FirstPacketTime(src, a.c_str(), "pts_time", FirstPacketTime(src, "v:0", "dts_time"));
       const long shift = lround((from - StartTime(src, a.c_str())) * 48000);
       for (int p = 0; p < (k == 0 ? 2 : 1); ++p) {
         const int track = k == 0 ? p : 2;
@@ -2612,5 +2673,74 @@ TEST_F(WxtCapture, Deep302mSoundIsRecordedWholeToMov)
         }
       }
     }
+    }
   }
+}
+
+// 20- and 24-bit SMPTE 302M through wxtGetFrame with 32-bit output: each
+// pair's samples are ffmpeg's 32-bit decode of its channels bit for bit
+// (the low bits there), as the host's stream thread takes them.
+TEST(WxtPairs, DeepPcmThroughWxtGetFrameIsWholeIn32BitSamples)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
+  pt::TempDir dir;
+  const std::string src = dir.file("s302m24.ts");
+  ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -t 6 -i testsrc2=size=160x120:rate=25 " + SweepChannels(4, 200, "quad") +
+                           "-map 0:v -map 1:a -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 "
+                           "-c:a s302m -strict -2 -sample_fmt s32 -f mpegts '" + src + "'")),
+            0);
+  std::vector<int32_t> ref[2];
+  for (int g = 0; g < 2; ++g) {
+    ref[g] = DecodedPair32(src, 0, g);
+    ASSERT_GT(ref[g].size(), size_t(48000) * 2 * 5) << "pair " << g;
+  }
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  void* h = wxtOpen();
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(wxtSetOutput(h, 0x32767579u /* yuv2 */, 32), 0);
+  ASSERT_EQ(wxtSetInputStream(h, 2, "127.0.0.1", port, ""), 0);
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return SinkOf(h) != nullptr; }, std::chrono::seconds(10)));
+  Background sender("exec " + Ffmpeg("-re -i '" + src + "' -map 0 -c copy -f mpegts 'udp://127.0.0.1:" +
+                                     std::to_string(port) + "?pkt_size=1316'") + " >/dev/null 2>&1");
+  std::atomic<bool> sent{false};
+  std::thread waiter([&] {
+    sender.waitExit();
+    sent = true;
+  });
+  std::vector<int32_t> got[2];
+  uint32_t idle = 0;
+  while (idle < 500) {
+    bool any = false;
+    DFRAME* f = nullptr;
+    if (wxtGetFrame(h, 1, 0, &f) == 0 && f) {
+      DFrameMem(DFM_FREE, 0, 0, &f);
+      any = true;
+    }
+    for (int g = 0; g < 2; ++g) {
+      f = nullptr;
+      if (wxtGetFrame(h, 0, g, &f) != 0 || !f) continue;
+      EXPECT_EQ(f->length, 1920u * 8);
+      const int32_t* s = reinterpret_cast<const int32_t*>(f->data);
+      got[g].insert(got[g].end(), s, s + f->length / 4);
+      DFrameMem(DFM_FREE, 0, 0, &f);
+      any = true;
+    }
+    if (!any) {
+      kvOSSleep(2);
+      if (sent) ++idle;
+    }
+  }
+  waiter.join();
+  EXPECT_EQ(SinkOf(h)->AudioStreamBits(0), 24u);
+  EXPECT_EQ(wxtStop(h), 0);
+  wxtClose(&h);
+  long start[2];
+  for (int g = 0; g < 2; ++g) {
+    SCOPED_TRACE("pair " + std::to_string(g));
+    start[g] = ExpectPairIsFfmpegs(ref[g], got[g], 0);
+    EXPECT_GE(start[g], 0) << "the pair's sound is nowhere in ffmpeg's decode of its channels";
+    // The low bits are there (16-bit sound widened would hold none).
+    EXPECT_TRUE(std::any_of(got[g].begin(), got[g].end(), [](int32_t v) { return (v & 0xFF00) != 0; }));
+  }
+  EXPECT_EQ(start[0], start[1]);
 }

@@ -698,7 +698,8 @@ INSTANTIATE_TEST_SUITE_P(Loopback, WexlDatagram,
 
 // The plug-in's two file-type records as the host reads them, and the
 // names its probe takes: a transport-stream file is listed but left to
-// the file readers.
+// the file readers, names of sources the library does not receive to the
+// readers that can open them.
 TEST(WexlEntries, RecordsAndProbe)
 {
   pt::Plugin p("kvx_wexl.k3q");
@@ -735,7 +736,9 @@ TEST(WexlEntries, RecordsAndProbe)
                {"rist://127.0.0.1:5000", MF_ACCESS_READ, true},
                {"/media/clip.ts", MF_ACCESS_READ, false},
                {"udp://127.0.0.1:5000", 0, false},
-               {"UDP://127.0.0.1:5000", MF_ACCESS_READ, false}};
+               {"UDP://127.0.0.1:5000", MF_ACCESS_READ, false},
+               {"http://127.0.0.1:8080/live.ts", MF_ACCESS_READ, false},
+               {"tcp://127.0.0.1:5000", MF_ACCESS_READ, false}};
   for (const auto& n : names)
     EXPECT_EQ(p.check(n.name, n.flags, nullptr) == 0, n.taken) << n.name << " " << n.flags;
 }

@@ -1,0 +1,88 @@
+// Source names: the name a TCP or OMT source is opened with through the
+// media host, and the names the network reader plug-in takes from the
+// other readers; a TCP or OMT input of the C interface is refused naming
+// that source.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "stderrcapture.h"
+#include "toolrun.h"
+#include "wexlapi.h"
+#include "wexlcontrol.h"
+#include "wexlurl.h"
+
+TEST(WexlUrl, TcpAndOmtSourcesAreOpenedByTheirHostText)
+{
+  const struct {
+    const char* url;
+    uint16_t port;
+    int32_t kindIn;
+    const char* text;
+    int32_t kind;
+  } rows[] = {
+      {"tcp://Studio-A", 5000, wexl::kKindOmt, "tcp://studio-a:5000", wexl::kKindTcp},
+      {"tcp://10.0.0.5:6000", 5000, wexl::kKindTcp, "tcp://10.0.0.5:6000", wexl::kKindTcp},
+      {"omt://Studio-A (Cam 1)", 5000, wexl::kKindTcp, "omt://Studio-A (Cam 1)", wexl::kKindOmt},
+      {"ndi://HOST (Source)", 5000, wexl::kKindTcp, "ndi://HOST (Source)", wexl::kKindNdi},
+      {"10.0.0.5", 5000, wexl::kKindTcp, "tcp://10.0.0.5:5000", wexl::kKindTcp},
+      {"Studio-A", 7000, wexl::kKindTcp, "tcp://Studio-A:7000", wexl::kKindTcp},
+      {"Studio-A (Cam 1)", 5000, wexl::kKindOmt, "omt://Studio-A (Cam 1)", wexl::kKindOmt},
+      {"Studio-A", 5000, wexl::kKindNone, "omt://Studio-A", wexl::kKindOmt},
+  };
+  for (const auto& r : rows) {
+    int32_t kind = r.kindIn;
+    EXPECT_EQ(wexl::TcpOmtHostText(r.url, r.port, &kind), r.text) << r.url;
+    EXPECT_EQ(kind, r.kind) << r.url;
+  }
+}
+
+TEST(WexlUrl, ReaderTakesOnlyNamesOfSchemesReceived)
+{
+  const struct {
+    const char* name;
+    bool taken;
+  } rows[] = {
+      {"srt://:9000?mode=listener", true},
+      {"rist://127.0.0.1:5000", true},
+      {"rtp://239.1.1.1:5004", true},
+      {"udp://127.0.0.1:5000", true},
+      {"srt://h:1?streamid=http://x", true},
+      {"SRT://h:1", false},               // the schemes with their case
+      {"http://127.0.0.1/live.ts", false},  // the FFmpeg bridge's
+      {"rtmp://host/app", false},
+      {"tcp://127.0.0.1:5000", false},      // the TCP plug-in's
+      {"cdi://10.0.0.1:5000", false},
+      {"s2110://239.1.1.1:5000", false},
+      {"/media/clip.ts", false},
+      {nullptr, false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(wexl::NamesReceivedScheme(r.name), r.taken) << (r.name ? r.name : "(null)");
+}
+
+TEST(WexlUrl, TcpAndOmtInputsAreRefusedNamingTheirSource)
+{
+  const struct {
+    int32_t type;
+    const char* address;
+    const char* line;
+  } rows[] = {
+      {15, "Studio-A", "ERROR(wexlcodeBase): tcp://Studio-A:5000: TCP sources are not received by this version\n"},
+      {15, "tcp://Cam:6000?password=pw", "ERROR(wexlcodeBase): tcp://cam:6000?password=****: TCP sources are not received by this version\n"},
+      {16, "Studio-A (Cam 1)", "ERROR(wexlcodeBase): omt://Studio-A (Cam 1): OMT sources are not received by this version\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.address);
+    lumrixtest::StderrCapture log;
+    void* h = wxtOpen();
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(wxtSetInputStream(h, r.type, r.address, 5000, ""), 0);
+    EXPECT_TRUE(lumrixtest::waitFor([&] { return wxtState(h) == WexlError; }, std::chrono::seconds(10)));
+    wxtClose(&h);
+    const std::string text = log.text();
+    EXPECT_NE(text.find(r.line), std::string::npos) << text;
+    EXPECT_EQ(text.find("pw&"), std::string::npos);
+    EXPECT_EQ(text.find("=pw"), std::string::npos) << text;
+  }
+}
