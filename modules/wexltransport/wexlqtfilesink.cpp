@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 
 #include "kvlog.h"
 #include "realtimeindex.h"
@@ -523,7 +524,7 @@ KVQuickTimeFileSink::KVQuickTimeFileSink(UsageEnvironment& env, MediaSession& se
       fMovieWidth(width), fMovieHeight(height), fMovieFPS(fps), fPacketLossCompensate(packetLossCompensate),
       fSyncStreams(syncStreams), fGenerateHintTracks(hintTracks), fGenerateMP4Format(mp4)
 {
-  fFirstDataTime.tv_sec = ~time_t(0) >> 1;
+  fFirstDataTime.tv_sec = std::numeric_limits<time_t>::max();
   fFirstDataTime.tv_usec = 999999;
   if (fPacketLossCompensate || fGenerateHintTracks)
     Live555Log("KVQuickTimeFileSink: packet-loss compensation and hint tracks are not done; recording without them");

@@ -202,7 +202,14 @@ pid_t StartShell(const std::string& cmd)
   return pid;
 }
 
-class QtFileSinkFromRtp : public ::testing::TestWithParam<bool> {
+// One recording recipe: the file form, and whether streams are
+// synchronised on the senders' reports (then the file has edit lists).
+struct Form {
+  const char* name;
+  bool mp4, sync;
+};
+
+class QtFileSinkFromRtp : public ::testing::TestWithParam<Form> {
 protected:
   static void SetUpTestSuite()
   {
@@ -279,9 +286,10 @@ struct Follower {
 
 TEST_P(QtFileSinkFromRtp, RecordedFileIsTheSentStreamAndItsIndexIsFollowedWhileItGrows)
 {
-  const bool mp4 = GetParam();
-  const std::string out = sDir + (mp4 ? "/rec.mp4" : "/rec.mov");
-  const std::string rtin = sDir + "/rec.rtin";
+  const bool mp4 = GetParam().mp4, sync = GetParam().sync;
+  const std::string name = sDir + "/" + GetParam().name;
+  const std::string out = name + (mp4 ? ".mp4" : ".mov");
+  const std::string rtin = name + ".rtin";
   // The description first (sent to ports of our own that nobody reads).
   const int sinkV = lumrixtest::loopbackUdpSocket(), sinkA = lumrixtest::loopbackUdpSocket();
   auto portOf = [](int s) {
@@ -313,7 +321,7 @@ TEST_P(QtFileSinkFromRtp, RecordedFileIsTheSentStreamAndItsIndexIsFollowedWhileI
   }
   ASSERT_TRUE(videoPort && audioPort);
   KVQuickTimeFileSink* sink = KVQuickTimeFileSink::createNew(*e.env, *session, "streamDesc", out.c_str(), 6400000, 320,
-                                                             240, 25, false, false, false, mp4);
+                                                             240, 25, false, sync, false, mp4);
   ASSERT_NE(sink, nullptr);
   EXPECT_EQ(sink->indexFileName(), rtin);
   EXPECT_EQ(sink->numTracks(), 2u);
@@ -360,11 +368,26 @@ TEST_P(QtFileSinkFromRtp, RecordedFileIsTheSentStreamAndItsIndexIsFollowedWhileI
 
   // Pictures as ffmpeg decodes them: a run of the source's, nearly all.
   const std::vector<std::string> video = Md5s(lumrixtest::run("ffmpeg -v error -i '" + out + "' -map 0:v -f framemd5 -"));
-  EXPECT_GE(video.size(), sSourceVideo.size() * 95 / 100);
+  // Synchronised, the pictures start at the first IDR after both senders'
+  // first reports.
+  EXPECT_GE(video.size(), sSourceVideo.size() * (sync ? 60 : 95) / 100);
   EXPECT_GE(RunAt(video, sSourceVideo), 0) << "the pictures are no run of the source's";
   const std::vector<std::string> audio =
       Md5s(lumrixtest::run("ffmpeg -v error -i '" + out + "' -map 0:a -c copy -f framemd5 -"));
-  EXPECT_GE(audio.size(), sSourceAudio.size() * 95 / 100);
+  EXPECT_GE(audio.size(), sSourceAudio.size() * (sync ? 60 : 95) / 100);
+  EXPECT_EQ(bytes.find("elst") != std::string::npos, sync);
+  if (sync) {
+    // Both tracks begin at the moment both senders' clocks were known.
+    const double v = atof(Probe(out, "v", "stream=start_time").c_str() + 11),
+                 a = atof(Probe(out, "a", "stream=start_time").c_str() + 11);
+    EXPECT_NEAR(v, a, 0.05);
+    EXPECT_LT(v, 0.05);
+  }
+  if (lumrixtest::haveTool("mediainfo"))
+    EXPECT_EQ(lumrixtest::run("mediainfo --Inform='Audio;%Format% %SamplingRate% %Channel(s)%' '" + out + "'"),
+              "AAC 48000 2");
+  else if (lumrixtest::onCi())
+    ADD_FAILURE() << "mediainfo is needed";
   EXPECT_GE(RunAt(audio, sSourceAudio), 0) << "the AAC frames are no run of the source's";
   // Duration: frames at 1/25 s (the stream's frame count over its rate).
   const std::string duration = Probe(out, "v", "stream=duration");
@@ -403,7 +426,54 @@ TEST_P(QtFileSinkFromRtp, RecordedFileIsTheSentStreamAndItsIndexIsFollowedWhileI
       << "the index's avcC is not the movie's";
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, QtFileSinkFromRtp, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Mp4" : "Mov"; });
+INSTANTIATE_TEST_SUITE_P(Forms, QtFileSinkFromRtp,
+                         ::testing::Values(Form{"Mov", false, false}, Form{"Mp4", true, false},
+                                           Form{"MovSynchronised", false, true}),
+                         [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
+
+std::vector<std::string> gLog;
+void CollectLog(const char* line) { gLog.push_back(line); }
+
+// A session without a medium the file can hold: the mdat header and a
+// moov of its mvhd only, made now in seconds from 1904.
+TEST(QtFileSinkSession, WithoutRecordableMediaTheFileHoldsAnEmptyMovie)
+{
+  char dir[] = "/tmp/qtfilesink-empty-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string out = std::string(dir) + "/data.mov";
+  const std::string sdp = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=data\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                          "m=application 0 RTP/AVP 96\r\na=rtpmap:96 X-DATA/90000\r\n";
+  Env e;
+  MediaSession* session = MediaSession::createNew(*e.env, sdp.c_str());
+  ASSERT_NE(session, nullptr) << e.env->getResultMsg();
+  ASSERT_TRUE(session->subsession(0)->initiate()) << e.env->getResultMsg();
+  setLive555LogFunction(CollectLog);
+  gLog.clear();
+  KVQuickTimeFileSink* sink =
+      KVQuickTimeFileSink::createNew(*e.env, *session, "streamDesc", out.c_str(), 20000, 1920, 1080, 30);
+  ASSERT_NE(sink, nullptr);
+  EXPECT_EQ(sink->numTracks(), 0u);
+  EXPECT_FALSE(sink->startPlaying(nullptr, nullptr));
+  EXPECT_STREQ(e.env->getResultMsg(), "No subsessions are currently active");
+  const time_t made = time(nullptr);
+  Medium::close(sink);
+  setLive555LogFunction(nullptr);
+  Medium::close(session);
+  ASSERT_EQ(gLog.size(), 1u);
+  EXPECT_EQ(gLog[0], "Warning: We don't implement a QuickTime Media Handler for media type \"application\", so a "
+                     "track for the \"application/X-DATA\" subsession will not be included in the output QuickTime "
+                     "file");
+  const std::string bytes = lumrixtest::slurp(out);
+  ASSERT_EQ(bytes.size(), 16u + 116u);
+  EXPECT_EQ(bytes.substr(0, 16), std::string("\0\0\0\1mdat\0\0\0\0\0\0\0\x10", 16));
+  EXPECT_EQ(bytes.substr(16, 16), std::string("\0\0\0\x74moov\0\0\0\x6cmvhd", 16));
+  auto word = [&](size_t at) {
+    return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+           uint32_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]);
+  };
+  EXPECT_NEAR(double(word(36)), double(made) + 2082844800.0, 5);  // creation
+  EXPECT_EQ(word(36), word(40));                                  // modification
+  system(("rm -rf " + std::string(dir)).c_str());
+}
 
 }  // namespace
