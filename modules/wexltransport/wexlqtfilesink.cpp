@@ -979,43 +979,34 @@ void KVQuickTimeFileSink::addSoundDescription(Atoms& a, KVSubsessionIOState& s)
 
 void KVQuickTimeFileSink::addEsds(Atoms& a, KVSubsessionIOState& s, bool audio)
 {
+  // The descriptors up to the configuration's length byte, where the ES
+  // and decoder-configuration lengths go, and the SL descriptor after it.
+  struct Form {
+    std::vector<uint8_t> head;
+    size_t esAt, decoderAt;
+    std::vector<uint8_t> sl;
+  };
+  static const Form kAudio = {{0x03, 0x80, 0x80, 0x80, 0, 0,    0,    0,    0x04, 0x80, 0x80, 0x80, 0,
+                               0x40, 0x15, 0x00, 0x18, 0, 0,    0,    0x6D, 0x60, 0,    0,    0x6D, 0x60,
+                               0x05, 0x80, 0x80, 0x80},
+                              4, 12, {0x06, 0x80, 0x80, 0x80, 0x01, 0x02}};
+  static const Form kVideo = {{0x03, 0, 0, 0, 0x1F, 0x04, 0, 0x20, 0x11, 0x04, 0xFD, 0x46, 0x00, 0x0D, 0x4E, 0x10,
+                               0x00, 0x0D, 0x4E, 0x10, 0x05},
+                              1, 6, {0x06, 0x01, 0x02}};
+  const Form& f = audio ? kAudio : kVideo;
   const std::vector<uint8_t> config = HexBytes(s.fSubsession.fmtp_config());
-  // Descriptor lengths follow the configuration's (fixed lengths would
-  // describe a configuration of one size only).
-  const uint32_t n = uint32_t(std::min<size_t>(config.size(), 127));
+  const size_t n = std::min<size_t>(config.size(), 127);
   const size_t esds = a.begin("esds");
   a.u32(0);
-  if (audio) {
-    const uint32_t decoderConfig = 13 + 5 + n, es = 3 + 5 + decoderConfig + 5 + 1;
-    a.u32(0x03808080);
-    a.u8(uint8_t(es));
-    a.u16(0);
-    a.u8(0);
-    a.u32(0x04808080);
-    a.u8(uint8_t(decoderConfig));
-    for (uint32_t v : {0x40150018u, 0x0000006Du, 0x6000006Du, 0x60058080u}) a.u32(v);
-    a.u8(0x80);
-  } else {
-    const uint32_t decoderConfig = 13 + 2 + n, es = 3 + 2 + decoderConfig + 3;
-    a.u8(0x03);
-    a.u8(uint8_t(es));
-    a.u16(0);
-    a.u8(0x1F);
-    a.u8(0x04);
-    a.u8(uint8_t(decoderConfig));
-    for (uint32_t v : {0x201104FDu, 0x46000D4Eu, 0x10000D4Eu, 0x10050000u}) a.u32(v);
-    a.b.pop_back();
-    a.b.pop_back();
-  }
+  const size_t body = a.b.size();
+  a.bytes(f.head.data(), f.head.size());
   a.u8(uint8_t(n));
   a.bytes(config.data(), n);
-  if (audio) {
-    a.u32(0x06808080);
-    a.u16(0x0102);
-  } else {
-    a.u16(0x0601);
-    a.u8(0x02);
-  }
+  // Lengths from what follows them (fixed ones would describe one
+  // configuration size only).
+  a.b[body + f.decoderAt] = uint8_t(a.b.size() - (body + f.decoderAt + 1));
+  a.bytes(f.sl.data(), f.sl.size());
+  a.b[body + f.esAt] = uint8_t(a.b.size() - (body + f.esAt + 1));
   a.end(esds);
 }
 
