@@ -1,6 +1,7 @@
 #include "wexlqtfilesink.h"
 
 #include <errno.h>
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -11,10 +12,12 @@
 #include <atomic>
 #include <limits>
 
+#include "h264ps.h"
 #include "kvlog.h"
 #include "realtimeindex.h"
 #include "sdp.h"
 #include "tcconv.h"
+#include "wexlpump.h"
 
 namespace wexl {
 
@@ -1134,6 +1137,185 @@ void KVQuickTimeFileSink::addStbl(Atoms& a, KVSubsessionIOState& s)
   for (const KVChunkDescriptor& c : s.fChunks) a.u64(c.offset);
   a.end(co64);
   a.end(stbl);
+}
+
+// ---- RTSP road ----
+
+namespace {
+
+struct RtspAnswer {
+  EventLoopWatchVariable done{0};
+  int code = 0;
+  std::string text;
+};
+// The answer the calling thread waits for (the handlers run on its loop).
+thread_local RtspAnswer* tAnswer = nullptr;
+
+void OnRtspAnswer(RTSPClient*, int code, char* text)
+{
+  if (tAnswer) {
+    tAnswer->code = code;
+    tAnswer->text = text ? text : "";
+    tAnswer->done = 1;
+  }
+  delete[] text;
+}
+
+// Size and whole frames per second of the first SPS of sprop-parameter-sets.
+bool SpsPicture(const char* sprop, unsigned* width, unsigned* height, unsigned* fps)
+{
+  const std::string all = sprop ? sprop : "";
+  for (size_t at = 0; at < all.size();) {
+    const size_t comma = std::min(all.find(',', at), all.size());
+    uint8_t buf[1024];
+    size_t size = sizeof buf;
+    if (sdp_base64_decode(all.c_str() + at, comma - at, buf, &size) == 0 && size && (buf[0] & 0x1F) == 7) {
+      h264ps::Sps sps;
+      if (h264ps::ParseSps(buf, size, &sps) != h264ps::kOk) return false;
+      *width = sps.width;
+      *height = sps.height;
+      const double rate = sps.FrameRate();
+      // 29.97 and 59.94 by the rate codes of the sink's frame rate table.
+      if (rate > 0) *fps = std::fabs(rate - 29.97) < 0.01 ? 29 : std::fabs(rate - 59.94) < 0.01 ? 59 : unsigned(rate + 0.5);
+      return true;
+    }
+    at = comma + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+RtspMovieRecorder::RtspMovieRecorder() = default;
+RtspMovieRecorder::~RtspMovieRecorder() { release(); }
+
+int RtspMovieRecorder::transact(const std::function<unsigned()>& send, std::string* text)
+{
+  RtspAnswer answer;
+  tAnswer = &answer;
+  send();
+  fScheduler->doEventLoop(&answer.done);
+  tAnswer = nullptr;
+  if (text) *text = answer.text;
+  return answer.code;
+}
+
+void RtspMovieRecorder::release()
+{
+  Medium::close(fSink);
+  fSink = nullptr;
+  Medium::close(fSession);
+  fSession = nullptr;
+  Medium::close(fClient);
+  fClient = nullptr;
+  if (fEnv) fEnv->reclaim();
+  fEnv = nullptr;
+  delete fScheduler;
+  fScheduler = nullptr;
+}
+
+bool RtspMovieRecorder::setUp(const std::string& url, const std::string& path, bool mp4)
+{
+  release();
+  const std::string masked = MaskURLCredentials(url);
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  unsigned buffer = 20000;
+  fWidth = url.find("axis-media") != std::string::npos ? 1440 : 1920;
+  fHeight = 1080;
+  fFPS = 30;
+  if (name.rfind("SD", 0) == 0) {
+    fWidth = 640;
+    fHeight = 480;
+    buffer = 10000;
+  } else if (name.rfind("CC", 0) == 0) {
+    fWidth = 720;
+    fHeight = 480;
+    buffer = 10000;
+  }
+  fScheduler = BasicTaskScheduler::createNew(10000);
+  fEnv = BasicUsageEnvironment::createNew(*fScheduler);
+  fClient = RTSPClient::createNew(*fEnv, url.c_str(), 1, "WexlCode", 0);
+  if (!fClient) {
+    ErrOut("ERROR(wexlcodeBase): %s: %s\n", masked.c_str(), fEnv->getResultMsg());
+    release();
+    return false;
+  }
+  std::string sdp;
+  const int described = transact([&] { return fClient->sendDescribeCommand(OnRtspAnswer); }, &sdp);
+  if (described != 0 || sdp.empty()) {
+    ErrOut("Failed to get a SDP description: %s\n", described ? sdp.c_str() : "the answer holds none");
+    release();
+    return false;
+  }
+  fSession = MediaSession::createNew(*fEnv, sdp.c_str());
+  if (!fSession) {
+    ErrOut("ERROR(wexlcodeBase): %s: %s\n", masked.c_str(), fEnv->getResultMsg());
+    release();
+    return false;
+  }
+  fSession->setReceivingInterface(fClient->localAddress());
+  unsigned bufferSize = buffer * 100;
+  bool any = false;
+  MediaSubsessionIterator iter(*fSession);
+  for (MediaSubsession* sub; (sub = iter.next()) != nullptr;) {
+    const std::string medium = sub->mediumName();
+    if (medium != "audio" && medium != "video") continue;
+    if (medium == "video") {
+      bufferSize = std::max(bufferSize, 6400000u);
+      SpsPicture(sub->fmtp_spropparametersets(), &fWidth, &fHeight, &fFPS);
+    }
+    std::string why;
+    if (!sub->initiate() ||
+        transact([&] { return fClient->sendSetupCommand(*sub, OnRtspAnswer, false, false); }, &why) != 0) {
+      ErrOut("Failed to setup RTSP Subsession %s/%s: %s\n", sub->mediumName(), sub->codecName(),
+             why.empty() ? fEnv->getResultMsg() : why.c_str());
+      release();
+      return false;
+    }
+    const unsigned got = increaseReceiveBufferTo(*fEnv, sub->rtpSocket()->socketNum(), bufferSize);
+    if (got < bufferSize) ErrOut("receiveBufferSize = %d\n", int(got));
+    any = true;
+  }
+  if (!any) {
+    ErrOut("ERROR(wexlcodeBase): %s: %s\n", masked.c_str(), "the session has no audio or video");
+    release();
+    return false;
+  }
+  fSink = KVQuickTimeFileSink::createNew(*fEnv, *fSession, "streamDesc", path.c_str(), bufferSize, uint16_t(fWidth),
+                                         uint16_t(fHeight), fFPS, false, false, false, mp4);
+  if (!fSink) {
+    ErrOut("ERROR(wexlcodeBase): %s: %s\n", path.c_str(), fEnv->getResultMsg());
+    release();
+    return false;
+  }
+  std::string why;
+  if (transact([&] { return fClient->sendPlayCommand(*fSession, OnRtspAnswer); }, &why) != 0) {
+    ErrOut("ERROR(wexlcodeBase): %s: PLAY failed: %s\n", masked.c_str(), why.c_str());
+    release();
+    return false;
+  }
+  ErrOut("STATUS(wexlcodeBase): recording %s into %s (%ux%u, %u fps)\n", masked.c_str(), path.c_str(), fWidth, fHeight,
+         fFPS);
+  return true;
+}
+
+void RtspMovieRecorder::run(const std::atomic<bool>& stop)
+{
+  if (!fSink) return;
+  EventLoopWatchVariable done{0};
+  if (fSink->startPlaying([](void* d) { *static_cast<EventLoopWatchVariable*>(d) = 1; }, &done)) {
+    RepeatingTask watch(*fScheduler, 10000, [&] {
+      if (stop) done = 1;
+    });
+    fScheduler->doEventLoop(&done);
+  }
+  // The file is completed before the server is told; a server gone
+  // already costs the client's time-out only.
+  Medium::close(fSink);
+  fSink = nullptr;
+  transact([&] { return fClient->sendTeardownCommand(*fSession, OnRtspAnswer); }, nullptr);
+  release();
 }
 
 }  // namespace wexl

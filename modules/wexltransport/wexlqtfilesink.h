@@ -16,6 +16,8 @@
 #include <stdio.h>
 #include <sys/time.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -204,6 +206,43 @@ private:
   std::vector<uint8_t> fIndexAvcC;
   std::vector<KVSubsessionIOState*> fStates;
   KVSubsessionIOState* fIndexState = nullptr;
+};
+
+// The RTSP road of a capture: DESCRIBE, SETUP of every audio and video
+// subsession, a KVQuickTimeFileSink over the session, PLAY; then the
+// recording until it is stopped or every sender has ended, TEARDOWN, and
+// the file completed. Everything runs on the calling thread.
+class RtspMovieRecorder {
+public:
+  RtspMovieRecorder();
+  ~RtspMovieRecorder();
+  RtspMovieRecorder(const RtspMovieRecorder&) = delete;
+  RtspMovieRecorder& operator=(const RtspMovieRecorder&) = delete;
+  // `url`: rtsp://[user:password@]host[:port]/path; `path`: the movie
+  // (MP4 when `mp4`). False, logged (without credentials) and everything
+  // released, when the session cannot be set up.
+  bool setUp(const std::string& url, const std::string& path, bool mp4);
+  // Records until `stop` is set or the session ends; the file is complete
+  // when it returns.
+  void run(const std::atomic<bool>& stop);
+  // The movie's picture size and frame rate, from the description's
+  // sequence parameter set where it has one.
+  unsigned width() const { return fWidth; }
+  unsigned height() const { return fHeight; }
+  unsigned fps() const { return fFPS; }
+
+private:
+  // Sends with `send` and runs the loop until the answer; its code, and
+  // its text in *text.
+  int transact(const std::function<unsigned()>& send, std::string* text);
+  void release();
+
+  TaskScheduler* fScheduler = nullptr;
+  UsageEnvironment* fEnv = nullptr;
+  RTSPClient* fClient = nullptr;
+  MediaSession* fSession = nullptr;
+  KVQuickTimeFileSink* fSink = nullptr;
+  unsigned fWidth = 1920, fHeight = 1080, fFPS = 30;
 };
 
 // Seconds from 1904 (QuickTime's epoch) of a Unix time.

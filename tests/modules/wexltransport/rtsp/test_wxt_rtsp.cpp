@@ -1,0 +1,307 @@
+// RTSP capture through the wxt* interface: an rtsp:// address recorded into
+// MOV and MP4 from a GStreamer RTSP server on loopback that serves an
+// ffmpeg-made MP4 (H.264 GOP 25, AAC 48 kHz). The movie is read back by
+// ffmpeg, ffprobe and mediainfo and compared with the source; the real-time
+// index beside it names every packet. Digest credentials in the URL, a
+// wrong password, a server that never answers and a missing server end as
+// the operator must see them.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../../support/stderrcapture.h"
+#include "../../../support/toolrun.h"
+#include "realtimeindex.h"
+#include "tcconv.h"
+#include "wexlapi.h"
+#include "wexlcontrol.h"
+#include "wexlqtfilesink.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text)
+{
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty() && l[0] != '#') out.push_back(l);
+  return out;
+}
+
+// The md5 column of framemd5 lines.
+std::vector<std::string> Md5s(const std::string& framemd5)
+{
+  std::vector<std::string> out;
+  for (const std::string& l : Lines(framemd5)) {
+    std::istringstream ls(l);
+    std::string field;
+    for (int i = 0; i < 6; ++i) std::getline(ls, field, ',');
+    out.push_back(field.substr(field.find_first_not_of(' ')));
+  }
+  return out;
+}
+
+// Where `got` sits in `source` as a contiguous run; -1 when it does not.
+long RunAt(const std::vector<std::string>& got, const std::vector<std::string>& source)
+{
+  if (got.empty()) return -1;
+  for (size_t i = 0; i + got.size() <= source.size(); ++i)
+    if (std::equal(got.begin(), got.end(), source.begin() + long(i))) return long(i);
+  return -1;
+}
+
+struct Packet {
+  uint64_t pos, size;
+  bool key;
+};
+
+std::vector<Packet> VideoPackets(const std::string& file)
+{
+  std::vector<Packet> out;
+  for (const std::string& l :
+       Lines(lumrixtest::run("ffprobe -v error -select_streams v -show_entries packet=pos,size,flags -of csv=p=0 '" +
+                             file + "'"))) {
+    std::vector<std::string> f;
+    std::istringstream ls(l);
+    for (std::string x; std::getline(ls, x, ',');) f.push_back(x);
+    if (f.size() < 3) continue;
+    out.push_back({f[1] == "N/A" ? 0 : std::stoull(f[1]), std::stoull(f[0]), f[2].find('K') != std::string::npos});
+  }
+  return out;
+}
+
+std::string Probe(const std::string& file, const char* select, const char* entries)
+{
+  return lumrixtest::run(std::string("ffprobe -v error -select_streams ") + select + " -show_entries " + entries +
+                         " -of default=nw=1:nk=1 '" + file + "'");
+}
+
+bool HaveGstRtspServer()
+{
+  return system("/usr/bin/python3 -c \"import gi; gi.require_version('GstRtspServer','1.0')\" >/dev/null 2>&1") == 0;
+}
+
+// The GStreamer server of one file, on a free loopback port.
+struct Server {
+  pid_t pid = -1;
+  int port = 0;
+  Server(const std::string& file, const char* user = nullptr, const char* pass = nullptr)
+  {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      if (user)
+        execl("/usr/bin/python3", "python3", RTSP_SERVER_SCRIPT, file.c_str(), user, pass, (char*)nullptr);
+      else
+        execl("/usr/bin/python3", "python3", RTSP_SERVER_SCRIPT, file.c_str(), (char*)nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    FILE* f = fdopen(fds[0], "r");
+    char line[128];
+    if (f && fgets(line, sizeof line, f)) sscanf(line, "PORT %d", &port);
+    if (f) fclose(f);
+  }
+  ~Server()
+  {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  std::string url(const std::string& credentials = "") const
+  {
+    return "rtsp://" + credentials + "127.0.0.1:" + std::to_string(port) + "/stream";
+  }
+};
+
+class WxtRtsp : public ::testing::Test {
+protected:
+  static void SetUpTestSuite()
+  {
+    if (!lumrixtest::haveTool("ffmpeg") || !HaveGstRtspServer()) return;
+    char dir[] = "/tmp/wxt-rtsp-XXXXXX";
+    if (!mkdtemp(dir)) return;
+    sDir = dir;
+    sSource = sDir + "/src.mp4";
+    if (system(("ffmpeg -v error -f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i "
+                "sine=frequency=440:sample_rate=48000 -t 6 -c:v libx264 -preset veryfast -g 25 -bf 0 "
+                "-x264-params scenecut=0 -pix_fmt yuv420p -c:a aac -ar 48000 -ac 2 " + sSource).c_str()) != 0)
+      return;
+    sSourceVideo = Md5s(lumrixtest::run("ffmpeg -v error -i " + sSource + " -map 0:v -f framemd5 -"));
+    sSourceAudio = Md5s(lumrixtest::run("ffmpeg -v error -i " + sSource + " -map 0:a -c copy -f framemd5 -"));
+    for (const Packet& p : VideoPackets(sSource)) sSourceKeys.push_back(p.key);
+  }
+  static void TearDownTestSuite()
+  {
+    if (!sDir.empty() && !getenv("WXT_RTSP_KEEP")) system(("rm -rf " + sDir).c_str());
+  }
+  void SetUp() override
+  {
+    LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3");
+    if (!HaveGstRtspServer()) {
+      if (lumrixtest::onCi()) FAIL() << "python3 GstRtspServer is needed";
+      GTEST_SKIP() << "python3 GstRtspServer is not installed";
+    }
+    ASSERT_FALSE(sSourceVideo.empty()) << "the source could not be made";
+  }
+  // Records `url` into folder/name.ext until the server's senders end (or
+  // the movie has `stopAfterBytes`, when non-zero); the state then.
+  static int32_t Record(const std::string& url, const std::string& name, const char* ext, uint64_t stopAfterBytes = 0)
+  {
+    void* h = wxtOpen();
+    EXPECT_EQ(wxtCapture(h, 1, url.c_str(), 0, sDir.c_str(), name.c_str(), ext, "0", "-1", "-1", 0, 0, 1), 0);
+    const std::string out = sDir + "/" + name + ext;
+    // The senders' BYE at the file's end closes the session; the limit
+    // only keeps a broken run from hanging.
+    lumrixtest::waitFor(
+        [&] {
+          struct stat st{};
+          const int32_t s = wxtState(h);
+          return s == WexlDisconnected || s == WexlError ||
+                 (stopAfterBytes && stat(out.c_str(), &st) == 0 && uint64_t(st.st_size) >= stopAfterBytes);
+        },
+        std::chrono::seconds(60));
+    const int32_t state = wxtState(h);
+    wxtStop(h);
+    EXPECT_EQ(wxtClose(&h), 0);
+    return state;
+  }
+  static std::string sDir, sSource;
+  static std::vector<std::string> sSourceVideo, sSourceAudio;
+  static std::vector<bool> sSourceKeys;
+};
+std::string WxtRtsp::sDir, WxtRtsp::sSource;
+std::vector<std::string> WxtRtsp::sSourceVideo, WxtRtsp::sSourceAudio;
+std::vector<bool> WxtRtsp::sSourceKeys;
+
+// Recorded into each form: a movie players decode without a word, of the
+// source's size and frames (a run of its pictures, key flags exactly at its
+// IDRs), its AAC frames, and an index naming every picture.
+TEST_F(WxtRtsp, SessionRecordedIntoMovAndMp4IsTheServedStream)
+{
+  Server server(sSource);
+  ASSERT_GT(server.port, 0) << "the RTSP server did not start";
+  for (const char* ext : {".mov", ".mp4"}) {
+    SCOPED_TRACE(ext);
+    const std::string name = std::string("cam") + (ext + 1);
+    const std::string out = sDir + "/" + name + ext, rtin = sDir + "/" + name + ".rtin";
+    EXPECT_EQ(Record(server.url(), name, ext), WexlDisconnected) << "the session did not end with its senders";
+    const std::string bytes = lumrixtest::slurp(out);
+    ASSERT_GT(bytes.size(), 1000u) << out;
+    EXPECT_EQ(bytes.substr(4, 4), std::string(ext) == ".mp4" ? "ftyp" : "mdat");
+    EXPECT_EQ(lumrixtest::run("ffmpeg -v error -i '" + out + "' -f null - 2>&1"), "");
+    EXPECT_EQ(Probe(out, "v", "stream=codec_name,width,height"), "h264\n352\n288");
+    EXPECT_EQ(Probe(out, "a", "stream=codec_name,sample_rate,channels"), "aac\n48000\n2");
+
+    const std::vector<std::string> video =
+        Md5s(lumrixtest::run("ffmpeg -v error -i '" + out + "' -map 0:v -f framemd5 -"));
+    EXPECT_GE(video.size(), sSourceVideo.size() * 90 / 100);
+    const long at = RunAt(video, sSourceVideo);
+    EXPECT_GE(at, 0) << "the pictures are no run of the source's";
+    const double duration = atof(Probe(out, "v", "stream=duration").c_str());
+    EXPECT_NEAR(double(video.size()), duration * 25, video.size() * 0.02) << duration;
+
+    const std::vector<Packet> packets = VideoPackets(out);
+    ASSERT_EQ(packets.size(), video.size());
+    for (size_t i = 0; at >= 0 && i < packets.size(); ++i)
+      EXPECT_EQ(packets[i].key, bool(sSourceKeys[size_t(at) + i])) << "packet " << i;
+
+    const std::vector<std::string> audio =
+        Md5s(lumrixtest::run("ffmpeg -v error -i '" + out + "' -map 0:a -c copy -f framemd5 -"));
+    EXPECT_GE(audio.size(), sSourceAudio.size() * 90 / 100);
+    EXPECT_GE(RunAt(audio, sSourceAudio), 0) << "the AAC frames are no run of the source's";
+    if (lumrixtest::haveTool("mediainfo"))
+      EXPECT_EQ(lumrixtest::run("mediainfo --Inform='Audio;%Format% %SamplingRate%' '" + out + "'"), "AAC 48000");
+    else if (lumrixtest::onCi())
+      ADD_FAILURE() << "mediainfo is needed";
+
+    RuZuvorFile* index = ruZuvorOpen(rtin.c_str(), RUZUVOR_READ, nullptr);
+    ASSERT_NE(index, nullptr) << rtin;
+    for (uint32_t i = 0; i < packets.size(); ++i) {
+      uint64_t offset = 0, size = 0, pts = 0;
+      uint32_t tc1, a, flags, b, c, tc2, d;
+      uint16_t e16;
+      ASSERT_EQ(ruZuvorReadEntry(index, 0, i, &offset, &size, &tc1, &a, &flags, &b, &c, &tc2, &d, &e16, &pts), 0) << i;
+      EXPECT_EQ(offset, packets[i].pos) << i;
+      EXPECT_EQ((flags & wexl::kQtFrameKey) != 0, packets[i].key) << i;
+    }
+    ruZuvorClose(index);
+  }
+}
+
+// Digest credentials in the URL open the session; a wrong password ends in
+// Error, and no log line holds either password.
+TEST_F(WxtRtsp, DigestCredentialsWorkAndAWrongPasswordIsAnErrorNeverLogged)
+{
+  Server server(sSource, "oper", "s3cret-pw");
+  ASSERT_GT(server.port, 0) << "the RTSP server did not start";
+  lumrixtest::StderrCapture log;
+  const int32_t recording = Record(server.url("oper:s3cret-pw@"), "auth", ".mov", 200000);
+  EXPECT_TRUE(recording == WexlSourcePending || recording == WexlActive) << recording;
+  EXPECT_EQ(lumrixtest::run("ffmpeg -v error -i '" + sDir + "/auth.mov' -f null - 2>&1"), "");
+  EXPECT_GE(Md5s(lumrixtest::run("ffmpeg -v error -i '" + sDir + "/auth.mov' -map 0:v -f framemd5 -")).size(), 10u);
+  EXPECT_EQ(Record(server.url("oper:wrong-pw@"), "denied", ".mov"), WexlError);
+  EXPECT_EQ(Record(server.url(), "anonymous", ".mov"), WexlError);
+  const std::string text = log.text();
+  EXPECT_EQ(text.find("s3cret-pw"), std::string::npos) << text;
+  EXPECT_EQ(text.find("wrong-pw"), std::string::npos) << text;
+  EXPECT_NE(text.find("401"), std::string::npos) << text;
+}
+
+// Servers that are not there, never answer or answer with no description:
+// the state Error, never a hang.
+TEST_F(WxtRtsp, ServersThatFailEndInError)
+{
+  // A listener that accepts (the kernel does) and never answers.
+  const int mute = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(mute, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(mute, 4), 0);
+  socklen_t n = sizeof a;
+  getsockname(mute, reinterpret_cast<sockaddr*>(&a), &n);
+  const std::string muteUrl = "rtsp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/stream";
+  // A closed port: the same address once the listener is gone.
+  const int gone = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in g{};
+  g.sin_family = AF_INET;
+  g.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(gone, reinterpret_cast<sockaddr*>(&g), sizeof g), 0);
+  n = sizeof g;
+  getsockname(gone, reinterpret_cast<sockaddr*>(&g), &n);
+  const std::string goneUrl = "rtsp://127.0.0.1:" + std::to_string(ntohs(g.sin_port)) + "/stream";
+  close(gone);
+  Server server(sSource);
+  ASSERT_GT(server.port, 0);
+  struct Case {
+    std::string url;
+    const char* name;
+    const char* ext;
+  } cases[] = {
+      {goneUrl, "gone", ".mov"},
+      {muteUrl, "mute", ".mov"},
+      {server.url().substr(0, server.url().size() - 7) + "/nothing", "notfound", ".mov"},
+      {server.url(), "wrongform", ".ts"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Record(c.url, c.name, c.ext), WexlError) << c.name;
+  close(mute);
+}
+
+}  // namespace
