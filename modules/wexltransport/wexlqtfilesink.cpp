@@ -1310,6 +1310,10 @@ void RtspMovieRecorder::run(const std::atomic<bool>& stop)
     });
     fScheduler->doEventLoop(&done);
   }
+  fPackets = 0;
+  MediaSubsessionIterator iter(*fSession);
+  for (MediaSubsession* sub; (sub = iter.next()) != nullptr;)
+    if (sub->rtpSource()) fPackets += sub->rtpSource()->receptionStats().received;
   // The file is completed before the server is told; a server gone
   // already costs the client's time-out only.
   Medium::close(fSink);

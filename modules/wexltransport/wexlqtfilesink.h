@@ -230,6 +230,8 @@ public:
   unsigned width() const { return fWidth; }
   unsigned height() const { return fHeight; }
   unsigned fps() const { return fFPS; }
+  // RTP packets the last run received, over all subsessions.
+  uint64_t packetsReceived() const { return fPackets; }
 
 private:
   // Sends with `send` and runs the loop until the answer; its code, and
@@ -243,6 +245,7 @@ private:
   MediaSession* fSession = nullptr;
   KVQuickTimeFileSink* fSink = nullptr;
   unsigned fWidth = 1920, fHeight = 1080, fFPS = 30;
+  uint64_t fPackets = 0;
 };
 
 // Seconds from 1904 (QuickTime's epoch) of a Unix time.
