@@ -205,6 +205,16 @@ uint32_t QtSingleSampleSize(bool allEqual, unsigned firstBytesPerSample, unsigne
   return allEqual ? firstBytesPerSample : 0;
 }
 
+bool QtPascalString(const char* text, std::vector<uint8_t>* out)
+{
+  const size_t n = text ? strlen(text) : 0;
+  out->assign(1, 0);
+  if (n >= 256) return false;
+  (*out)[0] = uint8_t(n);
+  out->insert(out->end(), text, text + n);
+  return true;
+}
+
 unsigned QtIndexClock::entriesFor(int64_t presentationUs, uint32_t frameClass)
 {
   const int64_t m = periodUs;
@@ -740,15 +750,11 @@ void KVQuickTimeFileSink::addFtyp()
 
 void KVQuickTimeFileSink::addArbitraryString(Atoms& a, const char* s)
 {
-  const size_t n = strlen(s);
-  if (n >= 256) {
-    Live555Log("KVQuickTimeFileSink::addArbitraryString(\"%s\") saw string longer than we know how to handle (%zu",
-               s, n);
-    a.u8(0);
-    return;
-  }
-  a.u8(uint8_t(n));
-  a.bytes(s, n);
+  std::vector<uint8_t> p;
+  if (!QtPascalString(s, &p))
+    Live555Log("KVQuickTimeFileSink::addArbitraryString(\"%.32s...\") saw string longer than we know how to handle (%zu)",
+               s, strlen(s));
+  a.bytes(p.data(), p.size());
 }
 
 void KVQuickTimeFileSink::putMatrix(Atoms& a)
@@ -1143,24 +1149,6 @@ void KVQuickTimeFileSink::addStbl(Atoms& a, KVSubsessionIOState& s)
 
 namespace {
 
-struct RtspAnswer {
-  EventLoopWatchVariable done{0};
-  int code = 0;
-  std::string text;
-};
-// The answer the calling thread waits for (the handlers run on its loop).
-thread_local RtspAnswer* tAnswer = nullptr;
-
-void OnRtspAnswer(RTSPClient*, int code, char* text)
-{
-  if (tAnswer) {
-    tAnswer->code = code;
-    tAnswer->text = text ? text : "";
-    tAnswer->done = 1;
-  }
-  delete[] text;
-}
-
 // Size and whole frames per second of the first SPS of sprop-parameter-sets.
 bool SpsPicture(const char* sprop, unsigned* width, unsigned* height, unsigned* fps)
 {
@@ -1189,15 +1177,9 @@ bool SpsPicture(const char* sprop, unsigned* width, unsigned* height, unsigned* 
 RtspMovieRecorder::RtspMovieRecorder() = default;
 RtspMovieRecorder::~RtspMovieRecorder() { release(); }
 
-int RtspMovieRecorder::transact(const std::function<unsigned()>& send, std::string* text)
+int RtspMovieRecorder::transact(const std::function<unsigned(RTSPClient::responseHandler*)>& send, std::string* text)
 {
-  RtspAnswer answer;
-  tAnswer = &answer;
-  send();
-  fScheduler->doEventLoop(&answer.done);
-  tAnswer = nullptr;
-  if (text) *text = answer.text;
-  return answer.code;
+  return RtspRequest(*fScheduler, send, text);
 }
 
 void RtspMovieRecorder::release()
@@ -1242,7 +1224,7 @@ bool RtspMovieRecorder::setUp(const std::string& url, const std::string& path, b
     return false;
   }
   std::string sdp;
-  const int described = transact([&] { return fClient->sendDescribeCommand(OnRtspAnswer); }, &sdp);
+  const int described = transact([&](RTSPClient::responseHandler* h) { return fClient->sendDescribeCommand(h); }, &sdp);
   if (described != 0 || sdp.empty()) {
     ErrOut("Failed to get a SDP description: %s\n", described ? sdp.c_str() : "the answer holds none");
     release();
@@ -1267,7 +1249,7 @@ bool RtspMovieRecorder::setUp(const std::string& url, const std::string& path, b
     }
     std::string why;
     if (!sub->initiate() ||
-        transact([&] { return fClient->sendSetupCommand(*sub, OnRtspAnswer, false, false); }, &why) != 0) {
+        transact([&](RTSPClient::responseHandler* h) { return fClient->sendSetupCommand(*sub, h, false, false); }, &why) != 0) {
       ErrOut("Failed to setup RTSP Subsession %s/%s: %s\n", sub->mediumName(), sub->codecName(),
              why.empty() ? fEnv->getResultMsg() : why.c_str());
       release();
@@ -1290,7 +1272,7 @@ bool RtspMovieRecorder::setUp(const std::string& url, const std::string& path, b
     return false;
   }
   std::string why;
-  if (transact([&] { return fClient->sendPlayCommand(*fSession, OnRtspAnswer); }, &why) != 0) {
+  if (transact([&](RTSPClient::responseHandler* h) { return fClient->sendPlayCommand(*fSession, h); }, &why) != 0) {
     ErrOut("ERROR(wexlcodeBase): %s: PLAY failed: %s\n", masked.c_str(), why.c_str());
     release();
     return false;
@@ -1318,7 +1300,7 @@ void RtspMovieRecorder::run(const std::atomic<bool>& stop)
   // already costs the client's time-out only.
   Medium::close(fSink);
   fSink = nullptr;
-  transact([&] { return fClient->sendTeardownCommand(*fSession, OnRtspAnswer); }, nullptr);
+  transact([&](RTSPClient::responseHandler* h) { return fClient->sendTeardownCommand(*fSession, h); }, nullptr);
   release();
 }
 

@@ -236,7 +236,7 @@ public:
 private:
   // Sends with `send` and runs the loop until the answer; its code, and
   // its text in *text.
-  int transact(const std::function<unsigned()>& send, std::string* text);
+  int transact(const std::function<unsigned(RTSPClient::responseHandler*)>& send, std::string* text);
   void release();
 
   TaskScheduler* fScheduler = nullptr;
@@ -266,5 +266,10 @@ std::vector<uint8_t> QtAvcCFromSprop(const char* spropParameterSets);
 // (0 when they differ): that size, or `timeUnitsPerSample` for a first
 // chunk below one byte a sample.
 uint32_t QtSingleSampleSize(bool allEqual, unsigned firstBytesPerSample, unsigned timeUnitsPerSample);
+
+// A Pascal string (length byte, then the text) in *out. A text of 256
+// bytes or more does not fit its length byte: false, and *out is the empty
+// string (one zero byte) rather than a wrapped length.
+bool QtPascalString(const char* text, std::vector<uint8_t>* out);
 
 }  // namespace wexl

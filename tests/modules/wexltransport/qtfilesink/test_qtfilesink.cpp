@@ -97,6 +97,22 @@ TEST(QtSinkStsz, OneSizeForEqualSamplesIsThatSize)
   EXPECT_EQ(wexl::QtSecondsOfUnix(0), 2082844800u);
 }
 
+TEST(QtSinkPascalString, TextsOf256BytesOrMoreAreRefusedNotWrapped)
+{
+  struct Case {
+    size_t length;
+    bool fits;
+  } cases[] = {{0, true}, {5, true}, {255, true}, {256, false}, {300, false}, {511, false}};
+  for (const Case& c : cases) {
+    const std::string text(c.length, 'x');
+    std::vector<uint8_t> out = {9, 9};
+    EXPECT_EQ(wexl::QtPascalString(text.c_str(), &out), c.fits) << c.length;
+    std::vector<uint8_t> want(1, c.fits ? uint8_t(c.length) : 0);
+    if (c.fits) want.insert(want.end(), text.begin(), text.end());
+    EXPECT_EQ(out, want) << c.length;
+  }
+}
+
 // Frames at 40 ms: in step one entry each; a burst of early frames skips
 // the entries of non-key frames; after a late stretch a key frame is
 // entered again until the index is back in step, and the next frame is one

@@ -15,6 +15,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,7 +32,10 @@
 #include "tcconv.h"
 #include "wexlapi.h"
 #include "wexlcontrol.h"
+#include "wexlesh.h"
 #include "wexlqtfilesink.h"
+#include "wexlsession.h"
+#include "wexlurl.h"
 
 namespace {
 
@@ -302,6 +310,211 @@ TEST_F(WxtRtsp, ServersThatFailEndInError)
   };
   for (const Case& c : cases) EXPECT_EQ(Record(c.url, c.name, c.ext), WexlError) << c.name;
   close(mute);
+}
+
+// What the session class the media plug-in reads through queued: the
+// pictures in order (Annex B access units), whether each was a key
+// picture, and stereo pair 0's sound from the first picture on.
+struct ReaderTake {
+  std::string annexB;
+  std::vector<bool> keys;
+  std::vector<int16_t> sound;
+  size_t pictures = 0;
+};
+
+// Reads `r` until `done` says the session ended and nothing is left queued
+// (or the limit, which only keeps a broken run from hanging).
+ReaderTake ReadAll(wexl::WexlTransportReader& r, const std::function<bool()>& done, size_t maxPictures = 0)
+{
+  ReaderTake t;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < limit && (!maxPictures || t.pictures < maxPictures)) {
+    wexl::QueuedFrame f;
+    const bool got = r.ReadFrameVideo(&f);
+    if (got) {
+      t.annexB.append(reinterpret_cast<const char*>(f.data.data()), f.data.size());
+      t.keys.push_back((f.flags & wexl::kPicMask) == wexl::kPicI);
+      ++t.pictures;
+    }
+    int16_t pcm[2 * 2048];
+    for (uint32_t n; (n = r.ReadAudio(pcm, 2048)) > 0;) t.sound.insert(t.sound.end(), pcm, pcm + 2 * n);
+    if (!got) {
+      if (done() && r.videoFrameCount() == 0) break;
+      r.WaitFrameVideo(100);
+    }
+  }
+  return t;
+}
+
+// The framemd5 of decoded pictures of an H.264 elementary stream.
+std::vector<std::string> DecodedPictures(const std::string& annexB, const std::string& file)
+{
+  FILE* f = fopen(file.c_str(), "wb");
+  if (!f) return {};
+  fwrite(annexB.data(), 1, annexB.size(), f);
+  fclose(f);
+  return Md5s(lumrixtest::run("ffmpeg -v error -f h264 -i '" + file + "' -map 0:v -f framemd5 -"));
+}
+
+// Where `got` (interleaved stereo) lies in `ref` within `tolerance` per
+// sample over its whole length; -1 when nowhere.
+long SoundAt(const std::vector<int16_t>& got, const std::vector<int16_t>& ref, int tolerance)
+{
+  if (got.size() < 2 * 4800 || got.size() > ref.size()) return -1;
+  auto near = [&](size_t at, size_t from, size_t count) {
+    for (size_t i = from; i < from + count; ++i)
+      if (std::abs(int(got[i]) - int(ref[at + i])) > tolerance) return false;
+    return true;
+  };
+  for (size_t at = 0; at + got.size() <= ref.size(); at += 2)
+    if (near(at, 2 * 2400, 2 * 480) && near(at, 0, got.size())) return long(at / 2);
+  return -1;
+}
+
+std::vector<int16_t> Pcm(const std::string& file)
+{
+  const std::string raw = lumrixtest::run("ffmpeg -v error -i '" + file + "' -map 0:a -f s16le -ac 2 -ar 48000 -");
+  std::vector<int16_t> out(raw.size() / 2);
+  memcpy(out.data(), raw.data(), out.size() * 2);
+  return out;
+}
+
+// An rtsp:// name set up by the session class that the media plug-in
+// reads through (DESCRIBE, SETUP of the H.264 and AAC levels, PLAY):
+// pictures that ffmpeg decodes into a run of the source's, key pictures
+// exactly at its IDRs, sound equal to ffmpeg's decode of the source's AAC;
+// the senders' BYE ends the session and it is torn down and released.
+TEST_F(WxtRtsp, SessionClassReadsTheServedPicturesAndSound)
+{
+  Server server(sSource);
+  ASSERT_GT(server.port, 0) << "the RTSP server did not start";
+  std::string error;
+  std::unique_ptr<wexl::WexlTransportReader> r(wexl::WexlTransportReader::createNew(server.url().c_str(), &error));
+  ASSERT_NE(r, nullptr) << error;
+  EXPECT_EQ(r->kind(), wexl::kKindRtsp);
+  const ReaderTake t = ReadAll(*r, [&] { return r->netState(nullptr) == wexl::kNoConnection; });
+  EXPECT_EQ(r->netState(nullptr), wexl::kNoConnection) << "the senders' BYE did not end the session";
+  EXPECT_GT(r->bytesReceived(), 100000u);
+  r.reset();
+
+  const std::vector<std::string> pictures = DecodedPictures(t.annexB, sDir + "/session.h264");
+  EXPECT_EQ(pictures.size(), t.pictures);
+  EXPECT_GE(pictures.size(), sSourceVideo.size() * 90 / 100);
+  const long at = RunAt(pictures, sSourceVideo);
+  ASSERT_GE(at, 0) << "the pictures are no run of the source's";
+  for (size_t i = 0; i < t.keys.size() && size_t(at) + i < sSourceKeys.size(); ++i)
+    EXPECT_EQ(t.keys[i], bool(sSourceKeys[size_t(at) + i])) << "picture " << i;
+
+  const std::vector<int16_t> ref = Pcm(sSource);
+  EXPECT_GE(t.sound.size(), ref.size() * 80 / 100);
+  EXPECT_GE(SoundAt(t.sound, ref, 1), 0) << "the sound is nowhere in ffmpeg's decode of the source";
+}
+
+// A SIP call to sipp (the far end answering INVITE with an H.264 level):
+// ffmpeg sends the RTP the answer describes to the port this side offered
+// (port=); the pictures queued decode into a run of the source's. Closing
+// the session says BYE, which completes sipp's scenario.
+TEST_F(WxtRtsp, SipSessionToSippReadsThePicturesSentAndEndsWithBye)
+{
+  LUMRIX_NEED_TOOLS("sipp");
+  const std::string es = sDir + "/sip.h264";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -t 4 -c:v libx264 -preset veryfast "
+                    "-g 25 -bf 0 -x264-params repeat-headers=1 -pix_fmt yuv420p -f h264 '" + es + "'").c_str()),
+            0);
+  const std::vector<std::string> source = Md5s(lumrixtest::run("ffmpeg -v error -f h264 -i '" + es + "' -f framemd5 -"));
+  auto freePair = [] {
+    for (int tries = 0; tries < 50; ++tries) {
+      const int s = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t n = sizeof a;
+      bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+      close(s);
+      const uint16_t p = uint16_t(ntohs(a.sin_port) & ~1u);
+      if (p < 1024 || p > 65530) continue;
+      const int t1 = socket(AF_INET, SOCK_DGRAM, 0), t2 = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in b = a;
+      b.sin_port = htons(p);
+      const bool ok1 = bind(t1, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0;
+      b.sin_port = htons(uint16_t(p + 1));
+      const bool ok2 = bind(t2, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0;
+      close(t1);
+      close(t2);
+      if (ok1 && ok2) return p;
+    }
+    return uint16_t(0);
+  };
+  const uint16_t sipPort = freePair(), rtpPort = freePair();
+  ASSERT_TRUE(sipPort && rtpPort);
+  const pid_t sipp = fork();
+  if (sipp == 0) {
+    const std::string scenario = std::string(SIP_SCENARIO_DIR) + "/sip_uas.xml", port = std::to_string(sipPort);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    execlp("sipp", "sipp", "-sf", scenario.c_str(), "-i", "127.0.0.1", "-p", port.c_str(), "-m", "1", "-nostdin",
+           "-timeout", "30s", "-timeout_error", (char*)nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(sipp, 0);
+  lumrixtest::StderrCapture log;
+  std::string error;
+  // INVITE is sent again until sipp listens.
+  std::unique_ptr<wexl::WexlTransportReader> r(wexl::WexlTransportReader::createNew(
+      ("sip:far@127.0.0.1:" + std::to_string(sipPort) + "?port=" + std::to_string(rtpPort)).c_str(), &error));
+  ASSERT_NE(r, nullptr) << error << log.text();
+  EXPECT_EQ(r->kind(), wexl::kKindSip);
+  const pid_t tx = fork();
+  if (tx == 0) {
+    const std::string send = "exec ffmpeg -v error -re -f h264 -framerate 25 -i '" + es +
+                             "' -c copy -f rtp rtp://127.0.0.1:" + std::to_string(rtpPort) + " >/dev/null";
+    execl("/bin/sh", "sh", "-c", send.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  int txStatus = -1;
+  bool sent = false;
+  const ReaderTake t = ReadAll(*r, [&] {
+    if (!sent && waitpid(tx, &txStatus, WNOHANG) == tx) sent = true;
+    // Once the sender is done, the last packets are in within the wait.
+    return sent && r->videoFrameCount() == 0 && r->netState(nullptr) == wexl::kReconnecting;
+  });
+  if (!sent) {
+    kill(tx, SIGTERM);
+    waitpid(tx, &txStatus, 0);
+  }
+  r.reset();
+  int status = -1;
+  waitpid(sipp, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "sipp's scenario did not complete (no BYE)";
+  const std::vector<std::string> pictures = DecodedPictures(t.annexB, sDir + "/sip-got.h264");
+  EXPECT_GE(pictures.size(), source.size() * 90 / 100);
+  EXPECT_GE(RunAt(pictures, source), 0) << "the pictures are no run of the source's";
+}
+
+// Names that cannot become a session: false from the set-up, the reason
+// logged with the credentials masked, nothing left open.
+TEST_F(WxtRtsp, SessionNamesThatCannotBeReceivedAreRefused)
+{
+  Server server(sSource, "oper", "s3cret-pw");
+  ASSERT_GT(server.port, 0);
+  lumrixtest::StderrCapture log;
+  const std::string cases[] = {
+      server.url("oper:wrong-pw@"),
+      server.url(),
+      "sip:far@host.invalid",
+      "sip:far@127.0.0.1:5060?port=1001",
+  };
+  for (const std::string& url : cases) {
+    std::string error;
+    std::unique_ptr<wexl::WexlTransportReader> r(wexl::WexlTransportReader::createNew(url.c_str(), &error));
+    EXPECT_EQ(r, nullptr) << url;
+    EXPECT_EQ(error, "cannot be received") << url;
+  }
+  const std::string text = log.text();
+  EXPECT_EQ(text.find("wrong-pw"), std::string::npos) << text;
+  EXPECT_NE(text.find("401"), std::string::npos) << text;
+  EXPECT_NE(text.find("port= is an even number"), std::string::npos) << text;
 }
 
 }  // namespace
