@@ -1546,12 +1546,19 @@ void TransportTranslateSink::AdtsHeader(const UnitStreams& streams, size_t size,
     if (kRates[i] == streams.audioRate) rateIndex = i;
   const std::vector<uint8_t>& c = streams.aacConfig;
   if (c.size() >= 2) {
-    // AudioSpecificConfig: object type (5 bits), rate index (4), channel
-    // configuration (4). An explicit rate (index 15) keeps the clock's.
-    object = c[0] >> 3;
-    const uint32_t index = (c[0] & 7) << 1 | c[1] >> 7;
+    // AudioSpecificConfig: object type (5 bits), rate index (4), with index
+    // 15 an explicit 24-bit rate, then the channel configuration (4). ADTS
+    // has no explicit rate: that one keeps the clock's index.
+    auto bits = [&](unsigned at, unsigned n) {
+      uint32_t v = 0;
+      for (unsigned i = at; i < at + n; ++i) v = v << 1 | ((c[i / 8] >> (7 - i % 8)) & 1u);
+      return v;
+    };
+    object = bits(0, 5);
+    const uint32_t index = bits(5, 4);
     if (index < 13) rateIndex = index;
-    channels = (c[1] >> 3) & 15;
+    if (index != 15) channels = bits(9, 4);
+    else if (c.size() >= 5) channels = bits(33, 4);
   }
   // ADTS holds the four first object types; SBR and PS streams carry an AAC
   // LC core.
@@ -1600,6 +1607,11 @@ void TransportTranslateSink::AddUnit(bool video, const uint8_t* data, size_t siz
       }
     } else {
       if (!m_units.audio || m_audio.empty() || !WantsAudioStream(0)) return;
+      if (size + 7 > 0x1FFF) {
+        // ADTS counts a frame in 13 bits: a larger unit is no AAC frame.
+        LogMessage("WARNING(wexlcodeSink): an AAC unit of %zu bytes is too large: dropped\n", size);
+        return;
+      }
       m_unitBuffer.resize(size + 7);
       AdtsHeader(m_units, size, m_unitBuffer.data());
       memcpy(m_unitBuffer.data() + 7, data, size);

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../../support/loopbackport.h"
 #include "../../../support/stderrcapture.h"
 #include "../../../support/toolrun.h"
 #include "realtimeindex.h"
@@ -515,6 +516,68 @@ TEST_F(WxtRtsp, SessionNamesThatCannotBeReceivedAreRefused)
   EXPECT_EQ(text.find("wrong-pw"), std::string::npos) << text;
   EXPECT_NE(text.find("401"), std::string::npos) << text;
   EXPECT_NE(text.find("port= is an even number"), std::string::npos) << text;
+}
+
+// The ADTS header put in front of each AAC unit of a session comes from
+// the description's config, clock rate and channels: it equals the header
+// ffmpeg's ADTS muxer writes for the same stream (its first frame), and a
+// description without config gives the same from its rate and channels.
+TEST(WxtRtspUnits, AdtsHeaderOfTheDescriptionEqualsFfmpegs)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  char dir[] = "/tmp/wxt-adts-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string d = dir;
+  // The RTP goes to a socket of our own that nobody reads (a closed port
+  // would answer with errors).
+  const int sink = lumrixtest::loopbackUdpSocket();
+  sockaddr_in bound{};
+  socklen_t boundSize = sizeof bound;
+  getsockname(sink, reinterpret_cast<sockaddr*>(&bound), &boundSize);
+  const std::string rtp = "rtp://127.0.0.1:" + std::to_string(ntohs(bound.sin_port));
+  struct Recipe {
+    uint32_t rate, channels;
+  } recipes[] = {{48000, 2}, {44100, 1}, {32000, 6}, {22050, 2}, {96000, 2}, {16000, 1}};
+  for (const Recipe& r : recipes) {
+    SCOPED_TRACE(std::to_string(r.rate) + " Hz, " + std::to_string(r.channels) + " channels");
+    const std::string mp4 = d + "/a.mp4", adts = d + "/a.aac", sdp = d + "/a.sdp";
+    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(r.rate) +
+                      " -t 0.3 -ac " + std::to_string(r.channels) + " -c:a aac '" + mp4 + "' && ffmpeg -v error -y -i '" +
+                      mp4 + "' -c copy -f adts '" + adts + "' && ffmpeg -v error -y -i '" + mp4 +
+                      "' -c copy -f rtp " + rtp + " -sdp_file '" + sdp + "' >/dev/null")
+                         .c_str()),
+              0);
+    const std::string want = lumrixtest::slurp(adts).substr(0, 7);
+    ASSERT_EQ(want.size(), 7u);
+    const size_t frame = size_t(uint8_t(want[3]) & 3) << 11 | size_t(uint8_t(want[4])) << 3 | uint8_t(want[5]) >> 5;
+    const std::string text = lumrixtest::slurp(sdp);
+    const size_t at = text.find("config=");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string hex = text.substr(at + 7, text.find_first_of(";\r\n", at) - at - 7);
+    wexl::TransportTranslateSink::UnitStreams s;
+    s.audio = true;
+    s.audioRate = r.rate;
+    s.audioChannels = r.channels;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) s.aacConfig.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    uint8_t got[7];
+    wexl::TransportTranslateSink::AdtsHeader(s, frame - 7, got);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 7), want) << hex;
+    s.aacConfig.clear();
+    wexl::TransportTranslateSink::AdtsHeader(s, frame - 7, got);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 7), want) << "without config";
+  }
+  // An explicit rate (index 15) keeps the clock's index; the channels
+  // follow the 24-bit rate.
+  wexl::TransportTranslateSink::UnitStreams s;
+  s.audioRate = 48000;
+  s.audioChannels = 1;
+  s.aacConfig = {0x17, 0x80, 0x5D, 0xC0, 0x10};  // LC, index 15, 48000, 2 channels
+  uint8_t got[7];
+  wexl::TransportTranslateSink::AdtsHeader(s, 100, got);
+  EXPECT_EQ(got[2], 0x40 | 3 << 2);
+  EXPECT_EQ(got[3] >> 6, 2);
+  close(sink);
+  system(("rm -rf " + d).c_str());
 }
 
 }  // namespace
