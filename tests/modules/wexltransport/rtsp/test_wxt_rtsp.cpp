@@ -4,7 +4,11 @@
 // ffmpeg, ffprobe and mediainfo and compared with the source; the real-time
 // index beside it names every packet. Digest credentials in the URL, a
 // wrong password, a server that never answers and a missing server end as
-// the operator must see them.
+// the operator must see them. The session class (rtsp:// and sip: names of
+// setSession) hands the same stream to the media plug-in's reader: its
+// pictures and sound against ffmpeg's decode of the source, a SIP call to
+// sipp with ffmpeg sending what the answer describes; the ADTS header of the
+// AAC units against ffmpeg's own.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -16,9 +20,11 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <string.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
