@@ -4,11 +4,13 @@
 #include "wexluncomp.h"
 #include "wexlnames.h"
 #include "wexlurl.h"
+#include "wexlqtfilesink.h"
 #include "wexlcontrol.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QSettings>
@@ -118,6 +120,10 @@ void QTransportControl::requestCapture(int enabled, const char* address, int por
   if (isRunning()) return;
   m_enabled = enabled;
   m_address = QString::fromUtf8(address ? address : "");
+  // An RTSP URL names its own input; an address that is none leaves the
+  // RTSP type of an earlier capture for the default, RTP.
+  if (m_address.startsWith(QLatin1String("rtsp://"), Qt::CaseInsensitive)) m_type = 3;
+  else if (m_type == 3) m_type = 1;
   m_port = port;
   m_controlPort = port + 1;
   m_folder = QString::fromUtf8(folder ? folder : "");
@@ -198,7 +204,12 @@ QTransportControl::SetUp QTransportControl::setUp()
   m_captureStartMs = 0;
   switch (m_type) {
   case 1: case 2: case 4: case 8: case 11: break;
-  case 3: refuse("RTSP sessions (input type 3) are not received by this version"); return kSetUpRefused;
+  case 3:
+    if (m_inputStreamMode) {
+      refuse("an RTSP session (input type 3) is recorded into a file, not handed out as an input stream");
+      return kSetUpRefused;
+    }
+    break;
   case 6: case 7: refuse("ST 2022 and ST 2110 flows (input types 6, 7) are not received by this version"); return kSetUpRefused;
   case 15: case 16: {
     int32_t kind = m_type == 15 ? wexl::kKindTcp : wexl::kKindOmt;
@@ -259,10 +270,26 @@ QTransportControl::SetUp QTransportControl::setUp()
       refuse("only transport-stream (.ts), MXF, MOV, MP4 and fragmented MP4 captures are written by this version");
       return kSetUpRefused;
     }
+    if (m_type == 3 && low != ".mov" && low != ".mp4") {
+      refuse("an RTSP session (input type 3) is recorded into a .mov or .mp4 file only");
+      return kSetUpRefused;
+    }
   }
   {
     std::lock_guard<std::mutex> l(m_pathLock);
     m_path = path;
+  }
+  if (m_type == 3) {
+    // The session is recorded as it comes, without the capture sinks. A
+    // server that refuses, cannot be reached or never answers is an error
+    // for the operator to see, not a set-up tried again forever.
+    m_rtsp.reset(new wexl::RtspMovieRecorder);
+    if (!m_rtsp->setUp(address, path, Ends(path, ".mp4"))) {
+      m_rtsp.reset();
+      refuse("the RTSP session could not be set up");
+      return kSetUpRefused;
+    }
+    return kSetUpOk;
   }
   std::unique_ptr<wexl::CaptureSink> sink;
   if (m_inputStreamMode) sink.reset(new wexl::UncompressedSink(m_videoFourcc, m_audioBits));
@@ -338,6 +365,20 @@ void QTransportControl::readFileSource()
 
 void QTransportControl::captureStep()
 {
+  if (m_rtsp) {
+    m_bytes = 0;
+    m_captureStartMs = 0;
+    ErrOut("STATUS(gen): %s\n", "Record Message - Begin Capture");
+    setState(WexlSourcePending);
+    m_rtspRecording = true;
+    m_rtsp->run(m_eventLoopStop);
+    setState(WexlClosing);
+    m_rtsp.reset();
+    m_rtspRecording = false;
+    ErrOut("STATUS(gen): %s\n", "Record Message - End Capture");
+    setState(WexlDisconnected);
+    return;
+  }
   if (!m_sink) {
     setState(WexlDisconnected);
     return;
@@ -389,6 +430,13 @@ bool QTransportControl::byteCountStep(uint64_t* bytes)
     const uint64_t now = sink->BytesWritten();
     if (now && !m_captureStartMs) m_captureStartMs = kvOSGetMs();
     m_bytes = now;
+  } else if (m_rtspRecording) {
+    // The movie grows on disk as the session is recorded.
+    struct stat st;
+    if (stat(outputPath().c_str(), &st) == 0 && st.st_size > 0) {
+      if (!m_captureStartMs) m_captureStartMs = kvOSGetMs();
+      m_bytes = uint64_t(st.st_size);
+    }
   }
   if (bytes) *bytes = m_bytes;
   return m_bytes != before;
@@ -399,7 +447,7 @@ bool QTransportControl::millisecondsStep(uint64_t* ms)
   const int32_t s = m_state;
   if (s != WexlActive && s != WexlSourcePending) return false;
   const uint64_t before = m_ms;
-  if (m_sinkView.load() && m_bytes) {
+  if ((m_sinkView.load() || m_rtspRecording) && m_bytes) {
     if (s != WexlActive) setState(WexlActive);
     m_ms = kvOSGetMs() - m_captureStartMs;
   } else {

@@ -1,9 +1,10 @@
 // QTransportControl: the worker behind one wxt handle. A thread that holds
 // the capture or input request, makes the capture sink the output's
 // extension asks for, opens the input its type names (1 RTP and 2 UDP
-// carrying a transport stream, 4 a transport-stream file, 8 SRT, 11 RIST),
+// carrying a transport stream, 4 a transport-stream file, 8 SRT, 11 RIST;
+// 3, an RTSP session, is recorded straight into a MOV or MP4),
 // runs the capture until it is told to stop and signals each change of
-// state as its text. Types this version does not receive (3 RTSP, 6 and 7
+// state as its text. Types this version does not receive (6 and 7
 // ST 2022 / ST 2110, 15 TCP, 16 OMT) and outputs it does not write (MXF,
 // fragmented MP4, MOV, MP4, elementary streams) are refused at set-up with
 // a log line and the state Error.
@@ -21,6 +22,7 @@
 
 namespace wexl {
 class CaptureSink;
+class RtspMovieRecorder;
 }
 
 enum WexlState : int32_t {
@@ -109,6 +111,9 @@ private:
   std::atomic<wexl::CaptureSink*> m_sinkView{nullptr};
   void dropSink();
   std::atomic<bool> m_eventLoopStop{false}, m_quit{false};
+  // The RTSP road (type 3): made by the set-up, run by the capture step.
+  std::unique_ptr<wexl::RtspMovieRecorder> m_rtsp;
+  std::atomic<bool> m_rtspRecording{false};
   std::atomic<uint64_t> m_bytes{0}, m_ms{0}, m_captureStartMs{0};
   uint32_t m_lastAttemptMs = 0;
   bool m_loggedWait = false;

@@ -161,6 +161,22 @@ bool WexlTransportBaseClass::pause(int ms)
 bool WexlTransportBaseClass::setSession(const char* url)
 {
   m_masked = MaskSecrets(url);
+  const int32_t kind = url ? KindOfUrl(url) : kKindNone;
+  if (kind == kKindRtsp || kind == kKindSip) {
+    if (m_scheduler) {
+      // A session left from an earlier set-up is released, not joined by
+      // a second one on the same environment.
+      if (!m_thread.joinable()) clearSession();
+      LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "a session is already set up");
+      return false;
+    }
+    m_url = SourceUrl();
+    m_url.kind = kind;
+    if (!(kind == kKindRtsp ? openRtspSession(url) : openSipSession(url))) return false;
+    setNetState(kOpeningConnection);
+    LogMessage("STATUS(wexlcodeBase): %s source %s\n", KindName(kind), m_masked.c_str());
+    return true;
+  }
   std::string error;
   if (!ParseSourceUrl(url, &m_url, &error)) {
     LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), error.c_str());
@@ -253,6 +269,7 @@ bool WexlTransportBaseClass::openDatagramSource()
 
 void WexlTransportBaseClass::clearSession()
 {
+  releaseMediaSession();
   Medium::close(m_inputSource);
   m_inputSource = nullptr;
   m_rtpSource = nullptr;
@@ -359,6 +376,30 @@ void WexlTransportBaseClass::deliverRestart()
   m_dataReady.notify_one();
 }
 
+void WexlTransportBaseClass::deliverUnit(bool video, const uint8_t* data, size_t size, uint64_t pts)
+{
+  if (!m_addDataRunning) {
+    AddUnit(video, data, size, pts);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> l(m_dataLock);
+    try {
+      // A unit goes as it is: never gathered with bytes or other units.
+      if (!m_working.bytes.empty()) m_dataList.push_back(std::move(m_working));
+      m_working = DataElem();
+      DataElem unit;
+      unit.bytes.assign(data, data + size);
+      unit.unit = video ? 0 : 1;
+      unit.pts = pts;
+      m_dataList.push_back(std::move(unit));
+    } catch (const std::bad_alloc&) {
+      LogMessage("%s\n", "Buffer Full");
+    }
+  }
+  m_dataReady.notify_one();
+}
+
 void WexlTransportBaseClass::addDataThread()
 {
   // The system's thread names hold 15 characters: "WexlCode::AddDa".
@@ -383,6 +424,7 @@ void WexlTransportBaseClass::addDataThread()
       }
     }
     if (e.restart) RestartStream();
+    else if (e.unit >= 0) AddUnit(e.unit == 0, e.bytes.data(), e.bytes.size(), e.pts);
     else AddData(e.bytes.data(), e.bytes.size());
   }
 }
@@ -393,6 +435,7 @@ void WexlTransportBaseClass::run()
   LogMessage("STATUS(gen): %s\n", "Record Message - Begin Capture");
   if (m_url.kind == kKindSrt) srtLoop();
   else if (m_url.kind == kKindRist) ristLoop();
+  else if (m_url.kind == kKindRtsp || m_url.kind == kKindSip) unitLoop();
   else datagramLoop();
   LogMessage("STATUS(gen): %s\n", "Record Message - End Capture");
 }
@@ -911,8 +954,10 @@ WexlTransportReader* WexlTransportReader::createNew(const char* url, std::string
   if (!r->setSession(url)) {
     if (error) {
       SourceUrl u;
+      const int32_t kind = url ? KindOfUrl(url) : kKindNone;
       // The set-up's own reason when the name itself is sound.
-      if (ParseSourceUrl(url, &u, error) || error->empty())
+      if (kind == kKindRtsp || kind == kKindSip) *error = "cannot be received";
+      else if (ParseSourceUrl(url, &u, error) || error->empty())
         *error = (u.kind == kKindRtp || u.kind == kKindUdp) && u.host.empty() ? "no address to receive on"
                                                                               : "cannot be received";
     }

@@ -37,6 +37,10 @@ class UsageEnvironment;
 class Groupsock;
 class FramedSource;
 class RTPSource;
+class RTSPClient;
+class SIPClient;
+class MediaSession;
+class MediaSubsession;
 struct rist_ctx;
 struct rist_peer;
 struct rist_oob_block;
@@ -150,7 +154,24 @@ private:
   // A line of libsrt or librist for this session: its event and log line.
   void libraryLine(const char* event, const char* logLine);
   bool openDatagramSource();
-  // Releases the datagram kinds' live555 objects; the thread has ended.
+  // RTSP and SIP: the description's first H.264 video and first AAC
+  // ("mpeg4-generic") sound, received as elementary-stream units. RTSP:
+  // DESCRIBE, SETUP of each, PLAY. SIP: INVITE offering both on free port
+  // pairs (from 8000, or the name's "port="), ACK. False (logged, the
+  // name's secrets masked, everything released) when the far end cannot
+  // be reached, refuses, never answers or describes nothing receivable.
+  bool openRtspSession(const char* url);
+  bool openSipSession(const char* url);
+  // Initiates the taken subsessions and hands their streams to the sink.
+  bool takeSubsessions(const std::string& why);
+  // Receives the units until stopped or every sender has said BYE, then
+  // ends the session with the far end (TEARDOWN or BYE).
+  void unitLoop();
+  static void onSenderBye(void* self);
+  // The media session, its subsessions and the RTSP or SIP client.
+  void releaseMediaSession();
+  void deliverUnit(bool video, const uint8_t* data, size_t size, uint64_t pts);
+  // Releases the live555 objects; the thread has ended.
   void clearSession();
   int srtConfigure(int sock);
   // Waits up to `ms` unless stopped; false when stopped.
@@ -168,6 +189,8 @@ private:
   struct DataElem {
     std::vector<uint8_t> bytes;
     bool restart = false;  // RestartStream, in the data's order
+    int8_t unit = -1;      // an elementary-stream unit: 0 video, 1 sound
+    uint64_t pts = 0;      // of the unit
   };
   static constexpr size_t kDataElemBytes = 13160;  // 70 packets
   std::mutex m_dataLock;
@@ -192,6 +215,12 @@ private:
   Groupsock* m_rtcpGroupsock = nullptr;
   FramedSource* m_inputSource = nullptr;
   RTPSource* m_rtpSource = nullptr;     // m_inputSource for RTP
+  RTSPClient* m_rtspClient = nullptr;
+  SIPClient* m_sipClient = nullptr;
+  MediaSession* m_mediaSession = nullptr;
+  MediaSubsession* m_videoSub = nullptr;  // of m_mediaSession, taken
+  MediaSubsession* m_audioSub = nullptr;
+  unsigned m_byes = 0;                    // senders that said BYE
   std::atomic<char> m_watch{1};
   bool m_srtStarted = false;
   std::atomic<int32_t> m_state{kNoConnection}, m_detail{0};

@@ -1521,4 +1521,117 @@ void TransportTranslateSink::audio(uint32_t stream, const uint8_t* data, uint32_
   }
 }
 
+// ---- Elementary-stream units ----
+
+void TransportTranslateSink::BeginUnitStreams(const UnitStreams& streams)
+{
+  m_units = streams;
+  m_videoPid = streams.video ? 0x100 : 0xFFFF;
+  m_videoType = streams.video ? 0x1B : 0;
+  m_audioPid = streams.audio ? 0x101 : 0xFFFF;
+  m_videoPes = Pes();
+  m_audio.clear();
+  if (streams.audio) {
+    m_audio.resize(1);
+    m_audio[0].pid = 0x101;
+    m_audio[0].type = 0x0F;
+  }
+  m_audioStreams = uint32_t(m_audio.size());
+  m_audioFound = false;
+  m_videoPesSeen = false;
+  for (std::atomic<uint32_t>& p : m_streamPairs) p = 0;
+  for (std::atomic<uint32_t>& r : m_streamRates) r = 0;
+  for (std::atomic<uint32_t>& b : m_streamBits) b = 0;
+  m_waitKey = true;
+  m_waited = 0;
+  m_waitStartMs = 0;
+  m_tc.streamOpen = true;
+  m_haveTables = true;
+}
+
+void TransportTranslateSink::AdtsHeader(const UnitStreams& streams, size_t size, uint8_t out[7])
+{
+  static const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+  uint32_t object = 2, rateIndex = 3, channels = std::min<uint32_t>(streams.audioChannels, 7);
+  for (uint32_t i = 0; i < 13; ++i)
+    if (kRates[i] == streams.audioRate) rateIndex = i;
+  const std::vector<uint8_t>& c = streams.aacConfig;
+  if (c.size() >= 2) {
+    // AudioSpecificConfig: object type (5 bits), rate index (4), with index
+    // 15 an explicit 24-bit rate, then the channel configuration (4). ADTS
+    // has no explicit rate: that one keeps the clock's index.
+    auto bits = [&](unsigned at, unsigned n) {
+      uint32_t v = 0;
+      for (unsigned i = at; i < at + n; ++i) v = v << 1 | ((c[i / 8] >> (7 - i % 8)) & 1u);
+      return v;
+    };
+    object = bits(0, 5);
+    const uint32_t index = bits(5, 4);
+    if (index < 13) rateIndex = index;
+    if (index != 15) channels = bits(9, 4);
+    else if (c.size() >= 5) channels = bits(33, 4);
+  }
+  // ADTS holds the four first object types; SBR and PS streams carry an AAC
+  // LC core.
+  if (object < 1 || object > 4) object = 2;
+  const size_t n = size + 7;
+  out[0] = 0xFF;
+  out[1] = 0xF1;
+  out[2] = uint8_t((object - 1) << 6 | rateIndex << 2 | (channels >> 2 & 1));
+  out[3] = uint8_t((channels & 3) << 6 | (n >> 11 & 3));
+  out[4] = uint8_t(n >> 3);
+  out[5] = uint8_t((n & 7) << 5 | 0x1F);
+  out[6] = 0xFC;
+}
+
+void TransportTranslateSink::AddUnit(bool video, const uint8_t* data, size_t size, uint64_t pts)
+{
+  if (!size || size > (1u << 30)) return;
+  m_callStartMs = NowMs();
+  {
+    std::lock_guard<std::mutex> l(m_countLock);
+    m_counters.bytes += size;
+  }
+  pts &= kTimeWrap;
+  try {
+    if (video) {
+      if (!m_units.video) return;
+      bool idr = false, sps = false;
+      size_t pos = 0;
+      h264ps::Nal nal;
+      while (h264ps::NextNal(data, size, &pos, &nal)) {
+        idr |= nal.type == 5;
+        sps |= nal.type == h264ps::kNalSps;
+      }
+      if (idr && !sps && !m_units.sps.empty()) {
+        static const uint8_t kStart[4] = {0, 0, 0, 1};
+        m_unitBuffer.clear();
+        for (const std::vector<uint8_t>* ps : {&m_units.sps, &m_units.pps}) {
+          if (ps->empty()) continue;
+          m_unitBuffer.insert(m_unitBuffer.end(), kStart, kStart + 4);
+          m_unitBuffer.insert(m_unitBuffer.end(), ps->begin(), ps->end());
+        }
+        m_unitBuffer.insert(m_unitBuffer.end(), data, data + size);
+        this->video(m_unitBuffer.data(), uint32_t(m_unitBuffer.size()), pts, pts);
+      } else {
+        this->video(data, uint32_t(size), pts, pts);
+      }
+    } else {
+      if (!m_units.audio || m_audio.empty() || !WantsAudioStream(0)) return;
+      if (size + 7 > 0x1FFF) {
+        // ADTS counts a frame in 13 bits: a larger unit is no AAC frame.
+        LogMessage("WARNING(wexlcodeSink): an AAC unit of %zu bytes is too large: dropped\n", size);
+        return;
+      }
+      m_unitBuffer.resize(size + 7);
+      AdtsHeader(m_units, size, m_unitBuffer.data());
+      memcpy(m_unitBuffer.data() + 7, data, size);
+      audio(0, m_unitBuffer.data(), uint32_t(m_unitBuffer.size()), pts);
+    }
+  } catch (const std::exception&) {
+    LogMessage("Exception processData %s unit\n", video ? "video" : "audio");
+  }
+  m_lastCallEndMs = NowMs();
+}
+
 }  // namespace wexl

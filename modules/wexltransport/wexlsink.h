@@ -57,6 +57,24 @@ public:
   // once it has ended.
   void FlushStream();
 
+  // Elementary streams without a transport stream (an RTSP or SIP
+  // session): an H.264 video stream with the description's parameter sets
+  // and an AAC sound stream with its AudioSpecificConfig, clock rate and
+  // channels. The sink takes them as a programme of those streams.
+  struct UnitStreams {
+    bool video = false, audio = false;
+    std::vector<uint8_t> sps, pps;      // without start codes
+    std::vector<uint8_t> aacConfig;     // empty: AAC LC of the rate and channels below
+    uint32_t audioRate = 48000, audioChannels = 2;
+  };
+  void BeginUnitStreams(const UnitStreams& streams);
+  // One unit: an H.264 access unit (NAL units after start codes) or one AAC
+  // access unit without headers, stamped on the 90 kHz clock. A key picture
+  // without its parameter sets gets those of the description in front.
+  void AddUnit(bool video, const uint8_t* data, size_t size, uint64_t pts);
+  // The 7-byte ADTS header of an AAC unit of `size` bytes for that config.
+  static void AdtsHeader(const UnitStreams& streams, size_t size, uint8_t out[7]);
+
   // Records of the stream as far as it is known (under the sink's lock).
   void GetRecords(XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud) const;
   bool HaveTables() const { return m_haveTables.load(); }
@@ -301,6 +319,8 @@ private:
   bool m_inSync = false;
   tstools::SectionBuffer m_pat, m_pmt;
   uint16_t m_pmtPid = 0xFFFF;
+  UnitStreams m_units;
+  std::vector<uint8_t> m_unitBuffer;
   uint16_t m_videoPid = 0xFFFF, m_audioPid = 0xFFFF;  // the first sound stream's
   uint8_t m_videoType = 0;
   Pes m_videoPes;

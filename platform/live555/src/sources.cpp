@@ -184,6 +184,12 @@ void RTPSource::noteReceived(uint32_t ssrc, uint16_t seq, uint32_t timestamp, co
       st.srSSRC = ssrc;
       st.lastSRntp = before.lastSRntp;
       st.lastSRreceivedUs = before.lastSRreceivedUs;
+      // and with it the sender's clock (ffmpeg sends its first report
+      // just before its first packet, the next one 5 s later).
+      st.haveSRTime = before.haveSRTime;
+      st.srNTPseconds = before.srNTPseconds;
+      st.srNTPfraction = before.srNTPfraction;
+      st.srRTPtimestamp = before.srRTPtimestamp;
     }
     st.haveSender = true;
     st.ssrc = ssrc;

@@ -1,0 +1,589 @@
+// RTSP capture through the wxt* interface: an rtsp:// address recorded into
+// MOV and MP4 from a GStreamer RTSP server on loopback that serves an
+// ffmpeg-made MP4 (H.264 GOP 25, AAC 48 kHz). The movie is read back by
+// ffmpeg, ffprobe and mediainfo and compared with the source; the real-time
+// index beside it names every packet. Digest credentials in the URL, a
+// wrong password, a server that never answers and a missing server end as
+// the operator must see them. The session class (rtsp:// and sip: names of
+// setSession) hands the same stream to the media plug-in's reader: its
+// pictures and sound against ffmpeg's decode of the source, a SIP call to
+// sipp with ffmpeg sending what the answer describes; the ADTS header of the
+// AAC units against ffmpeg's own.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <string.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../../support/loopbackport.h"
+#include "../../../support/stderrcapture.h"
+#include "../../../support/toolrun.h"
+#include "realtimeindex.h"
+#include "tcconv.h"
+#include "wexlapi.h"
+#include "wexlcontrol.h"
+#include "wexlesh.h"
+#include "wexlqtfilesink.h"
+#include "wexlsession.h"
+#include "wexlurl.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text)
+{
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty() && l[0] != '#') out.push_back(l);
+  return out;
+}
+
+// The md5 column of framemd5 lines.
+std::vector<std::string> Md5s(const std::string& framemd5)
+{
+  std::vector<std::string> out;
+  for (const std::string& l : Lines(framemd5)) {
+    std::istringstream ls(l);
+    std::string field;
+    for (int i = 0; i < 6; ++i) std::getline(ls, field, ',');
+    out.push_back(field.substr(field.find_first_not_of(' ')));
+  }
+  return out;
+}
+
+// Where `got` sits in `source` as a contiguous run; -1 when it does not.
+long RunAt(const std::vector<std::string>& got, const std::vector<std::string>& source)
+{
+  if (got.empty()) return -1;
+  for (size_t i = 0; i + got.size() <= source.size(); ++i)
+    if (std::equal(got.begin(), got.end(), source.begin() + long(i))) return long(i);
+  return -1;
+}
+
+struct Packet {
+  uint64_t pos, size;
+  bool key;
+};
+
+std::vector<Packet> VideoPackets(const std::string& file)
+{
+  std::vector<Packet> out;
+  for (const std::string& l :
+       Lines(lumrixtest::run("ffprobe -v error -select_streams v -show_entries packet=pos,size,flags -of csv=p=0 '" +
+                             file + "'"))) {
+    std::vector<std::string> f;
+    std::istringstream ls(l);
+    for (std::string x; std::getline(ls, x, ',');) f.push_back(x);
+    if (f.size() < 3) continue;
+    out.push_back({f[1] == "N/A" ? 0 : std::stoull(f[1]), std::stoull(f[0]), f[2].find('K') != std::string::npos});
+  }
+  return out;
+}
+
+std::string Probe(const std::string& file, const char* select, const char* entries)
+{
+  return lumrixtest::run(std::string("ffprobe -v error -select_streams ") + select + " -show_entries " + entries +
+                         " -of default=nw=1:nk=1 '" + file + "'");
+}
+
+bool HaveGstRtspServer()
+{
+  return system("/usr/bin/python3 -c \"import gi; gi.require_version('GstRtspServer','1.0')\" >/dev/null 2>&1") == 0;
+}
+
+// The GStreamer server of one file, on a free loopback port.
+struct Server {
+  pid_t pid = -1;
+  int port = 0;
+  Server(const std::string& file, const char* user = nullptr, const char* pass = nullptr)
+  {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      if (user)
+        execl("/usr/bin/python3", "python3", RTSP_SERVER_SCRIPT, file.c_str(), user, pass, (char*)nullptr);
+      else
+        execl("/usr/bin/python3", "python3", RTSP_SERVER_SCRIPT, file.c_str(), (char*)nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    FILE* f = fdopen(fds[0], "r");
+    char line[128];
+    if (f && fgets(line, sizeof line, f)) sscanf(line, "PORT %d", &port);
+    if (f) fclose(f);
+  }
+  ~Server()
+  {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  std::string url(const std::string& credentials = "") const
+  {
+    return "rtsp://" + credentials + "127.0.0.1:" + std::to_string(port) + "/stream";
+  }
+};
+
+class WxtRtsp : public ::testing::Test {
+protected:
+  static void SetUpTestSuite()
+  {
+    if (!lumrixtest::haveTool("ffmpeg") || !HaveGstRtspServer()) return;
+    char dir[] = "/tmp/wxt-rtsp-XXXXXX";
+    if (!mkdtemp(dir)) return;
+    sDir = dir;
+    sSource = sDir + "/src.mp4";
+    if (system(("ffmpeg -v error -f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i "
+                "sine=frequency=440:sample_rate=48000 -t 6 -c:v libx264 -preset veryfast -g 25 -bf 0 "
+                "-x264-params scenecut=0 -pix_fmt yuv420p -c:a aac -ar 48000 -ac 2 " + sSource).c_str()) != 0)
+      return;
+    sSourceVideo = Md5s(lumrixtest::run("ffmpeg -v error -i " + sSource + " -map 0:v -f framemd5 -"));
+    sSourceAudio = Md5s(lumrixtest::run("ffmpeg -v error -i " + sSource + " -map 0:a -c copy -f framemd5 -"));
+    for (const Packet& p : VideoPackets(sSource)) sSourceKeys.push_back(p.key);
+  }
+  static void TearDownTestSuite()
+  {
+    if (!sDir.empty() && !getenv("WXT_RTSP_KEEP")) system(("rm -rf " + sDir).c_str());
+  }
+  void SetUp() override
+  {
+    LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3");
+    if (!HaveGstRtspServer()) {
+      if (lumrixtest::onCi()) FAIL() << "python3 GstRtspServer is needed";
+      GTEST_SKIP() << "python3 GstRtspServer is not installed";
+    }
+    ASSERT_FALSE(sSourceVideo.empty()) << "the source could not be made";
+  }
+  // Records `url` into folder/name.ext until the server's senders end (or
+  // the movie has `stopAfterBytes`, when non-zero); the state then.
+  static int32_t Record(const std::string& url, const std::string& name, const char* ext, uint64_t stopAfterBytes = 0)
+  {
+    void* h = wxtOpen();
+    EXPECT_EQ(wxtCapture(h, 1, url.c_str(), 0, sDir.c_str(), name.c_str(), ext, "0", "-1", "-1", 0, 0, 1), 0);
+    const std::string out = sDir + "/" + name + ext;
+    // The senders' BYE at the file's end closes the session; the limit
+    // only keeps a broken run from hanging.
+    lumrixtest::waitFor(
+        [&] {
+          struct stat st{};
+          const int32_t s = wxtState(h);
+          return s == WexlDisconnected || s == WexlError ||
+                 (stopAfterBytes && stat(out.c_str(), &st) == 0 && uint64_t(st.st_size) >= stopAfterBytes);
+        },
+        std::chrono::seconds(60));
+    const int32_t state = wxtState(h);
+    wxtStop(h);
+    EXPECT_EQ(wxtClose(&h), 0);
+    return state;
+  }
+  static std::string sDir, sSource;
+  static std::vector<std::string> sSourceVideo, sSourceAudio;
+  static std::vector<bool> sSourceKeys;
+};
+std::string WxtRtsp::sDir, WxtRtsp::sSource;
+std::vector<std::string> WxtRtsp::sSourceVideo, WxtRtsp::sSourceAudio;
+std::vector<bool> WxtRtsp::sSourceKeys;
+
+// Recorded into each form: a movie players decode without a word, of the
+// source's size and frames (a run of its pictures, key flags exactly at its
+// IDRs), its AAC frames, and an index naming every picture.
+TEST_F(WxtRtsp, SessionRecordedIntoMovAndMp4IsTheServedStream)
+{
+  Server server(sSource);
+  ASSERT_GT(server.port, 0) << "the RTSP server did not start";
+  for (const char* ext : {".mov", ".mp4"}) {
+    SCOPED_TRACE(ext);
+    const std::string name = std::string("cam") + (ext + 1);
+    const std::string out = sDir + "/" + name + ext, rtin = sDir + "/" + name + ".rtin";
+    EXPECT_EQ(Record(server.url(), name, ext), WexlDisconnected) << "the session did not end with its senders";
+    const std::string bytes = lumrixtest::slurp(out);
+    ASSERT_GT(bytes.size(), 1000u) << out;
+    EXPECT_EQ(bytes.substr(4, 4), std::string(ext) == ".mp4" ? "ftyp" : "mdat");
+    EXPECT_EQ(lumrixtest::run("ffmpeg -v error -i '" + out + "' -f null - 2>&1"), "");
+    EXPECT_EQ(Probe(out, "v", "stream=codec_name,width,height"), "h264\n352\n288");
+    EXPECT_EQ(Probe(out, "a", "stream=codec_name,sample_rate,channels"), "aac\n48000\n2");
+
+    const std::vector<std::string> video =
+        Md5s(lumrixtest::run("ffmpeg -v error -i '" + out + "' -map 0:v -f framemd5 -"));
+    EXPECT_GE(video.size(), sSourceVideo.size() * 90 / 100);
+    const long at = RunAt(video, sSourceVideo);
+    EXPECT_GE(at, 0) << "the pictures are no run of the source's";
+    const double duration = atof(Probe(out, "v", "stream=duration").c_str());
+    EXPECT_NEAR(double(video.size()), duration * 25, video.size() * 0.02) << duration;
+
+    const std::vector<Packet> packets = VideoPackets(out);
+    ASSERT_EQ(packets.size(), video.size());
+    for (size_t i = 0; at >= 0 && i < packets.size(); ++i)
+      EXPECT_EQ(packets[i].key, bool(sSourceKeys[size_t(at) + i])) << "packet " << i;
+
+    const std::vector<std::string> audio =
+        Md5s(lumrixtest::run("ffmpeg -v error -i '" + out + "' -map 0:a -c copy -f framemd5 -"));
+    EXPECT_GE(audio.size(), sSourceAudio.size() * 90 / 100);
+    EXPECT_GE(RunAt(audio, sSourceAudio), 0) << "the AAC frames are no run of the source's";
+    if (lumrixtest::haveTool("mediainfo"))
+      EXPECT_EQ(lumrixtest::run("mediainfo --Inform='Audio;%Format% %SamplingRate%' '" + out + "'"), "AAC 48000");
+    else if (lumrixtest::onCi())
+      ADD_FAILURE() << "mediainfo is needed";
+
+    RuZuvorFile* index = ruZuvorOpen(rtin.c_str(), RUZUVOR_READ, nullptr);
+    ASSERT_NE(index, nullptr) << rtin;
+    for (uint32_t i = 0; i < packets.size(); ++i) {
+      uint64_t offset = 0, size = 0, pts = 0;
+      uint32_t tc1, a, flags, b, c, tc2, d;
+      uint16_t e16;
+      ASSERT_EQ(ruZuvorReadEntry(index, 0, i, &offset, &size, &tc1, &a, &flags, &b, &c, &tc2, &d, &e16, &pts), 0) << i;
+      EXPECT_EQ(offset, packets[i].pos) << i;
+      EXPECT_EQ((flags & wexl::kQtFrameKey) != 0, packets[i].key) << i;
+    }
+    ruZuvorClose(index);
+  }
+}
+
+// Digest credentials in the URL open the session; a wrong password ends in
+// Error, and no log line holds either password.
+TEST_F(WxtRtsp, DigestCredentialsWorkAndAWrongPasswordIsAnErrorNeverLogged)
+{
+  Server server(sSource, "oper", "s3cret-pw");
+  ASSERT_GT(server.port, 0) << "the RTSP server did not start";
+  lumrixtest::StderrCapture log;
+  const int32_t recording = Record(server.url("oper:s3cret-pw@"), "auth", ".mov", 200000);
+  EXPECT_TRUE(recording == WexlSourcePending || recording == WexlActive) << recording;
+  EXPECT_EQ(lumrixtest::run("ffmpeg -v error -i '" + sDir + "/auth.mov' -f null - 2>&1"), "");
+  EXPECT_GE(Md5s(lumrixtest::run("ffmpeg -v error -i '" + sDir + "/auth.mov' -map 0:v -f framemd5 -")).size(), 10u);
+  EXPECT_EQ(Record(server.url("oper:wrong-pw@"), "denied", ".mov"), WexlError);
+  EXPECT_EQ(Record(server.url(), "anonymous", ".mov"), WexlError);
+  const std::string text = log.text();
+  EXPECT_EQ(text.find("s3cret-pw"), std::string::npos) << text;
+  EXPECT_EQ(text.find("wrong-pw"), std::string::npos) << text;
+  EXPECT_NE(text.find("401"), std::string::npos) << text;
+}
+
+// Servers that are not there, never answer or answer with no description:
+// the state Error, never a hang.
+TEST_F(WxtRtsp, ServersThatFailEndInError)
+{
+  // A listener that accepts (the kernel does) and never answers.
+  const int mute = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(mute, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(mute, 4), 0);
+  socklen_t n = sizeof a;
+  getsockname(mute, reinterpret_cast<sockaddr*>(&a), &n);
+  const std::string muteUrl = "rtsp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/stream";
+  // A closed port: the same address once the listener is gone.
+  const int gone = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in g{};
+  g.sin_family = AF_INET;
+  g.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(gone, reinterpret_cast<sockaddr*>(&g), sizeof g), 0);
+  n = sizeof g;
+  getsockname(gone, reinterpret_cast<sockaddr*>(&g), &n);
+  const std::string goneUrl = "rtsp://127.0.0.1:" + std::to_string(ntohs(g.sin_port)) + "/stream";
+  close(gone);
+  Server server(sSource);
+  ASSERT_GT(server.port, 0);
+  struct Case {
+    std::string url;
+    const char* name;
+    const char* ext;
+  } cases[] = {
+      {goneUrl, "gone", ".mov"},
+      {muteUrl, "mute", ".mov"},
+      {server.url().substr(0, server.url().size() - 7) + "/nothing", "notfound", ".mov"},
+      {server.url(), "wrongform", ".ts"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Record(c.url, c.name, c.ext), WexlError) << c.name;
+  close(mute);
+}
+
+// What the session class the media plug-in reads through queued: the
+// pictures in order (Annex B access units), whether each was a key
+// picture, and stereo pair 0's sound from the first picture on.
+struct ReaderTake {
+  std::string annexB;
+  std::vector<bool> keys;
+  std::vector<int16_t> sound;
+  size_t pictures = 0;
+};
+
+// Reads `r` until `done` says the session ended and nothing is left queued
+// (or the limit, which only keeps a broken run from hanging).
+ReaderTake ReadAll(wexl::WexlTransportReader& r, const std::function<bool()>& done, size_t maxPictures = 0)
+{
+  ReaderTake t;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < limit && (!maxPictures || t.pictures < maxPictures)) {
+    wexl::QueuedFrame f;
+    const bool got = r.ReadFrameVideo(&f);
+    if (got) {
+      t.annexB.append(reinterpret_cast<const char*>(f.data.data()), f.data.size());
+      t.keys.push_back((f.flags & wexl::kPicMask) == wexl::kPicI);
+      ++t.pictures;
+    }
+    int16_t pcm[2 * 2048];
+    for (uint32_t n; (n = r.ReadAudio(pcm, 2048)) > 0;) t.sound.insert(t.sound.end(), pcm, pcm + 2 * n);
+    if (!got) {
+      if (done() && r.videoFrameCount() == 0) break;
+      r.WaitFrameVideo(100);
+    }
+  }
+  return t;
+}
+
+// The framemd5 of decoded pictures of an H.264 elementary stream.
+std::vector<std::string> DecodedPictures(const std::string& annexB, const std::string& file)
+{
+  FILE* f = fopen(file.c_str(), "wb");
+  if (!f) return {};
+  fwrite(annexB.data(), 1, annexB.size(), f);
+  fclose(f);
+  return Md5s(lumrixtest::run("ffmpeg -v error -f h264 -i '" + file + "' -map 0:v -f framemd5 -"));
+}
+
+// Where `got` (interleaved stereo) lies in `ref` within `tolerance` per
+// sample over its whole length; -1 when nowhere.
+long SoundAt(const std::vector<int16_t>& got, const std::vector<int16_t>& ref, int tolerance)
+{
+  if (got.size() < 2 * 4800 || got.size() > ref.size()) return -1;
+  auto near = [&](size_t at, size_t from, size_t count) {
+    for (size_t i = from; i < from + count; ++i)
+      if (std::abs(int(got[i]) - int(ref[at + i])) > tolerance) return false;
+    return true;
+  };
+  for (size_t at = 0; at + got.size() <= ref.size(); at += 2)
+    if (near(at, 2 * 2400, 2 * 480) && near(at, 0, got.size())) return long(at / 2);
+  return -1;
+}
+
+std::vector<int16_t> Pcm(const std::string& file)
+{
+  const std::string raw = lumrixtest::run("ffmpeg -v error -i '" + file + "' -map 0:a -f s16le -ac 2 -ar 48000 -");
+  std::vector<int16_t> out(raw.size() / 2);
+  memcpy(out.data(), raw.data(), out.size() * 2);
+  return out;
+}
+
+// An rtsp:// name set up by the session class that the media plug-in
+// reads through (DESCRIBE, SETUP of the H.264 and AAC levels, PLAY):
+// pictures that ffmpeg decodes into a run of the source's, key pictures
+// exactly at its IDRs, sound equal to ffmpeg's decode of the source's AAC;
+// the senders' BYE ends the session and it is torn down and released.
+TEST_F(WxtRtsp, SessionClassReadsTheServedPicturesAndSound)
+{
+  Server server(sSource);
+  ASSERT_GT(server.port, 0) << "the RTSP server did not start";
+  std::string error;
+  std::unique_ptr<wexl::WexlTransportReader> r(wexl::WexlTransportReader::createNew(server.url().c_str(), &error));
+  ASSERT_NE(r, nullptr) << error;
+  EXPECT_EQ(r->kind(), wexl::kKindRtsp);
+  const ReaderTake t = ReadAll(*r, [&] { return r->netState(nullptr) == wexl::kNoConnection; });
+  EXPECT_EQ(r->netState(nullptr), wexl::kNoConnection) << "the senders' BYE did not end the session";
+  EXPECT_GT(r->bytesReceived(), 100000u);
+  r.reset();
+
+  const std::vector<std::string> pictures = DecodedPictures(t.annexB, sDir + "/session.h264");
+  EXPECT_EQ(pictures.size(), t.pictures);
+  EXPECT_GE(pictures.size(), sSourceVideo.size() * 90 / 100);
+  const long at = RunAt(pictures, sSourceVideo);
+  ASSERT_GE(at, 0) << "the pictures are no run of the source's";
+  for (size_t i = 0; i < t.keys.size() && size_t(at) + i < sSourceKeys.size(); ++i)
+    EXPECT_EQ(t.keys[i], bool(sSourceKeys[size_t(at) + i])) << "picture " << i;
+
+  const std::vector<int16_t> ref = Pcm(sSource);
+  EXPECT_GE(t.sound.size(), ref.size() * 80 / 100);
+  EXPECT_GE(SoundAt(t.sound, ref, 1), 0) << "the sound is nowhere in ffmpeg's decode of the source";
+}
+
+// A SIP call to sipp (the far end answering INVITE with an H.264 level):
+// ffmpeg sends the RTP the answer describes to the port this side offered
+// (port=); the pictures queued decode into a run of the source's. Closing
+// the session says BYE, which completes sipp's scenario.
+TEST_F(WxtRtsp, SipSessionToSippReadsThePicturesSentAndEndsWithBye)
+{
+  LUMRIX_NEED_TOOLS("sipp");
+  const std::string es = sDir + "/sip.h264";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -t 4 -c:v libx264 -preset veryfast "
+                    "-g 25 -bf 0 -x264-params repeat-headers=1 -pix_fmt yuv420p -f h264 '" + es + "'").c_str()),
+            0);
+  const std::vector<std::string> source = Md5s(lumrixtest::run("ffmpeg -v error -f h264 -i '" + es + "' -f framemd5 -"));
+  auto freePair = [] {
+    for (int tries = 0; tries < 50; ++tries) {
+      const int s = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t n = sizeof a;
+      bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+      close(s);
+      const uint16_t p = uint16_t(ntohs(a.sin_port) & ~1u);
+      if (p < 1024 || p > 65530) continue;
+      const int t1 = socket(AF_INET, SOCK_DGRAM, 0), t2 = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in b = a;
+      b.sin_port = htons(p);
+      const bool ok1 = bind(t1, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0;
+      b.sin_port = htons(uint16_t(p + 1));
+      const bool ok2 = bind(t2, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0;
+      close(t1);
+      close(t2);
+      if (ok1 && ok2) return p;
+    }
+    return uint16_t(0);
+  };
+  const uint16_t sipPort = freePair(), rtpPort = freePair();
+  ASSERT_TRUE(sipPort && rtpPort);
+  const pid_t sipp = fork();
+  if (sipp == 0) {
+    const std::string scenario = std::string(SIP_SCENARIO_DIR) + "/sip_uas.xml", port = std::to_string(sipPort);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    execlp("sipp", "sipp", "-sf", scenario.c_str(), "-i", "127.0.0.1", "-p", port.c_str(), "-m", "1", "-nostdin",
+           "-timeout", "30s", "-timeout_error", (char*)nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(sipp, 0);
+  lumrixtest::StderrCapture log;
+  std::string error;
+  // INVITE is sent again until sipp listens.
+  std::unique_ptr<wexl::WexlTransportReader> r(wexl::WexlTransportReader::createNew(
+      ("sip:far@127.0.0.1:" + std::to_string(sipPort) + "?port=" + std::to_string(rtpPort)).c_str(), &error));
+  ASSERT_NE(r, nullptr) << error << log.text();
+  EXPECT_EQ(r->kind(), wexl::kKindSip);
+  const pid_t tx = fork();
+  if (tx == 0) {
+    const std::string send = "exec ffmpeg -v error -re -f h264 -framerate 25 -i '" + es +
+                             "' -c copy -f rtp rtp://127.0.0.1:" + std::to_string(rtpPort) + " >/dev/null";
+    execl("/bin/sh", "sh", "-c", send.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  int txStatus = -1;
+  bool sent = false;
+  const ReaderTake t = ReadAll(*r, [&] {
+    if (!sent && waitpid(tx, &txStatus, WNOHANG) == tx) sent = true;
+    // Once the sender is done, the last packets are in within the wait.
+    return sent && r->videoFrameCount() == 0 && r->netState(nullptr) == wexl::kReconnecting;
+  });
+  if (!sent) {
+    kill(tx, SIGTERM);
+    waitpid(tx, &txStatus, 0);
+  }
+  r.reset();
+  int status = -1;
+  waitpid(sipp, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "sipp's scenario did not complete (no BYE)";
+  const std::vector<std::string> pictures = DecodedPictures(t.annexB, sDir + "/sip-got.h264");
+  EXPECT_GE(pictures.size(), source.size() * 90 / 100);
+  EXPECT_GE(RunAt(pictures, source), 0) << "the pictures are no run of the source's";
+}
+
+// Names that cannot become a session: false from the set-up, the reason
+// logged with the credentials masked, nothing left open.
+TEST_F(WxtRtsp, SessionNamesThatCannotBeReceivedAreRefused)
+{
+  Server server(sSource, "oper", "s3cret-pw");
+  ASSERT_GT(server.port, 0);
+  lumrixtest::StderrCapture log;
+  const std::string cases[] = {
+      server.url("oper:wrong-pw@"),
+      server.url(),
+      "sip:far@host.invalid",
+      "sip:far@127.0.0.1:5060?port=1001",
+  };
+  for (const std::string& url : cases) {
+    std::string error;
+    std::unique_ptr<wexl::WexlTransportReader> r(wexl::WexlTransportReader::createNew(url.c_str(), &error));
+    EXPECT_EQ(r, nullptr) << url;
+    EXPECT_EQ(error, "cannot be received") << url;
+  }
+  const std::string text = log.text();
+  EXPECT_EQ(text.find("wrong-pw"), std::string::npos) << text;
+  EXPECT_NE(text.find("401"), std::string::npos) << text;
+  EXPECT_NE(text.find("port= is an even number"), std::string::npos) << text;
+}
+
+// The ADTS header put in front of each AAC unit of a session comes from
+// the description's config, clock rate and channels: it equals the header
+// ffmpeg's ADTS muxer writes for the same stream (its first frame), and a
+// description without config gives the same from its rate and channels.
+TEST(WxtRtspUnits, AdtsHeaderOfTheDescriptionEqualsFfmpegs)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  char dir[] = "/tmp/wxt-adts-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string d = dir;
+  // The RTP goes to a socket of our own that nobody reads (a closed port
+  // would answer with errors).
+  const int sink = lumrixtest::loopbackUdpSocket();
+  sockaddr_in bound{};
+  socklen_t boundSize = sizeof bound;
+  getsockname(sink, reinterpret_cast<sockaddr*>(&bound), &boundSize);
+  const std::string rtp = "rtp://127.0.0.1:" + std::to_string(ntohs(bound.sin_port));
+  struct Recipe {
+    uint32_t rate, channels;
+  } recipes[] = {{48000, 2}, {44100, 1}, {32000, 6}, {22050, 2}, {96000, 2}, {16000, 1}};
+  for (const Recipe& r : recipes) {
+    SCOPED_TRACE(std::to_string(r.rate) + " Hz, " + std::to_string(r.channels) + " channels");
+    const std::string mp4 = d + "/a.mp4", adts = d + "/a.aac", sdp = d + "/a.sdp";
+    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(r.rate) +
+                      " -t 0.3 -ac " + std::to_string(r.channels) + " -c:a aac '" + mp4 + "' && ffmpeg -v error -y -i '" +
+                      mp4 + "' -c copy -f adts '" + adts + "' && ffmpeg -v error -y -i '" + mp4 +
+                      "' -c copy -f rtp " + rtp + " -sdp_file '" + sdp + "' >/dev/null")
+                         .c_str()),
+              0);
+    const std::string want = lumrixtest::slurp(adts).substr(0, 7);
+    ASSERT_EQ(want.size(), 7u);
+    const size_t frame = size_t(uint8_t(want[3]) & 3) << 11 | size_t(uint8_t(want[4])) << 3 | uint8_t(want[5]) >> 5;
+    const std::string text = lumrixtest::slurp(sdp);
+    const size_t at = text.find("config=");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string hex = text.substr(at + 7, text.find_first_of(";\r\n", at) - at - 7);
+    wexl::TransportTranslateSink::UnitStreams s;
+    s.audio = true;
+    s.audioRate = r.rate;
+    s.audioChannels = r.channels;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) s.aacConfig.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    uint8_t got[7];
+    wexl::TransportTranslateSink::AdtsHeader(s, frame - 7, got);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 7), want) << hex;
+    s.aacConfig.clear();
+    wexl::TransportTranslateSink::AdtsHeader(s, frame - 7, got);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 7), want) << "without config";
+  }
+  // An explicit rate (index 15) keeps the clock's index; the channels
+  // follow the 24-bit rate.
+  wexl::TransportTranslateSink::UnitStreams s;
+  s.audioRate = 48000;
+  s.audioChannels = 1;
+  s.aacConfig = {0x17, 0x80, 0x5D, 0xC0, 0x10};  // LC, index 15, 48000, 2 channels
+  uint8_t got[7];
+  wexl::TransportTranslateSink::AdtsHeader(s, 100, got);
+  EXPECT_EQ(got[2], 0x40 | 3 << 2);
+  EXPECT_EQ(got[3] >> 6, 2);
+  close(sink);
+  system(("rm -rf " + d).c_str());
+}
+
+}  // namespace
