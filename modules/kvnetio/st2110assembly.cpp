@@ -56,11 +56,18 @@ void St2110Assembly::SetPicture(uint32_t width, uint32_t height, bool interlaced
   newVideoFrame();
 }
 
+void St2110Assembly::LearnPicture()
+{
+  learn_ = true;
+  joinPending_ = true;
+}
+
 void St2110Assembly::newVideoFrame()
 {
   video_.reset(new St2110Frame);
   video_->data.resize(FrameCapacity());
   firstFieldDone_ = false;
+  placedAny_ = false;
 }
 
 bool St2110Assembly::AttachFlow(uint32_t flowId)
@@ -114,11 +121,62 @@ size_t St2110Assembly::count(const Queue& q) const
 
 size_t St2110Assembly::VideoQueued() const { return count(videoQ_); }
 std::unique_ptr<St2110Frame> St2110Assembly::TakeVideoFrame() { return pop(videoQ_); }
+size_t St2110Assembly::AudioQueued(uint32_t slot) const { return slot < 8 ? count(audioQ_[slot]) : 0; }
+size_t St2110Assembly::AncQueued() const { return count(ancQ_); }
+
+void St2110Assembly::trimTo(Queue& q, size_t n)
+{
+  std::lock_guard<std::mutex> g(q.lock);
+  while (q.frames.size() > n) q.frames.pop_back();
+}
+
 std::unique_ptr<St2110Frame> St2110Assembly::TakeAudioFrame(uint32_t slot)
 {
-  return slot < 8 ? pop(audioQ_[slot]) : nullptr;
+  if (slot >= 8) return nullptr;
+  std::unique_ptr<St2110Frame> f = pop(audioQ_[slot]);
+  if (!f) {
+    // A consumer that stopped taking sound must not find seconds of it later.
+    const size_t keep = VideoQueued() + 5;
+    for (Queue& q : audioQ_) trimTo(q, keep);
+  }
+  return f;
 }
+
 std::unique_ptr<St2110Frame> St2110Assembly::TakeAncFrame() { return pop(ancQ_); }
+
+std::unique_ptr<St2110Frame> St2110Assembly::TakeAncFrame(uint32_t* flags)
+{
+  std::unique_ptr<St2110Frame> f = pop(ancQ_);
+  if (f && flags) {
+    if (f->length < 4) {
+      *flags = 0x100;
+    } else {
+      *flags = 0x20000;
+      uint8_t* d = f->data.data();
+      const size_t end = std::min<size_t>(f->length, f->data.size());
+      for (size_t at = 8; at + 17 <= end;) {
+        const uint32_t dc = d[at + 16];
+        if (dc == 0 || at + 17 + dc > end) break;
+        if (d[at + 14] == 0x61 && d[at + 15] == 0x01) {
+          memmove(d + 4, d + at + 14, 3 + (size_t)dc);
+          f->length = dc + 7;
+          *flags = 0x21000;
+          break;
+        }
+        at += ((dc + 6) & ~3u) + 14;
+      }
+    }
+  }
+  trimTo(ancQ_, VideoQueued() + 3);
+  return f;
+}
+
+void St2110Assembly::ResetPacketCounters()
+{
+  counters_.videoPackets = counters_.audioPackets = counters_.ancPackets = counters_.bytes = 0;
+  for (uint64_t& n : counters_.audioSlotPackets) n = 0;
+  lastVideoMs_ = 0;
+}
 
 void St2110Assembly::ProcessChunk(const St2110Completion& c, uint32_t nowMs)
 {
@@ -144,6 +202,7 @@ void St2110Assembly::ProcessChunk(const St2110Completion& c, uint32_t nowMs)
       continue;
     }
     if (id & ST2110_FLOW_VIDEO) {
+      lastVideoMs_ = nowMs ? nowMs : 1;
       video(h, hs, p, ps, ts, nowMs);
     } else if (id & ST2110_FLOW_AUDIO) {
       uint32_t slot = 0;
@@ -156,8 +215,38 @@ void St2110Assembly::ProcessChunk(const St2110Completion& c, uint32_t nowMs)
   (void)kKindBits;
 }
 
+// What a segment tells of the picture, whether or not it fits the frame.
+void St2110Assembly::noteExtent(uint32_t length, uint16_t rowWord, uint16_t offsetWord)
+{
+  const bool field2 = (rowWord & 0x8000) != 0;
+  const uint32_t row = rowWord & 0x7FFF, offset = offsetWord & 0x7FFF, right = offset + length / 5 * 2;
+  if (!placedAny_) {
+    startedAtTop_ = row == 0 && offset == 0 && !field2;
+    placedAny_ = true;
+  }
+  if (length % 5 || row >= 4320 || right > 8192) return;
+  rowsSeen_ = std::max(rowsSeen_, row + 1);
+  pixelsSeen_ = std::max(pixelsSeen_, right);
+}
+
+// At a picture's end: true (and the frame sized anew) when its rows and
+// pixels describe another picture than the one assembled.
+bool St2110Assembly::learnedNewPicture()
+{
+  const bool twoFields = field2Seen_;
+  const uint32_t width = pixelsSeen_, height = twoFields ? 2 * rowsSeen_ : rowsSeen_;
+  field2Seen_ = false;
+  rowsSeen_ = pixelsSeen_ = 0;
+  if (!width || !height || height > 4320) return false;
+  if (width == width_ && height == height_ && twoFields == interlaced_) return false;
+  SetPicture(width, height, twoFields);
+  joinPending_ = true;
+  return true;
+}
+
 bool St2110Assembly::placeSegment(const uint8_t* src, uint32_t length, uint16_t rowWord, uint16_t offsetWord)
 {
+  if (learn_) noteExtent(length, rowWord, offsetWord);
   const bool field2 = (rowWord & 0x8000) != 0;
   const uint32_t row = rowWord & 0x7FFF, offset = offsetWord & 0x7FFF;
   const uint32_t lines = interlaced_ ? height_ / 2 : height_;
@@ -182,6 +271,8 @@ void St2110Assembly::video(const uint8_t* h, uint32_t, const uint8_t* p, uint32_
   counters_.videoPackets++;
   const bool marker = (h[1] & 0x80) != 0;
   const uint32_t rtp = be32(h + 4);
+  // Second-field rows tell an interlaced flow even when they come late.
+  if (learn_ && (be16(h + 16) & 0x8000)) field2Seen_ = true;
   if (haveLast_ && rtp == lastCompletedTs_) {
     counters_.late++;  // its picture is complete already
     return;
@@ -195,6 +286,7 @@ void St2110Assembly::video(const uint8_t* h, uint32_t, const uint8_t* p, uint32_
         // The previous picture's end never came: drop it, start this one clean.
         counters_.halfFrames++;
         video_->length = 0;
+        placedAny_ = false;
       }
     }
   }
@@ -239,6 +331,7 @@ void St2110Assembly::audio(uint32_t slot, const uint8_t* h, uint32_t, const uint
     return;
   }
   counters_.audioPackets++;
+  counters_.audioSlotPackets[slot]++;
   St2110Frame& f = *audio_[slot];
   const bool lead = ps % 3 != 0 && (ps + 8) % 3 == 0;
   if ((size_t)f.length + ps + 8 >= f.data.size()) {
@@ -300,6 +393,7 @@ void St2110Assembly::completePicture(uint32_t ms)
 {
   picture_++;
   counters_.completed++;
+  video_->rtpDelta = haveLast_ ? video_->rtpTimestamp - lastCompletedTs_ : 0;
   lastCompletedTs_ = video_->rtpTimestamp;
   haveLast_ = true;
   if (firstPacketNs_ > prevFirstNs_ && prevFirstNs_) frameRate_ = 1e9 / (double)(firstPacketNs_ - prevFirstNs_);
@@ -319,7 +413,20 @@ void St2110Assembly::completePicture(uint32_t ms)
   video_->ms = ms;
   video_->number = picture_;
   video_->interlaced = interlaced_;
-  push(videoQ_, std::move(video_));
+  video_->width = width_;
+  video_->height = height_;
+  bool drop = false;
+  if (learn_) {
+    if (learnedNewPicture()) {
+      counters_.resized++;
+      drop = true;
+    } else if (joinPending_) {
+      joinPending_ = false;
+      drop = !startedAtTop_;
+      if (drop) counters_.joined++;
+    }
+  }
+  if (!drop) push(videoQ_, std::move(video_));
   newVideoFrame();
   if (anc_->length) {
     anc_->value = firstPacketNs_;
