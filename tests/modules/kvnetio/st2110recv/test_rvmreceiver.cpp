@@ -244,3 +244,166 @@ TEST(SampleCadence, CountsFollowTheRate)
     EXPECT_EQ(s.total, total);
   }
 }
+
+namespace {
+
+// RTP packets of our own to a loopback port.
+class RtpOut {
+ public:
+  explicit RtpOut(uint16_t port) : fd_(socket(AF_INET, SOCK_DGRAM, 0))
+  {
+    to_.sin_family = AF_INET;
+    to_.sin_port = htons(port);
+    to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  }
+  ~RtpOut() { close(fd_); }
+  // 12-byte RTP header, then the bytes given.
+  void send(uint32_t timestamp, bool marker, const std::vector<uint8_t>& rest)
+  {
+    std::vector<uint8_t> p(12);
+    p[0] = 0x80;
+    p[1] = (uint8_t)((marker ? 0x80 : 0) | 96);
+    p[2] = (uint8_t)(seq_ >> 8);
+    p[3] = (uint8_t)seq_;
+    seq_++;
+    for (int i = 0; i < 4; i++) p[4 + i] = (uint8_t)(timestamp >> (24 - 8 * i));
+    p.insert(p.end(), rest.begin(), rest.end());
+    ASSERT_EQ(sendto(fd_, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_), (ssize_t)p.size());
+  }
+
+ private:
+  int fd_;
+  sockaddr_in to_{};
+  uint16_t seq_ = 0;
+};
+
+// Big-endian bit writer for the RFC 8331 payload.
+struct Bits {
+  std::vector<uint8_t> bytes;
+  size_t bit = 0;
+  void put(uint32_t v, int n)
+  {
+    for (int i = n - 1; i >= 0; i--, bit++) {
+      if (bit / 8 >= bytes.size()) bytes.push_back(0);
+      if ((v >> i) & 1) bytes[bit / 8] |= (uint8_t)(0x80 >> (bit % 8));
+    }
+  }
+};
+
+// A sample's three bytes: flow and channel, then the sample's number.
+uint8_t sampleByte(uint32_t flow, uint32_t channel, uint32_t sample, int k)
+{
+  return k == 0 ? (uint8_t)(0x10 * (flow + 1) + channel) : k == 1 ? (uint8_t)(sample >> 8) : (uint8_t)sample;
+}
+
+}  // namespace
+
+class RvmReceiverFlows : public RvmTest {};
+
+TEST_F(RvmReceiverFlows, TwoStereoFlowsInterleaveAndTheCaptionComesFirst)
+{
+  uint16_t ports[4];
+  {
+    const auto [p0, p1] = freeUdpPorts();
+    const auto [p2, p3] = freeUdpPorts();
+    ports[0] = p0, ports[1] = p1, ports[2] = p2, ports[3] = p3;
+  }
+  IpFlowConfig v = rivermaxFlow(ports[0], 0), a0 = rivermaxFlow(ports[1], 2), a1 = rivermaxFlow(ports[2], 2),
+               anc = rivermaxFlow(ports[3], 0);
+  a0.totalChannels = a1.totalChannels = 4;
+  void* rx = kvnetioCreateReceiver(&v, &a0, &anc, NETIO_S2110);
+  ASSERT_NE(rx, nullptr);
+  CNetIORecv* recv = static_cast<CNetIORecv*>(rx);
+  ASSERT_TRUE(recv->RivermaxInUse());
+  ASSERT_EQ(kvnetioAddAudioFlowReciever(rx, &a1), 0);
+  EXPECT_EQ(recv->TotalAudioChannels(), 4u);
+
+  RtpOut video(ports[0]), audio0(ports[1]), audio1(ports[2]), caption(ports[3]);
+  // A 48 x 2 picture, one row a packet; rows of two values.
+  constexpr uint32_t kW = 48, kRow = kW * 5 / 2;
+  auto sendPicture = [&](uint32_t n) {
+    const uint32_t ts = 3600 * n;
+    // 1920 sample frames a flow a picture, six a packet.
+    for (uint32_t p = 0; p < 320; p++)
+      for (uint32_t f = 0; f < 2; f++) {
+        std::vector<uint8_t> s;
+        for (uint32_t k = 0; k < 6; k++)
+          for (uint32_t c = 0; c < 2; c++)
+            for (int b = 0; b < 3; b++) s.push_back(sampleByte(f, c, (n * 1920 + p * 6 + k) & 0xFFFF, b));
+        (f ? audio1 : audio0).send(48 * (n * 1920 + p * 6), false, s);
+      }
+    // RFC 8331: sequence, length, one ANC packet, fields; then the
+    // caption packet (DID 0x61, SDID 0x01, three words) on line 9.
+    Bits b;
+    b.put(1, 1), b.put(9, 11), b.put(0, 12), b.put(0, 1), b.put(0, 7);
+    const uint32_t words[] = {0x161, 0x101, 0x203, 0x196, 0x269, 0x155, 0x200};
+    for (uint32_t w : words) b.put(w, 10);
+    while (b.bit % 32) b.put(0, 1);
+    std::vector<uint8_t> rest = {0, 0, (uint8_t)(b.bytes.size() >> 8), (uint8_t)b.bytes.size(), 1, 0, 0, 0};
+    rest.insert(rest.end(), b.bytes.begin(), b.bytes.end());
+    caption.send(ts, true, rest);
+    for (uint16_t r = 0; r < 2; r++) {
+      std::vector<uint8_t> row = {0, 0, (uint8_t)(kRow >> 8), (uint8_t)kRow, 0, (uint8_t)r, 0, 0};
+      row.insert(row.end(), kRow, (uint8_t)(0x40 + 0x10 * r + n));
+      video.send(ts, r == 1, row);
+    }
+  };
+  auto* rec = static_cast<NetIORecvFrame*>(calloc(1, sizeof(NetIORecvFrame)));
+  rec->flags = NETIO_RF_VIDEO | NETIO_RF_AUDIO | NETIO_RF_ANC;
+  rec->videoCode = NETIO_FCC_PACKED10;
+  rec->anc = static_cast<uint8_t*>(malloc(1024));
+  rec->ancCapacity = 1024;
+  // The first picture teaches the size and is dropped; then one a picture.
+  sendPicture(1);
+  uint32_t nextSample = 0;
+  for (uint32_t n = 2; n <= 6; n++) {
+    SCOPED_TRACE("picture " + std::to_string(n));
+    sendPicture(n);
+    ASSERT_TRUE(waitFor([&] { return kvnetioGetFrame(rx, &rec) == 0; }, std::chrono::seconds(20)));
+    ASSERT_EQ(rec->videoBytes, kRow * 2);
+    EXPECT_EQ(rec->video[0], 0x40 + n);
+    EXPECT_EQ(rec->video[kRow], 0x50 + n);
+    EXPECT_EQ(rec->width, kW);
+    EXPECT_EQ(rec->height, 2u);
+    EXPECT_EQ(rec->rate, 25u);
+    EXPECT_EQ(rec->frameStamp, 3600u * n);
+    // Flow 0 in bytes 0-5 of each 12-byte sample frame, flow 1 in 6-11.
+    ASSERT_EQ(rec->audioBytes, 1920u * 12u);
+    EXPECT_EQ(rec->audioChannels, 4u);
+    EXPECT_TRUE(rec->flags & NETIO_RF_AUDIO24);
+    int wrong = 0;
+    for (uint32_t s = 0; s < 1920; s++, nextSample++)
+      for (uint32_t f = 0; f < 2; f++)
+        for (uint32_t c = 0; c < 2; c++)
+          for (int k = 0; k < 3; k++)
+            wrong += rec->audio[12 * s + 6 * f + 3 * c + k] != sampleByte(f, c, (1920 + nextSample) & 0xFFFF, k);
+    EXPECT_EQ(wrong, 0);
+    const uint8_t wantAnc[] = {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, 0x03, 0x96, 0x69, 0x55};
+    ASSERT_EQ(rec->ancBytes, sizeof wantAnc);
+    EXPECT_EQ(rec->ancFlags, 0x21000u);
+    EXPECT_EQ(memcmp(rec->anc, wantAnc, sizeof wantAnc), 0);
+  }
+  kvnetioReleaseFrame(rx, &rec);
+  kvnetioCloseReceiver(rx);
+}
+
+TEST_F(RvmReceiverFlows, NinthAudioFlowIsRefusedAndNoAdapterAddressTakesTheModules)
+{
+  IpFlowConfig v = rivermaxFlow(freeUdpPorts().first, 0);
+  CNetIORecv rx(&v, nullptr, nullptr, NETIO_S2110);
+  ASSERT_TRUE(rx.RivermaxInUse());
+  IpFlowConfig none{};
+  EXPECT_EQ(rx.AddFlow(&none), 0) << "a flow without a port is nothing to attach";
+  for (int i = 0; i < 8; i++) {
+    IpFlowConfig a = rivermaxFlow(freeUdpPorts().first, 2);
+    EXPECT_EQ(rx.AddFlow(&a), 0) << i;
+  }
+  IpFlowConfig ninth = rivermaxFlow(freeUdpPorts().first, 2);
+  EXPECT_EQ(rx.AddFlow(&ninth), -1);
+  EXPECT_EQ(rx.TotalAudioChannels(), 18u) << "counted even when the attach fails";
+
+  IpFlowConfig noAdapter = flow(v.destinationPort, 0);
+  CNetIORecv modules(&noAdapter, nullptr, nullptr, NETIO_S2110);
+  EXPECT_FALSE(modules.RivermaxInUse());
+  EXPECT_FALSE(modules.ModuleInitString().empty());
+}
