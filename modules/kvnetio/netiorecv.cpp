@@ -571,6 +571,7 @@ int32_t CNetIORecv::GetVideoFrameRivermax(NetIORecvFrame** frame)
   NetIORecvFrame* r = *frame;
   if (!f->length) ErrOut("CNetIORecv::GetVideoFrameRivermax 0 byte Video Frame");
   lastVideoRtp_ = f->rtpTimestamp;
+  lastVideoDelta_ = f->rtpDelta;
   const uint32_t w = f->width, h = f->height;
   width_ = w;
   height_ = h;
@@ -703,7 +704,11 @@ int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
 int32_t CNetIORecv::GetAncRivermax(NetIORecvFrame* r)
 {
   uint32_t flags = 0;
-  std::unique_ptr<St2110Frame> f = rvm_->Assembly().TakeAncFrame(&flags);
+  // The data of the picture just taken, matched by RTP time: the flows
+  // arrive on sockets of their own, so the two queues need not keep step.
+  std::unique_ptr<St2110Frame> f = (r->flags & NETIO_RF_VIDEO) && r->videoBytes
+                                       ? rvm_->Assembly().TakeAncFrameFor((uint32_t)lastVideoRtp_, lastVideoDelta_, &flags)
+                                       : rvm_->Assembly().TakeAncFrame(&flags);
   r->ancBytes = 0;
   if (f && f->length && r->anc && r->ancCapacity) {
     size_t length = f->length;

@@ -147,28 +147,48 @@ std::unique_ptr<St2110Frame> St2110Assembly::TakeAncFrame() { return pop(ancQ_);
 std::unique_ptr<St2110Frame> St2110Assembly::TakeAncFrame(uint32_t* flags)
 {
   std::unique_ptr<St2110Frame> f = pop(ancQ_);
-  if (f && flags) {
-    if (f->length < 4) {
-      *flags = 0x100;
-    } else {
-      *flags = 0x20000;
-      uint8_t* d = f->data.data();
-      const size_t end = std::min<size_t>(f->length, f->data.size());
-      for (size_t at = 8; at + 17 <= end;) {
-        const uint32_t dc = d[at + 16];
-        if (dc == 0 || at + 17 + dc > end) break;
-        if (d[at + 14] == 0x61 && d[at + 15] == 0x01) {
-          memmove(d + 4, d + at + 14, 3 + (size_t)dc);
-          f->length = dc + 7;
-          *flags = 0x21000;
-          break;
-        }
-        at += ((dc + 6) & ~3u) + 14;
-      }
-    }
-  }
+  if (f && flags) *flags = reduceToCaption(*f);
   trimTo(ancQ_, VideoQueued() + 3);
   return f;
+}
+
+std::unique_ptr<St2110Frame> St2110Assembly::TakeAncFrameFor(uint32_t rtpTimestamp, uint32_t rtpDelta, uint32_t* flags)
+{
+  std::unique_ptr<St2110Frame> f;
+  {
+    std::lock_guard<std::mutex> g(ancQ_.lock);
+    auto& q = ancQ_.frames;
+    // RTP time wraps: "older" is a negative signed difference.
+    auto age = [&](const St2110Frame& a) { return (int32_t)(rtpTimestamp - a.rtpTimestamp); };
+    // Frames a picture or more before this one belong to pictures taken
+    // (or dropped) already.
+    while (!q.empty() && rtpDelta && age(*q.back()) >= (int32_t)rtpDelta) q.pop_back();
+    if (!q.empty() && age(*q.back()) >= 0) {
+      f = std::move(q.back());
+      q.pop_back();
+    }
+  }
+  if (f && flags) *flags = reduceToCaption(*f);
+  trimTo(ancQ_, VideoQueued() + 3);
+  return f;
+}
+
+uint32_t St2110Assembly::reduceToCaption(St2110Frame& f)
+{
+  if (f.length < 4) return 0x100;
+  uint8_t* d = f.data.data();
+  const size_t end = std::min<size_t>(f.length, f.data.size());
+  for (size_t at = 8; at + 17 <= end;) {
+    const uint32_t dc = d[at + 16];
+    if (dc == 0 || at + 17 + dc > end) break;
+    if (d[at + 14] == 0x61 && d[at + 15] == 0x01) {
+      memmove(d + 4, d + at + 14, 3 + (size_t)dc);
+      f.length = dc + 7;
+      return 0x21000;
+    }
+    at += ((dc + 6) & ~3u) + 14;
+  }
+  return 0x20000;
 }
 
 void St2110Assembly::ResetPacketCounters()
@@ -181,35 +201,43 @@ void St2110Assembly::ResetPacketCounters()
 void St2110Assembly::ProcessChunk(const St2110Completion& c, uint32_t nowMs)
 {
   if (!c.payloadSizes || !c.headerSizes || !c.flowIds) return;
-  for (uint32_t i = 0; i < c.count; i++) {
-    const uint32_t ps = c.payloadSizes[i], hs = c.headerSizes[i], id = c.flowIds[i];
-    counters_.bytes += ps + hs;
-    if (ps == 0) continue;
-    // The stream's own geometry bounds each packet.
-    if (hs > c.headerStride || ps > c.payloadStride || !c.headerBase || !c.payloadBase) {
-      counters_.badLength++;
-      continue;
-    }
-    const uint8_t* h = c.headerBase + (size_t)i * c.headerStride;
-    const uint8_t* p = c.payloadBase + (size_t)i * c.payloadStride;
-    const uint64_t ts = c.timestamps ? c.timestamps[i] : 0;
-    if (!IsOwnFlowId(id)) {
-      counters_.foreign++;
-      continue;
-    }
-    if (hs < kHeader || (h[0] >> 6) != 2) {
-      counters_.malformed++;
-      continue;
-    }
-    if (id & ST2110_FLOW_VIDEO) {
-      lastVideoMs_ = nowMs ? nowMs : 1;
-      video(h, hs, p, ps, ts, nowMs);
-    } else if (id & ST2110_FLOW_AUDIO) {
-      uint32_t slot = 0;
-      while (slot < audioSlots_ && audioFlows_[slot] != id) slot++;
-      audio(slot, h, hs, p, ps);
-    } else if (id & ST2110_FLOW_ANC) {
-      anc(h, hs, p, ps);
+  chunkMs_ = nowMs;
+  // Each flow has its own socket below us, so a chunk holds each flow's
+  // packets together, not in arrival order: the ancillary packets go first
+  // so that a picture completed in this chunk finds its own already queued.
+  for (int pass = 0; pass < 2; pass++) {
+    for (uint32_t i = 0; i < c.count; i++) {
+      const uint32_t ps = c.payloadSizes[i], hs = c.headerSizes[i], id = c.flowIds[i];
+      const bool ancFlow = (id & ST2110_FLOW_ANC) && !(id & (ST2110_FLOW_VIDEO | ST2110_FLOW_AUDIO));
+      if (ancFlow != (pass == 0)) continue;
+      counters_.bytes += ps + hs;
+      if (ps == 0) continue;
+      // The stream's own geometry bounds each packet.
+      if (hs > c.headerStride || ps > c.payloadStride || !c.headerBase || !c.payloadBase) {
+        counters_.badLength++;
+        continue;
+      }
+      const uint8_t* h = c.headerBase + (size_t)i * c.headerStride;
+      const uint8_t* p = c.payloadBase + (size_t)i * c.payloadStride;
+      const uint64_t ts = c.timestamps ? c.timestamps[i] : 0;
+      if (!IsOwnFlowId(id)) {
+        counters_.foreign++;
+        continue;
+      }
+      if (hs < kHeader || (h[0] >> 6) != 2) {
+        counters_.malformed++;
+        continue;
+      }
+      if (id & ST2110_FLOW_VIDEO) {
+        lastVideoMs_ = nowMs ? nowMs : 1;
+        video(h, hs, p, ps, ts, nowMs);
+      } else if (id & ST2110_FLOW_AUDIO) {
+        uint32_t slot = 0;
+        while (slot < audioSlots_ && audioFlows_[slot] != id) slot++;
+        audio(slot, h, hs, p, ps);
+      } else if (id & ST2110_FLOW_ANC) {
+        anc(h, hs, p, ps);
+      }
     }
   }
   (void)kKindBits;
@@ -346,10 +374,29 @@ void St2110Assembly::audio(uint32_t slot, const uint8_t* h, uint32_t, const uint
   f.length += ps;
 }
 
-void St2110Assembly::anc(const uint8_t*, uint32_t, const uint8_t* p, uint32_t ps)
+void St2110Assembly::anc(const uint8_t* h, uint32_t, const uint8_t* p, uint32_t ps)
 {
   counters_.ancPackets++;
   if (ps >= 8192) return;
+  const uint32_t rtp = be32(h + 4);
+  // A time most of a picture after the open frame's begins the next
+  // picture's data, marked or not (an interlaced flow may carry data in one
+  // field only). Before the picture spacing is known: a picture's worth of
+  // new times (one, or an interlaced picture's two).
+  if (anc_->length && rtp != ancLastRtp_) {
+    const bool next = ancSpacing_ ? (int32_t)(rtp - anc_->rtpTimestamp) >= (int32_t)(ancSpacing_ / 4 * 3)
+                                  : ++ancStamps_ >= (interlaced_ ? 2u : 1u);
+    if (next) pushAnc();
+  }
+  if (anc_->length == 0) anc_->rtpTimestamp = rtp;
+  ancLastRtp_ = rtp;
+  ancRecord(p, ps);
+  // The marker ends a field's (or a progressive picture's) ancillary data.
+  if ((h[1] & 0x80) && anc_->length && ++ancMarkers_ >= (interlaced_ ? 2u : 1u)) pushAnc();
+}
+
+void St2110Assembly::ancRecord(const uint8_t* p, uint32_t ps)
+{
   St2110Frame& f = *anc_;
   // The first ANC packet: 32 bits of position, then DID, SDID, DC and DC words.
   if (ps < 8) {
@@ -394,6 +441,8 @@ void St2110Assembly::completePicture(uint32_t ms)
   picture_++;
   counters_.completed++;
   video_->rtpDelta = haveLast_ ? video_->rtpTimestamp - lastCompletedTs_ : 0;
+  // A sane spacing (under a second of 90 kHz) tells where ancillary frames part.
+  if (video_->rtpDelta && video_->rtpDelta < 90000) ancSpacing_ = video_->rtpDelta;
   lastCompletedTs_ = video_->rtpTimestamp;
   haveLast_ = true;
   if (firstPacketNs_ > prevFirstNs_ && prevFirstNs_) frameRate_ = 1e9 / (double)(firstPacketNs_ - prevFirstNs_);
@@ -428,12 +477,18 @@ void St2110Assembly::completePicture(uint32_t ms)
   }
   if (!drop) push(videoQ_, std::move(video_));
   newVideoFrame();
-  if (anc_->length) {
-    anc_->value = firstPacketNs_;
-    anc_->ms = ms;
-    anc_->number = picture_;
-    push(ancQ_, std::move(anc_));
-    anc_.reset(new St2110Frame);
-    anc_->data.resize(kAncBytes);
-  }
+  // Without markers the ancillary data goes with the picture it came
+  // before; data of a later picture waits for that one.
+  if (anc_->length && (int32_t)(anc_->rtpTimestamp - lastCompletedTs_) <= 0) pushAnc();
+}
+
+void St2110Assembly::pushAnc()
+{
+  anc_->value = firstPacketNs_;
+  anc_->ms = chunkMs_;
+  anc_->number = picture_;
+  push(ancQ_, std::move(anc_));
+  anc_.reset(new St2110Frame);
+  anc_->data.resize(kAncBytes);
+  ancMarkers_ = ancStamps_ = 0;
 }

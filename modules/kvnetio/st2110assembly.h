@@ -35,7 +35,7 @@ struct St2110Frame {
   uint64_t value = 0;  // first packet's time (video, ancillary); channel estimate (audio)
   uint32_t ms = 0;
   int32_t number = 0;
-  uint32_t rtpTimestamp = 0;
+  uint32_t rtpTimestamp = 0;  // video: the last field's; ancillary: the first packet's
   bool interlaced = false;
   uint32_t width = 0, height = 0;  // video: the picture the frame holds
   uint32_t rtpDelta = 0;           // video: RTP time since the picture before (0 for the first)
@@ -85,6 +85,10 @@ class St2110Assembly {
   // when it holds one: flags 0x21000; 0x20000 without one, 0x100 when
   // shorter than 4 bytes.
   std::unique_ptr<St2110Frame> TakeAncFrame(uint32_t* flags);
+  // As that, for the picture of RTP time rtpTimestamp, rtpDelta after the
+  // one before it (0: not known): frames of earlier pictures are dropped,
+  // later ones stay queued; null when the picture has none.
+  std::unique_ptr<St2110Frame> TakeAncFrameFor(uint32_t rtpTimestamp, uint32_t rtpDelta, uint32_t* flags);
   size_t VideoQueued() const;
   size_t AudioQueued(uint32_t slot) const;
   size_t AncQueued() const;
@@ -111,6 +115,9 @@ class St2110Assembly {
   void video(const uint8_t* h, uint32_t hs, const uint8_t* p, uint32_t ps, uint64_t ts, uint32_t ms);
   void audio(uint32_t slot, const uint8_t* h, uint32_t hs, const uint8_t* p, uint32_t ps);
   void anc(const uint8_t* h, uint32_t hs, const uint8_t* p, uint32_t ps);
+  void ancRecord(const uint8_t* p, uint32_t ps);
+  void pushAnc();
+  static uint32_t reduceToCaption(St2110Frame& f);
   bool placeSegment(const uint8_t* src, uint32_t length, uint16_t rowWord, uint16_t offsetWord);
   void noteExtent(uint32_t length, uint16_t rowWord, uint16_t offsetWord);
   bool learnedNewPicture();
@@ -136,6 +143,11 @@ class St2110Assembly {
   uint32_t audioChannels_[8] = {};
   St2110Counters counters_;
   uint32_t lastVideoMs_ = 0;
+  uint32_t ancMarkers_ = 0;  // markers in the open ancillary frame
+  uint32_t ancStamps_ = 0;   // and changes of RTP time in it
+  uint32_t ancLastRtp_ = 0;
+  uint32_t ancSpacing_ = 0;  // RTP time between the last two pictures
+  uint32_t chunkMs_ = 0;
   // Learning the picture from the flow.
   bool learn_ = false, joinPending_ = false, startedAtTop_ = false, placedAny_ = false;
   bool field2Seen_ = false;

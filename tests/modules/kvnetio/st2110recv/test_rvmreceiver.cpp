@@ -146,7 +146,9 @@ TEST_P(RvmLoopback, PicturesAndSamplesAreFfmpegs)
           size_t gap = s.find(silence, at);
           while (gap != std::string::npos && gap % 24) gap = s.find(silence, gap + 1);
           const size_t end = gap == std::string::npos ? s.size() : gap;
-          if (end > at) EXPECT_NE(refAudio.find(s.substr(at, end - at)), std::string::npos) << "call " << pattern.size();
+          if (end > at) {
+            EXPECT_NE(refAudio.find(s.substr(at, end - at)), std::string::npos) << "call " << pattern.size();
+          }
           if (gap == std::string::npos) break;
           at = s.find_first_not_of('\0', gap);
           if (at == std::string::npos) break;
