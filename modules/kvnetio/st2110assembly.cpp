@@ -322,28 +322,33 @@ void St2110Assembly::video(const uint8_t* h, uint32_t, const uint8_t* p, uint32_
     firstPacketNs_ = ts;
     video_->rtpTimestamp = rtp;
   }
-  const uint16_t len1 = be16(h + 14), row1 = be16(h + 16), off1 = be16(h + 18);
-  bool lastField = (row1 & 0x8000) != 0;
-  if (off1 & 0x8000) {
-    if (ps < 6 || (uint32_t)len1 + 6 > ps) {
+  // Sample row data headers: the first in the split header, any more (each
+  // while the one before has its continuation bit) at the payload's start,
+  // then their data in the same order.
+  constexpr uint32_t kMaxSrds = 64;
+  uint16_t len[kMaxSrds], row[kMaxSrds], off[kMaxSrds];
+  len[0] = be16(h + 14), row[0] = be16(h + 16), off[0] = be16(h + 18);
+  uint32_t n = 1, at = 0;
+  while (off[n - 1] & 0x8000) {
+    if (n == kMaxSrds || at + 6 > ps) {
       counters_.badLength++;
       return;
     }
-    const uint16_t len2 = be16(p), row2 = be16(p + 2), off2 = be16(p + 4);
-    if ((uint32_t)len1 + len2 + 6 > ps) {
-      counters_.badLength++;
-      return;
-    }
-    placeSegment(p + 6, len1, row1, off1);
-    placeSegment(p + 6 + len1, len2, row2, off2);
-    lastField = (row2 & 0x8000) != 0;
-  } else {
-    if (len1 > ps) {
-      counters_.badLength++;
-      return;
-    }
-    placeSegment(p, len1, row1, off1);
+    len[n] = be16(p + at), row[n] = be16(p + at + 2), off[n] = be16(p + at + 4);
+    at += 6;
+    n++;
   }
+  size_t total = at;
+  for (uint32_t k = 0; k < n; k++) total += len[k];
+  if (total > ps) {
+    counters_.badLength++;
+    return;
+  }
+  for (uint32_t k = 0; k < n; k++) {
+    placeSegment(p + at, len[k], row[k], off[k]);
+    at += len[k];
+  }
+  const bool lastField = (row[n - 1] & 0x8000) != 0;
   if (!marker) return;
   // Progressive pictures end on the marker; interlaced ones on the second field's.
   if (!interlaced_ || lastField)

@@ -437,3 +437,39 @@ TEST(St2110Assembly, AncillaryDataGoesWithItsPictureWhateverTheOrder)
     EXPECT_EQ(a.AncQueued(), 0u);
   }
 }
+
+TEST(St2110Assembly, RowsAcrossPacketsUnderContinuedRowHeaders)
+{
+  // Two packets hold the picture's four rows: the first two whole rows and
+  // half the third under three row headers, the second the rest of the
+  // third (at pixel 4) and the fourth under two.
+  auto srd = [](uint16_t len, uint16_t rowWord, uint16_t off) {
+    return std::vector<uint8_t>{(uint8_t)(len >> 8), (uint8_t)len, (uint8_t)(rowWord >> 8), (uint8_t)rowWord,
+                                (uint8_t)(off >> 8), (uint8_t)off};
+  };
+  auto bytes = [](std::vector<uint8_t>& v, size_t n, uint8_t value) { v.insert(v.end(), n, value); };
+  Pkt a;
+  a.rtp = 100;
+  a.len1 = kRowBytes, a.row1 = 0, a.off1 = 0x8000;
+  a.payload = srd(kRowBytes, 1, 0x8000);
+  const std::vector<uint8_t> third = srd(kRowBytes / 2, 2, 0);
+  a.payload.insert(a.payload.end(), third.begin(), third.end());
+  bytes(a.payload, kRowBytes, 1), bytes(a.payload, kRowBytes, 2), bytes(a.payload, kRowBytes / 2, 3);
+  Pkt b;
+  b.rtp = 100;
+  b.marker = true;
+  b.len1 = kRowBytes / 2, b.row1 = 2, b.off1 = 0x8000 | (kW / 2);
+  b.payload = srd(kRowBytes, 3, 0);
+  bytes(b.payload, kRowBytes / 2, 3), bytes(b.payload, kRowBytes, 4);
+  St2110Assembly asm_;
+  asm_.SetPicture(kW, kH, false);
+  ASSERT_TRUE(asm_.AttachFlow(kVideo));
+  Chunk c;
+  c.add(a);
+  c.add(b);
+  c.run(asm_);
+  auto f = asm_.TakeVideoFrame();
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(wholePicture(*f));
+  EXPECT_EQ(asm_.Counters().badLength + asm_.Counters().outsideFrame, 0u);
+}
