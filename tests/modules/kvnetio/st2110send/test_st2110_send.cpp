@@ -529,7 +529,7 @@ struct Capture {
     uint32_t ts;
     bool marker;
   };
-  explicit Capture(uint16_t port)
+  Capture(uint16_t port, size_t packetsWanted) : limit(packetsWanted)
   {
     fd = socket(AF_INET, SOCK_DGRAM, 0);
     int size = 64 << 20;
@@ -583,7 +583,7 @@ struct Capture {
   }
   int fd = -1;
   bool bound = false;
-  size_t limit = 4320 * 12;
+  size_t limit;
   uint32_t dropped = 0;  // by the socket, as the kernel counts
   std::atomic<bool> stop{false};
   std::vector<Packet> packets;
@@ -606,16 +606,30 @@ uint64_t backlogDrops()
   return n;
 }
 
-TEST(St2110Send, PacingTimestampsMarkersAndSpread)
+// Pictures whose pacing is checked: packets a field, fields a frame, and
+// the read point's share of the frame (TRoffset).
+struct Paced {
+  const char* name;
+  uint32_t w, h;
+  bool interlaced;
+  uint32_t packetsPerField;
+  double troShare;
+};
+
+class St2110Pacing : public ::testing::TestWithParam<Paced> {};
+
+TEST_P(St2110Pacing, TimestampsMarkersAndSpread)
 {
-  Source src(12);
+  const Paced& pic = GetParam();
+  Source src(12, pic.w, pic.h);
   if (!src.ok()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox";
   const uint16_t vport = portBlock(), aport = (uint16_t)(vport + 4);
   ASSERT_NE(vport, 0);
   IpFlowConfig v = flow(vport), a = flow(aport);
-  XJQVIDEO vid = videoRecord(src);
+  XJQVIDEO vid = videoRecord(src, pic.interlaced);
   XJQAUDIO aud = audioRecord();
-  Capture cap(vport);
+  const uint32_t fields = pic.interlaced ? 2 : 1, perFrame = pic.packetsPerField * fields;
+  Capture cap(vport, (size_t)perFrame * 12);
   ASSERT_TRUE(cap.bound);
   const uint64_t backlogBefore = backlogDrops();
   NetIOSenderHandle* h = kvnetioCreateSender(&v, &a, nullptr, NETIO_S2110, &vid, &aud, nullptr);
@@ -625,21 +639,34 @@ TEST(St2110Send, PacingTimestampsMarkersAndSpread)
   kvnetioCloseSender(h);
   const uint64_t backlog = backlogDrops() - backlogBefore;
   const auto& p = cap.packets;
-  ASSERT_GE(p.size(), 4320u * 10);
-  // Frames as the markers cut them; the first (maybe partial) one is
-  // skipped, and so is a frame our listener lost packets of (the kernel's
-  // count of what the socket dropped must account for each such packet).
+  ASSERT_GE(p.size(), (size_t)perFrame * 10);
+  // Frames as the markers cut them (each field's last packet has one; a
+  // frame starts on a field whose time is a frame's step from the last
+  // frame's); the first (maybe partial) one is skipped, and so is a frame
+  // our listener lost packets of (the kernel's count of what the socket
+  // dropped must account for each such packet).
   uint32_t frames = 0, lost = 0, badMarkers = 0, badSteps = 0, narrow = 0, late = 0;
-  const double T = 40e6, tro = 43.0 / 1125 * T;
+  const double T = 40e6, tro = pic.troShare * T;
+  const uint32_t fieldStep = 3600 / fields;
   size_t f = 0;
+  // Start after a first field's... or a progressive picture's marker: the
+  // next packet's time must begin a frame (for interlaced pictures, the
+  // field after the next has the time + 1800).
   while (f < p.size() && !p[f].marker) ++f;
   ++f;
+  if (pic.interlaced && f < p.size()) {
+    size_t g = f;
+    while (g < p.size() && !p[g].marker) ++g;
+    if (g + 1 < p.size() && p[g + 1].ts - p[f].ts != fieldStep) f = g + 1;  // f was a second field
+  }
   uint32_t prevTs = 0;
   bool prevWhole = false;
   while (f < p.size()) {
     size_t e = f;
     bool whole = true;
-    while (e < p.size() && !p[e].marker) {
+    uint32_t markers = 0;
+    while (e < p.size()) {
+      if (p[e].marker && ++markers == fields) break;
       if (e + 1 < p.size() && (uint16_t)(p[e].seq + 1) != p[e + 1].seq) {
         lost += (uint16_t)(p[e + 1].seq - p[e].seq - 1);
         whole = false;
@@ -653,9 +680,13 @@ TEST(St2110Send, PacingTimestampsMarkersAndSpread)
     }
     if (whole) {
       ++frames;
-      if (e - f + 1 != 4320) ++badMarkers;  // the marker only on a frame's last packet
-      for (size_t k = f; k <= e; ++k)
-        if (p[k].ts != p[f].ts) ++badSteps;
+      // Markers only on each field's last packet.
+      if (e - f + 1 != perFrame) ++badMarkers;
+      for (size_t k = f; k <= e && e - f + 1 == perFrame; ++k) {
+        const uint32_t field = (uint32_t)((k - f) / pic.packetsPerField);
+        if (p[k].marker != ((k - f + 1) % pic.packetsPerField == 0)) ++badMarkers;
+        if (p[k].ts != p[f].ts + field * fieldStep) ++badSteps;
+      }
       if (prevWhole && p[f].ts - prevTs != 3600) ++badSteps;
       if ((double)(p[e].arrival - p[f].arrival) < 0.8 * 0.96 * T) ++narrow;
       // First packet within 1 ms of N x 40 ms + TRoffset.
@@ -666,8 +697,8 @@ TEST(St2110Send, PacingTimestampsMarkersAndSpread)
     prevTs = p[f].ts;
     f = e + 1;
   }
-  printf("%u whole frames, %u packets lost by our listener (its socket dropped %u, the input backlog %llu)\n",
-         frames, lost, cap.dropped, (unsigned long long)backlog);
+  printf("%s: %u whole frames, %u packets lost by our listener (its socket dropped %u, the input backlog %llu)\n",
+         pic.name, frames, lost, cap.dropped, (unsigned long long)backlog);
   EXPECT_GE(frames, 6u);
   EXPECT_LE(lost, cap.dropped + backlog) << "a sequence gap the kernel's drop counts do not account for";
   EXPECT_EQ(badMarkers, 0u);
@@ -679,5 +710,15 @@ TEST(St2110Send, PacingTimestampsMarkersAndSpread)
   EXPECT_LE(late, frames / 4) << "first packets near N x 40 ms + TRoffset";
 #endif
 }
+
+#ifdef LUMRIX_SANITIZER_RUN
+INSTANTIATE_TEST_SUITE_P(Pictures, St2110Pacing, ::testing::Values(Paced{"p1080", 1920, 1080, false, 4320, 43.0 / 1125}));
+#else
+INSTANTIATE_TEST_SUITE_P(Pictures, St2110Pacing,
+                         ::testing::Values(Paced{"p1080", 1920, 1080, false, 4320, 43.0 / 1125},
+                                           Paced{"i1080", 1920, 1080, true, 2160, 22.0 / 1125},
+                                           Paced{"p2160", 3840, 2160, false, 17280, 43.0 / 2250}),
+                         [](const ::testing::TestParamInfo<Paced>& i) { return std::string(i.param.name); });
+#endif
 
 }  // namespace
