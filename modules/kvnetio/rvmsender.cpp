@@ -6,11 +6,14 @@
 #include <math.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <chrono>
 
 #include "framemem.h"
+#include "kvnetioptp.h"
 #include "kvutil.h"
 #include "netiosend.h"
 #include "rvlink.h"
@@ -249,8 +252,58 @@ Rvm2110Sender::~Rvm2110Sender()
   }
 }
 
+namespace {
+
+// An output URL's host and port (s2110://239.1.1.1:5004): false when the
+// text is no such URL or names no dotted address.
+bool urlAddress(const char* text, char* ip, size_t ipSize, uint32_t* port)
+{
+  static const char kScheme[] = "s2110://";
+  if (strncasecmp(text, kScheme, sizeof kScheme - 1) != 0) return false;
+  std::string rest(text + sizeof kScheme - 1);
+  rest = rest.substr(0, rest.find_first_of("/?"));
+  const size_t colon = rest.rfind(':');
+  std::string host = rest.substr(0, colon);
+  in_addr a{};
+  if (host.empty() || host.size() >= ipSize || inet_pton(AF_INET, host.c_str(), &a) != 1) return false;
+  *port = 0;
+  if (colon != std::string::npos) {
+    char* end = nullptr;
+    const unsigned long p = strtoul(rest.c_str() + colon + 1, &end, 10);
+    if (!end || *end || p == 0 || p > 65535) return false;
+    *port = (uint32_t)p;
+  }
+  snprintf(ip, ipSize, "%s", host.c_str());
+  return true;
+}
+
+}  // namespace
+
 int32_t Rvm2110Sender::Setup()
 {
+  const IpFlowConfig& sound = m_audioFlows[0];
+  if (!sound.destinationIp[0] && !sound.destinationPort) {
+    // Made without a sound flow (the streaming application's output): the
+    // flows come from the transmit keys, and the output URL's address and
+    // port, the operator's own for this stream, stay the video flow's.
+    char ip[IPFLOW_TEXT];
+    uint32_t port = 0;
+    const bool fromUrl = urlAddress(m_videoFlow.destinationIp, ip, sizeof ip, &port);
+    if (fromUrl) {
+      snprintf(m_videoFlow.destinationIp, sizeof m_videoFlow.destinationIp, "%s", ip);
+      if (port) m_videoFlow.destinationPort = port;
+    }
+    const IpFlowConfig given = m_videoFlow;
+    IpFlowConfig anc{};
+    uint32_t domain = 0;
+    kvnetioLoadTransmitKeys(&m_videoFlow, &m_audioFlows[0], &anc, &domain);
+    kvPTPSetTargetDomain(nullptr, (int32_t)domain);
+    if (fromUrl) {
+      snprintf(m_videoFlow.destinationIp, sizeof m_videoFlow.destinationIp, "%s", given.destinationIp);
+      if (port) m_videoFlow.destinationPort = port;
+      m_videoFlow.flags |= IPFLOW_F_DESTINATION_ADDRESS | (port ? IPFLOW_F_DESTINATION_PORT : 0u);
+    }
+  }
   const double fps = m_vid.scale ? (double)m_vid.rate / m_vid.scale : 0;
   m_fps = floor(fps * 100) / 100;
   if (fabs(fps - m_fps) > 0.001) m_fps = fps;  // keep 1000/1001 rates exact
