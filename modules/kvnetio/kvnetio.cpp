@@ -394,3 +394,10 @@ int32_t kvnetioSignalConfigChange(void) { return 0; }
 uint32_t kvnetioWaitForConfigChange(void) { return NETIO_WAIT_TIMEOUT; }
 
 }  // extern "C"
+
+void netioSetLastError(const char* text, int32_t code)
+{
+  std::lock_guard<std::mutex> g(g_errorLock);
+  snprintf(g_lastError, sizeof(g_lastError), "%s", text ? text : "");
+  g_lastErrorCode = code;
+}

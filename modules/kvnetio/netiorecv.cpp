@@ -1,4 +1,5 @@
-// The network receiver and its module receive path (vMI).
+// The network receiver, its module receive path (vMI) and its Rivermax
+// frame access.
 #include "netiorecv.h"
 
 #include <arpa/inet.h>
@@ -7,11 +8,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "kvcfg.h"
 #include "kvlog.h"
 #include "kvtypes.h"
+#include "rvlink.h"
 #include "vmi.h"
 
 namespace {
@@ -48,6 +52,23 @@ constexpr RateEntry kRates[] = {{16, 60, 1},  {17, 60000, 1001}, {18, 50, 1},  {
 constexpr double kClockDivisors[] = {300.0, 1650.0, 1648.3516483516485, 3300.0, 3296.703296703297};
 
 uint32_t v210Stride(uint32_t width) { return (width + 47) / 48 * 128; }
+
+// Picture rates told by the RTP time (90 kHz) between pictures.
+constexpr RateEntry kRtpRates[] = {{0, 60, 1},  {0, 60000, 1001}, {0, 50, 1}, {0, 48, 1},         {0, 30, 1},
+                                   {0, 30000, 1001}, {0, 25, 1}, {0, 24, 1}, {0, 24000, 1001}};
+
+bool rateFromRtp(uint32_t delta, uint32_t* rate, uint32_t* scale)
+{
+  for (const RateEntry& e : kRtpRates) {
+    const double expected = 90000.0 * e.scale / e.rate;
+    if (delta && std::fabs((double)delta - expected) < 0.8) {
+      *rate = e.rate;
+      *scale = e.scale;
+      return true;
+    }
+  }
+  return false;
+}
 
 bool growBuffer(uint8_t*& buf, uint32_t& capacity, uint32_t needed, bool callerOwns)
 {
@@ -126,9 +147,7 @@ CNetIORecv::CNetIORecv(const IpFlowConfig* video, const IpFlowConfig* audio, con
   uint32_t ignore = 0;
   if (kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "IgnoreRiverMax", &ignore, 0) != 0)
     kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "IgnoreRiverMax", &ignore, 1);
-  // Binding Rivermax comes with the Rivermax receiver; until then it is
-  // never available here.
-  rivermaxAvailable_ = false;
+  rivermaxAvailable_ = ignore == 0 && kvnetioRVLink() == 0;
   if (kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "AllowDynamicHeaders", &allowDynamicHeaders_, 0) != 0) {
     allowDynamicHeaders_ = 1;
     kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "AllowDynamicHeaders", &allowDynamicHeaders_, 1);
@@ -138,7 +157,7 @@ CNetIORecv::CNetIORecv(const IpFlowConfig* video, const IpFlowConfig* audio, con
   if (hasVideo_) streamIndex_ = video_.channel;
 
   if (type_ == NETIO_S2110 || type_ == NETIO_S2022) {
-    if (rivermaxAvailable_ || !ignore) Rivermax_receiver_init();
+    Rivermax_receiver_init();
     if (!rivermaxInUse_) BuildModuleInitStrings();
   }
   thread_ = std::thread(&CNetIORecv::ReceiveThread, this);
@@ -150,11 +169,34 @@ int32_t CNetIORecv::Rivermax_receiver_init()
 {
   totalChannels_ = hasAudio_ ? audio_[0].channels : 0;
   sampleRate_ = 48000;
-  if (!rivermaxAvailable_) {
-    ErrOut("\nRivermax_receiver_init: Rivermax receive is not available in this build; using the receive modules\n");
-    return -1;
+  lastVideoTs_ = lastVideoRtp_ = lastAudioTs_ = prevAudioTs_ = lastFrameStamp_ = 0;
+  videoHeadersRead_ = audioHeadersRead_ = false;
+  firstVideoSeen_ = false;
+  for (uint32_t i = 0; i < 8; i++) {
+    accumulation_[i].clear();
+    accumulated_[i] = 0;
   }
-  return -1;
+  if (!rivermaxAvailable_) return -1;
+  ErrOut("\nReceiver Using RiverMax version:  %s ", g_rmax.rmax_get_version_string());
+  const IpFlowConfig& a = audio_[0];
+  const char* audioIp = (a.flags & IPFLOW_F_DESTINATION_ADDRESS) ? a.destinationIp : "";
+  const uint32_t audioPort = (a.flags & IPFLOW_F_DESTINATION_PORT) ? a.destinationPort : 0;
+  const char* ancIp = (anc_.flags & IPFLOW_F_DESTINATION_ADDRESS) ? anc_.destinationIp : "";
+  const uint32_t ancPort = (anc_.flags & IPFLOW_F_DESTINATION_PORT) ? anc_.destinationPort : 0;
+  rvm_.reset(new RvmReceiver);
+  if (hasAudio_) rvm_->SetFirstAudioFlow(a);
+  const int32_t r = rvm_->StartGenericReceiver(video_.interfaceIp, video_.destinationIp, video_.destinationPort,
+                                               audioIp, audioPort, ancIp, ancPort, video_.clockType, video_.channel,
+                                               a.channels);
+  if (r != 0) {
+    rvm_->ReleaseReceiveBuffers(0);
+    rvm_.reset();
+    rivermaxInUse_ = false;
+    ErrOut("\nRivermax_receiver_init(FAILED=%d) ", r);
+    return r;
+  }
+  rivermaxInUse_ = true;
+  return 0;
 }
 
 int32_t CNetIORecv::BuildModuleInitStrings()
@@ -213,8 +255,19 @@ void CNetIORecv::ReceiveThread()
 {
   pthread_setname_np(pthread_self(), "kvnetioRecv");
   running_ = !stopRequested_.load();
-  if ((type_ == NETIO_S2110 || type_ == NETIO_S2022) && running_.load() && !rivermaxInUse_) RunModule();
+  if ((type_ == NETIO_S2110 || type_ == NETIO_S2022) && running_.load()) {
+    if (rivermaxInUse_)
+      RunRivermaxReceive();
+    else
+      RunModule();
+  }
   running_ = false;
+}
+
+void CNetIORecv::RunRivermaxReceive()
+{
+  rvm_->RunReceiveLoop(running_);
+  while (running_.load() && !stopRequested_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 void CNetIORecv::RunModule()
@@ -416,19 +469,19 @@ int32_t CNetIORecv::GetFrameModule(NetIORecvFrame** frame)
 int32_t CNetIORecv::GetFrame(NetIORecvFrame** frame)
 {
   if (type_ != NETIO_S2110 && type_ != NETIO_S2022) return -1;
-  return GetFrameModule(frame);
+  return rivermaxInUse_ ? GetFrameRivermax(frame) : GetFrameModule(frame);
 }
 
 int32_t CNetIORecv::GetVideoFrame(NetIORecvFrame** frame)
 {
-  if (type_ != NETIO_S2110 && type_ != NETIO_S2022) return -1;
-  return frame ? GetVideoFrameModule(frame) : -1;
+  if ((type_ != NETIO_S2110 && type_ != NETIO_S2022) || !frame) return -1;
+  return rivermaxInUse_ ? GetVideoFrameRivermax(frame) : GetVideoFrameModule(frame);
 }
 
 int32_t CNetIORecv::GetAudioFrame(NetIORecvFrame** frame)
 {
-  if (type_ != NETIO_S2110 && type_ != NETIO_S2022) return -1;
-  return frame ? GetAudioFrameModule(frame) : -1;
+  if ((type_ != NETIO_S2110 && type_ != NETIO_S2022) || !frame) return -1;
+  return rivermaxInUse_ ? GetAudioRivermax(frame) : GetAudioFrameModule(frame);
 }
 
 int32_t CNetIORecv::ReleaseFrame(NetIORecvFrame** frame)
@@ -447,8 +500,9 @@ int32_t CNetIORecv::ReleaseFrame(NetIORecvFrame** frame)
 int32_t CNetIORecv::AddFlow(const IpFlowConfig* audio)
 {
   if (!audio || (type_ != NETIO_S2110 && type_ != NETIO_S2022) || !rivermaxInUse_) return -1;
+  const int32_t r = rvm_->AddAudioFlow(*audio);
   totalChannels_ += audio->channels;
-  return -1;
+  return r;
 }
 
 int32_t CNetIORecv::Stop()
@@ -460,5 +514,240 @@ int32_t CNetIORecv::Stop()
     int32_t id = p->exchange(-1);
     if (id != -1) libvmi_frame_release(id);
   }
+  if (rivermaxInUse_ && rvm_) FreeRivermaxAudio();
   return 0;
+}
+
+// --- Rivermax frame access ---
+
+void SampleCadence::Set(int64_t num, int64_t div)
+{
+  if (num % 100 == 0 && div % 100 == 0) {
+    num /= 100;
+    div /= 100;
+  } else if (num % 10 == 0 && div % 10 == 0) {
+    num /= 10;
+    div /= 10;
+  }
+  numerator = num;
+  divisor = div;
+  total = remainder = 0;
+}
+
+void SampleCadence::SetFromRate(uint32_t rate, uint32_t scale, uint32_t sampleRate)
+{
+  if (!rate || !scale) {
+    Set(0, 0);
+    return;
+  }
+  const uint32_t fps = rate / scale;
+  if (fps == 28 || fps == 29)
+    Set((int64_t)sampleRate * 1001 / 10, 3000);
+  else if (fps == 23)
+    Set((int64_t)sampleRate * 1001 / 10, 2400);
+  else if (rate > 100)
+    Set((int64_t)(sampleRate / 100) * scale, rate / 100);
+  else
+    Set(sampleRate / rate, scale);
+}
+
+int64_t SampleCadence::Next()
+{
+  if (divisor == 0) return 0;
+  const int64_t step = remainder + numerator % divisor;
+  const int64_t count = numerator / divisor + step / divisor;
+  remainder = step % divisor;
+  total += count;
+  last = count;
+  return count;
+}
+
+int32_t CNetIORecv::GetVideoFrameRivermax(NetIORecvFrame** frame)
+{
+  std::unique_ptr<St2110Frame> f = rvm_->Assembly().TakeVideoFrame();
+  if (!f) return -1;
+  if (!*frame) *frame = static_cast<NetIORecvFrame*>(calloc(1, sizeof(NetIORecvFrame)));
+  if (!*frame) return -1;
+  NetIORecvFrame* r = *frame;
+  if (!f->length) ErrOut("CNetIORecv::GetVideoFrameRivermax 0 byte Video Frame");
+  lastVideoRtp_ = f->rtpTimestamp;
+  lastVideoDelta_ = f->rtpDelta;
+  const uint32_t w = f->width, h = f->height;
+  width_ = w;
+  height_ = h;
+  r->width = w;
+  r->height = h;
+  r->interlaced = f->interlaced ? 1 : 0;
+  // The rate from the RTP time between pictures; until it is known the
+  // record keeps what the caller put there.
+  if (rateFromRtp(f->rtpDelta, &rvmRate_, &rvmScale_) || rvmRate_) {
+    r->rate = rvmRate_;
+    r->scale = rvmScale_;
+  }
+  const bool owns = (r->flags & NETIO_RF_CALLER_OWNS) != 0;
+  // The frame holds the whole picture at its places (rows that never came
+  // are black), so the source lines follow the picture, not the bytes that came.
+  const uint64_t picture = (uint64_t)w * h * 5 / 2;
+  r->videoBytes = 0;
+  if (f->length && picture <= f->data.size()) {
+    if (r->videoCode == NETIO_FCC_PACKED10) {
+      if (growBuffer(r->video, r->videoCapacity, (uint32_t)picture, owns)) {
+        memcpy(r->video, f->data.data(), (size_t)picture);
+        r->videoBytes = (uint32_t)picture;
+      } else if (owns && r->video && r->videoCapacity) {
+        memcpy(r->video, f->data.data(), r->videoCapacity);
+        r->videoBytes = r->videoCapacity;
+      }
+    } else if (r->videoCode == NETIO_FCC_V210) {
+      const uint32_t stride = v210Stride(w);
+      const uint64_t needed = (uint64_t)stride * h;
+      if (needed && needed < 0xFFFFFFFFull && growBuffer(r->video, r->videoCapacity, (uint32_t)needed, owns)) {
+        NetIOPacked10ToV210(r->video, stride, f->data.data(), w, h, f->interlaced);
+        r->videoBytes = (uint32_t)needed;
+      }
+    } else {
+      ErrOut("Video Frame unknown fcc");
+    }
+  }
+  // Raw packet capture is not kept on this path.
+  if (r->flags & NETIO_RF_VIDEO_INFO) r->videoInfoBytes = 0;
+  r->rtpTimestamp = f->length ? f->rtpTimestamp : 0;
+  // Video RTP time runs at 90 kHz already: the stamp is that time, on 33 bits.
+  r->frameStamp = (uint64_t)f->rtpTimestamp % (1ull << 33);
+  lastFrameStamp_ = r->frameStamp;
+  return 0;
+}
+
+int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
+{
+  NetIORecvFrame* r = frame ? *frame : nullptr;
+  if (!r) return -1;
+  const uint32_t C = totalChannels_ ? totalChannels_ : 8;
+  const uint32_t sampleRate = r->sampleRate ? r->sampleRate : sampleRate_;
+  if (!cadenceSet_) {
+    if (!r->rate || !r->scale) return -1;  // no picture rate yet
+    cadence_.SetFromRate(r->rate, r->scale, sampleRate);
+    cadenceSet_ = true;
+  }
+  const uint32_t n = (uint32_t)cadence_.Next();
+  if (!n) return -1;
+  St2110Assembly& assembly = rvm_->Assembly();
+  IpFlowConfig flows[8];
+  uint32_t count = 0;
+  while (count < 8 && rvm_->AudioFlow(count, &flows[count])) count++;
+  for (uint32_t i = 0; i < count; i++) {
+    const size_t L = (size_t)flows[i].channels * 3, need = L * n;
+    if (!L) break;
+    std::vector<uint8_t>& acc = accumulation_[i];
+    size_t& fill = accumulated_[i];
+    // Fifteen pictures of room; kept from one call to the next.
+    if (acc.size() < (size_t)n * flows[i].channels * 45) acc.resize((size_t)n * flows[i].channels * 45);
+    for (int attempt = 1; fill < need && attempt <= 40; attempt++) {
+      if (attempt == 40) {
+        // The flow is late or silent: a picture of silence goes in (what
+        // came stays in front of it), and the pictures go on.
+        const size_t add = std::min(need, acc.size() - fill);
+        memset(acc.data() + fill, 0, add);
+        fill += add;
+        break;
+      }
+      std::unique_ptr<St2110Frame> a = assembly.TakeAudioFrame(i);
+      if (!a) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      const size_t take = std::min<size_t>(a->length, acc.size() - fill);
+      memcpy(acc.data() + fill, a->data.data(), take);
+      fill += take;
+    }
+  }
+  const bool owns = (r->flags & NETIO_RF_CALLER_OWNS) != 0;
+  const uint32_t wanted = n * C * 3;
+  if (!growBuffer(r->audio, r->audioCapacity, wanted, owns) && !owns) return -1;
+  r->audioBytes = 0;
+  r->audioChannels = 0;
+  size_t offset = 0;
+  int32_t result = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    const IpFlowConfig& fl = flows[i];
+    const uint32_t programme = fl.totalChannels ? fl.totalChannels : 8;
+    if (!fl.channels || r->audioChannels >= programme) break;
+    const size_t L = (size_t)fl.channels * 3, need = L * n;
+    if (accumulated_[i] < need) {
+      result = -1;
+      continue;
+    }
+    const uint8_t* src = accumulation_[i].data();
+    if (fl.channels == C) {
+      if (r->audio) memcpy(r->audio, src, std::min<size_t>(need, r->audioCapacity));
+    } else {
+      for (uint32_t k = 0; k < n; k++) {
+        const size_t at = offset + (size_t)3 * C * k;
+        if (!r->audio || at + L > r->audioCapacity) break;
+        memcpy(r->audio + at, src + L * k, L);
+      }
+    }
+    r->flags |= NETIO_RF_AUDIO24;
+    offset += L;
+    r->audioBytes += (uint32_t)need;
+    r->audioChannels += fl.channels;
+    memmove(accumulation_[i].data(), src + need, accumulated_[i] - need);
+    accumulated_[i] -= need;
+    result = 0;
+  }
+  if (r->audioBytes > r->audioCapacity) r->audioBytes = r->audioCapacity;
+  if (!r->sampleRate) r->sampleRate = sampleRate;
+  if (r->flags & NETIO_RF_AUDIO_INFO) r->audioInfoBytes = 0;
+  return result;
+}
+
+int32_t CNetIORecv::GetAncRivermax(NetIORecvFrame* r)
+{
+  uint32_t flags = 0;
+  // The data of the picture just taken, matched by RTP time: the flows
+  // arrive on sockets of their own, so the two queues need not keep step.
+  std::unique_ptr<St2110Frame> f = (r->flags & NETIO_RF_VIDEO) && r->videoBytes
+                                       ? rvm_->Assembly().TakeAncFrameFor((uint32_t)lastVideoRtp_, lastVideoDelta_, &flags)
+                                       : rvm_->Assembly().TakeAncFrame(&flags);
+  r->ancBytes = 0;
+  if (f && f->length && r->anc && r->ancCapacity) {
+    size_t length = f->length;
+    // A big-endian extra length stored after the packets.
+    if ((flags & 0x20000) && !(flags & 0x1000) && (size_t)f->length + 2 <= f->data.size())
+      length += (size_t)((f->data[f->length] << 8) | f->data[f->length + 1]);
+    length = std::min<size_t>({length, f->data.size(), r->ancCapacity});
+    memcpy(r->anc, f->data.data(), length);
+    r->ancBytes = std::min<uint32_t>(f->length, (uint32_t)length);
+    r->ancFlags = flags;
+    if ((flags & 0x1000) && r->ancBytes > 6) r->ancBytes = std::min<uint32_t>(r->anc[6] + 7u, (uint32_t)length);
+  }
+  if (r->flags & NETIO_RF_ANC_INFO) r->ancInfoBytes = 0;
+  return 0;
+}
+
+int32_t CNetIORecv::GetFrameRivermax(NetIORecvFrame** frame)
+{
+  if (!frame || !*frame) return -1;
+  NetIORecvFrame* r = *frame;
+  r->videoBytes = 0;
+  if (r->flags & NETIO_RF_VIDEO) {
+    if (GetVideoFrameRivermax(frame) != 0) return -1;
+    if (!r->videoBytes) ErrOut("No Video Buffer Size");
+  }
+  if (r->flags & NETIO_RF_AUDIO) GetAudioRivermax(frame);
+  if (r->flags & NETIO_RF_ANC) GetAncRivermax(r);
+  St2110Assembly& a = rvm_->Assembly();
+  const size_t v = a.VideoQueued(), au = a.AudioQueued(0);
+  if (rvm_->AudioFlow(0, nullptr) && (v > au ? v - au : au - v) > 2)
+    ErrOut("CNetIORecv Queued Frames v=%d a=%d cc=%d", (int)v, (int)au, (int)a.AncQueued());
+  return r->videoBytes ? 0 : -1;
+}
+
+void CNetIORecv::FreeRivermaxAudio()
+{
+  for (uint32_t i = 0; i < 8; i++) {
+    std::vector<uint8_t>().swap(accumulation_[i]);
+    accumulated_[i] = 0;
+  }
+  rvm_->ReleaseReceiveBuffers(streamIndex_);
 }

@@ -1,19 +1,34 @@
 // One network input: a video flow, up to eight audio flows and an
 // ancillary flow of one ST 2110 / TR-03 (receive type 1) or ST 2022-6
-// (type 2) programme, taken through the vMI receive modules and handed to
-// the caller in received-frame records. The Rivermax path is not in this
-// build: its start answers "not available" and the module path serves.
+// (type 2) programme, taken through Rivermax (when the library binds and
+// its stream starts on the video flow's interface address) or else through
+// the vMI receive modules, and handed to the caller in received-frame
+// records. On the Rivermax path audio comes as 24-bit samples in network
+// order (flag NETIO_RF_AUDIO24), one picture's worth a call.
 #pragma once
 
 #include <stdint.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ipflowconfig.h"
 #include "kvnetio.h"
 #include "netiorecvframe.h"
+#include "rvmreceiver.h"
+
+// Whole sample counts a picture whose long-run mean is numerator / divisor
+// (1601, 1602, 1601, 1602, 1602 for 48 kHz at 30000/1001).
+struct KVNETIO_API SampleCadence {
+  int64_t total = 0, remainder = 0, divisor = 0, numerator = 0, last = 0;
+  void Set(int64_t num, int64_t div);
+  // From a picture rate and a sample rate.
+  void SetFromRate(uint32_t rate, uint32_t scale, uint32_t sampleRate);
+  int64_t Next();
+};
 
 class KVNETIO_API CNetIORecv {
  public:
@@ -38,6 +53,9 @@ class KVNETIO_API CNetIORecv {
   int32_t LostPackets() const { return lost_.load(); }
   bool Running() const { return running_.load(); }
 
+  // The Rivermax receiver while its reception is in use, else null.
+  RvmReceiver* Rivermax() { return rvm_.get(); }
+
   // The receive module's event callback.
   static void OnModuleEvent(void* context, int32_t event, int32_t, int32_t, int32_t frame);
 
@@ -51,6 +69,12 @@ class KVNETIO_API CNetIORecv {
   int32_t TakePending(std::atomic<int32_t>& pending, NetIORecvFrame** frame, int32_t* payload);
   int32_t GetVideoFrameModule(NetIORecvFrame** frame);
   int32_t GetAudioFrameModule(NetIORecvFrame** frame);
+  void RunRivermaxReceive();
+  int32_t GetFrameRivermax(NetIORecvFrame** frame);
+  int32_t GetVideoFrameRivermax(NetIORecvFrame** frame);
+  int32_t GetAudioRivermax(NetIORecvFrame** frame);
+  int32_t GetAncRivermax(NetIORecvFrame* frame);
+  void FreeRivermaxAudio();
 
   IpFlowConfig video_{}, audio_[8]{}, anc_{};
   bool hasVideo_ = false, hasAudio_ = false, hasAnc_ = false;
@@ -75,6 +99,15 @@ class KVNETIO_API CNetIORecv {
   uint32_t lastRate_ = 25, lastScale_ = 1, lastWidth_ = 0, lastHeight_ = 0, lastInterlaced_ = 0;
   uint32_t audioChannels_ = 2;
   uint64_t lastVideoTs_ = 0, lastVideoRtp_ = 0, lastAudioTs_ = 0, prevAudioTs_ = 0, lastFrameStamp_ = 0;
+  uint32_t lastVideoDelta_ = 0;  // RTP time from the picture before the last one taken
+
+  // Rivermax path.
+  std::unique_ptr<RvmReceiver> rvm_;
+  std::vector<uint8_t> accumulation_[8];
+  size_t accumulated_[8] = {};
+  bool cadenceSet_ = false;
+  SampleCadence cadence_;
+  uint32_t rvmRate_ = 0, rvmScale_ = 0;
 };
 
 // Repacks 4:2:2 10-bit pixel groups (5 bytes per 2 pixels, as received)

@@ -6,11 +6,14 @@
 #include <math.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <chrono>
 
 #include "framemem.h"
+#include "kvnetioptp.h"
 #include "kvutil.h"
 #include "netiosend.h"
 #include "rvlink.h"
@@ -154,6 +157,82 @@ extern "C" uint32_t RvmV210ToPackets(const uint8_t* v210, uint32_t width, uint32
   return (uint32_t)need;
 }
 
+namespace {
+
+// Lines of 10-bit components (Cb Y Cr Y ...) into packet slots as
+// RvmV210ToPackets lays them out; line(y, comps) gives line y.
+template <typename Line>
+uint32_t componentsToPackets(uint32_t width, uint32_t height, uint32_t payload, uint8_t* out, uint32_t outBytes,
+                             Line line)
+{
+  if (!out || width < 2 || (width & 1)) return 0;
+  if (payload == 0 || payload % 5 || payload > kRvmVideoStride - 20) return 0;
+  const uint32_t lineBytes = width * 5 / 2;
+  if (lineBytes % payload) return 0;
+  const uint32_t ppl = lineBytes / payload;
+  const uint64_t need = (uint64_t)ppl * height * kRvmVideoStride;
+  if (need > outBytes) return 0;
+  std::vector<uint16_t> c((size_t)width * 2);
+  for (uint32_t y = 0; y < height; ++y) {
+    line(y, c.data());
+    uint8_t* packet = out + (size_t)y * ppl * kRvmVideoStride;
+    const uint16_t* q = c.data();
+    for (uint32_t p = 0; p < ppl; ++p, packet += kRvmVideoStride) {
+      uint8_t* o = packet + 20;
+      for (uint32_t g = 0; g < payload / 5; ++g, q += 4, o += 5) {
+        o[0] = (uint8_t)(q[0] >> 2);
+        o[1] = (uint8_t)((q[0] << 6) | (q[1] >> 4));
+        o[2] = (uint8_t)((q[1] << 4) | (q[2] >> 6));
+        o[3] = (uint8_t)((q[2] << 2) | (q[3] >> 8));
+        o[4] = (uint8_t)q[3];
+      }
+    }
+  }
+  return (uint32_t)need;
+}
+
+uint16_t clamp10(double v, double lo, double hi)
+{
+  v = v < lo ? lo : v > hi ? hi : v;
+  return (uint16_t)lrint(v);
+}
+
+}  // namespace
+
+extern "C" uint32_t RvmUyvyToPackets(const uint8_t* uyvy, uint32_t width, uint32_t height, int64_t lineStride,
+                                     uint32_t payload, uint8_t* out, uint32_t outBytes)
+{
+  if (!uyvy || (uint64_t)(lineStride < 0 ? -lineStride : lineStride) < (uint64_t)width * 2) return 0;
+  return componentsToPackets(width, height, payload, out, outBytes, [&](uint32_t y, uint16_t* c) {
+    const uint8_t* s = uyvy + (int64_t)y * lineStride;
+    for (uint32_t i = 0; i < width * 2; ++i) c[i] = (uint16_t)(s[i] << 2);
+  });
+}
+
+extern "C" uint32_t RvmBgraToPackets(const uint8_t* bgra, uint32_t width, uint32_t height, int64_t lineStride,
+                                     uint32_t payload, uint8_t* out, uint32_t outBytes)
+{
+  if (!bgra || (uint64_t)(lineStride < 0 ? -lineStride : lineStride) < (uint64_t)width * 4) return 0;
+  // The matrix by picture size, as high-definition pictures are coded.
+  const bool hd = height >= 720;
+  const double kr = hd ? 0.2126 : 0.299, kb = hd ? 0.0722 : 0.114, kg = 1 - kr - kb;
+  return componentsToPackets(width, height, payload, out, outBytes, [&](uint32_t y, uint16_t* c) {
+    const uint8_t* s = bgra + (int64_t)y * lineStride;
+    for (uint32_t x = 0; x < width; x += 2, s += 8, c += 4) {
+      double cb = 0, cr = 0;
+      for (int k = 0; k < 2; ++k) {
+        const double b = s[4 * k] / 255.0, g = s[4 * k + 1] / 255.0, r = s[4 * k + 2] / 255.0;
+        const double luma = kr * r + kg * g + kb * b;
+        c[1 + 2 * k] = clamp10(64 + 876 * luma, 4, 1019);
+        cb += (b - luma) / (2 * (1 - kb));
+        cr += (r - luma) / (2 * (1 - kr));
+      }
+      c[0] = clamp10(512 + 896 * cb / 2, 4, 1019);
+      c[2] = clamp10(512 + 896 * cr / 2, 4, 1019);
+    }
+  });
+}
+
 Rvm2110Sender::Rvm2110Sender(const IpFlowConfig& video, const IpFlowConfig& audio, const XJQVIDEO& vid,
                              const XJQAUDIO& aud)
     : m_videoFlow(video), m_vid(vid), m_aud(aud)
@@ -173,8 +252,58 @@ Rvm2110Sender::~Rvm2110Sender()
   }
 }
 
+namespace {
+
+// An output URL's host and port (s2110://239.1.1.1:5004): false when the
+// text is no such URL or names no dotted address.
+bool urlAddress(const char* text, char* ip, size_t ipSize, uint32_t* port)
+{
+  static const char kScheme[] = "s2110://";
+  if (strncasecmp(text, kScheme, sizeof kScheme - 1) != 0) return false;
+  std::string rest(text + sizeof kScheme - 1);
+  rest = rest.substr(0, rest.find_first_of("/?"));
+  const size_t colon = rest.rfind(':');
+  std::string host = rest.substr(0, colon);
+  in_addr a{};
+  if (host.empty() || host.size() >= ipSize || inet_pton(AF_INET, host.c_str(), &a) != 1) return false;
+  *port = 0;
+  if (colon != std::string::npos) {
+    char* end = nullptr;
+    const unsigned long p = strtoul(rest.c_str() + colon + 1, &end, 10);
+    if (!end || *end || p == 0 || p > 65535) return false;
+    *port = (uint32_t)p;
+  }
+  snprintf(ip, ipSize, "%s", host.c_str());
+  return true;
+}
+
+}  // namespace
+
 int32_t Rvm2110Sender::Setup()
 {
+  const IpFlowConfig& sound = m_audioFlows[0];
+  if (!sound.destinationIp[0] && !sound.destinationPort) {
+    // Made without a sound flow (the streaming application's output): the
+    // flows come from the transmit keys, and the output URL's address and
+    // port, the operator's own for this stream, stay the video flow's.
+    char ip[IPFLOW_TEXT];
+    uint32_t port = 0;
+    const bool fromUrl = urlAddress(m_videoFlow.destinationIp, ip, sizeof ip, &port);
+    if (fromUrl) {
+      snprintf(m_videoFlow.destinationIp, sizeof m_videoFlow.destinationIp, "%s", ip);
+      if (port) m_videoFlow.destinationPort = port;
+    }
+    const IpFlowConfig given = m_videoFlow;
+    IpFlowConfig anc{};
+    uint32_t domain = 0;
+    kvnetioLoadTransmitKeys(&m_videoFlow, &m_audioFlows[0], &anc, &domain);
+    kvPTPSetTargetDomain(nullptr, (int32_t)domain);
+    if (fromUrl) {
+      snprintf(m_videoFlow.destinationIp, sizeof m_videoFlow.destinationIp, "%s", given.destinationIp);
+      if (port) m_videoFlow.destinationPort = port;
+      m_videoFlow.flags |= IPFLOW_F_DESTINATION_ADDRESS | (port ? IPFLOW_F_DESTINATION_PORT : 0u);
+    }
+  }
   const double fps = m_vid.scale ? (double)m_vid.rate / m_vid.scale : 0;
   m_fps = floor(fps * 100) / 100;
   if (fabs(fps - m_fps) > 0.001) m_fps = fps;  // keep 1000/1001 rates exact
@@ -191,8 +320,8 @@ int32_t Rvm2110Sender::Setup()
   v.frameRate = m_fps;
   v.scan = (m_vid.pictureFlags & 0x300) == 0x100 ? RVM_SCAN_INTERLACED : RVM_SCAN_PROGRESSIVE;
   v.fieldsPerFrame = 1;
-  // Interlaced pictures need the two-field conversion, not here yet.
-  if (v.scan != RVM_SCAN_PROGRESSIVE || RvmParseSenderSdp(m_clockKind, m_videoFlow, v) != 0 || v.frameRate <= 0) {
+  // The SDP set-up makes an interlaced record two fields a frame.
+  if (RvmParseSenderSdp(m_clockKind, m_videoFlow, v) != 0 || v.frameRate <= 0) {
     ErrOut("\nRivermax_sender_init_VIDEO(FAILED=%d) ", -1);
     return -1;
   }
@@ -276,14 +405,45 @@ int32_t Rvm2110Sender::AddVideo(DFRAME* frame, uint32_t flags)
 {
   if (!frame) return -1;
   const RvmStreamSettings& v = m_rec[0];
-  const uint32_t bytes = (uint32_t)v.packetsPerField * v.fieldsPerFrame * kRvmVideoStride;
+  const uint32_t fields = v.fieldsPerFrame == 2 ? 2 : 1;
+  const uint32_t fieldBytes = (uint32_t)v.packetsPerField * kRvmVideoStride;
   int32_t result = -1;
-  DFRAME* out = bytes ? allocFrame(bytes) : nullptr;
-  const uint32_t lineStride = m_vid.bytesPerLine ? m_vid.bytesPerLine : (v.width + 47) / 48 * 128;
-  if (out && m_vid.fccHandler == XJQ_FCC('v', '2', '1', '0') && frame->data &&
-      frame->length >= (uint64_t)lineStride * v.height) {
-    const uint32_t n =
-        RvmV210ToPackets(frame->data, v.width, v.height, lineStride, v.packetSize - 20u, out->data, out->capacity);
+  DFRAME* out = fieldBytes ? allocFrame(fieldBytes * fields) : nullptr;
+  const uint32_t v210 = XJQ_FCC('v', '2', '1', '0'), yuv2 = XJQ_FCC('y', 'u', 'v', '2');
+  uint32_t code = m_vid.bmi.compression;
+  if (code != v210 && code != yuv2 && code != 0) code = m_vid.fccHandler;
+  const uint32_t minStride = code == v210 ? (v.width + 47) / 48 * 128 : code == yuv2 ? v.width * 2u : v.width * 4u;
+  const uint32_t lineStride = m_vid.bytesPerLine ? m_vid.bytesPerLine : minStride;
+  const bool known = code == v210 || code == yuv2 || (code == 0 && m_vid.bmi.bitCount == 32);
+  if (out && known && frame->data && lineStride >= minStride && frame->length >= (uint64_t)lineStride * v.height) {
+    // Field by field for an interlaced record: the first field's lines
+    // (0, 2, 4 ...) fill the first half, the second's the second half.
+    const uint32_t rows = v.height / fields;
+    const uint32_t payload = v.packetSize - 20u;
+    // A bottom-up RGB picture (positive height) is read from its last line.
+    const bool bottomUp = code == 0 && m_vid.bmi.height > 0;
+    uint32_t n = 0;
+    for (uint32_t f = 0; f < fields; ++f) {
+      uint8_t* dst = out->data + (size_t)f * fieldBytes;
+      const uint32_t outBytes = out->capacity - f * fieldBytes;
+      const int64_t step = (int64_t)lineStride * fields;
+      const uint8_t* first = frame->data + (size_t)f * lineStride;
+      uint32_t done = 0;
+      if (code == v210)
+        done = RvmV210ToPackets(first, v.width, rows, (uint32_t)step, payload, dst, outBytes);
+      else if (code == yuv2)
+        done = RvmUyvyToPackets(first, v.width, rows, step, payload, dst, outBytes);
+      else if (bottomUp)
+        done = RvmBgraToPackets(frame->data + (size_t)(v.height - 1 - f) * lineStride, v.width, rows, -step, payload,
+                                dst, outBytes);
+      else
+        done = RvmBgraToPackets(first, v.width, rows, step, payload, dst, outBytes);
+      if (!done) {
+        n = 0;
+        break;
+      }
+      n += done;
+    }
     if (n) {
       out->length = n;
       out->frameNumber = frame->frameNumber;
@@ -293,7 +453,7 @@ int32_t Rvm2110Sender::AddVideo(DFRAME* frame, uint32_t flags)
       result = 0;
     }
   } else if (out) {
-    netioLog(KV_SEV_ERROR, "kvnetioSend2110", "%s", "Picture not v210 or shorter than its format");
+    netioLog(KV_SEV_ERROR, "kvnetioSend2110", "%s", "Picture not v210, yuv2 or 32-bit RGB, or shorter than its format");
   }
   netioFreeFrame(out);
   if (flags & 1) netioFreeFrame(frame);
@@ -462,7 +622,10 @@ int32_t Rvm2110Sender::sendFrame(uint32_t k, DFRAME** framep)
       const uint16_t line = GetCacheLineSize();
       if (r.mediaKind == 0) {
         memcpy(chunk, frame->data, std::min<size_t>(frame->length, m_blocks[k][0].size()));
-        RvmFillRtpHeaders(static_cast<uint8_t*>(chunk), kRvmVideoStride, r);
+        // Each field's packets carry their own headers, field bit and time.
+        for (uint32_t f = 0; f < (r.fieldsPerFrame == 2 ? 2u : 1u); ++f)
+          RvmFillRtpHeaders(static_cast<uint8_t*>(chunk) + (size_t)f * r.packetsPerField * kRvmVideoStride,
+                            kRvmVideoStride, r);
       } else {
         const uint32_t stride = (r.packetSize + line - 1) / line * line;
         packets = frame->length / stride;

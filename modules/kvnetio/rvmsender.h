@@ -50,6 +50,14 @@ KVNETIO_API int32_t LogRmaxStatus(int32_t status, const char* tag, int32_t line)
 // written, 0 when the buffer is too small or the payload does not fit.
 KVNETIO_API uint32_t RvmV210ToPackets(const uint8_t* v210, uint32_t width, uint32_t height, uint32_t lineStride,
                                       uint32_t payload, uint8_t* out, uint32_t outBytes);
+// The same from 8-bit 4:2:2 (U Y V Y, 'yuv2'), each sample widened to 10
+// bits, and from 32-bit B G R A pixels (studio-range BT.709 from 720 lines,
+// BT.601 below; a pair's chroma from both pixels). lineStride may be
+// negative (a bottom-up picture given by its top line).
+KVNETIO_API uint32_t RvmUyvyToPackets(const uint8_t* uyvy, uint32_t width, uint32_t height, int64_t lineStride,
+                                      uint32_t payload, uint8_t* out, uint32_t outBytes);
+KVNETIO_API uint32_t RvmBgraToPackets(const uint8_t* bgra, uint32_t width, uint32_t height, int64_t lineStride,
+                                      uint32_t payload, uint8_t* out, uint32_t outBytes);
 }
 
 // Header writer and send time (C++ callers; exported for tests).

@@ -56,11 +56,18 @@ void St2110Assembly::SetPicture(uint32_t width, uint32_t height, bool interlaced
   newVideoFrame();
 }
 
+void St2110Assembly::LearnPicture()
+{
+  learn_ = true;
+  joinPending_ = true;
+}
+
 void St2110Assembly::newVideoFrame()
 {
   video_.reset(new St2110Frame);
   video_->data.resize(FrameCapacity());
   firstFieldDone_ = false;
+  placedAny_ = false;
 }
 
 bool St2110Assembly::AttachFlow(uint32_t flowId)
@@ -114,50 +121,160 @@ size_t St2110Assembly::count(const Queue& q) const
 
 size_t St2110Assembly::VideoQueued() const { return count(videoQ_); }
 std::unique_ptr<St2110Frame> St2110Assembly::TakeVideoFrame() { return pop(videoQ_); }
+size_t St2110Assembly::AudioQueued(uint32_t slot) const { return slot < 8 ? count(audioQ_[slot]) : 0; }
+size_t St2110Assembly::AncQueued() const { return count(ancQ_); }
+
+void St2110Assembly::trimTo(Queue& q, size_t n)
+{
+  std::lock_guard<std::mutex> g(q.lock);
+  while (q.frames.size() > n) q.frames.pop_back();
+}
+
 std::unique_ptr<St2110Frame> St2110Assembly::TakeAudioFrame(uint32_t slot)
 {
-  return slot < 8 ? pop(audioQ_[slot]) : nullptr;
+  if (slot >= 8) return nullptr;
+  std::unique_ptr<St2110Frame> f = pop(audioQ_[slot]);
+  if (!f) {
+    // A consumer that stopped taking sound must not find seconds of it later.
+    const size_t keep = VideoQueued() + 5;
+    for (Queue& q : audioQ_) trimTo(q, keep);
+  }
+  return f;
 }
+
 std::unique_ptr<St2110Frame> St2110Assembly::TakeAncFrame() { return pop(ancQ_); }
+
+std::unique_ptr<St2110Frame> St2110Assembly::TakeAncFrame(uint32_t* flags)
+{
+  std::unique_ptr<St2110Frame> f = pop(ancQ_);
+  if (f && flags) *flags = reduceToCaption(*f);
+  trimTo(ancQ_, VideoQueued() + 3);
+  return f;
+}
+
+std::unique_ptr<St2110Frame> St2110Assembly::TakeAncFrameFor(uint32_t rtpTimestamp, uint32_t rtpDelta, uint32_t* flags)
+{
+  std::unique_ptr<St2110Frame> f;
+  {
+    std::lock_guard<std::mutex> g(ancQ_.lock);
+    auto& q = ancQ_.frames;
+    // RTP time wraps: "older" is a negative signed difference.
+    auto age = [&](const St2110Frame& a) { return (int32_t)(rtpTimestamp - a.rtpTimestamp); };
+    // Frames a picture or more before this one belong to pictures taken
+    // (or dropped) already.
+    while (!q.empty() && rtpDelta && age(*q.back()) >= (int32_t)rtpDelta) q.pop_back();
+    if (!q.empty() && age(*q.back()) >= 0) {
+      f = std::move(q.back());
+      q.pop_back();
+    }
+  }
+  if (f && flags) *flags = reduceToCaption(*f);
+  trimTo(ancQ_, VideoQueued() + 3);
+  return f;
+}
+
+uint32_t St2110Assembly::reduceToCaption(St2110Frame& f)
+{
+  if (f.length < 4) return 0x100;
+  uint8_t* d = f.data.data();
+  const size_t end = std::min<size_t>(f.length, f.data.size());
+  for (size_t at = 8; at + 17 <= end;) {
+    const uint32_t dc = d[at + 16];
+    if (dc == 0 || at + 17 + dc > end) break;
+    if (d[at + 14] == 0x61 && d[at + 15] == 0x01) {
+      memmove(d + 4, d + at + 14, 3 + (size_t)dc);
+      f.length = dc + 7;
+      return 0x21000;
+    }
+    at += ((dc + 6) & ~3u) + 14;
+  }
+  return 0x20000;
+}
+
+void St2110Assembly::ResetPacketCounters()
+{
+  counters_.videoPackets = counters_.audioPackets = counters_.ancPackets = counters_.bytes = 0;
+  for (uint64_t& n : counters_.audioSlotPackets) n = 0;
+  lastVideoMs_ = 0;
+}
 
 void St2110Assembly::ProcessChunk(const St2110Completion& c, uint32_t nowMs)
 {
   if (!c.payloadSizes || !c.headerSizes || !c.flowIds) return;
-  for (uint32_t i = 0; i < c.count; i++) {
-    const uint32_t ps = c.payloadSizes[i], hs = c.headerSizes[i], id = c.flowIds[i];
-    counters_.bytes += ps + hs;
-    if (ps == 0) continue;
-    // The stream's own geometry bounds each packet.
-    if (hs > c.headerStride || ps > c.payloadStride || !c.headerBase || !c.payloadBase) {
-      counters_.badLength++;
-      continue;
-    }
-    const uint8_t* h = c.headerBase + (size_t)i * c.headerStride;
-    const uint8_t* p = c.payloadBase + (size_t)i * c.payloadStride;
-    const uint64_t ts = c.timestamps ? c.timestamps[i] : 0;
-    if (!IsOwnFlowId(id)) {
-      counters_.foreign++;
-      continue;
-    }
-    if (hs < kHeader || (h[0] >> 6) != 2) {
-      counters_.malformed++;
-      continue;
-    }
-    if (id & ST2110_FLOW_VIDEO) {
-      video(h, hs, p, ps, ts, nowMs);
-    } else if (id & ST2110_FLOW_AUDIO) {
-      uint32_t slot = 0;
-      while (slot < audioSlots_ && audioFlows_[slot] != id) slot++;
-      audio(slot, h, hs, p, ps);
-    } else if (id & ST2110_FLOW_ANC) {
-      anc(h, hs, p, ps);
+  chunkMs_ = nowMs;
+  // Each flow has its own socket below us, so a chunk holds each flow's
+  // packets together, not in arrival order: the ancillary packets go first
+  // so that a picture completed in this chunk finds its own already queued.
+  for (int pass = 0; pass < 2; pass++) {
+    for (uint32_t i = 0; i < c.count; i++) {
+      const uint32_t ps = c.payloadSizes[i], hs = c.headerSizes[i], id = c.flowIds[i];
+      const bool ancFlow = (id & ST2110_FLOW_ANC) && !(id & (ST2110_FLOW_VIDEO | ST2110_FLOW_AUDIO));
+      if (ancFlow != (pass == 0)) continue;
+      counters_.bytes += ps + hs;
+      if (ps == 0) continue;
+      // The stream's own geometry bounds each packet.
+      if (hs > c.headerStride || ps > c.payloadStride || !c.headerBase || !c.payloadBase) {
+        counters_.badLength++;
+        continue;
+      }
+      const uint8_t* h = c.headerBase + (size_t)i * c.headerStride;
+      const uint8_t* p = c.payloadBase + (size_t)i * c.payloadStride;
+      const uint64_t ts = c.timestamps ? c.timestamps[i] : 0;
+      if (!IsOwnFlowId(id)) {
+        counters_.foreign++;
+        continue;
+      }
+      if (hs < kHeader || (h[0] >> 6) != 2) {
+        counters_.malformed++;
+        continue;
+      }
+      if (id & ST2110_FLOW_VIDEO) {
+        lastVideoMs_ = nowMs ? nowMs : 1;
+        video(h, hs, p, ps, ts, nowMs);
+      } else if (id & ST2110_FLOW_AUDIO) {
+        uint32_t slot = 0;
+        while (slot < audioSlots_ && audioFlows_[slot] != id) slot++;
+        audio(slot, h, hs, p, ps);
+      } else if (id & ST2110_FLOW_ANC) {
+        anc(h, hs, p, ps);
+      }
     }
   }
   (void)kKindBits;
 }
 
+// What a segment tells of the picture, whether or not it fits the frame.
+void St2110Assembly::noteExtent(uint32_t length, uint16_t rowWord, uint16_t offsetWord)
+{
+  const bool field2 = (rowWord & 0x8000) != 0;
+  const uint32_t row = rowWord & 0x7FFF, offset = offsetWord & 0x7FFF, right = offset + length / 5 * 2;
+  if (!placedAny_) {
+    startedAtTop_ = row == 0 && offset == 0 && !field2;
+    placedAny_ = true;
+  }
+  if (length % 5 || row >= 4320 || right > 8192) return;
+  rowsSeen_ = std::max(rowsSeen_, row + 1);
+  pixelsSeen_ = std::max(pixelsSeen_, right);
+}
+
+// At a picture's end: true (and the frame sized anew) when its rows and
+// pixels describe another picture than the one assembled.
+bool St2110Assembly::learnedNewPicture()
+{
+  const bool twoFields = field2Seen_;
+  const uint32_t width = pixelsSeen_, height = twoFields ? 2 * rowsSeen_ : rowsSeen_;
+  field2Seen_ = false;
+  rowsSeen_ = pixelsSeen_ = 0;
+  if (!width || !height || height > 4320) return false;
+  if (width == width_ && height == height_ && twoFields == interlaced_) return false;
+  SetPicture(width, height, twoFields);
+  joinPending_ = true;
+  return true;
+}
+
 bool St2110Assembly::placeSegment(const uint8_t* src, uint32_t length, uint16_t rowWord, uint16_t offsetWord)
 {
+  if (learn_) noteExtent(length, rowWord, offsetWord);
   const bool field2 = (rowWord & 0x8000) != 0;
   const uint32_t row = rowWord & 0x7FFF, offset = offsetWord & 0x7FFF;
   const uint32_t lines = interlaced_ ? height_ / 2 : height_;
@@ -182,6 +299,8 @@ void St2110Assembly::video(const uint8_t* h, uint32_t, const uint8_t* p, uint32_
   counters_.videoPackets++;
   const bool marker = (h[1] & 0x80) != 0;
   const uint32_t rtp = be32(h + 4);
+  // Second-field rows tell an interlaced flow even when they come late.
+  if (learn_ && (be16(h + 16) & 0x8000)) field2Seen_ = true;
   if (haveLast_ && rtp == lastCompletedTs_) {
     counters_.late++;  // its picture is complete already
     return;
@@ -195,6 +314,7 @@ void St2110Assembly::video(const uint8_t* h, uint32_t, const uint8_t* p, uint32_
         // The previous picture's end never came: drop it, start this one clean.
         counters_.halfFrames++;
         video_->length = 0;
+        placedAny_ = false;
       }
     }
   }
@@ -202,28 +322,33 @@ void St2110Assembly::video(const uint8_t* h, uint32_t, const uint8_t* p, uint32_
     firstPacketNs_ = ts;
     video_->rtpTimestamp = rtp;
   }
-  const uint16_t len1 = be16(h + 14), row1 = be16(h + 16), off1 = be16(h + 18);
-  bool lastField = (row1 & 0x8000) != 0;
-  if (off1 & 0x8000) {
-    if (ps < 6 || (uint32_t)len1 + 6 > ps) {
+  // Sample row data headers: the first in the split header, any more (each
+  // while the one before has its continuation bit) at the payload's start,
+  // then their data in the same order.
+  constexpr uint32_t kMaxSrds = 64;
+  uint16_t len[kMaxSrds], row[kMaxSrds], off[kMaxSrds];
+  len[0] = be16(h + 14), row[0] = be16(h + 16), off[0] = be16(h + 18);
+  uint32_t n = 1, at = 0;
+  while (off[n - 1] & 0x8000) {
+    if (n == kMaxSrds || at + 6 > ps) {
       counters_.badLength++;
       return;
     }
-    const uint16_t len2 = be16(p), row2 = be16(p + 2), off2 = be16(p + 4);
-    if ((uint32_t)len1 + len2 + 6 > ps) {
-      counters_.badLength++;
-      return;
-    }
-    placeSegment(p + 6, len1, row1, off1);
-    placeSegment(p + 6 + len1, len2, row2, off2);
-    lastField = (row2 & 0x8000) != 0;
-  } else {
-    if (len1 > ps) {
-      counters_.badLength++;
-      return;
-    }
-    placeSegment(p, len1, row1, off1);
+    len[n] = be16(p + at), row[n] = be16(p + at + 2), off[n] = be16(p + at + 4);
+    at += 6;
+    n++;
   }
+  size_t total = at;
+  for (uint32_t k = 0; k < n; k++) total += len[k];
+  if (total > ps) {
+    counters_.badLength++;
+    return;
+  }
+  for (uint32_t k = 0; k < n; k++) {
+    placeSegment(p + at, len[k], row[k], off[k]);
+    at += len[k];
+  }
+  const bool lastField = (row[n - 1] & 0x8000) != 0;
   if (!marker) return;
   // Progressive pictures end on the marker; interlaced ones on the second field's.
   if (!interlaced_ || lastField)
@@ -239,6 +364,7 @@ void St2110Assembly::audio(uint32_t slot, const uint8_t* h, uint32_t, const uint
     return;
   }
   counters_.audioPackets++;
+  counters_.audioSlotPackets[slot]++;
   St2110Frame& f = *audio_[slot];
   const bool lead = ps % 3 != 0 && (ps + 8) % 3 == 0;
   if ((size_t)f.length + ps + 8 >= f.data.size()) {
@@ -253,10 +379,29 @@ void St2110Assembly::audio(uint32_t slot, const uint8_t* h, uint32_t, const uint
   f.length += ps;
 }
 
-void St2110Assembly::anc(const uint8_t*, uint32_t, const uint8_t* p, uint32_t ps)
+void St2110Assembly::anc(const uint8_t* h, uint32_t, const uint8_t* p, uint32_t ps)
 {
   counters_.ancPackets++;
   if (ps >= 8192) return;
+  const uint32_t rtp = be32(h + 4);
+  // A time most of a picture after the open frame's begins the next
+  // picture's data, marked or not (an interlaced flow may carry data in one
+  // field only). Before the picture spacing is known: a picture's worth of
+  // new times (one, or an interlaced picture's two).
+  if (anc_->length && rtp != ancLastRtp_) {
+    const bool next = ancSpacing_ ? (int32_t)(rtp - anc_->rtpTimestamp) >= (int32_t)(ancSpacing_ / 4 * 3)
+                                  : ++ancStamps_ >= (interlaced_ ? 2u : 1u);
+    if (next) pushAnc();
+  }
+  if (anc_->length == 0) anc_->rtpTimestamp = rtp;
+  ancLastRtp_ = rtp;
+  ancRecord(p, ps);
+  // The marker ends a field's (or a progressive picture's) ancillary data.
+  if ((h[1] & 0x80) && anc_->length && ++ancMarkers_ >= (interlaced_ ? 2u : 1u)) pushAnc();
+}
+
+void St2110Assembly::ancRecord(const uint8_t* p, uint32_t ps)
+{
   St2110Frame& f = *anc_;
   // The first ANC packet: 32 bits of position, then DID, SDID, DC and DC words.
   if (ps < 8) {
@@ -300,6 +445,9 @@ void St2110Assembly::completePicture(uint32_t ms)
 {
   picture_++;
   counters_.completed++;
+  video_->rtpDelta = haveLast_ ? video_->rtpTimestamp - lastCompletedTs_ : 0;
+  // A sane spacing (under a second of 90 kHz) tells where ancillary frames part.
+  if (video_->rtpDelta && video_->rtpDelta < 90000) ancSpacing_ = video_->rtpDelta;
   lastCompletedTs_ = video_->rtpTimestamp;
   haveLast_ = true;
   if (firstPacketNs_ > prevFirstNs_ && prevFirstNs_) frameRate_ = 1e9 / (double)(firstPacketNs_ - prevFirstNs_);
@@ -319,14 +467,33 @@ void St2110Assembly::completePicture(uint32_t ms)
   video_->ms = ms;
   video_->number = picture_;
   video_->interlaced = interlaced_;
-  push(videoQ_, std::move(video_));
-  newVideoFrame();
-  if (anc_->length) {
-    anc_->value = firstPacketNs_;
-    anc_->ms = ms;
-    anc_->number = picture_;
-    push(ancQ_, std::move(anc_));
-    anc_.reset(new St2110Frame);
-    anc_->data.resize(kAncBytes);
+  video_->width = width_;
+  video_->height = height_;
+  bool drop = false;
+  if (learn_) {
+    if (learnedNewPicture()) {
+      counters_.resized++;
+      drop = true;
+    } else if (joinPending_) {
+      joinPending_ = false;
+      drop = !startedAtTop_;
+      if (drop) counters_.joined++;
+    }
   }
+  if (!drop) push(videoQ_, std::move(video_));
+  newVideoFrame();
+  // Without markers the ancillary data goes with the picture it came
+  // before; data of a later picture waits for that one.
+  if (anc_->length && (int32_t)(anc_->rtpTimestamp - lastCompletedTs_) <= 0) pushAnc();
+}
+
+void St2110Assembly::pushAnc()
+{
+  anc_->value = firstPacketNs_;
+  anc_->ms = chunkMs_;
+  anc_->number = picture_;
+  push(ancQ_, std::move(anc_));
+  anc_.reset(new St2110Frame);
+  anc_->data.resize(kAncBytes);
+  ancMarkers_ = ancStamps_ = 0;
 }

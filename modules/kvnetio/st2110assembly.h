@@ -35,8 +35,10 @@ struct St2110Frame {
   uint64_t value = 0;  // first packet's time (video, ancillary); channel estimate (audio)
   uint32_t ms = 0;
   int32_t number = 0;
-  uint32_t rtpTimestamp = 0;
+  uint32_t rtpTimestamp = 0;  // video: the last field's; ancillary: the first packet's
   bool interlaced = false;
+  uint32_t width = 0, height = 0;  // video: the picture the frame holds
+  uint32_t rtpDelta = 0;           // video: RTP time since the picture before (0 for the first)
 };
 
 struct St2110Counters {
@@ -49,6 +51,9 @@ struct St2110Counters {
   uint64_t halfFrames = 0;      // pictures dropped because their end never came
   uint64_t audioOverflow = 0;   // audio past its frame
   uint64_t completed = 0;
+  uint64_t joined = 0;          // the first picture after a start or a size change, joined part-way
+  uint64_t resized = 0;         // pictures that showed another size (the next is sized for it)
+  uint64_t audioSlotPackets[8] = {};
 };
 
 class St2110Assembly {
@@ -60,6 +65,11 @@ class St2110Assembly {
   St2110Assembly();
   // The picture the flows carry (the frame is sized from it).
   void SetPicture(uint32_t width, uint32_t height, bool interlaced);
+  // The picture is taken from the flow: each completed picture's rows and
+  // pixels (and whether second-field rows came) set the size of the next,
+  // and the picture that shows a new size, or that was joined part-way
+  // after the start, is dropped.
+  void LearnPicture();
   // Attaches a flow (id with its kind bit); audio flows take the next of
   // eight slots. False when no slot is left.
   bool AttachFlow(uint32_t flowId);
@@ -71,7 +81,21 @@ class St2110Assembly {
   std::unique_ptr<St2110Frame> TakeVideoFrame();
   std::unique_ptr<St2110Frame> TakeAudioFrame(uint32_t slot);
   std::unique_ptr<St2110Frame> TakeAncFrame();
+  // As TakeAncFrame, reduced to its caption packet (DID 0x61, SDID 0x01)
+  // when it holds one: flags 0x21000; 0x20000 without one, 0x100 when
+  // shorter than 4 bytes.
+  std::unique_ptr<St2110Frame> TakeAncFrame(uint32_t* flags);
+  // As that, for the picture of RTP time rtpTimestamp, rtpDelta after the
+  // one before it (0: not known): frames of earlier pictures are dropped,
+  // later ones stay queued; null when the picture has none.
+  std::unique_ptr<St2110Frame> TakeAncFrameFor(uint32_t rtpTimestamp, uint32_t rtpDelta, uint32_t* flags);
   size_t VideoQueued() const;
+  size_t AudioQueued(uint32_t slot) const;
+  size_t AncQueued() const;
+  // Packet counters back to zero (a stream that was interrupted).
+  void ResetPacketCounters();
+  // ms (of ProcessChunk's clock) of the last video packet; 0 before one.
+  uint32_t LastVideoPacketMs() const { return lastVideoMs_; }
 
   const St2110Counters& Counters() const { return counters_; }
   uint32_t Width() const { return width_; }
@@ -91,7 +115,13 @@ class St2110Assembly {
   void video(const uint8_t* h, uint32_t hs, const uint8_t* p, uint32_t ps, uint64_t ts, uint32_t ms);
   void audio(uint32_t slot, const uint8_t* h, uint32_t hs, const uint8_t* p, uint32_t ps);
   void anc(const uint8_t* h, uint32_t hs, const uint8_t* p, uint32_t ps);
+  void ancRecord(const uint8_t* p, uint32_t ps);
+  void pushAnc();
+  static uint32_t reduceToCaption(St2110Frame& f);
   bool placeSegment(const uint8_t* src, uint32_t length, uint16_t rowWord, uint16_t offsetWord);
+  void noteExtent(uint32_t length, uint16_t rowWord, uint16_t offsetWord);
+  bool learnedNewPicture();
+  void trimTo(Queue& q, size_t n);
   void completePicture(uint32_t ms);
   void newVideoFrame();
 
@@ -112,4 +142,14 @@ class St2110Assembly {
   int32_t picture_ = 0;
   uint32_t audioChannels_[8] = {};
   St2110Counters counters_;
+  uint32_t lastVideoMs_ = 0;
+  uint32_t ancMarkers_ = 0;  // markers in the open ancillary frame
+  uint32_t ancStamps_ = 0;   // and changes of RTP time in it
+  uint32_t ancLastRtp_ = 0;
+  uint32_t ancSpacing_ = 0;  // RTP time between the last two pictures
+  uint32_t chunkMs_ = 0;
+  // Learning the picture from the flow.
+  bool learn_ = false, joinPending_ = false, startedAtTop_ = false, placedAny_ = false;
+  bool field2Seen_ = false;
+  uint32_t rowsSeen_ = 0, pixelsSeen_ = 0;
 };

@@ -256,7 +256,9 @@ struct InFlow {
 struct InStream {
   uint32_t elements = 0;
   uint16_t dataStride = 0, hdrStride = 0, hdrSize = 0, dataMax = 0;
-  std::vector<uint8_t> data, hdr;
+  std::vector<uint8_t> data, hdr;  // only when the caller gave no memory
+  uint8_t* dataBase = nullptr;
+  uint8_t* hdrBase = nullptr;
   std::vector<rmax_in_packet_info> info;
   std::vector<InFlow> flows;
   size_t pos = 0;
@@ -622,15 +624,26 @@ int rmax_in_create_stream(int, const struct sockaddr_in*, rmax_in_buffer_attr* b
     s->hdrStride = b->attr_hdr->stride_size;
     s->hdrSize = b->attr_hdr->max_size;
   }
-  s->data.resize(payload);
-  s->hdr.resize(header);
-  s->info.resize(s->elements);
-  b->attr_data->ptr = s->data.data();
-  b->attr_data->sz = payload;
-  if (header) {
-    b->attr_hdr->ptr = s->hdr.data();
-    b->attr_hdr->sz = header;
+  // The caller's blocks when it gave them large enough, as Rivermax does.
+  if (b->attr_data->ptr && b->attr_data->sz >= payload) {
+    s->dataBase = static_cast<uint8_t*>(b->attr_data->ptr);
+  } else {
+    s->data.resize(payload);
+    s->dataBase = s->data.data();
+    b->attr_data->ptr = s->dataBase;
+    b->attr_data->sz = payload;
   }
+  if (header) {
+    if (b->attr_hdr->ptr && b->attr_hdr->sz >= header) {
+      s->hdrBase = static_cast<uint8_t*>(b->attr_hdr->ptr);
+    } else {
+      s->hdr.resize(header);
+      s->hdrBase = s->hdr.data();
+      b->attr_hdr->ptr = s->hdrBase;
+      b->attr_hdr->sz = header;
+    }
+  }
+  s->info.resize(s->elements);
   std::lock_guard<std::mutex> g(g_streamsLock);
   *id = g_nextId++;
   g_in[*id] = s;
@@ -719,8 +732,8 @@ int rmax_in_get_next_chunk(rmax_stream_id id, size_t minPackets, size_t maxPacke
         // With a split the first bytes go to the header area, the rest to
         // the payload area, directly.
         int n = 0;
-        if (split) iov[k][n++] = {s->hdr.data() + slot * s->hdrStride, split};
-        iov[k][n++] = {s->data.data() + slot * s->dataStride, s->dataMax};
+        if (split) iov[k][n++] = {s->hdrBase + slot * s->hdrStride, split};
+        iov[k][n++] = {s->dataBase + slot * s->dataStride, s->dataMax};
         msgs[k].msg_hdr.msg_iov = iov[k];
         msgs[k].msg_hdr.msg_iovlen = (size_t)n;
       }
@@ -749,8 +762,8 @@ int rmax_in_get_next_chunk(rmax_stream_id id, size_t minPackets, size_t maxPacke
     if (r <= 0) break;
   }
   out->chunk_size = (uint32_t)got;
-  out->data_ptr = s->data.data() + base * s->dataStride;
-  out->hdr_ptr = split ? s->hdr.data() + base * s->hdrStride : nullptr;
+  out->data_ptr = s->dataBase + base * s->dataStride;
+  out->hdr_ptr = split ? s->hdrBase + base * s->hdrStride : nullptr;
   out->packet_info_arr = s->info.data() + base;
   if (got) {
     out->timestamp_first = s->info[base].timestamp;

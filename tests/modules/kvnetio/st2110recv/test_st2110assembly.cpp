@@ -258,3 +258,218 @@ TEST(St2110Assembly, AncillaryDataCountBoundedByThePacket)
   EXPECT_FALSE(a.TakeAncFrame());
   EXPECT_TRUE(a.TakeVideoFrame());
 }
+
+namespace {
+
+// One picture of w x rows-a-field rows, a field bit on the second field's
+// rows (interlaced: both fields, the second with its own timestamp).
+void addSized(Chunk& c, uint32_t rtp, uint32_t w, uint16_t rows, bool twoFields, uint16_t firstRow = 0)
+{
+  const uint16_t len = (uint16_t)(w * 5 / 2);
+  for (int field = 0; field < (twoFields ? 2 : 1); field++)
+    for (uint16_t r = firstRow; r < rows; r++) {
+      Pkt p;
+      p.rtp = rtp + (uint32_t)field;
+      p.len1 = len;
+      p.row1 = (uint16_t)(r | (field ? 0x8000 : 0));
+      p.marker = r == rows - 1;
+      p.payload.assign(len, (uint8_t)(1 + r + 0x10 * field));
+      c.add(p);
+    }
+}
+
+// An RFC 8331 packet of one ANC packet on line 9: position word, DID,
+// SDID, DC, user words (10 bits each).
+Pkt ancPacket(uint32_t did, uint32_t sdid, std::vector<uint32_t> words, uint32_t rtp = 0, bool marker = false)
+{
+  Pkt p;
+  p.flow = kAnc;
+  p.rtp = rtp;
+  p.marker = marker;
+  std::vector<uint32_t> all = {did, sdid, 0x200 | (uint32_t)words.size()};
+  all.insert(all.end(), words.begin(), words.end());
+  p.payload.assign(4 + (all.size() * 10 + 7) / 8 + 4, 0);
+  p.payload[0] = 0x80, p.payload[1] = 0x90;  // C, line 9
+  size_t bit = 32;
+  for (uint32_t w : all)
+    for (int i = 9; i >= 0; i--, bit++)
+      if ((w >> i) & 1) p.payload[bit / 8] |= (uint8_t)(0x80 >> (bit % 8));
+  return p;
+}
+
+}  // namespace
+
+TEST(St2110Assembly, ThePictureIsLearntFromTheFlow)
+{
+  struct Case {
+    const char* name;
+    uint32_t width;
+    uint16_t rows;  // a field's
+    bool twoFields;
+    uint16_t firstRowOfFirst;  // where the receiver joins the first picture
+  };
+  const Case cases[] = {
+      {"progressive, from the 1920 x 1080 default", 48, 4, false, 0},
+      {"interlaced: fields first seen as pictures", 48, 2, true, 0},
+      {"joined part-way at the right size", 48, 4, false, 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    St2110Assembly a;
+    if (k.firstRowOfFirst) a.SetPicture(k.width, k.rows, false);
+    a.LearnPicture();
+    ASSERT_TRUE(a.AttachFlow(kVideo));
+    Chunk c;
+    addSized(c, 100, k.width, k.rows, k.twoFields, k.firstRowOfFirst);
+    for (uint32_t n = 1; n < 5; n++) addSized(c, 100 + 3600 * n, k.width, k.rows, k.twoFields);
+    c.run(a);
+    const uint32_t height = k.twoFields ? 2u * k.rows : k.rows;
+    EXPECT_EQ(a.Width(), k.width);
+    EXPECT_EQ(a.Height(), height);
+    EXPECT_EQ(a.Interlaced(), k.twoFields);
+    const uint64_t dropped = a.Counters().resized + a.Counters().joined;
+    EXPECT_GE(dropped, 1u);
+    EXPECT_LE(dropped, 3u);
+    if (k.firstRowOfFirst) {
+      EXPECT_EQ(a.Counters().joined, 1u);
+    }
+    size_t delivered = 0;
+    while (auto f = a.TakeVideoFrame()) {
+      delivered++;
+      ASSERT_EQ(f->width, k.width);
+      ASSERT_EQ(f->height, height);
+      ASSERT_EQ(f->length, k.width * height * 5 / 2) << "every row of every delivered picture";
+      EXPECT_EQ(f->rtpDelta, 3600u);
+      // First field's rows first, the second's after them.
+      EXPECT_EQ(f->data[0], 1);
+      if (k.twoFields) {
+        EXPECT_EQ(f->data[k.rows * k.width * 5 / 2], 0x11);
+      }
+    }
+    EXPECT_GE(delivered + dropped, 4u);
+  }
+}
+
+TEST(St2110Assembly, AncillaryFrameIsReducedToItsCaption)
+{
+  struct Case {
+    const char* name;
+    bool caption;
+    uint32_t flags;
+  };
+  for (const Case& k : {Case{"with a caption", true, 0x21000u}, Case{"without", false, 0x20000u}}) {
+    SCOPED_TRACE(k.name);
+    St2110Assembly a;
+    a.SetPicture(kW, kH, false);
+    ASSERT_TRUE(a.AttachFlow(kVideo));
+    ASSERT_TRUE(a.AttachFlow(kAnc));
+    Chunk c;
+    c.add(ancPacket(0x245, 0x104, {0x111, 0x122}));
+    if (k.caption) c.add(ancPacket(0x161, 0x101, {0x196, 0x269, 0x155}));
+    addPicture(c, 100);
+    c.run(a);
+    uint32_t flags = 0;
+    auto f = a.TakeAncFrame(&flags);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(flags, k.flags);
+    if (k.caption) {
+      const uint8_t want[] = {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, 0x03, 0x96, 0x69, 0x55};
+      ASSERT_EQ(f->length, sizeof want);
+      EXPECT_EQ(memcmp(f->data.data(), want, sizeof want), 0);
+    } else {
+      // Prefix, then the one record: line 9, progressive, DID 0x45, SDID 0x04, two words.
+      ASSERT_EQ(f->length, 8u + ((2 + 6) & ~3u) + 14);
+      EXPECT_EQ(f->data[7], 1) << "one record";
+      EXPECT_EQ(f->data[8 + 1], 9);
+      EXPECT_EQ(f->data[8 + 2], 4);
+      EXPECT_EQ(f->data[8 + 14], 0x45);
+      EXPECT_EQ(f->data[8 + 16], 2);
+      EXPECT_EQ(f->data[8 + 17], 0x11);
+    }
+  }
+}
+
+TEST(St2110Assembly, AncillaryDataGoesWithItsPictureWhateverTheOrder)
+{
+  // Each flow is read from its own socket, so a chunk may hold a picture's
+  // rows before its ancillary packet, and the next picture's ancillary
+  // packet before the rows it belongs to.
+  struct Case {
+    const char* name;
+    bool marker;
+  };
+  for (const Case& k : {Case{"marked", true}, Case{"unmarked", false}}) {
+    SCOPED_TRACE(k.name);
+    St2110Assembly a;
+    a.SetPicture(kW, kH, false);
+    ASSERT_TRUE(a.AttachFlow(kVideo));
+    ASSERT_TRUE(a.AttachFlow(kAnc));
+    Chunk c;
+    addPicture(c, 3600);
+    c.add(ancPacket(0x161, 0x101, {0x101}, 3600, k.marker));
+    c.add(ancPacket(0x161, 0x101, {0x102}, 7200, k.marker));
+    addPicture(c, 7200);
+    addPicture(c, 10800);  // none for this one
+    c.add(ancPacket(0x161, 0x101, {0x104}, 14400, k.marker));
+    addPicture(c, 14400);
+    c.run(a);
+    const struct {
+      uint32_t rtp, delta;
+      int word;  // the caption's one word; 0: none
+    } pictures[] = {{3600, 0, 1}, {7200, 3600, 2}, {10800, 3600, 0}, {14400, 3600, 4}};
+    for (const auto& pic : pictures) {
+      SCOPED_TRACE(pic.rtp);
+      auto v = a.TakeVideoFrame();
+      ASSERT_TRUE(v);
+      ASSERT_EQ(v->rtpTimestamp, pic.rtp);
+      ASSERT_EQ(v->rtpDelta, pic.delta);
+      uint32_t flags = 0;
+      auto f = a.TakeAncFrameFor(v->rtpTimestamp, v->rtpDelta, &flags);
+      if (!pic.word) {
+        EXPECT_FALSE(f);
+        continue;
+      }
+      ASSERT_TRUE(f);
+      EXPECT_EQ(flags, 0x21000u);
+      ASSERT_EQ(f->length, 8u);
+      EXPECT_EQ(f->data[7], pic.word);
+    }
+    EXPECT_EQ(a.AncQueued(), 0u);
+  }
+}
+
+TEST(St2110Assembly, RowsAcrossPacketsUnderContinuedRowHeaders)
+{
+  // Two packets hold the picture's four rows: the first two whole rows and
+  // half the third under three row headers, the second the rest of the
+  // third (at pixel 4) and the fourth under two.
+  auto srd = [](uint16_t len, uint16_t rowWord, uint16_t off) {
+    return std::vector<uint8_t>{(uint8_t)(len >> 8), (uint8_t)len, (uint8_t)(rowWord >> 8), (uint8_t)rowWord,
+                                (uint8_t)(off >> 8), (uint8_t)off};
+  };
+  auto bytes = [](std::vector<uint8_t>& v, size_t n, uint8_t value) { v.insert(v.end(), n, value); };
+  Pkt a;
+  a.rtp = 100;
+  a.len1 = kRowBytes, a.row1 = 0, a.off1 = 0x8000;
+  a.payload = srd(kRowBytes, 1, 0x8000);
+  const std::vector<uint8_t> third = srd(kRowBytes / 2, 2, 0);
+  a.payload.insert(a.payload.end(), third.begin(), third.end());
+  bytes(a.payload, kRowBytes, 1), bytes(a.payload, kRowBytes, 2), bytes(a.payload, kRowBytes / 2, 3);
+  Pkt b;
+  b.rtp = 100;
+  b.marker = true;
+  b.len1 = kRowBytes / 2, b.row1 = 2, b.off1 = 0x8000 | (kW / 2);
+  b.payload = srd(kRowBytes, 3, 0);
+  bytes(b.payload, kRowBytes / 2, 3), bytes(b.payload, kRowBytes, 4);
+  St2110Assembly asm_;
+  asm_.SetPicture(kW, kH, false);
+  ASSERT_TRUE(asm_.AttachFlow(kVideo));
+  Chunk c;
+  c.add(a);
+  c.add(b);
+  c.run(asm_);
+  auto f = asm_.TakeVideoFrame();
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(wholePicture(*f));
+  EXPECT_EQ(asm_.Counters().badLength + asm_.Counters().outsideFrame, 0u);
+}

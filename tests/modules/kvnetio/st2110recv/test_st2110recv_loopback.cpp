@@ -24,96 +24,13 @@
 #include "kvnetio.h"
 #include "netiorecv.h"
 #include "netiorecvframe.h"
+#include "st2110loopback.h"
 #include "toolrun.h"
 
 using namespace lumrixtest;
+using namespace st2110test;
 
 namespace {
-
-std::string md5Hex(const uint8_t* p, size_t n)
-{
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(p, n, d, &len, EVP_md5(), nullptr);
-  char hex[2 * EVP_MAX_MD_SIZE + 1];
-  for (unsigned i = 0; i < len; i++) snprintf(hex + 2 * i, 3, "%02x", d[i]);
-  return std::string(hex, 2 * len);
-}
-
-// md5 of each frame as ffmpeg's framemd5 lists them.
-std::vector<std::string> framemd5(const std::string& cmd)
-{
-  std::vector<std::string> out;
-  std::istringstream in(run(cmd));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    size_t c = line.rfind(',');
-    if (c == std::string::npos) continue;
-    std::string h = line.substr(c + 1);
-    while (!h.empty() && h[0] == ' ') h.erase(0, 1);
-    out.push_back(h);
-  }
-  return out;
-}
-
-IpFlowConfig flow(uint16_t port, uint32_t channels)
-{
-  IpFlowConfig f{};
-  snprintf(f.destinationIp, sizeof(f.destinationIp), "127.0.0.1");
-  f.destinationPort = port;
-  f.flags = IPFLOW_F_DESTINATION_PORT | IPFLOW_F_DESTINATION_ADDRESS;
-  f.channels = channels;
-  f.totalChannels = channels;
-  return f;
-}
-
-int bindUdp(uint16_t port)
-{
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-  if (fd >= 0) close(fd);
-  return -1;
-}
-
-// Two RTP ports free right now, each with the next one free too (ffmpeg's
-// RTCP), all four told apart (held while asked for).
-std::pair<uint16_t, uint16_t> freeUdpPorts()
-{
-  std::vector<int> held;
-  uint16_t found[2] = {0, 0};
-  for (int i = 0; i < 2;) {
-    int fd = bindUdp(0);
-    sockaddr_in a{};
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    held.push_back(fd);
-    const uint16_t p = ntohs(a.sin_port);
-    if (p >= 65534) continue;
-    int next = bindUdp((uint16_t)(p + 1));
-    if (next < 0) continue;
-    held.push_back(next);
-    found[i++] = p;
-  }
-  for (int fd : held) close(fd);
-  return {found[0], found[1]};
-}
-
-const char* kTone =
-    "aevalsrc='0.5*sin(2*PI*441*t)|0.5*sin(2*PI*553*t)|0.5*sin(2*PI*661*t)|0.5*sin(2*PI*773*t)|"
-    "0.5*sin(2*PI*887*t)|0.5*sin(2*PI*997*t)|0.5*sin(2*PI*1109*t)|0.5*sin(2*PI*1223*t)':s=48000:d=3";
-
-// The senders' pace: real time, or a tenth of it where a sanitizer slows
-// the receiver (the pictures and samples are the same either way).
-#ifdef LUMRIX_SANITIZER_RUN
-const char* const kReadRate = " -readrate 0.1";
-#else
-const char* const kReadRate = " -readrate 1";
-#endif
 
 struct Picture {
   const char* name;

@@ -139,63 +139,100 @@ TEST(St2110Status, NamesOfStatuses)
   EXPECT_EQ(LogRmaxStatus(27, "t", 1), 27);
 }
 
-// A v210 picture of ffmpeg's and ffmpeg's own RFC 4175 packing of it
-// (bitpacked): our packet payloads, joined, are the same bytes.
-TEST(St2110Packing, V210PayloadsEqualFfmpegBitpacked)
+// A picture of ffmpeg's in each input form and ffmpeg's own RFC 4175
+// packing of it (bitpacked): our packet payloads, joined, are the same
+// bytes (v210, yuv2), or within two codes of ffmpeg's conversion (32-bit
+// RGB, whose rounding is each converter's own).
+TEST(St2110Packing, PayloadsEqualFfmpegBitpacked)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL();
   pt::TempDir dir;
   struct Case {
+    const char* form;  // v210, uyvy422 (yuv2), bgra
     uint32_t w, h;
-  } cases[] = {{1920, 1080}, {1280, 720}, {2048, 1080}};
+  } cases[] = {{"v210", 1920, 1080}, {"v210", 1280, 720}, {"v210", 2048, 1080},
+               {"uyvy422", 1920, 1080}, {"uyvy422", 1280, 720}, {"bgra", 1280, 720}, {"bgra", 720, 576}};
   for (const Case& c : cases) {
-    const std::string v = dir.file("p.v210"), b = dir.file("p.bp");
-    const std::string src = "-f lavfi -i testsrc2=size=" + std::to_string(c.w) + "x" + std::to_string(c.h) +
-                            ":rate=25 -frames:v 1";
-    ASSERT_EQ(pt::run("ffmpeg -nostdin -y " + src + " -pix_fmt yuv422p10le -c:v v210 -f rawvideo '" + v + "'"), 0);
-    // Packed from the v210 picture itself (the v210 encoder keeps samples
+    SCOPED_TRACE(std::string(c.form) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+    const std::string v = dir.file("p.raw"), b = dir.file("p.bp"), size = std::to_string(c.w) + "x" + std::to_string(c.h);
+    const std::string form = c.form;
+    // RGB in blocks of four equal pixels: a pair's chroma is then the same
+    // whichever of its pixels a converter takes it from.
+    const std::string src = "-f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v 1" +
+                            (form == "bgra" ? " -vf scale=iw/4:ih:flags=neighbor,scale=iw*4:ih:flags=neighbor" : "");
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -y " + src + " -pix_fmt " + (form == "v210" ? "yuv422p10le -c:v v210" : form) +
+                      " -f rawvideo '" + v + "'"),
+              0);
+    // Packed from the picture itself (the v210 encoder keeps samples
     // within 4..1019, so both must start from its samples).
-    ASSERT_EQ(pt::run("ffmpeg -nostdin -y -f v210 -s " + std::to_string(c.w) + "x" + std::to_string(c.h) +
-                      " -i '" + v + "' -pix_fmt yuv422p10le -c:v bitpacked -f rawvideo '" + b + "'"),
+    const std::string in = form == "v210" ? "-f v210" : "-f rawvideo -pix_fmt " + form;
+    const std::string matrix = form != "bgra" ? "" : c.h >= 720 ? " -vf scale=out_color_matrix=bt709:out_range=tv:flags=neighbor"
+                                                                 : " -vf scale=out_color_matrix=bt601:out_range=tv:flags=neighbor";
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -y " + in + " -s " + size + " -i '" + v + "'" + matrix +
+                      " -pix_fmt yuv422p10le -c:v bitpacked -f rawvideo '" + b + "'"),
               0);
     const std::vector<uint8_t> pic = pt::readFile(v), ref = pt::readFile(b);
     const RvmStreamSettings r = videoStream(25, (uint16_t)c.w, (uint16_t)c.h);
-    const uint32_t stride = (c.w + 47) / 48 * 128, lineBytes = c.w * 5 / 2, ppl = r.packetsPerLine;
+    const uint32_t lineBytes = c.w * 5 / 2, ppl = r.packetsPerLine;
+    const uint32_t stride = form == "v210" ? (c.w + 47) / 48 * 128 : form == "bgra" ? c.w * 4 : c.w * 2;
     const uint32_t payload = r.packetSize - 20u;
     ASSERT_EQ(ppl * payload, lineBytes);
     ASSERT_EQ(pic.size(), (size_t)stride * c.h);
     ASSERT_EQ(ref.size(), (size_t)lineBytes * c.h);
     std::vector<uint8_t> out((size_t)ppl * c.h * 1280);
-    ASSERT_EQ(RvmV210ToPackets(pic.data(), c.w, c.h, stride, payload, out.data(), (uint32_t)out.size()), out.size());
+    const uint32_t n = form == "v210" ? RvmV210ToPackets(pic.data(), c.w, c.h, stride, payload, out.data(), (uint32_t)out.size())
+                       : form == "bgra" ? RvmBgraToPackets(pic.data(), c.w, c.h, stride, payload, out.data(), (uint32_t)out.size())
+                                        : RvmUyvyToPackets(pic.data(), c.w, c.h, stride, payload, out.data(), (uint32_t)out.size());
+    ASSERT_EQ(n, out.size());
     std::vector<uint8_t> joined;
     for (uint32_t y = 0; y < c.h; ++y)
       for (uint32_t k = 0; k < ppl; ++k) {
         const uint8_t* p = out.data() + ((size_t)y * ppl + k) * 1280 + 20;
         joined.insert(joined.end(), p, p + payload);
       }
-    size_t diff = 0;
-    while (diff < joined.size() && diff < ref.size() && joined[diff] == ref[diff]) ++diff;
-    EXPECT_EQ(diff, ref.size()) << c.w << "x" << c.h << " first difference at byte " << diff;
+    if (form != "bgra") {
+      size_t diff = 0;
+      while (diff < joined.size() && diff < ref.size() && joined[diff] == ref[diff]) ++diff;
+      EXPECT_EQ(diff, ref.size()) << "first difference at byte " << diff;
+      continue;
+    }
+    // 10-bit samples, most significant bit first.
+    auto sample = [](const std::vector<uint8_t>& p, size_t i) {
+      const size_t bit = i * 10;
+      const uint32_t two = (uint32_t)p[bit / 8] << 8 | p[bit / 8 + 1];
+      return (int)((two >> (6 - bit % 8)) & 0x3FF);
+    };
+    int worst = 0;
+    size_t over = 0;
+    const size_t samples = ref.size() * 8 / 10;
+    for (size_t i = 0; i < samples; ++i) {
+      const int d = abs(sample(joined, i) - sample(ref, i));
+      worst = std::max(worst, d);
+      over += d > 2;
+    }
+    EXPECT_EQ(over, 0u) << "worst difference " << worst;
   }
 }
 
-// 25 ffmpeg pictures (1920 x 1080, 25p, v210) and a sox 997 Hz tone on 8
-// channels, as four 16-bit stereo pairs.
+// 25 ffmpeg pictures (1920 x 1080, 25p, v210 or 8-bit 4:2:2 'yuv2') and a
+// sox 997 Hz tone on 8 channels, as four 16-bit stereo pairs.
 struct Source {
-  Source(uint32_t frames, uint32_t width = kW, uint32_t height = kH)
-      : n(frames), w(width), h(height), line((width + 47) / 48 * 128), picture(line * height)
+  Source(uint32_t frames, uint32_t width = kW, uint32_t height = kH, bool yuv2 = false)
+      : n(frames), w(width), h(height), line(yuv2 ? width * 2 : (width + 47) / 48 * 128), picture(line * height), uyvy(yuv2)
   {
     if (!pt::haveFfmpeg() || pt::run("sox --version >/dev/null") != 0) return;
-    const std::string v = dir.file("src.v210");
+    const std::string v = dir.file("src.raw");
     const std::string rate = std::to_string(frames / 25.0 + 1);
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
     if (pt::run("ffmpeg -nostdin -y -f lavfi -i testsrc=size=" + size + ":rate=25 -frames:v " + std::to_string(frames) +
-                " -pix_fmt yuv422p10le -c:v v210 -f rawvideo '" + v + "'") != 0)
+                (yuv2 ? " -pix_fmt uyvy422" : " -pix_fmt yuv422p10le -c:v v210") + " -f rawvideo '" + v + "'") != 0)
       return;
     pictures = pt::readFile(v);
+    // The pictures as 10-bit 4:2:2 (ffmpeg widens 8-bit samples by two bits,
+    // as the sender does).
     std::vector<uint8_t> md5;
-    pt::run("ffmpeg -nostdin -f v210 -s " + size + " -r 25 -i '" + v +
-                "' -pix_fmt yuv422p10le -f framemd5 -",
+    pt::run(std::string("ffmpeg -nostdin ") + (yuv2 ? "-f rawvideo -pix_fmt uyvy422" : "-f v210") + " -s " + size +
+                " -r 25 -i '" + v + "' -pix_fmt yuv422p10le -f framemd5 -",
             &md5);
     md5s = lines(std::string(md5.begin(), md5.end()));
     const std::string t = dir.file("tone.raw");
@@ -216,18 +253,21 @@ struct Source {
   }
   bool ok() const { return pictures.size() == (size_t)picture * n && md5s.size() == n && !tone.empty(); }
   uint32_t n, w, h, line, picture;
+  bool uyvy;
   pt::TempDir dir;
   std::vector<uint8_t> pictures, tone;
   std::vector<std::string> md5s;
 };
 
-XJQVIDEO videoRecord(const Source& s)
+XJQVIDEO videoRecord(const Source& s, bool interlaced = false)
 {
   XJQVIDEO v{};
   v.bmi.size = sizeof(v.bmi);
   v.bmi.width = (int32_t)s.w;
   v.bmi.height = (int32_t)s.h;
-  v.bmi.compression = XJQ_FCC('v', '2', '1', '0');
+  v.bmi.compression = s.uyvy ? XJQ_FCC('y', 'u', 'v', '2') : XJQ_FCC('v', '2', '1', '0');
+  v.bmi.bitCount = s.uyvy ? 16 : 20;
+  if (interlaced) v.pictureFlags = 0x100;
   v.fccHandler = v.bmi.compression;
   v.rate = 25;
   v.scale = 1;
@@ -324,22 +364,31 @@ bool portBound(uint16_t port)
   return false;
 }
 
-// Sizes: the picture as the SDP gives it, packets cut to the picture.
-class St2110SendSize : public ::testing::TestWithParam<std::pair<uint32_t, uint32_t>> {};
+// Pictures: the size as the SDP gives it, packets cut to the picture; the
+// scan; the form the pictures come in.
+struct SendPicture {
+  const char* name;
+  uint32_t w, h;
+  bool interlaced, yuv2;
+};
+
+class St2110SendSize : public ::testing::TestWithParam<SendPicture> {};
 
 TEST_P(St2110SendSize, FfmpegReadsOurSdpPicturesAndTone)
 {
-  Source src(25, GetParam().first, GetParam().second);
+  const SendPicture& pic = GetParam();
+  Source src(25, pic.w, pic.h, pic.yuv2);
   if (!src.ok()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox";
   const uint16_t vport = portBlock(), aport = (uint16_t)(vport + 4);
   ASSERT_NE(vport, 0);
   IpFlowConfig v = flow(vport), a = flow(aport);
-  XJQVIDEO vid = videoRecord(src);
+  XJQVIDEO vid = videoRecord(src, pic.interlaced);
   XJQAUDIO aud = audioRecord();
   NetIOSenderHandle* h = kvnetioCreateSender(&v, &a, nullptr, NETIO_S2110, &vid, &aud, nullptr);
   ASSERT_NE(h, nullptr);
   char sdp[4096];
   ASSERT_EQ(kvnetioGetSenderSdp(h, 0, sdp, sizeof(sdp)), 0);
+  EXPECT_EQ(std::string(sdp).find("interlace") != std::string::npos, pic.interlaced) << sdp;
   ASSERT_TRUE(pt::writeFile(src.dir.file("v.sdp"), std::string(sdp)));
   ASSERT_EQ(kvnetioGetSenderSdp(h, 1, sdp, sizeof(sdp)), 0);
   ASSERT_TRUE(pt::writeFile(src.dir.file("a.sdp"), std::string(sdp)));
@@ -460,11 +509,15 @@ TEST_P(St2110SendSize, FfmpegReadsOurSdpPicturesAndTone)
 // Under the sanitizers the sender runs many times slower and sends in
 // bursts that ffmpeg's reader cannot keep: a small picture there.
 #ifdef LUMRIX_SANITIZER_RUN
-INSTANTIATE_TEST_SUITE_P(Sizes, St2110SendSize, ::testing::Values(std::make_pair(640u, 360u)));
+INSTANTIATE_TEST_SUITE_P(Sizes, St2110SendSize, ::testing::Values(SendPicture{"p360", 640, 360, false, false}));
 #else
 INSTANTIATE_TEST_SUITE_P(Sizes, St2110SendSize,
-                         ::testing::Values(std::make_pair(640u, 360u), std::make_pair(1280u, 720u),
-                                           std::make_pair(1920u, 1080u)));
+                         ::testing::Values(SendPicture{"p360", 640, 360, false, false},
+                                           SendPicture{"p720", 1280, 720, false, false},
+                                           SendPicture{"p1080", 1920, 1080, false, false},
+                                           SendPicture{"i1080", 1920, 1080, true, false},
+                                           SendPicture{"p720_yuv2", 1280, 720, false, true}),
+                         [](const ::testing::TestParamInfo<SendPicture>& i) { return std::string(i.param.name); });
 #endif
 
 // Records every packet of the video port with its arrival time (TAI, as the
@@ -476,7 +529,7 @@ struct Capture {
     uint32_t ts;
     bool marker;
   };
-  explicit Capture(uint16_t port)
+  Capture(uint16_t port, size_t packetsWanted) : limit(packetsWanted)
   {
     fd = socket(AF_INET, SOCK_DGRAM, 0);
     int size = 64 << 20;
@@ -530,7 +583,7 @@ struct Capture {
   }
   int fd = -1;
   bool bound = false;
-  size_t limit = 4320 * 12;
+  size_t limit;
   uint32_t dropped = 0;  // by the socket, as the kernel counts
   std::atomic<bool> stop{false};
   std::vector<Packet> packets;
@@ -553,16 +606,30 @@ uint64_t backlogDrops()
   return n;
 }
 
-TEST(St2110Send, PacingTimestampsMarkersAndSpread)
+// Pictures whose pacing is checked: packets a field, fields a frame, and
+// the read point's share of the frame (TRoffset).
+struct Paced {
+  const char* name;
+  uint32_t w, h;
+  bool interlaced;
+  uint32_t packetsPerField;
+  double troShare;
+};
+
+class St2110Pacing : public ::testing::TestWithParam<Paced> {};
+
+TEST_P(St2110Pacing, TimestampsMarkersAndSpread)
 {
-  Source src(12);
+  const Paced& pic = GetParam();
+  Source src(12, pic.w, pic.h);
   if (!src.ok()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox";
   const uint16_t vport = portBlock(), aport = (uint16_t)(vport + 4);
   ASSERT_NE(vport, 0);
   IpFlowConfig v = flow(vport), a = flow(aport);
-  XJQVIDEO vid = videoRecord(src);
+  XJQVIDEO vid = videoRecord(src, pic.interlaced);
   XJQAUDIO aud = audioRecord();
-  Capture cap(vport);
+  const uint32_t fields = pic.interlaced ? 2 : 1, perFrame = pic.packetsPerField * fields;
+  Capture cap(vport, (size_t)perFrame * 12);
   ASSERT_TRUE(cap.bound);
   const uint64_t backlogBefore = backlogDrops();
   NetIOSenderHandle* h = kvnetioCreateSender(&v, &a, nullptr, NETIO_S2110, &vid, &aud, nullptr);
@@ -572,21 +639,34 @@ TEST(St2110Send, PacingTimestampsMarkersAndSpread)
   kvnetioCloseSender(h);
   const uint64_t backlog = backlogDrops() - backlogBefore;
   const auto& p = cap.packets;
-  ASSERT_GE(p.size(), 4320u * 10);
-  // Frames as the markers cut them; the first (maybe partial) one is
-  // skipped, and so is a frame our listener lost packets of (the kernel's
-  // count of what the socket dropped must account for each such packet).
+  ASSERT_GE(p.size(), (size_t)perFrame * 10);
+  // Frames as the markers cut them (each field's last packet has one; a
+  // frame starts on a field whose time is a frame's step from the last
+  // frame's); the first (maybe partial) one is skipped, and so is a frame
+  // our listener lost packets of (the kernel's count of what the socket
+  // dropped must account for each such packet).
   uint32_t frames = 0, lost = 0, badMarkers = 0, badSteps = 0, narrow = 0, late = 0;
-  const double T = 40e6, tro = 43.0 / 1125 * T;
+  const double T = 40e6, tro = pic.troShare * T;
+  const uint32_t fieldStep = 3600 / fields;
   size_t f = 0;
+  // Start after a first field's... or a progressive picture's marker: the
+  // next packet's time must begin a frame (for interlaced pictures, the
+  // field after the next has the time + 1800).
   while (f < p.size() && !p[f].marker) ++f;
   ++f;
+  if (pic.interlaced && f < p.size()) {
+    size_t g = f;
+    while (g < p.size() && !p[g].marker) ++g;
+    if (g + 1 < p.size() && p[g + 1].ts - p[f].ts != fieldStep) f = g + 1;  // f was a second field
+  }
   uint32_t prevTs = 0;
   bool prevWhole = false;
   while (f < p.size()) {
     size_t e = f;
     bool whole = true;
-    while (e < p.size() && !p[e].marker) {
+    uint32_t markers = 0;
+    while (e < p.size()) {
+      if (p[e].marker && ++markers == fields) break;
       if (e + 1 < p.size() && (uint16_t)(p[e].seq + 1) != p[e + 1].seq) {
         lost += (uint16_t)(p[e + 1].seq - p[e].seq - 1);
         whole = false;
@@ -600,9 +680,13 @@ TEST(St2110Send, PacingTimestampsMarkersAndSpread)
     }
     if (whole) {
       ++frames;
-      if (e - f + 1 != 4320) ++badMarkers;  // the marker only on a frame's last packet
-      for (size_t k = f; k <= e; ++k)
-        if (p[k].ts != p[f].ts) ++badSteps;
+      // Markers only on each field's last packet.
+      if (e - f + 1 != perFrame) ++badMarkers;
+      for (size_t k = f; k <= e && e - f + 1 == perFrame; ++k) {
+        const uint32_t field = (uint32_t)((k - f) / pic.packetsPerField);
+        if (p[k].marker != ((k - f + 1) % pic.packetsPerField == 0)) ++badMarkers;
+        if (p[k].ts != p[f].ts + field * fieldStep) ++badSteps;
+      }
       if (prevWhole && p[f].ts - prevTs != 3600) ++badSteps;
       if ((double)(p[e].arrival - p[f].arrival) < 0.8 * 0.96 * T) ++narrow;
       // First packet within 1 ms of N x 40 ms + TRoffset.
@@ -613,8 +697,8 @@ TEST(St2110Send, PacingTimestampsMarkersAndSpread)
     prevTs = p[f].ts;
     f = e + 1;
   }
-  printf("%u whole frames, %u packets lost by our listener (its socket dropped %u, the input backlog %llu)\n",
-         frames, lost, cap.dropped, (unsigned long long)backlog);
+  printf("%s: %u whole frames, %u packets lost by our listener (its socket dropped %u, the input backlog %llu)\n",
+         pic.name, frames, lost, cap.dropped, (unsigned long long)backlog);
   EXPECT_GE(frames, 6u);
   EXPECT_LE(lost, cap.dropped + backlog) << "a sequence gap the kernel's drop counts do not account for";
   EXPECT_EQ(badMarkers, 0u);
@@ -626,5 +710,15 @@ TEST(St2110Send, PacingTimestampsMarkersAndSpread)
   EXPECT_LE(late, frames / 4) << "first packets near N x 40 ms + TRoffset";
 #endif
 }
+
+#ifdef LUMRIX_SANITIZER_RUN
+INSTANTIATE_TEST_SUITE_P(Pictures, St2110Pacing, ::testing::Values(Paced{"p1080", 1920, 1080, false, 4320, 43.0 / 1125}));
+#else
+INSTANTIATE_TEST_SUITE_P(Pictures, St2110Pacing,
+                         ::testing::Values(Paced{"p1080", 1920, 1080, false, 4320, 43.0 / 1125},
+                                           Paced{"i1080", 1920, 1080, true, 2160, 22.0 / 1125},
+                                           Paced{"p2160", 3840, 2160, false, 17280, 43.0 / 2250}),
+                         [](const ::testing::TestParamInfo<Paced>& i) { return std::string(i.param.name); });
+#endif
 
 }  // namespace

@@ -56,12 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   c.flowIds = ids.data();
   c.timestamps = ts.data();
   a.ProcessChunk(c, 1);
-  while (auto f = a.TakeVideoFrame())
+  uint32_t flags = 0;
+  while (auto f = a.TakeVideoFrame()) {
     if (f->length > f->data.size()) __builtin_trap();
+    // Each picture's ancillary data, matched by its time and reduced.
+    if (auto anc = a.TakeAncFrameFor(f->rtpTimestamp, f->rtpDelta, &flags))
+      if (anc->length > anc->data.size()) __builtin_trap();
+  }
   for (uint32_t s = 0; s < 8; s++)
     while (auto f = a.TakeAudioFrame(s))
       if (f->length > f->data.size()) __builtin_trap();
-  while (auto f = a.TakeAncFrame())
+  while (auto f = a.TakeAncFrame(&flags))
     if (f->length > f->data.size()) __builtin_trap();
   return 0;
 }

@@ -1,0 +1,473 @@
+// The Rivermax receive path (our UDP layer under it) through kvnetioGetFrame:
+// ffmpeg sends testsrc as RFC 4175 and an 8-channel L24 tone on loopback;
+// every v210 picture must be ffmpeg's own v210 encoding of a source frame,
+// in order, and the 24-bit samples runs of ffmpeg's own decode, one
+// picture's cadence a call. Beside it: flows attached and refused, the
+// cadence table, and two stereo flows interleaved from packets of our own.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "background.h"
+#include "configscratch.h"
+#include "kvcfg.h"
+#include "kvnetio.h"
+#include "netiorecv.h"
+#include "netiorecvframe.h"
+#include "st2110loopback.h"
+#include "toolrun.h"
+
+using namespace lumrixtest;
+using namespace st2110test;
+
+namespace {
+
+IpFlowConfig rivermaxFlow(uint16_t port, uint32_t channels)
+{
+  IpFlowConfig f = flow(port, channels);
+  snprintf(f.interfaceIp, sizeof(f.interfaceIp), "127.0.0.1");
+  return f;
+}
+
+// 24-bit big-endian samples as ffmpeg's s24le decode writes them.
+std::string toS24le(const uint8_t* p, size_t n)
+{
+  std::string s(n, '\0');
+  for (size_t i = 0; i + 2 < n; i += 3) {
+    s[i] = (char)p[i + 2];
+    s[i + 1] = (char)p[i + 1];
+    s[i + 2] = (char)p[i];
+  }
+  return s;
+}
+
+struct Flow {
+  const char* name;
+  const char* size;
+  const char* rate;
+  int frames;
+  const char* opts;
+  uint32_t width, height, interlaced, rate_, scale, rtpStep;
+  std::vector<int> cadence;  // sample frames per picture, repeating
+};
+
+class RvmTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    cfg_ = freshConfig("rvmreceiver");
+    uint32_t zero = 0;
+    kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "IgnoreRiverMax", &zero, 1);
+  }
+  void TearDown() override
+  {
+    if (!cfg_.empty()) removeConfig(cfg_);
+  }
+  std::string cfg_;
+};
+
+}  // namespace
+
+class RvmLoopback : public RvmTest, public ::testing::WithParamInterface<Flow> {};
+
+TEST_P(RvmLoopback, PicturesAndSamplesAreFfmpegs)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const Flow& fl = GetParam();
+  const std::string src = std::string("testsrc=size=") + fl.size + ":rate=" + fl.rate;
+  const std::vector<std::string> ref =
+      framemd5("ffmpeg -v error -f lavfi -i '" + src + "' -frames:v " + std::to_string(fl.frames) + " " + fl.opts +
+               " -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
+  ASSERT_EQ((int)ref.size(), fl.frames);
+  const std::string refAudio = runBytes(std::string("ffmpeg -v error -f lavfi -i \"") + kTone + "\" -f s24le -");
+  ASSERT_EQ(refAudio.size(), 3u * 48000u * 8u * 3u);
+
+  const auto [vport, aport] = freeUdpPorts();
+  IpFlowConfig v = rivermaxFlow(vport, 0), a = rivermaxFlow(aport, 8);
+  void* rx = kvnetioCreateReceiver(&v, &a, nullptr, NETIO_S2110);
+  ASSERT_NE(rx, nullptr);
+  CNetIORecv* recv = static_cast<CNetIORecv*>(rx);
+  ASSERT_TRUE(recv->RivermaxInUse());
+
+  std::map<std::string, int> index;
+  for (int i = 0; i < (int)ref.size(); i++) index[ref[i]] = i;
+  std::vector<int> got;
+  std::vector<uint64_t> stamps;
+  std::vector<int> counts;  // sample frames of each call
+  int unknown = 0, found = 0, silent = 0, other = 0;
+  std::string pattern;  // F found, S silent, O other, by call
+  auto* rec = static_cast<NetIORecvFrame*>(calloc(1, sizeof(NetIORecvFrame)));
+  rec->flags = NETIO_RF_VIDEO | NETIO_RF_AUDIO;
+  rec->videoCode = NETIO_FCC_V210;
+  auto poll = [&] {
+    rec->audioBytes = 0;
+    if (kvnetioGetFrame(rx, &rec) == 0) {
+      auto it = index.find(md5Hex(rec->video, rec->videoBytes));
+      if (it == index.end()) {
+        unknown++;
+      } else {
+        got.push_back(it->second);
+        stamps.push_back(rec->frameStamp);
+      }
+      EXPECT_EQ(rec->width, fl.width);
+      EXPECT_EQ(rec->height, fl.height);
+      EXPECT_EQ(rec->interlaced, fl.interlaced);
+      EXPECT_EQ(rec->rate, fl.rate_);
+      EXPECT_EQ(rec->scale, fl.scale);
+    }
+    if (rec->audioBytes) {
+      EXPECT_TRUE(rec->flags & NETIO_RF_AUDIO24);
+      EXPECT_EQ(rec->audioChannels, 8u);
+      counts.push_back((int)(rec->audioBytes / 24));
+      const std::string s = toS24le(rec->audio, rec->audioBytes);
+      if (s.find_first_not_of('\0') == std::string::npos) {
+        silent++;
+        pattern += 'S';
+      } else if (refAudio.find(s) != std::string::npos) {
+        found++;
+        pattern += 'F';
+      } else {
+        // Samples that came late beside the silence put in their place:
+        // each run of samples between silences must still be ffmpeg's.
+        other++;
+        pattern += 'O';
+        const std::string silence(24, '\0');
+        for (size_t at = 0; at < s.size();) {
+          size_t gap = s.find(silence, at);
+          while (gap != std::string::npos && gap % 24) gap = s.find(silence, gap + 1);
+          const size_t end = gap == std::string::npos ? s.size() : gap;
+          if (end > at) {
+            EXPECT_NE(refAudio.find(s.substr(at, end - at)), std::string::npos) << "call " << pattern.size();
+          }
+          if (gap == std::string::npos) break;
+          at = s.find_first_not_of('\0', gap);
+          if (at == std::string::npos) break;
+          at -= at % 24;
+        }
+      }
+    }
+  };
+
+  Background vsend(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i '" + src + "' -frames:v " +
+                   std::to_string(fl.frames) + " " + fl.opts + " -c:v bitpacked -pix_fmt yuv422p10le -f rtp 'rtp://127.0.0.1:" +
+                   std::to_string(vport) + "?pkt_size=1220' >/dev/null");
+  // The sound starts once pictures come, so that none of it waits for the
+  // first picture's end.
+  ASSERT_TRUE(waitFor([&] { poll(); return !got.empty(); }, std::chrono::seconds(60)));
+  // Six sample frames an ffmpeg frame: one packet each 125 us, paced as a
+  // 2110-30 sender paces them (not in bursts of ffmpeg's 1024-sample frames).
+  const std::string tone = std::string(kTone) + ":n=6";
+  Background asend(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i \"" + tone +
+                   "\" -c:a pcm_s24be -f rtp 'rtp://127.0.0.1:" + std::to_string(aport) + "?pkt_size=156' >/dev/null");
+  std::atomic<int> vexit{-2};
+  std::thread waiter([&] { vexit = vsend.waitExit(); });
+  auto lastSeen = [&] { return !got.empty() && got.back() == fl.frames - 1; };
+  waitFor([&] { poll(); return lastSeen() || vexit != -2; }, std::chrono::seconds(240));
+  waiter.join();
+  EXPECT_EQ(vexit.load(), 0);
+  waitFor([&] { poll(); return lastSeen(); }, std::chrono::seconds(5));
+  const St2110Counters k = recv->Rivermax()->Assembly().Counters();
+  asend.stop();
+  kvnetioReleaseFrame(rx, &rec);
+  kvnetioCloseReceiver(rx);
+
+  printf("%s: %zu of %d pictures (%llu completed, %llu resized, %llu joined, %llu half), audio %d found, %d silent, "
+         "%d other\n",
+         fl.name, got.size(), fl.frames, (unsigned long long)k.completed, (unsigned long long)k.resized,
+         (unsigned long long)k.joined, (unsigned long long)k.halfFrames, found, silent, other);
+  printf("sound by call: %s (%llu packets, %llu past their frame)\n", pattern.c_str(),
+         (unsigned long long)k.audioPackets, (unsigned long long)k.audioOverflow);
+  EXPECT_EQ(unknown, 0) << "pictures that are none of ffmpeg's";
+  for (size_t i = 1; i < got.size(); i++) {
+    EXPECT_LT(got[i - 1], got[i]);
+    EXPECT_EQ((uint32_t)(stamps[i] - stamps[i - 1]), fl.rtpStep * (uint32_t)(got[i] - got[i - 1]));
+  }
+  // The first pictures teach the receiver the size (and the fields); after
+  // them none is lost on loopback.
+  EXPECT_GE((int)got.size(), fl.frames - (int)(k.resized + k.joined) - 1);
+  EXPECT_EQ(k.halfFrames, 0u);
+  EXPECT_GT(found, 10);
+  // Most calls are one run of ffmpeg's samples; where the sound came later
+  // than the 40 waits (ffmpeg's pictures leave at uneven times, so a
+  // picture's share of sound varies by a quarter) silence was put in.
+  EXPECT_GT(found, 2 * (other + silent)) << pattern;
+  // One picture's worth a call, in the cadence of the rate.
+  ASSERT_FALSE(fl.cadence.empty());
+  bool inCadence = false;
+  for (size_t phase = 0; phase < fl.cadence.size() && !inCadence; phase++) {
+    inCadence = true;
+    for (size_t i = 0; i < counts.size(); i++) inCadence &= counts[i] == fl.cadence[(phase + i) % fl.cadence.size()];
+  }
+  EXPECT_TRUE(inCadence);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flows, RvmLoopback,
+    ::testing::Values(Flow{"p720_25", "1280x720", "25", 50, "", 1280, 720, 0, 25, 1, 3600, {1920}},
+                      Flow{"p720_2997", "1280x720", "30000/1001", 60, "", 1280, 720, 0, 30000, 1001, 3003,
+                           {1601, 1602, 1601, 1602, 1602}},
+                      Flow{"i576_25", "720x576", "25", 50, "-vf setfield=tff -field_order tt", 720, 576, 1, 25, 1, 3600,
+                           {1920}}),
+    [](const ::testing::TestParamInfo<Flow>& i) { return std::string(i.param.name); });
+
+TEST(SampleCadence, CountsFollowTheRate)
+{
+  struct Case {
+    uint32_t rate, scale;
+    std::vector<int64_t> want;
+  };
+  const Case cases[] = {
+      {30000, 1001, {1601, 1602, 1601, 1602, 1602, 1601, 1602, 1601, 1602, 1602}},
+      {25, 1, {1920, 1920, 1920}},
+      {24000, 1001, {2002, 2002, 2002}},
+      {60000, 1001, {800, 801, 801, 801, 801, 800}},
+      {50, 1, {960, 960}},
+      {0, 1, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + "/" + std::to_string(c.scale));
+    SampleCadence s;
+    s.SetFromRate(c.rate, c.scale, 48000);
+    int64_t total = 0;
+    for (int64_t w : c.want) {
+      EXPECT_EQ(s.Next(), w);
+      total += w;
+    }
+    EXPECT_EQ(s.total, total);
+  }
+}
+
+namespace {
+
+// RTP packets of our own to a loopback port.
+class RtpOut {
+ public:
+  explicit RtpOut(uint16_t port) : fd_(socket(AF_INET, SOCK_DGRAM, 0))
+  {
+    to_.sin_family = AF_INET;
+    to_.sin_port = htons(port);
+    to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  }
+  ~RtpOut() { close(fd_); }
+  // 12-byte RTP header, then the bytes given.
+  void send(uint32_t timestamp, bool marker, const std::vector<uint8_t>& rest)
+  {
+    std::vector<uint8_t> p(12);
+    p[0] = 0x80;
+    p[1] = (uint8_t)((marker ? 0x80 : 0) | 96);
+    p[2] = (uint8_t)(seq_ >> 8);
+    p[3] = (uint8_t)seq_;
+    seq_++;
+    for (int i = 0; i < 4; i++) p[4 + i] = (uint8_t)(timestamp >> (24 - 8 * i));
+    p.insert(p.end(), rest.begin(), rest.end());
+    ASSERT_EQ(sendto(fd_, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_), (ssize_t)p.size());
+  }
+
+ private:
+  int fd_;
+  sockaddr_in to_{};
+  uint16_t seq_ = 0;
+};
+
+// Big-endian bit writer for the RFC 8331 payload.
+struct Bits {
+  std::vector<uint8_t> bytes;
+  size_t bit = 0;
+  void put(uint32_t v, int n)
+  {
+    for (int i = n - 1; i >= 0; i--, bit++) {
+      if (bit / 8 >= bytes.size()) bytes.push_back(0);
+      if ((v >> i) & 1) bytes[bit / 8] |= (uint8_t)(0x80 >> (bit % 8));
+    }
+  }
+};
+
+// A sample's three bytes: flow and channel, then the sample's number.
+uint8_t sampleByte(uint32_t flow, uint32_t channel, uint32_t sample, int k)
+{
+  return k == 0 ? (uint8_t)(0x10 * (flow + 1) + channel) : k == 1 ? (uint8_t)(sample >> 8) : (uint8_t)sample;
+}
+
+}  // namespace
+
+class RvmReceiverFlows : public RvmTest {};
+
+TEST_F(RvmReceiverFlows, TwoStereoFlowsInterleaveAndTheCaptionComesFirst)
+{
+  uint16_t ports[4];
+  {
+    const auto [p0, p1] = freeUdpPorts();
+    const auto [p2, p3] = freeUdpPorts();
+    ports[0] = p0, ports[1] = p1, ports[2] = p2, ports[3] = p3;
+  }
+  IpFlowConfig v = rivermaxFlow(ports[0], 0), a0 = rivermaxFlow(ports[1], 2), a1 = rivermaxFlow(ports[2], 2),
+               anc = rivermaxFlow(ports[3], 0);
+  a0.totalChannels = a1.totalChannels = 4;
+  void* rx = kvnetioCreateReceiver(&v, &a0, &anc, NETIO_S2110);
+  ASSERT_NE(rx, nullptr);
+  CNetIORecv* recv = static_cast<CNetIORecv*>(rx);
+  ASSERT_TRUE(recv->RivermaxInUse());
+  ASSERT_EQ(kvnetioAddAudioFlowReciever(rx, &a1), 0);
+  EXPECT_EQ(recv->TotalAudioChannels(), 4u);
+
+  RtpOut video(ports[0]), audio0(ports[1]), audio1(ports[2]), caption(ports[3]);
+  // A 48 x 2 picture, one row a packet; rows of two values.
+  constexpr uint32_t kW = 48, kRow = kW * 5 / 2;
+  auto sendPicture = [&](uint32_t n) {
+    const uint32_t ts = 3600 * n;
+    // 1920 sample frames a flow a picture, six a packet.
+    for (uint32_t p = 0; p < 320; p++)
+      for (uint32_t f = 0; f < 2; f++) {
+        std::vector<uint8_t> s;
+        for (uint32_t k = 0; k < 6; k++)
+          for (uint32_t c = 0; c < 2; c++)
+            for (int b = 0; b < 3; b++) s.push_back(sampleByte(f, c, (n * 1920 + p * 6 + k) & 0xFFFF, b));
+        (f ? audio1 : audio0).send(48 * (n * 1920 + p * 6), false, s);
+      }
+    // RFC 8331: sequence, length, one ANC packet, fields; then the
+    // caption packet (DID 0x61, SDID 0x01, three words) on line 9.
+    Bits b;
+    b.put(1, 1), b.put(9, 11), b.put(0, 12), b.put(0, 1), b.put(0, 7);
+    const uint32_t words[] = {0x161, 0x101, 0x203, 0x196, 0x269, 0x155, 0x200};
+    for (uint32_t w : words) b.put(w, 10);
+    while (b.bit % 32) b.put(0, 1);
+    std::vector<uint8_t> rest = {0, 0, (uint8_t)(b.bytes.size() >> 8), (uint8_t)b.bytes.size(), 1, 0, 0, 0};
+    rest.insert(rest.end(), b.bytes.begin(), b.bytes.end());
+    caption.send(ts, true, rest);
+    for (uint16_t r = 0; r < 2; r++) {
+      std::vector<uint8_t> row = {0, 0, (uint8_t)(kRow >> 8), (uint8_t)kRow, 0, (uint8_t)r, 0, 0};
+      row.insert(row.end(), kRow, (uint8_t)(0x40 + 0x10 * r + n));
+      video.send(ts, r == 1, row);
+    }
+  };
+  auto* rec = static_cast<NetIORecvFrame*>(calloc(1, sizeof(NetIORecvFrame)));
+  rec->flags = NETIO_RF_VIDEO | NETIO_RF_AUDIO | NETIO_RF_ANC;
+  rec->videoCode = NETIO_FCC_PACKED10;
+  rec->anc = static_cast<uint8_t*>(malloc(1024));
+  rec->ancCapacity = 1024;
+  // The first picture teaches the size and is dropped; then one a picture.
+  sendPicture(1);
+  uint32_t nextSample = 0;
+  for (uint32_t n = 2; n <= 6; n++) {
+    SCOPED_TRACE("picture " + std::to_string(n));
+    sendPicture(n);
+    ASSERT_TRUE(waitFor([&] { return kvnetioGetFrame(rx, &rec) == 0; }, std::chrono::seconds(20)));
+    ASSERT_EQ(rec->videoBytes, kRow * 2);
+    EXPECT_EQ(rec->video[0], 0x40 + n);
+    EXPECT_EQ(rec->video[kRow], 0x50 + n);
+    EXPECT_EQ(rec->width, kW);
+    EXPECT_EQ(rec->height, 2u);
+    EXPECT_EQ(rec->rate, 25u);
+    EXPECT_EQ(rec->frameStamp, 3600u * n);
+    // Flow 0 in bytes 0-5 of each 12-byte sample frame, flow 1 in 6-11.
+    ASSERT_EQ(rec->audioBytes, 1920u * 12u);
+    EXPECT_EQ(rec->audioChannels, 4u);
+    EXPECT_TRUE(rec->flags & NETIO_RF_AUDIO24);
+    int wrong = 0;
+    for (uint32_t s = 0; s < 1920; s++, nextSample++)
+      for (uint32_t f = 0; f < 2; f++)
+        for (uint32_t c = 0; c < 2; c++)
+          for (int k = 0; k < 3; k++)
+            wrong += rec->audio[12 * s + 6 * f + 3 * c + k] != sampleByte(f, c, (1920 + nextSample) & 0xFFFF, k);
+    EXPECT_EQ(wrong, 0);
+    const uint8_t wantAnc[] = {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, 0x03, 0x96, 0x69, 0x55};
+    ASSERT_EQ(rec->ancBytes, sizeof wantAnc);
+    EXPECT_EQ(rec->ancFlags, 0x21000u);
+    EXPECT_EQ(memcmp(rec->anc, wantAnc, sizeof wantAnc), 0);
+  }
+  kvnetioReleaseFrame(rx, &rec);
+  kvnetioCloseReceiver(rx);
+}
+
+TEST_F(RvmReceiverFlows, NinthAudioFlowIsRefusedAndNoAdapterAddressTakesTheModules)
+{
+  IpFlowConfig v = rivermaxFlow(freeUdpPorts().first, 0);
+  CNetIORecv rx(&v, nullptr, nullptr, NETIO_S2110);
+  ASSERT_TRUE(rx.RivermaxInUse());
+  IpFlowConfig none{};
+  EXPECT_EQ(rx.AddFlow(&none), 0) << "a flow without a port is nothing to attach";
+  for (int i = 0; i < 8; i++) {
+    IpFlowConfig a = rivermaxFlow(freeUdpPorts().first, 2);
+    EXPECT_EQ(rx.AddFlow(&a), 0) << i;
+  }
+  IpFlowConfig ninth = rivermaxFlow(freeUdpPorts().first, 2);
+  EXPECT_EQ(rx.AddFlow(&ninth), -1);
+  EXPECT_EQ(rx.TotalAudioChannels(), 18u) << "counted even when the attach fails";
+
+  IpFlowConfig noAdapter = flow(v.destinationPort, 0);
+  CNetIORecv modules(&noAdapter, nullptr, nullptr, NETIO_S2110);
+  EXPECT_FALSE(modules.RivermaxInUse());
+  EXPECT_FALSE(modules.ModuleInitString().empty());
+}
+
+// GStreamer's RFC 4175 payloader (UYVP, 10-bit 4:2:2) packs rows across
+// packets: a packet ends one row and begins the next under a second row
+// header (the continuation bit). Every packed picture received is one of
+// GStreamer's own UYVP pictures of the same source, byte for byte, in order.
+TEST_F(RvmReceiverFlows, GstreamerUyvpRowsAcrossPacketsArePicturesOfItsOwn)
+{
+  LUMRIX_NEED_TOOLS("gst-launch-1.0");
+  constexpr int kFrames = 30;
+  constexpr uint32_t kW = 1280, kH = 720, kPicture = kW * kH * 5 / 2;
+  const std::string src = "videotestsrc pattern=ball animation-mode=frames num-buffers=" + std::to_string(kFrames);
+  const std::string caps = " ! video/x-raw,format=UYVP,width=1280,height=720,framerate=25/1";
+  const std::string ref = runBytes("gst-launch-1.0 -q " + src + caps + " ! fdsink fd=1");
+  ASSERT_EQ(ref.size(), (size_t)kPicture * kFrames);
+  std::map<std::string, int> index;
+  for (int i = 0; i < kFrames; i++)
+    index.emplace(md5Hex(reinterpret_cast<const uint8_t*>(ref.data()) + (size_t)i * kPicture, kPicture), i);
+  ASSERT_GT(index.size(), (size_t)kFrames / 2) << "the source's pictures must differ";
+
+  IpFlowConfig v = rivermaxFlow(freeUdpPorts().first, 0);
+  void* rx = kvnetioCreateReceiver(&v, nullptr, nullptr, NETIO_S2110);
+  ASSERT_NE(rx, nullptr);
+  CNetIORecv* recv = static_cast<CNetIORecv*>(rx);
+  ASSERT_TRUE(recv->RivermaxInUse());
+  auto* rec = static_cast<NetIORecvFrame*>(calloc(1, sizeof(NetIORecvFrame)));
+  rec->flags = NETIO_RF_VIDEO;
+  rec->videoCode = NETIO_FCC_PACKED10;
+  std::vector<int> got;
+  int unknown = 0;
+  auto poll = [&] {
+    if (kvnetioGetFrame(rx, &rec) != 0) return;
+    EXPECT_EQ(rec->width, kW);
+    EXPECT_EQ(rec->height, kH);
+    EXPECT_EQ(rec->interlaced, 0u);
+    ASSERT_EQ(rec->videoBytes, kPicture);
+    auto it = index.find(md5Hex(rec->video, rec->videoBytes));
+    if (it == index.end())
+      unknown++;
+    else
+      got.push_back(it->second);
+  };
+  Background send("exec gst-launch-1.0 -q " + src + " is-live=true" + caps +
+                  " ! rtpvrawpay ! udpsink host=127.0.0.1 port=" + std::to_string(v.destinationPort) + " >/dev/null 2>&1");
+  std::atomic<int> exitCode{-2};
+  std::thread waiter([&] { exitCode = send.waitExit(); });
+  waitFor([&] { poll(); return (!got.empty() && got.back() == kFrames - 1) || exitCode != -2; }, std::chrono::seconds(120));
+  waiter.join();
+  waitFor([&] { poll(); return !got.empty() && got.back() == kFrames - 1; }, std::chrono::seconds(3));
+  const St2110Counters k = recv->Rivermax()->Assembly().Counters();
+  kvnetioReleaseFrame(rx, &rec);
+  kvnetioCloseReceiver(rx);
+  printf("UYVP: %zu of %d pictures (%llu resized, %llu joined, %llu half, %llu past the frame, %llu bad lengths)\n",
+         got.size(), kFrames, (unsigned long long)k.resized, (unsigned long long)k.joined,
+         (unsigned long long)k.halfFrames, (unsigned long long)k.outsideFrame, (unsigned long long)k.badLength);
+  EXPECT_EQ(exitCode.load(), 0);
+  EXPECT_EQ(unknown, 0) << "pictures that are none of GStreamer's";
+  for (size_t i = 1; i < got.size(); i++) EXPECT_LT(got[i - 1], got[i]);
+  EXPECT_EQ(k.badLength, 0u);
+  EXPECT_EQ(k.outsideFrame, 0u);
+  // The first pictures teach the size; after them none is lost on loopback.
+  EXPECT_GE((int)got.size(), kFrames - (int)(k.resized + k.joined) - 1);
+}
