@@ -481,7 +481,10 @@ void fillGrey(DecoderContext* d, Picture* p)
 // data cannot be placed (no stop bit after the header).
 bool keepSliceData(DecoderContext* d, Picture* pic, const SliceHeader& h, const PpsRecord& pps, const BitReader& r)
 {
-  if (h.slice_type != kSliceI || pps.s.entropy_coding_mode_flag || !cavlcIntraDecodable(d->chromaFormat, d->bitDepth)) {
+  // CABAC 4:4:4 codes Cb and Cr with contexts of their own, which this
+  // decoder does not have: refused rather than decoded as 4:2:0.
+  if (h.slice_type == kSliceI && pps.s.entropy_coding_mode_flag && d->chromaFormat == 3) return false;
+  if (h.slice_type != kSliceI || !cavlcIntraDecodable(d->chromaFormat, d->bitDepth)) {
     pic->needsGrey = true;
     return true;
   }
@@ -510,6 +513,7 @@ bool keepSliceData(DecoderContext* d, Picture* pic, const SliceHeader& h, const 
   s.disableDeblock = (uint8_t)h.disable_deblocking_filter_idc;
   s.alphaOffset = (int8_t)(2 * h.slice_alpha_c0_offset_div2);
   s.betaOffset = (int8_t)(2 * h.slice_beta_offset_div2);
+  s.cabac = pps.s.entropy_coding_mode_flag;
   s.pps = pps.s;
   pic->sliceWords.insert(pic->sliceWords.end(), nal.payload + firstWord, nal.payload + words);
   // Bytes of the last word after the stop bit's byte read as zeros.
@@ -546,8 +550,8 @@ bool decodeSlice(const PictureGeometry& g, Picture* p, size_t i)
 {
   SliceData& s = p->slices[i];
   s.mbsDecoded = 0;
-  return decodeCavlcIntraSlice(g, s, p->sliceWords.data() + s.firstWord, (uint32_t)i + 1, p->mbs.data(),
-                               &s.mbsDecoded) == 0;
+  const auto decode = s.cabac ? decodeCabacIntraSlice : decodeCavlcIntraSlice;
+  return decode(g, s, p->sliceWords.data() + s.firstWord, (uint32_t)i + 1, p->mbs.data(), &s.mbsDecoded) == 0;
 }
 
 // After the slices: every macroblock of each frame or field that has slices

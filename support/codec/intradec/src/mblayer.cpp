@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "cabac.h"
 #include "cavlc.h"
 #include "deblock.h"
 #include "dispatch.h"
@@ -19,6 +20,9 @@ namespace intradec {
 namespace {
 
 constexpr int32_t kBad = -74;
+
+// ctxBlockCat of the residual blocks (Table 9-42).
+enum BlockCat { kCatLumaDc = 0, kCatLumaAc = 1, kCatLuma4x4 = 2, kCatChromaDc = 3, kCatChromaAc = 4, kCatLuma8x8 = 5 };
 
 // Table 9-4: coded_block_pattern of intra macroblocks by codeNum (4:2:0, 4:2:2).
 constexpr uint8_t kIntraCbp444[16] = {15, 0, 7, 11, 13, 14, 3, 5, 10, 12, 1, 2, 4, 8, 6, 9};
@@ -316,6 +320,104 @@ void add4x4(uint16_t* dst, int32_t stride, const int32_t* coeffs, int32_t maxVal
   addResidual(dst, stride, res, 4, 4, 4, maxValue);
 }
 
+// The CAVLC syntax of the macroblock layer, as the shared macroblock
+// decoder asks for it: a Reader with the elements read their CAVLC way.
+struct CavlcSyntax : Reader {
+  uint32_t chromaFormat = 1;
+  int chromaHigh = 2;  // rows of 4x4 chroma blocks
+
+  bool atEnd() const { return pos() >= end; }
+  // 1 when the stop bit follows the macroblock (its pair in MBAFF is whole).
+  int endOfSlice(uint32_t, bool) const { return pos() == end ? 1 : 0; }
+  void beginMb(MbRecord&) {}
+  uint32_t fieldFlag(const MbRecord*, const MbRecord*) { return bit(); }
+  uint32_t mbType(const MbRecord&, const Neighbours&)
+  {
+    const uint32_t t = ue();
+    return t > 25 ? ~0u : t;
+  }
+  Reader& pcmBegin() { return *this; }
+  void pcmEnd(const Reader&, MbRecord&) {}
+  uint32_t transform8x8(const Neighbours&) { return bit(); }
+  uint32_t prevIntraPred() { return bit(); }
+  uint32_t remIntraPred() { return bits(3); }
+  uint32_t chromaPredMode(const Neighbours&) { return ue(); }
+  bool codedBlockPattern(const MbRecord&, const Neighbours&, bool c444, int* luma, int* chroma)
+  {
+    const uint32_t code = ue();
+    if (code > (c444 ? 15u : 47u)) return false;
+    *luma = c444 ? kIntraCbp444[code] : kIntraCbp[code] & 15;
+    *chroma = c444 ? 0 : kIntraCbp[code] >> 4;
+    return true;
+  }
+  // mb_qp_delta within [-limit - 1, limit]; INT32_MIN past it.
+  int32_t qpDelta(int32_t limit)
+  {
+    const int32_t d = se();
+    return d < -limit - 1 || d > limit ? INT32_MIN : d;
+  }
+  void noQpDelta() {}
+
+  // One 4x4 block of kind `cat` (kCatLumaDc, kCatLumaAc, kCatLuma4x4,
+  // kCatChromaAc) at (bx, by) of component comp into `levels` by scan
+  // position (AC blocks from position 1); *coded when it has coefficients.
+  bool block(int cat, MbRecord& m, const Neighbours& n, int comp, int bx, int by, int16_t* levels, bool* coded)
+  {
+    const bool chroma = cat == kCatChromaAc;
+    const int wide = chroma ? 2 : 4, high = chroma ? chromaHigh : 4;
+    uint8_t total = 0;
+    if (!readBlock(*this, blockNc(m, n, comp, bx, by, wide, high), cat == kCatLumaDc || cat == kCatLuma4x4 ? 16 : 15,
+                   levels, &total))
+      return false;
+    if (cat != kCatLumaDc) m.totalCoeff[comp][wide * by + bx] = total;
+    *coded = total != 0;
+    return true;
+  }
+  // An 8x8 block: its four interleaved 4x4 blocks into 64 levels by 8x8
+  // scan position (written only when *coded).
+  bool block8x8(MbRecord& m, const Neighbours& n, int comp, int b8, int16_t* levels64, bool* coded)
+  {
+    int16_t l[16];
+    *coded = false;
+    for (int j = 0; j < 4; ++j) {
+      int bx, by;
+      blockXY(4 * b8 + j, &bx, &by);
+      bool any;
+      if (!block(kCatLuma4x4, m, n, comp, bx, by, l, &any)) return false;
+      if (!any) continue;
+      if (!*coded) memset(levels64, 0, 64 * sizeof(int16_t));
+      *coded = true;
+      for (int k = 0; k < 16; ++k) levels64[4 * k + j] = l[k];
+    }
+    return true;
+  }
+  // Chroma DC of component k (0 Cb, 1 Cr) by scan position.
+  bool chromaDc(MbRecord&, const Neighbours&, int, int16_t* dc, bool* coded)
+  {
+    int16_t raster[8] = {};
+    int16_t* out = raster;
+    int16_t count = 0;
+    const uint32_t* word = p.word;
+    int32_t b = p.bit;
+    const int32_t rc = chromaFormat == 1 ? CavlcChromaDc420(&word, &b, &count, &out, ChromaDc420CoeffTokenTable,
+                                                            ChromaDc420TotalZerosTables, RunBeforeTables)
+                                         : CavlcChromaDc422(&word, &b, &count, &out, ChromaDc422CoeffTokenTable,
+                                                            ChromaDc422TotalZerosTables, RunBeforeTables);
+    if (rc != 0) return false;
+    p.word = word;
+    p.bit = b;
+    if (past()) return false;
+    *coded = count != 0;
+    if (chromaFormat == 1)
+      memcpy(dc, raster, 4 * sizeof(int16_t));
+    else
+      for (int i = 0; i < 8; ++i) dc[i] = raster[ChromaDc422Scan[i]];
+    return true;
+  }
+};
+
+#include "cabac_mb.inc"
+
 int32_t decodePcm(const SliceCtx& c, Reader& r, const Place& p, MbRecord& m)
 {
   while (r.pos() % 8) r.bit();
@@ -357,7 +459,8 @@ int8_t predictedMode(const MbRecord& m, const Neighbours& n, int bx, int by)
   return (int8_t)(a < b ? a : b);
 }
 
-int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbRecord* mbs, Residual& res,
+template <class Syntax>
+int32_t decodeMacroblock(SliceCtx& c, Syntax& r, uint32_t addr, int32_t* qp, MbRecord* mbs, Residual& res,
                          Scratch& scratch)
 {
   MbRecord& m = mbs[c.mbOffset + addr];
@@ -381,11 +484,11 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
     // Pairs: macroblocks 2p and 2p + 1; the pair's structure comes with its top one.
     const uint32_t pair = addr / 2, px = pair % c.widthMbs, py = pair / c.widthMbs;
     const bool bottom = addr & 1;
-    m.fieldMb = bottom ? mbs[addr - 1].fieldMb : (uint8_t)r.bit();
-    const bool field = m.fieldMb;
     auto pairTop = [&](uint32_t q) { return same(2 * q); };
     MbRecord* left = px > 0 ? pairTop(pair - 1) : nullptr;
     MbRecord* up = py > 0 ? pairTop(pair - c.widthMbs) : nullptr;
+    m.fieldMb = bottom ? mbs[addr - 1].fieldMb : (uint8_t)r.fieldFlag(left, up);
+    const bool field = m.fieldMb;
     n.mbaff = true;
     n.field = field;
     n.bottom = bottom;
@@ -409,21 +512,27 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
   m.filterOffsetA = c.alphaOffset;
   m.filterOffsetB = c.betaOffset;
 
-  const uint32_t mbType = r.ue();
+  r.beginMb(m);
+  const uint32_t mbType = r.mbType(m, n);
   if (mbType > 25) return kBad;
-  if (mbType == 25) return decodePcm(c, r, place, m);
+  if (mbType == 25) {
+    Reader& bits = r.pcmBegin();
+    if (decodePcm(c, bits, place, m) != 0) return kBad;
+    r.pcmEnd(bits, m);
+    return 0;
+  }
 
   int cbpLuma, cbpChroma, mode16 = 0;
   bool t8 = false;
   memset(m.totalCoeff, 0, sizeof m.totalCoeff);
   if (mbType == 0) {
-    t8 = c.pps->transform_8x8_mode_flag && r.bit();
+    t8 = c.pps->transform_8x8_mode_flag && r.transform8x8(n);
     m.mbKind = kMbINxN;
     for (int blk = 0; blk < 16; blk += t8 ? 4 : 1) {
       int bx, by;
       blockXY(blk, &bx, &by);
-      const bool usePred = r.bit();
-      const int32_t rem = usePred ? 0 : (int32_t)r.bits(3);
+      const bool usePred = r.prevIntraPred();
+      const int32_t rem = usePred ? 0 : (int32_t)r.remIntraPred();
       const int8_t pred = predictedMode(m, n, bx, by);
       const int8_t mode = usePred ? pred : (int8_t)(rem < pred ? rem : rem + 1);
       m.intraPredModes[4 * by + bx] = mode;
@@ -435,14 +544,11 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
     memset(m.intraPredModes, 2, sizeof m.intraPredModes);
   }
   m.transform8x8 = t8;
-  const uint32_t chromaMode = c.c444 ? 0 : r.ue();
+  const uint32_t chromaMode = c.c444 ? 0 : r.chromaPredMode(n);
   if (chromaMode > 3) return kBad;
   m.intraChromaPredMode = (uint8_t)chromaMode;
   if (mbType == 0) {
-    const uint32_t code = r.ue();
-    if (code > (c.c444 ? 15u : 47u)) return kBad;
-    cbpLuma = c.c444 ? kIntraCbp444[code] : kIntraCbp[code] & 15;
-    cbpChroma = c.c444 ? 0 : kIntraCbp[code] >> 4;
+    if (!r.codedBlockPattern(m, n, c.c444, &cbpLuma, &cbpChroma)) return kBad;
   } else {
     cbpChroma = (int)((mbType - 1) / 4) % 3;
     cbpLuma = mbType >= 13 ? 15 : 0;
@@ -450,9 +556,11 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
   m.cbpLuma = (uint8_t)cbpLuma;
   m.cbpChroma = (uint8_t)cbpChroma;
   if (cbpLuma || cbpChroma || mbType != 0) {
-    const int32_t delta = r.se();
-    if (delta < -(26 + c.qpBdOffset / 2) || delta > 25 + c.qpBdOffset / 2) return kBad;
+    const int32_t delta = r.qpDelta(25 + c.qpBdOffset / 2);
+    if (delta == INT32_MIN) return kBad;
     *qp = (*qp + delta + 52 + 2 * c.qpBdOffset) % (52 + c.qpBdOffset) - c.qpBdOffset;
+  } else {
+    r.noQpDelta();
   }
   if (r.past()) return kBad;
   m.qpY = (int8_t)*qp;
@@ -464,6 +572,7 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
   // Residual (clause 7.3.5.3), dequantised as it is read: luma, and in
   // 4:4:4 Cb and Cr the same way with their own QP and scaling lists.
   int16_t levels[16];
+  int16_t levels64[64];
   memset(res.lumaCoded, 0, sizeof res.lumaCoded);
   const int lumaLike = c.c444 ? 3 : 1;
   for (int comp = 0; comp < lumaLike; ++comp) {
@@ -472,8 +581,8 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
     int32_t dcY[16] = {};
     bool anyDc = false;
     if (mbType != 0) {
-      uint8_t total = 0;
-      if (!readBlock(r, blockNc(m, n, comp, 0, 0, 4, 4), 16, levels, &total)) return kBad;
+      bool total = false;
+      if (!r.block(kCatLumaDc, m, n, comp, 0, 0, levels, &total)) return kBad;
       if (total) {
         // Clause 8.5.10: the Hadamard transform of the DC levels, then scaling.
         int32_t cm[16] = {}, t[16];
@@ -507,20 +616,26 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
         res.lumaCoded[comp][rp] = anyDc && dcY[rp] != 0;
       }
       if (!(cbpLuma & (1 << (blk >> 2)))) continue;
-      uint8_t total = 0;
-      if (!readBlock(r, blockNc(m, n, comp, bx, by, 4, 4), mbType != 0 ? 15 : 16, levels, &total)) return kBad;
-      m.totalCoeff[comp][rp] = total;
-      if (!total) continue;
       if (t8) {
+        if (blk & 3) continue;
+        bool coded = false;
+        if (!r.block8x8(m, n, comp, blk >> 2, levels64, &coded)) return kBad;
+        if (!coded) continue;
         int32_t* c8 = res.luma8[comp][blk >> 2];
-        if (!res.lumaCoded[comp][blk >> 2]) memset(c8, 0, sizeof res.luma8[comp][0]);
-        for (uint32_t nz = nonzeroMask(levels); nz; nz &= nz - 1) {
-          const int k = __builtin_ctz(nz);
-          const int pos = scan8[4 * k + (blk & 3)], row = pos / 8, col = pos % 8;
-          c8[8 * col + row] = scale8(c, (int64_t)levels[k] * ls8[8 * col + row], qP);
-        }
+        memset(c8, 0, sizeof res.luma8[comp][0]);
+        for (int q = 0; q < 4; ++q)
+          for (uint32_t nz = nonzeroMask(levels64 + 16 * q); nz; nz &= nz - 1) {
+            const int k = 16 * q + __builtin_ctz(nz);
+            const int pos = scan8[k], row = pos / 8, col = pos % 8;
+            c8[8 * col + row] = scale8(c, (int64_t)levels64[k] * ls8[8 * col + row], qP);
+          }
         res.lumaCoded[comp][blk >> 2] = true;
-      } else {
+        continue;
+      }
+      bool total = false;
+      if (!r.block(mbType != 0 ? kCatLumaAc : kCatLuma4x4, m, n, comp, bx, by, levels, &total)) return kBad;
+      if (!total) continue;
+      {
         if (mbType == 0) memset(coeffs, 0, 16 * sizeof(int32_t));
         for (uint32_t nz = nonzeroMask(levels) & (mbType != 0 ? 0xFFFEu : 0xFFFFu); nz; nz &= nz - 1) {
           const int k = __builtin_ctz(nz);
@@ -540,19 +655,8 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
   if (cbpChroma && !c.c444) {
     for (int k = 0; k < 2; ++k) {
       int16_t dc[8] = {};
-      int16_t* out = dc;
-      int16_t count = 0;
-      const uint32_t* word = r.p.word;
-      int32_t bit = r.p.bit;
-      const int32_t rc = c.chromaFormat == 1
-                             ? CavlcChromaDc420(&word, &bit, &count, &out, ChromaDc420CoeffTokenTable,
-                                                      ChromaDc420TotalZerosTables, RunBeforeTables)
-                             : CavlcChromaDc422(&word, &bit, &count, &out, ChromaDc422CoeffTokenTable,
-                                                      ChromaDc422TotalZerosTables, RunBeforeTables);
-      if (rc != 0) return kBad;
-      r.p.word = word;
-      r.p.bit = bit;
-      if (r.past()) return kBad;
+      bool count = false;
+      if (!r.chromaDc(m, n, k, dc, &count)) return kBad;
       if (!count) continue;
       const int32_t qPc = (k ? qpCr : qpCb) + c.qpBdOffset;
       if (c.chromaFormat == 1) {
@@ -569,7 +673,7 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
       } else {
         // 4:2:2: the 2x4 transform at qP,DC = QP'c + 3, on the levels in scan order.
         int32_t scanned[8], out[8];
-        for (int i = 0; i < 8; ++i) scanned[i] = dc[ChromaDc422Scan[i]];
+        for (int i = 0; i < 8; ++i) scanned[i] = dc[i];
         ChromaDc422(scanned, levelScale4(c, 1 + k, (qPc + 3) % 6, 0), qPc + 3, out);
         for (int b = 0; b < 8; ++b) {
           memset(res.chroma[k][b], 0, sizeof res.chroma[k][b]);
@@ -585,9 +689,8 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
       const int32_t qPc = (k ? qpCr : qpCb) + c.qpBdOffset, mc = qPc % 6;
       for (int b = 0; b < chromaBlocks; ++b) {
         const int bx = b & 1, by = b >> 1;
-        uint8_t total = 0;
-        if (!readBlock(r, blockNc(m, n, 1 + k, bx, by, 2, chromaBlocks / 2), 15, levels, &total)) return kBad;
-        m.totalCoeff[1 + k][b] = total;
+        bool total = false;
+        if (!r.block(kCatChromaAc, m, n, 1 + k, bx, by, levels, &total)) return kBad;
         if (!total) continue;
         if (!chromaCleared[k][b]) memset(res.chroma[k][b], 0, sizeof res.chroma[k][b]);
         for (uint32_t nz = nonzeroMask(levels) & 0xFFFEu; nz; nz &= nz - 1) {
@@ -680,10 +783,11 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
 
 } // namespace
 
-int32_t decodeCavlcIntraSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words, uint32_t sliceNum,
-                              MbRecord* mbs, uint32_t* decodedMbs)
+namespace {
+
+void sliceCtxOf(const PictureGeometry& g, const SliceData& s, uint32_t sliceNum, SliceCtx* out)
 {
-  SliceCtx c;
+  SliceCtx& c = *out;
   c.field = s.field != 0;
   c.mbaff = s.mbaff != 0;
   const uint32_t rowStep = c.field ? 2 : 1;
@@ -709,32 +813,64 @@ int32_t decodeCavlcIntraSlice(const PictureGeometry& g, const SliceData& s, cons
   c.alphaOffset = s.alphaOffset;
   c.betaOffset = s.betaOffset;
   BuildLevelScaleTable(s.pps, g.chromaFormat, &c.ls);
+  c.firstMb = s.firstMb * (c.mbaff ? 2 : 1);
+}
 
+// The macroblock loop of either entropy coding, up to the slice's end.
+template <class Syntax>
+int32_t decodeSliceMbs(SliceCtx& c, Syntax& r, const SliceData& s, MbRecord* mbs, uint32_t* decodedMbs)
+{
   const uint32_t picMbs = c.widthMbs * c.heightMbs;
-  const uint32_t firstMb = s.firstMb * (c.mbaff ? 2 : 1);
-  c.firstMb = firstMb;
+  const uint32_t firstMb = c.firstMb;
   // A slice decoded beside the others of its picture ends where the next begins.
   const uint32_t endMb = s.endMb < picMbs ? s.endMb * (c.mbaff ? 2 : 1) : picMbs;
-  Reader r{{words + s.startBit / 32, 31 - (int32_t)(s.startBit % 32)}, words, s.endBit};
+  r.chromaFormat = c.chromaFormat;
+  r.chromaHigh = (int)c.chromaRows / 4;
   int32_t qp = s.sliceQp;
   Residual res;
   Scratch scratch;
   memset(&scratch, 0, sizeof scratch);
   for (uint32_t addr = firstMb;; ++addr) {
-    if (addr >= endMb || r.pos() >= s.endBit) return kBad;
-    if (decodeMacroblock(c, r, addr, &qp, mbs, res, scratch) != 0) {
+    if (addr >= endMb || r.atEnd()) return kBad;
+    if (decodeMacroblock(c, r, addr, &qp, mbs, res, scratch) != 0 || r.past()) {
       mbs[c.mbOffset + addr].sliceNum = 0;
       return kBad;
     }
-    if (r.past()) {
-      mbs[c.mbOffset + addr].sliceNum = 0;
-      return kBad;
-    }
-    if (r.pos() == s.endBit) {
+    const int end = r.endOfSlice(addr, c.mbaff);
+    if (end < 0) return kBad;
+    if (end) {
       if (decodedMbs) *decodedMbs = addr + 1 - firstMb;
       return 0;
     }
   }
+}
+
+} // namespace
+
+int32_t decodeCavlcIntraSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words, uint32_t sliceNum,
+                              MbRecord* mbs, uint32_t* decodedMbs)
+{
+  SliceCtx c;
+  sliceCtxOf(g, s, sliceNum, &c);
+  CavlcSyntax r;
+  static_cast<Reader&>(r) = Reader{{words + s.startBit / 32, 31 - (int32_t)(s.startBit % 32)}, words, s.endBit};
+  return decodeSliceMbs(c, r, s, mbs, decodedMbs);
+}
+
+int32_t decodeCabacIntraSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words, uint32_t sliceNum,
+                              MbRecord* mbs, uint32_t* decodedMbs)
+{
+  // 4:4:4 codes its chroma planes with contexts of their own.
+  if (g.chromaFormat != 1 && g.chromaFormat != 2) return kBad;
+  SliceCtx c;
+  sliceCtxOf(g, s, sliceNum, &c);
+  CabacSyntax r;
+  r.base = words;
+  r.end = s.endBit;
+  // cabac_alignment_one_bit up to the byte boundary.
+  r.e.start(words, (s.startBit + 7) / 8, s.endBit / 8 + 1);
+  initCabacContextsI(s.sliceQp, r.ctx);
+  return decodeSliceMbs(c, r, s, mbs, decodedMbs);
 }
 
 // ---------------------------------------------------------------------------

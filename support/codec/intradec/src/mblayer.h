@@ -39,6 +39,7 @@ struct SliceData {
   int32_t sliceQp = 26;
   uint8_t field = 0, bottom = 0, mbaff = 0;
   uint8_t disableDeblock = 0;
+  uint8_t cabac = 0;         // entropy_coding_mode_flag
   int8_t alphaOffset = 0, betaOffset = 0;  // FilterOffsetA and B
   PpsSyntax pps{};
 };
@@ -59,6 +60,11 @@ struct PictureGeometry {
 // the slice's end (the slice's remaining macroblocks stay undecoded). On
 // success `decodedMbs`, when given, gets the count of its macroblocks.
 int32_t decodeCavlcIntraSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words,
+                              uint32_t sliceNum, MbRecord* mbs, uint32_t* decodedMbs = nullptr);
+
+// The same for a CABAC I slice of 4:2:0 or 4:2:2; -74 also when
+// end_of_slice_flag is set anywhere but just before the stop bit.
+int32_t decodeCabacIntraSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words,
                               uint32_t sliceNum, MbRecord* mbs, uint32_t* decodedMbs = nullptr);
 
 // Deblocks the frame (field 0, MBAFF or not) or one field (1 top, 2

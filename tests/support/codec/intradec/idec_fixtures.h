@@ -117,6 +117,44 @@ inline const std::vector<Recipe>& recipes()
                      "-preset ultrafast -x264-params keyint=1:cabac=0:interlaced=1:deblock=1,1 {out}"},
       {"avci100p720", "ffmpeg -f lavfi -i testsrc2=size=1280x720:rate=50 -frames:v 1 -pix_fmt yuv422p10le "
                       "-c:v libx264 -avcintra-class 100 {out}"},
+      // CABAC intra pictures of the same tools, AVC-Intra 50 and High 4:2:2 Intra masters.
+      {"cb420", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 3 -c:v libx264 -preset medium "
+                "-x264-params keyint=1:cabac=1 {out}"},
+      {"cb420nodb", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -c:v libx264 -preset medium "
+                    "-x264-params keyint=1:cabac=1:no-deblock=1 {out}"},
+      {"cb420slices", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -c:v libx264 -preset medium "
+                      "-x264-params keyint=1:cabac=1:slices=4 {out}"},
+      {"cb420cqm", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -c:v libx264 -preset medium "
+                   "-x264-params keyint=1:cabac=1:cqm=jvt {out}"},
+      {"cb420no8x8", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -c:v libx264 -preset medium "
+                     "-x264-params keyint=1:cabac=1:8x8dct=0 {out}"},
+      {"cb420qp48", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -c:v libx264 -preset medium "
+                    "-x264-params keyint=1:cabac=1:qp=48 {out}"},
+      // Large levels: the Exp-Golomb suffix of coeff_abs_level_minus1.
+      {"cb420qp1", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -c:v libx264 -preset medium "
+                   "-x264-params keyint=1:cabac=1:qp=1 {out}"},
+      {"cb420odd", "ffmpeg -f lavfi -i testsrc2=size=1912x1084:rate=25 -frames:v 1 -c:v libx264 -preset veryfast "
+                   "-x264-params keyint=1:cabac=1 {out}"},
+      {"cb420mbaff", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -c:v libx264 -preset medium "
+                     "-x264-params keyint=1:cabac=1:interlaced=1:tff=1 {out}"},
+      {"cb422", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -pix_fmt yuv422p -c:v libx264 "
+                "-preset medium -x264-params keyint=1:cabac=1 {out}"},
+      {"cb420p10", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -pix_fmt yuv420p10le -c:v libx264 "
+                   "-preset medium -x264-params keyint=1:cabac=1 {out}"},
+      {"cb422p10", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -pix_fmt yuv422p10le -c:v libx264 "
+                   "-preset medium -x264-params keyint=1:cabac=1:cqm=jvt {out}"},
+      {"cb422mbaff", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -pix_fmt yuv422p10le -c:v libx264 "
+                     "-preset medium -x264-params keyint=1:cabac=1:interlaced=1:bff=1:slices=3 {out}"},
+      {"cb422p10hd", "ffmpeg -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 2 -pix_fmt yuv422p10le -c:v libx264 "
+                     "-preset veryfast -x264-params keyint=1:cabac=1:slices=8 {out}"},
+      {"cb422p10uhd", "ffmpeg -f lavfi -i testsrc2=size=3840x2160:rate=25 -frames:v 1 -pix_fmt yuv422p10le -c:v libx264 "
+                      "-preset ultrafast -level 5.2 -x264-params keyint=1:cabac=1:slices=8 {out}"},
+      {"cb444", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -pix_fmt yuv444p -c:v libx264 "
+                "-preset ultrafast -x264-params keyint=1:cabac=1 {out}"},
+      {"avci50i", "ffmpeg -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 1 -pix_fmt yuv420p10le -c:v libx264 "
+                  "-avcintra-class 50 -flags +ildct+ilme -x264-params interlaced=1:tff=1 -vf scale=1440:1080 {out}"},
+      {"avci50p720", "ffmpeg -f lavfi -i testsrc2=size=1280x720:rate=50 -frames:v 1 -pix_fmt yuv420p10le "
+                     "-c:v libx264 -avcintra-class 50 -vf scale=960:720 {out}"},
       // The x264 program itself, fed by ffmpeg ({file}: the stream written).
       {"x264pyr", "ffmpeg -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 26 -f yuv4mpegpipe - | x264 --quiet "
                   "--demuxer y4m --bframes 3 --b-pyramid normal --ref 4 --weightp 2 --slices 3 --keyint 13 "

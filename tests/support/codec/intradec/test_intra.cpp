@@ -66,6 +66,12 @@ INSTANTIATE_TEST_SUITE_P(X264, IntraStreams,
                                            "avci100", "avci100i",
                                            "avci100p720", "avci200", "avci300"));
 
+INSTANTIATE_TEST_SUITE_P(X264Cabac, IntraStreams,
+                         ::testing::Values("cb420", "cb420nodb", "cb420slices", "cb420cqm", "cb420no8x8", "cb420qp48",
+                                           "cb420qp1", "cb420odd", "cb420mbaff", "cb422", "cb420p10", "cb422p10",
+                                           "cb422mbaff", "cb422p10hd", "cb422p10uhd", "avci50", "avci50i",
+                                           "avci50p720"));
+
 namespace {
 
 // NAL units of a stream: offset of the header byte and end (the next start code).
@@ -99,6 +105,7 @@ struct Damage {
   bool cut;    // cut the slice short, else overwrite bytes of its data
   int slices;  // per picture; the second one is damaged when there are more
   bool lost = false;  // the slice is left out whole (with cut: an error expected)
+  bool cabac = false;
 };
 
 class DamagedSlices : public ::testing::TestWithParam<Damage> {};
@@ -115,7 +122,7 @@ TEST_P(DamagedSlices, OnlyTheDamagedPicturesFail)
   LUMRIX_NEED_TOOLS("ffmpeg");
   const std::string path = workDir() + "/damage-source.h264";
   ASSERT_EQ(system(("ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 5 "
-                    "-c:v libx264 -preset medium -x264-params keyint=1:cabac=0:slices=" +
+                    "-c:v libx264 -preset medium -x264-params keyint=1:cabac=" + std::string(GetParam().cabac ? "1" : "0") + ":slices=" +
                     std::to_string(GetParam().slices) + " -y '" + path + "' >/dev/null 2>&1")
                        .c_str()),
             0);
@@ -178,6 +185,13 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DamagedSlices, ::testing::Values(Damage{"cut", t
                                            Damage{"lost_of_four", true, 4, true}),
                          [](const ::testing::TestParamInfo<Damage>& i) { return std::string(i.param.name); });
 
+INSTANTIATE_TEST_SUITE_P(CabacKinds, DamagedSlices,
+                         ::testing::Values(Damage{"cut", true, 1, false, true}, Damage{"overwritten", false, 1, false, true},
+                                           Damage{"cut_of_four", true, 4, false, true},
+                                           Damage{"overwritten_of_four", false, 4, false, true},
+                                           Damage{"lost_of_four", true, 4, true, true}),
+                         [](const ::testing::TestParamInfo<Damage>& i) { return std::string(i.param.name); });
+
 namespace {
 
 
@@ -205,6 +219,10 @@ INSTANTIATE_TEST_SUITE_P(X264, MacroblockDump,
                                            "ci422", "ci420p10", "ci422p10", "ci420mbaff", "ci422mbaff", "ci444",
                                            "ci444p10", "ci444mbaff", "i422", "avci100", "avci100i", "avci100p720",
                                            "avci200", "avci300"));
+
+INSTANTIATE_TEST_SUITE_P(X264Cabac, MacroblockDump,
+                         ::testing::Values("cb420", "cb420slices", "cb420qp1", "cb420mbaff", "cb422p10", "cb422mbaff",
+                                           "avci50", "avci50i"));
 
 // Open flag 0x80000000: the pictures skip the deblocking pass, as ffmpeg's
 // -skip_loop_filter all decodes them.

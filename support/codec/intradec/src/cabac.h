@@ -1,0 +1,130 @@
+// The CABAC arithmetic decoding engine (ITU-T H.264 clause 9.3.3.2) and the
+// context variables of I slices (clause 9.3.1.1). The offset is kept
+// left-aligned in a 64-bit window with the bits that follow it below, so a
+// decision is one table lookup, one compare and one shift by the count of
+// leading zeros of the new range.
+#pragma once
+
+#include <stdint.h>
+
+namespace intradec {
+
+// Context variables by the standard's ctxIdx (0..459 cover every element of
+// 4:2:0 and 4:2:2 slices); each byte is pStateIdx * 2 + valMPS.
+constexpr int kCabacContexts = 460;
+
+// ctxIdxOffset of the elements (Table 9-34).
+enum CabacCtx : uint16_t {
+  kCtxMbTypeI = 3,
+  kCtxMbQpDelta = 60,
+  kCtxChromaPred = 64,
+  kCtxPrevIntraPred = 68,
+  kCtxRemIntraPred = 69,
+  kCtxMbField = 70,
+  kCtxCbpLuma = 73,
+  kCtxCbpChroma = 77,
+  kCtxCodedBlockFlag = 85,
+  kCtxSigFrame = 105,
+  kCtxLastFrame = 166,
+  kCtxAbsLevel = 227,
+  kCtxSigField = 277,
+  kCtxLastField = 338,
+  kCtxTransform8x8 = 399,
+  kCtxSig8x8Frame = 402,
+  kCtxLast8x8Frame = 417,
+  kCtxAbsLevel8x8 = 426,
+  kCtxSig8x8Field = 436,
+  kCtxLast8x8Field = 451,
+};
+
+// Table 9-44 (rangeTabLPS) and Table 9-45 as packed-state successors:
+// kCabacNext[2 * s + lps] is the state after an MPS (lps 0) or LPS (1).
+extern const uint8_t kCabacRangeLps[64][4];
+extern const uint8_t kCabacNext[256];
+// (m, n) of I slices by ctxIdx (Tables 9-12 to 9-33).
+extern const int8_t kCabacInitI[kCabacContexts][2];
+
+// Clause 9.3.1.1 for every context of an I slice.
+void initCabacContextsI(int32_t sliceQp, uint8_t* ctx);
+
+struct CabacEngine {
+  // codIOffset in bits 54..62 (a bypass bin doubles it first), the next
+  // bits of the data below.
+  static constexpr int kOffsetShift = 54;
+  uint64_t value;
+  uint32_t range;         // codIRange
+  int32_t count;          // bits buffered below the offset (negative: owed)
+  const uint32_t* words;  // the slice data, big-endian 32-bit words
+  uint32_t pos;           // next byte to load
+  uint32_t limit;         // bytes that may be loaded; zeros after them
+
+  uint32_t byteAt(uint32_t i) const { return (words[i >> 2] >> (24 - 8 * (i & 3))) & 0xFFu; }
+
+  void refill()
+  {
+    while (count < 40) {
+      const uint64_t b = pos < limit ? byteAt(pos) : 0u;
+      ++pos;
+      value |= b << (kOffsetShift - 8 - count);
+      count += 8;
+    }
+  }
+
+  // Clause 9.3.1.2 at byte `bytePos` of the data.
+  void start(const uint32_t* w, uint32_t bytePos, uint32_t byteLimit)
+  {
+    words = w;
+    pos = bytePos;
+    limit = byteLimit;
+    value = 0;
+    count = -9;
+    range = 510;
+    refill();
+  }
+
+  // Bits taken from the data so far (the 9 of the offset included).
+  uint32_t bitPos() const { return 8 * pos - (uint32_t)count; }
+
+  uint32_t decision(uint8_t* ctx)
+  {
+    const uint32_t s = *ctx;
+    const uint32_t lps = kCabacRangeLps[s >> 1][(range >> 6) & 3];
+    range -= lps;
+    const uint64_t scaled = (uint64_t)range << kOffsetShift;
+    const uint32_t isLps = value >= scaled;
+    value -= isLps ? scaled : 0;
+    range = isLps ? lps : range;
+    *ctx = kCabacNext[2 * s + isLps];
+    const int n = __builtin_clz(range) - 23;
+    range <<= n;
+    value <<= n;
+    count -= n;
+    if (count < 0) refill();
+    return (s & 1u) ^ isLps;
+  }
+
+  uint32_t bypass()
+  {
+    value <<= 1;
+    if (--count < 0) refill();
+    const uint64_t scaled = (uint64_t)range << kOffsetShift;
+    const uint32_t bin = value >= scaled;
+    value -= bin ? scaled : 0;
+    return bin;
+  }
+
+  uint32_t terminate()
+  {
+    range -= 2;
+    const uint64_t scaled = (uint64_t)range << kOffsetShift;
+    if (value >= scaled) return 1;
+    if (range < 256) {
+      range <<= 1;
+      value <<= 1;
+      if (--count < 0) refill();
+    }
+    return 0;
+  }
+};
+
+} // namespace intradec
