@@ -107,9 +107,8 @@ TEST(QtSinkPascalString, TextsOf256BytesOrMoreAreRefusedNotWrapped)
     const std::string text(c.length, 'x');
     std::vector<uint8_t> out = {9, 9};
     EXPECT_EQ(wexl::QtPascalString(text.c_str(), &out), c.fits) << c.length;
-    std::vector<uint8_t> want(1, c.fits ? uint8_t(c.length) : 0);
-    if (c.fits) want.insert(want.end(), text.begin(), text.end());
-    EXPECT_EQ(out, want) << c.length;
+    const std::string want = c.fits ? std::string(1, char(c.length)) + text : std::string(1, '\0');
+    EXPECT_EQ(std::string(out.begin(), out.end()), want) << c.length;
   }
 }
 

@@ -364,17 +364,20 @@ std::vector<std::string> DecodedPictures(const std::string& annexB, const std::s
 }
 
 // Where `got` (interleaved stereo) lies in `ref` within `tolerance` per
-// sample over its whole length; -1 when nowhere.
-long SoundAt(const std::vector<int16_t>& got, const std::vector<int16_t>& ref, int tolerance)
+// sample from its sample frame `skip` to its end; -1 when nowhere. (A
+// decoder that starts mid-stream has no overlap for its first AAC frame:
+// those samples differ from a decode from the start.)
+long SoundAt(const std::vector<int16_t>& got, const std::vector<int16_t>& ref, int tolerance, size_t skip)
 {
-  if (got.size() < 2 * 4800 || got.size() > ref.size()) return -1;
+  if (got.size() < 2 * (skip + 4800) || got.size() > ref.size() + 2 * skip) return -1;
   auto near = [&](size_t at, size_t from, size_t count) {
     for (size_t i = from; i < from + count; ++i)
-      if (std::abs(int(got[i]) - int(ref[at + i])) > tolerance) return false;
+      if (std::abs(int(got[i]) - int(ref[at + i - 2 * skip])) > tolerance) return false;
     return true;
   };
-  for (size_t at = 0; at + got.size() <= ref.size(); at += 2)
-    if (near(at, 2 * 2400, 2 * 480) && near(at, 0, got.size())) return long(at / 2);
+  const size_t rest = got.size() - 2 * skip;
+  for (size_t at = 0; at + rest <= ref.size(); at += 2)
+    if (near(at, 2 * (skip + 2400), 2 * 480) && near(at, 2 * skip, rest)) return long(at / 2);
   return -1;
 }
 
@@ -389,7 +392,8 @@ std::vector<int16_t> Pcm(const std::string& file)
 // An rtsp:// name set up by the session class that the media plug-in
 // reads through (DESCRIBE, SETUP of the H.264 and AAC levels, PLAY):
 // pictures that ffmpeg decodes into a run of the source's, key pictures
-// exactly at its IDRs, sound equal to ffmpeg's decode of the source's AAC;
+// exactly at its IDRs, sound equal to ffmpeg's decode of the source's AAC
+// (after the first frame) to its end;
 // the senders' BYE ends the session and it is torn down and released.
 TEST_F(WxtRtsp, SessionClassReadsTheServedPicturesAndSound)
 {
@@ -414,7 +418,7 @@ TEST_F(WxtRtsp, SessionClassReadsTheServedPicturesAndSound)
 
   const std::vector<int16_t> ref = Pcm(sSource);
   EXPECT_GE(t.sound.size(), ref.size() * 80 / 100);
-  EXPECT_GE(SoundAt(t.sound, ref, 1), 0) << "the sound is nowhere in ffmpeg's decode of the source";
+  EXPECT_GE(SoundAt(t.sound, ref, 1, 1024), 0) << "the sound is nowhere in ffmpeg's decode of the source";
 }
 
 // A SIP call to sipp (the far end answering INVITE with an H.264 level):
