@@ -752,8 +752,6 @@ TEST(WexlSession, NamesNotReceivedAreRefusedWithTheirReason)
     const char* name;
     const char* line;
   } rows[] = {
-      {"rtsp://bob:pw@127.0.0.1:554/stream", "rtsp://****@127.0.0.1:554/stream: RTSP sources are not received by this version"},
-      {"sip:cam@127.0.0.1", "sip:cam@127.0.0.1: SIP sources are not received by this version"},
       {"s2110://239.1.1.1:5000", "s2110://239.1.1.1:5000: SMPTE ST 2110 sources are not received by this version"},
       {"s2022://239.1.1.1:5000", "s2022://239.1.1.1:5000: SMPTE ST 2022 sources are not received by this version"},
       {"tcp://127.0.0.1:5000?password=pw", "tcp://127.0.0.1:5000?password=****: TCP sources are not received by this version"},
@@ -800,7 +798,7 @@ TEST(WexlUrl, SecretsAreMaskedAndSchemesTold)
   ASSERT_TRUE(wexl::ParseSourceUrl("srt://:9000", &u, &error));
   EXPECT_TRUE(u.host.empty());
   EXPECT_EQ(u.port, 9000);
-  for (const char* name : {"rtsp://cam/stream", "sip:user@host", "s2110://239.0.0.1:5000", "s2022://239.0.0.1:5000",
+  for (const char* name : {"s2110://239.0.0.1:5000", "s2022://239.0.0.1:5000",
                            "tcp://1.2.3.4:5000", "omt://host:1", "ndi://source"}) {
     std::string why;
     std::unique_ptr<wexl::WexlTransportReader> r(wexl::WexlTransportReader::createNew(name, &why));
