@@ -62,7 +62,8 @@ TEST(WxtRecording, MxfFlavoursHandTheHostPicturesWithTheirShareOfSound)
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], "open " + std::to_string(r.type));
     EXPECT_EQ(lines[1], r.video);
-    EXPECT_EQ(lines[2], "audio 48000 2 16");
+    // Sound goes into 24-bit AES3 tracks whatever the source's depth.
+    EXPECT_EQ(lines[2], "audio 48000 2 24");
     // Pictures in the order received, each followed by its 1,920 samples.
     size_t pictures = 0, sounds = 0;
     for (size_t i = 3; i < lines.size(); ++i) {
@@ -81,9 +82,15 @@ TEST(WxtRecording, MxfFlavoursHandTheHostPicturesWithTheirShareOfSound)
     ASSERT_EQ(pt::run(Ffmpeg("-i '" + src + "' -map 0:v -c copy -f rawvideo '" + es + "'")), 0);
     EXPECT_EQ(pt::readFile(calls + ".es"), pt::readFile(es));
     const std::vector<uint8_t> pcm = pt::readFile(calls + ".pcm");
-    ASSERT_EQ(pcm.size(), pictures * 1920 * 4);
-    std::vector<int16_t> got(pcm.size() / 2);
-    memcpy(got.data(), pcm.data(), pcm.size());
+    ASSERT_EQ(pcm.size(), pictures * 1920 * 8);
+    std::vector<int32_t> deep(pcm.size() / 4);
+    memcpy(deep.data(), pcm.data(), pcm.size());
+    // 16-bit sources fill the top of each 32-bit word and leave the rest 0.
+    std::vector<int16_t> got(deep.size());
+    for (size_t i = 0; i < deep.size(); ++i) {
+      ASSERT_EQ(deep[i] & 0xFFFF, 0) << "sample " << i;
+      got[i] = int16_t(deep[i] >> 16);
+    }
     const std::vector<int16_t> ref = DecodedSound(src);
     const long shift = lround((StartTime(src, "v:0") - StartTime(src, "a:0")) * 48000);
     const size_t overlap = std::min(got.size() / 2, ref.size() / 2 - size_t(std::max(shift, 0L)));
