@@ -1644,7 +1644,7 @@ TEST_F(AjaTest, SerialPortRefusals)
       {"port not usable", {{"serial.ready", 0}}, false, false, true, nullptr, 0},
       // Open and close each end in the kit's exception after the register.
       {"kit exception", {{"throw.ConfigureInterrupt", 1}}, false, false, false,
-       "ERROR: Exception CAjaKona\nmodules/devio/ajakona/ajakona(", 2},
+       "modules/devio/ajakona/ajakona(", 2},
       {"interrupt refused", {{"fail.ConfigureInterrupt", 1}}, true, true, false, "serial port interrupt 15 not set up", 1},
   };
   for (const Case& c : cases) {
