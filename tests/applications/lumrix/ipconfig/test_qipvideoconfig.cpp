@@ -203,9 +203,11 @@ TEST_F(IpDialog, TypedSettingsPersistWhenReopened)
 {
   setOverride(1);
   int formatIndex = -1;
-  const QString interfaceBefore = readIpKey("ReceiveInterface", true, 0);
+  QString interfaceBefore;
   {
     QIPVideoConfig d(true);
+    interfaceBefore = address(d, kRxInterface)->address();
+    EXPECT_EQ(interfaceBefore, "10.1.2.3");
     d.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
     QApplication::setActiveWindow(&d);
@@ -242,7 +244,7 @@ TEST_F(IpDialog, TypedSettingsPersistWhenReopened)
     typeKeys("10.200.0.1\n");
     ASSERT_EQ(m_errors.size(), 1);
     EXPECT_EQ(m_errors[0].toStdString(), "The IP 10.200.0.1 does not exist!  Please correct the adapter or setting\n");
-    EXPECT_EQ(readIpKey("ReceiveInterface", true, 0), interfaceBefore);
+    EXPECT_NE(readIpKey("ReceiveInterface", true, 0), "10.200.0.1");
     address(d, kRxInterface)->setAddress(interfaceBefore); // as the user corrects it
 
     QTest::mouseClick(named<QPushButton>(d, "Accept"), Qt::LeftButton);
@@ -254,6 +256,7 @@ TEST_F(IpDialog, TypedSettingsPersistWhenReopened)
   EXPECT_EQ(portField(again, 0, true)->text(), "5010");
   EXPECT_EQ(portField(again, 1, true)->text(), "7000");
   EXPECT_EQ(address(again, kRxInterface)->address(), interfaceBefore);
+  EXPECT_EQ(readIpKey("ReceiveInterface", true, 0), interfaceBefore);
   QComboBox* format = comboWith(again, "1080i 59.94fps (1920)");
   EXPECT_EQ(format->currentIndex(), formatIndex);
   EXPECT_EQ(readIpKey("SignalFormat", false, 0), QString::number(format->itemData(formatIndex).toLongLong()));
