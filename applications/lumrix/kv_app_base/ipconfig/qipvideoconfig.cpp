@@ -1755,7 +1755,12 @@ QString QIPVideoConfig::settingsFindings() const
                             {"ReceiveAncInterface", "Anc IP "},   {"TransmitAncInterface", "Anc IP "}};
   for (const auto& k : keys) {
     const QString a = readIpKey(k[0], true, c);
-    if (!local.contains(a)) text += QString(k[1]) + a + " does not exist!  Please correct the adapter or setting\n";
+    // A flow never given an interface is named as such, not as an empty
+    // address that "does not exist".
+    if (a.isEmpty())
+      text += QString(k[1]) + "not set!  Please correct the adapter or setting\n";
+    else if (!local.contains(a))
+      text += QString(k[1]) + a + " does not exist!  Please correct the adapter or setting\n";
   }
   return text;
 }

@@ -390,6 +390,41 @@ TEST_F(IpDialog, UnknownInterfaceIsIgnoredAndReported)
   EXPECT_EQ(readIpKey("ReceiveInterface", true, 0), "127.0.0.1");
 }
 
+// Accept checks the six stored interfaces of the channel against the
+// machine's addresses and lists what is wrong, in key order; with the
+// check-errors box clear it lists nothing.
+TEST_F(IpDialog, AcceptListsInterfacesTheMachineLacks)
+{
+  setOverride(1);
+  const struct {
+    const char* key;
+    const char* value;
+  } stored[] = {{"ReceiveInterface", "10.1.2.3"},       {"TransmitInterface", "10.200.0.9"},
+                {"ReceiveAudInterface", "127.0.0.1"},   {"TransmitAudInterface", ""},
+                {"ReceiveAncInterface", "192.0.2.77"}, {"TransmitAncInterface", "10.1.2.3"}};
+  for (const auto& s : stored) writeIpKey(s.key, s.value, true, 0);
+  for (bool check : {true, false}) {
+    m_errors.clear();
+    QIPVideoConfig d(true);
+    named<QCheckBox>(d, "Check and display errors")->setChecked(check);
+    d.show();
+    named<QPushButton>(d, "Accept")->click();
+    EXPECT_FALSE(d.isVisible());
+    if (!check) {
+      EXPECT_TRUE(m_errors.isEmpty());
+      continue;
+    }
+    ASSERT_EQ(m_errors.size(), 1);
+    QStringList lines;
+    for (const QString& l : m_errors[0].split('\n'))
+      if (l.contains(" IP ")) lines << l; // the library and driver lines depend on the machine
+    EXPECT_EQ(lines, QStringList({"Video IP 10.200.0.9 does not exist!  Please correct the adapter or setting",
+                                  "Audio IP not set!  Please correct the adapter or setting",
+                                  "Anc IP 192.0.2.77 does not exist!  Please correct the adapter or setting"}));
+    EXPECT_TRUE(m_errors[0].endsWith('\n'));
+  }
+}
+
 // Audio layout: channels per flow and flow count give the totals and the
 // usable flow radios.
 TEST_F(IpDialog, AudioChoicesSetTotalsAndFlowRadios)
