@@ -1755,9 +1755,10 @@ QString QIPVideoConfig::settingsFindings() const
                             {"ReceiveAncInterface", "Anc IP "},   {"TransmitAncInterface", "Anc IP "}};
   for (const auto& k : keys) {
     const QString a = readIpKey(k[0], true, c);
-    // A flow never given an interface is named as such, not as an empty
-    // address that "does not exist".
-    if (a.isEmpty())
+    // A flow never given an interface (empty, or the unset 1.0.0.0 the
+    // board answers) is named as such, not as an address that "does not
+    // exist".
+    if (a.isEmpty() || a == kUnset)
       text += QString(k[1]) + "not set!  Please correct the adapter or setting\n";
     else if (!local.contains(a))
       text += QString(k[1]) + a + " does not exist!  Please correct the adapter or setting\n";

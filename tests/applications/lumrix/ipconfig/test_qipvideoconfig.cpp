@@ -401,7 +401,7 @@ TEST_F(IpDialog, AcceptListsInterfacesTheMachineLacks)
     const char* value;
   } stored[] = {{"ReceiveInterface", "10.1.2.3"},       {"TransmitInterface", "10.200.0.9"},
                 {"ReceiveAudInterface", "127.0.0.1"},   {"TransmitAudInterface", ""},
-                {"ReceiveAncInterface", "192.0.2.77"}, {"TransmitAncInterface", "10.1.2.3"}};
+                {"ReceiveAncInterface", "192.0.2.77"}, {"TransmitAncInterface", "1.0.0.0"}};
   for (const auto& s : stored) writeIpKey(s.key, s.value, true, 0);
   for (bool check : {true, false}) {
     m_errors.clear();
@@ -420,7 +420,8 @@ TEST_F(IpDialog, AcceptListsInterfacesTheMachineLacks)
       if (l.contains(" IP ")) lines << l; // the library and driver lines depend on the machine
     EXPECT_EQ(lines, QStringList({"Video IP 10.200.0.9 does not exist!  Please correct the adapter or setting",
                                   "Audio IP not set!  Please correct the adapter or setting",
-                                  "Anc IP 192.0.2.77 does not exist!  Please correct the adapter or setting"}));
+                                  "Anc IP 192.0.2.77 does not exist!  Please correct the adapter or setting",
+                                  "Anc IP not set!  Please correct the adapter or setting"}));
     EXPECT_TRUE(m_errors[0].endsWith('\n'));
   }
 }
