@@ -463,6 +463,10 @@ void QIPVideoConfig::buildPages()
   m_grandMaster->setEnabled(false);
   m_grandMaster->setStyleSheet("background-color:#404040;");
   m_domain = new QLineEdit(clock);
+  m_clockInfo->setObjectName("clockInfo");
+  m_clockTime->setObjectName("clockTime");
+  m_grandMaster->setObjectName("grandMaster");
+  m_domain->setObjectName("ptpDomain");
   cg->addWidget(new QLabel(tr("Clock Source"), clock), 0, 0);
   cg->addWidget(m_clockSource, 0, 1);
   cg->addWidget(new QLabel(tr("Clock Info"), clock), 1, 0);

@@ -3,6 +3,8 @@
 // it writes and the NMOS change signal.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -23,7 +25,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <regex>
 
 #include "configscratch.h"
 #include "ipconfig_support.h"
@@ -713,4 +717,92 @@ TEST_F(IpDialog, OverrideOffNeedsConfirmation)
   EXPECT_EQ(readNmosOverride(), 0u);
   EXPECT_EQ(d.findChild<QStackedWidget*>()->currentIndex(), 1);
   EXPECT_FALSE(named<QPushButton>(d, "Load File")->isEnabled());
+}
+
+// The software follower against linuxptp's ptp4l as master across a veth
+// pair: ptp4l in a network namespace of its own, the dialog's GUI thread
+// (and so the follower it starts) in another, the host's network left
+// alone. The clock info shows version, domain and the master's port
+// identity; a new domain starts a new follower, "Free Run" ends it.
+TEST_F(IpDialog, SoftwarePtpFollowsPtp4l)
+{
+  LUMRIX_NEED_TOOLS("ptp4l", "ip");
+  const int home = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(home, 0);
+  if (unshare(CLONE_NEWNET) != 0) {
+    close(home);
+    if (lumrixtest::onCi()) FAIL() << "network namespaces are needed";
+    GTEST_SKIP() << "no network namespaces here (needs root)";
+  }
+  const std::string tag = std::to_string(getpid() % 100000);
+  const std::string ns = "lumrix-ipptp-" + tag, ours = "lia" + tag, theirs = "lib" + tag;
+  const std::string log = "/tmp/lumrix-ipptp-" + tag + ".log";
+  const auto sh = [](const std::string& cmd) { return system(cmd.c_str()) == 0; };
+  pid_t master = -1;
+  // Leaves the namespaces however the test ends.
+  struct Back {
+    std::function<void()> run;
+    ~Back() { run(); }
+  } back{[&] {
+    if (master > 0) {
+      kill(master, SIGTERM);
+      waitpid(master, nullptr, 0);
+    }
+    sh("ip netns del " + ns + " 2>/dev/null");
+    setns(home, CLONE_NEWNET);
+    close(home);
+    unlink(log.c_str());
+  }};
+  ASSERT_TRUE(sh("ip link set lo up && ip netns add " + ns + " && ip link add " + ours + " type veth peer name " +
+                 theirs + " && ip link set " + theirs + " netns " + ns + " && ip addr add 10.81.0.1/24 dev " + ours +
+                 " && ip link set " + ours + " up && ip netns exec " + ns + " sh -c 'ip addr add 10.81.0.2/24 dev " +
+                 theirs + " && ip link set " + theirs + " up && ip link set lo up'"))
+      << "the veth pair could not be made";
+  master = fork();
+  if (master == 0) {
+    const std::string cmd =
+        "exec ip netns exec " + ns + " ptp4l -4 -S --masterOnly 1 -m -i " + theirs + " >" + log + " 2>&1";
+    execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+
+  QIPVideoConfig::seams().localAddresses = [](bool) { return QStringList{"127.0.0.1", "10.81.0.1"}; };
+  QIPVideoConfig d(true);
+  d.findChild<QLineAddress*>("transmitInterface")->setAddress("10.81.0.1");
+  QList<QCheckBox*> use;
+  for (QCheckBox* b : d.findChildren<QCheckBox*>())
+    if (b->text() == "Interface") use << b;
+  ASSERT_EQ(use.size(), 2);
+  use[1]->setChecked(true); // transmit: its interface carries the follower
+  QComboBox* clock = comboWith(d, "Internal");
+  clock->setCurrentIndex(2); // S/W SMPTE 2059/PTP
+  PtpClockState* first = d.ptpFollower();
+  ASSERT_NE(first, nullptr);
+  QLineEdit* info = d.findChild<QLineEdit*>("clockInfo");
+  ASSERT_TRUE(info);
+  // ptp4l takes the master's role after its announce time-out; the clock
+  // timer of the dialog fills the field.
+  const bool found = QTest::qWaitFor(
+      [&] { return info->text().startsWith("PTPv2 D:0 ") && !info->text().endsWith("00-00-00-00-00-00-00-00.00000"); },
+      30000);
+  const std::string text = lumrixtest::slurp(log);
+  ASSERT_TRUE(found) << info->text().toStdString() << "\n" << text;
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_search(text, m, std::regex("selected local clock ([0-9a-f]{6})\\.([0-9a-f]{4})\\.([0-9a-f]{6})")))
+      << text;
+  std::string id = m[1].str() + m[2].str() + m[3].str(), want;
+  for (size_t i = 0; i < id.size(); i += 2) want += (i ? "-" : "") + id.substr(i, 2);
+  for (char& ch : want) ch = char(toupper(ch));
+  EXPECT_EQ(info->text().toStdString(), "PTPv2 D:0 " + want + ".00001");
+
+  // Another domain: the follower is started again; Free Run ends it.
+  QLineEdit* domain = d.findChild<QLineEdit*>("ptpDomain");
+  ASSERT_TRUE(domain);
+  domain->setText("5");
+  emit domain->editingFinished();
+  EXPECT_NE(d.ptpFollower(), nullptr);
+  EXPECT_NE(d.ptpFollower(), first);
+  clock->setCurrentIndex(3);
+  EXPECT_EQ(d.ptpFollower(), nullptr);
 }
