@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTimerEvent>
 
 #include <cstring>
@@ -652,13 +653,22 @@ TEST_F(IpDialog, NmosBurstSetsTheChangeEventOnce)
       last = m_clock.elapsed();
     }
     EXPECT_EQ(readIpKey("ReceiveDestinationPort", false, 1), "5030");
+    // The change signal only ever comes from a timer of the dialog's own.
+    const auto pending = [&d] {
+      int n = 0;
+      for (QTimer* t : d.findChildren<QTimer*>())
+        if (t->isActive() && t->isSingleShot() && t->interval() == 100) ++n;
+      return n;
+    };
     if (override) {
-      QTest::qWait(300);
+      EXPECT_EQ(pending(), 0);
+      QCoreApplication::processEvents();
       EXPECT_TRUE(m_events.isEmpty());
       continue;
     }
+    EXPECT_EQ(pending(), 1); // one timer for the channel, restarted by each text
     EXPECT_TRUE(QTest::qWaitFor([&] { return !m_events.isEmpty(); }, 5000));
-    QTest::qWait(150);
+    EXPECT_EQ(pending(), 0); // nothing left that could set it again
     ASSERT_EQ(m_events.size(), 1);
     EXPECT_EQ(m_events[0], QIPVideoConfig::nmosEventName(1, 't'));
     EXPECT_EQ(m_events[0], "CorvaneNMOSConfigChange_1_tx_{8ba14a78-0bb2-b00b-5f55-bfe29a74a8d8}");
