@@ -816,3 +816,30 @@ TEST_F(IpDialog, SoftwarePtpFollowsPtp4l)
   clock->setCurrentIndex(3);
   EXPECT_EQ(d.ptpFollower(), nullptr);
 }
+
+// An SDP ffmpeg wrote for a video and an L24 audio flow, loaded through the
+// Load File button: its addresses and ports land in the video and audio
+// keys of the channel and on the page.
+TEST_F(IpDialog, LoadFileTakesFfmpegsSdp)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "unshare", "ip");
+  setOverride(1);
+  const std::string file = std::filesystem::temp_directory_path() / ("ipdialog-ff-" + std::to_string(getpid()) + ".sdp");
+  const std::string cmd = iptest::inPrivateNetwork(
+      "ffmpeg -nostdin -v error -y -t 0.2 -f lavfi -i testsrc=size=320x240:rate=25 -t 0.2 -f lavfi "
+      "-i sine=sample_rate=48000 -map 0:v -c:v mpeg4 -f rtp rtp://239.10.0.1:5004?ttl=0 "
+      "-map 1:a -c:a pcm_s24be -f rtp rtp://239.10.0.2:5006?ttl=0 -sdp_file \"" + file + "\" >/dev/null 2>&1");
+  ASSERT_EQ(system(cmd.c_str()), 0) << "needs network namespaces (unshare -rn)";
+  QIPVideoConfig d(true);
+  QIPVideoConfig::seams().openFile = [&](const QString&, const QString&, const QString&) {
+    return QString::fromStdString(file);
+  };
+  named<QPushButton>(d, "Load File")->click();
+  std::remove(file.c_str());
+  EXPECT_EQ(readIpKey("ReceiveDestinationIp", true, 0), "239.10.0.1");
+  EXPECT_EQ(readIpKey("ReceiveDestinationPort", false, 0), "5004");
+  EXPECT_EQ(readIpKey("ReceiveAudDestinationIp0", true, 0), "239.10.0.2");
+  EXPECT_EQ(readIpKey("ReceiveAudDestinationPort0", false, 0), "5006");
+  EXPECT_EQ(address(d, kRxDestination)->address(), "239.10.0.1");
+  EXPECT_EQ(portField(d, 0, true)->text(), "5004");
+}
