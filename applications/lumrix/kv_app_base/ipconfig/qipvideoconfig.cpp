@@ -19,7 +19,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHostAddress>
-#include <QIntValidator>
+#include <QRegularExpressionValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -132,6 +132,17 @@ void getTexts(const MEDIACMD& c, QString out[3])
     out[i] = QString::fromUtf8(reinterpret_cast<const char*>(c.data + at), int(n));
     at += n + 1;
   }
+}
+
+// A port is 0-65535: a key that would make it more, or not a number, is
+// refused as it is typed, so no flow is given a port the board would cut
+// down. (QIntValidator lets a fifth digit past 65535 stand as "intermediate"
+// text that is shown but never applied.)
+QValidator* portValidator(QObject* parent)
+{
+  static const QRegularExpression port(
+      QStringLiteral("0|[1-9][0-9]{0,3}|[1-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-5]"));
+  return new QRegularExpressionValidator(port, parent);
 }
 
 int portNumber(const QLineEdit* e) { return int(parseIpNumber(e->text().toStdString())); }
@@ -255,7 +266,7 @@ void QIPVideoConfig::buildPages()
     m_nmosNode = new QLineAddress(m_nmosDialog);
     m_nmosServer = new QLineAddress(m_nmosDialog);
     m_nmosPort = new QLineEdit(m_nmosDialog);
-    m_nmosPort->setValidator(new QIntValidator(0, 65535, m_nmosPort));
+    m_nmosPort->setValidator(portValidator(m_nmosPort));
     const QString labels[4] = {tr("Domain Name"), tr("Node IP"), tr("Server IP"), tr("Server Port")};
     QWidget* fields[4] = {m_nmosDomain, m_nmosNode, m_nmosServer, m_nmosPort};
     for (int i = 0; i < 4; ++i) {
@@ -375,10 +386,7 @@ void QIPVideoConfig::buildPages()
     m_interface[side]->setObjectName(prefix + "Interface");
     m_sourcePort[side]->setAlignment(Qt::AlignCenter);
     m_destinationPort[side]->setAlignment(Qt::AlignCenter);
-    // A port is 0-65535: longer or other text is refused as it is typed, so
-    // no flow is ever given a port the board would cut down.
-    for (QLineEdit* e : {m_sourcePort[side], m_destinationPort[side]})
-      e->setValidator(new QIntValidator(0, 65535, e));
+    for (QLineEdit* e : {m_sourcePort[side], m_destinationPort[side]}) e->setValidator(portValidator(e));
     QWidget* fields[5] = {m_sourceIp[side], m_sourcePort[side], m_destinationIp[side], m_destinationPort[side],
                           m_interface[side]};
     for (int r = 0; r < 5; ++r) {
@@ -455,6 +463,10 @@ void QIPVideoConfig::buildPages()
   m_grandMaster->setEnabled(false);
   m_grandMaster->setStyleSheet("background-color:#404040;");
   m_domain = new QLineEdit(clock);
+  m_clockInfo->setObjectName("clockInfo");
+  m_clockTime->setObjectName("clockTime");
+  m_grandMaster->setObjectName("grandMaster");
+  m_domain->setObjectName("ptpDomain");
   cg->addWidget(new QLabel(tr("Clock Source"), clock), 0, 0);
   cg->addWidget(m_clockSource, 0, 1);
   cg->addWidget(new QLabel(tr("Clock Info"), clock), 1, 0);
@@ -1747,7 +1759,13 @@ QString QIPVideoConfig::settingsFindings() const
                             {"ReceiveAncInterface", "Anc IP "},   {"TransmitAncInterface", "Anc IP "}};
   for (const auto& k : keys) {
     const QString a = readIpKey(k[0], true, c);
-    if (!local.contains(a)) text += QString(k[1]) + a + " does not exist!  Please correct the adapter or setting\n";
+    // A flow never given an interface (empty, or the unset 1.0.0.0 the
+    // board answers) is named as such, not as an address that "does not
+    // exist".
+    if (a.isEmpty() || a == kUnset)
+      text += QString(k[1]) + "not set!  Please correct the adapter or setting\n";
+    else if (!local.contains(a))
+      text += QString(k[1]) + a + " does not exist!  Please correct the adapter or setting\n";
   }
   return text;
 }

@@ -31,6 +31,14 @@ struct MapStore {
   }
 };
 
+// A shell command run in a network namespace of its own (unshare -rn) with
+// loopback up and the multicast range routed to it, so multicast sends never
+// reach the host's network. The command must not hold single quotes.
+inline std::string inPrivateNetwork(const std::string& cmd)
+{
+  return "unshare -rn sh -c 'ip link set lo up && ip route add 224.0.0.0/4 dev lo && " + cmd + "'";
+}
+
 // An even UDP port the kernel handed out free, whose next one is free too
 // (RTP and RTCP); 0 when none was found.
 inline int freeRtpPorts()

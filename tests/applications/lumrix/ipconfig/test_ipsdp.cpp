@@ -281,14 +281,14 @@ TEST(IpSdpTools, FfprobeReadsTheWrittenVideoFiles)
 // video and audio keys.
 TEST(IpSdpTools, FfmpegSdpLoadsIntoVideoAndAudioKeys)
 {
-  LUMRIX_NEED_TOOLS("ffmpeg");
+  LUMRIX_NEED_TOOLS("ffmpeg", "unshare", "ip");
   const std::string file = std::filesystem::temp_directory_path() / ("ipsdp-ff-" + std::to_string(getpid()) + ".sdp");
   // Multicast sends need no listener; a short run writes the description.
-  const std::string cmd = "ffmpeg -nostdin -v error -y -t 0.2 -f lavfi -i testsrc=size=320x240:rate=25 -t 0.2 -f lavfi "
-                          "-i sine=sample_rate=48000 -map 0:v -c:v mpeg4 -f rtp rtp://239.10.0.1:5004?ttl=0 "
-                          "-map 1:a -c:a pcm_s24be -f rtp rtp://239.10.0.2:5006?ttl=0 -sdp_file '" + file +
-                          "' >/dev/null 2>&1";
-  ASSERT_EQ(system(cmd.c_str()), 0) << "needs a multicast route (a default one will do)";
+  const std::string cmd = iptest::inPrivateNetwork(
+      "ffmpeg -nostdin -v error -y -t 0.2 -f lavfi -i testsrc=size=320x240:rate=25 -t 0.2 -f lavfi "
+      "-i sine=sample_rate=48000 -map 0:v -c:v mpeg4 -f rtp rtp://239.10.0.1:5004?ttl=0 "
+      "-map 1:a -c:a pcm_s24be -f rtp rtp://239.10.0.2:5006?ttl=0 -sdp_file \"" + file + "\" >/dev/null 2>&1");
+  ASSERT_EQ(system(cmd.c_str()), 0) << "needs network namespaces (unshare -rn)";
   const std::string text = lumrixtest::slurp(file);
   std::remove(file.c_str());
   ASSERT_NE(text.find("m=audio"), std::string::npos) << text;

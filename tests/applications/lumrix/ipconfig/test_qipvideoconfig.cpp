@@ -3,6 +3,8 @@
 // it writes and the NMOS change signal.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -18,12 +20,15 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTimerEvent>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <regex>
 
 #include "configscratch.h"
 #include "ipconfig_support.h"
@@ -203,9 +208,11 @@ TEST_F(IpDialog, TypedSettingsPersistWhenReopened)
 {
   setOverride(1);
   int formatIndex = -1;
-  const QString interfaceBefore = readIpKey("ReceiveInterface", true, 0);
+  QString interfaceBefore;
   {
     QIPVideoConfig d(true);
+    interfaceBefore = address(d, kRxInterface)->address();
+    EXPECT_EQ(interfaceBefore, "10.1.2.3");
     d.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
     QApplication::setActiveWindow(&d);
@@ -242,7 +249,7 @@ TEST_F(IpDialog, TypedSettingsPersistWhenReopened)
     typeKeys("10.200.0.1\n");
     ASSERT_EQ(m_errors.size(), 1);
     EXPECT_EQ(m_errors[0].toStdString(), "The IP 10.200.0.1 does not exist!  Please correct the adapter or setting\n");
-    EXPECT_EQ(readIpKey("ReceiveInterface", true, 0), interfaceBefore);
+    EXPECT_NE(readIpKey("ReceiveInterface", true, 0), "10.200.0.1");
     address(d, kRxInterface)->setAddress(interfaceBefore); // as the user corrects it
 
     QTest::mouseClick(named<QPushButton>(d, "Accept"), Qt::LeftButton);
@@ -254,6 +261,7 @@ TEST_F(IpDialog, TypedSettingsPersistWhenReopened)
   EXPECT_EQ(portField(again, 0, true)->text(), "5010");
   EXPECT_EQ(portField(again, 1, true)->text(), "7000");
   EXPECT_EQ(address(again, kRxInterface)->address(), interfaceBefore);
+  EXPECT_EQ(readIpKey("ReceiveInterface", true, 0), interfaceBefore);
   QComboBox* format = comboWith(again, "1080i 59.94fps (1920)");
   EXPECT_EQ(format->currentIndex(), formatIndex);
   EXPECT_EQ(readIpKey("SignalFormat", false, 0), QString::number(format->itemData(formatIndex).toLongLong()));
@@ -385,6 +393,42 @@ TEST_F(IpDialog, UnknownInterfaceIsIgnoredAndReported)
   // A known one is written.
   address(d, kRxInterface)->setAddress("127.0.0.1");
   EXPECT_EQ(readIpKey("ReceiveInterface", true, 0), "127.0.0.1");
+}
+
+// Accept checks the six stored interfaces of the channel against the
+// machine's addresses and lists what is wrong, in key order; with the
+// check-errors box clear it lists nothing.
+TEST_F(IpDialog, AcceptListsInterfacesTheMachineLacks)
+{
+  setOverride(1);
+  const struct {
+    const char* key;
+    const char* value;
+  } stored[] = {{"ReceiveInterface", "10.1.2.3"},       {"TransmitInterface", "10.200.0.9"},
+                {"ReceiveAudInterface", "127.0.0.1"},   {"TransmitAudInterface", ""},
+                {"ReceiveAncInterface", "192.0.2.77"}, {"TransmitAncInterface", "1.0.0.0"}};
+  for (const auto& s : stored) writeIpKey(s.key, s.value, true, 0);
+  for (bool check : {true, false}) {
+    m_errors.clear();
+    QIPVideoConfig d(true);
+    named<QCheckBox>(d, "Check and display errors")->setChecked(check);
+    d.show();
+    named<QPushButton>(d, "Accept")->click();
+    EXPECT_FALSE(d.isVisible());
+    if (!check) {
+      EXPECT_TRUE(m_errors.isEmpty());
+      continue;
+    }
+    ASSERT_EQ(m_errors.size(), 1);
+    QStringList lines;
+    for (const QString& l : m_errors[0].split('\n'))
+      if (l.contains(" IP ")) lines << l; // the library and driver lines depend on the machine
+    EXPECT_EQ(lines, QStringList({"Video IP 10.200.0.9 does not exist!  Please correct the adapter or setting",
+                                  "Audio IP not set!  Please correct the adapter or setting",
+                                  "Anc IP 192.0.2.77 does not exist!  Please correct the adapter or setting",
+                                  "Anc IP not set!  Please correct the adapter or setting"}));
+    EXPECT_TRUE(m_errors[0].endsWith('\n'));
+  }
 }
 
 // Audio layout: channels per flow and flow count give the totals and the
@@ -609,13 +653,22 @@ TEST_F(IpDialog, NmosBurstSetsTheChangeEventOnce)
       last = m_clock.elapsed();
     }
     EXPECT_EQ(readIpKey("ReceiveDestinationPort", false, 1), "5030");
+    // The change signal only ever comes from a timer of the dialog's own.
+    const auto pending = [&d] {
+      int n = 0;
+      for (QTimer* t : d.findChildren<QTimer*>())
+        if (t->isActive() && t->isSingleShot() && t->interval() == 100) ++n;
+      return n;
+    };
     if (override) {
-      QTest::qWait(300);
+      EXPECT_EQ(pending(), 0);
+      QCoreApplication::processEvents();
       EXPECT_TRUE(m_events.isEmpty());
       continue;
     }
+    EXPECT_EQ(pending(), 1); // one timer for the channel, restarted by each text
     EXPECT_TRUE(QTest::qWaitFor([&] { return !m_events.isEmpty(); }, 5000));
-    QTest::qWait(150);
+    EXPECT_EQ(pending(), 0); // nothing left that could set it again
     ASSERT_EQ(m_events.size(), 1);
     EXPECT_EQ(m_events[0], QIPVideoConfig::nmosEventName(1, 't'));
     EXPECT_EQ(m_events[0], "CorvaneNMOSConfigChange_1_tx_{8ba14a78-0bb2-b00b-5f55-bfe29a74a8d8}");
@@ -674,4 +727,119 @@ TEST_F(IpDialog, OverrideOffNeedsConfirmation)
   EXPECT_EQ(readNmosOverride(), 0u);
   EXPECT_EQ(d.findChild<QStackedWidget*>()->currentIndex(), 1);
   EXPECT_FALSE(named<QPushButton>(d, "Load File")->isEnabled());
+}
+
+// The software follower against linuxptp's ptp4l as master across a veth
+// pair: ptp4l in a network namespace of its own, the dialog's GUI thread
+// (and so the follower it starts) in another, the host's network left
+// alone. The clock info shows version, domain and the master's port
+// identity; a new domain starts a new follower, "Free Run" ends it.
+TEST_F(IpDialog, SoftwarePtpFollowsPtp4l)
+{
+  LUMRIX_NEED_TOOLS("ptp4l", "ip");
+  const int home = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(home, 0);
+  if (unshare(CLONE_NEWNET) != 0) {
+    close(home);
+    if (lumrixtest::onCi()) FAIL() << "network namespaces are needed";
+    GTEST_SKIP() << "no network namespaces here (needs root)";
+  }
+  const std::string tag = std::to_string(getpid() % 100000);
+  const std::string ns = "lumrix-ipptp-" + tag, ours = "lia" + tag, theirs = "lib" + tag;
+  const std::string log = "/tmp/lumrix-ipptp-" + tag + ".log";
+  const auto sh = [](const std::string& cmd) { return system(cmd.c_str()) == 0; };
+  pid_t master = -1;
+  // Leaves the namespaces however the test ends.
+  struct Back {
+    std::function<void()> run;
+    ~Back() { run(); }
+  } back{[&] {
+    if (master > 0) {
+      kill(master, SIGTERM);
+      waitpid(master, nullptr, 0);
+    }
+    sh("ip netns del " + ns + " 2>/dev/null");
+    setns(home, CLONE_NEWNET);
+    close(home);
+    unlink(log.c_str());
+  }};
+  ASSERT_TRUE(sh("ip link set lo up && ip netns add " + ns + " && ip link add " + ours + " type veth peer name " +
+                 theirs + " && ip link set " + theirs + " netns " + ns + " && ip addr add 10.81.0.1/24 dev " + ours +
+                 " && ip link set " + ours + " up && ip netns exec " + ns + " sh -c 'ip addr add 10.81.0.2/24 dev " +
+                 theirs + " && ip link set " + theirs + " up && ip link set lo up'"))
+      << "the veth pair could not be made";
+  master = fork();
+  if (master == 0) {
+    const std::string cmd =
+        "exec ip netns exec " + ns + " ptp4l -4 -S --masterOnly 1 -m -i " + theirs + " >" + log + " 2>&1";
+    execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+
+  QIPVideoConfig::seams().localAddresses = [](bool) { return QStringList{"127.0.0.1", "10.81.0.1"}; };
+  QIPVideoConfig d(true);
+  d.findChild<QLineAddress*>("transmitInterface")->setAddress("10.81.0.1");
+  QList<QCheckBox*> use;
+  for (QCheckBox* b : d.findChildren<QCheckBox*>())
+    if (b->text() == "Interface") use << b;
+  ASSERT_EQ(use.size(), 2);
+  use[1]->setChecked(true); // transmit: its interface carries the follower
+  QComboBox* clock = comboWith(d, "Internal");
+  clock->setCurrentIndex(2); // S/W SMPTE 2059/PTP
+  PtpClockState* first = d.ptpFollower();
+  ASSERT_NE(first, nullptr);
+  QLineEdit* info = d.findChild<QLineEdit*>("clockInfo");
+  ASSERT_TRUE(info);
+  // ptp4l takes the master's role after its announce time-out; the clock
+  // timer of the dialog fills the field.
+  const bool found = QTest::qWaitFor(
+      [&] { return info->text().startsWith("PTPv2 D:0 ") && !info->text().endsWith("00-00-00-00-00-00-00-00.00000"); },
+      30000);
+  const std::string text = lumrixtest::slurp(log);
+  ASSERT_TRUE(found) << info->text().toStdString() << "\n" << text;
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_search(text, m, std::regex("selected local clock ([0-9a-f]{6})\\.([0-9a-f]{4})\\.([0-9a-f]{6})")))
+      << text;
+  std::string id = m[1].str() + m[2].str() + m[3].str(), want;
+  for (size_t i = 0; i < id.size(); i += 2) want += (i ? "-" : "") + id.substr(i, 2);
+  for (char& ch : want) ch = char(toupper(ch));
+  EXPECT_EQ(info->text().toStdString(), "PTPv2 D:0 " + want + ".00001");
+
+  // Another domain: the follower is started again; Free Run ends it.
+  QLineEdit* domain = d.findChild<QLineEdit*>("ptpDomain");
+  ASSERT_TRUE(domain);
+  domain->setText("5");
+  emit domain->editingFinished();
+  EXPECT_NE(d.ptpFollower(), nullptr);
+  EXPECT_NE(d.ptpFollower(), first);
+  clock->setCurrentIndex(3);
+  EXPECT_EQ(d.ptpFollower(), nullptr);
+}
+
+// An SDP ffmpeg wrote for a video and an L24 audio flow, loaded through the
+// Load File button: its addresses and ports land in the video and audio
+// keys of the channel and on the page.
+TEST_F(IpDialog, LoadFileTakesFfmpegsSdp)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "unshare", "ip");
+  setOverride(1);
+  const std::string file = std::filesystem::temp_directory_path() / ("ipdialog-ff-" + std::to_string(getpid()) + ".sdp");
+  const std::string cmd = iptest::inPrivateNetwork(
+      "ffmpeg -nostdin -v error -y -t 0.2 -f lavfi -i testsrc=size=320x240:rate=25 -t 0.2 -f lavfi "
+      "-i sine=sample_rate=48000 -map 0:v -c:v mpeg4 -f rtp rtp://239.10.0.1:5004?ttl=0 "
+      "-map 1:a -c:a pcm_s24be -f rtp rtp://239.10.0.2:5006?ttl=0 -sdp_file \"" + file + "\" >/dev/null 2>&1");
+  ASSERT_EQ(system(cmd.c_str()), 0) << "needs network namespaces (unshare -rn)";
+  QIPVideoConfig d(true);
+  QIPVideoConfig::seams().openFile = [&](const QString&, const QString&, const QString&) {
+    return QString::fromStdString(file);
+  };
+  named<QPushButton>(d, "Load File")->click();
+  std::remove(file.c_str());
+  EXPECT_EQ(readIpKey("ReceiveDestinationIp", true, 0), "239.10.0.1");
+  EXPECT_EQ(readIpKey("ReceiveDestinationPort", false, 0), "5004");
+  EXPECT_EQ(readIpKey("ReceiveAudDestinationIp0", true, 0), "239.10.0.2");
+  EXPECT_EQ(readIpKey("ReceiveAudDestinationPort0", false, 0), "5006");
+  EXPECT_EQ(address(d, kRxDestination)->address(), "239.10.0.1");
+  EXPECT_EQ(portField(d, 0, true)->text(), "5004");
 }

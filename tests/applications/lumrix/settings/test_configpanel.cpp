@@ -13,12 +13,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
+#include "kv_app_base/ipconfig/qipvideoconfig.h"
 #include "kv_app_base/least/appengine.h"
 #include "kv_app_base/util/mediafile.h"
 #include "kv_ctrl_base/configqc/configqc.h"
@@ -132,6 +135,45 @@ void clickButton(QConfigToolWidget& panel, const char* text)
       return;
     }
   ADD_FAILURE() << "no button " << text;
+}
+
+// Clicks "IP Config" and, inside the dialog's own event loop, reads what
+// opened and ends it with the button named `close`; the dialog's title and
+// whether it had "Show URLs" (player mode), or empty when none opened.
+struct IpDialogSeen {
+  QString title;
+  bool playerMode = false;
+  bool closed = false;
+};
+IpDialogSeen openIpConfig(QConfigToolWidget& panel, const char* close)
+{
+  IpDialogSeen seen;
+  QElapsedTimer waited;
+  waited.start();
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* d = qobject_cast<QIPVideoConfig*>(QApplication::activeModalWidget());
+    if (!d) {
+      if (waited.elapsed() > 10000) poll.stop(); // nothing opened: the click returns by itself
+      return;
+    }
+    poll.stop();
+    seen.title = d->windowTitle();
+    for (QPushButton* b : d->findChildren<QPushButton*>()) {
+      if (b->text() == "Show URLs") seen.playerMode = true;
+    }
+    for (QPushButton* b : d->findChildren<QPushButton*>())
+      if (b->text() == close && b->isVisible()) {
+        b->click();
+        seen.closed = true;
+        break;
+      }
+  });
+  poll.start();
+  clickButton(panel, "IP Config");
+  poll.stop();
+  return seen;
 }
 
 // Types a number into a row and commits it with Return.
@@ -325,6 +367,41 @@ protected:
   std::string path;
 };
 
+// With a clip open the button opens the dialog on the player; Cancel ends
+// it. A board whose IP type is not the stored one is closed after the
+// dialog and its media asked to be opened again (loadFile with its path);
+// with the stored type the clip stays open.
+TEST_F(ConfigPanelEngine, IpConfigOpensThePlayerDialog)
+{
+  for (bool storedType : {true, false}) {
+    if (storedType) {
+      uint32_t one = 1;
+      kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Internal0\\IpConfig", "VideoType", &one, 1);
+    } else {
+      kvCFGDeleteValue(KV_CFG_SHARED, "XJQ\\Internal0\\IpConfig", "VideoType");
+    }
+    if (!g_previewEngine) {
+      ASSERT_TRUE(s.open(path));
+    }
+    QConfigToolWidget panel("settings", 0, nullptr);
+    QSignalSpy reopen(&panel, SIGNAL(loadFile(QString)));
+    panel.show();
+    const IpDialogSeen seen = openIpConfig(panel, "Cancel");
+    EXPECT_EQ(seen.title, "IP Video Setup");
+    EXPECT_TRUE(seen.playerMode);
+    EXPECT_TRUE(seen.closed);
+    EXPECT_FALSE(QIPVideoConfig::storeMode());
+    if (storedType) {
+      EXPECT_NE(g_previewEngine, nullptr);
+      EXPECT_EQ(reopen.count(), 0);
+    } else {
+      EXPECT_EQ(g_previewEngine, nullptr);
+      ASSERT_EQ(reopen.count(), 1);
+      EXPECT_EQ(reopen.at(0).at(0).toString().toStdString(), path);
+    }
+  }
+}
+
 TEST_F(ConfigPanelEngine, ConstructionReadsTheEngineWithoutChangingIt)
 {
   uint32_t one = 1;
@@ -392,6 +469,22 @@ TEST_F(ConfigPanelEngine, PortAcceptedReopensTheMediaAndWritesTheStore)
   EXPECT_EQ(s.opens, 2);
   EXPECT_EQ(ndi, 1);
   EXPECT_FALSE(panel.isVisible());
+}
+
+// Without a player the button opens the dialog on the store; Accept ends
+// the dialog only, and the panel stays.
+TEST(ConfigPanel, IpConfigOpensTheStoreDialog)
+{
+  Scratch s;
+  QConfigToolWidget panel("settings", 0, nullptr);
+  panel.show();
+  const IpDialogSeen seen = openIpConfig(panel, "Accept");
+  EXPECT_EQ(seen.title, "IP Video Setup");
+  EXPECT_FALSE(seen.playerMode);
+  EXPECT_TRUE(seen.closed);
+  EXPECT_TRUE(QIPVideoConfig::storeMode());
+  EXPECT_TRUE(panel.isVisible());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST(ConfigPanel, ButtonsAboveTheTreeWithoutOverlap)
