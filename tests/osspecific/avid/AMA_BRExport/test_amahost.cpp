@@ -281,6 +281,10 @@ struct ExportCase {
 const ExportCase kExports[] = {
     {"ycbcr_8bit", kDefaultSet, "brantor_0.mov", "rawvideo,2vuy,1920,1080,25/1", 40},
     {"prores_hq", "FFMPEG MOV ProRes HQ", "brantor_0.mov", "prores,apch,1920,1080,25/1", 40},
+    {"prores_lt", "FFMPEG MOV ProRes LT", "brantor_0.mov", "prores,apcs,1920,1080,25/1", 40},
+    {"prores_proxy", "FFMPEG MOV ProRes Proxy", "brantor_0.mov", "prores,apco,1920,1080,25/1", 35},
+    {"prores", "FFMPEG MOV ProRes", "brantor_0.mov", "prores,apcn,1920,1080,25/1", 40},
+    {"ycbcr_10bit", "QuickTime MOV YCbCr 10bit", "brantor_0.mov", "v210,v210,1920,1080,25/1", 40},
     {"mxf_op1a", "MXF OP1a YCbCr Uncompressed", "brantor_0.mxf", "rawvideo,UYVY,1920,1080,25/1", 40},
     {"xavc_s", "XAVC-S MP4", "brantor_0.mp4", "h264,avc1,1920,1080,25/1", 40, Sound::kTop16},
     {"h264_aac_mp4", "h.264/AAC MP4", "brantor_0.mp4", "h264,avc1,1920,1080,25/1", 40, Sound::kAac},
@@ -434,6 +438,17 @@ TEST_P(AmaHostExport, TwoSecondsOf1080p25With8MonoChannels)
     }
   }
   EXPECT_EQ(channel, 8);
+  // mediainfo's reading of the raster, rate and counts.
+  if (pt::run("mediainfo --Version >/dev/null 2>&1") != 0) PT_SKIP_WITHOUT_TOOL() << "mediainfo";
+  EXPECT_EQ(pt::runText("mediainfo --Inform='Video;%Width%x%Height% %FrameRate% %FrameCount%' " + quoted(file)),
+            "1920x1080 25.000 50\n");
+  if (c.sound != Sound::kAac) {
+    const std::string sampled = pt::runText("mediainfo --Inform='Audio;%SamplingCount% ' " + quoted(file));
+    std::istringstream cs(sampled);
+    int streams = 0;
+    for (std::string n; cs >> n; ++streams) EXPECT_EQ(n, "96000") << sampled;
+    EXPECT_GE(streams, 1) << sampled;
+  }
 }
 
 // "P2 MXF DVHD" through the host: the 1920-wide pictures are scaled to
