@@ -276,11 +276,19 @@ struct ExportCase {
   const char* probe;  // ffprobe codec_name,codec_tag_string,width,height,r_frame_rate
   double minPsnr;
   Sound sound = Sound::kExact;
+  // Uncompressed YCbCr: the planar form its codes unpack to, compared code
+  // by code with zimg's conversion of the source pictures.
+  const char* planar = nullptr;
 };
 
 const ExportCase kExports[] = {
-    {"ycbcr_8bit", kDefaultSet, "brantor_0.mov", "rawvideo,2vuy,1920,1080,25/1", 40},
+    {"ycbcr_8bit", kDefaultSet, "brantor_0.mov", "rawvideo,2vuy,1920,1080,25/1", 40, Sound::kExact, "yuv422p"},
     {"prores_hq", "FFMPEG MOV ProRes HQ", "brantor_0.mov", "prores,apch,1920,1080,25/1", 40},
+    {"prores_lt", "FFMPEG MOV ProRes LT", "brantor_0.mov", "prores,apcs,1920,1080,25/1", 40},
+    {"prores_proxy", "FFMPEG MOV ProRes Proxy", "brantor_0.mov", "prores,apco,1920,1080,25/1", 35},
+    {"prores", "FFMPEG MOV ProRes", "brantor_0.mov", "prores,apcn,1920,1080,25/1", 40},
+    {"ycbcr_10bit", "QuickTime MOV YCbCr 10bit", "brantor_0.mov", "v210,v210,1920,1080,25/1", 40, Sound::kExact,
+     "yuv422p10le"},
     {"mxf_op1a", "MXF OP1a YCbCr Uncompressed", "brantor_0.mxf", "rawvideo,UYVY,1920,1080,25/1", 40},
     {"xavc_s", "XAVC-S MP4", "brantor_0.mp4", "h264,avc1,1920,1080,25/1", 40, Sound::kTop16},
     {"h264_aac_mp4", "h.264/AAC MP4", "brantor_0.mp4", "h264,avc1,1920,1080,25/1", 40, Sound::kAac},
@@ -377,6 +385,18 @@ TEST_P(AmaHostExport, TwoSecondsOf1080p25With8MonoChannels)
   const size_t line = 1920 * 4, picture = line * 1080;
   ASSERT_EQ(pictures.size(), picture * 50);
   constexpr uint32_t kSamples = 1920;
+  if (c.planar) {
+    // The first 4 pictures with each pair of pixels in one colour (see below).
+    const std::string pairs = dir.file("pairs.bgra");
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f rawvideo -pix_fmt bgra -s 1920x1080 -r 25 -i " + quoted(raw) +
+                      " -frames:v 4 -vf 'scale=960:1080:flags=neighbor,scale=1920:1080:flags=neighbor' -f rawvideo "
+                      "-y " + quoted(pairs)),
+              0);
+    const std::vector<uint8_t> paired = pt::readFile(pairs);
+    ASSERT_EQ(paired.size(), picture * 4);
+    std::copy(paired.begin(), paired.end(), pictures.begin());
+    ASSERT_TRUE(pt::writeFile(raw, pictures.data(), pictures.size()));
+  }
   exportThroughHost(host, dir.path(), c.pick, pictures);
   if (HasFatalFailure()) return;
 
@@ -393,6 +413,34 @@ TEST_P(AmaHostExport, TwoSecondsOf1080p25With8MonoChannels)
       "-f null - 2>&1 | grep -o 'average:[0-9.inf]*' | cut -d: -f2");
   ASSERT_FALSE(psnr.empty());
   EXPECT_GE(psnr.rfind("inf", 0) == 0 ? 99.0 : std::stod(psnr), c.minPsnr) << psnr;
+  if (c.planar) {
+    // The stored codes of the first pictures against zimg's BT.709
+    // limited-range conversion (no dither; the chroma of a pair sited on
+    // its pair, source pictures whose pairs share their colour). Two
+    // conversions of BGRA round their ties apart, so a code may be one
+    // off, and few are.
+    const std::string ours = dir.file("ours.yuv"), ref = dir.file("ref.yuv");
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(file) + " -frames:v 4 -f rawvideo -pix_fmt " +
+                      c.planar + " -y " + quoted(ours)),
+              0);
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f rawvideo -pix_fmt bgra -s 1920x1080 -r 25 -i " + quoted(raw) +
+                      " -frames:v 4 -vf zscale=matrix=709:range=limited:filter=point:dither=none,format=" + c.planar +
+                      " -f rawvideo -y " + quoted(ref)),
+              0);
+    const std::vector<uint8_t> a = pt::readFile(ours), b = pt::readFile(ref);
+    const bool wide = strcmp(c.planar, "yuv422p") != 0;
+    ASSERT_EQ(a.size(), size_t(1920) * 1080 * 2 * 4 * (wide ? 2 : 1));
+    ASSERT_EQ(a.size(), b.size());
+    size_t off = 0, far = 0;
+    const size_t codes = wide ? a.size() / 2 : a.size();
+    for (size_t i = 0; i < codes; ++i) {
+      const int x = wide ? a[2 * i] | a[2 * i + 1] << 8 : a[i], y = wide ? b[2 * i] | b[2 * i + 1] << 8 : b[i];
+      off += x != y;
+      far += abs(x - y) > 1;
+    }
+    EXPECT_EQ(far, 0u);
+    EXPECT_LT(off, codes / 1000) << off << " of " << codes;
+  }
   // Every channel of every sound stream, in order, equals what was delivered.
   const std::string counts =
       pt::runText("ffprobe -v error -select_streams a -show_entries stream=channels -of csv=p=0 " + quoted(file));
@@ -434,6 +482,17 @@ TEST_P(AmaHostExport, TwoSecondsOf1080p25With8MonoChannels)
     }
   }
   EXPECT_EQ(channel, 8);
+  // mediainfo's reading of the raster, rate and counts.
+  if (pt::run("mediainfo --Version >/dev/null 2>&1") != 0) PT_SKIP_WITHOUT_TOOL() << "mediainfo";
+  EXPECT_EQ(pt::runText("mediainfo --Inform='Video;%Width%x%Height% %FrameRate% %FrameCount%' " + quoted(file)),
+            "1920x1080 25.000 50\n");
+  if (c.sound != Sound::kAac) {
+    const std::string sampled = pt::runText("mediainfo --Inform='Audio;%SamplingCount% ' " + quoted(file));
+    std::istringstream cs(sampled);
+    int streams = 0;
+    for (std::string n; cs >> n; ++streams) EXPECT_EQ(n, "96000") << sampled;
+    EXPECT_GE(streams, 1) << sampled;
+  }
 }
 
 // "P2 MXF DVHD" through the host: the 1920-wide pictures are scaled to
