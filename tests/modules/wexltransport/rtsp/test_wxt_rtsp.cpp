@@ -25,8 +25,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -588,6 +590,85 @@ TEST(WxtRtspUnits, AdtsHeaderOfTheDescriptionEqualsFfmpegs)
   EXPECT_EQ(got[3] >> 6, 2);
   close(sink);
   system(("rm -rf " + d).c_str());
+}
+
+// VLC as the server (cvlc --sout '#rtp{sdp=rtsp://...}' playing an ffmpeg
+// MP4 once, H.264 GOP 25 and AAC 48 kHz): the movie recorded from it until
+// VLC has ended decodes without a word, its pictures a run of the source's
+// with key flags at its IDRs, its AAC frames a run of the source's.
+TEST_F(WxtRtsp, VlcServedSessionRecordedIntoAMovie)
+{
+  LUMRIX_NEED_TOOLS("cvlc");
+  const std::string file = sDir + "/vlc-src.mp4", out = sDir + "/vlc.mov";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                    "sine=frequency=660:sample_rate=48000 -t 12 -c:v libx264 -preset veryfast -g 25 -bf 0 "
+                    "-x264-params scenecut=0 -pix_fmt yuv420p -c:a aac -ar 48000 -ac 2 '" + file + "'").c_str()),
+            0);
+  const std::vector<std::string> sourceVideo =
+      Md5s(lumrixtest::run("ffmpeg -v error -i '" + file + "' -map 0:v -f framemd5 -"));
+  const std::vector<std::string> sourceAudio =
+      Md5s(lumrixtest::run("ffmpeg -v error -i '" + file + "' -map 0:a -c copy -f framemd5 -"));
+  std::vector<bool> sourceKeys;
+  for (const Packet& p : VideoPackets(file)) sourceKeys.push_back(p.key);
+  // VLC refuses to run as root: then it runs as nobody, which must read
+  // the file.
+  ASSERT_EQ(chmod(sDir.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  const uint16_t port = lumrixtest::freeLoopbackPort();
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/x";
+  const std::string sout = "#rtp{sdp=" + url + "}";
+  const pid_t vlc = fork();
+  if (vlc == 0) {
+    setenv("HOME", sDir.c_str(), 1);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    if (geteuid() == 0)
+      execlp("setpriv", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "cvlc", "-I", "dummy",
+             file.c_str(), "vlc://quit", "--sout", sout.c_str(), (char*)nullptr);
+    else
+      execlp("cvlc", "cvlc", "-I", "dummy", file.c_str(), "vlc://quit", "--sout", sout.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(vlc, 0);
+  bool vlcEnded = false;
+  // VLC listens a moment after it starts and answers DESCRIBE with 500
+  // until its stream is set up.
+  wexl::RtspMovieRecorder recorder;
+  bool up = false;
+  for (int tries = 0; tries < 200 && !up && !vlcEnded; ++tries) {
+    up = recorder.setUp(url, out, false);
+    if (!up) {
+      vlcEnded = waitpid(vlc, nullptr, WNOHANG) == vlc;
+      usleep(50 * 1000);
+    }
+  }
+  if (!up && !vlcEnded) {
+    kill(vlc, SIGTERM);
+    waitpid(vlc, nullptr, 0);
+  }
+  ASSERT_TRUE(up) << "VLC's session could not be set up";
+  std::atomic<bool> stop{false};
+  std::thread recording([&] { recorder.run(stop); });
+  waitpid(vlc, nullptr, 0);
+  stop = true;
+  recording.join();
+
+  EXPECT_EQ(lumrixtest::run("ffmpeg -v error -i '" + out + "' -f null - 2>&1"), "");
+  EXPECT_EQ(Probe(out, "v", "stream=codec_name,width,height"), "h264\n320\n240");
+  EXPECT_EQ(Probe(out, "a", "stream=codec_name,sample_rate,channels"), "aac\n48000\n2");
+  const std::vector<std::string> video = Md5s(lumrixtest::run("ffmpeg -v error -i '" + out + "' -map 0:v -f framemd5 -"));
+  EXPECT_GE(video.size(), 50u);
+  const long at = RunAt(video, sourceVideo);
+  ASSERT_GE(at, 0) << "the pictures are no run of the source's";
+  const std::vector<Packet> packets = VideoPackets(out);
+  ASSERT_EQ(packets.size(), video.size());
+  for (size_t i = 0; i < packets.size(); ++i)
+    EXPECT_EQ(packets[i].key, bool(sourceKeys[size_t(at) + i])) << "packet " << i;
+  const std::vector<std::string> audio =
+      Md5s(lumrixtest::run("ffmpeg -v error -i '" + out + "' -map 0:a -c copy -f framemd5 -"));
+  EXPECT_GE(audio.size(), 50u);
+  EXPECT_GE(RunAt(audio, sourceAudio), 0) << "the AAC frames are no run of the source's";
 }
 
 }  // namespace
