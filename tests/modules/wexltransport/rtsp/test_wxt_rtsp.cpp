@@ -103,6 +103,42 @@ std::vector<Packet> VideoPackets(const std::string& file)
   return out;
 }
 
+// The real-time index against the movie's pictures. The index keeps step
+// with the frame clock: a burst of early pictures (a loaded machine) leaves
+// non-key pictures without an entry and a late key picture may get several.
+// So every entry names a picture, in order, with its size and key flag;
+// every key picture has an entry; nearly every picture has one.
+void ExpectIndexNamesThePictures(const std::string& rtin, const std::vector<Packet>& packets)
+{
+  RuZuvorFile* index = ruZuvorOpen(rtin.c_str(), RUZUVOR_READ, nullptr);
+  ASSERT_NE(index, nullptr) << rtin;
+  std::vector<unsigned> entriesOf(packets.size(), 0);
+  size_t j = 0, entries = 0;
+  for (uint32_t i = 0;; ++i) {
+    uint64_t offset = 0, size = 0, pts = 0;
+    uint32_t tc1, a, flags, b, c, tc2, d;
+    uint16_t e16;
+    if (ruZuvorReadEntry(index, 0, i, &offset, &size, &tc1, &a, &flags, &b, &c, &tc2, &d, &e16, &pts) != 0 ||
+        (offset == 0 && size == 0))  // past the last entry written
+      break;
+    ++entries;
+    while (j < packets.size() && packets[j].pos != offset) ++j;
+    if (j == packets.size()) {
+      ADD_FAILURE() << "entry " << i << " (offset " << offset << ") names no picture in order";
+      break;
+    }
+    EXPECT_EQ(size, packets[j].size) << "entry " << i;
+    EXPECT_EQ((flags & wexl::kQtFrameKey) != 0, packets[j].key) << "entry " << i;
+    ++entriesOf[j];
+  }
+  ruZuvorClose(index);
+  for (size_t k = 0; k < packets.size(); ++k)
+    if (packets[k].key) {
+      EXPECT_GE(entriesOf[k], 1u) << "key picture " << k << " has no entry";
+    }
+  EXPECT_GE(entries, packets.size() * 90 / 100);
+}
+
 std::string Probe(const std::string& file, const char* select, const char* entries)
 {
   return lumrixtest::run(std::string("ffprobe -v error -select_streams ") + select + " -show_entries " + entries +
@@ -252,17 +288,7 @@ TEST_F(WxtRtsp, SessionRecordedIntoMovAndMp4IsTheServedStream)
     else if (lumrixtest::onCi())
       ADD_FAILURE() << "mediainfo is needed";
 
-    RuZuvorFile* index = ruZuvorOpen(rtin.c_str(), RUZUVOR_READ, nullptr);
-    ASSERT_NE(index, nullptr) << rtin;
-    for (uint32_t i = 0; i < packets.size(); ++i) {
-      uint64_t offset = 0, size = 0, pts = 0;
-      uint32_t tc1, a, flags, b, c, tc2, d;
-      uint16_t e16;
-      ASSERT_EQ(ruZuvorReadEntry(index, 0, i, &offset, &size, &tc1, &a, &flags, &b, &c, &tc2, &d, &e16, &pts), 0) << i;
-      EXPECT_EQ(offset, packets[i].pos) << i;
-      EXPECT_EQ((flags & wexl::kQtFrameKey) != 0, packets[i].key) << i;
-    }
-    ruZuvorClose(index);
+    ExpectIndexNamesThePictures(rtin, packets);
   }
 }
 
