@@ -414,22 +414,40 @@ TEST_P(QtFileSinkFromRtp, RecordedFileIsTheSentStreamAndItsIndexIsFollowedWhileI
   ASSERT_NE(strptime(created.c_str(), "TAG:creation_time=%Y-%m-%dT%H:%M:%S", &t), nullptr) << created;
   EXPECT_NEAR(double(timegm(&t)), double(time(nullptr)), 120) << created;
 
-  // The index names every packet ffprobe finds, key flags at its key packets.
+  // The index names the packets ffprobe finds, in order, with their sizes
+  // and key flags. It keeps step with the frame clock: a burst of early
+  // pictures (a loaded machine) leaves non-key pictures without an entry,
+  // a late key picture may get several; every key picture has one.
   const std::vector<Packet> packets = VideoPackets(out);
   RuZuvorFile* index = ruZuvorOpen(rtin.c_str(), RUZUVOR_READ, nullptr);
   ASSERT_NE(index, nullptr);
-  size_t keys = 0;
-  for (uint32_t i = 0; i < packets.size(); ++i) {
+  size_t keys = 0, entries = 0, j = 0;
+  std::vector<unsigned> entriesOf(packets.size(), 0);
+  for (uint32_t i = 0;; ++i) {
     uint64_t offset = 0, size = 0, pts = 0;
     uint32_t tc1, a, flags, b, c, tc2, d;
     uint16_t e16;
-    ASSERT_EQ(ruZuvorReadEntry(index, 0, i, &offset, &size, &tc1, &a, &flags, &b, &c, &tc2, &d, &e16, &pts), 0) << i;
-    EXPECT_EQ(offset, packets[i].pos) << i;
-    EXPECT_EQ(size, packets[i].size) << i;
-    EXPECT_EQ((flags & wexl::kQtFrameKey) != 0, packets[i].key) << i;
+    if (ruZuvorReadEntry(index, 0, i, &offset, &size, &tc1, &a, &flags, &b, &c, &tc2, &d, &e16, &pts) != 0 ||
+        (offset == 0 && size == 0))  // past the last entry written
+      break;
+    ++entries;
+    while (j < packets.size() && packets[j].pos != offset) ++j;
+    if (j == packets.size()) {
+      ADD_FAILURE() << "entry " << i << " (offset " << offset << ") names no packet in order";
+      break;
+    }
+    EXPECT_EQ(size, packets[j].size) << i;
+    EXPECT_EQ((flags & wexl::kQtFrameKey) != 0, packets[j].key) << i;
     EXPECT_EQ(flags & 0xFF, TCCONV_TYPE_25) << i;
-    keys += packets[i].key;
+    ++entriesOf[j];
   }
+  for (size_t k = 0; k < packets.size(); ++k) {
+    keys += packets[k].key;
+    if (packets[k].key) {
+      EXPECT_GE(entriesOf[k], 1u) << "key packet " << k << " has no entry";
+    }
+  }
+  EXPECT_GE(entries, packets.size() * 90 / 100);
   EXPECT_GE(keys, 3u);
   uint8_t priv[512];
   uint32_t privLength = sizeof priv;

@@ -25,8 +25,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -35,11 +39,13 @@
 #include "../../../support/loopbackport.h"
 #include "../../../support/stderrcapture.h"
 #include "../../../support/toolrun.h"
+#include "../../../platform/live555/sip_far.h"
 #include "realtimeindex.h"
 #include "tcconv.h"
 #include "wexlapi.h"
 #include "wexlcontrol.h"
 #include "wexlesh.h"
+#include "wexlmovsink.h"
 #include "wexlqtfilesink.h"
 #include "wexlsession.h"
 #include "wexlurl.h"
@@ -95,6 +101,42 @@ std::vector<Packet> VideoPackets(const std::string& file)
     out.push_back({f[1] == "N/A" ? 0 : std::stoull(f[1]), std::stoull(f[0]), f[2].find('K') != std::string::npos});
   }
   return out;
+}
+
+// The real-time index against the movie's pictures. The index keeps step
+// with the frame clock: a burst of early pictures (a loaded machine) leaves
+// non-key pictures without an entry and a late key picture may get several.
+// So every entry names a picture, in order, with its size and key flag;
+// every key picture has an entry; nearly every picture has one.
+void ExpectIndexNamesThePictures(const std::string& rtin, const std::vector<Packet>& packets)
+{
+  RuZuvorFile* index = ruZuvorOpen(rtin.c_str(), RUZUVOR_READ, nullptr);
+  ASSERT_NE(index, nullptr) << rtin;
+  std::vector<unsigned> entriesOf(packets.size(), 0);
+  size_t j = 0, entries = 0;
+  for (uint32_t i = 0;; ++i) {
+    uint64_t offset = 0, size = 0, pts = 0;
+    uint32_t tc1, a, flags, b, c, tc2, d;
+    uint16_t e16;
+    if (ruZuvorReadEntry(index, 0, i, &offset, &size, &tc1, &a, &flags, &b, &c, &tc2, &d, &e16, &pts) != 0 ||
+        (offset == 0 && size == 0))  // past the last entry written
+      break;
+    ++entries;
+    while (j < packets.size() && packets[j].pos != offset) ++j;
+    if (j == packets.size()) {
+      ADD_FAILURE() << "entry " << i << " (offset " << offset << ") names no picture in order";
+      break;
+    }
+    EXPECT_EQ(size, packets[j].size) << "entry " << i;
+    EXPECT_EQ((flags & wexl::kQtFrameKey) != 0, packets[j].key) << "entry " << i;
+    ++entriesOf[j];
+  }
+  ruZuvorClose(index);
+  for (size_t k = 0; k < packets.size(); ++k)
+    if (packets[k].key) {
+      EXPECT_GE(entriesOf[k], 1u) << "key picture " << k << " has no entry";
+    }
+  EXPECT_GE(entries, packets.size() * 90 / 100);
 }
 
 std::string Probe(const std::string& file, const char* select, const char* entries)
@@ -246,17 +288,7 @@ TEST_F(WxtRtsp, SessionRecordedIntoMovAndMp4IsTheServedStream)
     else if (lumrixtest::onCi())
       ADD_FAILURE() << "mediainfo is needed";
 
-    RuZuvorFile* index = ruZuvorOpen(rtin.c_str(), RUZUVOR_READ, nullptr);
-    ASSERT_NE(index, nullptr) << rtin;
-    for (uint32_t i = 0; i < packets.size(); ++i) {
-      uint64_t offset = 0, size = 0, pts = 0;
-      uint32_t tc1, a, flags, b, c, tc2, d;
-      uint16_t e16;
-      ASSERT_EQ(ruZuvorReadEntry(index, 0, i, &offset, &size, &tc1, &a, &flags, &b, &c, &tc2, &d, &e16, &pts), 0) << i;
-      EXPECT_EQ(offset, packets[i].pos) << i;
-      EXPECT_EQ((flags & wexl::kQtFrameKey) != 0, packets[i].key) << i;
-    }
-    ruZuvorClose(index);
+    ExpectIndexNamesThePictures(rtin, packets);
   }
 }
 
@@ -588,6 +620,195 @@ TEST(WxtRtspUnits, AdtsHeaderOfTheDescriptionEqualsFfmpegs)
   EXPECT_EQ(got[3] >> 6, 2);
   close(sink);
   system(("rm -rf " + d).c_str());
+}
+
+// VLC as the server (cvlc --sout '#rtp{sdp=rtsp://...}' playing an ffmpeg
+// MP4 once, H.264 GOP 25 and AAC 48 kHz): the movie recorded from it until
+// VLC has ended decodes without a word, its pictures a run of the source's
+// with key flags at its IDRs, its AAC frames a run of the source's.
+TEST_F(WxtRtsp, VlcServedSessionRecordedIntoAMovie)
+{
+  LUMRIX_NEED_TOOLS("cvlc");
+  const std::string file = sDir + "/vlc-src.mp4", out = sDir + "/vlc.mov";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                    "sine=frequency=660:sample_rate=48000 -t 12 -c:v libx264 -preset veryfast -g 25 -bf 0 "
+                    "-x264-params scenecut=0 -pix_fmt yuv420p -c:a aac -ar 48000 -ac 2 '" + file + "'").c_str()),
+            0);
+  const std::vector<std::string> sourceVideo =
+      Md5s(lumrixtest::run("ffmpeg -v error -i '" + file + "' -map 0:v -f framemd5 -"));
+  const std::vector<std::string> sourceAudio =
+      Md5s(lumrixtest::run("ffmpeg -v error -i '" + file + "' -map 0:a -c copy -f framemd5 -"));
+  std::vector<bool> sourceKeys;
+  for (const Packet& p : VideoPackets(file)) sourceKeys.push_back(p.key);
+  // VLC refuses to run as root: then it runs as nobody, which must read
+  // the file.
+  ASSERT_EQ(chmod(sDir.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  const uint16_t port = lumrixtest::freeLoopbackPort();
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/x";
+  const std::string sout = "#rtp{sdp=" + url + "}";
+  const pid_t vlc = fork();
+  if (vlc == 0) {
+    setenv("HOME", sDir.c_str(), 1);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    if (geteuid() == 0)
+      execlp("setpriv", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "cvlc", "-I", "dummy",
+             file.c_str(), "vlc://quit", "--sout", sout.c_str(), (char*)nullptr);
+    else
+      execlp("cvlc", "cvlc", "-I", "dummy", file.c_str(), "vlc://quit", "--sout", sout.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(vlc, 0);
+  bool vlcEnded = false;
+  // VLC listens a moment after it starts and answers DESCRIBE with 500
+  // until its stream is set up.
+  wexl::RtspMovieRecorder recorder;
+  bool up = false;
+  for (int tries = 0; tries < 200 && !up && !vlcEnded; ++tries) {
+    up = recorder.setUp(url, out, false);
+    if (!up) {
+      vlcEnded = waitpid(vlc, nullptr, WNOHANG) == vlc;
+      usleep(50 * 1000);
+    }
+  }
+  if (!up && !vlcEnded) {
+    kill(vlc, SIGTERM);
+    waitpid(vlc, nullptr, 0);
+  }
+  ASSERT_TRUE(up) << "VLC's session could not be set up";
+  std::atomic<bool> stop{false};
+  std::thread recording([&] { recorder.run(stop); });
+  waitpid(vlc, nullptr, 0);
+  stop = true;
+  recording.join();
+
+  EXPECT_EQ(lumrixtest::run("ffmpeg -v error -i '" + out + "' -f null - 2>&1"), "");
+  EXPECT_EQ(Probe(out, "v", "stream=codec_name,width,height"), "h264\n320\n240");
+  EXPECT_EQ(Probe(out, "a", "stream=codec_name,sample_rate,channels"), "aac\n48000\n2");
+  const std::vector<std::string> video = Md5s(lumrixtest::run("ffmpeg -v error -i '" + out + "' -map 0:v -f framemd5 -"));
+  EXPECT_GE(video.size(), 50u);
+  const long at = RunAt(video, sourceVideo);
+  ASSERT_GE(at, 0) << "the pictures are no run of the source's";
+  const std::vector<Packet> packets = VideoPackets(out);
+  ASSERT_EQ(packets.size(), video.size());
+  for (size_t i = 0; i < packets.size(); ++i)
+    EXPECT_EQ(packets[i].key, bool(sourceKeys[size_t(at) + i])) << "packet " << i;
+  const std::vector<std::string> audio =
+      Md5s(lumrixtest::run("ffmpeg -v error -i '" + out + "' -map 0:a -c copy -f framemd5 -"));
+  EXPECT_GE(audio.size(), 50u);
+  EXPECT_GE(RunAt(audio, sourceAudio), 0) << "the AAC frames are no run of the source's";
+}
+
+// A SIP call recorded into a MOV by the capture sink: the far end (our own
+// SIP socket) answers the INVITE with ffmpeg's description of H.264 and AAC,
+// ffmpeg sends both to the ports this side offered; once pictures are
+// written the far end says BYE, which ends the session. The movie is then
+// complete (ffmpeg decodes it without a word, its pictures a run of the
+// source's, its sound there) and the acknowledgement says success.
+TEST_F(WxtRtsp, SipCallEndedByTheFarEndLeavesACompleteMovieAndItsAcknowledgement)
+{
+  const std::string src = sDir + "/sipcall.mp4", dir = sDir + "/sipcall", sdpFile = sDir + "/sipcall.sdp";
+  ASSERT_EQ(system(("mkdir -p '" + dir + "' && ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                    "sine=frequency=550:sample_rate=48000 -t 8 -c:v libx264 -preset veryfast -g 25 -bf 0 "
+                    "-x264-params repeat-headers=1 -pix_fmt yuv420p -c:a aac -ar 48000 -ac 2 '" + src + "'")
+                       .c_str()),
+            0);
+  const std::vector<std::string> sourceVideo =
+      Md5s(lumrixtest::run("ffmpeg -v error -i '" + src + "' -map 0:v -f framemd5 -"));
+  // ffmpeg's description of the two streams (sent once to a socket nobody
+  // reads) is the far end's answer.
+  const int dummy = lumrixtest::loopbackUdpSocket();
+  sockaddr_in d{};
+  socklen_t dn = sizeof d;
+  getsockname(dummy, reinterpret_cast<sockaddr*>(&d), &dn);
+  const std::string dummyRtp = "rtp://127.0.0.1:" + std::to_string(ntohs(d.sin_port));
+  ASSERT_EQ(system(("ffmpeg -v error -y -t 0.2 -i '" + src + "' -map 0:v -c copy -f rtp " + dummyRtp +
+                    " -map 0:a -c copy -f rtp " + dummyRtp + " -sdp_file '" + sdpFile + "' >/dev/null")
+                       .c_str()),
+            0);
+  close(dummy);
+  std::string answerSdp;
+  for (const std::string& l : Lines(lumrixtest::slurp(sdpFile))) answerSdp += l + "\r\n";
+  ASSERT_NE(answerSdp.find("MPEG4-GENERIC"), std::string::npos) << answerSdp;
+
+  SipFarEnd far;
+  std::mutex m;
+  std::condition_variable cv;
+  bool sayBye = false;
+  std::string ack, byeAnswer;
+  std::thread farEnd([&] {
+    const std::string inv = far.receive(20000);
+    if (inv.empty()) return;
+    far.send(SipFarEnd::answer(inv, "100 Trying", ""));
+    far.send(SipFarEnd::answer(inv, "200 OK", "f1", "Content-Type: application/sdp\r\n", answerSdp));
+    ack = far.receive(10000);
+    {
+      std::unique_lock<std::mutex> l(m);
+      cv.wait_for(l, std::chrono::seconds(60), [&] { return sayBye; });
+    }
+    far.send("BYE sip:lumrix@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(far.port) +
+             ";branch=z9hG4bKfar1\r\nFrom: " + SipFarEnd::header(inv, "To").substr(4) + ";tag=f1\r\nTo: " +
+             SipFarEnd::header(inv, "From").substr(6) + "\r\n" + SipFarEnd::header(inv, "Call-ID") +
+             "\r\nCSeq: 1 BYE\r\nContent-Length: 0\r\n\r\n");
+    byeAnswer = far.receive(10000);
+  });
+  auto bye = [&] {
+    std::lock_guard<std::mutex> l(m);
+    sayBye = true;
+    cv.notify_all();
+  };
+  // Media ports: a free even pair and the pair after it.
+  uint16_t mediaPort = 0;
+  for (int tries = 0; tries < 50 && !mediaPort; ++tries) {
+    const uint16_t p = uint16_t((lumrixtest::freeLoopbackPort() & ~3u));
+    bool free = p >= 1024 && p <= 65528;
+    for (uint16_t k = 0; free && k < 4; ++k) {
+      const int s = lumrixtest::loopbackUdpSocket(uint16_t(p + k));
+      free = s >= 0;
+      if (s >= 0) close(s);
+    }
+    if (free) mediaPort = p;
+  }
+  ASSERT_GT(mediaPort, 0);
+  const std::string movie = dir + "/call.mov";
+  {
+    wexl::QuickTimeCaptureSink sink(movie);
+    ASSERT_TRUE(sink.setSession(("sip:far@127.0.0.1:" + std::to_string(far.port) +
+                                 "?port=" + std::to_string(mediaPort)).c_str()));
+    sink.initiateSession();
+    const pid_t tx = fork();
+    if (tx == 0) {
+      const std::string send = "exec ffmpeg -v error -re -i '" + src + "' -map 0:v -c copy -f rtp rtp://127.0.0.1:" +
+                               std::to_string(mediaPort) + " -map 0:a -c copy -f rtp rtp://127.0.0.1:" +
+                               std::to_string(mediaPort + 2) + " >/dev/null";
+      execl("/bin/sh", "sh", "-c", send.c_str(), (char*)nullptr);
+      _exit(127);
+    }
+    // Some seconds of pictures in, the far end hangs up.
+    EXPECT_TRUE(lumrixtest::waitFor([&] { return sink.bytesReceived() > 300000; }, std::chrono::seconds(30)));
+    bye();
+    EXPECT_TRUE(lumrixtest::waitFor([&] { return sink.netState(nullptr) == wexl::kNoConnection; },
+                                    std::chrono::seconds(10)))
+        << "the far end's BYE did not end the session";
+    kill(tx, SIGTERM);
+    waitpid(tx, nullptr, 0);
+    sink.CloseCapture();
+    EXPECT_EQ(sink.ErrorCode(), 0);
+  }
+  bye();
+  farEnd.join();
+  EXPECT_EQ(ack.compare(0, 4, "ACK "), 0) << ack;
+  EXPECT_EQ(byeAnswer.compare(0, 14, "SIP/2.0 200 OK"), 0) << byeAnswer;
+  EXPECT_EQ(lumrixtest::run("ffmpeg -v error -i '" + movie + "' -f null - 2>&1"), "");
+  const std::vector<std::string> video =
+      Md5s(lumrixtest::run("ffmpeg -v error -i '" + movie + "' -map 0:v -f framemd5 -"));
+  EXPECT_GE(video.size(), 25u);
+  EXPECT_GE(RunAt(video, sourceVideo), 0) << "the pictures are no run of the source's";
+  EXPECT_EQ(Probe(movie, "a", "stream=sample_rate,channels"), "48000\n2");
+  const std::string ackr = lumrixtest::slurp(dir + "/call.ackr");
+  EXPECT_NE(ackr.find("<RESULT>0</RESULT>"), std::string::npos) << ackr;
 }
 
 }  // namespace
