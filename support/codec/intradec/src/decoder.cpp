@@ -484,6 +484,7 @@ bool keepSliceData(DecoderContext* d, Picture* pic, const SliceHeader& h, const 
   // CABAC 4:4:4 codes Cb and Cr with contexts of their own, which this
   // decoder does not have: refused rather than decoded as 4:2:0.
   if (h.slice_type == kSliceI && pps.s.entropy_coding_mode_flag && d->chromaFormat == 3) return false;
+  if (d->chromaFormat == 0) return false;
   if (h.slice_type != kSliceI || !cavlcIntraDecodable(d->chromaFormat, d->bitDepth)) {
     pic->needsGrey = true;
     return true;
@@ -1444,7 +1445,10 @@ bool growPayload(NalUnit* nal)
 extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHandle* out)
 {
   if (!info || !out) return IDEC_ERR_NULL;
-  if (info->chromaFormatIdc == 0 || info->chromaFormatIdc > 3) return IDEC_ERR_LAYOUT;  // no planes for monochrome
+  // A monochrome stream opens for layout 0 only; its pictures are refused
+  // at their first slice (no chroma planes to deliver).
+  if (info->chromaFormatIdc > 3 || (info->chromaFormatIdc == 0 && info->layout != IDEC_LAYOUT_PLANAR))
+    return IDEC_ERR_LAYOUT;
   const Converter converter = converterFor(info->layout, info->chromaFormatIdc, 8u + info->bitDepthLumaMinus8);
   if (!converter) return IDEC_ERR_LAYOUT;
   // "p422" stands for the caller's frame as the pictures' own planes: only
@@ -1485,15 +1489,17 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
     const uint32_t subX = d->chromaFormat == 3 ? 1 : 2, subY = d->chromaFormat == 1 ? 2 : 1;
     d->chromaWidth = d->codedWidth / subX;
     d->chromaHeight = d->codedHeight / subY;
-    const uint32_t cropUnitY = (2u - (info->frameMbsOnlyFlag ? 1 : 0)) * subY;
-    d->cropLeft = subX * info->frameCropLeftOffset;
+    // Crop units of a monochrome stream are whole samples (clause 7.4.2.1.1).
+    const uint32_t cropX = d->chromaFormat == 0 ? 1 : subX, cropY = d->chromaFormat == 0 ? 1 : subY;
+    const uint32_t cropUnitY = (2u - (info->frameMbsOnlyFlag ? 1 : 0)) * cropY;
+    d->cropLeft = cropX * info->frameCropLeftOffset;
     d->cropTop = cropUnitY * info->frameCropTopOffset;
     d->outWidth = info->width;
     d->outHeight = info->height;
     d->sourceWidth = d->outWidth;
     // A 4:2:0 stream opened as "v210" at four thirds of its cropped width
     // (1440 to 1920) is widened by the upscaling step.
-    const uint32_t cropRight = subX * info->frameCropRightOffset;
+    const uint32_t cropRight = cropX * info->frameCropRightOffset;
     const uint32_t cropped = d->codedWidth >= d->cropLeft + cropRight ? d->codedWidth - d->cropLeft - cropRight : 0;
     if (info->layout == IDEC_LAYOUT_V210 && d->chromaFormat == 1 && cropped % 6 == 0 && d->outWidth == cropped / 3 * 4) {
       d->upscale = true;
@@ -1501,8 +1507,8 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
     }
     if (d->cropLeft + d->sourceWidth > d->codedWidth || d->cropTop + d->outHeight > d->codedHeight)
       return IDEC_ERR_LAYOUT;
-    d->outChromaWidth = d->chromaFormat == 3 ? d->outWidth : d->outWidth / 2;
-    d->outChromaHeight = d->chromaFormat == 1 ? d->outHeight / 2 : d->outHeight;
+    d->outChromaWidth = d->chromaFormat == 0 ? 0 : d->chromaFormat == 3 ? d->outWidth : d->outWidth / 2;
+    d->outChromaHeight = d->chromaFormat == 0 ? 0 : d->chromaFormat == 1 ? d->outHeight / 2 : d->outHeight;
     // Pictures held for reordering: the level's DPB; a level without a row
     // of Table A-1 holds the most the standard allows.
     const uint32_t maxMbs = maxDpbMbs(info->levelIdc);

@@ -43,7 +43,8 @@ TEST(IntradecOpen, RefusesWhatItCannotOutput)
   i.layout = 0x76323130;  // 'v210'
   EXPECT_EQ(idecOpenDecoder(&i, &h), 3u);
   i = infoOf(data);
-  i.chromaFormatIdc = 0;
+  i.chromaFormatIdc = 0;  // monochrome: layout 0 only
+  i.layout = IDEC_LAYOUT_YV12;
   EXPECT_EQ(idecOpenDecoder(&i, &h), 3u);
   i = infoOf(data);
   EXPECT_EQ(idecOpenDecoder(nullptr, &h), 6u);
