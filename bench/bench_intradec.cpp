@@ -1,10 +1,12 @@
 // intradec against libavcodec's h264 decoder on the same access units in
 // the same process: AVC-Intra 100 1080i (MBAFF, 10-bit 4:2:2) and AVC-Intra
-// class 300 2160p, at one thread and at one per processor each. Ours
+// class 300 2160p (CAVLC), AVC-Intra 50 1080i and a High 4:2:2 Intra 2160p
+// master (CABAC), at one thread and at one per processor each. Ours
 // delivers each picture into the caller's buffer (layout 0); libavcodec
 // hands its own frame back (no copy). Both keep several pictures in
 // flight (open flag 0x8 on ours). The clips loop: every picture is an
-// IDR picture. LUMRIX_BENCH_INTRADEC_1080I / _2160P name files made before.
+// IDR picture. LUMRIX_BENCH_INTRADEC_1080I / _2160P / _AVCI50 / _CABAC2160P name
+// files made before.
 #include "intradec.h"
 #include <thread>
 
@@ -56,18 +58,34 @@ std::vector<Bytes> accessUnits(const Bytes& s)
   return out;
 }
 
+// The clips: AVC-Intra 100 1080i and AVC-Intra 300 2160p (CAVLC), then
+// AVC-Intra 50 1080i and a High 4:2:2 Intra 2160p master (CABAC).
 const Clip& clip(int which)
 {
-  static Clip clips[2];
+  static Clip clips[4];
   Clip& c = clips[which];
   if (!c.units.empty()) return c;
-  const std::string path =
-      which == 0 ? benchscratch::ffmpegFile("LUMRIX_BENCH_INTRADEC_1080I", "bench_intradec", "avci100_1080i.h264",
-                                            "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 10 -pix_fmt "
-                                            "yuv422p10le -c:v libx264 -avcintra-class 100 -flags +ildct+ilme -f h264")
-                 : benchscratch::ffmpegFile("LUMRIX_BENCH_INTRADEC_2160P", "bench_intradec", "avci300_2160p.h264",
-                                            "-f lavfi -i testsrc2=size=3840x2160:rate=25 -frames:v 4 -pix_fmt "
-                                            "yuv422p10le -c:v libx264 -avcintra-class 300 -f h264");
+  struct Source {
+    const char* env;
+    const char* name;
+    const char* args;
+  };
+  static const Source sources[4] = {
+      {"LUMRIX_BENCH_INTRADEC_1080I", "avci100_1080i.h264",
+       "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 10 -pix_fmt yuv422p10le -c:v libx264 -avcintra-class 100 "
+       "-flags +ildct+ilme -f h264"},
+      {"LUMRIX_BENCH_INTRADEC_2160P", "avci300_2160p.h264",
+       "-f lavfi -i testsrc2=size=3840x2160:rate=25 -frames:v 4 -pix_fmt yuv422p10le -c:v libx264 -avcintra-class 300 "
+       "-f h264"},
+      {"LUMRIX_BENCH_INTRADEC_AVCI50", "avci50_1080i.h264",
+       "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 10 -vf scale=1440:1080 -pix_fmt yuv420p10le -c:v libx264 "
+       "-avcintra-class 50 -flags +ildct+ilme -x264-params interlaced=1:tff=1 -f h264"},
+      {"LUMRIX_BENCH_INTRADEC_CABAC2160P", "cabac422_2160p.h264",
+       "-f lavfi -i testsrc2=size=3840x2160:rate=25 -frames:v 4 -pix_fmt yuv422p10le -c:v libx264 -preset veryfast "
+       "-level 5.2 -x264-params keyint=1:cabac=1:slices=8 -f h264"},
+  };
+  const std::string path = benchscratch::ffmpegFile(sources[which].env, "bench_intradec", sources[which].name,
+                                                    sources[which].args);
   FILE* f = path.empty() ? nullptr : fopen(path.c_str(), "rb");
   if (!f) return c;
   uint8_t buf[65536];
@@ -129,7 +147,7 @@ void BM_Intradec(benchmark::State& state)
   state.counters["threads"] = threads;
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Intradec)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"2160p", "all"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_Intradec)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->ArgNames({"clip", "all"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 #if defined(LUMRIX_BENCH_LAVC)
 void BM_Libavcodec(benchmark::State& state)
@@ -170,7 +188,7 @@ void BM_Libavcodec(benchmark::State& state)
   av_packet_free(&pkt);
   avcodec_free_context(&ctx);
 }
-BENCHMARK(BM_Libavcodec)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"2160p", "all"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_Libavcodec)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->ArgNames({"clip", "all"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 #endif
 
 }  // namespace

@@ -82,6 +82,21 @@ enum {
 
 enum { IDEC_MODE_NORMAL = 0, IDEC_MODE_DRAIN = 1, IDEC_MODE_COMPLETE_UNIT = 2 };
 
+// Output layout codes of IdecStreamInfo.layout beside 0 (planar) and 1
+// (planar R, G, B of 12-bit values): four-character codes, first character
+// in the highest byte ('v210' is 0x76323130).
+#define IDEC_FOURCC(a, b, c, d) ((uint32_t)(a) << 24 | (uint32_t)(b) << 16 | (uint32_t)(c) << 8 | (uint32_t)(d))
+enum {
+  IDEC_LAYOUT_PLANAR = 0,
+  IDEC_LAYOUT_RGB_PLANAR = 1,
+  IDEC_LAYOUT_V210 = IDEC_FOURCC('v', '2', '1', '0'),
+  IDEC_LAYOUT_YV12 = IDEC_FOURCC('y', 'v', '1', '2'),
+  IDEC_LAYOUT_UYVY = IDEC_FOURCC('u', 'y', 'v', 'y'),
+  IDEC_LAYOUT_B64A = IDEC_FOURCC('b', '6', '4', 'a'),
+  IDEC_LAYOUT_Y416 = IDEC_FOURCC('y', '4', '1', '6'),
+  IDEC_LAYOUT_P422 = IDEC_FOURCC('p', '4', '2', '2'),
+};
+
 // Status word of idecDecodeStream.
 enum {
   IDEC_STATUS_FRAME = 0x0001,

@@ -484,6 +484,7 @@ bool keepSliceData(DecoderContext* d, Picture* pic, const SliceHeader& h, const 
   // CABAC 4:4:4 codes Cb and Cr with contexts of their own, which this
   // decoder does not have: refused rather than decoded as 4:2:0.
   if (h.slice_type == kSliceI && pps.s.entropy_coding_mode_flag && d->chromaFormat == 3) return false;
+  if (d->chromaFormat == 0) return false;
   if (h.slice_type != kSliceI || !cavlcIntraDecodable(d->chromaFormat, d->bitDepth)) {
     pic->needsGrey = true;
     return true;
@@ -737,8 +738,10 @@ uint32_t startPicture(DecoderContext* d, const SliceHeader& h, const SpsRecord* 
   p->slices.clear();
   p->needsGrey = false;
   memset(p->metadata, 0, sizeof p->metadata);
+  memset(p->sourceInfo, 0, sizeof p->sourceInfo);
   if (d->seiPending) {
     memcpy(p->metadata, d->sei->metadata, kMetadataSize);
+    memcpy(p->sourceInfo, d->sei->sourceInfo, sizeof p->sourceInfo);
     d->seiPending = false;
   }
   if (p->idr) ++d->period;
@@ -1442,9 +1445,18 @@ bool growPayload(NalUnit* nal)
 extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHandle* out)
 {
   if (!info || !out) return IDEC_ERR_NULL;
-  // Layout 0 (planar copy) is the one converter built so far.
-  if (info->layout != 0) return IDEC_ERR_LAYOUT;
-  if (info->chromaFormatIdc == 0 || info->chromaFormatIdc > 3) return IDEC_ERR_LAYOUT;  // no planes for monochrome
+  // A monochrome stream opens for layout 0 only; its pictures are refused
+  // at their first slice (no chroma planes to deliver).
+  if (info->chromaFormatIdc > 3 || (info->chromaFormatIdc == 0 && info->layout != IDEC_LAYOUT_PLANAR))
+    return IDEC_ERR_LAYOUT;
+  const Converter converter = converterFor(info->layout, info->chromaFormatIdc, 8u + info->bitDepthLumaMinus8);
+  if (!converter) return IDEC_ERR_LAYOUT;
+  // "p422" stands for the caller's frame as the pictures' own planes: only
+  // intra-only streams whose units come whole.
+  if (info->layout == IDEC_LAYOUT_P422) {
+    if (!isIntraProfile(*info) || !(info->openFlags & IDEC_OPEN_COMPLETE_UNITS)) return IDEC_ERR_LAYOUT;
+    if (info->chromaFormatIdc != 2) return IDEC_ERR_MEMORY;
+  }
   if (info->bitDepthLumaMinus8 > 6 || info->picWidthInMbsMinus1 >= 1024 || info->picHeightInMapUnitsMinus1 >= 1024 ||
       info->width == 0 || info->height == 0)
     return IDEC_ERR_LAYOUT;
@@ -1453,6 +1465,15 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
   try {
     d.reset(new DecoderContext());
     d->open = *info;
+    // The Media SDK path delivers only planar Y, V, U; another layout, or
+    // no usable session, takes the software decoder.
+    if ((info->openFlags & IDEC_OPEN_MEDIA_SDK) && info->layout == IDEC_LAYOUT_YV12) {
+      d->mfx = openMfxDecoder(*info);
+      if (d->mfx) {
+        *out = d.release();
+        return IDEC_OK;
+      }
+    }
     uint32_t n = info->threadCount ? info->threadCount : affinityWorkers();
     d->workersWanted = std::max<uint32_t>(1, std::min(n, kMaxWorkers));
     d->openFlags = info->openFlags;
@@ -1460,7 +1481,7 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
     d->intraOnly = isIntraProfile(*info);
     d->chromaFormat = info->chromaFormatIdc;
     d->bitDepth = 8u + info->bitDepthLumaMinus8;
-    d->converter = d->bitDepth > 8 ? ConvertPlanar16 : ConvertPlanar8;
+    d->converter = converter;
     const uint32_t widthMbs = info->picWidthInMbsMinus1 + 1;
     const uint32_t heightMbs = (info->picHeightInMapUnitsMinus1 + 1) * (2u - (info->frameMbsOnlyFlag ? 1 : 0));
     d->codedWidth = 16 * widthMbs;
@@ -1468,14 +1489,26 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
     const uint32_t subX = d->chromaFormat == 3 ? 1 : 2, subY = d->chromaFormat == 1 ? 2 : 1;
     d->chromaWidth = d->codedWidth / subX;
     d->chromaHeight = d->codedHeight / subY;
-    const uint32_t cropUnitY = (2u - (info->frameMbsOnlyFlag ? 1 : 0)) * subY;
-    d->cropLeft = subX * info->frameCropLeftOffset;
+    // Crop units of a monochrome stream are whole samples (clause 7.4.2.1.1).
+    const uint32_t cropX = d->chromaFormat == 0 ? 1 : subX, cropY = d->chromaFormat == 0 ? 1 : subY;
+    const uint32_t cropUnitY = (2u - (info->frameMbsOnlyFlag ? 1 : 0)) * cropY;
+    d->cropLeft = cropX * info->frameCropLeftOffset;
     d->cropTop = cropUnitY * info->frameCropTopOffset;
     d->outWidth = info->width;
     d->outHeight = info->height;
-    if (d->cropLeft + d->outWidth > d->codedWidth || d->cropTop + d->outHeight > d->codedHeight) return IDEC_ERR_LAYOUT;
-    d->outChromaWidth = d->chromaFormat == 3 ? d->outWidth : d->outWidth / 2;
-    d->outChromaHeight = d->chromaFormat == 1 ? d->outHeight / 2 : d->outHeight;
+    d->sourceWidth = d->outWidth;
+    // A 4:2:0 stream opened as "v210" at four thirds of its cropped width
+    // (1440 to 1920) is widened by the upscaling step.
+    const uint32_t cropRight = cropX * info->frameCropRightOffset;
+    const uint32_t cropped = d->codedWidth >= d->cropLeft + cropRight ? d->codedWidth - d->cropLeft - cropRight : 0;
+    if (info->layout == IDEC_LAYOUT_V210 && d->chromaFormat == 1 && cropped % 6 == 0 && d->outWidth == cropped / 3 * 4) {
+      d->upscale = true;
+      d->sourceWidth = cropped;
+    }
+    if (d->cropLeft + d->sourceWidth > d->codedWidth || d->cropTop + d->outHeight > d->codedHeight)
+      return IDEC_ERR_LAYOUT;
+    d->outChromaWidth = d->chromaFormat == 0 ? 0 : d->chromaFormat == 3 ? d->outWidth : d->outWidth / 2;
+    d->outChromaHeight = d->chromaFormat == 0 ? 0 : d->chromaFormat == 1 ? d->outHeight / 2 : d->outHeight;
     // Pictures held for reordering: the level's DPB; a level without a row
     // of Table A-1 holds the most the standard allows.
     const uint32_t maxMbs = maxDpbMbs(info->levelIdc);
@@ -1545,6 +1578,8 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
     return IDEC_STATUS_ERROR;
   }
   out->tag = 0;
+  if (d->mfx)
+    return decodeMfx(d->mfx.get(), call->data, call->size, call->mode == IDEC_MODE_DRAIN, static_cast<uint8_t*>(out->frame));
   Lock lk(d->lock, std::defer_lock);
   if (!takeLock(lk, d->timeout)) {
     d->errorCode = IDEC_ERR_TIMEOUT;
@@ -1689,6 +1724,7 @@ extern "C" IDEC_API uint32_t idecResetDecoder(IdecHandle h)
 {
   if (!h) return IDEC_ERR_NULL;
   DecoderContext* d = contextOf(h);
+  if (d->mfx) return resetMfxDecoder(d->mfx.get());
   Lock lk(d->lock, std::defer_lock);
   if (!takeLock(lk, std::max(d->timeout, std::chrono::milliseconds(2000)))) return IDEC_ERR_TIMEOUT;
   d->inputPending = false;
@@ -1702,6 +1738,7 @@ extern "C" IDEC_API uint32_t idecSeekStream(IdecHandle h, int32_t frames)
   if (!h) return IDEC_ERR_NULL;
   if (frames == 0) return IDEC_OK;
   DecoderContext* d = contextOf(h);
+  if (d->mfx) return IDEC_OK;
   if (d->openFlags & IDEC_OPEN_SKIP_B) return IDEC_ERR_SEEK_REFUSED;
   Lock lk(d->lock, std::defer_lock);
   if (!takeLock(lk, std::max(d->timeout, std::chrono::milliseconds(2000)))) return IDEC_ERR_TIMEOUT;
@@ -1753,7 +1790,7 @@ extern "C" IDEC_API uint32_t idecDecSetThreadAffinityMask(IdecHandle h, uint32_t
   if (!h) return IDEC_ERR_NULL;
   DecoderContext* d = contextOf(h);
   // A zero mask would leave a worker nowhere to run: it is not applied.
-  if (!mask) return IDEC_OK;
+  if (!mask || d->mfx) return IDEC_OK;
   Lock lk(d->lock);
   d->affinityMask = mask;
   for (KVHANDLE t : d->workers) kvOSSetThreadAffinityMask(t, mask);
@@ -1763,13 +1800,19 @@ extern "C" IDEC_API uint32_t idecDecSetThreadAffinityMask(IdecHandle h, uint32_t
 extern "C" IDEC_API uint32_t idecGetDecErrCode(IdecHandle h)
 {
   if (!h) return IDEC_ERR_NULL;
-  return contextOf(h)->errorCode;
+  const DecoderContext* d = contextOf(h);
+  return d->mfx ? 0u : d->errorCode;
 }
 
 extern "C" IDEC_API uint32_t idecCloseDecoder(IdecHandle h)
 {
   if (!h) return IDEC_ERR_NULL;
   DecoderContext* d = contextOf(h);
+  if (d->mfx) {
+    closeMfxDecoder(std::move(d->mfx));
+    delete d;
+    return IDEC_OK;
+  }
   {
     // Workers finish the jobs in hand first; one that does not within half
     // the time-out leaves the decoder open (12), never ended by force.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "mfxpath.h"
 #include "intradec.h"
 #include "jobs.h"
 #include "mblayer.h"
@@ -99,6 +100,7 @@ struct Picture {
   PendingMarking mark;
   uint32_t expectedMb = 0;      // first macroblock of the next slice
   uint8_t metadata[kMetadataSize] = {};
+  uint8_t sourceInfo[3] = {};   // the camera's source pack: scan type for the packed layouts
   const SpsRecord* sps = nullptr;
   std::vector<uint16_t> samples;  // Y, Cb, Cr planes of 16-bit samples, coded size
   std::vector<MbRecord> mbs;
@@ -155,15 +157,52 @@ uint32_t ConvertPlanar16(const DecoderContext& d, const Picture& source, uint8_t
 uint32_t ConvertNone(const DecoderContext& d, const Picture& source, uint8_t field, const void* intermediate,
                      uint8_t* target);
 
+// The other layouts (by the open record's code): packed 4:2:2 of 10 bits
+// ("v210"), 8-bit planar Y, Cr, Cb ("yv12"), packed 8-bit 4:2:2 of 10-bit
+// 4:2:2 or 8-bit 4:2:0 ("uyvy"), packed A, R, G, B big-endian ("b64a"),
+// packed alpha, Y, Cb, Cr ("y416"), planar R, G, B of 12-bit values (1),
+// and 16-bit planar 4:2:2 ("p422").
+uint32_t ConvertV210(const DecoderContext& d, const Picture& source, uint8_t field, const void* intermediate,
+                     uint8_t* target);
+uint32_t ConvertYv12(const DecoderContext& d, const Picture& source, uint8_t field, const void* intermediate,
+                     uint8_t* target);
+uint32_t ConvertUyvy422(const DecoderContext& d, const Picture& source, uint8_t field, const void* intermediate,
+                        uint8_t* target);
+uint32_t ConvertUyvy420(const DecoderContext& d, const Picture& source, uint8_t field, const void* intermediate,
+                        uint8_t* target);
+uint32_t ConvertB64a(const DecoderContext& d, const Picture& source, uint8_t field, const void* intermediate,
+                     uint8_t* target);
+uint32_t ConvertY416(const DecoderContext& d, const Picture& source, uint8_t field, const void* intermediate,
+                     uint8_t* target);
+uint32_t ConvertRgbPlanar(const DecoderContext& d, const Picture& source, uint8_t field, const void* intermediate,
+                          uint8_t* target);
+uint32_t ConvertP422(const DecoderContext& d, const Picture& source, uint8_t field, const void* intermediate,
+                     uint8_t* target);
+// Whether a picture asks for the 3:4 upscaling step (its source pack).
+bool wantsUpscaling(const Picture& p);
+// Bytes of one v210 row of `width` pixels.
+uint32_t v210Pitch(uint32_t width);
+// The caller's frame size for a layout, 0 for an unknown code.
+uint32_t layoutFrameBytes(uint32_t layout, uint32_t chromaFormat, uint32_t bitDepth, uint32_t width, uint32_t height);
+// The converter of a layout for the stream, null when they do not fit.
+Converter converterFor(uint32_t layout, uint32_t chromaFormat, uint32_t bitDepth);
+
 struct DecoderContext {
   // settings
   IdecStreamInfo open{};
+  // Decoding through the Media SDK: then nothing else of the context is used.
+  std::unique_ptr<MfxDecoder> mfx;
   uint32_t workersWanted = 1;
   uint32_t openFlags = 0;
   std::chrono::milliseconds timeout{0};  // 0: none
   uint32_t codedWidth = 0, codedHeight = 0, chromaWidth = 0, chromaHeight = 0;
   uint32_t bitDepth = 8, chromaFormat = 1;
   uint32_t cropLeft = 0, cropTop = 0, outWidth = 0, outHeight = 0, outChromaWidth = 0, outChromaHeight = 0;
+  // Columns taken from a picture: the output width, or for a 4:2:0 stream
+  // opened as "v210" four thirds as wide, the cropped width that the
+  // upscaling step widens (upscale set).
+  uint32_t sourceWidth = 0;
+  bool upscale = false;
   uint32_t outputDelay = 0;
   Converter converter = nullptr;       // chosen at open by layout and bit depth
   bool intraOnly = false;

@@ -88,9 +88,31 @@ inline bool allGrey(const std::vector<uint8_t>& f, int bitDepthMinus8)
 // closed (closing true).
 using DecoderInspector = std::function<void(IdecHandle h, bool closing)>;
 
+// The caller's frame of a layout other than 0 (0 for an unknown code).
+inline size_t layoutSize(const IdecStreamInfo& i, uint32_t layout)
+{
+  const size_t w = i.width, h = i.height;
+  const size_t cw = i.chromaFormatIdc == 3 ? w : w / 2, ch = i.chromaFormatIdc == 1 ? h / 2 : h;
+  switch (layout) {
+  case IDEC_LAYOUT_PLANAR: return frameSize(i);
+  case IDEC_LAYOUT_RGB_PLANAR: return 6 * w * h;
+  case IDEC_LAYOUT_V210: return (w + 2 * ((w + 1) / 2) + 47) / 48 * 64 * h;
+  case IDEC_LAYOUT_YV12: return w * h + 2 * cw * ch;
+  case IDEC_LAYOUT_UYVY: return 4 * ((w + 1) / 2) * h;
+  case IDEC_LAYOUT_B64A:
+  case IDEC_LAYOUT_Y416: return 8 * w * h;
+  case IDEC_LAYOUT_P422: return 2 * (w * h + 2 * cw * ch);
+  default: return 0;
+  }
+}
+
+// Changes the open record after the stream information call (a width).
+using InfoAdjuster = std::function<void(IdecStreamInfo& info)>;
+
 // Feeds every access unit (tag = its index + 1), then drains.
 inline DecodeRun decodeAll(const Bytes& stream, uint8_t workers, uint32_t flags = 0,
-                           const DecoderInspector& inspect = nullptr, bool keepFrames = false)
+                           const DecoderInspector& inspect = nullptr, bool keepFrames = false, uint32_t layout = 0,
+                           const InfoAdjuster& adjust = nullptr)
 {
   DecodeRun run;
   IdecDecodeCall call{};
@@ -103,17 +125,19 @@ inline DecodeRun decodeAll(const Bytes& stream, uint8_t workers, uint32_t flags 
   run.info.threadCount = workers;
   run.info.openFlags = flags;
   run.info.timeoutMs = 20000;
+  run.info.layout = layout;
+  if (adjust) adjust(run.info);
   IdecHandle h = nullptr;
   run.openResult = idecOpenDecoder(&run.info, &h);
   if (run.openResult != 0) return run;
   if (inspect) inspect(h, false);
-  run.frameBytes = frameSize(run.info);
+  run.frameBytes = layoutSize(run.info, layout);
   std::vector<uint8_t> frame(run.frameBytes);
   uint8_t meta[80];
   auto take = [&](uint32_t status, const IdecOutput& o) {
     if (status & (IDEC_STATUS_FRAME | IDEC_STATUS_ERROR))
       run.out.push_back({o.tag, status, (status & IDEC_STATUS_ERROR) ? idecGetDecErrCode(h) : 0u,
-                         (status & IDEC_STATUS_FRAME) && allGrey(frame, run.info.bitDepthLumaMinus8),
+                         (status & IDEC_STATUS_FRAME) && layout == 0 && allGrey(frame, run.info.bitDepthLumaMinus8),
                          keepFrames && (status & IDEC_STATUS_FRAME) ? frame : Bytes()});
   };
   const auto units = accessUnits(stream);
@@ -249,6 +273,21 @@ inline std::vector<uint64_t> probeOrder(const std::string& path)
     pos = end + 1;
   }
   return order;
+}
+
+// Per picture in display order: whether ffprobe calls it an I picture
+// (intra slices decode here; inter ones are still mid-grey).
+inline std::vector<bool> probeIntra(const std::string& path)
+{
+  std::vector<bool> intra;
+  const std::string out = lumrixtest::run("ffprobe -v error -show_entries frame=pict_type -of csv=p=0 '" + path + "'");
+  for (size_t pos = 0; pos < out.size();) {
+    size_t end = out.find('\n', pos);
+    if (end == std::string::npos) end = out.size();
+    if (end > pos) intra.push_back(out[pos] == 'I');
+    pos = end + 1;
+  }
+  return intra;
 }
 
 } // namespace idectest

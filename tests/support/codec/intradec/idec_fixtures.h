@@ -151,6 +151,8 @@ inline const std::vector<Recipe>& recipes()
                       "-preset ultrafast -level 5.2 -x264-params keyint=1:cabac=1:slices=8 {out}"},
       {"cb444", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -pix_fmt yuv444p -c:v libx264 "
                 "-preset ultrafast -x264-params keyint=1:cabac=1 {out}"},
+      {"cbgray", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -pix_fmt gray -c:v libx264 "
+                 "-preset ultrafast -x264-params keyint=1:cabac=1 {out}"},
       {"avci50i", "ffmpeg -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 1 -pix_fmt yuv420p10le -c:v libx264 "
                   "-avcintra-class 50 -flags +ildct+ilme -x264-params interlaced=1:tff=1 -vf scale=1440:1080 {out}"},
       {"avci50p720", "ffmpeg -f lavfi -i testsrc2=size=1280x720:rate=50 -frames:v 1 -pix_fmt yuv420p10le "

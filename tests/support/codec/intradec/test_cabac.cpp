@@ -197,16 +197,21 @@ TEST(CabacContexts, InitialisedAsClause9311)
 
 // 4:4:4 CABAC pictures are refused at their first slice (error 15), not
 // decoded as 4:2:0.
-TEST(CabacStreams, Refuses444)
+// 4:4:4 CABAC and monochrome streams open, and each picture is refused
+// with error 15 at its first slice.
+TEST(CabacStreams, Refuses444AndMonochrome)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
-  const std::string path = stream("cb444");
-  ASSERT_FALSE(path.empty());
-  const DecodeRun run = decodeAll(bytesOf(path), 2, 0, nullptr, true);
-  ASSERT_EQ(run.openResult, 0u);
-  ASSERT_EQ(run.out.size(), 2u);
-  for (const Delivery& d : run.out) {
-    EXPECT_EQ(d.status & (IDEC_STATUS_FRAME | IDEC_STATUS_ERROR), (uint32_t)IDEC_STATUS_ERROR);
-    EXPECT_EQ(d.error, (uint32_t)IDEC_ERR_DECODE);
+  for (const char* name : {"cb444", "cbgray"}) {
+    SCOPED_TRACE(name);
+    const std::string path = stream(name);
+    ASSERT_FALSE(path.empty());
+    const DecodeRun run = decodeAll(bytesOf(path), 2, 0, nullptr, true);
+    ASSERT_EQ(run.openResult, 0u);
+    ASSERT_EQ(run.out.size(), 2u);
+    for (const Delivery& d : run.out) {
+      EXPECT_EQ(d.status & (IDEC_STATUS_FRAME | IDEC_STATUS_ERROR), (uint32_t)IDEC_STATUS_ERROR);
+      EXPECT_EQ(d.error, (uint32_t)IDEC_ERR_DECODE);
+    }
   }
 }

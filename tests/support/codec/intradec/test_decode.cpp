@@ -1,6 +1,6 @@
 // Pictures delivered through the idec calls: each once, with its tag, in
 // ffprobe's display order, at one and at fifteen workers; pictures with
-// slices of no decoder here (CABAC, inter) are mid-grey.
+// slices of no decoder here (inter) are mid-grey.
 #include <gtest/gtest.h>
 
 #include "idec_decode.h"
@@ -12,7 +12,7 @@ namespace {
 struct OrderCase {
   const char* stream;
   uint8_t workers;
-  bool grey;  // no slice of the stream decodes here yet
+  bool grey;  // its inter pictures do not decode here yet
 };
 
 class DeliveryOrder : public ::testing::TestWithParam<OrderCase> {};
@@ -34,10 +34,13 @@ TEST_P(DeliveryOrder, EveryPictureOnceInDisplayOrder)
   const DecodeRun run = decodeAll(bytesOf(path), GetParam().workers);
   ASSERT_EQ(run.openResult, 0u);
   EXPECT_TRUE(run.ended) << "drain did not end on 0x0008";
+  const auto intra = probeIntra(path);
+  ASSERT_EQ(intra.size(), want.size());
   std::vector<uint64_t> got;
   for (const Delivery& d : run.out) {
     EXPECT_TRUE(d.status & IDEC_STATUS_FRAME) << "tag " << d.tag << " status " << d.status << " error " << d.error;
-    EXPECT_EQ(d.grey, GetParam().grey) << "tag " << d.tag;
+    const bool intraPicture = got.size() < intra.size() && intra[got.size()];
+    EXPECT_EQ(d.grey, GetParam().grey && !intraPicture) << "tag " << d.tag;
     got.push_back(d.tag - 1);
   }
   EXPECT_EQ(got, want);
@@ -64,8 +67,9 @@ class FrameMd5 : public ::testing::TestWithParam<Md5Case> {};
 
 } // namespace
 
-// idecdump -f equals ffmpeg's framemd5 of the same pictures made mid-grey:
-// sizes, cropping, bit depth and plane layout of the delivered frames.
+// idecdump -f equals ffmpeg's framemd5: its I pictures as decoded, the
+// others (inter, no decoder here yet) made mid-grey: sizes, cropping, bit
+// depth and plane layout of the delivered frames.
 TEST_P(FrameMd5, EqualsFfmpegForMidGreyPictures)
 {
 #ifndef IDECDUMP
@@ -77,10 +81,17 @@ TEST_P(FrameMd5, EqualsFfmpegForMidGreyPictures)
   const std::string g = std::to_string(GetParam().greyValue);
   // -flags unaligned: ffmpeg crops exactly, also on the left (by default it
   // keeps the left edge aligned and delivers a wider picture).
-  const auto want = framemd5Hashes(lumrixtest::run("ffmpeg -hide_banner -loglevel error -flags unaligned -i '" + path +
+  auto want = framemd5Hashes(lumrixtest::run("ffmpeg -hide_banner -loglevel error -flags unaligned -i '" + path +
                                            "' -vf lutyuv=y=" + g +
                                            ":u=" + g + ":v=" + g + " -f framemd5 -"));
   ASSERT_FALSE(want.empty());
+  const auto decoded = framemd5Hashes(
+      lumrixtest::run("ffmpeg -hide_banner -loglevel error -flags unaligned -i '" + path + "' -f framemd5 -"));
+  const auto intra = probeIntra(path);
+  ASSERT_EQ(decoded.size(), want.size());
+  ASSERT_EQ(intra.size(), want.size());
+  for (size_t k = 0; k < want.size(); ++k)
+    if (intra[k]) want[k] = decoded[k];
   for (const char* workers : {"1", "15"}) {
     SCOPED_TRACE(workers);
     const auto got =

@@ -43,7 +43,8 @@ TEST(IntradecOpen, RefusesWhatItCannotOutput)
   i.layout = 0x76323130;  // 'v210'
   EXPECT_EQ(idecOpenDecoder(&i, &h), 3u);
   i = infoOf(data);
-  i.chromaFormatIdc = 0;
+  i.chromaFormatIdc = 0;  // monochrome: layout 0 only
+  i.layout = IDEC_LAYOUT_YV12;
   EXPECT_EQ(idecOpenDecoder(&i, &h), 3u);
   i = infoOf(data);
   EXPECT_EQ(idecOpenDecoder(nullptr, &h), 6u);
@@ -436,7 +437,7 @@ TEST(IntradecSeek, RefusedWhenBPicturesAreSkipped)
 // the drain still ends.
 TEST(IntradecDamage, CutNoisyAndResizedStreamsEndCleanly)
 {
-  LUMRIX_NEED_TOOLS("ffmpeg");
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
   const std::string ipb = stream("ipb");
   const std::string noisy = workDir() + "/noisy.h264";
   ASSERT_EQ(system(("ffmpeg -hide_banner -loglevel error -y -i '" + ipb +
@@ -463,16 +464,20 @@ TEST(IntradecDamage, CutNoisyAndResizedStreamsEndCleanly)
   resized.insert(resized.end(), other.begin(), other.end());
   resized.insert(resized.end(), whole.begin(), whole.end());
   streams.push_back(resized);
+  // Only intra pictures decode here yet: no more pictures than the sources
+  // hold come out other than mid-grey.
+  size_t intraIpb = 0, intraSmall = 0;
+  for (bool i : probeIntra(ipb)) intraIpb += i;
+  for (bool i : probeIntra(stream("small"))) intraSmall += i;
   for (size_t s = 0; s < streams.size(); ++s) {
     SCOPED_TRACE(s);
     const DecodeRun run = decodeAll(streams[s], 6);
     if (run.openResult == 8) continue;  // the damage hit the first SPS
     ASSERT_EQ(run.openResult, 0u);
     EXPECT_TRUE(run.ended);
-    for (const Delivery& d : run.out)
-      if (d.status & IDEC_STATUS_FRAME) {
-        EXPECT_TRUE(d.grey);
-      }
+    size_t decoded = 0;
+    for (const Delivery& d : run.out) decoded += (d.status & IDEC_STATUS_FRAME) && !d.grey;
+    EXPECT_LE(decoded, s + 1 == streams.size() ? 2 * intraIpb + intraSmall : intraIpb);
   }
   // The resized stream: both copies of the first stream are delivered whole.
   const DecodeRun run = decodeAll(resized, 6);
