@@ -1532,6 +1532,27 @@ TEST(WxtNames, TimesAndSrtNames)
             "srt://:9000?mode=listener&passphrase=abcdefghij");
   EXPECT_EQ(mode, 514);
   EXPECT_EQ(cred, "&passphrase=abcdefghij");
+  // The port goes after the host however short its name, an empty one (a
+  // listener's) too, and a host's own port is kept.
+  const struct {
+    const char* address;
+    const char* options;
+    const char* url;
+  } rows[] = {
+      {"", "mode=listener", "srt://:9000?mode=listener"},
+      {"ab", "latency=200", "srt://ab:9000?latency=200"},
+      {"srt://ab", "latency=200", "srt://ab:9000?latency=200"},
+      {"srt://host:7000", "latency=200", "srt://host:7000?latency=200"},
+      {"[::1]", "mode=caller", "srt://[::1]:9000?mode=caller"},
+      {"[::1]:7000", "mode=caller", "srt://[::1]:7000?mode=caller"},
+  };
+  for (const auto& r : rows) {
+    const std::string url = WexlSrtUrl(r.address, 9000, r.options, &mode, &cred);
+    EXPECT_EQ(url, r.url) << r.address;
+    EXPECT_EQ(WexlSrtWithPort(url, 9000), r.url) << r.address;
+  }
+  EXPECT_EQ(WexlSrtWithPort("10.0.0.1", 9000), "srt://10.0.0.1:9000");
+  EXPECT_EQ(WexlSrtWithPort("srt://?mode=listener", 9000), "srt://:9000?mode=listener");
 }
 
 }  // namespace
