@@ -257,8 +257,9 @@ off_t FileSize(const std::string& path)
 
 // How much of `got` is a run of `ref`: its bytes from the ninth packet on
 // (past the tables a capture begins with) found in `ref`, and the bytes
-// equal from there (all of them when the capture is the reference's
-// bytes).
+// equal from there; *compared the bytes the two have from there (the
+// shorter's). The sender's SRT close may lose its last packets to either
+// receiver, so the two may end apart.
 size_t RunOf(const std::string& got, const std::string& ref, size_t* compared)
 {
   const int g = open(got.c_str(), O_RDONLY), r = open(ref.c_str(), O_RDONLY);
@@ -272,12 +273,11 @@ size_t RunOf(const std::string& got, const std::string& ref, size_t* compared)
     if (gm != MAP_FAILED && rm != MAP_FAILED) {
       const uint8_t* gp = static_cast<const uint8_t*>(gm) + skip;
       const size_t glen = size_t(gn) - skip;
-      *compared = glen;
       const void* at = memmem(rm, size_t(rn), gp, needle);
       if (at) {
         const uint8_t* rp = static_cast<const uint8_t*>(at);
-        const size_t n = std::min(glen, size_t(static_cast<const uint8_t*>(rm) + rn - rp));
-        while (same < n && gp[same] == rp[same]) ++same;
+        *compared = std::min(glen, size_t(static_cast<const uint8_t*>(rm) + rn - rp));
+        while (same < *compared && gp[same] == rp[same]) ++same;
       }
     }
     if (gm != MAP_FAILED) munmap(gm, size_t(gn));
@@ -344,6 +344,7 @@ void BM_SrtCaptureToTs(benchmark::State& state)
   size_t compared = 0;
   const size_t same = RunOf(out, ref, &compared);
   state.counters["same_MB"] = double(same) / 1e6;
+  // 1: equal to the end of the shorter.
   state.counters["run_of_ref"] = compared && same == compared ? 1 : 0;
 }
 BENCHMARK(BM_SrtCaptureToTs)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
