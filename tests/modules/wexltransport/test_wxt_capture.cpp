@@ -530,6 +530,16 @@ TEST_F(WxtCapture, SrtFromSrtLiveTransmitRecordedBySessionClass)
   ExpectRunOfSource(dir.file("srt.ts"), 150);
   ExpectIndexOfEveryPicture(dir.file("srt.ts"), PacketMd5(dir.file("srt.ts"))[0].size());
   EXPECT_EQ(pt::run("ffprobe -v error -show_streams '" + dir.file("srt.m3u8") + "' >/dev/null"), 0);
+  const std::string ack = dir.file("srt.ackr");
+  if (lumrixtest::haveTool("xmllint")) {
+    EXPECT_EQ(pt::run("xmllint --noout '" + ack + "'"), 0);
+  }
+  const std::string doc = pt::runText("cat '" + ack + "'");
+  EXPECT_NE(doc.find("<RESULT>0</RESULT>"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<DSTPATH>" + dir.file("srt.ts") + "</DSTPATH>"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<TSRTINPATH>" + dir.file("srt.rtin") + "</TSRTINPATH>"), std::string::npos) << doc;
+  // The passphrase is the link's secret: never written to the record.
+  EXPECT_EQ(doc.find("lumrixsecret78"), std::string::npos) << doc;
 }
 
 // The sink fed the whole file at once, then closed: every packet from the
