@@ -510,7 +510,7 @@ TEST_F(WxtCapture, GapsOfADroppingRelayAreTheDiscontinuitiesLogged)
 // session class listening for it.
 TEST_F(WxtCapture, SrtFromSrtLiveTransmitRecordedBySessionClass)
 {
-  LUMRIX_NEED_TOOLS("srt-live-transmit");
+  LUMRIX_NEED_TOOLS("srt-live-transmit", "xmllint");
   pt::TempDir dir;
   const int port = lumrixtest::freeLoopbackUdpPort(), udp = lumrixtest::freeLoopbackUdpPort();
   const std::string secret = "passphrase=lumrixsecret78&pbkeylen=16";
@@ -531,9 +531,7 @@ TEST_F(WxtCapture, SrtFromSrtLiveTransmitRecordedBySessionClass)
   ExpectIndexOfEveryPicture(dir.file("srt.ts"), PacketMd5(dir.file("srt.ts"))[0].size());
   EXPECT_EQ(pt::run("ffprobe -v error -show_streams '" + dir.file("srt.m3u8") + "' >/dev/null"), 0);
   const std::string ack = dir.file("srt.ackr");
-  if (lumrixtest::haveTool("xmllint")) {
-    EXPECT_EQ(pt::run("xmllint --noout '" + ack + "'"), 0);
-  }
+  EXPECT_EQ(pt::run("xmllint --noout '" + ack + "'"), 0);
   const std::string doc = pt::runText("cat '" + ack + "'");
   EXPECT_NE(doc.find("<RESULT>0</RESULT>"), std::string::npos) << doc;
   EXPECT_NE(doc.find("<DSTPATH>" + dir.file("srt.ts") + "</DSTPATH>"), std::string::npos) << doc;
