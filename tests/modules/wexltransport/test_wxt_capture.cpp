@@ -489,9 +489,19 @@ TEST_F(WxtCapture, GapsOfADroppingRelayAreTheDiscontinuitiesLogged)
       last[pid] = cc;
     }
   }
+  // ffmpeg's count of them: the recording read once from its start (no
+  // probe pass, no read of its end for the duration), every line shown.
+  int ffmpegGaps = 0;
+  for (const std::string& l :
+       Lines(pt::runText("(ffmpeg -nostdin -loglevel repeat+debug -probesize 32 -analyzeduration 0 "
+                         "-skip_estimate_duration_from_pts 1 -i '" + ts + "' -map 0:v -c copy -f null - 2>&1)")))
+    if (l.find("Continuity check failed for pid 256 ") != std::string::npos ||
+        l.find("Continuity check failed for pid 257 ") != std::string::npos)
+      ++ffmpegGaps;
   const std::vector<std::string> logged = Lines(pt::runText("cat '" + dir.file("clip.discontinuities") + "'"));
   ASSERT_GT(fileGaps, 0);
-  EXPECT_EQ(int(logged.size()), fileGaps);
+  EXPECT_EQ(ffmpegGaps, fileGaps);
+  EXPECT_EQ(int(logged.size()), ffmpegGaps);
   for (const std::string& l : logged) {
     EXPECT_TRUE(l.rfind("        <Discontinuity type=\"video\"", 0) == 0 ||
                 l.rfind("        <Discontinuity type=\"audio\"", 0) == 0)
