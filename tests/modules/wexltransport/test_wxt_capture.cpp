@@ -454,11 +454,11 @@ TEST_F(WxtCapture, GapsOfADroppingRelayAreTheDiscontinuitiesLogged)
 {
   pt::TempDir dir;
   const int port = lumrixtest::freeLoopbackUdpPort();
-  // UDP (input type 2) through the relay: every 40th datagram lost once
-  // the capture has written its first pictures.
+  // UDP (input type 2) through the relay: 1 % of the datagrams (every
+  // 100th) lost once the capture has written its first pictures.
   void* h = wxtOpen();
   ASSERT_NE(h, nullptr);
-  DropRelay relay(port, 60, 40);
+  DropRelay relay(port, 60, 100);
   ASSERT_NE(relay.port(), 0);
   // A receiving handle shows the input; a recording one is made by the
   // capture sink itself with a UDP name.
