@@ -10,7 +10,8 @@
 // class into .ts+.rtin+.m3u8 and once, from the same sender, by
 // `srt-live-transmit srt://:p file://con > ref.ts` (the receivers' CPU
 // seconds, the longest chunk write, and whether the capture's bytes are a
-// run of the reference's). Files go under /tmp and are removed.
+// run of the reference's). Files go under /tmp and are removed (the SRT
+// row's kept with LUMRIX_BENCH_KEEP set).
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -159,6 +160,10 @@ struct SrtScratch {
   }
   ~SrtScratch()
   {
+    if (getenv("LUMRIX_BENCH_KEEP")) {
+      fprintf(stderr, "kept in %s\n", dir.c_str());
+      return;
+    }
     removeOutputs();
     std::remove((dir + "/srt100.ts").c_str());
     rmdir(dir.c_str());
@@ -250,13 +255,17 @@ off_t FileSize(const std::string& path)
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-// Whether `got` is a run of `ref`: its bytes from the ninth packet on (past
-// the tables a capture begins with) found in `ref` and equal to the end.
-bool RunOf(const std::string& got, const std::string& ref)
+// How much of `got` is a run of `ref`: its bytes from the ninth packet on
+// (past the tables a capture begins with) found in `ref`, and the bytes
+// equal from there; *compared the bytes the two have from there (the
+// shorter's). The sender's SRT close may lose its last packets to either
+// receiver, so the two may end apart.
+size_t RunOf(const std::string& got, const std::string& ref, size_t* compared)
 {
   const int g = open(got.c_str(), O_RDONLY), r = open(ref.c_str(), O_RDONLY);
   const off_t gn = FileSize(got), rn = FileSize(ref);
-  bool same = false;
+  size_t same = 0;
+  *compared = 0;
   const size_t skip = 188 * 8, needle = 16384;
   if (g >= 0 && r >= 0 && gn > off_t(skip + needle) && rn > 0) {
     void* gm = mmap(nullptr, size_t(gn), PROT_READ, MAP_PRIVATE, g, 0);
@@ -266,8 +275,9 @@ bool RunOf(const std::string& got, const std::string& ref)
       const size_t glen = size_t(gn) - skip;
       const void* at = memmem(rm, size_t(rn), gp, needle);
       if (at) {
-        const size_t from = size_t(static_cast<const uint8_t*>(at) - static_cast<const uint8_t*>(rm));
-        same = size_t(rn) - from >= glen && memcmp(at, gp, glen) == 0;
+        const uint8_t* rp = static_cast<const uint8_t*>(at);
+        *compared = std::min(glen, size_t(static_cast<const uint8_t*>(rm) + rn - rp));
+        while (same < *compared && gp[same] == rp[same]) ++same;
       }
     }
     if (gm != MAP_FAILED) munmap(gm, size_t(gn));
@@ -310,21 +320,19 @@ void BM_SrtCaptureToTs(benchmark::State& state)
     cpu += CpuSeconds(RUSAGE_SELF) - cpu0;
 
     const int refPort = FreeUdpPort();
-    const pid_t receiver =
-        Spawn({"srt-live-transmit", "-q", "srt://:" + std::to_string(refPort) + "?mode=listener", "file://con"}, ref);
+    // Without reconnection it ends with the sender's connection, its output
+    // written out.
+    const pid_t receiver = Spawn(
+        {"srt-live-transmit", "-q", "-a:no", "srt://:" + std::to_string(refPort) + "?mode=listener", "file://con"}, ref);
     if (receiver < 0) return state.SkipWithError("srt-live-transmit did not start");
     WaitFor([&] { return UdpPortBound(refPort); }, 5000);
     const int sent = Sender(s, refPort);
-    off_t last = -1;
-    WaitFor([&] {
-      const off_t now = FileSize(ref), was = last;
-      last = now;
-      return now > 0 && now == was;
-    }, 10000);
-    kill(receiver, SIGINT);
     rusage ru{};
     int status = 0;
-    wait4(receiver, &status, 0, &ru);
+    if (!WaitFor([&] { return wait4(receiver, &status, WNOHANG, &ru) == receiver; }, 10000)) {
+      kill(receiver, SIGINT);
+      wait4(receiver, &status, 0, &ru);
+    }
     if (sent != 0) return state.SkipWithError("the sender failed");
     refCpu += double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + 1e-6 * double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
   }
@@ -333,7 +341,11 @@ void BM_SrtCaptureToTs(benchmark::State& state)
   state.counters["longest_write_ms"] = double(longestUs) / 1000;
   state.counters["MB"] = double(bytes) / 1e6;
   state.counters["ref_MB"] = double(FileSize(ref)) / 1e6;
-  state.counters["run_of_ref"] = RunOf(out, ref) ? 1 : 0;
+  size_t compared = 0;
+  const size_t same = RunOf(out, ref, &compared);
+  state.counters["same_MB"] = double(same) / 1e6;
+  // 1: equal to the end of the shorter.
+  state.counters["run_of_ref"] = compared && same == compared ? 1 : 0;
 }
 BENCHMARK(BM_SrtCaptureToTs)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 

@@ -65,15 +65,30 @@ uint32_t WexlParseTimeOfDay(const std::string& t)
   return bcd[0] << 24 | bcd[1] << 16 | bcd[2] << 8 | bcd[3];
 }
 
+// "srt://" in front unless present, and ":port" after the host unless its
+// name gives one. The host part is looked at, not the last characters: a
+// listener's empty host ("srt://") or a short name would otherwise be
+// taken as holding the port.
+std::string WexlSrtWithPort(std::string url, int port)
+{
+  if (url.find("srt://") == std::string::npos) url = "srt://" + url;
+  const size_t host = url.find("srt://") + 6;
+  size_t end = url.find_first_of("?&/", host);
+  if (end == std::string::npos) end = url.size();
+  const std::string name = url.substr(host, end - host);
+  const size_t colon = name.rfind(':'), bracket = name.rfind(']');
+  if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket))
+    url.insert(end, ":" + std::to_string(port));
+  return url;
+}
+
 std::string WexlSrtUrl(const std::string& address, int port, const std::string& options, int* mode,
                        std::string* credentials)
 {
   std::string url = address;
   credentials->clear();
   if (!options.empty()) {
-    if (url.find("srt://") == std::string::npos) url = "srt://" + url;
-    const std::string tail = url.size() > 6 ? url.substr(url.size() - 6) : url;
-    if (tail.find(':') == std::string::npos) url += ":" + std::to_string(port);
+    url = WexlSrtWithPort(url, port);
     const auto take = [&](const char* key) {
       const size_t at = options.find(key);
       if (at == std::string::npos) return false;
@@ -308,9 +323,7 @@ QTransportControl::SetUp QTransportControl::setUp()
     if (m_type == 8) {
       int mode = 0;
       std::string credentials;
-      url = WexlSrtUrl(address, m_port, options, &mode, &credentials);
-      if (url.find("srt://") == std::string::npos) url = "srt://" + url;
-      if (url.find(':', 6) == std::string::npos) url += ":" + std::to_string(m_port);
+      url = WexlSrtWithPort(WexlSrtUrl(address, m_port, options, &mode, &credentials), m_port);
       ErrOut("\nWexlCode-NewCapture(SRT, %s:%d-%X) ", address.c_str(), m_port, unsigned(mode));
     } else {
       url = std::string(m_type == 1 ? "rtp://" : m_type == 2 ? "udp://" : "rist://") + address + ":" +

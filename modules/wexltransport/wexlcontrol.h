@@ -48,6 +48,9 @@ uint32_t WexlParseTimeOfDay(const std::string& text);
 // *credentials ("&user=..&password=..").
 std::string WexlSrtUrl(const std::string& address, int port, const std::string& options, int* mode,
                        std::string* credentials);
+// "srt://" in front unless present and ":port" after the host unless it
+// has one (a bracketed IPv6 host's colons are not a port).
+std::string WexlSrtWithPort(std::string url, int port);
 
 class QTransportControl : public QThread {
   Q_OBJECT

@@ -454,11 +454,11 @@ TEST_F(WxtCapture, GapsOfADroppingRelayAreTheDiscontinuitiesLogged)
 {
   pt::TempDir dir;
   const int port = lumrixtest::freeLoopbackUdpPort();
-  // UDP (input type 2) through the relay: every 40th datagram lost once
-  // the capture has written its first pictures.
+  // UDP (input type 2) through the relay: 1 % of the datagrams (every
+  // 100th) lost once the capture has written its first pictures.
   void* h = wxtOpen();
   ASSERT_NE(h, nullptr);
-  DropRelay relay(port, 60, 40);
+  DropRelay relay(port, 60, 100);
   ASSERT_NE(relay.port(), 0);
   // A receiving handle shows the input; a recording one is made by the
   // capture sink itself with a UDP name.
@@ -489,9 +489,19 @@ TEST_F(WxtCapture, GapsOfADroppingRelayAreTheDiscontinuitiesLogged)
       last[pid] = cc;
     }
   }
+  // ffmpeg's count of them: the recording read once from its start (no
+  // probe pass, no read of its end for the duration), every line shown.
+  int ffmpegGaps = 0;
+  for (const std::string& l :
+       Lines(pt::runText("(ffmpeg -nostdin -loglevel repeat+debug -probesize 32 -analyzeduration 0 "
+                         "-skip_estimate_duration_from_pts 1 -i '" + ts + "' -map 0:v -c copy -f null - 2>&1)")))
+    if (l.find("Continuity check failed for pid 256 ") != std::string::npos ||
+        l.find("Continuity check failed for pid 257 ") != std::string::npos)
+      ++ffmpegGaps;
   const std::vector<std::string> logged = Lines(pt::runText("cat '" + dir.file("clip.discontinuities") + "'"));
   ASSERT_GT(fileGaps, 0);
-  EXPECT_EQ(int(logged.size()), fileGaps);
+  EXPECT_EQ(ffmpegGaps, fileGaps);
+  EXPECT_EQ(int(logged.size()), ffmpegGaps);
   for (const std::string& l : logged) {
     EXPECT_TRUE(l.rfind("        <Discontinuity type=\"video\"", 0) == 0 ||
                 l.rfind("        <Discontinuity type=\"audio\"", 0) == 0)
@@ -510,7 +520,7 @@ TEST_F(WxtCapture, GapsOfADroppingRelayAreTheDiscontinuitiesLogged)
 // session class listening for it.
 TEST_F(WxtCapture, SrtFromSrtLiveTransmitRecordedBySessionClass)
 {
-  LUMRIX_NEED_TOOLS("srt-live-transmit");
+  LUMRIX_NEED_TOOLS("srt-live-transmit", "xmllint");
   pt::TempDir dir;
   const int port = lumrixtest::freeLoopbackUdpPort(), udp = lumrixtest::freeLoopbackUdpPort();
   const std::string secret = "passphrase=lumrixsecret78&pbkeylen=16";
@@ -530,6 +540,14 @@ TEST_F(WxtCapture, SrtFromSrtLiveTransmitRecordedBySessionClass)
   ExpectRunOfSource(dir.file("srt.ts"), 150);
   ExpectIndexOfEveryPicture(dir.file("srt.ts"), PacketMd5(dir.file("srt.ts"))[0].size());
   EXPECT_EQ(pt::run("ffprobe -v error -show_streams '" + dir.file("srt.m3u8") + "' >/dev/null"), 0);
+  const std::string ack = dir.file("srt.ackr");
+  EXPECT_EQ(pt::run("xmllint --noout '" + ack + "'"), 0);
+  const std::string doc = pt::runText("cat '" + ack + "'");
+  EXPECT_NE(doc.find("<RESULT>0</RESULT>"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<DSTPATH>" + dir.file("srt.ts") + "</DSTPATH>"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<TSRTINPATH>" + dir.file("srt.rtin") + "</TSRTINPATH>"), std::string::npos) << doc;
+  // The passphrase is the link's secret: never written to the record.
+  EXPECT_EQ(doc.find("lumrixsecret78"), std::string::npos) << doc;
 }
 
 // The sink fed the whole file at once, then closed: every packet from the
@@ -1532,6 +1550,27 @@ TEST(WxtNames, TimesAndSrtNames)
             "srt://:9000?mode=listener&passphrase=abcdefghij");
   EXPECT_EQ(mode, 514);
   EXPECT_EQ(cred, "&passphrase=abcdefghij");
+  // The port goes after the host however short its name, an empty one (a
+  // listener's) too, and a host's own port is kept.
+  const struct {
+    const char* address;
+    const char* options;
+    const char* url;
+  } rows[] = {
+      {"", "mode=listener", "srt://:9000?mode=listener"},
+      {"ab", "latency=200", "srt://ab:9000?latency=200"},
+      {"srt://ab", "latency=200", "srt://ab:9000?latency=200"},
+      {"srt://host:7000", "latency=200", "srt://host:7000?latency=200"},
+      {"[::1]", "mode=caller", "srt://[::1]:9000?mode=caller"},
+      {"[::1]:7000", "mode=caller", "srt://[::1]:7000?mode=caller"},
+  };
+  for (const auto& r : rows) {
+    const std::string url = WexlSrtUrl(r.address, 9000, r.options, &mode, &cred);
+    EXPECT_EQ(url, r.url) << r.address;
+    EXPECT_EQ(WexlSrtWithPort(url, 9000), r.url) << r.address;
+  }
+  EXPECT_EQ(WexlSrtWithPort("10.0.0.1", 9000), "srt://10.0.0.1:9000");
+  EXPECT_EQ(WexlSrtWithPort("srt://?mode=listener", 9000), "srt://:9000?mode=listener");
 }
 
 }  // namespace

@@ -150,6 +150,8 @@ struct BoardSource {
   const char* ffmpegOptions;
 };
 
+void PrintTo(const BoardSource& s, std::ostream* o) { *o << s.name; }
+
 class NetStreamWexl : public DevioStoreTest, public ::testing::WithParamInterface<BoardSource> {};
 
 INSTANTIATE_TEST_SUITE_P(Sources, NetStreamWexl,
