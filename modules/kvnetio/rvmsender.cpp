@@ -652,8 +652,9 @@ int32_t Rvm2110Sender::sendFrame(uint32_t k, DFRAME** framep)
             target = r.baseTime + (uint64_t)(m_frameCounter[k] * T);
           }
           if (skipped)
-            ErrOut("Need more time to display frame %.2f %.2f Skipped %d frames", (now - target + skipped * T) / 1e6,
-                   (target - now) / 1e6, (int)skipped);
+            ErrOut("Need more time to display frame %.2f %.2f Skipped %d frames",
+                   ((double)now - (double)target + skipped * T) / 1e6, ((double)target - (double)now) / 1e6,
+                   (int)skipped);
         } else {
           // Audio leaves at the time of its first sample.
           target = r.baseTime + (uint64_t)(m_samplesSent[k] * 1e9 / r.clockRate);
