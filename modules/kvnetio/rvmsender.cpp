@@ -413,7 +413,11 @@ int32_t Rvm2110Sender::AddVideo(DFRAME* frame, uint32_t flags)
   uint32_t code = m_vid.bmi.compression;
   if (code != v210 && code != yuv2 && code != 0) code = m_vid.fccHandler;
   const uint32_t minStride = code == v210 ? (v.width + 47) / 48 * 128 : code == yuv2 ? v.width * 2u : v.width * 4u;
-  const uint32_t lineStride = m_vid.bytesPerLine ? m_vid.bytesPerLine : minStride;
+  // The record's line length, unless the picture is too short for it (a
+  // record whose code was set for the stream keeps its source's line): then
+  // the lines are taken as packed.
+  uint32_t lineStride = m_vid.bytesPerLine >= minStride ? m_vid.bytesPerLine : minStride;
+  if (frame->length < (uint64_t)lineStride * v.height) lineStride = minStride;
   const bool known = code == v210 || code == yuv2 || (code == 0 && m_vid.bmi.bitCount == 32);
   if (out && known && frame->data && lineStride >= minStride && frame->length >= (uint64_t)lineStride * v.height) {
     // Field by field for an interlaced record: the first field's lines
@@ -453,7 +457,11 @@ int32_t Rvm2110Sender::AddVideo(DFRAME* frame, uint32_t flags)
       result = 0;
     }
   } else if (out) {
-    netioLog(KV_SEV_ERROR, "kvnetioSend2110", "%s", "Picture not v210, yuv2 or 32-bit RGB, or shorter than its format");
+    netioLog(KV_SEV_ERROR, "kvnetioSend2110",
+             "Picture not v210, yuv2 or 32-bit RGB, or shorter than its format (code 0x%08X, %u bits, %u bytes a "
+             "line, %llu bytes for %ux%u)",
+             code, (unsigned)m_vid.bmi.bitCount, lineStride, (unsigned long long)(frame->data ? frame->length : 0),
+             (unsigned)v.width, (unsigned)v.height);
   }
   netioFreeFrame(out);
   if (flags & 1) netioFreeFrame(frame);
