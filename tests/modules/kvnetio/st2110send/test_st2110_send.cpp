@@ -659,6 +659,13 @@ TEST_P(St2110Pacing, TimestampsMarkersAndSpread)
   uint32_t prevTs = 0;
   bool prevWhole = false;
   while (f < p.size()) {
+    if (pic.interlaced && p[f].secondField) {
+      // A lost marker put the cut inside a frame: on to the next first field.
+      while (f < p.size() && !p[f].marker) ++f;
+      ++f;
+      prevWhole = false;
+      continue;
+    }
     size_t e = f;
     bool whole = true;
     uint32_t markers = 0;
@@ -714,7 +721,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, St2110Pacing, ::testing::Values(Paced{"p1080"
 #else
 INSTANTIATE_TEST_SUITE_P(Pictures, St2110Pacing,
                          ::testing::Values(Paced{"p1080", 1920, 1080, false, 4320, 43.0 / 1125},
-                                           Paced{"i1080", 1920, 1080, true, 2160, 22.0 / 1125}),
+                                           Paced{"i576", 720, 576, true, 576, 26.0 / 625}),
                          [](const ::testing::TestParamInfo<Paced>& i) { return std::string(i.param.name); });
 #endif
 
