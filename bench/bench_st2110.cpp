@@ -307,6 +307,25 @@ void BM_OursV210ToPayload(benchmark::State& state)
   state.SetBytesProcessed(int64_t(state.iterations()) * s.w * s.h * 5 / 2);
 }
 
+// The other inputs the sender takes: 8-bit 4:2:2 ('yuv2') and 32-bit BGRA
+// (converted to studio-range 10-bit on the way).
+void BM_OursOtherFormsToPayload(benchmark::State& state)
+{
+  const Size& s = kSizes[state.range(0)];
+  const bool rgb = state.range(1) != 0;
+  std::vector<uint8_t> in((size_t)s.w * s.h * (rgb ? 4 : 2));
+  for (size_t i = 0; i < in.size(); ++i) in[i] = (uint8_t)(i * 7 + i / 4096);
+  std::vector<uint8_t> out((size_t)packetsPerPicture(s) * kRvmVideoStride + kRvmVideoStride);
+  for (auto _ : state) {
+    const uint32_t n = rgb ? RvmBgraToPackets(in.data(), s.w, s.h, (int64_t)s.w * 4, kPayload, out.data(), (uint32_t)out.size())
+                           : RvmUyvyToPackets(in.data(), s.w, s.h, (int64_t)s.w * 2, kPayload, out.data(), (uint32_t)out.size());
+    if (!n) return state.SkipWithError("the picture was refused");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetLabel(rgb ? "bgra" : "yuv2");
+  state.SetBytesProcessed(int64_t(state.iterations()) * s.w * s.h * 5 / 2);
+}
+
 void BM_OursPayloadToV210(benchmark::State& state)
 {
   const Size& s = kSizes[state.range(0)];
@@ -401,6 +420,7 @@ BENCHMARK(BM_FfmpegBitpackedDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecon
 
 BENCHMARK(BM_OursV210ToPayload)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OursPayloadToV210)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursOtherFormsToPayload)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OursSendReceive)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegSendReceive)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

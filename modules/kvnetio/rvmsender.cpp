@@ -191,12 +191,6 @@ uint32_t componentsToPackets(uint32_t width, uint32_t height, uint32_t payload, 
   return (uint32_t)need;
 }
 
-uint16_t clamp10(double v, double lo, double hi)
-{
-  v = v < lo ? lo : v > hi ? hi : v;
-  return (uint16_t)lrint(v);
-}
-
 }  // namespace
 
 extern "C" uint32_t RvmUyvyToPackets(const uint8_t* uyvy, uint32_t width, uint32_t height, int64_t lineStride,
@@ -209,26 +203,50 @@ extern "C" uint32_t RvmUyvyToPackets(const uint8_t* uyvy, uint32_t width, uint32
   });
 }
 
+namespace {
+
+// Studio-range 10-bit Y'CbCr from 8-bit R'G'B' by tables: each entry is a
+// channel's share in 1/65,536 of a code; a pair's chroma entries are half
+// a pixel's, the two pixels summed.
+struct RgbTables {
+  int32_t y[3][256], cb[3][256], cr[3][256];  // [r, g, b][value]
+  explicit RgbTables(bool hd)
+  {
+    const double kr = hd ? 0.2126 : 0.299, kb = hd ? 0.0722 : 0.114, kg = 1 - kr - kb;
+    const double ky = 876.0 / 255, kcb = 896.0 / 255 / (2 * (1 - kb)) / 2, kcr = 896.0 / 255 / (2 * (1 - kr)) / 2;
+    const double wy[3] = {kr, kg, kb}, wcb[3] = {-kr, -kg, 1 - kb}, wcr[3] = {1 - kr, -kg, -kb};
+    for (int c = 0; c < 3; ++c)
+      for (int v = 0; v < 256; ++v) {
+        y[c][v] = (int32_t)lrint(ky * wy[c] * v * 65536);
+        cb[c][v] = (int32_t)lrint(kcb * wcb[c] * v * 65536);
+        cr[c][v] = (int32_t)lrint(kcr * wcr[c] * v * 65536);
+      }
+  }
+};
+
+uint16_t code10(int32_t v)
+{
+  v = (v + 32768) >> 16;
+  return (uint16_t)(v < 4 ? 4 : v > 1019 ? 1019 : v);
+}
+
+}  // namespace
+
 extern "C" uint32_t RvmBgraToPackets(const uint8_t* bgra, uint32_t width, uint32_t height, int64_t lineStride,
                                      uint32_t payload, uint8_t* out, uint32_t outBytes)
 {
   if (!bgra || (uint64_t)(lineStride < 0 ? -lineStride : lineStride) < (uint64_t)width * 4) return 0;
   // The matrix by picture size, as high-definition pictures are coded.
-  const bool hd = height >= 720;
-  const double kr = hd ? 0.2126 : 0.299, kb = hd ? 0.0722 : 0.114, kg = 1 - kr - kb;
+  static const RgbTables hdTables(true), sdTables(false);
+  const RgbTables& t = height >= 720 ? hdTables : sdTables;
   return componentsToPackets(width, height, payload, out, outBytes, [&](uint32_t y, uint16_t* c) {
     const uint8_t* s = bgra + (int64_t)y * lineStride;
     for (uint32_t x = 0; x < width; x += 2, s += 8, c += 4) {
-      double cb = 0, cr = 0;
-      for (int k = 0; k < 2; ++k) {
-        const double b = s[4 * k] / 255.0, g = s[4 * k + 1] / 255.0, r = s[4 * k + 2] / 255.0;
-        const double luma = kr * r + kg * g + kb * b;
-        c[1 + 2 * k] = clamp10(64 + 876 * luma, 4, 1019);
-        cb += (b - luma) / (2 * (1 - kb));
-        cr += (r - luma) / (2 * (1 - kr));
-      }
-      c[0] = clamp10(512 + 896 * cb / 2, 4, 1019);
-      c[2] = clamp10(512 + 896 * cr / 2, 4, 1019);
+      const uint8_t b0 = s[0], g0 = s[1], r0 = s[2], b1 = s[4], g1 = s[5], r1 = s[6];
+      c[1] = code10((64 << 16) + t.y[0][r0] + t.y[1][g0] + t.y[2][b0]);
+      c[3] = code10((64 << 16) + t.y[0][r1] + t.y[1][g1] + t.y[2][b1]);
+      c[0] = code10((512 << 16) + t.cb[0][r0] + t.cb[1][g0] + t.cb[2][b0] + t.cb[0][r1] + t.cb[1][g1] + t.cb[2][b1]);
+      c[2] = code10((512 << 16) + t.cr[0][r0] + t.cr[1][g0] + t.cr[2][b0] + t.cr[0][r1] + t.cr[1][g1] + t.cr[2][b1]);
     }
   });
 }
@@ -413,7 +431,11 @@ int32_t Rvm2110Sender::AddVideo(DFRAME* frame, uint32_t flags)
   uint32_t code = m_vid.bmi.compression;
   if (code != v210 && code != yuv2 && code != 0) code = m_vid.fccHandler;
   const uint32_t minStride = code == v210 ? (v.width + 47) / 48 * 128 : code == yuv2 ? v.width * 2u : v.width * 4u;
-  const uint32_t lineStride = m_vid.bytesPerLine ? m_vid.bytesPerLine : minStride;
+  // The record's line length, unless the picture is too short for it (a
+  // record whose code was set for the stream keeps its source's line): then
+  // the lines are taken as packed.
+  uint32_t lineStride = m_vid.bytesPerLine >= minStride ? m_vid.bytesPerLine : minStride;
+  if (frame->length < (uint64_t)lineStride * v.height) lineStride = minStride;
   const bool known = code == v210 || code == yuv2 || (code == 0 && m_vid.bmi.bitCount == 32);
   if (out && known && frame->data && lineStride >= minStride && frame->length >= (uint64_t)lineStride * v.height) {
     // Field by field for an interlaced record: the first field's lines
@@ -453,7 +475,11 @@ int32_t Rvm2110Sender::AddVideo(DFRAME* frame, uint32_t flags)
       result = 0;
     }
   } else if (out) {
-    netioLog(KV_SEV_ERROR, "kvnetioSend2110", "%s", "Picture not v210, yuv2 or 32-bit RGB, or shorter than its format");
+    netioLog(KV_SEV_ERROR, "kvnetioSend2110",
+             "Picture not v210, yuv2 or 32-bit RGB, or shorter than its format (code 0x%08X, %u bits, %u bytes a "
+             "line, %llu bytes for %ux%u)",
+             code, (unsigned)m_vid.bmi.bitCount, lineStride, (unsigned long long)(frame->data ? frame->length : 0),
+             (unsigned)v.width, (unsigned)v.height);
   }
   netioFreeFrame(out);
   if (flags & 1) netioFreeFrame(frame);
@@ -652,8 +678,9 @@ int32_t Rvm2110Sender::sendFrame(uint32_t k, DFRAME** framep)
             target = r.baseTime + (uint64_t)(m_frameCounter[k] * T);
           }
           if (skipped)
-            ErrOut("Need more time to display frame %.2f %.2f Skipped %d frames", (now - target + skipped * T) / 1e6,
-                   (target - now) / 1e6, (int)skipped);
+            ErrOut("Need more time to display frame %.2f %.2f Skipped %d frames",
+                   ((double)now - (double)target + skipped * T) / 1e6, ((double)target - (double)now) / 1e6,
+                   (int)skipped);
         } else {
           // Audio leaves at the time of its first sample.
           target = r.baseTime + (uint64_t)(m_samplesSent[k] * 1e9 / r.clockRate);

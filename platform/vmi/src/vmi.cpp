@@ -24,7 +24,7 @@ struct Frame {
   int32_t refs = 1;
   int32_t kind = 0;
   uint64_t timestamp = 0;
-  int32_t width = 0, height = 0, channels = 0, rateCode = 2, frate = 0, fformat = 0, lost = 0;
+  int32_t width = 0, height = 0, channels = 0, rateCode = 2, frate = 0, fformat = 0, lost = 0, cf = 0;
   std::unique_ptr<uint8_t[]> data;
   size_t bytes = 0;
 };
@@ -55,6 +55,7 @@ uint32_t be32(const uint8_t* p) { return ((uint32_t)p[0] << 24) | ((uint32_t)p[1
 // The RTP header's fixed part, CSRCs, extension and padding taken off.
 struct Rtp {
   bool marker = false;
+  uint16_t sequence = 0;
   uint32_t timestamp = 0;
   const uint8_t* payload = nullptr;
   size_t size = 0;
@@ -75,6 +76,7 @@ bool parseRtp(const uint8_t* p, size_t n, Rtp& r)
   }
   if (off > end) return false;
   r.marker = (p[1] & 0x80) != 0;
+  r.sequence = be16(p + 2);
   r.timestamp = be32(p + 4);
   r.payload = p + off;
   r.size = end - off;
@@ -133,6 +135,18 @@ struct AudioState {
   int32_t channels = 0;
 };
 
+// ST 2022-6 frame under assembly: the whole SDI raster, 1,376 bytes a
+// packet in sequence order from the packet after a marker.
+struct SdiState {
+  std::vector<uint8_t> raster;
+  std::vector<bool> got;      // packets of the raster that came
+  size_t packets = 0;
+  bool active = false;        // a frame's first packet was seen
+  uint16_t firstSequence = 0;
+  uint32_t timestamp = 0;
+  int32_t frame = 0, frate = 0, cf = 0;
+};
+
 struct Module {
   libVMI_callback callback = nullptr;
   void* context = nullptr;
@@ -142,6 +156,7 @@ struct Module {
   std::atomic<bool> running{false};
   bool hasVideo = false;
   VideoState video;
+  SdiState sdi;
   std::mutex audioLock;
   AudioState audio;
   std::atomic<int32_t> lost{0};
@@ -372,11 +387,110 @@ void onVideoPacket(Module& m, const Rtp& r)
   }
 }
 
+// SDI rasters the ST 2022-6 input knows: 1920 x 1080 interlaced (frame
+// code 0x20) and progressive (0x21), 1,125 lines, their words a line by
+// the rate; the active lines' words (Cb Y Cr Y ..., 3,840 a line) end each
+// line, so each is a byte-aligned run of 4,800 bytes, taken as is.
+constexpr size_t kSdiPayload = 1376;
+constexpr uint32_t kSdiLines = 1125, kSdiActiveWords = 3840;
+
+uint32_t sdiWordsPerLine(int32_t frate)
+{
+  switch (frate) {
+    case 0x12: case 0x18: return 5280;                        // 50, 25
+    case 0x10: case 0x11: case 0x16: case 0x17: return 4400;  // 60, 59.94, 30, 29.97
+    case 0x14: case 0x15: case 0x1A: case 0x1B: return 5500;  // 24, 23.98
+    default: return 0;
+  }
+}
+
+void completeSdi(Module& m)
+{
+  SdiState& d = m.sdi;
+  d.active = false;
+  const uint32_t wpl = sdiWordsPerLine(d.frate);
+  size_t missing = 0;
+  for (size_t k = 0; k < d.packets; k++) missing += !d.got[k];
+  if (!wpl || missing) {
+    m.lost += (int32_t)(missing ? missing : 1);
+    return;
+  }
+  const bool interlaced = d.frame == 0x20;
+  auto f = std::make_shared<Frame>();
+  f->kind = 1;
+  f->timestamp = d.timestamp;
+  f->width = 1920;
+  f->height = 1080;
+  f->frate = d.frate;
+  f->fformat = d.frame;
+  f->cf = d.cf;
+  f->bytes = (size_t)1920 * 1080 * 5 / 2;
+  f->data.reset(new uint8_t[f->bytes]);
+  const size_t lineBytes = kSdiActiveWords * 10 / 8;
+  for (uint32_t row = 0; row < 1080; row++) {
+    // The first field's lines (21-560), then the second's (584-1123); a
+    // progressive frame's are 42-1121.
+    const uint32_t line = interlaced ? (row < 540 ? 20 + row : 583 + row - 540) : 41 + row;
+    const size_t at = ((size_t)line * wpl + wpl - kSdiActiveWords) * 10 / 8;
+    memcpy(f->data.get() + (size_t)row * lineBytes, d.raster.data() + at, lineBytes);
+  }
+  announce(m, std::move(f));
+}
+
+void onSdiPacket(Module& m, const Rtp& r)
+{
+  SdiState& d = m.sdi;
+  if (r.size < 8 + kSdiPayload) {
+    m.lost++;
+    return;
+  }
+  const uint8_t* h = r.payload;
+  const uint32_t format = be32(h + 4);
+  const int32_t frame = (int32_t)((format >> 20) & 0xFF), frate = (int32_t)((format >> 12) & 0xFF);
+  if (!d.active) {
+    // Joined part-way: the frame after the next marker is the first.
+    if (r.marker) {
+      d.active = true;
+      d.packets = 0;
+    }
+    return;
+  }
+  if (d.packets == 0) {
+    const uint32_t wpl = sdiWordsPerLine(frate);
+    if ((frame != 0x20 && frame != 0x21) || !wpl) {
+      m.lost++;  // a raster this input does not know
+      d.active = r.marker;
+      return;
+    }
+    const size_t bytes = (size_t)kSdiLines * wpl * 10 / 8;
+    d.packets = (bytes + kSdiPayload - 1) / kSdiPayload;
+    d.raster.assign(d.packets * kSdiPayload, 0);
+    d.got.assign(d.packets, false);
+    d.firstSequence = r.sequence;
+    d.timestamp = r.timestamp;
+    d.frame = frame;
+    d.frate = frate;
+    d.cf = (be16(h + 2) >> 5) & 0xF;
+  }
+  const size_t k = (uint16_t)(r.sequence - d.firstSequence);
+  if (k < d.packets && frame == d.frame && frate == d.frate) {
+    memcpy(d.raster.data() + k * kSdiPayload, h + 8, kSdiPayload);
+    d.got[k] = true;
+  } else {
+    m.lost++;  // past the raster, or another format mid-frame
+  }
+  if (r.marker) {
+    completeSdi(m);
+    d.active = true;  // the next packet begins a frame
+    d.packets = 0;
+  }
+}
+
 void receiveLoop(Module* m, size_t index)
 {
   pthread_setname_np(pthread_self(), "vmiRecv");
   const int fd = m->fds[index];
-  const bool video = m->inputs[index].type != "aes67";
+  const bool video = m->inputs[index].type != "aes67", sdi = m->inputs[index].type == "smpte";
   constexpr unsigned kBatch = 64;
   constexpr size_t kMax = 9216;
   std::vector<uint8_t> bufs(kBatch * kMax);
@@ -407,7 +521,9 @@ void receiveLoop(Module* m, size_t index)
         m->lost++;
         continue;
       }
-      if (video)
+      if (sdi)
+        onSdiPacket(*m, r);
+      else if (video)
         onVideoPacket(*m, r);
       else
         onAudioPacket(*m, r);
@@ -493,7 +609,7 @@ bool parseInit(const char* init, std::vector<Input>& out)
   }
   if (out.empty()) return false;
   for (const Input& in : out)
-    if ((in.type != "tr03" && in.type != "aes67") || in.port == 0) return false;
+    if ((in.type != "tr03" && in.type != "smpte" && in.type != "aes67") || in.port == 0) return false;
   return true;
 }
 
@@ -512,7 +628,7 @@ int32_t libVMI_create_module_ext(libVMI_callback callback, const char* init, voi
   m->callback = callback;
   m->context = context;
   for (const Input& in : m->inputs)
-    if (in.type == "tr03") m->hasVideo = true;
+    if (in.type == "tr03" || in.type == "smpte") m->hasVideo = true;
   std::lock_guard<std::mutex> g(g_modulesLock);
   int32_t id = g_nextModule++;
   g_modules[id] = std::move(m);
@@ -575,7 +691,7 @@ int32_t libVMI_get_frame_headers(int32_t frame, int32_t header, void* value)
     case VMI_HDR_PAYLOAD: v = (int32_t)f->bytes; break;
     case VMI_HDR_FRATE: v = f->frate; break;
     case VMI_HDR_FRAME: v = f->fformat; break;
-    case VMI_HDR_CF: v = 0; break;
+    case VMI_HDR_CF: v = f->cf; break;
     case VMI_HDR_LOST: v = f->lost; break;
     default: return -1;
   }

@@ -79,7 +79,7 @@ bool waitFor(const std::function<bool()>& cond)
 TEST(Vmi, RefusedInitialisationStrings)
 {
   Seen s;
-  const char* bad[] = {"", "id=0,name=corvane,loglevel=2", "id=0,in_type=smpte,port=5000,ip=127.0.0.1",
+  const char* bad[] = {"", "id=0,name=corvane,loglevel=2", "id=0,in_type=jpegxs,port=5000,ip=127.0.0.1",
                        "id=0,in_type=tr03,port=0,ip=127.0.0.1", "id=0,in_type=tr03,port=70000,ip=127.0.0.1",
                        "id=0,in_type=aes67,port=12x,ip=127.0.0.1"};
   for (const char* b : bad) EXPECT_EQ(libVMI_create_module_ext(onEvent, b, &s), -1) << b;

@@ -412,8 +412,9 @@ TEST_F(RvmReceiverFlows, NinthAudioFlowIsRefusedAndNoAdapterAddressTakesTheModul
 
 // GStreamer's RFC 4175 payloader (UYVP, 10-bit 4:2:2) packs rows across
 // packets: a packet ends one row and begins the next under a second row
-// header (the continuation bit). Every packed picture received is one of
-// GStreamer's own UYVP pictures of the same source, byte for byte, in order.
+// header (the continuation bit). Every packed picture received, through
+// Rivermax or through the receive modules, is one of GStreamer's own UYVP
+// pictures of the same source, byte for byte, in order.
 TEST_F(RvmReceiverFlows, GstreamerUyvpRowsAcrossPacketsArePicturesOfItsOwn)
 {
   LUMRIX_NEED_TOOLS("gst-launch-1.0");
@@ -428,46 +429,57 @@ TEST_F(RvmReceiverFlows, GstreamerUyvpRowsAcrossPacketsArePicturesOfItsOwn)
     index.emplace(md5Hex(reinterpret_cast<const uint8_t*>(ref.data()) + (size_t)i * kPicture, kPicture), i);
   ASSERT_GT(index.size(), (size_t)kFrames / 2) << "the source's pictures must differ";
 
-  IpFlowConfig v = rivermaxFlow(freeUdpPorts().first, 0);
-  void* rx = kvnetioCreateReceiver(&v, nullptr, nullptr, NETIO_S2110);
-  ASSERT_NE(rx, nullptr);
-  CNetIORecv* recv = static_cast<CNetIORecv*>(rx);
-  ASSERT_TRUE(recv->RivermaxInUse());
-  auto* rec = static_cast<NetIORecvFrame*>(calloc(1, sizeof(NetIORecvFrame)));
-  rec->flags = NETIO_RF_VIDEO;
-  rec->videoCode = NETIO_FCC_PACKED10;
-  std::vector<int> got;
-  int unknown = 0;
-  auto poll = [&] {
-    if (kvnetioGetFrame(rx, &rec) != 0) return;
-    EXPECT_EQ(rec->width, kW);
-    EXPECT_EQ(rec->height, kH);
-    EXPECT_EQ(rec->interlaced, 0u);
-    ASSERT_EQ(rec->videoBytes, kPicture);
-    auto it = index.find(md5Hex(rec->video, rec->videoBytes));
-    if (it == index.end())
-      unknown++;
-    else
-      got.push_back(it->second);
-  };
-  Background send("exec gst-launch-1.0 -q " + src + " is-live=true" + caps +
-                  " ! rtpvrawpay ! udpsink host=127.0.0.1 port=" + std::to_string(v.destinationPort) + " >/dev/null 2>&1");
-  std::atomic<int> exitCode{-2};
-  std::thread waiter([&] { exitCode = send.waitExit(); });
-  waitFor([&] { poll(); return (!got.empty() && got.back() == kFrames - 1) || exitCode != -2; }, std::chrono::seconds(120));
-  waiter.join();
-  waitFor([&] { poll(); return !got.empty() && got.back() == kFrames - 1; }, std::chrono::seconds(3));
-  const St2110Counters k = recv->Rivermax()->Assembly().Counters();
-  kvnetioReleaseFrame(rx, &rec);
-  kvnetioCloseReceiver(rx);
-  printf("UYVP: %zu of %d pictures (%llu resized, %llu joined, %llu half, %llu past the frame, %llu bad lengths)\n",
-         got.size(), kFrames, (unsigned long long)k.resized, (unsigned long long)k.joined,
-         (unsigned long long)k.halfFrames, (unsigned long long)k.outsideFrame, (unsigned long long)k.badLength);
-  EXPECT_EQ(exitCode.load(), 0);
-  EXPECT_EQ(unknown, 0) << "pictures that are none of GStreamer's";
-  for (size_t i = 1; i < got.size(); i++) EXPECT_LT(got[i - 1], got[i]);
-  EXPECT_EQ(k.badLength, 0u);
-  EXPECT_EQ(k.outsideFrame, 0u);
-  // The first pictures teach the size; after them none is lost on loopback.
-  EXPECT_GE((int)got.size(), kFrames - (int)(k.resized + k.joined) - 1);
+  for (const bool rivermax : {true, false}) {
+    SCOPED_TRACE(rivermax ? "Rivermax" : "receive modules");
+    uint32_t ignore = rivermax ? 0 : 1;
+    kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "IgnoreRiverMax", &ignore, 1);
+    const uint16_t port = freeUdpPorts().first;
+    IpFlowConfig v = rivermax ? rivermaxFlow(port, 0) : flow(port, 0);
+    void* rx = kvnetioCreateReceiver(&v, nullptr, nullptr, NETIO_S2110);
+    ASSERT_NE(rx, nullptr);
+    CNetIORecv* recv = static_cast<CNetIORecv*>(rx);
+    ASSERT_EQ(recv->RivermaxInUse(), rivermax);
+    auto* rec = static_cast<NetIORecvFrame*>(calloc(1, sizeof(NetIORecvFrame)));
+    rec->flags = NETIO_RF_VIDEO;
+    rec->videoCode = NETIO_FCC_PACKED10;
+    std::vector<int> got;
+    int unknown = 0;
+    auto poll = [&] {
+      if (kvnetioGetFrame(rx, &rec) != 0) return;
+      EXPECT_EQ(rec->width, kW);
+      EXPECT_EQ(rec->height, kH);
+      EXPECT_EQ(rec->interlaced, 0u);
+      ASSERT_EQ(rec->videoBytes, kPicture);
+      auto it = index.find(md5Hex(rec->video, rec->videoBytes));
+      if (it == index.end())
+        unknown++;
+      else
+        got.push_back(it->second);
+    };
+    Background send("exec gst-launch-1.0 -q " + src + " is-live=true" + caps +
+                    " ! rtpvrawpay ! udpsink host=127.0.0.1 port=" + std::to_string(v.destinationPort) + " >/dev/null 2>&1");
+    std::atomic<int> exitCode{-2};
+    std::thread waiter([&] { exitCode = send.waitExit(); });
+    waitFor([&] { poll(); return (!got.empty() && got.back() == kFrames - 1) || exitCode != -2; }, std::chrono::seconds(120));
+    waiter.join();
+    waitFor([&] { poll(); return !got.empty() && got.back() == kFrames - 1; }, std::chrono::seconds(3));
+    St2110Counters k{};
+    if (rivermax) k = recv->Rivermax()->Assembly().Counters();
+    const int32_t lostPackets = recv->LostPackets();
+    kvnetioReleaseFrame(rx, &rec);
+    kvnetioCloseReceiver(rx);
+    printf("UYVP: %zu of %d pictures (%llu resized, %llu joined, %llu half, %llu past the frame, %llu bad lengths, "
+           "%d lost by the modules)\n",
+           got.size(), kFrames, (unsigned long long)k.resized, (unsigned long long)k.joined,
+           (unsigned long long)k.halfFrames, (unsigned long long)k.outsideFrame, (unsigned long long)k.badLength,
+           lostPackets);
+    EXPECT_EQ(exitCode.load(), 0);
+    EXPECT_EQ(unknown, 0) << "pictures that are none of GStreamer's";
+    for (size_t i = 1; i < got.size(); i++) EXPECT_LT(got[i - 1], got[i]);
+    EXPECT_EQ(k.badLength, 0u);
+    EXPECT_EQ(k.outsideFrame, 0u);
+    // The first pictures teach the size (the modules also drop the first
+    // after their start); after them none is lost on loopback.
+    EXPECT_GE((int)got.size(), kFrames - (int)(k.resized + k.joined) - (rivermax ? 1 : 3));
+  }
 }

@@ -167,3 +167,156 @@ INSTANTIATE_TEST_SUITE_P(Pictures, St2110Loopback,
                                            Picture{"i1080_25", "1920x1080", "25", 50, "-vf setfield=tff -field_order tt", 1920, 1},
                                            Picture{"p2160_25", "3840x2160", "25", 20, "", 3840, 0}),
                          [](const ::testing::TestParamInfo<Picture>& i) { return std::string(i.param.name); });
+
+namespace {
+
+// ST 2022-6 of our own making: ffmpeg's pictures in an HD-SDI raster
+// (1,125 lines of 5,280 words at 25 frames: EAV, line number, CRC,
+// blanking, SAV, then Cb Y Cr Y of the active lines), 1,376 bytes a packet
+// behind RTP and the 8-byte media header (frame code, rate 25, 27 MHz).
+class Sdi2022Sender {
+ public:
+  Sdi2022Sender(uint16_t port, bool interlaced) : interlaced_(interlaced), fd_(socket(AF_INET, SOCK_DGRAM, 0))
+  {
+    to_.sin_family = AF_INET;
+    to_.sin_port = htons(port);
+    to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  }
+  ~Sdi2022Sender() { close(fd_); }
+  // One yuv422p10le picture of 1920 x 1080.
+  void send(const uint16_t* planar, uint32_t frameNumber)
+  {
+    constexpr uint32_t kWpl = 5280, kLines = 1125, kPayload = 1376;
+    const uint16_t* y = planar;
+    const uint16_t* cb = planar + 1920 * 1080;
+    const uint16_t* cr = cb + 960 * 1080;
+    std::vector<uint8_t> raster((size_t)kLines * kWpl * 10 / 8 + kPayload, 0);
+    size_t bit = 0;
+    auto put = [&](uint32_t w) {
+      for (int i = 9; i >= 0; i--, bit++)
+        if ((w >> i) & 1) raster[bit / 8] |= (uint8_t)(0x80 >> (bit % 8));
+    };
+    for (uint32_t line = 0; line < kLines; line++) {
+      int row = -1;  // the picture's row this line carries
+      if (!interlaced_ && line >= 41 && line < 1121) row = (int)line - 41;
+      if (interlaced_ && line >= 20 && line < 560) row = 2 * ((int)line - 20);
+      if (interlaced_ && line >= 583 && line < 1123) row = 2 * ((int)line - 583) + 1;
+      // Timing words of a blanking or an active line (the receiver finds the
+      // lines by their count, not by these).
+      const uint32_t xyz = row < 0 ? 0x2D8 : 0x274;
+      for (uint32_t w : {0x3FFu, 0x3FFu, 0u, 0u, 0u, 0u, xyz, xyz}) put(w);
+      for (int k = 0; k < 8; k++) put(k < 4 ? 0x200 | ((line + 1) & 0x7F) << 2 : 0x200);  // LN, CRC
+      for (uint32_t k = 16; k < kWpl - 3840 - 8; k++) put(k % 2 ? 0x040 : 0x200);
+      for (uint32_t w : {0x3FFu, 0x3FFu, 0u, 0u, 0u, 0u, xyz - 0x10, xyz - 0x10}) put(w);
+      for (uint32_t x = 0; x < 1920; x += 2) {
+        if (row < 0) {
+          put(0x200), put(0x040), put(0x200), put(0x040);
+          continue;
+        }
+        put(cb[(size_t)row * 960 + x / 2]), put(y[(size_t)row * 1920 + x]);
+        put(cr[(size_t)row * 960 + x / 2]), put(y[(size_t)row * 1920 + x + 1]);
+      }
+    }
+    const size_t packets = ((size_t)kLines * kWpl * 10 / 8 + kPayload - 1) / kPayload;
+    const uint32_t ts = 1080000u * frameNumber;  // 27 MHz
+    for (size_t k = 0; k < packets; k++) {
+      std::vector<uint8_t> p(12 + 8 + kPayload, 0);
+      p[0] = 0x80;
+      p[1] = (uint8_t)((k + 1 == packets ? 0x80 : 0) | 98);
+      p[2] = (uint8_t)(seq_ >> 8), p[3] = (uint8_t)seq_;
+      seq_++;
+      for (int i = 0; i < 4; i++) p[4 + i] = (uint8_t)(ts >> (24 - 8 * i));
+      p[12] = 0x08;  // F: video
+      p[13] = (uint8_t)frameNumber;
+      p[14] = (uint8_t)(1 << 5 >> 8), p[15] = (uint8_t)(1 << 5);  // CF 1: 27 MHz
+      const uint32_t format = (uint32_t)(interlaced_ ? 0x20 : 0x21) << 20 | 0x18u << 12 | 1u << 8;
+      for (int i = 0; i < 4; i++) p[16 + i] = (uint8_t)(format >> (24 - 8 * i));
+      memcpy(p.data() + 20, raster.data() + k * kPayload, kPayload);
+      sendto(fd_, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
+      // 5,396 packets a frame: in slices, as a paced sender leaves them,
+      // not in one burst past the socket's buffer.
+      if (k % 512 == 511) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+ private:
+  bool interlaced_;
+  int fd_;
+  sockaddr_in to_{};
+  uint16_t seq_ = 0;
+};
+
+}  // namespace
+
+class St2022Loopback : public St2110Loopback {};
+
+TEST_P(St2022Loopback, Sdi2022RastersGiveFfmpegsPictures)
+{
+  const bool interlaced = GetParam().interlaced != 0;
+  constexpr int kFrames = 8;
+  const std::string src = "testsrc=size=1920x1080:rate=25";
+  const std::string opts = interlaced ? " -vf setfield=tff -field_order tt" : "";
+  const std::vector<std::string> ref = framemd5("ffmpeg -v error -f lavfi -i '" + src + "' -frames:v " +
+                                                std::to_string(kFrames) + opts +
+                                                " -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
+  ASSERT_EQ((int)ref.size(), kFrames);
+  const std::string planar = runBytes("ffmpeg -v error -f lavfi -i '" + src + "' -frames:v " + std::to_string(kFrames) +
+                                      " -pix_fmt yuv422p10le -f rawvideo -");
+  constexpr size_t kPicture = 1920 * 1080 * 2 * 2;
+  ASSERT_EQ(planar.size(), kPicture * kFrames);
+
+  const uint16_t port = freeUdpPorts().first;
+  IpFlowConfig v = flow(port, 0);
+  void* rx = kvnetioCreateReceiver(&v, nullptr, nullptr, NETIO_S2022);
+  ASSERT_NE(rx, nullptr);
+  EXPECT_NE(static_cast<CNetIORecv*>(rx)->ModuleInitString().find("in_type=smpte"), std::string::npos);
+  auto* rec = static_cast<NetIORecvFrame*>(calloc(1, sizeof(NetIORecvFrame)));
+  rec->flags = NETIO_RF_VIDEO;
+  rec->videoCode = NETIO_FCC_V210;
+  std::map<std::string, int> index;
+  for (int i = 0; i < kFrames; i++) index[ref[i]] = i;
+  std::vector<int> got;
+  int unknown = 0;
+  auto poll = [&] {
+    if (kvnetioGetFrame(rx, &rec) != 0) return;
+    auto it = index.find(md5Hex(rec->video, rec->videoBytes));
+    if (it == index.end())
+      unknown++;
+    else
+      got.push_back(it->second);
+    EXPECT_EQ(rec->width, 1920u);
+    EXPECT_EQ(rec->height, 1080u);
+    EXPECT_EQ(rec->interlaced, interlaced ? 1u : 0u);
+    EXPECT_EQ(rec->rate, 25u);
+    EXPECT_EQ(rec->scale, 1u);
+  };
+  Sdi2022Sender sender(port, interlaced);
+  // Each picture is taken before the next is sent: the module keeps one
+  // signalled picture at a time. The first is joined part-way and the
+  // first whole one is dropped after the start; from the third on each
+  // must come.
+  for (int i = 0; i < kFrames; i++) {
+    sender.send(reinterpret_cast<const uint16_t*>(planar.data() + (size_t)i * kPicture), (uint32_t)i);
+    if (i >= 2) waitFor([&] { poll(); return !got.empty() && got.back() == i; }, std::chrono::seconds(5));
+    poll();
+  }
+  waitFor([&] { poll(); return !got.empty() && got.back() == kFrames - 1; }, std::chrono::seconds(10));
+  const int32_t lost = static_cast<CNetIORecv*>(rx)->LostPackets();
+  kvnetioReleaseFrame(rx, &rec);
+  kvnetioCloseReceiver(rx);
+  printf("ST 2022-6 %s: %zu of %d pictures, %d packets lost\n", interlaced ? "1080i25" : "1080p25", got.size(), kFrames,
+         lost);
+  EXPECT_EQ(unknown, 0) << "pictures that are none of ffmpeg's";
+  for (size_t i = 1; i < got.size(); i++) EXPECT_LT(got[i - 1], got[i]);
+  // The first frame is joined part-way, the module drops the first after
+  // its start; the rest arrive whole on loopback unless packets were lost.
+  if (lost == 0) {
+    EXPECT_GE((int)got.size(), kFrames - 2);
+  }
+  EXPECT_GE(got.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rasters, St2022Loopback,
+                         ::testing::Values(Picture{"p1080_25", "1920x1080", "25", 8, "", 1920, 0},
+                                           Picture{"i1080_25", "1920x1080", "25", 8, "", 1920, 1}),
+                         [](const ::testing::TestParamInfo<Picture>& i) { return std::string(i.param.name); });

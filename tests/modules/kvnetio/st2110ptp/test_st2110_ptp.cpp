@@ -1,0 +1,262 @@
+// The ST 2110 sender on PTP time, end to end: linuxptp's ptp4l (software
+// time stamps, the system clock as its own) is the grandmaster across a
+// veth pair in network namespaces of the test's own; the sender (clock
+// selector PTP) follows it through our PTP follower, and a listener of our
+// own sees each frame's RTP time be the PTP time of its frame boundary
+// (the free-running clock would be 37 s off), one frame's step apart, the
+// first packet at N x 40 ms + TRoffset of PTP time. A process of its own:
+// Rivermax takes its clock once per process.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <math.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framemem.h"
+#include "kvnetio.h"
+#include "kvnetioptp.h"
+#include "plugin_test_util.h"
+#include "toolrun.h"
+
+namespace {
+
+constexpr uint32_t kW = 640, kH = 360, kFrames = 25, kPerFrame = 720;  // two 800-byte packets a line
+
+int64_t realtimeNs()
+{
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return int64_t(ts.tv_sec) * 1000000000ll + ts.tv_nsec;
+}
+
+bool sh(const std::string& cmd) { return system(cmd.c_str()) == 0; }
+
+DFRAME* frameOf(const uint8_t* data, uint32_t bytes, int32_t number)
+{
+  DFRAME* f = nullptr;
+  if (DFrameMem(DFM_ALLOC_HEAP, bytes, sizeof(DFRAME), &f) != 0 || !f) return nullptr;
+  memcpy(f->data, data, bytes);
+  f->length = bytes;
+  f->frameNumber = number;
+  return f;
+}
+
+struct Packet {
+  int64_t arrival;  // CLOCK_REALTIME ns, the kernel's stamp
+  uint16_t seq;
+  uint32_t ts;
+  bool marker;
+};
+
+}  // namespace
+
+TEST(St2110Ptp, FramesCarryThePtpTimeOfTheGrandmaster)
+{
+  LUMRIX_NEED_TOOLS("ptp4l", "ip", "ffmpeg");
+  pt::TempDir dir;
+  const std::string raw = dir.file("src.v210");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -y -f lavfi -i testsrc=size=640x360:rate=25 -frames:v " + std::to_string(kFrames) +
+                    " -pix_fmt yuv422p10le -c:v v210 -f rawvideo '" + raw + "'"),
+            0);
+  const std::vector<uint8_t> pictures = pt::readFile(raw);
+  const uint32_t line = (kW + 47) / 48 * 128, picture = line * kH;
+  ASSERT_EQ(pictures.size(), (size_t)picture * kFrames);
+
+  const std::string tag = std::to_string(getpid() % 100000);
+  const std::string ns = "lumrix-ptps-" + tag, ours = "lxs" + tag, theirs = "lxt" + tag;
+  const std::string log = "/tmp/lumrix-ptp4l-send-" + tag + ".log";
+  const std::string ip = "10.81." + std::to_string(getpid() % 200 + 20) + ".1";
+  const std::string master = ip.substr(0, ip.size() - 1) + "2";
+  std::string failure, status;
+  bool unshared = false, found = false;
+  std::vector<Packet> packets;
+  uint32_t dropped = 0;
+  std::thread t([&] {
+    if (unshare(CLONE_NEWNET) != 0) return;
+    unshared = true;
+    if (!sh("ip link set lo up") || !sh("ip netns add " + ns) ||
+        !sh("ip link add " + ours + " type veth peer name " + theirs) || !sh("ip link set " + theirs + " netns " + ns) ||
+        !sh("ip addr add " + ip + "/24 dev " + ours) || !sh("ip link set " + ours + " up") ||
+        !sh("ip netns exec " + ns + " sh -c 'ip addr add " + master + "/24 dev " + theirs + " && ip link set " + theirs +
+            " up && ip link set lo up'")) {
+      failure = "the veth pair could not be made";
+      sh("ip netns del " + ns + " 2>/dev/null");
+      return;
+    }
+    const pid_t gm = fork();
+    if (gm == 0) {
+      const std::string cmd = "exec ip netns exec " + ns + " ptp4l -4 -S -m -i " + theirs + " >" + log + " 2>&1";
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), (char*)nullptr);
+      _exit(127);
+    }
+    // The listener, in this namespace.
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int size = 16 << 20, on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+    timeval tv{0, 100000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    const uint16_t port = ntohs(a.sin_port);
+
+    IpFlowConfig v{}, au{};
+    for (IpFlowConfig* f : {&v, &au}) {
+      snprintf(f->destinationIp, sizeof f->destinationIp, "%s", ip.c_str());
+      snprintf(f->interfaceIp, sizeof f->interfaceIp, "%s", ip.c_str());
+      f->flags = IPFLOW_F_DESTINATION_ADDRESS | IPFLOW_F_DESTINATION_PORT | IPFLOW_F_INTERFACE;
+      f->clockType = NETIO_CLOCK_PTP;
+      f->packetLength = 125;
+      f->channels = 8;
+    }
+    v.destinationPort = port;
+    au.destinationPort = (uint16_t)(port == 65535 ? port - 7 : port + 1);
+    XJQVIDEO vid{};
+    vid.bmi.size = sizeof(vid.bmi);
+    vid.bmi.width = (int32_t)kW;
+    vid.bmi.height = (int32_t)kH;
+    vid.bmi.compression = vid.fccHandler = XJQ_FCC('v', '2', '1', '0');
+    vid.rate = 25;
+    vid.scale = 1;
+    vid.bytesPerLine = line;
+    XJQAUDIO aud{};
+    aud.wfx.formatTag = 1;
+    aud.wfx.channels = 8;
+    aud.wfx.samplesPerSec = 48000;
+    aud.wfx.bitsPerSample = 16;
+    NetIOSenderHandle* h = kvnetioCreateSender(&v, &au, nullptr, NETIO_S2110, &vid, &aud, nullptr);
+    if (!h) {
+      failure = "no sender";
+    } else {
+      // ptp4l takes the master's role after its announce time-out.
+      char text[64] = "";
+      found = lumrixtest::waitFor(
+          [&] {
+            return kvPTPGetStatus(nullptr, text) == 0 && strcmp(text, "PTPv2 Found") == 0 &&
+                   llabs(int64_t(kvPTPGetTime_Nano64(nullptr)) - realtimeNs()) < 1000000;
+          },
+          std::chrono::seconds(30));
+      status = text;
+      std::atomic<bool> stop{false};
+      std::thread reader([&] {
+        uint8_t buf[2048];
+        alignas(cmsghdr) char control[256];
+        while (!stop && packets.size() < (size_t)kPerFrame * 20) {
+          iovec iov{buf, sizeof buf};
+          msghdr m{};
+          m.msg_iov = &iov;
+          m.msg_iovlen = 1;
+          m.msg_control = control;
+          m.msg_controllen = sizeof control;
+          const ssize_t r = recvmsg(fd, &m, 0);
+          if (r < 20) continue;
+          timespec ts{};
+          for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+              memcpy(&ts, CMSG_DATA(c), sizeof ts);
+            } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+              uint32_t d;
+              memcpy(&d, CMSG_DATA(c), sizeof d);
+              dropped = std::max(dropped, d);
+            }
+          if (ts.tv_sec == 0) clock_gettime(CLOCK_REALTIME, &ts);
+          packets.push_back({int64_t(ts.tv_sec) * 1000000000ll + ts.tv_nsec, (uint16_t)(buf[2] << 8 | buf[3]),
+                             (uint32_t)buf[4] << 24 | (uint32_t)buf[5] << 16 | (uint32_t)buf[6] << 8 | buf[7],
+                             (buf[1] & 0x80) != 0});
+        }
+      });
+      if (found) {
+        std::vector<int16_t> silence(1920 * 2, 0);
+        for (uint32_t i = 0; i < kFrames; ++i) {
+          for (int waited = 0; waited < 5000; ++waited) {
+            uint32_t qv = 0, qa = 0;
+            kvnetioGetQueueLevels(h, 0, &qv, &qa);
+            if (qv < 3) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          kvnetioAddVideo(h, frameOf(pictures.data() + (size_t)i * picture, picture, (int32_t)i), 1);
+          for (uint32_t p = 0; p < 4; ++p)
+            kvnetioAddAudio(h, frameOf(reinterpret_cast<uint8_t*>(silence.data()), 1920 * 4, (int32_t)i), p, 1);
+        }
+        lumrixtest::waitFor([&] { return packets.size() >= (size_t)kPerFrame * 20; }, std::chrono::seconds(30));
+      }
+      stop = true;
+      reader.join();
+      kvnetioCloseSender(h);
+    }
+    close(fd);
+    if (gm > 0) {
+      kill(gm, SIGTERM);
+      waitpid(gm, nullptr, 0);
+    }
+    sh("ip netns del " + ns);
+  });
+  t.join();
+  if (!unshared) {
+    if (lumrixtest::onCi()) FAIL() << "network namespaces are needed";
+    GTEST_SKIP() << "no network namespaces here (needs root)";
+  }
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unlink(log.c_str());
+  ASSERT_TRUE(failure.empty()) << failure;
+  ASSERT_TRUE(found) << status << "\n" << text;
+  ASSERT_GE(packets.size(), (size_t)kPerFrame * 10);
+
+  // Whole frames as the markers cut them (the first, maybe partial, skipped).
+  const double T = 40e6, tro = 28.0 / 750 * T;  // the read point below 1080 lines
+  uint32_t frames = 0, badSteps = 0, offClock = 0, late = 0;
+  size_t f = 0;
+  while (f < packets.size() && !packets[f].marker) ++f;
+  ++f;
+  uint32_t prevTs = 0;
+  bool prevWhole = false;
+  while (f < packets.size()) {
+    size_t e = f;
+    bool whole = true;
+    while (e < packets.size() && !packets[e].marker) {
+      if (e + 1 < packets.size() && (uint16_t)(packets[e].seq + 1) != packets[e + 1].seq) whole = false;
+      ++e;
+    }
+    if (e >= packets.size()) break;
+    whole = whole && e - f + 1 == kPerFrame && (uint16_t)(packets[f - 1].seq + 1) == packets[f].seq;
+    if (whole) {
+      ++frames;
+      for (size_t k = f; k <= e; ++k) badSteps += packets[k].ts != packets[f].ts;
+      if (prevWhole && packets[f].ts - prevTs != 3600) ++badSteps;
+      // The frame's time: its boundary, TRoffset before its first packet.
+      const double boundary = (double)packets[f].arrival - tro;
+      const uint32_t want = (uint32_t)(uint64_t)fmod(floor(boundary * 9e-5 + 0.5), 4294967296.0);
+      if (std::abs((int32_t)(packets[f].ts - want)) > 900) ++offClock;  // 10 ms
+      const double phase = fmod(boundary, T);
+      if (std::min(phase, T - phase) > 1e6) ++late;
+    }
+    prevWhole = whole;
+    prevTs = packets[f].ts;
+    f = e + 1;
+  }
+  printf("%u whole frames (listener dropped %u), %u off the PTP time, %u late\n", frames, dropped, offClock, late);
+  EXPECT_GE(frames, 5u);
+  EXPECT_EQ(badSteps, 0u);
+  EXPECT_EQ(offClock, 0u) << "RTP times not the grandmaster's";
+  EXPECT_LE(late, frames / 4) << "first packets near N x 40 ms + TRoffset of PTP time";
+}
