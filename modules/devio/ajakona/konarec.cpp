@@ -107,8 +107,22 @@ int32_t CKonaBoard::RecordStep()
   v->ub1 = x.acFrameStamp.acRP188[1];
   const uint32_t dropped = x.acTransferStatus.acFramesDropped;
   if (dropped > m_droppedBase) {
-    ErrOut("[%u]AJA-Frames dropped %u\n", (unsigned)m_boardNumber, (unsigned)(dropped - m_droppedBase));
+    const uint32_t fresh = dropped - m_droppedBase;
+    ErrOut("[%u]AJA-Frames dropped %u\n", (unsigned)m_boardNumber, (unsigned)fresh);
     m_droppedBase = dropped;
+    // A record with no stop position that loses input frames: in production
+    // mode (bit 1) the record stops rather than leave a gap in the take.
+    if (m_transportMode == 3 && m_recLength < 0) {
+      const bool stop = (g_devioSettings.productionMode & 2u) != 0;
+      ErrOut("ERROR(DevIOkonaRT): AJA(%u): %u input dropped. %s\nPlease check your disk and system speeds.\n",
+             (unsigned)m_boardNumber, (unsigned)fresh, stop ? "Stopping Record." : "NPM: Ignoring.");
+      if (stop) {
+        MEDIACMD c;
+        initMediaCmd(&c, 0);
+        c.speed = 0x7FFFFFFF;
+        SetMode(&c);
+      }
+    }
   }
 
   // Stereo pairs from the card's interleaved 16 channels.

@@ -190,3 +190,75 @@ TEST_F(KonaRun, PlaysAMinuteOneFrameATick)
   }
   ASSERT_EQ(command(0), 0);
 }
+
+// Input frames lost in a record (the card's ring overran while the host
+// took nothing): production mode bit 1 stops the record and logs
+// "Stopping Record."; production mode 0 logs "NPM: Ignoring." and the
+// record goes on with the frames that came after. (The simulated card
+// counts a drop for each frame its full ring could not take.)
+TEST_F(KonaRun, InputDropsInARecordFollowTheProductionMode)
+{
+  struct Case {
+    uint32_t productionMode;
+    const char* logged;
+    bool stops;
+  };
+  const Case cases[] = {{2, "Stopping Record.", true}, {0, "NPM: Ignoring.", false}};
+  const uint32_t saved = g_devioSettings.productionMode;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    LogCapture log;
+    g_devioSettings.productionMode = c.productionMode;
+    ASSERT_EQ(command(3), 3);
+    CircStatus cs;
+    ASSERT_TRUE(m_dev->CircStatusOf(int(m_b->m_channel), &cs));
+    const int ring = int(cs.last - cs.first + 1);
+    ASSERT_GT(ring, 1);
+    int fed = 0, got = 0;
+    auto drain = [&] {
+      DFRAME* v = nullptr;
+      while (avGetRecFrame(&m_h, 1, 1, &v) == 0 && v) {
+        ++got;
+        avFreeFrame(&m_h, 1, 1, v);
+        for (uint32_t p = 0; p < 8; ++p) {
+          DFRAME* a = nullptr;
+          if (avGetRecFrame(&m_h, 3u << (2 * p), 0, &a) == 0 && a) avFreeFrame(&m_h, 3u << (2 * p), 0, a);
+        }
+        v = nullptr;
+      }
+    };
+    for (; fed < 100; ++fed) {
+      m_dev->FeedInput(1, {frameOf(fed)});
+      ASSERT_NO_FATAL_FAILURE(tick());
+    }
+    drain();
+    ASSERT_EQ(got, 100);
+    // The host stalls: the card's ring fills and overruns by five frames.
+    ASSERT_TRUE(m_b->StopTaskThread(2000));
+    for (int n = 0; n < ring + 5; ++n, ++fed) {
+      m_dev->FeedInput(1, {frameOf(fed)});
+      BoardSimTick();
+    }
+    ASSERT_TRUE(m_b->StartTaskThread());
+    for (int n = 0; n < 10; ++n, ++fed) {
+      m_dev->FeedInput(1, {frameOf(fed)});
+      ASSERT_NO_FATAL_FAILURE(tick());
+    }
+    drain();
+    EXPECT_EQ(log.count(c.logged), 1u) << log.text();
+    EXPECT_EQ(log.count("input dropped"), 1u);
+    if (c.stops) {
+      EXPECT_EQ(m_b->m_transportMode, 0);
+      EXPECT_LT(got, 100 + ring + 10) << "frames recorded after the stop";
+    } else {
+      EXPECT_EQ(m_b->m_transportMode, 3);
+      EXPECT_GE(got, 110) << "the frames after the stall are recorded";
+      EXPECT_LT(got, fed) << "the frames the card lost are not there";
+    }
+    // Monitoring takes what is left in the card's ring, recording none.
+    command(0);
+    for (int n = 0; n < ring + 2; ++n) ASSERT_NO_FATAL_FAILURE(tick());
+    drain();
+  }
+  g_devioSettings.productionMode = saved;
+}
