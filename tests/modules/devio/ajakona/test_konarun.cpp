@@ -262,3 +262,37 @@ TEST_F(KonaRun, InputDropsInARecordFollowTheProductionMode)
   }
   g_devioSettings.productionMode = saved;
 }
+
+// Play that runs dry at normal speed: once the output stands on the last
+// frame sent with nothing queued, the thirteenth such pass pauses the
+// channel (logged "Going to Pause"); with production mode 0 it plays on.
+TEST_F(KonaRun, AnEmptyPlayQueuePausesAfterThirteenPasses)
+{
+  const uint32_t saved = g_devioSettings.productionMode;
+  for (const uint32_t mode : {3u, 0u}) {
+    SCOPED_TRACE(mode);
+    LogCapture log;
+    g_devioSettings.productionMode = mode;
+    for (int n = 0; n < 10; ++n) ASSERT_NO_FATAL_FAILURE(queue(n));
+    ASSERT_EQ(command(2), 2);
+    int standing = -1;   // passes after the one that put the last frame out
+    int pausedAt = -1;
+    for (int t = 0; t < 40 && pausedAt < 0; ++t) {
+      ASSERT_NO_FATAL_FAILURE(tick());
+      if (standing >= 0) ++standing;
+      if (standing < 0 && m_dev->OutputDump(3).size() >= 10) standing = 0;
+      if (m_b->m_transportMode == 1) pausedAt = standing;
+    }
+    if (mode) {
+      // The pass that put the last frame out is the first of the thirteen.
+      EXPECT_EQ(pausedAt, 12) << "passes with the last frame out before the pause";
+      EXPECT_EQ(log.count("Going to Pause"), 1u);
+    } else {
+      EXPECT_EQ(pausedAt, -1);
+      EXPECT_EQ(m_b->m_transportMode, 2);
+      EXPECT_EQ(log.count("Going to Pause"), 0u);
+    }
+    ASSERT_EQ(command(0), 0);
+  }
+  g_devioSettings.productionMode = saved;
+}
