@@ -216,15 +216,25 @@ int32_t CKonaBoard::PlayStep()
   // the snapshot of the frame the output carries.
   x.acInUserCookie = m_transferCount + 1;
   m_lastPlayedFrame = uint32_t(v->frameNumber);
-  const bool ok = AutoCirculateTransfer(m_channel, x);
+  // A busy card gets four attempts; after the third the frame goes without
+  // its sound, so the picture at least is not late.
+  const bool withSound = x.acAudioBuffer != nullptr;
+  bool ok = false;
+  for (int attempt = 0; attempt < 4 && !ok; ++attempt) {
+    if (attempt == 3 && x.acAudioBuffer) {
+      x.acAudioBuffer = nullptr;
+      x.acAudioBufferSize = 0;
+    }
+    ok = AutoCirculateTransfer(m_channel, x);
+  }
   if (!ok) {
     // The frames go back where they were, oldest end, for the next pass.
     ++m_transferFails;
-    ErrOut("[%u]AJA-PlayStep: transfer failed\n", (unsigned)m_boardNumber);
+    ErrOut("[%u]AJA-Play Transfer V%s Failed!\n", (unsigned)m_boardNumber, withSound ? "A" : " ");
     d_ListAddTail(o.m_playQ, v);
     for (int p = 0; p < kCardChannels / 2; ++p)
       if (pairs[p]) d_ListAddTail(o.m_audioPlayQ[p], pairs[p]);
-    return -1;
+    return -66;
   }
   ++m_transferCount;
   m_frameRing->m_frameAdd(avFrameStatusOf(v), m_transferCount, v->flags & AV_FRAME_ADD_ANC);

@@ -296,3 +296,38 @@ TEST_F(KonaRun, AnEmptyPlayQueuePausesAfterThirteenPasses)
   }
   g_devioSettings.productionMode = saved;
 }
+
+// A busy card: the play step tries a frame four times; after the third
+// failure it goes without its sound; four failures answer -66 and leave the
+// frame and its pairs queued for the next pass, which sends them.
+TEST_F(KonaRun, BusyTransfersGetFourAttempts)
+{
+  struct Case {
+    int fails;
+    int32_t answer;
+    bool sent, sound;
+  };
+  const Case cases[] = {{0, 0, true, true}, {2, 0, true, true}, {3, 0, true, false}, {4, -66, false, false}};
+  ASSERT_TRUE(m_b->StopTaskThread(2000));
+  ASSERT_EQ(command(2), 2);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fails);
+    ASSERT_NO_FATAL_FAILURE(queue(n));
+    m_dev->ClearCalls();
+    m_dev->FailTransfers(int(m_b->m_channel), c.fails);
+    const size_t before = m_dev->OutputDump(3).size();
+    EXPECT_EQ(m_b->PlayStep(), c.answer);
+    EXPECT_EQ(m_dev->CountCalls("AutoCirculateTransfer"), std::min(c.fails, 4)) << "busy answers";
+    EXPECT_EQ(avBufsInPlayQ(&m_h, 1, 1), c.sent ? 0u : 1u);
+    if (!c.sent) {
+      ASSERT_EQ(m_b->PlayStep(), 0) << "the next pass sends the frame kept";
+    }
+    BoardSimTick();
+    const std::vector<SimFrame> out = m_dev->OutputDump(3);
+    ASSERT_EQ(out.size(), before + 1);
+    EXPECT_EQ(numberOf(out.back().video.data()), n);
+    EXPECT_EQ(out.back().audio.empty(), !c.sound && c.sent);
+    ++n;
+  }
+}
