@@ -83,8 +83,21 @@ void CKonaBoard::taskLoop()
 {
   std::shared_ptr<TaskThread> t = m_task;
   int emptyPasses = 0;
+  bool gone = false;
   while (t->run.load()) {
-    if (!WaitForNextVerticalInterrupt(kInterruptWaitMs)) continue;
+    const auto asked = std::chrono::steady_clock::now();
+    if (!WaitForNextVerticalInterrupt(kInterruptWaitMs)) {
+      // A card that has gone answers at once: the thread waits out the
+      // interval rather than spin, until the close ends it.
+      if (std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(1)) {
+        if (!gone) ErrOut("Kona-%ld: the card does not answer its interrupt wait\n", (long)m_boardNumber);
+        gone = true;
+        std::unique_lock<std::mutex> g(t->lock);
+        t->changed.wait_for(g, std::chrono::milliseconds(kInterruptWaitMs), [&] { return !t->run.load(); });
+      }
+      continue;
+    }
+    gone = false;
     // Each step looks at the mode under the board lock it runs under, so a
     // transport command is never overtaken by a step of the mode it left.
     auto inMode = [this](std::initializer_list<int32_t> modes) {

@@ -8,6 +8,8 @@
 
 #include <string.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "ajakona.h"
@@ -330,4 +332,40 @@ TEST_F(KonaRun, BusyTransfersGetFourAttempts)
     EXPECT_EQ(out.back().audio.empty(), !c.sound && c.sent);
     ++n;
   }
+}
+
+// The card vanishes in the middle of a record: the frames recorded before
+// are still handed out, the record step logs that the card does not
+// answer, the transport commands answer -1 and the close is clean.
+TEST_F(KonaRun, TheCardVanishingMidRecord)
+{
+  LogCapture log;
+  ASSERT_EQ(command(3), 3);
+  for (int n = 0; n < 10; ++n) {
+    m_dev->FeedInput(1, {frameOf(n)});
+    ASSERT_NO_FATAL_FAILURE(tick());
+  }
+  m_dev->Vanish();
+  for (int n = 10; n < 15; ++n) {
+    m_dev->FeedInput(1, {frameOf(n)});
+    BoardSimTick();
+  }
+  int got = 0;
+  DFRAME* v = nullptr;
+  while (avGetRecFrame(&m_h, 1, 1, &v) == 0 && v) {
+    EXPECT_EQ(numberOf(v->data), got);
+    avFreeFrame(&m_h, 1, 1, v);
+    ++got;
+    v = nullptr;
+  }
+  EXPECT_EQ(got, 10);
+  // The channel's thread finds the card gone at its next interrupt wait.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (log.count("does not answer") == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_EQ(log.count("does not answer"), 1u) << log.text();
+  MEDIACMD c;
+  initMediaCmd(&c, 0);
+  EXPECT_EQ(int32_t(avSetMode(&m_h, &c)), -1);
+  avClose(&m_h);
+  EXPECT_EQ(m_h, nullptr);
 }
