@@ -108,12 +108,17 @@ uint32_t CKonaBoard::GetFrame(AvFrameStatus* status, uint32_t* msOut, uint32_t f
     result = uint32_t(src.frameNumber);
   } else if (state == 3) {
     // Recording: the frame the recording reached, counted from the
-    // newest snapshot's time.
+    // newest snapshot's time. The snapshots are keyed by the card's frame
+    // clock (the record step's capture times), so the distance is taken
+    // on that clock too, not on the host's.
+    const uint32_t cardMs = uint32_t(uint64_t(stamp.acFrameTime) * periodUs / 1000);
     m_frameRing->Empty();
     m_frameRing->PeekAtOrAfter(&d, 0);
     const uint32_t key = d.status.ms;
     bool before = false;
-    if (m_recStartTargetMs != 0xFFFFFFFFu) {
+    // Once the record step has recorded a frame the start is behind us,
+    // whatever the host's clock says (a card's clock may run ahead of it).
+    if (m_recStartTargetMs != 0xFFFFFFFFu && m_recFrames == 0) {
       const uint32_t r = m_recStartRequestMs;
       before = vsyncMsDiff(s, r) < 0;
       if (before) {
@@ -127,7 +132,7 @@ uint32_t CKonaBoard::GetFrame(AvFrameStatus* status, uint32_t* msOut, uint32_t f
       }
     }
     if (!before) {
-      int32_t p = periodUs ? int32_t(int64_t(vsyncMsDiff(s, key) + 10) * 1000 / int64_t(periodUs)) : 0;
+      int32_t p = periodUs ? int32_t(int64_t(vsyncMsDiff(cardMs, key) + 10) * 1000 / int64_t(periodUs)) : 0;
       if (p < 0) p = 0;
       memcpy(&cur, &d.status, kStatusHead);
       cur.frameNumber = d.status.frameNumber + p;

@@ -107,8 +107,22 @@ int32_t CKonaBoard::RecordStep()
   v->ub1 = x.acFrameStamp.acRP188[1];
   const uint32_t dropped = x.acTransferStatus.acFramesDropped;
   if (dropped > m_droppedBase) {
-    ErrOut("[%u]AJA-Frames dropped %u\n", (unsigned)m_boardNumber, (unsigned)(dropped - m_droppedBase));
+    const uint32_t fresh = dropped - m_droppedBase;
+    ErrOut("[%u]AJA-Frames dropped %u\n", (unsigned)m_boardNumber, (unsigned)fresh);
     m_droppedBase = dropped;
+    // A record with no stop position that loses input frames: in production
+    // mode (bit 1) the record stops rather than leave a gap in the take.
+    if (m_transportMode == 3 && m_recLength < 0) {
+      const bool stop = (g_devioSettings.productionMode & 2u) != 0;
+      ErrOut("ERROR(DevIOkonaRT): AJA(%u): %u input dropped. %s\nPlease check your disk and system speeds.\n",
+             (unsigned)m_boardNumber, (unsigned)fresh, stop ? "Stopping Record." : "NPM: Ignoring.");
+      if (stop) {
+        MEDIACMD c;
+        initMediaCmd(&c, 0);
+        c.speed = 0x7FFFFFFF;
+        SetMode(&c);
+      }
+    }
   }
 
   // Stereo pairs from the card's interleaved 16 channels.
@@ -202,15 +216,25 @@ int32_t CKonaBoard::PlayStep()
   // the snapshot of the frame the output carries.
   x.acInUserCookie = m_transferCount + 1;
   m_lastPlayedFrame = uint32_t(v->frameNumber);
-  const bool ok = AutoCirculateTransfer(m_channel, x);
+  // A busy card gets four attempts; after the third the frame goes without
+  // its sound, so the picture at least is not late.
+  const bool withSound = x.acAudioBuffer != nullptr;
+  bool ok = false;
+  for (int attempt = 0; attempt < 4 && !ok; ++attempt) {
+    if (attempt == 3 && x.acAudioBuffer) {
+      x.acAudioBuffer = nullptr;
+      x.acAudioBufferSize = 0;
+    }
+    ok = AutoCirculateTransfer(m_channel, x);
+  }
   if (!ok) {
     // The frames go back where they were, oldest end, for the next pass.
     ++m_transferFails;
-    ErrOut("[%u]AJA-PlayStep: transfer failed\n", (unsigned)m_boardNumber);
+    ErrOut("[%u]AJA-Play Transfer V%s Failed!\n", (unsigned)m_boardNumber, withSound ? "A" : " ");
     d_ListAddTail(o.m_playQ, v);
     for (int p = 0; p < kCardChannels / 2; ++p)
       if (pairs[p]) d_ListAddTail(o.m_audioPlayQ[p], pairs[p]);
-    return -1;
+    return -66;
   }
   ++m_transferCount;
   m_frameRing->m_frameAdd(avFrameStatusOf(v), m_transferCount, v->flags & AV_FRAME_ADD_ANC);

@@ -4,6 +4,7 @@
 // time and never frees a board whose thread still runs.
 #include "ajakona.h"
 #include "konaboard.h"
+#include "kvlist.h"
 #include "kvutil.h"
 
 #include <atomic>
@@ -40,14 +41,63 @@ namespace {
 constexpr ULWord kInterruptWaitMs = 10;
 // Frames the play side keeps ahead in the card's ring.
 constexpr uint32_t kPlayAhead = 3;
+// Passes in a row with nothing to play, at normal speed with the last frame
+// sent on the output, before the channel pauses.
+constexpr int kUnderrunPasses = 13;
+
+// Play that has run dry: the queue empty at normal speed (either way), the
+// output on the last frame sent or the one after, and frames sent before.
+// After kUnderrunPasses such passes in a row the channel pauses, unless
+// production mode is off.
+void underrunPass(CKonaBoard& b, int& passes)
+{
+  std::lock_guard<std::recursive_mutex> g(b.m_boardLock);
+  if (!b.m_owner || b.m_transportMode != 2 || b.m_transferCount == 0) {
+    passes = 0;
+    return;
+  }
+  CAjaKona& o = *b.m_owner;
+  // A play command that named no speed plays at normal speed.
+  const int32_t named = o.m_state.speed == MEDIACMD_SPEED_UNSET ? MEDIACMD_SPEED_UNIT : o.m_state.speed;
+  const int32_t speed = named < 0 ? -named : named;
+  const uint32_t queued = o.m_playQ ? d_ListCount(o.m_playQ) : 0;
+  if (queued != 0 || speed < 65520 || speed > 131039) {
+    passes = 0;
+    return;
+  }
+  const uint32_t last = b.m_lastPlayedFrame, cur = b.GetFrame(nullptr, nullptr, 0);
+  if (cur != last && cur != last + 1) {
+    passes = 0;
+    return;
+  }
+  if (++passes < kUnderrunPasses || g_devioSettings.productionMode == 0) return;
+  passes = 0;
+  b.m_transportMode = 1;
+  ErrOut("[%u]AJA-Going to Pause Status(buffered=%u, processed=%u, queued=%u)\n", (unsigned)b.m_boardNumber,
+         (unsigned)b.GetCircBufferLevel(), (unsigned)b.m_transferCount, (unsigned)queued);
+}
 
 } // namespace
 
 void CKonaBoard::taskLoop()
 {
   std::shared_ptr<TaskThread> t = m_task;
+  int emptyPasses = 0;
+  bool gone = false;
   while (t->run.load()) {
-    if (!WaitForNextVerticalInterrupt(kInterruptWaitMs)) continue;
+    const auto asked = std::chrono::steady_clock::now();
+    if (!WaitForNextVerticalInterrupt(kInterruptWaitMs)) {
+      // A card that has gone answers at once: the thread waits out the
+      // interval rather than spin, until the close ends it.
+      if (std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(1)) {
+        if (!gone) ErrOut("Kona-%ld: the card does not answer its interrupt wait\n", (long)m_boardNumber);
+        gone = true;
+        std::unique_lock<std::mutex> g(t->lock);
+        t->changed.wait_for(g, std::chrono::milliseconds(kInterruptWaitMs), [&] { return !t->run.load(); });
+      }
+      continue;
+    }
+    gone = false;
     // Each step looks at the mode under the board lock it runs under, so a
     // transport command is never overtaken by a step of the mode it left.
     auto inMode = [this](std::initializer_list<int32_t> modes) {
@@ -65,6 +115,7 @@ void CKonaBoard::taskLoop()
       std::lock_guard<std::recursive_mutex> g(m_boardLock);
       if (!inMode({2, 20}) || GetCircBufferLevel() >= kPlayAhead || PlayStep() != 0) break;
     }
+    underrunPass(*this, emptyPasses);
     {
       std::lock_guard<std::mutex> g(t->lock);
       t->passTick = m_lastInterrupt;

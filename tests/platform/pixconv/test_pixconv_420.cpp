@@ -163,3 +163,31 @@ TEST(Pixconv420, OddHeightLastLineIsItsOwnPair)
 }
 
 } // namespace
+
+// Every chroma sample is exactly its line pair's rounded mean and every
+// luma sample its own, across the 16-pixel blocks and the pixels after
+// them, on noise (where a near miss would show), for both plane orders.
+TEST(Pixconv420, ChromaIsTheExactRoundedMeanOfEachLinePair)
+{
+  const uint32_t w = 78, h = 7, pitch = w * 2 + 10, cw = w / 2, ch = (h + 1) / 2;
+  std::vector<uint8_t> src(size_t(pitch) * h);
+  uint32_t r = 12345;
+  for (uint8_t& b : src) b = uint8_t((r = r * 1103515245u + 12345u) >> 16);
+  for (const bool yv12 : {false, true}) {
+    std::vector<uint8_t> out(ccnvt_420_bytes(w, h));
+    ASSERT_EQ(yv12 ? ccnvt_2vuy_yv12(out.data(), src.data(), w, h, pitch) : ccnvt_2vuy_i420(out.data(), src.data(), w, h, pitch),
+              out.size());
+    const uint8_t* u = out.data() + w * h + (yv12 ? cw * ch : 0);
+    const uint8_t* v = out.data() + w * h + (yv12 ? 0 : cw * ch);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) ASSERT_EQ(out[y * w + x], src[y * pitch + 2 * x + 1]) << x << "," << y;
+    for (uint32_t y = 0; y < ch; ++y) {
+      const uint8_t* a = &src[2 * y * pitch];
+      const uint8_t* b = 2 * y + 1 < h ? a + pitch : a;
+      for (uint32_t x = 0; x < cw; ++x) {
+        ASSERT_EQ(u[y * cw + x], (a[4 * x] + b[4 * x] + 1) >> 1) << x << "," << y << (yv12 ? " yv12" : " i420");
+        ASSERT_EQ(v[y * cw + x], (a[4 * x + 2] + b[4 * x + 2] + 1) >> 1) << x << "," << y << (yv12 ? " yv12" : " i420");
+      }
+    }
+  }
+}

@@ -1,7 +1,7 @@
 // pe_play: opens a file through the preview engine without a window, plays
 // it once and prints the frame numbers its output received, one a line.
 //
-//   pe_play [--output=record|display|memory] [--speed=X] [--mode=N] [--timeout=S] [--hash] [--scopes=T,T,...]
+//   pe_play [--output=record|display|memory|board] [--speed=X] [--mode=N] [--timeout=S] [--hash] [--scopes=T,T,...]
 //           [--paused [--scopes-after-shown]] FILE
 //
 // With --hash (record output) each line also carries the picture's size and
@@ -10,8 +10,13 @@
 // --output=record (the default) plays to a recording output inside this
 // program; --output=display uses the display board the hardware layer
 // offers (a window on the X display); --output=memory the same board with
-// its memory renderer, no display needed. With the display board the frames
-// are followed through the engine's position. Exit code 0 when play
+// its memory renderer, no display needed; --output=board an AJA channel of
+// the simulated cards the file LUMRIX_BOARDSIM names (give it a clock line).
+// With the display and AJA boards the frames are followed through the
+// engine's position. After play on the AJA board each picture an SDI
+// output of the first device sent is printed, oldest first: "sent K N md5 M
+// samples S tick T" (K: the output, N: the picture's place in what it sent,
+// S: samples a channel, T: the farm's clock tick). Exit code 0 when play
 // reached the end; 1 when no output opens or play does not end in time.
 //
 // --scopes=T,... shows scope type T in slot 0, the next in slot 1 ... (at
@@ -39,6 +44,10 @@
 #include <string>
 #include <thread>
 
+#include <openssl/evp.h>
+
+#include "boardsim.h"
+#include "kvconfigkeys.h"
 #include "kvpreview.h"
 #include "mediacmd.h"
 #include "wavevector.h"
@@ -61,9 +70,39 @@ std::wstring widen(const char* s)
 
 int usage()
 {
-  fprintf(stderr, "usage: pe_play [--output=record|display|memory] [--speed=X] [--mode=N] [--timeout=S] [--hash] "
+  fprintf(stderr, "usage: pe_play [--output=record|display|memory|board] [--speed=X] [--mode=N] [--timeout=S] [--hash] "
                   "[--scopes=T,T,...] [--paused [--scopes-after-shown]] FILE\n");
   return 2;
+}
+
+std::string md5Hex(const uint8_t* p, size_t n)
+{
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(p, n, d, &len, EVP_md5(), nullptr) != 1) return "";
+  std::string out;
+  char hex[3];
+  for (unsigned int i = 0; i < len; ++i) {
+    snprintf(hex, sizeof hex, "%02x", d[i]);
+    out += hex;
+  }
+  return out;
+}
+
+// What each SDI output of the first simulated device sent, one line a
+// picture.
+void printSent()
+{
+  const std::shared_ptr<boardsim::Device> d = boardsim::BoardSimDevice(boardsim::Kit::Aja, 0);
+  if (!d) return;
+  for (int k = 1; k <= 8; ++k) {
+    size_t n = 0;
+    for (const boardsim::SimFrame& f : d->OutputDump(k)) {
+      const size_t samples = f.audioChannels > 0 ? f.audio.size() / size_t(f.audioChannels) : 0;
+      printf("sent %d %zu md5 %s samples %zu tick %lld\n", k, n++, md5Hex(f.video.data(), f.video.size()).c_str(),
+             samples, (long long)f.tick);
+    }
+  }
 }
 
 // The pictures the board hands its scope engine while paused, counted on
@@ -196,7 +235,8 @@ int main(int argc, char** argv)
     else
       file = a;
   }
-  if (!file || (output != "record" && output != "display" && output != "memory") || speed == 0) return usage();
+  if (!file || (output != "record" && output != "display" && output != "memory" && output != "board") || speed == 0)
+    return usage();
   if (scopesAfterShown && (!paused || scopes.empty() || output == "record")) return usage();
   // Before any board thread runs.
   if (paused) {
@@ -214,9 +254,24 @@ int main(int argc, char** argv)
     kvCFGValueDword(-1, "XJQ\\Advanced\\VGA", "ForceMem", &on, 1);
   }
 
+  const bool board = output == "board";
+  if (board) {
+    if (!getenv("LUMRIX_BOARDSIM")) {
+      fprintf(stderr, "pe_play: LUMRIX_BOARDSIM names no card file\n");
+      return 1;
+    }
+    // Settings of this run only: sound in 32-bit words, up to 16 channels.
+    kvCFGDisableSave(1);
+    uint32_t channels = 16, bits = 32;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "AudioBits", &bits, 1);
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_CONFIG, "MaxIntChannels", &channels, 1);
+  }
+
   KVPREVIEW e = nullptr;
   const std::wstring path = widen(file);
-  if (KVPreview_Open(path.c_str(), nullptr, (int32_t)mode, KVPREVIEW_OPEN_DEFAULT, &e) != 0) {
+  // The AJA board: the first output board the hardware layer offers.
+  const uint32_t openFlags = board ? 0x100u : KVPREVIEW_OPEN_DEFAULT;
+  if (KVPreview_Open(path.c_str(), nullptr, (int32_t)mode, openFlags, &e) != 0) {
     fprintf(stderr, "pe_play: cannot open %s\n", file);
     return 1;
   }
@@ -303,6 +358,10 @@ int main(int argc, char** argv)
   if (!scopes.empty()) printScopes(scopes, false);
   KVPreview_Close(e);
   if (!scopes.empty()) printEvents();
+  if (board) {
+    boardsim::BoardSimStopClock();
+    printSent();
+  }
   if (record)
     for (const pe_recording::Received& r : pe_recording::recorder().all()) {
       if (!r.played) continue;

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,16 +61,10 @@ protected:
 };
 ProgramTempDir* AvLoop::s_dir = nullptr;
 
-TEST_P(AvLoop, RecordedLoopIsFfmpegsPicturesAndSoxsPairs)
+// sox's tones in dir/tones.wav, one a channel, and the clip dir/src.mov:
+// 24-bit sound in 32-bit words.
+void makeClip(const LoopCase& c, const std::string& dir)
 {
-  LUMRIX_NEED_TOOLS("ffmpeg", "sox");
-  const LoopCase& c = GetParam();
-  const char* avloop = getenv("AVLOOP");
-  ASSERT_NE(avloop, nullptr);
-  const std::string dir = (*s_dir) / c.name;
-  ASSERT_EQ(runShellIn("avloop", s_dir->path, "mkdir -p " + shellQuote(dir + "/out")).status, 0);
-
-  // sox's tones, one a channel, then the clip: 24-bit sound in 32-bit words.
   const long long samples = samplesFor(c, c.frames);
   std::string synth = "sox -n -r 48000 -b 24 -c " + std::to_string(c.channels) + " tones.wav synth " +
                       std::to_string(samples) + "s";
@@ -91,6 +86,30 @@ TEST_P(AvLoop, RecordedLoopIsFfmpegsPicturesAndSoxsPairs)
                      std::to_string(c.height) + ":rate=" + fps.str() + ":duration=" + duration + " -i tones.wav -map 0:v -map 1:a " +
                      pictures + " -c:a pcm_s32le src.mov");
   ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// ffmpeg's MD5 of each picture of the clip, as the board carries it.
+std::vector<std::string> clipMd5s(const LoopCase& c, const std::string& dir)
+{
+  RunResult r = runShellIn("avloop", dir,
+                           std::string("ffmpeg -v error -i src.mov -map 0:v -c:v ") +
+                               (std::string(c.codec) == "2vuy" ? "rawvideo -pix_fmt uyvy422" : "v210") +
+                               " -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  return lines(r.out);
+}
+
+TEST_P(AvLoop, RecordedLoopIsFfmpegsPicturesAndSoxsPairs)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "sox");
+  const LoopCase& c = GetParam();
+  const char* avloop = getenv("AVLOOP");
+  ASSERT_NE(avloop, nullptr);
+  const std::string dir = (*s_dir) / c.name;
+  ASSERT_EQ(runShellIn("avloop", s_dir->path, "mkdir -p " + shellQuote(dir + "/out")).status, 0);
+  ASSERT_NO_FATAL_FAILURE(makeClip(c, dir));
+  const long long samples = samplesFor(c, c.frames);
+  RunResult r;
 
   // The card: the engine's channel plays out of SDI 1; the recorder gets
   // the third channel (the engine's open keeps the second as its partner
@@ -109,12 +128,7 @@ TEST_P(AvLoop, RecordedLoopIsFfmpegsPicturesAndSoxsPairs)
   ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
 
   // Pictures, in order, against ffmpeg's decode of the clip.
-  r = runShellIn("avloop", dir,
-                 std::string("ffmpeg -v error -i src.mov -map 0:v -c:v ") +
-                     (std::string(c.codec) == "2vuy" ? "rawvideo -pix_fmt uyvy422" : "v210") +
-                     " -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}'");
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::vector<std::string> want = lines(r.out);
+  const std::vector<std::string> want = clipMd5s(c, dir);
   const std::vector<std::string> got = lines(readFile(dir + "/out/pictures.md5"));
   ASSERT_EQ(want.size(), size_t(c.frames));
   ASSERT_EQ(got.size(), size_t(c.frames));
@@ -145,6 +159,88 @@ TEST_P(AvLoop, RecordedLoopIsFfmpegsPicturesAndSoxsPairs)
     EXPECT_EQ(pair.size(), size_t(samples) * 8) << "pair " << p;
     EXPECT_TRUE(pair == r.out) << "pair " << p;
   }
+}
+
+// pe_play --output=board plays the clip out of the simulated card's first
+// channel: every picture the output sent is ffmpeg's, one a clock tick
+// with none repeated or missing, each with its frame's samples in the
+// format's cadence (the still shown before play, without sound, aside);
+// the engine's position, followed through avFrame, walks
+// the clip in order to its last frame and play ends by itself.
+TEST_P(AvLoop, EnginePlaysTheClipOutOfTheBoard)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "sox");
+  const LoopCase& c = GetParam();
+  const char* pePlay = getenv("PE_PLAY");
+  ASSERT_NE(pePlay, nullptr);
+  const std::string dir = (*s_dir) / (std::string("play-") + c.name);
+  ASSERT_EQ(runShellIn("avloop", s_dir->path, "mkdir -p " + shellQuote(dir)).status, 0);
+  ASSERT_NO_FATAL_FAILURE(makeClip(c, dir));
+  const long long periodUs = 1000000LL * c.scale / c.rate;
+  writeFile(dir + "/cards.txt", "kit=aja model=0x10518400 serial=1 driver=17.5.0.898 inputs=4 outputs=4\n"
+                                "clock=" + std::to_string(periodUs) + "\n");
+  RunResult r = runShellIn("avloop", dir,
+                           programLine(pePlay, {"--output=board", "--timeout=60", "src.mov"},
+                                       "LUMRIX_BOARDSIM=cards.txt"));
+  ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
+
+  const std::vector<std::string> want = clipMd5s(c, dir);
+  ASSERT_EQ(want.size(), size_t(c.frames));
+  // What each output sent, by output: the picture's MD5, samples, tick.
+  struct Sent {
+    std::vector<std::string> md5;
+    std::vector<long long> ticks, counts;
+    size_t stills = 0;
+  };
+  std::map<int, Sent> sent;
+  int last = -1;
+  bool ordered = true;
+  for (const std::string& l : lines(r.out)) {
+    std::istringstream in(l);
+    std::string word;
+    in >> word;
+    if (word == "frame") {
+      int n = -1;
+      in >> n;
+      ordered = ordered && n >= last;
+      last = n;
+    } else if (word == "sent") {
+      int output = 0;
+      size_t n = 0;
+      std::string m, w;
+      long long samples = 0, tick = 0;
+      in >> output >> n >> w >> m >> w >> samples >> w >> tick;
+      Sent& o = sent[output];
+      // The still an output shows before play comes without sound.
+      if (o.md5.empty() && samples == 0) {
+        ++o.stills;
+        continue;
+      }
+      EXPECT_EQ(n, o.md5.size() + o.stills) << l;
+      o.md5.push_back(m);
+      o.counts.push_back(samples);
+      o.ticks.push_back(tick);
+    }
+  }
+  // The channel plays out of one SDI output.
+  ASSERT_EQ(sent.size(), 1u) << r.out;
+  const std::vector<std::string>& md5 = sent.begin()->second.md5;
+  const std::vector<long long>& ticks = sent.begin()->second.ticks;
+  const std::vector<long long>& counts = sent.begin()->second.counts;
+  EXPECT_TRUE(ordered) << r.out;
+  EXPECT_EQ(last, c.frames - 1);
+  ASSERT_EQ(md5.size(), size_t(c.frames)) << r.out;
+  long long total = 0;
+  for (size_t n = 0; n < md5.size(); ++n) {
+    EXPECT_EQ(md5[n], want[n]) << "picture " << n;
+    if (n) {
+      EXPECT_EQ(ticks[n], ticks[n - 1] + 1) << "picture " << n;
+    }
+    const long long lo = samplesFor(c, 1);
+    EXPECT_TRUE(counts[n] == lo || counts[n] == lo + 1) << "picture " << n << ": " << counts[n];
+    total += counts[n];
+  }
+  EXPECT_EQ(total, samplesFor(c, c.frames));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, AvLoop, ::testing::ValuesIn(kCases),

@@ -1,0 +1,371 @@
+// A minute of 1080p25 through an AJA channel on a simulated KONA 4 whose
+// clock is stepped, the channel's task thread moving each frame at its
+// interrupt: 1500 frames recorded, each stamped 40 ms of the card's clock
+// after the one before, none repeated or missing, avFrame naming each as
+// the recording reaches it; 1500 played, one a tick, each named by avFrame
+// while it is on the output.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "ajakona.h"
+#include "ajastore.h"
+#include "boardsim.h"
+#include "devio.h"
+#include "kvconfigkeys.h"
+#include "konaboard.h"
+
+using namespace boardsim;
+
+namespace {
+
+constexpr int kFrames = 1500;        // 60 s at 25 frames a second
+constexpr uint32_t kPeriodMs = 40;
+constexpr size_t kSamples = 1920;    // 48 kHz at 25 frames a second: the same every frame
+constexpr size_t kPicture = 64;
+const uint32_t kPassWaitMs = 5000;
+
+// Frame n: a picture of its number's bytes, every channel's samples
+// counting from n * 1000 (channel c adding c << 24).
+SimFrame frameOf(int n)
+{
+  SimFrame f;
+  f.video.resize(kPicture);
+  for (size_t i = 0; i < kPicture; i += 4) memcpy(&f.video[i], &n, 4);
+  f.audio.resize(kSamples * 16);
+  for (size_t s = 0; s < kSamples; ++s)
+    for (int c = 0; c < 16; ++c) f.audio[s * 16 + size_t(c)] = int32_t((c << 24) + n * 1000 + int(s));
+  f.rp188[0] = uint32_t(n);
+  return f;
+}
+
+int numberOf(const uint8_t* p)
+{
+  int n = 0;
+  memcpy(&n, p, 4);
+  return n;
+}
+
+class KonaRun : public AjaStoreTest {
+protected:
+  void SetUp() override
+  {
+    AjaStoreTest::SetUp();
+    addKona4({0x2380B219u});
+    m_dev = BoardSimDevice(Kit::Aja, 0);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);  // 1920x1080 at 25
+    m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(m_h, nullptr);
+    m_aja = dynamic_cast<CAjaKona*>(m_h->videoBoards[0]);
+    ASSERT_NE(m_aja, nullptr);
+    m_b = m_aja->Board(0);
+    ASSERT_NE(m_b, nullptr);
+  }
+  void TearDown() override
+  {
+    if (m_h) avClose(&m_h);
+    AjaStoreTest::TearDown();
+  }
+  int32_t command(int code)
+  {
+    MEDIACMD c;
+    initMediaCmd(&c, code);
+    avSetMode(&m_h, &c);
+    return m_aja->m_state.command;
+  }
+  // One tick of the card, until the task thread's pass is over.
+  void tick() { ASSERT_TRUE(m_b->WaitForTaskPass(BoardSimTick(), kPassWaitMs)); }
+  // Frame n into the play queues: its picture and its eight pairs.
+  void queue(int n)
+  {
+    const SimFrame s = frameOf(n);
+    DFRAME* f = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(kPicture)), 0u);
+    ASSERT_NE(f, nullptr);
+    memcpy(f->data, s.video.data(), kPicture);
+    f->length = uint32_t(kPicture);
+    f->frameNumber = n;
+    ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+    for (uint32_t p = 0; p < 8; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&m_h, 3u << (2 * p), 0, &a, uint32_t(kSamples * 8)), 0u) << p;
+      ASSERT_NE(a, nullptr);
+      int32_t* d = reinterpret_cast<int32_t*>(a->data);
+      for (size_t i = 0; i < kSamples; ++i) {
+        d[2 * i] = s.audio[i * 16 + 2 * p];
+        d[2 * i + 1] = s.audio[i * 16 + 2 * p + 1];
+      }
+      a->length = uint32_t(kSamples * 8);
+      ASSERT_EQ(avPutPlayFrame(&m_h, 3u << (2 * p), 0, &a, 0), 0u) << p;
+    }
+  }
+  std::shared_ptr<Device> m_dev;
+  AvHandle* m_h = nullptr;
+  CAjaKona* m_aja = nullptr;
+  CKonaBoard* m_b = nullptr;
+};
+
+} // namespace
+
+// Record: each frame the input brings is recorded once, in order, with its
+// sound; its time is the first one's plus n periods; avFrame names the
+// frame the recording reached.
+TEST_F(KonaRun, RecordsAMinuteFrameForFrame)
+{
+  ASSERT_EQ(command(3), 3);
+  int got = 0;
+  uint32_t firstMs = 0;
+  for (int n = 0; n < kFrames; ++n) {
+    m_dev->FeedInput(1, {frameOf(n)});
+    ASSERT_NO_FATAL_FAILURE(tick()) << "tick " << n;
+    DFRAME* v = nullptr;
+    while (avGetRecFrame(&m_h, 1, 1, &v) == 0 && v) {
+      ASSERT_EQ(v->length, kPicture) << got;
+      ASSERT_EQ(numberOf(v->data), got) << "a frame repeated or missing";
+      EXPECT_EQ(v->frameNumber, got);
+      EXPECT_EQ(v->tc1, uint32_t(got));
+      if (got == 0) firstMs = v->ms;
+      EXPECT_EQ(v->ms, firstMs + uint32_t(got) * kPeriodMs) << "frame " << got;
+      avFreeFrame(&m_h, 1, 1, v);
+      for (uint32_t p = 0; p < 8; ++p) {
+        DFRAME* a = nullptr;
+        ASSERT_EQ(avGetRecFrame(&m_h, 3u << (2 * p), 0, &a), 0u) << "pair " << p << " frame " << got;
+        ASSERT_EQ(a->length, kSamples * 8) << "pair " << p << " frame " << got;
+        const int32_t* d = reinterpret_cast<const int32_t*>(a->data);
+        const int32_t want = int32_t((int(2 * p) << 24) + got * 1000);
+        EXPECT_EQ(d[0], want) << "pair " << p << " frame " << got;
+        EXPECT_EQ(d[2 * kSamples - 1], int32_t(want + (1 << 24) + int(kSamples) - 1)) << "pair " << p;
+        avFreeFrame(&m_h, 3u << (2 * p), 0, a);
+      }
+      AvFrameStatus st;
+      memset(&st, 0, sizeof st);
+      EXPECT_EQ(int32_t(avFrame(m_h, 1, 1, &st, 0)), got) << "frame " << got;
+      ++got;
+      v = nullptr;
+    }
+  }
+  EXPECT_EQ(got, kFrames);
+  ASSERT_EQ(command(4), 4);
+}
+
+// Play: the host queue kept a few frames ahead, avFrame names a new frame
+// at every tick, the next one each time, its time never before the one
+// before (the host's clock at the tick: stepped ticks come well under a
+// millisecond apart); the output sent frame n at the
+// n-th tick after the first, one a tick, with its sound.
+TEST_F(KonaRun, PlaysAMinuteOneFrameATick)
+{
+  int queued = 0;
+  for (; queued < 6; ++queued) ASSERT_NO_FATAL_FAILURE(queue(queued));
+  ASSERT_EQ(command(2), 2);
+  uint32_t lastMs = 0;
+  int named = -1;
+  for (int t = 0; t < kFrames + 20 && named < kFrames - 1; ++t) {
+    ASSERT_NO_FATAL_FAILURE(tick()) << "tick " << t;
+    while (queued < kFrames && avBufsInPlayQ(&m_h, 1, 1) < 4) ASSERT_NO_FATAL_FAILURE(queue(queued++));
+    AvFrameStatus st;
+    memset(&st, 0, sizeof st);
+    uint32_t ms = 0;
+    const int k = m_aja->Frame(&st, &ms, 0);
+    if (named < 0 && k <= 0 && ms == 0) continue;   // nothing on the output yet
+    if (named >= 0) {
+      ASSERT_EQ(k, named + 1) << "tick " << t << ": a frame repeated or skipped";
+      EXPECT_GE(ms, lastMs) << "frame " << k;
+    }
+    named = k;
+    lastMs = ms;
+  }
+  EXPECT_EQ(named, kFrames - 1);
+  const std::vector<SimFrame> out = m_dev->OutputDump(3);
+  ASSERT_GE(out.size(), size_t(kFrames));
+  for (size_t i = 0; i < size_t(kFrames); ++i) {
+    ASSERT_EQ(out[i].video.size() >= 4 ? numberOf(out[i].video.data()) : -1, int(i)) << "output " << i;
+    if (i) {
+      ASSERT_EQ(out[i].tick, out[i - 1].tick + 1) << "output " << i;
+    }
+    ASSERT_EQ(out[i].audio.size(), kSamples * 16) << "output " << i;
+    EXPECT_EQ(out[i].audio[1], int32_t((1 << 24) + int(i) * 1000)) << "output " << i;
+  }
+  ASSERT_EQ(command(0), 0);
+}
+
+// Input frames lost in a record (the card's ring overran while the host
+// took nothing): production mode bit 1 stops the record and logs
+// "Stopping Record."; production mode 0 logs "NPM: Ignoring." and the
+// record goes on with the frames that came after. (The simulated card
+// counts a drop for each frame its full ring could not take.)
+TEST_F(KonaRun, InputDropsInARecordFollowTheProductionMode)
+{
+  struct Case {
+    uint32_t productionMode;
+    const char* logged;
+    bool stops;
+  };
+  const Case cases[] = {{2, "Stopping Record.", true}, {0, "NPM: Ignoring.", false}};
+  const uint32_t saved = g_devioSettings.productionMode;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    LogCapture log;
+    g_devioSettings.productionMode = c.productionMode;
+    ASSERT_EQ(command(3), 3);
+    CircStatus cs;
+    ASSERT_TRUE(m_dev->CircStatusOf(int(m_b->m_channel), &cs));
+    const int ring = int(cs.last - cs.first + 1);
+    ASSERT_GT(ring, 1);
+    int fed = 0, got = 0;
+    auto drain = [&] {
+      DFRAME* v = nullptr;
+      while (avGetRecFrame(&m_h, 1, 1, &v) == 0 && v) {
+        ++got;
+        avFreeFrame(&m_h, 1, 1, v);
+        for (uint32_t p = 0; p < 8; ++p) {
+          DFRAME* a = nullptr;
+          if (avGetRecFrame(&m_h, 3u << (2 * p), 0, &a) == 0 && a) avFreeFrame(&m_h, 3u << (2 * p), 0, a);
+        }
+        v = nullptr;
+      }
+    };
+    for (; fed < 100; ++fed) {
+      m_dev->FeedInput(1, {frameOf(fed)});
+      ASSERT_NO_FATAL_FAILURE(tick());
+    }
+    drain();
+    ASSERT_EQ(got, 100);
+    // The host stalls: the card's ring fills and overruns by five frames.
+    ASSERT_TRUE(m_b->StopTaskThread(2000));
+    for (int n = 0; n < ring + 5; ++n, ++fed) {
+      m_dev->FeedInput(1, {frameOf(fed)});
+      BoardSimTick();
+    }
+    ASSERT_TRUE(m_b->StartTaskThread());
+    for (int n = 0; n < 10; ++n, ++fed) {
+      m_dev->FeedInput(1, {frameOf(fed)});
+      ASSERT_NO_FATAL_FAILURE(tick());
+    }
+    drain();
+    EXPECT_EQ(log.count(c.logged), 1u) << log.text();
+    EXPECT_EQ(log.count("input dropped"), 1u);
+    if (c.stops) {
+      EXPECT_EQ(m_b->m_transportMode, 0);
+      EXPECT_LT(got, 100 + ring + 10) << "frames recorded after the stop";
+    } else {
+      EXPECT_EQ(m_b->m_transportMode, 3);
+      EXPECT_GE(got, 110) << "the frames after the stall are recorded";
+      EXPECT_LT(got, fed) << "the frames the card lost are not there";
+    }
+    // Monitoring takes what is left in the card's ring, recording none.
+    command(0);
+    for (int n = 0; n < ring + 2; ++n) ASSERT_NO_FATAL_FAILURE(tick());
+    drain();
+  }
+  g_devioSettings.productionMode = saved;
+}
+
+// Play that runs dry at normal speed: once the output stands on the last
+// frame sent with nothing queued, the thirteenth such pass pauses the
+// channel (logged "Going to Pause"); with production mode 0 it plays on.
+TEST_F(KonaRun, AnEmptyPlayQueuePausesAfterThirteenPasses)
+{
+  const uint32_t saved = g_devioSettings.productionMode;
+  for (const uint32_t mode : {3u, 0u}) {
+    SCOPED_TRACE(mode);
+    LogCapture log;
+    g_devioSettings.productionMode = mode;
+    for (int n = 0; n < 10; ++n) ASSERT_NO_FATAL_FAILURE(queue(n));
+    ASSERT_EQ(command(2), 2);
+    int standing = -1;   // passes after the one that put the last frame out
+    int pausedAt = -1;
+    for (int t = 0; t < 40 && pausedAt < 0; ++t) {
+      ASSERT_NO_FATAL_FAILURE(tick());
+      if (standing >= 0) ++standing;
+      if (standing < 0 && m_dev->OutputDump(3).size() >= 10) standing = 0;
+      if (m_b->m_transportMode == 1) pausedAt = standing;
+    }
+    if (mode) {
+      // The pass that put the last frame out is the first of the thirteen.
+      EXPECT_EQ(pausedAt, 12) << "passes with the last frame out before the pause";
+      EXPECT_EQ(log.count("Going to Pause"), 1u);
+    } else {
+      EXPECT_EQ(pausedAt, -1);
+      EXPECT_EQ(m_b->m_transportMode, 2);
+      EXPECT_EQ(log.count("Going to Pause"), 0u);
+    }
+    ASSERT_EQ(command(0), 0);
+  }
+  g_devioSettings.productionMode = saved;
+}
+
+// A busy card: the play step tries a frame four times; after the third
+// failure it goes without its sound; four failures answer -66 and leave the
+// frame and its pairs queued for the next pass, which sends them.
+TEST_F(KonaRun, BusyTransfersGetFourAttempts)
+{
+  struct Case {
+    int fails;
+    int32_t answer;
+    bool sent, sound;
+  };
+  const Case cases[] = {{0, 0, true, true}, {2, 0, true, true}, {3, 0, true, false}, {4, -66, false, false}};
+  ASSERT_TRUE(m_b->StopTaskThread(2000));
+  ASSERT_EQ(command(2), 2);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fails);
+    ASSERT_NO_FATAL_FAILURE(queue(n));
+    m_dev->ClearCalls();
+    m_dev->FailTransfers(int(m_b->m_channel), c.fails);
+    const size_t before = m_dev->OutputDump(3).size();
+    EXPECT_EQ(m_b->PlayStep(), c.answer);
+    EXPECT_EQ(m_dev->CountCalls("AutoCirculateTransfer"), std::min(c.fails, 4)) << "busy answers";
+    EXPECT_EQ(avBufsInPlayQ(&m_h, 1, 1), c.sent ? 0u : 1u);
+    if (!c.sent) {
+      ASSERT_EQ(m_b->PlayStep(), 0) << "the next pass sends the frame kept";
+    }
+    BoardSimTick();
+    const std::vector<SimFrame> out = m_dev->OutputDump(3);
+    ASSERT_EQ(out.size(), before + 1);
+    EXPECT_EQ(numberOf(out.back().video.data()), n);
+    EXPECT_EQ(out.back().audio.empty(), !c.sound && c.sent);
+    ++n;
+  }
+}
+
+// The card vanishes in the middle of a record: the frames recorded before
+// are still handed out, the record step logs that the card does not
+// answer, the transport commands answer -1 and the close is clean.
+TEST_F(KonaRun, TheCardVanishingMidRecord)
+{
+  LogCapture log;
+  ASSERT_EQ(command(3), 3);
+  for (int n = 0; n < 10; ++n) {
+    m_dev->FeedInput(1, {frameOf(n)});
+    ASSERT_NO_FATAL_FAILURE(tick());
+  }
+  m_dev->Vanish();
+  for (int n = 10; n < 15; ++n) {
+    m_dev->FeedInput(1, {frameOf(n)});
+    BoardSimTick();
+  }
+  int got = 0;
+  DFRAME* v = nullptr;
+  while (avGetRecFrame(&m_h, 1, 1, &v) == 0 && v) {
+    EXPECT_EQ(numberOf(v->data), got);
+    avFreeFrame(&m_h, 1, 1, v);
+    ++got;
+    v = nullptr;
+  }
+  EXPECT_EQ(got, 10);
+  // The channel's thread finds the card gone at its next interrupt wait.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (log.count("does not answer") == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_EQ(log.count("does not answer"), 1u) << log.text();
+  MEDIACMD c;
+  initMediaCmd(&c, 0);
+  EXPECT_EQ(int32_t(avSetMode(&m_h, &c)), -1);
+  avClose(&m_h);
+  EXPECT_EQ(m_h, nullptr);
+}
