@@ -1,0 +1,98 @@
+// CBlueFish444: one channel of a Bluefish card as a board. Open counts the
+// cards' inputs and outputs, picks the card whose channels are not all taken
+// (the process-wide usage table), reads the back-end's settings and attaches
+// the channel's input and output; Close gives them back and frees the
+// card's channel again.
+#pragma once
+
+#include <stdint.h>
+
+#include "avframequeue.h"
+#include "bluevelvet.h"
+#include "deviobase.h"
+
+constexpr uint32_t kBlueMaxCards = 11;   // cards whose channel counts are recorded
+constexpr uint32_t kBlueUsageEntries = 16;
+
+// Process-wide: the running channel totals after each card, and the channels
+// of each card in use. Changed by Open and Close only (avOpen/avClose run
+// one at a time).
+struct BlueFishShared {
+  uint32_t channelCount[kBlueMaxCards];
+  uint32_t usage[kBlueUsageEntries];
+};
+extern BlueFishShared g_blueFishShared;
+// Empties both tables (tests).
+void BlueFishRegistryReset();
+
+class CBlueFish444 : public CDevio, public CAVFrameQueue {
+public:
+  explicit CBlueFish444(uint32_t openFlags);
+  ~CBlueFish444() override;
+
+  int32_t Open(uint32_t videoMask, uint32_t audioMask, uint32_t flags, void* name) override;
+  int32_t Close() override;
+  uint32_t OpenData(uint32_t mask) override;
+  int32_t ComExists() override { return 1; }
+  int32_t ComOpen() override;
+  int32_t ComClose() override { return 1; }
+  int32_t ComWrite(const void* data, uint32_t length) override;
+  // ComRead (buffer, capacity, count out as a uint32_t*): 1 with the bytes
+  // read, 0 when none wait.
+  int32_t ComRead(void* buffer, uint32_t length, uint32_t countOut) override;
+  int32_t ComFlush(uint32_t flag, uint32_t) override;
+  uint32_t GetFourCC() override;
+  int32_t IsLutLinear() override;
+  int32_t GetFrameBytes() override;
+  uint32_t GetNativeFourCC() override { return m_hostVid.bmi.compression; }
+  uint32_t GetBoardCount() override { return 1; }
+
+  // Writes the card's family name into buf (at least 32 bytes) when a
+  // channel is attached and the card type is known; 0.
+  int32_t CardNameOf(char* buf);
+  // Input video mode (property 24) of a quadrant's input; 0 without it.
+  int32_t QueryInputMode(uint32_t* out, int quadrant);
+  bool HasInput() const { return m_input[0] != nullptr; }
+  BLUEVELVETC_HANDLE OutputHandle(int q) const { return (q >= 0 && q < 4) ? m_output[q] : nullptr; }
+  BLUEVELVETC_HANDLE InputHandle(int q) const { return (q >= 0 && q < 4) ? m_input[q] : nullptr; }
+
+  // Open's choices and settings, read by the other steps and by tests.
+  int32_t m_deviceCount = 0;
+  uint32_t m_boardId = 1;          // 1-based card passed to bfcAttach
+  int32_t m_secondBoard = 0;
+  int32_t m_forceSecondBoard = 0;
+  uint32_t m_hwTransport = 5;
+  int32_t m_frameAtOnce = 1;
+  int32_t m_useBothBoardChannels = 0;
+  uint32_t m_inputMode = BLUE_INVALID_VIDEO_MODE;
+  uint32_t m_outputMode = BLUE_INVALID_VIDEO_MODE;
+  uint32_t m_memoryFormat = 27;
+  uint32_t m_updateFormat = 1;
+  uint32_t m_cardType = 33;
+  int32_t m_disableTC = 0;
+  uint32_t m_audioBits = 16;
+  int32_t m_useFieldDup = 1;
+  int32_t m_audioOffsetMs = 0;
+  uint32_t m_eye3DConfig = 0x100000;
+  int32_t m_supressErrors = 0;
+  int32_t m_maxPlayBuffers = 0;
+  int32_t m_disableDualLinkOut = 0;
+  uint32_t m_hdsdiTransferType = 0;
+  uint32_t m_forceVTRTC = 1;
+  int32_t m_cardClass = 0;
+  int32_t m_serialPort = -1;
+  int32_t m_outputsCounted = 0;
+  int32_t m_inputsCounted = 0;
+  int32_t m_channelOnBoard = 0;
+  bool m_audioDisabled = false;
+  XJQVIDEO m_hostVid{};
+
+private:
+  // Gives back every attached handle (black generator on, detach, destroy).
+  void ReleaseHandles();
+  // The usage count this board holds: given back once.
+  void ReleaseUsage();
+  BLUEVELVETC_HANDLE m_output[4] = {};
+  BLUEVELVETC_HANDLE m_input[4] = {};
+  bool m_holdsUsage = false;
+};
