@@ -58,6 +58,17 @@ const char* bfcUtilsGetStringForCardType(int cardType);
 int bfcSerialPortWrite(BLUEVELVETC_HANDLE h, uint32_t port, const uint8_t* data, uint32_t length);
 int bfcSerialPortWaitForInputData(BLUEVELVETC_HANDLE h, uint32_t port, uint32_t* available);
 int bfcSerialPortRead(BLUEVELVETC_HANDLE h, uint32_t port, uint8_t* buffer, uint32_t length);
+
+// Geometry of a video mode (the driver's mode numbers; 46 none) for an
+// update type (1 frame, 0 field) and memory format. Answer 0, or -1 for a
+// mode or memory format the driver does not know (outputs untouched).
+int bfcGetVideoWidth(uint32_t mode, uint32_t* width);
+int bfcGetVideoHeight(uint32_t mode, uint32_t update, uint32_t* lines);
+int bfcGetVideoBytesPerLine(uint32_t mode, uint32_t update, uint32_t memoryFormat, uint32_t* bytes);
+int bfcGetVideoBytesPerFrame(uint32_t mode, uint32_t update, uint32_t memoryFormat, uint32_t* bytes);
+// The frame rounded up to whole 4 KB pages, as the card's DMA moves it.
+int bfcGetVideoBytesPerFrameGolden(uint32_t mode, uint32_t update, uint32_t memoryFormat, uint32_t* bytes);
+int bfcGetVancHeight(uint32_t mode, uint32_t update, uint32_t* lines);
 }
 
 // Test side of the simulated cards: bytes arriving at a card's serial port

@@ -46,6 +46,14 @@ public:
   int32_t GetFrameBytes() override;
   uint32_t GetNativeFourCC() override { return m_hostVid.bmi.compression; }
   uint32_t GetBoardCount() override { return 1; }
+  uint32_t OpenVideo(uint32_t mask) override;
+  uint32_t OpenAudio(uint32_t mask) override;
+
+  // Driver mode to signal format: 0 for a mode not in the table,
+  // 0xFFFFFFFF for mode 46 (none).
+  static uint32_t ModeToSignalFormat(uint32_t mode);
+  // The OR of the driver answers of the dual-link set-up.
+  uint32_t ApplyDualLinkSetup(uint32_t alphaChromaSource);
 
   // Writes the card's family name into buf (at least 32 bytes) when a
   // channel is attached and the card type is known; 0.
@@ -85,6 +93,14 @@ public:
   int32_t m_inputsCounted = 0;
   int32_t m_channelOnBoard = 0;
   bool m_audioDisabled = false;
+  // Geometry of the output mode from the driver.
+  uint32_t m_goldenBytes = 0, m_bytesPerLine = 0, m_bytesPerFrame = 0, m_transferBytes = 0;
+  uint32_t m_videoLines = 0, m_videoWidth = 0;
+  uint32_t m_frameStep = 1;        // 2 for 720p rasters
+  uint32_t m_audioBytesPerSample = 2;
+  uint32_t m_audio16Marker = 8;
+  int32_t m_audioBytesPerFrame = 1604;
+  int32_t m_interlaced = 0, m_fieldOrder = 0;
   XJQVIDEO m_hostVid{};
 
 private:

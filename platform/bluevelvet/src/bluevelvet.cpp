@@ -250,3 +250,97 @@ void BlueSimReset()
   s.in.clear();
   s.out.clear();
 }
+
+namespace {
+
+struct ModeRaster {
+  uint32_t width, height;
+  bool interlaced;
+};
+
+// Rasters of the driver's modes (see the board's mode table).
+bool rasterOf(uint32_t mode, ModeRaster* r)
+{
+  switch (mode) {
+  case 0: *r = {720, 576, true}; return true;
+  case 1: *r = {720, 486, true}; return true;
+  case 2: case 3: case 16: case 17: case 18: case 29: case 30: case 31: *r = {1280, 720, false}; return true;
+  case 4: case 5: case 8: case 9: case 10: case 23: case 24: case 25: *r = {1920, 1080, mode >= 8 && mode <= 10}; return true;
+  case 6: case 7: case 11: case 12: case 13: case 26: case 27: case 28: case 42: *r = {1920, 1080, false}; return true;
+  case 14: case 15: *r = {2048, 1556, false}; return true;
+  case 19: case 20: case 21: case 22: case 33: case 34: case 35: case 36: case 37: case 38: case 39: case 40:
+  case 41: case 43: *r = {2048, 1080, false}; return true;
+  default: return false;
+  }
+}
+
+// Bytes of one line of w pixels in a memory format; 0 for an unknown one.
+uint32_t lineBytes(uint32_t mf, uint32_t w)
+{
+  switch (mf) {
+  case 1: case 3: return (w + 47) / 48 * 128;   // 10-bit 4:2:2, 6 pixels in 16 bytes
+  case 2: case 8: return 2 * w;
+  case 0: case 4: case 5: case 6: case 7: return 4 * w;
+  case 9: return 3 * w;
+  case 10: case 18: return 6 * w;
+  case 11: case 19: return 8 * w;
+  default: return 0;
+  }
+}
+
+} // namespace
+
+extern "C" {
+
+int bfcGetVideoWidth(uint32_t mode, uint32_t* width)
+{
+  ModeRaster r;
+  if (!width || !rasterOf(mode, &r)) return BLUE_FAIL;
+  *width = r.width;
+  return BLUE_OK;
+}
+
+int bfcGetVideoHeight(uint32_t mode, uint32_t update, uint32_t* lines)
+{
+  ModeRaster r;
+  if (!lines || !rasterOf(mode, &r)) return BLUE_FAIL;
+  *lines = update == 0 && r.interlaced ? r.height / 2 : r.height;
+  return BLUE_OK;
+}
+
+int bfcGetVideoBytesPerLine(uint32_t mode, uint32_t, uint32_t memoryFormat, uint32_t* bytes)
+{
+  ModeRaster r;
+  if (!bytes || !rasterOf(mode, &r) || lineBytes(memoryFormat, r.width) == 0) return BLUE_FAIL;
+  *bytes = lineBytes(memoryFormat, r.width);
+  return BLUE_OK;
+}
+
+int bfcGetVideoBytesPerFrame(uint32_t mode, uint32_t update, uint32_t memoryFormat, uint32_t* bytes)
+{
+  uint32_t bpl = 0, lines = 0;
+  if (!bytes || bfcGetVideoBytesPerLine(mode, update, memoryFormat, &bpl) != BLUE_OK ||
+      bfcGetVideoHeight(mode, update, &lines) != BLUE_OK)
+    return BLUE_FAIL;
+  *bytes = bpl * lines;
+  return BLUE_OK;
+}
+
+int bfcGetVideoBytesPerFrameGolden(uint32_t mode, uint32_t update, uint32_t memoryFormat, uint32_t* bytes)
+{
+  uint32_t b = 0;
+  if (!bytes || bfcGetVideoBytesPerFrame(mode, update, memoryFormat, &b) != BLUE_OK) return BLUE_FAIL;
+  *bytes = (b + 4095u) & ~4095u;
+  return BLUE_OK;
+}
+
+int bfcGetVancHeight(uint32_t mode, uint32_t update, uint32_t* lines)
+{
+  ModeRaster r;
+  if (!lines || !rasterOf(mode, &r)) return BLUE_FAIL;
+  uint32_t l = r.height == 486 ? 20 : r.height == 576 ? 22 : r.height == 720 ? 25 : 41;
+  *lines = update == 0 && r.interlaced ? l / 2 : l;
+  return BLUE_OK;
+}
+
+} // extern "C"

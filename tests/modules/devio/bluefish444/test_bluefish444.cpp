@@ -4,6 +4,8 @@
 
 #include <stdlib.h>
 
+#include <cmath>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -15,8 +17,10 @@
 #include "fakeboard.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
+#include "toolrun.h"
 
 using namespace boardsim;
+using namespace lumrixtest;
 
 namespace {
 
@@ -283,6 +287,158 @@ TEST_F(BlueFishTest, CardVanishingThenClose)
   uint32_t mode = 0;
   EXPECT_NE(bf(h)->QueryInputMode(&mode, 0), 0);
   close(h);
+}
+
+
+// The raster, mode and picture layout of each signal format, through
+// avOpen/avGetInfo; v210 lines as long as one of ffmpeg's v210 frames over
+// its height, and the rate as ffprobe reads an ffmpeg clip of that rate.
+TEST_F(BlueFishTest, RasterByFormat)
+{
+  if (!haveTool("ffmpeg") || !haveTool("ffprobe")) {
+    if (onCi()) FAIL() << "ffmpeg missing";
+    GTEST_SKIP() << "ffmpeg missing";
+  }
+  struct Case {
+    uint32_t format;
+    uint32_t mode, width, height, keptFormat, frameStep;
+    const char* rate;  // as ffmpeg writes it
+  } cases[] = {
+      {0x1120421D, 1, 720, 486, 0x1120421D, 1, "30000/1001"},  {0x11A04219, 0, 720, 576, 0x11A04219, 1, "25/1"},
+      {0x2210901E, 31, 1280, 720, 0x2210901E, 2, "30/1"},      {0x2210903B, 2, 1280, 720, 0x2210903B, 2, "60000/1001"},
+      {0x1380B21D, 9, 1920, 1080, 0x1380B21D, 1, "30000/1001"}, {0x1380B218, 5, 1920, 1080, 0x4380B218, 1, "24/1"},
+      {0x4380B219, 23, 1920, 1080, 0x4380B219, 1, "25/1"},     {0x4380B21D, 24, 1920, 1080, 0x4380B21D, 1, "30000/1001"},
+      {0x2380B219, 11, 1920, 1080, 0x2380B219, 1, "25/1"},     {0x2380C018, 22, 2048, 1080, 0x2380C018, 1, "24/1"},
+  };
+  addCard(26);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.format);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", c.format);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", 0x1000000);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    AvHandle* h = open(0);
+    ASSERT_NE(bf(h), nullptr);
+    XJQVIDEO v{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0);
+    CBlueFish444* b = bf(h);
+    EXPECT_EQ(b->m_outputMode, c.mode);
+    EXPECT_EQ(b->m_signalFormat, c.keptFormat);
+    EXPECT_EQ(b->m_frameStep, c.frameStep);
+    EXPECT_EQ(b->m_memoryFormat, 3u);
+    EXPECT_EQ((uint32_t)v.bmi.width, c.width);
+    EXPECT_EQ((uint32_t)std::abs(v.bmi.height), c.height);
+    EXPECT_EQ(v.bmi.compression, 0x76323130u);
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    const std::string frame =
+        runBytes("ffmpeg -v error -f lavfi -i color=s=" + size + " -frames:v 1 -c:v v210 -f rawvideo -");
+    ASSERT_FALSE(frame.empty());
+    EXPECT_EQ(v.bytesPerLine, frame.size() / c.height);
+    EXPECT_EQ(v.bmi.sizeImage, frame.size());
+    // The card was given the mode and the memory format.
+    auto dev = BoardSimDevice(Kit::Bluefish, 0);
+    EXPECT_GE(dev->CountCalls("bfcSetCardProperty32 7=" + std::to_string(c.mode)), 1);
+    // Rate: ffprobe's reading of a clip at the rate.
+    const std::string probe = run("ffmpeg -v error -f lavfi -i testsrc2=s=64x64:r=" + std::string(c.rate) +
+                                  " -frames:v 2 -f nut - | ffprobe -v error -select_streams v -show_entries "
+                                  "stream=r_frame_rate -of csv=p=0 -");
+    ASSERT_EQ(probe, c.rate);
+    const double want = std::stod(probe.substr(0, probe.find('/'))) / std::stod(probe.substr(probe.find('/') + 1));
+    ASSERT_NE(v.scale, 0u);
+    EXPECT_NEAR((double)v.rate / v.scale, want, 0.001);
+    close(h);
+    dev->ClearCalls();
+  }
+}
+
+TEST_F(BlueFishTest, CompressionLayouts)
+{
+  addCard(26);
+  struct Case {
+    uint32_t format, compression, bits;
+    uint32_t mf, code, bpl, image, compressionAfter;
+    const char* log;
+  } cases[] = {
+      {0x2210901E, 0x1000000, 8, 8, 0x32767579, 2560, 1843200, 0x1000000, nullptr},
+      {0x1380B21D, 0x1000000, 10, 3, 0x76323130, 5120, 5120 * 1080, 0x1000000, nullptr},
+      {0x1380B21D, 8192, 8, 3, 0x76323130, 5120, 5120 * 1080, 8192, nullptr},
+      {0x1380B21D, 64, 8, 3, 0x76323130, 5120, 5120 * 1080, 8192, "Invalid Compression...Using V210"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.compression);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", c.format);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", c.compression);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", c.bits);
+    LogCapture log;
+    AvHandle* h = open(0);
+    ASSERT_NE(bf(h), nullptr);
+    XJQVIDEO v{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0);
+    EXPECT_EQ(bf(h)->m_memoryFormat, c.mf);
+    EXPECT_EQ(v.bmi.compression, c.code);
+    EXPECT_EQ(v.bytesPerLine, c.bpl);
+    EXPECT_EQ(v.bmi.sizeImage, c.image);
+    EXPECT_EQ(bf(h)->m_compression, c.compressionAfter);
+    if (c.log) {
+      EXPECT_EQ(log.count("Invalid board setup"), 1u);
+      EXPECT_EQ(log.count(c.log), 1u);
+    }
+    close(h);
+  }
+}
+
+// The colour matrix has its own property: the RGB range set before it stays.
+TEST_F(BlueFishTest, ColourMatrixKeepsRgbRange)
+{
+  addCard(26);
+  setDword(kUnc, "ColorSpaceMatrix", 3);
+  AvHandle* h = open(0);
+  ASSERT_NE(bf(h), nullptr);
+  uint32_t range = 0, matrix = 0;
+  ASSERT_EQ(bfcQueryCardProperty32(bf(h)->OutputHandle(0), 13, &range), 0);
+  ASSERT_EQ(bfcQueryCardProperty32(bf(h)->OutputHandle(0), 12, &matrix), 0);
+  EXPECT_EQ(range, 1u);
+  EXPECT_EQ(matrix, 3u);
+  close(h);
+}
+
+TEST_F(BlueFishTest, ModeToSignalFormatEdges)
+{
+  EXPECT_EQ(CBlueFish444::ModeToSignalFormat(32), 0u);
+  EXPECT_EQ(CBlueFish444::ModeToSignalFormat(46), 0xFFFFFFFFu);
+  EXPECT_EQ(CBlueFish444::ModeToSignalFormat(44), 0u);
+  EXPECT_EQ(CBlueFish444::ModeToSignalFormat(23), 0x4380B219u);
+  EXPECT_EQ(CBlueFish444::ModeToSignalFormat(43), 0x2380C030u);
+}
+
+TEST_F(BlueFishTest, AudioRecord)
+{
+  addCard(26);
+  struct Case {
+    uint32_t bits, mask;
+    uint16_t channels, blockAlign;
+    uint32_t avg, handler;
+  } cases[] = {{16, 0x3, 2, 4, 192000, 0x736F7774}, {32, 0x3, 2, 8, 384000, 0x696E3332},
+               {16, 0xFFFF, 16, 32, 192000, 0x736F7774}};
+  for (const Case& c : cases) {
+    setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", c.bits);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x4380B219);
+    CBlueFish444 b(0);
+    ASSERT_EQ(b.Open(1, 0, 0, nullptr), 0);
+    b.OpenVideo(1);
+    EXPECT_EQ(b.OpenAudio(c.mask), c.mask);
+    EXPECT_EQ(b.m_aud.wfx.channels, c.channels);
+    EXPECT_EQ(b.m_aud.wfx.blockAlign, c.blockAlign);
+    EXPECT_EQ(b.m_aud.wfx.avgBytesPerSec, c.avg);
+    EXPECT_EQ(b.m_aud.fccHandler, c.handler);
+    EXPECT_EQ(b.m_aud.wfx.samplesPerSec, 48000u);
+    // 25 fps: 1920 samples a frame.
+    EXPECT_EQ(b.m_audioBytesPerFrame, (int32_t)(c.blockAlign * 1920 * (c.channels / 2)));
+    for (int p = 0; p < DEVIO_AUDIO_PAIRS; ++p) {
+      EXPECT_NE(b.m_audioRecQ[p], nullptr);
+      EXPECT_NE(b.m_audioPlayQ[p], nullptr);
+    }
+    b.Close();
+  }
 }
 
 } // namespace
