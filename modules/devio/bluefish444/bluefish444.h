@@ -49,6 +49,17 @@ public:
   uint32_t OpenVideo(uint32_t mask) override;
   uint32_t OpenAudio(uint32_t mask) override;
 
+  // Frame queues: audio pairs 0 to 15 by mask; the play side waits (4)
+  // while the card's own buffer is full.
+  int32_t GetRecFrame(DFRAME** out, uint32_t kind, uint32_t audioMask) override;
+  int32_t PutRecFrame(DFRAME** frame) override;
+  int32_t GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind) override;
+  uint32_t BufsInRecQ(uint32_t kind, uint32_t audioMask) override;
+  // 1 when the card holds enough frames (property 30) or a video frame still
+  // waits in the play list.
+  int32_t IsPlayBufferFull();
+  uint32_t m_cardBuffered = 0;
+
   // Driver mode to signal format: 0 for a mode not in the table,
   // 0xFFFFFFFF for mode 46 (none).
   static uint32_t ModeToSignalFormat(uint32_t mode);

@@ -17,6 +17,7 @@
 #include "fakeboard.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
+#include "kvlist.h"
 #include "toolrun.h"
 
 using namespace boardsim;
@@ -439,6 +440,69 @@ TEST_F(BlueFishTest, AudioRecord)
     }
     b.Close();
   }
+}
+
+
+// Record lists by pair (all sixteen), their counts, and the play side held
+// back by the card's own buffer.
+TEST_F(BlueFishTest, FrameQueues)
+{
+  addCard(26);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x4380B219);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  b->OpenAudio(0xFFFFFFFFu);
+  auto frame = [&](int number) {
+    DFRAME* f = nullptr;
+    EXPECT_EQ(b->CDevio::GetPlayFrame(&f, 4096, 0), 0);
+    if (f) f->frameNumber = number;
+    return f;
+  };
+  // Pair 2 (mask 0x30) and pair 9 (bits 18, 19) hold frames.
+  ASSERT_NE(d_ListAddHead(b->m_audioRecQ[2], frame(2)), 0);
+  ASSERT_NE(d_ListAddHead(b->m_audioRecQ[9], frame(9)), 0);
+  EXPECT_EQ(b->BufsInRecQ(0, 0x30), 1u);
+  EXPECT_EQ(b->BufsInRecQ(0, 0x30000), 0u);  // not a pair of 1 to 7: list 0
+  DFRAME* got = nullptr;
+  EXPECT_EQ(b->GetRecFrame(&got, 0, 0x30), 0);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->frameNumber, 2);
+  EXPECT_EQ(b->PutRecFrame(&got), 0);
+  EXPECT_EQ(got, nullptr);
+  EXPECT_EQ(b->PutRecFrame(&got), -2);
+  EXPECT_EQ(b->GetRecFrame(&got, 0, 3u << 18), 0);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->frameNumber, 9);
+  b->PutRecFrame(&got);
+  EXPECT_EQ(b->GetRecFrame(&got, 0, 0x30), -1);
+  EXPECT_EQ(b->GetRecFrame(&got, 1, 0), -1);
+
+  // The card's buffer: 10 frames is full at other speeds than normal only.
+  BLUEVELVETC_HANDLE out = b->OutputHandle(0);
+  struct Case {
+    uint32_t onCard;
+    int32_t speed;
+    int full;
+  } cases[] = {{10, 65520, 0}, {10, 32760, 1}, {12, 65520, 1}, {2, 65520, 0}};
+  for (const Case& c : cases) {
+    bfcSetCardProperty32(out, BLUE_PROP_PLAYBACK_FIFO_STATUS, c.onCard);
+    b->m_state.speed = c.speed;
+    EXPECT_EQ(b->IsPlayBufferFull(), c.full) << c.onCard << " " << c.speed;
+  }
+  b->m_state.speed = 65520;
+  bfcSetCardProperty32(out, BLUE_PROP_PLAYBACK_FIFO_STATUS, 2);
+  DFRAME* v = nullptr;
+  ASSERT_EQ(b->GetPlayFrame(&v, 1000, 1), 0);
+  ASSERT_NE(v, nullptr);
+  // The frame holds at least two of the card's transfers.
+  EXPECT_GE(v->capacity, 2 * b->m_transferBytes);
+  // One video frame waiting: the next waits too.
+  ASSERT_NE(d_ListAddHead(b->m_playQ, v), 0);
+  DFRAME* w = nullptr;
+  EXPECT_EQ(b->GetPlayFrame(&w, 1000, 1), 4);
+  EXPECT_EQ(w, nullptr);
+  close(h);
 }
 
 } // namespace
