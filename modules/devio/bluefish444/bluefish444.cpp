@@ -109,8 +109,9 @@ void CBlueFish444::ReleaseUsage()
   m_holdsUsage = false;
   uint32_t own = m_boardId - 1;
   if (own < kBlueUsageEntries && g_blueFishShared.usage[own] > 0) --g_blueFishShared.usage[own];
-  if (m_secondBoard && own + 1 < kBlueUsageEntries && g_blueFishShared.usage[own + 1] > 0)
+  if (m_holdsSecondUsage && own + 1 < kBlueUsageEntries && g_blueFishShared.usage[own + 1] > 0)
     --g_blueFishShared.usage[own + 1];
+  m_holdsSecondUsage = false;
 }
 
 int32_t CBlueFish444::Open(uint32_t videoMask, uint32_t audioMask, uint32_t flags, void* name)

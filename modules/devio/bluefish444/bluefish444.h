@@ -63,6 +63,9 @@ public:
   // Driver mode to signal format: 0 for a mode not in the table,
   // 0xFFFFFFFF for mode 46 (none).
   static uint32_t ModeToSignalFormat(uint32_t mode);
+  // 4K as four HD quadrants: 0 when none are needed or all are attached,
+  // -1 when the card cannot carry them, -18 when a channel cannot be attached.
+  int32_t AttachQuadrants();
   // The OR of the driver answers of the dual-link set-up.
   uint32_t ApplyDualLinkSetup(uint32_t alphaChromaSource);
 
@@ -122,4 +125,5 @@ private:
   BLUEVELVETC_HANDLE m_output[4] = {};
   BLUEVELVETC_HANDLE m_input[4] = {};
   bool m_holdsUsage = false;
+  bool m_holdsSecondUsage = false;   // quadrants on the next card
 };

@@ -3,6 +3,8 @@
 // type, the board's records and the audio lists.
 #include <string.h>
 
+#include <initializer_list>
+
 #include "bluefish444.h"
 #include "devio.h"
 #include "kvcfg.h"
@@ -34,7 +36,30 @@ const RasterRow kRasters[] = {
     {0x2380C018, 2048, 1080, 22, 0},     {0x4380C017, 2048, 1080, 19, 0},     {0x4380C018, 2048, 1080, 20, 0},
     {0x2510C00E, 2048, 1556, 14, 0},     {0x2510C00F, 2048, 1556, 15, 0},     {0x4510C00E, 2048, 1556, 14, 0},
     {0x4510C00F, 2048, 1556, 15, 0},
+    // 4K: four HD quadrants, the mode being the one each quadrant carries.
+    {0x2640F017, 3840, 2160, 6, 0},      {0x2640F018, 3840, 2160, 7, 0},      {0x2640F019, 3840, 2160, 11, 0},
+    {0x2640F01D, 3840, 2160, 12, 0},     {0x2640F01E, 3840, 2160, 13, 0},     {0x2640F03B, 3840, 2160, 27, 0},
+    {0x2640F03C, 3840, 2160, 28, 0},     {0x4640F017, 3840, 2160, 4, 0},      {0x4640F018, 3840, 2160, 5, 0},
+    {0x4640F019, 3840, 2160, 23, 0},     {0x26410017, 4096, 2160, 21, 0},     {0x26410018, 4096, 2160, 22, 0},
+    {0x26410019, 4096, 2160, 36, 0},     {0x2641001D, 4096, 2160, 37, 0},     {0x2641001E, 4096, 2160, 38, 0},
+    {0x26410030, 4096, 2160, 43, 0},     {0x26410032, 4096, 2160, 39, 0},     {0x2641003B, 4096, 2160, 40, 0},
+    {0x2641003C, 4096, 2160, 41, 0},     {0x46410017, 4096, 2160, 19, 0},     {0x46410018, 4096, 2160, 20, 0},
+    {0x46410019, 4096, 2160, 33, 0},     {0x4641001D, 4096, 2160, 34, 0},     {0x4641001E, 4096, 2160, 35, 0},
 };
+
+bool isIn(uint32_t v, std::initializer_list<uint32_t> list)
+{
+  for (uint32_t x : list)
+    if (x == v) return true;
+  return false;
+}
+
+// The 4K formats a card carries as four quadrants at normal and high rates.
+const std::initializer_list<uint32_t> kQuadNormal = {0x2640F017, 0x2640F018, 0x2640F019, 0x2640F01D, 0x2640F01E,
+                                                     0x4640F017, 0x4640F018, 0x4640F019, 0x26410017, 0x26410018,
+                                                     0x26410019, 0x2641001D, 0x2641001E, 0x46410017, 0x46410018,
+                                                     0x46410019, 0x4641001D, 0x4641001E};
+const std::initializer_list<uint32_t> kQuadHigh = {0x2640F03B, 0x2640F03C, 0x26410030, 0x26410032, 0x2641003B, 0x2641003C};
 
 uint32_t v210Line(uint32_t w) { return (w + 47) / 48 * 48 * 8 / 3; }
 
@@ -91,6 +116,63 @@ uint32_t CBlueFish444::ApplyDualLinkSetup(uint32_t alpha)
   return rc;
 }
 
+int32_t CBlueFish444::AttachQuadrants()
+{
+  m_secondBoard = m_forceSecondBoard && (uint32_t)m_deviceCount >= m_boardId + 1 ? 1 : 0;
+  const bool normal = isIn(m_signalFormat, kQuadNormal);
+  if (!normal && !isIn(m_signalFormat, kQuadHigh)) return 0;
+  BLUEVELVETC_HANDLE first = m_output[0] ? m_output[0] : m_input[0];
+  if (!first) return -1;
+  uint32_t product = 0;
+  bfcQueryCardProperty32(first, BLUE_PROP_PRODUCT_ID, &product);
+  if (product == 7 || product == 15 || product == 18 || product == 25 || product == 0 || product > 29) return -1;
+  if (product != 4 && product != 5) {
+    if ((uint32_t)m_deviceCount >= m_boardId + 1) {
+      m_secondBoard = 1;
+    } else {
+      const bool skip = (normal && (m_memoryFormat == 2 || m_memoryFormat == 8) && m_videoInputCurrent == 0x2000) ||
+                        m_memoryFormat > 15;
+      if (normal && (m_memoryFormat == 2 || m_memoryFormat == 8) && m_videoInputCurrent == 0x2000) m_twoWire4k = 1;
+      if (!skip && (m_inputsCounted < 4 || m_outputsCounted < 4)) return -1;
+    }
+  }
+  ErrOut("\n***BF444 Quadrant %d from board %d", 0, (int)m_boardId);
+  bfcSetCardProperty32(first, BLUE_PROP_BLACK_GENERATOR, 0);
+  // The next card's channels the quadrants take are counted as in use.
+  if (m_secondBoard && !m_holdsSecondUsage && m_boardId < kBlueUsageEntries) {
+    ++g_blueFishShared.usage[m_boardId];
+    m_holdsSecondUsage = true;
+  }
+  for (int q = 1; q < 4; ++q) {
+    // With a second card, quadrants 2 and 3 come from it.
+    const uint32_t card = m_secondBoard && q >= 2 ? m_boardId + 1 : m_boardId;
+    if (m_input[0] && !m_input[q]) {
+      BLUEVELVETC_HANDLE hq = bfcFactory();
+      if (!hq || bfcAttach(hq, (int)card) != BLUE_OK) {
+        if (hq) bfcDestroy(hq);
+        ErrOut("WARNING:  Unable to attach to BlueFish device %ld", (long)card);
+        return -18;
+      }
+      m_input[q] = hq;
+      bfcSetCardProperty32(hq, 34, m_memoryFormat);
+      bfcSetCardProperty32(hq, 33, m_updateFormat);
+      bfcSetCardProperty32(hq, 37, 2);
+    }
+    if (m_output[0] && !m_output[q]) {
+      BLUEVELVETC_HANDLE hq = bfcFactory();
+      if (!hq || bfcAttach(hq, (int)card) != BLUE_OK) {
+        if (hq) bfcDestroy(hq);
+        ErrOut("WARNING:  Unable to attach to BlueFish device %ld", (long)card);
+        return -18;
+      }
+      m_output[q] = hq;
+      bfcSetCardProperty32(hq, BLUE_PROP_BLACK_GENERATOR, 0);
+    }
+    ErrOut("BF444 Quadrant %d from board %d", q, (int)card);
+  }
+  return 0;
+}
+
 uint32_t CBlueFish444::OpenVideo(uint32_t mask)
 {
   if (g_devioSettings.disableVideo) ErrFmtOut(KV_SEV_CAUTION, 0, 0, "CAUTION(BF-444): %s\n", "DevIO video disabled");
@@ -109,12 +191,12 @@ uint32_t CBlueFish444::OpenVideo(uint32_t mask)
       w = r.width, h = r.height, m_outputMode = r.mode;
       if (r.becomes) m_signalFormat = r.becomes;
       if (r.height == 720) m_frameStep = 2;
-      if (r.width == 2048) m_disableDualLinkOut = 0;
+      if (r.width >= 2048) m_disableDualLinkOut = 0;
       known = true;
       break;
     }
   if (!known && m_signalFormat != 0x1380B21Du)
-    ErrOut("BF444: signal format %08X is not carried here (4K quadrants are not built); 1080i 59.94 used",
+    ErrOut("BF444: signal format %08X is not carried here; 1080i 59.94 used",
            m_signalFormat);
   const uint32_t scan = m_signalFormat >> 28 & 7;
   if (scan == 1 || scan == 2 || scan == 4) m_updateFormat = 1;
@@ -148,6 +230,12 @@ uint32_t CBlueFish444::OpenVideo(uint32_t mask)
   m_memoryFormat = mf;
   m_bitDepth = mf == 3 ? 10 : 8;
 
+  // A 4K raster the card cannot carry as quadrants: one HD quadrant of it.
+  if (AttachQuadrants() == -1 && w > 2048) {
+    w /= 2, h /= 2;
+    bpl /= 2;
+  }
+
   ApplyDualLinkSetup(m_alphaChromaSource);
   for (int q = 0; q < 4; ++q)
     if (BLUEVELVETC_HANDLE o = m_output[q]) {
@@ -180,7 +268,7 @@ uint32_t CBlueFish444::OpenVideo(uint32_t mask)
   v.fccHandler = code;
   v.bytesPerLine = bpl;
   // 8-bit 4:2:2 frames are w x h x 2; the v210 frame is what the driver moves.
-  v.bmi.sizeImage = mf == 3 && m_bytesPerFrame ? m_bytesPerFrame : bpl * h;
+  v.bmi.sizeImage = mf == 3 && m_bytesPerFrame && w == m_videoWidth && h == m_videoLines ? m_bytesPerFrame : bpl * h;
   v.frame = {0, 0, (int32_t)w, (int32_t)h};
   v.suggestedBufferSize = v.bmi.sizeImage;
   v.fccType = 0x76696465;

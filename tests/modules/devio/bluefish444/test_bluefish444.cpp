@@ -505,4 +505,54 @@ TEST_F(BlueFishTest, FrameQueues)
   close(h);
 }
 
+
+// 4K as four HD quadrants: on a card with four channels each way, on two
+// cards ("ForceSecondBoard"), and halved on a card that cannot carry it.
+TEST_F(BlueFishTest, QuadrantsFor4K)
+{
+  if (!haveTool("ffmpeg")) {
+    if (onCi()) FAIL() << "ffmpeg missing";
+    GTEST_SKIP() << "ffmpeg missing";
+  }
+  struct Case {
+    uint32_t product;
+    int cards;
+    bool force;
+    uint32_t width, height;
+    bool quadrants;
+  } cases[] = {{26, 1, false, 3840, 2160, true}, {6, 2, true, 3840, 2160, true}, {7, 1, false, 1920, 1080, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.product);
+    BoardSimReset();
+    BlueFishRegistryReset();
+    for (int i = 0; i < c.cards; ++i) addCard(c.product, c.product == 7 ? std::map<std::string, int64_t>{{"streaminfo", 0x44}}
+                                                                       : std::map<std::string, int64_t>{});
+    setDword(kUnc, "ForceSecondBoard", c.force ? 1 : 0);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2640F019);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", 0x1000000);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    AvHandle* h = open(0);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    XJQVIDEO v{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0);
+    EXPECT_EQ((uint32_t)v.bmi.width, c.width);
+    EXPECT_EQ((uint32_t)std::abs(v.bmi.height), c.height);
+    const std::string frame = runBytes("ffmpeg -v error -f lavfi -i color=s=" + std::to_string(c.width) + "x" +
+                                       std::to_string(c.height) + " -frames:v 1 -c:v v210 -f rawvideo -");
+    EXPECT_EQ(v.bytesPerLine, frame.size() / c.height);
+    EXPECT_EQ(v.bmi.sizeImage, frame.size());
+    for (int q = 1; q < 4; ++q) {
+      EXPECT_EQ(b->OutputHandle(q) != nullptr, c.quadrants) << q;
+      EXPECT_EQ(b->InputHandle(q) != nullptr, c.quadrants) << q;
+    }
+    if (c.cards == 2) {
+      EXPECT_EQ(b->m_secondBoard, 1);
+      EXPECT_EQ(g_blueFishShared.usage[1], 1u);
+      EXPECT_GE(BoardSimDevice(Kit::Bluefish, 1)->CountCalls("bfcAttach"), 3);
+    }
+    close(h);
+  }
+}
+
 } // namespace
