@@ -69,6 +69,21 @@ int bfcGetVideoBytesPerFrame(uint32_t mode, uint32_t update, uint32_t memoryForm
 // The frame rounded up to whole 4 KB pages, as the card's DMA moves it.
 int bfcGetVideoBytesPerFrameGolden(uint32_t mode, uint32_t update, uint32_t memoryFormat, uint32_t* bytes);
 int bfcGetVancHeight(uint32_t mode, uint32_t update, uint32_t* lines);
+// Height and width of a mode as the channel's image (the other outputs 0).
+int bfcGetVideoInfo(uint32_t mode, uint32_t update, uint32_t memoryFormat, uint32_t* a, uint32_t* height,
+                    uint32_t* width, uint32_t* b, uint32_t* c);
+
+// FIFOs, routing and capture requests (logged on the card's call log).
+int bfcVideoPlaybackStop(BLUEVELVETC_HANDLE h, int wait, int flush);
+int bfcVideoPlaybackStart(BLUEVELVETC_HANDLE h, int step, int loop);
+int bfcVideoCaptureStop(BLUEVELVETC_HANDLE h);
+int bfcUtilsSetMR2Routing(BLUEVELVETC_HANDLE h, uint32_t source, uint32_t destination, uint32_t linkType);
+int bfcRenderBufferCapture(BLUEVELVETC_HANDLE h, uint32_t buffer);
+// Block until the next interval of the farm's clock (at most the card's
+// "sync.timeout.ms" feature, 2000 by default); 0 with the interval counter,
+// non-zero when no interval came or the card is gone.
+int bfcWaitVideoInputSync(BLUEVELVETC_HANDLE h, uint32_t update, uint32_t* counter);
+int bfcWaitVideoOutputSync(BLUEVELVETC_HANDLE h, uint32_t update, uint32_t* counter);
 }
 
 // Test side of the simulated cards: bytes arriving at a card's serial port

@@ -63,6 +63,22 @@ public:
   // Driver mode to signal format: 0 for a mode not in the table,
   // 0xFFFFFFFF for mode 46 (none).
   static uint32_t ModeToSignalFormat(uint32_t mode);
+  // Card engines (the mode commands and the set-up call them): set up every
+  // quadrant channel, track m_hwTransport, prime the capture ring.
+  int32_t HwStartPlay();
+  int32_t HwStopPlay();
+  int32_t HwStartRecord();
+  int32_t HwStopRecord();
+  int32_t SetupOutputChannel(BLUEVELVETC_HANDLE h, uint32_t channel, uint32_t mode, uint32_t update, uint32_t memory);
+  int32_t SetupInputChannel(BLUEVELVETC_HANDLE h, uint32_t channel, uint32_t update, uint32_t memory, uint32_t engine);
+  // Black of the board's memory format over bytes (whole 32-bit words for
+  // the 10-bit layouts).
+  int32_t FillBlack(void* buffer, uint32_t bytes);
+  // Capture ring (the record step works on it).
+  uint32_t m_nextCapture = 0, m_capturing = 0, m_readyCapture = 0, m_captureCount = 0;
+  uint32_t m_loopLength = 0;
+  uint32_t m_streamFileType = 0;   // requested stream file type (8: loop recording)
+
   // 4K as four HD quadrants: 0 when none are needed or all are attached,
   // -1 when the card cannot carry them, -18 when a channel cannot be attached.
   int32_t AttachQuadrants();

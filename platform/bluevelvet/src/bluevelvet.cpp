@@ -344,3 +344,65 @@ int bfcGetVancHeight(uint32_t mode, uint32_t update, uint32_t* lines)
 }
 
 } // extern "C"
+
+extern "C" {
+
+int bfcGetVideoInfo(uint32_t mode, uint32_t update, uint32_t, uint32_t* a, uint32_t* height, uint32_t* width,
+                    uint32_t* b, uint32_t* c)
+{
+  uint32_t w = 0, lines = 0;
+  if (bfcGetVideoWidth(mode, &w) != BLUE_OK || bfcGetVideoHeight(mode, update, &lines) != BLUE_OK) return BLUE_FAIL;
+  if (a) *a = 0;
+  if (b) *b = 0;
+  if (c) *c = 0;
+  if (height) *height = lines;
+  if (width) *width = w;
+  return BLUE_OK;
+}
+
+static int logged(BLUEVELVETC_HANDLE h, const std::string& line)
+{
+  Device* d = card(h);
+  if (!d) return BLUE_FAIL;
+  d->Log(line);
+  return BLUE_OK;
+}
+
+int bfcVideoPlaybackStop(BLUEVELVETC_HANDLE h, int wait, int flush)
+{
+  return logged(h, "bfcVideoPlaybackStop " + std::to_string(wait) + " " + std::to_string(flush));
+}
+
+int bfcVideoPlaybackStart(BLUEVELVETC_HANDLE h, int step, int loop)
+{
+  return logged(h, "bfcVideoPlaybackStart " + std::to_string(step) + " " + std::to_string(loop));
+}
+
+int bfcVideoCaptureStop(BLUEVELVETC_HANDLE h) { return logged(h, "bfcVideoCaptureStop"); }
+
+int bfcUtilsSetMR2Routing(BLUEVELVETC_HANDLE h, uint32_t source, uint32_t destination, uint32_t linkType)
+{
+  return logged(h, "bfcUtilsSetMR2Routing " + std::to_string(source) + " " + std::to_string(destination) + " " +
+                       std::to_string(linkType));
+}
+
+int bfcRenderBufferCapture(BLUEVELVETC_HANDLE h, uint32_t buffer)
+{
+  return logged(h, "bfcRenderBufferCapture " + std::to_string(buffer & 0xFFFu));
+}
+
+static int waitSync(BLUEVELVETC_HANDLE h, uint32_t* counter)
+{
+  Device* d = card(h);
+  if (!d || !counter) return BLUE_FAIL;
+  const int64_t now = boardsim::BoardSimNow();
+  if (!boardsim::BoardSimWaitTick(now, (int)d->Feature("sync.timeout.ms", 2000))) return BLUE_FAIL;
+  if (!d->Present()) return BLUE_FAIL;
+  *counter = (uint32_t)boardsim::BoardSimNow();
+  return BLUE_OK;
+}
+
+int bfcWaitVideoInputSync(BLUEVELVETC_HANDLE h, uint32_t, uint32_t* counter) { return waitSync(h, counter); }
+int bfcWaitVideoOutputSync(BLUEVELVETC_HANDLE h, uint32_t, uint32_t* counter) { return waitSync(h, counter); }
+
+} // extern "C"

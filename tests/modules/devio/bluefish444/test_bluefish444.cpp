@@ -4,7 +4,11 @@
 
 #include <stdlib.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include <map>
 #include <string>
@@ -553,6 +557,181 @@ TEST_F(BlueFishTest, QuadrantsFor4K)
     }
     close(h);
   }
+}
+
+
+// The farm's clock ticking on its own thread while a step waits for
+// intervals.
+class Ticker {
+public:
+  Ticker()
+      : m_thread([this] {
+          while (!m_stop) {
+            BoardSimTick();
+            std::this_thread::yield();
+          }
+        })
+  {
+  }
+  ~Ticker()
+  {
+    m_stop = true;
+    m_thread.join();
+  }
+
+private:
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+// Capture start primes every buffer of the card's ring; fewer than three
+// buffers are refused.
+TEST_F(BlueFishTest, CaptureRingPriming)
+{
+  struct Case {
+    uint32_t buffers;
+    int32_t answer;
+    int captures;
+  } cases[] = {{4, 0, 4}, {6, 0, 6}, {3, 0, 3}, {2, -1, 0}, {0, -1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.buffers);
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(6, {{"inputmode", 9}});
+    auto dev = BoardSimDevice(Kit::Bluefish, 0);
+    dev->SetInputSignal(1, 0x1380B21D);
+    CBlueFish444 b(0);
+    ASSERT_EQ(b.Open(1, 0, 0, nullptr), 0);
+    b.OpenVideo(1);
+    bfcSetCardProperty32(b.InputHandle(0), 73, c.buffers);
+    dev->ClearCalls();
+    {
+      Ticker t;
+      EXPECT_EQ(b.HwStartRecord(), c.answer);
+    }
+    EXPECT_EQ(dev->CountCalls("bfcRenderBufferCapture"), c.captures);
+    if (c.answer == 0) {
+      EXPECT_EQ(b.m_hwTransport, 2u);
+      EXPECT_EQ(b.m_inputMode, 9u);
+      EXPECT_EQ(b.m_readyCapture, 0u);
+      EXPECT_EQ(b.m_capturing, 1u);
+      EXPECT_EQ(b.m_nextCapture, 0u);
+      for (uint32_t i = 0; i < c.buffers; ++i)
+        EXPECT_EQ(dev->CountCalls("bfcRenderBufferCapture " + std::to_string(i)), 1) << i;
+      // Playback started while capture runs stops capture first.
+      EXPECT_EQ(b.HwStartPlay(), 0);
+      EXPECT_EQ(b.m_hwTransport, 1u);
+      EXPECT_GE(dev->CountCalls("bfcSetCardProperty32 57=0"), 1);
+    }
+    b.Close();
+  }
+}
+
+// Without a signal the channels are set up and nothing is captured.
+TEST_F(BlueFishTest, CaptureWithoutSignal)
+{
+  addCard(6);
+  CBlueFish444 b(0);
+  ASSERT_EQ(b.Open(1, 0, 0, nullptr), 0);
+  b.OpenVideo(1);
+  auto dev = BoardSimDevice(Kit::Bluefish, 0);
+  dev->ClearCalls();
+  EXPECT_EQ(b.HwStartRecord(), 0);
+  EXPECT_EQ(dev->CountCalls("bfcRenderBufferCapture"), 0);
+  EXPECT_EQ(dev->CountCalls("bfcSetCardProperty32 45=2"), 1);
+  b.Close();
+}
+
+TEST_F(BlueFishTest, QuadrantOutputChannels)
+{
+  addCard(26);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2640F019);
+  AvHandle* h = open(0);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  auto dev = BoardSimDevice(Kit::Bluefish, 0);
+  dev->ClearCalls();
+  b->m_hwTransport = 5;
+  EXPECT_EQ(b->HwStartPlay(), 0);
+  for (uint32_t ch : {0u, 1u, 6u, 7u}) EXPECT_EQ(dev->CountCalls("bfcSetCardProperty32 44=" + std::to_string(ch)), 1) << ch;
+  for (int q = 1; q <= 4; ++q) EXPECT_EQ(dev->CountCalls("bfcSetCardProperty32 119=" + std::to_string(q)), 1) << q;
+  EXPECT_EQ(dev->CountCalls("bfcUtilsSetMR2Routing 24 11"), 1);
+  EXPECT_EQ(b->HwStopPlay(), 0);
+  EXPECT_EQ(b->m_hwTransport, 4u);
+  close(h);
+}
+
+TEST_F(BlueFishTest, LoopLength)
+{
+  addCard(6);
+  setDword("Brantor\\PlugIns\\KVLoop", "LoopLengthSec", 10);
+  CBlueFish444 b(0);
+  ASSERT_EQ(b.Open(1, 0, 0, nullptr), 0);
+  b.OpenVideo(1);
+  b.m_streamFileType = 8;
+  EXPECT_EQ(b.HwStartRecord(), 0);
+  EXPECT_EQ(b.m_loopLength, 300u);
+  b.Close();
+}
+
+// Black frames decode with ffmpeg to legal black everywhere.
+TEST_F(BlueFishTest, FillBlackDecodesToBlack)
+{
+  if (!haveTool("ffmpeg")) {
+    if (onCi()) FAIL() << "ffmpeg missing";
+    GTEST_SKIP() << "ffmpeg missing";
+  }
+  addCard(6);
+  struct Case {
+    uint32_t memoryFormat;
+    const char* input;
+    uint32_t bytes;
+    int y, c;
+  } cases[] = {{3, "-f v210", 5120 * 1080, 64, 512}, {8, "-f rawvideo -pix_fmt uyvy422", 3840 * 1080, 16, 128}};
+  CBlueFish444 b(0);
+  ASSERT_EQ(b.Open(1, 0, 0, nullptr), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.memoryFormat);
+    b.m_memoryFormat = c.memoryFormat;
+    std::vector<uint8_t> frame(c.bytes, 0xEE);
+    EXPECT_EQ(b.FillBlack(frame.data(), c.bytes), 0);
+    char path[] = "/tmp/bf-black-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, frame.data(), frame.size()), (ssize_t)frame.size());
+    ::close(fd);
+    // 16-bit planes: Y then Cb then Cr.
+    const std::string planes = runBytes(std::string("ffmpeg -v error ") + c.input + " -s 1920x1080 -i " + path +
+                                        " -f rawvideo -pix_fmt yuv422p16le -");
+    unlink(path);
+    ASSERT_EQ(planes.size(), 1920u * 1080 * 2 * 2);
+    const uint16_t* p = reinterpret_cast<const uint16_t*>(planes.data());
+    const size_t luma = 1920u * 1080;
+    const int shift = c.memoryFormat == 3 ? 6 : 8;
+    size_t bad = 0;
+    for (size_t i = 0; i < planes.size() / 2; ++i)
+      if ((p[i] >> shift) != (i < luma ? c.y : c.c)) ++bad;
+    EXPECT_EQ(bad, 0u);
+  }
+  // A length that is not whole words: the 8-bit pattern byte by byte, the
+  // 10-bit one in whole words only.
+  uint8_t ten[12];
+  memset(ten, 0xEE, sizeof ten);
+  b.m_memoryFormat = 2;
+  b.FillBlack(ten, 10);
+  EXPECT_EQ(ten[8], 0x80);
+  EXPECT_EQ(ten[9], 0x10);
+  EXPECT_EQ(ten[10], 0xEE);
+  memset(ten, 0xEE, sizeof ten);
+  b.m_memoryFormat = 1;
+  b.FillBlack(ten, 10);
+  uint32_t w0, w1;
+  memcpy(&w0, ten, 4);
+  memcpy(&w1, ten + 4, 4);
+  EXPECT_EQ(w0, 0x20010200u);
+  EXPECT_EQ(w1, 0x04080040u);
+  EXPECT_EQ(ten[8], 0xEE);
+  b.Close();
 }
 
 } // namespace
