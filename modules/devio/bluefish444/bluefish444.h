@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "avframequeue.h"
 #include "bluevelvet.h"
 #include "deviobase.h"
@@ -78,6 +80,20 @@ public:
   uint32_t m_nextCapture = 0, m_capturing = 0, m_readyCapture = 0, m_captureCount = 0;
   uint32_t m_loopLength = 0;
   uint32_t m_streamFileType = 0;   // requested stream file type (8: loop recording)
+
+  // Timecode record trigger, per decoded captured frame: kind 1/2 starts
+  // recording when the first/second timecode is "RecordStartTime"; kind 8
+  // records while user-bit flag 0x8 is set in both words, naming the
+  // recording from them through the host's state callback.
+  void CheckTimecodeTrigger(const DFRAME* frame);
+  // The reel text (bytes 0-7) and clip text (9-24) from the user bits, only
+  // A-Z, 0-9 and _; 1.
+  int32_t MakeTriggerNames(uint8_t* out);
+  std::atomic<int32_t> m_transportMode{0};
+  uint32_t m_userBitsA = 0, m_userBitsB = 0;
+  int32_t m_recordPositionMode = 0;
+  int32_t m_recordTarget = -1;
+  int32_t m_recordSpeed = 0;
 
   // 4K as four HD quadrants: 0 when none are needed or all are attached,
   // -1 when the card cannot carry them, -18 when a channel cannot be attached.

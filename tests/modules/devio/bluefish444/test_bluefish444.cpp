@@ -22,6 +22,7 @@
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
 #include "kvlist.h"
+#include "mediacmd.h"
 #include "toolrun.h"
 
 using namespace boardsim;
@@ -731,6 +732,76 @@ TEST_F(BlueFishTest, FillBlackDecodesToBlack)
   EXPECT_EQ(w0, 0x20010200u);
   EXPECT_EQ(w1, 0x04080040u);
   EXPECT_EQ(ten[8], 0xEE);
+  b.Close();
+}
+
+
+std::vector<MEDIACMD> g_notified;
+int32_t notify(int32_t, const MEDIACMD* m)
+{
+  g_notified.push_back(*m);
+  return 0;
+}
+
+TEST_F(BlueFishTest, TimecodeTriggers)
+{
+  addCard(6);
+  CBlueFish444 b(0);
+  ASSERT_EQ(b.Open(1, 0, 0, nullptr), 0);
+  b.m_intSetState = notify;
+  g_notified.clear();
+  DFRAME f{};
+  // Kinds 1 and 2: the first or second timecode at the start time.
+  for (uint32_t kind : {1u, 2u}) {
+    b.m_recordStartType = kind;
+    b.m_recordStartTime = 900;
+    b.m_transportMode = 0;
+    f.tc1 = kind == 1 ? 899 : 0, f.tc2 = kind == 2 ? 899 : 0;
+    b.CheckTimecodeTrigger(&f);
+    EXPECT_EQ(b.m_transportMode.load(), 0);
+    f.tc1 = kind == 1 ? 900 : 0, f.tc2 = kind == 2 ? 900 : 0;
+    b.CheckTimecodeTrigger(&f);
+    EXPECT_EQ(b.m_transportMode.load(), 3) << kind;
+  }
+  EXPECT_TRUE(g_notified.empty());
+
+  // Kind 8: both user-bit words flagged start a named recording; a word
+  // without the flag stops it (in record only, not while armed).
+  struct Case {
+    uint32_t a, b;
+    const char* reel;
+    const char* clip;
+  } cases[] = {{0x8, 0x10008, "A00000AA", "A000_C000_0000AA"},
+               {0x3A5C0F18, 0x91270A38, "T0_1_3JQ", "T0_1_C0_3_0526JQ"}};
+  b.m_recordStartType = 8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reel);
+    g_notified.clear();
+    b.m_transportMode = 0;
+    b.m_userBitsA = b.m_userBitsB = 0;
+    f.ub2 = c.a;
+    b.CheckTimecodeTrigger(&f);
+    f.ub2 = c.b;
+    b.CheckTimecodeTrigger(&f);
+    ASSERT_EQ(g_notified.size(), 1u);
+    EXPECT_EQ(g_notified[0].command, 3);
+    EXPECT_EQ(g_notified[0].flags, 0x2000u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(g_notified[0].data), c.reel);
+    EXPECT_STREQ(reinterpret_cast<const char*>(g_notified[0].data + 9), c.clip);
+    EXPECT_EQ(b.m_transportMode.load(), 3);
+    EXPECT_EQ(b.m_recordTarget, -1);
+    b.m_transportMode = 20;
+    f.ub2 = 0x10000;
+    b.CheckTimecodeTrigger(&f);
+    EXPECT_EQ(g_notified.size(), 1u);
+    EXPECT_EQ(b.m_transportMode.load(), 20);
+    b.m_transportMode = 3;
+    b.CheckTimecodeTrigger(&f);
+    ASSERT_EQ(g_notified.size(), 2u);
+    EXPECT_EQ(g_notified[1].command, 0);
+    EXPECT_EQ(b.m_transportMode.load(), 0);
+  }
+  b.m_intSetState = nullptr;
   b.Close();
 }
 
