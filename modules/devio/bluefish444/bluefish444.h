@@ -61,6 +61,13 @@ public:
   // waits in the play list.
   int32_t IsPlayBufferFull();
   uint32_t m_cardBuffered = 0;
+  // Whether the play step may run: a video frame queued with the sound of
+  // the opened pairs among the first four (or the timing rules of the
+  // transport mode), and room on the card.
+  int32_t IsPlayReady();
+  // Frames buffered on the card (property 30), never negative.
+  uint32_t GetPlayFifoLevel();
+  int32_t m_playTarget = -1;
 
   // Driver mode to signal format: 0 for a mode not in the table,
   // 0xFFFFFFFF for mode 46 (none).

@@ -75,3 +75,33 @@ int32_t CBlueFish444::GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind)
   }
   return CDevio::GetPlayFrame(out, bytes, kind);
 }
+
+int32_t CBlueFish444::IsPlayReady()
+{
+  bool allPairs = true;
+  for (uint32_t j = 0; j < 4; ++j)
+    if ((m_openAudio >> (2 * j)) & 3u)
+      if (!countOf(m_audioPlayQ[j])) allPairs = false;
+  const int32_t mode = m_transportMode.load();
+  int32_t ready = 0;
+  if (!countOf(m_playQ)) {
+    ready = mode == 20 && allPairs ? 1 : 0;
+  } else if (m_playTarget == -1 || mode == 1) {
+    ready = 1;
+  } else {
+    ready = allPairs || mode == 20 ? 1 : 0;
+    // Off normal speed the sound is not waited for.
+    if (mode == 2 && m_state.speed != 65520) ready = 1;
+  }
+  return ready && !IsPlayBufferFull() ? 1 : 0;
+}
+
+uint32_t CBlueFish444::GetPlayFifoLevel()
+{
+  BLUEVELVETC_HANDLE h = m_output[0] ? m_output[0] : m_input[0];
+  if (!h) return m_cardBuffered;
+  uint32_t v = 0;
+  bfcQueryCardProperty32(h, BLUE_PROP_PLAYBACK_FIFO_STATUS, &v);
+  m_cardBuffered = (int32_t)v < 0 ? 0 : v;
+  return m_cardBuffered;
+}

@@ -805,4 +805,56 @@ TEST_F(BlueFishTest, TimecodeTriggers)
   b.Close();
 }
 
+
+TEST_F(BlueFishTest, PlayReady)
+{
+  addCard(26);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x4380B219);
+  AvHandle* h = avOpen(1, 0xF, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  b->OpenAudio(0xF);  // pairs 0 and 1 required
+  // A frame waiting in the play list counts as a full card while
+  // "MaxPlayBuffers" is 0; allow a few so the readiness rules show.
+  b->m_maxPlayBuffers = 5;
+  auto frame = [&] {
+    DFRAME* f = nullptr;
+    EXPECT_EQ(b->CDevio::GetPlayFrame(&f, 4096, 0), 0);
+    return f;
+  };
+  struct Case {
+    bool video, pair0, pair1;
+    int32_t mode, target, speed;
+    uint32_t onCard;
+    int ready;
+  } cases[] = {
+      {false, true, true, 20, 100, 65520, 0, 1},  {false, true, true, 2, 100, 65520, 0, 0},
+      {true, false, false, 2, -1, 65520, 0, 1},   {true, false, false, 1, 100, 65520, 0, 1},
+      {true, true, false, 2, 100, 65520, 0, 0},   {true, true, true, 2, 100, 65520, 0, 1},
+      {true, true, false, 20, 100, 65520, 0, 1},  {true, true, false, 2, 100, 32760, 0, 1},
+      {true, true, true, 2, 100, 65520, 12, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.video << c.pair0 << c.pair1 << " mode " << c.mode << " speed " << c.speed);
+    b->ClearPlayQ();
+    if (c.video) {
+      ASSERT_NE(d_ListAddHead(b->m_playQ, frame()), 0);
+    }
+    if (c.pair0) {
+      ASSERT_NE(d_ListAddHead(b->m_audioPlayQ[0], frame()), 0);
+    }
+    if (c.pair1) {
+      ASSERT_NE(d_ListAddHead(b->m_audioPlayQ[1], frame()), 0);
+    }
+    b->m_transportMode = c.mode;
+    b->m_playTarget = c.target;
+    b->m_state.speed = c.speed;
+    bfcSetCardProperty32(b->OutputHandle(0), BLUE_PROP_PLAYBACK_FIFO_STATUS, c.onCard);
+    EXPECT_EQ(b->GetPlayFifoLevel(), c.onCard);
+    EXPECT_EQ(b->IsPlayReady(), c.ready);
+  }
+  b->ClearPlayQ();
+  close(h);
+}
+
 } // namespace
