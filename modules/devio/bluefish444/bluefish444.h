@@ -1,0 +1,168 @@
+// CBlueFish444: one channel of a Bluefish card as a board. Open counts the
+// cards' inputs and outputs, picks the card whose channels are not all taken
+// (the process-wide usage table), reads the back-end's settings and attaches
+// the channel's input and output; Close gives them back and frees the
+// card's channel again.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include "avframequeue.h"
+#include "bluevelvet.h"
+#include "deviobase.h"
+
+constexpr uint32_t kBlueMaxCards = 11;   // cards whose channel counts are recorded
+constexpr uint32_t kBlueUsageEntries = 16;
+
+// Process-wide: the running channel totals after each card, and the channels
+// of each card in use. Changed by Open and Close only (avOpen/avClose run
+// one at a time).
+struct BlueFishShared {
+  uint32_t channelCount[kBlueMaxCards];
+  uint32_t usage[kBlueUsageEntries];
+};
+extern BlueFishShared g_blueFishShared;
+// Empties both tables (tests).
+void BlueFishRegistryReset();
+
+class CBlueFish444 : public CDevio, public CAVFrameQueue {
+public:
+  explicit CBlueFish444(uint32_t openFlags);
+  ~CBlueFish444() override;
+
+  int32_t Open(uint32_t videoMask, uint32_t audioMask, uint32_t flags, void* name) override;
+  int32_t Close() override;
+  uint32_t OpenData(uint32_t mask) override;
+  int32_t ComExists() override { return 1; }
+  int32_t ComOpen() override;
+  int32_t ComClose() override { return 1; }
+  int32_t ComWrite(const void* data, uint32_t length) override;
+  // ComRead (buffer, capacity, count out as a uint32_t*): 1 with the bytes
+  // read, 0 when none wait.
+  int32_t ComRead(void* buffer, uint32_t length, uint32_t countOut) override;
+  int32_t ComFlush(uint32_t flag, uint32_t) override;
+  uint32_t GetFourCC() override;
+  int32_t IsLutLinear() override;
+  int32_t GetFrameBytes() override;
+  uint32_t GetNativeFourCC() override { return m_hostVid.bmi.compression; }
+  uint32_t GetBoardCount() override { return 1; }
+  uint32_t OpenVideo(uint32_t mask) override;
+  uint32_t OpenAudio(uint32_t mask) override;
+
+  // Frame queues: audio pairs 0 to 15 by mask; the play side waits (4)
+  // while the card's own buffer is full.
+  int32_t GetRecFrame(DFRAME** out, uint32_t kind, uint32_t audioMask) override;
+  int32_t PutRecFrame(DFRAME** frame) override;
+  int32_t GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind) override;
+  uint32_t BufsInRecQ(uint32_t kind, uint32_t audioMask) override;
+  // 1 when the card holds enough frames (property 30) or a video frame still
+  // waits in the play list.
+  int32_t IsPlayBufferFull();
+  uint32_t m_cardBuffered = 0;
+  // Whether the play step may run: a video frame queued with the sound of
+  // the opened pairs among the first four (or the timing rules of the
+  // transport mode), and room on the card.
+  int32_t IsPlayReady();
+  // Frames buffered on the card (property 30), never negative.
+  uint32_t GetPlayFifoLevel();
+  int32_t m_playTarget = -1;
+
+  // Driver mode to signal format: 0 for a mode not in the table,
+  // 0xFFFFFFFF for mode 46 (none).
+  static uint32_t ModeToSignalFormat(uint32_t mode);
+  // Card engines (the mode commands and the set-up call them): set up every
+  // quadrant channel, track m_hwTransport, prime the capture ring.
+  int32_t HwStartPlay();
+  int32_t HwStopPlay();
+  int32_t HwStartRecord();
+  int32_t HwStopRecord();
+  int32_t SetupOutputChannel(BLUEVELVETC_HANDLE h, uint32_t channel, uint32_t mode, uint32_t update, uint32_t memory);
+  int32_t SetupInputChannel(BLUEVELVETC_HANDLE h, uint32_t channel, uint32_t update, uint32_t memory, uint32_t engine);
+  // Black of the board's memory format over bytes (whole 32-bit words for
+  // the 10-bit layouts).
+  int32_t FillBlack(void* buffer, uint32_t bytes);
+  // Capture ring (the record step works on it).
+  uint32_t m_nextCapture = 0, m_capturing = 0, m_readyCapture = 0, m_captureCount = 0;
+  uint32_t m_loopLength = 0;
+  uint32_t m_streamFileType = 0;   // requested stream file type (8: loop recording)
+
+  // Timecode record trigger, per decoded captured frame: kind 1/2 starts
+  // recording when the first/second timecode is "RecordStartTime"; kind 8
+  // records while user-bit flag 0x8 is set in both words, naming the
+  // recording from them through the host's state callback.
+  void CheckTimecodeTrigger(const DFRAME* frame);
+  // The reel text (bytes 0-7) and clip text (9-24) from the user bits, only
+  // A-Z, 0-9 and _; 1.
+  int32_t MakeTriggerNames(uint8_t* out);
+  std::atomic<int32_t> m_transportMode{0};
+  uint32_t m_userBitsA = 0, m_userBitsB = 0;
+  int32_t m_recordPositionMode = 0;
+  int32_t m_recordTarget = -1;
+  int32_t m_recordSpeed = 0;
+
+  // 4K as four HD quadrants: 0 when none are needed or all are attached,
+  // -1 when the card cannot carry them, -18 when a channel cannot be attached.
+  int32_t AttachQuadrants();
+  // The OR of the driver answers of the dual-link set-up.
+  uint32_t ApplyDualLinkSetup(uint32_t alphaChromaSource);
+
+  // Writes the card's family name into buf (at least 32 bytes) when a
+  // channel is attached and the card type is known; 0.
+  int32_t CardNameOf(char* buf);
+  // Input video mode (property 24) of a quadrant's input; 0 without it.
+  int32_t QueryInputMode(uint32_t* out, int quadrant);
+  bool HasInput() const { return m_input[0] != nullptr; }
+  BLUEVELVETC_HANDLE OutputHandle(int q) const { return (q >= 0 && q < 4) ? m_output[q] : nullptr; }
+  BLUEVELVETC_HANDLE InputHandle(int q) const { return (q >= 0 && q < 4) ? m_input[q] : nullptr; }
+
+  // Open's choices and settings, read by the other steps and by tests.
+  int32_t m_deviceCount = 0;
+  uint32_t m_boardId = 1;          // 1-based card passed to bfcAttach
+  int32_t m_secondBoard = 0;
+  int32_t m_forceSecondBoard = 0;
+  uint32_t m_hwTransport = 5;
+  int32_t m_frameAtOnce = 1;
+  int32_t m_useBothBoardChannels = 0;
+  uint32_t m_inputMode = BLUE_INVALID_VIDEO_MODE;
+  uint32_t m_outputMode = BLUE_INVALID_VIDEO_MODE;
+  uint32_t m_memoryFormat = 27;
+  uint32_t m_updateFormat = 1;
+  uint32_t m_cardType = 33;
+  int32_t m_disableTC = 0;
+  uint32_t m_audioBits = 16;
+  int32_t m_useFieldDup = 1;
+  int32_t m_audioOffsetMs = 0;
+  uint32_t m_eye3DConfig = 0x100000;
+  int32_t m_supressErrors = 0;
+  int32_t m_maxPlayBuffers = 0;
+  int32_t m_disableDualLinkOut = 0;
+  uint32_t m_hdsdiTransferType = 0;
+  uint32_t m_forceVTRTC = 1;
+  int32_t m_cardClass = 0;
+  int32_t m_serialPort = -1;
+  int32_t m_outputsCounted = 0;
+  int32_t m_inputsCounted = 0;
+  int32_t m_channelOnBoard = 0;
+  bool m_audioDisabled = false;
+  // Geometry of the output mode from the driver.
+  uint32_t m_goldenBytes = 0, m_bytesPerLine = 0, m_bytesPerFrame = 0, m_transferBytes = 0;
+  uint32_t m_videoLines = 0, m_videoWidth = 0;
+  uint32_t m_frameStep = 1;        // 2 for 720p rasters
+  uint32_t m_audioBytesPerSample = 2;
+  uint32_t m_audio16Marker = 8;
+  int32_t m_audioBytesPerFrame = 1604;
+  int32_t m_interlaced = 0, m_fieldOrder = 0;
+  XJQVIDEO m_hostVid{};
+
+private:
+  // Gives back every attached handle (black generator on, detach, destroy).
+  void ReleaseHandles();
+  // The usage count this board holds: given back once.
+  void ReleaseUsage();
+  BLUEVELVETC_HANDLE m_output[4] = {};
+  BLUEVELVETC_HANDLE m_input[4] = {};
+  bool m_holdsUsage = false;
+  bool m_holdsSecondUsage = false;   // quadrants on the next card
+};

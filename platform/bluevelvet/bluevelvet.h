@@ -1,0 +1,95 @@
+// The Bluefish card calls (the bfc* C interface) the Bluefish board back-end
+// makes. One header shaped after the calls, so a build against the driver
+// library can replace this folder; here every call is answered by the
+// simulated device farm (platform/boardsim, kit bluefish).
+//
+// A simulated card takes these feature answers (DeviceDesc::features):
+//   product      property 95, the product id (default: the model id)
+//   cardtype     bfcQueryCardType (default 33)
+//   firmware     bfcGetCardFwVersion (default: the driver's major version)
+//   streaminfo   property 113 (default: outputs | inputs << 4)
+//   inputmode    property 24 while input 1 carries a signal (else 46, none)
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+typedef void* BLUEVELVETC_HANDLE;
+
+// Answers of the calls: 0 is success; below 0 a failure.
+#define BLUE_OK 0
+#define BLUE_FAIL (-1)
+#define BLUE_NO_CARD (-2)
+
+// Card properties the back-end passes (the driver's numbering).
+enum BlueCardProperty : int32_t {
+  BLUE_PROP_MEMORY_FORMAT = 6,
+  BLUE_PROP_VIDEO_MODE = 7,
+  BLUE_PROP_UPDATE_TYPE = 8,
+  BLUE_PROP_INPUT_VIDEO_MODE = 24,
+  BLUE_PROP_PLAYBACK_FIFO_STATUS = 30,
+  BLUE_PROP_BLACK_GENERATOR = 41,
+  BLUE_PROP_RS422_PORT = 76,
+  BLUE_PROP_PRODUCT_ID = 95,
+  BLUE_PROP_STREAM_INFO = 113,
+};
+#define BLUE_INVALID_VIDEO_MODE 46u
+
+extern "C" {
+BLUEVELVETC_HANDLE bfcFactory();
+void bfcDestroy(BLUEVELVETC_HANDLE h);
+int bfcEnumerate(BLUEVELVETC_HANDLE h, int* count);
+// deviceNumber is 1-based.
+int bfcAttach(BLUEVELVETC_HANDLE h, int deviceNumber);
+int bfcDetach(BLUEVELVETC_HANDLE h);
+int bfcQueryCardProperty32(BLUEVELVETC_HANDLE h, int property, uint32_t* value);
+int bfcSetCardProperty32(BLUEVELVETC_HANDLE h, int property, uint32_t value);
+// Writes at most length bytes, terminated.
+int bfcGetCardSerialNumber(BLUEVELVETC_HANDLE h, char* buffer, uint32_t length);
+int bfcGetCardFwVersion(BLUEVELVETC_HANDLE h, uint32_t* version);
+int bfcQueryCardType(BLUEVELVETC_HANDLE h, int* cardType, int deviceNumber);
+const char* bfcUtilsGetStringForBlueProductId(uint32_t productId);
+const char* bfcUtilsGetStringForCardType(int cardType);
+// Serial port: port carries flags above bit 15 (0x8000 write, 0xA0000 wait),
+// which select nothing here. Write answers the bytes sent; wait answers 0
+// with the bytes waiting; read answers the bytes read. Below 0: failure.
+int bfcSerialPortWrite(BLUEVELVETC_HANDLE h, uint32_t port, const uint8_t* data, uint32_t length);
+int bfcSerialPortWaitForInputData(BLUEVELVETC_HANDLE h, uint32_t port, uint32_t* available);
+int bfcSerialPortRead(BLUEVELVETC_HANDLE h, uint32_t port, uint8_t* buffer, uint32_t length);
+
+// Geometry of a video mode (the driver's mode numbers; 46 none) for an
+// update type (1 frame, 0 field) and memory format. Answer 0, or -1 for a
+// mode or memory format the driver does not know (outputs untouched).
+int bfcGetVideoWidth(uint32_t mode, uint32_t* width);
+int bfcGetVideoHeight(uint32_t mode, uint32_t update, uint32_t* lines);
+int bfcGetVideoBytesPerLine(uint32_t mode, uint32_t update, uint32_t memoryFormat, uint32_t* bytes);
+int bfcGetVideoBytesPerFrame(uint32_t mode, uint32_t update, uint32_t memoryFormat, uint32_t* bytes);
+// The frame rounded up to whole 4 KB pages, as the card's DMA moves it.
+int bfcGetVideoBytesPerFrameGolden(uint32_t mode, uint32_t update, uint32_t memoryFormat, uint32_t* bytes);
+int bfcGetVancHeight(uint32_t mode, uint32_t update, uint32_t* lines);
+// Height and width of a mode as the channel's image (the other outputs 0).
+int bfcGetVideoInfo(uint32_t mode, uint32_t update, uint32_t memoryFormat, uint32_t* a, uint32_t* height,
+                    uint32_t* width, uint32_t* b, uint32_t* c);
+
+// FIFOs, routing and capture requests (logged on the card's call log).
+int bfcVideoPlaybackStop(BLUEVELVETC_HANDLE h, int wait, int flush);
+int bfcVideoPlaybackStart(BLUEVELVETC_HANDLE h, int step, int loop);
+int bfcVideoCaptureStop(BLUEVELVETC_HANDLE h);
+int bfcUtilsSetMR2Routing(BLUEVELVETC_HANDLE h, uint32_t source, uint32_t destination, uint32_t linkType);
+int bfcRenderBufferCapture(BLUEVELVETC_HANDLE h, uint32_t buffer);
+// Block until the next interval of the farm's clock (at most the card's
+// "sync.timeout.ms" feature, 2000 by default); 0 with the interval counter,
+// non-zero when no interval came or the card is gone.
+int bfcWaitVideoInputSync(BLUEVELVETC_HANDLE h, uint32_t update, uint32_t* counter);
+int bfcWaitVideoOutputSync(BLUEVELVETC_HANDLE h, uint32_t update, uint32_t* counter);
+}
+
+// Test side of the simulated cards: bytes arriving at a card's serial port
+// (by farm device id and port 0-3), what the card sent, and a reset.
+void BlueSimSerialFeed(int deviceId, uint32_t port, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> BlueSimSerialSent(int deviceId, uint32_t port);
+// Driver objects alive (made by bfcFactory, not yet destroyed).
+int BlueSimLiveHandles();
+void BlueSimReset();

@@ -1,0 +1,860 @@
+// The Bluefish back-end through avOpen and its board operations, with
+// simulated cards.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bluefish444.h"
+#include "bluevelvet.h"
+#include "boardsim.h"
+#include "devio.h"
+#include "fakeboard.h"
+#include "kvcfg.h"
+#include "kvconfigkeys.h"
+#include "kvlist.h"
+#include "mediacmd.h"
+#include "toolrun.h"
+
+using namespace boardsim;
+using namespace lumrixtest;
+
+namespace {
+
+const char* const kUnc = KVCFG_XJQ_ADVANCED_XJQUNC;
+
+class BlueFishTest : public DevioStoreTest {
+protected:
+  void SetUp() override
+  {
+    DevioStoreTest::SetUp();
+    unsetenv("LUMRIX_BOARDSIM");
+    BoardSimReset();
+    BlueSimReset();
+    BlueFishRegistryReset();
+    g_devioSettings.skipBoards = 0;
+    setDword(KVCFG_XJQ_CONFIG, "MaxIntChannels", 16);
+    m_handles = BlueSimLiveHandles();
+  }
+  void TearDown() override
+  {
+    EXPECT_EQ(BlueSimLiveHandles(), m_handles) << "driver objects left alive";
+    for (uint32_t e = 0; e < kBlueUsageEntries; ++e) EXPECT_EQ(g_blueFishShared.usage[e], 0u) << "card " << e;
+    BoardSimReset();
+    BlueFishRegistryReset();
+    DevioStoreTest::TearDown();
+  }
+  static int addCard(uint32_t product, std::map<std::string, int64_t> features = {}, int in = 0, int out = 0)
+  {
+    DeviceDesc d;
+    d.kit = Kit::Bluefish;
+    d.modelId = product;
+    d.serial = 1000 + product;
+    d.driver[0] = 6;
+    d.sdiInputs = in;
+    d.sdiOutputs = out;
+    d.features = std::move(features);
+    return BoardSimAdd(d);
+  }
+  static AvHandle* open(uint32_t board) { return avOpen(1, 0, board, nullptr, nullptr, 0, nullptr); }
+  static CBlueFish444* bf(AvHandle* h)
+  {
+    if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_BLUEFISH) return nullptr;
+    return dynamic_cast<CBlueFish444*>(h->videoBoards[0]);
+  }
+  static void close(AvHandle*& h)
+  {
+    if (h) avClose(&h);
+    h = nullptr;
+  }
+  int m_handles = 0;
+};
+
+TEST_F(BlueFishTest, NoCardNoBoard)
+{
+  CBlueFish444 b(0);
+  EXPECT_EQ(b.Open(1, 0, 0, nullptr), -1);
+  AvHandle* h = open(0);
+  EXPECT_EQ(bf(h), nullptr);
+  close(h);
+}
+
+// One 2-in 2-out card: boards 0 and 1 take its two channels, board 2 has no
+// channel; closing one frees only its own channel.
+TEST_F(BlueFishTest, ChannelsOfOneCard)
+{
+  addCard(6);
+  AvHandle* h0 = open(0);
+  AvHandle* h1 = open(1);
+  ASSERT_NE(bf(h0), nullptr);
+  ASSERT_NE(bf(h1), nullptr);
+  EXPECT_EQ(bf(h0)->m_channelOnBoard, 0);
+  EXPECT_EQ(bf(h1)->m_channelOnBoard, 1);
+  EXPECT_EQ(bf(h0)->m_boardId, 1u);
+  EXPECT_TRUE(bf(h0)->HasInput());
+  EXPECT_NE(bf(h0)->OutputHandle(0), nullptr);
+  EXPECT_EQ(g_blueFishShared.usage[0], 2u);
+
+  CBlueFish444 third(2);
+  EXPECT_EQ(third.Open(1, 0, 2, nullptr), -1);
+  EXPECT_EQ(g_blueFishShared.usage[0], 2u);
+
+  // Closing board 0 leaves board 1's channel counted: a new board takes
+  // the freed channel, not a second hold of board 1's.
+  close(h0);
+  EXPECT_EQ(g_blueFishShared.usage[0], 1u);
+  AvHandle* again = open(0);
+  ASSERT_NE(bf(again), nullptr);
+  EXPECT_EQ(bf(again)->m_channelOnBoard, 1);
+  EXPECT_EQ(g_blueFishShared.usage[0], 2u);
+  close(again);
+  close(h1);
+}
+
+TEST_F(BlueFishTest, SecondCardOnlyWithUseBothBoardChannels)
+{
+  addCard(6);
+  addCard(6);
+  for (uint32_t both : {0u, 1u}) {
+    SCOPED_TRACE(both);
+    setDword(kUnc, "UseBothBoardChannels", both);
+    AvHandle* h[3] = {open(0), open(1), nullptr};
+    ASSERT_NE(bf(h[0]), nullptr);
+    ASSERT_NE(bf(h[1]), nullptr);
+    h[2] = open(2);
+    if (both) {
+      ASSERT_NE(bf(h[2]), nullptr);
+      EXPECT_EQ(bf(h[2])->m_boardId, 2u);
+      EXPECT_EQ(bf(h[2])->m_channelOnBoard, 0);
+    } else {
+      EXPECT_EQ(bf(h[2]), nullptr);
+    }
+    for (AvHandle*& x : h) close(x);
+  }
+}
+
+// Channel counts by product id, or from property 113 for other products.
+TEST_F(BlueFishTest, ChannelCountsByProduct)
+{
+  struct Case {
+    uint32_t product;
+    std::map<std::string, int64_t> features;
+    int outputs, inputs;
+  } cases[] = {{6, {}, 2, 2},   {9, {}, 4, 1},  {11, {}, 1, 3},           {27, {}, 0, 8},
+               {28, {}, 8, 0},  {26, {}, 4, 4}, {40, {{"streaminfo", 0x24}}, 4, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.product);
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(c.product, c.features);
+    CBlueFish444 b(0);
+    ASSERT_EQ(b.Open(1, 0, 0, nullptr), 0);
+    EXPECT_EQ(b.m_outputsCounted, c.outputs);
+    EXPECT_EQ(b.m_inputsCounted, c.inputs);
+    EXPECT_EQ(b.HasInput(), c.inputs > 0);
+    EXPECT_EQ(b.OutputHandle(0) != nullptr, c.outputs > 0);
+    // A missing direction locks its commands.
+    EXPECT_EQ(b.IsPlayFlagsSet(), c.outputs > 0 ? 1 : 0);
+    EXPECT_EQ(b.IsRecordFlagsSet(), c.inputs > 0 ? 1 : 0);
+    b.Close();
+  }
+}
+
+TEST_F(BlueFishTest, SettingsReadAndWrittenBack)
+{
+  addCard(6);
+  setDword(KVCFG_XJQ_INTERNAL0, "AudioOffsetMs", 300);
+  setDword(KVCFG_XJQ_INTERNAL0 , "SignalFormat", 0xFFFFFFFFu);
+  CBlueFish444 b(0);
+  ASSERT_EQ(b.Open(1, 0, 0, nullptr), 0);
+  EXPECT_EQ(b.m_audioOffsetMs, 0);
+  EXPECT_EQ(b.m_signalFormat, g_devioSettings.defaultSignalFormat ? g_devioSettings.defaultSignalFormat : 0x1120421Du);
+  EXPECT_EQ(b.m_maxPlayBuffers, 0);
+  struct Back {
+    const char* key;
+    const char* name;
+    uint32_t value;
+  } back[] = {{kUnc, "UseBothBoardChannels", 0}, {kUnc, "DisableTC", 0},  {kUnc, "FrameAtOnce", 1},
+              {kUnc, "ForceSecondBoard", 0},     {KVCFG_XJQ_INTERNAL0, "AudioBits", 16},
+              {KVCFG_XJQ_INTERNAL0, "UseFieldDup", 1}, {KVCFG_XJQ_INTERNAL0, "Eye3DConfig", 0x100000},
+              {kUnc, "AlphaChromaSource", 1},    {KVCFG_XJQ_INTERNAL0, "AlphaChromaSource", 1},
+              {kUnc, "DisableDualLinkOut", 0},   {kUnc, "ForceVTRTC", 1}};
+  for (const Back& w : back) {
+    uint32_t v = 0xDEAD;
+    EXPECT_TRUE(getDword(w.key, w.name, &v)) << w.name;
+    EXPECT_EQ(v, w.value) << w.name;
+  }
+  b.Close();
+
+  setDword(KVCFG_XJQ_INTERNAL0, "AudioOffsetMs", (uint32_t)-250);
+  CBlueFish444 c(0);
+  ASSERT_EQ(c.Open(1, 0, 0, nullptr), 0);
+  EXPECT_EQ(c.m_audioOffsetMs, -250);
+  c.Close();
+}
+
+// A failed open gives its card's channel back.
+TEST_F(BlueFishTest, FailedOpenGivesBackItsChannel)
+{
+  const int id = addCard(6);
+  BoardSimDevice(Kit::Bluefish, 0)->Vanish();
+  {
+    CBlueFish444 b(0);
+    EXPECT_NE(b.Open(1, 0, 0, nullptr), 0);
+  }
+  EXPECT_EQ(g_blueFishShared.usage[0], 0u);
+  (void)id;
+  // A card that answers the count but refuses every attach afterwards.
+  BoardSimReset();
+  BlueFishRegistryReset();
+  addCard(6);
+  BoardSimDevice(Kit::Bluefish, 0)->VanishAfterCalls(2);  // the two attach/detach of the count
+  {
+    LogCapture log;
+    CBlueFish444 b(0);
+    EXPECT_EQ(b.Open(1, 0, 0, nullptr), -4);
+    EXPECT_EQ(log.count("No BlueFish 444 devices found"), 1u);
+    EXPECT_EQ(g_blueFishShared.usage[0], 0u);
+  }
+}
+
+TEST_F(BlueFishTest, CardNames)
+{
+  struct Case {
+    int type;
+    const char* name;
+  } cases[] = {{9, "Epoch 2K"}, {26, "Epoch 2K Ultra"}, {33, "Super Nova"}, {39, "Kronos K8"}, {40, "unchanged"}};
+  for (const Case& c : cases) {
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(6, {{"cardtype", c.type}});
+    CBlueFish444 b(0);
+    ASSERT_EQ(b.Open(1, 0, 0, nullptr), 0);
+    char buf[64] = "unchanged";
+    b.CardNameOf(buf);
+    EXPECT_STREQ(buf, c.name) << c.type;
+    EXPECT_EQ(b.m_cardClass, 2);
+    b.Close();
+  }
+}
+
+TEST_F(BlueFishTest, SerialPort)
+{
+  struct Case {
+    int type;
+    int opens;
+    int port;
+  } cases[] = {{7, 1, 2}, {8, 0, -1}, {33, 1, 3}, {26, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    BoardSimReset();
+    BlueFishRegistryReset();
+    const int id = addCard(6, {{"cardtype", c.type}});
+    // A port above 3 reads as 0.
+    setDword(KVCFG_XJQ_INTERNAL0, "onboardserialport", c.type == 26 ? 7 : 3);
+    CBlueFish444 b(0);
+    ASSERT_EQ(b.Open(1, 0, 0, nullptr), 0);
+    EXPECT_EQ(b.ComOpen(), c.opens);
+    EXPECT_EQ(b.m_serialPort, c.port);
+    auto dev = BoardSimDevice(Kit::Bluefish, 0);
+    EXPECT_EQ(dev->CountCalls("bfcSetCardProperty32 76="), c.type == 7 || !c.opens ? 0 : 1);
+    if (c.opens) {
+      const uint8_t cmd[] = {0x20, 0x01, 0x21};
+      EXPECT_EQ(b.ComWrite(cmd, 3), 3);
+      EXPECT_EQ(BlueSimSerialSent(id, (uint32_t)c.port), std::vector<uint8_t>(cmd, cmd + 3));
+      std::vector<uint8_t> reply = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+      BlueSimSerialFeed(id, (uint32_t)c.port, reply);
+      uint8_t buf[4] = {};
+      EXPECT_EQ(b.ComRead(buf, 4, 0), 4);
+      EXPECT_EQ(std::vector<uint8_t>(buf, buf + 4), std::vector<uint8_t>(reply.begin(), reply.begin() + 4));
+      EXPECT_EQ(b.ComFlush(0, 0), 6);  // the rest discarded
+      EXPECT_EQ(b.ComRead(buf, 4, 0), 0);
+    }
+    b.Close();
+  }
+}
+
+// The card pulled while open: Close still gives everything back.
+TEST_F(BlueFishTest, CardVanishingThenClose)
+{
+  addCard(26);
+  AvHandle* h = open(0);
+  ASSERT_NE(bf(h), nullptr);
+  BoardSimDevice(Kit::Bluefish, 0)->Vanish();
+  uint32_t mode = 0;
+  EXPECT_NE(bf(h)->QueryInputMode(&mode, 0), 0);
+  close(h);
+}
+
+
+// The raster, mode and picture layout of each signal format, through
+// avOpen/avGetInfo; v210 lines as long as one of ffmpeg's v210 frames over
+// its height, and the rate as ffprobe reads an ffmpeg clip of that rate.
+TEST_F(BlueFishTest, RasterByFormat)
+{
+  if (!haveTool("ffmpeg") || !haveTool("ffprobe")) {
+    if (onCi()) FAIL() << "ffmpeg missing";
+    GTEST_SKIP() << "ffmpeg missing";
+  }
+  struct Case {
+    uint32_t format;
+    uint32_t mode, width, height, keptFormat, frameStep;
+    const char* rate;  // as ffmpeg writes it
+  } cases[] = {
+      {0x1120421D, 1, 720, 486, 0x1120421D, 1, "30000/1001"},  {0x11A04219, 0, 720, 576, 0x11A04219, 1, "25/1"},
+      {0x2210901E, 31, 1280, 720, 0x2210901E, 2, "30/1"},      {0x2210903B, 2, 1280, 720, 0x2210903B, 2, "60000/1001"},
+      {0x1380B21D, 9, 1920, 1080, 0x1380B21D, 1, "30000/1001"}, {0x1380B218, 5, 1920, 1080, 0x4380B218, 1, "24/1"},
+      {0x4380B219, 23, 1920, 1080, 0x4380B219, 1, "25/1"},     {0x4380B21D, 24, 1920, 1080, 0x4380B21D, 1, "30000/1001"},
+      {0x2380B219, 11, 1920, 1080, 0x2380B219, 1, "25/1"},     {0x2380C018, 22, 2048, 1080, 0x2380C018, 1, "24/1"},
+  };
+  addCard(26);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.format);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", c.format);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", 0x1000000);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    AvHandle* h = open(0);
+    ASSERT_NE(bf(h), nullptr);
+    XJQVIDEO v{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0);
+    CBlueFish444* b = bf(h);
+    EXPECT_EQ(b->m_outputMode, c.mode);
+    EXPECT_EQ(b->m_signalFormat, c.keptFormat);
+    EXPECT_EQ(b->m_frameStep, c.frameStep);
+    EXPECT_EQ(b->m_memoryFormat, 3u);
+    EXPECT_EQ((uint32_t)v.bmi.width, c.width);
+    EXPECT_EQ((uint32_t)std::abs(v.bmi.height), c.height);
+    EXPECT_EQ(v.bmi.compression, 0x76323130u);
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    const std::string frame =
+        runBytes("ffmpeg -v error -f lavfi -i color=s=" + size + " -frames:v 1 -c:v v210 -f rawvideo -");
+    ASSERT_FALSE(frame.empty());
+    EXPECT_EQ(v.bytesPerLine, frame.size() / c.height);
+    EXPECT_EQ(v.bmi.sizeImage, frame.size());
+    // The card was given the mode and the memory format.
+    auto dev = BoardSimDevice(Kit::Bluefish, 0);
+    EXPECT_GE(dev->CountCalls("bfcSetCardProperty32 7=" + std::to_string(c.mode)), 1);
+    // Rate: ffprobe's reading of a clip at the rate.
+    const std::string probe = run("ffmpeg -v error -f lavfi -i testsrc2=s=64x64:r=" + std::string(c.rate) +
+                                  " -frames:v 2 -f nut - | ffprobe -v error -select_streams v -show_entries "
+                                  "stream=r_frame_rate -of csv=p=0 -");
+    ASSERT_EQ(probe, c.rate);
+    const double want = std::stod(probe.substr(0, probe.find('/'))) / std::stod(probe.substr(probe.find('/') + 1));
+    ASSERT_NE(v.scale, 0u);
+    EXPECT_NEAR((double)v.rate / v.scale, want, 0.001);
+    close(h);
+    dev->ClearCalls();
+  }
+}
+
+TEST_F(BlueFishTest, CompressionLayouts)
+{
+  addCard(26);
+  struct Case {
+    uint32_t format, compression, bits;
+    uint32_t mf, code, bpl, image, compressionAfter;
+    const char* log;
+  } cases[] = {
+      {0x2210901E, 0x1000000, 8, 8, 0x32767579, 2560, 1843200, 0x1000000, nullptr},
+      {0x1380B21D, 0x1000000, 10, 3, 0x76323130, 5120, 5120 * 1080, 0x1000000, nullptr},
+      {0x1380B21D, 8192, 8, 3, 0x76323130, 5120, 5120 * 1080, 8192, nullptr},
+      {0x1380B21D, 64, 8, 3, 0x76323130, 5120, 5120 * 1080, 8192, "Invalid Compression...Using V210"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.compression);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", c.format);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", c.compression);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", c.bits);
+    LogCapture log;
+    AvHandle* h = open(0);
+    ASSERT_NE(bf(h), nullptr);
+    XJQVIDEO v{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0);
+    EXPECT_EQ(bf(h)->m_memoryFormat, c.mf);
+    EXPECT_EQ(v.bmi.compression, c.code);
+    EXPECT_EQ(v.bytesPerLine, c.bpl);
+    EXPECT_EQ(v.bmi.sizeImage, c.image);
+    EXPECT_EQ(bf(h)->m_compression, c.compressionAfter);
+    if (c.log) {
+      EXPECT_EQ(log.count("Invalid board setup"), 1u);
+      EXPECT_EQ(log.count(c.log), 1u);
+    }
+    close(h);
+  }
+}
+
+// The colour matrix has its own property: the RGB range set before it stays.
+TEST_F(BlueFishTest, ColourMatrixKeepsRgbRange)
+{
+  addCard(26);
+  setDword(kUnc, "ColorSpaceMatrix", 3);
+  AvHandle* h = open(0);
+  ASSERT_NE(bf(h), nullptr);
+  uint32_t range = 0, matrix = 0;
+  ASSERT_EQ(bfcQueryCardProperty32(bf(h)->OutputHandle(0), 13, &range), 0);
+  ASSERT_EQ(bfcQueryCardProperty32(bf(h)->OutputHandle(0), 12, &matrix), 0);
+  EXPECT_EQ(range, 1u);
+  EXPECT_EQ(matrix, 3u);
+  close(h);
+}
+
+TEST_F(BlueFishTest, ModeToSignalFormatEdges)
+{
+  EXPECT_EQ(CBlueFish444::ModeToSignalFormat(32), 0u);
+  EXPECT_EQ(CBlueFish444::ModeToSignalFormat(46), 0xFFFFFFFFu);
+  EXPECT_EQ(CBlueFish444::ModeToSignalFormat(44), 0u);
+  EXPECT_EQ(CBlueFish444::ModeToSignalFormat(23), 0x4380B219u);
+  EXPECT_EQ(CBlueFish444::ModeToSignalFormat(43), 0x2380C030u);
+}
+
+TEST_F(BlueFishTest, AudioRecord)
+{
+  addCard(26);
+  struct Case {
+    uint32_t bits, mask;
+    uint16_t channels, blockAlign;
+    uint32_t avg, handler;
+  } cases[] = {{16, 0x3, 2, 4, 192000, 0x736F7774}, {32, 0x3, 2, 8, 384000, 0x696E3332},
+               {16, 0xFFFF, 16, 32, 192000, 0x736F7774}};
+  for (const Case& c : cases) {
+    setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", c.bits);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x4380B219);
+    CBlueFish444 b(0);
+    ASSERT_EQ(b.Open(1, 0, 0, nullptr), 0);
+    b.OpenVideo(1);
+    EXPECT_EQ(b.OpenAudio(c.mask), c.mask);
+    EXPECT_EQ(b.m_aud.wfx.channels, c.channels);
+    EXPECT_EQ(b.m_aud.wfx.blockAlign, c.blockAlign);
+    EXPECT_EQ(b.m_aud.wfx.avgBytesPerSec, c.avg);
+    EXPECT_EQ(b.m_aud.fccHandler, c.handler);
+    EXPECT_EQ(b.m_aud.wfx.samplesPerSec, 48000u);
+    // 25 fps: 1920 samples a frame.
+    EXPECT_EQ(b.m_audioBytesPerFrame, (int32_t)(c.blockAlign * 1920 * (c.channels / 2)));
+    for (int p = 0; p < DEVIO_AUDIO_PAIRS; ++p) {
+      EXPECT_NE(b.m_audioRecQ[p], nullptr);
+      EXPECT_NE(b.m_audioPlayQ[p], nullptr);
+    }
+    b.Close();
+  }
+}
+
+
+// Record lists by pair (all sixteen), their counts, and the play side held
+// back by the card's own buffer.
+TEST_F(BlueFishTest, FrameQueues)
+{
+  addCard(26);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x4380B219);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  b->OpenAudio(0xFFFFFFFFu);
+  auto frame = [&](int number) {
+    DFRAME* f = nullptr;
+    EXPECT_EQ(b->CDevio::GetPlayFrame(&f, 4096, 0), 0);
+    if (f) f->frameNumber = number;
+    return f;
+  };
+  // Pair 2 (mask 0x30) and pair 9 (bits 18, 19) hold frames.
+  ASSERT_NE(d_ListAddHead(b->m_audioRecQ[2], frame(2)), 0);
+  ASSERT_NE(d_ListAddHead(b->m_audioRecQ[9], frame(9)), 0);
+  EXPECT_EQ(b->BufsInRecQ(0, 0x30), 1u);
+  EXPECT_EQ(b->BufsInRecQ(0, 0x30000), 0u);  // not a pair of 1 to 7: list 0
+  DFRAME* got = nullptr;
+  EXPECT_EQ(b->GetRecFrame(&got, 0, 0x30), 0);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->frameNumber, 2);
+  EXPECT_EQ(b->PutRecFrame(&got), 0);
+  EXPECT_EQ(got, nullptr);
+  EXPECT_EQ(b->PutRecFrame(&got), -2);
+  EXPECT_EQ(b->GetRecFrame(&got, 0, 3u << 18), 0);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->frameNumber, 9);
+  b->PutRecFrame(&got);
+  EXPECT_EQ(b->GetRecFrame(&got, 0, 0x30), -1);
+  EXPECT_EQ(b->GetRecFrame(&got, 1, 0), -1);
+
+  // The card's buffer: 10 frames is full at other speeds than normal only.
+  BLUEVELVETC_HANDLE out = b->OutputHandle(0);
+  struct Case {
+    uint32_t onCard;
+    int32_t speed;
+    int full;
+  } cases[] = {{10, 65520, 0}, {10, 32760, 1}, {12, 65520, 1}, {2, 65520, 0}};
+  for (const Case& c : cases) {
+    bfcSetCardProperty32(out, BLUE_PROP_PLAYBACK_FIFO_STATUS, c.onCard);
+    b->m_state.speed = c.speed;
+    EXPECT_EQ(b->IsPlayBufferFull(), c.full) << c.onCard << " " << c.speed;
+  }
+  b->m_state.speed = 65520;
+  bfcSetCardProperty32(out, BLUE_PROP_PLAYBACK_FIFO_STATUS, 2);
+  DFRAME* v = nullptr;
+  ASSERT_EQ(b->GetPlayFrame(&v, 1000, 1), 0);
+  ASSERT_NE(v, nullptr);
+  // The frame holds at least two of the card's transfers.
+  EXPECT_GE(v->capacity, 2 * b->m_transferBytes);
+  // One video frame waiting: the next waits too.
+  ASSERT_NE(d_ListAddHead(b->m_playQ, v), 0);
+  DFRAME* w = nullptr;
+  EXPECT_EQ(b->GetPlayFrame(&w, 1000, 1), 4);
+  EXPECT_EQ(w, nullptr);
+  close(h);
+}
+
+
+// 4K as four HD quadrants: on a card with four channels each way, on two
+// cards ("ForceSecondBoard"), and halved on a card that cannot carry it.
+TEST_F(BlueFishTest, QuadrantsFor4K)
+{
+  if (!haveTool("ffmpeg")) {
+    if (onCi()) FAIL() << "ffmpeg missing";
+    GTEST_SKIP() << "ffmpeg missing";
+  }
+  struct Case {
+    uint32_t product;
+    int cards;
+    bool force;
+    uint32_t width, height;
+    bool quadrants;
+  } cases[] = {{26, 1, false, 3840, 2160, true}, {6, 2, true, 3840, 2160, true}, {7, 1, false, 1920, 1080, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.product);
+    BoardSimReset();
+    BlueFishRegistryReset();
+    for (int i = 0; i < c.cards; ++i) addCard(c.product, c.product == 7 ? std::map<std::string, int64_t>{{"streaminfo", 0x44}}
+                                                                       : std::map<std::string, int64_t>{});
+    setDword(kUnc, "ForceSecondBoard", c.force ? 1 : 0);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2640F019);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", 0x1000000);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    AvHandle* h = open(0);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    XJQVIDEO v{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0);
+    EXPECT_EQ((uint32_t)v.bmi.width, c.width);
+    EXPECT_EQ((uint32_t)std::abs(v.bmi.height), c.height);
+    const std::string frame = runBytes("ffmpeg -v error -f lavfi -i color=s=" + std::to_string(c.width) + "x" +
+                                       std::to_string(c.height) + " -frames:v 1 -c:v v210 -f rawvideo -");
+    EXPECT_EQ(v.bytesPerLine, frame.size() / c.height);
+    EXPECT_EQ(v.bmi.sizeImage, frame.size());
+    for (int q = 1; q < 4; ++q) {
+      EXPECT_EQ(b->OutputHandle(q) != nullptr, c.quadrants) << q;
+      EXPECT_EQ(b->InputHandle(q) != nullptr, c.quadrants) << q;
+    }
+    if (c.cards == 2) {
+      EXPECT_EQ(b->m_secondBoard, 1);
+      EXPECT_EQ(g_blueFishShared.usage[1], 1u);
+      EXPECT_GE(BoardSimDevice(Kit::Bluefish, 1)->CountCalls("bfcAttach"), 3);
+    }
+    close(h);
+  }
+}
+
+
+// The farm's clock ticking on its own thread while a step waits for
+// intervals.
+class Ticker {
+public:
+  Ticker()
+      : m_thread([this] {
+          while (!m_stop) {
+            BoardSimTick();
+            std::this_thread::yield();
+          }
+        })
+  {
+  }
+  ~Ticker()
+  {
+    m_stop = true;
+    m_thread.join();
+  }
+
+private:
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+// Capture start primes every buffer of the card's ring; fewer than three
+// buffers are refused.
+TEST_F(BlueFishTest, CaptureRingPriming)
+{
+  struct Case {
+    uint32_t buffers;
+    int32_t answer;
+    int captures;
+  } cases[] = {{4, 0, 4}, {6, 0, 6}, {3, 0, 3}, {2, -1, 0}, {0, -1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.buffers);
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(6, {{"inputmode", 9}});
+    auto dev = BoardSimDevice(Kit::Bluefish, 0);
+    dev->SetInputSignal(1, 0x1380B21D);
+    CBlueFish444 b(0);
+    ASSERT_EQ(b.Open(1, 0, 0, nullptr), 0);
+    b.OpenVideo(1);
+    bfcSetCardProperty32(b.InputHandle(0), 73, c.buffers);
+    dev->ClearCalls();
+    {
+      Ticker t;
+      EXPECT_EQ(b.HwStartRecord(), c.answer);
+    }
+    EXPECT_EQ(dev->CountCalls("bfcRenderBufferCapture"), c.captures);
+    if (c.answer == 0) {
+      EXPECT_EQ(b.m_hwTransport, 2u);
+      EXPECT_EQ(b.m_inputMode, 9u);
+      EXPECT_EQ(b.m_readyCapture, 0u);
+      EXPECT_EQ(b.m_capturing, 1u);
+      EXPECT_EQ(b.m_nextCapture, 0u);
+      for (uint32_t i = 0; i < c.buffers; ++i)
+        EXPECT_EQ(dev->CountCalls("bfcRenderBufferCapture " + std::to_string(i)), 1) << i;
+      // Playback started while capture runs stops capture first.
+      EXPECT_EQ(b.HwStartPlay(), 0);
+      EXPECT_EQ(b.m_hwTransport, 1u);
+      EXPECT_GE(dev->CountCalls("bfcSetCardProperty32 57=0"), 1);
+    }
+    b.Close();
+  }
+}
+
+// Without a signal the channels are set up and nothing is captured.
+TEST_F(BlueFishTest, CaptureWithoutSignal)
+{
+  addCard(6);
+  CBlueFish444 b(0);
+  ASSERT_EQ(b.Open(1, 0, 0, nullptr), 0);
+  b.OpenVideo(1);
+  auto dev = BoardSimDevice(Kit::Bluefish, 0);
+  dev->ClearCalls();
+  EXPECT_EQ(b.HwStartRecord(), 0);
+  EXPECT_EQ(dev->CountCalls("bfcRenderBufferCapture"), 0);
+  EXPECT_EQ(dev->CountCalls("bfcSetCardProperty32 45=2"), 1);
+  b.Close();
+}
+
+TEST_F(BlueFishTest, QuadrantOutputChannels)
+{
+  addCard(26);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2640F019);
+  AvHandle* h = open(0);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  auto dev = BoardSimDevice(Kit::Bluefish, 0);
+  dev->ClearCalls();
+  b->m_hwTransport = 5;
+  EXPECT_EQ(b->HwStartPlay(), 0);
+  for (uint32_t ch : {0u, 1u, 6u, 7u}) EXPECT_EQ(dev->CountCalls("bfcSetCardProperty32 44=" + std::to_string(ch)), 1) << ch;
+  for (int q = 1; q <= 4; ++q) EXPECT_EQ(dev->CountCalls("bfcSetCardProperty32 119=" + std::to_string(q)), 1) << q;
+  EXPECT_EQ(dev->CountCalls("bfcUtilsSetMR2Routing 24 11"), 1);
+  EXPECT_EQ(b->HwStopPlay(), 0);
+  EXPECT_EQ(b->m_hwTransport, 4u);
+  close(h);
+}
+
+TEST_F(BlueFishTest, LoopLength)
+{
+  addCard(6);
+  setDword("Brantor\\PlugIns\\KVLoop", "LoopLengthSec", 10);
+  CBlueFish444 b(0);
+  ASSERT_EQ(b.Open(1, 0, 0, nullptr), 0);
+  b.OpenVideo(1);
+  b.m_streamFileType = 8;
+  EXPECT_EQ(b.HwStartRecord(), 0);
+  EXPECT_EQ(b.m_loopLength, 300u);
+  b.Close();
+}
+
+// Black frames decode with ffmpeg to legal black everywhere.
+TEST_F(BlueFishTest, FillBlackDecodesToBlack)
+{
+  if (!haveTool("ffmpeg")) {
+    if (onCi()) FAIL() << "ffmpeg missing";
+    GTEST_SKIP() << "ffmpeg missing";
+  }
+  addCard(6);
+  struct Case {
+    uint32_t memoryFormat;
+    const char* input;
+    uint32_t bytes;
+    int y, c;
+  } cases[] = {{3, "-f v210", 5120 * 1080, 64, 512}, {8, "-f rawvideo -pix_fmt uyvy422", 3840 * 1080, 16, 128}};
+  CBlueFish444 b(0);
+  ASSERT_EQ(b.Open(1, 0, 0, nullptr), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.memoryFormat);
+    b.m_memoryFormat = c.memoryFormat;
+    std::vector<uint8_t> frame(c.bytes, 0xEE);
+    EXPECT_EQ(b.FillBlack(frame.data(), c.bytes), 0);
+    char path[] = "/tmp/bf-black-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, frame.data(), frame.size()), (ssize_t)frame.size());
+    ::close(fd);
+    // 16-bit planes: Y then Cb then Cr.
+    const std::string planes = runBytes(std::string("ffmpeg -v error ") + c.input + " -s 1920x1080 -i " + path +
+                                        " -f rawvideo -pix_fmt yuv422p16le -");
+    unlink(path);
+    ASSERT_EQ(planes.size(), 1920u * 1080 * 2 * 2);
+    const uint16_t* p = reinterpret_cast<const uint16_t*>(planes.data());
+    const size_t luma = 1920u * 1080;
+    const int shift = c.memoryFormat == 3 ? 6 : 8;
+    size_t bad = 0;
+    for (size_t i = 0; i < planes.size() / 2; ++i)
+      if ((p[i] >> shift) != (i < luma ? c.y : c.c)) ++bad;
+    EXPECT_EQ(bad, 0u);
+  }
+  // A length that is not whole words: the 8-bit pattern byte by byte, the
+  // 10-bit one in whole words only.
+  uint8_t ten[12];
+  memset(ten, 0xEE, sizeof ten);
+  b.m_memoryFormat = 2;
+  b.FillBlack(ten, 10);
+  EXPECT_EQ(ten[8], 0x80);
+  EXPECT_EQ(ten[9], 0x10);
+  EXPECT_EQ(ten[10], 0xEE);
+  memset(ten, 0xEE, sizeof ten);
+  b.m_memoryFormat = 1;
+  b.FillBlack(ten, 10);
+  uint32_t w0, w1;
+  memcpy(&w0, ten, 4);
+  memcpy(&w1, ten + 4, 4);
+  EXPECT_EQ(w0, 0x20010200u);
+  EXPECT_EQ(w1, 0x04080040u);
+  EXPECT_EQ(ten[8], 0xEE);
+  b.Close();
+}
+
+
+std::vector<MEDIACMD> g_notified;
+int32_t notify(int32_t, const MEDIACMD* m)
+{
+  g_notified.push_back(*m);
+  return 0;
+}
+
+TEST_F(BlueFishTest, TimecodeTriggers)
+{
+  addCard(6);
+  CBlueFish444 b(0);
+  ASSERT_EQ(b.Open(1, 0, 0, nullptr), 0);
+  b.m_intSetState = notify;
+  g_notified.clear();
+  DFRAME f{};
+  // Kinds 1 and 2: the first or second timecode at the start time.
+  for (uint32_t kind : {1u, 2u}) {
+    b.m_recordStartType = kind;
+    b.m_recordStartTime = 900;
+    b.m_transportMode = 0;
+    f.tc1 = kind == 1 ? 899 : 0, f.tc2 = kind == 2 ? 899 : 0;
+    b.CheckTimecodeTrigger(&f);
+    EXPECT_EQ(b.m_transportMode.load(), 0);
+    f.tc1 = kind == 1 ? 900 : 0, f.tc2 = kind == 2 ? 900 : 0;
+    b.CheckTimecodeTrigger(&f);
+    EXPECT_EQ(b.m_transportMode.load(), 3) << kind;
+  }
+  EXPECT_TRUE(g_notified.empty());
+
+  // Kind 8: both user-bit words flagged start a named recording; a word
+  // without the flag stops it (in record only, not while armed).
+  struct Case {
+    uint32_t a, b;
+    const char* reel;
+    const char* clip;
+  } cases[] = {{0x8, 0x10008, "A00000AA", "A000_C000_0000AA"},
+               {0x3A5C0F18, 0x91270A38, "T0_1_3JQ", "T0_1_C0_3_0526JQ"}};
+  b.m_recordStartType = 8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reel);
+    g_notified.clear();
+    b.m_transportMode = 0;
+    b.m_userBitsA = b.m_userBitsB = 0;
+    f.ub2 = c.a;
+    b.CheckTimecodeTrigger(&f);
+    f.ub2 = c.b;
+    b.CheckTimecodeTrigger(&f);
+    ASSERT_EQ(g_notified.size(), 1u);
+    EXPECT_EQ(g_notified[0].command, 3);
+    EXPECT_EQ(g_notified[0].flags, 0x2000u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(g_notified[0].data), c.reel);
+    EXPECT_STREQ(reinterpret_cast<const char*>(g_notified[0].data + 9), c.clip);
+    EXPECT_EQ(b.m_transportMode.load(), 3);
+    EXPECT_EQ(b.m_recordTarget, -1);
+    b.m_transportMode = 20;
+    f.ub2 = 0x10000;
+    b.CheckTimecodeTrigger(&f);
+    EXPECT_EQ(g_notified.size(), 1u);
+    EXPECT_EQ(b.m_transportMode.load(), 20);
+    b.m_transportMode = 3;
+    b.CheckTimecodeTrigger(&f);
+    ASSERT_EQ(g_notified.size(), 2u);
+    EXPECT_EQ(g_notified[1].command, 0);
+    EXPECT_EQ(b.m_transportMode.load(), 0);
+  }
+  b.m_intSetState = nullptr;
+  b.Close();
+}
+
+
+TEST_F(BlueFishTest, PlayReady)
+{
+  addCard(26);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x4380B219);
+  AvHandle* h = avOpen(1, 0xF, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  b->OpenAudio(0xF);  // pairs 0 and 1 required
+  // A frame waiting in the play list counts as a full card while
+  // "MaxPlayBuffers" is 0; allow a few so the readiness rules show.
+  b->m_maxPlayBuffers = 5;
+  auto frame = [&] {
+    DFRAME* f = nullptr;
+    EXPECT_EQ(b->CDevio::GetPlayFrame(&f, 4096, 0), 0);
+    return f;
+  };
+  struct Case {
+    bool video, pair0, pair1;
+    int32_t mode, target, speed;
+    uint32_t onCard;
+    int ready;
+  } cases[] = {
+      {false, true, true, 20, 100, 65520, 0, 1},  {false, true, true, 2, 100, 65520, 0, 0},
+      {true, false, false, 2, -1, 65520, 0, 1},   {true, false, false, 1, 100, 65520, 0, 1},
+      {true, true, false, 2, 100, 65520, 0, 0},   {true, true, true, 2, 100, 65520, 0, 1},
+      {true, true, false, 20, 100, 65520, 0, 1},  {true, true, false, 2, 100, 32760, 0, 1},
+      {true, true, true, 2, 100, 65520, 12, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.video << c.pair0 << c.pair1 << " mode " << c.mode << " speed " << c.speed);
+    b->ClearPlayQ();
+    if (c.video) {
+      ASSERT_NE(d_ListAddHead(b->m_playQ, frame()), 0);
+    }
+    if (c.pair0) {
+      ASSERT_NE(d_ListAddHead(b->m_audioPlayQ[0], frame()), 0);
+    }
+    if (c.pair1) {
+      ASSERT_NE(d_ListAddHead(b->m_audioPlayQ[1], frame()), 0);
+    }
+    b->m_transportMode = c.mode;
+    b->m_playTarget = c.target;
+    b->m_state.speed = c.speed;
+    bfcSetCardProperty32(b->OutputHandle(0), BLUE_PROP_PLAYBACK_FIFO_STATUS, c.onCard);
+    EXPECT_EQ(b->GetPlayFifoLevel(), c.onCard);
+    EXPECT_EQ(b->IsPlayReady(), c.ready);
+  }
+  b->ClearPlayQ();
+  close(h);
+}
+
+} // namespace
