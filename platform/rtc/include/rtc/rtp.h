@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,6 +80,26 @@ private:
   Separator m_separator;
   RtpPacketizationConfig* m_config;
   size_t m_maxFragmentSize;
+};
+
+// The sender-report bookkeeping of a send track. The RTCP sender reports
+// themselves come from webrtcbin's RTP session; this keeps what the send
+// paths ask of it: the last timestamp reported and whether to report again.
+class RtcpSrReporter {
+public:
+  explicit RtcpSrReporter(std::shared_ptr<RtpPacketizationConfig> config) : rtpConfig(std::move(config)) {}
+  std::shared_ptr<RtpPacketizationConfig> rtpConfig;
+  uint32_t lastReportedTimestamp() const { return m_last; }
+  // The next packet's timestamp counts as reported.
+  void setNeedsToReport() { m_last = rtpConfig->timestamp; ++m_reports; }
+  void startRecording() { m_recording = true; m_last = rtpConfig->timestamp; }
+  bool recording() const { return m_recording; }
+  unsigned reports() const { return m_reports; }
+
+private:
+  uint32_t m_last = 0;
+  unsigned m_reports = 0;
+  bool m_recording = false;
 };
 
 class OpusRtpPacketizer {
