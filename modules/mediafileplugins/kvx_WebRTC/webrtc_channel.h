@@ -17,14 +17,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dframe.h"
 #include "rtc/peer.h"
 #include "rtc/rtp.h"
 #include "webrtc_stream.h"
 #include "webrtc_workqueue.h"
-
-namespace rtc {
-class DataChannel;
-}
 
 // Logging of the channels, on while not 0 (the plug-in's EnableExtraDebug).
 void SetWebRTCDebug(uint32_t on);
@@ -125,6 +122,24 @@ public:
   // OnTrackOpen on the queue, holding the client weakly.
   std::function<void()> TrackOpenTask(const std::weak_ptr<Client>& client, bool video);
 
+  // Side messages to every ready peer that has the kind's data channel:
+  // the frame's timecodes (type codes absolute, LTC, VITC), its first two
+  // caption bytes, the levels of its 16-bit stereo samples.
+  void SendTimecode(const DFRAME* frame, uint32_t absType, uint32_t ltcType, uint32_t vitcType);
+  void SendCaptions(const DFRAME* frame);
+  void SendAudioLevels(const DFRAME* frame);
+  // The side channels of a peer, each sending its open-time text once
+  // open: "rttimecode" alone, or all four (captions, AFD, audio levels).
+  static void AddSideChannels(rtc::PeerConnection& pc, Client& client, bool allFour);
+  static std::string TimecodeMessage(const DFRAME& f, uint32_t absType, uint32_t ltcType, uint32_t vitcType);
+  static std::string CaptionMessage(const DFRAME& f);
+  static std::string AudioLevelMessage(const DFRAME& f);
+  static const char* TimecodeTypeName(uint32_t type);
+  static const char* const kTimecodeOpenText;
+  static const char* const kCaptionOpenText;
+  static const char* const kAfdOpenText;
+  static const char* const kAudioOpenText;
+
   ClientRegistry& Registry() { return m_registry; }
   WorkQueue& Queue() { return *m_queue; }
   bool HasVideoClock() const;
@@ -153,5 +168,6 @@ protected:
   ClientRegistry m_registry;
 
 private:
+  void sendSide(std::shared_ptr<rtc::DataChannel> Client::*field, const std::string& text);
   void send(bool video, const uint8_t* data, uint32_t size, uint32_t presentationMs);
 };

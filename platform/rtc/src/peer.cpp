@@ -63,12 +63,79 @@ bool Track::send(const binary& p)
   return ok;
 }
 
+DataChannel::~DataChannel()
+{
+  if (m_channel) {
+    if (m_handler) g_signal_handler_disconnect(m_channel, m_handler);
+    g_object_unref(m_channel);
+  }
+}
+
+bool DataChannel::isOpen() const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_open;
+}
+
+void DataChannel::opened(void*, void* self)
+{
+  DataChannel* d = static_cast<DataChannel*>(self);
+  std::function<void()> cb;
+  {
+    std::lock_guard<std::mutex> g(d->m_lock);
+    if (d->m_open) return;
+    d->m_open = true;
+    cb = d->m_onOpen;
+  }
+  if (cb) cb();
+}
+
+void DataChannel::onOpen(std::function<void()> cb)
+{
+  bool now;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_onOpen = cb;
+    now = m_open;
+  }
+  if (now && cb) cb();
+}
+
+bool DataChannel::send(const std::string& text)
+{
+  void* ch;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!m_open || !m_channel) return false;
+    ch = g_object_ref(m_channel);
+  }
+  GError* err = nullptr;
+  const bool ok = gst_webrtc_data_channel_send_string_full(GST_WEBRTC_DATA_CHANNEL(ch), text.c_str(), &err);
+  if (err) g_error_free(err);
+  g_object_unref(ch);
+  return ok;
+}
+
+void DataChannel::close()
+{
+  void* ch;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!m_channel || !m_open) return;
+    m_open = false;
+    ch = g_object_ref(m_channel);
+  }
+  gst_webrtc_data_channel_close(GST_WEBRTC_DATA_CHANNEL(ch));
+  g_object_unref(ch);
+}
+
 struct PeerConnection::Impl {
   GstElement* pipeline = nullptr;
   GstElement* webrtc = nullptr;
   mutable std::mutex lock;
   State state = State::New;
   std::vector<std::shared_ptr<Track>> tracks;
+  std::vector<std::shared_ptr<DataChannel>> channels;
   std::function<void(Description)> onDescription;
   std::function<void(Candidate)> onCandidate;
   std::function<void(State)> onState;
@@ -170,6 +237,23 @@ PeerConnection::PeerConnection(const Configuration& config) : m_impl(std::make_u
   gst_bin_add(GST_BIN(i.pipeline), i.webrtc);
   g_signal_connect(i.webrtc, "on-ice-candidate", G_CALLBACK(&Impl::onIce), &i);
   g_signal_connect(i.webrtc, "notify::connection-state", G_CALLBACK(&Impl::onConnState), &i);
+  // Data channels are made in READY.
+  gst_element_set_state(i.pipeline, GST_STATE_READY);
+}
+
+std::shared_ptr<DataChannel> PeerConnection::createDataChannel(const std::string& label)
+{
+  Impl& i = *m_impl;
+  if (!i.webrtc) return nullptr;
+  GstWebRTCDataChannel* ch = nullptr;
+  g_signal_emit_by_name(i.webrtc, "create-data-channel", label.c_str(), nullptr, &ch);
+  if (!ch) return nullptr;
+  std::shared_ptr<DataChannel> d(new DataChannel(label));
+  d->m_channel = ch;
+  d->m_handler = g_signal_connect(ch, "on-open", G_CALLBACK(&DataChannel::opened), d.get());
+  std::lock_guard<std::mutex> g(i.lock);
+  i.channels.push_back(d);
+  return d;
 }
 
 PeerConnection::~PeerConnection()
@@ -204,6 +288,7 @@ std::shared_ptr<Track> PeerConnection::addTrack(const TrackInit& init)
   GstCaps* c = gst_caps_from_string(caps.c_str());
   g_object_set(src, "caps", c, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, nullptr);
   gst_bin_add(GST_BIN(i.pipeline), src);
+  gst_element_sync_state_with_parent(src);
   GstPad* sink = gst_element_request_pad_simple(i.webrtc, "sink_%u");
   GstPad* out = gst_element_get_static_pad(src, "src");
   gst_pad_link(out, sink);
@@ -287,6 +372,7 @@ PeerConnection::State PeerConnection::state() const
 void PeerConnection::close()
 {
   std::vector<std::shared_ptr<Track>> tracks;
+  std::vector<std::shared_ptr<DataChannel>> channels;
   {
     std::lock_guard<std::mutex> g(m_impl->lock);
     if (m_impl->state == State::Closed) return;
@@ -295,8 +381,10 @@ void PeerConnection::close()
     m_impl->onCandidate = nullptr;
     m_impl->onDescription = nullptr;
     tracks = m_impl->tracks;
+    channels = m_impl->channels;
   }
   for (auto& t : tracks) t->close();
+  for (auto& c : channels) c->close();
   if (m_impl->pipeline) gst_element_set_state(m_impl->pipeline, GST_STATE_NULL);
 }
 

@@ -105,24 +105,14 @@ TEST(RtcPeerConnection, WebrtcbinViewerReceivesOurH264AndOpusOverDtlsSrtp)
       std::chrono::seconds(20)));
   // The receiver holds the last unit until the next begins: the first
   // picture once more ends the clip.
-  // Every repeat sent so far is in the viewer's count once the clip's
-  // pictures are (they come in order).
-  const int before = int(sent);
   for (size_t i = 0; i <= aus.size(); ++i) sendPicture(aus[i % aus.size()]);
-  ASSERT_TRUE(waitFor([&] { return viewer.videoUnits.load() >= before + 30 && viewer.audioPackets.load() >= 50; },
-                      std::chrono::seconds(20)))
-      << viewer.videoUnits.load() << " pictures, " << viewer.audioPackets.load() << " sound packets";
-  {
-    std::lock_guard<std::mutex> g(viewer.lock);
-    std::ofstream(dir + "/out.h264", std::ios::binary) << viewer.video;
-  }
-  auto md5s = [](const std::string& f) {
-    return "\n" + run("ffmpeg -nostdin -v error -i '" + f + "' -f framemd5 - | grep -v '^#' | cut -d, -f6") + "\n";
-  };
   // ffmpeg's 30 pictures, in order, among what the viewer decodes.
-  const std::string want = md5s(src);
-  EXPECT_EQ(std::count(want.begin(), want.end(), '\n'), 31);
-  EXPECT_NE(md5s(dir + "/out.h264").find(want), std::string::npos);
+  const std::string want = rtctest::pictureMd5s(src);
+  ASSERT_EQ(std::count(want.begin(), want.end(), '\n'), 31);
+  int seen = 0;
+  EXPECT_TRUE(waitFor([&] { return rtctest::viewerHasClip(viewer, dir + "/out.h264", want, &seen); },
+                      std::chrono::seconds(20)));
+  EXPECT_TRUE(waitFor([&] { return viewer.audioPackets.load() >= 50; }, std::chrono::seconds(20)));
   pc.close();
   EXPECT_TRUE(video->isClosed());
   EXPECT_FALSE(video->send(binary(20, 0)));

@@ -12,6 +12,8 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <atomic>
+#include <map>
+#include <stdio.h>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,26 +33,57 @@ struct Receiver {
   std::string video; // the H.264 access units received, byte-stream
   std::atomic<int> videoUnits{0}, audioPackets{0};
   std::atomic<bool> answered{false};
+  // Text messages of each data channel the sender opened, by label.
+  std::map<std::string, std::vector<std::string>> messages;
+  std::vector<GstWebRTCDataChannel*> channels;
 
   Receiver()
   {
     pipe = gst_pipeline_new(nullptr);
     webrtc = gst_element_factory_make("webrtcbin", nullptr);
-    g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    // No jitter-buffer delay: the tests pace their sending by what arrived.
+    g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 0, nullptr);
     gst_bin_add(GST_BIN(pipe), webrtc);
     g_signal_connect(webrtc, "pad-added", G_CALLBACK(&Receiver::padAdded), this);
     g_signal_connect(webrtc, "on-ice-candidate", G_CALLBACK(&Receiver::ice), this);
+    g_signal_connect(webrtc, "on-data-channel", G_CALLBACK(&Receiver::dataChannel), this);
     gst_element_set_state(pipe, GST_STATE_PLAYING);
   }
   ~Receiver()
   {
     gst_element_set_state(pipe, GST_STATE_NULL);
+    for (GstWebRTCDataChannel* c : channels) g_object_unref(c);
     gst_object_unref(pipe);
   }
 
   static void ice(GstElement*, guint mline, gchar* cand, gpointer self)
   {
     static_cast<Receiver*>(self)->sender->addRemoteCandidate(rtc::Candidate{cand, std::to_string(mline), mline});
+  }
+
+  static void message(GstWebRTCDataChannel* ch, gchar* text, gpointer self)
+  {
+    Receiver* r = static_cast<Receiver*>(self);
+    gchar* label = nullptr;
+    g_object_get(ch, "label", &label, nullptr);
+    std::lock_guard<std::mutex> g(r->lock);
+    r->messages[label ? label : ""].push_back(text ? text : "");
+    g_free(label);
+  }
+
+  static void dataChannel(GstElement*, GstWebRTCDataChannel* ch, gpointer self)
+  {
+    Receiver* r = static_cast<Receiver*>(self);
+    g_signal_connect(ch, "on-message-string", G_CALLBACK(&Receiver::message), r);
+    std::lock_guard<std::mutex> g(r->lock);
+    r->channels.push_back(GST_WEBRTC_DATA_CHANNEL(g_object_ref(ch)));
+  }
+
+  std::vector<std::string> messagesOf(const std::string& label)
+  {
+    std::lock_guard<std::mutex> g(lock);
+    auto it = messages.find(label);
+    return it == messages.end() ? std::vector<std::string>{} : it->second;
   }
 
   static GstFlowReturn sample(GstAppSink* sink, gpointer self)
@@ -143,6 +176,37 @@ inline std::vector<binary> accessUnits(const std::string& es)
     aus.back().insert(aus.back().end(), nal.begin(), nal.end());
   }
   return aus;
+}
+
+// The framemd5 hashes of a clip's pictures, one a line between line feeds.
+inline std::string pictureMd5s(const std::string& file)
+{
+  std::string out = "\n";
+  FILE* p = popen(("ffmpeg -nostdin -v error -i '" + file + "' -f framemd5 - | grep -v '^#' | cut -d, -f6").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// Whether ffmpeg decodes the viewer's pictures so far to a sequence that
+// holds `want` (pictureMd5s of the clip sent); looked at again only when
+// more pictures came. The file is rewritten with what arrived.
+inline bool viewerHasClip(Receiver& v, const std::string& file, const std::string& want, int* seen)
+{
+  const int now = v.videoUnits.load();
+  if (now == *seen) return false;
+  *seen = now;
+  {
+    std::lock_guard<std::mutex> g(v.lock);
+    FILE* f = fopen(file.c_str(), "wb");
+    if (!f) return false;
+    fwrite(v.video.data(), 1, v.video.size(), f);
+    fclose(f);
+  }
+  return pictureMd5s(file).find(want) != std::string::npos;
 }
 
 // Connects a viewer to a peer connection by hand: candidates and the

@@ -71,6 +71,31 @@ private:
   void* m_appsrc = nullptr; // GstElement, owned by the pipeline
 };
 
+// A data channel of a peer connection (SCTP over the DTLS transport);
+// text messages out, nothing read.
+class DataChannel {
+public:
+  ~DataChannel();
+  const std::string& label() const { return m_label; }
+  bool isOpen() const;
+  // One text message; false when the channel is not open.
+  bool send(const std::string& text);
+  // Runs at once when the channel is open already.
+  void onOpen(std::function<void()> cb);
+  void close();
+
+private:
+  friend class PeerConnection;
+  explicit DataChannel(std::string label) : m_label(std::move(label)) {}
+  static void opened(void* gstChannel, void* self);
+  std::string m_label;
+  mutable std::mutex m_lock;
+  bool m_open = false;
+  std::function<void()> m_onOpen;
+  void* m_channel = nullptr; // GstWebRTCDataChannel, referenced
+  unsigned long m_handler = 0;
+};
+
 class PeerConnection {
 public:
   enum class State { New, Connecting, Connected, Disconnected, Failed, Closed };
@@ -82,6 +107,9 @@ public:
 
   // A send-only track; add them all before setLocalDescription.
   std::shared_ptr<Track> addTrack(const TrackInit& init);
+  // A data channel with default settings; create them before
+  // setLocalDescription. Null when webrtcbin refuses.
+  std::shared_ptr<DataChannel> createDataChannel(const std::string& label);
   // Makes the offer; it arrives through onLocalDescription.
   void setLocalDescription();
   // The peer's answer; false when the SDP does not parse.

@@ -161,22 +161,28 @@ TEST(WebRTCChannelBase, TwoViewersGetFfmpegsPicturesAndOneLeavingKeepsTheOther)
     picture(aus[0]);
     return v1.videoUnits.load() > 0 && v2.videoUnits.load() > 0;
   }, std::chrono::seconds(20)));
-  const int sentBefore = int(ms / 40);
-  for (size_t i = 0; i <= aus.size(); ++i) picture(aus[i % aus.size()]);
-  for (rtctest::Receiver* v : {&v1, &v2})
-    ASSERT_TRUE(waitFor([&] { return v->videoUnits.load() >= sentBefore + 30 && v->audioPackets.load() >= 60; },
-                        std::chrono::seconds(20)));
-  auto md5s = [](const std::string& f) {
-    return "\n" + run("ffmpeg -nostdin -v error -i '" + f + "' -f framemd5 - | grep -v '^#' | cut -d, -f6") + "\n";
-  };
-  const std::string want = md5s(src);
-  for (rtctest::Receiver* v : {&v1, &v2}) {
-    const std::string f = dir + (v == &v1 ? "/one.h264" : "/two.h264");
-    {
-      std::lock_guard<std::mutex> g(v->lock);
-      std::ofstream(f, std::ios::binary) << v->video;
+  // Each picture once the one before it is shown by both viewers, so no
+  // burst overruns a socket of a busy machine.
+  auto pacedClip = [&](std::vector<rtctest::Receiver*> viewers) {
+    for (size_t i = 0; i <= aus.size(); ++i) {
+      std::vector<int> had;
+      for (auto* v : viewers) had.push_back(v->videoUnits.load());
+      picture(aus[i % aus.size()]);
+      if (i == 0) continue;
+      for (size_t k = 0; k < viewers.size(); ++k)
+        ASSERT_TRUE(waitFor([&] { return viewers[k]->videoUnits.load() > had[k]; }, std::chrono::seconds(20)));
     }
-    EXPECT_NE(md5s(f).find(want), std::string::npos) << f;
+  };
+  pacedClip({&v1, &v2});
+  // ffmpeg's 30 pictures, in order, among what each viewer decodes.
+  const std::string want = rtctest::pictureMd5s(src);
+  ASSERT_EQ(std::count(want.begin(), want.end(), '\n'), 31);
+  for (rtctest::Receiver* v : {&v1, &v2}) {
+    int seen = 0;
+    const std::string f = dir + (v == &v1 ? "/one.h264" : "/two.h264");
+    EXPECT_TRUE(waitFor([&] { return rtctest::viewerHasClip(*v, f, want, &seen); }, std::chrono::seconds(20)))
+        << f;
+    EXPECT_TRUE(waitFor([&] { return v->audioPackets.load() >= 60; }, std::chrono::seconds(20)));
   }
 
   // Viewer one goes: its tracks and entry leave, viewer two keeps getting
@@ -186,8 +192,8 @@ TEST(WebRTCChannelBase, TwoViewersGetFfmpegsPicturesAndOneLeavingKeepsTheOther)
   EXPECT_TRUE(ch.Registry().Has("two"));
   EXPECT_TRUE(ch.HasVideoClock());
   const int had = v2.videoUnits.load();
-  for (size_t i = 0; i < aus.size(); ++i) picture(aus[i]);
-  EXPECT_TRUE(waitFor([&] { return v2.videoUnits.load() >= had + 29; }, std::chrono::seconds(20)));
+  pacedClip({&v2});
+  EXPECT_GE(v2.videoUnits.load(), had + 30);
   // The last one gone: the stream stops.
   ch.PeerGone("two");
   EXPECT_FALSE(ch.HasVideoClock());
