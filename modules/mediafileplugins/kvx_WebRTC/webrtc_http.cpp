@@ -18,6 +18,7 @@
 #include <list>
 
 #include "kvlog.h"
+#include "webrtc_channel.h"
 
 namespace webrtchttp {
 
@@ -140,7 +141,7 @@ std::string Server::Answer(std::string request)
   else if (rawTarget.find("XJQXML") != std::string::npos) head = kXmlHead;
   else if (!body.empty() && body[0] == '<') head = kHtmlHead;
   else if (strncasecmp(body.c_str(), "v=0", 3) == 0) {
-    ErrOut("\nSDP=%s", body.c_str());
+    if (WebRTCDebug()) ErrOut("\nSDP=%s", body.c_str());
     head = kSdpHead;
   } else head = kPlainHead;
   return head + body;

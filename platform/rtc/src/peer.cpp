@@ -139,6 +139,24 @@ struct PeerConnection::Impl {
   std::function<void(Description)> onDescription;
   std::function<void(Candidate)> onCandidate;
   std::function<void(State)> onState;
+  std::function<void()> onGathered;
+  bool gathered = false;
+
+  static void onGathering(GObject* o, GParamSpec*, gpointer self)
+  {
+    GstWebRTCICEGatheringState s;
+    g_object_get(o, "ice-gathering-state", &s, nullptr);
+    if (s != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) return;
+    Impl* i = static_cast<Impl*>(self);
+    std::function<void()> cb;
+    {
+      std::lock_guard<std::mutex> g(i->lock);
+      if (i->gathered) return;
+      i->gathered = true;
+      cb = i->onGathered;
+    }
+    if (cb) cb();
+  }
 
   void setState(State s)
   {
@@ -237,6 +255,7 @@ PeerConnection::PeerConnection(const Configuration& config) : m_impl(std::make_u
   gst_bin_add(GST_BIN(i.pipeline), i.webrtc);
   g_signal_connect(i.webrtc, "on-ice-candidate", G_CALLBACK(&Impl::onIce), &i);
   g_signal_connect(i.webrtc, "notify::connection-state", G_CALLBACK(&Impl::onConnState), &i);
+  g_signal_connect(i.webrtc, "notify::ice-gathering-state", G_CALLBACK(&Impl::onGathering), &i);
   // Data channels are made in READY.
   gst_element_set_state(i.pipeline, GST_STATE_READY);
 }
@@ -363,6 +382,36 @@ void PeerConnection::onStateChange(std::function<void(State)> cb)
   m_impl->onState = std::move(cb);
 }
 
+void PeerConnection::onGatheringComplete(std::function<void()> cb)
+{
+  bool now;
+  {
+    std::lock_guard<std::mutex> g(m_impl->lock);
+    m_impl->onGathered = cb;
+    now = m_impl->gathered;
+  }
+  if (now && cb) cb();
+}
+
+bool PeerConnection::gatheringComplete() const
+{
+  std::lock_guard<std::mutex> g(m_impl->lock);
+  return m_impl->gathered;
+}
+
+std::optional<Description> PeerConnection::localDescription() const
+{
+  if (!m_impl->webrtc) return std::nullopt;
+  GstWebRTCSessionDescription* d = nullptr;
+  g_object_get(m_impl->webrtc, "local-description", &d, nullptr);
+  if (!d) return std::nullopt;
+  gchar* text = gst_sdp_message_as_text(d->sdp);
+  Description out{text, d->type == GST_WEBRTC_SDP_TYPE_OFFER ? "offer" : "answer"};
+  g_free(text);
+  gst_webrtc_session_description_free(d);
+  return out;
+}
+
 PeerConnection::State PeerConnection::state() const
 {
   std::lock_guard<std::mutex> g(m_impl->lock);
@@ -380,6 +429,7 @@ void PeerConnection::close()
     m_impl->onState = nullptr;
     m_impl->onCandidate = nullptr;
     m_impl->onDescription = nullptr;
+    m_impl->onGathered = nullptr;
     tracks = m_impl->tracks;
     channels = m_impl->channels;
   }

@@ -58,7 +58,8 @@ struct Receiver {
 
   static void ice(GstElement*, guint mline, gchar* cand, gpointer self)
   {
-    static_cast<Receiver*>(self)->sender->addRemoteCandidate(rtc::Candidate{cand, std::to_string(mline), mline});
+    Receiver* r = static_cast<Receiver*>(self);
+    if (r->sender) r->sender->addRemoteCandidate(rtc::Candidate{cand, std::to_string(mline), mline});
   }
 
   static void message(GstWebRTCDataChannel* ch, gchar* text, gpointer self)
@@ -142,10 +143,28 @@ struct Receiver {
     gst_promise_unref(p);
     g_signal_emit_by_name(r->webrtc, "set-local-description", answer, nullptr);
     gchar* text = gst_sdp_message_as_text(answer->sdp);
-    r->sender->setRemoteDescription(rtc::Description{text, "answer"});
+    if (r->sender) r->sender->setRemoteDescription(rtc::Description{text, "answer"});
     g_free(text);
     gst_webrtc_session_description_free(answer);
     r->answered = true;
+  }
+
+  // The answer with every candidate once gathering is complete, else
+  // empty (for signalling that carries whole descriptions only).
+  std::string fullAnswer()
+  {
+    if (!answered) return "";
+    GstWebRTCICEGatheringState s;
+    g_object_get(webrtc, "ice-gathering-state", &s, nullptr);
+    if (s != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) return "";
+    GstWebRTCSessionDescription* d = nullptr;
+    g_object_get(webrtc, "local-description", &d, nullptr);
+    if (!d) return "";
+    gchar* text = gst_sdp_message_as_text(d->sdp);
+    std::string out = text;
+    g_free(text);
+    gst_webrtc_session_description_free(d);
+    return out;
   }
 
   void offer(const rtc::Description& d)

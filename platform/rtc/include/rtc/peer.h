@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,12 @@ public:
   void onLocalDescription(std::function<void(Description)> cb);
   void onLocalCandidate(std::function<void(Candidate)> cb);
   void onStateChange(std::function<void(State)> cb);
+  // Called once ICE gathering is complete: the local description then
+  // holds every candidate.
+  void onGatheringComplete(std::function<void()> cb);
+  bool gatheringComplete() const;
+  // The current local description with its candidates, if any.
+  std::optional<Description> localDescription() const;
   State state() const;
   void close();
 
