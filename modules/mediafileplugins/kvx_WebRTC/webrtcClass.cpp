@@ -176,8 +176,21 @@ bool CMFWebRTC::openChannel()
       m_kind = kind;
       return true;
     }
-    ErrOut("\nWebRTC: %s outputs are not available in this build",
-           kind == kWhip ? "WHIP" : kind == kChatRoom ? "chat-room" : "WebSocket");
+    if (kind == kWebSocket) {
+      std::string ws = m_url;
+      if (strncasecmp(ws.c_str(), "webrtc://", 9) == 0) ws = "ws://" + ws.substr(9);
+      else if (strncasecmp(ws.c_str(), "ws://", 5) != 0) ws = "ws://" + ws;
+      auto ch = std::make_unique<CKV_Channel_Interface>(m_fmtpText, rate, audioRate);
+      // One attempt a write; the back-off of Write spaces the next ones.
+      if (!ch->Connect(ws)) {
+        ErrOut("Unable to connect to p2p server\n");
+        return false;
+      }
+      m_channel = std::move(ch);
+      m_kind = kind;
+      return true;
+    }
+    ErrOut("\nWebRTC: %s outputs are not available in this build", kind == kWhip ? "WHIP" : "chat-room");
   } catch (const std::exception& e) {
     ErrOut("\nWebRTC: channel for %s failed: %s", m_url.c_str(), e.what());
   }
