@@ -190,7 +190,40 @@ bool CMFWebRTC::openChannel()
       m_kind = kind;
       return true;
     }
-    ErrOut("\nWebRTC: %s outputs are not available in this build", kind == kWhip ? "WHIP" : "chat-room");
+    if (kind == kWhip) {
+      const std::string full = "https://" + m_url.substr(7);
+      std::string endpoint, auth, account, stream, token;
+      size_t at = 0;
+      while (at <= full.size()) {
+        const size_t end = std::min(full.find_first_of("?&", at), full.size());
+        const std::string piece = full.substr(at, end - at);
+        auto take = [&piece](const char* prefix, std::string* field) {
+          const size_t n = strlen(prefix);
+          if (strncasecmp(piece.c_str(), prefix, n) != 0) return false;
+          *field = piece.substr(n);
+          return true;
+        };
+        if (strncasecmp(piece.c_str(), "https://", 8) == 0) endpoint = piece;
+        else if (!(take("auth=", &auth) || take("p=", &auth) || take("account=", &account) ||
+                   take("a=", &account) || take("stream=", &stream) || take("s=", &stream) ||
+                   take("token=", &token) || take("t=", &token)) && !piece.empty())
+          ErrOut("\nWhip:UnknownParam(%.40s) ", piece.c_str());
+        at = end + 1;
+      }
+      auto ch = std::make_unique<CKV_WHIP>(full, endpoint, auth, account, stream, token, m_fmtpText, rate, audioRate);
+      char ca[1024] = {};
+      uint32_t len = sizeof ca;
+      if (kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\WebRTC", "WhipCAFile", ca, &len, 0) == 0 && ca[0])
+        ch->SetCaFile(ca);
+      if (!ch->Connect()) {
+        ErrOut("Unable to connect to whip server\n");
+        return false;
+      }
+      m_channel = std::move(ch);
+      m_kind = kind;
+      return true;
+    }
+    ErrOut("\nWebRTC: chat-room outputs are not available in this build");
   } catch (const std::exception& e) {
     ErrOut("\nWebRTC: channel for %s failed: %s", m_url.c_str(), e.what());
   }

@@ -13,6 +13,7 @@
 #include "kv_audio_encode.h"
 #include "mediafile.h"
 #include "webrtc_simple.h"
+#include "webrtc_whip.h"
 #include "webrtc_wschannel.h"
 
 class CMFWebRTC : public CAMediaFile {
