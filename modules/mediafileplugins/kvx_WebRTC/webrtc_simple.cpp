@@ -1,0 +1,332 @@
+#include "webrtc_simple.h"
+
+#include <limits.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <future>
+#include <random>
+#include <sstream>
+
+#include "kvcfg.h"
+#include "kvlog.h"
+
+namespace {
+
+const char kKey[] = "Brantor\\PlugIns\\WebRTC";
+
+std::string storeText(const char* key, const char* name)
+{
+  char buf[1024] = {};
+  uint32_t len = sizeof buf;
+  if (kvCFGValueString(KV_CFG_SHARED, key, name, buf, &len, 0) != 0) return "";
+  return buf;
+}
+
+// 128 random bits as hex: no viewer can guess another's id.
+std::string randomId()
+{
+  std::random_device rd;
+  char out[33];
+  for (int i = 0; i < 4; ++i) snprintf(out + 8 * i, 9, "%08x", unsigned(rd()));
+  return out;
+}
+
+const char kPage[] = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>WebRTC</title>
+<style>body{margin:0;background:#000}video{display:block;margin:auto;width:100%;height:90vh}</style></head>
+<body><video id="v" playsinline autoplay muted controls></video>
+<script>
+const base = location.href.split('?')[0];
+const video = document.getElementById('v');
+let id = -1, pc = null;
+function later(f) { setTimeout(f, 1000); }
+async function connect() {
+  try {
+    const r = await fetch(base + '?connect');
+    const t = (await r.text()).trim();
+    if (t && t !== '-1') { id = t; start(); return; }
+  } catch (e) { console.log('connect', e); }
+  later(connect);
+}
+function start() {
+  pc = new RTCPeerConnection({iceServers: [{urls: 'stun:stun.l.google.com:19302'},
+                                           {urls: 'stun:stun1.l.google.com:19302'}],
+                              bundlePolicy: 'max-bundle'});
+  const stream = new MediaStream();
+  video.srcObject = stream;
+  pc.ontrack = e => stream.addTrack(e.track);
+  pc.ondatachannel = e => { e.channel.onmessage = m => console.log(e.channel.label, m.data); };
+  pc.oniceconnectionstatechange = () => {
+    if (['disconnected', 'failed', 'closed'].includes(pc.iceConnectionState)) {
+      id = -1; pc.close(); pc = null; later(connect);
+    }
+  };
+  pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') postAnswer(); };
+  getOffer();
+}
+async function getOffer() {
+  try {
+    const r = await fetch(base + '?getOffer&clientId=' + id);
+    const sdp = await r.text();
+    if (sdp) {
+      await pc.setRemoteDescription({type: 'offer', sdp: sdp});
+      await pc.setLocalDescription(await pc.createAnswer());
+      if (pc.iceGatheringState === 'complete') postAnswer();
+      return;
+    }
+  } catch (e) { console.log('offer', e); }
+  later(getOffer);
+}
+async function postAnswer() {
+  try {
+    await fetch(base + '?answer&clientId=' + id, {method: 'POST', headers: {'Content-Type': 'application/sdp'},
+                                                  body: pc.localDescription.sdp});
+  } catch (e) { console.log('answer', e); later(postAnswer); }
+}
+connect();
+</script></body></html>
+)";
+
+} // namespace
+
+SimpleWebRTCSettings SimpleWebRTCSettings::FromStore()
+{
+  SimpleWebRTCSettings s;
+  s.webRoot = storeText(kKey, "HTTPDirectory");
+  if (s.webRoot.empty()) s.webRoot = storeText("XJQ\\NetServer\\HttpDirs", "Path");
+  uint32_t v = s.maxClients;
+  kvCFGValueDword(KV_CFG_SHARED, kKey, "MaxClients", &v, 0);
+  s.maxClients = v ? v : 1;
+  v = s.answerTimeoutMs;
+  kvCFGValueDword(KV_CFG_SHARED, kKey, "ClientAnswerTimeoutMs", &v, 0);
+  s.answerTimeoutMs = v;
+  const std::string stun = storeText(kKey, "StunServers");
+  if (!stun.empty()) {
+    s.iceServers.clear();
+    std::stringstream in(stun);
+    std::string one;
+    while (std::getline(in, one, ','))
+      if (!one.empty()) s.iceServers.push_back(one);
+  }
+  return s;
+}
+
+const std::string& CKV_SimpleWebRTC::Page()
+{
+  static const std::string page = kPage;
+  return page;
+}
+
+CKV_SimpleWebRTC::CKV_SimpleWebRTC(const std::string& videoFmtp, int port, double frameRate, int32_t audioRate,
+                                   const SimpleWebRTCSettings& settings)
+    : CKV_ChannelBase(frameRate, audioRate), m_settings(settings),
+      m_http([this](const char* m, const char* t, char* r, std::optional<std::string>* reply) {
+        return httpCallback(m, t, r, reply);
+      }, settings.http)
+{
+  m_videoFmtp = videoFmtp.empty() ? kDefaultVideoFmtp : videoFmtp;
+  m_webRoot = settings.webRoot;
+  if (!m_webRoot.empty() && m_webRoot.back() != '/') m_webRoot += '/';
+  if (!m_webRoot.empty()) {
+    char real[PATH_MAX];
+    if (realpath(m_webRoot.c_str(), real)) m_rootReal = std::string(real) + "/";
+    else ErrOut("\nWebRTC: web root %s not found, no files served", m_webRoot.c_str());
+  }
+  m_rtcConfig.iceServers = settings.iceServers;
+  if (port < 0 || port > 65535) ErrOut("\nWebRTC: HTTP port %d refused", port);
+  else m_http.Start(uint16_t(port));
+}
+
+CKV_SimpleWebRTC::~CKV_SimpleWebRTC()
+{
+  m_http.Stop();
+  std::unordered_map<std::string, Viewer> clients;
+  {
+    std::lock_guard<std::mutex> g(m_tracksLock);
+    clients.swap(m_clients);
+    m_offers.clear();
+  }
+  for (auto& c : clients) c.second.client->connection->close();
+  // With every connection closed no callback posts any more: once the
+  // tasks already queued have run, none can reach this object's tables.
+  std::promise<void> drained;
+  if (m_queue->Post([&drained] { drained.set_value(); })) drained.get_future().wait();
+  CloseAll();
+}
+
+size_t CKV_SimpleWebRTC::ClientCount() const
+{
+  std::lock_guard<std::mutex> g(m_tracksLock);
+  return m_clients.size();
+}
+
+std::string CKV_SimpleWebRTC::queryValue(const std::string& target, const std::string& key)
+{
+  const size_t at = target.find(key + "=");
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size() + 1;
+  const size_t end = target.find('&', from);
+  return target.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+void CKV_SimpleWebRTC::dropSilentClients()
+{
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<std::string> silent;
+  {
+    std::lock_guard<std::mutex> g(m_tracksLock);
+    for (const auto& c : m_clients)
+      if (!c.second.answered && now - c.second.created > std::chrono::milliseconds(m_settings.answerTimeoutMs))
+        silent.push_back(c.first);
+  }
+  for (const std::string& id : silent) {
+    ErrOut("\nWebRTC: viewer %s never answered, dropped", id.c_str());
+    removeClient(id);
+  }
+}
+
+std::string CKV_SimpleWebRTC::createClient()
+{
+  dropSilentClients();
+  {
+    std::lock_guard<std::mutex> g(m_tracksLock);
+    if (m_clients.size() >= m_settings.maxClients) {
+      ErrOut("\nWebRTC: viewer refused, %u connected", m_settings.maxClients);
+      return "-1";
+    }
+  }
+  const std::string id = randomId();
+  auto pc = std::make_shared<rtc::PeerConnection>(m_rtcConfig);
+  auto client = std::make_shared<Client>(pc);
+  client->peerId = id;
+  {
+    std::lock_guard<std::mutex> g(m_tracksLock);
+    m_clients[id] = Viewer{client, std::chrono::steady_clock::now(), false};
+  }
+  std::weak_ptr<rtc::PeerConnection> weakPc = pc;
+  pc->onGatheringComplete([this, id, weakPc] {
+    auto p = weakPc.lock();
+    if (!p) return;
+    std::optional<rtc::Description> d = p->localDescription();
+    if (!d) return;
+    std::lock_guard<std::mutex> g(m_tracksLock);
+    if (m_clients.count(id)) m_offers.emplace(id, d->sdp);
+  });
+  pc->onStateChange([this, id](rtc::PeerConnection::State s) {
+    // A viewer whose connection fails leaves; the others keep their media.
+    if (s == rtc::PeerConnection::State::Failed || s == rtc::PeerConnection::State::Closed)
+      m_queue->Post([this, id] { removeClient(id); });
+  });
+  client->videoTrackData = addVideo(pc, 102, m_videoFmtp, 1, "video-stream", "stream1", id, TrackOpenTask(client, true));
+  client->audioTrackData = addAudio(pc, 111, 2, "audio-stream", "stream1", id, TrackOpenTask(client, false));
+  pc->setLocalDescription();
+  return id;
+}
+
+void CKV_SimpleWebRTC::removeClient(const std::string& id)
+{
+  std::shared_ptr<Client> c;
+  {
+    std::lock_guard<std::mutex> g(m_tracksLock);
+    auto it = m_clients.find(id);
+    if (it == m_clients.end()) return;
+    c = it->second.client;
+    m_clients.erase(it);
+    m_offers.erase(id);
+  }
+  PeerGone(id);
+  c->connection->close();
+}
+
+std::optional<std::string> CKV_SimpleWebRTC::fileReply(const std::string& target, bool root)
+{
+  if (m_rootReal.empty()) return std::string("kvx_webrtc unknown request");
+  std::string name = root ? "index_tva.html" : target.substr(0, target.find('&'));
+  if (!name.empty() && name[0] == '/') name.erase(0, 1);
+  // Only files inside the web root once links and ".." are resolved.
+  char real[PATH_MAX];
+  const std::string path = m_rootReal + name;
+  if (!realpath(path.c_str(), real) || strncmp(real, m_rootReal.c_str(), m_rootReal.size()) != 0) {
+    if (root) return Page() + std::string(1, '\0');
+    ErrOut("\nWebRTC: file request %.200s refused or not found", target.c_str());
+    return std::string("kvx_webrtc unknown request");
+  }
+  std::ifstream in(real, std::ios::binary);
+  if (!in) return std::string("kvx_webrtc unknown request");
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::string("Unable to read file");
+  return data;
+}
+
+int CKV_SimpleWebRTC::httpCallback(const char* method, const char* targetIn, char* rest,
+                                   std::optional<std::string>* reply)
+{
+  try {
+    std::string target = targetIn ? targetIn : "";
+    const std::string m = method ? method : "";
+    bool root = false;
+    if (target == "/") {
+      target = "/index_tva.html";
+      root = true;
+    }
+    auto answer = [&](std::string text) {
+      *reply = std::move(text);
+      return int(reply->value().size());
+    };
+    if (m == "GET") {
+      if (target.find("/webrtc?connect") != std::string::npos) return answer(createClient());
+      if (target.find("/webrtc?disconnect") != std::string::npos && ClientCount() > 0) {
+        removeClient(queryValue(target, "clientId"));
+        return answer("Client removed");
+      }
+      if (target.find("/webrtc?getOffer") != std::string::npos) {
+        const std::string id = queryValue(target, "clientId");
+        std::lock_guard<std::mutex> g(m_tracksLock);
+        auto it = m_offers.find(id);
+        *reply = it != m_offers.end() ? it->second : std::string();
+        return int(reply->value().size());
+      }
+      if (target.find("/webrtc") != std::string::npos) return answer(Page());
+      if (!m_webRoot.empty()) {
+        *reply = fileReply(target, root);
+        return int(reply->value().size());
+      }
+    }
+    if (m == "POST" && target.find("/webrtc?answer") != std::string::npos) {
+      const std::string all = rest ? rest : "";
+      const size_t v = all.find("v=0");
+      if (v == std::string::npos) {
+        ErrOut("\nANSWER BAD SDP = %.500s ", all.c_str());
+        return answer("ambrel SDP answer not found");
+      }
+      const std::string sdp = all.substr(v);
+      const std::string id = queryValue(target, "clientId");
+      std::shared_ptr<Client> c;
+      {
+        std::lock_guard<std::mutex> g(m_tracksLock);
+        auto it = m_clients.find(id);
+        if (it != m_clients.end()) {
+          c = it->second.client;
+          it->second.answered = true;
+        }
+      }
+      if (!c) return answer("Exception: unknown client");
+      if (WebRTCDebug()) ErrOut("\nANSWERSDP = %s ", sdp.c_str());
+      if (!c->connection->setRemoteDescription(rtc::Description{sdp, "answer"}))
+        return answer("ambrel SDP answer not found");
+      return answer("ambrel received sdp answer");
+    }
+    return answer("kvx_webrtc unknown request");
+  } catch (const std::exception& e) {
+    ErrOut("webrtc httpCallback std::exception: %s", e.what());
+    *reply = std::string("Exception: ") + e.what();
+    return int(reply->value().size());
+  } catch (...) {
+    ErrOut("webrtc httpCallback unknown exception");
+    *reply = std::string("Exception: unknown");
+    return int(reply->value().size());
+  }
+}

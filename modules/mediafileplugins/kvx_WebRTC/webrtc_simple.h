@@ -1,0 +1,61 @@
+// The WebRTC channel that needs no outside signalling service: its own
+// HTTP server gives browsers a viewer page, a client id, the channel's
+// complete offer (candidates inside), takes their complete answer, and
+// serves static files from the web root. Client ids are random, clients
+// are capped, and ones that never answer are dropped; a disconnect closes
+// that viewer only.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "webrtc_channel.h"
+#include "webrtc_http.h"
+
+struct SimpleWebRTCSettings {
+  // Folder of static files; empty: none served.
+  std::string webRoot;
+  unsigned maxClients = 16;
+  // A client that has not posted its answer by then gives its place up.
+  unsigned answerTimeoutMs = 30000;
+  std::vector<std::string> iceServers = {"stun:stun.l.google.com:19302", "stun:stun1.l.google.com:19302"};
+  webrtchttp::Settings http;
+  // From the store: "HTTPDirectory", "MaxClients", "ClientAnswerTimeoutMs"
+  // and "StunServers" (comma-separated) under Brantor\PlugIns\WebRTC, the
+  // web root else from "Path" under XJQ\NetServer\HttpDirs.
+  static SimpleWebRTCSettings FromStore();
+};
+
+class CKV_SimpleWebRTC : public CKV_ChannelBase {
+public:
+  CKV_SimpleWebRTC(const std::string& videoFmtp, int port, double frameRate, int32_t audioRate,
+                   const SimpleWebRTCSettings& settings = SimpleWebRTCSettings::FromStore());
+  ~CKV_SimpleWebRTC() override;
+
+  virtual int httpCallback(const char* method, const char* target, char* rest, std::optional<std::string>* reply);
+  bool HttpRunning() const { return m_http.Running(); }
+  uint16_t HttpPort() const { return m_http.Port(); }
+  size_t ClientCount() const;
+  static std::string queryValue(const std::string& target, const std::string& key);
+  static const std::string& Page();
+
+private:
+  struct Viewer {
+    std::shared_ptr<Client> client;
+    std::chrono::steady_clock::time_point created;
+    bool answered = false;
+  };
+  std::string createClient();
+  void removeClient(const std::string& id);
+  void dropSilentClients();
+  std::optional<std::string> fileReply(const std::string& target, bool root);
+
+  SimpleWebRTCSettings m_settings;
+  std::unordered_map<std::string, Viewer> m_clients;
+  std::unordered_map<std::string, std::string> m_offers;
+  std::string m_rootReal;
+  webrtchttp::Server m_http;
+};

@@ -1,0 +1,441 @@
+#include "rtc/peer.h"
+
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#define GST_USE_UNSTABLE_API
+#include <gst/webrtc/webrtc.h>
+
+namespace rtc {
+
+bool Track::isOpen() const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_open && !m_closed;
+}
+
+bool Track::isClosed() const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_closed;
+}
+
+void Track::onOpen(std::function<void()> cb)
+{
+  bool now;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_onOpen = cb;
+    now = m_open && !m_closed;
+  }
+  if (now && cb) cb();
+}
+
+void Track::markOpen()
+{
+  std::function<void()> cb;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_open || m_closed) return;
+    m_open = true;
+    cb = m_onOpen;
+  }
+  if (cb) cb();
+}
+
+void Track::close()
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  m_closed = true;
+}
+
+bool Track::send(const binary& p)
+{
+  GstElement* src;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!m_open || m_closed || !m_appsrc || p.empty()) return false;
+    src = GST_ELEMENT(gst_object_ref(m_appsrc));
+  }
+  GstBuffer* b = gst_buffer_new_memdup(p.data(), p.size());
+  const bool ok = gst_app_src_push_buffer(GST_APP_SRC(src), b) == GST_FLOW_OK;
+  gst_object_unref(src);
+  return ok;
+}
+
+DataChannel::~DataChannel()
+{
+  if (m_channel) {
+    if (m_handler) g_signal_handler_disconnect(m_channel, m_handler);
+    g_object_unref(m_channel);
+  }
+}
+
+bool DataChannel::isOpen() const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_open;
+}
+
+void DataChannel::opened(void*, void* self)
+{
+  DataChannel* d = static_cast<DataChannel*>(self);
+  std::function<void()> cb;
+  {
+    std::lock_guard<std::mutex> g(d->m_lock);
+    if (d->m_open) return;
+    d->m_open = true;
+    cb = d->m_onOpen;
+  }
+  if (cb) cb();
+}
+
+void DataChannel::onOpen(std::function<void()> cb)
+{
+  bool now;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_onOpen = cb;
+    now = m_open;
+  }
+  if (now && cb) cb();
+}
+
+bool DataChannel::send(const std::string& text)
+{
+  void* ch;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!m_open || !m_channel) return false;
+    ch = g_object_ref(m_channel);
+  }
+  GError* err = nullptr;
+  const bool ok = gst_webrtc_data_channel_send_string_full(GST_WEBRTC_DATA_CHANNEL(ch), text.c_str(), &err);
+  if (err) g_error_free(err);
+  g_object_unref(ch);
+  return ok;
+}
+
+void DataChannel::close()
+{
+  void* ch;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!m_channel || !m_open) return;
+    m_open = false;
+    ch = g_object_ref(m_channel);
+  }
+  gst_webrtc_data_channel_close(GST_WEBRTC_DATA_CHANNEL(ch));
+  g_object_unref(ch);
+}
+
+struct PeerConnection::Impl {
+  GstElement* pipeline = nullptr;
+  GstElement* webrtc = nullptr;
+  mutable std::mutex lock;
+  State state = State::New;
+  std::vector<std::shared_ptr<Track>> tracks;
+  std::vector<std::shared_ptr<DataChannel>> channels;
+  std::function<void(Description)> onDescription;
+  std::function<void(Candidate)> onCandidate;
+  std::function<void(State)> onState;
+  std::function<void()> onGathered;
+  bool gathered = false;
+
+  static void onGathering(GObject* o, GParamSpec*, gpointer self)
+  {
+    GstWebRTCICEGatheringState s;
+    g_object_get(o, "ice-gathering-state", &s, nullptr);
+    if (s != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) return;
+    Impl* i = static_cast<Impl*>(self);
+    std::function<void()> cb;
+    {
+      std::lock_guard<std::mutex> g(i->lock);
+      if (i->gathered) return;
+      i->gathered = true;
+      cb = i->onGathered;
+    }
+    if (cb) cb();
+  }
+
+  void setState(State s)
+  {
+    std::function<void(State)> cb;
+    std::vector<std::shared_ptr<Track>> open;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      if (state == s || state == State::Closed) return;
+      state = s;
+      cb = onState;
+      if (s == State::Connected) open = tracks;
+    }
+    for (auto& t : open) t->markOpen();
+    if (cb) cb(s);
+  }
+
+  static void onIce(GstElement*, guint mline, gchar* cand, gpointer self)
+  {
+    Impl* i = static_cast<Impl*>(self);
+    std::function<void(Candidate)> cb;
+    {
+      std::lock_guard<std::mutex> g(i->lock);
+      cb = i->onCandidate;
+    }
+    if (cb) cb(Candidate{cand, std::to_string(mline), mline});
+  }
+
+  static void onConnState(GObject* o, GParamSpec*, gpointer self)
+  {
+    GstWebRTCPeerConnectionState s;
+    g_object_get(o, "connection-state", &s, nullptr);
+    Impl* i = static_cast<Impl*>(self);
+    switch (s) {
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: i->setState(State::Connecting); break;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: i->setState(State::Connected); break;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED: i->setState(State::Disconnected); break;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: i->setState(State::Failed); break;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: i->setState(State::Closed); break;
+    default: break;
+    }
+  }
+
+  static void offerCreated(GstPromise* promise, gpointer self)
+  {
+    Impl* i = static_cast<Impl*>(self);
+    GstWebRTCSessionDescription* offer = nullptr;
+    if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) {
+      const GstStructure* r = gst_promise_get_reply(promise);
+      if (r) gst_structure_get(r, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
+    }
+    gst_promise_unref(promise);
+    if (!offer) {
+      i->setState(State::Failed);
+      return;
+    }
+    g_signal_emit_by_name(i->webrtc, "set-local-description", offer, nullptr);
+    gchar* text = gst_sdp_message_as_text(offer->sdp);
+    Description d{text, "offer"};
+    g_free(text);
+    gst_webrtc_session_description_free(offer);
+    std::function<void(Description)> cb;
+    {
+      std::lock_guard<std::mutex> g(i->lock);
+      cb = i->onDescription;
+    }
+    if (cb) cb(d);
+  }
+};
+
+PeerConnection::PeerConnection(const Configuration& config) : m_impl(std::make_unique<Impl>())
+{
+  static const bool initialised = [] {
+    gst_init(nullptr, nullptr);
+    return true;
+  }();
+  (void)initialised;
+  Impl& i = *m_impl;
+  i.pipeline = gst_pipeline_new(nullptr);
+  i.webrtc = gst_element_factory_make("webrtcbin", nullptr);
+  if (!i.pipeline || !i.webrtc) {
+    i.state = State::Failed;
+    return;
+  }
+  g_object_set(i.webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+  bool stun = false;
+  for (const std::string& s : config.iceServers) {
+    if (!stun && s.rfind("stun:", 0) == 0) {
+      const std::string url = "stun://" + s.substr(5);
+      g_object_set(i.webrtc, "stun-server", url.c_str(), nullptr);
+      stun = true;
+    } else if (s.rfind("turn", 0) == 0) {
+      gboolean added = FALSE;
+      g_signal_emit_by_name(i.webrtc, "add-turn-server", s.c_str(), &added);
+    }
+  }
+  gst_bin_add(GST_BIN(i.pipeline), i.webrtc);
+  g_signal_connect(i.webrtc, "on-ice-candidate", G_CALLBACK(&Impl::onIce), &i);
+  g_signal_connect(i.webrtc, "notify::connection-state", G_CALLBACK(&Impl::onConnState), &i);
+  g_signal_connect(i.webrtc, "notify::ice-gathering-state", G_CALLBACK(&Impl::onGathering), &i);
+  // Data channels are made in READY.
+  gst_element_set_state(i.pipeline, GST_STATE_READY);
+}
+
+std::shared_ptr<DataChannel> PeerConnection::createDataChannel(const std::string& label)
+{
+  Impl& i = *m_impl;
+  if (!i.webrtc) return nullptr;
+  GstWebRTCDataChannel* ch = nullptr;
+  g_signal_emit_by_name(i.webrtc, "create-data-channel", label.c_str(), nullptr, &ch);
+  if (!ch) return nullptr;
+  std::shared_ptr<DataChannel> d(new DataChannel(label));
+  d->m_channel = ch;
+  d->m_handler = g_signal_connect(ch, "on-open", G_CALLBACK(&DataChannel::opened), d.get());
+  std::lock_guard<std::mutex> g(i.lock);
+  i.channels.push_back(d);
+  return d;
+}
+
+PeerConnection::~PeerConnection()
+{
+  close();
+  if (m_impl->pipeline) {
+    gst_element_set_state(m_impl->pipeline, GST_STATE_NULL);
+    gst_object_unref(m_impl->pipeline);
+  }
+}
+
+std::shared_ptr<Track> PeerConnection::addTrack(const TrackInit& init)
+{
+  Impl& i = *m_impl;
+  std::shared_ptr<Track> t(new Track(init));
+  if (!i.webrtc) return t;
+  GstElement* src = gst_element_factory_make("appsrc", nullptr);
+  std::string caps = std::string("application/x-rtp,media=") + (init.video ? "video" : "audio") +
+                     ",encoding-name=" + init.codec + ",payload=" + std::to_string(init.payloadType) +
+                     ",clock-rate=" + std::to_string(init.clockRate);
+  if (!init.video) caps += ",encoding-params=(string)2";
+  // The format parameters become caps fields, which webrtcbin writes as fmtp.
+  size_t at = 0;
+  while (at < init.fmtp.size()) {
+    size_t end = init.fmtp.find(';', at);
+    if (end == std::string::npos) end = init.fmtp.size();
+    const std::string kv = init.fmtp.substr(at, end - at);
+    const size_t eq = kv.find('=');
+    if (eq != std::string::npos && eq > 0) caps += "," + kv.substr(0, eq) + "=(string)" + kv.substr(eq + 1);
+    at = end + 1;
+  }
+  GstCaps* c = gst_caps_from_string(caps.c_str());
+  g_object_set(src, "caps", c, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, nullptr);
+  gst_bin_add(GST_BIN(i.pipeline), src);
+  gst_element_sync_state_with_parent(src);
+  GstPad* sink = gst_element_request_pad_simple(i.webrtc, "sink_%u");
+  GstPad* out = gst_element_get_static_pad(src, "src");
+  gst_pad_link(out, sink);
+  gst_object_unref(out);
+  GstWebRTCRTPTransceiver* tr = nullptr;
+  g_object_get(sink, "transceiver", &tr, nullptr);
+  if (tr) {
+    // The codec is told to the transceiver too: the offer must not
+    // depend on the caps having reached webrtcbin yet.
+    g_object_set(tr, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences", c, nullptr);
+    gst_object_unref(tr);
+  }
+  gst_object_unref(sink);
+  gst_caps_unref(c);
+  t->m_appsrc = src;
+  std::lock_guard<std::mutex> g(i.lock);
+  i.tracks.push_back(t);
+  return t;
+}
+
+void PeerConnection::setLocalDescription()
+{
+  Impl& i = *m_impl;
+  if (!i.webrtc) return;
+  gst_element_set_state(i.pipeline, GST_STATE_PLAYING);
+  GstPromise* p = gst_promise_new_with_change_func(&Impl::offerCreated, &i, nullptr);
+  g_signal_emit_by_name(i.webrtc, "create-offer", nullptr, p);
+}
+
+bool PeerConnection::setRemoteDescription(const Description& d)
+{
+  Impl& i = *m_impl;
+  if (!i.webrtc) return false;
+  GstSDPMessage* sdp = nullptr;
+  if (gst_sdp_message_new_from_text(d.sdp.c_str(), &sdp) != GST_SDP_OK) {
+    if (sdp) gst_sdp_message_free(sdp);
+    return false;
+  }
+  GstWebRTCSessionDescription* desc = gst_webrtc_session_description_new(
+      d.type == "offer" ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
+  GstPromise* p = gst_promise_new();
+  g_signal_emit_by_name(i.webrtc, "set-remote-description", desc, p);
+  gst_promise_wait(p);
+  const bool ok = gst_promise_get_reply(p) == nullptr ||
+                  !gst_structure_has_field(gst_promise_get_reply(p), "error");
+  gst_promise_unref(p);
+  gst_webrtc_session_description_free(desc);
+  return ok;
+}
+
+void PeerConnection::addRemoteCandidate(const Candidate& c)
+{
+  if (m_impl->webrtc && !c.candidate.empty())
+    g_signal_emit_by_name(m_impl->webrtc, "add-ice-candidate", c.mlineIndex, c.candidate.c_str());
+}
+
+void PeerConnection::onLocalDescription(std::function<void(Description)> cb)
+{
+  std::lock_guard<std::mutex> g(m_impl->lock);
+  m_impl->onDescription = std::move(cb);
+}
+
+void PeerConnection::onLocalCandidate(std::function<void(Candidate)> cb)
+{
+  std::lock_guard<std::mutex> g(m_impl->lock);
+  m_impl->onCandidate = std::move(cb);
+}
+
+void PeerConnection::onStateChange(std::function<void(State)> cb)
+{
+  std::lock_guard<std::mutex> g(m_impl->lock);
+  m_impl->onState = std::move(cb);
+}
+
+void PeerConnection::onGatheringComplete(std::function<void()> cb)
+{
+  bool now;
+  {
+    std::lock_guard<std::mutex> g(m_impl->lock);
+    m_impl->onGathered = cb;
+    now = m_impl->gathered;
+  }
+  if (now && cb) cb();
+}
+
+bool PeerConnection::gatheringComplete() const
+{
+  std::lock_guard<std::mutex> g(m_impl->lock);
+  return m_impl->gathered;
+}
+
+std::optional<Description> PeerConnection::localDescription() const
+{
+  if (!m_impl->webrtc) return std::nullopt;
+  GstWebRTCSessionDescription* d = nullptr;
+  g_object_get(m_impl->webrtc, "local-description", &d, nullptr);
+  if (!d) return std::nullopt;
+  gchar* text = gst_sdp_message_as_text(d->sdp);
+  Description out{text, d->type == GST_WEBRTC_SDP_TYPE_OFFER ? "offer" : "answer"};
+  g_free(text);
+  gst_webrtc_session_description_free(d);
+  return out;
+}
+
+PeerConnection::State PeerConnection::state() const
+{
+  std::lock_guard<std::mutex> g(m_impl->lock);
+  return m_impl->state;
+}
+
+void PeerConnection::close()
+{
+  std::vector<std::shared_ptr<Track>> tracks;
+  std::vector<std::shared_ptr<DataChannel>> channels;
+  {
+    std::lock_guard<std::mutex> g(m_impl->lock);
+    if (m_impl->state == State::Closed) return;
+    m_impl->state = State::Closed;
+    m_impl->onState = nullptr;
+    m_impl->onCandidate = nullptr;
+    m_impl->onDescription = nullptr;
+    m_impl->onGathered = nullptr;
+    tracks = m_impl->tracks;
+    channels = m_impl->channels;
+  }
+  for (auto& t : tracks) t->close();
+  for (auto& c : channels) c->close();
+  if (m_impl->pipeline) gst_element_set_state(m_impl->pipeline, GST_STATE_NULL);
+}
+
+} // namespace rtc

@@ -1,0 +1,184 @@
+// The built-in viewer channel through its HTTP interface: curl gets the
+// page, random client ids and the preflight; a webrtcbin viewer takes the
+// complete offer, posts its complete answer and decodes ffmpeg's pictures
+// sent through the channel; files only from inside the web root, with
+// their names' case; a disconnect closes that viewer alone; clients are
+// capped and ones that never answer give their place up.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "scratch_cleanup.h"
+#include "toolrun.h"
+#include "webrtc_simple.h"
+#include "webrtc_viewer.h"
+
+namespace {
+
+using lumrixtest::run;
+using lumrixtest::runBytes;
+using lumrixtest::slurp;
+using lumrixtest::waitFor;
+
+std::string scratch()
+{
+  char tmpl[] = "/tmp/lumrix-simple-XXXXXX";
+  const std::string d = mkdtemp(tmpl);
+  lumrixtest::removeAtExit(d);
+  return d;
+}
+
+SimpleWebRTCSettings quiet(const std::string& root = "")
+{
+  SimpleWebRTCSettings s;
+  s.webRoot = root;
+  s.iceServers.clear(); // loopback only: no outside STUN service
+  return s;
+}
+
+std::string url(const CKV_SimpleWebRTC& ch, const std::string& path)
+{
+  return "'http://127.0.0.1:" + std::to_string(ch.HttpPort()) + path + "'";
+}
+
+TEST(WebRTCSimpleChannel, PagePreflightIdsAndFilesOverCurl)
+{
+  LUMRIX_NEED_TOOLS("curl");
+  const std::string root = scratch() + "/www";
+  mkdir(root.c_str(), 0755);
+  mkdir((root + "/Sub").c_str(), 0755);
+  std::ofstream(root + "/Sub/Player.JS") << "let x = 1;";
+  std::ofstream(root + "/../secret.txt") << "not for viewers";
+  CKV_SimpleWebRTC ch("", 0, 25, 48000, quiet(root));
+  ASSERT_TRUE(ch.HttpRunning());
+  EXPECT_EQ(runBytes("curl -s " + url(ch, "/webrtc")), CKV_SimpleWebRTC::Page());
+  const std::string preflight = runBytes("curl -s -i -X OPTIONS " + url(ch, "/webrtc?connect"));
+  EXPECT_EQ(preflight.size(), 203u);
+  EXPECT_EQ(preflight, webrtchttp::kPreflight);
+  // Files keep the case of their names; nothing outside the root.
+  EXPECT_EQ(runBytes("curl -s " + url(ch, "/Sub/Player.JS")), "let x = 1;");
+  EXPECT_EQ(runBytes("curl -s " + url(ch, "/sub/player.js")), "kvx_webrtc unknown request");
+  EXPECT_EQ(runBytes("curl -s --path-as-is " + url(ch, "/../secret.txt")), "kvx_webrtc unknown request");
+  EXPECT_EQ(runBytes("curl -s --path-as-is " + url(ch, "/../../../../../../etc/passwd")),
+            "kvx_webrtc unknown request");
+  symlink("/etc/passwd", (root + "/link").c_str());
+  EXPECT_EQ(runBytes("curl -s " + url(ch, "/link")), "kvx_webrtc unknown request");
+  // The root without an index file: the page and one zero byte.
+  EXPECT_EQ(runBytes("curl -s " + url(ch, "/")), CKV_SimpleWebRTC::Page() + std::string(1, '\0'));
+  EXPECT_EQ(runBytes("curl -s -X PUT " + url(ch, "/webrtc")), "kvx_webrtc unknown request");
+  // Status and command requests are not served: they reach nothing.
+  EXPECT_EQ(runBytes("curl -s " + url(ch, "/XJQXMLMediaCmd?terminate")), "kvx_webrtc unknown request");
+
+  const std::string a = runBytes("curl -s " + url(ch, "/webrtc?connect"));
+  const std::string b = runBytes("curl -s " + url(ch, "/webrtc?connect"));
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(ch.ClientCount(), 2u);
+  EXPECT_EQ(runBytes("curl -s " + url(ch, "/webrtc?getOffer&clientId=nobody")), "");
+  EXPECT_EQ(runBytes("curl -s --data-binary 'x' " + url(ch, "/webrtc?answer&clientId=" + a)),
+            "ambrel SDP answer not found");
+  EXPECT_EQ(runBytes("curl -s --data-binary 'v=0' " + url(ch, "/webrtc?answer&clientId=nobody")),
+            "Exception: unknown client");
+  EXPECT_EQ(runBytes("curl -s " + url(ch, "/webrtc?disconnect&clientId=" + a)), "Client removed");
+  EXPECT_EQ(ch.ClientCount(), 1u);
+}
+
+TEST(WebRTCSimpleChannel, ClientsAreCappedAndSilentOnesGiveTheirPlaceUp)
+{
+  LUMRIX_NEED_TOOLS("curl");
+  SimpleWebRTCSettings s = quiet();
+  s.maxClients = 2;
+  s.answerTimeoutMs = 60000;
+  {
+    CKV_SimpleWebRTC ch("", 0, 25, 48000, s);
+    runBytes("curl -s " + url(ch, "/webrtc?connect"));
+    runBytes("curl -s " + url(ch, "/webrtc?connect"));
+    EXPECT_EQ(runBytes("curl -s " + url(ch, "/webrtc?connect")), "-1");
+    EXPECT_EQ(ch.ClientCount(), 2u);
+  }
+  s.answerTimeoutMs = 0;
+  CKV_SimpleWebRTC ch("", 0, 25, 48000, s);
+  runBytes("curl -s " + url(ch, "/webrtc?connect"));
+  runBytes("curl -s " + url(ch, "/webrtc?connect"));
+  // Neither answered in time: both make room for the newcomer.
+  EXPECT_EQ(runBytes("curl -s " + url(ch, "/webrtc?connect")).size(), 32u);
+  EXPECT_EQ(ch.ClientCount(), 1u);
+}
+
+TEST(WebRTCSimpleChannel, AViewerSignallingOverHttpDecodesFfmpegsPictures)
+{
+  LUMRIX_NEED_TOOLS("curl", "ffmpeg");
+  if (!rtctest::haveWebrtcbin()) {
+    if (lumrixtest::onCi()) FAIL() << "GStreamer webrtcbin and nice are needed";
+    GTEST_SKIP() << "GStreamer webrtcbin or nice is not installed";
+  }
+  const std::string dir = scratch();
+  const std::string src = dir + "/in.h264";
+  ASSERT_EQ(run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=30 -frames:v 30 -c:v libx264 "
+                "-preset ultrafast -profile:v baseline -g 30 -bf 0 -x264-params aud=1 -f h264 '" + src +
+                "'; echo $?"),
+            "0");
+  const auto aus = rtctest::accessUnits(slurp(src));
+  ASSERT_EQ(aus.size(), 30u);
+  CKV_SimpleWebRTC ch("", 0, 30, 48000, quiet());
+  rtctest::Receiver v1, v2;
+  std::vector<std::string> ids;
+  for (rtctest::Receiver* v : {&v1, &v2}) {
+    const std::string id = runBytes("curl -s " + url(ch, "/webrtc?connect"));
+    ids.push_back(id);
+    std::string offer;
+    ASSERT_TRUE(waitFor([&] {
+      offer = runBytes("curl -s " + url(ch, "/webrtc?getOffer&clientId=" + id));
+      return !offer.empty();
+    }, std::chrono::seconds(20)));
+    EXPECT_NE(offer.find("a=candidate"), std::string::npos) << "the offer carries its candidates";
+    v->offer(rtc::Description{offer, "offer"});
+    std::string answer;
+    ASSERT_TRUE(waitFor([&] { return !(answer = v->fullAnswer()).empty(); }, std::chrono::seconds(20)));
+    std::ofstream(dir + "/answer.sdp") << answer;
+    EXPECT_EQ(runBytes("curl -s -H 'Content-Type: application/sdp' --data-binary @" + dir + "/answer.sdp " +
+                       url(ch, "/webrtc?answer&clientId=" + id)),
+              "ambrel received sdp answer");
+  }
+  ASSERT_TRUE(waitFor([&] { return ch.HasVideoClock() && ch.VideoTrackCount() == 2; }, std::chrono::seconds(20)));
+
+  uint32_t ms = 0;
+  auto picture = [&](const rtc::binary& au) {
+    ch.SendVideo(au.data(), uint32_t(au.size()), ms);
+    ms += 33;
+  };
+  ASSERT_TRUE(waitFor([&] {
+    picture(aus[0]);
+    return v1.videoUnits.load() > 0 && v2.videoUnits.load() > 0;
+  }, std::chrono::seconds(20)));
+  auto pacedClip = [&](std::vector<rtctest::Receiver*> viewers) {
+    for (size_t i = 0; i <= aus.size(); ++i) {
+      std::vector<int> had;
+      for (auto* v : viewers) had.push_back(v->videoUnits.load());
+      picture(aus[i % aus.size()]);
+      if (i == 0) continue;
+      for (size_t k = 0; k < viewers.size(); ++k)
+        ASSERT_TRUE(waitFor([&] { return viewers[k]->videoUnits.load() > had[k]; }, std::chrono::seconds(20)));
+    }
+  };
+  pacedClip({&v1, &v2});
+  const std::string want = rtctest::pictureMd5s(src);
+  for (rtctest::Receiver* v : {&v1, &v2}) {
+    int seen = 0;
+    EXPECT_TRUE(waitFor([&] { return rtctest::viewerHasClip(*v, dir + "/got.h264", want, &seen); },
+                        std::chrono::seconds(20)));
+  }
+  // The first viewer says goodbye: the second keeps getting pictures.
+  EXPECT_EQ(runBytes("curl -s " + url(ch, "/webrtc?disconnect&clientId=" + ids[0])), "Client removed");
+  EXPECT_EQ(ch.VideoTrackCount(), 1u);
+  const int had = v2.videoUnits.load();
+  pacedClip({&v2});
+  EXPECT_GE(v2.videoUnits.load(), had + 30);
+}
+
+} // namespace

@@ -1,0 +1,132 @@
+// The WHIP client against a python HTTPS service with a test CA: the
+// POSTed offer carries its candidates and the data channel, the bearer
+// token goes only to millicast/dolby services and never to the log, a
+// webrtcbin viewer's receive-only answer brings the timecode channel's
+// open text and the pictures, the resource is DELETEd at close; a
+// service with an untrusted certificate or an answer that is not
+// receive-only fails the exchange.
+#include <stdio.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "background.h"
+#include "scratch_cleanup.h"
+#include "testca.h"
+#include "toolrun.h"
+#include "webrtc_viewer.h"
+#include "webrtc_whip.h"
+
+namespace {
+
+using lumrixtest::slurp;
+using lumrixtest::waitFor;
+
+std::string python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
+struct Service {
+  std::string dir;
+  std::unique_ptr<lumrixtest::Background> proc;
+  int port = 0;
+  explicit Service(const std::string& d) : dir(d)
+  {
+    proc = std::make_unique<lumrixtest::Background>(
+        "exec " + python() + " '" + std::string(WHIP_SERVER) + "' '" + dir + "' '" + dir + "/server.pem' '" + dir +
+        "/server.key' '" + std::string(SUPPORT_DIR) + "' > '" + dir + "/port'");
+    waitFor([&] { return slurp(dir + "/port").find("PORT ") != std::string::npos; }, std::chrono::seconds(20));
+    const std::string p = slurp(dir + "/port");
+    if (p.find("PORT ") != std::string::npos) port = atoi(p.c_str() + p.find("PORT ") + 5);
+  }
+  std::string endpoint(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port) + path; }
+};
+
+TEST(WebRTCWhip, PublishesToAServiceOverCheckedTlsAndDeletesTheResource)
+{
+  LUMRIX_NEED_TOOLS("openssl", "ffmpeg");
+  if (!rtctest::haveWebrtcbin()) {
+    if (lumrixtest::onCi()) FAIL() << "GStreamer webrtcbin and nice are needed";
+    GTEST_SKIP() << "GStreamer webrtcbin or nice is not installed";
+  }
+  char tmpl[] = "/tmp/lumrix-whip-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  lumrixtest::removeAtExit(dir);
+  ASSERT_TRUE(lumrixtest::makeLoopbackCertificates(dir));
+  Service svc(dir);
+  ASSERT_GT(svc.port, 0);
+  const std::string src = dir + "/in.h264";
+  ASSERT_EQ(lumrixtest::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=30 -frames:v 30 "
+                            "-c:v libx264 -preset ultrafast -profile:v baseline -g 30 -bf 0 -x264-params aud=1 "
+                            "-f h264 '" + src + "'; echo $?"),
+            "0");
+  auto aus = rtctest::accessUnits(slurp(src));
+
+  rtctest::Receiver viewer;
+  {
+    const std::string ep = svc.endpoint("/whip/millicast/endpoint");
+    CKV_WHIP whip(ep + "?auth=SECRET", ep, "SECRET", "", "live", "", "", 30, 48000);
+    whip.SetCaFile(dir + "/ca.pem");
+    whip.SetIceServers({});
+    auto connected = std::async(std::launch::async, [&] { return whip.Connect(); });
+    ASSERT_TRUE(waitFor([&] { return !slurp(dir + "/offer.sdp").empty(); }, std::chrono::seconds(30)));
+    const std::string offer = slurp(dir + "/offer.sdp");
+    EXPECT_NE(offer.find("a=candidate"), std::string::npos);
+    EXPECT_NE(offer.find("webrtc-datachannel"), std::string::npos);
+    EXPECT_EQ(slurp(dir + "/auth"), "Bearer SECRET");
+    viewer.offer(rtc::Description{offer, "offer"});
+    std::string answer;
+    ASSERT_TRUE(waitFor([&] { return !(answer = viewer.fullAnswer()).empty(); }, std::chrono::seconds(20)));
+    ASSERT_NE(answer.find("a=recvonly"), std::string::npos);
+    std::ofstream(dir + "/answer.tmp") << answer;
+    rename((dir + "/answer.tmp").c_str(), (dir + "/answer.sdp").c_str());
+    ASSERT_TRUE(connected.get());
+    EXPECT_EQ(whip.Resource(), svc.endpoint("/whip/resource/1"));
+    ASSERT_TRUE(waitFor([&] { return whip.HasVideoClock(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitFor([&] { return viewer.messagesOf("rttimecode").size() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(viewer.messagesOf("rttimecode")[0], CKV_ChannelBase::kTimecodeOpenText);
+    uint32_t ms = 0;
+    ASSERT_TRUE(waitFor([&] {
+      whip.SendVideo(aus[0].data(), uint32_t(aus[0].size()), ms += 33);
+      return viewer.videoUnits.load() > 0;
+    }, std::chrono::seconds(20)));
+    DFRAME f{};
+    f.frameNumber = 5;
+    whip.SendTimecode(&f, 2, 2, 2);
+    EXPECT_TRUE(waitFor([&] { return viewer.messagesOf("rttimecode").size() == 2; }, std::chrono::seconds(20)));
+    EXPECT_EQ(CKV_WHIP::Masked(ep + "?auth=SECRET&s=live&t=TOK"), ep + "?auth=***&s=live&t=***");
+  }
+  EXPECT_EQ(slurp(dir + "/deleted"), "/whip/resource/1\n");
+}
+
+TEST(WebRTCWhip, UntrustedCertificatesAndAnswersThatAreNotReceiveOnlyFail)
+{
+  LUMRIX_NEED_TOOLS("openssl");
+  char tmpl[] = "/tmp/lumrix-whip-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  lumrixtest::removeAtExit(dir);
+  ASSERT_TRUE(lumrixtest::makeLoopbackCertificates(dir));
+  Service svc(dir);
+  ASSERT_GT(svc.port, 0);
+  {
+    // The system's CAs do not know the test CA: the exchange fails.
+    CKV_WHIP whip(svc.endpoint("/whip"), svc.endpoint("/whip"), "", "", "live", "", "", 30, 48000);
+    whip.SetIceServers({});
+    EXPECT_FALSE(whip.Connect());
+  }
+  {
+    std::ofstream(dir + "/answer.sdp") << "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=sendrecv\r\n";
+    CKV_WHIP whip(svc.endpoint("/whip"), svc.endpoint("/whip"), "", "", "live", "", "", 30, 48000);
+    whip.SetCaFile(dir + "/ca.pem");
+    whip.SetIceServers({});
+    EXPECT_FALSE(whip.Connect());
+    EXPECT_EQ(slurp(dir + "/auth"), "") << "no bearer token for other services";
+    EXPECT_TRUE(whip.Resource().empty());
+  }
+  EXPECT_EQ(slurp(dir + "/deleted"), "") << "nothing made, nothing deleted";
+}
+
+} // namespace

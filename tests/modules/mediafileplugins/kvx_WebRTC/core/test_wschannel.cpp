@@ -1,0 +1,146 @@
+// The WebSocket signalling channel through a python3-websockets relay: a
+// viewer's streamRequest gets exactly {"id":…,"sdp":…,"type":"offer"} with
+// the candidates inside; a webrtcbin viewer's answer brings ffmpeg's
+// pictures; broken and unknown messages change nothing, a repeated request
+// keeps the first peer, peers are capped, and a refused server makes
+// Connect fail.
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "background.h"
+#include "loopbackport.h"
+#include "rtc/websocket.h"
+#include "scratch_cleanup.h"
+#include "toolrun.h"
+#include "webrtc_viewer.h"
+#include "webrtc_wschannel.h"
+
+namespace {
+
+using lumrixtest::run;
+using lumrixtest::slurp;
+using lumrixtest::waitFor;
+
+// Debian's python, which has the Debian python3-websockets.
+std::string python()
+{
+  return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
+struct Relay {
+  uint16_t port = lumrixtest::freeLoopbackPort();
+  lumrixtest::Background proc{"exec " + python() + " '" + std::string(WS_RELAY) + "' " + std::to_string(port)};
+  bool up() { return waitFor([&] { return lumrixtest::loopbackAccepts(port); }, std::chrono::seconds(20)); }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port) + "/"; }
+};
+
+bool haveWebsockets() { return system((python() + " -c 'import websockets' 2>/dev/null").c_str()) == 0; }
+
+TEST(WebRTCWebSocketChannel, OfferAnswerAndPicturesThroughARelay)
+{
+  LUMRIX_NEED_TOOLS("python3", "ffmpeg");
+  if (!haveWebsockets() || !rtctest::haveWebrtcbin()) {
+    if (lumrixtest::onCi()) FAIL() << "python3-websockets and GStreamer webrtcbin are needed";
+    GTEST_SKIP() << "python3-websockets or webrtcbin is not installed";
+  }
+  char tmpl[] = "/tmp/lumrix-ws-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  lumrixtest::removeAtExit(dir);
+  const std::string src = dir + "/in.h264";
+  ASSERT_EQ(run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=30 -frames:v 30 -c:v libx264 "
+                "-preset ultrafast -profile:v baseline -g 30 -bf 0 -x264-params aud=1 -f h264 '" + src +
+                "'; echo $?"),
+            "0");
+  auto aus = rtctest::accessUnits(slurp(src));
+  ASSERT_EQ(aus.size(), 30u);
+
+  Relay relay;
+  ASSERT_TRUE(relay.up());
+  CKV_Channel_Interface ch("", 30, 48000, 2);
+  ASSERT_TRUE(ch.Connect(relay.url()));
+  rtc::WebSocket viewerSocket;
+  std::mutex lock;
+  std::vector<std::string> got;
+  viewerSocket.onMessage([&](std::string m) {
+    std::lock_guard<std::mutex> g(lock);
+    got.push_back(m);
+  });
+  ASSERT_TRUE(viewerSocket.open(relay.url()));
+  ASSERT_EQ(viewerSocket.waitSettled(20000), rtc::WebSocket::State::Open);
+  // Noise first: none of it makes a peer.
+  for (const char* m : {"not json", "[1,2]", "{\"type\":\"streamRequest\"}", "{\"id\":\"x\"}",
+                        "{\"id\":7,\"type\":\"streamRequest\"}", "{\"id\":\"x\",\"type\":\"candidate\"}",
+                        "{\"id\":\"nobody\",\"type\":\"answer\",\"sdp\":\"v=0\"}"})
+    viewerSocket.send(m);
+  viewerSocket.send(R"({"id":"v1","type":"streamRequest"})");
+  viewerSocket.send(R"({"id":"v1","type":"streamRequest"})");
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard<std::mutex> g(lock);
+    return !got.empty();
+  }, std::chrono::seconds(20)));
+  EXPECT_EQ(ch.Registry().Size(), 1u);
+  std::string offerText;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    offerText = got[0];
+  }
+  const nlohmann::json offer = nlohmann::json::parse(offerText);
+  EXPECT_EQ(offerText, CKV_Channel_Interface::OfferMessage("v1", offer["sdp"].get<std::string>()));
+  EXPECT_EQ(offerText.rfind("{\"id\":\"v1\",\"sdp\":\"v=0", 0), 0u);
+  EXPECT_NE(offerText.find("a=candidate"), std::string::npos);
+
+  rtctest::Receiver viewer;
+  viewer.offer(rtc::Description{offer["sdp"].get<std::string>(), "offer"});
+  std::string answer;
+  ASSERT_TRUE(waitFor([&] { return !(answer = viewer.fullAnswer()).empty(); }, std::chrono::seconds(20)));
+  viewerSocket.send(nlohmann::json{{"id", "v1"}, {"type", "answer"}, {"sdp", answer}}.dump());
+  ASSERT_TRUE(waitFor([&] { return ch.HasVideoClock(); }, std::chrono::seconds(20)));
+
+  uint32_t ms = 0;
+  auto picture = [&](const rtc::binary& au) {
+    ch.SendVideo(au.data(), uint32_t(au.size()), ms);
+    ms += 33;
+  };
+  ASSERT_TRUE(waitFor([&] {
+    picture(aus[0]);
+    return viewer.videoUnits.load() > 0;
+  }, std::chrono::seconds(20)));
+  for (size_t i = 0; i <= aus.size(); ++i) {
+    const int had = viewer.videoUnits.load();
+    picture(aus[i % aus.size()]);
+    if (i) {
+      ASSERT_TRUE(waitFor([&] { return viewer.videoUnits.load() > had; }, std::chrono::seconds(20)));
+    }
+  }
+  const std::string want = rtctest::pictureMd5s(src);
+  int seen = 0;
+  EXPECT_TRUE(waitFor([&] { return rtctest::viewerHasClip(viewer, dir + "/got.h264", want, &seen); },
+                      std::chrono::seconds(20)));
+
+  // The cap: two viewers at most.
+  viewerSocket.send(R"({"id":"v2","type":"streamRequest"})");
+  viewerSocket.send(R"({"id":"v3","type":"streamRequest"})");
+  EXPECT_TRUE(waitFor([&] { return ch.Registry().Size() == 2; }, std::chrono::seconds(20)));
+  std::promise<void> queued;
+  ch.Queue().Post([&] { queued.set_value(); });
+  queued.get_future().wait();
+  EXPECT_EQ(ch.Registry().Size(), 2u);
+  EXPECT_FALSE(ch.Registry().Has("v3"));
+  viewerSocket.close();
+}
+
+TEST(WebRTCWebSocketChannel, ARefusedServerFailsConnect)
+{
+  CKV_Channel_Interface ch("", 30, 48000);
+  EXPECT_FALSE(ch.Connect("ws://127.0.0.1:" + std::to_string(lumrixtest::freeLoopbackPort()) + "/"));
+  EXPECT_FALSE(ch.Connect("not a url"));
+}
+
+} // namespace

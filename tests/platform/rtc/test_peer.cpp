@@ -1,0 +1,121 @@
+// The send-side peer connection against a GStreamer webrtcbin receiver in
+// this process: offer, answer and candidates passed by hand over loopback
+// ICE, then DTLS-SRTP. The tracks open when the connection is up; the
+// receiver depayloads our H.264 packets to ffmpeg's frames and our Opus
+// packets to a stream of Opus buffers.
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#define GST_USE_UNSTABLE_API
+#include <gst/webrtc/webrtc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rtc/peer.h"
+#include "rtc/rtp.h"
+#include "scratch_cleanup.h"
+#include "webrtc_viewer.h"
+#include "toolrun.h"
+
+namespace {
+
+using lumrixtest::run;
+using lumrixtest::slurp;
+using lumrixtest::waitFor;
+using rtc::binary;
+using rtctest::Receiver;
+using rtctest::accessUnits;
+
+TEST(RtcPeerConnection, WebrtcbinViewerReceivesOurH264AndOpusOverDtlsSrtp)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  gst_init(nullptr, nullptr);
+  if (!gst_element_factory_find("webrtcbin") || !gst_element_factory_find("nicesrc")) {
+    if (lumrixtest::onCi()) FAIL() << "GStreamer webrtcbin and nice are needed";
+    GTEST_SKIP() << "GStreamer webrtcbin or nice is not installed";
+  }
+  char tmpl[] = "/tmp/lumrix-peer-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  lumrixtest::removeAtExit(dir);
+  const std::string src = dir + "/in.h264";
+  ASSERT_EQ(run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=30 -frames:v 30 -c:v libx264 "
+                "-preset ultrafast -profile:v baseline -g 30 -bf 0 -x264-params aud=1 -f h264 '" + src +
+                "'; echo $?"),
+            "0");
+  const auto aus = accessUnits(slurp(src));
+  ASSERT_EQ(aus.size(), 30u);
+
+  rtc::PeerConnection pc;
+  Receiver viewer;
+  viewer.sender = &pc;
+  std::atomic<int> opened{0};
+  auto video = pc.addTrack({true, "video-stream", 102, "H264", 90000,
+                            "profile-level-id=42e01f;packetization-mode=1;level-asymmetry-allowed=1", 1,
+                            "video-stream", "stream1"});
+  auto audio = pc.addTrack({false, "audio-stream", 111, "OPUS", 48000, "stereo=1;sprop-stereo=1", 2,
+                            "audio-stream", "stream1"});
+  video->onOpen([&] { ++opened; });
+  audio->onOpen([&] { ++opened; });
+  pc.onLocalCandidate([&](rtc::Candidate c) {
+    g_signal_emit_by_name(viewer.webrtc, "add-ice-candidate", c.mlineIndex, c.candidate.c_str());
+  });
+  std::string offerSdp;
+  pc.onLocalDescription([&](rtc::Description d) {
+    offerSdp = d.sdp;
+    viewer.offer(d);
+  });
+  EXPECT_FALSE(video->send(binary(20, 0))) << "nothing goes out before the connection is up";
+  pc.setLocalDescription();
+  ASSERT_TRUE(waitFor([&] { return opened.load() == 2; }, std::chrono::seconds(20)));
+  EXPECT_EQ(pc.state(), rtc::PeerConnection::State::Connected);
+  EXPECT_NE(offerSdp.find("a=sendonly"), std::string::npos);
+  EXPECT_NE(offerSdp.find("H264/90000"), std::string::npos);
+  EXPECT_NE(offerSdp.find("OPUS/48000/2"), std::string::npos);
+
+  rtc::RtpPacketizationConfig vc(1, "video-stream", 102, 90000);
+  rtc::H264RtpPacketizer vp(rtc::H264RtpPacketizer::Separator::StartSequence, &vc);
+  rtc::RtpPacketizationConfig ac(2, "audio-stream", 111, 48000);
+  rtc::OpusRtpPacketizer ap(&ac);
+  // A silent 20 ms Opus packet (code 0, CELT fullband 20 ms, stereo).
+  const binary silence = {0xFC, 0xFF, 0xFE};
+  size_t sent = 0;
+  auto sendPicture = [&](const binary& au) {
+    vc.timestamp = vc.startTimestamp + vc.secondsToTimestamp(double(sent) / 30);
+    for (const binary& p : vp.packetize(au.data(), au.size())) EXPECT_TRUE(video->send(p));
+    for (int k = 0; k < 2; ++k) {
+      ac.timestamp = ac.startTimestamp + ac.secondsToTimestamp(double(2 * sent + size_t(k)) * 0.02);
+      EXPECT_TRUE(audio->send(ap.packetize(silence.data(), silence.size())));
+    }
+    ++sent;
+  };
+  // The viewer links its depayloaders when the first packets arrive, so
+  // the first picture goes again until it gets through; then the clip.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        sendPicture(aus[0]);
+        return viewer.videoUnits.load() > 0;
+      },
+      std::chrono::seconds(20)));
+  // The receiver holds the last unit until the next begins: the first
+  // picture once more ends the clip.
+  for (size_t i = 0; i <= aus.size(); ++i) sendPicture(aus[i % aus.size()]);
+  // ffmpeg's 30 pictures, in order, among what the viewer decodes.
+  const std::string want = rtctest::pictureMd5s(src);
+  ASSERT_EQ(std::count(want.begin(), want.end(), '\n'), 31);
+  int seen = 0;
+  EXPECT_TRUE(waitFor([&] { return rtctest::viewerHasClip(viewer, dir + "/out.h264", want, &seen); },
+                      std::chrono::seconds(20)));
+  EXPECT_TRUE(waitFor([&] { return viewer.audioPackets.load() >= 50; }, std::chrono::seconds(20)));
+  pc.close();
+  EXPECT_TRUE(video->isClosed());
+  EXPECT_FALSE(video->send(binary(20, 0)));
+}
+
+} // namespace
