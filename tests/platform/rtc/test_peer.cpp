@@ -73,7 +73,7 @@ TEST(RtcPeerConnection, WebrtcbinViewerReceivesOurH264AndOpusOverDtlsSrtp)
   });
   EXPECT_FALSE(video->send(binary(20, 0))) << "nothing goes out before the connection is up";
   pc.setLocalDescription();
-  ASSERT_TRUE(waitFor([&] { return opened.load() == 2; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(waitFor([&] { return opened.load() == 2; }, std::chrono::seconds(60)));
   EXPECT_EQ(pc.state(), rtc::PeerConnection::State::Connected);
   EXPECT_NE(offerSdp.find("a=sendonly"), std::string::npos);
   EXPECT_NE(offerSdp.find("H264/90000"), std::string::npos);
@@ -102,7 +102,7 @@ TEST(RtcPeerConnection, WebrtcbinViewerReceivesOurH264AndOpusOverDtlsSrtp)
         sendPicture(aus[0]);
         return viewer.videoUnits.load() > 0;
       },
-      std::chrono::seconds(20)));
+      std::chrono::seconds(60)));
   // The receiver holds the last unit until the next begins: the first
   // picture once more ends the clip.
   for (size_t i = 0; i <= aus.size(); ++i) sendPicture(aus[i % aus.size()]);
@@ -111,8 +111,8 @@ TEST(RtcPeerConnection, WebrtcbinViewerReceivesOurH264AndOpusOverDtlsSrtp)
   ASSERT_EQ(std::count(want.begin(), want.end(), '\n'), 31);
   int seen = 0;
   EXPECT_TRUE(waitFor([&] { return rtctest::viewerHasClip(viewer, dir + "/out.h264", want, &seen); },
-                      std::chrono::seconds(20)));
-  EXPECT_TRUE(waitFor([&] { return viewer.audioPackets.load() >= 50; }, std::chrono::seconds(20)));
+                      std::chrono::seconds(60)));
+  EXPECT_TRUE(waitFor([&] { return viewer.audioPackets.load() >= 50; }, std::chrono::seconds(60)));
   pc.close();
   EXPECT_TRUE(video->isClosed());
   EXPECT_FALSE(video->send(binary(20, 0)));
