@@ -62,6 +62,9 @@ protected:
     d.driver[0] = 6;
     d.sdiInputs = in;
     d.sdiOutputs = out;
+    // The farm clock is stepped by hand here: a worker's interval wait
+    // gives up soon instead of holding Close for the default 2 s.
+    features.emplace("sync.timeout.ms", 30);
     d.features = std::move(features);
     return BoardSimAdd(d);
   }
