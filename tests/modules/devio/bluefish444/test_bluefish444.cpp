@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -1019,6 +1020,54 @@ TEST_F(BlueFishTest, ThreadsRunUntilClose)
   EXPECT_GE(b->m_recordPasses.load(), 3u);
   EXPECT_NE(b->m_lastBlankMs.load(), 0u);
   close(h);
+}
+
+// Card memory by selector: what is written reads back byte for byte, each
+// area apart, a read never passes what the area holds, an oversized
+// transfer moves nothing, and a vanished card refuses both.
+TEST_F(BlueFishTest, CardMemoryTransfers)
+{
+  const int id = addCard(26, {}, 1, 1);
+  CBlueFish444 b(0);
+  ASSERT_EQ(b.Open(1, 0, 0, nullptr), 0);
+  BLUEVELVETC_HANDLE h = b.OutputHandle(0);
+  ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> picture(5529600), hanc(4096);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = (uint8_t)(i * 7 + 3);
+  for (size_t i = 0; i < hanc.size(); ++i) hanc[i] = (uint8_t)(255 - i);
+  ASSERT_EQ(bfcDmaWriteToCardAsync(h, picture.data(), (uint32_t)picture.size(), nullptr, 0x6002, 0), BLUE_OK);
+  ASSERT_EQ(bfcDmaWriteToCardAsync(h, hanc.data(), (uint32_t)hanc.size(), nullptr, 0x46002, 0), BLUE_OK);
+  struct Case {
+    uint32_t selector, bytes;
+    int answer;
+    const std::vector<uint8_t>* expect;
+  } cases[] = {
+      {0x6002, (uint32_t)picture.size(), (int)picture.size(), &picture},
+      {0x6002, 1000, 1000, &picture},
+      {0x6002, (uint32_t)picture.size() + 4096, (int)picture.size(), &picture},
+      {0x46002, 8192, 4096, &hanc},
+      {0x31002, 4096, 0, nullptr},
+      {0x6003, 4096, 0, nullptr},
+      {0x6002, kBlueDmaMaxBytes + 1, BLUE_FAIL, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.selector << " " << std::dec << c.bytes);
+    std::vector<uint8_t> out(c.bytes > kBlueDmaMaxBytes ? 16 : c.bytes + 16, 0xEE);
+    const int got = bfcDmaReadFromCardAsync(h, out.data(), c.bytes, nullptr, c.selector, 0);
+    EXPECT_EQ(got, c.answer);
+    if (c.expect && got > 0) {
+      EXPECT_TRUE(std::equal(out.begin(), out.begin() + got, c.expect->begin()));
+    }
+    // Nothing past what was copied is touched.
+    if (got >= 0) {
+      EXPECT_EQ(out[(size_t)got], 0xEE);
+    }
+  }
+  EXPECT_EQ(bfcDmaWriteToCardAsync(h, picture.data(), kBlueDmaMaxBytes + 1, nullptr, 0x6004, 0), BLUE_FAIL);
+  BoardSimDevice(Kit::Bluefish, id)->Vanish();
+  EXPECT_EQ(bfcDmaWriteToCardAsync(h, hanc.data(), 16, nullptr, 0x6002, 0), BLUE_FAIL);
+  EXPECT_EQ(bfcDmaReadFromCardAsync(h, hanc.data(), 16, nullptr, 0x6002, 0), BLUE_FAIL);
+  b.Close();
 }
 
 } // namespace
