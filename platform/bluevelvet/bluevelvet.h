@@ -79,6 +79,17 @@ int bfcVideoPlaybackStart(BLUEVELVETC_HANDLE h, int step, int loop);
 int bfcVideoCaptureStop(BLUEVELVETC_HANDLE h);
 int bfcUtilsSetMR2Routing(BLUEVELVETC_HANDLE h, uint32_t source, uint32_t destination, uint32_t linkType);
 int bfcRenderBufferCapture(BLUEVELVETC_HANDLE h, uint32_t buffer);
+// Host <-> card memory by buffer selector (the buffer number in bits 0-11,
+// the area - picture, HANC, VANC - in the bits above; each selector is its
+// own area of the card). At most kBlueDmaMaxBytes a transfer: a larger one
+// is refused (BLUE_FAIL) and moves nothing. Write answers 0; read answers
+// the bytes copied (0 when the area holds nothing) and never more than the
+// area holds.
+constexpr uint32_t kBlueDmaMaxBytes = 64u << 20;
+int bfcDmaWriteToCardAsync(BLUEVELVETC_HANDLE h, const void* source, uint32_t bytes, void* overlapped,
+                           uint32_t selector, uint32_t offset);
+int bfcDmaReadFromCardAsync(BLUEVELVETC_HANDLE h, void* destination, uint32_t bytes, void* overlapped,
+                            uint32_t selector, uint32_t offset);
 // Block until the next interval of the farm's clock (at most the card's
 // "sync.timeout.ms" feature, 2000 by default); 0 with the interval counter,
 // non-zero when no interval came or the card is gone.

@@ -83,6 +83,7 @@ CBlueFish444::CBlueFish444(uint32_t openFlags) : CDevio(openFlags), CAVFrameQueu
 CBlueFish444::~CBlueFish444()
 {
   // A board destroyed without Close (a failed Open) still gives back what it holds.
+  StopThreads();
   ReleaseHandles();
   ReleaseUsage();
 }
@@ -291,6 +292,7 @@ int32_t CBlueFish444::Close()
   kvCFGValueDword(KV_CFG_SHARED, kUnc, "SupressErrors", &v, 1);
   v = m_hdsdiTransferType;
   kvCFGValueDword(KV_CFG_SHARED, kUnc, "HDSDITransferType", &v, 1);
+  StopThreads();
   DeleteCodec();
   ReleaseHandles();
   ReleaseUsage();

@@ -67,6 +67,30 @@ public:
   int32_t IsPlayReady();
   // Frames buffered on the card (property 30), never negative.
   uint32_t GetPlayFifoLevel();
+  // The card alone is full: more than 11 frames buffered (9 off normal
+  // speed).
+  int32_t IsCardBufferFull();
+
+  // The two threads: started by OpenAudio, stopped by Close. The sync
+  // thread stamps each card interval (m_lastBlankMs); the worker runs one
+  // pass at a time and sleeps what the pass answers.
+  int32_t StartThreads();
+  void StopThreads();
+  void SyncThreadBody();
+  void WorkerThreadBody();
+  // One pass of each loop; the answer is the sleep in ms.
+  int32_t SyncPass(uint32_t* lastCounter);
+  int32_t WorkerPass();
+  // The clock time (ms) of the frame boundary now in progress: the last
+  // stamp moved on by whole frames, so missed intervals do not matter.
+  uint32_t CurrentBlankMs();
+  virtual int32_t TransferRecordFrame();
+  virtual int32_t TransferPlayFrame();
+  std::atomic<uint32_t> m_lastBlankMs{0};
+  std::atomic<int32_t> m_threadRun{0};
+  std::atomic<uint32_t> m_recordPasses{0}, m_playPasses{0};
+  KVHANDLE m_syncThread = nullptr;
+  KVHANDLE m_workerThread = nullptr;
   int32_t m_playTarget = -1;
 
   // Driver mode to signal format: 0 for a mode not in the table,

@@ -58,6 +58,14 @@ int32_t CBlueFish444::IsPlayBufferFull()
   return 0;
 }
 
+int32_t CBlueFish444::IsCardBufferFull()
+{
+  if (!m_output[0]) return 0;
+  bfcQueryCardProperty32(m_output[0], BLUE_PROP_PLAYBACK_FIFO_STATUS, &m_cardBuffered);
+  if (m_cardBuffered > 11) return 1;
+  return m_state.speed != 65520 && m_cardBuffered > 9 ? 1 : 0;
+}
+
 int32_t CBlueFish444::GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind)
 {
   uint32_t n = countOf(m_playQ);
@@ -93,7 +101,10 @@ int32_t CBlueFish444::IsPlayReady()
     // Off normal speed the sound is not waited for.
     if (mode == 2 && m_state.speed != 65520) ready = 1;
   }
-  return ready && !IsPlayBufferFull() ? 1 : 0;
+  // Only the card's own level holds the step back here: the play-list
+  // bound of IsPlayBufferFull (at "MaxPlayBuffers" 0, any queued picture)
+  // would keep a queued picture from ever being sent.
+  return ready && !IsCardBufferFull() ? 1 : 0;
 }
 
 uint32_t CBlueFish444::GetPlayFifoLevel()

@@ -356,5 +356,7 @@ uint32_t CBlueFish444::OpenAudio(uint32_t mask)
   m_audioChannels = m_openAudio;
   m_activeAudio = m_openAudio;
   m_activeVideo = m_openVideo;
+  // From here on the workers move frames.
+  StartThreads();
   return m_openAudio;
 }

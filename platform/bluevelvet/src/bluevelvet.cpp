@@ -391,6 +391,27 @@ int bfcRenderBufferCapture(BLUEVELVETC_HANDLE h, uint32_t buffer)
   return logged(h, "bfcRenderBufferCapture " + std::to_string(buffer & 0xFFFu));
 }
 
+int bfcDmaWriteToCardAsync(BLUEVELVETC_HANDLE h, const void* source, uint32_t bytes, void*, uint32_t selector,
+                           uint32_t offset)
+{
+  Device* d = card(h);
+  if (!d || (!source && bytes) || offset || bytes > kBlueDmaMaxBytes) return BLUE_FAIL;
+  d->Log("bfcDmaWriteToCardAsync " + std::to_string(selector) + " " + std::to_string(bytes));
+  return d->WriteFrame(selector, source, bytes) ? BLUE_OK : BLUE_FAIL;
+}
+
+int bfcDmaReadFromCardAsync(BLUEVELVETC_HANDLE h, void* destination, uint32_t bytes, void*, uint32_t selector,
+                            uint32_t offset)
+{
+  Device* d = card(h);
+  if (!d || (!destination && bytes) || offset || bytes > kBlueDmaMaxBytes) return BLUE_FAIL;
+  d->Log("bfcDmaReadFromCardAsync " + std::to_string(selector) + " " + std::to_string(bytes));
+  const std::vector<uint8_t> area = d->FrameData(selector);
+  const size_t n = area.size() < bytes ? area.size() : bytes;
+  if (n) memcpy(destination, area.data(), n);
+  return (int)n;
+}
+
 static int waitSync(BLUEVELVETC_HANDLE h, uint32_t* counter)
 {
   Device* d = card(h);

@@ -6,7 +6,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <thread>
 
@@ -24,6 +26,7 @@
 #include "kvlist.h"
 #include "mediacmd.h"
 #include "toolrun.h"
+#include "vclock.h"
 
 using namespace boardsim;
 using namespace lumrixtest;
@@ -62,6 +65,9 @@ protected:
     d.driver[0] = 6;
     d.sdiInputs = in;
     d.sdiOutputs = out;
+    // The farm clock is stepped by hand here: a worker's interval wait
+    // gives up soon instead of holding Close for the default 2 s.
+    features.emplace("sync.timeout.ms", 30);
     d.features = std::move(features);
     return BoardSimAdd(d);
   }
@@ -814,6 +820,7 @@ TEST_F(BlueFishTest, PlayReady)
   CBlueFish444* b = bf(h);
   ASSERT_NE(b, nullptr);
   b->OpenAudio(0xF);  // pairs 0 and 1 required
+  b->StopThreads();   // the readiness is asked here, not by the worker
   // A frame waiting in the play list counts as a full card while
   // "MaxPlayBuffers" is 0; allow a few so the readiness rules show.
   b->m_maxPlayBuffers = 5;
@@ -853,8 +860,214 @@ TEST_F(BlueFishTest, PlayReady)
     EXPECT_EQ(b->GetPlayFifoLevel(), c.onCard);
     EXPECT_EQ(b->IsPlayReady(), c.ready);
   }
+  // Record while playing at the "MaxPlayBuffers" of Open (0): a queued
+  // picture with its sound is sent while the card has room.
+  b->m_maxPlayBuffers = 0;
+  for (uint32_t onCard : {0u, 11u, 12u}) {
+    SCOPED_TRACE(onCard);
+    b->ClearPlayQ();
+    ASSERT_NE(d_ListAddHead(b->m_playQ, frame()), 0);
+    ASSERT_NE(d_ListAddHead(b->m_audioPlayQ[0], frame()), 0);
+    ASSERT_NE(d_ListAddHead(b->m_audioPlayQ[1], frame()), 0);
+    b->m_transportMode = 20;
+    b->m_playTarget = 100;
+    b->m_state.speed = 65520;
+    bfcSetCardProperty32(b->OutputHandle(0), BLUE_PROP_PLAYBACK_FIFO_STATUS, onCard);
+    EXPECT_EQ(b->IsPlayReady(), onCard < 12 ? 1 : 0);
+  }
   b->ClearPlayQ();
   close(h);
+}
+
+uint32_t g_fakeMs = 0;
+uint32_t fakeClock(void*) { return g_fakeMs; }
+
+// The blank clock: the last stamp moved on by whole frames; the 720 x 486
+// raster's stamp carries 7 ms, the others answer 7 ms before theirs.
+TEST_F(BlueFishTest, BlankClock)
+{
+  addCard(26);
+  CBlueFish444 b(0);
+  ASSERT_EQ(b.Open(1, 0, 0, nullptr), 0);
+  vsyncSetMsSource(fakeClock, nullptr);
+  struct Case {
+    double periodMs;
+    uint32_t outputMode, stamp, now, blank;
+  } cases[] = {
+      {40.0, 1, 1007, 1000, 1007},          // right after a 720 x 486 stamp: the stamp
+      {40.0, 9, 1000, 1000, 993},           // other rasters: 7 ms before it
+      {40.0, 9, 1000, 993 + 96, 993 + 80},  // 2.4 frames missed: two whole frames on
+      {40.0, 9, 1000, 993 + 39, 993},       // still inside the frame
+      {1001.0 / 30, 9, 5000, 4993 + 100, 4993 + 66},
+      {1001.0 / 30, 1, 5007, 5000 + 33, 5000 + 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.periodMs << " mode " << c.outputMode << " now " << c.now);
+    b.m_framePeriodMs = c.periodMs;
+    b.m_outputMode = c.outputMode;
+    b.m_lastBlankMs = c.stamp;
+    g_fakeMs = c.now;
+    EXPECT_EQ(b.CurrentBlankMs(), c.blank);
+  }
+  vsyncSetMsSource(nullptr, nullptr);
+  b.Close();
+}
+
+// The sync pass waits for the card's interval and stamps it with the
+// clock (plus 7 ms on the 720 x 486 raster).
+TEST_F(BlueFishTest, SyncPassStampsIntervals)
+{
+  addCard(26);
+  CBlueFish444 b(0);
+  ASSERT_EQ(b.Open(1, 0, 0, nullptr), 0);
+  vsyncSetMsSource(fakeClock, nullptr);
+  for (uint32_t mode : {1u, 9u}) {
+    SCOPED_TRACE(mode);
+    b.m_outputMode = mode;
+    b.m_lastBlankMs = 0;
+    g_fakeMs = 4000 + mode;
+    uint32_t counter = 0xFFFFFFFFu;
+    {
+      Ticker t;
+      EXPECT_EQ(b.SyncPass(&counter), 0);
+    }
+    EXPECT_NE(counter, 0xFFFFFFFFu);
+    EXPECT_EQ(b.m_lastBlankMs.load(), 4000 + mode + (mode == 1 ? 7 : 0));
+    // The counter has not moved (no tick): the stamp stays.
+    b.m_lastBlankMs = 1;
+    EXPECT_EQ(b.SyncPass(&counter), 25);
+    EXPECT_EQ(b.m_lastBlankMs.load(), 1u);
+  }
+  vsyncSetMsSource(nullptr, nullptr);
+  b.Close();
+}
+
+// One worker pass by transport mode: the record step in stop and record,
+// the play step at its target (waiting while it is more than ten frames
+// ahead), both in record while playing, only a sleep otherwise.
+TEST_F(BlueFishTest, WorkerPassByMode)
+{
+  addCard(26, {}, 1, 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x4380B219);
+  AvHandle* h = avOpen(1, 0xF, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  b->OpenAudio(0xF);
+  b->StopThreads();  // passes are run here, one at a time
+  vsyncSetMsSource(fakeClock, nullptr);
+  g_fakeMs = 100000;
+  b->m_framePeriodMs = 40.0;
+  const int32_t frame = 40;
+  struct Case {
+    int32_t mode;
+    int32_t target;  // from now; INT32_MIN: none
+    uint32_t flags, videoMask;
+    int32_t sleep, records, plays;
+  } cases[] = {
+      {0, INT32_MIN, 0, 0, 2, 1, 0},      {3, INT32_MIN, 0, 0, 2, 1, 0},     {4, INT32_MIN, 0, 0, 2, 1, 0},
+      {2, INT32_MIN, 0, 0, frame, 0, 1},  {2, 500, 0, 0, 10, 0, 0},          {1, 401, 0, 0, 10, 0, 0},
+      {2, 400, 0, 0, frame, 0, 1},        {2, -5, 0, 0, frame, 0, 1},        {20, INT32_MIN, 0x20, 1, 0, 1, 0},
+      {20, INT32_MIN, 0, 1, 0, 0, 0},     {20, INT32_MIN, 0x20, 0, 0, 0, 0}, {7, INT32_MIN, 0, 0, 10, 0, 0},
+      {21, INT32_MIN, 0, 0, 10, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " target " << c.target);
+    b->m_transportMode = c.mode;
+    b->m_playTarget = c.target == INT32_MIN ? -1 : (int32_t)(g_fakeMs + c.target);
+    b->m_state.flags = c.flags;
+    b->m_state.videoMask = c.videoMask;
+    b->m_recordPasses = 0;
+    b->m_playPasses = 0;
+    EXPECT_EQ(b->WorkerPass(), c.sleep);
+    EXPECT_EQ(b->m_recordPasses.load(), (uint32_t)c.records);
+    EXPECT_EQ(b->m_playPasses.load(), (uint32_t)c.plays);
+  }
+  // Record while playing with sound queued for the opened pairs and no
+  // picture: the play step runs.
+  DFRAME* f0 = nullptr;
+  DFRAME* f1 = nullptr;
+  ASSERT_EQ(b->CDevio::GetPlayFrame(&f0, 4096, 0), 0);
+  ASSERT_EQ(b->CDevio::GetPlayFrame(&f1, 4096, 0), 0);
+  ASSERT_NE(d_ListAddHead(b->m_audioPlayQ[0], f0), 0);
+  ASSERT_NE(d_ListAddHead(b->m_audioPlayQ[1], f1), 0);
+  b->m_transportMode = 20;
+  b->m_state.flags = 0;
+  b->m_playPasses = 0;
+  EXPECT_EQ(b->WorkerPass(), frame);
+  EXPECT_EQ(b->m_playPasses.load(), 1u);
+  b->ClearPlayQ();
+  vsyncSetMsSource(nullptr, nullptr);
+  close(h);
+}
+
+// Started by OpenAudio, the threads follow the card: the sync thread
+// stamps intervals and the worker's stop-mode passes run the record step;
+// Close ends both.
+TEST_F(BlueFishTest, ThreadsRunUntilClose)
+{
+  addCard(26, {}, 1, 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x4380B219);
+  AvHandle* h = avOpen(1, 0xF, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  b->m_transportMode = 0;
+  b->OpenAudio(0xF);
+  {
+    Ticker t;
+    // Bounded by the passes themselves, not by time.
+    while (b->m_recordPasses.load() < 3 || b->m_lastBlankMs.load() == 0) std::this_thread::yield();
+  }
+  EXPECT_GE(b->m_recordPasses.load(), 3u);
+  EXPECT_NE(b->m_lastBlankMs.load(), 0u);
+  close(h);
+}
+
+// Card memory by selector: what is written reads back byte for byte, each
+// area apart, a read never passes what the area holds, an oversized
+// transfer moves nothing, and a vanished card refuses both.
+TEST_F(BlueFishTest, CardMemoryTransfers)
+{
+  const int id = addCard(26, {}, 1, 1);
+  CBlueFish444 b(0);
+  ASSERT_EQ(b.Open(1, 0, 0, nullptr), 0);
+  BLUEVELVETC_HANDLE h = b.OutputHandle(0);
+  ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> picture(5529600), hanc(4096);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = (uint8_t)(i * 7 + 3);
+  for (size_t i = 0; i < hanc.size(); ++i) hanc[i] = (uint8_t)(255 - i);
+  ASSERT_EQ(bfcDmaWriteToCardAsync(h, picture.data(), (uint32_t)picture.size(), nullptr, 0x6002, 0), BLUE_OK);
+  ASSERT_EQ(bfcDmaWriteToCardAsync(h, hanc.data(), (uint32_t)hanc.size(), nullptr, 0x46002, 0), BLUE_OK);
+  struct Case {
+    uint32_t selector, bytes;
+    int answer;
+    const std::vector<uint8_t>* expect;
+  } cases[] = {
+      {0x6002, (uint32_t)picture.size(), (int)picture.size(), &picture},
+      {0x6002, 1000, 1000, &picture},
+      {0x6002, (uint32_t)picture.size() + 4096, (int)picture.size(), &picture},
+      {0x46002, 8192, 4096, &hanc},
+      {0x31002, 4096, 0, nullptr},
+      {0x6003, 4096, 0, nullptr},
+      {0x6002, kBlueDmaMaxBytes + 1, BLUE_FAIL, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.selector << " " << std::dec << c.bytes);
+    std::vector<uint8_t> out(c.bytes > kBlueDmaMaxBytes ? 16 : c.bytes + 16, 0xEE);
+    const int got = bfcDmaReadFromCardAsync(h, out.data(), c.bytes, nullptr, c.selector, 0);
+    EXPECT_EQ(got, c.answer);
+    if (c.expect && got > 0) {
+      EXPECT_TRUE(std::equal(out.begin(), out.begin() + got, c.expect->begin()));
+    }
+    // Nothing past what was copied is touched.
+    if (got >= 0) {
+      EXPECT_EQ(out[(size_t)got], 0xEE);
+    }
+  }
+  EXPECT_EQ(bfcDmaWriteToCardAsync(h, picture.data(), kBlueDmaMaxBytes + 1, nullptr, 0x6004, 0), BLUE_FAIL);
+  BoardSimDevice(Kit::Bluefish, id)->Vanish();
+  EXPECT_EQ(bfcDmaWriteToCardAsync(h, hanc.data(), 16, nullptr, 0x6002, 0), BLUE_FAIL);
+  EXPECT_EQ(bfcDmaReadFromCardAsync(h, hanc.data(), 16, nullptr, 0x6002, 0), BLUE_FAIL);
+  b.Close();
 }
 
 } // namespace
