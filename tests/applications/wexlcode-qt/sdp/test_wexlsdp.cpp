@@ -277,11 +277,18 @@ std::string codecOf(const std::string& encoding)
 // A description parses to 0 and per level the media type, encoding, clock
 // rate, channels and the parameter sets or AAC configuration are what
 // ffprobe read of the same description.
+// Written back and parsed again, it gives the same lines.
 void ExpectLevelsAreFfprobes(const std::string& text, const std::vector<ProbedStream>& probed)
 {
   Parsed p = parse(text);
   ASSERT_EQ(p.result, SDP_SUCCESS) << text;
   EXPECT_EQ(p.stoppedAt, text.size());
+  {
+    const std::string written = writeAll(p.d.get());
+    Parsed again = parse(written);
+    ASSERT_EQ(again.result, SDP_SUCCESS) << written;
+    EXPECT_EQ(writeAll(again.d.get()), written);
+  }
   ASSERT_EQ(sdp_level_count(p.d.get()), probed.size()) << text;
   for (uint16_t level = 1; level <= probed.size(); ++level) {
     const ProbedStream& s = probed[level - 1];
