@@ -204,6 +204,8 @@ protected:
     sSourceVideo = Md5s(lumrixtest::run("ffmpeg -v error -i " + sSource + " -map 0:v -f framemd5 -"));
     sSourceAudio = Md5s(lumrixtest::run("ffmpeg -v error -i " + sSource + " -map 0:a -c copy -f framemd5 -"));
     for (const Packet& p : VideoPackets(sSource)) sSourceKeys.push_back(p.key);
+    sSourcePackets = Md5s(lumrixtest::run("ffmpeg -v error -i " + sSource +
+                                          " -map 0:v -c copy -bsf:v h264_mp4toannexb -f framemd5 -"));
   }
   static void TearDownTestSuite()
   {
@@ -241,11 +243,11 @@ protected:
     return state;
   }
   static std::string sDir, sSource;
-  static std::vector<std::string> sSourceVideo, sSourceAudio;
+  static std::vector<std::string> sSourceVideo, sSourceAudio, sSourcePackets;
   static std::vector<bool> sSourceKeys;
 };
 std::string WxtRtsp::sDir, WxtRtsp::sSource;
-std::vector<std::string> WxtRtsp::sSourceVideo, WxtRtsp::sSourceAudio;
+std::vector<std::string> WxtRtsp::sSourceVideo, WxtRtsp::sSourceAudio, WxtRtsp::sSourcePackets;
 std::vector<bool> WxtRtsp::sSourceKeys;
 
 // Recorded into each form: a movie players decode without a word, of the
@@ -274,6 +276,14 @@ TEST_F(WxtRtsp, SessionRecordedIntoMovAndMp4IsTheServedStream)
     EXPECT_GE(at, 0) << "the pictures are no run of the source's";
     const double duration = atof(Probe(out, "v", "stream=duration").c_str());
     EXPECT_NEAR(double(video.size()), duration * 25, video.size() * 0.02) << duration;
+
+    // The packets themselves, as Annex B: the source's run. The first one
+    // differs only by the encoder's SEI, which the recorder leaves out.
+    const std::vector<std::string> stored =
+        Md5s(lumrixtest::run("ffmpeg -v error -i '" + out + "' -map 0:v -c copy -bsf:v h264_mp4toannexb -f framemd5 -"));
+    ASSERT_EQ(stored.size(), video.size());
+    EXPECT_EQ(RunAt(std::vector<std::string>(stored.begin() + 1, stored.end()), sSourcePackets), at + 1)
+        << "the stored packets are no run of the source's";
 
     const std::vector<Packet> packets = VideoPackets(out);
     ASSERT_EQ(packets.size(), video.size());
