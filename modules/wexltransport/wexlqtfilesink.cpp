@@ -438,6 +438,7 @@ void KVSubsessionIOState::useFrame()
   const uint64_t offset = uint64_t(ftello(fSink.fOut));
   uint32_t flags = kQtFrameKey;
   if (fDataType == FourCC("avc1")) {
+    if (!fKeyGate.pass(dynamic_cast<const H264VideoRTPSource*>(fSubsession.rtpSource()))) return;
     size = writeAvcUnit(data, size, flags);
     if (!size) return;  // parameter sets and SEI only: nothing is stored
   } else {

@@ -93,6 +93,7 @@ public:
   uint32_t fSubtype = 0;
   const char* fComponentName = "";
   uint32_t fDataType = 0;  // sample description type ("avc1", "mp4a", "????")
+  H264KeyGate fKeyGate;    // after a lost picture, from the next key picture on
   unsigned fTimeScale = 0, fTimeUnitsPerSample = 1, fBytesPerFrame = 0, fSamplesPerFrame = 1;
   // Sound description version (1: with its `wave`).
   unsigned fSoundVersion = 0;

@@ -261,13 +261,15 @@ void WexlTransportBaseClass::unitLoop()
 {
   auto last = std::chrono::steady_clock::now();
   bool flowing = false;
+  H264KeyGate gate;  // after a lost picture, from the next key picture on
   std::vector<FramePump*> pumps;
   for (MediaSubsession* sub : {m_videoSub, m_audioSub}) {
     if (!sub) continue;
     const bool video = sub == m_videoSub;
+    const H264VideoRTPSource* h264 = video ? dynamic_cast<const H264VideoRTPSource*>(sub->rtpSource()) : nullptr;
     FramePump* pump = FramePump::createTimed(
         *m_env, video ? kVideoUnitBytes : kAudioUnitBytes,
-        [this, video, &last, &flowing](const uint8_t* data, unsigned size, unsigned truncated, timeval t) {
+        [this, video, h264, &gate, &last, &flowing](const uint8_t* data, unsigned size, unsigned truncated, timeval t) {
           last = std::chrono::steady_clock::now();
           if (!flowing) {
             flowing = true;
@@ -279,6 +281,7 @@ void WexlTransportBaseClass::unitLoop()
                        size + truncated);
             return;
           }
+          if (video && !gate.pass(h264)) return;
           const uint64_t pts = (uint64_t(t.tv_sec) * 90000 + (uint64_t(t.tv_usec) * 9 + 50) / 100) & kTimeWrap;
           deliverUnit(video, data, size, pts);
         });

@@ -73,7 +73,9 @@ bool NamesReceivedScheme(const char* name)
   };
   for (const SchemeKind& s : kProbed)
     if (KindReceived(s.kind) && strstr(name, s.text)) return true;
-  return false;
+  // Sessions set up by their own signalling; a SIP address is a name that
+  // begins with its scheme (a file path may hold "sip:").
+  return strstr(name, "rtsp://") != nullptr || strncmp(name, "sip:", 4) == 0;
 }
 
 std::string TcpOmtHostText(const char* url, uint16_t port, int32_t* kind)

@@ -38,8 +38,9 @@ const char* KindName(int32_t kind);
 // Whether `name` holds, anywhere and with this case, a scheme of the
 // network reader plug-in's list ("srt://", "rist://", "rtp://", "udp://",
 // "tcp://", "cdi://", "http://", "rtsp://", "s2110://", "s2022://",
-// "rtmp://") whose kind this library receives: the names that plug-in
-// takes from the other readers.
+// "rtmp://") whose kind this library receives, or an RTSP or SIP session
+// ("rtsp://" anywhere, "sip:" at the start): the names that plug-in takes
+// from the other readers.
 bool NamesReceivedScheme(const char* name);
 
 // The name a TCP, OMT or NDI source is opened with through the media host,

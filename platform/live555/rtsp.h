@@ -321,6 +321,30 @@ private:
   uint64_t fUnitsDelivered = 0, fUnitsDropped = 0;
 };
 
+// What follows a dropped unit refers to pictures that never came: a
+// recorder passes units only from the next key picture on. Asked once for
+// each unit the source delivers, right after it delivered it.
+class H264KeyGate {
+public:
+  bool pass(const H264VideoRTPSource* source)
+  {
+    if (!source) return true;
+    if (source->unitsDropped() != fDropsSeen) {
+      fDropsSeen = source->unitsDropped();
+      fAwaitKey = true;
+    }
+    if (fAwaitKey && source->lastUnitIsIDR()) fAwaitKey = false;
+    if (fAwaitKey) ++fUnitsHeld;
+    return !fAwaitKey;
+  }
+  // Units kept back while waiting for a key picture.
+  uint64_t unitsHeld() const { return fUnitsHeld; }
+
+private:
+  uint64_t fDropsSeen = 0, fUnitsHeld = 0;
+  bool fAwaitKey = false;
+};
+
 // AAC over RTP (RFC 3640, "mpeg4-generic"): each access unit of a packet is
 // one frame (the AU headers give their sizes), one fragmented over several
 // packets is gathered until the marker. Bad AU headers drop the packet with

@@ -10,7 +10,7 @@
 namespace {
 
 const FILETYPEINFO g_fileTypes[] = {
-  {CMFWexl::kFileType, 0, "udp://;rtp://;srt://;rist://", "WEXL - wexlcode rtp, udp stream reader",
+  {CMFWexl::kFileType, 0, "udp://;rtp://;srt://;rist://;rtsp://;sip:", "WEXL - wexlcode rtp, udp stream reader",
    "WEXL - wexlcode rtp, udp stream reader", 0x00500061u, FTI_PREFERENCE_WORD(220), {0}},
   {CMFWexl::kFileType, 0, "*.ts", "WEXL - wexlcode ts stream reader", "WEXL - wexlcode ts stream reader", 0x00500061u,
    FTI_PREFERENCE_WORD(120), {0}},

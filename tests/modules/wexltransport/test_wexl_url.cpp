@@ -55,6 +55,10 @@ TEST(WexlUrl, ReaderTakesOnlyNamesOfSchemesReceived)
       {"tcp://127.0.0.1:5000", false},      // the TCP plug-in's
       {"cdi://10.0.0.1:5000", false},
       {"s2110://239.1.1.1:5000", false},
+      {"rtsp://user:pw@127.0.0.1:8554/stream", true},
+      {"sip:cam@127.0.0.1:5060", true},
+      {"RTSP://127.0.0.1/stream", false},
+      {"/media/sip:clip.ts", false},      // a path that holds the scheme
       {"/media/clip.ts", false},
       {nullptr, false},
   };

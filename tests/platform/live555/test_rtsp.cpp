@@ -17,6 +17,8 @@
 #include <mutex>
 #include <thread>
 #include <sstream>
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,7 @@ struct Reader {
   size_t want;
   std::vector<std::string> frames;
   std::vector<unsigned> truncated;
+  std::function<void()> each;  // called after each frame came
   EventLoopWatchVariable done{0};
   std::vector<uint8_t> buf = std::vector<uint8_t>(1 << 20);
   void ask() { source->getNextFrame(buf.data(), unsigned(buf.size()), after, this, closed, this); }
@@ -109,6 +112,7 @@ struct Reader {
     Reader* r = static_cast<Reader*>(c);
     r->frames.emplace_back(reinterpret_cast<char*>(r->buf.data()), size);
     r->truncated.push_back(trunc);
+    if (r->each) r->each();
     if (r->frames.size() >= r->want)
       r->done = 1;
     else
@@ -190,6 +194,57 @@ TEST(Live555H264, UnitsFromSingleStapAndFuaAndLostFragmentsDropTheirUnit)
     for (const std::string& l : TakeLog()) drops += l.find("dropped") != std::string::npos;
     EXPECT_EQ(drops, c.dropLines);
     EXPECT_EQ(src->unitsDropped(), c.dropLines);
+    Medium::close(src);
+  }
+  setLive555LogFunction(nullptr);
+}
+
+// After a unit lost to a missing or misplaced fragment the recorders' gate
+// keeps the pictures that referred to it back until the next key picture;
+// the loss itself is one log line.
+TEST(Live555H264, AfterADroppedUnitTheGatePassesFromTheNextKeyPicture)
+{
+  const std::string p1 = Bytes({0x41, 9, 9}), idr = Bytes({0x65, 7, 7});
+  const std::string fuS = Bytes({0x7C, 0x85, 1, 2}), fuM = Bytes({0x7C, 0x05, 3, 4}), fuE = Bytes({0x7C, 0x45, 5, 6});
+  const struct {
+    const char* name;
+    std::vector<std::string> packets;
+    std::vector<bool> passed;  // per unit delivered
+  } rows[] = {
+      {"fragment lost",
+       {Rtp(1, 0, true, p1), Rtp(2, 3000, false, fuS), Rtp(4, 3000, true, fuE), Rtp(5, 6000, true, p1),
+        Rtp(6, 9000, true, p1), Rtp(7, 12000, true, idr), Rtp(8, 15000, true, p1)},
+       {true, false, false, true, true}},
+      {"fragments out of order",
+       {Rtp(1, 0, true, idr), Rtp(2, 3000, false, fuS), Rtp(4, 3000, false, fuE), Rtp(3, 3000, true, fuM),
+        Rtp(5, 6000, true, p1), Rtp(6, 9000, true, idr)},
+       {true, false, true}},
+      {"nothing lost", {Rtp(1, 0, true, idr), Rtp(2, 3000, true, p1), Rtp(3, 6000, true, p1)}, {true, true, true}},
+  };
+  setLive555LogFunction(CollectLog);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Env e;
+    Groupsock gs(*e.env, Loopback(), Port(0), 1);
+    ASSERT_GE(gs.socketNum(), 0);
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(gs.socketNum(), reinterpret_cast<sockaddr*>(&a), &len);
+    H264VideoRTPSource* src = H264VideoRTPSource::createNew(*e.env, &gs, 96);
+    TakeLog();
+    SendAll(ntohs(a.sin_port), row.packets);
+    H264KeyGate gate;
+    std::vector<bool> passed;
+    Reader r{src, &e, row.passed.size()};
+    r.each = [&] { passed.push_back(gate.pass(src)); };
+    r.run();
+    ASSERT_EQ(r.done.load(), 1) << "not every unit came";
+    EXPECT_EQ(passed, row.passed);
+    const uint64_t held = uint64_t(std::count(row.passed.begin(), row.passed.end(), false));
+    EXPECT_EQ(gate.unitsHeld(), held);
+    size_t drops = 0;
+    for (const std::string& l : TakeLog()) drops += l.find("dropped") != std::string::npos;
+    EXPECT_EQ(drops, held ? 1u : 0u);
     Medium::close(src);
   }
   setLive555LogFunction(nullptr);

@@ -12,7 +12,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
+#include <signal.h>
+#include <poll.h>
+#include <fcntl.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -259,15 +265,95 @@ std::string codecOf(const std::string& encoding)
 {
   static const std::map<std::string, std::string> names = {
       {"H264", "h264"}, {"H265", "hevc"}, {"MPEG4-GENERIC", "aac"}, {"L24", "pcm_s24be"}};
-  auto it = names.find(encoding);
+  // Encoding names are case-insensitive (VLC writes "mpeg4-generic").
+  std::string upper = encoding;
+  for (char& c : upper) c = char(toupper(static_cast<unsigned char>(c)));
+  auto it = names.find(upper);
   return it == names.end() ? encoding : it->second;
 }
 
 }  // namespace
 
-// Each of ffmpeg's descriptions parses to 0, and per level the media type,
-// encoding, clock rate, channels and the parameter sets or AAC
-// configuration are what ffprobe reads from the same file.
+// A description parses to 0 and per level the media type, encoding, clock
+// rate, channels and the parameter sets or AAC configuration are what
+// ffprobe read of the same description.
+// Written back and parsed again, it gives the same lines.
+void ExpectLevelsAreFfprobes(const std::string& text, const std::vector<ProbedStream>& probed)
+{
+  Parsed p = parse(text);
+  ASSERT_EQ(p.result, SDP_SUCCESS) << text;
+  EXPECT_EQ(p.stoppedAt, text.size());
+  {
+    const std::string written = writeAll(p.d.get());
+    Parsed again = parse(written);
+    ASSERT_EQ(again.result, SDP_SUCCESS) << written;
+    EXPECT_EQ(writeAll(again.d.get()), written);
+  }
+  ASSERT_EQ(sdp_level_count(p.d.get()), probed.size()) << text;
+  for (uint16_t level = 1; level <= probed.size(); ++level) {
+    const ProbedStream& s = probed[level - 1];
+    const uint32_t media = sdp_level_media_type(p.d.get(), level);
+    EXPECT_EQ(media == 1 ? "video" : media == 0 ? "audio" : "other", s.field.at("codec_type"));
+    uint16_t count = 0;
+    ASSERT_EQ(get_total_attrs(p.d.get(), level, 0, &count), SDP_SUCCESS);
+    uint16_t rtpmaps = 0, fmtps = 0;
+    for (uint16_t n = 1; n <= count; ++n) {
+      uint32_t type;
+      uint16_t instance;
+      ASSERT_EQ(get_attr_type(p.d.get(), level, 0, n, &type, &instance), SDP_SUCCESS);
+      rtpmaps += type == SDP_ATTR_RTPMAP;
+      fmtps += type == SDP_ATTR_FMTP;
+    }
+    if (rtpmaps == 0) {
+      // A static payload type (MPEG audio, 14) has no rtpmap; ffmpeg
+      // takes it as its mp3 decoder.
+      EXPECT_EQ(s.field.at("codec_name"), "mp3");
+      EXPECT_NE(writeAll(p.d.get()).find(" RTP/AVP 14\r\n"), std::string::npos);
+      continue;
+    }
+    const char* encoding = sdp_rtpmap_get_encoding(p.d.get(), level, 0, 1);
+    ASSERT_NE(encoding, nullptr);
+    EXPECT_EQ(codecOf(encoding), s.field.at("codec_name"));
+    if (media == 0) {
+      EXPECT_EQ(std::to_string(sdp_rtpmap_get_clock_rate(p.d.get(), level, 0, 1)), s.field.at("sample_rate"));
+      EXPECT_EQ(std::to_string(sdp_rtpmap_get_channels(p.d.get(), level, 0, 1)), s.field.at("channels"));
+    } else {
+      EXPECT_EQ(sdp_rtpmap_get_clock_rate(p.d.get(), level, 0, 1), 90000u);
+    }
+    if (!fmtps) continue;
+    const std::string codec = s.field.at("codec_name");
+    const char* text2 = nullptr;
+    if (codec == "h264") {
+      EXPECT_EQ(sdp_fmtp_get_kind(p.d.get(), level, 0, 1), uint32_t(SDP_FMTP_PARAMETERS));
+      ASSERT_EQ(sdp_fmtp_get_parameter_sets(p.d.get(), level, 0, 1, &text2), SDP_SUCCESS);
+      // Each comma-separated set is one of the NAL units ffprobe holds.
+      std::string sets = text2;
+      ASSERT_FALSE(sets.empty());
+      for (size_t start = 0; start <= sets.size();) {
+        const size_t comma = std::min(sets.find(',', start), sets.size());
+        const std::string nal = base64Bytes(sets.substr(start, comma - start));
+        EXPECT_NE(s.extradata.find(std::string("\0\0\1", 3) + nal), std::string::npos)
+            << sets.substr(start, comma - start);
+        start = comma + 1;
+      }
+    } else if (codec == "aac") {
+      EXPECT_EQ(sdp_fmtp_get_kind(p.d.get(), level, 0, 1), uint32_t(SDP_FMTP_PARAMETERS));
+      ASSERT_EQ(sdp_fmtp_get_config(p.d.get(), level, 0, 1, &text2), 0);
+      EXPECT_EQ(hexBytes(text2), s.extradata);
+      EXPECT_EQ(sdp_fmtp_get_parameter_sets(p.d.get(), level, 0, 1, &text2), SDP_FAILURE);
+    } else if (codec == "hevc") {
+      // HEVC's sprop-vps/sps/pps are names the format-parameter table does
+      // not hold: kept as nothing recognised, the description still parses.
+      EXPECT_EQ(sdp_fmtp_get_kind(p.d.get(), level, 0, 1), uint32_t(SDP_FMTP_NONE));
+      EXPECT_FALSE(s.extradata.empty());
+      // ... and written back as they came.
+      const size_t at = text.find("a=fmtp:");
+      EXPECT_NE(writeAll(p.d.get()).find(text.substr(at, text.find('\n', at) - at)), std::string::npos);
+    }
+  }
+}
+
+// Each of ffmpeg's descriptions is what ffprobe reads from the same file.
 TEST_F(SdpFromFfmpeg, EveryLevelIsWhatFfprobeReads)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
@@ -275,73 +361,166 @@ TEST_F(SdpFromFfmpeg, EveryLevelIsWhatFfprobeReads)
     SCOPED_TRACE(r.name);
     const std::string text = slurp(s_dir + "/" + r.name + ".sdp");
     ASSERT_FALSE(text.empty());
-    const std::vector<ProbedStream> probed = readProbe(slurp(s_dir + "/" + r.name + ".json"));
-    Parsed p = parse(text);
-    ASSERT_EQ(p.result, SDP_SUCCESS) << text;
-    EXPECT_EQ(p.stoppedAt, text.size());
-    ASSERT_EQ(sdp_level_count(p.d.get()), probed.size()) << text;
-    for (uint16_t level = 1; level <= probed.size(); ++level) {
-      const ProbedStream& s = probed[level - 1];
-      const uint32_t media = sdp_level_media_type(p.d.get(), level);
-      EXPECT_EQ(media == 1 ? "video" : media == 0 ? "audio" : "other", s.field.at("codec_type"));
-      uint16_t count = 0;
-      ASSERT_EQ(get_total_attrs(p.d.get(), level, 0, &count), SDP_SUCCESS);
-      uint16_t rtpmaps = 0, fmtps = 0;
-      for (uint16_t n = 1; n <= count; ++n) {
-        uint32_t type;
-        uint16_t instance;
-        ASSERT_EQ(get_attr_type(p.d.get(), level, 0, n, &type, &instance), SDP_SUCCESS);
-        rtpmaps += type == SDP_ATTR_RTPMAP;
-        fmtps += type == SDP_ATTR_FMTP;
-      }
-      if (rtpmaps == 0) {
-        // A static payload type (MPEG audio, 14) has no rtpmap; ffmpeg
-        // takes it as its mp3 decoder.
-        EXPECT_EQ(s.field.at("codec_name"), "mp3");
-        EXPECT_NE(writeAll(p.d.get()).find(" RTP/AVP 14\r\n"), std::string::npos);
-        continue;
-      }
-      const char* encoding = sdp_rtpmap_get_encoding(p.d.get(), level, 0, 1);
-      ASSERT_NE(encoding, nullptr);
-      EXPECT_EQ(codecOf(encoding), s.field.at("codec_name"));
-      if (media == 0) {
-        EXPECT_EQ(std::to_string(sdp_rtpmap_get_clock_rate(p.d.get(), level, 0, 1)), s.field.at("sample_rate"));
-        EXPECT_EQ(std::to_string(sdp_rtpmap_get_channels(p.d.get(), level, 0, 1)), s.field.at("channels"));
-      } else {
-        EXPECT_EQ(sdp_rtpmap_get_clock_rate(p.d.get(), level, 0, 1), 90000u);
-      }
-      if (!fmtps) continue;
-      const std::string codec = s.field.at("codec_name");
-      const char* text2 = nullptr;
-      if (codec == "h264") {
-        EXPECT_EQ(sdp_fmtp_get_kind(p.d.get(), level, 0, 1), uint32_t(SDP_FMTP_PARAMETERS));
-        ASSERT_EQ(sdp_fmtp_get_parameter_sets(p.d.get(), level, 0, 1, &text2), SDP_SUCCESS);
-        // Each comma-separated set is one of the NAL units ffprobe holds.
-        std::string sets = text2;
-        ASSERT_FALSE(sets.empty());
-        for (size_t start = 0; start <= sets.size();) {
-          const size_t comma = std::min(sets.find(',', start), sets.size());
-          const std::string nal = base64Bytes(sets.substr(start, comma - start));
-          EXPECT_NE(s.extradata.find(std::string("\0\0\1", 3) + nal), std::string::npos)
-              << sets.substr(start, comma - start);
-          start = comma + 1;
-        }
-      } else if (codec == "aac") {
-        EXPECT_EQ(sdp_fmtp_get_kind(p.d.get(), level, 0, 1), uint32_t(SDP_FMTP_PARAMETERS));
-        ASSERT_EQ(sdp_fmtp_get_config(p.d.get(), level, 0, 1, &text2), 0);
-        EXPECT_EQ(hexBytes(text2), s.extradata);
-        EXPECT_EQ(sdp_fmtp_get_parameter_sets(p.d.get(), level, 0, 1, &text2), SDP_FAILURE);
-      } else if (codec == "hevc") {
-        // HEVC's sprop-vps/sps/pps are names the format-parameter table does
-        // not hold: kept as nothing recognised, the description still parses.
-        EXPECT_EQ(sdp_fmtp_get_kind(p.d.get(), level, 0, 1), uint32_t(SDP_FMTP_NONE));
-        EXPECT_FALSE(s.extradata.empty());
-        // ... and written back as they came.
-        const size_t at = text.find("a=fmtp:");
-        EXPECT_NE(writeAll(p.d.get()).find(text.substr(at, text.find('\n', at) - at)), std::string::npos);
-      }
+    ExpectLevelsAreFfprobes(text, readProbe(slurp(s_dir + "/" + r.name + ".json")));
+  }
+}
+
+namespace {
+
+// The answer to one DESCRIBE of `url` (its port on loopback): the status
+// code and the body.
+std::pair<int, std::string> Describe(int port, const std::string& url)
+{
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return {-1, ""};
+  }
+  const std::string ask = "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n";
+  send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string got;
+  char buf[4096];
+  size_t head = std::string::npos, length = 0;
+  for (;;) {
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, size_t(n));
+    if (head == std::string::npos && (head = got.find("\r\n\r\n")) != std::string::npos) {
+      const size_t at = got.find("Content-Length:");
+      if (at < head) length = size_t(atoi(got.c_str() + at + 15));
+    }
+    if (head != std::string::npos && got.size() >= head + 4 + length) break;
+  }
+  close(fd);
+  if (head == std::string::npos || got.compare(0, 9, "RTSP/1.0 ") != 0) return {-1, got};
+  return {atoi(got.c_str() + 9), got.substr(head + 4, length)};
+}
+
+bool HaveGstRtspServer()
+{
+  return system("/usr/bin/python3 -c \"import gi; gi.require_version('GstRtspServer','1.0')\" >/dev/null 2>&1") == 0;
+}
+
+// A child process ended with the object.
+struct Child {
+  pid_t pid = -1;
+  ~Child()
+  {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
     }
   }
+};
+
+std::string ProbeRtsp(const std::string& url)
+{
+  return run("timeout 60 ffprobe -v error -rtsp_transport udp -show_entries "
+             "stream=codec_name,codec_type,sample_rate,channels,extradata -show_data -of json '" + url + "'");
+}
+
+}  // namespace
+
+// The DESCRIBE answers of a GStreamer RTSP server (H.264 and AAC) and of
+// VLC's parse to 0, each level what ffprobe reads of the same
+// server.
+TEST(SdpFromRtspServers, DescribeAnswersAreWhatFfprobeReads)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3");
+  char tmpl[] = "/tmp/lumrix-sdp-rtsp-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, mp4 = dir + "/src.mp4";
+  ASSERT_EQ(system(("ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=r=48000 -t 20 "
+                    "-c:v libx264 -g 25 -bf 0 -pix_fmt yuv420p -c:a aac -ac 2 " + mp4).c_str()),
+            0);
+  {
+    SCOPED_TRACE("GStreamer");
+    if (!HaveGstRtspServer()) {
+      if (lumrixtest::onCi()) ADD_FAILURE() << "python3 GstRtspServer is needed";
+    } else {
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      Child server;
+      server.pid = fork();
+      if (server.pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        execl("/usr/bin/python3", "python3", RTSP_SERVER_SCRIPT, mp4.c_str(), (char*)nullptr);
+        _exit(127);
+      }
+      close(fds[1]);
+      FILE* f = fdopen(fds[0], "r");
+      char line[128] = {0};
+      int port = 0;
+      if (f && fgets(line, sizeof line, f)) sscanf(line, "PORT %d", &port);
+      if (f) fclose(f);
+      ASSERT_GT(port, 0) << "the RTSP server did not start";
+      const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/stream";
+      const auto answer = Describe(port, url);
+      ASSERT_EQ(answer.first, 200) << answer.second;
+      const std::vector<ProbedStream> probed = readProbe(ProbeRtsp(url));
+      ASSERT_EQ(probed.size(), 2u);
+      ExpectLevelsAreFfprobes(answer.second, probed);
+    }
+  }
+  {
+    SCOPED_TRACE("VLC");
+    if (system("command -v cvlc >/dev/null 2>&1") != 0) {
+      if (lumrixtest::onCi()) ADD_FAILURE() << "cvlc is needed";
+    } else {
+      // VLC refuses to run as root: then it runs as nobody, which must
+      // read the file.
+      ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+      ASSERT_EQ(chmod(mp4.c_str(), 0644), 0);
+      const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t n = sizeof a;
+      ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      getsockname(probe, reinterpret_cast<sockaddr*>(&a), &n);
+      const int port = ntohs(a.sin_port);
+      close(probe);
+      const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/x";
+      const std::string sout = "#rtp{sdp=" + url + "}";
+      Child vlc;
+      vlc.pid = fork();
+      if (vlc.pid == 0) {
+        setenv("HOME", dir.c_str(), 1);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        if (geteuid() == 0)
+          execlp("setpriv", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "cvlc", "-I", "dummy",
+                 "--no-audio", mp4.c_str(), "--sout", sout.c_str(), (char*)nullptr);
+        else
+          execlp("cvlc", "cvlc", "-I", "dummy", "--no-audio", mp4.c_str(), "--sout", sout.c_str(), (char*)nullptr);
+        _exit(127);
+      }
+      ASSERT_GT(vlc.pid, 0);
+      // VLC listens late and answers 500 until its stream is set up.
+      std::pair<int, std::string> answer{-1, ""};
+      lumrixtest::waitFor(
+          [&] {
+            answer = Describe(port, url);
+            if (answer.first == 200) return true;
+            poll(nullptr, 0, 50);
+            return waitpid(vlc.pid, nullptr, WNOHANG) == vlc.pid;
+          },
+          std::chrono::seconds(30));
+      ASSERT_EQ(answer.first, 200) << answer.second;
+      const std::vector<ProbedStream> probed = readProbe(ProbeRtsp(url));
+      ASSERT_FALSE(probed.empty());
+      ExpectLevelsAreFfprobes(answer.second, probed);
+    }
+  }
+  system(("rm -rf " + dir).c_str());
 }
 
 // Written back and parsed again, ffmpeg's descriptions give the same lines.

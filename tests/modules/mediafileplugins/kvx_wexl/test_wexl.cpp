@@ -436,6 +436,8 @@ const Reference& CodedSource(const pt::TempDir& dir, const std::string& coding)
   return r;
 }
 
+void ExpectDecodedRunOf(Opened& f, const std::vector<std::string>& want);
+
 void ExpectDecodedRun(const Reference& src)
 {
   const std::vector<std::string> want = tsrord::Probe(src.ts, true).decoded;
@@ -445,6 +447,13 @@ void ExpectDecodedRun(const Reference& src)
   ASSERT_NE(f.h, nullptr);
   Background sender("exec " + Ffmpeg("-re -i '" + src.ts + "' -map 0 -c copy -f mpegts 'udp://127.0.0.1:" +
                                      std::to_string(port) + "?pkt_size=1316'") + " >/dev/null 2>&1");
+  ExpectDecodedRunOf(f, want);
+}
+
+// 50 decoded pictures of an opened source: one contiguous run of `want`
+// (ffmpeg's uyvy422 decode of the source).
+void ExpectDecodedRunOf(Opened& f, const std::vector<std::string>& want)
+{
   std::vector<std::string> got;
   std::string last;
   int32_t lastNumber = -1;
@@ -653,6 +662,97 @@ TEST_F(WexlLive, DecodedPicturesAreFfmpegsUyvy)
   }
 }
 
+bool HaveGstRtspServer()
+{
+  return system("/usr/bin/python3 -c \"import gi; gi.require_version('GstRtspServer','1.0')\" >/dev/null 2>&1") == 0;
+}
+
+// The GStreamer RTSP server of one MP4 on a free loopback port (Digest
+// authentication with `user`), ended with the object.
+struct RtspServer {
+  pid_t pid = -1;
+  int port = 0;
+  RtspServer(const std::string& file, const char* user = nullptr, const char* pass = nullptr)
+  {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      if (user)
+        execl("/usr/bin/python3", "python3", RTSP_SERVER_SCRIPT, file.c_str(), user, pass, (char*)nullptr);
+      else
+        execl("/usr/bin/python3", "python3", RTSP_SERVER_SCRIPT, file.c_str(), (char*)nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    FILE* f = fdopen(fds[0], "r");
+    char line[128];
+    if (f && fgets(line, sizeof line, f)) sscanf(line, "PORT %d", &port);
+    if (f) fclose(f);
+  }
+  ~RtspServer()
+  {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  std::string url(const std::string& credentials = "") const
+  {
+    return "rtsp://" + credentials + "127.0.0.1:" + std::to_string(port) + "/stream";
+  }
+};
+
+// An rtsp:// name opened through the host: the GStreamer server serves an
+// ffmpeg MP4 (H.264 GOP 25, AAC), with and without Digest credentials in
+// the name; the decoded pictures are a run of ffmpeg's decode. A wrong
+// password opens nothing and no log line holds it.
+TEST_F(WexlLive, RtspSessionsOpenThroughTheHostAndDecodeAsFfmpeg)
+{
+  if (!HaveGstRtspServer()) {
+    if (lumrixtest::onCi()) FAIL() << "python3 GstRtspServer is needed";
+    GTEST_SKIP() << "python3 GstRtspServer is not installed";
+  }
+  const Reference& src = CodedSource(*s_dir, "-c:v libx264 -preset veryfast -g 25 -bf 0 -c:a aac -ac 2 -ar 48000");
+  ASSERT_FALSE(src.stored.empty()) << "ffmpeg could not make the source";
+  const std::string mp4 = src.ts.substr(0, src.ts.size() - 3) + ".mp4";
+  ASSERT_EQ(pt::run(Ffmpeg("-i '" + src.ts + "' -map 0 -c copy -y '" + mp4 + "'")), 0);
+  const std::vector<std::string> want = tsrord::Probe(src.ts, true).decoded;
+  ASSERT_FALSE(want.empty());
+  const struct {
+    const char* name;
+    const char* user;
+    const char* pass;
+    const char* given;  // the credentials in the name
+    bool opens;
+  } rows[] = {
+      {"open server", nullptr, nullptr, "", true},
+      {"digest", "oper", "s3cret-pw", "oper:s3cret-pw@", true},
+      {"digest, wrong password", "oper", "s3cret-pw", "oper:wrong-pw@", false},
+      {"digest, no credentials", "oper", "s3cret-pw", "", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    RtspServer server(mp4, r.user, r.pass);
+    ASSERT_GT(server.port, 0) << "the RTSP server did not start";
+    lumrixtest::StderrCapture log;
+    {
+      Opened f(server.url(r.given));
+      EXPECT_EQ(f.h != nullptr, r.opens);
+      if (f.h) {
+        EXPECT_EQ(f.fileType(), 205u);
+        ExpectDecodedRunOf(f, want);
+      }
+    }
+    const std::string text = log.text();
+    EXPECT_EQ(text.find("s3cret-pw"), std::string::npos) << text;
+    EXPECT_EQ(text.find("wrong-pw"), std::string::npos) << text;
+    if (!r.opens) EXPECT_NE(text.find("401"), std::string::npos) << text;
+  }
+}
+
 class WexlDatagram : public WexlLive, public ::testing::WithParamInterface<DatagramRow> {};
 
 TEST_P(WexlDatagram, StoredPicturesAndSoundAreFfmpegs)
@@ -712,7 +812,7 @@ TEST(WexlEntries, RecordsAndProbe)
     const char* patterns;
     const char* name;
     uint32_t rank;
-  } records[] = {{"udp://;rtp://;srt://;rist://", "WEXL - wexlcode rtp, udp stream reader", 220},
+  } records[] = {{"udp://;rtp://;srt://;rist://;rtsp://;sip:", "WEXL - wexlcode rtp, udp stream reader", 220},
                  {"*.ts", "WEXL - wexlcode ts stream reader", 120}};
   for (uint32_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
@@ -738,7 +838,10 @@ TEST(WexlEntries, RecordsAndProbe)
                {"udp://127.0.0.1:5000", 0, false},
                {"UDP://127.0.0.1:5000", MF_ACCESS_READ, false},
                {"http://127.0.0.1:8080/live.ts", MF_ACCESS_READ, false},
-               {"tcp://127.0.0.1:5000", MF_ACCESS_READ, false}};
+               {"tcp://127.0.0.1:5000", MF_ACCESS_READ, false},
+               {"rtsp://127.0.0.1:8554/stream", MF_ACCESS_READ, true},
+               {"sip:cam@127.0.0.1", MF_ACCESS_READ, true},
+               {"rtsp://127.0.0.1:8554/stream", MF_ACCESS_READ | MF_CHECK_CREATE, false}};
   for (const auto& n : names)
     EXPECT_EQ(p.check(n.name, n.flags, nullptr) == 0, n.taken) << n.name << " " << n.flags;
 }

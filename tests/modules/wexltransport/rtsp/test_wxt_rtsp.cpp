@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 
 #include <chrono>
@@ -203,6 +204,8 @@ protected:
     sSourceVideo = Md5s(lumrixtest::run("ffmpeg -v error -i " + sSource + " -map 0:v -f framemd5 -"));
     sSourceAudio = Md5s(lumrixtest::run("ffmpeg -v error -i " + sSource + " -map 0:a -c copy -f framemd5 -"));
     for (const Packet& p : VideoPackets(sSource)) sSourceKeys.push_back(p.key);
+    sSourcePackets = Md5s(lumrixtest::run("ffmpeg -v error -i " + sSource +
+                                          " -map 0:v -c copy -bsf:v h264_mp4toannexb -f framemd5 -"));
   }
   static void TearDownTestSuite()
   {
@@ -240,11 +243,11 @@ protected:
     return state;
   }
   static std::string sDir, sSource;
-  static std::vector<std::string> sSourceVideo, sSourceAudio;
+  static std::vector<std::string> sSourceVideo, sSourceAudio, sSourcePackets;
   static std::vector<bool> sSourceKeys;
 };
 std::string WxtRtsp::sDir, WxtRtsp::sSource;
-std::vector<std::string> WxtRtsp::sSourceVideo, WxtRtsp::sSourceAudio;
+std::vector<std::string> WxtRtsp::sSourceVideo, WxtRtsp::sSourceAudio, WxtRtsp::sSourcePackets;
 std::vector<bool> WxtRtsp::sSourceKeys;
 
 // Recorded into each form: a movie players decode without a word, of the
@@ -273,6 +276,14 @@ TEST_F(WxtRtsp, SessionRecordedIntoMovAndMp4IsTheServedStream)
     EXPECT_GE(at, 0) << "the pictures are no run of the source's";
     const double duration = atof(Probe(out, "v", "stream=duration").c_str());
     EXPECT_NEAR(double(video.size()), duration * 25, video.size() * 0.02) << duration;
+
+    // The packets themselves, as Annex B: the source's run. The first one
+    // differs only by the encoder's SEI, which the recorder leaves out.
+    const std::vector<std::string> stored =
+        Md5s(lumrixtest::run("ffmpeg -v error -i '" + out + "' -map 0:v -c copy -bsf:v h264_mp4toannexb -f framemd5 -"));
+    ASSERT_EQ(stored.size(), video.size());
+    EXPECT_EQ(RunAt(std::vector<std::string>(stored.begin() + 1, stored.end()), sSourcePackets), at + 1)
+        << "the stored packets are no run of the source's";
 
     const std::vector<Packet> packets = VideoPackets(out);
     ASSERT_EQ(packets.size(), video.size());
@@ -311,8 +322,64 @@ TEST_F(WxtRtsp, DigestCredentialsWorkAndAWrongPasswordIsAnErrorNeverLogged)
   EXPECT_NE(text.find("401"), std::string::npos) << text;
 }
 
-// Servers that are not there, never answer or answer with no description:
-// the state Error, never a hang.
+// A server of the test's own that answers every request "200 OK" with a
+// web page instead of a session description.
+struct PageServer {
+  int fd = -1, port = 0;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+  PageServer()
+  {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) return;
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    port = ntohs(a.sin_port);
+    thread = std::thread([this] { serve(); });
+  }
+  ~PageServer()
+  {
+    stop = true;
+    if (thread.joinable()) thread.join();
+    close(fd);
+  }
+  void serve()
+  {
+    while (!stop) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const int c = accept(fd, nullptr, nullptr);
+      if (c < 0) continue;
+      std::string request;
+      char buf[2048];
+      while (!stop) {
+        pollfd q{c, POLLIN, 0};
+        if (poll(&q, 1, 50) <= 0) continue;
+        const ssize_t got = recv(c, buf, sizeof buf, 0);
+        if (got <= 0) break;
+        request.append(buf, size_t(got));
+        size_t end;
+        while ((end = request.find("\r\n\r\n")) != std::string::npos) {
+          std::string cseq = "1";
+          const size_t at = request.find("CSeq:");
+          if (at < end) cseq = request.substr(at + 5, request.find("\r\n", at) - at - 5);
+          const std::string body = "<html><body>camera</body></html>\n";
+          const std::string answer = "RTSP/1.0 200 OK\r\nCSeq:" + cseq + "\r\nContent-Type: text/html\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\n\r\n" + body;
+          if (send(c, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) break;
+          request.erase(0, end + 4);
+        }
+      }
+      close(c);
+    }
+  }
+};
+
+// Servers that are not there, never answer, answer with no description or
+// with a page that is none: the state Error, never a hang.
 TEST_F(WxtRtsp, ServersThatFailEndInError)
 {
   // A listener that accepts (the kernel does) and never answers.
@@ -337,6 +404,10 @@ TEST_F(WxtRtsp, ServersThatFailEndInError)
   close(gone);
   Server server(sSource);
   ASSERT_GT(server.port, 0);
+  PageServer page;
+  ASSERT_GT(page.port, 0);
+  const std::string pageUrl = "rtsp://127.0.0.1:" + std::to_string(page.port) + "/stream";
+  lumrixtest::StderrCapture log;
   struct Case {
     std::string url;
     const char* name;
@@ -346,9 +417,13 @@ TEST_F(WxtRtsp, ServersThatFailEndInError)
       {muteUrl, "mute", ".mov"},
       {server.url().substr(0, server.url().size() - 7) + "/nothing", "notfound", ".mov"},
       {server.url(), "wrongform", ".ts"},
+      {pageUrl, "page", ".mov"},
   };
   for (const Case& c : cases) EXPECT_EQ(Record(c.url, c.name, c.ext), WexlError) << c.name;
   close(mute);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("not a session description (Content-Type \"text/html\")"), std::string::npos) << text;
+  EXPECT_NE(text.find("No answer to"), std::string::npos) << text;
 }
 
 // What the session class the media plug-in reads through queued: the
