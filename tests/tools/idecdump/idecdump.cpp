@@ -176,13 +176,39 @@ void printLists(void*, const SliceRefLists& l)
   printf("\n");
 }
 
+// ffmpeg's letters for a macroblock: its kind (i I P intra, S skipped, d
+// and D direct, > list 0, < list 1, X both) and partitioning (+ 8x8, -
+// 16x8, | 8x16). Direct macroblocks get '*': ffmpeg shows the shape the
+// derived motion takes, which the parse alone does not know.
+void macroblockChars(const MbRecord& m, bool bSlice, char* kind, char* shape)
+{
+  const uint8_t k = m.mbKind;
+  *shape = ' ';
+  if (!m.sliceNum) {
+    *kind = '?';
+  } else if (isIntraKind(k)) {
+    *kind = isIntra16x16Kind(k) ? 'I' : k == kMbPcm ? 'P' : 'i';
+  } else if (k == 147) {
+    *kind = 'S';
+  } else if (k == 227 || k == 107) {
+    *kind = k == 227 ? 'd' : 'D';
+    *shape = '*';
+  } else {
+    const uint32_t lists = k == 3 ? (bSlice ? 3u : 1u) : ((k >> 4) | (k >> 2)) & 3u;
+    *kind = lists == 1 ? '>' : lists == 2 ? '<' : 'X';
+    *shape = "+-|+"[k == 3 ? 0 : k & 3];
+    if ((k & 3) == 0 && k != 3) *shape = ' ';
+  }
+}
+
 // Collected by decoding index: workers finish pictures in any order.
 std::map<uint32_t, std::string> gMacroblocks;
 
 void noteMacroblocks(void*, const Picture& p, uint32_t widthMbs, uint32_t bitDepth)
 {
   std::string& out = gMacroblocks[p.decodeIndex];
-  out = "New frame, type: I\n";
+  const uint8_t st = p.slices.empty() ? 2 : p.slices[0].sliceType;
+  out = std::string("New frame, type: ") + (st == 0 ? "P" : st == 1 ? "B" : "I") + "\n";
   const int32_t qpBdOffset = 6 * ((int32_t)bitDepth - 8);
   const bool mbaff = !p.slices.empty() && p.slices[0].mbaff;
   const size_t rows = p.mbs.size() / widthMbs;
@@ -194,10 +220,11 @@ void noteMacroblocks(void*, const Picture& p, uint32_t widthMbs, uint32_t bitDep
                        : p.codedAsFields ? (y % 2) * (p.mbs.size() / 2) + (y / 2) * widthMbs + x
                                          : y * widthMbs + x;
       const MbRecord& m = p.mbs[i];
-      const char kind = !m.sliceNum ? '?' : isIntra16x16Kind(m.mbKind) ? 'I' : m.mbKind == kMbPcm ? 'P' : 'i';
+      char kind, shape = ' ';
+      macroblockChars(m, st == 1, &kind, &shape);
       const int qp = m.mbKind == kMbPcm ? 0 : m.qpY + qpBdOffset;
       char cell[16];
-      snprintf(cell, sizeof cell, "%2d%c%c%c", m.sliceNum ? qp : 0, kind, ' ', m.fieldMb ? '=' : ' ');
+      snprintf(cell, sizeof cell, "%2d%c%c%c", m.sliceNum ? qp : 0, kind, shape, m.fieldMb ? '=' : ' ');
       out += cell;
     }
     out += "\n";

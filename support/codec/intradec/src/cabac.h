@@ -46,6 +46,8 @@ extern const int8_t kCabacInitI[kCabacContexts][2];
 
 // Clause 9.3.1.1 for every context of an I slice.
 void initCabacContextsI(int32_t sliceQp, uint8_t* ctx);
+// The same for a P or B slice with its cabac_init_idc (0..2).
+void initCabacContextsPB(int32_t sliceQp, uint32_t initIdc, uint8_t* ctx);
 
 struct CabacEngine {
   // codIOffset in bits 54..62 (a bypass bin doubles it first), the next

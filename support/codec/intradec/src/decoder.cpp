@@ -485,9 +485,14 @@ bool keepSliceData(DecoderContext* d, Picture* pic, const SliceHeader& h, const 
   // decoder does not have: refused rather than decoded as 4:2:0.
   if (h.slice_type == kSliceI && pps.s.entropy_coding_mode_flag && d->chromaFormat == 3) return false;
   if (d->chromaFormat == 0) return false;
+  // CABAC P and B slices (no MBAFF) are parsed to check their syntax; their
+  // pictures stay grey until inter prediction is here.
+  const bool parsedOnly = (h.slice_type == kSliceP || h.slice_type == kSliceB) && pps.s.entropy_coding_mode_flag &&
+                          !h.MbaffFrameFlag && (d->chromaFormat == 1 || d->chromaFormat == 2) &&
+                          h.num_ref_idx_l0_active_minus1 < 32 && h.num_ref_idx_l1_active_minus1 < 32;
   if (h.slice_type != kSliceI || !cavlcIntraDecodable(d->chromaFormat, d->bitDepth)) {
     pic->needsGrey = true;
-    return true;
+    if (!parsedOnly) return true;
   }
   const NalUnit& nal = d->nal;
   if (r.overrun || r.shortPayload || nal.size < 4) return false;
@@ -516,6 +521,11 @@ bool keepSliceData(DecoderContext* d, Picture* pic, const SliceHeader& h, const 
   s.betaOffset = (int8_t)(2 * h.slice_beta_offset_div2);
   s.cabac = pps.s.entropy_coding_mode_flag;
   s.pps = pps.s;
+  s.sliceType = (uint8_t)h.slice_type;
+  s.cabacInitIdc = (uint8_t)h.cabac_init_idc;
+  s.numRefIdx[0] = (uint8_t)(h.num_ref_idx_l0_active_minus1 + 1);
+  s.numRefIdx[1] = (uint8_t)(h.num_ref_idx_l1_active_minus1 + 1);
+  s.direct8x8Inference = pps.sps ? pps.sps->s.direct_8x8_inference_flag : 1;
   pic->sliceWords.insert(pic->sliceWords.end(), nal.payload + firstWord, nal.payload + words);
   // Bytes of the last word after the stop bit's byte read as zeros.
   if (last % 4) pic->sliceWords.back() &= ~0u << (8 * (4 - last % 4));
@@ -551,7 +561,7 @@ bool decodeSlice(const PictureGeometry& g, Picture* p, size_t i)
 {
   SliceData& s = p->slices[i];
   s.mbsDecoded = 0;
-  const auto decode = s.cabac ? decodeCabacIntraSlice : decodeCavlcIntraSlice;
+  const auto decode = s.sliceType != kSliceI ? parseCabacPbSlice : s.cabac ? decodeCabacIntraSlice : decodeCavlcIntraSlice;
   return decode(g, s, p->sliceWords.data() + s.firstWord, (uint32_t)i + 1, p->mbs.data(), &s.mbsDecoded) == 0;
 }
 
@@ -582,7 +592,7 @@ uint32_t finishPicture(DecoderContext* d, Picture* p, const PictureGeometry& g, 
       if (wanted && !p->mbs[i].sliceNum) bad = true;
     }
   }
-  if (!(d->openFlags & IDEC_OPEN_NO_DEBLOCK))
+  if (!(d->openFlags & IDEC_OPEN_NO_DEBLOCK) && !p->needsGrey)
     for (uint32_t f = 0; f < 3; ++f)
       if (parts & (1u << f)) deblockIntraPicture(g, f, mbaff, p->mbs.data());
   return bad ? IDEC_ERR_DECODE : 0;

@@ -417,6 +417,7 @@ struct CavlcSyntax : Reader {
 };
 
 #include "cabac_mb.inc"
+#include "cabac_pbslice.inc"
 
 int32_t decodePcm(const SliceCtx& c, Reader& r, const Place& p, MbRecord& m)
 {
@@ -871,6 +872,39 @@ int32_t decodeCabacIntraSlice(const PictureGeometry& g, const SliceData& s, cons
   r.e.start(words, (s.startBit + 7) / 8, s.endBit / 8 + 1);
   initCabacContextsI(s.sliceQp, r.ctx);
   return decodeSliceMbs(c, r, s, mbs, decodedMbs);
+}
+
+int32_t parseCabacPbSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words, uint32_t sliceNum,
+                          MbRecord* mbs, uint32_t* decodedMbs)
+{
+  if (g.chromaFormat != 1 && g.chromaFormat != 2) return kBad;
+  if (s.mbaff || (s.sliceType != kSliceTypeP && s.sliceType != kSliceTypeB)) return kBad;
+  SliceCtx c;
+  sliceCtxOf(g, s, sliceNum, &c);
+  CabacSyntax r;
+  r.base = words;
+  r.end = s.endBit;
+  r.chromaFormat = c.chromaFormat;
+  r.chromaHigh = (int)c.chromaRows / 4;
+  r.e.start(words, (s.startBit + 7) / 8, s.endBit / 8 + 1);
+  initCabacContextsPB(s.sliceQp, s.cabacInitIdc, r.ctx);
+  PbParser p{r, c, s.sliceType == kSliceTypeB, {s.numRefIdx[0], s.numRefIdx[1]}, s.direct8x8Inference != 0};
+  const uint32_t picMbs = c.widthMbs * c.heightMbs;
+  const uint32_t endMb = s.endMb < picMbs ? s.endMb : picMbs;
+  int32_t qp = s.sliceQp;
+  for (uint32_t addr = c.firstMb;; ++addr) {
+    if (addr >= endMb) return kBad;
+    if (p.macroblock(addr, &qp, mbs) != 0 || r.past()) {
+      mbs[c.mbOffset + addr].sliceNum = 0;
+      return kBad;
+    }
+    const int end = r.endOfSlice(addr, false);
+    if (end < 0) return kBad;
+    if (end) {
+      if (decodedMbs) *decodedMbs = addr + 1 - c.firstMb;
+      return 0;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

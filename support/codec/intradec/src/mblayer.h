@@ -40,6 +40,10 @@ struct SliceData {
   uint8_t field = 0, bottom = 0, mbaff = 0;
   uint8_t disableDeblock = 0;
   uint8_t cabac = 0;         // entropy_coding_mode_flag
+  uint8_t sliceType = 2;     // slice_type % 5: 0 P, 1 B, 2 I
+  uint8_t cabacInitIdc = 0;
+  uint8_t numRefIdx[2] = {1, 1};  // num_ref_idx_l0/l1_active_minus1 + 1
+  uint8_t direct8x8Inference = 1;
   int8_t alphaOffset = 0, betaOffset = 0;  // FilterOffsetA and B
   PpsSyntax pps{};
 };
@@ -66,6 +70,13 @@ int32_t decodeCavlcIntraSlice(const PictureGeometry& g, const SliceData& s, cons
 // end_of_slice_flag is set anywhere but just before the stop bit.
 int32_t decodeCabacIntraSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words,
                               uint32_t sliceNum, MbRecord* mbs, uint32_t* decodedMbs = nullptr);
+
+// Parses a CABAC P or B slice of 4:2:0 or 4:2:2 without MBAFF: every
+// macroblock's syntax, with the kinds, QPs and motion syntax (mvd, ref_idx)
+// stored in the records; no samples are written. -74 as for the I slices,
+// also for a ref_idx past the active list or an mvd past its range.
+int32_t parseCabacPbSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words, uint32_t sliceNum,
+                          MbRecord* mbs, uint32_t* decodedMbs = nullptr);
 
 // Deblocks the frame (field 0, MBAFF or not) or one field (1 top, 2
 // bottom) of decoded intra macroblocks in place.

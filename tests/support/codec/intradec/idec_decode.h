@@ -234,7 +234,7 @@ inline std::vector<std::string> macroblockBlocks(const std::string& log)
     if (line.compare(0, 6, "[h264 ") == 0) line = line.substr(line.find("] ") + 2);
     if (line.compare(0, 10, "New frame,") == 0)
       blocks.push_back(line + "\n");
-    else if (!blocks.empty() && line.size() >= 5 && line.find_first_not_of(" 0123456789iIP=?") == std::string::npos)
+    else if (!blocks.empty() && line.size() >= 5 && line.find_first_not_of(" 0123456789iIP=?SdDX<>+-|*") == std::string::npos)
       blocks.back() += line + "\n";
   }
   return blocks;
@@ -274,6 +274,35 @@ inline std::vector<uint64_t> probeOrder(const std::string& path)
   }
   return order;
 }
+
+#ifdef IDECDUMP
+// The same for streams with P and B pictures: ffmpeg logs its pictures in
+// output order, idecdump in decoding order; and the shape ffmpeg gives a
+// direct macroblock comes from motion derived later (idecdump prints '*').
+inline void expectInterMacroblocksAsFfmpegs(const std::string& path)
+{
+  auto want = macroblockBlocks(lumrixtest::run("ffmpeg -hide_banner -threads 1 -debug mb_type+qp -i '" + path +
+                                               "' -f null - 2>&1"));
+  const auto got = macroblockBlocks(lumrixtest::run(std::string("'") + IDECDUMP + "' -m -t 4 '" + path + "'"));
+  const auto order = probeOrder(path);
+  ASSERT_FALSE(got.empty());
+  ASSERT_EQ(got.size(), order.size());
+  ASSERT_GE(want.size(), got.size());
+  want.erase(want.begin(), want.end() - (long)got.size());
+  std::vector<std::string> byDecode(got.size());
+  for (size_t k = 0; k < order.size(); ++k) {
+    ASSERT_LT(order[k], byDecode.size());
+    byDecode[order[k]] = want[k];
+  }
+  for (size_t k = 0; k < got.size(); ++k) {
+    std::string w = byDecode[k];
+    ASSERT_EQ(w.size(), got[k].size()) << "picture " << k;
+    for (size_t i = 0; i < w.size(); ++i)
+      if (got[k][i] == '*') w[i] = '*';
+    EXPECT_EQ(got[k], w) << "picture " << k << " in decoding order";
+  }
+}
+#endif
 
 // Per picture in display order: whether ffprobe calls it an I picture
 // (intra slices decode here; inter ones are still mid-grey).

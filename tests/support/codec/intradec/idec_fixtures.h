@@ -118,6 +118,14 @@ inline const std::vector<Recipe>& recipes()
       {"avci100p720", "ffmpeg -f lavfi -i testsrc2=size=1280x720:rate=50 -frames:v 1 -pix_fmt yuv422p10le "
                       "-c:v libx264 -avcintra-class 100 {out}"},
       // CABAC intra pictures of the same tools, AVC-Intra 50 and High 4:2:2 Intra masters.
+      {"cbipb422", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 8 -pix_fmt yuv422p10le -c:v libx264 "
+                   "-preset veryfast -x264-params bframes=2:ref=3 {out}"},
+      {"cbipbslices", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 8 -c:v libx264 -preset veryfast "
+                      "-x264-params bframes=3:slices=4:direct=temporal:keyint=4 {out}"},
+      {"cbipbslow", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 8 -c:v libx264 -preset slower "
+                    "-x264-params bframes=4:b-adapt=2:weightb=1:direct=auto:ref=5:partitions=all {out}"},
+      {"cbipbnodct", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 8 -c:v libx264 -preset slow "
+                     "-x264-params 8x8dct=0:bframes=2:partitions=all:qp=40 {out}"},
       {"cb420", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 3 -c:v libx264 -preset medium "
                 "-x264-params keyint=1:cabac=1 {out}"},
       {"cb420nodb", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -c:v libx264 -preset medium "

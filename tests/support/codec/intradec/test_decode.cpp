@@ -103,4 +103,5 @@ TEST_P(FrameMd5, EqualsFfmpegForMidGreyPictures)
 
 INSTANTIATE_TEST_SUITE_P(Streams, FrameMd5,
                          ::testing::Values(Md5Case{"ipb", 128}, Md5Case{"hrd", 128}, Md5Case{"crop", 128},
-                                           Md5Case{"avci50", 512}));
+                                           Md5Case{"avci50", 512}, Md5Case{"cbipb422", 512},
+                                           Md5Case{"cbipbslices", 128}, Md5Case{"cbipbslow", 128}));

@@ -224,6 +224,27 @@ INSTANTIATE_TEST_SUITE_P(X264Cabac, MacroblockDump,
                          ::testing::Values("cb420", "cb420slices", "cb420qp1", "cb420mbaff", "cb422p10", "cb422mbaff",
                                            "avci50", "avci50i"));
 
+class InterMacroblockDump : public ::testing::TestWithParam<const char*> {};
+
+// CABAC P and B pictures parse to their ends with each macroblock's kind,
+// partitioning and QP as ffmpeg reports them: a wrong context, mvd or
+// ref_idx would lose the arithmetic decoder's place.
+TEST_P(InterMacroblockDump, EqualsFfmpegsDebugLines)
+{
+#ifndef IDECDUMP
+  GTEST_SKIP() << "not applicable here: built without the tools";
+#else
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::string path = stream(GetParam());
+  ASSERT_FALSE(path.empty());
+  expectInterMacroblocksAsFfmpegs(path);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(X264Cabac, InterMacroblockDump,
+                         ::testing::Values("ipb", "hrd", "crop", "small", "cbipb422", "cbipbslices", "cbipbslow",
+                                           "cbipbnodct"));
+
 // Open flag 0x80000000: the pictures skip the deblocking pass, as ffmpeg's
 // -skip_loop_filter all decodes them.
 TEST(IntraNoDeblock, Flag80000000EqualsFfmpegWithoutTheLoopFilter)

@@ -218,3 +218,35 @@ TEST(PcmSlice, BetweenX264SlicesEqualsFfmpeg)
   EXPECT_NE(blocks[0].find('P'), std::string::npos) << "no I_PCM macroblock listed";
 #endif
 }
+
+// A CABAC P or B picture cut short is an error with its tag; the parse of
+// the others does not depend on it, so they come out as from the whole
+// stream (I pictures decoded, the inter ones grey) without errors.
+TEST(CabacInterDamage, ACutPictureIsAnErrorTheOthersAsBefore)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const std::string path = stream("ipb");
+  ASSERT_FALSE(path.empty());
+  const Bytes all = bytesOf(path);
+  std::vector<Bytes> units = accessUnits(all);
+  ASSERT_GE(units.size(), 6u);
+  const DecodeRun whole = decodeUnits(units, 4);
+  ASSERT_EQ(whole.openResult, 0u);
+  for (const Delivery& d : whole.out) EXPECT_EQ(d.error, 0u) << "tag " << d.tag;
+  // Units 2 and 4 are a P and a B picture (bframes=3, decoding order I P B B B).
+  for (size_t k : {1u, 3u}) units[k].resize(units[k].size() * 2 / 3);
+  const DecodeRun cut = decodeUnits(units, 4);
+  ASSERT_EQ(cut.openResult, 0u);
+  size_t errors = 0;
+  for (const Delivery& d : cut.out) {
+    if (d.tag == 2 || d.tag == 4) {
+      errors += d.error == IDEC_ERR_DECODE;
+      continue;
+    }
+    EXPECT_EQ(d.error, 0u) << "tag " << d.tag;
+    const auto same = std::find_if(whole.out.begin(), whole.out.end(), [&](const Delivery& w) { return w.tag == d.tag; });
+    ASSERT_NE(same, whole.out.end());
+    EXPECT_TRUE(same->frame == d.frame) << "tag " << d.tag;
+  }
+  EXPECT_EQ(errors, 2u);
+}

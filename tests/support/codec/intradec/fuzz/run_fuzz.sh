@@ -17,6 +17,7 @@ if [ -z "$(ls -A "$work/seeds")" ]; then
   seed cabacmbaff -frames:v 2 -pix_fmt yuv422p10le -c:v libx264 -preset medium -x264-params keyint=1:cabac=1:interlaced=1:slices=2
   seed cabacqp1 -frames:v 2 -c:v libx264 -preset medium -x264-params keyint=1:cabac=1:qp=1:8x8dct=1
   seed meta -frames:v 2 -c:v libx264 -bsf:v h264_metadata=crop_left=8:video_full_range_flag=1:colour_primaries=9:level=4.1
+  seed cabacpb -frames:v 6 -pix_fmt yuv422p10le -c:v libx264 -preset slower -x264-params bframes=3:partitions=all:direct=auto:slices=2
 fi
 exec "$fuzzer" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
   -print_final_stats=1 "$work/corpus" "$work/seeds"
