@@ -4,7 +4,11 @@
 // the sound as Opus packets. Outputs this build has no channel for, and a
 // URL without a port, fail their writes (tried again later) instead of
 // passing for sent.
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -139,6 +143,92 @@ TEST(WebRTCPlugin, OutputsWithoutAChannelFailTheirWritesAndTryAgainLater)
     a.length = uint32_t(pcm.size());
     EXPECT_EQ(out->Write(0, 1, 2, 0, &a, nullptr), 0u);
     mfClose(&h);
+  }
+}
+
+// Chromium opens the built-in viewer page over loopback while the host
+// writes a 720p bar clip at its own rate: the page shows 1280 wide pictures,
+// decodes at least 60 of them, gets at least 100 sound packets, and its
+// screenshot's bars match ffmpeg's picture.
+TEST(WebRTCPlugin, ChromiumViewerShowsTheHostPicturesAndSound)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "chromium", "chromedriver");
+  if (!lumrixtest::onCi() && run("/usr/bin/python3 -c 'import selenium' 2>/dev/null; echo $?") != "0")
+    GTEST_SKIP() << "python3-selenium is not installed";
+  char tmpl[] = "/tmp/lumrix-webrtcchromium-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  lumrixtest::removeAtExit(dir);
+  const std::string src = dir + "/in.h264";
+  ASSERT_EQ(run("ffmpeg -nostdin -v error -f lavfi -i smptebars=size=1280x720:rate=30 -frames:v 60 -c:v libx264 "
+                "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -preset ultrafast -profile:v baseline -g 30 -bf 0 -x264-params aud=1 -f h264 '" + src +
+                "'; echo $?"),
+            "0");
+  auto aus = rtctest::accessUnits(slurp(src));
+  ASSERT_EQ(aus.size(), 60u);
+
+  const uint16_t port = lumrixtest::freeLoopbackPort();
+  MFHANDLE h = openOutput("webrtc://0.0.0.0:" + std::to_string(port) + "/webrtc");
+  ASSERT_TRUE(h);
+  CAMediaFile* out = mfGetObject(&h);
+  ASSERT_TRUE(out);
+  XJQVIDEO vid{};
+  vid.bmi.width = 1280;
+  vid.bmi.height = 720;
+  vid.rate = 30;
+  vid.scale = 1;
+  XJQAUDIO aud{};
+  xjqAudioInitPcm(&aud, 48000, 2, 16);
+  ASSERT_EQ(out->SetFileInfo(1 | 2, nullptr, &vid, &aud, nullptr), 0u);
+
+  // A live source: one picture and its sound every 1/30 s, as a player would.
+  std::atomic<bool> stop{false};
+  std::atomic<int> failedWrites{0};
+  std::thread writer([&] {
+    std::vector<int16_t> pcm(1600 * 2);
+    auto next = std::chrono::steady_clock::now();
+    for (uint32_t frame = 0; !stop.load(); ++frame) {
+      DFRAME v = picture(aus[frame % aus.size()]);
+      if (out->Write(frame, 1, 1, 1, &v, nullptr) != 0) ++failedWrites;
+      for (size_t i = 0; i < 1600; ++i)
+        pcm[2 * i] = pcm[2 * i + 1] = int16_t(8000 * std::sin(2 * M_PI * 1000 * double(frame * 1600 + i) / 48000));
+      DFRAME a{};
+      a.data = reinterpret_cast<uint8_t*>(pcm.data());
+      a.length = uint32_t(pcm.size() * 2);
+      if (out->Write(frame, 1, 2, 0, &a, nullptr) != 0) ++failedWrites;
+      next += std::chrono::microseconds(33367);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  const std::string shot = dir + "/shot.png";
+  const std::string got = run("/usr/bin/python3 '" CHROMIUM_VIEWER "' 'http://127.0.0.1:" + std::to_string(port) +
+                              "/webrtc' '" + shot + "' 20 2>" + dir + "/chromium.log");
+  stop = true;
+  writer.join();
+  mfClose(&h);
+  EXPECT_EQ(failedWrites.load(), 0);
+  EXPECT_NE(got.find("\"width\": 1280"), std::string::npos) << got << slurp(dir + "/chromium.log");
+  auto number = [&](const std::string& key) {
+    const size_t at = got.find("\"" + key + "\": ");
+    return at == std::string::npos ? -1 : std::atoi(got.c_str() + at + key.size() + 4);
+  };
+  EXPECT_GE(number("frames"), 60) << got;
+  EXPECT_GE(number("audio"), 100) << got;
+
+  // The screenshot and ffmpeg's first picture, both as 1280x720 RGB; the
+  // clip is marked BT.709 and converted as such.
+  const std::string shotRgb = runBytes("ffmpeg -nostdin -v error -i '" + shot +
+                                       "' -vf scale=1280:720 -pix_fmt rgb24 -f rawvideo -");
+  const std::string refRgb = runBytes("ffmpeg -nostdin -v error -i '" + src +
+                                      "' -frames:v 1 -vf scale=in_color_matrix=bt709 -pix_fmt rgb24 -f rawvideo -");
+  ASSERT_EQ(shotRgb.size(), size_t(1280 * 720 * 3));
+  ASSERT_EQ(refRgb.size(), size_t(1280 * 720 * 3));
+  // The middle of each of the seven upper bars.
+  for (int bar = 0; bar < 7; ++bar) {
+    const int x = (2 * bar + 1) * 1280 / 14, y = 200;
+    for (int c = 0; c < 3; ++c) {
+      const size_t at = size_t(y * 1280 + x) * 3 + size_t(c);
+      EXPECT_NEAR(uint8_t(shotRgb[at]), uint8_t(refRgb[at]), 24) << "bar " << bar << " component " << c;
+    }
   }
 }
 
