@@ -146,15 +146,41 @@ TEST(WebRTCPlugin, OutputsWithoutAChannelFailTheirWritesAndTryAgainLater)
   }
 }
 
-// Chromium opens the built-in viewer page over loopback while the host
-// writes a 720p bar clip at its own rate: the page shows 1280 wide pictures,
-// decodes at least 60 of them, gets at least 100 sound packets, and its
-// screenshot's bars match ffmpeg's picture.
+// Chromium opens the built-in viewer page while the host writes a 720p bar
+// clip at its own rate: the page shows 1280 wide pictures, decodes at least
+// 60 of them, gets at least 100 sound packets, and its screenshot's bars
+// match ffmpeg's picture. As root the test runs in a network namespace of its
+// own and Chromium in a second one, joined by a veth pair (192.0.2.1 and
+// 192.0.2.2), so nothing of the machine's network is touched; otherwise both
+// meet over loopback.
+constexpr const char* kNetnsEnv = "LUMRIX_WEBRTC_TEST_NETNS";
+
+bool canUseNetns()
+{
+  return geteuid() == 0 && run("command -v unshare >/dev/null && command -v ip >/dev/null; echo $?") == "0";
+}
+
 TEST(WebRTCPlugin, ChromiumViewerShowsTheHostPicturesAndSound)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "chromium", "chromedriver");
   if (!lumrixtest::onCi() && run("/usr/bin/python3 -c 'import selenium' 2>/dev/null; echo $?") != "0")
     GTEST_SKIP() << "python3-selenium is not installed";
+  const bool inNetns = std::getenv(kNetnsEnv) != nullptr;
+  if (canUseNetns() && !inNetns) {
+    // This same test again, inside a network namespace of its own.
+    char self[4096] = {0};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    char ltmpl[] = "/tmp/lumrix-webrtcnetns-XXXXXX";
+    const std::string ldir = mkdtemp(ltmpl);
+    lumrixtest::removeAtExit(ldir);
+    const std::string rc = run(std::string(kNetnsEnv) + "=1 unshare -n sh -c 'ip link set lo up && exec \"" + self +
+                               "\" --gtest_filter=WebRTCPlugin.ChromiumViewerShowsTheHostPicturesAndSound' >" + ldir +
+                               "/log 2>&1; echo $?");
+    const std::string log = slurp(ldir + "/log");
+    EXPECT_EQ(rc, "0") << log;
+    EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+    return;
+  }
   char tmpl[] = "/tmp/lumrix-webrtcchromium-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
   lumrixtest::removeAtExit(dir);
@@ -200,8 +226,29 @@ TEST(WebRTCPlugin, ChromiumViewerShowsTheHostPicturesAndSound)
     }
   });
   const std::string shot = dir + "/shot.png";
-  const std::string got = run("/usr/bin/python3 '" CHROMIUM_VIEWER "' 'http://127.0.0.1:" + std::to_string(port) +
-                              "/webrtc' '" + shot + "' 20 2>" + dir + "/chromium.log");
+  const std::string viewer = "/usr/bin/python3 '" CHROMIUM_VIEWER "' 'http://" +
+                             std::string(inNetns ? "192.0.2.1" : "127.0.0.1") + ":" + std::to_string(port) +
+                             "/webrtc' '" + shot + "' 20 2>" + dir + "/chromium.log";
+  std::string got;
+  if (inNetns) {
+    // Chromium's namespace tells its id through one fifo and waits on the
+    // other until its end of the veth pair is there.
+    ASSERT_EQ(run("mkfifo '" + dir + "/pid' '" + dir + "/go'; echo $?"), "0");
+    std::ofstream(dir + "/viewer.sh") << viewer << "\n";
+    std::thread chromium([&] {
+      got = run("unshare -n sh -c 'echo $$ >\"" + dir + "/pid\"; read g <\"" + dir +
+                "/go\"; ip link set lo up && ip addr add 192.0.2.2/24 dev vb && ip link set vb up && sh \"" + dir + "/viewer.sh\"'");
+    });
+    std::string pid;
+    std::ifstream(dir + "/pid") >> pid;
+    const std::string veth = run("ip link add va type veth peer name vb netns " + pid +
+                                 " && ip addr add 192.0.2.1/24 dev va && ip link set va up; echo $?");
+    std::ofstream(dir + "/go") << "go\n";
+    chromium.join();
+    EXPECT_EQ(veth, "0");
+  } else {
+    got = run(viewer);
+  }
   stop = true;
   writer.join();
   mfClose(&h);
