@@ -157,7 +157,9 @@ constexpr const char* kNetnsEnv = "LUMRIX_WEBRTC_TEST_NETNS";
 
 bool canUseNetns()
 {
-  return geteuid() == 0 && run("command -v unshare >/dev/null && command -v ip >/dev/null; echo $?") == "0";
+  // Root in a container may still lack the right to make namespaces.
+  return geteuid() == 0 &&
+         run("command -v ip >/dev/null && unshare -n true 2>/dev/null; echo $?") == "0";
 }
 
 TEST(WebRTCPlugin, ChromiumViewerShowsTheHostPicturesAndSound)
