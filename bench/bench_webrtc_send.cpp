@@ -5,7 +5,9 @@
 // srtp://` per peer. Counters: CPU seconds per peer per second of media
 // (ours includes the in-process viewers' receiving, so it is an upper
 // bound), packets/s (ours unpaced: the rate the send path reaches), and
-// the 99th-percentile SendVideo time.
+// the 99th-percentile SendVideo time. Opus: our encoder wrapper beside
+// `ffmpeg -threads 1 -c:a libopus -b:a 96k` on 10 s of a 1 kHz sine at
+// 48 kHz stereo, CPU seconds per second of sound.
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "kv_audio_encode.h"
 #include "webrtc_channel.h"
 #include "webrtc_viewer.h"
 
@@ -147,6 +150,73 @@ void BM_FfmpegSrtp(benchmark::State& state)
   state.counters["cpu_per_peer_per_media_s"] = cpu / peers / (double(state.iterations()) * 3.0);
 }
 BENCHMARK(BM_FfmpegSrtp)->Arg(1)->Arg(8)->Arg(32)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+std::vector<int16_t> sine(size_t frames)
+{
+  std::vector<int16_t> pcm(frames * 2);
+  for (size_t i = 0; i < frames; ++i)
+    pcm[2 * i] = pcm[2 * i + 1] = int16_t(8000 * std::sin(2 * M_PI * 1000 * double(i) / 48000));
+  return pcm;
+}
+
+void BM_OurOpus(benchmark::State& state)
+{
+  const auto pcm = sine(480000);
+  std::vector<uint8_t> packet(4000);
+  double seconds = 0;
+  const double cpu0 = cpuSeconds(RUSAGE_SELF);
+  for (auto _ : state) {
+    KV_Audio_Encode enc;
+    XJQAUDIO a{};
+    xjqAudioInitPcm(&a, 48000, 2, 16);
+    a.fccHandler = XJQ_FCC('O', 'p', 'u', 's');
+    if (enc.Init(&a) != 0) {
+      state.SkipWithError("the Opus encoder did not open");
+      return;
+    }
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
+    for (size_t at = 0; at < pcm.size() * 2; at += 3840) {
+      const uint8_t* in = bytes + at;
+      uint32_t inBytes = 3840;
+      for (;;) {
+        uint32_t outLen = uint32_t(packet.size());
+        uint64_t queued = 0;
+        enc.EncodeFrameAudio(packet.data(), &outLen, in, inBytes, &queued);
+        in = nullptr;
+        inBytes = 0;
+        if (!outLen) break;
+        benchmark::DoNotOptimize(packet.data());
+      }
+    }
+    seconds += 10;
+  }
+  state.counters["cpu_per_sound_s"] = (cpuSeconds(RUSAGE_SELF) - cpu0) / seconds;
+}
+BENCHMARK(BM_OurOpus)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_FfmpegOpus(benchmark::State& state)
+{
+  if (clip().empty()) {
+    state.SkipWithError("ffmpeg is missing");
+    return;
+  }
+  const std::string wav = g_dir + "/sine.wav";
+  const std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=10 "
+                           "-ac 2 '" + wav + "'";
+  if (system(make.c_str()) != 0) {
+    state.SkipWithError("ffmpeg failed");
+    return;
+  }
+  double seconds = 0;
+  const double cpu0 = cpuSeconds(RUSAGE_CHILDREN);
+  for (auto _ : state) {
+    const std::string cmd = "ffmpeg -nostdin -v error -threads 1 -i '" + wav + "' -c:a libopus -b:a 96k -f null -";
+    if (system(cmd.c_str()) != 0) state.SkipWithError("ffmpeg failed");
+    seconds += 10;
+  }
+  state.counters["cpu_per_sound_s"] = (cpuSeconds(RUSAGE_CHILDREN) - cpu0) / seconds;
+}
+BENCHMARK(BM_FfmpegOpus)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
