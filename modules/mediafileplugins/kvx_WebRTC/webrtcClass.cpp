@@ -181,6 +181,10 @@ bool CMFWebRTC::openChannel()
       if (strncasecmp(ws.c_str(), "webrtc://", 9) == 0) ws = "ws://" + ws.substr(9);
       else if (strncasecmp(ws.c_str(), "ws://", 5) != 0) ws = "ws://" + ws;
       auto ch = std::make_unique<CKV_Channel_Interface>(m_fmtpText, rate, audioRate);
+      char ca[1024] = {};
+      uint32_t len = sizeof ca;
+      if (kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\WebRTC", "WebSocketCAFile", ca, &len, 0) == 0 && ca[0])
+        ch->SetCaFile(ca);
       // One attempt a write; the back-off of Write spaces the next ones.
       if (!ch->Connect(ws)) {
         ErrOut("Unable to connect to p2p server\n");

@@ -1,5 +1,6 @@
 #include "webrtc_simple.h"
 
+#include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
 
@@ -12,6 +13,7 @@
 
 #include "kvcfg.h"
 #include "kvlog.h"
+#include "tcconv.h"
 
 namespace {
 
@@ -100,6 +102,9 @@ SimpleWebRTCSettings SimpleWebRTCSettings::FromStore()
   uint32_t v = s.maxClients;
   kvCFGValueDword(KV_CFG_SHARED, kKey, "MaxClients", &v, 0);
   s.maxClients = v ? v : 1;
+  v = 0;
+  kvCFGValueDword(KV_CFG_SHARED, kKey, "XmlRequests", &v, 0);
+  s.xmlRequests = v != 0;
   v = s.answerTimeoutMs;
   kvCFGValueDword(KV_CFG_SHARED, kKey, "ClientAnswerTimeoutMs", &v, 0);
   s.answerTimeoutMs = v;
@@ -136,6 +141,9 @@ CKV_SimpleWebRTC::CKV_SimpleWebRTC(const std::string& videoFmtp, int port, doubl
     else ErrOut("\nWebRTC: web root %s not found, no files served", m_webRoot.c_str());
   }
   m_rtcConfig.iceServers = settings.iceServers;
+  // The application exports its command entry; a process without it
+  // serves no status or command requests.
+  m_appSetMode = reinterpret_cast<AppSetMode>(dlsym(RTLD_DEFAULT, "mcmdhttpSetMode"));
   if (port < 0 || port > 65535) ErrOut("\nWebRTC: HTTP port %d refused", port);
   else m_http.Start(uint16_t(port));
 }
@@ -261,6 +269,205 @@ std::optional<std::string> CKV_SimpleWebRTC::fileReply(const std::string& target
   return data;
 }
 
+namespace {
+
+const struct { const char* word; int32_t command; } kCommandWords[] = {
+    {"stop", 0}, {"pause", 1}, {"play", 2}, {"record", 3}, {"recstop", 4}, {"eject", 5}, {"transfer", 6},
+    {"insert", 7}, {"blank", 8}, {"delete", 9}, {"trim", 10}, {"chanselect", 11}, {"getstate", 12},
+    {"setstate", 13}, {"getvalue", 14}, {"setvalue", 15}, {"valuesuppport", 16}, {"error", 17},
+    {"terminate", 18}, {"abort", 19}, {"edit", 20}, {"switch", 21}};
+
+std::string lower(std::string s)
+{
+  for (char& c : s) c = char(tolower((unsigned char)c));
+  return s;
+}
+
+std::string storeFolder()
+{
+  char path[4096] = {0};
+  if (kvCFGPath(KV_CFG_SHARED, path, sizeof path) <= 0) return std::string();
+  std::string p = path;
+  const size_t slash = p.rfind('/');
+  return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
+}
+
+// Equal texts, in a time that depends on the lengths only.
+bool sameToken(const std::string& given, const std::string& expected)
+{
+  if (expected.empty()) return false;
+  unsigned char diff = given.size() == expected.size() ? 0 : 1;
+  for (size_t i = 0; i < expected.size(); ++i)
+    diff |= (unsigned char)((i < given.size() ? (unsigned char)given[i] : 0) ^ (unsigned char)expected[i]);
+  return diff == 0;
+}
+
+std::string xmlEscape(const std::string& s)
+{
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+    case '<': out += "&lt;"; break;
+    case '>': out += "&gt;"; break;
+    case '&': out += "&amp;"; break;
+    case '"': out += "&quot;"; break;
+    default:
+      if ((unsigned char)c >= 0x20) out += c;
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+std::string CKV_SimpleWebRTC::MediaCmdXml(const MEDIACMD& cmd, uint32_t tcType)
+{
+  auto tc = [&](int32_t frames) -> std::string {
+    if (frames < 0) return std::to_string(frames);
+    char buf[32] = {};
+    if (tcconvFramesToText(uint32_t(frames), tcType | 0x100, buf) == 0) return std::to_string(frames);
+    return buf;
+  };
+  std::ostringstream x;
+  x << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MediaCmd>"
+    << "<Command>" << cmd.command << "</Command><Channel>" << cmd.channel << "</Channel>"
+    << "<Flags>" << cmd.flags << "</Flags><Speed>" << cmd.speed << "</Speed>"
+    << "<VideoChannels>" << int32_t(cmd.videoMask) << "</VideoChannels><AudioChannels>" << int32_t(cmd.audioMask)
+    << "</AudioChannels><InfoChannels>" << int32_t(cmd.dataMask) << "</InfoChannels>"
+    << "<Item>" << cmd.item << "</Item><Position>" << tc(cmd.value) << "</Position>"
+    << "<Start>" << tc(cmd.start) << "</Start><End>" << tc(cmd.end) << "</End>";
+  if (cmd.flags & 0x2000) {
+    const char* name = reinterpret_cast<const char*>(cmd.data + MEDIACMD_TAG_SIZE);
+    x << "<Name>" << xmlEscape(std::string(name, strnlen(name, MEDIACMD_STD_DATA - MEDIACMD_TAG_SIZE))) << "</Name>";
+  }
+  x << "</MediaCmd>\n";
+  return x.str();
+}
+
+bool CKV_SimpleWebRTC::tokenGiven(const char* rest) const
+{
+  const std::string path = m_settings.tokenFile.empty() ? storeFolder() + "/xjqhttpd2.json" : m_settings.tokenFile;
+  std::ifstream in(path);
+  std::stringstream buf;
+  buf << in.rdbuf();
+  const std::string file = buf.str();
+  std::string token;
+  const size_t at = file.find("\"token\":\"");
+  if (at != std::string::npos) {
+    const size_t from = at + 9, end = file.find('"', from);
+    if (end != std::string::npos) token = file.substr(from, end - from);
+  }
+  // The header lines, up to the blank line before any body.
+  std::istringstream lines(rest ? rest : "");
+  std::string line;
+  while (std::getline(lines, line) && line != "\r" && !line.empty()) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || lower(line.substr(0, colon)) != "authorization") continue;
+    std::string v = line.substr(colon + 1);
+    while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+    if (lower(v.substr(0, 7)) != "bearer ") return false;
+    return sameToken(v.substr(7), token);
+  }
+  return false;
+}
+
+int32_t CKV_SimpleWebRTC::timecodeType()
+{
+  MEDIACMD cmd;
+  initMediaCmd(&cmd, 14);
+  cmd.item = 8;
+  cmd.value = 0;
+  cmd.flags = 0x10040;
+  m_appSetMode(nullptr, &cmd);
+  return cmd.value;
+}
+
+int32_t CKV_SimpleWebRTC::parsePosition(const std::string& value, int32_t* tcType, bool* relative)
+{
+  *relative = !value.empty() && (value[0] == '+' || value[0] == '-');
+  const std::string v = *relative ? value.substr(1) : value;
+  if (v.find(':') != std::string::npos) {
+    if (*tcType == 0) *tcType = timecodeType();
+    uint32_t frames = 0;
+    if (tcconvTextToFrames(v.c_str(), uint32_t(*tcType) | 0x100, &frames) == 0) return 0;
+    return int32_t(frames);
+  }
+  return int32_t(strtol(v.c_str(), nullptr, 10));
+}
+
+std::string CKV_SimpleWebRTC::statusRequest()
+{
+  const int32_t tcType = timecodeType();
+  MEDIACMD cmd;
+  initMediaCmd(&cmd, 12);
+  cmd.flags = 0xFFFFFFFFu;
+  m_appSetMode(nullptr, &cmd);
+  return MediaCmdXml(cmd, uint32_t(tcType));
+}
+
+std::string CKV_SimpleWebRTC::commandRequest(const std::string& target)
+{
+  int32_t tcType = timecodeType();
+  MEDIACMD cmd;
+  initMediaCmd(&cmd, 1);
+  bool command = false;
+  std::stringstream pieces(target.size() > 16 ? target.substr(16) : std::string());
+  std::string piece;
+  while (std::getline(pieces, piece, '&') && !piece.empty()) {
+    // Keys and command words are compared without case; values keep theirs
+    // (file names).
+    const size_t eq = piece.find('=');
+    if (eq == std::string::npos) {
+      const std::string word = lower(piece);
+      for (const auto& w : kCommandWords)
+        if (word == w.word) {
+          cmd.command = w.command;
+          command = true;
+        }
+      continue;
+    }
+    const std::string key = lower(piece.substr(0, eq));
+    std::string value = webrtchttp::percentDecode(piece.substr(eq + 1));
+    value = value.substr(0, value.find('='));
+    bool rel = false;
+    if (key == "channel") cmd.channel = std::stoi(value);
+    else if (key == "position") {
+      cmd.value = parsePosition(value, &tcType, &rel);
+      cmd.flags |= 0x40 | (rel ? 0x80 : 0);
+    } else if (key == "start") {
+      cmd.start = parsePosition(value, &tcType, &rel);
+      cmd.flags |= 0x100 | (rel ? 0x200 : 0);
+    } else if (key == "end") {
+      cmd.end = parsePosition(value, &tcType, &rel);
+      cmd.flags |= 0x400 | (rel ? 0x800 : 0);
+    } else if (key == "speed") {
+      cmd.speed = std::stoi(value);
+      cmd.flags |= 0x10;
+    } else if (key == "cmdalt") {
+      cmd.item = std::stoi(value);
+      cmd.flags |= 0x10000;
+    } else if (key == "audiochannels" || key == "videochannels" || key == "infochannels") {
+      const uint32_t mask = uint32_t(std::stoi(value));
+      (key[0] == 'a' ? cmd.audioMask : key[0] == 'v' ? cmd.videoMask : cmd.dataMask) = mask;
+      cmd.flags |= 0x20;
+    } else if (key == "clipid") {
+      memset(cmd.data, 0, 8);
+      memcpy(cmd.data, value.data(), std::min<size_t>(8, value.size()));
+      cmd.flags |= 0x2000;
+    } else if (key == "filename") {
+      char* name = reinterpret_cast<char*>(cmd.data + MEDIACMD_TAG_SIZE);
+      const size_t cap = MEDIACMD_STD_DATA - MEDIACMD_TAG_SIZE - 1;
+      const size_t n = std::min(cap, value.size());
+      memcpy(name, value.data(), n);
+      name[n] = 0;
+      cmd.flags |= 0x2000;
+    }
+  }
+  if (command) m_appSetMode(nullptr, &cmd);
+  return MediaCmdXml(cmd, uint32_t(tcType));
+}
+
 int CKV_SimpleWebRTC::httpCallback(const char* method, const char* targetIn, char* rest,
                                    std::optional<std::string>* reply)
 {
@@ -277,6 +484,14 @@ int CKV_SimpleWebRTC::httpCallback(const char* method, const char* targetIn, cha
       return int(reply->value().size());
     };
     if (m == "GET") {
+      const std::string first = target.substr(0, target.find('?'));
+      if ((first == "/XJQXMLGetStatus" || first == "/XJQXMLMediaCmd") && m_settings.xmlRequests && m_appSetMode) {
+        if (!tokenGiven(rest)) {
+          ErrOut("\nWebRTC: %s refused: missing or wrong access token", first.c_str());
+          return answer("kvx_webrtc access token missing or wrong");
+        }
+        return answer(first == "/XJQXMLGetStatus" ? statusRequest() : commandRequest(target));
+      }
       if (target.find("/webrtc?connect") != std::string::npos) return answer(createClient());
       if (target.find("/webrtc?disconnect") != std::string::npos && ClientCount() > 0) {
         removeClient(queryValue(target, "clientId"));

@@ -14,6 +14,7 @@
 
 #include "webrtc_channel.h"
 #include "webrtc_http.h"
+#include "mediacmd.h"
 
 struct SimpleWebRTCSettings {
   // Folder of static files; empty: none served.
@@ -23,9 +24,17 @@ struct SimpleWebRTCSettings {
   unsigned answerTimeoutMs = 30000;
   std::vector<std::string> iceServers = {"stun:stun.l.google.com:19302", "stun:stun1.l.google.com:19302"};
   webrtchttp::Settings http;
+  // The transport status and command requests (/XJQXMLGetStatus,
+  // /XJQXMLMediaCmd) drive the application: off unless enabled, and then
+  // only with the access token of the application's web server
+  // ("Authorization: Bearer <token>"), read from its token file at each
+  // request. Empty tokenFile: xjqhttpd2.json beside the store.
+  bool xmlRequests = false;
+  std::string tokenFile;
   // From the store: "HTTPDirectory", "MaxClients", "ClientAnswerTimeoutMs"
   // and "StunServers" (comma-separated) under Brantor\PlugIns\WebRTC, the
-  // web root else from "Path" under XJQ\NetServer\HttpDirs.
+  // web root else from "Path" under XJQ\NetServer\HttpDirs; "XmlRequests"
+  // (dword, 0 or 1) enables the status and command requests.
   static SimpleWebRTCSettings FromStore();
 };
 
@@ -41,6 +50,12 @@ public:
   size_t ClientCount() const;
   static std::string queryValue(const std::string& target, const std::string& key);
   static const std::string& Page();
+  // The application's command entry (found by name in the process, or set
+  // by a test).
+  using AppSetMode = int32_t (*)(void*, MEDIACMD*);
+  void SetAppSetMode(AppSetMode f) { m_appSetMode = f; }
+  // The XML text of a command record, positions as timecode of the type.
+  static std::string MediaCmdXml(const MEDIACMD& cmd, uint32_t tcType);
 
 private:
   struct Viewer {
@@ -52,10 +67,16 @@ private:
   void removeClient(const std::string& id);
   void dropSilentClients();
   std::optional<std::string> fileReply(const std::string& target, bool root);
+  bool tokenGiven(const char* rest) const;
+  int32_t timecodeType();
+  int32_t parsePosition(const std::string& value, int32_t* tcType, bool* relative);
+  std::string statusRequest();
+  std::string commandRequest(const std::string& target);
 
   SimpleWebRTCSettings m_settings;
   std::unordered_map<std::string, Viewer> m_clients;
   std::unordered_map<std::string, std::string> m_offers;
   std::string m_rootReal;
+  AppSetMode m_appSetMode = nullptr;
   webrtchttp::Server m_http;
 };

@@ -32,6 +32,7 @@ bool CKV_Channel_Interface::Connect(const std::string& url)
   ws->onMessage([this](std::string text) {
     m_queue->Post([this, text] { OnSignalMessage(text); });
   });
+  ws->setCaFile(m_caFile);
   if (!ws->open(url)) return false;
   return ws->waitSettled(1000) != rtc::WebSocket::State::Closed;
 }

@@ -18,6 +18,9 @@ public:
 
   // Connects the signalling socket: true when it is open, or still being
   // set up, after at most a second; false when it closed.
+  // wss:// servers are checked against these CA certificates (PEM);
+  // empty: the system's.
+  void SetCaFile(std::string path) { m_caFile = std::move(path); }
   virtual bool Connect(const std::string& url);
   virtual void Disconnect();
   // One message, on the work queue.
@@ -28,4 +31,5 @@ private:
   std::shared_ptr<Client> CreateTracks(const std::string& id);
   std::shared_ptr<rtc::WebSocket> m_webSocket;
   unsigned m_maxPeers;
+  std::string m_caFile;
 };

@@ -4,23 +4,24 @@
 #include <mutex>
 #include <thread>
 
+#include <openssl/ssl.h>
+
 #include <websocketpp/client.hpp>
+#include <websocketpp/config/asio_client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
+#include <websocketpp/uri.hpp>
 
 namespace rtc {
 
-using Client = websocketpp::client<websocketpp::config::asio_client>;
+namespace {
 
-struct WebSocket::Impl {
-  Client client;
-  std::thread thread;
-  websocketpp::connection_hdl hdl;
+// What the socket tells its owner, whichever transport carries it.
+struct Shared {
   mutable std::mutex lock;
   std::condition_variable changed;
-  State state = State::Closed;
+  WebSocket::State state = WebSocket::State::Closed;
   std::function<void(std::string)> onMessage;
-
-  void set(State s)
+  void set(WebSocket::State s)
   {
     {
       std::lock_guard<std::mutex> g(lock);
@@ -30,96 +31,182 @@ struct WebSocket::Impl {
   }
 };
 
-WebSocket::WebSocket() : m_impl(std::make_shared<Impl>())
-{
-  Impl& i = *m_impl;
-  i.client.clear_access_channels(websocketpp::log::alevel::all);
-  i.client.clear_error_channels(websocketpp::log::elevel::all);
-  i.client.init_asio();
-  i.client.start_perpetual();
-  Impl* raw = m_impl.get();
-  i.client.set_open_handler([raw](websocketpp::connection_hdl) { raw->set(State::Open); });
-  i.client.set_close_handler([raw](websocketpp::connection_hdl) { raw->set(State::Closed); });
-  i.client.set_fail_handler([raw](websocketpp::connection_hdl) { raw->set(State::Closed); });
-  i.client.set_message_handler([raw](websocketpp::connection_hdl, Client::message_ptr msg) {
-    if (msg->get_opcode() != websocketpp::frame::opcode::text) return;
-    std::function<void(std::string)> cb;
+struct Endpoint {
+  virtual ~Endpoint() = default;
+  virtual bool open(const std::string& url) = 0;
+  virtual bool send(const std::string& text) = 0;
+  virtual void close() = 0;
+};
+
+using TlsContext = websocketpp::lib::shared_ptr<websocketpp::lib::asio::ssl::context>;
+
+template <class Config> struct EndpointOf : Endpoint {
+  using Client = websocketpp::client<Config>;
+  Shared* shared;
+  Client client;
+  std::thread thread;
+  websocketpp::connection_hdl hdl;
+
+  explicit EndpointOf(Shared* s) : shared(s)
+  {
+    client.clear_access_channels(websocketpp::log::alevel::all);
+    client.clear_error_channels(websocketpp::log::elevel::all);
+    client.init_asio();
+    client.start_perpetual();
+    client.set_open_handler([s](websocketpp::connection_hdl) { s->set(WebSocket::State::Open); });
+    client.set_close_handler([s](websocketpp::connection_hdl) { s->set(WebSocket::State::Closed); });
+    client.set_fail_handler([s](websocketpp::connection_hdl) { s->set(WebSocket::State::Closed); });
+    client.set_message_handler([s](websocketpp::connection_hdl, typename Client::message_ptr msg) {
+      if (msg->get_opcode() != websocketpp::frame::opcode::text) return;
+      std::function<void(std::string)> cb;
+      {
+        std::lock_guard<std::mutex> g(s->lock);
+        cb = s->onMessage;
+      }
+      if (cb) cb(msg->get_payload());
+    });
+  }
+  void start() { thread = std::thread([this] { client.run(); }); }
+  ~EndpointOf() override
+  {
+    close();
+    client.stop_perpetual();
+    client.stop();
+    if (thread.joinable()) thread.join();
+  }
+  bool open(const std::string& url) override
+  {
+    websocketpp::lib::error_code ec;
+    typename Client::connection_ptr con = client.get_connection(url, ec);
+    if (ec || !con) return false;
     {
-      std::lock_guard<std::mutex> g(raw->lock);
-      cb = raw->onMessage;
+      std::lock_guard<std::mutex> g(shared->lock);
+      hdl = con->get_handle();
+      shared->state = WebSocket::State::Connecting;
     }
-    if (cb) cb(msg->get_payload());
-  });
-  i.thread = std::thread([raw] { raw->client.run(); });
-}
+    client.connect(con);
+    return true;
+  }
+  bool send(const std::string& text) override
+  {
+    websocketpp::connection_hdl h;
+    {
+      std::lock_guard<std::mutex> g(shared->lock);
+      if (shared->state != WebSocket::State::Open) return false;
+      h = hdl;
+    }
+    websocketpp::lib::error_code ec;
+    client.send(h, text, websocketpp::frame::opcode::text, ec);
+    return !ec;
+  }
+  void close() override
+  {
+    websocketpp::connection_hdl h;
+    {
+      std::lock_guard<std::mutex> g(shared->lock);
+      if (shared->state != WebSocket::State::Open && shared->state != WebSocket::State::Connecting) return;
+      shared->state = WebSocket::State::Closing;
+      h = hdl;
+    }
+    websocketpp::lib::error_code ec;
+    client.close(h, websocketpp::close::status::going_away, "", ec);
+    if (ec) shared->set(WebSocket::State::Closed);
+  }
+};
+
+using PlainEndpoint = EndpointOf<websocketpp::config::asio_client>;
+
+// wss://: the server's certificate must chain to the CA file (or the
+// system's CAs) and name the host of the URL; the host goes out as SNI.
+struct TlsEndpoint : EndpointOf<websocketpp::config::asio_tls_client> {
+  TlsEndpoint(Shared* s, const std::string& host, const std::string& caFile) : EndpointOf(s)
+  {
+    client.set_tls_init_handler([host, caFile](websocketpp::connection_hdl) -> TlsContext {
+      namespace ssl = websocketpp::lib::asio::ssl;
+      auto ctx = websocketpp::lib::make_shared<ssl::context>(ssl::context::tls_client);
+      ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                       ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+      ctx->set_verify_mode(ssl::verify_peer);
+      // A CA file that cannot be read leaves no CA: every server is refused.
+      websocketpp::lib::asio::error_code ec;
+      if (caFile.empty()) ctx->set_default_verify_paths(ec);
+      else ctx->load_verify_file(caFile, ec);
+      ctx->set_verify_callback(ssl::host_name_verification(host));
+      return ctx;
+    });
+    client.set_socket_init_handler([host](websocketpp::connection_hdl, websocketpp::lib::asio::ssl::stream<
+                                                                          websocketpp::lib::asio::ip::tcp::socket>& s) {
+      SSL_set_tlsext_host_name(s.native_handle(), host.c_str());
+    });
+  }
+};
+
+} // namespace
+
+struct WebSocket::Impl {
+  Shared shared;
+  std::string caFile;
+  std::unique_ptr<Endpoint> endpoint;
+};
+
+WebSocket::WebSocket() : m_impl(std::make_shared<Impl>()) {}
 
 WebSocket::~WebSocket()
 {
-  close();
-  m_impl->client.stop_perpetual();
-  m_impl->client.stop();
-  if (m_impl->thread.joinable()) m_impl->thread.join();
+  m_impl->endpoint.reset();
+}
+
+void WebSocket::setCaFile(const std::string& path)
+{
+  m_impl->caFile = path;
 }
 
 bool WebSocket::open(const std::string& url)
 {
   Impl& i = *m_impl;
-  websocketpp::lib::error_code ec;
-  Client::connection_ptr con = i.client.get_connection(url, ec);
-  if (ec || !con) return false;
-  {
-    std::lock_guard<std::mutex> g(i.lock);
-    i.hdl = con->get_handle();
-    i.state = State::Connecting;
+  if (i.endpoint) return false;
+  websocketpp::uri uri(url);
+  if (!uri.get_valid()) return false;
+  if (uri.get_secure()) {
+    auto tls = std::make_unique<TlsEndpoint>(&i.shared, uri.get_host(), i.caFile);
+    tls->start();
+    i.endpoint = std::move(tls);
+  } else {
+    auto plain = std::make_unique<PlainEndpoint>(&i.shared);
+    plain->start();
+    i.endpoint = std::move(plain);
   }
-  i.client.connect(con);
-  return true;
+  return i.endpoint->open(url);
 }
 
 WebSocket::State WebSocket::waitSettled(unsigned ms)
 {
-  std::unique_lock<std::mutex> g(m_impl->lock);
-  m_impl->changed.wait_for(g, std::chrono::milliseconds(ms), [&] { return m_impl->state != State::Connecting; });
-  return m_impl->state;
+  Shared& s = m_impl->shared;
+  std::unique_lock<std::mutex> g(s.lock);
+  s.changed.wait_for(g, std::chrono::milliseconds(ms), [&] { return s.state != State::Connecting; });
+  return s.state;
 }
 
 WebSocket::State WebSocket::readyState() const
 {
-  std::lock_guard<std::mutex> g(m_impl->lock);
-  return m_impl->state;
+  std::lock_guard<std::mutex> g(m_impl->shared.lock);
+  return m_impl->shared.state;
 }
 
 bool WebSocket::send(const std::string& text)
 {
-  websocketpp::connection_hdl h;
-  {
-    std::lock_guard<std::mutex> g(m_impl->lock);
-    if (m_impl->state != State::Open) return false;
-    h = m_impl->hdl;
-  }
-  websocketpp::lib::error_code ec;
-  m_impl->client.send(h, text, websocketpp::frame::opcode::text, ec);
-  return !ec;
+  return m_impl->endpoint && m_impl->endpoint->send(text);
 }
 
 void WebSocket::close()
 {
-  websocketpp::connection_hdl h;
-  {
-    std::lock_guard<std::mutex> g(m_impl->lock);
-    if (m_impl->state != State::Open && m_impl->state != State::Connecting) return;
-    m_impl->state = State::Closing;
-    h = m_impl->hdl;
-  }
-  websocketpp::lib::error_code ec;
-  m_impl->client.close(h, websocketpp::close::status::going_away, "", ec);
-  if (ec) m_impl->set(State::Closed);
+  if (m_impl->endpoint) m_impl->endpoint->close();
 }
 
 void WebSocket::onMessage(std::function<void(std::string)> cb)
 {
-  std::lock_guard<std::mutex> g(m_impl->lock);
-  m_impl->onMessage = std::move(cb);
+  std::lock_guard<std::mutex> g(m_impl->shared.lock);
+  m_impl->shared.onMessage = std::move(cb);
 }
 
 } // namespace rtc

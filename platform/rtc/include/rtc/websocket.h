@@ -1,6 +1,7 @@
 // A WebSocket client for the signalling channels, over websocketpp and
 // asio on a thread of its own: text frames out, text frames in through a
-// callback (binary frames are dropped). ws:// only in this build.
+// callback (binary frames are dropped). wss:// checks the server's
+// certificate against the CA file (else the system's CAs) and the URL's host.
 #pragma once
 
 #include <functional>
@@ -17,7 +18,9 @@ public:
   WebSocket(const WebSocket&) = delete;
   WebSocket& operator=(const WebSocket&) = delete;
 
-  // Starts connecting; false (logged) when the URL is refused at once.
+  // CA certificates (PEM) for wss://; empty: the system's.
+  void setCaFile(const std::string& path);
+  // Starts connecting (once per object); false (logged) when the URL is refused at once.
   bool open(const std::string& url);
   // Waits until the socket is open or closed, at most `ms`; the state then.
   State waitSettled(unsigned ms);

@@ -3,11 +3,14 @@
 // complete offer, posts its complete answer and decodes ffmpeg's pictures
 // sent through the channel; files only from inside the web root, with
 // their names' case; a disconnect closes that viewer alone; clients are
-// capped and ones that never answer give their place up.
+// capped and ones that never answer give their place up. The status and
+// command requests reach the application only when enabled and with its
+// web server's access token.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -43,6 +46,85 @@ SimpleWebRTCSettings quiet(const std::string& root = "")
 std::string url(const CKV_SimpleWebRTC& ch, const std::string& path)
 {
   return "'http://127.0.0.1:" + std::to_string(ch.HttpPort()) + path + "'";
+}
+
+// The application's command entry as the tests see it: every record it is
+// handed, and a status answer of frame 1234 at normal play.
+std::vector<MEDIACMD> g_appCalls;
+
+int32_t fakeSetMode(void*, MEDIACMD* cmd)
+{
+  g_appCalls.push_back(*cmd);
+  if (cmd->command == 12) {
+    cmd->value = 1234;
+    cmd->speed = 65520;
+  }
+  if (cmd->command == 14 && cmd->item == 8) cmd->value = 0;
+  return 0;
+}
+
+TEST(WebRTCSimpleChannel, StatusAndCommandRequestsNeedTheSettingAndTheAccessToken)
+{
+  LUMRIX_NEED_TOOLS("curl");
+  const std::string dir = scratch();
+  const std::string token(64, 'a');
+  std::ofstream(dir + "/xjqhttpd2.json") << "{\"address\":\"127.0.0.1\",\"port\":1,\"token\":\"" << token << "\"}\n";
+  const std::string bearer = "-H 'Authorization: Bearer " + token + "' ";
+  const std::string status = "/XJQXMLGetStatus";
+  const std::string play = "/XJQXMLMediaCmd?PLAY&Speed=65520&FileName=Clips/Take%201.MOV&Channel=2";
+  struct Case {
+    bool enabled;
+    std::string header, path;
+    bool reaches;
+  } cases[] = {
+      {false, bearer, status, false},
+      {false, bearer, play, false},
+      {true, "", status, false},
+      {true, "-H 'Authorization: Bearer " + std::string(64, 'b') + "' ", status, false},
+      {true, "-H 'Authorization: Bearer " + token.substr(1) + "' ", play, false},
+      {true, "'-HX-Token: " + token + "' ", play, false},
+      {true, bearer, status, true},
+      {true, bearer, play, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header + c.path + (c.enabled ? " enabled" : " disabled"));
+    SimpleWebRTCSettings set = quiet();
+    set.xmlRequests = c.enabled;
+    set.tokenFile = dir + "/xjqhttpd2.json";
+    CKV_SimpleWebRTC ch("", 0, 25, 48000, set);
+    ch.SetAppSetMode(fakeSetMode);
+    g_appCalls.clear();
+    const std::string got = runBytes("curl -s -i " + c.header + url(ch, c.path));
+    const std::string body = got.substr(got.find("\r\n\r\n") + 4);
+    EXPECT_EQ(got.find("Access-Control-Allow-Origin"), std::string::npos) << got;
+    if (!c.reaches) {
+      EXPECT_TRUE(g_appCalls.empty());
+      EXPECT_EQ(body, c.enabled ? "kvx_webrtc access token missing or wrong" : "kvx_webrtc unknown request");
+      continue;
+    }
+    EXPECT_NE(got.find("Content-Type: text/xml"), std::string::npos) << got;
+    ASSERT_EQ(g_appCalls.size(), 2u);
+    // First the timecode type (value of item 8), then the request itself.
+    EXPECT_EQ(g_appCalls[0].command, 14);
+    EXPECT_EQ(g_appCalls[0].item, 8);
+    EXPECT_EQ(g_appCalls[0].flags, 0x10040u);
+    if (c.path == status) {
+      EXPECT_EQ(g_appCalls[1].command, 12);
+      EXPECT_EQ(g_appCalls[1].flags, 0xFFFFFFFFu);
+      EXPECT_NE(body.find("<Command>12</Command>"), std::string::npos) << body;
+      EXPECT_NE(body.find("<Speed>65520</Speed>"), std::string::npos) << body;
+      EXPECT_NE(body.find("<Position>00:00:41:04</Position>"), std::string::npos) << body;
+    } else {
+      const MEDIACMD& m = g_appCalls[1];
+      EXPECT_EQ(m.command, 2);
+      EXPECT_EQ(m.speed, 65520);
+      EXPECT_EQ(m.channel, 2);
+      EXPECT_EQ(m.flags, 0x10u | 0x2000u);
+      // The file name keeps its case.
+      EXPECT_STREQ(reinterpret_cast<const char*>(m.data + MEDIACMD_TAG_SIZE), "Clips/Take 1.MOV");
+      EXPECT_NE(body.find("<Name>Clips/Take 1.MOV</Name>"), std::string::npos) << body;
+    }
+  }
 }
 
 TEST(WebRTCSimpleChannel, PagePreflightIdsAndFilesOverCurl)

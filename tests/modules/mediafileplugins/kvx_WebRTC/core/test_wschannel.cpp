@@ -18,6 +18,7 @@
 #include "loopbackport.h"
 #include "rtc/websocket.h"
 #include "scratch_cleanup.h"
+#include "testca.h"
 #include "toolrun.h"
 #include "webrtc_viewer.h"
 #include "webrtc_wschannel.h"
@@ -36,7 +37,12 @@ std::string python()
 
 struct Relay {
   uint16_t port = lumrixtest::freeLoopbackPort();
-  lumrixtest::Background proc{"exec " + python() + " '" + std::string(WS_RELAY) + "' " + std::to_string(port)};
+  lumrixtest::Background proc;
+  // With a certificate and key: a wss:// relay.
+  explicit Relay(const std::string& tls = "")
+      : proc("exec " + python() + " '" + std::string(WS_RELAY) + "' " + std::to_string(port) + " " + tls)
+  {
+  }
   bool up() { return waitFor([&] { return lumrixtest::loopbackAccepts(port); }, std::chrono::seconds(20)); }
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(port) + "/"; }
 };
@@ -141,6 +147,67 @@ TEST(WebRTCWebSocketChannel, ARefusedServerFailsConnect)
   CKV_Channel_Interface ch("", 30, 48000);
   EXPECT_FALSE(ch.Connect("ws://127.0.0.1:" + std::to_string(lumrixtest::freeLoopbackPort()) + "/"));
   EXPECT_FALSE(ch.Connect("not a url"));
+}
+
+// wss://: the relay's certificate is taken only when it chains to the CA
+// given and names the host of the URL; text goes both ways once open.
+TEST(WebRTCWebSocketChannel, SecureSocketsCheckTheServersCertificate)
+{
+  LUMRIX_NEED_TOOLS("python3", "openssl");
+  if (!haveWebsockets()) {
+    if (lumrixtest::onCi()) FAIL() << "python3-websockets is needed";
+    GTEST_SKIP() << "python3-websockets is not installed";
+  }
+  char tmpl[] = "/tmp/lumrix-wss-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  lumrixtest::removeAtExit(dir);
+  ASSERT_TRUE(lumrixtest::makeLoopbackCertificates(dir));
+  Relay relay("'" + dir + "/server.pem' '" + dir + "/server.key'");
+  ASSERT_TRUE(relay.up());
+  const std::string port = std::to_string(relay.port);
+  const std::string ip = "wss://127.0.0.1:" + port + "/", name = "wss://localhost:" + port + "/";
+  struct Case {
+    std::string url, ca;
+    rtc::WebSocket::State want;
+  } cases[] = {
+      {ip, dir + "/ca.pem", rtc::WebSocket::State::Open},
+      // The system's CAs do not know the test CA.
+      {ip, "", rtc::WebSocket::State::Closed},
+      {ip, dir + "/missing.pem", rtc::WebSocket::State::Closed},
+      // The certificate names 127.0.0.1 only.
+      {name, dir + "/ca.pem", rtc::WebSocket::State::Closed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url + " " + c.ca);
+    rtc::WebSocket ws;
+    ws.setCaFile(c.ca);
+    ASSERT_TRUE(ws.open(c.url));
+    EXPECT_EQ(ws.waitSettled(20000), c.want);
+  }
+  // Two trusted sockets exchange text through the relay.
+  rtc::WebSocket a, b;
+  std::mutex lock;
+  std::string got;
+  b.onMessage([&](std::string m) {
+    std::lock_guard<std::mutex> g(lock);
+    got = m;
+  });
+  for (rtc::WebSocket* s : {&a, &b}) {
+    s->setCaFile(dir + "/ca.pem");
+    ASSERT_TRUE(s->open(ip));
+    ASSERT_EQ(s->waitSettled(20000), rtc::WebSocket::State::Open);
+  }
+  // The relay may take the second socket a moment after its handshake.
+  EXPECT_TRUE(waitFor([&] {
+    a.send("{\"type\":\"hello\"}");
+    std::lock_guard<std::mutex> g(lock);
+    return got == "{\"type\":\"hello\"}";
+  }, std::chrono::seconds(20)));
+  // The channel's own socket takes the same CA.
+  CKV_Channel_Interface ch("", 30, 48000, 2);
+  EXPECT_FALSE(ch.Connect(ip));
+  ch.SetCaFile(dir + "/ca.pem");
+  EXPECT_TRUE(ch.Connect(ip));
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 # A signalling relay for the tests: every text message one client sends
-# goes to all the others.
+# goes to all the others. Arguments: port, and for wss:// the server's
+# certificate and key files.
 import asyncio
+import ssl
 import sys
 
 import websockets
@@ -20,7 +22,11 @@ async def relay(ws, path=None):
 
 
 async def main():
-    async with websockets.serve(relay, "127.0.0.1", int(sys.argv[1])):
+    tls = None
+    if len(sys.argv) > 3:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(sys.argv[2], sys.argv[3])
+    async with websockets.serve(relay, "127.0.0.1", int(sys.argv[1]), ssl=tls):
         await asyncio.Future()
 
 

@@ -4,7 +4,11 @@
 // the sound as Opus packets. Outputs this build has no channel for, and a
 // URL without a port, fail their writes (tried again later) instead of
 // passing for sent.
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -139,6 +143,141 @@ TEST(WebRTCPlugin, OutputsWithoutAChannelFailTheirWritesAndTryAgainLater)
     a.length = uint32_t(pcm.size());
     EXPECT_EQ(out->Write(0, 1, 2, 0, &a, nullptr), 0u);
     mfClose(&h);
+  }
+}
+
+// Chromium opens the built-in viewer page while the host writes a 720p bar
+// clip at its own rate: the page shows 1280 wide pictures, decodes at least
+// 60 of them, gets at least 100 sound packets, and its screenshot's bars
+// match ffmpeg's picture. As root the test runs in a network namespace of its
+// own and Chromium in a second one, joined by a veth pair (192.0.2.1 and
+// 192.0.2.2), so nothing of the machine's network is touched; otherwise both
+// meet over loopback.
+constexpr const char* kNetnsEnv = "LUMRIX_WEBRTC_TEST_NETNS";
+
+bool canUseNetns()
+{
+  // Root in a container may still lack the right to make namespaces.
+  return geteuid() == 0 &&
+         run("command -v ip >/dev/null && unshare -n true 2>/dev/null; echo $?") == "0";
+}
+
+TEST(WebRTCPlugin, ChromiumViewerShowsTheHostPicturesAndSound)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "chromium", "chromedriver");
+  if (!lumrixtest::onCi() && run("/usr/bin/python3 -c 'import selenium' 2>/dev/null; echo $?") != "0")
+    GTEST_SKIP() << "python3-selenium is not installed";
+  const bool inNetns = std::getenv(kNetnsEnv) != nullptr;
+  if (canUseNetns() && !inNetns) {
+    // This same test again, inside a network namespace of its own.
+    char self[4096] = {0};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    char ltmpl[] = "/tmp/lumrix-webrtcnetns-XXXXXX";
+    const std::string ldir = mkdtemp(ltmpl);
+    lumrixtest::removeAtExit(ldir);
+    const std::string rc = run(std::string(kNetnsEnv) + "=1 unshare -n sh -c 'ip link set lo up && exec \"" + self +
+                               "\" --gtest_filter=WebRTCPlugin.ChromiumViewerShowsTheHostPicturesAndSound' >" + ldir +
+                               "/log 2>&1; echo $?");
+    const std::string log = slurp(ldir + "/log");
+    EXPECT_EQ(rc, "0") << log;
+    EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+    return;
+  }
+  char tmpl[] = "/tmp/lumrix-webrtcchromium-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  lumrixtest::removeAtExit(dir);
+  const std::string src = dir + "/in.h264";
+  ASSERT_EQ(run("ffmpeg -nostdin -v error -f lavfi -i smptebars=size=1280x720:rate=30 -frames:v 60 -c:v libx264 "
+                "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -preset ultrafast -profile:v baseline -g 30 -bf 0 -x264-params aud=1 -f h264 '" + src +
+                "'; echo $?"),
+            "0");
+  auto aus = rtctest::accessUnits(slurp(src));
+  ASSERT_EQ(aus.size(), 60u);
+
+  const uint16_t port = lumrixtest::freeLoopbackPort();
+  MFHANDLE h = openOutput("webrtc://0.0.0.0:" + std::to_string(port) + "/webrtc");
+  ASSERT_TRUE(h);
+  CAMediaFile* out = mfGetObject(&h);
+  ASSERT_TRUE(out);
+  XJQVIDEO vid{};
+  vid.bmi.width = 1280;
+  vid.bmi.height = 720;
+  vid.rate = 30;
+  vid.scale = 1;
+  XJQAUDIO aud{};
+  xjqAudioInitPcm(&aud, 48000, 2, 16);
+  ASSERT_EQ(out->SetFileInfo(1 | 2, nullptr, &vid, &aud, nullptr), 0u);
+
+  // A live source: one picture and its sound every 1/30 s, as a player would.
+  std::atomic<bool> stop{false};
+  std::atomic<int> failedWrites{0};
+  std::thread writer([&] {
+    std::vector<int16_t> pcm(1600 * 2);
+    auto next = std::chrono::steady_clock::now();
+    for (uint32_t frame = 0; !stop.load(); ++frame) {
+      DFRAME v = picture(aus[frame % aus.size()]);
+      if (out->Write(frame, 1, 1, 1, &v, nullptr) != 0) ++failedWrites;
+      for (size_t i = 0; i < 1600; ++i)
+        pcm[2 * i] = pcm[2 * i + 1] = int16_t(8000 * std::sin(2 * M_PI * 1000 * double(frame * 1600 + i) / 48000));
+      DFRAME a{};
+      a.data = reinterpret_cast<uint8_t*>(pcm.data());
+      a.length = uint32_t(pcm.size() * 2);
+      if (out->Write(frame, 1, 2, 0, &a, nullptr) != 0) ++failedWrites;
+      next += std::chrono::microseconds(33367);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  const std::string shot = dir + "/shot.png";
+  const std::string viewer = "/usr/bin/python3 '" CHROMIUM_VIEWER "' 'http://" +
+                             std::string(inNetns ? "192.0.2.1" : "127.0.0.1") + ":" + std::to_string(port) +
+                             "/webrtc' '" + shot + "' 20 2>" + dir + "/chromium.log";
+  std::string got;
+  if (inNetns) {
+    // Chromium's namespace tells its id through one fifo and waits on the
+    // other until its end of the veth pair is there.
+    ASSERT_EQ(run("mkfifo '" + dir + "/pid' '" + dir + "/go'; echo $?"), "0");
+    std::ofstream(dir + "/viewer.sh") << viewer << "\n";
+    std::thread chromium([&] {
+      got = run("unshare -n sh -c 'echo $$ >\"" + dir + "/pid\"; read g <\"" + dir +
+                "/go\"; ip link set lo up && ip addr add 192.0.2.2/24 dev vb && ip link set vb up && sh \"" + dir + "/viewer.sh\"'");
+    });
+    std::string pid;
+    std::ifstream(dir + "/pid") >> pid;
+    const std::string veth = run("ip link add va type veth peer name vb netns " + pid +
+                                 " && ip addr add 192.0.2.1/24 dev va && ip link set va up; echo $?");
+    std::ofstream(dir + "/go") << "go\n";
+    chromium.join();
+    EXPECT_EQ(veth, "0");
+  } else {
+    got = run(viewer);
+  }
+  stop = true;
+  writer.join();
+  mfClose(&h);
+  EXPECT_EQ(failedWrites.load(), 0);
+  EXPECT_NE(got.find("\"width\": 1280"), std::string::npos) << got << slurp(dir + "/chromium.log");
+  auto number = [&](const std::string& key) {
+    const size_t at = got.find("\"" + key + "\": ");
+    return at == std::string::npos ? -1 : std::atoi(got.c_str() + at + key.size() + 4);
+  };
+  EXPECT_GE(number("frames"), 60) << got;
+  EXPECT_GE(number("audio"), 100) << got;
+
+  // The screenshot and ffmpeg's first picture, both as 1280x720 RGB; the
+  // clip is marked BT.709 and converted as such.
+  const std::string shotRgb = runBytes("ffmpeg -nostdin -v error -i '" + shot +
+                                       "' -vf scale=1280:720 -pix_fmt rgb24 -f rawvideo -");
+  const std::string refRgb = runBytes("ffmpeg -nostdin -v error -i '" + src +
+                                      "' -frames:v 1 -vf scale=in_color_matrix=bt709 -pix_fmt rgb24 -f rawvideo -");
+  ASSERT_EQ(shotRgb.size(), size_t(1280 * 720 * 3));
+  ASSERT_EQ(refRgb.size(), size_t(1280 * 720 * 3));
+  // The middle of each of the seven upper bars.
+  for (int bar = 0; bar < 7; ++bar) {
+    const int x = (2 * bar + 1) * 1280 / 14, y = 200;
+    for (int c = 0; c < 3; ++c) {
+      const size_t at = size_t(y * 1280 + x) * 3 + size_t(c);
+      EXPECT_NEAR(uint8_t(shotRgb[at]), uint8_t(refRgb[at]), 24) << "bar " << bar << " component " << c;
+    }
   }
 }
 
