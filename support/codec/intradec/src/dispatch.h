@@ -12,6 +12,7 @@
 #include "convert.h"
 #include "deblock.h"
 #include "intrapred.h"
+#include "interp.h"
 
 namespace intradec {
 
@@ -53,6 +54,8 @@ struct KernelTables {
   // Layout 0's row converters (8-bit frames, 16-bit frames).
   PlanarRowFn convertRow8[kKernelSlots];
   PlanarRowFn convertRow16[kKernelSlots];
+  // Luma interpolation: per slot, the sixteen kernels of interp.h.
+  const McKernelFn* lumaInterp[kKernelSlots];
 };
 extern const KernelTables kKernels;
 
@@ -80,6 +83,7 @@ inline const IntraPredictor* Intra4x4Predictors() { return kKernels.intra4x4[det
 inline const IntraPredictor* Intra8x8Predictors() { return kKernels.intra8x8[detail::kernelLevel]; }
 inline const IntraPredictor* Intra16x16Predictors() { return kKernels.intra16x16[detail::kernelLevel]; }
 inline const IntraPredictor* Chroma420Predictors() { return kKernels.chroma420[detail::kernelLevel]; }
+inline const McKernelFn* LumaKernels() { return kKernels.lumaInterp[detail::kernelLevel]; }
 inline const IntraPredictor* Chroma422Predictors() { return kKernels.chroma422[detail::kernelLevel]; }
 
 // Vector versions (separate sources built for their instruction sets).

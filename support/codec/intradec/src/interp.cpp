@@ -1,5 +1,7 @@
 #include "interp.h"
 
+#include "dispatch.h"
+
 #include <string.h>
 
 namespace intradec {
@@ -48,42 +50,11 @@ void halfJ(const uint16_t* s, int64_t ss, uint16_t* d, int64_t ds, int32_t w, in
   }
 }
 
-using HalfFn = void (*)(const uint16_t*, int64_t, uint16_t*, int64_t, int32_t, int32_t, int32_t);
-
-void copyBlock(const McKernelJob* j)
+void averageBlock(uint16_t* dst, int64_t dstStep, const uint16_t* src, int64_t srcStep, int32_t width,
+                  int32_t height)
 {
-  const uint16_t* s = j->src;
-  uint16_t* d = j->dst;
-  for (int32_t y = 0; y < j->height; ++y, s += j->srcStep, d += j->dstStep)
-    memcpy(d, s, (size_t)j->width * sizeof(uint16_t));
-}
-
-// A half sample alone.
-template <int kind> void halfOnly(const McKernelJob* j)
-{
-  constexpr HalfFn f = kind == 0 ? halfH : (kind == 1 ? halfV : halfJ);
-  f(j->src, j->srcStep, j->dst, j->dstStep, j->width, j->height, j->bitDepth);
-}
-
-// A half sample averaged with an integer sample: dx, dy pick G, the sample
-// right of it or the one below it.
-template <int kind, int dx, int dy> void halfAndFull(const McKernelJob* j)
-{
-  constexpr HalfFn f = kind == 0 ? halfH : halfV;
-  f(j->src, j->srcStep, j->dst, j->dstStep, j->width, j->height, j->bitDepth);
-  AverageInto(j->dst, j->dstStep, j->src + dx + dy * j->srcStep, j->srcStep, j->width, j->height);
-}
-
-// Two half samples averaged; kinds 0 b, 1 h, 2 j, with the source of each
-// moved by (dx, dy) (m is h one column right, s is b one row down).
-template <int k1, int dx1, int dy1, int k2, int dx2, int dy2> void halfAndHalf(const McKernelJob* j)
-{
-  constexpr HalfFn f1 = k1 == 0 ? halfH : (k1 == 1 ? halfV : halfJ);
-  constexpr HalfFn f2 = k2 == 0 ? halfH : (k2 == 1 ? halfV : halfJ);
-  alignas(32) uint16_t tmp[kMcMaxBlock * kMcMaxBlock];
-  f1(j->src + dx1 + dy1 * j->srcStep, j->srcStep, j->dst, j->dstStep, j->width, j->height, j->bitDepth);
-  f2(j->src + dx2 + dy2 * j->srcStep, j->srcStep, tmp, kMcMaxBlock, j->width, j->height, j->bitDepth);
-  AverageInto(j->dst, j->dstStep, tmp, kMcMaxBlock, j->width, j->height);
+  for (int32_t y = 0; y < height; ++y, dst += dstStep, src += srcStep)
+    for (int32_t x = 0; x < width; ++x) dst[x] = (uint16_t)((dst[x] + src[x] + 1) >> 1);
 }
 
 template <bool horizontal, bool vertical> void chromaKernel(const McKernelJob* j)
@@ -151,34 +122,17 @@ constexpr int32_t kChromaAreaStep = 16, kChromaAreaRows = kMcMaxBlock + 1;
 
 } // namespace
 
-const McKernelFn LumaKernelTable[16] = {
-    copyBlock,                          // G
-    halfAndFull<0, 0, 0>,               // a
-    halfOnly<0>,                        // b
-    halfAndFull<0, 1, 0>,               // c
-    halfAndFull<1, 0, 0>,               // d
-    halfAndHalf<0, 0, 0, 1, 0, 0>,      // e = (b + h)
-    halfAndHalf<0, 0, 0, 2, 0, 0>,      // f = (b + j)
-    halfAndHalf<0, 0, 0, 1, 1, 0>,      // g = (b + m)
-    halfOnly<1>,                        // h
-    halfAndHalf<1, 0, 0, 2, 0, 0>,      // i = (h + j)
-    halfOnly<2>,                        // j
-    halfAndHalf<1, 1, 0, 2, 0, 0>,      // k = (m + j)
-    halfAndFull<1, 0, 1>,               // n
-    halfAndHalf<0, 0, 1, 1, 0, 0>,      // p = (s + h)
-    halfAndHalf<0, 0, 1, 2, 0, 0>,      // q = (s + j)
-    halfAndHalf<0, 0, 1, 1, 1, 0>,      // r = (s + m)
-};
+#define INTERP_LUMA_TABLE LumaKernelTable
+#include "interp_kernels.inc"
+#undef INTERP_LUMA_TABLE
 
 const McKernelFn ChromaKernelTable[4] = {copyBlock, chromaKernel<true, false>, chromaKernel<false, true>,
                                          chromaKernel<true, true>};
 
 void AverageInto(uint16_t* dst, int64_t dstStep, const uint16_t* src, int64_t srcStep, int32_t width, int32_t height)
 {
-  for (int32_t y = 0; y < height; ++y, dst += dstStep, src += srcStep)
-    for (int32_t x = 0; x < width; ++x) dst[x] = (uint16_t)((dst[x] + src[x] + 1) >> 1);
+  averageBlock(dst, dstStep, src, srcStep, width, height);
 }
-
 int32_t RegionEdgeFlags(int64_t x, int64_t y, int64_t w, int64_t h, int32_t planeWidth, int32_t planeHeight)
 {
   return (x < 0 ? 1 : 0) | (x + w > planeWidth ? 2 : 0) | (y < 0 ? 4 : 0) | (y + h > planeHeight ? 8 : 0);
@@ -199,7 +153,7 @@ int32_t ExtendLumaAndInterpolate(int32_t flags, McKernelJob* job)
   job->srcStep = step;
   job->dst = dst;
   job->dstStep = dstStep;
-  LumaKernelTable[job->kernelIndex & 15](job);
+  LumaKernels()[job->kernelIndex & 15](job);
   return 0;
 }
 
@@ -254,7 +208,7 @@ int32_t InterpolateLumaBlock(const InterpRequest* req)
   const int32_t flags = RegionEdgeFlags(rx, ry, rw, rh, req->planeWidth, req->planeHeight);
   if (!flags) {
     job.src = req->refPlane[0] + iy * req->refStep + ix;
-    LumaKernelTable[job.kernelIndex](&job);
+    LumaKernels()[job.kernelIndex](&job);
     return kMcOk;
   }
   // Far outside, only the clamped border matters: keep the region within

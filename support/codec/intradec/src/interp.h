@@ -37,7 +37,12 @@ using McKernelFn = void (*)(const McKernelJob*);
 // Largest block a kernel serves: the temporaries are sized for it.
 constexpr int32_t kMcMaxBlock = 16;
 
+// The portable kernels (slot 0 of the dispatch tables); the block entries
+// use the processor's set, LumaKernels() of dispatch.h.
 extern const McKernelFn LumaKernelTable[16];
+namespace sse41 {
+extern const McKernelFn kLumaKernels[16];
+}
 extern const McKernelFn ChromaKernelTable[4];
 
 // d = (d + s + 1) >> 1 over a width x height block (steps in samples).

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "dispatch.h"
 #include "interp.h"
 
 using namespace intradec;
@@ -228,7 +229,9 @@ TEST(Interp, EdgeFillClampsEveryCoordinate)
               << before.regionY;
       for (int y = 0; y < 21; ++y)
         for (int x = 0; x < 32; ++x)
-          if (y >= rh || x >= rw) ASSERT_EQ(out[(size_t)y * 32 + x], 0xBEEF);
+          if (y >= rh || x >= rw) {
+            ASSERT_EQ(out[(size_t)y * 32 + x], 0xBEEF);
+          }
     }
   }
 }
@@ -371,4 +374,38 @@ TEST(Interp, RefusedRequestsWriteNothing)
   }
   EXPECT_EQ(InterpolateLumaBlock(nullptr), -8);
   EXPECT_EQ(InterpolateChromaBlock(nullptr), -8);
+}
+
+// Every kernel slot this processor runs gives slot 0's samples, at every
+// width and height up to 16 (vector groups and their tails), every depth.
+TEST(Interp, EverySlotEqualsSlotZero)
+{
+  std::mt19937 rng(9414);
+  constexpr int kStep = 48;
+  std::vector<uint16_t> src(kStep * 40);
+  for (int level = 1; level <= ProcessorKernelLevel() && level < kKernelSlots; ++level) {
+    const McKernelFn* kernels = kKernels.lumaInterp[level];
+    for (int depth = 8; depth <= 14; ++depth)
+      for (int round = 0; round < 60; ++round) {
+        const int maxv = (1 << depth) - 1;
+        for (auto& v : src) v = (uint16_t)(rng() % 4 == 0 ? (rng() % 2) * maxv : rng() % (maxv + 1));
+        const int w = 1 + (int)(rng() % 16), h = 1 + (int)(rng() % 16);
+        for (int k = 0; k < 16; ++k) {
+          std::vector<uint16_t> a(32 * 20, 0xBEEF), b(32 * 20, 0xBEEF);
+          McKernelJob j{};
+          j.src = src.data() + 8 * kStep + 8 + (int)(rng() % 8);
+          j.srcStep = kStep;
+          j.dst = a.data();
+          j.dstStep = 32;
+          j.width = w;
+          j.height = h;
+          j.kernelIndex = k;
+          j.bitDepth = depth;
+          LumaKernelTable[k](&j);
+          j.dst = b.data();
+          kernels[k](&j);
+          ASSERT_EQ(a, b) << "level " << level << " kernel " << k << " " << w << "x" << h << " depth " << depth;
+        }
+      }
+  }
 }
