@@ -60,6 +60,7 @@ const KernelTables kKernels = {
     SLOTS(ConvertRow8, sse41::ConvertRow8, avx2::ConvertRow8),
     SLOTS(ConvertRow16, sse41::ConvertRow16, avx2::ConvertRow16),
     SLOTS(LumaKernelTable, sse41::kLumaKernels, sse41::kLumaKernels),
+    SLOTS(ChromaKernelTable, sse41::kChromaKernels, sse41::kChromaKernels),
 };
 #undef SLOTS
 

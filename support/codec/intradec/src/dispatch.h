@@ -56,6 +56,7 @@ struct KernelTables {
   PlanarRowFn convertRow16[kKernelSlots];
   // Luma interpolation: per slot, the sixteen kernels of interp.h.
   const McKernelFn* lumaInterp[kKernelSlots];
+  const McKernelFn* chromaInterp[kKernelSlots];
 };
 extern const KernelTables kKernels;
 
@@ -84,6 +85,7 @@ inline const IntraPredictor* Intra8x8Predictors() { return kKernels.intra8x8[det
 inline const IntraPredictor* Intra16x16Predictors() { return kKernels.intra16x16[detail::kernelLevel]; }
 inline const IntraPredictor* Chroma420Predictors() { return kKernels.chroma420[detail::kernelLevel]; }
 inline const McKernelFn* LumaKernels() { return kKernels.lumaInterp[detail::kernelLevel]; }
+inline const McKernelFn* ChromaKernels() { return kKernels.chromaInterp[detail::kernelLevel]; }
 inline const IntraPredictor* Chroma422Predictors() { return kKernels.chroma422[detail::kernelLevel]; }
 
 // Vector versions (separate sources built for their instruction sets).

@@ -165,7 +165,7 @@ int32_t ExtendChromaAndInterpolate(int32_t flags, McKernelJob* job)
   const int64_t srcStep = job->srcStep;
   uint16_t* dst = job->dst;
   const int64_t dstStep = job->dstStep;
-  const McKernelFn kernel = ChromaKernelTable[job->kernelIndex & 3];
+  const McKernelFn kernel = ChromaKernels()[job->kernelIndex & 3];
   const uint16_t* planes[2] = {plane0, job->src2};
   uint16_t* dsts[2] = {dst, job->dst2};
   for (int p = 0; p < 2; ++p) {
@@ -248,7 +248,7 @@ int32_t InterpolateChromaBlock(const InterpRequest* req)
   job.kernelIndex = 2 * (job.fracY != 0) + (job.fracX != 0);
   const int32_t flags = RegionEdgeFlags(rx, ry, rw, rh, req->planeWidth, req->planeHeight);
   if (!flags) {
-    const McKernelFn kernel = ChromaKernelTable[job.kernelIndex];
+    const McKernelFn kernel = ChromaKernels()[job.kernelIndex];
     const int64_t off = ry * req->refStep + rx;
     job.src = req->refPlane[0] + off;
     kernel(&job);

@@ -42,6 +42,7 @@ constexpr int32_t kMcMaxBlock = 16;
 extern const McKernelFn LumaKernelTable[16];
 namespace sse41 {
 extern const McKernelFn kLumaKernels[16];
+extern const McKernelFn kChromaKernels[4];
 }
 extern const McKernelFn ChromaKernelTable[4];
 

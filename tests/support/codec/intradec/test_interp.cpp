@@ -409,3 +409,38 @@ TEST(Interp, EverySlotEqualsSlotZero)
       }
   }
 }
+
+TEST(Interp, EveryChromaSlotEqualsSlotZero)
+{
+  std::mt19937 rng(9415);
+  constexpr int kStep = 40;
+  std::vector<uint16_t> src(kStep * 24);
+  for (int level = 1; level <= ProcessorKernelLevel() && level < kKernelSlots; ++level) {
+    const McKernelFn* kernels = kKernels.chromaInterp[level];
+    for (int depth = 8; depth <= 14; ++depth)
+      for (int round = 0; round < 64; ++round) {
+        const int maxv = (1 << depth) - 1;
+        for (auto& v : src) v = (uint16_t)(rng() % 4 == 0 ? (rng() % 2) * maxv : rng() % (maxv + 1));
+        const int w = 1 + (int)(rng() % 16), h = 1 + (int)(rng() % 16);
+        for (int k = 0; k < 4; ++k) {
+          std::vector<uint16_t> a(32 * 20, 0xBEEF), b(32 * 20, 0xBEEF);
+          McKernelJob j{};
+          j.src = src.data() + 2 * kStep + 2 + (int)(rng() % 8);
+          j.srcStep = kStep;
+          j.dst = a.data();
+          j.dstStep = 32;
+          j.width = w;
+          j.height = h;
+          j.fracX = (k & 1) ? round % 8 : 0;
+          j.fracY = (k & 2) ? (round / 8) % 8 : 0;
+          j.kernelIndex = k;
+          j.bitDepth = depth;
+          ChromaKernelTable[k](&j);
+          j.dst = b.data();
+          kernels[k](&j);
+          ASSERT_EQ(a, b) << "level " << level << " kernel " << k << " " << w << "x" << h << " frac " << j.fracX << ","
+                          << j.fracY;
+        }
+      }
+  }
+}

@@ -115,11 +115,49 @@ void averageBlock(uint16_t* dst, int64_t dstStep, const uint16_t* src, int64_t s
   }
 }
 
+// Chroma: the bilinear weights of clause 8.4.2.2.2 (A, B, C, D at (x, y),
+// (x+1, y), (x, y+1), (x+1, y+1)) in 32-bit lanes, four samples a step.
+template <bool horizontal, bool vertical> void chromaKernel(const McKernelJob* j)
+{
+  const int32_t dx = horizontal ? j->fracX : 0, dy = vertical ? j->fracY : 0;
+  const int32_t wa = (8 - dx) * (8 - dy), wb = dx * (8 - dy), wc = (8 - dx) * dy, wd = dx * dy;
+  const int shift = horizontal && vertical ? 6 : 3;
+  // Single-direction kernels carry weights of 8: divide them back out.
+  const int32_t div = horizontal && vertical ? 1 : 8;
+  const __m128i va = _mm_set1_epi32(wa / div), vb = _mm_set1_epi32(wb / div), vc = _mm_set1_epi32(wc / div),
+                vd = _mm_set1_epi32(wd / div), round = _mm_set1_epi32(1 << (shift - 1));
+  const __m128i vshift = _mm_cvtsi32_si128(shift);
+  const uint16_t* s = j->src;
+  uint16_t* d = j->dst;
+  const int64_t ss = j->srcStep;
+  for (int32_t y = 0; y < j->height; ++y, s += ss, d += j->dstStep) {
+    int32_t x = 0;
+    for (; x + 4 <= j->width; x += 4) {
+      __m128i sum = _mm_add_epi32(round, _mm_mullo_epi32(load4(s + x), va));
+      if (horizontal) sum = _mm_add_epi32(sum, _mm_mullo_epi32(load4(s + x + 1), vb));
+      if (vertical) sum = _mm_add_epi32(sum, _mm_mullo_epi32(load4(s + x + ss), vc));
+      if (horizontal && vertical) sum = _mm_add_epi32(sum, _mm_mullo_epi32(load4(s + x + ss + 1), vd));
+      const __m128i v = _mm_srl_epi32(sum, vshift);
+      _mm_storel_epi64((__m128i*)(d + x), _mm_packus_epi32(v, v));
+    }
+    for (; x < j->width; ++x) {
+      int32_t sum = (1 << (shift - 1)) + s[x] * (wa / div);
+      if (horizontal) sum += s[x + 1] * (wb / div);
+      if (vertical) sum += s[x + ss] * (wc / div);
+      if (horizontal && vertical) sum += s[x + ss + 1] * wd;
+      d[x] = (uint16_t)(sum >> shift);
+    }
+  }
+}
+
 } // namespace
 
 #define INTERP_LUMA_TABLE kLumaKernels
 #include "interp_kernels.inc"
 #undef INTERP_LUMA_TABLE
+
+const McKernelFn kChromaKernels[4] = {copyBlock, chromaKernel<true, false>, chromaKernel<false, true>,
+                                      chromaKernel<true, true>};
 
 } // namespace sse41
 } // namespace intradec
