@@ -61,6 +61,8 @@ const KernelTables kKernels = {
     SLOTS(ConvertRow16, sse41::ConvertRow16, avx2::ConvertRow16),
     SLOTS(LumaKernelTable, sse41::kLumaKernels, sse41::kLumaKernels),
     SLOTS(ChromaKernelTable, sse41::kChromaKernels, sse41::kChromaKernels),
+    SLOTS(WeightBlock, sse41::WeightBlock, sse41::WeightBlock),
+    SLOTS(WeightBlockBi, sse41::WeightBlockBi, sse41::WeightBlockBi),
 };
 #undef SLOTS
 

@@ -12,6 +12,7 @@
 #include "convert.h"
 #include "deblock.h"
 #include "intrapred.h"
+#include "inter_weight.h"
 #include "interp.h"
 
 namespace intradec {
@@ -57,6 +58,9 @@ struct KernelTables {
   // Luma interpolation: per slot, the sixteen kernels of interp.h.
   const McKernelFn* lumaInterp[kKernelSlots];
   const McKernelFn* chromaInterp[kKernelSlots];
+  // Weighted prediction.
+  WeightBlockFn weightBlock[kKernelSlots];
+  WeightBlockBiFn weightBlockBi[kKernelSlots];
 };
 extern const KernelTables kKernels;
 
@@ -79,6 +83,8 @@ INTRADEC_ENTRY(InverseTransform4x4Entry, inverseTransform4x4)
 INTRADEC_ENTRY(InverseTransform8x8Entry, inverseTransform8x8)
 INTRADEC_ENTRY(ConvertRow8Entry, convertRow8)
 INTRADEC_ENTRY(ConvertRow16Entry, convertRow16)
+INTRADEC_ENTRY(WeightEntry, weightBlock)
+INTRADEC_ENTRY(WeightBiEntry, weightBlockBi)
 #undef INTRADEC_ENTRY
 inline const IntraPredictor* Intra4x4Predictors() { return kKernels.intra4x4[detail::kernelLevel]; }
 inline const IntraPredictor* Intra8x8Predictors() { return kKernels.intra8x8[detail::kernelLevel]; }

@@ -14,6 +14,8 @@ struct PredWeight {
   int32_t offset;
 };
 
+// The portable forms (slot 0); callers use WeightEntry/WeightBiEntry of
+// dispatch.h.
 // Single-list prediction: dst = Clip1(((dst * w + 2^(logWD-1)) >> logWD) + o),
 // or Clip1(dst * w + o) when logWD is 0; in place.
 void WeightBlock(uint16_t* dst, int64_t dstStep, int32_t width, int32_t height, int32_t logWD, PredWeight w,
@@ -23,6 +25,16 @@ void WeightBlock(uint16_t* dst, int64_t dstStep, int32_t width, int32_t height, 
 // with dst holding the list-0 and src the list-1 prediction.
 void WeightBlockBi(uint16_t* dst, int64_t dstStep, const uint16_t* src, int64_t srcStep, int32_t width,
                    int32_t height, int32_t logWD, PredWeight w0, PredWeight w1, int32_t bitDepth);
+
+using WeightBlockFn = void (*)(uint16_t*, int64_t, int32_t, int32_t, int32_t, PredWeight, int32_t);
+using WeightBlockBiFn = void (*)(uint16_t*, int64_t, const uint16_t*, int64_t, int32_t, int32_t, int32_t, PredWeight,
+                                 PredWeight, int32_t);
+namespace sse41 {
+void WeightBlock(uint16_t* dst, int64_t dstStep, int32_t width, int32_t height, int32_t logWD, PredWeight w,
+                 int32_t bitDepth);
+void WeightBlockBi(uint16_t* dst, int64_t dstStep, const uint16_t* src, int64_t srcStep, int32_t width,
+                   int32_t height, int32_t logWD, PredWeight w0, PredWeight w1, int32_t bitDepth);
+} // namespace sse41
 
 // Implicit weights (logWD 5, offsets 0) of a bi-predicted block whose
 // references have order counts poc0 (list 0) and poc1 (list 1).

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "dispatch.h"
 #include "inter_weight.h"
 
 using namespace intradec;
@@ -71,4 +72,30 @@ TEST(InterWeight, ImplicitWeights)
   // The scale factor's own clip limits.
   EXPECT_EQ(DistScaleFactor(127, 0, 1), 1023);
   EXPECT_EQ(DistScaleFactor(-128, 0, 1), -1024);
+}
+
+// Every weighting slot this processor runs gives slot 0's samples.
+TEST(InterWeight, EverySlotEqualsSlotZero)
+{
+  std::mt19937 rng(9422);
+  for (int level = 1; level <= ProcessorKernelLevel() && level < kKernelSlots; ++level)
+    for (int depth = 8; depth <= 14; ++depth)
+      for (int round = 0; round < 200; ++round) {
+        const int maxv = (1 << depth) - 1;
+        const int w = 1 + (int)(rng() % 16), h = 1 + (int)(rng() % 16), logWD = (int)(rng() % 8);
+        const PredWeight w0{(int)(rng() % 256) - 128, (int)(rng() % 256) - 128};
+        const PredWeight w1{(int)(rng() % 256) - 128, (int)(rng() % 256) - 128};
+        std::vector<uint16_t> p0(16 * 20), p1(16 * 20);
+        for (auto& v : p0) v = (uint16_t)(rng() % (maxv + 1));
+        for (auto& v : p1) v = (uint16_t)(rng() % (maxv + 1));
+        std::vector<uint16_t> a = p0, b = p0;
+        kKernels.weightBlock[0](a.data(), 16, w, h, logWD, w0, depth);
+        kKernels.weightBlock[level](b.data(), 16, w, h, logWD, w0, depth);
+        ASSERT_EQ(a, b) << "level " << level << " depth " << depth;
+        a = p0;
+        b = p0;
+        kKernels.weightBlockBi[0](a.data(), 16, p1.data(), 16, w, h, logWD, w0, w1, depth);
+        kKernels.weightBlockBi[level](b.data(), 16, p1.data(), 16, w, h, logWD, w0, w1, depth);
+        ASSERT_EQ(a, b) << "bi, level " << level << " depth " << depth;
+      }
 }
