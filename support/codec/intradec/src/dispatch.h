@@ -12,6 +12,8 @@
 #include "convert.h"
 #include "deblock.h"
 #include "intrapred.h"
+#include "inter_weight.h"
+#include "interp.h"
 
 namespace intradec {
 
@@ -53,6 +55,12 @@ struct KernelTables {
   // Layout 0's row converters (8-bit frames, 16-bit frames).
   PlanarRowFn convertRow8[kKernelSlots];
   PlanarRowFn convertRow16[kKernelSlots];
+  // Luma interpolation: per slot, the sixteen kernels of interp.h.
+  const McKernelFn* lumaInterp[kKernelSlots];
+  const McKernelFn* chromaInterp[kKernelSlots];
+  // Weighted prediction.
+  WeightBlockFn weightBlock[kKernelSlots];
+  WeightBlockBiFn weightBlockBi[kKernelSlots];
 };
 extern const KernelTables kKernels;
 
@@ -75,11 +83,15 @@ INTRADEC_ENTRY(InverseTransform4x4Entry, inverseTransform4x4)
 INTRADEC_ENTRY(InverseTransform8x8Entry, inverseTransform8x8)
 INTRADEC_ENTRY(ConvertRow8Entry, convertRow8)
 INTRADEC_ENTRY(ConvertRow16Entry, convertRow16)
+INTRADEC_ENTRY(WeightEntry, weightBlock)
+INTRADEC_ENTRY(WeightBiEntry, weightBlockBi)
 #undef INTRADEC_ENTRY
 inline const IntraPredictor* Intra4x4Predictors() { return kKernels.intra4x4[detail::kernelLevel]; }
 inline const IntraPredictor* Intra8x8Predictors() { return kKernels.intra8x8[detail::kernelLevel]; }
 inline const IntraPredictor* Intra16x16Predictors() { return kKernels.intra16x16[detail::kernelLevel]; }
 inline const IntraPredictor* Chroma420Predictors() { return kKernels.chroma420[detail::kernelLevel]; }
+inline const McKernelFn* LumaKernels() { return kKernels.lumaInterp[detail::kernelLevel]; }
+inline const McKernelFn* ChromaKernels() { return kKernels.chromaInterp[detail::kernelLevel]; }
 inline const IntraPredictor* Chroma422Predictors() { return kKernels.chroma422[detail::kernelLevel]; }
 
 // Vector versions (separate sources built for their instruction sets).
