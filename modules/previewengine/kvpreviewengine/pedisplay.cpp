@@ -92,14 +92,14 @@ void CPECorvane::FieldStill(DFRAME* f)
 
 void CPECorvane::ShowStill(DFRAME* f, bool ram)
 {
-  // A still's sound goes out only before a play is sent: under the
-  // output's lock, which the play command takes too, it is either queued
-  // before the play (which drops it) or not at all, and never heard as
-  // the first sound of the play. The picture is queued under the same
-  // lock: a play sent between the two made the board play the still's
-  // picture with its sound as a frame, and the first frame went out twice.
-  std::lock_guard<std::recursive_mutex> g(m_out.lock());
-  if (!m_playPending.load() && m_loadState.load() != 2) PutAudio(f, ram, 0, false);
+  {
+    // A still's sound goes out only before a play is sent: under the
+    // output's lock, which the play command takes too, it is either queued
+    // before the play (which drops it) or not at all, and never heard as
+    // the first sound of the play.
+    std::lock_guard<std::recursive_mutex> g(m_out.lock());
+    if (!m_playPending.load() && m_loadState.load() != 2) PutAudio(f, ram, 0, false);
+  }
   DFRAME* pic = f;
   if (ram) {
     pic = dup(f);
