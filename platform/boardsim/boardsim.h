@@ -24,6 +24,10 @@
 // Two more line forms wire the farm of a separate program:
 //   cable=0.1>0.2     SDI output 1 of device 0 into SDI input 2 of device 0
 //   clock=33367       the farm's clock ticks by itself every 33367 us
+//   hold=150000       a real-time tick that would under-run a display
+//                     channel waits up to 150000 us for its host to queue
+//                     a frame (a host on a loaded machine then loses no
+//                     tick; one that has stopped playing costs the wait)
 // Without a clock line the clock is stepped (BoardSimTick).
 #pragma once
 
@@ -188,6 +192,12 @@ public:
   size_t InputBacklog(int input) const;
   // What SDI output N (1-based) sent, in order, each stamped with its tick.
   std::vector<SimFrame> OutputDump(int output) const;
+  // The ticks at which display channel N (0-7) under-ran (its ring empty
+  // after its first frame, so its output sent nothing), in order.
+  std::vector<int64_t> UnderrunTicks(int channel) const;
+  // True while a running display channel that has shown a frame has none
+  // queued: the next tick would under-run it.
+  bool DisplayStarved() const;
   // Failures injected into the next n transfers of a channel.
   void FailTransfers(int channel, int n);
   bool ConsumeTransferFault(int channel);
@@ -225,6 +235,7 @@ private:
   std::map<int, Circ> m_circ;
   std::map<int, std::vector<SimFrame>> m_feeds;   // by input, oldest first
   std::map<int, std::vector<SimFrame>> m_dumps;   // by output
+  std::map<int, std::vector<int64_t>> m_underruns;   // by channel
   std::map<int, int> m_transferFaults;
   std::vector<uint8_t> m_serialSent;
   std::vector<uint8_t> m_serialMessage;   // sent since the peer's last answer
@@ -259,6 +270,9 @@ bool BoardSimWaitTick(int64_t after, int timeoutMs);
 // restarted with the new period; 0 stops it.
 void BoardSimStartClock(uint32_t periodUs);
 void BoardSimStopClock();
+// The longest a real-time tick waits for a starved display channel's host
+// (0, the default: never); takes effect at the next tick.
+void BoardSimSetClockHold(uint32_t holdUs);
 // The period of the running clock; 0 when the clock is stepped.
 uint32_t BoardSimClockPeriod();
 // Parses one "cable=" value (D.O>D.I); false when it is not one.

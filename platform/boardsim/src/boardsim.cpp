@@ -1,5 +1,6 @@
 #include "boardsim.h"
 
+#include <atomic>
 #include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
@@ -283,6 +284,22 @@ std::vector<SimFrame> Device::OutputDump(int output) const
   return it == m_dumps.end() ? std::vector<SimFrame>() : it->second;
 }
 
+bool Device::DisplayStarved() const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_vanished) return false;
+  for (const auto& [channel, c] : m_circ)
+    if (c.status.state == kCircRunning && !c.status.capture && c.ring.empty() && c.now.tick >= 0) return true;
+  return false;
+}
+
+std::vector<int64_t> Device::UnderrunTicks(int channel) const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  auto it = m_underruns.find(channel);
+  return it == m_underruns.end() ? std::vector<int64_t>() : it->second;
+}
+
 void Device::FailTransfers(int channel, int n)
 {
   std::lock_guard<std::mutex> g(m_lock);
@@ -399,7 +416,10 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
         // Under-run: the frame buffer on the output stands another tick
         // (nothing is sent on the cable) and the miss is counted.
         ++c.status.framesDropped;
-        if (c.now.tick >= 0) ++c.now.repeats;
+        if (c.now.tick >= 0) {
+          ++c.now.repeats;
+          m_underruns[channel].push_back(tick);
+        }
         continue;
       }
       SimFrame f = std::move(c.ring.front());
@@ -535,6 +555,7 @@ struct Clock {
   std::condition_variable wake;
   bool run = false;
   uint32_t periodUs = 0;
+  std::atomic<uint32_t> holdUs{0};
   std::thread thread;
   // At exit: made after the farm (simClock), so it ends before the farm
   // its ticks use goes.
@@ -568,6 +589,7 @@ struct Farm {
   int64_t tick = 0;
   int64_t delivered = 0;   // the last tick whose frames are all delivered
   uint32_t clockFromFile = 0;   // the file's clock period, not started yet
+  uint32_t holdFromFile = 0;
 };
 
 Farm& farm()
@@ -580,12 +602,15 @@ Farm& farm()
 void startFileClock()
 {
   Farm& f = farm();
-  uint32_t period;
+  uint32_t period, hold;
   {
     std::lock_guard<std::mutex> g(f.lock);
     period = f.clockFromFile;
+    hold = f.holdFromFile;
     f.clockFromFile = 0;
+    f.holdFromFile = 0;
   }
+  if (hold) BoardSimSetClockHold(hold);
   if (period) BoardSimStartClock(period);
 }
 
@@ -633,7 +658,7 @@ void readFileLocked(Farm& f)
   // lines keep the devices' line numbers for the errors).
   std::istringstream lines(ss.str());
   std::string line, devices;
-  uint32_t period = 0;
+  uint32_t period = 0, hold = 0;
   int number = 0;
   std::vector<std::string> errors;
   while (std::getline(lines, line)) {
@@ -644,6 +669,15 @@ void readFileLocked(Farm& f)
     words >> first;
     std::string rest;
     words >> rest;
+    if (first.compare(0, 5, "hold=") == 0) {
+      uint64_t n = 0;
+      if (!rest.empty() || !parseNumber(first.substr(5), &n) || n > 10000000)
+        errors.push_back("line " + std::to_string(number) + ": bad hold '" + first.substr(5) + "'");
+      else
+        hold = uint32_t(n);
+      devices += "\n";
+      continue;
+    }
     if (first.compare(0, 6, "cable=") == 0 || first.compare(0, 6, "clock=") == 0) {
       const std::string value = first.substr(6);
       Cable c{};
@@ -666,6 +700,7 @@ void readFileLocked(Farm& f)
   for (const std::string& e : errors) fprintf(stderr, "boardsim: %s: %s\n", path, e.c_str());
   // The clock's thread takes the farm lock: started once this one is let go.
   if (period) f.clockFromFile = period;
+  f.holdFromFile = hold;
 }
 
 } // namespace
@@ -792,6 +827,7 @@ std::shared_ptr<Device> BoardSimDevice(Kit kit, unsigned index)
 void BoardSimReset()
 {
   BoardSimStopClock();
+  BoardSimSetClockHold(0);
   Farm& f = farm();
   std::lock_guard<std::mutex> g(f.lock);
   f.devices.clear();
@@ -800,6 +836,7 @@ void BoardSimReset()
   f.delivered = 0;
   f.fileRead = false;
   f.clockFromFile = 0;
+  f.holdFromFile = 0;
 }
 
 void BoardSimCable(int fromId, int output, int toId, int input)
@@ -867,6 +904,19 @@ bool BoardSimParseCable(const std::string& value, int* fromId, int* output, int*
 }
 
 namespace {
+bool displayStarved()
+{
+  Farm& f = farm();
+  std::vector<std::shared_ptr<Device>> devices;
+  {
+    std::lock_guard<std::mutex> g(f.lock);
+    devices = f.devices;
+  }
+  for (const auto& d : devices)
+    if (d->DisplayStarved()) return true;
+  return false;
+}
+
 // The caller holds c.control.
 void stopClock(Clock& c)
 {
@@ -899,18 +949,30 @@ void BoardSimStartClock(uint32_t periodUs)
   c.run = true;
   c.periodUs = periodUs;
   c.thread = std::thread([&c, periodUs] {
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     for (uint64_t n = 1;; ++n) {
       {
         std::unique_lock<std::mutex> g(c.lock);
         // Each tick at start + n periods: a late tick does not push the rest.
         if (c.wake.wait_until(g, start + std::chrono::microseconds(uint64_t(periodUs) * n), [&] { return !c.run; }))
           return;
+        // A host held back by the machine gets its frame in before the
+        // tick; the time waited moves every later tick with it.
+        const uint32_t hold = c.holdUs.load();
+        if (hold) {
+          const auto from = std::chrono::steady_clock::now();
+          const auto until = from + std::chrono::microseconds(hold);
+          while (std::chrono::steady_clock::now() < until && displayStarved())
+            if (c.wake.wait_for(g, std::chrono::milliseconds(1), [&] { return !c.run; })) return;
+          start += std::chrono::steady_clock::now() - from;
+        }
       }
       BoardSimTick();
     }
   });
 }
+
+void BoardSimSetClockHold(uint32_t holdUs) { simClock().holdUs.store(holdUs); }
 
 uint32_t BoardSimClockPeriod()
 {

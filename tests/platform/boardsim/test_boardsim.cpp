@@ -206,6 +206,38 @@ TEST_F(BoardSimTest, OutputsSendTheirRoutedFrames)
   EXPECT_EQ(got.video, in.video);
 }
 
+// A display channel whose host queues nothing in time sends nothing and
+// counts the tick as an under-run; ticks before its first frame are not.
+TEST_F(BoardSimTest, UnderrunTicksAreTheTicksADisplaySentNothing)
+{
+  DeviceDesc aja;
+  aja.sdiInputs = aja.sdiOutputs = 4;
+  BoardSimAdd(aja);
+  std::shared_ptr<Device> d = BoardSimDevice(Kit::Aja, 0);
+  ASSERT_TRUE(d->CircInit(0, false, 0, 3));
+  ASSERT_TRUE(d->CircStart(0));
+  const int64_t before = BoardSimTick();   // nothing queued yet
+  SimFrame f;
+  f.video.assign(8, 0x11);
+  ASSERT_TRUE(d->CircPut(0, f));
+  const int64_t first = BoardSimTick();
+  const int64_t late1 = BoardSimTick(), late2 = BoardSimTick();
+  f.video.assign(8, 0x22);
+  ASSERT_TRUE(d->CircPut(0, f));
+  const int64_t second = BoardSimTick();
+  const std::vector<SimFrame> sent = d->OutputDump(1);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].tick, first);
+  EXPECT_EQ(sent[1].tick, second);
+  EXPECT_EQ(sent[1].video, f.video);
+  EXPECT_EQ(d->UnderrunTicks(0), (std::vector<int64_t>{late1, late2}));
+  EXPECT_GT(first, before);
+  CircStatus st;
+  ASSERT_TRUE(d->CircStatusOf(0, &st));
+  EXPECT_EQ(st.framesDropped, 3u);   // the card counts the wait for the first frame too
+  EXPECT_TRUE(d->UnderrunTicks(1).empty());
+}
+
 TEST_F(BoardSimTest, CableValues)
 {
   const struct {
@@ -292,4 +324,50 @@ TEST_F(BoardSimTest, DeviceFileCablesAndRealTimeClock)
   EXPECT_EQ(BoardSimClockPeriod(), 1000u);
   EXPECT_TRUE(BoardSimWaitTick(stopped, 5000));
   unlink(path);
+}
+
+// With a hold the real-time clock does not tick past a display channel
+// whose host has not queued its next frame: the late frame goes out on the
+// very next tick and no under-run is counted.
+TEST_F(BoardSimTest, HeldClockWaitsForALateHost)
+{
+  char path[] = "/tmp/boardsim-test-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string text =
+      "kit=aja model=0x10518400 serial=2 inputs=4 outputs=4\n"
+      "clock=1000\n"
+      "hold=9000000\n"
+      "hold=soon\n";
+  ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+  close(fd);
+  setenv("LUMRIX_BOARDSIM", path, 1);
+  BoardSimReset();
+  ::testing::internal::CaptureStderr();
+  std::shared_ptr<Device> d = BoardSimDevice(Kit::Aja, 0);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  unlink(path);
+  ASSERT_NE(d, nullptr);
+  EXPECT_NE(errors.find("line 4: bad hold 'soon'"), std::string::npos) << errors;
+  ASSERT_EQ(BoardSimClockPeriod(), 1000u);
+  ASSERT_TRUE(d->CircInit(0, false, 0, 3));
+  SimFrame f;
+  f.video.assign(32, 0x31);
+  ASSERT_TRUE(d->CircPut(0, f));
+  ASSERT_TRUE(d->CircStart(0));
+  for (int i = 0; i < 50 && d->OutputDump(1).empty(); ++i)
+    ASSERT_TRUE(BoardSimWaitTick(BoardSimNow(), 5000)) << "the clock stopped";
+  ASSERT_EQ(d->OutputDump(1).size(), 1u);
+  const int64_t held = BoardSimNow();
+  EXPECT_TRUE(d->DisplayStarved());
+  EXPECT_FALSE(BoardSimWaitTick(held, 50)) << "the clock ticked past a starved output";
+  f.video.assign(32, 0x32);
+  ASSERT_TRUE(d->CircPut(0, f));
+  ASSERT_TRUE(BoardSimWaitTick(held, 5000));
+  const std::vector<SimFrame> sent = d->OutputDump(1);
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[1].tick, sent[0].tick + 1);
+  EXPECT_EQ(sent[1].video, f.video);
+  EXPECT_TRUE(d->UnderrunTicks(0).empty());
+  BoardSimStopClock();
 }

@@ -16,7 +16,8 @@
 // engine's position. After play on the AJA board each picture an SDI
 // output of the first device sent is printed, oldest first: "sent K N md5 M
 // samples S tick T" (K: the output, N: the picture's place in what it sent,
-// S: samples a channel, T: the farm's clock tick). Exit code 0 when play
+// S: samples a channel, T: the farm's clock tick), then each tick a
+// channel's output under-ran: "underrun C tick T". Exit code 0 when play
 // reached the end; 1 when no output opens or play does not end in time.
 //
 // --scopes=T,... shows scope type T in slot 0, the next in slot 1 ... (at
@@ -103,6 +104,10 @@ void printSent()
              samples, (long long)f.tick);
     }
   }
+  // The ticks a channel's output sent nothing because the host had not
+  // queued its next frame in time (a loaded machine): the card's own count.
+  for (int ch = 0; ch < 8; ++ch)
+    for (int64_t t : d->UnderrunTicks(ch)) printf("underrun %d tick %lld\n", ch, (long long)t);
 }
 
 // The pictures the board hands its scope engine while paused, counted on

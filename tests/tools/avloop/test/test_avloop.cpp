@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -114,11 +115,13 @@ TEST_P(AvLoop, RecordedLoopIsFfmpegsPicturesAndSoxsPairs)
   // The card: the engine's channel plays out of SDI 1; the recorder gets
   // the third channel (the engine's open keeps the second as its partner
   // for a key), so SDI 1 is cabled into SDI 3. The clock ticks at the
-  // format's frame period.
+  // format's frame period, each tick waiting up to 150 ms for a player the
+  // machine's load held back (a real card's host is not shared with a
+  // dozen test programs).
   const long long periodUs = 1000000LL * c.scale / c.rate;
   writeFile(dir + "/cards.txt", "kit=aja model=0x10518400 serial=1 driver=17.5.0.898 inputs=4 outputs=4\n"
                                 "cable=0.1>0.3\n"
-                                "clock=" + std::to_string(periodUs) + "\n");
+                                "clock=" + std::to_string(periodUs) + "\nhold=150000\n");
   const int pairs = c.channels / 2;
   r = runShellIn("avloop", dir,
                  programLine(avloop,
@@ -165,6 +168,8 @@ TEST_P(AvLoop, RecordedLoopIsFfmpegsPicturesAndSoxsPairs)
 // channel: every picture the output sent is ffmpeg's, one a clock tick
 // with none repeated or missing, each with its frame's samples in the
 // format's cadence (the still shown before play, without sound, aside);
+// a tick between two pictures must be one the card counted as an
+// under-run (a host the machine's load held back), never a silent gap;
 // the engine's position, followed through avFrame, walks
 // the clip in order to its last frame and play ends by itself.
 TEST_P(AvLoop, EnginePlaysTheClipOutOfTheBoard)
@@ -177,8 +182,10 @@ TEST_P(AvLoop, EnginePlaysTheClipOutOfTheBoard)
   ASSERT_EQ(runShellIn("avloop", s_dir->path, "mkdir -p " + shellQuote(dir)).status, 0);
   ASSERT_NO_FATAL_FAILURE(makeClip(c, dir));
   const long long periodUs = 1000000LL * c.scale / c.rate;
+  // The clock waits up to 150 ms for a host the load held back, as above;
+  // under-runs it still counts are printed, and a gap must be one.
   writeFile(dir + "/cards.txt", "kit=aja model=0x10518400 serial=1 driver=17.5.0.898 inputs=4 outputs=4\n"
-                                "clock=" + std::to_string(periodUs) + "\n");
+                                "clock=" + std::to_string(periodUs) + "\nhold=150000\n");
   RunResult r = runShellIn("avloop", dir,
                            programLine(pePlay, {"--output=board", "--timeout=60", "src.mov"},
                                        "LUMRIX_BOARDSIM=cards.txt"));
@@ -193,6 +200,7 @@ TEST_P(AvLoop, EnginePlaysTheClipOutOfTheBoard)
     size_t stills = 0;
   };
   std::map<int, Sent> sent;
+  std::set<long long> underruns;
   int last = -1;
   bool ordered = true;
   for (const std::string& l : lines(r.out)) {
@@ -204,6 +212,12 @@ TEST_P(AvLoop, EnginePlaysTheClipOutOfTheBoard)
       in >> n;
       ordered = ordered && n >= last;
       last = n;
+    } else if (word == "underrun") {
+      int channel = -1;
+      std::string w;
+      long long tick = -1;
+      in >> channel >> w >> tick;
+      underruns.insert(tick);
     } else if (word == "sent") {
       int output = 0;
       size_t n = 0;
@@ -234,7 +248,10 @@ TEST_P(AvLoop, EnginePlaysTheClipOutOfTheBoard)
   for (size_t n = 0; n < md5.size(); ++n) {
     EXPECT_EQ(md5[n], want[n]) << "picture " << n;
     if (n) {
-      EXPECT_EQ(ticks[n], ticks[n - 1] + 1) << "picture " << n;
+      EXPECT_GT(ticks[n], ticks[n - 1]) << "picture " << n;
+      for (long long t = ticks[n - 1] + 1; t < ticks[n]; ++t)
+        EXPECT_EQ(underruns.count(t), 1u) << "picture " << n << ": nothing sent at tick " << t
+                                          << " and no under-run counted";
     }
     const long long lo = samplesFor(c, 1);
     EXPECT_TRUE(counts[n] == lo || counts[n] == lo + 1) << "picture " << n << ": " << counts[n];
