@@ -8,12 +8,15 @@
 #include <arpa/inet.h>
 #include <math.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -535,9 +538,13 @@ struct Capture {
   };
   Capture(uint16_t port, size_t packetsWanted) : limit(packetsWanted)
   {
+    packets.reserve(packetsWanted);
     fd = socket(AF_INET, SOCK_DGRAM, 0);
-    int size = 64 << 20;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    // Room for a descheduled reader on a busy machine: past the system's
+    // limit when we may.
+    int size = 256 << 20;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) != 0)
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -552,30 +559,46 @@ struct Capture {
     // And the count of packets the socket itself dropped for want of room.
     setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof(on));
     reader = std::thread([this] {
-      uint8_t buf[2048];
-      alignas(cmsghdr) char control[256];
+      // Ahead of the other tests' threads when we may; a plain thread
+      // otherwise.
+      sched_param sp{};
+      sp.sched_priority = 10;
+      pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+      constexpr unsigned kBatch = 64;
+      std::vector<uint8_t> bufs(kBatch * 2048);
+      std::vector<std::array<char, 256>> controls(kBatch);
+      std::vector<iovec> iov(kBatch);
+      std::vector<mmsghdr> msgs(kBatch);
       while (!stop) {
-        iovec iov{buf, sizeof(buf)};
-        msghdr m{};
-        m.msg_iov = &iov;
-        m.msg_iovlen = 1;
-        m.msg_control = control;
-        m.msg_controllen = sizeof(control);
-        const ssize_t n = recvmsg(fd, &m, 0);
-        if (n < 20) continue;
-        timespec ts{};
-        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
-          if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-            memcpy(&ts, CMSG_DATA(c), sizeof(ts));
-          } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
-            uint32_t d;
-            memcpy(&d, CMSG_DATA(c), sizeof(d));
-            dropped = std::max(dropped, d);
-          }
-        if (ts.tv_sec == 0) clock_gettime(CLOCK_REALTIME, &ts);
-        const uint64_t now = (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec + 37000000000ull;
-        packets.push_back({now, be16(buf + 2), be32(buf + 4), (buf[1] & 0x80) != 0, (buf[16] & 0x80) != 0});
-        if (packets.size() >= limit) stop = true;
+        for (unsigned k = 0; k < kBatch; ++k) {
+          iov[k] = {bufs.data() + k * 2048, 2048};
+          msgs[k] = {};
+          msgs[k].msg_hdr.msg_iov = &iov[k];
+          msgs[k].msg_hdr.msg_iovlen = 1;
+          msgs[k].msg_hdr.msg_control = controls[k].data();
+          msgs[k].msg_hdr.msg_controllen = controls[k].size();
+        }
+        // Blocks (up to the socket's timeout) for the first packet, then
+        // takes whatever else is queued.
+        const int got = recvmmsg(fd, msgs.data(), kBatch, MSG_WAITFORONE, nullptr);
+        for (int k = 0; k < got && !stop; ++k) {
+          const uint8_t* buf = bufs.data() + (size_t)k * 2048;
+          msghdr& m = msgs[k].msg_hdr;
+          if (msgs[k].msg_len < 20) continue;
+          timespec ts{};
+          for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+              memcpy(&ts, CMSG_DATA(c), sizeof(ts));
+            } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+              uint32_t d;
+              memcpy(&d, CMSG_DATA(c), sizeof(d));
+              dropped = std::max(dropped, d);
+            }
+          if (ts.tv_sec == 0) clock_gettime(CLOCK_REALTIME, &ts);
+          const uint64_t now = (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec + 37000000000ull;
+          packets.push_back({now, be16(buf + 2), be32(buf + 4), (buf[1] & 0x80) != 0, (buf[16] & 0x80) != 0});
+          if (packets.size() >= limit) stop = true;
+        }
       }
     });
   }
@@ -721,7 +744,8 @@ INSTANTIATE_TEST_SUITE_P(Pictures, St2110Pacing, ::testing::Values(Paced{"p1080"
 #else
 INSTANTIATE_TEST_SUITE_P(Pictures, St2110Pacing,
                          ::testing::Values(Paced{"p1080", 1920, 1080, false, 4320, 43.0 / 1125},
-                                           Paced{"i576", 720, 576, true, 576, 26.0 / 625}),
+                                           Paced{"i576", 720, 576, true, 576, 26.0 / 625},
+                                           Paced{"p2160", 3840, 2160, false, 17280, 43.0 / 2250}),
                          [](const ::testing::TestParamInfo<Paced>& i) { return std::string(i.param.name); });
 #endif
 
