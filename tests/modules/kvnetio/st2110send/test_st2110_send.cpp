@@ -535,8 +535,10 @@ struct Capture {
     uint32_t ts;
     bool marker;
     bool secondField;  // the row header's field bit
+    std::vector<uint8_t> payload;  // past the first row header, when kept
   };
-  Capture(uint16_t port, size_t packetsWanted) : limit(packetsWanted)
+  Capture(uint16_t port, size_t packetsWanted, bool keepPayloads = false)
+      : limit(packetsWanted), keep(keepPayloads)
   {
     packets.reserve(packetsWanted);
     fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -596,7 +598,8 @@ struct Capture {
             }
           if (ts.tv_sec == 0) clock_gettime(CLOCK_REALTIME, &ts);
           const uint64_t now = (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec + 37000000000ull;
-          packets.push_back({now, be16(buf + 2), be32(buf + 4), (buf[1] & 0x80) != 0, (buf[16] & 0x80) != 0});
+          packets.push_back({now, be16(buf + 2), be32(buf + 4), (buf[1] & 0x80) != 0, (buf[16] & 0x80) != 0, {}});
+          if (keep) packets.back().payload.assign(buf + 20, buf + msgs[k].msg_len);
           if (packets.size() >= limit) stop = true;
         }
       }
@@ -611,6 +614,7 @@ struct Capture {
   int fd = -1;
   bool bound = false;
   size_t limit;
+  bool keep;
   uint32_t dropped = 0;  // by the socket, as the kernel counts
   std::atomic<bool> stop{false};
   std::vector<Packet> packets;
@@ -748,5 +752,65 @@ INSTANTIATE_TEST_SUITE_P(Pictures, St2110Pacing,
                                            Paced{"p2160", 3840, 2160, false, 17280, 43.0 / 2250}),
                          [](const ::testing::TestParamInfo<Paced>& i) { return std::string(i.param.name); });
 #endif
+
+// With nothing new queued the last interlaced picture goes again with its
+// fields exchanged: the repeat's first field carries the original's second
+// field and the other way round.
+TEST(St2110Repeat, InterlacedRepeatExchangesItsFields)
+{
+  Source src(1, 720, 576);
+  if (!src.ok()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox";
+  const uint16_t vport = portBlock(), aport = (uint16_t)(vport + 4);
+  ASSERT_NE(vport, 0);
+  IpFlowConfig v = flow(vport), a = flow(aport);
+  XJQVIDEO vid = videoRecord(src, true);
+  XJQAUDIO aud = audioRecord();
+  const uint32_t perField = 576;
+  Capture cap(vport, (size_t)perField * 2 * 4, true);
+  ASSERT_TRUE(cap.bound);
+  NetIOSenderHandle* h = kvnetioCreateSender(&v, &a, nullptr, NETIO_S2110, &vid, &aud, nullptr);
+  ASSERT_NE(h, nullptr);
+  feed(h, src, 0);
+  ASSERT_TRUE(waitFor([&] { return cap.stop.load(); }, std::chrono::seconds(60)));
+  kvnetioCloseSender(h);
+  // Frames by RTP time (a field's packets share one; the second field's is
+  // 1800 on), kept only when every packet came, in order.
+  struct Frame {
+    uint32_t ts;
+    std::vector<const Capture::Packet*> fields[2];
+  };
+  std::vector<Frame> frames;
+  const auto& p = cap.packets;
+  for (size_t k = 0; k < p.size(); ++k) {
+    const uint32_t first = p[k].secondField ? p[k].ts - 1800 : p[k].ts;
+    if (frames.empty() || frames.back().ts != first) frames.push_back({first, {}});
+    frames.back().fields[p[k].secondField ? 1 : 0].push_back(&p[k]);
+  }
+  auto whole = [&](const Frame& f) {
+    if (f.fields[0].size() != perField || f.fields[1].size() != perField) return false;
+    for (int x = 0; x < 2; ++x)
+      for (uint32_t i = 1; i < perField; ++i)
+        if ((uint16_t)(f.fields[x][i - 1]->seq + 1) != f.fields[x][i]->seq) return false;
+    return true;
+  };
+  auto same = [&](const Frame& a, int fa, const Frame& b, int fb) {
+    for (uint32_t i = 0; i < perField; ++i)
+      if (a.fields[fa][i]->payload != b.fields[fb][i]->payload) return false;
+    return true;
+  };
+  ASSERT_GE(frames.size(), 3u);
+  // The listener was bound first: its first frame is the picture itself.
+  const Frame& original = frames.front();
+  ASSERT_TRUE(whole(original)) << "the original picture arrived with gaps";
+  ASSERT_FALSE(same(original, 0, original, 1)) << "a picture whose fields differ";
+  uint32_t repeats = 0;
+  for (size_t k = 1; k < frames.size(); ++k) {
+    if (!whole(frames[k])) continue;
+    ++repeats;
+    EXPECT_TRUE(same(frames[k], 0, original, 1)) << "repeat " << k << ": first field";
+    EXPECT_TRUE(same(frames[k], 1, original, 0)) << "repeat " << k << ": second field";
+  }
+  EXPECT_GE(repeats, 1u);
+}
 
 }  // namespace
