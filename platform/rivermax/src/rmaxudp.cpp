@@ -300,7 +300,7 @@ void OutStream::run()
           sent += (uint32_t)r;
         }
         g.lock();
-        if (!error) stats.packets_sent += n;
+        for (uint32_t q = 0; q < sent; ++q) stats.packets_sent += msgs[q].msg_hdr.msg_iovlen;
         i += n;
         if (error) break;
       } else {
