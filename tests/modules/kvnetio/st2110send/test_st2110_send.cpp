@@ -398,7 +398,11 @@ TEST_P(St2110SendSize, FfmpegReadsOurSdpPicturesAndTone)
 
   // ffmpeg listens before anything is sent: the video for all frames, the
   // sound for the first second.
-  const std::string common = "ffmpeg -nostdin -y -protocol_whitelist file,udp,rtp -buffer_size 4194304 ";
+  // Its reader ahead of the machine's other work when we may (a reader
+  // descheduled for 40 ms overruns its socket at 1080 lines); as it is
+  // otherwise.
+  const std::string prio = pt::run("chrt -f 5 true 2>/dev/null") == 0 ? "chrt -f 5 " : "";
+  const std::string common = prio + "ffmpeg -nostdin -y -protocol_whitelist file,udp,rtp -buffer_size 4194304 ";
   std::atomic<int> vr{-1}, ar{-1};
   std::thread vt([&] {
     vr = pt::run("{ " + common + "-i '" + src.dir.file("v.sdp") + "' -frames:v " + std::to_string(src.n + 10) +
