@@ -10,6 +10,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "framemem.h"
@@ -782,6 +783,13 @@ void Rvm2110Sender::videoLoop()
       DFRAME* src = last;
       DFrameMem(DFM_COPY, 0, reinterpret_cast<uintptr_t>(&src), &f);
       if (!f) continue;
+      // An interlaced repeat goes with its fields exchanged, so that the
+      // field shown next is the later one again rather than a step back in
+      // time. The packets' headers are written afresh on sending.
+      const RvmStreamSettings& v = m_rec[0];
+      const size_t half = (size_t)v.packetsPerField * kRvmVideoStride;
+      if (v.fieldsPerFrame == 2 && f->data && f->length >= 2 * half)
+        std::swap_ranges(f->data, f->data + half, f->data + half);
     }
     for (int attempt = 0; m_running; ++attempt) {
       st = sendFrame(0, &f);

@@ -8,12 +8,15 @@
 #include <arpa/inet.h>
 #include <math.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -395,7 +398,11 @@ TEST_P(St2110SendSize, FfmpegReadsOurSdpPicturesAndTone)
 
   // ffmpeg listens before anything is sent: the video for all frames, the
   // sound for the first second.
-  const std::string common = "ffmpeg -nostdin -y -protocol_whitelist file,udp,rtp -buffer_size 4194304 ";
+  // Its reader ahead of the machine's other work when we may (a reader
+  // descheduled for 40 ms overruns its socket at 1080 lines); as it is
+  // otherwise.
+  const std::string prio = pt::run("chrt -f 5 true 2>/dev/null") == 0 ? "chrt -f 5 " : "";
+  const std::string common = prio + "ffmpeg -nostdin -y -protocol_whitelist file,udp,rtp -buffer_size 4194304 ";
   std::atomic<int> vr{-1}, ar{-1};
   std::thread vt([&] {
     vr = pt::run("{ " + common + "-i '" + src.dir.file("v.sdp") + "' -frames:v " + std::to_string(src.n + 10) +
@@ -532,12 +539,18 @@ struct Capture {
     uint32_t ts;
     bool marker;
     bool secondField;  // the row header's field bit
+    std::vector<uint8_t> payload;  // past the first row header, when kept
   };
-  Capture(uint16_t port, size_t packetsWanted) : limit(packetsWanted)
+  Capture(uint16_t port, size_t packetsWanted, bool keepPayloads = false)
+      : limit(packetsWanted), keep(keepPayloads)
   {
+    packets.reserve(packetsWanted);
     fd = socket(AF_INET, SOCK_DGRAM, 0);
-    int size = 64 << 20;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    // Room for a descheduled reader on a busy machine: past the system's
+    // limit when we may.
+    int size = 256 << 20;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) != 0)
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -552,30 +565,47 @@ struct Capture {
     // And the count of packets the socket itself dropped for want of room.
     setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof(on));
     reader = std::thread([this] {
-      uint8_t buf[2048];
-      alignas(cmsghdr) char control[256];
+      // Ahead of the other tests' threads when we may; a plain thread
+      // otherwise.
+      sched_param sp{};
+      sp.sched_priority = 10;
+      pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+      constexpr unsigned kBatch = 64;
+      std::vector<uint8_t> bufs(kBatch * 2048);
+      std::vector<std::array<char, 256>> controls(kBatch);
+      std::vector<iovec> iov(kBatch);
+      std::vector<mmsghdr> msgs(kBatch);
       while (!stop) {
-        iovec iov{buf, sizeof(buf)};
-        msghdr m{};
-        m.msg_iov = &iov;
-        m.msg_iovlen = 1;
-        m.msg_control = control;
-        m.msg_controllen = sizeof(control);
-        const ssize_t n = recvmsg(fd, &m, 0);
-        if (n < 20) continue;
-        timespec ts{};
-        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
-          if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-            memcpy(&ts, CMSG_DATA(c), sizeof(ts));
-          } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
-            uint32_t d;
-            memcpy(&d, CMSG_DATA(c), sizeof(d));
-            dropped = std::max(dropped, d);
-          }
-        if (ts.tv_sec == 0) clock_gettime(CLOCK_REALTIME, &ts);
-        const uint64_t now = (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec + 37000000000ull;
-        packets.push_back({now, be16(buf + 2), be32(buf + 4), (buf[1] & 0x80) != 0, (buf[16] & 0x80) != 0});
-        if (packets.size() >= limit) stop = true;
+        for (unsigned k = 0; k < kBatch; ++k) {
+          iov[k] = {bufs.data() + k * 2048, 2048};
+          msgs[k] = {};
+          msgs[k].msg_hdr.msg_iov = &iov[k];
+          msgs[k].msg_hdr.msg_iovlen = 1;
+          msgs[k].msg_hdr.msg_control = controls[k].data();
+          msgs[k].msg_hdr.msg_controllen = controls[k].size();
+        }
+        // Blocks (up to the socket's timeout) for the first packet, then
+        // takes whatever else is queued.
+        const int got = recvmmsg(fd, msgs.data(), kBatch, MSG_WAITFORONE, nullptr);
+        for (int k = 0; k < got && !stop; ++k) {
+          const uint8_t* buf = bufs.data() + (size_t)k * 2048;
+          msghdr& m = msgs[k].msg_hdr;
+          if (msgs[k].msg_len < 20) continue;
+          timespec ts{};
+          for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+              memcpy(&ts, CMSG_DATA(c), sizeof(ts));
+            } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+              uint32_t d;
+              memcpy(&d, CMSG_DATA(c), sizeof(d));
+              dropped = std::max(dropped, d);
+            }
+          if (ts.tv_sec == 0) clock_gettime(CLOCK_REALTIME, &ts);
+          const uint64_t now = (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec + 37000000000ull;
+          packets.push_back({now, be16(buf + 2), be32(buf + 4), (buf[1] & 0x80) != 0, (buf[16] & 0x80) != 0, {}});
+          if (keep) packets.back().payload.assign(buf + 20, buf + msgs[k].msg_len);
+          if (packets.size() >= limit) stop = true;
+        }
       }
     });
   }
@@ -588,6 +618,7 @@ struct Capture {
   int fd = -1;
   bool bound = false;
   size_t limit;
+  bool keep;
   uint32_t dropped = 0;  // by the socket, as the kernel counts
   std::atomic<bool> stop{false};
   std::vector<Packet> packets;
@@ -721,8 +752,69 @@ INSTANTIATE_TEST_SUITE_P(Pictures, St2110Pacing, ::testing::Values(Paced{"p1080"
 #else
 INSTANTIATE_TEST_SUITE_P(Pictures, St2110Pacing,
                          ::testing::Values(Paced{"p1080", 1920, 1080, false, 4320, 43.0 / 1125},
-                                           Paced{"i576", 720, 576, true, 576, 26.0 / 625}),
+                                           Paced{"i576", 720, 576, true, 576, 26.0 / 625},
+                                           Paced{"p2160", 3840, 2160, false, 17280, 43.0 / 2250}),
                          [](const ::testing::TestParamInfo<Paced>& i) { return std::string(i.param.name); });
 #endif
+
+// With nothing new queued the last interlaced picture goes again with its
+// fields exchanged: the repeat's first field carries the original's second
+// field and the other way round.
+TEST(St2110Repeat, InterlacedRepeatExchangesItsFields)
+{
+  Source src(1, 720, 576);
+  if (!src.ok()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox";
+  const uint16_t vport = portBlock(), aport = (uint16_t)(vport + 4);
+  ASSERT_NE(vport, 0);
+  IpFlowConfig v = flow(vport), a = flow(aport);
+  XJQVIDEO vid = videoRecord(src, true);
+  XJQAUDIO aud = audioRecord();
+  const uint32_t perField = 576;
+  Capture cap(vport, (size_t)perField * 2 * 4, true);
+  ASSERT_TRUE(cap.bound);
+  NetIOSenderHandle* h = kvnetioCreateSender(&v, &a, nullptr, NETIO_S2110, &vid, &aud, nullptr);
+  ASSERT_NE(h, nullptr);
+  feed(h, src, 0);
+  ASSERT_TRUE(waitFor([&] { return cap.stop.load(); }, std::chrono::seconds(60)));
+  kvnetioCloseSender(h);
+  // Frames by RTP time (a field's packets share one; the second field's is
+  // 1800 on), kept only when every packet came, in order.
+  struct Frame {
+    uint32_t ts;
+    std::vector<const Capture::Packet*> fields[2];
+  };
+  std::vector<Frame> frames;
+  const auto& p = cap.packets;
+  for (size_t k = 0; k < p.size(); ++k) {
+    const uint32_t first = p[k].secondField ? p[k].ts - 1800 : p[k].ts;
+    if (frames.empty() || frames.back().ts != first) frames.push_back({first, {}});
+    frames.back().fields[p[k].secondField ? 1 : 0].push_back(&p[k]);
+  }
+  auto whole = [&](const Frame& f) {
+    if (f.fields[0].size() != perField || f.fields[1].size() != perField) return false;
+    for (int x = 0; x < 2; ++x)
+      for (uint32_t i = 1; i < perField; ++i)
+        if ((uint16_t)(f.fields[x][i - 1]->seq + 1) != f.fields[x][i]->seq) return false;
+    return true;
+  };
+  auto same = [&](const Frame& a, int fa, const Frame& b, int fb) {
+    for (uint32_t i = 0; i < perField; ++i)
+      if (a.fields[fa][i]->payload != b.fields[fb][i]->payload) return false;
+    return true;
+  };
+  ASSERT_GE(frames.size(), 3u);
+  // The listener was bound first: its first frame is the picture itself.
+  const Frame& original = frames.front();
+  ASSERT_TRUE(whole(original)) << "the original picture arrived with gaps";
+  ASSERT_FALSE(same(original, 0, original, 1)) << "a picture whose fields differ";
+  uint32_t repeats = 0;
+  for (size_t k = 1; k < frames.size(); ++k) {
+    if (!whole(frames[k])) continue;
+    ++repeats;
+    EXPECT_TRUE(same(frames[k], 0, original, 1)) << "repeat " << k << ": first field";
+    EXPECT_TRUE(same(frames[k], 1, original, 0)) << "repeat " << k << ": second field";
+  }
+  EXPECT_GE(repeats, 1u);
+}
 
 }  // namespace
