@@ -110,7 +110,7 @@ public:
   bool Running() const { return m_running; }
 
 private:
-  void Run();
+  void Run(int64_t seen);
   std::shared_ptr<boardsim::Device> m_dev;
   int m_port = 0;
   DtMxRowConfig m_row;

@@ -156,7 +156,10 @@ uint32_t DtMxProcess::Start()
   m_dev->CircStart(m_port - 1);
   m_stop = false;
   m_running = true;
-  m_thread = std::thread([this] { Run(); });
+  // The clock reading is taken here, not on the thread: a tick that comes
+  // right after Start is delivered, never missed.
+  const int64_t seen = boardsim::BoardSimNow();
+  m_thread = std::thread([this, seen] { Run(seen); });
   return DTAPI_OK;
 }
 
@@ -180,9 +183,8 @@ uint32_t DtMxProcess::Reset()
   return DTAPI_OK;
 }
 
-void DtMxProcess::Run()
+void DtMxProcess::Run(int64_t seen)
 {
-  int64_t seen = boardsim::BoardSimNow();
   while (!m_stop) {
     // Bounded waits so that Stop is seen promptly with a stepped clock.
     if (!boardsim::BoardSimWaitTick(seen, 20)) continue;

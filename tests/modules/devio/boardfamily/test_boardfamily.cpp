@@ -1,6 +1,8 @@
 // The shared mode commands of the second board family: the texts of each
 // member, the record and play start times, refusals and the compression
 // choice, on a board of each member driven through SetMode.
+#include <ctype.h>
+
 #include <string>
 
 #include "boardfamily.h"
@@ -49,6 +51,8 @@ struct NameCase {
   const char* name;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
 class FamilyNames : public FamilyTest, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(FamilyNames, BoardNameAnsweredWhateverTheBlock)
@@ -69,7 +73,13 @@ INSTANTIATE_TEST_SUITE_P(Members, FamilyNames,
                                            NameCase{BoardFamilyMember::DeltaCast, " DeltaCast"},
                                            NameCase{BoardFamilyMember::Magewell, "Magewell"},
                                            NameCase{BoardFamilyMember::MatroxFabric, "Matrox Fabric"},
-                                           NameCase{BoardFamilyMember::MatroxDsx, "Matrox DSX"}));
+                                           NameCase{BoardFamilyMember::MatroxDsx, "Matrox DSX"}),
+                         [](const ::testing::TestParamInfo<NameCase>& i) {
+                           std::string n;
+                           for (const char* p = i.param.name; *p; ++p)
+                             if (isalnum((unsigned char)*p)) n += *p;
+                           return n;
+                         });
 
 TEST_F(FamilyTest, RecordStartTimes)
 {
