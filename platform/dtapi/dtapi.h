@@ -77,8 +77,19 @@ private:
   std::shared_ptr<boardsim::Device> m_dev;
 };
 
+// One ancillary packet of a received frame.
+struct DtMxAncPacket {
+  uint8_t did = 0;
+  uint8_t sdid = 0;
+  uint8_t dc = 0;
+  uint16_t udw[255] = {};
+  int line = 0;
+};
+
 // One received frame as the matrix process hands it over.
 struct DtMxFrame {
+  const DtMxAncPacket* anc = nullptr;
+  size_t ancCount = 0;
   const uint8_t* video = nullptr;
   size_t videoBytes = 0;
   const int32_t* audio = nullptr;  // interleaved 32-bit samples
@@ -88,6 +99,11 @@ struct DtMxFrame {
   int64_t tick = 0;
   int64_t hostNs = 0;
 };
+// The ancillary packets the simulated input of a device carries with its
+// next frames, one list a frame, oldest first (a test's stand-in for the
+// card's VANC).
+void DtapiSimFeedAnc(uint64_t serial, std::vector<std::vector<DtMxAncPacket>> perFrame);
+
 typedef void (*DtMxCallback)(void* context, const DtMxFrame* frame);
 
 struct DtMxRowConfig {

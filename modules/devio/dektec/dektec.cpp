@@ -99,7 +99,72 @@ void readDword(const char* key, const char* name, uint32_t* v)
   if (kvCFGValueDword(KV_CFG_SHARED, key, name, &x, 0) == 0) *v = x;
 }
 
+void put16(uint8_t* p, uint32_t v)
+{
+  p[0] = uint8_t(v >> 8);
+  p[1] = uint8_t(v);
+}
+void put32(uint8_t* p, uint32_t v)
+{
+  put16(p, v >> 16);
+  put16(p + 2, v);
+}
+
 } // namespace
+
+size_t DekTecCaptionArea(const dtapi::DtMxAncPacket* packets, size_t count, int32_t frameHeight, uint8_t* area,
+                         size_t cap, uint32_t* flags, const dtapi::DtMxAncPacket** chosen)
+{
+  *flags = 0;
+  *chosen = nullptr;
+  if (!count || cap < 8) return 0;
+  for (size_t i = 0; i < count; ++i) {
+    const dtapi::DtMxAncPacket& p = packets[i];
+    if ((p.did == 0x61 && p.sdid == 1) || (p.did == 0x43 && p.sdid == 2)) {
+      *chosen = &p;
+      break;
+    }
+  }
+  memset(area, 0x80, 4);
+  size_t L = 4;
+  if (const dtapi::DtMxAncPacket* c = *chosen) {
+    if (cap < size_t(c->dc) + 11) return 0;
+    area[4] = c->did;
+    area[5] = c->sdid;
+    area[6] = c->dc;
+    for (int k = 0; k < c->dc; ++k) area[7 + k] = uint8_t(c->udw[k]);
+    L = size_t(c->dc) + 7;
+    *flags |= c->did == 0x61 ? 0x1000u : 0x2000u;
+  }
+  // The ST 436 block: its length, its packet count and one element a packet
+  // while the whole element fits.
+  size_t at = L + 4;
+  uint32_t n = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const dtapi::DtMxAncPacket& p = packets[i];
+    const size_t payload = size_t(p.dc) + 3;
+    const size_t padded = (payload + 3) / 4 * 4;
+    if (at + 14 + padded > cap) break;
+    uint8_t* e = area + at;
+    put16(e, uint32_t(p.line));
+    e[2] = p.line < frameHeight / 2 ? 1 : 2;
+    e[3] = 7;
+    put16(e + 4, uint32_t(payload));
+    put32(e + 6, uint32_t(payload));
+    put32(e + 10, 1);
+    e[14] = p.did;
+    e[15] = p.sdid;
+    e[16] = p.dc;
+    for (int k = 0; k < p.dc; ++k) e[17 + k] = uint8_t(p.udw[k]);
+    memset(e + 17 + p.dc, 0, padded - payload);
+    at += 14 + padded;
+    ++n;
+  }
+  put16(area + L, uint32_t(at - L - 2));
+  put16(area + L + 2, n);
+  *flags |= 0x20000u;
+  return L;
+}
 
 uint32_t DekTecSignalOfSubValue(int subValue)
 {
@@ -359,6 +424,16 @@ void CDekTec::Receive(const dtapi::DtMxFrame* in)
   v->ms = now;
   v->tc1 = in->rp188[0];
   v->ub1 = in->rp188[1];
+  if (in->ancCount) {
+    uint32_t flags = 0;
+    const dtapi::DtMxAncPacket* chosen = nullptr;
+    const size_t L = DekTecCaptionArea(in->anc, in->ancCount, m_vid.bmi.height, v->caption, sizeof(v->caption),
+                                       &flags, &chosen);
+    if (L) {
+      v->captionFlags = flags;
+      v->captionLength = uint32_t(L);
+    }
+  }
   const int pairs = in->audioChannels / 2;
   for (int p = 0; p < pairs && p < DEVIO_AUDIO_PAIRS && in->audioSamples; ++p) {
     if (!((m_familyAudioMask >> (2 * p)) & 3u) || !m_audioRecQ[p]) continue;

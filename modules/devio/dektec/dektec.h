@@ -16,6 +16,12 @@
 // back (false for a code without one).
 uint32_t DekTecSignalOfSubValue(int subValue);
 bool DekTecSubValueOfSignal(uint32_t signalFormat, int* subValue);
+// The caption area of a frame record from the frame's ancillary packets:
+// the first CEA-708 or OP-47 packet as the caption, then every packet that
+// fits as an ST 436-1 element. Answers the caption length (0: no area) and
+// the record's caption flags.
+size_t DekTecCaptionArea(const dtapi::DtMxAncPacket* packets, size_t count, int32_t frameHeight, uint8_t* area,
+                         size_t cap, uint32_t* flags, const dtapi::DtMxAncPacket** chosen);
 // Kit result text of the result logger ("DecTecError: ..."), for the log.
 const char* DekTecResultName(uint32_t result);
 

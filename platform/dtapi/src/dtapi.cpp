@@ -2,9 +2,35 @@
 
 #include <string>
 
+#include <deque>
+#include <map>
+#include <mutex>
+
 namespace dtapi {
 
 using boardsim::Kit;
+
+namespace {
+std::mutex g_ancLock;
+std::map<uint64_t, std::deque<std::vector<DtMxAncPacket>>> g_anc;
+
+std::vector<DtMxAncPacket> takeAnc(uint64_t serial)
+{
+  std::lock_guard<std::mutex> g(g_ancLock);
+  auto it = g_anc.find(serial);
+  if (it == g_anc.end() || it->second.empty()) return {};
+  std::vector<DtMxAncPacket> v = std::move(it->second.front());
+  it->second.pop_front();
+  return v;
+}
+} // namespace
+
+void DtapiSimFeedAnc(uint64_t serial, std::vector<std::vector<DtMxAncPacket>> perFrame)
+{
+  std::lock_guard<std::mutex> g(g_ancLock);
+  auto& q = g_anc[serial];
+  for (auto& f : perFrame) q.push_back(std::move(f));
+}
 
 uint32_t DtapiDeviceScan(int capacity, int* count, DtDeviceDesc* table)
 {
@@ -191,7 +217,10 @@ void DtMxProcess::Run(int64_t seen)
     seen = boardsim::BoardSimNow();
     boardsim::SimFrame f;
     while (!m_stop && m_dev->CircTake(m_port - 1, &f)) {
+      const std::vector<DtMxAncPacket> anc = takeAnc(m_dev->Desc().serial);
       DtMxFrame x;
+      x.anc = anc.data();
+      x.ancCount = anc.size();
       x.video = f.video.data();
       x.videoBytes = f.video.size();
       x.audio = f.audio.data();

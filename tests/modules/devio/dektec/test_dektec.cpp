@@ -118,6 +118,70 @@ TEST_F(DekTecTest, NoDeviceLeftAfterSkipBoards)
   EXPECT_EQ(high.Open(1, 0, 16, nullptr), -1);
 }
 
+dtapi::DtMxAncPacket packet(uint8_t did, uint8_t sdid, uint8_t dc, int line)
+{
+  dtapi::DtMxAncPacket p;
+  p.did = did;
+  p.sdid = sdid;
+  p.dc = dc;
+  p.line = line;
+  for (int k = 0; k < dc; ++k) p.udw[k] = uint16_t(0x200 | (k + 1));
+  return p;
+}
+
+uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+
+// The caption area: the chosen caption with its data bytes, then the ST 436
+// element of each packet with its padding.
+TEST_F(DekTecTest, CaptionAreaLayout)
+{
+  struct Case {
+    uint8_t did, sdid, dc;
+    int line;
+    size_t length;
+    uint32_t flags;
+    uint8_t wrap;
+    size_t pad;
+  } cases[] = {
+      {0x61, 1, 71, 9, 78, 0x21000, 1, 2},
+      {0x61, 1, 73, 9, 80, 0x21000, 1, 0},
+      {0x43, 2, 10, 600, 17, 0x22000, 2, 3},
+      {0x41, 5, 4, 9, 4, 0x20000, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.dc));
+    const dtapi::DtMxAncPacket p = packet(c.did, c.sdid, c.dc, c.line);
+    std::vector<uint8_t> area(8192, 0xEE);
+    uint32_t flags = 0;
+    const dtapi::DtMxAncPacket* chosen = nullptr;
+    const size_t L = DekTecCaptionArea(&p, 1, 1080, area.data(), area.size(), &flags, &chosen);
+    EXPECT_EQ(L, c.length);
+    EXPECT_EQ(flags, c.flags);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(area[size_t(k)], 0x80);
+    if (c.length > 4) {
+      EXPECT_EQ(area[4], c.did);
+      EXPECT_EQ(area[6], c.dc);
+      EXPECT_EQ(area[7], 1);
+      EXPECT_EQ(area[6 + c.dc], c.dc);
+    }
+    const uint8_t* b = area.data() + L;
+    const size_t payload = size_t(c.dc) + 3;
+    EXPECT_EQ(be16(b), 2 + 14 + payload + c.pad);
+    EXPECT_EQ(be16(b + 2), 1u);
+    const uint8_t* e = b + 4;
+    EXPECT_EQ(be16(e), uint32_t(c.line));
+    EXPECT_EQ(e[2], c.wrap);
+    EXPECT_EQ(e[3], 7);
+    EXPECT_EQ(be16(e + 4), payload);
+    EXPECT_EQ(e[14], c.did);
+    EXPECT_EQ(e[15], c.sdid);
+    EXPECT_EQ(e[16], c.dc);
+    EXPECT_EQ(e[17], 1);
+    for (size_t k = 0; k < c.pad; ++k) EXPECT_EQ(e[17 + c.dc + k], 0) << k;
+    EXPECT_EQ(e[17 + c.dc + c.pad], 0xEE);
+  }
+}
+
 // ffmpeg's v210 frames of a 1080i29.97 source fed to the input with 16
 // channels of sound: the recorded pictures have ffmpeg's framemd5 sums and
 // every pair holds its two channels bit for bit.
@@ -151,6 +215,8 @@ TEST_F(DekTecTest, RecordsV210And16Channels)
       for (int ch = 0; ch < 16; ++ch) feed[f].audio[i * 16 + ch] = int32_t((f * 100000 + int(i) * 16 + ch) << 8);
   }
   dev->FeedInput(1, feed);
+  // CEA-708 on line 9 of the first frame.
+  dtapi::DtapiSimFeedAnc(4321, {{packet(0x61, 1, 71, 9)}});
 
   MEDIACMD rec;
   initMediaCmd(&rec, 4);
@@ -172,6 +238,8 @@ TEST_F(DekTecTest, RecordsV210And16Channels)
     ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u) << f;
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->frameNumber, 100 + f);
+    EXPECT_EQ(v->captionLength, f == 0 ? 78u : 0u);
+    EXPECT_EQ(v->captionFlags, f == 0 ? 0x21000u : 0u);
     EXPECT_EQ(capturetest::md5Hex(v->data, v->length), sums[size_t(f)]) << f;
     avPutRecFrame(&h, 1, 1, v);
     for (int p = 0; p < 8; ++p) {
