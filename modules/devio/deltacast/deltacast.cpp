@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "capturecommon.h"
+#include "deviomode.h"
 #include "framemem.h"
 #include "kvcfg.h"
 #include "kvlist.h"
@@ -317,6 +318,27 @@ int32_t CAVDeltaCast::Frame(AvFrameStatus*, uint32_t* msOut, uint32_t)
   if (s == 3 || s == 4 || s == 20) return m_startFrame + m_recordCount;
   if (s == 2) return m_startFrame + int32_t(m_framesPlayed);
   return m_startFrame;
+}
+
+int32_t CAVDeltaCast::SetModeItem(MEDIACMD* cmd)
+{
+  if ((cmd->item == 417 || cmd->item == 611) && cmd->command == 14) {
+    // The input as the receive stream sees it now.
+    uint32_t standard = VHD_STANDARD_NONE, divisor = 1;
+    if (m_rx && VHD_GetStreamProperty(m_rx, VHD_SDI_SP_VIDEO_STANDARD, &standard) == 0 &&
+        standard != VHD_STANDARD_NONE) {
+      VHD_GetStreamProperty(m_rx, VHD_SDI_SP_CLOCK_DIVISOR, &divisor);
+      cmd->value = int32_t(DeltaCastSignalOf(standard, divisor));
+      char text[64];
+      DevioModeCopyText(cmd, 0, DevioSignalFormatName(uint32_t(cmd->value), text, 21));
+    } else {
+      cmd->value = 0;
+      DevioModeCopyText(cmd, 0, "Not Connected");
+    }
+    cmd->flags |= 0x2040u;
+    return cmd->value;
+  }
+  return CBoardFamily::SetModeItem(cmd);
 }
 
 void CAVDeltaCast::Worker()

@@ -31,6 +31,7 @@ public:
   uint32_t OpenData(uint32_t) override { return 0xFFFFFFFFu; }
   int32_t SetMode(MEDIACMD* cmd) override;
   int32_t Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t x) override;
+  int32_t SetModeItem(MEDIACMD* cmd) override;
 
   std::atomic<uint32_t> m_framesReceived{0};
   std::atomic<uint32_t> m_framesPlayed{0};

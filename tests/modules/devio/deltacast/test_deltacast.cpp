@@ -83,6 +83,31 @@ TEST_F(DeltaCastTest, NoBoardNoHandle)
   EXPECT_EQ(b.Open(1, 0, 0, nullptr), -1);
 }
 
+// Items 417 and 611 follow the input: its format, or "Not Connected".
+TEST_F(DeltaCastTest, SignalStatusItems)
+{
+  auto dev = addBoard(3, 1);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(dc(h), nullptr);
+  for (int item : {417, 611}) {
+    MEDIACMD g;
+    initMediaCmd(&g, MCMD_GET_ITEM);
+    g.item = item;
+    avSetMode(&h, &g);
+    EXPECT_EQ(uint32_t(g.value), 0x1380B21Du) << item;
+    EXPECT_STRNE(reinterpret_cast<const char*>(g.data), "Not Connected");
+    dev->SetInputSignal(1, 0);
+    MEDIACMD lost;
+    initMediaCmd(&lost, MCMD_GET_ITEM);
+    lost.item = item;
+    avSetMode(&h, &lost);
+    EXPECT_EQ(lost.value, 0) << item;
+    EXPECT_STREQ(reinterpret_cast<const char*>(lost.data), "Not Connected");
+    dev->SetInputSignal(1, 3 + 256);
+  }
+  avClose(&h);
+}
+
 const int kFrames = 5;
 const size_t kFrameBytes = 1920u * 1080u * 2u;
 const size_t kSamples = 1601;
