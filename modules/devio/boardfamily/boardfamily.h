@@ -1,0 +1,68 @@
+// The mode commands the second family of board back-ends share: the
+// transport member (stop, pause, play, record, eject, status) that keeps
+// the board's times and counters, the item member that answers the get
+// and set items those boards handle themselves, the compression choice of
+// item 731 and the computer-display monitor of item 64000. Each back-end
+// derives from CBoardFamily and overrides the item member for what it
+// answers differently; its texts come from the family table.
+#pragma once
+
+#include <stdint.h>
+
+#include "deviobase.h"
+
+enum class BoardFamilyMember { IpVideo, DekTec, DeltaCast, Magewell, MatroxFabric, MatroxDsx };
+
+struct BoardFamilyTexts {
+  const char* boardName;     // item 60002
+  const char* closeMonitor;  // the board's word in "Close Monitor %s"
+  const char* description;   // appended to the signal-format text of item 60003
+  bool startTargetTimes;     // record 3 honours a given start or target time
+};
+const BoardFamilyTexts& BoardFamilyTextsOf(BoardFamilyMember member);
+
+// Item 731 get for a board: the offered compressions, the selection (with
+// the default filled in) and the codec name. Answers the value.
+int32_t BoardFamilyCompressionChoice(CDevio* board, MEDIACMD* cmd);
+
+class CBoardFamily : public CDevio {
+public:
+  CBoardFamily(uint32_t openFlags, BoardFamilyMember member);
+
+  int32_t SetMode(MEDIACMD* cmd) override;
+  // The item member: -1 for commands other than 14 to 16 and for items it
+  // does not answer itself.
+  virtual int32_t SetModeItem(MEDIACMD* cmd);
+
+  BoardFamilyMember member() const { return m_member; }
+  const BoardFamilyTexts& texts() const { return BoardFamilyTextsOf(m_member); }
+
+  // Transport bookkeeping the transfer threads read.
+  int32_t m_startFrame = 0;
+  int32_t m_recordCount = 0;
+  int32_t m_endFrame = -1;
+  uint32_t m_commandMs = 0;
+  uint32_t m_recordStartMs = 0;
+  uint32_t m_playTargetMs = 0;
+  int32_t m_todFrame = 0;
+  uint32_t m_familyAudioMask = 3;
+  uint32_t m_detectedFormat = 0;
+  int32_t m_frameRepeat = 1;       // 2 for 1280 x 720 formats
+  int32_t m_recordFromZero = 1;
+  uint32_t m_routing[2][33] = {};
+  XJQVIDEO m_monitorVid{};
+
+protected:
+  // Milliseconds of one frame period (29.97 when no rate is known yet).
+  double FramePeriodMs() const;
+
+private:
+  int32_t Transport(MEDIACMD* cmd);
+  int32_t Stop(MEDIACMD* cmd);
+  int32_t Pause(MEDIACMD* cmd);
+  int32_t Play(MEDIACMD* cmd);
+  int32_t Record(MEDIACMD* cmd);
+  int32_t Monitor(MEDIACMD* cmd, bool get);
+  void KeepCommand(const MEDIACMD* cmd);
+  BoardFamilyMember m_member;
+};

@@ -1,0 +1,499 @@
+#include "deltacast.h"
+
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <chrono>
+
+#include "capturecommon.h"
+#include "deviomode.h"
+#include "framemem.h"
+#include "kvcfg.h"
+#include "kvlist.h"
+#include "kvutil.h"
+#include "vclock.h"
+
+using namespace videomaster;
+
+namespace {
+
+constexpr uint32_t kYuv2 = 0x32767579u;
+
+CDevio* makeDeltaCast(uint32_t flags) { return new CAVDeltaCast(flags); }
+struct Registrar {
+  Registrar() { DevioRegisterBoardKind(DEVIO_SLOT_DELTACAST, makeDeltaCast, nullptr); }
+} g_registrar;
+
+struct Detect {
+  uint32_t standard, one, other;
+};
+const Detect kDetect[] = {
+    {0, 0x2380B219u, 0x2380B219u},  {1, 0x2380B21Du, 0x2380B21Eu},  {2, 0x1380B219u, 0x1380B219u},
+    {3, 0x1380B21Du, 0x1380B21Eu},  {4, 0x22109032u, 0x22109032u},  {5, 0x2210903Bu, 0x2210903Cu},
+    {6, 0x11A04219u, 0x11A04219u},  {7, 0x1120421Du, 0x1120421Du},  {8, 0x2380B217u, 0x2380B218u},
+    {9, 0x2380B23Bu, 0x2380B23Cu},  {10, 0x2380B232u, 0x2380B232u}, {11, 0x4380B217u, 0x4380B218u},
+    {12, 0x4380B219u, 0x4380B219u}, {13, 0x4380B21Du, 0x4380B21Eu}, {14, 0x22109018u, 0x22109018u},
+    {15, 0x22109019u, 0x22109019u}, {16, 0x2210901Du, 0x2210901Eu}, {26, 0x2640F017u, 0x2640F018u},
+    {27, 0x2640F019u, 0x2640F019u}, {28, 0x2640F01Du, 0x2640F01Eu}, {29, 0x2640F032u, 0x2640F032u},
+    {30, 0x2640F03Bu, 0x2640F03Cu}, {31, 0x26410017u, 0x26410018u}, {32, 0x26410019u, 0x26410019u},
+    {33, 0x2641001Du, 0x2641001Eu},
+};
+
+struct Raster {
+  int32_t width, height;
+  uint32_t rate, scale;
+};
+
+bool rasterOf(uint32_t code, Raster* r)
+{
+  switch ((code >> 8) & 0xFFFFFu) {
+  case 0x380B2: r->width = 1920, r->height = 1080; break;
+  case 0x640F0: r->width = 3840, r->height = 2160; break;
+  case 0x64100: r->width = 4096, r->height = 2160; break;
+  case 0x21090: r->width = 1280, r->height = 720; break;
+  case 0x1A040:
+  case 0x1A042: r->width = 720, r->height = 576; break;
+  case 0x10040:
+  case 0x12042: r->width = 720, r->height = 486; break;
+  default: return false;
+  }
+  switch (code & 0xFFu) {
+  case 0x17: r->rate = 24000, r->scale = 1001; break;
+  case 0x18: r->rate = 24, r->scale = 1; break;
+  case 0x19: r->rate = 25, r->scale = 1; break;
+  case 0x1D: r->rate = 30000, r->scale = 1001; break;
+  case 0x1E: r->rate = 30, r->scale = 1; break;
+  case 0x32: r->rate = 50, r->scale = 1; break;
+  case 0x3B: r->rate = 60000, r->scale = 1001; break;
+  case 0x3C: r->rate = 60, r->scale = 1; break;
+  default: return false;
+  }
+  return true;
+}
+
+const uint32_t kRxTypes[] = {0, 1, 9, 10, 20, 21, 22, 23, 44, 45, 46, 47};
+const uint32_t kTxTypes[] = {2, 3, 11, 12, 33, 34, 35, 36, 48, 49, 50, 51};
+
+uint32_t unbcd(uint8_t b) { return uint32_t(b >> 4) * 10u + (b & 15u); }
+uint8_t bcd(uint32_t v) { return uint8_t(((v / 10) << 4) | (v % 10)); }
+
+void freeFrame(DFRAME*& f)
+{
+  if (f) DFrameMem(DFM_FREE, 0, 0, &f);
+  f = nullptr;
+}
+
+} // namespace
+
+uint32_t DeltaCastSignalOf(uint32_t standard, uint32_t divisor)
+{
+  for (const Detect& d : kDetect)
+    if (d.standard == standard) return divisor == 1 ? d.one : d.other;
+  return 0x1380B21Du;
+}
+
+void DeltaCastStandardOf(uint32_t code, uint32_t* standard, uint32_t* divisor)
+{
+  const uint32_t rateByte = code & 0xFFu;
+  const bool ntsc = code == 0x1100401Du || code == 0x1120421Du || code == 0x2110421Du;
+  *divisor = (rateByte == 0x17 || rateByte == 0x1D || rateByte == 0x3B || ntsc) ? 1 : 0;
+  for (const Detect& d : kDetect)
+    if (d.one == code || d.other == code) {
+      *standard = d.standard;
+      return;
+    }
+  // The interlaced and segmented variants the detection table does not name.
+  switch (code) {
+  case 0x11A04019u:
+  case 0x21A04219u: *standard = 6; return;
+  case 0x1100401Du:
+  case 0x2110421Du: *standard = 7; return;
+  case 0x1380B23Bu:
+  case 0x1380B23Cu: *standard = 9; return;
+  case 0x1380B232u: *standard = 10; return;
+  default: break;
+  }
+  *standard = 1;
+  *divisor = 0;
+}
+
+uint32_t CAVDeltaCast::Logged(uint32_t code, const char* what) const
+{
+  if (code != VHDERR_NOERROR) {
+    ErrOut("%s (0x%08X)\n", what, code);
+    ErrOut("ERROR(DevIODeltaCast): %s\n", VHD_ERRORCODE_ToPrettyString(code));
+  }
+  return code;
+}
+
+CAVDeltaCast::CAVDeltaCast(uint32_t openFlags) : CBoardFamily(openFlags, BoardFamilyMember::DeltaCast)
+{
+  m_boardKind = DEVIO_KIND_DELTACAST;
+  m_bits = 8;
+  m_compression = 0x1000000u;
+  m_vid.bmi.size = 40;
+  m_vid.bmi.width = 1920;
+  m_vid.bmi.height = 1080;
+  m_vid.bmi.bitCount = 16;
+  m_vid.bmi.compression = m_vid.fccHandler = kYuv2;
+  m_vid.bytesPerLine = 3840;
+  m_vid.bmi.sizeImage = 4147200;
+  m_vid.suggestedBufferSize = 5184000;
+  m_vid.scale = 1001;
+  m_vid.rate = 30000;
+  m_vid.length = 1;
+  m_vid.frame = {0, 0, 1920, 1080};
+  m_signalFormat = 0x2380B21Du;
+  m_monitorVid = m_vid;
+  DevioMakeAudioRecordLists(this);
+  DevioMakeAudioPlayLists(this);
+}
+
+CAVDeltaCast::~CAVDeltaCast() { Close(); }
+
+int32_t CAVDeltaCast::Open(uint32_t mask, uint32_t value, uint32_t flags, void* name)
+{
+  CDevio::Open(mask, value, flags, name);
+  uint32_t version = 0, boards = 0;
+  if (const uint32_t e = VHD_GetApiInfo(&version, &boards)) {
+    Logged(e, "ERROR: Cannot query VideoMaster information");
+    return -1;
+  }
+  ErrOut("VideoMaster SDK v%02d.%02d.%04d - %u board(s) detected\n", version >> 24, (version >> 16) & 0xFF,
+         version & 0xFFFF, boards);
+  if (boards == 0) {
+    ErrOut("STATUS(DevIODeltaCast): %s\n", "No DELTACAST boards detected");
+    return -1;
+  }
+  if (const char* model = VHD_GetBoardModel(0)) ErrOut("DELTACAST board %u: %s\n", 0u, model);
+  if (Logged(VHD_OpenBoardHandle(0, &m_board, nullptr, 0), "ERROR: Cannot open DELTACAST board handle") != 0) {
+    m_board = nullptr;
+    return -1;
+  }
+  VHD_GetBoardProperty(m_board, VHD_CORE_BP_BOARD_TYPE, &m_boardType);
+  VHD_GetBoardProperty(m_board, VHD_CORE_BP_NB_RXCHANNELS, &m_rxChannels);
+  VHD_GetBoardProperty(m_board, VHD_CORE_BP_NB_TXCHANNELS, &m_txChannels);
+  ErrOut("Board type: %u\n", m_boardType);
+  ErrOut("RX channels: %u, TX channels: %u\n", m_rxChannels, m_txChannels);
+  VHD_SetBoardProperty(m_board, VHD_CORE_BP_BYPASS_RELAY, 0);
+  uint32_t ch = DevioBoardNumberFromFlags(flags) + g_devioSettings.skipBoards;
+  if (ch > 11) ch = 0;
+  if (m_rxChannels > ch) Logged(VHD_OpenStreamHandle(m_board, kRxTypes[ch], 0x2000001, nullptr, &m_rx, nullptr),
+                                "ERROR: Cannot open RX0 stream");
+  if (m_txChannels > ch) Logged(VHD_OpenStreamHandle(m_board, kTxTypes[ch], 0x2000001, nullptr, &m_tx, nullptr),
+                                "ERROR: Cannot open TX0 stream");
+  // The input's standard, when it carries one, decides the format.
+  uint32_t standard = VHD_STANDARD_NONE, divisor = 0;
+  if (m_rx && VHD_GetStreamProperty(m_rx, VHD_SDI_SP_VIDEO_STANDARD, &standard) == 0 && standard != VHD_STANDARD_NONE) {
+    VHD_GetStreamProperty(m_rx, VHD_SDI_SP_CLOCK_DIVISOR, &divisor);
+    m_signalFormat = DeltaCastSignalOf(standard, divisor);
+  }
+  DeltaCastStandardOf(m_signalFormat, &m_standard, &m_divisor);
+  m_familyAudioMask = m_audioChannels = 3;
+  m_videoChannels = mask ? mask : 1;
+  m_state.command = 19;
+  m_run = true;
+  m_thread = std::thread([this] {
+    pthread_setname_np(pthread_self(), "Devio::DeltaCas");
+    Worker();
+  });
+  return 0;
+}
+
+uint32_t CAVDeltaCast::OpenVideo(uint32_t mask)
+{
+  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  m_videoChannels = mask ? mask : 1;
+  Raster r{};
+  if (!rasterOf(m_signalFormat, &r)) {
+    m_signalFormat = 0x1380B21Du;
+    rasterOf(m_signalFormat, &r);
+  }
+  m_frameRepeat = r.width == 1280 ? 2 : 1;
+  m_vid.bmi.width = r.width;
+  m_vid.bmi.height = r.height;
+  m_vid.frame = {0, 0, r.width, r.height};
+  m_vid.rate = r.rate;
+  m_vid.scale = r.scale;
+  m_vid.bmi.compression = m_vid.fccHandler = kYuv2;
+  m_vid.bmi.bitCount = 16;
+  m_vid.bytesPerLine = uint32_t(r.width) * 2u;
+  m_vid.bmi.sizeImage = m_vid.bytesPerLine * uint32_t(r.height);
+  m_vid.suggestedBufferSize = m_vid.bmi.sizeImage;
+  m_framePeriodMs = 1000.0 * double(r.scale) / double(r.rate);
+  m_sys.width = r.width;
+  m_sys.height = r.height;
+  m_sys.rate = r.rate;
+  m_sys.scale = r.scale;
+  m_monitorVid = m_vid;
+  return 0;
+}
+
+uint32_t CAVDeltaCast::OpenAudio(uint32_t mask)
+{
+  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  const bool wide = m_audioBits > 16;
+  const uint32_t block = wide ? 8 : 4;
+  m_audioChannels = m_familyAudioMask = mask ? mask : 3;
+  m_aud.wfx.formatTag = 1;
+  m_aud.wfx.channels = 2;
+  m_aud.wfx.samplesPerSec = 48000;
+  m_aud.wfx.bitsPerSample = uint16_t(wide ? 32 : 16);
+  m_aud.wfx.blockAlign = uint16_t(block);
+  m_aud.wfx.avgBytesPerSec = 48000u * block;
+  m_aud.scale = block;
+  m_aud.rate = m_aud.wfx.avgBytesPerSec;
+  m_aud.sampleSize = block;
+  m_aud.suggestedBufferSize = wide ? 192000 : 96000;
+  return 0;
+}
+
+bool CAVDeltaCast::StartReceive()
+{
+  if (m_rxStarted) return true;
+  if (!m_rx) return false;
+  VHD_SetStreamProperty(m_rx, VHD_SDI_SP_VIDEO_STANDARD, m_standard);
+  VHD_SetStreamProperty(m_rx, VHD_SDI_SP_CLOCK_DIVISOR, m_divisor);
+  if (Logged(VHD_StartStream(m_rx), "ERROR: Cannot start RX0 stream") != 0) return false;
+  m_rxStarted = true;
+  return true;
+}
+
+bool CAVDeltaCast::StartTransmit()
+{
+  if (m_txStarted) return true;
+  if (!m_tx) return false;
+  VHD_SetStreamProperty(m_tx, VHD_SDI_SP_VIDEO_STANDARD, m_standard);
+  VHD_SetStreamProperty(m_tx, VHD_SDI_SP_CLOCK_DIVISOR, m_divisor);
+  if (Logged(VHD_StartStream(m_tx), "ERROR: Cannot start TX0 stream") != 0) return false;
+  m_txStarted = true;
+  return true;
+}
+
+void CAVDeltaCast::StopStreams()
+{
+  if (m_rxStarted) {
+    VHD_StopStream(m_rx);
+    ErrOut("DeltaCast RX stream stopped\n");
+  }
+  if (m_txStarted) {
+    VHD_StopStream(m_tx);
+    ErrOut("DeltaCast TX stream stopped\n");
+  }
+  m_rxStarted = m_txStarted = false;
+}
+
+int32_t CAVDeltaCast::SetMode(MEDIACMD* cmd)
+{
+  if (!cmd) return -1;
+  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  const int32_t c = cmd->command;
+  if (c == 2 && !m_tx) return -1;
+  if ((c == 3 || c == 4) && !m_rx) return -1;
+  if (c == 2 && m_rxStarted) {
+    VHD_StopStream(m_rx);
+    m_rxStarted = false;
+  }
+  if ((c == 3 || c == 4) && m_txStarted) {
+    VHD_StopStream(m_tx);
+    m_txStarted = false;
+  }
+  if (c == 0 || c == 1) StopStreams();
+  const int32_t r = CBoardFamily::SetMode(cmd);
+  if (c == 2) {
+    m_framesPlayed = 0;
+    StartTransmit();
+  } else if (c == 3 || c == 4) {
+    StartReceive();
+  }
+  return r;
+}
+
+int32_t CAVDeltaCast::Frame(AvFrameStatus*, uint32_t* msOut, uint32_t)
+{
+  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  if (msOut) *msOut = m_lastFrameMs;
+  const int32_t s = m_state.command;
+  if (s == 3 || s == 4 || s == 20) return m_startFrame + m_recordCount;
+  if (s == 2) return m_startFrame + int32_t(m_framesPlayed);
+  return m_startFrame;
+}
+
+int32_t CAVDeltaCast::SetModeItem(MEDIACMD* cmd)
+{
+  if ((cmd->item == 417 || cmd->item == 611) && cmd->command == 14) {
+    // The input as the receive stream sees it now.
+    uint32_t standard = VHD_STANDARD_NONE, divisor = 1;
+    if (m_rx && VHD_GetStreamProperty(m_rx, VHD_SDI_SP_VIDEO_STANDARD, &standard) == 0 &&
+        standard != VHD_STANDARD_NONE) {
+      VHD_GetStreamProperty(m_rx, VHD_SDI_SP_CLOCK_DIVISOR, &divisor);
+      cmd->value = int32_t(DeltaCastSignalOf(standard, divisor));
+      char text[64];
+      DevioModeCopyText(cmd, 0, DevioSignalFormatName(uint32_t(cmd->value), text, 21));
+    } else {
+      cmd->value = 0;
+      DevioModeCopyText(cmd, 0, "Not Connected");
+    }
+    cmd->flags |= 0x2040u;
+    return cmd->value;
+  }
+  return CBoardFamily::SetModeItem(cmd);
+}
+
+void CAVDeltaCast::Worker()
+{
+  while (m_run) {
+    int32_t state;
+    bool rx, tx;
+    {
+      std::lock_guard<std::recursive_mutex> g(m_frameLock);
+      state = m_state.command;
+      rx = m_rxStarted;
+      tx = m_txStarted;
+    }
+    if ((state == 0 || state == 3 || state == 4 || state == 20) && rx) ReceiveOne();
+    else if (state == 2 && tx) PlayOne();
+    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void CAVDeltaCast::ReceiveOne()
+{
+  HANDLE_SLOT slot = nullptr;
+  const uint32_t e = VHD_LockSlotHandle(m_rx, &slot, 20);
+  if (e == VHDERR_TIMEOUT || e == VHDERR_NOTSTARTED) return;
+  if (e != 0) {
+    Logged(e, "ERROR: Cannot lock RX slot");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return;
+  }
+  uint8_t* data = nullptr;
+  uint32_t size = 0;
+  VHD_GetSlotBuffer(slot, 0, &data, &size);
+  DFRAME* v = nullptr;
+  if (size && DFrameMem(DFM_ALLOC, size, 0, &v) == 0 && v) {
+    memcpy(v->data, data, size);
+    v->length = size;
+  }
+  const uint32_t fps = m_vid.scale ? (m_vid.rate + m_vid.scale / 2) / m_vid.scale : 30;
+  VHD_TIMECODE tc;
+  tc.which = 0;
+  uint32_t tcFrames = 0;
+  const bool haveTc = VHD_SlotExtractTimecode(slot, &tc) == 0;
+  if (haveTc)
+    tcFrames = unbcd(tc.bytes[0]) + fps * (unbcd(tc.bytes[1]) + 60u * (unbcd(tc.bytes[2]) + 60u * unbcd(tc.bytes[3])));
+  VHD_AUDIOPAIR pair;
+  VHD_SlotExtractAudio(slot, &pair);
+  VHD_UnlockSlotHandle(slot);
+
+  const uint32_t now = vsyncGetCurMs();
+  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  m_lastFrameMs = now;
+  const int32_t number = m_frameCounter++;
+  const int32_t state = m_state.command;
+  const bool recording = (state == 3 || state == 4 || state == 20) && m_recQ &&
+                         (m_endFrame < 0 || m_startFrame + m_recordCount < m_endFrame);
+  DFRAME* a = nullptr;
+  if (!pair.samples.empty() && DFrameMem(DFM_ALLOC, uint32_t(pair.samples.size() * 4), 0, &a) == 0 && a) {
+    memcpy(a->data, pair.samples.data(), pair.samples.size() * 4);
+    a->length = uint32_t(pair.samples.size() * 4);
+  }
+  if (v) {
+    v->ms = now;
+    v->frameNumber = recording ? m_startFrame + m_recordCount : number;
+    v->tc1 = haveTc ? tcFrames : uint32_t(number);
+    v->ub1 = haveTc ? tc.userBits : 0;
+    v->tc2 = v->tc1;
+  }
+  if (a && v) {
+    a->ms = now;
+    a->frameNumber = v->frameNumber;
+    a->tc1 = v->tc1;
+  }
+  ++m_framesReceived;
+  if (!recording || !v) {
+    freeFrame(v);
+    freeFrame(a);
+    return;
+  }
+  d_ListAddHead(m_recQ, v);
+  if (a) {
+    if (m_audioRecQ[0]) d_ListAddHead(m_audioRecQ[0], a);
+    else freeFrame(a);
+  }
+  ++m_recordCount;
+}
+
+void CAVDeltaCast::PlayOne()
+{
+  DFRAME* f = nullptr;
+  DFRAME* a = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_frameLock);
+    if (m_playQ) f = static_cast<DFRAME*>(d_ListRemoveTail(m_playQ));
+    if (f && m_audioPlayQ[0]) a = static_cast<DFRAME*>(d_ListRemoveTail(m_audioPlayQ[0]));
+  }
+  if (!f) {
+    // Nothing queued: a quarter frame before looking again.
+    std::this_thread::sleep_for(std::chrono::microseconds(int64_t(FramePeriodMs() * 250.0)));
+    return;
+  }
+  HANDLE_SLOT slot = nullptr;
+  uint32_t e;
+  while ((e = VHD_LockSlotHandle(m_tx, &slot, 20)) == VHDERR_TIMEOUT && m_run) {
+  }
+  if (e != 0) {
+    if (e != VHDERR_TIMEOUT) Logged(e, "ERROR: Cannot lock TX slot");
+    std::lock_guard<std::recursive_mutex> g(m_frameLock);
+    // Not lost: back to the oldest end of the queue for the next turn.
+    if (m_playQ) d_ListAddTail(m_playQ, f);
+    else freeFrame(f);
+    if (a && m_audioPlayQ[0]) d_ListAddTail(m_audioPlayQ[0], a);
+    else freeFrame(a);
+    return;
+  }
+  uint8_t* data = nullptr;
+  uint32_t size = 0;
+  VHD_GetSlotBuffer(slot, 0, &data, &size);
+  memcpy(data, f->data, f->length < size ? f->length : size);
+  // Each frame leaves with its own timecode.
+  const uint32_t fps = m_vid.scale ? (m_vid.rate + m_vid.scale / 2) / m_vid.scale : 30;
+  const uint32_t t = f->tc1 ? f->tc1 : uint32_t(f->frameNumber);
+  VHD_TIMECODE tc;
+  tc.which = 0;
+  tc.bytes[0] = bcd(t % fps);
+  tc.bytes[1] = bcd((t / fps) % 60);
+  tc.bytes[2] = bcd((t / (fps * 60)) % 60);
+  tc.bytes[3] = bcd((t / (fps * 3600)) % 24);
+  tc.userBits = f->ub1;
+  VHD_SlotEmbedTimecode(slot, &tc);
+  if (a) {
+    VHD_AUDIOPAIR pair;
+    pair.samples.assign(reinterpret_cast<const int32_t*>(a->data),
+                        reinterpret_cast<const int32_t*>(a->data) + a->length / 4);
+    VHD_SlotEmbedAudio(slot, &pair);
+  }
+  Logged(VHD_UnlockSlotHandle(slot), "ERROR: Cannot unlock TX slot");
+  freeFrame(f);
+  freeFrame(a);
+  ++m_framesPlayed;
+}
+
+int32_t CAVDeltaCast::Close()
+{
+  // The worker is joined before anything it uses goes; its waits are bounded.
+  m_run = false;
+  if (m_thread.joinable()) m_thread.join();
+  if (!m_board) return 0;
+  ClearRecQ();
+  ClearPlayQ();
+  StopStreams();
+  if (m_rx) VHD_CloseStreamHandle(m_rx);
+  if (m_tx) VHD_CloseStreamHandle(m_tx);
+  m_rx = m_tx = nullptr;
+  VHD_SetBoardProperty(m_board, VHD_CORE_BP_BYPASS_RELAY, 1);
+  VHD_CloseBoardHandle(m_board);
+  m_board = nullptr;
+  return CDevio::Close();
+}

@@ -1,0 +1,62 @@
+// The Deltacast SDI board back-end: one receive and one transmit stream of
+// the board serve one channel; the worker thread "Devio::DeltaCast" moves
+// received frames with their timecode and first stereo pair to the record
+// queues, and queued play frames with their own timecode to the output.
+// Transport commands and items are the board family's; record starts the
+// receive stream and stops the transmit one, play the reverse.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "boardfamily.h"
+#include "videomaster.h"
+
+// Signal-format code of a VHD standard and clock divisor, and back.
+uint32_t DeltaCastSignalOf(uint32_t standard, uint32_t divisor);
+void DeltaCastStandardOf(uint32_t signalFormat, uint32_t* standard, uint32_t* divisor);
+
+class CAVDeltaCast : public CBoardFamily {
+public:
+  explicit CAVDeltaCast(uint32_t openFlags);
+  ~CAVDeltaCast() override;
+
+  int32_t Open(uint32_t mask, uint32_t value, uint32_t flags, void* name) override;
+  int32_t Close() override;
+  uint32_t OpenVideo(uint32_t mask) override;
+  uint32_t OpenAudio(uint32_t mask) override;
+  uint32_t OpenData(uint32_t) override { return 0xFFFFFFFFu; }
+  int32_t SetMode(MEDIACMD* cmd) override;
+  int32_t Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t x) override;
+  int32_t SetModeItem(MEDIACMD* cmd) override;
+
+  std::atomic<uint32_t> m_framesReceived{0};
+  std::atomic<uint32_t> m_framesPlayed{0};
+  uint32_t m_lastFrameMs = 0;
+  uint32_t m_boardType = 0;
+
+private:
+  void Worker();
+  void ReceiveOne();
+  void PlayOne();
+  bool StartReceive();
+  bool StartTransmit();
+  void StopStreams();
+  uint32_t Logged(uint32_t code, const char* what) const;
+
+  videomaster::HANDLE_BOARD m_board = nullptr;
+  videomaster::HANDLE_STREAM m_rx = nullptr;
+  videomaster::HANDLE_STREAM m_tx = nullptr;
+  bool m_rxStarted = false;
+  bool m_txStarted = false;
+  uint32_t m_standard = 1, m_divisor = 1;
+  uint32_t m_rxChannels = 0, m_txChannels = 0;
+  int32_t m_frameCounter = 0;
+  std::atomic<bool> m_run{false};
+  std::thread m_thread;
+  // SetMode and the worker's frames: one at a time.
+  std::recursive_mutex m_frameLock;
+};

@@ -1,0 +1,277 @@
+#include "videomaster.h"
+
+#include <memory>
+#include <string>
+
+#include "boardsim.h"
+
+namespace videomaster {
+
+using boardsim::Kit;
+
+struct VhdBoard {
+  std::shared_ptr<boardsim::Device> dev;
+};
+struct VhdStream {
+  VhdBoard* board = nullptr;
+  bool receive = true;
+  int channel = 0;
+  bool started = false;
+  uint32_t standard = VHD_STANDARD_NONE;
+  uint32_t divisor = 0;
+  uint32_t frameBytes = 0;
+};
+struct VhdSlot {
+  VhdStream* stream = nullptr;
+  boardsim::SimFrame frame;
+};
+
+namespace {
+
+int channelOf(uint32_t type, bool* receive)
+{
+  static const uint32_t rx[] = {0, 1, 9, 10, 20, 21, 22, 23, 44, 45, 46, 47};
+  static const uint32_t tx[] = {2, 3, 11, 12, 33, 34, 35, 36, 48, 49, 50, 51};
+  for (int i = 0; i < 12; ++i) {
+    if (rx[i] == type) return *receive = true, i;
+    if (tx[i] == type) return *receive = false, i;
+  }
+  return -1;
+}
+
+uint32_t bcd(uint32_t v) { return ((v / 10) << 4) | (v % 10); }
+
+} // namespace
+
+uint32_t VHD_GetApiInfo(uint32_t* version, uint32_t* boards)
+{
+  if (version) *version = (6u << 24) | (13u << 16) | 42u;
+  uint32_t n = 0;
+  for (const auto& d : boardsim::BoardSimDevices(Kit::Deltacast))
+    if (d->Present()) ++n;
+  if (boards) *boards = n;
+  return VHDERR_NOERROR;
+}
+
+const char* VHD_GetBoardModel(uint32_t index)
+{
+  return boardsim::BoardSimDevice(Kit::Deltacast, index) ? "DELTA-3G-elp-d 4c (simulated)" : nullptr;
+}
+
+uint32_t VHD_OpenBoardHandle(uint32_t index, HANDLE_BOARD* board, void*, uint32_t)
+{
+  if (!board) return VHDERR_BADARG;
+  auto d = boardsim::BoardSimDevice(Kit::Deltacast, index);
+  if (!d || !d->Present()) return VHDERR_INVALIDINDEX;
+  *board = new VhdBoard{d};
+  d->Log("VHD_OpenBoardHandle");
+  return VHDERR_NOERROR;
+}
+
+uint32_t VHD_CloseBoardHandle(HANDLE_BOARD board)
+{
+  if (!board) return VHDERR_INVALIDHANDLE;
+  board->dev->Log("VHD_CloseBoardHandle");
+  delete board;
+  return VHDERR_NOERROR;
+}
+
+uint32_t VHD_GetBoardProperty(HANDLE_BOARD board, uint32_t property, uint32_t* value)
+{
+  if (!board || !value) return VHDERR_INVALIDHANDLE;
+  if (!board->dev->Present()) return VHDERR_DEVICE;
+  switch (property) {
+  case VHD_CORE_BP_BOARD_TYPE: *value = uint32_t(board->dev->Desc().modelId); return 0;
+  case VHD_CORE_BP_NB_RXCHANNELS: *value = uint32_t(board->dev->Desc().sdiInputs); return 0;
+  case VHD_CORE_BP_NB_TXCHANNELS: *value = uint32_t(board->dev->Desc().sdiOutputs); return 0;
+  default: return board->dev->Read(property, value) ? 0u : uint32_t(VHDERR_DEVICE);
+  }
+}
+
+uint32_t VHD_SetBoardProperty(HANDLE_BOARD board, uint32_t property, uint32_t value)
+{
+  if (!board) return VHDERR_INVALIDHANDLE;
+  board->dev->Log("VHD_SetBoardProperty " + std::to_string(property) + "=" + std::to_string(value));
+  return board->dev->Write(property, value) ? 0u : uint32_t(VHDERR_DEVICE);
+}
+
+uint32_t VHD_OpenStreamHandle(HANDLE_BOARD board, uint32_t type, uint32_t, void*, HANDLE_STREAM* stream, void*)
+{
+  if (!board || !stream) return VHDERR_INVALIDHANDLE;
+  bool receive = true;
+  const int ch = channelOf(type, &receive);
+  const auto& d = board->dev->Desc();
+  if (ch < 0 || ch >= (receive ? d.sdiInputs : d.sdiOutputs)) return VHDERR_INVALIDINDEX;
+  VhdStream* s = new VhdStream;
+  s->board = board;
+  s->receive = receive;
+  s->channel = ch;
+  *stream = s;
+  return VHDERR_NOERROR;
+}
+
+uint32_t VHD_CloseStreamHandle(HANDLE_STREAM stream)
+{
+  if (!stream) return VHDERR_INVALIDHANDLE;
+  if (stream->started) VHD_StopStream(stream);
+  delete stream;
+  return VHDERR_NOERROR;
+}
+
+uint32_t VHD_GetStreamProperty(HANDLE_STREAM s, uint32_t property, uint32_t* value)
+{
+  if (!s || !value) return VHDERR_INVALIDHANDLE;
+  if (!s->board->dev->Present()) return VHDERR_DEVICE;
+  if (s->receive && (property == VHD_SDI_SP_VIDEO_STANDARD || property == VHD_SDI_SP_CLOCK_DIVISOR)) {
+    const uint32_t sig = s->board->dev->InputSignal(s->channel + 1);
+    if (!sig) {
+      *value = property == VHD_SDI_SP_VIDEO_STANDARD ? uint32_t(VHD_STANDARD_NONE) : 0;
+      return 0;
+    }
+    *value = property == VHD_SDI_SP_VIDEO_STANDARD ? (sig & 0xFFu) : (sig >> 8) & 0xFFu;
+    return 0;
+  }
+  if (property == VHD_SDI_SP_VIDEO_STANDARD) return *value = s->standard, 0;
+  if (property == VHD_SDI_SP_CLOCK_DIVISOR) return *value = s->divisor, 0;
+  *value = 0;
+  return 0;
+}
+
+uint32_t VHD_SetStreamProperty(HANDLE_STREAM s, uint32_t property, uint32_t value)
+{
+  if (!s) return VHDERR_INVALIDHANDLE;
+  if (property == VHD_SDI_SP_VIDEO_STANDARD) s->standard = value;
+  if (property == VHD_SDI_SP_CLOCK_DIVISOR) s->divisor = value;
+  return 0;
+}
+
+uint32_t VHD_StartStream(HANDLE_STREAM s)
+{
+  if (!s) return VHDERR_INVALIDHANDLE;
+  auto& d = s->board->dev;
+  if (!d->Present()) return VHDERR_DEVICE;
+  // Receive streams are circulation channels 0-11, transmit ones 12-23
+  // (the farm's card keeps channel N on input and output N+1 otherwise).
+  const int circ = s->channel;
+  if (!d->CircInit(circ, s->receive, 0, 7) || !d->CircStart(circ)) return VHDERR_DEVICE;
+  s->started = true;
+  d->Log(std::string("VHD_StartStream ") + (s->receive ? "rx" : "tx"));
+  return 0;
+}
+
+uint32_t VHD_StopStream(HANDLE_STREAM s)
+{
+  if (!s) return VHDERR_INVALIDHANDLE;
+  if (!s->started) return VHDERR_NOTSTARTED;
+  s->board->dev->CircStop(s->channel);
+  s->started = false;
+  return 0;
+}
+
+uint32_t VHD_LockSlotHandle(HANDLE_STREAM s, HANDLE_SLOT* slot, uint32_t timeoutMs)
+{
+  if (!s || !slot) return VHDERR_INVALIDHANDLE;
+  if (!s->started) return VHDERR_NOTSTARTED;
+  auto& d = s->board->dev;
+  if (!d->Present()) return VHDERR_DEVICE;
+  if (s->receive) {
+    boardsim::SimFrame f;
+    if (!d->CircTake(s->channel, &f)) {
+      const int64_t now = boardsim::BoardSimNow();
+      boardsim::BoardSimWaitTick(now, int(timeoutMs));
+      if (!d->CircTake(s->channel, &f)) return VHDERR_TIMEOUT;
+    }
+    *slot = new VhdSlot{s, std::move(f)};
+    return 0;
+  }
+  boardsim::CircStatus st;
+  if (d->CircStatusOf(s->channel, &st) && st.bufferLevel >= 7) {
+    boardsim::BoardSimWaitTick(boardsim::BoardSimNow(), int(timeoutMs));
+    if (d->CircStatusOf(s->channel, &st) && st.bufferLevel >= 7) return VHDERR_TIMEOUT;
+  }
+  VhdSlot* x = new VhdSlot{s, {}};
+  x->frame.video.assign(s->frameBytes ? s->frameBytes : 1920u * 1080u * 2u, 0);
+  x->frame.audioChannels = 2;
+  *slot = x;
+  return 0;
+}
+
+uint32_t VHD_UnlockSlotHandle(HANDLE_SLOT slot)
+{
+  if (!slot) return VHDERR_INVALIDHANDLE;
+  uint32_t r = 0;
+  if (!slot->stream->receive && !slot->stream->board->dev->CircPut(slot->stream->channel, std::move(slot->frame)))
+    r = VHDERR_DEVICE;
+  delete slot;
+  return r;
+}
+
+uint32_t VHD_GetSlotBuffer(HANDLE_SLOT slot, uint32_t, uint8_t** data, uint32_t* size)
+{
+  if (!slot || !data || !size) return VHDERR_INVALIDHANDLE;
+  *data = slot->frame.video.data();
+  *size = uint32_t(slot->frame.video.size());
+  return 0;
+}
+
+uint32_t VHD_SlotExtractTimecode(HANDLE_SLOT slot, VHD_TIMECODE* tc)
+{
+  if (!slot || !tc || tc->which > 1) return VHDERR_BADARG;
+  const uint32_t w = slot->frame.rp188[tc->which];
+  if (!w) return VHDERR_BADARG;
+  // The farm carries a timecode as a frame count at 30 frames a second.
+  const uint32_t f = w % 30, s = (w / 30) % 60, m = (w / 1800) % 60, h = (w / 108000) % 24;
+  tc->bytes[0] = uint8_t(bcd(f));
+  tc->bytes[1] = uint8_t(bcd(s));
+  tc->bytes[2] = uint8_t(bcd(m));
+  tc->bytes[3] = uint8_t(bcd(h));
+  tc->userBits = 0;
+  return 0;
+}
+
+uint32_t VHD_SlotEmbedTimecode(HANDLE_SLOT slot, const VHD_TIMECODE* tc)
+{
+  if (!slot || !tc || tc->which > 1) return VHDERR_BADARG;
+  auto un = [](uint8_t b) { return uint32_t(b >> 4) * 10u + (b & 15u); };
+  slot->frame.rp188[tc->which] = un(tc->bytes[0]) + 30u * (un(tc->bytes[1]) + 60u * (un(tc->bytes[2]) + 60u * un(tc->bytes[3])));
+  return 0;
+}
+
+uint32_t VHD_SlotExtractAudio(HANDLE_SLOT slot, VHD_AUDIOPAIR* pair)
+{
+  if (!slot || !pair) return VHDERR_BADARG;
+  const int ch = slot->frame.audioChannels;
+  pair->samples.clear();
+  if (ch < 2) return 0;
+  const size_t n = slot->frame.audio.size() / size_t(ch);
+  pair->samples.resize(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    pair->samples[2 * i] = slot->frame.audio[i * size_t(ch)];
+    pair->samples[2 * i + 1] = slot->frame.audio[i * size_t(ch) + 1];
+  }
+  return 0;
+}
+
+uint32_t VHD_SlotEmbedAudio(HANDLE_SLOT slot, const VHD_AUDIOPAIR* pair)
+{
+  if (!slot || !pair) return VHDERR_BADARG;
+  slot->frame.audioChannels = 2;
+  slot->frame.audio = pair->samples;
+  return 0;
+}
+
+const char* VHD_ERRORCODE_ToPrettyString(uint32_t code)
+{
+  switch (code) {
+  case VHDERR_NOERROR: return "No error";
+  case VHDERR_INVALIDINDEX: return "Invalid index";
+  case VHDERR_INVALIDHANDLE: return "Invalid handle";
+  case VHDERR_BADARG: return "Invalid argument";
+  case VHDERR_NOTSTARTED: return "Stream not started";
+  case VHDERR_DEVICE: return "Device error";
+  case VHDERR_TIMEOUT: return "Time-out";
+  default: return "Unknown error";
+  }
+}
+
+} // namespace videomaster

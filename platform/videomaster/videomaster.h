@@ -1,0 +1,73 @@
+// A small layer in the shape of Deltacast's VideoMasterHD: board and stream
+// handles, slots with their video buffer, timecode and one embedded stereo
+// pair. Calls answer VHD error codes (0 success, 22 no slot yet). Boards are
+// the simulated farm's devices of kit deltacast; an SDI input's signal is
+// the VHD video standard plus 256 times the clock divisor.
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+namespace videomaster {
+
+enum : uint32_t {
+  VHDERR_NOERROR = 0,
+  VHDERR_INVALIDINDEX = 2,
+  VHDERR_INVALIDHANDLE = 3,
+  VHDERR_NOTSTARTED = 9,
+  VHDERR_TIMEOUT = 22,
+  VHDERR_BADARG = 4,
+  VHDERR_DEVICE = 16,
+};
+
+enum : uint32_t {
+  VHD_CORE_BP_BOARD_TYPE = 0x1000004,
+  VHD_CORE_BP_NB_RXCHANNELS = 0x100000D,
+  VHD_CORE_BP_NB_TXCHANNELS = 0x100000E,
+  VHD_CORE_BP_BYPASS_RELAY = 0x100000F,
+  VHD_SDI_SP_VIDEO_STANDARD = 0x2000001,
+  VHD_SDI_SP_CLOCK_DIVISOR = 0x200000A,
+  VHD_STANDARD_NONE = 55,
+};
+
+typedef struct VhdBoard* HANDLE_BOARD;
+typedef struct VhdStream* HANDLE_STREAM;
+typedef struct VhdSlot* HANDLE_SLOT;
+
+struct VHD_TIMECODE {
+  uint32_t which = 0;          // 0 first, 1 second
+  uint8_t bytes[4] = {};       // frames, seconds, minutes, hours (BCD)
+  uint32_t userBits = 0;
+  uint8_t reserved[20] = {};
+};
+
+struct VHD_AUDIOPAIR {
+  std::vector<int32_t> samples;   // interleaved left, right
+};
+
+uint32_t VHD_GetApiInfo(uint32_t* version, uint32_t* boards);
+const char* VHD_GetBoardModel(uint32_t index);
+uint32_t VHD_OpenBoardHandle(uint32_t index, HANDLE_BOARD* board, void*, uint32_t);
+uint32_t VHD_CloseBoardHandle(HANDLE_BOARD board);
+uint32_t VHD_GetBoardProperty(HANDLE_BOARD board, uint32_t property, uint32_t* value);
+uint32_t VHD_SetBoardProperty(HANDLE_BOARD board, uint32_t property, uint32_t value);
+// Stream types 0, 1, 9, ... receive; 2, 3, 11, ... transmit (by channel).
+uint32_t VHD_OpenStreamHandle(HANDLE_BOARD board, uint32_t type, uint32_t mode, void*, HANDLE_STREAM* stream, void*);
+uint32_t VHD_CloseStreamHandle(HANDLE_STREAM stream);
+uint32_t VHD_GetStreamProperty(HANDLE_STREAM stream, uint32_t property, uint32_t* value);
+uint32_t VHD_SetStreamProperty(HANDLE_STREAM stream, uint32_t property, uint32_t value);
+uint32_t VHD_StartStream(HANDLE_STREAM stream);
+uint32_t VHD_StopStream(HANDLE_STREAM stream);
+// Waits up to timeoutMs for a slot: a received frame, or room on the output.
+uint32_t VHD_LockSlotHandle(HANDLE_STREAM stream, HANDLE_SLOT* slot, uint32_t timeoutMs = 20);
+// Unlocking a transmit slot queues it for the output.
+uint32_t VHD_UnlockSlotHandle(HANDLE_SLOT slot);
+uint32_t VHD_GetSlotBuffer(HANDLE_SLOT slot, uint32_t which, uint8_t** data, uint32_t* size);
+uint32_t VHD_SlotExtractTimecode(HANDLE_SLOT slot, VHD_TIMECODE* tc);
+uint32_t VHD_SlotEmbedTimecode(HANDLE_SLOT slot, const VHD_TIMECODE* tc);
+uint32_t VHD_SlotExtractAudio(HANDLE_SLOT slot, VHD_AUDIOPAIR* pair);
+uint32_t VHD_SlotEmbedAudio(HANDLE_SLOT slot, const VHD_AUDIOPAIR* pair);
+const char* VHD_ERRORCODE_ToPrettyString(uint32_t code);
+
+} // namespace videomaster

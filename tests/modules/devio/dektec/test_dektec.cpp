@@ -1,0 +1,260 @@
+// The DekTec back-end through avOpen and the av* calls on a simulated
+// DekTec device: discovery and the port set-up from the detected IO
+// standard, the raster it gives, and 1080i29.97 v210 capture with 16
+// channels compared with ffmpeg's own v210 frames.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "boardsim.h"
+#include "capturetest.h"
+#include "devio.h"
+#include "dektec.h"
+#include "fakeboard.h"
+#include "framemem.h"
+#include "kvconfigkeys.h"
+
+using namespace boardsim;
+
+namespace {
+
+class DekTecTest : public DevioStoreTest {
+protected:
+  void SetUp() override
+  {
+    DevioStoreTest::SetUp();
+    unsetenv("LUMRIX_BOARDSIM");
+    BoardSimReset();
+    g_devioSettings.skipBoards = 0;
+    uint32_t v = 16;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_CONFIG, "MaxIntChannels", &v, 1);
+  }
+  void TearDown() override
+  {
+    BoardSimReset();
+    DevioStoreTest::TearDown();
+  }
+  // The device the back-end's process-wide scan found first: the same
+  // serial in every test.
+  static std::shared_ptr<Device> addDevice(uint32_t sub)
+  {
+    DeviceDesc d;
+    d.kit = Kit::DekTec;
+    d.modelId = 2154;
+    d.serial = 4321;
+    d.sdiInputs = 1;
+    d.sdiOutputs = 1;
+    d.inputSignals = {sub};
+    BoardSimAdd(d);
+    return BoardSimDevice(Kit::DekTec, 0);
+  }
+  static CDekTec* dek(AvHandle* h)
+  {
+    if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_DEKTEC) return nullptr;
+    return dynamic_cast<CDekTec*>(h->videoBoards[0]);
+  }
+};
+
+TEST_F(DekTecTest, SubValueTable)
+{
+  EXPECT_EQ(DekTecSignalOfSubValue(68), 0x1380B21Du);
+  EXPECT_EQ(DekTecSignalOfSubValue(86), 0x2210903Bu);
+  EXPECT_EQ(DekTecSignalOfSubValue(51), 0u);
+  int sub = 0;
+  EXPECT_TRUE(DekTecSubValueOfSignal(0x11A04219u, &sub));
+  EXPECT_EQ(sub, 89);
+  EXPECT_FALSE(DekTecSubValueOfSignal(0x12345678u, &sub));
+  EXPECT_STREQ(DekTecResultName(0x1016), "DTAPI_E_NOT_FOUND");
+}
+
+TEST_F(DekTecTest, OpenConfiguresThePortFromTheDetectedStandard)
+{
+  struct Case {
+    uint32_t sub;
+    uint32_t bits;
+    int32_t width, height;
+    uint32_t bytesPerLine, rate, scale;
+  } cases[] = {
+      {68, 10, 1920, 1080, 5120, 30000, 1001},
+      {86, 10, 1280, 720, 3456, 60000, 1001},
+      {72, 8, 1920, 1080, 3840, 25, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sub);
+    BoardSimReset();
+    auto dev = addDevice(c.sub);
+    uint32_t bits = c.bits;
+    kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Internal0", "Bits", &bits, 1);
+    AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+    CDekTec* b = dek(h);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->m_signalFormat, DekTecSignalOfSubValue(int(c.sub)));
+    EXPECT_EQ(b->m_vid.bmi.width, c.width);
+    EXPECT_EQ(b->m_vid.bmi.height, c.height);
+    EXPECT_EQ(b->m_vid.bytesPerLine, c.bytesPerLine);
+    EXPECT_EQ(b->m_vid.rate, c.rate);
+    EXPECT_EQ(b->m_vid.scale, c.scale);
+    EXPECT_EQ(b->m_frameRepeat, c.width == 1280 ? 2 : 1);
+    EXPECT_EQ(dev->CountCalls("SetRxMode 4352"), 1);
+    EXPECT_EQ(dev->CountCalls("SetIoConfig 1 1 47 " + std::to_string(c.sub)), 1);
+    MEDIACMD n;
+    initMediaCmd(&n, MCMD_GET_ITEM);
+    n.item = 60002;
+    avSetMode(&h, &n);
+    EXPECT_STREQ(reinterpret_cast<const char*>(n.data), " DekTec");
+    avClose(&h);
+    EXPECT_EQ(dev->CountCalls("Detach"), 1);
+  }
+}
+
+TEST_F(DekTecTest, NoDeviceLeftAfterSkipBoards)
+{
+  addDevice(68);
+  g_devioSettings.skipBoards = 1;
+  CDekTec b(0);
+  EXPECT_EQ(b.Open(1, 0, 0, nullptr), -1);
+  CDekTec high(16);
+  EXPECT_EQ(high.Open(1, 0, 16, nullptr), -1);
+}
+
+dtapi::DtMxAncPacket packet(uint8_t did, uint8_t sdid, uint8_t dc, int line)
+{
+  dtapi::DtMxAncPacket p;
+  p.did = did;
+  p.sdid = sdid;
+  p.dc = dc;
+  p.line = line;
+  for (int k = 0; k < dc; ++k) p.udw[k] = uint16_t(0x200 | (k + 1));
+  return p;
+}
+
+uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+
+// The caption area: the chosen caption with its data bytes, then the ST 436
+// element of each packet with its padding.
+TEST_F(DekTecTest, CaptionAreaLayout)
+{
+  struct Case {
+    uint8_t did, sdid, dc;
+    int line;
+    size_t length;
+    uint32_t flags;
+    uint8_t wrap;
+    size_t pad;
+  } cases[] = {
+      {0x61, 1, 71, 9, 78, 0x21000, 1, 2},
+      {0x61, 1, 73, 9, 80, 0x21000, 1, 0},
+      {0x43, 2, 10, 600, 17, 0x22000, 2, 3},
+      {0x41, 5, 4, 9, 4, 0x20000, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.dc));
+    const dtapi::DtMxAncPacket p = packet(c.did, c.sdid, c.dc, c.line);
+    std::vector<uint8_t> area(8192, 0xEE);
+    uint32_t flags = 0;
+    const dtapi::DtMxAncPacket* chosen = nullptr;
+    const size_t L = DekTecCaptionArea(&p, 1, 1080, area.data(), area.size(), &flags, &chosen);
+    EXPECT_EQ(L, c.length);
+    EXPECT_EQ(flags, c.flags);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(area[size_t(k)], 0x80);
+    if (c.length > 4) {
+      EXPECT_EQ(area[4], c.did);
+      EXPECT_EQ(area[6], c.dc);
+      EXPECT_EQ(area[7], 1);
+      EXPECT_EQ(area[6 + c.dc], c.dc);
+    }
+    const uint8_t* b = area.data() + L;
+    const size_t payload = size_t(c.dc) + 3;
+    EXPECT_EQ(be16(b), 2 + 14 + payload + c.pad);
+    EXPECT_EQ(be16(b + 2), 1u);
+    const uint8_t* e = b + 4;
+    EXPECT_EQ(be16(e), uint32_t(c.line));
+    EXPECT_EQ(e[2], c.wrap);
+    EXPECT_EQ(e[3], 7);
+    EXPECT_EQ(be16(e + 4), payload);
+    EXPECT_EQ(e[14], c.did);
+    EXPECT_EQ(e[15], c.sdid);
+    EXPECT_EQ(e[16], c.dc);
+    EXPECT_EQ(e[17], 1);
+    for (size_t k = 0; k < c.pad; ++k) EXPECT_EQ(e[17 + c.dc + k], 0) << k;
+    EXPECT_EQ(e[17 + c.dc + c.pad], 0xEE);
+  }
+}
+
+// ffmpeg's v210 frames of a 1080i29.97 source fed to the input with 16
+// channels of sound: the recorded pictures have ffmpeg's framemd5 sums and
+// every pair holds its two channels bit for bit.
+TEST_F(DekTecTest, RecordsV210And16Channels)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const int frames = 5;
+  const std::string src = "-f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v " + std::to_string(frames) +
+                          " -c:v v210";
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + src + " -f rawvideo -");
+  const std::vector<std::string> sums = capturetest::framemd5("ffmpeg -nostdin -v error " + src + " -f framemd5 -");
+  const size_t frameBytes = 5120u * 1080u;
+  ASSERT_EQ(raw.size(), frameBytes * frames);
+  ASSERT_EQ(sums.size(), size_t(frames));
+
+  auto dev = addDevice(68);
+  uint32_t bits = 10;
+  kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Internal0", "Bits", &bits, 1);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CDekTec* b = dek(h);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->m_vid.bmi.compression, 0x76323130u);
+
+  const size_t samples = 1601;
+  std::vector<SimFrame> feed(frames);
+  for (int f = 0; f < frames; ++f) {
+    feed[f].video.assign(raw.begin() + long(frameBytes * f), raw.begin() + long(frameBytes * (f + 1)));
+    feed[f].audioChannels = 16;
+    feed[f].audio.resize(samples * 16);
+    for (size_t i = 0; i < samples; ++i)
+      for (int ch = 0; ch < 16; ++ch) feed[f].audio[i * 16 + ch] = int32_t((f * 100000 + int(i) * 16 + ch) << 8);
+  }
+  dev->FeedInput(1, feed);
+  // CEA-708 on line 9 of the first frame.
+  dtapi::DtapiSimFeedAnc(4321, {{packet(0x61, 1, 71, 9)}});
+
+  MEDIACMD rec;
+  initMediaCmd(&rec, 4);
+  rec.flags = 0x40;
+  rec.value = 100;
+  avSetMode(&h, &rec);
+  EXPECT_EQ(b->m_startFrame, 100);
+  for (int f = 0; f < frames; ++f) {
+    const uint32_t before = b->m_framesReceived;
+    BoardSimTick();
+    // The matrix thread hands each tick's frame over; bounded wait.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (__atomic_load_n(&b->m_framesReceived, __ATOMIC_ACQUIRE) == before &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+  }
+  for (int f = 0; f < frames; ++f) {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u) << f;
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->frameNumber, 100 + f);
+    EXPECT_EQ(v->captionLength, f == 0 ? 78u : 0u);
+    EXPECT_EQ(v->captionFlags, f == 0 ? 0x21000u : 0u);
+    EXPECT_EQ(capturetest::md5Hex(v->data, v->length), sums[size_t(f)]) << f;
+    avPutRecFrame(&h, 1, 1, v);
+    for (int p = 0; p < 8; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetRecFrame(&h, 3u << (2 * p), 0, &a), 0u) << p;
+      ASSERT_EQ(a->length, samples * 8);
+      const int32_t* s = reinterpret_cast<const int32_t*>(a->data);
+      bool exact = true;
+      for (size_t i = 0; i < samples && exact; ++i)
+        exact = s[2 * i] == feed[f].audio[i * 16 + size_t(2 * p)] && s[2 * i + 1] == feed[f].audio[i * 16 + size_t(2 * p + 1)];
+      EXPECT_TRUE(exact) << "frame " << f << " pair " << p;
+      avPutRecFrame(&h, 3u << (2 * p), 0, a);
+    }
+  }
+  avClose(&h);
+}
+
+} // namespace

@@ -1,0 +1,201 @@
+// The Deltacast back-end through avOpen and the av* calls on a simulated
+// board: the format from the input's standard, capture of ffmpeg's
+// 1080i29.97 4:2:2 frames with their timecode and first pair, and play-out
+// of queued frames, each leaving with its own timecode.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "boardsim.h"
+#include "capturetest.h"
+#include "deltacast.h"
+#include "devio.h"
+#include "fakeboard.h"
+#include "framemem.h"
+#include "kvconfigkeys.h"
+
+using namespace boardsim;
+
+namespace {
+
+class DeltaCastTest : public DevioStoreTest {
+protected:
+  void SetUp() override
+  {
+    DevioStoreTest::SetUp();
+    unsetenv("LUMRIX_BOARDSIM");
+    BoardSimReset();
+    g_devioSettings.skipBoards = 0;
+    uint32_t v = 16;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_CONFIG, "MaxIntChannels", &v, 1);
+  }
+  void TearDown() override
+  {
+    BoardSimReset();
+    DevioStoreTest::TearDown();
+  }
+  static std::shared_ptr<Device> addBoard(uint32_t standard, uint32_t divisor)
+  {
+    DeviceDesc d;
+    d.kit = Kit::Deltacast;
+    d.modelId = 6;
+    d.serial = 99;
+    d.sdiInputs = 1;
+    d.sdiOutputs = 1;
+    d.inputSignals = {standard + 256 * divisor};
+    BoardSimAdd(d);
+    return BoardSimDevice(Kit::Deltacast, 0);
+  }
+  static CAVDeltaCast* dc(AvHandle* h)
+  {
+    if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_DELTACAST) return nullptr;
+    return dynamic_cast<CAVDeltaCast*>(h->videoBoards[0]);
+  }
+  template <class F> static bool waitFor(F done)
+  {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    return done();
+  }
+};
+
+TEST_F(DeltaCastTest, StandardsAndCodes)
+{
+  struct Case {
+    uint32_t standard, divisor, code;
+  } cases[] = {{3, 1, 0x1380B21D}, {3, 0, 0x1380B21E}, {5, 1, 0x2210903B}, {0, 0, 0x2380B219}, {99, 0, 0x1380B21D}};
+  for (const Case& c : cases) EXPECT_EQ(DeltaCastSignalOf(c.standard, c.divisor), c.code) << c.standard;
+  struct Back {
+    uint32_t code, standard, divisor;
+  } back[] = {{0x1380B21D, 3, 1}, {0x2210903C, 5, 0}, {0x1120421D, 7, 1}, {0x1380B23B, 9, 1}, {0x12345678, 1, 0}};
+  for (const Back& b : back) {
+    uint32_t s = 0, d = 0;
+    DeltaCastStandardOf(b.code, &s, &d);
+    EXPECT_EQ(s, b.standard) << std::hex << b.code;
+    EXPECT_EQ(d, b.divisor) << std::hex << b.code;
+  }
+}
+
+TEST_F(DeltaCastTest, NoBoardNoHandle)
+{
+  CAVDeltaCast b(0);
+  EXPECT_EQ(b.Open(1, 0, 0, nullptr), -1);
+}
+
+// Items 417 and 611 follow the input: its format, or "Not Connected".
+TEST_F(DeltaCastTest, SignalStatusItems)
+{
+  auto dev = addBoard(3, 1);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(dc(h), nullptr);
+  for (int item : {417, 611}) {
+    MEDIACMD g;
+    initMediaCmd(&g, MCMD_GET_ITEM);
+    g.item = item;
+    avSetMode(&h, &g);
+    EXPECT_EQ(uint32_t(g.value), 0x1380B21Du) << item;
+    EXPECT_STRNE(reinterpret_cast<const char*>(g.data), "Not Connected");
+    dev->SetInputSignal(1, 0);
+    MEDIACMD lost;
+    initMediaCmd(&lost, MCMD_GET_ITEM);
+    lost.item = item;
+    avSetMode(&h, &lost);
+    EXPECT_EQ(lost.value, 0) << item;
+    EXPECT_STREQ(reinterpret_cast<const char*>(lost.data), "Not Connected");
+    dev->SetInputSignal(1, 3 + 256);
+  }
+  avClose(&h);
+}
+
+const int kFrames = 5;
+const size_t kFrameBytes = 1920u * 1080u * 2u;
+const size_t kSamples = 1601;
+
+std::string source() { return "-f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 5 -pix_fmt uyvy422"; }
+
+TEST_F(DeltaCastTest, RecordsFramesTimecodeAndPair)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
+  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  ASSERT_EQ(sums.size(), size_t(kFrames));
+  auto dev = addBoard(3, 1);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CAVDeltaCast* b = dc(h);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->m_signalFormat, 0x1380B21Du);
+  EXPECT_EQ(b->m_vid.bytesPerLine, 3840u);
+
+  std::vector<SimFrame> feed(kFrames);
+  for (int f = 0; f < kFrames; ++f) {
+    feed[f].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
+    feed[f].audioChannels = 2;
+    feed[f].audio.resize(kSamples * 2);
+    for (size_t i = 0; i < feed[f].audio.size(); ++i) feed[f].audio[i] = int32_t((f * 7919 + int(i)) << 8);
+    feed[f].rp188[0] = uint32_t(1000 + f);
+  }
+  dev->FeedInput(1, feed);
+  MEDIACMD rec;
+  initMediaCmd(&rec, 4);
+  rec.flags = 0x40;
+  rec.value = 10;
+  avSetMode(&h, &rec);
+  for (int f = 0; f < kFrames; ++f) {
+    BoardSimTick();
+    ASSERT_TRUE(waitFor([&] { return b->m_framesReceived.load() >= uint32_t(f + 1); })) << f;
+  }
+  for (int f = 0; f < kFrames; ++f) {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u) << f;
+    EXPECT_EQ(v->frameNumber, 10 + f);
+    EXPECT_EQ(v->tc1, uint32_t(1000 + f));
+    EXPECT_EQ(capturetest::md5Hex(v->data, v->length), sums[size_t(f)]) << f;
+    avPutRecFrame(&h, 1, 1, v);
+    DFRAME* a = nullptr;
+    ASSERT_EQ(avGetRecFrame(&h, 3, 0, &a), 0u) << f;
+    ASSERT_EQ(a->length, kSamples * 8);
+    EXPECT_EQ(memcmp(a->data, feed[f].audio.data(), a->length), 0) << f;
+    avPutRecFrame(&h, 3, 0, a);
+  }
+  avClose(&h);
+}
+
+TEST_F(DeltaCastTest, PlaysQueuedFramesWithTheirOwnTimecode)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
+  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  auto dev = addBoard(3, 1);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CAVDeltaCast* b = dc(h);
+  ASSERT_NE(b, nullptr);
+  for (int f = 0; f < kFrames; ++f) {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(kFrameBytes)), 0u);
+    memcpy(v->data, raw.data() + kFrameBytes * size_t(f), kFrameBytes);
+    v->length = uint32_t(kFrameBytes);
+    v->framesLeft = 1;
+    v->frameNumber = f;
+    v->tc1 = uint32_t(5000 + 3 * f);
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 0), 0u);
+  }
+  MEDIACMD play;
+  initMediaCmd(&play, 2);
+  play.speed = 65520;
+  avSetMode(&h, &play);
+  ASSERT_TRUE(waitFor([&] { return b->m_framesPlayed.load() >= uint32_t(kFrames); }));
+  for (int f = 0; f < kFrames; ++f) BoardSimTick();
+  const auto out = dev->OutputDump(1);
+  ASSERT_EQ(out.size(), size_t(kFrames));
+  for (int f = 0; f < kFrames; ++f) {
+    EXPECT_EQ(capturetest::md5Hex(out[size_t(f)].video.data(), out[size_t(f)].video.size()), sums[size_t(f)]) << f;
+    // The farm carries timecode as a 30-frame count: 29.97 counts the same.
+    EXPECT_EQ(out[size_t(f)].rp188[0], uint32_t(5000 + 3 * f)) << f;
+  }
+  avClose(&h);
+}
+
+} // namespace
