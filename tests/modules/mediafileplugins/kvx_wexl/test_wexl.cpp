@@ -749,7 +749,9 @@ TEST_F(WexlLive, RtspSessionsOpenThroughTheHostAndDecodeAsFfmpeg)
     const std::string text = log.text();
     EXPECT_EQ(text.find("s3cret-pw"), std::string::npos) << text;
     EXPECT_EQ(text.find("wrong-pw"), std::string::npos) << text;
-    if (!r.opens) EXPECT_NE(text.find("401"), std::string::npos) << text;
+    if (!r.opens) {
+      EXPECT_NE(text.find("401"), std::string::npos) << text;
+    }
   }
 }
 
