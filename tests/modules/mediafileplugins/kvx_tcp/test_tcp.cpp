@@ -45,7 +45,7 @@ std::string url(const char* host, uint16_t port) { return "tcp://" + std::string
 
 class Clip {
 public:
-  Clip()
+  explicit Clip(int frameCount = kFrames, const char* size = "1920x1080") : frames(frameCount)
   {
     if (!pt::haveFfmpeg()) return;
     path = dir.file("src.mov");
@@ -53,8 +53,9 @@ public:
     std::string tones;
     for (int c = 0; c < kChannels; ++c)
       tones += (c ? "|" : "") + std::string("0.5*sin(2*PI*") + std::to_string(300 + 110 * c) + "*t)";
-    const std::string make = "ffmpeg -nostdin -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -f lavfi -i \"aevalsrc=" +
-                             tones + ":s=48000\" -t " + std::to_string(kFrames * 1.001 / 30) +
+    const std::string make = "ffmpeg -nostdin -y -f lavfi -i testsrc2=size=" + std::string(size) +
+                             ":rate=30000/1001 -f lavfi -i \"aevalsrc=" + tones + ":s=48000\" -t " +
+                             std::to_string(frames * 1.001 / 30) +
                              " -c:v v210 -c:a pcm_s32le '" + path + "'";
     if (pt::run(make) != 0) return;
     for (const std::string& l : pt::lines(pt::runText("ffmpeg -nostdin -i '" + path + "' -map 0:v -c copy -f framemd5 -")))
@@ -67,8 +68,9 @@ public:
       pairs.push_back(pcm);
     }
   }
-  bool ok() const { return md5.size() == size_t(kFrames) && pairs.size() == size_t(kChannels / 2); }
+  bool ok() const { return md5.size() == size_t(frames) && pairs.size() == size_t(kChannels / 2); }
 
+  int frames;
   pt::TempDir dir;
   std::string path;
   std::vector<std::string> md5;
@@ -295,13 +297,18 @@ TEST_P(TcpLive, PicturesAndPairsEqualFfmpegsOfTheSource)
 }
 
 // Instance B closes and opens again while A sends: A connects anew and the
-// pictures resume, each still one of the source's, in order.
+// pictures resume, each still one of the source's, in order. The source
+// runs 5 s, so the writer's backed-off attempts (up to a second apart)
+// find the reader again before it ends, however slowly the reader reopens.
 TEST_P(TcpLive, WriterReconnectsWhenTheReaderReturns)
 {
+  static const Clip s_longClip(150, "320x240");
+  const Clip* const s_long = &s_longClip;
+  ASSERT_TRUE(s_long->ok());
   const uint16_t port = freePort();
   MFHANDLE h = openReader(port);
   ASSERT_TRUE(h);
-  Sender a(s_clip->path, port);
+  Sender a(s_long->path, port);
   Received first;
   readAll(h, a, &first, 4);
   mfClose(&h);
@@ -317,9 +324,9 @@ TEST_P(TcpLive, WriterReconnectsWhenTheReaderReturns)
   all.insert(all.end(), second.md5.begin(), second.md5.end());
   size_t at = 0;
   for (const std::string& m : all) {
-    const auto it = std::find(s_clip->md5.begin() + long(at), s_clip->md5.end(), m);
-    ASSERT_NE(it, s_clip->md5.end()) << "a picture that is none of the source's, or out of order";
-    at = size_t(it - s_clip->md5.begin()) + 1;
+    const auto it = std::find(s_long->md5.begin() + long(at), s_long->md5.end(), m);
+    ASSERT_NE(it, s_long->md5.end()) << "a picture that is none of the source's, or out of order";
+    at = size_t(it - s_long->md5.begin()) + 1;
   }
 }
 
