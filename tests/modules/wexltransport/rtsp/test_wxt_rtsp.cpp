@@ -37,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../../support/gstrtspserver.h"
 #include "../../../support/loopbackport.h"
 #include "../../../support/stderrcapture.h"
 #include "../../../support/toolrun.h"
@@ -146,53 +147,13 @@ std::string Probe(const std::string& file, const char* select, const char* entri
                          " -of default=nw=1:nk=1 '" + file + "'");
 }
 
-bool HaveGstRtspServer()
-{
-  return system("/usr/bin/python3 -c \"import gi; gi.require_version('GstRtspServer','1.0')\" >/dev/null 2>&1") == 0;
-}
-
-// The GStreamer server of one file, on a free loopback port.
-struct Server {
-  pid_t pid = -1;
-  int port = 0;
-  Server(const std::string& file, const char* user = nullptr, const char* pass = nullptr)
-  {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      if (user)
-        execl("/usr/bin/python3", "python3", RTSP_SERVER_SCRIPT, file.c_str(), user, pass, (char*)nullptr);
-      else
-        execl("/usr/bin/python3", "python3", RTSP_SERVER_SCRIPT, file.c_str(), (char*)nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    FILE* f = fdopen(fds[0], "r");
-    char line[128];
-    if (f && fgets(line, sizeof line, f)) sscanf(line, "PORT %d", &port);
-    if (f) fclose(f);
-  }
-  ~Server()
-  {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  std::string url(const std::string& credentials = "") const
-  {
-    return "rtsp://" + credentials + "127.0.0.1:" + std::to_string(port) + "/stream";
-  }
-};
+using Server = lumrixtest::GstRtspServer;
 
 class WxtRtsp : public ::testing::Test {
 protected:
   static void SetUpTestSuite()
   {
-    if (!lumrixtest::haveTool("ffmpeg") || !HaveGstRtspServer()) return;
+    if (!lumrixtest::haveTool("ffmpeg") || !lumrixtest::haveGstRtspServer()) return;
     char dir[] = "/tmp/wxt-rtsp-XXXXXX";
     if (!mkdtemp(dir)) return;
     sDir = dir;
@@ -214,7 +175,7 @@ protected:
   void SetUp() override
   {
     LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3");
-    if (!HaveGstRtspServer()) {
+    if (!lumrixtest::haveGstRtspServer()) {
       if (lumrixtest::onCi()) FAIL() << "python3 GstRtspServer is needed";
       GTEST_SKIP() << "python3 GstRtspServer is not installed";
     }
