@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "../tests/support/gstrtspserver.h"
 #include "wexlqtfilesink.h"
 
 namespace {
@@ -70,34 +71,8 @@ Scratch& S()
 }
 
 // The GStreamer server of the clip; each session starts the clip anew.
-struct Server {
-  pid_t pid = -1;
-  int port = 0;
-  Server()
-  {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      execl("/usr/bin/python3", "python3", RTSP_SERVER_SCRIPT, S().clip.c_str(), (char*)nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    FILE* f = fdopen(fds[0], "r");
-    char line[128];
-    if (f && fgets(line, sizeof line, f)) sscanf(line, "PORT %d", &port);
-    if (f) fclose(f);
-  }
-  ~Server()
-  {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  std::string url() const { return "rtsp://127.0.0.1:" + std::to_string(port) + "/stream"; }
+struct Server : lumrixtest::GstRtspServer {
+  Server() : GstRtspServer(S().clip) {}
 };
 
 // Audio and video packets (units) of a movie, as ffprobe counts them.

@@ -49,6 +49,42 @@ const BoardFamilyTexts& BoardFamilyTextsOf(BoardFamilyMember member)
 
 CBoardFamily::CBoardFamily(uint32_t openFlags, BoardFamilyMember member) : CDevio(openFlags), m_member(member) {}
 
+bool BoardRasterOf(uint32_t code, const uint32_t* rasters, size_t count, BoardRaster* r)
+{
+  struct Size {
+    uint32_t raster;
+    int32_t width, height;
+  };
+  static constexpr Size kSizes[] = {
+      {0x380B2, 1920, 1080}, {0x380C0, 2048, 1080}, {0x640F0, 3840, 2160}, {0x64100, 4096, 2160},
+      {0x21090, 1280, 720},  {0x1A040, 720, 576},   {0x1A042, 720, 576},   {0x10040, 720, 486},
+      {0x12042, 720, 486},
+  };
+  const uint32_t raster = (code >> 8) & 0xFFFFFu;
+  bool carried = false;
+  for (size_t i = 0; i < count; ++i) carried = carried || rasters[i] == raster;
+  const Size* size = nullptr;
+  for (const Size& s : kSizes)
+    if (s.raster == raster) size = &s;
+  if (!carried || !size) return false;
+  struct Rate {
+    uint32_t code, rate, scale;
+  };
+  static constexpr Rate kRates[] = {
+      {0x17, 24000, 1001}, {0x18, 24, 1}, {0x19, 25, 1}, {0x1D, 30000, 1001},
+      {0x1E, 30, 1},       {0x32, 50, 1}, {0x3B, 60000, 1001}, {0x3C, 60, 1},
+  };
+  for (const Rate& f : kRates)
+    if (f.code == (code & 0xFFu)) {
+      r->width = size->width;
+      r->height = size->height;
+      r->rate = f.rate;
+      r->scale = f.scale;
+      return true;
+    }
+  return false;
+}
+
 double CBoardFamily::FramePeriodMs() const
 {
   if (m_vid.rate && m_vid.scale) return 1000.0 * double(m_vid.scale) / double(m_vid.rate);

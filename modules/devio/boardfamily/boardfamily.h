@@ -7,6 +7,7 @@
 // answers differently; its texts come from the family table.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "deviobase.h"
@@ -24,6 +25,20 @@ const BoardFamilyTexts& BoardFamilyTextsOf(BoardFamilyMember member);
 // Item 731 get for a board: the offered compressions, the selection (with
 // the default filled in) and the codec name. Answers the value.
 int32_t BoardFamilyCompressionChoice(CDevio* board, MEDIACMD* cmd);
+
+// A signal format's picture and frame rate as these boards report them
+// (whole rates as n/1, the 1000/1001 rates as n000/1001). A board carries
+// only some rasters: `rasters` lists the raster codes (bits 8-27 of the
+// format) it takes. False for other rasters and rates.
+struct BoardRaster {
+  int32_t width, height;
+  uint32_t rate, scale;
+};
+bool BoardRasterOf(uint32_t code, const uint32_t* rasters, size_t count, BoardRaster* r);
+template <size_t N> bool BoardRasterOf(uint32_t code, const uint32_t (&rasters)[N], BoardRaster* r)
+{
+  return BoardRasterOf(code, rasters, N, r);
+}
 
 class CBoardFamily : public CDevio {
 public:

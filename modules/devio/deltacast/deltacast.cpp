@@ -40,37 +40,8 @@ const Detect kDetect[] = {
     {33, 0x2641001Du, 0x2641001Eu},
 };
 
-struct Raster {
-  int32_t width, height;
-  uint32_t rate, scale;
-};
-
-bool rasterOf(uint32_t code, Raster* r)
-{
-  switch ((code >> 8) & 0xFFFFFu) {
-  case 0x380B2: r->width = 1920, r->height = 1080; break;
-  case 0x640F0: r->width = 3840, r->height = 2160; break;
-  case 0x64100: r->width = 4096, r->height = 2160; break;
-  case 0x21090: r->width = 1280, r->height = 720; break;
-  case 0x1A040:
-  case 0x1A042: r->width = 720, r->height = 576; break;
-  case 0x10040:
-  case 0x12042: r->width = 720, r->height = 486; break;
-  default: return false;
-  }
-  switch (code & 0xFFu) {
-  case 0x17: r->rate = 24000, r->scale = 1001; break;
-  case 0x18: r->rate = 24, r->scale = 1; break;
-  case 0x19: r->rate = 25, r->scale = 1; break;
-  case 0x1D: r->rate = 30000, r->scale = 1001; break;
-  case 0x1E: r->rate = 30, r->scale = 1; break;
-  case 0x32: r->rate = 50, r->scale = 1; break;
-  case 0x3B: r->rate = 60000, r->scale = 1001; break;
-  case 0x3C: r->rate = 60, r->scale = 1; break;
-  default: return false;
-  }
-  return true;
-}
+// The rasters this board carries.
+constexpr uint32_t kRasters[] = {0x380B2, 0x640F0, 0x64100, 0x21090, 0x1A040, 0x1A042, 0x10040, 0x12042};
 
 const uint32_t kRxTypes[] = {0, 1, 9, 10, 20, 21, 22, 23, 44, 45, 46, 47};
 const uint32_t kTxTypes[] = {2, 3, 11, 12, 33, 34, 35, 36, 48, 49, 50, 51};
@@ -205,10 +176,10 @@ uint32_t CAVDeltaCast::OpenVideo(uint32_t mask)
 {
   std::lock_guard<std::recursive_mutex> g(m_frameLock);
   m_videoChannels = mask ? mask : 1;
-  Raster r{};
-  if (!rasterOf(m_signalFormat, &r)) {
+  BoardRaster r{};
+  if (!BoardRasterOf(m_signalFormat, kRasters, &r)) {
     m_signalFormat = 0x1380B21Du;
-    rasterOf(m_signalFormat, &r);
+    BoardRasterOf(m_signalFormat, kRasters, &r);
   }
   m_frameRepeat = r.width == 1280 ? 2 : 1;
   m_vid.bmi.width = r.width;

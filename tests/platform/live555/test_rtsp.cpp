@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/gstrtspserver.h"
 #include "../../support/toolrun.h"
 #include "rtsp.h"
 #include "sip.h"
@@ -391,44 +392,7 @@ TEST(Live555Rtsp, UrlCredentialsAreMaskedAndDigestMatchesRfc2617)
 
 // ---- Against a GStreamer RTSP server ----
 
-struct Server {
-  pid_t pid = -1;
-  int port = 0;
-  Server(const std::string& file, const char* user = nullptr, const char* pass = nullptr, unsigned sessionTimeout = 0)
-  {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      if (sessionTimeout) setenv("RTSP_SESSION_TIMEOUT", std::to_string(sessionTimeout).c_str(), 1);
-      dup2(fds[1], 1);
-      close(fds[0]);
-      const std::string script = std::string(LIVE555_TEST_DIR) + "/rtsp_server.py";
-      if (user)
-        execl("/usr/bin/python3", "python3", script.c_str(), file.c_str(), user, pass, (char*)nullptr);
-      else
-        execl("/usr/bin/python3", "python3", script.c_str(), file.c_str(), (char*)nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    FILE* f = fdopen(fds[0], "r");
-    char line[128];
-    if (f && fgets(line, sizeof line, f)) sscanf(line, "PORT %d", &port);
-    if (f) fclose(f);
-  }
-  ~Server()
-  {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
-bool HaveGstRtspServer()
-{
-  return system("/usr/bin/python3 -c \"import gi; gi.require_version('GstRtspServer','1.0')\" >/dev/null 2>&1") == 0;
-}
+using Server = lumrixtest::GstRtspServer;
 
 std::vector<std::string> NALs(const std::string& au)
 {
@@ -612,7 +576,7 @@ protected:
   void SetUp() override
   {
     LUMRIX_NEED_TOOLS("ffmpeg", "python3");
-    if (!HaveGstRtspServer()) {
+    if (!lumrixtest::haveGstRtspServer()) {
       if (lumrixtest::onCi()) FAIL() << "python3 GstRtspServer is needed";
       GTEST_SKIP() << "python3 GstRtspServer is not installed";
     }

@@ -21,12 +21,12 @@
 #include "rtc/peer.h"
 #include "rtc/rtp.h"
 #include "scratch_cleanup.h"
+#include "webrtc_clip.h"
 #include "webrtc_viewer.h"
 #include "toolrun.h"
 
 namespace {
 
-using lumrixtest::run;
 using lumrixtest::slurp;
 using lumrixtest::waitFor;
 using rtc::binary;
@@ -36,19 +36,12 @@ using rtctest::accessUnits;
 TEST(RtcPeerConnection, WebrtcbinViewerReceivesOurH264AndOpusOverDtlsSrtp)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
-  gst_init(nullptr, nullptr);
-  if (!gst_element_factory_find("webrtcbin") || !gst_element_factory_find("nicesrc")) {
-    if (lumrixtest::onCi()) FAIL() << "GStreamer webrtcbin and nice are needed";
-    GTEST_SKIP() << "GStreamer webrtcbin or nice is not installed";
-  }
+  RTCTEST_NEED_WEBRTCBIN();
   char tmpl[] = "/tmp/lumrix-peer-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
   lumrixtest::removeAtExit(dir);
   const std::string src = dir + "/in.h264";
-  ASSERT_EQ(run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=30 -frames:v 30 -c:v libx264 "
-                "-preset ultrafast -profile:v baseline -g 30 -bf 0 -x264-params aud=1 -f h264 '" + src +
-                "'; echo $?"),
-            "0");
+  ASSERT_EQ(rtctest::makeClip(src), "0");
   const auto aus = accessUnits(slurp(src));
   ASSERT_EQ(aus.size(), 30u);
 

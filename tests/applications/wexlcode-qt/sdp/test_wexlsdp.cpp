@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sdp.h"
+#include "gstrtspserver.h"
 #include "toolrun.h"
 
 #include <stdlib.h>
@@ -402,11 +403,6 @@ std::pair<int, std::string> Describe(int port, const std::string& url)
   return {atoi(got.c_str() + 9), got.substr(head + 4, length)};
 }
 
-bool HaveGstRtspServer()
-{
-  return system("/usr/bin/python3 -c \"import gi; gi.require_version('GstRtspServer','1.0')\" >/dev/null 2>&1") == 0;
-}
-
 // A child process ended with the object.
 struct Child {
   pid_t pid = -1;
@@ -441,27 +437,13 @@ TEST(SdpFromRtspServers, DescribeAnswersAreWhatFfprobeReads)
             0);
   {
     SCOPED_TRACE("GStreamer");
-    if (!HaveGstRtspServer()) {
+    if (!lumrixtest::haveGstRtspServer()) {
       if (lumrixtest::onCi()) ADD_FAILURE() << "python3 GstRtspServer is needed";
     } else {
-      int fds[2];
-      ASSERT_EQ(pipe(fds), 0);
-      Child server;
-      server.pid = fork();
-      if (server.pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        execl("/usr/bin/python3", "python3", RTSP_SERVER_SCRIPT, mp4.c_str(), (char*)nullptr);
-        _exit(127);
-      }
-      close(fds[1]);
-      FILE* f = fdopen(fds[0], "r");
-      char line[128] = {0};
-      int port = 0;
-      if (f && fgets(line, sizeof line, f)) sscanf(line, "PORT %d", &port);
-      if (f) fclose(f);
+      lumrixtest::GstRtspServer server(mp4);
+      const int port = server.port;
       ASSERT_GT(port, 0) << "the RTSP server did not start";
-      const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/stream";
+      const std::string url = server.url();
       const auto answer = Describe(port, url);
       ASSERT_EQ(answer.first, 200) << answer.second;
       const std::vector<ProbedStream> probed = readProbe(ProbeRtsp(url));

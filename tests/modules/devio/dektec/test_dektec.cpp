@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "boardsim.h"
+#include "boardsimstore.h"
 #include "capturetest.h"
 #include "devio.h"
 #include "dektec.h"
@@ -19,22 +20,8 @@ using namespace boardsim;
 
 namespace {
 
-class DekTecTest : public DevioStoreTest {
+class DekTecTest : public BoardSimStoreTest {
 protected:
-  void SetUp() override
-  {
-    DevioStoreTest::SetUp();
-    unsetenv("LUMRIX_BOARDSIM");
-    BoardSimReset();
-    g_devioSettings.skipBoards = 0;
-    uint32_t v = 16;
-    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_CONFIG, "MaxIntChannels", &v, 1);
-  }
-  void TearDown() override
-  {
-    BoardSimReset();
-    DevioStoreTest::TearDown();
-  }
   // The device the back-end's process-wide scan found first: the same
   // serial in every test.
   static std::shared_ptr<Device> addDevice(uint32_t sub)

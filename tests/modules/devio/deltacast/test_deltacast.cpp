@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "boardsim.h"
+#include "boardsimstore.h"
 #include "capturetest.h"
 #include "deltacast.h"
 #include "devio.h"
@@ -19,22 +20,8 @@ using namespace boardsim;
 
 namespace {
 
-class DeltaCastTest : public DevioStoreTest {
+class DeltaCastTest : public BoardSimStoreTest {
 protected:
-  void SetUp() override
-  {
-    DevioStoreTest::SetUp();
-    unsetenv("LUMRIX_BOARDSIM");
-    BoardSimReset();
-    g_devioSettings.skipBoards = 0;
-    uint32_t v = 16;
-    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_CONFIG, "MaxIntChannels", &v, 1);
-  }
-  void TearDown() override
-  {
-    BoardSimReset();
-    DevioStoreTest::TearDown();
-  }
   static std::shared_ptr<Device> addBoard(uint32_t standard, uint32_t divisor)
   {
     DeviceDesc d;

@@ -30,6 +30,7 @@
 #include <QSettings>
 
 #include "background.h"
+#include "gstrtspserver.h"
 #include "kvcfg.h"
 #include "netns.h"
 #include "opened.h"
@@ -662,48 +663,7 @@ TEST_F(WexlLive, DecodedPicturesAreFfmpegsUyvy)
   }
 }
 
-bool HaveGstRtspServer()
-{
-  return system("/usr/bin/python3 -c \"import gi; gi.require_version('GstRtspServer','1.0')\" >/dev/null 2>&1") == 0;
-}
-
-// The GStreamer RTSP server of one MP4 on a free loopback port (Digest
-// authentication with `user`), ended with the object.
-struct RtspServer {
-  pid_t pid = -1;
-  int port = 0;
-  RtspServer(const std::string& file, const char* user = nullptr, const char* pass = nullptr)
-  {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      if (user)
-        execl("/usr/bin/python3", "python3", RTSP_SERVER_SCRIPT, file.c_str(), user, pass, (char*)nullptr);
-      else
-        execl("/usr/bin/python3", "python3", RTSP_SERVER_SCRIPT, file.c_str(), (char*)nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    FILE* f = fdopen(fds[0], "r");
-    char line[128];
-    if (f && fgets(line, sizeof line, f)) sscanf(line, "PORT %d", &port);
-    if (f) fclose(f);
-  }
-  ~RtspServer()
-  {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  std::string url(const std::string& credentials = "") const
-  {
-    return "rtsp://" + credentials + "127.0.0.1:" + std::to_string(port) + "/stream";
-  }
-};
+using RtspServer = lumrixtest::GstRtspServer;
 
 // An rtsp:// name opened through the host: the GStreamer server serves an
 // ffmpeg MP4 (H.264 GOP 25, AAC), with and without Digest credentials in
@@ -711,7 +671,7 @@ struct RtspServer {
 // password opens nothing and no log line holds it.
 TEST_F(WexlLive, RtspSessionsOpenThroughTheHostAndDecodeAsFfmpeg)
 {
-  if (!HaveGstRtspServer()) {
+  if (!lumrixtest::haveGstRtspServer()) {
     if (lumrixtest::onCi()) FAIL() << "python3 GstRtspServer is needed";
     GTEST_SKIP() << "python3 GstRtspServer is not installed";
   }

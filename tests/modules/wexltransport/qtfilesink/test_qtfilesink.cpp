@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../support/loopbackport.h"
+#include "../../../support/moviepackets.h"
 #include "../../../support/toolrun.h"
 #include "realtimeindex.h"
 #include "sdp.h"
@@ -150,56 +151,11 @@ struct Env {
   }
 };
 
-std::vector<std::string> Lines(const std::string& text)
-{
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);)
-    if (!l.empty() && l[0] != '#') out.push_back(l);
-  return out;
-}
-
-// The md5 column of framemd5 lines (side data may follow it).
-std::vector<std::string> Md5s(const std::string& framemd5)
-{
-  std::vector<std::string> out;
-  for (const std::string& l : Lines(framemd5)) {
-    std::istringstream ls(l);
-    std::string field;
-    for (int i = 0; i < 6; ++i) std::getline(ls, field, ',');
-    out.push_back(field.substr(field.find_first_not_of(' ')));
-  }
-  return out;
-}
-
-// Where `got` sits in `source` as a contiguous run; -1 when it does not.
-long RunAt(const std::vector<std::string>& got, const std::vector<std::string>& source)
-{
-  if (got.empty()) return -1;
-  for (size_t i = 0; i + got.size() <= source.size(); ++i)
-    if (std::equal(got.begin(), got.end(), source.begin() + long(i))) return long(i);
-  return -1;
-}
-
-struct Packet {
-  uint64_t pos, size;
-  bool key;
-};
-
-std::vector<Packet> VideoPackets(const std::string& file)
-{
-  std::vector<Packet> out;
-  for (const std::string& l :
-       Lines(lumrixtest::run("ffprobe -v error -select_streams v -show_entries packet=pos,size,flags -of csv=p=0 '" +
-                             file + "'"))) {
-    std::vector<std::string> f;
-    std::istringstream ls(l);
-    for (std::string x; std::getline(ls, x, ',');) f.push_back(x);
-    if (f.size() < 3) continue;
-    out.push_back({std::stoull(f[1]), std::stoull(f[0]), f[2].find('K') != std::string::npos});
-  }
-  return out;
-}
+using lumrixtest::framemd5Digests;
+using lumrixtest::runAt;
+using lumrixtest::textLines;
+using lumrixtest::videoPackets;
+using Packet = lumrixtest::MoviePacket;
 
 std::string Probe(const std::string& file, const char* select, const char* entries)
 {
@@ -237,8 +193,8 @@ protected:
                 "sine=frequency=440:sample_rate=48000 -t 4 -c:v libx264 -preset veryfast -g 25 -bf 0 "
                 "-pix_fmt yuv420p -c:a aac -ar 48000 -ac 2 " + sSource).c_str()) != 0)
       return;
-    sSourceVideo = Md5s(lumrixtest::run("ffmpeg -v error -i " + sSource + " -map 0:v -f framemd5 -"));
-    sSourceAudio = Md5s(lumrixtest::run("ffmpeg -v error -i " + sSource + " -map 0:a -c copy -f framemd5 -"));
+    sSourceVideo = framemd5Digests(lumrixtest::run("ffmpeg -v error -i " + sSource + " -map 0:v -f framemd5 -"));
+    sSourceAudio = framemd5Digests(lumrixtest::run("ffmpeg -v error -i " + sSource + " -map 0:a -c copy -f framemd5 -"));
   }
   static void TearDownTestSuite()
   {
@@ -382,13 +338,13 @@ TEST_P(QtFileSinkFromRtp, RecordedFileIsTheSentStreamAndItsIndexIsFollowedWhileI
             "codec_name=aac\nsample_rate=48000\nchannels=2\ntime_base=1/48000");
 
   // Pictures as ffmpeg decodes them: a run of the source's, nearly all.
-  const std::vector<std::string> video = Md5s(lumrixtest::run("ffmpeg -v error -i '" + out + "' -map 0:v -f framemd5 -"));
+  const std::vector<std::string> video = framemd5Digests(lumrixtest::run("ffmpeg -v error -i '" + out + "' -map 0:v -f framemd5 -"));
   // Synchronised, the pictures start at the first IDR after both senders'
   // first reports.
   EXPECT_GE(video.size(), sSourceVideo.size() * (sync ? 60 : 95) / 100);
-  EXPECT_GE(RunAt(video, sSourceVideo), 0) << "the pictures are no run of the source's";
+  EXPECT_GE(runAt(video, sSourceVideo), 0) << "the pictures are no run of the source's";
   const std::vector<std::string> audio =
-      Md5s(lumrixtest::run("ffmpeg -v error -i '" + out + "' -map 0:a -c copy -f framemd5 -"));
+      framemd5Digests(lumrixtest::run("ffmpeg -v error -i '" + out + "' -map 0:a -c copy -f framemd5 -"));
   EXPECT_GE(audio.size(), sSourceAudio.size() * (sync ? 60 : 95) / 100);
   EXPECT_EQ(bytes.find("elst") != std::string::npos, sync);
   if (sync) {
@@ -403,7 +359,7 @@ TEST_P(QtFileSinkFromRtp, RecordedFileIsTheSentStreamAndItsIndexIsFollowedWhileI
               "AAC 48000 2");
   else if (lumrixtest::onCi())
     ADD_FAILURE() << "mediainfo is needed";
-  EXPECT_GE(RunAt(audio, sSourceAudio), 0) << "the AAC frames are no run of the source's";
+  EXPECT_GE(runAt(audio, sSourceAudio), 0) << "the AAC frames are no run of the source's";
   // Duration: frames at 1/25 s (the stream's frame count over its rate).
   const std::string duration = Probe(out, "v", "stream=duration");
   EXPECT_NEAR(atof(duration.c_str() + 9), video.size() / 25.0, 0.001) << duration;
@@ -418,7 +374,7 @@ TEST_P(QtFileSinkFromRtp, RecordedFileIsTheSentStreamAndItsIndexIsFollowedWhileI
   // and key flags. It keeps step with the frame clock: a burst of early
   // pictures (a loaded machine) leaves non-key pictures without an entry,
   // a late key picture may get several; every key picture has one.
-  const std::vector<Packet> packets = VideoPackets(out);
+  const std::vector<Packet> packets = videoPackets(out);
   RuZuvorFile* index = ruZuvorOpen(rtin.c_str(), RUZUVOR_READ, nullptr);
   ASSERT_NE(index, nullptr);
   size_t keys = 0, entries = 0, j = 0;

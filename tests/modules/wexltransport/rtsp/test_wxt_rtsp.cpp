@@ -37,7 +37,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../../../support/gstrtspserver.h"
 #include "../../../support/loopbackport.h"
+#include "../../../support/moviepackets.h"
 #include "../../../support/stderrcapture.h"
 #include "../../../support/toolrun.h"
 #include "../../../platform/live555/sip_far.h"
@@ -53,56 +55,11 @@
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text)
-{
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);)
-    if (!l.empty() && l[0] != '#') out.push_back(l);
-  return out;
-}
-
-// The md5 column of framemd5 lines.
-std::vector<std::string> Md5s(const std::string& framemd5)
-{
-  std::vector<std::string> out;
-  for (const std::string& l : Lines(framemd5)) {
-    std::istringstream ls(l);
-    std::string field;
-    for (int i = 0; i < 6; ++i) std::getline(ls, field, ',');
-    out.push_back(field.substr(field.find_first_not_of(' ')));
-  }
-  return out;
-}
-
-// Where `got` sits in `source` as a contiguous run; -1 when it does not.
-long RunAt(const std::vector<std::string>& got, const std::vector<std::string>& source)
-{
-  if (got.empty()) return -1;
-  for (size_t i = 0; i + got.size() <= source.size(); ++i)
-    if (std::equal(got.begin(), got.end(), source.begin() + long(i))) return long(i);
-  return -1;
-}
-
-struct Packet {
-  uint64_t pos, size;
-  bool key;
-};
-
-std::vector<Packet> VideoPackets(const std::string& file)
-{
-  std::vector<Packet> out;
-  for (const std::string& l :
-       Lines(lumrixtest::run("ffprobe -v error -select_streams v -show_entries packet=pos,size,flags -of csv=p=0 '" +
-                             file + "'"))) {
-    std::vector<std::string> f;
-    std::istringstream ls(l);
-    for (std::string x; std::getline(ls, x, ',');) f.push_back(x);
-    if (f.size() < 3) continue;
-    out.push_back({f[1] == "N/A" ? 0 : std::stoull(f[1]), std::stoull(f[0]), f[2].find('K') != std::string::npos});
-  }
-  return out;
-}
+using lumrixtest::framemd5Digests;
+using lumrixtest::runAt;
+using lumrixtest::textLines;
+using lumrixtest::videoPackets;
+using Packet = lumrixtest::MoviePacket;
 
 // The real-time index against the movie's pictures. The index keeps step
 // with the frame clock: a burst of early pictures (a loaded machine) leaves
@@ -146,53 +103,13 @@ std::string Probe(const std::string& file, const char* select, const char* entri
                          " -of default=nw=1:nk=1 '" + file + "'");
 }
 
-bool HaveGstRtspServer()
-{
-  return system("/usr/bin/python3 -c \"import gi; gi.require_version('GstRtspServer','1.0')\" >/dev/null 2>&1") == 0;
-}
-
-// The GStreamer server of one file, on a free loopback port.
-struct Server {
-  pid_t pid = -1;
-  int port = 0;
-  Server(const std::string& file, const char* user = nullptr, const char* pass = nullptr)
-  {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      if (user)
-        execl("/usr/bin/python3", "python3", RTSP_SERVER_SCRIPT, file.c_str(), user, pass, (char*)nullptr);
-      else
-        execl("/usr/bin/python3", "python3", RTSP_SERVER_SCRIPT, file.c_str(), (char*)nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    FILE* f = fdopen(fds[0], "r");
-    char line[128];
-    if (f && fgets(line, sizeof line, f)) sscanf(line, "PORT %d", &port);
-    if (f) fclose(f);
-  }
-  ~Server()
-  {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  std::string url(const std::string& credentials = "") const
-  {
-    return "rtsp://" + credentials + "127.0.0.1:" + std::to_string(port) + "/stream";
-  }
-};
+using Server = lumrixtest::GstRtspServer;
 
 class WxtRtsp : public ::testing::Test {
 protected:
   static void SetUpTestSuite()
   {
-    if (!lumrixtest::haveTool("ffmpeg") || !HaveGstRtspServer()) return;
+    if (!lumrixtest::haveTool("ffmpeg") || !lumrixtest::haveGstRtspServer()) return;
     char dir[] = "/tmp/wxt-rtsp-XXXXXX";
     if (!mkdtemp(dir)) return;
     sDir = dir;
@@ -201,10 +118,10 @@ protected:
                 "sine=frequency=440:sample_rate=48000 -t 6 -c:v libx264 -preset veryfast -g 25 -bf 0 "
                 "-x264-params scenecut=0 -pix_fmt yuv420p -c:a aac -ar 48000 -ac 2 " + sSource).c_str()) != 0)
       return;
-    sSourceVideo = Md5s(lumrixtest::run("ffmpeg -v error -i " + sSource + " -map 0:v -f framemd5 -"));
-    sSourceAudio = Md5s(lumrixtest::run("ffmpeg -v error -i " + sSource + " -map 0:a -c copy -f framemd5 -"));
-    for (const Packet& p : VideoPackets(sSource)) sSourceKeys.push_back(p.key);
-    sSourcePackets = Md5s(lumrixtest::run("ffmpeg -v error -i " + sSource +
+    sSourceVideo = framemd5Digests(lumrixtest::run("ffmpeg -v error -i " + sSource + " -map 0:v -f framemd5 -"));
+    sSourceAudio = framemd5Digests(lumrixtest::run("ffmpeg -v error -i " + sSource + " -map 0:a -c copy -f framemd5 -"));
+    for (const Packet& p : videoPackets(sSource)) sSourceKeys.push_back(p.key);
+    sSourcePackets = framemd5Digests(lumrixtest::run("ffmpeg -v error -i " + sSource +
                                           " -map 0:v -c copy -bsf:v h264_mp4toannexb -f framemd5 -"));
   }
   static void TearDownTestSuite()
@@ -214,7 +131,7 @@ protected:
   void SetUp() override
   {
     LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3");
-    if (!HaveGstRtspServer()) {
+    if (!lumrixtest::haveGstRtspServer()) {
       if (lumrixtest::onCi()) FAIL() << "python3 GstRtspServer is needed";
       GTEST_SKIP() << "python3 GstRtspServer is not installed";
     }
@@ -270,9 +187,9 @@ TEST_F(WxtRtsp, SessionRecordedIntoMovAndMp4IsTheServedStream)
     EXPECT_EQ(Probe(out, "a", "stream=codec_name,sample_rate,channels"), "aac\n48000\n2");
 
     const std::vector<std::string> video =
-        Md5s(lumrixtest::run("ffmpeg -v error -i '" + out + "' -map 0:v -f framemd5 -"));
+        framemd5Digests(lumrixtest::run("ffmpeg -v error -i '" + out + "' -map 0:v -f framemd5 -"));
     EXPECT_GE(video.size(), sSourceVideo.size() * 90 / 100);
-    const long at = RunAt(video, sSourceVideo);
+    const long at = runAt(video, sSourceVideo);
     EXPECT_GE(at, 0) << "the pictures are no run of the source's";
     const double duration = atof(Probe(out, "v", "stream=duration").c_str());
     EXPECT_NEAR(double(video.size()), duration * 25, video.size() * 0.02) << duration;
@@ -280,20 +197,20 @@ TEST_F(WxtRtsp, SessionRecordedIntoMovAndMp4IsTheServedStream)
     // The packets themselves, as Annex B: the source's run. The first one
     // differs only by the encoder's SEI, which the recorder leaves out.
     const std::vector<std::string> stored =
-        Md5s(lumrixtest::run("ffmpeg -v error -i '" + out + "' -map 0:v -c copy -bsf:v h264_mp4toannexb -f framemd5 -"));
+        framemd5Digests(lumrixtest::run("ffmpeg -v error -i '" + out + "' -map 0:v -c copy -bsf:v h264_mp4toannexb -f framemd5 -"));
     ASSERT_EQ(stored.size(), video.size());
-    EXPECT_EQ(RunAt(std::vector<std::string>(stored.begin() + 1, stored.end()), sSourcePackets), at + 1)
+    EXPECT_EQ(runAt(std::vector<std::string>(stored.begin() + 1, stored.end()), sSourcePackets), at + 1)
         << "the stored packets are no run of the source's";
 
-    const std::vector<Packet> packets = VideoPackets(out);
+    const std::vector<Packet> packets = videoPackets(out);
     ASSERT_EQ(packets.size(), video.size());
     for (size_t i = 0; at >= 0 && i < packets.size(); ++i)
       EXPECT_EQ(packets[i].key, bool(sSourceKeys[size_t(at) + i])) << "packet " << i;
 
     const std::vector<std::string> audio =
-        Md5s(lumrixtest::run("ffmpeg -v error -i '" + out + "' -map 0:a -c copy -f framemd5 -"));
+        framemd5Digests(lumrixtest::run("ffmpeg -v error -i '" + out + "' -map 0:a -c copy -f framemd5 -"));
     EXPECT_GE(audio.size(), sSourceAudio.size() * 90 / 100);
-    EXPECT_GE(RunAt(audio, sSourceAudio), 0) << "the AAC frames are no run of the source's";
+    EXPECT_GE(runAt(audio, sSourceAudio), 0) << "the AAC frames are no run of the source's";
     if (lumrixtest::haveTool("mediainfo"))
       EXPECT_EQ(lumrixtest::run("mediainfo --Inform='Audio;%Format% %SamplingRate%' '" + out + "'"), "AAC 48000");
     else if (lumrixtest::onCi())
@@ -313,7 +230,7 @@ TEST_F(WxtRtsp, DigestCredentialsWorkAndAWrongPasswordIsAnErrorNeverLogged)
   const int32_t recording = Record(server.url("oper:s3cret-pw@"), "auth", ".mov", 200000);
   EXPECT_TRUE(recording == WexlSourcePending || recording == WexlActive) << recording;
   EXPECT_EQ(lumrixtest::run("ffmpeg -v error -i '" + sDir + "/auth.mov' -f null - 2>&1"), "");
-  EXPECT_GE(Md5s(lumrixtest::run("ffmpeg -v error -i '" + sDir + "/auth.mov' -map 0:v -f framemd5 -")).size(), 10u);
+  EXPECT_GE(framemd5Digests(lumrixtest::run("ffmpeg -v error -i '" + sDir + "/auth.mov' -map 0:v -f framemd5 -")).size(), 10u);
   EXPECT_EQ(Record(server.url("oper:wrong-pw@"), "denied", ".mov"), WexlError);
   EXPECT_EQ(Record(server.url(), "anonymous", ".mov"), WexlError);
   const std::string text = log.text();
@@ -467,7 +384,7 @@ std::vector<std::string> DecodedPictures(const std::string& annexB, const std::s
   if (!f) return {};
   fwrite(annexB.data(), 1, annexB.size(), f);
   fclose(f);
-  return Md5s(lumrixtest::run("ffmpeg -v error -f h264 -i '" + file + "' -map 0:v -f framemd5 -"));
+  return framemd5Digests(lumrixtest::run("ffmpeg -v error -f h264 -i '" + file + "' -map 0:v -f framemd5 -"));
 }
 
 // Where `got` (interleaved stereo) lies in `ref` within `tolerance` per
@@ -518,7 +435,7 @@ TEST_F(WxtRtsp, SessionClassReadsTheServedPicturesAndSound)
   const std::vector<std::string> pictures = DecodedPictures(t.annexB, sDir + "/session.h264");
   EXPECT_EQ(pictures.size(), t.pictures);
   EXPECT_GE(pictures.size(), sSourceVideo.size() * 90 / 100);
-  const long at = RunAt(pictures, sSourceVideo);
+  const long at = runAt(pictures, sSourceVideo);
   ASSERT_GE(at, 0) << "the pictures are no run of the source's";
   for (size_t i = 0; i < t.keys.size() && size_t(at) + i < sSourceKeys.size(); ++i)
     EXPECT_EQ(t.keys[i], bool(sSourceKeys[size_t(at) + i])) << "picture " << i;
@@ -539,7 +456,7 @@ TEST_F(WxtRtsp, SipSessionToSippReadsThePicturesSentAndEndsWithBye)
   ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -t 4 -c:v libx264 -preset veryfast "
                     "-g 25 -bf 0 -x264-params repeat-headers=1 -pix_fmt yuv420p -f h264 '" + es + "'").c_str()),
             0);
-  const std::vector<std::string> source = Md5s(lumrixtest::run("ffmpeg -v error -f h264 -i '" + es + "' -f framemd5 -"));
+  const std::vector<std::string> source = framemd5Digests(lumrixtest::run("ffmpeg -v error -f h264 -i '" + es + "' -f framemd5 -"));
   auto freePair = [] {
     for (int tries = 0; tries < 50; ++tries) {
       const int s = socket(AF_INET, SOCK_DGRAM, 0);
@@ -607,7 +524,7 @@ TEST_F(WxtRtsp, SipSessionToSippReadsThePicturesSentAndEndsWithBye)
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "sipp's scenario did not complete (no BYE)";
   const std::vector<std::string> pictures = DecodedPictures(t.annexB, sDir + "/sip-got.h264");
   EXPECT_GE(pictures.size(), source.size() * 90 / 100);
-  EXPECT_GE(RunAt(pictures, source), 0) << "the pictures are no run of the source's";
+  EXPECT_GE(runAt(pictures, source), 0) << "the pictures are no run of the source's";
 }
 
 // Names that cannot become a session: false from the set-up, the reason
@@ -710,11 +627,11 @@ TEST_F(WxtRtsp, VlcServedSessionRecordedIntoAMovie)
                     "-x264-params scenecut=0 -pix_fmt yuv420p -c:a aac -ar 48000 -ac 2 '" + file + "'").c_str()),
             0);
   const std::vector<std::string> sourceVideo =
-      Md5s(lumrixtest::run("ffmpeg -v error -i '" + file + "' -map 0:v -f framemd5 -"));
+      framemd5Digests(lumrixtest::run("ffmpeg -v error -i '" + file + "' -map 0:v -f framemd5 -"));
   const std::vector<std::string> sourceAudio =
-      Md5s(lumrixtest::run("ffmpeg -v error -i '" + file + "' -map 0:a -c copy -f framemd5 -"));
+      framemd5Digests(lumrixtest::run("ffmpeg -v error -i '" + file + "' -map 0:a -c copy -f framemd5 -"));
   std::vector<bool> sourceKeys;
-  for (const Packet& p : VideoPackets(file)) sourceKeys.push_back(p.key);
+  for (const Packet& p : videoPackets(file)) sourceKeys.push_back(p.key);
   // VLC refuses to run as root: then it runs as nobody, which must read
   // the file.
   ASSERT_EQ(chmod(sDir.c_str(), 0755), 0);
@@ -762,18 +679,18 @@ TEST_F(WxtRtsp, VlcServedSessionRecordedIntoAMovie)
   EXPECT_EQ(lumrixtest::run("ffmpeg -v error -i '" + out + "' -f null - 2>&1"), "");
   EXPECT_EQ(Probe(out, "v", "stream=codec_name,width,height"), "h264\n320\n240");
   EXPECT_EQ(Probe(out, "a", "stream=codec_name,sample_rate,channels"), "aac\n48000\n2");
-  const std::vector<std::string> video = Md5s(lumrixtest::run("ffmpeg -v error -i '" + out + "' -map 0:v -f framemd5 -"));
+  const std::vector<std::string> video = framemd5Digests(lumrixtest::run("ffmpeg -v error -i '" + out + "' -map 0:v -f framemd5 -"));
   EXPECT_GE(video.size(), 50u);
-  const long at = RunAt(video, sourceVideo);
+  const long at = runAt(video, sourceVideo);
   ASSERT_GE(at, 0) << "the pictures are no run of the source's";
-  const std::vector<Packet> packets = VideoPackets(out);
+  const std::vector<Packet> packets = videoPackets(out);
   ASSERT_EQ(packets.size(), video.size());
   for (size_t i = 0; i < packets.size(); ++i)
     EXPECT_EQ(packets[i].key, bool(sourceKeys[size_t(at) + i])) << "packet " << i;
   const std::vector<std::string> audio =
-      Md5s(lumrixtest::run("ffmpeg -v error -i '" + out + "' -map 0:a -c copy -f framemd5 -"));
+      framemd5Digests(lumrixtest::run("ffmpeg -v error -i '" + out + "' -map 0:a -c copy -f framemd5 -"));
   EXPECT_GE(audio.size(), 50u);
-  EXPECT_GE(RunAt(audio, sourceAudio), 0) << "the AAC frames are no run of the source's";
+  EXPECT_GE(runAt(audio, sourceAudio), 0) << "the AAC frames are no run of the source's";
 }
 
 // A SIP call recorded into a MOV by the capture sink: the far end (our own
@@ -791,7 +708,7 @@ TEST_F(WxtRtsp, SipCallEndedByTheFarEndLeavesACompleteMovieAndItsAcknowledgement
                        .c_str()),
             0);
   const std::vector<std::string> sourceVideo =
-      Md5s(lumrixtest::run("ffmpeg -v error -i '" + src + "' -map 0:v -f framemd5 -"));
+      framemd5Digests(lumrixtest::run("ffmpeg -v error -i '" + src + "' -map 0:v -f framemd5 -"));
   // ffmpeg's description of the two streams (sent once to a socket nobody
   // reads) is the far end's answer.
   const int dummy = lumrixtest::loopbackUdpSocket();
@@ -805,7 +722,7 @@ TEST_F(WxtRtsp, SipCallEndedByTheFarEndLeavesACompleteMovieAndItsAcknowledgement
             0);
   close(dummy);
   std::string answerSdp;
-  for (const std::string& l : Lines(lumrixtest::slurp(sdpFile))) answerSdp += l + "\r\n";
+  for (const std::string& l : textLines(lumrixtest::slurp(sdpFile))) answerSdp += l + "\r\n";
   ASSERT_NE(answerSdp.find("MPEG4-GENERIC"), std::string::npos) << answerSdp;
 
   SipFarEnd far;
@@ -878,9 +795,9 @@ TEST_F(WxtRtsp, SipCallEndedByTheFarEndLeavesACompleteMovieAndItsAcknowledgement
   EXPECT_EQ(byeAnswer.compare(0, 14, "SIP/2.0 200 OK"), 0) << byeAnswer;
   EXPECT_EQ(lumrixtest::run("ffmpeg -v error -i '" + movie + "' -f null - 2>&1"), "");
   const std::vector<std::string> video =
-      Md5s(lumrixtest::run("ffmpeg -v error -i '" + movie + "' -map 0:v -f framemd5 -"));
+      framemd5Digests(lumrixtest::run("ffmpeg -v error -i '" + movie + "' -map 0:v -f framemd5 -"));
   EXPECT_GE(video.size(), 25u);
-  EXPECT_GE(RunAt(video, sourceVideo), 0) << "the pictures are no run of the source's";
+  EXPECT_GE(runAt(video, sourceVideo), 0) << "the pictures are no run of the source's";
   EXPECT_EQ(Probe(movie, "a", "stream=sample_rate,channels"), "48000\n2");
   const std::string ackr = lumrixtest::slurp(dir + "/call.ackr");
   EXPECT_NE(ackr.find("<RESULT>0</RESULT>"), std::string::npos) << ackr;

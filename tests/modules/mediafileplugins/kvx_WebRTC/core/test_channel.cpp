@@ -14,11 +14,11 @@
 #include "scratch_cleanup.h"
 #include "toolrun.h"
 #include "webrtc_channel.h"
+#include "webrtc_clip.h"
 #include "webrtc_viewer.h"
 
 namespace {
 
-using lumrixtest::run;
 using lumrixtest::slurp;
 using lumrixtest::waitFor;
 using rtc::binary;
@@ -120,18 +120,12 @@ TEST(WebRTCChannelBase, EachChannelKeepsItsOwnPeersAndCloseAllEmptiesThem)
 TEST(WebRTCChannelBase, TwoViewersGetFfmpegsPicturesAndOneLeavingKeepsTheOther)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
-  if (!rtctest::haveWebrtcbin()) {
-    if (lumrixtest::onCi()) FAIL() << "GStreamer webrtcbin and nice are needed";
-    GTEST_SKIP() << "GStreamer webrtcbin or nice is not installed";
-  }
+  RTCTEST_NEED_WEBRTCBIN();
   char tmpl[] = "/tmp/lumrix-channel-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
   lumrixtest::removeAtExit(dir);
   const std::string src = dir + "/in.h264";
-  ASSERT_EQ(run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=30 -frames:v 30 -c:v libx264 "
-                "-preset ultrafast -profile:v baseline -g 30 -bf 0 -x264-params aud=1 -f h264 '" + src +
-                "'; echo $?"),
-            "0");
+  ASSERT_EQ(rtctest::makeClip(src), "0");
   const auto aus = rtctest::accessUnits(slurp(src));
   ASSERT_EQ(aus.size(), 30u);
 
@@ -157,23 +151,10 @@ TEST(WebRTCChannelBase, TwoViewersGetFfmpegsPicturesAndOneLeavingKeepsTheOther)
   };
   // The viewers link their depayloaders at the first packets: the first
   // picture goes again until both have one.
-  ASSERT_TRUE(waitFor([&] {
-    picture(aus[0]);
-    return v1.videoUnits.load() > 0 && v2.videoUnits.load() > 0;
-  }, std::chrono::seconds(20)));
+  ASSERT_TRUE(rtctest::sendFirstUntilShown({&v1, &v2}, aus[0], picture));
   // Each picture once the one before it is shown by both viewers, so no
   // burst overruns a socket of a busy machine.
-  auto pacedClip = [&](std::vector<rtctest::Receiver*> viewers) {
-    for (size_t i = 0; i <= aus.size(); ++i) {
-      std::vector<int> had;
-      for (auto* v : viewers) had.push_back(v->videoUnits.load());
-      picture(aus[i % aus.size()]);
-      if (i == 0) continue;
-      for (size_t k = 0; k < viewers.size(); ++k)
-        ASSERT_TRUE(waitFor([&] { return viewers[k]->videoUnits.load() > had[k]; }, std::chrono::seconds(20)));
-    }
-  };
-  pacedClip({&v1, &v2});
+  rtctest::sendPaced({&v1, &v2}, aus, picture);
   // ffmpeg's 30 pictures, in order, among what each viewer decodes.
   const std::string want = rtctest::pictureMd5s(src);
   ASSERT_EQ(std::count(want.begin(), want.end(), '\n'), 31);
@@ -192,7 +173,7 @@ TEST(WebRTCChannelBase, TwoViewersGetFfmpegsPicturesAndOneLeavingKeepsTheOther)
   EXPECT_TRUE(ch.Registry().Has("two"));
   EXPECT_TRUE(ch.HasVideoClock());
   const int had = v2.videoUnits.load();
-  pacedClip({&v2});
+  rtctest::sendPaced({&v2}, aus, picture);
   EXPECT_GE(v2.videoUnits.load(), had + 30);
   // The last one gone: the stream stops.
   ch.PeerGone("two");

@@ -10,6 +10,7 @@
 
 #include "toolrun.h"
 #include "webrtc_channel.h"
+#include "webrtc_clip.h"
 #include "webrtc_viewer.h"
 
 namespace {
@@ -56,10 +57,7 @@ TEST(WebRTCSideMessages, Texts)
 
 TEST(WebRTCSideMessages, ViewerGetsOpenTextsThenFrameMessagesOnItsChannels)
 {
-  if (!rtctest::haveWebrtcbin()) {
-    if (lumrixtest::onCi()) FAIL() << "GStreamer webrtcbin and nice are needed";
-    GTEST_SKIP() << "GStreamer webrtcbin or nice is not installed";
-  }
+  RTCTEST_NEED_WEBRTCBIN();
   CKV_ChannelBase ch(25, 48000);
   rtctest::Receiver all, timecodeOnly;
   struct P {

@@ -18,6 +18,7 @@
 #include "scratch_cleanup.h"
 #include "toolrun.h"
 #include "webrtc_simple.h"
+#include "webrtc_clip.h"
 #include "webrtc_viewer.h"
 
 namespace {
@@ -195,16 +196,10 @@ TEST(WebRTCSimpleChannel, ClientsAreCappedAndSilentOnesGiveTheirPlaceUp)
 TEST(WebRTCSimpleChannel, AViewerSignallingOverHttpDecodesFfmpegsPictures)
 {
   LUMRIX_NEED_TOOLS("curl", "ffmpeg");
-  if (!rtctest::haveWebrtcbin()) {
-    if (lumrixtest::onCi()) FAIL() << "GStreamer webrtcbin and nice are needed";
-    GTEST_SKIP() << "GStreamer webrtcbin or nice is not installed";
-  }
+  RTCTEST_NEED_WEBRTCBIN();
   const std::string dir = scratch();
   const std::string src = dir + "/in.h264";
-  ASSERT_EQ(run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=30 -frames:v 30 -c:v libx264 "
-                "-preset ultrafast -profile:v baseline -g 30 -bf 0 -x264-params aud=1 -f h264 '" + src +
-                "'; echo $?"),
-            "0");
+  ASSERT_EQ(rtctest::makeClip(src), "0");
   const auto aus = rtctest::accessUnits(slurp(src));
   ASSERT_EQ(aus.size(), 30u);
   CKV_SimpleWebRTC ch("", 0, 30, 48000, quiet());
@@ -234,21 +229,8 @@ TEST(WebRTCSimpleChannel, AViewerSignallingOverHttpDecodesFfmpegsPictures)
     ch.SendVideo(au.data(), uint32_t(au.size()), ms);
     ms += 33;
   };
-  ASSERT_TRUE(waitFor([&] {
-    picture(aus[0]);
-    return v1.videoUnits.load() > 0 && v2.videoUnits.load() > 0;
-  }, std::chrono::seconds(20)));
-  auto pacedClip = [&](std::vector<rtctest::Receiver*> viewers) {
-    for (size_t i = 0; i <= aus.size(); ++i) {
-      std::vector<int> had;
-      for (auto* v : viewers) had.push_back(v->videoUnits.load());
-      picture(aus[i % aus.size()]);
-      if (i == 0) continue;
-      for (size_t k = 0; k < viewers.size(); ++k)
-        ASSERT_TRUE(waitFor([&] { return viewers[k]->videoUnits.load() > had[k]; }, std::chrono::seconds(20)));
-    }
-  };
-  pacedClip({&v1, &v2});
+  ASSERT_TRUE(rtctest::sendFirstUntilShown({&v1, &v2}, aus[0], picture));
+  rtctest::sendPaced({&v1, &v2}, aus, picture);
   const std::string want = rtctest::pictureMd5s(src);
   for (rtctest::Receiver* v : {&v1, &v2}) {
     int seen = 0;
@@ -259,7 +241,7 @@ TEST(WebRTCSimpleChannel, AViewerSignallingOverHttpDecodesFfmpegsPictures)
   EXPECT_EQ(runBytes("curl -s " + url(ch, "/webrtc?disconnect&clientId=" + ids[0])), "Client removed");
   EXPECT_EQ(ch.VideoTrackCount(), 1u);
   const int had = v2.videoUnits.load();
-  pacedClip({&v2});
+  rtctest::sendPaced({&v2}, aus, picture);
   EXPECT_GE(v2.videoUnits.load(), had + 30);
 }
 

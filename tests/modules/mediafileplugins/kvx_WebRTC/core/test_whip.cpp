@@ -19,6 +19,7 @@
 #include "scratch_cleanup.h"
 #include "testca.h"
 #include "toolrun.h"
+#include "webrtc_clip.h"
 #include "webrtc_viewer.h"
 #include "webrtc_whip.h"
 
@@ -48,10 +49,7 @@ struct Service {
 TEST(WebRTCWhip, PublishesToAServiceOverCheckedTlsAndDeletesTheResource)
 {
   LUMRIX_NEED_TOOLS("openssl", "ffmpeg");
-  if (!rtctest::haveWebrtcbin()) {
-    if (lumrixtest::onCi()) FAIL() << "GStreamer webrtcbin and nice are needed";
-    GTEST_SKIP() << "GStreamer webrtcbin or nice is not installed";
-  }
+  RTCTEST_NEED_WEBRTCBIN();
   char tmpl[] = "/tmp/lumrix-whip-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
   lumrixtest::removeAtExit(dir);

@@ -20,12 +20,12 @@
 #include "scratch_cleanup.h"
 #include "testca.h"
 #include "toolrun.h"
+#include "webrtc_clip.h"
 #include "webrtc_viewer.h"
 #include "webrtc_wschannel.h"
 
 namespace {
 
-using lumrixtest::run;
 using lumrixtest::slurp;
 using lumrixtest::waitFor;
 
@@ -60,10 +60,7 @@ TEST(WebRTCWebSocketChannel, OfferAnswerAndPicturesThroughARelay)
   const std::string dir = mkdtemp(tmpl);
   lumrixtest::removeAtExit(dir);
   const std::string src = dir + "/in.h264";
-  ASSERT_EQ(run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=30 -frames:v 30 -c:v libx264 "
-                "-preset ultrafast -profile:v baseline -g 30 -bf 0 -x264-params aud=1 -f h264 '" + src +
-                "'; echo $?"),
-            "0");
+  ASSERT_EQ(rtctest::makeClip(src), "0");
   auto aus = rtctest::accessUnits(slurp(src));
   ASSERT_EQ(aus.size(), 30u);
 
@@ -114,17 +111,8 @@ TEST(WebRTCWebSocketChannel, OfferAnswerAndPicturesThroughARelay)
     ch.SendVideo(au.data(), uint32_t(au.size()), ms);
     ms += 33;
   };
-  ASSERT_TRUE(waitFor([&] {
-    picture(aus[0]);
-    return viewer.videoUnits.load() > 0;
-  }, std::chrono::seconds(20)));
-  for (size_t i = 0; i <= aus.size(); ++i) {
-    const int had = viewer.videoUnits.load();
-    picture(aus[i % aus.size()]);
-    if (i) {
-      ASSERT_TRUE(waitFor([&] { return viewer.videoUnits.load() > had; }, std::chrono::seconds(20)));
-    }
-  }
+  ASSERT_TRUE(rtctest::sendFirstUntilShown({&viewer}, aus[0], picture));
+  rtctest::sendPaced({&viewer}, aus, picture);
   const std::string want = rtctest::pictureMd5s(src);
   int seen = 0;
   EXPECT_TRUE(waitFor([&] { return rtctest::viewerHasClip(viewer, dir + "/got.h264", want, &seen); },

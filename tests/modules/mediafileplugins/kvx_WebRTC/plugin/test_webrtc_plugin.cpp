@@ -20,6 +20,7 @@
 #include "loopbackport.h"
 #include "scratch_cleanup.h"
 #include "toolrun.h"
+#include "webrtc_clip.h"
 #include "webrtc_viewer.h"
 
 namespace {
@@ -47,18 +48,12 @@ DFRAME picture(rtc::binary& au)
 TEST(WebRTCPlugin, HostPicturesAndSoundReachAViewerOfTheBuiltInServer)
 {
   LUMRIX_NEED_TOOLS("curl", "ffmpeg");
-  if (!rtctest::haveWebrtcbin()) {
-    if (lumrixtest::onCi()) FAIL() << "GStreamer webrtcbin and nice are needed";
-    GTEST_SKIP() << "GStreamer webrtcbin or nice is not installed";
-  }
+  RTCTEST_NEED_WEBRTCBIN();
   char tmpl[] = "/tmp/lumrix-webrtcplugin-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
   lumrixtest::removeAtExit(dir);
   const std::string src = dir + "/in.h264";
-  ASSERT_EQ(run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=30 -frames:v 30 -c:v libx264 "
-                "-preset ultrafast -profile:v baseline -g 30 -bf 0 -x264-params aud=1 -f h264 '" + src +
-                "'; echo $?"),
-            "0");
+  ASSERT_EQ(rtctest::makeClip(src), "0");
   auto aus = rtctest::accessUnits(slurp(src));
   ASSERT_EQ(aus.size(), 30u);
 
@@ -105,17 +100,8 @@ TEST(WebRTCPlugin, HostPicturesAndSoundReachAViewerOfTheBuiltInServer)
   std::ofstream(dir + "/answer.sdp") << answer;
   EXPECT_EQ(runBytes("curl -s --data-binary @" + dir + "/answer.sdp " + base + "?answer&clientId=" + id + "'"),
             "ambrel received sdp answer");
-  ASSERT_TRUE(waitFor([&] {
-    write(aus[0]);
-    return viewer.videoUnits.load() > 0;
-  }, std::chrono::seconds(20)));
-  for (size_t i = 0; i <= aus.size(); ++i) {
-    const int had = viewer.videoUnits.load();
-    write(aus[i % aus.size()]);
-    if (i) {
-      ASSERT_TRUE(waitFor([&] { return viewer.videoUnits.load() > had; }, std::chrono::seconds(20)));
-    }
-  }
+  ASSERT_TRUE(rtctest::sendFirstUntilShown({&viewer}, aus[0], write));
+  rtctest::sendPaced({&viewer}, aus, write);
   const std::string want = rtctest::pictureMd5s(src);
   int seen = 0;
   EXPECT_TRUE(waitFor([&] { return rtctest::viewerHasClip(viewer, dir + "/got.h264", want, &seen); },
