@@ -3,10 +3,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <exception>
 
 #include "capturecommon.h"
 #include "devio.h"
+#include "framemem.h"
 #include "deviocodec.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
@@ -795,7 +797,45 @@ int32_t CAjaKona::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, ui
     badChannel("Kona:PutPlayFrame Bad Channel");
     return -1;
   }
+  DFRAME* f = frame ? *frame : nullptr;
+  {
+    // A frame at speed 0 while paused is a still; any other put of the
+    // same address (a frame freed and handed out again) is not.
+    std::lock_guard<std::mutex> g(m_stillLock);
+    auto at = std::find(m_queuedStills.begin(), m_queuedStills.end(), f);
+    if (at != m_queuedStills.end()) m_queuedStills.erase(at);
+    if (f && value == 0 && m_state.command == MCMD_PAUSE) m_queuedStills.push_back(f);
+  }
   return b->PutPlayFrame(frame, kind, value, m);
+}
+
+void CAjaKona::DropQueuedStills()
+{
+  std::vector<DFRAME*> stills;
+  {
+    std::lock_guard<std::mutex> g(m_stillLock);
+    stills.swap(m_queuedStills);
+  }
+  if (stills.empty()) return;
+  uint32_t dropped = 0;
+  auto drop = [&](d_List* l) {
+    if (!l) return;
+    // Only what the list holds now is looked at: a still the play step or a
+    // clear already took may be freed memory, never to be touched.
+    std::vector<DFRAME*> found;
+    d_ListLock(l);
+    for (void* e = d_ListHead(l); e; e = d_ListNext(l, e))
+      if (std::find(stills.begin(), stills.end(), e) != stills.end()) found.push_back(static_cast<DFRAME*>(e));
+    for (DFRAME* f : found) {
+      if (d_ListRemove(l, f) == 0) continue;
+      DFrameMem(DFM_FREE, 0, 0, &f);
+      ++dropped;
+    }
+    d_ListUnLock(l);
+  };
+  drop(m_playQ);
+  for (d_List* l : m_audioPlayQ) drop(l);
+  if (dropped) ErrOut("Kona: play drops %u still frame(s) queued while paused\n", (unsigned)dropped);
 }
 
 // Until a board keeps lists of its own, its lists are the owner's.

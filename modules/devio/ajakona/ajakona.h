@@ -80,6 +80,10 @@ public:
     return CDevio::PutPlayFrame(f, kind, v, mask);
   }
   d_List* BasePlayQueue() { return CDevio::GetPlayQueue(); }
+  // Play from a pause drops the stills queued while paused (speed 0: what
+  // the pause shows, pictures and their sound), so none is played as the
+  // first frame. Called under the board lock the play step runs under.
+  void DropQueuedStills();
   d_List* BaseRecQueue() { return CDevio::GetRecQueue(); }
   int32_t ComExists() override { return 1; }
   // The serial port is the first board's; 0 without one. A write or read
@@ -189,6 +193,9 @@ private:
   // A serial call on the first board; an exception of the kit is logged.
   template <typename F> int32_t onFirstBoard(F call);
   CKonaBoard* m_boards[kAjaMaxBoards] = {};
+  // Frames queued as stills while paused, still in a play queue or not.
+  std::mutex m_stillLock;
+  std::vector<DFRAME*> m_queuedStills;
 };
 
 // The house clock's command entry (code 65537): answers a get-item block in

@@ -550,6 +550,9 @@ int32_t CKonaBoard::SetMode(MEDIACMD* cmd)
     } else if (was == 20) {
       RecStopCirc();
     }
+    // Stills queued while paused are not frames of the play: played, the
+    // first frame would go out twice, the first time with its sound.
+    if (was != 2 && was != 20) o.DropQueuedStills();
     SetChannelDirection(0, false);
     o.ClearRecQ();
     SetOutputSelect(1);

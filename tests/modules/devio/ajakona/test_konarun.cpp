@@ -79,8 +79,9 @@ protected:
   }
   // One tick of the card, until the task thread's pass is over.
   void tick() { ASSERT_TRUE(m_b->WaitForTaskPass(BoardSimTick(), kPassWaitMs)); }
-  // Frame n into the play queues: its picture and its eight pairs.
-  void queue(int n)
+  // Frame n into the play queues: its picture and its eight pairs, at the
+  // given speed (0: no speed, which while paused is a still).
+  void queue(int n, uint32_t speed = 0)
   {
     const SimFrame s = frameOf(n);
     DFRAME* f = nullptr;
@@ -89,7 +90,7 @@ protected:
     memcpy(f->data, s.video.data(), kPicture);
     f->length = uint32_t(kPicture);
     f->frameNumber = n;
-    ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+    ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, speed), 0u);
     for (uint32_t p = 0; p < 8; ++p) {
       DFRAME* a = nullptr;
       ASSERT_EQ(avGetPlayFrame(&m_h, 3u << (2 * p), 0, &a, uint32_t(kSamples * 8)), 0u) << p;
@@ -100,7 +101,7 @@ protected:
         d[2 * i + 1] = s.audio[i * 16 + 2 * p + 1];
       }
       a->length = uint32_t(kSamples * 8);
-      ASSERT_EQ(avPutPlayFrame(&m_h, 3u << (2 * p), 0, &a, 0), 0u) << p;
+      ASSERT_EQ(avPutPlayFrame(&m_h, 3u << (2 * p), 0, &a, speed), 0u) << p;
     }
   }
   std::shared_ptr<Device> m_dev;
@@ -368,4 +369,34 @@ TEST_F(KonaRun, TheCardVanishingMidRecord)
   EXPECT_EQ(int32_t(avSetMode(&m_h, &c)), -1);
   avClose(&m_h);
   EXPECT_EQ(m_h, nullptr);
+}
+
+// Play pressed right after open: the engine paused the output and queued
+// the still of the frame it shows (picture and sound at speed 0), perhaps
+// one more after a seek, and then the play's frames at normal speed; the
+// card's task thread has not run in between. The play drops the stills:
+// the output's first picture is frame 0 with frame 0's sound, the next
+// frame 1, none twice. Frames queued at speed 0 while stopped are no stills
+// (the minute's play above queues its first ones so).
+TEST_F(KonaRun, PlayAfterAPauseDropsTheStillsQueuedWhilePaused)
+{
+  ASSERT_EQ(command(1), 1);
+  ASSERT_NO_FATAL_FAILURE(queue(7));   // the still before a seek
+  ASSERT_NO_FATAL_FAILURE(queue(0));   // the still of the first frame
+  constexpr int kPlayed = 6;
+  for (int n = 0; n < kPlayed; ++n) ASSERT_NO_FATAL_FAILURE(queue(n, MEDIACMD_SPEED_UNIT));
+  ASSERT_EQ(avBufsInPlayQ(&m_h, 1, 1), uint32_t(kPlayed + 2));
+  ASSERT_EQ(command(2), 2);
+  EXPECT_EQ(avBufsInPlayQ(&m_h, 1, 1), uint32_t(kPlayed)) << "the stills stay queued";
+  for (int t = 0; t < kPlayed + 4; ++t) ASSERT_NO_FATAL_FAILURE(tick()) << "tick " << t;
+  const std::vector<SimFrame> out = m_dev->OutputDump(3);
+  ASSERT_GE(out.size(), size_t(kPlayed));
+  for (size_t i = 0; i < size_t(kPlayed); ++i) {
+    ASSERT_EQ(out[i].video.size() >= 4 ? numberOf(out[i].video.data()) : -1, int(i)) << "output " << i;
+    ASSERT_EQ(out[i].audio.size(), kSamples * 16) << "output " << i;
+    for (int c = 0; c < 16; c += 5)
+      EXPECT_EQ(out[i].audio[size_t(c)], int32_t((c << 24) + int(i) * 1000)) << "output " << i << " channel " << c;
+  }
+  EXPECT_EQ(out.size(), size_t(kPlayed)) << "a still went out";
+  ASSERT_EQ(command(0), 0);
 }
