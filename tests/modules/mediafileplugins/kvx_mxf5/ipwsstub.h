@@ -34,6 +34,9 @@ if silent:
         pass
     sys.exit(0)
 class H(http.server.BaseHTTPRequestHandler):
+    # A stray connection (another test's client finding this port) that
+    # sends no request is dropped, and only POSTs count as answered.
+    timeout = 5
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get('Content-Length', 0)))
         H.count += 1
@@ -50,7 +53,7 @@ class H(http.server.BaseHTTPRequestHandler):
 H.count = 0
 s = http.server.HTTPServer(('127.0.0.1', 0), H)
 print(s.server_address[1], flush=True)
-for _ in range(count):
+while H.count < count:
     s.handle_request()
 )";
 
