@@ -42,10 +42,21 @@ struct Server {
   std::atomic<XJQMEDIACMDFN> entry{nullptr};
 };
 
+Server* g_server = nullptr;
+
 Server& server()
 {
-  static Server* s = new Server; // lives until the process ends
+  static Server* s = g_server = new Server;
   return *s;
+}
+
+// The host may unload this library: the server goes with it, unless its
+// listener still runs (then it is left, as ending a running thread's
+// object would stop the process).
+__attribute__((destructor)) void dropServer()
+{
+  if (g_server && !g_server->listener.joinable()) delete g_server;
+  g_server = nullptr;
 }
 
 std::string randomToken()

@@ -90,7 +90,9 @@ int32_t fillClamped(McKernelJob* j)
   if (firstIn >= pw) inside = 0;
   if (inside > rw - left) inside = rw - left;
   const int64_t right = rw - left - inside;
-  const int64_t lastCol = firstIn >= pw ? pw - 1 : firstIn + inside - 1;
+  // A region wholly left of the plane has no inside part: its last column
+  // is the plane's first, never the one before it.
+  const int64_t lastCol = inside > 0 ? firstIn + inside - 1 : (firstIn >= pw ? pw - 1 : 0);
   uint16_t* d = j->dst;
   for (int32_t r = 0; r < rh; ++r, d += j->dstStep) {
     int64_t row = (int64_t)j->regionY + r;
