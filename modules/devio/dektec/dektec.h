@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "boardfamily.h"
@@ -44,7 +45,7 @@ public:
   bool m_noOutput = false;
   uint32_t m_audioFound = 0;
   uint32_t m_vancLineCC = 1;
-  uint32_t m_framesReceived = 0;
+  std::atomic<uint32_t> m_framesReceived{0}; // read by the board's status items off the frame thread
   uint32_t m_lastFrameMs = 0;
 
 private:

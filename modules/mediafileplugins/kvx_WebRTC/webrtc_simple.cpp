@@ -143,7 +143,7 @@ CKV_SimpleWebRTC::CKV_SimpleWebRTC(const std::string& videoFmtp, int port, doubl
   m_rtcConfig.iceServers = settings.iceServers;
   // The application exports its command entry; a process without it
   // serves no status or command requests.
-  m_appSetMode = reinterpret_cast<AppSetMode>(dlsym(RTLD_DEFAULT, "mcmdhttpSetMode"));
+  m_appSetMode.store(reinterpret_cast<AppSetMode>(dlsym(RTLD_DEFAULT, "mcmdhttpSetMode")));
   if (port < 0 || port > 65535) ErrOut("\nWebRTC: HTTP port %d refused", port);
   else m_http.Start(uint16_t(port));
 }
@@ -379,7 +379,7 @@ int32_t CKV_SimpleWebRTC::timecodeType()
   cmd.item = 8;
   cmd.value = 0;
   cmd.flags = 0x10040;
-  m_appSetMode(nullptr, &cmd);
+  m_appSetMode.load()(nullptr, &cmd);
   return cmd.value;
 }
 
@@ -402,7 +402,7 @@ std::string CKV_SimpleWebRTC::statusRequest()
   MEDIACMD cmd;
   initMediaCmd(&cmd, 12);
   cmd.flags = 0xFFFFFFFFu;
-  m_appSetMode(nullptr, &cmd);
+  m_appSetMode.load()(nullptr, &cmd);
   return MediaCmdXml(cmd, uint32_t(tcType));
 }
 
@@ -464,7 +464,7 @@ std::string CKV_SimpleWebRTC::commandRequest(const std::string& target)
       cmd.flags |= 0x2000;
     }
   }
-  if (command) m_appSetMode(nullptr, &cmd);
+  if (command) m_appSetMode.load()(nullptr, &cmd);
   return MediaCmdXml(cmd, uint32_t(tcType));
 }
 
@@ -485,7 +485,7 @@ int CKV_SimpleWebRTC::httpCallback(const char* method, const char* targetIn, cha
     };
     if (m == "GET") {
       const std::string first = target.substr(0, target.find('?'));
-      if ((first == "/XJQXMLGetStatus" || first == "/XJQXMLMediaCmd") && m_settings.xmlRequests && m_appSetMode) {
+      if ((first == "/XJQXMLGetStatus" || first == "/XJQXMLMediaCmd") && m_settings.xmlRequests && m_appSetMode.load()) {
         if (!tokenGiven(rest)) {
           ErrOut("\nWebRTC: %s refused: missing or wrong access token", first.c_str());
           return answer("kvx_webrtc access token missing or wrong");

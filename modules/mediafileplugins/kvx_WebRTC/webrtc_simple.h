@@ -6,6 +6,7 @@
 // that viewer only.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -53,7 +54,7 @@ public:
   // The application's command entry (found by name in the process, or set
   // by a test).
   using AppSetMode = int32_t (*)(void*, MEDIACMD*);
-  void SetAppSetMode(AppSetMode f) { m_appSetMode = f; }
+  void SetAppSetMode(AppSetMode f) { m_appSetMode.store(f); }
   // The XML text of a command record, positions as timecode of the type.
   static std::string MediaCmdXml(const MEDIACMD& cmd, uint32_t tcType);
 
@@ -77,6 +78,6 @@ private:
   std::unordered_map<std::string, Viewer> m_clients;
   std::unordered_map<std::string, std::string> m_offers;
   std::string m_rootReal;
-  AppSetMode m_appSetMode = nullptr;
+  std::atomic<AppSetMode> m_appSetMode{nullptr}; // set by the host while requests are served
   webrtchttp::Server m_http;
 };

@@ -212,11 +212,11 @@ TEST_F(DekTecTest, RecordsV210And16Channels)
   avSetMode(&h, &rec);
   EXPECT_EQ(b->m_startFrame, 100);
   for (int f = 0; f < frames; ++f) {
-    const uint32_t before = b->m_framesReceived;
+    const uint32_t before = b->m_framesReceived.load();
     BoardSimTick();
     // The matrix thread hands each tick's frame over; bounded wait.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (__atomic_load_n(&b->m_framesReceived, __ATOMIC_ACQUIRE) == before &&
+    while (b->m_framesReceived.load() == before &&
            std::chrono::steady_clock::now() < until)
       std::this_thread::yield();
   }
