@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <vector>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -51,10 +52,19 @@ std::string url(const CKV_SimpleWebRTC& ch, const std::string& path)
 
 // The application's command entry as the tests see it: every record it is
 // handed, and a status answer of frame 1234 at normal play.
+// The server's threads call it; the test reads a copy under the lock.
+std::mutex g_appLock;
 std::vector<MEDIACMD> g_appCalls;
+
+std::vector<MEDIACMD> appCalls()
+{
+  std::lock_guard<std::mutex> g(g_appLock);
+  return g_appCalls;
+}
 
 int32_t fakeSetMode(void*, MEDIACMD* cmd)
 {
+  std::lock_guard<std::mutex> g(g_appLock);
   g_appCalls.push_back(*cmd);
   if (cmd->command == 12) {
     cmd->value = 1234;
@@ -94,29 +104,33 @@ TEST(WebRTCSimpleChannel, StatusAndCommandRequestsNeedTheSettingAndTheAccessToke
     set.tokenFile = dir + "/xjqhttpd2.json";
     CKV_SimpleWebRTC ch("", 0, 25, 48000, set);
     ch.SetAppSetMode(fakeSetMode);
-    g_appCalls.clear();
+    {
+      std::lock_guard<std::mutex> g(g_appLock);
+      g_appCalls.clear();
+    }
     const std::string got = runBytes("curl -s -i " + c.header + url(ch, c.path));
+    const std::vector<MEDIACMD> calls = appCalls();
     const std::string body = got.substr(got.find("\r\n\r\n") + 4);
     EXPECT_EQ(got.find("Access-Control-Allow-Origin"), std::string::npos) << got;
     if (!c.reaches) {
-      EXPECT_TRUE(g_appCalls.empty());
+      EXPECT_TRUE(calls.empty());
       EXPECT_EQ(body, c.enabled ? "kvx_webrtc access token missing or wrong" : "kvx_webrtc unknown request");
       continue;
     }
     EXPECT_NE(got.find("Content-Type: text/xml"), std::string::npos) << got;
-    ASSERT_EQ(g_appCalls.size(), 2u);
+    ASSERT_EQ(calls.size(), 2u);
     // First the timecode type (value of item 8), then the request itself.
-    EXPECT_EQ(g_appCalls[0].command, 14);
-    EXPECT_EQ(g_appCalls[0].item, 8);
-    EXPECT_EQ(g_appCalls[0].flags, 0x10040u);
+    EXPECT_EQ(calls[0].command, 14);
+    EXPECT_EQ(calls[0].item, 8);
+    EXPECT_EQ(calls[0].flags, 0x10040u);
     if (c.path == status) {
-      EXPECT_EQ(g_appCalls[1].command, 12);
-      EXPECT_EQ(g_appCalls[1].flags, 0xFFFFFFFFu);
+      EXPECT_EQ(calls[1].command, 12);
+      EXPECT_EQ(calls[1].flags, 0xFFFFFFFFu);
       EXPECT_NE(body.find("<Command>12</Command>"), std::string::npos) << body;
       EXPECT_NE(body.find("<Speed>65520</Speed>"), std::string::npos) << body;
       EXPECT_NE(body.find("<Position>00:00:41:04</Position>"), std::string::npos) << body;
     } else {
-      const MEDIACMD& m = g_appCalls[1];
+      const MEDIACMD& m = calls[1];
       EXPECT_EQ(m.command, 2);
       EXPECT_EQ(m.speed, 65520);
       EXPECT_EQ(m.channel, 2);
