@@ -18,6 +18,8 @@
 #include "pixconv.h"
 #include "pixconv_planar.h"
 
+#include "benchframes.h"
+
 #if defined(LUMRIX_BENCH_SWSCALE)
 extern "C" {
 #include <libswscale/swscale.h>
@@ -26,21 +28,10 @@ extern "C" {
 
 namespace {
 
-std::vector<uint8_t> noise(size_t n)
-{
-  std::mt19937 rng(7);
-  std::vector<uint8_t> b(n);
-  for (auto& x : b) x = uint8_t(16 + rng() % 220);
-  return b;
-}
-
-int heightOf(benchmark::State& s) { return int(s.range(0)); }
-int widthOf(benchmark::State& s) { return s.range(0) == 2160 ? 3840 : 1920; }
-
-void rate(benchmark::State& s)
-{
-  s.counters["frames/s"] = benchmark::Counter(double(s.iterations()), benchmark::Counter::kIsRate);
-}
+std::vector<uint8_t> noise(size_t n) { return benchframes::noise(n, 7); }
+using benchframes::heightOf;
+using benchframes::rate;
+using benchframes::widthOf;
 
 void BM_OursYuy2ToUyvy(benchmark::State& s)
 {
