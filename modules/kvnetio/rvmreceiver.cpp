@@ -153,6 +153,12 @@ int32_t RvmReceiver::StartGenericReceiver(const char* localIp, const char* video
   return 0;
 }
 
+St2110Counters RvmReceiver::AssemblyCounters() const
+{
+  std::lock_guard<std::mutex> g(flowLock_);
+  return assembly_.Counters();
+}
+
 void RvmReceiver::SetFirstAudioFlow(const IpFlowConfig& flow)
 {
   std::lock_guard<std::mutex> g(flowLock_);

@@ -44,6 +44,9 @@ class KVNETIO_API RvmReceiver {
   int32_t ReleaseReceiveBuffers(uint32_t channel);
 
   St2110Assembly& Assembly() { return assembly_; }
+  // A copy of the assembly's counters, taken under the lock the receive
+  // loop holds while it counts.
+  St2110Counters AssemblyCounters() const;
   // The record of the flow in audio slot n; false when the slot has none.
   bool AudioFlow(uint32_t slot, IpFlowConfig* out) const;
   uint32_t TotalAudioChannels() const { return totalChannels_.load(); }

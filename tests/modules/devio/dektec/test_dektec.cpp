@@ -15,6 +15,7 @@
 #include "fakeboard.h"
 #include "framemem.h"
 #include "kvconfigkeys.h"
+#include "toolrun.h"
 
 using namespace boardsim;
 
@@ -222,7 +223,8 @@ TEST_F(DekTecTest, RecordsV210And16Channels)
   }
   for (int f = 0; f < frames; ++f) {
     DFRAME* v = nullptr;
-    ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u) << f;
+    // The count moves as a frame arrives; the frame is queued a moment later.
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return avGetRecFrame(&h, 1, 1, &v) == 0; }, std::chrono::seconds(5))) << f;
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->frameNumber, 100 + f);
     EXPECT_EQ(v->captionLength, f == 0 ? 78u : 0u);

@@ -36,6 +36,11 @@
 namespace {
 
 constexpr uint32_t kW = 640, kH = 360, kFrames = 25, kPerFrame = 720;  // two 800-byte packets a line
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kRealTime = false;
+#else
+constexpr bool kRealTime = true;
+#endif
 
 int64_t realtimeNs()
 {
@@ -157,6 +162,7 @@ TEST(St2110Ptp, FramesCarryThePtpTimeOfTheGrandmaster)
           std::chrono::seconds(30));
       status = text;
       std::atomic<bool> stop{false};
+      std::atomic<size_t> caught{0};  // packets.size(), for the waits off the reader
       std::thread reader([&] {
         uint8_t buf[2048];
         alignas(cmsghdr) char control[256];
@@ -182,6 +188,7 @@ TEST(St2110Ptp, FramesCarryThePtpTimeOfTheGrandmaster)
           packets.push_back({int64_t(ts.tv_sec) * 1000000000ll + ts.tv_nsec, (uint16_t)(buf[2] << 8 | buf[3]),
                              (uint32_t)buf[4] << 24 | (uint32_t)buf[5] << 16 | (uint32_t)buf[6] << 8 | buf[7],
                              (buf[1] & 0x80) != 0});
+          caught = packets.size();
         }
       });
       if (found) {
@@ -197,7 +204,7 @@ TEST(St2110Ptp, FramesCarryThePtpTimeOfTheGrandmaster)
           for (uint32_t p = 0; p < 4; ++p)
             kvnetioAddAudio(h, frameOf(reinterpret_cast<uint8_t*>(silence.data()), 1920 * 4, (int32_t)i), p, 1);
         }
-        lumrixtest::waitFor([&] { return packets.size() >= (size_t)kPerFrame * 20; }, std::chrono::seconds(30));
+        lumrixtest::waitFor([&] { return caught >= (size_t)kPerFrame * 20; }, std::chrono::seconds(30));
       }
       stop = true;
       reader.join();
@@ -257,6 +264,9 @@ TEST(St2110Ptp, FramesCarryThePtpTimeOfTheGrandmaster)
   printf("%u whole frames (listener dropped %u), %u off the PTP time, %u late\n", frames, dropped, offClock, late);
   EXPECT_GE(frames, 5u);
   EXPECT_EQ(badSteps, 0u);
+  // The times are judged by when the packets arrive: under the thread
+  // checker's instrumentation the sender cannot keep real time.
+  if (!kRealTime) return;
   EXPECT_EQ(offClock, 0u) << "RTP times not the grandmaster's";
   EXPECT_LE(late, frames / 4) << "first packets near N x 40 ms + TRoffset of PTP time";
 }

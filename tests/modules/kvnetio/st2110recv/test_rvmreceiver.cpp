@@ -176,7 +176,7 @@ TEST_P(RvmLoopback, PicturesAndSamplesAreFfmpegs)
   waiter.join();
   EXPECT_EQ(vexit.load(), 0);
   waitFor([&] { poll(); return lastSeen(); }, std::chrono::seconds(5));
-  const St2110Counters k = recv->Rivermax()->Assembly().Counters();
+  const St2110Counters k = recv->Rivermax()->AssemblyCounters();
   asend.stop();
   kvnetioReleaseFrame(rx, &rec);
   kvnetioCloseReceiver(rx);
@@ -464,7 +464,7 @@ TEST_F(RvmReceiverFlows, GstreamerUyvpRowsAcrossPacketsArePicturesOfItsOwn)
     waiter.join();
     waitFor([&] { poll(); return !got.empty() && got.back() == kFrames - 1; }, std::chrono::seconds(3));
     St2110Counters k{};
-    if (rivermax) k = recv->Rivermax()->Assembly().Counters();
+    if (rivermax) k = recv->Rivermax()->AssemblyCounters();
     const int32_t lostPackets = recv->LostPackets();
     kvnetioReleaseFrame(rx, &rec);
     kvnetioCloseReceiver(rx);

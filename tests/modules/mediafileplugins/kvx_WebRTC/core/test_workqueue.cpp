@@ -98,12 +98,18 @@ TEST(WebRTCWorkQueue, AQueueEndedFromItsOwnWorkerDoesNotHang)
 {
   auto q = std::make_shared<std::unique_ptr<WorkQueue>>(std::make_unique<WorkQueue>("WebRTCThread", 1));
   std::promise<void> ended;
+  std::promise<void> posted;
+  std::shared_future<void> bothPosted = posted.get_future().share();
   std::atomic<bool> laterRan{false};
-  (*q)->Post([q, &ended] {
+  // The first task waits for the second to be queued: the test thread must
+  // not touch the queue once the worker may be destroying it.
+  (*q)->Post([q, &ended, bothPosted] {
+    bothPosted.wait();
     q->reset();
     ended.set_value();
   });
   (*q)->Post([&] { laterRan = true; });
+  posted.set_value();
   ended.get_future().wait();
   EXPECT_FALSE(laterRan);
 }

@@ -173,9 +173,11 @@ TEST(WebRTCWebSocketChannel, SecureSocketsCheckTheServersCertificate)
     EXPECT_EQ(ws.waitSettled(20000), c.want);
   }
   // Two trusted sockets exchange text through the relay.
-  rtc::WebSocket a, b;
+  // Declared before the sockets so that a message still arriving while they
+  // close finds them alive.
   std::mutex lock;
   std::string got;
+  rtc::WebSocket a, b;
   b.onMessage([&](std::string m) {
     std::lock_guard<std::mutex> g(lock);
     got = m;
