@@ -37,11 +37,20 @@ inline std::string makeClip(const std::string& file)
 template <class Unit, class Send>
 bool sendFirstUntilShown(const std::vector<Receiver*>& viewers, Unit& first, Send send)
 {
+  // Again every 200 ms, not at each poll: a flood of copies queued while
+  // the connection settles would arrive in place of the pictures after them.
+  auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   return lumrixtest::waitFor(
       [&] {
-        send(first);
         for (Receiver* v : viewers)
-          if (v->videoUnits.load() == 0) return false;
+          if (v->videoUnits.load() == 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last >= std::chrono::milliseconds(200)) {
+              send(first);
+              last = now;
+            }
+            return false;
+          }
         return true;
       },
       std::chrono::seconds(20));

@@ -243,10 +243,11 @@ TEST_F(Headless, StoreValuesSurviveAKilledStreamRun)
   {
     // Asked to stop, it closes its window and puts the values back itself.
     std::filesystem::remove(m.dir() + "/log/lumrix.log");
-    starttest::Started p(m, {"-m", "-B", "9001", a}, offscreen);
+    const std::string errors = m.dir() + "/stderr.txt";
+    starttest::Started p(m, {"-m", "-B", "9001", a}, offscreen, errors);
     ASSERT_TRUE(starttest::waitForLog(m, "Main window shown", &p)) << m.logText();
     p.signal(SIGTERM);
-    EXPECT_EQ(p.wait(), 0);
+    EXPECT_EQ(p.wait(), 0) << starttest::readFile(errors);
     EXPECT_NE(m.logText().find("Stop requested by a signal"), std::string::npos) << m.logText();
   }
   expectProtected(m);
