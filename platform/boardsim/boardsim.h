@@ -140,7 +140,9 @@ public:
   uint32_t ReferenceSignal() const;
 
   // Frame memory written by host transfers: the last bytes of frame n
-  // (empty when none). Fails on a vanished device.
+  // (empty when none). Fails on a vanished device. Writing the frame buffer
+  // a paused display channel stands on changes its picture: its output
+  // sends the new one, without sound, at the next tick (a still).
   bool WriteFrame(uint32_t frame, const void* data, size_t bytes);
   std::vector<uint8_t> FrameData(uint32_t frame) const;
 
@@ -220,6 +222,8 @@ private:
     std::vector<SimFrame> ring;   // capture: captured, oldest first; display: queued
     CircFrameNow now;             // tick -1: none yet
     uint32_t cursor = 0;          // the frame buffer the next frame takes
+    bool stillPending = false;    // paused: its frame buffer was written
+    std::vector<uint8_t> still;
   };
   const int m_id;
   const DeviceDesc m_desc;

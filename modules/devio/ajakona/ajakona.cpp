@@ -838,6 +838,47 @@ void CAjaKona::DropQueuedStills()
   if (dropped) ErrOut("Kona: play drops %u still frame(s) queued while paused\n", (unsigned)dropped);
 }
 
+DFRAME* CAjaKona::TakeQueuedStill()
+{
+  std::vector<DFRAME*> stills;
+  {
+    std::lock_guard<std::mutex> g(m_stillLock);
+    stills = m_queuedStills;
+  }
+  if (stills.empty()) return nullptr;
+  std::vector<DFRAME*> taken;
+  DFRAME* newest = nullptr;
+  auto take = [&](d_List* l, bool pictures) {
+    if (!l) return;
+    // As in DropQueuedStills: only what the list holds now is touched.
+    std::vector<DFRAME*> found;
+    d_ListLock(l);
+    for (void* e = d_ListHead(l); e; e = d_ListNext(l, e))
+      if (std::find(stills.begin(), stills.end(), e) != stills.end()) found.push_back(static_cast<DFRAME*>(e));
+    // The list runs newest first: the first found picture is the one shown.
+    for (DFRAME* f : found) {
+      if (d_ListRemove(l, f) == 0) continue;
+      taken.push_back(f);
+      if (pictures && !newest) newest = f;
+    }
+    d_ListUnLock(l);
+  };
+  take(m_playQ, true);
+  for (d_List* l : m_audioPlayQ) take(l, false);
+  {
+    // Forgotten before they are freed: a freed frame handed out again and
+    // queued as a new still must stay listed.
+    std::lock_guard<std::mutex> g(m_stillLock);
+    for (DFRAME* f : taken) {
+      auto at = std::find(m_queuedStills.begin(), m_queuedStills.end(), f);
+      if (at != m_queuedStills.end()) m_queuedStills.erase(at);
+    }
+  }
+  for (DFRAME* f : taken)
+    if (f != newest) DFrameMem(DFM_FREE, 0, 0, &f);
+  return newest;
+}
+
 // Until a board keeps lists of its own, its lists are the owner's.
 d_List* CAjaKona::GetPlayQueue()
 {

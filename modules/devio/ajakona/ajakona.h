@@ -84,6 +84,11 @@ public:
   // the pause shows, pictures and their sound), so none is played as the
   // first frame. Called under the board lock the play step runs under.
   void DropQueuedStills();
+  // What a paused output shows next: the newest still queued while paused,
+  // off the picture queue (null when none). The older stills and every
+  // still's sound are taken off and freed, as a paused output is silent;
+  // play frames queued among them stay. Called under the board lock.
+  DFRAME* TakeQueuedStill();
   d_List* BaseRecQueue() { return CDevio::GetRecQueue(); }
   int32_t ComExists() override { return 1; }
   // The serial port is the first board's; 0 without one. A write or read

@@ -182,6 +182,12 @@ public:
   // card's ring. 0 handed over, 1 nothing queued, -1 the transfer failed
   // (the frames stay queued).
   int32_t PlayStep();
+  // One step of a paused output: the newest still queued while paused is
+  // written into the frame buffer the output stands on (a paused card shows
+  // what that buffer holds) and becomes the frame the channel reports; it
+  // goes without sound. 0 shown, 1 none queued or not paused, -1 the write
+  // failed (the still is dropped).
+  int32_t StillStep();
   // A transport command for this channel (konatransport.cpp): the state
   // the channel reached (0 stop, 1 pause, 2 play, 3 record, 4 record stop,
   // 20 record while playing); 1 when the direction switch failed.

@@ -246,3 +246,28 @@ int32_t CKonaBoard::PlayStep()
   for (DFRAME*& a : pairs) freeFrame(a);
   return 0;
 }
+
+int32_t CKonaBoard::StillStep()
+{
+  if (!m_owner) return -1;
+  std::lock_guard<std::recursive_mutex> g(m_boardLock);
+  if (m_transportMode != 1 || !IsPlayPaused()) return 1;
+  CAjaKona& o = *m_owner;
+  DFRAME* v = o.TakeQueuedStill();
+  if (!v) return 1;
+  ULWord index = 0xFFFFFFFFu;
+  // Paused before its first frame, the output stands on the ring's first buffer.
+  if (!GetOutputFrame(m_channel, index)) index = m_playFirst;
+  const bool ok = v->data && DMAWriteFrame(index, reinterpret_cast<const ULWord*>(v->data), v->length);
+  if (ok && o.m_curStatus) {
+    // A paused channel reports the owner's current status (konaframe.cpp):
+    // its leading part (frame number, timecodes, times) becomes the still's.
+    constexpr size_t kStatusHead = 84;
+    memcpy(o.m_curStatus, avFrameStatusOf(v), kStatusHead);
+    o.m_lastFrameMs = vsyncGetCurMs();
+  } else if (!ok) {
+    ErrOut("[%u]AJA-Still frame %d not written to the paused output\n", (unsigned)m_boardNumber, int(v->frameNumber));
+  }
+  freeFrame(v);
+  return ok ? 0 : -1;
+}

@@ -115,6 +115,10 @@ void CKonaBoard::taskLoop()
       std::lock_guard<std::recursive_mutex> g(m_boardLock);
       if (!inMode({2, 20}) || GetCircBufferLevel() >= kPlayAhead || PlayStep() != 0) break;
     }
+    if (t->run.load()) {
+      std::lock_guard<std::recursive_mutex> g(m_boardLock);
+      if (inMode({1})) StillStep();
+    }
     underrunPass(*this, emptyPasses);
     {
       std::lock_guard<std::mutex> g(t->lock);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -633,6 +634,8 @@ void CPECorvane::LoadThread()
   // before this thread got going, and the thread would never end.
   int32_t prevFrame = -1, retries = 0, rounds = 0, prevCursorFrame = -2;
   uint32_t endSince = 0, turnSince = 0;
+  // The output's frame when the end's wait last started again.
+  int32_t endOut = -1;
   // The last still taken as done, until the output shows it: a busy output
   // can lose a still, which nothing would send again.
   int32_t checkStill = -1, stillTries = 0;
@@ -861,14 +864,23 @@ void CPECorvane::LoadThread()
         // the output: the pause waits until it is shown (or a few frames'
         // time), so that it is not dropped.
         const uint32_t t = vsyncGetCurMs();
+        const int32_t out = ended ? OutputFrame() : -1;
+        const int32_t lastPut = m_lastPut.load();
         if (!ended) {
           endSince = 0;
         } else if (!endSince) {
           endSince = t ? t : 1;
+          endOut = out;
+        } else if (out != endOut && std::abs((int64_t)lastPut - out) < std::abs((int64_t)lastPut - endOut)) {
+          // A slow output still moving toward the last frame gets the wait
+          // again: paused now, it would drop the frames it still holds. Its
+          // distance to the last frame shrinks each time, so this ends.
+          endSince = t ? t : 1;
+          endOut = out;
         }
         const double fd = m_frameDuration.load();
         const uint32_t grace = (uint32_t)(4 * (fd > 0 ? fd : 40)) + 100;
-        if (ended && (OutputFrame() == m_lastPut.load() || t - endSince > grace)) {
+        if (ended && (out == lastPut || t - endSince > grace)) {
           BuildCmd(&m_cmd, MCMD_PAUSE);
           m_endPauseSent = true;
           SendOutput(&m_cmd);

@@ -140,6 +140,15 @@ bool Device::WriteFrame(uint32_t frame, const void* data, size_t bytes)
   if (m_vanished || (!data && bytes)) return false;
   const uint8_t* p = static_cast<const uint8_t*>(data);
   m_frames[frame].assign(p, p + bytes);
+  // A paused output shows what its frame buffer holds; before its first
+  // frame it stands on the buffer the ring starts with.
+  for (auto& [channel, c] : m_circ) {
+    if (c.status.capture || c.status.state != kCircPaused) continue;
+    const uint32_t on = c.now.tick >= 0 ? c.now.slot : c.status.first + c.cursor;
+    if (on != frame) continue;
+    c.still = m_frames[frame];
+    c.stillPending = true;
+  }
   return true;
 }
 
@@ -158,6 +167,8 @@ bool Device::CircInit(int channel, bool capture, uint32_t first, uint32_t last)
   c.ring.clear();
   c.now = CircFrameNow();
   c.cursor = 0;
+  c.stillPending = false;
+  c.still.clear();
   c.status = CircStatus();
   c.status.state = kCircInit;
   c.status.capture = capture;
@@ -186,6 +197,8 @@ bool Device::CircStop(int channel)
     it->second.status.bufferLevel = 0;
     it->second.now = CircFrameNow();
     it->second.cursor = 0;
+    it->second.stillPending = false;
+    it->second.still.clear();
   }
   return true;
 }
@@ -205,6 +218,9 @@ bool Device::CircResume(int channel)
   auto it = m_circ.find(channel);
   if (m_vanished || it == m_circ.end() || it->second.status.state != kCircPaused) return false;
   it->second.status.state = kCircRunning;
+  // Running again, the ring's next frame is what goes out.
+  it->second.stillPending = false;
+  it->second.still.clear();
   return true;
 }
 
@@ -397,6 +413,23 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
   };
   std::map<int, SimFrame> shown;   // by channel
   for (auto& [channel, c] : m_circ) {
+    if (c.status.state == kCircPaused && !c.status.capture && c.stillPending) {
+      // A paused output's frame buffer was written: its new picture goes
+      // out once, without sound, and stands there.
+      SimFrame f;
+      f.video = std::move(c.still);
+      f.cookie = c.now.cookie;
+      f.tick = tick;
+      f.hostNs = hostNs;
+      c.still.clear();
+      c.stillPending = false;
+      if (c.now.tick < 0) c.now.slot = c.status.first + c.cursor;
+      c.now.tick = tick;
+      c.now.hostNs = hostNs;
+      c.now.repeats = 1;
+      shown[channel] = std::move(f);
+      continue;
+    }
     if (c.status.state != kCircRunning) continue;
     const size_t capacity = size_t(c.status.last - c.status.first + 1);
     if (c.status.capture) {

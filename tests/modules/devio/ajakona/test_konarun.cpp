@@ -400,3 +400,85 @@ TEST_F(KonaRun, PlayAfterAPauseDropsTheStillsQueuedWhilePaused)
   EXPECT_EQ(out.size(), size_t(kPlayed)) << "a still went out";
   ASSERT_EQ(command(0), 0);
 }
+
+// A paused output shows the still sent to it, as a card shows the frame
+// buffer it stands on: the task thread's pass at a tick writes the still
+// there and avFrame names it, and at the next tick the output sends its
+// picture, without sound. Paused before any frame (the
+// cue), after play (the end of play shown as a still: of two stills queued
+// before the tick only the newer goes out) and again for a seek back; then
+// play goes on with its own frames, no still replayed.
+TEST_F(KonaRun, APausedOutputShowsTheStillSentToIt)
+{
+  size_t sent = 0;
+  auto expectOut = [&](int n, bool sound, const char* when) {
+    const std::vector<SimFrame> out = m_dev->OutputDump(3);
+    ASSERT_EQ(out.size(), sent + 1) << when << ": frame " << n << " not sent";
+    const SimFrame& f = out[sent++];
+    EXPECT_TRUE(f.video == frameOf(n).video) << when << ": output shows picture "
+                                             << (f.video.size() >= 4 ? numberOf(f.video.data()) : -1) << ", not " << n;
+    if (sound) {
+      ASSERT_EQ(f.audio.size(), kSamples * 16) << when;
+      EXPECT_TRUE(f.audio == frameOf(n).audio) << when << ": frame " << n << "'s sound";
+    } else {
+      EXPECT_TRUE(f.audio.empty()) << when << ": a paused output is silent";
+    }
+  };
+  auto expectNamed = [&](int n, const char* when) {
+    AvFrameStatus st;
+    memset(&st, 0, sizeof st);
+    EXPECT_EQ(int32_t(avFrame(m_h, 1, 1, &st, 0)), n) << when;
+  };
+  // The pass of one tick writes the still, the next tick sends it.
+  auto stillTicks = [&] {
+    ASSERT_NO_FATAL_FAILURE(tick());
+    EXPECT_EQ(m_dev->OutputDump(3).size(), sent) << "sent before the task thread wrote it";
+    ASSERT_NO_FATAL_FAILURE(tick());
+  };
+  auto expectQueuesEmpty = [&](const char* when) {
+    EXPECT_EQ(avBufsInPlayQ(&m_h, 1, 1), 0u) << when;
+    for (uint32_t p = 0; p < 8; ++p) EXPECT_EQ(avBufsInPlayQ(&m_h, 3u << (2 * p), 0), 0u) << when << " pair " << p;
+  };
+
+  ASSERT_EQ(command(1), 1);
+  ASSERT_NO_FATAL_FAILURE(queue(0));
+  ASSERT_NO_FATAL_FAILURE(stillTicks());
+  ASSERT_NO_FATAL_FAILURE(expectOut(0, false, "cue"));
+  expectNamed(0, "cue");
+  expectQueuesEmpty("cue");
+
+  for (int n = 0; n < 3; ++n) ASSERT_NO_FATAL_FAILURE(queue(n, MEDIACMD_SPEED_UNIT));
+  ASSERT_EQ(command(2), 2);
+  ASSERT_NO_FATAL_FAILURE(tick());   // the pass fills the card's ring
+  for (int n = 0; n < 3; ++n) {
+    ASSERT_NO_FATAL_FAILURE(tick());
+    ASSERT_NO_FATAL_FAILURE(expectOut(n, true, "play"));
+  }
+
+  ASSERT_EQ(command(1), 1);
+  ASSERT_NO_FATAL_FAILURE(queue(8));
+  ASSERT_NO_FATAL_FAILURE(queue(9));
+  ASSERT_NO_FATAL_FAILURE(stillTicks());
+  ASSERT_NO_FATAL_FAILURE(expectOut(9, false, "end of play"));
+  expectNamed(9, "end of play");
+  expectQueuesEmpty("end of play");
+  ASSERT_NO_FATAL_FAILURE(tick());
+  EXPECT_EQ(m_dev->OutputDump(3).size(), sent) << "the still stands: nothing more is sent";
+  expectNamed(9, "a tick later");
+
+  ASSERT_NO_FATAL_FAILURE(queue(4));
+  ASSERT_NO_FATAL_FAILURE(stillTicks());
+  ASSERT_NO_FATAL_FAILURE(expectOut(4, false, "seek back"));
+  expectNamed(4, "seek back");
+
+  for (int n = 10; n < 12; ++n) ASSERT_NO_FATAL_FAILURE(queue(n, MEDIACMD_SPEED_UNIT));
+  ASSERT_EQ(command(2), 2);
+  ASSERT_NO_FATAL_FAILURE(tick());   // the pass fills the card's ring
+  for (int n = 10; n < 12; ++n) {
+    ASSERT_NO_FATAL_FAILURE(tick());
+    ASSERT_NO_FATAL_FAILURE(expectOut(n, true, "play again"));
+  }
+  for (int t = 0; t < 3; ++t) ASSERT_NO_FATAL_FAILURE(tick());
+  EXPECT_EQ(m_dev->OutputDump(3).size(), sent) << "a still went out again";
+  ASSERT_EQ(command(0), 0);
+}
