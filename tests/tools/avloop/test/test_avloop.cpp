@@ -38,6 +38,14 @@ const LoopCase kCases[] = {
     {"Pal625i25V210", 720, 576, 25, 1, true, "v210", "yuv422p10le", 16, 50},
 };
 
+// Under the thread checker's instrumentation the 1080i sixteen-channel
+// loop moves at a few frames a second: the programs get longer to finish.
+#if defined(__SANITIZE_THREAD__)
+constexpr const char* kTimeoutS = "240";
+#else
+constexpr const char* kTimeoutS = "60";
+#endif
+
 // Samples a channel for n frames at the case's rate, rounded down.
 long long samplesFor(const LoopCase& c, long long n) { return n * 48000LL * c.scale / c.rate; }
 
@@ -126,7 +134,7 @@ TEST_P(AvLoop, RecordedLoopIsFfmpegsPicturesAndSoxsPairs)
   r = runShellIn("avloop", dir,
                  programLine(avloop,
                              {"--board=2", "--frames=" + std::to_string(c.frames), "--out=out", "--md5",
-                              "--pairs=" + std::to_string(pairs), "--play=src.mov", "--timeout=60"},
+                              "--pairs=" + std::to_string(pairs), "--play=src.mov", std::string("--timeout=") + kTimeoutS},
                              "LUMRIX_BOARDSIM=cards.txt"));
   ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
 
@@ -187,7 +195,7 @@ TEST_P(AvLoop, EnginePlaysTheClipOutOfTheBoard)
   writeFile(dir + "/cards.txt", "kit=aja model=0x10518400 serial=1 driver=17.5.0.898 inputs=4 outputs=4\n"
                                 "clock=" + std::to_string(periodUs) + "\nhold=150000\n");
   RunResult r = runShellIn("avloop", dir,
-                           programLine(pePlay, {"--output=board", "--timeout=60", "src.mov"},
+                           programLine(pePlay, {"--output=board", std::string("--timeout=") + kTimeoutS, "src.mov"},
                                        "LUMRIX_BOARDSIM=cards.txt"));
   ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
 
