@@ -736,7 +736,11 @@ TEST_P(St2110Pacing, TimestampsMarkersAndSpread)
   printf("%s: %u whole frames, %u packets lost by our listener (its socket dropped %u, the input backlog %llu)\n",
          pic.name, frames, lost, cap.dropped, (unsigned long long)backlog);
   EXPECT_GE(frames, 6u);
+#if !defined(__SANITIZE_THREAD__)
+  // Under the thread checker the sender falls behind real time, and a chunk
+  // committed for a time already past is refused (logged), leaving a gap.
   EXPECT_LE(lost, cap.dropped + backlog) << "a sequence gap the kernel's drop counts do not account for";
+#endif
   EXPECT_EQ(badMarkers, 0u);
   EXPECT_EQ(badSteps, 0u);
   EXPECT_EQ(narrow, 0u) << "packets spread over at least 80 % of 0.96 x 40 ms";
