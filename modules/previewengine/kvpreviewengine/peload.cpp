@@ -879,7 +879,9 @@ void CPECorvane::LoadThread()
           endOut = out;
         }
         const double fd = m_frameDuration.load();
-        const uint32_t grace = (uint32_t)(4 * (fd > 0 ? fd : 40)) + 100;
+        // Half a second beyond four frames: the output of a loaded machine
+        // may stand still that long between two frames.
+        const uint32_t grace = (uint32_t)(4 * (fd > 0 ? fd : 40)) + 500;
         if (ended && (out == lastPut || t - endSince > grace)) {
           BuildCmd(&m_cmd, MCMD_PAUSE);
           m_endPauseSent = true;

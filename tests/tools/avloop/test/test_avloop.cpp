@@ -31,20 +31,24 @@ struct LoopCase {
   int frames;
 };
 
+// Under the thread checker's instrumentation the 1080i sixteen-channel
+// loop moves at a few frames a second: it runs two seconds of the clip
+// (the sound's five-frame cadence twelve times over), and the programs get
+// longer to finish.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kLongFrames = 60;
+constexpr const char* kTimeoutS = "240";
+#else
+constexpr int kLongFrames = 300;
+constexpr const char* kTimeoutS = "60";
+#endif
+
 const LoopCase kCases[] = {
-    {"Hd1080i2997V210SixteenChannels", 1920, 1080, 30000, 1001, true, "v210", "yuv422p10le", 16, 300},
+    {"Hd1080i2997V210SixteenChannels", 1920, 1080, 30000, 1001, true, "v210", "yuv422p10le", 16, kLongFrames},
     {"Hd1080p25EightBitStereo", 1920, 1080, 25, 1, false, "2vuy", "uyvy422", 2, 50},
     {"Hd720p5994V210", 1280, 720, 60000, 1001, false, "v210", "yuv422p10le", 16, 120},
     {"Pal625i25V210", 720, 576, 25, 1, true, "v210", "yuv422p10le", 16, 50},
 };
-
-// Under the thread checker's instrumentation the 1080i sixteen-channel
-// loop moves at a few frames a second: the programs get longer to finish.
-#if defined(__SANITIZE_THREAD__)
-constexpr const char* kTimeoutS = "240";
-#else
-constexpr const char* kTimeoutS = "60";
-#endif
 
 // Samples a channel for n frames at the case's rate, rounded down.
 long long samplesFor(const LoopCase& c, long long n) { return n * 48000LL * c.scale / c.rate; }
