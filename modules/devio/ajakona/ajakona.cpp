@@ -809,6 +809,26 @@ int32_t CAjaKona::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, ui
   return b->PutPlayFrame(frame, kind, value, m);
 }
 
+namespace {
+
+// Takes the frames of `stills` off the list, newest first. Only what the
+// list holds now is looked at: a still the play step or a clear already took
+// may be freed memory, never to be touched.
+std::vector<DFRAME*> RemoveListed(d_List* l, const std::vector<DFRAME*>& stills)
+{
+  std::vector<DFRAME*> found, removed;
+  if (!l) return removed;
+  d_ListLock(l);
+  for (void* e = d_ListHead(l); e; e = d_ListNext(l, e))
+    if (std::find(stills.begin(), stills.end(), e) != stills.end()) found.push_back(static_cast<DFRAME*>(e));
+  for (DFRAME* f : found)
+    if (d_ListRemove(l, f) != 0) removed.push_back(f);
+  d_ListUnLock(l);
+  return removed;
+}
+
+} // namespace
+
 void CAjaKona::DropQueuedStills()
 {
   std::vector<DFRAME*> stills;
@@ -819,19 +839,10 @@ void CAjaKona::DropQueuedStills()
   if (stills.empty()) return;
   uint32_t dropped = 0;
   auto drop = [&](d_List* l) {
-    if (!l) return;
-    // Only what the list holds now is looked at: a still the play step or a
-    // clear already took may be freed memory, never to be touched.
-    std::vector<DFRAME*> found;
-    d_ListLock(l);
-    for (void* e = d_ListHead(l); e; e = d_ListNext(l, e))
-      if (std::find(stills.begin(), stills.end(), e) != stills.end()) found.push_back(static_cast<DFRAME*>(e));
-    for (DFRAME* f : found) {
-      if (d_ListRemove(l, f) == 0) continue;
+    for (DFRAME* f : RemoveListed(l, stills)) {
       DFrameMem(DFM_FREE, 0, 0, &f);
       ++dropped;
     }
-    d_ListUnLock(l);
   };
   drop(m_playQ);
   for (d_List* l : m_audioPlayQ) drop(l);
@@ -849,19 +860,11 @@ DFRAME* CAjaKona::TakeQueuedStill()
   std::vector<DFRAME*> taken;
   DFRAME* newest = nullptr;
   auto take = [&](d_List* l, bool pictures) {
-    if (!l) return;
-    // As in DropQueuedStills: only what the list holds now is touched.
-    std::vector<DFRAME*> found;
-    d_ListLock(l);
-    for (void* e = d_ListHead(l); e; e = d_ListNext(l, e))
-      if (std::find(stills.begin(), stills.end(), e) != stills.end()) found.push_back(static_cast<DFRAME*>(e));
-    // The list runs newest first: the first found picture is the one shown.
-    for (DFRAME* f : found) {
-      if (d_ListRemove(l, f) == 0) continue;
+    // The list runs newest first: the first picture taken is the one shown.
+    for (DFRAME* f : RemoveListed(l, stills)) {
       taken.push_back(f);
       if (pictures && !newest) newest = f;
     }
-    d_ListUnLock(l);
   };
   take(m_playQ, true);
   for (d_List* l : m_audioPlayQ) take(l, false);
