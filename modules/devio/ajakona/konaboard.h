@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "avframequeue.h"
+#include "konaltc.h"
 #include "mediacmd.h"
 #include "ntv2card.h"
 #include "tcrate.h"
@@ -123,6 +124,10 @@ public:
     uint32_t sampleRate = 0;
     uint32_t selected = 0;  // 0: 8-bit pair, 3: 16-bit pair
   } m_zxDetect;
+  // LTC in an audio channel: read on record, rendered on playout. Rate and
+  // sample layout follow the board's audio format.
+  LtcAudioReader m_ltcReader;
+  LtcAudioGenerator m_ltcGenerator;
   struct Cadence {
     uint64_t samples = 0;   // running sample counter
     uint32_t position = 0;  // frame within the cadence

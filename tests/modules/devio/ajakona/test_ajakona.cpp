@@ -1829,6 +1829,17 @@ TEST_F(AjaTest, BoardPredicatesAndAudioCadence)
   EXPECT_EQ(b->SetAudioCadence(48000, 24, 2), 10u);
   EXPECT_EQ(b->m_zxDetect.sampleRate, 44100u);
   EXPECT_EQ(b->m_audioCadence.samples, 77u);
+  // The LTC reader follows rate and sample size: 16-bit mono at 44.1 kHz,
+  // then 8-bit mono at 48 kHz.
+  EXPECT_EQ(b->SetAudioCadence(44100, 16, 8), 0u);
+  EXPECT_EQ(b->m_ltcReader.SampleRate(), 44100u);
+  EXPECT_EQ(b->m_ltcReader.Active(), b->m_ltcReader.Detector(3));
+  EXPECT_EQ(b->m_ltcReader.Period(), 20);
+  EXPECT_EQ(b->SetAudioCadence(48000, 8, 8), 0u);
+  EXPECT_EQ(b->m_ltcReader.Active(), b->m_ltcReader.Detector(0));
+  EXPECT_EQ(b->m_ltcReader.Period(), 22);
+  b->m_zxDetect = {44100, 3};
+  b->m_audioCadence.samples = 77;
   // Same rate: the detector stays, the cadence starts over.
   b->m_zxDetect = {48000, 0};
   EXPECT_EQ(b->SetAudioCadence(48000, 16, 2), 0u);
