@@ -1,8 +1,9 @@
 // Own layer standing in for the maker's video library KVVideo: the frame-pair
 // analysis kvVideoAnalyze (PSNR, SSIM and MS-SSIM of 8-bit 'yuv2' and 10-bit
-// v210 pictures, per component) and vidBlack. Not provided: the rest of
-// KVVideo (de-interlacing, per-frame QC, VITC, RP 215, HDCAM SR) and PSNR of
-// RGB pictures (the R, G, B and alpha slots of the result are never set).
+// v210 pictures, per component) and vidBlack. De-interlacing, per-frame QC,
+// VITC and RP 215, and HDCAM SR have headers of their own (kvdeinterlace.h,
+// kvqc.h, kvvitc.h, kvhdcamsr.h). Not provided: PSNR of RGB pictures (the R,
+// G, B and alpha slots of the result are never set).
 //
 // The analysis runs on a small pool of worker threads ("kvvideo", one per
 // core) that share the rows of the pictures with the calling thread. Calls

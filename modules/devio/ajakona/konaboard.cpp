@@ -165,6 +165,7 @@ CKonaBoard::~CKonaBoard()
   // Close returns early for a board that was already closed or is still
   // opening; the thread must be gone before the card it drives is freed.
   if (!StopTaskThread()) waitTaskEnded();
+  ReleaseHdcamSr();
   CAVCodec::Delete(m_codec);
   m_codec = nullptr;
   std::lock_guard<std::recursive_mutex> g(AjaOpenLock());

@@ -193,6 +193,19 @@ public:
   // goes without sound. 0 shown, 1 none queued or not paused, -1 the write
   // failed (the still is dropped).
   int32_t StillStep();
+  // HDCAM SR over SDTI (konahdcamsr.cpp), for captures of the dual-link
+  // transfer type: the capture is joined and parsed, and each whole
+  // compressed frame it completes goes onto the record queue, numbered on
+  // from the record's count. `idle` (a capture no recording takes) only
+  // follows the stream. 1 processed, -1 a capture shorter than the join
+  // reads, no memory for the join, or a stream that cannot be parsed.
+  int32_t ProcessHdcamSrFrame(DFRAME* frame, bool idle);
+  void ReleaseHdcamSr();
+  // The join buffer, and the parse of the capture before while its last
+  // frame waits for the rest.
+  DFRAME* m_hdcamJoin = nullptr;
+  struct HDCAMSR_GROUP* m_hdcamWaiting = nullptr;
+  uint32_t m_hdcamSrBroken = 0;   // captures whose stream could not be parsed
   // A transport command for this channel (konatransport.cpp): the state
   // the channel reached (0 stop, 1 pause, 2 play, 3 record, 4 record stop,
   // 20 record while playing); 1 when the direction switch failed.
@@ -395,6 +408,8 @@ public:
   std::vector<std::string> m_lutLoads;
 
 private:
+  bool queueHdcamSrItem(const uint8_t* first, uint32_t firstBytes, const uint8_t* rest, uint32_t restBytes);
+  bool hdcamSrLengthReached() const;
   int32_t fallBackToPause();
   void setRecordStartTime(const MEDIACMD& cmd);
   int32_t setItem(MEDIACMD* cmd);
@@ -461,6 +476,14 @@ private:
 // Output look-up table files are taken only from the configuration folder and
 // only under one exact name; the path, or empty when there is no such file.
 std::string KonaLutFilePath(const char* name);
+
+// The join of an SDTI capture: 1080 lines of 7680 bytes, the low eight bits
+// of each 10-bit word of links A and B in turn; it reads 5,534,720 bytes of
+// the capture. Answers the bytes written (kHdcamSrJoinBytes), 0 after an
+// exception.
+constexpr uint32_t kHdcamSrJoinBytes = 8294400;
+constexpr uint32_t kHdcamSrSourceBytes = 5534720;
+uint32_t joinFrameByte(uint8_t* dst, const uint32_t* a, const uint32_t* b);
 
 // Texts of a received video payload identifier's standard byte and version
 // (empty for values that have none).

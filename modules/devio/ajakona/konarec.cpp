@@ -150,6 +150,16 @@ int32_t CKonaBoard::RecordStep()
   const int32_t command = m_transportMode;
   const bool recording = (command == 3 || command == 20) && o.m_recQ &&
                          (m_recLength < 0 || m_recFrames < m_recLength) && startReached(v->ms);
+  if (IsDualLinkTransferType()) {
+    // An SDTI capture carries compressed frames, not a picture: they go to
+    // the record queue by themselves and the capture is not kept.
+    for (DFRAME*& a : pairs) freeFrame(a);
+    const bool lengthReached = (command == 3 || command == 20) && m_recLength >= 0 && m_recFrames >= m_recLength;
+    if (lengthReached && command == 3) m_transportMode = 0;
+    ProcessHdcamSrFrame(v, !recording);
+    freeFrame(v);
+    return 1;
+  }
   if (!recording) {
     if (command == 3 && m_recLength >= 0 && m_recFrames >= m_recLength) m_transportMode = 0;
     v->flags |= 0x40000000u;   // not recorded
