@@ -13,7 +13,8 @@
 //   reference=1 in1=0x2380C017 ref=0x2380C017 feature.hdmi=1
 // kit is aja, bluefish, decklink, dektec, deltacast or matrox; model the
 // kit's own model id; inN the signal on SDI input N (kit numbering); ref the
-// signal on the reference input; feature.NAME a number the kit's feature
+// signal on the reference input; vpidN the payload identifier (link A)
+// SDI input N receives; feature.NAME a number the kit's feature
 // queries answer; feature.fail.CALL=1 makes that kit call fail (as a card
 // does that refuses it) while the device stays present; feature.unsupported=1
 // makes the AJA kit count the model as one it no longer supports, and
@@ -58,6 +59,11 @@ struct SimFrame {
   int64_t tick = -1;
   int64_t hostNs = 0;
   uint64_t cookie = 0;
+  // The SMPTE ST 352 payload identifiers (links A and B) the sender put on
+  // the link; a frame with hasVpid sets the identifiers of the input it
+  // arrives at.
+  bool hasVpid = false;
+  uint32_t vpid[2] = {0, 0};
 };
 
 // The frame a channel has on its output now (display) or captured last
@@ -96,6 +102,7 @@ struct DeviceDesc {
   bool referenceInput = false;
   std::vector<uint32_t> inputSignals;   // per SDI input, kit numbering, 0 = none
   uint32_t referenceSignal = 0;         // kit numbering, 0 = none
+  std::vector<uint32_t> inputVpids;     // per SDI input, link A's payload identifier, 0 = none
   std::map<std::string, int64_t> features;
 };
 
@@ -138,6 +145,13 @@ public:
   uint32_t InputSignal(int input) const;
   void SetReferenceSignal(uint32_t signal);
   uint32_t ReferenceSignal() const;
+  // The payload identifiers (links A and B; 0 = none) SDI input N
+  // (1-based) receives: set here, or by the last frame fed to it that
+  // carried them (a cable from an output that sends them).
+  void SetInputVpid(int input, uint32_t a, uint32_t b);
+  void InputVpid(int input, uint32_t* a, uint32_t* b) const;
+  // The identifiers SDI output N (1-based) puts on each frame it sends.
+  void SetOutputVpid(int output, uint32_t a, uint32_t b);
 
   // Frame memory written by host transfers: the last bytes of frame n
   // (empty when none). Fails on a vanished device. Writing the frame buffer
@@ -234,6 +248,7 @@ private:
   std::map<uint32_t, uint32_t> m_routes;
   std::vector<std::string> m_calls;
   std::map<int, uint32_t> m_inputs;
+  std::map<int, std::pair<uint32_t, uint32_t>> m_inputVpids, m_outputVpids;
   uint32_t m_reference = 0;
   std::map<uint32_t, std::vector<uint8_t>> m_frames;
   std::map<int, Circ> m_circ;

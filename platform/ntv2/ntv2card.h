@@ -454,6 +454,8 @@ public:
   ULWord GetReferenceVideoFormat() const;
   // The signal on HDMI input index (0-3), 0 = none.
   ULWord GetHdmiInputVideoFormat(ULWord index) const;
+  // The payload identifiers (links A and B) the channel's SDI output sends
+  // and its SDI input receives (0 = none).
   bool SetSDIOutVPID(ULWord a, ULWord b, NTV2Channel ch);
   bool ReadSDIInVPID(NTV2Channel ch, ULWord& a, ULWord& b) const;
   bool SetInputFrame(NTV2Channel ch, ULWord frame);

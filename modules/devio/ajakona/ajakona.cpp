@@ -901,8 +901,19 @@ d_List* CAjaKona::GetAuxRecQueue(uint32_t index)
 int32_t CAjaKona::SetMode(MEDIACMD* cmd)
 {
   if (!cmd) return -1;
-  const int32_t r = CDevio::SetMode(cmd);
   const int32_t c = cmd->command;
+  if (c == MCMD_GET_ITEM || c == MCMD_SET_ITEM || c == MCMD_GET_ITEM2) {
+    // These answer from the board's own tables (and call the base where
+    // it takes part).
+    switch (cmd->item) {
+    case 727: return recordFileTypes(cmd);
+    case 731: return compressionChoices(cmd);
+    case 60002: return boardName(cmd);
+    case 60003: return formatDescription(cmd);
+    default: break;
+    }
+  }
+  const int32_t r = CDevio::SetMode(cmd);
   // The timecode precedences, once the base has kept them, choose the first
   // channel's RP188 and LTC source.
   if (c == MCMD_SET_ITEM && (cmd->item == 33 || cmd->item == 34)) {

@@ -186,6 +186,13 @@ public:
   } m_displayHeader{}, m_transferHeader{};
 
 private:
+  // The board's capability answers (konaanswers.cpp): record file types
+  // (727), the compressions of the file type (731), the board's name
+  // (60002) and the picture, channel and signal description (60003).
+  int32_t recordFileTypes(MEDIACMD* cmd);
+  int32_t compressionChoices(MEDIACMD* cmd);
+  int32_t boardName(MEDIACMD* cmd);
+  int32_t formatDescription(MEDIACMD* cmd);
   // Board of a queue count and the mask it sees; all ones when none.
   uint32_t queueBoard(uint32_t kind, uint32_t mask, uint32_t* boardMask) const;
   // Board of an audio play frame and the mask it sees; null when none.

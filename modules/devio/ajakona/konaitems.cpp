@@ -251,10 +251,18 @@ int32_t frameTimeItem(CKonaBoard& b, MEDIACMD* cmd, bool)
   const uint32_t base = b.m_owner->m_startTimeMs;
   const uint32_t e = vsyncGetCurMs() - base;
   const uint32_t p = b.m_framePeriodUs / 1000;
-  uint32_t t = base;
-  if (p && e > p) t = base + uint32_t(uint64_t(b.m_framePeriodUs) * (e / p) / 1000);
-  cmd->value = int32_t(t);
   cmd->flags = 0x40;
+  // Whole frames are counted in whole milliseconds: a period under one
+  // has no count (and no signal format has one).
+  if (p == 0) {
+    ErrOut("Kona-%ld: frame time asked with a frame period of %lu us\n", (long)b.m_boardNumber,
+           (unsigned long)b.m_framePeriodUs);
+    cmd->value = -1;
+    return cmd->value;
+  }
+  uint32_t t = base;
+  if (e > p) t = base + uint32_t(uint64_t(b.m_framePeriodUs) * (e / p) / 1000);
+  cmd->value = int32_t(t);
   return cmd->value;
 }
 
@@ -620,6 +628,48 @@ uint32_t doubledSignal(uint32_t code, uint32_t height)
   return 0;
 }
 
+// The signal a payload identifier names: the first table row whose own
+// identifier has its standard, scan and rate (the transfer bits aside),
+// with the card format that makes it; null when none.
+const KonaSignalRow* vpidSignalRow(ULWord vpid, ULWord* kitFormat)
+{
+  // Picture rates of the identifier's rate code, in thousandths.
+  static const uint32_t kMilliHz[16] = {0, 0, 23976, 24000, 47952, 25000, 29970, 30000,
+                                        48000, 50000, 59940, 60000, 0, 0, 0, 0};
+  const uint32_t want = kMilliHz[(vpid >> 16) & 0xFu];
+  size_t n = 0;
+  const KonaSignalRow* rows = KonaSignalTable(&n);
+  // The lines the standard names (1035 and 1080 share an identifier here).
+  const uint32_t standard = vpid >> 24;
+  const uint32_t lines = standard == 0x84 || standard == 0x88 ? 720
+                         : standard == 0x85 || standard == 0x87 || standard == 0x89 || standard == 0x8A || standard == 0x8C
+                             ? 1080
+                             : 0;
+  const KonaSignalRow* first = nullptr;
+  const KonaSignalRow* atRate = nullptr;
+  ULWord firstFormat = 0, atRateFormat = 0;
+  for (size_t i = 0; i < n; ++i) {
+    for (ULWord f : {rows[i].format, rows[i].highFormat, rows[i].halfFormat}) {
+      const ULWord own = f ? NTV2BuildVpid(f, false, false, false) : 0;
+      if (!own || ((own >> 16) & 0xFFCFu) != ((vpid >> 16) & 0xFFCFu)) continue;
+      // Rows carried at another rate on the link (720p29.97 sent at 59.94)
+      // share the identifier: the row whose own rate it names wins.
+      const uint32_t rate = rows[i].scale ? uint32_t(uint64_t(rows[i].rate) * 1000 / rows[i].scale) : 0;
+      if (want && rate + 1 >= want && rate <= want + 1) {
+        if (!lines || rows[i].height == lines) {
+          if (kitFormat) *kitFormat = f;
+          return &rows[i];
+        }
+        if (!atRate) atRate = &rows[i], atRateFormat = f;
+      }
+      if (!first) first = &rows[i], firstFormat = f;
+    }
+  }
+  if (atRate) first = atRate, firstFormat = atRateFormat;
+  if (first && kitFormat) *kitFormat = firstFormat;
+  return first;
+}
+
 // Items 417 and 1028: the format on the channel's input.
 int32_t inputFormatItem(CKonaBoard& b, MEDIACMD* cmd, bool)
 {
@@ -646,6 +696,7 @@ int32_t inputFormatItem(CKonaBoard& b, MEDIACMD* cmd, bool)
   cmd->videoMask = uint32_t(cmd->start);
   cmd->audioMask = uint32_t(cmd->end);
   uint32_t f = 0;
+  const KonaSignalRow* named = nullptr;
   if (id == DEVICE_ID_KONAHDMI) {
     f = b.GetHdmiInputVideoFormat(b.m_channel);
   } else if (b.m_channel >= 1 && b.m_channel <= 3) {
@@ -654,10 +705,13 @@ int32_t inputFormatItem(CKonaBoard& b, MEDIACMD* cmd, bool)
                         DEVICE_ID_IO4K, DEVICE_ID_IO4KUFC, DEVICE_ID_IO4KPLUS})) {
     f = formatByKind(b, progressive);
   } else {
-    f = b.GetInputVideoFormat(5, progressive);
+    // The input's payload identifier names its format; without one (or
+    // one naming none) the input's own detection.
+    if (cmd->start != -1 && cmd->start != 0) named = vpidSignalRow(ULWord(cmd->start), &f);
+    if (!named) f = b.GetInputVideoFormat(5, progressive);
   }
   const bool any = cmd->item == 1028;
-  uint32_t code = f ? signalOfKitFormat(f) : 0;
+  uint32_t code = named ? named->code : f ? signalOfKitFormat(f) : 0;
   // Quad layout: the same format on inputs 2-4 is one picture of four
   // links, 1080 lines making 2160 and 2160 making 4320.
   if (f != 0 && o.m_videoLinkMethod == 4 && b.GetInputVideoFormat(6, progressive) == f &&
@@ -780,15 +834,8 @@ int32_t statusFrameItem(CKonaBoard& b, MEDIACMD* cmd, bool)
 // standard and rate; empty when none.
 std::string vpidFormatText(ULWord vpid)
 {
-  size_t n = 0;
-  const KonaSignalRow* rows = KonaSignalTable(&n);
-  for (size_t i = 0; i < n; ++i) {
-    for (ULWord f : {rows[i].format, rows[i].highFormat, rows[i].halfFormat}) {
-      const ULWord own = f ? NTV2BuildVpid(f, false, false, false) : 0;
-      if (own && (own >> 16) == (vpid >> 16)) return rows[i].label;
-    }
-  }
-  return "";
+  const KonaSignalRow* row = vpidSignalRow(vpid, nullptr);
+  return row ? row->label : "";
 }
 
 // Item 1049: the payload identifiers of the channel's SDI input, link A's

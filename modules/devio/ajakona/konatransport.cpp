@@ -487,12 +487,15 @@ int32_t CKonaBoard::setItem(MEDIACMD* cmd)
     const size_t room = cmd->size > MEDIACMD_HEADER_SIZE ? cmd->size - MEDIACMD_HEADER_SIZE : 0;
     const size_t cap = room < sizeof cmd->data ? room : sizeof cmd->data;
     if (cap == 0) return cmd->value;
+    // A text that fills the area gives up its end to the height.
+    const std::string suffix = " (" + std::to_string(h) + ")";
     const char* text = reinterpret_cast<const char*>(cmd->data);
     std::string named(text, strnlen(text, cap - 1));
-    named += " (" + std::to_string(h) + ")";
-    const size_t n = named.size() < cap - 1 ? named.size() : cap - 1;
-    memcpy(cmd->data, named.data(), n);
-    cmd->data[n] = 0;
+    if (suffix.size() > cap - 1) return cmd->value;
+    if (named.size() + suffix.size() > cap - 1) named.resize(cap - 1 - suffix.size());
+    named += suffix;
+    memcpy(cmd->data, named.data(), named.size());
+    cmd->data[named.size()] = 0;
     return cmd->value;
   }
   case -3:

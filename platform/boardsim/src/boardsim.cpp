@@ -115,6 +115,32 @@ uint32_t Device::InputSignal(int input) const
   return 0;
 }
 
+void Device::SetInputVpid(int input, uint32_t a, uint32_t b)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  m_inputVpids[input] = {a, b};
+}
+
+void Device::InputVpid(int input, uint32_t* a, uint32_t* b) const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  auto it = m_inputVpids.find(input);
+  uint32_t va = 0, vb = 0;
+  if (it != m_inputVpids.end()) {
+    va = it->second.first, vb = it->second.second;
+  } else if (input >= 1 && size_t(input) <= m_desc.inputVpids.size()) {
+    va = m_desc.inputVpids[size_t(input - 1)];
+  }
+  if (a) *a = va;
+  if (b) *b = vb;
+}
+
+void Device::SetOutputVpid(int output, uint32_t a, uint32_t b)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  m_outputVpids[output] = {a, b};
+}
+
 void Device::SetReferenceSignal(uint32_t signal)
 {
   std::lock_guard<std::mutex> g(m_lock);
@@ -283,7 +309,11 @@ void Device::FeedInput(int input, std::vector<SimFrame> frames)
 {
   std::lock_guard<std::mutex> g(m_lock);
   std::vector<SimFrame>& q = m_feeds[input];
-  for (SimFrame& f : frames) q.push_back(std::move(f));
+  for (SimFrame& f : frames) {
+    // The receiver reads the identifiers as the signal arrives.
+    if (f.hasVpid) m_inputVpids[input] = {f.vpid[0], f.vpid[1]};
+    q.push_back(std::move(f));
+  }
 }
 
 size_t Device::InputBacklog(int input) const
@@ -482,6 +512,15 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
         if (f != atInput.end()) sent[k] = f->second;
       }
     }
+  }
+  // An output that sends identifiers puts them on each frame (an E-E
+  // frame keeps the ones it came with unless the output sets its own).
+  for (auto& [k, f] : sent) {
+    auto v = m_outputVpids.find(k);
+    if (v == m_outputVpids.end()) continue;
+    f.hasVpid = true;
+    f.vpid[0] = v->second.first;
+    f.vpid[1] = v->second.second;
   }
   for (auto& [k, f] : sent) m_dumps[k].push_back(f);
   return sent;
@@ -800,6 +839,15 @@ std::vector<DeviceDesc> BoardSimParse(const std::string& text, std::vector<std::
         } else {
           if (desc.inputSignals.size() < idx) desc.inputSignals.resize(idx);
           desc.inputSignals[idx - 1] = uint32_t(n);
+        }
+      } else if (key.size() > 4 && key.compare(0, 4, "vpid") == 0 && isdigit((unsigned char)key[4])) {
+        const unsigned long idx = strtoul(key.c_str() + 4, nullptr, 10);
+        if (idx < 1 || idx > 64) {
+          bad = true;
+          why = "input number out of range";
+        } else {
+          if (desc.inputVpids.size() < idx) desc.inputVpids.resize(idx);
+          desc.inputVpids[idx - 1] = uint32_t(n);
         }
       } else if (key.compare(0, 8, "feature.") == 0 && key.size() > 8) {
         desc.features[key.substr(8)] = int64_t(n);

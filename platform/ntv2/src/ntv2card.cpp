@@ -426,13 +426,21 @@ ULWord CNTV2Card::GetReferenceVideoFormat() const
 
 bool CNTV2Card::SetSDIOutVPID(ULWord a, ULWord b, NTV2Channel ch)
 {
-  return setV(kVRegVPIDOutACh1 + (ch & 7), a, "SetSDIOutVPID", long(ch & 7)) && setV(kVRegVPIDOutBCh1 + (ch & 7), b, "SetSDIOutVPIDB", long(ch & 7));
+  if (!setV(kVRegVPIDOutACh1 + (ch & 7), a, "SetSDIOutVPID", long(ch & 7)) ||
+      !setV(kVRegVPIDOutBCh1 + (ch & 7), b, "SetSDIOutVPIDB", long(ch & 7)))
+    return false;
+  // The channel's SDI output sends them with its frames.
+  if (std::shared_ptr<Device> d = device()) d->SetOutputVpid(int(ch & 7) + 1, a, b);
+  return true;
 }
 
 bool CNTV2Card::ReadSDIInVPID(NTV2Channel ch, ULWord& a, ULWord& b) const
 {
-  ULWord va = 0, vb = 0;
-  if (!getV(kVRegVPIDOutACh1 + (ch & 7), va) || !getV(kVRegVPIDOutBCh1 + (ch & 7), vb)) return false;
+  // What the channel's SDI input receives.
+  std::shared_ptr<Device> d = device();
+  if (!d || !d->Present()) return false;
+  uint32_t va = 0, vb = 0;
+  d->InputVpid(int(ch & 7) + 1, &va, &vb);
   a = va, b = vb;
   return true;
 }

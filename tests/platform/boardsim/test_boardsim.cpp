@@ -50,7 +50,7 @@ TEST_F(BoardSimTest, DeviceFileDescribesDevicesForOtherPrograms)
   ASSERT_GE(fd, 0);
   const std::string text =
       "# two AJA cards, driver order\n"
-      "kit=aja model=0x10518400 serial=2 driver=17.5.0.898 inputs=4 outputs=4 reference=1 in2=0x2380C017 ref=7 feature.hdmi=1\n"
+      "kit=aja model=0x10518400 serial=2 driver=17.5.0.898 inputs=4 outputs=4 reference=1 in2=0x2380C017 vpid2=0x89C98001 ref=7 feature.hdmi=1\n"
       "kit=aja model=0x10756600 serial=1 driver=16.2.0.3\n"
       "kit=teapot model=1\n"
       "kit=aja serial=zz\n"
@@ -70,6 +70,12 @@ TEST_F(BoardSimTest, DeviceFileDescribesDevicesForOtherPrograms)
   EXPECT_TRUE(k4.referenceInput);
   EXPECT_EQ(aja[0]->InputSignal(2), 0x2380C017u);
   EXPECT_EQ(aja[0]->InputSignal(1), 0u);
+  uint32_t va = 0, vb = 1;
+  aja[0]->InputVpid(2, &va, &vb);
+  EXPECT_EQ(va, 0x89C98001u);
+  EXPECT_EQ(vb, 0u);
+  aja[0]->InputVpid(1, &va, &vb);
+  EXPECT_EQ(va, 0u);
   EXPECT_EQ(aja[0]->ReferenceSignal(), 7u);
   EXPECT_EQ(aja[0]->Feature("hdmi", 0), 1);
   EXPECT_EQ(aja[0]->Feature("absent", -5), -5);
@@ -204,6 +210,44 @@ TEST_F(BoardSimTest, OutputsSendTheirRoutedFrames)
   SimFrame got;
   ASSERT_TRUE(d->CircTake(1, &got));
   EXPECT_EQ(got.video, in.video);
+}
+
+// An output's payload identifiers travel with its frames: a cable sets
+// them on the input it feeds; an input nothing carried them to keeps the
+// ones it was given.
+TEST_F(BoardSimTest, PayloadIdentifiersTravelOnCables)
+{
+  DeviceDesc aja;
+  aja.sdiInputs = aja.sdiOutputs = 4;
+  const int from = BoardSimAdd(aja), to = BoardSimAdd(aja);
+  std::shared_ptr<Device> a = BoardSimDevice(Kit::Aja, 0), b = BoardSimDevice(Kit::Aja, 1);
+  BoardSimCable(from, 1, to, 2);
+  b->SetInputVpid(3, 0x89C98001u, 0);
+  uint32_t va = 1, vb = 1;
+  b->InputVpid(2, &va, &vb);
+  EXPECT_EQ(va, 0u);
+  EXPECT_EQ(vb, 0u);
+  a->SetOutputVpid(1, 0x85068001u, 0x85068041u);
+  ASSERT_TRUE(a->CircInit(0, false, 0, 3));
+  ASSERT_TRUE(a->CircStart(0));
+  SimFrame f;
+  f.video.assign(8, 0x33);
+  ASSERT_TRUE(a->CircPut(0, f));
+  BoardSimTick();
+  const std::vector<SimFrame> sent = a->OutputDump(1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].hasVpid);
+  EXPECT_EQ(sent[0].vpid[0], 0x85068001u);
+  b->InputVpid(2, &va, &vb);
+  EXPECT_EQ(va, 0x85068001u);
+  EXPECT_EQ(vb, 0x85068041u);
+  b->InputVpid(3, &va, &vb);
+  EXPECT_EQ(va, 0x89C98001u);
+  EXPECT_EQ(vb, 0u);
+  // An output that sends none leaves the frames bare.
+  a->InputVpid(1, &va, &vb);
+  EXPECT_EQ(va, 0u);
+  EXPECT_FALSE(a->OutputDump(2).size() && a->OutputDump(2)[0].hasVpid);
 }
 
 // A display channel whose host queues nothing in time sends nothing and

@@ -890,8 +890,7 @@ TEST_F(KonaStart, PayloadIdentifierReport)
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    ASSERT_TRUE(m_b->WriteRegister(kVRegVPIDOutACh1 + ch, r.a));
-    ASSERT_TRUE(m_b->WriteRegister(kVRegVPIDOutBCh1 + ch, r.b));
+    m_dev->SetInputVpid(int(ch) + 1, r.a, r.b);
     ASSERT_TRUE(m_b->WriteRegister(kRegSDIIn3GStatusCh1 + ch, r.modes));
     MEDIACMD c;
     initMediaCmd(&c, 14);
