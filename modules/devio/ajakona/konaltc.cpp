@@ -168,6 +168,18 @@ bool LtcAudioReader::TakeInterval(int32_t e, int32_t type)
 int LtcAudioReader::Decode(int32_t& frames, int32_t& userBits, int32_t& type)
 {
   const bool wantLast = frames == -1;
+  // The last good frame as the answer; false when the type cannot count it.
+  auto answerLastGood = [&] {
+    int32_t f = 0, ub = 0, t = type;
+    if (m_lastGood.DecodeFrame(f, ub, t) != 0) return false;
+    frames = f;
+    userBits = ub;
+    type = t;
+    g_lastTimecode = f;
+    g_lastCompanion = 0;
+    m_consumed = 0;
+    return true;
+  };
   int rc;
   for (;;) {
     int consumed = 0;
@@ -177,31 +189,12 @@ int LtcAudioReader::Decode(int32_t& frames, int32_t& userBits, int32_t& type)
     if (!TakeInterval(m_interval, type)) continue;
     // A frame whose digits the type cannot count (a drop-frame number that
     // does not exist) is passed over.
-    int32_t f = 0, ub = 0, t = type;
-    if (m_lastGood.DecodeFrame(f, ub, t) != 0) continue;
-    frames = f;
-    userBits = ub;
-    type = t;
-    g_lastTimecode = f;
-    g_lastCompanion = 0;
-    m_consumed = 0;
-    return 0;
+    if (answerLastGood()) return 0;
   }
   // The data ran out without a new frame. The last good one is answered
   // only when asked for: answering it on every call would never let a
   // caller that reads until 100 stop.
-  if (wantLast && m_lastGood.IsValid(-1)) {
-    int32_t f = 0, ub = 0, t = type;
-    if (m_lastGood.DecodeFrame(f, ub, t) == 0) {
-      frames = f;
-      userBits = ub;
-      type = t;
-      g_lastTimecode = f;
-      g_lastCompanion = 0;
-      m_consumed = 0;
-      return 0;
-    }
-  }
+  if (wantLast && m_lastGood.IsValid(-1) && answerLastGood()) return 0;
   return rc;
 }
 

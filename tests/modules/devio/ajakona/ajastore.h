@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <memory>
 #include <vector>
 
 #include "ajakona.h"
@@ -77,4 +78,26 @@ protected:
     AjaRegistryReset();
     DevioStoreTest::TearDown();
   }
+};
+
+// The KONA 4's first channel open at 1080i 29.97 in 10 bits, with the
+// simulated device behind it; closed at the end of each case.
+class KonaChannelTest : public AjaStoreTest {
+protected:
+  void SetUp() override
+  {
+    AjaStoreTest::SetUp();
+    addKona4({0x1380B21Du});
+    m_dev = boardsim::BoardSimDevice(boardsim::Kit::Aja, 0);
+    ASSERT_NO_FATAL_FAILURE(openFirstChannel1080i(m_h, m_aja, m_b));
+  }
+  void TearDown() override
+  {
+    if (m_h) avClose(&m_h);
+    AjaStoreTest::TearDown();
+  }
+  std::shared_ptr<boardsim::Device> m_dev;
+  AvHandle* m_h = nullptr;
+  CAjaKona* m_aja = nullptr;
+  CKonaBoard* m_b = nullptr;
 };

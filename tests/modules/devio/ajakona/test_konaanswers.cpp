@@ -20,14 +20,11 @@ namespace {
 
 std::string text(const MEDIACMD& c) { return reinterpret_cast<const char*>(c.data); }
 
-class KonaAnswers : public AjaStoreTest {
+class KonaAnswers : public KonaChannelTest {
 protected:
   void SetUp() override
   {
-    AjaStoreTest::SetUp();
-    addKona4({0x1380B21Du});
-    m_dev = BoardSimDevice(Kit::Aja, 0);
-    ASSERT_NO_FATAL_FAILURE(openFirstChannel1080i(m_h, m_aja, m_b));
+    ASSERT_NO_FATAL_FAILURE(KonaChannelTest::SetUp());
     m_id = m_b->m_deviceId;
     // The interface layer's own limits (read at the open) would hide the
     // board's answer.
@@ -40,8 +37,7 @@ protected:
     g_devioSettings.limitVideoEncodeFormat = m_limits[0];
     g_devioSettings.limitCompressionType = m_limits[1];
     if (m_b) m_b->m_deviceId = m_id;
-    if (m_h) avClose(&m_h);
-    AjaStoreTest::TearDown();
+    KonaChannelTest::TearDown();
   }
   MEDIACMD item(int command, int32_t number, int32_t value = -1, uint32_t flags = 0)
   {
@@ -55,10 +51,6 @@ protected:
   }
   void height(int32_t h) { m_aja->m_vid.bmi.height = -h; }
   std::string reelbayPath() const { return m_dir + "/reelbay"; }
-  std::shared_ptr<Device> m_dev;
-  AvHandle* m_h = nullptr;
-  CAjaKona* m_aja = nullptr;
-  CKonaBoard* m_b = nullptr;
   uint32_t m_id = 0;
   uint32_t m_limits[2] = {};
 };

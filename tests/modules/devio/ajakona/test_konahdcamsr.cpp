@@ -117,14 +117,11 @@ Bytes readFile(const std::string& path)
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class KonaHdcamSr : public AjaStoreTest {
+class KonaHdcamSr : public KonaChannelTest {
 protected:
   void SetUp() override
   {
-    AjaStoreTest::SetUp();
-    addKona4({0x1380B21Du});
-    m_dev = BoardSimDevice(Kit::Aja, 0);
-    ASSERT_NO_FATAL_FAILURE(openFirstChannel1080i(m_h, m_aja, m_b));
+    ASSERT_NO_FATAL_FAILURE(KonaChannelTest::SetUp());
     driveByHand(m_b);
     ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
     // HD-SDI dual-link transfer of compression 64: an SDTI capture.
@@ -132,11 +129,6 @@ protected:
     m_aja->m_compression = 64;
     ASSERT_TRUE(m_b->IsDualLinkTransferType());
     m_b->m_frameBufferBytes = uint32_t(kCaptureBytes);
-  }
-  void TearDown() override
-  {
-    if (m_h) avClose(&m_h);
-    AjaStoreTest::TearDown();
   }
   // One capture through the board's SDTI handling, as a DFRAME of the pool.
   int32_t process(const Bytes& capture, bool idle)
@@ -162,10 +154,6 @@ protected:
     }
     return out;
   }
-  std::shared_ptr<Device> m_dev;
-  AvHandle* m_h = nullptr;
-  CAjaKona* m_aja = nullptr;
-  CKonaBoard* m_b = nullptr;
 };
 
 } // namespace

@@ -14,14 +14,11 @@ using namespace boardsim;
 
 namespace {
 
-class KonaMode : public AjaStoreTest {
+class KonaMode : public KonaChannelTest {
 protected:
   void SetUp() override
   {
-    AjaStoreTest::SetUp();
-    addKona4({0x1380B21Du});
-    m_dev = BoardSimDevice(Kit::Aja, 0);
-    ASSERT_NO_FATAL_FAILURE(openFirstChannel1080i(m_h, m_aja, m_b));
+    ASSERT_NO_FATAL_FAILURE(KonaChannelTest::SetUp());
     driveByHand(m_b);
     m_deviceId = m_b->m_deviceId;
     m_inputCheck = m_aja->EnableInputCheck;
@@ -34,8 +31,7 @@ protected:
       m_aja->EnableInputCheck = m_inputCheck;
     }
     vsyncSetMsSource(nullptr, nullptr);
-    if (m_h) avClose(&m_h);
-    AjaStoreTest::TearDown();
+    KonaChannelTest::TearDown();
   }
   MEDIACMD item(int command, int32_t number, int32_t value = -1)
   {
@@ -47,10 +43,6 @@ protected:
     avSetMode(&m_h, &c);
     return c;
   }
-  std::shared_ptr<Device> m_dev;
-  AvHandle* m_h = nullptr;
-  CAjaKona* m_aja = nullptr;
-  CKonaBoard* m_b = nullptr;
   NTV2DeviceID m_deviceId{};
   uint32_t m_inputCheck = 0;
 };
