@@ -63,6 +63,9 @@ class Stub {
   Stub(const std::string& dir, int answers)
   {
     const bool silent = answers == 0;
+    // The stub answers a set number of requests: a sanitizer build's
+    // wrapper must not run the program it serves a second time.
+    setenv("LUMRIX_SANITIZER_ONCE", "1", 1);
     FILE* f = fopen((dir + "/stub.py").c_str(), "w");
     if (!f) return;
     fputs(kStub, f);
@@ -78,6 +81,7 @@ class Stub {
   {
     if (m_pipe) pclose(m_pipe);
     m_pipe = nullptr;
+    unsetenv("LUMRIX_SANITIZER_ONCE");
   }
 
  private:
