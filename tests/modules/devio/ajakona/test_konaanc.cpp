@@ -8,7 +8,9 @@
 // the same bytes.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -18,7 +20,9 @@
 #include "dframe.h"
 #include "kvcaption.h"
 #include "konaanc.h"
+#include "programrun.h"
 #include "stderrcapture.h"
+#include "toolrun.h"
 
 using namespace boardsim;
 
@@ -329,10 +333,12 @@ TEST_F(KonaAnc, PlayedAreasGoBackIntoTheLinesAndRecordTheSame)
 }
 
 // NTSC carries its 608 pairs as line-21 waveforms: a frame's pairs of both
-// fields played go into the caption line and the next as waveforms, and a
-// record of that output reads them back from there, field 1 first.
+// fields played go into the caption line and the next as waveforms (which
+// ffmpeg's readeia608 reads in the picture sent), and a record of that
+// output reads them back from there, field 1 first.
 TEST_F(KonaAnc, NtscPairsPlayAsLine21AndRecordTheSame)
 {
+  LUMRIX_NEED_TOOLS("ffmpeg");
   avClose(&m_h);
   AjaRegistryReset();
   setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1120421Du);
@@ -364,6 +370,27 @@ TEST_F(KonaAnc, NtscPairsPlayAsLine21AndRecordTheSame)
   m_b->PlayStopCirc();
   std::vector<SimFrame> out = m_dev->OutputDump(3);
   ASSERT_EQ(out.size(), 1u);
+
+  // ffmpeg's line-21 reader finds both pairs in the picture sent.
+  {
+    const std::string raw = testing::TempDir() + "konaanc_ntsc.v210";
+    FILE* fw = fopen(raw.c_str(), "wb");
+    ASSERT_NE(fw, nullptr);
+    // The frame buffer's lines, without the padding to its 4 KiB size.
+    const uint32_t rows = m_b->m_bufferLines;
+    ASSERT_GE(out[0].video.size(), size_t(rows) * 1920);
+    ASSERT_EQ(fwrite(out[0].video.data(), 1, size_t(rows) * 1920, fw), size_t(rows) * 1920);
+    fclose(fw);
+    const lumrixtest::RunResult r = lumrixtest::runShellIn(
+        "konaanc", testing::TempDir(),
+        "ffmpeg -nostdin -hide_banner -v info -f v210 -s 720x" + std::to_string(rows) + " -i " + raw +
+            " -vf readeia608=scan_min=0:scan_max=" + std::to_string(line + 4) + ",metadata=mode=print -f null - 2>&1");
+    if (!getenv("KONAANC_KEEP")) unlink(raw.c_str());
+    EXPECT_NE(r.out.find("lavfi.readeia608.0.cc=0x942C"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("lavfi.readeia608.0.line=" + std::to_string(line)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("lavfi.readeia608.1.cc=0x152F"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("lavfi.readeia608.1.line=" + std::to_string(line + 1)), std::string::npos) << r.out;
+  }
 
   std::vector<DFRAME*> got = record(out);
   ASSERT_EQ(got.size(), 1u);
