@@ -349,6 +349,23 @@ public:
   bool FindAnc(uint8_t did, uint8_t sdid, const void* frame, uint32_t format, uint32_t pixelFormat,
                uint32_t startRow, uint32_t endRow, uint16_t* work, uint32_t workCapacity, uint32_t* lengthOut,
                uint32_t* rowOut, uint32_t* offsetOut, bool checkChecksum) const;
+  // The line search of the record path: the next packet of one frame-buffer
+  // line at or after sample *position of its ancillary stream (every sample
+  // of an SD line, the luma of an HD one). The line is lineBytes of v210
+  // for frame-buffer format 0, else of 8-bit 4:2:2 (UYVY). A did or sdid
+  // above 0xFF (0x2FF) takes any packet, another value only that one. The
+  // packet's words (3 flag words, DID, SDID, count, data, checksum) go to
+  // work when they fit workWords, their count to *packetWords, and
+  // *position moves past the packet. Only a forward search (direction 1)
+  // is made; false when no packet is left in the line.
+  bool FindAnc(uint16_t did, uint16_t sdid, const void* line, uint32_t frameBufferFormat, uint16_t* work,
+               uint32_t workWords, uint32_t* packetWords, uint32_t lineBytes, bool sd, int32_t direction,
+               uint32_t* position) const;
+  // The play path's counterpart: writes a packet's `length` words into one
+  // frame-buffer line (laid out as for the line search) from sample index
+  // of its ancillary stream; false when they do not fit the line.
+  bool InsertAncLine(const uint16_t* words, uint32_t length, void* line, uint32_t frameBufferFormat,
+                     uint32_t lineBytes, bool sd, uint32_t index) const;
   // Writes `length` words into row `row` starting at sample `index` of the
   // row's ancillary stream (all samples for SD, luma for HD).
   bool InsertAnc(const uint16_t* words, uint32_t length, uint32_t row, uint32_t index, void* frame,

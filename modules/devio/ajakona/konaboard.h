@@ -29,6 +29,7 @@ struct d_List;
 
 class CAjaKona;
 class CAVCodec;
+struct KonaAncState;
 
 constexpr uint32_t kAjaAppCode = 0x515A5857u;  // 'QZXW'
 
@@ -193,6 +194,14 @@ public:
   // goes without sound. 0 shown, 1 none queued or not paused, -1 the write
   // failed (the still is dropped).
   int32_t StillStep();
+  // Captions and ancillary data (konaanc.cpp): the record step's search of
+  // a capture's vertical-interval lines into its caption area, and the play
+  // step's insertion of a frame's caption area into the lines of the
+  // picture it sends (video, bytes: the buffer the card is given).
+  void RecordCaptions(DFRAME* v);
+  void PlayCaptions(DFRAME* v, uint8_t* video, uint32_t bytes);
+  // The caption status and decoders, made on first use.
+  KonaAncState& ancState();
   // HDCAM SR over SDTI (konahdcamsr.cpp), for captures of the dual-link
   // transfer type: the capture is joined and parsed, and each whole
   // compressed frame it completes goes onto the record queue, numbered on
@@ -408,6 +417,11 @@ public:
   std::vector<std::string> m_lutLoads;
 
 private:
+  void record708(DFRAME* v);
+  void record608(DFRAME* v);
+  void play708(DFRAME* v, uint8_t* video, uint32_t bytes);
+  void play608(DFRAME* v, uint8_t* video, uint32_t bytes);
+  std::shared_ptr<KonaAncState> m_anc;
   bool queueHdcamSrItem(const uint8_t* first, uint32_t firstBytes, const uint8_t* rest, uint32_t restBytes);
   bool hdcamSrLengthReached() const;
   int32_t fallBackToPause();

@@ -105,6 +105,7 @@ int32_t CKonaBoard::RecordStep()
   v->ms = uint32_t(uint64_t(x.acFrameStamp.acFrameTime) * m_framePeriodUs / 1000);
   v->tc1 = x.acFrameStamp.acRP188[0];
   v->ub1 = x.acFrameStamp.acRP188[1];
+  RecordCaptions(v);
   const uint32_t dropped = x.acTransferStatus.acFramesDropped;
   if (dropped > m_droppedBase) {
     const uint32_t fresh = dropped - m_droppedBase;
@@ -214,6 +215,7 @@ int32_t CKonaBoard::PlayStep()
       mix[i * kCardChannels + size_t(2 * p + 1)] = in[2 * i + 1];
     }
   }
+  PlayCaptions(v, v->data, v->length);
   AUTOCIRCULATE_TRANSFER x;
   x.acVideoBuffer = reinterpret_cast<ULWord*>(v->data);
   x.acVideoBufferSize = v->length;

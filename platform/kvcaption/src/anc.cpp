@@ -199,6 +199,64 @@ bool CNTV2SMPTEAncData::FindAnc(uint8_t did, uint8_t sdid, const void* frame, ui
   return false;
 }
 
+namespace {
+
+// The stream of one frame-buffer line: v210 for frame-buffer format 0 (48
+// pixels in 128 bytes), 8-bit 4:2:2 otherwise.
+RowStream lineStream(const void* line, uint32_t frameBufferFormat, uint32_t lineBytes, bool sd)
+{
+  const bool v210 = frameBufferFormat == 0;
+  const uint32_t width = v210 ? lineBytes / 128 * 48 : lineBytes / 2;
+  const KvAncStandard s{sd ? 0u : 3u, width, 0, 0, 0};
+  return RowStream(const_cast<uint8_t*>(static_cast<const uint8_t*>(line)), s, v210 ? kAncPixelV210 : kAncPixelUYVY);
+}
+
+} // namespace
+
+bool CNTV2SMPTEAncData::InsertAncLine(const uint16_t* words, uint32_t length, void* line,
+                                      uint32_t frameBufferFormat, uint32_t lineBytes, bool sd, uint32_t index) const
+{
+  if (!words || !line || !lineBytes || length < 7 || length != 7u + uint32_t(words[5] & 0xFF))
+    return false;
+  RowStream rs = lineStream(line, frameBufferFormat, lineBytes, sd);
+  if (index > rs.Count() || rs.Count() - index < length)
+    return false;
+  for (uint32_t k = 0; k < length; ++k)
+    rs.Set(index + k, words[k]);
+  return true;
+}
+
+bool CNTV2SMPTEAncData::FindAnc(uint16_t did, uint16_t sdid, const void* line, uint32_t frameBufferFormat,
+                                uint16_t* work, uint32_t workWords, uint32_t* packetWords, uint32_t lineBytes,
+                                bool sd, int32_t direction, uint32_t* position) const
+{
+  if (!line || !work || !packetWords || !position || direction != 1 || !lineBytes)
+    return false;
+  RowStream rs = lineStream(line, frameBufferFormat, lineBytes, sd);
+  std::vector<uint16_t> words;
+  for (uint32_t i = *position; i < rs.Count();) {
+    const uint32_t n = rs.PacketAt(i);
+    if (!n) {
+      ++i;
+      continue;
+    }
+    words.resize(n);
+    rs.Read(i, n, words.data());
+    i += n;
+    const bool match = (did > 0xFF || (words[3] & 0xFF) == did) && (sdid > 0xFF || (words[4] & 0xFF) == sdid);
+    if (!match)
+      continue;
+    *position = i;
+    *packetWords = n;
+    if (n > workWords)
+      return false;
+    memcpy(work, words.data(), n * sizeof(uint16_t));
+    return true;
+  }
+  *position = rs.Count();
+  return false;
+}
+
 bool CNTV2SMPTEAncData::InsertAnc(const uint16_t* words, uint32_t length, uint32_t row, uint32_t index,
                                   void* frame, uint32_t format, uint32_t pixelFormat) const
 {

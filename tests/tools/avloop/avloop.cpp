@@ -3,7 +3,7 @@
 // by LUMRIX_BOARDSIM describes (cable the player's output to the recorder's
 // input there, and give the farm a clock).
 //
-//   avloop --board=M --frames=K --out=DIR [--play=FILE] [--md5] [--pairs=P] [--timeout=S]
+//   avloop --board=M --frames=K --out=DIR [--play=FILE] [--md5] [--pairs=P] [--timeout=S] [--vanc]
 //
 // --board=M    the recorder opens board M (the first free channel from the
 //              M-th on); the engine, opened first, plays out of the first
@@ -17,9 +17,13 @@
 //              DIR/frame-NNNNN.raw (the picture as the board delivered it),
 //              DIR/pairP.s32 (the s32le samples of stereo pair P, 1-8, of
 //              the first P pairs) and DIR/frames.log: one line a frame,
-//              "frame N time T tc T1 T2 samples S".
+//              "frame N time T tc T1 T2 samples S", followed for a frame
+//              with captions by "cc N flags F HEX" (the caption part of
+//              its caption area, captionLength bytes).
 // --play=FILE  what the engine plays (none: only record).
 // --timeout=S  seconds for the whole run (default 120).
+// --vanc       frame buffers with their vertical interval (captions and
+//              ancillary data ride there).
 //
 // Exit code 0 when K frames were recorded; 1 otherwise; 2 for bad usage.
 #include <stdio.h>
@@ -45,9 +49,9 @@ namespace {
 
 int usage(FILE* to)
 {
-  fprintf(to, "usage: avloop --board=M --frames=K --out=DIR [--play=FILE] [--md5] [--pairs=P] [--timeout=S]\n"
+  fprintf(to, "usage: avloop --board=M --frames=K --out=DIR [--play=FILE] [--md5] [--pairs=P] [--timeout=S] [--vanc]\n"
               "  records board channel M through av* (pictures or their MD5s, an s32le file a pair,\n"
-              "  a per-frame log: number, time, timecodes) while the engine plays FILE out of the\n"
+              "  a per-frame log: number, time, timecodes, caption bytes) while the engine plays FILE out of the\n"
               "  device's first channel; the cards come from the file LUMRIX_BOARDSIM names.\n");
   return to == stdout ? 0 : 2;
 }
@@ -103,11 +107,12 @@ int main(int argc, char** argv)
   long board = 0, frames = 0, pairs = 8, timeout = 120;
   const char* out = nullptr;
   const char* play = nullptr;
-  bool md5 = false;
+  bool md5 = false, vanc = false;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (strcmp(a, "--help") == 0) return usage(stdout);
     if (strcmp(a, "--md5") == 0) md5 = true;
+    else if (strcmp(a, "--vanc") == 0) vanc = true;
     else if (strncmp(a, "--board=", 8) == 0) {
       if (!parseCount(a + 8, 2, 16, &board)) return usage(stderr);
     } else if (strncmp(a, "--frames=", 9) == 0) {
@@ -146,6 +151,7 @@ int main(int argc, char** argv)
   // Sound in 32-bit words both ways, as the s32le files hold it.
   kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "AudioBits", &bits, 1);
   kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_CONFIG, "MaxIntChannels", &channels, 1);
+  if (vanc) kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", &on, 1);
 
   // The engine first: it takes the first channel and sets the format the
   // recorder then opens with.
@@ -218,6 +224,12 @@ int main(int argc, char** argv)
       if (f) fclose(f);
     }
     fprintf(files.log, "frame %d time %u tc %08x %08x samples %u\n", v->frameNumber, v->ms, v->tc1, v->ub1, samples);
+    if (v->captionLength) {
+      const uint32_t n = v->captionLength < DFRAME_CAPTION_BYTES ? v->captionLength : DFRAME_CAPTION_BYTES;
+      fprintf(files.log, "cc %ld flags %08x ", got, v->captionFlags);
+      for (uint32_t i = 0; i < n; ++i) fprintf(files.log, "%02x", v->caption[i]);
+      fprintf(files.log, "\n");
+    }
     avFreeFrame(&h, 1, 1, v);
     ++got;
   }

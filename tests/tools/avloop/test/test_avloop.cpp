@@ -272,6 +272,98 @@ TEST_P(AvLoop, EnginePlaysTheClipOutOfTheBoard)
   EXPECT_EQ(total, samplesFor(c, c.frames));
 }
 
+// 608 captions of an SCC that ffmpeg muxes into the clip as a c608 track,
+// played at 1080i 29.97 with the vertical interval on and recorded back:
+// each recorded frame's caption packet holds exactly the pairs ffmpeg gives
+// for that frame of the clip (-map 0:s -c copy -f scc), and frames without
+// captions have none.
+TEST(AvLoopCaptions, SccPairsPlayedAndRecordedAreTheSource)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "sox");
+  const char* avloop = getenv("AVLOOP");
+  ASSERT_NE(avloop, nullptr);
+  ProgramTempDir tmp("avloopcc", "AVLOOP_KEEP");
+  const std::string dir = tmp.path;
+  ASSERT_EQ(runShellIn("avloop", dir, "mkdir -p out").status, 0);
+  constexpr int kFrames = 45;
+  writeFile(dir + "/in.scc", "Scenarist_SCC V1.0\n\n"
+                             "00:00:00;05\t9420 9420 94ae 94ae 9452 9452 97a1 97a1 c845 4c4c cf80 942f 942f\n\n"
+                             "00:00:00;20\t942c 942c\n\n"
+                             "00:00:01;02\t9420 9420 94d0 94d0 d9ef 75f2 942f 942f\n\n"
+                             "00:00:01;12\t942c 942c\n\n"
+                             "00:00:05;00\t942c 942c\n");
+  RunResult r = runShellIn("avloop", dir,
+                           "sox -n -r 48000 -b 24 -c 2 tones.wav synth 1.5015 sine 317 sine 517 gain -3 && "
+                           "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001:duration=1.5015 "
+                           "-i tones.wav -i in.scc -map 0:v -map 1:a -map 2:s -c:v v210 -flags +ildct+ilme -top 1 "
+                           "-c:a pcm_s32le -c:s copy src.mov");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // ffmpeg's pairs of each frame that has captions.
+  r = runShellIn("avloop", dir, "ffmpeg -v error -i src.mov -map 0:s -c copy -f scc -");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<int, std::string> want;
+  for (const std::string& l : lines(r.out)) {
+    int h = 0, m = 0, sec = 0, f = 0;
+    char sep = 0;
+    if (sscanf(l.c_str(), "%d:%d:%d%c%d", &h, &m, &sec, &sep, &f) != 5) continue;
+    const size_t tab = l.find('\t');
+    ASSERT_NE(tab, std::string::npos) << l;
+    std::string hex;
+    for (char c : l.substr(tab + 1))
+      if (c != ' ') hex += c;
+    want[(h * 60 + m) * 60 * 30 + sec * 30 + f] = hex;
+  }
+  ASSERT_GE(want.size(), 3u) << r.out;
+
+  writeFile(dir + "/cards.txt", "kit=aja model=0x10518400 serial=1 driver=17.5.0.898 inputs=4 outputs=4\n"
+                                "cable=0.1>0.3\nclock=33367\nhold=150000\n");
+  r = runShellIn("avloop", dir,
+                 programLine(avloop,
+                             {"--board=2", "--frames=" + std::to_string(kFrames), "--out=out", "--md5", "--pairs=1",
+                              "--vanc", "--play=src.mov", std::string("--timeout=") + kTimeoutS},
+                             "LUMRIX_BOARDSIM=cards.txt"));
+  ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
+
+  // Each logged caption packet: a CDP whose field-1 pairs are the frame's.
+  std::map<int, std::string> got;
+  for (const std::string& l : lines(readFile(dir + "/out/frames.log"))) {
+    std::istringstream in(l);
+    std::string word, flags, hex;
+    int n = -1;
+    in >> word >> n >> flags >> flags >> hex;
+    if (word != "cc") continue;
+    std::vector<uint8_t> b;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    // 0x80 x 4, DID 0x61, SDID 0x01, DC, then the CDP.
+    ASSERT_GE(b.size(), 7u + 11u) << l;
+    EXPECT_EQ(b[4], 0x61) << l;
+    EXPECT_EQ(b[5], 0x01) << l;
+    ASSERT_EQ(size_t(b[6]) + 7, b.size()) << l;
+    const uint8_t* cdp = b.data() + 7;
+    ASSERT_EQ(cdp[0], 0x96) << l;
+    ASSERT_EQ(cdp[1], 0x69) << l;
+    ASSERT_EQ(cdp[7], 0x72) << l;   // the cc_data section
+    const int count = cdp[8] & 0x1F;
+    std::string pairs;
+    char two[3];
+    for (int k = 0; k < count; ++k) {
+      const uint8_t* t = cdp + 9 + 3 * k;
+      if ((t[0] & 0x04) && (t[0] & 3) == 0)
+        for (int j = 1; j <= 2; ++j) {
+          snprintf(two, sizeof two, "%02x", t[j]);
+          pairs += two;
+        }
+    }
+    got[n] = pairs;
+  }
+  for (const auto& w : want) {
+    if (w.first < kFrames) {
+      EXPECT_EQ(got[w.first], w.second) << "frame " << w.first;
+    }
+  }
+  for (const auto& g : got) EXPECT_EQ(want.count(g.first), 1u) << "frame " << g.first << " has captions " << g.second;
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, AvLoop, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<LoopCase>& i) { return std::string(i.param.name); });
 
