@@ -101,9 +101,11 @@ void CKonaBoard::taskLoop()
     gone = false;
     // The first board brings every board to a start the mode command set,
     // once it is less than 100 ms away.
-    if (m_owner && m_owner->Board(0) == this) {
+    // The start is read first: the owner's board table is filled after the
+    // thread starts, and a start is only ever set after that.
+    if (m_owner) {
       const uint32_t at = m_owner->m_startTimeMs;
-      if (at != 0 && vsyncMsElapsed(at, vsyncGetCurMs()) < 100) {
+      if (at != 0 && vsyncMsElapsed(at, vsyncGetCurMs()) < 100 && m_owner->Board(0) == this) {
         m_owner->WaitForBoardLock(at, 0, m_deviceId == DEVICE_ID_KONA3GQUAD ? 1 : 0);
         uint32_t done = at;   // a start set meanwhile stays pending
         m_owner->m_startTimeMs.compare_exchange_strong(done, 0);
