@@ -193,6 +193,10 @@ public:
   bool CircPause(int channel);
   bool CircResume(int channel);
   bool CircFlush(int channel, bool clearDropped);
+  // Display: the newest queued frame queued n more times, as far as the
+  // ring has room; false when the channel is not circulating or its ring is
+  // empty.
+  bool CircPreRoll(int channel, uint32_t n);
   bool CircStatusOf(int channel, CircStatus* status) const;
   // The channel's current frame; false before its first frame since the
   // last init or stop, or on a gone device.
@@ -217,6 +221,10 @@ public:
   // Failures injected into the next n transfers of a channel.
   void FailTransfers(int channel, int n);
   bool ConsumeTransferFault(int channel);
+  // The kit's status query of a channel fails the next n times (-1: until
+  // called again with 0), as a card whose driver does not answer.
+  void FailStatusQueries(int channel, int n);
+  bool ConsumeStatusFault(int channel);
 
   // One clock tick: every running capture channel takes a frame from its
   // input, every running display channel sends one; the frames sent are
@@ -256,6 +264,7 @@ private:
   std::map<int, std::vector<SimFrame>> m_dumps;   // by output
   std::map<int, std::vector<int64_t>> m_underruns;   // by channel
   std::map<int, int> m_transferFaults;
+  std::map<int, int> m_statusFaults;
   std::vector<uint8_t> m_serialSent;
   std::vector<uint8_t> m_serialMessage;   // sent since the peer's last answer
   std::deque<uint8_t> m_serialIn;

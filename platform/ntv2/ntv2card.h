@@ -532,6 +532,10 @@ public:
   bool AutoCirculatePause(NTV2Channel ch, ULWord atFrame = 0xFFFF);
   bool AutoCirculateResume(NTV2Channel ch, bool clearDropCount = false);
   bool AutoCirculateFlush(NTV2Channel ch, bool clearDropCount = false);
+  // Playout: the newest queued frame queued count more times, as far as
+  // the ring has room; false when none is queued or the channel is not
+  // circulating.
+  bool AutoCirculatePreRoll(NTV2Channel ch, ULWord count);
   bool AutoCirculateGetStatus(NTV2Channel ch, AUTOCIRCULATE_STATUS& status) const;
   // Capture: the oldest captured frame into the host buffers (false when
   // none is waiting). Playout: the host buffers queued for display (false

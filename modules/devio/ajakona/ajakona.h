@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -116,6 +117,19 @@ public:
   d_List* GetRecQueue() override;
   d_List* GetAuxRecQueue(uint32_t index) override;
   virtual int32_t IsDualLinkMode();
+  // Multi-board lock and timing (konasync.cpp). WaitForBoardLock pads the
+  // play rings of every opened board with sync frames until each holds the
+  // lead and all reach the start time (0xFFFFFFFF: none), for at most 6 s
+  // whatever the boards answer; the start time as kept (one frame later
+  // with "OverwriteFrameAtPreroll"). The second value is not read; flag 1
+  // leaves one board counted afterwards.
+  uint32_t WaitForBoardLock(uint32_t startMs, uint32_t unused, uint32_t flag);
+  // Field count of the first board (2 x frame, +1 in the second field).
+  int32_t SyncGetLocal(uint32_t* msOut, uint32_t mode, uint32_t unused) override;
+  // A count at 10, 10000, 1000000, 48000 or 96000 a second as such; else
+  // the time on the card clock (m_clockFrequency a second, 10 MHz when
+  // unknown) less the line latency of the picture's height.
+  uint32_t AudioPosToMs(uint64_t time, uint32_t rate, uint32_t lines, uint64_t count) override;
 
   // Only the flag's low byte counts.
   void SetForceDualLink(uint32_t on) { m_forceDualLink = on & 0xFFu; }
@@ -134,7 +148,10 @@ public:
   uint32_t PictureLineOrder = 1, SwapFields = 0, EnableAlpha = 1, DefaultAlphaHigh = 0, ChannelLink = 1,
            ForceInputSync = 0, MultiBoardSyncTimeout = 200;
   uint32_t BoardsPerChannel = 1, MaxCheckBoards = 16;
-  uint32_t m_lowestEntry = 0xFFFFFFFFu, m_currentEntry = 0, m_boardNumber = 0, m_startTimeMs = 0;
+  uint32_t m_lowestEntry = 0xFFFFFFFFu, m_currentEntry = 0, m_boardNumber = 0;
+  // A start pending on several boards (0: none): the first board's task
+  // thread locks the boards to it when it is under 100 ms away.
+  std::atomic<uint32_t> m_startTimeMs{0};
   uint32_t ForceDualChannelIO = 0, OverwriteFrameAtPreroll = 1, AudioMonitorPair = 0, AudioAesEbuBnc = 0,
            Audio12Encoded = 0, Use8ChannelHDMIAudio = 0, HD2K_Y_Offset = 238, HD2K_X_Offset = 64,
            DisableDMAChannel2 = 0, Eye3DConfig = 0x100000;

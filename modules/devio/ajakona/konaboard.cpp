@@ -165,6 +165,7 @@ CKonaBoard::~CKonaBoard()
   // Close returns early for a board that was already closed or is still
   // opening; the thread must be gone before the card it drives is freed.
   if (!StopTaskThread()) waitTaskEnded();
+  freeLastPlayFrame();
   ReleaseHdcamSr();
   CAVCodec::Delete(m_codec);
   m_codec = nullptr;
@@ -995,19 +996,19 @@ bool CKonaBoard::openLocked(uint32_t boardNumber, uint32_t deviceIndex, uint32_t
 bool CKonaBoard::Close()
 {
   std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
-  if (m_closed || m_opening) return false;
+  if (m_opening) return false;
+  if (m_closed) return true;   // nothing is left to stop or free
   m_closed = true;
   // The owner may have asked the thread to end already; it is joined here.
   if (m_threadRun || m_task) {
     m_threadRun = 0;
     StopThreads();
   }
-  if (IsOpen()) {
-    kitQuietly("closing the channel", [&] {
-      AutoCirculateStop(m_channel, false);
-      if (m_opened) WriteRegister(kVRegAudioSyncTolerance, m_savedAudioSyncTolerance);
-    });
-  }
+  // A thread that did not end keeps the card and the frames it uses.
+  const bool threadLive = ThreadAlive();
+  if (threadLive) ErrOut("Kona-%ld: the task thread still runs: the channel is left to it\n", (long)m_boardNumber);
+  if (IsOpen() && !threadLive) kitQuietly("closing the channel", [&] { closeChannel(); });
+  if (!threadLive) freeLastPlayFrame();
   // Each board gives back what it took: its own entry and the partner it
   // reserved.
   if (m_entry < kAjaMaxEntries) g_ajaShared.m_inUse[m_entry] = 0;

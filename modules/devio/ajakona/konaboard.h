@@ -301,6 +301,27 @@ public:
   uint32_t m_timecodeSource = 0;   // the owner's timecode-source code (4: LTC)
   std::vector<std::string> m_warnings;  // every warning reported, for the tests
 
+  // Playout timing (konasync.cpp). InsertSyncFrames queues n filler frames
+  // on the channel's playout (the last picture sent, else a black stub, with
+  // silent sound), starting playout when it is not running, and leaves the
+  // channel playing; the first and last values are not read. PauseFlush
+  // empties the card's playout ring (and the partner's in dual link),
+  // emptying the record and play lists first when asked. Both answer 0.
+  int32_t InsertSyncFrames(uint32_t unused, uint32_t n, uint8_t firstCall);
+  int32_t PauseFlush(uint8_t clearLists);
+  // The last picture the play step handed to the card (the sync frames
+  // repeat it); the board frees it.
+  DFRAME* m_lastPlayFrame = nullptr;
+  uint32_t m_syncActiveFrame = 0;    // the output frame when sync frames were last added
+  uint32_t m_syncRestartCount = 0;   // sync frames that had to start playout
+  void freeLastPlayFrame();
+  // Whether the running task thread has been asked to end (the lock it
+  // may be in then gives up).
+  bool TaskStopRequested() const;
+  // The close's card work: circulation stopped, the output held and reset,
+  // the logo frame shown where the owner has one (konasync.cpp).
+  void closeChannel();
+
   // Hooks of the record/play layer; here they note the call.
   virtual void SetupChannelBuffers();
   virtual void SetSyncSource(uint32_t enable, uint32_t source, uint32_t x);

@@ -254,7 +254,9 @@ int32_t CKonaBoard::PlayStep()
   // out), flag 2 the first of a new one.
   if (v->flags & 4u) m_markedLastFrame = v->frameNumber;
   else if (v->flags & 2u) m_markedLastFrame = -1;
-  freeFrame(v);
+  // Kept as the picture sync frames repeat; the one before is done with.
+  freeFrame(m_lastPlayFrame);
+  m_lastPlayFrame = v;
   for (DFRAME*& a : pairs) freeFrame(a);
   return 0;
 }

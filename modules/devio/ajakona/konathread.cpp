@@ -6,6 +6,7 @@
 #include "konaboard.h"
 #include "kvlist.h"
 #include "kvutil.h"
+#include "vclock.h"
 
 #include <atomic>
 #include <chrono>
@@ -98,6 +99,18 @@ void CKonaBoard::taskLoop()
       continue;
     }
     gone = false;
+    // The first board brings every board to a start the mode command set,
+    // once it is less than 100 ms away.
+    // The start is read first: the owner's board table is filled after the
+    // thread starts, and a start is only ever set after that.
+    if (m_owner) {
+      const uint32_t at = m_owner->m_startTimeMs;
+      if (at != 0 && vsyncMsElapsed(at, vsyncGetCurMs()) < 100 && m_owner->Board(0) == this) {
+        m_owner->WaitForBoardLock(at, 0, m_deviceId == DEVICE_ID_KONA3GQUAD ? 1 : 0);
+        uint32_t done = at;   // a start set meanwhile stays pending
+        m_owner->m_startTimeMs.compare_exchange_strong(done, 0);
+      }
+    }
     // Each step looks at the mode under the board lock it runs under, so a
     // transport command is never overtaken by a step of the mode it left.
     auto inMode = [this](std::initializer_list<int32_t> modes) {
@@ -199,6 +212,12 @@ bool CKonaBoard::TaskThreadRunning() const
   if (!m_task) return false;
   std::lock_guard<std::mutex> g(m_task->lock);
   return !m_task->done;
+}
+
+bool CKonaBoard::TaskStopRequested() const
+{
+  const std::shared_ptr<TaskThread> t = m_task;
+  return t && !t->run.load();
 }
 
 bool CKonaBoard::ThreadAlive() const

@@ -539,6 +539,9 @@ int32_t CKonaBoard::SetMode(MEDIACMD* cmd)
     to = code;
     break;
   case 1:   // pause: the card holds the frame on its output
+    // From stop or play the frames queued for what came before are not
+    // shown: the lists and the card's ring are emptied.
+    if (was == 0 || was == 2) PauseFlush(1);
     if (IsCaptureActive()) RecStopCirc();
     SetChannelDirection(0, false);
     SetOutputSelect(1);

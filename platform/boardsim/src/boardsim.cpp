@@ -261,6 +261,21 @@ bool Device::CircFlush(int channel, bool clearDropped)
   return true;
 }
 
+bool Device::CircPreRoll(int channel, uint32_t n)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  auto it = m_circ.find(channel);
+  if (m_vanished || it == m_circ.end()) return false;
+  Circ& c = it->second;
+  if (c.status.capture || c.status.state == kCircDisabled) return false;
+  if (c.ring.empty()) return false;
+  const SimFrame repeat = c.ring.back();
+  const size_t capacity = size_t(c.status.last - c.status.first + 1);
+  for (uint32_t i = 0; i < n && c.ring.size() < capacity; ++i) c.ring.push_back(repeat);
+  c.status.bufferLevel = uint32_t(c.ring.size());
+  return true;
+}
+
 bool Device::CircStatusOf(int channel, CircStatus* status) const
 {
   std::lock_guard<std::mutex> g(m_lock);
@@ -350,6 +365,21 @@ void Device::FailTransfers(int channel, int n)
 {
   std::lock_guard<std::mutex> g(m_lock);
   m_transferFaults[channel] = n > 0 ? n : 0;
+}
+
+void Device::FailStatusQueries(int channel, int n)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  m_statusFaults[channel] = n;
+}
+
+bool Device::ConsumeStatusFault(int channel)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  auto it = m_statusFaults.find(channel);
+  if (it == m_statusFaults.end() || it->second == 0) return false;
+  if (it->second > 0) --it->second;
+  return true;
 }
 
 bool Device::ConsumeTransferFault(int channel)

@@ -603,11 +603,17 @@ bool CNTV2Card::AutoCirculateFlush(NTV2Channel ch, bool clearDropCount)
   return d && call("AutoCirculateFlush", long(ch), clearDropCount ? 1 : 0) && d->CircFlush(int(ch), clearDropCount);
 }
 
+bool CNTV2Card::AutoCirculatePreRoll(NTV2Channel ch, ULWord count)
+{
+  std::shared_ptr<Device> d = device();
+  return d && call("AutoCirculatePreRoll", long(ch), long(count)) && d->CircPreRoll(int(ch), count);
+}
+
 bool CNTV2Card::AutoCirculateGetStatus(NTV2Channel ch, AUTOCIRCULATE_STATUS& status) const
 {
   std::shared_ptr<Device> d = device();
   boardsim::CircStatus s;
-  if (!d || !d->CircStatusOf(int(ch), &s)) return false;
+  if (!d || d->ConsumeStatusFault(int(ch)) || !d->CircStatusOf(int(ch), &s)) return false;
   status.acState = ULWord(s.state);
   status.acStartFrame = s.first;
   status.acEndFrame = s.last;

@@ -193,3 +193,47 @@ TEST_F(Ntv2Circulate, BusyTransfersKeepTheFrameAndVanishFailsAll)
   x.acVideoBufferSize = ULWord(kV210Bytes);
   EXPECT_FALSE(card.AutoCirculateTransfer(0, x));
 }
+
+// Pre-roll queues the newest queued frame again, as far as the ring has
+// room (ffmpeg's picture out of the output each time), and refuses a
+// capture channel or an empty ring; status queries fail on request, a
+// count of them or until cancelled, on that channel only.
+TEST_F(Ntv2Circulate, PreRollRepeatsTheNewestFrameAndStatusFailsOnRequest)
+{
+  CNTV2Card card(0);
+  ASSERT_TRUE(card.AutoCirculateInitForOutput(0, 0, 0, 0, 1, 0, 3));
+  EXPECT_FALSE(card.AutoCirculatePreRoll(0, 2)) << "nothing queued to repeat";
+  ASSERT_TRUE(card.AutoCirculateStart(0));
+  std::vector<ULWord> vbuf(kV210Bytes / 4);
+  memcpy(vbuf.data(), s_clip->video[2].data(), kV210Bytes);
+  AUTOCIRCULATE_TRANSFER x;
+  x.acVideoBuffer = vbuf.data();
+  x.acVideoBufferSize = ULWord(kV210Bytes);
+  x.acInUserCookie = 7;
+  ASSERT_TRUE(card.AutoCirculateTransfer(0, x));
+  ASSERT_TRUE(card.AutoCirculatePreRoll(0, 9));
+  AUTOCIRCULATE_STATUS st;
+  ASSERT_TRUE(card.AutoCirculateGetStatus(0, st));
+  EXPECT_EQ(st.acBufferLevel, 4u) << "the ring of 4 frames takes 3 more";
+  EXPECT_EQ(m_dev->CountCalls("AutoCirculatePreRoll 0 9"), 1);
+  for (int t = 0; t < 5; ++t) BoardSimTick();
+  const std::vector<SimFrame> out = m_dev->OutputDump(1);
+  ASSERT_EQ(out.size(), 4u);
+  for (const SimFrame& f : out) {
+    EXPECT_TRUE(f.video == s_clip->video[2]);
+    EXPECT_EQ(f.cookie, 7u);
+  }
+
+  ASSERT_TRUE(card.AutoCirculateInitForInput(1, 0, 0, 0, 1, 4, 6));
+  EXPECT_FALSE(card.AutoCirculatePreRoll(1, 1)) << "a capture channel";
+
+  m_dev->FailStatusQueries(0, 2);
+  EXPECT_FALSE(card.AutoCirculateGetStatus(0, st));
+  EXPECT_TRUE(card.AutoCirculateGetStatus(1, st)) << "another channel answers";
+  EXPECT_FALSE(card.AutoCirculateGetStatus(0, st));
+  EXPECT_TRUE(card.AutoCirculateGetStatus(0, st));
+  m_dev->FailStatusQueries(0, -1);
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(card.AutoCirculateGetStatus(0, st)) << i;
+  m_dev->FailStatusQueries(0, 0);
+  EXPECT_TRUE(card.AutoCirculateGetStatus(0, st));
+}

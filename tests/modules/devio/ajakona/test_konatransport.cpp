@@ -58,9 +58,10 @@ TEST_F(KonaTransport, RecordCommandRecordsTheRoutedInput)
 
 // Play, pause, play, stop: playback routing and circulation follow the
 // commands; what leaves SDI output 3 (the KONA 4's single-channel playout)
-// is the queued clip in order, nothing while paused (the pause flushes the
-// card's ring, so play goes on from the host's queue), and stop hands the
-// channel back to its input.
+// is the queued clip in order, nothing while paused (the pause empties the
+// card's ring and the host's queue: what play had queued is not shown), the
+// clip queued again after the pause plays whole, and stop hands the channel
+// back to its input.
 TEST_F(KonaTransport, PlayPauseAndStopFollowTheCommands)
 {
   queueClip();
@@ -69,24 +70,30 @@ TEST_F(KonaTransport, PlayPauseAndStopFollowTheCommands)
   EXPECT_EQ(m_b->IsCircRunning(), 1);
   const int half = kFrames / 2;
   ticks(half + 1);   // the first interrupt finds the ring still empty
-  // Pause flushes the card's ring: the frames already in it are not shown.
-  const uint32_t inRing = m_b->GetCircBufferLevel();
-  EXPECT_GT(inRing, 0u);
+  // Pause flushes the card's ring and the play queue: the frames already
+  // in them are not shown.
+  EXPECT_GT(m_b->GetCircBufferLevel(), 0u);
+  EXPECT_GT(avBufsInPlayQ(&m_h, 1, 1), 0u);
   ASSERT_EQ(command(1), 1);
   EXPECT_EQ(m_b->IsPlayPaused(), 1);
+  EXPECT_EQ(m_b->GetCircBufferLevel(), 0u);
+  EXPECT_EQ(avBufsInPlayQ(&m_h, 1, 1), 0u);
+  for (uint32_t p = 0; p < 8; ++p) EXPECT_EQ(avBufsInPlayQ(&m_h, 3u << (2 * p), 0), 0u) << "pair " << p;
   const size_t shown = m_dev->OutputDump(3).size();
   EXPECT_EQ(shown, size_t(half));
   ticks(4);
   EXPECT_EQ(m_dev->OutputDump(3).size(), shown) << "a paused channel sends nothing";
 
+  // Queued after the play command (queued while paused they would be stills).
   ASSERT_EQ(command(2), 2);
   EXPECT_EQ(m_b->IsPlayPaused(), 0);
-  ticks(kFrames);
+  queueClip();
+  ticks(kFrames + 2);
   const std::vector<SimFrame> out = m_dev->OutputDump(3);
   const std::vector<SimFrame> sent = clip()->cableFrames();
-  ASSERT_EQ(out.size(), size_t(kFrames) - inRing);
+  ASSERT_EQ(out.size(), size_t(half + kFrames));
   for (size_t i = 0; i < out.size(); ++i) {
-    const size_t n = i < size_t(half) ? i : i + inRing;
+    const size_t n = i < size_t(half) ? i : i - size_t(half);
     EXPECT_TRUE(out[i].video == clip()->video[n]) << "output " << i << ", frame " << n;
     EXPECT_TRUE(out[i].audio == sent[n].audio) << "sound of output " << i << ", frame " << n;
   }
