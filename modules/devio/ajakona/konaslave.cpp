@@ -31,8 +31,18 @@ constexpr const char* kDevioKey = "XJQ\\Advanced\\DevIO";
 
 CDevio* makeAjaSlave(uint32_t flags) { return new CAjaSlave(flags); }
 
+// Without an AJA device at the index there is nothing to watch: the step
+// is passed over without making a board.
+bool ajaDevicePresent(uint32_t flags)
+{
+  const uint32_t index = flags & 0xFFu;
+  if (index > 16) return false;
+  CNTV2Card card{UWord(index), std::string()};
+  return card.GetDeviceID() != DEVICE_ID_NOTFOUND;
+}
+
 struct Registrar {
-  Registrar() { DevioRegisterBoardKind(DEVIO_SLOT_AJA_SLAVE, makeAjaSlave, nullptr); }
+  Registrar() { DevioRegisterBoardKind(DEVIO_SLOT_AJA_SLAVE, makeAjaSlave, ajaDevicePresent); }
 } g_registrar;
 
 // The devices whose own display name item 60002 answers.
