@@ -183,12 +183,12 @@ void CAjaSlave::stopThread()
 
 int32_t CAjaSlave::Close()
 {
-  m_running = 0;
+  // The thread hands frames to the monitor: it ends before the monitor goes.
+  stopThread();
   CloseVideoMonitor();
   CloseAudioMonitor();
   ClearRecQ();
   ClearPlayQ();
-  stopThread();
   releaseCard();
   return 0;
 }
