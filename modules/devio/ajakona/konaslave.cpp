@@ -287,6 +287,7 @@ int32_t CAjaSlave::Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t fla
 {
   if ((m_threadState == 1 || m_threadState == 2) && (flags & 0x20u)) return 3;
   if (msOut) *msOut = m_lastFrameMs.load();
+  std::lock_guard<std::mutex> g(m_statusLock);
   if (statusOut) {
     memcpy(statusOut, &m_frameStatus, 20);
     statusOut->ancillaryLength = 0;

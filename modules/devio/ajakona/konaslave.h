@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "avframequeue.h"
 #include "deviobase.h"
@@ -99,4 +100,6 @@ private:
   int64_t m_lastRegister = -1;
   int32_t m_frameCounter = 0;
   std::atomic<uint32_t> m_framesHanded{0};
+  // The frame status the thread writes and Frame reads on the caller's thread.
+  mutable std::mutex m_statusLock;
 };

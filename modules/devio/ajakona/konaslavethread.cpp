@@ -205,7 +205,10 @@ bool CAjaSlave::CaptureRound()
     f->ub1 = packed;
     f->tc2 = uint32_t(m_tcExtra[0]);
     f->ub2 = uint32_t(m_tcExtra[1]);
-    memcpy(&m_frameStatus, &f->frameNumber, 20);
+    {
+      std::lock_guard<std::mutex> g(m_statusLock);
+      memcpy(&m_frameStatus, &f->frameNumber, 20);
+    }
     m_lastFrameMs = GetCurMs();
     DecodeCaptions(f);
     AddVidMon(f, 1);

@@ -212,6 +212,14 @@ TEST_F(KonaSlave, ListedProgramGetsTheOwnersFramesInRecordOrder)
       m_tap.frames.clear();
       m_tap.records.clear();
     }
+    // The frame query answers the newest frame's number and timecode; a
+    // query for the next frame while the thread runs answers 3.
+    EXPECT_EQ(s->Frame(nullptr, nullptr, 0x20), 3);
+    AvFrameStatus st{};
+    uint32_t ms = 0;
+    EXPECT_GE(s->Frame(&st, &ms, 0), 2);
+    EXPECT_EQ(st.ub1, 0x01000002u);
+    EXPECT_NE(ms, 0u);
     // The owner's channel is never changed by the watcher.
     EXPECT_EQ(m_dev->CountCalls("SetMode "), 1) << "only the owner's";
     ULWord code = 0;
