@@ -81,71 +81,21 @@ int32_t toMonitor(CAjaKona& b, MEDIACMD* cmd)
   return g_devioModeHooks.handleSetMode(b.m_videoMonitorHandle, cmd);
 }
 
-int32_t monitorSet(CAjaKona& b, MEDIACMD* cmd)
+void* windowOfId(CDevio* b, uint32_t id) { return windowById(b->GetBoardIndex(), id); }
+void* windowOfTitle(CDevio* b, const char* title) { return windowByTitle(b->GetBoardIndex(), title); }
+
+// The monitor routine every board shares, with this board's window table.
+int32_t monitorItem(CAjaKona& b, MEDIACMD* cmd, bool get)
 {
-  const uint32_t board = b.GetBoardIndex();
-  if (b.m_videoMonitorHandle) {
-    if (cmd->value) {
-      ErrOut("Video Monitor Update %d %08X\n", cmd->value, 0u);
-      cmd->value = toMonitor(b, cmd);
-    } else {
-      // A monitor that lives in a host program's window is the host's to close.
-      if (!(toMonitor(b, cmd) == -2 && b.m_ownsMonitor == 0)) {
-        b.m_audioMonitor = b.m_videoMonitor = 0;
-        b.CloseAudioMonitor();
-        ErrOut("Close Monitor AJA\n");
-        b.CloseVideoMonitor();
-      }
-    }
-  } else if (cmd->value) {
-    char title[256] = {};
-    DevioModeGetText(cmd, 0, title, sizeof(title));
-    ErrOut("Video Monitor Set On %d %08X %s\n", cmd->value, 0u, title);
-    b.m_audioMonitor = b.m_videoMonitor = 1;
+  if (!get && !b.m_videoMonitorHandle && cmd->value) {
+    // The monitor shows the board's picture: its frame type and colour words.
     XJQVIDEO& mon = b.m_nativeVideo;
     mon.pictureFlags = b.m_vid.pictureFlags;
     static const size_t kWords[] = {0, 8, 12, 16};   // bytes 1408, 1416, 1420, 1424
     for (size_t at : kWords) memcpy(mon.reserved + at, b.m_vid.reserved + at, 4);
-    uint8_t mode = 1;
-    if (IsKnownHostProcess(title) == 0) {
-      g_hostMonitorParented = 1;
-      mode = 0;
-    } else {
-      char prefix[256] = {};
-      uint32_t len = sizeof(prefix);
-      if (kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\DevIO", "FullScreenHostTitle", prefix, &len, 0) == 0 &&
-          prefix[0] && strncmp(title, prefix, strlen(prefix)) == 0)
-        title[27] = '\0';
-    }
-    memcpy(mon.name, title, sizeof(mon.name) - 1);
-    mon.name[sizeof(mon.name) - 1] = 0;
-    b.m_ownsMonitor = mode;
-    void* const found = windowByTitle(board, title);
-    if (found) g_devio.monitorWindow = found;
-    // The speed word names a window of the board's table, never an address.
-    const bool named = (cmd->flags & F_SPEED) != 0;
-    void* const given = named ? windowById(board, uint32_t(cmd->speed)) : nullptr;
-    bool open = true;
-    void* window = nullptr;
-    if (mode == 0 && !found) {
-      window = given;
-      open = given != nullptr;
-    } else if (named) {
-      if (given) g_devio.monitorWindow = given;
-      window = mode == 0 ? given : nullptr;
-    } else {
-      window = mode == 0 ? found : nullptr;
-    }
-    if (open) b.OpenVideoMonitor(&mon, b.m_videoChannels, window);
-    if (!b.m_videoMonitorHandle) ErrOut("VideoMon Open failed.\n");
-    b.SetScopeAudioPairs(b.m_audioChannels);
-    if (b.m_videoMonitorHandle) toMonitor(b, cmd);
   }
-  if (cmd->value) {
-    const uint32_t n = b.m_openFlags & 0xFFu;
-    g_devio.displayBoard = int32_t(((b.m_openFlags & 0x1000u) || n > 64) ? 0 : n);
-  }
-  return cmd->value;
+  static const DevioMonitorWindows kWindows = {windowOfId, windowOfTitle};
+  return DevioVideoMonitorItem(&b, cmd, get, &b.m_nativeVideo, "AJA", &kWindows);
 }
 
 int32_t scopeSetup(CAjaKona& b, MEDIACMD* cmd, bool get)
@@ -229,15 +179,7 @@ bool KonaMonitorItem(CAjaKona& b, MEDIACMD* cmd, int32_t* answer)
   const bool get = c != 15;
   const bool on = b.m_videoMonitorHandle != nullptr;
   switch (cmd->item) {
-    case 64000:
-      if (get) {
-        const int32_t a = on ? toMonitor(b, cmd) : -1;
-        cmd->value = (a == -1 || a == 0) ? 0 : a;
-        *answer = cmd->value;
-      } else {
-        *answer = monitorSet(b, cmd);
-      }
-      return true;
+    case 64000: *answer = monitorItem(b, cmd, get); return true;
     case 64001: {
       if (!on) return false;
       char title[256] = {};
