@@ -17,6 +17,7 @@
 #include "devio.h"
 #include "deviomonitor.h"
 #include "kvcaption.h"
+#include "kvcaptionaja.h"
 #include "kvconfigkeys.h"
 #include "konaslave.h"
 #include "ntv2simowner.h"
@@ -379,5 +380,40 @@ TEST_F(KonaSlave, CaptionPacketIsCopiedWithinThePacketAndTheArea)
   for (int i = 0; i < 20; ++i) EXPECT_EQ(f.caption[7 + i], 0x30 + i);
   EXPECT_EQ(f.caption[27], 0) << "nothing past the packet";
   EXPECT_EQ(s.m_captionLine, 9);
+  s.Close();
+}
+
+TEST_F(KonaSlave, LineTwentyOneGivesBothFieldsPairs)
+{
+  setString(kDevio, kAjaSharedProgramsSetting, "test_ajakona");
+  CAjaSlave s(0);
+  ASSERT_EQ(s.Open(1, 0, 0, nullptr), 0);
+  s.m_vbEnabled = 1;
+  s.SetupFormat(NTV2_FG_720x508, NTV2_FBF_8BIT_YCBCR, 4, false);
+  ASSERT_EQ(s.m_vid.bytesPerLine, 1440u);
+  s.m_signalFormat = 0x1120421Du;   // 525 lines at 29.97
+  // The stored lines from 22 on: field 1's pair on the first, field 2's on
+  // the next, as a line-21 waveform.
+  std::vector<uint8_t> frame(size_t(1440) * 508, 0);
+  for (size_t i = 0; i < frame.size(); i += 2) frame[i] = 0x80, frame[i + 1] = 0x10;
+  AjaCC608Encode enc;
+  ASSERT_EQ(enc.EncodeLine(0x94, 0x2C, frame.data() + 22 * 1440, 1), kCaptionOk);
+  ASSERT_EQ(enc.EncodeLine(0x15, 0x2F, frame.data() + 23 * 1440, 1), kCaptionOk);
+  DFRAME f{};
+  f.data = frame.data();
+  f.capacity = f.length = uint32_t(frame.size());
+  EXPECT_EQ(s.DecodeCaptions(&f), 0);
+  EXPECT_EQ(f.captionFlags, DFRAME_CC_FIELD2);
+  EXPECT_EQ(f.captionLength, 4u);
+  EXPECT_EQ(std::vector<uint8_t>(f.caption, f.caption + 4), (std::vector<uint8_t>{0x94, 0x2C, 0x15, 0x2F}));
+  EXPECT_EQ(s.m_captionLine, 22);
+  EXPECT_EQ(s.m_captionKind, 0xFu);
+  // A record cut short of the lines holds no caption: nothing is read past it.
+  DFRAME cut{};
+  cut.data = frame.data();
+  cut.capacity = cut.length = 31680 + 100;
+  EXPECT_EQ(s.DecodeCaptions(&cut), 0);
+  EXPECT_EQ(cut.captionLength, 0u);
+  EXPECT_EQ(s.m_captionLine, -1);
   s.Close();
 }
