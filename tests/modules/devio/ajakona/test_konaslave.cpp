@@ -74,9 +74,10 @@ protected:
     g_tap = nullptr;
     AjaStoreTest::TearDown();
   }
-  bool startOwner(ULWord fbf)
+  bool startOwner(ULWord fbf, bool capture = true)
   {
     m_owner.reset(new NTV2SimOwner(0));
+    m_ownerSetup.capture = capture;
     m_ownerSetup.videoFormat = 32;   // 525i 29.97
     m_ownerSetup.geometry = NTV2_FG_720x486;
     m_ownerSetup.standard = NTV2_STANDARD_525;
@@ -168,18 +169,20 @@ TEST_F(KonaSlave, ListedProgramGetsTheOwnersFramesInRecordOrder)
     const char* record;
     size_t bytesPerPixel;
     uint32_t compression, bits;
+    bool capture;   // else the owner plays out: its output frame register
   } rows[] = {
-      {NTV2_FBF_RGBA, "rgba", "abgr", 4, 3, 32},
-      {NTV2_FBF_ABGR, "rgba", "bgra", 4, 3, 32},
-      {NTV2_FBF_48BIT_RGB, "rgb48le", "bgr48le", 6, 0, 48},
+      {NTV2_FBF_RGBA, "rgba", "abgr", 4, 3, 32, true},
+      {NTV2_FBF_ABGR, "rgba", "bgra", 4, 3, 32, true},
+      {NTV2_FBF_48BIT_RGB, "rgb48le", "bgr48le", 6, 0, 48, true},
+      {NTV2_FBF_ABGR, "rgba", "bgra", 4, 3, 32, false},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.record);
+    SCOPED_TRACE(std::string(r.record) + (r.capture ? " capture" : " playout"));
     const auto board = pictures(r.board, 3, r.bytesPerPixel);
     const auto want = converted(board, r.board, r.record, r.bytesPerPixel);
     ASSERT_EQ(board.size(), 3u);
     ASSERT_EQ(want.size(), 3u);
-    ASSERT_TRUE(startOwner(r.fbf));
+    ASSERT_TRUE(startOwner(r.fbf, r.capture));
     // The owner is already capturing when the scope program opens the board.
     ASSERT_NE(m_owner->Show(board[0], 0, 0x00010000u), 0xFFFFFFFFu);
     CAjaSlave* s = openShared();
@@ -274,6 +277,19 @@ TEST_F(KonaSlave, HeldPictureIsSentEveryTenthRoundAndTheCopyStaysInTheRecord)
     }
     // A held buffer goes out when first seen, then every tenth round.
     EXPECT_EQ(handedAt, (std::vector<int>{1, 11, 21}));
+    // The owner's new layout is taken up at the next set-up read (round 26).
+    m_owner->Reformat(format, NTV2_FG_720x486, NTV2_STANDARD_525, NTV2_FBF_ABGR);
+    for (int round = 22; round <= 26; ++round) {
+      EXPECT_EQ(c.m_fbf, uint32_t(NTV2_FBF_RGBA)) << round;
+      BoardSimTick();
+      c.CaptureRound();
+    }
+    EXPECT_EQ(c.m_fbf, uint32_t(NTV2_FBF_ABGR));
+    uint32_t masks[4];
+    memcpy(masks, c.m_vid.palette, sizeof masks);
+    EXPECT_EQ(masks[0], 0xFF0000u);   // red
+    EXPECT_EQ(masks[3], 0xFF000000u); // alpha
+    m_owner->Reformat(format, NTV2_FG_720x486, NTV2_STANDARD_525, NTV2_FBF_RGBA);
     std::lock_guard<std::mutex> g(m_tap.lock);
     ASSERT_EQ(m_tap.records.size(), 3u);
     for (const DFRAME& r : m_tap.records) EXPECT_EQ(r.length, uint32_t(kW * kH * 4));
