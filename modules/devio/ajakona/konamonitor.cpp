@@ -94,8 +94,7 @@ int32_t monitorItem(CAjaKona& b, MEDIACMD* cmd, bool get)
     static const size_t kWords[] = {0, 8, 12, 16};   // bytes 1408, 1416, 1420, 1424
     for (size_t at : kWords) memcpy(mon.reserved + at, b.m_vid.reserved + at, 4);
   }
-  static const DevioMonitorWindows kWindows = {windowOfId, windowOfTitle};
-  return DevioVideoMonitorItem(&b, cmd, get, &b.m_nativeVideo, "AJA", &kWindows);
+  return DevioVideoMonitorItem(&b, cmd, get, &b.m_nativeVideo, "AJA", KonaMonitorWindows());
 }
 
 int32_t scopeSetup(CAjaKona& b, MEDIACMD* cmd, bool get)
@@ -144,6 +143,12 @@ int32_t scopeSetup(CAjaKona& b, MEDIACMD* cmd, bool get)
 }
 
 } // namespace
+
+const DevioMonitorWindows* KonaMonitorWindows()
+{
+  static const DevioMonitorWindows kWindows = {windowOfId, windowOfTitle};
+  return &kWindows;
+}
 
 bool KonaMonitorSetWindow(uint32_t board, uint32_t id, void* window, const char* title)
 {

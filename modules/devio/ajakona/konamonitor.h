@@ -17,6 +17,10 @@ struct KVDrawSurface;
 // False for id 0 or a board number above 64.
 bool KonaMonitorSetWindow(uint32_t boardNumber, uint32_t id, void* window, const char* title);
 bool KonaMonitorSetSurface(uint32_t boardNumber, uint32_t id, KVDrawSurface* surface);
+// The window table in the form the shared monitor routine takes
+// (capturecommon.h): lookups by id and by title in the board's table.
+struct DevioMonitorWindows;
+const DevioMonitorWindows* KonaMonitorWindows();
 // Empties every board's table (tests).
 void KonaMonitorTablesReset();
 

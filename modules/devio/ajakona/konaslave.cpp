@@ -17,6 +17,7 @@
 #include "kvcaptionaja.h"
 #include "kvconfigkeys.h"
 #include "kvvideo.h"
+#include "konamonitor.h"
 #include "ntv2card.h"
 #include "xjqutil.h"
 
@@ -314,39 +315,15 @@ void CAjaSlave::sendMonitorStop()
 
 int32_t CAjaSlave::monitorItem(MEDIACMD* cmd, bool get)
 {
-  if (get) {
-    const int32_t a = m_videoMonitorHandle ? toMonitor(cmd) : -1;
-    cmd->value = (a == -1 || a == 0) ? 0 : a;
-    return cmd->value;
-  }
-  if (m_videoMonitorHandle) {
-    if (cmd->value) {
-      ErrOut("Video Monitor Update %d %08X\n", cmd->value, 0u);
-      cmd->value = toMonitor(cmd);
-    } else {
-      const int32_t a = toMonitor(cmd);
-      if (a != -2 || m_ownsMonitor) {
-        m_audioMonitor = m_videoMonitor = 0;
-        CloseAudioMonitor();
-        ErrOut("Close Monitor AJA\n");
-        CloseVideoMonitor();
-      }
-    }
-  } else if (cmd->value) {
-    char title[256] = {};
-    DevioModeGetText(cmd, 0, title, sizeof(title));
-    ErrOut("Video Monitor Set On %d %08X %s\n", cmd->value, 0u, title);
-    m_audioMonitor = m_videoMonitor = 1;
-    m_monitorVid.name[sizeof(m_monitorVid.name) - 1] = 0;
-    // The speed word names the window whatever the flags say.
-    OpenVideoMonitor(&m_monitorVid, m_videoChannels, reinterpret_cast<void*>(intptr_t(cmd->speed)));
-    if (!m_videoMonitorHandle) ErrOut("VideoMon Open failed.\n");
-    SetScopeAudioPairs(m_audioChannels);
-    if (m_videoMonitorHandle) toMonitor(cmd);
-    sendMonitorStop();
-  }
-  if (cmd->value) g_devio.displayBoard = int32_t(GetBoardIndex());
-  return cmd->value;
+  // The routine every board shares, with the board's window table: the
+  // speed word names a window by its id, flag 0x10 or not.
+  const bool switchOn = !get && !m_videoMonitorHandle && cmd->value;
+  const uint32_t flags = cmd->flags;
+  if (switchOn) cmd->flags |= 0x10u;
+  const int32_t r = DevioVideoMonitorItem(this, cmd, get, &m_monitorVid, "AJA", KonaMonitorWindows());
+  cmd->flags = flags;
+  if (switchOn) sendMonitorStop();
+  return r;
 }
 
 int32_t CAjaSlave::boardName(MEDIACMD* cmd)

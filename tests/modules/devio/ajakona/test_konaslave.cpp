@@ -15,10 +15,12 @@
 #include "ajastore.h"
 #include "boardsim.h"
 #include "devio.h"
+#include "deviomode.h"
 #include "deviomonitor.h"
 #include "kvcaption.h"
 #include "kvcaptionaja.h"
 #include "kvconfigkeys.h"
+#include "konamonitor.h"
 #include "konaslave.h"
 #include "ntv2simowner.h"
 #include "toolrun.h"
@@ -432,4 +434,65 @@ TEST_F(KonaSlave, LineTwentyOneGivesBothFieldsPairs)
   EXPECT_EQ(cut.captionLength, 0u);
   EXPECT_EQ(s.m_captionLine, -1);
   s.Close();
+}
+
+namespace {
+std::vector<void*> g_openedWith;
+AvHandle g_slaveMonitor;
+int g_hostWindow;
+}
+
+TEST_F(KonaSlave, MonitorWindowIsNamedByItsIdInTheBoardsTable)
+{
+  setString(kDevio, kAjaSharedProgramsSetting, "test_ajakona");
+  setString(kDevio, "KnownHostPrograms", "HostProg");
+  const DevioModeHooks savedHooks = g_devioModeHooks;
+  g_devioMonitorServices.open = [](uint32_t, uint32_t, uint32_t, XJQVIDEO*, XJQAUDIO*, uint32_t, void* window) {
+    g_openedWith.push_back(window);
+    return &g_slaveMonitor;
+  };
+  g_devioMonitorServices.setInfo = [](AvHandle*, uint32_t, uint32_t, void*) { return 0u; };
+  g_devioMonitorServices.setMode = [](AvHandle*, MEDIACMD*) { return 0u; };
+  g_devioMonitorServices.windowExists = nullptr;
+  g_devioModeHooks.handleSetMode = [](AvHandle*, MEDIACMD* c) { return c->value; };
+  KonaMonitorTablesReset();
+  ASSERT_TRUE(KonaMonitorSetWindow(0, 7, &g_hostWindow, "Host"));
+  CAjaSlave s(0);
+  ASSERT_EQ(s.Open(1, 0, 0, nullptr), 0);
+  struct Row {
+    int32_t speed;
+    bool opens;
+  } rows[] = {{7, true}, {8, false}, {int32_t(reinterpret_cast<uintptr_t>(&g_hostWindow)), false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.speed);
+    g_openedWith.clear();
+    g_devio.monitorWindow = nullptr;
+    MEDIACMD c;
+    initMediaCmd(&c, 15);
+    c.item = 64000;
+    c.value = 1;
+    c.flags = 0x40;   // the speed word counts without flag 0x10
+    c.speed = r.speed;
+    DevioModeCopyText(&c, 0, "HostProg scope");
+    LogCapture log;
+    EXPECT_EQ(s.SetMode(&c), 1);
+    if (r.opens) {
+      ASSERT_EQ(g_openedWith.size(), 1u);
+      EXPECT_EQ(g_openedWith[0], &g_hostWindow);
+      EXPECT_EQ(s.m_videoMonitorHandle, &g_slaveMonitor);
+    } else {
+      EXPECT_TRUE(g_openedWith.empty());
+      EXPECT_EQ(log.count("VideoMon Open failed."), 1u);
+    }
+    initMediaCmd(&c, 15);
+    c.item = 64000;
+    c.value = 0;
+    s.SetMode(&c);
+    EXPECT_EQ(s.m_videoMonitorHandle, nullptr);
+    g_devio.displayMonitor = nullptr;
+  }
+  s.Close();
+  g_devio.monitorWindow = nullptr;
+  g_devioModeHooks = savedHooks;
+  KonaMonitorTablesReset();
 }
