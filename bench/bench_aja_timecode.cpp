@@ -12,6 +12,23 @@
 #ifdef LUMRIX_BENCH_LIBLTC
 #include <ltc.h>
 #endif
+#ifdef LUMRIX_BENCH_SWSCALE
+extern "C" {
+#include <libswscale/swscale.h>
+}
+#endif
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "benchscratch.h"
+#include "boardsim.h"
+#include "konaslave.h"
+#include "kvcfg.h"
+#include "ntv2simowner.h"
 
 namespace {
 
@@ -79,5 +96,103 @@ BENCHMARK(BM_LibltcDecoder)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace
+
+// The shared-board round of a 2160-line frame: the watcher's copy of the
+// owner's RGBA frame buffer and its change to the record's order (ABGR),
+// beside libswscale's change of the same layout (items = pixels).
+namespace sharedboard {
+
+const int kW = 3840, kH = 2160;
+
+struct Rig {
+  std::unique_ptr<NTV2SimOwner> owner;
+  std::unique_ptr<CAjaSlave> slave;
+  bool ok = false;
+};
+
+Rig& rig()
+{
+  static Rig r = [] {
+    Rig x;
+    const std::string dir = benchscratch::folder("bench_aja_shared");
+    setenv("LUMRIX_CONFIG_DIR", dir.c_str(), 1);
+    setenv("LUMRIX_LOG_STDERR", "0", 1);
+    char list[] = "bench_aja_timecode";
+    kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\DevIO", kAjaSharedProgramsSetting, list, nullptr, 1);
+    // The round alone: no scope engine takes the frames.
+    uint32_t noScope = 1;
+    kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\DevIO", "DisableVectorScope", &noScope, 1);
+    boardsim::DeviceDesc d;
+    d.modelId = DEVICE_ID_KONA4;
+    d.driver[0] = 17;
+    d.sdiInputs = d.sdiOutputs = 4;
+    boardsim::BoardSimAdd(d);
+    x.owner.reset(new NTV2SimOwner(0));
+    NTV2SimOwner::Setup s;
+    s.videoFormat = 92;   // 3840 x 2160p 29.97
+    s.geometry = NTV2_FG_4x1920x1080;
+    s.standard = NTV2_STANDARD_3840x2160p;
+    s.frameBufferFormat = NTV2_FBF_RGBA;
+    s.pid = int32_t(getppid());
+    if (!x.owner->Start(s)) return x;
+    std::vector<uint8_t> pic(size_t(kW) * kH * 4);
+    for (size_t i = 0; i < pic.size(); ++i) pic[i] = uint8_t(i * 7);
+    x.owner->Show(pic);
+    x.owner->Show(pic);
+    x.slave.reset(new CAjaSlave(0));
+    if (x.slave->Open(1, 0, 0, nullptr) != 0) return x;
+    x.slave->SetupFormat(NTV2_FG_4x1920x1080, NTV2_FBF_RGBA, 4, true);
+    x.slave->m_geometry = NTV2_FG_4x1920x1080, x.slave->m_fbf = NTV2_FBF_RGBA, x.slave->m_rateCode = 4;
+    x.slave->m_videoFormat = 92;
+    x.slave->Card()->ArmVerticalInterrupt();
+    x.ok = true;
+    return x;
+  }();
+  return r;
+}
+
+void BM_SharedBoardRound2160(benchmark::State& state)
+{
+  Rig& r = rig();
+  if (!r.ok) {
+    state.SkipWithError("no simulated owner");
+    return;
+  }
+  ULWord frame = 0;
+  for (auto _ : state) {
+    // The owner moves on to its other buffer each interval.
+    frame ^= 1;
+    r.owner->Card().SetInputFrame(0, frame);
+    boardsim::BoardSimTick();
+    benchmark::DoNotOptimize(r.slave->CaptureRound());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kW * kH);
+}
+BENCHMARK(BM_SharedBoardRound2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef LUMRIX_BENCH_SWSCALE
+void BM_SwsRgbaToAbgr2160(benchmark::State& state)
+{
+  std::vector<uint8_t> in(size_t(kW) * kH * 4), out(in.size());
+  for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(i * 7);
+  SwsContext* c = sws_getContext(kW, kH, AV_PIX_FMT_RGBA, kW, kH, AV_PIX_FMT_ABGR, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (!c) {
+    state.SkipWithError("no swscale context");
+    return;
+  }
+  const uint8_t* src[4] = {in.data(), nullptr, nullptr, nullptr};
+  uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
+  const int srcStride[4] = {kW * 4, 0, 0, 0}, dstStride[4] = {kW * 4, 0, 0, 0};
+  for (auto _ : state) {
+    sws_scale(c, src, srcStride, 0, kH, dst, dstStride);
+    benchmark::DoNotOptimize(out.data());
+  }
+  sws_freeContext(c);
+  state.SetItemsProcessed(int64_t(state.iterations()) * kW * kH);
+}
+BENCHMARK(BM_SwsRgbaToAbgr2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+}  // namespace sharedboard
 
 BENCHMARK_MAIN();

@@ -268,7 +268,8 @@ bool DevioStopWorker(KVHANDLE* thread, uint32_t* threadId, const char* name, int
   return ended;
 }
 
-int32_t DevioVideoMonitorItem(CDevio* b, MEDIACMD* cmd, bool get, XJQVIDEO* monitorVid, const char* closeText)
+int32_t DevioVideoMonitorItem(CDevio* b, MEDIACMD* cmd, bool get, XJQVIDEO* monitorVid, const char* closeText,
+                              const DevioMonitorWindows* windows)
 {
   bool passed = false;
   auto forward = [&]() -> int32_t {
@@ -302,18 +303,29 @@ int32_t DevioVideoMonitorItem(CDevio* b, MEDIACMD* cmd, bool get, XJQVIDEO* moni
     DevioModeGetText(cmd, 0, title, sizeof(title));
     ErrOut("Video Monitor Set On %d %08X %s\n", cmd->value, 0u, title);
     b->m_audioMonitor = b->m_videoMonitor = 1;
-    void* const given = (cmd->flags & 0x10u) ? (void*)(intptr_t)cmd->speed : nullptr;
+    const bool named = (cmd->flags & 0x10u) != 0;
+    void* given = nullptr;
+    if (named) given = windows ? (windows->byId ? windows->byId(b, uint32_t(cmd->speed)) : nullptr)
+                               : (void*)(intptr_t)cmd->speed;
+    void* const found = windows && windows->byTitle ? windows->byTitle(b, title) : nullptr;
+    if (found) g_devio.monitorWindow = found;
     void* window = nullptr;
     bool open = true;
-    if (IsKnownHostProcess(title) == 0) {
+    const bool host = IsKnownHostProcess(title) == 0;
+    if (windows) b->m_ownsMonitor = host ? 0 : 1;
+    if (host) {
       // Requested by a host program: the monitor belongs in its window.
       g_hostMonitorParented = 1;
       if (DevioHostListMatches("NoFullScreenHosts", title)) {
         uint32_t one = 1;
         kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\VGA", "DisableFullScreenXO", &one, 1);
       }
-      window = given;
-      open = given != nullptr;
+      if (!found) {
+        window = given;
+        open = given != nullptr;
+      } else {
+        window = named ? given : found;
+      }
     } else {
       char prefix[256] = {};
       uint32_t len = sizeof(prefix);

@@ -58,7 +58,17 @@ void CaptureStatusTimecodes(MEDIACMD* cmd, const AvFrameStatus* status, uint32_t
 // board. monitorVid is the record the monitor is opened with; its name
 // takes the monitor target. closeText names the board in the close line.
 // Answers as the item answers.
-int32_t DevioVideoMonitorItem(CDevio* board, MEDIACMD* cmd, bool get, XJQVIDEO* monitorVid, const char* closeText);
+// A board that keeps a table of its host's windows passes `windows`: the
+// speed word (flag 0x10) is then a window's id in that table and a monitor
+// name looks a window up by title, and the monitor-mode flag
+// (m_ownsMonitor) follows the target. Without it the speed word is taken
+// as the window itself.
+struct DevioMonitorWindows {
+  void* (*byId)(CDevio* board, uint32_t id);
+  void* (*byTitle)(CDevio* board, const char* title);
+};
+int32_t DevioVideoMonitorItem(CDevio* board, MEDIACMD* cmd, bool get, XJQVIDEO* monitorVid, const char* closeText,
+                              const DevioMonitorWindows* windows = nullptr);
 
 // Stops a worker thread: the caller has cleared its run flag. Polls its
 // exit up to `polls` times `pauseMs` apart; a thread still running then is

@@ -551,6 +551,22 @@ public:
   bool GetOutputFrame(NTV2Channel ch, ULWord& frame) const;
   bool GetInputFrame(NTV2Channel ch, ULWord& frame) const;
 
+  // What a program reads of a channel that another program drives.
+  // The channel's frame rate (NTV2_FRAMERATE_ code: 1 60, 2 59.94, 3 30,
+  // 4 29.97, 5 25, 6 24, 7 23.98, 8 50, 9 48, 10 47.95, 11 120, 12 119.88,
+  // 13 15, 14 14.98), from its video format; 0 for a format without one.
+  bool GetFrameRate(ULWord& rate, NTV2Channel ch = 0) const;
+  // Whether the channel's video standard is a progressive one.
+  bool IsProgressiveStandard(bool& progressive, NTV2Channel ch = 0) const;
+  // Board frame memory into a host buffer: bytes from the frame's start.
+  // Memory never written reads 0; false on a gone device.
+  bool DMAReadFrame(ULWord frame, ULWord* buffer, ULWord bytes);
+  // The RP-188 registers of a channel's input: the distributed-bits word
+  // and the low and high halves of the 64-bit word.
+  bool ReadRP188Registers(NTV2Channel ch, ULWord& dbb, ULWord& low, ULWord& high) const;
+  // The RP-188 source filter of a channel (top byte of its DBB register).
+  bool SetRP188SourceFilter(NTV2Channel ch, UWord source);
+
 protected:
   // The bound device while open and present; null otherwise.
   std::shared_ptr<boardsim::Device> device() const;
@@ -604,6 +620,13 @@ bool NTV2DeviceCanDoWidget(NTV2DeviceID id, NTV2WidgetID widget);
 ULWord NTV2BuildVpid(ULWord format, bool rgb, bool is48Bit, bool secondLink);
 // The video standard of a video format (NTV2_STANDARD_INVALID when none).
 ULWord NTV2VideoFormatStandard(ULWord format);
+// Bytes a frame of the video format takes in the frame buffer format, with
+// vertical-blank mode 0 (picture only), 1 (the blank lines) or 2 (the tall
+// blank lines), rounded up to the card's 4 KiB transfer unit, as the kit
+// sizes its DMA transfers; 0 for a format or buffer format it does not know.
+ULWord GetVideoWriteSize(ULWord format, ULWord frameBufferFormat, ULWord vancMode);
+// Bytes per line of a frame buffer format at a picture width (0 when unknown).
+ULWord NTV2FrameBufferLineBytes(ULWord frameBufferFormat, ULWord width);
 ULWord NTV2DeviceGetNumEmbeddedAudioInputChannels(NTV2DeviceID id);
 ULWord NTV2DeviceGetNumHDMIAudioInputChannels(NTV2DeviceID id);
 ULWord NTV2DeviceGetMaxAudioChannels(NTV2DeviceID id);

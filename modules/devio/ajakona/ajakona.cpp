@@ -13,6 +13,7 @@
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
 #include "konaboard.h"
+#include "konamonitor.h"
 #include "vclock.h"
 #include "kvfcc.h"
 #include "xjqutil.h"
@@ -903,6 +904,8 @@ int32_t CAjaKona::SetMode(MEDIACMD* cmd)
   if (!cmd) return -1;
   const int32_t c = cmd->command;
   if (c == MCMD_GET_ITEM || c == MCMD_SET_ITEM || c == MCMD_GET_ITEM2) {
+    int32_t monitorAnswer = 0;
+    if (KonaMonitorItem(*this, cmd, &monitorAnswer)) return monitorAnswer;
     // These answer from the board's own tables (and call the base where
     // it takes part).
     switch (cmd->item) {
