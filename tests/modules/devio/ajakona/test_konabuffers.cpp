@@ -310,3 +310,45 @@ TEST_F(KonaBuffers, GenlockFollowsTheReferenceSignal)
   m_b->SetSyncSource(1, 64, 0);
   EXPECT_EQ(reference(), 0u);
 }
+
+// The genlock choice by device, mode, input selection and source.
+TEST_F(KonaBuffers, GenlockChoiceByDeviceModeAndSource)
+{
+  ASSERT_NO_FATAL_FAILURE(reopen({}));
+  m_b->m_referenceSettleMs = 0;
+  const NTV2DeviceID kona4 = m_b->m_deviceId;
+  struct Row {
+    const char* what;
+    NTV2DeviceID id;
+    int32_t nmos;
+    ULWord mode;
+    uint32_t input, enable, source;
+    ULWord before, want;
+    ULWord corvidBits;   // bits 4-5 of register 95 after
+  } rows[] = {
+      {"off in playback: free run", kona4, 0, NTV2_MODE_DISPLAY, 0x100, 0, 64, 1, 3, 0},
+      {"off in capture: unchanged", kona4, 0, NTV2_MODE_CAPTURE, 0x100, 0, 64, 1, 1, 0},
+      {"PTP with the override", kona4, 1, NTV2_MODE_DISPLAY, 0x100, 1, 256, 3, 12, 0},
+      {"PTP without it", kona4, 0, NTV2_MODE_DISPLAY, 0x100, 1, 256, 3, 3, 0},
+      {"HDMI with a signal: SDI In 2", kona4, 0, NTV2_MODE_DISPLAY, 0x100000, 1, 64, 3, 2, 0},
+      {"analog on an Io4K: Analog In", DEVICE_ID_IO4K, 0, NTV2_MODE_DISPLAY, 0, 1, 64, 3, 4, 0},
+      {"Corvid: free run and its reference bits", DEVICE_ID_CORVID24, 0, NTV2_MODE_DISPLAY, 0x100, 0, 1, 1, 3, 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_TRUE(m_b->WriteRegister(95, 0, 0x30u, 4));
+    ASSERT_TRUE(m_b->SetReference(r.before));
+    ASSERT_TRUE(m_b->SetMode(m_b->m_channel, r.mode));
+    m_b->m_deviceId = r.id;
+    m_aja->m_nmosOverride = r.nmos;
+    m_aja->m_videoInputCurrent = r.input;
+    m_b->m_genlockSource = 64;
+    m_b->SetSyncSource(r.enable, r.source, 0);
+    m_b->m_deviceId = kona4;
+    EXPECT_EQ(reference(), r.want);
+    ULWord bits = 9;
+    ASSERT_TRUE(m_b->ReadRegister(95, bits, 0x30u, 4));
+    EXPECT_EQ(bits, r.corvidBits);
+  }
+  m_aja->m_nmosOverride = 0;
+}
