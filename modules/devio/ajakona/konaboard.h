@@ -304,10 +304,10 @@ public:
   // Formats, frame buffers and reference of the channel (konabuffers.cpp).
   // The channel's running format as a signal-format code (the board's own
   // code when the card does not say).
-  uint32_t GetChannelVideoFormat();
+  uint32_t GetChannelVideoFormat() const;
   // A card video format as a signal-format code: the configured code for
   // an unknown format with fallBack, else 0xFFFFFFFF.
-  uint32_t MapInputFormat(uint32_t kitFormat, bool fallBack);
+  uint32_t MapInputFormat(uint32_t kitFormat, bool fallBack) const;
   // An HD format carried on four links as its four-link UHD/4K format, a
   // single-link 4K format on four links as its 8K format; false (and the
   // format unchanged) for any other.

@@ -176,7 +176,7 @@ constexpr ULWord kRefIn = 0, kRefSdi1 = 1, kRefSdi2 = 2, kRefFreeRun = 3, kRefAn
 
 } // namespace
 
-uint32_t CKonaBoard::MapInputFormat(uint32_t kitFormat, bool fallBack)
+uint32_t CKonaBoard::MapInputFormat(uint32_t kitFormat, bool fallBack) const
 {
   const uint32_t configured = m_owner ? m_owner->m_signalFormat : m_signalFormat;
   if (kitFormat >= 1 && kitFormat <= 3) {
@@ -196,7 +196,7 @@ uint32_t CKonaBoard::MapInputFormat(uint32_t kitFormat, bool fallBack)
   return fallBack ? configured : 0xFFFFFFFFu;
 }
 
-uint32_t CKonaBoard::GetChannelVideoFormat()
+uint32_t CKonaBoard::GetChannelVideoFormat() const
 {
   ULWord f = 0;
   if (!GetVideoFormat(f, 0)) return m_signalFormat;

@@ -352,3 +352,28 @@ TEST_F(KonaBuffers, GenlockChoiceByDeviceModeAndSource)
   }
   m_aja->m_nmosOverride = 0;
 }
+
+// A card that reports its inputs in its own video formats: the format
+// description names the signal the format maps to.
+TEST_F(KonaBuffers, InputFormatsInTheCardsNumbersAreMapped)
+{
+  auto describe = [&](uint32_t input) {
+    m_dev->SetInputSignal(1, input);
+    MEDIACMD c;
+    initMediaCmd(&c, 14);
+    c.flags = 0xA80 | 0x100;
+    c.item = 60003;
+    c.value = -1;
+    avSetMode(&m_h, &c);
+    return std::string(reinterpret_cast<const char*>(c.data));
+  };
+  struct Row {
+    uint32_t kit, code;
+  } rows[] = {{10, 0x2380B219u}, {22, 0x22109019u}, {33, 0x11A04219u}, {300, 0x2640F032u}};
+  for (const Row& r : rows) {
+    EXPECT_EQ(describe(r.kit), describe(r.code)) << r.kit;
+    EXPECT_NE(describe(r.kit), describe(0)) << r.kit;
+  }
+  // A format the table does not hold names the channel's own signal.
+  EXPECT_EQ(describe(31), describe(0));
+}
