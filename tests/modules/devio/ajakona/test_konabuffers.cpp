@@ -377,3 +377,24 @@ TEST_F(KonaBuffers, InputFormatsInTheCardsNumbersAreMapped)
   // A format the table does not hold names the channel's own signal.
   EXPECT_EQ(describe(31), describe(0));
 }
+
+// With no signal format set, the open takes the input's and stores its code.
+TEST_F(KonaBuffers, AnOpenWithoutASignalFormatStoresTheInputsCode)
+{
+  struct Row {
+    uint32_t input, code;
+  } rows[] = {{10, 0x2380B219u}, {0x1380B21Du, 0x1380B21Du}};
+  for (const Row& r : rows) {
+    if (m_h) avClose(&m_h);
+    m_dev->SetInputSignal(1, r.input);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0xFFFFFFFFu);
+    m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(m_h, nullptr);
+    CAjaKona* a = dynamic_cast<CAjaKona*>(m_h->videoBoards[0]);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->m_signalFormat, r.code) << r.input;
+    uint32_t stored = 0;
+    EXPECT_TRUE(getDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", &stored));
+    EXPECT_EQ(stored, r.code) << r.input;
+  }
+}
