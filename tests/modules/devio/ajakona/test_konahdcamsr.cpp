@@ -148,7 +148,9 @@ protected:
     for (;;) {
       DFRAME* f = nullptr;
       if (avGetRecFrame(&m_h, 1, 1, &f) != 0 || !f) break;
-      out.emplace_back(f->data, f->data + f->length);
+      // The record's data pointer is not 8-byte aligned in it: read it once.
+      const uint8_t* data = f->data;
+      out.emplace_back(data, data + f->length);
       if (numbers) numbers->push_back(f->frameNumber);
       avFreeFrame(&m_h, 1, 1, f);
     }
