@@ -131,6 +131,7 @@ enum NTV2RegisterNumber : ULWord {
   kRegAud1SourceSelect = 25,
   kRegDMAControl = 48,
   kRegGlobalControl2 = 267,
+  kVRegSecondaryFormatSelect = 10021,
   kRegAud2Control = 240,
   kRegAud2SourceSelect = 241,
   kRegCh3Control = 257,
@@ -485,6 +486,15 @@ public:
   // present bit, default set when it has a port). Unknown parameters
   // answer 0.
   bool GetNumericParam(ULWord param, ULWord& value) const;
+  // The 4K layouts of the frame buffers (kRegGlobalControl2): four quad
+  // squares (bit 3) or two-sample interleave (bit 5).
+  bool GetQuadSquaresEnable(bool& on) const;
+  bool SetQuadSquaresEnable(bool on);
+  bool GetTsiFrameEnable(bool& on) const;
+  bool SetTsiFrameEnable(bool on);
+  // The frame buffers the card has now at its current frame size (a
+  // simulated device's feature "frameBuffers.current", 40 without).
+  bool GetNumberFrameBuffers(ULWord& count) const;
 
   // Interrupts and events.
   // Enables or disables an interrupt of the card (by number), and books or
@@ -632,6 +642,14 @@ ULWord NTV2DeviceGetNumHDMIAudioInputChannels(NTV2DeviceID id);
 ULWord NTV2DeviceGetMaxAudioChannels(NTV2DeviceID id);
 bool NTV2DeviceCanDoMultiFormat(NTV2DeviceID id);
 ULWord NTV2DeviceGetFrameBufferSize(NTV2DeviceID id);
+// Frame buffers the device holds for a frame geometry and frame-buffer
+// format (a simulated model's feature "frameBuffers" answers; 32 without).
+ULWord NTV2DeviceGetNumberFrameBuffers(NTV2DeviceID id, ULWord geometry, ULWord frameBufferFormat);
+// The device's frame memory in bytes, 0 where the table does not give it
+// (feature "memory.bytes"), and the 8 MB blocks of it the driver keeps for
+// itself (feature "memory.reservedBlocks", 0 without).
+ULWord64 NTV2DeviceGetActiveMemorySize(NTV2DeviceID id);
+ULWord NTV2DeviceGetNumReservedBlocks(NTV2DeviceID id);
 ULWord NTV2DeviceGetNumLTCInputs(NTV2DeviceID id);
 // Analog-monitor converters and the audio breakout; a simulated model's
 // features "upConverter", "downConverter" and "breakout" answer.

@@ -575,8 +575,12 @@ int32_t CAjaKona::openChannels(uint32_t videoMask, uint32_t audioMask, uint32_t 
     return -1;
   }
   if (m_signalFromInput) {
-    m_signalFormat = opened[0]->GetInputVideoFormat(5 + opened[0]->m_channel);
-    if (m_signalFormat) kvCFGValueDword(KV_CFG_SHARED, m_videoKey, "SignalFormat", &m_signalFormat, 1);
+    // A card names its input in its own video formats (the simulated one
+    // in signal-format codes); the setting holds the code.
+    const uint32_t kit = opened[0]->GetInputVideoFormat(5 + opened[0]->m_channel);
+    m_signalFormat = kit == 0 || KonaFindSignalRow(kit) ? kit : opened[0]->MapInputFormat(kit, false);
+    if (m_signalFormat && m_signalFormat != 0xFFFFFFFFu)
+      kvCFGValueDword(KV_CFG_SHARED, m_videoKey, "SignalFormat", &m_signalFormat, 1);
   }
   if (m_boardsOpened > 1) m_lockLeadFrames = 4;
   m_videoChannels = videoMask;

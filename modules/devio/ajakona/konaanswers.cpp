@@ -208,11 +208,11 @@ uint32_t currentSignal(const CKonaBoard& b)
 {
   const ULWord kit = b.GetInputVideoFormat(5 + (b.m_channel & 7), false);
   if (kit) {
+    // The simulated card answers with signal-format codes, a card with its
+    // own video formats.
     if (KonaFindSignalRow(kit)) return kit;
-    size_t n = 0;
-    const KonaSignalRow* rows = KonaSignalTable(&n);
-    for (size_t i = 0; i < n; ++i)
-      if (rows[i].format == kit) return rows[i].code;
+    const uint32_t code = b.MapInputFormat(kit, false);
+    if (code != 0xFFFFFFFFu) return code;
   }
   return b.m_signalFormat;
 }

@@ -497,7 +497,6 @@ void CKonaBoard::Cadence::SetRate()
   }
 }
 
-void CKonaBoard::Set4kLayout(uint32_t method) { m_hooks.push_back("Set4kLayout " + std::to_string(method)); }
 void CKonaBoard::SetModeItem(uint32_t item, uint32_t value)
 {
   m_hooks.push_back("SetMode " + std::to_string(item) + " " + std::to_string(value));
@@ -599,22 +598,12 @@ int32_t CKonaBoard::ComFlush(bool drain)
   return 1;
 }
 
-uint32_t CKonaBoard::BufsInRecQ(uint32_t kind, uint32_t mask, uint32_t index)
-{
-  m_hooks.push_back("BufsInRecQ " + std::to_string(mask) + " " + std::to_string(index));
-  return m_owner ? m_owner->BaseBufsInRecQ(kind, mask) : 0;
-}
-
-uint32_t CKonaBoard::BufsInPlayQ(uint32_t kind, uint32_t mask, uint32_t index)
-{
-  m_hooks.push_back("BufsInPlayQ " + std::to_string(mask) + " " + std::to_string(index));
-  return m_owner ? m_owner->BaseBufsInPlayQ(kind, mask) : 0;
-}
-
 int32_t CKonaBoard::GetRecFrame(DFRAME** out, uint32_t kind, uint32_t mask)
 {
   m_hooks.push_back("GetRecFrame " + std::to_string(mask));
-  return m_owner ? m_owner->BaseGetRecFrame(out, kind, mask) : -1;
+  if (!m_owner) return -1;
+  const int32_t r = m_owner->BaseGetRecFrame(out, kind, mask);
+  return r == 0 && (kind & 1u) && !(kind & 0x80u) ? RecordPlanar(out) : r;
 }
 
 int32_t CKonaBoard::GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind, uint32_t mask)
@@ -626,14 +615,11 @@ int32_t CKonaBoard::GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind, ui
 int32_t CKonaBoard::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, uint32_t mask)
 {
   m_hooks.push_back("PutPlayFrame " + std::to_string(mask));
-  return m_owner ? m_owner->BasePutPlayFrame(frame, kind, value, mask) : -1;
+  if (!m_owner) return -1;
+  if ((kind & 1u) && PlayPlanar(frame) != 0) return -1;
+  return m_owner->BasePutPlayFrame(frame, kind, value, mask);
 }
 
-void CKonaBoard::SetupChannelBuffers() { m_hooks.push_back("SetupChannelBuffers"); }
-void CKonaBoard::SetSyncSource(uint32_t enable, uint32_t source, uint32_t)
-{
-  m_hooks.push_back("SetSyncSource " + std::to_string(enable) + " " + std::to_string(source));
-}
 int32_t CKonaBoard::ConfigureIpNetwork(uint32_t deviceIndex, uint32_t channel)
 {
   m_hooks.push_back("ConfigureIpNetwork " + std::to_string(deviceIndex) + " " + std::to_string(channel));

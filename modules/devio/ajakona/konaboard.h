@@ -149,6 +149,15 @@ public:
   d_List* m_playVideoQ = nullptr;
   d_List* m_recVideoQ = nullptr;
   d_List* m_recAuxQ = nullptr;
+  // Owners of planar 4:2:0 pictures (YV12, I420, IYUV) without a running
+  // codec thread (konaplanar.cpp): a recorded 2vuy picture is handed out
+  // as 4:2:0 (-1 when no frame could be made: the picture stays queued),
+  // a played 4:2:0 picture is queued as 2vuy (-1 when it is lost: freed,
+  // the caller's pointer cleared, counted in m_planarDrops). 0 otherwise.
+  bool PlanarWanted(bool* yv12) const;
+  int32_t RecordPlanar(DFRAME** out);
+  int32_t PlayPlanar(DFRAME** frame);
+  uint32_t m_planarDrops = 0;
 
   // Circulation of the channel (konacirc.cpp). Starting record stops play
   // and the other way round, except in transport mode 20 (record during
@@ -322,9 +331,31 @@ public:
   // the logo frame shown where the owner has one (konasync.cpp).
   void closeChannel();
 
-  // Hooks of the record/play layer; here they note the call.
-  virtual void SetupChannelBuffers();
+  // Formats, frame buffers and reference of the channel (konabuffers.cpp).
+  // The channel's running format as a signal-format code (the board's own
+  // code when the card does not say).
+  uint32_t GetChannelVideoFormat() const;
+  // A card video format as a signal-format code: the configured code for
+  // an unknown format with fallBack, else 0xFFFFFFFF.
+  uint32_t MapInputFormat(uint32_t kitFormat, bool fallBack) const;
+  // An HD format carried on four links as its four-link UHD/4K format, a
+  // single-link 4K format on four links as its 8K format; false (and the
+  // format unchanged) for any other.
+  static bool ToQuadFormat(uint32_t* kitFormat);
+  static bool ToQuadQuadFormat(uint32_t* kitFormat);
+  // The fixed 1080p59.94 arrangement of dual-link RGB transfers; 0.
+  int32_t ResetFrameBufferFormat();
+  // The circulations' frame ranges for the channel's slot of the card's
+  // memory; answers the higher end frame. Each circulation's next init
+  // uses them.
+  virtual uint32_t SetupChannelBuffers();
+  // The card's genlock reference for the channel (under the board lock).
   virtual void SetSyncSource(uint32_t enable, uint32_t source, uint32_t x);
+  uint32_t m_inStartFrame = 0, m_inEndFrame = 0, m_outStartFrame = 0, m_outEndFrame = 0;
+  uint32_t m_inStartCopy = 0, m_outStartCopy = 0;
+  uint32_t m_usableFrames = 0, m_storeFrames = 0;   // N and M of the last layout
+  uint32_t m_secondPartition = 0;   // the channel uses the card's second half
+  uint32_t m_referenceSettleMs = 50; // wait before locking to a present reference
   // An IP device's network settings; -1 when the device refuses them.
   virtual int32_t ConfigureIpNetwork(uint32_t deviceIndex, uint32_t channel);
   // Bits 11 and 9 of the channel's audio control register.
@@ -364,6 +395,21 @@ public:
   virtual int32_t ComRead(void* data, uint32_t capacity, uint32_t* count);
   virtual int32_t ComFlush(bool drain);
   std::vector<std::string> m_hooks;
+  // A log line per frame list of the channel (the eject command's dump).
+  void PrintQueueStatus();
+  // The circulation's buffer level of the play side (1) or the record side
+  // (0), and the owner's time in ms at which those frames run out; 0.
+  int32_t GetCircLevels(uint32_t* endMs, uint32_t* level, uint8_t playSide);
+  // Timed-start emulation: a play scheduled within a short time of now
+  // runs on the clock alone until the output reaches the end frame.
+  struct TimedStart {
+    uint32_t active = 0;
+    int32_t before = 2, after = 3;
+    uint32_t startPosition = 0xFFFFFFFFu, startMs = 0xFFFFFFFFu;
+    uint32_t changeFrame = 0xFFFFFFFFu, endFrame = 0;
+    uint32_t position = 0, positionMs = 0;
+  } m_timedStart;
+  void ClearTimedStart() { m_timedStart = TimedStart(); }
 
   CAjaKona* m_owner;
   uint32_t m_deviceIndex;

@@ -913,7 +913,7 @@ void CKonaBoard::codecFrameLayout()
     height(1080);
     twoByteLines();
     if (o.m_transferType == 0x20100000u) {
-      m_hooks.push_back("ResetFrameBufferFormat");
+      ResetFrameBufferFormat();
       v.bmi.sizeImage *= 2;
     }
     return;

@@ -49,15 +49,43 @@ uint32_t CKonaBoard::GetFrame(AvFrameStatus* status, uint32_t* msOut, uint32_t f
   int32_t state = mode;
   const int32_t speed = o.m_state.speed;
 
+  // Loop recording reports the frame within the loop.
+  const uint32_t loop = o.m_compressionFlags == 8 ? o.m_loopFrames : 0;
+  auto inLoop = [&](uint32_t frame) { return loop ? frame % loop : frame; };
   auto fallback = [&]() -> uint32_t {
     if (status) {
       memcpy(status, &cur, kStatusHead);
       status->ancillary = cur.ancillary;
       status->ancillaryLength = inlineAnc(o.m_statusTextLen) ? o.m_statusTextLen : cur.ancillaryLength;
+      if (loop) status->frameNumber = int32_t(inLoop(uint32_t(cur.frameNumber)));
     }
     if (msOut) *msOut = o.m_lastFrameMs;
-    return uint32_t(cur.frameNumber);
+    return inLoop(uint32_t(cur.frameNumber));
   };
+
+  // A timed start close to now runs on the clock alone: the position the
+  // output will have reached, without asking the card.
+  if (m_timedStart.active && m_timedStart.startMs != 0xFFFFFFFFu) {
+    TimedStart& e = m_timedStart;
+    const uint32_t period = m_framePeriodUs ? m_framePeriodUs : 1;
+    const uint32_t elapsed = uint32_t(uint64_t(vsyncGetCurMs() - e.startMs) * 1000 / period);
+    e.position = e.startPosition + elapsed;
+    e.positionMs = e.startMs + uint32_t(uint64_t(elapsed) * period / 1000);
+    if (e.endFrame != 0xFFFFFFFFu && e.position < e.endFrame) {
+      o.m_lastFrameMs = e.positionMs;
+      if (msOut) *msOut = e.positionMs;
+      if (status) {
+        memcpy(status, &cur, kStatusHead);
+        status->frameNumber = int32_t(e.position);
+        status->tc1 = cur.tc1 + elapsed;
+        status->tc2 = cur.tc2 + elapsed;
+        status->ancillary = nullptr;
+        status->ancillaryLength = 0;
+      }
+      return e.position;
+    }
+    ClearTimedStart();
+  }
 
   bool output;
   ULWord index = 0xFFFFFFFFu;
@@ -143,7 +171,8 @@ uint32_t CKonaBoard::GetFrame(AvFrameStatus* status, uint32_t* msOut, uint32_t f
     cur.ancillaryLength = d.status.ancillaryLength;
     o.m_statusTextLen = 0;
     if (status) memcpy(status, &cur, sizeof cur);
-    result = uint32_t(cur.frameNumber);
+    result = inLoop(uint32_t(cur.frameNumber));
+    if (status) status->frameNumber = int32_t(result);
   } else {
     // Play (and pause and the other states): the snapshot of the frame the
     // output carries, found by the cookie its transfer carried.
@@ -202,6 +231,20 @@ uint32_t CKonaBoard::GetFrame(AvFrameStatus* status, uint32_t* msOut, uint32_t f
 int32_t CKonaBoard::UpdateFrameStatus()
 {
   std::lock_guard<std::recursive_mutex> g(m_boardLock);
+  if (m_timedStart.active) {
+    // The emulated position moves on; the state follows its frames.
+    GetFrame(nullptr, nullptr, 0);
+    const TimedStart e = m_timedStart;
+    if (e.active) {
+      if (e.changeFrame == 0xFFFFFFFFu) {
+        if (e.endFrame != 0xFFFFFFFFu && e.position < e.endFrame) return e.before;
+      } else if (e.position < e.changeFrame) {
+        return e.before;
+      } else if (e.endFrame != 0xFFFFFFFFu && e.position < e.endFrame) {
+        return e.after;
+      }
+    }
+  }
   // Play that has handed out its last frame, with that frame on the output
   // and nothing queued, has ended: the channel pauses.
   if (m_transportMode == 2 && m_owner && m_owner->m_curStatus) {

@@ -615,6 +615,8 @@ int32_t CKonaBoard::SetMode(MEDIACMD* cmd)
   }
   case 5:
     ErrOut("Kona-%ld: ctEject\n", (long)m_boardNumber);
+    // The eject key is the operator's way to see where the frames are.
+    if (CKonaBoard* first = m_owner ? m_owner->Board(0) : nullptr) first->PrintQueueStatus();
     break;
   case 19:
     if (was == 1 || was == 2) {

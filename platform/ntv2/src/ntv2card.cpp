@@ -202,6 +202,40 @@ bool CNTV2Card::GetNumericParam(ULWord param, ULWord& value) const
   return true;
 }
 
+bool CNTV2Card::GetQuadSquaresEnable(bool& on) const
+{
+  ULWord v = 0;
+  if (!ReadRegister(kRegGlobalControl2, v, 0x8u, 3)) return false;
+  on = v != 0;
+  return true;
+}
+
+bool CNTV2Card::SetQuadSquaresEnable(bool on)
+{
+  return call("SetQuadSquaresEnable", on ? 1 : 0) && WriteRegister(kRegGlobalControl2, on ? 1 : 0, 0x8u, 3);
+}
+
+bool CNTV2Card::GetTsiFrameEnable(bool& on) const
+{
+  ULWord v = 0;
+  if (!ReadRegister(kRegGlobalControl2, v, 0x20u, 5)) return false;
+  on = v != 0;
+  return true;
+}
+
+bool CNTV2Card::SetTsiFrameEnable(bool on)
+{
+  return call("SetTsiFrameEnable", on ? 1 : 0) && WriteRegister(kRegGlobalControl2, on ? 1 : 0, 0x20u, 5);
+}
+
+bool CNTV2Card::GetNumberFrameBuffers(ULWord& count) const
+{
+  std::shared_ptr<Device> d = device();
+  if (!d) return false;
+  count = ULWord(d->Feature("frameBuffers.current", 40));
+  return true;
+}
+
 bool CNTV2Card::ConfigureInterrupt(bool enable, ULWord interrupt)
 {
   return call("ConfigureInterrupt", enable ? 1 : 0, long(interrupt));
@@ -840,6 +874,15 @@ bool NTV2DeviceCanDoMultiFormat(NTV2DeviceID id)
 }
 
 ULWord NTV2DeviceGetFrameBufferSize(NTV2DeviceID) { return 0x800000u; }
+
+ULWord NTV2DeviceGetNumberFrameBuffers(NTV2DeviceID id, ULWord, ULWord)
+{
+  return ULWord(modelFeature(id, "frameBuffers", 32));
+}
+
+ULWord64 NTV2DeviceGetActiveMemorySize(NTV2DeviceID id) { return ULWord64(modelFeature(id, "memory.bytes", 0)); }
+
+ULWord NTV2DeviceGetNumReservedBlocks(NTV2DeviceID id) { return ULWord(modelFeature(id, "memory.reservedBlocks", 0)); }
 
 // A simulated model's feature "ltc.inputs" answers in place of the table.
 ULWord NTV2DeviceGetNumLTCInputs(NTV2DeviceID id)
