@@ -14,7 +14,10 @@
 
 #include <map>
 #include <string>
+#include <sstream>
 #include <vector>
+
+#include <openssl/evp.h>
 
 #include "bluefish444.h"
 #include "bluevelvet.h"
@@ -25,6 +28,8 @@
 #include "kvconfigkeys.h"
 #include "kvlist.h"
 #include "mediacmd.h"
+#include "programrun.h"
+#include "tcconv.h"
 #include "toolrun.h"
 #include "vclock.h"
 
@@ -34,6 +39,20 @@ using namespace lumrixtest;
 namespace {
 
 const char* const kUnc = KVCFG_XJQ_ADVANCED_XJQUNC;
+
+std::string md5Hex(const uint8_t* p, size_t n)
+{
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(p, n, d, &len, EVP_md5(), nullptr) != 1) return "";
+  std::string out;
+  char hex[3];
+  for (unsigned int i = 0; i < len; ++i) {
+    snprintf(hex, sizeof hex, "%02x", d[i]);
+    out += hex;
+  }
+  return out;
+}
 
 class BlueFishTest : public DevioStoreTest {
 protected:
@@ -645,7 +664,8 @@ TEST_F(BlueFishTest, CaptureWithoutSignal)
   dev->ClearCalls();
   EXPECT_EQ(b.HwStartRecord(), 0);
   EXPECT_EQ(dev->CountCalls("bfcRenderBufferCapture"), 0);
-  EXPECT_EQ(dev->CountCalls("bfcSetCardProperty32 45=2"), 1);
+  // The channel is chosen before its signal mode is read, then set up.
+  EXPECT_EQ(dev->CountCalls("bfcSetCardProperty32 45=2"), 2);
   b.Close();
 }
 
@@ -964,7 +984,8 @@ TEST_F(BlueFishTest, WorkerPassByMode)
     uint32_t flags, videoMask;
     int32_t sleep, records, plays;
   } cases[] = {
-      {0, INT32_MIN, 0, 0, 2, 1, 0},      {3, INT32_MIN, 0, 0, 2, 1, 0},     {4, INT32_MIN, 0, 0, 2, 1, 0},
+      // Capture not started: the record step has no frame size (50).
+      {0, INT32_MIN, 0, 0, 50, 1, 0},     {3, INT32_MIN, 0, 0, 50, 1, 0},    {4, INT32_MIN, 0, 0, 50, 1, 0},
       {2, INT32_MIN, 0, 0, frame, 0, 1},  {2, 500, 0, 0, 10, 0, 0},          {1, 401, 0, 0, 10, 0, 0},
       {2, 400, 0, 0, frame, 0, 1},        {2, -5, 0, 0, frame, 0, 1},        {20, INT32_MIN, 0x20, 1, 0, 1, 0},
       {20, INT32_MIN, 0, 1, 0, 0, 0},     {20, INT32_MIN, 0x20, 0, 0, 0, 0}, {7, INT32_MIN, 0, 0, 10, 0, 0},
@@ -1068,6 +1089,328 @@ TEST_F(BlueFishTest, CardMemoryTransfers)
   EXPECT_EQ(bfcDmaWriteToCardAsync(h, hanc.data(), 16, nullptr, 0x6002, 0), BLUE_FAIL);
   EXPECT_EQ(bfcDmaReadFromCardAsync(h, hanc.data(), 16, nullptr, 0x6002, 0), BLUE_FAIL);
   b.Close();
+}
+
+// The HANC records as the card layer reads them: sixteen channels of
+// samples and both timecode words survive encode and decode, 16-bit
+// samples keep their value, and a buffer without HANC decodes to nothing.
+TEST_F(BlueFishTest, HancRecordsRoundTrip)
+{
+  addCard(26, {}, 1, 1);
+  CBlueFish444 b(0);
+  ASSERT_EQ(b.Open(1, 0, 0, nullptr), 0);
+  BLUEVELVETC_HANDLE h = b.OutputHandle(0);
+  std::vector<uint8_t> hanc(512 * 1024, 0);
+  struct Case {
+    uint32_t channels, samples, type;
+  } cases[] = {{16, 1602, 0}, {16, 1601, 8}, {2, 1920, 0}, {8, 2002, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.channels << " " << c.samples << " " << c.type);
+    const size_t n = (size_t)c.channels * c.samples;
+    std::vector<int32_t> in32(n);
+    std::vector<int16_t> in16(n);
+    for (size_t i = 0; i < n; ++i) {
+      in32[i] = (int32_t)(0x9E3779B9u * (uint32_t)(i + 1));
+      in16[i] = (int16_t)(in32[i] >> 16);
+    }
+    uint8_t enc[kBlueHancEncodeRecordBytes] = {};
+    void* p = hanc.data();
+    const uint64_t w1 = 0x0123456701234567ull, w2 = 0x0000110000221100ull;
+    memcpy(enc + kBlueHancEncHanc, &p, sizeof p);
+    memcpy(enc + kBlueHancEncTc1, &w1, 8);
+    memcpy(enc + kBlueHancEncTc2, &w2, 8);
+    const void* src = c.type == 8 ? (const void*)in16.data() : (const void*)in32.data();
+    ASSERT_EQ(bfcEncodeHancFrameEx(h, 33, enc, src, c.channels, c.samples, c.type, 0x7D), BLUE_OK);
+    std::vector<int32_t> out(2002 * 16, 0x55555555);
+    uint8_t dec[kBlueHancDecodeRecordBytes] = {};
+    void* o = out.data();
+    const uint32_t mask = 0x3FCFF, most = 2002;
+    memcpy(dec + kBlueHancDecBuffer, &o, sizeof o);
+    memcpy(dec + kBlueHancDecMask, &mask, 4);
+    memcpy(dec + kBlueHancDecSampleType, &c.type, 4);
+    memcpy(dec + kBlueHancDecMaxSamples, &most, 4);
+    ASSERT_EQ(bfcDecodeHancFrameEx(h, 33, hanc.data(), dec), 1);
+    uint32_t count = 0;
+    uint64_t t1 = 0, t2 = 0;
+    memcpy(&count, dec + kBlueHancDecCount, 4);
+    memcpy(&t1, dec + kBlueHancDecTc1, 8);
+    memcpy(&t2, dec + kBlueHancDecTc2, 8);
+    EXPECT_EQ(count, 16 * c.samples);
+    EXPECT_EQ(t1, w1);
+    EXPECT_EQ(t2, w2);
+    // Sixteen interleaved channels; the ones not sent are silent.
+    bool same = true;
+    for (uint32_t i = 0; i < c.samples && same; ++i)
+      for (uint32_t k = 0; k < 16 && same; ++k) {
+        const int32_t want = k < c.channels ? (c.type == 8 ? in16[i * c.channels + k] : in32[i * c.channels + k]) : 0;
+        const int32_t got = c.type == 8 ? reinterpret_cast<const int16_t*>(out.data())[i * 16 + k] : out[i * 16 + k];
+        same = want == got;
+        EXPECT_EQ(got, want) << "sample " << i << " channel " << k;
+      }
+  }
+  // More than the card carries is refused; a buffer without HANC is none.
+  uint8_t enc[kBlueHancEncodeRecordBytes] = {};
+  void* p = hanc.data();
+  memcpy(enc + kBlueHancEncHanc, &p, sizeof p);
+  std::vector<int32_t> big(17 * 2003);
+  EXPECT_EQ(bfcEncodeHancFrameEx(h, 33, enc, big.data(), 17, 10, 0, 0), BLUE_FAIL);
+  EXPECT_EQ(bfcEncodeHancFrameEx(h, 33, enc, big.data(), 2, 2003, 0, 0), BLUE_FAIL);
+  std::fill(hanc.begin(), hanc.end(), 0);
+  uint8_t dec[kBlueHancDecodeRecordBytes] = {};
+  void* o = big.data();
+  memcpy(dec + kBlueHancDecBuffer, &o, sizeof o);
+  EXPECT_EQ(bfcDecodeHancFrameEx(h, 33, hanc.data(), dec), 0);
+  b.Close();
+}
+
+// The card's timecode word: TCConv's digits in their SMPTE 12M fields, the
+// drop-frame bit by the timecode type (not the rate).
+TEST_F(BlueFishTest, TimecodeToHancWord)
+{
+  addCard(26, {}, 1, 1);
+  CBlueFish444 b(0);
+  ASSERT_EQ(b.Open(1, 0, 0, nullptr), 0);
+  struct Case {
+    uint32_t type, count, fps;
+    uint64_t word;
+  } cases[] = {
+      // 01:00:00;00 drop frame at 29.97 (107892), and the same count non-drop.
+      {4, 107892, 29, 0x0001000000000000ull | 1ull << 10},
+      {2, 107892, 29, 0x0000050905060102ull},   // 00:59:56:12
+      // 23:59:59:24 at 25.
+      {8, 2159999, 25, 0x0203050905090204ull},
+      {8, 2159999, 30, 0x0203050905090204ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.type << " " << c.count);
+    b.m_tcType = c.type;
+    char text[16] = {};
+    tcconvFramesToText(c.count, c.type | 0x100, text);
+    const uint64_t w = b.TimecodeToHancWord(c.count, c.fps);
+    EXPECT_EQ(w, c.word) << std::hex << w << " " << text;
+    uint32_t ub = 1;
+    EXPECT_EQ(b.HancWordToFrames(w, &ub), c.count);
+    EXPECT_EQ(ub, 0u);
+  }
+  b.Close();
+}
+
+// A clip played out of one channel of a card comes back through the other
+// channel's input, cabled from the first's output: every recorded picture
+// is ffmpeg's v210 frame of the clip, every pair sox's remix of its tones
+// bit for bit in the clip's cadence, and every frame carries the timecode
+// it was played with. The farm steps with the cards' interval waits.
+TEST_F(BlueFishTest, LoopThroughTheCardIsFfmpegsAndSoxs)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "sox");
+  ProgramTempDir dir("bfloop", "BFLOOP_KEEP");
+  constexpr int kFrames = 30;
+  constexpr long long kSamples = kFrames * 48000LL * 1001 / 30000;
+  std::string synth = "sox -n -r 48000 -b 24 -c 16 tones.wav synth " + std::to_string(kSamples) + "s";
+  for (int ch = 0; ch < 16; ++ch) synth += " sine " + std::to_string(100 * (ch + 1) + 17);
+  synth += " gain -3";
+  RunResult r = runShellIn("bfloop", dir.path, synth);
+  ASSERT_EQ(r.status, 0) << r.err;
+  char duration[32];
+  snprintf(duration, sizeof duration, "%.6f", kFrames * 1001.0 / 30000);
+  r = runShellIn("bfloop", dir.path,
+                 std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001:duration=") +
+                     duration + " -i tones.wav -map 0:v -map 1:a -c:v v210 -flags +ildct+ilme -top 1 -c:a pcm_s32le "
+                                "-timecode 01:00:00\\;00 src.mov");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // What the host plays: the clip's pictures and sound as ffmpeg reads them.
+  r = runShellIn("bfloop", dir.path,
+                 "ffmpeg -v error -i src.mov -map 0:v -c:v copy -f rawvideo pictures.v210 && "
+                 "ffmpeg -v error -i src.mov -map 0:a -c:a pcm_s32le -f s32le sound.s32");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string pictures = readFile(dir.path + "/pictures.v210");
+  const std::string sound = readFile(dir.path + "/sound.s32");
+  constexpr size_t kPicture = 5120 * 1080;
+  ASSERT_EQ(pictures.size(), kPicture * kFrames);
+  ASSERT_EQ(sound.size(), (size_t)kSamples * 16 * 4);
+  r = runShellIn("bfloop", dir.path,
+                 "ffmpeg -v error -i src.mov -map 0:v -c:v v210 -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> want;
+  {
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);)
+      if (!l.empty()) want.push_back(l);
+  }
+  ASSERT_EQ(want.size(), (size_t)kFrames);
+
+  // One 2-in 2-out card: channel A plays, channel B records; A's output
+  // (SDI 5) is cabled into B's input (SDI 2).
+  const int id = addCard(6, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 2, 2);
+  BoardSimCable(id, 5, id, 2);
+  for (const char* key : {KVCFG_XJQ_INTERNAL0, "XJQ\\Internal1"}) {
+    setDword(key, "SignalFormat", 0x1380B21D);
+    setDword(key, "Bits", 10);
+    setDword(key, "AudioBits", 32);
+  }
+  AvHandle* hp = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  AvHandle* hr = avOpen(1, 0xFFFF, 1, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* player = bf(hp);
+  CBlueFish444* recorder = bf(hr);
+  ASSERT_NE(player, nullptr);
+  ASSERT_NE(recorder, nullptr);
+  ASSERT_EQ(player->m_memoryFormat, 3u);
+  // The passes run here one at a time; the run flag stays up for the sound.
+  for (CBlueFish444* b : {player, recorder}) {
+    b->StopThreads();
+    b->m_threadRun = 1;
+    b->m_tcType = 4;
+  }
+  uint32_t tcStart = 0;
+  ASSERT_NE(tcconvTextToFrames("01:00:00;00", 4 | 0x100, &tcStart), TCCONV_ERROR);
+  ASSERT_EQ(player->HwStartPlay(), 0);
+  player->m_transportMode = 2;
+  player->m_state.speed = 65520;   // normal play: the sound goes out
+
+  // What the recorder got, frame by frame.
+  struct Got {
+    std::string md5;
+    uint32_t tc;
+    std::string pairs[8];
+  };
+  std::vector<Got> got;
+  // The host plays a black, silent pre-roll and then the clip: each frame
+  // its picture and one frame a pair in the cadence, queued and sent to the
+  // card by the play step. The recorder's first intervals (its capture
+  // ring filling) fall in the pre-roll.
+  constexpr int kPreroll = 8;
+  int played = 0;
+  long long offset = 0;   // clip samples played
+  std::vector<uint8_t> black(kPicture);
+  player->FillBlack(black.data(), (uint32_t)kPicture);
+  auto playOne = [&]() {
+    if (played >= kPreroll + kFrames) return;
+    const int clip = played - kPreroll;
+    const long long i = played;
+    const long long n = (i + 1) * 48000LL * 1001 / 30000 - i * 48000LL * 1001 / 30000;
+    for (int k = 0; k < 8; ++k) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&hp, 3u << (2 * k), 0, &a, (uint32_t)(n * 8)), 0u);
+      memset(a->data, 0, (size_t)n * 8);
+      if (clip >= 0)
+        for (long long j = 0; j < n; ++j) memcpy(a->data + j * 8, sound.data() + ((offset + j) * 16 + 2 * k) * 4, 8);
+      a->length = (uint32_t)(n * 8);
+      a->frameNumber = played;
+      ASSERT_EQ(avPutPlayFrame(&hp, 3u << (2 * k), 0, &a, 65520), 0u);
+    }
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&hp, 1, 1, &v, (uint32_t)kPicture), 0u);
+    memcpy(v->data, clip >= 0 ? (const uint8_t*)pictures.data() + (size_t)clip * kPicture : black.data(), kPicture);
+    v->length = (uint32_t)kPicture;
+    v->frameNumber = played;
+    v->framesLeft = 1;
+    v->tc1 = v->tc2 = tcStart - kPreroll + (uint32_t)played;
+    v->ub1 = v->ub2 = 0;
+    ASSERT_EQ(avPutPlayFrame(&hp, 1, 1, &v, 65520), 0u);
+    if (clip >= 0) offset += n;
+    ++played;
+    player->TransferPlayFrame();
+  };
+  // A few frames ahead on the card, then the first is on the cable and the
+  // recorder starts on its signal (its start waits five intervals).
+  for (int i = 0; i < 6; ++i) ASSERT_NO_FATAL_FAILURE(playOne());
+  BoardSimTick();
+  auto dev = BoardSimDevice(Kit::Bluefish, 0);
+  ASSERT_GT(dev->InputBacklog(2), 0u);
+  ASSERT_EQ(recorder->HwStartRecord(), 0);
+  EXPECT_EQ(recorder->m_inputMode, 9u);
+  recorder->m_transportMode = 3;
+  for (int pass = 0; pass < 3 * (kPreroll + kFrames) && got.size() < (size_t)(kPreroll + kFrames); ++pass) {
+    ASSERT_NO_FATAL_FAILURE(playOne());
+    // One input interval a pass: the farm ticks in the recorder's wait.
+    EXPECT_EQ(recorder->TransferRecordFrame(), 2);
+    DFRAME* v = nullptr;
+    while (avGetRecFrame(&hr, 1, 1, &v) == 0 && v) {
+      Got g;
+      g.md5 = md5Hex(v->data, v->length);
+      g.tc = v->tc1;
+      EXPECT_EQ(v->ub1, 0u);
+      for (int k = 0; k < 8; ++k) {
+        DFRAME* a = nullptr;
+        ASSERT_EQ(avGetRecFrame(&hr, 3u << (2 * k), 0, &a), 0u) << "pair " << k + 1 << " of frame " << got.size();
+        g.pairs[k].assign(reinterpret_cast<const char*>(a->data), a->length);
+        avFreeFrame(&hr, 3u << (2 * k), 0, a);
+      }
+      got.push_back(std::move(g));
+      avFreeFrame(&hr, 1, 1, v);
+      v = nullptr;
+    }
+  }
+  // The clip starts after the pre-roll; from there every frame in order.
+  size_t first = 0;
+  while (first < got.size() && got[first].md5 != want[0]) ++first;
+  ASSERT_LE(first, (size_t)kPreroll) << "the clip's first picture was not recorded";
+  ASSERT_GE(got.size(), first + kFrames);
+  std::vector<std::string> pairs(8);
+  long long total = 0;
+  for (size_t n = 0; n < (size_t)kFrames; ++n) {
+    const Got& g = got[first + n];
+    EXPECT_EQ(g.md5, want[n]) << "picture " << n;
+    char text[16] = {};
+    tcconvFramesToText(g.tc, 4 | 0x100, text);
+    EXPECT_EQ(std::string(text), addFrames("01:00:00;00", (long)n, 30, true)) << "frame " << n;
+    const size_t samples = g.pairs[0].size() / 8;
+    EXPECT_TRUE(samples == 1601 || samples == 1602) << "frame " << n << ": " << samples;
+    total += (long long)samples;
+    for (int k = 0; k < 8; ++k) pairs[(size_t)k] += g.pairs[k];
+  }
+  EXPECT_EQ(total, kSamples);
+  for (int p = 1; p <= 8; ++p) {
+    r = runShellIn("bfloop", dir.path,
+                   "sox tones.wav -t s32 -e signed - remix " + std::to_string(2 * p - 1) + " " + std::to_string(2 * p));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(pairs[(size_t)p - 1].size(), (size_t)kSamples * 8) << "pair " << p;
+    EXPECT_TRUE(pairs[(size_t)p - 1] == r.out) << "pair " << p;
+  }
+  for (CBlueFish444* b : {player, recorder}) b->m_threadRun = 0;
+  close(hp);
+  close(hr);
+}
+
+// The play step never reads past a host frame shorter than the picture:
+// the rest goes out black.
+TEST_F(BlueFishTest, ShortPlayFramePaddedWithBlack)
+{
+  const int id = addCard(6, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 2, 2);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  AvHandle* hp = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(hp);
+  ASSERT_NE(b, nullptr);
+  b->StopThreads();
+  ASSERT_EQ(b->HwStartPlay(), 0);
+  b->m_transportMode = 2;
+  constexpr uint32_t kPicture = 5120 * 1080, kShort = 5120 * 100;
+  DFRAME* v = nullptr;
+  ASSERT_EQ(avGetPlayFrame(&hp, 1, 1, &v, kShort), 0u);
+  // Only the short frame's own bytes are the host's.
+  v->capacity = kShort;
+  memset(v->data, 0x5A, kShort);
+  v->length = kShort;
+  v->framesLeft = 1;
+  ASSERT_EQ(avPutPlayFrame(&hp, 1, 1, &v, 65520), 0u);
+  EXPECT_EQ(b->TransferPlayFrame(), 0);
+  BoardSimTick();
+  auto dev = BoardSimDevice(Kit::Bluefish, 0);
+  const std::vector<SimFrame> sent = dev->OutputDump(5);
+  EXPECT_EQ(sent.size(), 1u);
+  if (!sent.empty()) {
+    const std::vector<uint8_t>& pic = sent[0].video;
+    EXPECT_EQ(pic.size(), kPicture);
+    if (pic.size() == kPicture) {
+      EXPECT_TRUE(std::all_of(pic.begin(), pic.begin() + kShort, [](uint8_t x) { return x == 0x5A; }));
+      std::vector<uint8_t> black(kPicture - kShort);
+      b->FillBlack(black.data(), (uint32_t)black.size());
+      EXPECT_TRUE(std::equal(black.begin(), black.end(), pic.begin() + kShort));
+    }
+  }
+  (void)id;
+  close(hp);
 }
 
 } // namespace
