@@ -148,6 +148,11 @@ constexpr uint32_t kBlueHancDecBuffer = 0, kBlueHancDecMask = 8, kBlueHancDecSam
                    kBlueHancDecTc1 = 20, kBlueHancDecTc2 = 28, kBlueHancDecZero = 76, kBlueHancDecCurrent = 92,
                    kBlueHancDecMaxSamples = 164;
 constexpr uint32_t kBlueHancSample16 = 8;
+// What a simulated card's output puts on its frames: the payload identifier
+// tag (the mode in the low byte) and, in the farm frame's cookie, the bit
+// saying that rp188 holds the first timecode word (low half first).
+constexpr uint32_t kBlueSimModeTag = 0x42460000u;
+constexpr uint64_t kBlueSimTimecodeCarried = 1ull << 62;
 constexpr uint32_t kBlueHancBufferBytes = 0x40000;
 
 // Test side of the simulated cards: bytes arriving at a card's serial port

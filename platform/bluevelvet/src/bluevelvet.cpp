@@ -63,8 +63,8 @@ uint32_t portOf(uint32_t port) { return port & 0x3u; }
 // into an input with "cable=D.5>D.1".
 
 constexpr uint32_t kNoProp = 0xFFFFFFFFu;
-constexpr uint32_t kModeTag = 0x42460000u;       // payload identifier: 'BF' and the mode
-constexpr uint64_t kTimecodeCarried = 1ull << 62; // cookie bit: rp188 holds the first timecode word
+constexpr uint32_t kModeTag = kBlueSimModeTag;
+constexpr uint64_t kTimecodeCarried = kBlueSimTimecodeCarried;
 constexpr uint32_t kFifoSlots = 32;               // display ring
 constexpr uint32_t kFifoFull = 24;                // no buffer is handed out above this level
 constexpr uint32_t kCaptureSlots = 8;

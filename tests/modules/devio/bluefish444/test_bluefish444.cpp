@@ -1413,4 +1413,101 @@ TEST_F(BlueFishTest, ShortPlayFramePaddedWithBlack)
   close(hp);
 }
 
+// The record step by transport and signal, with frames fed straight into
+// the card's input: no signal answers 101; stopped, frames are only shown;
+// recording with a frame count records that many with all eight pairs and
+// stops, the start position moved on; a signal larger than the board's
+// own mode is read whole into a frame sized for it.
+TEST_F(BlueFishTest, RecordStepByTransportAndSignal)
+{
+  struct Case {
+    const char* name;
+    uint32_t boardMode;   // the board's input mode before the record start
+    int32_t mode;
+    uint32_t framesToRecord;
+    bool signal;
+    int32_t answer;
+    size_t recorded;
+  } cases[] = {
+      {"no signal", 9, 3, 0, false, 101, 0},
+      {"stopped: shown only", 9, 0, 0, true, 2, 0},
+      {"five frames", 9, 3, 5, true, 2, 5},
+      {"signal larger than the board's mode", 2, 3, 3, true, 2, 3},
+  };
+  constexpr uint32_t kLine = 5120, kLines = 1080, kSamples = 1601;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardSimReset();
+    BlueFishRegistryReset();
+    const int id = addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 32);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    b->StopThreads();
+    b->m_threadRun = 1;
+    auto dev = BoardSimDevice(Kit::Bluefish, 0);
+    if (c.signal) {
+      std::vector<SimFrame> frames(16);
+      for (size_t n = 0; n < frames.size(); ++n) {
+        SimFrame& f = frames[n];
+        f.video.assign(kLine * kLines, (uint8_t)(n + 1));
+        f.audio.assign(kSamples * 16, 0);
+        for (uint32_t i = 0; i < kSamples * 16; ++i) f.audio[i] = (int32_t)(n << 24 | i);
+        f.hasVpid = true;
+        f.vpid[0] = kBlueSimModeTag | 9;
+        f.rp188[0] = 0x00000000u | (uint32_t)(n % 10);   // 00:00:00:0n
+        f.cookie = kBlueSimTimecodeCarried;
+      }
+      dev->FeedInput(1, frames);
+    }
+    ASSERT_EQ(b->HwStartRecord(), 0);
+    if (!c.signal) b->m_inputMode = c.boardMode;   // as a start on an earlier signal left it
+    else {
+      EXPECT_EQ(b->m_inputMode, 9u);
+      b->m_inputMode = c.boardMode;
+    }
+    b->m_transportMode = c.mode;
+    b->m_framesToRecord = c.framesToRecord;
+    b->m_recordStartPos = 100;
+    for (int pass = 0; pass < 12; ++pass) EXPECT_EQ(b->TransferRecordFrame(), c.answer) << "pass " << pass;
+    std::vector<DFRAME*> got;
+    DFRAME* v = nullptr;
+    while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+      got.push_back(v);
+      v = nullptr;
+    }
+    EXPECT_EQ(got.size(), c.recorded);
+    for (size_t n = 0; n < got.size(); ++n) {
+      EXPECT_EQ(got[n]->frameNumber, 100 + (int32_t)n);
+      EXPECT_EQ(got[n]->length, kLine * kLines);
+      // One fed frame whole: every byte its number.
+      const uint8_t first = got[n]->data[0];
+      EXPECT_TRUE(std::all_of(got[n]->data, got[n]->data + got[n]->length, [&](uint8_t x) { return x == first; }));
+      for (int k = 0; k < 8; ++k) {
+        DFRAME* a = nullptr;
+        ASSERT_EQ(avGetRecFrame(&h, 3u << (2 * k), 0, &a), 0u) << "pair " << k + 1;
+        EXPECT_EQ(a->length, kSamples * 8);
+        int32_t s[2];
+        memcpy(s, a->data + 8, 8);   // the second sample of the pair
+        EXPECT_EQ(s[0], (int32_t)((uint32_t)(first - 1) << 24 | (16 + 2 * k)));
+        EXPECT_EQ(s[1], (int32_t)((uint32_t)(first - 1) << 24 | (17 + 2 * k)));
+        avFreeFrame(&h, 3u << (2 * k), 0, a);
+      }
+      avFreeFrame(&h, 1, 1, got[n]);
+    }
+    DFRAME* a = nullptr;
+    EXPECT_NE(avGetRecFrame(&h, 3, 0, &a), 0u) << "sound without its picture";
+    if (c.framesToRecord) {
+      EXPECT_EQ(b->m_transportMode.load(), 0);
+      EXPECT_EQ(b->m_recordStartPos, 100 + (int32_t)c.framesToRecord);
+    }
+    b->m_threadRun = 0;
+    (void)id;
+    close(h);
+  }
+}
+
 } // namespace
