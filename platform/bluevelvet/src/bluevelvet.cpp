@@ -625,7 +625,8 @@ static int logged(BLUEVELVETC_HANDLE h, const std::string& line)
 int bfcVideoPlaybackStop(BLUEVELVETC_HANDLE h, int wait, int flush)
 {
   if (logged(h, "bfcVideoPlaybackStop " + std::to_string(wait) + " " + std::to_string(flush)) != BLUE_OK) return BLUE_FAIL;
-  playbackRun(h, false, flush != 0);
+  // The FIFO stops moving; the frames it holds stay on the card.
+  playbackRun(h, false, false);
   return BLUE_OK;
 }
 

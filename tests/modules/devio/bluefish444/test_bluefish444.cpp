@@ -1510,4 +1510,95 @@ TEST_F(BlueFishTest, RecordStepByTransportAndSignal)
   }
 }
 
+// The play step's edges: in play, a picture waits for the sound of every
+// opened pair; a picture with no intervals to show is dropped unsent; a
+// cued start holds the first picture on the card for the time to its
+// target less what the card already holds, or not at all when the card
+// holds more than that.
+TEST_F(BlueFishTest, PlayStepEdges)
+{
+  constexpr uint32_t kPicture = 5120 * 1080;
+  struct Case {
+    const char* name;
+    uint32_t audio;        // opened channel mask
+    int pairsQueued;       // pairs given sound with the picture
+    int32_t repeat;        // the picture's count word
+    int ahead;             // frames presented before it (the card's level)
+    int32_t targetMs;      // cued start this far ahead; INT32_MIN none
+    int32_t answer;
+    int presents;          // presents of the picture itself
+    uint32_t repeatSent;   // its repeat count on the card
+  } cases[] = {
+      {"sound of pairs 1-3 of 8", 0xFFFF, 3, 1, 0, INT32_MIN, 0, 0, 0},
+      {"no intervals to show", 0, 0, 0, 0, INT32_MIN, 5, 0, 0},
+      // The card then holds ten intervals: the step answers 5.
+      {"cued 400 ms ahead, 2 on the card", 0, 0, 1, 2, 400, 5, 1, 8},
+      {"cued 40 ms ahead, 2 on the card", 0, 0, 1, 2, 40, 0, 1, 1},
+  };
+  vsyncSetMsSource(fakeClock, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x4380B219);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    AvHandle* h = avOpen(1, c.audio, 0, nullptr, nullptr, 0, nullptr);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    b->StopThreads();
+    g_fakeMs = 200000;
+    b->m_framePeriodMs = 40.0;
+    ASSERT_EQ(b->HwStartPlay(), 0);
+    b->m_transportMode = 2;
+    b->m_state.speed = 65520;
+    auto dev = BoardSimDevice(Kit::Bluefish, 0);
+    auto queue = [&](int32_t repeat, int pairs) {
+      for (int k = 0; k < pairs; ++k) {
+        DFRAME* a = nullptr;
+        ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * k), 0, &a, 1920 * 8), 0u);
+        memset(a->data, 0, 1920 * 8);
+        a->length = 1920 * 8;
+        ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * k), 0, &a, 65520), 0u);
+      }
+      DFRAME* v = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, kPicture), 0u);
+      memset(v->data, 0x40, kPicture);
+      v->length = kPicture;
+      v->framesLeft = repeat;
+      ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+    };
+    for (int i = 0; i < c.ahead; ++i) {
+      ASSERT_NO_FATAL_FAILURE(queue(1, 0));
+      b->TransferPlayFrame();
+    }
+    uint32_t level = 0;
+    bfcQueryCardProperty32(b->OutputHandle(0), BLUE_PROP_PLAYBACK_FIFO_STATUS, &level);
+    EXPECT_EQ(level, (uint32_t)c.ahead);
+    dev->ClearCalls();
+    ASSERT_NO_FATAL_FAILURE(queue(c.repeat, c.pairsQueued));
+    b->m_playTarget = c.targetMs == INT32_MIN ? -1 : (int32_t)(g_fakeMs + (uint32_t)c.targetMs);
+    EXPECT_EQ(b->TransferPlayFrame(), c.answer);
+    EXPECT_EQ(dev->CountCalls("bfcVideoPlaybackPresent"), c.presents);
+    if (c.presents) {
+      const std::vector<std::string> calls = dev->Calls();
+      for (const std::string& l : calls)
+        if (l.compare(0, 24, "bfcVideoPlaybackPresent ") == 0) {
+          std::istringstream in(l.substr(24));
+          uint32_t buffer = 0, repeat = 0;
+          in >> buffer >> repeat;
+          EXPECT_EQ(repeat, c.repeatSent) << l;
+        }
+      EXPECT_EQ(b->m_playTarget, -1);
+      EXPECT_EQ(b->m_transportMode.load(), 2);
+    }
+    // A picture held back for its sound stays queued; one sent or dropped
+    // leaves the queue.
+    EXPECT_EQ(avBufsInPlayQ(&h, 1, 1), c.answer == 0 && c.presents == 0 ? 1u : 0u);
+    b->ClearPlayQ();
+    close(h);
+  }
+  vsyncSetMsSource(nullptr, nullptr);
+}
+
 } // namespace
