@@ -152,15 +152,16 @@ int32_t CBlueFish444::InsertPlayCaptions(DFRAME* frame)
     ErrOut("BF444: captions do not fit the %u-byte VANC area; not sent", bytes);
     return 0;
   }
+  // The caption library's encoder writes its line waveform (copy 1).
   AjaCC608Encode enc;
   bool any = false;
   if (flags & DFRAME_CC_FIELD1) {
-    enc.EncodeLine(frame->caption[0], frame->caption[1], vanc + a, 0);
+    enc.EncodeLine(frame->caption[0], frame->caption[1], vanc + a, 1);
     any = true;
   }
   if (flags & DFRAME_CC_FIELD2) {
     const uint32_t at = (flags & DFRAME_CC_FIELD1) ? 2 : 0;
-    enc.EncodeLine(frame->caption[at], frame->caption[at + 1], vanc + b, 0);
+    enc.EncodeLine(frame->caption[at], frame->caption[at + 1], vanc + b, 1);
     any = true;
   }
   if (!any) return 0;

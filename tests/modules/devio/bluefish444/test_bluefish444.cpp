@@ -1601,4 +1601,49 @@ TEST_F(BlueFishTest, PlayStepEdges)
   vsyncSetMsSource(nullptr, nullptr);
 }
 
+// 608 captions of an NTSC frame go into the VANC area in front of its
+// picture: field 1's line is written and repeated on the next line, the
+// rest of the area black; an area too small for the line is left alone
+// and nothing in front of it or in the picture is touched.
+TEST_F(BlueFishTest, PlayCaptionsStayInTheVancArea)
+{
+  addCard(26, {}, 1, 1);
+  CBlueFish444 b(0);
+  ASSERT_EQ(b.Open(1, 0, 0, nullptr), 0);
+  b.m_signalFormat = 0x1100401D;
+  b.m_memoryFormat = 3;
+  b.m_vbEnabled = 1;
+  struct Case {
+    uint32_t vancBytes;
+    bool written;
+  } cases[] = {{30 * 1920, true}, {20 * 1920, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.vancBytes);
+    const uint32_t guard = 4096, picture = 1920 * 486;
+    std::vector<uint8_t> mem(guard + c.vancBytes + picture, 0xA5);
+    DFRAME f{};
+    f.data = mem.data() + guard + c.vancBytes;
+    f.length = picture;
+    f.captionFlags = DFRAME_CC_FIELD1;
+    f.caption[0] = 0x94;
+    f.caption[1] = 0x2C;
+    b.m_baseVancBytes = c.vancBytes;
+    EXPECT_EQ(b.InsertPlayCaptions(&f), 0);
+    EXPECT_TRUE(std::all_of(mem.begin(), mem.begin() + guard, [](uint8_t x) { return x == 0xA5; }));
+    EXPECT_TRUE(std::all_of(mem.begin() + guard + c.vancBytes, mem.end(), [](uint8_t x) { return x == 0xA5; }));
+    std::vector<uint8_t> black(c.vancBytes);
+    b.FillBlack(black.data(), c.vancBytes);
+    const uint8_t* vanc = mem.data() + guard;
+    const uint32_t a = 42240;
+    if (c.written) {
+      EXPECT_FALSE(std::equal(vanc + a, vanc + a + 1440, black.begin() + a)) << "no caption line";
+      EXPECT_TRUE(std::equal(vanc + a, vanc + a + 1920, vanc + a + 1920)) << "line not repeated";
+      EXPECT_TRUE(std::equal(vanc, vanc + a, black.begin()));
+    } else {
+      EXPECT_TRUE(std::equal(vanc, vanc + c.vancBytes, black.begin()));
+    }
+  }
+  b.Close();
+}
+
 } // namespace
