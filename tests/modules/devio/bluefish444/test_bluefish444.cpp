@@ -1646,4 +1646,31 @@ TEST_F(BlueFishTest, PlayCaptionsStayInTheVancArea)
   b.Close();
 }
 
+// The card pulled while it plays and records: the steps go on without it
+// (no buffer, no signal), the queued picture is dropped, and Close gives
+// back every driver object.
+TEST_F(BlueFishTest, CardVanishingMidPlayAndRecord)
+{
+  const int id = addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  b->StopThreads();
+  ASSERT_EQ(b->HwStartPlay(), 0);
+  b->m_transportMode = 2;
+  b->m_inputMode = 9;
+  DFRAME* v = nullptr;
+  ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, 5120 * 1080), 0u);
+  v->length = 5120 * 1080;
+  v->framesLeft = 1;
+  ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+  BoardSimDevice(Kit::Bluefish, (unsigned)id)->Vanish();
+  EXPECT_EQ(b->TransferPlayFrame(), 0);   // no buffer: dropped, engines restarted
+  EXPECT_EQ(avBufsInPlayQ(&h, 1, 1), 0u);
+  EXPECT_EQ(b->TransferRecordFrame(), 101);
+  close(h);
+}
+
 } // namespace
