@@ -3,12 +3,24 @@
 // library can replace this folder; here every call is answered by the
 // simulated device farm (platform/boardsim, kit bluefish).
 //
+// Connectors of a simulated card: SDI inputs 1-4 carry input channels 2-5,
+// SDI outputs 5-8 output channels 0, 1, 6, 7 (channel A's output into its
+// input: "cable=D.5>D.1"). Each output puts its video mode on the signal
+// (a payload identifier), and property 24 of an input answers the mode
+// arriving there. The playback FIFO shows one presented buffer a farm
+// tick; a capture request fills its buffer with the frame of the next tick,
+// picture and HANC (sound and timecode) together.
+//
 // A simulated card takes these feature answers (DeviceDesc::features):
 //   product      property 95, the product id (default: the model id)
 //   cardtype     bfcQueryCardType (default 33)
 //   firmware     bfcGetCardFwVersion (default: the driver's major version)
 //   streaminfo   property 113 (default: outputs | inputs << 4)
-//   inputmode    property 24 while input 1 carries a signal (else 46, none)
+//   inputmode    property 24 while input 1 carries a signal (else the mode
+//                arriving at the input, or 46, none)
+//   capturebuffers  property 73, the capture ring's buffers (default 4)
+//   sync.step    1: each interval wait ticks the farm itself (a clock
+//                stepped by the card's own waits, for single-threaded tests)
 #pragma once
 
 #include <stdint.h>
@@ -31,6 +43,10 @@ enum BlueCardProperty : int32_t {
   BLUE_PROP_INPUT_VIDEO_MODE = 24,
   BLUE_PROP_PLAYBACK_FIFO_STATUS = 30,
   BLUE_PROP_BLACK_GENERATOR = 41,
+  BLUE_PROP_OUTPUT_CHANNEL = 44,
+  BLUE_PROP_INPUT_CHANNEL = 45,
+  BLUE_PROP_VIDEO_ENGINE = 56,     // 4 playback on, 5 off
+  BLUE_PROP_CAPTURE_BUFFERS = 73,
   BLUE_PROP_RS422_PORT = 76,
   BLUE_PROP_PRODUCT_ID = 95,
   BLUE_PROP_STREAM_INFO = 113,
@@ -91,11 +107,53 @@ int bfcDmaWriteToCardAsync(BLUEVELVETC_HANDLE h, const void* source, uint32_t by
 int bfcDmaReadFromCardAsync(BLUEVELVETC_HANDLE h, void* destination, uint32_t bytes, void* overlapped,
                             uint32_t selector, uint32_t offset);
 // Block until the next interval of the farm's clock (at most the card's
-// "sync.timeout.ms" feature, 2000 by default); 0 with the interval counter,
-// non-zero when no interval came or the card is gone.
+// "sync.timeout.ms" feature, 2000 by default; with "sync.step" the wait
+// is the tick); 0 with the interval counter, non-zero when no interval came
+// or the card is gone.
 int bfcWaitVideoInputSync(BLUEVELVETC_HANDLE h, uint32_t update, uint32_t* counter);
 int bfcWaitVideoOutputSync(BLUEVELVETC_HANDLE h, uint32_t update, uint32_t* counter);
+
+// Playback FIFO of an output handle. Allocate answers 0 with a buffer id,
+// 1 (id -1) while the FIFO is full, and the card's running under-run count.
+// Present queues the buffer's picture and HANC for `repeat` intervals (the
+// sound with the first) and answers its unique id; release drops a buffer.
+int bfcVideoPlaybackAllocate(BLUEVELVETC_HANDLE h, void** address, uint32_t* bufferId, uint32_t* underrun);
+int bfcVideoPlaybackPresent(BLUEVELVETC_HANDLE h, uint32_t* uniqueId, uint32_t buffer, uint32_t repeat, uint32_t zero,
+                            uint32_t odd);
+int bfcVideoPlaybackRelease(BLUEVELVETC_HANDLE h, uint32_t buffer);
+// Transfer completion objects (transfers complete within their call here).
+void* bfcSyncInfoCreate(BLUEVELVETC_HANDLE h);
+int bfcSyncInfoWait(BLUEVELVETC_HANDLE h, void* sync, uint32_t timeoutMs);
+int bfcSyncInfoDelete(BLUEVELVETC_HANDLE h, void* sync);
+// VANC bytes of a frame of a mode in a memory format; -1 when unknown.
+int bfcGetVancBytesPerFrame(int cardType, uint32_t mode, uint32_t memoryFormat, uint32_t* bytes);
+// HANC: encode up to 16 channels of interleaved samples (16-bit with
+// sample type 8, else 32-bit words) and the record's two timecode words
+// into the HANC buffer the record names (0; -1 refused). Decode a HANC
+// buffer into the record's audio buffer (the channels of its mask,
+// interleaved, at most its largest count a channel) with the sample
+// count over all those channels and the two timecode words (all ones:
+// none); 1 done, 0 when the buffer holds no HANC.
+int bfcEncodeHancFrameEx(BLUEVELVETC_HANDLE h, int cardType, void* record, const void* samples, uint32_t channels,
+                         uint32_t samplesPerChannel, uint32_t sampleType, uint32_t groupFlags);
+int bfcDecodeHancFrameEx(BLUEVELVETC_HANDLE h, int cardType, const void* hanc, void* record);
 }
+
+// Byte offsets of the HANC records (the driver's layout).
+constexpr uint32_t kBlueHancEncodeRecordBytes = 584;
+constexpr uint32_t kBlueHancEncOnes = 0, kBlueHancEncOne = 32, kBlueHancEncTc2 = 36, kBlueHancEncHanc = 44,
+                   kBlueHancEncMode = 52, kBlueHancEncTc1 = 56, kBlueHancEncTc2b = 64, kBlueHancEncTc1b = 72;
+constexpr uint32_t kBlueHancDecodeRecordBytes = 664;
+constexpr uint32_t kBlueHancDecBuffer = 0, kBlueHancDecMask = 8, kBlueHancDecSampleType = 12, kBlueHancDecCount = 16,
+                   kBlueHancDecTc1 = 20, kBlueHancDecTc2 = 28, kBlueHancDecZero = 76, kBlueHancDecCurrent = 92,
+                   kBlueHancDecMaxSamples = 164;
+constexpr uint32_t kBlueHancSample16 = 8;
+// What a simulated card's output puts on its frames: the payload identifier
+// tag (the mode in the low byte) and, in the farm frame's cookie, the bit
+// saying that rp188 holds the first timecode word (low half first).
+constexpr uint32_t kBlueSimModeTag = 0x42460000u;
+constexpr uint64_t kBlueSimTimecodeCarried = 1ull << 62;
+constexpr uint32_t kBlueHancBufferBytes = 0x40000;
 
 // Test side of the simulated cards: bytes arriving at a card's serial port
 // (by farm device id and port 0-3), what the card sent, and a reset.

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <vector>
 
 #include "avframequeue.h"
 #include "bluevelvet.h"
@@ -84,8 +85,49 @@ public:
   // The clock time (ms) of the frame boundary now in progress: the last
   // stamp moved on by whole frames, so missed intervals do not matter.
   uint32_t CurrentBlankMs();
+  // One record pass: the next input interval's ready card buffer becomes a
+  // frame with its sound and timecode, shown and, while recording, queued.
+  // The answer is the worker's sleep: 5 no input, 50 no frame size, 101 no
+  // signal, 10 after an exception, else 2.
   virtual int32_t TransferRecordFrame();
+  // One play pass: the oldest queued picture with its sound and timecode to
+  // the card. 0 while the card needs feeding, 5 otherwise, the frame
+  // duration with nothing queued.
   virtual int32_t TransferPlayFrame();
+  // The decoded sound of a captured frame (samplesPerChannel of the card's
+  // 16 interleaved channels) as one frame per pair, recorded or monitored.
+  // 0, or -1 when the first pair's frame cannot be had.
+  int32_t TransferRecordAudio(const void* samples, uint32_t samplesPerChannel);
+  // The 640 x 480 raster inside the card's 720 x 486 one: direction 0
+  // compacts a captured frame, 1 expands a frame to play. The new length.
+  uint32_t ConvertSquarePixels(DFRAME* frame, int direction);
+  // HANC of a played frame: its sound (one frame taken from each pair's
+  // play list into pairs[16]) and timecodes; the transfer's answer, 0 when
+  // nothing was sent.
+  int32_t TransferPlayAudio(DFRAME* frame, uint32_t bufferId, DFRAME** pairs);
+  // A frame count as the 64-bit SMPTE 12M word the card embeds; bit 10 (drop
+  // frame) for the drop-frame timecode types.
+  uint64_t TimecodeToHancWord(uint32_t count, uint32_t fps);
+  // 608 captions of a played frame into the VANC area in front of its
+  // picture, never past that area. 0.
+  int32_t InsertPlayCaptions(DFRAME* frame);
+  // Timecode word to a frame count (by the board's timecode type) and its
+  // user bits.
+  uint32_t HancWordToFrames(uint64_t word, uint32_t* userBits);
+  // Record side.
+  uint32_t m_framesRecorded = 0, m_audioFramesRecorded = 0;
+  int32_t m_recordStartPos = 0;
+  uint32_t m_framesToRecord = 0;   // 0 and -1: no end
+  uint32_t m_lastVideoMs = 0;      // time of the last captured picture
+  uint32_t m_lastSignalMode = BLUE_INVALID_VIDEO_MODE;
+  std::vector<uint8_t> m_hanc, m_audioWork, m_vancBuffer;
+  uint32_t m_vancLines = 0;
+  uint32_t m_baseVancBytes = 0;    // VANC area kept in front of each picture
+  // Play side.
+  uint32_t m_lastUnderrun = 0, m_lastHoldMs = 0xFFFFFFFFu;
+  uint32_t m_productionMode = 0;
+  AvFrameStatus m_playRing[30] = {};
+  std::atomic<uint32_t> m_framesPlayed{0};
   std::atomic<uint32_t> m_lastBlankMs{0};
   std::atomic<int32_t> m_threadRun{0};
   std::atomic<uint32_t> m_recordPasses{0}, m_playPasses{0};

@@ -138,6 +138,10 @@ int32_t CBlueFish444::HwStartRecord()
     HwStopPlay();
     return 0;
   }
+  // Each input's channel first: the signal mode is that channel's.
+  if (m_channelOnBoard >= 0 && m_channelOnBoard <= 3)
+    for (int q = 0; q < 4 && m_input[q]; ++q)
+      bfcSetCardProperty32(m_input[q], BLUE_PROP_INPUT_CHANNEL, inputChannel(m_channelOnBoard, q, m_secondBoard != 0));
   uint32_t mode0 = BLUE_INVALID_VIDEO_MODE;
   bfcQueryCardProperty32(m_input[0], BLUE_PROP_INPUT_VIDEO_MODE, &mode0);
   for (int q = 1; q < 4 && m_input[q]; ++q) {

@@ -192,18 +192,3 @@ void CBlueFish444::WorkerThreadBody()
   }
 }
 
-// Stand-ins until the transfer steps move frames: the record step follows
-// the card's input interval, the play step paces at one frame.
-int32_t CBlueFish444::TransferRecordFrame()
-{
-  ++m_recordPasses;
-  uint32_t counter = 0;
-  if (m_input[0]) bfcWaitVideoInputSync(m_input[0], m_updateFormat, &counter);
-  return 2;
-}
-
-int32_t CBlueFish444::TransferPlayFrame()
-{
-  ++m_playPasses;
-  return (int32_t)m_framePeriodMs;
-}

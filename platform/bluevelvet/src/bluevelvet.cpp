@@ -54,6 +54,241 @@ uint32_t streamInfo(const Device& d)
 
 uint32_t portOf(uint32_t port) { return port & 0x3u; }
 
+// ---------------------------------------------------------------------------
+// The card's frame engines over the farm's circulation channels.
+//
+// A card's connectors: SDI inputs 1-4 take channels 2-5 (capture circ 0-3),
+// SDI outputs 5-8 send channels 0, 1, 6, 7 (display circ 4-7), so one card
+// carries input and output of the same channel at once; cable an output
+// into an input with "cable=D.5>D.1".
+
+constexpr uint32_t kNoProp = 0xFFFFFFFFu;
+constexpr uint32_t kModeTag = kBlueSimModeTag;
+constexpr uint64_t kTimecodeCarried = kBlueSimTimecodeCarried;
+constexpr uint32_t kFifoSlots = 32;               // display ring
+constexpr uint32_t kFifoFull = 24;                // no buffer is handed out above this level
+constexpr uint32_t kCaptureSlots = 8;
+
+uint32_t propOf(BLUEVELVETC_HANDLE h, int p)
+{
+  const auto& m = obj(h)->props;
+  auto it = m.find(p);
+  return it == m.end() ? kNoProp : it->second;
+}
+
+int outChannel(BLUEVELVETC_HANDLE h)
+{
+  const uint32_t v = propOf(h, BLUE_PROP_OUTPUT_CHANNEL);
+  return v == kNoProp ? -1 : (int)(v & 7u);
+}
+
+int inChannel(BLUEVELVETC_HANDLE h)
+{
+  const uint32_t v = propOf(h, BLUE_PROP_INPUT_CHANNEL);
+  return v == kNoProp ? -1 : (int)(v & 7u);
+}
+
+int displayCirc(int channel)
+{
+  switch (channel) {
+  case 0: return 4;
+  case 1: return 5;
+  case 6: return 6;
+  case 7: return 7;
+  default: return 4 + (channel & 3);
+  }
+}
+
+int captureCirc(int channel) { return channel >= 2 && channel <= 5 ? channel - 2 : 0; }
+
+// Card memory: each channel's buffers apart; picture, VANC and HANC of a
+// buffer are areas of their own whichever selector form names them.
+uint32_t areaKey(BLUEVELVETC_HANDLE h, uint32_t selector)
+{
+  uint32_t slot = 0;
+  int c = outChannel(h);
+  if (c >= 0) slot = 1 + (uint32_t)c;
+  else if ((c = inChannel(h)) >= 0) slot = 9 + (uint32_t)c;
+  const uint32_t area = selector >> 12, buffer = selector & 0xFFFu;
+  uint32_t kind;
+  switch (area) {
+  case 0x1: case 0x6: kind = 1; break;
+  case 0x31: kind = 2; break;
+  case 0x41: case 0x46: kind = 3; break;
+  default: kind = 0x800u | (area & 0x7FFu); break;
+  }
+  return slot << 24 | kind << 12 | buffer;
+}
+
+uint32_t pictureKey(BLUEVELVETC_HANDLE h, uint32_t buffer) { return areaKey(h, (buffer & 0xFFFu) | 0x1000u); }
+uint32_t hancKey(BLUEVELVETC_HANDLE h, uint32_t buffer) { return areaKey(h, (buffer & 0xFFFu) | 0x41000u); }
+
+// HANC as this card keeps it: a header (marker, channels, samples a channel,
+// the two timecode words) and the samples as 32-bit words, interleaved.
+constexpr uint32_t kHancMarker = 0x43484642u;   // "BFHC"
+constexpr uint32_t kHancHeader = 32;
+constexpr uint32_t kHancChannels = 16;
+constexpr uint32_t kHancMaxSamples = 2002;
+constexpr uint32_t kHancBytes = 0x40000;
+
+std::vector<uint8_t> hancBlock(const int32_t* samples, uint32_t channels, uint32_t n, uint64_t tc1, uint64_t tc2)
+{
+  std::vector<uint8_t> b(kHancHeader + (size_t)channels * n * 4);
+  uint32_t head[4] = {kHancMarker, channels, n, 0};
+  memcpy(b.data(), head, 16);
+  memcpy(b.data() + 16, &tc1, 8);
+  memcpy(b.data() + 24, &tc2, 8);
+  if (n && channels) memcpy(b.data() + kHancHeader, samples, (size_t)channels * n * 4);
+  return b;
+}
+
+// The header of a block in bytes (at most the HANC space); false when it is
+// no block.
+bool hancParse(const uint8_t* p, size_t bytes, uint32_t* channels, uint32_t* n, uint64_t* tc1, uint64_t* tc2)
+{
+  if (!p || bytes < kHancHeader) return false;
+  uint32_t head[4];
+  memcpy(head, p, 16);
+  if (head[0] != kHancMarker || head[1] > kHancChannels || head[2] > kHancMaxSamples) return false;
+  if (kHancHeader + (size_t)head[1] * head[2] * 4 > bytes) return false;
+  *channels = head[1];
+  *n = head[2];
+  memcpy(tc1, p + 16, 8);
+  memcpy(tc2, p + 24, 8);
+  return true;
+}
+
+struct CardIo {
+  std::mutex lock;
+  // Capture requests by (device, input channel): buffer and the tick asked at.
+  std::map<std::pair<int, int>, std::deque<std::pair<uint32_t, int64_t>>> pending;
+  std::map<std::pair<int, int>, uint32_t> nextBuffer, uniqueId;
+};
+CardIo& io()
+{
+  static CardIo s;
+  return s;
+}
+
+// The mode an input's signal carries (the identifier the sending output put
+// on it); 46 without one.
+uint32_t signalMode(BLUEVELVETC_HANDLE h)
+{
+  Device* d = card(h);
+  if (!d) return BLUE_INVALID_VIDEO_MODE;
+  const int c = inChannel(h) >= 0 ? inChannel(h) : 2;
+  uint32_t a = 0, b = 0;
+  d->InputVpid(captureCirc(c) + 1, &a, &b);
+  return (a & 0xFFFF0000u) == kModeTag ? (a & 0xFFu) : BLUE_INVALID_VIDEO_MODE;
+}
+
+uint32_t fifoLevel(BLUEVELVETC_HANDLE h)
+{
+  Device* d = card(h);
+  boardsim::CircStatus st;
+  if (!d || outChannel(h) < 0 || !d->CircStatusOf(displayCirc(outChannel(h)), &st)) return 0;
+  return st.bufferLevel;
+}
+
+void playbackRun(BLUEVELVETC_HANDLE h, bool run, bool flush)
+{
+  Device* d = card(h);
+  const int c = outChannel(h);
+  if (!d || c < 0) return;
+  const int circ = displayCirc(c);
+  boardsim::CircStatus st;
+  d->CircStatusOf(circ, &st);
+  if (run) {
+    if (st.state == boardsim::kCircDisabled) {
+      d->CircInit(circ, false, 0, kFifoSlots - 1);
+      d->CircStart(circ);
+    } else if (st.state == boardsim::kCircPaused) {
+      d->CircResume(circ);
+    } else if (st.state == boardsim::kCircInit) {
+      d->CircStart(circ);
+    }
+  } else {
+    if (st.state == boardsim::kCircRunning) d->CircPause(circ);
+    if (flush) d->CircFlush(circ, false);
+  }
+}
+
+void propertySet(BLUEVELVETC_HANDLE h, int property, uint32_t value)
+{
+  Device* d = card(h);
+  const int c = outChannel(h);
+  if (!d || c < 0) return;
+  if (property == BLUE_PROP_VIDEO_MODE) d->SetOutputVpid(displayCirc(c) + 1, kModeTag | (value & 0xFFu), 0);
+  if (property == BLUE_PROP_VIDEO_ENGINE) {
+    if (value == 4) playbackRun(h, true, false);
+    else if (value == 5) d->CircStop(displayCirc(c));
+  }
+}
+
+// Moves what the input captured since the last call into the buffers asked
+// for: each frame fills the oldest request made before it came in; a
+// frame nobody asked for is lost, as on the card.
+void serviceCapture(BLUEVELVETC_HANDLE h)
+{
+  Device* d = card(h);
+  const int c = inChannel(h);
+  if (!d || c < 0) return;
+  CardIo& s = io();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto& pending = s.pending[{d->Id(), c}];
+  boardsim::SimFrame f;
+  while (d->CircTake(captureCirc(c), &f)) {
+    auto it = pending.begin();
+    while (it != pending.end() && it->second >= f.tick) ++it;
+    if (it == pending.end()) continue;
+    const uint32_t buffer = it->first;
+    pending.erase(it);
+    d->WriteFrame(pictureKey(h, buffer), f.video.data(), f.video.size());
+    const uint32_t ch = f.audioChannels > 0 && f.audioChannels <= (int)kHancChannels ? (uint32_t)f.audioChannels : 0;
+    uint32_t n = ch ? (uint32_t)(f.audio.size() / ch) : 0;
+    if (n > kHancMaxSamples) n = kHancMaxSamples;
+    const uint64_t tc = f.cookie & kTimecodeCarried ? (uint64_t)f.rp188[1] << 32 | f.rp188[0] : ~0ull;
+    const std::vector<uint8_t> b = hancBlock(f.audio.data(), ch, n, tc, ~0ull);
+    d->WriteFrame(hancKey(h, buffer), b.data(), b.size());
+  }
+}
+
+int requestCapture(BLUEVELVETC_HANDLE h, uint32_t buffer)
+{
+  Device* d = card(h);
+  if (!d) return BLUE_FAIL;
+  const int c = inChannel(h) >= 0 ? inChannel(h) : 2;
+  if (inChannel(h) < 0) obj(h)->props[BLUE_PROP_INPUT_CHANNEL] = (uint32_t)c;
+  const int circ = captureCirc(c);
+  boardsim::CircStatus st;
+  d->CircStatusOf(circ, &st);
+  if (st.state == boardsim::kCircDisabled) {
+    d->CircInit(circ, true, 0, kCaptureSlots - 1);
+    d->CircStart(circ);
+  }
+  serviceCapture(h);
+  // The buffer keeps what it holds until the next frame comes in; asked
+  // again, it waits for a frame after this request only.
+  CardIo& s = io();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto& pending = s.pending[{d->Id(), c}];
+  for (auto it = pending.begin(); it != pending.end();)
+    it = it->first == buffer ? pending.erase(it) : it + 1;
+  pending.push_back({buffer, boardsim::BoardSimNow()});
+  return BLUE_OK;
+}
+
+void stopCapture(BLUEVELVETC_HANDLE h)
+{
+  Device* d = card(h);
+  const int c = inChannel(h);
+  if (!d || c < 0) return;
+  d->CircStop(captureCirc(c));
+  CardIo& s = io();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.pending.erase({d->Id(), c});
+}
+
 } // namespace
 
 extern "C" {
@@ -120,10 +355,21 @@ int bfcQueryCardProperty32(BLUEVELVETC_HANDLE h, int property, uint32_t* value)
   case BLUE_PROP_STREAM_INFO: *value = streamInfo(*d); return BLUE_OK;
   case BLUE_PROP_INPUT_VIDEO_MODE:
     *value = d->InputSignal(1) ? (uint32_t)d->Feature("inputmode", BLUE_INVALID_VIDEO_MODE) : BLUE_INVALID_VIDEO_MODE;
+    if (*value == BLUE_INVALID_VIDEO_MODE) *value = signalMode(h);
     return BLUE_OK;
+  case BLUE_PROP_PLAYBACK_FIFO_STATUS:
+    if (outChannel(h) >= 0) {
+      *value = fifoLevel(h);
+      return BLUE_OK;
+    }
+    break;
   default: break;
   }
   auto it = obj(h)->props.find(property);
+  if (it == obj(h)->props.end() && property == BLUE_PROP_CAPTURE_BUFFERS) {
+    *value = (uint32_t)d->Feature("capturebuffers", 4);
+    return BLUE_OK;
+  }
   *value = it == obj(h)->props.end() ? 0 : it->second;
   return BLUE_OK;
 }
@@ -135,6 +381,7 @@ int bfcSetCardProperty32(BLUEVELVETC_HANDLE h, int property, uint32_t value)
   if (d->Feature("fail.set." + std::to_string(property), 0)) return BLUE_FAIL;
   obj(h)->props[property] = value;
   d->Log("bfcSetCardProperty32 " + std::to_string(property) + "=" + std::to_string(value));
+  propertySet(h, property, value);
   return BLUE_OK;
 }
 
@@ -245,10 +492,17 @@ int BlueSimLiveHandles() { return g_live.load(); }
 
 void BlueSimReset()
 {
-  SerialFifos& s = serial();
-  std::lock_guard<std::mutex> g(s.lock);
-  s.in.clear();
-  s.out.clear();
+  {
+    SerialFifos& s = serial();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.in.clear();
+    s.out.clear();
+  }
+  CardIo& c = io();
+  std::lock_guard<std::mutex> g(c.lock);
+  c.pending.clear();
+  c.nextBuffer.clear();
+  c.uniqueId.clear();
 }
 
 namespace {
@@ -370,15 +624,25 @@ static int logged(BLUEVELVETC_HANDLE h, const std::string& line)
 
 int bfcVideoPlaybackStop(BLUEVELVETC_HANDLE h, int wait, int flush)
 {
-  return logged(h, "bfcVideoPlaybackStop " + std::to_string(wait) + " " + std::to_string(flush));
+  if (logged(h, "bfcVideoPlaybackStop " + std::to_string(wait) + " " + std::to_string(flush)) != BLUE_OK) return BLUE_FAIL;
+  // The FIFO stops moving; the frames it holds stay on the card.
+  playbackRun(h, false, false);
+  return BLUE_OK;
 }
 
 int bfcVideoPlaybackStart(BLUEVELVETC_HANDLE h, int step, int loop)
 {
-  return logged(h, "bfcVideoPlaybackStart " + std::to_string(step) + " " + std::to_string(loop));
+  if (logged(h, "bfcVideoPlaybackStart " + std::to_string(step) + " " + std::to_string(loop)) != BLUE_OK) return BLUE_FAIL;
+  playbackRun(h, true, false);
+  return BLUE_OK;
 }
 
-int bfcVideoCaptureStop(BLUEVELVETC_HANDLE h) { return logged(h, "bfcVideoCaptureStop"); }
+int bfcVideoCaptureStop(BLUEVELVETC_HANDLE h)
+{
+  if (logged(h, "bfcVideoCaptureStop") != BLUE_OK) return BLUE_FAIL;
+  stopCapture(h);
+  return BLUE_OK;
+}
 
 int bfcUtilsSetMR2Routing(BLUEVELVETC_HANDLE h, uint32_t source, uint32_t destination, uint32_t linkType)
 {
@@ -388,7 +652,8 @@ int bfcUtilsSetMR2Routing(BLUEVELVETC_HANDLE h, uint32_t source, uint32_t destin
 
 int bfcRenderBufferCapture(BLUEVELVETC_HANDLE h, uint32_t buffer)
 {
-  return logged(h, "bfcRenderBufferCapture " + std::to_string(buffer & 0xFFFu));
+  if (logged(h, "bfcRenderBufferCapture " + std::to_string(buffer & 0xFFFu)) != BLUE_OK) return BLUE_FAIL;
+  return requestCapture(h, buffer & 0xFFFu);
 }
 
 int bfcDmaWriteToCardAsync(BLUEVELVETC_HANDLE h, const void* source, uint32_t bytes, void*, uint32_t selector,
@@ -397,7 +662,7 @@ int bfcDmaWriteToCardAsync(BLUEVELVETC_HANDLE h, const void* source, uint32_t by
   Device* d = card(h);
   if (!d || (!source && bytes) || offset || bytes > kBlueDmaMaxBytes) return BLUE_FAIL;
   d->Log("bfcDmaWriteToCardAsync " + std::to_string(selector) + " " + std::to_string(bytes));
-  return d->WriteFrame(selector, source, bytes) ? BLUE_OK : BLUE_FAIL;
+  return d->WriteFrame(areaKey(h, selector), source, bytes) ? BLUE_OK : BLUE_FAIL;
 }
 
 int bfcDmaReadFromCardAsync(BLUEVELVETC_HANDLE h, void* destination, uint32_t bytes, void*, uint32_t selector,
@@ -406,7 +671,8 @@ int bfcDmaReadFromCardAsync(BLUEVELVETC_HANDLE h, void* destination, uint32_t by
   Device* d = card(h);
   if (!d || (!destination && bytes) || offset || bytes > kBlueDmaMaxBytes) return BLUE_FAIL;
   d->Log("bfcDmaReadFromCardAsync " + std::to_string(selector) + " " + std::to_string(bytes));
-  const std::vector<uint8_t> area = d->FrameData(selector);
+  serviceCapture(h);
+  const std::vector<uint8_t> area = d->FrameData(areaKey(h, selector));
   const size_t n = area.size() < bytes ? area.size() : bytes;
   if (n) memcpy(destination, area.data(), n);
   return (int)n;
@@ -417,7 +683,12 @@ static int waitSync(BLUEVELVETC_HANDLE h, uint32_t* counter)
   Device* d = card(h);
   if (!d || !counter) return BLUE_FAIL;
   const int64_t now = boardsim::BoardSimNow();
-  if (!boardsim::BoardSimWaitTick(now, (int)d->Feature("sync.timeout.ms", 2000))) return BLUE_FAIL;
+  if (d->Feature("sync.step", 0)) {
+    // A farm stepped by its waits: each interval wait is the next tick.
+    boardsim::BoardSimTick();
+  } else if (!boardsim::BoardSimWaitTick(now, (int)d->Feature("sync.timeout.ms", 2000))) {
+    return BLUE_FAIL;
+  }
   if (!d->Present()) return BLUE_FAIL;
   *counter = (uint32_t)boardsim::BoardSimNow();
   return BLUE_OK;
@@ -425,5 +696,190 @@ static int waitSync(BLUEVELVETC_HANDLE h, uint32_t* counter)
 
 int bfcWaitVideoInputSync(BLUEVELVETC_HANDLE h, uint32_t, uint32_t* counter) { return waitSync(h, counter); }
 int bfcWaitVideoOutputSync(BLUEVELVETC_HANDLE h, uint32_t, uint32_t* counter) { return waitSync(h, counter); }
+
+} // extern "C"
+
+namespace {
+void clearArea(Device* d, uint32_t key)
+{
+  static const uint8_t none = 0;
+  d->WriteFrame(key, &none, 0);
+}
+} // namespace
+
+extern "C" {
+
+int bfcVideoPlaybackAllocate(BLUEVELVETC_HANDLE h, void** address, uint32_t* bufferId, uint32_t* underrun)
+{
+  Device* d = card(h);
+  const int c = outChannel(h);
+  if (!d || c < 0 || !bufferId) return BLUE_FAIL;
+  if (address) *address = nullptr;
+  const int circ = displayCirc(c);
+  if (underrun) *underrun = (uint32_t)d->UnderrunTicks(circ).size();
+  boardsim::CircStatus st;
+  d->CircStatusOf(circ, &st);
+  if (st.state == boardsim::kCircDisabled) {
+    d->CircInit(circ, false, 0, kFifoSlots - 1);
+    d->CircStatusOf(circ, &st);
+  }
+  if (st.bufferLevel >= kFifoFull) {
+    *bufferId = 0xFFFFFFFFu;
+    return 1;
+  }
+  CardIo& s = io();
+  std::lock_guard<std::mutex> g(s.lock);
+  uint32_t& next = s.nextBuffer[{d->Id(), c}];
+  *bufferId = 0x400u | (uint32_t)c << 5 | (next++ % kFifoSlots);
+  return BLUE_OK;
+}
+
+int bfcVideoPlaybackPresent(BLUEVELVETC_HANDLE h, uint32_t* uniqueId, uint32_t buffer, uint32_t repeat, uint32_t,
+                            uint32_t odd)
+{
+  Device* d = card(h);
+  const int c = outChannel(h);
+  if (!d || c < 0) return BLUE_FAIL;
+  d->Log("bfcVideoPlaybackPresent " + std::to_string(buffer & 0xFFFu) + " " + std::to_string(repeat) + " " +
+         std::to_string(odd));
+  boardsim::SimFrame f;
+  f.video = d->FrameData(pictureKey(h, buffer));
+  const std::vector<uint8_t> hanc = d->FrameData(hancKey(h, buffer));
+  uint32_t channels = 0, n = 0;
+  uint64_t tc1 = ~0ull, tc2 = ~0ull;
+  f.audioChannels = (int)kHancChannels;
+  if (hancParse(hanc.data(), hanc.size(), &channels, &n, &tc1, &tc2)) {
+    f.audio.assign((size_t)n * kHancChannels, 0);
+    const int32_t* in = reinterpret_cast<const int32_t*>(hanc.data() + kHancHeader);
+    for (uint32_t i = 0; i < n; ++i)
+      for (uint32_t k = 0; k < channels; ++k) f.audio[(size_t)i * kHancChannels + k] = in[(size_t)i * channels + k];
+    if (tc1 != ~0ull) {
+      f.rp188[0] = (uint32_t)tc1;
+      f.rp188[1] = (uint32_t)(tc1 >> 32);
+      f.cookie |= kTimecodeCarried;
+    }
+  }
+  clearArea(d, pictureKey(h, buffer));
+  clearArea(d, hancKey(h, buffer));
+  uint32_t id = 0;
+  {
+    CardIo& s = io();
+    std::lock_guard<std::mutex> g(s.lock);
+    id = ++s.uniqueId[{d->Id(), c}];
+  }
+  f.cookie |= id;
+  // Shown for `repeat` intervals: the sound goes with the first only.
+  const int circ = displayCirc(c);
+  const uint32_t times = repeat ? repeat : 1;
+  uint32_t put = 0;
+  for (uint32_t i = 0; i < times; ++i) {
+    boardsim::SimFrame copy = f;
+    if (i) copy.audio.clear();
+    if (!d->CircPut(circ, std::move(copy))) break;
+    ++put;
+  }
+  if (uniqueId) *uniqueId = id;
+  return put ? BLUE_OK : BLUE_FAIL;
+}
+
+int bfcVideoPlaybackRelease(BLUEVELVETC_HANDLE h, uint32_t buffer)
+{
+  Device* d = card(h);
+  if (!d || outChannel(h) < 0) return BLUE_FAIL;
+  clearArea(d, pictureKey(h, buffer));
+  clearArea(d, hancKey(h, buffer));
+  return BLUE_OK;
+}
+
+void* bfcSyncInfoCreate(BLUEVELVETC_HANDLE h)
+{
+  static int token;
+  return card(h) ? &token : nullptr;
+}
+
+int bfcSyncInfoWait(BLUEVELVETC_HANDLE h, void* sync, uint32_t)
+{
+  // Transfers here are done when their call returns.
+  return card(h) && sync ? BLUE_OK : BLUE_FAIL;
+}
+
+int bfcSyncInfoDelete(BLUEVELVETC_HANDLE, void*) { return BLUE_OK; }
+
+int bfcGetVancBytesPerFrame(int, uint32_t mode, uint32_t memoryFormat, uint32_t* bytes)
+{
+  ModeRaster r;
+  uint32_t lines = 0;
+  if (!bytes || !rasterOf(mode, &r) || bfcGetVancHeight(mode, 1, &lines) != BLUE_OK) return BLUE_FAIL;
+  const uint32_t bpl = lineBytes(memoryFormat, r.width);
+  if (!bpl) return BLUE_FAIL;
+  *bytes = lines * bpl;
+  return BLUE_OK;
+}
+
+int bfcEncodeHancFrameEx(BLUEVELVETC_HANDLE h, int, void* record, const void* samples, uint32_t channels,
+                         uint32_t samplesPerChannel, uint32_t sampleType, uint32_t)
+{
+  Device* d = card(h);
+  if (!d || !record || channels > kHancChannels || samplesPerChannel > kHancMaxSamples ||
+      (!samples && samplesPerChannel && channels))
+    return BLUE_FAIL;
+  uint8_t* rec = static_cast<uint8_t*>(record);
+  void* hanc = nullptr;
+  uint64_t tc1 = 0, tc2 = 0;
+  memcpy(&hanc, rec + kBlueHancEncHanc, sizeof hanc);
+  memcpy(&tc1, rec + kBlueHancEncTc1, 8);
+  memcpy(&tc2, rec + kBlueHancEncTc2, 8);
+  if (!hanc) return BLUE_FAIL;
+  const size_t count = (size_t)channels * samplesPerChannel;
+  std::vector<int32_t> words(count);
+  if (sampleType == kBlueHancSample16) {
+    const int16_t* in = static_cast<const int16_t*>(samples);
+    for (size_t i = 0; i < count; ++i) words[i] = (int32_t)((uint32_t)(uint16_t)in[i] << 16);
+  } else if (count) {
+    memcpy(words.data(), samples, count * 4);
+  }
+  const std::vector<uint8_t> b = hancBlock(words.data(), channels, samplesPerChannel, tc1, tc2);
+  memcpy(hanc, b.data(), b.size());
+  return BLUE_OK;
+}
+
+int bfcDecodeHancFrameEx(BLUEVELVETC_HANDLE h, int, const void* hanc, void* record)
+{
+  Device* d = card(h);
+  if (!d || !hanc || !record) return 0;
+  const uint8_t* p = static_cast<const uint8_t*>(hanc);
+  uint32_t channels = 0, n = 0;
+  uint64_t tc1 = ~0ull, tc2 = ~0ull;
+  if (!hancParse(p, kHancBytes, &channels, &n, &tc1, &tc2)) return 0;
+  uint8_t* rec = static_cast<uint8_t*>(record);
+  void* out = nullptr;
+  uint32_t mask = 0, type = 0, most = 0;
+  memcpy(&out, rec + kBlueHancDecBuffer, sizeof out);
+  memcpy(&mask, rec + kBlueHancDecMask, 4);
+  memcpy(&type, rec + kBlueHancDecSampleType, 4);
+  memcpy(&most, rec + kBlueHancDecMaxSamples, 4);
+  if (!out) return 0;
+  if (most == 0 || most > kHancMaxSamples) most = kHancMaxSamples;
+  if (n > most) n = most;
+  // Channel slots of the mask: bits 0-7 and 10-17 are channels 1-16.
+  uint32_t slots[kHancChannels];
+  uint32_t used = 0;
+  for (uint32_t k = 0; k < kHancChannels; ++k)
+    if (mask >> (k < 8 ? k : k + 2) & 1u) slots[used++] = k;
+  const int32_t* in = reinterpret_cast<const int32_t*>(p + kHancHeader);
+  for (uint32_t i = 0; i < n; ++i)
+    for (uint32_t j = 0; j < used; ++j) {
+      const uint32_t k = slots[j];
+      const int32_t v = k < channels ? in[(size_t)i * channels + k] : 0;
+      const size_t at = (size_t)i * used + j;
+      if (type == kBlueHancSample16) static_cast<int16_t*>(out)[at] = (int16_t)(v >> 16);
+      else static_cast<int32_t*>(out)[at] = v;
+    }
+  const uint32_t count = n * used;
+  memcpy(rec + kBlueHancDecCount, &count, 4);
+  memcpy(rec + kBlueHancDecTc1, &tc1, 8);
+  memcpy(rec + kBlueHancDecTc2, &tc2, 8);
+  return 1;
+}
 
 } // extern "C"

@@ -14,7 +14,10 @@
 
 #include <map>
 #include <string>
+#include <sstream>
 #include <vector>
+
+#include <openssl/evp.h>
 
 #include "bluefish444.h"
 #include "bluevelvet.h"
@@ -25,6 +28,8 @@
 #include "kvconfigkeys.h"
 #include "kvlist.h"
 #include "mediacmd.h"
+#include "programrun.h"
+#include "tcconv.h"
 #include "toolrun.h"
 #include "vclock.h"
 
@@ -34,6 +39,20 @@ using namespace lumrixtest;
 namespace {
 
 const char* const kUnc = KVCFG_XJQ_ADVANCED_XJQUNC;
+
+std::string md5Hex(const uint8_t* p, size_t n)
+{
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(p, n, d, &len, EVP_md5(), nullptr) != 1) return "";
+  std::string out;
+  char hex[3];
+  for (unsigned int i = 0; i < len; ++i) {
+    snprintf(hex, sizeof hex, "%02x", d[i]);
+    out += hex;
+  }
+  return out;
+}
 
 class BlueFishTest : public DevioStoreTest {
 protected:
@@ -645,7 +664,8 @@ TEST_F(BlueFishTest, CaptureWithoutSignal)
   dev->ClearCalls();
   EXPECT_EQ(b.HwStartRecord(), 0);
   EXPECT_EQ(dev->CountCalls("bfcRenderBufferCapture"), 0);
-  EXPECT_EQ(dev->CountCalls("bfcSetCardProperty32 45=2"), 1);
+  // The channel is chosen before its signal mode is read, then set up.
+  EXPECT_EQ(dev->CountCalls("bfcSetCardProperty32 45=2"), 2);
   b.Close();
 }
 
@@ -964,7 +984,8 @@ TEST_F(BlueFishTest, WorkerPassByMode)
     uint32_t flags, videoMask;
     int32_t sleep, records, plays;
   } cases[] = {
-      {0, INT32_MIN, 0, 0, 2, 1, 0},      {3, INT32_MIN, 0, 0, 2, 1, 0},     {4, INT32_MIN, 0, 0, 2, 1, 0},
+      // Capture not started: the record step has no frame size (50).
+      {0, INT32_MIN, 0, 0, 50, 1, 0},     {3, INT32_MIN, 0, 0, 50, 1, 0},    {4, INT32_MIN, 0, 0, 50, 1, 0},
       {2, INT32_MIN, 0, 0, frame, 0, 1},  {2, 500, 0, 0, 10, 0, 0},          {1, 401, 0, 0, 10, 0, 0},
       {2, 400, 0, 0, frame, 0, 1},        {2, -5, 0, 0, frame, 0, 1},        {20, INT32_MIN, 0x20, 1, 0, 1, 0},
       {20, INT32_MIN, 0, 1, 0, 0, 0},     {20, INT32_MIN, 0x20, 0, 0, 0, 0}, {7, INT32_MIN, 0, 0, 10, 0, 0},
@@ -1068,6 +1089,588 @@ TEST_F(BlueFishTest, CardMemoryTransfers)
   EXPECT_EQ(bfcDmaWriteToCardAsync(h, hanc.data(), 16, nullptr, 0x6002, 0), BLUE_FAIL);
   EXPECT_EQ(bfcDmaReadFromCardAsync(h, hanc.data(), 16, nullptr, 0x6002, 0), BLUE_FAIL);
   b.Close();
+}
+
+// The HANC records as the card layer reads them: sixteen channels of
+// samples and both timecode words survive encode and decode, 16-bit
+// samples keep their value, and a buffer without HANC decodes to nothing.
+TEST_F(BlueFishTest, HancRecordsRoundTrip)
+{
+  addCard(26, {}, 1, 1);
+  CBlueFish444 b(0);
+  ASSERT_EQ(b.Open(1, 0, 0, nullptr), 0);
+  BLUEVELVETC_HANDLE h = b.OutputHandle(0);
+  std::vector<uint8_t> hanc(512 * 1024, 0);
+  struct Case {
+    uint32_t channels, samples, type;
+  } cases[] = {{16, 1602, 0}, {16, 1601, 8}, {2, 1920, 0}, {8, 2002, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.channels << " " << c.samples << " " << c.type);
+    const size_t n = (size_t)c.channels * c.samples;
+    std::vector<int32_t> in32(n);
+    std::vector<int16_t> in16(n);
+    for (size_t i = 0; i < n; ++i) {
+      in32[i] = (int32_t)(0x9E3779B9u * (uint32_t)(i + 1));
+      in16[i] = (int16_t)(in32[i] >> 16);
+    }
+    uint8_t enc[kBlueHancEncodeRecordBytes] = {};
+    void* p = hanc.data();
+    const uint64_t w1 = 0x0123456701234567ull, w2 = 0x0000110000221100ull;
+    memcpy(enc + kBlueHancEncHanc, &p, sizeof p);
+    memcpy(enc + kBlueHancEncTc1, &w1, 8);
+    memcpy(enc + kBlueHancEncTc2, &w2, 8);
+    const void* src = c.type == 8 ? (const void*)in16.data() : (const void*)in32.data();
+    ASSERT_EQ(bfcEncodeHancFrameEx(h, 33, enc, src, c.channels, c.samples, c.type, 0x7D), BLUE_OK);
+    std::vector<int32_t> out(2002 * 16, 0x55555555);
+    uint8_t dec[kBlueHancDecodeRecordBytes] = {};
+    void* o = out.data();
+    const uint32_t mask = 0x3FCFF, most = 2002;
+    memcpy(dec + kBlueHancDecBuffer, &o, sizeof o);
+    memcpy(dec + kBlueHancDecMask, &mask, 4);
+    memcpy(dec + kBlueHancDecSampleType, &c.type, 4);
+    memcpy(dec + kBlueHancDecMaxSamples, &most, 4);
+    ASSERT_EQ(bfcDecodeHancFrameEx(h, 33, hanc.data(), dec), 1);
+    uint32_t count = 0;
+    uint64_t t1 = 0, t2 = 0;
+    memcpy(&count, dec + kBlueHancDecCount, 4);
+    memcpy(&t1, dec + kBlueHancDecTc1, 8);
+    memcpy(&t2, dec + kBlueHancDecTc2, 8);
+    EXPECT_EQ(count, 16 * c.samples);
+    EXPECT_EQ(t1, w1);
+    EXPECT_EQ(t2, w2);
+    // Sixteen interleaved channels; the ones not sent are silent.
+    bool same = true;
+    for (uint32_t i = 0; i < c.samples && same; ++i)
+      for (uint32_t k = 0; k < 16 && same; ++k) {
+        const int32_t want = k < c.channels ? (c.type == 8 ? in16[i * c.channels + k] : in32[i * c.channels + k]) : 0;
+        const int32_t got = c.type == 8 ? reinterpret_cast<const int16_t*>(out.data())[i * 16 + k] : out[i * 16 + k];
+        same = want == got;
+        EXPECT_EQ(got, want) << "sample " << i << " channel " << k;
+      }
+  }
+  // More than the card carries is refused; a buffer without HANC is none.
+  uint8_t enc[kBlueHancEncodeRecordBytes] = {};
+  void* p = hanc.data();
+  memcpy(enc + kBlueHancEncHanc, &p, sizeof p);
+  std::vector<int32_t> big(17 * 2003);
+  EXPECT_EQ(bfcEncodeHancFrameEx(h, 33, enc, big.data(), 17, 10, 0, 0), BLUE_FAIL);
+  EXPECT_EQ(bfcEncodeHancFrameEx(h, 33, enc, big.data(), 2, 2003, 0, 0), BLUE_FAIL);
+  std::fill(hanc.begin(), hanc.end(), 0);
+  uint8_t dec[kBlueHancDecodeRecordBytes] = {};
+  void* o = big.data();
+  memcpy(dec + kBlueHancDecBuffer, &o, sizeof o);
+  EXPECT_EQ(bfcDecodeHancFrameEx(h, 33, hanc.data(), dec), 0);
+  b.Close();
+}
+
+// The card's timecode word: TCConv's digits in their SMPTE 12M fields, the
+// drop-frame bit by the timecode type (not the rate).
+TEST_F(BlueFishTest, TimecodeToHancWord)
+{
+  addCard(26, {}, 1, 1);
+  CBlueFish444 b(0);
+  ASSERT_EQ(b.Open(1, 0, 0, nullptr), 0);
+  struct Case {
+    uint32_t type, count, fps;
+    uint64_t word;
+  } cases[] = {
+      // 01:00:00;00 drop frame at 29.97 (107892), and the same count non-drop.
+      {4, 107892, 29, 0x0001000000000000ull | 1ull << 10},
+      {2, 107892, 29, 0x0000050905060102ull},   // 00:59:56:12
+      // 23:59:59:24 at 25.
+      {8, 2159999, 25, 0x0203050905090204ull},
+      {8, 2159999, 30, 0x0203050905090204ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.type << " " << c.count);
+    b.m_tcType = c.type;
+    char text[16] = {};
+    tcconvFramesToText(c.count, c.type | 0x100, text);
+    const uint64_t w = b.TimecodeToHancWord(c.count, c.fps);
+    EXPECT_EQ(w, c.word) << std::hex << w << " " << text;
+    uint32_t ub = 1;
+    EXPECT_EQ(b.HancWordToFrames(w, &ub), c.count);
+    EXPECT_EQ(ub, 0u);
+  }
+  b.Close();
+}
+
+// A clip played out of one channel of a card comes back through the other
+// channel's input, cabled from the first's output: every recorded picture
+// is ffmpeg's v210 frame of the clip, every pair sox's remix of its tones
+// bit for bit in the clip's cadence, and every frame carries the timecode
+// it was played with. The farm steps with the cards' interval waits.
+TEST_F(BlueFishTest, LoopThroughTheCardIsFfmpegsAndSoxs)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "sox");
+  ProgramTempDir dir("bfloop", "BFLOOP_KEEP");
+  constexpr int kFrames = 30;
+  constexpr long long kSamples = kFrames * 48000LL * 1001 / 30000;
+  std::string synth = "sox -n -r 48000 -b 24 -c 16 tones.wav synth " + std::to_string(kSamples) + "s";
+  for (int ch = 0; ch < 16; ++ch) synth += " sine " + std::to_string(100 * (ch + 1) + 17);
+  synth += " gain -3";
+  RunResult r = runShellIn("bfloop", dir.path, synth);
+  ASSERT_EQ(r.status, 0) << r.err;
+  char duration[32];
+  snprintf(duration, sizeof duration, "%.6f", kFrames * 1001.0 / 30000);
+  r = runShellIn("bfloop", dir.path,
+                 std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001:duration=") +
+                     duration + " -i tones.wav -map 0:v -map 1:a -c:v v210 -flags +ildct+ilme -top 1 -c:a pcm_s32le "
+                                "-timecode 01:00:00\\;00 src.mov");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // What the host plays: the clip's pictures and sound as ffmpeg reads them.
+  r = runShellIn("bfloop", dir.path,
+                 "ffmpeg -v error -i src.mov -map 0:v -c:v copy -f rawvideo pictures.v210 && "
+                 "ffmpeg -v error -i src.mov -map 0:a -c:a pcm_s32le -f s32le sound.s32");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string pictures = readFile(dir.path + "/pictures.v210");
+  const std::string sound = readFile(dir.path + "/sound.s32");
+  constexpr size_t kPicture = 5120 * 1080;
+  ASSERT_EQ(pictures.size(), kPicture * kFrames);
+  ASSERT_EQ(sound.size(), (size_t)kSamples * 16 * 4);
+  r = runShellIn("bfloop", dir.path,
+                 "ffmpeg -v error -i src.mov -map 0:v -c:v v210 -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> want;
+  {
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);)
+      if (!l.empty()) want.push_back(l);
+  }
+  ASSERT_EQ(want.size(), (size_t)kFrames);
+
+  // One 2-in 2-out card: channel A plays, channel B records; A's output
+  // (SDI 5) is cabled into B's input (SDI 2).
+  const int id = addCard(6, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 2, 2);
+  BoardSimCable(id, 5, id, 2);
+  for (const char* key : {KVCFG_XJQ_INTERNAL0, "XJQ\\Internal1"}) {
+    setDword(key, "SignalFormat", 0x1380B21D);
+    setDword(key, "Bits", 10);
+    setDword(key, "AudioBits", 32);
+  }
+  AvHandle* hp = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  AvHandle* hr = avOpen(1, 0xFFFF, 1, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* player = bf(hp);
+  CBlueFish444* recorder = bf(hr);
+  ASSERT_NE(player, nullptr);
+  ASSERT_NE(recorder, nullptr);
+  ASSERT_EQ(player->m_memoryFormat, 3u);
+  // The passes run here one at a time; the run flag stays up for the sound.
+  for (CBlueFish444* b : {player, recorder}) {
+    b->StopThreads();
+    b->m_threadRun = 1;
+    b->m_tcType = 4;
+  }
+  uint32_t tcStart = 0;
+  ASSERT_NE(tcconvTextToFrames("01:00:00;00", 4 | 0x100, &tcStart), TCCONV_ERROR);
+  ASSERT_EQ(player->HwStartPlay(), 0);
+  player->m_transportMode = 2;
+  player->m_state.speed = 65520;   // normal play: the sound goes out
+
+  // What the recorder got, frame by frame.
+  struct Got {
+    std::string md5;
+    uint32_t tc;
+    std::string pairs[8];
+  };
+  std::vector<Got> got;
+  // The host plays a black, silent pre-roll and then the clip: each frame
+  // its picture and one frame a pair in the cadence, queued and sent to the
+  // card by the play step. The recorder's first intervals (its capture
+  // ring filling) fall in the pre-roll.
+  constexpr int kPreroll = 8;
+  int played = 0;
+  long long offset = 0;   // clip samples played
+  std::vector<uint8_t> black(kPicture);
+  player->FillBlack(black.data(), (uint32_t)kPicture);
+  auto playOne = [&]() {
+    if (played >= kPreroll + kFrames) return;
+    const int clip = played - kPreroll;
+    const long long i = played;
+    const long long n = (i + 1) * 48000LL * 1001 / 30000 - i * 48000LL * 1001 / 30000;
+    for (int k = 0; k < 8; ++k) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&hp, 3u << (2 * k), 0, &a, (uint32_t)(n * 8)), 0u);
+      memset(a->data, 0, (size_t)n * 8);
+      if (clip >= 0)
+        for (long long j = 0; j < n; ++j) memcpy(a->data + j * 8, sound.data() + ((offset + j) * 16 + 2 * k) * 4, 8);
+      a->length = (uint32_t)(n * 8);
+      a->frameNumber = played;
+      ASSERT_EQ(avPutPlayFrame(&hp, 3u << (2 * k), 0, &a, 65520), 0u);
+    }
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&hp, 1, 1, &v, (uint32_t)kPicture), 0u);
+    memcpy(v->data, clip >= 0 ? (const uint8_t*)pictures.data() + (size_t)clip * kPicture : black.data(), kPicture);
+    v->length = (uint32_t)kPicture;
+    v->frameNumber = played;
+    v->framesLeft = 1;
+    v->tc1 = v->tc2 = tcStart - kPreroll + (uint32_t)played;
+    v->ub1 = v->ub2 = 0;
+    ASSERT_EQ(avPutPlayFrame(&hp, 1, 1, &v, 65520), 0u);
+    if (clip >= 0) offset += n;
+    ++played;
+    player->TransferPlayFrame();
+  };
+  // A few frames ahead on the card, then the first is on the cable and the
+  // recorder starts on its signal (its start waits five intervals).
+  for (int i = 0; i < 6; ++i) ASSERT_NO_FATAL_FAILURE(playOne());
+  BoardSimTick();
+  auto dev = BoardSimDevice(Kit::Bluefish, 0);
+  ASSERT_GT(dev->InputBacklog(2), 0u);
+  ASSERT_EQ(recorder->HwStartRecord(), 0);
+  EXPECT_EQ(recorder->m_inputMode, 9u);
+  recorder->m_transportMode = 3;
+  for (int pass = 0; pass < 3 * (kPreroll + kFrames) && got.size() < (size_t)(kPreroll + kFrames); ++pass) {
+    ASSERT_NO_FATAL_FAILURE(playOne());
+    // One input interval a pass: the farm ticks in the recorder's wait.
+    EXPECT_EQ(recorder->TransferRecordFrame(), 2);
+    DFRAME* v = nullptr;
+    while (avGetRecFrame(&hr, 1, 1, &v) == 0 && v) {
+      Got g;
+      g.md5 = md5Hex(v->data, v->length);
+      g.tc = v->tc1;
+      EXPECT_EQ(v->ub1, 0u);
+      for (int k = 0; k < 8; ++k) {
+        DFRAME* a = nullptr;
+        ASSERT_EQ(avGetRecFrame(&hr, 3u << (2 * k), 0, &a), 0u) << "pair " << k + 1 << " of frame " << got.size();
+        g.pairs[k].assign(reinterpret_cast<const char*>(a->data), a->length);
+        avFreeFrame(&hr, 3u << (2 * k), 0, a);
+      }
+      got.push_back(std::move(g));
+      avFreeFrame(&hr, 1, 1, v);
+      v = nullptr;
+    }
+  }
+  // The clip starts after the pre-roll; from there every frame in order.
+  size_t first = 0;
+  while (first < got.size() && got[first].md5 != want[0]) ++first;
+  ASSERT_LE(first, (size_t)kPreroll) << "the clip's first picture was not recorded";
+  ASSERT_GE(got.size(), first + kFrames);
+  std::vector<std::string> pairs(8);
+  long long total = 0;
+  for (size_t n = 0; n < (size_t)kFrames; ++n) {
+    const Got& g = got[first + n];
+    EXPECT_EQ(g.md5, want[n]) << "picture " << n;
+    char text[16] = {};
+    tcconvFramesToText(g.tc, 4 | 0x100, text);
+    EXPECT_EQ(std::string(text), addFrames("01:00:00;00", (long)n, 30, true)) << "frame " << n;
+    const size_t samples = g.pairs[0].size() / 8;
+    EXPECT_TRUE(samples == 1601 || samples == 1602) << "frame " << n << ": " << samples;
+    total += (long long)samples;
+    for (int k = 0; k < 8; ++k) pairs[(size_t)k] += g.pairs[k];
+  }
+  EXPECT_EQ(total, kSamples);
+  for (int p = 1; p <= 8; ++p) {
+    r = runShellIn("bfloop", dir.path,
+                   "sox tones.wav -t s32 -e signed - remix " + std::to_string(2 * p - 1) + " " + std::to_string(2 * p));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(pairs[(size_t)p - 1].size(), (size_t)kSamples * 8) << "pair " << p;
+    EXPECT_TRUE(pairs[(size_t)p - 1] == r.out) << "pair " << p;
+  }
+  for (CBlueFish444* b : {player, recorder}) b->m_threadRun = 0;
+  close(hp);
+  close(hr);
+}
+
+// The play step never reads past a host frame shorter than the picture:
+// the rest goes out black.
+TEST_F(BlueFishTest, ShortPlayFramePaddedWithBlack)
+{
+  const int id = addCard(6, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 2, 2);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  AvHandle* hp = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(hp);
+  ASSERT_NE(b, nullptr);
+  b->StopThreads();
+  ASSERT_EQ(b->HwStartPlay(), 0);
+  b->m_transportMode = 2;
+  constexpr uint32_t kPicture = 5120 * 1080, kShort = 5120 * 100;
+  DFRAME* v = nullptr;
+  ASSERT_EQ(avGetPlayFrame(&hp, 1, 1, &v, kShort), 0u);
+  // Only the short frame's own bytes are the host's.
+  v->capacity = kShort;
+  memset(v->data, 0x5A, kShort);
+  v->length = kShort;
+  v->framesLeft = 1;
+  ASSERT_EQ(avPutPlayFrame(&hp, 1, 1, &v, 65520), 0u);
+  EXPECT_EQ(b->TransferPlayFrame(), 0);
+  BoardSimTick();
+  auto dev = BoardSimDevice(Kit::Bluefish, 0);
+  const std::vector<SimFrame> sent = dev->OutputDump(5);
+  EXPECT_EQ(sent.size(), 1u);
+  if (!sent.empty()) {
+    const std::vector<uint8_t>& pic = sent[0].video;
+    EXPECT_EQ(pic.size(), kPicture);
+    if (pic.size() == kPicture) {
+      EXPECT_TRUE(std::all_of(pic.begin(), pic.begin() + kShort, [](uint8_t x) { return x == 0x5A; }));
+      std::vector<uint8_t> black(kPicture - kShort);
+      b->FillBlack(black.data(), (uint32_t)black.size());
+      EXPECT_TRUE(std::equal(black.begin(), black.end(), pic.begin() + kShort));
+    }
+  }
+  (void)id;
+  close(hp);
+}
+
+// The record step by transport and signal, with frames fed straight into
+// the card's input: no signal answers 101; stopped, frames are only shown;
+// recording with a frame count records that many with all eight pairs and
+// stops, the start position moved on; a signal larger than the board's
+// own mode is read whole into a frame sized for it.
+TEST_F(BlueFishTest, RecordStepByTransportAndSignal)
+{
+  struct Case {
+    const char* name;
+    uint32_t boardMode;   // the board's input mode before the record start
+    int32_t mode;
+    uint32_t framesToRecord;
+    bool signal;
+    int32_t answer;
+    size_t recorded;
+  } cases[] = {
+      {"no signal", 9, 3, 0, false, 101, 0},
+      {"stopped: shown only", 9, 0, 0, true, 2, 0},
+      {"five frames", 9, 3, 5, true, 2, 5},
+      {"signal larger than the board's mode", 2, 3, 3, true, 2, 3},
+  };
+  constexpr uint32_t kLine = 5120, kLines = 1080, kSamples = 1601;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardSimReset();
+    BlueFishRegistryReset();
+    const int id = addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 32);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    b->StopThreads();
+    b->m_threadRun = 1;
+    auto dev = BoardSimDevice(Kit::Bluefish, 0);
+    if (c.signal) {
+      std::vector<SimFrame> frames(16);
+      for (size_t n = 0; n < frames.size(); ++n) {
+        SimFrame& f = frames[n];
+        f.video.assign(kLine * kLines, (uint8_t)(n + 1));
+        f.audio.assign(kSamples * 16, 0);
+        for (uint32_t i = 0; i < kSamples * 16; ++i) f.audio[i] = (int32_t)(n << 24 | i);
+        f.hasVpid = true;
+        f.vpid[0] = kBlueSimModeTag | 9;
+        f.rp188[0] = 0x00000000u | (uint32_t)(n % 10);   // 00:00:00:0n
+        f.cookie = kBlueSimTimecodeCarried;
+      }
+      dev->FeedInput(1, frames);
+    }
+    ASSERT_EQ(b->HwStartRecord(), 0);
+    if (!c.signal) b->m_inputMode = c.boardMode;   // as a start on an earlier signal left it
+    else {
+      EXPECT_EQ(b->m_inputMode, 9u);
+      b->m_inputMode = c.boardMode;
+    }
+    b->m_transportMode = c.mode;
+    b->m_framesToRecord = c.framesToRecord;
+    b->m_recordStartPos = 100;
+    for (int pass = 0; pass < 12; ++pass) EXPECT_EQ(b->TransferRecordFrame(), c.answer) << "pass " << pass;
+    std::vector<DFRAME*> got;
+    DFRAME* v = nullptr;
+    while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+      got.push_back(v);
+      v = nullptr;
+    }
+    EXPECT_EQ(got.size(), c.recorded);
+    for (size_t n = 0; n < got.size(); ++n) {
+      EXPECT_EQ(got[n]->frameNumber, 100 + (int32_t)n);
+      EXPECT_EQ(got[n]->length, kLine * kLines);
+      // One fed frame whole: every byte its number.
+      const uint8_t first = got[n]->data[0];
+      EXPECT_TRUE(std::all_of(got[n]->data, got[n]->data + got[n]->length, [&](uint8_t x) { return x == first; }));
+      for (int k = 0; k < 8; ++k) {
+        DFRAME* a = nullptr;
+        ASSERT_EQ(avGetRecFrame(&h, 3u << (2 * k), 0, &a), 0u) << "pair " << k + 1;
+        EXPECT_EQ(a->length, kSamples * 8);
+        int32_t s[2];
+        memcpy(s, a->data + 8, 8);   // the second sample of the pair
+        EXPECT_EQ(s[0], (int32_t)((uint32_t)(first - 1) << 24 | (16 + 2 * k)));
+        EXPECT_EQ(s[1], (int32_t)((uint32_t)(first - 1) << 24 | (17 + 2 * k)));
+        avFreeFrame(&h, 3u << (2 * k), 0, a);
+      }
+      avFreeFrame(&h, 1, 1, got[n]);
+    }
+    DFRAME* a = nullptr;
+    EXPECT_NE(avGetRecFrame(&h, 3, 0, &a), 0u) << "sound without its picture";
+    if (c.framesToRecord) {
+      EXPECT_EQ(b->m_transportMode.load(), 0);
+      EXPECT_EQ(b->m_recordStartPos, 100 + (int32_t)c.framesToRecord);
+    }
+    b->m_threadRun = 0;
+    (void)id;
+    close(h);
+  }
+}
+
+// The play step's edges: in play, a picture waits for the sound of every
+// opened pair; a picture with no intervals to show is dropped unsent; a
+// cued start holds the first picture on the card for the time to its
+// target less what the card already holds, or not at all when the card
+// holds more than that.
+TEST_F(BlueFishTest, PlayStepEdges)
+{
+  constexpr uint32_t kPicture = 5120 * 1080;
+  struct Case {
+    const char* name;
+    uint32_t audio;        // opened channel mask
+    int pairsQueued;       // pairs given sound with the picture
+    int32_t repeat;        // the picture's count word
+    int ahead;             // frames presented before it (the card's level)
+    int32_t targetMs;      // cued start this far ahead; INT32_MIN none
+    int32_t answer;
+    int presents;          // presents of the picture itself
+    uint32_t repeatSent;   // its repeat count on the card
+  } cases[] = {
+      {"sound of pairs 1-3 of 8", 0xFFFF, 3, 1, 0, INT32_MIN, 0, 0, 0},
+      {"no intervals to show", 0, 0, 0, 0, INT32_MIN, 5, 0, 0},
+      // The card then holds ten intervals: the step answers 5.
+      {"cued 400 ms ahead, 2 on the card", 0, 0, 1, 2, 400, 5, 1, 8},
+      {"cued 40 ms ahead, 2 on the card", 0, 0, 1, 2, 40, 0, 1, 1},
+  };
+  vsyncSetMsSource(fakeClock, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x4380B219);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    AvHandle* h = avOpen(1, c.audio, 0, nullptr, nullptr, 0, nullptr);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    b->StopThreads();
+    g_fakeMs = 200000;
+    b->m_framePeriodMs = 40.0;
+    ASSERT_EQ(b->HwStartPlay(), 0);
+    b->m_transportMode = 2;
+    b->m_state.speed = 65520;
+    auto dev = BoardSimDevice(Kit::Bluefish, 0);
+    auto queue = [&](int32_t repeat, int pairs) {
+      for (int k = 0; k < pairs; ++k) {
+        DFRAME* a = nullptr;
+        ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * k), 0, &a, 1920 * 8), 0u);
+        memset(a->data, 0, 1920 * 8);
+        a->length = 1920 * 8;
+        ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * k), 0, &a, 65520), 0u);
+      }
+      DFRAME* v = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, kPicture), 0u);
+      memset(v->data, 0x40, kPicture);
+      v->length = kPicture;
+      v->framesLeft = repeat;
+      ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+    };
+    for (int i = 0; i < c.ahead; ++i) {
+      ASSERT_NO_FATAL_FAILURE(queue(1, 0));
+      b->TransferPlayFrame();
+    }
+    uint32_t level = 0;
+    bfcQueryCardProperty32(b->OutputHandle(0), BLUE_PROP_PLAYBACK_FIFO_STATUS, &level);
+    EXPECT_EQ(level, (uint32_t)c.ahead);
+    dev->ClearCalls();
+    ASSERT_NO_FATAL_FAILURE(queue(c.repeat, c.pairsQueued));
+    b->m_playTarget = c.targetMs == INT32_MIN ? -1 : (int32_t)(g_fakeMs + (uint32_t)c.targetMs);
+    EXPECT_EQ(b->TransferPlayFrame(), c.answer);
+    EXPECT_EQ(dev->CountCalls("bfcVideoPlaybackPresent"), c.presents);
+    if (c.presents) {
+      const std::vector<std::string> calls = dev->Calls();
+      for (const std::string& l : calls)
+        if (l.compare(0, 24, "bfcVideoPlaybackPresent ") == 0) {
+          std::istringstream in(l.substr(24));
+          uint32_t buffer = 0, repeat = 0;
+          in >> buffer >> repeat;
+          EXPECT_EQ(repeat, c.repeatSent) << l;
+        }
+      EXPECT_EQ(b->m_playTarget, -1);
+      EXPECT_EQ(b->m_transportMode.load(), 2);
+    }
+    // A picture held back for its sound stays queued; one sent or dropped
+    // leaves the queue.
+    EXPECT_EQ(avBufsInPlayQ(&h, 1, 1), c.answer == 0 && c.presents == 0 ? 1u : 0u);
+    b->ClearPlayQ();
+    close(h);
+  }
+  vsyncSetMsSource(nullptr, nullptr);
+}
+
+// 608 captions of an NTSC frame go into the VANC area in front of its
+// picture: field 1's line is written and repeated on the next line, the
+// rest of the area black; an area too small for the line is left alone
+// and nothing in front of it or in the picture is touched.
+TEST_F(BlueFishTest, PlayCaptionsStayInTheVancArea)
+{
+  addCard(26, {}, 1, 1);
+  CBlueFish444 b(0);
+  ASSERT_EQ(b.Open(1, 0, 0, nullptr), 0);
+  b.m_signalFormat = 0x1100401D;
+  b.m_memoryFormat = 3;
+  b.m_vbEnabled = 1;
+  struct Case {
+    uint32_t vancBytes;
+    bool written;
+  } cases[] = {{30 * 1920, true}, {20 * 1920, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.vancBytes);
+    const uint32_t guard = 4096, picture = 1920 * 486;
+    std::vector<uint8_t> mem(guard + c.vancBytes + picture, 0xA5);
+    DFRAME f{};
+    f.data = mem.data() + guard + c.vancBytes;
+    f.length = picture;
+    f.captionFlags = DFRAME_CC_FIELD1;
+    f.caption[0] = 0x94;
+    f.caption[1] = 0x2C;
+    b.m_baseVancBytes = c.vancBytes;
+    EXPECT_EQ(b.InsertPlayCaptions(&f), 0);
+    EXPECT_TRUE(std::all_of(mem.begin(), mem.begin() + guard, [](uint8_t x) { return x == 0xA5; }));
+    EXPECT_TRUE(std::all_of(mem.begin() + guard + c.vancBytes, mem.end(), [](uint8_t x) { return x == 0xA5; }));
+    std::vector<uint8_t> black(c.vancBytes);
+    b.FillBlack(black.data(), c.vancBytes);
+    const uint8_t* vanc = mem.data() + guard;
+    const uint32_t a = 42240;
+    if (c.written) {
+      EXPECT_FALSE(std::equal(vanc + a, vanc + a + 1440, black.begin() + a)) << "no caption line";
+      EXPECT_TRUE(std::equal(vanc + a, vanc + a + 1920, vanc + a + 1920)) << "line not repeated";
+      EXPECT_TRUE(std::equal(vanc, vanc + a, black.begin()));
+    } else {
+      EXPECT_TRUE(std::equal(vanc, vanc + c.vancBytes, black.begin()));
+    }
+  }
+  b.Close();
+}
+
+// The card pulled while it plays and records: the steps go on without it
+// (no buffer, no signal), the queued picture is dropped, and Close gives
+// back every driver object.
+TEST_F(BlueFishTest, CardVanishingMidPlayAndRecord)
+{
+  const int id = addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  b->StopThreads();
+  ASSERT_EQ(b->HwStartPlay(), 0);
+  b->m_transportMode = 2;
+  b->m_inputMode = 9;
+  DFRAME* v = nullptr;
+  ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, 5120 * 1080), 0u);
+  v->length = 5120 * 1080;
+  v->framesLeft = 1;
+  ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+  BoardSimDevice(Kit::Bluefish, (unsigned)id)->Vanish();
+  EXPECT_EQ(b->TransferPlayFrame(), 0);   // no buffer: dropped, engines restarted
+  EXPECT_EQ(avBufsInPlayQ(&h, 1, 1), 0u);
+  EXPECT_EQ(b->TransferRecordFrame(), 101);
+  close(h);
 }
 
 } // namespace

@@ -1,0 +1,365 @@
+// The Bluefish play step: each pass sends the oldest queued picture with
+// its embedded sound and timecode (HANC) and its captions (VANC) to a
+// playback buffer of every output, presents it, and keeps the played-frame
+// status the position queries read.
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <exception>
+#include <vector>
+
+#include "bluefish444.h"
+#include "framemem.h"
+#include "kvcaptionaja.h"
+#include "kvlist.h"
+#include "kvlog.h"
+#include "tcconv.h"
+#include "vclock.h"
+
+#define BF_PLAY_SOURCE "modules/devio/bluefish444/bluefish444play.cpp"
+
+namespace {
+
+constexpr uint32_t kCardChannels = 16;
+constexpr uint32_t kMaxSamples = 2002;
+constexpr uint32_t kHancBufferBytes = 512u * 1024u;
+
+void freeFrame(DFRAME*& f)
+{
+  if (f) DFrameMem(DFM_FREE, 0, 0, &f);
+  f = nullptr;
+}
+
+uint32_t countOf(d_List* l) { return l ? (uint32_t)d_ListCount(l) : 0; }
+
+void copyStatus(AvFrameStatus* to, const DFRAME* frame)
+{
+  if (!to || !frame) return;
+  memcpy(to, avFrameStatusOf(frame), AV_FRAME_STATUS_BYTES);
+}
+
+// Samples of frame n at rate/scale frames a second: the exact cadence.
+uint32_t cadenceSamples(uint32_t sampleRate, uint32_t rate, uint32_t scale, uint32_t n)
+{
+  if (!rate || !scale) return 0;
+  const uint64_t per = (uint64_t)sampleRate * scale;
+  return (uint32_t)(((uint64_t)n + 1) * per / rate - (uint64_t)n * per / rate);
+}
+
+bool dropFrameType(uint32_t type)
+{
+  const uint32_t t = type & 0xFFu;
+  return t == 4 || t == 32 || t == 34;
+}
+
+} // namespace
+
+uint64_t CBlueFish444::TimecodeToHancWord(uint32_t count, uint32_t fps)
+{
+  (void)fps;
+  char text[TCCONV_TEXT_MAX + 4] = {};
+  tcconvFramesToText(count, tcType() | 0x20100u, text);
+  auto d = [&](int i) { return (uint64_t)(text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : 0); };
+  uint64_t w = (d(0) & 3) << 56 | (d(1) & 15) << 48 | (d(3) & 7) << 40 | (d(4) & 15) << 32 | (d(6) & 7) << 24 |
+               (d(7) & 15) << 16 | (d(9) & 3) << 8 | (d(10) & 15);
+  // The drop-frame flag says how the digits count, which is the timecode
+  // type's business, not the rate's.
+  if (dropFrameType(tcType())) w |= 1ull << 10;
+  return w;
+}
+
+int32_t CBlueFish444::TransferPlayAudio(DFRAME* frame, uint32_t bufferId, DFRAME** pairs)
+{
+  BLUEVELVETC_HANDLE out0 = m_output[0];
+  for (uint32_t k = 0; k < DEVIO_AUDIO_PAIRS; ++k)
+    pairs[k] = m_audioPlayQ[k] ? static_cast<DFRAME*>(d_ListRemoveTail(m_audioPlayQ[k])) : nullptr;
+  if (!out0 || !frame) return 0;
+  uint32_t c = m_aud.wfx.channels;
+  if (c > kCardChannels) c = kCardChannels;
+  const uint32_t pairCount = c / 2;
+  const uint32_t pb = m_aud.wfx.bitsPerSample == 16 ? 4 : 8;
+  const uint32_t width = pb / 2;
+  uint32_t samples = 0;
+  std::vector<uint8_t> out;
+  DFRAME* first = pairs[0];
+  if (first) {
+    samples = first->length / pb;
+    if (samples > kMaxSamples) samples = kMaxSamples;
+    out.assign((size_t)samples * c * width, 0);
+    const bool shuttle = m_state.speed != 65520 && !m_enableAudScrub;
+    if (!shuttle) {
+      // Every pair the board carries goes out, all eight of the card's.
+      for (uint32_t k = 0; k < pairCount; ++k) {
+        const DFRAME* p = pairs[k];
+        if (!p || !p->data) continue;
+        const uint32_t n = std::min(samples, p->length / pb);
+        for (uint32_t i = 0; i < n; ++i) memcpy(&out[((size_t)i * c + 2 * k) * width], p->data + (size_t)i * pb, pb);
+      }
+      MeasureLoudness(samples, c, (int32_t)(width * 8), out.data());
+    }
+  } else if (m_openAudio) {
+    samples = cadenceSamples(m_aud.wfx.samplesPerSec ? m_aud.wfx.samplesPerSec : 48000, m_vid.rate, m_vid.scale,
+                             (uint32_t)frame->frameNumber);
+    if (samples > kMaxSamples) samples = kMaxSamples;
+    out.assign((size_t)samples * c * width, 0);
+  } else {
+    return 0;
+  }
+  if (m_hanc.size() < kHancBufferBytes) m_hanc.assign(kHancBufferBytes, 0);
+  const uint32_t fps = m_vid.scale ? m_vid.rate / m_vid.scale : 0;
+  const uint64_t w1 = TimecodeToHancWord(frame->tc1, fps), w2 = TimecodeToHancWord(frame->tc2, fps);
+  uint8_t rec[kBlueHancEncodeRecordBytes] = {};
+  memset(rec + kBlueHancEncOnes, 0xFF, 16);
+  const uint32_t one = 1, mode = m_outputMode;
+  void* hanc = m_hanc.data();
+  memcpy(rec + kBlueHancEncOne, &one, 4);
+  memcpy(rec + kBlueHancEncTc2, &w2, 8);
+  memcpy(rec + kBlueHancEncHanc, &hanc, sizeof hanc);
+  memcpy(rec + kBlueHancEncMode, &mode, 4);
+  memcpy(rec + kBlueHancEncTc1, &w1, 8);
+  memcpy(rec + kBlueHancEncTc2b, &w2, 8);
+  memcpy(rec + kBlueHancEncTc1b, &w1, 8);
+  const uint32_t group = c <= 4 ? 0x45 : c <= 8 ? 0x4D : c <= 12 ? 0x5D : 0x7D;
+  bfcEncodeHancFrameEx(out0, (int)m_cardType, rec, out.data(), c, samples, m_audio16Marker, group);
+  return bfcDmaWriteToCardAsync(out0, m_hanc.data(), kBlueHancBufferBytes, nullptr, (bufferId & 0xFFFu) | 0x41000u,
+                                0);
+}
+
+int32_t CBlueFish444::InsertPlayCaptions(DFRAME* frame)
+{
+  if (!frame || !frame->data || !m_baseVancBytes) return 0;
+  uint8_t* vanc = frame->data - m_baseVancBytes;
+  const uint32_t bytes = m_baseVancBytes;
+  const uint32_t flags = frame->captionFlags;
+  const uint32_t sf = m_signalFormat;
+  const bool sd = sf == 0x1100401Du || sf == 0x1120421Du || sf == 0x11A04019u || sf == 0x11A04219u ||
+                  sf == 0x2110421Du || sf == 0x21A04219u;
+  if (!sd) return 0;   // captions of the HD rasters go as 708 packets (not carried here)
+  FillBlack(vanc, bytes);
+  uint32_t a = 0, b = 0;
+  switch (m_memoryFormat) {
+  case 1: case 3: a = 42240, b = 46080; break;
+  case 2: case 8: a = 31680, b = 34560; break;
+  default: a = 63360, b = 69120; break;
+  }
+  if (!m_vbEnabled) a = b = 0;
+  // The caption line and its repeat stay inside the VANC area.
+  const uint32_t span = 2 * 1920;
+  if ((uint64_t)a + span > bytes || (uint64_t)b + span > bytes) {
+    ErrOut("BF444: captions do not fit the %u-byte VANC area; not sent", bytes);
+    return 0;
+  }
+  // The caption library's encoder writes its line waveform (copy 1).
+  AjaCC608Encode enc;
+  bool any = false;
+  if (flags & DFRAME_CC_FIELD1) {
+    enc.EncodeLine(frame->caption[0], frame->caption[1], vanc + a, 1);
+    any = true;
+  }
+  if (flags & DFRAME_CC_FIELD2) {
+    const uint32_t at = (flags & DFRAME_CC_FIELD1) ? 2 : 0;
+    enc.EncodeLine(frame->caption[at], frame->caption[at + 1], vanc + b, 1);
+    any = true;
+  }
+  if (!any) return 0;
+  memcpy(vanc + a + 1920, vanc + a, 1920);
+  if (flags & DFRAME_CC_FIELD2) memcpy(vanc + b + 1920, vanc + b, 1920);
+  return 0;
+}
+
+int32_t CBlueFish444::TransferPlayFrame()
+{
+  ++m_playPasses;
+  DFRAME* pairs[DEVIO_AUDIO_PAIRS] = {};
+  DFRAME* f = nullptr;
+  auto freePairs = [&]() {
+    for (DFRAME*& p : pairs) freeFrame(p);
+  };
+  if (!m_output[0]) {
+    // No card output: the queue drains at the worker's pace and the status
+    // follows it.
+    f = m_playQ ? static_cast<DFRAME*>(d_ListRemoveTail(m_playQ)) : nullptr;
+    for (uint32_t k = 0; k < DEVIO_AUDIO_PAIRS; ++k)
+      pairs[k] = m_audioPlayQ[k] ? static_cast<DFRAME*>(d_ListRemoveTail(m_audioPlayQ[k])) : nullptr;
+    if (f) {
+      copyStatus(&m_playRing[0], f);
+      if (m_curStatus) memcpy(m_curStatus, &m_playRing[0], AV_FRAME_STATUS_BYTES);
+      if (!m_codec) AddVidMon(f, 1);
+      PreviewQueueAdd(&f, 1);
+      freeFrame(f);
+    }
+    freePairs();
+    return 0;
+  }
+  if (!countOf(m_playQ)) return (int32_t)m_framePeriodMs;
+  const int32_t mode = m_transportMode.load();
+  if (mode == 2) {
+    // The sound of the opened pairs is waited for; a board without sound
+    // waits for none.
+    const uint32_t n = m_openAudio ? m_aud.wfx.channels / 2u : 0u;
+    if (n >= 1 && n <= 8)
+      for (uint32_t k = 0; k < n; ++k)
+        if (!countOf(m_audioPlayQ[k])) return 0;
+  }
+  f = static_cast<DFRAME*>(d_ListRemoveTail(m_playQ));
+  if (!f) return 5;
+  if (f->framesLeft == 0 || !f->data) {
+    freeFrame(f);
+    return 5;
+  }
+  BLUEVELVETC_HANDLE outs[4] = {m_output[0], m_output[1], m_output[2], m_output[3]};
+  uint32_t ids[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  uint32_t unique[4] = {};
+  int outputs = 0;
+  while (outputs < 4 && outs[outputs]) ++outputs;
+  try {
+    if (m_superimpose.load()) DoSuperimpose(f);
+    if (f->positionFlags & DFRAME_POS_LAST) {
+      m_state.flags |= 0x400u;
+      m_state.end = f->frameNumber;
+    } else if (f->positionFlags & DFRAME_POS_FIRST) {
+      m_state.end = -1;
+    }
+    const uint32_t P = m_framePeriodMs >= 1 ? (uint32_t)m_framePeriodMs : 1;
+    uint32_t counter = 0;
+    if (m_playTarget != -1) {
+      for (int q = 0; q < outputs; ++q) bfcVideoPlaybackStop(outs[q], 0, 1);
+      bfcWaitVideoOutputSync(outs[0], m_updateFormat, &counter);
+      const uint32_t now = vsyncGetCurMs(), target = (uint32_t)m_playTarget;
+      const uint32_t until = (target - now) / P;
+      const int32_t level = (int32_t)GetPlayFifoLevel();
+      if (target > now && (int32_t)until >= level) {
+        ErrOut("->Play Frame %d in +%d[%d frames]Ms Buffered Frames = %d In Q (%d)", f->frameNumber, (int)(target - now),
+               (int)until, level, (int)countOf(m_playQ));
+        int32_t hold = (int32_t)until - level;
+        f->framesLeft = hold > 0 ? hold : 1;
+      }
+    }
+    uint32_t lines = 0, bpl = 0;
+    bfcGetVideoHeight(m_outputMode, m_updateFormat, &lines);
+    bfcGetVideoBytesPerLine(m_outputMode, m_updateFormat, m_memoryFormat, &bpl);
+    if (m_updateFormat == 0) lines *= 2;
+    uint32_t q = 1;
+    if (abs(m_vid.bmi.height) >= 2160) q = outs[2] ? 2 : 4;
+    void* sync[4] = {};
+    uint32_t underrunCount = 0;
+    for (int o = 0; o < outputs; ++o) {
+      sync[o] = bfcSyncInfoCreate(outs[o]);
+      if (mode == 1) {
+        bfcVideoPlaybackStart(outs[o], 0, 0);
+        bfcWaitVideoOutputSync(outs[o], m_updateFormat, &counter);
+        bfcVideoPlaybackStop(outs[o], 0, 1);
+      }
+      uint32_t underrun = 0;
+      for (int t = 0; t < 25 && ids[o] == 0xFFFFFFFFu; ++t) {
+        void* address = nullptr;
+        if (bfcVideoPlaybackAllocate(outs[o], &address, &ids[o], &underrun) != 0) {
+          ids[o] = 0xFFFFFFFFu;
+          bfcWaitVideoOutputSync(outs[o], m_updateFormat, &counter);
+        }
+      }
+      if (o == 0) underrunCount = underrun;   // output 0's running under-run count
+      if (ids[o] == 0xFFFFFFFFu) {
+        ErrOut("No Buffer Allocation available");
+        for (int r = 0; r < o; ++r) bfcVideoPlaybackRelease(outs[r], ids[r]);
+        for (int r = 0; r <= o; ++r) bfcSyncInfoDelete(outs[r], sync[r]);
+        freeFrame(f);
+        HwStopPlay();
+        HwStartPlay();
+        return 0;
+      }
+    }
+
+    struct Dma {
+      uint32_t at, bytes;
+    } dma[4] = {{0, q * bpl * lines},
+                {bpl, (q * lines - 1) * bpl},
+                {q * bpl * lines, q * bpl * lines},
+                {q * bpl * lines + bpl, (q * lines - 1) * bpl}};
+    // The picture the outputs send; a host frame shorter than that is
+    // padded with black rather than read past its end.
+    uint32_t need = 0;
+    for (int o = 0; o < outputs; ++o) need = std::max(need, dma[o].at + dma[o].bytes);
+    const uint8_t* src = f->data;
+    std::vector<uint8_t> padded;
+    if (f->length < need) {
+      if (f->capacity >= need) {
+        FillBlack(f->data + f->length, need - f->length);
+      } else {
+        padded.resize(need);
+        memcpy(padded.data(), f->data, f->length);
+        FillBlack(padded.data() + f->length, need - f->length);
+        src = padded.data();
+      }
+    }
+    for (int o = 0; o < outputs; ++o)
+      bfcDmaWriteToCardAsync(outs[o], src + dma[o].at, dma[o].bytes, sync[o], (ids[o] & 0xFFFu) | 0x1000u, 0);
+
+    TransferPlayAudio(f, ids[0], pairs);
+
+    // VANC in front of the picture, when the frame keeps one there.
+    uint32_t vancBytes = 0;
+    bfcGetVancBytesPerFrame((int)m_cardType, m_outputMode, m_memoryFormat, &vancBytes);
+    if (m_baseVancBytes && vancBytes && (uint32_t)m_frameOffset >= m_baseVancBytes) {
+      InsertPlayCaptions(f);
+      bfcDmaWriteToCardAsync(outs[0], f->data - m_baseVancBytes, std::min(vancBytes, m_baseVancBytes), nullptr,
+                             (ids[0] & 0xFFFu) | 0x31000u, 0);
+    }
+    for (int o = 0; o < outputs; ++o) {
+      bfcSyncInfoWait(outs[o], sync[o], 20);
+      bfcSyncInfoDelete(outs[o], sync[o]);
+    }
+    if (m_playTarget != -1) {
+      for (int o = 0; o < outputs; ++o) bfcVideoPlaybackStart(outs[o], 0, 0);
+      m_playTarget = -1;
+      m_transportMode = 2;
+    }
+    const uint32_t repeat = f->framesLeft > 0 ? (uint32_t)f->framesLeft : 1;
+    for (int o = 0; o < outputs; ++o)
+      bfcVideoPlaybackPresent(outs[o], &unique[o], (ids[o] & 0xFFFu) | 0x1000u, repeat, 0, (uint32_t)f->frameNumber & 1u);
+
+    const uint32_t now = vsyncGetCurMs();
+    if (underrunCount && underrunCount != m_lastUnderrun && m_state.speed == 65520 && m_transportMode.load() == 2 &&
+        m_playTarget == -1 && (m_lastHoldMs == 0xFFFFFFFFu || now - m_lastHoldMs > 1000)) {
+      ErrOut("Playback Dropped Frames (%d) In Play Q (%d)", (int)(underrunCount - m_lastUnderrun), (int)countOf(m_playQ));
+      if (m_productionMode & 1u) {
+        m_transportMode = 1;
+        m_state.command = 1;
+        HwStopPlay();
+      }
+    }
+    m_lastUnderrun = underrunCount;
+    if (f->framesLeft > 1) m_lastHoldMs = now;
+
+    const uint32_t slot = unique[0] % 30;
+    copyStatus(&m_playRing[slot], f);
+    if (m_curStatus) memcpy(m_curStatus, &m_playRing[slot], AV_FRAME_STATUS_BYTES);
+
+    f->flags = (f->flags & ~1u) | 2u;
+    f->ms = CurrentBlankMs();
+    for (int k = 7; k >= 0; --k) {
+      if (pairs[k]) AddAudMon(pairs[k], k);
+    }
+    freePairs();
+    if (!m_codec) AddVidMon(f, 1);
+    PreviewQueueAdd(&f, 1);
+    freeFrame(f);
+    ++m_framesPlayed;
+  } catch (const std::exception& e) {
+    for (int o = 0; o < outputs; ++o)
+      if (ids[o] != 0xFFFFFFFFu) bfcVideoPlaybackRelease(outs[o], ids[o]);
+    ErrOut("ERROR: Exception\n%s(%d) %s", BF_PLAY_SOURCE, __LINE__, e.what());
+    ErrFmtOut(KV_SEV_WARNING, 0, 0, "WARNING(DevIOBF444Thread): %s\n", "Exception Error BF444:TransferPlayFrame");
+    freeFrame(f);
+    freePairs();
+  }
+  if (m_transportMode.load() == 2) {
+    uint32_t level = 0;
+    bfcQueryCardProperty32(m_output[0], BLUE_PROP_PLAYBACK_FIFO_STATUS, &level);
+    if (level < 5) return 0;
+  }
+  return 5;
+}

@@ -1,0 +1,336 @@
+// The Bluefish record step: each pass moves the last completely captured
+// card buffer into a frame with its embedded sound and timecode, shows it
+// and, while recording, queues it with one frame per stereo pair.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <exception>
+#include <vector>
+
+#include "bluefish444.h"
+#include "framemem.h"
+#include "kvlist.h"
+#include "kvlog.h"
+#include "tcconv.h"
+#include "vclock.h"
+
+#define BF_RECORD_SOURCE "modules/devio/bluefish444/bluefish444record.cpp"
+
+namespace {
+
+constexpr uint32_t k16K = 16384;
+constexpr uint32_t kHancBufferBytes = 512u * 1024u;
+constexpr uint32_t kCardChannels = 16;
+constexpr uint32_t kMaxSamples = 2002;
+constexpr uint32_t kChannelMask16 = 0x3FCFF;   // channels 1-8 and 9-16 of the decoder
+constexpr uint32_t kNoTimecode = 0xFFFFFFFFu;
+
+uint32_t round16K(uint32_t x) { return (x + k16K - 1) & ~(k16K - 1); }
+
+void warn(const char* t) { ErrFmtOut(KV_SEV_WARNING, 0, 0, "WARNING(DevIOBF444Thread): %s\n", t); }
+
+void freeFrame(DFRAME*& f)
+{
+  if (f) DFrameMem(DFM_FREE, 0, 0, &f);
+  f = nullptr;
+}
+
+// A frame record of at least bytes of data.
+DFRAME* allocFrame(uint32_t bytes)
+{
+  DFRAME* f = nullptr;
+  if (DFrameMem(DFM_ALLOC, bytes, DFRAME_EXT_RECORD_SIZE, &f) != 0) return nullptr;
+  return f;
+}
+
+} // namespace
+
+uint32_t CBlueFish444::HancWordToFrames(uint64_t w, uint32_t* userBits)
+{
+  auto digit = [&](int bit, uint32_t mask) { return (uint32_t)(w >> bit) & mask; };
+  const uint32_t hh = digit(56, 3) * 10 + digit(48, 15), mm = digit(40, 7) * 10 + digit(32, 15),
+                 ss = digit(24, 7) * 10 + digit(16, 15), ff = digit(8, 3) * 10 + digit(0, 15);
+  char text[16];
+  snprintf(text, sizeof text, "%02u%02u%02u%02u", hh % 100, mm % 100, ss % 100, ff % 100);
+  uint32_t frames = 0;
+  if (tcconvTextToFrames(text, tcType() | 0x100u, &frames) == TCCONV_ERROR) frames = 0;
+  if (userBits) {
+    uint32_t ub = 0;
+    for (int n = 0; n < 8; ++n) ub |= ((uint32_t)(w >> (4 + 8 * n)) & 0xFu) << (4 * n);
+    *userBits = ub;
+  }
+  return frames;
+}
+
+int32_t CBlueFish444::TransferRecordFrame()
+{
+  ++m_recordPasses;
+  BLUEVELVETC_HANDLE in0 = m_input[0];
+  if (!in0) return 5;
+  DFRAME* frame = nullptr;
+  try {
+    uint32_t golden = 0;
+    if (bfcGetVideoBytesPerFrameGolden(m_inputMode, m_updateFormat, m_memoryFormat, &golden) != BLUE_OK || !golden)
+      return 50;
+    uint32_t counter = 0;
+    bfcWaitVideoInputSync(in0, m_updateFormat, &counter);
+    uint32_t signal = BLUE_INVALID_VIDEO_MODE;
+    bfcQueryCardProperty32(in0, BLUE_PROP_INPUT_VIDEO_MODE, &signal);
+    m_lastSignalMode = signal;
+    if (signal == BLUE_INVALID_VIDEO_MODE) return 101;
+    const uint32_t blank = CurrentBlankMs();
+    if (signal > BLUE_INVALID_VIDEO_MODE) return 2;
+
+    // Geometry and frame size from the mode on the input now, so a signal
+    // that changed under the board never moves more than the frame holds.
+    uint32_t lines = 0, bpl = 0, liveGolden = 0, vancLines = 0;
+    if (bfcGetVideoHeight(signal, m_updateFormat, &lines) != BLUE_OK ||
+        bfcGetVideoBytesPerLine(signal, m_updateFormat, m_memoryFormat, &bpl) != BLUE_OK ||
+        bfcGetVideoBytesPerFrameGolden(signal, m_updateFormat, m_memoryFormat, &liveGolden) != BLUE_OK || !lines ||
+        !bpl)
+      return 50;
+    if (m_updateFormat == 0) lines *= 2, liveGolden *= 2;
+    bfcGetVancHeight(signal, 1, &vancLines);
+    m_vancLines = vancLines;
+    const uint32_t q = abs(m_vid.bmi.height) >= 2160 ? 2 : 1;
+    const uint32_t quadrant = q * bpl * lines;
+    uint32_t inputs = 0;
+    while (inputs < 4 && m_input[inputs]) ++inputs;
+    // Every quadrant's transfer ends inside the picture: inputs 2 and 3
+    // write the second half.
+    const uint32_t extent = inputs >= 3 ? 2 * quadrant : quadrant;
+    const uint32_t picture = round16K(std::max({golden, liveGolden, extent}));
+    m_baseVancBytes = (m_vbEnabled || m_vbSaveRaw) ? vancLines * bpl : 0;
+    const uint32_t front = round16K(std::max(vancLines * bpl, m_baseVancBytes)) + round16K((uint32_t)m_frameOffset);
+    const uint32_t size = front + picture + k16K;
+    frame = allocFrame(size);
+    if (!frame) return 2;
+
+    // 16 KB aligned picture start, the front area before it.
+    uintptr_t p = (uintptr_t)frame->data;
+    const uint32_t skew = (uint32_t)(((p + k16K - 1) & ~(uintptr_t)(k16K - 1)) - p);
+    frame->data += skew;
+    frame->capacity -= skew;
+    frame->flags |= 0x10020000u;
+    frame->length = 0;
+    frame->ms = blank;
+    frame->data += front;
+    frame->capacity -= front;
+
+    for (uint32_t i = 0; i < inputs; ++i) bfcRenderBufferCapture(m_input[i], (m_nextCapture & 0xFFFu) | 0x1000u);
+
+    const uint32_t ready = m_readyCapture;
+    const bool haveReady = ready != 0xFFFFFFFFu;
+    if (haveReady) {
+      struct Dma {
+        uint32_t at, bytes, area;
+      } dma[4] = {{0, quadrant, 0x6000u},
+                  {bpl, (q * lines - 1) * bpl, 0x1000u},
+                  {quadrant, quadrant, 0x1000u},
+                  {quadrant + bpl, (q * lines - 1) * bpl, 0x1000u}};
+      int got = 0;
+      for (uint32_t i = 0; i < inputs; ++i)
+        if (dma[i].at + dma[i].bytes <= frame->capacity) {
+          const int r = bfcDmaReadFromCardAsync(m_input[i], frame->data + dma[i].at, dma[i].bytes, nullptr,
+                                                (ready & 0xFFFu) | dma[i].area, 0);
+          if (i == 0) got = r;
+        }
+      // A buffer the card has not filled (no frame came in since it was
+      // asked for) is no picture: nothing is recorded from it.
+      if (got != 0) frame->length = bpl * lines * (inputs >= 4 ? 4 : 1);
+    }
+
+    // Sound and timecode of the HANC space.
+    if (m_hanc.empty()) m_hanc.assign(kHancBufferBytes, 0);
+    if (m_audioWork.empty()) m_audioWork.assign((size_t)kMaxSamples * kCardChannels * 4, 0);
+    frame->tc1 = frame->ub1 = frame->tc2 = frame->ub2 = 0;
+    frame->frameNumber = m_recordStartPos + (int32_t)m_framesRecorded;
+    if (haveReady) {
+      const int got = bfcDmaReadFromCardAsync(in0, m_hanc.data(), kBlueHancBufferBytes, nullptr,
+                                              (ready & 0xFFFu) | 0x46000u, 0);
+      uint8_t rec[kBlueHancDecodeRecordBytes] = {};
+      if (got > 0) {
+        void* work = m_audioWork.data();
+        const uint32_t mask = kChannelMask16, type = m_audio16Marker, most = kMaxSamples,
+                       current = m_audioInputCurrent == 0x200 ? 1 : 0;
+        memcpy(rec + kBlueHancDecBuffer, &work, sizeof work);
+        memcpy(rec + kBlueHancDecMask, &mask, 4);
+        memcpy(rec + kBlueHancDecSampleType, &type, 4);
+        memcpy(rec + kBlueHancDecCurrent, &current, 4);
+        memcpy(rec + kBlueHancDecMaxSamples, &most, 4);
+      }
+      if (got > 0 && bfcDecodeHancFrameEx(in0, (int)m_cardType, m_hanc.data(), rec)) {
+        uint32_t count = 0;
+        uint64_t w1 = 0, w2 = 0;
+        memcpy(&count, rec + kBlueHancDecCount, 4);
+        memcpy(&w1, rec + kBlueHancDecTc1, 8);
+        memcpy(&w2, rec + kBlueHancDecTc2, 8);
+        if (m_aud.wfx.channels && count) TransferRecordAudio(m_audioWork.data(), count / kCardChannels);
+        if (w2 == ~0ull) frame->tc2 = (uint32_t)frame->frameNumber, frame->ub2 = 0;
+        else frame->tc2 = HancWordToFrames(w2, &frame->ub2);
+        if (w1 == ~0ull) frame->tc1 = frame->tc2, frame->ub1 = 0;
+        else frame->tc1 = HancWordToFrames(w1, &frame->ub1);
+        if (m_recordStartType) CheckTimecodeTrigger(frame);
+      }
+    }
+
+    if (frame->length) {
+      if (frame->capacity >= frame->length) {
+        frame->flags |= 0x10020001u;
+        frame->frameNumber = m_recordStartPos + (int32_t)m_framesRecorded;
+        dframeSetPlayStamp(frame, DFRAME_PLAY_STAMP);
+        if (m_forceVTRTC == 1 && m_recordSpeed) {
+          frame->tc1 = frame->tc2 = (uint32_t)m_recordSpeed + m_framesRecorded;
+        } else if (m_disableTC == 1 || !haveReady) {
+          frame->ub1 = frame->ub2 = kNoTimecode;
+          frame->tc1 = frame->tc2 = (uint32_t)frame->frameNumber;
+        }
+        if (m_tcSource == 0x10000000u) frame->tc1 = frame->tc2 = (uint32_t)frame->frameNumber;
+        if (m_curStatus) {
+          m_curStatus->frameNumber = frame->frameNumber;
+          m_curStatus->tc1 = frame->tc1;
+          m_curStatus->ub1 = frame->ub1;
+          m_curStatus->tc2 = frame->tc2;
+          m_curStatus->ub2 = frame->ub2;
+        }
+        if (m_vid.bmi.width == 640 && abs(m_vid.bmi.height) == 480 && m_memoryFormat == 6) ConvertSquarePixels(frame, 0);
+        m_lastVideoMs = frame->ms;
+
+        // Recording decision.
+        auto show = [&](DFRAME*& f) {
+          f->flags |= 0x40000000u;
+          AddVidMon(f, 1);
+          DFRAME* ref = DuplicateDFrame(f);
+          if (ref) PreviewQueueAdd(&ref, 1);
+        };
+        // The monitors copy a recorded frame before the host can take it.
+        auto record = [&](DFRAME*& f) {
+          AddVidMon(f, 1);
+          if (m_recQ && d_ListAddHead(m_recQ, f)) f = nullptr;
+        };
+        const int32_t mode = m_transportMode.load();
+        if (mode == 3) {
+          const uint32_t target = (uint32_t)m_recordTarget;
+          if (m_recordTarget != -1 && blank < target) {
+            show(frame);
+            m_framesRecorded = 0;
+            ClearRecQ();
+          } else {
+            frame->flags |= 0x1u;
+            if (m_recordTarget != -1) {
+              const uint32_t b = CurrentBlankMs();
+              if (b > blank) {
+                ErrOut("\n-->[Record Late Abort Frame...%d Now %d Target %d]", (int)blank, (int)b, (int)target);
+                show(frame);
+              } else {
+                ErrOut("\n-->[First Frame...%d Now %d Target %d]", (int)blank, (int)b, (int)target);
+              }
+              m_framesRecorded = 0;
+            } else {
+              record(frame);
+              ++m_framesRecorded;
+              if (frame) show(frame);
+            }
+            if (m_framesToRecord && m_framesToRecord != 0xFFFFFFFFu && m_framesToRecord <= m_framesRecorded) {
+              m_recordStartPos += (int32_t)m_framesRecorded;
+              m_transportMode = 0;
+            }
+            m_recordTarget = -1;
+          }
+        } else {
+          m_framesRecorded = 0;
+          show(frame);
+        }
+      }
+    }
+    m_readyCapture = m_capturing;
+    m_capturing = m_nextCapture;
+    if (m_captureCount) m_nextCapture = (m_nextCapture + 1) % m_captureCount;
+    freeFrame(frame);
+    return 2;
+  } catch (const std::exception& e) {
+    ErrOut("ERROR: Exception\n%s(%d) %s", BF_RECORD_SOURCE, __LINE__, e.what());
+    warn("Exception Error BF444:TransferRecordFrame");
+    freeFrame(frame);
+    return 10;
+  }
+}
+
+int32_t CBlueFish444::TransferRecordAudio(const void* samples, uint32_t n)
+{
+  const uint32_t c = m_aud.wfx.channels;
+  const uint32_t pb = m_aud.wfx.bitsPerSample == 16 ? 4 : 8;
+  const uint32_t width = pb / 2;   // bytes of one sample of one channel
+  const int32_t mode = m_transportMode.load();
+  const uint32_t pairMask = mode == 20 && (m_state.flags & 0x20u) ? m_state.audioMask : 0xFFFFFFFFu;
+  if (!m_threadRun.load()) return 0;
+  DFRAME* pairs[8] = {};
+  if (n > kMaxSamples) n = kMaxSamples;
+  const uint32_t blank = CurrentBlankMs();
+  if (samples && c >= 2) {
+    // Every pair of the card's sixteen channels the board carries: the
+    // decoded buffer holds all sixteen, interleaved.
+    const uint32_t count = c / 2 > 8 ? 8 : c / 2;
+    for (uint32_t k = 0; k < count; ++k) {
+      pairs[k] = allocFrame(2 * pb * n + 4096);
+      if (!pairs[k]) {
+        warn(k == 0 ? "First audio buffer alloc fail" : "Audio buffer alloc fail");
+        if (k == 0) return -1;
+        continue;
+      }
+      DFRAME* f = pairs[k];
+      f->flags = 0x10000u;
+      f->ms = blank;
+      f->length = pb * n;
+      const uint8_t* in = static_cast<const uint8_t*>(samples);
+      for (uint32_t i = 0; i < n; ++i)
+        memcpy(f->data + (size_t)i * pb, in + ((size_t)i * kCardChannels + 2 * k) * width, pb);
+      f->flags = 0x10010001u;
+      f->frameNumber = (int32_t)m_audioFramesRecorded + m_recordStartPos;
+    }
+    MeasureLoudness(n, kCardChannels, (int32_t)(width * 8), samples);
+  }
+  const bool recording = ((mode == 3 || (mode == 20 && pairMask)) && m_recordTarget == -1) ||
+                         m_framesRecorded > m_audioFramesRecorded;
+  if (recording) {
+    for (int k = 7; k >= 0; --k) {
+      DFRAME* f = pairs[k];
+      if (!f) continue;
+      f->ms = m_lastVideoMs;
+      // The monitors see the pair before the host can take it off its list.
+      AddAudMon(f, k);
+      if ((pairMask & (3u << (2 * k))) && m_audioRecQ[k] && d_ListAddHead(m_audioRecQ[k], f)) continue;
+      freeFrame(pairs[k]);
+    }
+    ++m_audioFramesRecorded;
+  } else {
+    for (int k = 7; k >= 0; --k) {
+      if (!pairs[k]) continue;
+      AddAudMon(pairs[k], k);
+      freeFrame(pairs[k]);
+    }
+    m_audioFramesRecorded = 0;
+  }
+  return 0;
+}
+
+uint32_t CBlueFish444::ConvertSquarePixels(DFRAME* frame, int direction)
+{
+  if (!frame || !frame->data) return 0;
+  const uint32_t width = 640, height = 480, pitch = 2880, v = (486 - height) / 2;
+  if (direction == 0) {
+    for (uint32_t y = 0; y < height; ++y) memmove(frame->data + y * width * 4, frame->data + (v + y) * pitch, width * 4);
+    frame->length = height * width * 4;
+    return frame->length;
+  }
+  const uint32_t full = 720 * 486 * 4;
+  if (frame->capacity < full || frame->length < width * height * 4) return frame->length;
+  std::vector<uint8_t> scratch(frame->data, frame->data + width * height * 4);
+  memset(frame->data, 0, full);
+  for (uint32_t y = 0; y < height; ++y)
+    memcpy(frame->data + (v + y) * pitch + (pitch - width * 4) / 2, scratch.data() + y * width * 4, width * 4);
+  frame->length = full;
+  return frame->length;
+}
