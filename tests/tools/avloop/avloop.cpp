@@ -4,6 +4,7 @@
 // input there, and give the farm a clock).
 //
 //   avloop --board=M --frames=K --out=DIR [--play=FILE] [--md5] [--pairs=P] [--timeout=S]
+//          [--tcsource=C] [--ltc=CH]
 //
 // --board=M    the recorder opens board M (the first free channel from the
 //              M-th on); the engine, opened first, plays out of the first
@@ -17,8 +18,14 @@
 //              DIR/frame-NNNNN.raw (the picture as the board delivered it),
 //              DIR/pairP.s32 (the s32le samples of stereo pair P, 1-8, of
 //              the first P pairs) and DIR/frames.log: one line a frame,
-//              "frame N time T tc T1 T2 samples S".
+//              "frame N time T tc T1 U1 T2 U2 samples S" (timecodes and
+//              user bits in hexadecimal).
 // --play=FILE  what the engine plays (none: only record).
+// --tcsource=C the recorder's timecode source (its item 7: 2 VITC first,
+//              4 LTC, 8 time of day); its record then takes the source
+//              timecode (the data channel on).
+// --ltc=CH     LTC in sound channel CH (1-8): the engine's output writes
+//              it there, the recorder reads it (with --tcsource=4).
 // --timeout=S  seconds for the whole run (default 120).
 //
 // Exit code 0 when K frames were recorded; 1 otherwise; 2 for bad usage.
@@ -46,6 +53,7 @@ namespace {
 int usage(FILE* to)
 {
   fprintf(to, "usage: avloop --board=M --frames=K --out=DIR [--play=FILE] [--md5] [--pairs=P] [--timeout=S]\n"
+              "              [--tcsource=C] [--ltc=CH]\n"
               "  records board channel M through av* (pictures or their MD5s, an s32le file a pair,\n"
               "  a per-frame log: number, time, timecodes) while the engine plays FILE out of the\n"
               "  device's first channel; the cards come from the file LUMRIX_BOARDSIM names.\n");
@@ -100,7 +108,7 @@ struct Files {
 
 int main(int argc, char** argv)
 {
-  long board = 0, frames = 0, pairs = 8, timeout = 120;
+  long board = 0, frames = 0, pairs = 8, timeout = 120, tcSource = -1, ltc = 0;
   const char* out = nullptr;
   const char* play = nullptr;
   bool md5 = false;
@@ -116,6 +124,10 @@ int main(int argc, char** argv)
       if (!parseCount(a + 8, 0, 8, &pairs)) return usage(stderr);
     } else if (strncmp(a, "--timeout=", 10) == 0) {
       if (!parseCount(a + 10, 1, 86400, &timeout)) return usage(stderr);
+    } else if (strncmp(a, "--tcsource=", 11) == 0) {
+      if (!parseCount(a + 11, 0, 0x10000000, &tcSource)) return usage(stderr);
+    } else if (strncmp(a, "--ltc=", 6) == 0) {
+      if (!parseCount(a + 6, 1, 8, &ltc)) return usage(stderr);
     } else if (strncmp(a, "--out=", 6) == 0) out = a + 6;
     else if (strncmp(a, "--play=", 7) == 0) play = a + 7;
     else return usage(stderr);
@@ -146,6 +158,12 @@ int main(int argc, char** argv)
   // Sound in 32-bit words both ways, as the s32le files hold it.
   kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "AudioBits", &bits, 1);
   kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_CONFIG, "MaxIntChannels", &channels, 1);
+  if (ltc) {
+    uint32_t ch = uint32_t(ltc);
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_DEVIO, "SmpteAudioEnabled", &on, 1);
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_DEVIO, "SmpteAudioEncodeChannel", &ch, 1);
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_DEVIO, "SmpteAudioDecodeChannel", &ch, 1);
+  }
 
   // The engine first: it takes the first channel and sets the format the
   // recorder then opens with.
@@ -169,7 +187,15 @@ int main(int argc, char** argv)
     return 1;
   }
   MEDIACMD c;
+  if (tcSource >= 0) {
+    mcmdBuildSetItem(&c, 7, int32_t(tcSource));
+    avSetMode(&h, &c);
+  }
   initMediaCmd(&c, 3);
+  if (tcSource >= 0) {
+    c.flags = MCMDF_MASKS;
+    c.dataMask = 1;
+  }
   avSetMode(&h, &c);
   if (e) KVPreview_Play(e);
 
@@ -217,7 +243,8 @@ int main(int argc, char** argv)
       if (!f || fwrite(v->data, 1, v->length, f) != v->length) failed = true;
       if (f) fclose(f);
     }
-    fprintf(files.log, "frame %d time %u tc %08x %08x samples %u\n", v->frameNumber, v->ms, v->tc1, v->ub1, samples);
+    fprintf(files.log, "frame %d time %u tc %08x %08x %08x %08x samples %u\n", v->frameNumber, v->ms, v->tc1, v->ub1,
+            v->tc2, v->ub2, samples);
     avFreeFrame(&h, 1, 1, v);
     ++got;
   }
