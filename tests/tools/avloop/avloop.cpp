@@ -4,7 +4,6 @@
 // input there, and give the farm a clock).
 //
 //   avloop --board=M --frames=K --out=DIR [--play=FILE] [--md5] [--pairs=P] [--timeout=S]
-//          [--tcsource=C] [--ltc=CH]
 //
 // --board=M    the recorder opens board M (the first free channel from the
 //              M-th on); the engine, opened first, plays out of the first
@@ -18,17 +17,21 @@
 //              DIR/frame-NNNNN.raw (the picture as the board delivered it),
 //              DIR/pairP.s32 (the s32le samples of stereo pair P, 1-8, of
 //              the first P pairs) and DIR/frames.log: one line a frame,
-//              "frame N time T tc T1 U1 T2 U2 samples S" (timecodes and
-//              user bits in hexadecimal).
+//              "frame N time T tc T1 T2 samples S".
 // --play=FILE  what the engine plays (none: only record).
-// --tcsource=C the recorder's timecode source (its item 7: 2 VITC first,
-//              4 LTC, 8 time of day); its record then takes the source
-//              timecode (the data channel on).
-// --ltc=CH     LTC in sound channel CH (1-8): the engine's output writes
-//              it there, the recorder reads it (with --tcsource=4).
 // --timeout=S  seconds for the whole run (default 120).
 //
 // Exit code 0 when K frames were recorded; 1 otherwise; 2 for bad usage.
+//
+// Timecode options:
+// --tcsource=C the recorder's timecode source (its item 7: 2 VITC first,
+//              4 LTC, 8 time of day); its record then takes the source
+//              timecode (the data channel on), and each frame's line in
+//              frames.log is preceded by "tc2 N T2 U2" (its second
+//              timecode and user bits, hexadecimal; the frame line's two
+//              words are the first timecode and its user bits).
+// --ltc=CH     LTC in sound channel CH (1-8): the engine's output writes
+//              it there, the recorder reads it (with --tcsource=4).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -53,10 +56,11 @@ namespace {
 int usage(FILE* to)
 {
   fprintf(to, "usage: avloop --board=M --frames=K --out=DIR [--play=FILE] [--md5] [--pairs=P] [--timeout=S]\n"
-              "              [--tcsource=C] [--ltc=CH]\n"
               "  records board channel M through av* (pictures or their MD5s, an s32le file a pair,\n"
               "  a per-frame log: number, time, timecodes) while the engine plays FILE out of the\n"
               "  device's first channel; the cards come from the file LUMRIX_BOARDSIM names.\n");
+  fprintf(to, "  timecode: [--tcsource=C] the recorder's source (2 VITC first, 4 LTC, 8 time of day),\n"
+              "  [--ltc=CH] LTC in sound channel CH (1-8) written by the output, read by the recorder.\n");
   return to == stdout ? 0 : 2;
 }
 
@@ -155,15 +159,15 @@ int main(int argc, char** argv)
   kvCFGDisableSave(1);
   uint32_t on = 1, channels = 16, bits = 32;
   kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_XJQUNC, "UseBothBoardChannels", &on, 1);
-  // Sound in 32-bit words both ways, as the s32le files hold it.
-  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "AudioBits", &bits, 1);
-  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_CONFIG, "MaxIntChannels", &channels, 1);
   if (ltc) {
     uint32_t ch = uint32_t(ltc);
     kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_DEVIO, "SmpteAudioEnabled", &on, 1);
     kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_DEVIO, "SmpteAudioEncodeChannel", &ch, 1);
     kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_DEVIO, "SmpteAudioDecodeChannel", &ch, 1);
   }
+  // Sound in 32-bit words both ways, as the s32le files hold it.
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "AudioBits", &bits, 1);
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_CONFIG, "MaxIntChannels", &channels, 1);
 
   // The engine first: it takes the first channel and sets the format the
   // recorder then opens with.
@@ -243,8 +247,8 @@ int main(int argc, char** argv)
       if (!f || fwrite(v->data, 1, v->length, f) != v->length) failed = true;
       if (f) fclose(f);
     }
-    fprintf(files.log, "frame %d time %u tc %08x %08x %08x %08x samples %u\n", v->frameNumber, v->ms, v->tc1, v->ub1,
-            v->tc2, v->ub2, samples);
+    if (tcSource >= 0) fprintf(files.log, "tc2 %d %08x %08x\n", v->frameNumber, v->tc2, v->ub2);
+    fprintf(files.log, "frame %d time %u tc %08x %08x samples %u\n", v->frameNumber, v->ms, v->tc1, v->ub1, samples);
     avFreeFrame(&h, 1, 1, v);
     ++got;
   }

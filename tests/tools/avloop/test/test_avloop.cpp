@@ -339,24 +339,53 @@ TEST(AvLoopTimecode, Rp188VitcAndLtcAreTheClipsTimecode)
                                "LUMRIX_BOARDSIM=cards.txt"));
     ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
 
+    // Which picture of the clip each recorded frame is (by its MD5): the
+    // timecodes are the clip's start + that picture's number, wherever the
+    // record began.
+    r = runShellIn("avloop", dir,
+                   "ffmpeg -v error -i src.mov -map 0:v -c:v v210 -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, long long> pictureOf;
+    const std::vector<std::string> clip = lines(r.out);
+    ASSERT_EQ(clip.size(), size_t(kFrames));
+    for (size_t i = 0; i < clip.size(); ++i) pictureOf[clip[i]] = (long long)i;
+    std::vector<long long> source;
+    for (const std::string& l : lines(readFile(dir + "/out/pictures.md5"))) {
+      const auto it = pictureOf.find(l.substr(l.find(' ') + 1));
+      ASSERT_NE(it, pictureOf.end()) << l;
+      source.push_back(it->second);
+    }
+    ASSERT_EQ(source.size(), size_t(kFrames));
+    for (size_t i = 1; i < source.size(); ++i) EXPECT_EQ(source[i], source[i - 1] + 1) << "recorded frame " << i;
+    EXPECT_LE(source[0], 3) << "the record began late";
+
     const long long start = dfCount(row.start);
-    int n = 0;
+    int n = 0, vitcs = 0;
     for (const std::string& l : lines(readFile(dir + "/out/frames.log"))) {
-      if (l.compare(0, 6, "frame ") != 0) continue;
       std::istringstream in(l);
-      std::string w, t1, u1, t2, u2;
+      std::string w, t1, u1;
       long long number = 0, ms = 0;
-      in >> w >> number >> w >> ms >> w >> t1 >> u1 >> t2 >> u2;
-      EXPECT_EQ(std::stoll(t1, nullptr, 16), start + n) << l;
-      EXPECT_EQ(std::stoll(t2, nullptr, 16), start + n) << l;
-      ++n;
+      in >> w;
+      if (w == "tc2") {
+        in >> number >> t1;
+        ASSERT_LT(size_t(vitcs), source.size()) << l;
+        EXPECT_EQ(std::stoll(t1, nullptr, 16), start + source[size_t(vitcs)]) << l;
+        ++vitcs;
+      } else if (w == "frame") {
+        in >> number >> w >> ms >> w >> t1 >> u1;
+        ASSERT_LT(size_t(n), source.size()) << l;
+        EXPECT_EQ(std::stoll(t1, nullptr, 16), start + source[size_t(n)]) << l;
+        ++n;
+      }
     }
     EXPECT_EQ(n, kFrames);
+    EXPECT_EQ(vitcs, kFrames);
 
     // The pair's left channel (the high 16 bits of its words) through libltc.
     const std::string pair = readFile(dir + "/out/pair1.s32");
-    ASSERT_EQ(pair.size(), size_t(samples) * 8);
-    std::vector<short> left(static_cast<size_t>(samples));
+    // (A frame more or less of the 1601/1602 cadence than the clip's own.)
+    ASSERT_LE(std::abs((long long)(pair.size() / 8) - samples), 1) << pair.size();
+    std::vector<short> left(pair.size() / 8);
     for (size_t i = 0; i < left.size(); ++i) {
       int32_t v = 0;
       memcpy(&v, pair.data() + i * 8, 4);
@@ -374,8 +403,9 @@ TEST(AvLoopTimecode, Rp188VitcAndLtcAreTheClipsTimecode)
         SMPTETimecode t = {};
         ltc_frame_to_time(&t, &fx.ltc, 0);
         // The frame whose sound the LTC word starts in.
-        const long long at = (long long)((double(fx.off_start) + 800) * 30000 / (48000.0 * 1001));
-        EXPECT_EQ(dfCount(t.hours, t.mins, t.secs, t.frame), start + at) << "LTC at sample " << fx.off_start;
+        const size_t at = size_t((double(fx.off_start) + 800) * 30000 / (48000.0 * 1001));
+        ASSERT_LT(at, source.size());
+        EXPECT_EQ(dfCount(t.hours, t.mins, t.secs, t.frame), start + source[at]) << "LTC at sample " << fx.off_start;
         EXPECT_EQ(fx.ltc.dfbit, 1u);
         ++decoded;
       }
