@@ -13,6 +13,7 @@
 #include "dframe.h"
 #include "konaboard.h"
 #include "kvutil.h"
+#include "kvvitc.h"
 #include "tcconv.h"
 #include "vclock.h"
 
@@ -87,6 +88,14 @@ uint32_t dateUserBits(uint32_t d)
   high = (high << 6) | (b2 / 10);
   high = (high << 2) | (b3 / 10);
   return ((b2 % 10) << 8) | ((b3 % 10) << 4) | (high << 12);
+}
+
+// VITC goes into the vertical interval of frame buffers in these layouts.
+uint32_t vitcFormat(uint32_t frameBufferFormat)
+{
+  if (frameBufferFormat == NTV2_FBF_10BIT_YCBCR) return KVVITC_FMT_V210;
+  if (frameBufferFormat == NTV2_FBF_8BIT_YCBCR) return KVVITC_FMT_2VUY;
+  return 0;
 }
 
 } // namespace
@@ -433,6 +442,49 @@ void CKonaBoard::RecordTimecodeBlock(DFRAME* v, DFRAME* const* pairs)
     if (!done) rp188Rules();
   }
 
+  // VITC in the frame's vertical interval (the "VITCLine0" line, or a
+  // search when allowed): the frame's second timecode, and its first when
+  // the source gave none.
+  const KonaSignalRow* row = KonaFindSignalRow(m_signalFormat);
+  const uint32_t vitcFmt = vitcFormat(m_frameBufferFormat);
+  if ((o.m_activeData & 1u) && IsVancEnabled() && m_vancLines && v->data && vitcFmt && row && m_bytesPerLine &&
+      (m_vitcLine || o.VITCAllowSearch)) {
+    const uint32_t lines = std::min(m_vancLines, v->length / m_bytesPerLine);
+    uint32_t f = 0, ub = 0, type = o.tcType();
+    auto readLine = [&](uint32_t line) {
+      type = o.tcType();
+      return line < lines && vitcDecode(v->data + size_t(line) * m_bytesPerLine, vitcFmt, row->width, &f, &ub, &type) == 1;
+    };
+    bool found = m_vitcLine && (readLine(m_vitcLine) || readLine(m_vitcLine + 4));
+    if (!found && o.VITCAllowSearch) {
+      uint32_t ff = 0, fu = 0, ft = 0;
+      for (uint32_t line = 0; line < std::min<uint32_t>(lines, 42); ++line) {
+        if (!readLine(line)) continue;
+        found = true;
+        m_vitcLine = line;
+        ff = f;
+        fu = ub;
+        ft = type;
+      }
+      if (found) {
+        f = ff;
+        ub = fu;
+        type = ft;
+      }
+    }
+    if (found) {
+      o.m_tc[1].type = int32_t(type);
+      o.m_tc[1].value = int32_t(f);
+      o.m_tc[1].userBits = int32_t(ub);
+      v->tc2 = f;
+      v->ub2 = ub;
+      if (v->tc1 == 0 || v->tc1 == uint32_t(v->frameNumber) || v->tc1 == kNone) {
+        v->tc1 = v->tc2;
+        v->ub1 = v->ub2;
+      }
+    }
+  }
+
   if (m_forceVtrTc == 1 && storedValid(stored)) {
     v->tc1 = v->tc2 = stored + recFrames;
     v->ub1 = s.storedUb1;
@@ -535,6 +587,16 @@ void CKonaBoard::PlayTimecode(DFRAME* v, AUTOCIRCULATE_TRANSFER& x, int32_t* mix
       x.acOutputTimeCodes[iV] = e;
     }
   }
+  // VITC into the frame's vertical interval, on the "VITCLine0" line.
+  const KonaSignalRow* row = KonaFindSignalRow(m_signalFormat);
+  const uint32_t vitcFmt = vitcFormat(m_frameBufferFormat);
+  if (written && m_vitcGenerate && m_vitcLine && IsVancEnabled() && m_vitcLine < m_vancLines && v->data && vitcFmt &&
+      row && m_bytesPerLine && uint64_t(m_vitcLine + 1) * m_bytesPerLine <= v->length) {
+    const uint32_t vitcFrames = v->tc2 ? count(v->tc2) : frames;
+    vitcEncode(v->data + size_t(m_vitcLine) * m_bytesPerLine, vitcFmt, row->width, row->width / 96, vitcFrames,
+               v->tc2 ? v->ub2 : ub, type, 0);
+  }
+
   // LTC into the encode channel's side of its pair: the frame's own count,
   // in the high 16 bits of the card's words. Every LTC frame is rendered
   // whole into a queue the blocks take their samples from: the sound's

@@ -14,6 +14,7 @@
 #include "ajastore.h"
 #include "devio_rp188.h"
 #include "konaltc.h"
+#include "kvvitc.h"
 #include "tcconv.h"
 #include "vclock.h"
 
@@ -384,6 +385,76 @@ TEST_F(KonaTimecode, PlayedFramesCarryRp188AndLtc)
   // last, in order from the first.
   ASSERT_EQ(decoded.size(), size_t(kFrames - 1));
   for (size_t i = 0; i < decoded.size(); ++i) EXPECT_EQ(decoded[i], start + uint32_t(i)) << i;
+}
+
+// VITC in the vertical interval ("VITCLine0" 12: stored line 9 of the v210
+// frame buffer): the output writes each frame's second timecode there
+// (vitcDecode reads it back with its user bits), and a capture's line
+// gives the frame's timecode 2, and timecode 1 when the card had no RP-188.
+TEST_F(KonaTimecode, VitcRidesTheVerticalInterval)
+{
+  setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", 1);
+  setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "VITCLine0", 12);
+  setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "VITCGenerate", 1);
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_NO_FATAL_FAILURE(setSource(2));
+  ASSERT_GT(m_b->m_vancLines, 9u);
+  ASSERT_EQ(m_b->m_vitcLine, 9u);
+  const size_t lineBytes = m_b->m_bytesPerLine, bytes = m_b->m_frameBufferBytes;
+  ASSERT_EQ(lineBytes, 5120u);
+  ASSERT_GE(bytes, 10 * lineBytes);
+  const uint32_t start = frames("01:00:59;28");
+
+  // Played: line 9 of what the output sent.
+  constexpr int kFrames = 4;
+  for (int n = 0; n < kFrames; ++n) {
+    DFRAME* f = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(bytes)), 0u);
+    memset(f->data, 0, bytes);
+    f->length = uint32_t(bytes);
+    f->frameNumber = n;
+    f->tc1 = start + uint32_t(n);
+    f->tc2 = start + 10 + uint32_t(n);
+    f->ub2 = 0x0A0B0C00u + uint32_t(n);
+    ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+  }
+  MEDIACMD c;
+  initMediaCmd(&c, 2);
+  avSetMode(&m_h, &c);
+  for (int t = 0; t < kFrames + 3; ++t) {
+    BoardSimTick();
+    m_b->PlayStep();
+  }
+  std::vector<SimFrame> out;
+  for (int o = 1; o <= 4 && out.empty(); ++o) out = m_dev->OutputDump(o);
+  int sent = 0;
+  for (const SimFrame& f : out) {
+    if (f.video.size() < bytes || f.atc[1][0] == 0xFFFFFFFFu) continue;   // the still before play
+    uint32_t fr = 0, ub = 0, type = kDf;
+    ASSERT_EQ(vitcDecode(f.video.data() + 9 * lineBytes, KVVITC_FMT_V210, 1920, &fr, &ub, &type), 1) << sent;
+    EXPECT_EQ(fr, start + 10 + uint32_t(sent));
+    EXPECT_EQ(ub, 0x0A0B0C00u + uint32_t(sent));
+    EXPECT_EQ(type, kDf);
+    ++sent;
+  }
+  EXPECT_EQ(sent, kFrames);
+  initMediaCmd(&c, 0);
+  avSetMode(&m_h, &c);
+
+  // Recorded: a VITC line and no RP-188.
+  ASSERT_NO_FATAL_FAILURE(record());
+  for (uint32_t n = 0; n < 4; ++n) {
+    SimFrame f = picture(int(n));
+    f.video.assign(bytes, 0);
+    ASSERT_EQ(vitcEncode(f.video.data() + 9 * lineBytes, KVVITC_FMT_V210, 1920, 20, start + n, 0x1234u + n, kDf, 0), 1);
+    DFRAME* v = capture(f);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->tc2, start + n) << n;
+    EXPECT_EQ(v->ub2, 0x1234u + n) << n;
+    EXPECT_EQ(v->tc1, start + n) << n;
+    EXPECT_EQ(m_aja->m_tc[1].value, int32_t(start + n));
+    avFreeFrame(&m_h, 1, 1, v);
+  }
 }
 
 } // namespace

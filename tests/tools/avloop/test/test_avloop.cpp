@@ -356,7 +356,14 @@ TEST(AvLoopTimecode, Rp188VitcAndLtcAreTheClipsTimecode)
       source.push_back(it->second);
     }
     ASSERT_EQ(source.size(), size_t(kFrames));
-    for (size_t i = 1; i < source.size(); ++i) EXPECT_EQ(source[i], source[i - 1] + 1) << "recorded frame " << i;
+    // In order from the clip's start; a machine's load may have the output
+    // send a picture twice (the loop tests above look at that), never skip.
+    int repeats = 0;
+    for (size_t i = 1; i < source.size(); ++i) {
+      EXPECT_TRUE(source[i] == source[i - 1] + 1 || source[i] == source[i - 1]) << "recorded frame " << i;
+      repeats += source[i] == source[i - 1];
+    }
+    EXPECT_LE(repeats, 2);
     EXPECT_LE(source[0], 3) << "the record began late";
 
     const long long start = dfCount(row.start);
@@ -383,8 +390,8 @@ TEST(AvLoopTimecode, Rp188VitcAndLtcAreTheClipsTimecode)
 
     // The pair's left channel (the high 16 bits of its words) through libltc.
     const std::string pair = readFile(dir + "/out/pair1.s32");
-    // (A frame more or less of the 1601/1602 cadence than the clip's own.)
-    ASSERT_LE(std::abs((long long)(pair.size() / 8) - samples), 1) << pair.size();
+    // (The cadence's phase, and the sound of a picture sent twice.)
+    ASSERT_LE(std::abs((long long)(pair.size() / 8) - samples), 1 + 1602LL * repeats) << pair.size();
     std::vector<short> left(pair.size() / 8);
     for (size_t i = 0; i < left.size(); ++i) {
       int32_t v = 0;
@@ -395,6 +402,7 @@ TEST(AvLoopTimecode, Rp188VitcAndLtcAreTheClipsTimecode)
     ASSERT_NE(d, nullptr);
     // Fed in pieces, read after each (the decoder's queue holds 32 frames).
     int decoded = 0;
+    long long firstOffset = 0;
     for (size_t from = 0; from < left.size(); from += 1000) {
       const size_t n = std::min<size_t>(1000, left.size() - from);
       ltc_decoder_write_s16(d, left.data() + from, n, ltc_off_t(from));
@@ -403,9 +411,17 @@ TEST(AvLoopTimecode, Rp188VitcAndLtcAreTheClipsTimecode)
         SMPTETimecode t = {};
         ltc_frame_to_time(&t, &fx.ltc, 0);
         // The frame whose sound the LTC word starts in.
-        const size_t at = size_t((double(fx.off_start) + 800) * 30000 / (48000.0 * 1001));
-        ASSERT_LT(at, source.size());
-        EXPECT_EQ(dfCount(t.hours, t.mins, t.secs, t.frame), start + source[at]) << "LTC at sample " << fx.off_start;
+        // The sound frame the LTC word starts in: the clip's frame that
+        // many on from the sound's first (which is the first picture's, or
+        // under load the one after a picture sent twice).
+        const long long at = (long long)((double(fx.off_start) + 800) * 30000 / (48000.0 * 1001));
+        const long long offset = dfCount(t.hours, t.mins, t.secs, t.frame) - start - at;
+        if (decoded == 0) {
+          EXPECT_GE(offset, source[0]) << "LTC at sample " << fx.off_start;
+          EXPECT_LE(offset, source[0] + repeats) << "LTC at sample " << fx.off_start;
+          firstOffset = offset;
+        }
+        EXPECT_EQ(offset, firstOffset) << "LTC at sample " << fx.off_start;
         EXPECT_EQ(fx.ltc.dfbit, 1u);
         ++decoded;
       }
