@@ -301,10 +301,15 @@ void CKonaBoard::RecordTimecodeBlock(DFRAME* v, DFRAME* const* pairs)
         f = tcconvWrapFrames(f + last, offsetType);
       }
       tc1 = f;
-      if (vsyncMsDiff(m, t) < 0) {
+      // Times more than a second apart are not on one clock (a card whose
+      // frame times count from its own start): no correction then, rather
+      // than one of thousands of frames.
+      const int32_t apart = vsyncMsDiff(m, t);
+      const bool oneClock = apart <= 1000 && apart >= -1000;
+      if (oneClock && apart < 0) {
         if (vsyncMsDiff(began, m) <= 100)
           tc1 = uint32_t(int64_t(f) + int64_t((double(vsyncMsDiff(t, m)) - period / 4) / period) - 1);
-      } else {
+      } else if (oneClock) {
         const int32_t k = int32_t((period / 4 + double(vsyncMsDiff(m, t))) / period) - 1;
         if (k != 0) tc1 = uint32_t(int64_t(f) - k);
       }

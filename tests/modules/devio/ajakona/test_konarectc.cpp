@@ -261,6 +261,18 @@ TEST_F(KonaTimecode, TimeOfDayRecordStartLandsWithinAFrame)
   initMediaCmd(&c, 4);
   avSetMode(&m_h, &c);
 
+  // A clock whose time is a minute from the frame's is not corrected for.
+  {
+    std::lock_guard<std::mutex> g(g_clock.lock);
+    g_clock.msAfterFrame = 60000;
+  }
+  ASSERT_NO_FATAL_FAILURE(record());
+  DFRAME* far = capture(picture(5));
+  ASSERT_NE(far, nullptr);
+  EXPECT_EQ(far->tc1, tod);
+  avFreeFrame(&m_h, 1, 1, far);
+  avSetMode(&m_h, &c);
+
   {
     std::lock_guard<std::mutex> g(g_clock.lock);
     g_clock.silent = true;
