@@ -109,7 +109,7 @@ struct KonaTimecodeState {
   // Time of day: the clock's count minus the frames recorded, and when the
   // clock was last asked (ms; 0: never).
   uint32_t todDelta = 0, todStampMs = 0;
-  bool todValid = false;
+  bool todValid = false, todSilent = false;
   uint32_t prevTc1 = kNone, prevTc2 = kNone;
   uint32_t storedUb1 = 0, storedUb2 = 0;
   int32_t ltcFrames = 0, ltcUserBits = 0;
@@ -288,10 +288,15 @@ void CKonaBoard::RecordTimecodeBlock(DFRAME* v, DFRAME* const* pairs)
       clockBlock(b, 12, -1, 0x10040, -1);
       KonaClockCmd(kClockCode, &b);
       if (b.value == -1 || b.item == -1) {
-        ErrOut("[%u]AJA-Time of day: the house clock does not answer; the frame takes the next source\n",
-               (unsigned)m_boardNumber);
+        // Logged once until the clock answers again, not at every frame.
+        if (!s.todSilent)
+          ErrOut("[%u]AJA-Time of day: the house clock does not answer; the frames take the next source\n",
+                 (unsigned)m_boardNumber);
+        s.todSilent = true;
+        s.todValid = false;   // no count of an earlier reading goes on
         return false;
       }
+      s.todSilent = false;
       uint32_t f = uint32_t(b.value);
       const uint32_t m = uint32_t(b.item);
       if (type < 9 && (rate == 50 || rate == 59 || rate == 60)) f *= 2;

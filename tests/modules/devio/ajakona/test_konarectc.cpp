@@ -282,11 +282,13 @@ TEST_F(KonaTimecode, TimeOfDayRecordStartLandsWithinAFrame)
   SimFrame f = picture(9);
   f.atc[0][0] = 0;
   ASSERT_NO_FATAL_FAILURE(wordsOf(ltc, 0, &f.atc[0][1], &f.atc[0][2]));
-  DFRAME* v = capture(f);
-  ASSERT_NE(v, nullptr);
-  EXPECT_EQ(v->tc1, ltc);
-  avFreeFrame(&m_h, 1, 1, v);
-  EXPECT_NE(log.text().find("the house clock does not answer"), std::string::npos);
+  for (uint32_t n = 0; n < 3; ++n) {
+    DFRAME* v = capture(f);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->tc1, ltc);
+    avFreeFrame(&m_h, 1, 1, v);
+  }
+  EXPECT_EQ(log.count("the house clock does not answer"), 1u) << log.text();
 }
 
 // LTC in sound channel 1 (our generator's, which libltc reads as written):
