@@ -278,6 +278,9 @@ TEST_P(AvLoop, EnginePlaysTheClipOutOfTheBoard)
   EXPECT_EQ(total, samplesFor(c, c.frames));
 }
 
+INSTANTIATE_TEST_SUITE_P(Formats, AvLoop, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<LoopCase>& i) { return std::string(i.param.name); });
+
 // 29.97 drop-frame counts: 2 numbers skipped each minute but every tenth.
 long long dfCount(int h, int m, int s, int f)
 {
@@ -431,8 +434,5 @@ TEST(AvLoopTimecode, Rp188VitcAndLtcAreTheClipsTimecode)
   }
 #endif
 }
-
-INSTANTIATE_TEST_SUITE_P(Formats, AvLoop, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<LoopCase>& i) { return std::string(i.param.name); });
 
 } // namespace
