@@ -56,6 +56,10 @@ struct SimFrame {
   std::vector<int32_t> audio;
   int audioChannels = 16;
   uint32_t rp188[2] = {0, 0};
+  // The RP-188 timecodes of the frame's ancillary data: [0] LTC, [1] VITC
+  // of field 1, [2] VITC of field 2, each {DBB, low, high}; DBB all ones
+  // where the frame carries none.
+  uint32_t atc[3][3] = {{0xFFFFFFFFu, 0, 0}, {0xFFFFFFFFu, 0, 0}, {0xFFFFFFFFu, 0, 0}};
   int64_t tick = -1;
   int64_t hostNs = 0;
   uint64_t cookie = 0;

@@ -307,6 +307,24 @@ enum : ULWord {
   NTV2_AUTOCIRCULATE_RUNNING = 5,
 };
 
+// One RP 188 timecode as the card carries it: the distributed-bits word and
+// the two halves of the 64 SMPTE 12M bits. An entry with DBB all ones is
+// empty (the card had none of that kind).
+struct NTV2_RP188 {
+  ULWord fDBB = 0xFFFFFFFFu;
+  ULWord fLo = 0;
+  ULWord fHi = 0;
+  bool IsValid() const { return fDBB != 0xFFFFFFFFu; }
+};
+// Timecode list indexes: 0 the default, 7 and 8 the analog LTC inputs 1
+// and 2, the others by SDI connector (field-1 VITC, embedded LTC, field-2
+// VITC); 27 and above are no index.
+enum : ULWord { NTV2_TCINDEX_DEFAULT = 0, NTV2_TCINDEX_LTC1 = 7, NTV2_TCINDEX_LTC2 = 8, NTV2_TCINDEX_INVALID = 27 };
+constexpr ULWord kNTV2TimecodeIndexes = 27;
+// The index of a channel's SDI timecode: its embedded LTC, or its VITC of
+// field 1 or 2; NTV2_TCINDEX_INVALID for a channel beyond the eighth.
+ULWord NTV2ChannelToTimecodeIndex(NTV2Channel ch, bool embeddedLtc, bool field2 = false);
+
 // On the simulated card the times count the farm's clock ticks, and its
 // audio clock is the host's high-resolution counter (vsyncGetCounter, at
 // vsyncGetFrequency a second).
@@ -316,6 +334,10 @@ struct FRAME_STAMP {
   int64_t acAudioClockTimeStamp = 0;    // the audio clock at the frame's transfer
   int64_t acAudioClockCurrentTime = 0;  // the audio clock at the query
   uint32_t acRP188[2] = {0, 0};
+  // Capture: the timecodes the frame came with, by timecode index, when
+  // the channel circulates with RP 188 (acTimeCodesRead).
+  bool acTimeCodesRead = false;
+  NTV2_RP188 acTimeCodes[kNTV2TimecodeIndexes];
   ULWord acFrame = 0;               // the frame buffer the transfer used
   // Of the channel's current frame (the one on the output, or captured
   // last): its frame buffer (0xFFFFFFFF: none yet), the host clock
@@ -351,6 +373,9 @@ struct AUTOCIRCULATE_TRANSFER {
   ULWord acInputCrosspoint = 0;
   ULWord acRP188Request = 0;
   ULWord64 acInUserCookie = 0;         // playout: the host's value for this frame
+  // Playout: the timecodes the frame goes out with, by timecode index (the
+  // channel's SDI indexes are sent).
+  NTV2_RP188 acOutputTimeCodes[kNTV2TimecodeIndexes];
   // Answers.
   ULWord acTransferredVideoBytes = 0;
   ULWord acAudioTransferSize = 0;      // bytes of audio written (capture)
@@ -516,6 +541,12 @@ public:
   void ArmVerticalInterrupt();
   // RP-188 of a channel: 0 = read from the input, 1 = sent on the output.
   bool SetRP188Mode(NTV2Channel ch, ULWord mode);
+  // The channel's RP-188 reader: the field it takes (0 field 1, 1 field 2)
+  // and the words it holds (DBB 0: nothing read).
+  bool SetRP188SourceFilter(NTV2Channel ch, ULWord field);
+  bool GetRP188Data(NTV2Channel ch, NTV2_RP188& tc) const;
+  // The words analog LTC input 0 or 1 read last (DBB 0: nothing read).
+  bool ReadAnalogLTCInput(ULWord input, NTV2_RP188& tc) const;
   bool SubscribeOutputVerticalEvent(NTV2Channel ch);
   bool SubscribeInputVerticalEvent(NTV2Channel ch);
   bool UnsubscribeOutputVerticalEvent(NTV2Channel ch);

@@ -26,6 +26,7 @@
 
 struct DFRAME;
 struct d_List;
+struct KonaTimecodeState;
 
 class CAjaKona;
 class CAVCodec;
@@ -308,6 +309,18 @@ public:
   uint32_t m_insertedSyncFrames = 0, m_playStartFrames = 0;
   int32_t m_audioMute = 0;
   uint32_t m_timecodeSource = 0;   // the owner's timecode-source code (4: LTC)
+  // Timecode of the record and play steps (konarectc.cpp). Every capture
+  // reads its timecodes and keeps the owner's LTC and VITC status current;
+  // a recorded frame then gets its timecode block from the source the
+  // owner's mode names (stored, time of day, IRIG, RP-188, VITC or LTC in
+  // sound; pairs: the frame's eight stereo pairs, any null). A played frame
+  // goes out with its RP-188 words, and LTC in the pair the settings name
+  // (mix: the card's 16-channel block of `samples` samples).
+  void RecordTimecodeRead(const AUTOCIRCULATE_TRANSFER& x);
+  void RecordTimecodeBlock(DFRAME* v, DFRAME* const* pairs);
+  void PlayTimecode(DFRAME* v, AUTOCIRCULATE_TRANSFER& x, int32_t* mix, size_t samples);
+  KonaTimecodeState& timecodeState();
+  std::shared_ptr<KonaTimecodeState> m_timecode;
   std::vector<std::string> m_warnings;  // every warning reported, for the tests
 
   // Playout timing (konasync.cpp). InsertSyncFrames queues n filler frames

@@ -102,6 +102,7 @@ int32_t CKonaBoard::RecordStep()
     return 1;
   }
   v->length = x.acTransferredVideoBytes;
+  RecordTimecodeRead(x);
   v->ms = uint32_t(uint64_t(x.acFrameStamp.acFrameTime) * m_framePeriodUs / 1000);
   v->tc1 = x.acFrameStamp.acRP188[0];
   v->ub1 = x.acFrameStamp.acRP188[1];
@@ -170,6 +171,7 @@ int32_t CKonaBoard::RecordStep()
     return 1;
   }
   v->frameNumber = m_recFrames + m_recStartFrame;
+  RecordTimecodeBlock(v, pairs);
   for (int p = 0; p < kCardChannels / 2; ++p) {
     if (!pairs[p]) continue;
     pairs[p]->frameNumber = v->frameNumber;
@@ -224,6 +226,7 @@ int32_t CKonaBoard::PlayStep()
   x.acFrameBufferFormat = m_frameBufferFormat;
   x.acFrameStamp.acRP188[0] = v->tc1;
   x.acFrameStamp.acRP188[1] = v->ub1;
+  PlayTimecode(v, x, mix, samples);
   // The frame's snapshot key travels with it, so the frame report finds
   // the snapshot of the frame the output carries.
   x.acInUserCookie = m_transferCount + 1;

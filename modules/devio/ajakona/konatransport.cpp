@@ -46,7 +46,10 @@ uint32_t localClockCmd(uint32_t code, MEDIACMD* cmd)
     cmd->value = int32_t(g_clockType.load());
     return 0;
   }
-  if (cmd->item != 1 || cmd->command == MCMD_SET_ITEM) return 0xFFFFFFFFu;
+  // A status query answers the count with the clock's own millisecond time.
+  const bool status = cmd->command == MCMD_STATUS;
+  if (!status && (cmd->item != 1 || cmd->command == MCMD_SET_ITEM)) return 0xFFFFFFFFu;
+  const uint32_t nowMs = vsyncGetCurMs();
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   struct tm t;
@@ -57,6 +60,11 @@ uint32_t localClockCmd(uint32_t code, MEDIACMD* cmd)
            unsigned(uint64_t(ts.tv_nsec) * typeFps(type) / 1000000000u));
   uint32_t frames = 0;
   if (tcconvTextToFrames(text, (type & 0xFFu) | TCCONV_FMT_TEXT, &frames) == TCCONV_ERROR) return 0xFFFFFFFFu;
+  if (status) {
+    cmd->value = int32_t(frames);
+    cmd->item = int32_t(nowMs);
+    return 0;
+  }
   cmd->videoMask = frames;
   cmd->audioMask = 0;
   return 0;

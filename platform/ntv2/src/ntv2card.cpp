@@ -585,6 +585,62 @@ bool CNTV2Card::SetRP188Mode(NTV2Channel ch, ULWord mode) { return call("SetRP18
 
 namespace {
 
+// The channel's RP-188 registers: DBB, then the low and high words.
+ULWord rp188Register(NTV2Channel ch)
+{
+  static const ULWord kDbb[4] = {kRegRP188InOut1DBB, kRegRP188InOut2DBB, kRegRP188InOut3DBB, kRegRP188InOut4DBB};
+  return kDbb[ch & 3];
+}
+
+// Where the simulated card keeps what its analog LTC inputs read (two
+// words an input); a test writes them as a deck would feed the input.
+constexpr ULWord kSimAnalogLtcBase = 0x7100;
+
+} // namespace
+
+ULWord NTV2ChannelToTimecodeIndex(NTV2Channel ch, bool embeddedLtc, bool field2)
+{
+  if (ch >= 8) return NTV2_TCINDEX_INVALID;
+  if (embeddedLtc) return 11 + ch;
+  if (field2) return 19 + ch;
+  return ch < 6 ? 1 + ch : 3 + ch;
+}
+
+bool CNTV2Card::SetRP188SourceFilter(NTV2Channel ch, ULWord field)
+{
+  std::shared_ptr<Device> d = device();
+  // The filter is bits 16-19 of the DBB register (bit 23 is the card's
+  // bypass switch).
+  return d && call("SetRP188SourceFilter", long(ch), long(field)) &&
+         d->WriteMasked(rp188Register(ch), field & 0xFu, 0xF0000u, 16);
+}
+
+bool CNTV2Card::GetRP188Data(NTV2Channel ch, NTV2_RP188& tc) const
+{
+  std::shared_ptr<Device> d = device();
+  ULWord dbb = 0, lo = 0, hi = 0;
+  const ULWord r = rp188Register(ch);
+  if (!d || !d->Read(r, &dbb) || !d->Read(r + 1, &lo) || !d->Read(r + 2, &hi)) return false;
+  tc.fDBB = dbb & 0xFFFFu;
+  tc.fLo = lo;
+  tc.fHi = hi;
+  return true;
+}
+
+bool CNTV2Card::ReadAnalogLTCInput(ULWord input, NTV2_RP188& tc) const
+{
+  std::shared_ptr<Device> d = device();
+  ULWord lo = 0, hi = 0;
+  if (!d || input > 1 || !d->Read(kSimAnalogLtcBase + 2 * input, &lo) || !d->Read(kSimAnalogLtcBase + 2 * input + 1, &hi))
+    return false;
+  tc.fDBB = (lo || hi) ? 0xFFFFFFFFu : 0;
+  tc.fLo = lo;
+  tc.fHi = hi;
+  return true;
+}
+
+namespace {
+
 bool circInit(std::shared_ptr<Device> d, const char* what, NTV2Channel ch, bool capture,
               ULWord first, ULWord last)
 {
@@ -691,6 +747,19 @@ bool CNTV2Card::AutoCirculateTransfer(NTV2Channel ch, AUTOCIRCULATE_TRANSFER& x)
     x.acFrameStamp.acFrameTime = f.tick;
     x.acFrameStamp.acRP188[0] = f.rp188[0];
     x.acFrameStamp.acRP188[1] = f.rp188[1];
+    // The frame's ancillary timecodes land at the channel's indexes, each
+    // with its received source byte (0 LTC, 1 and 2 the VITC fields).
+    x.acFrameStamp.acTimeCodesRead = true;
+    for (NTV2_RP188& e : x.acFrameStamp.acTimeCodes) e = NTV2_RP188();
+    const ULWord at[3] = {NTV2ChannelToTimecodeIndex(ch, true), NTV2ChannelToTimecodeIndex(ch, false),
+                          NTV2ChannelToTimecodeIndex(ch, false, true)};
+    for (int k = 0; k < 3; ++k) {
+      if (f.atc[k][0] == 0xFFFFFFFFu || at[k] >= kNTV2TimecodeIndexes) continue;
+      NTV2_RP188& e = x.acFrameStamp.acTimeCodes[at[k]];
+      e.fDBB = 0x00020000u | ULWord(k);
+      e.fLo = f.atc[k][1];
+      e.fHi = f.atc[k][2];
+    }
   } else {
     boardsim::SimFrame f;
     const uint8_t* v = reinterpret_cast<const uint8_t*>(x.acVideoBuffer);
@@ -701,6 +770,15 @@ bool CNTV2Card::AutoCirculateTransfer(NTV2Channel ch, AUTOCIRCULATE_TRANSFER& x)
     }
     f.rp188[0] = x.acFrameStamp.acRP188[0];
     f.rp188[1] = x.acFrameStamp.acRP188[1];
+    const ULWord at[3] = {NTV2ChannelToTimecodeIndex(ch, true), NTV2ChannelToTimecodeIndex(ch, false),
+                          NTV2ChannelToTimecodeIndex(ch, false, true)};
+    for (int k = 0; k < 3; ++k) {
+      if (at[k] >= kNTV2TimecodeIndexes || !x.acOutputTimeCodes[at[k]].IsValid()) continue;
+      const NTV2_RP188& e = x.acOutputTimeCodes[at[k]];
+      f.atc[k][0] = e.fDBB;
+      f.atc[k][1] = e.fLo;
+      f.atc[k][2] = e.fHi;
+    }
     f.cookie = x.acInUserCookie;
     if (!d->CircPut(int(ch), std::move(f))) return false;
     x.acTransferredVideoBytes = x.acVideoBufferSize;

@@ -26,6 +26,16 @@
 //              ancillary data ride there).
 //
 // Exit code 0 when K frames were recorded; 1 otherwise; 2 for bad usage.
+//
+// Timecode options:
+// --tcsource=C the recorder's timecode source (its item 7: 2 VITC first,
+//              4 LTC, 8 time of day); its record then takes the source
+//              timecode (the data channel on), and each frame's line in
+//              frames.log is preceded by "tc2 N T2 U2" (its second
+//              timecode and user bits, hexadecimal; the frame line's two
+//              words are the first timecode and its user bits).
+// --ltc=CH     LTC in sound channel CH (1-8): the engine's output writes
+//              it there, the recorder reads it (with --tcsource=4).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -53,6 +63,8 @@ int usage(FILE* to)
               "  records board channel M through av* (pictures or their MD5s, an s32le file a pair,\n"
               "  a per-frame log: number, time, timecodes, caption bytes) while the engine plays FILE out of the\n"
               "  device's first channel; the cards come from the file LUMRIX_BOARDSIM names.\n");
+  fprintf(to, "  timecode: [--tcsource=C] the recorder's source (2 VITC first, 4 LTC, 8 time of day),\n"
+              "  [--ltc=CH] LTC in sound channel CH (1-8) written by the output, read by the recorder.\n");
   return to == stdout ? 0 : 2;
 }
 
@@ -104,7 +116,7 @@ struct Files {
 
 int main(int argc, char** argv)
 {
-  long board = 0, frames = 0, pairs = 8, timeout = 120;
+  long board = 0, frames = 0, pairs = 8, timeout = 120, tcSource = -1, ltc = 0;
   const char* out = nullptr;
   const char* play = nullptr;
   bool md5 = false, vanc = false;
@@ -121,6 +133,10 @@ int main(int argc, char** argv)
       if (!parseCount(a + 8, 0, 8, &pairs)) return usage(stderr);
     } else if (strncmp(a, "--timeout=", 10) == 0) {
       if (!parseCount(a + 10, 1, 86400, &timeout)) return usage(stderr);
+    } else if (strncmp(a, "--tcsource=", 11) == 0) {
+      if (!parseCount(a + 11, 0, 0x10000000, &tcSource)) return usage(stderr);
+    } else if (strncmp(a, "--ltc=", 6) == 0) {
+      if (!parseCount(a + 6, 1, 8, &ltc)) return usage(stderr);
     } else if (strncmp(a, "--out=", 6) == 0) out = a + 6;
     else if (strncmp(a, "--play=", 7) == 0) play = a + 7;
     else return usage(stderr);
@@ -148,6 +164,12 @@ int main(int argc, char** argv)
   kvCFGDisableSave(1);
   uint32_t on = 1, channels = 16, bits = 32;
   kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_XJQUNC, "UseBothBoardChannels", &on, 1);
+  if (ltc) {
+    uint32_t ch = uint32_t(ltc);
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_DEVIO, "SmpteAudioEnabled", &on, 1);
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_DEVIO, "SmpteAudioEncodeChannel", &ch, 1);
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_DEVIO, "SmpteAudioDecodeChannel", &ch, 1);
+  }
   // Sound in 32-bit words both ways, as the s32le files hold it.
   kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "AudioBits", &bits, 1);
   kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_CONFIG, "MaxIntChannels", &channels, 1);
@@ -175,7 +197,15 @@ int main(int argc, char** argv)
     return 1;
   }
   MEDIACMD c;
+  if (tcSource >= 0) {
+    mcmdBuildSetItem(&c, 7, int32_t(tcSource));
+    avSetMode(&h, &c);
+  }
   initMediaCmd(&c, 3);
+  if (tcSource >= 0) {
+    c.flags = MCMDF_MASKS;
+    c.dataMask = 1;
+  }
   avSetMode(&h, &c);
   if (e) KVPreview_Play(e);
 
@@ -223,6 +253,7 @@ int main(int argc, char** argv)
       if (!f || fwrite(v->data, 1, v->length, f) != v->length) failed = true;
       if (f) fclose(f);
     }
+    if (tcSource >= 0) fprintf(files.log, "tc2 %d %08x %08x\n", v->frameNumber, v->tc2, v->ub2);
     fprintf(files.log, "frame %d time %u tc %08x %08x samples %u\n", v->frameNumber, v->ms, v->tc1, v->ub1, samples);
     if (v->captionLength) {
       const uint32_t n = v->captionLength < DFRAME_CAPTION_BYTES ? v->captionLength : DFRAME_CAPTION_BYTES;

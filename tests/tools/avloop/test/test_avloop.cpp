@@ -6,7 +6,9 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -15,6 +17,10 @@
 
 #include "../../../support/programrun.h"
 #include "../../../support/toolrun.h"
+
+#if defined(AVLOOP_HAVE_LIBLTC)
+#include <ltc.h>
+#endif
 
 using namespace lumrixtest;
 
@@ -366,5 +372,159 @@ TEST(AvLoopCaptions, SccPairsPlayedAndRecordedAreTheSource)
 
 INSTANTIATE_TEST_SUITE_P(Formats, AvLoop, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<LoopCase>& i) { return std::string(i.param.name); });
+
+// 29.97 drop-frame counts: 2 numbers skipped each minute but every tenth.
+long long dfCount(int h, int m, int s, int f)
+{
+  const long long minutes = 60LL * h + m;
+  return (3600LL * h + 60LL * m + s) * 30 + f - 2 * (minutes - minutes / 10);
+}
+
+long long dfCount(const char* text)
+{
+  int h = 0, m = 0, s = 0, f = 0;
+  char sep = 0;
+  if (sscanf(text, "%d:%d:%d%c%d", &h, &m, &s, &sep, &f) != 5) return -1;
+  return dfCount(h, m, s, f);
+}
+
+// A 29.97 drop-frame MOV whose tmcd starts at `start` played by the engine
+// and recorded by avloop with VITC first (source 2) and LTC in channel 1:
+// each recorded frame's RP-188 (timecode 1) and VITC (timecode 2) is the
+// clip's start + n, and libltc reads the LTC the output wrote into the
+// pair as the same count at each frame's place in the sound.
+TEST(AvLoopTimecode, Rp188VitcAndLtcAreTheClipsTimecode)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "sox");
+#if !defined(AVLOOP_HAVE_LIBLTC)
+  GTEST_SKIP() << "libltc is not installed";
+#else
+  const char* avloop = getenv("AVLOOP");
+  ASSERT_NE(avloop, nullptr);
+  ProgramTempDir tmp("avloop-tc", "AVLOOP_KEEP");
+  struct Row {
+    const char* name;
+    const char* start;
+  };
+  constexpr int kFrames = 40;
+  for (const Row& row : {Row{"hour", "01:00:00;00"}, Row{"minute", "01:00:59;20"}}) {
+    SCOPED_TRACE(row.name);
+    const std::string dir = tmp / row.name;
+    ASSERT_EQ(runShellIn("avloop", tmp.path, "mkdir -p " + shellQuote(dir + "/out")).status, 0);
+    const long long samples = kFrames * 48000LL * 1001 / 30000;
+    RunResult r = runShellIn("avloop", dir,
+                             "sox -n -r 48000 -b 24 -c 2 tones.wav synth " + std::to_string(samples) +
+                                 "s sine 217 sine 317 gain -3");
+    ASSERT_EQ(r.status, 0) << r.err;
+    char duration[32];
+    snprintf(duration, sizeof duration, "%.6f", kFrames * 1001.0 / 30000);
+    r = runShellIn("avloop", dir,
+                   std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001:duration=") +
+                       duration + " -i tones.wav -map 0:v -map 1:a -c:v v210 -flags +ildct+ilme -top 1 -c:a pcm_s32le "
+                       "-timecode '" + row.start + "' src.mov");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = runShellIn("avloop", dir, "ffprobe -v error -show_entries stream_tags=timecode -of default=nw=1:nk=1 src.mov");
+    ASSERT_NE(r.out.find(row.start), std::string::npos) << r.out;
+    writeFile(dir + "/cards.txt", "kit=aja model=0x10518400 serial=1 driver=17.5.0.898 inputs=4 outputs=4\n"
+                                  "cable=0.1>0.3\nclock=33367\nhold=150000\n");
+    r = runShellIn("avloop", dir,
+                   programLine(avloop,
+                               {"--board=2", "--frames=" + std::to_string(kFrames), "--out=out", "--md5", "--pairs=1",
+                                "--play=src.mov", "--tcsource=2", "--ltc=1", std::string("--timeout=") + kTimeoutS},
+                               "LUMRIX_BOARDSIM=cards.txt"));
+    ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
+
+    // Which picture of the clip each recorded frame is (by its MD5): the
+    // timecodes are the clip's start + that picture's number, wherever the
+    // record began.
+    r = runShellIn("avloop", dir,
+                   "ffmpeg -v error -i src.mov -map 0:v -c:v v210 -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, long long> pictureOf;
+    const std::vector<std::string> clip = lines(r.out);
+    ASSERT_EQ(clip.size(), size_t(kFrames));
+    for (size_t i = 0; i < clip.size(); ++i) pictureOf[clip[i]] = (long long)i;
+    std::vector<long long> source;
+    for (const std::string& l : lines(readFile(dir + "/out/pictures.md5"))) {
+      const auto it = pictureOf.find(l.substr(l.find(' ') + 1));
+      ASSERT_NE(it, pictureOf.end()) << l;
+      source.push_back(it->second);
+    }
+    ASSERT_EQ(source.size(), size_t(kFrames));
+    // In order from the clip's start; a machine's load may have the output
+    // send a picture twice (the loop tests above look at that), never skip.
+    int repeats = 0;
+    for (size_t i = 1; i < source.size(); ++i) {
+      EXPECT_TRUE(source[i] == source[i - 1] + 1 || source[i] == source[i - 1]) << "recorded frame " << i;
+      repeats += source[i] == source[i - 1];
+    }
+    EXPECT_LE(repeats, 2);
+    EXPECT_LE(source[0], 3) << "the record began late";
+
+    const long long start = dfCount(row.start);
+    int n = 0, vitcs = 0;
+    for (const std::string& l : lines(readFile(dir + "/out/frames.log"))) {
+      std::istringstream in(l);
+      std::string w, t1, u1;
+      long long number = 0, ms = 0;
+      in >> w;
+      if (w == "tc2") {
+        in >> number >> t1;
+        ASSERT_LT(size_t(vitcs), source.size()) << l;
+        EXPECT_EQ(std::stoll(t1, nullptr, 16), start + source[size_t(vitcs)]) << l;
+        ++vitcs;
+      } else if (w == "frame") {
+        in >> number >> w >> ms >> w >> t1 >> u1;
+        ASSERT_LT(size_t(n), source.size()) << l;
+        EXPECT_EQ(std::stoll(t1, nullptr, 16), start + source[size_t(n)]) << l;
+        ++n;
+      }
+    }
+    EXPECT_EQ(n, kFrames);
+    EXPECT_EQ(vitcs, kFrames);
+
+    // The pair's left channel (the high 16 bits of its words) through libltc.
+    const std::string pair = readFile(dir + "/out/pair1.s32");
+    // (The cadence's phase, and the sound of a picture sent twice.)
+    ASSERT_LE(std::abs((long long)(pair.size() / 8) - samples), 1 + 1602LL * repeats) << pair.size();
+    std::vector<short> left(pair.size() / 8);
+    for (size_t i = 0; i < left.size(); ++i) {
+      int32_t v = 0;
+      memcpy(&v, pair.data() + i * 8, 4);
+      left[i] = short(v >> 16);
+    }
+    LTCDecoder* d = ltc_decoder_create(1602, 32);
+    ASSERT_NE(d, nullptr);
+    // Fed in pieces, read after each (the decoder's queue holds 32 frames).
+    int decoded = 0;
+    long long firstOffset = 0;
+    for (size_t from = 0; from < left.size(); from += 1000) {
+      const size_t n = std::min<size_t>(1000, left.size() - from);
+      ltc_decoder_write_s16(d, left.data() + from, n, ltc_off_t(from));
+      LTCFrameExt fx;
+      while (ltc_decoder_read(d, &fx)) {
+        SMPTETimecode t = {};
+        ltc_frame_to_time(&t, &fx.ltc, 0);
+        // The frame whose sound the LTC word starts in.
+        // The sound frame the LTC word starts in: the clip's frame that
+        // many on from the sound's first (which is the first picture's, or
+        // under load the one after a picture sent twice).
+        const long long at = (long long)((double(fx.off_start) + 800) * 30000 / (48000.0 * 1001));
+        const long long offset = dfCount(t.hours, t.mins, t.secs, t.frame) - start - at;
+        if (decoded == 0) {
+          EXPECT_GE(offset, source[0]) << "LTC at sample " << fx.off_start;
+          EXPECT_LE(offset, source[0] + repeats) << "LTC at sample " << fx.off_start;
+          firstOffset = offset;
+        }
+        EXPECT_EQ(offset, firstOffset) << "LTC at sample " << fx.off_start;
+        EXPECT_EQ(fx.ltc.dfbit, 1u);
+        ++decoded;
+      }
+    }
+    ltc_decoder_free(d);
+    EXPECT_GE(decoded, kFrames - 2);
+  }
+#endif
+}
 
 } // namespace
