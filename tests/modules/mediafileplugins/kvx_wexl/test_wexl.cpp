@@ -32,6 +32,7 @@
 #include "background.h"
 #include "gstrtspserver.h"
 #include "kvcfg.h"
+#include "loopbackport.h"
 #include "netns.h"
 #include "opened.h"
 #include "stderrcapture.h"
@@ -810,6 +811,41 @@ TEST(WexlEntries, RecordsAndProbe)
                {"rtsp://127.0.0.1:8554/stream", MF_ACCESS_READ | MF_CHECK_CREATE, false}};
   for (const auto& n : names)
     EXPECT_EQ(p.check(n.name, n.flags, nullptr) == 0, n.taken) << n.name << " " << n.flags;
+}
+
+// An HTTP name the probe now answers for still plays through the FFmpeg
+// bridge when opened by name (its "*.ts" record outranks ours; our first
+// record does not list http://); asked as this reader's own type it opens
+// nothing and says why in one line.
+TEST_F(WexlLive, HttpNamesStayWithTheFfmpegBridge)
+{
+  LUMRIX_NEED_TOOLS("python3");
+  const uint16_t port = lumrixtest::freeLoopbackPort();
+  ASSERT_NE(port, 0);
+  Background server("exec python3 -m http.server " + std::to_string(port) + " --bind 127.0.0.1 --directory '" +
+                    s_dir->path() + "' >/dev/null 2>&1");
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return lumrixtest::loopbackAccepts(port); }, std::chrono::seconds(20)));
+  const std::string name = "http://127.0.0.1:" + std::to_string(port) + "/src.ts";
+  {
+    lumrixtest::StderrCapture log;
+    MFHANDLE h = mfOpen(name.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+    ASSERT_NE(h, nullptr) << log.text();
+    XJQSYSTEM sys{};
+    XJQVIDEO vid{};
+    mfGetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr);
+    EXPECT_EQ(sys.fileType, 84u) << "not the FFmpeg bridge's transport-stream reader";
+    EXPECT_EQ(vid.bmi.width, 320);
+    const uint32_t size = mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    EXPECT_GT(size, 0u);
+    mfClose(&h);
+    EXPECT_EQ(log.text().find("kvx_wexl: opening"), std::string::npos) << log.text();
+  }
+  lumrixtest::StderrCapture log;
+  Opened f(name);
+  EXPECT_EQ(f.h, nullptr);
+  EXPECT_NE(log.text().find("kvx_wexl: " + name + " cannot be opened: HTTP sources are not received by this version"),
+            std::string::npos)
+      << log.text();
 }
 
 // Names of sources this version does not receive open nothing and say
