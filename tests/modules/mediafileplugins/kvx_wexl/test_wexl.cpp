@@ -263,6 +263,17 @@ TEST_F(WexlLive, SrtCallerReachesFfmpegListener)
   Received got;
   ASSERT_TRUE(Receive(&f.h, &got, 50)) << got.md5.size() << " pictures; last status " << got.statuses.back();
   EXPECT_EQ(Runs(got, s_ref->stored), 1);
+  // A sound record too small for a frame period's samples is refused and
+  // said so; the sound stays queued for the next read.
+  const size_t queued = got.pcm.size();
+  pt::RawFrame small(4);
+  EXPECT_EQ(mfReadFrame(&f.h, 0, 1, 3, MF_READ_AUDIO, small.get(), nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(small.rec.length, 0u);
+  EXPECT_NE(log.text().find("WARNING(kvx_wexl): Unable to read audio frame - kvx_wexl: 1920 sample frames do not "
+                            "fit a buffer of 4 bytes"),
+            std::string::npos);
+  ASSERT_TRUE(Receive(&f.h, &got, 5, false));
+  EXPECT_GT(got.pcm.size(), queued);
   EXPECT_EQ(log.text().find(kPass), std::string::npos) << "the passphrase is in the log";
 }
 
