@@ -231,8 +231,18 @@ TEST_F(WexlLive, SrtListenerTakesPassphraseCallerFromSrtLiveTransmit)
   ASSERT_TRUE(Receive(&f.h, &got, 75)) << got.md5.size() << " pictures; last status " << got.statuses.back();
   EXPECT_EQ(Runs(got, s_ref->stored), 1);
   ExpectSoundIsFfmpegs(got.pcm, s_ref->pcm);
-  ExpectStatusOrder(got.statuses, {"Opening Connection", "Stream Buffering", "Streaming V"});
   const std::string text = log.text();
+  // The texts as polled; buffering may last less than a poll on a loaded
+  // machine, so its entering is also read from the plug-in's status line.
+  const bool bufferingPolled =
+      std::any_of(got.statuses.begin(), got.statuses.end(), [](const std::string& t) { return t.rfind("Stream Buffering", 0) == 0; });
+  const size_t buffering = text.find("CMFWexl status StreamBuffering");
+  EXPECT_TRUE(bufferingPolled || (buffering != std::string::npos &&
+                                  buffering < text.find("CMFWexl status CONNECTED")))
+      << "never buffering";
+  ExpectStatusOrder(got.statuses, bufferingPolled
+                                      ? std::vector<std::string>{"Opening Connection", "Stream Buffering", "Streaming V"}
+                                      : std::vector<std::string>{"Opening Connection", "Streaming V"});
   EXPECT_EQ(text.find(kPass), std::string::npos) << "the passphrase is in the log";
   // The listener's lines: listening, the polled socket's state (3,
   // listening) before the accept, connected.
