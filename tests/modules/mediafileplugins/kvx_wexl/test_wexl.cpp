@@ -1477,15 +1477,8 @@ private:
   {
     const uint32_t crc = tstools::Crc32Mpeg(s.data(), s.size());
     for (int shift = 24; shift >= 0; shift -= 8) s.push_back(uint8_t(crc >> shift));
-    uint8_t p[188];
-    memset(p, 0xFF, sizeof p);
-    p[0] = 0x47;
-    p[1] = uint8_t(0x40 | (pid >> 8));
-    p[2] = uint8_t(pid);
-    p[3] = uint8_t(0x10 | (m_cc[pid]++ & 15));
-    p[4] = 0;  // pointer field
-    memcpy(p + 5, s.data(), s.size());
-    bytes.insert(bytes.end(), p, p + 188);
+    s.insert(s.begin(), 0);  // pointer field
+    Raw(pid, true, s);
   }
   std::map<uint16_t, uint8_t> m_cc;
 };
