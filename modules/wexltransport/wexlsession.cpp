@@ -49,17 +49,7 @@ void LogSessionRemove(WexlTransportBaseClass* s)
   g_logSessions.erase(std::remove(g_logSessions.begin(), g_logSessions.end(), s), g_logSessions.end());
 }
 
-bool Resolve(const std::string& host, uint16_t port, sockaddr_in* out)
-{
-  memset(out, 0, sizeof *out);
-  out->sin_family = AF_INET;
-  out->sin_port = htons(port);
-  if (host.empty()) {
-    out->sin_addr.s_addr = htonl(INADDR_ANY);
-    return true;
-  }
-  return inet_pton(AF_INET, host.c_str(), &out->sin_addr) == 1;
-}
+bool Resolve(const std::string& host, uint16_t port, sockaddr_in* out) { return ResolveIpv4(host, port, out); }
 
 }  // namespace
 
@@ -478,8 +468,11 @@ void WexlTransportBaseClass::srtLoop()
   const bool listener = mode == 'l' || mode == 's';
   const bool rendezvous = mode == 'r';
   sockaddr_in addr{};
-  if (!Resolve(m_url.host, m_url.port, &addr)) {
-    LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "the SRT host is not an IPv4 address");
+  int resolveError = 0;
+  // A host name is resolved once, here; one that does not resolve opens
+  // nothing.
+  if (!ResolveIpv4(m_url.host, m_url.port, &addr, &resolveError)) {
+    LogMessage("### Unable to resolve host %s:  %d\n", m_masked.c_str(), resolveError);
     setNetState(kConnectError, SRT_REJ_UNKNOWN);
     return;
   }

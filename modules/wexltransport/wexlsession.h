@@ -32,6 +32,7 @@
 #include "wexlsink.h"
 #include "wexlurl.h"
 
+class QByteArray;
 class TaskScheduler;
 class UsageEnvironment;
 class Groupsock;
@@ -139,6 +140,14 @@ public:
   // interface); the base keeps none.
   virtual void AddEvent(const char* /*text*/) {}
 
+  // A PNG of the newest preview (getFramePreview), made smaller (a width of
+  // 1920 or more by 12, 1280 or more by 4, 640 or more by 2), into `png`,
+  // and its size. The full picture carries the texts "pts" (the stamp of
+  // the last picture received, 90 kHz) and "tc" (its timecode); every PNG
+  // "preview-ms" (the preview's time). With no new picture the last one is
+  // given again. False, `png` untouched, with previews off or none yet.
+  bool preview(QByteArray* png, int32_t* width, int32_t* height);
+
 protected:
   void setNetState(int32_t state, int32_t detail = 0);
   // The code of a failed write of a recording sink (0 none). The SRT loop
@@ -148,6 +157,12 @@ protected:
 private:
   void run();
   void srtLoop();
+  // The preview's state (preview(), the caller's thread).
+  std::mutex m_previewLock;
+  uint32_t m_previewMs = 0;
+  int32_t m_previewWidth = 0, m_previewHeight = 0;
+  int32_t m_lastPreviewWidth = 0, m_lastPreviewHeight = 0;
+  std::vector<uint8_t> m_lastPreview;  // RGB32, the whole picture
   void datagramLoop();
   void ristLoop();
   static int RistLog(void* arg, int level, const char* msg);

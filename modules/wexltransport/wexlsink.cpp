@@ -166,6 +166,15 @@ void TransportTranslateSink::LogMessage(const char* fmt, ...)
   ErrOut("%s", text);
 }
 
+bool TransportTranslateSink::LastCaptureTimecode(uint64_t* pts, std::string* timecode) const
+{
+  std::lock_guard<std::mutex> l(m_stampLock);
+  if (m_captureStamp == ~0ull) return false;
+  *pts = m_captureStamp;
+  *timecode = m_captureTimecode;
+  return true;
+}
+
 // The time of a 90 kHz stamp as a timecode of the stream's rate.
 std::string TransportTranslateSink::ptsText(uint64_t pts) const
 {
@@ -481,7 +490,11 @@ void TransportTranslateSink::logPmtEntry(int index, const tstools::PmtStream& s,
 void TransportTranslateSink::table(uint32_t pid, const tstools::Packet& pk)
 {
   tstools::SectionBuffer& buf = pid == 0 ? m_pat : m_pmt;
+  // A programme map cut by a loss: its start or its rest is dropped.
+  if (pid != 0 && pk.unitStart && buf.Started()) LogMessage("Error: !!! Discarding previous (uncompleted) PMT data\n");
   const int32_t r = buf.Add(pk.payload, pk.payloadLength, pk.unitStart);
+  if (pid != 0 && r == tstools::SectionBuffer::kNotStarted)
+    LogMessage("Warning: !!! Discarding PMT continuation, no PMT started\n");
   if (r == tstools::SectionBuffer::kIncomplete || r == tstools::SectionBuffer::kNotStarted) return;
   if (r != tstools::SectionBuffer::kComplete) {
     {
@@ -496,12 +509,24 @@ void TransportTranslateSink::table(uint32_t pid, const tstools::Packet& pk)
   OnSection(pid == 0, buf.Data(), buf.Size());
   if (pid == 0) {
     tstools::ProgramList list;
-    if (tstools::ExtractProgramList(buf.Data(), buf.Size(), &list) && !list.empty() && list[0].pmtPid != m_pmtPid) {
+    const bool ok = tstools::ExtractProgramList(buf.Data(), buf.Size(), &list);
+    buf.Reset();
+    if (!ok) return;
+    // A program list unlike the last one is told; only the first program
+    // is received.
+    if (!m_havePatList || !tstools::SameProgramList(list, m_patList)) {
+      if (m_havePatList) LogMessage("STATUS(wexlcodeBase): PMT table had changed\n");
+      tstools::ReportProgramList(list, "Program list", "Program");
+      if (list.empty()) LogMessage("Warning: No programs defined in PAT\n");
+      else if (list.size() > 1) LogMessage("Warning: Multiple programs in PAT - using the first\n");
+      m_patList = list;
+      m_havePatList = true;
+    }
+    if (!list.empty() && list[0].pmtPid != m_pmtPid) {
       LogMessage("FoundPAT\n");
       m_pmtPid = list[0].pmtPid;
       m_pmt.Reset();
     }
-    buf.Reset();
     return;
   }
   tstools::Pmt pmt;
@@ -550,6 +575,9 @@ void TransportTranslateSink::table(uint32_t pid, const tstools::Packet& pk)
     if (told) logPmtEntry(index, s, type, firstVideo, taken);
     ++index;
   }
+  // A program of nothing this sink takes leaves the selection empty.
+  if (told && v == 0xFFFF && sounds.empty() && ltc == 0xFFFF && caption == 0xFFFF)
+    LogMessage("Found PAT/PMT pair that included no audio or video or metadata, ignoring\n");
   const uint16_t a = sounds.empty() ? 0xFFFF : sounds[0].first;
   const uint8_t at = sounds.empty() ? 0 : sounds[0].second;
   bool changed = v != m_videoPid || sounds.size() != m_audio.size();
@@ -1149,6 +1177,12 @@ void TransportTranslateSink::video(const uint8_t* data, uint32_t size, uint64_t 
   checkVideoTime(pts, dts);
   m_lastDts = dts;
   m_lastVideoPts = pts;
+  {
+    std::string tc = ptsText(pts);
+    std::lock_guard<std::mutex> l(m_stampLock);
+    m_captureStamp = pts;
+    m_captureTimecode.swap(tc);
+  }
   if (AwaitingStart() || (m_waitKey && type != kPicI)) {
     // A unit that holds more than one access unit may carry the key
     // picture after its first; with "searchforaud" the capture starts there.

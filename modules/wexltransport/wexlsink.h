@@ -150,6 +150,10 @@ public:
     return m_previewEnabled.load() ? GetPreviewFrame(lastMs, buffer, width, height) : 0;
   }
   void setPreviewEnabled(bool on) { m_previewEnabled = on; }
+  bool previewEnabled() const { return m_previewEnabled.load(); }
+  // The stamp (90 kHz) and timecode of the last picture received; false
+  // before the first.
+  bool LastCaptureTimecode(uint64_t* pts, std::string* timecode) const;
   // Previews of the whole picture; the sinks' previews always are.
   void setFullFramePreview(bool on) { m_fullFramePreview = on; }
   // A sink's own preview (none in the base).
@@ -241,6 +245,8 @@ private:
   void table(uint32_t pid, const tstools::Packet& pk);
   void logPmtEntry(int index, const tstools::PmtStream& s, uint8_t type, bool firstVideo, bool soundTaken);
   std::vector<uint8_t> m_lastPmtSection;
+  tstools::ProgramList m_patList;  // the last PAT's programs
+  bool m_havePatList = false;
   struct AudioStream {
     uint16_t pid = 0xFFFF;
     uint8_t type = 0;
@@ -270,6 +276,9 @@ private:
   bool m_firstFrame = true;
   bool m_bFramesSeen = false;
   uint64_t m_lastVideoPts = 0;
+  mutable std::mutex m_stampLock;  // the two below, for other threads
+  uint64_t m_captureStamp = ~0ull;
+  std::string m_captureTimecode;
   // What the video's parameter sets and slices said of the scan.
   enum class Scan { Unknown, Progressive, Interlaced };
   Scan m_h264Scan = Scan::Unknown;

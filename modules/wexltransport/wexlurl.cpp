@@ -1,6 +1,8 @@
 #include "wexlurl.h"
 
+#include <arpa/inet.h>
 #include <ctype.h>
+#include <netdb.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -63,20 +65,29 @@ int32_t KindOfUrl(const char* url)
 
 bool KindReceived(int32_t kind) { return kind == kKindSrt || kind == kKindRist || kind == kKindRtp || kind == kKindUdp; }
 
-bool NamesReceivedScheme(const char* name)
+namespace {
+
+const SchemeKind kProbed[] = {
+  {"srt://", kKindSrt},   {"rist://", kKindRist}, {"rtp://", kKindRtp},       {"udp://", kKindUdp},
+  {"tcp://", kKindTcp},   {"cdi://", kKindNone},  {"http://", kKindHttp},     {"rtsp://", kKindRtsp},
+  {"s2110://", kKindS2110}, {"s2022://", kKindS2022}, {"rtmp://", kKindNone},
+};
+
+bool NamesProbed(const char* name, bool receivedOnly)
 {
   if (!name) return false;
-  static const SchemeKind kProbed[] = {
-    {"srt://", kKindSrt},   {"rist://", kKindRist}, {"rtp://", kKindRtp},       {"udp://", kKindUdp},
-    {"tcp://", kKindTcp},   {"cdi://", kKindNone},  {"http://", kKindHttp},     {"rtsp://", kKindRtsp},
-    {"s2110://", kKindS2110}, {"s2022://", kKindS2022}, {"rtmp://", kKindNone},
-  };
   for (const SchemeKind& s : kProbed)
-    if (KindReceived(s.kind) && strstr(name, s.text)) return true;
+    if ((!receivedOnly || KindReceived(s.kind)) && strstr(name, s.text)) return true;
   // Sessions set up by their own signalling; a SIP address is a name that
   // begins with its scheme (a file path may hold "sip:").
   return strstr(name, "rtsp://") != nullptr || strncmp(name, "sip:", 4) == 0;
 }
+
+}  // namespace
+
+bool NamesReceivedScheme(const char* name) { return NamesProbed(name, true); }
+
+bool NamesTransportScheme(const char* name) { return NamesProbed(name, false); }
 
 std::string TcpOmtHostText(const char* url, uint16_t port, int32_t* kind)
 {
@@ -197,6 +208,32 @@ bool ParseSourceUrl(const char* url, SourceUrl* out, std::string* error)
     *error = "239.0.0.0 is no group to join";
     return false;
   }
+  return true;
+}
+
+bool ResolveIpv4(const std::string& host, uint16_t port, sockaddr_in* out, int* error)
+{
+  memset(out, 0, sizeof *out);
+  out->sin_family = AF_INET;
+  out->sin_port = htons(port);
+  if (error) *error = 0;
+  if (host.empty()) {
+    out->sin_addr.s_addr = htonl(INADDR_ANY);
+    return true;
+  }
+  if (inet_pton(AF_INET, host.c_str(), &out->sin_addr) == 1) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  const int r = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (r != 0 || !found) {
+    if (error) *error = r;
+    if (found) freeaddrinfo(found);
+    return false;
+  }
+  out->sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+  freeaddrinfo(found);
   return true;
 }
 

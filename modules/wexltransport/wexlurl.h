@@ -3,6 +3,7 @@
 // and the name with its secrets masked for logs, events and status texts.
 #pragma once
 
+#include <netinet/in.h>
 #include <stdint.h>
 
 #include <string>
@@ -43,12 +44,26 @@ const char* KindName(int32_t kind);
 // from the other readers.
 bool NamesReceivedScheme(const char* name);
 
+// Whether `name` holds, anywhere and with this case, any scheme of that
+// plug-in's list, received or not, or an RTSP or SIP session as above:
+// the plug-in's probe. By name the host offers it only what its records'
+// patterns match (and the FFmpeg bridge outranks it for "*.ts"), so this
+// takes no HTTP or RTMP playback from the bridge; a name it takes but the
+// library does not receive fails at the open with its reason.
+bool NamesTransportScheme(const char* name);
+
 // The name a TCP, OMT or NDI source is opened with through the media host,
 // and its receive kind (`*kind` in: the kind asked for). A "tcp://" name
 // is lower-cased and given `port` when it has none; "omt://" and "ndi://"
 // names stay as they are; any other name becomes "tcp://<name>:<port>"
 // for kind kKindTcp and "omt://<name>" otherwise.
 std::string TcpOmtHostText(const char* url, uint16_t port, int32_t* kind);
+
+// An IPv4 socket address of `host` (dotted, or a name resolved once, its
+// first IPv4 address) and `port`; an empty host is any address. False when
+// the name does not resolve, `*error` then getaddrinfo's code (0 when the
+// text is no address at all).
+bool ResolveIpv4(const std::string& host, uint16_t port, sockaddr_in* out, int* error = nullptr);
 
 struct SourceUrl {
   int32_t kind = kKindNone;

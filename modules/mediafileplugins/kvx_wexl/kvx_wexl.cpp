@@ -1,6 +1,6 @@
 // Entries of the network transport reader plug-in. Its rank puts it before
 // the FFmpeg bridge, which would take every "://" name. The second record
-// lists transport-stream files under a low rank; the probe still takes only
+// lists transport-stream files under a low rank; the probe takes only
 // network names, so files stay with the file readers.
 #include <string.h>
 
@@ -16,14 +16,17 @@ const FILETYPEINFO g_fileTypes[] = {
    FTI_PREFERENCE_WORD(120), {0}},
 };
 
-// Names that hold a scheme this reader receives, with its case.
+// Names that hold a network scheme, with its case. The host offers this
+// reader only names its records' patterns match, and the FFmpeg bridge's
+// "*.ts" record outranks the second one, so HTTP and RTMP names stay with
+// the bridge; a name of a scheme the library does not receive (asked by
+// this file type, or when the readers before failed) fails at the open,
+// saying why.
 uint32_t ProbeUrl(const char* name, uint32_t flags)
 {
   if (!name || !*name) return MF_CHECK_TAKE;
   if ((flags & MF_ACCESS_READ) == 0 || (flags & MF_CHECK_CREATE)) return MF_CHECK_REFUSE;
-  // Only schemes the library receives: the others stay with the readers
-  // that can open them (the FFmpeg bridge, the TCP plug-in).
-  return wexl::NamesReceivedScheme(name) ? MF_CHECK_TAKE : MF_CHECK_REFUSE;
+  return wexl::NamesTransportScheme(name) ? MF_CHECK_TAKE : MF_CHECK_REFUSE;
 }
 
 }  // namespace

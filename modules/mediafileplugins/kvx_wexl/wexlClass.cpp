@@ -491,7 +491,12 @@ uint32_t CMFWexl::Read(uint32_t, uint32_t, uint32_t channelMask, uint32_t type, 
     return 0;
   }
   const uint32_t want = samplesPerFrame(pair);
-  if (rec->capacity < want * 4 || !rec->data) return kFail;
+  if (rec->capacity < want * 4 || !rec->data) {
+    Warn("Unable to read audio frame - kvx_wexl: %u sample frames do not fit a buffer of %u bytes", unsigned(want),
+         rec->data ? rec->capacity : 0u);
+    rec->length = 0;
+    return kFail;
+  }
   const uint32_t got = m_reader->ReadAudio(reinterpret_cast<int16_t*>(rec->data), want, pair);
   if (got == 0) {
     rec->positionFlags |= kPosNoData;

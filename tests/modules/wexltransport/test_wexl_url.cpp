@@ -38,31 +38,38 @@ TEST(WexlUrl, TcpAndOmtSourcesAreOpenedByTheirHostText)
   }
 }
 
+// What the library receives, and what the reader plug-in's probe takes:
+// every network scheme of its list, with its case, received or not.
 TEST(WexlUrl, ReaderTakesOnlyNamesOfSchemesReceived)
 {
   const struct {
     const char* name;
-    bool taken;
+    bool received, probed;
   } rows[] = {
-      {"srt://:9000?mode=listener", true},
-      {"rist://127.0.0.1:5000", true},
-      {"rtp://239.1.1.1:5004", true},
-      {"udp://127.0.0.1:5000", true},
-      {"srt://h:1?streamid=http://x", true},
-      {"SRT://h:1", false},               // the schemes with their case
-      {"http://127.0.0.1/live.ts", false},  // the FFmpeg bridge's
-      {"rtmp://host/app", false},
-      {"tcp://127.0.0.1:5000", false},      // the TCP plug-in's
-      {"cdi://10.0.0.1:5000", false},
-      {"s2110://239.1.1.1:5000", false},
-      {"rtsp://user:pw@127.0.0.1:8554/stream", true},
-      {"sip:cam@127.0.0.1:5060", true},
-      {"RTSP://127.0.0.1/stream", false},
-      {"/media/sip:clip.ts", false},      // a path that holds the scheme
-      {"/media/clip.ts", false},
-      {nullptr, false},
+      {"srt://:9000?mode=listener", true, true},
+      {"rist://127.0.0.1:5000", true, true},
+      {"rtp://239.1.1.1:5004", true, true},
+      {"udp://127.0.0.1:5000", true, true},
+      {"srt://h:1?streamid=http://x", true, true},
+      {"SRT://h:1", false, false},               // the schemes with their case
+      {"http://127.0.0.1/live.ts", false, true},  // played by the FFmpeg bridge
+      {"rtmp://host/app", false, true},
+      {"tcp://127.0.0.1:5000", false, true},      // the TCP plug-in's
+      {"cdi://10.0.0.1:5000", false, true},
+      {"s2110://239.1.1.1:5000", false, true},
+      {"s2022://239.1.1.1:5000", false, true},
+      {"omt://studio", false, false},             // not in the list
+      {"rtsp://user:pw@127.0.0.1:8554/stream", true, true},
+      {"sip:cam@127.0.0.1:5060", true, true},
+      {"RTSP://127.0.0.1/stream", false, false},
+      {"/media/sip:clip.ts", false, false},      // a path that holds the scheme
+      {"/media/clip.ts", false, false},
+      {nullptr, false, false},
   };
-  for (const auto& r : rows) EXPECT_EQ(wexl::NamesReceivedScheme(r.name), r.taken) << (r.name ? r.name : "(null)");
+  for (const auto& r : rows) {
+    EXPECT_EQ(wexl::NamesReceivedScheme(r.name), r.received) << (r.name ? r.name : "(null)");
+    EXPECT_EQ(wexl::NamesTransportScheme(r.name), r.probed) << (r.name ? r.name : "(null)");
+  }
 }
 
 TEST(WexlUrl, TcpAndOmtInputsAreRefusedNamingTheirSource)

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QByteArray>
 #include <QDate>
 #include <QHostInfo>
 #include <QSettings>
@@ -1861,6 +1862,88 @@ TEST(WxtPreview, AskedForEvery50MsDecodedAtMostEvery250Ms)
     ExpectPreviewEvery250Ms(&sink, bytes, bgra);
     EXPECT_EQ(DecodedMd5(dir.file("preview.mov")), DecodedMd5(ts));
   }
+}
+
+// The tEXt chunks of a PNG file, by keyword.
+std::map<std::string, std::string> PngTexts(const QByteArray& png)
+{
+  std::map<std::string, std::string> out;
+  const auto be32 = [&](int at) {
+    return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+           uint32_t(uint8_t(png[at + 2])) << 8 | uint32_t(uint8_t(png[at + 3]));
+  };
+  for (int at = 8; at + 12 <= png.size();) {
+    const uint32_t length = be32(at);
+    if (length > uint32_t(png.size() - at - 12)) break;
+    if (png.mid(at + 4, 4) == "tEXt") {
+      const QByteArray data = png.mid(at + 8, int(length));
+      const int nul = data.indexOf('\0');
+      if (nul > 0) out[data.left(nul).toStdString()] = data.mid(nul + 1).toStdString();
+    }
+    at += int(length) + 12;
+  }
+  return out;
+}
+
+// The session's PNG preview: ffmpeg's decode of it is the newest picture
+// received a quarter as wide and high (a 1280-wide stream), as ffmpeg
+// scales ffmpeg's own decode; its texts are that picture's stamp (as
+// ffprobe reads it) and timecode and the preview's time. Asked again with
+// no newer picture it is the same picture; with previews off nothing is
+// given and the array is left as it was.
+TEST(WxtPreview, PngOfTheNewestPictureIsItsSmallerCopyWithItsTexts)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
+  pt::TempDir dir;
+  const std::string ts = dir.file("intra720.ts");
+  ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 5 -c:v libx264 -preset veryfast "
+                           "-g 1 -pix_fmt yuv420p -f mpegts '" + ts + "'")),
+            0);
+  const std::string small = lumrixtest::runBytes(
+      "ffmpeg -nostdin -v error -i '" + ts + "' -vf format=bgra,scale=320:180:flags=area -f rawvideo -");
+  const size_t size = size_t(320) * 180 * 4;
+  ASSERT_EQ(small.size(), size * 5);
+  const std::vector<uint8_t> ref(small.begin(), small.end());
+  const std::string pts = lumrixtest::run("ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 '" +
+                                          ts + "' | sort -n | tail -n 1");
+  ASSERT_FALSE(pts.empty());
+  const std::vector<uint8_t> bytes = pt::readFile(ts);
+  wexl::UncompressedSink sink(0x32767579u, 16);
+  VirtualMs clock;
+  sink.SetPreviewClock(VirtualMs::read, &clock);
+  QByteArray png("untouched");
+  int32_t w = 0, h = 0;
+  EXPECT_FALSE(sink.preview(&png, &w, &h)) << "no picture yet";
+  sink.AddData(bytes.data(), bytes.size());
+  sink.FlushStream();
+  sink.setPreviewEnabled(false);
+  EXPECT_FALSE(sink.preview(&png, &w, &h));
+  EXPECT_EQ(png, QByteArray("untouched"));
+  sink.setPreviewEnabled(true);
+  const auto decoded = [&](const QByteArray& picture, const char* name) {
+    const std::string path = dir.file(name);
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return std::string();
+    fwrite(picture.constData(), 1, size_t(picture.size()), f);
+    fclose(f);
+    return lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + path + "' -pix_fmt bgra -f rawvideo -");
+  };
+  ASSERT_TRUE(sink.preview(&png, &w, &h));
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(h, 180);
+  const std::string first = decoded(png, "first.png");
+  ASSERT_EQ(first.size(), size);
+  double psnr = 0;
+  EXPECT_EQ(Closest(ref, reinterpret_cast<const uint8_t*>(first.data()), size, &psnr), 4u) << "not the newest picture";
+  EXPECT_GE(psnr, 30.0) << "not ffmpeg's picture made smaller";
+  const std::map<std::string, std::string> texts = PngTexts(png);
+  EXPECT_EQ(texts.count("pts") ? texts.at("pts") : "", pts);
+  EXPECT_TRUE(texts.count("tc") && !texts.at("tc").empty());
+  EXPECT_EQ(texts.count("preview-ms") ? texts.at("preview-ms") : "", std::to_string(clock.now.load()));
+  QByteArray again;
+  ASSERT_TRUE(sink.preview(&again, &w, &h));
+  EXPECT_EQ(decoded(again, "again.png"), first);
+  sink.CloseCapture();
 }
 
 // Sound that no picture takes is staged for ten seconds at most: past

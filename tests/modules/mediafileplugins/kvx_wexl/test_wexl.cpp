@@ -32,11 +32,13 @@
 #include "background.h"
 #include "gstrtspserver.h"
 #include "kvcfg.h"
+#include "loopbackport.h"
 #include "netns.h"
 #include "opened.h"
 #include "stderrcapture.h"
 #include "toolrun.h"
 #include "tsrordinary.h"
+#include "tstools.h"
 #include "udpsender.h"
 #include "wexlsession.h"
 #include "wexlsettings.h"
@@ -229,8 +231,18 @@ TEST_F(WexlLive, SrtListenerTakesPassphraseCallerFromSrtLiveTransmit)
   ASSERT_TRUE(Receive(&f.h, &got, 75)) << got.md5.size() << " pictures; last status " << got.statuses.back();
   EXPECT_EQ(Runs(got, s_ref->stored), 1);
   ExpectSoundIsFfmpegs(got.pcm, s_ref->pcm);
-  ExpectStatusOrder(got.statuses, {"Opening Connection", "Stream Buffering", "Streaming V"});
   const std::string text = log.text();
+  // The texts as polled; buffering may last less than a poll on a loaded
+  // machine, so its entering is also read from the plug-in's status line.
+  const bool bufferingPolled =
+      std::any_of(got.statuses.begin(), got.statuses.end(), [](const std::string& t) { return t.rfind("Stream Buffering", 0) == 0; });
+  const size_t buffering = text.find("CMFWexl status StreamBuffering");
+  EXPECT_TRUE(bufferingPolled || (buffering != std::string::npos &&
+                                  buffering < text.find("CMFWexl status CONNECTED")))
+      << "never buffering";
+  ExpectStatusOrder(got.statuses, bufferingPolled
+                                      ? std::vector<std::string>{"Opening Connection", "Stream Buffering", "Streaming V"}
+                                      : std::vector<std::string>{"Opening Connection", "Streaming V"});
   EXPECT_EQ(text.find(kPass), std::string::npos) << "the passphrase is in the log";
   // The listener's lines: listening, the polled socket's state (3,
   // listening) before the accept, connected.
@@ -261,6 +273,17 @@ TEST_F(WexlLive, SrtCallerReachesFfmpegListener)
   Received got;
   ASSERT_TRUE(Receive(&f.h, &got, 50)) << got.md5.size() << " pictures; last status " << got.statuses.back();
   EXPECT_EQ(Runs(got, s_ref->stored), 1);
+  // A sound record too small for a frame period's samples is refused and
+  // said so; the sound stays queued for the next read.
+  const size_t queued = got.pcm.size();
+  pt::RawFrame small(4);
+  EXPECT_EQ(mfReadFrame(&f.h, 0, 1, 3, MF_READ_AUDIO, small.get(), nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(small.rec.length, 0u);
+  EXPECT_NE(log.text().find("WARNING(kvx_wexl): Unable to read audio frame - kvx_wexl: 1920 sample frames do not "
+                            "fit a buffer of 4 bytes"),
+            std::string::npos);
+  ASSERT_TRUE(Receive(&f.h, &got, 5, false));
+  EXPECT_GT(got.pcm.size(), queued);
   EXPECT_EQ(log.text().find(kPass), std::string::npos) << "the passphrase is in the log";
 }
 
@@ -799,13 +822,51 @@ TEST(WexlEntries, RecordsAndProbe)
                {"/media/clip.ts", MF_ACCESS_READ, false},
                {"udp://127.0.0.1:5000", 0, false},
                {"UDP://127.0.0.1:5000", MF_ACCESS_READ, false},
-               {"http://127.0.0.1:8080/live.ts", MF_ACCESS_READ, false},
-               {"tcp://127.0.0.1:5000", MF_ACCESS_READ, false},
+               {"http://127.0.0.1:8080/live.ts", MF_ACCESS_READ, true},
+               {"tcp://127.0.0.1:5000", MF_ACCESS_READ, true},
+               {"rtmp://127.0.0.1/app/live.ts", MF_ACCESS_READ, true},
+               {"s2110://239.1.1.1:5000", MF_ACCESS_READ, true},
+               {"omt://studio", MF_ACCESS_READ, false},
                {"rtsp://127.0.0.1:8554/stream", MF_ACCESS_READ, true},
                {"sip:cam@127.0.0.1", MF_ACCESS_READ, true},
                {"rtsp://127.0.0.1:8554/stream", MF_ACCESS_READ | MF_CHECK_CREATE, false}};
   for (const auto& n : names)
     EXPECT_EQ(p.check(n.name, n.flags, nullptr) == 0, n.taken) << n.name << " " << n.flags;
+}
+
+// An HTTP name the probe now answers for still plays through the FFmpeg
+// bridge when opened by name (its "*.ts" record outranks ours; our first
+// record does not list http://); asked as this reader's own type it opens
+// nothing and says why in one line.
+TEST_F(WexlLive, HttpNamesStayWithTheFfmpegBridge)
+{
+  LUMRIX_NEED_TOOLS("python3");
+  const uint16_t port = lumrixtest::freeLoopbackPort();
+  ASSERT_NE(port, 0);
+  Background server("exec python3 -m http.server " + std::to_string(port) + " --bind 127.0.0.1 --directory '" +
+                    s_dir->path() + "' >/dev/null 2>&1");
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return lumrixtest::loopbackAccepts(port); }, std::chrono::seconds(20)));
+  const std::string name = "http://127.0.0.1:" + std::to_string(port) + "/src.ts";
+  {
+    lumrixtest::StderrCapture log;
+    MFHANDLE h = mfOpen(name.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+    ASSERT_NE(h, nullptr) << log.text();
+    XJQSYSTEM sys{};
+    XJQVIDEO vid{};
+    mfGetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr);
+    EXPECT_EQ(sys.fileType, 84u) << "not the FFmpeg bridge's transport-stream reader";
+    EXPECT_EQ(vid.bmi.width, 320);
+    const uint32_t size = mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    EXPECT_GT(size, 0u);
+    mfClose(&h);
+    EXPECT_EQ(log.text().find("kvx_wexl: opening"), std::string::npos) << log.text();
+  }
+  lumrixtest::StderrCapture log;
+  Opened f(name);
+  EXPECT_EQ(f.h, nullptr);
+  EXPECT_NE(log.text().find("kvx_wexl: " + name + " cannot be opened: HTTP sources are not received by this version"),
+            std::string::npos)
+      << log.text();
 }
 
 // Names of sources this version does not receive open nothing and say
@@ -1377,6 +1438,128 @@ TEST(WexlAes3, UnitsPastTheirBufferAreRefused)
   }
 }
 
+// Tables made by hand, each section in one packet with its CRC.
+class TableStream {
+public:
+  void Pat(const std::vector<std::pair<uint16_t, uint16_t>>& programs, uint8_t version)
+  {
+    const size_t length = 5 + 4 * programs.size() + 4;
+    std::vector<uint8_t> s = {0x00, uint8_t(0xB0 | (length >> 8)), uint8_t(length), 0, 1, uint8_t(0xC1 | (version << 1)),
+                              0, 0};
+    for (const auto& p : programs)
+      s.insert(s.end(), {uint8_t(p.first >> 8), uint8_t(p.first), uint8_t(0xE0 | (p.second >> 8)), uint8_t(p.second)});
+    Section(0, std::move(s));
+  }
+  // Streams as (stream type, PID), none with descriptors.
+  void Pmt(uint16_t pid, const std::vector<std::pair<uint8_t, uint16_t>>& streams)
+  {
+    const size_t length = 9 + 5 * streams.size() + 4;
+    std::vector<uint8_t> s = {0x02, uint8_t(0xB0 | (length >> 8)), uint8_t(length), 0, 1, 0xC1, 0, 0, 0xE1, 0x00, 0xF0, 0};
+    for (const auto& e : streams) s.insert(s.end(), {e.first, uint8_t(0xE0 | (e.second >> 8)), uint8_t(e.second), 0xF0, 0});
+    Section(pid, std::move(s));
+  }
+  // One packet of `pid` carrying `payload` (stuffed with 0xFF).
+  void Raw(uint16_t pid, bool unitStart, const std::vector<uint8_t>& payload)
+  {
+    uint8_t p[188];
+    memset(p, 0xFF, sizeof p);
+    p[0] = 0x47;
+    p[1] = uint8_t((unitStart ? 0x40 : 0) | (pid >> 8));
+    p[2] = uint8_t(pid);
+    p[3] = uint8_t(0x10 | (m_cc[pid]++ & 15));
+    memcpy(p + 4, payload.data(), std::min<size_t>(184, payload.size()));
+    bytes.insert(bytes.end(), p, p + 188);
+  }
+  std::vector<uint8_t> bytes;
+
+private:
+  void Section(uint16_t pid, std::vector<uint8_t> s)
+  {
+    const uint32_t crc = tstools::Crc32Mpeg(s.data(), s.size());
+    for (int shift = 24; shift >= 0; shift -= 8) s.push_back(uint8_t(crc >> shift));
+    s.insert(s.begin(), 0);  // pointer field
+    Raw(pid, true, s);
+  }
+  std::map<uint16_t, uint8_t> m_cc;
+};
+
+// Program lists and programme maps that cannot be received as they are:
+// every changed list told once (two programs: the first is taken; none:
+// nothing is), and a programme map of nothing the sink takes (an SCTE 35
+// entry alone) said to be ignored.
+TEST(WexlTables, UnusualProgramListsAndEmptyProgramsAreTold)
+{
+  const char* const kTwo = "Warning: Multiple programs in PAT - using the first";
+  const char* const kNone = "Warning: No programs defined in PAT";
+  const char* const kChanged = "STATUS(wexlcodeBase): PMT table had changed";
+  const char* const kEmpty = "Found PAT/PMT pair that included no audio or video or metadata, ignoring";
+  const char* const kCut = "Error: !!! Discarding previous (uncompleted) PMT data";
+  const char* const kRest = "Warning: !!! Discarding PMT continuation, no PMT started";
+  // The start of a programme map whose length says 400 bytes.
+  const std::vector<uint8_t> longStart = {0, 0x02, 0xB1, 0x8D, 0, 1, 0xC1, 0, 0, 0xE1, 0x00, 0xF0, 0};
+  struct Row {
+    const char* name;
+    std::function<void(TableStream&)> send;
+    std::vector<std::pair<const char*, size_t>> lines;  // line, times told
+  };
+  const Row rows[] = {
+    {"two programs, sent twice",
+     [](TableStream& t) {
+       for (int i = 0; i < 2; ++i) t.Pat({{1, 0x1000}, {2, 0x1100}}, 0);
+       t.Pmt(0x1000, {{0x1B, 0x100}});
+     },
+     {{kTwo, 1}, {"FoundPAT", 1}, {"FoundPMT(4096)", 1}, {kNone, 0}, {kChanged, 0}, {kEmpty, 0}}},
+    {"no program",
+     [](TableStream& t) { t.Pat({}, 0); },
+     {{kNone, 1}, {"FoundPAT", 0}, {kTwo, 0}, {kChanged, 0}}},
+    {"a list that changes once",
+     [](TableStream& t) {
+       t.Pat({{1, 0x1000}}, 0);
+       t.Pat({{1, 0x1000}}, 0);
+       t.Pat({{1, 0x1200}}, 1);
+       t.Pat({{1, 0x1200}}, 1);
+     },
+     {{kChanged, 1}, {"FoundPAT", 2}, {kTwo, 0}, {kNone, 0}}},
+    {"a programme of SCTE 35 alone",
+     [](TableStream& t) {
+       t.Pat({{1, 0x1000}}, 0);
+       t.Pmt(0x1000, {{134, 0x101}});
+       t.Pmt(0x1000, {{134, 0x101}});
+     },
+     {{kEmpty, 1}, {"and is SCTE 35", 1}}},
+    {"a programme of video and sound",
+     [](TableStream& t) {
+       t.Pat({{1, 0x1000}}, 0);
+       t.Pmt(0x1000, {{0x1B, 0x100}, {0x0F, 0x101}});
+     },
+     {{kEmpty, 0}, {kCut, 0}, {kRest, 0}, {"FoundPMT(4096)", 1}}},
+    {"a programme map cut, then whole",
+     [&](TableStream& t) {
+       t.Pat({{1, 0x1000}}, 0);
+       t.Raw(0x1000, false, {0x02, 0xB0, 0x12});  // a rest without its start
+       t.Raw(0x1000, true, longStart);            // a start without its rest
+       t.Pmt(0x1000, {{0x1B, 0x100}});
+     },
+     {{kRest, 1}, {kCut, 1}, {"FoundPMT(4096)", 1}, {kEmpty, 0}}},
+  };
+  const auto count = [](const std::string& text, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TableStream t;
+    r.send(t);
+    lumrixtest::StderrCapture log;
+    AllStreamsSink sink;
+    FeedAll(&sink, t.bytes);
+    const std::string text = log.text();
+    for (const auto& l : r.lines) EXPECT_EQ(count(text, l.first), l.second) << l.first << "\n" << text;
+    EXPECT_TRUE(sink.pictures.empty());
+  }
+}
+
 // "searchforaud": a unit whose first picture is no key picture but which
 // carries one after it (an encoder that puts two access units into one PES
 // packet). Waiting for a key picture, the capture starts at that picture's
@@ -1494,6 +1677,44 @@ TEST(WexlRist, RefusedOpeningsSayWhy)
     EXPECT_EQ(log.text().find("lumrixsecret77"), std::string::npos) << "the secret is in the log";
   }
   close(taken);
+}
+
+// An SRT host given by name is resolved once at the open (its first IPv4
+// address); a name that does not resolve opens nothing and says so in one
+// line, its secrets masked.
+TEST(WexlSrt, HostNamesAreResolvedOnceAtTheOpen)
+{
+  const struct {
+    const char* host;
+    bool resolves;
+    const char* address;
+  } rows[] = {{"127.0.0.1", true, "127.0.0.1"},
+              {"localhost", true, "127.0.0.1"},
+              {"", true, "0.0.0.0"},
+              {"a..b", false, ""}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.host);
+    sockaddr_in a{};
+    int error = 0;
+    EXPECT_EQ(wexl::ResolveIpv4(r.host, 9000, &a, &error), r.resolves);
+    if (!r.resolves) continue;
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    EXPECT_STREQ(text, r.address);
+    EXPECT_EQ(ntohs(a.sin_port), 9000);
+  }
+  lumrixtest::StderrCapture log;
+  std::unique_ptr<wexl::WexlTransportReader> rd(
+      wexl::WexlTransportReader::createNew("srt://a..b:9000?mode=caller&passphrase=lumrixsecret77"));
+  ASSERT_NE(rd, nullptr);
+  EXPECT_TRUE(
+      lumrixtest::waitFor([&] { return rd->netState(nullptr) == wexl::kConnectError; }, std::chrono::seconds(30)));
+  rd.reset();
+  const std::string text = log.text();
+  const std::string want = "### Unable to resolve host srt://a..b:9000?mode=caller&passphrase=****:  ";
+  EXPECT_NE(text.find(want), std::string::npos) << text;
+  EXPECT_EQ(text.find(want), text.rfind("### Unable to resolve host")) << "told more than once: " << text;
+  EXPECT_EQ(text.find("lumrixsecret77"), std::string::npos) << "the passphrase is in the log";
 }
 
 // A stored setting of the network sources for the length of a test.
