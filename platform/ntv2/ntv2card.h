@@ -193,6 +193,14 @@ enum NTV2RegisterNumber : ULWord {
   kVRegAnalogOutStandard = 10390,
 };
 
+// The DBB register of a channel's RP-188 words (the low and high words
+// follow it).
+inline ULWord NTV2RP188Register(NTV2Channel ch)
+{
+  static const ULWord kDbb[4] = {kRegRP188InOut1DBB, kRegRP188InOut2DBB, kRegRP188InOut3DBB, kRegRP188InOut4DBB};
+  return kDbb[ch & 3];
+}
+
 // Crosspoints that Connect names: widget inputs take widget or connector
 // outputs. The simulated card follows them on its frame path.
 enum NTV2InputXptID : ULWord {
@@ -541,9 +549,10 @@ public:
   void ArmVerticalInterrupt();
   // RP-188 of a channel: 0 = read from the input, 1 = sent on the output.
   bool SetRP188Mode(NTV2Channel ch, ULWord mode);
-  // The channel's RP-188 reader: the field it takes (0 field 1, 1 field 2)
-  // and the words it holds (DBB 0: nothing read).
-  bool SetRP188SourceFilter(NTV2Channel ch, ULWord field);
+  // The channel's RP-188 reader: the source it takes (the top byte of its
+  // DBB register; 0 field 1, 1 field 2) and the words it holds (DBB 0:
+  // nothing read).
+  bool SetRP188SourceFilter(NTV2Channel ch, UWord source);
   bool GetRP188Data(NTV2Channel ch, NTV2_RP188& tc) const;
   // The words analog LTC input 0 or 1 read last (DBB 0: nothing read).
   bool ReadAnalogLTCInput(ULWord input, NTV2_RP188& tc) const;
@@ -605,8 +614,6 @@ public:
   // The RP-188 registers of a channel's input: the distributed-bits word
   // and the low and high halves of the 64-bit word.
   bool ReadRP188Registers(NTV2Channel ch, ULWord& dbb, ULWord& low, ULWord& high) const;
-  // The RP-188 source filter of a channel (top byte of its DBB register).
-  bool SetRP188SourceFilter(NTV2Channel ch, UWord source);
 
 protected:
   // The bound device while open and present; null otherwise.

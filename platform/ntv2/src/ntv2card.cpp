@@ -585,13 +585,6 @@ bool CNTV2Card::SetRP188Mode(NTV2Channel ch, ULWord mode) { return call("SetRP18
 
 namespace {
 
-// The channel's RP-188 registers: DBB, then the low and high words.
-ULWord rp188Register(NTV2Channel ch)
-{
-  static const ULWord kDbb[4] = {kRegRP188InOut1DBB, kRegRP188InOut2DBB, kRegRP188InOut3DBB, kRegRP188InOut4DBB};
-  return kDbb[ch & 3];
-}
-
 // Where the simulated card keeps what its analog LTC inputs read (two
 // words an input); a test writes them as a deck would feed the input.
 constexpr ULWord kSimAnalogLtcBase = 0x7100;
@@ -606,20 +599,18 @@ ULWord NTV2ChannelToTimecodeIndex(NTV2Channel ch, bool embeddedLtc, bool field2)
   return ch < 6 ? 1 + ch : 3 + ch;
 }
 
-bool CNTV2Card::SetRP188SourceFilter(NTV2Channel ch, ULWord field)
+bool CNTV2Card::SetRP188SourceFilter(NTV2Channel ch, UWord source)
 {
   std::shared_ptr<Device> d = device();
-  // The filter is bits 16-19 of the DBB register (bit 23 is the card's
-  // bypass switch).
-  return d && call("SetRP188SourceFilter", long(ch), long(field)) &&
-         d->WriteMasked(rp188Register(ch), field & 0xFu, 0xF0000u, 16);
+  return d && call("SetRP188SourceFilter", long(ch), long(source)) &&
+         d->WriteMasked(NTV2RP188Register(ch), ULWord(source), 0xFF000000u, 24);
 }
 
 bool CNTV2Card::GetRP188Data(NTV2Channel ch, NTV2_RP188& tc) const
 {
   std::shared_ptr<Device> d = device();
   ULWord dbb = 0, lo = 0, hi = 0;
-  const ULWord r = rp188Register(ch);
+  const ULWord r = NTV2RP188Register(ch);
   if (!d || !d->Read(r, &dbb) || !d->Read(r + 1, &lo) || !d->Read(r + 2, &hi)) return false;
   tc.fDBB = dbb & 0xFFFFu;
   tc.fLo = lo;

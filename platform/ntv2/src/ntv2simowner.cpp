@@ -37,8 +37,7 @@ ULWord NTV2SimOwner::Show(const std::vector<uint8_t>& picture, ULWord low, ULWor
   // The frame memory takes whole words, as a transfer does.
   std::vector<ULWord> words((picture.size() + 3) / 4, 0);
   if (!picture.empty()) memcpy(words.data(), picture.data(), picture.size());
-  static const ULWord kRP188[4] = {kRegRP188InOut1DBB, kRegRP188InOut2DBB, kRegRP188InOut3DBB, kRegRP188InOut4DBB};
-  const ULWord reg = kRP188[ch & 3];
+  const ULWord reg = NTV2RP188Register(ch);
   if (!m_card.DMAWriteFrame(frame, words.data(), ULWord(words.size() * 4)) || !m_card.WriteRegister(reg, dbb, 0x00FFFFFFu) ||
       !m_card.WriteRegister(reg + 1, low) || !m_card.WriteRegister(reg + 2, high))
     return 0xFFFFFFFFu;

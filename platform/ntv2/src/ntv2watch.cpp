@@ -64,13 +64,6 @@ bool progressiveStandard(ULWord standard)
   }
 }
 
-constexpr ULWord kRP188Registers[4][3] = {
-    {kRegRP188InOut1DBB, kRegRP188InOut1DBB + 1, kRegRP188InOut1DBB + 2},
-    {kRegRP188InOut2DBB, kRegRP188InOut2DBB + 1, kRegRP188InOut2DBB + 2},
-    {kRegRP188InOut3DBB, kRegRP188InOut3DBB + 1, kRegRP188InOut3DBB + 2},
-    {kRegRP188InOut4DBB, kRegRP188InOut4DBB + 1, kRegRP188InOut4DBB + 2},
-};
-
 } // namespace
 
 ULWord NTV2FrameBufferLineBytes(ULWord fbf, ULWord w)
@@ -142,14 +135,10 @@ bool CNTV2Card::DMAReadFrame(ULWord frame, ULWord* buffer, ULWord bytes)
 
 bool CNTV2Card::ReadRP188Registers(NTV2Channel ch, ULWord& dbb, ULWord& low, ULWord& high) const
 {
-  const ULWord* r = kRP188Registers[ch & 3];
+  const ULWord r = NTV2RP188Register(ch);
   ULWord a = 0, b = 0, c = 0;
-  if (!ReadRegister(r[0], a) || !ReadRegister(r[1], b) || !ReadRegister(r[2], c)) return false;
+  if (!ReadRegister(r, a) || !ReadRegister(r + 1, b) || !ReadRegister(r + 2, c)) return false;
   dbb = a, low = b, high = c;
   return true;
 }
 
-bool CNTV2Card::SetRP188SourceFilter(NTV2Channel ch, UWord source)
-{
-  return WriteRegister(kRP188Registers[ch & 3][0], source, 0xFF000000u, 24);
-}

@@ -200,9 +200,11 @@ TEST_F(KonaSync, SyncFramesRepeatTheLastPictureInSilence)
   }
   EXPECT_EQ(m_b->m_insertedSyncFrames, 5u);
 
-  // The ring holds 7 frames: the rest are refused, without harm.
-  ASSERT_EQ(m_b->InsertSyncFrames(1, 20, 0), 0);
-  EXPECT_EQ(level(), 7u);
+  // The ring holds the channel's frame range: the rest are refused, without harm.
+  const uint32_t ring = m_b->m_outEndFrame - m_b->m_outStartFrame + 1;
+  ASSERT_LT(ring, 40u);
+  ASSERT_EQ(m_b->InsertSyncFrames(1, 40, 0), 0);
+  EXPECT_EQ(level(), ring);
 }
 
 // One board, nothing queued, no start time: the lock pads the ring to the
