@@ -174,8 +174,8 @@ int32_t CBlueFish444::HwStartRecord()
     if ((info & 0x1000u) && m_output[0]) bfcUtilsSetMR2Routing(m_output[0], 13, 34, 0x3000);
     uint32_t n = 0;
     bfcQueryCardProperty32(m_input[0], 73, &n);
-    // The ring is a modulus and is primed with N - 2 further captures: fewer
-    // than 3 buffers cannot be run.
+    // The ring is a modulus of N buffers, three of them in use at once (one
+    // read, one filling, one asked for): fewer than 3 cannot be run.
     if (n < 3) {
       ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(BF-444): %s\n", "Capture buffer count below 3: capture not started");
       m_captureCount = 0;
@@ -194,11 +194,10 @@ int32_t CBlueFish444::HwStartRecord()
     m_readyCapture = m_capturing;
     m_capturing = m_nextCapture;
     m_nextCapture = (m_nextCapture + 1) % n;
-    for (uint32_t i = 0; i < n - 2; ++i) {
-      bfcWaitVideoInputSync(m_input[0], m_updateFormat, &counter);
-      captureAll(m_nextCapture);
-      m_nextCapture = (m_nextCapture + 1) % n;
-    }
+    // No further captures are queued here: the record step asks for one
+    // buffer and reads the one asked for two intervals before, so a deeper
+    // queue would make its first reads repeat buffers 0 and 1 and lose the
+    // frames captured into the others.
   }
   if (m_streamFileType == 8) {
     uint32_t seconds = 0;

@@ -610,15 +610,16 @@ private:
   std::thread m_thread;
 };
 
-// Capture start primes every buffer of the card's ring; fewer than three
-// buffers are refused.
+// Capture start asks for the ring's first two buffers (the record step
+// asks for the next and reads the one asked for two intervals before);
+// fewer than three buffers are refused.
 TEST_F(BlueFishTest, CaptureRingPriming)
 {
   struct Case {
     uint32_t buffers;
     int32_t answer;
     int captures;
-  } cases[] = {{4, 0, 4}, {6, 0, 6}, {3, 0, 3}, {2, -1, 0}, {0, -1, 0}};
+  } cases[] = {{4, 0, 2}, {6, 0, 2}, {3, 0, 2}, {2, -1, 0}, {0, -1, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.buffers);
     BoardSimReset();
@@ -641,9 +642,9 @@ TEST_F(BlueFishTest, CaptureRingPriming)
       EXPECT_EQ(b.m_inputMode, 9u);
       EXPECT_EQ(b.m_readyCapture, 0u);
       EXPECT_EQ(b.m_capturing, 1u);
-      EXPECT_EQ(b.m_nextCapture, 0u);
+      EXPECT_EQ(b.m_nextCapture, 2u);
       for (uint32_t i = 0; i < c.buffers; ++i)
-        EXPECT_EQ(dev->CountCalls("bfcRenderBufferCapture " + std::to_string(i)), 1) << i;
+        EXPECT_EQ(dev->CountCalls("bfcRenderBufferCapture " + std::to_string(i)), i < 2 ? 1 : 0) << i;
       // Playback started while capture runs stops capture first.
       EXPECT_EQ(b.HwStartPlay(), 0);
       EXPECT_EQ(b.m_hwTransport, 1u);
@@ -1341,6 +1342,9 @@ TEST_F(BlueFishTest, LoopThroughTheCardIsFfmpegsAndSoxs)
       v = nullptr;
     }
   }
+  // From the recorder's first frame on, each capture is read once, in
+  // order: the timecodes (the pre-roll's too) run on by one.
+  for (size_t n = 1; n < got.size(); ++n) EXPECT_EQ(got[n].tc, got[n - 1].tc + 1) << "recorded frame " << n;
   // The clip starts after the pre-roll; from there every frame in order.
   size_t first = 0;
   while (first < got.size() && got[first].md5 != want[0]) ++first;
