@@ -122,6 +122,13 @@ struct Picture {
   // a backward seek shows them once more. Held ones are not taken.
   uint32_t holds = 0;
   uint64_t shownAt = 0;         // the delivery count when it was last shown (0: never)
+  // Inter prediction: the pictures its slices predict from, which it waits
+  // for before its reconstruction starts; each of them is pinned (its
+  // record not taken again) from then until this picture is reconstructed.
+  std::vector<Picture*> refsNeeded;
+  bool refsPinned = false;
+  bool selfReference = false;   // a second field predicted from its first
+  uint32_t refPins = 0;
 };
 
 // One delivery, as a backward seek repeats it: valid while the record still
@@ -262,6 +269,7 @@ struct DecoderContext {
   bool lostPicture = false;          // the last slice belonged to a picture without its parameter sets
   const SpsRecord* openedSps = nullptr;
   SliceRefLists lists;                // of the slice parsed last
+  bool listsValid = false;            // lists were made for it
   SliceListObserver listObserver = nullptr;
   void* listObserverCtx = nullptr;
   PictureObserver pictureObserver = nullptr;

@@ -127,21 +127,26 @@ TEST_P(FrameDoubling, EachPictureTwiceInDisplayOrder)
   const auto intra = probeIntra(path);
   ASSERT_EQ(intra.size(), frames.size());
   std::vector<uint64_t> want;
-  std::vector<bool> wantGrey;
+  std::vector<char> wantType;
   for (size_t k = 0; k < frames.size(); ++k) {
     const ProbedFrame& f = frames[k];
     ASSERT_EQ(f.repeat, 2) << "x264 wrote no frame doubling";
     for (int i = 0; i < 1 + f.repeat / 2; ++i) {
       want.push_back(f.decodeIndex);
-      wantGrey.push_back(!intra[k]);  // inter pictures do not decode here yet
+      wantType.push_back(intra[k] ? 'I' : f.type);
     }
   }
   const DecodeRun run = decodeAll(bytesOf(path), GetParam().workers);
   ASSERT_EQ(run.openResult, 0u);
   EXPECT_TRUE(run.ended);
   EXPECT_EQ(deliveredIndices(run), want);
-  for (size_t k = 0; k < run.out.size() && k < wantGrey.size(); ++k)
-    EXPECT_EQ(run.out[k].grey, wantGrey[k]) << "tag " << run.out[k].tag;
+  // I pictures decode (inter pictures are grey where their prediction is
+  // not made here).
+  for (size_t k = 0; k < run.out.size() && k < wantType.size(); ++k) {
+    if (wantType[k] == 'I') {
+      EXPECT_FALSE(run.out[k].grey) << "tag " << run.out[k].tag;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, FrameDoubling,
