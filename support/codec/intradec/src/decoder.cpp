@@ -546,18 +546,18 @@ bool keepSliceData(DecoderContext* d, Picture* pic, const SliceHeader& h, const 
   // decoder does not have: refused rather than decoded as 4:2:0.
   if (h.slice_type == kSliceI && pps.s.entropy_coding_mode_flag && d->chromaFormat == 3) return false;
   if (d->chromaFormat == 0) return false;
-  // CABAC P and B slices (no MBAFF) decode; B slices of temporal direct
-  // prediction are parsed to check their syntax, their pictures grey until
-  // that prediction is here.
+  // CABAC P and B slices (no MBAFF) of 4:2:0 and 4:2:2 decode; any other
+  // inter slice is refused (its picture an error), never delivered grey
+  // as if it were decoded.
   const bool inter = h.slice_type == kSliceP || h.slice_type == kSliceB;
-  const bool parsable = inter && pps.s.entropy_coding_mode_flag && !h.MbaffFrameFlag &&
-                        (d->chromaFormat == 1 || d->chromaFormat == 2) && h.num_ref_idx_l0_active_minus1 < 32 &&
-                        h.num_ref_idx_l1_active_minus1 < 32;
-  if (inter ? !parsable : !cavlcIntraDecodable(d->chromaFormat, d->bitDepth)) {
+  const bool decodable = inter && pps.s.entropy_coding_mode_flag && !h.MbaffFrameFlag &&
+                         (d->chromaFormat == 1 || d->chromaFormat == 2) && h.num_ref_idx_l0_active_minus1 < 32 &&
+                         h.num_ref_idx_l1_active_minus1 < 32;
+  if (inter && !decodable) return false;
+  if (!inter && !cavlcIntraDecodable(d->chromaFormat, d->bitDepth)) {
     pic->needsGrey = true;
     return true;
   }
-  if (h.slice_type == kSliceB && !h.direct_spatial_mv_pred_flag) pic->needsGrey = true;
   const NalUnit& nal = d->nal;
   if (r.overrun || r.shortPayload || nal.size < 4) return false;
   const uint32_t firstWord = (uint32_t)(r.wordPtr - nal.payload);

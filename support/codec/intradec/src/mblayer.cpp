@@ -935,8 +935,6 @@ int32_t decodeCabacInterSlice(const PictureGeometry& g, const SliceData& s, cons
 {
   if (g.chromaFormat != 1 && g.chromaFormat != 2) return kBad;
   if (s.mbaff || (s.sliceType != kSliceTypeP && s.sliceType != kSliceTypeB)) return kBad;
-  // Temporal direct prediction is not made here.
-  if (s.sliceType == kSliceTypeB && !s.directSpatial) return kBad;
   const bool bSlice = s.sliceType == kSliceTypeB;
   for (int l = 0; l < (bSlice ? 2 : 1); ++l)
     for (uint32_t i = 0; i < s.numRefIdx[l] && i < kMaxSliceRefs; ++i)

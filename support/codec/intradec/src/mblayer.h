@@ -111,8 +111,7 @@ int32_t decodeCabacIntraSlice(const PictureGeometry& g, const SliceData& s, cons
 int32_t parseCabacPbSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words, uint32_t sliceNum,
                           MbRecord* mbs, uint32_t* decodedMbs = nullptr);
 
-// Decodes a CABAC P or B slice of 4:2:0 or 4:2:2 without MBAFF (B: spatial
-// direct prediction): intra and inter macroblocks reconstructed from the
+// Decodes a CABAC P or B slice of 4:2:0 or 4:2:2 without MBAFF: intra and inter macroblocks reconstructed from the
 // slice's references (refs, whose pictures are complete), as the I slices
 // are. -74 as for the I slices.
 int32_t decodeCabacInterSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words, uint32_t sliceNum,

@@ -191,6 +191,12 @@ inline const std::vector<Recipe>& recipes()
                     "-preset medium -x264-params bframes=2:ref=3:direct=spatial:weightb=1:weightp=2 {out}"},
       {"b422all", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 10 -pix_fmt yuv422p10le -c:v libx264 "
                   "-preset slower -x264-params bframes=3:b-adapt=2:ref=3:direct=spatial:partitions=all {out}"},
+      // Temporal direct over a pyramid with implicit weights; direct=auto
+      // without the 8x8 transform.
+      {"btemporal", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 12 -c:v libx264 -preset medium "
+                    "-x264-params bframes=3:b-pyramid=normal:ref=4:direct=temporal:weightb=1 {out}"},
+      {"bauto", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 12 -c:v libx264 -preset medium "
+                "-x264-params bframes=2:direct=auto:ref=3:partitions=all:8x8dct=0 {out}"},
       // The x264 program itself, fed by ffmpeg ({file}: the stream written).
       {"x264pyr", "ffmpeg -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 26 -f yuv4mpegpipe - | x264 --quiet "
                   "--demuxer y4m --bframes 3 --b-pyramid normal --ref 4 --weightp 2 --slices 3 --keyint 13 "

@@ -124,29 +124,17 @@ TEST_P(FrameDoubling, EachPictureTwiceInDisplayOrder)
   ASSERT_FALSE(path.empty());
   const auto frames = probeFrames(path);
   ASSERT_FALSE(frames.empty());
-  const auto intra = probeIntra(path);
-  ASSERT_EQ(intra.size(), frames.size());
   std::vector<uint64_t> want;
-  std::vector<char> wantType;
   for (size_t k = 0; k < frames.size(); ++k) {
     const ProbedFrame& f = frames[k];
     ASSERT_EQ(f.repeat, 2) << "x264 wrote no frame doubling";
-    for (int i = 0; i < 1 + f.repeat / 2; ++i) {
-      want.push_back(f.decodeIndex);
-      wantType.push_back(intra[k] ? 'I' : f.type);
-    }
+    for (int i = 0; i < 1 + f.repeat / 2; ++i) want.push_back(f.decodeIndex);
   }
   const DecodeRun run = decodeAll(bytesOf(path), GetParam().workers);
   ASSERT_EQ(run.openResult, 0u);
   EXPECT_TRUE(run.ended);
   EXPECT_EQ(deliveredIndices(run), want);
-  // I pictures decode (inter pictures are grey where their prediction is
-  // not made here).
-  for (size_t k = 0; k < run.out.size() && k < wantType.size(); ++k) {
-    if (wantType[k] == 'I') {
-      EXPECT_FALSE(run.out[k].grey) << "tag " << run.out[k].tag;
-    }
-  }
+  for (const Delivery& d : run.out) EXPECT_FALSE(d.grey) << "tag " << d.tag;
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, FrameDoubling,
