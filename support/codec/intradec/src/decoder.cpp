@@ -840,6 +840,21 @@ uint32_t startPicture(DecoderContext* d, const SliceHeader& h, const SpsRecord* 
   return 0;
 }
 
+// A new picture's frame_num against the previous reference picture's
+// (clause 7.4.3): a jump means reference pictures were lost.
+void noteFrameNumGap(DecoderContext* d, const Picture* pic, const SliceHeader& h, const SpsRecord& sps)
+{
+  if (h.nal_unit_type == 5)
+    d->refsLost = false;
+  else if (d->refFrameNumKnown && !sps.s.gaps_in_frame_num_value_allowed_flag && h.frame_num != d->prevRefFrameNum &&
+           h.frame_num != (d->prevRefFrameNum + 1) % sps.MaxFrameNum)
+    d->refsLost = true;
+  if (h.nal_ref_idc) {
+    d->prevRefFrameNum = pic->mmco5 ? 0 : h.frame_num;
+    d->refFrameNumKnown = true;
+  }
+}
+
 // Features this decoder has no slice handler for.
 bool sliceUnsupported(const SliceHeader& h, const PpsRecord& pps)
 {
@@ -854,6 +869,8 @@ void sliceLists(DecoderContext* d, Picture* pic, const SliceHeader& h, uint32_t 
 {
   d->listsValid = false;
   if ((rc != 0 && rc != kParseUnsupported) || (h.slice_type != kSliceP && h.slice_type != kSliceB)) return;
+  // Its references may be the lost ones, or stand where they should.
+  if (d->refsLost) pic->error = IDEC_ERR_DECODE;
   if (!buildSliceLists(d, pic, h, &d->lists)) {
     pic->error = IDEC_ERR_DECODE;
     return;
@@ -956,6 +973,7 @@ void handleSlice(DecoderContext* d, FirstSlice* first)
     // Without its first slice a picture is incomplete.
     if (h.first_mb_in_slice != 0) pic->error = IDEC_ERR_DECODE;
     takeMarking(pic, h);
+    noteFrameNumGap(d, pic, h, *sps);
     rememberForNext(d, pic, h);
   } else {
     if (h.first_mb_in_slice < pic->expectedMb) pic->error = IDEC_ERR_DECODE;  // repeated or out of order
@@ -1486,6 +1504,8 @@ void resetState(DecoderContext* d)
   d->period = 0;
   d->prevRefPocMsb = d->prevRefPocLsb = 0;
   d->prevFrameNum = 0;
+  d->refFrameNumKnown = false;
+  d->refsLost = false;
   d->prevFrameNumOffset = 0;
   d->prevMmco5 = false;
   d->skipFrames = 0;
@@ -1901,6 +1921,8 @@ extern "C" IDEC_API uint32_t idecSeekStream(IdecHandle h, int32_t frames)
   d->extractor = NalExtractor();
   d->lastNalType = 0;
   d->status = 0;
+  d->refFrameNumKnown = false;
+  d->refsLost = false;
   return IDEC_SEEK_NOT_HELD;
 }
 

@@ -268,6 +268,12 @@ struct DecoderContext {
   uint64_t streamErrorTag = 0;       // the tag it is reported with (0: none)
   bool lostPicture = false;          // the last slice belonged to a picture without its parameter sets
   const SpsRecord* openedSps = nullptr;
+  // Reference pictures lost from the stream: frame_num jumped past the
+  // previous reference picture's (no gaps allowed). Inter slices are an
+  // error from then until the next IDR picture.
+  bool refFrameNumKnown = false;
+  uint32_t prevRefFrameNum = 0;
+  bool refsLost = false;
   SliceRefLists lists;                // of the slice parsed last
   bool listsValid = false;            // lists were made for it
   SliceListObserver listObserver = nullptr;

@@ -191,6 +191,9 @@ inline const std::vector<Recipe>& recipes()
                     "-preset medium -x264-params bframes=2:ref=3:direct=spatial:weightb=1:weightp=2 {out}"},
       {"b422all", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 10 -pix_fmt yuv422p10le -c:v libx264 "
                   "-preset slower -x264-params bframes=3:b-adapt=2:ref=3:direct=spatial:partitions=all {out}"},
+      // IDR pictures at 0 and 6 only, P pictures between (a dropped one).
+      {"pgop6", "ffmpeg -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 12 -c:v libx264 -preset medium "
+                "-x264-params bframes=0:ref=2:keyint=6:min-keyint=6:scenecut=0 {out}"},
       // Temporal direct over a pyramid with implicit weights; direct=auto
       // without the 8x8 transform.
       {"btemporal", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 12 -c:v libx264 -preset medium "
