@@ -59,10 +59,12 @@ std::vector<Bytes> accessUnits(const Bytes& s)
 }
 
 // The clips: AVC-Intra 100 1080i and AVC-Intra 300 2160p (CAVLC), then
-// AVC-Intra 50 1080i and a High 4:2:2 Intra 2160p master (CABAC).
+// AVC-Intra 50 1080i and a High 4:2:2 Intra 2160p master (CABAC), then
+// long-GOP 1080p IPB streams (CABAC): x264's defaults at 8-bit 4:2:0, and
+// 10-bit 4:2:2 with a B pyramid over four references.
 const Clip& clip(int which)
 {
-  static Clip clips[4];
+  static Clip clips[6];
   Clip& c = clips[which];
   if (!c.units.empty()) return c;
   struct Source {
@@ -70,7 +72,7 @@ const Clip& clip(int which)
     const char* name;
     const char* args;
   };
-  static const Source sources[4] = {
+  static const Source sources[6] = {
       {"LUMRIX_BENCH_INTRADEC_1080I", "avci100_1080i.h264",
        "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 10 -pix_fmt yuv422p10le -c:v libx264 -avcintra-class 100 "
        "-flags +ildct+ilme -f h264"},
@@ -83,6 +85,11 @@ const Clip& clip(int which)
       {"LUMRIX_BENCH_INTRADEC_CABAC2160P", "cabac422_2160p.h264",
        "-f lavfi -i testsrc2=size=3840x2160:rate=25 -frames:v 4 -pix_fmt yuv422p10le -c:v libx264 -preset veryfast "
        "-level 5.2 -x264-params keyint=1:cabac=1:slices=8 -f h264"},
+      {"LUMRIX_BENCH_INTRADEC_IPB1080P", "ipb420_1080p.h264",
+       "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 30 -c:v libx264 -preset veryfast -f h264"},
+      {"LUMRIX_BENCH_INTRADEC_IPB422", "ipb422_1080p.h264",
+       "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 30 -pix_fmt yuv422p10le -c:v libx264 -preset veryfast "
+       "-x264-params bframes=3:b-pyramid=normal:ref=4 -f h264"},
   };
   const std::string path = benchscratch::ffmpegFile(sources[which].env, "bench_intradec", sources[which].name,
                                                     sources[which].args);
@@ -123,21 +130,29 @@ void BM_Intradec(benchmark::State& state)
   std::vector<uint8_t> frame((w * ht + 2 * cw * ch) * (info.bitDepthLumaMinus8 ? 2 : 1));
   size_t next = 0;
   bool failed = false;
+  // A unit's call goes on across pictures: with reordering a picture comes
+  // out before the unit that completes the next one is used, and that unit
+  // must not go in twice.
+  IdecDecodeCall call{};
+  bool pending = false;
   for (auto _ : state) {
     // Units go in until a picture comes out.
     for (int guard = 0; guard < 10000; ++guard) {
-      IdecDecodeCall call{};
-      call.decoder = h;
-      call.data = c.units[next].data();
-      call.size = (uint32_t)c.units[next].size();
-      call.tag = next + 1;
-      IdecOutput o{frame.data(), nullptr, 0};
-      uint32_t st = idecDecodeStream(&call, &o);
-      while (!(st & (IDEC_STATUS_INPUT_USED | IDEC_STATUS_FRAME | IDEC_STATUS_ERROR))) {
-        call.size = (st & IDEC_STATUS_NOT_TAKEN) ? call.size : 0;
-        st = idecDecodeStream(&call, &o);
+      if (!pending) {
+        call = IdecDecodeCall{};
+        call.decoder = h;
+        call.data = c.units[next].data();
+        call.size = (uint32_t)c.units[next].size();
+        call.tag = next + 1;
+        pending = true;
       }
-      if (st & IDEC_STATUS_INPUT_USED) next = (next + 1) % c.units.size();
+      IdecOutput o{frame.data(), nullptr, 0};
+      const uint32_t st = idecDecodeStream(&call, &o);
+      if (!(st & IDEC_STATUS_NOT_TAKEN)) call.size = 0;
+      if (st & IDEC_STATUS_INPUT_USED) {
+        next = (next + 1) % c.units.size();
+        pending = false;
+      }
       if (st & IDEC_STATUS_ERROR) failed = true;
       if (st & (IDEC_STATUS_FRAME | IDEC_STATUS_ERROR)) break;
     }
@@ -147,7 +162,7 @@ void BM_Intradec(benchmark::State& state)
   state.counters["threads"] = threads;
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Intradec)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->ArgNames({"clip", "all"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_Intradec)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})->ArgNames({"clip", "all"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 #if defined(LUMRIX_BENCH_LAVC)
 void BM_Libavcodec(benchmark::State& state)
@@ -188,7 +203,7 @@ void BM_Libavcodec(benchmark::State& state)
   av_packet_free(&pkt);
   avcodec_free_context(&ctx);
 }
-BENCHMARK(BM_Libavcodec)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->ArgNames({"clip", "all"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_Libavcodec)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})->ArgNames({"clip", "all"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 #endif
 
 }  // namespace

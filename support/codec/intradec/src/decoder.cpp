@@ -77,8 +77,17 @@ Picture* freePicture(DecoderContext* d)
 {
   Picture* best = nullptr;
   for (auto& p : d->pictures)
-    if (p->state == kPicFree && !p->holds && (!best || p->shownAt < best->shownAt)) best = p.get();
+    if (p->state == kPicFree && !p->holds && !p->refPins && (!best || p->shownAt < best->shownAt)) best = p.get();
   return best;
+}
+
+// The references a picture pinned when it was queued are free to go.
+void unpinReferences(Picture* p)
+{
+  if (!p->refsPinned) return;
+  for (Picture* r : p->refsNeeded)
+    if (r->refPins) --r->refPins;
+  p->refsPinned = false;
 }
 
 void releaseIfDone(Picture* p)
@@ -477,6 +486,58 @@ void fillGrey(DecoderContext* d, Picture* p)
   std::fill(p->samples.begin(), p->samples.end(), grey);
 }
 
+// The references of a P or B slice as its prediction reads them, and its
+// weighting. False when an entry names no picture (a reference lost
+// from the stream). A reference that is grey itself (nothing here decodes
+// it) leaves this picture grey too, never predicted from wrong samples.
+bool takeReferences(DecoderContext* d, Picture* pic, const SliceHeader& h, const PpsRecord& pps, SliceData* s)
+{
+  if (!d->listsValid) return false;
+  const size_t lumaSize = (size_t)d->codedWidth * d->codedHeight;
+  const size_t chromaSize = (size_t)d->chromaWidth * d->chromaHeight;
+  const int lists = h.slice_type == kSliceB ? 2 : 1;
+  for (int l = 0; l < lists; ++l)
+  for (uint32_t i = 0; i < s->numRefIdx[l]; ++i) {
+    const RefEntry& e = d->lists.entry[l][i];
+    if (!e.pic || e.pic->samples.size() < lumaSize + 2 * chromaSize) return false;
+    if (e.pic->needsGrey || e.pic->skipped) pic->needsGrey = true;
+    InterRef& r = s->refs[l][i];
+    r.mbs = e.pic->mbs.data() + (e.parity == 2 ? e.pic->mbs.size() / 2 : 0);
+    r.poc = e.poc;
+    r.longTerm = e.longTerm;
+    const uint16_t* y = e.pic->samples.data();
+    const bool bottom = e.parity == 2;
+    r.planes[0] = y + (bottom ? d->codedWidth : 0);
+    r.planes[1] = y + lumaSize + (bottom ? d->chromaWidth : 0);
+    r.planes[2] = y + lumaSize + chromaSize + (bottom ? d->chromaWidth : 0);
+    r.parity = e.parity;
+    r.id = (int32_t)((e.pic->decodeIndex & 0x1FFFFFFFu) << 2 | e.parity);
+    if (e.pic == pic)
+      pic->selfReference = true;
+    else if (std::find(pic->refsNeeded.begin(), pic->refsNeeded.end(), e.pic) == pic->refsNeeded.end())
+      pic->refsNeeded.push_back(e.pic);
+  }
+  s->poc = d->lists.poc;
+  s->directSpatial = h.direct_spatial_mv_pred_flag;
+  s->implicitWeights = h.slice_type == kSliceB && pps.s.weighted_bipred_idc == 2;
+  s->explicitWeights = h.hasWeights && (h.slice_type == kSliceB ? pps.s.weighted_bipred_idc == 1 : pps.s.weighted_pred_flag);
+  if (s->explicitWeights) {
+    const PredWeightTable& w = h.weights;
+    s->weights.lumaLog2Wd = w.luma_log2_weight_denom;
+    s->weights.chromaLog2Wd = w.chroma_log2_weight_denom;
+    for (int l = 0; l < lists; ++l)
+      for (uint32_t i = 0; i < s->numRefIdx[l]; ++i) {
+        s->weights.weight[l][i][0] = w.lumaWeight[l][i];
+        s->weights.offset[l][i][0] = w.lumaOffset[l][i];
+        for (int k = 0; k < 2; ++k) {
+          s->weights.weight[l][i][1 + k] = w.chromaWeight[l][i][k];
+          s->weights.offset[l][i][1 + k] = w.chromaOffset[l][i][k];
+        }
+      }
+  }
+  return true;
+}
+
 // Keeps the slice data of a slice the worker can decode; false when the
 // data cannot be placed (no stop bit after the header).
 bool keepSliceData(DecoderContext* d, Picture* pic, const SliceHeader& h, const PpsRecord& pps, const BitReader& r)
@@ -485,14 +546,17 @@ bool keepSliceData(DecoderContext* d, Picture* pic, const SliceHeader& h, const 
   // decoder does not have: refused rather than decoded as 4:2:0.
   if (h.slice_type == kSliceI && pps.s.entropy_coding_mode_flag && d->chromaFormat == 3) return false;
   if (d->chromaFormat == 0) return false;
-  // CABAC P and B slices (no MBAFF) are parsed to check their syntax; their
-  // pictures stay grey until inter prediction is here.
-  const bool parsedOnly = (h.slice_type == kSliceP || h.slice_type == kSliceB) && pps.s.entropy_coding_mode_flag &&
-                          !h.MbaffFrameFlag && (d->chromaFormat == 1 || d->chromaFormat == 2) &&
-                          h.num_ref_idx_l0_active_minus1 < 32 && h.num_ref_idx_l1_active_minus1 < 32;
-  if (h.slice_type != kSliceI || !cavlcIntraDecodable(d->chromaFormat, d->bitDepth)) {
+  // CABAC P and B slices (no MBAFF) of 4:2:0 and 4:2:2 decode; any other
+  // inter slice is refused (its picture an error), never delivered grey
+  // as if it were decoded.
+  const bool inter = h.slice_type == kSliceP || h.slice_type == kSliceB;
+  const bool decodable = inter && pps.s.entropy_coding_mode_flag && !h.MbaffFrameFlag &&
+                         (d->chromaFormat == 1 || d->chromaFormat == 2) && h.num_ref_idx_l0_active_minus1 < 32 &&
+                         h.num_ref_idx_l1_active_minus1 < 32;
+  if (inter && !decodable) return false;
+  if (!inter && !cavlcIntraDecodable(d->chromaFormat, d->bitDepth)) {
     pic->needsGrey = true;
-    if (!parsedOnly) return true;
+    return true;
   }
   const NalUnit& nal = d->nal;
   if (r.overrun || r.shortPayload || nal.size < 4) return false;
@@ -526,6 +590,7 @@ bool keepSliceData(DecoderContext* d, Picture* pic, const SliceHeader& h, const 
   s.numRefIdx[0] = (uint8_t)(h.num_ref_idx_l0_active_minus1 + 1);
   s.numRefIdx[1] = (uint8_t)(h.num_ref_idx_l1_active_minus1 + 1);
   s.direct8x8Inference = pps.sps ? pps.sps->s.direct_8x8_inference_flag : 1;
+  if (inter && !takeReferences(d, pic, h, pps, &s)) return false;
   pic->sliceWords.insert(pic->sliceWords.end(), nal.payload + firstWord, nal.payload + words);
   // Bytes of the last word after the stop bit's byte read as zeros.
   if (last % 4) pic->sliceWords.back() &= ~0u << (8 * (4 - last % 4));
@@ -561,7 +626,10 @@ bool decodeSlice(const PictureGeometry& g, Picture* p, size_t i)
 {
   SliceData& s = p->slices[i];
   s.mbsDecoded = 0;
-  const auto decode = s.sliceType != kSliceI ? parseCabacPbSlice : s.cabac ? decodeCabacIntraSlice : decodeCavlcIntraSlice;
+  const auto decode = s.sliceType != kSliceI && !p->needsGrey ? decodeCabacInterSlice
+                      : s.sliceType != kSliceI                ? parseCabacPbSlice
+                      : s.cabac                               ? decodeCabacIntraSlice
+                                                              : decodeCavlcIntraSlice;
   return decode(g, s, p->sliceWords.data() + s.firstWord, (uint32_t)i + 1, p->mbs.data(), &s.mbsDecoded) == 0;
 }
 
@@ -665,7 +733,11 @@ void closeBuilding(DecoderContext* d)
   // damaged one that runs on is an error whatever the workers.
   const bool ordered = !p->needsGrey && (p->slices.size() == 1 || sideBySideSlices(p));
   p->ordered = ordered;
-  p->sideBySide = ordered && p->slices.size() > 1 && d->workersWanted > 1;
+  // A second field predicted from its first decodes after it.
+  p->sideBySide = ordered && p->slices.size() > 1 && d->workersWanted > 1 && !p->selfReference;
+  if (p->needsGrey) p->refsNeeded.clear();
+  for (Picture* r : p->refsNeeded) ++r->refPins;
+  p->refsPinned = true;
   d->scheduler.queue[kQueueReady].push(j);
   // Its first job makes the records ready outside the lock, then queues
   // the helpers.
@@ -747,6 +819,9 @@ uint32_t startPicture(DecoderContext* d, const SliceHeader& h, const SpsRecord* 
   p->sliceWords.clear();
   p->slices.clear();
   p->needsGrey = false;
+  p->refsNeeded.clear();
+  p->refsPinned = false;
+  p->selfReference = false;
   memset(p->metadata, 0, sizeof p->metadata);
   memset(p->sourceInfo, 0, sizeof p->sourceInfo);
   if (d->seiPending) {
@@ -765,6 +840,21 @@ uint32_t startPicture(DecoderContext* d, const SliceHeader& h, const SpsRecord* 
   return 0;
 }
 
+// A new picture's frame_num against the previous reference picture's
+// (clause 7.4.3): a jump means reference pictures were lost.
+void noteFrameNumGap(DecoderContext* d, const Picture* pic, const SliceHeader& h, const SpsRecord& sps)
+{
+  if (h.nal_unit_type == 5)
+    d->refsLost = false;
+  else if (d->refFrameNumKnown && !sps.s.gaps_in_frame_num_value_allowed_flag && h.frame_num != d->prevRefFrameNum &&
+           h.frame_num != (d->prevRefFrameNum + 1) % sps.MaxFrameNum)
+    d->refsLost = true;
+  if (h.nal_ref_idc) {
+    d->prevRefFrameNum = pic->mmco5 ? 0 : h.frame_num;
+    d->refFrameNumKnown = true;
+  }
+}
+
 // Features this decoder has no slice handler for.
 bool sliceUnsupported(const SliceHeader& h, const PpsRecord& pps)
 {
@@ -777,11 +867,15 @@ bool sliceUnsupported(const SliceHeader& h, const PpsRecord& pps)
 // its picture.
 void sliceLists(DecoderContext* d, Picture* pic, const SliceHeader& h, uint32_t rc)
 {
+  d->listsValid = false;
   if ((rc != 0 && rc != kParseUnsupported) || (h.slice_type != kSliceP && h.slice_type != kSliceB)) return;
+  // Its references may be the lost ones, or stand where they should.
+  if (d->refsLost) pic->error = IDEC_ERR_DECODE;
   if (!buildSliceLists(d, pic, h, &d->lists)) {
     pic->error = IDEC_ERR_DECODE;
     return;
   }
+  d->listsValid = true;
   if (d->listObserver) d->listObserver(d->listObserverCtx, d->lists);
 }
 
@@ -879,6 +973,7 @@ void handleSlice(DecoderContext* d, FirstSlice* first)
     // Without its first slice a picture is incomplete.
     if (h.first_mb_in_slice != 0) pic->error = IDEC_ERR_DECODE;
     takeMarking(pic, h);
+    noteFrameNumGap(d, pic, h, *sps);
     rememberForNext(d, pic, h);
   } else {
     if (h.first_mb_in_slice < pic->expectedMb) pic->error = IDEC_ERR_DECODE;  // repeated or out of order
@@ -1001,7 +1096,7 @@ Picture* nextOutput(DecoderContext* d, bool force)
   uint32_t maxPeriod = 0;
   bool anyFree = false;
   for (auto& p : d->pictures) {
-    if (p->state == kPicFree) anyFree = true;
+    if (p->state == kPicFree && !p->refPins) anyFree = true;
     if (p->state == kPicFree || p->outputDone || p.get() == d->building) continue;
     maxPeriod = std::max(maxPeriod, p->period);
     ++waiting;
@@ -1197,6 +1292,15 @@ bool outputWanted(DecoderContext* d)
   return p && p->state == kPicDecoded;
 }
 
+// Whether every picture p predicts from is reconstructed (pinned, so its
+// record still holds it).
+bool referencesReady(const Picture* p)
+{
+  for (const Picture* r : p->refsNeeded)
+    if (r->state != kPicDecoded && r->state != kPicFree) return false;
+  return true;
+}
+
 enum class Pick { None, Output, Parse, Ready };
 
 // The most urgent work first: the waiting caller's picture (one copy at a
@@ -1211,8 +1315,21 @@ Pick pickJob(DecoderContext* d, DecodeJob** job)
     *job = js.queue[kQueueParse].pop();
     return Pick::Parse;
   }
-  if (!js.queue[kQueueReady].empty()) {
-    *job = js.queue[kQueueReady].pop();
+  // The oldest job whose picture has its references reconstructed; those
+  // still waiting stay queued in their order.
+  DecodeJob* waiting[64];
+  size_t held = 0;
+  DecodeJob* found = nullptr;
+  while (!found && !js.queue[kQueueReady].empty() && held < sizeof waiting / sizeof waiting[0]) {
+    DecodeJob* j = js.queue[kQueueReady].pop();
+    if (j->state != kJobReconstruct || referencesReady(j->pic))
+      found = j;
+    else
+      waiting[held++] = j;
+  }
+  for (size_t i = 0; i < held; ++i) js.queue[kQueueReady].push(waiting[i]);
+  if (found) {
+    *job = found;
     return Pick::Ready;
   }
   return Pick::None;
@@ -1247,6 +1364,7 @@ void runReady(DecoderContext* d, Lock& lk, DecodeJob* j)
   Picture* p = j->pic;
   if (j->state != kJobReconstruct) {
     // Picture done: it waits for output; the job is free again.
+    unpinReferences(p);
     p->state = kPicDecoded;
     js.requeue(j, kRequeueToParse, 0);
     kvOSSetEvent(d->done);
@@ -1298,6 +1416,9 @@ void runReady(DecoderContext* d, Lock& lk, DecodeJob* j)
     err = finishPicture(d, p, g, bad);
     lk.lock();
   }
+  // Predicted from a picture that failed: its samples are not the stream's.
+  for (const Picture* r : p->refsNeeded)
+    if (r->error) err = IDEC_ERR_DECODE;
   if (err) p->error = err;
   if (d->pictureObserver) d->pictureObserver(d->pictureObserverCtx, *p, d->codedWidth / 16, d->bitDepth);
   --d->decodingNow;
@@ -1359,6 +1480,9 @@ void resetState(DecoderContext* d)
     p->outputDone = false;
     p->isReference = false;
     p->tag = 0;
+    p->refPins = 0;
+    p->refsPinned = false;
+    p->refsNeeded.clear();
   }
   d->scheduler.reset();
   d->building = nullptr;
@@ -1380,6 +1504,8 @@ void resetState(DecoderContext* d)
   d->period = 0;
   d->prevRefPocMsb = d->prevRefPocLsb = 0;
   d->prevFrameNum = 0;
+  d->refFrameNumKnown = false;
+  d->refsLost = false;
   d->prevFrameNumOffset = 0;
   d->prevMmco5 = false;
   d->skipFrames = 0;
@@ -1786,12 +1912,17 @@ extern "C" IDEC_API uint32_t idecSeekStream(IdecHandle h, int32_t frames)
     p->state = kPicFree;
     p->outputDone = false;
     p->isReference = false;
+    p->refPins = 0;
+    p->refsPinned = false;
+    p->refsNeeded.clear();
   }
   d->scheduler.reset();
   d->building = nullptr;
   d->extractor = NalExtractor();
   d->lastNalType = 0;
   d->status = 0;
+  d->refFrameNumKnown = false;
+  d->refsLost = false;
   return IDEC_SEEK_NOT_HELD;
 }
 

@@ -122,6 +122,13 @@ struct Picture {
   // a backward seek shows them once more. Held ones are not taken.
   uint32_t holds = 0;
   uint64_t shownAt = 0;         // the delivery count when it was last shown (0: never)
+  // Inter prediction: the pictures its slices predict from, which it waits
+  // for before its reconstruction starts; each of them is pinned (its
+  // record not taken again) from then until this picture is reconstructed.
+  std::vector<Picture*> refsNeeded;
+  bool refsPinned = false;
+  bool selfReference = false;   // a second field predicted from its first
+  uint32_t refPins = 0;
 };
 
 // One delivery, as a backward seek repeats it: valid while the record still
@@ -261,7 +268,14 @@ struct DecoderContext {
   uint64_t streamErrorTag = 0;       // the tag it is reported with (0: none)
   bool lostPicture = false;          // the last slice belonged to a picture without its parameter sets
   const SpsRecord* openedSps = nullptr;
+  // Reference pictures lost from the stream: frame_num jumped past the
+  // previous reference picture's (no gaps allowed). Inter slices are an
+  // error from then until the next IDR picture.
+  bool refFrameNumKnown = false;
+  uint32_t prevRefFrameNum = 0;
+  bool refsLost = false;
   SliceRefLists lists;                // of the slice parsed last
+  bool listsValid = false;            // lists were made for it
   SliceListObserver listObserver = nullptr;
   void* listObserverCtx = nullptr;
   PictureObserver pictureObserver = nullptr;

@@ -10,8 +10,11 @@
 #include "cavlc.h"
 #include "deblock.h"
 #include "dispatch.h"
+#include "inter_weight.h"
+#include "interp.h"
 #include "intrapred.h"
 #include "levelscale.h"
+#include "mvpred.h"
 #include "scans.h"
 #include "transform.h"
 
@@ -84,7 +87,7 @@ struct SliceCtx {
   uint32_t chromaFormat, chromaWidth, chromaRows, bitDepth;
   bool c444;  // Cb and Cr coded as luma is
   int32_t qpBdOffset, maxValue;
-  bool field, mbaff;
+  bool field, mbaff, bottom;
   const PpsSyntax* pps;
   const uint8_t* scan4;
   const uint8_t* scan8;
@@ -460,6 +463,151 @@ int8_t predictedMode(const MbRecord& m, const Neighbours& n, int bx, int by)
   return (int8_t)(a < b ? a : b);
 }
 
+// The residual of a macroblock (clause 7.3.5.3), dequantised as it is
+// read: mbType 0 for every kind without the Intra_16x16 DC block; inter
+// macroblocks scale with the inter lists.
+template <class Syntax>
+int32_t readResidual(const SliceCtx& c, Syntax& r, MbRecord& m, const Neighbours& n, uint32_t mbType, bool t8,
+                     int cbpLuma, int cbpChroma, int32_t qp, int32_t qpCb, int32_t qpCr, bool inter, Residual& res,
+                     const uint8_t* scan4, const uint8_t* scan8)
+{
+  const int lumaLike = c.c444 ? 3 : 1;
+  const int chromaBlocks = c.c444 ? 0 : c.chromaRows / 4 * 2;
+  const int list4 = inter ? 3 : 0;
+  // Luma, and in 4:4:4 Cb and Cr the same way with their own QP and
+  // scaling lists.
+  int16_t levels[16];
+  int16_t levels64[64];
+  memset(res.lumaCoded, 0, sizeof res.lumaCoded);
+  for (int comp = 0; comp < lumaLike; ++comp) {
+    const int32_t qP = (comp == 0 ? qp : comp == 1 ? qpCb : qpCr) + c.qpBdOffset, m6 = qP % 6;
+    const int16_t* ls8 = c.ls.v + (inter ? kLevelScaleInter8x8 : 0) + 384 * comp + 64 * m6;
+    int32_t dcY[16] = {};
+    bool anyDc = false;
+    if (mbType != 0) {
+      bool total = false;
+      if (!r.block(kCatLumaDc, m, n, comp, 0, 0, levels, &total)) return kBad;
+      if (total) {
+        // Clause 8.5.10: the Hadamard transform of the DC levels, then scaling.
+        int32_t cm[16] = {}, t[16];
+        for (int k = 0; k < 16; ++k) cm[scan4[k]] = levels[k];
+        for (int i = 0; i < 4; ++i) {
+          const int32_t* row = cm + 4 * i;
+          t[4 * i + 0] = row[0] + row[1] + row[2] + row[3];
+          t[4 * i + 1] = row[0] + row[1] - row[2] - row[3];
+          t[4 * i + 2] = row[0] - row[1] - row[2] + row[3];
+          t[4 * i + 3] = row[0] - row[1] + row[2] - row[3];
+        }
+        const int32_t ls = levelScale4(c, comp + list4, m6, 0);
+        for (int j = 0; j < 4; ++j) {
+          const int32_t a = t[j], b = t[4 + j], cc = t[8 + j], d = t[12 + j];
+          const int32_t f[4] = {a + b + cc + d, a + b - cc - d, a - b - cc + d, a - b + cc - d};
+          for (int i = 0; i < 4; ++i) dcY[4 * i + j] = scale8(c, (int64_t)f[i] * ls, qP);
+        }
+        anyDc = true;
+      }
+    }
+    // Blocks are cleared only when coefficients go into them: the rest are
+    // marked uncoded and never read.
+    for (int blk = 0; blk < 16; ++blk) {
+      int bx, by;
+      blockXY(blk, &bx, &by);
+      const int rp = 4 * by + bx;
+      int32_t* coeffs = res.luma[comp][rp];
+      if (mbType != 0) {
+        memset(coeffs, 0, 16 * sizeof(int32_t));
+        coeffs[0] = dcY[rp];
+        res.lumaCoded[comp][rp] = anyDc && dcY[rp] != 0;
+      }
+      if (!(cbpLuma & (1 << (blk >> 2)))) continue;
+      if (t8) {
+        if (blk & 3) continue;
+        bool coded = false;
+        if (!r.block8x8(m, n, comp, blk >> 2, levels64, &coded)) return kBad;
+        if (!coded) continue;
+        int32_t* c8 = res.luma8[comp][blk >> 2];
+        memset(c8, 0, sizeof res.luma8[comp][0]);
+        for (int q = 0; q < 4; ++q)
+          for (uint32_t nz = nonzeroMask(levels64 + 16 * q); nz; nz &= nz - 1) {
+            const int k = 16 * q + __builtin_ctz(nz);
+            const int pos = scan8[k], row = pos / 8, col = pos % 8;
+            c8[8 * col + row] = scale8(c, (int64_t)levels64[k] * ls8[8 * col + row], qP);
+          }
+        res.lumaCoded[comp][blk >> 2] = true;
+        continue;
+      }
+      bool total = false;
+      if (!r.block(mbType != 0 ? kCatLumaAc : kCatLuma4x4, m, n, comp, bx, by, levels, &total)) return kBad;
+      if (!total) continue;
+      {
+        if (mbType == 0) memset(coeffs, 0, 16 * sizeof(int32_t));
+        for (uint32_t nz = nonzeroMask(levels) & (mbType != 0 ? 0xFFFEu : 0xFFFFu); nz; nz &= nz - 1) {
+          const int k = __builtin_ctz(nz);
+          coeffs[scan4[k]] = scale4(c, levels[k], levelScale4(c, comp + list4, m6, scan4[k]), qP);
+        }
+        res.lumaCoded[comp][rp] = true;
+      }
+    }
+  }
+
+  // Chroma: DC then AC of both components.
+  // As for luma: a chroma block is cleared when its DC or first AC
+  // coefficient goes in.
+  bool chromaCleared[2][8] = {};
+  memset(res.chromaCoded, 0, sizeof res.chromaCoded);
+  if (cbpChroma && !c.c444) {
+    for (int k = 0; k < 2; ++k) {
+      int16_t dc[8] = {};
+      bool count = false;
+      if (!r.chromaDc(m, n, k, dc, &count)) return kBad;
+      if (!count) continue;
+      const int32_t qPc = (k ? qpCr : qpCb) + c.qpBdOffset;
+      if (c.chromaFormat == 1) {
+        // Clause 8.5.11.2, 4:2:0: ((f * LevelScale) << (qP / 6)) >> 5.
+        const int32_t f[4] = {dc[0] + dc[1] + dc[2] + dc[3], dc[0] - dc[1] + dc[2] - dc[3],
+                              dc[0] + dc[1] - dc[2] - dc[3], dc[0] - dc[1] - dc[2] + dc[3]};
+        const int64_t ls = levelScale4(c, 1 + k + list4, qPc % 6, 0);
+        for (int b = 0; b < 4; ++b) {
+          memset(res.chroma[k][b], 0, sizeof res.chroma[k][b]);
+          chromaCleared[k][b] = true;
+          res.chroma[k][b][0] = bound(c, ((int64_t)f[b] * ls * ((int64_t)1 << (qPc / 6))) >> 5);
+          res.chromaCoded[k][b] = res.chroma[k][b][0] != 0;
+        }
+      } else {
+        // 4:2:2: the 2x4 transform at qP,DC = QP'c + 3, on the levels in scan order.
+        int32_t scanned[8], out[8];
+        for (int i = 0; i < 8; ++i) scanned[i] = dc[i];
+        ChromaDc422(scanned, levelScale4(c, 1 + k + list4, (qPc + 3) % 6, 0), qPc + 3, out);
+        for (int b = 0; b < 8; ++b) {
+          memset(res.chroma[k][b], 0, sizeof res.chroma[k][b]);
+          chromaCleared[k][b] = true;
+          res.chroma[k][b][0] = bound(c, out[b]);
+        }
+        for (int b = 0; b < 8; ++b) res.chromaCoded[k][b] = res.chroma[k][b][0] != 0;
+      }
+    }
+  }
+  if ((cbpChroma & 2) && !c.c444) {
+    for (int k = 0; k < 2; ++k) {
+      const int32_t qPc = (k ? qpCr : qpCb) + c.qpBdOffset, mc = qPc % 6;
+      for (int b = 0; b < chromaBlocks; ++b) {
+        const int bx = b & 1, by = b >> 1;
+        bool total = false;
+        if (!r.block(kCatChromaAc, m, n, 1 + k, bx, by, levels, &total)) return kBad;
+        if (!total) continue;
+        if (!chromaCleared[k][b]) memset(res.chroma[k][b], 0, sizeof res.chroma[k][b]);
+        for (uint32_t nz = nonzeroMask(levels) & 0xFFFEu; nz; nz &= nz - 1) {
+          const int i = __builtin_ctz(nz);
+          res.chroma[k][b][scan4[i]] = scale4(c, levels[i], levelScale4(c, 1 + k + list4, mc, scan4[i]), qPc);
+        }
+        res.chromaCoded[k][b] = true;
+      }
+    }
+  }
+
+  return 0;
+}
+
 template <class Syntax>
 int32_t decodeMacroblock(SliceCtx& c, Syntax& r, uint32_t addr, int32_t* qp, MbRecord* mbs, Residual& res,
                          Scratch& scratch)
@@ -570,138 +718,10 @@ int32_t decodeMacroblock(SliceCtx& c, Syntax& r, uint32_t addr, int32_t* qp, MbR
   m.qpCb = (int8_t)qpCb;
   m.qpCr = (int8_t)qpCr;
 
-  // Residual (clause 7.3.5.3), dequantised as it is read: luma, and in
-  // 4:4:4 Cb and Cr the same way with their own QP and scaling lists.
-  int16_t levels[16];
-  int16_t levels64[64];
-  memset(res.lumaCoded, 0, sizeof res.lumaCoded);
   const int lumaLike = c.c444 ? 3 : 1;
-  for (int comp = 0; comp < lumaLike; ++comp) {
-    const int32_t qP = (comp == 0 ? *qp : comp == 1 ? qpCb : qpCr) + c.qpBdOffset, m6 = qP % 6;
-    const int16_t* ls8 = c.ls.v + 384 * comp + 64 * m6;
-    int32_t dcY[16] = {};
-    bool anyDc = false;
-    if (mbType != 0) {
-      bool total = false;
-      if (!r.block(kCatLumaDc, m, n, comp, 0, 0, levels, &total)) return kBad;
-      if (total) {
-        // Clause 8.5.10: the Hadamard transform of the DC levels, then scaling.
-        int32_t cm[16] = {}, t[16];
-        for (int k = 0; k < 16; ++k) cm[scan4[k]] = levels[k];
-        for (int i = 0; i < 4; ++i) {
-          const int32_t* row = cm + 4 * i;
-          t[4 * i + 0] = row[0] + row[1] + row[2] + row[3];
-          t[4 * i + 1] = row[0] + row[1] - row[2] - row[3];
-          t[4 * i + 2] = row[0] - row[1] - row[2] + row[3];
-          t[4 * i + 3] = row[0] - row[1] + row[2] - row[3];
-        }
-        const int32_t ls = levelScale4(c, comp, m6, 0);
-        for (int j = 0; j < 4; ++j) {
-          const int32_t a = t[j], b = t[4 + j], cc = t[8 + j], d = t[12 + j];
-          const int32_t f[4] = {a + b + cc + d, a + b - cc - d, a - b - cc + d, a - b + cc - d};
-          for (int i = 0; i < 4; ++i) dcY[4 * i + j] = scale8(c, (int64_t)f[i] * ls, qP);
-        }
-        anyDc = true;
-      }
-    }
-    // Blocks are cleared only when coefficients go into them: the rest are
-    // marked uncoded and never read.
-    for (int blk = 0; blk < 16; ++blk) {
-      int bx, by;
-      blockXY(blk, &bx, &by);
-      const int rp = 4 * by + bx;
-      int32_t* coeffs = res.luma[comp][rp];
-      if (mbType != 0) {
-        memset(coeffs, 0, 16 * sizeof(int32_t));
-        coeffs[0] = dcY[rp];
-        res.lumaCoded[comp][rp] = anyDc && dcY[rp] != 0;
-      }
-      if (!(cbpLuma & (1 << (blk >> 2)))) continue;
-      if (t8) {
-        if (blk & 3) continue;
-        bool coded = false;
-        if (!r.block8x8(m, n, comp, blk >> 2, levels64, &coded)) return kBad;
-        if (!coded) continue;
-        int32_t* c8 = res.luma8[comp][blk >> 2];
-        memset(c8, 0, sizeof res.luma8[comp][0]);
-        for (int q = 0; q < 4; ++q)
-          for (uint32_t nz = nonzeroMask(levels64 + 16 * q); nz; nz &= nz - 1) {
-            const int k = 16 * q + __builtin_ctz(nz);
-            const int pos = scan8[k], row = pos / 8, col = pos % 8;
-            c8[8 * col + row] = scale8(c, (int64_t)levels64[k] * ls8[8 * col + row], qP);
-          }
-        res.lumaCoded[comp][blk >> 2] = true;
-        continue;
-      }
-      bool total = false;
-      if (!r.block(mbType != 0 ? kCatLumaAc : kCatLuma4x4, m, n, comp, bx, by, levels, &total)) return kBad;
-      if (!total) continue;
-      {
-        if (mbType == 0) memset(coeffs, 0, 16 * sizeof(int32_t));
-        for (uint32_t nz = nonzeroMask(levels) & (mbType != 0 ? 0xFFFEu : 0xFFFFu); nz; nz &= nz - 1) {
-          const int k = __builtin_ctz(nz);
-          coeffs[scan4[k]] = scale4(c, levels[k], levelScale4(c, comp, m6, scan4[k]), qP);
-        }
-        res.lumaCoded[comp][rp] = true;
-      }
-    }
-  }
-
-  // Chroma: DC then AC of both components.
   const int chromaBlocks = c.c444 ? 0 : c.chromaRows / 4 * 2;
-  // As for luma: a chroma block is cleared when its DC or first AC
-  // coefficient goes in.
-  bool chromaCleared[2][8] = {};
-  memset(res.chromaCoded, 0, sizeof res.chromaCoded);
-  if (cbpChroma && !c.c444) {
-    for (int k = 0; k < 2; ++k) {
-      int16_t dc[8] = {};
-      bool count = false;
-      if (!r.chromaDc(m, n, k, dc, &count)) return kBad;
-      if (!count) continue;
-      const int32_t qPc = (k ? qpCr : qpCb) + c.qpBdOffset;
-      if (c.chromaFormat == 1) {
-        // Clause 8.5.11.2, 4:2:0: ((f * LevelScale) << (qP / 6)) >> 5.
-        const int32_t f[4] = {dc[0] + dc[1] + dc[2] + dc[3], dc[0] - dc[1] + dc[2] - dc[3],
-                              dc[0] + dc[1] - dc[2] - dc[3], dc[0] - dc[1] - dc[2] + dc[3]};
-        const int64_t ls = levelScale4(c, 1 + k, qPc % 6, 0);
-        for (int b = 0; b < 4; ++b) {
-          memset(res.chroma[k][b], 0, sizeof res.chroma[k][b]);
-          chromaCleared[k][b] = true;
-          res.chroma[k][b][0] = bound(c, ((int64_t)f[b] * ls * ((int64_t)1 << (qPc / 6))) >> 5);
-          res.chromaCoded[k][b] = res.chroma[k][b][0] != 0;
-        }
-      } else {
-        // 4:2:2: the 2x4 transform at qP,DC = QP'c + 3, on the levels in scan order.
-        int32_t scanned[8], out[8];
-        for (int i = 0; i < 8; ++i) scanned[i] = dc[i];
-        ChromaDc422(scanned, levelScale4(c, 1 + k, (qPc + 3) % 6, 0), qPc + 3, out);
-        for (int b = 0; b < 8; ++b) {
-          memset(res.chroma[k][b], 0, sizeof res.chroma[k][b]);
-          chromaCleared[k][b] = true;
-          res.chroma[k][b][0] = bound(c, out[b]);
-        }
-        for (int b = 0; b < 8; ++b) res.chromaCoded[k][b] = res.chroma[k][b][0] != 0;
-      }
-    }
-  }
-  if ((cbpChroma & 2) && !c.c444) {
-    for (int k = 0; k < 2; ++k) {
-      const int32_t qPc = (k ? qpCr : qpCb) + c.qpBdOffset, mc = qPc % 6;
-      for (int b = 0; b < chromaBlocks; ++b) {
-        const int bx = b & 1, by = b >> 1;
-        bool total = false;
-        if (!r.block(kCatChromaAc, m, n, 1 + k, bx, by, levels, &total)) return kBad;
-        if (!total) continue;
-        if (!chromaCleared[k][b]) memset(res.chroma[k][b], 0, sizeof res.chroma[k][b]);
-        for (uint32_t nz = nonzeroMask(levels) & 0xFFFEu; nz; nz &= nz - 1) {
-          const int i = __builtin_ctz(nz);
-          res.chroma[k][b][scan4[i]] = scale4(c, levels[i], levelScale4(c, 1 + k, mc, scan4[i]), qPc);
-        }
-        res.chromaCoded[k][b] = true;
-      }
-    }
-  }
+  if (readResidual(c, r, m, n, mbType, t8, cbpLuma, cbpChroma, *qp, qpCb, qpCr, false, res, scan4, scan8) != 0)
+    return kBad;
 
   // Reconstruction (clauses 8.3 and 8.5), in the picture when every
   // neighbour the predictors read is there: the samples around the
@@ -782,6 +802,8 @@ int32_t decodeMacroblock(SliceCtx& c, Syntax& r, uint32_t addr, int32_t* qp, MbR
   return 0;
 }
 
+#include "inter_mb.inc"
+
 } // namespace
 
 namespace {
@@ -790,6 +812,7 @@ void sliceCtxOf(const PictureGeometry& g, const SliceData& s, uint32_t sliceNum,
 {
   SliceCtx& c = *out;
   c.field = s.field != 0;
+  c.bottom = s.bottom != 0;
   c.mbaff = s.mbaff != 0;
   const uint32_t rowStep = c.field ? 2 : 1;
   for (int k = 0; k < 3; ++k) {
@@ -907,6 +930,46 @@ int32_t parseCabacPbSlice(const PictureGeometry& g, const SliceData& s, const ui
   }
 }
 
+int32_t decodeCabacInterSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words, uint32_t sliceNum,
+                              MbRecord* mbs, uint32_t* decodedMbs)
+{
+  if (g.chromaFormat != 1 && g.chromaFormat != 2) return kBad;
+  if (s.mbaff || (s.sliceType != kSliceTypeP && s.sliceType != kSliceTypeB)) return kBad;
+  const bool bSlice = s.sliceType == kSliceTypeB;
+  for (int l = 0; l < (bSlice ? 2 : 1); ++l)
+    for (uint32_t i = 0; i < s.numRefIdx[l] && i < kMaxSliceRefs; ++i)
+      if (!s.refs[l][i].planes[0]) return kBad;
+  SliceCtx c;
+  sliceCtxOf(g, s, sliceNum, &c);
+  CabacInterSyntax r;
+  r.base = words;
+  r.end = s.endBit;
+  r.chromaFormat = c.chromaFormat;
+  r.chromaHigh = (int)c.chromaRows / 4;
+  r.e.start(words, (s.startBit + 7) / 8, s.endBit / 8 + 1);
+  initCabacContextsPB(s.sliceQp, s.cabacInitIdc, r.ctx);
+  PbParser p{r, c, bSlice, {s.numRefIdx[0], s.numRefIdx[1]}, s.direct8x8Inference != 0};
+  const uint32_t picMbs = c.widthMbs * c.heightMbs;
+  const uint32_t endMb = s.endMb < picMbs ? s.endMb : picMbs;
+  int32_t qp = s.sliceQp;
+  Residual res;
+  Scratch scratch;
+  memset(&scratch, 0, sizeof scratch);
+  for (uint32_t addr = c.firstMb;; ++addr) {
+    if (addr >= endMb) return kBad;
+    if (decodeInterMacroblock(c, r, p, s, addr, &qp, mbs, res, scratch) != 0 || r.past()) {
+      mbs[c.mbOffset + addr].sliceNum = 0;
+      return kBad;
+    }
+    const int end = r.endOfSlice(addr, false);
+    if (end < 0) return kBad;
+    if (end) {
+      if (decodedMbs) *decodedMbs = addr + 1 - c.firstMb;
+      return 0;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Deblocking (clause 8.7) of intra macroblocks: strength 4 on macroblock
 // edges (3 on the horizontal ones of field macroblocks), 3 inside.
@@ -933,8 +996,10 @@ struct Thresholds {
   uint16_t alpha[2], beta[2], tc0[16];
 };
 
+// tc0 is by the kernel's edges: `bsStride` strength elements apart (8 for
+// chroma edges that lie on luma edges 0 and 2).
 void thresholds(int32_t qpEdge, int32_t qpInside, const MbRecord& q, uint32_t bitDepth, const uint8_t* bS,
-                Thresholds* t)
+                int bsStride, Thresholds* t)
 {
   const int32_t scale = 1 << (bitDepth - 8);
   const int32_t qps[2] = {qpEdge, qpInside};
@@ -945,7 +1010,9 @@ void thresholds(int32_t qpEdge, int32_t qpInside, const MbRecord& q, uint32_t bi
   }
   for (int i = 0; i < 16; ++i) {
     const int32_t a = clip3(0, 51, qps[i < 4 ? 0 : 1] + q.filterOffsetA);
-    t->tc0[i] = bS[i] >= 1 && bS[i] <= 3 ? (uint16_t)(kTc0[a][bS[i] - 1] * scale) : 0;
+    const int at = bsStride * (i / 4) + i % 4;
+    const uint8_t b = at < 16 ? bS[at] : 0;
+    t->tc0[i] = b >= 1 && b <= 3 ? (uint16_t)(kTc0[a][b - 1] * scale) : 0;
   }
 }
 
@@ -961,7 +1028,8 @@ void filterEdges(const PictureGeometry& g, int comp, uint16_t* plane, int32_t st
   auto qpOf = [&](const MbRecord& m) { return comp == 0 ? m.qpY : comp == 1 ? m.qpCb : m.qpCr; };
   const int32_t qq = qpOf(q), qp = p ? qpOf(*p) : qq;
   Thresholds t;
-  thresholds((qp + qq + 1) >> 1, qq, q, g.bitDepth, bS, &t);
+  const bool onLuma02 = comp != 0 && (g.chromaFormat == 1 || (g.chromaFormat == 2 && vertical));
+  thresholds((qp + qq + 1) >> 1, qq, q, g.bitDepth, bS, onLuma02 ? 8 : 4, &t);
   EdgeFilterParams e{plane, step, t.alpha, t.beta, t.tc0, bS, (int32_t)g.bitDepth};
   // 4:4:4 chroma is filtered as luma is (chromaStyleFilteringFlag 0).
   if (comp == 0 || g.chromaFormat == 3)
@@ -983,6 +1051,65 @@ void strengths(uint8_t* bS, uint8_t edge, uint32_t groups, bool internal, bool l
     memset(bS + 4, 0, 4);
     memset(bS + 12, 0, 4);
   }
+}
+
+// Whether two 4x4 blocks (luma4x4BlkIdx) of inter macroblocks differ in
+// their references or vectors as clause 8.7.2.1 tells for bS 1: other
+// reference pictures or another number of vectors, or a vector component
+// apart by 4 quarter samples or more (vertically 2 in a field).
+bool motionDiffers(const MbRecord& q, int qb, const MbRecord& p, int pb, int32_t mvyLimit)
+{
+  const int qq = qb >> 2, pq = pb >> 2;
+  const int32_t q0 = q.refIdx[0][qq] >= 0 ? q.refPicId[0][qq] : -1, q1 = q.refIdx[1][qq] >= 0 ? q.refPicId[1][qq] : -1;
+  const int32_t p0 = p.refIdx[0][pq] >= 0 ? p.refPicId[0][pq] : -1, p1 = p.refIdx[1][pq] >= 0 ? p.refPicId[1][pq] : -1;
+  auto far = [&](const int16_t* a, const int16_t* b) {
+    const int32_t dx = a[0] - b[0], dy = a[1] - b[1];
+    return dx >= 4 || dx <= -4 || dy >= mvyLimit || dy <= -mvyLimit;
+  };
+  const int qn = (q0 >= 0) + (q1 >= 0), pn = (p0 >= 0) + (p1 >= 0);
+  if (qn != pn) return true;
+  if (qn == 1) {
+    const int ql = q0 >= 0 ? 0 : 1, pl = p0 >= 0 ? 0 : 1;
+    if ((ql ? q1 : q0) != (pl ? p1 : p0)) return true;
+    return far(q.mv[ql][qb], p.mv[pl][pb]);
+  }
+  if (qn == 0) return false;
+  if (!((q0 == p0 && q1 == p1) || (q0 == p1 && q1 == p0))) return true;
+  const bool straight = far(q.mv[0][qb], p.mv[0][pb]) || far(q.mv[1][qb], p.mv[1][pb]);
+  const bool crossed = far(q.mv[0][qb], p.mv[1][pb]) || far(q.mv[1][qb], p.mv[0][pb]);
+  if (q0 != q1) return q0 == p0 ? straight : crossed;
+  return straight && crossed;
+}
+
+// The strengths of one direction of a macroblock with inter prediction in
+// it or beside it (clause 8.7.2.1): [4 * edge + group], edge 0 against p
+// (null: not filtered). Every internal edge is given; the caller drops the
+// luma ones an 8x8 transform has none of.
+void interStrengths(const MbRecord& q, const MbRecord* p, bool vertical, bool field, uint8_t* bS)
+{
+  const bool qIntra = isIntraKind(q.mbKind);
+  const int32_t mvyLimit = field ? 2 : 4;
+  for (int e = 0; e < 4; ++e)
+    for (int g = 0; g < 4; ++g) {
+      uint8_t& v = bS[4 * e + g];
+      if (e == 0 && !p) {
+        v = 0;
+        continue;
+      }
+      const MbRecord& pm = e == 0 ? *p : q;
+      if (qIntra || isIntraKind(pm.mbKind)) {
+        v = e == 0 ? (vertical || !field ? 4 : 3) : 3;
+        continue;
+      }
+      // Raster positions (column, row) of the 4x4 blocks holding q0 and p0.
+      const int qc = vertical ? e : g, qr = vertical ? g : e;
+      const int pc = vertical ? (e == 0 ? 3 : e - 1) : g, pr = vertical ? g : (e == 0 ? 3 : e - 1);
+      if ((q.codedLumaBits >> (4 * qr + qc) & 1u) || (pm.codedLumaBits >> (4 * pr + pc) & 1u)) {
+        v = 2;
+        continue;
+      }
+      v = motionDiffers(q, LumaBlockIndex(4 * qc, 4 * qr), pm, LumaBlockIndex(4 * pc, 4 * pr), mvyLimit) ? 1 : 0;
+    }
 }
 
 bool filterAcross(const MbRecord& q, const MbRecord* p)
@@ -1013,6 +1140,26 @@ void deblockIntraPicture(const PictureGeometry& g, uint32_t field, bool mbaff, c
       const uint32_t mbx = addr % w, mby = addr / w;
       const MbRecord* left = mbx > 0 && filterAcross(q, &rec[addr - 1]) ? &rec[addr - 1] : nullptr;
       const MbRecord* top = mby > 0 && filterAcross(q, &rec[addr - w]) ? &rec[addr - w] : nullptr;
+      const bool inter = !isIntraKind(q.mbKind) || (left && !isIntraKind(left->mbKind)) ||
+                         (top && !isIntraKind(top->mbKind));
+      if (inter) {
+        uint8_t vs[16], hs[16];
+        interStrengths(q, left, true, field != 0, vs);
+        interStrengths(q, top, false, field != 0, hs);
+        for (int k = 0; k < 3; ++k) {
+          const bool l8 = (k == 0 || g.chromaFormat == 3) && luma8x8;
+          uint16_t* org = base[k] + (size_t)mby * (k ? chromaRows : 16) * stride[k] + mbx * (k ? chromaWidth : 16);
+          for (int dir = 0; dir < 2; ++dir) {
+            memcpy(bS, dir ? hs : vs, 16);
+            if (l8) {
+              memset(bS + 4, 0, 4);
+              memset(bS + 12, 0, 4);
+            }
+            filterEdges(g, k, org, stride[k], dir == 0, bS, dir ? top : left, q);
+          }
+        }
+        continue;
+      }
       for (int k = 0; k < 3; ++k) {
         const bool l8 = (k == 0 || g.chromaFormat == 3) && luma8x8;
         uint16_t* org = base[k] + (size_t)mby * (k ? chromaRows : 16) * stride[k] + mbx * (k ? chromaWidth : 16);

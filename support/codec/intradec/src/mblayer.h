@@ -27,6 +27,30 @@ inline bool isIntra16x16Kind(uint8_t kind) { return kind >= kMbI16x16First && ki
 // group stays inside them, and the position is checked after each group.
 constexpr uint32_t kSliceDataPadWords = 64;
 
+// Entries of one reference list of a slice (32 in a field slice).
+constexpr uint32_t kMaxSliceRefs = 32;
+
+// One reference of a P or B slice as its inter prediction reads it: the
+// first sample of each plane of the frame or field (rows one frame row
+// step apart; a field's every second one), and what the deblocking pass
+// tells references apart by.
+struct InterRef {
+  const uint16_t* planes[3] = {nullptr, nullptr, nullptr};
+  const MbRecord* mbs = nullptr;  // its macroblock records (of the field): the co-located motion of direct prediction
+  int64_t poc = 0;
+  int32_t id = -1;      // the same for entries naming the same frame or field
+  uint8_t parity = 0;   // 0 frame, 1 top field, 2 bottom field
+  uint8_t longTerm = 0;
+};
+
+// Explicit weighted prediction of one slice (clause 7.4.3.2): weights and
+// offsets by list and refIdx, luma then Cb and Cr.
+struct InterWeights {
+  uint32_t lumaLog2Wd = 0, chromaLog2Wd = 0;
+  int16_t weight[2][kMaxSliceRefs][3];
+  int16_t offset[2][kMaxSliceRefs][3];
+};
+
 // What the worker needs of one slice: where its data lies in the picture's
 // copy of the slice payloads, and the header values it decodes with.
 struct SliceData {
@@ -46,6 +70,15 @@ struct SliceData {
   uint8_t direct8x8Inference = 1;
   int8_t alphaOffset = 0, betaOffset = 0;  // FilterOffsetA and B
   PpsSyntax pps{};
+  // Inter prediction: the active entries of each list, the weighting
+  // (explicit: weights below; implicit: from the order counts) and the
+  // slice's order count.
+  uint8_t explicitWeights = 0;
+  uint8_t implicitWeights = 0;
+  uint8_t directSpatial = 1;
+  int64_t poc = 0;
+  InterRef refs[2][kMaxSliceRefs];
+  InterWeights weights;
 };
 
 // The geometry and sample planes of the picture being decoded.
@@ -76,6 +109,12 @@ int32_t decodeCabacIntraSlice(const PictureGeometry& g, const SliceData& s, cons
 // stored in the records; no samples are written. -74 as for the I slices,
 // also for a ref_idx past the active list or an mvd past its range.
 int32_t parseCabacPbSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words, uint32_t sliceNum,
+                          MbRecord* mbs, uint32_t* decodedMbs = nullptr);
+
+// Decodes a CABAC P or B slice of 4:2:0 or 4:2:2 without MBAFF: intra and inter macroblocks reconstructed from the
+// slice's references (refs, whose pictures are complete), as the I slices
+// are. -74 as for the I slices.
+int32_t decodeCabacInterSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words, uint32_t sliceNum,
                           MbRecord* mbs, uint32_t* decodedMbs = nullptr);
 
 // Deblocks the frame (field 0, MBAFF or not) or one field (1 top, 2

@@ -319,4 +319,20 @@ inline std::vector<bool> probeIntra(const std::string& path)
   return intra;
 }
 
+// Per picture in display order: ffprobe's picture type ('I', 'P', 'B').
+// I and P pictures decode here; B pictures, and P pictures predicted from
+// one, are still mid-grey.
+inline std::string probeTypes(const std::string& path)
+{
+  std::string types;
+  const std::string out = lumrixtest::run("ffprobe -v error -show_entries frame=pict_type -of csv=p=0 '" + path + "'");
+  for (size_t pos = 0; pos < out.size();) {
+    size_t end = out.find('\n', pos);
+    if (end == std::string::npos) end = out.size();
+    if (end > pos) types.push_back(out[pos]);
+    pos = end + 1;
+  }
+  return types;
+}
+
 } // namespace idectest

@@ -165,6 +165,41 @@ inline const std::vector<Recipe>& recipes()
                   "-avcintra-class 50 -flags +ildct+ilme -x264-params interlaced=1:tff=1 -vf scale=1440:1080 {out}"},
       {"avci50p720", "ffmpeg -f lavfi -i testsrc2=size=1280x720:rate=50 -frames:v 1 -pix_fmt yuv420p10le "
                      "-c:v libx264 -avcintra-class 50 -vf scale=960:720 {out}"},
+      // P pictures only (bframes=0): one reference, several with 4x4
+      // sub-partitions, explicit weights over a fade, 10-bit 4:2:2, slices
+      // and no 8x8 transform at 720p, and a height the macroblocks overhang.
+      {"pref1", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 10 -c:v libx264 -preset medium "
+                "-x264-params bframes=0:ref=1:weightp=0 {out}"},
+      {"pref4all", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 10 -c:v libx264 -preset slower "
+                   "-x264-params bframes=0:ref=4:weightp=0:partitions=all:keyint=6 {out}"},
+      {"pweight", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25,fade=in:0:10 -frames:v 10 -c:v libx264 "
+                  "-preset medium -x264-params bframes=0:ref=3:weightp=2 {out}"},
+      {"p422", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25,fade=in:0:8 -frames:v 8 -pix_fmt yuv422p10le "
+               "-c:v libx264 -preset medium -x264-params bframes=0:ref=2:weightp=2 {out}"},
+      {"p10", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 8 -pix_fmt yuv420p10le -c:v libx264 "
+              "-preset medium -x264-params bframes=0:ref=3:partitions=all {out}"},
+      {"pslices720", "ffmpeg -f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 4 -c:v libx264 -preset veryfast "
+                     "-x264-params bframes=0:ref=2:slices=4:8x8dct=0 {out}"},
+      {"podd", "ffmpeg -f lavfi -i testsrc2=size=352x200:rate=25 -frames:v 8 -c:v libx264 -preset medium "
+               "-x264-params bframes=0:ref=2:qp=45 {out}"},
+      // B pictures with spatial direct prediction: a pyramid over several
+      // references, implicit weights (weightb), every partition at 10-bit
+      // 4:2:2.
+      {"bspatial", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 12 -c:v libx264 -preset medium "
+                   "-x264-params bframes=3:b-pyramid=normal:ref=4:direct=spatial:weightb=0:weightp=0 {out}"},
+      {"bimplicit", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25,fade=in:0:12 -frames:v 12 -c:v libx264 "
+                    "-preset medium -x264-params bframes=2:ref=3:direct=spatial:weightb=1:weightp=2 {out}"},
+      {"b422all", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 10 -pix_fmt yuv422p10le -c:v libx264 "
+                  "-preset slower -x264-params bframes=3:b-adapt=2:ref=3:direct=spatial:partitions=all {out}"},
+      // IDR pictures at 0 and 6 only, P pictures between (a dropped one).
+      {"pgop6", "ffmpeg -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 12 -c:v libx264 -preset medium "
+                "-x264-params bframes=0:ref=2:keyint=6:min-keyint=6:scenecut=0 {out}"},
+      // Temporal direct over a pyramid with implicit weights; direct=auto
+      // without the 8x8 transform.
+      {"btemporal", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 12 -c:v libx264 -preset medium "
+                    "-x264-params bframes=3:b-pyramid=normal:ref=4:direct=temporal:weightb=1 {out}"},
+      {"bauto", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 12 -c:v libx264 -preset medium "
+                "-x264-params bframes=2:direct=auto:ref=3:partitions=all:8x8dct=0 {out}"},
       // The x264 program itself, fed by ffmpeg ({file}: the stream written).
       {"x264pyr", "ffmpeg -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 26 -f yuv4mpegpipe - | x264 --quiet "
                   "--demuxer y4m --bframes 3 --b-pyramid normal --ref 4 --weightp 2 --slices 3 --keyint 13 "

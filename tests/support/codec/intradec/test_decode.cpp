@@ -1,6 +1,5 @@
 // Pictures delivered through the idec calls: each once, with its tag, in
-// ffprobe's display order, at one and at fifteen workers; pictures with
-// slices of no decoder here (inter) are mid-grey.
+// ffprobe's display order, at one and at fifteen workers.
 #include <gtest/gtest.h>
 
 #include "idec_decode.h"
@@ -12,7 +11,6 @@ namespace {
 struct OrderCase {
   const char* stream;
   uint8_t workers;
-  bool grey;  // its inter pictures do not decode here yet
 };
 
 class DeliveryOrder : public ::testing::TestWithParam<OrderCase> {};
@@ -34,25 +32,22 @@ TEST_P(DeliveryOrder, EveryPictureOnceInDisplayOrder)
   const DecodeRun run = decodeAll(bytesOf(path), GetParam().workers);
   ASSERT_EQ(run.openResult, 0u);
   EXPECT_TRUE(run.ended) << "drain did not end on 0x0008";
-  const auto intra = probeIntra(path);
-  ASSERT_EQ(intra.size(), want.size());
   std::vector<uint64_t> got;
   for (const Delivery& d : run.out) {
     EXPECT_TRUE(d.status & IDEC_STATUS_FRAME) << "tag " << d.tag << " status " << d.status << " error " << d.error;
-    const bool intraPicture = got.size() < intra.size() && intra[got.size()];
-    EXPECT_EQ(d.grey, GetParam().grey && !intraPicture) << "tag " << d.tag;
+    EXPECT_FALSE(d.grey) << "tag " << d.tag;
     got.push_back(d.tag - 1);
   }
   EXPECT_EQ(got, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, DeliveryOrder,
-                         ::testing::Values(OrderCase{"ipb", 1, true}, OrderCase{"ipb", 15, true},
-                                           OrderCase{"hrd", 1, true}, OrderCase{"hrd", 15, true},
-                                           OrderCase{"i422", 1, false}, OrderCase{"i422", 15, false},
-                                           OrderCase{"avci100", 15, false}, OrderCase{"x264pyr", 1, true},
-                                           OrderCase{"x264pyr", 15, true}, OrderCase{"avci200", 1, false},
-                                           OrderCase{"avci300", 15, false}),
+                         ::testing::Values(OrderCase{"ipb", 1}, OrderCase{"ipb", 15},
+                                           OrderCase{"hrd", 1}, OrderCase{"hrd", 15},
+                                           OrderCase{"i422", 1}, OrderCase{"i422", 15},
+                                           OrderCase{"avci100", 15}, OrderCase{"x264pyr", 1},
+                                           OrderCase{"x264pyr", 15}, OrderCase{"avci200", 1},
+                                           OrderCase{"avci300", 15}),
                          caseName);
 
 namespace {
@@ -60,48 +55,89 @@ namespace {
 
 struct Md5Case {
   const char* stream;
-  int greyValue;  // mid-grey of the stream's bit depth
 };
 
 class FrameMd5 : public ::testing::TestWithParam<Md5Case> {};
 
 } // namespace
 
-// idecdump -f equals ffmpeg's framemd5: its I pictures as decoded, the
-// others (inter, no decoder here yet) made mid-grey: sizes, cropping, bit
-// depth and plane layout of the delivered frames.
-TEST_P(FrameMd5, EqualsFfmpegForMidGreyPictures)
+// idecdump -f equals ffmpeg's framemd5 for every picture, I, P and B, at
+// one and at fifteen workers: sizes, cropping, bit depth and plane layout
+// of the delivered frames.
+TEST_P(FrameMd5, EqualsFfmpegs)
 {
 #ifndef IDECDUMP
   GTEST_SKIP() << "not applicable here: built without the tools";
 #else
-  LUMRIX_NEED_TOOLS("ffmpeg");
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
   const std::string path = stream(GetParam().stream);
   ASSERT_FALSE(path.empty());
-  const std::string g = std::to_string(GetParam().greyValue);
   // -flags unaligned: ffmpeg crops exactly, also on the left (by default it
   // keeps the left edge aligned and delivers a wider picture).
-  auto want = framemd5Hashes(lumrixtest::run("ffmpeg -hide_banner -loglevel error -flags unaligned -i '" + path +
-                                           "' -vf lutyuv=y=" + g +
-                                           ":u=" + g + ":v=" + g + " -f framemd5 -"));
-  ASSERT_FALSE(want.empty());
-  const auto decoded = framemd5Hashes(
+  const auto want = framemd5Hashes(
       lumrixtest::run("ffmpeg -hide_banner -loglevel error -flags unaligned -i '" + path + "' -f framemd5 -"));
-  const auto intra = probeIntra(path);
-  ASSERT_EQ(decoded.size(), want.size());
-  ASSERT_EQ(intra.size(), want.size());
-  for (size_t k = 0; k < want.size(); ++k)
-    if (intra[k]) want[k] = decoded[k];
+  ASSERT_FALSE(want.empty());
+  const std::string types = probeTypes(path);
+  ASSERT_EQ(types.size(), want.size());
   for (const char* workers : {"1", "15"}) {
     SCOPED_TRACE(workers);
     const auto got =
         framemd5Hashes(lumrixtest::run(std::string("'") + IDECDUMP + "' -f -t " + workers + " '" + path + "' 2>/dev/null"));
-    EXPECT_EQ(got, want);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(got[k], want[k]) << "picture " << k << " (" << types[k] << ")";
   }
 #endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, FrameMd5,
-                         ::testing::Values(Md5Case{"ipb", 128}, Md5Case{"hrd", 128}, Md5Case{"crop", 128},
-                                           Md5Case{"avci50", 512}, Md5Case{"cbipb422", 512},
-                                           Md5Case{"cbipbslices", 128}, Md5Case{"cbipbslow", 128}));
+                         ::testing::Values(Md5Case{"ipb"}, Md5Case{"hrd"}, Md5Case{"crop"},
+                                           Md5Case{"avci50"}, Md5Case{"cbipb422"},
+                                           Md5Case{"cbipbslices"}, Md5Case{"cbipbslow"}));
+
+namespace {
+
+struct InterCase {
+  const char* stream;
+};
+
+class InterPictureMd5 : public ::testing::TestWithParam<InterCase> {};
+
+std::string interName(const ::testing::TestParamInfo<InterCase>& i) { return i.param.stream; }
+
+} // namespace
+
+// Streams of I and P pictures, and of B pictures with spatial and
+// temporal direct prediction: every frame idecdump delivers, at one and at fifteen
+// workers, equals ffmpeg's framemd5 (skipped and direct macroblocks, every
+// partition and sub-partition, several references, explicit and implicit
+// weights, 4:2:2 and 10 bits, slices, vectors past the picture's edges,
+// the deblocking of inter edges).
+TEST_P(InterPictureMd5, EveryFrameEqualsFfmpegs)
+{
+#ifndef IDECDUMP
+  GTEST_SKIP() << "not applicable here: built without the tools";
+#else
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::string path = stream(GetParam().stream);
+  ASSERT_FALSE(path.empty());
+  const std::string types = probeTypes(path);
+  ASSERT_NE(types.find('P'), std::string::npos);
+  const auto want = framemd5Hashes(
+      lumrixtest::run("ffmpeg -hide_banner -loglevel error -flags unaligned -i '" + path + "' -f framemd5 -"));
+  ASSERT_EQ(want.size(), types.size());
+  for (const char* workers : {"1", "15"}) {
+    SCOPED_TRACE(workers);
+    const auto got =
+        framemd5Hashes(lumrixtest::run(std::string("'") + IDECDUMP + "' -f -t " + workers + " '" + path + "' 2>/dev/null"));
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(got[k], want[k]) << "picture " << k << " (" << types[k] << ")";
+  }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, InterPictureMd5,
+                         ::testing::Values(InterCase{"pref1"}, InterCase{"pref4all"}, InterCase{"pweight"},
+                                           InterCase{"p422"}, InterCase{"p10"}, InterCase{"pslices720"},
+                                           InterCase{"podd"}, InterCase{"bspatial"}, InterCase{"bimplicit"},
+                                           InterCase{"b422all"}, InterCase{"btemporal"}, InterCase{"bauto"}),
+                         interName);

@@ -464,11 +464,8 @@ TEST(IntradecDamage, CutNoisyAndResizedStreamsEndCleanly)
   resized.insert(resized.end(), other.begin(), other.end());
   resized.insert(resized.end(), whole.begin(), whole.end());
   streams.push_back(resized);
-  // Only intra pictures decode here yet: no more pictures than the sources
-  // hold come out other than mid-grey.
-  size_t intraIpb = 0, intraSmall = 0;
-  for (bool i : probeIntra(ipb)) intraIpb += i;
-  for (bool i : probeIntra(stream("small"))) intraSmall += i;
+  // No more pictures than the sources hold come out other than mid-grey.
+  const size_t intraIpb = probeTypes(ipb).size(), intraSmall = probeTypes(stream("small")).size();
   for (size_t s = 0; s < streams.size(); ++s) {
     SCOPED_TRACE(s);
     const DecodeRun run = decodeAll(streams[s], 6);

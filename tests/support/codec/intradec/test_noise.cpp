@@ -219,9 +219,9 @@ TEST(PcmSlice, BetweenX264SlicesEqualsFfmpeg)
 #endif
 }
 
-// A CABAC P or B picture cut short is an error with its tag; the parse of
-// the others does not depend on it, so they come out as from the whole
-// stream (I pictures decoded, the inter ones grey) without errors.
+// A CABAC P or B picture cut short is an error with its tag; so are the
+// inter pictures predicted from it. The others come out as from the whole stream
+// without errors.
 TEST(CabacInterDamage, ACutPictureIsAnErrorTheOthersAsBefore)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
@@ -237,16 +237,72 @@ TEST(CabacInterDamage, ACutPictureIsAnErrorTheOthersAsBefore)
   for (size_t k : {1u, 3u}) units[k].resize(units[k].size() * 2 / 3);
   const DecodeRun cut = decodeUnits(units, 4);
   ASSERT_EQ(cut.openResult, 0u);
+  // Decoding order: the inter pictures after the cut one up to the next I
+  // picture may predict from it.
+  std::vector<char> types(units.size(), '?');
+  {
+    const std::string display = probeTypes(path);
+    const auto order = probeOrder(path);
+    ASSERT_EQ(display.size(), order.size());
+    for (size_t k = 0; k < order.size(); ++k)
+      if (order[k] < types.size()) types[order[k]] = display[k];
+  }
   size_t errors = 0;
   for (const Delivery& d : cut.out) {
     if (d.tag == 2 || d.tag == 4) {
       errors += d.error == IDEC_ERR_DECODE;
       continue;
     }
-    EXPECT_EQ(d.error, 0u) << "tag " << d.tag;
+    if (d.error) {
+      bool predicted = d.tag > 2 && d.tag - 1 < types.size() && types[d.tag - 1] != 'I';
+      for (uint64_t k = 2; k + 1 < d.tag && predicted; ++k) predicted = types[k] != 'I';
+      EXPECT_TRUE(predicted) << "tag " << d.tag;
+      EXPECT_EQ(d.error, (uint32_t)IDEC_ERR_DECODE) << "tag " << d.tag;
+      continue;
+    }
     const auto same = std::find_if(whole.out.begin(), whole.out.end(), [&](const Delivery& w) { return w.tag == d.tag; });
     ASSERT_NE(same, whole.out.end());
     EXPECT_TRUE(same->frame == d.frame) << "tag " << d.tag;
   }
   EXPECT_EQ(errors, 2u);
+}
+
+// A reference picture dropped from the stream: frame_num jumps. The
+// pictures after it up to the next IDR picture are errors (their
+// references are missing or stand where others should); every picture
+// before it and from the IDR picture on is as from the whole stream.
+TEST(InterDamage, ADroppedReferenceIsAnErrorUpToTheNextIdr)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const std::string path = stream("pgop6");
+  ASSERT_FALSE(path.empty());
+  const std::vector<Bytes> units = accessUnits(bytesOf(path));
+  ASSERT_EQ(units.size(), 12u);
+  const DecodeRun whole = decodeUnits(units, 4);
+  ASSERT_EQ(whole.openResult, 0u);
+  for (const Delivery& d : whole.out) EXPECT_EQ(d.error, 0u) << "tag " << d.tag;
+  std::vector<Bytes> dropped = units;
+  dropped.erase(dropped.begin() + 2);  // the second P picture
+  for (uint8_t workers : {1, 15}) {
+    SCOPED_TRACE(workers);
+    const DecodeRun cut = decodeUnits(dropped, workers);
+    ASSERT_EQ(cut.openResult, 0u);
+    size_t errors = 0, exact = 0;
+    for (const Delivery& d : cut.out) {
+      // Tags count the units fed: tag t is unit t of the whole stream up to the dropped one, t + 1 after it.
+      const uint64_t unit = d.tag <= 2 ? d.tag - 1 : d.tag;
+      if (unit >= 3 && unit < 6) {
+        errors += d.error == IDEC_ERR_DECODE;
+        continue;
+      }
+      EXPECT_EQ(d.error, 0u) << "unit " << unit;
+      const auto same =
+          std::find_if(whole.out.begin(), whole.out.end(), [&](const Delivery& w) { return w.tag == unit + 1; });
+      ASSERT_NE(same, whole.out.end());
+      EXPECT_TRUE(same->frame == d.frame) << "unit " << unit;
+      ++exact;
+    }
+    EXPECT_EQ(errors, 3u);
+    EXPECT_EQ(exact, 8u);
+  }
 }

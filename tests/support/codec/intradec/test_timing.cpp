@@ -124,24 +124,17 @@ TEST_P(FrameDoubling, EachPictureTwiceInDisplayOrder)
   ASSERT_FALSE(path.empty());
   const auto frames = probeFrames(path);
   ASSERT_FALSE(frames.empty());
-  const auto intra = probeIntra(path);
-  ASSERT_EQ(intra.size(), frames.size());
   std::vector<uint64_t> want;
-  std::vector<bool> wantGrey;
   for (size_t k = 0; k < frames.size(); ++k) {
     const ProbedFrame& f = frames[k];
     ASSERT_EQ(f.repeat, 2) << "x264 wrote no frame doubling";
-    for (int i = 0; i < 1 + f.repeat / 2; ++i) {
-      want.push_back(f.decodeIndex);
-      wantGrey.push_back(!intra[k]);  // inter pictures do not decode here yet
-    }
+    for (int i = 0; i < 1 + f.repeat / 2; ++i) want.push_back(f.decodeIndex);
   }
   const DecodeRun run = decodeAll(bytesOf(path), GetParam().workers);
   ASSERT_EQ(run.openResult, 0u);
   EXPECT_TRUE(run.ended);
   EXPECT_EQ(deliveredIndices(run), want);
-  for (size_t k = 0; k < run.out.size() && k < wantGrey.size(); ++k)
-    EXPECT_EQ(run.out[k].grey, wantGrey[k]) << "tag " << run.out[k].tag;
+  for (const Delivery& d : run.out) EXPECT_FALSE(d.grey) << "tag " << d.tag;
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, FrameDoubling,
