@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "capturecommon.h"
@@ -53,6 +54,25 @@ void freeFrame(DFRAME*& f)
 {
   if (f) DFrameMem(DFM_FREE, 0, 0, &f);
   f = nullptr;
+}
+
+// Pause (1) and a pause from stop (18, parked) both hold the output.
+bool pausedState(int32_t s) { return s == 1 || s == 18; }
+
+// Takes the frames of `stills` off the list, newest first. Only what the
+// list holds now is looked at: a still a clear already freed is never
+// touched.
+std::vector<DFRAME*> removeListed(d_List* l, const std::vector<DFRAME*>& stills)
+{
+  std::vector<DFRAME*> found, removed;
+  if (!l || stills.empty()) return removed;
+  d_ListLock(l);
+  for (void* e = d_ListHead(l); e; e = d_ListNext(l, e))
+    if (std::find(stills.begin(), stills.end(), e) != stills.end()) found.push_back(static_cast<DFRAME*>(e));
+  for (DFRAME* f : found)
+    if (d_ListRemove(l, f) != 0) removed.push_back(f);
+  d_ListUnLock(l);
+  return removed;
 }
 
 } // namespace
@@ -270,9 +290,29 @@ int32_t CAVDeltaCast::SetMode(MEDIACMD* cmd)
     VHD_StopStream(m_tx);
     m_txStarted = false;
   }
-  if (c == 0 || c == 1) StopStreams();
+  const int32_t was = m_state.command;
+  if (c == 0) StopStreams();
+  if (c == 1) {
+    // The receive side stops; the transmit side is restarted empty, so the
+    // output stands on what it showed and a still can go out at the next
+    // tick (the play frames still on the card are not shown).
+    if (m_rxStarted) VHD_StopStream(m_rx);
+    if (m_txStarted) VHD_StopStream(m_tx);
+    m_rxStarted = m_txStarted = false;
+  }
+  if (c == 2 && pausedState(was)) {
+    // Stills queued while paused are not frames of the play: played, the
+    // first frame would go out twice, the first time with its sound. A
+    // still on the card not yet shown goes with the restart.
+    DropQueuedStills();
+    if (m_txStarted) VHD_StopStream(m_tx);
+    m_txStarted = false;
+  }
+  if (c == 0 || c == 3 || c == 4) m_queuedStills.clear();   // their queues are cleared
   const int32_t r = CBoardFamily::SetMode(cmd);
-  if (c == 2) {
+  if (c == 1) {
+    StartTransmit();
+  } else if (c == 2) {
     m_framesPlayed = 0;
     StartTransmit();
   } else if (c == 3 || c == 4) {
@@ -325,7 +365,7 @@ void CAVDeltaCast::Worker()
     }
     if ((state == 0 || state == 3 || state == 4 || state == 20) && rx) ReceiveOne();
     else if (state == 2 && tx) PlayOne();
-    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    else if (!(pausedState(state) && tx && StillOne())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
@@ -396,6 +436,20 @@ void CAVDeltaCast::ReceiveOne()
   ++m_recordCount;
 }
 
+void CAVDeltaCast::EmbedOwnTimecode(HANDLE_SLOT slot, const DFRAME* f) const
+{
+  const uint32_t fps = m_vid.scale ? (m_vid.rate + m_vid.scale / 2) / m_vid.scale : 30;
+  const uint32_t t = f->tc1 ? f->tc1 : uint32_t(f->frameNumber);
+  VHD_TIMECODE tc;
+  tc.which = 0;
+  tc.bytes[0] = bcd(t % fps);
+  tc.bytes[1] = bcd((t / fps) % 60);
+  tc.bytes[2] = bcd((t / (fps * 60)) % 60);
+  tc.bytes[3] = bcd((t / (fps * 3600)) % 24);
+  tc.userBits = f->ub1;
+  VHD_SlotEmbedTimecode(slot, &tc);
+}
+
 void CAVDeltaCast::PlayOne()
 {
   DFRAME* f = nullptr;
@@ -429,16 +483,7 @@ void CAVDeltaCast::PlayOne()
   VHD_GetSlotBuffer(slot, 0, &data, &size);
   memcpy(data, f->data, f->length < size ? f->length : size);
   // Each frame leaves with its own timecode.
-  const uint32_t fps = m_vid.scale ? (m_vid.rate + m_vid.scale / 2) / m_vid.scale : 30;
-  const uint32_t t = f->tc1 ? f->tc1 : uint32_t(f->frameNumber);
-  VHD_TIMECODE tc;
-  tc.which = 0;
-  tc.bytes[0] = bcd(t % fps);
-  tc.bytes[1] = bcd((t / fps) % 60);
-  tc.bytes[2] = bcd((t / (fps * 60)) % 60);
-  tc.bytes[3] = bcd((t / (fps * 3600)) % 24);
-  tc.userBits = f->ub1;
-  VHD_SlotEmbedTimecode(slot, &tc);
+  EmbedOwnTimecode(slot, f);
   if (a) {
     VHD_AUDIOPAIR pair;
     pair.samples.assign(reinterpret_cast<const int32_t*>(a->data),
@@ -451,6 +496,87 @@ void CAVDeltaCast::PlayOne()
   ++m_framesPlayed;
 }
 
+int32_t CAVDeltaCast::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, uint32_t audioMask)
+{
+  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  DFRAME* f = frame ? *frame : nullptr;
+  // Any other put of a listed address (a frame freed and handed out again)
+  // is not the still it was.
+  auto at = std::find(m_queuedStills.begin(), m_queuedStills.end(), f);
+  if (at != m_queuedStills.end()) m_queuedStills.erase(at);
+  const int32_t r = CBoardFamily::PutPlayFrame(frame, kind, value, audioMask);
+  if (r == 0 && f && value == 0 && pausedState(m_state.command)) m_queuedStills.push_back(f);
+  return r;
+}
+
+void CAVDeltaCast::QueuedNow(size_t* stills, uint32_t* pictures, uint32_t* sounds)
+{
+  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  *stills = m_queuedStills.size();
+  *pictures = m_playQ ? d_ListCount(m_playQ) : 0;
+  *sounds = m_audioPlayQ[0] ? d_ListCount(m_audioPlayQ[0]) : 0;
+}
+
+DFRAME* CAVDeltaCast::TakeQueuedStill()
+{
+  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  if (m_queuedStills.empty()) return nullptr;
+  // The queues run newest first: the first picture taken is the one shown.
+  std::vector<DFRAME*> taken = removeListed(m_playQ, m_queuedStills);
+  DFRAME* newest = taken.empty() ? nullptr : taken.front();
+  for (d_List* l : m_audioPlayQ)
+    for (DFRAME* a : removeListed(l, m_queuedStills)) taken.push_back(a);
+  // What the queues no longer hold is gone (taken or freed by a clear).
+  m_queuedStills.clear();
+  // The older stills and every still's sound: a paused output is silent.
+  for (DFRAME* f : taken)
+    if (f != newest) freeFrame(f);
+  return newest;
+}
+
+void CAVDeltaCast::DropQueuedStills()
+{
+  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  uint32_t dropped = 0;
+  std::vector<DFRAME*> gone = removeListed(m_playQ, m_queuedStills);
+  for (d_List* l : m_audioPlayQ)
+    for (DFRAME* a : removeListed(l, m_queuedStills)) gone.push_back(a);
+  m_queuedStills.clear();
+  for (DFRAME* f : gone) {
+    freeFrame(f);
+    ++dropped;
+  }
+  if (dropped) ErrOut("DeltaCast: play drops %u still frame(s) queued while paused\n", (unsigned)dropped);
+}
+
+bool CAVDeltaCast::StillOne()
+{
+  // Under the lock throughout: a play command either finds the still
+  // queued (and drops it) or on the card (and restarts the output).
+  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  if (!pausedState(m_state.command) || !m_txStarted) return false;
+  DFRAME* f = TakeQueuedStill();
+  if (!f) return false;
+  HANDLE_SLOT slot = nullptr;
+  const uint32_t e = VHD_LockSlotHandle(m_tx, &slot, 0);
+  if (e != 0) {
+    if (e != VHDERR_TIMEOUT) Logged(e, "ERROR: Cannot lock TX slot for a still");
+    // No room yet: the still waits for the next turn, still a still.
+    if (m_playQ && d_ListAddHead(m_playQ, f)) m_queuedStills.push_back(f);
+    else freeFrame(f);
+    return false;
+  }
+  uint8_t* data = nullptr;
+  uint32_t size = 0;
+  VHD_GetSlotBuffer(slot, 0, &data, &size);
+  memcpy(data, f->data, f->length < size ? f->length : size);
+  EmbedOwnTimecode(slot, f);
+  const bool sent = Logged(VHD_UnlockSlotHandle(slot), "ERROR: Cannot unlock TX slot for a still") == 0;
+  freeFrame(f);
+  if (sent) ++m_stillsSent;
+  return sent;
+}
+
 int32_t CAVDeltaCast::Close()
 {
   // The worker is joined before anything it uses goes; its waits are bounded.
@@ -459,6 +585,7 @@ int32_t CAVDeltaCast::Close()
   if (!m_board) return 0;
   ClearRecQ();
   ClearPlayQ();
+  m_queuedStills.clear();
   StopStreams();
   if (m_rx) VHD_CloseStreamHandle(m_rx);
   if (m_tx) VHD_CloseStreamHandle(m_tx);

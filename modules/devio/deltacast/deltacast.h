@@ -11,6 +11,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "boardfamily.h"
 #include "videomaster.h"
@@ -32,9 +33,16 @@ public:
   int32_t SetMode(MEDIACMD* cmd) override;
   int32_t Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t x) override;
   int32_t SetModeItem(MEDIACMD* cmd) override;
+  // A frame put at speed 0 while paused is a still: what the paused output
+  // shows, never a frame of the next play.
+  int32_t PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, uint32_t audioMask) override;
 
   std::atomic<uint32_t> m_framesReceived{0};
   std::atomic<uint32_t> m_framesPlayed{0};
+  std::atomic<uint32_t> m_stillsSent{0};
+  // Stills put while paused and not yet taken; frames on the picture queue
+  // and on the first pair's.
+  void QueuedNow(size_t* stills, uint32_t* pictures, uint32_t* sounds);
   uint32_t m_lastFrameMs = 0;
   uint32_t m_boardType = 0;
 
@@ -42,6 +50,10 @@ private:
   void Worker();
   void ReceiveOne();
   void PlayOne();
+  bool StillOne();
+  void EmbedOwnTimecode(videomaster::HANDLE_SLOT slot, const DFRAME* f) const;
+  DFRAME* TakeQueuedStill();
+  void DropQueuedStills();
   bool StartReceive();
   bool StartTransmit();
   void StopStreams();
@@ -59,4 +71,7 @@ private:
   std::thread m_thread;
   // SetMode and the worker's frames: one at a time.
   std::recursive_mutex m_frameLock;
+  // Addresses of the stills put while paused (under m_frameLock); only what
+  // the queues hold now is ever taken off them.
+  std::vector<DFRAME*> m_queuedStills;
 };
