@@ -28,6 +28,9 @@ enum : uint32_t {
   VHD_CORE_BP_BYPASS_RELAY = 0x100000F,
   VHD_SDI_SP_VIDEO_STANDARD = 0x2000001,
   VHD_SDI_SP_CLOCK_DIVISOR = 0x200000A,
+  // Slots a started stream holds: transmit, unlocked and not yet sent;
+  // receive, received and not yet locked.
+  VHD_CORE_SP_BUFFERQUEUE_FILLING = 0x1000014,
   VHD_STANDARD_NONE = 55,
 };
 

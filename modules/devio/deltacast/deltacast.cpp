@@ -293,6 +293,14 @@ int32_t CAVDeltaCast::SetMode(MEDIACMD* cmd)
   const int32_t was = m_state.command;
   if (c == 0) StopStreams();
   if (c == 1) {
+    // The frame the output stands on; those the card has not sent yet go
+    // with the restart below.
+    const int32_t shown = ShownNumber();
+    if (shown >= 0) m_standing = shown;
+  }
+  if (c == 0 || c == 3 || c == 4) m_standing = -1;
+  if (c == 0 || c == 1 || c == 3 || c == 4 || (c == 2 && pausedState(was))) m_sentNumbers.clear();
+  if (c == 1) {
     // The receive side stops; the transmit side is restarted empty, so the
     // output stands on what it showed and a still can go out at the next
     // tick (the play frames still on the card are not shown).
@@ -321,14 +329,37 @@ int32_t CAVDeltaCast::SetMode(MEDIACMD* cmd)
   return r;
 }
 
-int32_t CAVDeltaCast::Frame(AvFrameStatus*, uint32_t* msOut, uint32_t)
+int32_t CAVDeltaCast::ShownNumber()
+{
+  if (!m_txStarted || m_sentNumbers.empty()) return -1;
+  uint32_t waiting = 0;
+  if (VHD_GetStreamProperty(m_tx, VHD_CORE_SP_BUFFERQUEUE_FILLING, &waiting) != 0) return -1;
+  return waiting < m_sentNumbers.size() ? m_sentNumbers[m_sentNumbers.size() - 1 - waiting] : -1;
+}
+
+int32_t CAVDeltaCast::Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t)
 {
   std::lock_guard<std::recursive_mutex> g(m_frameLock);
   if (msOut) *msOut = m_lastFrameMs;
   const int32_t s = m_state.command;
-  if (s == 3 || s == 4 || s == 20) return m_startFrame + m_recordCount;
-  if (s == 2) return m_startFrame + int32_t(m_framesPlayed);
-  return m_startFrame;
+  int32_t n = m_startFrame;
+  if (s == 3 || s == 4 || s == 20) {
+    n = m_startFrame + m_recordCount;
+  } else if (s == 2) {
+    // The frame on the output: the newest handed over less those waiting.
+    // Before the first of them goes out, it still shows what it stood on.
+    const int32_t shown = ShownNumber();
+    if (shown >= 0) n = shown;
+    else if (m_standing >= 0) n = m_standing;
+    else if (!m_sentNumbers.empty()) n = m_sentNumbers.front();
+  } else if (pausedState(s) && m_standing >= 0) {
+    n = m_standing;   // what the paused output shows
+  }
+  if (statusOut) {
+    statusOut->frameNumber = n;
+    statusOut->ms = m_lastFrameMs;
+  }
+  return n;
 }
 
 int32_t CAVDeltaCast::SetModeItem(MEDIACMD* cmd)
@@ -450,6 +481,12 @@ void CAVDeltaCast::EmbedOwnTimecode(HANDLE_SLOT slot, const DFRAME* f) const
   VHD_SlotEmbedTimecode(slot, &tc);
 }
 
+void CAVDeltaCast::NoteSent(int32_t number)
+{
+  m_sentNumbers.push_back(number);
+  while (m_sentNumbers.size() > 16) m_sentNumbers.pop_front();
+}
+
 void CAVDeltaCast::PlayOne()
 {
   DFRAME* f = nullptr;
@@ -490,7 +527,12 @@ void CAVDeltaCast::PlayOne()
                         reinterpret_cast<const int32_t*>(a->data) + a->length / 4);
     VHD_SlotEmbedAudio(slot, &pair);
   }
-  Logged(VHD_UnlockSlotHandle(slot), "ERROR: Cannot unlock TX slot");
+  {
+    // Noted with the hand-over, so what the card holds and the numbers
+    // noted agree for Frame.
+    std::lock_guard<std::recursive_mutex> g(m_frameLock);
+    if (Logged(VHD_UnlockSlotHandle(slot), "ERROR: Cannot unlock TX slot") == 0) NoteSent(f->frameNumber);
+  }
   freeFrame(f);
   freeFrame(a);
   ++m_framesPlayed;
@@ -572,6 +614,7 @@ bool CAVDeltaCast::StillOne()
   memcpy(data, f->data, f->length < size ? f->length : size);
   EmbedOwnTimecode(slot, f);
   const bool sent = Logged(VHD_UnlockSlotHandle(slot), "ERROR: Cannot unlock TX slot for a still") == 0;
+  if (sent) m_standing = f->frameNumber;
   freeFrame(f);
   if (sent) ++m_stillsSent;
   return sent;

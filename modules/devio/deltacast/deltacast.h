@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -74,4 +75,10 @@ private:
   // Addresses of the stills put while paused (under m_frameLock); only what
   // the queues hold now is ever taken off them.
   std::vector<DFRAME*> m_queuedStills;
+  // Numbers of the last frames handed to the transmit stream, oldest first,
+  // and the one a paused output stands on (-1: none since stop).
+  std::deque<int32_t> m_sentNumbers;
+  int32_t m_standing = -1;
+  void NoteSent(int32_t number);
+  int32_t ShownNumber();
 };

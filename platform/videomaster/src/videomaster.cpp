@@ -133,6 +133,11 @@ uint32_t VHD_GetStreamProperty(HANDLE_STREAM s, uint32_t property, uint32_t* val
   }
   if (property == VHD_SDI_SP_VIDEO_STANDARD) return *value = s->standard, 0;
   if (property == VHD_SDI_SP_CLOCK_DIVISOR) return *value = s->divisor, 0;
+  if (property == VHD_CORE_SP_BUFFERQUEUE_FILLING) {
+    boardsim::CircStatus st;
+    if (!s->started || !s->board->dev->CircStatusOf(s->channel, &st)) return *value = 0, uint32_t(VHDERR_NOTSTARTED);
+    return *value = st.bufferLevel, 0;
+  }
   *value = 0;
   return 0;
 }

@@ -245,9 +245,10 @@ TEST_F(DeltaCastTest, APausedOutputShowsTheStillSentToIt)
   EXPECT_EQ(md5Of(out[0]), sums[1]);
   EXPECT_TRUE(out[0].audio.empty());
   EXPECT_EQ(out[0].rp188[0], 701u);
-  // It stands: nothing more goes out.
+  // It stands: nothing more goes out, and avFrame names it.
   BoardSimTick();
   EXPECT_EQ(dev->OutputDump(1).size(), 1u);
+  EXPECT_EQ(avFrame(h, 1, 1, nullptr, 0), 1u);
 
   // Two stills before the worker's next turn, or one after the other: the
   // newer is what the output ends on, and no sound goes with either.
@@ -265,6 +266,7 @@ TEST_F(DeltaCastTest, APausedOutputShowsTheStillSentToIt)
     EXPECT_EQ(md5Of(out[1]), sums[2]);
   }
   for (const SimFrame& f : out) EXPECT_TRUE(f.audio.empty());
+  EXPECT_EQ(avFrame(h, 1, 1, nullptr, 0), 3u);
 
   // A still queued just before play is no frame of it; the play's own
   // frames, queued while paused, stay.

@@ -90,11 +90,14 @@ std::string md5Hex(const uint8_t* p, size_t n)
   return out;
 }
 
-// What each SDI output of the first simulated device sent, one line a
-// picture.
+// What each SDI output of the first simulated device sent (the first
+// device of the first kit the card file names), one line a picture.
 void printSent()
 {
-  const std::shared_ptr<boardsim::Device> d = boardsim::BoardSimDevice(boardsim::Kit::Aja, 0);
+  std::shared_ptr<boardsim::Device> d;
+  for (boardsim::Kit kit : {boardsim::Kit::Aja, boardsim::Kit::Bluefish, boardsim::Kit::DeckLink, boardsim::Kit::DekTec,
+                            boardsim::Kit::Deltacast, boardsim::Kit::Matrox})
+    if (!d) d = boardsim::BoardSimDevice(kit, 0);
   if (!d) return;
   for (int k = 1; k <= 8; ++k) {
     size_t n = 0;
