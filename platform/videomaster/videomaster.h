@@ -67,6 +67,8 @@ uint32_t VHD_LockSlotHandle(HANDLE_STREAM stream, HANDLE_SLOT* slot, uint32_t ti
 // Unlocking a transmit slot queues it for the output.
 uint32_t VHD_UnlockSlotHandle(HANDLE_SLOT slot);
 uint32_t VHD_GetSlotBuffer(HANDLE_SLOT slot, uint32_t which, uint8_t** data, uint32_t* size);
+// The farm's frames carry a timecode as a frame count at the stream
+// standard's rate.
 uint32_t VHD_SlotExtractTimecode(HANDLE_SLOT slot, VHD_TIMECODE* tc);
 uint32_t VHD_SlotEmbedTimecode(HANDLE_SLOT slot, const VHD_TIMECODE* tc);
 uint32_t VHD_SlotExtractAudio(HANDLE_SLOT slot, VHD_AUDIOPAIR* pair);

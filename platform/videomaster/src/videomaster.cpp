@@ -41,6 +41,34 @@ int channelOf(uint32_t type, bool* receive)
 
 uint32_t bcd(uint32_t v) { return ((v / 10) << 4) | (v % 10); }
 
+// Frames a second of a video standard (its timecode's frame count).
+uint32_t fpsOf(uint32_t standard)
+{
+  switch (standard) {
+  case 0: case 2: case 6: case 12: case 15: case 27: case 32: return 25;
+  case 4: case 10: case 29: return 50;
+  case 5: case 9: case 30: return 60;
+  case 8: case 11: case 14: case 26: case 31: return 24;
+  default: return 30;
+  }
+}
+
+// Bytes of one 8-bit 4:2:2 picture of a video standard (1920x1080 unless
+// the standard says otherwise).
+uint32_t frameBytesOf(uint32_t standard)
+{
+  uint32_t w = 1920, h = 1080;
+  switch (standard) {
+  case 4: case 5: case 14: case 15: case 16: w = 1280, h = 720; break;
+  case 6: w = 720, h = 576; break;
+  case 7: w = 720, h = 486; break;
+  case 26: case 27: case 28: case 29: case 30: w = 3840, h = 2160; break;
+  case 31: case 32: case 33: w = 4096, h = 2160; break;
+  default: break;
+  }
+  return w * h * 2u;
+}
+
 } // namespace
 
 uint32_t VHD_GetApiInfo(uint32_t* version, uint32_t* boards)
@@ -145,7 +173,11 @@ uint32_t VHD_GetStreamProperty(HANDLE_STREAM s, uint32_t property, uint32_t* val
 uint32_t VHD_SetStreamProperty(HANDLE_STREAM s, uint32_t property, uint32_t value)
 {
   if (!s) return VHDERR_INVALIDHANDLE;
-  if (property == VHD_SDI_SP_VIDEO_STANDARD) s->standard = value;
+  if (property == VHD_SDI_SP_VIDEO_STANDARD) {
+    // A transmit slot holds one picture of the stream's standard.
+    s->standard = value;
+    s->frameBytes = frameBytesOf(value);
+  }
   if (property == VHD_SDI_SP_CLOCK_DIVISOR) s->divisor = value;
   return 0;
 }
@@ -224,8 +256,9 @@ uint32_t VHD_SlotExtractTimecode(HANDLE_SLOT slot, VHD_TIMECODE* tc)
   if (!slot || !tc || tc->which > 1) return VHDERR_BADARG;
   const uint32_t w = slot->frame.rp188[tc->which];
   if (!w) return VHDERR_BADARG;
-  // The farm carries a timecode as a frame count at 30 frames a second.
-  const uint32_t f = w % 30, s = (w / 30) % 60, m = (w / 1800) % 60, h = (w / 108000) % 24;
+  // The farm carries a timecode as a frame count at the standard's rate.
+  const uint32_t fps = fpsOf(slot->stream->standard);
+  const uint32_t f = w % fps, s = (w / fps) % 60, m = (w / (fps * 60)) % 60, h = (w / (fps * 3600)) % 24;
   tc->bytes[0] = uint8_t(bcd(f));
   tc->bytes[1] = uint8_t(bcd(s));
   tc->bytes[2] = uint8_t(bcd(m));
@@ -238,7 +271,8 @@ uint32_t VHD_SlotEmbedTimecode(HANDLE_SLOT slot, const VHD_TIMECODE* tc)
 {
   if (!slot || !tc || tc->which > 1) return VHDERR_BADARG;
   auto un = [](uint8_t b) { return uint32_t(b >> 4) * 10u + (b & 15u); };
-  slot->frame.rp188[tc->which] = un(tc->bytes[0]) + 30u * (un(tc->bytes[1]) + 60u * (un(tc->bytes[2]) + 60u * un(tc->bytes[3])));
+  const uint32_t fps = fpsOf(slot->stream->standard);
+  slot->frame.rp188[tc->which] = un(tc->bytes[0]) + fps * (un(tc->bytes[1]) + 60u * (un(tc->bytes[2]) + 60u * un(tc->bytes[3])));
   return 0;
 }
 
