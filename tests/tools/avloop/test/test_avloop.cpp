@@ -33,6 +33,7 @@ struct LoopCase {
   // 0: a KONA 4; otherwise a Deltacast card whose inputs carry this VHD
   // signal (standard + 256 x clock divisor).
   int deltacastSignal = 0;
+  int pairsCarried = 0;   // stereo pairs the card carries; 0: all of the clip's
 };
 
 // Under the thread checker's instrumentation the 1080i sixteen-channel
@@ -52,9 +53,10 @@ const LoopCase kCases[] = {
     {"Hd1080p25EightBitStereo", 1920, 1080, 25, 1, false, "2vuy", "uyvy422", 2, 50},
     {"Hd720p5994V210", 1280, 720, 60000, 1001, false, "v210", "yuv422p10le", 16, 120},
     {"Pal625i25V210", 720, 576, 25, 1, true, "v210", "yuv422p10le", 16, 50},
-    // The Deltacast back-end carries 8-bit 4:2:2 and the first pair.
-    {"Deltacast1080i2997EightBitStereo", 1920, 1080, 30000, 1001, true, "2vuy", "uyvy422", 2, 30, 3 + 256},
-    {"Deltacast720p5994EightBitStereo", 1280, 720, 60000, 1001, false, "2vuy", "uyvy422", 2, 60, 5 + 256},
+    // The Deltacast back-end carries 8-bit 4:2:2 and one stereo pair: the
+    // first of the clip's eight channels.
+    {"Deltacast1080i2997EightChannels", 1920, 1080, 30000, 1001, true, "2vuy", "uyvy422", 8, 30, 3 + 256, 1},
+    {"Deltacast720p5994EightChannels", 1280, 720, 60000, 1001, false, "2vuy", "uyvy422", 8, 60, 5 + 256, 1},
 };
 
 // The card file: the case's card, the clock at the format's frame period,
@@ -155,7 +157,7 @@ TEST_P(AvLoop, RecordedLoopIsFfmpegsPicturesAndSoxsPairs)
 
   // The engine's channel plays out of SDI 1, cabled into the recorder's.
   writeFile(dir + "/cards.txt", cardsFor(c, true));
-  const int pairs = c.channels / 2;
+  const int pairs = c.pairsCarried ? c.pairsCarried : c.channels / 2;
   r = runShellIn("avloop", dir,
                  programLine(avloop,
                              {"--board=2", "--frames=" + std::to_string(c.frames), "--out=out", "--md5",
