@@ -68,7 +68,7 @@ uint32_t VHD_LockSlotHandle(HANDLE_STREAM stream, HANDLE_SLOT* slot, uint32_t ti
 uint32_t VHD_UnlockSlotHandle(HANDLE_SLOT slot);
 uint32_t VHD_GetSlotBuffer(HANDLE_SLOT slot, uint32_t which, uint8_t** data, uint32_t* size);
 // The farm's frames carry a timecode as a frame count at the stream
-// standard's rate.
+// standard's rate; an embedded one also sets bit 31 (0 is none).
 uint32_t VHD_SlotExtractTimecode(HANDLE_SLOT slot, VHD_TIMECODE* tc);
 uint32_t VHD_SlotEmbedTimecode(HANDLE_SLOT slot, const VHD_TIMECODE* tc);
 uint32_t VHD_SlotExtractAudio(HANDLE_SLOT slot, VHD_AUDIOPAIR* pair);

@@ -470,7 +470,8 @@ void CAVDeltaCast::ReceiveOne()
 void CAVDeltaCast::EmbedOwnTimecode(HANDLE_SLOT slot, const DFRAME* f) const
 {
   const uint32_t fps = m_vid.scale ? (m_vid.rate + m_vid.scale / 2) / m_vid.scale : 30;
-  const uint32_t t = f->tc1 ? f->tc1 : uint32_t(f->frameNumber);
+  // The frame's first timecode as it is: 0 is 00:00:00:00, not "none".
+  const uint32_t t = f->tc1;
   VHD_TIMECODE tc;
   tc.which = 0;
   tc.bytes[0] = bcd(t % fps);

@@ -41,6 +41,10 @@ int channelOf(uint32_t type, bool* receive)
 
 uint32_t bcd(uint32_t v) { return ((v / 10) << 4) | (v % 10); }
 
+// A farm word of 0 is "no timecode"; an embedded one carries this bit, so
+// 00:00:00:00 travels too.
+constexpr uint32_t kTimecodePresent = 0x80000000u;
+
 // Frames a second of a video standard (its timecode's frame count).
 uint32_t fpsOf(uint32_t standard)
 {
@@ -254,8 +258,8 @@ uint32_t VHD_GetSlotBuffer(HANDLE_SLOT slot, uint32_t, uint8_t** data, uint32_t*
 uint32_t VHD_SlotExtractTimecode(HANDLE_SLOT slot, VHD_TIMECODE* tc)
 {
   if (!slot || !tc || tc->which > 1) return VHDERR_BADARG;
-  const uint32_t w = slot->frame.rp188[tc->which];
-  if (!w) return VHDERR_BADARG;
+  const uint32_t w = slot->frame.rp188[tc->which] & ~kTimecodePresent;
+  if (!slot->frame.rp188[tc->which]) return VHDERR_BADARG;
   // The farm carries a timecode as a frame count at the standard's rate.
   const uint32_t fps = fpsOf(slot->stream->standard);
   const uint32_t f = w % fps, s = (w / fps) % 60, m = (w / (fps * 60)) % 60, h = (w / (fps * 3600)) % 24;
@@ -272,7 +276,8 @@ uint32_t VHD_SlotEmbedTimecode(HANDLE_SLOT slot, const VHD_TIMECODE* tc)
   if (!slot || !tc || tc->which > 1) return VHDERR_BADARG;
   auto un = [](uint8_t b) { return uint32_t(b >> 4) * 10u + (b & 15u); };
   const uint32_t fps = fpsOf(slot->stream->standard);
-  slot->frame.rp188[tc->which] = un(tc->bytes[0]) + fps * (un(tc->bytes[1]) + 60u * (un(tc->bytes[2]) + 60u * un(tc->bytes[3])));
+  slot->frame.rp188[tc->which] =
+      kTimecodePresent | (un(tc->bytes[0]) + fps * (un(tc->bytes[1]) + 60u * (un(tc->bytes[2]) + 60u * un(tc->bytes[3]))));
   return 0;
 }
 

@@ -179,8 +179,9 @@ TEST_F(DeltaCastTest, PlaysQueuedFramesWithTheirOwnTimecode)
   ASSERT_EQ(out.size(), size_t(kFrames));
   for (int f = 0; f < kFrames; ++f) {
     EXPECT_EQ(capturetest::md5Hex(out[size_t(f)].video.data(), out[size_t(f)].video.size()), sums[size_t(f)]) << f;
-    // The farm carries timecode as a 30-frame count: 29.97 counts the same.
-    EXPECT_EQ(out[size_t(f)].rp188[0], uint32_t(5000 + 3 * f)) << f;
+    // The farm carries timecode as a 30-frame count (29.97 counts the same)
+    // with bit 31 marking it present.
+    EXPECT_EQ(out[size_t(f)].rp188[0], 0x80000000u | uint32_t(5000 + 3 * f)) << f;
   }
   avClose(&h);
 }
@@ -244,7 +245,7 @@ TEST_F(DeltaCastTest, APausedOutputShowsTheStillSentToIt)
   ASSERT_EQ(out.size(), 1u) << "a still put while paused was not sent";
   EXPECT_EQ(md5Of(out[0]), sums[1]);
   EXPECT_TRUE(out[0].audio.empty());
-  EXPECT_EQ(out[0].rp188[0], 701u);
+  EXPECT_EQ(out[0].rp188[0], 0x80000000u | 701u);
   // It stands: nothing more goes out, and avFrame names it.
   BoardSimTick();
   EXPECT_EQ(dev->OutputDump(1).size(), 1u);
@@ -261,7 +262,7 @@ TEST_F(DeltaCastTest, APausedOutputShowsTheStillSentToIt)
   out = dev->OutputDump(1);
   ASSERT_EQ(out.size(), 1u + sent);
   EXPECT_EQ(md5Of(out.back()), sums[3]);
-  EXPECT_EQ(out.back().rp188[0], 703u);
+  EXPECT_EQ(out.back().rp188[0], 0x80000000u | 703u);
   if (sent == 2) {
     EXPECT_EQ(md5Of(out[1]), sums[2]);
   }
@@ -288,7 +289,7 @@ TEST_F(DeltaCastTest, APausedOutputShowsTheStillSentToIt)
   for (int f = 1; f <= 2; ++f) {
     const SimFrame& o = out[out.size() - 3 + size_t(f)];
     EXPECT_EQ(md5Of(o), sums[size_t(f)]) << f;
-    EXPECT_EQ(o.rp188[0], uint32_t(700 + f)) << f;
+    EXPECT_EQ(o.rp188[0], 0x80000000u | uint32_t(700 + f)) << f;
     EXPECT_EQ(o.audio, samplesOf(f)) << f;
   }
   avClose(&h);
