@@ -45,6 +45,16 @@ struct VHD_TIMECODE {
   uint8_t reserved[20] = {};
 };
 
+// One ancillary packet: DID, SDID, data count, the user data words, and the
+// line it came on.
+struct VHD_ANCPACKET {
+  uint8_t did = 0;
+  uint8_t sdid = 0;
+  uint8_t dataCount = 0;
+  uint16_t userData[255] = {};
+  uint32_t line = 0;
+};
+
 struct VHD_AUDIOPAIR {
   std::vector<int32_t> samples;   // interleaved left, right
 };
@@ -73,6 +83,16 @@ uint32_t VHD_SlotExtractTimecode(HANDLE_SLOT slot, VHD_TIMECODE* tc);
 uint32_t VHD_SlotEmbedTimecode(HANDLE_SLOT slot, const VHD_TIMECODE* tc);
 uint32_t VHD_SlotExtractAudio(HANDLE_SLOT slot, VHD_AUDIOPAIR* pair);
 uint32_t VHD_SlotEmbedAudio(HANDLE_SLOT slot, const VHD_AUDIOPAIR* pair);
+// Ancillary packets of a received slot on ancillary stream 1-10 (the
+// simulated card puts every packet on stream 1); an index past the end
+// answers VHDERR_INVALIDINDEX.
+uint32_t VHD_SlotAncGetNbPackets(HANDLE_SLOT slot, uint32_t ancStream, uint32_t, uint32_t* count);
+uint32_t VHD_SlotAncGetPacket(HANDLE_SLOT slot, uint32_t ancStream, uint32_t, uint32_t index, VHD_ANCPACKET* packet);
 const char* VHD_ERRORCODE_ToPrettyString(uint32_t code);
+
+// The ancillary packets the simulated input of the board with this serial
+// carries with its next received frames, one list a frame, oldest first (a
+// test's stand-in for the card's VANC).
+void VideoMasterSimFeedAnc(uint64_t serial, std::vector<std::vector<VHD_ANCPACKET>> perFrame);
 
 } // namespace videomaster

@@ -77,6 +77,69 @@ std::vector<DFRAME*> removeListed(d_List* l, const std::vector<DFRAME*>& stills)
 
 } // namespace
 
+namespace {
+
+void put16(uint8_t* p, uint32_t v)
+{
+  p[0] = uint8_t(v >> 8);
+  p[1] = uint8_t(v);
+}
+void put32(uint8_t* p, uint32_t v)
+{
+  put16(p, v >> 16);
+  put16(p + 2, v);
+}
+
+} // namespace
+
+size_t DeltaCastCaptionArea(const VHD_ANCPACKET* packets, size_t count, uint8_t* area, size_t cap, uint32_t* flags)
+{
+  *flags = 0;
+  if (!count || cap < 8) return 0;
+  // Caption bytes stop at 8191; an element starts only below 7912.
+  if (cap > 8191) cap = 8191;
+  const VHD_ANCPACKET* caption = nullptr;
+  for (size_t i = 0; i < count; ++i)
+    if (packets[i].did == 0x61 && packets[i].sdid == 1) caption = &packets[i];
+  memset(area, 0x80, 4);
+  size_t L = 4;
+  if (caption && cap >= size_t(caption->dataCount) + 11) {
+    area[4] = caption->did;
+    area[5] = caption->sdid;
+    area[6] = caption->dataCount;
+    for (int k = 0; k < caption->dataCount; ++k) area[7 + k] = uint8_t(caption->userData[k]);
+    L = size_t(caption->dataCount) + 7;
+  }
+  // The ST 436 block: its length, its packet count, one element a packet.
+  size_t at = L + 4;
+  uint32_t n = 0;
+  for (size_t i = 0; i < count && at < 7912; ++i) {
+    const VHD_ANCPACKET& p = packets[i];
+    const size_t payload = size_t(p.dataCount) + 3;
+    const size_t padded = (payload + 3) / 4 * 4;
+    if (at + 14 + padded > cap) break;
+    uint8_t* e = area + at;
+    // The line the packet came on (not the ancillary stream it was read from).
+    put16(e, p.line);
+    e[2] = 1;   // wrapping type
+    e[3] = 4;   // payload sample coding
+    put16(e + 4, uint32_t(payload));
+    put32(e + 6, uint32_t(payload));
+    put32(e + 10, 1);
+    e[14] = p.did;
+    e[15] = p.sdid;
+    e[16] = p.dataCount;
+    for (int k = 0; k < p.dataCount; ++k) e[17 + k] = uint8_t(p.userData[k]);
+    memset(e + 17 + p.dataCount, 0, padded - payload);
+    at += 14 + padded;
+    ++n;
+  }
+  put16(area + L, uint32_t(at - L - 2));
+  put16(area + L + 2, n);
+  *flags = 0x1000u | 0x20000u;
+  return L;
+}
+
 uint32_t DeltaCastSignalOf(uint32_t standard, uint32_t divisor)
 {
   for (const Detect& d : kDetect)
@@ -425,6 +488,16 @@ void CAVDeltaCast::ReceiveOne()
   const bool haveTc = VHD_SlotExtractTimecode(slot, &tc) == 0;
   if (haveTc)
     tcFrames = unbcd(tc.bytes[0]) + fps * (unbcd(tc.bytes[1]) + 60u * (unbcd(tc.bytes[2]) + 60u * unbcd(tc.bytes[3])));
+  // Ancillary packets of streams 1-10, at most 64 a frame.
+  std::vector<VHD_ANCPACKET> anc;
+  for (uint32_t stream = 1; stream <= 10 && anc.size() < 64; ++stream) {
+    uint32_t n = 0;
+    if (VHD_SlotAncGetNbPackets(slot, stream, 0, &n) != 0) continue;
+    for (uint32_t i = 0; i < n && anc.size() < 64; ++i) {
+      VHD_ANCPACKET p;
+      if (VHD_SlotAncGetPacket(slot, stream, 0, i, &p) == 0) anc.push_back(p);
+    }
+  }
   VHD_AUDIOPAIR pair;
   VHD_SlotExtractAudio(slot, &pair);
   VHD_UnlockSlotHandle(slot);
@@ -447,6 +520,10 @@ void CAVDeltaCast::ReceiveOne()
     v->tc1 = haveTc ? tcFrames : uint32_t(number);
     v->ub1 = haveTc ? tc.userBits : 0;
     v->tc2 = v->tc1;
+    uint32_t flags = 0;
+    const size_t L = DeltaCastCaptionArea(anc.data(), anc.size(), v->caption, sizeof(v->caption), &flags);
+    v->captionLength = uint32_t(L);
+    v->captionFlags = L ? flags : 0;
   }
   if (a && v) {
     a->ms = now;

@@ -21,6 +21,13 @@
 uint32_t DeltaCastSignalOf(uint32_t standard, uint32_t divisor);
 void DeltaCastStandardOf(uint32_t signalFormat, uint32_t* standard, uint32_t* divisor);
 
+// The caption area of a frame record from its ancillary packets: the last
+// CEA-708 packet as the caption (none: a 4-byte area), then an ST 436-1
+// element a packet, each holding the line its packet came on. Answers the
+// caption length (0 without packets) and the record's caption flags.
+size_t DeltaCastCaptionArea(const videomaster::VHD_ANCPACKET* packets, size_t count, uint8_t* area, size_t cap,
+                            uint32_t* flags);
+
 class CAVDeltaCast : public CBoardFamily {
 public:
   explicit CAVDeltaCast(uint32_t openFlags);

@@ -1,6 +1,9 @@
 #include "videomaster.h"
 
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "boardsim.h"
@@ -24,9 +27,23 @@ struct VhdStream {
 struct VhdSlot {
   VhdStream* stream = nullptr;
   boardsim::SimFrame frame;
+  std::vector<VHD_ANCPACKET> anc;
 };
 
 namespace {
+
+std::mutex g_ancLock;
+std::map<uint64_t, std::deque<std::vector<VHD_ANCPACKET>>> g_anc;
+
+std::vector<VHD_ANCPACKET> takeAnc(uint64_t serial)
+{
+  std::lock_guard<std::mutex> g(g_ancLock);
+  auto it = g_anc.find(serial);
+  if (it == g_anc.end() || it->second.empty()) return {};
+  std::vector<VHD_ANCPACKET> out = std::move(it->second.front());
+  it->second.pop_front();
+  return out;
+}
 
 int channelOf(uint32_t type, bool* receive)
 {
@@ -222,7 +239,7 @@ uint32_t VHD_LockSlotHandle(HANDLE_STREAM s, HANDLE_SLOT* slot, uint32_t timeout
       boardsim::BoardSimWaitTick(now, int(timeoutMs));
       if (!d->CircTake(s->channel, &f)) return VHDERR_TIMEOUT;
     }
-    *slot = new VhdSlot{s, std::move(f)};
+    *slot = new VhdSlot{s, std::move(f), takeAnc(d->Desc().serial)};
     return 0;
   }
   boardsim::CircStatus st;
@@ -230,7 +247,7 @@ uint32_t VHD_LockSlotHandle(HANDLE_STREAM s, HANDLE_SLOT* slot, uint32_t timeout
     boardsim::BoardSimWaitTick(boardsim::BoardSimNow(), int(timeoutMs));
     if (d->CircStatusOf(s->channel, &st) && st.bufferLevel >= 7) return VHDERR_TIMEOUT;
   }
-  VhdSlot* x = new VhdSlot{s, {}};
+  VhdSlot* x = new VhdSlot{s, {}, {}};
   x->frame.video.assign(s->frameBytes ? s->frameBytes : 1920u * 1080u * 2u, 0);
   x->frame.audioChannels = 2;
   *slot = x;
@@ -302,6 +319,28 @@ uint32_t VHD_SlotEmbedAudio(HANDLE_SLOT slot, const VHD_AUDIOPAIR* pair)
   slot->frame.audioChannels = 2;
   slot->frame.audio = pair->samples;
   return 0;
+}
+
+uint32_t VHD_SlotAncGetNbPackets(HANDLE_SLOT slot, uint32_t ancStream, uint32_t, uint32_t* count)
+{
+  if (!slot || !count || ancStream < 1 || ancStream > 10) return VHDERR_BADARG;
+  *count = ancStream == 1 ? uint32_t(slot->anc.size()) : 0;
+  return 0;
+}
+
+uint32_t VHD_SlotAncGetPacket(HANDLE_SLOT slot, uint32_t ancStream, uint32_t, uint32_t index, VHD_ANCPACKET* packet)
+{
+  if (!slot || !packet || ancStream < 1 || ancStream > 10) return VHDERR_BADARG;
+  if (ancStream != 1 || index >= slot->anc.size()) return VHDERR_INVALIDINDEX;
+  *packet = slot->anc[index];
+  return 0;
+}
+
+void VideoMasterSimFeedAnc(uint64_t serial, std::vector<std::vector<VHD_ANCPACKET>> perFrame)
+{
+  std::lock_guard<std::mutex> g(g_ancLock);
+  auto& q = g_anc[serial];
+  for (auto& f : perFrame) q.push_back(std::move(f));
 }
 
 const char* VHD_ERRORCODE_ToPrettyString(uint32_t code)

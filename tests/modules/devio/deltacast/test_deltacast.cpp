@@ -295,4 +295,73 @@ TEST_F(DeltaCastTest, APausedOutputShowsTheStillSentToIt)
   avClose(&h);
 }
 
+// A received frame's ancillary packets: the last CEA-708 packet is its
+// caption, and each packet an ST 436-1 element that holds the line the
+// packet came on; a frame without packets has no caption area.
+TEST_F(DeltaCastTest, ReceivedAncillaryPacketsKeepTheirLines)
+{
+  using videomaster::VHD_ANCPACKET;
+  auto dev = addBoard(3, 1);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CAVDeltaCast* b = dc(h);
+  ASSERT_NE(b, nullptr);
+  auto packet = [](uint8_t did, uint8_t sdid, uint8_t dc, uint32_t line) {
+    VHD_ANCPACKET p;
+    p.did = did, p.sdid = sdid, p.dataCount = dc, p.line = line;
+    for (int k = 0; k < dc; ++k) p.userData[k] = uint16_t(0x200 | (did + 3 * k));
+    return p;
+  };
+  const std::vector<VHD_ANCPACKET> first = {packet(0x61, 1, 9, 9), packet(0x41, 5, 8, 11), packet(0x61, 1, 5, 12)};
+  videomaster::VideoMasterSimFeedAnc(99, {first, {}});
+  std::vector<SimFrame> feed(2);
+  for (SimFrame& f : feed) {
+    f.video.assign(kFrameBytes, 0x10);
+    f.audioChannels = 2;
+  }
+  dev->FeedInput(1, feed);
+  MEDIACMD rec;
+  initMediaCmd(&rec, 4);
+  avSetMode(&h, &rec);
+  for (int f = 0; f < 2; ++f) {
+    BoardSimTick();
+    ASSERT_TRUE(waitFor([&] { return b->m_framesReceived.load() >= uint32_t(f + 1); })) << f;
+  }
+  DFRAME* v = nullptr;
+  ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u);
+  // The caption: the last 708 packet (line 12), after the 4-byte header.
+  ASSERT_EQ(v->captionLength, 5u + 7u);
+  EXPECT_EQ(v->captionFlags, 0x21000u);
+  const uint8_t* a = v->caption;
+  EXPECT_EQ(a[4], 0x61);
+  EXPECT_EQ(a[5], 1);
+  EXPECT_EQ(a[6], 5);
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(a[7 + k], uint8_t(0x61 + 3 * k)) << k;
+  // The ST 436 block: its length, 3 elements, each with its packet's line.
+  const uint8_t* st = a + v->captionLength;
+  auto get16 = [](const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; };
+  EXPECT_EQ(get16(st + 2), 3u);
+  size_t at = 4, total = 4;
+  for (const VHD_ANCPACKET& p : first) {
+    const uint8_t* e = st + at;
+    EXPECT_EQ(get16(e), p.line) << "the line field holds the packet's line";
+    EXPECT_EQ(e[2], 1);
+    EXPECT_EQ(e[3], 4);
+    EXPECT_EQ(get16(e + 4), uint32_t(p.dataCount) + 3);
+    EXPECT_EQ(e[14], p.did);
+    EXPECT_EQ(e[15], p.sdid);
+    EXPECT_EQ(e[16], p.dataCount);
+    for (int k = 0; k < p.dataCount; ++k) EXPECT_EQ(e[17 + k], uint8_t(p.userData[k])) << k;
+    const size_t padded = (size_t(p.dataCount) + 3 + 3) / 4 * 4;
+    at += 14 + padded;
+    total += 14 + padded;
+  }
+  EXPECT_EQ(get16(st), total - 2);
+  avPutRecFrame(&h, 1, 1, v);
+  ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u);
+  EXPECT_EQ(v->captionLength, 0u);
+  EXPECT_EQ(v->captionFlags, 0u);
+  avPutRecFrame(&h, 1, 1, v);
+  avClose(&h);
+}
+
 } // namespace
