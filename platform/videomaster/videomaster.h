@@ -28,6 +28,9 @@ enum : uint32_t {
   VHD_CORE_BP_BYPASS_RELAY = 0x100000F,
   VHD_SDI_SP_VIDEO_STANDARD = 0x2000001,
   VHD_SDI_SP_CLOCK_DIVISOR = 0x200000A,
+  // Slots a started stream holds: transmit, unlocked and not yet sent;
+  // receive, received and not yet locked.
+  VHD_CORE_SP_BUFFERQUEUE_FILLING = 0x1000014,
   VHD_STANDARD_NONE = 55,
 };
 
@@ -40,6 +43,16 @@ struct VHD_TIMECODE {
   uint8_t bytes[4] = {};       // frames, seconds, minutes, hours (BCD)
   uint32_t userBits = 0;
   uint8_t reserved[20] = {};
+};
+
+// One ancillary packet: DID, SDID, data count, the user data words, and the
+// line it came on.
+struct VHD_ANCPACKET {
+  uint8_t did = 0;
+  uint8_t sdid = 0;
+  uint8_t dataCount = 0;
+  uint16_t userData[255] = {};
+  uint32_t line = 0;
 };
 
 struct VHD_AUDIOPAIR {
@@ -64,10 +77,22 @@ uint32_t VHD_LockSlotHandle(HANDLE_STREAM stream, HANDLE_SLOT* slot, uint32_t ti
 // Unlocking a transmit slot queues it for the output.
 uint32_t VHD_UnlockSlotHandle(HANDLE_SLOT slot);
 uint32_t VHD_GetSlotBuffer(HANDLE_SLOT slot, uint32_t which, uint8_t** data, uint32_t* size);
+// The farm's frames carry a timecode as a frame count at the stream
+// standard's rate; an embedded one also sets bit 31 (0 is none).
 uint32_t VHD_SlotExtractTimecode(HANDLE_SLOT slot, VHD_TIMECODE* tc);
 uint32_t VHD_SlotEmbedTimecode(HANDLE_SLOT slot, const VHD_TIMECODE* tc);
 uint32_t VHD_SlotExtractAudio(HANDLE_SLOT slot, VHD_AUDIOPAIR* pair);
 uint32_t VHD_SlotEmbedAudio(HANDLE_SLOT slot, const VHD_AUDIOPAIR* pair);
+// Ancillary packets of a received slot on ancillary stream 1-10 (the
+// simulated card puts every packet on stream 1); an index past the end
+// answers VHDERR_INVALIDINDEX.
+uint32_t VHD_SlotAncGetNbPackets(HANDLE_SLOT slot, uint32_t ancStream, uint32_t, uint32_t* count);
+uint32_t VHD_SlotAncGetPacket(HANDLE_SLOT slot, uint32_t ancStream, uint32_t, uint32_t index, VHD_ANCPACKET* packet);
 const char* VHD_ERRORCODE_ToPrettyString(uint32_t code);
+
+// The ancillary packets the simulated input of the board with this serial
+// carries with its next received frames, one list a frame, oldest first (a
+// test's stand-in for the card's VANC).
+void VideoMasterSimFeedAnc(uint64_t serial, std::vector<std::vector<VHD_ANCPACKET>> perFrame);
 
 } // namespace videomaster

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "capturecommon.h"
@@ -55,7 +56,89 @@ void freeFrame(DFRAME*& f)
   f = nullptr;
 }
 
+// Pause (1) and a pause from stop (18, parked) both hold the output.
+bool pausedState(int32_t s) { return s == 1 || s == 18; }
+
+// Takes the frames of `stills` off the list, newest first. Only what the
+// list holds now is looked at: a still a clear already freed is never
+// touched.
+std::vector<DFRAME*> removeListed(d_List* l, const std::vector<DFRAME*>& stills)
+{
+  std::vector<DFRAME*> found, removed;
+  if (!l || stills.empty()) return removed;
+  d_ListLock(l);
+  for (void* e = d_ListHead(l); e; e = d_ListNext(l, e))
+    if (std::find(stills.begin(), stills.end(), e) != stills.end()) found.push_back(static_cast<DFRAME*>(e));
+  for (DFRAME* f : found)
+    if (d_ListRemove(l, f) != 0) removed.push_back(f);
+  d_ListUnLock(l);
+  return removed;
+}
+
 } // namespace
+
+namespace {
+
+void put16(uint8_t* p, uint32_t v)
+{
+  p[0] = uint8_t(v >> 8);
+  p[1] = uint8_t(v);
+}
+void put32(uint8_t* p, uint32_t v)
+{
+  put16(p, v >> 16);
+  put16(p + 2, v);
+}
+
+} // namespace
+
+size_t DeltaCastCaptionArea(const VHD_ANCPACKET* packets, size_t count, uint8_t* area, size_t cap, uint32_t* flags)
+{
+  *flags = 0;
+  if (!count || cap < 8) return 0;
+  // Caption bytes stop at 8191; an element starts only below 7912.
+  if (cap > 8191) cap = 8191;
+  const VHD_ANCPACKET* caption = nullptr;
+  for (size_t i = 0; i < count; ++i)
+    if (packets[i].did == 0x61 && packets[i].sdid == 1) caption = &packets[i];
+  memset(area, 0x80, 4);
+  size_t L = 4;
+  if (caption && cap >= size_t(caption->dataCount) + 11) {
+    area[4] = caption->did;
+    area[5] = caption->sdid;
+    area[6] = caption->dataCount;
+    for (int k = 0; k < caption->dataCount; ++k) area[7 + k] = uint8_t(caption->userData[k]);
+    L = size_t(caption->dataCount) + 7;
+  }
+  // The ST 436 block: its length, its packet count, one element a packet.
+  size_t at = L + 4;
+  uint32_t n = 0;
+  for (size_t i = 0; i < count && at < 7912; ++i) {
+    const VHD_ANCPACKET& p = packets[i];
+    const size_t payload = size_t(p.dataCount) + 3;
+    const size_t padded = (payload + 3) / 4 * 4;
+    if (at + 14 + padded > cap) break;
+    uint8_t* e = area + at;
+    // The line the packet came on (not the ancillary stream it was read from).
+    put16(e, p.line);
+    e[2] = 1;   // wrapping type
+    e[3] = 4;   // payload sample coding
+    put16(e + 4, uint32_t(payload));
+    put32(e + 6, uint32_t(payload));
+    put32(e + 10, 1);
+    e[14] = p.did;
+    e[15] = p.sdid;
+    e[16] = p.dataCount;
+    for (int k = 0; k < p.dataCount; ++k) e[17 + k] = uint8_t(p.userData[k]);
+    memset(e + 17 + p.dataCount, 0, padded - payload);
+    at += 14 + padded;
+    ++n;
+  }
+  put16(area + L, uint32_t(at - L - 2));
+  put16(area + L + 2, n);
+  *flags = 0x1000u | 0x20000u;
+  return L;
+}
 
 uint32_t DeltaCastSignalOf(uint32_t standard, uint32_t divisor)
 {
@@ -270,9 +353,37 @@ int32_t CAVDeltaCast::SetMode(MEDIACMD* cmd)
     VHD_StopStream(m_tx);
     m_txStarted = false;
   }
-  if (c == 0 || c == 1) StopStreams();
+  const int32_t was = m_state.command;
+  if (c == 0) StopStreams();
+  if (c == 1) {
+    // The frame the output stands on; those the card has not sent yet go
+    // with the restart below.
+    const int32_t shown = ShownNumber();
+    if (shown >= 0) m_standing = shown;
+  }
+  if (c == 0 || c == 3 || c == 4) m_standing = -1;
+  if (c == 0 || c == 1 || c == 3 || c == 4 || (c == 2 && pausedState(was))) m_sentNumbers.clear();
+  if (c == 1) {
+    // The receive side stops; the transmit side is restarted empty, so the
+    // output stands on what it showed and a still can go out at the next
+    // tick (the play frames still on the card are not shown).
+    if (m_rxStarted) VHD_StopStream(m_rx);
+    if (m_txStarted) VHD_StopStream(m_tx);
+    m_rxStarted = m_txStarted = false;
+  }
+  if (c == 2 && pausedState(was)) {
+    // Stills queued while paused are not frames of the play: played, the
+    // first frame would go out twice, the first time with its sound. A
+    // still on the card not yet shown goes with the restart.
+    DropQueuedStills();
+    if (m_txStarted) VHD_StopStream(m_tx);
+    m_txStarted = false;
+  }
+  if (c == 0 || c == 3 || c == 4) m_queuedStills.clear();   // their queues are cleared
   const int32_t r = CBoardFamily::SetMode(cmd);
-  if (c == 2) {
+  if (c == 1) {
+    StartTransmit();
+  } else if (c == 2) {
     m_framesPlayed = 0;
     StartTransmit();
   } else if (c == 3 || c == 4) {
@@ -281,14 +392,37 @@ int32_t CAVDeltaCast::SetMode(MEDIACMD* cmd)
   return r;
 }
 
-int32_t CAVDeltaCast::Frame(AvFrameStatus*, uint32_t* msOut, uint32_t)
+int32_t CAVDeltaCast::ShownNumber()
+{
+  if (!m_txStarted || m_sentNumbers.empty()) return -1;
+  uint32_t waiting = 0;
+  if (VHD_GetStreamProperty(m_tx, VHD_CORE_SP_BUFFERQUEUE_FILLING, &waiting) != 0) return -1;
+  return waiting < m_sentNumbers.size() ? m_sentNumbers[m_sentNumbers.size() - 1 - waiting] : -1;
+}
+
+int32_t CAVDeltaCast::Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t)
 {
   std::lock_guard<std::recursive_mutex> g(m_frameLock);
   if (msOut) *msOut = m_lastFrameMs;
   const int32_t s = m_state.command;
-  if (s == 3 || s == 4 || s == 20) return m_startFrame + m_recordCount;
-  if (s == 2) return m_startFrame + int32_t(m_framesPlayed);
-  return m_startFrame;
+  int32_t n = m_startFrame;
+  if (s == 3 || s == 4 || s == 20) {
+    n = m_startFrame + m_recordCount;
+  } else if (s == 2) {
+    // The frame on the output: the newest handed over less those waiting.
+    // Before the first of them goes out, it still shows what it stood on.
+    const int32_t shown = ShownNumber();
+    if (shown >= 0) n = shown;
+    else if (m_standing >= 0) n = m_standing;
+    else if (!m_sentNumbers.empty()) n = m_sentNumbers.front();
+  } else if (pausedState(s) && m_standing >= 0) {
+    n = m_standing;   // what the paused output shows
+  }
+  if (statusOut) {
+    statusOut->frameNumber = n;
+    statusOut->ms = m_lastFrameMs;
+  }
+  return n;
 }
 
 int32_t CAVDeltaCast::SetModeItem(MEDIACMD* cmd)
@@ -325,7 +459,7 @@ void CAVDeltaCast::Worker()
     }
     if ((state == 0 || state == 3 || state == 4 || state == 20) && rx) ReceiveOne();
     else if (state == 2 && tx) PlayOne();
-    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    else if (!(pausedState(state) && tx && StillOne())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
@@ -354,6 +488,16 @@ void CAVDeltaCast::ReceiveOne()
   const bool haveTc = VHD_SlotExtractTimecode(slot, &tc) == 0;
   if (haveTc)
     tcFrames = unbcd(tc.bytes[0]) + fps * (unbcd(tc.bytes[1]) + 60u * (unbcd(tc.bytes[2]) + 60u * unbcd(tc.bytes[3])));
+  // Ancillary packets of streams 1-10, at most 64 a frame.
+  std::vector<VHD_ANCPACKET> anc;
+  for (uint32_t stream = 1; stream <= 10 && anc.size() < 64; ++stream) {
+    uint32_t n = 0;
+    if (VHD_SlotAncGetNbPackets(slot, stream, 0, &n) != 0) continue;
+    for (uint32_t i = 0; i < n && anc.size() < 64; ++i) {
+      VHD_ANCPACKET p;
+      if (VHD_SlotAncGetPacket(slot, stream, 0, i, &p) == 0) anc.push_back(p);
+    }
+  }
   VHD_AUDIOPAIR pair;
   VHD_SlotExtractAudio(slot, &pair);
   VHD_UnlockSlotHandle(slot);
@@ -376,6 +520,10 @@ void CAVDeltaCast::ReceiveOne()
     v->tc1 = haveTc ? tcFrames : uint32_t(number);
     v->ub1 = haveTc ? tc.userBits : 0;
     v->tc2 = v->tc1;
+    uint32_t flags = 0;
+    const size_t L = DeltaCastCaptionArea(anc.data(), anc.size(), v->caption, sizeof(v->caption), &flags);
+    v->captionLength = uint32_t(L);
+    v->captionFlags = L ? flags : 0;
   }
   if (a && v) {
     a->ms = now;
@@ -394,6 +542,27 @@ void CAVDeltaCast::ReceiveOne()
     else freeFrame(a);
   }
   ++m_recordCount;
+}
+
+void CAVDeltaCast::EmbedOwnTimecode(HANDLE_SLOT slot, const DFRAME* f) const
+{
+  const uint32_t fps = m_vid.scale ? (m_vid.rate + m_vid.scale / 2) / m_vid.scale : 30;
+  // The frame's first timecode as it is: 0 is 00:00:00:00, not "none".
+  const uint32_t t = f->tc1;
+  VHD_TIMECODE tc;
+  tc.which = 0;
+  tc.bytes[0] = bcd(t % fps);
+  tc.bytes[1] = bcd((t / fps) % 60);
+  tc.bytes[2] = bcd((t / (fps * 60)) % 60);
+  tc.bytes[3] = bcd((t / (fps * 3600)) % 24);
+  tc.userBits = f->ub1;
+  VHD_SlotEmbedTimecode(slot, &tc);
+}
+
+void CAVDeltaCast::NoteSent(int32_t number)
+{
+  m_sentNumbers.push_back(number);
+  while (m_sentNumbers.size() > 16) m_sentNumbers.pop_front();
 }
 
 void CAVDeltaCast::PlayOne()
@@ -429,26 +598,104 @@ void CAVDeltaCast::PlayOne()
   VHD_GetSlotBuffer(slot, 0, &data, &size);
   memcpy(data, f->data, f->length < size ? f->length : size);
   // Each frame leaves with its own timecode.
-  const uint32_t fps = m_vid.scale ? (m_vid.rate + m_vid.scale / 2) / m_vid.scale : 30;
-  const uint32_t t = f->tc1 ? f->tc1 : uint32_t(f->frameNumber);
-  VHD_TIMECODE tc;
-  tc.which = 0;
-  tc.bytes[0] = bcd(t % fps);
-  tc.bytes[1] = bcd((t / fps) % 60);
-  tc.bytes[2] = bcd((t / (fps * 60)) % 60);
-  tc.bytes[3] = bcd((t / (fps * 3600)) % 24);
-  tc.userBits = f->ub1;
-  VHD_SlotEmbedTimecode(slot, &tc);
+  EmbedOwnTimecode(slot, f);
   if (a) {
     VHD_AUDIOPAIR pair;
     pair.samples.assign(reinterpret_cast<const int32_t*>(a->data),
                         reinterpret_cast<const int32_t*>(a->data) + a->length / 4);
     VHD_SlotEmbedAudio(slot, &pair);
   }
-  Logged(VHD_UnlockSlotHandle(slot), "ERROR: Cannot unlock TX slot");
+  {
+    // Noted with the hand-over, so what the card holds and the numbers
+    // noted agree for Frame.
+    std::lock_guard<std::recursive_mutex> g(m_frameLock);
+    if (Logged(VHD_UnlockSlotHandle(slot), "ERROR: Cannot unlock TX slot") == 0) NoteSent(f->frameNumber);
+  }
   freeFrame(f);
   freeFrame(a);
   ++m_framesPlayed;
+}
+
+int32_t CAVDeltaCast::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, uint32_t audioMask)
+{
+  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  DFRAME* f = frame ? *frame : nullptr;
+  // Any other put of a listed address (a frame freed and handed out again)
+  // is not the still it was.
+  auto at = std::find(m_queuedStills.begin(), m_queuedStills.end(), f);
+  if (at != m_queuedStills.end()) m_queuedStills.erase(at);
+  const int32_t r = CBoardFamily::PutPlayFrame(frame, kind, value, audioMask);
+  if (r == 0 && f && value == 0 && pausedState(m_state.command)) m_queuedStills.push_back(f);
+  return r;
+}
+
+void CAVDeltaCast::QueuedNow(size_t* stills, uint32_t* pictures, uint32_t* sounds)
+{
+  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  *stills = m_queuedStills.size();
+  *pictures = m_playQ ? d_ListCount(m_playQ) : 0;
+  *sounds = m_audioPlayQ[0] ? d_ListCount(m_audioPlayQ[0]) : 0;
+}
+
+DFRAME* CAVDeltaCast::TakeQueuedStill()
+{
+  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  if (m_queuedStills.empty()) return nullptr;
+  // The queues run newest first: the first picture taken is the one shown.
+  std::vector<DFRAME*> taken = removeListed(m_playQ, m_queuedStills);
+  DFRAME* newest = taken.empty() ? nullptr : taken.front();
+  for (d_List* l : m_audioPlayQ)
+    for (DFRAME* a : removeListed(l, m_queuedStills)) taken.push_back(a);
+  // What the queues no longer hold is gone (taken or freed by a clear).
+  m_queuedStills.clear();
+  // The older stills and every still's sound: a paused output is silent.
+  for (DFRAME* f : taken)
+    if (f != newest) freeFrame(f);
+  return newest;
+}
+
+void CAVDeltaCast::DropQueuedStills()
+{
+  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  uint32_t dropped = 0;
+  std::vector<DFRAME*> gone = removeListed(m_playQ, m_queuedStills);
+  for (d_List* l : m_audioPlayQ)
+    for (DFRAME* a : removeListed(l, m_queuedStills)) gone.push_back(a);
+  m_queuedStills.clear();
+  for (DFRAME* f : gone) {
+    freeFrame(f);
+    ++dropped;
+  }
+  if (dropped) ErrOut("DeltaCast: play drops %u still frame(s) queued while paused\n", (unsigned)dropped);
+}
+
+bool CAVDeltaCast::StillOne()
+{
+  // Under the lock throughout: a play command either finds the still
+  // queued (and drops it) or on the card (and restarts the output).
+  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  if (!pausedState(m_state.command) || !m_txStarted) return false;
+  DFRAME* f = TakeQueuedStill();
+  if (!f) return false;
+  HANDLE_SLOT slot = nullptr;
+  const uint32_t e = VHD_LockSlotHandle(m_tx, &slot, 0);
+  if (e != 0) {
+    if (e != VHDERR_TIMEOUT) Logged(e, "ERROR: Cannot lock TX slot for a still");
+    // No room yet: the still waits for the next turn, still a still.
+    if (m_playQ && d_ListAddHead(m_playQ, f)) m_queuedStills.push_back(f);
+    else freeFrame(f);
+    return false;
+  }
+  uint8_t* data = nullptr;
+  uint32_t size = 0;
+  VHD_GetSlotBuffer(slot, 0, &data, &size);
+  memcpy(data, f->data, f->length < size ? f->length : size);
+  EmbedOwnTimecode(slot, f);
+  const bool sent = Logged(VHD_UnlockSlotHandle(slot), "ERROR: Cannot unlock TX slot for a still") == 0;
+  if (sent) m_standing = f->frameNumber;
+  freeFrame(f);
+  if (sent) ++m_stillsSent;
+  return sent;
 }
 
 int32_t CAVDeltaCast::Close()
@@ -459,6 +706,7 @@ int32_t CAVDeltaCast::Close()
   if (!m_board) return 0;
   ClearRecQ();
   ClearPlayQ();
+  m_queuedStills.clear();
   StopStreams();
   if (m_rx) VHD_CloseStreamHandle(m_rx);
   if (m_tx) VHD_CloseStreamHandle(m_tx);

@@ -9,8 +9,10 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "boardfamily.h"
 #include "videomaster.h"
@@ -18,6 +20,13 @@
 // Signal-format code of a VHD standard and clock divisor, and back.
 uint32_t DeltaCastSignalOf(uint32_t standard, uint32_t divisor);
 void DeltaCastStandardOf(uint32_t signalFormat, uint32_t* standard, uint32_t* divisor);
+
+// The caption area of a frame record from its ancillary packets: the last
+// CEA-708 packet as the caption (none: a 4-byte area), then an ST 436-1
+// element a packet, each holding the line its packet came on. Answers the
+// caption length (0 without packets) and the record's caption flags.
+size_t DeltaCastCaptionArea(const videomaster::VHD_ANCPACKET* packets, size_t count, uint8_t* area, size_t cap,
+                            uint32_t* flags);
 
 class CAVDeltaCast : public CBoardFamily {
 public:
@@ -32,9 +41,16 @@ public:
   int32_t SetMode(MEDIACMD* cmd) override;
   int32_t Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t x) override;
   int32_t SetModeItem(MEDIACMD* cmd) override;
+  // A frame put at speed 0 while paused is a still: what the paused output
+  // shows, never a frame of the next play.
+  int32_t PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, uint32_t audioMask) override;
 
   std::atomic<uint32_t> m_framesReceived{0};
   std::atomic<uint32_t> m_framesPlayed{0};
+  std::atomic<uint32_t> m_stillsSent{0};
+  // Stills put while paused and not yet taken; frames on the picture queue
+  // and on the first pair's.
+  void QueuedNow(size_t* stills, uint32_t* pictures, uint32_t* sounds);
   uint32_t m_lastFrameMs = 0;
   uint32_t m_boardType = 0;
 
@@ -42,6 +58,10 @@ private:
   void Worker();
   void ReceiveOne();
   void PlayOne();
+  bool StillOne();
+  void EmbedOwnTimecode(videomaster::HANDLE_SLOT slot, const DFRAME* f) const;
+  DFRAME* TakeQueuedStill();
+  void DropQueuedStills();
   bool StartReceive();
   bool StartTransmit();
   void StopStreams();
@@ -59,4 +79,13 @@ private:
   std::thread m_thread;
   // SetMode and the worker's frames: one at a time.
   std::recursive_mutex m_frameLock;
+  // Addresses of the stills put while paused (under m_frameLock); only what
+  // the queues hold now is ever taken off them.
+  std::vector<DFRAME*> m_queuedStills;
+  // Numbers of the last frames handed to the transmit stream, oldest first,
+  // and the one a paused output stands on (-1: none since stop).
+  std::deque<int32_t> m_sentNumbers;
+  int32_t m_standing = -1;
+  void NoteSent(int32_t number);
+  int32_t ShownNumber();
 };

@@ -1,6 +1,9 @@
 #include "videomaster.h"
 
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "boardsim.h"
@@ -24,9 +27,23 @@ struct VhdStream {
 struct VhdSlot {
   VhdStream* stream = nullptr;
   boardsim::SimFrame frame;
+  std::vector<VHD_ANCPACKET> anc;
 };
 
 namespace {
+
+std::mutex g_ancLock;
+std::map<uint64_t, std::deque<std::vector<VHD_ANCPACKET>>> g_anc;
+
+std::vector<VHD_ANCPACKET> takeAnc(uint64_t serial)
+{
+  std::lock_guard<std::mutex> g(g_ancLock);
+  auto it = g_anc.find(serial);
+  if (it == g_anc.end() || it->second.empty()) return {};
+  std::vector<VHD_ANCPACKET> out = std::move(it->second.front());
+  it->second.pop_front();
+  return out;
+}
 
 int channelOf(uint32_t type, bool* receive)
 {
@@ -40,6 +57,38 @@ int channelOf(uint32_t type, bool* receive)
 }
 
 uint32_t bcd(uint32_t v) { return ((v / 10) << 4) | (v % 10); }
+
+// A farm word of 0 is "no timecode"; an embedded one carries this bit, so
+// 00:00:00:00 travels too.
+constexpr uint32_t kTimecodePresent = 0x80000000u;
+
+// Frames a second of a video standard (its timecode's frame count).
+uint32_t fpsOf(uint32_t standard)
+{
+  switch (standard) {
+  case 0: case 2: case 6: case 12: case 15: case 27: case 32: return 25;
+  case 4: case 10: case 29: return 50;
+  case 5: case 9: case 30: return 60;
+  case 8: case 11: case 14: case 26: case 31: return 24;
+  default: return 30;
+  }
+}
+
+// Bytes of one 8-bit 4:2:2 picture of a video standard (1920x1080 unless
+// the standard says otherwise).
+uint32_t frameBytesOf(uint32_t standard)
+{
+  uint32_t w = 1920, h = 1080;
+  switch (standard) {
+  case 4: case 5: case 14: case 15: case 16: w = 1280, h = 720; break;
+  case 6: w = 720, h = 576; break;
+  case 7: w = 720, h = 486; break;
+  case 26: case 27: case 28: case 29: case 30: w = 3840, h = 2160; break;
+  case 31: case 32: case 33: w = 4096, h = 2160; break;
+  default: break;
+  }
+  return w * h * 2u;
+}
 
 } // namespace
 
@@ -133,6 +182,11 @@ uint32_t VHD_GetStreamProperty(HANDLE_STREAM s, uint32_t property, uint32_t* val
   }
   if (property == VHD_SDI_SP_VIDEO_STANDARD) return *value = s->standard, 0;
   if (property == VHD_SDI_SP_CLOCK_DIVISOR) return *value = s->divisor, 0;
+  if (property == VHD_CORE_SP_BUFFERQUEUE_FILLING) {
+    boardsim::CircStatus st;
+    if (!s->started || !s->board->dev->CircStatusOf(s->channel, &st)) return *value = 0, uint32_t(VHDERR_NOTSTARTED);
+    return *value = st.bufferLevel, 0;
+  }
   *value = 0;
   return 0;
 }
@@ -140,7 +194,11 @@ uint32_t VHD_GetStreamProperty(HANDLE_STREAM s, uint32_t property, uint32_t* val
 uint32_t VHD_SetStreamProperty(HANDLE_STREAM s, uint32_t property, uint32_t value)
 {
   if (!s) return VHDERR_INVALIDHANDLE;
-  if (property == VHD_SDI_SP_VIDEO_STANDARD) s->standard = value;
+  if (property == VHD_SDI_SP_VIDEO_STANDARD) {
+    // A transmit slot holds one picture of the stream's standard.
+    s->standard = value;
+    s->frameBytes = frameBytesOf(value);
+  }
   if (property == VHD_SDI_SP_CLOCK_DIVISOR) s->divisor = value;
   return 0;
 }
@@ -181,7 +239,7 @@ uint32_t VHD_LockSlotHandle(HANDLE_STREAM s, HANDLE_SLOT* slot, uint32_t timeout
       boardsim::BoardSimWaitTick(now, int(timeoutMs));
       if (!d->CircTake(s->channel, &f)) return VHDERR_TIMEOUT;
     }
-    *slot = new VhdSlot{s, std::move(f)};
+    *slot = new VhdSlot{s, std::move(f), takeAnc(d->Desc().serial)};
     return 0;
   }
   boardsim::CircStatus st;
@@ -189,7 +247,7 @@ uint32_t VHD_LockSlotHandle(HANDLE_STREAM s, HANDLE_SLOT* slot, uint32_t timeout
     boardsim::BoardSimWaitTick(boardsim::BoardSimNow(), int(timeoutMs));
     if (d->CircStatusOf(s->channel, &st) && st.bufferLevel >= 7) return VHDERR_TIMEOUT;
   }
-  VhdSlot* x = new VhdSlot{s, {}};
+  VhdSlot* x = new VhdSlot{s, {}, {}};
   x->frame.video.assign(s->frameBytes ? s->frameBytes : 1920u * 1080u * 2u, 0);
   x->frame.audioChannels = 2;
   *slot = x;
@@ -217,10 +275,11 @@ uint32_t VHD_GetSlotBuffer(HANDLE_SLOT slot, uint32_t, uint8_t** data, uint32_t*
 uint32_t VHD_SlotExtractTimecode(HANDLE_SLOT slot, VHD_TIMECODE* tc)
 {
   if (!slot || !tc || tc->which > 1) return VHDERR_BADARG;
-  const uint32_t w = slot->frame.rp188[tc->which];
-  if (!w) return VHDERR_BADARG;
-  // The farm carries a timecode as a frame count at 30 frames a second.
-  const uint32_t f = w % 30, s = (w / 30) % 60, m = (w / 1800) % 60, h = (w / 108000) % 24;
+  const uint32_t w = slot->frame.rp188[tc->which] & ~kTimecodePresent;
+  if (!slot->frame.rp188[tc->which]) return VHDERR_BADARG;
+  // The farm carries a timecode as a frame count at the standard's rate.
+  const uint32_t fps = fpsOf(slot->stream->standard);
+  const uint32_t f = w % fps, s = (w / fps) % 60, m = (w / (fps * 60)) % 60, h = (w / (fps * 3600)) % 24;
   tc->bytes[0] = uint8_t(bcd(f));
   tc->bytes[1] = uint8_t(bcd(s));
   tc->bytes[2] = uint8_t(bcd(m));
@@ -233,7 +292,9 @@ uint32_t VHD_SlotEmbedTimecode(HANDLE_SLOT slot, const VHD_TIMECODE* tc)
 {
   if (!slot || !tc || tc->which > 1) return VHDERR_BADARG;
   auto un = [](uint8_t b) { return uint32_t(b >> 4) * 10u + (b & 15u); };
-  slot->frame.rp188[tc->which] = un(tc->bytes[0]) + 30u * (un(tc->bytes[1]) + 60u * (un(tc->bytes[2]) + 60u * un(tc->bytes[3])));
+  const uint32_t fps = fpsOf(slot->stream->standard);
+  slot->frame.rp188[tc->which] =
+      kTimecodePresent | (un(tc->bytes[0]) + fps * (un(tc->bytes[1]) + 60u * (un(tc->bytes[2]) + 60u * un(tc->bytes[3]))));
   return 0;
 }
 
@@ -258,6 +319,28 @@ uint32_t VHD_SlotEmbedAudio(HANDLE_SLOT slot, const VHD_AUDIOPAIR* pair)
   slot->frame.audioChannels = 2;
   slot->frame.audio = pair->samples;
   return 0;
+}
+
+uint32_t VHD_SlotAncGetNbPackets(HANDLE_SLOT slot, uint32_t ancStream, uint32_t, uint32_t* count)
+{
+  if (!slot || !count || ancStream < 1 || ancStream > 10) return VHDERR_BADARG;
+  *count = ancStream == 1 ? uint32_t(slot->anc.size()) : 0;
+  return 0;
+}
+
+uint32_t VHD_SlotAncGetPacket(HANDLE_SLOT slot, uint32_t ancStream, uint32_t, uint32_t index, VHD_ANCPACKET* packet)
+{
+  if (!slot || !packet || ancStream < 1 || ancStream > 10) return VHDERR_BADARG;
+  if (ancStream != 1 || index >= slot->anc.size()) return VHDERR_INVALIDINDEX;
+  *packet = slot->anc[index];
+  return 0;
+}
+
+void VideoMasterSimFeedAnc(uint64_t serial, std::vector<std::vector<VHD_ANCPACKET>> perFrame)
+{
+  std::lock_guard<std::mutex> g(g_ancLock);
+  auto& q = g_anc[serial];
+  for (auto& f : perFrame) q.push_back(std::move(f));
 }
 
 const char* VHD_ERRORCODE_ToPrettyString(uint32_t code)

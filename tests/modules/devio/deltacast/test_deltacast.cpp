@@ -179,9 +179,188 @@ TEST_F(DeltaCastTest, PlaysQueuedFramesWithTheirOwnTimecode)
   ASSERT_EQ(out.size(), size_t(kFrames));
   for (int f = 0; f < kFrames; ++f) {
     EXPECT_EQ(capturetest::md5Hex(out[size_t(f)].video.data(), out[size_t(f)].video.size()), sums[size_t(f)]) << f;
-    // The farm carries timecode as a 30-frame count: 29.97 counts the same.
-    EXPECT_EQ(out[size_t(f)].rp188[0], uint32_t(5000 + 3 * f)) << f;
+    // The farm carries timecode as a 30-frame count (29.97 counts the same)
+    // with bit 31 marking it present.
+    EXPECT_EQ(out[size_t(f)].rp188[0], 0x80000000u | uint32_t(5000 + 3 * f)) << f;
   }
+  avClose(&h);
+}
+
+// Paused, the output shows the newest still put at speed 0, once and
+// silent, with its own timecode; older stills and every still's sound are
+// freed. Play drops what was queued while paused and sends its own frames.
+TEST_F(DeltaCastTest, APausedOutputShowsTheStillSentToIt)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
+  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  ASSERT_EQ(sums.size(), size_t(kFrames));
+  auto dev = addBoard(3, 1);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CAVDeltaCast* b = dc(h);
+  ASSERT_NE(b, nullptr);
+  auto samplesOf = [](int f) {
+    std::vector<int32_t> s(kSamples * 2);
+    for (size_t i = 0; i < s.size(); ++i) s[i] = int32_t((f * 6151 + int(i) + 1) << 8);
+    return s;
+  };
+  auto put = [&](int f, uint32_t speed) {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(kFrameBytes)), 0u);
+    memcpy(v->data, raw.data() + kFrameBytes * size_t(f), kFrameBytes);
+    v->length = uint32_t(kFrameBytes);
+    v->framesLeft = 1;
+    v->frameNumber = f;
+    v->tc1 = uint32_t(700 + f);
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, speed), 0u);
+    const std::vector<int32_t> s = samplesOf(f);
+    DFRAME* a = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 3, 0, &a, uint32_t(s.size() * 4)), 0u);
+    memcpy(a->data, s.data(), s.size() * 4);
+    a->length = uint32_t(s.size() * 4);
+    ASSERT_EQ(avPutPlayFrame(&h, 3, 0, &a, speed), 0u);
+  };
+  auto command = [&](int c) {
+    MEDIACMD m;
+    initMediaCmd(&m, c);
+    if (c == 2) m.speed = 65520;
+    avSetMode(&h, &m);
+  };
+  // Every still taken off the queues, pictures and sound.
+  auto stillsTaken = [&] {
+    size_t stills = 1;
+    uint32_t pictures = 1, sounds = 1;
+    b->QueuedNow(&stills, &pictures, &sounds);
+    return stills == 0 && pictures == 0 && sounds == 0;
+  };
+  auto md5Of = [](const SimFrame& f) { return capturetest::md5Hex(f.video.data(), f.video.size()); };
+
+  command(1);
+  // One still: it goes out at the next tick, silent, with its timecode.
+  ASSERT_NO_FATAL_FAILURE(put(1, 0));
+  ASSERT_TRUE(waitFor([&] { return b->m_stillsSent.load() == 1 && stillsTaken(); }));
+  BoardSimTick();
+  auto out = dev->OutputDump(1);
+  ASSERT_EQ(out.size(), 1u) << "a still put while paused was not sent";
+  EXPECT_EQ(md5Of(out[0]), sums[1]);
+  EXPECT_TRUE(out[0].audio.empty());
+  EXPECT_EQ(out[0].rp188[0], 0x80000000u | 701u);
+  // It stands: nothing more goes out, and avFrame names it.
+  BoardSimTick();
+  EXPECT_EQ(dev->OutputDump(1).size(), 1u);
+  EXPECT_EQ(avFrame(h, 1, 1, nullptr, 0), 1u);
+
+  // Two stills before the worker's next turn, or one after the other: the
+  // newer is what the output ends on, and no sound goes with either.
+  ASSERT_NO_FATAL_FAILURE(put(2, 0));
+  ASSERT_NO_FATAL_FAILURE(put(3, 0));
+  ASSERT_TRUE(waitFor([&] { return b->m_stillsSent.load() >= 2 && stillsTaken(); }));
+  const uint32_t sent = b->m_stillsSent.load() - 1;
+  ASSERT_LE(sent, 2u);
+  for (uint32_t i = 0; i < sent + 1; ++i) BoardSimTick();
+  out = dev->OutputDump(1);
+  ASSERT_EQ(out.size(), 1u + sent);
+  EXPECT_EQ(md5Of(out.back()), sums[3]);
+  EXPECT_EQ(out.back().rp188[0], 0x80000000u | 703u);
+  if (sent == 2) {
+    EXPECT_EQ(md5Of(out[1]), sums[2]);
+  }
+  for (const SimFrame& f : out) EXPECT_TRUE(f.audio.empty());
+  EXPECT_EQ(avFrame(h, 1, 1, nullptr, 0), 3u);
+
+  // A still queued just before play is no frame of it; the play's own
+  // frames, queued while paused, stay.
+  ASSERT_NO_FATAL_FAILURE(put(0, 0));
+  ASSERT_NO_FATAL_FAILURE(put(1, 65520));
+  ASSERT_NO_FATAL_FAILURE(put(2, 65520));
+  command(2);
+  {
+    size_t stills = 1;
+    uint32_t pictures = 0, sounds = 0;
+    b->QueuedNow(&stills, &pictures, &sounds);
+    EXPECT_EQ(stills, 0u);
+  }
+  ASSERT_TRUE(waitFor([&] { return b->m_framesPlayed.load() >= 2u; }));
+  BoardSimTick();
+  BoardSimTick();
+  out = dev->OutputDump(1);
+  ASSERT_EQ(out.size(), 3u + sent) << "play sent a still, or not its frames";
+  for (int f = 1; f <= 2; ++f) {
+    const SimFrame& o = out[out.size() - 3 + size_t(f)];
+    EXPECT_EQ(md5Of(o), sums[size_t(f)]) << f;
+    EXPECT_EQ(o.rp188[0], 0x80000000u | uint32_t(700 + f)) << f;
+    EXPECT_EQ(o.audio, samplesOf(f)) << f;
+  }
+  avClose(&h);
+}
+
+// A received frame's ancillary packets: the last CEA-708 packet is its
+// caption, and each packet an ST 436-1 element that holds the line the
+// packet came on; a frame without packets has no caption area.
+TEST_F(DeltaCastTest, ReceivedAncillaryPacketsKeepTheirLines)
+{
+  using videomaster::VHD_ANCPACKET;
+  auto dev = addBoard(3, 1);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CAVDeltaCast* b = dc(h);
+  ASSERT_NE(b, nullptr);
+  auto packet = [](uint8_t did, uint8_t sdid, uint8_t dc, uint32_t line) {
+    VHD_ANCPACKET p;
+    p.did = did, p.sdid = sdid, p.dataCount = dc, p.line = line;
+    for (int k = 0; k < dc; ++k) p.userData[k] = uint16_t(0x200 | (did + 3 * k));
+    return p;
+  };
+  const std::vector<VHD_ANCPACKET> first = {packet(0x61, 1, 9, 9), packet(0x41, 5, 8, 11), packet(0x61, 1, 5, 12)};
+  videomaster::VideoMasterSimFeedAnc(99, {first, {}});
+  std::vector<SimFrame> feed(2);
+  for (SimFrame& f : feed) {
+    f.video.assign(kFrameBytes, 0x10);
+    f.audioChannels = 2;
+  }
+  dev->FeedInput(1, feed);
+  MEDIACMD rec;
+  initMediaCmd(&rec, 4);
+  avSetMode(&h, &rec);
+  for (int f = 0; f < 2; ++f) {
+    BoardSimTick();
+    ASSERT_TRUE(waitFor([&] { return b->m_framesReceived.load() >= uint32_t(f + 1); })) << f;
+  }
+  DFRAME* v = nullptr;
+  ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u);
+  // The caption: the last 708 packet (line 12), after the 4-byte header.
+  ASSERT_EQ(v->captionLength, 5u + 7u);
+  EXPECT_EQ(v->captionFlags, 0x21000u);
+  const uint8_t* a = v->caption;
+  EXPECT_EQ(a[4], 0x61);
+  EXPECT_EQ(a[5], 1);
+  EXPECT_EQ(a[6], 5);
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(a[7 + k], uint8_t(0x61 + 3 * k)) << k;
+  // The ST 436 block: its length, 3 elements, each with its packet's line.
+  const uint8_t* st = a + v->captionLength;
+  auto get16 = [](const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; };
+  EXPECT_EQ(get16(st + 2), 3u);
+  size_t at = 4, total = 4;
+  for (const VHD_ANCPACKET& p : first) {
+    const uint8_t* e = st + at;
+    EXPECT_EQ(get16(e), p.line) << "the line field holds the packet's line";
+    EXPECT_EQ(e[2], 1);
+    EXPECT_EQ(e[3], 4);
+    EXPECT_EQ(get16(e + 4), uint32_t(p.dataCount) + 3);
+    EXPECT_EQ(e[14], p.did);
+    EXPECT_EQ(e[15], p.sdid);
+    EXPECT_EQ(e[16], p.dataCount);
+    for (int k = 0; k < p.dataCount; ++k) EXPECT_EQ(e[17 + k], uint8_t(p.userData[k])) << k;
+    const size_t padded = (size_t(p.dataCount) + 3 + 3) / 4 * 4;
+    at += 14 + padded;
+    total += 14 + padded;
+  }
+  EXPECT_EQ(get16(st), total - 2);
+  avPutRecFrame(&h, 1, 1, v);
+  ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u);
+  EXPECT_EQ(v->captionLength, 0u);
+  EXPECT_EQ(v->captionFlags, 0u);
+  avPutRecFrame(&h, 1, 1, v);
   avClose(&h);
 }
 

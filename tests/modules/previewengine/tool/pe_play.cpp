@@ -10,11 +10,11 @@
 // --output=record (the default) plays to a recording output inside this
 // program; --output=display uses the display board the hardware layer
 // offers (a window on the X display); --output=memory the same board with
-// its memory renderer, no display needed; --output=board an AJA channel of
-// the simulated cards the file LUMRIX_BOARDSIM names (give it a clock line).
-// With the display and AJA boards the frames are followed through the
-// engine's position. After play on the AJA board each picture an SDI
-// output of the first device sent is printed, oldest first: "sent K N md5 M
+// its memory renderer, no display needed; --output=board a channel of the
+// simulated cards the file LUMRIX_BOARDSIM names (give it a clock line).
+// With the display and the simulated boards the frames are followed through
+// the engine's position. After play on a simulated board each picture an
+// SDI output of the first device sent is printed, oldest first: "sent K N md5 M
 // samples S tick T" (K: the output, N: the picture's place in what it sent,
 // S: samples a channel, T: the farm's clock tick), then each tick a
 // channel's output under-ran: "underrun C tick T". Exit code 0 when play
@@ -90,11 +90,14 @@ std::string md5Hex(const uint8_t* p, size_t n)
   return out;
 }
 
-// What each SDI output of the first simulated device sent, one line a
-// picture.
+// What each SDI output of the first simulated device sent (the first
+// device of the first kit the card file names), one line a picture.
 void printSent()
 {
-  const std::shared_ptr<boardsim::Device> d = boardsim::BoardSimDevice(boardsim::Kit::Aja, 0);
+  std::shared_ptr<boardsim::Device> d;
+  for (boardsim::Kit kit : {boardsim::Kit::Aja, boardsim::Kit::Bluefish, boardsim::Kit::DeckLink, boardsim::Kit::DekTec,
+                            boardsim::Kit::Deltacast, boardsim::Kit::Matrox})
+    if (!d) d = boardsim::BoardSimDevice(kit, 0);
   if (!d) return;
   for (int k = 1; k <= 8; ++k) {
     size_t n = 0;

@@ -1,7 +1,8 @@
-// avloop plays an ffmpeg MOV through the preview engine out of a simulated
-// KONA 4's first channel, cabled back into the input its recorder holds:
-// every recorded picture is ffmpeg's decode of the clip, every pair sox's
-// remix of the WAV the clip carries, bit for bit, in the format's cadence.
+// avloop plays an ffmpeg MOV through the preview engine out of the first
+// channel of a simulated KONA 4 or Deltacast card, cabled back into the
+// input its recorder holds: every recorded picture is ffmpeg's decode of
+// the clip, every pair sox's remix of the WAV the clip carries, bit for
+// bit, in the format's cadence.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -35,6 +36,10 @@ struct LoopCase {
   const char* pixFmt;     // ffmpeg's decode the recorded bytes are compared with
   int channels;
   int frames;
+  // 0: a KONA 4; otherwise a Deltacast card whose inputs carry this VHD
+  // signal (standard + 256 x clock divisor).
+  int deltacastSignal = 0;
+  int pairsCarried = 0;   // stereo pairs the card carries; 0: all of the clip's
 };
 
 // Under the thread checker's instrumentation the 1080i sixteen-channel
@@ -54,7 +59,33 @@ const LoopCase kCases[] = {
     {"Hd1080p25EightBitStereo", 1920, 1080, 25, 1, false, "2vuy", "uyvy422", 2, 50},
     {"Hd720p5994V210", 1280, 720, 60000, 1001, false, "v210", "yuv422p10le", 16, 120},
     {"Pal625i25V210", 720, 576, 25, 1, true, "v210", "yuv422p10le", 16, 50},
+    // The Deltacast back-end carries 8-bit 4:2:2 and one stereo pair: the
+    // first of the clip's eight channels.
+    {"Deltacast1080i2997EightChannels", 1920, 1080, 30000, 1001, true, "2vuy", "uyvy422", 8, 30, 3 + 256, 1},
+    {"Deltacast720p5994EightChannels", 1280, 720, 60000, 1001, false, "2vuy", "uyvy422", 8, 60, 5 + 256, 1},
 };
+
+// The card file: the case's card, the clock at the format's frame period,
+// each tick waiting up to 150 ms for a player the machine's load held back
+// (a real card's host is not shared with a dozen test programs). With
+// `loop`, the engine's output is cabled into the recorder's input: on the
+// KONA the recorder gets the third channel (the engine's open keeps the
+// second as its partner for a key), so SDI 1 goes into SDI 3; the Deltacast
+// recorder holds the second channel, SDI 2.
+std::string cardsFor(const LoopCase& c, bool loop)
+{
+  const long long periodUs = 1000000LL * c.scale / c.rate;
+  std::string card;
+  if (c.deltacastSignal) {
+    const std::string in = std::to_string(c.deltacastSignal);
+    card = "kit=deltacast model=6 serial=1 inputs=4 outputs=4 in1=" + in + " in2=" + in + "\n";
+    if (loop) card += "cable=0.1>0.2\n";
+  } else {
+    card = "kit=aja model=0x10518400 serial=1 driver=17.5.0.898 inputs=4 outputs=4\n";
+    if (loop) card += "cable=0.1>0.3\n";
+  }
+  return card + "clock=" + std::to_string(periodUs) + "\nhold=150000\n";
+}
 
 // Samples a channel for n frames at the case's rate, rounded down.
 long long samplesFor(const LoopCase& c, long long n) { return n * 48000LL * c.scale / c.rate; }
@@ -130,17 +161,9 @@ TEST_P(AvLoop, RecordedLoopIsFfmpegsPicturesAndSoxsPairs)
   const long long samples = samplesFor(c, c.frames);
   RunResult r;
 
-  // The card: the engine's channel plays out of SDI 1; the recorder gets
-  // the third channel (the engine's open keeps the second as its partner
-  // for a key), so SDI 1 is cabled into SDI 3. The clock ticks at the
-  // format's frame period, each tick waiting up to 150 ms for a player the
-  // machine's load held back (a real card's host is not shared with a
-  // dozen test programs).
-  const long long periodUs = 1000000LL * c.scale / c.rate;
-  writeFile(dir + "/cards.txt", "kit=aja model=0x10518400 serial=1 driver=17.5.0.898 inputs=4 outputs=4\n"
-                                "cable=0.1>0.3\n"
-                                "clock=" + std::to_string(periodUs) + "\nhold=150000\n");
-  const int pairs = c.channels / 2;
+  // The engine's channel plays out of SDI 1, cabled into the recorder's.
+  writeFile(dir + "/cards.txt", cardsFor(c, true));
+  const int pairs = c.pairsCarried ? c.pairsCarried : c.channels / 2;
   r = runShellIn("avloop", dir,
                  programLine(avloop,
                              {"--board=2", "--frames=" + std::to_string(c.frames), "--out=out", "--md5",
@@ -164,6 +187,13 @@ TEST_P(AvLoop, RecordedLoopIsFfmpegsPicturesAndSoxsPairs)
     const long long s = atoll(l.substr(l.rfind(' ') + 1).c_str());
     const long long lo = samplesFor(c, 1);
     EXPECT_TRUE(s == lo || s == lo + 1) << "frame " << n << ": " << l;
+    // The Deltacast output embeds each played frame's own timecode: the
+    // clip has none, so its place in the clip.
+    if (c.deltacastSignal) {
+      const size_t at = l.find(" tc ");
+      ASSERT_NE(at, std::string::npos) << l;
+      EXPECT_EQ(strtoul(l.c_str() + at + 4, nullptr, 16), unsigned(n)) << l;
+    }
     total += s;
     ++n;
   }
@@ -199,11 +229,8 @@ TEST_P(AvLoop, EnginePlaysTheClipOutOfTheBoard)
   const std::string dir = (*s_dir) / (std::string("play-") + c.name);
   ASSERT_EQ(runShellIn("avloop", s_dir->path, "mkdir -p " + shellQuote(dir)).status, 0);
   ASSERT_NO_FATAL_FAILURE(makeClip(c, dir));
-  const long long periodUs = 1000000LL * c.scale / c.rate;
-  // The clock waits up to 150 ms for a host the load held back, as above;
-  // under-runs it still counts are printed, and a gap must be one.
-  writeFile(dir + "/cards.txt", "kit=aja model=0x10518400 serial=1 driver=17.5.0.898 inputs=4 outputs=4\n"
-                                "clock=" + std::to_string(periodUs) + "\nhold=150000\n");
+  // Under-runs the clock still counts are printed, and a gap must be one.
+  writeFile(dir + "/cards.txt", cardsFor(c, false));
   RunResult r = runShellIn("avloop", dir,
                            programLine(pePlay, {"--output=board", std::string("--timeout=") + kTimeoutS, "src.mov"},
                                        "LUMRIX_BOARDSIM=cards.txt"));
