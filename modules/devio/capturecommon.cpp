@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "deviocodec.h"
 #include "deviomode.h"
 #include "hostprocess.h"
@@ -846,4 +848,45 @@ void CCaptureBoard::StopWorker(int polls, const char* closingText)
   m_run = 0;
   DevioStopWorker(&m_thread, &m_threadId, "Devio::AVLinux", polls, 5, m_logTag, closingText);
   m_threadState = 0;
+}
+
+size_t CaptureSt436Element(uint8_t* e, size_t room, uint32_t line, uint8_t wrapping, uint8_t coding, uint8_t did,
+                           uint8_t sdid, uint8_t dc, const uint16_t* udw)
+{
+  const size_t payload = size_t(dc) + 3;
+  const size_t padded = (payload + 3) / 4 * 4;
+  if (14 + padded > room) return 0;
+  auto put16 = [](uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+  };
+  auto put32 = [&](uint8_t* p, uint32_t v) {
+    put16(p, v >> 16);
+    put16(p + 2, v);
+  };
+  put16(e, line);
+  e[2] = wrapping;
+  e[3] = coding;
+  put16(e + 4, uint32_t(payload));
+  put32(e + 6, uint32_t(payload));
+  put32(e + 10, 1);
+  e[14] = did;
+  e[15] = sdid;
+  e[16] = dc;
+  for (int k = 0; k < dc; ++k) e[17 + k] = uint8_t(udw[k]);
+  memset(e + 17 + dc, 0, padded - payload);
+  return 14 + padded;
+}
+
+std::vector<DFRAME*> DevioRemoveListed(d_List* l, const std::vector<DFRAME*>& frames)
+{
+  std::vector<DFRAME*> found, removed;
+  if (!l || frames.empty()) return removed;
+  d_ListLock(l);
+  for (void* e = d_ListHead(l); e; e = d_ListNext(l, e))
+    if (std::find(frames.begin(), frames.end(), e) != frames.end()) found.push_back(static_cast<DFRAME*>(e));
+  for (DFRAME* f : found)
+    if (d_ListRemove(l, f) != 0) removed.push_back(f);
+  d_ListUnLock(l);
+  return removed;
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "avframequeue.h"
 #include "deviobase.h"
@@ -90,6 +91,19 @@ void DevioMakeAudioPlayLists(CDevio* board);
 // The records of a board before anything is opened: 1920 x 1080 '2vuy' at
 // 30000/1001, two channels of 32-bit PCM at 48 kHz.
 void CaptureDefaultRecords(CDevio* board);
+
+// One SMPTE 436 element of an ancillary packet at `e`: line, wrapping type,
+// payload coding, the payload's sample count and array header, then DID,
+// SDID, DC and the user words' low bytes, padded to whole words. Answers
+// the bytes it took, 0 (nothing written) when they pass `room`.
+size_t CaptureSt436Element(uint8_t* e, size_t room, uint32_t line, uint8_t wrapping, uint8_t coding, uint8_t did,
+                           uint8_t sdid, uint8_t dc, const uint16_t* udw);
+
+// Takes the frames of `frames` that are on list `l` off it, under its lock,
+// in the list's order (newest first where frames are added at the head).
+// Only what the list holds now is looked at: a frame another thread already
+// took may be freed memory, never touched. Answers those taken.
+std::vector<DFRAME*> DevioRemoveListed(d_List* l, const std::vector<DFRAME*>& frames);
 
 // The base of the monitor-driven capture boards.
 class CCaptureBoard : public CDevio, public CAVFrameQueue {

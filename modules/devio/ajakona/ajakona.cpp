@@ -814,26 +814,6 @@ int32_t CAjaKona::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, ui
   return b->PutPlayFrame(frame, kind, value, m);
 }
 
-namespace {
-
-// Takes the frames of `stills` off the list, newest first. Only what the
-// list holds now is looked at: a still the play step or a clear already took
-// may be freed memory, never to be touched.
-std::vector<DFRAME*> RemoveListed(d_List* l, const std::vector<DFRAME*>& stills)
-{
-  std::vector<DFRAME*> found, removed;
-  if (!l) return removed;
-  d_ListLock(l);
-  for (void* e = d_ListHead(l); e; e = d_ListNext(l, e))
-    if (std::find(stills.begin(), stills.end(), e) != stills.end()) found.push_back(static_cast<DFRAME*>(e));
-  for (DFRAME* f : found)
-    if (d_ListRemove(l, f) != 0) removed.push_back(f);
-  d_ListUnLock(l);
-  return removed;
-}
-
-} // namespace
-
 void CAjaKona::DropQueuedStills()
 {
   std::vector<DFRAME*> stills;
@@ -844,7 +824,7 @@ void CAjaKona::DropQueuedStills()
   if (stills.empty()) return;
   uint32_t dropped = 0;
   auto drop = [&](d_List* l) {
-    for (DFRAME* f : RemoveListed(l, stills)) {
+    for (DFRAME* f : DevioRemoveListed(l, stills)) {
       DFrameMem(DFM_FREE, 0, 0, &f);
       ++dropped;
     }
@@ -866,7 +846,7 @@ DFRAME* CAjaKona::TakeQueuedStill()
   DFRAME* newest = nullptr;
   auto take = [&](d_List* l, bool pictures) {
     // The list runs newest first: the first picture taken is the one shown.
-    for (DFRAME* f : RemoveListed(l, stills)) {
+    for (DFRAME* f : DevioRemoveListed(l, stills)) {
       taken.push_back(f);
       if (pictures && !newest) newest = f;
     }

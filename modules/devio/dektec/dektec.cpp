@@ -75,11 +75,6 @@ void put16(uint8_t* p, uint32_t v)
   p[0] = uint8_t(v >> 8);
   p[1] = uint8_t(v);
 }
-void put32(uint8_t* p, uint32_t v)
-{
-  put16(p, v >> 16);
-  put16(p + 2, v);
-}
 
 } // namespace
 
@@ -113,22 +108,10 @@ size_t DekTecCaptionArea(const dtapi::DtMxAncPacket* packets, size_t count, int3
   uint32_t n = 0;
   for (size_t i = 0; i < count; ++i) {
     const dtapi::DtMxAncPacket& p = packets[i];
-    const size_t payload = size_t(p.dc) + 3;
-    const size_t padded = (payload + 3) / 4 * 4;
-    if (at + 14 + padded > cap) break;
-    uint8_t* e = area + at;
-    put16(e, uint32_t(p.line));
-    e[2] = p.line < frameHeight / 2 ? 1 : 2;
-    e[3] = 7;
-    put16(e + 4, uint32_t(payload));
-    put32(e + 6, uint32_t(payload));
-    put32(e + 10, 1);
-    e[14] = p.did;
-    e[15] = p.sdid;
-    e[16] = p.dc;
-    for (int k = 0; k < p.dc; ++k) e[17 + k] = uint8_t(p.udw[k]);
-    memset(e + 17 + p.dc, 0, padded - payload);
-    at += 14 + padded;
+    const size_t took = CaptureSt436Element(area + at, cap - at, uint32_t(p.line), p.line < frameHeight / 2 ? 1 : 2, 7,
+                                            p.did, p.sdid, p.dc, p.udw);
+    if (!took) break;
+    at += took;
     ++n;
   }
   put16(area + L, uint32_t(at - L - 2));

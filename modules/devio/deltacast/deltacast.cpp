@@ -59,22 +59,6 @@ void freeFrame(DFRAME*& f)
 // Pause (1) and a pause from stop (18, parked) both hold the output.
 bool pausedState(int32_t s) { return s == 1 || s == 18; }
 
-// Takes the frames of `stills` off the list, newest first. Only what the
-// list holds now is looked at: a still a clear already freed is never
-// touched.
-std::vector<DFRAME*> removeListed(d_List* l, const std::vector<DFRAME*>& stills)
-{
-  std::vector<DFRAME*> found, removed;
-  if (!l || stills.empty()) return removed;
-  d_ListLock(l);
-  for (void* e = d_ListHead(l); e; e = d_ListNext(l, e))
-    if (std::find(stills.begin(), stills.end(), e) != stills.end()) found.push_back(static_cast<DFRAME*>(e));
-  for (DFRAME* f : found)
-    if (d_ListRemove(l, f) != 0) removed.push_back(f);
-  d_ListUnLock(l);
-  return removed;
-}
-
 } // namespace
 
 namespace {
@@ -83,11 +67,6 @@ void put16(uint8_t* p, uint32_t v)
 {
   p[0] = uint8_t(v >> 8);
   p[1] = uint8_t(v);
-}
-void put32(uint8_t* p, uint32_t v)
-{
-  put16(p, v >> 16);
-  put16(p + 2, v);
 }
 
 } // namespace
@@ -115,23 +94,10 @@ size_t DeltaCastCaptionArea(const VHD_ANCPACKET* packets, size_t count, uint8_t*
   uint32_t n = 0;
   for (size_t i = 0; i < count && at < 7912; ++i) {
     const VHD_ANCPACKET& p = packets[i];
-    const size_t payload = size_t(p.dataCount) + 3;
-    const size_t padded = (payload + 3) / 4 * 4;
-    if (at + 14 + padded > cap) break;
-    uint8_t* e = area + at;
     // The line the packet came on (not the ancillary stream it was read from).
-    put16(e, p.line);
-    e[2] = 1;   // wrapping type
-    e[3] = 4;   // payload sample coding
-    put16(e + 4, uint32_t(payload));
-    put32(e + 6, uint32_t(payload));
-    put32(e + 10, 1);
-    e[14] = p.did;
-    e[15] = p.sdid;
-    e[16] = p.dataCount;
-    for (int k = 0; k < p.dataCount; ++k) e[17 + k] = uint8_t(p.userData[k]);
-    memset(e + 17 + p.dataCount, 0, padded - payload);
-    at += 14 + padded;
+    const size_t took = CaptureSt436Element(area + at, cap - at, p.line, 1, 4, p.did, p.sdid, p.dataCount, p.userData);
+    if (!took) break;
+    at += took;
     ++n;
   }
   put16(area + L, uint32_t(at - L - 2));
@@ -642,10 +608,10 @@ DFRAME* CAVDeltaCast::TakeQueuedStill()
   std::lock_guard<std::recursive_mutex> g(m_frameLock);
   if (m_queuedStills.empty()) return nullptr;
   // The queues run newest first: the first picture taken is the one shown.
-  std::vector<DFRAME*> taken = removeListed(m_playQ, m_queuedStills);
+  std::vector<DFRAME*> taken = DevioRemoveListed(m_playQ, m_queuedStills);
   DFRAME* newest = taken.empty() ? nullptr : taken.front();
   for (d_List* l : m_audioPlayQ)
-    for (DFRAME* a : removeListed(l, m_queuedStills)) taken.push_back(a);
+    for (DFRAME* a : DevioRemoveListed(l, m_queuedStills)) taken.push_back(a);
   // What the queues no longer hold is gone (taken or freed by a clear).
   m_queuedStills.clear();
   // The older stills and every still's sound: a paused output is silent.
@@ -658,9 +624,9 @@ void CAVDeltaCast::DropQueuedStills()
 {
   std::lock_guard<std::recursive_mutex> g(m_frameLock);
   uint32_t dropped = 0;
-  std::vector<DFRAME*> gone = removeListed(m_playQ, m_queuedStills);
+  std::vector<DFRAME*> gone = DevioRemoveListed(m_playQ, m_queuedStills);
   for (d_List* l : m_audioPlayQ)
-    for (DFRAME* a : removeListed(l, m_queuedStills)) gone.push_back(a);
+    for (DFRAME* a : DevioRemoveListed(l, m_queuedStills)) gone.push_back(a);
   m_queuedStills.clear();
   for (DFRAME* f : gone) {
     freeFrame(f);
