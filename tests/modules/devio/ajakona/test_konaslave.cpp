@@ -55,7 +55,9 @@ protected:
     g_devioServices.scopeSetVideoInfo = [](CWaveVector*, XJQVIDEO*) {};
     g_devioMonitorServices.scopeAddVideo = [](CWaveVector*, DFRAME* f) {
       std::lock_guard<std::mutex> g(g_tap->lock);
-      g_tap->frames.emplace_back(f->data, f->data + f->length);
+      // DFRAME is packed: its data pointer is copied out, never bound by reference.
+      const uint8_t* data = f->data;
+      g_tap->frames.emplace_back(data, data + f->length);
       DFRAME d = *f;
       d.data = nullptr;
       g_tap->records.push_back(d);
