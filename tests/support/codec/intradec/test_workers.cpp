@@ -103,7 +103,9 @@ TEST(IntradecWorkers, DecodeCallGivesUpOnAHeldLockWithinItsTimeOut)
     caller.join();
   }
   EXPECT_EQ(idecGetDecErrCode(h), (uint32_t)IDEC_ERR_TIMEOUT);
-  // Free again, the same data decodes.
+  // Free again, the same data decodes, given the time its P and B pictures
+  // take on a slow (instrumented) build: the 50 ms above is for the held lock.
+  d->timeout = std::chrono::milliseconds(30000);
   IdecDecodeCall c{h, data.data(), (uint32_t)data.size(), IDEC_MODE_NORMAL, {}, 1};
   IdecOutput o{frame.data(), nullptr, 0};
   EXPECT_EQ(idecDecodeStream(&c, &o) & IDEC_STATUS_LOCK_TIMEOUT, 0u);
