@@ -897,14 +897,18 @@ int32_t decodeCabacIntraSlice(const PictureGeometry& g, const SliceData& s, cons
   return decodeSliceMbs(c, r, s, mbs, decodedMbs);
 }
 
-int32_t parseCabacPbSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words, uint32_t sliceNum,
-                          MbRecord* mbs, uint32_t* decodedMbs)
+namespace {
+
+// The macroblocks of a CABAC P or B slice, one `perMb(c, r, p, addr, &qp)`
+// each (parsed only, or decoded), until the slice's end: 0 and the count
+// taken, or kBad.
+template <typename Syntax, typename PerMb>
+int32_t walkCabacPbSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words, uint32_t sliceNum,
+                         MbRecord* mbs, uint32_t* decodedMbs, PerMb perMb)
 {
-  if (g.chromaFormat != 1 && g.chromaFormat != 2) return kBad;
-  if (s.mbaff || (s.sliceType != kSliceTypeP && s.sliceType != kSliceTypeB)) return kBad;
   SliceCtx c;
   sliceCtxOf(g, s, sliceNum, &c);
-  CabacSyntax r;
+  Syntax r;
   r.base = words;
   r.end = s.endBit;
   r.chromaFormat = c.chromaFormat;
@@ -917,7 +921,7 @@ int32_t parseCabacPbSlice(const PictureGeometry& g, const SliceData& s, const ui
   int32_t qp = s.sliceQp;
   for (uint32_t addr = c.firstMb;; ++addr) {
     if (addr >= endMb) return kBad;
-    if (p.macroblock(addr, &qp, mbs) != 0 || r.past()) {
+    if (perMb(c, r, p, addr, &qp) != 0 || r.past()) {
       mbs[c.mbOffset + addr].sliceNum = 0;
       return kBad;
     }
@@ -930,6 +934,18 @@ int32_t parseCabacPbSlice(const PictureGeometry& g, const SliceData& s, const ui
   }
 }
 
+} // namespace
+
+int32_t parseCabacPbSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words, uint32_t sliceNum,
+                          MbRecord* mbs, uint32_t* decodedMbs)
+{
+  if (g.chromaFormat != 1 && g.chromaFormat != 2) return kBad;
+  if (s.mbaff || (s.sliceType != kSliceTypeP && s.sliceType != kSliceTypeB)) return kBad;
+  return walkCabacPbSlice<CabacSyntax>(
+      g, s, words, sliceNum, mbs, decodedMbs,
+      [&](SliceCtx&, CabacSyntax&, PbParser& p, uint32_t addr, int32_t* qp) { return p.macroblock(addr, qp, mbs); });
+}
+
 int32_t decodeCabacInterSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words, uint32_t sliceNum,
                               MbRecord* mbs, uint32_t* decodedMbs)
 {
@@ -939,35 +955,14 @@ int32_t decodeCabacInterSlice(const PictureGeometry& g, const SliceData& s, cons
   for (int l = 0; l < (bSlice ? 2 : 1); ++l)
     for (uint32_t i = 0; i < s.numRefIdx[l] && i < kMaxSliceRefs; ++i)
       if (!s.refs[l][i].planes[0]) return kBad;
-  SliceCtx c;
-  sliceCtxOf(g, s, sliceNum, &c);
-  CabacInterSyntax r;
-  r.base = words;
-  r.end = s.endBit;
-  r.chromaFormat = c.chromaFormat;
-  r.chromaHigh = (int)c.chromaRows / 4;
-  r.e.start(words, (s.startBit + 7) / 8, s.endBit / 8 + 1);
-  initCabacContextsPB(s.sliceQp, s.cabacInitIdc, r.ctx);
-  PbParser p{r, c, bSlice, {s.numRefIdx[0], s.numRefIdx[1]}, s.direct8x8Inference != 0};
-  const uint32_t picMbs = c.widthMbs * c.heightMbs;
-  const uint32_t endMb = s.endMb < picMbs ? s.endMb : picMbs;
-  int32_t qp = s.sliceQp;
   Residual res;
   Scratch scratch;
   memset(&scratch, 0, sizeof scratch);
-  for (uint32_t addr = c.firstMb;; ++addr) {
-    if (addr >= endMb) return kBad;
-    if (decodeInterMacroblock(c, r, p, s, addr, &qp, mbs, res, scratch) != 0 || r.past()) {
-      mbs[c.mbOffset + addr].sliceNum = 0;
-      return kBad;
-    }
-    const int end = r.endOfSlice(addr, false);
-    if (end < 0) return kBad;
-    if (end) {
-      if (decodedMbs) *decodedMbs = addr + 1 - c.firstMb;
-      return 0;
-    }
-  }
+  return walkCabacPbSlice<CabacInterSyntax>(
+      g, s, words, sliceNum, mbs, decodedMbs,
+      [&](SliceCtx& c, CabacInterSyntax& r, PbParser& p, uint32_t addr, int32_t* qp) {
+        return decodeInterMacroblock(c, r, p, s, addr, qp, mbs, res, scratch);
+      });
 }
 
 // ---------------------------------------------------------------------------
