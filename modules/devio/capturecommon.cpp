@@ -850,6 +850,15 @@ void CCaptureBoard::StopWorker(int polls, const char* closingText)
   m_threadState = 0;
 }
 
+size_t CaptureCaptionPacket(uint8_t* area, uint8_t did, uint8_t sdid, uint8_t dc, const uint16_t* udw)
+{
+  area[4] = did;
+  area[5] = sdid;
+  area[6] = dc;
+  for (int k = 0; k < dc; ++k) area[7 + k] = uint8_t(udw[k]);
+  return size_t(dc) + 7;
+}
+
 size_t CaptureSt436Element(uint8_t* e, size_t room, uint32_t line, uint8_t wrapping, uint8_t coding, uint8_t did,
                            uint8_t sdid, uint8_t dc, const uint16_t* udw)
 {

@@ -92,6 +92,11 @@ void DevioMakeAudioPlayLists(CDevio* board);
 // 30000/1001, two channels of 32-bit PCM at 48 kHz.
 void CaptureDefaultRecords(CDevio* board);
 
+// The caption packet at the head of a caption area: DID, SDID, DC and the
+// user words' low bytes from byte 4 on; answers where the area's SMPTE 436
+// block starts (DC + 7).
+size_t CaptureCaptionPacket(uint8_t* area, uint8_t did, uint8_t sdid, uint8_t dc, const uint16_t* udw);
+
 // One SMPTE 436 element of an ancillary packet at `e`: line, wrapping type,
 // payload coding, the payload's sample count and array header, then DID,
 // SDID, DC and the user words' low bytes, padded to whole words. Answers

@@ -95,11 +95,7 @@ size_t DekTecCaptionArea(const dtapi::DtMxAncPacket* packets, size_t count, int3
   size_t L = 4;
   if (const dtapi::DtMxAncPacket* c = *chosen) {
     if (cap < size_t(c->dc) + 11) return 0;
-    area[4] = c->did;
-    area[5] = c->sdid;
-    area[6] = c->dc;
-    for (int k = 0; k < c->dc; ++k) area[7 + k] = uint8_t(c->udw[k]);
-    L = size_t(c->dc) + 7;
+    L = CaptureCaptionPacket(area, c->did, c->sdid, c->dc, c->udw);
     *flags |= c->did == 0x61 ? 0x1000u : 0x2000u;
   }
   // The ST 436 block: its length, its packet count and one element a packet

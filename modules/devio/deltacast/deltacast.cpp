@@ -83,11 +83,7 @@ size_t DeltaCastCaptionArea(const VHD_ANCPACKET* packets, size_t count, uint8_t*
   memset(area, 0x80, 4);
   size_t L = 4;
   if (caption && cap >= size_t(caption->dataCount) + 11) {
-    area[4] = caption->did;
-    area[5] = caption->sdid;
-    area[6] = caption->dataCount;
-    for (int k = 0; k < caption->dataCount; ++k) area[7 + k] = uint8_t(caption->userData[k]);
-    L = size_t(caption->dataCount) + 7;
+    L = CaptureCaptionPacket(area, caption->did, caption->sdid, caption->dataCount, caption->userData);
   }
   // The ST 436 block: its length, its packet count, one element a packet.
   size_t at = L + 4;
