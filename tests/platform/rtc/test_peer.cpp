@@ -88,17 +88,12 @@ TEST(RtcPeerConnection, WebrtcbinViewerReceivesOurH264AndOpusOverDtlsSrtp)
     }
     ++sent;
   };
-  // The viewer links its depayloaders when the first packets arrive, so
-  // the first picture goes again until it gets through; then the clip.
-  ASSERT_TRUE(waitFor(
-      [&] {
-        sendPicture(aus[0]);
-        return viewer.videoUnits.load() > 0;
-      },
-      std::chrono::seconds(60)));
-  // The receiver holds the last unit until the next begins: the first
-  // picture once more ends the clip.
-  for (size_t i = 0; i <= aus.size(); ++i) sendPicture(aus[i % aus.size()]);
+  // The viewer links its depayloaders at the first packets: the first
+  // picture goes again until it gets through; then the clip, each picture
+  // once the one before it arrived, so no burst overruns a busy machine's
+  // socket.
+  ASSERT_TRUE(rtctest::sendFirstUntilShown({&viewer}, aus[0], sendPicture));
+  rtctest::sendPaced({&viewer}, aus, sendPicture);
   // ffmpeg's 30 pictures, in order, among what the viewer decodes.
   const std::string want = rtctest::pictureMd5s(src);
   ASSERT_EQ(std::count(want.begin(), want.end(), '\n'), 31);

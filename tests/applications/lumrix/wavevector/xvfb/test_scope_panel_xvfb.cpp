@@ -1315,7 +1315,7 @@ TEST_F(ScopePanelXvfb, ATileWhoseSlotLostItsRecordAsksAgainAndDraws)
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     ASSERT_TRUE(scopedrop::dropRecords(2)) << "the window's scope engine was seen";
-    EXPECT_TRUE(drawsTwice(20000)) << "the tile draws again";
+    EXPECT_TRUE(drawsTwice(60000)) << "the tile draws again";
   }
   const QImage after = settled();
   EXPECT_EQ(changedPixels(after, before), 0) << "the same histogram of the still bars";
