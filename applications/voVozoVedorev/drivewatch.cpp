@@ -22,6 +22,7 @@ void QDriveWatch::stop() { m_timer.stop(); }
 
 void QDriveWatch::watchDrives()
 {
+  ++m_polls;
   QStringList now = browser::drivePaths();
   if (m_hasRecent) now.prepend(QStringLiteral("Recent"));
   if (!m_first && now == m_drives) return;

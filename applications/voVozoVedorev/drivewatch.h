@@ -16,6 +16,8 @@ public:
   void start(bool hasRecent, int intervalMs = 1000);
   void stop();
   QStringList drives() const { return m_drives; }
+  // Mount-table reads so far: a change must show at the first one after it.
+  int polls() const { return m_polls; }
 
 public slots:
   void watchDrives();
@@ -28,4 +30,5 @@ private:
   QStringList m_drives;
   bool m_hasRecent = false;
   bool m_first = true;
+  int m_polls = 0;
 };

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <mutex>
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
@@ -185,14 +184,6 @@ struct FakeMounts {
   QString dir, path;
 };
 
-// The strip polls once a second; a change is seen in the first poll after
-// it. The instrumented builds take longer over the rebuild, but under
-// 2000 ms still means the first poll, not the second.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr qint64 kSeenWithinMs = 1900;
-#else
-constexpr qint64 kSeenWithinMs = 1100;
-#endif
 
 TEST(DriveStrip, ARewrittenMountTableIsSeenWithinAPoll)
 {
@@ -215,30 +206,30 @@ TEST(DriveStrip, ARewrittenMountTableIsSeenWithinAPoll)
   const QStringList first{"/", m.dir + "/a", m.dir + "/with space", m.dir + "/c"};
   ASSERT_EQ(s.names(), first);
 
-  // The moment the strip has been rebuilt, taken in the rebuild's own turn
-  // (the test's wait loop looks only now and then).
-  QElapsedTimer clock;
-  qint64 shownAfter = -1;
-  QObject::connect(&s.watch, &QDriveWatch::drivesChanged, s.table, [&] { shownAfter = clock.elapsed(); });
+  // The poll that rebuilt the strip, taken in the rebuild's own turn (the
+  // test's wait loop looks only now and then): the first one after the
+  // change, whatever the machine's load.
+  int shownAt = -1;
+  QObject::connect(&s.watch, &QDriveWatch::drivesChanged, s.table, [&] { shownAt = s.watch.polls(); });
   QStringList plugged = base;
   plugged.append("/dev/sdd1 " + esc + "/b ext4 rw 0 0");
+  int before = s.watch.polls();
   m.write(plugged);
-  clock.start();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return s.table->tileCount() == 5; }, 5000));
-  EXPECT_LE(shownAfter, kSeenWithinMs);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return s.table->tileCount() == 5; }, 20000));
+  EXPECT_EQ(shownAt, before + 1);
   EXPECT_EQ(s.names().last(), m.dir + "/b");
 
   // The same count, another stick: a poll that compared counts missed it.
   QStringList swapped = plugged;
   swapped.last() = "/dev/sde1 " + esc + "/d ext4 rw 0 0";
+  before = s.watch.polls();
+  shownAt = -1;
   m.write(swapped);
-  clock.restart();
-  shownAfter = -1;
   ASSERT_TRUE(QTest::qWaitFor([&] { return s.names().contains(m.dir + "/d") && !s.names().contains(m.dir + "/b") &&
                                           s.table->tileCount() == 5; },
-                              5000))
+                              20000))
       << s.names().join(", ").toStdString();
-  EXPECT_LE(shownAfter, kSeenWithinMs);
+  EXPECT_EQ(shownAt, before + 1);
 }
 
 TEST(DriveStrip, ClicksChooseTheDriveAndItsFolders)
@@ -410,13 +401,12 @@ TEST(DriveStrip, ALoopMountedImageAppearsAndGoes)
   Strip s;
   s.watch.start(false);
   ASSERT_FALSE(s.names().contains(mnt));
-  QElapsedTimer clock;
-  qint64 shownAfter = -1;
-  QObject::connect(&s.watch, &QDriveWatch::drivesChanged, s.table, [&] { shownAfter = clock.elapsed(); });
-  clock.start();
+  int shownAt = -1;
+  QObject::connect(&s.watch, &QDriveWatch::drivesChanged, s.table, [&] { shownAt = s.watch.polls(); });
+  const int before = s.watch.polls();
   ASSERT_TRUE(sh("mount -o loop '" + dir.toStdString() + "/img' '" + mnt.toStdString() + "'"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return s.names().contains(mnt); }, 5000)) << s.names().join(", ").toStdString();
-  EXPECT_LE(shownAfter, kSeenWithinMs);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return s.names().contains(mnt); }, 20000)) << s.names().join(", ").toStdString();
+  EXPECT_EQ(shownAt, before + 1) << "seen at the first poll after the mount";
   EXPECT_EQ(s.names(), findmntDrives());
   QMediaDriveItem* t = s.table->tileAt(s.names().indexOf(mnt));
   ASSERT_TRUE(QTest::qWaitFor([&] { return t->answeredQueries() > 0; }, 10000));
@@ -424,7 +414,7 @@ TEST(DriveStrip, ALoopMountedImageAppearsAndGoes)
   ASSERT_TRUE(dfSizes(mnt, &avail, &size));
   EXPECT_EQ(t->freeText(), QStringLiteral("%1 free of %2").arg(formatSize(avail), formatSize(size)));
   ASSERT_TRUE(sh("umount '" + mnt.toStdString() + "'"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !s.names().contains(mnt); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !s.names().contains(mnt); }, 20000));
 }
 
 TEST(DriveStrip, TheSpecialTilesGoByTheirWholeNames)
