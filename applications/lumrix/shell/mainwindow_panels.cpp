@@ -75,6 +75,7 @@ void MainWindow::ensureToolPanels()
 {
   if (m_toolPanelsMade || m_closed) return;
   m_toolPanelsMade = true;
+  buildSplash();
   m_configPanel = new QConfigToolWidget("settings", 0, this);
   connect(m_configPanel, SIGNAL(loadFile(QString)), this, SLOT(onLoadFile(QString)));
   connect(m_configPanel, SIGNAL(checkNDI()), this, SLOT(onCheckNDI()));
