@@ -225,8 +225,8 @@ MainWindow::MainWindow(QWidget* parent) : MainWindowKV(parent)
   }
   layoutWindow();
 
-  // 24. Splash objects.
-  buildSplash();
+  // 24. The splash objects (the version screen) are made with the tool
+  // panels after the first picture, or when the version is first asked for.
 
   // 25. Presence notifier, unless a monkey run disables it.
   m_lastPosition = -1;
@@ -407,6 +407,7 @@ void MainWindow::startPluginPreload() { QPluginLoadThread::startPreload(); }
 
 void MainWindow::buildSplash()
 {
+  if (m_splashScreen || m_closed) return;
   m_splashScreen = new QSplashScreen(QPixmap());
   m_splashFrame = new QSplashFrame(":/images/kvapp.png");
   QPixmap picture = readPicture(":/images/kvapp.png");

@@ -22,6 +22,7 @@
 #include "shell/glvideocontainer.h"
 #include "shell/mainwindow.h"
 #include "shell/qcomparetoolwidget.h"
+#include "kvutil.h"
 
 namespace {
 
@@ -74,6 +75,7 @@ void MainWindow::ensureToolPanels()
 {
   if (m_toolPanelsMade || m_closed) return;
   m_toolPanelsMade = true;
+  buildSplash();
   m_configPanel = new QConfigToolWidget("settings", 0, this);
   connect(m_configPanel, SIGNAL(loadFile(QString)), this, SLOT(onLoadFile(QString)));
   connect(m_configPanel, SIGNAL(checkNDI()), this, SLOT(onCheckNDI()));
@@ -103,7 +105,14 @@ void MainWindow::ensureToolPanels()
     if (m_actionSafeAction && m_actionSafeAction->isChecked()) m_container->setActionSafe(true);
     if (m_titleSafeAction && m_titleSafeAction->isChecked()) m_container->setTitleSafe(true);
   }
-  if (!g_previewEngine) return;
+  // The log says when the start's deferred work came (after the first
+  // picture, at a panel's first use, or by the fallback timer).
+  if (!g_previewEngine) {
+    ErrOut("Tool panels made (no source)\n");
+    return;
+  }
+  ErrOut("Tool panels made (source %dx%d)\n", (int)KVPreview_SourceWidth(g_previewEngine),
+         (int)KVPreview_SourceHeight(g_previewEngine));
   // What the open did for panels that did not exist yet. The routing panel
   // made its selectors from the open source and the stored scene already.
   panelsTakeSource();

@@ -48,6 +48,7 @@ void MainWindow::onShowRss()
 
 void MainWindow::showVersion()
 {
+  buildSplash();
   if (!m_splashScreen || m_splashScreen->isVisible()) return;
   m_splashScreen->show();
   QTimer::singleShot(5000, m_splashScreen, SLOT(close()));

@@ -25,7 +25,7 @@ constexpr uint32_t kMaxInFlight = 7;
 constexpr uint32_t kMaxPlayQueued = 90;
 constexpr uint32_t kCaptureFlags = 0x10010001u;
 constexpr int32_t kNormalSpeed = 65520;
-constexpr uint32_t kWorkerPolls = 199;
+constexpr uint32_t kWorkerPolls = 995; // about 1 s of 1 ms looks
 // Room a capture buffer keeps beyond its nominal size, so that lengthening
 // it for synchronisation never lets the device write past the allocation.
 constexpr uint32_t kCaptureSlackFrames = 4;
@@ -444,9 +444,11 @@ void CAudioWAVE::StopWorker()
   if (!m_worker.joinable()) return;
   m_running = 0;
   uint32_t polls = 0;
+  // Woken, the worker ends within its pass: look often (the engine closes
+  // and opens the device again while it sets up the output).
   while (!m_workerDone && polls < kWorkerPolls) {
     m_wake.Release(1);
-    kvOSSleep(5);
+    kvOSSleep(1);
     ++polls;
   }
   // The worker only makes bounded waits, so it is joined even after the
@@ -1114,7 +1116,9 @@ void CAudioWAVE::WorkerPass()
   const bool playQueued = m_audioPlayQ[0] && d_ListCount(m_audioPlayQ[0]) > 0;
   const bool startSet = m_playStartTime != 0; // set by SetMode under the same lock
   lock.unlock();
-  if ((!in && !out) || st == 0 || (st == 1 && !startSet)) kvOSSleep(20);
+  // Idle: a wait a stop request (or a completion) ends at once, so a close
+  // or re-open of the device does not sit out the whole rest.
+  if ((!in && !out) || st == 0 || (st == 1 && !startSet)) m_wake.Wait(20);
   else if (recBusy >= kMaxInFlight || playBusy >= kMaxInFlight) kvOSSleep(9);
   else if (in && recBusy < 3) kvOSSleep(3);
   else if (out && playBusy >= 3) kvOSSleep(3);

@@ -106,10 +106,11 @@ TEST_F(News, NoNewsHidesTheIndicatorAndAClickOnlyShowsTheWindow)
 TEST_F(News, VersionShowsTheSplashOnceForFiveSeconds)
 {
   MainWindow& w = open(-2);
+  // The start leaves the splash to its first use.
+  EXPECT_EQ(w.m_splashScreen, nullptr);
+  w.showVersion();
   QSplashScreen* splash = w.m_splashScreen;
   ASSERT_NE(splash, nullptr);
-  splash->hide();
-  w.showVersion();
   ASSERT_TRUE(splash->isVisible());
   QTest::qWait(1000);
   w.showVersion();  // visible: no second timer

@@ -114,6 +114,8 @@ TEST_F(Window, FirstStartDefaults)
   EXPECT_EQ(w.m_watchPanel, nullptr);
   EXPECT_EQ(calllog::count("QWaveVectorToolWidget::QWaveVectorToolWidget"), 0);
   EXPECT_EQ(calllog::count("QWatchToolWidget::QWatchToolWidget"), 0);
+  EXPECT_EQ(w.m_splashScreen, nullptr);
+  EXPECT_EQ(w.m_splashFrame, nullptr);
   w.ensureToolPanels();
   w.ensureToolPanels(); // once
   EXPECT_EQ(g_mainWindow, &w);

@@ -1,0 +1,60 @@
+// The real lumrix started with a clip under Xvfb: the work a start leaves
+// until its first picture is shown still comes by itself once it is. The
+// tool panels (settings, export, meters, scopes, Media Info ...) are made
+// after the "First picture shown" line and take the open source, whose size
+// is ffprobe's.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <string>
+
+#include "startuptest.h"
+#include "xvfb.h"
+
+namespace {
+
+using starttest::quoted;
+using starttest::Scratch;
+using starttest::Started;
+
+TEST(DeferredStartXvfb, ToolPanelsComeAfterTheFirstPictureWithTheSource)
+{
+  for (const char* tool : {"Xvfb", "ffmpeg", "ffprobe"})
+    if (!starttest::haveTool(tool)) {
+      const char* ci = getenv("CI");
+      if (ci && std::string(ci) == "true") FAIL() << tool << " is needed";
+      GTEST_SKIP() << tool << " is not installed";
+    }
+  Scratch m;
+  ASSERT_TRUE(m.ok());
+  lumrixtest::Xvfb x("1920x1200x24");
+  ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+  const std::string clip = m.dir() + "/clip.y4m";
+  ASSERT_EQ(starttest::shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 25 "
+                             "-pix_fmt yuv422p " + quoted(clip)),
+            0);
+  const std::string probed = starttest::capture("ffprobe -v error -select_streams v:0 -show_entries "
+                                                    "stream=width,height -of csv=s=x:p=0 " + quoted(clip));
+  ASSERT_EQ(probed, "352x288");
+
+  Started run(m, {clip}, {{"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+  ASSERT_TRUE(run.ok());
+  ASSERT_TRUE(starttest::waitForLog(m, "First picture shown", &run)) << m.logText();
+  // The panels wait for the picture (or 3 s without one): by the picture
+  // they are not there yet, and they come without any user action.
+  ASSERT_TRUE(starttest::waitForLog(m, "Tool panels made", &run)) << m.logText();
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.wait(60), 0) << m.logText();
+
+  const std::string log = m.logText();
+  const size_t picture = log.find("First picture shown (352x288)");
+  const size_t panels = log.find("Tool panels made (source " + probed + ")");
+  ASSERT_NE(picture, std::string::npos) << log;
+  ASSERT_NE(panels, std::string::npos) << log;
+  EXPECT_LT(picture, panels) << "the tool panels were made before the first picture:\n" << log;
+  // Made once, however many of its triggers came.
+  EXPECT_EQ(log.find("Tool panels made", panels + 1), std::string::npos) << log;
+}
+
+} // namespace
