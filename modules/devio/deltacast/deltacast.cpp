@@ -342,6 +342,12 @@ int32_t CAVDeltaCast::SetMode(MEDIACMD* cmd)
     m_txStarted = false;
   }
   if (c == 0 || c == 3 || c == 4) m_queuedStills.clear();   // their queues are cleared
+  if (c == 0 || c == 2) {
+    // A new play: its sound is expected until a picture goes without.
+    m_expectSound = true;
+    m_silentTcs.clear();
+  }
+  m_soundCame.notify_all();   // a picture held for its sound looks again
   const int32_t r = CBoardFamily::SetMode(cmd);
   if (c == 1) {
     StartTransmit();
@@ -527,14 +533,72 @@ void CAVDeltaCast::NoteSent(int32_t number)
   while (m_sentNumbers.size() > 16) m_sentNumbers.pop_front();
 }
 
+uint32_t CAVDeltaCast::OutputTicks() const
+{
+  uint32_t n = 0;
+  VHD_GetStreamProperty(m_tx, VHD_CORE_SP_SLOTS_COUNT, &n);
+  return n;
+}
+
+DFRAME* CAVDeltaCast::SoundFor(const DFRAME* picture)
+{
+  d_List* l = m_audioPlayQ[0];
+  DFRAME* a = l ? static_cast<DFRAME*>(d_ListTail(l)) : nullptr;
+  if (a && a->tc1 != picture->tc1 &&
+      std::find(m_silentTcs.begin(), m_silentTcs.end(), a->tc1) != m_silentTcs.end()) {
+    // The sound of a picture that already went without it: sent with this
+    // picture, every later picture would carry the sound before its own.
+    ErrOut("DeltaCast: sound of timecode %u came after its picture, dropped\n", (unsigned)a->tc1);
+    DFRAME* late = static_cast<DFRAME*>(d_ListRemoveTail(l));
+    freeFrame(late);
+    a = static_cast<DFRAME*>(d_ListTail(l));
+  }
+  return a;
+}
+
 void CAVDeltaCast::PlayOne()
 {
   DFRAME* f = nullptr;
   DFRAME* a = nullptr;
   {
-    std::lock_guard<std::recursive_mutex> g(m_frameLock);
-    if (m_playQ) f = static_cast<DFRAME*>(d_ListRemoveTail(m_playQ));
-    if (f && m_audioPlayQ[0]) a = static_cast<DFRAME*>(d_ListRemoveTail(m_audioPlayQ[0]));
+    std::unique_lock<std::recursive_mutex> g(m_frameLock);
+    DFRAME* oldest = m_playQ ? static_cast<DFRAME*>(d_ListTail(m_playQ)) : nullptr;
+    if (oldest) {
+      a = SoundFor(oldest);
+      // A source queues a frame's sound with its picture or just after it,
+      // before the next picture: pictures queued behind one without sound
+      // mean a source without sound (a clip without, or a dead one).
+      if (!a && d_ListCount(m_playQ) > 1) m_expectSound = false;
+      if (!a && m_expectSound && m_audioPlayQ[0]) {
+        // Its sound may be a moment behind it: the picture waits, at most
+        // until the output's next frame time (counted by the card, so a
+        // dead source costs one frame, and a stepped clock waits for it).
+        const uint32_t ticks = OutputTicks();
+        auto unchanged = [&] {
+          return m_run && m_state.command == 2 && m_txStarted && m_playQ && d_ListTail(m_playQ) == oldest;
+        };
+        m_heldForSound = oldest->frameNumber;
+        while (unchanged() && !(a = SoundFor(oldest)) && m_expectSound && d_ListCount(m_playQ) == 1 &&
+               OutputTicks() == ticks)
+          m_soundCame.wait_for(g, std::chrono::milliseconds(2));
+        m_heldForSound = -1;
+        // A command or a clear came meanwhile: the next turn looks again.
+        if (!unchanged()) return;
+        if (!a) {
+          // None came in time: the source has no sound for now, and the
+          // pictures after this one do not wait until some comes again.
+          m_expectSound = false;
+          ErrOut("DeltaCast: frame %d goes without sound (none came by its frame time)\n", (int)oldest->frameNumber);
+        }
+      }
+      f = static_cast<DFRAME*>(d_ListRemoveTail(m_playQ));
+      if (a) {
+        a = static_cast<DFRAME*>(d_ListRemoveTail(m_audioPlayQ[0]));
+      } else {
+        m_silentTcs.push_back(oldest->tc1);
+        if (m_silentTcs.size() > 8) m_silentTcs.pop_front();
+      }
+    }
   }
   if (!f) {
     // Nothing queued: a quarter frame before looking again.
@@ -588,6 +652,11 @@ int32_t CAVDeltaCast::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value
   if (at != m_queuedStills.end()) m_queuedStills.erase(at);
   const int32_t r = CBoardFamily::PutPlayFrame(frame, kind, value, audioMask);
   if (r == 0 && f && value == 0 && pausedState(m_state.command)) m_queuedStills.push_back(f);
+  if (r == 0 && !(kind & 1u) && (audioMask & 3u)) {
+    // Sound on the carried pair: a picture held for it may go.
+    m_expectSound = true;
+    m_soundCame.notify_all();
+  }
   return r;
 }
 

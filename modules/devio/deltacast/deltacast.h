@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -48,6 +49,8 @@ public:
   std::atomic<uint32_t> m_framesReceived{0};
   std::atomic<uint32_t> m_framesPlayed{0};
   std::atomic<uint32_t> m_stillsSent{0};
+  // The number of the play picture held for its sound (-1: none).
+  std::atomic<int32_t> m_heldForSound{-1};
   // Stills put while paused and not yet taken; frames on the picture queue
   // and on the first pair's.
   void QueuedNow(size_t* stills, uint32_t* pictures, uint32_t* sounds);
@@ -60,6 +63,8 @@ private:
   void PlayOne();
   bool StillOne();
   void EmbedOwnTimecode(videomaster::HANDLE_SLOT slot, const DFRAME* f) const;
+  DFRAME* SoundFor(const DFRAME* picture);
+  uint32_t OutputTicks() const;
   DFRAME* TakeQueuedStill();
   void DropQueuedStills();
   bool StartReceive();
@@ -85,6 +90,15 @@ private:
   // Numbers of the last frames handed to the transmit stream, oldest first,
   // and the one a paused output stands on (-1: none since stop).
   std::deque<int32_t> m_sentNumbers;
+  // A play picture leaves with its own sound: while sound comes (any was
+  // put since the last picture that went without), the oldest picture
+  // waits for it, at most until the output's next frame time. A sound that
+  // comes after its picture went without it (the first timecode of one of
+  // the last pictures sent without sound) is dropped, not sent with the
+  // next picture. Under m_frameLock.
+  std::condition_variable_any m_soundCame;
+  bool m_expectSound = true;
+  std::deque<uint32_t> m_silentTcs;
   int32_t m_standing = -1;
   void NoteSent(int32_t number);
   int32_t ShownNumber();

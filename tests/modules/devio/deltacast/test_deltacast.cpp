@@ -186,6 +186,108 @@ TEST_F(DeltaCastTest, PlaysQueuedFramesWithTheirOwnTimecode)
   avClose(&h);
 }
 
+// Each played picture leaves with its own sound, also when the sound is
+// queued a moment after the picture: the picture waits for it, at most
+// until the output's next frame time. A picture whose sound does not come
+// goes without it at that time, the pictures after it do not wait, and
+// its sound coming late is dropped (never sent with the next picture).
+TEST_F(DeltaCastTest, EachPlayedPictureLeavesWithItsOwnSound)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  CAPTURE_SKIP_WITHOUT("sox");
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
+  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  ASSERT_EQ(sums.size(), size_t(kFrames));
+  // sox's tones for the five frames at 29.97: 8008 stereo samples, frame n
+  // from sample floor(n x 1601.6).
+  const std::string tones = lumrixtest::runBytes(
+      "sox -n -r 48000 -b 32 -e signed-integer -c 2 -t s32 - synth 8008s sine 317 sine 517 gain -3");
+  ASSERT_EQ(tones.size(), 8008u * 8u);
+  auto soundOf = [&](int f) {
+    const size_t from = size_t(f % kFrames) * 8008 / 5, to = size_t(f % kFrames + 1) * 8008 / 5;
+    std::vector<int32_t> s((to - from) * 2);
+    memcpy(s.data(), tones.data() + from * 8, s.size() * 4);
+    return s;
+  };
+  auto dev = addBoard(3, 1);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CAVDeltaCast* b = dc(h);
+  ASSERT_NE(b, nullptr);
+  // Picture n shows the clip's picture n % 5; a sound record carries its
+  // picture's first timecode, as the engine's do.
+  auto putPicture = [&](int n) {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(kFrameBytes)), 0u);
+    memcpy(v->data, raw.data() + kFrameBytes * size_t(n % kFrames), kFrameBytes);
+    v->length = uint32_t(kFrameBytes);
+    v->framesLeft = 1;
+    v->frameNumber = n;
+    v->tc1 = uint32_t(900 + n);
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+  };
+  auto putSound = [&](int n) {
+    const std::vector<int32_t> s = soundOf(n);
+    DFRAME* a = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 3, 0, &a, uint32_t(s.size() * 4)), 0u);
+    memcpy(a->data, s.data(), s.size() * 4);
+    a->length = uint32_t(s.size() * 4);
+    a->frameNumber = n;
+    a->tc1 = uint32_t(900 + n);
+    ASSERT_EQ(avPutPlayFrame(&h, 3, 0, &a, 65520), 0u);
+  };
+  auto playedOrHeld = [&](int n) {
+    return [&, n] { return b->m_heldForSound.load() == n || b->m_framesPlayed.load() > uint32_t(n); };
+  };
+  MEDIACMD play;
+  initMediaCmd(&play, 2);
+  play.speed = 65520;
+  avSetMode(&h, &play);
+
+  // Each picture first, its sound once the worker has the picture.
+  for (int n = 0; n < kFrames; ++n) {
+    ASSERT_NO_FATAL_FAILURE(putPicture(n));
+    ASSERT_TRUE(waitFor(playedOrHeld(n))) << n;
+    ASSERT_NO_FATAL_FAILURE(putSound(n));
+    ASSERT_TRUE(waitFor([&] { return b->m_framesPlayed.load() >= uint32_t(n + 1); })) << n;
+    BoardSimTick();
+  }
+  // No sound for picture 5: it goes at the output's next frame time, and
+  // picture 6 does not wait (no tick before it is played).
+  ASSERT_NO_FATAL_FAILURE(putPicture(5));
+  ASSERT_TRUE(waitFor(playedOrHeld(5)));
+  BoardSimTick();
+  ASSERT_TRUE(waitFor([&] { return b->m_framesPlayed.load() >= 6u; }));
+  ASSERT_NO_FATAL_FAILURE(putPicture(6));
+  ASSERT_TRUE(waitFor([&] { return b->m_framesPlayed.load() >= 7u; })) << "a picture waited for sound that stopped";
+  // Picture 5's sound, late, then picture 7 and its own sound.
+  ASSERT_NO_FATAL_FAILURE(putSound(5));
+  ASSERT_NO_FATAL_FAILURE(putPicture(7));
+  ASSERT_TRUE(waitFor(playedOrHeld(7)));
+  ASSERT_NO_FATAL_FAILURE(putSound(7));
+  ASSERT_TRUE(waitFor([&] { return b->m_framesPlayed.load() >= 8u; }));
+  for (int t = 0; t < 3; ++t) BoardSimTick();
+
+  const auto out = dev->OutputDump(1);
+  ASSERT_EQ(out.size(), 8u);
+  for (int n = 0; n < 8; ++n) {
+    const SimFrame& o = out[size_t(n)];
+    EXPECT_EQ(capturetest::md5Hex(o.video.data(), o.video.size()), sums[size_t(n % kFrames)]) << n;
+    EXPECT_EQ(o.rp188[0], 0x80000000u | uint32_t(900 + n)) << n;
+    if (n == 5 || n == 6) {
+      EXPECT_TRUE(o.audio.empty()) << n;
+    } else {
+      EXPECT_EQ(o.audio, soundOf(n)) << "picture " << n << " left without its own sound";
+    }
+  }
+  size_t stills = 1;
+  uint32_t pictures = 1, sounds = 1;
+  b->QueuedNow(&stills, &pictures, &sounds);
+  EXPECT_EQ(pictures, 0u);
+  EXPECT_EQ(sounds, 0u) << "the late sound stayed queued";
+  avClose(&h);
+}
+
 // Paused, the output shows the newest still put at speed 0, once and
 // silent, with its own timecode; older stills and every still's sound are
 // freed. Play drops what was queued while paused and sends its own frames.
