@@ -20,6 +20,20 @@ using namespace videomaster;
 namespace {
 
 constexpr uint32_t kYuv2 = 0x32767579u;
+constexpr uint32_t kV210 = 0x76323130u;   // the boards' code for v210
+// The "Compression" setting that packs pictures as v210.
+constexpr uint32_t kCompressionV210 = 8192;
+
+// Bytes of a v210 line: whole 6-pixel groups of 16 bytes, padded to 128
+// bytes (48 pixels), as ffmpeg's v210 writes them; not width x 20 / 8.
+uint32_t v210Bytes(int32_t width) { return uint32_t((width + 47) / 48) * 128u; }
+
+// A setting of the board's key when it holds one; else the value stays.
+void readSetting(const char* key, const char* name, uint32_t* v)
+{
+  uint32_t x = *v;
+  if (kvCFGValueDword(KV_CFG_SHARED, key, name, &x, 0) == 0) *v = x;
+}
 
 CDevio* makeDeltaCast(uint32_t flags) { return new CAVDeltaCast(flags); }
 struct Registrar {
@@ -171,6 +185,11 @@ CAVDeltaCast::~CAVDeltaCast() { Close(); }
 int32_t CAVDeltaCast::Open(uint32_t mask, uint32_t value, uint32_t flags, void* name)
 {
   CDevio::Open(mask, value, flags, name);
+  // The board's own settings (its key is "XJQ\\Internal<n>"); missing ones
+  // keep the defaults and are not written back.
+  readSetting(m_cfgKey, "Bits", &m_bits);
+  readSetting(m_cfgKey, "Compression", &m_compression);
+  readSetting(m_cfgKey, "AudioBits", &m_audioBits);
   uint32_t version = 0, boards = 0;
   if (const uint32_t e = VHD_GetApiInfo(&version, &boards)) {
     Logged(e, "ERROR: Cannot query VideoMaster information");
@@ -232,9 +251,18 @@ uint32_t CAVDeltaCast::OpenVideo(uint32_t mask)
   m_vid.frame = {0, 0, r.width, r.height};
   m_vid.rate = r.rate;
   m_vid.scale = r.scale;
-  m_vid.bmi.compression = m_vid.fccHandler = kYuv2;
-  m_vid.bmi.bitCount = 16;
-  m_vid.bytesPerLine = uint32_t(r.width) * 2u;
+  if (m_compression == kCompressionV210) {
+    m_vid.bmi.compression = m_vid.fccHandler = kV210;
+    m_vid.bmi.bitCount = 20;
+    m_vid.bytesPerLine = v210Bytes(r.width);
+    m_bits = m_bitDepth = 10;
+  } else {
+    // 8-bit 4:2:2; RGB packing is not carried (the simulated card has none).
+    m_vid.bmi.compression = m_vid.fccHandler = kYuv2;
+    m_vid.bmi.bitCount = 16;
+    m_vid.bytesPerLine = uint32_t(r.width) * 2u;
+    m_bitDepth = 8;
+  }
   m_vid.bmi.sizeImage = m_vid.bytesPerLine * uint32_t(r.height);
   m_vid.suggestedBufferSize = m_vid.bmi.sizeImage;
   m_framePeriodMs = 1000.0 * double(r.scale) / double(r.rate);
@@ -265,12 +293,18 @@ uint32_t CAVDeltaCast::OpenAudio(uint32_t mask)
   return 0;
 }
 
+uint32_t CAVDeltaCast::BufferPacking() const
+{
+  return m_compression == kCompressionV210 ? uint32_t(VHD_BUFPACK_VIDEO_YUV422_10) : uint32_t(VHD_BUFPACK_VIDEO_YUV422_8);
+}
+
 bool CAVDeltaCast::StartReceive()
 {
   if (m_rxStarted) return true;
   if (!m_rx) return false;
   VHD_SetStreamProperty(m_rx, VHD_SDI_SP_VIDEO_STANDARD, m_standard);
   VHD_SetStreamProperty(m_rx, VHD_SDI_SP_CLOCK_DIVISOR, m_divisor);
+  VHD_SetStreamProperty(m_rx, VHD_CORE_SP_BUFFER_PACKING, BufferPacking());
   if (Logged(VHD_StartStream(m_rx), "ERROR: Cannot start RX0 stream") != 0) return false;
   m_rxStarted = true;
   return true;
@@ -282,6 +316,7 @@ bool CAVDeltaCast::StartTransmit()
   if (!m_tx) return false;
   VHD_SetStreamProperty(m_tx, VHD_SDI_SP_VIDEO_STANDARD, m_standard);
   VHD_SetStreamProperty(m_tx, VHD_SDI_SP_CLOCK_DIVISOR, m_divisor);
+  VHD_SetStreamProperty(m_tx, VHD_CORE_SP_BUFFER_PACKING, BufferPacking());
   if (Logged(VHD_StartStream(m_tx), "ERROR: Cannot start TX0 stream") != 0) return false;
   m_txStarted = true;
   return true;

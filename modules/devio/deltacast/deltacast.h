@@ -67,6 +67,8 @@ private:
   uint32_t OutputTicks() const;
   DFRAME* TakeQueuedStill();
   void DropQueuedStills();
+  // The slots' packing by the "Compression" setting: 8192 v210, else 8-bit.
+  uint32_t BufferPacking() const;
   bool StartReceive();
   bool StartTransmit();
   void StopStreams();

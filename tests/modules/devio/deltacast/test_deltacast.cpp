@@ -288,6 +288,65 @@ TEST_F(DeltaCastTest, EachPlayedPictureLeavesWithItsOwnSound)
   avClose(&h);
 }
 
+// "Compression" 8192 packs the board's pictures as v210: lines of whole
+// 48-pixel blocks of 128 bytes (5120 bytes at 1920, not 1920 x 20 / 8), and
+// a played v210 picture leaves the card as ffmpeg's v210 encoder writes it.
+TEST_F(DeltaCastTest, V210PackingFollowsTheCompressionSetting)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  struct Row {
+    uint32_t standard;
+    int width, height;
+    const char* rate;
+    uint32_t lineBytes;
+  } rows[] = {{3, 1920, 1080, "30000/1001", 5120}, {5, 1280, 720, "60000/1001", 3456}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.width);
+    const std::string src = "-f lavfi -i testsrc2=size=" + std::to_string(row.width) + "x" +
+                            std::to_string(row.height) + ":rate=" + row.rate + " -frames:v 1 -c:v v210";
+    const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + src + " -f rawvideo -");
+    const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + src + " -f framemd5 -");
+    const size_t bytes = size_t(row.lineBytes) * size_t(row.height);
+    ASSERT_EQ(raw.size(), bytes);
+    ASSERT_EQ(sums.size(), 1u);
+    BoardSimReset();
+    uint32_t v210 = 8192;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Compression", &v210, 1);
+    auto dev = addBoard(row.standard, 1);
+    AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+    CAVDeltaCast* b = dc(h);
+    ASSERT_NE(b, nullptr);
+    XJQVIDEO info{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
+    EXPECT_EQ(info.bmi.compression, 0x76323130u);
+    EXPECT_EQ(info.bytesPerLine, row.lineBytes);
+    EXPECT_EQ(info.bmi.sizeImage, bytes);
+    // Its sound first, so the picture does not wait for it.
+    DFRAME* a = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 3, 0, &a, 1600 * 8), 0u);
+    memset(a->data, 0, 1600 * 8);
+    a->length = 1600 * 8;
+    ASSERT_EQ(avPutPlayFrame(&h, 3, 0, &a, 65520), 0u);
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(bytes)), 0u);
+    memcpy(v->data, raw.data(), bytes);
+    v->length = uint32_t(bytes);
+    v->framesLeft = 1;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+    MEDIACMD play;
+    initMediaCmd(&play, 2);
+    play.speed = 65520;
+    avSetMode(&h, &play);
+    ASSERT_TRUE(waitFor([&] { return b->m_framesPlayed.load() >= 1u; }));
+    BoardSimTick();
+    const auto out = dev->OutputDump(1);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].video.size(), bytes);
+    EXPECT_EQ(capturetest::md5Hex(out[0].video.data(), out[0].video.size()), sums[0]);
+    avClose(&h);
+  }
+}
+
 // Paused, the output shows the newest still put at speed 0, once and
 // silent, with its own timecode; older stills and every still's sound are
 // freed. Play drops what was queued while paused and sends its own frames.
