@@ -479,6 +479,14 @@ void CAVDeltaCast::ReceiveOne()
   uint8_t* data = nullptr;
   uint32_t size = 0;
   VHD_GetSlotBuffer(slot, 0, &data, &size);
+  if (size && size != m_vid.bmi.sizeImage) {
+    // Not one picture of the record's layout (the input carries another
+    // packing or raster): never queued as if it were.
+    if (!m_sizeLogged) ErrOut("ERROR: DeltaCast RX slot of %u bytes, the record's picture is %u; not recorded\n",
+                              (unsigned)size, (unsigned)m_vid.bmi.sizeImage);
+    m_sizeLogged = true;
+    size = 0;
+  }
   DFRAME* v = nullptr;
   if (size && DFrameMem(DFM_ALLOC, size, 0, &v) == 0 && v) {
     memcpy(v->data, data, size);
