@@ -1,7 +1,8 @@
 // The Deltacast back-end through avOpen and the av* calls on a simulated
 // board: the format from the input's standard, capture of ffmpeg's
-// 1080i29.97 4:2:2 frames with their timecode and first pair, and play-out
-// of queued frames, each leaving with its own timecode.
+// 1080i29.97 4:2:2 frames with their timecode and first pair, play-out of
+// queued frames, each leaving with its own timecode and sound, and v210
+// packing from the "Compression" setting.
 #include <chrono>
 #include <string>
 #include <thread>

@@ -59,8 +59,8 @@ const LoopCase kCases[] = {
     {"Hd1080p25EightBitStereo", 1920, 1080, 25, 1, false, "2vuy", "uyvy422", 2, 50},
     {"Hd720p5994V210", 1280, 720, 60000, 1001, false, "v210", "yuv422p10le", 16, 120},
     {"Pal625i25V210", 720, 576, 25, 1, true, "v210", "yuv422p10le", 16, 50},
-    // The Deltacast back-end carries 8-bit 4:2:2 and one stereo pair: the
-    // first of the clip's eight channels.
+    // The Deltacast back-end carries one stereo pair: the first of the
+    // clip's eight channels.
     {"Deltacast1080i2997EightChannels", 1920, 1080, 30000, 1001, true, "2vuy", "uyvy422", 8, 30, 3 + 256, 1},
     {"Deltacast720p5994EightChannels", 1280, 720, 60000, 1001, false, "2vuy", "uyvy422", 8, 60, 5 + 256, 1},
     // 10-bit: the engine gives the card v210 pictures, the recorder's
