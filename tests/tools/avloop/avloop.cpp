@@ -3,7 +3,7 @@
 // by LUMRIX_BOARDSIM describes (cable the player's output to the recorder's
 // input there, and give the farm a clock).
 //
-//   avloop --board=M --frames=K --out=DIR [--play=FILE] [--md5] [--pairs=P] [--timeout=S] [--vanc]
+//   avloop --board=M --frames=K --out=DIR [--play=FILE] [--md5] [--pairs=P] [--timeout=S] [--vanc] [--compression=C]
 //
 // --board=M    the recorder opens board M (the first free channel from the
 //              M-th on); the engine, opened first, plays out of the first
