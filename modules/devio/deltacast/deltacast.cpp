@@ -284,6 +284,7 @@ uint32_t CAVDeltaCast::OpenAudio(uint32_t mask)
   m_aud.wfx.channels = 2;
   m_aud.wfx.samplesPerSec = 48000;
   m_aud.wfx.bitsPerSample = uint16_t(wide ? 32 : 16);
+  m_sixteenBitSound = !wide;
   m_aud.wfx.blockAlign = uint16_t(block);
   m_aud.wfx.avgBytesPerSec = 48000u * block;
   m_aud.scale = block;
@@ -521,9 +522,17 @@ void CAVDeltaCast::ReceiveOne()
   const bool recording = (state == 3 || state == 4 || state == 20) && m_recQ &&
                          (m_endFrame < 0 || m_startFrame + m_recordCount < m_endFrame);
   DFRAME* a = nullptr;
-  if (!pair.samples.empty() && DFrameMem(DFM_ALLOC, uint32_t(pair.samples.size() * 4), 0, &a) == 0 && a) {
-    memcpy(a->data, pair.samples.data(), pair.samples.size() * 4);
-    a->length = uint32_t(pair.samples.size() * 4);
+  // The record's sample size: 16-bit words (the high half of the card's)
+  // for AudioBits up to 16, else the 32-bit words as they come.
+  const uint32_t width = m_sixteenBitSound ? 2 : 4;
+  if (!pair.samples.empty() && DFrameMem(DFM_ALLOC, uint32_t(pair.samples.size() * width), 0, &a) == 0 && a) {
+    if (width == 2) {
+      int16_t* out = reinterpret_cast<int16_t*>(a->data);
+      for (size_t i = 0; i < pair.samples.size(); ++i) out[i] = int16_t(pair.samples[i] >> 16);
+    } else {
+      memcpy(a->data, pair.samples.data(), pair.samples.size() * 4);
+    }
+    a->length = uint32_t(pair.samples.size() * width);
   }
   if (v) {
     v->ms = now;
@@ -670,8 +679,15 @@ void CAVDeltaCast::PlayOne()
   EmbedOwnTimecode(slot, f);
   if (a) {
     VHD_AUDIOPAIR pair;
-    pair.samples.assign(reinterpret_cast<const int32_t*>(a->data),
-                        reinterpret_cast<const int32_t*>(a->data) + a->length / 4);
+    if (m_sixteenBitSound) {
+      // 16-bit words go out as the high half of the card's 32-bit ones.
+      const int16_t* in = reinterpret_cast<const int16_t*>(a->data);
+      pair.samples.resize(a->length / 2);
+      for (size_t i = 0; i < pair.samples.size(); ++i) pair.samples[i] = int32_t(uint32_t(uint16_t(in[i])) << 16);
+    } else {
+      pair.samples.assign(reinterpret_cast<const int32_t*>(a->data),
+                          reinterpret_cast<const int32_t*>(a->data) + a->length / 4);
+    }
     VHD_SlotEmbedAudio(slot, &pair);
   }
   {

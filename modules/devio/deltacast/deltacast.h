@@ -82,7 +82,9 @@ private:
   uint32_t m_standard = 1, m_divisor = 1;
   uint32_t m_rxChannels = 0, m_txChannels = 0;
   int32_t m_frameCounter = 0;
-  bool m_sizeLogged = false;   // a received slot of another size, logged once
+  bool m_sizeLogged = false;
+  // Sound records of 16-bit samples (AudioBits up to 16), else 32-bit.
+  std::atomic<bool> m_sixteenBitSound{false};   // a received slot of another size, logged once
   std::atomic<bool> m_run{false};
   std::thread m_thread;
   // SetMode and the worker's frames: one at a time.

@@ -33,6 +33,9 @@ protected:
     d.sdiOutputs = 1;
     d.inputSignals = {standard + 256 * divisor};
     BoardSimAdd(d);
+    // Sound in 32-bit words both ways unless a test says otherwise.
+    uint32_t bits = 32;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "AudioBits", &bits, 1);
     return BoardSimDevice(Kit::Deltacast, 0);
   }
   static CAVDeltaCast* dc(AvHandle* h)
@@ -346,6 +349,74 @@ TEST_F(DeltaCastTest, V210PackingFollowsTheCompressionSetting)
     EXPECT_EQ(capturetest::md5Hex(out[0].video.data(), out[0].video.size()), sums[0]);
     avClose(&h);
   }
+}
+
+// "AudioBits" 16: the first pair's records hold 16-bit samples both ways,
+// the high half of the card's 32-bit words; sox's 16-bit tone and its
+// 32-bit conversion are the two sides.
+TEST_F(DeltaCastTest, SixteenBitSoundIsTheCardsHighHalf)
+{
+  CAPTURE_SKIP_WITHOUT("sox");
+  const std::string tone = "sox -D -n -r 48000 -b 16 -e signed-integer -c 2 -t s16 - synth 1601s sine 317 sine 517 gain -3";
+  const std::string s16 = lumrixtest::runBytes(tone);
+  const std::string s32 = lumrixtest::runBytes(tone + " | sox -t s16 -r 48000 -c 2 - -t s32 -");
+  ASSERT_EQ(s16.size(), kSamples * 4);
+  ASSERT_EQ(s32.size(), kSamples * 8);
+  std::vector<int32_t> words(kSamples * 2);
+  memcpy(words.data(), s32.data(), s32.size());
+  auto dev = addBoard(3, 1);
+  uint32_t bits = 16;
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "AudioBits", &bits, 1);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CAVDeltaCast* b = dc(h);
+  ASSERT_NE(b, nullptr);
+  XJQAUDIO info{};
+  ASSERT_EQ(avGetInfo(&h, 3, 0, &info), 0u);
+  EXPECT_EQ(info.wfx.bitsPerSample, 16u);
+  EXPECT_EQ(info.wfx.blockAlign, 4u);
+
+  // Recorded: the card's words come as their high halves.
+  std::vector<SimFrame> feed(1);
+  feed[0].video.assign(kFrameBytes, 0x10);
+  feed[0].audioChannels = 2;
+  feed[0].audio = words;
+  dev->FeedInput(1, feed);
+  MEDIACMD rec;
+  initMediaCmd(&rec, 4);
+  avSetMode(&h, &rec);
+  BoardSimTick();
+  ASSERT_TRUE(waitFor([&] { return b->m_framesReceived.load() >= 1u; }));
+  DFRAME* v = nullptr;
+  ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u);
+  avPutRecFrame(&h, 1, 1, v);
+  DFRAME* a = nullptr;
+  ASSERT_EQ(avGetRecFrame(&h, 3, 0, &a), 0u);
+  ASSERT_EQ(a->length, s16.size());
+  EXPECT_EQ(memcmp(a->data, s16.data(), s16.size()), 0);
+  avPutRecFrame(&h, 3, 0, a);
+
+  // Played: 16-bit samples leave as the high halves of the card's words.
+  a = nullptr;
+  ASSERT_EQ(avGetPlayFrame(&h, 3, 0, &a, uint32_t(s16.size())), 0u);
+  memcpy(a->data, s16.data(), s16.size());
+  a->length = uint32_t(s16.size());
+  ASSERT_EQ(avPutPlayFrame(&h, 3, 0, &a, 65520), 0u);
+  v = nullptr;
+  ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(kFrameBytes)), 0u);
+  memset(v->data, 0x10, kFrameBytes);
+  v->length = uint32_t(kFrameBytes);
+  v->framesLeft = 1;
+  ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+  MEDIACMD play;
+  initMediaCmd(&play, 2);
+  play.speed = 65520;
+  avSetMode(&h, &play);
+  ASSERT_TRUE(waitFor([&] { return b->m_framesPlayed.load() >= 1u; }));
+  BoardSimTick();
+  const auto out = dev->OutputDump(1);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].audio, words);
+  avClose(&h);
 }
 
 // Paused, the output shows the newest still put at speed 0, once and
