@@ -190,6 +190,11 @@ int32_t CAVDeltaCast::Open(uint32_t mask, uint32_t value, uint32_t flags, void* 
   readSetting(m_cfgKey, "Bits", &m_bits);
   readSetting(m_cfgKey, "Compression", &m_compression);
   readSetting(m_cfgKey, "AudioBits", &m_audioBits);
+  // The configured format, used while the input carries none (-1: the
+  // process default).
+  uint32_t configured = 0;
+  if (kvCFGValueDword(KV_CFG_SHARED, m_cfgKey, "SignalFormat", &configured, 0) == 0)
+    m_signalFormat = configured == 0xFFFFFFFFu ? g_devio.defaultSignalFormat : configured;
   uint32_t version = 0, boards = 0;
   if (const uint32_t e = VHD_GetApiInfo(&version, &boards)) {
     Logged(e, "ERROR: Cannot query VideoMaster information");

@@ -99,6 +99,38 @@ TEST_F(DeltaCastTest, SignalStatusItems)
   avClose(&h);
 }
 
+// Without a signal on the input the board key's "SignalFormat" decides the
+// format; a signal on the input decides over it.
+TEST_F(DeltaCastTest, ConfiguredFormatWithoutInputSignal)
+{
+  struct Row {
+    uint32_t configured, inputSignal, code;
+    int32_t width, height;
+    uint32_t rate, scale;
+  } rows[] = {{0x2210903Bu, 0, 0x2210903Bu, 1280, 720, 60000, 1001},
+              {0x2380B219u, 0, 0x2380B219u, 1920, 1080, 25, 1},
+              {0x2210903Bu, 3 + 256, 0x1380B21Du, 1920, 1080, 30000, 1001}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.configured);
+    BoardSimReset();
+    auto dev = addBoard(3, 1);
+    dev->SetInputSignal(1, row.inputSignal);
+    uint32_t sf = row.configured;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "SignalFormat", &sf, 1);
+    AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+    CAVDeltaCast* b = dc(h);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->m_signalFormat, row.code);
+    XJQVIDEO info{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
+    EXPECT_EQ(info.bmi.width, row.width);
+    EXPECT_EQ(info.bmi.height, row.height);
+    // The rate as a ratio (25 may come as 25000/1000).
+    EXPECT_EQ(uint64_t(info.rate) * row.scale, uint64_t(row.rate) * info.scale);
+    avClose(&h);
+  }
+}
+
 const int kFrames = 5;
 const size_t kFrameBytes = 1920u * 1080u * 2u;
 const size_t kSamples = 1601;
