@@ -31,6 +31,14 @@ enum : uint32_t {
   // Slots a started stream holds: transmit, unlocked and not yet sent;
   // receive, received and not yet locked.
   VHD_CORE_SP_BUFFERQUEUE_FILLING = 0x1000014,
+  // Frame times a started stream has run through (transmit: each one a
+  // slot went out or the output stood on its last).
+  VHD_CORE_SP_SLOTS_COUNT = 0x1000015,
+  // How a slot's video buffer is packed: 0 8-bit 4:2:2 (UYVY), 2 10-bit
+  // 4:2:2 as v210 lines (6 pixels in 16 bytes, lines padded to 128 bytes).
+  VHD_CORE_SP_BUFFER_PACKING = 0x100000A,
+  VHD_BUFPACK_VIDEO_YUV422_8 = 0,
+  VHD_BUFPACK_VIDEO_YUV422_10 = 2,
   VHD_STANDARD_NONE = 55,
 };
 

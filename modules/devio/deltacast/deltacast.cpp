@@ -20,6 +20,20 @@ using namespace videomaster;
 namespace {
 
 constexpr uint32_t kYuv2 = 0x32767579u;
+constexpr uint32_t kV210 = 0x76323130u;   // the boards' code for v210
+// The "Compression" setting that packs pictures as v210.
+constexpr uint32_t kCompressionV210 = 8192;
+
+// Bytes of a v210 line: whole 6-pixel groups of 16 bytes, padded to 128
+// bytes (48 pixels), as ffmpeg's v210 writes them; not width x 20 / 8.
+uint32_t v210Bytes(int32_t width) { return uint32_t((width + 47) / 48) * 128u; }
+
+// A setting of the board's key when it holds one; else the value stays.
+void readSetting(const char* key, const char* name, uint32_t* v)
+{
+  uint32_t x = *v;
+  if (kvCFGValueDword(KV_CFG_SHARED, key, name, &x, 0) == 0) *v = x;
+}
 
 CDevio* makeDeltaCast(uint32_t flags) { return new CAVDeltaCast(flags); }
 struct Registrar {
@@ -171,6 +185,16 @@ CAVDeltaCast::~CAVDeltaCast() { Close(); }
 int32_t CAVDeltaCast::Open(uint32_t mask, uint32_t value, uint32_t flags, void* name)
 {
   CDevio::Open(mask, value, flags, name);
+  // The board's own settings (its key is "XJQ\\Internal<n>"); missing ones
+  // keep the defaults and are not written back.
+  readSetting(m_cfgKey, "Bits", &m_bits);
+  readSetting(m_cfgKey, "Compression", &m_compression);
+  readSetting(m_cfgKey, "AudioBits", &m_audioBits);
+  // The configured format, used while the input carries none (-1: the
+  // process default).
+  uint32_t configured = 0;
+  if (kvCFGValueDword(KV_CFG_SHARED, m_cfgKey, "SignalFormat", &configured, 0) == 0)
+    m_signalFormat = configured == 0xFFFFFFFFu ? g_devio.defaultSignalFormat : configured;
   uint32_t version = 0, boards = 0;
   if (const uint32_t e = VHD_GetApiInfo(&version, &boards)) {
     Logged(e, "ERROR: Cannot query VideoMaster information");
@@ -232,9 +256,18 @@ uint32_t CAVDeltaCast::OpenVideo(uint32_t mask)
   m_vid.frame = {0, 0, r.width, r.height};
   m_vid.rate = r.rate;
   m_vid.scale = r.scale;
-  m_vid.bmi.compression = m_vid.fccHandler = kYuv2;
-  m_vid.bmi.bitCount = 16;
-  m_vid.bytesPerLine = uint32_t(r.width) * 2u;
+  if (m_compression == kCompressionV210) {
+    m_vid.bmi.compression = m_vid.fccHandler = kV210;
+    m_vid.bmi.bitCount = 20;
+    m_vid.bytesPerLine = v210Bytes(r.width);
+    m_bits = m_bitDepth = 10;
+  } else {
+    // 8-bit 4:2:2; RGB packing is not carried (the simulated card has none).
+    m_vid.bmi.compression = m_vid.fccHandler = kYuv2;
+    m_vid.bmi.bitCount = 16;
+    m_vid.bytesPerLine = uint32_t(r.width) * 2u;
+    m_bitDepth = 8;
+  }
   m_vid.bmi.sizeImage = m_vid.bytesPerLine * uint32_t(r.height);
   m_vid.suggestedBufferSize = m_vid.bmi.sizeImage;
   m_framePeriodMs = 1000.0 * double(r.scale) / double(r.rate);
@@ -256,6 +289,7 @@ uint32_t CAVDeltaCast::OpenAudio(uint32_t mask)
   m_aud.wfx.channels = 2;
   m_aud.wfx.samplesPerSec = 48000;
   m_aud.wfx.bitsPerSample = uint16_t(wide ? 32 : 16);
+  m_sixteenBitSound = !wide;
   m_aud.wfx.blockAlign = uint16_t(block);
   m_aud.wfx.avgBytesPerSec = 48000u * block;
   m_aud.scale = block;
@@ -265,12 +299,18 @@ uint32_t CAVDeltaCast::OpenAudio(uint32_t mask)
   return 0;
 }
 
+uint32_t CAVDeltaCast::BufferPacking() const
+{
+  return m_compression == kCompressionV210 ? uint32_t(VHD_BUFPACK_VIDEO_YUV422_10) : uint32_t(VHD_BUFPACK_VIDEO_YUV422_8);
+}
+
 bool CAVDeltaCast::StartReceive()
 {
   if (m_rxStarted) return true;
   if (!m_rx) return false;
   VHD_SetStreamProperty(m_rx, VHD_SDI_SP_VIDEO_STANDARD, m_standard);
   VHD_SetStreamProperty(m_rx, VHD_SDI_SP_CLOCK_DIVISOR, m_divisor);
+  VHD_SetStreamProperty(m_rx, VHD_CORE_SP_BUFFER_PACKING, BufferPacking());
   if (Logged(VHD_StartStream(m_rx), "ERROR: Cannot start RX0 stream") != 0) return false;
   m_rxStarted = true;
   return true;
@@ -282,6 +322,7 @@ bool CAVDeltaCast::StartTransmit()
   if (!m_tx) return false;
   VHD_SetStreamProperty(m_tx, VHD_SDI_SP_VIDEO_STANDARD, m_standard);
   VHD_SetStreamProperty(m_tx, VHD_SDI_SP_CLOCK_DIVISOR, m_divisor);
+  VHD_SetStreamProperty(m_tx, VHD_CORE_SP_BUFFER_PACKING, BufferPacking());
   if (Logged(VHD_StartStream(m_tx), "ERROR: Cannot start TX0 stream") != 0) return false;
   m_txStarted = true;
   return true;
@@ -342,6 +383,12 @@ int32_t CAVDeltaCast::SetMode(MEDIACMD* cmd)
     m_txStarted = false;
   }
   if (c == 0 || c == 3 || c == 4) m_queuedStills.clear();   // their queues are cleared
+  if (c == 0 || c == 2) {
+    // A new play: its sound is expected until a picture goes without.
+    m_expectSound = true;
+    m_silentTcs.clear();
+  }
+  m_soundCame.notify_all();   // a picture held for its sound looks again
   const int32_t r = CBoardFamily::SetMode(cmd);
   if (c == 1) {
     StartTransmit();
@@ -438,6 +485,14 @@ void CAVDeltaCast::ReceiveOne()
   uint8_t* data = nullptr;
   uint32_t size = 0;
   VHD_GetSlotBuffer(slot, 0, &data, &size);
+  if (size && size != m_vid.bmi.sizeImage) {
+    // Not one picture of the record's layout (the input carries another
+    // packing or raster): never queued as if it were.
+    if (!m_sizeLogged) ErrOut("ERROR: DeltaCast RX slot of %u bytes, the record's picture is %u; not recorded\n",
+                              (unsigned)size, (unsigned)m_vid.bmi.sizeImage);
+    m_sizeLogged = true;
+    size = 0;
+  }
   DFRAME* v = nullptr;
   if (size && DFrameMem(DFM_ALLOC, size, 0, &v) == 0 && v) {
     memcpy(v->data, data, size);
@@ -472,9 +527,17 @@ void CAVDeltaCast::ReceiveOne()
   const bool recording = (state == 3 || state == 4 || state == 20) && m_recQ &&
                          (m_endFrame < 0 || m_startFrame + m_recordCount < m_endFrame);
   DFRAME* a = nullptr;
-  if (!pair.samples.empty() && DFrameMem(DFM_ALLOC, uint32_t(pair.samples.size() * 4), 0, &a) == 0 && a) {
-    memcpy(a->data, pair.samples.data(), pair.samples.size() * 4);
-    a->length = uint32_t(pair.samples.size() * 4);
+  // The record's sample size: 16-bit words (the high half of the card's)
+  // for AudioBits up to 16, else the 32-bit words as they come.
+  const uint32_t width = m_sixteenBitSound ? 2 : 4;
+  if (!pair.samples.empty() && DFrameMem(DFM_ALLOC, uint32_t(pair.samples.size() * width), 0, &a) == 0 && a) {
+    if (width == 2) {
+      int16_t* out = reinterpret_cast<int16_t*>(a->data);
+      for (size_t i = 0; i < pair.samples.size(); ++i) out[i] = int16_t(pair.samples[i] >> 16);
+    } else {
+      memcpy(a->data, pair.samples.data(), pair.samples.size() * 4);
+    }
+    a->length = uint32_t(pair.samples.size() * width);
   }
   if (v) {
     v->ms = now;
@@ -527,14 +590,72 @@ void CAVDeltaCast::NoteSent(int32_t number)
   while (m_sentNumbers.size() > 16) m_sentNumbers.pop_front();
 }
 
+uint32_t CAVDeltaCast::OutputTicks() const
+{
+  uint32_t n = 0;
+  VHD_GetStreamProperty(m_tx, VHD_CORE_SP_SLOTS_COUNT, &n);
+  return n;
+}
+
+DFRAME* CAVDeltaCast::SoundFor(const DFRAME* picture)
+{
+  d_List* l = m_audioPlayQ[0];
+  DFRAME* a = l ? static_cast<DFRAME*>(d_ListTail(l)) : nullptr;
+  if (a && a->tc1 != picture->tc1 &&
+      std::find(m_silentTcs.begin(), m_silentTcs.end(), a->tc1) != m_silentTcs.end()) {
+    // The sound of a picture that already went without it: sent with this
+    // picture, every later picture would carry the sound before its own.
+    ErrOut("DeltaCast: sound of timecode %u came after its picture, dropped\n", (unsigned)a->tc1);
+    DFRAME* late = static_cast<DFRAME*>(d_ListRemoveTail(l));
+    freeFrame(late);
+    a = static_cast<DFRAME*>(d_ListTail(l));
+  }
+  return a;
+}
+
 void CAVDeltaCast::PlayOne()
 {
   DFRAME* f = nullptr;
   DFRAME* a = nullptr;
   {
-    std::lock_guard<std::recursive_mutex> g(m_frameLock);
-    if (m_playQ) f = static_cast<DFRAME*>(d_ListRemoveTail(m_playQ));
-    if (f && m_audioPlayQ[0]) a = static_cast<DFRAME*>(d_ListRemoveTail(m_audioPlayQ[0]));
+    std::unique_lock<std::recursive_mutex> g(m_frameLock);
+    DFRAME* oldest = m_playQ ? static_cast<DFRAME*>(d_ListTail(m_playQ)) : nullptr;
+    if (oldest) {
+      a = SoundFor(oldest);
+      // A source queues a frame's sound with its picture or just after it,
+      // before the next picture: pictures queued behind one without sound
+      // mean a source without sound (a clip without, or a dead one).
+      if (!a && d_ListCount(m_playQ) > 1) m_expectSound = false;
+      if (!a && m_expectSound && m_audioPlayQ[0]) {
+        // Its sound may be a moment behind it: the picture waits, at most
+        // until the output's next frame time (counted by the card, so a
+        // dead source costs one frame, and a stepped clock waits for it).
+        const uint32_t ticks = OutputTicks();
+        auto unchanged = [&] {
+          return m_run && m_state.command == 2 && m_txStarted && m_playQ && d_ListTail(m_playQ) == oldest;
+        };
+        m_heldForSound = oldest->frameNumber;
+        while (unchanged() && !(a = SoundFor(oldest)) && m_expectSound && d_ListCount(m_playQ) == 1 &&
+               OutputTicks() == ticks)
+          m_soundCame.wait_for(g, std::chrono::milliseconds(2));
+        m_heldForSound = -1;
+        // A command or a clear came meanwhile: the next turn looks again.
+        if (!unchanged()) return;
+        if (!a) {
+          // None came in time: the source has no sound for now, and the
+          // pictures after this one do not wait until some comes again.
+          m_expectSound = false;
+          ErrOut("DeltaCast: frame %d goes without sound (none came by its frame time)\n", (int)oldest->frameNumber);
+        }
+      }
+      f = static_cast<DFRAME*>(d_ListRemoveTail(m_playQ));
+      if (a) {
+        a = static_cast<DFRAME*>(d_ListRemoveTail(m_audioPlayQ[0]));
+      } else {
+        m_silentTcs.push_back(oldest->tc1);
+        if (m_silentTcs.size() > 8) m_silentTcs.pop_front();
+      }
+    }
   }
   if (!f) {
     // Nothing queued: a quarter frame before looking again.
@@ -563,8 +684,15 @@ void CAVDeltaCast::PlayOne()
   EmbedOwnTimecode(slot, f);
   if (a) {
     VHD_AUDIOPAIR pair;
-    pair.samples.assign(reinterpret_cast<const int32_t*>(a->data),
-                        reinterpret_cast<const int32_t*>(a->data) + a->length / 4);
+    if (m_sixteenBitSound) {
+      // 16-bit words go out as the high half of the card's 32-bit ones.
+      const int16_t* in = reinterpret_cast<const int16_t*>(a->data);
+      pair.samples.resize(a->length / 2);
+      for (size_t i = 0; i < pair.samples.size(); ++i) pair.samples[i] = int32_t(uint32_t(uint16_t(in[i])) << 16);
+    } else {
+      pair.samples.assign(reinterpret_cast<const int32_t*>(a->data),
+                          reinterpret_cast<const int32_t*>(a->data) + a->length / 4);
+    }
     VHD_SlotEmbedAudio(slot, &pair);
   }
   {
@@ -588,6 +716,11 @@ int32_t CAVDeltaCast::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value
   if (at != m_queuedStills.end()) m_queuedStills.erase(at);
   const int32_t r = CBoardFamily::PutPlayFrame(frame, kind, value, audioMask);
   if (r == 0 && f && value == 0 && pausedState(m_state.command)) m_queuedStills.push_back(f);
+  if (r == 0 && !(kind & 1u) && (audioMask & 3u)) {
+    // Sound on the carried pair: a picture held for it may go.
+    m_expectSound = true;
+    m_soundCame.notify_all();
+  }
   return r;
 }
 

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -48,6 +49,8 @@ public:
   std::atomic<uint32_t> m_framesReceived{0};
   std::atomic<uint32_t> m_framesPlayed{0};
   std::atomic<uint32_t> m_stillsSent{0};
+  // The number of the play picture held for its sound (-1: none).
+  std::atomic<int32_t> m_heldForSound{-1};
   // Stills put while paused and not yet taken; frames on the picture queue
   // and on the first pair's.
   void QueuedNow(size_t* stills, uint32_t* pictures, uint32_t* sounds);
@@ -60,8 +63,12 @@ private:
   void PlayOne();
   bool StillOne();
   void EmbedOwnTimecode(videomaster::HANDLE_SLOT slot, const DFRAME* f) const;
+  DFRAME* SoundFor(const DFRAME* picture);
+  uint32_t OutputTicks() const;
   DFRAME* TakeQueuedStill();
   void DropQueuedStills();
+  // The slots' packing by the "Compression" setting: 8192 v210, else 8-bit.
+  uint32_t BufferPacking() const;
   bool StartReceive();
   bool StartTransmit();
   void StopStreams();
@@ -75,6 +82,9 @@ private:
   uint32_t m_standard = 1, m_divisor = 1;
   uint32_t m_rxChannels = 0, m_txChannels = 0;
   int32_t m_frameCounter = 0;
+  bool m_sizeLogged = false;
+  // Sound records of 16-bit samples (AudioBits up to 16), else 32-bit.
+  std::atomic<bool> m_sixteenBitSound{false};   // a received slot of another size, logged once
   std::atomic<bool> m_run{false};
   std::thread m_thread;
   // SetMode and the worker's frames: one at a time.
@@ -85,6 +95,15 @@ private:
   // Numbers of the last frames handed to the transmit stream, oldest first,
   // and the one a paused output stands on (-1: none since stop).
   std::deque<int32_t> m_sentNumbers;
+  // A play picture leaves with its own sound: while sound comes (any was
+  // put since the last picture that went without), the oldest picture
+  // waits for it, at most until the output's next frame time. A sound that
+  // comes after its picture went without it (the first timecode of one of
+  // the last pictures sent without sound) is dropped, not sent with the
+  // next picture. Under m_frameLock.
+  std::condition_variable_any m_soundCame;
+  bool m_expectSound = true;
+  std::deque<uint32_t> m_silentTcs;
   int32_t m_standing = -1;
   void NoteSent(int32_t number);
   int32_t ShownNumber();

@@ -22,6 +22,7 @@ struct VhdStream {
   bool started = false;
   uint32_t standard = VHD_STANDARD_NONE;
   uint32_t divisor = 0;
+  uint32_t packing = VHD_BUFPACK_VIDEO_YUV422_8;
   uint32_t frameBytes = 0;
 };
 struct VhdSlot {
@@ -74,9 +75,10 @@ uint32_t fpsOf(uint32_t standard)
   }
 }
 
-// Bytes of one 8-bit 4:2:2 picture of a video standard (1920x1080 unless
-// the standard says otherwise).
-uint32_t frameBytesOf(uint32_t standard)
+// Bytes of one picture of a video standard (1920x1080 unless the standard
+// says otherwise) in a buffer packing: 8-bit 4:2:2 two bytes a pixel, v210
+// whole 48-pixel blocks of 128 bytes a line.
+uint32_t frameBytesOf(uint32_t standard, uint32_t packing)
 {
   uint32_t w = 1920, h = 1080;
   switch (standard) {
@@ -87,6 +89,7 @@ uint32_t frameBytesOf(uint32_t standard)
   case 31: case 32: case 33: w = 4096, h = 2160; break;
   default: break;
   }
+  if (packing == VHD_BUFPACK_VIDEO_YUV422_10) return (w + 47u) / 48u * 128u * h;
   return w * h * 2u;
 }
 
@@ -182,11 +185,13 @@ uint32_t VHD_GetStreamProperty(HANDLE_STREAM s, uint32_t property, uint32_t* val
   }
   if (property == VHD_SDI_SP_VIDEO_STANDARD) return *value = s->standard, 0;
   if (property == VHD_SDI_SP_CLOCK_DIVISOR) return *value = s->divisor, 0;
-  if (property == VHD_CORE_SP_BUFFERQUEUE_FILLING) {
+  if (property == VHD_CORE_SP_BUFFERQUEUE_FILLING || property == VHD_CORE_SP_SLOTS_COUNT) {
     boardsim::CircStatus st;
     if (!s->started || !s->board->dev->CircStatusOf(s->channel, &st)) return *value = 0, uint32_t(VHDERR_NOTSTARTED);
+    if (property == VHD_CORE_SP_SLOTS_COUNT) return *value = st.framesProcessed + st.framesDropped, 0;
     return *value = st.bufferLevel, 0;
   }
+  if (property == VHD_CORE_SP_BUFFER_PACKING) return *value = s->packing, 0;
   *value = 0;
   return 0;
 }
@@ -194,10 +199,15 @@ uint32_t VHD_GetStreamProperty(HANDLE_STREAM s, uint32_t property, uint32_t* val
 uint32_t VHD_SetStreamProperty(HANDLE_STREAM s, uint32_t property, uint32_t value)
 {
   if (!s) return VHDERR_INVALIDHANDLE;
+  if (property == VHD_CORE_SP_BUFFER_PACKING) {
+    if (value != VHD_BUFPACK_VIDEO_YUV422_8 && value != VHD_BUFPACK_VIDEO_YUV422_10) return VHDERR_BADARG;
+    s->packing = value;
+    s->frameBytes = frameBytesOf(s->standard, value);
+  }
   if (property == VHD_SDI_SP_VIDEO_STANDARD) {
     // A transmit slot holds one picture of the stream's standard.
     s->standard = value;
-    s->frameBytes = frameBytesOf(value);
+    s->frameBytes = frameBytesOf(value, s->packing);
   }
   if (property == VHD_SDI_SP_CLOCK_DIVISOR) s->divisor = value;
   return 0;

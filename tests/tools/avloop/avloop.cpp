@@ -3,7 +3,7 @@
 // by LUMRIX_BOARDSIM describes (cable the player's output to the recorder's
 // input there, and give the farm a clock).
 //
-//   avloop --board=M --frames=K --out=DIR [--play=FILE] [--md5] [--pairs=P] [--timeout=S] [--vanc]
+//   avloop --board=M --frames=K --out=DIR [--play=FILE] [--md5] [--pairs=P] [--timeout=S] [--vanc] [--compression=C]
 //
 // --board=M    the recorder opens board M (the first free channel from the
 //              M-th on); the engine, opened first, plays out of the first
@@ -24,6 +24,8 @@
 // --timeout=S  seconds for the whole run (default 120).
 // --vanc       frame buffers with their vertical interval (captions and
 //              ancillary data ride there).
+// --compression=C  the recorder's "Compression" setting (its board key),
+//              e.g. 8192 for v210 on boards that take it from there.
 //
 // Exit code 0 when K frames were recorded; 1 otherwise; 2 for bad usage.
 //
@@ -63,6 +65,7 @@ int usage(FILE* to)
               "  records board channel M through av* (pictures or their MD5s, an s32le file a pair,\n"
               "  a per-frame log: number, time, timecodes, caption bytes) while the engine plays FILE out of the\n"
               "  device's first channel; the cards come from the file LUMRIX_BOARDSIM names.\n");
+  fprintf(to, "  [--compression=C] the recorder's Compression setting (8192: v210).\n");
   fprintf(to, "  timecode: [--tcsource=C] the recorder's source (2 VITC first, 4 LTC, 8 time of day),\n"
               "  [--ltc=CH] LTC in sound channel CH (1-8) written by the output, read by the recorder.\n");
   return to == stdout ? 0 : 2;
@@ -116,7 +119,7 @@ struct Files {
 
 int main(int argc, char** argv)
 {
-  long board = 0, frames = 0, pairs = 8, timeout = 120, tcSource = -1, ltc = 0;
+  long board = 0, frames = 0, pairs = 8, timeout = 120, tcSource = -1, ltc = 0, compression = -1;
   const char* out = nullptr;
   const char* play = nullptr;
   bool md5 = false, vanc = false;
@@ -135,6 +138,8 @@ int main(int argc, char** argv)
       if (!parseCount(a + 10, 1, 86400, &timeout)) return usage(stderr);
     } else if (strncmp(a, "--tcsource=", 11) == 0) {
       if (!parseCount(a + 11, 0, 0x10000000, &tcSource)) return usage(stderr);
+    } else if (strncmp(a, "--compression=", 14) == 0) {
+      if (!parseCount(a + 14, 0, 0x7FFFFFFF, &compression)) return usage(stderr);
     } else if (strncmp(a, "--ltc=", 6) == 0) {
       if (!parseCount(a + 6, 1, 8, &ltc)) return usage(stderr);
     } else if (strncmp(a, "--out=", 6) == 0) out = a + 6;
@@ -174,6 +179,11 @@ int main(int argc, char** argv)
   kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "AudioBits", &bits, 1);
   kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_CONFIG, "MaxIntChannels", &channels, 1);
   if (vanc) kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", &on, 1);
+  if (compression >= 0) {
+    uint32_t v = uint32_t(compression);
+    const std::string key = KVCFG_XJQ_INTERNAL_PREFIX + std::to_string(board - 1);
+    kvCFGValueDword(KV_CFG_SHARED, key.c_str(), "Compression", &v, 1);
+  }
 
   // The engine first: it takes the first channel and sets the format the
   // recorder then opens with.

@@ -1,7 +1,8 @@
 // The Deltacast back-end through avOpen and the av* calls on a simulated
 // board: the format from the input's standard, capture of ffmpeg's
-// 1080i29.97 4:2:2 frames with their timecode and first pair, and play-out
-// of queued frames, each leaving with its own timecode.
+// 1080i29.97 4:2:2 frames with their timecode and first pair, play-out of
+// queued frames, each leaving with its own timecode and sound, and v210
+// packing from the "Compression" setting.
 #include <chrono>
 #include <string>
 #include <thread>
@@ -32,6 +33,9 @@ protected:
     d.sdiOutputs = 1;
     d.inputSignals = {standard + 256 * divisor};
     BoardSimAdd(d);
+    // Sound in 32-bit words both ways unless a test says otherwise.
+    uint32_t bits = 32;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "AudioBits", &bits, 1);
     return BoardSimDevice(Kit::Deltacast, 0);
   }
   static CAVDeltaCast* dc(AvHandle* h)
@@ -93,6 +97,38 @@ TEST_F(DeltaCastTest, SignalStatusItems)
     dev->SetInputSignal(1, 3 + 256);
   }
   avClose(&h);
+}
+
+// Without a signal on the input the board key's "SignalFormat" decides the
+// format; a signal on the input decides over it.
+TEST_F(DeltaCastTest, ConfiguredFormatWithoutInputSignal)
+{
+  struct Row {
+    uint32_t configured, inputSignal, code;
+    int32_t width, height;
+    uint32_t rate, scale;
+  } rows[] = {{0x2210903Bu, 0, 0x2210903Bu, 1280, 720, 60000, 1001},
+              {0x2380B219u, 0, 0x2380B219u, 1920, 1080, 25, 1},
+              {0x2210903Bu, 3 + 256, 0x1380B21Du, 1920, 1080, 30000, 1001}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.configured);
+    BoardSimReset();
+    auto dev = addBoard(3, 1);
+    dev->SetInputSignal(1, row.inputSignal);
+    uint32_t sf = row.configured;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "SignalFormat", &sf, 1);
+    AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+    CAVDeltaCast* b = dc(h);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->m_signalFormat, row.code);
+    XJQVIDEO info{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
+    EXPECT_EQ(info.bmi.width, row.width);
+    EXPECT_EQ(info.bmi.height, row.height);
+    // The rate as a ratio (25 may come as 25000/1000).
+    EXPECT_EQ(uint64_t(info.rate) * row.scale, uint64_t(row.rate) * info.scale);
+    avClose(&h);
+  }
 }
 
 const int kFrames = 5;
@@ -183,6 +219,235 @@ TEST_F(DeltaCastTest, PlaysQueuedFramesWithTheirOwnTimecode)
     // with bit 31 marking it present.
     EXPECT_EQ(out[size_t(f)].rp188[0], 0x80000000u | uint32_t(5000 + 3 * f)) << f;
   }
+  avClose(&h);
+}
+
+// Each played picture leaves with its own sound, also when the sound is
+// queued a moment after the picture: the picture waits for it, at most
+// until the output's next frame time. A picture whose sound does not come
+// goes without it at that time, the pictures after it do not wait, and
+// its sound coming late is dropped (never sent with the next picture).
+TEST_F(DeltaCastTest, EachPlayedPictureLeavesWithItsOwnSound)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  CAPTURE_SKIP_WITHOUT("sox");
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
+  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  ASSERT_EQ(sums.size(), size_t(kFrames));
+  // sox's tones for the five frames at 29.97: 8008 stereo samples, frame n
+  // from sample floor(n x 1601.6).
+  const std::string tones = lumrixtest::runBytes(
+      "sox -n -r 48000 -b 32 -e signed-integer -c 2 -t s32 - synth 8008s sine 317 sine 517 gain -3");
+  ASSERT_EQ(tones.size(), 8008u * 8u);
+  auto soundOf = [&](int f) {
+    const size_t from = size_t(f % kFrames) * 8008 / 5, to = size_t(f % kFrames + 1) * 8008 / 5;
+    std::vector<int32_t> s((to - from) * 2);
+    memcpy(s.data(), tones.data() + from * 8, s.size() * 4);
+    return s;
+  };
+  auto dev = addBoard(3, 1);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CAVDeltaCast* b = dc(h);
+  ASSERT_NE(b, nullptr);
+  // Picture n shows the clip's picture n % 5; a sound record carries its
+  // picture's first timecode, as the engine's do.
+  auto putPicture = [&](int n) {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(kFrameBytes)), 0u);
+    memcpy(v->data, raw.data() + kFrameBytes * size_t(n % kFrames), kFrameBytes);
+    v->length = uint32_t(kFrameBytes);
+    v->framesLeft = 1;
+    v->frameNumber = n;
+    v->tc1 = uint32_t(900 + n);
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+  };
+  auto putSound = [&](int n) {
+    const std::vector<int32_t> s = soundOf(n);
+    DFRAME* a = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 3, 0, &a, uint32_t(s.size() * 4)), 0u);
+    memcpy(a->data, s.data(), s.size() * 4);
+    a->length = uint32_t(s.size() * 4);
+    a->frameNumber = n;
+    a->tc1 = uint32_t(900 + n);
+    ASSERT_EQ(avPutPlayFrame(&h, 3, 0, &a, 65520), 0u);
+  };
+  auto playedOrHeld = [&](int n) {
+    return [&, n] { return b->m_heldForSound.load() == n || b->m_framesPlayed.load() > uint32_t(n); };
+  };
+  MEDIACMD play;
+  initMediaCmd(&play, 2);
+  play.speed = 65520;
+  avSetMode(&h, &play);
+
+  // Each picture first, its sound once the worker has the picture.
+  for (int n = 0; n < kFrames; ++n) {
+    ASSERT_NO_FATAL_FAILURE(putPicture(n));
+    ASSERT_TRUE(waitFor(playedOrHeld(n))) << n;
+    ASSERT_NO_FATAL_FAILURE(putSound(n));
+    ASSERT_TRUE(waitFor([&] { return b->m_framesPlayed.load() >= uint32_t(n + 1); })) << n;
+    BoardSimTick();
+  }
+  // No sound for picture 5: it goes at the output's next frame time, and
+  // picture 6 does not wait (no tick before it is played).
+  ASSERT_NO_FATAL_FAILURE(putPicture(5));
+  ASSERT_TRUE(waitFor(playedOrHeld(5)));
+  BoardSimTick();
+  ASSERT_TRUE(waitFor([&] { return b->m_framesPlayed.load() >= 6u; }));
+  ASSERT_NO_FATAL_FAILURE(putPicture(6));
+  ASSERT_TRUE(waitFor([&] { return b->m_framesPlayed.load() >= 7u; })) << "a picture waited for sound that stopped";
+  // Picture 5's sound, late, then picture 7 and its own sound.
+  ASSERT_NO_FATAL_FAILURE(putSound(5));
+  ASSERT_NO_FATAL_FAILURE(putPicture(7));
+  ASSERT_TRUE(waitFor(playedOrHeld(7)));
+  ASSERT_NO_FATAL_FAILURE(putSound(7));
+  ASSERT_TRUE(waitFor([&] { return b->m_framesPlayed.load() >= 8u; }));
+  for (int t = 0; t < 3; ++t) BoardSimTick();
+
+  const auto out = dev->OutputDump(1);
+  ASSERT_EQ(out.size(), 8u);
+  for (int n = 0; n < 8; ++n) {
+    const SimFrame& o = out[size_t(n)];
+    EXPECT_EQ(capturetest::md5Hex(o.video.data(), o.video.size()), sums[size_t(n % kFrames)]) << n;
+    EXPECT_EQ(o.rp188[0], 0x80000000u | uint32_t(900 + n)) << n;
+    if (n == 5 || n == 6) {
+      EXPECT_TRUE(o.audio.empty()) << n;
+    } else {
+      EXPECT_EQ(o.audio, soundOf(n)) << "picture " << n << " left without its own sound";
+    }
+  }
+  size_t stills = 1;
+  uint32_t pictures = 1, sounds = 1;
+  b->QueuedNow(&stills, &pictures, &sounds);
+  EXPECT_EQ(pictures, 0u);
+  EXPECT_EQ(sounds, 0u) << "the late sound stayed queued";
+  avClose(&h);
+}
+
+// "Compression" 8192 packs the board's pictures as v210: lines of whole
+// 48-pixel blocks of 128 bytes (5120 bytes at 1920, not 1920 x 20 / 8), and
+// a played v210 picture leaves the card as ffmpeg's v210 encoder writes it.
+TEST_F(DeltaCastTest, V210PackingFollowsTheCompressionSetting)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  struct Row {
+    uint32_t standard;
+    int width, height;
+    const char* rate;
+    uint32_t lineBytes;
+  } rows[] = {{3, 1920, 1080, "30000/1001", 5120}, {5, 1280, 720, "60000/1001", 3456}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.width);
+    const std::string src = "-f lavfi -i testsrc2=size=" + std::to_string(row.width) + "x" +
+                            std::to_string(row.height) + ":rate=" + row.rate + " -frames:v 1 -c:v v210";
+    const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + src + " -f rawvideo -");
+    const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + src + " -f framemd5 -");
+    const size_t bytes = size_t(row.lineBytes) * size_t(row.height);
+    ASSERT_EQ(raw.size(), bytes);
+    ASSERT_EQ(sums.size(), 1u);
+    BoardSimReset();
+    uint32_t v210 = 8192;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Compression", &v210, 1);
+    auto dev = addBoard(row.standard, 1);
+    AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+    CAVDeltaCast* b = dc(h);
+    ASSERT_NE(b, nullptr);
+    XJQVIDEO info{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
+    EXPECT_EQ(info.bmi.compression, 0x76323130u);
+    EXPECT_EQ(info.bytesPerLine, row.lineBytes);
+    EXPECT_EQ(info.bmi.sizeImage, bytes);
+    // Its sound first, so the picture does not wait for it.
+    DFRAME* a = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 3, 0, &a, 1600 * 8), 0u);
+    memset(a->data, 0, 1600 * 8);
+    a->length = 1600 * 8;
+    ASSERT_EQ(avPutPlayFrame(&h, 3, 0, &a, 65520), 0u);
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(bytes)), 0u);
+    memcpy(v->data, raw.data(), bytes);
+    v->length = uint32_t(bytes);
+    v->framesLeft = 1;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+    MEDIACMD play;
+    initMediaCmd(&play, 2);
+    play.speed = 65520;
+    avSetMode(&h, &play);
+    ASSERT_TRUE(waitFor([&] { return b->m_framesPlayed.load() >= 1u; }));
+    BoardSimTick();
+    const auto out = dev->OutputDump(1);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].video.size(), bytes);
+    EXPECT_EQ(capturetest::md5Hex(out[0].video.data(), out[0].video.size()), sums[0]);
+    avClose(&h);
+  }
+}
+
+// "AudioBits" 16: the first pair's records hold 16-bit samples both ways,
+// the high half of the card's 32-bit words; sox's 16-bit tone and its
+// 32-bit conversion are the two sides.
+TEST_F(DeltaCastTest, SixteenBitSoundIsTheCardsHighHalf)
+{
+  CAPTURE_SKIP_WITHOUT("sox");
+  const std::string tone = "sox -D -n -r 48000 -b 16 -e signed-integer -c 2 -t s16 - synth 1601s sine 317 sine 517 gain -3";
+  const std::string s16 = lumrixtest::runBytes(tone);
+  const std::string s32 = lumrixtest::runBytes(tone + " | sox -t s16 -r 48000 -c 2 - -t s32 -");
+  ASSERT_EQ(s16.size(), kSamples * 4);
+  ASSERT_EQ(s32.size(), kSamples * 8);
+  std::vector<int32_t> words(kSamples * 2);
+  memcpy(words.data(), s32.data(), s32.size());
+  auto dev = addBoard(3, 1);
+  uint32_t bits = 16;
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "AudioBits", &bits, 1);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CAVDeltaCast* b = dc(h);
+  ASSERT_NE(b, nullptr);
+  XJQAUDIO info{};
+  ASSERT_EQ(avGetInfo(&h, 3, 0, &info), 0u);
+  EXPECT_EQ(info.wfx.bitsPerSample, 16u);
+  EXPECT_EQ(info.wfx.blockAlign, 4u);
+
+  // Recorded: the card's words come as their high halves.
+  std::vector<SimFrame> feed(1);
+  feed[0].video.assign(kFrameBytes, 0x10);
+  feed[0].audioChannels = 2;
+  feed[0].audio = words;
+  dev->FeedInput(1, feed);
+  MEDIACMD rec;
+  initMediaCmd(&rec, 4);
+  avSetMode(&h, &rec);
+  BoardSimTick();
+  ASSERT_TRUE(waitFor([&] { return b->m_framesReceived.load() >= 1u; }));
+  DFRAME* v = nullptr;
+  ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u);
+  avPutRecFrame(&h, 1, 1, v);
+  DFRAME* a = nullptr;
+  ASSERT_EQ(avGetRecFrame(&h, 3, 0, &a), 0u);
+  ASSERT_EQ(a->length, s16.size());
+  EXPECT_EQ(memcmp(a->data, s16.data(), s16.size()), 0);
+  avPutRecFrame(&h, 3, 0, a);
+
+  // Played: 16-bit samples leave as the high halves of the card's words.
+  a = nullptr;
+  ASSERT_EQ(avGetPlayFrame(&h, 3, 0, &a, uint32_t(s16.size())), 0u);
+  memcpy(a->data, s16.data(), s16.size());
+  a->length = uint32_t(s16.size());
+  ASSERT_EQ(avPutPlayFrame(&h, 3, 0, &a, 65520), 0u);
+  v = nullptr;
+  ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(kFrameBytes)), 0u);
+  memset(v->data, 0x10, kFrameBytes);
+  v->length = uint32_t(kFrameBytes);
+  v->framesLeft = 1;
+  ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+  MEDIACMD play;
+  initMediaCmd(&play, 2);
+  play.speed = 65520;
+  avSetMode(&h, &play);
+  ASSERT_TRUE(waitFor([&] { return b->m_framesPlayed.load() >= 1u; }));
+  BoardSimTick();
+  const auto out = dev->OutputDump(1);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].audio, words);
   avClose(&h);
 }
 

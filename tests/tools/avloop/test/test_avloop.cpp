@@ -59,10 +59,13 @@ const LoopCase kCases[] = {
     {"Hd1080p25EightBitStereo", 1920, 1080, 25, 1, false, "2vuy", "uyvy422", 2, 50},
     {"Hd720p5994V210", 1280, 720, 60000, 1001, false, "v210", "yuv422p10le", 16, 120},
     {"Pal625i25V210", 720, 576, 25, 1, true, "v210", "yuv422p10le", 16, 50},
-    // The Deltacast back-end carries 8-bit 4:2:2 and one stereo pair: the
-    // first of the clip's eight channels.
+    // The Deltacast back-end carries one stereo pair: the first of the
+    // clip's eight channels.
     {"Deltacast1080i2997EightChannels", 1920, 1080, 30000, 1001, true, "2vuy", "uyvy422", 8, 30, 3 + 256, 1},
     {"Deltacast720p5994EightChannels", 1280, 720, 60000, 1001, false, "2vuy", "uyvy422", 8, 60, 5 + 256, 1},
+    // 10-bit: the engine gives the card v210 pictures, the recorder's
+    // "Compression" setting (8192) has it record them as v210.
+    {"Deltacast1080i2997V210EightChannels", 1920, 1080, 30000, 1001, true, "v210", "yuv422p10le", 8, 30, 3 + 256, 1},
 };
 
 // The card file: the case's card, the clock at the format's frame period,
@@ -164,11 +167,11 @@ TEST_P(AvLoop, RecordedLoopIsFfmpegsPicturesAndSoxsPairs)
   // The engine's channel plays out of SDI 1, cabled into the recorder's.
   writeFile(dir + "/cards.txt", cardsFor(c, true));
   const int pairs = c.pairsCarried ? c.pairsCarried : c.channels / 2;
-  r = runShellIn("avloop", dir,
-                 programLine(avloop,
-                             {"--board=2", "--frames=" + std::to_string(c.frames), "--out=out", "--md5",
-                              "--pairs=" + std::to_string(pairs), "--play=src.mov", std::string("--timeout=") + kTimeoutS},
-                             "LUMRIX_BOARDSIM=cards.txt"));
+  std::vector<std::string> args = {"--board=2", "--frames=" + std::to_string(c.frames), "--out=out", "--md5",
+                                    "--pairs=" + std::to_string(pairs), "--play=src.mov",
+                                    std::string("--timeout=") + kTimeoutS};
+  if (c.deltacastSignal && std::string(c.codec) == "v210") args.push_back("--compression=8192");
+  r = runShellIn("avloop", dir, programLine(avloop, args, "LUMRIX_BOARDSIM=cards.txt"));
   ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
 
   // Pictures, in order, against ffmpeg's decode of the clip.
