@@ -3,6 +3,7 @@
 #include "rvmancsender.h"
 
 #include <arpa/inet.h>
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -15,6 +16,7 @@
 #include "rvlink.h"
 #include "rvmsdp.h"
 #include "rvmsender.h"
+#include "tcconv.h"
 
 namespace {
 
@@ -121,6 +123,36 @@ std::vector<RvmAncPacket> RvmAncFromCaptionArea(uint32_t flags, const uint8_t* a
     if (!listed) out.insert(out.begin(), std::move(caption));
   }
   return out;
+}
+
+bool RvmAncTimecode(uint32_t frames, uint32_t userBits, double rate, uint16_t line, RvmAncPacket* out)
+{
+  if (!out) return false;
+  struct Kind {
+    double rate;
+    uint32_t type;
+  };
+  static const Kind kKinds[] = {{24000.0 / 1001, TCCONV_TYPE_23976}, {24, TCCONV_TYPE_24},
+                                {25, TCCONV_TYPE_25},               {30000.0 / 1001, TCCONV_TYPE_2997DF},
+                                {30, TCCONV_TYPE_30},               {50, TCCONV_TYPE_50},
+                                {60000.0 / 1001, TCCONV_TYPE_5994DF}, {60, TCCONV_TYPE_60}};
+  uint32_t type = 0;
+  for (const Kind& k : kKinds)
+    if (fabs(rate - k.rate) < 0.005) type = k.type;
+  if (!type) return false;
+  // The time bits of the LTC word (frames, seconds, minutes, hours with
+  // their flags), without the user bits.
+  const uint32_t time = tcconvFramesToBcd(frames, type);
+  out->did = 0x60;
+  out->sdid = 0x60;
+  out->line = line;
+  out->udw.assign(16, 0);
+  for (uint32_t k = 0; k < 8; ++k) {
+    out->udw[2 * k] = (uint8_t)(((time >> (4 * k)) & 0xF) << 4);
+    out->udw[2 * k + 1] = (uint8_t)(((userBits >> (4 * k)) & 0xF) << 4);
+  }
+  // Bit 3 of the words carries the payload kind: 0 throughout for LTC.
+  return true;
 }
 
 std::vector<uint16_t> RvmAncToRtp(const std::vector<RvmAncPacket>& packets, uint8_t field, uint8_t* out,

@@ -39,6 +39,13 @@ KVNETIO_API uint16_t RvmAncChecksum(const RvmAncPacket& p);
 KVNETIO_API std::vector<RvmAncPacket> RvmAncFromCaptionArea(uint32_t flags, const uint8_t* area, uint32_t length,
                                                             uint16_t captionLine);
 
+// The ancillary timecode packet (ST 12-2 ATC_LTC, DID 0x60, SDID 0x60) of
+// a frame count and its user bits at a picture rate: the 64 LTC bits a
+// nibble in each of the 16 user words (bits 4-7), timecode and user-bit
+// nibbles alternating from the frame units on. Rates above 30 count frame
+// pairs with the field mark. False for a rate without a timecode type.
+KVNETIO_API bool RvmAncTimecode(uint32_t frames, uint32_t userBits, double rate, uint16_t line, RvmAncPacket* out);
+
 // RFC 8331 payloads: packets `first` on packed after a 20-byte RTP header
 // slot each of `stride` bytes, at most `room` payload bytes a packet. The
 // 8 bytes after the RTP header (extended sequence, length, ANC count, F)

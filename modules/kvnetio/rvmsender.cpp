@@ -490,6 +490,8 @@ int32_t Rvm2110Sender::AddVideo(DFRAME* frame, uint32_t flags)
       // The whole area: an element list may follow a caption packet past
       // the caption length.
       out->captionFlags = out->captionLength = 0;
+      out->tc1 = frame->tc1;
+      out->ub1 = frame->ub1;
       if (m_anc && frame->captionFlags && frame->captionLength) {
         memcpy(out->caption, frame->caption, DFRAME_CAPTION_BYTES);
         out->captionLength = std::min<uint32_t>(frame->captionLength, DFRAME_CAPTION_BYTES);
@@ -810,13 +812,11 @@ void Rvm2110Sender::videoLoop()
         DFrameMem(DFM_COPY, 0, reinterpret_cast<uintptr_t>(&src), &last);
       }
     }
+    const bool repeat = f == nullptr;
     if (!f) {
       DFRAME* src = last;
       DFrameMem(DFM_COPY, 0, reinterpret_cast<uintptr_t>(&src), &f);
       if (!f) continue;
-      // A repeat carries no ancillary data: captions sent twice would be
-      // shown twice.
-      f->captionFlags = f->captionLength = 0;
       // An interlaced repeat goes with its fields exchanged, so that the
       // field shown next is the later one again rather than a step back in
       // time. The packets' headers are written afresh on sending.
@@ -825,6 +825,7 @@ void Rvm2110Sender::videoLoop()
       if (v.fieldsPerFrame == 2 && f->data && f->length >= 2 * half)
         std::swap_ranges(f->data, f->data + half, f->data + half);
     }
+    m_repeat = repeat;
     for (int attempt = 0; m_running; ++attempt) {
       st = sendFrame(0, &f);
       if (st != 22 && st != 23 && st != 24) break;
@@ -843,16 +844,28 @@ void Rvm2110Sender::videoLoop()
   netioFreeFrame(last);
 }
 
+namespace {
+// RTP time from a picture's first field to its second.
+uint32_t fieldStep(const RvmStreamSettings& v) { return v.frameRate > 0 ? (uint32_t)lrint(90000.0 / v.frameRate / 2) : 0; }
+}  // namespace
+
 void Rvm2110Sender::sendAnc(const DFRAME* frame, uint32_t rtpTime, uint64_t target)
 {
   const RvmStreamSettings& v = m_rec[0];
   const uint16_t captionLine = v.height >= 720 ? 9 : v.height >= 576 ? 17 : 12;
-  const std::vector<RvmAncPacket> packets =
-      frame->captionFlags && frame->captionLength
-          ? RvmAncFromCaptionArea(frame->captionFlags, frame->caption, DFRAME_CAPTION_BYTES, captionLine)
-          : std::vector<RvmAncPacket>();
-  const uint32_t fieldStep = v.frameRate > 0 ? (uint32_t)lrint(90000.0 / v.frameRate / 2) : 0;
-  m_anc->Send(packets, rtpTime, fieldStep, target);
+  std::vector<RvmAncPacket> packets;
+  // A repeated picture carries nothing: captions sent twice are shown twice.
+  if (m_repeat) return (void)m_anc->Send(packets, rtpTime, fieldStep(v), target);
+  if (frame->captionFlags && frame->captionLength)
+    packets = RvmAncFromCaptionArea(frame->captionFlags, frame->caption, DFRAME_CAPTION_BYTES, captionLine);
+  // The frame's timecode, unless its own packets carry one already.
+  const bool haveTimecode = std::any_of(packets.begin(), packets.end(), [](const RvmAncPacket& p) {
+    return p.did == 0x60 && p.sdid == 0x60;
+  });
+  RvmAncPacket tc;
+  const uint16_t tcLine = v.height >= 720 ? 10 : v.height >= 576 ? 19 : 14;
+  if (!haveTimecode && RvmAncTimecode(frame->tc1, frame->ub1, v.frameRate, tcLine, &tc)) packets.push_back(tc);
+  m_anc->Send(packets, rtpTime, fieldStep(v), target);
 }
 
 void Rvm2110Sender::audioLoop()

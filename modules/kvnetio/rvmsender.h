@@ -114,6 +114,7 @@ private:
   IpFlowConfig m_videoFlow{};
   IpFlowConfig m_ancFlow{};
   std::unique_ptr<Rvm2110AncSender> m_anc;
+  bool m_repeat = false;  // the picture being sent repeats the last one (video thread)
   std::vector<IpFlowConfig> m_audioFlows;
   XJQVIDEO m_vid{};
   XJQAUDIO m_aud{};

@@ -28,6 +28,7 @@
 #include "framemem.h"
 #include "kvcfg.h"
 #include "kvnetio.h"
+#include "ltc.h"
 #include "netiorecvframe.h"
 #include "rvmancsender.h"
 #include "rvmsender.h"
@@ -173,20 +174,34 @@ std::vector<uint8_t> atc(uint32_t frame)
   return w;
 }
 
-std::vector<RvmAncPacket> pictureAnc(uint32_t i, uint32_t height)
+// Picture i's packets in its caption area: odd pictures a caption and
+// their timecode, even ones AFD and OP-47 (in the second field of an
+// interlaced raster) and no timecode.
+std::vector<RvmAncPacket> areaAnc(uint32_t i, uint32_t height)
 {
   std::vector<RvmAncPacket> v;
   if (i % 2) {
     v.push_back(anc(0x61, 0x01, 9, cdp((uint16_t)i)));
     v.push_back(anc(0x60, 0x60, 10, atc(i)));
   } else {
-    v.push_back(anc(0x60, 0x60, 10, atc(i)));
     v.push_back(anc(0x41, 0x05, 11, {0x08, 0, 0, 0, 0, 0, 0, (uint8_t)i}));
-    // OP-47 in the second field of an interlaced raster.
     std::vector<uint8_t> op47(40);
     for (size_t k = 0; k < op47.size(); ++k) op47[k] = (uint8_t)(k * 7 + i);
     v.push_back(anc(0x43, 0x02, (uint16_t)(height == 576 ? 335 : 12), op47));
   }
+  return v;
+}
+
+// The frame record's timecode of picture i (01:02:01:ii at 25), which the
+// timecode packet atc(i) spells.
+uint32_t frameTimecode(uint32_t i) { return 25 * (3600 + 2 * 60 + 1) + i; }
+
+// What goes out for picture i: its area's packets, and where they carry
+// no timecode the record's after them (line 14 below 576 lines, 19 at 576).
+std::vector<RvmAncPacket> pictureAnc(uint32_t i, uint32_t height)
+{
+  std::vector<RvmAncPacket> v = areaAnc(i, height);
+  if (i % 2 == 0) v.push_back(anc(0x60, 0x60, (uint16_t)(height >= 576 ? 19 : 14), atc(i)));
   return v;
 }
 
@@ -317,7 +332,7 @@ TEST(St2110AncArea, ListsCaptionPacketsAndBadAreas)
 {
   std::vector<uint8_t> a(DFRAME_CAPTION_BYTES);
   uint32_t flags = 0;
-  const std::vector<RvmAncPacket> odd = pictureAnc(3, 1080), even = pictureAnc(4, 1080);
+  const std::vector<RvmAncPacket> odd = areaAnc(3, 1080), even = areaAnc(4, 1080);
   struct Case {
     const char* name;
     std::function<void()> make;
@@ -402,6 +417,61 @@ TEST(St2110AncSdp, OurParserReadsTheSection)
   EXPECT_EQ(refused.Setup(), -1);
 }
 
+// The timecode packet's 16 words carry the 64 bits of libltc's own LTC
+// word for the same time and user bits (the outside reference), a nibble
+// in bits 4-7 of each, bits 0-3 zero (the LTC payload kind).
+TEST(St2110AncTimecode, WordsCarryLibltcsLtcBits)
+{
+  struct Row {
+    const char* name;
+    uint32_t frames;
+    double rate;
+    LTC_TV_STANDARD standard;
+    int h, m, s, f;
+    bool drop;
+  };
+  const Row rows[] = {
+      {"25", 25 * (10 * 3600 + 59 * 60 + 59) + 24, 25, LTC_TV_625_50, 10, 59, 59, 24, false},
+      {"24", 24 * 61 + 3, 24, LTC_TV_FILM_24, 0, 1, 1, 3, false},
+      {"30", 30 * 7200 + 5, 30, LTC_TV_525_60, 2, 0, 0, 5, false},
+      {"29.97 drop, first of a minute", 1800, 30000.0 / 1001, LTC_TV_525_60, 0, 1, 0, 2, true},
+      {"29.97 drop, an hour on", 107892 + 1800, 30000.0 / 1001, LTC_TV_525_60, 1, 1, 0, 2, true},
+  };
+  const uint32_t ub = 0x8A5C3E71;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    RvmAncPacket p;
+    ASSERT_TRUE(RvmAncTimecode(r.frames, ub, r.rate, 10, &p));
+    EXPECT_EQ(p.did, 0x60);
+    EXPECT_EQ(p.sdid, 0x60);
+    ASSERT_EQ(p.udw.size(), 16u);
+    SMPTETimecode t{};
+    t.hours = (unsigned char)r.h, t.mins = (unsigned char)r.m, t.secs = (unsigned char)r.s, t.frame = (unsigned char)r.f;
+    LTCFrame l{};
+    ltc_frame_reset(&l);
+    ltc_time_to_frame(&l, &t, r.standard, LTC_NO_PARITY | LTC_BGF_DONT_TOUCH);
+    l.dfbit = r.drop ? 1 : 0;
+    l.user1 = ub & 0xF, l.user2 = (ub >> 4) & 0xF, l.user3 = (ub >> 8) & 0xF, l.user4 = (ub >> 12) & 0xF;
+    l.user5 = (ub >> 16) & 0xF, l.user6 = (ub >> 20) & 0xF, l.user7 = (ub >> 24) & 0xF, l.user8 = (ub >> 28) & 0xF;
+    uint8_t bytes[sizeof(LTCFrame)];
+    memcpy(bytes, &l, sizeof bytes);
+    for (int k = 0; k < 16; ++k) {
+      const uint32_t nibble = (bytes[k / 2] >> (4 * (k % 2))) & 0xF;
+      EXPECT_EQ(p.udw[k] >> 4, nibble) << "word " << k + 1;
+      EXPECT_EQ(p.udw[k] & 0xF, 0) << "word " << k + 1;
+    }
+  }
+  // 50 frames a second count pairs: 01:00:01, frame 1 is pair 0 with the
+  // field mark (bit 59, the high bit of the hours-tens nibble).
+  RvmAncPacket p;
+  ASSERT_TRUE(RvmAncTimecode(50 * 3601 + 1, 0, 50, 10, &p));
+  EXPECT_EQ(p.udw[0] >> 4, 0);
+  EXPECT_EQ(p.udw[4] >> 4, 1);
+  EXPECT_EQ(p.udw[12] >> 4, 1);
+  EXPECT_EQ(p.udw[14] >> 4, 8);
+  EXPECT_FALSE(RvmAncTimecode(0, 0, 12.5, 10, &p)) << "no timecode type at 12.5";
+}
+
 namespace {
 
 constexpr uint32_t kPictures = 14;
@@ -474,7 +544,9 @@ bool feed(NetIOSenderHandle* h, uint32_t w, uint32_t ht, uint32_t i)
   }
   DFRAME* f = frameOf(picture(w, ht, i), (int32_t)i);
   if (!f) return false;
-  f->captionLength = writeArea(pictureAnc(i, ht), i % 2 == 1, f->caption, &f->captionFlags);
+  f->captionLength = writeArea(areaAnc(i, ht), i % 2 == 1, f->caption, &f->captionFlags);
+  f->tc1 = frameTimecode(i);
+  f->ub1 = 0;
   if (kvnetioAddVideo(h, f, 1) != 0) return false;
   for (uint32_t p = 0; p < 4; ++p)
     if (kvnetioAddAudio(h, frameOf(std::vector<uint8_t>(1920 * 4), (int32_t)i), p, 1) != 0) return false;
