@@ -99,7 +99,7 @@ int32_t CNetIOSend::Start()
   kvnetioMaskUrl(m_video.destinationIp, url, sizeof(url));
   switch (m_protocol) {
   case NETIO_S2110: {
-    m_st2110.reset(new Rvm2110Sender(m_video, m_audio, m_vid, m_aud));
+    m_st2110.reset(new Rvm2110Sender(m_video, m_audio, m_vid, m_aud, &m_anc));
     if (m_st2110->Setup() != 0) {
       m_st2110.reset();
       netioLog(KV_SEV_ERROR, "kvnetioSendWorker", "Unable to setup send Rivermax ");

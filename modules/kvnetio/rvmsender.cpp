@@ -18,6 +18,7 @@
 #include "kvutil.h"
 #include "netiosend.h"
 #include "rvlink.h"
+#include "rvmancsender.h"
 #include "rvmsdp.h"
 
 namespace {
@@ -253,9 +254,10 @@ extern "C" uint32_t RvmBgraToPackets(const uint8_t* bgra, uint32_t width, uint32
 }
 
 Rvm2110Sender::Rvm2110Sender(const IpFlowConfig& video, const IpFlowConfig& audio, const XJQVIDEO& vid,
-                             const XJQAUDIO& aud)
+                             const XJQAUDIO& aud, const IpFlowConfig* anc)
     : m_videoFlow(video), m_vid(vid), m_aud(aud)
 {
+  if (anc) m_ancFlow = *anc;
   m_audioFlows.push_back(audio);
   for (uint32_t& id : m_streamId) id = 0xFFFFFFFFu;
 }
@@ -317,6 +319,7 @@ int32_t Rvm2110Sender::Setup()
     uint32_t domain = 0;
     kvnetioLoadTransmitKeys(&m_videoFlow, &m_audioFlows[0], &anc, &domain);
     kvPTPSetTargetDomain(nullptr, (int32_t)domain);
+    if (!m_ancFlow.destinationIp[0] && !m_ancFlow.destinationPort) m_ancFlow = anc;
     if (fromUrl) {
       snprintf(m_videoFlow.destinationIp, sizeof m_videoFlow.destinationIp, "%s", given.destinationIp);
       if (port) m_videoFlow.destinationPort = port;
@@ -351,6 +354,18 @@ int32_t Rvm2110Sender::Setup()
   }
   for (size_t i = 0; i < m_audioFlows.size(); ++i)
     if (AddAudioFlow(m_audioFlows[i]) != 0 && i == 0) return -1;
+  if (m_ancFlow.destinationIp[0] || m_ancFlow.destinationPort) {
+    // A flow named but unusable is refused here, with its reason; the
+    // pictures and sound still go.
+    std::unique_ptr<Rvm2110AncSender> anc(new Rvm2110AncSender(
+        m_ancFlow, m_clockKind, v.height, v.scan == RVM_SCAN_INTERLACED, v.frameRate));
+    if (anc->Setup() == 0) {
+      std::lock_guard<std::mutex> g(m_sdpLock);
+      m_anc = std::move(anc);
+    } else {
+      ErrOut("\nRivermax_sender_initANC(FAILED=%d) ", -1);
+    }
+  }
   return 0;
 }
 
@@ -386,6 +401,7 @@ int32_t Rvm2110Sender::AddAudioFlow(const IpFlowConfig& flowIn)
 std::string Rvm2110Sender::StreamSdp(uint32_t index) const
 {
   std::lock_guard<std::mutex> g(m_sdpLock);
+  if (index == 2) return m_anc ? m_anc->Sdp() : std::string();
   return index < kStreams ? m_rec[index].sdp : std::string();
 }
 
@@ -470,6 +486,17 @@ int32_t Rvm2110Sender::AddVideo(DFRAME* frame, uint32_t flags)
     if (n) {
       out->length = n;
       out->frameNumber = frame->frameNumber;
+      // The picture's ancillary data goes with it to the send loop.
+      // The whole area: an element list may follow a caption packet past
+      // the caption length.
+      out->captionFlags = out->captionLength = 0;
+      out->tc1 = frame->tc1;
+      out->ub1 = frame->ub1;
+      if (m_anc && frame->captionFlags && frame->captionLength) {
+        memcpy(out->caption, frame->caption, DFRAME_CAPTION_BYTES);
+        out->captionLength = std::min<uint32_t>(frame->captionLength, DFRAME_CAPTION_BYTES);
+        out->captionFlags = frame->captionFlags;
+      }
       std::lock_guard<std::mutex> g(m_video.lock);
       m_video.frames.push_back(out);
       out = nullptr;
@@ -644,10 +671,12 @@ int32_t Rvm2110Sender::sendFrame(uint32_t k, DFRAME** framep)
       m_samplesSent[k] = 0;
     }
     uint64_t target = 0;
+    uint32_t ancTime = 0;  // the picture's RTP time, for its ancillary data
     if (!skip) {
       uint32_t packets = 0;
       const uint16_t line = GetCacheLineSize();
       if (r.mediaKind == 0) {
+        ancTime = (uint32_t)(uint64_t)(int64_t)r.rtp.timestamp;
         memcpy(chunk, frame->data, std::min<size_t>(frame->length, m_blocks[k][0].size()));
         // Each field's packets carry their own headers, field bit and time.
         for (uint32_t f = 0; f < (r.fieldsPerFrame == 2 ? 2u : 1u); ++f)
@@ -705,8 +734,10 @@ int32_t Rvm2110Sender::sendFrame(uint32_t k, DFRAME** framep)
       } else if (st != 0) {
         ErrOut("rmax_out_commit error %d Stream %d Time in thread %d waiting %d reps %d ", st, (int)k, 0, 0, 0);
       } else {
-        if (r.mediaKind == 0) ++m_frameCounter[k];
-        else m_samplesSent[k] += (uint64_t)packets * (uint64_t)(r.clockRate * (uint64_t)r.packetTime / 1000000);
+        if (r.mediaKind == 0) {
+          ++m_frameCounter[k];
+          if (m_anc) sendAnc(frame, ancTime, target);
+        } else m_samplesSent[k] += (uint64_t)packets * (uint64_t)(r.clockRate * (uint64_t)r.packetTime / 1000000);
       }
     } else {
       g_rmax.rmax_out_cancel_unsent_chunks(m_streamId[k]);
@@ -734,6 +765,8 @@ void Rvm2110Sender::videoLoop()
     m_videoStarted = true;
     return;
   }
+  // Without its stream the ancillary data is not sent; the pictures are.
+  if (m_anc && m_anc->CreateStream() != 0) ErrOut("\nRivermax ancillary stream not created ");
   m_videoStarted = true;
   DFRAME* last = nullptr;
   const double frameMs = 1000.0 / m_fps;
@@ -779,6 +812,7 @@ void Rvm2110Sender::videoLoop()
         DFrameMem(DFM_COPY, 0, reinterpret_cast<uintptr_t>(&src), &last);
       }
     }
+    const bool repeat = f == nullptr;
     if (!f) {
       DFRAME* src = last;
       DFrameMem(DFM_COPY, 0, reinterpret_cast<uintptr_t>(&src), &f);
@@ -791,6 +825,7 @@ void Rvm2110Sender::videoLoop()
       if (v.fieldsPerFrame == 2 && f->data && f->length >= 2 * half)
         std::swap_ranges(f->data, f->data + half, f->data + half);
     }
+    m_repeat = repeat;
     for (int attempt = 0; m_running; ++attempt) {
       st = sendFrame(0, &f);
       if (st != 22 && st != 23 && st != 24) break;
@@ -805,7 +840,32 @@ void Rvm2110Sender::videoLoop()
     netioFreeFrame(f);
   }
   destroyStream(0);
+  if (m_anc) m_anc->DestroyStream();
   netioFreeFrame(last);
+}
+
+namespace {
+// RTP time from a picture's first field to its second.
+uint32_t fieldStep(const RvmStreamSettings& v) { return v.frameRate > 0 ? (uint32_t)lrint(90000.0 / v.frameRate / 2) : 0; }
+}  // namespace
+
+void Rvm2110Sender::sendAnc(const DFRAME* frame, uint32_t rtpTime, uint64_t target)
+{
+  const RvmStreamSettings& v = m_rec[0];
+  const uint16_t captionLine = v.height >= 720 ? 9 : v.height >= 576 ? 17 : 12;
+  std::vector<RvmAncPacket> packets;
+  // A repeated picture carries nothing: captions sent twice are shown twice.
+  if (m_repeat) return (void)m_anc->Send(packets, rtpTime, fieldStep(v), target);
+  if (frame->captionFlags && frame->captionLength)
+    packets = RvmAncFromCaptionArea(frame->captionFlags, frame->caption, DFRAME_CAPTION_BYTES, captionLine);
+  // The frame's timecode, unless its own packets carry one already.
+  const bool haveTimecode = std::any_of(packets.begin(), packets.end(), [](const RvmAncPacket& p) {
+    return p.did == 0x60 && p.sdid == 0x60;
+  });
+  RvmAncPacket tc;
+  const uint16_t tcLine = v.height >= 720 ? 10 : v.height >= 576 ? 19 : 14;
+  if (!haveTimecode && RvmAncTimecode(frame->tc1, frame->ub1, v.frameRate, tcLine, &tc)) packets.push_back(tc);
+  m_anc->Send(packets, rtpTime, fieldStep(v), target);
 }
 
 void Rvm2110Sender::audioLoop()

@@ -9,6 +9,7 @@
 #include <bitset>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -68,15 +69,19 @@ KVNETIO_API double RvmCalcFrameSendTime(uint64_t* timeNs, const RvmStreamSetting
 // adapter PTP when this call did it. -1 on failure (a later call retries).
 KVNETIO_API int32_t RvmRivermaxInit(const IpFlowConfig& flow, int32_t cpuCore, uint32_t* clockKind);
 extern "C" {
-// The SDP of a sender's stream (0 video, 1 first audio) as other receivers
+// The SDP of a sender's stream (0 video, 1 first audio, 2 ancillary data) as other receivers
 // read it; -1 when there is none or it does not fit.
 KVNETIO_API int32_t kvnetioGetSenderSdp(NetIOSenderHandle* h, uint32_t index, char* text, uint32_t size);
 }
 
+class Rvm2110AncSender;
+
 // The ST 2110 output of a network sender.
 class Rvm2110Sender {
 public:
-  Rvm2110Sender(const IpFlowConfig& video, const IpFlowConfig& audio, const XJQVIDEO& vid, const XJQAUDIO& aud);
+  // An ancillary flow with a destination adds an ST 2110-40 stream.
+  Rvm2110Sender(const IpFlowConfig& video, const IpFlowConfig& audio, const XJQVIDEO& vid, const XJQAUDIO& aud,
+                const IpFlowConfig* anc = nullptr);
   ~Rvm2110Sender();
   Rvm2110Sender(const Rvm2110Sender&) = delete;
   Rvm2110Sender& operator=(const Rvm2110Sender&) = delete;
@@ -88,7 +93,7 @@ public:
   int32_t AddAudio(DFRAME* frame, uint32_t pair, uint32_t flags);
   int32_t AddAudioFlow(const IpFlowConfig& flow);
   void QueueLevels(uint32_t* video, uint32_t* audio, uint32_t limit);
-  // The SDP of a stream (0 video, 1 first audio) as sent.
+  // The SDP of a stream (0 video, 1 first audio, 2 ancillary data) as sent.
   std::string StreamSdp(uint32_t index) const;
 
 private:
@@ -100,12 +105,16 @@ private:
   void videoLoop();
   void audioLoop();
   int32_t sendFrame(uint32_t k, DFRAME** frame);
+  void sendAnc(const DFRAME* frame, uint32_t rtpTime, uint64_t target);
   int32_t createStream(uint32_t k);
   void destroyStream(uint32_t k);
   DFRAME* take(Queue& q);
   size_t count(Queue& q);
 
   IpFlowConfig m_videoFlow{};
+  IpFlowConfig m_ancFlow{};
+  std::unique_ptr<Rvm2110AncSender> m_anc;
+  bool m_repeat = false;  // the picture being sent repeats the last one (video thread)
   std::vector<IpFlowConfig> m_audioFlows;
   XJQVIDEO m_vid{};
   XJQAUDIO m_aud{};

@@ -379,7 +379,7 @@ void St2110Assembly::audio(uint32_t slot, const uint8_t* h, uint32_t, const uint
   f.length += ps;
 }
 
-void St2110Assembly::anc(const uint8_t* h, uint32_t, const uint8_t* p, uint32_t ps)
+void St2110Assembly::anc(const uint8_t* h, uint32_t hs, const uint8_t* p, uint32_t ps)
 {
   counters_.ancPackets++;
   if (ps >= 8192) return;
@@ -395,25 +395,40 @@ void St2110Assembly::anc(const uint8_t* h, uint32_t, const uint8_t* p, uint32_t 
   }
   if (anc_->length == 0) anc_->rtpTimestamp = rtp;
   ancLastRtp_ = rtp;
-  ancRecord(p, ps);
+  ancRecord(h, hs, p, ps);
   // The marker ends a field's (or a progressive picture's) ancillary data.
   if ((h[1] & 0x80) && anc_->length && ++ancMarkers_ >= (interlaced_ ? 2u : 1u)) pushAnc();
 }
 
-void St2110Assembly::ancRecord(const uint8_t* p, uint32_t ps)
+void St2110Assembly::ancRecord(const uint8_t* h, uint32_t hs, const uint8_t* p, uint32_t ps)
+{
+  // ANC_Count packets, each 32 bits of position, then DID, SDID, DC, DC
+  // words and the checksum, filled to 32 bits. A header without the count
+  // (or a count of 0 with data) is read as one packet.
+  uint32_t count = hs >= kHeader ? h[16] : 1u;
+  if (count == 0) count = 1;
+  size_t bit = 0;
+  const size_t bits = (size_t)ps * 8;
+  for (uint32_t n = 0; n < count; n++) {
+    if (bit + 62 > bits) {
+      counters_.badLength++;
+      return;
+    }
+    const uint8_t* q = p + bit / 8;
+    const uint32_t line = (be16(q) >> 4) & 0x7FF;
+    const uint32_t did = word10(q, 32, 0), sdid = word10(q, 32, 1), dc = word10(q, 32, 2) & 0xFF;
+    if (bit + 62 + (size_t)dc * 10 > bits) {
+      counters_.badLength++;
+      return;
+    }
+    if (!ancElement(q, line, did, sdid, dc)) return;
+    bit += (62 + (size_t)dc * 10 + 10 + 31) / 32 * 32;
+  }
+}
+
+bool St2110Assembly::ancElement(const uint8_t* p, uint32_t line, uint32_t did, uint32_t sdid, uint32_t dc)
 {
   St2110Frame& f = *anc_;
-  // The first ANC packet: 32 bits of position, then DID, SDID, DC and DC words.
-  if (ps < 8) {
-    counters_.badLength++;
-    return;
-  }
-  const uint32_t line = (be16(p) >> 4) & 0x7FF;
-  const uint32_t did = word10(p, 32, 0), sdid = word10(p, 32, 1), dc = word10(p, 32, 2) & 0xFF;
-  if (62 + (size_t)dc * 10 > (size_t)ps * 8) {
-    counters_.badLength++;
-    return;
-  }
   const uint32_t recordSize = ((dc + 6) & ~3u) + 14;
   if (f.length == 0) {
     memset(f.data.data(), 0, f.data.size());
@@ -423,7 +438,7 @@ void St2110Assembly::ancRecord(const uint8_t* p, uint32_t ps)
   const uint32_t total = be16(f.data.data() + 4);
   if (8 + (size_t)total + recordSize + 256 > f.data.size() || total + recordSize > 0xFFFF) {
     counters_.outsideFrame++;
-    return;
+    return false;
   }
   uint8_t* r = f.data.data() + 8 + total;
   put16(r, line);
@@ -439,6 +454,7 @@ void St2110Assembly::ancRecord(const uint8_t* p, uint32_t ps)
   put16(f.data.data() + 6, be16(f.data.data() + 6) + 1u);
   put16(f.data.data() + 4, total + recordSize);
   f.length = total + recordSize + 8;
+  return true;
 }
 
 void St2110Assembly::completePicture(uint32_t ms)

@@ -115,7 +115,8 @@ class St2110Assembly {
   void video(const uint8_t* h, uint32_t hs, const uint8_t* p, uint32_t ps, uint64_t ts, uint32_t ms);
   void audio(uint32_t slot, const uint8_t* h, uint32_t hs, const uint8_t* p, uint32_t ps);
   void anc(const uint8_t* h, uint32_t hs, const uint8_t* p, uint32_t ps);
-  void ancRecord(const uint8_t* p, uint32_t ps);
+  void ancRecord(const uint8_t* h, uint32_t hs, const uint8_t* p, uint32_t ps);
+  bool ancElement(const uint8_t* p, uint32_t line, uint32_t did, uint32_t sdid, uint32_t dc);
   void pushAnc();
   static uint32_t reduceToCaption(St2110Frame& f);
   bool placeSegment(const uint8_t* src, uint32_t length, uint16_t rowWord, uint16_t offsetWord);

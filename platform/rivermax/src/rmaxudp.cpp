@@ -105,6 +105,9 @@ Destination parseSdp(const char* sdp, uint32_t packetsPerFrame)
   if (audio) {
     const double ptimeMs = sdpNumber(text, "a=ptime:");
     d.spacingNs = (ptimeMs > 0 ? ptimeMs : 1.0) * 1e6;
+  } else if (text.find("smpte291/") != std::string::npos) {
+    // Ancillary data: a picture's few packets leave together at its time.
+    d.spacingNs = 0;
   } else {
     double rate = sdpNumber(text, "exactframerate=");
     if (rate <= 0) rate = 25;

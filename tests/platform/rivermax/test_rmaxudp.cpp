@@ -199,6 +199,98 @@ TEST(RmaxOut, RefusedSendStopsTheStream)
   EXPECT_EQ(st, RMAX_ERR_HW_COMPLETION_ISSUE);
 }
 
+// The socket under a stream, found among this process's descriptors by
+// the stream's local port; -1 when none is.
+int streamSocket(rmax_stream_id id)
+{
+  sockaddr_in local{}, dest{};
+  if (rmax_out_query_address(id, 0, &local, &dest) != 0) return -1;
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    int type = 0;
+    socklen_t tn = sizeof type;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0 || a.sin_family != AF_INET) continue;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tn) != 0 || type != SOCK_DGRAM) continue;
+    if (a.sin_port == local.sin_port) return fd;
+  }
+  return -1;
+}
+
+// A socket with UDP checksums off refuses segmentation offload (the
+// kernel's own rule): the stream sends the batch, and every later one, a
+// packet a message, nothing lost. Beside it the same chunks with offload.
+TEST(RmaxOut, SocketRefusingSegmentationSendsPacketByPacket)
+{
+  for (const bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "offload refused" : "offload taken");
+    Listener l(lumrixtest::freeLoopbackPort());
+    ASSERT_TRUE(l.bound);
+    // Ancillary pacing: a chunk's packets leave together, so equal ones
+    // go as one segmented message where the socket takes it.
+    Out o(l.port);
+    ASSERT_EQ(o.status, 0);
+    rmax_out_cancel_unsent_chunks(o.id);
+    for (int i = 0; i < 1000 && rmax_out_destroy_stream(o.id) == RMAX_ERR_BUSY; ++i) rmax_out_cancel_unsent_chunks(o.id);
+    o.sdp = "v=0\r\nm=video " + std::to_string(l.port) + " RTP/AVP 100\r\nc=IN IP4 127.0.0.1\r\n"
+            "a=rtpmap:100 smpte291/90000\r\n";
+    for (uint16_t& s : o.sizes) s = 60;
+    rmax_out_stream_params p{};
+    p.sdp_chr = o.sdp.c_str();
+    p.buffer_attr = &o.attr;
+    p.num_packets_per_frame = 10;
+    ASSERT_EQ(rmax_out_create_stream_ex(&p, &o.id), 0);
+    if (refuse) {
+      const int fd = streamSocket(o.id);
+      ASSERT_GE(fd, 0);
+      const int one = 1;
+      ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_NO_CHECK, &one, sizeof one), 0);
+      // The kernel's refusal itself, on a socket of the same kind.
+      const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+      setsockopt(probe, SOL_SOCKET, SO_NO_CHECK, &one, sizeof one);
+      uint8_t two[120] = {};
+      iovec v{two, sizeof two};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+      sockaddr_in to = loopback(l.port);
+      msghdr m{};
+      m.msg_name = &to;
+      m.msg_namelen = sizeof to;
+      m.msg_iov = &v;
+      m.msg_iovlen = 1;
+      m.msg_control = control;
+      m.msg_controllen = sizeof control;
+      cmsghdr* c = CMSG_FIRSTHDR(&m);
+      c->cmsg_level = IPPROTO_UDP;
+      c->cmsg_type = 103;  // UDP_SEGMENT
+      c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+      const uint16_t seg = 60;
+      memcpy(CMSG_DATA(c), &seg, sizeof seg);
+      EXPECT_LT(sendmsg(probe, &m, 0), 0) << "this kernel sends segments without checksums";
+      close(probe);
+    }
+    uint8_t buf[256];
+    for (int chunk = 0; chunk < 2; ++chunk) {
+      void* data = nullptr;
+      ASSERT_EQ(rmax_out_get_next_chunk(o.id, &data, nullptr), 0);
+      for (int i = 0; i < 10; ++i) memset(static_cast<uint8_t*>(data) + i * 64, 'a' + 10 * chunk + i, 64);
+      ASSERT_EQ(rmax_out_commit(o.id, 0, 0), 0);
+      for (int i = 0; i < 10; ++i) {
+        const auto r = l.next(buf, sizeof buf);
+        ASSERT_EQ(r.first, 60) << "chunk " << chunk << " packet " << i;
+        EXPECT_EQ(buf[0], 'a' + 10 * chunk + i);
+        EXPECT_EQ(buf[59], 'a' + 10 * chunk + i);
+      }
+    }
+    rmax_out_stats st{};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (rmax_out_get_stats(o.id, &st) == 0 && st.chunks_sent < 2 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(st.chunks_sent, 2u);
+    EXPECT_EQ(st.packets_sent, 20u);
+    EXPECT_EQ(st.send_errors, 0u);
+  }
+}
+
 struct In {
   In()
   {

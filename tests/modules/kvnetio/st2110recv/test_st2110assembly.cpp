@@ -259,6 +259,59 @@ TEST(St2110Assembly, AncillaryDataCountBoundedByThePacket)
   EXPECT_TRUE(a.TakeVideoFrame());
 }
 
+// RFC 8331 packs ANC_Count packets into one RTP packet, each filled to 32
+// bits: every one is read; a count past the payload stops at its end.
+TEST(St2110Assembly, EveryAncPacketOfAnRtpPacketIsRead)
+{
+  for (const uint32_t claimed : {2u, 3u}) {
+    SCOPED_TRACE("ANC_Count " + std::to_string(claimed));
+    St2110Assembly a;
+    a.SetPicture(kW, kH, false);
+    ASSERT_TRUE(a.AttachFlow(kVideo));
+    ASSERT_TRUE(a.AttachFlow(kAnc));
+    Pkt anc;
+    anc.flow = kAnc;
+    anc.marker = true;
+    anc.row1 = (uint16_t)(claimed << 8);  // header byte 16: ANC_Count
+    size_t bit = 0;
+    auto put = [&](uint32_t v, int n) {
+      for (int i = n - 1; i >= 0; i--, bit++) {
+        if (bit / 8 >= anc.payload.size()) anc.payload.push_back(0);
+        if ((v >> i) & 1) anc.payload[bit / 8] |= (uint8_t)(0x80 >> (bit % 8));
+      }
+    };
+    const struct {
+      uint32_t line, did, sdid;
+      std::vector<uint32_t> words;
+    } packets[] = {{9, 0x161, 0x101, {0x111, 0x122}}, {10, 0x260, 0x260, {0x155}}};
+    for (const auto& p : packets) {
+      put(0, 1), put(p.line, 11), put(0, 12), put(0, 8);
+      put(p.did, 10), put(p.sdid, 10), put(0x200 | (uint32_t)p.words.size(), 10);
+      for (uint32_t w : p.words) put(w, 10);
+      put(0x200, 10);  // checksum word
+      while (bit % 32) put(0, 1);
+    }
+    Chunk c;
+    c.add(anc);
+    addPicture(c, 100);
+    c.run(a);
+    auto f = a.TakeAncFrame();
+    ASSERT_TRUE(f);
+    const uint8_t* d = f->data.data();
+    ASSERT_EQ((d[6] << 8) | d[7], 2);
+    size_t at = 8;
+    for (const auto& p : packets) {
+      EXPECT_EQ((uint32_t)((d[at] << 8) | d[at + 1]), p.line);
+      EXPECT_EQ(d[at + 14], (uint8_t)p.did);
+      EXPECT_EQ(d[at + 15], (uint8_t)p.sdid);
+      ASSERT_EQ(d[at + 16], p.words.size());
+      for (size_t k = 0; k < p.words.size(); ++k) EXPECT_EQ(d[at + 17 + k], (uint8_t)p.words[k]);
+      at += 14 + ((p.words.size() + 6) & ~3u);
+    }
+    EXPECT_EQ(a.Counters().badLength, claimed == 3 ? 1u : 0u);
+  }
+}
+
 namespace {
 
 // One picture of w x rows-a-field rows, a field bit on the second field's
