@@ -223,6 +223,9 @@ void CKonaBoard::SetupHdmiOutput(uint8_t record)
   } else {
     want = overlay ? NTV2_XptMixer1VidYUV : rgbBuffer ? NTV2_XptCSC1VidYUV : NTV2_XptFrameBuffer1YUV;
   }
+  // A 4K recipe routed the first quadrant itself (the down-converter's
+  // picture, or the first of four links): it stays.
+  if (height >= 2160 && current != NTV2_XptBlack) want = current;
   if (want != current) Connect(NTV2_XptHDMIOutInput, want);
 
   WriteRegister(kRegHDMIOut3DControl, 0, 0x8u, 3);
