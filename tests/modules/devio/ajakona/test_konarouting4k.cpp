@@ -352,77 +352,103 @@ const UhdClip* uhdClip()
 
 } // namespace
 
-// The user's road at 2160p25 in two-sample interleave: a KONA 4 plays an
-// ffmpeg clip through av* (frame buffer 1 -> mux 1A -> SDI 1), a cable
-// takes SDI 1 to a second KONA 4's input 1, whose capture routing (SDI 1
-// -> mux 1A -> frame buffer 1) records it; each recorded picture's md5 is
-// ffmpeg's framemd5 of the clip.
-TEST_F(KonaUhd, InterleavedUhdLoopIsFfmpegsFramemd5)
+namespace {
+
+class KonaUhdLoop : public KonaUhd {
+protected:
+  void loopOnce(const UhdClip& clip, uint32_t linkMethod, uint32_t playedFrom, uint32_t recordedFrom)
+  {
+    for (uint64_t serial : {7u, 8u}) {
+      DeviceDesc s;
+      s.modelId = DEVICE_ID_KONA4;
+      s.serial = serial;
+      s.driver[0] = 17;
+      s.sdiInputs = s.sdiOutputs = 4;
+      s.inputSignals = {0x2640F019u, 0x2640F019u, 0x2640F019u, 0x2640F019u};
+      s.features = {{"widget.4", 0}};
+      BoardSimAdd(s);
+    }
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2640F019u);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword(KVCFG_XJQ_INTERNAL0, "VideoLinkMethod", linkMethod);
+    m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(m_h, nullptr);
+    AvHandle* rec = avOpen(1, 0xFFFF, 1, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(rec, nullptr);
+    CAjaKona* playOwner = dynamic_cast<CAjaKona*>(m_h->videoBoards[0]);
+    CAjaKona* recOwner = dynamic_cast<CAjaKona*>(rec->videoBoards[0]);
+    ASSERT_TRUE(playOwner && recOwner);
+    CKonaBoard* player = playOwner->Board(0);
+    CKonaBoard* recorder = recOwner->Board(0);
+    ASSERT_NE(player->m_boardNumber, recorder->m_boardNumber);
+    ASSERT_EQ(std::abs(playOwner->m_vid.bmi.height), 2160);
+    for (CAjaKona* o : {playOwner, recOwner}) {
+      o->m_videoInputCurrent = 2048;
+      o->m_videoLinkMethod = linkMethod;
+      o->EnableInputCheck = 0;
+    }
+    ASSERT_EQ(player->SetChannelDirection(0, true), 0);
+    ASSERT_EQ(recorder->SetChannelDirection(1, true), 0);
+    std::shared_ptr<Device> playDev = BoardSimDevice(Kit::Aja, 0), recDev = BoardSimDevice(Kit::Aja, 1);
+    EXPECT_EQ(playDev->Routes()[NTV2_XptSDIOut1Input], playedFrom);
+    EXPECT_EQ(recDev->Routes()[NTV2_XptFrameBuffer1Input], recordedFrom);
+    EXPECT_EQ(recDev->CaptureSource(0), 1);
+    BoardSimCable(0, 1, 1, 1);
+    startPlayAndRecord(player, recorder, &rec);
+    if (HasFatalFailure()) return;
+    for (const std::vector<uint8_t>& picture : clip.video) {
+      DFRAME* f = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(clip.frameBytes)), 0u);
+      memcpy(f->data, picture.data(), clip.frameBytes);
+      f->length = uint32_t(clip.frameBytes);
+      ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+    }
+    int recorded = 0;
+    for (int t = 0; t < 8 && recorded < 3; ++t) {
+      player->PlayStep();
+      BoardSimTick();
+      if (recorder->RecordStep() == 0) ++recorded;
+    }
+    ASSERT_EQ(recorded, 3);
+    for (int n = 0; n < 3; ++n) {
+      DFRAME* f = nullptr;
+      ASSERT_EQ(avGetRecFrame(&rec, 1, 1, &f), 0u) << n;
+      ASSERT_GE(f->length, clip.frameBytes);
+      EXPECT_EQ(capturetest::md5Hex(f->data, clip.frameBytes), clip.md5[size_t(n)]) << "frame " << n;
+      avFreeFrame(&rec, 1, 1, f);
+    }
+    player->PlayStopCirc();
+    recorder->RecStopCirc();
+    avClose(&rec);
+    avClose(&m_h);
+  }
+};
+
+} // namespace
+
+// The user's road at 2160p25, in two-sample interleave and in quad squares:
+// a KONA 4 plays an ffmpeg clip through av* (interleave: frame buffer 1 ->
+// mux 1A -> SDI 1; squares: frame buffer 1 -> SDI 1), a cable takes SDI 1
+// to a second KONA 4's input 1, whose capture routing (SDI 1 -> mux 1A ->
+// frame buffer 1, or SDI 1 -> frame buffer 1) records it; each recorded
+// picture's md5 is ffmpeg's framemd5 of the clip.
+TEST_F(KonaUhdLoop, UhdLoopIsFfmpegsFramemd5InBothLayouts)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
   const UhdClip* clip = uhdClip();
   ASSERT_EQ(clip->video.size(), 3u);
   ASSERT_EQ(clip->md5.size(), 3u);
-  for (uint64_t serial : {7u, 8u}) {
-    DeviceDesc s;
-    s.modelId = DEVICE_ID_KONA4;
-    s.serial = serial;
-    s.driver[0] = 17;
-    s.sdiInputs = s.sdiOutputs = 4;
-    s.inputSignals = {0x2640F019u, 0x2640F019u, 0x2640F019u, 0x2640F019u};
-    s.features = {{"widget.4", 0}};
-    BoardSimAdd(s);
+  struct Layout {
+    const char* name;
+    uint32_t linkMethod, playedFrom, recordedFrom;
+  };
+  const Layout layouts[] = {{"interleave", 1, NTV2_Xpt425Mux1AYUV, NTV2_Xpt425Mux1AYUV},
+                            {"quad squares", 0, NTV2_XptFrameBuffer1YUV, NTV2_XptSDIIn1}};
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    loopOnce(*clip, l.linkMethod, l.playedFrom, l.recordedFrom);
+    if (HasFatalFailure()) return;
+    BoardSimReset();
+    AjaRegistryReset();
   }
-  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2640F019u);
-  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
-  setDword(KVCFG_XJQ_INTERNAL0, "VideoLinkMethod", 1);
-  m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
-  ASSERT_NE(m_h, nullptr);
-  AvHandle* rec = avOpen(1, 0xFFFF, 1, nullptr, nullptr, 0, nullptr);
-  ASSERT_NE(rec, nullptr);
-  CAjaKona* playOwner = dynamic_cast<CAjaKona*>(m_h->videoBoards[0]);
-  CAjaKona* recOwner = dynamic_cast<CAjaKona*>(rec->videoBoards[0]);
-  ASSERT_TRUE(playOwner && recOwner);
-  CKonaBoard* player = playOwner->Board(0);
-  CKonaBoard* recorder = recOwner->Board(0);
-  ASSERT_NE(player->m_boardNumber, recorder->m_boardNumber);
-  ASSERT_EQ(std::abs(playOwner->m_vid.bmi.height), 2160);
-  for (CAjaKona* o : {playOwner, recOwner}) {
-    o->m_videoInputCurrent = 2048;
-    o->m_videoLinkMethod = 1;
-    o->EnableInputCheck = 0;
-  }
-  ASSERT_EQ(player->SetChannelDirection(0, true), 0);
-  ASSERT_EQ(recorder->SetChannelDirection(1, true), 0);
-  std::shared_ptr<Device> playDev = BoardSimDevice(Kit::Aja, 0), recDev = BoardSimDevice(Kit::Aja, 1);
-  EXPECT_EQ(playDev->Routes()[NTV2_XptSDIOut1Input], uint32_t(NTV2_Xpt425Mux1AYUV));
-  EXPECT_EQ(recDev->Routes()[NTV2_XptFrameBuffer1Input], uint32_t(NTV2_Xpt425Mux1AYUV));
-  EXPECT_EQ(recDev->CaptureSource(0), 1);
-  BoardSimCable(0, 1, 1, 1);
-  startPlayAndRecord(player, recorder, &rec);
-  if (HasFatalFailure()) return;
-  for (const std::vector<uint8_t>& picture : clip->video) {
-    DFRAME* f = nullptr;
-    ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(clip->frameBytes)), 0u);
-    memcpy(f->data, picture.data(), clip->frameBytes);
-    f->length = uint32_t(clip->frameBytes);
-    ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
-  }
-  int recorded = 0;
-  for (int t = 0; t < 8 && recorded < 3; ++t) {
-    player->PlayStep();
-    BoardSimTick();
-    if (recorder->RecordStep() == 0) ++recorded;
-  }
-  ASSERT_EQ(recorded, 3);
-  for (int n = 0; n < 3; ++n) {
-    DFRAME* f = nullptr;
-    ASSERT_EQ(avGetRecFrame(&rec, 1, 1, &f), 0u) << n;
-    ASSERT_GE(f->length, clip->frameBytes);
-    EXPECT_EQ(capturetest::md5Hex(f->data, clip->frameBytes), clip->md5[size_t(n)]) << "frame " << n;
-    avFreeFrame(&rec, 1, 1, f);
-  }
-  player->PlayStopCirc();
-  recorder->RecStopCirc();
-  avClose(&rec);
 }
