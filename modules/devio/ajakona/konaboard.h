@@ -525,6 +525,10 @@ private:
   bool queueHdcamSrItem(const uint8_t* first, uint32_t firstBytes, const uint8_t* rest, uint32_t restBytes);
   bool hdcamSrLengthReached() const;
   int32_t fallBackToPause();
+  // The masks of the last transport command kept (record while playing
+  // sets up from them); a command whose set-up failed is not kept.
+  uint32_t m_lastVideoMask = 0, m_lastAudioMask = 0;
+  bool m_setUpFailed = false;
   void setRecordStartTime(const MEDIACMD& cmd);
   int32_t setItem(MEDIACMD* cmd);
   bool tableItem(MEDIACMD* cmd, bool set, int32_t* result);
