@@ -516,12 +516,10 @@ int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool force)
     const ULWord srcSel = NTV2AudioSourceSelectRegister(m_audioSystem);
     if (record) WriteRegister(srcSel, 0, 0x400000u, 22);
     WriteRegister(NTV2AudioControlRegister(m_audioSystem), record ? 1 : 0, 0x8u, 3);
-    if (n == 0) {
-      SetupAnalogMonitor();
-      SetupHdmiOutput(record ? 1 : 0);
-    }
     // Each output flag is written only when it differs: 3G, level B, no 6G,
-    // and 12G for the single-link 4K recipes.
+    // and 12G for the single-link 4K recipes. They go before the monitor
+    // set-ups: the HDMI set-up's layout step leaves an output in 6G or 12G
+    // alone, so a 12G left from a 4K picture kept its interleave on for HD.
     const ULWord outReg = NTV2SDIOutControlRegister(n);
     const struct {
       ULWord bit;
@@ -531,6 +529,10 @@ int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool force)
       ULWord v = 0;
       ReadRegister(outReg, v, 1u << f.bit, f.bit);
       if ((v != 0) != f.want) WriteRegister(outReg, f.want ? 1 : 0, 1u << f.bit, f.bit);
+    }
+    if (n == 0) {
+      SetupAnalogMonitor();
+      SetupHdmiOutput(record ? 1 : 0);
     }
   }
   // Loop recording: the loop's length in frames at the owner's rate.

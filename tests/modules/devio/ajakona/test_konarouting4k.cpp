@@ -452,3 +452,26 @@ TEST_F(KonaUhdLoop, UhdLoopIsFfmpegsFramemd5InBothLayouts)
     AjaRegistryReset();
   }
 }
+
+// Back from 4K to HD: the interleave layout and 12G of the 4K picture do
+// not linger (the HDMI set-up's layout step sees the HD output levels).
+TEST_F(KonaUhd, HdAfterUhdLeavesNoUhdLayout)
+{
+  open(DEVICE_ID_KONA4, {{"widget.4", 0}});
+  m_aja->m_videoInputCurrent = 2048;
+  m_aja->m_videoLinkMethod = 1;
+  ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
+  ASSERT_TRUE(layout(true, 0));
+  ASSERT_EQ(outputBit(0, 17), 1u);
+  m_aja->m_vid.bmi.width = 1920;
+  m_aja->m_vid.bmi.height = 1080;
+  m_aja->m_videoInputCurrent = 256;
+  ASSERT_EQ(m_b->SetChannelDirection(0, true), 0);
+  bool tsi = true, quad = true;
+  ASSERT_TRUE(m_b->GetTsiFrameEnable(tsi));
+  ASSERT_TRUE(m_b->GetQuadSquaresEnable(quad));
+  EXPECT_FALSE(tsi);
+  EXPECT_FALSE(quad);
+  EXPECT_EQ(outputBit(0, 17), 0u);
+  EXPECT_EQ(route(NTV2_Xpt425Mux1AInput), kNone);
+}
