@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -610,6 +611,13 @@ std::string VpidVersionText(uint32_t version);
 
 // The card channel a board's partner link uses in dual link.
 inline NTV2Channel KonaPartnerChannel(NTV2Channel ch) { return ch == 0 ? 1 : 0; }
+// Whether v is one of the list (device sets, input codes).
+inline bool KonaIsIn(uint32_t v, std::initializer_list<uint32_t> list)
+{
+  for (uint32_t x : list)
+    if (x == v) return true;
+  return false;
+}
 // Whether a frame-buffer format holds RGB pixels (the direction recipes
 // route those through the colour converters).
 bool KonaIsRgbFrameBufferFormat(uint32_t fbf);

@@ -10,19 +10,12 @@
 
 namespace {
 
-bool among(uint32_t v, std::initializer_list<uint32_t> list)
-{
-  for (uint32_t x : list)
-    if (x == v) return true;
-  return false;
-}
-
-bool isHdmiInput(uint32_t in) { return among(in, {0x100000u, 0x200000u, 0x400000u, 0x800000u}); }
+bool isHdmiInput(uint32_t in) { return KonaIsIn(in, {0x100000u, 0x200000u, 0x400000u, 0x800000u}); }
 
 // Boards with an analog monitor output.
 bool servesAnalogMonitor(NTV2DeviceID id)
 {
-  return among(id, {DEVICE_ID_KONALHI,     DEVICE_ID_KONA3G,        DEVICE_ID_KONA3GQUAD,      DEVICE_ID_KONALHEPLUS,
+  return KonaIsIn(id, {DEVICE_ID_KONALHI,     DEVICE_ID_KONA3G,        DEVICE_ID_KONA3GQUAD,      DEVICE_ID_KONALHEPLUS,
                     DEVICE_ID_IOXT,        DEVICE_ID_CORVID24,      DEVICE_ID_TTAP,            DEVICE_ID_IO4K,
                     DEVICE_ID_IO4KUFC,     DEVICE_ID_KONA4,         DEVICE_ID_KONA4UFC,        DEVICE_ID_CORVID88,
                     DEVICE_ID_CORVID44,    DEVICE_ID_KONAIP_2022,   DEVICE_ID_KONAIP_4CH_2SFP, DEVICE_ID_KONAIP_2110,
@@ -36,11 +29,11 @@ bool servesAnalogMonitor(NTV2DeviceID id)
 bool servesHdmiOutput(NTV2DeviceID id)
 {
   return servesAnalogMonitor(id) ||
-         among(id, {DEVICE_ID_IOEXPRESS, DEVICE_ID_KONAIP_1RX_1TX_1SFP_J2K, DEVICE_ID_KONAIP_2TX_1SFP_J2K,
+         KonaIsIn(id, {DEVICE_ID_IOEXPRESS, DEVICE_ID_KONAIP_1RX_1TX_1SFP_J2K, DEVICE_ID_KONAIP_2TX_1SFP_J2K,
                     DEVICE_ID_KONAIP_1RX_1TX_2110});
 }
 
-bool isPalRate(uint32_t rate) { return among(rate, {25, 50, 25000, 50000}); }
+bool isPalRate(uint32_t rate) { return KonaIsIn(rate, {25, 50, 25000, 50000}); }
 
 } // namespace
 
@@ -83,7 +76,7 @@ void CKonaBoard::SetupAnalogMonitor()
     if (isHdmiInput(input)) {
       source = NTV2_XptHDMIIn1;
       WriteRegister(kRegRasterizerControl, o.m_videoLinkMethod == 1 ? 1 : 0, 0x4u, 2);
-    } else if (among(input, {0x100, 0x800, 0x2000, 0x40000, 0x1000000, 0x2000000})) {
+    } else if (KonaIsIn(input, {0x100, 0x800, 0x2000, 0x40000, 0x1000000, 0x2000000})) {
       source = NTV2_XptSDIIn1;
     } else {
       source = NTV2_XptAnalogIn;
@@ -117,7 +110,7 @@ void CKonaBoard::SetupAnalogMonitor()
       plain = false;
       // Down-conversion to SD: 24 fps material to 525 by pulldown, 25/50 to
       // 625, the rest to 525.
-      if (among(rate, {23, 24, 24000})) {
+      if (KonaIsIn(rate, {23, 24, 24000})) {
         SetConversionMode(12);
         SetAnalogOutSd525();
       } else if (isPalRate(rate)) {

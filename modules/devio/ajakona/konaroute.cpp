@@ -12,13 +12,6 @@
 
 namespace {
 
-bool among(uint32_t v, std::initializer_list<uint32_t> list)
-{
-  for (uint32_t x : list)
-    if (x == v) return true;
-  return false;
-}
-
 // Four-connector boards without the KONA 1 and KONA HDMI, and without the IP
 // boards: where the E-E and playback pictures leave on SDI outputs 3 and 4.
 const std::initializer_list<uint32_t> kFourConnectorSdi = {
@@ -42,22 +35,22 @@ constexpr uint32_t kInSdi = 256, kInSdi3g = 2048, kInTwoWire4k = 8192, kInDual =
                    kInHdmiRgb = 0x200000, kInHdmiYuv = 0x400000, kInHdmi = 0x800000, kInSdi3gB = 0x1000000,
                    kInDualB = 0x2000000, kInAnalog = 0x4000;
 
-bool isSdiInput(uint32_t in) { return among(in, {kInSdi, kInSdi3g, kInTwoWire4k, kInDual, kInSdi3gB, kInDualB}); }
-bool isHdmiInput(uint32_t in) { return among(in, {kInHdmiDetect, kInHdmiRgb, kInHdmiYuv, kInHdmi}); }
+bool isSdiInput(uint32_t in) { return KonaIsIn(in, {kInSdi, kInSdi3g, kInTwoWire4k, kInDual, kInSdi3gB, kInDualB}); }
+bool isHdmiInput(uint32_t in) { return KonaIsIn(in, {kInHdmiDetect, kInHdmiRgb, kInHdmiYuv, kInHdmi}); }
 
 } // namespace
 
 bool KonaIsRgbFrameBufferFormat(uint32_t fbf)
 {
-  return among(fbf, {NTV2_FBF_ARGB, NTV2_FBF_RGBA, NTV2_FBF_10BIT_RGB, NTV2_FBF_ABGR, NTV2_FBF_10BIT_DPX,
+  return KonaIsIn(fbf, {NTV2_FBF_ARGB, NTV2_FBF_RGBA, NTV2_FBF_10BIT_RGB, NTV2_FBF_ABGR, NTV2_FBF_10BIT_DPX,
                      NTV2_FBF_24BIT_RGB, NTV2_FBF_24BIT_BGR, NTV2_FBF_10BIT_DPX_LE, NTV2_FBF_48BIT_RGB,
                      NTV2_FBF_10BIT_RGB_PACKED, NTV2_FBF_10BIT_ARGB, NTV2_FBF_16BIT_ARGB});
 }
 
 bool CKonaBoard::InFourConnectorSet(bool withHdmiBoards) const
 {
-  if (among(m_deviceId, kFourConnectorSdi) || IsKonaIpDevice(m_deviceId)) return true;
-  return withHdmiBoards && among(m_deviceId, {DEVICE_ID_KONA1, DEVICE_ID_KONAHDMI});
+  if (KonaIsIn(m_deviceId, kFourConnectorSdi) || IsKonaIpDevice(m_deviceId)) return true;
+  return withHdmiBoards && KonaIsIn(m_deviceId, {DEVICE_ID_KONA1, DEVICE_ID_KONAHDMI});
 }
 
 void CKonaBoard::ApplyVideoLimiting()
@@ -121,7 +114,7 @@ bool CKonaBoard::checkInput(uint32_t input)
   WaitForInputVerticalInterrupt(m_channel, 1);
   ULWord status = 0;
   ReadRegister(kRegInputStatus, status);
-  if (among(m_deviceId, kNoInputCheck) || IsKonaIpDevice(m_deviceId)) return true;
+  if (KonaIsIn(m_deviceId, kNoInputCheck) || IsKonaIpDevice(m_deviceId)) return true;
   ULWord format = 0;
   if (m_channel != 0 && !IsKonaLhi()) {
     if ((status & 0x7700u) == 0) {
@@ -158,7 +151,7 @@ void CKonaBoard::captureReference(uint32_t input)
     want = 2;
   } else if (m_channel == 0 && isHdmiInput(input)) {
     want = 5;
-  } else if (among(m_deviceId, kReference2)) {
+  } else if (KonaIsIn(m_deviceId, kReference2)) {
     if (ref != 0 && ref != 2) want = 2;
   } else if (ref != 0 && ref != 4) {
     want = 4;
@@ -397,7 +390,7 @@ int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool force)
   GetMode(n, mode);
   const bool supported = IsSupportedDevice();
   const bool rgb = KonaIsRgbFrameBufferFormat(m_frameBufferFormat);
-  const bool setA = InFourConnectorSet(true), setC = among(m_deviceId, kFourConnectorSdi);
+  const bool setA = InFourConnectorSet(true), setC = KonaIsIn(m_deviceId, kFourConnectorSdi);
   bool changed = false;
   // SDI output levels handed to the tail: 3G once a recipe ran, level B
   // for two-wire 4K unless a two-link recipe says otherwise.
@@ -422,7 +415,7 @@ int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool force)
       if (supported && n != 1 && !IsOverlayWanted()) auxiliaryClear();
       captureReference(input);
       if (IsHighFrameRateFormat() || IsDualLinkMode() || o.IsDualLinkMode() ||
-          among(input, {kInSdi3g, kInTwoWire4k, kInDual, kInSdi3gB, kInDualB})) {
+          KonaIsIn(input, {kInSdi3g, kInTwoWire4k, kInDual, kInSdi3gB, kInDualB})) {
         twoLinkCapture(input, supported, rgb, setA, levelB);
       } else {
       // The single-link source: SDI 1, HDMI 1 (link method first) or analog.

@@ -15,20 +15,13 @@ namespace {
 constexpr uint32_t kIn3g = 2048, kInTwoWire = 8192, kInDual = 0x40000, kInHdmiDetect = 0x100000,
                    kInHdmiRgb = 0x200000, kInHdmiYuv = 0x400000, kIn3gB = 0x1000000, kInDualB = 0x2000000;
 
-bool among(uint32_t v, std::initializer_list<uint32_t> list)
-{
-  for (uint32_t x : list)
-    if (x == v) return true;
-  return false;
-}
-
-bool isHdmi4k(uint32_t in) { return among(in, {kInHdmiDetect, kInHdmiRgb, kInHdmiYuv}); }
+bool isHdmi4k(uint32_t in) { return KonaIsIn(in, {kInHdmiDetect, kInHdmiRgb, kInHdmiYuv}); }
 
 // Boards whose SDI connectors each work as an input or an output: their
 // transmitters are switched with the direction.
 bool bidirectionalSdi(NTV2DeviceID id)
 {
-  return among(id, {DEVICE_ID_KONA3GQUAD, DEVICE_ID_CORVID24, DEVICE_ID_IO4K, DEVICE_ID_IO4KUFC, DEVICE_ID_KONA4,
+  return KonaIsIn(id, {DEVICE_ID_KONA3GQUAD, DEVICE_ID_CORVID24, DEVICE_ID_IO4K, DEVICE_ID_IO4KUFC, DEVICE_ID_KONA4,
                     DEVICE_ID_KONA4UFC, DEVICE_ID_CORVID88, DEVICE_ID_CORVID44, DEVICE_ID_IO4KPLUS, DEVICE_ID_KONA5,
                     DEVICE_ID_KONA5_8KMK, DEVICE_ID_KONA5_8K, DEVICE_ID_CORVID44_8KMK, DEVICE_ID_CORVID44_8K,
                     DEVICE_ID_KONAIP_4CH_2SFP, DEVICE_ID_KONAIP_2110, DEVICE_ID_KONAIP_2110_RGB12,
