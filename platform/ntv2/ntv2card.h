@@ -191,6 +191,23 @@ enum NTV2RegisterNumber : ULWord {
   kRegAnalogOutControl = 129,
   // The analog output standard the LHi boards take through their own call.
   kVRegAnalogOutStandard = 10390,
+  // HDMI output: bit 8 RGB, 18-19 protocol bits, 28 range, 29 8-channel
+  // audio; 3D: bit 3 and bits 4-7.
+  kRegHDMIOutControl = 125,
+  kRegHDMIOut3DControl = 126,
+  // The analog monitor's converters and the HDMI output's settings.
+  kVRegConversionMode = 10391,
+  kVRegUpConvertMode = 10392,
+  kVRegDownConvertMode = 10393,
+  kVRegHDMIOutColorSpace = 10394,
+  kVRegHDMIOutRange = 10395,
+  kVRegHDMIOutStandard = 10396,
+  kVRegHDMIOutFrameRate = 10397,
+  // Per channel (add the channel): bit 0 quad squares, bit 1 two-sample
+  // interleave.
+  kVRegFrameLayoutCh1 = 10400,
+  // Per audio system: the loop-back switch.
+  kVRegAudioLoopBackSys1 = 10410,
 };
 
 // The DBB register of a channel's RP-188 words (the low and high words
@@ -240,6 +257,32 @@ enum NTV2InputXptID : ULWord {
   NTV2_XptMixer1BGVidInput = boardsim::ajaxpt::kMixer1BGVidInput,
   NTV2_XptMixer1FGKeyInput = boardsim::ajaxpt::kMixer1FGKeyInput,
   NTV2_XptMixer1FGVidInput = boardsim::ajaxpt::kMixer1FGVidInput,
+  NTV2_XptAnalogOutInput = boardsim::ajaxpt::kAnalogOutInput,
+  NTV2_XptCSC5VidInput = boardsim::ajaxpt::CSCVidInput(5),
+  NTV2_XptLUT5Input = boardsim::ajaxpt::LUTInput(5),
+  NTV2_XptSDIOut5Input = boardsim::ajaxpt::SDIOutInput(5),
+  NTV2_Xpt425Mux1AInput = boardsim::ajaxpt::Mux425Input(1),
+  NTV2_Xpt425Mux1BInput = boardsim::ajaxpt::Mux425Input(2),
+  NTV2_Xpt425Mux2AInput = boardsim::ajaxpt::Mux425Input(3),
+  NTV2_Xpt425Mux2BInput = boardsim::ajaxpt::Mux425Input(4),
+  // The HDMI output's input is its first quadrant's.
+  NTV2_XptHDMIOutInput = boardsim::ajaxpt::HDMIOutQInput(1),
+  NTV2_XptHDMIOutQ1Input = boardsim::ajaxpt::HDMIOutQInput(1),
+  NTV2_XptHDMIOutQ2Input = boardsim::ajaxpt::HDMIOutQInput(2),
+  NTV2_XptHDMIOutQ3Input = boardsim::ajaxpt::HDMIOutQInput(3),
+  NTV2_XptHDMIOutQ4Input = boardsim::ajaxpt::HDMIOutQInput(4),
+  NTV2_Xpt4KDCQ1Input = boardsim::ajaxpt::DC4KQInput(1),
+  NTV2_Xpt4KDCQ2Input = boardsim::ajaxpt::DC4KQInput(2),
+  NTV2_Xpt4KDCQ3Input = boardsim::ajaxpt::DC4KQInput(3),
+  NTV2_Xpt4KDCQ4Input = boardsim::ajaxpt::DC4KQInput(4),
+  NTV2_XptDualLinkIn2Input = boardsim::ajaxpt::DualLinkInInput(2),
+  NTV2_XptDualLinkIn2DSInput = boardsim::ajaxpt::DualLinkInDSInput(2),
+  NTV2_XptDualLinkIn3Input = boardsim::ajaxpt::DualLinkInInput(3),
+  NTV2_XptDualLinkIn3DSInput = boardsim::ajaxpt::DualLinkInDSInput(3),
+  NTV2_XptDualLinkIn4Input = boardsim::ajaxpt::DualLinkInInput(4),
+  NTV2_XptDualLinkIn4DSInput = boardsim::ajaxpt::DualLinkInDSInput(4),
+  NTV2_XptDualLinkOut3Input = boardsim::ajaxpt::DualLinkOutInput(3),
+  NTV2_XptDualLinkOut4Input = boardsim::ajaxpt::DualLinkOutInput(4),
 };
 enum NTV2OutputXptID : ULWord {
   NTV2_XptBlack = boardsim::ajaxpt::kBlack,
@@ -288,6 +331,29 @@ enum NTV2OutputXptID : ULWord {
   NTV2_XptDuallinkOut1DS2 = boardsim::ajaxpt::kDuallinkOut1DS2,
   NTV2_XptAnalogIn = boardsim::ajaxpt::kAnalogIn,
   NTV2_XptMixer1VidYUV = boardsim::ajaxpt::kMixer1VidYUV,
+  NTV2_XptCSC5VidYUV = boardsim::ajaxpt::CSCVidYUV(5),
+  NTV2_XptCSC5VidRGB = boardsim::ajaxpt::CSCVidRGB(5),
+  NTV2_XptLUT5Out = boardsim::ajaxpt::LUTOut(5),
+  NTV2_Xpt425Mux1AYUV = boardsim::ajaxpt::Mux425YUV(1),
+  NTV2_Xpt425Mux1BYUV = boardsim::ajaxpt::Mux425YUV(2),
+  NTV2_Xpt425Mux2AYUV = boardsim::ajaxpt::Mux425YUV(3),
+  NTV2_Xpt425Mux2BYUV = boardsim::ajaxpt::Mux425YUV(4),
+  NTV2_Xpt425Mux1ARGB = boardsim::ajaxpt::Mux425RGB(1),
+  NTV2_Xpt425Mux1BRGB = boardsim::ajaxpt::Mux425RGB(2),
+  NTV2_Xpt425Mux2ARGB = boardsim::ajaxpt::Mux425RGB(3),
+  NTV2_Xpt425Mux2BRGB = boardsim::ajaxpt::Mux425RGB(4),
+  NTV2_Xpt4KDownConverterOut = boardsim::ajaxpt::k4KDownConverterOut,
+  NTV2_Xpt4KDownConverterOutRGB = boardsim::ajaxpt::k4KDownConverterOutRGB,
+  NTV2_XptConversionModule = boardsim::ajaxpt::kConversionModule,
+  NTV2_XptDuallinkIn2 = boardsim::ajaxpt::DuallinkIn(2),
+  NTV2_XptDuallinkIn3 = boardsim::ajaxpt::DuallinkIn(3),
+  NTV2_XptDuallinkIn4 = boardsim::ajaxpt::DuallinkIn(4),
+  NTV2_XptDuallinkOut2 = boardsim::ajaxpt::DuallinkOut(2),
+  NTV2_XptDuallinkOut3 = boardsim::ajaxpt::DuallinkOut(3),
+  NTV2_XptDuallinkOut4 = boardsim::ajaxpt::DuallinkOut(4),
+  NTV2_XptDuallinkOut2DS2 = boardsim::ajaxpt::DuallinkOutDS2(2),
+  NTV2_XptDuallinkOut3DS2 = boardsim::ajaxpt::DuallinkOutDS2(3),
+  NTV2_XptDuallinkOut4DS2 = boardsim::ajaxpt::DuallinkOutDS2(4),
 };
 
 // The channel control register of a channel (0-3).
@@ -528,6 +594,26 @@ public:
   // The frame buffers the card has now at its current frame size (a
   // simulated device's feature "frameBuffers.current", 40 without).
   bool GetNumberFrameBuffers(ULWord& count) const;
+  // The 4K layout of one channel's frame buffers (channel 0's is also the
+  // board's, above).
+  bool SetQuadFrameEnable(bool on, NTV2Channel ch);
+  bool SetTsiFrameEnable(bool on, NTV2Channel ch);
+  bool GetQuadFrameEnable(bool& on, NTV2Channel ch) const;
+  bool GetTsiFrameEnable(bool& on, NTV2Channel ch) const;
+  // The analog monitor's converters: conversion mode 0-30, up-converter
+  // 0-4, down-converter 0-3 (false for another, or on a device without
+  // that converter).
+  bool SetConversionMode(ULWord mode);
+  bool SetUpConvertMode(ULWord mode);
+  bool SetDownConvertMode(ULWord mode);
+  // HDMI output: colour space 0-2, range 0-1, video standard, frame rate.
+  bool SetHDMIOutColorSpace(ULWord space, NTV2Channel ch = 0);
+  bool SetHDMIOutRange(ULWord range, NTV2Channel ch = 0);
+  bool SetHDMIOutVideoStandard(ULWord standard, NTV2Channel ch = 0);
+  bool SetHDMIOutVideoFPS(ULWord rate, NTV2Channel ch = 0);
+  // An audio system's loop-back of its input to its output; on, the board
+  // also takes its reference from the system's embedded-audio clock.
+  bool SetAudioLoopBack(bool on, ULWord audioSystem);
 
   // Interrupts and events.
   // Enables or disables an interrupt of the card (by number), and books or

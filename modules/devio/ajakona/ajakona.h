@@ -238,6 +238,8 @@ uint32_t KonaClockCmd(uint32_t code, MEDIACMD* cmd);
 
 // The process's analog-monitor setting of item 307-311 (0 for another item).
 uint32_t KonaAnalogMonitorSetting(int32_t item);
+// Replaces one for this process only (nothing stored).
+void KonaSetAnalogMonitorSetting(int32_t item, uint32_t value);
 // Reads the process's analog-monitor settings from the store again (after
 // another program changed them).
 void KonaReloadAnalogMonitor();

@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -261,8 +262,23 @@ public:
   uint32_t m_playStatusCopy = 0, m_recStatusCopy = 0;
   int32_t m_lastDifference = -1;
   uint32_t m_lastDifferenceMs = 0;
-  // Applies the process's analog-monitor settings to the device.
+  // Applies the process's analog-monitor settings to the device: the
+  // monitor's source, its converter and the analog output standard
+  // (konamonitorout.cpp).
   virtual void SetupAnalogMonitor();
+  // The HDMI output's colour, source, standard, rate and audio for record
+  // (1) or playback (0); the 4K quadrants other than the first are cleared.
+  virtual void SetupHdmiOutput(uint8_t record);
+  // Record while playing: a mask sets the channel up to record from input
+  // 1; without one it plays and records input 1 into frame buffer 2 with
+  // the audio looped back. The second value is not read.
+  int32_t SimultaneousSetup(uint32_t mask, uint32_t unused);
+  // The analog monitor output's standard for the picture class in use,
+  // from the SD or HD monitor type (konaanalog.cpp); each answers 0.
+  int32_t SetAnalogOutSd525();
+  int32_t SetAnalogOutSd625();
+  int32_t SetAnalogOut720();
+  int32_t SetAnalogOut1080();
   // Refreshes the owner's current-frame record while playing (item 25).
   virtual void GetFrame();
   // Where the hardware stands (konaframe.cpp): the frame number on the
@@ -386,6 +402,11 @@ public:
   void ApplyVideoLimiting();
   // Frees the widget inputs the direction recipes route afresh.
   int32_t ResetChannelRouting();
+  // The 4K (2160-4319 lines) and 8K recipes of the direction switch
+  // (konarouting4k.cpp): true when they routed, with the SDI output levels
+  // the tail writes.
+  bool route4k(bool record, bool force, bool& level3g, bool& levelB, bool& level12g);
+  bool route8k(bool record, bool force);
   // The four-connector boards (with the IP boards; with the KONA 1 and
   // KONA HDMI when asked).
   bool InFourConnectorSet(bool withHdmiBoards) const;
@@ -505,6 +526,10 @@ private:
   bool queueHdcamSrItem(const uint8_t* first, uint32_t firstBytes, const uint8_t* rest, uint32_t restBytes);
   bool hdcamSrLengthReached() const;
   int32_t fallBackToPause();
+  // The masks of the last transport command kept (record while playing
+  // sets up from them); a command whose set-up failed is not kept.
+  uint32_t m_lastVideoMask = 0, m_lastAudioMask = 0;
+  bool m_setUpFailed = false;
   void setRecordStartTime(const MEDIACMD& cmd);
   int32_t setItem(MEDIACMD* cmd);
   bool tableItem(MEDIACMD* cmd, bool set, int32_t* result);
@@ -586,6 +611,16 @@ std::string VpidVersionText(uint32_t version);
 
 // The card channel a board's partner link uses in dual link.
 inline NTV2Channel KonaPartnerChannel(NTV2Channel ch) { return ch == 0 ? 1 : 0; }
+// Whether v is one of the list (device sets, input codes).
+inline bool KonaIsIn(uint32_t v, std::initializer_list<uint32_t> list)
+{
+  for (uint32_t x : list)
+    if (x == v) return true;
+  return false;
+}
+// Whether a frame-buffer format holds RGB pixels (the direction recipes
+// route those through the colour converters).
+bool KonaIsRgbFrameBufferFormat(uint32_t fbf);
 
 // The "AllowRetailMode" setting: non-zero leaves the routing to the AJA
 // control software.

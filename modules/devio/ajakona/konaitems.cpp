@@ -908,7 +908,6 @@ bool CKonaBoard::tableItem(MEDIACMD* cmd, bool set, int32_t* result)
   return false;
 }
 
-void CKonaBoard::SetupAnalogMonitor() { m_hooks.push_back("SetupAnalogMonitor"); }
 void CKonaBoard::GetFrame() { m_hooks.push_back("GetFrame"); }
 uint32_t CKonaBoard::CodecRecBytesWaiting() { return 0; }
 void CKonaBoard::OpenChannelCounts(uint32_t& all, uint32_t& marked)
@@ -944,4 +943,10 @@ uint32_t KonaAnalogMonitorSetting(int32_t item)
   for (const MonitorRow& r : kMonitorRows)
     if (r.item == item) return analogMonitor().*(r.field);
   return 0;
+}
+
+void KonaSetAnalogMonitorSetting(int32_t item, uint32_t value)
+{
+  for (const MonitorRow& r : kMonitorRows)
+    if (r.item == item) analogMonitor().*(r.field) = value;
 }

@@ -12,13 +12,6 @@
 
 namespace {
 
-bool among(uint32_t v, std::initializer_list<uint32_t> list)
-{
-  for (uint32_t x : list)
-    if (x == v) return true;
-  return false;
-}
-
 // Four-connector boards without the KONA 1 and KONA HDMI, and without the IP
 // boards: where the E-E and playback pictures leave on SDI outputs 3 and 4.
 const std::initializer_list<uint32_t> kFourConnectorSdi = {
@@ -42,22 +35,22 @@ constexpr uint32_t kInSdi = 256, kInSdi3g = 2048, kInTwoWire4k = 8192, kInDual =
                    kInHdmiRgb = 0x200000, kInHdmiYuv = 0x400000, kInHdmi = 0x800000, kInSdi3gB = 0x1000000,
                    kInDualB = 0x2000000, kInAnalog = 0x4000;
 
-bool isSdiInput(uint32_t in) { return among(in, {kInSdi, kInSdi3g, kInTwoWire4k, kInDual, kInSdi3gB, kInDualB}); }
-bool isHdmiInput(uint32_t in) { return among(in, {kInHdmiDetect, kInHdmiRgb, kInHdmiYuv, kInHdmi}); }
+bool isSdiInput(uint32_t in) { return KonaIsIn(in, {kInSdi, kInSdi3g, kInTwoWire4k, kInDual, kInSdi3gB, kInDualB}); }
+bool isHdmiInput(uint32_t in) { return KonaIsIn(in, {kInHdmiDetect, kInHdmiRgb, kInHdmiYuv, kInHdmi}); }
 
-bool isRgbFrameBufferFormat(uint32_t fbf)
+} // namespace
+
+bool KonaIsRgbFrameBufferFormat(uint32_t fbf)
 {
-  return among(fbf, {NTV2_FBF_ARGB, NTV2_FBF_RGBA, NTV2_FBF_10BIT_RGB, NTV2_FBF_ABGR, NTV2_FBF_10BIT_DPX,
+  return KonaIsIn(fbf, {NTV2_FBF_ARGB, NTV2_FBF_RGBA, NTV2_FBF_10BIT_RGB, NTV2_FBF_ABGR, NTV2_FBF_10BIT_DPX,
                      NTV2_FBF_24BIT_RGB, NTV2_FBF_24BIT_BGR, NTV2_FBF_10BIT_DPX_LE, NTV2_FBF_48BIT_RGB,
                      NTV2_FBF_10BIT_RGB_PACKED, NTV2_FBF_10BIT_ARGB, NTV2_FBF_16BIT_ARGB});
 }
 
-} // namespace
-
 bool CKonaBoard::InFourConnectorSet(bool withHdmiBoards) const
 {
-  if (among(m_deviceId, kFourConnectorSdi) || IsKonaIpDevice(m_deviceId)) return true;
-  return withHdmiBoards && among(m_deviceId, {DEVICE_ID_KONA1, DEVICE_ID_KONAHDMI});
+  if (KonaIsIn(m_deviceId, kFourConnectorSdi) || IsKonaIpDevice(m_deviceId)) return true;
+  return withHdmiBoards && KonaIsIn(m_deviceId, {DEVICE_ID_KONA1, DEVICE_ID_KONAHDMI});
 }
 
 void CKonaBoard::ApplyVideoLimiting()
@@ -79,8 +72,9 @@ int32_t CKonaBoard::ResetChannelRouting()
   Connect(NTV2_XptSDIOut1InputDS2 + n, NTV2_XptBlack);
   if (n == 0) {
     for (ULWord in : {NTV2_XptLUT1Input, NTV2_XptFrameBuffer1Input, NTV2_XptCSC1VidInput, NTV2_XptFrameSync1Input,
-                      NTV2_XptFrameSync2Input, NTV2_XptConversionModInput, NTV2_XptSDIOut1Input,
-                      NTV2_XptSDIOut1InputDS2, NTV2_XptDualLinkOut1Input})
+                      NTV2_XptFrameSync2Input, NTV2_XptConversionModInput, NTV2_Xpt425Mux1AInput,
+                      NTV2_Xpt425Mux1BInput, NTV2_XptSDIOut1Input, NTV2_XptSDIOut1InputDS2,
+                      NTV2_XptDualLinkOut1Input, NTV2_XptHDMIOutInput, NTV2_XptHDMIOutQ2Input})
       Disconnect(in);
   } else {
     Disconnect(NTV2_XptFrameBuffer1Input + n);
@@ -120,7 +114,7 @@ bool CKonaBoard::checkInput(uint32_t input)
   WaitForInputVerticalInterrupt(m_channel, 1);
   ULWord status = 0;
   ReadRegister(kRegInputStatus, status);
-  if (among(m_deviceId, kNoInputCheck) || IsKonaIpDevice(m_deviceId)) return true;
+  if (KonaIsIn(m_deviceId, kNoInputCheck) || IsKonaIpDevice(m_deviceId)) return true;
   ULWord format = 0;
   if (m_channel != 0 && !IsKonaLhi()) {
     if ((status & 0x7700u) == 0) {
@@ -157,7 +151,7 @@ void CKonaBoard::captureReference(uint32_t input)
     want = 2;
   } else if (m_channel == 0 && isHdmiInput(input)) {
     want = 5;
-  } else if (among(m_deviceId, kReference2)) {
+  } else if (KonaIsIn(m_deviceId, kReference2)) {
     if (ref != 0 && ref != 2) want = 2;
   } else if (ref != 0 && ref != 4) {
     want = 4;
@@ -372,7 +366,7 @@ void CKonaBoard::setOutputVpid(uint32_t input)
     vpid = NTV2BuildVpid(m_videoFormat, false, false, false);
     if (vpid) vpid = (vpid & 0x00FFFF3Fu) | 0x98000000u | (n << 6);
   } else {
-    vpid = NTV2BuildVpid(m_videoFormat, isRgbFrameBufferFormat(m_frameBufferFormat),
+    vpid = NTV2BuildVpid(m_videoFormat, KonaIsRgbFrameBufferFormat(m_frameBufferFormat),
                          m_frameBufferFormat == NTV2_FBF_48BIT_RGB, false);
     const uint32_t bits = m_owner->m_bits;
     if (vpid && (bits == 8 || bits == 10 || bits == 12)) vpid = (vpid & ~3u) | (bits == 8 ? 0u : bits == 10 ? 1u : 2u);
@@ -394,21 +388,22 @@ int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool force)
   const uint32_t n = m_channel & 3, input = o.m_videoInputCurrent;
   ULWord mode = NTV2_MODE_CAPTURE;
   GetMode(n, mode);
-  if (height >= 2160) {
-    // The 4K and 8K recipes are not carried by this board layer yet.
-    ReportWarning("4K routing not available ");
-    return -1;
-  }
   const bool supported = IsSupportedDevice();
-  const bool rgb = isRgbFrameBufferFormat(m_frameBufferFormat);
-  const bool setA = InFourConnectorSet(true), setC = among(m_deviceId, kFourConnectorSdi);
+  const bool rgb = KonaIsRgbFrameBufferFormat(m_frameBufferFormat);
+  const bool setA = InFourConnectorSet(true), setC = KonaIsIn(m_deviceId, kFourConnectorSdi);
   bool changed = false;
   // SDI output levels handed to the tail: 3G once a recipe ran, level B
   // for two-wire 4K unless a two-link recipe says otherwise.
   const bool twoWire4k = input == kInTwoWire4k && uint32_t(abs(o.m_vid.bmi.width)) >= 3840;
-  bool levelB = twoWire4k;
+  bool levelB = twoWire4k, level3g = true, level12g = false;
 
-  if (setA && g_ajaShared.UseBothBoardChannels != 0) {
+  if (height >= 4320) {
+    changed = route8k(record, force);
+    level3g = levelB = twoWire4k;
+  } else if (height >= 2160) {
+    level3g = twoWire4k;
+    changed = route4k(record, force, level3g, levelB, level12g);
+  } else if (setA && g_ajaShared.UseBothBoardChannels != 0) {
     bothChannelsDirection(record, rgb, levelB);
     changed = true;
   } else if (record) {
@@ -420,7 +415,7 @@ int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool force)
       if (supported && n != 1 && !IsOverlayWanted()) auxiliaryClear();
       captureReference(input);
       if (IsHighFrameRateFormat() || IsDualLinkMode() || o.IsDualLinkMode() ||
-          among(input, {kInSdi3g, kInTwoWire4k, kInDual, kInSdi3gB, kInDualB})) {
+          KonaIsIn(input, {kInSdi3g, kInTwoWire4k, kInDual, kInSdi3gB, kInDualB})) {
         twoLinkCapture(input, supported, rgb, setA, levelB);
       } else {
       // The single-link source: SDI 1, HDMI 1 (link method first) or analog.
@@ -514,17 +509,23 @@ int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool force)
     const ULWord srcSel = NTV2AudioSourceSelectRegister(m_audioSystem);
     if (record) WriteRegister(srcSel, 0, 0x400000u, 22);
     WriteRegister(NTV2AudioControlRegister(m_audioSystem), record ? 1 : 0, 0x8u, 3);
-    // Each output flag is written only when it differs: 3G, level B, no 6G
-    // and no 12G for HD.
+    // Each output flag is written only when it differs: 3G, level B, no 6G,
+    // and 12G for the single-link 4K recipes. They go before the monitor
+    // set-ups: the HDMI set-up's layout step leaves an output in 6G or 12G
+    // alone, so a 12G left from a 4K picture kept its interleave on for HD.
     const ULWord outReg = NTV2SDIOutControlRegister(n);
     const struct {
       ULWord bit;
       bool want;
-    } flags[] = {{24, true}, {25, levelB}, {16, false}, {17, false}};
+    } flags[] = {{24, level3g}, {25, levelB}, {16, false}, {17, level12g}};
     for (const auto& f : flags) {
       ULWord v = 0;
       ReadRegister(outReg, v, 1u << f.bit, f.bit);
       if ((v != 0) != f.want) WriteRegister(outReg, f.want ? 1 : 0, 1u << f.bit, f.bit);
+    }
+    if (n == 0) {
+      SetupAnalogMonitor();
+      SetupHdmiOutput(record ? 1 : 0);
     }
   }
   // Loop recording: the loop's length in frames at the owner's rate.

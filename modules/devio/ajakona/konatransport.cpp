@@ -99,6 +99,7 @@ uint32_t KonaClockCmd(uint32_t code, MEDIACMD* cmd)
 
 int32_t CKonaBoard::fallBackToPause()
 {
+  m_setUpFailed = true;
   PlayPauseCirc();
   return 1;
 }
@@ -532,6 +533,7 @@ int32_t CKonaBoard::SetMode(MEDIACMD* cmd)
   const int32_t was = m_transportMode;
   int32_t to = was;
   const int32_t code = cmd->command;
+  m_setUpFailed = false;
   switch (code) {
   case 0:   // stop: back to monitoring the input
   case 4:   // record stop
@@ -595,7 +597,11 @@ int32_t CKonaBoard::SetMode(MEDIACMD* cmd)
     setRecordStartTime(*cmd);
     m_recWaitMs = (cmd->flags & 0x10002u) == 0x10002u ? m_recStartTargetMs : 0xFFFFFFFFu;
     o.ClearRecQ();
-    if (SetChannelDirection(1, notCapture) != 0) {
+    // Record while playing sets the channel up from the masks of the
+    // command before it.
+    const int32_t setUp = cmd->command == 20 ? SimultaneousSetup(m_lastVideoMask, m_lastAudioMask)
+                                             : SetChannelDirection(1, notCapture);
+    if (setUp != 0) {
       to = fallBackToPause();
     } else {
       if (cmd->command == 3) {
@@ -637,5 +643,10 @@ int32_t CKonaBoard::SetMode(MEDIACMD* cmd)
     break;
   }
   m_transportMode = to;
+  // A command whose set-up failed is not kept.
+  if (!m_setUpFailed) {
+    m_lastVideoMask = cmd->videoMask;
+    m_lastAudioMask = cmd->audioMask;
+  }
   return to;
 }

@@ -417,8 +417,19 @@ RouteEnd traceOutput(const std::map<uint32_t, uint32_t>& routes, uint32_t out, i
     if (out == CSCKeyYUV(n)) return from(CSCKeyInput(n));
     if (out == LUTOut(n)) return from(LUTInput(n));
   }
-  if (out == kDuallinkIn1) return from(kDualLinkIn1Input);
-  if (out == kDuallinkOut1 || out == kDuallinkOut1DS2) return from(kDualLinkOut1Input);
+  // The fifth converter and LUT feed the 4K down-converter's picture.
+  if (out == CSCVidYUV(5) || out == CSCVidRGB(5)) return from(CSCVidInput(5));
+  if (out == LUTOut(5)) return from(LUTInput(5));
+  for (int n = 1; n <= 4; ++n) {
+    if (out == DuallinkIn(n)) return from(DualLinkInInput(n));
+    if (out == DuallinkOut(n) || out == DuallinkOutDS2(n)) return from(DualLinkOutInput(n));
+    // A simulated 4K picture travels whole on one cable: a multiplexer's
+    // output carries what its input does.
+    if (out == Mux425YUV(n) || out == Mux425RGB(n)) return from(Mux425Input(n));
+  }
+  // The down-converter's picture is its first quadrant's source, scaled.
+  if (out == k4KDownConverterOut || out == k4KDownConverterOutRGB) return from(DC4KQInput(1));
+  if (out == kConversionModule) return from(kConversionModInput);
   if (out == kMixer1VidYUV) return from(kMixer1BGVidInput);
   return end;   // black, HDMI and analog inputs carry nothing here
 }

@@ -1030,3 +1030,81 @@ bool CNTV2Card::GetSDIInputModes(NTV2Channel ch, bool& g3, bool& g3b, bool& g6, 
   g3 = v & 1u, g3b = v & 2u, g6 = v & 4u, g12 = v & 8u;
   return true;
 }
+
+namespace {
+bool layoutBit(const CNTV2Card& c, NTV2Channel ch, ULWord bit, bool& on)
+{
+  ULWord v = 0;
+  if (!c.ReadRegister(kVRegFrameLayoutCh1 + (ch & 3), v)) return false;
+  on = (v >> bit) & 1u;
+  return true;
+}
+} // namespace
+
+bool CNTV2Card::SetQuadFrameEnable(bool on, NTV2Channel ch)
+{
+  if (!call("SetQuadFrameEnable", long(ch), on ? 1 : 0) ||
+      !WriteRegister(kVRegFrameLayoutCh1 + (ch & 3), on ? 1 : 0, 0x1u, 0))
+    return false;
+  return (ch & 3) != 0 || WriteRegister(kRegGlobalControl2, on ? 1 : 0, 0x8u, 3);
+}
+
+bool CNTV2Card::SetTsiFrameEnable(bool on, NTV2Channel ch)
+{
+  if (!call("SetTsiFrameEnable", long(ch), on ? 1 : 0) ||
+      !WriteRegister(kVRegFrameLayoutCh1 + (ch & 3), on ? 1 : 0, 0x2u, 1))
+    return false;
+  return (ch & 3) != 0 || WriteRegister(kRegGlobalControl2, on ? 1 : 0, 0x20u, 5);
+}
+
+bool CNTV2Card::GetQuadFrameEnable(bool& on, NTV2Channel ch) const { return layoutBit(*this, ch, 0, on); }
+bool CNTV2Card::GetTsiFrameEnable(bool& on, NTV2Channel ch) const { return layoutBit(*this, ch, 1, on); }
+
+bool CNTV2Card::SetConversionMode(ULWord mode)
+{
+  if (mode > 30) return false;
+  return setV(kVRegConversionMode, mode, "SetConversionMode");
+}
+
+bool CNTV2Card::SetUpConvertMode(ULWord mode)
+{
+  std::shared_ptr<boardsim::Device> d = device();
+  // A model marked without the converter refuses (the monitor set-up then
+  // writes mode 0 again).
+  if (!d || mode > 4 || modelFeature(d->Desc().modelId, "upConverter", 1) == 0) return false;
+  return setV(kVRegUpConvertMode, mode, "SetUpConvertMode");
+}
+
+bool CNTV2Card::SetDownConvertMode(ULWord mode)
+{
+  std::shared_ptr<boardsim::Device> d = device();
+  if (!d || mode > 3 || modelFeature(d->Desc().modelId, "downConverter", 1) == 0) return false;
+  return setV(kVRegDownConvertMode, mode, "SetDownConvertMode");
+}
+
+bool CNTV2Card::SetHDMIOutColorSpace(ULWord space, NTV2Channel)
+{
+  if (space > 2) return false;
+  return setV(kVRegHDMIOutColorSpace, space, "SetHDMIOutColorSpace");
+}
+
+bool CNTV2Card::SetHDMIOutRange(ULWord range, NTV2Channel)
+{
+  if (range > 1) return false;
+  return setV(kVRegHDMIOutRange, range, "SetHDMIOutRange");
+}
+
+bool CNTV2Card::SetHDMIOutVideoStandard(ULWord standard, NTV2Channel)
+{
+  return setV(kVRegHDMIOutStandard, standard, "SetHDMIOutVideoStandard");
+}
+
+bool CNTV2Card::SetHDMIOutVideoFPS(ULWord rate, NTV2Channel)
+{
+  return setV(kVRegHDMIOutFrameRate, rate, "SetHDMIOutVideoFPS");
+}
+
+bool CNTV2Card::SetAudioLoopBack(bool on, ULWord audioSystem)
+{
+  return setV(kVRegAudioLoopBackSys1 + (audioSystem & 7), on ? 1 : 0, "SetAudioLoopBack", long(audioSystem));
+}

@@ -1315,10 +1315,16 @@ TEST_F(AjaTest, ChannelFinishingHandsTheSelectionsToTheBoard)
       "SetMode 600 " + std::to_string(a->m_videoOutputCurrent),
       "SetChannelDirection 0",
       "SetSyncSource 0 64",     // the playback routing's reference
+      "SetupAnalogMonitor",     // channel 1's monitors follow its direction
+      "SetupHdmiOutput 0",
+      "Set4kLayout " + std::to_string(a->m_videoLinkMethod),
       "SetSyncSource 0 64",
       "Set4kLayout " + std::to_string(a->m_videoLinkMethod),
       "SetChannelDirection 0",  // the last direction again: playback
       "SetSyncSource 0 64",
+      "SetupAnalogMonitor",
+      "SetupHdmiOutput 0",
+      "Set4kLayout " + std::to_string(a->m_videoLinkMethod),
   };
   EXPECT_EQ(hooks, want);
   // Last, the clock library is told the board's timecode type.
@@ -1995,7 +2001,8 @@ TEST_F(AjaTest, AnAlwaysShownOverlayTakesOnePlayFrame)
   EXPECT_EQ(dev->FrameData(7).size(), b->m_frameBufferBytes);
   // The frame went back: nothing is left queued for play.
   EXPECT_EQ(avBufsInPlayQ(&h, 1, 1), 0u);
-  EXPECT_EQ(hooksFrom(b, 0, "Set4kLayout").size(), 1u);
+  // Once for the overlay's frame, once at each HDMI output set-up.
+  EXPECT_EQ(hooksFrom(b, 0, "Set4kLayout").size(), 1u + hooksFrom(b, 0, "SetupHdmiOutput").size());
   close(h);
 }
 

@@ -1176,9 +1176,9 @@ TEST_F(KonaStart, InputAndMonitorSelection)
   // The converter methods drive the monitor: the kind is recorded only.
   m_b->m_deviceId = DEVICE_ID_KONALHEPLUS;
   m_aja->m_signalFormat = 0x1380b21d;
-  ASSERT_TRUE(m_b->WriteRegister(kRegAnalogOutControl, none));
   item(15, 309, 2);
   ASSERT_EQ(KonaAnalogMonitorSetting(309), 2u);
+  ASSERT_TRUE(m_b->WriteRegister(kRegAnalogOutControl, none));
   const MEDIACMD m = item(15, 600, 0x77);
   EXPECT_EQ(m.value, 0x77);
   EXPECT_EQ(m_aja->m_videoOutputCurrent, 0x77u);

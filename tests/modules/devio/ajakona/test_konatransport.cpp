@@ -206,3 +206,43 @@ TEST_F(KonaTransport, CommandsSentWhileTheThreadRecords)
   ticks(kFrames);
   expectRecordedClip();
 }
+
+// Record while playing ("SimultaneousRecordPlay"): command 20 sets the
+// channel up from the masks of the command before it. After one with a
+// video mask the channel records input 1 with the audio loop-back off;
+// after one without, it keeps playing, frame buffer 2 records input 1 and
+// the audio is looped back. A reference above 1 becomes 1.
+TEST_F(KonaTransport, RecordWhilePlayingSetsUpFromThePreviousMasks)
+{
+  m_b->m_simultaneousRecPlay = 1;
+  struct Case {
+    uint32_t previousVideoMask;
+    uint32_t crosspoint;
+    ULWord mode, loopBack;
+    long frameBuffer2;
+  };
+  const Case cases[] = {{0xFFFFFFFFu, 2, NTV2_MODE_CAPTURE, 0, -1}, {0, 3, NTV2_MODE_DISPLAY, 1, NTV2_XptSDIIn1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.previousVideoMask);
+    MEDIACMD m;
+    initMediaCmd(&m, 2);
+    m.videoMask = c.previousVideoMask;
+    avSetMode(&m_h, &m);
+    ASSERT_TRUE(m_b->SetReference(3));
+    m_b->m_recCrosspoint = 0;
+    command(20);
+    EXPECT_EQ(m_b->m_recCrosspoint, c.crosspoint);
+    EXPECT_EQ(channelMode(), c.mode);
+    ULWord loopBack = 9, ref = 9;
+    ASSERT_TRUE(m_b->ReadRegister(kVRegAudioLoopBackSys1 + m_b->m_audioSystem, loopBack));
+    EXPECT_EQ(loopBack, c.loopBack);
+    if (c.frameBuffer2 >= 0) {
+      std::map<uint32_t, uint32_t> r = m_dev->Routes();
+      EXPECT_EQ(r.count(NTV2_XptFrameBuffer2Input) ? long(r[NTV2_XptFrameBuffer2Input]) : -1L, c.frameBuffer2);
+    } else {
+      ASSERT_TRUE(m_b->GetReference(ref));
+      EXPECT_EQ(ref, 1u);
+    }
+  }
+  command(0);
+}

@@ -1,0 +1,477 @@
+// The direction switch for 4K and 8K pictures on simulated cards: which
+// crosspoints each layout sets (quad squares, two-sample interleave, two
+// wires, dual link, HDMI), the frame layouts and SDI output levels, the
+// skip rules, and the down-converter's monitor routes.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ajastore.h"
+#include "capturetest.h"
+#include "devio.h"
+#include "moviepackets.h"
+#include "toolrun.h"
+
+using namespace boardsim;
+
+namespace {
+
+constexpr uint32_t kFbfYuv10 = 0, kFbfArgb = 2;
+const long kNone = -1;
+
+class KonaUhd : public AjaStoreTest {
+protected:
+  void open(uint32_t model, const std::map<std::string, int64_t>& features = {}, int height = 2160)
+  {
+    DeviceDesc s;
+    s.modelId = model;
+    s.serial = 7;
+    s.driver[0] = 17;
+    s.sdiInputs = s.sdiOutputs = 5;
+    s.inputSignals = {0x1380B21Du, 0x1380B21Du};
+    s.features = features;
+    BoardSimAdd(s);
+    m_dev = BoardSimDevice(Kit::Aja, 0);
+    ASSERT_NO_FATAL_FAILURE(openFirstChannel1080i(m_h, m_aja, m_b));
+    driveByHand(m_b);
+    m_aja->m_vid.bmi.width = height >= 4320 ? 7680 : 3840;
+    m_aja->m_vid.bmi.height = height;
+    m_aja->EnableInputCheck = 0;
+  }
+  void close()
+  {
+    if (m_h) avClose(&m_h);
+    BoardSimReset();
+    AjaRegistryReset();
+  }
+  void TearDown() override
+  {
+    if (m_h) avClose(&m_h);
+    AjaStoreTest::TearDown();
+  }
+  long route(uint32_t in) const
+  {
+    std::map<uint32_t, uint32_t> r = m_dev->Routes();
+    auto it = r.find(in);
+    return it == r.end() ? kNone : long(it->second);
+  }
+  ULWord outputBit(uint32_t channel, int bit) const
+  {
+    ULWord v = 9;
+    EXPECT_TRUE(m_b->ReadRegister(NTV2SDIOutControlRegister(channel), v, 1u << bit, ULWord(bit)));
+    return v;
+  }
+  bool layout(bool tsi, uint32_t channel) const
+  {
+    bool on = false;
+    EXPECT_TRUE(tsi ? m_b->GetTsiFrameEnable(on, channel) : m_b->GetQuadFrameEnable(on, channel));
+    return on;
+  }
+  std::shared_ptr<Device> m_dev;
+  AvHandle* m_h = nullptr;
+  CAjaKona* m_aja = nullptr;
+  CKonaBoard* m_b = nullptr;
+};
+
+struct Route {
+  uint32_t in;
+  long out;
+};
+
+// The output levels afterwards: 3G, level B, 12G.
+struct Levels {
+  ULWord g3, b, g12;
+};
+
+struct UhdCase {
+  const char* name;
+  uint32_t channel, input, linkMethod, fbf;
+  bool record;
+  std::vector<Route> routes;
+  Levels levels;
+  int layout;   // 1 interleave on, 2 quad squares on, 0 neither
+  uint32_t compression = 0;
+};
+
+} // namespace
+
+// Each 4K recipe's crosspoints on a KONA 4 (width 3840), by input, layout,
+// frame buffer and direction.
+TEST_F(KonaUhd, FourKRecipesConnectTheirCrosspoints)
+{
+  const long m1a = NTV2_Xpt425Mux1AInput, m1b = NTV2_Xpt425Mux1BInput, m2a = NTV2_Xpt425Mux2AInput,
+             m2b = NTV2_Xpt425Mux2BInput;
+  const std::vector<UhdCase> cases = {
+      {"3G quad links, interleave, YUV capture: the muxes take SDI 1-4, the outputs loop them",
+       0, 2048, 1, kFbfYuv10, true,
+       {{NTV2_XptFrameBuffer1Input, NTV2_Xpt425Mux1AYUV}, {NTV2_XptFrameBuffer2Input, NTV2_Xpt425Mux2AYUV},
+        {uint32_t(m1a), NTV2_XptSDIIn1}, {uint32_t(m1b), NTV2_XptSDIIn2}, {uint32_t(m2a), NTV2_XptSDIIn3},
+        {uint32_t(m2b), NTV2_XptSDIIn4}, {NTV2_XptSDIOut1Input, NTV2_XptSDIIn1}, {NTV2_XptSDIOut2Input, NTV2_XptSDIIn2},
+        {NTV2_XptSDIOut3Input, NTV2_XptSDIIn3}, {NTV2_XptSDIOut4Input, NTV2_XptSDIIn4},
+        {NTV2_XptCSC3VidInput, NTV2_XptSDIIn3}, {NTV2_XptLUT3Input, NTV2_XptCSC3VidRGB},
+        {NTV2_XptHDMIOutQ4Input, NTV2_XptSDIIn4}},
+       {0, 0, 1}, 1},
+      {"3G quad links, interleave, RGB capture: the muxes take the LUTs", 0, 2048, 1, kFbfArgb, true,
+       {{NTV2_XptFrameBuffer1Input, NTV2_Xpt425Mux1ARGB}, {NTV2_XptFrameBuffer2Input, NTV2_Xpt425Mux2ARGB},
+        {NTV2_XptCSC1VidInput, NTV2_XptSDIIn1}, {NTV2_XptLUT1Input, NTV2_XptCSC1VidRGB},
+        {uint32_t(m1a), NTV2_XptLUT1Out}, {uint32_t(m2b), NTV2_XptLUT4Out}},
+       {0, 0, 1}, 1},
+      {"3G quad links, squares, YUV capture on channel 1", 0, 2048, 0, kFbfYuv10, true,
+       {{NTV2_XptFrameBuffer1Input, NTV2_XptSDIIn1}, {NTV2_XptHDMIOutQ1Input, NTV2_XptSDIIn1}, {uint32_t(m1a), kNone},
+        {NTV2_XptFrameBuffer2Input, kNone}},
+       {0, 0, 1}, 2},
+      {"3G quad links, squares, YUV capture on channel 3", 2, 2048, 0, kFbfYuv10, true,
+       {{NTV2_XptFrameBuffer3Input, NTV2_XptSDIIn3}, {NTV2_XptFrameBuffer1Input, kNone}},
+       {0, 0, 1}, 2},
+      {"3G quad links, squares, RGB capture: frame buffers 1 and 2 from LUTs 1 and 3", 0, 2048, 0, kFbfArgb, true,
+       {{NTV2_XptFrameBuffer1Input, NTV2_XptLUT1Out}, {NTV2_XptFrameBuffer2Input, NTV2_XptLUT3Out},
+        {NTV2_XptCSC4VidInput, NTV2_XptSDIIn4}, {NTV2_XptSDIOut4Input, NTV2_XptSDIIn4}},
+       {0, 0, 1}, 2},
+      {"two wires, interleave, YUV capture: the second streams feed muxes 1B and 2B", 0, 8192, 1, kFbfYuv10, true,
+       {{uint32_t(m1a), NTV2_XptSDIIn1}, {uint32_t(m1b), NTV2_XptSDIIn1DS2}, {uint32_t(m2a), NTV2_XptSDIIn2},
+        {uint32_t(m2b), NTV2_XptSDIIn2DS2}, {NTV2_XptFrameBuffer1Input, NTV2_Xpt425Mux1AYUV},
+        {NTV2_XptSDIOut3InputDS2, NTV2_XptSDIIn1DS2}, {NTV2_XptSDIOut4Input, NTV2_XptSDIIn2},
+        {NTV2_XptHDMIOutQ2Input, NTV2_XptSDIIn1DS2}},
+       {1, 1, 0}, 1},
+      {"two wires, squares, YUV capture: frame buffers take the four streams", 0, 8192, 0, kFbfYuv10, true,
+       {{NTV2_XptFrameBuffer1Input, NTV2_XptSDIIn1}, {NTV2_XptFrameBuffer2Input, NTV2_XptSDIIn1DS2},
+        {NTV2_XptFrameBuffer3Input, NTV2_XptSDIIn2}, {NTV2_XptFrameBuffer4Input, NTV2_XptSDIIn2DS2},
+        {NTV2_XptCSC5VidInput, NTV2_Xpt4KDownConverterOut}, {NTV2_XptLUT5Input, NTV2_XptCSC5VidRGB},
+        {NTV2_XptHDMIOutQ1Input, NTV2_Xpt4KDownConverterOut}, {NTV2_Xpt4KDCQ2Input, NTV2_XptSDIIn1DS2}},
+       {1, 1, 0}, 2},
+      {"3G level B, four links after a routing clear", 0, 0x1000000, 0, kFbfYuv10, true,
+       {{NTV2_XptFrameBuffer4Input, NTV2_XptSDIIn4}, {NTV2_Xpt4KDCQ3Input, NTV2_XptSDIIn3},
+        {NTV2_XptSDIOut1Input, kNone}},
+       {1, 0, 1}, 2},
+      {"dual-link pairs, dual-link compression: interleave whatever the method", 0, 0x40000, 0, kFbfYuv10, true,
+       {{NTV2_XptFrameBuffer1Input, NTV2_Xpt425Mux1ARGB}, {NTV2_XptDualLinkIn3Input, NTV2_XptSDIIn3},
+        {NTV2_XptDualLinkIn2DSInput, NTV2_XptSDIIn2DS2}, {NTV2_XptLUT2Input, NTV2_XptDuallinkIn2},
+        {NTV2_XptCSC2VidInput, NTV2_XptLUT2Out}, {NTV2_XptSDIOut4Input, NTV2_XptDuallinkOut4},
+        {NTV2_XptSDIOut4InputDS2, NTV2_XptDuallinkOut4DS2}, {uint32_t(m2b), NTV2_XptDuallinkIn4},
+        {NTV2_XptHDMIOutQ3Input, NTV2_XptCSC3VidYUV}},
+       {0, 0, 1}, 1, 0x40000},
+      {"dual-link 4:4:4 pairs: level B, the down-converter from the LUTs", 0, 0x2000000, 0, kFbfYuv10, true,
+       {{NTV2_XptFrameBuffer2Input, NTV2_XptDuallinkIn2}, {NTV2_XptLUT5Input, NTV2_Xpt4KDownConverterOutRGB},
+        {NTV2_XptCSC5VidInput, NTV2_XptLUT5Out}, {NTV2_XptHDMIOutQ1Input, NTV2_XptCSC5VidYUV},
+        {NTV2_Xpt4KDCQ4Input, NTV2_XptLUT4Out}},
+       {0, 1, 1}, 2},
+      {"HDMI input on channel 2", 1, 0x400000, 0, kFbfYuv10, true,
+       {{NTV2_XptFrameBuffer2Input, NTV2_XptHDMIIn2}, {NTV2_XptFrameBuffer1Input, kNone}}, {0, 0, 1}, 1},
+      {"single link: no multi-link routes", 0, 256, 0, kFbfYuv10, true,
+       {{NTV2_XptFrameBuffer1Input, kNone}, {uint32_t(m1a), kNone}}, {0, 0, 1}, 0},
+      {"two wires, interleave, playback: SDI 1 and 2 carry the muxes, 3 and 4 are freed", 0, 8192, 1, kFbfYuv10,
+       false,
+       {{uint32_t(m1a), NTV2_XptFrameBuffer1YUV}, {uint32_t(m2b), NTV2_XptFrameBuffer4YUV},
+        {NTV2_XptSDIOut1Input, NTV2_Xpt425Mux1AYUV}, {NTV2_XptSDIOut1InputDS2, NTV2_Xpt425Mux1BYUV},
+        {NTV2_XptSDIOut2Input, NTV2_Xpt425Mux2AYUV}, {NTV2_XptSDIOut2InputDS2, NTV2_Xpt425Mux2BYUV},
+        {NTV2_XptSDIOut3Input, kNone}, {NTV2_XptSDIOut4InputDS2, kNone},
+        {NTV2_XptHDMIOutQ3Input, NTV2_XptFrameBuffer3YUV}},
+       {1, 1, 0}, 1},
+      {"two wires, squares, playback: frame buffers on SDI 1 and 3, muxes black", 0, 8192, 0, kFbfYuv10, false,
+       {{NTV2_XptSDIOut1Input, NTV2_XptFrameBuffer1YUV}, {NTV2_XptSDIOut1InputDS2, NTV2_XptFrameBuffer2YUV},
+        {NTV2_XptSDIOut3Input, NTV2_XptFrameBuffer3YUV}, {NTV2_XptSDIOut3InputDS2, NTV2_XptFrameBuffer4YUV},
+        {uint32_t(m1a), NTV2_XptBlack}, {NTV2_XptSDIOut2Input, kNone}, {NTV2_XptSDIOut4Input, kNone}},
+       {1, 1, 0}, 2},
+      {"3G quad links, squares, YUV playback: SDI 1 from frame buffer 1, the muxes freed", 0, 2048, 0, kFbfYuv10,
+       false, {{NTV2_XptSDIOut1Input, NTV2_XptFrameBuffer1YUV}, {uint32_t(m1a), kNone}, {uint32_t(m2b), kNone}},
+       {1, 0, 1}, 2},
+      {"3G quad links, interleave, YUV playback: the muxes' four outputs on SDI 1-4", 0, 2048, 1, kFbfYuv10, false,
+       {{uint32_t(m1a), NTV2_XptFrameBuffer1YUV}, {uint32_t(m2a), NTV2_XptFrameBuffer2YUV},
+        {NTV2_XptSDIOut1Input, NTV2_Xpt425Mux1AYUV}, {NTV2_XptSDIOut2Input, NTV2_Xpt425Mux1BYUV},
+        {NTV2_XptSDIOut3Input, NTV2_Xpt425Mux2AYUV}, {NTV2_XptSDIOut4Input, NTV2_Xpt425Mux2BYUV},
+        {NTV2_XptCSC2VidInput, NTV2_Xpt425Mux1BYUV}, {NTV2_XptDualLinkOut3Input, NTV2_XptLUT3Out}},
+       {1, 0, 1}, 1},
+      {"3G quad links, RGB playback through the converters", 0, 2048, 0, kFbfArgb, false,
+       {{NTV2_XptCSC3VidInput, NTV2_XptFrameBuffer3RGB}, {NTV2_XptSDIOut3Input, NTV2_XptCSC3VidYUV},
+        {NTV2_XptHDMIOutQ4Input, NTV2_XptCSC4VidYUV}},
+       {1, 0, 1}, 2},
+      {"dual-link 4:4:4 playback: each frame buffer through its dual-link output", 0, 0x2000000, 1, kFbfArgb, false,
+       {{NTV2_XptDualLinkOut3Input, NTV2_XptFrameBuffer3RGB}, {NTV2_XptSDIOut3Input, NTV2_XptDuallinkOut3},
+        {NTV2_XptSDIOut3InputDS2, NTV2_XptDuallinkOut3DS2}},
+       {1, 1, 1}, 1},
+      {"single link playback on channel 3: squares off", 2, 256, 0, kFbfYuv10, false,
+       {{NTV2_XptSDIOut3Input, NTV2_XptFrameBuffer3YUV}}, {0, 0, 1}, 0},
+  };
+  for (const UhdCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(DEVICE_ID_KONA4, {{"widget.4", 0}});
+    if (HasFailure()) return;
+    m_aja->m_videoInputCurrent = c.input;
+    m_aja->m_videoLinkMethod = c.linkMethod;
+    m_aja->m_compression = c.compression;
+    m_b->m_channel = c.channel;
+    m_b->m_frameBufferFormat = c.fbf;
+    // Squares left over from elsewhere: single-link playback turns them off.
+    ASSERT_TRUE(m_b->SetQuadFrameEnable(c.layout == 0 && !c.record, c.channel));
+    m_dev->ClearRoutes();
+    ASSERT_TRUE(m_b->Connect(NTV2_XptSDIOut1Input, NTV2_XptSDIIn2));   // stale: a recipe that clears drops it
+    EXPECT_EQ(m_b->SetChannelDirection(c.record ? 1 : 0, true), 0);
+    for (const Route& r : c.routes) EXPECT_EQ(route(r.in), r.out) << "crosspoint 0x" << std::hex << r.in;
+    ULWord mode = 9;
+    ASSERT_TRUE(m_b->GetMode(c.channel, mode));
+    EXPECT_EQ(mode, c.record ? NTV2_MODE_CAPTURE : NTV2_MODE_DISPLAY);
+    EXPECT_EQ(m_b->m_recordState, c.record ? 1 : 0);
+    EXPECT_EQ(outputBit(c.channel, 24), c.levels.g3);
+    EXPECT_EQ(outputBit(c.channel, 25), c.levels.b);
+    EXPECT_EQ(outputBit(c.channel, 17), c.levels.g12);
+    EXPECT_EQ(layout(true, c.channel), c.layout == 1);
+    EXPECT_EQ(layout(false, c.channel), c.layout == 2);
+    close();
+  }
+}
+
+// Without 12G on the output the down-converter's monitor picture leaves on
+// SDI 5, from the inputs in capture and the frame buffers in playback; a
+// capture repeated without force routes nothing else, and a first playback
+// after the board opened routes nothing.
+TEST_F(KonaUhd, SkipRulesAndTheDownConverterMonitor)
+{
+  open(DEVICE_ID_KONA4, {{"widget.4", 1}});
+  m_aja->m_videoInputCurrent = 2048;
+  m_aja->m_videoLinkMethod = 0;
+  m_dev->ClearRoutes();
+  ASSERT_TRUE(m_b->WriteRegister(NTV2SDIOutControlRegister(0), 0, 1u << 17, 17));
+  m_b->m_recordState = -1;
+  m_dev->ClearCalls();
+  EXPECT_EQ(m_b->SetChannelDirection(0, false), 0);   // first playback: not routed
+  EXPECT_EQ(m_b->m_recordState, -1);
+  EXPECT_EQ(route(NTV2_XptSDIOut1Input), kNone);
+  EXPECT_EQ(route(NTV2_XptSDIOut5Input), long(NTV2_Xpt4KDownConverterOut));
+  EXPECT_EQ(route(NTV2_Xpt4KDCQ2Input), long(NTV2_XptFrameBuffer2YUV));
+  EXPECT_EQ(m_dev->CountCalls("Connect"), 5);
+
+  EXPECT_EQ(m_b->SetChannelDirection(1, false), 0);   // a first capture routes
+  EXPECT_EQ(route(NTV2_XptFrameBuffer1Input), long(NTV2_XptSDIIn1));
+  EXPECT_EQ(m_b->m_recordState, 1);
+  // The tail turned 12G on: the down-converter is left alone now.
+  EXPECT_EQ(outputBit(0, 17), 1u);
+  EXPECT_EQ(route(NTV2_Xpt4KDCQ2Input), long(NTV2_XptSDIIn2));
+  m_dev->ClearRoutes();
+  m_dev->ClearCalls();
+  EXPECT_EQ(m_b->SetChannelDirection(1, false), 0);   // again, unforced: nothing
+  EXPECT_EQ(m_dev->CountCalls("Connect"), 0);
+  // With 12G off again only the down-converter's five routes are made.
+  ASSERT_TRUE(m_b->WriteRegister(NTV2SDIOutControlRegister(0), 0, 1u << 17, 17));
+  EXPECT_EQ(m_b->SetChannelDirection(1, false), 0);
+  EXPECT_EQ(m_dev->CountCalls("Connect"), 5);
+  EXPECT_EQ(route(NTV2_Xpt4KDCQ3Input), long(NTV2_XptSDIIn3));
+  EXPECT_EQ(route(NTV2_XptFrameBuffer1Input), kNone);
+  // Playback now routes (the last direction was capture) and frees the
+  // quadrant inputs nothing else.
+  EXPECT_EQ(m_b->SetChannelDirection(0, false), 0);
+  EXPECT_EQ(m_b->m_recordState, 0);
+  EXPECT_EQ(route(NTV2_XptSDIOut1Input), long(NTV2_XptFrameBuffer1YUV));
+}
+
+// 8K: all four channels in interleave, capture sets only channel 1's mode,
+// playback sends frame buffers 1-4 on SDI 1-4 with their inputs black.
+TEST_F(KonaUhd, EightKTakesTheWholeBoard)
+{
+  open(DEVICE_ID_KONA5_8K, {{"widget.4", 0}}, 4320);
+  m_aja->m_videoInputCurrent = 2048;
+  for (NTV2Channel k = 1; k < 4; ++k) ASSERT_TRUE(m_b->SetMode(k, NTV2_MODE_DISPLAY));
+  m_dev->ClearRoutes();
+  m_dev->ClearCalls();
+  EXPECT_EQ(m_b->SetChannelDirection(1, true), 0);
+  for (int k = 1; k <= 4; ++k) {
+    EXPECT_EQ(route(boardsim::ajaxpt::FrameBufferInput(k)), long(boardsim::ajaxpt::SDIIn(k))) << k;
+    EXPECT_EQ(route(boardsim::ajaxpt::SDIOutInput(k)), long(NTV2_XptBlack)) << k;
+    EXPECT_TRUE(layout(true, NTV2Channel(k - 1))) << k;
+    EXPECT_FALSE(layout(false, NTV2Channel(k - 1))) << k;
+    bool tx = true;
+    ASSERT_TRUE(m_b->GetSDITransmitEnable(NTV2Channel(k - 1), tx));
+    EXPECT_FALSE(tx) << k;
+    EXPECT_EQ(m_dev->CountCalls("EnableChannel " + std::to_string(k - 1)), 1) << k;
+  }
+  EXPECT_EQ(route(NTV2_XptHDMIOutQ1Input), long(NTV2_XptSDIIn1));
+  ULWord mode = 9;
+  ASSERT_TRUE(m_b->GetMode(0, mode));
+  EXPECT_EQ(mode, NTV2_MODE_CAPTURE);
+  for (NTV2Channel k = 1; k < 4; ++k) {
+    ASSERT_TRUE(m_b->GetMode(k, mode));
+    EXPECT_EQ(mode, NTV2_MODE_DISPLAY) << k;
+  }
+  EXPECT_EQ(m_b->m_recordState, 1);
+  EXPECT_EQ(outputBit(0, 17), 0u);
+  m_dev->ClearCalls();
+  EXPECT_EQ(m_b->SetChannelDirection(1, false), 0);   // again: nothing routed
+  EXPECT_EQ(m_dev->CountCalls("Connect"), 0);
+
+  EXPECT_EQ(m_b->SetChannelDirection(0, false), 0);
+  for (int k = 1; k <= 4; ++k) {
+    EXPECT_EQ(route(boardsim::ajaxpt::FrameBufferInput(k)), long(NTV2_XptBlack)) << k;
+    EXPECT_EQ(route(boardsim::ajaxpt::SDIOutInput(k)), long(boardsim::ajaxpt::FrameBufferYUV(k))) << k;
+    bool tx = false;
+    ASSERT_TRUE(m_b->GetSDITransmitEnable(NTV2Channel(k - 1), tx));
+    EXPECT_TRUE(tx) << k;
+  }
+  EXPECT_EQ(route(NTV2_XptHDMIOutQ1Input), long(NTV2_XptFrameBuffer1YUV));
+  ASSERT_TRUE(m_b->GetMode(0, mode));
+  EXPECT_EQ(mode, NTV2_MODE_DISPLAY);
+  EXPECT_EQ(m_b->m_recordState, 0);
+}
+
+namespace {
+
+// A 3840x2160p25 clip by ffmpeg: its v210 pictures and ffmpeg's framemd5 of
+// them.
+struct UhdClip {
+  size_t frameBytes = 3840 / 6 * 16 * 2160;
+  std::vector<std::vector<uint8_t>> video;
+  std::vector<std::string> md5;
+};
+
+const UhdClip* uhdClip()
+{
+  static UhdClip* clip = [] {
+    UhdClip* c = new UhdClip;
+    char dir[] = "/tmp/uhdclipXXXXXX";
+    if (!mkdtemp(dir)) return c;
+    const std::string src = std::string(dir) + "/src.mov";
+    const std::string make =
+        "ffmpeg -v error -y -f lavfi -i testsrc2=s=3840x2160:r=25 -frames:v 3 -c:v v210 " + src;
+    if (system(make.c_str()) == 0) {
+      const std::string v = lumrixtest::runBytes("ffmpeg -v error -i " + src + " -c:v copy -f rawvideo -");
+      for (size_t off = 0; off + c->frameBytes <= v.size(); off += c->frameBytes)
+        c->video.emplace_back(v.begin() + long(off), v.begin() + long(off + c->frameBytes));
+      c->md5 = lumrixtest::framemd5Digests(
+          lumrixtest::run("ffmpeg -v error -i " + src + " -c:v v210 -f framemd5 -"));
+    }
+    if (system(("rm -rf " + std::string(dir)).c_str()) != 0) {
+      // A folder left in /tmp is no fault of the clip.
+    }
+    return c;
+  }();
+  return clip;
+}
+
+} // namespace
+
+namespace {
+
+class KonaUhdLoop : public KonaUhd {
+protected:
+  void loopOnce(const UhdClip& clip, uint32_t linkMethod, uint32_t playedFrom, uint32_t recordedFrom)
+  {
+    for (uint64_t serial : {7u, 8u}) {
+      DeviceDesc s;
+      s.modelId = DEVICE_ID_KONA4;
+      s.serial = serial;
+      s.driver[0] = 17;
+      s.sdiInputs = s.sdiOutputs = 4;
+      s.inputSignals = {0x2640F019u, 0x2640F019u, 0x2640F019u, 0x2640F019u};
+      s.features = {{"widget.4", 0}};
+      BoardSimAdd(s);
+    }
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2640F019u);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword(KVCFG_XJQ_INTERNAL0, "VideoLinkMethod", linkMethod);
+    m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(m_h, nullptr);
+    AvHandle* rec = avOpen(1, 0xFFFF, 1, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(rec, nullptr);
+    CAjaKona* playOwner = dynamic_cast<CAjaKona*>(m_h->videoBoards[0]);
+    CAjaKona* recOwner = dynamic_cast<CAjaKona*>(rec->videoBoards[0]);
+    ASSERT_TRUE(playOwner && recOwner);
+    CKonaBoard* player = playOwner->Board(0);
+    CKonaBoard* recorder = recOwner->Board(0);
+    ASSERT_NE(player->m_boardNumber, recorder->m_boardNumber);
+    ASSERT_EQ(std::abs(playOwner->m_vid.bmi.height), 2160);
+    for (CAjaKona* o : {playOwner, recOwner}) {
+      o->m_videoInputCurrent = 2048;
+      o->m_videoLinkMethod = linkMethod;
+      o->EnableInputCheck = 0;
+    }
+    ASSERT_EQ(player->SetChannelDirection(0, true), 0);
+    ASSERT_EQ(recorder->SetChannelDirection(1, true), 0);
+    std::shared_ptr<Device> playDev = BoardSimDevice(Kit::Aja, 0), recDev = BoardSimDevice(Kit::Aja, 1);
+    EXPECT_EQ(playDev->Routes()[NTV2_XptSDIOut1Input], playedFrom);
+    EXPECT_EQ(recDev->Routes()[NTV2_XptFrameBuffer1Input], recordedFrom);
+    EXPECT_EQ(recDev->CaptureSource(0), 1);
+    BoardSimCable(0, 1, 1, 1);
+    startPlayAndRecord(player, recorder, &rec);
+    if (HasFatalFailure()) return;
+    for (const std::vector<uint8_t>& picture : clip.video) {
+      DFRAME* f = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(clip.frameBytes)), 0u);
+      memcpy(f->data, picture.data(), clip.frameBytes);
+      f->length = uint32_t(clip.frameBytes);
+      ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+    }
+    int recorded = 0;
+    for (int t = 0; t < 8 && recorded < 3; ++t) {
+      player->PlayStep();
+      BoardSimTick();
+      if (recorder->RecordStep() == 0) ++recorded;
+    }
+    ASSERT_EQ(recorded, 3);
+    for (int n = 0; n < 3; ++n) {
+      DFRAME* f = nullptr;
+      ASSERT_EQ(avGetRecFrame(&rec, 1, 1, &f), 0u) << n;
+      ASSERT_GE(f->length, clip.frameBytes);
+      EXPECT_EQ(capturetest::md5Hex(f->data, clip.frameBytes), clip.md5[size_t(n)]) << "frame " << n;
+      avFreeFrame(&rec, 1, 1, f);
+    }
+    player->PlayStopCirc();
+    recorder->RecStopCirc();
+    avClose(&rec);
+    avClose(&m_h);
+  }
+};
+
+} // namespace
+
+// The user's road at 2160p25, in two-sample interleave and in quad squares:
+// a KONA 4 plays an ffmpeg clip through av* (interleave: frame buffer 1 ->
+// mux 1A -> SDI 1; squares: frame buffer 1 -> SDI 1), a cable takes SDI 1
+// to a second KONA 4's input 1, whose capture routing (SDI 1 -> mux 1A ->
+// frame buffer 1, or SDI 1 -> frame buffer 1) records it; each recorded
+// picture's md5 is ffmpeg's framemd5 of the clip.
+TEST_F(KonaUhdLoop, UhdLoopIsFfmpegsFramemd5InBothLayouts)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const UhdClip* clip = uhdClip();
+  ASSERT_EQ(clip->video.size(), 3u);
+  ASSERT_EQ(clip->md5.size(), 3u);
+  struct Layout {
+    const char* name;
+    uint32_t linkMethod, playedFrom, recordedFrom;
+  };
+  const Layout layouts[] = {{"interleave", 1, NTV2_Xpt425Mux1AYUV, NTV2_Xpt425Mux1AYUV},
+                            {"quad squares", 0, NTV2_XptFrameBuffer1YUV, NTV2_XptSDIIn1}};
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    loopOnce(*clip, l.linkMethod, l.playedFrom, l.recordedFrom);
+    if (HasFatalFailure()) return;
+    BoardSimReset();
+    AjaRegistryReset();
+  }
+}
+
+// Back from 4K to HD: the interleave layout and 12G of the 4K picture do
+// not linger (the HDMI set-up's layout step sees the HD output levels).
+TEST_F(KonaUhd, HdAfterUhdLeavesNoUhdLayout)
+{
+  open(DEVICE_ID_KONA4, {{"widget.4", 0}});
+  m_aja->m_videoInputCurrent = 2048;
+  m_aja->m_videoLinkMethod = 1;
+  ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
+  ASSERT_TRUE(layout(true, 0));
+  ASSERT_EQ(outputBit(0, 17), 1u);
+  m_aja->m_vid.bmi.width = 1920;
+  m_aja->m_vid.bmi.height = 1080;
+  m_aja->m_videoInputCurrent = 256;
+  ASSERT_EQ(m_b->SetChannelDirection(0, true), 0);
+  bool tsi = true, quad = true;
+  ASSERT_TRUE(m_b->GetTsiFrameEnable(tsi));
+  ASSERT_TRUE(m_b->GetQuadSquaresEnable(quad));
+  EXPECT_FALSE(tsi);
+  EXPECT_FALSE(quad);
+  EXPECT_EQ(outputBit(0, 17), 0u);
+  EXPECT_EQ(route(NTV2_Xpt425Mux1AInput), kNone);
+}
