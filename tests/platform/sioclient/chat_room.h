@@ -40,9 +40,10 @@ inline bool haveSocketIo()
 struct ChatServer {
   uint16_t port = lumrixtest::freeLoopbackPort();
   lumrixtest::Background proc;
-  explicit ChatServer(unsigned pingIntervalMs = 25000)
+  // With a certificate and key (quoted paths): https and wss.
+  explicit ChatServer(unsigned pingIntervalMs = 25000, const std::string& tls = "")
       : proc("NODE_PATH='" + npmRoot() + "' exec node '" + std::string(CHAT_ROOM_SERVER) + "' " +
-             std::to_string(port) + " " + std::to_string(pingIntervalMs))
+             std::to_string(port) + " " + std::to_string(pingIntervalMs) + " " + tls)
   {
   }
   // 60 s for node to start on a loaded machine.

@@ -7,12 +7,23 @@
 // "you" with the connection id, "beats" answers "beats" with the number of
 // Engine.IO heartbeats (pings of revision 3 clients, pongs of revision 4
 // ones) the connection sent.
-// Usage: node chat_room_server.js PORT [PING_INTERVAL_MS]
+// Usage: node chat_room_server.js PORT [PING_INTERVAL_MS [CERT KEY]]
+// (with a certificate and key: https and wss on 127.0.0.1).
+const fs = require('fs');
 const { Server } = require('socket.io');
 
 const port = Number(process.argv[2]);
 const pingInterval = Number(process.argv[3] || 25000);
-const io = new Server(port, { allowEIO3: true, pingInterval, pingTimeout: 20000, transports: ['websocket'] });
+const options = { allowEIO3: true, pingInterval, pingTimeout: 20000, transports: ['websocket'] };
+let io;
+if (process.argv[4]) {
+  const https = require('https').createServer({ cert: fs.readFileSync(process.argv[4]), key: fs.readFileSync(process.argv[5]) });
+  io = new Server(https, options);
+  https.listen(port, '127.0.0.1');
+} else {
+  io = new Server(options);
+  io.listen(port);
+}
 const users = new Map(); // id -> {meetingid, displayName}
 
 io.on('connection', (socket) => {

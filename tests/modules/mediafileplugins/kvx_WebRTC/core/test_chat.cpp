@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "chat_participant.h"
 #include "chat_room.h"
 #include "scratch_cleanup.h"
 #include "toolrun.h"
@@ -94,89 +95,25 @@ TEST(WebRTCChatChannel, RoomEventsWithoutARoom)
   EXPECT_EQ(ch.Registry().Size(), 1u);
 }
 
-// A room participant: a socket.io client of its own and a webrtcbin
-// viewer that takes the channel's offer and candidates and answers with
-// every candidate of its own inside.
-struct Participant {
-  sio::Client client{3};
-  std::shared_ptr<sio::Socket> socket = client.socket();
-  rtctest::Receiver viewer;
-  std::mutex lock;
-  std::string from, offerText;
-  std::vector<std::string> mids, candidateTexts;
-  std::atomic<int> offers{0}, candidatesBeforeOffer{0}, otherMessages{0};
-  std::atomic<bool> you{false};
+using chattest::Participant;
 
-  bool join(const std::string& url)
-  {
-    socket->on("you", [this](const json&) { you = true; });
-    socket->on("SDPProcess", [this](const json& args) { onSdp(args.at(0)); });
-    if (!client.connect(url)) return false;
-    socket->emit("userconnect", json{{"displayName", "viewer"}, {"meetingid", "m1"}});
-    // The server has taken the join once it answers what follows it.
-    socket->emit("whoami", json::object());
-    return waitFor([&] { return you.load(); }, std::chrono::seconds(20));
+void checkSignalling(Participant& p)
+{
+  std::lock_guard<std::mutex> g(p.lock);
+  EXPECT_EQ(p.offers.load(), 1);
+  EXPECT_EQ(p.candidatesBeforeOffer.load(), 0);
+  EXPECT_EQ(p.otherMessages.load(), 0);
+  const json o = json::parse(p.offerText);
+  EXPECT_EQ(p.offerText, CKV_Ambrel_Chat::OfferText(o["description"]["sdp"].get<std::string>()));
+  EXPECT_EQ(p.offerText.find_first_of("\r\n"), std::string::npos);
+  EXPECT_EQ(p.offerText.rfind("{\"description\":{\"type\":\"offer\",\"sdp\":\"v=0\\r\\n", 0), 0u);
+  EXPECT_FALSE(p.candidateTexts.empty());
+  for (const std::string& t : p.candidateTexts) {
+    const json c = json::parse(t)["icecandidate"];
+    EXPECT_EQ(t, CKV_Ambrel_Chat::CandidateText(c["candidate"].get<std::string>(), c["sdpMid"].get<std::string>()));
+    EXPECT_NE(std::find(p.mids.begin(), p.mids.end(), c["sdpMid"].get<std::string>()), p.mids.end()) << t;
   }
-  void onSdp(const json& arg)
-  {
-    const std::string text = arg.value("message", "");
-    const json m = json::parse(text, nullptr, false);
-    std::lock_guard<std::mutex> g(lock);
-    if (m.contains("description")) {
-      from = arg.value("from_connid", "");
-      offerText = text;
-      const std::string sdp = m["description"]["sdp"].get<std::string>();
-      for (size_t at = 0; (at = sdp.find("a=mid:", at)) != std::string::npos;) {
-        at += 6;
-        mids.push_back(sdp.substr(at, sdp.find('\r', at) - at));
-      }
-      viewer.offer(rtc::Description{sdp, "offer"});
-      ++offers;
-    } else if (m.contains("icecandidate")) {
-      if (offers == 0) ++candidatesBeforeOffer;
-      candidateTexts.push_back(text);
-      const std::string mid = m["icecandidate"]["sdpMid"].get<std::string>();
-      unsigned mline = 0;
-      for (size_t i = 0; i < mids.size(); ++i)
-        if (mids[i] == mid) mline = unsigned(i);
-      g_signal_emit_by_name(viewer.webrtc, "add-ice-candidate", mline,
-                            m["icecandidate"]["candidate"].get<std::string>().c_str());
-    } else {
-      ++otherMessages;
-    }
-  }
-  // Answers once the viewer's candidates are all in its answer.
-  bool answer()
-  {
-    std::string sdp;
-    if (!waitFor([&] { return offers > 0 && !(sdp = viewer.fullAnswer()).empty(); }, std::chrono::seconds(20)))
-      return false;
-    std::string to;
-    {
-      std::lock_guard<std::mutex> g(lock);
-      to = from;
-    }
-    const std::string msg = json{{"description", {{"type", "answer"}, {"sdp", sdp}}}}.dump();
-    return socket->emit("SDPProcess", json{{"message", msg}, {"to_connid", to}});
-  }
-  void checkSignalling()
-  {
-    std::lock_guard<std::mutex> g(lock);
-    EXPECT_EQ(offers.load(), 1);
-    EXPECT_EQ(candidatesBeforeOffer.load(), 0);
-    EXPECT_EQ(otherMessages.load(), 0);
-    const json o = json::parse(offerText);
-    EXPECT_EQ(offerText, CKV_Ambrel_Chat::OfferText(o["description"]["sdp"].get<std::string>()));
-    EXPECT_EQ(offerText.find_first_of("\r\n"), std::string::npos);
-    EXPECT_EQ(offerText.rfind("{\"description\":{\"type\":\"offer\",\"sdp\":\"v=0\\r\\n", 0), 0u);
-    EXPECT_FALSE(candidateTexts.empty());
-    for (const std::string& t : candidateTexts) {
-      const json c = json::parse(t)["icecandidate"];
-      EXPECT_EQ(t, CKV_Ambrel_Chat::CandidateText(c["candidate"].get<std::string>(), c["sdpMid"].get<std::string>()));
-      EXPECT_NE(std::find(mids.begin(), mids.end(), c["sdpMid"].get<std::string>()), mids.end()) << t;
-    }
-  }
-};
+}
 
 TEST(WebRTCChatChannel, ParticipantsOfTheRoomGetThePictures)
 {
@@ -227,7 +164,7 @@ TEST(WebRTCChatChannel, ParticipantsOfTheRoomGetThePictures)
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got[0], s.text);
   }
-  p1.checkSignalling();
+  checkSignalling(p1);
 
   // p2 arrives after the channel: the server tells the channel of it.
   Participant p2;
@@ -235,7 +172,7 @@ TEST(WebRTCChatChannel, ParticipantsOfTheRoomGetThePictures)
   ASSERT_TRUE(p2.answer());
   ASSERT_TRUE(waitFor([&] { return ch.Registry().Size() == 2; }, std::chrono::seconds(20)));
   ASSERT_TRUE(rtctest::sendFirstUntilShown({&p2.viewer}, aus[0], picture));
-  p2.checkSignalling();
+  checkSignalling(p2);
 
   // p1 leaves: its peer goes, p2 keeps the pictures.
   p1.client.sync_close();
