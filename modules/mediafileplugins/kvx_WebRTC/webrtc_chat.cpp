@@ -299,7 +299,8 @@ std::shared_ptr<Client> CKV_Ambrel_Chat::CreatePeerConnections(const std::weak_p
     ErrOut("\nWebRTC: no offer made for %s", id.c_str());
   } else {
     std::lock_guard<std::mutex> g(offer->lock);
-    offer->mids = midsOf(sdp.get());
+    offer->sdp = sdp.get();
+    offer->mids = midsOf(offer->sdp);
   }
   return client;
 }
@@ -311,15 +312,16 @@ void CKV_Ambrel_Chat::sendOffer(const std::weak_ptr<sio::Socket>& room, const st
   if (!c || !offer) return;
   c->pendingCandidates.clear();
   c->remoteReady = true;
-  std::optional<rtc::Description> d = c->connection->localDescription();
-  if (!d) {
+  // The offer as webrtcbin made it: its local description is set on its
+  // own thread and may not be readable yet.
+  std::lock_guard<std::mutex> g(offer->lock);
+  if (offer->sdp.empty()) {
     ErrOut("\nWebRTC: no offer to send to %s", id.c_str());
     return;
   }
   // The offer, then the candidates found before it, in order; later ones
   // go out as they come.
-  std::lock_guard<std::mutex> g(offer->lock);
-  sendSDPProcess(room, OfferText(d->sdp), id);
+  sendSDPProcess(room, OfferText(offer->sdp), id);
   if (offer->sent) return;
   offer->sent = true;
   for (const auto& [mline, cand] : offer->held) {

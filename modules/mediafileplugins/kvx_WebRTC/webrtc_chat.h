@@ -66,6 +66,7 @@ private:
     bool sent = false;
     std::vector<std::pair<unsigned, std::string>> held; // m-line, candidate
     std::vector<std::string> mids;
+    std::string sdp; // the offer webrtcbin made
   };
   void sendOffer(const std::weak_ptr<sio::Socket>& room, const std::string& id);
   static void sendSDPProcess(const std::weak_ptr<sio::Socket>& room, const std::string& text, const std::string& id);
