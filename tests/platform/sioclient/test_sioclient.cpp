@@ -2,8 +2,8 @@
 // both revisions: an emit made before the namespace is connected goes out
 // once it is; heartbeats flow both ways at the server's interval; events
 // reach the right handlers with their JSON; the room server's join,
-// relay and leave events between two clients; a closed port and a bad URL
-// never open.
+// relay and leave events between two clients; a session ends with its
+// server; a closed port and a bad URL never open.
 #include <mutex>
 #include <string>
 #include <vector>
@@ -107,7 +107,12 @@ TEST_P(SioClientRevision, EventsHeartbeatsAndTheRoomServer)
   EXPECT_FALSE(b.opened());
   ASSERT_TRUE(waitFor([&] { return leftA.size() == 1; }, std::chrono::seconds(20)));
   EXPECT_EQ(leftA.at(0)[0]["connId"], idB);
-  a.sync_close();
+  // The server goes: the session ends, and a new one does not open.
+  server.proc.stop();
+  EXPECT_TRUE(waitFor([&] { return !a.opened(); }, std::chrono::seconds(20)));
+  EXPECT_FALSE(sa->connected());
+  EXPECT_TRUE(a.connect(server.url()));
+  EXPECT_FALSE(a.wait_opened(20000));
 }
 
 INSTANTIATE_TEST_SUITE_P(EngineIo, SioClientRevision, ::testing::Values(3, 4));

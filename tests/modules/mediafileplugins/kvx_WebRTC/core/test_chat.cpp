@@ -161,7 +161,8 @@ TEST(WebRTCChatChannel, ParticipantsOfTheRoomGetThePictures)
     SCOPED_TRACE(s.label);
     EXPECT_TRUE(waitFor([&] { return !p1.viewer.messagesOf(s.label).empty(); }, std::chrono::seconds(20)));
     const auto got = p1.viewer.messagesOf(s.label);
-    ASSERT_FALSE(got.empty());
+    // Once: nothing else goes on them in this test.
+    ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], s.text);
   }
   checkSignalling(p1);
