@@ -135,10 +135,11 @@ struct Core : std::enable_shared_from_this<Core> {
       std::vector<std::string> flush;
       {
         std::lock_guard<std::mutex> g(lock);
-        auto it = nsps.find(nsp);
-        if (it == nsps.end()) return;
-        it->second.connected = true;
-        flush.swap(it->second.queued);
+        // Revision 3 servers connect the default namespace at once, maybe
+        // before its socket is asked for: the socket then finds it connected.
+        NspState& st = nsps[nsp];
+        st.connected = true;
+        flush.swap(st.queued);
         for (const std::string& q : flush) sendLocked(q);
       }
       changed.notify_all();

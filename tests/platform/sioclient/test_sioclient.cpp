@@ -80,6 +80,22 @@ TEST_P(SioClientRevision, EventsHeartbeatsAndTheRoomServer)
   EXPECT_EQ(beats.at(beats.size() - 1)[0]["protocol"].get<int>(), rev);
   EXPECT_TRUE(a.opened());
 
+  // A socket asked for only once the session runs (a revision 3 server
+  // has connected the default namespace by then) still works.
+  {
+    sio::Client late(rev);
+    ASSERT_TRUE(late.connect(server.url()));
+    ASSERT_TRUE(late.wait_opened(20000));
+    ASSERT_TRUE(waitFor([&] { return late.heartbeats() >= 1; }, std::chrono::seconds(20)));
+    auto s = late.socket();
+    Inbox lateYou;
+    s->on("you", lateYou.handler());
+    ASSERT_TRUE(s->wait_connected(20000));
+    s->emit("whoami", json::object());
+    EXPECT_TRUE(waitFor([&] { return lateYou.size() == 1; }, std::chrono::seconds(20)));
+    late.sync_close();
+  }
+
   // The room: a joins, b joins and hears of a, a hears of b.
   sa->emit("userconnect", json{{"displayName", "a"}, {"meetingid", "m1"}});
   ASSERT_TRUE(waitFor([&] { return joinedA.size() == 1; }, std::chrono::seconds(20)));
