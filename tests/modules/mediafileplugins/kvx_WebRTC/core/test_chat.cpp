@@ -129,9 +129,13 @@ TEST(WebRTCChatChannel, ParticipantsOfTheRoomGetThePictures)
   ASSERT_EQ(aus.size(), 30u);
   const std::string want = rtctest::pictureMd5s(src);
 
+  // Both viewers are made before any GStreamer thread runs: what those
+  // threads hand each other goes through GLib's own locks, which the thread
+  // checker does not see, so only threads started after a viewer was made
+  // are known to see it whole.
+  Participant p1, p2;
   siotest::ChatServer server;
   ASSERT_TRUE(server.up());
-  Participant p1;
   ASSERT_TRUE(p1.join(server.url()));
 
   sio::Client room(3);
@@ -168,7 +172,6 @@ TEST(WebRTCChatChannel, ParticipantsOfTheRoomGetThePictures)
   checkSignalling(p1);
 
   // p2 arrives after the channel: the server tells the channel of it.
-  Participant p2;
   ASSERT_TRUE(p2.join(server.url()));
   ASSERT_TRUE(p2.answer());
   ASSERT_TRUE(waitFor([&] { return ch.Registry().Size() == 2; }, std::chrono::seconds(20)));
