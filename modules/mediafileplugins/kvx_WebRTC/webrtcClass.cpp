@@ -8,9 +8,14 @@
 #include <algorithm>
 #include <exception>
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include "kvcfg.h"
 #include "kvlog.h"
 #include "clipcore.h"
+#include "xjqutil.h"
 
 namespace {
 
@@ -52,12 +57,130 @@ CMFWebRTC::CMFWebRTC(uint32_t fileType) : CAMediaFile(fileType)
 
 CMFWebRTC::~CMFWebRTC() { Close(); }
 
-CMFWebRTC::Kind CMFWebRTC::KindOf(const std::string& url)
+CMFWebRTC::Kind CMFWebRTC::KindOf(const std::string& url, const std::vector<std::string>& chatHosts)
 {
   if (strncasecmp(url.c_str(), "whip://", 7) == 0) return kWhip;
   if (url.size() >= 7 && url.find("0.0.0.0") != std::string::npos) return kHttpServer;
-  if (url.find("localhost:3000") != std::string::npos) return kChatRoom;
+  const std::string ws = WebSocketUrlOf(url);
+  if (ws.find("localhost:3000") != std::string::npos) return kChatRoom;
+  for (const std::string& h : chatHosts)
+    if (!h.empty() && ws.find(h) != std::string::npos) return kChatRoom;
   return kWebSocket;
+}
+
+std::string CMFWebRTC::WebSocketUrlOf(const std::string& url)
+{
+  if (strncasecmp(url.c_str(), "webrtc://", 9) == 0) return "ws://" + url.substr(9);
+  if (strncasecmp(url.c_str(), "ws://", 5) == 0) return url;
+  return "ws://" + url;
+}
+
+bool CMFWebRTC::ChatFieldsOf(const std::string& url, ChatFields* out)
+{
+  const std::string ws = WebSocketUrlOf(url);
+  out->roomServer = "wss://" + ws.substr(5);
+  const size_t app = ws.find("sourceapp=");
+  out->sourceApp = app == std::string::npos ? "" : ws.substr(app + 10, 255);
+  const size_t m = ws.find("meetingID=");
+  if (m == std::string::npos) return false;
+  const size_t from = m + 10, amp = ws.find('&', from);
+  out->meetingId = ws.substr(from, amp == std::string::npos ? std::string::npos : amp - from);
+  return !out->meetingId.empty();
+}
+
+namespace {
+
+constexpr const char* kSettings = "Brantor\\PlugIns\\WebRTC";
+
+std::string settingText(const char* name, const char* fallback = "")
+{
+  char buf[2048] = {};
+  uint32_t len = sizeof buf;
+  if (kvCFGValueString(KV_CFG_SHARED, kSettings, name, buf, &len, 0) == 0) return buf;
+  return fallback;
+}
+
+// A list setting: entries separated by commas, semicolons or blanks.
+std::vector<std::string> settingList(const char* name, const char* fallback = "")
+{
+  std::vector<std::string> out;
+  const std::string text = settingText(name, fallback);
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = std::min(text.find_first_of(",; \t", at), text.size());
+    if (end > at) out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// The TURN password lives in a file of its own that only its owner may
+// read; never in the settings store.
+std::string turnPassword(const std::string& path)
+{
+  if (path.empty()) return "";
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    ErrOut("\nWebRTC: the TURN credential file %s cannot be read", path.c_str());
+    return "";
+  }
+  if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+    ErrOut("\nWebRTC: the TURN credential file %s is open to others; not used", path.c_str());
+    return "";
+  }
+  std::ifstream f(path);
+  std::string line;
+  std::getline(f, line);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+} // namespace
+
+bool CMFWebRTC::openChatRoom(double rate, int32_t audioRate)
+{
+  ChatFields f;
+  if (!ChatFieldsOf(m_url, &f)) {
+    ErrOut("\nWebRTC: the chat-room output %s has no meetingID=", m_url.c_str());
+    return false;
+  }
+  if (!f.sourceApp.empty()) snprintf(m_vidInfo.name, sizeof m_vidInfo.name, "%s", f.sourceApp.c_str());
+  const std::string displayName = m_vidInfo.name[0] ? m_vidInfo.name : "Ambrel";
+
+  ChatIceServers ice;
+  ice.stun = settingList("ChatStunServers", "stun:stun.l.google.com:19302,stun:stun1.l.google.com:19302");
+  ice.turnHost = settingText("ChatTurnHost");
+  uint32_t port = 3478;
+  if (kvCFGValueDword(KV_CFG_SHARED, kSettings, "ChatTurnPort", &port, 0) != 0 || port == 0 || port > 65535) port = 3478;
+  ice.turnPort = port;
+  ice.turnTransport = settingText("ChatTurnTransport", "tcp");
+  ice.turnUser = settingText("ChatTurnUser");
+  ice.turnPassword = turnPassword(settingText("ChatTurnCredentialFile"));
+
+  m_chatClient = std::make_unique<sio::Client>(3);
+  m_chatClient->set_ca_file(settingText("ChatCAFile"));
+  if (!m_chatClient->connect(f.roomServer)) {
+    ErrOut("\nWebRTC: the chat server URL %s is not usable", f.roomServer.c_str());
+    m_chatClient.reset();
+    return false;
+  }
+  auto ch = std::make_unique<CKV_Ambrel_Chat>(m_chatClient->socket(""), f.roomServer, displayName, f.meetingId,
+                                              m_fmtpText, rate, audioRate, ice);
+  // Five looks at the session, a tenth of a second apart at most.
+  bool open = m_chatClient->opened();
+  for (int i = 1; i < 5 && !open; ++i) {
+    m_chatClient->connect(f.roomServer);
+    open = m_chatClient->wait_opened(100);
+  }
+  if (!open) {
+    ErrOut("Unable to connect to chat server\n");
+    ch.reset();
+    m_chatClient.reset();
+    return false;
+  }
+  m_channel = std::move(ch);
+  m_kind = kChatRoom;
+  return true;
 }
 
 int CMFWebRTC::HttpPortOf(const std::string& url)
@@ -100,7 +223,14 @@ uint32_t CMFWebRTC::Open(const char* name, uint32_t access, uint32_t shareMode, 
 uint32_t CMFWebRTC::Close()
 {
   m_setClose();
+  // The room hears that we leave before the channel's peers close.
+  if (m_chatClient && m_chatClient->opened()) {
+    m_chatClient->sync_close();
+    m_chatClient->clear_con_listeners();
+    m_chatClient->clear_socket_listeners();
+  }
   m_channel.reset();
+  m_chatClient.reset();
   m_kind = kNone;
   m_started = false;
   m_encoder.Close();
@@ -159,7 +289,7 @@ bool CMFWebRTC::openChannel()
 {
   const double rate = m_vidInfo.scale ? double(m_vidInfo.rate) / m_vidInfo.scale : 0;
   const int32_t audioRate = int32_t(m_audInfo.wfx.samplesPerSec ? m_audInfo.wfx.samplesPerSec : 48000);
-  const Kind kind = KindOf(m_url);
+  const Kind kind = KindOf(m_url, settingList("ChatRoomHosts"));
   try {
     if (kind == kHttpServer) {
       const int port = HttpPortOf(m_url);
@@ -177,9 +307,7 @@ bool CMFWebRTC::openChannel()
       return true;
     }
     if (kind == kWebSocket) {
-      std::string ws = m_url;
-      if (strncasecmp(ws.c_str(), "webrtc://", 9) == 0) ws = "ws://" + ws.substr(9);
-      else if (strncasecmp(ws.c_str(), "ws://", 5) != 0) ws = "ws://" + ws;
+      const std::string ws = WebSocketUrlOf(m_url);
       auto ch = std::make_unique<CKV_Channel_Interface>(m_fmtpText, rate, audioRate);
       char ca[1024] = {};
       uint32_t len = sizeof ca;
@@ -227,7 +355,7 @@ bool CMFWebRTC::openChannel()
       m_kind = kind;
       return true;
     }
-    ErrOut("\nWebRTC: chat-room outputs are not available in this build");
+    if (kind == kChatRoom) return openChatRoom(rate, audioRate);
   } catch (const std::exception& e) {
     ErrOut("\nWebRTC: channel for %s failed: %s", m_url.c_str(), e.what());
   }
@@ -268,7 +396,14 @@ uint32_t CMFWebRTC::writeVideo(uint32_t frame, DFRAME* rec)
   uint32_t ms = CKV_ChannelBase::kNoPresentation;
   if (m_vidInfo.rate && m_vidInfo.scale)
     ms = uint32_t(uint64_t(frame) * 1000u * m_vidInfo.scale / m_vidInfo.rate);
-  if (m_channel->HasVideoClock()) m_channel->SendVideo(rec->data, rec->length, ms);
+  if (!m_channel->HasVideoClock()) return 0;
+  if (m_tcAbs == 0xFFFFFFFFu && m_vidInfo.rate && m_vidInfo.scale)
+    m_tcAbs = vidGetTCType(double(m_vidInfo.rate) / m_vidInfo.scale);
+  if (m_tcLtc == 0xFFFFFFFFu) m_tcLtc = m_tcAbs;
+  if (m_tcVitc == 0xFFFFFFFFu) m_tcVitc = m_tcAbs;
+  if (m_kind == kChatRoom || m_kind == kWhip) m_channel->SendTimecode(rec, m_tcAbs, m_tcLtc, m_tcVitc);
+  if (m_kind == kChatRoom && rec->captionFlags) m_channel->SendCaptions(rec);
+  m_channel->SendVideo(rec->data, rec->length, ms);
   return 0;
 }
 
@@ -277,6 +412,7 @@ uint32_t CMFWebRTC::writeAudio(DFRAME* rec)
   const uint8_t* data = rec->data;
   const uint32_t length = rec->length;
   if (!data || !length) return 0;
+  if (m_kind == kChatRoom && m_channel) m_channel->SendAudioLevels(rec);
   if (!m_encoder.IsOpen()) {
     XJQAUDIO r = m_audInfo;
     r.fccHandler = kOpus;

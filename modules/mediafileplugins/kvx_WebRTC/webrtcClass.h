@@ -12,6 +12,8 @@
 
 #include "kv_audio_encode.h"
 #include "mediafile.h"
+#include "sioclient/sioclient.h"
+#include "webrtc_chat.h"
 #include "webrtc_simple.h"
 #include "webrtc_whip.h"
 #include "webrtc_wschannel.h"
@@ -38,12 +40,22 @@ public:
 
   // The channel a URL selects, and the HTTP server's port of the
   // 0.0.0.0 form (-1 when it holds no valid port).
-  static Kind KindOf(const std::string& url);
+  // chatHosts: the chat-room service's host names (setting ChatRoomHosts).
+  static Kind KindOf(const std::string& url, const std::vector<std::string>& chatHosts = {});
+  // The WebSocket URL of a webrtc://, ws:// or bare URL.
+  static std::string WebSocketUrlOf(const std::string& url);
+  // A chat-room URL's room server (wss://), meeting id and source
+  // application ("" without sourceapp=); false without a meeting id.
+  struct ChatFields {
+    std::string roomServer, meetingId, sourceApp;
+  };
+  static bool ChatFieldsOf(const std::string& url, ChatFields* out);
   static int HttpPortOf(const std::string& url);
   CKV_ChannelBase* Channel() const { return m_channel.get(); }
 
 private:
   bool openChannel();
+  bool openChatRoom(double rate, int32_t audioRate);
   uint32_t writeVideo(uint32_t frame, DFRAME* rec);
   uint32_t writeAudio(DFRAME* rec);
 
@@ -51,6 +63,10 @@ private:
   std::string m_fmtpText = CKV_ChannelBase::kDefaultVideoFmtp;
   std::unique_ptr<CKV_ChannelBase> m_channel;
   Kind m_kind = kNone;
+  // The chat room's connection; outlives its channel.
+  std::unique_ptr<sio::Client> m_chatClient;
+  // Timecode type codes of the side messages, from the frame rate at the first picture.
+  uint32_t m_tcAbs = 0xFFFFFFFFu, m_tcLtc = 0xFFFFFFFFu, m_tcVitc = 0xFFFFFFFFu;
   bool m_started = false;
   // Pictures to let pass before the next attempt, doubling to 64.
   uint32_t m_retryIn = 0, m_retryStep = 1;

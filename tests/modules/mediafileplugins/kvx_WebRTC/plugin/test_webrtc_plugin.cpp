@@ -15,7 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include "chat_participant.h"
+#include "chat_room.h"
 #include "clipcore.h"
+#include "configscratch.h"
+#include "kvcfg.h"
+#include "testca.h"
 #include "kvos.h"
 #include "loopbackport.h"
 #include "scratch_cleanup.h"
@@ -109,6 +114,88 @@ TEST(WebRTCPlugin, HostPicturesAndSoundReachAViewerOfTheBuiltInServer)
   // 1600 samples a picture: 50 Opus packets of 20 ms in 30 pictures.
   EXPECT_TRUE(waitFor([&] { return viewer.audioPackets.load() >= 50; }, std::chrono::seconds(20)));
   mfClose(&h);
+}
+
+// A chat-room output: the room server (npm socket.io over TLS with a test
+// CA, named by the ChatRoomHosts setting) has a participant in meeting m1;
+// the host's first picture joins the room as the URL's source application,
+// the participant's viewer decodes ffmpeg's pictures and gets the sound,
+// the timecode and audio-level messages; closing the output leaves the room.
+TEST(WebRTCPlugin, ChatRoomParticipantsGetTheHostPicturesAndSideMessages)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "openssl");
+  RTCTEST_NEED_WEBRTCBIN();
+  SIOTEST_NEED_SERVER();
+  lumrixtest::ConfigScratch cfg("lumrix-webrtc-chat");
+  ASSERT_FALSE(cfg.dir().empty());
+  const std::string dir = cfg.dir();
+  const std::string src = dir + "/in.h264";
+  ASSERT_EQ(rtctest::makeClip(src), "0");
+  auto aus = rtctest::accessUnits(slurp(src));
+  ASSERT_EQ(aus.size(), 30u);
+  ASSERT_TRUE(lumrixtest::makeLoopbackCertificates(dir));
+  siotest::ChatServer server(25000, "'" + dir + "/server.pem' '" + dir + "/server.key'");
+  ASSERT_TRUE(server.up());
+  const std::string host = "127.0.0.1:" + std::to_string(server.port);
+  const char* key = "Brantor\\PlugIns\\WebRTC";
+  const std::string ca = dir + "/ca.pem";
+  kvCFGValueString(KV_CFG_SHARED, key, "ChatRoomHosts", const_cast<char*>(host.c_str()), nullptr, 1);
+  kvCFGValueString(KV_CFG_SHARED, key, "ChatCAFile", const_cast<char*>(ca.c_str()), nullptr, 1);
+  // Loopback only: no public STUN server.
+  kvCFGValueString(KV_CFG_SHARED, key, "ChatStunServers", const_cast<char*>(";"), nullptr, 1);
+
+  chattest::Participant p1;
+  std::atomic<int> left{0};
+  ASSERT_TRUE(p1.join("https://" + host, ca));
+  p1.socket->on("inform_other_about_disconnected_user", [&](const nlohmann::json&) { ++left; });
+
+  MFHANDLE h = openOutput("webrtc://" + host + "/?meetingID=m1&sourceapp=LumrixTest");
+  ASSERT_TRUE(h);
+  CAMediaFile* out = mfGetObject(&h);
+  ASSERT_TRUE(out);
+  XJQVIDEO vid{};
+  vid.bmi.width = 320;
+  vid.bmi.height = 240;
+  vid.rate = 30;
+  vid.scale = 1;
+  XJQAUDIO aud{};
+  xjqAudioInitPcm(&aud, 48000, 2, 16);
+  ASSERT_EQ(out->SetFileInfo(1 | 2, nullptr, &vid, &aud, nullptr), 0u);
+  uint32_t frame = 0;
+  std::vector<int16_t> pcm(1600 * 2);
+  auto write = [&](rtc::binary& au) {
+    DFRAME v = picture(au);
+    v.frameNumber = int32_t(frame);
+    EXPECT_EQ(out->Write(frame, 1, 1, 1, &v, nullptr), 0u);
+    for (size_t i = 0; i < 1600; ++i)
+      pcm[2 * i] = pcm[2 * i + 1] = int16_t(8000 * std::sin(2 * M_PI * 1000 * double(frame * 1600 + i) / 48000));
+    DFRAME a{};
+    a.data = reinterpret_cast<uint8_t*>(pcm.data());
+    a.length = uint32_t(pcm.size() * 2);
+    EXPECT_EQ(out->Write(frame, 1, 2, 0, &a, nullptr), 0u);
+    ++frame;
+  };
+  // The first picture joins the room; the participant gets the offer.
+  write(aus[0]);
+  ASSERT_TRUE(p1.answer());
+  ASSERT_TRUE(rtctest::sendFirstUntilShown({&p1.viewer}, aus[0], write));
+  rtctest::sendPaced({&p1.viewer}, aus, write);
+  const std::string want = rtctest::pictureMd5s(src);
+  int seen = 0;
+  EXPECT_TRUE(waitFor([&] { return rtctest::viewerHasClip(p1.viewer, dir + "/got.h264", want, &seen); },
+                      std::chrono::seconds(20)));
+  EXPECT_TRUE(waitFor([&] { return p1.viewer.audioPackets.load() >= 50; }, std::chrono::seconds(20)));
+  // Side messages after the open texts: each picture's timecode, each
+  // sound buffer's levels (the sine's peak of 8000 is 2441 of 10000).
+  auto has = [&](const char* label, const std::string& part) {
+    for (const std::string& m : p1.viewer.messagesOf(label))
+      if (m.find(part) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(waitFor([&] { return has("rttimecode", "\"abs_frame\" : 20\n"); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(waitFor([&] { return has("rtaudio", "\"peak0\": 2441,"); }, std::chrono::seconds(20)));
+  mfClose(&h);
+  EXPECT_TRUE(waitFor([&] { return left.load() == 1; }, std::chrono::seconds(20)));
 }
 
 TEST(WebRTCPlugin, OutputsWithoutAChannelFailTheirWritesAndTryAgainLater)
