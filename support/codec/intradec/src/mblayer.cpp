@@ -1087,12 +1087,23 @@ bool uniformMotion(const MbRecord& m)
     for (int k = 1; k < 4; ++k)
       if ((m.refIdx[list][k] >= 0) != used || (used && m.refPicId[list][k] != m.refPicId[list][0])) return false;
     if (!used) continue;
-    uint32_t first, v;
+    uint32_t first;
     memcpy(&first, m.mv[list][0], 4);
+#if defined(__SSE2__)
+    const __m128i f = _mm_set1_epi32((int)first);
+    const __m128i* v = (const __m128i*)m.mv[list];
+    const __m128i e01 = _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(v), f), _mm_cmpeq_epi32(_mm_loadu_si128(v + 1), f));
+    const __m128i e23 =
+        _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(v + 2), f), _mm_cmpeq_epi32(_mm_loadu_si128(v + 3), f));
+    const __m128i eq = _mm_and_si128(e01, e23);
+    if (_mm_movemask_epi8(eq) != 0xFFFF) return false;
+#else
     for (int i = 1; i < 16; ++i) {
+      uint32_t v;
       memcpy(&v, m.mv[list][i], 4);
       if (v != first) return false;
     }
+#endif
   }
   return true;
 }
@@ -1129,12 +1140,16 @@ void interStrengths(const MbRecord& q, const MbRecord* p, bool vertical, bool fi
     memset(bS, edge0, 4);
     return;
   }
+  // Two macroblocks of one motion each differ alike along the whole edge.
+  int shared = -1;
+  if (qUniform && uniformMotion(*p)) shared = motionDiffers(q, 0, *p, 0, mvyLimit);
   for (int g = 0; g < 4; ++g) {
     const int qc = vertical ? 0 : g, qr = vertical ? g : 0;
     const int pc = vertical ? 3 : g, pr = vertical ? g : 3;
     uint8_t v = 2;
     if (!((qBits >> (4 * qr + qc) & 1u) || (p->codedLumaBits >> (4 * pr + pc) & 1u)))
-      v = motionDiffers(q, LumaBlockIndex(4 * qc, 4 * qr), *p, LumaBlockIndex(4 * pc, 4 * pr), mvyLimit);
+      v = shared >= 0 ? (uint8_t)shared
+                      : motionDiffers(q, LumaBlockIndex(4 * qc, 4 * qr), *p, LumaBlockIndex(4 * pc, 4 * pr), mvyLimit);
     bS[g] = v;
   }
 }
