@@ -1077,41 +1077,10 @@ bool motionDiffers(const MbRecord& q, int qb, const MbRecord& p, int pb, int32_t
   return straight && crossed;
 }
 
-// Whether the motion of an inter macroblock is the same in all its 4x4
-// blocks (one reference per list and one vector): then no internal edge
-// gets bS 1.
-bool uniformMotion(const MbRecord& m)
-{
-  for (int list = 0; list < 2; ++list) {
-    const bool used = m.refIdx[list][0] >= 0;
-    for (int k = 1; k < 4; ++k)
-      if ((m.refIdx[list][k] >= 0) != used || (used && m.refPicId[list][k] != m.refPicId[list][0])) return false;
-    if (!used) continue;
-    uint32_t first;
-    memcpy(&first, m.mv[list][0], 4);
-#if defined(__SSE2__)
-    const __m128i f = _mm_set1_epi32((int)first);
-    const __m128i* v = (const __m128i*)m.mv[list];
-    const __m128i e01 = _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(v), f), _mm_cmpeq_epi32(_mm_loadu_si128(v + 1), f));
-    const __m128i e23 =
-        _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(v + 2), f), _mm_cmpeq_epi32(_mm_loadu_si128(v + 3), f));
-    const __m128i eq = _mm_and_si128(e01, e23);
-    if (_mm_movemask_epi8(eq) != 0xFFFF) return false;
-#else
-    for (int i = 1; i < 16; ++i) {
-      uint32_t v;
-      memcpy(&v, m.mv[list][i], 4);
-      if (v != first) return false;
-    }
-#endif
-  }
-  return true;
-}
-
 // The strengths of one direction of a macroblock with inter prediction in
 // it or beside it (clause 8.7.2.1): [4 * edge + group], edge 0 against p
 // (null: not filtered). Every internal edge is given; the caller drops the
-// luma ones an 8x8 transform has none of. `qUniform`: uniformMotion(q).
+// luma ones an 8x8 transform has none of. `qUniform`: q.oneMotion.
 void interStrengths(const MbRecord& q, const MbRecord* p, bool vertical, bool field, bool qUniform, uint8_t* bS)
 {
   const uint8_t edge0 = vertical || !field ? 4 : 3;
@@ -1122,16 +1091,28 @@ void interStrengths(const MbRecord& q, const MbRecord* p, bool vertical, bool fi
   }
   const int32_t mvyLimit = field ? 2 : 4;
   const uint32_t qBits = q.codedLumaBits;
-  // Raster positions (column, row) of the 4x4 blocks holding q0 and p0.
-  for (int e = 1; e < 4; ++e)
-    for (int g = 0; g < 4; ++g) {
-      const int qc = vertical ? e : g, qr = vertical ? g : e;
-      const int pc = vertical ? e - 1 : g, pr = vertical ? g : e - 1;
-      uint8_t v = 2;
-      if (!((qBits >> (4 * qr + qc) | qBits >> (4 * pr + pc)) & 1u))
-        v = !qUniform && motionDiffers(q, LumaBlockIndex(4 * qc, 4 * qr), q, LumaBlockIndex(4 * pc, 4 * pr), mvyLimit);
-      bS[4 * e + g] = v;
-    }
+  // Bit 4 * row + column of `across`: coefficients in that block or in the
+  // one before it across the internal edge (left of it, or above it).
+  const uint32_t across = qBits | (vertical ? qBits << 1 : qBits << 4);
+  // That bit for strength element 4 * edge + group.
+  static constexpr uint8_t kVerticalBit[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
+  const uint8_t* bit = vertical ? kVerticalBit : nullptr;
+  if (qUniform) {
+    for (int i = 4; i < 16; ++i) bS[i] = (uint8_t)(((across >> (bit ? bit[i] : i)) & 1u) * 2);
+  } else {
+    // Raster positions (column, row) of the 4x4 blocks holding q0 and p0.
+    for (int e = 1; e < 4; ++e)
+      for (int g = 0; g < 4; ++g) {
+        const int i = 4 * e + g;
+        uint8_t v = 2;
+        if (!((across >> (bit ? bit[i] : i)) & 1u)) {
+          const int qc = vertical ? e : g, qr = vertical ? g : e;
+          const int pc = vertical ? e - 1 : g, pr = vertical ? g : e - 1;
+          v = motionDiffers(q, LumaBlockIndex(4 * qc, 4 * qr), q, LumaBlockIndex(4 * pc, 4 * pr), mvyLimit);
+        }
+        bS[i] = v;
+      }
+  }
   if (!p) {
     memset(bS, 0, 4);
     return;
@@ -1142,7 +1123,7 @@ void interStrengths(const MbRecord& q, const MbRecord* p, bool vertical, bool fi
   }
   // Two macroblocks of one motion each differ alike along the whole edge.
   int shared = -1;
-  if (qUniform && uniformMotion(*p)) shared = motionDiffers(q, 0, *p, 0, mvyLimit);
+  if (qUniform && p->oneMotion) shared = motionDiffers(q, 0, *p, 0, mvyLimit);
   for (int g = 0; g < 4; ++g) {
     const int qc = vertical ? 0 : g, qr = vertical ? g : 0;
     const int pc = vertical ? 3 : g, pr = vertical ? g : 3;
@@ -1186,7 +1167,7 @@ void deblockIntraPicture(const PictureGeometry& g, uint32_t field, bool mbaff, c
                          (top && !isIntraKind(top->mbKind));
       if (inter) {
         uint8_t vs[16], hs[16];
-        const bool uniform = !isIntraKind(q.mbKind) && uniformMotion(q);
+        const bool uniform = !isIntraKind(q.mbKind) && q.oneMotion;
         interStrengths(q, left, true, field != 0, uniform, vs);
         interStrengths(q, top, false, field != 0, uniform, hs);
         for (int k = 0; k < 3; ++k) {
