@@ -4,6 +4,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace intradec {
 
 namespace {
@@ -133,6 +137,21 @@ const McKernelFn ChromaKernelTable[4] = {copyBlock, chromaKernel<true, false>, c
 
 void AverageInto(uint16_t* dst, int64_t dstStep, const uint16_t* src, int64_t srcStep, int32_t width, int32_t height)
 {
+#if defined(__SSE2__)
+  // pavgw is (a + b + 1) >> 1 on 16-bit lanes: the same mean.
+  if ((width & 3) == 0) {
+    for (int32_t y = 0; y < height; ++y, dst += dstStep, src += srcStep) {
+      int32_t x = 0;
+      for (; x + 8 <= width; x += 8)
+        _mm_storeu_si128((__m128i*)(dst + x), _mm_avg_epu16(_mm_loadu_si128((const __m128i*)(dst + x)),
+                                                           _mm_loadu_si128((const __m128i*)(src + x))));
+      if (x < width)
+        _mm_storel_epi64((__m128i*)(dst + x), _mm_avg_epu16(_mm_loadl_epi64((const __m128i*)(dst + x)),
+                                                           _mm_loadl_epi64((const __m128i*)(src + x))));
+    }
+    return;
+  }
+#endif
   averageBlock(dst, dstStep, src, srcStep, width, height);
 }
 int32_t RegionEdgeFlags(int64_t x, int64_t y, int64_t w, int64_t h, int32_t planeWidth, int32_t planeHeight)

@@ -998,16 +998,17 @@ void thresholds(int32_t qpEdge, int32_t qpInside, const MbRecord& q, uint32_t bi
 {
   const int32_t scale = 1 << (bitDepth - 8);
   const int32_t qps[2] = {qpEdge, qpInside};
+  const uint8_t* tc[2];
   for (int e = 0; e < 2; ++e) {
     const int32_t a = clip3(0, 51, qps[e] + q.filterOffsetA), b = clip3(0, 51, qps[e] + q.filterOffsetB);
     t->alpha[e] = (uint16_t)(kAlpha[a] * scale);
     t->beta[e] = (uint16_t)(kBeta[b] * scale);
+    tc[e] = kTc0[a];
   }
   for (int i = 0; i < 16; ++i) {
-    const int32_t a = clip3(0, 51, qps[i < 4 ? 0 : 1] + q.filterOffsetA);
-    const int at = bsStride * (i / 4) + i % 4;
+    const int at = bsStride * (i >> 2) + (i & 3);
     const uint8_t b = at < 16 ? bS[at] : 0;
-    t->tc0[i] = b >= 1 && b <= 3 ? (uint16_t)(kTc0[a][b - 1] * scale) : 0;
+    t->tc0[i] = b >= 1 && b <= 3 ? (uint16_t)(tc[i < 4 ? 0 : 1][b - 1] * scale) : 0;
   }
 }
 
@@ -1079,32 +1080,59 @@ bool motionDiffers(const MbRecord& q, int qb, const MbRecord& p, int pb, int32_t
 // The strengths of one direction of a macroblock with inter prediction in
 // it or beside it (clause 8.7.2.1): [4 * edge + group], edge 0 against p
 // (null: not filtered). Every internal edge is given; the caller drops the
-// luma ones an 8x8 transform has none of.
-void interStrengths(const MbRecord& q, const MbRecord* p, bool vertical, bool field, uint8_t* bS)
+// luma ones an 8x8 transform has none of. `qUniform`: q.oneMotion.
+void interStrengths(const MbRecord& q, const MbRecord* p, bool vertical, bool field, bool qUniform, uint8_t* bS)
 {
-  const bool qIntra = isIntraKind(q.mbKind);
+  const uint8_t edge0 = vertical || !field ? 4 : 3;
+  if (isIntraKind(q.mbKind)) {
+    memset(bS, p ? edge0 : 0, 4);
+    memset(bS + 4, 3, 12);
+    return;
+  }
   const int32_t mvyLimit = field ? 2 : 4;
-  for (int e = 0; e < 4; ++e)
-    for (int g = 0; g < 4; ++g) {
-      uint8_t& v = bS[4 * e + g];
-      if (e == 0 && !p) {
-        v = 0;
-        continue;
+  const uint32_t qBits = q.codedLumaBits;
+  // Bit 4 * row + column of `across`: coefficients in that block or in the
+  // one before it across the internal edge (left of it, or above it).
+  const uint32_t across = qBits | (vertical ? qBits << 1 : qBits << 4);
+  // That bit for strength element 4 * edge + group.
+  static constexpr uint8_t kVerticalBit[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
+  const uint8_t* bit = vertical ? kVerticalBit : nullptr;
+  if (qUniform) {
+    for (int i = 4; i < 16; ++i) bS[i] = (uint8_t)(((across >> (bit ? bit[i] : i)) & 1u) * 2);
+  } else {
+    // Raster positions (column, row) of the 4x4 blocks holding q0 and p0.
+    for (int e = 1; e < 4; ++e)
+      for (int g = 0; g < 4; ++g) {
+        const int i = 4 * e + g;
+        uint8_t v = 2;
+        if (!((across >> (bit ? bit[i] : i)) & 1u)) {
+          const int qc = vertical ? e : g, qr = vertical ? g : e;
+          const int pc = vertical ? e - 1 : g, pr = vertical ? g : e - 1;
+          v = motionDiffers(q, LumaBlockIndex(4 * qc, 4 * qr), q, LumaBlockIndex(4 * pc, 4 * pr), mvyLimit);
+        }
+        bS[i] = v;
       }
-      const MbRecord& pm = e == 0 ? *p : q;
-      if (qIntra || isIntraKind(pm.mbKind)) {
-        v = e == 0 ? (vertical || !field ? 4 : 3) : 3;
-        continue;
-      }
-      // Raster positions (column, row) of the 4x4 blocks holding q0 and p0.
-      const int qc = vertical ? e : g, qr = vertical ? g : e;
-      const int pc = vertical ? (e == 0 ? 3 : e - 1) : g, pr = vertical ? g : (e == 0 ? 3 : e - 1);
-      if ((q.codedLumaBits >> (4 * qr + qc) & 1u) || (pm.codedLumaBits >> (4 * pr + pc) & 1u)) {
-        v = 2;
-        continue;
-      }
-      v = motionDiffers(q, LumaBlockIndex(4 * qc, 4 * qr), pm, LumaBlockIndex(4 * pc, 4 * pr), mvyLimit) ? 1 : 0;
-    }
+  }
+  if (!p) {
+    memset(bS, 0, 4);
+    return;
+  }
+  if (isIntraKind(p->mbKind)) {
+    memset(bS, edge0, 4);
+    return;
+  }
+  // Two macroblocks of one motion each differ alike along the whole edge.
+  int shared = -1;
+  if (qUniform && p->oneMotion) shared = motionDiffers(q, 0, *p, 0, mvyLimit);
+  for (int g = 0; g < 4; ++g) {
+    const int qc = vertical ? 0 : g, qr = vertical ? g : 0;
+    const int pc = vertical ? 3 : g, pr = vertical ? g : 3;
+    uint8_t v = 2;
+    if (!((qBits >> (4 * qr + qc) & 1u) || (p->codedLumaBits >> (4 * pr + pc) & 1u)))
+      v = shared >= 0 ? (uint8_t)shared
+                      : motionDiffers(q, LumaBlockIndex(4 * qc, 4 * qr), *p, LumaBlockIndex(4 * pc, 4 * pr), mvyLimit);
+    bS[g] = v;
+  }
 }
 
 bool filterAcross(const MbRecord& q, const MbRecord* p)
@@ -1139,8 +1167,9 @@ void deblockIntraPicture(const PictureGeometry& g, uint32_t field, bool mbaff, c
                          (top && !isIntraKind(top->mbKind));
       if (inter) {
         uint8_t vs[16], hs[16];
-        interStrengths(q, left, true, field != 0, vs);
-        interStrengths(q, top, false, field != 0, hs);
+        const bool uniform = !isIntraKind(q.mbKind) && q.oneMotion;
+        interStrengths(q, left, true, field != 0, uniform, vs);
+        interStrengths(q, top, false, field != 0, uniform, hs);
         for (int k = 0; k < 3; ++k) {
           const bool l8 = (k == 0 || g.chromaFormat == 3) && luma8x8;
           uint16_t* org = base[k] + (size_t)mby * (k ? chromaRows : 16) * stride[k] + mbx * (k ? chromaWidth : 16);
@@ -1150,7 +1179,10 @@ void deblockIntraPicture(const PictureGeometry& g, uint32_t field, bool mbaff, c
               memset(bS + 4, 0, 4);
               memset(bS + 12, 0, 4);
             }
-            filterEdges(g, k, org, stride[k], dir == 0, bS, dir ? top : left, q);
+            // Strength 0 everywhere filters nothing.
+            uint64_t any[2];
+            memcpy(any, bS, 16);
+            if (any[0] | any[1]) filterEdges(g, k, org, stride[k], dir == 0, bS, dir ? top : left, q);
           }
         }
         continue;

@@ -17,7 +17,7 @@ struct alignas(16) MbRecord {
   uint8_t availability;     // bit 0 A, 1 B, 2 C, 3 D
   uint8_t fieldMb;          // structure: frame or field macroblock
   uint8_t sliceIndex;
-  uint8_t reserved35;
+  uint8_t oneMotion;        // inter: every 4x4 block has the first one's references and vectors
   // kinds
   uint8_t mbKind;
   uint8_t subMbKind[4];

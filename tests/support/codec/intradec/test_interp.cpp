@@ -444,3 +444,29 @@ TEST(Interp, EveryChromaSlotEqualsSlotZero)
       }
   }
 }
+
+// The bi-prediction mean (its vector form for widths of whole groups of
+// four, the plain one otherwise) against (a + b + 1) >> 1 at every width
+// and height it serves, at 8 and 14 bits, with the samples around the
+// block untouched.
+TEST(Interp, AverageIntoIsTheRoundedMean)
+{
+  std::mt19937 rng(9416);
+  constexpr int kStep = 24;
+  for (int depth : {8, 14})
+    for (int w = 1; w <= 16; ++w)
+      for (int h = 1; h <= 16; h += (h < 4 ? 1 : 3)) {
+        const int maxv = (1 << depth) - 1;
+        std::vector<uint16_t> dst(kStep * 18), src(kStep * 18);
+        for (auto& v : dst) v = (uint16_t)(rng() % 4 == 0 ? (rng() % 2) * maxv : rng() % (maxv + 1));
+        for (auto& v : src) v = (uint16_t)(rng() % 4 == 0 ? (rng() % 2) * maxv : rng() % (maxv + 1));
+        std::vector<uint16_t> want = dst;
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const size_t i = (size_t)(y + 1) * kStep + x + 1;
+            want[i] = (uint16_t)((dst[i] + src[i] + 1) >> 1);
+          }
+        AverageInto(dst.data() + kStep + 1, kStep, src.data() + kStep + 1, kStep, w, h);
+        ASSERT_EQ(dst, want) << w << "x" << h << " at " << depth << " bits";
+      }
+}
