@@ -311,6 +311,11 @@ private:
   // state may read paused for a round while it plays (an under-run), and a
   // pause must reach it all the same.
   std::atomic<bool> m_enginePlays{false};
+  // Counts the pauses' flushes, odd while one is under way (from its
+  // command to the emptied lists): a played frame the display thread took
+  // before a pause is not put after it, where it would wait in the paused
+  // output and open the next play.
+  std::atomic<uint32_t> m_pauseFlush{0};
   // The frame the user last went to (seek or step) while no play has
   // started from it since; -1 when play or a pause moved on.
   std::atomic<int32_t> m_wentTo{-1};

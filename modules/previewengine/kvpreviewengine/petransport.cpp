@@ -229,9 +229,15 @@ int32_t CPECorvane::Pause()
   MEDIACMD c;
   BuildCmd(&c, MCMD_PAUSE, 0);
   c.value = OutputFrame();
-  const int32_t r = m_out.open() ? (int32_t)SendOutput(&c) : 0;
+  int32_t r = 0;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_out.lock());
+    ++m_pauseFlush;
+    if (m_out.open()) r = (int32_t)SendOutput(&c);
+  }
   m_lastShown = (double)CurPosition();
   EmptyAndResync();
+  ++m_pauseFlush;
   d_ListUnLock(&m_loadList);
   return r;
 }
