@@ -423,6 +423,9 @@ public:
     uint32_t position = 0, positionMs = 0;
   } m_timedStart;
   void ClearTimedStart() { m_timedStart = TimedStart(); }
+  // Drops a scheduled start (a transport command that is no start); answers
+  // whether one was armed.
+  uint32_t CancelTimedStart();
 
   CAjaKona* m_owner;
   uint32_t m_deviceIndex;

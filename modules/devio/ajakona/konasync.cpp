@@ -45,6 +45,14 @@ int32_t playLevels(CKonaBoard& b, uint32_t periodUs, uint32_t* endMs, uint32_t* 
 
 } // namespace
 
+uint32_t CKonaBoard::CancelTimedStart()
+{
+  std::lock_guard<std::recursive_mutex> g(m_boardLock);
+  const uint32_t armed = m_timedStart.active;
+  ClearTimedStart();
+  return armed;
+}
+
 int32_t CKonaBoard::PauseFlush(uint8_t clearLists)
 {
   ErrOut("CKonaBoard::PauseFlush\n");
