@@ -590,6 +590,12 @@ std::string VpidVersionText(uint32_t version);
 // The card channel a board's partner link uses in dual link.
 inline NTV2Channel KonaPartnerChannel(NTV2Channel ch) { return ch == 0 ? 1 : 0; }
 
+// The frame time Frame reports for the board's time t after it reported
+// `last` (0: none yet), frames of periodUs: within 2 ms of the last it is
+// the last; short of a frame after it by 2 ms or more, one frame after it;
+// otherwise t.
+uint32_t KonaSmoothFrameMs(uint32_t t, uint32_t last, uint32_t periodUs);
+
 // The "AllowRetailMode" setting: non-zero leaves the routing to the AJA
 // control software.
 uint32_t KonaAllowRetailMode();

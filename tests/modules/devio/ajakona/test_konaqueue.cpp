@@ -248,6 +248,23 @@ TEST_F(KonaQueue, APauseOrStopCancelsATimedStart)
   }
 }
 
+// Frame times as the owner reports them after 1000 at 25 fps: within 2 ms
+// the last, short of a frame by 2 ms or more one frame on, else the board's;
+// well before the last (a restart), the board's too.
+TEST(KonaFrameTimes, ReportedTimesRepeatOrMoveOnByAFrame)
+{
+  struct Case {
+    uint32_t board, reported;
+  };
+  for (const Case& c : {Case{1000, 1000}, Case{1001, 1000}, Case{999, 1000}, Case{1002, 1040}, Case{1020, 1040},
+                        Case{1038, 1040}, Case{1039, 1039}, Case{1040, 1040}, Case{1050, 1050}, Case{961, 1000},
+                        Case{960, 960}, Case{100, 100}, Case{0, 0}})
+    EXPECT_EQ(KonaSmoothFrameMs(c.board, 1000, 40000), c.reported) << c.board;
+  // Nothing reported yet: the board's time. Across the clock's wrap.
+  EXPECT_EQ(KonaSmoothFrameMs(1001, 0, 40000), 1001u);
+  EXPECT_EQ(KonaSmoothFrameMs(5, 0xFFFFFFF0u, 40000), 0xFFFFFFF0u + 40);
+}
+
 // Loop recording names frames within the loop.
 TEST_F(KonaQueue, LoopRecordingReportsTheFrameInTheLoop)
 {
