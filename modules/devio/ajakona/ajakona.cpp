@@ -934,6 +934,12 @@ int32_t CAjaKona::SetMode(MEDIACMD* cmd)
   uint32_t n = cmd->size;
   if (n > MEDIACMD_STD_SIZE) n = MEDIACMD_STD_SIZE;
   if (n < MEDIACMD_HEADER_SIZE) n = MEDIACMD_HEADER_SIZE;
+  // A stop, a pause or a new recording drops a start scheduled on the
+  // channels: left armed, a channel would go on answering the scheduled
+  // play's clock positions while paused.
+  if (c == MCMD_STOP || c == MCMD_PAUSE || c == MCMD_RECORD_NEW)
+    for (CKonaBoard* b : m_boards)
+      if (b) b->CancelTimedStart();
   // Each channel switches its direction and circulation; the state is the
   // one the first channel reached (pause when its set-up failed).
   int32_t reached = -1;

@@ -156,6 +156,7 @@ public:
            Audio12Encoded = 0, Use8ChannelHDMIAudio = 0, HD2K_Y_Offset = 238, HD2K_X_Offset = 64,
            DisableDMAChannel2 = 0, Eye3DConfig = 0x100000;
   uint32_t m_lastFrameMs = 0, m_frameWord = 0, m_startDeadline = 0, m_forceDualLink = 0, m_lockLeadFrames = 2;
+  uint32_t m_reportedFrameMs = 0; // the time Frame last reported (0: none)
   uint32_t m_boardsOpened = 0;
   uint32_t m_sdFrameBufferBytes = 0xAB000, m_sdLineBytes = 1440;
   uint32_t RP188OffsetIn = 0, RP188OffsetOut = 0, RP188LTCPrimary = 1, VITCGenerate = 1, VITCLine0 = 0,

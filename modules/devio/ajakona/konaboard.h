@@ -444,6 +444,9 @@ public:
     uint32_t position = 0, positionMs = 0;
   } m_timedStart;
   void ClearTimedStart() { m_timedStart = TimedStart(); }
+  // Drops a scheduled start (a transport command that is no start); answers
+  // whether one was armed.
+  uint32_t CancelTimedStart();
 
   CAjaKona* m_owner;
   uint32_t m_deviceIndex;
@@ -621,6 +624,12 @@ inline bool KonaIsIn(uint32_t v, std::initializer_list<uint32_t> list)
 // Whether a frame-buffer format holds RGB pixels (the direction recipes
 // route those through the colour converters).
 bool KonaIsRgbFrameBufferFormat(uint32_t fbf);
+
+// The frame time Frame reports for the board's time t after it reported
+// `last` (0: none yet), frames of periodUs: within 2 ms of the last it is
+// the last; short of a frame after it by 2 ms or more, one frame after it;
+// otherwise t.
+uint32_t KonaSmoothFrameMs(uint32_t t, uint32_t last, uint32_t periodUs);
 
 // The "AllowRetailMode" setting: non-zero leaves the routing to the AJA
 // control software.

@@ -262,7 +262,14 @@ int32_t CAjaKona::Frame(AvFrameStatus* status, uint32_t* msOut, uint32_t flags)
 {
   CKonaBoard* b = Board(0);
   if (!b) return CDevio::Frame(status, msOut, flags);
-  return int32_t(b->GetFrame(status, msOut, flags));
+  const int32_t r = int32_t(b->GetFrame(status, msOut, flags));
+  // Reported times repeat or move on by about a frame at least: a board
+  // time a millisecond or two off the frame's is not a new frame time.
+  if (msOut && *msOut) {
+    *msOut = KonaSmoothFrameMs(*msOut, m_reportedFrameMs, b->m_framePeriodUs);
+    m_reportedFrameMs = *msOut;
+  }
+  return r;
 }
 
 int32_t CAjaKona::Status()

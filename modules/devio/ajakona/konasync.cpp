@@ -45,6 +45,27 @@ int32_t playLevels(CKonaBoard& b, uint32_t periodUs, uint32_t* endMs, uint32_t* 
 
 } // namespace
 
+// The differences are taken signed (wrap-safe): a time more than a frame
+// before the last one is a new count (a restart) and is reported as it is,
+// where held at the last one it would stand until the clock caught up.
+uint32_t KonaSmoothFrameMs(uint32_t t, uint32_t last, uint32_t periodUs)
+{
+  if (t == 0 || last == 0) return t;
+  const int32_t frameMs = int32_t(periodUs / 1000);
+  const int32_t d = int32_t(t - last);
+  if (d < 2 && d > -frameMs) return last;
+  if (d > 0 && d <= frameMs - 2) return last + uint32_t(frameMs);
+  return t;
+}
+
+uint32_t CKonaBoard::CancelTimedStart()
+{
+  std::lock_guard<std::recursive_mutex> g(m_boardLock);
+  const uint32_t armed = m_timedStart.active;
+  ClearTimedStart();
+  return armed;
+}
+
 int32_t CKonaBoard::PauseFlush(uint8_t clearLists)
 {
   ErrOut("CKonaBoard::PauseFlush\n");

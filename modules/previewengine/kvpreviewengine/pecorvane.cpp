@@ -1006,6 +1006,7 @@ int32_t CPECorvane::Open(void* window, const char* name, uint32_t openFlags, int
     std::lock_guard<std::mutex> sl(m_loadStateLock);
     BuildCmd(&c, MCMD_PAUSE, 0x40000000u);
     if (m_out.open()) SendOutput(&c);
+    m_enginePlays = false;
     m_loadState = 0;
     m_displayMode = 1;
   }

@@ -306,6 +306,16 @@ private:
   // A play was sent that the load state has not seen yet (the load thread
   // takes the output's state on its next round).
   std::atomic<bool> m_playPending{false};
+  // The engine itself last sent the output a play (set by every play and
+  // cleared by every pause, seek or stop it sends): the output's reported
+  // state may read paused for a round while it plays (an under-run), and a
+  // pause must reach it all the same.
+  std::atomic<bool> m_enginePlays{false};
+  // Counts the pauses' flushes, odd while one is under way (from its
+  // command to the emptied lists): a played frame the display thread took
+  // before a pause is not put after it, where it would wait in the paused
+  // output and open the next play.
+  std::atomic<uint32_t> m_pauseFlush{0};
   // The frame the user last went to (seek or step) while no play has
   // started from it since; -1 when play or a pause moved on.
   std::atomic<int32_t> m_wentTo{-1};

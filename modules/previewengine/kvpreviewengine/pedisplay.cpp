@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "framemem.h"
@@ -134,6 +135,12 @@ void CPECorvane::DisplayThread()
         sleepMs(1);
         continue;
       }
+      // A pause flushing now: its lists are emptied first.
+      const uint32_t flush = m_pauseFlush.load();
+      if (flush & 1u) {
+        sleepMs(1);
+        continue;
+      }
       // In RAM mode the originals belong to the loaded-frame list: its lock
       // keeps them alive while they are copied.
       if (ram) d_ListLock(&m_loadList);
@@ -154,6 +161,15 @@ void CPECorvane::DisplayThread()
       // loads its own frames.
       if (!ram && dframePlayStamp(f) == 0) {
         ReleaseFrame(&f);
+        continue;
+      }
+      // Under the output's lock no pause comes between the check and the
+      // put: a frame of the play a pause ended (taken before its flush was
+      // over) goes, also when a new play has begun since.
+      std::unique_lock<std::recursive_mutex> outLock(m_out.lock());
+      if (m_pauseFlush.load() != flush) {
+        outLock.unlock();
+        if (!ram) ReleaseFrame(&f);
         continue;
       }
       PutAudio(f, ram, MEDIACMD_SPEED_UNIT, true);

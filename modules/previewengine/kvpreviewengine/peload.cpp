@@ -434,6 +434,7 @@ uint32_t CPECorvane::LoadFrame(int32_t frame, int32_t format)
     }
     BuildCmd(&m_cmd, MCMD_PAUSE);
     m_loadState = 0;
+    m_enginePlays = false;
     m_seekFrame = -1;
     const int32_t len = m_length.load();
     if (len > 10 && m_lastShown.load() + 10 <= len && m_out.open()) return SendOutput(&m_cmd);
@@ -885,6 +886,7 @@ void CPECorvane::LoadThread()
         if (ended && (out == lastPut || t - endSince > grace)) {
           BuildCmd(&m_cmd, MCMD_PAUSE);
           m_endPauseSent = true;
+          m_enginePlays = false;
           SendOutput(&m_cmd);
           // An output too busy to show the last frames stops on an earlier
           // picture: the last one is shown as a still, as a seek to it would.

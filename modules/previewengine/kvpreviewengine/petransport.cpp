@@ -98,6 +98,7 @@ int32_t CPECorvane::Play()
   c.speed = MEDIACMD_SPEED_UNIT;
   if ((m_playMode.load() & 0xF) == 2) c.flags |= 0x400000u;
   m_playPending = true;
+  m_enginePlays = true;
   MFHANDLE f = m_file.load();
   if (f) {
     MEDIACMD fc = c;
@@ -118,6 +119,7 @@ void CPECorvane::Reverse(double x)
   MEDIACMD c;
   BuildCmd(&c, MCMD_PLAY, 0x10);
   c.speed = mcmdSpeedFromFactor(x);
+  m_enginePlays = true;
   SendOutput(&c);
 }
 
@@ -140,6 +142,7 @@ int32_t CPECorvane::PlayAtSpeed(double x)
   c.speed = mcmdSpeedFromFactor(x);
   if (!m_out.open()) return -1;
   m_playPending = true;
+  m_enginePlays = true;
   // The output answers a transport block with the block's own value (-1
   // for a play): only a refusal of the handle is a failure.
   return SendOutput(&c) == AV_ERR_NO_HANDLE ? -1 : 0;
@@ -165,6 +168,7 @@ int32_t CPECorvane::PlayFromTo(int32_t start, int32_t end, uint32_t flags, doubl
   StartFrom(start);
   if (!m_out.open()) return 0;
   m_playPending = true;
+  m_enginePlays = true;
   return (int32_t)SendOutput(&c);
 }
 
@@ -179,6 +183,7 @@ int32_t CPECorvane::FastForward()
   BuildCmd(&c, MCMD_PLAY, 0x10);
   c.speed = 5896800;
   m_playPending = true;
+  m_enginePlays = true;
   return m_out.open() ? (int32_t)SendOutput(&c) : 0;
 }
 
@@ -193,6 +198,7 @@ int32_t CPECorvane::FastRewind()
   BuildCmd(&c, MCMD_PLAY, 0x10);
   c.speed = -5896800;
   m_playPending = true;
+  m_enginePlays = true;
   return m_out.open() ? (int32_t)SendOutput(&c) : 0;
 }
 
@@ -201,14 +207,17 @@ int32_t CPECorvane::Pause()
   m_stopped = false;
   ClearRange();
   m_playEnd = -1.0;
-  // The load state follows the output a round late: paused there while a
-  // play was just sent is no pause yet, and the play is stopped here.
-  if (m_loadState.load() == 1 && !m_playPending.load()) return 0;
+  // Nothing to pause only when the engine has sent no play since its last
+  // pause and the output agrees. The output's state alone does not tell:
+  // it follows the output a round late (paused there while a play was just
+  // sent), and an output that under-ran reads paused while it plays on.
+  if (m_loadState.load() == 1 && !m_playPending.load() && !m_enginePlays.load()) return 0;
   d_ListLock(&m_loadList);
   // Under this lock the load thread cannot turn a state it read before the
   // pause into play after it.
   std::lock_guard<std::mutex> sl(m_loadStateLock);
   m_playPending = false;
+  m_enginePlays = false;
   // A play that has not begun leaves its first frame to be shown as a still.
   m_playSeek = false;
   m_turnSpeed = 0.0;
@@ -220,9 +229,15 @@ int32_t CPECorvane::Pause()
   MEDIACMD c;
   BuildCmd(&c, MCMD_PAUSE, 0);
   c.value = OutputFrame();
-  const int32_t r = m_out.open() ? (int32_t)SendOutput(&c) : 0;
+  int32_t r = 0;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_out.lock());
+    ++m_pauseFlush;
+    if (m_out.open()) r = (int32_t)SendOutput(&c);
+  }
   m_lastShown = (double)CurPosition();
   EmptyAndResync();
+  ++m_pauseFlush;
   d_ListUnLock(&m_loadList);
   return r;
 }
@@ -250,6 +265,7 @@ int32_t CPECorvane::Seek(int32_t frame)
   else if ((uint32_t)frame >= (uint32_t)len)
     frame = len - 1;
   PublishSeek(frame);
+  m_enginePlays = false;
   MEDIACMD cmd;
   BuildCmd(&cmd, MCMD_PAUSE, 0x40);
   cmd.value = m_seekFrame.load();
@@ -296,6 +312,7 @@ int32_t CPECorvane::StepFrames(int32_t delta, int32_t allowFields)
   PublishSeek(seek);
   if (m_seekFrame.load() == -1) m_lastShown = (double)OutputFrame();
   m_playSpeed = 1.0;
+  m_enginePlays = false;
   MEDIACMD cmd;
   BuildCmd(&cmd, MCMD_PAUSE, 0x40);
   cmd.value = m_seekFrame.load();
@@ -364,6 +381,7 @@ void CPECorvane::StartFrom(int32_t frame)
 int32_t CPECorvane::Stop()
 {
   m_playPending = false;
+  m_enginePlays = false;
   ClearRange();
   m_playEnd = -1.0;
   MEDIACMD c;

@@ -65,6 +65,12 @@ struct Recorder {
   // frame) only at showLate().
   bool lateStills = false;
   int32_t lateStill = -1;
+  // An output that under-ran: it answers `reported` as its state (-1: its
+  // own) while it plays on, and reports its play queue full (the engine
+  // loads no more) while `queueFull`.
+  int32_t reported = -1;
+  bool queueFull = false;
+  uint32_t statusAsks = 0; // state questions answered
   // What it received:
   std::vector<Item> items;
   std::vector<uint32_t> openFlags; // of every board opened
@@ -215,7 +221,8 @@ public:
   int32_t Status() override
   {
     std::lock_guard<std::mutex> g(recorder().m);
-    return recorder().state;
+    ++recorder().statusAsks;
+    return recorder().reported != -1 ? recorder().reported : recorder().state;
   }
   int32_t Frame(AvFrameStatus* status, uint32_t*, uint32_t) override
   {
@@ -255,7 +262,11 @@ public:
     DFrameMem(DFM_FREE, 0, 0, frame);
     return 0;
   }
-  uint32_t BufsInPlayQ(uint32_t, uint32_t) override { return 0; }
+  uint32_t BufsInPlayQ(uint32_t, uint32_t) override
+  {
+    std::lock_guard<std::mutex> g(recorder().m);
+    return recorder().queueFull ? 62 : 0;
+  }
 
 private:
   bool m_board = false;
@@ -284,6 +295,8 @@ inline void useFreshRecordingOutput()
   recorder().reopenAsks = 0;
   recorder().lateStills = false;
   recorder().lateStill = -1;
+  recorder().reported = -1;
+  recorder().queueFull = false;
   recorder().clearSetup();
 }
 

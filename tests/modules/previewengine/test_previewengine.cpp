@@ -308,6 +308,52 @@ TEST_P(PreviewEngineSound, PauseHoldsThePictureAndPlayGoesOnFromIt)
   EXPECT_EQ(recorder().played(), range(at, frames));
 }
 
+// An output that under-ran reads paused for a while as it plays on: the
+// engine's load thread takes that state in, and a pause asked then must
+// still reach the output. The order is forced: play held by a full queue,
+// the paused state read by the load thread (two state questions after it
+// was set: the second comes a round after the first was taken in), then the
+// pause.
+TEST_F(PreviewEngine, PauseReachesAnOutputThatReadsPausedWhilePlaying)
+{
+  openReady(makeClip("under.y4m", 100));
+  ASSERT_EQ(KVPreview_Play(m_engine), 0);
+  ASSERT_TRUE(playedAtLeast(20)) << diagnosis();
+  uint32_t asks = 0;
+  {
+    std::lock_guard<std::mutex> g(recorder().m);
+    recorder().queueFull = true;
+    recorder().reported = KVPREVIEW_STATE_PAUSE;
+    asks = recorder().statusAsks;
+  }
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard<std::mutex> g(recorder().m);
+    return recorder().statusAsks >= asks + 2;
+  }));
+  size_t commands = 0;
+  {
+    std::lock_guard<std::mutex> g(recorder().m);
+    ASSERT_EQ(recorder().state, KVPREVIEW_STATE_PLAY);
+    commands = recorder().commands.size();
+  }
+  KVPreview_Pause(m_engine);
+  {
+    std::lock_guard<std::mutex> g(recorder().m);
+    EXPECT_EQ(recorder().state, KVPREVIEW_STATE_PAUSE) << "the pause never reached the output";
+    ASSERT_GT(recorder().commands.size(), commands);
+    EXPECT_EQ(recorder().commands.back(), MCMD_PAUSE);
+    recorder().reported = -1;
+    recorder().queueFull = false;
+  }
+  const int32_t at = KVPreview_CurPosition(m_engine, nullptr);
+  EXPECT_EQ(at, recorder().played().back());
+  // Play again goes on from the paused frame to the end.
+  recorder().clear();
+  ASSERT_EQ(KVPreview_Play(m_engine), 0);
+  ASSERT_TRUE(endedPlay()) << diagnosis();
+  EXPECT_EQ(recorder().played(), range(at, 100));
+}
+
 TEST_F(PreviewEngine, SeekShowsTheFrameAsAStillAndIsBoundedByTheLength)
 {
   openReady(makeClip("k.y4m", 100));

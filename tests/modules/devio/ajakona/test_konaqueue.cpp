@@ -200,6 +200,71 @@ TEST_F(KonaQueue, TimedStartRunsOnTheClock)
   EXPECT_EQ(e.startMs, 0xFFFFFFFFu);
 }
 
+// A pause or stop through the hardware layer drops a scheduled start: the
+// channel answers its own position again at once. A play keeps it.
+TEST_F(KonaQueue, APauseOrStopCancelsATimedStart)
+{
+  auto frameNow = [&] {
+    AvFrameStatus st;
+    memset(&st, 0, sizeof st);
+    return int32_t(avFrame(m_h, 1, 1, &st, 0));
+  };
+  driveByHand(m_b);
+  s_nowMs = 5000;
+  vsyncSetMsSource(steppedMs, nullptr);
+  m_b->m_framePeriodUs = 40000;
+  struct Case {
+    int32_t command;
+    bool cancels;
+  };
+  for (const Case& c : {Case{MCMD_PLAY, false}, Case{MCMD_PAUSE, true}, Case{MCMD_STOP, true}}) {
+    SCOPED_TRACE(c.command);
+    CKonaBoard::TimedStart& e = m_b->m_timedStart;
+    e = CKonaBoard::TimedStart();
+    e.active = 1;
+    e.startPosition = 900;
+    e.startMs = 5000;
+    e.changeFrame = 1000;
+    e.endFrame = 1004;
+    s_nowMs = 5000 + 40 * 3;
+    EXPECT_EQ(frameNow(), 903);
+    MEDIACMD cmd;
+    initMediaCmd(&cmd, c.command);
+    if (c.command == MCMD_PLAY) cmd.speed = MEDIACMD_SPEED_UNIT;
+    avSetMode(&m_h, &cmd);
+    EXPECT_EQ(e.active, c.cancels ? 0u : 1u);
+    if (c.cancels) {
+      EXPECT_EQ(e.endFrame, 0u);
+      EXPECT_EQ(e.startPosition, 0xFFFFFFFFu);
+      EXPECT_EQ(e.startMs, 0xFFFFFFFFu);
+      EXPECT_EQ(e.changeFrame, 0xFFFFFFFFu);
+      EXPECT_LT(frameNow(), 900);
+      // Nothing armed: nothing to cancel.
+      EXPECT_EQ(m_b->CancelTimedStart(), 0u);
+    } else {
+      EXPECT_EQ(frameNow(), 903);
+      EXPECT_EQ(m_b->CancelTimedStart(), 1u);
+    }
+  }
+}
+
+// Frame times as the owner reports them after 1000 at 25 fps: within 2 ms
+// the last, short of a frame by 2 ms or more one frame on, else the board's;
+// well before the last (a restart), the board's too.
+TEST(KonaFrameTimes, ReportedTimesRepeatOrMoveOnByAFrame)
+{
+  struct Case {
+    uint32_t board, reported;
+  };
+  for (const Case& c : {Case{1000, 1000}, Case{1001, 1000}, Case{999, 1000}, Case{1002, 1040}, Case{1020, 1040},
+                        Case{1038, 1040}, Case{1039, 1039}, Case{1040, 1040}, Case{1050, 1050}, Case{961, 1000},
+                        Case{960, 960}, Case{100, 100}, Case{0, 0}})
+    EXPECT_EQ(KonaSmoothFrameMs(c.board, 1000, 40000), c.reported) << c.board;
+  // Nothing reported yet: the board's time. Across the clock's wrap.
+  EXPECT_EQ(KonaSmoothFrameMs(1001, 0, 40000), 1001u);
+  EXPECT_EQ(KonaSmoothFrameMs(5, 0xFFFFFFF0u, 40000), 0xFFFFFFF0u + 40);
+}
+
 // Loop recording names frames within the loop.
 TEST_F(KonaQueue, LoopRecordingReportsTheFrameInTheLoop)
 {

@@ -207,6 +207,54 @@ TEST_F(KonaSync, SyncFramesRepeatTheLastPictureInSilence)
   EXPECT_EQ(level(), ring);
 }
 
+// Dual link: the partner channel is pre-rolled by the sync frames taken,
+// then the channel with the lower level by the difference, so both links
+// hold as many frames; a single link pre-rolls nothing.
+TEST_F(KonaSync, DualLinkSyncFramesPreRollThePartnerToTheSameLevel)
+{
+  ASSERT_NO_FATAL_FAILURE(byHandPaused());
+  const uint32_t compression = m_aja->m_compression, transfer = m_aja->m_transferType;
+  for (bool dual : {false, true}) {
+    SCOPED_TRACE(dual);
+    m_aja->m_compression = dual ? 2 : compression;
+    m_aja->m_transferType = dual ? 1 : transfer;
+    ASSERT_EQ(m_b->IsDualLinkMode(), dual);
+    ASSERT_EQ(m_b->PlayStopCirc(), 0);
+    ASSERT_EQ(m_b->PlayStartCirc(), 0);
+    ASSERT_EQ(level(), 0u);
+    // The partner holds one frame of its own before the sync frames.
+    if (dual) {
+      std::vector<ULWord> stub(32, 0);
+      AUTOCIRCULATE_TRANSFER x;
+      x.acVideoBuffer = stub.data();
+      x.acVideoBufferSize = 128;
+      x.acFrameBufferFormat = m_b->m_frameBufferFormat;
+      x.acFrameRepeatCount = 1;
+      x.acDesiredFrame = -1;
+      ASSERT_TRUE(m_b->AutoCirculateTransfer(NTV2Channel(1), x));
+    }
+    const int partner = m_dev->CountCalls("AutoCirculatePreRoll 1 3");
+    const int own = m_dev->CountCalls("AutoCirculatePreRoll 0 1");
+    const int any = m_dev->CountCalls("AutoCirculatePreRoll");
+    ASSERT_EQ(m_b->InsertSyncFrames(1, 3, 0), 0);
+    AUTOCIRCULATE_STATUS a, b;
+    ASSERT_TRUE(m_b->AutoCirculateGetStatus(NTV2Channel(0), a));
+    ASSERT_TRUE(m_b->AutoCirculateGetStatus(NTV2Channel(1), b));
+    if (dual) {
+      EXPECT_EQ(m_dev->CountCalls("AutoCirculatePreRoll 1 3"), partner + 1);
+      EXPECT_EQ(m_dev->CountCalls("AutoCirculatePreRoll 0 1"), own + 1);
+      EXPECT_EQ(a.acBufferLevel, 4u) << "3 sync frames, then 1 to the partner's level";
+      EXPECT_EQ(b.acBufferLevel, 4u) << "its own frame and 3 pre-rolled";
+    } else {
+      EXPECT_EQ(m_dev->CountCalls("AutoCirculatePreRoll"), any);
+      EXPECT_EQ(a.acBufferLevel, 3u);
+    }
+  }
+  m_aja->m_compression = compression;
+  m_aja->m_transferType = transfer;
+  ASSERT_EQ(m_b->PlayStopCirc(), 0);
+}
+
 // One board, nothing queued, no start time: the lock pads the ring to the
 // lead (2) in one round and returns the start time as given; with a start
 // time ahead it pads until the queued frames reach it (frame period 33366

@@ -2,7 +2,7 @@
 // it once and prints the frame numbers its output received, one a line.
 //
 //   pe_play [--output=record|display|memory|board] [--speed=X] [--mode=N] [--timeout=S] [--hash] [--scopes=T,T,...]
-//           [--paused [--scopes-after-shown]] FILE
+//           [--paused [--scopes-after-shown]] [--pause-at=N] FILE
 //
 // With --hash (record output) each line also carries the picture's size and
 // its 64-bit FNV-1a hash: "frame N bytes B hash H" (H in hex).
@@ -29,6 +29,11 @@
 // an event, in hex), and after close the events logged:
 // "event KEY TIMECODE". An 8-bit histogram scope (6) prints "histogram
 // slot N frame F peak P": the highest luma code of its last pass.
+//
+// --pause-at=N pauses once the position reaches frame N, as a user does
+// (KVPreview_Pause), prints "paused P state S" (P: the engine's position
+// once the output reads paused, S: the output's state), lets a simulated
+// card send five ticks more, then plays on to the end.
 //
 // --paused never plays: the file stays on the picture shown at open until
 // a status scope has judged a frame (exit code 0) or the time is up (1).
@@ -72,7 +77,7 @@ std::wstring widen(const char* s)
 int usage()
 {
   fprintf(stderr, "usage: pe_play [--output=record|display|memory|board] [--speed=X] [--mode=N] [--timeout=S] [--hash] "
-                  "[--scopes=T,T,...] [--paused [--scopes-after-shown]] FILE\n");
+                  "[--scopes=T,T,...] [--paused [--scopes-after-shown]] [--pause-at=N] FILE\n");
   return 2;
 }
 
@@ -211,6 +216,7 @@ int main(int argc, char** argv)
   int timeout = 60;
   const char* file = nullptr;
   bool hash = false, paused = false, scopesAfterShown = false;
+  int32_t pauseAt = -1;
   std::vector<int32_t> scopes;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
@@ -238,6 +244,12 @@ int main(int argc, char** argv)
       mode = (uint32_t)strtoul(a + 7, nullptr, 0);
     else if (strncmp(a, "--timeout=", 10) == 0)
       timeout = atoi(a + 10);
+    else if (strncmp(a, "--pause-at=", 11) == 0) {
+      char* end = nullptr;
+      const long n = strtol(a + 11, &end, 10);
+      if (end == a + 11 || *end || n < 0) return usage();
+      pauseAt = int32_t(n);
+    }
     else if (a[0] == '-')
       return usage();
     else
@@ -246,6 +258,7 @@ int main(int argc, char** argv)
   if (!file || (output != "record" && output != "display" && output != "memory" && output != "board") || speed == 0)
     return usage();
   if (scopesAfterShown && (!paused || scopes.empty() || output == "record")) return usage();
+  if (pauseAt >= 0 && (paused || output == "record")) return usage();
   // Before any board thread runs.
   if (paused) {
     g_scopeAddVideo = g_devioMonitorServices.scopeAddVideo;
@@ -349,6 +362,30 @@ int main(int argc, char** argv)
     // Play takes a moment to start: the pause before it is not the end.
     const int32_t state = KVPreview_CurState(e);
     if (state != KVPREVIEW_STATE_PAUSE) started = true;
+    if (pauseAt >= 0 && started && lastPos >= pauseAt) {
+      pauseAt = -1;
+      KVPreview_Pause(e);
+      int32_t s = KVPreview_CurState(e);
+      while (s != KVPREVIEW_STATE_PAUSE && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        s = KVPreview_CurState(e);
+      }
+      // The card shows the paused picture for a few ticks before play.
+      if (board) {
+        const int64_t t = boardsim::BoardSimNow();
+        while (boardsim::BoardSimNow() < t + 5 && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      lastPos = KVPreview_CurPosition(e, nullptr);
+      printf("paused %d state %d\n", lastPos, s);
+      fflush(stdout);
+      started = false;
+      if (speed == 1.0)
+        KVPreview_Play(e);
+      else
+        KVPreview_PlayAtSpeed(e, speed);
+      continue;
+    }
     if (started && state == KVPREVIEW_STATE_PAUSE) {
       ended = true;
       break;

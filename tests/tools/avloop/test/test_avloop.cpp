@@ -308,6 +308,61 @@ TEST_P(AvLoop, EnginePlaysTheClipOutOfTheBoard)
   EXPECT_EQ(total, samplesFor(c, c.frames));
 }
 
+// A user's pause halfway through play and play again, on the simulated
+// KONA: the card stops on the picture the engine reports as its position
+// (nothing more is sent while paused), and play goes on from that picture
+// to the end, each picture ffmpeg's.
+TEST(AvLoopPause, PauseHalfwayStopsTheCardOnTheFrameTheEngineReports)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "sox");
+  const char* pePlay = getenv("PE_PLAY");
+  ASSERT_NE(pePlay, nullptr);
+  const LoopCase& c = kCases[1]; // 1080p25 8-bit, 50 frames
+  ASSERT_EQ(c.frames, 50);
+  ProgramTempDir tmp("avlooppause", "AVLOOP_KEEP");
+  const std::string dir = tmp.path;
+  ASSERT_NO_FATAL_FAILURE(makeClip(c, dir));
+  writeFile(dir + "/cards.txt", cardsFor(c, false));
+  RunResult r = runShellIn(
+      "avloop", dir,
+      programLine(pePlay, {"--output=board", "--pause-at=20", std::string("--timeout=") + kTimeoutS, "src.mov"},
+                  "LUMRIX_BOARDSIM=cards.txt"));
+  ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
+  const std::vector<std::string> want = clipMd5s(c, dir);
+  ASSERT_EQ(want.size(), size_t(c.frames));
+
+  int paused = -1, state = -1;
+  std::vector<std::string> md5;
+  std::vector<long long> ticks;
+  for (const std::string& l : lines(r.out)) {
+    std::istringstream in(l);
+    std::string word, w;
+    in >> word;
+    if (word == "paused") {
+      in >> paused >> w >> state;
+    } else if (word == "sent") {
+      int output = 0;
+      size_t n = 0;
+      std::string m;
+      long long samples = 0, tick = 0;
+      in >> output >> n >> w >> m >> w >> samples >> w >> tick;
+      if (md5.empty() && samples == 0) continue; // the still shown before play
+      md5.push_back(m);
+      ticks.push_back(tick);
+    }
+  }
+  ASSERT_GE(paused, 20) << r.out;
+  ASSERT_LT(paused, c.frames - 1) << r.out;
+  EXPECT_EQ(state, 1);
+  // Frames 0 to the paused one, then again from the paused one to the end.
+  std::vector<std::string> expect(want.begin(), want.begin() + paused + 1);
+  expect.insert(expect.end(), want.begin() + paused, want.end());
+  ASSERT_EQ(md5.size(), expect.size()) << r.out;
+  for (size_t n = 0; n < md5.size(); ++n) EXPECT_EQ(md5[n], expect[n]) << "picture " << n;
+  // The pause held the card for the five ticks the program waited.
+  EXPECT_GE(ticks[size_t(paused) + 1] - ticks[size_t(paused)], 5) << r.out;
+}
+
 // 608 captions of an SCC that ffmpeg muxes into the clip as a c608 track,
 // played at 1080i 29.97 with the vertical interval on and recorded back:
 // each recorded frame's caption packet holds exactly the pairs ffmpeg gives
