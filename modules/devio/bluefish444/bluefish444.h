@@ -135,6 +135,23 @@ public:
   KVHANDLE m_workerThread = nullptr;
   int32_t m_playTarget = -1;
 
+  // Mode commands: the transport sets the targets and the transport word
+  // and starts or stops the card engines; items the board answers itself.
+  int32_t SetMode(MEDIACMD* cmd) override;
+  int32_t SetModeValue(MEDIACMD* cmd);
+  int32_t ModeItem(MEDIACMD* cmd);
+  // Record start position, frames to record and speed from a record command.
+  void RecordSetup(MEDIACMD* cmd, bool emptyQueues);
+  // Both record targets: the command's clock time, or half a second on.
+  void RecordTargetRule(const MEDIACMD* cmd);
+  // The play target of a play at a new speed (-1: none; other speeds start
+  // the outputs at once).
+  int32_t PlayTargetRule(MEDIACMD* cmd);
+  void CopyState(const MEDIACMD* cmd);
+  void SleepOneFrame();
+  int32_t m_recordTargetAudio = -1;   // record target less "AudioOffsetMs"
+  int32_t m_currentSpeed = 0;         // speed of the transport in force
+
   // Driver mode to signal format: 0 for a mode not in the table,
   // 0xFFFFFFFF for mode 46 (none).
   static uint32_t ModeToSignalFormat(uint32_t mode);
