@@ -77,6 +77,9 @@ public:
   // pass at a time and sleeps what the pass answers.
   int32_t StartThreads();
   void StopThreads();
+  // Set by tests that run the passes themselves: the mode commands then
+  // start no threads.
+  bool m_threadsHeld = false;
   void SyncThreadBody();
   void WorkerThreadBody();
   // One pass of each loop; the answer is the sleep in ms.

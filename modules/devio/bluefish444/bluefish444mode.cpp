@@ -210,9 +210,13 @@ int32_t CBlueFish444::SetMode(MEDIACMD* cmd)
       cmd->speed = MEDIACMD_SPEED_UNIT;
     }
     if (cmd->flags & kFlagFieldOrder) m_fieldOrder = m_interlaced == 1 ? 1 : 0;
+    // Capture stops before playback starts, so the hardware state ends as
+    // playback started (stopping capture afterwards would leave it at
+    // "capture stopped" and the next record-while-play would set the
+    // outputs up again under the running FIFO).
+    if (m_playTarget == -1 && (was == 0 || was == 3 || was == 4)) HwStopRecord();
     if (was != 2) HwStartPlay();
     if (m_playTarget == -1) {
-      if (was == 0 || was == 3 || was == 4) HwStopRecord();
       if (cmd->speed != m_currentSpeed) {
         // The target first: the worker reads it before the new mode.
         const int32_t target = PlayTargetRule(cmd);

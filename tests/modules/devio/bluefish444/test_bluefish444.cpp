@@ -54,6 +54,9 @@ std::string md5Hex(const uint8_t* p, size_t n)
   return out;
 }
 
+// Milliseconds of the farm's stepped clock at 29.97 frames a second.
+uint32_t farmMs(void*) { return 1000000u + (uint32_t)(BoardSimNow() * 1001 / 30); }
+
 class BlueFishTest : public DevioStoreTest {
 protected:
   void SetUp() override
@@ -1258,15 +1261,29 @@ TEST_F(BlueFishTest, LoopThroughTheCardIsFfmpegsAndSoxs)
   ASSERT_EQ(player->m_memoryFormat, 3u);
   // The passes run here one at a time; the run flag stays up for the sound.
   for (CBlueFish444* b : {player, recorder}) {
+    b->m_threadsHeld = true;
     b->StopThreads();
     b->m_threadRun = 1;
     b->m_tcType = 4;
   }
+  // The blank clock follows the farm's ticks: the targets the mode
+  // commands set fall on the intervals the passes step through.
+  struct FarmClock {
+    FarmClock() { vsyncSetMsSource(farmMs, nullptr); }
+    ~FarmClock() { vsyncSetMsSource(nullptr, nullptr); }
+  } farmClock;
   uint32_t tcStart = 0;
   ASSERT_NE(tcconvTextToFrames("01:00:00;00", 4 | 0x100, &tcStart), TCCONV_ERROR);
-  ASSERT_EQ(player->HwStartPlay(), 0);
-  player->m_transportMode = 2;
-  player->m_state.speed = 65520;   // normal play: the sound goes out
+  // The host's play: normal speed, its first frame held on the output
+  // until the play delay's target.
+  MEDIACMD cmd;
+  initMediaCmd(&cmd, MCMD_PLAY);
+  cmd.flags = MCMDF_SPEED;
+  cmd.speed = MEDIACMD_SPEED_UNIT;
+  ASSERT_EQ(avSetMode(&hp, &cmd), 0u);
+  EXPECT_EQ(player->m_transportMode.load(), 2);
+  EXPECT_EQ(player->m_hwTransport, 1u);
+  EXPECT_NE(player->m_playTarget, -1);
 
   // What the recorder got, frame by frame.
   struct Got {
@@ -1279,7 +1296,7 @@ TEST_F(BlueFishTest, LoopThroughTheCardIsFfmpegsAndSoxs)
   // its picture and one frame a pair in the cadence, queued and sent to the
   // card by the play step. The recorder's first intervals (its capture
   // ring filling) fall in the pre-roll.
-  constexpr int kPreroll = 8;
+  constexpr int kPreroll = 24;
   int played = 0;
   long long offset = 0;   // clip samples played
   std::vector<uint8_t> black(kPicture);
@@ -1318,10 +1335,20 @@ TEST_F(BlueFishTest, LoopThroughTheCardIsFfmpegsAndSoxs)
   BoardSimTick();
   auto dev = BoardSimDevice(Kit::Bluefish, 0);
   ASSERT_GT(dev->InputBacklog(2), 0u);
-  ASSERT_EQ(recorder->HwStartRecord(), 0);
+  // The host's record: from the next half second on.
+  initMediaCmd(&cmd, MCMD_RECORD);
+  ASSERT_EQ(avSetMode(&hr, &cmd), 0u);
   EXPECT_EQ(recorder->m_inputMode, 9u);
-  recorder->m_transportMode = 3;
-  for (int pass = 0; pass < 3 * (kPreroll + kFrames) && got.size() < (size_t)(kPreroll + kFrames); ++pass) {
+  EXPECT_EQ(recorder->m_transportMode.load(), 3);
+  EXPECT_NE(recorder->m_recordTarget, -1);
+  // Until the clip's last frame is in (the record starts at its target,
+  // inside the pre-roll).
+  auto clipIn = [&]() {
+    for (size_t i = 0; i < got.size(); ++i)
+      if (got[i].md5 == want[0]) return got.size() >= i + kFrames;
+    return false;
+  };
+  for (int pass = 0; pass < 3 * (kPreroll + kFrames) && !clipIn(); ++pass) {
     ASSERT_NO_FATAL_FAILURE(playOne());
     // One input interval a pass: the farm ticks in the recorder's wait.
     EXPECT_EQ(recorder->TransferRecordFrame(), 2);
