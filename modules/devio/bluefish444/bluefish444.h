@@ -152,6 +152,8 @@ public:
   int32_t PlayTargetRule(MEDIACMD* cmd);
   void CopyState(const MEDIACMD* cmd);
   void SleepOneFrame();
+  // The frame period in whole milliseconds.
+  uint32_t PeriodWholeMs() const;
   int32_t m_recordTargetAudio = -1;   // record target less "AudioOffsetMs"
   int32_t m_currentSpeed = 0;         // speed of the transport in force
 

@@ -58,9 +58,11 @@ void CBlueFish444::CopyState(const MEDIACMD* cmd)
   memmove(&m_state, cmd, n);
 }
 
+uint32_t CBlueFish444::PeriodWholeMs() const { return (uint32_t)lround(m_framePeriodMs * 1000.0) / 1000; }
+
 void CBlueFish444::SleepOneFrame()
 {
-  const uint32_t ms = m_sys.framePeriodUs / 1000;
+  const uint32_t ms = PeriodWholeMs();
   if (ms) kvOSSleep(ms);
 }
 
@@ -109,7 +111,7 @@ void CBlueFish444::RecordTargetRule(const MEDIACMD* cmd)
       uint32_t t = at;
       uint32_t shift = 0;
       kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_CONFIG, "ShiftPALOneFrame", &shift, 0);
-      if (shift && (isPal576(m_signalFormat) || m_signalFormat == 0x1380B219u)) t -= m_sys.framePeriodUs / 1000;
+      if (shift && (isPal576(m_signalFormat) || m_signalFormat == 0x1380B219u)) t -= PeriodWholeMs();
       target = (int32_t)t;
       const uint32_t blank = CurrentBlankMs();
       BlueDebugPrint("\nRecord target [%d] Blank [%d] Dif (%d)", (int)t, (int)blank, (int)(t - blank));
@@ -136,11 +138,11 @@ int32_t CBlueFish444::PlayTargetRule(MEDIACMD* cmd)
   const uint32_t f = cmd->flags;
   if ((f & 0x2u) && (f & kFlagItem) && !(f & 0x8u)) {
     const uint32_t at = (uint32_t)cmd->item;
-    target = (f & 0x4u) ? at + m_sys.framePeriodUs / 1000 : at + framesMs(1, delay);
+    target = (f & 0x4u) ? at + PeriodWholeMs() : at + framesMs(1, delay);
   } else {
     target = now + framesMs(1, delay);
   }
-  if (isPal576(m_signalFormat)) target -= m_sys.framePeriodUs / 1000;
+  if (isPal576(m_signalFormat)) target -= PeriodWholeMs();
   const int32_t diff = vsyncMsDiff(target, now);
   if (diff < 0 || diff > 10000) {
     ErrOut("Illegal Target [%d] now [%d] diff %s%d", (int)target, (int)now, diff < 0 ? " Ms Too Early " : " Ms Too Late ",
@@ -159,9 +161,10 @@ int32_t CBlueFish444::SetMode(MEDIACMD* cmd)
   const int32_t was = m_transportMode.load();
   // The lock checks come before the base's handling: a board without the
   // direction takes no part of the command.
-  if (c == 0 && m_recordFlags) return -1;
-  if ((c == 1 || c == 2) && m_playFlags) return -1;
-  if ((c == 3 || c == 4 || c == 20) && m_recordFlags) return -1;
+  const bool playLocked = m_playFlags == 1, recordLocked = m_recordFlags == 1;
+  if (c == 0 && recordLocked) return -1;
+  if ((c == 1 || c == 2) && playLocked) return -1;
+  if ((c == 3 || c == 4 || c == 20) && recordLocked) return -1;
   CDevio::SetMode(cmd);
   if (c == 12) cmd->command = 12;
   switch (c) {

@@ -1705,3 +1705,183 @@ TEST_F(BlueFishTest, CardVanishingMidPlayAndRecord)
 }
 
 } // namespace
+
+// The mode commands through avSetMode on a stepped clock: the play target
+// from the play delay (one frame earlier on 576 lines) or the command's own
+// time (refused past ten seconds), other speeds start the outputs without
+// a target; the record target half a second on or at the command's time
+// (dropped when past), less the audio offset for the sound; the locks of a
+// missing direction; the transport word and the card engines each command
+// leaves behind.
+TEST_F(BlueFishTest, ModeCommandsSetTargetsAndEngines)
+{
+  constexpr uint32_t kNow = 500000;
+  struct Case {
+    const char* name;
+    uint32_t signal;
+    int fromMode;          // transport before the command (-1: none given)
+    int command;
+    uint32_t flags;
+    int32_t speed;
+    int32_t itemAfterNow;  // the command's clock time, from now
+    int32_t audioOffset;
+    int32_t playTarget;    // from now; INT32_MIN: none
+    int32_t recordTarget;  // from now; INT32_MIN: none
+    int32_t audioTarget;   // from now; INT32_MIN: none
+    int mode;              // transport word after
+    uint32_t hw;           // hardware transport state after
+  } cases[] = {
+      {"play from stop, 40 ms frames", 0x1380B219, 0, 2, 0x10, 65520, 0, 0, 240, INT32_MIN, INT32_MIN, 2, 1},
+      {"play from stop on 576 lines", 0x11A04219, 0, 2, 0x10, 65520, 0, 0, 200, INT32_MIN, INT32_MIN, 2, 1},
+      {"play without a speed is normal play", 0x1380B219, 0, 2, 0, 0, 0, 0, 240, INT32_MIN, INT32_MIN, 2, 1},
+      {"play at a time 9967 ms on", 0x1380B21D, 0, 2, 0x10016, 65520, 9967, 0, 10000, INT32_MIN, INT32_MIN, 2, 1},
+      {"play at a time 9968 ms on: too late", 0x1380B21D, 0, 2, 0x10016, 65520, 9968, 0, INT32_MIN, INT32_MIN,
+       INT32_MIN, 2, 1},
+      {"half speed from pause", 0x1380B219, 1, 2, 0x10, 32760, 0, 0, INT32_MIN, INT32_MIN, INT32_MIN, 2, 1},
+      {"record half a second on", 0x1380B219, 0, 3, 0, 0, 0, 40, INT32_MIN, 500, 460, 3, 2},
+      {"record at a time", 0x1380B219, 0, 3, 0x10006, 0, 120, 0, INT32_MIN, 120, 120, 3, 2},
+      {"record at a time past", 0x1380B219, 0, 3, 0x10006, 0, -40, 0, INT32_MIN, INT32_MIN, INT32_MIN, 3, 2},
+      {"stop after play", 0x1380B219, 2, 0, 0, 0, 0, 0, INT32_MIN, INT32_MIN, INT32_MIN, 0, 2},
+      {"pause after record", 0x1380B219, 3, 1, 0, 0, 0, 0, INT32_MIN, INT32_MIN, INT32_MIN, 1, 1},
+      {"record while playing", 0x1380B219, 2, 20, 0x20, 0, 0, 0, INT32_MIN, 500, 500, 20, 2},
+  };
+  vsyncSetMsSource(fakeClock, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(26, {{"sync.timeout.ms", 0}}, 1, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", c.signal);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword(KVCFG_XJQ_INTERNAL0, "AudioOffsetMs", (uint32_t)c.audioOffset);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    b->m_threadsHeld = true;
+    b->StopThreads();
+    g_fakeMs = kNow;
+    // The blank clock stands on now.
+    b->m_lastBlankMs = kNow + (b->m_outputMode == 1 ? 0 : 7);
+    ASSERT_EQ(b->CurrentBlankMs(), kNow);
+    MEDIACMD cmd;
+    if (c.fromMode >= 0) {
+      initMediaCmd(&cmd, c.fromMode);
+      if (c.fromMode == 2) {
+        cmd.flags = MCMDF_SPEED;
+        cmd.speed = 65520;
+      }
+      ASSERT_EQ(avSetMode(&h, &cmd), 0u);
+      ASSERT_EQ(b->m_transportMode.load(), c.fromMode);
+      b->m_playTarget = -1;
+    }
+    initMediaCmd(&cmd, c.command);
+    cmd.flags = c.flags;
+    if (c.flags & MCMDF_SPEED) cmd.speed = c.speed;
+    if (c.flags & MCMDF_MASKS) cmd.videoMask = cmd.audioMask = 0xFFFFFFFFu;
+    cmd.item = (int32_t)(kNow + (uint32_t)c.itemAfterNow);
+    EXPECT_EQ(avSetMode(&h, &cmd), 0u);
+    auto at = [](int32_t v) { return v == INT32_MIN ? -1 : (int32_t)(kNow + (uint32_t)v); };
+    EXPECT_EQ(b->m_playTarget, at(c.playTarget));
+    if (c.command == 2 && (c.speed == 65520 || !(c.flags & MCMDF_SPEED))) {
+      EXPECT_EQ(cmd.item, at(c.playTarget)) << "the target answered";
+    }
+    if (c.command >= 3) {
+      EXPECT_EQ(b->m_recordTarget, at(c.recordTarget));
+      EXPECT_EQ(b->m_recordTargetAudio, c.audioTarget == INT32_MIN ? -1 - c.audioOffset : at(c.audioTarget));
+    }
+    EXPECT_EQ(b->m_transportMode.load(), c.mode);
+    EXPECT_EQ(b->m_hwTransport, c.hw);
+    if (c.command == 2) {
+      EXPECT_EQ(b->m_state.speed, (c.flags & MCMDF_SPEED) ? c.speed : 65520);
+    }
+    // The status answer is the state block the command left.
+    MEDIACMD st;
+    initMediaCmd(&st, MCMD_STATUS);
+    avSetMode(&h, &st);
+    EXPECT_EQ(st.command, 12);
+    EXPECT_EQ(st.speed, b->m_state.speed);
+    close(h);
+  }
+  vsyncSetMsSource(nullptr, nullptr);
+}
+
+// A board with an output only refuses the record commands and stop; one
+// with an input only refuses play and pause; the refused command changes
+// nothing.
+TEST_F(BlueFishTest, ModeCommandsOfAMissingDirection)
+{
+  for (int outputOnly = 0; outputOnly < 2; ++outputOnly) {
+    SCOPED_TRACE(outputOnly ? "output only" : "input only");
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(outputOnly ? 28 : 27);
+    AvHandle* h = open(0);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    for (int command : {0, 1, 2, 3, 4, 20}) {
+      const int before = b->m_transportMode.load();
+      const bool needsInput = command == 0 || command == 3 || command == 4 || command == 20;
+      MEDIACMD cmd;
+      initMediaCmd(&cmd, command);
+      const uint32_t r = avSetMode(&h, &cmd);
+      if (needsInput == (outputOnly == 1)) {
+        EXPECT_EQ(r, 0xFFFFFFFFu) << "command " << command;
+        EXPECT_EQ(b->m_transportMode.load(), before) << "command " << command;
+      }
+    }
+    close(h);
+  }
+}
+
+// Items the board answers itself, and the texts it writes kept inside the
+// block the caller gave (a short block's bytes past its size untouched).
+TEST_F(BlueFishTest, ModeItems)
+{
+  addCard(26, {}, 1, 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  struct Case {
+    int command, item;
+    int32_t value;
+    int32_t wantValue;
+  } cases[] = {
+      {15, -3, 0x2008, 0x2008}, {15, -3, 0x8000, 0}, {15, 64256, 0x400000, 0x100000}, {15, 64256, 0x800000, 0x800000},
+      {14, 307, 0, 256},        {14, 800, 5, 0},     {14, 901, 0, 0x1000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("item " + std::to_string(c.item) + " value " + std::to_string(c.value));
+    MEDIACMD cmd;
+    if (c.command == 15) mcmdBuildSetItem(&cmd, c.item, c.value);
+    else mcmdBuildGetItem(&cmd, c.item);
+    cmd.value = c.value;
+    avSetMode(&h, &cmd);
+    EXPECT_EQ(cmd.value, c.wantValue);
+    if (c.item == -3) {
+      EXPECT_EQ(b->m_frameOffset, c.value == 0x2008 ? 0x4000 : 0);
+    }
+  }
+  // Texts: the board name (60002), the format (60003), the status line
+  // (60004), each bounded by a block 16 bytes into its data area.
+  for (int item : {60002, 60003, 60004}) {
+    SCOPED_TRACE("item " + std::to_string(item));
+    MEDIACMD full;
+    mcmdBuildGetItem(&full, item);
+    avSetMode(&h, &full);
+    const std::string text(reinterpret_cast<const char*>(full.data));
+    EXPECT_GT(text.size(), 15u) << text;
+    if (item == 60003) { EXPECT_NE(text.find(" 1 of 1"), std::string::npos) << text; }
+    MEDIACMD shortBlock;
+    mcmdBuildGetItem(&shortBlock, item);
+    memset(shortBlock.data, 0xAB, sizeof shortBlock.data);
+    shortBlock.size = MEDIACMD_HEADER_SIZE + 16;
+    avSetMode(&h, &shortBlock);
+    for (size_t i = 16; i < sizeof shortBlock.data; ++i)
+      ASSERT_EQ(shortBlock.data[i], 0xAB) << "byte " << i << " past the block written";
+    if (item != 60002) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(shortBlock.data), 15), text.substr(0, 15));
+    }
+  }
+  close(h);
+}
