@@ -1557,14 +1557,15 @@ TEST_F(BlueFishTest, PlayStepEdges)
     int ahead;             // frames presented before it (the card's level)
     int32_t targetMs;      // cued start this far ahead; INT32_MIN none
     int32_t answer;
-    int presents;          // presents of the picture itself
-    uint32_t repeatSent;   // its repeat count on the card
+    // The repeat counts presented: a cued start's still (silent) ahead of
+    // the picture itself.
+    std::vector<uint32_t> repeats;
   } cases[] = {
-      {"sound of pairs 1-3 of 8", 0xFFFF, 3, 1, 0, INT32_MIN, 0, 0, 0},
-      {"no intervals to show", 0, 0, 0, 0, INT32_MIN, 5, 0, 0},
+      {"sound of pairs 1-3 of 8", 0xFFFF, 3, 1, 0, INT32_MIN, 0, {}},
+      {"no intervals to show", 0, 0, 0, 0, INT32_MIN, 5, {}},
       // The card then holds ten intervals: the step answers 5.
-      {"cued 400 ms ahead, 2 on the card", 0, 0, 1, 2, 400, 5, 1, 8},
-      {"cued 40 ms ahead, 2 on the card", 0, 0, 1, 2, 40, 0, 1, 1},
+      {"cued 400 ms ahead, 2 on the card", 0, 0, 1, 2, 400, 5, {7, 1}},
+      {"cued 40 ms ahead, 2 on the card", 0, 0, 1, 2, 40, 0, {1}},
   };
   vsyncSetMsSource(fakeClock, nullptr);
   for (const Case& c : cases) {
@@ -1610,22 +1611,23 @@ TEST_F(BlueFishTest, PlayStepEdges)
     ASSERT_NO_FATAL_FAILURE(queue(c.repeat, c.pairsQueued));
     b->m_playTarget = c.targetMs == INT32_MIN ? -1 : (int32_t)(g_fakeMs + (uint32_t)c.targetMs);
     EXPECT_EQ(b->TransferPlayFrame(), c.answer);
-    EXPECT_EQ(dev->CountCalls("bfcVideoPlaybackPresent"), c.presents);
-    if (c.presents) {
-      const std::vector<std::string> calls = dev->Calls();
-      for (const std::string& l : calls)
+    EXPECT_EQ(dev->CountCalls("bfcVideoPlaybackPresent"), (int)c.repeats.size());
+    if (!c.repeats.empty()) {
+      std::vector<uint32_t> sent;
+      for (const std::string& l : dev->Calls())
         if (l.compare(0, 24, "bfcVideoPlaybackPresent ") == 0) {
           std::istringstream in(l.substr(24));
           uint32_t buffer = 0, repeat = 0;
           in >> buffer >> repeat;
-          EXPECT_EQ(repeat, c.repeatSent) << l;
+          sent.push_back(repeat);
         }
+      EXPECT_EQ(sent, c.repeats);
       EXPECT_EQ(b->m_playTarget, -1);
       EXPECT_EQ(b->m_transportMode.load(), 2);
     }
     // A picture held back for its sound stays queued; one sent or dropped
     // leaves the queue.
-    EXPECT_EQ(avBufsInPlayQ(&h, 1, 1), c.answer == 0 && c.presents == 0 ? 1u : 0u);
+    EXPECT_EQ(avBufsInPlayQ(&h, 1, 1), c.answer == 0 && c.repeats.empty() ? 1u : 0u);
     b->ClearPlayQ();
     close(h);
   }
