@@ -106,7 +106,7 @@ public:
   uint32_t ConvertSquarePixels(DFRAME* frame, int direction);
   // HANC of a played frame: its sound (one frame taken from each pair's
   // play list into pairs[16]) and timecodes; the transfer's answer, 0 when
-  // nothing was sent.
+  // nothing was sent. Null pairs: a still, its timecodes without sound.
   int32_t TransferPlayAudio(DFRAME* frame, uint32_t bufferId, DFRAME** pairs);
   // A frame count as the 64-bit SMPTE 12M word the card embeds; bit 10 (drop
   // frame) for the drop-frame timecode types.
@@ -141,6 +141,11 @@ public:
   // Mode commands: the transport sets the targets and the transport word
   // and starts or stops the card engines; items the board answers itself.
   int32_t SetMode(MEDIACMD* cmd) override;
+  // Where the board is: in play the frame on the card's output now (its
+  // present id picks the played-frame ring entry), else the current block.
+  int32_t Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t flags) override;
+  int32_t m_lastFrameAnswered = 0;
+  uint32_t m_ringIndex = 0;
   int32_t SetModeValue(MEDIACMD* cmd);
   int32_t ModeItem(MEDIACMD* cmd);
   // Record start position, frames to record and speed from a record command.

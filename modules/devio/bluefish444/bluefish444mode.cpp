@@ -15,6 +15,7 @@
 #include "deviocodec.h"
 #include "deviomode.h"
 #include "kvcfg.h"
+#include "kvlist.h"
 #include "kvconfigkeys.h"
 #include "kvlog.h"
 #include "kvos.h"
@@ -68,7 +69,7 @@ void CBlueFish444::SleepOneFrame()
 
 void CBlueFish444::RecordSetup(MEDIACMD* cmd, bool emptyQueues)
 {
-  m_recordStartPos = Frame(nullptr, nullptr, 0);
+  m_recordStartPos = m_lastFrameAnswered;
   if (emptyQueues) {
     ClearPlayQ();
     ClearRecQ();
@@ -85,7 +86,8 @@ void CBlueFish444::RecordSetup(MEDIACMD* cmd, bool emptyQueues)
     m_framesToRecord = (uint32_t)(cmd->end - cmd->start);
     if (!DataHasText(cmd, "::Edit")) m_recordStartPos = 0;
   } else {
-    m_recordStartPos = cmd->start;
+    // A start of -1 is none given: the position stays.
+    if (cmd->start != -1) m_recordStartPos = cmd->start;
     m_framesToRecord = (f & kFlagEnd) ? (uint32_t)(cmd->end + cmd->start) : 0xFFFFFFFFu;
     if (m_recordPositionMode == 1) {
       m_framesToRecord -= (uint32_t)cmd->start;
@@ -153,6 +155,68 @@ int32_t CBlueFish444::PlayTargetRule(MEDIACMD* cmd)
   return (int32_t)target;
 }
 
+int32_t CBlueFish444::Frame(AvFrameStatus* out, uint32_t* msOut, uint32_t flags)
+{
+  BLUEVELVETC_HANDLE h = m_output[0] ? m_output[0] : m_input[0];
+  uint32_t counter = 0;
+  if (h) bfcQueryCardProperty32(h, BLUE_PROP_PLAYBACK_CURRENT_UNIQUEID, &counter);
+  if (m_output[0]) bfcQueryCardProperty32(m_output[0], BLUE_PROP_PLAYBACK_FIFO_STATUS, &m_cardBuffered);
+  m_ringIndex = counter % 30;
+  const AvFrameStatus& ring = m_playRing[m_ringIndex];
+  const int32_t mode = m_transportMode.load();
+  if (mode == 1 || mode == 2 || mode == 20) {
+    if ((flags & 0x10u) && mode == 1) {
+      const uint32_t n = m_playQ ? d_ListCount(m_playQ) : 0;
+      return ring.frameNumber + (int32_t)(n ? (n + 1) / 2 : 0);
+    }
+    if (flags & 0x20u) {
+      if (!m_interlaced || !m_useFieldDup) return 3;
+      return m_fieldOrder == m_interlaced ? 1 : 0;
+    }
+  }
+  const uint32_t source = (flags & 0x200u) ? 4 : m_tcSource;
+  // The block's first (frame number), second (first timecode) or fourth
+  // (second timecode) word.
+  auto word = [](const AvFrameStatus& s, int w) -> int32_t {
+    return w == 2 ? (int32_t)s.tc1 : w == 4 ? (int32_t)s.tc2 : s.frameNumber;
+  };
+  auto copyOut = [&](const AvFrameStatus& from) {
+    if (!out) return;
+    memcpy(out, &from, sizeof *out);
+    out->ancillary = nullptr;
+  };
+  AvFrameStatus cur = {};
+  if (m_curStatus) memcpy(&cur, m_curStatus, sizeof cur);
+  int32_t n;
+  switch (mode) {
+  case 0:
+  case 1:
+    n = word(cur, source == 1 ? 4 : source == 2 ? 2 : 1);
+    copyOut(cur);
+    break;
+  case 2:
+    n = word(ring, source == 1 ? 2 : source == 2 ? 4 : 1);
+    copyOut(ring);
+    break;
+  case 3:
+  case 20:
+    n = word(cur, source == 1 ? 4 : 2);
+    copyOut(cur);
+    if (out && m_streamFileType == 8 && m_loopLength) out->frameNumber = (int32_t)((uint32_t)cur.frameNumber % m_loopLength);
+    break;
+  default:
+    n = m_recordStartPos;
+    m_frameStatus.frameNumber = n;
+    if (m_curStatus) m_curStatus->frameNumber = n;
+    cur.frameNumber = n;
+    copyOut(cur);
+    break;
+  }
+  if (msOut) *msOut = CurrentBlankMs();
+  m_lastFrameAnswered = n;
+  return n;
+}
+
 int32_t CBlueFish444::SetMode(MEDIACMD* cmd)
 {
   if (!cmd) return -1;
@@ -169,7 +233,7 @@ int32_t CBlueFish444::SetMode(MEDIACMD* cmd)
   if (c == 12) cmd->command = 12;
   switch (c) {
   case 0: {
-    m_recordStartPos = Frame(nullptr, nullptr, 0);
+    m_recordStartPos = m_lastFrameAnswered;
     if (cmd->flags & kFlagValue) {
       m_recordStartPos = cmd->value;
       if (m_curStatus) m_curStatus->frameNumber = cmd->value;

@@ -74,7 +74,7 @@ uint64_t CBlueFish444::TimecodeToHancWord(uint32_t count, uint32_t fps)
 int32_t CBlueFish444::TransferPlayAudio(DFRAME* frame, uint32_t bufferId, DFRAME** pairs)
 {
   BLUEVELVETC_HANDLE out0 = m_output[0];
-  // Without pairs the frame goes out with silence in the cadence.
+  // Without pairs (a still) the frame goes out with its timecode only.
   if (pairs)
     for (uint32_t k = 0; k < DEVIO_AUDIO_PAIRS; ++k)
       pairs[k] = m_audioPlayQ[k] ? static_cast<DFRAME*>(d_ListRemoveTail(m_audioPlayQ[k])) : nullptr;
@@ -102,6 +102,8 @@ int32_t CBlueFish444::TransferPlayAudio(DFRAME* frame, uint32_t bufferId, DFRAME
       }
       MeasureLoudness(samples, c, (int32_t)(width * 8), out.data());
     }
+  } else if (!pairs) {
+    samples = 0;   // a still: its timecode, no sound
   } else if (m_openAudio) {
     samples = cadenceSamples(m_aud.wfx.samplesPerSec ? m_aud.wfx.samplesPerSec : 48000, m_vid.rate, m_vid.scale,
                              (uint32_t)frame->frameNumber);

@@ -363,6 +363,12 @@ int bfcQueryCardProperty32(BLUEVELVETC_HANDLE h, int property, uint32_t* value)
       return BLUE_OK;
     }
     break;
+  case BLUE_PROP_PLAYBACK_CURRENT_UNIQUEID: {
+    // The present's id of the frame on the output now; 0 before the first.
+    boardsim::CircFrameNow now;
+    *value = outChannel(h) >= 0 && d->CircCurrent(displayCirc(outChannel(h)), &now) ? (uint32_t)now.cookie : 0;
+    return BLUE_OK;
+  }
   default: break;
   }
   auto it = obj(h)->props.find(property);
