@@ -87,7 +87,12 @@ int32_t CBlueFish444::TransferPlayAudio(DFRAME* frame, uint32_t bufferId, DFRAME
   uint32_t samples = 0;
   std::vector<uint8_t> out;
   DFRAME* first = pairs ? pairs[0] : nullptr;
-  if (first) {
+  // A paused output shows a still: its timecode, no sound (the pairs
+  // queued with it are dropped).
+  const bool paused = m_transportMode.load() == 1;
+  if (paused) {
+    samples = 0;
+  } else if (first) {
     samples = first->length / pb;
     if (samples > kMaxSamples) samples = kMaxSamples;
     out.assign((size_t)samples * c * width, 0);
