@@ -582,10 +582,10 @@ int32_t CBlueFish444::SetModeValue(MEDIACMD* cmd)
     cmd->value = (int32_t)m_eye3DConfig;
     cmd->start = 0x3DDFFF;
     return cmd->value;
-  default: {
-    // Items the board does not answer itself: the base's handling.
-    const int32_t r = CDevio::SetMode(cmd);
-    return r;
-  }
+  default:
+    // Items the board does not answer itself: the base handler, which ran
+    // first in SetMode, has answered them (running it again would apply a
+    // set twice).
+    return cmd->value;
   }
 }
