@@ -77,6 +77,9 @@ public:
   // pass at a time and sleeps what the pass answers.
   int32_t StartThreads();
   void StopThreads();
+  // Set by tests that run the passes themselves: the mode commands then
+  // start no threads.
+  bool m_threadsHeld = false;
   void SyncThreadBody();
   void WorkerThreadBody();
   // One pass of each loop; the answer is the sleep in ms.
@@ -103,7 +106,7 @@ public:
   uint32_t ConvertSquarePixels(DFRAME* frame, int direction);
   // HANC of a played frame: its sound (one frame taken from each pair's
   // play list into pairs[16]) and timecodes; the transfer's answer, 0 when
-  // nothing was sent.
+  // nothing was sent. Null pairs: a still, its timecodes without sound.
   int32_t TransferPlayAudio(DFRAME* frame, uint32_t bufferId, DFRAME** pairs);
   // A frame count as the 64-bit SMPTE 12M word the card embeds; bit 10 (drop
   // frame) for the drop-frame timecode types.
@@ -134,6 +137,30 @@ public:
   KVHANDLE m_syncThread = nullptr;
   KVHANDLE m_workerThread = nullptr;
   int32_t m_playTarget = -1;
+
+  // Mode commands: the transport sets the targets and the transport word
+  // and starts or stops the card engines; items the board answers itself.
+  int32_t SetMode(MEDIACMD* cmd) override;
+  // Where the board is: in play the frame on the card's output now (its
+  // present id picks the played-frame ring entry), else the current block.
+  int32_t Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t flags) override;
+  int32_t m_lastFrameAnswered = 0;
+  uint32_t m_ringIndex = 0;
+  int32_t SetModeValue(MEDIACMD* cmd);
+  int32_t ModeItem(MEDIACMD* cmd);
+  // Record start position, frames to record and speed from a record command.
+  void RecordSetup(MEDIACMD* cmd, bool emptyQueues);
+  // Both record targets: the command's clock time, or half a second on.
+  void RecordTargetRule(const MEDIACMD* cmd);
+  // The play target of a play at a new speed (-1: none; other speeds start
+  // the outputs at once).
+  int32_t PlayTargetRule(MEDIACMD* cmd);
+  void CopyState(const MEDIACMD* cmd);
+  void SleepOneFrame();
+  // The frame period in whole milliseconds.
+  uint32_t PeriodWholeMs() const;
+  int32_t m_recordTargetAudio = -1;   // record target less "AudioOffsetMs"
+  int32_t m_currentSpeed = 0;         // speed of the transport in force
 
   // Driver mode to signal format: 0 for a mode not in the table,
   // 0xFFFFFFFF for mode 46 (none).

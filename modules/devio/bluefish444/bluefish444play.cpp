@@ -74,8 +74,10 @@ uint64_t CBlueFish444::TimecodeToHancWord(uint32_t count, uint32_t fps)
 int32_t CBlueFish444::TransferPlayAudio(DFRAME* frame, uint32_t bufferId, DFRAME** pairs)
 {
   BLUEVELVETC_HANDLE out0 = m_output[0];
-  for (uint32_t k = 0; k < DEVIO_AUDIO_PAIRS; ++k)
-    pairs[k] = m_audioPlayQ[k] ? static_cast<DFRAME*>(d_ListRemoveTail(m_audioPlayQ[k])) : nullptr;
+  // Without pairs (a still) the frame goes out with its timecode only.
+  if (pairs)
+    for (uint32_t k = 0; k < DEVIO_AUDIO_PAIRS; ++k)
+      pairs[k] = m_audioPlayQ[k] ? static_cast<DFRAME*>(d_ListRemoveTail(m_audioPlayQ[k])) : nullptr;
   if (!out0 || !frame) return 0;
   uint32_t c = m_aud.wfx.channels;
   if (c > kCardChannels) c = kCardChannels;
@@ -84,8 +86,13 @@ int32_t CBlueFish444::TransferPlayAudio(DFRAME* frame, uint32_t bufferId, DFRAME
   const uint32_t width = pb / 2;
   uint32_t samples = 0;
   std::vector<uint8_t> out;
-  DFRAME* first = pairs[0];
-  if (first) {
+  DFRAME* first = pairs ? pairs[0] : nullptr;
+  // A paused output shows a still: its timecode, no sound (the pairs
+  // queued with it are dropped).
+  const bool paused = m_transportMode.load() == 1;
+  if (paused) {
+    samples = 0;
+  } else if (first) {
     samples = first->length / pb;
     if (samples > kMaxSamples) samples = kMaxSamples;
     out.assign((size_t)samples * c * width, 0);
@@ -100,6 +107,8 @@ int32_t CBlueFish444::TransferPlayAudio(DFRAME* frame, uint32_t bufferId, DFRAME
       }
       MeasureLoudness(samples, c, (int32_t)(width * 8), out.data());
     }
+  } else if (!pairs) {
+    samples = 0;   // a still: its timecode, no sound
   } else if (m_openAudio) {
     samples = cadenceSamples(m_aud.wfx.samplesPerSec ? m_aud.wfx.samplesPerSec : 48000, m_vid.rate, m_vid.scale,
                              (uint32_t)frame->frameNumber);
@@ -225,6 +234,7 @@ int32_t CBlueFish444::TransferPlayFrame()
     }
     const uint32_t P = m_framePeriodMs >= 1 ? (uint32_t)m_framePeriodMs : 1;
     uint32_t counter = 0;
+    uint32_t still = 0;   // intervals the first picture stands before its target
     if (m_playTarget != -1) {
       for (int q = 0; q < outputs; ++q) bfcVideoPlaybackStop(outs[q], 0, 1);
       bfcWaitVideoOutputSync(outs[0], m_updateFormat, &counter);
@@ -234,8 +244,10 @@ int32_t CBlueFish444::TransferPlayFrame()
       if (target > now && (int32_t)until >= level) {
         ErrOut("->Play Frame %d in +%d[%d frames]Ms Buffered Frames = %d In Q (%d)", f->frameNumber, (int)(target - now),
                (int)until, level, (int)countOf(m_playQ));
-        int32_t hold = (int32_t)until - level;
-        f->framesLeft = hold > 0 ? hold : 1;
+        // The time to the target is a still of the first picture without
+        // sound; the picture itself, with its sound, goes out at the target.
+        const int32_t hold = (int32_t)until - level;
+        if (hold > 1) still = (uint32_t)hold - 1;
       }
     }
     uint32_t lines = 0, bpl = 0;
@@ -317,6 +329,30 @@ int32_t CBlueFish444::TransferPlayFrame()
       m_playTarget = -1;
       m_transportMode = 2;
     }
+    if (still) {
+      // The still: the same picture in buffers of its own, with silence
+      // and the picture's timecode, presented ahead of the picture.
+      uint32_t sid[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+      bool ok = true;
+      for (int o = 0; o < outputs && ok; ++o) {
+        uint32_t underrun = 0;
+        void* address = nullptr;
+        if (bfcVideoPlaybackAllocate(outs[o], &address, &sid[o], &underrun) != 0) ok = false;
+      }
+      if (ok) {
+        for (int o = 0; o < outputs; ++o)
+          bfcDmaWriteToCardAsync(outs[o], src + dma[o].at, dma[o].bytes, nullptr, (sid[o] & 0xFFFu) | 0x1000u, 0);
+        TransferPlayAudio(f, sid[0], nullptr);
+        for (int o = 0; o < outputs; ++o) {
+          uint32_t id = 0;
+          bfcVideoPlaybackPresent(outs[o], &id, (sid[o] & 0xFFFu) | 0x1000u, still, 0, (uint32_t)f->frameNumber & 1u);
+        }
+      } else {
+        for (int o = 0; o < outputs; ++o)
+          if (sid[o] != 0xFFFFFFFFu) bfcVideoPlaybackRelease(outs[o], sid[o]);
+        f->framesLeft = (int32_t)still + 1;   // no room for a still: held as one
+      }
+    }
     const uint32_t repeat = f->framesLeft > 0 ? (uint32_t)f->framesLeft : 1;
     for (int o = 0; o < outputs; ++o)
       bfcVideoPlaybackPresent(outs[o], &unique[o], (ids[o] & 0xFFFu) | 0x1000u, repeat, 0, (uint32_t)f->frameNumber & 1u);
@@ -332,7 +368,7 @@ int32_t CBlueFish444::TransferPlayFrame()
       }
     }
     m_lastUnderrun = underrunCount;
-    if (f->framesLeft > 1) m_lastHoldMs = now;
+    if (f->framesLeft > 1 || still) m_lastHoldMs = now;
 
     const uint32_t slot = unique[0] % 30;
     copyStatus(&m_playRing[slot], f);

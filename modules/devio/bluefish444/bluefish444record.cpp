@@ -71,6 +71,18 @@ int32_t CBlueFish444::TransferRecordFrame()
   if (!in0) return 5;
   DFRAME* frame = nullptr;
   try {
+    if (m_inputMode == BLUE_INVALID_VIDEO_MODE) {
+      // Capture was started before the input carried a signal: its ring
+      // was never primed. Once a signal is there, capture starts again on
+      // it; until then there is nothing to record.
+      uint32_t live = BLUE_INVALID_VIDEO_MODE;
+      bfcQueryCardProperty32(in0, BLUE_PROP_INPUT_VIDEO_MODE, &live);
+      if (live < BLUE_INVALID_VIDEO_MODE) {
+        ErrOut("BlueFish input signal arrived (mode %u): capture started", live);
+        HwStartRecord();
+        return 2;
+      }
+    }
     uint32_t golden = 0;
     if (bfcGetVideoBytesPerFrameGolden(m_inputMode, m_updateFormat, m_memoryFormat, &golden) != BLUE_OK || !golden)
       return 50;

@@ -65,6 +65,7 @@ void BlueDebugPrint(const char* format, ...)
 
 int32_t CBlueFish444::StartThreads()
 {
+  if (m_threadsHeld) return 0;
   m_threadRun.store(1);
   if (!m_syncThread) {
     m_syncThread = kvOSCreateThread(nullptr, 0, syncEntry, this, 0, nullptr, "Devio::bf444-SYNC");

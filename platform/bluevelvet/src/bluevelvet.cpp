@@ -158,10 +158,17 @@ bool hancParse(const uint8_t* p, size_t bytes, uint32_t* channels, uint32_t* n, 
   return true;
 }
 
+// Ticks a captured frame stays latched for a late request.
+constexpr int64_t kCaptureGraceTicks = 2;
+
 struct CardIo {
   std::mutex lock;
   // Capture requests by (device, input channel): buffer and the tick asked at.
   std::map<std::pair<int, int>, std::deque<std::pair<uint32_t, int64_t>>> pending;
+  // Frames that came in with no request waiting, oldest first: a request
+  // made within kCaptureGraceTicks of a frame's tick still gets it (the
+  // capture engine latches the input's last frames); older ones are lost.
+  std::map<std::pair<int, int>, std::deque<boardsim::SimFrame>> unclaimed;
   std::map<std::pair<int, int>, uint32_t> nextBuffer, uniqueId;
 };
 CardIo& io()
@@ -228,6 +235,17 @@ void propertySet(BLUEVELVETC_HANDLE h, int property, uint32_t value)
 // Moves what the input captured since the last call into the buffers asked
 // for: each frame fills the oldest request made before it came in; a
 // frame nobody asked for is lost, as on the card.
+void fillBuffer(Device* d, BLUEVELVETC_HANDLE h, uint32_t buffer, const boardsim::SimFrame& f)
+{
+  d->WriteFrame(pictureKey(h, buffer), f.video.data(), f.video.size());
+    const uint32_t ch = f.audioChannels > 0 && f.audioChannels <= (int)kHancChannels ? (uint32_t)f.audioChannels : 0;
+    uint32_t n = ch ? (uint32_t)(f.audio.size() / ch) : 0;
+    if (n > kHancMaxSamples) n = kHancMaxSamples;
+    const uint64_t tc = f.cookie & kTimecodeCarried ? (uint64_t)f.rp188[1] << 32 | f.rp188[0] : ~0ull;
+    const std::vector<uint8_t> b = hancBlock(f.audio.data(), ch, n, tc, ~0ull);
+    d->WriteFrame(hancKey(h, buffer), b.data(), b.size());
+}
+
 void serviceCapture(BLUEVELVETC_HANDLE h)
 {
   Device* d = card(h);
@@ -236,21 +254,34 @@ void serviceCapture(BLUEVELVETC_HANDLE h)
   CardIo& s = io();
   std::lock_guard<std::mutex> g(s.lock);
   auto& pending = s.pending[{d->Id(), c}];
+  auto& unclaimed = s.unclaimed[{d->Id(), c}];
   boardsim::SimFrame f;
   while (d->CircTake(captureCirc(c), &f)) {
     auto it = pending.begin();
     while (it != pending.end() && it->second >= f.tick) ++it;
-    if (it == pending.end()) continue;
+    if (it == pending.end()) {
+      unclaimed.push_back(std::move(f));
+      continue;
+    }
     const uint32_t buffer = it->first;
     pending.erase(it);
-    d->WriteFrame(pictureKey(h, buffer), f.video.data(), f.video.size());
-    const uint32_t ch = f.audioChannels > 0 && f.audioChannels <= (int)kHancChannels ? (uint32_t)f.audioChannels : 0;
-    uint32_t n = ch ? (uint32_t)(f.audio.size() / ch) : 0;
-    if (n > kHancMaxSamples) n = kHancMaxSamples;
-    const uint64_t tc = f.cookie & kTimecodeCarried ? (uint64_t)f.rp188[1] << 32 | f.rp188[0] : ~0ull;
-    const std::vector<uint8_t> b = hancBlock(f.audio.data(), ch, n, tc, ~0ull);
-    d->WriteFrame(hancKey(h, buffer), b.data(), b.size());
+    fillBuffer(d, h, buffer, f);
   }
+  const int64_t now = boardsim::BoardSimNow();
+  while (!unclaimed.empty() && unclaimed.front().tick < now - kCaptureGraceTicks) unclaimed.pop_front();
+}
+
+// Whether a capture buffer still waits for its frame (read, it holds none).
+bool capturePending(BLUEVELVETC_HANDLE h, uint32_t buffer)
+{
+  Device* d = card(h);
+  const int c = inChannel(h);
+  if (!d || c < 0) return false;
+  CardIo& s = io();
+  std::lock_guard<std::mutex> g(s.lock);
+  for (const auto& p : s.pending[{d->Id(), c}])
+    if (p.first == buffer) return true;
+  return false;
 }
 
 int requestCapture(BLUEVELVETC_HANDLE h, uint32_t buffer)
@@ -274,6 +305,14 @@ int requestCapture(BLUEVELVETC_HANDLE h, uint32_t buffer)
   auto& pending = s.pending[{d->Id(), c}];
   for (auto it = pending.begin(); it != pending.end();)
     it = it->first == buffer ? pending.erase(it) : it + 1;
+  // A host late for its interval: the oldest frame still latched that no
+  // request took fills this buffer at once.
+  auto& unclaimed = s.unclaimed[{d->Id(), c}];
+  if (!unclaimed.empty() && pending.empty()) {
+    fillBuffer(d, h, buffer, unclaimed.front());
+    unclaimed.pop_front();
+    return BLUE_OK;
+  }
   pending.push_back({buffer, boardsim::BoardSimNow()});
   return BLUE_OK;
 }
@@ -287,6 +326,7 @@ void stopCapture(BLUEVELVETC_HANDLE h)
   CardIo& s = io();
   std::lock_guard<std::mutex> g(s.lock);
   s.pending.erase({d->Id(), c});
+  s.unclaimed.erase({d->Id(), c});
 }
 
 } // namespace
@@ -363,6 +403,12 @@ int bfcQueryCardProperty32(BLUEVELVETC_HANDLE h, int property, uint32_t* value)
       return BLUE_OK;
     }
     break;
+  case BLUE_PROP_PLAYBACK_CURRENT_UNIQUEID: {
+    // The present's id of the frame on the output now; 0 before the first.
+    boardsim::CircFrameNow now;
+    *value = outChannel(h) >= 0 && d->CircCurrent(displayCirc(outChannel(h)), &now) ? (uint32_t)now.cookie : 0;
+    return BLUE_OK;
+  }
   default: break;
   }
   auto it = obj(h)->props.find(property);
@@ -501,6 +547,7 @@ void BlueSimReset()
   CardIo& c = io();
   std::lock_guard<std::mutex> g(c.lock);
   c.pending.clear();
+  c.unclaimed.clear();
   c.nextBuffer.clear();
   c.uniqueId.clear();
 }
@@ -672,6 +719,8 @@ int bfcDmaReadFromCardAsync(BLUEVELVETC_HANDLE h, void* destination, uint32_t by
   if (!d || (!destination && bytes) || offset || bytes > kBlueDmaMaxBytes) return BLUE_FAIL;
   d->Log("bfcDmaReadFromCardAsync " + std::to_string(selector) + " " + std::to_string(bytes));
   serviceCapture(h);
+  // A capture buffer asked for again holds no frame until its frame comes.
+  if (outChannel(h) < 0 && capturePending(h, selector & 0xFFFu)) return 0;
   const std::vector<uint8_t> area = d->FrameData(areaKey(h, selector));
   const size_t n = area.size() < bytes ? area.size() : bytes;
   if (n) memcpy(destination, area.data(), n);

@@ -29,6 +29,10 @@
 //
 // Exit code 0 when K frames were recorded; 1 otherwise; 2 for bad usage.
 //
+// --record-now the record command carries the clock time it is sent at
+//              (boards whose plain record starts a while later, such as the
+//              Bluefish back-end's half second, record from then on).
+//
 // Timecode options:
 // --tcsource=C the recorder's timecode source (its item 7: 2 VITC first,
 //              4 LTC, 8 time of day); its record then takes the source
@@ -56,12 +60,13 @@
 #include "kvpreview.h"
 #include "kvutil.h"
 #include "mediacmd.h"
+#include "vclock.h"
 
 namespace {
 
 int usage(FILE* to)
 {
-  fprintf(to, "usage: avloop --board=M --frames=K --out=DIR [--play=FILE] [--md5] [--pairs=P] [--timeout=S] [--vanc]\n"
+  fprintf(to, "usage: avloop --board=M --frames=K --out=DIR [--play=FILE] [--md5] [--pairs=P] [--timeout=S] [--vanc] [--record-now]\n"
               "  records board channel M through av* (pictures or their MD5s, an s32le file a pair,\n"
               "  a per-frame log: number, time, timecodes, caption bytes) while the engine plays FILE out of the\n"
               "  device's first channel; the cards come from the file LUMRIX_BOARDSIM names.\n");
@@ -122,12 +127,13 @@ int main(int argc, char** argv)
   long board = 0, frames = 0, pairs = 8, timeout = 120, tcSource = -1, ltc = 0, compression = -1;
   const char* out = nullptr;
   const char* play = nullptr;
-  bool md5 = false, vanc = false;
+  bool md5 = false, vanc = false, recordNow = false;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (strcmp(a, "--help") == 0) return usage(stdout);
     if (strcmp(a, "--md5") == 0) md5 = true;
     else if (strcmp(a, "--vanc") == 0) vanc = true;
+    else if (strcmp(a, "--record-now") == 0) recordNow = true;
     else if (strncmp(a, "--board=", 8) == 0) {
       if (!parseCount(a + 8, 2, 16, &board)) return usage(stderr);
     } else if (strncmp(a, "--frames=", 9) == 0) {
@@ -200,6 +206,16 @@ int main(int argc, char** argv)
       return 1;
     }
   }
+  // Boards that keep their settings under their own channel's key (the
+  // Bluefish back-end) open the recorder with the format the engine set.
+  {
+    const std::string own = "XJQ\\Internal" + std::to_string(board - 1);
+    for (const char* name : {"SignalFormat", "Bits", "Compression", "AudioBits", "VerticalBlankEnabled"}) {
+      uint32_t v = 0;
+      if (kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, name, &v, 0) == 0)
+        kvCFGValueDword(KV_CFG_SHARED, own.c_str(), name, &v, 1);
+    }
+  }
   AvHandle* h = avOpen(1, 0xFFFF, uint32_t(board - 1), nullptr, nullptr, 0, nullptr);
   if (!h) {
     fprintf(stderr, "avloop: board %ld does not open\n", board);
@@ -215,6 +231,10 @@ int main(int argc, char** argv)
   if (tcSource >= 0) {
     c.flags = MCMDF_MASKS;
     c.dataMask = 1;
+  }
+  if (recordNow) {
+    c.flags |= 0x10006u;
+    c.item = int32_t(vsyncGetCurMs());
   }
   avSetMode(&h, &c);
   if (e) KVPreview_Play(e);

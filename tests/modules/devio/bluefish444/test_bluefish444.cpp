@@ -54,6 +54,9 @@ std::string md5Hex(const uint8_t* p, size_t n)
   return out;
 }
 
+// Milliseconds of the farm's stepped clock at 29.97 frames a second.
+uint32_t farmMs(void*) { return 1000000u + (uint32_t)(BoardSimNow() * 1001 / 30); }
+
 class BlueFishTest : public DevioStoreTest {
 protected:
   void SetUp() override
@@ -1258,15 +1261,29 @@ TEST_F(BlueFishTest, LoopThroughTheCardIsFfmpegsAndSoxs)
   ASSERT_EQ(player->m_memoryFormat, 3u);
   // The passes run here one at a time; the run flag stays up for the sound.
   for (CBlueFish444* b : {player, recorder}) {
+    b->m_threadsHeld = true;
     b->StopThreads();
     b->m_threadRun = 1;
     b->m_tcType = 4;
   }
+  // The blank clock follows the farm's ticks: the targets the mode
+  // commands set fall on the intervals the passes step through.
+  struct FarmClock {
+    FarmClock() { vsyncSetMsSource(farmMs, nullptr); }
+    ~FarmClock() { vsyncSetMsSource(nullptr, nullptr); }
+  } farmClock;
   uint32_t tcStart = 0;
   ASSERT_NE(tcconvTextToFrames("01:00:00;00", 4 | 0x100, &tcStart), TCCONV_ERROR);
-  ASSERT_EQ(player->HwStartPlay(), 0);
-  player->m_transportMode = 2;
-  player->m_state.speed = 65520;   // normal play: the sound goes out
+  // The host's play: normal speed, its first frame held on the output
+  // until the play delay's target.
+  MEDIACMD cmd;
+  initMediaCmd(&cmd, MCMD_PLAY);
+  cmd.flags = MCMDF_SPEED;
+  cmd.speed = MEDIACMD_SPEED_UNIT;
+  ASSERT_EQ(avSetMode(&hp, &cmd), 0u);
+  EXPECT_EQ(player->m_transportMode.load(), 2);
+  EXPECT_EQ(player->m_hwTransport, 1u);
+  EXPECT_NE(player->m_playTarget, -1);
 
   // What the recorder got, frame by frame.
   struct Got {
@@ -1279,7 +1296,7 @@ TEST_F(BlueFishTest, LoopThroughTheCardIsFfmpegsAndSoxs)
   // its picture and one frame a pair in the cadence, queued and sent to the
   // card by the play step. The recorder's first intervals (its capture
   // ring filling) fall in the pre-roll.
-  constexpr int kPreroll = 8;
+  constexpr int kPreroll = 24;
   int played = 0;
   long long offset = 0;   // clip samples played
   std::vector<uint8_t> black(kPicture);
@@ -1318,10 +1335,20 @@ TEST_F(BlueFishTest, LoopThroughTheCardIsFfmpegsAndSoxs)
   BoardSimTick();
   auto dev = BoardSimDevice(Kit::Bluefish, 0);
   ASSERT_GT(dev->InputBacklog(2), 0u);
-  ASSERT_EQ(recorder->HwStartRecord(), 0);
+  // The host's record: from the next half second on.
+  initMediaCmd(&cmd, MCMD_RECORD);
+  ASSERT_EQ(avSetMode(&hr, &cmd), 0u);
   EXPECT_EQ(recorder->m_inputMode, 9u);
-  recorder->m_transportMode = 3;
-  for (int pass = 0; pass < 3 * (kPreroll + kFrames) && got.size() < (size_t)(kPreroll + kFrames); ++pass) {
+  EXPECT_EQ(recorder->m_transportMode.load(), 3);
+  EXPECT_NE(recorder->m_recordTarget, -1);
+  // Until the clip's last frame is in (the record starts at its target,
+  // inside the pre-roll).
+  auto clipIn = [&]() {
+    for (size_t i = 0; i < got.size(); ++i)
+      if (got[i].md5 == want[0]) return got.size() >= i + kFrames;
+    return false;
+  };
+  for (int pass = 0; pass < 3 * (kPreroll + kFrames) && !clipIn(); ++pass) {
     ASSERT_NO_FATAL_FAILURE(playOne());
     // One input interval a pass: the farm ticks in the recorder's wait.
     EXPECT_EQ(recorder->TransferRecordFrame(), 2);
@@ -1530,14 +1557,15 @@ TEST_F(BlueFishTest, PlayStepEdges)
     int ahead;             // frames presented before it (the card's level)
     int32_t targetMs;      // cued start this far ahead; INT32_MIN none
     int32_t answer;
-    int presents;          // presents of the picture itself
-    uint32_t repeatSent;   // its repeat count on the card
+    // The repeat counts presented: a cued start's still (silent) ahead of
+    // the picture itself.
+    std::vector<uint32_t> repeats;
   } cases[] = {
-      {"sound of pairs 1-3 of 8", 0xFFFF, 3, 1, 0, INT32_MIN, 0, 0, 0},
-      {"no intervals to show", 0, 0, 0, 0, INT32_MIN, 5, 0, 0},
+      {"sound of pairs 1-3 of 8", 0xFFFF, 3, 1, 0, INT32_MIN, 0, {}},
+      {"no intervals to show", 0, 0, 0, 0, INT32_MIN, 5, {}},
       // The card then holds ten intervals: the step answers 5.
-      {"cued 400 ms ahead, 2 on the card", 0, 0, 1, 2, 400, 5, 1, 8},
-      {"cued 40 ms ahead, 2 on the card", 0, 0, 1, 2, 40, 0, 1, 1},
+      {"cued 400 ms ahead, 2 on the card", 0, 0, 1, 2, 400, 5, {7, 1}},
+      {"cued 40 ms ahead, 2 on the card", 0, 0, 1, 2, 40, 0, {1}},
   };
   vsyncSetMsSource(fakeClock, nullptr);
   for (const Case& c : cases) {
@@ -1583,22 +1611,23 @@ TEST_F(BlueFishTest, PlayStepEdges)
     ASSERT_NO_FATAL_FAILURE(queue(c.repeat, c.pairsQueued));
     b->m_playTarget = c.targetMs == INT32_MIN ? -1 : (int32_t)(g_fakeMs + (uint32_t)c.targetMs);
     EXPECT_EQ(b->TransferPlayFrame(), c.answer);
-    EXPECT_EQ(dev->CountCalls("bfcVideoPlaybackPresent"), c.presents);
-    if (c.presents) {
-      const std::vector<std::string> calls = dev->Calls();
-      for (const std::string& l : calls)
+    EXPECT_EQ(dev->CountCalls("bfcVideoPlaybackPresent"), (int)c.repeats.size());
+    if (!c.repeats.empty()) {
+      std::vector<uint32_t> sent;
+      for (const std::string& l : dev->Calls())
         if (l.compare(0, 24, "bfcVideoPlaybackPresent ") == 0) {
           std::istringstream in(l.substr(24));
           uint32_t buffer = 0, repeat = 0;
           in >> buffer >> repeat;
-          EXPECT_EQ(repeat, c.repeatSent) << l;
+          sent.push_back(repeat);
         }
+      EXPECT_EQ(sent, c.repeats);
       EXPECT_EQ(b->m_playTarget, -1);
       EXPECT_EQ(b->m_transportMode.load(), 2);
     }
     // A picture held back for its sound stays queued; one sent or dropped
     // leaves the queue.
-    EXPECT_EQ(avBufsInPlayQ(&h, 1, 1), c.answer == 0 && c.presents == 0 ? 1u : 0u);
+    EXPECT_EQ(avBufsInPlayQ(&h, 1, 1), c.answer == 0 && c.repeats.empty() ? 1u : 0u);
     b->ClearPlayQ();
     close(h);
   }
@@ -1678,3 +1707,183 @@ TEST_F(BlueFishTest, CardVanishingMidPlayAndRecord)
 }
 
 } // namespace
+
+// The mode commands through avSetMode on a stepped clock: the play target
+// from the play delay (one frame earlier on 576 lines) or the command's own
+// time (refused past ten seconds), other speeds start the outputs without
+// a target; the record target half a second on or at the command's time
+// (dropped when past), less the audio offset for the sound; the locks of a
+// missing direction; the transport word and the card engines each command
+// leaves behind.
+TEST_F(BlueFishTest, ModeCommandsSetTargetsAndEngines)
+{
+  constexpr uint32_t kNow = 500000;
+  struct Case {
+    const char* name;
+    uint32_t signal;
+    int fromMode;          // transport before the command (-1: none given)
+    int command;
+    uint32_t flags;
+    int32_t speed;
+    int32_t itemAfterNow;  // the command's clock time, from now
+    int32_t audioOffset;
+    int32_t playTarget;    // from now; INT32_MIN: none
+    int32_t recordTarget;  // from now; INT32_MIN: none
+    int32_t audioTarget;   // from now; INT32_MIN: none
+    int mode;              // transport word after
+    uint32_t hw;           // hardware transport state after
+  } cases[] = {
+      {"play from stop, 40 ms frames", 0x1380B219, 0, 2, 0x10, 65520, 0, 0, 240, INT32_MIN, INT32_MIN, 2, 1},
+      {"play from stop on 576 lines", 0x11A04219, 0, 2, 0x10, 65520, 0, 0, 200, INT32_MIN, INT32_MIN, 2, 1},
+      {"play without a speed is normal play", 0x1380B219, 0, 2, 0, 0, 0, 0, 240, INT32_MIN, INT32_MIN, 2, 1},
+      {"play at a time 9967 ms on", 0x1380B21D, 0, 2, 0x10016, 65520, 9967, 0, 10000, INT32_MIN, INT32_MIN, 2, 1},
+      {"play at a time 9968 ms on: too late", 0x1380B21D, 0, 2, 0x10016, 65520, 9968, 0, INT32_MIN, INT32_MIN,
+       INT32_MIN, 2, 1},
+      {"half speed from pause", 0x1380B219, 1, 2, 0x10, 32760, 0, 0, INT32_MIN, INT32_MIN, INT32_MIN, 2, 1},
+      {"record half a second on", 0x1380B219, 0, 3, 0, 0, 0, 40, INT32_MIN, 500, 460, 3, 2},
+      {"record at a time", 0x1380B219, 0, 3, 0x10006, 0, 120, 0, INT32_MIN, 120, 120, 3, 2},
+      {"record at a time past", 0x1380B219, 0, 3, 0x10006, 0, -40, 0, INT32_MIN, INT32_MIN, INT32_MIN, 3, 2},
+      {"stop after play", 0x1380B219, 2, 0, 0, 0, 0, 0, INT32_MIN, INT32_MIN, INT32_MIN, 0, 2},
+      {"pause after record", 0x1380B219, 3, 1, 0, 0, 0, 0, INT32_MIN, INT32_MIN, INT32_MIN, 1, 1},
+      {"record while playing", 0x1380B219, 2, 20, 0x20, 0, 0, 0, INT32_MIN, 500, 500, 20, 2},
+  };
+  vsyncSetMsSource(fakeClock, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(26, {{"sync.timeout.ms", 0}}, 1, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", c.signal);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword(KVCFG_XJQ_INTERNAL0, "AudioOffsetMs", (uint32_t)c.audioOffset);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    b->m_threadsHeld = true;
+    b->StopThreads();
+    g_fakeMs = kNow;
+    // The blank clock stands on now.
+    b->m_lastBlankMs = kNow + (b->m_outputMode == 1 ? 0 : 7);
+    ASSERT_EQ(b->CurrentBlankMs(), kNow);
+    MEDIACMD cmd;
+    if (c.fromMode >= 0) {
+      initMediaCmd(&cmd, c.fromMode);
+      if (c.fromMode == 2) {
+        cmd.flags = MCMDF_SPEED;
+        cmd.speed = 65520;
+      }
+      ASSERT_EQ(avSetMode(&h, &cmd), 0u);
+      ASSERT_EQ(b->m_transportMode.load(), c.fromMode);
+      b->m_playTarget = -1;
+    }
+    initMediaCmd(&cmd, c.command);
+    cmd.flags = c.flags;
+    if (c.flags & MCMDF_SPEED) cmd.speed = c.speed;
+    if (c.flags & MCMDF_MASKS) cmd.videoMask = cmd.audioMask = 0xFFFFFFFFu;
+    cmd.item = (int32_t)(kNow + (uint32_t)c.itemAfterNow);
+    EXPECT_EQ(avSetMode(&h, &cmd), 0u);
+    auto at = [](int32_t v) { return v == INT32_MIN ? -1 : (int32_t)(kNow + (uint32_t)v); };
+    EXPECT_EQ(b->m_playTarget, at(c.playTarget));
+    if (c.command == 2 && (c.speed == 65520 || !(c.flags & MCMDF_SPEED))) {
+      EXPECT_EQ(cmd.item, at(c.playTarget)) << "the target answered";
+    }
+    if (c.command >= 3) {
+      EXPECT_EQ(b->m_recordTarget, at(c.recordTarget));
+      EXPECT_EQ(b->m_recordTargetAudio, c.audioTarget == INT32_MIN ? -1 - c.audioOffset : at(c.audioTarget));
+    }
+    EXPECT_EQ(b->m_transportMode.load(), c.mode);
+    EXPECT_EQ(b->m_hwTransport, c.hw);
+    if (c.command == 2) {
+      EXPECT_EQ(b->m_state.speed, (c.flags & MCMDF_SPEED) ? c.speed : 65520);
+    }
+    // The status answer is the state block the command left.
+    MEDIACMD st;
+    initMediaCmd(&st, MCMD_STATUS);
+    avSetMode(&h, &st);
+    EXPECT_EQ(st.command, 12);
+    EXPECT_EQ(st.speed, b->m_state.speed);
+    close(h);
+  }
+  vsyncSetMsSource(nullptr, nullptr);
+}
+
+// A board with an output only refuses the record commands and stop; one
+// with an input only refuses play and pause; the refused command changes
+// nothing.
+TEST_F(BlueFishTest, ModeCommandsOfAMissingDirection)
+{
+  for (int outputOnly = 0; outputOnly < 2; ++outputOnly) {
+    SCOPED_TRACE(outputOnly ? "output only" : "input only");
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(outputOnly ? 28 : 27);
+    AvHandle* h = open(0);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    for (int command : {0, 1, 2, 3, 4, 20}) {
+      const int before = b->m_transportMode.load();
+      const bool needsInput = command == 0 || command == 3 || command == 4 || command == 20;
+      MEDIACMD cmd;
+      initMediaCmd(&cmd, command);
+      const uint32_t r = avSetMode(&h, &cmd);
+      if (needsInput == (outputOnly == 1)) {
+        EXPECT_EQ(r, 0xFFFFFFFFu) << "command " << command;
+        EXPECT_EQ(b->m_transportMode.load(), before) << "command " << command;
+      }
+    }
+    close(h);
+  }
+}
+
+// Items the board answers itself, and the texts it writes kept inside the
+// block the caller gave (a short block's bytes past its size untouched).
+TEST_F(BlueFishTest, ModeItems)
+{
+  addCard(26, {}, 1, 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  struct Case {
+    int command, item;
+    int32_t value;
+    int32_t wantValue;
+  } cases[] = {
+      {15, -3, 0x2008, 0x2008}, {15, -3, 0x8000, 0}, {15, 64256, 0x400000, 0x100000}, {15, 64256, 0x800000, 0x800000},
+      {14, 307, 0, 256},        {14, 800, 5, 0},     {14, 901, 0, 0x1000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("item " + std::to_string(c.item) + " value " + std::to_string(c.value));
+    MEDIACMD cmd;
+    if (c.command == 15) mcmdBuildSetItem(&cmd, c.item, c.value);
+    else mcmdBuildGetItem(&cmd, c.item);
+    cmd.value = c.value;
+    avSetMode(&h, &cmd);
+    EXPECT_EQ(cmd.value, c.wantValue);
+    if (c.item == -3) {
+      EXPECT_EQ(b->m_frameOffset, c.value == 0x2008 ? 0x4000 : 0);
+    }
+  }
+  // Texts: the board name (60002), the format (60003), the status line
+  // (60004), each bounded by a block 16 bytes into its data area.
+  for (int item : {60002, 60003, 60004}) {
+    SCOPED_TRACE("item " + std::to_string(item));
+    MEDIACMD full;
+    mcmdBuildGetItem(&full, item);
+    avSetMode(&h, &full);
+    const std::string text(reinterpret_cast<const char*>(full.data));
+    EXPECT_GT(text.size(), 15u) << text;
+    if (item == 60003) { EXPECT_NE(text.find(" 1 of 1"), std::string::npos) << text; }
+    MEDIACMD shortBlock;
+    mcmdBuildGetItem(&shortBlock, item);
+    memset(shortBlock.data, 0xAB, sizeof shortBlock.data);
+    shortBlock.size = MEDIACMD_HEADER_SIZE + 16;
+    avSetMode(&h, &shortBlock);
+    for (size_t i = 16; i < sizeof shortBlock.data; ++i)
+      ASSERT_EQ(shortBlock.data[i], 0xAB) << "byte " << i << " past the block written";
+    if (item != 60002) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(shortBlock.data), 15), text.substr(0, 15));
+    }
+  }
+  close(h);
+}
