@@ -8,6 +8,7 @@
 #include "capturecommon.h"
 #include "deviomode.h"
 #include "framemem.h"
+#include "kvaudio.h"
 #include "kvcfg.h"
 #include "kvlist.h"
 #include "kvutil.h"
@@ -163,9 +164,16 @@ int32_t CAVMagewellUSB::Open(uint32_t mask, uint32_t value, uint32_t flags, void
   uint32_t vendor = 0x2935;
   readSetting(m_cfgKey, "MagewellUsbVendorId", &vendor);
   MWSetUsbVendorId(vendor);
+  // The ALSA capture device of the channels' sound, or a PCM the
+  // configuration text defines.
   char sound[256] = {};
   uint32_t len = sizeof(sound) - 1;
-  if (kvCFGValueString(KV_CFG_SHARED, m_cfgKey, "MagewellAudioDevice", sound, &len, 0) == 0) MWSetAudioDevice(sound);
+  if (kvCFGValueString(KV_CFG_SHARED, m_cfgKey, "MagewellAudioDevice", sound, &len, 0) == 0) {
+    std::vector<char> conf(4096, 0);
+    uint32_t clen = uint32_t(conf.size() - 1);
+    if (kvCFGValueString(KV_CFG_SHARED, m_cfgKey, "MagewellAudioConfig", conf.data(), &clen, 0) != 0) conf[0] = 0;
+    MWSetAudioDevice(sound, conf.data());
+  }
   MWCaptureInitInstance();
   const int count = MWGetChannelCount();
   const uint32_t board = DevioBoardNumberFromFlags(flags);
@@ -382,8 +390,6 @@ void CAVMagewellUSB::OnVideo(const uint8_t* buffer, long bytes, uint64_t stamp)
   v->ms = ms;
   v->frameNumber = m_startFrame + m_recordCount;
   v->tc1 = v->tc2 = number;
-  m_curStatus->frameNumber = v->frameNumber;
-  m_curStatus->ms = ms;
   d_ListAddHead(m_recQ, v);
   ++m_recordCount;
   m_audioFrameNumber = uint32_t(v->frameNumber);
@@ -401,11 +407,12 @@ void CAVMagewellUSB::OnAudio(const uint8_t* buffer, int bytes, uint64_t stamp)
   }
   memcpy(m_audioBuffer.data() + m_audioFill, buffer, take);
   m_audioFill += take;
-  const uint64_t rate = m_vid.rate ? m_vid.rate : 30000, scale = m_vid.scale ? m_vid.scale : 1001;
+  const uint32_t fps = m_vid.scale ? m_vid.rate / m_vid.scale : 29;
   for (;;) {
-    // 48 kHz samples of frame n by the frame rate's cadence (1602/1601 at 29.97).
-    const uint64_t n = m_audioFrameCount;
-    const uint32_t samples = uint32_t((n + 1) * 48000u * scale / rate - n * 48000u * scale / rate);
+    // The frame rate's 48 kHz cadence; a sample is one stereo pair of
+    // 16-bit words (not one word, which would take half of each frame).
+    uint32_t samples = 0;
+    audSamplesPerFrame48kHz(m_audioFrameCount, fps, 4, nullptr, &samples);
     const size_t need = size_t(samples) * 4u;
     if (!need || m_audioFill < need) break;
     DFRAME* a = nullptr;
@@ -417,6 +424,7 @@ void CAVMagewellUSB::OnAudio(const uint8_t* buffer, int bytes, uint64_t stamp)
       a->ms = uint32_t(stamp / 10000u);
       a->frameNumber = int32_t(m_audioFrameNumber);
       d_ListAddHead(m_audioRecQ[0], a);
+      ++m_audioFramesQueued;
     }
     memmove(m_audioBuffer.data(), m_audioBuffer.data() + need, m_audioFill - need);
     m_audioFill -= need;

@@ -39,6 +39,7 @@ public:
   uint32_t m_supportedSizes = 0;
   std::atomic<uint32_t> m_videoFrameCount{0};
   std::atomic<uint32_t> m_audioFrameCount{0};
+  std::atomic<uint32_t> m_audioFramesQueued{0};   // sound frames put on the record queue
   std::atomic<uint32_t> m_captureTimeMs{0};
 
 private:

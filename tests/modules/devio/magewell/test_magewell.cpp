@@ -2,7 +2,9 @@
 // USB capture device: 1080p59.94 YUY2 capture against ffmpeg's uyvy422, a
 // 4096x2160 format the board does not open falling back to 525-line NTSC,
 // and a lost input signal (no pictures, the status items say so).
+#include <fcntl.h>
 #include <linux/videodev2.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -260,4 +262,55 @@ TEST_F(MagewellTest, SignalLostNoFrames)
   avPutRecFrame(&h, 1, 1, v);
   EXPECT_NE(avGetRecFrame(&h, 1, 1, &v), 0u);
   avClose(&h);
+}
+
+// The sound of a USB device through ALSA capture: a file PCM reading a
+// pipe the test fills with sox's tone after record starts. Each audio
+// frame is the 29.97 cadence's share of 48 kHz pairs, in order, as sox
+// wrote them.
+TEST_F(MagewellTest, RecordsSoundPairsAsSox)
+{
+  CAPTURE_SKIP_WITHOUT("sox");
+  char dir[] = "/tmp/magewell-snd-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string fifo = std::string(dir) + "/in";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string tone = lumrixtest::runBytes("sox -n -r 48000 -c 2 -b 16 -e signed -t raw - synth 0.2 sine 440 sine 660 vol 0.5");
+  ASSERT_EQ(tone.size(), 38400u);
+  // Writer end open first: the PCM's reader then opens without waiting.
+  const int w = open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(w, 0);
+  char name[] = "mwtest";
+  uint32_t len = sizeof(name);
+  kvCFGValueString(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "MagewellAudioDevice", name, &len, 1);
+  std::string conf = "pcm.mwtest { type file slave { pcm { type null } } file \"/dev/null\" infile \"" + fifo +
+                     "\" format \"raw\" }";
+  len = uint32_t(conf.size() + 1);
+  kvCFGValueString(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "MagewellAudioConfig", &conf[0], &len, 1);
+  UsbDevice dev({{kYUYV, 720, 480, 1001, 30000}});
+  configure(0x1120421Du);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CAVMagewellUSB* b = mw(h);
+  ASSERT_NE(b, nullptr);
+  record(&h);
+  // Whole 10 ms blocks (below the pipe's atomic size): no block is read half.
+  for (size_t at = 0; at < tone.size(); at += 1920) ASSERT_EQ(write(w, tone.data() + at, 1920), 1920);
+  const int kFrames = 5;   // 8008 of the 9600 pairs
+  ASSERT_TRUE(waitFor([&] { return b->m_audioFramesQueued.load() >= uint32_t(kFrames); }));
+  std::string got;
+  for (int f = 0; f < kFrames; ++f) {
+    DFRAME* a = nullptr;
+    ASSERT_EQ(avGetRecFrame(&h, 3, 0, &a), 0u) << f;
+    EXPECT_EQ(a->length, (f % 2 ? 1601u : 1602u) * 4u) << f;
+    got.append(reinterpret_cast<const char*>(a->data), a->length);
+    avPutRecFrame(&h, 3, 0, a);
+  }
+  EXPECT_TRUE(got == tone.substr(0, got.size()));
+  MEDIACMD stop;
+  initMediaCmd(&stop, 0);
+  avSetMode(&h, &stop);
+  close(w);   // the reader sees the end and the capture stops
+  avClose(&h);
+  unlink(fifo.c_str());
+  rmdir(dir);
 }
