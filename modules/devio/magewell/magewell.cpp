@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <chrono>
+#include <string>
 
 #include "capturecommon.h"
 #include "deviomode.h"
@@ -19,7 +20,10 @@ using namespace mwcapture;
 namespace {
 
 constexpr uint32_t kYuv2 = 0x32767579u;
+// v210 in either byte order the suite stores it.
 constexpr uint32_t kV210 = 0x30313276u;
+constexpr uint32_t kV210Be = 0x76323130u;
+bool isV210(uint32_t c) { return c == kV210 || c == kV210Be; }
 constexpr uint32_t kAudioBufferBytes = 15360;
 constexpr uint32_t kNtsc = 0x1120421Du;
 
@@ -128,6 +132,62 @@ bool MagewellRasterOf(uint32_t code, BoardRaster* r)
         return true;
       }
   return false;
+}
+
+namespace {
+
+int bitsOf(uint32_t m)
+{
+  int n = 0;
+  for (; m; m &= m - 1) ++n;
+  return n;
+}
+
+std::string pixelName(uint32_t code)
+{
+  switch (code) {
+  case kYuv2: return "YCbCr8 ";
+  case kV210:
+  case kV210Be: return "YCbCr10 ";
+  case 0x30323449u:   // I420
+  case 0x32315659u:   // YV12
+  case 0x56555949u:   // IYUV
+    return "YUV-420 ";
+  default: break;
+  }
+  char b[32];
+  if (code > 0x20000000u) {
+    std::string t = "[";
+    for (int i = 0; i < 4; ++i) {
+      const char c = char((code >> (8 * i)) & 0xFF);
+      t += (c >= 32 && c < 127) ? c : '.';
+    }
+    return t + "] ";
+  }
+  snprintf(b, sizeof(b), "[0x%08lX] ", (unsigned long)code);
+  return b;
+}
+
+std::string signalName(uint32_t sf)
+{
+  switch (sf) {
+  case 0x1100401Du:
+  case 0x1120421Du: return "NTSC 525i";
+  case 0x11A04019u:
+  case 0x11A04219u: return "PAL 625i";
+  default: break;
+  }
+  char text[64];
+  return DevioSignalFormatName(sf, text, sizeof(text));
+}
+
+} // namespace
+
+std::string MagewellDescription(uint32_t bitmapCode, uint32_t videoMask, uint32_t audioMask, uint32_t signalFormat)
+{
+  char counts[64];
+  snprintf(counts, sizeof(counts), "v%da%d, ", bitsOf(videoMask), bitsOf(audioMask));
+  return pixelName(bitmapCode) + counts + signalName(signalFormat);
 }
 
 CAVMagewellUSB::CAVMagewellUSB(uint32_t openFlags) : CBoardFamily(openFlags, BoardFamilyMember::Magewell)
@@ -304,7 +364,7 @@ uint32_t CAVMagewellUSB::OpenVideo(uint32_t mask)
   if (m_videoCapture) MWDestoryVideoCapture(m_videoCapture);
   m_videoCapture = nullptr;
   const uint32_t handler = m_vid.fccHandler;
-  m_captureFourCC = (handler == MWFOURCC_YUY2 || handler == kYuv2) ? MWFOURCC_YUY2 : handler == kV210 ? MWFOURCC_Y210 : handler;
+  m_captureFourCC = (handler == MWFOURCC_YUY2 || handler == kYuv2) ? MWFOURCC_YUY2 : isV210(handler) ? MWFOURCC_Y210 : handler;
   // The library counts the frame duration in 100 ns units.
   const uint32_t duration = uint32_t(uint64_t(r.scale) * 10000000u / r.rate);
   m_videoCapture = MWCreateVideoCapture(m_channel, r.width, r.height, m_captureFourCC, duration, VideoCallback, this);
@@ -469,6 +529,30 @@ int32_t CAVMagewellUSB::SetModeItem(MEDIACMD* cmd)
     cmd->value = 64;
     cmd->start = 64;
     return 64;
+  case 400:
+    if (c == 15) m_videoInput = uint32_t(cmd->value);
+    cmd->value = 256;
+    cmd->start = 0x1002900;
+    return 0;
+  case 60003: {
+    if (c != 14) break;
+    const std::string d = MagewellDescription(m_vid.bmi.compression, m_videoChannels, m_audioChannels, m_signalFormat);
+    DevioModeCopyText(cmd, 0, d.c_str());
+    cmd->value = 1;
+    cmd->flags |= 0x2040u;
+    return 1;
+  }
+  case 60004: {
+    if (c != 14) break;
+    const uint32_t code = m_vid.bmi.compression;
+    const char* suffix = isV210(code) ? "-YCrCb10" : pixelName(code) == "YUV-420 " ? "-YUV420" : "";
+    char t[128];
+    snprintf(t, sizeof(t), "Int. %ld %s%s", long(m_channelIndex), signalName(m_signalFormat).c_str(), suffix);
+    DevioModeCopyText(cmd, 0, t);
+    cmd->value = 1;
+    cmd->flags |= 0x2040u;
+    return 1;
+  }
   case 900:
     if (c != 14) break;
     cmd->value = int32_t(m_signalFormat);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "boardfamily.h"
@@ -18,6 +19,9 @@
 // rate a signal format opens with (false: not one this board opens).
 uint32_t MagewellSignalOf(const mwcapture::MWCAP_VIDEO_SIGNAL_STATUS& s);
 bool MagewellRasterOf(uint32_t code, BoardRaster* r);
+// The board description of item 60003: pixel format, channel counts of the
+// masks and the signal format ("YCbCr10 v1a2, NTSC 525i").
+std::string MagewellDescription(uint32_t bitmapCode, uint32_t videoMask, uint32_t audioMask, uint32_t signalFormat);
 
 class CAVMagewellUSB : public CBoardFamily {
 public:
@@ -54,6 +58,7 @@ private:
   mwcapture::HANDLE_VIDEO m_videoCapture = nullptr;
   mwcapture::HANDLE_AUDIO m_audioCapture = nullptr;
   uint32_t m_channelIndex = 0;
+  uint32_t m_videoInput = 0;   // item 400 set
   // The callbacks and SetMode: one at a time.
   std::recursive_mutex m_frameLock;
   std::vector<uint8_t> m_audioBuffer;   // sound waiting to make up a frame

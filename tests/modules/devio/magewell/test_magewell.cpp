@@ -174,6 +174,10 @@ TEST_F(MagewellTest, SignalTable)
     s.frameDuration = r.duration;
     EXPECT_EQ(MagewellSignalOf(s), r.code) << r.cx << "x" << r.cy << " " << r.duration;
   }
+  EXPECT_EQ(MagewellDescription(0x30313276u, 1, 3, 0x1120421Du), "YCbCr10 v1a2, NTSC 525i");
+  EXPECT_EQ(MagewellDescription(0x76323130u, 1, 3, 0x1120421Du), "YCbCr10 v1a2, NTSC 525i");
+  EXPECT_EQ(MagewellDescription(0x32767579u, 1, 3, 0x11A04219u), "YCbCr8 v1a2, PAL 625i");
+  EXPECT_EQ(MagewellDescription(0x12345u, 1, 0, 0x11A04219u), "[0x00012345] v1a0, PAL 625i");
   BoardRaster uhd{};
   ASSERT_TRUE(MagewellRasterOf(0x2640F01Du, &uhd));
   EXPECT_EQ(uhd.rate, 30000u);
@@ -200,6 +204,11 @@ TEST_F(MagewellTest, Records1080p5994AsFfmpegUyvy)
   EXPECT_TRUE(waitFor([&] { return dev.camera().Streaming(); }));
   MEDIACMD st = item(&h, 417);
   EXPECT_EQ(uint32_t(st.value), 0x2380B23Bu);
+  MEDIACMD desc = item(&h, 60003);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(desc.data)).rfind("YCbCr8 v1a2, ", 0), 0u)
+      << reinterpret_cast<const char*>(desc.data);
+  MEDIACMD sizes = item(&h, 900);
+  EXPECT_EQ(sizes.start, 0x41);
   record(&h);
   captureMatches(&h, b, dev, "1920x1080", "60000/1001", 1920u * 1080u * 2u, 10);
   avClose(&h);
