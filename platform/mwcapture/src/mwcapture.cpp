@@ -373,7 +373,9 @@ HANDLE_AUDIO MWCreateAudioCapture(HCHANNEL channel, int, uint32_t sampleRate, ui
   snd_pcm_t* pcm = nullptr;
   int e;
   if (config.empty()) {
-    e = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, 0);
+    // Non-blocking: the delivery thread waits at most 50 ms at a time, so
+    // stopping it is bounded.
+    e = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
   } else {
     snd_config_t* top = nullptr;
     snd_input_t* in = nullptr;
@@ -381,7 +383,7 @@ HANDLE_AUDIO MWCreateAudioCapture(HCHANNEL channel, int, uint32_t sampleRate, ui
     if (e == 0) e = snd_input_buffer_open(&in, config.data(), ssize_t(config.size()));
     if (e == 0) e = snd_config_load(top, in);
     if (in) snd_input_close(in);
-    if (e == 0) e = snd_pcm_open_lconf(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, 0, top);
+    if (e == 0) e = snd_pcm_open_lconf(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK, top);
     if (top) snd_config_delete(top);
   }
   if (e == 0)
