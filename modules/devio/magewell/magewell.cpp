@@ -1,0 +1,587 @@
+#include "magewell.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <chrono>
+#include <string>
+
+#include "capturecommon.h"
+#include "deviomode.h"
+#include "framemem.h"
+#include "kvaudio.h"
+#include "kvcfg.h"
+#include "kvlist.h"
+#include "kvutil.h"
+#include "vclock.h"
+
+using namespace mwcapture;
+
+namespace {
+
+constexpr uint32_t kYuv2 = 0x32767579u;
+// v210 in either byte order the suite stores it.
+constexpr uint32_t kV210 = 0x30313276u;
+constexpr uint32_t kV210Be = 0x76323130u;
+bool isV210(uint32_t c) { return c == kV210 || c == kV210Be; }
+constexpr uint32_t kAudioBufferBytes = 15360;
+constexpr uint32_t kNtsc = 0x1120421Du;
+
+void caution(const char* text) { ErrFmtOut(KV_SEV_CAUTION, 0, 0, "CAUTION(DevIOMagewell): %s\n", text); }
+
+void readSetting(const char* key, const char* name, uint32_t* v)
+{
+  uint32_t x = *v;
+  if (kvCFGValueDword(KV_CFG_SHARED, key, name, &x, 0) == 0) *v = x;
+}
+
+CDevio* makeMagewell(uint32_t flags) { return new CAVMagewellUSB(flags); }
+struct Registrar {
+  Registrar() { DevioRegisterBoardKind(DEVIO_SLOT_MAGEWELL, makeMagewell, nullptr); }
+} g_registrar;
+
+struct OpenRow {
+  uint32_t codes[3];
+  int32_t width, height;
+  uint32_t rate, scale;
+};
+const OpenRow kOpen[] = {
+    {{0x1100401Du, 0x1120421Du, 0x2110421Du}, 720, 480, 30000, 1001},
+    {{0x11A04019u, 0x11A04219u, 0x21A04219u}, 720, 576, 25, 1},
+    {{0x22109019u}, 1280, 720, 25, 1},
+    {{0x2210901Du}, 1280, 720, 30000, 1001},
+    {{0x2210901Eu}, 1280, 720, 30, 1},
+    {{0x22109032u}, 1280, 720, 50, 1},
+    {{0x2210903Bu}, 1280, 720, 60000, 1001},
+    {{0x2210903Cu}, 1280, 720, 60, 1},
+    {{0x1380B217u, 0x2380B217u, 0x4380B217u}, 1920, 1080, 24000, 1001},
+    {{0x1380B218u, 0x2380B218u, 0x4380B218u}, 1920, 1080, 24, 1},
+    {{0x1380B219u, 0x2380B219u, 0x4380B219u}, 1920, 1080, 25, 1},
+    {{0x1380B21Du, 0x2380B21Du, 0x4380B21Du}, 1920, 1080, 30000, 1001},
+    {{0x1380B21Eu, 0x2380B21Eu, 0x4380B21Eu}, 1920, 1080, 30, 1},
+    {{0x1380B232u, 0x2380B232u}, 1920, 1080, 50, 1},
+    {{0x1380B23Bu, 0x2380B23Bu}, 1920, 1080, 60000, 1001},
+    {{0x1380B23Cu, 0x2380B23Cu}, 1920, 1080, 60, 1},
+    {{0x2640F017u, 0x4640F017u}, 3840, 2160, 24000, 1001},
+    {{0x2640F018u, 0x4640F018u}, 3840, 2160, 24, 1},
+    {{0x2640F019u, 0x4640F019u}, 3840, 2160, 25, 1},
+    {{0x2640F01Du}, 3840, 2160, 30000, 1001},
+    {{0x2640F01Eu}, 3840, 2160, 30000, 1000},
+    {{0x26410017u, 0x46410017u}, 4096, 2160, 24000, 1001},
+    {{0x26410018u}, 4096, 2160, 24, 1},
+    {{0x26410019u}, 4096, 2160, 25, 1},
+    {{0x2641001Du}, 4096, 2160, 30000, 1001},
+    {{0x2641001Eu}, 4096, 2160, 30000, 1000},
+};
+
+// Frame-duration steps (100 ns) of the signal table: a duration below
+// kSteps[i] and not below kSteps[i-1] is step i.
+const uint32_t kSteps[] = {166587, 166747, 166913, 200080, 333413, 333747, 400080, 416747, 417163};
+
+int stepOf(uint32_t d)
+{
+  for (int i = 0; i < 9; ++i)
+    if (d < kSteps[i]) return i;
+  return 9;
+}
+
+} // namespace
+
+uint32_t MagewellSignalOf(const MWCAP_VIDEO_SIGNAL_STATUS& s)
+{
+  if (s.state != MWCAP_VIDEO_SIGNAL_LOCKING && s.state != MWCAP_VIDEO_SIGNAL_LOCKED) return 0xFFFFFFFFu;
+  const uint32_t d = s.frameDuration;
+  const int step = stepOf(d);
+  const bool i = s.interlaced != 0, seg = s.segmentedFrame != 0;
+  switch (s.cy) {
+  case 480:
+  case 486: return 0x1120421Du;
+  case 576: return 0x11A04219u;
+  case 720: {
+    const uint32_t t[] = {0xFFFFFFFFu, 0x2210903Cu, 0x2210903Bu, 0x22109032u};
+    return step < 4 ? t[step] : 0xFFFFFFFFu;
+  }
+  case 1080:
+    switch (step) {
+    case 1: return 0x2380B23Cu;
+    case 2: return i ? 0x1380B21Du : 0x2380B23Bu;
+    case 3: return i ? 0x1380B219u : 0x2380B232u;
+    case 4: return seg ? 0x4380B21Eu : 0x2380B21Eu;
+    case 5: return seg ? 0x4380B21Du : i ? 0x1380B21Du : 0x2380B21Du;
+    case 6: return seg ? 0x4380B219u : i ? 0x1380B219u : 0x2380B219u;
+    case 7: return seg ? 0x4380B218u : 0x2380B218u;
+    case 8: return seg ? 0x4380B217u : 0x2380B217u;
+    default: return 0xFFFFFFFFu;
+    }
+  case 2160: {
+    const uint32_t dci[] = {0, 0x2641003Cu, 0x2641003Bu, 0x26410032u, 0x2641001Eu, 0x2641001Du, 0x26410019u, 0x26410018u, 0x26410017u};
+    const uint32_t uhd[] = {0, 0x2640F03Cu, 0x2640F03Bu, 0x2640F032u, 0x2640F01Eu, 0x2640F01Du, 0x2640F019u, 0x2640F018u, 0x2640F017u};
+    if (step == 0 || step == 9) return 0xFFFFFFFFu;
+    return s.cx == 4096 ? dci[step] : uhd[step];
+  }
+  default: return 0xFFFFFFFFu;
+  }
+}
+
+bool MagewellRasterOf(uint32_t code, BoardRaster* r)
+{
+  for (const OpenRow& row : kOpen)
+    for (uint32_t c : row.codes)
+      if (c && c == code) {
+        *r = {row.width, row.height, row.rate, row.scale};
+        return true;
+      }
+  return false;
+}
+
+namespace {
+
+int bitsOf(uint32_t m)
+{
+  int n = 0;
+  for (; m; m &= m - 1) ++n;
+  return n;
+}
+
+std::string pixelName(uint32_t code)
+{
+  switch (code) {
+  case kYuv2: return "YCbCr8 ";
+  case kV210:
+  case kV210Be: return "YCbCr10 ";
+  case 0x30323449u:   // I420
+  case 0x32315659u:   // YV12
+  case 0x56555949u:   // IYUV
+    return "YUV-420 ";
+  default: break;
+  }
+  char b[32];
+  if (code > 0x20000000u) {
+    std::string t = "[";
+    for (int i = 0; i < 4; ++i) {
+      const char c = char((code >> (8 * i)) & 0xFF);
+      t += (c >= 32 && c < 127) ? c : '.';
+    }
+    return t + "] ";
+  }
+  snprintf(b, sizeof(b), "[0x%08lX] ", (unsigned long)code);
+  return b;
+}
+
+std::string signalName(uint32_t sf)
+{
+  switch (sf) {
+  case 0x1100401Du:
+  case 0x1120421Du: return "NTSC 525i";
+  case 0x11A04019u:
+  case 0x11A04219u: return "PAL 625i";
+  default: break;
+  }
+  char text[64];
+  return DevioSignalFormatName(sf, text, sizeof(text));
+}
+
+} // namespace
+
+std::string MagewellDescription(uint32_t bitmapCode, uint32_t videoMask, uint32_t audioMask, uint32_t signalFormat)
+{
+  char counts[64];
+  snprintf(counts, sizeof(counts), "v%da%d, ", bitsOf(videoMask), bitsOf(audioMask));
+  return pixelName(bitmapCode) + counts + signalName(signalFormat);
+}
+
+CAVMagewellUSB::CAVMagewellUSB(uint32_t openFlags) : CBoardFamily(openFlags, BoardFamilyMember::Magewell)
+{
+  m_boardKind = DEVIO_KIND_MAGEWELL;
+  m_bits = 8;
+  m_compression = 0x1000000u;
+  m_vid.bmi.size = 40;
+  m_vid.bmi.width = 1920;
+  m_vid.bmi.height = 1080;
+  m_vid.bmi.bitCount = 16;
+  m_vid.bmi.compression = m_vid.fccHandler = kYuv2;
+  m_vid.bytesPerLine = 3840;
+  m_vid.bmi.sizeImage = 4147200;
+  m_vid.suggestedBufferSize = 5184000;
+  m_vid.rate = 30000;
+  m_vid.scale = 1001;
+  m_vid.length = 1;
+  m_vid.frame = {0, 0, 1920, 1080};
+  m_signalFormat = 0x2380B21Du;
+  m_monitorVid = m_vid;
+  m_audioBuffer.assign(kAudioBufferBytes, 0);
+  DevioMakeAudioRecordLists(this);
+}
+
+CAVMagewellUSB::~CAVMagewellUSB() { Close(); }
+
+int32_t CAVMagewellUSB::Open(uint32_t mask, uint32_t value, uint32_t flags, void* name)
+{
+  if (flags & 0x40000u) g_devioSettings.disableAudio = 1;
+  CDevio::Open(mask, value, flags, name);
+  // One settings key for every channel.
+  snprintf(m_cfgKey, sizeof(m_cfgKey), "XJQ\\Internal0");
+  uint32_t vendor = 0x2935;
+  readSetting(m_cfgKey, "MagewellUsbVendorId", &vendor);
+  MWSetUsbVendorId(vendor);
+  // The ALSA capture device of the channels' sound, or a PCM the
+  // configuration text defines.
+  char sound[256] = {};
+  uint32_t len = sizeof(sound) - 1;
+  if (kvCFGValueString(KV_CFG_SHARED, m_cfgKey, "MagewellAudioDevice", sound, &len, 0) == 0) {
+    std::vector<char> conf(4096, 0);
+    uint32_t clen = uint32_t(conf.size() - 1);
+    if (kvCFGValueString(KV_CFG_SHARED, m_cfgKey, "MagewellAudioConfig", conf.data(), &clen, 0) != 0) conf[0] = 0;
+    MWSetAudioDevice(sound, conf.data());
+  }
+  MWCaptureInitInstance();
+  const int count = MWGetChannelCount();
+  const uint32_t board = DevioBoardNumberFromFlags(flags);
+  if (count <= 0 || board >= uint32_t(count)) return -1;
+  uint8_t major = 0, minor = 0;
+  uint16_t build = 0;
+  MWGetVersion(&major, &minor, &build);
+  ErrOut("Magewell MWCapture SDK %d.%d.1.%d - low_latency\n", major, minor, build);
+  m_channelIndex = g_devioSettings.skipBoards;
+  MWCAP_CHANNEL_INFO info{};
+  wchar_t path[256] = {};
+  if (MWGetChannelInfoByIndex(int(m_channelIndex), &info) != MW_SUCCEEDED ||
+      MWGetDevicePath(int(m_channelIndex), path, 256) != MW_SUCCEEDED)
+    return -1;
+  m_channel = MWOpenChannelByPath(path);
+  if (!m_channel) return -1;
+  m_family = info.family;
+  ErrOut("Magewell device opened: %ls\n", path);
+  MWCAP_VIDEO_SIGNAL_STATUS st{};
+  if (MWGetVideoSignalStatus(m_channel, &st) == MW_SUCCEEDED) {
+    static const char* const kState[] = {"NONE", "Unsupported", "Locking", "Locked"};
+    if (st.state >= 0 && st.state <= 3) ErrOut("Input signal status: %s\n", kState[st.state]);
+    if (st.state == MWCAP_VIDEO_SIGNAL_LOCKED) {
+      ErrOut("Input signal resolution: %d x %d\n", st.cx, st.cy);
+      if (st.frameDuration)
+        ErrOut("Input signal fps: %.2f\n", (st.interlaced ? 20000000.0 : 10000000.0) / st.frameDuration);
+      ErrOut("Input signal interlaced: %d\n", st.interlaced);
+      ErrOut("Input signal frame segmented: %d\n", st.segmentedFrame);
+    }
+  }
+  MWCAP_VIDEO_CAPS vcaps{};
+  MWCAP_AUDIO_CAPS acaps{};
+  MWGetVideoCaps(m_channel, &vcaps);
+  MWGetAudioCaps(m_channel, &acaps);
+  int n = 0;
+  MWGetVideoCaptureSupportFormat(m_channel, nullptr, &n);
+  std::vector<MWCAP_VIDEO_OUTPUT_FORMAT> formats(size_t(n > 0 ? n : 0));
+  if (n > 0) MWGetVideoCaptureSupportFormat(m_channel, formats.data(), &n);
+  ErrOut("Magewell supported video formats:");
+  m_supportedSizes = 0;
+  for (int i = 0; i < n; ++i) {
+    const int32_t h = formats[size_t(i)].cy;
+    if (h == 480 || h == 483 || h == 486) m_supportedSizes |= 1u;
+    else if (h == 576) m_supportedSizes |= 2u;
+    else if (h == 720) m_supportedSizes |= 0x10u;
+    else if (h == 1080) m_supportedSizes |= 0x40u;
+    else if (h == 2160) m_supportedSizes |= 0x1000u;
+  }
+  ErrOut(" 0x%X\n", m_supportedSizes);
+  uint32_t sf = 0;
+  if (kvCFGValueDword(KV_CFG_SHARED, m_cfgKey, "SignalFormat", &sf, 0) == 0)
+    m_signalFormat = sf == 0xFFFFFFFFu ? g_devio.defaultSignalFormat : sf;
+  readSetting(m_cfgKey, "Bits", &m_bits);
+  readSetting(m_cfgKey, "Compression", &m_compression);
+  m_audioBits = 16;
+  readSetting(m_cfgKey, "AudioBits", &m_audioBits);
+  m_videoChannels = 1;
+  m_audioChannels = m_familyAudioMask = 3;
+  m_state.command = 0;
+  return 0;
+}
+
+void CAVMagewellUSB::DestroyCaptures()
+{
+  // The library joins its delivery threads: no callback runs after these.
+  if (m_videoCapture) MWDestoryVideoCapture(m_videoCapture);
+  if (m_audioCapture) MWDestoryAudioCapture(m_audioCapture);
+  m_videoCapture = nullptr;
+  m_audioCapture = nullptr;
+}
+
+int32_t CAVMagewellUSB::Close()
+{
+  // Captures stop before the queues and the channel they feed go.
+  DestroyCaptures();
+  if (!m_channel) return 0;
+  ClearRecQ();
+  ClearPlayQ();
+  MWCloseChannel(m_channel);
+  m_channel = nullptr;
+  ErrOut("Magewell device closed (Devio::CAVMagewellThread)\n");
+  return CDevio::Close();
+}
+
+uint32_t CAVMagewellUSB::OpenVideo(uint32_t mask)
+{
+  if (g_devioSettings.disableVideo) {
+    caution("DevIO video disabled");
+    return 0xFFFFFFFFu;
+  }
+  if (!mask) {
+    caution("AvDShow video disabled, exiting ");
+    m_videoChannels = 0;
+    return 0xFFFFFFFFu;
+  }
+  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  m_videoChannels = mask;
+  if (m_signalFormat == 0xFFFFFFFFu) m_signalFormat = kNtsc;
+  BoardRaster r{};
+  if (!MagewellRasterOf(m_signalFormat, &r)) {
+    ErrOut("Setup video for NTSC CCIR\n");
+    m_signalFormat = kNtsc;
+    MagewellRasterOf(m_signalFormat, &r);
+  } else if (r.height == 576) {
+    ErrOut("Setup video for PAL CCIR\n");
+  } else if (r.height == 480) {
+    ErrOut("Setup video for NTSC CCIR\n");
+  }
+  m_frameRepeat = r.width == 1280 ? 2 : 1;
+  m_vid.bmi.width = r.width;
+  m_vid.bmi.height = r.height;
+  m_vid.frame = {0, 0, r.width, r.height};
+  m_vid.rate = r.rate;
+  m_vid.scale = r.scale;
+  m_vid.bmi.compression = m_vid.fccHandler = kYuv2;
+  m_vid.bmi.bitCount = 16;
+  m_vid.bytesPerLine = uint32_t(r.width) * 2u;
+  m_vid.bmi.sizeImage = m_vid.bytesPerLine * uint32_t(r.height);
+  m_vid.suggestedBufferSize = m_vid.bmi.sizeImage;
+  m_bitDepth = 8;
+  m_framePeriodMs = 1000.0 * double(r.scale) / double(r.rate);
+  m_sys.width = r.width;
+  m_sys.height = r.height;
+  m_sys.rate = r.rate;
+  m_sys.scale = r.scale;
+  m_monitorVid = m_vid;
+  if (m_family != MW_FAMILY_USB_CAPTURE || !m_channel) return 0;
+  if (m_videoCapture) MWDestoryVideoCapture(m_videoCapture);
+  m_videoCapture = nullptr;
+  const uint32_t handler = m_vid.fccHandler;
+  m_captureFourCC = (handler == MWFOURCC_YUY2 || handler == kYuv2) ? MWFOURCC_YUY2 : isV210(handler) ? MWFOURCC_Y210 : handler;
+  // The library counts the frame duration in 100 ns units.
+  const uint32_t duration = uint32_t(uint64_t(r.scale) * 10000000u / r.rate);
+  m_videoCapture = MWCreateVideoCapture(m_channel, r.width, r.height, m_captureFourCC, duration, VideoCallback, this);
+  if (!m_videoCapture && (m_captureFourCC == MWFOURCC_YUY2 || m_captureFourCC == MWFOURCC_UYVY)) {
+    m_captureFourCC = m_captureFourCC == MWFOURCC_YUY2 ? MWFOURCC_UYVY : MWFOURCC_YUY2;
+    m_videoCapture = MWCreateVideoCapture(m_channel, r.width, r.height, m_captureFourCC, duration, VideoCallback, this);
+  }
+  if (!m_videoCapture) ErrOut("ERROR(DevIOMagewell): the device takes no %dx%d capture\n", r.width, r.height);
+  return 0;
+}
+
+uint32_t CAVMagewellUSB::OpenAudio(uint32_t mask)
+{
+  if (g_devioSettings.disableAudio) {
+    caution("DevIO audio disabled");
+    m_audioChannels = 0;
+    return 0;
+  }
+  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  m_audioChannels = m_familyAudioMask = mask ? mask : 3;
+  m_audioBits = 16;
+  m_aud.wfx.formatTag = 1;
+  m_aud.wfx.channels = 2;
+  m_aud.wfx.samplesPerSec = 48000;
+  m_aud.wfx.bitsPerSample = 16;
+  m_aud.wfx.blockAlign = 4;
+  m_aud.wfx.avgBytesPerSec = 48000u * 4u;
+  m_aud.scale = 4;
+  m_aud.sampleSize = 4;
+  m_aud.rate = m_aud.wfx.avgBytesPerSec;
+  m_aud.suggestedBufferSize = 48000u * 2u;
+  if (m_family == MW_FAMILY_USB_CAPTURE && m_channel && !m_audioCapture)
+    m_audioCapture = MWCreateAudioCapture(m_channel, 1, 48000, 16, 2, AudioCallback, this);
+  return 0;
+}
+
+bool CAVMagewellUSB::Recording() const
+{
+  const int32_t s = m_state.command;
+  return (s == 3 || s == 4) && m_recQ;
+}
+
+void CAVMagewellUSB::VideoCallback(uint8_t* buffer, long bytes, uint64_t stamp, void* param)
+{
+  static_cast<CAVMagewellUSB*>(param)->OnVideo(buffer, bytes, stamp);
+}
+void CAVMagewellUSB::AudioCallback(const uint8_t* buffer, int bytes, uint64_t stamp, void* param)
+{
+  static_cast<CAVMagewellUSB*>(param)->OnAudio(buffer, bytes, stamp);
+}
+
+void CAVMagewellUSB::OnVideo(const uint8_t* buffer, long bytes, uint64_t stamp)
+{
+  if (bytes <= 0) return;
+  const uint32_t ms = uint32_t(stamp / 10000u);
+  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  m_captureTimeMs = ms;
+  const uint32_t number = m_videoFrameCount.load();
+  // The count moves only once the frame is where it goes: a reader that
+  // saw it finds the frame on the queue.
+  struct Counted {
+    std::atomic<uint32_t>& n;
+    ~Counted() { ++n; }
+  } counted{m_videoFrameCount};
+  if (!Recording()) return;   // no monitor or preview on this board: not kept
+  if (uint32_t(bytes) != m_vid.bmi.sizeImage) {
+    ErrOut("ERROR(DevIOMagewell): a frame of %ld bytes, the picture is %u; not recorded\n", bytes,
+           (unsigned)m_vid.bmi.sizeImage);
+    return;
+  }
+  DFRAME* v = nullptr;
+  if (DFrameMem(DFM_ALLOC, uint32_t(bytes), 0, &v) != 0 || !v) return;
+  if (m_captureFourCC == MWFOURCC_YUY2) {
+    // Y0 U Y1 V to the record's U Y0 V Y1.
+    for (long i = 0; i + 1 < bytes; i += 2) {
+      v->data[i] = buffer[i + 1];
+      v->data[i + 1] = buffer[i];
+    }
+  } else {
+    memcpy(v->data, buffer, size_t(bytes));
+  }
+  v->length = uint32_t(bytes);
+  v->ms = ms;
+  v->frameNumber = m_startFrame + m_recordCount;
+  v->tc1 = v->tc2 = number;
+  d_ListAddHead(m_recQ, v);
+  ++m_recordCount;
+  m_audioFrameNumber = uint32_t(v->frameNumber);
+}
+
+void CAVMagewellUSB::OnAudio(const uint8_t* buffer, int bytes, uint64_t stamp)
+{
+  if (bytes <= 0) return;
+  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  // What does not fit the accumulation buffer is dropped, with a line.
+  size_t take = size_t(bytes);
+  if (m_audioFill + take > m_audioBuffer.size()) {
+    ErrOut("ERROR(DevIOMagewell): %zu sound bytes dropped\n", m_audioFill + take - m_audioBuffer.size());
+    take = m_audioBuffer.size() - m_audioFill;
+  }
+  memcpy(m_audioBuffer.data() + m_audioFill, buffer, take);
+  m_audioFill += take;
+  const uint32_t fps = m_vid.scale ? m_vid.rate / m_vid.scale : 29;
+  for (;;) {
+    // The frame rate's 48 kHz cadence; a sample is one stereo pair of
+    // 16-bit words (not one word, which would take half of each frame).
+    uint32_t samples = 0;
+    audSamplesPerFrame48kHz(m_audioFrameCount, fps, 4, nullptr, &samples);
+    const size_t need = size_t(samples) * 4u;
+    if (!need || m_audioFill < need) break;
+    DFRAME* a = nullptr;
+    const bool keep = Recording() && m_audioRecQ[0] && DFrameMem(DFM_ALLOC, uint32_t(need), 0, &a) == 0 && a;
+    if (keep) {
+      memcpy(a->data, m_audioBuffer.data(), need);
+      a->length = uint32_t(need);
+      // The block's own time, not its distance from the last picture.
+      a->ms = uint32_t(stamp / 10000u);
+      a->frameNumber = int32_t(m_audioFrameNumber);
+      d_ListAddHead(m_audioRecQ[0], a);
+      ++m_audioFramesQueued;
+    }
+    memmove(m_audioBuffer.data(), m_audioBuffer.data() + need, m_audioFill - need);
+    m_audioFill -= need;
+    ++m_audioFrameCount;
+  }
+}
+
+int32_t CAVMagewellUSB::SetMode(MEDIACMD* cmd)
+{
+  if (!cmd) return -1;
+  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  const int32_t c = cmd->command;
+  if (c == 3 || c == 4) {
+    m_audioFill = 0;
+    m_audioFrameCount = 0;
+  }
+  return CBoardFamily::SetMode(cmd);
+}
+
+int32_t CAVMagewellUSB::SetModeItem(MEDIACMD* cmd)
+{
+  const int32_t c = cmd->command;
+  if (c != 14 && c != 15 && c != 16) return -1;
+  char text[64];
+  switch (cmd->item) {
+  case 200:
+  case 201:
+  case 600: cmd->value = -1; return 0;   // answered: refused
+  case 417:
+  case 611: {
+    if (c != 14) break;
+    MWCAP_VIDEO_SIGNAL_STATUS st{};
+    uint32_t sf = m_signalFormat;
+    if (m_channel && MWGetVideoSignalStatus(m_channel, &st) == MW_SUCCEEDED) sf = MagewellSignalOf(st);
+    cmd->value = int32_t(sf);
+    DevioModeCopyText(cmd, 0, sf == 0xFFFFFFFFu ? "No Signal" : DevioSignalFormatName(sf, text, 21));
+    cmd->flags |= 0x2040u;
+    return 0;   // answered, also when it is "no format" (-1)
+  }
+  case 601: cmd->value = 1; return 1;
+  case 602:
+    cmd->value = 64;
+    cmd->start = 64;
+    return 64;
+  case 400:
+    if (c == 15) m_videoInput = uint32_t(cmd->value);
+    cmd->value = 256;
+    cmd->start = 0x1002900;
+    return 0;
+  case 60003: {
+    if (c != 14) break;
+    const std::string d = MagewellDescription(m_vid.bmi.compression, m_videoChannels, m_audioChannels, m_signalFormat);
+    DevioModeCopyText(cmd, 0, d.c_str());
+    cmd->value = 1;
+    cmd->flags |= 0x2040u;
+    return 1;
+  }
+  case 60004: {
+    if (c != 14) break;
+    const uint32_t code = m_vid.bmi.compression;
+    const char* suffix = isV210(code) ? "-YCrCb10" : pixelName(code) == "YUV-420 " ? "-YUV420" : "";
+    char t[128];
+    snprintf(t, sizeof(t), "Int. %ld %s%s", long(m_channelIndex), signalName(m_signalFormat).c_str(), suffix);
+    DevioModeCopyText(cmd, 0, t);
+    cmd->value = 1;
+    cmd->flags |= 0x2040u;
+    return 1;
+  }
+  case 900:
+    if (c != 14) break;
+    cmd->value = int32_t(m_signalFormat);
+    cmd->start = int32_t(m_supportedSizes);
+    DevioModeCopyText(cmd, 0, DevioSignalFormatName(m_signalFormat, text, 21));
+    return cmd->value;
+  default: break;
+  }
+  return CBoardFamily::SetModeItem(cmd);
+}
+
+int32_t CAVMagewellUSB::Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t)
+{
+  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  const int32_t s = m_state.command;
+  int32_t n = m_startFrame;
+  if (s == 3 || s == 4) n = m_startFrame + m_recordCount;
+  if (statusOut) {
+    *statusOut = *m_curStatus;
+    statusOut->frameNumber = n;
+    statusOut->ms = vsyncGetCurMs();
+  }
+  if (msOut) *msOut = 0;
+  return n;
+}
+
+int32_t CAVMagewellUSB::SyncGetLocal(uint32_t* msOut, uint32_t, uint32_t)
+{
+  const uint32_t t = m_captureTimeMs.load();
+  if (msOut) *msOut = t ? t : vsyncGetCurMs();
+  return 0;
+}

@@ -1,0 +1,67 @@
+// The Magewell capture back-end: capture only. One channel of the capture
+// library (a USB device, family 2) delivers pictures and sound on the
+// library's callback threads; in record they go to the record queues,
+// else they are dropped. The format opened follows the "SignalFormat"
+// setting; formats the device cannot carry fall back to 525-line NTSC.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "boardfamily.h"
+#include "mwcapture.h"
+
+// The signal format of a measured input (-1 when none), and the raster and
+// rate a signal format opens with (false: not one this board opens).
+uint32_t MagewellSignalOf(const mwcapture::MWCAP_VIDEO_SIGNAL_STATUS& s);
+bool MagewellRasterOf(uint32_t code, BoardRaster* r);
+// The board description of item 60003: pixel format, channel counts of the
+// masks and the signal format ("YCbCr10 v1a2, NTSC 525i").
+std::string MagewellDescription(uint32_t bitmapCode, uint32_t videoMask, uint32_t audioMask, uint32_t signalFormat);
+
+class CAVMagewellUSB : public CBoardFamily {
+public:
+  explicit CAVMagewellUSB(uint32_t openFlags);
+  ~CAVMagewellUSB() override;
+
+  int32_t Open(uint32_t mask, uint32_t value, uint32_t flags, void* name) override;
+  int32_t Close() override;
+  uint32_t OpenVideo(uint32_t mask) override;
+  uint32_t OpenAudio(uint32_t mask) override;
+  uint32_t OpenData(uint32_t) override { return 0xFFFFFFFFu; }
+  int32_t SetMode(MEDIACMD* cmd) override;
+  int32_t SetModeItem(MEDIACMD* cmd) override;
+  int32_t Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t x) override;
+  int32_t SyncGetLocal(uint32_t* msOut, uint32_t fields, uint32_t x) override;
+
+  uint32_t m_family = 0xFFFFFFFFu;
+  uint32_t m_captureFourCC = mwcapture::MWFOURCC_YUY2;
+  uint32_t m_supportedSizes = 0;
+  std::atomic<uint32_t> m_videoFrameCount{0};
+  std::atomic<uint32_t> m_audioFrameCount{0};
+  std::atomic<uint32_t> m_audioFramesQueued{0};   // sound frames put on the record queue
+  std::atomic<uint32_t> m_captureTimeMs{0};
+
+private:
+  static void VideoCallback(uint8_t* buffer, long bytes, uint64_t stamp, void* param);
+  static void AudioCallback(const uint8_t* buffer, int bytes, uint64_t stamp, void* param);
+  void OnVideo(const uint8_t* buffer, long bytes, uint64_t stamp);
+  void OnAudio(const uint8_t* buffer, int bytes, uint64_t stamp);
+  bool Recording() const;
+  void DestroyCaptures();
+
+  mwcapture::HCHANNEL m_channel = nullptr;
+  mwcapture::HANDLE_VIDEO m_videoCapture = nullptr;
+  mwcapture::HANDLE_AUDIO m_audioCapture = nullptr;
+  uint32_t m_channelIndex = 0;
+  uint32_t m_videoInput = 0;   // item 400 set
+  // The callbacks and SetMode: one at a time.
+  std::recursive_mutex m_frameLock;
+  std::vector<uint8_t> m_audioBuffer;   // sound waiting to make up a frame
+  size_t m_audioFill = 0;
+  uint32_t m_audioFrameNumber = 0;
+};

@@ -1,0 +1,124 @@
+// Own layer in the shape of the Magewell capture library (the calls the
+// capture back-end makes): channels are the USB video capture devices whose
+// vendor id is the configured one, opened over the V4L2 layer; the signal
+// status comes from the device's input status and current format; callback
+// capture objects deliver the pictures (V4L2 streaming) and the sound (ALSA
+// capture) on their own threads. Not provided: the board (PCIe) family's
+// notification capture, which no device here offers.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+
+namespace mwcapture {
+
+typedef int32_t MW_RESULT;
+constexpr MW_RESULT MW_SUCCEEDED = 0;
+constexpr MW_RESULT MW_FAILED = 1;
+constexpr MW_RESULT MW_INVALID_PARAMS = 2;
+
+struct MWChannel;
+struct MWVideoCapture;
+struct MWAudioCapture;
+typedef MWChannel* HCHANNEL;
+typedef MWVideoCapture* HANDLE_VIDEO;
+typedef MWAudioCapture* HANDLE_AUDIO;
+
+// Family of a channel: 0 the board family, 2 USB devices.
+constexpr uint32_t MW_FAMILY_PRO_CAPTURE = 0;
+constexpr uint32_t MW_FAMILY_USB_CAPTURE = 2;
+
+struct MWCAP_CHANNEL_INFO {
+  uint32_t family;           // first field, as the vendor's record
+  uint32_t vendorId, productId;
+  char productName[64];
+  char serial[16];
+  uint32_t channelIndex;
+};
+
+enum MWCAP_VIDEO_SIGNAL_STATE {
+  MWCAP_VIDEO_SIGNAL_NONE = 0,
+  MWCAP_VIDEO_SIGNAL_UNSUPPORTED = 1,
+  MWCAP_VIDEO_SIGNAL_LOCKING = 2,
+  MWCAP_VIDEO_SIGNAL_LOCKED = 3,
+};
+
+struct MWCAP_VIDEO_SIGNAL_STATUS {
+  int32_t state;
+  int32_t x, y, cx, cy;        // active picture
+  int32_t cxTotal, cyTotal;
+  int32_t interlaced;
+  uint32_t frameDuration;      // 100 ns units
+  int32_t aspectX, aspectY;
+  int32_t segmentedFrame;
+};
+
+struct MWCAP_VIDEO_CAPS {
+  uint32_t usagesMask;
+  int32_t maxInputCx, maxInputCy, maxOutputCx, maxOutputCy;
+};
+struct MWCAP_AUDIO_CAPS {
+  uint32_t channels;           // 0 when the device has no sound
+};
+// One capture format the device offers.
+struct MWCAP_VIDEO_OUTPUT_FORMAT {
+  uint32_t fourcc;             // the library's code ('YUY2', 'UYVY', ...)
+  int32_t cx, cy;
+  uint32_t frameDuration;      // 100 ns units; 0 when the device says none
+};
+
+// Frame and sound deliveries, on the capture object's thread. Time stamps
+// in 100 ns units of the monotonic clock.
+typedef void (*VIDEO_CAPTURE_CALLBACK)(uint8_t* buffer, long bytes, uint64_t timeStamp, void* param);
+typedef void (*AUDIO_CAPTURE_CALLBACK)(const uint8_t* buffer, int bytes, uint64_t timeStamp, void* param);
+
+// The library's four-character codes.
+constexpr uint32_t MWFOURCC_YUY2 = 0x32595559u;
+constexpr uint32_t MWFOURCC_UYVY = 0x59565955u;
+constexpr uint32_t MWFOURCC_Y210 = 0x30313259u;
+
+// Settings the back-end gives before MWCaptureInitInstance: the USB vendor
+// id that makes a device a channel, and the ALSA capture device of the
+// channels' sound (empty: no sound). A device name may instead be given as
+// ALSA configuration text with the PCM name it defines (alsaConfig set).
+void MWSetUsbVendorId(uint32_t vendorId);
+void MWSetAudioDevice(const std::string& alsaName, const std::string& alsaConfig = std::string());
+// Tests replace how a device path's USB vendor id is found (default: the
+// device's sysfs entry); answers 0 when the device is not on USB.
+void MWSetVendorIdSource(std::function<uint32_t(const std::string& devicePath)> source);
+
+bool MWCaptureInitInstance();
+void MWCaptureExitInstance();
+MW_RESULT MWRefreshDevice();
+int MWGetChannelCount();
+MW_RESULT MWGetVersion(uint8_t* major, uint8_t* minor, uint16_t* build);
+MW_RESULT MWGetChannelInfoByIndex(int index, MWCAP_CHANNEL_INFO* info);
+// The path in wide characters, as the vendor's library gives it.
+MW_RESULT MWGetDevicePath(int index, wchar_t* path, size_t capacity);
+HCHANNEL MWOpenChannelByPath(const wchar_t* path);
+void MWCloseChannel(HCHANNEL channel);
+
+MW_RESULT MWGetChannelInfo(HCHANNEL channel, MWCAP_CHANNEL_INFO* info);
+MW_RESULT MWGetVideoSignalStatus(HCHANNEL channel, MWCAP_VIDEO_SIGNAL_STATUS* status);
+MW_RESULT MWGetVideoCaps(HCHANNEL channel, MWCAP_VIDEO_CAPS* caps);
+MW_RESULT MWGetAudioCaps(HCHANNEL channel, MWCAP_AUDIO_CAPS* caps);
+// With formats null, *count is set to the number of formats; else up to
+// *count formats are written and *count says how many.
+MW_RESULT MWGetVideoCaptureSupportFormat(HCHANNEL channel, MWCAP_VIDEO_OUTPUT_FORMAT* formats, int* count);
+
+// Null when the device does not take the size, code and frame duration
+// (100 ns units) or cannot stream.
+HANDLE_VIDEO MWCreateVideoCapture(HCHANNEL channel, int width, int height, uint32_t fourcc, uint32_t frameDuration,
+                                  VIDEO_CAPTURE_CALLBACK callback, void* param);
+// Stops the delivery: no callback runs after it returns.
+MW_RESULT MWDestoryVideoCapture(HANDLE_VIDEO video);
+// Interleaved PCM of `bits` (16) bits; null when no sound device is set or
+// it does not open with the format.
+HANDLE_AUDIO MWCreateAudioCapture(HCHANNEL channel, int captureNode, uint32_t sampleRate, uint16_t bits,
+                                  uint16_t channels, AUDIO_CAPTURE_CALLBACK callback, void* param);
+MW_RESULT MWDestoryAudioCapture(HANDLE_AUDIO audio);
+
+} // namespace mwcapture

@@ -1,0 +1,428 @@
+// The Magewell-shaped capture calls over V4L2 (pictures) and ALSA (sound).
+#include "mwcapture.h"
+
+#include <alsa/asoundlib.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "v4l2dev.h"
+
+namespace mwcapture {
+
+namespace {
+
+constexpr uint32_t kMagewellVendor = 0x2935;   // Magewell's USB vendor id
+
+struct Library {
+  std::mutex lock;
+  uint32_t vendorId = kMagewellVendor;
+  std::string audioName, audioConfig;
+  std::function<uint32_t(const std::string&)> vendorOf;
+  struct Device {
+    std::string path;
+    std::string name;
+    uint32_t vendor;
+  };
+  std::vector<Device> devices;
+  bool initialised = false;
+};
+Library& lib()
+{
+  static Library l;
+  return l;
+}
+
+// The USB vendor id from the device's sysfs entry: its parent interface's
+// device holds idVendor. 0 when it is no USB device.
+uint32_t sysfsVendorOf(const std::string& path)
+{
+  const size_t slash = path.rfind('/');
+  const std::string node = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (node.empty() || node.find("..") != std::string::npos) return 0;
+  for (const char* up : {"/device/../idVendor", "/device/../../idVendor"}) {
+    std::ifstream in("/sys/class/video4linux/" + node + up);
+    unsigned v = 0;
+    if (in >> std::hex >> v) return v;
+  }
+  return 0;
+}
+
+uint64_t nowHundredNs()
+{
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return uint64_t(t.tv_sec) * 10000000u + uint64_t(t.tv_nsec) / 100u;
+}
+
+uint32_t v4l2CodeOf(uint32_t fourcc)
+{
+  switch (fourcc) {
+  case MWFOURCC_YUY2: return v4l2Fourcc("YUYV");
+  case MWFOURCC_UYVY: return v4l2Fourcc("UYVY");
+  default: return fourcc;   // the same characters (Y210, NV12, ...)
+  }
+}
+uint32_t mwCodeOf(uint32_t v4l2)
+{
+  if (v4l2 == v4l2Fourcc("YUYV")) return MWFOURCC_YUY2;
+  return v4l2;
+}
+uint32_t durationOf(uint32_t num, uint32_t den)
+{
+  return den ? uint32_t((uint64_t(num) * 10000000u + den / 2) / den) : 0;
+}
+
+std::string narrow(const wchar_t* w)
+{
+  std::string s;
+  for (; w && *w; ++w) s.push_back(*w < 128 ? char(*w) : '?');
+  return s;
+}
+
+} // namespace
+
+struct MWChannel {
+  std::string path;
+  MWCAP_CHANNEL_INFO info{};
+  V4l2Device dev;   // status and formats; the capture object opens its own
+  std::mutex lock;
+};
+
+struct MWVideoCapture {
+  V4l2Device dev;
+  VIDEO_CAPTURE_CALLBACK callback = nullptr;
+  void* param = nullptr;
+  std::atomic<bool> run{true};
+  std::thread thread;
+};
+
+struct MWAudioCapture {
+  snd_pcm_t* pcm = nullptr;
+  AUDIO_CAPTURE_CALLBACK callback = nullptr;
+  void* param = nullptr;
+  uint32_t frameBytes = 4;
+  std::atomic<bool> run{true};
+  std::thread thread;
+};
+
+void MWSetUsbVendorId(uint32_t vendorId)
+{
+  std::lock_guard<std::mutex> g(lib().lock);
+  lib().vendorId = vendorId;
+}
+
+void MWSetAudioDevice(const std::string& alsaName, const std::string& alsaConfig)
+{
+  std::lock_guard<std::mutex> g(lib().lock);
+  lib().audioName = alsaName;
+  lib().audioConfig = alsaConfig;
+}
+
+void MWSetVendorIdSource(std::function<uint32_t(const std::string&)> source)
+{
+  std::lock_guard<std::mutex> g(lib().lock);
+  lib().vendorOf = std::move(source);
+}
+
+MW_RESULT MWRefreshDevice()
+{
+  Library& l = lib();
+  std::function<uint32_t(const std::string&)> vendorOf;
+  uint32_t want;
+  {
+    std::lock_guard<std::mutex> g(l.lock);
+    vendorOf = l.vendorOf ? l.vendorOf : sysfsVendorOf;
+    want = l.vendorId;
+  }
+  std::vector<Library::Device> found;
+  for (const std::string& p : v4l2ListDevices()) {
+    const uint32_t v = vendorOf(p);
+    if (!v || v != want) continue;
+    V4l2Device d;
+    if (d.Open(p.c_str()) != 0) continue;
+    found.push_back({p, d.Name(), v});
+  }
+  std::lock_guard<std::mutex> g(l.lock);
+  l.devices = std::move(found);
+  return MW_SUCCEEDED;
+}
+
+bool MWCaptureInitInstance()
+{
+  MWRefreshDevice();
+  std::lock_guard<std::mutex> g(lib().lock);
+  lib().initialised = true;
+  return true;
+}
+
+void MWCaptureExitInstance()
+{
+  std::lock_guard<std::mutex> g(lib().lock);
+  lib().devices.clear();
+  lib().initialised = false;
+}
+
+int MWGetChannelCount()
+{
+  std::lock_guard<std::mutex> g(lib().lock);
+  return lib().initialised ? int(lib().devices.size()) : 0;
+}
+
+MW_RESULT MWGetVersion(uint8_t* major, uint8_t* minor, uint16_t* build)
+{
+  if (major) *major = 3;
+  if (minor) *minor = 3;
+  if (build) *build = 1;
+  return MW_SUCCEEDED;
+}
+
+MW_RESULT MWGetChannelInfoByIndex(int index, MWCAP_CHANNEL_INFO* info)
+{
+  if (!info) return MW_INVALID_PARAMS;
+  std::lock_guard<std::mutex> g(lib().lock);
+  if (index < 0 || size_t(index) >= lib().devices.size()) return MW_INVALID_PARAMS;
+  const Library::Device& d = lib().devices[size_t(index)];
+  *info = MWCAP_CHANNEL_INFO{};
+  info->family = MW_FAMILY_USB_CAPTURE;
+  info->vendorId = d.vendor;
+  snprintf(info->productName, sizeof(info->productName), "%s", d.name.c_str());
+  info->channelIndex = uint32_t(index);
+  return MW_SUCCEEDED;
+}
+
+MW_RESULT MWGetDevicePath(int index, wchar_t* path, size_t capacity)
+{
+  if (!path || !capacity) return MW_INVALID_PARAMS;
+  std::lock_guard<std::mutex> g(lib().lock);
+  if (index < 0 || size_t(index) >= lib().devices.size()) return MW_INVALID_PARAMS;
+  const std::string& p = lib().devices[size_t(index)].path;
+  if (p.size() + 1 > capacity) return MW_INVALID_PARAMS;
+  for (size_t i = 0; i <= p.size(); ++i) path[i] = wchar_t(i < p.size() ? uint8_t(p[i]) : 0);
+  return MW_SUCCEEDED;
+}
+
+HCHANNEL MWOpenChannelByPath(const wchar_t* path)
+{
+  const std::string p = narrow(path);
+  int index = -1;
+  {
+    std::lock_guard<std::mutex> g(lib().lock);
+    for (size_t i = 0; i < lib().devices.size(); ++i)
+      if (lib().devices[i].path == p) index = int(i);
+  }
+  if (index < 0) return nullptr;
+  auto* c = new MWChannel;
+  c->path = p;
+  if (MWGetChannelInfoByIndex(index, &c->info) != MW_SUCCEEDED || c->dev.Open(p.c_str()) != 0) {
+    delete c;
+    return nullptr;
+  }
+  return c;
+}
+
+void MWCloseChannel(HCHANNEL channel) { delete channel; }
+
+MW_RESULT MWGetChannelInfo(HCHANNEL channel, MWCAP_CHANNEL_INFO* info)
+{
+  if (!channel || !info) return MW_INVALID_PARAMS;
+  *info = channel->info;
+  return MW_SUCCEEDED;
+}
+
+MW_RESULT MWGetVideoSignalStatus(HCHANNEL channel, MWCAP_VIDEO_SIGNAL_STATUS* status)
+{
+  if (!channel || !status) return MW_INVALID_PARAMS;
+  std::lock_guard<std::mutex> g(channel->lock);
+  *status = MWCAP_VIDEO_SIGNAL_STATUS{};
+  if (!channel->dev.IsOpen()) return MW_FAILED;
+  if (!channel->dev.InputHasSignal()) return MW_SUCCEEDED;   // state NONE
+  V4l2Mode m{};
+  if (channel->dev.GetFormat(&m, nullptr, nullptr) != 0) return MW_FAILED;
+  status->state = MWCAP_VIDEO_SIGNAL_LOCKED;
+  status->cx = status->cxTotal = int32_t(m.width);
+  status->cy = status->cyTotal = int32_t(m.height);
+  status->frameDuration = durationOf(m.intervalNum, m.intervalDen);
+  status->aspectX = 16;
+  status->aspectY = 9;
+  return MW_SUCCEEDED;
+}
+
+MW_RESULT MWGetVideoCaps(HCHANNEL channel, MWCAP_VIDEO_CAPS* caps)
+{
+  if (!channel || !caps) return MW_INVALID_PARAMS;
+  *caps = MWCAP_VIDEO_CAPS{};
+  std::lock_guard<std::mutex> g(channel->lock);
+  for (const V4l2Mode& m : channel->dev.Modes()) {
+    caps->maxInputCx = caps->maxOutputCx = std::max(caps->maxOutputCx, int32_t(m.width));
+    caps->maxInputCy = caps->maxOutputCy = std::max(caps->maxOutputCy, int32_t(m.height));
+  }
+  caps->usagesMask = 1;
+  return MW_SUCCEEDED;
+}
+
+MW_RESULT MWGetAudioCaps(HCHANNEL channel, MWCAP_AUDIO_CAPS* caps)
+{
+  if (!channel || !caps) return MW_INVALID_PARAMS;
+  std::lock_guard<std::mutex> g(lib().lock);
+  caps->channels = lib().audioName.empty() ? 0 : 2;
+  return MW_SUCCEEDED;
+}
+
+MW_RESULT MWGetVideoCaptureSupportFormat(HCHANNEL channel, MWCAP_VIDEO_OUTPUT_FORMAT* formats, int* count)
+{
+  if (!channel || !count) return MW_INVALID_PARAMS;
+  std::vector<V4l2Mode> modes;
+  {
+    std::lock_guard<std::mutex> g(channel->lock);
+    modes = channel->dev.Modes();
+  }
+  if (!formats) {
+    *count = int(modes.size());
+    return MW_SUCCEEDED;
+  }
+  const int n = std::min(*count, int(modes.size()));
+  for (int i = 0; i < n; ++i) {
+    const V4l2Mode& m = modes[size_t(i)];
+    formats[i] = {mwCodeOf(m.fourcc), int32_t(m.width), int32_t(m.height), durationOf(m.intervalNum, m.intervalDen)};
+  }
+  *count = n;
+  return MW_SUCCEEDED;
+}
+
+HANDLE_VIDEO MWCreateVideoCapture(HCHANNEL channel, int width, int height, uint32_t fourcc, uint32_t frameDuration,
+                                  VIDEO_CAPTURE_CALLBACK callback, void* param)
+{
+  if (!channel || !callback || width <= 0 || height <= 0) return nullptr;
+  auto* v = new MWVideoCapture;
+  v->callback = callback;
+  v->param = param;
+  const uint32_t code = v4l2CodeOf(fourcc);
+  bool ok = v->dev.Open(channel->path.c_str()) == 0 && v->dev.SetFormat(code, uint32_t(width), uint32_t(height)) == 0;
+  if (ok && frameDuration) {
+    // The device's own interval nearest the asked duration (within 0.1 %):
+    // durations in 100 ns units round the 1000/1001 rates.
+    bool listed = false, matched = false;
+    for (const V4l2Mode& m : v->dev.Modes()) {
+      if (m.fourcc != code || m.width != uint32_t(width) || m.height != uint32_t(height) || !m.intervalDen) continue;
+      listed = true;
+      const uint32_t d = durationOf(m.intervalNum, m.intervalDen);
+      if (uint64_t(d > frameDuration ? d - frameDuration : frameDuration - d) * 1000u <= frameDuration) {
+        matched = v->dev.SetInterval(m.intervalNum, m.intervalDen) == 0;
+        break;
+      }
+    }
+    ok = matched || !listed;
+  }
+  if (ok) ok = v->dev.Start(4) == 0;
+  if (!ok) {
+    delete v;
+    return nullptr;
+  }
+  v->thread = std::thread([v, channel] {
+    const auto deliver = [v, channel](const uint8_t* data, uint32_t bytes, double seconds) {
+      // Without a signal on the input there is no picture, whatever the
+      // device still hands out.
+      {
+        std::lock_guard<std::mutex> g(channel->lock);
+        if (!channel->dev.InputHasSignal()) return;
+      }
+      const uint64_t stamp = seconds > 0 ? uint64_t(seconds * 1e7) : nowHundredNs();
+      v->callback(const_cast<uint8_t*>(data), long(bytes), stamp, v->param);
+    };
+    while (v->run.load()) {
+      const int r = v->dev.Next(50, deliver);
+      if (r < 0) {
+        // The device went away or failed: stop delivering, stay joinable.
+        while (v->run.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  });
+  return v;
+}
+
+MW_RESULT MWDestoryVideoCapture(HANDLE_VIDEO video)
+{
+  if (!video) return MW_INVALID_PARAMS;
+  video->run = false;
+  if (video->thread.joinable()) video->thread.join();
+  video->dev.Close();
+  delete video;
+  return MW_SUCCEEDED;
+}
+
+HANDLE_AUDIO MWCreateAudioCapture(HCHANNEL channel, int, uint32_t sampleRate, uint16_t bits, uint16_t channels,
+                                  AUDIO_CAPTURE_CALLBACK callback, void* param)
+{
+  if (!channel || !callback || bits != 16 || !channels || !sampleRate) return nullptr;
+  std::string name, config;
+  {
+    std::lock_guard<std::mutex> g(lib().lock);
+    name = lib().audioName;
+    config = lib().audioConfig;
+  }
+  if (name.empty()) return nullptr;
+  snd_pcm_t* pcm = nullptr;
+  int e;
+  if (config.empty()) {
+    // Non-blocking: the delivery thread waits at most 50 ms at a time, so
+    // stopping it is bounded.
+    e = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+  } else {
+    snd_config_t* top = nullptr;
+    snd_input_t* in = nullptr;
+    e = snd_config_top(&top);
+    if (e == 0) e = snd_input_buffer_open(&in, config.data(), ssize_t(config.size()));
+    if (e == 0) e = snd_config_load(top, in);
+    if (in) snd_input_close(in);
+    if (e == 0) e = snd_pcm_open_lconf(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK, top);
+    if (top) snd_config_delete(top);
+  }
+  if (e == 0)
+    e = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, channels, sampleRate, 0, 100000);
+  if (e < 0) {
+    fprintf(stderr, "mwcapture: sound device %s: %s\n", name.c_str(), snd_strerror(e));
+    if (pcm) snd_pcm_close(pcm);
+    return nullptr;
+  }
+  auto* a = new MWAudioCapture;
+  a->pcm = pcm;
+  a->callback = callback;
+  a->param = param;
+  a->frameBytes = uint32_t(channels) * 2u;
+  const snd_pcm_uframes_t period = sampleRate / 100;   // 10 ms blocks
+  a->thread = std::thread([a, period] {
+    std::vector<uint8_t> buf(size_t(period) * a->frameBytes);
+    while (a->run.load()) {
+      if (snd_pcm_wait(a->pcm, 50) == 0) continue;
+      const snd_pcm_sframes_t n = snd_pcm_readi(a->pcm, buf.data(), period);
+      if (n == -EAGAIN) continue;
+      if (n < 0) {
+        if (snd_pcm_recover(a->pcm, int(n), 1) < 0) break;
+        continue;
+      }
+      if (n > 0) a->callback(buf.data(), int(n * a->frameBytes), nowHundredNs(), a->param);
+    }
+  });
+  return a;
+}
+
+MW_RESULT MWDestoryAudioCapture(HANDLE_AUDIO audio)
+{
+  if (!audio) return MW_INVALID_PARAMS;
+  audio->run = false;
+  if (audio->thread.joinable()) audio->thread.join();
+  snd_pcm_close(audio->pcm);
+  delete audio;
+  return MW_SUCCEEDED;
+}
+
+} // namespace mwcapture
