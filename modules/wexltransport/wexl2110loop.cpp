@@ -71,6 +71,7 @@ void TransportTranslateSink::BeginFrameStreams(uint32_t fourcc, int32_t width, i
   m_audioFound = channels != 0;
   m_videoPesSeen = true;
   m_waitKey = false;
+  m_wholeFrames = true;
   m_tc.streamOpen = true;
   m_haveTables = true;
 }

@@ -83,6 +83,8 @@ public:
   void BeginFrameStreams(uint32_t fourcc, int32_t width, int32_t height, bool interlaced, uint32_t rate,
                          uint32_t scale, uint32_t lineBytes, uint32_t channels, uint32_t sampleRate);
   void AddWholeFrame(const uint8_t* data, uint32_t size, uint64_t pts);
+  // Whether the pictures are whole uncompressed frames (BeginFrameStreams).
+  bool WholeFrames() const { return m_wholeFrames.load(); }
   void AddWholeSound(const int32_t* samples, uint32_t frames, uint32_t channels, uint64_t pts);
 
   // Records of the stream as far as it is known (under the sink's lock).
@@ -341,6 +343,7 @@ private:
   UnitStreams m_units;
   std::vector<uint8_t> m_unitBuffer;
   std::vector<int16_t> m_wholePcm;  // AddWholeSound's 16-bit form
+  std::atomic<bool> m_wholeFrames{false};
   uint16_t m_videoPid = 0xFFFF, m_audioPid = 0xFFFF;  // the first sound stream's
   uint8_t m_videoType = 0;
   Pes m_videoPes;
