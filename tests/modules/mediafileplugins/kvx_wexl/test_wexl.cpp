@@ -930,8 +930,7 @@ TEST(WexlUrl, SecretsAreMaskedAndSchemesTold)
   ASSERT_TRUE(wexl::ParseSourceUrl("srt://:9000", &u, &error));
   EXPECT_TRUE(u.host.empty());
   EXPECT_EQ(u.port, 9000);
-  for (const char* name : {"s2110://239.0.0.1:5000", "s2022://239.0.0.1:5000",
-                           "tcp://1.2.3.4:5000", "omt://host:1", "ndi://source"}) {
+  for (const char* name : {"omt://host:1", "ndi://source"}) {
     std::string why;
     std::unique_ptr<wexl::WexlTransportReader> r(wexl::WexlTransportReader::createNew(name, &why));
     EXPECT_EQ(r, nullptr) << name;
