@@ -28,7 +28,6 @@ bool WexlTransportBaseClass::tcpListens() const
 
 bool WexlTransportBaseClass::openTcpSource()
 {
-  closeTcpSource();  // a socket of an earlier set-up is not kept open
   if (!tcpListens()) return true;  // the caller connects from its loop
   sockaddr_in a{};
   if (!ResolveIpv4(m_url.host, m_url.port, &a)) {
