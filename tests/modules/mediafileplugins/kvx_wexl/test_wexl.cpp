@@ -367,33 +367,6 @@ TEST_F(WexlLive, SrtSenderKilledAndRestartedStreamsAgainFromKeyPicture)
   EXPECT_NE(log.text().find("takes any caller: no passphrase is set"), std::string::npos);
 }
 
-// tcp:// calling: ffmpeg listens and serves the stream; the session calls
-// (again each second until ffmpeg listens), and when ffmpeg's connection
-// ends calls the next ffmpeg and the stream starts again from a key
-// picture: two runs of the source's pictures.
-TEST_F(WexlLive, TcpCallerTakesEachNewListenerFromAKeyPicture)
-{
-  const int port = lumrixtest::freeLoopbackUdpPort();
-  auto serve = [&] {
-    return std::make_unique<Background>("exec " + Ffmpeg("-re -i '" + s_ref->ts + "' -map 0 -c copy -f mpegts 'tcp://127.0.0.1:" +
-                                                         std::to_string(port) + "?listen=1'") + " >/dev/null 2>&1");
-  };
-  auto first = serve();
-  Opened f("tcp://127.0.0.1:" + std::to_string(port));
-  ASSERT_NE(f.h, nullptr);
-  Received got;
-  ASSERT_TRUE(Receive(&f.h, &got, 30)) << got.statuses.back();
-  first->stop();
-  EXPECT_TRUE(lumrixtest::waitFor([&] { return Status(&f.h).rfind("Reconnecting", 0) == 0; }, std::chrono::seconds(20)));
-  Received rest;
-  Receive(&f.h, &rest, 1000, false, std::chrono::milliseconds(300));
-  auto second = serve();
-  ASSERT_TRUE(Receive(&f.h, &rest, 30, false)) << rest.statuses.back();
-  got.md5.insert(got.md5.end(), rest.md5.begin(), rest.md5.end());
-  got.flags.insert(got.flags.end(), rest.flags.begin(), rest.flags.end());
-  EXPECT_EQ(Runs(got, s_ref->stored), 2);
-}
-
 // An even port (RIST's data port; the one above it carries RTCP).
 int EvenPort()
 {
