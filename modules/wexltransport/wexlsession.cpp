@@ -203,8 +203,6 @@ bool WexlTransportBaseClass::setSession(const char* url)
     m_srtStarted = true;
   } else if (m_url.kind == kKindRist) {
     // Opened by the receive loop (librist binds when the peer is made).
-  } else if (m_url.kind == kKindTcp) {
-    if (!openTcpSource()) return false;
   } else if (!openDatagramSource()) {
     return false;
   }
@@ -306,7 +304,6 @@ void WexlTransportBaseClass::closeSession()
   if (m_thread.joinable()) m_thread.join();
   stopAddData();
   closeFlowSource();
-  closeTcpSource();
 }
 
 void WexlTransportBaseClass::startAddData()
@@ -443,7 +440,6 @@ void WexlTransportBaseClass::run()
   else if (m_url.kind == kKindRist) ristLoop();
   else if (m_url.kind == kKindRtsp || m_url.kind == kKindSip) unitLoop();
   else if (m_url.kind == kKindS2110 || m_url.kind == kKindS2022) flowLoop();
-  else if (m_url.kind == kKindTcp) tcpLoop();
   else datagramLoop();
   LogMessage("STATUS(gen): %s\n", "Record Message - End Capture");
 }

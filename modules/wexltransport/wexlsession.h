@@ -189,13 +189,6 @@ private:
   void closeFlowSource();
   FlowDescription m_flows;
   void* m_receiver = nullptr;
-  // tcp://: a transport stream over TCP, listening (bound by setSession)
-  // or calling.
-  bool tcpListens() const;
-  bool openTcpSource();
-  void tcpLoop();
-  void closeTcpSource();
-  int m_tcpListen = -1;
   static int RistLog(void* arg, int level, const char* msg);
   // A line of libsrt or librist for this session: its event and log line.
   void libraryLine(const char* event, const char* logLine);

@@ -66,7 +66,7 @@ int32_t KindOfUrl(const char* url)
 bool KindReceived(int32_t kind)
 {
   return kind == kKindSrt || kind == kKindRist || kind == kKindRtp || kind == kKindUdp || kind == kKindS2110 ||
-         kind == kKindS2022 || kind == kKindTcp;
+         kind == kKindS2022;
 }
 
 namespace {

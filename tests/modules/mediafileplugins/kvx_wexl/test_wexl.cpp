@@ -776,11 +776,7 @@ INSTANTIATE_TEST_SUITE_P(Loopback, WexlDatagram,
                                                        "-c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=25:bframes=2 "
                                                        "-c:a ac3 -ac 2", 1e-4},
                                            DatagramRow{"rist_simple", "rist", "-rist_profile simple -f mpegts", "127.0.0.1", false, nullptr,
-                                                       0, "?rist_profile=simple"},
-                                           // The same stream over one TCP connection: ffmpeg calls, the
-                                           // session listens.
-                                           DatagramRow{"tcp_listener", "tcp", "-f mpegts", "127.0.0.1", false, nullptr, 0,
-                                                       "?listen"}),
+                                                       0, "?rist_profile=simple"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The library without the host ----
@@ -882,11 +878,9 @@ TEST(WexlSession, NamesNotReceivedAreRefusedWithTheirReason)
     const char* name;
     const char* line;
   } rows[] = {
-      // ST 2110 and ST 2022 names carry the path of their session description.
-      {"s2110://239.1.1.1:5000", "s2110://239.1.1.1:5000: the session description cannot be read"},
-      {"s2022://239.1.1.1:5000", "s2022://239.1.1.1:5000: the session description cannot be read"},
-      {"tcp://127.0.0.1:70000?password=pw", "tcp://127.0.0.1:70000?password=****: the port is not a number from 1 to 65535"},
-      {"tcp://192.0.2.1:5000?listen", "tcp://192.0.2.1:5000?listen: cannot listen (Cannot assign requested address)"},
+      {"s2110://239.1.1.1:5000", "s2110://239.1.1.1:5000: SMPTE ST 2110 sources are not received by this version"},
+      {"s2022://239.1.1.1:5000", "s2022://239.1.1.1:5000: SMPTE ST 2022 sources are not received by this version"},
+      {"tcp://127.0.0.1:5000?password=pw", "tcp://127.0.0.1:5000?password=****: TCP sources are not received by this version"},
       {"omt://studio", "omt://studio: OMT sources are not received by this version"},
       {"ndi://studio", "ndi://studio: NDI sources are not received by this version"},
       {"http://127.0.0.1:8080/live.ts", "http://127.0.0.1:8080/live.ts: HTTP sources are not received by this version"},
