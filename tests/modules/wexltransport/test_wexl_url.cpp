@@ -54,7 +54,7 @@ TEST(WexlUrl, ReaderTakesOnlyNamesOfSchemesReceived)
       {"SRT://h:1", false, false},               // the schemes with their case
       {"http://127.0.0.1/live.ts", false, true},  // played by the FFmpeg bridge
       {"rtmp://host/app", false, true},
-      {"tcp://127.0.0.1:5000", true, true},       // a transport stream over TCP
+      {"tcp://127.0.0.1:5000", false, true},      // the TCP plug-in's
       {"cdi://10.0.0.1:5000", false, true},
       {"s2110://239.1.1.1:5000", true, true},     // received from its session description
       {"s2022://239.1.1.1:5000", true, true},
