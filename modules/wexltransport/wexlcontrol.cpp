@@ -225,7 +225,7 @@ QTransportControl::SetUp QTransportControl::setUp()
       return kSetUpRefused;
     }
     break;
-  case 6: case 7: refuse("ST 2022 and ST 2110 flows (input types 6, 7) are not received by this version"); return kSetUpRefused;
+  case 6: case 7: break;  // the address is the path of the flows' session description
   case 15: case 16: {
     int32_t kind = m_type == 15 ? wexl::kKindTcp : wexl::kKindOmt;
     const std::string host = wexl::TcpOmtHostText(address.c_str(), uint16_t(m_port), &kind);
@@ -320,7 +320,9 @@ QTransportControl::SetUp QTransportControl::setUp()
     std::string url;
     QSettings settings(QStringLiteral("Corvane"), QStringLiteral("WexlCmd"));
     const QString videoIp = settings.value(QStringLiteral("videoip")).toString();
-    if (m_type == 8) {
+    if (m_type == 6 || m_type == 7) {
+      url = std::string(m_type == 6 ? "s2022://" : "s2110://") + address;
+    } else if (m_type == 8) {
       int mode = 0;
       std::string credentials;
       url = WexlSrtWithPort(WexlSrtUrl(address, m_port, options, &mode, &credentials), m_port);

@@ -101,7 +101,7 @@ bool QuickTimeCaptureSink::open(const uint8_t* first, size_t size)
     }
     vid.bmi.compression = vid.fccHandler = XJQ_FCC('a', 'v', 'c', '1');
   } else if (type != kFileMov) {
-    // MPEG-2 pictures go to a movie, not an MP4, beside (never over) a
+    // MPEG-2 and uncompressed pictures go to a movie, not an MP4, beside (never over) a
     // movie of that name.
     const fs::path asked(path);
     path = fs::path(asked).replace_extension(".mov").string();
@@ -113,7 +113,7 @@ bool QuickTimeCaptureSink::open(const uint8_t* first, size_t size)
     }
     type = kFileMov;
   }
-  vid.bmi.bitCount = 24;
+  if (!WholeFrames()) vid.bmi.bitCount = 24;
   // Sound as the demultiplexer decodes it: 16-bit pairs at the stream's
   // rate, a track a pair.
   const uint32_t tracks = TrackLayout(m_firstTrack, m_tracks);
@@ -140,8 +140,8 @@ int32_t QuickTimeCaptureSink::SendFrameVideo(const uint8_t* data, uint32_t lengt
   if (!ScheduleAllows((pictureFlags & kPicMask) == kPicI)) return 0;
   const uint8_t st = VideoStreamType();
   const bool mpeg = st == 0x01 || st == 0x02;
-  if (mpeg) {
-    // MPEG pictures are stored as they come.
+  if (mpeg || WholeFrames()) {
+    // MPEG and uncompressed pictures are stored as they come.
     m_avcc.assign(data, data + length);
   } else if (st != 0x1B && st != 0x24) {
     Fail(-1, "Only H.264, HEVC and MPEG-2 pictures are written to MOV and MP4",

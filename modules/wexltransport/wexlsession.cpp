@@ -167,6 +167,18 @@ bool WexlTransportBaseClass::setSession(const char* url)
     LogMessage("STATUS(wexlcodeBase): %s source %s\n", KindName(kind), m_masked.c_str());
     return true;
   }
+  if (kind == kKindS2110 || kind == kKindS2022) {
+    if (m_receiver) {
+      LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "a session is already set up");
+      return false;
+    }
+    m_url = SourceUrl();
+    m_url.kind = kind;
+    if (!openFlowSource(url)) return false;
+    setNetState(kOpeningConnection);
+    LogMessage("STATUS(wexlcodeBase): %s source %s\n", KindName(kind), m_masked.c_str());
+    return true;
+  }
   std::string error;
   if (!ParseSourceUrl(url, &m_url, &error)) {
     LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), error.c_str());
@@ -291,6 +303,7 @@ void WexlTransportBaseClass::closeSession()
   m_wake.notify_all();
   if (m_thread.joinable()) m_thread.join();
   stopAddData();
+  closeFlowSource();
 }
 
 void WexlTransportBaseClass::startAddData()
@@ -426,6 +439,7 @@ void WexlTransportBaseClass::run()
   if (m_url.kind == kKindSrt) srtLoop();
   else if (m_url.kind == kKindRist) ristLoop();
   else if (m_url.kind == kKindRtsp || m_url.kind == kKindSip) unitLoop();
+  else if (m_url.kind == kKindS2110 || m_url.kind == kKindS2022) flowLoop();
   else datagramLoop();
   LogMessage("STATUS(gen): %s\n", "Record Message - End Capture");
 }

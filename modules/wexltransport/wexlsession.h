@@ -82,6 +82,21 @@ enum NetState : int32_t {
 // Settings of the network sources, under this key of the shared store.
 constexpr const char* kWexlSettingsKey = "Brantor\\PlugIns\\Wexl";
 
+// The flows an ST 2110 / ST 2022-6 session description names: the first
+// video section and the first audio section (L24), each with its IPv4
+// destination (the section's connection or the session's) and port.
+struct FlowDescription {
+  struct Flow {
+    std::string address;
+    uint16_t port = 0;  // 0: none
+    uint32_t bits = 0, rate = 0, channels = 0;
+  };
+  Flow video, audio;
+};
+// False, with the reason, when it names no usable video flow or its
+// audio flow is not 24-bit PCM at 48 kHz with 1 to 16 channels.
+bool ParseFlowDescription(const std::string& sdp, FlowDescription* out, std::string* error);
+
 // libsrt started once for the process while any session uses it.
 bool SrtLibraryAcquire();
 void SrtLibraryRelease();
@@ -165,6 +180,15 @@ private:
   std::vector<uint8_t> m_lastPreview;  // RGB32, the whole picture
   void datagramLoop();
   void ristLoop();
+  // ST 2110 / ST 2022-6 ("s2110://" or "s2022://" and the path of the
+  // session description, or the description itself): the network
+  // receiver of its flows, made by setSession; the loop hands each
+  // picture (v210) and its sound to the sink until stopped.
+  bool openFlowSource(const char* url);
+  void flowLoop();
+  void closeFlowSource();
+  FlowDescription m_flows;
+  void* m_receiver = nullptr;
   static int RistLog(void* arg, int level, const char* msg);
   // A line of libsrt or librist for this session: its event and log line.
   void libraryLine(const char* event, const char* logLine);

@@ -75,6 +75,18 @@ public:
   // The 7-byte ADTS header of an AAC unit of `size` bytes for that config.
   static void AdtsHeader(const UnitStreams& streams, size_t size, uint8_t out[7]);
 
+  // Whole uncompressed pictures and PCM that come without a transport
+  // stream (an ST 2110 or ST 2022 flow): the stream's format, given once
+  // before the first picture; then each picture (a key picture of its
+  // own) and each run of sound, `channels` interleaved 32-bit samples a
+  // sample frame (the value in the top bits), handed on pair by pair.
+  void BeginFrameStreams(uint32_t fourcc, int32_t width, int32_t height, bool interlaced, uint32_t rate,
+                         uint32_t scale, uint32_t lineBytes, uint32_t channels, uint32_t sampleRate);
+  void AddWholeFrame(const uint8_t* data, uint32_t size, uint64_t pts);
+  // Whether the pictures are whole uncompressed frames (BeginFrameStreams).
+  bool WholeFrames() const { return m_wholeFrames.load(); }
+  void AddWholeSound(const int32_t* samples, uint32_t frames, uint32_t channels, uint64_t pts);
+
   // Records of the stream as far as it is known (under the sink's lock).
   void GetRecords(XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud) const;
   bool HaveTables() const { return m_haveTables.load(); }
@@ -330,6 +342,8 @@ private:
   uint16_t m_pmtPid = 0xFFFF;
   UnitStreams m_units;
   std::vector<uint8_t> m_unitBuffer;
+  std::vector<int16_t> m_wholePcm;  // AddWholeSound's 16-bit form
+  std::atomic<bool> m_wholeFrames{false};
   uint16_t m_videoPid = 0xFFFF, m_audioPid = 0xFFFF;  // the first sound stream's
   uint8_t m_videoType = 0;
   Pes m_videoPes;

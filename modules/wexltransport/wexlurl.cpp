@@ -63,7 +63,11 @@ int32_t KindOfUrl(const char* url)
   return kKindNone;
 }
 
-bool KindReceived(int32_t kind) { return kind == kKindSrt || kind == kKindRist || kind == kKindRtp || kind == kKindUdp; }
+bool KindReceived(int32_t kind)
+{
+  return kind == kKindSrt || kind == kKindRist || kind == kKindRtp || kind == kKindUdp || kind == kKindS2110 ||
+         kind == kKindS2022;
+}
 
 namespace {
 

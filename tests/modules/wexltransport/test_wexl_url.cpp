@@ -56,8 +56,8 @@ TEST(WexlUrl, ReaderTakesOnlyNamesOfSchemesReceived)
       {"rtmp://host/app", false, true},
       {"tcp://127.0.0.1:5000", false, true},      // the TCP plug-in's
       {"cdi://10.0.0.1:5000", false, true},
-      {"s2110://239.1.1.1:5000", false, true},
-      {"s2022://239.1.1.1:5000", false, true},
+      {"s2110://239.1.1.1:5000", true, true},     // received from its session description
+      {"s2022://239.1.1.1:5000", true, true},
       {"omt://studio", false, false},             // not in the list
       {"rtsp://user:pw@127.0.0.1:8554/stream", true, true},
       {"sip:cam@127.0.0.1:5060", true, true},

@@ -1402,7 +1402,7 @@ TEST(WxtState, EdgeCases)
 // state Error, never left pending.
 TEST(WxtState, RefusedInputsAndOutputsEndInError)
 {
-  for (int type : {3, 6, 7, 15, 16, 42}) {
+  for (int type : {3, 15, 16, 42}) {
     void* h = wxtOpen();
     ASSERT_EQ(wxtSetInputStream(h, type, "127.0.0.1", 5000, ""), 0);
     EXPECT_TRUE(lumrixtest::waitFor([&] { return wxtState(h) == WexlError; }, std::chrono::seconds(10)))

@@ -878,8 +878,9 @@ TEST(WexlSession, NamesNotReceivedAreRefusedWithTheirReason)
     const char* name;
     const char* line;
   } rows[] = {
-      {"s2110://239.1.1.1:5000", "s2110://239.1.1.1:5000: SMPTE ST 2110 sources are not received by this version"},
-      {"s2022://239.1.1.1:5000", "s2022://239.1.1.1:5000: SMPTE ST 2022 sources are not received by this version"},
+      // ST 2110 and ST 2022 names carry the path of their session description.
+      {"s2110://239.1.1.1:5000", "s2110://239.1.1.1:5000: the session description cannot be read"},
+      {"s2022://239.1.1.1:5000", "s2022://239.1.1.1:5000: the session description cannot be read"},
       {"tcp://127.0.0.1:5000?password=pw", "tcp://127.0.0.1:5000?password=****: TCP sources are not received by this version"},
       {"omt://studio", "omt://studio: OMT sources are not received by this version"},
       {"ndi://studio", "ndi://studio: NDI sources are not received by this version"},
@@ -924,8 +925,7 @@ TEST(WexlUrl, SecretsAreMaskedAndSchemesTold)
   ASSERT_TRUE(wexl::ParseSourceUrl("srt://:9000", &u, &error));
   EXPECT_TRUE(u.host.empty());
   EXPECT_EQ(u.port, 9000);
-  for (const char* name : {"s2110://239.0.0.1:5000", "s2022://239.0.0.1:5000",
-                           "tcp://1.2.3.4:5000", "omt://host:1", "ndi://source"}) {
+  for (const char* name : {"tcp://1.2.3.4:5000", "omt://host:1", "ndi://source"}) {
     std::string why;
     std::unique_ptr<wexl::WexlTransportReader> r(wexl::WexlTransportReader::createNew(name, &why));
     EXPECT_EQ(r, nullptr) << name;

@@ -1,0 +1,316 @@
+// ST 2110 / ST 2022-6 sources: pictures and PCM taken whole from the
+// network receiver, no transport stream between. The session's description
+// names the flows; the receive loop hands each picture and each run of
+// sound to the sink as the other loops hand their decoded units.
+#include <arpa/inet.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "kv_audio_decode.h"
+#include "kvnetio.h"
+#include "netiorecvframe.h"
+#include "wexlesh.h"
+#include "wexlsession.h"
+#include "wexltime.h"
+
+namespace wexl {
+
+// ---- The sink's whole-frame input ----
+
+void TransportTranslateSink::BeginFrameStreams(uint32_t fourcc, int32_t width, int32_t height, bool interlaced,
+                                               uint32_t rate, uint32_t scale, uint32_t lineBytes, uint32_t channels,
+                                               uint32_t sampleRate)
+{
+  {
+    std::lock_guard<std::mutex> l(m_lock);
+    m_vid.bmi.size = 40;
+    m_vid.bmi.width = width;
+    m_vid.bmi.height = height;
+    m_vid.bmi.planes = 1;
+    m_vid.bmi.bitCount = 20;
+    m_vid.bmi.compression = m_vid.fccHandler = fourcc;
+    m_vid.bmi.sizeImage = lineBytes * uint32_t(std::abs(height));
+    m_vid.bytesPerLine = lineBytes;
+    m_vid.suggestedBufferSize = m_vid.bmi.sizeImage;
+    m_vid.rate = rate ? rate : 25;
+    m_vid.scale = scale ? scale : 1;
+    m_vid.length = 0xFFFFFFFFu;
+    m_sys.width = width;
+    m_sys.height = std::abs(height);
+    m_sys.rate = m_vid.rate;
+    m_sys.scale = m_vid.scale;
+    m_sys.framePeriodUs = uint32_t(1000000ull * m_vid.scale / std::max(1u, m_vid.rate));
+    m_tc.videoRate = m_vid.rate;
+    m_tc.videoScale = m_vid.scale;
+    if (m_tc.type <= 0) m_tc.type = int32_t(TimecodeTypeOfRate(m_vid.rate, m_vid.scale));
+  }
+  (void)interlaced;
+  m_videoPid = 0x100;
+  m_videoType = 0;
+  m_audio.clear();
+  m_audioPid = 0xFFFF;
+  for (std::atomic<uint32_t>& p : m_streamPairs) p = 0;
+  for (std::atomic<uint32_t>& r : m_streamRates) r = 0;
+  for (std::atomic<uint32_t>& b : m_streamBits) b = 0;
+  if (channels) {
+    m_audio.resize(1);
+    m_audio[0].pid = 0x101;
+    m_audio[0].channels = channels;
+    m_audio[0].described = true;
+    m_audioPid = 0x101;
+    m_streamRates[0] = sampleRate ? sampleRate : 48000;
+    m_streamBits[0] = 24;
+  }
+  m_audioStreams = uint32_t(m_audio.size());
+  m_audioFound = channels != 0;
+  m_videoPesSeen = true;
+  m_waitKey = false;
+  m_wholeFrames = true;
+  m_tc.streamOpen = true;
+  m_haveTables = true;
+}
+
+void TransportTranslateSink::AddWholeFrame(const uint8_t* data, uint32_t size, uint64_t pts)
+{
+  {
+    std::lock_guard<std::mutex> l(m_lock);
+    RecordFrameSize(m_frameSizes, size, m_vid.rate, m_vid.scale, true);
+  }
+  {
+    std::lock_guard<std::mutex> l(m_countLock);
+    ++m_counters.videoFrames;
+    m_counters.bytes += size;
+  }
+  m_videoSeen = true;
+  frameTimecode(-1);
+  SendFrameVideo(data, size, kPicI, pts & kTimeWrap, pts & kTimeWrap);
+}
+
+void TransportTranslateSink::AddWholeSound(const int32_t* samples, uint32_t frames, uint32_t channels, uint64_t pts)
+{
+  if (m_audio.empty() || !frames || !channels || !WantsAudioStream(0)) return;
+  m_wholePcm.resize(size_t(frames) * channels);
+  for (size_t i = 0; i < m_wholePcm.size(); ++i) m_wholePcm[i] = int16_t(samples[i] >> 16);
+  {
+    std::lock_guard<std::mutex> l(m_countLock);
+    ++m_counters.audioUnits;
+  }
+  sendPairs(0, m_wholePcm.data(), frames, channels, pts & kTimeWrap, true, WantsDeepSound() ? samples : nullptr);
+}
+
+// ---- The session's description ----
+
+namespace {
+
+// The first whole number after `key` in `line`, or -1.
+long NumberAfter(const std::string& line, const char* key)
+{
+  const size_t at = line.find(key);
+  if (at == std::string::npos) return -1;
+  const char* p = line.c_str() + at + strlen(key);
+  char* end = nullptr;
+  const long v = strtol(p, &end, 10);
+  return end == p ? -1 : v;
+}
+
+// The address of a "c=IN IP4 a.b.c.d[/ttl]" line, empty when not IPv4.
+std::string ConnectionAddress(const std::string& line)
+{
+  std::istringstream in(line.substr(2));
+  std::string net, type, addr;
+  in >> net >> type >> addr;
+  if (net != "IN" || type != "IP4") return std::string();
+  const size_t slash = addr.find('/');
+  if (slash != std::string::npos) addr.resize(slash);
+  in_addr a{};
+  return inet_pton(AF_INET, addr.c_str(), &a) == 1 ? addr : std::string();
+}
+
+}  // namespace
+
+bool ParseFlowDescription(const std::string& sdp, FlowDescription* out, std::string* error)
+{
+  *out = FlowDescription();
+  std::string session;  // the session-level connection
+  enum { kNone, kVideo, kAudio, kOther } section = kNone;
+  std::string sectionAddr;
+  long port = -1;
+  auto close = [&] {
+    if (section != kVideo && section != kAudio) return;
+    FlowDescription::Flow& f = section == kVideo ? out->video : out->audio;
+    if (f.port) return;  // the first section of each kind is taken
+    f.address = sectionAddr.empty() ? session : sectionAddr;
+    f.port = port > 0 && port < 65536 ? uint16_t(port) : 0;
+  };
+  std::istringstream in(sdp);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.compare(0, 2, "m=") == 0) {
+      close();
+      sectionAddr.clear();
+      port = -1;
+      section = line.compare(2, 6, "video ") == 0 ? kVideo : line.compare(2, 6, "audio ") == 0 ? kAudio : kOther;
+      port = NumberAfter(line, " ");
+    } else if (line.compare(0, 2, "c=") == 0) {
+      (section == kNone ? session : sectionAddr) = ConnectionAddress(line);
+    } else if (section == kAudio && line.compare(0, 9, "a=rtpmap:") == 0 && !out->audio.port) {
+      // "a=rtpmap:97 L24/48000/8"
+      const size_t l = line.find(" L");
+      if (l != std::string::npos) {
+        const long bits = NumberAfter(line, " L");
+        const size_t rate = line.find('/', l);
+        const size_t ch = rate == std::string::npos ? rate : line.find('/', rate + 1);
+        out->audio.bits = bits > 0 ? uint32_t(bits) : 0;
+        out->audio.rate = rate == std::string::npos ? 0 : uint32_t(atol(line.c_str() + rate + 1));
+        out->audio.channels = ch == std::string::npos ? 1 : uint32_t(atol(line.c_str() + ch + 1));
+      }
+    }
+  }
+  close();
+  if (!out->video.port || out->video.address.empty()) {
+    *error = "the description names no video flow (an m=video line with a port and an IPv4 connection)";
+    return false;
+  }
+  if (out->audio.port) {
+    if (out->audio.address.empty()) {
+      *error = "the audio flow has no IPv4 connection address";
+      return false;
+    }
+    if (out->audio.bits != 24 || out->audio.rate != 48000 || out->audio.channels < 1 || out->audio.channels > 16) {
+      *error = "the audio flow is not L24 at 48000 Hz with 1 to 16 channels";
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- The session ----
+
+bool WexlTransportBaseClass::openFlowSource(const char* url)
+{
+  // "s2110://" or "s2022://", then the path of the description, or the
+  // description itself (beginning "v=").
+  const char* rest = strstr(url, "://");
+  rest = rest ? rest + 3 : url;
+  std::string sdp;
+  if (strncmp(rest, "v=", 2) == 0) {
+    sdp = rest;
+  } else {
+    std::ifstream f(rest, std::ios::binary);
+    if (!f) {
+      LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "the session description cannot be read");
+      return false;
+    }
+    // A description is a few lines; anything longer is not one.
+    constexpr size_t kMaxSdp = 64 * 1024;
+    sdp.resize(kMaxSdp + 1);
+    f.read(&sdp[0], std::streamsize(sdp.size()));
+    sdp.resize(size_t(f.gcount()));
+    if (sdp.size() > kMaxSdp) {
+      LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "the session description is over 64 KiB");
+      return false;
+    }
+  }
+  std::string error;
+  if (!ParseFlowDescription(sdp, &m_flows, &error)) {
+    LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), error.c_str());
+    return false;
+  }
+  auto flowOf = [](const FlowDescription::Flow& d, uint32_t channels) {
+    IpFlowConfig f{};
+    snprintf(f.destinationIp, sizeof f.destinationIp, "%s", d.address.c_str());
+    f.destinationPort = d.port;
+    f.flags = IPFLOW_F_DESTINATION_PORT | IPFLOW_F_DESTINATION_ADDRESS;
+    f.channels = f.totalChannels = channels;
+    return f;
+  };
+  IpFlowConfig v = flowOf(m_flows.video, 0), a = flowOf(m_flows.audio, m_flows.audio.channels);
+  m_receiver = kvnetioCreateReceiver(&v, m_flows.audio.port ? &a : nullptr, nullptr,
+                                     m_url.kind == kKindS2022 ? NETIO_S2022 : NETIO_S2110);
+  if (!m_receiver) {
+    char why[512] = "";
+    kvnetioGetLastError(why);
+    LogMessage("ERROR(wexlcodeBase): %s: the network receiver could not be made: %s\n", m_masked.c_str(), why);
+    return false;
+  }
+  return true;
+}
+
+void WexlTransportBaseClass::flowLoop()
+{
+  auto* rec = static_cast<NetIORecvFrame*>(calloc(1, sizeof(NetIORecvFrame)));
+  if (!rec) {
+    LogMessage("ERROR(wexlcodeBase): %s\n", "no memory for the received-frame record");
+    return;
+  }
+  rec->flags = NETIO_RF_VIDEO | (m_flows.audio.port ? NETIO_RF_AUDIO : 0);
+  rec->videoCode = NETIO_FCC_V210;
+  bool begun = false;
+  uint64_t lastVideoPts = 0, soundPts = 0;
+  bool soundClock = false;
+  uint32_t frames = 0;
+  while (!m_stop.load()) {
+    const int32_t write = WriteErrorCode();
+    if (write != 0) {
+      LogMessage("write error %d\n", int(write));
+      break;
+    }
+    bool took = false;
+    if (kvnetioGetFrame(m_receiver, &rec) == 0 && rec->videoBytes) {
+      took = true;
+      if (!begun) {
+        // v210 lines hold 48 pixels in each 128 bytes.
+        const uint32_t line = (rec->width + 47) / 48 * 128;
+        BeginFrameStreams(NETIO_FCC_V210, int32_t(rec->width), int32_t(rec->height), rec->interlaced != 0,
+                          rec->rate, rec->scale, line, m_flows.audio.port ? m_flows.audio.channels : 0, 48000);
+        LogMessage("STATUS(wexlcodeBase): %s: %ux%u%s %u/%u v210, %u audio channels\n", m_masked.c_str(),
+                   rec->width, rec->height, rec->interlaced ? "i" : "p", rec->rate, rec->scale,
+                   m_flows.audio.port ? m_flows.audio.channels : 0);
+        setNetState(kConnected);
+        begun = true;
+      }
+      lastVideoPts = rec->frameStamp;
+      m_bytes += rec->videoBytes;
+      AddWholeFrame(rec->video, rec->videoBytes, rec->frameStamp);
+      ++frames;
+    }
+    if (rec->audioBytes) {
+      took = true;
+      const uint32_t ch = std::max(1u, rec->audioChannels ? rec->audioChannels : m_flows.audio.channels);
+      const uint32_t n = rec->audioBytes / 4 / ch;
+      // Sound counts from the first picture: the flows' RTP clocks are
+      // their senders' own, so the sound is stamped on the pictures' time
+      // line where it began and counted on by its samples.
+      if (begun && n) {
+        if (!soundClock) {
+          soundPts = lastVideoPts;
+          soundClock = true;
+        }
+        m_bytes += rec->audioBytes;
+        AddWholeSound(reinterpret_cast<const int32_t*>(rec->audio), n, ch, soundPts);
+        soundPts = (soundPts + uint64_t(n) * 90000 / 48000) & kTimeWrap;
+      }
+      rec->audioBytes = 0;
+    }
+    // Nothing pending: the receiver answers at once, so the loop waits a
+    // little (and sees its stop flag) rather than spin.
+    if (!took) pause(1);
+  }
+  kvnetioReleaseFrame(m_receiver, &rec);  // frees the record and its buffers
+  LogMessage("STATUS(wexlcodeBase): %s: %u pictures received\n", m_masked.c_str(), frames);
+}
+
+void WexlTransportBaseClass::closeFlowSource()
+{
+  if (m_receiver) kvnetioCloseReceiver(m_receiver);
+  m_receiver = nullptr;
+}
+
+}  // namespace wexl

@@ -1,0 +1,279 @@
+// s2110:// sessions against ffmpeg: ffmpeg sends testsrc as RFC 4175 and an
+// 8-channel L24 tone on loopback; the session opened from a description of
+// both flows must queue ffmpeg's own v210 pictures (framemd5), in order, and
+// sound that is ffmpeg's own 24-bit decode (its top 16 bits, pair by pair).
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <atomic>
+#include <fstream>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "background.h"
+#include "configscratch.h"
+#include "kvcfg.h"
+#include "st2110loopback.h"
+#include "toolrun.h"
+#include "wexlmovsink.h"
+#include "wexlsession.h"
+
+using namespace lumrixtest;
+using namespace st2110test;
+
+namespace {
+
+const char* const kTone8 =
+    "aevalsrc='0.5*sin(2*PI*441*t)|0.5*sin(2*PI*553*t)|0.5*sin(2*PI*661*t)|0.5*sin(2*PI*773*t)|"
+    "0.5*sin(2*PI*887*t)|0.5*sin(2*PI*997*t)|0.5*sin(2*PI*1109*t)|0.5*sin(2*PI*1223*t)':s=48000:d=2";
+
+std::string description(uint16_t vport, uint16_t aport)
+{
+  return "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=test\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+         "m=video " + std::to_string(vport) + " RTP/AVP 96\r\na=rtpmap:96 raw/90000\r\n"
+         "m=audio " + std::to_string(aport) + " RTP/AVP 97\r\na=rtpmap:97 L24/48000/8\r\n";
+}
+
+}  // namespace
+
+TEST(WexlFlowDescription, FlowsAndRefusals)
+{
+  const struct {
+    const char* sdp;
+    bool ok;
+    const char* videoAddr;
+    uint16_t vport, aport;
+    uint32_t channels;
+  } rows[] = {
+      {"v=0\nc=IN IP4 127.0.0.1\nm=video 5004 RTP/AVP 96\nm=audio 5006 RTP/AVP 97\na=rtpmap:97 L24/48000/8\n", true,
+       "127.0.0.1", 5004, 5006, 8},
+      // A section's own connection wins over the session's; a TTL is not
+      // the address.
+      {"v=0\nc=IN IP4 10.0.0.1\nm=video 6000 RTP/AVP 96\nc=IN IP4 239.1.2.3/64\n", true, "239.1.2.3", 6000, 0, 0},
+      // Only the first section of a kind is taken.
+      {"v=0\nc=IN IP4 1.2.3.4\nm=video 7000 RTP/AVP 96\nm=video 7002 RTP/AVP 96\n", true, "1.2.3.4", 7000, 0, 0},
+      {"v=0\nc=IN IP4 1.2.3.4\nm=audio 5006 RTP/AVP 97\na=rtpmap:97 L24/48000/2\n", false, "", 0, 0, 0},
+      {"v=0\nm=video 5004 RTP/AVP 96\n", false, "", 0, 0, 0},                                // no address
+      {"v=0\nc=IN IP6 ::1\nm=video 5004 RTP/AVP 96\n", false, "", 0, 0, 0},                  // not IPv4
+      {"v=0\nc=IN IP4 1.2.3.4\nm=video 70000 RTP/AVP 96\n", false, "", 0, 0, 0},             // port out of range
+      {"v=0\nc=IN IP4 1.2.3.4\nm=video 5004 RTP/AVP 96\nm=audio 5006 RTP/AVP 97\na=rtpmap:97 L16/48000/2\n", false,
+       "", 0, 0, 0},
+      {"v=0\nc=IN IP4 1.2.3.4\nm=video 5004 RTP/AVP 96\nm=audio 5006 RTP/AVP 97\na=rtpmap:97 L24/44100/2\n", false,
+       "", 0, 0, 0},
+      {"v=0\nc=IN IP4 1.2.3.4\nm=video 5004 RTP/AVP 96\nm=audio 5006 RTP/AVP 97\na=rtpmap:97 L24/48000/17\n", false,
+       "", 0, 0, 0},
+      {"", false, "", 0, 0, 0},
+  };
+  for (const auto& r : rows) {
+    wexl::FlowDescription d;
+    std::string error;
+    EXPECT_EQ(wexl::ParseFlowDescription(r.sdp, &d, &error), r.ok) << r.sdp;
+    if (!r.ok) {
+      EXPECT_FALSE(error.empty()) << r.sdp;
+      continue;
+    }
+    EXPECT_EQ(d.video.address, r.videoAddr) << r.sdp;
+    EXPECT_EQ(d.video.port, r.vport) << r.sdp;
+    EXPECT_EQ(d.audio.port, r.aport) << r.sdp;
+    EXPECT_EQ(d.audio.channels, r.channels) << r.sdp;
+  }
+}
+
+class WexlS2110 : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    cfg_ = freshConfig("wexls2110");
+    uint32_t one = 1;
+    kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "IgnoreRiverMax", &one, 1);
+  }
+  void TearDown() override
+  {
+    if (!cfg_.empty()) removeConfig(cfg_);
+  }
+  std::string cfg_;
+};
+
+TEST_F(WexlS2110, UnreadableOrEmptyDescriptionIsRefused)
+{
+  std::string error;
+  EXPECT_EQ(wexl::WexlTransportReader::createNew((std::string("s2110://") + cfg_ + "/none.sdp").c_str(), &error),
+            nullptr);
+  EXPECT_FALSE(error.empty());
+  const std::string path = cfg_ + "/audio-only.sdp";
+  std::ofstream(path) << "v=0\nc=IN IP4 127.0.0.1\nm=audio 5006 RTP/AVP 97\na=rtpmap:97 L24/48000/2\n";
+  EXPECT_EQ(wexl::WexlTransportReader::createNew(("s2110://" + path).c_str(), &error), nullptr);
+}
+
+TEST_F(WexlS2110, SessionQueuesFfmpegsPicturesAndSound)
+{
+  if (!haveTool("ffmpeg")) {
+    if (onCi()) FAIL() << "ffmpeg is missing";
+    GTEST_SKIP() << "ffmpeg is missing";
+  }
+  constexpr int kFrames = 25;
+  const std::string src = "testsrc=size=1280x720:rate=25";
+  const std::vector<std::string> ref = framemd5("ffmpeg -v error -f lavfi -i '" + src + "' -frames:v " +
+                                                std::to_string(kFrames) + " -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
+  ASSERT_EQ(int(ref.size()), kFrames);
+  const std::string s24 = runBytes(std::string("ffmpeg -v error -f lavfi -i \"") + kTone8 + "\" -f s24le -");
+  ASSERT_EQ(s24.size(), 2u * 48000u * 8u * 3u);
+  // ffmpeg's samples per stereo pair, as the session's 16-bit form: the
+  // top 16 bits of each 24-bit sample.
+  std::vector<std::vector<int16_t>> refPairs(4);
+  for (size_t i = 0; i + 24 <= s24.size(); i += 24)
+    for (int c = 0; c < 8; c++) {
+      const uint8_t* p = reinterpret_cast<const uint8_t*>(s24.data()) + i + 3 * c;
+      refPairs[c / 2].push_back(int16_t(p[1] | (p[2] << 8)));
+    }
+
+  const auto [vport, aport] = freeUdpPorts();
+  const std::string sdpPath = cfg_ + "/flows.sdp";
+  std::ofstream(sdpPath) << description(vport, aport);
+  std::string error;
+  std::unique_ptr<wexl::WexlTransportReader> reader(
+      wexl::WexlTransportReader::createNew(("s2110://" + sdpPath).c_str(), &error));
+  ASSERT_TRUE(reader) << error;
+
+  Background vsend(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i '" + src + "' -frames:v " +
+                   std::to_string(kFrames) + " -c:v bitpacked -pix_fmt yuv422p10le -f rtp 'rtp://127.0.0.1:" +
+                   std::to_string(vport) + "?pkt_size=1220' >/dev/null");
+  Background asend(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i \"" + kTone8 +
+                   "\" -c:a pcm_s24be -f rtp 'rtp://127.0.0.1:" + std::to_string(aport) + "?pkt_size=156' >/dev/null");
+
+  std::map<std::string, int> index;
+  for (int i = 0; i < kFrames; i++) index[ref[i]] = i;
+  std::vector<int> got;
+  int unknown = 0;
+  std::vector<std::vector<int16_t>> sound(4);
+  auto drain = [&] {
+    wexl::QueuedFrame f;
+    while (reader->ReadFrameVideo(&f)) {
+      auto it = index.find(md5Hex(f.data.data(), f.data.size()));
+      if (it == index.end()) unknown++;
+      else got.push_back(it->second);
+    }
+    int16_t buf[2 * 4800];
+    for (uint32_t p = 0; p < 4; p++)
+      for (uint32_t n; (n = reader->ReadAudio(buf, 4800, p)) > 0;) sound[p].insert(sound[p].end(), buf, buf + 2 * n);
+  };
+  std::atomic<int> vexit{-2}, aexit{-2};
+  std::thread waiter([&] {
+    vexit = vsend.waitExit();
+    aexit = asend.waitExit();
+  });
+  // Paced by what arrived: until both senders ended, then briefly for the
+  // last picture and sound still in the receiver.
+  waitFor([&] { drain(); return vexit != -2 && aexit != -2; }, std::chrono::seconds(240));
+  waiter.join();
+  EXPECT_EQ(vexit.load(), 0);
+  EXPECT_EQ(aexit.load(), 0);
+  waitFor([&] { drain(); return !got.empty() && got.back() == kFrames - 1; }, std::chrono::seconds(5));
+  drain();
+
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  XJQAUDIO aud{};
+  reader->GetRecords(&sys, &vid, &aud);
+  reader->closeSession();
+
+  EXPECT_EQ(vid.bmi.width, 1280);
+  EXPECT_EQ(vid.bmi.height, 720);
+  EXPECT_EQ(vid.bmi.compression, 0x76323130u);  // v210
+  EXPECT_EQ(vid.rate / vid.scale, 25u);
+  EXPECT_EQ(unknown, 0) << "pictures that are none of ffmpeg's";
+  ASSERT_GE(got.size(), 1u);
+  for (size_t i = 1; i < got.size(); i++) EXPECT_LT(got[i - 1], got[i]);
+  printf("%zu of %d pictures; sound pairs of %zu %zu %zu %zu sample frames\n", got.size(), kFrames,
+         sound[0].size() / 2, sound[1].size() / 2, sound[2].size() / 2, sound[3].size() / 2);
+
+  // Each pair: past any silence that leads it (the sound is cut to the
+  // first picture read, or led by silence up to it), a run of 20 ms that
+  // is ffmpeg's, at one place of its decode.
+  for (int p = 0; p < 4; p++) {
+    const std::vector<int16_t>& s = sound[p];
+    size_t first = 0;
+    while (first + 1 < s.size() && s[first] == 0 && s[first + 1] == 0) first += 2;
+    ASSERT_GE(s.size() - first, 2u * 960u) << "pair " << p;
+    const std::vector<int16_t>& r = refPairs[p];
+    const auto at = std::search(r.begin(), r.end(), s.begin() + ptrdiff_t(first), s.begin() + ptrdiff_t(first + 2 * 960));
+    EXPECT_TRUE(at != r.end() && (at - r.begin()) % 2 == 0) << "pair " << p << " is not ffmpeg's sound";
+  }
+}
+
+// The same flows recorded by the QuickTime capture sink: a .mov of v210
+// pictures whose size and rate ffprobe reads, and whose stored pictures
+// are ffmpeg's own v210 frames, in order.
+TEST_F(WexlS2110, CaptureIntoMovKeepsTheReceivedPictures)
+{
+  if (!haveTool("ffmpeg") || !haveTool("ffprobe")) {
+    if (onCi()) FAIL() << "ffmpeg or ffprobe is missing";
+    GTEST_SKIP() << "ffmpeg or ffprobe is missing";
+  }
+  constexpr int kFrames = 25;
+  const std::string src = "testsrc=size=1280x720:rate=25";
+  const std::vector<std::string> ref = framemd5("ffmpeg -v error -f lavfi -i '" + src + "' -frames:v " +
+                                                std::to_string(kFrames) + " -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
+  ASSERT_EQ(int(ref.size()), kFrames);
+  const auto [vport, aport] = freeUdpPorts();
+  const std::string sdpPath = cfg_ + "/flows.sdp", out = cfg_ + "/flows.mov";
+  std::ofstream(sdpPath) << description(vport, aport);
+  {
+    wexl::QuickTimeCaptureSink sink(out);
+    ASSERT_TRUE(sink.setSession(("s2110://" + sdpPath).c_str()));
+    sink.initiateSession();
+    Background vsend(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i '" + src + "' -frames:v " +
+                     std::to_string(kFrames) + " -c:v bitpacked -pix_fmt yuv422p10le -f rtp 'rtp://127.0.0.1:" +
+                     std::to_string(vport) + "?pkt_size=1220' >/dev/null");
+    Background asend(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i \"" + kTone8 +
+                     "\" -c:a pcm_s24be -f rtp 'rtp://127.0.0.1:" + std::to_string(aport) + "?pkt_size=156' >/dev/null");
+    EXPECT_EQ(vsend.waitExit(), 0);
+    EXPECT_EQ(asend.waitExit(), 0);
+    // Until the pictures still in the receiver have reached the sink.
+    uint64_t seen = 0;
+    waitFor([&] {
+      const uint64_t now = sink.Counters().videoFrames;
+      const bool still = now == seen && now > 0;
+      seen = now;
+      return still;
+    }, std::chrono::seconds(5));
+    sink.closeSession();
+    sink.CloseCapture();
+  }
+  EXPECT_EQ(run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_tag_string,width,height,r_frame_rate "
+                "-of csv=p=0 '" + out + "'"),
+            "v210,1280,720,25/1");
+  std::map<std::string, int> index;
+  for (int i = 0; i < kFrames; i++) index[ref[i]] = i;
+  const std::vector<std::string> stored = framemd5("ffmpeg -v error -i '" + out + "' -map 0:v -c:v copy -f framemd5 -");
+  ASSERT_GE(stored.size(), 1u);
+  int last = -1;
+  for (const std::string& m : stored) {
+    auto it = index.find(m);
+    ASSERT_TRUE(it != index.end()) << "a stored picture that is none of ffmpeg's";
+    EXPECT_GT(it->second, last);
+    last = it->second;
+  }
+  printf("%zu of %d pictures stored\n", stored.size(), kFrames);
+  // The sound: a 24-bit track a stereo pair, each ffmpeg's own samples of
+  // its two channels, exactly.
+  EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=codec_name,channels,sample_rate "
+                "-of csv=p=0 '" + out + "'"),
+            "pcm_s24be,48000,2\npcm_s24be,48000,2\npcm_s24be,48000,2\npcm_s24be,48000,2");
+  const std::string s24 = runBytes(std::string("ffmpeg -v error -f lavfi -i \"") + kTone8 + "\" -f s24le -");
+  for (int p = 0; p < 4; p++) {
+    std::string refPair;
+    for (size_t i = 0; i + 24 <= s24.size(); i += 24) refPair.append(s24, i + 6 * p, 6);
+    const std::string track = runBytes("ffmpeg -v error -i '" + out + "' -map 0:a:" + std::to_string(p) + " -f s24le -");
+    size_t first = 0;
+    while (first + 6 <= track.size() && track.compare(first, 6, std::string(6, '\0')) == 0) first += 6;
+    ASSERT_GE(track.size() - first, 6u * 960u) << "track " << p;
+    const size_t at = refPair.find(track.substr(first, 6 * 960));
+    EXPECT_TRUE(at != std::string::npos && at % 6 == 0) << "track " << p << " is not ffmpeg's sound";
+  }
+}
