@@ -276,8 +276,16 @@ int32_t CKVIPVideo::OpenNetIO(bool send)
     m_receiver = nullptr;
     c.flow[DEVIO_IP_TX_VIDEO].channel = index;
     if (!m_sender && c.flow[DEVIO_IP_TX_VIDEO].flags) {
+      // The flows carry 10-bit pictures: the play transfer hands the sender
+      // v210 whatever the board's record, so the sender's record says v210,
+      // in the sender's own four-character order.
+      XJQVIDEO sent = m_vid;
+      sent.bmi.compression = sent.fccHandler = XJQ_FCC('v', '2', '1', '0');
+      sent.bmi.bitCount = 20;
+      sent.bytesPerLine = v210Bytes(m_vid.bmi.width);
+      sent.bmi.sizeImage = sent.bytesPerLine * uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
       m_sender = kvnetioCreateSender(&c.flow[DEVIO_IP_TX_VIDEO], &c.flow[DEVIO_IP_TX_AUDIO0], &c.flow[DEVIO_IP_TX_ANC],
-                                     m_ipVideoType, &m_vid, &m_aud, &m_info);
+                                     m_ipVideoType, &sent, &m_aud, &m_info);
       if (m_sender && m_ipConfigLoaded) addFlows(DEVIO_IP_TX_AUDIO0, true);
     }
   } else {
@@ -291,6 +299,12 @@ int32_t CKVIPVideo::OpenNetIO(bool send)
     }
   }
   return 0;
+}
+
+NetIOSenderHandle* CKVIPVideo::Sender()
+{
+  std::lock_guard<std::mutex> g(m_netLock);
+  return m_sender;
 }
 
 void CKVIPVideo::CloseNetIO()

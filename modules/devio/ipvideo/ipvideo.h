@@ -38,6 +38,8 @@ public:
 
   // Makes sure the sender (send) or the receiver exists, closing the other.
   int32_t OpenNetIO(bool send);
+  // The sender now in use, or null (its SDP tells a reader the flows).
+  NetIOSenderHandle* Sender();
 
   std::atomic<uint32_t> m_framesReceived{0};
   std::atomic<uint32_t> m_framesSent{0};

@@ -4,9 +4,13 @@
 // pair's samples ffmpeg's own 24-bit decode. The signal-format table and the
 // per-frame sound size are checked as tables.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -19,6 +23,8 @@
 #include "ipvideo.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
+#include "kvnetio.h"
+#include "rvmsender.h"
 #include "st2110loopback.h"
 #include "toolrun.h"
 
@@ -195,6 +201,144 @@ TEST_F(IpVideoTest, RecordsFfmpegsPicturesAndSound)
   EXPECT_GE(got.size() * 10, size_t(kFrames) * 9);
   EXPECT_GT(chunks, 4);
   EXPECT_EQ(chunksFound, chunks);
+}
+
+} // namespace
+
+namespace {
+
+bool portBound(uint16_t port)
+{
+  char hex[8];
+  snprintf(hex, sizeof(hex), ":%04X", port);
+  std::ifstream in("/proc/net/udp");
+  std::string l;
+  while (std::getline(in, l))
+    if (l.find(hex) != std::string::npos && l.find(hex) < 20) return true;
+  return false;
+}
+
+TEST_F(IpVideoTest, PlayedFramesLeaveThroughTheSender)
+{
+  if (!lumrixtest::haveTool("ffmpeg")) {
+    if (lumrixtest::onCi()) FAIL() << "ffmpeg is missing";
+    GTEST_SKIP() << "ffmpeg is missing";
+  }
+  constexpr int kFrames = 25;
+  constexpr uint32_t kPicture = 5120u * 1080u;
+  const std::string src = "-f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v " + std::to_string(kFrames);
+  const std::string raw = lumrixtest::runBytes("ffmpeg -v error " + src + " -pix_fmt yuv422p10le -c:v v210 -f rawvideo -");
+  ASSERT_EQ(raw.size(), size_t(kPicture) * kFrames);
+  const std::vector<std::string> ref = framemd5("ffmpeg -v error " + src + " -pix_fmt yuv422p10le -f framemd5 -");
+  ASSERT_EQ((int)ref.size(), kFrames);
+
+  const auto [vport, aport] = freeUdpPorts();
+  const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  setDword(ip.c_str(), "VideoType", 1);
+  setText(ip.c_str(), "TransmitDestinationIp", "127.0.0.1");
+  setText(ip.c_str(), "TransmitInterface", "127.0.0.1");
+  setDword(ip.c_str(), "TransmitRemotePort", vport);
+  setDword(ip.c_str(), "TransmitFlags", 0x1A);
+  setText(ip.c_str(), "TransmitAudDestinationIp0", "127.0.0.1");
+  setText(ip.c_str(), "TransmitAudInterface", "127.0.0.1");
+  setDword(ip.c_str(), "TransmitAudRemotePort0", aport);
+  setDword(ip.c_str(), "TransmitAudFlags0", 0x1A);
+  setDword(ip.c_str(), "TransmitAudChannels", 2);
+  setDword(ip.c_str(), "TransmitAudTotalChannels", 2);
+  setDword(ip.c_str(), "TransmitAudPacketLength", 125);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CKVIPVideo* b = board(h);
+  ASSERT_NE(b, nullptr);
+  // Parked (a pause out of stop) the board neither sends nor receives: the
+  // frames are queued, then the sender is made so that ffmpeg reads its SDP
+  // before the first frame goes. Until then the sender repeats a black
+  // picture.
+  MEDIACMD pause;
+  initMediaCmd(&pause, 1);
+  avSetMode(&h, &pause);
+  std::vector<int32_t> tone(1920 * 2);
+  for (int f = 0; f < kFrames; ++f) {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, kPicture), 0u) << f;
+    memcpy(v->data, raw.data() + size_t(kPicture) * f, kPicture);
+    v->length = kPicture;
+    v->frameNumber = f;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 0), 0u) << f;
+    DFRAME* a = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 3, 0, &a, uint32_t(tone.size() * 4)), 0u) << f;
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = int32_t((f * 1920 + int(i / 2)) << 12);
+    memcpy(a->data, tone.data(), tone.size() * 4);
+    a->length = uint32_t(tone.size() * 4);
+    ASSERT_EQ(avPutPlayFrame(&h, 3, 0, &a, 0), 0u) << f;
+  }
+  ASSERT_EQ(b->OpenNetIO(true), 0);
+  ASSERT_NE(b->Sender(), nullptr);
+  char sdp[4096];
+  ASSERT_EQ(kvnetioGetSenderSdp(b->Sender(), 0, sdp, sizeof(sdp)), 0);
+  char dir[] = "/tmp/ipvideo-play-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string sdpFile = std::string(dir) + "/v.sdp", md5File = std::string(dir) + "/got.md5";
+  {
+    std::ofstream(sdpFile) << sdp;
+  }
+  // ffmpeg's reader ahead of the machine's other work where that is
+  // permitted: descheduled for 40 ms it overruns its socket at 1080 lines.
+  const std::string logFile = std::string(dir) + "/v.log";
+  const std::string prio = system("chrt -f 5 true 2>/dev/null") == 0 ? "chrt -f 5 " : "";
+  lumrixtest::Background reader("exec " + prio + "ffmpeg -nostdin -y -protocol_whitelist file,udp,rtp -buffer_size 4194304 -i '" +
+                                sdpFile + "' -frames:v " + std::to_string(kFrames + 40) +
+                                " -fps_mode passthrough -f framemd5 '" + md5File + "' 2>'" + logFile + "'");
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return portBound(vport); }, std::chrono::seconds(60)));
+
+  MEDIACMD play;
+  initMediaCmd(&play, 2);
+  avSetMode(&h, &play);
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return b->m_framesSent.load() >= uint32_t(kFrames); }, std::chrono::seconds(120)));
+  const int rc = reader.waitExit();
+  avClose(&h);
+  EXPECT_EQ(rc, 0);
+  std::ifstream in(md5File);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::vector<std::string> got;
+  {
+    std::istringstream lines(text.str());
+    for (std::string l; std::getline(lines, l);)
+      if (!l.empty() && l[0] != '#') got.push_back(l.substr(l.rfind(',') + 2));
+  }
+  // Packets ffmpeg's reader missed (its socket buffer overran).
+  int missed = 0;
+  {
+    std::ifstream log(logFile);
+    for (std::string l; std::getline(log, l);)
+      if (l.find("missed") != std::string::npos || l.find("Missed") != std::string::npos) missed++;
+  }
+  lumrixtest::run(std::string("rm -rf '") + dir + "'");
+  std::map<std::string, int> index;
+  for (int i = 0; i < kFrames; i++) index[ref[i]] = i;
+  std::set<int> seen;
+  int unknown = 0, last = -1;
+  for (const std::string& m : got) {
+    auto it = index.find(m);
+    if (it == index.end()) {
+      // Only the sender's idle picture, before the first frame played.
+      if (!seen.empty()) unknown++;
+      continue;
+    }
+    EXPECT_GE(it->second, last) << "out of order";
+    last = it->second;
+    seen.insert(it->second);
+  }
+  printf("%zu of %d pictures read back by ffmpeg, %d after them none of ours, ffmpeg missed packets %d times\n",
+         seen.size(), kFrames, unknown, missed);
+  // Every picture ffmpeg kept whole is one of ours, in order (checked
+  // above); a damaged or lost one only where ffmpeg says it missed packets.
+  if (unknown || seen.size() * 10 < size_t(kFrames) * 9) {
+    EXPECT_GT(missed, 0) << "pictures damaged or lost without ffmpeg missing packets";
+    EXPECT_GE(seen.size(), 1u);
+  }
 }
 
 } // namespace
