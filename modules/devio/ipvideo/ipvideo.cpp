@@ -253,7 +253,23 @@ uint32_t CKVIPVideo::OpenAudio(uint32_t mask)
   return 0;
 }
 
-uint32_t CKVIPVideo::PeriodMs() const { return m_periodMs ? m_periodMs : 33; }
+uint32_t CKVIPVideo::PeriodMs() const
+{
+  const uint32_t p = m_periodMs;
+  return p ? p : 33;
+}
+
+int32_t CKVIPVideo::SetMode(MEDIACMD* cmd)
+{
+  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  return CBoardFamily::SetMode(cmd);
+}
+
+int32_t CKVIPVideo::State()
+{
+  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  return m_state.command;
+}
 
 int32_t CKVIPVideo::OpenNetIO(bool send)
 {
@@ -319,7 +335,7 @@ void CKVIPVideo::CloseNetIO()
 void CKVIPVideo::SyncLoop()
 {
   while (m_running) {
-    const int32_t s = m_state.command;
+    const int32_t s = State();
     uint32_t ms = 0;
     {
       std::lock_guard<std::mutex> g(m_netLock);

@@ -35,6 +35,9 @@ public:
   uint32_t OpenAudio(uint32_t mask) override;
   uint32_t OpenData(uint32_t) override { return 0xFFFFFFFFu; }
   int32_t Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t x) override;
+  // The family's transport under the board's lock, which the driver
+  // thread holds while it reads the state and the counters.
+  int32_t SetMode(MEDIACMD* cmd) override;
 
   // Makes sure the sender (send) or the receiver exists, closing the other.
   int32_t OpenNetIO(bool send);
@@ -54,6 +57,7 @@ private:
   uint32_t TransferPlayFrame();
   void QueueSound(NetIORecvFrame* rec, int32_t number, uint32_t ms, bool recording);
   uint32_t PeriodMs() const;
+  int32_t State();
   void CloseNetIO();
 
   std::atomic<bool> m_running{false};
@@ -65,7 +69,7 @@ private:
   void* m_receiver = nullptr;
   NetIOSenderHandle* m_sender = nullptr;
   std::atomic<bool> m_videoOpen{false};
-  uint32_t m_periodMs = 33;
+  std::atomic<uint32_t> m_periodMs{33};
   int32_t m_frameCounter = 0;
   uint64_t m_lastStamp = 0;
   uint32_t m_stampCount = 0;

@@ -79,7 +79,7 @@ void CKVIPVideo::DriverLoop()
     }
     uint32_t wait = PeriodMs() / 2;
     try {
-      const int32_t s = m_state.command;
+      const int32_t s = State();
       if (s == 0 || s == 3 || s == 4 || s == 20) {
         wait = TransferEEFrame();
       } else if (s == 1 || s == 2) {
@@ -113,8 +113,12 @@ uint32_t CKVIPVideo::TransferEEFrame()
     m_stampSum = 0;
     m_lastStamp = 0;
     OpenNetIO(false);
-    std::lock_guard<std::mutex> g(m_netLock);
-    if (!m_receiver) {
+    bool made;
+    {
+      std::lock_guard<std::mutex> g(m_netLock);
+      made = m_receiver != nullptr;
+    }
+    if (!made) {
       // No receiver: the board stops and tries again in a second.
       MEDIACMD stop;
       initMediaCmd(&stop, 0);
@@ -268,8 +272,12 @@ uint32_t CKVIPVideo::TransferPlayFrame()
   }
   if (!haveSender) {
     OpenNetIO(true);
-    std::lock_guard<std::mutex> g(m_netLock);
-    if (!m_sender) {
+    bool made;
+    {
+      std::lock_guard<std::mutex> g(m_netLock);
+      made = m_sender != nullptr;
+    }
+    if (!made) {
       MEDIACMD pause;
       initMediaCmd(&pause, 1);
       std::lock_guard<std::recursive_mutex> f(m_frameLock);
