@@ -1,4 +1,4 @@
-// The IP video board through avOpen and the av* calls: ffmpeg sends 1080p25
+// The IP video board through avOpen and the av* calls: ffmpeg sends 50 frames of 1080p25
 // as RFC 4175 10-bit and an 8-channel L24 tone on loopback; the recorded
 // pictures are ffmpeg's own v210 encoding of the source frames and the first
 // pair's samples ffmpeg's own 24-bit decode. The signal-format table and the
@@ -116,7 +116,7 @@ TEST_F(IpVideoTest, RecordsFfmpegsPicturesAndSound)
     if (lumrixtest::onCi()) FAIL() << "ffmpeg is missing";
     GTEST_SKIP() << "ffmpeg is missing";
   }
-  constexpr int kFrames = 40;
+  constexpr int kFrames = 50;
   const std::string src = "testsrc=size=1920x1080:rate=25";
   const std::vector<std::string> ref = framemd5("ffmpeg -v error -f lavfi -i '" + src + "' -frames:v " +
                                                 std::to_string(kFrames) + " -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
@@ -144,7 +144,7 @@ TEST_F(IpVideoTest, RecordsFfmpegsPicturesAndSound)
                                " -c:v bitpacked -pix_fmt yuv422p10le -f rtp 'rtp://127.0.0.1:" + std::to_string(vport) +
                                "?pkt_size=1220' >/dev/null");
   lumrixtest::Background asend(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i \"" + kTone +
-                               "\" -t 2 -c:a pcm_s24be -f rtp 'rtp://127.0.0.1:" + std::to_string(aport) +
+                               "\" -c:a pcm_s24be -f rtp 'rtp://127.0.0.1:" + std::to_string(aport) +
                                "?pkt_size=156' >/dev/null");
   std::map<std::string, int> index;
   for (int i = 0; i < kFrames; i++) index[ref[i]] = i;
