@@ -104,6 +104,33 @@ bool IpVideoRasterOf(uint32_t code, BoardRaster* r)
   return false;
 }
 
+uint32_t IpVideoSignalOf(int32_t width, int32_t height, uint32_t rate, uint32_t scale, bool interlaced)
+{
+  static const uint8_t kRateBytes[] = {0x17, 0x18, 0x19, 0x1D, 0x1E, 0x32, 0x3B, 0x3C};
+  uint32_t rateByte = 0;
+  for (uint8_t b : kRateBytes) {
+    uint32_t r = 0, s = 0;
+    rateOf(b, &r, &s);
+    // Whole rates may come as n/1 and the others as n000/1001 or rounded.
+    if (scale && uint64_t(rate) * s == uint64_t(r) * scale) rateByte = b;
+  }
+  if (!rateByte) return 0xFFFFFFFFu;
+  for (const RasterRow& row : kRows) {
+    if (row.width != width || row.height != height) continue;
+    // The first code of a row is its interlaced (0x1...) or only form, the
+    // second the progressive one.
+    for (uint32_t c : row.codes) {
+      if (!c) continue;
+      const bool cInterlaced = (c & 0x10000000u) != 0;
+      if (cInterlaced != interlaced && row.codes[1]) continue;
+      const uint32_t code = (c & 0xFFu) ? c : (c | rateByte);
+      BoardRaster r{};
+      if (IpVideoRasterOf(code, &r) && uint64_t(r.rate) * scale == uint64_t(rate) * r.scale) return code;
+    }
+  }
+  return 0xFFFFFFFFu;
+}
+
 uint64_t IpVideoAudioFrameBytes(uint32_t rate, uint32_t scale)
 {
   if (!rate || !scale) return 0;

@@ -20,6 +20,9 @@ struct NetIORecvFrame;
 // Picture and rate of a signal format this board carries; false for codes
 // it does not know. The rate comes from the code's rate byte.
 bool IpVideoRasterOf(uint32_t signalFormat, BoardRaster* r);
+// The signal format of a received picture (0xFFFFFFFF when this board
+// carries none like it): the inverse of IpVideoRasterOf.
+uint32_t IpVideoSignalOf(int32_t width, int32_t height, uint32_t rate, uint32_t scale, bool interlaced);
 // Bytes of one frame's sound in a pair's 32-bit stereo records at a video
 // rate (the longest frame of the cadence), computed without overflow.
 uint64_t IpVideoAudioFrameBytes(uint32_t rate, uint32_t scale);

@@ -186,6 +186,9 @@ uint32_t CKVIPVideo::TransferEEFrame()
     m_stampSum += rec.frameStamp - m_lastStamp;
   }
   m_lastStamp = rec.frameStamp;
+  // The input's format as it arrives (items 417 and 611 answer it).
+  if (rec.rate && rec.scale)
+    m_detectedFormat = IpVideoSignalOf(int32_t(rec.width), int32_t(rec.height), rec.rate, rec.scale, rec.interlaced != 0);
   if (m_transferFourCC == kV210) {
     v->length = pictureBytes;
   } else {

@@ -94,6 +94,20 @@ TEST(IpVideoFormats, RateFromTheRateByte)
     EXPECT_EQ(r.rate, c.rate) << std::hex << c.code;
     EXPECT_EQ(r.scale, c.scale) << std::hex << c.code;
   }
+  // And back from a received picture.
+  struct Back {
+    int32_t width, height;
+    uint32_t rate, scale;
+    bool interlaced;
+    uint32_t code;
+  } back[] = {
+      {1920, 1080, 25, 1, false, 0x2380B219u},        {1920, 1080, 30000, 1001, true, 0x1380B21Du},
+      {1280, 720, 60000, 1001, false, 0x2210903Bu},    {720, 576, 25000, 1000, true, 0x11A04019u},
+      {4096, 2160, 60, 1, false, 0x2641003Cu},         {2048, 1080, 25, 1, false, 0x2380C019u},
+      {1920, 1080, 12, 1, false, 0xFFFFFFFFu},         {1000, 1000, 25, 1, false, 0xFFFFFFFFu},
+  };
+  for (const Back& c : back)
+    EXPECT_EQ(IpVideoSignalOf(c.width, c.height, c.rate, c.scale, c.interlaced), c.code) << c.width << " " << c.rate;
   BoardRaster r{};
   EXPECT_FALSE(IpVideoRasterOf(0x12345678u, &r));
   EXPECT_FALSE(IpVideoRasterOf(0x2380B2FFu, &r));
@@ -191,6 +205,12 @@ TEST_F(IpVideoTest, RecordsFfmpegsPicturesAndSound)
   waiter.join();
   lumrixtest::waitFor([&] { take(); return lastSeen(); }, std::chrono::seconds(5));
   take();
+  // The input's format as it came.
+  MEDIACMD g;
+  initMediaCmd(&g, MCMD_GET_ITEM);
+  g.item = 417;
+  avSetMode(&h, &g);
+  EXPECT_EQ(uint32_t(g.value), 0x2380B219u);
   avClose(&h);
   EXPECT_EQ(vexit.load(), 0);
   EXPECT_EQ(aexit.load(), 0);
