@@ -292,6 +292,16 @@ int32_t CKVIPVideo::SetMode(MEDIACMD* cmd)
   return CBoardFamily::SetMode(cmd);
 }
 
+int32_t CKVIPVideo::GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind)
+{
+  constexpr uint32_t kPlayQueueLimit = 30;
+  if ((kind & 1u) && m_playQ && d_ListCount(m_playQ) > kPlayQueueLimit) {
+    if (out) *out = nullptr;
+    return 4;
+  }
+  return CBoardFamily::GetPlayFrame(out, bytes, kind);
+}
+
 int32_t CKVIPVideo::State()
 {
   std::lock_guard<std::recursive_mutex> g(m_frameLock);

@@ -38,6 +38,9 @@ public:
   uint32_t OpenAudio(uint32_t mask) override;
   uint32_t OpenData(uint32_t) override { return 0xFFFFFFFFu; }
   int32_t Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t x) override;
+  // A video frame is refused (4) while more than 30 wait to be sent: the
+  // caller is held to the network's pace rather than filling memory.
+  int32_t GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind) override;
   // The family's transport under the board's lock, which the driver
   // thread holds while it reads the state and the counters.
   int32_t SetMode(MEDIACMD* cmd) override;

@@ -227,6 +227,32 @@ TEST_F(IpVideoTest, RecordsFfmpegsPicturesAndSound)
 
 namespace {
 
+// The play queue holds at most 31 pictures; the next is refused (4) until
+// one leaves, sound is not limited.
+TEST_F(IpVideoTest, PlayQueueHoldsTheCallerToThePace)
+{
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x11A04219u);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CKVIPVideo* b = board(h);
+  ASSERT_NE(b, nullptr);
+  const uint32_t bytes = b->m_vid.bmi.sizeImage;
+  EXPECT_EQ(bytes, 1920u * 576u);  // v210 lines of 15 blocks of 48 pixels
+  for (int f = 0; f < 31; ++f) {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, bytes), 0u) << f;
+    v->length = bytes;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 0), 0u) << f;
+  }
+  DFRAME* v = nullptr;
+  EXPECT_EQ(avGetPlayFrame(&h, 1, 1, &v, bytes), 4u);
+  EXPECT_EQ(v, nullptr);
+  DFRAME* a = nullptr;
+  ASSERT_EQ(avGetPlayFrame(&h, 3, 0, &a, 1920 * 8), 0u);
+  avPutPlayFrame(&h, 3, 0, &a, 0);
+  avClose(&h);
+}
+
 bool portBound(uint16_t port)
 {
   char hex[8];
