@@ -168,6 +168,10 @@ uint32_t CKVIPVideo::TransferEEFrame()
   const int32_t state = m_state.command;
   const bool recording = (state == 3 || state == 4 || state == 20) && m_recQ &&
                          (m_endFrame < 0 || m_startFrame + m_recordCount < m_endFrame);
+  // The input's format as it arrives, also when it is not the board's
+  // (items 417 and 611 answer it).
+  if (got == 0 && rec.rate && rec.scale)
+    m_detectedFormat = IpVideoSignalOf(int32_t(rec.width), int32_t(rec.height), rec.rate, rec.scale, rec.interlaced != 0);
   const bool picture = got == 0 && rec.videoBytes && rec.width == width && rec.height == height;
   if (got == 0 && !picture && rec.videoBytes) {
     static std::atomic<bool> logged{false};
@@ -186,9 +190,6 @@ uint32_t CKVIPVideo::TransferEEFrame()
     m_stampSum += rec.frameStamp - m_lastStamp;
   }
   m_lastStamp = rec.frameStamp;
-  // The input's format as it arrives (items 417 and 611 answer it).
-  if (rec.rate && rec.scale)
-    m_detectedFormat = IpVideoSignalOf(int32_t(rec.width), int32_t(rec.height), rec.rate, rec.scale, rec.interlaced != 0);
   if (m_transferFourCC == kV210) {
     v->length = pictureBytes;
   } else {

@@ -227,6 +227,44 @@ TEST_F(IpVideoTest, RecordsFfmpegsPicturesAndSound)
 
 namespace {
 
+// A picture of another raster than the board's is never recorded as one of
+// its frames; the item tells what the input carries.
+TEST_F(IpVideoTest, PictureOfAnotherRasterIsNotRecorded)
+{
+  if (!lumrixtest::haveTool("ffmpeg")) {
+    if (lumrixtest::onCi()) FAIL() << "ffmpeg is missing";
+    GTEST_SKIP() << "ffmpeg is missing";
+  }
+  const auto [vport, aport] = freeUdpPorts();
+  receiveOn(vport, aport);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CKVIPVideo* b = board(h);
+  ASSERT_NE(b, nullptr);
+  MEDIACMD rec;
+  initMediaCmd(&rec, 4);
+  avSetMode(&h, &rec);
+  lumrixtest::Background vsend(std::string("exec ffmpeg -v error") + kReadRate +
+                               " -f lavfi -i testsrc=size=1280x720:rate=25 -frames:v 10"
+                               " -c:v bitpacked -pix_fmt yuv422p10le -f rtp 'rtp://127.0.0.1:" +
+                               std::to_string(vport) + "?pkt_size=1220' >/dev/null");
+  uint32_t format = 0;
+  auto detected = [&] {
+    MEDIACMD g;
+    initMediaCmd(&g, MCMD_GET_ITEM);
+    g.item = 417;
+    avSetMode(&h, &g);
+    format = uint32_t(g.value);
+    return format == 0x22109019u;
+  };
+  EXPECT_TRUE(lumrixtest::waitFor(detected, std::chrono::seconds(120))) << std::hex << format;
+  EXPECT_EQ(vsend.waitExit(), 0);
+  DFRAME* v = nullptr;
+  EXPECT_NE(avGetRecFrame(&h, 1, 1, &v), 0u);
+  EXPECT_EQ(v, nullptr);
+  EXPECT_EQ(b->m_framesReceived.load(), 0u);
+  avClose(&h);
+}
+
 // The play queue holds at most 31 pictures; the next is refused (4) until
 // one leaves, sound is not limited.
 TEST_F(IpVideoTest, PlayQueueHoldsTheCallerToThePace)
