@@ -1,0 +1,419 @@
+#include "ipvideo.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <chrono>
+
+#include "capturecommon.h"
+#include "framemem.h"
+#include "kvcfg.h"
+#include "kvlist.h"
+#include "kvnetio.h"
+#include "kvutil.h"
+#include "vclock.h"
+
+namespace {
+
+constexpr uint32_t kYuv2 = 0x32767579u;
+constexpr uint32_t kV210 = 0x76323130u;
+constexpr uint32_t kCompressionV210 = 8192;
+constexpr uint32_t kCompressionDefault = 0x1000000u;
+
+CDevio* makeIpVideo(uint32_t flags) { return new CKVIPVideo(flags); }
+struct Registrar {
+  Registrar() { DevioRegisterBoardKind(DEVIO_SLOT_IPVIDEO, makeIpVideo, nullptr); }
+} g_registrar;
+
+// A setting of the board's key when it holds one; else the value stays.
+void readSetting(const char* key, const char* name, uint32_t* v)
+{
+  uint32_t x = *v;
+  if (kvCFGValueDword(KV_CFG_SHARED, key, name, &x, 0) == 0) *v = x;
+}
+
+struct RasterRow {
+  uint32_t codes[3];
+  int32_t width, height;
+};
+const RasterRow kRows[] = {
+    {{0x1100401Du, 0x1120421Du, 0x2110421Du}, 720, 486},
+    {{0x11A04019u, 0x11A04219u, 0x21A04219u}, 720, 576},
+    {{0x1380B200u, 0x2380B200u, 0x4380B200u}, 1920, 1080},
+    {{0x22109000u, 0, 0}, 1280, 720},
+    {{0x2380C000u, 0, 0}, 2048, 1080},
+    {{0x2510C000u, 0x4510C000u, 0}, 2048, 1566},
+    {{0x2640F000u, 0x4640F000u, 0}, 3840, 2160},
+    {{0x26410000u, 0x46410000u, 0}, 4096, 2160},
+};
+
+// The rate byte of a signal format: 0x17 23.98, 0x18 24, 0x19 25, 0x1D
+// 29.97, 0x1E 30, 0x32 50, 0x3B 59.94, 0x3C 60.
+bool rateOf(uint32_t rateByte, uint32_t* rate, uint32_t* scale)
+{
+  switch (rateByte) {
+  case 0x17: *rate = 24000; *scale = 1001; return true;
+  case 0x18: *rate = 24000; *scale = 1000; return true;
+  case 0x19: *rate = 25000; *scale = 1000; return true;
+  case 0x1D: *rate = 30000; *scale = 1001; return true;
+  case 0x1E: *rate = 30000; *scale = 1000; return true;
+  case 0x32: *rate = 50000; *scale = 1000; return true;
+  case 0x3B: *rate = 60000; *scale = 1001; return true;
+  case 0x3C: *rate = 60000; *scale = 1000; return true;
+  default: return false;
+  }
+}
+
+uint32_t v210Bytes(int32_t width) { return uint32_t((width + 47) / 48) * 128u; }
+
+// Real-time scheduling for a named board thread, only where the process is
+// allowed it and the settings do not turn it off; otherwise the thread
+// keeps the normal policy.
+void nameThread(const char* name)
+{
+  pthread_setname_np(pthread_self(), name);
+  if (g_devioSettings.disableRealTime) return;
+  sched_param p{};
+  p.sched_priority = 1;
+  if (pthread_setschedparam(pthread_self(), SCHED_RR, &p) != 0) {
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true)) ErrOut("DevIOIPVIDEO: real-time priority not permitted, normal priority kept\n");
+  }
+}
+
+} // namespace
+
+bool IpVideoRasterOf(uint32_t code, BoardRaster* r)
+{
+  uint32_t rate = 0, scale = 0;
+  if (!rateOf(code & 0xFFu, &rate, &scale)) return false;
+  for (const RasterRow& row : kRows)
+    for (uint32_t c : row.codes) {
+      if (!c) continue;
+      // Rows of one raster at many rates name it with a zero rate byte.
+      const bool match = (c & 0xFFu) ? c == code : (c & ~0xFFu) == (code & ~0xFFu);
+      if (!match) continue;
+      r->width = row.width;
+      r->height = row.height;
+      r->rate = rate;
+      r->scale = scale;
+      return true;
+    }
+  return false;
+}
+
+uint32_t IpVideoSignalOf(int32_t width, int32_t height, uint32_t rate, uint32_t scale, bool interlaced)
+{
+  static const uint8_t kRateBytes[] = {0x17, 0x18, 0x19, 0x1D, 0x1E, 0x32, 0x3B, 0x3C};
+  uint32_t rateByte = 0;
+  for (uint8_t b : kRateBytes) {
+    uint32_t r = 0, s = 0;
+    rateOf(b, &r, &s);
+    // Whole rates may come as n/1 and the others as n000/1001 or rounded.
+    if (scale && uint64_t(rate) * s == uint64_t(r) * scale) rateByte = b;
+  }
+  if (!rateByte) return 0xFFFFFFFFu;
+  for (const RasterRow& row : kRows) {
+    if (row.width != width || row.height != height) continue;
+    // The first code of a row is its interlaced (0x1...) or only form, the
+    // second the progressive one.
+    for (uint32_t c : row.codes) {
+      if (!c) continue;
+      const bool cInterlaced = (c & 0x10000000u) != 0;
+      if (cInterlaced != interlaced && row.codes[1]) continue;
+      const uint32_t code = (c & 0xFFu) ? c : (c | rateByte);
+      BoardRaster r{};
+      if (IpVideoRasterOf(code, &r) && uint64_t(r.rate) * scale == uint64_t(rate) * r.scale) return code;
+    }
+  }
+  return 0xFFFFFFFFu;
+}
+
+uint64_t IpVideoAudioFrameBytes(uint32_t rate, uint32_t scale)
+{
+  if (!rate || !scale) return 0;
+  const uint64_t samples = (48000ull * scale + rate - 1) / rate;
+  return samples * 8u;
+}
+
+CKVIPVideo::CKVIPVideo(uint32_t openFlags) : CBoardFamily(openFlags, BoardFamilyMember::IpVideo)
+{
+  m_boardKind = DEVIO_KIND_IPVIDEO;
+  m_endFrame = -1;
+  m_recordStartMs = 0xFFFFFFFFu;
+  m_detectedFormat = 0xFFFFFFFFu;
+  m_compression = kCompressionDefault;
+  m_bits = 10;
+  m_vid.bmi.size = 40;
+  m_vid.scale = 1001;
+  m_vid.rate = 30000;
+  m_vid.length = 1;
+  m_signalFormat = g_devio.defaultSignalFormat;
+  m_transferFourCC = kV210;
+  m_monitorVid = m_vid;
+  DevioMakeAudioRecordLists(this);
+  DevioMakeAudioPlayLists(this);
+}
+
+CKVIPVideo::~CKVIPVideo() { Close(); }
+
+int32_t CKVIPVideo::Open(uint32_t mask, uint32_t value, uint32_t flags, void* name)
+{
+  if ((flags & DEVIO_OPEN_BOARD_MASK) > 9) return -1;
+  m_state.command = 0;
+  CDevio::Open(mask, value, flags, name);
+  readSetting(m_cfgKey, "SignalFormat", &m_signalFormat);
+  if (m_signalFormat == 0xFFFFFFFFu) m_signalFormat = g_devio.defaultSignalFormat;
+  readSetting(m_cfgKey, "Bits", &m_bits);
+  readSetting(m_cfgKey, "Compression", &m_compression);
+  m_bitDepth = m_bits;
+  m_videoChannels = 1;
+  m_audioChannels = 0xFFFF;
+  m_familyAudioMask = 0xFFFF;
+  // The flows come from the board's IP configuration (defaults written
+  // when it has none yet).
+  m_ipVideoType = 1;
+  LoadIpConfig(false, 0);
+  if (m_ipVideoType == 0) {
+    m_ipVideoType = 1;
+    LoadIpConfig(true, 0);
+  }
+  m_running = true;
+  m_driver = std::thread([this] {
+    nameThread("Devio::IPVideo");
+    DriverLoop();
+  });
+  return 0;
+}
+
+uint32_t CKVIPVideo::OpenVideo(uint32_t mask)
+{
+  if (g_devioSettings.disableVideo) {
+    ErrFmtOut(KV_SEV_CAUTION, 0, 0, "CAUTION(DevIOIPVIDEO): %s\n", "DevIO video disabled");
+    return 0xFFFFFFFFu;
+  }
+  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  (void)mask;
+  m_videoChannels = 1;
+  BoardRaster r{};
+  if (!IpVideoRasterOf(m_signalFormat, &r)) {
+    ErrOut("DevIOIPVIDEO: signal format %08X not carried, 525-line NTSC used\n", (unsigned)m_signalFormat);
+    m_signalFormat = 0x1100401Du;
+    IpVideoRasterOf(m_signalFormat, &r);
+  }
+  m_frameRepeat = r.width == 1280 ? 2 : 1;
+  m_vid.bmi.size = 40;
+  m_vid.bmi.width = r.width;
+  m_vid.bmi.height = r.height;
+  m_vid.frame = {0, 0, r.width, r.height};
+  // Field flags from the top bits of the format.
+  if (m_signalFormat & 0x10000000u) m_vid.pictureFlags |= 0x100u;
+  else if (m_signalFormat & 0x20000000u) m_vid.pictureFlags &= ~0x301u;
+  else if (m_signalFormat & 0x40000000u) m_vid.pictureFlags = (m_vid.pictureFlags & ~0x301u) | 0x200u;
+  const bool tenBit = m_compression == kCompressionV210 || m_bits == 10;
+  if (tenBit) {
+    m_vid.bmi.compression = m_vid.fccHandler = kV210;
+    m_vid.bmi.bitCount = 16;
+    m_vid.bytesPerLine = v210Bytes(r.width);
+    m_transferFourCC = kV210;
+    m_bitDepth = 10;
+  } else {
+    m_vid.bmi.compression = m_vid.fccHandler = kYuv2;
+    m_vid.bmi.bitCount = 16;
+    m_vid.bytesPerLine = uint32_t(r.width) * 2u;
+    m_transferFourCC = kYuv2;
+    m_bitDepth = 8;
+  }
+  m_vid.bmi.sizeImage = m_vid.bytesPerLine * uint32_t(r.height);
+  m_vid.suggestedBufferSize = m_vid.bmi.sizeImage;
+  {
+    std::lock_guard<std::recursive_mutex> rg(m_rateLock);
+    m_vid.rate = r.rate;
+    m_vid.scale = r.scale;
+    m_framePeriodMs = 1000.0 * double(r.scale) / double(r.rate);
+  }
+  m_periodMs = uint32_t(1000ull * r.scale / r.rate);
+  m_sys.width = r.width;
+  m_sys.height = r.height;
+  m_sys.rate = r.rate;
+  m_sys.scale = r.scale;
+  m_monitorVid = m_vid;
+  m_videoOpen = true;
+  if (!m_sync.joinable())
+    m_sync = std::thread([this] {
+      nameThread("Devio::videoip-S");
+      SyncLoop();
+    });
+  return 0;
+}
+
+uint32_t CKVIPVideo::OpenAudio(uint32_t mask)
+{
+  if (g_devioSettings.disableAudio) {
+    ErrFmtOut(KV_SEV_CAUTION, 0, 0, "CAUTION(DevIOIPVIDEO): %s\n",
+              "DevIO audio was disabled - re-enabled IPVideo requires audio");
+    g_devioSettings.disableAudio = 0;
+  }
+  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  m_familyAudioMask = 0xFFFF;
+  m_audioChannels = (mask == 0xFF ? 0xFFu : 0xFFFFu) & 0xFFFFu;
+  m_audioBits = 32;
+  // Each pair's records: two 32-bit channels at 48 kHz.
+  m_aud.wfx.formatTag = 1;
+  m_aud.wfx.channels = 2;
+  m_aud.wfx.samplesPerSec = 48000;
+  m_aud.wfx.bitsPerSample = 32;
+  m_aud.wfx.blockAlign = 8;
+  m_aud.wfx.avgBytesPerSec = 384000;
+  m_aud.scale = 8;
+  m_aud.rate = 48000;
+  m_aud.sampleSize = 8;
+  // One frame's sound, sized in 64 bits: a large frame rate times scale
+  // must not wrap.
+  uint64_t bytes = IpVideoAudioFrameBytes(m_vid.rate, m_vid.scale);
+  if (bytes == 0 || bytes > 0x7FFFFFFFull) bytes = 48000ull * 8u;
+  m_aud.suggestedBufferSize = uint32_t(bytes);
+  const uint64_t largest = uint64_t(m_vid.bmi.sizeImage) + bytes;
+  m_sys.largestFrame = largest > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(largest);
+  return 0;
+}
+
+uint32_t CKVIPVideo::PeriodMs() const
+{
+  const uint32_t p = m_periodMs;
+  return p ? p : 33;
+}
+
+int32_t CKVIPVideo::SetMode(MEDIACMD* cmd)
+{
+  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  return CBoardFamily::SetMode(cmd);
+}
+
+int32_t CKVIPVideo::GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind)
+{
+  constexpr uint32_t kPlayQueueLimit = 30;
+  if ((kind & 1u) && m_playQ && d_ListCount(m_playQ) > kPlayQueueLimit) {
+    if (out) *out = nullptr;
+    return 4;
+  }
+  return CBoardFamily::GetPlayFrame(out, bytes, kind);
+}
+
+int32_t CKVIPVideo::State()
+{
+  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  return m_state.command;
+}
+
+int32_t CKVIPVideo::OpenNetIO(bool send)
+{
+  std::lock_guard<std::mutex> g(m_netLock);
+  const uint32_t low = m_openFlags & DEVIO_OPEN_BOARD_MASK;
+  const uint32_t index = ((m_openFlags & DEVIO_OPEN_NO_BOARD_NUMBER) || low >= 64) ? 0 : low;
+  DevioIpConfig& c = m_ipConfig;
+  auto addFlows = [&](int first, bool tx) {
+    uint32_t sum = c.flow[first].channels;
+    for (int i = 1; i < 8 && sum < c.flow[first].totalChannels; ++i) {
+      const IpFlowConfig& f = c.flow[first + i];
+      if (!f.channels) break;
+      if (tx) kvnetioAddAudioFlowSender(m_sender, &f);
+      else kvnetioAddAudioFlowReciever(m_receiver, &f);
+      sum += f.channels;
+    }
+  };
+  if (send) {
+    if (m_receiver) kvnetioCloseReceiver(m_receiver);
+    m_receiver = nullptr;
+    c.flow[DEVIO_IP_TX_VIDEO].channel = index;
+    if (!m_sender && c.flow[DEVIO_IP_TX_VIDEO].flags) {
+      // The flows carry 10-bit pictures: the play transfer hands the sender
+      // v210 whatever the board's record, so the sender's record says v210,
+      // in the sender's own four-character order.
+      XJQVIDEO sent = m_vid;
+      sent.bmi.compression = sent.fccHandler = XJQ_FCC('v', '2', '1', '0');
+      sent.bmi.bitCount = 20;
+      sent.bytesPerLine = v210Bytes(m_vid.bmi.width);
+      sent.bmi.sizeImage = sent.bytesPerLine * uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
+      m_sender = kvnetioCreateSender(&c.flow[DEVIO_IP_TX_VIDEO], &c.flow[DEVIO_IP_TX_AUDIO0], &c.flow[DEVIO_IP_TX_ANC],
+                                     m_ipVideoType, &sent, &m_aud, &m_info);
+      if (m_sender && m_ipConfigLoaded) addFlows(DEVIO_IP_TX_AUDIO0, true);
+    }
+  } else {
+    if (m_sender) kvnetioCloseSender(m_sender);
+    m_sender = nullptr;
+    c.flow[DEVIO_IP_RX_VIDEO].channel = index;
+    if (!m_receiver && c.flow[DEVIO_IP_RX_VIDEO].flags) {
+      m_receiver = kvnetioCreateReceiver(&c.flow[DEVIO_IP_RX_VIDEO], &c.flow[DEVIO_IP_RX_AUDIO0],
+                                         &c.flow[DEVIO_IP_RX_ANC], m_ipVideoType);
+      if (m_receiver && m_ipConfigLoaded) addFlows(DEVIO_IP_RX_AUDIO0, false);
+    }
+  }
+  return 0;
+}
+
+NetIOSenderHandle* CKVIPVideo::Sender()
+{
+  std::lock_guard<std::mutex> g(m_netLock);
+  return m_sender;
+}
+
+void CKVIPVideo::CloseNetIO()
+{
+  std::lock_guard<std::mutex> g(m_netLock);
+  if (m_receiver) kvnetioCloseReceiver(m_receiver);
+  if (m_sender) kvnetioCloseSender(m_sender);
+  m_receiver = nullptr;
+  m_sender = nullptr;
+}
+
+void CKVIPVideo::SyncLoop()
+{
+  while (m_running) {
+    const int32_t s = State();
+    uint32_t ms = 0;
+    {
+      std::lock_guard<std::mutex> g(m_netLock);
+      if ((s == 0 || s == 3 || s == 4 || s == 20) && m_receiver) ms = kvnetioGetLastFrameMs(m_receiver, 1);
+      else if ((s == 1 || s == 2) && m_sender) ms = kvnetioGetLastFrameMs(m_sender, 0);
+    }
+    if (ms && ms != m_lastFrameMs) {
+      m_lastFrameMs = ms;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+int32_t CKVIPVideo::Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t)
+{
+  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  if (msOut) *msOut = m_lastFrameMs;
+  const int32_t s = m_state.command;
+  int32_t n = m_startFrame;
+  if (s == 3 || s == 4 || s == 20) n = m_startFrame + m_recordCount;
+  else if (s == 2) n = m_startFrame + int32_t(m_framesSent.load());
+  if (statusOut) {
+    statusOut->frameNumber = n;
+    statusOut->ms = m_lastFrameMs;
+  }
+  return n;
+}
+
+int32_t CKVIPVideo::Close()
+{
+  // The threads end by the flag and are joined; their waits are short.
+  m_running = false;
+  if (m_driver.joinable()) m_driver.join();
+  if (m_sync.joinable()) m_sync.join();
+  CloseNetIO();
+  free(m_audioBuffer);
+  m_audioBuffer = nullptr;
+  m_audioCapacity = 0;
+  m_videoOpen = false;
+  ClearRecQ();
+  ClearPlayQ();
+  return CDevio::Close();
+}

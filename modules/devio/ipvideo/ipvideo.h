@@ -1,0 +1,88 @@
+// The IP video board back-end: a board channel whose video and audio come
+// from and go to ST 2110 flows through the network media library. The
+// driver thread "Devio::IPVideoThread" receives frames into the record
+// queues while stopped or recording and sends the play queues while
+// playing; the sync thread follows the last frame time of the flow in use.
+// Transport commands and items are the board family's.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "boardfamily.h"
+
+struct NetIOSenderHandle;
+struct NetIORecvFrame;
+
+// Picture and rate of a signal format this board carries; false for codes
+// it does not know. The rate comes from the code's rate byte.
+bool IpVideoRasterOf(uint32_t signalFormat, BoardRaster* r);
+// The signal format of a received picture (0xFFFFFFFF when this board
+// carries none like it): the inverse of IpVideoRasterOf.
+uint32_t IpVideoSignalOf(int32_t width, int32_t height, uint32_t rate, uint32_t scale, bool interlaced);
+// Bytes of one frame's sound in a pair's 32-bit stereo records at a video
+// rate (the longest frame of the cadence), computed without overflow.
+uint64_t IpVideoAudioFrameBytes(uint32_t rate, uint32_t scale);
+
+class CKVIPVideo : public CBoardFamily {
+public:
+  explicit CKVIPVideo(uint32_t openFlags);
+  ~CKVIPVideo() override;
+
+  int32_t Open(uint32_t mask, uint32_t value, uint32_t flags, void* name) override;
+  int32_t Close() override;
+  uint32_t OpenVideo(uint32_t mask) override;
+  uint32_t OpenAudio(uint32_t mask) override;
+  uint32_t OpenData(uint32_t) override { return 0xFFFFFFFFu; }
+  int32_t Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t x) override;
+  // A video frame is refused (4) while more than 30 wait to be sent: the
+  // caller is held to the network's pace rather than filling memory.
+  int32_t GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind) override;
+  // The family's transport under the board's lock, which the driver
+  // thread holds while it reads the state and the counters.
+  int32_t SetMode(MEDIACMD* cmd) override;
+
+  // Makes sure the sender (send) or the receiver exists, closing the other.
+  int32_t OpenNetIO(bool send);
+  // The sender now in use, or null (its SDP tells a reader the flows).
+  NetIOSenderHandle* Sender();
+
+  std::atomic<uint32_t> m_framesReceived{0};
+  std::atomic<uint32_t> m_framesSent{0};
+  std::atomic<uint32_t> m_lastFrameMs{0};
+  uint32_t m_transferFourCC = 0;
+
+private:
+  void DriverLoop();
+  void SyncLoop();
+  // Each answers the milliseconds to wait before the next pass.
+  uint32_t TransferEEFrame();
+  uint32_t TransferPlayFrame();
+  void QueueSound(NetIORecvFrame* rec, int32_t number, uint32_t ms, bool recording);
+  uint32_t PeriodMs() const;
+  int32_t State();
+  void CloseNetIO();
+
+  std::atomic<bool> m_running{false};
+  std::thread m_driver;
+  std::thread m_sync;
+  // The receiver and sender handles: one at a time, made and closed by the
+  // driver thread (and Close once the threads ended).
+  std::mutex m_netLock;
+  void* m_receiver = nullptr;
+  NetIOSenderHandle* m_sender = nullptr;
+  std::atomic<bool> m_videoOpen{false};
+  std::atomic<uint32_t> m_periodMs{33};
+  int32_t m_frameCounter = 0;
+  uint64_t m_lastStamp = 0;
+  uint32_t m_stampCount = 0;
+  uint64_t m_stampSum = 0;
+  int32_t m_lastSendSlot = -1;
+  uint8_t* m_audioBuffer = nullptr;
+  uint32_t m_audioCapacity = 0;
+  // The board's lock for what the driver thread and the av* callers share.
+  std::recursive_mutex m_frameLock;
+};

@@ -1,0 +1,348 @@
+// The driver thread of the IP video board: receive into the record queues
+// (and pass-through while stopped), send the play queues.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "framemem.h"
+#include "ipvideo.h"
+#include "kvlist.h"
+#include "kvnetio.h"
+#include "kvutil.h"
+#include "netiorecvframe.h"
+#include "vclock.h"
+
+namespace {
+
+constexpr uint32_t kYuv2 = 0x32767579u;
+constexpr uint32_t kV210 = 0x76323130u;
+// Frames the record queue keeps when nobody takes them.
+constexpr uint32_t kRecQueueLimit = 5;
+constexpr uint32_t kAudioBufferBytes = 128128;
+constexpr uint32_t kMaxChannels = 16;
+
+void threadError(const char* text) { ErrOut("ERROR(DevIOIPVideoThread): %s\n", text); }
+
+void freeFrame(DFRAME*& f)
+{
+  if (f) DFrameMem(DFM_FREE, 0, 0, &f);
+  f = nullptr;
+}
+
+uint32_t v210Bytes(uint32_t width) { return (width + 47) / 48 * 128u; }
+
+// v210 to 8-bit 4:2:2 (UYVY): the top eight bits of each sample.
+void v210ToYuv2(const uint8_t* in, uint32_t inStride, uint8_t* out, uint32_t width, uint32_t height)
+{
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* s = in + size_t(y) * inStride;
+    uint8_t* d = out + size_t(y) * width * 2;
+    uint32_t emitted = 0;
+    for (uint32_t g = 0; emitted < width * 2; ++g) {
+      for (int w = 0; w < 4 && emitted < width * 2; ++w) {
+        uint32_t word;
+        memcpy(&word, s + 16 * g + 4 * w, 4);
+        for (int k = 0; k < 3 && emitted < width * 2; ++k) d[emitted++] = uint8_t((word >> (10 * k + 2)) & 0xFF);
+      }
+    }
+  }
+}
+
+// 8-bit 4:2:2 to v210 (samples widened by two zero bits).
+void yuv2ToV210(const uint8_t* in, uint8_t* out, uint32_t outStride, uint32_t width, uint32_t height)
+{
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* s = in + size_t(y) * width * 2;
+    uint8_t* d = out + size_t(y) * outStride;
+    memset(d, 0, outStride);
+    const uint32_t n = width * 2;
+    for (uint32_t i = 0, word = 0; i < n; i += 3, ++word) {
+      uint32_t v = 0;
+      for (uint32_t k = 0; k < 3 && i + k < n; ++k) v |= uint32_t(s[i + k]) << (10 * k + 2);
+      memcpy(d + 4 * word, &v, 4);
+    }
+  }
+}
+
+} // namespace
+
+void CKVIPVideo::DriverLoop()
+{
+  while (m_running) {
+    if (!m_videoOpen) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    uint32_t wait = PeriodMs() / 2;
+    try {
+      const int32_t s = State();
+      if (s == 0 || s == 3 || s == 4 || s == 20) {
+        wait = TransferEEFrame();
+      } else if (s == 1 || s == 2) {
+        const uint32_t now = vsyncGetCurMs();
+        if (m_lastSendSlot >= 0 && int32_t(now - uint32_t(m_lastSendSlot)) < int32_t(PeriodMs() / 2)) {
+          wait = 1;
+        } else if (s == 2 && m_playQ && d_ListCount(m_playQ)) {
+          wait = TransferPlayFrame();
+        }
+      }
+    } catch (const std::exception& e) {
+      ErrOut("ERROR: Exception\n%s(%d) %s", __FILE__, __LINE__, e.what());
+      ErrOut("WARNING(DevIOIPVideoThread): %s\n", "Exception in IPVideo driver loop");
+    }
+    if (wait) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+  }
+}
+
+uint32_t CKVIPVideo::TransferEEFrame()
+{
+  bool haveReceiver;
+  {
+    std::lock_guard<std::mutex> g(m_netLock);
+    haveReceiver = m_receiver != nullptr;
+  }
+  if (!haveReceiver) {
+    if (m_stampCount)
+      ErrOut("Frames transferred %d pts %llu %.2f\n", (int)m_stampCount, (unsigned long long)m_stampSum,
+             double(m_stampSum) / double(m_stampCount));
+    m_stampCount = 0;
+    m_stampSum = 0;
+    m_lastStamp = 0;
+    OpenNetIO(false);
+    bool made;
+    {
+      std::lock_guard<std::mutex> g(m_netLock);
+      made = m_receiver != nullptr;
+    }
+    if (!made) {
+      // No receiver: the board stops and tries again in a second.
+      MEDIACMD stop;
+      initMediaCmd(&stop, 0);
+      stop.speed = DEVIO_SPEED_UNSET;
+      std::lock_guard<std::recursive_mutex> f(m_frameLock);
+      ClearRecQ();
+      if (m_state.command != 0) SetMode(&stop);
+      return 1000;
+    }
+  }
+  const uint32_t width = uint32_t(m_vid.bmi.width);
+  const uint32_t height = uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
+  const uint32_t stride = v210Bytes(width);
+  const uint32_t pictureBytes = stride * height;
+  DFRAME* v = nullptr;
+  if (DFrameMem(DFM_ALLOC, pictureBytes, 0, &v) != 0 || !v) {
+    threadError("Unable to allocate EE video frame");
+    return PeriodMs();
+  }
+  if (!m_audioBuffer) {
+    m_audioBuffer = static_cast<uint8_t*>(malloc(kAudioBufferBytes));
+    m_audioCapacity = m_audioBuffer ? kAudioBufferBytes : 0;
+  }
+  NetIORecvFrame rec{};
+  rec.video = v->data;
+  rec.videoCapacity = v->capacity < pictureBytes ? v->capacity : pictureBytes;
+  rec.width = width;
+  rec.height = height;
+  rec.rate = m_vid.rate;
+  rec.scale = m_vid.scale;
+  rec.videoCode = NETIO_FCC_V210;
+  rec.flags = NETIO_RF_VIDEO | NETIO_RF_CALLER_OWNS | NETIO_RF_AUDIO;
+  rec.interlaced = (m_vid.pictureFlags & 0x100u) ? 1 : 0;
+  uint32_t channels = m_ipConfig.flow[DEVIO_IP_RX_AUDIO0].totalChannels;
+  rec.audioChannels = channels > kMaxChannels ? kMaxChannels : channels;
+  rec.sampleRate = 48000;
+  rec.audio = m_audioBuffer;
+  rec.audioCapacity = m_audioCapacity;
+  NetIORecvFrame* recp = &rec;
+  int32_t got;
+  {
+    std::lock_guard<std::mutex> g(m_netLock);
+    got = m_receiver ? kvnetioGetFrame(m_receiver, &recp) : -1;
+  }
+  const uint32_t now = vsyncGetCurMs();
+  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  const int32_t state = m_state.command;
+  const bool recording = (state == 3 || state == 4 || state == 20) && m_recQ &&
+                         (m_endFrame < 0 || m_startFrame + m_recordCount < m_endFrame);
+  // The input's format as it arrives, also when it is not the board's
+  // (items 417 and 611 answer it).
+  if (got == 0 && rec.rate && rec.scale)
+    m_detectedFormat = IpVideoSignalOf(int32_t(rec.width), int32_t(rec.height), rec.rate, rec.scale, rec.interlaced != 0);
+  const bool picture = got == 0 && rec.videoBytes && rec.width == width && rec.height == height;
+  if (got == 0 && !picture && rec.videoBytes) {
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true))
+      ErrOut("ERROR(DevIOIPVideoThread): received picture %ux%u, the board's is %ux%u; not recorded\n",
+             (unsigned)rec.width, (unsigned)rec.height, (unsigned)width, (unsigned)height);
+  }
+  const int32_t number = recording ? m_startFrame + m_recordCount : m_frameCounter;
+  if (rec.audioBytes) QueueSound(&rec, number, m_lastFrameMs ? m_lastFrameMs.load() : now, recording);
+  if (!picture) {
+    freeFrame(v);
+    return got == 0 ? 2 : (PeriodMs() / 8 ? PeriodMs() / 8 : 1);
+  }
+  if (m_lastStamp && rec.frameStamp > m_lastStamp) {
+    ++m_stampCount;
+    m_stampSum += rec.frameStamp - m_lastStamp;
+  }
+  m_lastStamp = rec.frameStamp;
+  if (m_transferFourCC == kV210) {
+    v->length = pictureBytes;
+  } else {
+    // 8-bit records: the v210 picture narrowed into a frame of its own.
+    DFRAME* y = nullptr;
+    if (DFrameMem(DFM_ALLOC, width * height * 2, 0, &y) == 0 && y) {
+      v210ToYuv2(v->data, stride, y->data, width, height);
+      y->length = width * height * 2;
+    }
+    freeFrame(v);
+    v = y;
+    if (!v) return PeriodMs();
+  }
+  v->ms = uint32_t(rec.rtpTimestamp / 1000000u);
+  if (!v->ms) v->ms = now;
+  v->frameNumber = number;
+  v->tc1 = v->tc2 = uint32_t(number);
+  ++m_frameCounter;
+  ++m_framesReceived;
+  if (!recording) {
+    freeFrame(v);
+    return 0;
+  }
+  ++m_recordCount;
+  if (!d_ListAddHead(m_recQ, v)) freeFrame(v);
+  while (d_ListCount(m_recQ) > kRecQueueLimit) {
+    DFRAME* old = static_cast<DFRAME*>(d_ListRemoveTail(m_recQ));
+    freeFrame(old);
+  }
+  for (int p = 0; p < DEVIO_AUDIO_PAIRS; ++p) {
+    d_List* q = m_audioRecQ[p];
+    while (q && d_ListCount(q) > d_ListCount(m_recQ) + kRecQueueLimit) {
+      DFRAME* old = static_cast<DFRAME*>(d_ListRemoveTail(q));
+      freeFrame(old);
+    }
+  }
+  return PeriodMs() / 8;
+}
+
+// The received block, interleaved, into one 32-bit stereo record a pair.
+void CKVIPVideo::QueueSound(NetIORecvFrame* rec, int32_t number, uint32_t ms, bool recording)
+{
+  const uint32_t channels = rec->audioChannels;
+  if (!recording || channels < 2 || channels > kMaxChannels) {
+    rec->audioBytes = 0;
+    return;
+  }
+  const bool packed24 = (rec->flags & NETIO_RF_AUDIO24) != 0;
+  const uint32_t width = packed24 ? 3 : 4;
+  const uint32_t samples = rec->audioBytes / channels / width;
+  for (uint32_t pair = 0; pair < channels / 2 && pair < DEVIO_AUDIO_PAIRS; ++pair) {
+    d_List* q = m_audioRecQ[pair];
+    if (!q) continue;
+    DFRAME* a = nullptr;
+    if (DFrameMem(DFM_ALLOC, samples * 8 + 4096, 0, &a) != 0 || !a) {
+      threadError("Unable to allocate audio frame");
+      continue;
+    }
+    int32_t* out = reinterpret_cast<int32_t*>(a->data);
+    for (uint32_t s = 0; s < samples; ++s)
+      for (uint32_t c = 0; c < 2; ++c) {
+        const uint8_t* in = rec->audio + (size_t(s) * channels + pair * 2 + c) * width;
+        uint32_t w;
+        if (packed24) w = (uint32_t(in[0]) << 24) | (uint32_t(in[1]) << 16) | (uint32_t(in[2]) << 8);
+        else memcpy(&w, in, 4);
+        out[2 * s + c] = int32_t(w);
+      }
+    a->length = samples * 8;
+    a->ms = ms;
+    a->frameNumber = number;
+    a->tc1 = uint32_t(number);
+    if (!d_ListAddHead(q, a)) freeFrame(a);
+  }
+  rec->audioBytes = 0;
+}
+
+uint32_t CKVIPVideo::TransferPlayFrame()
+{
+  const uint32_t start = vsyncGetCurMs();
+  bool haveSender;
+  {
+    std::lock_guard<std::mutex> g(m_netLock);
+    haveSender = m_sender != nullptr;
+  }
+  if (!haveSender) {
+    OpenNetIO(true);
+    bool made;
+    {
+      std::lock_guard<std::mutex> g(m_netLock);
+      made = m_sender != nullptr;
+    }
+    if (!made) {
+      MEDIACMD pause;
+      initMediaCmd(&pause, 1);
+      std::lock_guard<std::recursive_mutex> f(m_frameLock);
+      ClearPlayQ();
+      SetMode(&pause);
+      return 1000;
+    }
+  }
+  const uint32_t period = PeriodMs();
+  DFRAME* f = nullptr;
+  DFRAME* pairs[8] = {};
+  uint32_t n = 0;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_frameLock);
+    if (!m_playQ || !d_ListCount(m_playQ)) return period / 2;
+    const uint32_t ch = m_ipConfig.flow[DEVIO_IP_TX_AUDIO0].totalChannels;
+    n = ch / 2 > 8 ? 8 : ch / 2;
+    // A picture leaves with its sound: wait for every carried pair.
+    for (uint32_t p = 0; p < n; ++p)
+      if (!m_audioPlayQ[p] || !d_ListCount(m_audioPlayQ[p])) return period / 16 ? period / 16 : 1;
+    uint32_t queuedVideo = 0, queuedAudio = 0;
+    {
+      std::lock_guard<std::mutex> ng(m_netLock);
+      kvnetioGetQueueLevels(m_sender, 0, &queuedVideo, &queuedAudio);
+    }
+    if (queuedVideo > 15) return period / 16 ? period / 16 : 1;
+    f = static_cast<DFRAME*>(d_ListRemoveTail(m_playQ));
+    for (uint32_t p = 0; p < n; ++p) pairs[p] = static_cast<DFRAME*>(d_ListRemoveTail(m_audioPlayQ[p]));
+  }
+  if (!f) return period / 2;
+  const uint32_t slot = period ? start / period * period : start;
+  if (m_lastSendSlot == int32_t(slot)) m_lastSendSlot += int32_t(period);
+  else m_lastSendSlot = int32_t(slot);
+  f->ms = uint32_t(m_lastSendSlot) + period;
+  const uint32_t width = uint32_t(m_vid.bmi.width);
+  const uint32_t height = uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
+  if (m_transferFourCC == kYuv2 && m_vid.bmi.compression == kYuv2) {
+    // The flows carry 10-bit pictures.
+    DFRAME* t = nullptr;
+    if (DFrameMem(DFM_ALLOC, v210Bytes(width) * height, 0, &t) == 0 && t) {
+      yuv2ToV210(f->data, t->data, v210Bytes(width), width, height);
+      t->length = v210Bytes(width) * height;
+      t->frameNumber = f->frameNumber;
+      t->tc1 = f->tc1;
+      t->ms = f->ms;
+    }
+    freeFrame(f);
+    f = t;
+  }
+  {
+    std::lock_guard<std::mutex> g(m_netLock);
+    if (f && m_sender && kvnetioAddVideo(m_sender, f, 1) == 0) f = nullptr;
+    for (int p = int(n) - 1; p >= 0; --p) {
+      if (!pairs[p]) continue;
+      pairs[p]->ms = m_lastFrameMs + period;
+      if (m_sender && kvnetioAddAudio(m_sender, pairs[p], uint32_t(p), 1) == 0) pairs[p] = nullptr;
+    }
+  }
+  freeFrame(f);
+  for (DFRAME*& a : pairs) freeFrame(a);
+  ++m_framesSent;
+  const uint32_t took = vsyncGetCurMs() - start;
+  return took < period ? period - took - 1 : 0;
+}

@@ -1,0 +1,428 @@
+// The IP video board through avOpen and the av* calls: ffmpeg sends 50 frames of 1080p25
+// as RFC 4175 10-bit and an 8-channel L24 tone on loopback; the recorded
+// pictures are ffmpeg's own v210 encoding of the source frames and the first
+// pair's samples ffmpeg's own 24-bit decode. The signal-format table and the
+// per-frame sound size are checked as tables.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "background.h"
+#include "devio.h"
+#include "fakeboard.h"
+#include "framemem.h"
+#include "ipvideo.h"
+#include "kvcfg.h"
+#include "kvconfigkeys.h"
+#include "kvnetio.h"
+#include "rvmsender.h"
+#include "st2110loopback.h"
+#include "toolrun.h"
+
+using namespace st2110test;
+
+namespace {
+
+void setText(const char* key, const char* name, const char* text)
+{
+  char buf[256];
+  snprintf(buf, sizeof buf, "%s", text);
+  uint32_t len = uint32_t(strlen(buf) + 1);
+  kvCFGValueString(KV_CFG_SHARED, key, name, buf, &len, 1);
+}
+
+class IpVideoTest : public DevioStoreTest {
+protected:
+  void SetUp() override
+  {
+    DevioStoreTest::SetUp();
+    setDword(KVCFG_XJQ_ADVANCED_DEVIO, "DisableIPVideo", 0);
+    setDword("XJQ\\Config", "IgnoreRiverMax", 1);
+  }
+  // The board's receive flows on loopback: video on one port, eight
+  // channels of sound on the other.
+  static void receiveOn(uint16_t vport, uint16_t aport)
+  {
+    const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword(ip.c_str(), "VideoType", 1);
+    setText(ip.c_str(), "ReceiveDestinationIp", "127.0.0.1");
+    setDword(ip.c_str(), "ReceiveDestinationPort", vport);
+    setDword(ip.c_str(), "ReceiveFlags", 10);
+    setText(ip.c_str(), "ReceiveAudDestinationIp0", "127.0.0.1");
+    setDword(ip.c_str(), "ReceiveAudDestinationPort0", aport);
+    setDword(ip.c_str(), "ReceiveAudFlags0", 10);
+    setDword(ip.c_str(), "ReceiveAudChannels", 8);
+    setDword(ip.c_str(), "ReceiveAudTotalChannels", 8);
+    setDword(ip.c_str(), "ReceiveAudPacketLength", 125);
+  }
+  static CKVIPVideo* board(AvHandle* h)
+  {
+    if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_IPVIDEO) return nullptr;
+    return dynamic_cast<CKVIPVideo*>(h->videoBoards[0]);
+  }
+};
+
+TEST(IpVideoFormats, RateFromTheRateByte)
+{
+  struct Case {
+    uint32_t code;
+    int32_t width, height;
+    uint32_t rate, scale;
+  } cases[] = {
+      {0x2380B219u, 1920, 1080, 25000, 1000}, {0x1380B21Du, 1920, 1080, 30000, 1001},
+      {0x2380C019u, 2048, 1080, 25000, 1000}, {0x2510C019u, 2048, 1566, 25000, 1000},
+      {0x2380C01Du, 2048, 1080, 30000, 1001}, {0x2641003Cu, 4096, 2160, 60000, 1000},
+      {0x2641003Bu, 4096, 2160, 60000, 1001}, {0x2210903Bu, 1280, 720, 60000, 1001},
+      {0x11A04219u, 720, 576, 25000, 1000},   {0x1100401Du, 720, 486, 30000, 1001},
+  };
+  for (const Case& c : cases) {
+    BoardRaster r{};
+    ASSERT_TRUE(IpVideoRasterOf(c.code, &r)) << std::hex << c.code;
+    EXPECT_EQ(r.width, c.width) << std::hex << c.code;
+    EXPECT_EQ(r.height, c.height) << std::hex << c.code;
+    EXPECT_EQ(r.rate, c.rate) << std::hex << c.code;
+    EXPECT_EQ(r.scale, c.scale) << std::hex << c.code;
+  }
+  // And back from a received picture.
+  struct Back {
+    int32_t width, height;
+    uint32_t rate, scale;
+    bool interlaced;
+    uint32_t code;
+  } back[] = {
+      {1920, 1080, 25, 1, false, 0x2380B219u},        {1920, 1080, 30000, 1001, true, 0x1380B21Du},
+      {1280, 720, 60000, 1001, false, 0x2210903Bu},    {720, 576, 25000, 1000, true, 0x11A04019u},
+      {4096, 2160, 60, 1, false, 0x2641003Cu},         {2048, 1080, 25, 1, false, 0x2380C019u},
+      {1920, 1080, 12, 1, false, 0xFFFFFFFFu},         {1000, 1000, 25, 1, false, 0xFFFFFFFFu},
+  };
+  for (const Back& c : back)
+    EXPECT_EQ(IpVideoSignalOf(c.width, c.height, c.rate, c.scale, c.interlaced), c.code) << c.width << " " << c.rate;
+  BoardRaster r{};
+  EXPECT_FALSE(IpVideoRasterOf(0x12345678u, &r));
+  EXPECT_FALSE(IpVideoRasterOf(0x2380B2FFu, &r));
+}
+
+TEST(IpVideoFormats, SoundBytesOfAFrameDoNotWrap)
+{
+  struct Case {
+    uint32_t rate, scale;
+    uint64_t bytes;
+  } cases[] = {{25000, 1000, 1920 * 8}, {30000, 1001, 1602 * 8}, {60000, 1000, 800 * 8},
+               // 48000 x scale overflows 32 bits here.
+               {100000000, 100000000, 48000 * 8}, {0, 1, 0}};
+  for (const Case& c : cases) EXPECT_EQ(IpVideoAudioFrameBytes(c.rate, c.scale), c.bytes) << c.rate;
+}
+
+TEST_F(IpVideoTest, RecordsFfmpegsPicturesAndSound)
+{
+  if (!lumrixtest::haveTool("ffmpeg")) {
+    if (lumrixtest::onCi()) FAIL() << "ffmpeg is missing";
+    GTEST_SKIP() << "ffmpeg is missing";
+  }
+  constexpr int kFrames = 50;
+  const std::string src = "testsrc=size=1920x1080:rate=25";
+  const std::vector<std::string> ref = framemd5("ffmpeg -v error -f lavfi -i '" + src + "' -frames:v " +
+                                                std::to_string(kFrames) + " -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
+  ASSERT_EQ((int)ref.size(), kFrames);
+  // The first pair of the tone as ffmpeg decodes it to 24-bit samples.
+  const std::string all = lumrixtest::runBytes(std::string("ffmpeg -v error -f lavfi -i \"") + kTone + "\" -f s24le -");
+  ASSERT_EQ(all.size(), 3u * 48000u * 8u * 3u);
+  std::string pairRef;
+  for (size_t s = 0; s < all.size() / 24; ++s) pairRef.append(all, s * 24, 6);
+
+  const auto [vport, aport] = freeUdpPorts();
+  receiveOn(vport, aport);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CKVIPVideo* b = board(h);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->m_vid.bmi.width, 1920);
+  EXPECT_EQ(b->m_vid.bytesPerLine, 5120u);
+  EXPECT_EQ(b->m_vid.rate / b->m_vid.scale, 25u);
+  MEDIACMD rec;
+  initMediaCmd(&rec, 4);
+  avSetMode(&h, &rec);
+
+  lumrixtest::Background vsend(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i '" + src +
+                               "' -frames:v " + std::to_string(kFrames) +
+                               " -c:v bitpacked -pix_fmt yuv422p10le -f rtp 'rtp://127.0.0.1:" + std::to_string(vport) +
+                               "?pkt_size=1220' >/dev/null");
+  lumrixtest::Background asend(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i \"" + kTone +
+                               "\" -c:a pcm_s24be -f rtp 'rtp://127.0.0.1:" + std::to_string(aport) +
+                               "?pkt_size=156' >/dev/null");
+  std::map<std::string, int> index;
+  for (int i = 0; i < kFrames; i++) index[ref[i]] = i;
+  std::vector<int> got;
+  int unknown = 0, chunks = 0, chunksFound = 0;
+  size_t samples = 0;
+  auto take = [&] {
+    DFRAME* v = nullptr;
+    while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+      auto it = index.find(md5Hex(v->data, v->length));
+      if (it == index.end()) unknown++;
+      else got.push_back(it->second);
+      avPutRecFrame(&h, 1, 1, v);
+      v = nullptr;
+    }
+    DFRAME* a = nullptr;
+    while (avGetRecFrame(&h, 3, 0, &a) == 0 && a) {
+      std::string s24;
+      for (uint32_t i = 0; i < a->length / 4; i++) {
+        uint32_t w;
+        memcpy(&w, a->data + 4 * i, 4);
+        s24.push_back((char)(w >> 8));
+        s24.push_back((char)(w >> 16));
+        s24.push_back((char)(w >> 24));
+      }
+      // Silence stands in for sound that came late; it is no sample of the tone.
+      if (s24.find_first_not_of('\0') != std::string::npos) {
+        chunks++;
+        if (pairRef.find(s24) != std::string::npos) chunksFound++;
+      }
+      samples += a->length / 8;
+      avPutRecFrame(&h, 3, 0, a);
+      a = nullptr;
+    }
+  };
+  std::atomic<int> vexit{-2}, aexit{-2};
+  std::thread waiter([&] {
+    vexit = vsend.waitExit();
+    aexit = asend.waitExit();
+  });
+  auto lastSeen = [&] { return !got.empty() && got.back() == kFrames - 1; };
+  lumrixtest::waitFor([&] { take(); return (lastSeen() && aexit != -2) || (vexit != -2 && aexit != -2); },
+                      std::chrono::seconds(240));
+  waiter.join();
+  lumrixtest::waitFor([&] { take(); return lastSeen(); }, std::chrono::seconds(5));
+  take();
+  // The input's format as it came.
+  MEDIACMD g;
+  initMediaCmd(&g, MCMD_GET_ITEM);
+  g.item = 417;
+  avSetMode(&h, &g);
+  EXPECT_EQ(uint32_t(g.value), 0x2380B219u);
+  avClose(&h);
+  EXPECT_EQ(vexit.load(), 0);
+  EXPECT_EQ(aexit.load(), 0);
+  printf("%zu of %d pictures, %d sound records (%d equal to ffmpeg's), %zu sample frames\n", got.size(), kFrames,
+         chunks, chunksFound, samples);
+  EXPECT_EQ(unknown, 0) << "pictures that are none of ffmpeg's";
+  for (size_t i = 1; i < got.size(); i++) EXPECT_LT(got[i - 1], got[i]);
+  EXPECT_GE(got.size() * 10, size_t(kFrames) * 9);
+  EXPECT_GT(chunks, 4);
+  EXPECT_EQ(chunksFound, chunks);
+}
+
+} // namespace
+
+namespace {
+
+// A picture of another raster than the board's is never recorded as one of
+// its frames; the item tells what the input carries.
+TEST_F(IpVideoTest, PictureOfAnotherRasterIsNotRecorded)
+{
+  if (!lumrixtest::haveTool("ffmpeg")) {
+    if (lumrixtest::onCi()) FAIL() << "ffmpeg is missing";
+    GTEST_SKIP() << "ffmpeg is missing";
+  }
+  const auto [vport, aport] = freeUdpPorts();
+  receiveOn(vport, aport);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CKVIPVideo* b = board(h);
+  ASSERT_NE(b, nullptr);
+  MEDIACMD rec;
+  initMediaCmd(&rec, 4);
+  avSetMode(&h, &rec);
+  lumrixtest::Background vsend(std::string("exec ffmpeg -v error") + kReadRate +
+                               " -f lavfi -i testsrc=size=1280x720:rate=25 -frames:v 10"
+                               " -c:v bitpacked -pix_fmt yuv422p10le -f rtp 'rtp://127.0.0.1:" +
+                               std::to_string(vport) + "?pkt_size=1220' >/dev/null");
+  uint32_t format = 0;
+  auto detected = [&] {
+    MEDIACMD g;
+    initMediaCmd(&g, MCMD_GET_ITEM);
+    g.item = 417;
+    avSetMode(&h, &g);
+    format = uint32_t(g.value);
+    return format == 0x22109019u;
+  };
+  EXPECT_TRUE(lumrixtest::waitFor(detected, std::chrono::seconds(120))) << std::hex << format;
+  EXPECT_EQ(vsend.waitExit(), 0);
+  DFRAME* v = nullptr;
+  EXPECT_NE(avGetRecFrame(&h, 1, 1, &v), 0u);
+  EXPECT_EQ(v, nullptr);
+  EXPECT_EQ(b->m_framesReceived.load(), 0u);
+  avClose(&h);
+}
+
+// The play queue holds at most 31 pictures; the next is refused (4) until
+// one leaves, sound is not limited.
+TEST_F(IpVideoTest, PlayQueueHoldsTheCallerToThePace)
+{
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x11A04219u);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CKVIPVideo* b = board(h);
+  ASSERT_NE(b, nullptr);
+  const uint32_t bytes = b->m_vid.bmi.sizeImage;
+  EXPECT_EQ(bytes, 1920u * 576u);  // v210 lines of 15 blocks of 48 pixels
+  for (int f = 0; f < 31; ++f) {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, bytes), 0u) << f;
+    v->length = bytes;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 0), 0u) << f;
+  }
+  DFRAME* v = nullptr;
+  EXPECT_EQ(avGetPlayFrame(&h, 1, 1, &v, bytes), 4u);
+  EXPECT_EQ(v, nullptr);
+  DFRAME* a = nullptr;
+  ASSERT_EQ(avGetPlayFrame(&h, 3, 0, &a, 1920 * 8), 0u);
+  avPutPlayFrame(&h, 3, 0, &a, 0);
+  avClose(&h);
+}
+
+bool portBound(uint16_t port)
+{
+  char hex[8];
+  snprintf(hex, sizeof(hex), ":%04X", port);
+  std::ifstream in("/proc/net/udp");
+  std::string l;
+  while (std::getline(in, l))
+    if (l.find(hex) != std::string::npos && l.find(hex) < 20) return true;
+  return false;
+}
+
+TEST_F(IpVideoTest, PlayedFramesLeaveThroughTheSender)
+{
+  if (!lumrixtest::haveTool("ffmpeg")) {
+    if (lumrixtest::onCi()) FAIL() << "ffmpeg is missing";
+    GTEST_SKIP() << "ffmpeg is missing";
+  }
+  constexpr int kFrames = 25;
+  constexpr uint32_t kPicture = 5120u * 1080u;
+  const std::string src = "-f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v " + std::to_string(kFrames);
+  const std::string raw = lumrixtest::runBytes("ffmpeg -v error " + src + " -pix_fmt yuv422p10le -c:v v210 -f rawvideo -");
+  ASSERT_EQ(raw.size(), size_t(kPicture) * kFrames);
+  const std::vector<std::string> ref = framemd5("ffmpeg -v error " + src + " -pix_fmt yuv422p10le -f framemd5 -");
+  ASSERT_EQ((int)ref.size(), kFrames);
+
+  const auto [vport, aport] = freeUdpPorts();
+  const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  setDword(ip.c_str(), "VideoType", 1);
+  setText(ip.c_str(), "TransmitDestinationIp", "127.0.0.1");
+  setText(ip.c_str(), "TransmitInterface", "127.0.0.1");
+  setDword(ip.c_str(), "TransmitRemotePort", vport);
+  setDword(ip.c_str(), "TransmitFlags", 0x1A);
+  setText(ip.c_str(), "TransmitAudDestinationIp0", "127.0.0.1");
+  setText(ip.c_str(), "TransmitAudInterface", "127.0.0.1");
+  setDword(ip.c_str(), "TransmitAudRemotePort0", aport);
+  setDword(ip.c_str(), "TransmitAudFlags0", 0x1A);
+  setDword(ip.c_str(), "TransmitAudChannels", 2);
+  setDword(ip.c_str(), "TransmitAudTotalChannels", 2);
+  setDword(ip.c_str(), "TransmitAudPacketLength", 125);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CKVIPVideo* b = board(h);
+  ASSERT_NE(b, nullptr);
+  // Parked (a pause out of stop) the board neither sends nor receives: the
+  // frames are queued, then the sender is made so that ffmpeg reads its SDP
+  // before the first frame goes. Until then the sender repeats a black
+  // picture.
+  MEDIACMD pause;
+  initMediaCmd(&pause, 1);
+  avSetMode(&h, &pause);
+  std::vector<int32_t> tone(1920 * 2);
+  for (int f = 0; f < kFrames; ++f) {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, kPicture), 0u) << f;
+    memcpy(v->data, raw.data() + size_t(kPicture) * f, kPicture);
+    v->length = kPicture;
+    v->frameNumber = f;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 0), 0u) << f;
+    DFRAME* a = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 3, 0, &a, uint32_t(tone.size() * 4)), 0u) << f;
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = int32_t((f * 1920 + int(i / 2)) << 12);
+    memcpy(a->data, tone.data(), tone.size() * 4);
+    a->length = uint32_t(tone.size() * 4);
+    ASSERT_EQ(avPutPlayFrame(&h, 3, 0, &a, 0), 0u) << f;
+  }
+  ASSERT_EQ(b->OpenNetIO(true), 0);
+  ASSERT_NE(b->Sender(), nullptr);
+  char sdp[4096];
+  ASSERT_EQ(kvnetioGetSenderSdp(b->Sender(), 0, sdp, sizeof(sdp)), 0);
+  char dir[] = "/tmp/ipvideo-play-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string sdpFile = std::string(dir) + "/v.sdp", md5File = std::string(dir) + "/got.md5";
+  {
+    std::ofstream(sdpFile) << sdp;
+  }
+  // ffmpeg's reader ahead of the machine's other work where that is
+  // permitted: descheduled for 40 ms it overruns its socket at 1080 lines.
+  const std::string logFile = std::string(dir) + "/v.log";
+  const std::string prio = system("chrt -f 5 true 2>/dev/null") == 0 ? "chrt -f 5 " : "";
+  lumrixtest::Background reader("exec " + prio + "ffmpeg -nostdin -y -protocol_whitelist file,udp,rtp -buffer_size 4194304 -i '" +
+                                sdpFile + "' -frames:v " + std::to_string(kFrames + 40) +
+                                " -fps_mode passthrough -f framemd5 '" + md5File + "' 2>'" + logFile + "'");
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return portBound(vport); }, std::chrono::seconds(60)));
+
+  MEDIACMD play;
+  initMediaCmd(&play, 2);
+  avSetMode(&h, &play);
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return b->m_framesSent.load() >= uint32_t(kFrames); }, std::chrono::seconds(120)));
+  const int rc = reader.waitExit();
+  avClose(&h);
+  EXPECT_EQ(rc, 0);
+  std::ifstream in(md5File);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::vector<std::string> got;
+  {
+    std::istringstream lines(text.str());
+    for (std::string l; std::getline(lines, l);)
+      if (!l.empty() && l[0] != '#') got.push_back(l.substr(l.rfind(',') + 2));
+  }
+  // Packets ffmpeg's reader missed (its socket buffer overran).
+  int missed = 0;
+  {
+    std::ifstream log(logFile);
+    for (std::string l; std::getline(log, l);)
+      if (l.find("missed") != std::string::npos || l.find("Missed") != std::string::npos) missed++;
+  }
+  lumrixtest::run(std::string("rm -rf '") + dir + "'");
+  std::map<std::string, int> index;
+  for (int i = 0; i < kFrames; i++) index[ref[i]] = i;
+  std::set<int> seen;
+  int unknown = 0, last = -1;
+  for (const std::string& m : got) {
+    auto it = index.find(m);
+    if (it == index.end()) {
+      // Only the sender's idle picture, before the first frame played.
+      if (!seen.empty()) unknown++;
+      continue;
+    }
+    EXPECT_GE(it->second, last) << "out of order";
+    last = it->second;
+    seen.insert(it->second);
+  }
+  printf("%zu of %d pictures read back by ffmpeg, %d after them none of ours, ffmpeg missed packets %d times\n",
+         seen.size(), kFrames, unknown, missed);
+  // Every picture ffmpeg kept whole is one of ours, in order (checked
+  // above); a damaged or lost one only where ffmpeg says it missed packets.
+  if (unknown || seen.size() * 10 < size_t(kFrames) * 9) {
+    EXPECT_GT(missed, 0) << "pictures damaged or lost without ffmpeg missing packets";
+    EXPECT_GE(seen.size(), 1u);
+  }
+}
+
+} // namespace
