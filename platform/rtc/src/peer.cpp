@@ -129,30 +129,6 @@ void DataChannel::close()
   g_object_unref(ch);
 }
 
-namespace {
-
-// libnice would ask the network's router (UPnP IGD) to forward ports to
-// every candidate: a viewer server must not open holes in the router on
-// its own, and the helper thread it starts for that outlives the
-// connection. Candidates are then the host's and STUN's/TURN's only.
-void disableUpnp(GstElement* webrtc)
-{
-  if (!g_object_class_find_property(G_OBJECT_GET_CLASS(webrtc), "ice-agent")) return;
-  GObject* ice = nullptr;
-  g_object_get(webrtc, "ice-agent", &ice, nullptr);
-  if (!ice) return;
-  if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
-    GObject* agent = nullptr;
-    g_object_get(ice, "agent", &agent, nullptr);
-    if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
-      g_object_set(agent, "upnp", FALSE, nullptr);
-    if (agent) g_object_unref(agent);
-  }
-  g_object_unref(ice);
-}
-
-} // namespace
-
 struct PeerConnection::Impl {
   GstElement* pipeline = nullptr;
   GstElement* webrtc = nullptr;
@@ -265,7 +241,6 @@ PeerConnection::PeerConnection(const Configuration& config) : m_impl(std::make_u
     return;
   }
   g_object_set(i.webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-  disableUpnp(i.webrtc);
   bool stun = false;
   for (const std::string& s : config.iceServers) {
     if (!stun && s.rfind("stun:", 0) == 0) {
