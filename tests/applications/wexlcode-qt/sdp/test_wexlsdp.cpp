@@ -383,7 +383,8 @@ std::pair<int, std::string> Describe(int port, const std::string& url)
   }
   const std::string ask = "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n";
   send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
-  timeval tv{10, 0};
+  // A server preparing its media on a loaded machine answers late.
+  timeval tv{30, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::string got;
   char buf[4096];
@@ -471,6 +472,8 @@ TEST(SdpFromRtspServers, DescribeAnswersAreWhatFfprobeReads)
       close(probe);
       const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/x";
       const std::string sout = "#rtp{sdp=" + url + "}";
+      // VLC streams the file live from its start: looped, a slow start or a
+      // late probe still finds it streaming.
       Child vlc;
       vlc.pid = fork();
       if (vlc.pid == 0) {
@@ -480,9 +483,10 @@ TEST(SdpFromRtspServers, DescribeAnswersAreWhatFfprobeReads)
         dup2(devnull, 2);
         if (geteuid() == 0)
           execlp("setpriv", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "cvlc", "-I", "dummy",
-                 "--no-audio", mp4.c_str(), "--sout", sout.c_str(), (char*)nullptr);
+                 "--no-audio", "--loop", "--sout-keep", mp4.c_str(), "--sout", sout.c_str(), (char*)nullptr);
         else
-          execlp("cvlc", "cvlc", "-I", "dummy", "--no-audio", mp4.c_str(), "--sout", sout.c_str(), (char*)nullptr);
+          execlp("cvlc", "cvlc", "-I", "dummy", "--no-audio", "--loop", "--sout-keep", mp4.c_str(), "--sout",
+                 sout.c_str(), (char*)nullptr);
         _exit(127);
       }
       ASSERT_GT(vlc.pid, 0);
@@ -495,7 +499,7 @@ TEST(SdpFromRtspServers, DescribeAnswersAreWhatFfprobeReads)
             poll(nullptr, 0, 50);
             return waitpid(vlc.pid, nullptr, WNOHANG) == vlc.pid;
           },
-          std::chrono::seconds(30));
+          std::chrono::seconds(60));
       ASSERT_EQ(answer.first, 200) << answer.second;
       const std::vector<ProbedStream> probed = readProbe(ProbeRtsp(url));
       ASSERT_FALSE(probed.empty());

@@ -21,10 +21,11 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-// Under the thread checker's instrumentation the board cannot show every
-// frame at 1x (it drops the late ones before the scopes see them), so the
+// The board drops a frame that comes too late to show before the scopes
+// see it. Under either checker's instrumentation on a loaded machine the
+// frames (a 30 Mb/s MPEG-2 clip's most) miss their time at 1x, so the
 // every-frame cases play slower there.
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr const char* kRealTimeSpeed = "0.2";
 #else
 constexpr const char* kRealTimeSpeed = "1";
@@ -180,8 +181,9 @@ TEST_F(ScopePlay, ScopeTurnedOnWhilePausedTakesTheStandingPicture)
 
 namespace {
 
-// 8-bit clips played at 1x through the engine to the display board (memory
-// renderer) with a status and a histogram scope: the analysis reads the
+// 8-bit clips played at 1x (slower under a checker, see above) through the
+// engine to the display board (memory renderer) with a status and a
+// histogram scope: the analysis reads the
 // picture's own Y'CbCr samples, so its luma maximum and broadcast-illegal
 // share are ffmpeg signalstats' YMAX and BRNG on every frame (RGB would
 // clip the super-whites at 235 and leave the analysis nothing to read), it

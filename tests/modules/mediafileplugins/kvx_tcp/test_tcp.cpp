@@ -1286,8 +1286,10 @@ TEST(TcpReader, LastingAcceptErrorIsReportedAfterTenSeconds)
   const int logFd = dup(STDERR_FILENO);
   ASSERT_GE(logFd, 0);
   // The sender's connection waits in the backlog; accepting it needs a
-  // descriptor, and none is left.
-  const int s = connectTo(port);
+  // descriptor, and none is left. The sender's socket is made first and
+  // connected only once the limit holds: the reader accepts at once, so a
+  // connection made earlier could be served before the limit is set.
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(s, 0);
   rlimit was{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
@@ -1297,6 +1299,13 @@ TEST(TcpReader, LastingAcceptErrorIsReportedAfterTenSeconds)
   rlimit none = was;
   none.rlim_cur = rlim_t(lowest);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int connectError = connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 ? 0 : errno;
+  if (connectError) setrlimit(RLIMIT_NOFILE, &was);
+  ASSERT_EQ(connectError, 0) << strerror(connectError);
   std::string log;
   const bool failing = logHolds(logFd, "AcceptActualReceiveSocket error = 24. ", &log);
   const bool earlyReport = log.find("Error for more than 10 seconds") != std::string::npos;

@@ -1833,6 +1833,10 @@ TEST_F(WexlLive, SrtGivesUpAfterTheConnectLimit)
     w.initiateSession();
     int32_t code = 0;
     if (cameOnce) {
+      // The session listens on a thread of its own: a caller that comes
+      // before it listens may give up before the sender ever sends.
+      ASSERT_TRUE(lumrixtest::waitFor([&] { return log.text().find("SRTS_LISTENING ") != std::string::npos; },
+                                      std::chrono::seconds(60)));
       Background relay("exec srt-live-transmit -q 'udp://127.0.0.1:" + std::to_string(udp) + "' 'srt://127.0.0.1:" +
                        std::to_string(port) + "' >/dev/null 2>&1");
       Background sender(Sender("-f mpegts 'udp://127.0.0.1:" + std::to_string(udp) + "?pkt_size=1316'"));

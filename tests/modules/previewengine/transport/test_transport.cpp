@@ -73,6 +73,7 @@ public:
             const int32_t p = KVPreview_CurPosition(engine, nullptr);
             if (p != last) {
               m_changes.push_back({p, vsyncGetCurMs()});
+              m_count.store(m_changes.size());
               last = p;
             }
             std::this_thread::yield();
@@ -81,6 +82,9 @@ public:
   {
   }
   ~PositionChanges() { stop(); }
+  // The position before a play is the first change: a play started before
+  // the watcher's thread ran would lose it.
+  bool waitFirst() { return lumrixtest::waitFor([this] { return m_count.load() > 0; }); }
   std::vector<PositionChange> stop()
   {
     m_watch = false;
@@ -90,6 +94,7 @@ public:
 
 private:
   std::atomic<bool> m_watch{true};
+  std::atomic<size_t> m_count{0};
   std::vector<PositionChange> m_changes;
   std::thread m_thread;
 };
@@ -712,17 +717,25 @@ TEST_P(TransportSound, ReversePlayOfHdMxfKeepsTheClipsRate)
     m_engine = nullptr;
     openReady(path, KVPREVIEW_MODE_NORMAL, false);
     double rate[2] = {0, 0}, pace[2] = {0, 0};
+    // The position is followed by polling it: on a loaded machine the
+    // watcher was seen kept from the processor for 30 ms and more, and it
+    // missed a frame shown for 40 ms. Where the rates are not judged (under
+    // a checker) half speed shows each frame twice as long, over half the
+    // frames: the same time.
+    const double rateShare = kFullSpeed ? 1.0 : 0.5;
+    const int32_t distance = kFullSpeed ? 80 : 40;
     for (int back = 0; back < 2; ++back) {
-      const double speed = back ? -1.0 : 1.0;
+      const double speed = (back ? -1.0 : 1.0) * rateShare;
       SCOPED_TRACE(speed);
       const int32_t from = back ? 120 : 20;
       KVPreview_Seek(m_engine, from);
       ASSERT_TRUE(waitFor([&] { return look().frame == from; }));
       PositionChanges watch(m_engine);
+      ASSERT_TRUE(watch.waitFirst());
       ASSERT_EQ(KVPreview_PlayAtSpeed(m_engine, speed), 0);
       const bool moved = waitFor([&] {
         const int32_t p = KVPreview_CurPosition(m_engine, nullptr);
-        return back ? p <= from - 80 : p >= from + 80;
+        return back ? p <= from - distance : p >= from + distance;
       });
       const std::vector<PositionChange> changes = watch.stop();
       KVPreview_Pause(m_engine);
