@@ -746,13 +746,11 @@ void CaptureStatusTimecodes(MEDIACMD* cmd, const AvFrameStatus* s, uint32_t tcTy
   cmd->dataMask = tcType;
 }
 
-void CaptureDefaultRecords(CDevio* b)
+void CaptureDefaultVideo(XJQVIDEO& v)
 {
-  XJQVIDEO& v = b->m_vid;
   v.bmi.size = 40;
   v.bmi.width = 1920;
   v.bmi.height = 1080;
-  v.bmi.planes = 1;
   v.bmi.bitCount = 16;
   v.bmi.compression = v.fccHandler = 0x32767579u;
   v.bmi.sizeImage = 4147200;
@@ -762,6 +760,13 @@ void CaptureDefaultRecords(CDevio* b)
   v.length = 1;
   v.suggestedBufferSize = 5184000;
   v.frame = {0, 0, 1920, 1080};
+}
+
+void CaptureDefaultRecords(CDevio* b)
+{
+  XJQVIDEO& v = b->m_vid;
+  CaptureDefaultVideo(v);
+  v.bmi.planes = 1;
   XJQAUDIO& a = b->m_aud;
   a.wfx.formatTag = 1;
   a.wfx.channels = 2;

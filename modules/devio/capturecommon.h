@@ -91,6 +91,8 @@ void DevioMakeAudioPlayLists(CDevio* board);
 // The records of a board before anything is opened: 1920 x 1080 '2vuy' at
 // 30000/1001, two channels of 32-bit PCM at 48 kHz.
 void CaptureDefaultRecords(CDevio* board);
+// Only the picture record of those defaults.
+void CaptureDefaultVideo(XJQVIDEO& v);
 
 // The caption packet at the head of a caption area: DID, SDID, DC and the
 // user words' low bytes from byte 4 on; answers where the area's SMPTE 436
