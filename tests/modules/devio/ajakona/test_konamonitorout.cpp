@@ -77,7 +77,13 @@ protected:
 // take it through their own call and leave the register alone.
 TEST_F(KonaMonitorOut, AnalogStandardByMonitorTypeAndPictureClass)
 {
-  using Writer = int32_t (CKonaBoard::*)();
+  // Plain functions: GCC's alignment check misreads a call through a
+  // member-function pointer taken from a table.
+  using Writer = int32_t (*)(CKonaBoard*);
+  const Writer sd525 = [](CKonaBoard* b) { return b->SetAnalogOutSd525(); };
+  const Writer sd625 = [](CKonaBoard* b) { return b->SetAnalogOutSd625(); };
+  const Writer hd720 = [](CKonaBoard* b) { return b->SetAnalogOut720(); };
+  const Writer hd1080 = [](CKonaBoard* b) { return b->SetAnalogOut1080(); };
   struct Case {
     const char* name;
     uint32_t model;
@@ -87,23 +93,23 @@ TEST_F(KonaMonitorOut, AnalogStandardByMonitorTypeAndPictureClass)
   };
   const uint32_t i1080 = 0x1380B21Du, p1080 = 0x2380B21Du, psf1080 = 0x4380B21Du;
   const Case cases[] = {
-      {"525 component", DEVICE_ID_KONA4, &CKonaBoard::SetAnalogOutSd525, 16, 0, i1080, 2},
-      {"525 type 128", DEVICE_ID_KONA4, &CKonaBoard::SetAnalogOutSd525, 128, 0, i1080, 0},
-      {"525 type 1", DEVICE_ID_KONA4, &CKonaBoard::SetAnalogOutSd525, 1, 0, i1080, 4},
-      {"625 component", DEVICE_ID_KONA4, &CKonaBoard::SetAnalogOutSd625, 64, 0, i1080, 7},
-      {"625 type 128", DEVICE_ID_KONA4, &CKonaBoard::SetAnalogOutSd625, 128, 0, i1080, 6},
-      {"625 other", DEVICE_ID_KONA4, &CKonaBoard::SetAnalogOutSd625, 1, 0, i1080, 8},
-      {"720 component", DEVICE_ID_KONA4, &CKonaBoard::SetAnalogOut720, 1, 32, i1080, 14},
-      {"720 type 128", DEVICE_ID_KONA4, &CKonaBoard::SetAnalogOut720, 1, 128, i1080, 11},
-      {"720 other", DEVICE_ID_KONA4, &CKonaBoard::SetAnalogOut720, 1, 0x80000, i1080, 17},
-      {"1080 interlaced, 0x80000", DEVICE_ID_KONA4, &CKonaBoard::SetAnalogOut1080, 1, 0x80000, i1080, 15},
-      {"1080 interlaced component", DEVICE_ID_KONA4, &CKonaBoard::SetAnalogOut1080, 1, 16, i1080, 12},
-      {"1080 interlaced type 128", DEVICE_ID_KONA4, &CKonaBoard::SetAnalogOut1080, 1, 128, i1080, 9},
-      {"1080 progressive component", DEVICE_ID_KONA4, &CKonaBoard::SetAnalogOut1080, 1, 16, p1080, 13},
-      {"1080 segmented frames, type 128", DEVICE_ID_KONA4, &CKonaBoard::SetAnalogOut1080, 1, 128, psf1080, 10},
-      {"1080 progressive other", DEVICE_ID_KONA4, &CKonaBoard::SetAnalogOut1080, 1, 0x80000, p1080, 16},
-      {"LHi: its own call", DEVICE_ID_KONALHI, &CKonaBoard::SetAnalogOut1080, 1, 16, i1080, 12},
-      {"LHi DVI: its own call", DEVICE_ID_LHI_DVI, &CKonaBoard::SetAnalogOutSd525, 16, 0, i1080, 2},
+      {"525 component", DEVICE_ID_KONA4, sd525, 16, 0, i1080, 2},
+      {"525 type 128", DEVICE_ID_KONA4, sd525, 128, 0, i1080, 0},
+      {"525 type 1", DEVICE_ID_KONA4, sd525, 1, 0, i1080, 4},
+      {"625 component", DEVICE_ID_KONA4, sd625, 64, 0, i1080, 7},
+      {"625 type 128", DEVICE_ID_KONA4, sd625, 128, 0, i1080, 6},
+      {"625 other", DEVICE_ID_KONA4, sd625, 1, 0, i1080, 8},
+      {"720 component", DEVICE_ID_KONA4, hd720, 1, 32, i1080, 14},
+      {"720 type 128", DEVICE_ID_KONA4, hd720, 1, 128, i1080, 11},
+      {"720 other", DEVICE_ID_KONA4, hd720, 1, 0x80000, i1080, 17},
+      {"1080 interlaced, 0x80000", DEVICE_ID_KONA4, hd1080, 1, 0x80000, i1080, 15},
+      {"1080 interlaced component", DEVICE_ID_KONA4, hd1080, 1, 16, i1080, 12},
+      {"1080 interlaced type 128", DEVICE_ID_KONA4, hd1080, 1, 128, i1080, 9},
+      {"1080 progressive component", DEVICE_ID_KONA4, hd1080, 1, 16, p1080, 13},
+      {"1080 segmented frames, type 128", DEVICE_ID_KONA4, hd1080, 1, 128, psf1080, 10},
+      {"1080 progressive other", DEVICE_ID_KONA4, hd1080, 1, 0x80000, p1080, 16},
+      {"LHi: its own call", DEVICE_ID_KONALHI, hd1080, 1, 16, i1080, 12},
+      {"LHi DVI: its own call", DEVICE_ID_LHI_DVI, sd525, 16, 0, i1080, 2},
   };
   open(DEVICE_ID_KONA4);
   for (const Case& c : cases) {
@@ -114,7 +120,7 @@ TEST_F(KonaMonitorOut, AnalogStandardByMonitorTypeAndPictureClass)
     KonaSetAnalogMonitorSetting(308, c.hdType);
     ASSERT_TRUE(m_b->WriteRegister(kRegAnalogOutControl, 0x3E0u));   // bits above the field stay
     ASSERT_TRUE(m_b->WriteRegister(kVRegAnalogOutStandard, 31));
-    EXPECT_EQ((m_b->*c.writer)(), 0);
+    EXPECT_EQ(c.writer(m_b), 0);
     const bool lhi = c.model == DEVICE_ID_KONALHI || c.model == DEVICE_ID_LHI_DVI;
     EXPECT_EQ(reg(kRegAnalogOutControl), lhi ? 0x3E0u : 0x3E0u | c.code);
     EXPECT_EQ(reg(kVRegAnalogOutStandard), lhi ? c.code : 31u);
