@@ -889,8 +889,11 @@ TEST_F(RtmpPublish, RefusedPublishFailsTheCopy)
   std::string out;
   const std::string url = "rtmp://127.0.0.1:" + std::to_string(server.port) + "/closed/secret";
   EXPECT_NE(runAll("timeout 60 " + mfcopy(s_src, url), &out), 0);
+  // Whichever write first meets the dropped connection says so: the
+  // picture's or, when the sound goes first, the sound's.
   const bool said = out.find("RTMP: failed to connect and publish to") != std::string::npos ||
-                    out.find("RTMP: video socket write failed") != std::string::npos;
+                    out.find("RTMP: video socket write failed") != std::string::npos ||
+                    out.find("RTMP: audio socket write failed") != std::string::npos;
   EXPECT_TRUE(said) << out;
   EXPECT_EQ(out.find("secret"), std::string::npos) << out;
 }
