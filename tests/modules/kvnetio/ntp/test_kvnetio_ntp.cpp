@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -130,7 +131,12 @@ TEST(NtpClient, FollowsTheServerAndIgnoresForgedReplies)
   while (kvNTPGetStatus(h, text) != 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(kvNTPGetStatus(h, text), 0) << text;
-  EXPECT_EQ(std::string(text).rfind("NTP Running: offset=2.00", 0), 0u) << text;
+  // The offset as the status prints it, to the same 5 ms as the others (a
+  // busy machine's reply may say 1.999987).
+  const std::string status(text);
+  const std::string head = "NTP Running: offset=";
+  ASSERT_EQ(status.rfind(head, 0), 0u) << text;
+  EXPECT_NEAR(std::strtod(status.c_str() + head.size(), nullptr), 2.0, 0.005) << text;
   EXPECT_NE(std::string(text).find("samples=1"), std::string::npos) << text;
   ASSERT_EQ(kvNTPGetOffset(h, &offset), 0);
   EXPECT_NEAR(offset, 2.0, 0.005);
