@@ -762,6 +762,12 @@ void CaptureDefaultVideo(XJQVIDEO& v)
   v.frame = {0, 0, 1920, 1080};
 }
 
+void CaptureReadSetting(const char* key, const char* name, uint32_t* value)
+{
+  uint32_t x = *value;
+  if (kvCFGValueDword(KV_CFG_SHARED, key, name, &x, 0) == 0) *value = x;
+}
+
 void CaptureDefaultRecords(CDevio* b)
 {
   XJQVIDEO& v = b->m_vid;

@@ -94,6 +94,13 @@ void CaptureDefaultRecords(CDevio* board);
 // Only the picture record of those defaults.
 void CaptureDefaultVideo(XJQVIDEO& v);
 
+// Bytes of a v210 line: whole 6-pixel groups of 16 bytes, padded to 128
+// bytes (48 pixels), as ffmpeg's v210 writes them; not width x 20 / 8.
+inline uint32_t CaptureV210LineBytes(uint32_t width) { return (width + 47) / 48 * 128u; }
+
+// A board key's setting when it holds one; else *value keeps its default.
+void CaptureReadSetting(const char* key, const char* name, uint32_t* value);
+
 // The caption packet at the head of a caption area: DID, SDID, DC and the
 // user words' low bytes from byte 4 on; answers where the area's SMPTE 436
 // block starts (DC + 7).

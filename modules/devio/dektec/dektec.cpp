@@ -59,16 +59,8 @@ std::mutex g_scanLock;
 std::vector<dtapi::DtDeviceDesc> g_devices;
 bool g_scanned = false;
 
-uint32_t v210Bytes(int32_t width) { return uint32_t((width + 47) / 48 * 48) * 8u / 3u; }
-
 // The rasters this board carries.
 constexpr uint32_t kRasters[] = {0x380B2, 0x380C0, 0x640F0, 0x64100, 0x21090, 0x1A040, 0x1A042, 0x12042};
-
-void readDword(const char* key, const char* name, uint32_t* v)
-{
-  uint32_t x = *v;
-  if (kvCFGValueDword(KV_CFG_SHARED, key, name, &x, 0) == 0) *v = x;
-}
 
 void put16(uint8_t* p, uint32_t v)
 {
@@ -233,12 +225,12 @@ int32_t CDekTec::Open(uint32_t mask, uint32_t value, uint32_t flags, void* name)
 
   const uint32_t n = ((flags & 0x1000u) || name || board >= 65) ? 0 : board;
   snprintf(m_cfgKey, sizeof(m_cfgKey), "XJQ\\Internal%u", n);
-  readDword(m_cfgKey, "SignalFormat", &m_signalFormat);
-  readDword(m_cfgKey, "Compression", &m_compression);
-  readDword(m_cfgKey, "AvCodecCompression", &m_codecFourCC);
-  readDword(m_cfgKey, "Bits", &m_bits);
-  readDword(m_cfgKey, "AudioInputCurrent", &m_audioInputCurrent);
-  readDword(m_cfgKey, "VANCLineCC", &m_vancLineCC);
+  CaptureReadSetting(m_cfgKey, "SignalFormat", &m_signalFormat);
+  CaptureReadSetting(m_cfgKey, "Compression", &m_compression);
+  CaptureReadSetting(m_cfgKey, "AvCodecCompression", &m_codecFourCC);
+  CaptureReadSetting(m_cfgKey, "Bits", &m_bits);
+  CaptureReadSetting(m_cfgKey, "AudioInputCurrent", &m_audioInputCurrent);
+  CaptureReadSetting(m_cfgKey, "VANCLineCC", &m_vancLineCC);
   char key[DEVIO_CFG_KEY_BYTES];
   memcpy(key, m_cfgKey, sizeof(key));
   const uint32_t keptFormat = m_signalFormat;
@@ -279,7 +271,7 @@ uint32_t CDekTec::OpenVideo(uint32_t mask)
   // Uncompressed capture: 10-bit as v210, else 8-bit 4:2:2.
   if (m_bits == 10) {
     m_vid.bmi.compression = m_vid.fccHandler = kV210;
-    m_vid.bytesPerLine = v210Bytes(r.width);
+    m_vid.bytesPerLine = CaptureV210LineBytes(uint32_t(r.width));
     m_bitDepth = 10;
   } else {
     m_vid.bmi.compression = m_vid.fccHandler = kYuv2;

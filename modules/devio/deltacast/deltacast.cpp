@@ -24,17 +24,6 @@ constexpr uint32_t kV210 = 0x76323130u;   // the boards' code for v210
 // The "Compression" setting that packs pictures as v210.
 constexpr uint32_t kCompressionV210 = 8192;
 
-// Bytes of a v210 line: whole 6-pixel groups of 16 bytes, padded to 128
-// bytes (48 pixels), as ffmpeg's v210 writes them; not width x 20 / 8.
-uint32_t v210Bytes(int32_t width) { return uint32_t((width + 47) / 48) * 128u; }
-
-// A setting of the board's key when it holds one; else the value stays.
-void readSetting(const char* key, const char* name, uint32_t* v)
-{
-  uint32_t x = *v;
-  if (kvCFGValueDword(KV_CFG_SHARED, key, name, &x, 0) == 0) *v = x;
-}
-
 CDevio* makeDeltaCast(uint32_t flags) { return new CAVDeltaCast(flags); }
 struct Registrar {
   Registrar() { DevioRegisterBoardKind(DEVIO_SLOT_DELTACAST, makeDeltaCast, nullptr); }
@@ -176,9 +165,9 @@ int32_t CAVDeltaCast::Open(uint32_t mask, uint32_t value, uint32_t flags, void* 
   CDevio::Open(mask, value, flags, name);
   // The board's own settings (its key is "XJQ\\Internal<n>"); missing ones
   // keep the defaults and are not written back.
-  readSetting(m_cfgKey, "Bits", &m_bits);
-  readSetting(m_cfgKey, "Compression", &m_compression);
-  readSetting(m_cfgKey, "AudioBits", &m_audioBits);
+  CaptureReadSetting(m_cfgKey, "Bits", &m_bits);
+  CaptureReadSetting(m_cfgKey, "Compression", &m_compression);
+  CaptureReadSetting(m_cfgKey, "AudioBits", &m_audioBits);
   // The configured format, used while the input carries none (-1: the
   // process default).
   uint32_t configured = 0;
@@ -248,7 +237,7 @@ uint32_t CAVDeltaCast::OpenVideo(uint32_t mask)
   if (m_compression == kCompressionV210) {
     m_vid.bmi.compression = m_vid.fccHandler = kV210;
     m_vid.bmi.bitCount = 20;
-    m_vid.bytesPerLine = v210Bytes(r.width);
+    m_vid.bytesPerLine = CaptureV210LineBytes(uint32_t(r.width));
     m_bits = m_bitDepth = 10;
   } else {
     // 8-bit 4:2:2; RGB packing is not carried (the simulated card has none).

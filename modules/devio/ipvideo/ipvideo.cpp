@@ -27,13 +27,6 @@ struct Registrar {
   Registrar() { DevioRegisterBoardKind(DEVIO_SLOT_IPVIDEO, makeIpVideo, nullptr); }
 } g_registrar;
 
-// A setting of the board's key when it holds one; else the value stays.
-void readSetting(const char* key, const char* name, uint32_t* v)
-{
-  uint32_t x = *v;
-  if (kvCFGValueDword(KV_CFG_SHARED, key, name, &x, 0) == 0) *v = x;
-}
-
 struct RasterRow {
   uint32_t codes[3];
   int32_t width, height;
@@ -65,8 +58,6 @@ bool rateOf(uint32_t rateByte, uint32_t* rate, uint32_t* scale)
   default: return false;
   }
 }
-
-uint32_t v210Bytes(int32_t width) { return uint32_t((width + 47) / 48) * 128u; }
 
 // Real-time scheduling for a named board thread, only where the process is
 // allowed it and the settings do not turn it off; otherwise the thread
@@ -164,10 +155,10 @@ int32_t CKVIPVideo::Open(uint32_t mask, uint32_t value, uint32_t flags, void* na
   if ((flags & DEVIO_OPEN_BOARD_MASK) > 9) return -1;
   m_state.command = 0;
   CDevio::Open(mask, value, flags, name);
-  readSetting(m_cfgKey, "SignalFormat", &m_signalFormat);
+  CaptureReadSetting(m_cfgKey, "SignalFormat", &m_signalFormat);
   if (m_signalFormat == 0xFFFFFFFFu) m_signalFormat = g_devio.defaultSignalFormat;
-  readSetting(m_cfgKey, "Bits", &m_bits);
-  readSetting(m_cfgKey, "Compression", &m_compression);
+  CaptureReadSetting(m_cfgKey, "Bits", &m_bits);
+  CaptureReadSetting(m_cfgKey, "Compression", &m_compression);
   m_bitDepth = m_bits;
   m_videoChannels = 1;
   m_audioChannels = 0xFFFF;
@@ -216,7 +207,7 @@ uint32_t CKVIPVideo::OpenVideo(uint32_t mask)
   if (tenBit) {
     m_vid.bmi.compression = m_vid.fccHandler = kV210;
     m_vid.bmi.bitCount = 16;
-    m_vid.bytesPerLine = v210Bytes(r.width);
+    m_vid.bytesPerLine = CaptureV210LineBytes(uint32_t(r.width));
     m_transferFourCC = kV210;
     m_bitDepth = 10;
   } else {
@@ -335,7 +326,7 @@ int32_t CKVIPVideo::OpenNetIO(bool send)
       XJQVIDEO sent = m_vid;
       sent.bmi.compression = sent.fccHandler = XJQ_FCC('v', '2', '1', '0');
       sent.bmi.bitCount = 20;
-      sent.bytesPerLine = v210Bytes(m_vid.bmi.width);
+      sent.bytesPerLine = CaptureV210LineBytes(uint32_t(m_vid.bmi.width));
       sent.bmi.sizeImage = sent.bytesPerLine * uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
       m_sender = kvnetioCreateSender(&c.flow[DEVIO_IP_TX_VIDEO], &c.flow[DEVIO_IP_TX_AUDIO0], &c.flow[DEVIO_IP_TX_ANC],
                                      m_ipVideoType, &sent, &m_aud, &m_info);

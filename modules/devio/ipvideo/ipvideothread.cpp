@@ -8,6 +8,7 @@
 #include <exception>
 #include <thread>
 
+#include "capturecommon.h"
 #include "framemem.h"
 #include "ipvideo.h"
 #include "kvlist.h"
@@ -32,8 +33,6 @@ void freeFrame(DFRAME*& f)
   if (f) DFrameMem(DFM_FREE, 0, 0, &f);
   f = nullptr;
 }
-
-uint32_t v210Bytes(uint32_t width) { return (width + 47) / 48 * 128u; }
 
 // v210 to 8-bit 4:2:2 (UYVY): the top eight bits of each sample.
 void v210ToYuv2(const uint8_t* in, uint32_t inStride, uint8_t* out, uint32_t width, uint32_t height)
@@ -131,7 +130,7 @@ uint32_t CKVIPVideo::TransferEEFrame()
   }
   const uint32_t width = uint32_t(m_vid.bmi.width);
   const uint32_t height = uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
-  const uint32_t stride = v210Bytes(width);
+  const uint32_t stride = CaptureV210LineBytes(width);
   const uint32_t pictureBytes = stride * height;
   DFRAME* v = nullptr;
   if (DFrameMem(DFM_ALLOC, pictureBytes, 0, &v) != 0 || !v) {
@@ -321,9 +320,9 @@ uint32_t CKVIPVideo::TransferPlayFrame()
   if (m_transferFourCC == kYuv2 && m_vid.bmi.compression == kYuv2) {
     // The flows carry 10-bit pictures.
     DFRAME* t = nullptr;
-    if (DFrameMem(DFM_ALLOC, v210Bytes(width) * height, 0, &t) == 0 && t) {
-      yuv2ToV210(f->data, t->data, v210Bytes(width), width, height);
-      t->length = v210Bytes(width) * height;
+    if (DFrameMem(DFM_ALLOC, CaptureV210LineBytes(width) * height, 0, &t) == 0 && t) {
+      yuv2ToV210(f->data, t->data, CaptureV210LineBytes(width), width, height);
+      t->length = CaptureV210LineBytes(width) * height;
       t->frameNumber = f->frameNumber;
       t->tc1 = f->tc1;
       t->ms = f->ms;

@@ -29,12 +29,6 @@ constexpr uint32_t kNtsc = 0x1120421Du;
 
 void caution(const char* text) { ErrFmtOut(KV_SEV_CAUTION, 0, 0, "CAUTION(DevIOMagewell): %s\n", text); }
 
-void readSetting(const char* key, const char* name, uint32_t* v)
-{
-  uint32_t x = *v;
-  if (kvCFGValueDword(KV_CFG_SHARED, key, name, &x, 0) == 0) *v = x;
-}
-
 CDevio* makeMagewell(uint32_t flags) { return new CAVMagewellUSB(flags); }
 struct Registrar {
   Registrar() { DevioRegisterBoardKind(DEVIO_SLOT_MAGEWELL, makeMagewell, nullptr); }
@@ -211,7 +205,7 @@ int32_t CAVMagewellUSB::Open(uint32_t mask, uint32_t value, uint32_t flags, void
   // One settings key for every channel.
   snprintf(m_cfgKey, sizeof(m_cfgKey), "XJQ\\Internal0");
   uint32_t vendor = 0x2935;
-  readSetting(m_cfgKey, "MagewellUsbVendorId", &vendor);
+  CaptureReadSetting(m_cfgKey, "MagewellUsbVendorId", &vendor);
   MWSetUsbVendorId(vendor);
   // The ALSA capture device of the channels' sound, or a PCM the
   // configuration text defines.
@@ -275,10 +269,10 @@ int32_t CAVMagewellUSB::Open(uint32_t mask, uint32_t value, uint32_t flags, void
   uint32_t sf = 0;
   if (kvCFGValueDword(KV_CFG_SHARED, m_cfgKey, "SignalFormat", &sf, 0) == 0)
     m_signalFormat = sf == 0xFFFFFFFFu ? g_devio.defaultSignalFormat : sf;
-  readSetting(m_cfgKey, "Bits", &m_bits);
-  readSetting(m_cfgKey, "Compression", &m_compression);
+  CaptureReadSetting(m_cfgKey, "Bits", &m_bits);
+  CaptureReadSetting(m_cfgKey, "Compression", &m_compression);
   m_audioBits = 16;
-  readSetting(m_cfgKey, "AudioBits", &m_audioBits);
+  CaptureReadSetting(m_cfgKey, "AudioBits", &m_audioBits);
   m_videoChannels = 1;
   m_audioChannels = m_familyAudioMask = 3;
   m_state.command = 0;
