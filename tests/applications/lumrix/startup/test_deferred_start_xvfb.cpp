@@ -10,6 +10,7 @@
 #include <string>
 
 #include "startuptest.h"
+#include "toolrun.h"
 #include "xvfb.h"
 
 namespace {
@@ -20,12 +21,7 @@ using starttest::Started;
 
 TEST(DeferredStartXvfb, ToolPanelsComeAfterTheFirstPictureWithTheSource)
 {
-  for (const char* tool : {"Xvfb", "ffmpeg", "ffprobe"})
-    if (!starttest::haveTool(tool)) {
-      const char* ci = getenv("CI");
-      if (ci && std::string(ci) == "true") FAIL() << tool << " is needed";
-      GTEST_SKIP() << tool << " is not installed";
-    }
+  LUMRIX_NEED_TOOLS("Xvfb", "ffmpeg", "ffprobe");
   Scratch m;
   ASSERT_TRUE(m.ok());
   lumrixtest::Xvfb x("1920x1200x24");
