@@ -1599,6 +1599,8 @@ void QIPVideoConfig::receiveSdp(const QByteArray& sdp, int channel, bool isSende
       timer = new QTimer(this);
       timer->setSingleShot(true);
       timer->setInterval(100);
+      // A coarse timer may fire 5% early; peers count on the full 100 ms of quiet.
+      timer->setTimerType(Qt::PreciseTimer);
       connect(timer, &QTimer::timeout, this, [this, channel] { signalNmosChange(channel); });
       m_nmosTimers.insert(channel, timer);
     }
