@@ -1,0 +1,685 @@
+#include "matroxfabric.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "capturecommon.h"
+#include "devio.h"
+#include "deviomode.h"
+#include "framemem.h"
+#include "kvcfg.h"
+#include "kvlist.h"
+#include "kvmem.h"
+#include "kvos.h"
+#include "kvutil.h"
+#include "pixconv_fields.h"
+#include "vclock.h"
+
+namespace {
+
+constexpr uint32_t kYuv2 = 0x32767579u;
+constexpr uint32_t kV210 = 0x76323130u;
+constexpr uint32_t kV210Le = 0x30313276u;
+bool isV210(uint32_t c) { return c == kV210 || c == kV210Le; }
+constexpr uint32_t kNtsc = 0x1120421Du;
+constexpr uint32_t kFrameExtra = 16960;
+
+void caution(const char* text) { ErrFmtOut(KV_SEV_CAUTION, 0, 0, "CAUTION(DevIOMtxFbrc): %s\n", text); }
+
+CDevio* makeFabric(uint32_t flags) { return new CAVMatroxFabric(flags); }
+struct Registrar {
+  Registrar() { DevioRegisterBoardKind(DEVIO_SLOT_FABRIC, makeFabric, nullptr); }
+} g_registrar;
+
+// A fabric call's answer: anything but 0 becomes AMF::Exception with the
+// last error when it is this one, else the code's own text.
+void check(uint32_t r)
+{
+  if (r == AMF_OK) return;
+  const char* text = nullptr;
+  uint8_t detail[16] = {};
+  if (AMF_GetLastError(&text, detail) == r && text) throw AMF::Exception(text, detail, r);
+  const uint8_t none[16] = {};
+  throw AMF::Exception(AMF_errorCodeToString(r), none, r);
+}
+
+void logFailure(const char* where, const AMF::Exception& e)
+{
+  ErrOut("ERROR(DevIOMtxFbrc): %s: %s (0x%08X)\n", where, e.what(), (unsigned)e.code());
+}
+
+struct Group {
+  uint32_t prefix;   // the code without its rate byte
+  int32_t width, height;
+  const char* rates;   // the rate bytes it takes
+};
+const Group kGroups[] = {
+    {0x1380B200u, 1920, 1080, "\x17\x18\x19\x1D\x1E\x32\x3B\x3C"},
+    {0x2380B200u, 1920, 1080, "\x17\x18\x19\x1D\x1E\x32\x3B\x3C"},
+    {0x4380B200u, 1920, 1080, "\x17\x18\x19\x1D\x1E"},
+    {0x22109000u, 1280, 720, "\x1D\x1E\x32\x3B\x3C"},
+    {0x2640F000u, 3840, 2160, "\x17\x18\x19\x1D\x1E"},
+    {0x4640F000u, 3840, 2160, "\x17\x18\x19"},
+    {0x26410000u, 4096, 2160, "\x17\x18\x19\x1D\x1E"},
+    {0x46410000u, 4096, 2160, "\x17\x18\x19\x1D\x1E"},
+};
+
+// The pairs an audio mask opens (pair p: channels 2p and 2p + 1).
+std::vector<int> pairsOf(uint32_t mask)
+{
+  std::vector<int> p;
+  for (int i = 0; i < DEVIO_AUDIO_PAIRS; ++i)
+    if (mask & (3u << (2 * i))) p.push_back(i);
+  return p;
+}
+
+// Releases buffer handles at the end of a transfer, also when a call throws.
+template <class H, uint32_t (*Release)(H)> struct Buffers {
+  std::vector<H> h;
+  explicit Buffers(size_t n) : h(n, nullptr) {}
+  ~Buffers()
+  {
+    for (H b : h)
+      if (b) Release(b);
+  }
+  H at(size_t i) const { return i < h.size() ? h[i] : nullptr; }
+};
+using ReadBuffers = Buffers<OF_ReadBufferHandle, OF_ReadBuffer_release>;
+using WriteBuffers = Buffers<OF_WriteBufferHandle, OF_WriteBuffer_release>;
+
+struct ListRef {
+  OF_TrackListHandle l = nullptr;
+  ~ListRef()
+  {
+    if (l) OF_TrackList_release(l);
+  }
+};
+
+// The data of a read buffer whose result is 0; false otherwise.
+bool readData(OF_ReadBufferHandle b, const uint8_t** data, uint64_t* size, uint32_t* result)
+{
+  *result = AMF_E_NOT_FOUND;
+  if (!b) return false;
+  check(OF_ReadBuffer_getResult(b, result));
+  if (*result != AMF_OK) return false;
+  check(OF_ReadBuffer_getData(b, data, size));
+  return true;
+}
+
+} // namespace
+
+bool MatroxFabricRasterOf(uint32_t code, BoardRaster* r)
+{
+  const uint32_t rate = code & 0xFFu;
+  for (const Group& g : kGroups) {
+    if ((code & ~0xFFu) != g.prefix || !strchr(g.rates, int(rate)) || rate == 0) continue;
+    uint32_t n = 0, d = 1;
+    switch (rate) {
+    case 0x17: n = 24000, d = 1001; break;
+    case 0x18: n = 24; break;
+    case 0x19: n = 25; break;
+    case 0x1D: n = 30000, d = 1001; break;
+    case 0x1E: n = g.height == 2160 ? 30000 : 30, d = g.height == 2160 ? 1000 : 1; break;
+    case 0x32: n = 50; break;
+    case 0x3B: n = 60000, d = 1001; break;
+    case 0x3C: n = 60; break;
+    default: return false;
+    }
+    *r = {g.width, g.height, n, d};
+    return true;
+  }
+  return false;
+}
+
+uint32_t MatroxFabricRateCode(uint32_t rate, uint32_t scale, bool interlaced, uint32_t current)
+{
+  switch (scale ? rate / scale : 0) {
+  case 23:
+  case 24: return 1;
+  case 25: return interlaced ? 5 : 2;
+  case 29: return interlaced ? 6 : 3;
+  case 30: return 4;
+  case 50: return 5;
+  case 59: return 6;
+  case 60: return 7;
+  default: return current;
+  }
+}
+
+CAVMatroxFabric::CAVMatroxFabric(uint32_t openFlags) : CBoardFamily(openFlags, BoardFamilyMember::MatroxFabric)
+{
+  m_boardKind = DEVIO_KIND_FABRIC;
+  m_bits = 8;
+  m_compression = 0x1000000u;
+  CaptureDefaultRecords(this);
+  m_vid.bmi.compression = m_vid.fccHandler = kYuv2;
+  m_signalFormat = 0x1380B21Du;
+  m_monitorVid = m_vid;
+  DevioMakeAudioRecordLists(this);
+  DevioMakeAudioPlayLists(this);
+  // A fabric that cannot be reached leaves the board without an API; its
+  // Open then fails (no exception leaves a constructor).
+  try {
+    check(OF_Api_create(&m_api));
+  } catch (const AMF::Exception& e) {
+    logFailure("fabric client", e);
+    m_api = nullptr;
+  }
+}
+
+CAVMatroxFabric::~CAVMatroxFabric()
+{
+  Close();
+  ReleaseAll();
+}
+
+void CAVMatroxFabric::StopClock() noexcept
+{
+  if (!m_clock) return;
+  // Failures of the stop are logged; the clock's calls have ended either way.
+  if (uint32_t r = OF_Clock_stop(m_clock)) ErrOut("ERROR(DevIOMtxFbrc): clock stop: %s\n", AMF_errorCodeToString(r));
+}
+
+void CAVMatroxFabric::ReleaseAll() noexcept
+{
+  StopClock();
+  if (m_clock) OF_Clock_release(m_clock);
+  m_clock = nullptr;
+  if (m_out) OF_TrackList_release(m_out);
+  if (m_inHanded) OF_TrackList_release(m_inHanded);
+  if (m_inUse) OF_TrackList_release(m_inUse);
+  m_out = m_inHanded = m_inUse = nullptr;
+  if (m_api) OF_Api_release(m_api);
+  m_api = nullptr;
+}
+
+int32_t CAVMatroxFabric::Open(uint32_t mask, uint32_t value, uint32_t flags, void* name)
+{
+  if (!m_api) return -1;
+  const uint32_t board = flags & 0xFFu;
+  snprintf(m_cfgKey, sizeof(m_cfgKey), "XJQ\\Internal%u", board >= 1 && board <= 9 ? board : 0u);
+  if (flags & 0x40000u) g_devioSettings.disableAudio = 1;
+  CDevio::Open(mask, value, flags, name);
+  if ((flags & AV_OPEN_NAME) && name) {
+    const char* n = static_cast<const char*>(name);
+    const char* at = strstr(n, "://");
+    m_source = at ? at + 3 : n;
+  }
+  uint32_t sf = 0;
+  if (kvCFGValueDword(KV_CFG_SHARED, m_cfgKey, "SignalFormat", &sf, 0) == 0) m_signalFormat = sf;
+  if (m_signalFormat == 0xFFFFFFFFu) m_signalFormat = g_devio.defaultSignalFormat;
+  m_bits = 8;
+  CaptureReadSetting(m_cfgKey, "Bits", &m_bits);
+  m_compression = 0x1000000u;
+  CaptureReadSetting(m_cfgKey, "Compression", &m_compression);
+  m_audioBits = 16;
+  CaptureReadSetting(m_cfgKey, "AudioBits", &m_audioBits);
+  m_videoChannels = 1;
+  m_audioChannels = m_familyAudioMask = 255;
+  m_state.command = 0;
+  m_fabricState = 0;
+  return 0;
+}
+
+int32_t CAVMatroxFabric::Close()
+{
+  StopClock();
+  ClearRecQ();
+  ClearPlayQ();
+  return 0;
+}
+
+uint32_t CAVMatroxFabric::OpenVideo(uint32_t mask)
+{
+  if (g_devioSettings.disableVideo) {
+    caution("DevIO video disabled");
+    return 0xFFFFFFFFu;
+  }
+  if (mask == 0) {
+    caution("AvDShow video disabled, exiting ");
+    m_videoChannels = 0;
+    return 0xFFFFFFFFu;
+  }
+  if (mask != 0xFFFFFFFFu) m_videoChannels = mask & 1u;
+  if (m_signalFormat == 0xFFFFFFFFu) m_signalFormat = kNtsc;
+  BoardRaster r{720, 486, 30000, 1001};
+  if (!MatroxFabricRasterOf(m_signalFormat, &r)) {
+    const bool pal = m_signalFormat == 0x11A04019u || m_signalFormat == 0x11A04219u || m_signalFormat == 0x21A04219u;
+    ErrOut(pal ? "Setup video for PAL CCIR\n" : "Setup video for NTSC CCIR\n");
+    r = pal ? BoardRaster{720, 576, 25, 1} : BoardRaster{720, 486, 30000, 1001};
+    if (!pal) m_signalFormat = kNtsc;
+  }
+  const uint32_t W = uint32_t(r.width), H = uint32_t(r.height);
+  m_vid.rate = m_sys.rate = r.rate;
+  m_vid.scale = m_sys.scale = r.scale;
+  m_sys.width = r.width;
+  m_sys.height = r.height;
+  m_sys.framePeriodUs = uint32_t(1000000.0 * double(r.scale) / double(r.rate));
+  m_framePeriodMs = 1000.0 * double(r.scale) / double(r.rate);
+  m_vid.bmi.width = r.width;
+  m_vid.bmi.height = r.height;
+  // v210 for Compression 8192, or for 10 bits with a compression this board
+  // has no own row for; else 8-bit 4:2:2.
+  const bool v210 = m_compression == 8192u || (m_bits == 10 && m_compression != 0x4000u && m_compression != 0x200000u);
+  if (v210) {
+    m_vid.bmi.compression = m_vid.fccHandler = kV210;
+    m_vid.bmi.bitCount = 16;
+    m_vid.bytesPerLine = CaptureV210LineBytes(W);
+    m_bitDepth = 10;
+  } else {
+    m_vid.bmi.compression = m_vid.fccHandler = kYuv2;
+    m_vid.bmi.bitCount = 16;
+    m_vid.bytesPerLine = W * 2u;
+    m_bitDepth = 8;
+  }
+  m_vid.bmi.sizeImage = m_vid.bytesPerLine * H;
+  m_vid.suggestedBufferSize = m_vid.bmi.sizeImage;
+  m_vid.pictureFlags &= ~0x300u;
+  const uint32_t scan = m_signalFormat & 0x70000000u;
+  if (scan == 0x10000000u) m_vid.pictureFlags |= 0x100u;
+  else if (scan == 0x20000000u) m_vid.pictureFlags &= ~0x1u;
+  else if (scan == 0x40000000u) m_vid.pictureFlags = (m_vid.pictureFlags & ~0x1u) | 0x200u;
+  m_vid.frame = {0, 0, r.width, r.height};
+  const bool interlaced = (m_vid.pictureFlags & 0x100u) != 0;
+  OF_VideoFormatDesc f{};
+  f.width = W;
+  f.height = interlaced ? H / 2 : H;
+  f.pixel = isV210(m_vid.fccHandler) ? 4 : m_vid.fccHandler ? 2 : 1;
+  f.colour = 2;
+  f.scan = interlaced ? (H < 720 ? 3 : 2) : 1;
+  f.rate = MatroxFabricRateCode(r.rate, r.scale, interlaced, m_fmt.rate);
+  m_fmt = f;
+  m_pixel = f.pixel;
+  m_interlaced = interlaced;
+  m_frameRepeat = W == 1280 ? 2 : 1;
+  m_monitorVid = m_vid;
+  try {
+    BuildFabric();
+  } catch (const AMF::Exception& e) {
+    logFailure("video open", e);
+    return 0xFFFFFFFFu;
+  }
+  return 0;
+}
+
+uint32_t CAVMatroxFabric::OpenAudio(uint32_t mask)
+{
+  if (g_devioSettings.disableAudio) {
+    caution("DevIO audio disabled");
+    m_audioChannels = 0;
+    return 0;
+  }
+  m_audioChannels = m_familyAudioMask = mask;
+  try {
+    BuildFabric();
+  } catch (const AMF::Exception& e) {
+    logFailure("audio open", e);
+    return 0xFFFFFFFFu;
+  }
+  return m_audioChannels;
+}
+
+void CAVMatroxFabric::BuildFabric()
+{
+  if (!m_api) throw AMF::Exception("no fabric client", nullptr, AMF_E_NO_FABRIC);
+  std::vector<OF_MediaFormatHandle> formats;
+  struct Held {
+    std::vector<OF_MediaFormatHandle>& f;
+    ~Held()
+    {
+      for (OF_MediaFormatHandle h : f) OF_MediaFormat_release(h);
+    }
+  } held{formats};
+  std::vector<OF_TrackDefinition> defs;
+  const OF_StringRef name{uint32_t(m_source.size()), m_source.data()};
+  static const char kVideo[] = "Video", kAudio[] = "Audio";
+  OF_MediaFormatHandle vf = nullptr;
+  check(OF_MediaFormat_createVideoFormat(&m_fmt, &vf));
+  formats.push_back(vf);
+  defs.push_back({name, {5, kVideo}, vf});
+  std::vector<int> pairs;
+  if (m_audioChannels && m_familyAudioMask) {
+    pairs = pairsOf(m_audioChannels & m_familyAudioMask);
+    // One stereo track a pair, in pair order.
+    const OF_AudioFormatDesc ad{1, 1, 2, m_fmt.rate};
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      OF_MediaFormatHandle af = nullptr;
+      check(OF_MediaFormat_createAudioFormat(&ad, &af));
+      formats.push_back(af);
+      defs.push_back({name, {5, kAudio}, af});
+    }
+  }
+  const OF_TrackDefinitionList list{defs.data(), uint32_t(defs.size())};
+  // The clock of the old list stops before the new list exists: no two
+  // clocks ever move frames at once.
+  StopClock();
+  if (m_clock) OF_Clock_release(m_clock);
+  m_clock = nullptr;
+  const int32_t state = m_state.command;
+  OF_TrackListHandle made = nullptr;
+  if (state == 1 || state == 2) {
+    check(OF_Api_createOutputTrackList(m_api, &list, &made));
+    OF_TrackListHandle old;
+    {
+      std::lock_guard<std::mutex> g(m_outLock);
+      old = m_out;
+      m_out = made;
+      m_outPairs = pairs;
+    }
+    if (old) OF_TrackList_release(old);
+    std::lock_guard<std::mutex> g(m_inLock);
+    if (m_inHanded) OF_TrackList_release(m_inHanded);
+    m_inHanded = nullptr;
+    // The list the input transfer holds goes too: it would keep the port.
+    if (m_inUse) OF_TrackList_release(m_inUse);
+    m_inUse = nullptr;
+  } else {
+    check(OF_Api_createInputTrackList(m_api, &list, &made));
+    {
+      std::lock_guard<std::mutex> g(m_inLock);
+      if (m_inHanded) OF_TrackList_release(m_inHanded);
+      m_inHanded = made;
+      m_inPairs = pairs;
+    }
+    OF_TrackListHandle old;
+    {
+      std::lock_guard<std::mutex> g(m_outLock);
+      old = m_out;
+      m_out = nullptr;
+    }
+    if (old) OF_TrackList_release(old);
+  }
+  const OF_ClockConfig cfg{12, 2, m_fmt.rate, 0};
+  check(OF_Api_createClock(m_api, &cfg, OF::ClockCallbacks::Record(), &m_clock));
+}
+
+void CAVMatroxFabric::InputReady(const OF_Time&, uint64_t frame)
+{
+  // No failure leaves the transfer: it is logged, the next frame is tried anew.
+  try {
+    Input(frame);
+  } catch (const AMF::Exception& e) {
+    logFailure("input transfer", e);
+  }
+}
+
+void CAVMatroxFabric::OutputDue(const OF_Time&, uint64_t frame, int64_t)
+{
+  try {
+    Output(frame);
+  } catch (const AMF::Exception& e) {
+    logFailure("output transfer", e);
+  }
+}
+
+void CAVMatroxFabric::QueueVideo(DFRAME* v)
+{
+  if (m_fabricState == 3 && m_recQ) d_ListAddHead(m_recQ, v);
+  else DFrameMem(DFM_FREE, 0, 0, &v);
+}
+
+void CAVMatroxFabric::Input(uint64_t n)
+{
+  ListRef ref;
+  std::vector<int> pairs;
+  {
+    std::lock_guard<std::mutex> g(m_inLock);
+    if (m_inHanded) {
+      if (m_inUse) OF_TrackList_release(m_inUse);
+      m_inUse = m_inHanded;
+      m_inHanded = nullptr;
+    }
+    if (!m_inUse) return;
+    ref.l = m_inUse;
+    OF_TrackList_addRef(ref.l);
+    pairs = m_inPairs;
+  }
+  uint32_t count = 0;
+  check(OF_TrackList_getMediaTrackCount(ref.l, &count));
+  if (!count) return;
+  const bool interlaced = m_interlaced;
+  const bool swap = m_pixel == 2;
+  const bool record = m_fabricState == 3;
+  const uint32_t number = m_captured.load();
+  const int32_t height = m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height;
+  if (interlaced && (n & 1u)) return;   // the second field came with the first
+  struct Count {
+    std::atomic<uint32_t>& c;
+    ~Count() { ++c; }
+  } counted{m_captured};
+  const uint32_t ms = kvOSGetMs();
+  m_lastRecvMs = ms;
+  ReadBuffers a(count), b(interlaced ? count : 0);
+  check(OF_TrackList_getReadBuffers(ref.l, n, a.h.data(), nullptr));
+  if (interlaced) check(OF_TrackList_getReadBuffers(ref.l, n + 1, b.h.data(), nullptr));
+  // Video.
+  const uint8_t* d0 = nullptr;
+  const uint8_t* d1 = nullptr;
+  uint64_t s0 = 0, s1 = 0;
+  uint32_t r0 = 0, r1 = 0;
+  const bool v0 = readData(a.at(0), &d0, &s0, &r0);
+  if (!interlaced && !v0 && a.at(0)) ErrOut("ERROR: Video Mtx(%s)\n", AMF_errorCodeToString(r0));
+  DFRAME* v = nullptr;
+  if (interlaced) {
+    const bool v1 = readData(b.at(0), &d1, &s1, &r1);
+    // Two fields of one size make one picture; anything else is no picture.
+    if (v0 && v1 && s0 == s1 && s0 && height > 0 && (2 * s0) % uint64_t(height) == 0 && 2 * s0 <= 0xFFFFFFFFu &&
+        DFrameMem(DFM_ALLOC, uint32_t(2 * s0), kFrameExtra, &v) == 0 && v) {
+      const int32_t line = int32_t(2 * s0 / uint64_t(height));
+      // Whole lines of the fabric's layout (a v210 line is not width x 2 bytes).
+      ccnvt_fld_sep_to_mix32(v->data, line, d0, d1, line, line / 4, height);
+      if (swap) EndianConvertWord(v->data, v->data, size_t(s0));
+      v->length = uint32_t(2 * s0);
+    }
+  } else if (v0 && s0 && s0 <= 0xFFFFFFFFu && DFrameMem(DFM_ALLOC, uint32_t(s0), kFrameExtra, &v) == 0 && v) {
+    if (swap) EndianConvertWord(v->data, d0, size_t(s0 / 2));
+    else memcpy(v->data, d0, size_t(s0));
+    v->length = uint32_t(s0);
+  }
+  if (v) {
+    v->frameNumber = int32_t(number);
+    v->ms = ms;
+    v->tc1 = v->tc2 = number;
+  }
+  // Sound: a track a pair; for interlaced video the two fields' sound in order.
+  if (m_audioChannels) {
+    for (size_t t = 1; t < count && t - 1 < pairs.size(); ++t) {
+      const int pair = pairs[t - 1];
+      const uint8_t* p[2] = {nullptr, nullptr};
+      uint64_t ps[2] = {0, 0};
+      uint32_t pr[2] = {0, 0};
+      const bool have0 = readData(a.at(t), &p[0], &ps[0], &pr[0]);
+      const bool have1 = interlaced && readData(b.at(t), &p[1], &ps[1], &pr[1]);
+      if (!interlaced && !have0 && a.at(t)) ErrOut("ERROR: Audio Mtx(%s)\n", AMF_errorCodeToString(pr[0]));
+      const uint64_t total = (have0 ? ps[0] : 0) + (have1 ? ps[1] : 0);
+      if (!total || total > 0xFFFFFFFFu) continue;
+      DFRAME* f = nullptr;
+      if (DFrameMem(DFM_ALLOC, uint32_t(total), kFrameExtra, &f) != 0 || !f) continue;
+      uint64_t at = 0;
+      for (int k = 0; k < 2; ++k)
+        if ((k == 0 ? have0 : have1) && ps[k]) {
+          memcpy(f->data + at, p[k], size_t(ps[k]));
+          at += ps[k];
+        }
+      f->length = uint32_t(total);
+      f->frameNumber = int32_t(number);
+      f->ms = ms;
+      if (record && m_audioRecQ[pair]) d_ListAddHead(m_audioRecQ[pair], f);
+      else DFrameMem(DFM_FREE, 0, 0, &f);
+    }
+  }
+  if (v) QueueVideo(v);
+}
+
+void CAVMatroxFabric::Output(uint64_t n)
+{
+  ListRef ref;
+  std::vector<int> pairs;
+  {
+    std::lock_guard<std::mutex> g(m_outLock);
+    if (!m_out) return;
+    ref.l = m_out;
+    OF_TrackList_addRef(ref.l);
+    pairs = m_outPairs;
+  }
+  uint32_t count = 0;
+  check(OF_TrackList_getMediaTrackCount(ref.l, &count));
+  if (!count) return;
+  WriteBuffers w(count);
+  check(OF_TrackList_getWriteBuffers(ref.l, n, w.h.data(), nullptr));
+  for (size_t t = 0; t < count; ++t) {
+    d_List* q = t == 0 ? m_playQ : (t - 1 < pairs.size() ? m_audioPlayQ[pairs[t - 1]] : nullptr);
+    OF_WriteBufferHandle b = w.at(t);
+    if (!q || !b) continue;
+    uint32_t result = 0;
+    check(OF_WriteBuffer_getResult(b, &result));
+    if (result != AMF_OK) continue;
+    uint8_t* data = nullptr;
+    uint64_t capacity = 0;
+    check(OF_WriteBuffer_getData(b, &data, &capacity));
+    DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(q));
+    if (!f) continue;   // nothing queued: the buffer stays uncommitted
+    struct Free {
+      CAVMatroxFabric* self;
+      DFRAME* f;
+      ~Free() { self->PutRecFrame(&f); }
+    } freed{this, f};
+    if (f->length > capacity) {
+      ErrOut("ERROR(DevIOMtxFbrc): a play frame of %u bytes, the fabric takes %llu; not sent\n", (unsigned)f->length,
+             (unsigned long long)capacity);
+      continue;
+    }
+    // The fabric's 8-bit layout is the record's with each word's bytes swapped.
+    if (t == 0 && m_pixel == 2) EndianConvertWord(data, f->data, f->length / 2);
+    else memcpy(data, f->data, f->length);
+    check(OF_WriteBuffer_commit(b, n, f->length, 0, 0));
+  }
+}
+
+int32_t CAVMatroxFabric::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t, uint32_t audioMask)
+{
+  if (!frame || !*frame) return -1;
+  try {
+    if (m_clock) {
+      OF_Time now{};
+      check(OF_Clock_now(m_clock, &now));
+    }
+  } catch (const AMF::Exception& e) {
+    logFailure("play frame", e);
+    PutRecFrame(frame);
+    return -1;
+  }
+  DFRAME* f = *frame;
+  d_List* q = nullptr;
+  if (kind & 1u) {
+    q = m_playQ;
+  } else {
+    const std::vector<int> pairs = pairsOf(audioMask & m_audioChannels);
+    if (!pairs.empty()) q = m_audioPlayQ[pairs.front()];
+  }
+  if (q && d_ListAddHead(q, f)) {
+    *frame = nullptr;
+    return 0;
+  }
+  PutRecFrame(frame);
+  return kind & 1u ? -1 : 0;
+}
+
+int32_t CAVMatroxFabric::SetMode(MEDIACMD* cmd)
+{
+  if (!cmd) return -1;
+  const int32_t c = cmd->command;
+  if (c == 3 || c == 4) m_captured = 0;
+  const int32_t r = CBoardFamily::SetMode(cmd);
+  if (c == 19) {
+    ClearPlayQ();
+    ClearRecQ();
+  }
+  if (c >= 0 && c <= 4) {
+    m_fabricState = m_state.command;
+    // The fabric objects follow the transport: output for pause and play,
+    // input otherwise.
+    if (m_videoChannels && OpenVideo(0xFFFFFFFFu) == 0xFFFFFFFFu) return -1;
+  }
+  return r;
+}
+
+int32_t CAVMatroxFabric::SetModeItem(MEDIACMD* cmd)
+{
+  const int32_t c = cmd->command;
+  if (c != 14 && c != 15 && c != 16) return -1;
+  char text[64];
+  switch (cmd->item) {
+  case 200:
+  case 201:
+  case 600:
+    cmd->flags |= 0x40u;
+    cmd->value = -1;
+    return 0;
+  case 417:
+  case 611:
+    if (c != 14) break;
+    cmd->value = int32_t(m_signalFormat);
+    DevioModeCopyText(cmd, 0, DevioSignalFormatName(m_signalFormat, text, 21));
+    cmd->flags |= 0x2040u;
+    return cmd->value;
+  case 800:
+    if (c == 15) {
+      if (!(cmd->flags & 0x2000u) || !cmd->data[0]) return -1;
+      std::string s(reinterpret_cast<const char*>(cmd->data), strnlen(reinterpret_cast<const char*>(cmd->data), sizeof(cmd->data)));
+      if (s.compare(0, 6, "mtx://") == 0) s = s.substr(6);
+      m_source = s;
+      const uint32_t board = (m_openFlags & 0x1000u) || (m_openFlags & 0xFFu) > 64 ? 0 : (m_openFlags & 0xFFu);
+      const std::string key = "XJQ\\Internal" + std::to_string(board) + "\\IpConfig";
+      kvCFGValueString(KV_CFG_SHARED, key.c_str(), "ndiSource", const_cast<char*>(m_source.c_str()), nullptr, 1);
+      return 0;
+    }
+    if (c == 14) {
+      cmd->value = 512;
+      cmd->start = 1;
+      cmd->end = 0;
+      DevioModeCopyText(cmd, 0, ("mtx://" + m_source).c_str());
+      cmd->flags |= 0x2560u;
+      return 512;
+    }
+    break;
+  case 900:
+    if (c != 14) break;
+    cmd->value = int32_t(m_signalFormat);
+    cmd->start = int32_t(m_item900);
+    DevioModeCopyText(cmd, 0, DevioSignalFormatName(m_signalFormat, text, 21));
+    cmd->flags |= 0x2140u;
+    return cmd->value;
+  case 65546:
+    cmd->value = int32_t(m_lastRecvMs.load());
+    cmd->flags = 0x40u;
+    return 0;
+  default: break;
+  }
+  return CBoardFamily::SetModeItem(cmd);
+}
+
+int32_t CAVMatroxFabric::Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t)
+{
+  int32_t n = m_curStatus->frameNumber;
+  const int32_t s = m_state.command;
+  if (s == 3) {
+    n = int32_t(m_captured.load()) + m_startFrame;
+    m_curStatus->frameNumber = n;
+  }
+  if (statusOut) {
+    *statusOut = *m_curStatus;
+    statusOut->frameNumber = n;
+  }
+  if (msOut) *msOut = 0;
+  return n;
+}
+
+int32_t CAVMatroxFabric::SyncGetLocal(uint32_t* msOut, uint32_t, uint32_t)
+{
+  const uint32_t t = vsyncGetCurMs();
+  if (msOut) *msOut = t;
+  return int32_t(t);
+}

@@ -1,0 +1,75 @@
+// The media fabric back-end: no board in the computer; pictures and sound
+// are exchanged with a fabric source through the fabric client. A track
+// list of the source (input while the board stands or records, output while
+// it pauses or plays) and a fabric clock are rebuilt on every transport
+// command; the clock calls InputReady / OutputDue once a frame on its own
+// thread. No fabric failure leaves this class: each is logged and answered
+// as 0xFFFFFFFF.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "boardfamily.h"
+#include "ofapi.h"
+
+// Raster and rate of a signal format the fabric carries (false: not one).
+bool MatroxFabricRasterOf(uint32_t code, BoardRaster* r);
+// The fabric's frame-rate code for rate / scale (interlaced: the field rate's code).
+uint32_t MatroxFabricRateCode(uint32_t rate, uint32_t scale, bool interlaced, uint32_t current);
+
+class CAVMatroxFabric : public CBoardFamily, public OF::ClockCallbacks {
+public:
+  explicit CAVMatroxFabric(uint32_t openFlags);
+  ~CAVMatroxFabric() override;
+
+  int32_t Open(uint32_t mask, uint32_t value, uint32_t flags, void* name) override;
+  int32_t Close() override;
+  uint32_t OpenVideo(uint32_t mask) override;
+  uint32_t OpenAudio(uint32_t mask) override;
+  uint32_t OpenData(uint32_t) override { return 0xFFFFFFFFu; }
+  int32_t SetMode(MEDIACMD* cmd) override;
+  int32_t SetModeItem(MEDIACMD* cmd) override;
+  int32_t Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t x) override;
+  int32_t SyncGetLocal(uint32_t* msOut, uint32_t fields, uint32_t x) override;
+  int32_t PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t reserved, uint32_t audioMask) override;
+
+  void InputReady(const OF_Time& now, uint64_t frame) override;
+  void OutputDue(const OF_Time& now, uint64_t frame, int64_t lateness) override;
+
+  const std::string& Source() const { return m_source; }
+  OF_VideoFormatDesc FabricVideo() const { return m_fmt; }
+  bool HasFabric() const { return m_api != nullptr; }
+  uint32_t CapturedFrames() const { return m_captured.load(); }
+
+private:
+  // The track list of the transport state and a new clock.
+  void BuildFabric();
+  void StopClock() noexcept;
+  void ReleaseAll() noexcept;
+  void Input(uint64_t n);
+  void Output(uint64_t n);
+  void QueueVideo(DFRAME* v);
+
+  std::string m_source = "gen-bars";
+  OF_ApiHandle m_api = nullptr;
+  OF_ClockHandle m_clock = nullptr;
+  std::mutex m_inLock, m_outLock;
+  OF_TrackListHandle m_inHanded = nullptr;   // m_inLock
+  OF_TrackListHandle m_inUse = nullptr;      // input transfer only
+  OF_TrackListHandle m_out = nullptr;        // m_outLock
+  // The pair each audio track carries, by track (after the video track);
+  // under the lock of its list's direction.
+  std::vector<int> m_inPairs, m_outPairs;
+  OF_VideoFormatDesc m_fmt{1920, 1080, 2, 2, 1, 3};
+  std::atomic<uint32_t> m_pixel{2};
+  std::atomic<bool> m_interlaced{false};
+  std::atomic<int32_t> m_fabricState{0};
+  std::atomic<uint32_t> m_captured{0};
+  std::atomic<uint32_t> m_lastRecvMs{0};
+  uint32_t m_item900 = 0x3453;
+};

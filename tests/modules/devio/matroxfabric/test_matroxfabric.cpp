@@ -1,0 +1,246 @@
+// The media fabric back-end through avOpen and the av* calls on a simulated
+// fabric: the fabric's video description by signal format, capture of an
+// ffmpeg 1080i29.97 v210 clip with 8 channels (two fields woven once a
+// frame, the fields' sound kept), play-out, output cabled to input, and
+// fabric failures answered without an exception leaving the board.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "boardsim.h"
+#include "boardsimstore.h"
+#include "capturetest.h"
+#include "devio.h"
+#include "fakeboard.h"
+#include "framemem.h"
+#include "kvconfigkeys.h"
+#include "matroxfabric.h"
+
+using namespace boardsim;
+
+namespace {
+
+constexpr uint32_t k1080i = 0x1380B21Du;
+constexpr int kFrames = 10;
+// 48 kHz samples of frame n at 29.97.
+uint32_t samplesOf(int n) { return (n % 5) % 2 == 0 ? 1602u : 1601u; }
+
+struct Clip {
+  std::vector<std::string> pictures;   // v210 frames
+  std::vector<std::string> md5s;       // ffmpeg's framemd5
+  std::string sound;                   // 8 channels of s32le
+  std::vector<std::string> pairs;      // sox's remix of each pair
+};
+
+class FabricTest : public BoardSimStoreTest {
+protected:
+  static std::shared_ptr<Device> addFabric(std::map<std::string, int64_t> extra = {})
+  {
+    DeviceDesc d;
+    d.kit = Kit::Matrox;
+    d.modelId = 0xFAB;
+    d.sdiInputs = 2;
+    d.sdiOutputs = 2;
+    d.features = {{"fabric", 1}, {"source.play", 1}, {"source.rec", 2}};
+    for (const auto& e : extra) d.features[e.first] = e.second;
+    const int id = BoardSimAdd(d);
+    (void)id;
+    return BoardSimDevice(Kit::Matrox, 0);
+  }
+  static void setFormat(uint32_t sf, uint32_t compression)
+  {
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "SignalFormat", &sf, 1);
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Compression", &compression, 1);
+  }
+  static AvHandle* open(const char* name)
+  {
+    return avOpen(1, 0xFF, AV_OPEN_NAME, const_cast<char*>(name), nullptr, 0, nullptr);
+  }
+  static CAVMatroxFabric* fabric(AvHandle* h)
+  {
+    if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_FABRIC) return nullptr;
+    return dynamic_cast<CAVMatroxFabric*>(h->videoBoards[0]);
+  }
+  static void command(AvHandle* h, int32_t c)
+  {
+    MEDIACMD m;
+    initMediaCmd(&m, c);
+    avSetMode(&h, &m);
+  }
+  template <class F> static bool waitFor(F done)
+  {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    return done();
+  }
+  // ffmpeg's 1080i29.97 v210 pictures and sox's 8-channel tone, cut in the
+  // frame rate's cadence.
+  static Clip makeClip()
+  {
+    Clip c;
+    const std::string src = "-f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v " + std::to_string(kFrames) + " -c:v v210";
+    const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + src + " -f rawvideo -");
+    c.md5s = capturetest::framemd5("ffmpeg -nostdin -v error " + src + " -f framemd5 -");
+    const size_t bytes = 5120u * 1080u;
+    for (size_t i = 0; i + bytes <= raw.size(); i += bytes) c.pictures.push_back(raw.substr(i, bytes));
+    uint32_t total = 0;
+    for (int n = 0; n < kFrames; ++n) total += samplesOf(n);
+    const std::string tone = " -r 48000 -b 32 -e signed-integer -c 8 -t s32";
+    const std::string gen = "sox -n" + tone + " - synth " + std::to_string(total) +
+                            "s sine 300 sine 410 sine 520 sine 630 sine 740 sine 850 sine 960 sine 1070 gain -3";
+    c.sound = lumrixtest::runBytes(gen);
+    // Each pair as sox takes it out of the 8 channels.
+    char path[] = "/tmp/fabrictoneXXXXXX";
+    const int fd = mkstemp(path);
+    if (fd >= 0) {
+      FILE* f = fdopen(fd, "wb");
+      fwrite(c.sound.data(), 1, c.sound.size(), f);
+      fclose(f);
+      for (int p = 0; p < 4; ++p)
+        c.pairs.push_back(lumrixtest::runBytes("sox -t s32 -r 48000 -c 8 " + std::string(path) + " -t s32 -c 2 - remix " +
+                                               std::to_string(2 * p + 1) + " " + std::to_string(2 * p + 2)));
+      unlink(path);
+    }
+    return c;
+  }
+  // Frame n of the clip as a cable carries it.
+  static SimFrame simFrame(const Clip& c, int n)
+  {
+    SimFrame f;
+    f.video.assign(c.pictures[size_t(n)].begin(), c.pictures[size_t(n)].end());
+    size_t at = 0;
+    for (int k = 0; k < n; ++k) at += samplesOf(k);
+    const int32_t* s = reinterpret_cast<const int32_t*>(c.sound.data());
+    f.audio.assign(s + at * 8, s + (at + samplesOf(n)) * 8);
+    f.audioChannels = 8;
+    return f;
+  }
+  // Records kFrames through avGetRecFrame, ticking the farm as frames come;
+  // pictures' MD5s and each pair's samples.
+  static void record(AvHandle* h, std::vector<std::string>* md5s, std::vector<std::string>* pairs)
+  {
+    pairs->assign(4, std::string());
+    for (int got = 0, ticks = 0; got < kFrames && ticks < 4 * kFrames;) {
+      const int64_t t = BoardSimTick();
+      ++ticks;
+      (void)t;
+      // The frame captured at this tick, when the input had one.
+      waitFor([&] { return avBufsInRecQ(&h, 1, 1) > 0 || fabric(h)->CapturedFrames() >= uint32_t(ticks) - 0; });
+      DFRAME* v = nullptr;
+      while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+        md5s->push_back(capturetest::md5Hex(v->data, v->length));
+        avFreeFrame(&h, 1, 1, v);
+        for (int p = 0; p < 4; ++p) {
+          DFRAME* a = nullptr;
+          const uint32_t mask = 3u << (2 * p);
+          if (avGetRecFrame(&h, mask, 0, &a) == 0 && a) {
+            (*pairs)[size_t(p)].append(reinterpret_cast<const char*>(a->data), a->length);
+            avFreeFrame(&h, mask, 0, a);
+          }
+        }
+        ++got;
+      }
+    }
+  }
+};
+
+TEST_F(FabricTest, VideoDescriptionBySignalFormat)
+{
+  addFabric();
+  struct Case {
+    uint32_t sf, compression;
+    OF_VideoFormatDesc d;
+    uint32_t rate, scale;
+  } cases[] = {
+      {k1080i, 8192, {1920, 540, 4, 2, 2, 6}, 30000, 1001},
+      {k1080i, 0x1000000, {1920, 540, 2, 2, 2, 6}, 30000, 1001},
+      {0x2210903Bu, 8192, {1280, 720, 4, 2, 1, 6}, 60000, 1001},
+      {0x2640F01Du, 8192, {3840, 2160, 4, 2, 1, 3}, 30000, 1001},
+      {0x2640F01Eu, 8192, {3840, 2160, 4, 2, 1, 4}, 30000, 1000},
+      {0x1120421Du, 8192, {720, 243, 4, 2, 3, 6}, 30000, 1001},   // unknown here: NTSC 720 x 486
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sf));
+    setFormat(c.sf, c.compression);
+    AvHandle* h = open("mtx://rec");
+    ASSERT_NE(fabric(h), nullptr);
+    const OF_VideoFormatDesc d = fabric(h)->FabricVideo();
+    EXPECT_EQ(d.width, c.d.width);
+    EXPECT_EQ(d.height, c.d.height);
+    EXPECT_EQ(d.pixel, c.d.pixel);
+    EXPECT_EQ(d.scan, c.d.scan);
+    EXPECT_EQ(d.rate, c.d.rate);
+    EXPECT_EQ(fabric(h)->m_vid.rate, c.rate);
+    EXPECT_EQ(fabric(h)->m_vid.scale, c.scale);
+    EXPECT_EQ(fabric(h)->Source(), "rec");
+    avClose(&h);
+  }
+}
+
+// 1080i29.97 v210 with 8 channels at the fabric's input: each frame is two
+// fields woven once (the pictures equal ffmpeg's framemd5) and keeps its
+// sound (the pairs equal sox's remix of the tone).
+TEST_F(FabricTest, RecordsInterlacedV210WithItsPairs)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  CAPTURE_SKIP_WITHOUT("sox");
+  const Clip clip = makeClip();
+  ASSERT_EQ(clip.pictures.size(), size_t(kFrames));
+  ASSERT_EQ(clip.md5s.size(), size_t(kFrames));
+  auto dev = addFabric();
+  setFormat(k1080i, 8192);
+  AvHandle* h = open("mtx://rec");
+  ASSERT_NE(fabric(h), nullptr);
+  command(h, 3);
+  std::vector<SimFrame> feed;
+  for (int n = 0; n < kFrames; ++n) feed.push_back(simFrame(clip, n));
+  dev->FeedInput(2, feed);
+  std::vector<std::string> md5s, pairs;
+  record(h, &md5s, &pairs);
+  EXPECT_EQ(md5s, clip.md5s);
+  ASSERT_EQ(clip.pairs.size(), 4u);
+  for (int p = 0; p < 4; ++p) {
+    EXPECT_EQ(pairs[size_t(p)].size(), clip.pairs[size_t(p)].size()) << "pair " << p + 1;
+    EXPECT_TRUE(pairs[size_t(p)] == clip.pairs[size_t(p)]) << "pair " << p + 1;
+  }
+  EXPECT_EQ(fabric(h)->CapturedFrames(), uint32_t(kFrames));
+  command(h, 0);
+  avClose(&h);
+}
+
+// A fabric that refuses a call: the board logs it and answers; nothing is
+// thrown through avOpen, avSetMode or avClose.
+TEST_F(FabricTest, FabricFailuresAreAnswersNotExceptions)
+{
+  {
+    addFabric({{"fail.OF_Api_create", 1}});
+    CAVMatroxFabric b(AV_OPEN_NAME);
+    EXPECT_FALSE(b.HasFabric());
+    EXPECT_EQ(b.Open(1, 0, AV_OPEN_NAME, const_cast<char*>("mtx://rec")), -1);
+  }
+  BoardSimReset();
+  {
+    addFabric({{"fail.OF_Api_createOutputTrackList", 1}});
+    setFormat(k1080i, 8192);
+    AvHandle* h = open("mtx://rec");
+    ASSERT_NE(fabric(h), nullptr);
+    MEDIACMD m;
+    initMediaCmd(&m, 2);
+    EXPECT_EQ(avSetMode(&h, &m), 0xFFFFFFFFu);   // play needs an output list
+    command(h, 0);                               // stop builds an input list again
+    avClose(&h);
+  }
+  BoardSimReset();
+  {
+    addFabric({{"fail.OF_Api_createClock", 1}});
+    EXPECT_EQ(open("mtx://rec"), nullptr);   // no clock, no board
+  }
+}
+
+} // namespace
