@@ -142,6 +142,12 @@ uint32_t AMF_GetLastError(const char** text, uint8_t detail[16]);
 const char* AMF_errorCodeToString(uint32_t code);
 }
 
+namespace ofsim {
+// Tests on a stepped farm clock: waits until every running fabric clock has
+// made the calls of tick `tick` (false when timeoutMs went by first).
+bool WaitTickHandled(int64_t tick, int timeoutMs);
+} // namespace ofsim
+
 namespace AMF {
 // A fabric failure: text, 16-byte detail and code.
 class Exception : public std::runtime_error {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -148,8 +149,16 @@ struct OF_WriteBuffer {
   bool committed = false;
 };
 
+struct OF_Clock;
+namespace {
+std::mutex g_clockLock;
+std::condition_variable g_clockCv;
+std::set<OF_Clock*> g_clocks;
+} // namespace
+
 struct OF_Clock : Counted {
   OF_Api* api = nullptr;
+  std::atomic<int64_t> handled{-1};   // the last tick whose calls are made
   OF_ClockCallbackRecord cb{};
   OF_ClockConfig config{};
   std::atomic<bool> stop{false};
@@ -161,6 +170,11 @@ struct OF_Clock : Counted {
   {
     std::lock_guard<std::mutex> g(stopLock);
     stop = true;
+    {
+      std::lock_guard<std::mutex> c(g_clockLock);
+      g_clocks.erase(this);
+    }
+    g_clockCv.notify_all();
     if (thread.joinable()) {
       if (thread.get_id() == std::this_thread::get_id()) thread.detach();
       else thread.join();
@@ -332,11 +346,18 @@ void OF_Clock::Run()
     const OF_Time t = timeOf(boardsim::BoardSimNow());
     cb.threadStart(cb.context, &t);
   }
-  int64_t last = boardsim::BoardSimNow();
+  int64_t last = handled;
   while (!stop) {
     if (!boardsim::BoardSimWaitTick(last, 20)) continue;
     const int64_t now = boardsim::BoardSimNow();
-    for (int64_t t = last + 1; t <= now && !stop; ++t) Tick(t);
+    for (int64_t t = last + 1; t <= now && !stop; ++t) {
+      Tick(t);
+      {
+        std::lock_guard<std::mutex> g(g_clockLock);
+        handled = t;
+      }
+      g_clockCv.notify_all();
+    }
     last = now;
   }
   if (cb.threadEnd) cb.threadEnd(cb.context);
@@ -572,6 +593,11 @@ uint32_t OF_Api_createClock(OF_ApiHandle api, const OF_ClockConfig* config, cons
   addRef(api);
   c->cb = *callbacks;
   c->config = *config;
+  c->handled = boardsim::BoardSimNow();
+  {
+    std::lock_guard<std::mutex> g(g_clockLock);
+    g_clocks.insert(c);
+  }
   c->thread = std::thread([c] { c->Run(); });
   *clock = c;
   return AMF_OK;
@@ -619,6 +645,16 @@ const char* AMF_errorCodeToString(uint32_t code)
 }
 
 } // extern "C"
+
+bool ofsim::WaitTickHandled(int64_t tick, int timeoutMs)
+{
+  std::unique_lock<std::mutex> g(g_clockLock);
+  return g_clockCv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] {
+    for (OF_Clock* c : g_clocks)
+      if (c->handled < tick) return false;
+    return true;
+  });
+}
 
 AMF::Exception::Exception(const std::string& text, const uint8_t detail[16], uint32_t code)
     : std::runtime_error(text), m_code(code)

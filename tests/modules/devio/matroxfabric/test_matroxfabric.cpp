@@ -8,9 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "boardsim.h"
@@ -73,12 +71,6 @@ protected:
     initMediaCmd(&m, c);
     avSetMode(&h, &m);
   }
-  template <class F> static bool waitFor(F done)
-  {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-    return done();
-  }
   // ffmpeg's 1080i29.97 v210 pictures and sox's 8-channel tone, cut in the
   // frame rate's cadence.
   static Clip makeClip()
@@ -121,17 +113,41 @@ protected:
     f.audioChannels = 8;
     return f;
   }
+  // Queues the clip for play: each picture with its four pairs.
+  static void putClip(AvHandle* h, const Clip& c)
+  {
+    size_t at = 0;
+    for (int n = 0; n < kFrames; ++n) {
+      const std::string& pic = c.pictures[size_t(n)];
+      DFRAME* v = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(pic.size())), 0u);
+      memcpy(v->data, pic.data(), pic.size());
+      v->length = uint32_t(pic.size());
+      v->framesLeft = 1;
+      v->frameNumber = n;
+      ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 0), 0u);
+      const uint32_t samples = samplesOf(n);
+      for (int p = 0; p < 4; ++p) {
+        const uint32_t mask = 3u << (2 * p);
+        DFRAME* a = nullptr;
+        ASSERT_EQ(avGetPlayFrame(&h, mask, 0, &a, samples * 8u), 0u);
+        memcpy(a->data, c.pairs[size_t(p)].data() + at * 8, samples * 8u);
+        a->length = samples * 8u;
+        a->frameNumber = n;
+        ASSERT_EQ(avPutPlayFrame(&h, mask, 0, &a, 0), 0u);
+      }
+      at += samples;
+    }
+  }
   // Records kFrames through avGetRecFrame, ticking the farm as frames come;
   // pictures' MD5s and each pair's samples.
   static void record(AvHandle* h, std::vector<std::string>* md5s, std::vector<std::string>* pairs)
   {
     pairs->assign(4, std::string());
     for (int got = 0, ticks = 0; got < kFrames && ticks < 4 * kFrames;) {
-      const int64_t t = BoardSimTick();
+      // Every fabric clock has made its calls of the tick before the next.
+      ASSERT_TRUE(ofsim::WaitTickHandled(BoardSimTick(), 20000));
       ++ticks;
-      (void)t;
-      // The frame captured at this tick, when the input had one.
-      waitFor([&] { return avBufsInRecQ(&h, 1, 1) > 0 || fabric(h)->CapturedFrames() >= uint32_t(ticks) - 0; });
       DFRAME* v = nullptr;
       while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
         md5s->push_back(capturetest::md5Hex(v->data, v->length));
@@ -212,6 +228,69 @@ TEST_F(FabricTest, RecordsInterlacedV210WithItsPairs)
   EXPECT_EQ(fabric(h)->CapturedFrames(), uint32_t(kFrames));
   command(h, 0);
   avClose(&h);
+}
+
+// The clip queued on a playing board leaves the fabric's output as queued:
+// each picture once, equal to ffmpeg's, with its own sound in channels 1-8.
+TEST_F(FabricTest, PlaysInterlacedV210WithItsPairs)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  CAPTURE_SKIP_WITHOUT("sox");
+  const Clip clip = makeClip();
+  ASSERT_EQ(clip.pictures.size(), size_t(kFrames));
+  ASSERT_EQ(clip.pairs.size(), 4u);
+  auto dev = addFabric();
+  setFormat(k1080i, 8192);
+  AvHandle* h = open("mtx://play");
+  ASSERT_NE(fabric(h), nullptr);
+  command(h, 2);
+  putClip(h, clip);
+  for (int t = 0; t < 4 * kFrames && dev->OutputDump(1).size() < size_t(kFrames); ++t) {
+    ASSERT_TRUE(ofsim::WaitTickHandled(BoardSimTick(), 20000));
+  }
+  const std::vector<SimFrame> sent = dev->OutputDump(1);
+  ASSERT_EQ(sent.size(), size_t(kFrames));
+  std::string channels[4];
+  for (int n = 0; n < kFrames; ++n) {
+    EXPECT_EQ(capturetest::md5Hex(sent[size_t(n)].video.data(), sent[size_t(n)].video.size()), clip.md5s[size_t(n)]) << n;
+    ASSERT_EQ(sent[size_t(n)].audioChannels, 8);
+    EXPECT_EQ(sent[size_t(n)].audio.size(), size_t(samplesOf(n)) * 8u) << n;
+    for (size_t i = 0; i < sent[size_t(n)].audio.size() / 8; ++i)
+      for (int p = 0; p < 4; ++p)
+        channels[p].append(reinterpret_cast<const char*>(&sent[size_t(n)].audio[i * 8 + size_t(2 * p)]), 8);
+  }
+  for (int p = 0; p < 4; ++p) EXPECT_TRUE(channels[p] == clip.pairs[size_t(p)]) << "pair " << p + 1;
+  command(h, 0);
+  avClose(&h);
+}
+
+// Output cabled to input: one board plays the clip, another records it; the
+// recorded pictures equal ffmpeg's framemd5 and the pairs sox's remix.
+TEST_F(FabricTest, PlayedClipRecordsThroughTheCable)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  CAPTURE_SKIP_WITHOUT("sox");
+  const Clip clip = makeClip();
+  ASSERT_EQ(clip.pictures.size(), size_t(kFrames));
+  ASSERT_EQ(clip.pairs.size(), 4u);
+  auto dev = addFabric();
+  BoardSimCable(dev->Id(), 1, dev->Id(), 2);
+  setFormat(k1080i, 8192);
+  AvHandle* player = open("mtx://play");
+  ASSERT_NE(fabric(player), nullptr);
+  AvHandle* recorder = open("mtx://rec");
+  ASSERT_NE(fabric(recorder), nullptr);
+  command(recorder, 3);
+  command(player, 2);
+  putClip(player, clip);
+  std::vector<std::string> md5s, pairs;
+  record(recorder, &md5s, &pairs);
+  EXPECT_EQ(md5s, clip.md5s);
+  for (int p = 0; p < 4; ++p) EXPECT_TRUE(pairs[size_t(p)] == clip.pairs[size_t(p)]) << "pair " << p + 1;
+  command(player, 0);
+  command(recorder, 0);
+  avClose(&recorder);
+  avClose(&player);
 }
 
 // A fabric that refuses a call: the board logs it and answers; nothing is
