@@ -108,7 +108,120 @@ bool readData(OF_ReadBufferHandle b, const uint8_t** data, uint64_t* size, uint3
   return true;
 }
 
+int bitsOf(uint32_t m)
+{
+  int n = 0;
+  for (; m; m &= m - 1) ++n;
+  return n;
+}
+
+std::string codeBytes(uint32_t code, bool spaces)
+{
+  std::string t;
+  for (int i = 0; i < 4; ++i) {
+    const char c = char((code >> (8 * i)) & 0xFF);
+    t += (uint8_t(c) < 0x20 && spaces) ? ' ' : c;
+  }
+  return t;
+}
+
+// The short signal-format names of item 60003.
+std::string shortSignalName(uint32_t sf)
+{
+  switch (sf) {
+  case 0x1100401Du:
+  case 0x1120421Du: return "NTSC 525i";
+  case 0x1120501Du: return "NTSC HR";
+  case 0x1160501Du: return "HD360";
+  case 0x11A04019u:
+  case 0x11A04219u: return "PAL 625i";
+  case 0x11A05019u: return "PAL HR";
+  case 0x2120421Eu: return "NTSC 525P@30";
+  case 0x21A04219u: return "NTSC 625P@25";
+  default: break;
+  }
+  char text[64];
+  return DevioSignalFormatName(sf, text, 21);
+}
+
 } // namespace
+
+std::string MatroxFabricFormatWord(uint32_t code, uint32_t bits, uint32_t mask0, uint32_t mask1)
+{
+  char b[48];
+  switch (code) {
+  case 0:
+    if (bits == 10 || bits == 30) return "RGBLog10 ";
+    snprintf(b, sizeof b, mask0 == 0xFF0000u ? "ABGR%ld " : mask0 == 0xFF00u ? "RGBA%ld " : "BGRA%ld ", long(bits));
+    return b;
+  case 3:
+    if (bits == 24) return "TIFF24-BGR ";
+    return mask0 == 0xFF0000u && mask1 == 0xFFu ? "TIFF32-ABGR " : "RGBA-MAC ";
+  case 0x30323449u:
+  case 0x32315659u:
+  case 0x56555949u: return "YUV-420 ";
+  case 0x32767561u: return "4:2:2:4-8b ";
+  case kYuv2: return "YCbCr8 ";
+  case 0x4C313052u: return "RGB10BE ";
+  case 0x5230314Cu: return "RGB10LE ";
+  case 0x52313067u: return "RGBLog10 ";
+  case 0x5231306Bu: return "RGBLin10 ";
+  case 0x59313067u: return "YCbCr10DPX ";
+  case kV210: return "YCbCr10 ";
+  case 0x76323161u: return "4:2:2:4-10b ";
+  default: break;
+  }
+  static const uint32_t kMpeg[] = {0x3031446Du, 0x3033446Du, 0x3034446Du, 0x3130374Du, 0x3130676Du, 0x3163676Du,
+                                   0x3230676Du, 0x3263676Du, 0x3267706Du, 0x41566D70u, 0x53454D4Du, 0x6765706Du,
+                                   0x6D706732u, 0x6D78336Eu, 0x6D78346Eu, 0x6D783470u, 0x6D78356Eu, 0x6D783570u};
+  for (uint32_t m : kMpeg)
+    if (m == code) return "MPEG ";
+  if (code <= 0x20000000u) {
+    snprintf(b, sizeof b, "[0x%08lX] ", (unsigned long)code);
+    return b;
+  }
+  return "[" + codeBytes(code, true) + "] ";
+}
+
+std::string MatroxFabricDescription(uint32_t code, uint32_t bits, uint32_t mask0, uint32_t mask1, uint32_t videoMask,
+                                    uint32_t audioMask, uint32_t signalFormat)
+{
+  char counts[64];
+  snprintf(counts, sizeof counts, "v%da%d, ", bitsOf(videoMask), bitsOf(audioMask));
+  return MatroxFabricFormatWord(code, bits, mask0, mask1) + counts + shortSignalName(signalFormat);
+}
+
+std::string MatroxFabricSuffix(uint32_t code, uint32_t bits, uint32_t mask0)
+{
+  char b[32];
+  switch (code) {
+  case 0:
+  case 3:
+    snprintf(b, sizeof b, mask0 == 0xFF0000u ? "-ABGR%ld" : mask0 == 0xFF00u ? "-RGBA%ld" : "-BGRA%ld", long(bits));
+    return b;
+  case kV210:
+  case kV210Le: return "-YCrCb10";
+  case 0x30323449u:
+  case 0x32315659u:
+  case 0x56555949u:
+  case 0x79343230u: return "-YUV420";
+  case 0x32567579u:
+  case kYuv2:
+  case 0x59565955u:
+  case 0x564E5955u:
+  case 0x79755632u:
+  case 0x79757632u: return "-YCrCb8";
+  case 0x32595559u:
+  case 0x564E5559u: return "-YUY2-8";
+  case 0x59313067u: return "-YCrCb10DPX";
+  case 0x6A706567u: return "-MJPEG";
+  case 0x4C313052u: return "-RGBLog10_BE";
+  case 0x5230314Cu: return "-RGBLog10_LE";
+  case 0x52313067u: return "-RGBLog10";
+  case 0x5231306Bu: return "-RGBLin10";
+  default: return "-" + codeBytes(code, false);
+  }
+}
 
 bool MatroxFabricRasterOf(uint32_t code, BoardRaster* r)
 {
@@ -228,7 +341,7 @@ int32_t CAVMatroxFabric::Close()
   StopClock();
   ClearRecQ();
   ClearPlayQ();
-  return 0;
+  return CDevio::Close();
 }
 
 uint32_t CAVMatroxFabric::OpenVideo(uint32_t mask)
@@ -598,7 +711,10 @@ int32_t CAVMatroxFabric::SetMode(MEDIACMD* cmd)
     ClearRecQ();
   }
   if (c >= 0 && c <= 4) {
-    m_fabricState = m_state.command;
+    // The board's state is the command (no parked state here): pause
+    // stands on an output list like play.
+    m_state.command = c;
+    m_fabricState = c;
     // The fabric objects follow the transport: output for pause and play,
     // input otherwise.
     if (m_videoChannels && OpenVideo(0xFFFFFFFFu) == 0xFFFFFFFFu) return -1;
@@ -627,13 +743,17 @@ int32_t CAVMatroxFabric::SetModeItem(MEDIACMD* cmd)
     return cmd->value;
   case 800:
     if (c == 15) {
-      if (!(cmd->flags & 0x2000u) || !cmd->data[0]) return -1;
+      if (!(cmd->flags & 0x2000u) || !cmd->data[0]) {
+        cmd->value = -1;
+        return 0;
+      }
       std::string s(reinterpret_cast<const char*>(cmd->data), strnlen(reinterpret_cast<const char*>(cmd->data), sizeof(cmd->data)));
       if (s.compare(0, 6, "mtx://") == 0) s = s.substr(6);
       m_source = s;
       const uint32_t board = (m_openFlags & 0x1000u) || (m_openFlags & 0xFFu) > 64 ? 0 : (m_openFlags & 0xFFu);
       const std::string key = "XJQ\\Internal" + std::to_string(board) + "\\IpConfig";
       kvCFGValueString(KV_CFG_SHARED, key.c_str(), "ndiSource", const_cast<char*>(m_source.c_str()), nullptr, 1);
+      cmd->value = 0;
       return 0;
     }
     if (c == 14) {
@@ -652,6 +772,29 @@ int32_t CAVMatroxFabric::SetModeItem(MEDIACMD* cmd)
     DevioModeCopyText(cmd, 0, DevioSignalFormatName(m_signalFormat, text, 21));
     cmd->flags |= 0x2140u;
     return cmd->value;
+  case 60003: {
+    if (c != 14) break;
+    uint32_t masks[2];
+    memcpy(masks, m_vid.palette, sizeof masks);
+    const std::string d = MatroxFabricDescription(m_vid.bmi.compression, m_vid.bmi.bitCount, masks[0], masks[1],
+                                                  m_videoChannels, m_audioChannels, m_signalFormat);
+    DevioModeCopyText(cmd, 0, d.c_str());
+    cmd->value = 1;
+    cmd->flags = (cmd->flags & ~0xA80u) | 0x2040u;
+    return 1;
+  }
+  case 60004: {
+    if (c != 14) break;
+    uint32_t mask0;
+    memcpy(&mask0, m_vid.palette, sizeof mask0);
+    const uint32_t board = (m_openFlags & 0x1000u) || (m_openFlags & 0xFFu) > 64 ? 0 : (m_openFlags & 0xFFu);
+    char t[160];
+    snprintf(t, sizeof t, "Int. %ld %s%s", long(board), DevioSignalFormatName(m_signalFormat, text, 21),
+             MatroxFabricSuffix(m_vid.bmi.compression, m_vid.bmi.bitCount, mask0).c_str());
+    DevioModeCopyText(cmd, 0, t);
+    cmd->value = int32_t(strlen(t));
+    return cmd->value;
+  }
   case 65546:
     cmd->value = int32_t(m_lastRecvMs.load());
     cmd->flags = 0x40u;

@@ -22,6 +22,14 @@ bool MatroxFabricRasterOf(uint32_t code, BoardRaster* r);
 // The fabric's frame-rate code for rate / scale (interlaced: the field rate's code).
 uint32_t MatroxFabricRateCode(uint32_t rate, uint32_t scale, bool interlaced, uint32_t current);
 
+// Item 60003's text ("YCbCr8 v1a8, NTSC 525i") and its format word, and
+// item 60004's pixel-format suffix ("-YCrCb10"), by the picture's
+// compression code, bits and first two palette words.
+std::string MatroxFabricFormatWord(uint32_t code, uint32_t bits, uint32_t mask0, uint32_t mask1);
+std::string MatroxFabricDescription(uint32_t code, uint32_t bits, uint32_t mask0, uint32_t mask1, uint32_t videoMask,
+                                    uint32_t audioMask, uint32_t signalFormat);
+std::string MatroxFabricSuffix(uint32_t code, uint32_t bits, uint32_t mask0);
+
 class CAVMatroxFabric : public CBoardFamily, public OF::ClockCallbacks {
 public:
   explicit CAVMatroxFabric(uint32_t openFlags);

@@ -293,6 +293,137 @@ TEST_F(FabricTest, PlayedClipRecordsThroughTheCable)
   avClose(&player);
 }
 
+// The source: the text after "://" of a name given with AV_OPEN_NAME, the
+// whole name without one, "gen-bars" without the flag; item 800 sets and
+// answers it.
+TEST_F(FabricTest, SourceNameAndItems)
+{
+  addFabric();
+  struct Case {
+    uint32_t flags;
+    const char* name;
+    const char* source;
+  } cases[] = {{AV_OPEN_NAME, "mtx://cam1", "cam1"}, {AV_OPEN_NAME, "studio", "studio"}, {0, "mtx://cam1", "gen-bars"}};
+  for (const Case& c : cases) {
+    CAVMatroxFabric b(c.flags);
+    ASSERT_EQ(b.Open(1, 0, c.flags, const_cast<char*>(c.name)), 0);
+    EXPECT_EQ(b.Source(), c.source) << c.name;
+    b.Close();
+  }
+  uint32_t sf = 0x1120421Du, yuv = 0x1000000;
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "SignalFormat", &sf, 1);
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Compression", &yuv, 1);
+  AvHandle* h = open("mtx://rec");
+  ASSERT_NE(fabric(h), nullptr);
+  MEDIACMD m;
+  mcmdBuildGetItem(&m, 60003);
+  EXPECT_EQ(avSetMode(&h, &m), 1u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(m.data), "YCbCr8 v1a8, NTSC 525i");
+  mcmdBuildGetItem(&m, 60002);
+  avSetMode(&h, &m);
+  EXPECT_STREQ(reinterpret_cast<const char*>(m.data), "Matrox Fabric");
+  mcmdBuildGetItem(&m, 417);
+  EXPECT_EQ(avSetMode(&h, &m), 0x1120421Du);
+  initMediaCmd(&m, 15);
+  m.item = 800;
+  m.flags |= 0x2000u;
+  strcpy(reinterpret_cast<char*>(m.data), "mtx://rec");
+  EXPECT_EQ(avSetMode(&h, &m), 0u);
+  EXPECT_EQ(fabric(h)->Source(), "rec");
+  mcmdBuildGetItem(&m, 800);
+  EXPECT_EQ(avSetMode(&h, &m), 512u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(m.data), "mtx://rec");
+  char stored[64] = {};
+  uint32_t len = sizeof stored - 1;
+  EXPECT_EQ(kvCFGValueString(KV_CFG_SHARED, "XJQ\\Internal0\\IpConfig", "ndiSource", stored, &len, 0), 0);
+  EXPECT_STREQ(stored, "rec");
+  avClose(&h);
+}
+
+// The track list follows the transport: input while stopped or recording,
+// output while playing or paused (the fabric port's channel turns round).
+TEST_F(FabricTest, TrackListFollowsTheTransport)
+{
+  auto dev = addFabric();
+  setFormat(k1080i, 8192);
+  AvHandle* h = open("mtx://rec");
+  ASSERT_NE(fabric(h), nullptr);
+  struct Step {
+    int32_t command;
+    bool capture;
+  } steps[] = {{3, true}, {2, false}, {0, true}, {1, false}, {3, true}};
+  CircStatus st;
+  ASSERT_TRUE(dev->CircStatusOf(1, &st));
+  EXPECT_TRUE(st.capture);
+  for (const Step& s : steps) {
+    command(h, s.command);
+    ASSERT_TRUE(dev->CircStatusOf(1, &st));
+    EXPECT_EQ(st.capture, s.capture) << s.command;
+    EXPECT_EQ(st.state, int(kCircRunning)) << s.command;
+  }
+  avClose(&h);
+  ASSERT_TRUE(dev->CircStatusOf(1, &st));
+  EXPECT_EQ(st.state, int(kCircDisabled));   // the last list went with the board
+}
+
+// Progressive input in the record's layout: v210 as it comes, the fabric's
+// 8-bit Y0 U Y1 V as the record's U Y0 V Y1 (ffmpeg's uyvy422).
+TEST_F(FabricTest, RecordsProgressiveInTheRecordsLayout)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  // The expected pictures are ffmpeg's conversion of the fed bytes.
+  struct Row {
+    uint32_t compression;
+    const char* fed;
+    const char* input;
+    const char* expected;
+  } rows[] = {{8192, "-c:v v210", "-c:v v210", "-c:v v210"},
+              {0x1000000, "-pix_fmt yuyv422 -c:v rawvideo", "-pix_fmt yuyv422", "-pix_fmt uyvy422 -c:v rawvideo"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fed);
+    BoardSimReset();
+    auto dev = addFabric();
+    setFormat(0x2210903Bu, row.compression);
+    const std::string src = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1280x720:rate=60000/1001 -frames:v 3 ";
+    const std::string raw = lumrixtest::runBytes(src + row.fed + " -f rawvideo -");
+    char path[] = "/tmp/fabricrawXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    FILE* f = fdopen(fd, "wb");
+    fwrite(raw.data(), 1, raw.size(), f);
+    fclose(f);
+    const std::string in = std::string(row.input).find("v210") != std::string::npos
+                               ? "-f v210 -s 1280x720 -i " + std::string(path)   // ffmpeg's v210 demuxer
+                               : "-f rawvideo " + std::string(row.input) + " -s 1280x720 -i " + std::string(path);
+    const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + in + " " + row.expected + " -f framemd5 -");
+    unlink(path);
+    ASSERT_EQ(sums.size(), 3u);
+    ASSERT_EQ(raw.size() % 3, 0u);
+    const size_t bytes = raw.size() / 3;
+    AvHandle* h = open("mtx://rec");
+    ASSERT_NE(fabric(h), nullptr);
+    command(h, 3);
+    std::vector<SimFrame> feed(3);
+    for (size_t i = 0; i < 3; ++i) feed[i].video.assign(raw.begin() + ptrdiff_t(i * bytes), raw.begin() + ptrdiff_t((i + 1) * bytes));
+    dev->FeedInput(2, feed);
+    std::vector<std::string> md5s;
+    std::vector<int32_t> numbers;
+    for (int t = 0; t < 6 && md5s.size() < 3; ++t) {
+      ASSERT_TRUE(ofsim::WaitTickHandled(BoardSimTick(), 20000));
+      DFRAME* v = nullptr;
+      while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+        md5s.push_back(capturetest::md5Hex(v->data, v->length));
+        numbers.push_back(v->frameNumber);
+        avFreeFrame(&h, 1, 1, v);
+      }
+    }
+    EXPECT_EQ(md5s, sums);
+    EXPECT_EQ(numbers, (std::vector<int32_t>{0, 1, 2}));
+    command(h, 0);
+    avClose(&h);
+  }
+}
+
 // A fabric that refuses a call: the board logs it and answers; nothing is
 // thrown through avOpen, avSetMode or avClose.
 TEST_F(FabricTest, FabricFailuresAreAnswersNotExceptions)
