@@ -406,6 +406,7 @@ uint32_t CAVMatroxFabric::OpenVideo(uint32_t mask)
   m_fmt = f;
   m_pixel = f.pixel;
   m_interlaced = interlaced;
+  m_height = int32_t(H);
   m_frameRepeat = W == 1280 ? 2 : 1;
   m_monitorVid = m_vid;
   try {
@@ -508,6 +509,16 @@ void CAVMatroxFabric::BuildFabric()
   check(OF_Api_createClock(m_api, &cfg, OF::ClockCallbacks::Record(), &m_clock));
 }
 
+size_t CAVMatroxFabric::SoundTracks()
+{
+  if (m_fabricState == 1 || m_fabricState == 2) {
+    std::lock_guard<std::mutex> g(m_outLock);
+    return m_outPairs.size();
+  }
+  std::lock_guard<std::mutex> g(m_inLock);
+  return m_inPairs.size();
+}
+
 void CAVMatroxFabric::InputReady(const OF_Time&, uint64_t frame)
 {
   // No failure leaves the transfer: it is logged, the next frame is tried anew.
@@ -556,7 +567,7 @@ void CAVMatroxFabric::Input(uint64_t n)
   const bool swap = m_pixel == 2;
   const bool record = m_fabricState == 3;
   const uint32_t number = m_captured.load();
-  const int32_t height = m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height;
+  const int32_t height = m_height;
   if (interlaced && (n & 1u)) return;   // the second field came with the first
   struct Count {
     std::atomic<uint32_t>& c;
@@ -597,7 +608,7 @@ void CAVMatroxFabric::Input(uint64_t n)
     v->tc1 = v->tc2 = number;
   }
   // Sound: a track a pair; for interlaced video the two fields' sound in order.
-  if (m_audioChannels) {
+  {
     for (size_t t = 1; t < count && t - 1 < pairs.size(); ++t) {
       const int pair = pairs[t - 1];
       const uint8_t* p[2] = {nullptr, nullptr};

@@ -53,6 +53,8 @@ public:
   OF_VideoFormatDesc FabricVideo() const { return m_fmt; }
   bool HasFabric() const { return m_api != nullptr; }
   uint32_t CapturedFrames() const { return m_captured.load(); }
+  // Sound tracks of the list the transport stands on.
+  size_t SoundTracks();
 
 private:
   // The track list of the transport state and a new clock.
@@ -76,6 +78,7 @@ private:
   OF_VideoFormatDesc m_fmt{1920, 1080, 2, 2, 1, 3};
   std::atomic<uint32_t> m_pixel{2};
   std::atomic<bool> m_interlaced{false};
+  std::atomic<int32_t> m_height{1080};   // rows of a picture, for the transfers
   std::atomic<int32_t> m_fabricState{0};
   std::atomic<uint32_t> m_captured{0};
   std::atomic<uint32_t> m_lastRecvMs{0};

@@ -424,6 +424,28 @@ TEST_F(FabricTest, RecordsProgressiveInTheRecordsLayout)
   }
 }
 
+// A pair a track; with sound disabled process-wide a video track only; a
+// video mask of 0 opens no video.
+TEST_F(FabricTest, TracksOfTheMasks)
+{
+  addFabric();
+  setFormat(k1080i, 8192);
+  AvHandle* h = open("mtx://rec");
+  ASSERT_NE(fabric(h), nullptr);
+  CAVMatroxFabric* b = fabric(h);
+  EXPECT_EQ(b->SoundTracks(), 4u);   // mask 255: pairs 1-4
+  EXPECT_EQ(b->OpenAudio(0x30), 0x30u);
+  EXPECT_EQ(b->SoundTracks(), 1u);
+  g_devioSettings.disableAudio = 1;
+  EXPECT_EQ(b->OpenAudio(0xFF), 0u);
+  g_devioSettings.disableAudio = 0;
+  EXPECT_EQ(b->OpenVideo(0xFFFFFFFFu), 0u);
+  EXPECT_EQ(b->SoundTracks(), 0u);
+  EXPECT_EQ(b->OpenVideo(0), 0xFFFFFFFFu);
+  EXPECT_EQ(b->m_videoChannels, 0u);
+  avClose(&h);
+}
+
 // A fabric that refuses a call: the board logs it and answers; nothing is
 // thrown through avOpen, avSetMode or avClose.
 TEST_F(FabricTest, FabricFailuresAreAnswersNotExceptions)
