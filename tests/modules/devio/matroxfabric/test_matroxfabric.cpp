@@ -26,10 +26,20 @@ namespace {
 
 constexpr uint32_t k1080i = 0x1380B21Du;
 constexpr int kFrames = 10;
-// 48 kHz samples of frame n at 29.97.
-uint32_t samplesOf(int n) { return (n % 5) % 2 == 0 ? 1602u : 1601u; }
+// A clip's format: its signal format, ffmpeg's size and rate, the bytes of
+// a v210 picture and the 48 kHz samples of five frames in turn.
+struct Format {
+  uint32_t signalFormat;
+  const char* size;
+  const char* rate;
+  size_t pictureBytes;
+  uint32_t cadence[5];
+};
+const Format k1080i2997 = {k1080i, "1920x1080", "30000/1001", 5120u * 1080u, {1602, 1601, 1602, 1601, 1602}};
+const Format k720p5994 = {0x2210903Bu, "1280x720", "60000/1001", 3456u * 720u, {801, 801, 801, 801, 800}};
 
 struct Clip {
+  std::vector<uint32_t> samples;       // by frame
   std::vector<std::string> pictures;   // v210 frames
   std::vector<std::string> md5s;       // ffmpeg's framemd5
   std::string sound;                   // 8 channels of s32le
@@ -73,16 +83,20 @@ protected:
   }
   // ffmpeg's 1080i29.97 v210 pictures and sox's 8-channel tone, cut in the
   // frame rate's cadence.
-  static Clip makeClip()
+  static Clip makeClip(const Format& fmt = k1080i2997)
   {
     Clip c;
-    const std::string src = "-f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v " + std::to_string(kFrames) + " -c:v v210";
+    const std::string src = std::string("-f lavfi -i testsrc2=size=") + fmt.size + ":rate=" + fmt.rate + " -frames:v " +
+                            std::to_string(kFrames) + " -c:v v210";
     const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + src + " -f rawvideo -");
     c.md5s = capturetest::framemd5("ffmpeg -nostdin -v error " + src + " -f framemd5 -");
-    const size_t bytes = 5120u * 1080u;
+    const size_t bytes = fmt.pictureBytes;
     for (size_t i = 0; i + bytes <= raw.size(); i += bytes) c.pictures.push_back(raw.substr(i, bytes));
     uint32_t total = 0;
-    for (int n = 0; n < kFrames; ++n) total += samplesOf(n);
+    for (int n = 0; n < kFrames; ++n) {
+      c.samples.push_back(fmt.cadence[n % 5]);
+      total += c.samples.back();
+    }
     const std::string tone = " -r 48000 -b 32 -e signed-integer -c 8 -t s32";
     const std::string gen = "sox -n" + tone + " - synth " + std::to_string(total) +
                             "s sine 300 sine 410 sine 520 sine 630 sine 740 sine 850 sine 960 sine 1070 gain -3";
@@ -107,9 +121,9 @@ protected:
     SimFrame f;
     f.video.assign(c.pictures[size_t(n)].begin(), c.pictures[size_t(n)].end());
     size_t at = 0;
-    for (int k = 0; k < n; ++k) at += samplesOf(k);
+    for (int k = 0; k < n; ++k) at += c.samples[size_t(k)];
     const int32_t* s = reinterpret_cast<const int32_t*>(c.sound.data());
-    f.audio.assign(s + at * 8, s + (at + samplesOf(n)) * 8);
+    f.audio.assign(s + at * 8, s + (at + c.samples[size_t(n)]) * 8);
     f.audioChannels = 8;
     return f;
   }
@@ -126,7 +140,7 @@ protected:
       v->framesLeft = 1;
       v->frameNumber = n;
       ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 0), 0u);
-      const uint32_t samples = samplesOf(n);
+      const uint32_t samples = c.samples[size_t(n)];
       for (int p = 0; p < 4; ++p) {
         const uint32_t mask = 3u << (2 * p);
         DFRAME* a = nullptr;
@@ -254,7 +268,7 @@ TEST_F(FabricTest, PlaysInterlacedV210WithItsPairs)
   for (int n = 0; n < kFrames; ++n) {
     EXPECT_EQ(capturetest::md5Hex(sent[size_t(n)].video.data(), sent[size_t(n)].video.size()), clip.md5s[size_t(n)]) << n;
     ASSERT_EQ(sent[size_t(n)].audioChannels, 8);
-    EXPECT_EQ(sent[size_t(n)].audio.size(), size_t(samplesOf(n)) * 8u) << n;
+    EXPECT_EQ(sent[size_t(n)].audio.size(), size_t(clip.samples[size_t(n)]) * 8u) << n;
     for (size_t i = 0; i < sent[size_t(n)].audio.size() / 8; ++i)
       for (int p = 0; p < 4; ++p)
         channels[p].append(reinterpret_cast<const char*>(&sent[size_t(n)].audio[i * 8 + size_t(2 * p)]), 8);
@@ -270,27 +284,31 @@ TEST_F(FabricTest, PlayedClipRecordsThroughTheCable)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
   CAPTURE_SKIP_WITHOUT("sox");
-  const Clip clip = makeClip();
-  ASSERT_EQ(clip.pictures.size(), size_t(kFrames));
-  ASSERT_EQ(clip.pairs.size(), 4u);
-  auto dev = addFabric();
-  BoardSimCable(dev->Id(), 1, dev->Id(), 2);
-  setFormat(k1080i, 8192);
-  AvHandle* player = open("mtx://play");
-  ASSERT_NE(fabric(player), nullptr);
-  AvHandle* recorder = open("mtx://rec");
-  ASSERT_NE(fabric(recorder), nullptr);
-  command(recorder, 3);
-  command(player, 2);
-  putClip(player, clip);
-  std::vector<std::string> md5s, pairs;
-  record(recorder, &md5s, &pairs);
-  EXPECT_EQ(md5s, clip.md5s);
-  for (int p = 0; p < 4; ++p) EXPECT_TRUE(pairs[size_t(p)] == clip.pairs[size_t(p)]) << "pair " << p + 1;
-  command(player, 0);
-  command(recorder, 0);
-  avClose(&recorder);
-  avClose(&player);
+  for (const Format& fmt : {k1080i2997, k720p5994}) {
+    SCOPED_TRACE(fmt.size);
+    const Clip clip = makeClip(fmt);
+    ASSERT_EQ(clip.pictures.size(), size_t(kFrames));
+    ASSERT_EQ(clip.pairs.size(), 4u);
+    BoardSimReset();
+    auto dev = addFabric();
+    BoardSimCable(dev->Id(), 1, dev->Id(), 2);
+    setFormat(fmt.signalFormat, 8192);
+    AvHandle* player = open("mtx://play");
+    ASSERT_NE(fabric(player), nullptr);
+    AvHandle* recorder = open("mtx://rec");
+    ASSERT_NE(fabric(recorder), nullptr);
+    command(recorder, 3);
+    command(player, 2);
+    putClip(player, clip);
+    std::vector<std::string> md5s, pairs;
+    record(recorder, &md5s, &pairs);
+    EXPECT_EQ(md5s, clip.md5s);
+    for (int p = 0; p < 4; ++p) EXPECT_TRUE(pairs[size_t(p)] == clip.pairs[size_t(p)]) << "pair " << p + 1;
+    command(player, 0);
+    command(recorder, 0);
+    avClose(&recorder);
+    avClose(&player);
+  }
 }
 
 // The source: the text after "://" of a name given with AV_OPEN_NAME, the
