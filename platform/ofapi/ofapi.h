@@ -131,7 +131,8 @@ uint32_t OF_Api_createClock(OF_ApiHandle api, const OF_ClockConfig* config, cons
                             OF_ClockHandle* clock);
 uint32_t OF_Clock_now(OF_ClockHandle clock, OF_Time* now);
 // Stops the calls; when it answers, no callback of this clock runs (unless
-// called from one, which then is the last).
+// called from one, which then is the last). The last release of a clock
+// must not come from one of its own callbacks.
 uint32_t OF_Clock_stop(OF_ClockHandle clock);
 uint32_t OF_Clock_addRef(OF_ClockHandle clock);
 uint32_t OF_Clock_release(OF_ClockHandle clock);

@@ -817,15 +817,22 @@ int32_t CAVMatroxFabric::SetModeItem(MEDIACMD* cmd)
 
 int32_t CAVMatroxFabric::Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t)
 {
-  int32_t n = m_curStatus->frameNumber;
+  AvFrameStatus* cur = m_curStatus;
+  int32_t n = cur->frameNumber;
   const int32_t s = m_state.command;
   if (s == 3) {
+    // Recording: the frames captured since the record start.
     n = int32_t(m_captured.load()) + m_startFrame;
-    m_curStatus->frameNumber = n;
+    cur->frameNumber = n;
+    cur->tc1 = cur->tc2 = uint32_t(n);
+  } else if (s == 2) {
+    // Playing: the word of the timecode source.
+    if (m_tcSource == 1) n = int32_t(cur->tc2);
+    else if (m_tcSource == 2) n = int32_t(cur->tc1);
   }
   if (statusOut) {
-    *statusOut = *m_curStatus;
-    statusOut->frameNumber = n;
+    *statusOut = *cur;
+    statusOut->ms = vsyncGetCurMs();
   }
   if (msOut) *msOut = 0;
   return n;

@@ -240,6 +240,10 @@ TEST_F(FabricTest, RecordsInterlacedV210WithItsPairs)
     EXPECT_TRUE(pairs[size_t(p)] == clip.pairs[size_t(p)]) << "pair " << p + 1;
   }
   EXPECT_EQ(fabric(h)->CapturedFrames(), uint32_t(kFrames));
+  // Recording, the frame number is the frames captured since the start.
+  AvFrameStatus st{};
+  EXPECT_EQ(fabric(h)->Frame(&st, nullptr, 0), kFrames);
+  EXPECT_EQ(st.frameNumber, kFrames);
   command(h, 0);
   avClose(&h);
 }
