@@ -48,6 +48,12 @@ enum : uint32_t {
   MCMDF_END_REL = 0x800,
   MCMDF_DATA = 0x2000,
   MCMDF_ITEM = 0x10000,
+  // Item 64010 naming a scope slot: the scope engine's answer is final. A
+  // slot with nothing for the plane is not passed on to the display's own
+  // picture exchange, which belongs to the surfaces' GUI thread: a scope
+  // render thread there took the main picture into its plane and made or
+  // freed the display's pixel buffers under the GUI thread's paint.
+  MCMDF_SCOPE_ONLY = 0x20000,
   MCMDF_LOOP = 0x400000,
   MCMDF_GROWING = 0x10000000,
   // Added to the flags of a text answer: value, start and data valid.

@@ -209,6 +209,7 @@ CVDrawOpenGL::~CVDrawOpenGL()
   bufferContextWatch.reset();  // no context end reaches a renderer being destroyed
   if (CVGAVideoWindow* w = owner ? owner->DrawWindow() : nullptr) w->ClearSurfaceSource(this);
   VDrawScopedGL gl(owner);
+  std::lock_guard<std::mutex> paint(paintLock);
   // The monitor programs are the share group's, used by every renderer and
   // scope drawing in it: they go with the group, not with one renderer.
   const bool own = OwnsCurrentGL();
@@ -254,6 +255,7 @@ int32_t CVDrawOpenGL::Open(uint32_t flags, XJQVIDEO* v)
 int32_t CVDrawOpenGL::Close()
 {
   VDrawScopedGL gl(owner);
+  std::lock_guard<std::mutex> paint(paintLock);
   if (OwnsCurrentGL()) openglpurge();
   else ForgetPrograms();
   blitEvent = -1;
@@ -269,6 +271,7 @@ uint32_t CVDrawOpenGL::SourceFourCC() const
 int32_t CVDrawOpenGL::SetVideo(const XJQVIDEO* vin)
 {
   VDrawScopedGL gl(owner);
+  std::lock_guard<std::mutex> paint(paintLock);
   if (OwnsCurrentGL()) ReleasePixelBuffers();
   else ForgetPixelBuffers();
   if (!vin) return 0;
@@ -356,6 +359,7 @@ void CVDrawOpenGL::SetWindowRect(const XJQRECT* r)
 {
   {
     VDrawScopedGL gl(owner);
+    std::lock_guard<std::mutex> paint(paintLock);
     if (OwnsCurrentGL()) openglinit();
   }
   CVDraw::SetWindowRect(r);

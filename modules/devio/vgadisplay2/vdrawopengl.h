@@ -143,6 +143,13 @@ class CVDrawOpenGL : public CVDraw {
   // Lock.
   std::mutex forbidGL;
   std::mutex producerLock; // DrawFrame from the display thread and the window's size hook
+  // The paint side, one thread at a time: LoadBuffers and the command calls
+  // that make, map or free the pair and the programs. Several threads may
+  // paint (a surface's GUI thread, the command thread's SetVideo); two at
+  // once made and mapped the pair twice, or freed it under the other's
+  // upload. Taken before producerLock and ForbidGL, after the window's
+  // surface (VDrawScopedGL).
+  std::mutex paintLock;
   uint64_t lockedAt = 0;
 
   // Monitor mode settings (item 64018).

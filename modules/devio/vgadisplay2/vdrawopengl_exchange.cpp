@@ -306,6 +306,7 @@ void CVDrawOpenGL::ApplyMonitorProgram(int32_t selector)
 
 int32_t CVDrawOpenGL::LoadBuffers(uint32_t texture, uint32_t, int32_t* width, int32_t* height)
 {
+  std::lock_guard<std::mutex> paint(paintLock);
   VDrawGLSwitches& sw = VDrawGL();
   const uint32_t now = vsyncGetCurMs();
   if (now - sw.lastLoadTime.load() > 100) ErrOut("\n[LastLoadBuffers = %d ms]", (int)(now - sw.lastLoadTime.load()));

@@ -408,10 +408,17 @@ int32_t CVideoVGA2::WriterSetItem(MEDIACMD* cmd)
 int32_t CVideoVGA2::GraphicsItem(MEDIACMD* cmd, bool get)
 {
   // A scope slot named in the end/id field (its flag set) is the scope
-  // engine's upload; other calls are the display exchange.
-  if (m_scope && g_devioModeHooks.scopeSetMode && (cmd->flags & F_END) && cmd->end >= 0 && cmd->end < 6) {
+  // engine's upload; other calls are the display exchange. A scope render
+  // thread's call (MCMDF_SCOPE_ONLY) never reaches the exchange: it runs
+  // beside the GUI thread's paint, in a context of its own.
+  const bool slotCall = (cmd->flags & F_END) && cmd->end >= 0 && cmd->end < 6;
+  if (m_scope && g_devioModeHooks.scopeSetMode && slotCall) {
     const int32_t r = g_devioModeHooks.scopeSetMode(m_scope, this, cmd);
     if (r != 0) return r;
+  }
+  if (slotCall && (cmd->flags & MCMDF_SCOPE_ONLY)) {
+    cmd->value = 0; // nothing uploaded
+    return 0;
   }
   CVDraw* d = pDraw;
   if (get) {

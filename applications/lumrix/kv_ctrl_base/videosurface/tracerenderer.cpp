@@ -395,7 +395,9 @@ int TraceRenderer::fillPlane(TraceTarget& t, const TraceRequest& r, int plane, T
   MEDIACMD c;
   initMediaCmd(&c, 15);
   c.item = 64010;
-  c.flags = 0x540;
+  // The slot's planes only: the display's picture exchange is the GUI
+  // thread's, never this thread's.
+  c.flags = 0x540 | MCMDF_SCOPE_ONLY;
   c.videoMask = uint32_t(plane);
   c.value = int32_t(t.m_planes[plane]);
   c.start = 1;

@@ -117,6 +117,58 @@ TEST_F(VgaBoardTest, FrameExchangeReportsAPictureThatCameDuringTheLoad)
   EXPECT_EQ(t.value, 0);
 }
 
+// A scope slot's upload that its engine does not take goes on to the
+// display's picture exchange, except a scope render thread's (marked scope
+// only): that thread runs beside the GUI thread's paint, in a context of
+// its own, and made and freed the display's pixel buffers under it.
+int32_t g_scopeAnswer = 0;
+int g_scopeCalls = 0;
+int32_t fakeScope(CWaveVector*, CDevio*, MEDIACMD*)
+{
+  ++g_scopeCalls;
+  return g_scopeAnswer;
+}
+
+TEST_F(VgaBoardTest, ScopeOnlySlotUploadsNeverReachTheDisplayExchange)
+{
+  open();
+  ASSERT_NE(draw, nullptr);
+  draw->newFrameReady = 1;
+  draw->loadAnswer = 1;
+  const auto saved = g_devioModeHooks.scopeSetMode;
+  g_devioModeHooks.scopeSetMode = fakeScope;
+  static const struct {
+    bool engine;
+    uint32_t flags;
+    int32_t slot, scopeAnswer;
+    int32_t answer, value;
+    int scopeCalls, loads;
+  } cases[] = {
+      {true, 0x540 | MCMDF_SCOPE_ONLY, 0, 0, 0, 0, 1, 0},   // nothing for the plane: stays there
+      {true, 0x540 | MCMDF_SCOPE_ONLY, 5, 1, 1, 9, 1, 0},   // the engine's upload
+      {true, 0x540 | MCMDF_SCOPE_ONLY, 3, -1, -1, 9, 1, 0}, // the engine's refusal
+      {false, 0x540 | MCMDF_SCOPE_ONLY, 2, 0, 0, 0, 0, 0},  // no engine
+      {true, 0x540, 0, 0, 1, 1, 1, 1},                      // a GUI-thread tile: the display's picture
+      {true, 0x140 | MCMDF_SCOPE_ONLY, 0, 0, 1, 1, 0, 1},   // no slot named: the display exchange
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "flags " << std::hex << c.flags << " slot " << c.slot);
+    board->m_scope = c.engine ? reinterpret_cast<CWaveVector*>(this) : nullptr; // never touched by the fake
+    g_scopeAnswer = c.scopeAnswer;
+    g_scopeCalls = 0;
+    draw->loads = 0;
+    MEDIACMD s = cmdOf(15, 64010, c.flags, 9);
+    s.start = 1;
+    s.end = c.slot;
+    EXPECT_EQ(board->SetMode(&s), c.answer);
+    EXPECT_EQ(s.value, c.value);
+    EXPECT_EQ(g_scopeCalls, c.scopeCalls);
+    EXPECT_EQ(draw->loads, c.loads);
+  }
+  board->m_scope = nullptr;
+  g_devioModeHooks.scopeSetMode = saved;
+}
+
 TEST_F(VgaBoardTest, ScopeCurvesAreWrittenAndReadOnlyOnAllowedPaths)
 {
   open();

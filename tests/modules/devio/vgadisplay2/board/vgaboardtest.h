@@ -83,6 +83,7 @@ class RecordingDraw : public CVDraw {
   int32_t IsNewFrameReady() override { return newFrameReady; }
   int32_t LoadBuffers(uint32_t, uint32_t, int32_t* width, int32_t* height) override
   {
+    ++loads;
     if (width) *width = video.bmi.width;
     if (height) *height = video.bmi.height;
     return loadAnswer;
@@ -94,6 +95,7 @@ class RecordingDraw : public CVDraw {
   int32_t loaded = -1;
   int opens = 0;
   int draws = 0;
+  int loads = 0;
   uint32_t maxRate = 60;
   double refresh = 60;
 };
