@@ -4,6 +4,7 @@
 // time and never frees a board whose thread still runs.
 #include "ajakona.h"
 #include "konaboard.h"
+#include "konaip.h"
 #include "kvlist.h"
 #include "kvutil.h"
 #include "vclock.h"
@@ -85,6 +86,9 @@ void CKonaBoard::taskLoop()
   std::shared_ptr<TaskThread> t = m_task;
   int emptyPasses = 0;
   bool gone = false;
+  // An IP board under our network set-up is waited for once, before the
+  // first pass.
+  if (m_owner && m_owner->m_nmosOverride && KonaIsIpNetDevice(m_deviceId)) WaitIpDeviceReady(m_boardNumber, m_channelNumber);
   while (t->run.load()) {
     const auto asked = std::chrono::steady_clock::now();
     if (!WaitForNextVerticalInterrupt(kInterruptWaitMs)) {
