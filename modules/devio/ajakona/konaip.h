@@ -1,4 +1,4 @@
-// Shared pieces of the AJA IP network and stream set-ups (konaip2022.cpp,
+// Shared helpers of the AJA IP network and stream set-ups (konaip2022.cpp,
 // konaip2110.cpp): which devices carry which IP kind, the device index a
 // board number stands for, the settings' keys and the bounded wait for the
 // device's IP processor.

@@ -22,7 +22,7 @@
 #include "kvutil.h"
 #include "ntv2ipconfig.h"
 
-// ---- Shared pieces ---------------------------------------------------------
+// ---- Shared helpers --------------------------------------------------------
 
 bool KonaIsIpNetDevice(uint32_t id)
 {
