@@ -103,6 +103,10 @@ public:
   bool SetTxStreamEnable(NTV2Stream stream, bool sfp1, bool sfp2);
   bool SetRxStreamConfiguration(eSFP sfp, NTV2Stream stream, const rx_2110Config& config);
   bool SetRxStreamEnable(eSFP sfp, NTV2Stream stream, bool enable);
+  // The session description (RFC 4566, SMPTE ST 2110-20/-30/-40) the device
+  // publishes for a transmit stream as configured: false for a stream that
+  // was never configured or is switched off.
+  bool GetTxSDP(NTV2Stream stream, std::string& sdp);
   std::string getLastError() const { return m_error; }
 
 private:
@@ -115,3 +119,8 @@ private:
 // (tests) a sleep advances the IP devices' own clock at once; with a
 // running clock it sleeps.
 void NTV2IpSleep(ULWord ms);
+
+// A video format's picture (width, lines, progressive) and frame rate code
+// (NTV2_FRAMERATE_ numbering); false / 0 for an unknown format.
+bool NTV2VideoFormatRaster(ULWord format, ULWord& width, ULWord& height, bool& progressive);
+ULWord NTV2VideoFormatFrameRate(ULWord format);

@@ -40,3 +40,6 @@ bool KonaIpNumber(const std::string& key, const char* name, uint32_t& out);
 // Dotted IPv4 text (empty allowed when allowEmpty), and a UDP port.
 bool KonaIpAddressOk(const std::string& text, bool allowEmpty);
 bool KonaIpPortOk(uint32_t port);
+// An address setting as given: the board base's placeholders "0" and
+// "0.0.0.0" stand for none.
+std::string KonaIpGiven(const std::string& text);

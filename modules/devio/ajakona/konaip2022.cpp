@@ -109,6 +109,8 @@ bool KonaIpAddressOk(const std::string& text, bool allowEmpty)
 
 bool KonaIpPortOk(uint32_t port) { return port <= 65535; }
 
+std::string KonaIpGiven(const std::string& text) { return text == "0" || text == "0.0.0.0" ? std::string() : text; }
+
 namespace {
 
 void writeText(const std::string& key, const char* name, const std::string& value)
@@ -412,6 +414,8 @@ void CKonaBoard::ConfigureJ2kReceive(uint32_t n, uint32_t c)
   uint32_t srcPort = 0, destPort = 0;
   KonaIpText(key, "ReceiveSourceIp", src);
   KonaIpText(key, "ReceiveDestinationIp", dest);
+  src = KonaIpGiven(src);
+  dest = KonaIpGiven(dest);
   KonaIpNumber(key, "ReceiveSourcePort", srcPort);
   KonaIpNumber(key, "ReceiveDestinationPort", destPort);
   if (!KonaIpAddressOk(src, true) || !KonaIpAddressOk(dest, true) || !KonaIpPortOk(srcPort) ||

@@ -918,18 +918,6 @@ void CKonaBoard::OpenChannelCounts(uint32_t& all, uint32_t& marked)
   marked = 0;
 }
 
-namespace {
-std::string ipHook(const char* name, uint32_t board, uint32_t config)
-{
-  return std::string(name) + " " + std::to_string(board) + " " + std::to_string(config);
-}
-} // namespace
-
-void CKonaBoard::Set2110TxEnable(uint32_t n, uint32_t c) { m_hooks.push_back(ipHook("Set2110TxEnable", n, c)); }
-void CKonaBoard::Configure2110Transmit(uint32_t n, uint32_t c) { m_hooks.push_back(ipHook("Configure2110Transmit", n, c)); }
-void CKonaBoard::Set2110RxEnable(uint32_t n, uint32_t c) { m_hooks.push_back(ipHook("Set2110RxEnable", n, c)); }
-void CKonaBoard::Configure2110Receive(uint32_t n, uint32_t c) { m_hooks.push_back(ipHook("Configure2110Receive", n, c)); }
-
 void KonaReloadAnalogMonitor()
 {
   AnalogMonitor& a = analogMonitor();

@@ -412,6 +412,102 @@ bool CNTV2Config2110::SetRxStreamEnable(eSFP sfp, NTV2Stream stream, bool enable
   return true;
 }
 
+namespace {
+
+bool isMulticast(const std::string& address)
+{
+  unsigned a = 0;
+  return sscanf(address.c_str(), "%u.", &a) == 1 && a >= 224 && a <= 239;
+}
+
+// exactframerate of a frame rate code: whole rates plain, the NTSC family
+// as n/1001.
+std::string exactRate(ULWord code)
+{
+  switch (code) {
+    case 1: return "60";
+    case 2: return "60000/1001";
+    case 3: return "30";
+    case 4: return "30000/1001";
+    case 5: return "25";
+    case 6: return "24";
+    case 7: return "24000/1001";
+    case 8: return "50";
+    case 9: return "48";
+    case 10: return "48000/1001";
+    case 11: return "120";
+    case 12: return "120000/1001";
+    default: return "";
+  }
+}
+
+} // namespace
+
+bool CNTV2Config2110::GetTxSDP(NTV2Stream stream, std::string& sdp)
+{
+  std::shared_ptr<Device> d;
+  if (!beginCall(m_card, "GetTxSDP", long(stream), -1, m_error, &d)) return false;
+  if (stream < 0 || stream >= NTV2_MAX_NUM_STREAMS) {
+    m_error = "no such stream";
+    return false;
+  }
+  const AjaIpState s = d->IpState();
+  const auto& t = s.tx2110[stream];
+  const int port = t.enabled[0] ? 0 : t.enabled[1] ? 1 : -1;
+  if (t.writes == 0 || port < 0) {
+    m_error = "stream not configured or off";
+    return false;
+  }
+  const auto& p = t.port[port];
+  const std::string source = s.sfp[port].address.empty() ? "0.0.0.0" : s.sfp[port].address;
+  const bool multicast = isMulticast(p.destAddress);
+  char line[512];
+  std::string out;
+  auto add = [&](const char* fmt, auto... args) {
+    snprintf(line, sizeof line, fmt, args...);
+    out += line;
+    out += "\r\n";
+  };
+  const char* kind = stream < NTV2_AUDIO1_STREAM ? "video" : stream < NTV2_ANC1_STREAM ? "audio" : "anc";
+  add("v=0");
+  add("o=- %u 0 IN IP4 %s", unsigned(t.ssrc), source.c_str());
+  add("s=AJA IP %s stream %d", kind, int(stream));
+  add("t=0 0");
+  add("m=%s %u RTP/AVP %u", stream < NTV2_AUDIO1_STREAM || stream >= NTV2_ANC1_STREAM ? "video" : "audio",
+      unsigned(p.destPort), unsigned(t.payloadType));
+  if (multicast) add("c=IN IP4 %s/%u", p.destAddress.c_str(), unsigned(t.ttl));
+  else add("c=IN IP4 %s", p.destAddress.c_str());
+  if (multicast && !s.sfp[port].address.empty())
+    add("a=source-filter: incl IN IP4 %s %s", p.destAddress.c_str(), source.c_str());
+  if (stream < NTV2_AUDIO1_STREAM) {
+    ULWord w = 0, h = 0;
+    bool progressive = true;
+    const std::string rate = exactRate(NTV2VideoFormatFrameRate(t.videoFormat));
+    if (!NTV2VideoFormatRaster(t.videoFormat, w, h, progressive) || rate.empty()) {
+      m_error = "video format without a raster";
+      return false;
+    }
+    add("a=rtpmap:%u raw/90000", unsigned(t.payloadType));
+    add("a=fmtp:%u sampling=YCbCr-4:2:2; width=%u; height=%u; exactframerate=%s; depth=10; TCS=SDR; "
+        "colorimetry=%s; PM=2110GPM; SSN=ST2110-20:2017; TP=2110TPN;%s",
+        unsigned(t.payloadType), unsigned(w), unsigned(h), rate.c_str(), h < 720 ? "BT601" : "BT709",
+        progressive ? "" : " interlace;");
+  } else if (stream < NTV2_ANC1_STREAM) {
+    if (t.audioChannels == 0) {
+      m_error = "audio stream without channels";
+      return false;
+    }
+    add("a=rtpmap:%u L24/48000/%u", unsigned(t.payloadType), unsigned(t.audioChannels));
+    add("a=ptime:%s", t.audioPacketInterval ? "1" : "0.125");
+  } else {
+    add("a=rtpmap:%u smpte291/90000", unsigned(t.payloadType));
+  }
+  add("a=ts-refclk:ptp=IEEE1588-2008:traceable");
+  add("a=mediaclk:direct=0");
+  sdp = out;
+  return true;
+}
+
 // ---- Waits and the processor's status --------------------------------------
 
 void NTV2IpSleep(ULWord ms)
