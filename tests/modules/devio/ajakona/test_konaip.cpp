@@ -4,6 +4,9 @@
 // logged and leave the card unconfigured.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -15,6 +18,8 @@
 #include "konaboard.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
+#include "ntv2ipconfig.h"
+#include "toolrun.h"
 
 using namespace boardsim;
 
@@ -379,6 +384,308 @@ TEST_F(KonaIpTest, BadAddressesAreLoggedAndNotApplied)
     EXPECT_EQ(s.tx2022[0].enabled, sfpBad) << r.transmitIp;
     avClose(&m_h);
   }
+}
+
+
+// ---- ST 2110 ---------------------------------------------------------------
+
+// The stream settings of the board key, as a user stores them.
+void storeTxFlows(const char* key)
+{
+  auto text = [&](const char* n, const char* v) { kvCFGValueString(KV_CFG_SHARED, key, n, const_cast<char*>(v), nullptr, 1); };
+  auto num = [&](const char* n, uint32_t v) { kvCFGValueDword(KV_CFG_SHARED, key, n, &v, 1); };
+  text("TransmitDestinationIp", "239.20.0.1");
+  num("TransmitRemotePort", 20000);
+  num("TransmitSourcePort", 10000);
+  text("TransmitAudDestinationIp0", "239.20.0.4");
+  num("TransmitAudRemotePort0", 20004);
+  num("TransmitAudSourcePort0", 10004);
+  num("TransmitAudPacketLength", 1000);
+  text("TransmitAncDestinationIp", "239.20.0.8");
+  num("TransmitAncRemotePort", 20008);
+  num("TransmitAncSourcePort", 10008);
+}
+
+// What ffmpeg's own session-description reader makes of an SDP text.
+std::string ffmpegReads(const std::string& sdp)
+{
+  char path[] = "/tmp/konaip-sdp-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return "";
+  const bool ok = write(fd, sdp.data(), sdp.size()) == ssize_t(sdp.size());
+  close(fd);
+  std::string out;
+  if (ok)
+    out = lumrixtest::run(std::string("ffmpeg -hide_banner -nofind_stream_info -protocol_whitelist file,udp,rtp -f sdp -i ") +
+                          path + " 2>&1 | grep 'Stream #0:0'");
+  unlink(path);
+  return out;
+}
+
+class Kona2110Test : public KonaIpTest {
+protected:
+  void SetUp() override
+  {
+    KonaIpTest::SetUp();
+    m_dev = addIp(DEVICE_ID_KONAIP_2110);
+    setString(kSfpKey, "SfpTopIPAddress", "192.168.50.10");
+    setString(kSfpKey, "SfpBottomIPAddress", "192.168.51.10");
+    setString(kSfpKey, "SfpSubnetMask", "255.255.255.0");
+    storeTxFlows(kStreamKey);
+  }
+  std::shared_ptr<Device> m_dev;
+};
+
+// Channel 0 transmits on SFP 1 (streams 0, 4, 8), channel 2 on SFP 2
+// (streams 2, 6, 10): every setting lands in its stream record's field, and
+// the session description the card publishes reads in ffmpeg as the
+// channel's picture and sound.
+TEST_F(Kona2110Test, TransmitStreamsTakeTheSettingsOfTheirChannel)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  ASSERT_NO_FATAL_FAILURE(openBoard(1));
+  ASSERT_GT(m_b->m_audioChannels, 0u);
+  struct Row {
+    uint32_t channel;
+    int sfp;
+  } rows[] = {{0, 0}, {2, 1}, {uint32_t(-2), 1}};
+  for (const Row& r : rows) {
+    const uint32_t ch = r.channel & 3;
+    const std::string what = "channel " + std::to_string(int32_t(r.channel));
+    m_b->m_2110TxConfigured = 0;
+    if (r.channel == 0) ASSERT_EQ(m_b->PlayStartCirc(), 0);
+    else m_b->Configure2110Transmit(0, r.channel);
+    const AjaIpState s = m_dev->IpState();
+    struct Want {
+      int stream;
+      const char* dest;
+      uint32_t destPort, srcPort, pt;
+    } wants[] = {{int(ch), "239.20.0.1", 20000, 10000, 96},
+                 {int(ch) + 4, "239.20.0.4", 20004, 10004, 97},
+                 {int(ch) + 8, "239.20.0.8", 20008, 10008, 100}};
+    for (const Want& w : wants) {
+      const AjaIp2110Tx& t = s.tx2110[w.stream];
+      const std::string at = what + " stream " + std::to_string(w.stream);
+      EXPECT_TRUE(t.enabled[r.sfp]) << at;
+      EXPECT_FALSE(t.enabled[1 - r.sfp]) << at;
+      EXPECT_EQ(t.port[r.sfp].destAddress, w.dest) << at;
+      EXPECT_EQ(t.port[r.sfp].destPort, w.destPort) << at;
+      EXPECT_EQ(t.port[r.sfp].srcPort, w.srcPort) << at;
+      EXPECT_EQ(t.port[1 - r.sfp].destAddress, "") << at;
+      EXPECT_EQ(t.payloadType, w.pt) << at;
+      EXPECT_EQ(t.ssrc, 1000u) << at;
+      EXPECT_EQ(t.tos, 100u) << at;
+      EXPECT_EQ(t.ttl, 64u) << at;
+      EXPECT_EQ(t.channel, ch) << at;
+    }
+    EXPECT_EQ(s.tx2110[ch].videoFormat, m_b->m_videoFormat) << what;
+    EXPECT_EQ(s.tx2110[ch].sampling, 0u) << what;
+    EXPECT_EQ(s.tx2110[ch + 4].audioChannels, m_b->m_audioChannels) << what;
+    EXPECT_EQ(s.tx2110[ch + 4].firstAudioChannel, 0u) << what;
+    EXPECT_EQ(s.tx2110[ch + 4].audioPacketInterval, 1u) << what;
+    EXPECT_FALSE(s.rx2110[0][ch].enabled) << what;
+    EXPECT_FALSE(s.rx2110[1][ch].enabled) << what;
+    EXPECT_EQ(m_b->m_2110TxConfigured, 1) << what;
+
+    // The published descriptions, read by ffmpeg.
+    CNTV2Card card(0);
+    CNTV2Config2110 cfg(card);
+    std::string video, audio;
+    ASSERT_TRUE(cfg.GetTxSDP(NTV2Stream(ch), video)) << cfg.getLastError();
+    ASSERT_TRUE(cfg.GetTxSDP(NTV2Stream(ch + 4), audio)) << cfg.getLastError();
+    EXPECT_NE(video.find("m=video 20000 RTP/AVP 96\r\nc=IN IP4 239.20.0.1/64"), std::string::npos) << video;
+    EXPECT_NE(video.find(r.sfp ? "192.168.51.10" : "192.168.50.10"), std::string::npos) << video;
+    const std::string v = ffmpegReads(video), a = ffmpegReads(audio);
+    EXPECT_NE(v.find("Video: bitpacked"), std::string::npos) << v << "\n" << video;
+    EXPECT_NE(v.find("yuv422p10le(bt709, top first), 1920x1080"), std::string::npos) << v;
+    EXPECT_NE(v.find("29.97 fps"), std::string::npos) << v;
+    EXPECT_NE(a.find("Audio: pcm_s24be, 48000 Hz"), std::string::npos) << a << "\n" << audio;
+    const std::string layout = m_b->m_audioChannels == 2 ? "stereo" : m_b->m_audioChannels == 8 ? "7.1" : "";
+    if (!layout.empty()) {
+      EXPECT_NE(a.find("48000 Hz, " + layout), std::string::npos) << a;
+    }
+  }
+  // Once configured, a second play start leaves the streams alone.
+  const int writes = m_dev->IpState().tx2110[0].writes;
+  ASSERT_EQ(m_b->PlayStartCirc(), 0);
+  EXPECT_EQ(m_dev->IpState().tx2110[0].writes, writes);
+}
+
+// A UHD four-link format on channel 0 sends 1080p25 (format 10) on four
+// video streams, links 1-3 taking their addresses from the keys of boards
+// 1-3; register 545799 marks the four-link layout.
+TEST_F(Kona2110Test, FourLinkUhdSendsEachLinkFromItsOwnKeys)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  for (uint32_t link = 1; link <= 3; ++link) {
+    const std::string key = "XJQ\\Internal" + std::to_string(link) + "\\IpConfig";
+    const std::string dest = "239.21.0." + std::to_string(link), aud = "239.21.1." + std::to_string(link);
+    setString(key.c_str(), "TransmitDestinationIp", dest.c_str());
+    setDword(key.c_str(), "TransmitRemotePort", 21000 + link);
+    setDword(key.c_str(), "TransmitSourcePort", 11000 + link);
+    setString(key.c_str(), "TransmitAudDestinationIp0", aud.c_str());
+    setDword(key.c_str(), "TransmitAudRemotePort0", 21100 + link);
+    setDword(key.c_str(), "TransmitAudSourcePort0", 11100 + link);
+    setDword(key.c_str(), "TransmitAudPacketLength", 125);
+    setDword(key.c_str(), "TransmitAudChannels", 4);
+  }
+  ASSERT_NO_FATAL_FAILURE(openBoard(1));
+  m_b->m_videoFormat = 85;   // UHD 25p on four links
+  m_b->Configure2110Transmit(0, 0);
+  const AjaIpState s = m_dev->IpState();
+  EXPECT_EQ(s.tx2110[0].videoFormat, 10u);
+  EXPECT_EQ(s.tx2110[0].port[0].destAddress, "239.20.0.1");
+  for (uint32_t link = 1; link <= 3; ++link) {
+    const std::string at = "link " + std::to_string(link);
+    const AjaIp2110Tx& v = s.tx2110[link];
+    const AjaIp2110Tx& a = s.tx2110[link + 4];
+    EXPECT_TRUE(v.enabled[0]) << at;
+    EXPECT_EQ(v.videoFormat, 10u) << at;
+    EXPECT_EQ(v.payloadType, 96u) << at;
+    EXPECT_EQ(v.port[0].destAddress, "239.21.0." + std::to_string(link)) << at;
+    EXPECT_EQ(v.port[0].destPort, 21000 + link) << at;
+    EXPECT_EQ(v.port[0].srcPort, 11000 + link) << at;
+    EXPECT_TRUE(a.enabled[0]) << at;
+    EXPECT_EQ(a.payloadType, 97u) << at;
+    EXPECT_EQ(a.port[0].destAddress, "239.21.1." + std::to_string(link)) << at;
+    EXPECT_EQ(a.audioChannels, 4u) << at;
+    EXPECT_EQ(a.firstAudioChannel, 4 * link) << at;
+    EXPECT_EQ(a.audioPacketInterval, 0u) << at;
+  }
+  ULWord reg = 0;
+  m_b->ReadRegister(545799, reg);
+  EXPECT_EQ(reg & 0x11u, 0x10u);
+  CNTV2Card card(0);
+  CNTV2Config2110 cfg(card);
+  std::string sdp;
+  ASSERT_TRUE(cfg.GetTxSDP(NTV2Stream(2), sdp));
+  const std::string v = ffmpegReads(sdp);
+  EXPECT_NE(v.find("1920x1080"), std::string::npos) << v << "\n" << sdp;
+  EXPECT_NE(v.find("25 fps"), std::string::npos) << v;
+  EXPECT_EQ(v.find("top first"), std::string::npos) << v;
+}
+
+// Record start switches the transmit streams off and sets the receive
+// records from the settings: a value counts when given and flagged; audio
+// with nothing to match on is logged and left unconfigured.
+TEST_F(Kona2110Test, ReceiveStreamsMatchOnWhatIsGivenAndFlagged)
+{
+  struct Row {
+    const char *vSrc, *vDest;
+    uint32_t vSrcPort, vDestPort, vFlags, vMatch;
+    const char *aDest;
+    uint32_t aDestPort, aFlags;
+    bool audio;
+  } rows[] = {
+      {"0", "239.30.0.1", 0, 30000, 10, 0x14, "239.30.0.4", 30004, 10, true},
+      {"10.9.9.9", "239.30.0.1", 30001, 30000, 15, 0x1E, "", 0, 10, false},
+      {"10.9.9.9", "239.30.0.1", 30001, 30000, 4, 0x02, "239.30.0.4", 30004, 0, false},
+  };
+  for (const Row& r : rows) {
+    BoardSimReset();
+    AjaRegistryReset();
+    m_dev = addIp(DEVICE_ID_KONAIP_2110);
+    setString(kStreamKey, "ReceiveSourceIp", r.vSrc);
+    setString(kStreamKey, "ReceiveDestinationIp", r.vDest);
+    setDword(kStreamKey, "ReceiveSourcePort", r.vSrcPort);
+    setDword(kStreamKey, "ReceiveDestinationPort", r.vDestPort);
+    setDword(kStreamKey, "ReceiveFlags", r.vFlags);
+    setString(kStreamKey, "ReceiveAudDestinationIp0", r.aDest);
+    setString(kStreamKey, "ReceiveAudSourceIp0", "0");
+    setDword(kStreamKey, "ReceiveAudDestinationPort0", r.aDestPort);
+    setDword(kStreamKey, "ReceiveAudSourcePort0", 0);
+    setDword(kStreamKey, "ReceiveAudFlags0", r.aFlags);
+    setDword(kStreamKey, "ReceiveAudPacketLength", 1);
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(openBoard(1));
+    m_b->m_2110TxConfigured = 1;
+    ASSERT_EQ(m_b->RecStartCirc(), 0);
+    const AjaIpState s = m_dev->IpState();
+    const std::string what = std::string(r.vSrc) + " flags " + std::to_string(r.vFlags);
+    EXPECT_FALSE(s.tx2110[0].enabled[0]) << what;
+    EXPECT_EQ(m_b->m_2110TxConfigured, 0) << what;
+    const AjaIp2110Rx& v = s.rx2110[0][0];
+    EXPECT_TRUE(v.enabled) << what;
+    EXPECT_EQ(v.matchFlags, r.vMatch) << what;
+    EXPECT_EQ(v.destAddress, r.vDest) << what;
+    EXPECT_EQ(v.destPort, r.vDestPort) << what;
+    EXPECT_EQ(v.srcPort, r.vSrcPort) << what;
+    EXPECT_EQ(v.payloadType, 96u) << what;
+    EXPECT_EQ(v.ssrc, 1000u) << what;
+    EXPECT_EQ(v.videoFormat, m_b->m_videoFormat) << what;
+    const AjaIp2110Rx& a = s.rx2110[0][4];
+    EXPECT_EQ(a.writes, r.audio ? 1 : 0) << what;
+    EXPECT_EQ(a.enabled, r.audio) << what;
+    EXPECT_EQ(log.count("SetRxStreamConfiguration: Audio is disbaled."), r.audio ? 0u : 1u) << what;
+    if (r.audio) {
+      EXPECT_EQ(a.matchFlags, 0x14u) << what;
+      EXPECT_EQ(a.payloadType, 97u) << what;
+      EXPECT_EQ(a.audioPacketInterval, 1u) << what;
+      EXPECT_EQ(a.audioChannels, m_b->m_audioChannels) << what;
+    }
+    EXPECT_EQ(m_b->m_2110RxConfigured, 1) << what;
+    avClose(&m_h);
+  }
+}
+
+// A call the card refuses is logged with its text and the set-up goes on;
+// the side still counts as configured.
+TEST_F(Kona2110Test, RefusedCallsAreLoggedAndTheRestGoesOn)
+{
+  struct Row {
+    const char* feature;
+    const char* line;
+    bool configured;
+  } rows[] = {
+      {"fail.SetTxStreamEnable", "SetTxStreamEnable: Video FAILED: SetTxStreamEnable: the device refused", true},
+      {"fail.SetTxStreamConfiguration", "SetTxStreamConfiguration: Audio FAILED: ", false},
+  };
+  for (const Row& r : rows) {
+    BoardSimReset();
+    AjaRegistryReset();
+    m_dev = addIp(DEVICE_ID_KONAIP_2110, {{r.feature, 1}});
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(openBoard(1));
+    ASSERT_EQ(m_b->PlayStartCirc(), 0);
+    const AjaIpState s = m_dev->IpState();
+    EXPECT_EQ(log.count(r.line), 1u) << r.feature << "\n" << log.text();
+    EXPECT_EQ(s.tx2110[0].writes, r.configured ? 1 : 0) << r.feature;
+    EXPECT_EQ(s.tx2110[4].port[0].destAddress, r.configured ? "239.20.0.4" : "") << r.feature;
+    EXPECT_EQ(m_b->m_2110TxConfigured, 1) << r.feature;
+    avClose(&m_h);
+  }
+}
+
+// Without the override another manager owns the streams: only the video
+// format is brought up to date and the streams switched on; the settings
+// are not applied. An unusable destination is logged and not applied.
+TEST_F(Kona2110Test, WithoutTheOverrideOnlyTheFormatIsKeptCurrent)
+{
+  m_dev->EditIp([](AjaIpState& s) {
+    s.tx2110[0].writes = 1;
+    s.tx2110[0].port[0].destAddress = "239.99.0.1";
+  });
+  ASSERT_NO_FATAL_FAILURE(openBoard(0));
+  ASSERT_EQ(m_b->PlayStartCirc(), 0);
+  AjaIpState s = m_dev->IpState();
+  EXPECT_EQ(s.tx2110[0].port[0].destAddress, "239.99.0.1");
+  EXPECT_EQ(s.tx2110[0].videoFormat, m_b->m_videoFormat);
+  EXPECT_TRUE(s.tx2110[0].enabled[0]);
+  EXPECT_TRUE(s.tx2110[4].enabled[0]);
+  EXPECT_TRUE(s.tx2110[8].enabled[0]);
+  EXPECT_EQ(s.tx2110[4].writes, 0);
+  EXPECT_FALSE(s.sfp[0].set);
+
+  avClose(&m_h);
+  setString(kStreamKey, "TransmitDestinationIp", "239.20.0");
+  LogCapture log;
+  ASSERT_NO_FATAL_FAILURE(openBoard(1));
+  ASSERT_EQ(m_b->PlayStartCirc(), 0);
+  s = m_dev->IpState();
+  EXPECT_EQ(log.count("SetTxStreamConfiguration: Video \"239.20.0\" port 20000 from 10000 is no IPv4 destination"), 1u)
+      << log.text();
+  EXPECT_EQ(s.tx2110[0].port[0].destAddress, "239.99.0.1");
+  EXPECT_EQ(s.tx2110[4].port[0].destAddress, "239.20.0.4");
 }
 
 } // namespace
