@@ -295,9 +295,9 @@ public:
   uint32_t m_transferCount = 0, m_fieldIndicator = 0;
   uint32_t m_lastReported = 0xFFFFFFFFu, m_lastReportedMs = 0;
   uint64_t m_lastReportedCookie = 0;
-  // IP stream enables and set-ups, given the board number and the owner's
-  // IP configuration byte; the transmit and receive sides are marked
-  // unconfigured before a set-up.
+  // IP stream enables and set-ups (konaip2022.cpp, konaip2110.cpp), given
+  // the board number and the channel (reduced to 0-3); the transmit and
+  // receive sides are marked unconfigured before a set-up.
   virtual void Set2022TxEnable(uint32_t board, uint32_t config);
   virtual void ConfigureJ2kTransmit(uint32_t board, uint32_t config);
   virtual void Set2110TxEnable(uint32_t board, uint32_t config);

@@ -336,6 +336,8 @@ TEST_F(KonaIpTest, ReadinessWaitIsBounded)
     setString(kStreamKey, "TransmitIp", "239.50.1.3");
     LogCapture log;
     ASSERT_NO_FATAL_FAILURE(openBoard(1));
+    // The task thread waited once at its start (it has ended by now).
+    EXPECT_EQ(log.count("WaitIpDeviceReady: IP device 0 not ready after 5000 ms"), r.configured ? 0u : 1u);
     dev->EditIp([](AjaIpState& s) { s.upMs = 0; });
     ASSERT_EQ(m_b->PlayStartCirc(), 0);
     EXPECT_EQ(dev->IpState().tx2022[0].enabled, r.configured);
