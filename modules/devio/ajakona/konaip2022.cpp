@@ -243,7 +243,8 @@ int32_t CKonaBoard::ConfigureIpNetwork(uint32_t deviceIndex, uint32_t channel)
   if (!KonaIpText(streamKey, "TransmitIp", probe)) writeStreamDefaults(streamKey, ch);
   std::string gm;
   o.m_ptpGrandmaster[0] = '\0';
-  if (KonaIpText(sfpKey, "ClockGrandMaster", gm)) snprintf(o.m_ptpGrandmaster, sizeof o.m_ptpGrandmaster, "%s", gm.c_str());
+  if (KonaIpText(sfpKey, "ClockGrandMaster", gm))
+    snprintf(o.m_ptpGrandmaster, sizeof o.m_ptpGrandmaster, "%s", gm.c_str());
   KonaIpNumber(sfpKey, "ClockDomain", o.m_ptpDomain);
 
   // An SFP address that is no IPv4 address is not handed to the card.

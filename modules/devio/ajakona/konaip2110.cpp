@@ -307,7 +307,8 @@ void CKonaBoard::Configure2110Receive(uint32_t n, uint32_t c)
       const std::string key = linkKey(link);
       IpFlowConfig lv{}, la{};
       std::string text;
-      if (KonaIpText(key, "ReceiveDestinationIp", text)) snprintf(lv.destinationIp, sizeof lv.destinationIp, "%s", text.c_str());
+      if (KonaIpText(key, "ReceiveDestinationIp", text))
+        snprintf(lv.destinationIp, sizeof lv.destinationIp, "%s", text.c_str());
       if (KonaIpText(key, "ReceiveSourceIp", text)) snprintf(lv.sourceIp, sizeof lv.sourceIp, "%s", text.c_str());
       KonaIpNumber(key, "ReceiveDestinationPort", lv.destinationPort);
       KonaIpNumber(key, "ReceiveSourcePort", lv.sourcePort);

@@ -394,7 +394,9 @@ TEST_F(KonaIpTest, BadAddressesAreLoggedAndNotApplied)
 // The stream settings of the board key, as a user stores them.
 void storeTxFlows(const char* key)
 {
-  auto text = [&](const char* n, const char* v) { kvCFGValueString(KV_CFG_SHARED, key, n, const_cast<char*>(v), nullptr, 1); };
+  auto text = [&](const char* n, const char* v) {
+    kvCFGValueString(KV_CFG_SHARED, key, n, const_cast<char*>(v), nullptr, 1);
+  };
   auto num = [&](const char* n, uint32_t v) { kvCFGValueDword(KV_CFG_SHARED, key, n, &v, 1); };
   text("TransmitDestinationIp", "239.20.0.1");
   num("TransmitRemotePort", 20000);
@@ -418,8 +420,8 @@ std::string ffmpegReads(const std::string& sdp)
   close(fd);
   std::string out;
   if (ok)
-    out = lumrixtest::run(std::string("ffmpeg -hide_banner -nofind_stream_info -protocol_whitelist file,udp,rtp -f sdp -i ") +
-                          path + " 2>&1 | grep 'Stream #0:0'");
+    out = lumrixtest::run(std::string("ffmpeg -hide_banner -nofind_stream_info -protocol_whitelist file,udp,rtp ") +
+                          "-f sdp -i " + path + " 2>&1 | grep 'Stream #0:0'");
   unlink(path);
   return out;
 }
