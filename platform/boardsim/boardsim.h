@@ -42,6 +42,8 @@
 #include <string>
 #include <vector>
 
+#include "ajaip.h"
+
 namespace boardsim {
 
 enum class Kit { Aja, Bluefish, DeckLink, DekTec, Deltacast, Matrox };
@@ -189,6 +191,14 @@ public:
   using SerialPeer = std::function<std::vector<uint8_t>(const std::vector<uint8_t>& message)>;
   void SetSerialPeer(SerialPeer peer);
 
+  // The AJA IP network records (ajaip.h): a copy, and an edit under the
+  // device's lock (the edit must not call the device). Whether a register
+  // was ever written (the IP processor's status reads from its state until
+  // a test writes it).
+  AjaIpState IpState() const;
+  void EditIp(const std::function<void(AjaIpState&)>& edit);
+  bool HasRegister(uint32_t reg) const;
+
   // Circulation (channel 0-7). Init leaves the channel in state 1 with an
   // empty ring of last - first + 1 frames; start runs it from the next tick.
   bool CircInit(int channel, bool capture, uint32_t first, uint32_t last);
@@ -273,6 +283,7 @@ private:
   std::vector<uint8_t> m_serialMessage;   // sent since the peer's last answer
   std::deque<uint8_t> m_serialIn;
   SerialPeer m_serialPeer;
+  AjaIpState m_ip;
 };
 
 // Adds a device to the farm; its id (0, 1, ...). Devices of one kit are

@@ -190,6 +190,10 @@ public:
   std::vector<uint8_t> m_currentData;
   // The IP configuration byte the stream set-ups are given (items 800-802).
   uint32_t m_ipConfig = 0;
+  // The PTP domain and preferred grandmaster the IP network set-up read
+  // from the SFP key ("ClockDomain", "ClockGrandMaster").
+  uint32_t m_ptpDomain = 0;
+  char m_ptpGrandmaster[64] = {};
   // The SDI link code an item-400 choice of a dual-link kind sets (1 or 4).
   uint32_t m_sdiLinkCode = 0;
   uint32_t m_audioOutputPair = 0;   // the pair the outputs play (item 228)

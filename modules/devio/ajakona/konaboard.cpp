@@ -620,12 +620,6 @@ int32_t CKonaBoard::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, 
   return m_owner->BasePutPlayFrame(frame, kind, value, mask);
 }
 
-int32_t CKonaBoard::ConfigureIpNetwork(uint32_t deviceIndex, uint32_t channel)
-{
-  m_hooks.push_back("ConfigureIpNetwork " + std::to_string(deviceIndex) + " " + std::to_string(channel));
-  return SetNetworkConfiguration(channel) ? 0 : -1;
-}
-
 // Diagnostic only: the PTP lock of the IP device this board drives. The
 // status comes from the board's own device, never from whichever device the
 // scanner lists first.

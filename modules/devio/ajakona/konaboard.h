@@ -295,9 +295,9 @@ public:
   uint32_t m_transferCount = 0, m_fieldIndicator = 0;
   uint32_t m_lastReported = 0xFFFFFFFFu, m_lastReportedMs = 0;
   uint64_t m_lastReportedCookie = 0;
-  // IP stream enables and set-ups, given the board number and the owner's
-  // IP configuration byte; the transmit and receive sides are marked
-  // unconfigured before a set-up.
+  // IP stream enables and set-ups (konaip2022.cpp, konaip2110.cpp), given
+  // the board number and the channel (reduced to 0-3); the transmit and
+  // receive sides are marked unconfigured before a set-up.
   virtual void Set2022TxEnable(uint32_t board, uint32_t config);
   virtual void ConfigureJ2kTransmit(uint32_t board, uint32_t config);
   virtual void Set2110TxEnable(uint32_t board, uint32_t config);
@@ -307,6 +307,18 @@ public:
   virtual void Set2110RxEnable(uint32_t board, uint32_t config);
   virtual void Configure2110Receive(uint32_t board, uint32_t config);
   uint32_t m_txConfigured = 0, m_rxConfigured = 0;
+  // Whether the ST 2022 and ST 2110 transmit and receive sides were
+  // configured and switched on (konaip2022.cpp, konaip2110.cpp): each
+  // configuration runs once until its side is switched off.
+  uint8_t m_2022TxConfigured = 0, m_2022RxConfigured = 0, m_2110TxConfigured = 0, m_2110RxConfigured = 0;
+  // Once when the task thread starts: waits for the IP processor of the
+  // device at the board number and reads its first settings back.
+  virtual void WaitIpDeviceReady(uint32_t boardNumber, uint32_t slot);
+  // The IP set-ups of the circulation starts, by device (the record start
+  // switches transmission off and configures reception, the play start the
+  // other way round).
+  void IpRecordStart();
+  void IpPlayStart();
   // The kit's picture offsets from the centre, as last set.
   int32_t m_kitHOffset = 0, m_kitVOffset = 0;
   uint32_t m_droppedBase = 0;

@@ -69,6 +69,7 @@ int32_t CKonaBoard::RecStartCirc()
   }
   m_recStatus = AUTOCIRCULATE_STATUS();
   if (AutoCirculateGetStatus(m_channel, m_recStatus)) m_recStartDropped = int32_t(m_recStatus.acFramesDropped);
+  IpRecordStart();
   return 0;
 }
 
@@ -173,6 +174,7 @@ int32_t CKonaBoard::PlayStartCirc(int32_t)
     AutoCirculateGetStatus(m_channel, m_recStatus);
   }
   if (AutoCirculateGetStatus(m_channel, m_playStatus)) m_playStartDropped = int32_t(m_playStatus.acFramesDropped);
+  IpPlayStart();
   return 0;
 }
 

@@ -286,6 +286,7 @@ int32_t ipStreamItem(CKonaBoard& b, MEDIACMD* cmd, bool set)
       [[fallthrough]];
     case DEVICE_ID_KONAIP_2TX_1SFP_J2K:
       mark = 0;
+      (out ? b.m_2022TxConfigured : b.m_2022RxConfigured) = 0;
       out ? b.ConfigureJ2kTransmit(n, c) : b.ConfigureJ2kReceive(n, c);
       break;
     case DEVICE_ID_KONAIP_1RX_1TX_2110:
@@ -293,6 +294,7 @@ int32_t ipStreamItem(CKonaBoard& b, MEDIACMD* cmd, bool set)
       [[fallthrough]];
     case DEVICE_ID_KONAIP_2110:
       mark = 0;
+      (out ? b.m_2110TxConfigured : b.m_2110RxConfigured) = 0;
       out ? b.Configure2110Transmit(n, c) : b.Configure2110Receive(n, c);
       break;
     default: break;
@@ -915,22 +917,6 @@ void CKonaBoard::OpenChannelCounts(uint32_t& all, uint32_t& marked)
   all = m_owner ? m_owner->m_boardsOpened : 0;
   marked = 0;
 }
-
-namespace {
-std::string ipHook(const char* name, uint32_t board, uint32_t config)
-{
-  return std::string(name) + " " + std::to_string(board) + " " + std::to_string(config);
-}
-} // namespace
-
-void CKonaBoard::Set2022TxEnable(uint32_t n, uint32_t c) { m_hooks.push_back(ipHook("Set2022TxEnable", n, c)); }
-void CKonaBoard::ConfigureJ2kTransmit(uint32_t n, uint32_t c) { m_hooks.push_back(ipHook("ConfigureJ2kTransmit", n, c)); }
-void CKonaBoard::Set2110TxEnable(uint32_t n, uint32_t c) { m_hooks.push_back(ipHook("Set2110TxEnable", n, c)); }
-void CKonaBoard::Configure2110Transmit(uint32_t n, uint32_t c) { m_hooks.push_back(ipHook("Configure2110Transmit", n, c)); }
-void CKonaBoard::Set2022RxEnable(uint32_t n, uint32_t c) { m_hooks.push_back(ipHook("Set2022RxEnable", n, c)); }
-void CKonaBoard::ConfigureJ2kReceive(uint32_t n, uint32_t c) { m_hooks.push_back(ipHook("ConfigureJ2kReceive", n, c)); }
-void CKonaBoard::Set2110RxEnable(uint32_t n, uint32_t c) { m_hooks.push_back(ipHook("Set2110RxEnable", n, c)); }
-void CKonaBoard::Configure2110Receive(uint32_t n, uint32_t c) { m_hooks.push_back(ipHook("Configure2110Receive", n, c)); }
 
 void KonaReloadAnalogMonitor()
 {

@@ -4,6 +4,7 @@
 // time and never frees a board whose thread still runs.
 #include "ajakona.h"
 #include "konaboard.h"
+#include "konaip.h"
 #include "kvlist.h"
 #include "kvutil.h"
 #include "vclock.h"
@@ -20,6 +21,7 @@ struct CKonaBoard::TaskThread {
   std::mutex lock;
   std::condition_variable changed;
   bool done = false;
+  bool waitIp = false;     // an IP board to wait for first (set before the start)
   bool alive = false;      // left running after a join that timed out
   int64_t passTick = -1;   // the interrupt of the last finished pass
   ~TaskThread()
@@ -85,6 +87,9 @@ void CKonaBoard::taskLoop()
   std::shared_ptr<TaskThread> t = m_task;
   int emptyPasses = 0;
   bool gone = false;
+  // An IP board under our network set-up is waited for once, before the
+  // first pass.
+  if (t->waitIp) WaitIpDeviceReady(m_boardNumber, m_channelNumber);
   while (t->run.load()) {
     const auto asked = std::chrono::steady_clock::now();
     if (!WaitForNextVerticalInterrupt(kInterruptWaitMs)) {
@@ -156,6 +161,8 @@ bool CKonaBoard::StartTaskThread()
   m_task = std::make_shared<TaskThread>();
   // A tick between here and the thread's first wait still gives it a pass.
   ArmVerticalInterrupt();
+  // Read here: the owner's settings change on this thread.
+  m_task->waitIp = m_owner && m_owner->m_nmosOverride && KonaIsIpNetDevice(m_deviceId);
   try {
     m_task->thread = std::thread([this] { taskLoop(); });
   } catch (const std::exception&) {

@@ -39,6 +39,24 @@ int64_t Device::Feature(const std::string& name, int64_t fallback) const
   return it == m_desc.features.end() ? fallback : it->second;
 }
 
+AjaIpState Device::IpState() const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_ip;
+}
+
+void Device::EditIp(const std::function<void(AjaIpState&)>& edit)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  edit(m_ip);
+}
+
+bool Device::HasRegister(uint32_t reg) const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_regs.count(reg) != 0;
+}
+
 bool Device::Read(uint32_t reg, uint32_t* value) const { return ReadMasked(reg, value, 0xFFFFFFFFu, 0); }
 bool Device::Write(uint32_t reg, uint32_t value) { return WriteMasked(reg, value, 0xFFFFFFFFu, 0); }
 

@@ -148,6 +148,9 @@ int64_t serialPorts(const Device& d) { return d.Feature("serial.ports", 1); }
 
 } // namespace
 
+// ntv2ipconfig.cpp: the status registers of a simulated IP processor.
+bool NTV2SimIpStatusRegister(boardsim::Device& d, ULWord reg, ULWord* value);
+
 bool CNTV2Card::ReadRegister(ULWord reg, ULWord& value, ULWord mask, ULWord shift) const
 {
   std::shared_ptr<Device> d = device();
@@ -166,6 +169,10 @@ bool CNTV2Card::ReadRegister(ULWord reg, ULWord& value, ULWord mask, ULWord shif
         if (d->SerialWaiting()) v |= kRS422ByteWaiting;
       }
     }
+    value = (v & mask) >> shift;
+    return true;
+  }
+  if (NTV2SimIpStatusRegister(*d, reg, &v)) {
     value = (v & mask) >> shift;
     return true;
   }

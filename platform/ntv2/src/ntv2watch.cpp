@@ -8,6 +8,7 @@
 
 #include "boardsim.h"
 #include "ntv2card.h"
+#include "ntv2ipconfig.h"
 
 using boardsim::Device;
 
@@ -142,3 +143,18 @@ bool CNTV2Card::ReadRP188Registers(NTV2Channel ch, ULWord& dbb, ULWord& low, ULW
   return true;
 }
 
+
+bool NTV2VideoFormatRaster(ULWord format, ULWord& width, ULWord& height, bool& progressive)
+{
+  const ULWord standard = NTV2VideoFormatStandard(format);
+  for (const Raster& r : kRasters) {
+    if (r.standard != standard) continue;
+    width = r.width;
+    height = r.lines[0];
+    progressive = progressiveStandard(standard);
+    return true;
+  }
+  return false;
+}
+
+ULWord NTV2VideoFormatFrameRate(ULWord format) { return rateOf(format); }

@@ -198,7 +198,8 @@ TEST_F(AjaTest, IpDevicesConfigureTheirNetworkAndLogTheirOwnPtpLock)
       {4, 1, false, "PTP lock 00-11-22-33-44-55-66-77 88-99-AA-BB-CC-DD-EE-FF 4 ptp locked", true},
       {7, 0, false, "PTP lock 00-11-22-33-44-55-66-77 88-99-AA-BB-CC-DD-EE-FF 7 ", true},
       {-1, 0, false, nullptr, true},
-      {4, 1, true, nullptr, false},
+      // A refused network set-up is logged; the board still opens.
+      {4, 1, true, "SetNetworkConfiguration: device 1 (open) Top FAILED: ", true},
   };
   for (const Row& r : rows) {
     BoardSimReset();
@@ -218,18 +219,21 @@ TEST_F(AjaTest, IpDevicesConfigureTheirNetworkAndLogTheirOwnPtpLock)
     if (r.refuse) d.features["fail.SetNetworkConfiguration"] = 1;
     auto ip = BoardSimDevice(Kit::Aja, unsigned(BoardSimAdd(d)));
     setDword(KVCFG_XJQ_ADVANCED_DEVIO, "nmosoverride", r.nmos);
+    setString("XJQ\\Internal0\\IpConfig", "SfpTopIPAddress", "192.168.10.5");
+    setDword("XJQ\\Internal0\\IpConfig", "ClockDomain", 127);
     const std::string what = "state " + std::to_string(r.state) + " nmos " + std::to_string(r.nmos);
     LogCapture log;
     AvHandle* h = open(1);
     CAjaKona* a = aja(h);
     EXPECT_EQ(a != nullptr, r.opens) << what;
-    EXPECT_EQ(log.count("PTP lock "), r.line ? 1u : 0u) << what;
+    // With the override, the network set-up logs the lock once more.
+    EXPECT_EQ(log.count("PTP lock "), r.state < 0 ? 0u : r.nmos ? 2u : 1u) << what;
     if (r.line) {
       EXPECT_EQ(log.count(r.line), 1u) << what << "\n" << log.text();
     }
     EXPECT_EQ(ip->CountCalls("SetNetworkConfiguration 0"), r.nmos ? 1 : 0) << what;
-    if (r.refuse) {
-      EXPECT_EQ(log.count("the IP device refused its network settings"), 1u) << what;
+    if (r.nmos) {
+      EXPECT_EQ(log.count("PTP lock 00112233 44556677 127 ptp locked"), 1u) << what << log.text();
     }
     if (a) {
       EXPECT_EQ(a->Board(0)->GetDeviceID(), DEVICE_ID_KONAIP_2110) << what;
