@@ -217,8 +217,10 @@ bool CMFtcp::parseName(const char* name)
     else if (strncasecmp(opt.c_str(), "adapter=", 8) == 0 || strncasecmp(opt.c_str(), "id=", 3) == 0) {
     } else if (strncasecmp(opt.c_str(), "socktype=", 9) == 0) {
       if (atoi(opt.c_str() + 9) != 1) ErrOut("kvx_tcp: only stream sockets are supported; socktype ignored");
-    } else
-      ErrOut("TCP Unknown Parameters %s ", rest.c_str() + at + 1);
+    } else {
+      // Only the option's name: its value may be a secret.
+      ErrOut("TCP Unknown Parameters %s ", opt.substr(0, opt.find('=')).c_str());
+    }
     at = end;
   }
   return true;
