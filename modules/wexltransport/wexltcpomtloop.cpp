@@ -36,6 +36,22 @@ struct PictureFormat {
   }
 };
 
+// Sound samples a frame of the source's rate asks for: the whole-rate
+// table (30 and 60 round up, as an NTSC sequence's longest frame), else
+// 48000 / fps + 0.9 truncated.
+uint32_t SamplesPerFrame(uint32_t rate, uint32_t scale)
+{
+  if (!rate || !scale) return 1920;
+  struct Row {
+    uint32_t rate, scale, samples;
+  };
+  static const Row kRows[] = {{24, 1, 2000},      {25, 1, 1920},    {30, 1, 1602},    {50, 1, 960},
+                              {60, 1, 801},       {24000, 1001, 2001}, {30000, 1001, 1602}, {60000, 1001, 801}};
+  for (const Row& r : kRows)
+    if (uint64_t(rate) * r.scale == uint64_t(r.rate) * scale) return r.samples;
+  return uint32_t(48000.0 * scale / rate + 0.9);
+}
+
 }  // namespace
 
 bool WexlTransportBaseClass::openTcpOmtSource(const char* url)
@@ -119,7 +135,10 @@ void WexlTransportBaseClass::tcpOmtLoop()
       a.version = DFRAME_VERSION;
       a.data = pair.data();
       a.capacity = a.length = uint32_t(pair.size());
-      const uint32_t e = mfReadFrame(&h, 0, 1, 3u << (2 * p), MF_READ_AUDIO, &a, nullptr);
+      // The count is the frame's samples (the TCP plug-in gives its frame's
+      // own whatever is asked; OMT's sound comes in runs of the size asked).
+      const uint32_t e = mfReadFrame(&h, 0, SamplesPerFrame(vid.rate, vid.scale), 3u << (2 * p), MF_READ_AUDIO, &a,
+                                     nullptr);
       const uint32_t bytesPer = bits == 16 ? 2 : 4;
       const uint32_t n = e == 0 ? a.length / (2 * bytesPer) : 0;
       if (!anySound) {
