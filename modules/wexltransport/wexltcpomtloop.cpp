@@ -113,6 +113,11 @@ void WexlTransportBaseClass::tcpOmtLoop()
       continue;
     }
     waiting = toldReadError = false;
+    // OMT answers at once: no bytes yet is a picture still on its way.
+    if (!v.length) {
+      pause(1);
+      continue;
+    }
     // The records follow the frame just read.
     XJQSYSTEM sys;
     XJQVIDEO vid;
@@ -137,8 +142,14 @@ void WexlTransportBaseClass::tcpOmtLoop()
       a.capacity = a.length = uint32_t(pair.size());
       // The count is the frame's samples (the TCP plug-in gives its frame's
       // own whatever is asked; OMT's sound comes in runs of the size asked).
-      const uint32_t e = mfReadFrame(&h, 0, SamplesPerFrame(vid.rate, vid.scale), 3u << (2 * p), MF_READ_AUDIO, &a,
-                                     nullptr);
+      uint32_t e = 0;
+      // OMT's sound may still be on its way behind its picture.
+      for (int tries = 0; tries < 100 && !m_stop.load(); ++tries) {
+        a.length = uint32_t(pair.size());
+        e = mfReadFrame(&h, 0, SamplesPerFrame(vid.rate, vid.scale), 3u << (2 * p), MF_READ_AUDIO, &a, nullptr);
+        if (e != 0 || a.length) break;
+        pause(1);
+      }
       const uint32_t bytesPer = bits == 16 ? 2 : 4;
       const uint32_t n = e == 0 ? a.length / (2 * bytesPer) : 0;
       if (!anySound) {

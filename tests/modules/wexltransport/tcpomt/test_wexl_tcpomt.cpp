@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "configscratch.h"
@@ -135,6 +136,59 @@ TEST(WexlTcp, CaptureContinuesIntoANewMovieWhenThePictureSizeChanges)
   EXPECT_NE(doc.find("Incomplete capture due to restart"), std::string::npos) << doc;
   EXPECT_NE(doc.find("cap.mov"), std::string::npos) << doc;
   EXPECT_EQ(run("xmllint --noout '" + dir + "/cap_000.ackr' 2>&1; echo $?"), "0");
+}
+
+// omt:// the same way through the OMT plug-in (over the stand-in runtime):
+// the 8-bit 4:2:2 pictures mfcopy publishes are stored as they came.
+TEST(WexlOmt, CaptureKeepsThePublishedPictures)
+{
+  for (const char* tool : {"ffmpeg", "ffprobe"})
+    if (!haveTool(tool)) {
+      if (onCi()) FAIL() << tool << " is missing";
+      GTEST_SKIP() << tool << " is missing";
+    }
+  ConfigScratch cfg("wexlomt");
+  const std::string dir = cfg.dir();
+  // Sources are announced in this test's own folder.
+  ASSERT_EQ(setenv("FAKEOMT_DISCOVERY", dir.c_str(), 1), 0);
+  constexpr int kFrames = 12;
+  const std::string src = dir + "/src.mov";
+  ASSERT_EQ(run("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=0.48 -f lavfi -i "
+                "'aevalsrc=0.5*sin(2*PI*500*t)|0.4*sin(2*PI*610*t):s=48000:d=0.48' -c:v rawvideo -pix_fmt uyvy422 "
+                "-tag:v 2vuy -c:a pcm_s32le '" + src + "' && echo ok"),
+            "ok");
+  const std::vector<std::string> ref = framemd5("ffmpeg -v error -i '" + src + "' -map 0:v -c copy -f framemd5 -");
+  ASSERT_EQ(int(ref.size()), kFrames);
+  const std::string out = dir + "/omt.mov";
+  {
+    wexl::QuickTimeCaptureSink sink(out);
+    std::string status;
+    std::thread sender([&] {
+      status = run("'" + toolNextToUs("mfcopy") + "' -re -i -p '" + src + "' omt://lumrix-out 229 >/dev/null 2>&1; echo $?");
+    });
+    // The publisher is found by its name once announced.
+    bool open = false;
+    for (int i = 0; i < 200 && !open; ++i) {
+      open = sink.setSession("omt://MFCOPY");
+      if (!open) usleep(10000);
+    }
+    if (open) sink.initiateSession();
+    sender.join();
+    ASSERT_TRUE(open);
+    EXPECT_EQ(status, "0");
+    waitFor([&] { return sink.Counters().videoFrames >= uint64_t(kFrames); }, std::chrono::seconds(20));
+    sink.closeSession();
+    sink.CloseCapture();
+  }
+  unsetenv("FAKEOMT_DISCOVERY");
+  EXPECT_EQ(run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_tag_string,width,height,r_frame_rate "
+                "-of csv=p=0 '" + out + "'"),
+            "2vuy,320,240,25/1");
+  // Every published picture, as it was sent.
+  EXPECT_EQ(framemd5("ffmpeg -v error -i '" + out + "' -map 0:v -c:v copy -f framemd5 -"), ref);
+  EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=codec_name,channels,sample_rate "
+                "-of csv=p=0 '" + out + "'"),
+            "pcm_s24be,48000,2");
 }
 
 TEST(WexlTcp, ReaderPluginSessionRefusesTcpAndOmt)
