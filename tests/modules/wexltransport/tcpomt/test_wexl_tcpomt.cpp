@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,7 +152,9 @@ TEST(WexlOmt, CaptureKeepsThePublishedPictures)
   ConfigScratch cfg("wexlomt");
   const std::string dir = cfg.dir();
   // Sources are announced in this test's own folder.
-  ASSERT_EQ(setenv("FAKEOMT_DISCOVERY", dir.c_str(), 1), 0);
+  const std::string announced = dir + "/announced";
+  ASSERT_EQ(mkdir(announced.c_str(), 0700), 0);
+  ASSERT_EQ(setenv("FAKEOMT_DISCOVERY", announced.c_str(), 1), 0);
   constexpr int kFrames = 12;
   const std::string src = dir + "/src.mov";
   ASSERT_EQ(run("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=0.48 -f lavfi -i "
@@ -166,12 +170,13 @@ TEST(WexlOmt, CaptureKeepsThePublishedPictures)
     std::thread sender([&] {
       status = run("'" + toolNextToUs("mfcopy") + "' -re -i -p '" + src + "' omt://lumrix-out 229 >/dev/null 2>&1; echo $?");
     });
-    // The publisher is found by its name once announced.
-    bool open = false;
-    for (int i = 0; i < 200 && !open; ++i) {
-      open = sink.setSession("omt://MFCOPY");
-      if (!open) usleep(10000);
-    }
+    // The session is set up once the publisher is announced (else the
+    // plug-in looks for it again only seconds later).
+    EXPECT_TRUE(waitFor([&] {
+      std::error_code ec;
+      return !std::filesystem::is_empty(announced, ec) && !ec;
+    }, std::chrono::seconds(20)));
+    const bool open = sink.setSession("omt://MFCOPY");
     if (open) sink.initiateSession();
     sender.join();
     ASSERT_TRUE(open);
