@@ -33,7 +33,8 @@ void TransportTranslateSink::BeginFrameStreams(uint32_t fourcc, int32_t width, i
     m_vid.bmi.width = width;
     m_vid.bmi.height = height;
     m_vid.bmi.planes = 1;
-    m_vid.bmi.bitCount = 20;
+    // 8-bit 4:2:2 (OMT's pictures) or v210.
+  m_vid.bmi.bitCount = fourcc == 0x32767579u || fourcc == 0x55595659u ? 16 : 20;
     m_vid.bmi.compression = m_vid.fccHandler = fourcc;
     m_vid.bmi.sizeImage = lineBytes * uint32_t(std::abs(height));
     m_vid.bytesPerLine = lineBytes;

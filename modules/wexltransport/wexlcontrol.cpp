@@ -226,12 +226,7 @@ QTransportControl::SetUp QTransportControl::setUp()
     }
     break;
   case 6: case 7: break;  // the address is the path of the flows' session description
-  case 15: case 16: {
-    int32_t kind = m_type == 15 ? wexl::kKindTcp : wexl::kKindOmt;
-    const std::string host = wexl::TcpOmtHostText(address.c_str(), uint16_t(m_port), &kind);
-    refuse((wexl::MaskSecrets(host.c_str()) + ": " + wexl::KindName(kind) + " sources are not received by this version").c_str());
-    return kSetUpRefused;
-  }
+  case 15: case 16: break;  // read through the TCP or OMT media plug-in
   default: {
     char text[96];
     snprintf(text, sizeof text, "input type %d is not known", m_type);
@@ -322,6 +317,9 @@ QTransportControl::SetUp QTransportControl::setUp()
     const QString videoIp = settings.value(QStringLiteral("videoip")).toString();
     if (m_type == 6 || m_type == 7) {
       url = std::string(m_type == 6 ? "s2022://" : "s2110://") + address;
+    } else if (m_type == 15 || m_type == 16) {
+      int32_t kind = m_type == 15 ? wexl::kKindTcp : wexl::kKindOmt;
+      url = wexl::TcpOmtHostText(address.c_str(), uint16_t(m_port), &kind);
     } else if (m_type == 8) {
       int mode = 0;
       std::string credentials;

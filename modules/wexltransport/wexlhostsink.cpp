@@ -151,4 +151,45 @@ void HostWriterSink::CloseHostFile()
   }
 }
 
+HostWriterSink::~HostWriterSink() { JoinHostClosers(); }
+
+void HostWriterSink::CloseHostFileAside(std::function<void()> after)
+{
+  void* w = m_writer;
+  void* f = m_file;
+  const std::string written = m_written;
+  m_writer = m_file = nullptr;
+  auto finish = [this, w, f, written, after] {
+    uint32_t rw = 0, rf = 0;
+    if (w) rw = mftwClose(static_cast<MFTWHANDLE>(w));
+    if (f) {
+      MFHANDLE h = static_cast<MFHANDLE>(f);
+      rf = mfClose(&h);
+    }
+    if (rw != 0 || rf != 0) {
+      std::lock_guard<std::mutex> l(m_lock);
+      char text[4400];
+      snprintf(text, sizeof text, "closing %s failed (0x%08X)", written.c_str(), unsigned(rw ? rw : rf));
+      Fail(int32_t(rw ? rw : rf), "Closing the output file failed", text);
+    }
+    if (after) after();
+  };
+  try {
+    m_closers.emplace_back(finish);
+  } catch (const std::system_error&) {
+    finish();  // no thread: finished here
+  }
+}
+
+void HostWriterSink::JoinHostClosers()
+{
+  std::vector<std::thread> closers;
+  {
+    std::lock_guard<std::mutex> l(m_lock);
+    closers.swap(m_closers);
+  }
+  for (std::thread& t : closers)
+    if (t.joinable()) t.join();
+}
+
 }  // namespace wexl

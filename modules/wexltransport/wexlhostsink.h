@@ -9,8 +9,11 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "wexlcapture.h"
 #include "wexluncomp.h"
@@ -35,6 +38,7 @@ bool SetAvcConfiguration(XJQVIDEO* vid, const AvcParameterSets& sets);
 
 class HostWriterSink : public CaptureSink {
 public:
+  ~HostWriterSink() override;
   // The file written (its extension may differ from the one asked for).
   std::string WrittenPath() const;
   // The RGB32 preview of the pictures being recorded (PreviewPicture::Get).
@@ -52,6 +56,8 @@ protected:
   bool OpenHostFile(const std::string& path, uint32_t fileType, const char* writer, XJQSYSTEM* sys, XJQVIDEO* vid,
                     XJQAUDIO* aud, XJQINFO* info = nullptr);
   bool IsOpen() const { return m_writer != nullptr; }
+  // The file opened last (empty before the first); under m_lock.
+  const std::string& OpenedPath() const { return m_written; }
   // A picture received: key pictures become the preview's.
   void OfferPreview(const uint8_t* data, uint32_t length, uint32_t pictureFlags)
   {
@@ -74,6 +80,11 @@ protected:
   bool WriteHost(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
   // The writer's queue written and the file closed; the first error kept.
   void CloseHostFile();
+  // The same on a thread of its own, then `after`: the next file may open
+  // at once (a live source does not wait while a movie is finished).
+  // Under m_lock; JoinHostClosers (not under it) waits for them.
+  void CloseHostFileAside(std::function<void()> after);
+  void JoinHostClosers();
 
   mutable std::mutex m_lock;
 
@@ -83,6 +94,7 @@ private:
   std::string m_written;
   bool m_failed = false;
   PreviewPicture m_preview;
+  std::vector<std::thread> m_closers;  // under m_lock
 };
 
 }  // namespace wexl

@@ -10,6 +10,7 @@
 #include "kvlog.h"
 #include "kvos.h"
 #include "mediafile.h"
+#include "wexlack.h"
 #include "wexlesh.h"
 
 namespace fs = std::filesystem;
@@ -76,7 +77,7 @@ bool QuickTimeCaptureSink::open(const uint8_t* first, size_t size)
   XJQVIDEO vid;
   XJQAUDIO aud;
   GetRecords(&sys, &vid, &aud);
-  std::string path = MoviePath(OutputPath());
+  std::string path = m_restartPath.empty() ? MoviePath(OutputPath()) : m_restartPath;
   uint32_t type = EndsNoCase(OutputPath(), ".mp4-fmp4") ? kFileFragmentedMp4
                   : EndsNoCase(path, ".mp4")            ? kFileMp4
                                                         : kFileMov;
@@ -293,6 +294,46 @@ int32_t QuickTimeCaptureSink::writeSound(uint32_t stream, uint32_t pair, const v
   return 0;
 }
 
+bool QuickTimeCaptureSink::ContinueInNewFile()
+{
+  std::lock_guard<std::mutex> l(m_lock);
+  if (Failed()) return false;
+  openWhenKnown(true);
+  const bool wrote = IsOpen();
+  const std::string old = OpenedPath();
+  m_pending.clear();
+  m_pendingPictures = 0;
+  m_waiting = 0;
+  m_firstPicture.clear();
+  m_havePts = false;
+  m_pictures = 0;
+  m_withAudio = false;
+  if (!wrote) return true;  // nothing written yet: the file opens in the new format
+  // The asked name, numbered on while a file of that name exists.
+  const fs::path base(MoviePath(OutputPath()));
+  fs::path next = old;
+  std::error_code ec;
+  for (int n = 0; fs::exists(next, ec) && n < 1000; ++n) {
+    char suffix[16];
+    snprintf(suffix, sizeof suffix, "_%03i", n);
+    next = base.parent_path() / (base.stem().string() + suffix + fs::path(old).extension().string());
+  }
+  if (fs::exists(next, ec)) {
+    Fail(-1, "Unable to open the output file", "no free name to continue the restarted capture in");
+    return false;
+  }
+  LogMessage("Renaming for restarted capture from <%s> to <%s>\n", old.c_str(), next.string().c_str());
+  m_restartPath = next.string();
+  // The finished file's acknowledgement ("<name>.ack"), once it is
+  // complete: cut short by the restart.
+  CloseHostFileAside([old] {
+    writeAckFile("", old.c_str(), old.c_str(), nullptr, 100, "Incomplete capture due to restart", nullptr, nullptr,
+                 nullptr, nullptr);
+  });
+  AddEvent("Capture restarted in a new file: the source's picture format changed");
+  return true;
+}
+
 void QuickTimeCaptureSink::CloseCapture()
 {
   // No more frames: the receiving thread ends before the file does, and
@@ -304,6 +345,9 @@ void QuickTimeCaptureSink::CloseCapture()
     openWhenKnown(true);
     CloseHostFile();
   }
+  // A file finished aside (a restarted capture's) and its acknowledgement
+  // come before the capture's own.
+  JoinHostClosers();
   CaptureSink::CloseCapture();
 }
 

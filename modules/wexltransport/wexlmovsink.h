@@ -44,6 +44,10 @@ protected:
   bool WantsDeepSound() const override { return m_deepFile; }
   int32_t SendFrameAudioDeepPair(const int32_t* pcm, uint32_t frames, uint32_t stream, uint32_t pair,
                                  uint64_t pts) override;
+  // The movie written so far is finished and acknowledged as cut short by
+  // a restart (result 100); the next picture opens "<name>_000" (or the
+  // next free number) beside it.
+  bool ContinueInNewFile() override;
 
 private:
   // A picture (its bytes as written) or a pair's sound, before the file opens.
@@ -67,6 +71,7 @@ private:
   // The picture in m_avcc, its composition offset beside it.
   int32_t writePicture(uint32_t pictureFlags, uint32_t timecode, uint64_t pts, uint64_t dts);
 
+  std::string m_restartPath;  // the file a restarted capture continues in
   bool m_withAudio = false;
   bool m_deepFile = false;  // a MOV (not MP4): its PCM tracks may be 24-bit
   uint64_t m_firstPts = 0;

@@ -179,6 +179,18 @@ bool WexlTransportBaseClass::setSession(const char* url)
     LogMessage("STATUS(wexlcodeBase): %s source %s\n", KindName(kind), m_masked.c_str());
     return true;
   }
+  if ((kind == kKindTcp || kind == kKindOmt) && TakesPluginSources()) {
+    if (m_source) {
+      LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "a session is already set up");
+      return false;
+    }
+    m_url = SourceUrl();
+    m_url.kind = kind;
+    if (!openTcpOmtSource(url)) return false;
+    setNetState(kOpeningConnection);
+    LogMessage("STATUS(wexlcodeBase): %s source %s\n", KindName(kind), m_masked.c_str());
+    return true;
+  }
   std::string error;
   if (!ParseSourceUrl(url, &m_url, &error)) {
     LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), error.c_str());
@@ -304,6 +316,7 @@ void WexlTransportBaseClass::closeSession()
   if (m_thread.joinable()) m_thread.join();
   stopAddData();
   closeFlowSource();
+  closeTcpOmtSource();
 }
 
 void WexlTransportBaseClass::startAddData()
@@ -440,6 +453,7 @@ void WexlTransportBaseClass::run()
   else if (m_url.kind == kKindRist) ristLoop();
   else if (m_url.kind == kKindRtsp || m_url.kind == kKindSip) unitLoop();
   else if (m_url.kind == kKindS2110 || m_url.kind == kKindS2022) flowLoop();
+  else if (m_url.kind == kKindTcp || m_url.kind == kKindOmt) tcpOmtLoop();
   else datagramLoop();
   LogMessage("STATUS(gen): %s\n", "Record Message - End Capture");
 }

@@ -168,6 +168,13 @@ protected:
   // The code of a failed write of a recording sink (0 none). The SRT loop
   // ends on one unless the setting SrtKeepReceivingOnWriteError is 1.
   virtual int32_t WriteErrorCode() const { return 0; }
+  // The picture format of a TCP or OMT source changed: a recording sink
+  // finishes its file and continues into a new one (false when it cannot);
+  // the base records nothing and takes the new format as it comes.
+  virtual bool ContinueInNewFile() { return true; }
+  // TCP and OMT sources are read through their media plug-ins; the
+  // session a plug-in itself reads through refuses them.
+  virtual bool TakesPluginSources() const { return true; }
 
 private:
   void run();
@@ -189,6 +196,14 @@ private:
   void closeFlowSource();
   FlowDescription m_flows;
   void* m_receiver = nullptr;
+  // TCP ("tcp://host:port", kvx_tcp) and OMT ("omt://name", kvx_omt):
+  // the source opened through the media host by setSession; the loop
+  // reads each picture and its pairs uncompressed and hands them to the
+  // sink, continuing into a new file when the picture format changes.
+  bool openTcpOmtSource(const char* url);
+  void tcpOmtLoop();
+  void closeTcpOmtSource();
+  void* m_source = nullptr;  // MFHANDLE
   static int RistLog(void* arg, int level, const char* msg);
   // A line of libsrt or librist for this session: its event and log line.
   void libraryLine(const char* event, const char* logLine);
@@ -341,6 +356,9 @@ protected:
   size_t QueuedAudioUnits(uint32_t stream) const override;
   // Puts a frame at the newest end of the video queue.
   int32_t QueueFrameVideo(QueuedFrame&& f);
+  // The reader plug-in's session: a tcp:// or omt:// name is read by its
+  // own plug-in, not through this one.
+  bool TakesPluginSources() const override { return false; }
   WexlTransportReader() = default;
 
 private:

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "clipcore.h"
 #include "kvcfg.h"
 #include "kvcfgdefaults.h"
 #include "kvlog.h"
@@ -217,8 +218,14 @@ bool CMFtcp::parseName(const char* name)
     else if (strncasecmp(opt.c_str(), "adapter=", 8) == 0 || strncasecmp(opt.c_str(), "id=", 3) == 0) {
     } else if (strncasecmp(opt.c_str(), "socktype=", 9) == 0) {
       if (atoi(opt.c_str() + 9) != 1) ErrOut("kvx_tcp: only stream sockets are supported; socktype ignored");
-    } else
-      ErrOut("TCP Unknown Parameters %s ", rest.c_str() + at + 1);
+    } else {
+      // The rest of the options as the log shows names: secret values masked.
+      const std::string shown = "tcp://h?" + rest.substr(at + 1);
+      std::string masked(shown.size() + 64, '\0');
+      mfLogName(shown.c_str(), &masked[0], masked.size());
+      const char* q = strchr(masked.c_str(), '?');
+      ErrOut("TCP Unknown Parameters %s ", q ? q + 1 : "");
+    }
     at = end;
   }
   return true;

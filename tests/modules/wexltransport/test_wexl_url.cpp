@@ -72,24 +72,26 @@ TEST(WexlUrl, ReaderTakesOnlyNamesOfSchemesReceived)
   }
 }
 
-TEST(WexlUrl, TcpAndOmtInputsAreRefusedNamingTheirSource)
+TEST(WexlUrl, TcpInputsThatCannotBeOpenedAreLoggedNamingTheirSource)
 {
+  // Input type 15 is read through the TCP plug-in, which listens on the
+  // address: a name that is no local IPv4 address cannot be opened, and the
+  // line says so with the name's secrets masked.
   const struct {
-    int32_t type;
     const char* address;
     const char* line;
   } rows[] = {
-      {15, "Studio-A", "ERROR(wexlcodeBase): tcp://Studio-A:5000: TCP sources are not received by this version\n"},
-      {15, "tcp://Cam:6000?password=pw", "ERROR(wexlcodeBase): tcp://cam:6000?password=****: TCP sources are not received by this version\n"},
-      {16, "Studio-A (Cam 1)", "ERROR(wexlcodeBase): omt://Studio-A (Cam 1): OMT sources are not received by this version\n"},
+      {"Studio-A", "ERROR(wexlcodeBase): tcp://Studio-A:5000: the TCP source cannot be opened"},
+      {"tcp://Cam:6000?password=pw", "ERROR(wexlcodeBase): tcp://cam:6000?password=****: the TCP source cannot be opened"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.address);
     lumrixtest::StderrCapture log;
     void* h = wxtOpen();
     ASSERT_NE(h, nullptr);
-    ASSERT_EQ(wxtSetInputStream(h, r.type, r.address, 5000, ""), 0);
-    EXPECT_TRUE(lumrixtest::waitFor([&] { return wxtState(h) == WexlError; }, std::chrono::seconds(10)));
+    ASSERT_EQ(wxtSetInputStream(h, 15, r.address, 5000, ""), 0);
+    EXPECT_TRUE(lumrixtest::waitFor([&] { return log.text().find(r.line) != std::string::npos; },
+                                    std::chrono::seconds(20)));
     wxtClose(&h);
     const std::string text = log.text();
     EXPECT_NE(text.find(r.line), std::string::npos) << text;

@@ -1197,6 +1197,14 @@ void unknownOption(uint16_t port)
   EXPECT_TRUE(h) << "an unknown option is only logged";
   mfClose(&h);
 }
+// A secret among unknown options is not logged in clear.
+void unknownSecretOption(uint16_t port)
+{
+  const std::string name = url("0.0.0.0", port) + "?foo=1&password=pw";
+  MFHANDLE h = mfOpen(name.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, kType);
+  EXPECT_TRUE(h) << "an unknown option is only logged";
+  mfClose(&h);
+}
 void writerWithoutAddress(uint16_t port)
 {
   const std::string name = "tcp://:" + std::to_string(port);
@@ -1235,6 +1243,8 @@ TEST_P(TcpErrorLines, AreLoggedInTheOperatorsWording)
 INSTANTIATE_TEST_SUITE_P(
     Lines, TcpErrorLines,
     ::testing::Values(ErrorLine{"UnknownOption", "TCP Unknown Parameters foo=1&id=3 ", unknownOption},
+                      ErrorLine{"UnknownSecretOption", "TCP Unknown Parameters foo=1&password=*** ",
+                                unknownSecretOption},
                       ErrorLine{"WriterWithoutAddress",
                                 "TCP cannot create transmitter without remoteip address",
                                 writerWithoutAddress},
