@@ -385,11 +385,14 @@ TEST(PtpArithmetic, ExamplesAndFrameAlignment)
   // for 1000/1001 rates.
   for (int64_t duration : {40000000ll, 33366667ll, 16683333ll, 20000000ll}) {
     uint64_t s = 0, n = 0;
+    // The clock read before the call: a preemption after it (a loaded
+    // machine) cannot make the frame start look older than it is.
+    const uint64_t before = kvGetTime_Nano64();
     const uint32_t ms = kvPTPGetFrame_Nano(h, &s, &n, duration);
     EXPECT_LT(n, 1000000000ull) << duration;
     EXPECT_EQ((s * 1000000000ull + n) % uint64_t(duration), 0u) << duration;
     EXPECT_EQ(ms, kvSecNanoToMs(uint32_t(s), n)) << duration;
-    EXPECT_LE(int64_t(kvGetTime_Nano64() - (s * 1000000000ull + n)), duration + 5000000) << duration;
+    EXPECT_LE(int64_t(before - (s * 1000000000ull + n)), duration + 5000000) << duration;
   }
   EXPECT_EQ(kvPTPEnd(h), 0);
 }
