@@ -298,7 +298,7 @@ TEST_P(PtpFollower, FollowsTheMasterWithinOneMillisecondIgnoringForgeries)
   char text[64] = "";
   EXPECT_EQ(kvPTPGetStatus(h, text), -1);
   EXPECT_STREQ(text, "PTP NOT Found");
-  EXPECT_LT(std::llabs(offFromMaster(kvPTPGetTime_Nano64(h)) + kAhead), 50000000ll);  // system time before
+  EXPECT_LT(std::llabs(settledOffset([&] { return kvPTPGetTime_Nano64(h); }) + kAhead), 50000000ll);  // system time before
   Master master(port, 0, GetParam().twoStep);
   const bool close = lumrixtest::waitFor(
       [&] { return master.requests > 3 && std::llabs(settledOffset([&] { return kvPTPGetTime_Nano64(h); })) < 1000000; },
@@ -366,7 +366,7 @@ TEST(PtpFollowerDomain, AnotherDomainIsNotFound)
     EXPECT_EQ(kvPTPGetStatus(h, text), -1);
     EXPECT_STREQ(text, "PTP NOT Found");
     EXPECT_EQ(master.requests, 0u);
-    EXPECT_LT(std::llabs(offFromMaster(kvPTPGetTime_Nano64(h)) + kAhead), 50000000ll);
+    EXPECT_LT(std::llabs(settledOffset([&] { return kvPTPGetTime_Nano64(h); }) + kAhead), 50000000ll);
   }
   EXPECT_EQ(kvPTPEnd(h), 0);
   kvPTPSetTargetDomain(nullptr, -1);
