@@ -323,11 +323,14 @@ void PtpClockState::loop()
     uint8_t req[44];
     delayRequest(req, sync[4], identity, seq, (sync[6] & 0x02) ? t1 : 0);
     sockaddr_in to = master;
+    // T3 just before the send: never after the request left, so the master's
+    // T4 is never before it (stamped after, a preemption between the send
+    // and the stamp made the path delay negative and the offset wrong).
+    const int64_t t3 = localNs();
     if (sendto(event, req, sizeof req, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) != ssize_t(sizeof req)) {
       ErrOut("Error sending delay request\n");
       break;
     }
-    const int64_t t3 = localNs();
     // 4. Delay_Resp to our request (its number, never 0, and our identity).
     int64_t t4 = 0, t4Local = 0;
     uint8_t t4Stamp[10] = {};

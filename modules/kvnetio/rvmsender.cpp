@@ -675,6 +675,41 @@ int32_t Rvm2110Sender::sendFrame(uint32_t k, DFRAME** framep)
     if (!skip) {
       uint32_t packets = 0;
       const uint16_t line = GetCacheLineSize();
+      // The send time first: a skipped slot moves the RTP time the
+      // headers carry.
+      if (kvnetioGetPtpClockType() != NETIO_CLOCK_LOCAL_FREERUN) {
+        if (r.mediaKind == 0) {
+          const double T = r.period * r.fieldsPerFrame;
+          target = r.baseTime + (uint64_t)(m_frameCounter[k] * T);
+          uint32_t skipped = 0;
+          while (target < now) {
+            ++m_frameCounter[k];
+            ++skipped;
+            target = r.baseTime + (uint64_t)(m_frameCounter[k] * T);
+          }
+          if (skipped) {
+            ErrOut("Need more time to display frame %.2f %.2f Skipped %d frames",
+                   ((double)now - (double)target + skipped * T) / 1e6, ((double)target - (double)now) / 1e6,
+                   (int)skipped);
+            // The RTP time goes with the slots: the picture carries the
+            // time of the slot it leaves in, not of the one it missed.
+            const double step = r.frameRate > 0 ? r.clockRate / r.frameRate : 0;
+            r.rtp.timestamp = fmod(r.rtp.timestamp + skipped * step, 4294967296.0);
+          }
+        } else {
+          // Audio leaves at the time of its first sample.
+          target = r.baseTime + (uint64_t)(m_samplesSent[k] * 1e9 / r.clockRate);
+          if (target < now) {
+            const uint64_t behind = (now - target) * (uint64_t)r.clockRate / 1000000000ull + 1;
+            m_samplesSent[k] += behind;
+            r.rtp.timestamp += (double)behind;
+            target = r.baseTime + (uint64_t)(m_samplesSent[k] * 1e9 / r.clockRate);
+          }
+        }
+      }
+      // The stream's RTP state before this send's headers: a send refused
+      // leaves nothing on the wire, so its numbers and times are not used up.
+      const RvmRtpState rtpBefore = r.rtp;
       if (r.mediaKind == 0) {
         ancTime = (uint32_t)(uint64_t)(int64_t)r.rtp.timestamp;
         memcpy(chunk, frame->data, std::min<size_t>(frame->length, m_blocks[k][0].size()));
@@ -697,36 +732,12 @@ int32_t Rvm2110Sender::sendFrame(uint32_t k, DFRAME** framep)
           for (int32_t i = 0; i < r.stridesPerChunk; ++i) sizes[i] = (uint16_t)((uint32_t)i < packets ? r.packetSize : 0);
         }
       }
-      if (kvnetioGetPtpClockType() != NETIO_CLOCK_LOCAL_FREERUN) {
-        if (r.mediaKind == 0) {
-          const double T = r.period * r.fieldsPerFrame;
-          target = r.baseTime + (uint64_t)(m_frameCounter[k] * T);
-          uint32_t skipped = 0;
-          while (target < now) {
-            ++m_frameCounter[k];
-            ++skipped;
-            target = r.baseTime + (uint64_t)(m_frameCounter[k] * T);
-          }
-          if (skipped)
-            ErrOut("Need more time to display frame %.2f %.2f Skipped %d frames",
-                   ((double)now - (double)target + skipped * T) / 1e6, ((double)target - (double)now) / 1e6,
-                   (int)skipped);
-        } else {
-          // Audio leaves at the time of its first sample.
-          target = r.baseTime + (uint64_t)(m_samplesSent[k] * 1e9 / r.clockRate);
-          if (target < now) {
-            const uint64_t behind = (now - target) * (uint64_t)r.clockRate / 1000000000ull + 1;
-            m_samplesSent[k] += behind;
-            r.rtp.timestamp += (double)behind;
-            target = r.baseTime + (uint64_t)(m_samplesSent[k] * 1e9 / r.clockRate);
-          }
-        }
-      }
       for (int tries = 0; tries < 40 && m_running; ++tries) {
         st = g_rmax.rmax_out_commit(m_streamId[k], target, 0);
         if (st != 24) break;
         sleepMs(1);
       }
+      if (st != 0) r.rtp = rtpBefore;
       if (st == 352) {
         ErrOut("Stream %d Invalid packet start time - display is before now %f target %f diff (%f)", (int)k, now / 1e6,
                target / 1e6, ((double)target - (double)now) / 1e6);

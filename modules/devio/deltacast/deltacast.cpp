@@ -533,10 +533,10 @@ void CAVDeltaCast::ReceiveOne()
     a->frameNumber = v->frameNumber;
     a->tc1 = v->tc1;
   }
-  ++m_framesReceived;
   if (!recording || !v) {
     freeFrame(v);
     freeFrame(a);
+    ++m_framesReceived;
     return;
   }
   d_ListAddHead(m_recQ, v);
@@ -545,6 +545,9 @@ void CAVDeltaCast::ReceiveOne()
     else freeFrame(a);
   }
   ++m_recordCount;
+  // Counted once both records are queued: the record queues are read
+  // without the frame lock, so a reader that sees the count finds them.
+  ++m_framesReceived;
 }
 
 void CAVDeltaCast::EmbedOwnTimecode(HANDLE_SLOT slot, const DFRAME* f) const

@@ -43,9 +43,11 @@ protected:
     if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_DELTACAST) return nullptr;
     return dynamic_cast<CAVDeltaCast*>(h->videoBoards[0]);
   }
+  // The worker's turns are slow under sanitizers on a loaded machine: the
+  // bound only keeps a broken run from hanging.
   template <class F> static bool waitFor(F done)
   {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     return done();
   }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <cmath>
 #include <thread>
 
 #include "kvnetiontp.h"
@@ -120,28 +121,44 @@ TEST(NtpClient, FollowsTheServerAndIgnoresForgedReplies)
   Responder server(2.0, true);
   double offset = 0, delay = 1;
   ASSERT_EQ(kvNTPQuery(server.name().c_str(), 1200, &offset, &delay), 0);
-  EXPECT_NEAR(offset, 2.0, 0.005);
+  // The server's clock is ours plus 2 s, so an exchange's error is at most
+  // half its round trip (however a loaded machine splits the delay between
+  // the two ways); the few microseconds are the timestamps' rounding.
   EXPECT_GE(delay, 0.0);
+  EXPECT_LT(delay, 1.0);
+  EXPECT_LE(std::fabs(offset - 2.0), delay / 2 + 1e-5) << "delay " << delay;
 
   NtpClientState* h = kvNTPStart(server.name().c_str());
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(kvNTPIsRunning(h), 1);
   char text[300];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (kvNTPGetStatus(h, text) != 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(kvNTPGetStatus(h, text), 0) << text;
-  // The offset as the status prints it, to the same 5 ms as the others (a
-  // busy machine's reply may say 1.999987).
+  // The offset as the status prints it.
   const std::string status(text);
   const std::string head = "NTP Running: offset=";
   ASSERT_EQ(status.rfind(head, 0), 0u) << text;
-  EXPECT_NEAR(std::strtod(status.c_str() + head.size(), nullptr), 2.0, 0.005) << text;
+  const double shown = std::strtod(status.c_str() + head.size(), nullptr);
+  const size_t at = status.find("delay=");
+  ASSERT_NE(at, std::string::npos) << text;
+  const double sampleDelay = std::strtod(status.c_str() + at + 6, nullptr);
+  EXPECT_GE(sampleDelay, 0.0) << text;
+  EXPECT_LT(sampleDelay, 1.0) << text;
+  // Within half the sample's round trip (the text rounds to microseconds).
+  const double within = sampleDelay / 2 + 1e-5;
+  EXPECT_LE(std::fabs(shown - 2.0), within) << text;
   EXPECT_NE(std::string(text).find("samples=1"), std::string::npos) << text;
   ASSERT_EQ(kvNTPGetOffset(h, &offset), 0);
-  EXPECT_NEAR(offset, 2.0, 0.005);
+  EXPECT_LE(std::fabs(offset - 2.0), within) << text;
+  // The clock read between two readings of ours: a preemption between the
+  // calls only widens the window.
+  const double before = nowSeconds();
   const double ntp = (double)kvNTPGetTime_Nano64(h) * 1e-9;
-  EXPECT_NEAR(ntp - nowSeconds(), 2.0, 0.005);
+  const double after = nowSeconds();
+  EXPECT_GE(ntp - 2.0, before - within - 1e-5);
+  EXPECT_LE(ntp - 2.0, after + within + 1e-5);
   uint64_t s = 0;
   int64_t ns = -1;
   ASSERT_EQ(kvNTPGetTime_Nano(h, &s, &ns), 0);

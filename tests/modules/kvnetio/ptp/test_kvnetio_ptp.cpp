@@ -182,6 +182,25 @@ int64_t settledOffset(Clock clock)
   return best;
 }
 
+// Whether `clock` comes within 1 ms of the master while the master goes on
+// (30 s at most). Each round's stamps are taken in user space, so a round
+// preempted on a loaded machine leaves the follower off by that delay until
+// the next round: the follower must get there, not be there at one given
+// reading. Every reading meanwhile stays within 1 s, so a forgery (100 s
+// off) taken even for one round shows; `worst` is the largest offset read.
+template <class Clock>
+bool reachesTheMaster(Clock clock, int64_t* worst)
+{
+  *worst = 0;
+  return lumrixtest::waitFor(
+      [&] {
+        const int64_t off = settledOffset(clock);
+        if (std::llabs(off) > std::llabs(*worst)) *worst = off;
+        return std::llabs(*worst) < 1000000000ll && std::llabs(off) < 1000000ll;
+      },
+      std::chrono::seconds(30)) && std::llabs(*worst) < 1000000000ll;
+}
+
 uint64_t blockStamp(int64_t ns)
 {
   return (uint64_t(ns) / 1000000000ull & 0xFFFFFFFFull) << 32 | uint64_t(ns) % 1000000000ull;
@@ -279,11 +298,11 @@ TEST_P(PtpFollower, FollowsTheMasterWithinOneMillisecondIgnoringForgeries)
   char text[64] = "";
   EXPECT_EQ(kvPTPGetStatus(h, text), -1);
   EXPECT_STREQ(text, "PTP NOT Found");
-  EXPECT_LT(std::llabs(offFromMaster(kvPTPGetTime_Nano64(h)) + kAhead), 50000000ll);  // system time before
+  EXPECT_LT(std::llabs(settledOffset([&] { return kvPTPGetTime_Nano64(h); }) + kAhead), 50000000ll);  // system time before
   Master master(port, 0, GetParam().twoStep);
   const bool close = lumrixtest::waitFor(
-      [&] { return master.requests > 3 && std::llabs(offFromMaster(kvPTPGetTime_Nano64(h))) < 1000000; },
-      std::chrono::seconds(10));
+      [&] { return master.requests > 3 && std::llabs(settledOffset([&] { return kvPTPGetTime_Nano64(h); })) < 1000000; },
+      std::chrono::seconds(30));
   EXPECT_TRUE(close) << offFromMaster(kvPTPGetTime_Nano64(h)) << " ns off";
   EXPECT_EQ(kvPTPGetStatus(nullptr, text), 0);
   EXPECT_STREQ(text, "PTPv2 Found");
@@ -293,21 +312,32 @@ TEST_P(PtpFollower, FollowsTheMasterWithinOneMillisecondIgnoringForgeries)
   EXPECT_STREQ(text, "00-0C-17-FF-FE-88-1A-23.00001");
   kvPTPGetIPAddress(h, text);
   EXPECT_STREQ(text, "127.0.0.1");
-  // More rounds, forgeries among them, keep it there.
+  // More rounds, forgeries among them, keep it there: no reading strays
+  // while ten more rounds go, and it is within 1 ms again after them.
   const uint32_t seen = master.requests;
-  lumrixtest::waitFor([&] { return master.requests > seen + 10; }, std::chrono::seconds(10));
-  EXPECT_LT(std::llabs(settledOffset([&] { return kvPTPGetTime_Nano64(h); })), 1000000ll);
+  int64_t worst = 0;
+  const auto stays = [&] {
+    const int64_t off = settledOffset([&] { return kvPTPGetTime_Nano64(h); });
+    if (std::llabs(off) > std::llabs(worst)) worst = off;
+    return master.requests > seen + 10;
+  };
+  EXPECT_TRUE(lumrixtest::waitFor(stays, std::chrono::seconds(30))) << "the master's rounds stopped";
+  EXPECT_LT(std::llabs(worst), 1000000000ll) << "a forged round was taken";
+  EXPECT_TRUE(reachesTheMaster([&] { return kvPTPGetTime_Nano64(h); }, &worst)) << worst << " ns off at worst";
   uint64_t s = 0, n = 0;
   EXPECT_EQ(kvPTPGetTime_Nano(h, &s, &n), 0);
   EXPECT_LT(n, 1000000000ull);
-  EXPECT_LT(std::llabs(settledOffset([&] {
-              kvPTPGetTime_Nano(h, &s, &n);
-              return s * 1000000000ull + n;
-            })),
-            1000000ll);
+  EXPECT_TRUE(reachesTheMaster(
+      [&] {
+        kvPTPGetTime_Nano(h, &s, &n);
+        EXPECT_LT(n, 1000000000ull);
+        return s * 1000000000ull + n;
+      },
+      &worst))
+      << worst << " ns off at worst";
   // The selector follows.
   ASSERT_EQ(kvnetioSetPtpClockType(NETIO_CLOCK_PTP), 0);
-  EXPECT_LT(std::llabs(settledOffset([] { return kvnetioGetTimeNano(); })), 1000000ll);
+  EXPECT_TRUE(reachesTheMaster([] { return kvnetioGetTimeNano(); }, &worst)) << worst << " ns off at worst";
   ASSERT_EQ(kvnetioSetPtpClockType(NETIO_CLOCK_LOCAL), 0);
   expectDateAndTimeTexts(h);
   expectBlockOfLastRound(h, master, GetParam().twoStep);
@@ -336,7 +366,7 @@ TEST(PtpFollowerDomain, AnotherDomainIsNotFound)
     EXPECT_EQ(kvPTPGetStatus(h, text), -1);
     EXPECT_STREQ(text, "PTP NOT Found");
     EXPECT_EQ(master.requests, 0u);
-    EXPECT_LT(std::llabs(offFromMaster(kvPTPGetTime_Nano64(h)) + kAhead), 50000000ll);
+    EXPECT_LT(std::llabs(settledOffset([&] { return kvPTPGetTime_Nano64(h); }) + kAhead), 50000000ll);
   }
   EXPECT_EQ(kvPTPEnd(h), 0);
   kvPTPSetTargetDomain(nullptr, -1);
@@ -355,11 +385,14 @@ TEST(PtpArithmetic, ExamplesAndFrameAlignment)
   // for 1000/1001 rates.
   for (int64_t duration : {40000000ll, 33366667ll, 16683333ll, 20000000ll}) {
     uint64_t s = 0, n = 0;
+    // The clock read before the call: a preemption after it (a loaded
+    // machine) cannot make the frame start look older than it is.
+    const uint64_t before = kvGetTime_Nano64();
     const uint32_t ms = kvPTPGetFrame_Nano(h, &s, &n, duration);
     EXPECT_LT(n, 1000000000ull) << duration;
     EXPECT_EQ((s * 1000000000ull + n) % uint64_t(duration), 0u) << duration;
     EXPECT_EQ(ms, kvSecNanoToMs(uint32_t(s), n)) << duration;
-    EXPECT_LE(int64_t(kvGetTime_Nano64() - (s * 1000000000ull + n)), duration + 5000000) << duration;
+    EXPECT_LE(int64_t(before - (s * 1000000000ull + n)), duration + 5000000) << duration;
   }
   EXPECT_EQ(kvPTPEnd(h), 0);
 }

@@ -249,7 +249,10 @@ TEST(St2110Ptp, FramesCarryThePtpTimeOfTheGrandmaster)
     if (whole) {
       ++frames;
       for (size_t k = f; k <= e; ++k) badSteps += packets[k].ts != packets[f].ts;
-      if (prevWhole && packets[f].ts - prevTs != 3600) ++badSteps;
+      // A whole number of frames on from the last whole frame: more than
+      // one when the sender, behind real time, skipped a slot (its time on
+      // the wire is judged below).
+      if (prevWhole && (packets[f].ts - prevTs == 0 || (packets[f].ts - prevTs) % 3600 != 0)) ++badSteps;
       // The frame's time: its boundary, TRoffset before its first packet.
       const double boundary = (double)packets[f].arrival - tro;
       const uint32_t want = (uint32_t)(uint64_t)fmod(floor(boundary * 9e-5 + 0.5), 4294967296.0);

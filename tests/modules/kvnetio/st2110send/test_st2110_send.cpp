@@ -688,6 +688,7 @@ TEST_P(St2110Pacing, TimestampsMarkersAndSpread)
   while (f < p.size() && !(p[f].marker && (!pic.interlaced || p[f].secondField))) ++f;
   ++f;
   uint32_t prevTs = 0;
+  uint64_t prevArrival = 0;
   bool prevWhole = false;
   while (f < p.size()) {
     if (pic.interlaced && p[f].secondField) {
@@ -723,7 +724,21 @@ TEST_P(St2110Pacing, TimestampsMarkersAndSpread)
         if (p[k].ts != p[f].ts + field * fieldStep) ++badSteps;
         if (p[k].secondField != (field == 1)) ++badMarkers;
       }
-      if (prevWhole && p[f].ts - prevTs != 3600) ++badSteps;
+      // From one whole frame to the next, 3600 ticks for each frame slot
+      // between their first packets: a sender behind real time on a loaded
+      // machine skips a slot, and the time it sends then is that slot's.
+      // Under the sanitizers a frame may start leaving late (its spacing
+      // kept), so there only a whole number of slots is asked for.
+      if (prevWhole) {
+        const uint32_t step = p[f].ts - prevTs;
+        const double slots = (double)(p[f].arrival - prevArrival) / T;
+#ifdef LUMRIX_SANITIZER_RUN
+        const double within = slots + 1;  // a whole number of slots only
+#else
+        const double within = 0.5;
+#endif
+        if (step == 0 || step % 3600 != 0 || std::fabs(step / 3600.0 - slots) > within) ++badSteps;
+      }
       if ((double)(p[e].arrival - p[f].arrival) < 0.8 * 0.96 * T) ++narrow;
       // First packet within 1 ms of N x 40 ms + TRoffset.
       const double phase = fmod((double)p[f].arrival - tro, T);
@@ -731,6 +746,7 @@ TEST_P(St2110Pacing, TimestampsMarkersAndSpread)
     }
     prevWhole = whole;
     prevTs = p[f].ts;
+    prevArrival = p[f].arrival;
     f = e + 1;
   }
   printf("%s: %u whole frames, %u packets lost by our listener (its socket dropped %u, the input backlog %llu)\n",

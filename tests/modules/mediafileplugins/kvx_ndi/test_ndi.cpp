@@ -3,6 +3,7 @@
 // stereo 16-bit sine, to an NDI sender; this program (the reader) finds the
 // source, receives it through the host and compares every picture with
 // ffmpeg's framemd5 of the clip and the sound with ffmpeg's decode.
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -103,6 +104,21 @@ std::string listedCode()
   return std::string(reinterpret_cast<const char*>(&code), 4);
 }
 
+// The stand-in runtime's longest capture wait since the last reset (the
+// plug-in has the runtime loaded by then).
+uint32_t longestCaptureWait(bool reset)
+{
+  const char* dir = getenv("NDI_RUNTIME_DIR_V5");
+  void* lib = dlopen((std::string(dir ? dir : ".") + "/libndi.so.5").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(lib, nullptr) << "the stand-in runtime is not loaded";
+  if (!lib) return UINT32_MAX;
+  auto* f = reinterpret_cast<uint32_t (*)(int)>(dlsym(lib, "testndi_longest_capture_wait"));
+  const uint32_t r = f ? f(reset ? 1 : 0) : UINT32_MAX;
+  dlclose(lib);
+  EXPECT_NE(f, nullptr);
+  return r;
+}
+
 class NdiLive : public ::testing::TestWithParam<Layout> {
 protected:
   static void SetUpTestSuite()
@@ -146,6 +162,7 @@ TEST_P(NdiLive, PicturesAndSoundEqualTheSourcesFramemd5)
   EXPECT_EQ(aud.wfx.channels, 2);
   EXPECT_EQ(aud.wfx.bitsPerSample, 16);
   EXPECT_EQ(aud.wfx.samplesPerSec, 48000u);
+  longestCaptureWait(true);  // the open's own probe may wait longer
 
   std::vector<std::string> md5;
   std::vector<uint8_t> sound;
@@ -171,9 +188,12 @@ TEST_P(NdiLive, PicturesAndSoundEqualTheSourcesFramemd5)
     sound.insert(sound.end(), a.rec.data, a.rec.data + a.rec.length);
   }
   w.wait();
-  // The worker waits for the runtime only briefly: Close joins it at once.
+  // The worker waits for the runtime only briefly, so Close joins it at
+  // once: the runtime tells the longest capture wait asked for since the
+  // open (a loaded machine stretches any wall-clock figure of the close).
+  EXPECT_LE(longestCaptureWait(false), 100u) << "a capture wait would hold Close";
   auto closed = std::async(std::launch::async, [&] { return mfClose(&h); });
-  EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(500)), std::future_status::ready);
+  EXPECT_EQ(closed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   closed.get();
   // A live reader that falls behind (a loaded machine) loses the oldest
   // frames rather than lag: what comes must be the source's, in order.

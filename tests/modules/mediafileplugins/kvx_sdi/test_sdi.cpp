@@ -426,17 +426,22 @@ TEST_F(Sdi, NoBoardFailsTheOpen)
       << logText();
 }
 
-// Close ends the worker at once when it waits for frames, and within the
-// grace when it is caught inside a board call (which then lets go of the
-// board itself when the call returns).
+// Close ends the worker at once when it waits for frames (joined, never
+// set aside), and after the grace when it is caught inside a board call
+// (which then lets go of the board itself when the call returns). The
+// bounds only keep a broken run from hanging: a loaded machine stretches
+// any wall-clock figure, so what Close did is read from its log.
 TEST_F(Sdi, CloseIsPrompt)
 {
   {
     MFHANDLE h = openSdi("sdi://1920x1080i@29.97-0");
     ASSERT_TRUE(h);
+    const std::string before = logText();
     auto closed = std::async(std::launch::async, [&] { return mfClose(&h); });
-    EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(500)), std::future_status::ready);
+    EXPECT_EQ(closed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     closed.get();
+    EXPECT_EQ(logText().substr(before.size()).find("Unable to close thread"), std::string::npos)
+        << "a worker waiting for frames was set aside";
   }
   MFHANDLE h = openSdi("sdi://1920x1080i@29.97-0");
   ASSERT_TRUE(h);
@@ -446,8 +451,10 @@ TEST_F(Sdi, CloseIsPrompt)
     ASSERT_TRUE(rig().cv.wait_for(g, std::chrono::seconds(20), [] { return rig().inside; }));
   }
   const std::string before = logText();
+  // The board call stays stuck until released below: a Close that waited
+  // for it would never return.
   auto closed = std::async(std::launch::async, [&] { return mfClose(&h); });
-  EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(1000)), std::future_status::ready);
+  EXPECT_EQ(closed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   closed.get();
   EXPECT_NE(logText().substr(before.size()).find("CAUTION(kvx_sdi): Unable to close thread"), std::string::npos);
   {

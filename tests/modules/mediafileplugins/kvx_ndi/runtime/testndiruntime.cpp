@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -283,9 +284,20 @@ EXPORT void* NDIlib_recv_create2(const NDIlib_recv_create_t* settings)
 
 EXPORT bool NDIlib_recv_set_tally(void*, const NDIlib_tally_t*) { return true; }
 
+// The longest wait a capture was asked for since the last reset: the test
+// reads how long a receiver's worker may keep its Close waiting.
+std::atomic<uint32_t> g_longestCaptureWait{0};
+
+EXPORT uint32_t testndi_longest_capture_wait(int reset)
+{
+  return reset ? g_longestCaptureWait.exchange(0) : g_longestCaptureWait.load();
+}
+
 EXPORT int NDIlib_recv_capture(void* p, NDIlib_video_frame_v2_t* v, NDIlib_audio_frame_v2_t* a,
                                NDIlib_metadata_frame_t* m, uint32_t timeoutMs)
 {
+  for (uint32_t was = g_longestCaptureWait.load(); timeoutMs > was && !g_longestCaptureWait.compare_exchange_weak(was, timeoutMs);) {
+  }
   Receiver* r = static_cast<Receiver*>(p);
   if (r->fd < 0) {
     // The sender is gone: nothing more comes.
