@@ -95,11 +95,7 @@ std::vector<std::string> BlueFishAvLoop::s_md5;
 // The samples of frame n of the clip at 29.97: 1601 or 1602.
 bool inCadence(long long s) { return s == 1601 || s == 1602; }
 
-// Both rows are off for now: under a loaded machine the engine's play on
-// this board sometimes never starts (no picture reaches the card within the
-// time-out; seen about once in five loaded runs). Run them with
-// --gtest_also_run_disabled_tests.
-TEST_F(BlueFishAvLoop, DISABLED_RecordedLoopIsFfmpegsPicturesSoxsPairsAndTheClipsTimecode)
+TEST_F(BlueFishAvLoop, RecordedLoopIsFfmpegsPicturesSoxsPairsAndTheClipsTimecode)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "sox");
   ASSERT_TRUE(s_ready);
@@ -156,7 +152,7 @@ TEST_F(BlueFishAvLoop, DISABLED_RecordedLoopIsFfmpegsPicturesSoxsPairsAndTheClip
 // where the card counted an under-run), each with its frame's samples;
 // the still that stands until the play target comes without sound; the
 // engine's position walks the clip to its last frame.
-TEST_F(BlueFishAvLoop, DISABLED_EnginePlaysTheClipOutOfTheBoard)
+TEST_F(BlueFishAvLoop, EnginePlaysTheClipOutOfTheBoard)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "sox");
   ASSERT_TRUE(s_ready);
