@@ -144,6 +144,9 @@ public:
   // Where the board is: in play the frame on the card's output now (its
   // present id picks the played-frame ring entry), else the current block.
   int32_t Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t flags) override;
+  // The position in frames, or in fields with the field flag (2n, or
+  // 2n + 1 with the field's time half a frame on from the interval's).
+  int32_t SyncGetLocal(uint32_t* msOut, uint32_t fields, uint32_t x) override;
   int32_t m_lastFrameAnswered = 0;
   uint32_t m_ringIndex = 0;
   int32_t SetModeValue(MEDIACMD* cmd);

@@ -1716,6 +1716,53 @@ TEST_F(BlueFishTest, PlayDuringAPausedStepLeavesTheStillAStill)
   vsyncSetMsSource(nullptr, nullptr);
 }
 
+// The position in fields: 2n, or 2n + 1 with the time half a frame on,
+// by how long ago the card's last interval was (a 40 ms raster).
+TEST_F(BlueFishTest, SyncGetLocalCountsFields)
+{
+  struct Case {
+    const char* name;
+    uint32_t fields;
+    uint32_t sinceBlank;   // ms since the last interval
+    int32_t times;         // answer = times x n + plus
+    int32_t plus;
+    uint32_t addMs;        // added to the interval's time
+  } cases[] = {
+      {"frames", 0, 10, 1, 0, 0},
+      {"fields, 10 ms on", 1, 10, 2, 1, 20},
+      {"fields, 19 ms on", 1, 19, 2, 1, 20},
+      {"fields, 20 ms on", 1, 20, 2, 0, 0},
+      {"fields, 30 ms on", 1, 30, 2, 0, 0},
+  };
+  vsyncSetMsSource(fakeClock, nullptr);
+  BoardSimReset();
+  BlueFishRegistryReset();
+  addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+  AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  b->StopThreads();
+  b->m_framePeriodMs = 40.0;
+  b->m_transportMode = 1;
+  ASSERT_NE(b->m_curStatus, nullptr);
+  b->m_curStatus->frameNumber = 12;
+  b->m_curStatus->tc1 = 12;
+  b->m_curStatus->tc2 = 12;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    b->m_lastBlankMs = 500000;
+    g_fakeMs = 500000 + c.sinceBlank;
+    uint32_t frameMs = 0, ms = 0;
+    const int32_t n = b->Frame(nullptr, &frameMs, 1);
+    EXPECT_EQ(n, 12);
+    EXPECT_EQ(b->SyncGetLocal(&ms, c.fields, 0), c.times * n + c.plus);
+    EXPECT_EQ(ms, frameMs + c.addMs);
+    EXPECT_EQ(b->SyncGetLocal(nullptr, c.fields, 0), c.times * n + c.plus);
+  }
+  close(h);
+  vsyncSetMsSource(nullptr, nullptr);
+}
+
 // 608 captions of an NTSC frame go into the VANC area in front of its
 // picture: field 1's line is written and repeated on the next line, the
 // rest of the area black; an area too small for the line is left alone
