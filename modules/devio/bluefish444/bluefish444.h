@@ -107,7 +107,7 @@ public:
   // HANC of a played frame: its sound (one frame taken from each pair's
   // play list into pairs[16]) and timecodes; the transfer's answer, 0 when
   // nothing was sent. Null pairs: a still, its timecodes without sound.
-  int32_t TransferPlayAudio(DFRAME* frame, uint32_t bufferId, DFRAME** pairs);
+  int32_t TransferPlayAudio(DFRAME* frame, uint32_t bufferId, DFRAME** pairs, bool paused);
   // A frame count as the 64-bit SMPTE 12M word the card embeds; bit 10 (drop
   // frame) for the drop-frame timecode types.
   uint64_t TimecodeToHancWord(uint32_t count, uint32_t fps);
@@ -136,7 +136,7 @@ public:
   std::atomic<uint32_t> m_recordPasses{0}, m_playPasses{0};
   KVHANDLE m_syncThread = nullptr;
   KVHANDLE m_workerThread = nullptr;
-  int32_t m_playTarget = -1;
+  std::atomic<int32_t> m_playTarget{-1};   // set by the mode command, read by the worker
 
   // Mode commands: the transport sets the targets and the transport word
   // and starts or stops the card engines; items the board answers itself.
@@ -144,6 +144,9 @@ public:
   // Where the board is: in play the frame on the card's output now (its
   // present id picks the played-frame ring entry), else the current block.
   int32_t Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t flags) override;
+  // The position in frames, or in fields with the field flag (2n, or
+  // 2n + 1 with the field's time half a frame on from the interval's).
+  int32_t SyncGetLocal(uint32_t* msOut, uint32_t fields, uint32_t x) override;
   int32_t m_lastFrameAnswered = 0;
   uint32_t m_ringIndex = 0;
   int32_t SetModeValue(MEDIACMD* cmd);

@@ -155,6 +155,16 @@ int32_t CBlueFish444::PlayTargetRule(MEDIACMD* cmd)
   return (int32_t)target;
 }
 
+int32_t CBlueFish444::SyncGetLocal(uint32_t* msOut, uint32_t fields, uint32_t)
+{
+  const int32_t n = Frame(nullptr, msOut, 1);
+  if (!fields) return n;
+  const uint32_t half = (uint32_t)(m_framePeriodMs * 0.5);
+  if (vsyncGetCurMs() - m_lastBlankMs.load() >= half) return 2 * n;
+  if (msOut) *msOut += half;
+  return 2 * n + 1;
+}
+
 int32_t CBlueFish444::Frame(AvFrameStatus* out, uint32_t* msOut, uint32_t flags)
 {
   BLUEVELVETC_HANDLE h = m_output[0] ? m_output[0] : m_input[0];

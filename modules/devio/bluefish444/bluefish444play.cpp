@@ -71,7 +71,7 @@ uint64_t CBlueFish444::TimecodeToHancWord(uint32_t count, uint32_t fps)
   return w;
 }
 
-int32_t CBlueFish444::TransferPlayAudio(DFRAME* frame, uint32_t bufferId, DFRAME** pairs)
+int32_t CBlueFish444::TransferPlayAudio(DFRAME* frame, uint32_t bufferId, DFRAME** pairs, bool paused)
 {
   BLUEVELVETC_HANDLE out0 = m_output[0];
   // Without pairs (a still) the frame goes out with its timecode only.
@@ -89,7 +89,6 @@ int32_t CBlueFish444::TransferPlayAudio(DFRAME* frame, uint32_t bufferId, DFRAME
   DFRAME* first = pairs ? pairs[0] : nullptr;
   // A paused output shows a still: its timecode, no sound (the pairs
   // queued with it are dropped).
-  const bool paused = m_transportMode.load() == 1;
   if (paused) {
     samples = 0;
   } else if (first) {
@@ -235,7 +234,12 @@ int32_t CBlueFish444::TransferPlayFrame()
     const uint32_t P = m_framePeriodMs >= 1 ? (uint32_t)m_framePeriodMs : 1;
     uint32_t counter = 0;
     uint32_t still = 0;   // intervals the first picture stands before its target
-    if (m_playTarget != -1) {
+    // The pass keeps the mode it began in: a picture taken while paused is
+    // a still even when play comes during the pass. Taken for the cued
+    // first picture, it would start play with the first picture's sound,
+    // and every later picture would go out with the sound of the one after.
+    const bool cued = mode == 2 && m_playTarget != -1;
+    if (cued) {
       for (int q = 0; q < outputs; ++q) bfcVideoPlaybackStop(outs[q], 0, 1);
       bfcWaitVideoOutputSync(outs[0], m_updateFormat, &counter);
       const uint32_t now = vsyncGetCurMs(), target = (uint32_t)m_playTarget;
@@ -310,7 +314,10 @@ int32_t CBlueFish444::TransferPlayFrame()
     for (int o = 0; o < outputs; ++o)
       bfcDmaWriteToCardAsync(outs[o], src + dma[o].at, dma[o].bytes, sync[o], (ids[o] & 0xFFFu) | 0x1000u, 0);
 
-    TransferPlayAudio(f, ids[0], pairs);
+    // A still of the pause takes the pairs queued with it, as long as the
+    // board is paused still; once play came, those pairs are play's.
+    const bool pausedNow = mode == 1 && m_transportMode.load() == 1;
+    TransferPlayAudio(f, ids[0], mode == 1 && !pausedNow ? nullptr : pairs, pausedNow);
 
     // VANC in front of the picture, when the frame keeps one there.
     uint32_t vancBytes = 0;
@@ -324,7 +331,7 @@ int32_t CBlueFish444::TransferPlayFrame()
       bfcSyncInfoWait(outs[o], sync[o], 20);
       bfcSyncInfoDelete(outs[o], sync[o]);
     }
-    if (m_playTarget != -1) {
+    if (cued) {
       for (int o = 0; o < outputs; ++o) bfcVideoPlaybackStart(outs[o], 0, 0);
       m_playTarget = -1;
       m_transportMode = 2;
@@ -342,7 +349,7 @@ int32_t CBlueFish444::TransferPlayFrame()
       if (ok) {
         for (int o = 0; o < outputs; ++o)
           bfcDmaWriteToCardAsync(outs[o], src + dma[o].at, dma[o].bytes, nullptr, (sid[o] & 0xFFFu) | 0x1000u, 0);
-        TransferPlayAudio(f, sid[0], nullptr);
+        TransferPlayAudio(f, sid[0], nullptr, false);
         for (int o = 0; o < outputs; ++o) {
           uint32_t id = 0;
           bfcVideoPlaybackPresent(outs[o], &id, (sid[o] & 0xFFFu) | 0x1000u, still, 0, (uint32_t)f->frameNumber & 1u);

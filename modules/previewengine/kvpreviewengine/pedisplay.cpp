@@ -93,14 +93,19 @@ void CPECorvane::FieldStill(DFRAME* f)
 
 void CPECorvane::ShowStill(DFRAME* f, bool ram)
 {
-  {
-    // A still's sound goes out only before a play is sent: under the
-    // output's lock, which the play command takes too, it is either queued
-    // before the play (which drops it) or not at all, and never heard as
-    // the first sound of the play.
-    std::lock_guard<std::recursive_mutex> g(m_out.lock());
-    if (!m_playPending.load() && m_loadState.load() != 2) PutAudio(f, ram, 0, false);
+  // A still goes out only before a play is sent: under the output's lock,
+  // which the play command takes too, its sound and picture are either
+  // queued before the play (which drops them) or not at all. Queued after
+  // it, the picture would play as the first frame ahead of the play's own
+  // (a board that waits for each picture's sound then gives every later
+  // picture the sound of the one before, and the last one waits forever).
+  std::unique_lock<std::recursive_mutex> g(m_out.lock());
+  if (m_playPending.load() || m_loadState.load() == 2) {
+    g.unlock();
+    if (!ram) ReleaseFrame(&f);
+    return;
   }
+  PutAudio(f, ram, 0, false);
   DFRAME* pic = f;
   if (ram) {
     pic = dup(f);
@@ -116,6 +121,7 @@ void CPECorvane::ShowStill(DFRAME* f, bool ram)
     if (m_out.putPlayFrame(vm, 1, &p, 0) == 0) return;
     if (!p) return;
   }
+  g.unlock();
   if (ram)
     freeRecord(&pic);
   else

@@ -32,6 +32,10 @@
 // --record-now the record command carries the clock time it is sent at
 //              (boards whose plain record starts a while later, such as the
 //              Bluefish back-end's half second, record from then on).
+// --play-delay=N the player's cued start N frames after its play command
+//              (its "PlayDelay"): the input carries the cued still before
+//              the clip's first picture even when the machine's load holds
+//              the player back.
 //
 // Timecode options:
 // --tcsource=C the recorder's timecode source (its item 7: 2 VITC first,
@@ -66,7 +70,7 @@ namespace {
 
 int usage(FILE* to)
 {
-  fprintf(to, "usage: avloop --board=M --frames=K --out=DIR [--play=FILE] [--md5] [--pairs=P] [--timeout=S] [--vanc] [--record-now]\n"
+  fprintf(to, "usage: avloop --board=M --frames=K --out=DIR [--play=FILE] [--md5] [--pairs=P] [--timeout=S] [--vanc] [--record-now] [--play-delay=N]\n"
               "  records board channel M through av* (pictures or their MD5s, an s32le file a pair,\n"
               "  a per-frame log: number, time, timecodes, caption bytes) while the engine plays FILE out of the\n"
               "  device's first channel; the cards come from the file LUMRIX_BOARDSIM names.\n");
@@ -124,7 +128,7 @@ struct Files {
 
 int main(int argc, char** argv)
 {
-  long board = 0, frames = 0, pairs = 8, timeout = 120, tcSource = -1, ltc = 0, compression = -1;
+  long board = 0, frames = 0, pairs = 8, timeout = 120, tcSource = -1, ltc = 0, compression = -1, playDelay = -1;
   const char* out = nullptr;
   const char* play = nullptr;
   bool md5 = false, vanc = false, recordNow = false;
@@ -134,7 +138,9 @@ int main(int argc, char** argv)
     if (strcmp(a, "--md5") == 0) md5 = true;
     else if (strcmp(a, "--vanc") == 0) vanc = true;
     else if (strcmp(a, "--record-now") == 0) recordNow = true;
-    else if (strncmp(a, "--board=", 8) == 0) {
+    else if (strncmp(a, "--play-delay=", 13) == 0) {
+      if (!parseCount(a + 13, 0, 300, &playDelay)) return usage(stderr);
+    } else if (strncmp(a, "--board=", 8) == 0) {
       if (!parseCount(a + 8, 2, 16, &board)) return usage(stderr);
     } else if (strncmp(a, "--frames=", 9) == 0) {
       if (!parseCount(a + 9, 1, 1000000, &frames)) return usage(stderr);
@@ -185,6 +191,10 @@ int main(int argc, char** argv)
   kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "AudioBits", &bits, 1);
   kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_CONFIG, "MaxIntChannels", &channels, 1);
   if (vanc) kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", &on, 1);
+  if (playDelay >= 0) {
+    uint32_t v = uint32_t(playDelay);
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "PlayDelay", &v, 1);
+  }
   if (compression >= 0) {
     uint32_t v = uint32_t(compression);
     const std::string key = KVCFG_XJQ_INTERNAL_PREFIX + std::to_string(board - 1);

@@ -1283,7 +1283,7 @@ TEST_F(BlueFishTest, LoopThroughTheCardIsFfmpegsAndSoxs)
   ASSERT_EQ(avSetMode(&hp, &cmd), 0u);
   EXPECT_EQ(player->m_transportMode.load(), 2);
   EXPECT_EQ(player->m_hwTransport, 1u);
-  EXPECT_NE(player->m_playTarget, -1);
+  EXPECT_NE(player->m_playTarget.load(), -1);
 
   // What the recorder got, frame by frame.
   struct Got {
@@ -1622,7 +1622,7 @@ TEST_F(BlueFishTest, PlayStepEdges)
           sent.push_back(repeat);
         }
       EXPECT_EQ(sent, c.repeats);
-      EXPECT_EQ(b->m_playTarget, -1);
+      EXPECT_EQ(b->m_playTarget.load(), -1);
       EXPECT_EQ(b->m_transportMode.load(), 2);
     }
     // A picture held back for its sound stays queued; one sent or dropped
@@ -1631,6 +1631,135 @@ TEST_F(BlueFishTest, PlayStepEdges)
     b->ClearPlayQ();
     close(h);
   }
+  vsyncSetMsSource(nullptr, nullptr);
+}
+
+// A picture the step took while paused stays a still when play comes
+// during its pass (the pass waits an interval on the card): it takes none
+// of play's sound and leaves the play target to the play's first picture.
+// Taken as the cued first picture, the still would start play with the
+// first picture's sound, each later picture would go out with the sound of
+// the one after, and the last would wait for sound forever.
+TEST_F(BlueFishTest, PlayDuringAPausedStepLeavesTheStillAStill)
+{
+  constexpr uint32_t kPicture = 5120 * 1080;
+  vsyncSetMsSource(fakeClock, nullptr);
+  BoardSimReset();
+  BlueFishRegistryReset();
+  // No stepped waits: the step's interval wait ends when this test ticks.
+  addCard(26, {{"sync.timeout.ms", 60000}}, 1, 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x4380B219);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  {
+    // The sync thread ends after its interval wait: the card ticks until then.
+    std::atomic<bool> stopped{false};
+    std::thread ticker([&] {
+      while (!stopped.load()) {
+        BoardSimTick();
+        std::this_thread::yield();
+      }
+    });
+    b->StopThreads();
+    stopped = true;
+    ticker.join();
+  }
+  g_fakeMs = 200000;
+  b->m_framePeriodMs = 40.0;
+  ASSERT_EQ(b->HwStartPlay(), 0);
+  b->m_state.speed = 65520;
+  b->m_transportMode = 1;
+  auto dev = BoardSimDevice(Kit::Bluefish, 0);
+  auto picture = [&](uint8_t fill) {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, kPicture), 0u);
+    memset(v->data, fill, kPicture);
+    v->length = kPicture;
+    v->framesLeft = 1;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 0), 0u);
+  };
+  ASSERT_NO_FATAL_FAILURE(picture(0x10));
+  dev->ClearCalls();
+  std::atomic<bool> done{false};
+  std::thread step([&] {
+    b->TransferPlayFrame();
+    done = true;
+  });
+  // The paused step shows its picture for an interval first.
+  for (int i = 0; i < 2000000 && dev->CountCalls("bfcVideoPlaybackStart") == 0; ++i) std::this_thread::yield();
+  ASSERT_EQ(dev->CountCalls("bfcVideoPlaybackStart"), 1);
+  // Play comes: its target, then its first picture with all eight pairs.
+  const int32_t target = (int32_t)(g_fakeMs + 400);
+  b->m_playTarget = target;
+  b->m_transportMode = 2;
+  for (int k = 0; k < 8; ++k) {
+    DFRAME* a = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * k), 0, &a, 1601 * 8), 0u);
+    memset(a->data, 0x22, 1601 * 8);
+    a->length = 1601 * 8;
+    ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * k), 0, &a, 65520), 0u);
+  }
+  ASSERT_NO_FATAL_FAILURE(picture(0x40));
+  for (int i = 0; i < 100000 && !done.load(); ++i) {
+    BoardSimTick();
+    std::this_thread::yield();
+  }
+  step.join();
+  EXPECT_EQ(dev->CountCalls("bfcVideoPlaybackPresent"), 1);
+  EXPECT_EQ(b->m_playTarget.load(), target);
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(avBufsInPlayQ(&h, 3u << (2 * k), 0), 1u) << "pair " << k + 1;
+  EXPECT_EQ(avBufsInPlayQ(&h, 1, 1), 1u);
+  b->ClearPlayQ();
+  close(h);
+  vsyncSetMsSource(nullptr, nullptr);
+}
+
+// The position in fields: 2n, or 2n + 1 with the time half a frame on,
+// by how long ago the card's last interval was (a 40 ms raster).
+TEST_F(BlueFishTest, SyncGetLocalCountsFields)
+{
+  struct Case {
+    const char* name;
+    uint32_t fields;
+    uint32_t sinceBlank;   // ms since the last interval
+    int32_t times;         // answer = times x n + plus
+    int32_t plus;
+    uint32_t addMs;        // added to the interval's time
+  } cases[] = {
+      {"frames", 0, 10, 1, 0, 0},
+      {"fields, 10 ms on", 1, 10, 2, 1, 20},
+      {"fields, 19 ms on", 1, 19, 2, 1, 20},
+      {"fields, 20 ms on", 1, 20, 2, 0, 0},
+      {"fields, 30 ms on", 1, 30, 2, 0, 0},
+  };
+  vsyncSetMsSource(fakeClock, nullptr);
+  BoardSimReset();
+  BlueFishRegistryReset();
+  addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+  AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  b->StopThreads();
+  b->m_framePeriodMs = 40.0;
+  b->m_transportMode = 1;
+  ASSERT_NE(b->m_curStatus, nullptr);
+  b->m_curStatus->frameNumber = 12;
+  b->m_curStatus->tc1 = 12;
+  b->m_curStatus->tc2 = 12;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    b->m_lastBlankMs = 500000;
+    g_fakeMs = 500000 + c.sinceBlank;
+    uint32_t frameMs = 0, ms = 0;
+    const int32_t n = b->Frame(nullptr, &frameMs, 1);
+    EXPECT_EQ(n, 12);
+    EXPECT_EQ(b->SyncGetLocal(&ms, c.fields, 0), c.times * n + c.plus);
+    EXPECT_EQ(ms, frameMs + c.addMs);
+    EXPECT_EQ(b->SyncGetLocal(nullptr, c.fields, 0), c.times * n + c.plus);
+  }
+  close(h);
   vsyncSetMsSource(nullptr, nullptr);
 }
 
@@ -1783,7 +1912,7 @@ TEST_F(BlueFishTest, ModeCommandsSetTargetsAndEngines)
     cmd.item = (int32_t)(kNow + (uint32_t)c.itemAfterNow);
     EXPECT_EQ(avSetMode(&h, &cmd), 0u);
     auto at = [](int32_t v) { return v == INT32_MIN ? -1 : (int32_t)(kNow + (uint32_t)v); };
-    EXPECT_EQ(b->m_playTarget, at(c.playTarget));
+    EXPECT_EQ(b->m_playTarget.load(), at(c.playTarget));
     if (c.command == 2 && (c.speed == 65520 || !(c.flags & MCMDF_SPEED))) {
       EXPECT_EQ(cmd.item, at(c.playTarget)) << "the target answered";
     }

@@ -95,11 +95,16 @@ std::vector<std::string> BlueFishAvLoop::s_md5;
 // The samples of frame n of the clip at 29.97: 1601 or 1602.
 bool inCadence(long long s) { return s == 1601 || s == 1602; }
 
-// Both rows are off for now: under a loaded machine the engine's play on
-// this board sometimes never starts (no picture reaches the card within the
-// time-out; seen about once in five loaded runs). Run them with
-// --gtest_also_run_disabled_tests.
-TEST_F(BlueFishAvLoop, DISABLED_RecordedLoopIsFfmpegsPicturesSoxsPairsAndTheClipsTimecode)
+// Off under the thread checker: the board's mode commands and its worker
+// still share the played-frame ring and the capture buffer indices without
+// a lock, which the checker reports.
+#if defined(__SANITIZE_THREAD__)
+#define BLUEFISH_LOOP_ROW(name) DISABLED_##name
+#else
+#define BLUEFISH_LOOP_ROW(name) name
+#endif
+
+TEST_F(BlueFishAvLoop, BLUEFISH_LOOP_ROW(RecordedLoopIsFfmpegsPicturesSoxsPairsAndTheClipsTimecode))
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "sox");
   ASSERT_TRUE(s_ready);
@@ -110,10 +115,13 @@ TEST_F(BlueFishAvLoop, DISABLED_RecordedLoopIsFfmpegsPicturesSoxsPairsAndTheClip
   writeFile(dir + "/rec/cards.txt", cards(true));
   // The plain record starts half a second after the command on this
   // board; --record-now has it record from the command on, before play.
+  // The input's capture starts on the first frame with a signal, and that
+  // frame is lost: a one-second play delay keeps the cued still ahead of
+  // the clip's first picture also when the load holds the player back.
   RunResult r = runShellIn("avloop", dir + "/rec",
                            programLine(avloop,
                                        {"--board=2", "--frames=" + std::to_string(kFrames), "--out=out", "--md5",
-                                        "--pairs=8", "--play=../src.mov", "--record-now",
+                                        "--pairs=8", "--play=../src.mov", "--record-now", "--play-delay=30",
                                         std::string("--timeout=") + kTimeoutS},
                                        "LUMRIX_BOARDSIM=cards.txt"));
   ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
@@ -156,7 +164,7 @@ TEST_F(BlueFishAvLoop, DISABLED_RecordedLoopIsFfmpegsPicturesSoxsPairsAndTheClip
 // where the card counted an under-run), each with its frame's samples;
 // the still that stands until the play target comes without sound; the
 // engine's position walks the clip to its last frame.
-TEST_F(BlueFishAvLoop, DISABLED_EnginePlaysTheClipOutOfTheBoard)
+TEST_F(BlueFishAvLoop, BLUEFISH_LOOP_ROW(EnginePlaysTheClipOutOfTheBoard))
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "sox");
   ASSERT_TRUE(s_ready);
