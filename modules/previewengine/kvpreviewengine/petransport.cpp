@@ -322,6 +322,8 @@ int32_t CPECorvane::StepFrames(int32_t delta, int32_t allowFields)
       seek = len - 1;
   }
   m_endPauseSent = false;
+  // A step during play flushes as a seek does.
+  BeginFlush();
   PublishSeek(seek);
   if (m_seekFrame.load() == -1) m_lastShown = (double)OutputFrame();
   m_playSpeed = 1.0;
@@ -329,7 +331,9 @@ int32_t CPECorvane::StepFrames(int32_t delta, int32_t allowFields)
   MEDIACMD cmd;
   BuildCmd(&cmd, MCMD_PAUSE, 0x40);
   cmd.value = m_seekFrame.load();
-  return m_out.open() ? (int32_t)SendOutput(&cmd) : 0;
+  const int32_t r = m_out.open() ? (int32_t)SendOutput(&cmd) : 0;
+  ++m_pauseFlush;
+  return r;
 }
 
 // The frames loaded for the previous position go before the new seek is
