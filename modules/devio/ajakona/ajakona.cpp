@@ -931,24 +931,9 @@ int32_t CAjaKona::SetMode(MEDIACMD* cmd)
   }
   const bool transport = (c >= 0 && c <= 6) || c == 20;
   if (!transport) return r;
-  uint32_t n = cmd->size;
-  if (n > MEDIACMD_STD_SIZE) n = MEDIACMD_STD_SIZE;
-  if (n < MEDIACMD_HEADER_SIZE) n = MEDIACMD_HEADER_SIZE;
-  // A stop, a pause or a new recording drops a start scheduled on the
-  // channels: left armed, a channel would go on answering the scheduled
-  // play's clock positions while paused.
-  if (c == MCMD_STOP || c == MCMD_PAUSE || c == MCMD_RECORD_NEW)
-    for (CKonaBoard* b : m_boards)
-      if (b) b->CancelTimedStart();
-  // Each channel switches its direction and circulation; the state is the
-  // one the first channel reached (pause when its set-up failed).
-  int32_t reached = -1;
-  for (CKonaBoard* b : m_boards)
-    if (b) {
-      const int32_t s = b->SetMode(cmd);
-      if (reached < 0) reached = s;
-    }
-  memmove(&m_state, cmd, n);
-  if (reached >= 0) m_state.command = reached;
-  return r;
+  if (c == 5 || c == 6) {
+    sendTransport(cmd, cmd);
+    return r;
+  }
+  return transportCommand(cmd);
 }

@@ -215,6 +215,15 @@ private:
   int32_t compressionChoices(MEDIACMD* cmd);
   int32_t boardName(MEDIACMD* cmd);
   int32_t formatDescription(MEDIACMD* cmd);
+  // The transport commands (konamodecmd.cpp): stop, pause, play, record,
+  // with a start at a given time on the boards' frame clock. Answers the
+  // transport result word.
+  int32_t transportCommand(MEDIACMD* cmd);
+  int32_t transportResult(MEDIACMD* cmd);
+  // The block to every board, the first board first; the state becomes the
+  // one the first board reached when `state` is set. The answer of the
+  // last board after the first (-1: none).
+  int32_t sendTransport(MEDIACMD* cmd, MEDIACMD* state);
   // Board of a queue count and the mask it sees; all ones when none.
   uint32_t queueBoard(uint32_t kind, uint32_t mask, uint32_t* boardMask) const;
   // Board of an audio play frame and the mask it sees; null when none.

@@ -459,6 +459,9 @@ public:
   // Drops a scheduled start (a transport command that is no start); answers
   // whether one was armed.
   uint32_t CancelTimedStart();
+  // Schedules a start at `ms` (the owner's clock) from `frame`; its state
+  // words turn at `value` and it ends at value + 4.
+  void ArmTimedStart(uint32_t frame, uint32_t ms, uint32_t value);
 
   CAjaKona* m_owner;
   uint32_t m_deviceIndex;

@@ -68,7 +68,9 @@ uint32_t CKonaBoard::GetFrame(AvFrameStatus* status, uint32_t* msOut, uint32_t f
   if (m_timedStart.active && m_timedStart.startMs != 0xFFFFFFFFu) {
     TimedStart& e = m_timedStart;
     const uint32_t period = m_framePeriodUs ? m_framePeriodUs : 1;
-    const uint32_t elapsed = uint32_t(uint64_t(vsyncGetCurMs() - e.startMs) * 1000 / period);
+    // Before the start the position stands at the start frame.
+    const int32_t since = vsyncMsDiff(vsyncGetCurMs(), e.startMs);
+    const uint32_t elapsed = since > 0 ? uint32_t(uint64_t(since) * 1000 / period) : 0;
     e.position = e.startPosition + elapsed;
     e.positionMs = e.startMs + uint32_t(uint64_t(elapsed) * period / 1000);
     if (e.endFrame != 0xFFFFFFFFu && e.position < e.endFrame) {

@@ -66,6 +66,20 @@ uint32_t CKonaBoard::CancelTimedStart()
   return armed;
 }
 
+void CKonaBoard::ArmTimedStart(uint32_t frame, uint32_t ms, uint32_t value)
+{
+  std::lock_guard<std::recursive_mutex> g(m_boardLock);
+  TimedStart e;
+  e.before = 2;
+  e.after = 3;
+  e.startPosition = frame;
+  e.startMs = ms;
+  e.changeFrame = value;
+  e.endFrame = value + 4;
+  e.active = 1;
+  m_timedStart = e;
+}
+
 int32_t CKonaBoard::PauseFlush(uint8_t clearLists)
 {
   ErrOut("CKonaBoard::PauseFlush\n");

@@ -105,12 +105,16 @@ void CKonaBoard::taskLoop()
     }
     gone = false;
     // The first board brings every board to a start the mode command set,
-    // once it is less than 100 ms away.
+    // once it is less than 100 ms away, or less than the lock's lead and
+    // the output's two frames: locked later, the lead's sync frames alone
+    // would carry the first frame past the start.
     // The start is read first: the owner's board table is filled after the
     // thread starts, and a start is only ever set after that.
     if (m_owner) {
       const uint32_t at = m_owner->m_startTimeMs;
-      if (at != 0 && vsyncMsElapsed(at, vsyncGetCurMs()) < 100 && m_owner->Board(0) == this) {
+      const uint32_t leadMs = uint32_t(uint64_t(m_owner->m_lockLeadFrames + 2) * m_framePeriodUs / 1000);
+      const uint32_t lockMs = leadMs > 100 ? leadMs : 100;
+      if (at != 0 && vsyncMsElapsed(at, vsyncGetCurMs()) < lockMs && m_owner->Board(0) == this) {
         m_owner->WaitForBoardLock(at, 0, m_deviceId == DEVICE_ID_KONA3GQUAD ? 1 : 0);
         uint32_t done = at;   // a start set meanwhile stays pending
         m_owner->m_startTimeMs.compare_exchange_strong(done, 0);
@@ -129,7 +133,11 @@ void CKonaBoard::taskLoop()
       std::lock_guard<std::recursive_mutex> g(m_boardLock);
       if (!inMode({0, 3, 4, 20}) || RecordStep() != 0) break;
     }
-    for (uint32_t n = 0; n < kPlayAhead && t->run.load(); ++n) {
+    // A start still ahead holds the play: its frames go out from the
+    // start on, after the sync frames of the lock.
+    const uint32_t pendingStart = m_owner ? m_owner->m_startTimeMs.load() : 0;
+    const bool held = pendingStart != 0 && vsyncMsDiff(pendingStart, vsyncGetCurMs()) > 0;
+    for (uint32_t n = 0; n < kPlayAhead && t->run.load() && !held; ++n) {
       std::lock_guard<std::recursive_mutex> g(m_boardLock);
       if (!inMode({2, 20}) || GetCircBufferLevel() >= kPlayAhead || PlayStep() != 0) break;
     }

@@ -551,7 +551,9 @@ int32_t CKonaBoard::SetMode(MEDIACMD* cmd)
   case 1:   // pause: the card holds the frame on its output
     // From stop or play the frames queued for what came before are not
     // shown: the lists and the card's ring are emptied.
-    if (was == 0 || was == 2) PauseFlush(1);
+    // A cue (the owner's pause before a start) keeps the lists: they hold
+    // the frames of the play it opens.
+    if (was == 0 || was == 2) PauseFlush((cmd->flags & 0x80000000u) ? 0 : 1);
     if (IsCaptureActive()) RecStopCirc();
     SetChannelDirection(0, false);
     SetOutputSelect(1);

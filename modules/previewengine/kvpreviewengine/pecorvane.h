@@ -316,6 +316,8 @@ private:
   // before a pause is not put after it, where it would wait in the paused
   // output and open the next play.
   std::atomic<uint32_t> m_pauseFlush{0};
+  // A seek's or a stop's flush begins (see m_pauseFlush).
+  void BeginFlush();
   // The frame the user last went to (seek or step) while no play has
   // started from it since; -1 when play or a pause moved on.
   std::atomic<int32_t> m_wentTo{-1};

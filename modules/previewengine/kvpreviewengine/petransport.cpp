@@ -264,12 +264,25 @@ int32_t CPECorvane::Seek(int32_t frame)
     frame = 0;
   else if ((uint32_t)frame >= (uint32_t)len)
     frame = len - 1;
+  // As for a pause: from the emptied lists to the output's pause, no played
+  // frame the display thread took before is put.
+  BeginFlush();
   PublishSeek(frame);
   m_enginePlays = false;
   MEDIACMD cmd;
   BuildCmd(&cmd, MCMD_PAUSE, 0x40);
   cmd.value = m_seekFrame.load();
-  return m_out.open() ? (int32_t)SendOutput(&cmd) : 0;
+  const int32_t r = m_out.open() ? (int32_t)SendOutput(&cmd) : 0;
+  ++m_pauseFlush;
+  return r;
+}
+
+// A flush begins (the count odd) under the output's lock: a played frame
+// the display thread took before it is not put after it.
+void CPECorvane::BeginFlush()
+{
+  std::lock_guard<std::recursive_mutex> g(m_out.lock());
+  ++m_pauseFlush;
 }
 
 int32_t CPECorvane::StepFrames(int32_t delta, int32_t allowFields)
@@ -309,6 +322,8 @@ int32_t CPECorvane::StepFrames(int32_t delta, int32_t allowFields)
       seek = len - 1;
   }
   m_endPauseSent = false;
+  // A step during play flushes as a seek does.
+  BeginFlush();
   PublishSeek(seek);
   if (m_seekFrame.load() == -1) m_lastShown = (double)OutputFrame();
   m_playSpeed = 1.0;
@@ -316,7 +331,9 @@ int32_t CPECorvane::StepFrames(int32_t delta, int32_t allowFields)
   MEDIACMD cmd;
   BuildCmd(&cmd, MCMD_PAUSE, 0x40);
   cmd.value = m_seekFrame.load();
-  return m_out.open() ? (int32_t)SendOutput(&cmd) : 0;
+  const int32_t r = m_out.open() ? (int32_t)SendOutput(&cmd) : 0;
+  ++m_pauseFlush;
+  return r;
 }
 
 // The frames loaded for the previous position go before the new seek is
@@ -387,7 +404,12 @@ int32_t CPECorvane::Stop()
   MEDIACMD c;
   BuildCmd(&c, MCMD_PAUSE, 0x40);
   c.value = 0;
+  // The frames of the play stopped go, as for a pause; none the display
+  // thread took before is put after the stop's pause.
+  BeginFlush();
+  EmptyDisplayList();
   const int32_t r = m_out.open() ? (int32_t)SendOutput(&c) : 0;
+  ++m_pauseFlush;
   m_playSpeed = 1.0;
   m_startAt = -1;
   m_wentTo = 0;

@@ -25,6 +25,7 @@ struct Received {
   uint32_t positionFlags;
   uint64_t pictureHash = 0; // FNV-1a of the picture's bytes
   uint32_t pictureBytes = 0;
+  size_t afterCommands = 0; // transport commands received before it
 };
 
 // 64-bit FNV-1a, the hash tests compare pictures by.
@@ -242,6 +243,7 @@ public:
       std::lock_guard<std::mutex> g(rec.m);
       if (kind & 1) {
         Received r{(*frame)->frameNumber, speed != 0, (*frame)->framesLeft, (*frame)->positionFlags};
+        r.afterCommands = rec.commands.size();
         if (rec.hashPictures && (*frame)->data) {
           r.pictureBytes = (*frame)->length;
           r.pictureHash = fnv1a((*frame)->data, (*frame)->length);

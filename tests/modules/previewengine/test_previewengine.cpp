@@ -354,6 +354,60 @@ TEST_F(PreviewEngine, PauseReachesAnOutputThatReadsPausedWhilePlaying)
   EXPECT_EQ(recorder().played(), range(at, 100));
 }
 
+// A seek, a step or a stop during play: no played frame reaches the output
+// after their pause (one the display thread took just before would wait in the
+// paused output and open the next play), the output shows the still of
+// where they went, and play from there starts with that frame. Rounds at
+// different points of the play, each a new chance for the display thread
+// to hold a frame at that moment.
+TEST_F(PreviewEngine, SeekStepAndStopDuringPlayPutNoPlayedFrameAfterTheirPause)
+{
+  openReady(makeClip("seekplay.y4m", 200));
+  struct Case {
+    const char* what;
+    int kind;    // 0 seek, 1 stop, 2 step
+    int32_t to;  // -1: where the step went
+  };
+  for (int round = 0; round < 4; ++round) {
+    for (const Case& k : {Case{"seek", 0, 120}, Case{"stop", 1, 0}, Case{"step", 2, -1}}) {
+      Case c = k;
+      SCOPED_TRACE(std::string(c.what) + " round " + std::to_string(round));
+      recorder().clear();
+      ASSERT_EQ(KVPreview_Play(m_engine), 0);
+      ASSERT_TRUE(playedAtLeast(size_t(4 + 3 * round))) << diagnosis();
+      if (c.kind == 1) {
+        KVPreview_Stop(m_engine);
+      } else if (c.kind == 2) {
+        KVPreview_StepFrames(m_engine, 1, 0);
+        c.to = KVPreview_CurPosition(m_engine, nullptr);
+        ASSERT_GT(c.to, 0);
+      } else {
+        KVPreview_Seek(m_engine, c.to);
+      }
+      size_t pauseAt = 0;
+      {
+        std::lock_guard<std::mutex> g(recorder().m);
+        ASSERT_FALSE(recorder().commands.empty());
+        ASSERT_EQ(recorder().commands.back(), MCMD_PAUSE);
+        pauseAt = recorder().commands.size();
+      }
+      ASSERT_EQ(stillOf(c.to), c.to) << diagnosis();
+      for (const pe_recording::Received& r : recorder().all()) {
+        if (r.afterCommands >= pauseAt) {
+          EXPECT_FALSE(r.played) << "played frame " << r.frame << " after the pause";
+        }
+      }
+      recorder().clear();
+      ASSERT_EQ(KVPreview_Play(m_engine), 0);
+      ASSERT_TRUE(playedAtLeast(3)) << diagnosis();
+      EXPECT_EQ(recorder().played().front(), c.to) << "play went on from another frame";
+      KVPreview_Pause(m_engine);
+      KVPreview_Seek(m_engine, 0);
+      ASSERT_EQ(stillOf(0), 0);
+    }
+  }
+}
+
 TEST_F(PreviewEngine, SeekShowsTheFrameAsAStillAndIsBoundedByTheLength)
 {
   openReady(makeClip("k.y4m", 100));

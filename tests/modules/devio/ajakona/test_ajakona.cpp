@@ -2199,7 +2199,10 @@ TEST_F(AjaTest, RecordStartTimeIsTheNamedTimeOrThreeFramesAfterTheFrameStamp)
     }
     initMediaCmd(&c, MCMD_RECORD);
     c.flags = r.flags;
-    c.item = 50000;
+    // Named 5 s ahead (the rows' times are for a time named 50000): a time
+    // more than 12.5 s off is not kept.
+    const uint32_t named = vsyncGetCurMs() + 5000;
+    c.item = int32_t(named);
     const std::string side = "GetFrameStamp " + std::to_string(r.fromCommand == 2 ? b->m_outCrosspoint
                                                                                    : b->m_recCrosspoint);
     const int stamps = dev->CountCalls("GetFrameStamp ");
@@ -2210,8 +2213,8 @@ TEST_F(AjaTest, RecordStartTimeIsTheNamedTimeOrThreeFramesAfterTheFrameStamp)
     g_devioSettings.shiftPALOneFrame = shiftWas;
     EXPECT_EQ(b->m_transportMode.load(), 3) << what;
     if (r.target != kFromStamp) {
-      EXPECT_EQ(b->m_recStartTargetMs, r.target) << what;
-      EXPECT_EQ(b->m_recStartRequestMs, 50000u) << what;
+      EXPECT_EQ(b->m_recStartTargetMs, named - (50000u - r.target)) << what;
+      EXPECT_EQ(b->m_recStartRequestMs, named) << what;
       EXPECT_EQ(dev->CountCalls("GetFrameStamp "), stamps) << what;
     } else {
       const uint32_t ahead = 3 * r.periodUs / 1000 + uint32_t(r.offsetMs);

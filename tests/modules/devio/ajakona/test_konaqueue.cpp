@@ -248,6 +248,46 @@ TEST_F(KonaQueue, APauseOrStopCancelsATimedStart)
   }
 }
 
+// A record at a given time (flags 0x10006) while the boards play arms each
+// board's scheduled start when the time is within 2 s of now (the result
+// word 0: start frame the current one, the aligned time, the value and its
+// end 4 frames on) and leaves a board alone when farther (result word 1).
+TEST_F(KonaQueue, ATimedRecordWhilePlayingArmsTheScheduledStart)
+{
+  driveByHand(m_b);
+  s_nowMs = 5000;
+  vsyncSetMsSource(steppedMs, nullptr);
+  struct Case {
+    uint32_t aheadMs;
+    int32_t result;
+    uint32_t armed;
+  };
+  for (const Case& c : {Case{1000, 0, 1}, Case{3000, 1, 0}}) {
+    SCOPED_TRACE(c.aheadMs);
+    m_b->CancelTimedStart();
+    m_aja->m_state.command = MCMD_PLAY;
+    m_aja->m_state.speed = MEDIACMD_SPEED_UNIT;
+    MEDIACMD cmd;
+    initMediaCmd(&cmd, MCMD_RECORD);
+    cmd.flags = 0x10046;
+    cmd.item = int32_t(s_nowMs + c.aheadMs);
+    cmd.value = 100;
+    EXPECT_EQ(int32_t(avSetMode(&m_h, &cmd)), c.result);
+    const CKonaBoard::TimedStart e = m_b->m_timedStart;
+    EXPECT_EQ(e.active, c.armed);
+    // Aligned to the frame clock: within half a frame of the time named.
+    EXPECT_LE(uint32_t(cmd.item) - (s_nowMs + c.aheadMs) + 17u, 34u);
+    if (c.armed) {
+      EXPECT_EQ(e.startMs, uint32_t(cmd.item));
+      EXPECT_EQ(e.changeFrame, 100u);
+      EXPECT_EQ(e.endFrame, 104u);
+      EXPECT_EQ(e.before, 2);
+      EXPECT_EQ(e.after, 3);
+    }
+  }
+  m_b->CancelTimedStart();
+}
+
 // Frame times as the owner reports them after 1000 at 25 fps: within 2 ms
 // the last, short of a frame by 2 ms or more one frame on, else the board's;
 // well before the last (a restart), the board's too.

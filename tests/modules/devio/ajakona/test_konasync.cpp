@@ -508,3 +508,74 @@ TEST_F(KonaSync, TimesAndFieldCounts)
   ASSERT_TRUE(m_b->WriteRegister(kRegStatus, 0xFF800000u));
   EXPECT_EQ(m_aja->SyncGetLocal(&ms, 1, 0) % 2, 0) << "bit 23 with higher bits is no second field";
 }
+
+namespace {
+
+// The owner's millisecond clock follows the farm's stepped clock: tick n is
+// n frame periods.
+std::atomic<uint32_t> g_farmPeriodUs{0};
+uint32_t farmMs(void*) { return uint32_t(uint64_t(BoardSimNow()) * g_farmPeriodUs.load() / 1000); }
+uint32_t msOfTick(int64_t tick) { return uint32_t(uint64_t(tick) * g_farmPeriodUs.load() / 1000); }
+
+} // namespace
+
+// A play at a given time from pause (flags 0x10006, the time in the item
+// word): the first queued frame goes out at the tick the time names, after
+// sync frames, and the block answers the aligned start. A time already
+// passed, or more than 12.5 s ahead, is logged and replaced by the earliest
+// start the play delay allows (6 frames after the current frame). Until the
+// lock nothing queued goes out.
+TEST_F(KonaSync, TimedPlayStartsOnTheNamedTick)
+{
+  auto tick = [&] { ASSERT_TRUE(m_b->WaitForTaskPass(BoardSimTick(), kPassWaitMs)); };
+  g_farmPeriodUs = m_aja->m_sys.framePeriodUs;
+  ASSERT_GT(g_farmPeriodUs.load(), 1000u);
+  for (int t = 0; t < 2; ++t) ASSERT_NO_FATAL_FAILURE(tick());
+  vsyncSetMsSource(farmMs, nullptr);
+  ASSERT_EQ(m_aja->m_playDelay, 6);
+  m_aja->OverwriteFrameAtPreroll = 0;   // with it, every start a frame later
+  struct Case {
+    int64_t ahead;         // ticks from now the command names
+    int64_t startsAfter;   // ticks from now frame 0 goes out
+    const char* logged;
+  } cases[] = {
+      // The lock's lead (2) and the output's two frames: 4 ahead at least.
+      {5, 5, "TimePlayStartIsGood"},
+      {9, 9, "TimePlayStartIsGood"},   // held in play until the lock
+      {-5, 6, "TimePlayCmdTooLate"},
+      {13000000 / int64_t(g_farmPeriodUs.load()) + 2, 6, "TimePlayCmdTooFar"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.logged);
+    LogCapture log;
+    ASSERT_EQ(command(m_h, 1), 1);
+    ASSERT_NO_FATAL_FAILURE(tick());
+    for (int n = 0; n < 8; ++n) ASSERT_NO_FATAL_FAILURE(queueFrame(m_h, 1, n, MEDIACMD_SPEED_UNIT));
+    const size_t before = played(m_dev).size();
+    const int64_t now = BoardSimNow();
+    MEDIACMD c;
+    initMediaCmd(&c, MCMD_PLAY);
+    c.speed = MEDIACMD_SPEED_UNIT;
+    c.flags = 0x10016;
+    c.item = int32_t(msOfTick(now + k.ahead));
+    EXPECT_EQ(int32_t(avSetMode(&m_h, &c)), 0);
+    EXPECT_EQ(m_aja->m_state.command, 2);
+    // To the millisecond the frame periods add up to.
+    EXPECT_NEAR(double(uint32_t(c.item)), double(msOfTick(now + k.startsAfter)), 1.0) << "the start the block answers";
+    EXPECT_NE(c.flags & 0x10000, 0u);
+    EXPECT_EQ(log.count(k.logged), 1u) << log.text();
+    for (int t = 0; t < k.startsAfter + 4; ++t) ASSERT_NO_FATAL_FAILURE(tick());
+    const std::vector<SimFrame> out = played(m_dev);
+    ASSERT_GT(out.size(), before);
+    size_t first = before;
+    while (first < out.size() && !(out[first].video == pictureOf(0))) ++first;
+    ASSERT_LT(first, out.size()) << "frame 0 never went out";
+    EXPECT_EQ(out[first].tick, now + k.startsAfter) << "frame 0 went out at the wrong tick";
+    for (size_t i = before; i < first; ++i)
+      for (int32_t v : out[i].audio) ASSERT_EQ(v, 0) << "output " << i << ": before the start only sync frames";
+    for (size_t i = first; i < out.size(); ++i)
+      EXPECT_TRUE(out[i].video == pictureOf(int(i - first))) << "output " << i << " shows " << numberOf(out[i]);
+    EXPECT_EQ(m_aja->m_startTimeMs.load(), 0u) << "the start was taken";
+  }
+  ASSERT_EQ(command(m_h, 0), 0);
+}

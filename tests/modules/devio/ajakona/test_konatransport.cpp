@@ -5,11 +5,29 @@
 // channel to its input.
 #include "konaclip.h"
 
+#include <atomic>
+
+#include "vclock.h"
+
 using namespace boardsim;
 
 namespace {
 
 const uint32_t kPassWaitMs = 5000;
+
+// The owner's millisecond clock follows the farm's stepped clock: tick n is
+// n frame periods.
+std::atomic<uint32_t> g_periodUs{0};
+uint32_t farmMs(void*) { return uint32_t(uint64_t(BoardSimNow()) * g_periodUs.load() / 1000); }
+struct FarmClock {
+  explicit FarmClock(uint32_t periodUs)
+  {
+    g_periodUs = periodUs;
+    vsyncSetMsSource(farmMs, nullptr);
+  }
+  ~FarmClock() { vsyncSetMsSource(nullptr, nullptr); }
+  static uint32_t msOf(int64_t tick) { return uint32_t(uint64_t(tick) * g_periodUs.load() / 1000); }
+};
 
 class KonaTransport : public KonaClipTest {
 protected:
@@ -245,4 +263,43 @@ TEST_F(KonaTransport, RecordWhilePlayingSetsUpFromThePreviousMasks)
     }
   }
   command(0);
+}
+
+// Play at a given time from pause (flags 0x10006, the time in the item
+// word): nothing goes out until then, ffmpeg's frame 0 leaves SDI output 3
+// at the tick the time names, and the clip follows whole, picture and
+// sound, one frame a tick. ("OverwriteFrameAtPreroll" off: with it every
+// start is a frame later.)
+TEST_F(KonaTransport, TimedPlaySendsTheClipsFirstFrameOnTheNamedTick)
+{
+  m_aja->OverwriteFrameAtPreroll = 0;
+  ASSERT_EQ(command(1), 1);
+  ticks(2);
+  FarmClock clock(m_aja->m_sys.framePeriodUs);
+  const size_t before = m_dev->OutputDump(3).size();
+  const int64_t at = BoardSimNow() + 7;
+  MEDIACMD c;
+  initMediaCmd(&c, MCMD_PLAY);
+  c.speed = MEDIACMD_SPEED_UNIT;
+  c.flags = 0x10016;
+  c.item = int32_t(FarmClock::msOf(at));
+  EXPECT_EQ(avSetMode(&m_h, &c), 0u);
+  ASSERT_EQ(m_aja->m_state.command, 2);
+  queueClip();
+  ticks(7 + kFrames + 2);
+  const std::vector<SimFrame> out = m_dev->OutputDump(3);
+  const std::vector<SimFrame> sent = clip()->cableFrames();
+  size_t first = before;
+  while (first < out.size() && !(out[first].video == clip()->video[0])) ++first;
+  ASSERT_LT(first, out.size()) << "frame 0 never went out";
+  EXPECT_EQ(out[first].tick, at);
+  for (size_t i = before; i < first; ++i)
+    for (int32_t v : out[i].audio) ASSERT_EQ(v, 0) << "output " << i << ": before the start only silent sync frames";
+  ASSERT_GE(out.size(), first + size_t(kFrames));
+  for (int n = 0; n < kFrames; ++n) {
+    EXPECT_TRUE(out[first + size_t(n)].video == clip()->video[size_t(n)]) << "frame " << n;
+    EXPECT_TRUE(out[first + size_t(n)].audio == sent[size_t(n)].audio) << "sound of frame " << n;
+    EXPECT_EQ(out[first + size_t(n)].tick, at + n) << "frame " << n;
+  }
+  ASSERT_EQ(command(0), 0);
 }
