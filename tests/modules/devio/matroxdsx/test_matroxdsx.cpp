@@ -1,0 +1,209 @@
+// The Matrox DSX back-end through avOpen and the av* calls on a simulated
+// DSX card: formats and node units, the topologies the transport builds,
+// and 1080i29.97 v210 pictures with eight channels recorded field by field
+// and played, checked against ffmpeg's framemd5 and sox's pairs.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "boardsim.h"
+#include "boardsimstore.h"
+#include "capturetest.h"
+#include "devio.h"
+#include "dsx.h"
+#include "fakeboard.h"
+#include "framemem.h"
+#include "kvconfigkeys.h"
+#include "matroxdsx.h"
+
+using namespace boardsim;
+
+namespace {
+
+class MatroxDsxTest : public BoardSimStoreTest {
+protected:
+  void TearDown() override
+  {
+    dsx::DsxSimReset();
+    BoardSimStoreTest::TearDown();
+  }
+  static std::shared_ptr<Device> addCard(uint32_t model = 41)
+  {
+    DeviceDesc d;
+    d.kit = Kit::Matrox;
+    d.modelId = model;
+    d.serial = 7;
+    d.sdiInputs = 2;
+    d.sdiOutputs = 2;
+    BoardSimAdd(d);
+    uint32_t sf = 0x1380B21Du;   // 1080i29.97
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "SignalFormat", &sf, 1);
+    uint32_t bits = 10;   // v210
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Bits", &bits, 1);
+    return BoardSimDevice(Kit::Matrox, 0);
+  }
+  static CKVMatrox* mx(AvHandle* h)
+  {
+    if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_MATROX) return nullptr;
+    return dynamic_cast<CKVMatrox*>(h->videoBoards[0]);
+  }
+  template <class F> static bool waitFor(F done)
+  {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    return done();
+  }
+  static void command(AvHandle** h, int32_t c)
+  {
+    MEDIACMD m;
+    initMediaCmd(&m, c);
+    if (c == 2) m.speed = 65520;
+    avSetMode(h, &m);
+  }
+};
+
+TEST_F(MatroxDsxTest, SignalFormatsAndUnits)
+{
+  struct Row {
+    uint32_t code, width, height, rate, scale, aspect, frameRate, scan;
+  } rows[] = {
+      {0x2380B23Bu, 1920, 1080, 60000, 1001, 2, 10, 3}, {0x1380B219u, 1920, 1080, 25000, 1000, 2, 3, 1},
+      {0x26410032u, 4096, 2160, 50000, 1000, 4, 8, 3},  {0x12345678u, 720, 486, 30000, 1001, 1, 5, 2},
+      {0x2380C019u, 2048, 1080, 25000, 1000, 4, 3, 3},  {0x2510C019u, 2048, 1566, 25000, 1000, 4, 3, 3},
+      {0x2380C01Du, 2048, 1080, 30000, 1001, 4, 5, 3},  {0x2641003Cu, 4096, 2160, 60000, 1000, 4, 9, 3},
+      {0x2380C03Bu, 2048, 1080, 60000, 1001, 4, 10, 3}, {0x1380B21Du, 1920, 1080, 30000, 1001, 2, 5, 1},
+      {0x22109032u, 1280, 720, 50000, 1000, 2, 8, 3},   {0x11A04219u, 720, 576, 25000, 1000, 1, 3, 1},
+  };
+  for (const Row& r : rows) {
+    const MatroxFormat f = MatroxFormatOf(r.code);
+    EXPECT_EQ(f.width, r.width) << std::hex << r.code;
+    EXPECT_EQ(f.height, r.height) << std::hex << r.code;
+    EXPECT_EQ(f.rate, r.rate) << std::hex << r.code;
+    EXPECT_EQ(f.scale, r.scale) << std::hex << r.code;
+    EXPECT_EQ(f.res.aspectRatio, r.aspect) << std::hex << r.code;
+    EXPECT_EQ(f.res.frameRate, r.frameRate) << std::hex << r.code;
+    EXPECT_EQ(f.res.scanMode, r.scan) << std::hex << r.code;
+  }
+  dsx::SMvResolutionInfo i = MatroxFormatOf(0x1380B21Du).res;
+  EXPECT_EQ(MatroxUnitsToTime(2, i), 333667u);
+  EXPECT_EQ(MatroxTimeToUnits(333667, i), 2u);
+  dsx::SMvResolutionInfo p = MatroxFormatOf(0x2380B23Bu).res;
+  EXPECT_EQ(MatroxUnitsToTime(1, p), 166834u);
+  p.frameRate = 6;
+  p.scanMode = 9;
+  EXPECT_EQ(MatroxUnitsToTime(1, p), 0u);
+}
+
+// The topologies follow the transport state: stopped and recording the
+// input topology (input, loop-through and transfer to the host, read
+// callback), paused and playing the output topology (write callback).
+TEST_F(MatroxDsxTest, TopologiesFollowTheTransport)
+{
+  auto dev = addCard();
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->m_isDsx, 1u);
+  EXPECT_TRUE(dsx::DsxSimTopologies(dev->Id()).empty());
+  struct Step {
+    std::vector<int32_t> commands;
+    const char* topology;
+    std::vector<std::string> streams;
+    int callback;
+  } steps[] = {
+      {{0}, kMatroxPassthrough, {"MyInput", "MyOutput", "MyTransferToHost"}, 1},
+      {{2}, kMatroxPlayback, {"MyTransferToHost", "MyOutput"}, 2},
+      {{4}, kMatroxPassthrough, {"MyInput", "MyOutput", "MyTransferToHost"}, 1},   // record while playing
+      {{0}, kMatroxPassthrough, {"MyInput", "MyOutput", "MyTransferToHost"}, 1},   // stop while stopped
+      {{1}, kMatroxPlayback, {"MyTransferToHost", "MyOutput"}, 2},                 // pause from stop
+      {{2}, kMatroxPlayback, {"MyTransferToHost", "MyOutput"}, 2},
+      {{3}, kMatroxPassthrough, {"MyInput", "MyOutput", "MyTransferToHost"}, 1},
+  };
+  int n = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(n++);
+    for (int32_t c : s.commands) command(&h, c);
+    const auto topologies = dsx::DsxSimTopologies(dev->Id());
+    ASSERT_EQ(topologies.size(), 1u);
+    EXPECT_EQ(topologies[0].name, s.topology);
+    EXPECT_EQ(topologies[0].nodes, (std::vector<std::string>{"MyCardNode", "MyHostNode"}));
+    EXPECT_EQ(topologies[0].streams, s.streams);
+    EXPECT_EQ(topologies[0].callback, s.callback);
+  }
+  avClose(&h);
+  EXPECT_TRUE(dsx::DsxSimTopologies(dev->Id()).empty());
+}
+
+const int kFrames = 10;
+const size_t kLine = 5120, kFrameBytes = kLine * 1080;
+const size_t kTotalSamples = 16016;   // ten frames at 29.97
+
+std::string source()
+{
+  return "-f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 10 -c:v v210";
+}
+// sox's eight-channel tones for the ten frames; pair p as sox's remix.
+std::string tones(const std::string& remix)
+{
+  const std::string synth = "synth 16016s sine 300 sine 400 sine 500 sine 600 sine 700 sine 800 sine 900 sine 1000 gain -3";
+  if (remix.empty())
+    return lumrixtest::runBytes("sox -n -r 48000 -b 32 -e signed-integer -c 8 -t s32 - " + synth);
+  return lumrixtest::runBytes("sox -n -r 48000 -b 32 -e signed-integer -c 8 -t s32 - " + synth +
+                              " | sox -r 48000 -b 32 -e signed-integer -c 8 -t s32 - -t s32 - " + remix);
+}
+size_t frameFrom(int f) { return size_t(f) * kTotalSamples / kFrames; }
+
+TEST_F(MatroxDsxTest, Records1080i2997V210EightChannels)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  CAPTURE_SKIP_WITHOUT("sox");
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
+  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  ASSERT_EQ(sums.size(), size_t(kFrames));
+  const std::string all = tones("");
+  ASSERT_EQ(all.size(), kTotalSamples * 32);
+  std::vector<std::string> pairs;
+  for (int p = 0; p < 4; ++p) pairs.push_back(tones("remix " + std::to_string(2 * p + 1) + " " + std::to_string(2 * p + 2)));
+  auto dev = addCard();
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->m_vid.bytesPerLine, kLine);
+  std::vector<SimFrame> feed(kFrames);
+  for (int f = 0; f < kFrames; ++f) {
+    feed[f].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
+    feed[f].audioChannels = 8;
+    feed[f].audio.resize((frameFrom(f + 1) - frameFrom(f)) * 8);
+    memcpy(feed[f].audio.data(), all.data() + frameFrom(f) * 32, feed[f].audio.size() * 4);
+  }
+  dev->FeedInput(1, feed);
+  MEDIACMD rec;
+  initMediaCmd(&rec, 4);
+  rec.flags = 0x40;
+  rec.value = 10;
+  avSetMode(&h, &rec);
+  for (int f = 0; f < kFrames; ++f) {
+    BoardSimTick();
+    ASSERT_TRUE(waitFor([&] { return b->m_framesCaptured.load() >= uint32_t(f + 1); })) << f;
+  }
+  for (int f = 0; f < kFrames; ++f) {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u) << f;
+    EXPECT_EQ(v->frameNumber, 10 + f);
+    ASSERT_EQ(v->length, kFrameBytes);
+    EXPECT_EQ(capturetest::md5Hex(v->data, v->length), sums[size_t(f)]) << f;
+    avPutRecFrame(&h, 1, 1, v);
+    for (int p = 0; p < 4; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetRecFrame(&h, 3u << (2 * p), 0, &a), 0u) << f << " pair " << p;
+      ASSERT_EQ(a->length, (frameFrom(f + 1) - frameFrom(f)) * 8) << f;
+      EXPECT_EQ(memcmp(a->data, pairs[size_t(p)].data() + frameFrom(f) * 8, a->length), 0) << f << " pair " << p;
+      avPutRecFrame(&h, 3u << (2 * p), 0, a);
+    }
+  }
+  avClose(&h);
+}
+
+} // namespace
