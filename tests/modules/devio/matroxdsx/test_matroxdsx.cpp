@@ -206,4 +206,69 @@ TEST_F(MatroxDsxTest, Records1080i2997V210EightChannels)
   avClose(&h);
 }
 
+// Played pictures leave the card field by field as ffmpeg's frames; each
+// frame's eight channels as sox's pairs of that frame. The last frame stays
+// on the output once the list runs dry.
+TEST_F(MatroxDsxTest, Plays1080i2997V210EightChannels)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  CAPTURE_SKIP_WITHOUT("sox");
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
+  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  ASSERT_EQ(sums.size(), size_t(kFrames));
+  std::vector<std::string> pairs;
+  for (int p = 0; p < 4; ++p) pairs.push_back(tones("remix " + std::to_string(2 * p + 1) + " " + std::to_string(2 * p + 2)));
+  auto dev = addCard();
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(b, nullptr);
+  for (int f = 0; f < kFrames; ++f) {
+    const size_t samples = frameFrom(f + 1) - frameFrom(f);
+    for (int p = 0; p < 4; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * p), 0, &a, uint32_t(samples * 8)), 0u);
+      memcpy(a->data, pairs[size_t(p)].data() + frameFrom(f) * 8, samples * 8);
+      a->length = uint32_t(samples * 8);
+      a->frameNumber = f;
+      ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520), 0u);
+    }
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(kFrameBytes)), 0u);
+    memcpy(v->data, raw.data() + kFrameBytes * size_t(f), kFrameBytes);
+    v->length = uint32_t(kFrameBytes);
+    v->framesLeft = 1;
+    v->frameNumber = f;
+    v->tc1 = uint32_t(300 + f);
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+  }
+  command(&h, 2);
+  // The card holds three frames ahead; each tick sends one and frees room.
+  const int ticks = kFrames + 2;
+  for (int t = 0; t < ticks; ++t) {
+    ASSERT_TRUE(waitFor([&] { return b->m_framesPlayed.load() >= uint32_t(3 + t); })) << t;
+    BoardSimTick();
+  }
+  const auto out = dev->OutputDump(1);
+  ASSERT_EQ(out.size(), size_t(ticks));
+  for (int t = 0; t < ticks; ++t) {
+    const int f = std::min(t, kFrames - 1);
+    ASSERT_EQ(out[size_t(t)].video.size(), kFrameBytes);
+    EXPECT_EQ(capturetest::md5Hex(out[size_t(t)].video.data(), kFrameBytes), sums[size_t(f)]) << t;
+    if (t >= kFrames) continue;   // the standing frame's sound is its own again
+    const size_t samples = frameFrom(f + 1) - frameFrom(f);
+    ASSERT_EQ(out[size_t(t)].audio.size(), samples * 8) << t;
+    for (int p = 0; p < 4; ++p) {
+      std::vector<int32_t> pair(samples * 2);
+      for (size_t s = 0; s < samples; ++s) {
+        pair[2 * s] = out[size_t(t)].audio[s * 8 + 2 * size_t(p)];
+        pair[2 * s + 1] = out[size_t(t)].audio[s * 8 + 2 * size_t(p) + 1];
+      }
+      EXPECT_EQ(memcmp(pair.data(), pairs[size_t(p)].data() + frameFrom(f) * 8, samples * 8), 0) << t << " pair " << p;
+    }
+    EXPECT_EQ(out[size_t(t)].rp188[0], 0x80000000u | uint32_t(300 + f)) << t;
+  }
+  avClose(&h);
+}
+
 } // namespace
