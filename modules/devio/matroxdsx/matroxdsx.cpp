@@ -318,6 +318,7 @@ uint32_t CKVMatrox::OpenVideo(uint32_t mask)
   m_vid.bmi.sizeImage = m_vid.bytesPerLine * f.height;
   m_vid.suggestedBufferSize = m_vid.bmi.sizeImage;
   m_framePeriodMs = 1000.0 * double(f.scale) / double(f.rate);
+  m_halfPeriodUs = int64_t(500000.0 * double(f.scale) / double(f.rate));
   m_depth = MvFieldScan(m_res.scanMode) ? m_baseDepth * 2 : m_baseDepth;
   DestroyTopology(kMatroxPassthrough);
   DestroyTopology(kMatroxCapture);
@@ -686,6 +687,9 @@ int32_t CKVMatrox::SetMode(MEDIACMD* cmd)
     BuildTopologyPlayback(kMatroxPlayback);
   }
   if (c == 2 || c == 0) m_lastPlayedNumber = -1;
+  // The callback reads the transport counters: the family's handling under
+  // its lock (topologies are replaced outside it, their threads joined).
+  std::lock_guard<std::recursive_mutex> g(m_mediaLock);
   const int32_t r = CBoardFamily::SetMode(cmd);
   if (c == 1 && (was == 0 || was == 3 || was == 4)) m_state.command = 18;
   m_cbState = m_state.command;
@@ -694,6 +698,7 @@ int32_t CKVMatrox::SetMode(MEDIACMD* cmd)
 
 int32_t CKVMatrox::Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t flags)
 {
+  std::lock_guard<std::recursive_mutex> g(m_mediaLock);
   const int32_t s = m_state.command;
   if ((s == 1 || s == 2) && (flags & 0x20)) return 3;
   if (msOut) *msOut = m_lastCallbackMs;
@@ -714,7 +719,7 @@ int32_t CKVMatrox::Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t fla
 dsx::HRESULT CKVMatrox::OnNodeNotification(SMvNodeNotificationCallbackParameters& p)
 {
   const uint32_t parity = uint32_t(MatroxTimeToUnits(p.timeStamp, m_res) & 1);
-  std::lock_guard<std::mutex> g(m_mediaLock);
+  std::lock_guard<std::recursive_mutex> g(m_mediaLock);
   m_lastCallbackMs = vsyncGetCurMs();
   const int32_t s = m_cbState;
   if (s == 1 || s == 2) OutputBuffer(p, parity);
@@ -931,7 +936,7 @@ void CKVMatrox::Worker()
   while (m_run) {
     {
       std::unique_lock<std::mutex> g(m_workerLock);
-      const auto half = std::chrono::microseconds(int64_t(FramePeriodMs() * 500.0));
+      const auto half = std::chrono::microseconds(m_halfPeriodUs.load());
       m_workerWake.wait_for(g, half);
     }
     const int32_t s = m_cbState;
@@ -970,7 +975,7 @@ int32_t CKVMatrox::Close()
   m_workerWake.notify_all();
   if (m_worker.joinable()) m_worker.join();
   {
-    std::lock_guard<std::mutex> g(m_mediaLock);
+    std::lock_guard<std::recursive_mutex> g(m_mediaLock);
     FreeCurrent();
   }
   m_clock.Reset();

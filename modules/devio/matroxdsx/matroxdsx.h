@@ -101,7 +101,7 @@ private:
   uint32_t m_cardIndex = 0;
 
   // The callback's own state (the kit's thread only, under m_mediaLock).
-  std::mutex m_mediaLock;
+  std::recursive_mutex m_mediaLock;
   std::atomic<int32_t> m_cbState{19};
   DFRAME* m_curVideo = nullptr;
   DFRAME* m_curAudio[4] = {};
@@ -111,6 +111,7 @@ private:
   uint32_t m_taken = 0;
   bool m_fieldStarted = false;
 
+  std::atomic<int64_t> m_halfPeriodUs{16683};
   std::atomic<bool> m_run{false};
   std::mutex m_workerLock;
   std::condition_variable m_workerWake;
