@@ -786,7 +786,30 @@ void CKVMatrox::InputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t p
     a->length += take * 8;
   }
   if (fields && parity == 0) return;   // the frame waits for its second field
+  ReadTimecodes(p);
   QueueCaptured();
+}
+
+// The buffer's first two timecode sources (VITC, LTC) as frame counts of
+// the rate, with their user bits; a source without its flag leaves its
+// slot at 0.
+void CKVMatrox::ReadTimecodes(const SMvNodeNotificationCallbackParameters& p)
+{
+  const uint32_t fps = m_vid.scale ? (m_vid.rate + m_vid.scale / 2) / m_vid.scale : 30;
+  auto count = [&](uint32_t w) {
+    return (w & 63) + fps * (((w >> 6) & 127) + 60 * (((w >> 13) & 127) + 60 * ((w >> 20) & 63)));
+  };
+  for (int t = 0; t < 2; ++t) {
+    const SMvNodeNotificationCallbackParameters::Timecode& tc = p.timecode[t];
+    if (!tc.present || !*tc.present || !tc.words) continue;
+    if (t == 0) {
+      m_curVideo->tc1 = count(tc.words[0]);
+      m_curVideo->ub1 = tc.words[1];
+    } else {
+      m_curVideo->tc2 = count(tc.words[0]);
+      m_curVideo->ub2 = tc.words[1];
+    }
+  }
 }
 
 void CKVMatrox::QueueCaptured()

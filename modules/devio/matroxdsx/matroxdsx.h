@@ -80,6 +80,7 @@ private:
   void OutputBuffer(dsx::SMvNodeNotificationCallbackParameters& p, uint32_t parity);
   void FillAudio(dsx::SMvNodeNotificationCallbackParameters& p, DFRAME* const pairs[4], uint32_t from, bool keepRest);
   void QueueCaptured();
+  void ReadTimecodes(const dsx::SMvNodeNotificationCallbackParameters& p);
   void FreeCurrent();
   void Worker();
   void NodeSettings(bool card, bool output, dsx::SMvNodeSettings* node, dsx::SMvNodeSettingsVideo* video,

@@ -155,7 +155,8 @@ void TopoRec::Start()
   dev->CircInit(0, direction == 1, 0, direction == 1 ? 7 : 3);
   dev->CircStart(0);
   run = true;
-  pump = std::thread([this] { direction == 1 ? ReadLoop() : WriteLoop(); });
+  const bool reads = direction == 1;   // the thread never reads the member (unregistering writes it)
+  pump = std::thread([this, reads] { reads ? ReadLoop() : WriteLoop(); });
 }
 
 // Unit time stamps: unit k of the topology's clock in 100 ns ticks.

@@ -177,6 +177,7 @@ TEST_F(MatroxDsxTest, Records1080i2997V210EightChannels)
     feed[f].audioChannels = 8;
     feed[f].audio.resize((frameFrom(f + 1) - frameFrom(f)) * 8);
     memcpy(feed[f].audio.data(), all.data() + frameFrom(f) * 32, feed[f].audio.size() * 4);
+    feed[f].rp188[0] = 0x80000000u | uint32_t(1000 + f);
   }
   dev->FeedInput(1, feed);
   MEDIACMD rec;
@@ -192,6 +193,7 @@ TEST_F(MatroxDsxTest, Records1080i2997V210EightChannels)
     DFRAME* v = nullptr;
     ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u) << f;
     EXPECT_EQ(v->frameNumber, 10 + f);
+    EXPECT_EQ(v->tc1, uint32_t(1000 + f));
     ASSERT_EQ(v->length, kFrameBytes);
     EXPECT_EQ(capturetest::md5Hex(v->data, v->length), sums[size_t(f)]) << f;
     avPutRecFrame(&h, 1, 1, v);
