@@ -223,7 +223,7 @@ struct SMvNodeNotificationCallbackParameters {
   uint64_t timeStamp = 0;   // 100 ns ticks of the topology's clock
   uint32_t videoLines = 0, videoPitch = 0, surfaceFormat = 0;
   uint8_t* video = nullptr;
-  uint32_t audioBytes = 0;  // eight 32-bit channels interleaved
+  uint32_t audioBytes = 0;  // eight 32-bit channels interleaved; a write callback that sends no sound sets 0
   uint8_t* audio = nullptr;
   uint32_t vancLines = 0, vancLineSize = 0;
   uint16_t* vanc = nullptr;

@@ -270,6 +270,7 @@ int32_t CKVMatrox::Open(uint32_t mask, uint32_t value, uint32_t flags, void* nam
   CDevio::Open(mask, value, flags, nullptr);
   (void)name;
   CaptureReadSetting(m_cfgKey, "Bits", &m_bits);
+  CaptureReadSetting(m_cfgKey, "Compression", &m_compression);
   uint32_t configured = 0;
   if (kvCFGValueDword(KV_CFG_SHARED, m_cfgKey, "SignalFormat", &configured, 0) == 0)
     m_signalFormat = configured == 0xFFFFFFFFu ? g_devio.defaultSignalFormat : configured;
@@ -302,7 +303,8 @@ uint32_t CKVMatrox::OpenVideo(uint32_t mask)
   m_vid.frame = {0, 0, int32_t(f.width), int32_t(f.height)};
   m_vid.rate = f.rate;
   m_vid.scale = f.scale;
-  if (m_bits == 8) {
+  // v210 for 10 bits or the "Compression" setting 8192, else 8-bit 4:2:2.
+  if (m_bits == 8 && m_compression != 8192) {
     m_vid.bmi.compression = m_vid.fccHandler = kYuv2;
     m_vid.bmi.bitCount = 16;
     m_vid.bytesPerLine = f.width * 2;
@@ -908,7 +910,9 @@ void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t 
   }
   const bool silent = m_cbState == 1;
   if (silent) {
+    // A paused output sends its picture without sound.
     if (p.audio) memset(p.audio, 0, p.audioBytes);
+    p.audioBytes = 0;
   } else if (!fields) {
     FillAudio(p, pairs, 0, true);
   } else if (parity == 0) {

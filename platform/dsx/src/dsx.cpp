@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -276,7 +277,7 @@ void TopoRec::WriteLoop()
     out.video.assign(size_t(frameLine) * r.height, 0);
     out.audioChannels = 8;
     out.audio.assign(size_t(samples) * 8, 0);
-    bool written = false;
+    bool written = false, sound = false;
     for (int field = 0; field < (fields ? 2 : 1) && run; ++field) {
       const uint64_t from = fields ? (field ? samples / 2 : 0) : 0;
       const uint64_t to = fields ? (field ? samples : samples / 2) : samples;
@@ -300,14 +301,18 @@ void TopoRec::WriteLoop()
         if (surface == keMvSurfaceFormatYUYV422_BE16) swap16(row, frameLine);
         memcpy(&out.video[size_t(fields ? 2 * i + uint32_t(field) : i) * frameLine], row, frameLine);
       }
-      memcpy(&out.audio[size_t(from) * 8], audio.data(), audio.size());
+      if (p.audioBytes) sound = true;
+      memcpy(&out.audio[size_t(from) * 8], audio.data(), std::min<size_t>(audio.size(), p.audioBytes));
       if (present[0]) out.rp188[0] = 0x80000000u | tcCount(tc[0][0], fps);
     }
     if (!written) {
       boardsim::BoardSimWaitTick(boardsim::BoardSimNow(), 20);
       continue;
     }
-    ++j;
+    // A picture the host sent without sound (a paused output's) goes
+    // without; the cadence goes on with the next picture that has sound.
+    if (sound) ++j;
+    else out.audio.clear();
     dev->CircPut(ch, std::move(out));
   }
   dev->CircStop(ch);
