@@ -689,6 +689,11 @@ int32_t CKVMatrox::SetMode(MEDIACMD* cmd)
     BuildTopologyPlayback(kMatroxPlayback);
   }
   if (c == 2 || c == 0) m_lastPlayedNumber = -1;
+  if (c == 0 || c == 2 || c == 3 || c == 4) {
+    // Stills queued while paused are not frames of the play.
+    std::lock_guard<std::recursive_mutex> g(m_mediaLock);
+    DropQueuedStills();
+  }
   // The callback reads the transport counters: the family's handling under
   // its lock (topologies are replaced outside it, their threads joined).
   std::lock_guard<std::recursive_mutex> g(m_mediaLock);
@@ -706,7 +711,7 @@ int32_t CKVMatrox::Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t fla
   if (msOut) *msOut = m_lastCallbackMs;
   int32_t n = m_startFrame;
   if (s == 3 || s == 4 || s == 20) n = m_startFrame + m_recordCount;
-  else if (s == 2 && m_lastPlayedNumber >= 0) n = m_lastPlayedNumber;
+  else if ((s == 1 || s == 2 || s == 18) && m_lastPlayedNumber >= 0) n = m_lastPlayedNumber;
   if ((flags & 0x10) && s == 1 && m_playQ) n += int32_t(d_ListCount(m_playQ));
   if (statusOut) {
     statusOut->frameNumber = n;
@@ -724,13 +729,14 @@ dsx::HRESULT CKVMatrox::OnNodeNotification(SMvNodeNotificationCallbackParameters
   std::lock_guard<std::recursive_mutex> g(m_mediaLock);
   m_lastCallbackMs = vsyncGetCurMs();
   const int32_t s = m_cbState;
-  if (s == 1 || s == 2) OutputBuffer(p, parity);
+  if (s == 1 || s == 2 || s == 18) OutputBuffer(p, parity);
   else InputBuffer(p, parity);
   return MV_NOERROR;
 }
 
 void CKVMatrox::FreeCurrent()
 {
+  freeFrame(m_still);
   freeFrame(m_curVideo);
   for (DFRAME*& a : m_curAudio) freeFrame(a);
   m_fieldStarted = false;
@@ -886,9 +892,79 @@ void CKVMatrox::FillAudio(SMvNodeNotificationCallbackParameters& p, DFRAME* cons
   }
 }
 
+int32_t CKVMatrox::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, uint32_t audioMask)
+{
+  std::lock_guard<std::recursive_mutex> g(m_mediaLock);
+  DFRAME* f = frame ? *frame : nullptr;
+  // Another put of a listed address (a frame freed and handed out again)
+  // is not the still it was.
+  auto at = std::find(m_queuedStills.begin(), m_queuedStills.end(), f);
+  if (at != m_queuedStills.end()) m_queuedStills.erase(at);
+  const int32_t s = m_state.command;
+  const int32_t r = CBoardFamily::PutPlayFrame(frame, kind, value, audioMask);
+  if (r == 0 && f && value == 0 && (s == 1 || s == 18)) m_queuedStills.push_back(f);
+  return r;
+}
+
+DFRAME* CKVMatrox::TakeQueuedStill()
+{
+  if (m_queuedStills.empty()) return nullptr;
+  // The lists run newest first: the first picture taken is the one shown.
+  std::vector<DFRAME*> taken = DevioRemoveListed(m_playQ, m_queuedStills);
+  DFRAME* newest = taken.empty() ? nullptr : taken.front();
+  for (d_List* l : m_audioPlayQ)
+    for (DFRAME* a : DevioRemoveListed(l, m_queuedStills)) taken.push_back(a);
+  m_queuedStills.clear();
+  for (DFRAME* f : taken)
+    if (f != newest) freeFrame(f);
+  return newest;
+}
+
+void CKVMatrox::DropQueuedStills()
+{
+  std::vector<DFRAME*> gone = DevioRemoveListed(m_playQ, m_queuedStills);
+  for (d_List* l : m_audioPlayQ)
+    for (DFRAME* a : DevioRemoveListed(l, m_queuedStills)) gone.push_back(a);
+  m_queuedStills.clear();
+  for (DFRAME* f : gone) freeFrame(f);
+  if (!gone.empty()) ErrOut("Matrox: play drops %u still frame(s) queued while paused\n", unsigned(gone.size()));
+  freeFrame(m_still);
+}
+
 void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t parity)
 {
   if (!m_playQ) return;
+  const bool fields = MvFieldScan(m_res.scanMode);
+  if (m_cbState == 1 || m_cbState == 18) {
+    // Paused: only a still goes out, without sound; the play's frames wait.
+    if (!m_still && (!fields || parity == 0)) m_still = TakeQueuedStill();
+    if (m_still && m_still->frameNumber == m_lastPlayedNumber && !m_fieldStarted) {
+      // The output already stands on that picture: the card keeps it.
+      freeFrame(m_still);
+      return;
+    }
+    if (!m_still || (fields && parity == 1 && !m_fieldStarted)) return;
+    const uint32_t bpl = m_vid.bytesPerLine;
+    const uint32_t height = uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
+    const bool swap = p.surfaceFormat == keMvSurfaceFormatYUYV422_BE16;
+    for (uint32_t i = 0; i < p.videoLines; ++i) {
+      const uint32_t line = fields ? 2 * i + parity : i;
+      if (line >= height || size_t(line + 1) * bpl > m_still->length) break;
+      copyRow(p.video + size_t(i) * p.videoPitch, m_still->data + size_t(line) * bpl, std::min(bpl, p.videoPitch), swap);
+    }
+    if (p.audio) memset(p.audio, 0, p.audioBytes);
+    p.audioBytes = 0;
+    p.written = true;
+    if (fields && parity == 0) {
+      m_fieldStarted = true;
+      return;
+    }
+    m_fieldStarted = false;
+    m_lastPlayedNumber = m_still->frameNumber;
+    freeFrame(m_still);
+    ++m_stillsShown;
+    return;
+  }
   DFRAME* f = static_cast<DFRAME*>(d_ListTail(m_playQ));
   if (!f) return;
   DFRAME* pairs[4] = {};
@@ -897,7 +973,6 @@ void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t 
     pairs[pair] = m_audioPlayQ[pair] ? static_cast<DFRAME*>(d_ListTail(m_audioPlayQ[pair])) : nullptr;
     if (enabled && !pairs[pair]) return;   // its sound is not there yet: the buffer stays as it is
   }
-  const bool fields = MvFieldScan(m_res.scanMode);
   if (fields && parity == 1 && !m_fieldStarted) return;
   const uint32_t bpl = m_vid.bytesPerLine;
   const uint32_t height = uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
@@ -908,12 +983,7 @@ void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t 
     if (line >= height || size_t(line + 1) * bpl > f->length) break;
     copyRow(p.video + size_t(i) * p.videoPitch, f->data + size_t(line) * bpl, n, swap);
   }
-  const bool silent = m_cbState == 1;
-  if (silent) {
-    // A paused output sends its picture without sound.
-    if (p.audio) memset(p.audio, 0, p.audioBytes);
-    p.audioBytes = 0;
-  } else if (!fields) {
+  if (!fields) {
     FillAudio(p, pairs, 0, true);
   } else if (parity == 0) {
     FillAudio(p, pairs, 0, false);
@@ -943,15 +1013,16 @@ void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t 
       if (a) memset(a->data, 0, a->length);
     return;
   }
-  if (d_ListCount(m_playQ) > 1) {
-    DFRAME* done = static_cast<DFRAME*>(d_ListRemoveTail(m_playQ));
-    freeFrame(done);
-    for (int pair = 0; pair < 4; ++pair)
-      if (pairs[pair]) {
-        DFRAME* a = static_cast<DFRAME*>(d_ListRemoveTail(m_audioPlayQ[pair]));
-        freeFrame(a);
-      }
-  }
+  // Done, also the last one: the card keeps showing it by itself until a
+  // next frame comes (played again from here it would go out twice, the
+  // second time with its sound again, and the list would never run dry).
+  DFRAME* done = static_cast<DFRAME*>(d_ListRemoveTail(m_playQ));
+  freeFrame(done);
+  for (int pair = 0; pair < 4; ++pair)
+    if (pairs[pair]) {
+      DFRAME* a = static_cast<DFRAME*>(d_ListRemoveTail(m_audioPlayQ[pair]));
+      freeFrame(a);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -967,7 +1038,7 @@ void CKVMatrox::Worker()
       m_workerWake.wait_for(g, half);
     }
     const int32_t s = m_cbState;
-    if (s == 1 || s == 2) continue;
+    if (s == 1 || s == 2 || s == 18) continue;
     const bool recording = s == 3 || s == 4 || s == 20;
     // Recorded frames belong to the reader of the record lists; only an
     // unread backlog beyond 32 is dropped. Otherwise at most 8 are kept.

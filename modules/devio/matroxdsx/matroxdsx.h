@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "boardfamily.h"
 #include "dsx.h"
@@ -48,6 +49,10 @@ public:
   uint32_t OpenData(uint32_t) override { return 0xFFFFFFFFu; }
   int32_t SetMode(MEDIACMD* cmd) override;
   int32_t Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t flags) override;
+  // A frame put at speed 0 while paused is a still: what the paused output
+  // shows, never a frame of the next play.
+  int32_t PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, uint32_t audioMask) override;
+  std::atomic<uint32_t> m_stillsShown{0};
 
   // The kit's interface: the board's lifetime is avOpen's, never the
   // reference count's.
@@ -82,6 +87,8 @@ private:
   void QueueCaptured();
   void ReadTimecodes(const dsx::SMvNodeNotificationCallbackParameters& p);
   void FreeCurrent();
+  DFRAME* TakeQueuedStill();
+  void DropQueuedStills();
   void Worker();
   void NodeSettings(bool card, bool output, dsx::SMvNodeSettings* node, dsx::SMvNodeSettingsVideo* video,
                     bool* audio, bool* vanc);
@@ -111,6 +118,9 @@ private:
   uint32_t m_carryCount = 0;
   uint32_t m_taken = 0;
   bool m_fieldStarted = false;
+  // Stills put while paused and not yet shown (under m_mediaLock).
+  std::vector<DFRAME*> m_queuedStills;
+  DFRAME* m_still = nullptr;   // the one being shown field by field
 
   std::atomic<int64_t> m_halfPeriodUs{16683};
   std::atomic<bool> m_run{false};

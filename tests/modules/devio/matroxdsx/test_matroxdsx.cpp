@@ -209,8 +209,8 @@ TEST_F(MatroxDsxTest, Records1080i2997V210EightChannels)
 }
 
 // Played pictures leave the card field by field as ffmpeg's frames; each
-// frame's eight channels as sox's pairs of that frame. The last frame stays
-// on the output once the list runs dry.
+// frame's eight channels as sox's pairs of that frame. The output stands on
+// the last frame once the list runs dry.
 TEST_F(MatroxDsxTest, Plays1080i2997V210EightChannels)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
@@ -246,18 +246,23 @@ TEST_F(MatroxDsxTest, Plays1080i2997V210EightChannels)
   }
   command(&h, 2);
   // The card holds three frames ahead; each tick sends one and frees room.
+  // Past the last frame the output stands on it (under-runs, nothing sent).
   const int ticks = kFrames + 2;
   for (int t = 0; t < ticks; ++t) {
-    ASSERT_TRUE(waitFor([&] { return b->m_framesPlayed.load() >= uint32_t(3 + t); })) << t;
+    // Sent and on the card (the callback's count runs ahead of the card).
+    ASSERT_TRUE(waitFor([&] {
+      CircStatus st;
+      return dev->CircStatusOf(0, &st) && st.framesProcessed + st.bufferLevel >= uint32_t(std::min(3 + t, kFrames));
+    })) << t;
     BoardSimTick();
   }
   const auto out = dev->OutputDump(1);
-  ASSERT_EQ(out.size(), size_t(ticks));
-  for (int t = 0; t < ticks; ++t) {
-    const int f = std::min(t, kFrames - 1);
+  ASSERT_EQ(out.size(), size_t(kFrames));
+  EXPECT_EQ(dev->UnderrunTicks(0).size(), 2u);
+  for (int t = 0; t < kFrames; ++t) {
+    const int f = t;
     ASSERT_EQ(out[size_t(t)].video.size(), kFrameBytes);
     EXPECT_EQ(capturetest::md5Hex(out[size_t(t)].video.data(), kFrameBytes), sums[size_t(f)]) << t;
-    if (t >= kFrames) continue;   // the standing frame's sound is its own again
     const size_t samples = frameFrom(f + 1) - frameFrom(f);
     ASSERT_EQ(out[size_t(t)].audio.size(), samples * 8) << t;
     for (int p = 0; p < 4; ++p) {
