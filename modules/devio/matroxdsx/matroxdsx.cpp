@@ -363,6 +363,8 @@ uint32_t CKVMatrox::OpenAudio(uint32_t mask)
 void CKVMatrox::DestroyTopology(const char* name)
 {
   if (!m_sysCfg) return;
+  std::string onCard = name;
+  if (m_cardIndex) onCard += "@" + std::to_string(m_cardIndex);
   TMvSmartPtr<IMvEnumerator<IMvSystemTopology>> topologies;
   if (MvFailed(m_sysCfg->CreateSystemTopologyEnumerator(topologies.Out()))) {
     ErrOut("Error: Unable to create the system topology enumerator\n");
@@ -385,7 +387,8 @@ void CKVMatrox::DestroyTopology(const char* name)
     char topoName[128] = {};
     const HRESULT hr = t->GetName(topoName, sizeof topoName);
     if (MvFailed(hr)) Logged(hr, "\nMatrox: pJTopology->GetName FAILED(hr = %08X, %s) ");
-    if (!*name || strcmp(topoName, name) == 0) {
+    // Only this board's card: a second card's topologies carry its number.
+    if (!*name || onCard == topoName) {
       ErrOut("Topology \"%s\"", topoName);
       found = true;
       if (!MvFailed(t->IsOwnedByThisProcess())) {
