@@ -135,6 +135,50 @@ TEST_F(MatroxDsxTest, TopologiesFollowTheTransport)
   EXPECT_TRUE(dsx::DsxSimTopologies(dev->Id()).empty());
 }
 
+// Open's answers: each kit step that fails, the board number, and the
+// card model deciding DSX or Xmio over the setting.
+TEST_F(MatroxDsxTest, OpenFailuresAndCardModels)
+{
+  struct Row {
+    const char* fail;
+    uint32_t model, board;
+    int32_t answer;
+    uint32_t isDsx;
+  } rows[] = {
+      {nullptr, 41, 0, 0, 1},           {nullptr, 40, 0, 0, 0},
+      {nullptr, 6, 0, 0, 0},            {nullptr, 41, 2, -1, 0},
+      {"CoCreateInstance", 41, 0, -1, 0}, {"CreateCardEnumerator", 41, 0, -2, 0},
+      {nullptr, 41, 1, -3, 0},          {"QueryInterfaceFlexEngine", 41, 0, -4, 0},
+      {"GetSmpte2059Interface", 41, 0, int32_t(0xFFFFFFF9u), 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.fail ? r.fail : "none");
+    SCOPED_TRACE(r.model);
+    BoardSimReset();
+    dsx::DsxSimReset();
+    addCard(r.model);   // one card: board 1 finds none
+    if (r.fail) dsx::DsxSimFailNext(r.fail, dsx::MV_E_FAIL);
+    CKVMatrox b(0);
+    EXPECT_EQ(b.Open(1, 0, r.board, nullptr), r.answer);
+    EXPECT_EQ(b.m_isDsx, r.isDsx);
+    b.Close();
+  }
+}
+
+// The kit's error reports are logged by their reporter's name and the
+// result's name.
+TEST_F(MatroxDsxTest, ErrorReportsAreLogged)
+{
+  dsx::SMvErrorInformation info;
+  info.time = 1234;
+  info.code = dsx::MV_E_NOT_FOUND;
+  info.reporterKind = 5;
+  EXPECT_EQ(CMvErrorCallbackHandler::Describe(info), "Error from <> 89998005 at this time 1234: MV_E_NOT_FOUND\n");
+  info.secondTime = 99;
+  EXPECT_EQ(CMvErrorCallbackHandler::Describe(info),
+            "Error from <> 89998005 at this time 1234 during 99: MV_E_NOT_FOUND\n");
+}
+
 const int kFrames = 10;
 const size_t kLine = 5120, kFrameBytes = kLine * 1080;
 const size_t kTotalSamples = 16016;   // ten frames at 29.97
@@ -154,7 +198,19 @@ std::string tones(const std::string& remix)
 }
 size_t frameFrom(int f) { return size_t(f) * kTotalSamples / kFrames; }
 
-TEST_F(MatroxDsxTest, Records1080i2997V210EightChannels)
+// Also with host buffers whose rows are padded (a pitch other than the
+// record's bytes per line): copied row by row, never queued uncopied; and
+// as 1080p29.97 (one buffer a frame).
+struct RecordCase {
+  int pad;
+  uint32_t signalFormat;
+};
+class MatroxDsxRecord : public MatroxDsxTest, public ::testing::WithParamInterface<RecordCase> {};
+INSTANTIATE_TEST_SUITE_P(Pitch, MatroxDsxRecord,
+                         ::testing::Values(RecordCase{0, 0x1380B21Du}, RecordCase{256, 0x1380B21Du},
+                                           RecordCase{256, 0x2380B21Du}));
+
+TEST_P(MatroxDsxRecord, Records1080i2997V210EightChannels)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
   CAPTURE_SKIP_WITHOUT("sox");
@@ -166,7 +222,17 @@ TEST_F(MatroxDsxTest, Records1080i2997V210EightChannels)
   ASSERT_EQ(all.size(), kTotalSamples * 32);
   std::vector<std::string> pairs;
   for (int p = 0; p < 4; ++p) pairs.push_back(tones("remix " + std::to_string(2 * p + 1) + " " + std::to_string(2 * p + 2)));
-  auto dev = addCard();
+  DeviceDesc d;
+  d.kit = Kit::Matrox;
+  d.modelId = 41;
+  d.sdiInputs = 2;
+  d.sdiOutputs = 2;
+  d.features["dsx.pitchpad"] = GetParam().pad;
+  BoardSimAdd(d);
+  auto dev = addCard();   // the second card: board 0 records from the first
+  dev = BoardSimDevice(Kit::Matrox, 0);
+  uint32_t sf = GetParam().signalFormat;
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "SignalFormat", &sf, 1);
   AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
   CKVMatrox* b = mx(h);
   ASSERT_NE(b, nullptr);
