@@ -344,4 +344,82 @@ TEST_F(MatroxDsxTest, Plays1080i2997V210EightChannels)
   avClose(&h);
 }
 
+// The carry between buffers: a pair frame 10 samples longer than its
+// buffer leaves its last 10 samples to open the next buffer; a frame whose
+// enabled pair has no sound holds the output (nothing sent, the card
+// under-runs) until its sound comes.
+TEST_F(MatroxDsxTest, SoundCarriesAndHoldsTheOutput)
+{
+  auto dev = addCard();
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(b, nullptr);
+  // Sample s of frame f, channel c: a number that says where it came from.
+  auto value = [](int f, size_t s, int c) { return int32_t((f << 24) | int32_t(s << 4) | c); };
+  const size_t lengths[2] = {1611, 1602};   // the output's cadence: 1601, 1602
+  auto putFrame = [&](int f, int pairsWithSound) {
+    for (int p = 0; p < pairsWithSound; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * p), 0, &a, uint32_t(lengths[f] * 8)), 0u);
+      int32_t* w = reinterpret_cast<int32_t*>(a->data);
+      for (size_t i = 0; i < lengths[f]; ++i) {
+        w[2 * i] = value(f, i, 2 * p);
+        w[2 * i + 1] = value(f, i, 2 * p + 1);
+      }
+      a->length = uint32_t(lengths[f] * 8);
+      ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520), 0u);
+    }
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(kFrameBytes)), 0u);
+    memset(v->data, 0x40 + f, kFrameBytes);
+    v->length = uint32_t(kFrameBytes);
+    v->framesLeft = 1;
+    v->frameNumber = f;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+  };
+  ASSERT_NO_FATAL_FAILURE(putFrame(0, 4));
+  ASSERT_NO_FATAL_FAILURE(putFrame(1, 1));   // pairs 2 to 4 missing
+  command(&h, 2);
+  ASSERT_TRUE(waitFor([&] {
+    CircStatus st;
+    return dev->CircStatusOf(0, &st) && st.bufferLevel >= 1;
+  }));
+  for (int t = 0; t < 3; ++t) BoardSimTick();
+  // Frame 0 went; frame 1 waits for its sound.
+  EXPECT_EQ(dev->OutputDump(1).size(), 1u);
+  EXPECT_EQ(dev->UnderrunTicks(0).size(), 2u);
+  EXPECT_EQ(b->m_framesPlayed.load(), 1u);
+  for (int p = 1; p < 4; ++p) {
+    DFRAME* a = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * p), 0, &a, uint32_t(lengths[1] * 8)), 0u);
+    int32_t* w = reinterpret_cast<int32_t*>(a->data);
+    for (size_t i = 0; i < lengths[1]; ++i) {
+      w[2 * i] = value(1, i, 2 * p);
+      w[2 * i + 1] = value(1, i, 2 * p + 1);
+    }
+    a->length = uint32_t(lengths[1] * 8);
+    ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520), 0u);
+  }
+  ASSERT_TRUE(waitFor([&] { return b->m_framesPlayed.load() >= 2u; }));
+  ASSERT_TRUE(waitFor([&] {
+    CircStatus st;
+    return dev->CircStatusOf(0, &st) && st.bufferLevel >= 1;
+  }));
+  BoardSimTick();
+  const auto out = dev->OutputDump(1);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1].video[0], 0x41);
+  const size_t n0 = out[0].audio.size() / 8, n1 = out[1].audio.size() / 8;
+  ASSERT_EQ(n0, 1601u);
+  ASSERT_EQ(n1, 1602u);
+  for (int c = 0; c < 8; ++c) {
+    SCOPED_TRACE(c);
+    for (size_t s = 0; s < n0; ++s) ASSERT_EQ(out[0].audio[s * 8 + size_t(c)], value(0, s, c)) << s;
+    // The carried ten open frame 1, then frame 1's own from its start.
+    for (size_t s = 0; s < 10; ++s) ASSERT_EQ(out[1].audio[s * 8 + size_t(c)], value(0, 1601 + s, c)) << s;
+    for (size_t s = 10; s < n1; ++s) ASSERT_EQ(out[1].audio[s * 8 + size_t(c)], value(1, s - 10, c)) << s;
+  }
+  avClose(&h);
+}
+
 } // namespace
