@@ -158,6 +158,33 @@ UnitEntry unitEntry(const SMvResolutionInfo& r)
 
 } // namespace
 
+bool MatroxReadCaptions(const uint16_t* vanc, uint32_t lines, uint32_t lineBytes, DFRAME* frame)
+{
+  if (!vanc || !frame) return false;
+  const uint32_t words = lineBytes / 2;
+  for (uint32_t l = 0; l < lines; ++l) {
+    const uint16_t* w = vanc + size_t(l) * words;
+    for (uint32_t i = 0; i + 5 < words; ++i) {
+      const uint8_t n = uint8_t(w[i + 2]);
+      if (uint8_t(w[i]) != 0x01 || uint8_t(w[i + 1]) != 0x61 || uint8_t(w[i + 3]) != 0x96 ||
+          uint8_t(w[i + 4]) != 0x69 || uint8_t(w[i + 5]) != n)
+        continue;
+      const uint32_t length = uint32_t(n) + 7;
+      if (length > sizeof frame->caption) return false;
+      uint8_t* c = frame->caption;
+      memset(c, 0x80, 4);
+      c[4] = 0x61;
+      c[5] = 0x01;
+      // From the count word on, as far as the line holds words.
+      for (uint32_t k = 6, at = i + 2; k < length; ++k, ++at) c[k] = at < words ? uint8_t(w[at]) : 0;
+      frame->captionLength = length;
+      frame->captionFlags = 0x1000u;
+      return true;
+    }
+  }
+  return false;
+}
+
 uint64_t MatroxUnitsToTime(uint64_t units, const SMvResolutionInfo& res)
 {
   const UnitEntry e = unitEntry(res);
@@ -798,6 +825,7 @@ void CKVMatrox::InputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t p
   }
   if (fields && parity == 0) return;   // the frame waits for its second field
   ReadTimecodes(p);
+  MatroxReadCaptions(p.vanc, p.vancLines, p.vancLineSize, m_curVideo);
   QueueCaptured();
 }
 

@@ -33,6 +33,12 @@ MatroxFormat MatroxFormatOf(uint32_t signalFormat);
 uint64_t MatroxUnitsToTime(uint64_t units, const dsx::SMvResolutionInfo& res);
 uint64_t MatroxTimeToUnits(uint64_t ticks, const dsx::SMvResolutionInfo& res);
 
+// The first CEA-708 caption packet (DID 0x61, SDID 1) of a buffer's VANC
+// lines (16-bit words, low bytes read) into the frame's caption record:
+// four 0x80 bytes, 0x61, 0x01, then the packet from its count word on,
+// n + 7 bytes for n data words. False when no line holds one.
+bool MatroxReadCaptions(const uint16_t* vanc, uint32_t lines, uint32_t lineBytes, DFRAME* frame);
+
 extern const char* const kMatroxPassthrough;
 extern const char* const kMatroxCapture;
 extern const char* const kMatroxPlayback;

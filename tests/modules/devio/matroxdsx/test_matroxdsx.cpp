@@ -165,6 +165,25 @@ TEST_F(MatroxDsxTest, OpenFailuresAndCardModels)
   }
 }
 
+// A caption packet on a VANC line: the caption record of the frame.
+TEST_F(MatroxDsxTest, CaptionPacketOfTheVanc)
+{
+  std::vector<uint16_t> vanc(2 * 64, 0x200);
+  const uint16_t packet[] = {0x201, 0x161, 0x105, 0x296, 0x169, 0x105, 0x2AA, 0x1BB};
+  memcpy(&vanc[64 + 10], packet, sizeof packet);
+  DFRAME* f = nullptr;
+  ASSERT_EQ(DFrameMem(DFM_ALLOC, 64, 0, &f), 0);
+  f->captionLength = 0;
+  ASSERT_TRUE(MatroxReadCaptions(vanc.data(), 2, 128, f));
+  ASSERT_EQ(f->captionLength, 12u);
+  EXPECT_EQ(f->captionFlags, 0x1000u);
+  const uint8_t want[12] = {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, 0x05, 0x96, 0x69, 0x05, 0xAA, 0xBB};
+  EXPECT_EQ(memcmp(f->caption, want, 12), 0);
+  std::vector<uint16_t> none(64, 0x200);
+  EXPECT_FALSE(MatroxReadCaptions(none.data(), 1, 128, f));
+  DFrameMem(DFM_FREE, 0, 0, &f);
+}
+
 // The kit's error reports are logged by their reporter's name and the
 // result's name.
 TEST_F(MatroxDsxTest, ErrorReportsAreLogged)
