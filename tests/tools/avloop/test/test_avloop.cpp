@@ -40,6 +40,7 @@ struct LoopCase {
   // signal (standard + 256 x clock divisor).
   int deltacastSignal = 0;
   int pairsCarried = 0;   // stereo pairs the card carries; 0: all of the clip's
+  bool matrox = false;    // two Matrox DSX cards: the engine's and the recorder's
 };
 
 // Under the thread checker's instrumentation the 1080i sixteen-channel
@@ -66,6 +67,9 @@ const LoopCase kCases[] = {
     // 10-bit: the engine gives the card v210 pictures, the recorder's
     // "Compression" setting (8192) has it record them as v210.
     {"Deltacast1080i2997V210EightChannels", 1920, 1080, 30000, 1001, true, "v210", "yuv422p10le", 8, 30, 3 + 256, 1},
+    // A DSX board is one card: the engine plays out of the first card's
+    // SDI 1, cabled into the second card's SDI 1 that the recorder holds.
+    {"Matrox1080i2997V210EightChannels", 1920, 1080, 30000, 1001, true, "v210", "yuv422p10le", 8, 30, 0, 0, true},
 };
 
 // The card file: the case's card, the clock at the format's frame period,
@@ -79,7 +83,10 @@ std::string cardsFor(const LoopCase& c, bool loop)
 {
   const long long periodUs = 1000000LL * c.scale / c.rate;
   std::string card;
-  if (c.deltacastSignal) {
+  if (c.matrox) {
+    card = "kit=matrox model=41 serial=1 inputs=2 outputs=2\nkit=matrox model=41 serial=2 inputs=2 outputs=2\n";
+    if (loop) card += "cable=0.1>1.1\n";
+  } else if (c.deltacastSignal) {
     const std::string in = std::to_string(c.deltacastSignal);
     card = "kit=deltacast model=6 serial=1 inputs=4 outputs=4 in1=" + in + " in2=" + in + "\n";
     if (loop) card += "cable=0.1>0.2\n";
@@ -170,7 +177,7 @@ TEST_P(AvLoop, RecordedLoopIsFfmpegsPicturesAndSoxsPairs)
   std::vector<std::string> args = {"--board=2", "--frames=" + std::to_string(c.frames), "--out=out", "--md5",
                                     "--pairs=" + std::to_string(pairs), "--play=src.mov",
                                     std::string("--timeout=") + kTimeoutS};
-  if (c.deltacastSignal && std::string(c.codec) == "v210") args.push_back("--compression=8192");
+  if ((c.deltacastSignal || c.matrox) && std::string(c.codec) == "v210") args.push_back("--compression=8192");
   r = runShellIn("avloop", dir, programLine(avloop, args, "LUMRIX_BOARDSIM=cards.txt"));
   ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
 

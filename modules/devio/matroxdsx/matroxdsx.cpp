@@ -1,0 +1,1150 @@
+#include "matroxdsx.h"
+
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "capturecommon.h"
+#include "deviomode.h"
+#include "framemem.h"
+#include "kvcfg.h"
+#include "kvlist.h"
+#include "vclock.h"
+
+using namespace dsx;
+
+const char* const kMatroxPassthrough = "CorvaneQel-Passthrough";
+const char* const kMatroxCapture = "CorvaneQel-Capture";
+const char* const kMatroxPlayback = "CorvaneQel-Playback";
+
+namespace {
+
+constexpr uint32_t kV210 = 0x76323130u;
+constexpr uint32_t kYuv2 = 0x32767579u;
+
+CDevio* makeMatrox(uint32_t flags) { return new CKVMatrox(flags); }
+struct Registrar {
+  Registrar() { DevioRegisterBoardKind(DEVIO_SLOT_MATROX, makeMatrox, nullptr); }
+} g_registrar;
+
+void freeFrame(DFRAME*& f)
+{
+  if (f) DFrameMem(DFM_FREE, 0, 0, &f);
+  f = nullptr;
+}
+
+void copyRow(uint8_t* to, const uint8_t* from, size_t n, bool swap)
+{
+  if (!swap) {
+    memcpy(to, from, n);
+    return;
+  }
+  for (size_t i = 0; i + 1 < n; i += 2) {
+    to[i] = from[i + 1];
+    to[i + 1] = from[i];
+  }
+}
+
+std::string narrow(const wchar_t* w)
+{
+  std::string s;
+  for (; w && *w; ++w) s += char(*w < 128 ? *w : '?');
+  return s;
+}
+
+// Rate byte of a signal-format code: rate, scale and the frame-rate code.
+struct Rate {
+  uint8_t byte;
+  uint32_t rate, scale, code;
+};
+const Rate kRates[] = {{0x17, 24000, 1001, 2}, {0x18, 24000, 1000, 1}, {0x19, 25000, 1000, 3},  {0x1D, 30000, 1001, 5},
+                       {0x1E, 30000, 1000, 4}, {0x32, 50000, 1000, 8}, {0x3B, 60000, 1001, 10}, {0x3C, 60000, 1000, 9}};
+
+struct Row {
+  uint32_t prefix;   // the code without its rate byte
+  uint32_t width, height, aspect, scan;
+  const char* rates;  // rate bytes recognised, as letters: a 23.98 b 24 c 25 d 29.97 e 30 f 50 g 59.94 h 60
+};
+const Row kRows[] = {
+    {0x221090, 1280, 720, 2, 3, "cdefgh"},    {0x1380B2, 1920, 1080, 2, 0, "abcdefgh"},
+    {0x2380B2, 1920, 1080, 2, 3, "abcdefgh"}, {0x4380B2, 1920, 1080, 2, 4, "abcde"},
+    {0x2380C0, 2048, 1080, 4, 3, "abcdefgh"}, {0x2510C0, 2048, 1566, 2, 3, "abc"},
+    {0x4510C0, 2048, 1566, 2, 3, "ab"},       {0x2640F0, 3840, 2160, 2, 3, "abcdefgh"},
+    {0x4640F0, 3840, 2160, 2, 4, "abcde"},    {0x264100, 4096, 2160, 4, 3, "abcdefgh"},
+    {0x464100, 4096, 2160, 4, 4, "abcde"},
+};
+
+} // namespace
+
+MatroxFormat MatroxFormatOf(uint32_t code)
+{
+  MatroxFormat f{};
+  auto set = [&](uint32_t w, uint32_t h, uint32_t aspect, uint32_t scan, const Rate& r) {
+    f.width = w;
+    f.height = h;
+    f.rate = r.rate;
+    f.scale = r.scale;
+    f.res.width = w;
+    f.res.height = h;
+    f.res.aspectRatio = aspect;
+    f.res.scanMode = scan;
+    f.res.frameRate = r.code;
+    f.known = true;
+  };
+  const Rate* rate = nullptr;
+  for (const Rate& r : kRates)
+    if (r.byte == (code & 0xFF)) rate = &r;
+  if (code == 0x11A04019u || code == 0x11A04219u) {
+    set(720, 576, 1, 1, kRates[2]);
+    return f;
+  }
+  if (code == 0x21A04219u) {
+    set(720, 576, 1, 5, kRates[2]);
+    return f;
+  }
+  if (code == 0x2110421Du) {
+    set(720, 486, 1, 5, kRates[3]);
+    return f;
+  }
+  if (rate) {
+    for (const Row& row : kRows) {
+      if (row.prefix != code >> 8) continue;
+      const char letter = char('a' + (rate - kRates));
+      if (!strchr(row.rates, letter)) break;
+      uint32_t scan = row.scan;
+      if (row.prefix == 0x1380B2) scan = rate->byte <= 0x18 ? 4 : rate->byte <= 0x1E ? 1 : 3;
+      // Every entry takes its rate from the rate byte (0x2510C019 is 25
+      // frames, 0x2380C03B 59.94).
+      set(row.width, row.height, row.prefix == 0x2510C0 && rate->byte == 0x19 ? 4 : row.aspect, scan, *rate);
+      return f;
+    }
+  }
+  set(720, 486, 1, 2, kRates[3]);
+  f.known = false;
+  return f;
+}
+
+namespace {
+
+struct UnitEntry {
+  uint32_t a, c;
+};
+// By scan group and definition, indexed by frame-rate code (0: none).
+UnitEntry unitEntry(const SMvResolutionInfo& r)
+{
+  const bool sd = r.height == 486 || r.height == 576;
+  const uint32_t fr = r.frameRate;
+  auto pick = [&](const UnitEntry* table, uint32_t lo, uint32_t hi) -> UnitEntry {
+    return fr >= lo && fr <= hi ? table[fr - lo] : UnitEntry{0, 0};
+  };
+  static const UnitEntry fieldsSd[] = {{4, 150000}, {4, 125000}, {4, 125125}};
+  static const UnitEntry progressive[] = {{10, 125000}, {10, 125125}, {8, 150000}, {8, 125000}, {8, 125125},
+                                          {5, 125000},  {5, 125125},  {4, 150000}, {4, 125000}, {4, 125125}};
+  static const UnitEntry segmentedSd[] = {{8, 150000}, {8, 125000}, {8, 125125}};
+  static const UnitEntry fieldsHd[] = {{5, 125000}, {5, 125125}, {4, 150000}, {4, 125000}, {4, 125125}};
+  static const UnitEntry segmentedHd[] = {{10, 125000}, {10, 125125}, {8, 150000}, {8, 125000}, {8, 125125}};
+  switch (r.scanMode) {
+  case 1:
+  case 2: return sd ? pick(fieldsSd, 3, 5) : pick(fieldsHd, 1, 5);
+  case 3: return pick(progressive, 1, 10);
+  case 4:
+  case 5: return sd ? pick(segmentedSd, 3, 5) : pick(segmentedHd, 1, 5);
+  default: return {0, 0};
+  }
+}
+
+} // namespace
+
+bool MatroxReadCaptions(const uint16_t* vanc, uint32_t lines, uint32_t lineBytes, DFRAME* frame)
+{
+  if (!vanc || !frame) return false;
+  const uint32_t words = lineBytes / 2;
+  for (uint32_t l = 0; l < lines; ++l) {
+    const uint16_t* w = vanc + size_t(l) * words;
+    for (uint32_t i = 0; i + 5 < words; ++i) {
+      const uint8_t n = uint8_t(w[i + 2]);
+      if (uint8_t(w[i]) != 0x01 || uint8_t(w[i + 1]) != 0x61 || uint8_t(w[i + 3]) != 0x96 ||
+          uint8_t(w[i + 4]) != 0x69 || uint8_t(w[i + 5]) != n)
+        continue;
+      const uint32_t length = uint32_t(n) + 7;
+      if (length > sizeof frame->caption) return false;
+      uint8_t* c = frame->caption;
+      memset(c, 0x80, 4);
+      c[4] = 0x61;
+      c[5] = 0x01;
+      // From the count word on, as far as the line holds words.
+      for (uint32_t k = 6, at = i + 2; k < length; ++k, ++at) c[k] = at < words ? uint8_t(w[at]) : 0;
+      frame->captionLength = length;
+      frame->captionFlags = 0x1000u;
+      return true;
+    }
+  }
+  return false;
+}
+
+uint64_t MatroxUnitsToTime(uint64_t units, const SMvResolutionInfo& res)
+{
+  const UnitEntry e = unitEntry(res);
+  return (units * e.a * e.c + 2) / 3;
+}
+
+uint64_t MatroxTimeToUnits(uint64_t ticks, const SMvResolutionInfo& res)
+{
+  const UnitEntry e = unitEntry(res);
+  if (!e.a || !e.c) return 0;
+  return (ticks * 3 / e.c) / e.a;
+}
+
+void CKVMatrox::Logged(HRESULT hr, const char* format) const
+{
+  ErrOut(format, unsigned(hr), narrow(MvErrorText(hr)).c_str());
+}
+
+CKVMatrox::CKVMatrox(uint32_t openFlags)
+    : CBoardFamily(openFlags, BoardFamilyMember::MatroxDsx), CMvUnknown(L"CKVMatrox", false)
+{
+  m_boardKind = DEVIO_KIND_MATROX;
+  CaptureDefaultVideo(m_vid);
+  m_vid.bmi.width = 1920;
+  m_vid.bmi.height = 1080;
+  m_vid.bmi.bitCount = 16;
+  m_vid.bmi.compression = m_vid.fccHandler = kV210;
+  m_vid.scale = 1001;
+  m_vid.rate = 60000;
+  m_vid.frame = {0, 0, 1920, 1080};
+  m_audioBits = 24;
+  m_bits = 10;
+  uint32_t dsxSetting = 0;
+  if (kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\XJQUNC", "IsDSX", &dsxSetting, 0) != 0) {
+    dsxSetting = 0;
+    kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\XJQUNC", "IsDSX", &dsxSetting, 1);
+  }
+  m_isDsx = dsxSetting;
+  m_monitorVid = m_vid;
+  DevioMakeAudioRecordLists(this);
+  DevioMakeAudioPlayLists(this);
+}
+
+CKVMatrox::~CKVMatrox()
+{
+  Close();
+  FreeCurrent();
+}
+
+int32_t CKVMatrox::Open(uint32_t mask, uint32_t value, uint32_t flags, void* name)
+{
+  const uint32_t board = flags & 0xFF;
+  ErrOut("\nMATROX-Open(%d) ", int(board));
+  if (board > 1) return -1;
+  m_state.command = 0;
+  CoInitialize(nullptr);
+  HRESULT hr = CoCreateInstance(CLSID_MvSystemConfiguration, nullptr, 0x17, IID_IMvSystemConfiguration,
+                                reinterpret_cast<void**>(m_sysCfg.Out()));
+  if (MvFailed(hr)) {
+    ErrOut("\nMATROX-CoCreateInstance(FAILED=%d) ", int(hr));
+    return -1;
+  }
+  {
+    TMvSmartPtr<IMvEnumerator<IMvCardConfiguration>> cards;
+    hr = m_sysCfg->CreateCardEnumerator(cards.Out());
+    if (MvFailed(hr)) {
+      ErrOut("Matrox: Unable to instantiate card enumerator (FAILED=%d)", int(hr));
+      return -2;
+    }
+    // Board n is the n-th card (two boards of one process are two cards).
+    if (board) cards->Skip(board);
+    hr = cards->Next(m_card.Out());
+    if (MvFailed(hr) || !m_card) {
+      ErrOut("Matrox: No cards available (FAILED=%d)", int(hr));
+      return -3;
+    }
+  }
+  m_cardIndex = board;
+  hr = m_card->QueryInterface(IID_IMvFlexEngine, reinterpret_cast<void**>(m_flex.Out()));
+  if (MvFailed(hr)) {
+    ErrOut("Matrox: Unable to instantiate flex engine from card (FAILED=%d)", int(hr));
+    return -4;
+  }
+  SMvCardInfo info;
+  info.words[0] = 228;
+  info.words[1] = 16;
+  info.words[2] = 44;
+  if (!MvFailed(m_card->GetCardInformation(&info, 0))) {
+    const uint32_t model = info.words[54];
+    if (model == 5 || model == 36 || model == 40 || model == 44) {
+      m_isDsx = 0;
+      ErrOut("\nMatrox:Xmio(%d) ", int(model));
+    } else if (model == 37 || model == 38 || model == 41 || model == 42 || model == 45) {
+      m_isDsx = 1;
+      ErrOut("\nMatrox:DSXFound(%d) ", int(model));
+    }
+  }
+  TMvSmartPtr<IMvSmpte2059> smpte;
+  hr = m_card->GetSmpte2059Interface(smpte.Out());
+  if (MvFailed(hr)) {
+    ErrOut("Matrox: Unable to GetSmpte2059Interface(FAILED = % d)", int(hr));
+    ErrOut("Matrox: Unable to build topology for capture (FAILED = % d)", int(hr));
+    return int32_t(0xFFFFFFF9u);
+  }
+  smpte.Reset();
+  if (!m_nodeRefTaken) {
+    AddRef();
+    m_nodeRefTaken = true;
+  }
+  CDevio::Open(mask, value, flags, nullptr);
+  (void)name;
+  CaptureReadSetting(m_cfgKey, "Bits", &m_bits);
+  CaptureReadSetting(m_cfgKey, "Compression", &m_compression);
+  uint32_t configured = 0;
+  if (kvCFGValueDword(KV_CFG_SHARED, m_cfgKey, "SignalFormat", &configured, 0) == 0)
+    m_signalFormat = configured == 0xFFFFFFFFu ? g_devio.defaultSignalFormat : configured;
+  m_audioChannels = m_familyAudioMask = 255;
+  m_videoChannels = mask ? mask : 1;
+  m_run = true;
+  m_worker = std::thread([this] {
+    pthread_setname_np(pthread_self(), "Devio::MatroxTh");
+    Worker();
+  });
+  m_opened = true;
+  m_state.command = 19;
+  m_cbState = 19;
+  ErrOut("Using Matrox UNC");
+  return 0;
+}
+
+uint32_t CKVMatrox::OpenVideo(uint32_t mask)
+{
+  if (g_devioSettings.disableVideo) {
+    ErrOut("CAUTION(DevIOMatrox): %s\n", "DevIO video disabled");
+    return 0xFFFFFFFFu;
+  }
+  m_videoChannels = mask ? mask : 1;
+  const MatroxFormat f = MatroxFormatOf(m_signalFormat);
+  m_res = f.res;
+  m_frameRepeat = f.width == 1280 ? 2 : 1;
+  m_vid.bmi.width = int32_t(f.width);
+  m_vid.bmi.height = int32_t(f.height);
+  m_vid.frame = {0, 0, int32_t(f.width), int32_t(f.height)};
+  m_vid.rate = f.rate;
+  m_vid.scale = f.scale;
+  // v210 for 10 bits or the "Compression" setting 8192, else 8-bit 4:2:2.
+  if (m_bits == 8 && m_compression != 8192) {
+    m_vid.bmi.compression = m_vid.fccHandler = kYuv2;
+    m_vid.bmi.bitCount = 16;
+    m_vid.bytesPerLine = f.width * 2;
+    m_bitDepth = 8;
+  } else {
+    m_bits = 10;
+    m_vid.bmi.compression = m_vid.fccHandler = kV210;
+    m_vid.bmi.bitCount = 20;
+    m_vid.bytesPerLine = CaptureV210LineBytes(f.width);
+    m_bitDepth = 10;
+  }
+  m_res.componentBitCount = m_bits;
+  m_vid.bmi.sizeImage = m_vid.bytesPerLine * f.height;
+  m_vid.suggestedBufferSize = m_vid.bmi.sizeImage;
+  m_framePeriodMs = 1000.0 * double(f.scale) / double(f.rate);
+  m_halfPeriodUs = int64_t(500000.0 * double(f.scale) / double(f.rate));
+  m_depth = MvFieldScan(m_res.scanMode) ? m_baseDepth * 2 : m_baseDepth;
+  DestroyTopology(kMatroxPassthrough);
+  DestroyTopology(kMatroxCapture);
+  DestroyTopology(kMatroxPlayback);
+  m_sys.width = int32_t(f.width);
+  m_sys.height = int32_t(f.height);
+  m_sys.rate = f.rate;
+  m_sys.scale = f.scale;
+  m_monitorVid = m_vid;
+  return 0;
+}
+
+uint32_t CKVMatrox::OpenAudio(uint32_t mask)
+{
+  uint32_t requested = mask ? mask : 255;
+  if (requested > 255) requested = 255;
+  m_audioBits = 32;
+  uint32_t channels = 0;
+  for (uint32_t m = requested; m; m &= m - 1) ++channels;
+  m_aud.wfx.formatTag = 1;
+  m_aud.wfx.channels = uint16_t(channels);
+  m_aud.wfx.samplesPerSec = 48000;
+  m_aud.wfx.avgBytesPerSec = 384000;
+  m_aud.wfx.blockAlign = 8;
+  m_aud.wfx.bitsPerSample = 32;
+  m_aud.scale = 8;
+  m_aud.rate = 48000;
+  m_aud.sampleSize = 8;
+  // One frame's bytes, in 64-bit arithmetic (the per-second product
+  // overflows 32 bits).
+  const uint64_t rate = m_vid.rate ? m_vid.rate : 30000, scale = m_vid.scale ? m_vid.scale : 1001;
+  m_aud.suggestedBufferSize = uint32_t(uint64_t(m_aud.wfx.avgBytesPerSec) * scale / rate);
+  m_audioChannels = m_familyAudioMask = requested;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Topologies.
+
+void CKVMatrox::DestroyTopology(const char* name)
+{
+  if (!m_sysCfg) return;
+  std::string onCard = name;
+  if (m_cardIndex) onCard += "@" + std::to_string(m_cardIndex);
+  TMvSmartPtr<IMvEnumerator<IMvSystemTopology>> topologies;
+  if (MvFailed(m_sysCfg->CreateSystemTopologyEnumerator(topologies.Out()))) {
+    ErrOut("Error: Unable to create the system topology enumerator\n");
+    return;
+  }
+  if (m_hostNode) {
+    HRESULT hr = m_hostNode->UnregisterReadCallback(this);
+    if (MvFailed(hr) && hr != MV_E_NOT_FOUND) Logged(hr, "\nMatrox: UnregisterReadCallback FAILED(hr = %08X, %s) ");
+    hr = m_hostNode->UnregisterWriteCallback(this);
+    if (MvFailed(hr) && hr != MV_E_NOT_FOUND) Logged(hr, "\nMatrox: UnregisterWriteCallback FAILED(hr = %08X, %s) ");
+  }
+  {
+    TMvSmartPtr<IMvSystemTopology> first;
+    if (MvFailed(topologies->Next(first.Out()))) return;
+  }
+  topologies->Reset();
+  bool found = false;
+  TMvSmartPtr<IMvSystemTopology> t;
+  while (!MvFailed(topologies->Next(t.Out()))) {
+    char topoName[128] = {};
+    const HRESULT hr = t->GetName(topoName, sizeof topoName);
+    if (MvFailed(hr)) Logged(hr, "\nMatrox: pJTopology->GetName FAILED(hr = %08X, %s) ");
+    // Only this board's card: a second card's topologies carry its number.
+    if (!*name || onCard == topoName) {
+      ErrOut("Topology \"%s\"", topoName);
+      found = true;
+      if (!MvFailed(t->IsOwnedByThisProcess())) {
+        const HRESULT d = t->Destroy();
+        if (MvFailed(d)) ErrOut("   <-- Error while destroying: %s.\n", narrow(MvErrorText(d)).c_str());
+      } else {
+        ErrOut("   <-- Cannot be destroyed. Topology is own by another process.\n");
+      }
+    }
+    t.Reset();
+    m_topology.Reset();
+    m_input.Reset();
+    m_cardNode.Reset();
+    m_output.Reset();
+    m_transfer.Reset();
+    m_hostNode.Reset();
+  }
+  if (!found) ErrOut("Topology \"%s\" not found.\n", name);
+}
+
+void CKVMatrox::SelectSystemClock()
+{
+  TMvSmartPtr<IMvEnumerator<IMvSystemClock>> clocks;
+  if (!m_card || MvFailed(m_card->CreateSystemClockEnumerator(clocks.Out()))) return;
+  TMvSmartPtr<IMvSystemClock> c;
+  while (!MvFailed(clocks->Next(c.Out()))) {
+    uint32_t kind = 0;
+    if (!MvFailed(c->GetClockKind(&kind)) && kind == 1) {
+      m_clock = c;
+      return;
+    }
+  }
+}
+
+dsx::HRESULT CKVMatrox::CreateTopology(const char* name)
+{
+  ErrOut("\n_CreateTopology() ");
+  TMvSmartPtr<IMvGenlockConfiguration> genlock;
+  HRESULT hr = m_card->GetGenlockConfiguration(genlock.Out());
+  if (MvFailed(hr)) {
+    Logged(hr, "\nMatrox: m_pJCardCfg->GetGenlockConfiguration FAILED(hr = %08X, %s) ");
+  } else {
+    SMvGenlockSettings g;
+    hr = genlock->GetGenlockSettings(&g);
+    if (MvFailed(hr)) Logged(hr, "\nMatrox:  pJGenlockConfig->GetGenlockSettings FAILED(hr = %08X, %s) ");
+    g.resolution = m_res;
+    g.source = 1;
+    SMvBlackburstStatus bb;
+    hr = genlock->GetBlackburstStatus(&bb);
+    if (hr == MV_E_NOT_SUPPORTED) {
+      Logged(hr, "\nMatrox:  pJGenlockConfig->GetBlackburstStatus Not Supported FAILED(hr = %08X, %s) ");
+    } else if (MvFailed(hr)) {
+      Logged(hr, "\nMatrox:  pJGenlockConfig->GetBlackburstStatus FAILED(hr = %08X, %s) ");
+    } else if (bb.present && bb.resolution.height == m_res.height && bb.resolution.width == m_res.width &&
+               bb.resolution.frameRate == m_res.frameRate && bb.resolution.scanMode == m_res.scanMode &&
+               bb.resolution.aspectRatio == m_res.aspectRatio) {
+      g.source = 2;
+      ErrOut("\rSelecting Black burst Genlock source\n");
+    }
+    if (g.resolution.width > 1920) {
+      g.resolution.width = 1920;
+      g.resolution.height = 1080;
+    }
+    if (g.resolution.scanMode == 5) g.resolution.scanMode = g.resolution.height == 486 ? 2 : 1;
+    hr = genlock->SetGenlockSettings(g);
+    if (MvFailed(hr)) Logged(hr, "\nMatrox:  pJGenlockConfig->SetGenlockSettings FAILED(hr = %08X, %s) ");
+  }
+  // The card of this board: its topologies carry its number.
+  std::string onCard = name;
+  if (m_cardIndex) onCard += "@" + std::to_string(m_cardIndex);
+  hr = m_sysCfg->CreateSystemTopology(onCard.c_str(), m_clock.Get(), m_topology.Out());
+  if (MvFailed(hr)) {
+    Logged(hr, "\nMatrox:  Unable to create the system topology FAILED(hr = %08X, %s) ");
+    return hr;
+  }
+  CMvErrorCallbackHandler* handler = new CMvErrorCallbackHandler();
+  hr = m_topology->RegisterErrorCallback(handler);
+  handler->Release();   // the topology holds it now
+  return hr;
+}
+
+void CKVMatrox::NodeSettings(bool card, bool output, SMvNodeSettings* node, SMvNodeSettingsVideo* video, bool* audio,
+                             bool* vanc)
+{
+  const bool anc = false;   // ancillary data is not carried yet
+  if (output) {
+    *audio = true;
+    *vanc = anc;
+  } else {
+    // Embedded audio of the SDI input is always there; the IP flows'
+    // flags decide only for an ST 2110 input, which the cards here lack.
+    *audio = true;
+    *vanc = false;
+  }
+  node->content = (*audio ? keMvNodeContentVideoAudio : keMvNodeContentVideo) | (*vanc ? 4u : 0u);
+  snprintf(node->name, sizeof node->name, "%s", card ? "MyCardNode" : "MyHostNode");
+  node->depth = MatroxUnitsToTime(m_depth, m_res);
+  node->nodeWord = 6;
+  video->resolution = m_res;
+  const bool cardSurface = card && m_isDsx;
+  video->surfaceFormat = cardSurface ? keMvSurfaceFormatCard10 : (m_bits == 8 ? keMvSurfaceFormatYUYV422_BE16 : keMvSurfaceFormatV210);
+  video->resolution.componentBitCount = cardSurface ? 10 : m_bits;
+  video->colorimetry = m_res.width <= 720 ? 1 : 2;
+  if (m_res.width >= 3840) {
+    video->resolution.width /= 2;
+    video->resolution.height /= 2;
+  }
+  ErrOut(m_isDsx ? (card ? "MATROX: InitNodeSettings(DSX-CardNode) " : "MATROX: InitNodeSettings(DSX-HostNode) ")
+                 : "MATROX: InitNodeSettings(Xmio-HostNode or CardNode) ");
+  ErrOut("\n\tNode(%d, %s, %d, %d, %llu)", int(node->content), node->name, int(node->nodeWord), int(node->size),
+         (unsigned long long)node->depth);
+}
+
+dsx::HRESULT CKVMatrox::BuildTopologyPassthrough(const char* name)
+{
+  ErrOut("\nBuildTopologyPassthrough() ");
+  const int needed = m_res.width >= 3840 ? 4 : 1;
+  ErrOut("Matrox: Inputindex=%d ", 0);
+  std::vector<TMvSmartPtr<IMvSdiVideoInputConnector>> inputs;
+  {
+    TMvSmartPtr<IMvEnumerator<IMvSdiVideoInputConnector>> e;
+    if (!MvFailed(m_card->CreateSdiVideoInputEnumerator(e.Out()))) {
+      for (int i = 0; i < needed; ++i) {
+        TMvSmartPtr<IMvSdiVideoInputConnector> c;
+        e->Reset();
+        e->Skip(uint32_t(i));
+        if (MvFailed(e->Next(c.Out()))) break;
+        inputs.push_back(c);
+      }
+    }
+  }
+  if (inputs.empty()) {
+    // No ST 2110 input either on these cards.
+    ErrOut("Matrox: No SDI, try 2110 ");
+    return MV_E_NOT_FOUND;
+  }
+  if (int(inputs.size()) < needed) {
+    ErrOut("\nMatrox: Not enough input connectors to support input resolution.\n");
+    return MV_E_NOT_FOUND;
+  }
+  SelectSystemClock();
+  HRESULT hr = CreateTopology(name);
+  if (MvFailed(hr)) Logged(hr, "\nMatrox _CreateTopology(FAILED = %08X, %s) ");
+  SMvNodeSettings node;
+  SMvNodeSettingsVideo video;
+  bool audio = false, vanc = false;
+  SMvNodeSettingsAudio audioSettings;
+  SMvNodeSettingsVanc vancSettings;
+  if (!MvFailed(hr)) {
+    NodeSettings(true, false, &node, &video, &audio, &vanc);
+    hr = m_topology->CreateCardNode(node, video, audio ? &audioSettings : nullptr, vanc ? &vancSettings : nullptr,
+                                    nullptr, m_cardNode.Out());
+    if (MvFailed(hr)) Logged(hr, "\nMatrox m_pJTopology->CreateCardHostNode(FAILED = %08X, %s) ");
+  }
+  const uint32_t content = node.content;
+  if (!MvFailed(hr)) {
+    std::vector<TMvSmartPtr<IMvSdiEmbeddedAudioInputPairConnector>> pairs;
+    TMvSmartPtr<IMvEnumerator<IMvSdiEmbeddedAudioInputPairConnector>> e;
+    hr = m_card->CreateEmbeddedAudioInputEnumerator(inputs[0].Get(), e.Out());
+    if (MvFailed(hr)) Logged(hr, "\nMatrox _GetEmbeddedAudioInputConnectors(FAILED = %08X, %s) ");
+    TMvSmartPtr<IMvSdiEmbeddedAudioInputPairConnector> p;
+    while (e && pairs.size() < 8 && !MvFailed(e->Next(p.Out()))) pairs.push_back(p);
+    static const uint32_t kHighRate[] = {0x1380B232u, 0x1380B23Bu, 0x1380B23Cu, 0x2380B232u, 0x2380B23Bu, 0x2380B23Cu,
+                                         0x2640F032u, 0x2640F03Bu, 0x2640F03Cu, 0x26410032u, 0x2641003Bu, 0x2641003Cu};
+    SMvSdiInputConnectorSettings cs;
+    cs.highRate = std::find(std::begin(kHighRate), std::end(kHighRate), m_signalFormat) != std::end(kHighRate);
+    std::vector<IMvSdiVideoInputConnector*> in;
+    for (auto& c : inputs) {
+      c->SetConnectorSettings(cs);
+      in.push_back(c.Get());
+    }
+    std::vector<IMvSdiEmbeddedAudioInputPairConnector*> ap;
+    for (auto& a : pairs) ap.push_back(a.Get());
+    SMvInputStreamSettings is;
+    hr = m_topology->CreateInputStream("MyInput", in.data(), in.size(), ap.data(), ap.size(), m_cardNode.Get(), m_res,
+                                       is, m_input.Out());
+    if (MvFailed(hr)) Logged(hr, "\nMatrox CreateInputStream(MyInput)=(FAILED = %08X, %s) ");
+  }
+  if (!MvFailed(hr)) {
+    // The loop-through output.
+    SMvOutputStreamSettings os;
+    TMvSmartPtr<IMvEnumerator<IMvSdiVideoOutputConnector>> e;
+    TMvSmartPtr<IMvSdiVideoOutputConnector> out;
+    if (MvFailed(m_card->CreateSdiVideoOutputEnumerator(e.Out())) || MvFailed(e->Next(out.Out()))) {
+      Logged(MV_E_NOT_FOUND, "\nMatrox Cannot find any Video Output Connectors... (FAILED = %08X, %s) ");
+    } else {
+      hr = m_topology->CreateOutputStream("MyOutput", m_cardNode.Get(), m_res, os, out.Get(), m_output.Out());
+      if (MvFailed(hr)) {
+        Logged(hr, "\nMatrox CreateOutputStream(MyOutput)=(FAILED = %08X, %s) ");
+      } else {
+        const uint32_t all[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        hr = out->SetSourceOutputStreamAndAudioPairs(m_output.Get(), all, 8);
+        if (MvFailed(hr)) Logged(hr, "\nMatrox m_pJTopology->SetSourceOutputStreamAndAudioPairs(FAILED = %08X, %s) ");
+      }
+    }
+  }
+  if (!MvFailed(hr)) {
+    NodeSettings(false, false, &node, &video, &audio, &vanc);
+    hr = m_topology->CreateHostNode(node, video, audio ? &audioSettings : nullptr, vanc ? &vancSettings : nullptr,
+                                    m_hostNode.Out());
+    if (MvFailed(hr)) {
+      Logged(hr, "\nMatrox m_pJTopology->CreateHostNode(FAILED = %08X, %s) ");
+      return hr;
+    }
+    SMvTransferStreamSettings ts;
+    ts.content = content;
+    hr = m_topology->CreateTransferStream("MyTransferToHost", m_cardNode.Get(), m_hostNode.Get(), 1, ts,
+                                          m_transfer.Out());
+    if (MvFailed(hr)) Logged(hr, "\nMatrox m_pJTopology->CreateTransferStream(FAILED = %08X, %s) ");
+  }
+  if (m_hostNode) {
+    HRESULT u = m_hostNode->UnregisterWriteCallback(this);
+    if (MvFailed(u) && u != MV_E_NOT_FOUND) Logged(u, "\nMatrox m_pJHostNode->UnregisterWriteCallback(FAILED = %08X, %s) ");
+    hr = m_hostNode->RegisterCallbackForRead(this);
+    if (MvFailed(hr)) Logged(hr, "\nMatrox m_pJHostNode->RegisterCallbackForRead(FAILED = %08X, %s) ");
+  }
+  return hr;
+}
+
+dsx::HRESULT CKVMatrox::BuildTopologyPlayback(const char* name)
+{
+  ErrOut("\nBuildTopologyPlayback() ");
+  SelectSystemClock();
+  HRESULT hr = CreateTopology(name);
+  if (MvFailed(hr)) ErrOut("\nMatrox _CreateTopology(FAILED = %d) ", int(hr));
+  else ErrOut("BuildTopologyPlayback_CreateTopology(Succeeded) ");
+  SMvNodeSettings node;
+  SMvNodeSettingsVideo video;
+  bool audio = false, vanc = false;
+  SMvNodeSettingsAudio audioSettings;
+  SMvNodeSettingsVanc vancSettings;
+  if (!MvFailed(hr)) {
+    NodeSettings(true, true, &node, &video, &audio, &vanc);
+    const uint32_t content = node.content;
+    hr = m_topology->CreateCardNode(node, video, &audioSettings, vanc ? &vancSettings : nullptr, nullptr,
+                                    m_cardNode.Out());
+    if (MvFailed(hr)) Logged(hr, "\nm_pJTopology->CreateCardNode(FAILED = %08X, %s) ");
+    if (!MvFailed(hr)) {
+      NodeSettings(false, true, &node, &video, &audio, &vanc);
+      hr = m_topology->CreateHostNode(node, video, &audioSettings, vanc ? &vancSettings : nullptr, m_hostNode.Out());
+      if (MvFailed(hr)) {
+        Logged(hr, "\nm_pJTopology->CreateHostNode(FAILED = %08X, %s) ");
+        return hr;
+      }
+      SMvTransferStreamSettings ts;
+      ts.content = content;
+      hr = m_topology->CreateTransferStream("MyTransferToHost", m_hostNode.Get(), m_cardNode.Get(), 2, ts,
+                                            m_transfer.Out());
+      if (MvFailed(hr)) Logged(hr, "\nm_pJTopology->CreateTransferStream(FAILED = %08X, %s) ");
+    }
+  }
+  if (!MvFailed(hr)) {
+    SMvOutputStreamSettings os;
+    TMvSmartPtr<IMvEnumerator<IMvSdiVideoOutputConnector>> e;
+    TMvSmartPtr<IMvSdiVideoOutputConnector> out;
+    if (MvFailed(m_card->CreateSdiVideoOutputEnumerator(e.Out())) || MvFailed(e->Next(out.Out()))) {
+      fprintf(stderr, "Cannot find any Video Output Connectors...\n");
+      hr = MV_E_NOT_FOUND;
+    } else {
+      hr = m_topology->CreateOutputStream("MyOutput", m_cardNode.Get(), m_res, os, out.Get(), m_output.Out());
+      if (MvFailed(hr)) Logged(hr, "\nMatrox m_pJTopology->CreateOutputStream(MyOutput)=(FAILED = %08X, %s) ");
+      if (!MvFailed(hr)) {
+        const uint32_t all[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        hr = out->SetSourceOutputStreamAndAudioPairs(m_output.Get(), all, 8);
+        if (MvFailed(hr)) Logged(hr, "\npJSdiVideoOutputConnector->SetSourceOutputStreamAndAudioPairs(FAILED = %08X, %s) ");
+      }
+    }
+  }
+  if (m_hostNode) {
+    m_hostNode->UnregisterReadCallback(this);
+    hr = m_hostNode->RegisterCallbackForWrite(this);
+    if (MvFailed(hr)) Logged(hr, "\nm_pJHostNode->RegisterCallbackForWrite(FAILED = %08X, %s) ");
+  }
+  return hr;
+}
+
+// ---------------------------------------------------------------------------
+// Transport.
+
+int32_t CKVMatrox::SetMode(MEDIACMD* cmd)
+{
+  if (!cmd) return -1;
+  if (!m_playQ) return 0;
+  const int32_t c = cmd->command;
+  const int32_t was = m_state.command;
+  const bool output = was == 1 || was == 2;
+  if (m_opened && (c == 0 || c == 3 || c == 4) && (output || was == 19)) {
+    // The callback reads the state: the input path from now on.
+    m_cbState = c;
+    DestroyTopology(kMatroxPlayback);
+    DestroyTopology(kMatroxCapture);
+    DestroyTopology(kMatroxPassthrough);
+    BuildTopologyPassthrough(kMatroxPassthrough);
+  } else if (m_opened && (c == 1 || c == 2) && !output) {
+    m_cbState = c;
+    // All three names go: a topology left by a pause from stop would make
+    // the next build fail.
+    DestroyTopology(kMatroxPassthrough);
+    DestroyTopology(kMatroxCapture);
+    DestroyTopology(kMatroxPlayback);
+    BuildTopologyPlayback(kMatroxPlayback);
+  }
+  if (c == 2 || c == 0) m_lastPlayedNumber = -1;
+  if (c == 0 || c == 2 || c == 3 || c == 4) {
+    // Stills queued while paused are not frames of the play.
+    std::lock_guard<std::recursive_mutex> g(m_mediaLock);
+    DropQueuedStills();
+  }
+  // The callback reads the transport counters: the family's handling under
+  // its lock (topologies are replaced outside it, their threads joined).
+  std::lock_guard<std::recursive_mutex> g(m_mediaLock);
+  const int32_t r = CBoardFamily::SetMode(cmd);
+  if (c == 1 && (was == 0 || was == 3 || was == 4)) m_state.command = 18;
+  m_cbState = m_state.command;
+  return c == 1 ? 0 : r;
+}
+
+int32_t CKVMatrox::Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t flags)
+{
+  std::lock_guard<std::recursive_mutex> g(m_mediaLock);
+  const int32_t s = m_state.command;
+  if ((s == 1 || s == 2) && (flags & 0x20)) return 3;
+  if (msOut) *msOut = m_lastCallbackMs;
+  int32_t n = m_startFrame;
+  if (s == 3 || s == 4 || s == 20) n = m_startFrame + m_recordCount;
+  else if ((s == 1 || s == 2 || s == 18) && m_lastPlayedNumber >= 0) n = m_lastPlayedNumber;
+  if ((flags & 0x10) && s == 1 && m_playQ) n += int32_t(d_ListCount(m_playQ));
+  if (statusOut) {
+    statusOut->frameNumber = n;
+    statusOut->ms = m_lastCallbackMs;
+  }
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// Buffers.
+
+dsx::HRESULT CKVMatrox::OnNodeNotification(SMvNodeNotificationCallbackParameters& p)
+{
+  const uint32_t parity = uint32_t(MatroxTimeToUnits(p.timeStamp, m_res) & 1);
+  std::lock_guard<std::recursive_mutex> g(m_mediaLock);
+  m_lastCallbackMs = vsyncGetCurMs();
+  const int32_t s = m_cbState;
+  if (s == 1 || s == 2 || s == 18) OutputBuffer(p, parity);
+  else InputBuffer(p, parity);
+  return MV_NOERROR;
+}
+
+void CKVMatrox::FreeCurrent()
+{
+  freeFrame(m_still);
+  freeFrame(m_curVideo);
+  for (DFRAME*& a : m_curAudio) freeFrame(a);
+  m_fieldStarted = false;
+}
+
+void CKVMatrox::InputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t parity)
+{
+  const uint32_t scan = m_res.scanMode;
+  if (scan == 4) return;   // segmented frames are not captured
+  const bool fields = MvFieldScan(scan);
+  const uint32_t bpl = m_vid.bytesPerLine;
+  const uint32_t height = uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
+  const bool swap = p.surfaceFormat == keMvSurfaceFormatYUYV422_BE16;
+  const uint32_t samples = p.audioBytes / 32;
+  if (fields && parity == 1 && !m_curVideo) return;   // a second field without its first
+  if (!m_curVideo) {
+    if (DFrameMem(DFM_ALLOC, bpl * height, 0, &m_curVideo) != 0 || !m_curVideo) {
+      m_curVideo = nullptr;
+      return;   // the frame (or first field) is dropped
+    }
+    memset(m_curVideo->data, 0, size_t(bpl) * height);
+    m_curVideo->length = bpl * height;
+    // Room for both fields' samples of each pair, with slack for the cadence.
+    m_audioCapacity = (samples * (fields ? 2 : 1) + 64) * 8;
+    for (DFRAME*& a : m_curAudio) {
+      if (DFrameMem(DFM_ALLOC, m_audioCapacity, 0, &a) != 0) a = nullptr;
+      if (a) a->length = 0;
+    }
+  }
+  // Rows one by one whenever the pitches differ: the frame keeps the
+  // record's line layout, never a picture left uncopied.
+  const uint32_t lines = p.videoLines;
+  const uint32_t n = std::min(bpl, p.videoPitch);
+  if (fields) {
+    for (uint32_t i = 0; i < lines && 2 * i + parity < height; ++i)
+      copyRow(m_curVideo->data + size_t(2 * i + parity) * bpl, p.video + size_t(i) * p.videoPitch, n, swap);
+  } else if (p.videoPitch == bpl && !swap) {
+    memcpy(m_curVideo->data, p.video, size_t(bpl) * std::min(lines, height));
+  } else {
+    for (uint32_t i = 0; i < lines && i < height; ++i)
+      copyRow(m_curVideo->data + size_t(i) * bpl, p.video + size_t(i) * p.videoPitch, n, swap);
+  }
+  // Split the eight channels into the four pairs, after what they hold.
+  const int32_t* in = reinterpret_cast<const int32_t*>(p.audio);
+  for (int pair = 0; pair < 4; ++pair) {
+    DFRAME* a = m_curAudio[pair];
+    if (!a || !in) continue;
+    const uint32_t room = (m_audioCapacity - a->length) / 8;
+    const uint32_t take = std::min(samples, room);
+    int32_t* out = reinterpret_cast<int32_t*>(a->data + a->length);
+    for (uint32_t s = 0; s < take; ++s) {
+      out[2 * s] = in[s * 8 + 2 * pair];
+      out[2 * s + 1] = in[s * 8 + 2 * pair + 1];
+    }
+    a->length += take * 8;
+  }
+  if (fields && parity == 0) return;   // the frame waits for its second field
+  ReadTimecodes(p);
+  MatroxReadCaptions(p.vanc, p.vancLines, p.vancLineSize, m_curVideo);
+  QueueCaptured();
+}
+
+// The buffer's first two timecode sources (VITC, LTC) as frame counts of
+// the rate, with their user bits; a source without its flag leaves its
+// slot at 0.
+void CKVMatrox::ReadTimecodes(const SMvNodeNotificationCallbackParameters& p)
+{
+  const uint32_t fps = m_vid.scale ? (m_vid.rate + m_vid.scale / 2) / m_vid.scale : 30;
+  auto count = [&](uint32_t w) {
+    return (w & 63) + fps * (((w >> 6) & 127) + 60 * (((w >> 13) & 127) + 60 * ((w >> 20) & 63)));
+  };
+  for (int t = 0; t < 2; ++t) {
+    const SMvNodeNotificationCallbackParameters::Timecode& tc = p.timecode[t];
+    if (!tc.present || !*tc.present || !tc.words) continue;
+    if (t == 0) {
+      m_curVideo->tc1 = count(tc.words[0]);
+      m_curVideo->ub1 = tc.words[1];
+    } else {
+      m_curVideo->tc2 = count(tc.words[0]);
+      m_curVideo->ub2 = tc.words[1];
+    }
+  }
+}
+
+void CKVMatrox::QueueCaptured()
+{
+  const uint32_t now = m_lastCallbackMs;
+  const int32_t s = m_cbState;
+  const bool recording = s == 3 || s == 4;
+  DFRAME* v = m_curVideo;
+  m_curVideo = nullptr;
+  v->ms = now;
+  v->frameNumber = m_startFrame + m_recordCount;
+  if (m_recQ) d_ListAddHead(m_recQ, v);
+  else freeFrame(v);
+  for (int pair = 0; pair < 4; ++pair) {
+    DFRAME* a = m_curAudio[pair];
+    m_curAudio[pair] = nullptr;
+    if (!a) continue;
+    a->ms = now;
+    a->frameNumber = v ? v->frameNumber : 0;
+    if (m_audioRecQ[pair]) d_ListAddHead(m_audioRecQ[pair], a);
+    else freeFrame(a);
+  }
+  if (recording) ++m_recordCount;
+  ++m_framesCaptured;
+  m_workerWake.notify_one();
+}
+
+void CKVMatrox::FillAudio(SMvNodeNotificationCallbackParameters& p, DFRAME* const pairs[4], uint32_t from,
+                          bool keepRest)
+{
+  const uint32_t samples = p.audioBytes / 32;
+  int32_t* out = reinterpret_cast<int32_t*>(p.audio);
+  if (!out) return;
+  memset(out, 0, p.audioBytes);
+  uint32_t at = 0;
+  if (from == 0) {
+    // The carried samples open the buffer.
+    const uint32_t c = std::min(m_carryCount, samples);
+    memcpy(out, m_carry, size_t(c) * 32);
+    at = c;
+    m_carryCount = 0;
+  }
+  const uint32_t want = samples - at;
+  uint32_t longest = 0;
+  for (int pair = 0; pair < 4; ++pair) {
+    const DFRAME* a = pairs[pair];
+    if (!a) continue;
+    const uint32_t have = a->length / 8;
+    longest = std::max(longest, have);
+    const int32_t* in = reinterpret_cast<const int32_t*>(a->data);
+    for (uint32_t s = 0; s < want && from + s < have; ++s) {
+      out[(at + s) * 8 + 2 * pair] = in[(from + s) * 2];
+      out[(at + s) * 8 + 2 * pair + 1] = in[(from + s) * 2 + 1];
+    }
+  }
+  m_taken = from + want;
+  if (!keepRest) return;
+  // A rest below 16 samples opens the next buffer; a larger one is dropped.
+  const uint32_t rest = longest > m_taken ? longest - m_taken : 0;
+  if (rest && rest < 16) {
+    memset(m_carry, 0, sizeof m_carry);
+    for (int pair = 0; pair < 4; ++pair) {
+      const DFRAME* a = pairs[pair];
+      if (!a) continue;
+      const int32_t* in = reinterpret_cast<const int32_t*>(a->data);
+      for (uint32_t s = 0; s < rest && m_taken + s < a->length / 8; ++s) {
+        m_carry[s * 8 + 2 * pair] = in[(m_taken + s) * 2];
+        m_carry[s * 8 + 2 * pair + 1] = in[(m_taken + s) * 2 + 1];
+      }
+    }
+    m_carryCount = rest;
+  }
+}
+
+int32_t CKVMatrox::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, uint32_t audioMask)
+{
+  std::lock_guard<std::recursive_mutex> g(m_mediaLock);
+  DFRAME* f = frame ? *frame : nullptr;
+  // Another put of a listed address (a frame freed and handed out again)
+  // is not the still it was.
+  auto at = std::find(m_queuedStills.begin(), m_queuedStills.end(), f);
+  if (at != m_queuedStills.end()) m_queuedStills.erase(at);
+  const int32_t s = m_state.command;
+  const int32_t r = CBoardFamily::PutPlayFrame(frame, kind, value, audioMask);
+  if (r == 0 && f && value == 0 && (s == 1 || s == 18)) m_queuedStills.push_back(f);
+  if (r == 0 && f && value == 0 && s == 2 && (kind & 1u)) {
+    // A still meant for the pause that came after play began: played, it
+    // would take the sound of the play's first frame.
+    for (DFRAME* late : DevioRemoveListed(m_playQ, {f})) freeFrame(late);
+    ErrOut("Matrox: a still put during play (frame %d) is not played\n", int(f->frameNumber));
+  }
+  return r;
+}
+
+DFRAME* CKVMatrox::TakeQueuedStill()
+{
+  if (m_queuedStills.empty()) return nullptr;
+  // The lists run newest first: the first picture taken is the one shown.
+  std::vector<DFRAME*> taken = DevioRemoveListed(m_playQ, m_queuedStills);
+  DFRAME* newest = taken.empty() ? nullptr : taken.front();
+  for (d_List* l : m_audioPlayQ)
+    for (DFRAME* a : DevioRemoveListed(l, m_queuedStills)) taken.push_back(a);
+  m_queuedStills.clear();
+  for (DFRAME* f : taken)
+    if (f != newest) freeFrame(f);
+  return newest;
+}
+
+void CKVMatrox::DropQueuedStills()
+{
+  std::vector<DFRAME*> gone = DevioRemoveListed(m_playQ, m_queuedStills);
+  for (d_List* l : m_audioPlayQ)
+    for (DFRAME* a : DevioRemoveListed(l, m_queuedStills)) gone.push_back(a);
+  m_queuedStills.clear();
+  for (DFRAME* f : gone) freeFrame(f);
+  if (!gone.empty()) ErrOut("Matrox: play drops %u still frame(s) queued while paused\n", unsigned(gone.size()));
+  freeFrame(m_still);
+}
+
+void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t parity)
+{
+  if (!m_playQ) return;
+  const bool fields = MvFieldScan(m_res.scanMode);
+  if (m_cbState == 1 || m_cbState == 18) {
+    // Paused: only a still goes out, without sound; the play's frames wait.
+    if (!m_still && (!fields || parity == 0)) m_still = TakeQueuedStill();
+    if (m_still && m_still->frameNumber == m_lastPlayedNumber && !m_fieldStarted) {
+      // The output already stands on that picture: the card keeps it.
+      freeFrame(m_still);
+      return;
+    }
+    if (!m_still || (fields && parity == 1 && !m_fieldStarted)) return;
+    const uint32_t bpl = m_vid.bytesPerLine;
+    const uint32_t height = uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
+    const bool swap = p.surfaceFormat == keMvSurfaceFormatYUYV422_BE16;
+    for (uint32_t i = 0; i < p.videoLines; ++i) {
+      const uint32_t line = fields ? 2 * i + parity : i;
+      if (line >= height || size_t(line + 1) * bpl > m_still->length) break;
+      copyRow(p.video + size_t(i) * p.videoPitch, m_still->data + size_t(line) * bpl, std::min(bpl, p.videoPitch), swap);
+    }
+    if (p.audio) memset(p.audio, 0, p.audioBytes);
+    p.audioBytes = 0;
+    p.written = true;
+    if (fields && parity == 0) {
+      m_fieldStarted = true;
+      return;
+    }
+    m_fieldStarted = false;
+    m_lastPlayedNumber = m_still->frameNumber;
+    freeFrame(m_still);
+    ++m_stillsShown;
+    return;
+  }
+  DFRAME* f = static_cast<DFRAME*>(d_ListTail(m_playQ));
+  if (!f) return;
+  DFRAME* pairs[4] = {};
+  for (int pair = 0; pair < 4; ++pair) {
+    const bool enabled = (m_audioChannels >> (2 * pair)) & 3u;
+    pairs[pair] = m_audioPlayQ[pair] ? static_cast<DFRAME*>(d_ListTail(m_audioPlayQ[pair])) : nullptr;
+    if (enabled && !pairs[pair]) return;   // its sound is not there yet: the buffer stays as it is
+  }
+  if (fields && parity == 1 && !m_fieldStarted) return;
+  const uint32_t bpl = m_vid.bytesPerLine;
+  const uint32_t height = uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
+  const bool swap = p.surfaceFormat == keMvSurfaceFormatYUYV422_BE16;
+  const uint32_t n = std::min(bpl, p.videoPitch);
+  for (uint32_t i = 0; i < p.videoLines; ++i) {
+    const uint32_t line = fields ? 2 * i + parity : i;
+    if (line >= height || size_t(line + 1) * bpl > f->length) break;
+    copyRow(p.video + size_t(i) * p.videoPitch, f->data + size_t(line) * bpl, n, swap);
+  }
+  if (!fields) {
+    FillAudio(p, pairs, 0, true);
+  } else if (parity == 0) {
+    FillAudio(p, pairs, 0, false);
+  } else {
+    FillAudio(p, pairs, m_taken, true);
+  }
+  const uint32_t fps = m_vid.scale ? (m_vid.rate + m_vid.scale / 2) / m_vid.scale : 30;
+  if (p.timecode[0].present && p.timecode[0].words) {
+    const uint32_t t = f->tc1;
+    *p.timecode[0].present = true;
+    p.timecode[0].words[0] = (t % fps) | (((t / fps) % 60) << 6) | (((t / (fps * 60)) % 60) << 13) |
+                             (((t / (fps * 3600)) % 24) << 20);
+    p.timecode[0].words[1] = f->ub1;
+  }
+  p.written = true;
+  if (fields && parity == 0) {
+    m_fieldStarted = true;
+    return;
+  }
+  m_fieldStarted = false;
+  m_lastPlayedNumber = f->frameNumber;
+  ++m_framesPlayed;
+  if (f->framesLeft > 1) {
+    // Repeats of the frame are silent.
+    --f->framesLeft;
+    for (DFRAME* a : pairs)
+      if (a) memset(a->data, 0, a->length);
+    return;
+  }
+  // Done, also the last one: the card keeps showing it by itself until a
+  // next frame comes (played again from here it would go out twice, the
+  // second time with its sound again, and the list would never run dry).
+  DFRAME* done = static_cast<DFRAME*>(d_ListRemoveTail(m_playQ));
+  freeFrame(done);
+  for (int pair = 0; pair < 4; ++pair)
+    if (pairs[pair]) {
+      DFRAME* a = static_cast<DFRAME*>(d_ListRemoveTail(m_audioPlayQ[pair]));
+      freeFrame(a);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The worker: outside recording and playing, captured frames go to the
+// meters and are freed; unread record lists are kept short.
+
+void CKVMatrox::Worker()
+{
+  while (m_run) {
+    {
+      std::unique_lock<std::mutex> g(m_workerLock);
+      const auto half = std::chrono::microseconds(m_halfPeriodUs.load());
+      m_workerWake.wait_for(g, half);
+    }
+    const int32_t s = m_cbState;
+    if (s == 1 || s == 2 || s == 18) continue;
+    const bool recording = s == 3 || s == 4 || s == 20;
+    // Recorded frames belong to the reader of the record lists; only an
+    // unread backlog beyond 32 is dropped. Otherwise at most 8 are kept.
+    const uint32_t keep = recording ? 32 : 0;
+    auto trim = [&](d_List* l) {
+      uint32_t dropped = 0;
+      while (l && d_ListCount(l) > keep) {
+        DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(l));
+        if (!f) break;
+        freeFrame(f);
+        ++dropped;
+      }
+      return dropped;
+    };
+    const uint32_t dropped = trim(m_recQ);
+    for (int pair = 0; pair < 4; ++pair) trim(m_audioRecQ[pair]);
+    if (recording && dropped) ErrOut("Matrox: %u unread recorded frame(s) dropped\n", unsigned(dropped));
+  }
+}
+
+int32_t CKVMatrox::Close()
+{
+  if (!m_opened) return 0;
+  m_opened = false;
+  if (m_hostNode) m_hostNode->UnregisterReadCallback(this);
+  DestroyTopology(kMatroxPassthrough);
+  DestroyTopology(kMatroxCapture);
+  DestroyTopology(kMatroxPlayback);
+  ClearRecQ();
+  ClearPlayQ();
+  m_run = false;
+  m_workerWake.notify_all();
+  if (m_worker.joinable()) m_worker.join();
+  {
+    std::lock_guard<std::recursive_mutex> g(m_mediaLock);
+    FreeCurrent();
+  }
+  m_clock.Reset();
+  m_flex.Reset();
+  m_card.Reset();
+  m_sysCfg.Reset();
+  return CDevio::Close();
+}
+
+// ---------------------------------------------------------------------------
+
+std::string CMvErrorCallbackHandler::Describe(const SMvErrorInformation& info)
+{
+  char name[32] = {};
+  if (info.reporterKind == 0 || info.reporterKind == 1 || info.reporterKind == 10) {
+    if (auto* named = dynamic_cast<IMvNamed*>(info.reporter)) named->GetName(name, sizeof name);
+  }
+  std::string text = narrow(MvErrorText(info.code));
+  const size_t colon = text.find(':');
+  if (colon != std::string::npos) text.resize(colon);
+  if (text.size() > 127) text.resize(127);
+  char line[512];
+  if (info.secondTime)
+    snprintf(line, sizeof line, "Error from <%s> %X at this time %llu during %llu: %s\n", name, unsigned(info.code),
+             (unsigned long long)info.time, (unsigned long long)info.secondTime, text.c_str());
+  else
+    snprintf(line, sizeof line, "Error from <%s> %X at this time %llu: %s\n", name, unsigned(info.code),
+             (unsigned long long)info.time, text.c_str());
+  return line;
+}
+
+dsx::HRESULT CMvErrorCallbackHandler::OnError(const SMvErrorInformation& info)
+{
+  if (!(info.reporterKind == 0 || info.reporterKind == 1 || info.reporterKind == 10)) ErrOut("Unknown type.\n");
+  ErrOut("%s", Describe(info).c_str());
+  return MV_NOERROR;
+}

@@ -1,0 +1,152 @@
+// The Matrox DSX / Xmio board back-end. The card carries media only along a
+// topology of nodes and streams: "CorvaneQel-Passthrough" (input to host,
+// while stopped and recording) or "CorvaneQel-Playback" (host to output,
+// while paused and playing); the transport commands switch between them.
+// The kit calls the board's node-notification callback for every buffer of
+// the host node (a frame, or a field of the interlaced formats): captured
+// buffers become frame records on the record lists, buffers to fill take
+// the oldest play frame with its four pairs. A worker thread feeds the
+// input to the meters while stopped and keeps unread lists short.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "boardfamily.h"
+#include "dsx.h"
+
+// The picture, rate and resolution record of a signal-format code.
+struct MatroxFormat {
+  uint32_t width, height, rate, scale;
+  dsx::SMvResolutionInfo res;
+  bool known;   // false: the 720 x 486 fallback
+};
+MatroxFormat MatroxFormatOf(uint32_t signalFormat);
+// Units of a node (fields for scan modes 1 and 2, else frames) and 100 ns
+// ticks; 0 for formats the card's table does not hold.
+uint64_t MatroxUnitsToTime(uint64_t units, const dsx::SMvResolutionInfo& res);
+uint64_t MatroxTimeToUnits(uint64_t ticks, const dsx::SMvResolutionInfo& res);
+
+// The first CEA-708 caption packet (DID 0x61, SDID 1) of a buffer's VANC
+// lines (16-bit words, low bytes read) into the frame's caption record:
+// four 0x80 bytes, 0x61, 0x01, then the packet from its count word on,
+// n + 7 bytes for n data words. False when no line holds one.
+bool MatroxReadCaptions(const uint16_t* vanc, uint32_t lines, uint32_t lineBytes, DFRAME* frame);
+
+extern const char* const kMatroxPassthrough;
+extern const char* const kMatroxCapture;
+extern const char* const kMatroxPlayback;
+
+class CKVMatrox : public CBoardFamily, public dsx::CMvUnknown, public dsx::IMvNodeNotificationCallback {
+public:
+  explicit CKVMatrox(uint32_t openFlags);
+  ~CKVMatrox() override;
+
+  int32_t Open(uint32_t mask, uint32_t value, uint32_t flags, void* name) override;
+  int32_t Close() override;
+  uint32_t OpenVideo(uint32_t mask) override;
+  uint32_t OpenAudio(uint32_t mask) override;
+  uint32_t OpenData(uint32_t) override { return 0xFFFFFFFFu; }
+  int32_t SetMode(MEDIACMD* cmd) override;
+  int32_t Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t flags) override;
+  // A frame put at speed 0 while paused is a still: what the paused output
+  // shows, never a frame of the next play.
+  int32_t PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, uint32_t audioMask) override;
+  std::atomic<uint32_t> m_stillsShown{0};
+
+  // The kit's interface: the board's lifetime is avOpen's, never the
+  // reference count's.
+  dsx::HRESULT QueryInterface(const dsx::MvGuid&, void** out) override
+  {
+    if (out) *out = nullptr;
+    return dsx::MV_E_NOT_SUPPORTED;
+  }
+  uint32_t AddRef() override { return NonDelegatingAddRef(); }
+  uint32_t Release() override { return NonDelegatingRelease(); }
+  dsx::HRESULT OnNodeNotification(dsx::SMvNodeNotificationCallbackParameters& buffer) override;
+
+  // Topologies (all on the caller's thread).
+  void DestroyTopology(const char* name);
+  void SelectSystemClock();
+  dsx::HRESULT CreateTopology(const char* name);
+  dsx::HRESULT BuildTopologyPassthrough(const char* name);
+  dsx::HRESULT BuildTopologyPlayback(const char* name);
+
+  uint32_t m_isDsx = 0;
+  dsx::SMvResolutionInfo m_res;
+  uint64_t m_baseDepth = 2, m_depth = 4;
+  std::atomic<uint32_t> m_framesCaptured{0};
+  std::atomic<uint32_t> m_framesPlayed{0};
+  std::atomic<uint32_t> m_lastCallbackMs{0};
+  std::atomic<int32_t> m_lastPlayedNumber{-1};
+
+private:
+  void InputBuffer(dsx::SMvNodeNotificationCallbackParameters& p, uint32_t parity);
+  void OutputBuffer(dsx::SMvNodeNotificationCallbackParameters& p, uint32_t parity);
+  void FillAudio(dsx::SMvNodeNotificationCallbackParameters& p, DFRAME* const pairs[4], uint32_t from, bool keepRest);
+  void QueueCaptured();
+  void ReadTimecodes(const dsx::SMvNodeNotificationCallbackParameters& p);
+  void FreeCurrent();
+  DFRAME* TakeQueuedStill();
+  void DropQueuedStills();
+  void Worker();
+  void NodeSettings(bool card, bool output, dsx::SMvNodeSettings* node, dsx::SMvNodeSettingsVideo* video,
+                    bool* audio, bool* vanc);
+  void Logged(dsx::HRESULT hr, const char* format) const;
+
+  dsx::TMvSmartPtr<dsx::IMvSystemConfiguration> m_sysCfg;
+  dsx::TMvSmartPtr<dsx::IMvCardConfiguration> m_card;
+  dsx::TMvSmartPtr<dsx::IMvFlexEngine> m_flex;
+  dsx::TMvSmartPtr<dsx::IMvSystemTopology> m_topology;
+  dsx::TMvSmartPtr<dsx::IMvSystemClock> m_clock;
+  dsx::TMvSmartPtr<dsx::IMvInputStream> m_input;
+  dsx::TMvSmartPtr<dsx::IMvNode> m_cardNode;
+  dsx::TMvSmartPtr<dsx::IMvOutputStream> m_output;
+  dsx::TMvSmartPtr<dsx::IMvTransferStream> m_transfer;
+  dsx::TMvSmartPtr<dsx::IMvHostNode> m_hostNode;
+  bool m_opened = false;
+  bool m_nodeRefTaken = false;
+  uint32_t m_cardIndex = 0;
+
+  // The callback's own state (the kit's thread only, under m_mediaLock).
+  std::recursive_mutex m_mediaLock;
+  std::atomic<int32_t> m_cbState{19};
+  DFRAME* m_curVideo = nullptr;
+  DFRAME* m_curAudio[4] = {};
+  uint32_t m_audioCapacity = 0;
+  int32_t m_carry[16 * 8] = {};
+  uint32_t m_carryCount = 0;
+  uint32_t m_taken = 0;
+  bool m_fieldStarted = false;
+  // Stills put while paused and not yet shown (under m_mediaLock).
+  std::vector<DFRAME*> m_queuedStills;
+  DFRAME* m_still = nullptr;   // the one being shown field by field
+
+  std::atomic<int64_t> m_halfPeriodUs{16683};
+  std::atomic<bool> m_run{false};
+  std::mutex m_workerLock;
+  std::condition_variable m_workerWake;
+  std::thread m_worker;
+};
+
+// The kit's error reports of a topology: logged, nothing else.
+class CMvErrorCallbackHandler : public dsx::CMvUnknown, public dsx::IMvSystemTopologyErrorCallback {
+public:
+  CMvErrorCallbackHandler() : dsx::CMvUnknown(L"CMvErrorCallbackHandler") {}
+  dsx::HRESULT QueryInterface(const dsx::MvGuid&, void** out) override
+  {
+    if (out) *out = nullptr;
+    return dsx::MV_E_NOT_SUPPORTED;
+  }
+  uint32_t AddRef() override { return NonDelegatingAddRef(); }
+  uint32_t Release() override { return NonDelegatingRelease(); }
+  dsx::HRESULT OnError(const dsx::SMvErrorInformation& info) override;
+  // The line logged for a report (tests).
+  static std::string Describe(const dsx::SMvErrorInformation& info);
+};

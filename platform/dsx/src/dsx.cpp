@@ -1,0 +1,756 @@
+#include "dsx.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "boardsim.h"
+
+namespace dsx {
+
+namespace {
+
+std::mutex g_lock;   // the cards' topology lists and the injected failures
+std::map<std::string, HRESULT> g_failNext;
+
+HRESULT injected(const char* call)
+{
+  std::lock_guard<std::mutex> g(g_lock);
+  auto it = g_failNext.find(call);
+  if (it == g_failNext.end()) return MV_NOERROR;
+  const HRESULT hr = it->second;
+  g_failNext.erase(it);
+  return hr;
+}
+
+template <class Base> class Obj : public Base, public CMvUnknown {
+public:
+  explicit Obj(const wchar_t* name) : CMvUnknown(name) {}
+  HRESULT QueryInterface(const MvGuid&, void** out) override
+  {
+    if (out) *out = nullptr;
+    return MV_E_NOT_SUPPORTED;
+  }
+  uint32_t AddRef() override { return NonDelegatingAddRef(); }
+  uint32_t Release() override { return NonDelegatingRelease(); }
+};
+
+template <class Base> class Named : public Obj<Base> {
+public:
+  Named(const wchar_t* cls, const std::string& name) : Obj<Base>(cls), m_name(name) {}
+  HRESULT GetName(char* out, size_t size) override
+  {
+    if (!out || !size) return MV_E_INVALID_PARAMETER;
+    snprintf(out, size, "%s", m_name.c_str());
+    return MV_NOERROR;
+  }
+  std::string m_name;
+};
+
+// Hands out an object with a reference for the caller.
+template <class T, class U> HRESULT handOut(U* p, T** out)
+{
+  if (!out) {
+    p->Release();
+    return MV_E_INVALID_PARAMETER;
+  }
+  *out = p;
+  return MV_NOERROR;
+}
+
+template <class T> class VecEnum : public Obj<IMvEnumerator<T>> {
+public:
+  VecEnum() : Obj<IMvEnumerator<T>>(L"CMvEnumerator") {}
+  HRESULT Next(T** out) override
+  {
+    if (!out) return MV_E_INVALID_PARAMETER;
+    *out = nullptr;
+    if (m_at >= m_items.size()) return MV_E_NO_MORE_ITEMS;
+    *out = m_items[m_at++].Get();
+    (*out)->AddRef();
+    return MV_NOERROR;
+  }
+  HRESULT Reset() override
+  {
+    m_at = 0;
+    return MV_NOERROR;
+  }
+  HRESULT Skip(uint32_t n) override
+  {
+    m_at += n;
+    return m_at <= m_items.size() ? MV_NOERROR : MV_E_NO_MORE_ITEMS;
+  }
+  // Takes over the creation reference of p.
+  void Add(T* p)
+  {
+    m_items.emplace_back(p);
+    p->Release();
+  }
+  std::vector<TMvSmartPtr<T>> m_items;
+  size_t m_at = 0;
+};
+
+uint32_t lineBytes(uint32_t surface, uint32_t width)
+{
+  if (surface == keMvSurfaceFormatYUYV422_BE16) return width * 2;
+  return (width + 47) / 48 * 128;   // v210 and the card's 10-bit layout
+}
+
+void swap16(uint8_t* p, size_t n)
+{
+  for (size_t i = 0; i + 1 < n; i += 2) std::swap(p[i], p[i + 1]);
+}
+
+class SimHostNode;
+
+// One topology as the card keeps it.
+struct TopoRec {
+  std::string name;
+  bool ownedHere = true;
+  int card = 0;
+  std::shared_ptr<boardsim::Device> dev;
+  std::vector<std::string> nodes, streams;
+  bool input = false, output = false, transfer = false;
+  SMvNodeSettingsVideo hostVideo;
+  uint32_t hostContent = 0;
+  // The host node's callback and the kit's thread that serves it.
+  std::mutex cbLock;
+  TMvSmartPtr<IMvNodeNotificationCallback> cb;
+  int direction = 0;
+  std::atomic<bool> run{false};
+  std::thread pump;
+  std::atomic<uint32_t> delivered{0};
+  std::vector<TMvSmartPtr<IMvSystemTopologyErrorCallback>> errorCbs;
+
+  void Stop()
+  {
+    run = false;
+    if (pump.joinable()) pump.join();
+  }
+  void Start();
+  void ReadLoop();
+  void WriteLoop();
+  bool Call(SMvNodeNotificationCallbackParameters& p)
+  {
+    std::lock_guard<std::mutex> g(cbLock);
+    if (!cb) return false;
+    cb->OnNodeNotification(p);
+    ++delivered;
+    return true;
+  }
+};
+
+std::map<int, std::vector<std::shared_ptr<TopoRec>>> g_topologies;   // by card (device id)
+std::map<int, SMvGenlockSettings> g_genlock;
+
+void TopoRec::Start()
+{
+  Stop();
+  if ((direction == 1 && !input) || (direction == 2 && !output) || !transfer || !dev) return;
+  // The card's channel runs from the registration on (the next tick is
+  // captured or shown even before the kit's thread gets going).
+  dev->CircInit(0, direction == 1, 0, direction == 1 ? 7 : 3);
+  dev->CircStart(0);
+  run = true;
+  const bool reads = direction == 1;   // the thread never reads the member (unregistering writes it)
+  pump = std::thread([this, reads] { reads ? ReadLoop() : WriteLoop(); });
+}
+
+// Unit time stamps: unit k of the topology's clock in 100 ns ticks.
+struct Units {
+  uint64_t num = 0, den = 1;   // ticks of one unit = num / den
+  uint64_t At(uint64_t k) const { return (k * num + den - 1) / den; }
+};
+Units unitsOf(const SMvResolutionInfo& r)
+{
+  uint32_t rate = 0, scale = 0;
+  MvFrameRateOf(r.frameRate, &rate, &scale);
+  Units u;
+  if (!rate) rate = 30000, scale = 1001;
+  u.num = 10000000ull * scale;
+  u.den = uint64_t(rate) * (MvFieldScan(r.scanMode) ? 2 : 1);
+  return u;
+}
+
+uint32_t fpsOf(const SMvResolutionInfo& r)
+{
+  uint32_t rate = 0, scale = 0;
+  MvFrameRateOf(r.frameRate, &rate, &scale);
+  return scale ? (rate + scale / 2) / scale : 30;
+}
+
+uint32_t tcWord(uint32_t count, uint32_t fps)
+{
+  const uint32_t f = count % fps, s = (count / fps) % 60, m = (count / (fps * 60)) % 60, h = (count / (fps * 3600)) % 24;
+  return f | (s << 6) | (m << 13) | (h << 20);
+}
+uint32_t tcCount(uint32_t w, uint32_t fps)
+{
+  return (w & 63) + fps * (((w >> 6) & 127) + 60 * (((w >> 13) & 127) + 60 * ((w >> 20) & 63)));
+}
+
+void TopoRec::ReadLoop()
+{
+  const int ch = 0;
+  const SMvResolutionInfo& r = hostVideo.resolution;
+  const bool fields = MvFieldScan(r.scanMode);
+  const uint32_t surface = hostVideo.surfaceFormat;
+  const uint32_t frameLine = lineBytes(surface, r.width);
+  // A host buffer's rows may be padded (a card that aligns them).
+  const uint32_t pitch = frameLine + uint32_t(dev->Feature("dsx.pitchpad", 0));
+  const Units units = unitsOf(r);
+  const uint32_t fps = fpsOf(r);
+  uint64_t k = 0;
+  std::vector<uint8_t> video, audio;
+  while (run) {
+    boardsim::SimFrame f;
+    if (!dev->CircTake(ch, &f)) {
+      boardsim::BoardSimWaitTick(boardsim::BoardSimNow(), 20);
+      continue;
+    }
+    const uint32_t lines = fields ? r.height / 2 : r.height;
+    const size_t chans = f.audioChannels > 0 ? size_t(f.audioChannels) : 1;
+    const size_t samples = f.audio.size() / chans;
+    bool present[2] = {(f.rp188[0] & 0x80000000u) != 0, (f.rp188[0] & 0x80000000u) != 0};
+    uint32_t tc[2][2] = {{tcWord(f.rp188[0] & 0x7FFFFFFFu, fps), 0}, {tcWord(f.rp188[0] & 0x7FFFFFFFu, fps), 0}};
+    bool third = false;
+    uint32_t tc3[2] = {0, 0};
+    for (int field = 0; field < (fields ? 2 : 1) && run; ++field) {
+      video.assign(size_t(pitch) * lines, 0);
+      for (uint32_t i = 0; i < lines; ++i) {
+        const size_t src = size_t(fields ? 2 * i + uint32_t(field) : i) * frameLine;
+        if (src + frameLine <= f.video.size()) memcpy(&video[size_t(i) * pitch], &f.video[src], frameLine);
+        if (surface == keMvSurfaceFormatYUYV422_BE16) swap16(&video[size_t(i) * pitch], frameLine);
+      }
+      const size_t from = fields ? (field ? samples / 2 : 0) : 0;
+      const size_t to = fields ? (field ? samples : samples / 2) : samples;
+      audio.assign((to - from) * 32, 0);
+      int32_t* a = reinterpret_cast<int32_t*>(audio.data());
+      for (size_t s = from; s < to; ++s)
+        for (size_t c = 0; c < 8 && c < chans; ++c) a[(s - from) * 8 + c] = f.audio[s * chans + c];
+      SMvNodeNotificationCallbackParameters p;
+      p.timeStamp = units.At(k++);
+      p.videoLines = lines;
+      p.videoPitch = pitch;
+      p.surfaceFormat = surface;
+      p.video = video.data();
+      p.audioBytes = uint32_t(audio.size());
+      p.audio = audio.data();
+      p.timecode[0] = {&present[0], tc[0]};
+      p.timecode[1] = {&present[1], tc[1]};
+      p.timecode[2] = {&third, tc3};
+      Call(p);
+    }
+  }
+  dev->CircStop(ch);
+}
+
+void TopoRec::WriteLoop()
+{
+  const int ch = 0;
+  const SMvResolutionInfo& r = hostVideo.resolution;
+  const bool fields = MvFieldScan(r.scanMode);
+  const uint32_t surface = hostVideo.surfaceFormat;
+  const uint32_t frameLine = lineBytes(surface, r.width);
+  const uint32_t pitch = frameLine + uint32_t(dev->Feature("dsx.pitchpad", 0));
+  const Units units = unitsOf(r);
+  const uint32_t fps = fpsOf(r);
+  uint32_t rate = 0, scale = 0;
+  MvFrameRateOf(r.frameRate, &rate, &scale);
+  if (!rate) rate = 30000, scale = 1001;
+  uint64_t k = 0, j = 0;
+  const uint32_t lines = fields ? r.height / 2 : r.height;
+  std::vector<uint8_t> video(size_t(pitch) * lines), audio;
+  while (run) {
+    boardsim::CircStatus st;
+    if (!dev->CircStatusOf(ch, &st) || st.bufferLevel >= 3) {
+      boardsim::BoardSimWaitTick(boardsim::BoardSimNow(), 20);
+      continue;
+    }
+    // The frame's sound in the rate's 48 kHz cadence.
+    const uint64_t samples = (j + 1) * 48000 * scale / rate - j * 48000 * scale / rate;
+    boardsim::SimFrame out;
+    out.video.assign(size_t(frameLine) * r.height, 0);
+    out.audioChannels = 8;
+    out.audio.assign(size_t(samples) * 8, 0);
+    bool written = false, sound = false;
+    for (int field = 0; field < (fields ? 2 : 1) && run; ++field) {
+      const uint64_t from = fields ? (field ? samples / 2 : 0) : 0;
+      const uint64_t to = fields ? (field ? samples : samples / 2) : samples;
+      audio.assign(size_t(to - from) * 32, 0);
+      std::fill(video.begin(), video.end(), 0);
+      bool present[3] = {false, false, false};
+      uint32_t tc[3][2] = {};
+      SMvNodeNotificationCallbackParameters p;
+      p.timeStamp = units.At(k++);
+      p.videoLines = lines;
+      p.videoPitch = pitch;
+      p.surfaceFormat = surface;
+      p.video = video.data();
+      p.audioBytes = uint32_t(audio.size());
+      p.audio = audio.data();
+      for (int t = 0; t < 3; ++t) p.timecode[t] = {&present[t], tc[t]};
+      if (!Call(p) || !p.written) continue;
+      written = true;
+      for (uint32_t i = 0; i < lines; ++i) {
+        uint8_t* row = &video[size_t(i) * pitch];
+        if (surface == keMvSurfaceFormatYUYV422_BE16) swap16(row, frameLine);
+        memcpy(&out.video[size_t(fields ? 2 * i + uint32_t(field) : i) * frameLine], row, frameLine);
+      }
+      if (p.audioBytes) sound = true;
+      memcpy(&out.audio[size_t(from) * 8], audio.data(), std::min<size_t>(audio.size(), p.audioBytes));
+      if (present[0]) out.rp188[0] = 0x80000000u | tcCount(tc[0][0], fps);
+    }
+    if (!written) {
+      boardsim::BoardSimWaitTick(boardsim::BoardSimNow(), 20);
+      continue;
+    }
+    // A picture the host sent without sound (a paused output's) goes
+    // without; the cadence goes on with the next picture that has sound.
+    if (sound) ++j;
+    else out.audio.clear();
+    dev->CircPut(ch, std::move(out));
+  }
+  dev->CircStop(ch);
+}
+
+class SimHostNode : public Named<IMvHostNode> {
+public:
+  SimHostNode(std::shared_ptr<TopoRec> t) : Named<IMvHostNode>(L"CMvHostNode", "MyHostNode"), m_t(std::move(t)) {}
+  HRESULT Register(IMvNodeNotificationCallback* cb, int direction, const char* call)
+  {
+    if (const HRESULT hr = injected(call)) return hr;
+    if (!cb) return MV_E_INVALID_PARAMETER;
+    m_t->Stop();
+    {
+      std::lock_guard<std::mutex> g(m_t->cbLock);
+      if (m_t->cb && m_t->direction != direction) return MV_E_WRONG_STATE;
+      m_t->cb = TMvSmartPtr<IMvNodeNotificationCallback>(cb);
+      m_t->direction = direction;
+    }
+    m_t->Start();
+    return MV_NOERROR;
+  }
+  HRESULT Unregister(IMvNodeNotificationCallback* cb, int direction)
+  {
+    std::lock_guard<std::mutex> g(m_t->cbLock);
+    if (!m_t->cb || m_t->cb.Get() != cb || m_t->direction != direction) return MV_E_NOT_FOUND;
+    m_t->run = false;
+    m_t->cb.Reset();
+    m_t->direction = 0;
+    return MV_NOERROR;
+  }
+  HRESULT RegisterCallbackForRead(IMvNodeNotificationCallback* cb) override
+  {
+    return Register(cb, 1, "RegisterCallbackForRead");
+  }
+  HRESULT RegisterCallbackForWrite(IMvNodeNotificationCallback* cb) override
+  {
+    return Register(cb, 2, "RegisterCallbackForWrite");
+  }
+  HRESULT UnregisterReadCallback(IMvNodeNotificationCallback* cb) override
+  {
+    const HRESULT hr = Unregister(cb, 1);
+    if (hr == MV_NOERROR) m_t->Stop();
+    return hr;
+  }
+  HRESULT UnregisterWriteCallback(IMvNodeNotificationCallback* cb) override
+  {
+    const HRESULT hr = Unregister(cb, 2);
+    if (hr == MV_NOERROR) m_t->Stop();
+    return hr;
+  }
+  std::shared_ptr<TopoRec> m_t;
+};
+
+class SimSdiInput : public Obj<IMvSdiVideoInputConnector> {
+public:
+  explicit SimSdiInput(int index) : Obj(L"CMvSdiVideoInputConnector"), m_index(index) {}
+  HRESULT SetConnectorSettings(const SMvSdiInputConnectorSettings& s) override
+  {
+    if (s.size != 8) return MV_E_INVALID_PARAMETER;
+    m_settings = s;
+    return MV_NOERROR;
+  }
+  int m_index;
+  SMvSdiInputConnectorSettings m_settings;
+};
+class SimSdiOutput : public Obj<IMvSdiVideoOutputConnector> {
+public:
+  explicit SimSdiOutput(int index) : Obj(L"CMvSdiVideoOutputConnector"), m_index(index) {}
+  HRESULT SetSourceOutputStreamAndAudioPairs(IMvOutputStream* stream, const uint32_t*, size_t count) override
+  {
+    if (const HRESULT hr = injected("SetSourceOutputStreamAndAudioPairs")) return hr;
+    return stream && count <= 8 ? MV_NOERROR : MV_E_INVALID_PARAMETER;
+  }
+  int m_index;
+};
+class SimAudioPair : public Obj<IMvSdiEmbeddedAudioInputPairConnector> {
+public:
+  SimAudioPair() : Obj(L"CMvSdiEmbeddedAudioInputPairConnector") {}
+};
+
+class SimTopology : public Named<IMvSystemTopology> {
+public:
+  explicit SimTopology(std::shared_ptr<TopoRec> t) : Named(L"CMvSystemTopology", t->name), m_t(std::move(t)) {}
+  HRESULT IsOwnedByThisProcess() override { return m_t->ownedHere ? MV_NOERROR : MV_E_NOT_OWNER; }
+  HRESULT Destroy() override
+  {
+    if (!m_t->ownedHere) return MV_E_NOT_OWNER;
+    if (const HRESULT hr = injected("Destroy")) return hr;
+    {
+      std::lock_guard<std::mutex> g(m_t->cbLock);
+      m_t->run = false;
+      m_t->cb.Reset();
+      m_t->direction = 0;
+    }
+    m_t->Stop();
+    std::lock_guard<std::mutex> g(g_lock);
+    auto& list = g_topologies[m_t->card];
+    for (auto it = list.begin(); it != list.end(); ++it)
+      if (*it == m_t) {
+        list.erase(it);
+        break;
+      }
+    m_t->errorCbs.clear();
+    return MV_NOERROR;
+  }
+  HRESULT RegisterErrorCallback(IMvSystemTopologyErrorCallback* cb) override
+  {
+    if (!cb) return MV_E_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> g(g_lock);
+    m_t->errorCbs.emplace_back(cb);
+    return MV_NOERROR;
+  }
+  HRESULT CreateCardNode(const SMvNodeSettings& node, const SMvNodeSettingsVideo& video, const SMvNodeSettingsAudio*,
+                         const SMvNodeSettingsVanc*, void*, IMvNode** out) override
+  {
+    if (const HRESULT hr = injected("CreateCardNode")) return hr;
+    if (node.size != 56 || video.size != 40 || !node.depth) return MV_E_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> g(g_lock);
+    m_t->nodes.push_back(node.name);
+    return handOut(new Named<IMvNode>(L"CMvCardNode", node.name), out);
+  }
+  HRESULT CreateHostNode(const SMvNodeSettings& node, const SMvNodeSettingsVideo& video, const SMvNodeSettingsAudio*,
+                         const SMvNodeSettingsVanc*, IMvHostNode** out) override
+  {
+    if (const HRESULT hr = injected("CreateHostNode")) return hr;
+    if (node.size != 56 || video.size != 40 || !node.depth) return MV_E_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> g(g_lock);
+    m_t->nodes.push_back(node.name);
+    m_t->hostVideo = video;
+    m_t->hostContent = node.content;
+    return handOut(new SimHostNode(m_t), out);
+  }
+  HRESULT CreateTransferStream(const char* name, IMvUnknown* from, IMvUnknown* to, uint32_t direction,
+                               const SMvTransferStreamSettings& s, IMvTransferStream** out) override
+  {
+    if (const HRESULT hr = injected("CreateTransferStream")) return hr;
+    if (!from || !to || (direction != 1 && direction != 2) || s.size != 24) return MV_E_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> g(g_lock);
+    m_t->streams.push_back(name);
+    m_t->transfer = true;
+    return handOut(new Named<IMvTransferStream>(L"CMvTransferStream", name), out);
+  }
+  HRESULT CreateInputStream(const char* name, IMvSdiVideoInputConnector** inputs, size_t inputCount,
+                            IMvSdiEmbeddedAudioInputPairConnector**, size_t pairCount, IMvNode* cardNode,
+                            const SMvResolutionInfo&, const SMvInputStreamSettings& s, IMvInputStream** out) override
+  {
+    if (const HRESULT hr = injected("CreateInputStream")) return hr;
+    if (!inputs || !inputCount || !cardNode || pairCount > 8 || s.size != 96) return MV_E_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> g(g_lock);
+    m_t->streams.push_back(name);
+    m_t->input = true;
+    return handOut(new Named<IMvInputStream>(L"CMvInputStream", name), out);
+  }
+  HRESULT CreateOutputStream(const char* name, IMvNode* cardNode, const SMvResolutionInfo&,
+                             const SMvOutputStreamSettings& s, IMvSdiVideoOutputConnector* connector,
+                             IMvOutputStream** out) override
+  {
+    if (const HRESULT hr = injected("CreateOutputStream")) return hr;
+    if (!cardNode || !connector || s.size != 376) return MV_E_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> g(g_lock);
+    m_t->streams.push_back(name);
+    // The input topology's loop-through output is not a played output.
+    if (!m_t->input) m_t->output = true;
+    return handOut(new Named<IMvOutputStream>(L"CMvOutputStream", name), out);
+  }
+  std::shared_ptr<TopoRec> m_t;
+};
+
+class SimClock : public Obj<IMvSystemClock> {
+public:
+  explicit SimClock(uint32_t kind) : Obj(L"CMvSystemClock"), m_kind(kind) {}
+  HRESULT GetClockKind(uint32_t* kind) override
+  {
+    if (!kind) return MV_E_INVALID_PARAMETER;
+    *kind = m_kind;
+    return MV_NOERROR;
+  }
+  uint32_t m_kind;
+};
+
+class SimGenlock : public Obj<IMvGenlockConfiguration> {
+public:
+  SimGenlock(int card, std::shared_ptr<boardsim::Device> dev) : Obj(L"CMvGenlockConfiguration"), m_card(card), m_dev(dev) {}
+  HRESULT GetGenlockSettings(SMvGenlockSettings* s) override
+  {
+    if (const HRESULT hr = injected("GetGenlockSettings")) return hr;
+    if (!s) return MV_E_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> g(g_lock);
+    *s = g_genlock[m_card];
+    return MV_NOERROR;
+  }
+  HRESULT SetGenlockSettings(const SMvGenlockSettings& s) override
+  {
+    if (const HRESULT hr = injected("SetGenlockSettings")) return hr;
+    if (s.size != 88 || (s.source != 1 && s.source != 2)) return MV_E_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> g(g_lock);
+    g_genlock[m_card] = s;
+    return MV_NOERROR;
+  }
+  // A black burst on the reference input: feature.dsx.blackburst.* give
+  // its format; feature.dsx.noblackburst=1: a card without the input.
+  HRESULT GetBlackburstStatus(SMvBlackburstStatus* s) override
+  {
+    if (!s) return MV_E_INVALID_PARAMETER;
+    if (m_dev->Feature("dsx.noblackburst", 0)) return MV_E_NOT_SUPPORTED;
+    s->present = uint32_t(m_dev->Feature("dsx.blackburst", 0));
+    s->resolution.width = uint32_t(m_dev->Feature("dsx.blackburst.width", 1920));
+    s->resolution.height = uint32_t(m_dev->Feature("dsx.blackburst.height", 1080));
+    s->resolution.frameRate = uint32_t(m_dev->Feature("dsx.blackburst.rate", 5));
+    s->resolution.scanMode = uint32_t(m_dev->Feature("dsx.blackburst.scan", 1));
+    s->resolution.aspectRatio = uint32_t(m_dev->Feature("dsx.blackburst.aspect", 2));
+    return MV_NOERROR;
+  }
+  int m_card;
+  std::shared_ptr<boardsim::Device> m_dev;
+};
+
+class SimCard : public Obj<IMvCardConfiguration> {
+public:
+  explicit SimCard(std::shared_ptr<boardsim::Device> dev) : Obj(L"CMvCardConfiguration"), m_dev(std::move(dev)) {}
+  HRESULT QueryInterface(const MvGuid& iid, void** out) override
+  {
+    if (!out) return MV_E_INVALID_PARAMETER;
+    *out = nullptr;
+    if (!(iid == IID_IMvFlexEngine)) return MV_E_NOT_SUPPORTED;
+    if (const HRESULT hr = injected("QueryInterfaceFlexEngine")) return hr;
+    *out = static_cast<IMvFlexEngine*>(new Obj<IMvFlexEngine>(L"CMvFlexEngine"));
+    return MV_NOERROR;
+  }
+  HRESULT GetCardInformation(SMvCardInfo* info, uint32_t) override
+  {
+    if (const HRESULT hr = injected("GetCardInformation")) return hr;
+    if (!info || info->words[0] != 228) return MV_E_INVALID_PARAMETER;
+    info->words[54] = m_dev->Desc().modelId;
+    return MV_NOERROR;
+  }
+  HRESULT GetSmpte2059Interface(IMvSmpte2059** out) override
+  {
+    if (const HRESULT hr = injected("GetSmpte2059Interface")) return hr;
+    return handOut(new Obj<IMvSmpte2059>(L"CMvSmpte2059"), out);
+  }
+  HRESULT GetGenlockConfiguration(IMvGenlockConfiguration** out) override
+  {
+    if (const HRESULT hr = injected("GetGenlockConfiguration")) return hr;
+    return handOut(new SimGenlock(m_dev->Id(), m_dev), out);
+  }
+  HRESULT CreateSystemClockEnumerator(IMvEnumerator<IMvSystemClock>** out) override
+  {
+    auto* e = new VecEnum<IMvSystemClock>();
+    e->Add(new SimClock(0));
+    e->Add(new SimClock(1));
+    return handOut(e, out);
+  }
+  HRESULT CreateSdiVideoInputEnumerator(IMvEnumerator<IMvSdiVideoInputConnector>** out) override
+  {
+    auto* e = new VecEnum<IMvSdiVideoInputConnector>();
+    for (int i = 0; i < m_dev->Desc().sdiInputs; ++i) e->Add(new SimSdiInput(i));
+    return handOut(e, out);
+  }
+  HRESULT CreateSdiVideoOutputEnumerator(IMvEnumerator<IMvSdiVideoOutputConnector>** out) override
+  {
+    auto* e = new VecEnum<IMvSdiVideoOutputConnector>();
+    for (int i = 0; i < m_dev->Desc().sdiOutputs; ++i) e->Add(new SimSdiOutput(i));
+    return handOut(e, out);
+  }
+  // The simulated cards have no ST 2110 connectors.
+  HRESULT CreateIpVideoInputEnumerator(IMvEnumerator<IMvIpVideoInputConnector>** out) override
+  {
+    return handOut(new VecEnum<IMvIpVideoInputConnector>(), out);
+  }
+  HRESULT CreateIpVideoOutputEnumerator(IMvEnumerator<IMvIpVideoOutputConnector>** out) override
+  {
+    return handOut(new VecEnum<IMvIpVideoOutputConnector>(), out);
+  }
+  HRESULT CreateEmbeddedAudioInputEnumerator(IMvSdiVideoInputConnector* input,
+                                             IMvEnumerator<IMvSdiEmbeddedAudioInputPairConnector>** out) override
+  {
+    if (!input) return MV_E_INVALID_PARAMETER;
+    auto* e = new VecEnum<IMvSdiEmbeddedAudioInputPairConnector>();
+    for (int i = 0; i < 8; ++i) e->Add(new SimAudioPair());
+    return handOut(e, out);
+  }
+  std::shared_ptr<boardsim::Device> m_dev;
+};
+
+class SimSystem : public Obj<IMvSystemConfiguration> {
+public:
+  SimSystem() : Obj(L"CMvSystemConfiguration") {}
+  HRESULT CreateCardEnumerator(IMvEnumerator<IMvCardConfiguration>** out) override
+  {
+    if (const HRESULT hr = injected("CreateCardEnumerator")) return hr;
+    auto* e = new VecEnum<IMvCardConfiguration>();
+    for (const auto& d : boardsim::BoardSimDevices(boardsim::Kit::Matrox))
+      if (d->Present()) e->Add(new SimCard(d));
+    return handOut(e, out);
+  }
+  HRESULT CreateSystemTopologyEnumerator(IMvEnumerator<IMvSystemTopology>** out) override
+  {
+    if (const HRESULT hr = injected("CreateSystemTopologyEnumerator")) return hr;
+    auto* e = new VecEnum<IMvSystemTopology>();
+    std::lock_guard<std::mutex> g(g_lock);
+    for (auto& card : g_topologies)
+      for (auto& t : card.second) e->Add(new SimTopology(t));
+    return handOut(e, out);
+  }
+  HRESULT CreateSystemTopology(const char* name, IMvSystemClock* clock, IMvSystemTopology** out) override
+  {
+    if (const HRESULT hr = injected("CreateSystemTopology")) return hr;
+    if (!name || !*name || !clock) return MV_E_INVALID_PARAMETER;
+    auto devs = boardsim::BoardSimDevices(boardsim::Kit::Matrox);
+    // The topology goes on the card whose clock was chosen; the simulated
+    // cards share one clock, so on the first present card unless the name
+    // says otherwise (a trailing "@N" picks card N).
+    std::string n = name;
+    size_t card = 0;
+    const size_t at = n.rfind('@');
+    if (at != std::string::npos) card = size_t(atoi(n.c_str() + at + 1));
+    if (card >= devs.size() || !devs[card]->Present()) return MV_E_NOT_FOUND;
+    std::lock_guard<std::mutex> g(g_lock);
+    auto& list = g_topologies[devs[card]->Id()];
+    for (auto& t : list)
+      if (t->name == n) return MV_E_ALREADY_EXISTS;
+    auto t = std::make_shared<TopoRec>();
+    t->name = n;
+    t->card = devs[card]->Id();
+    t->dev = devs[card];
+    list.push_back(t);
+    return handOut(new SimTopology(t), out);
+  }
+};
+
+} // namespace
+
+const wchar_t* MvErrorText(HRESULT hr)
+{
+  switch (uint32_t(hr)) {
+  case 0: return L"MV_NOERROR: The operation succeeded.";
+  case 0x89998001u: return L"MV_E_FAIL: The operation failed.";
+  case 0x89998002u: return L"MV_E_NOT_SUPPORTED: The operation is not supported.";
+  case 0x89998003u: return L"MV_E_INVALID_PARAMETER: A parameter is not valid.";
+  case 0x89998004u: return L"MV_E_OUT_OF_MEMORY: Not enough memory.";
+  case 0x89998005u: return L"MV_E_NOT_FOUND: The item was not found.";
+  case 0x89998006u: return L"MV_E_ALREADY_EXISTS: An item of that name exists.";
+  case 0x89998007u: return L"MV_E_WRONG_STATE: The object is not in a state for the operation.";
+  case 0x89998008u: return L"MV_E_NOT_OWNER: The object belongs to another process.";
+  case 0x89998009u: return L"MV_E_NO_MORE_ITEMS: No more items.";
+  case 0x8999800Au: return L"MV_E_DEVICE_GONE: The card is gone.";
+  default: return L"Unknown error";
+  }
+}
+
+void MvFrameRateOf(uint32_t code, uint32_t* rate, uint32_t* scale)
+{
+  static const uint32_t table[][2] = {{0, 0},         {24000, 1000}, {24000, 1001}, {25000, 1000}, {30000, 1000}, {30000, 1001},
+                                      {48000, 1000}, {48000, 1001}, {50000, 1000}, {60000, 1000}, {60000, 1001}};
+  const uint32_t* e = code < 11 ? table[code] : table[0];
+  *rate = e[0];
+  *scale = e[1];
+}
+
+HRESULT CoInitialize(void*) { return MV_NOERROR; }
+
+HRESULT CoCreateInstance(const MvGuid& clsid, IMvUnknown*, uint32_t, const MvGuid& iid, void** out)
+{
+  if (!out) return MV_E_INVALID_PARAMETER;
+  *out = nullptr;
+  if (!(clsid == CLSID_MvSystemConfiguration) || !(iid == IID_IMvSystemConfiguration)) return MV_E_NOT_FOUND;
+  if (const HRESULT hr = injected("CoCreateInstance")) return hr;
+  *out = static_cast<IMvSystemConfiguration*>(new SimSystem());
+  return MV_NOERROR;
+}
+
+std::vector<DsxTopologyView> DsxSimTopologies(int card)
+{
+  std::vector<DsxTopologyView> out;
+  std::lock_guard<std::mutex> g(g_lock);
+  for (auto& t : g_topologies[card]) {
+    DsxTopologyView v;
+    v.name = t->name;
+    v.ownedHere = t->ownedHere;
+    v.nodes = t->nodes;
+    v.streams = t->streams;
+    {
+      std::lock_guard<std::mutex> c(t->cbLock);
+      v.callback = t->cb ? t->direction : 0;
+    }
+    v.buffersDelivered = t->delivered;
+    out.push_back(v);
+  }
+  return out;
+}
+
+void DsxSimAddForeignTopology(int card, const std::string& name)
+{
+  auto t = std::make_shared<TopoRec>();
+  t->name = name;
+  t->card = card;
+  t->ownedHere = false;
+  std::lock_guard<std::mutex> g(g_lock);
+  g_topologies[card].push_back(t);
+}
+
+void DsxSimFailNext(const std::string& call, HRESULT hr)
+{
+  std::lock_guard<std::mutex> g(g_lock);
+  g_failNext[call] = hr;
+}
+
+void DsxSimReset()
+{
+  std::map<int, std::vector<std::shared_ptr<TopoRec>>> all;
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    all.swap(g_topologies);
+    g_genlock.clear();
+    g_failNext.clear();
+  }
+  for (auto& card : all)
+    for (auto& t : card.second) {
+      {
+        std::lock_guard<std::mutex> c(t->cbLock);
+        t->run = false;
+        t->cb.Reset();
+      }
+      t->Stop();
+    }
+}
+
+void DsxSimReportError(int card, const SMvErrorInformation& info)
+{
+  std::vector<TMvSmartPtr<IMvSystemTopologyErrorCallback>> cbs;
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    for (auto& t : g_topologies[card])
+      for (auto& c : t->errorCbs) cbs.push_back(c);
+  }
+  for (auto& c : cbs) c->OnError(info);
+}
+
+} // namespace dsx

@@ -1,0 +1,444 @@
+// The Matrox DSX back-end through avOpen and the av* calls on a simulated
+// DSX card: formats and node units, the topologies the transport builds,
+// and 1080i29.97 v210 pictures with eight channels recorded field by field
+// and played, checked against ffmpeg's framemd5 and sox's pairs.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "boardsim.h"
+#include "boardsimstore.h"
+#include "capturetest.h"
+#include "devio.h"
+#include "dsx.h"
+#include "fakeboard.h"
+#include "framemem.h"
+#include "kvconfigkeys.h"
+#include "matroxdsx.h"
+
+using namespace boardsim;
+
+namespace {
+
+class MatroxDsxTest : public BoardSimStoreTest {
+protected:
+  void TearDown() override
+  {
+    dsx::DsxSimReset();
+    BoardSimStoreTest::TearDown();
+  }
+  static std::shared_ptr<Device> addCard(uint32_t model = 41)
+  {
+    DeviceDesc d;
+    d.kit = Kit::Matrox;
+    d.modelId = model;
+    d.serial = 7;
+    d.sdiInputs = 2;
+    d.sdiOutputs = 2;
+    BoardSimAdd(d);
+    uint32_t sf = 0x1380B21Du;   // 1080i29.97
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "SignalFormat", &sf, 1);
+    uint32_t bits = 10;   // v210
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Bits", &bits, 1);
+    return BoardSimDevice(Kit::Matrox, 0);
+  }
+  static CKVMatrox* mx(AvHandle* h)
+  {
+    if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_MATROX) return nullptr;
+    return dynamic_cast<CKVMatrox*>(h->videoBoards[0]);
+  }
+  template <class F> static bool waitFor(F done)
+  {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    return done();
+  }
+  static void command(AvHandle** h, int32_t c)
+  {
+    MEDIACMD m;
+    initMediaCmd(&m, c);
+    if (c == 2) m.speed = 65520;
+    avSetMode(h, &m);
+  }
+};
+
+TEST_F(MatroxDsxTest, SignalFormatsAndUnits)
+{
+  struct Row {
+    uint32_t code, width, height, rate, scale, aspect, frameRate, scan;
+  } rows[] = {
+      {0x2380B23Bu, 1920, 1080, 60000, 1001, 2, 10, 3}, {0x1380B219u, 1920, 1080, 25000, 1000, 2, 3, 1},
+      {0x26410032u, 4096, 2160, 50000, 1000, 4, 8, 3},  {0x12345678u, 720, 486, 30000, 1001, 1, 5, 2},
+      {0x2380C019u, 2048, 1080, 25000, 1000, 4, 3, 3},  {0x2510C019u, 2048, 1566, 25000, 1000, 4, 3, 3},
+      {0x2380C01Du, 2048, 1080, 30000, 1001, 4, 5, 3},  {0x2641003Cu, 4096, 2160, 60000, 1000, 4, 9, 3},
+      {0x2380C03Bu, 2048, 1080, 60000, 1001, 4, 10, 3}, {0x1380B21Du, 1920, 1080, 30000, 1001, 2, 5, 1},
+      {0x22109032u, 1280, 720, 50000, 1000, 2, 8, 3},   {0x11A04219u, 720, 576, 25000, 1000, 1, 3, 1},
+  };
+  for (const Row& r : rows) {
+    const MatroxFormat f = MatroxFormatOf(r.code);
+    EXPECT_EQ(f.width, r.width) << std::hex << r.code;
+    EXPECT_EQ(f.height, r.height) << std::hex << r.code;
+    EXPECT_EQ(f.rate, r.rate) << std::hex << r.code;
+    EXPECT_EQ(f.scale, r.scale) << std::hex << r.code;
+    EXPECT_EQ(f.res.aspectRatio, r.aspect) << std::hex << r.code;
+    EXPECT_EQ(f.res.frameRate, r.frameRate) << std::hex << r.code;
+    EXPECT_EQ(f.res.scanMode, r.scan) << std::hex << r.code;
+  }
+  dsx::SMvResolutionInfo i = MatroxFormatOf(0x1380B21Du).res;
+  EXPECT_EQ(MatroxUnitsToTime(2, i), 333667u);
+  EXPECT_EQ(MatroxTimeToUnits(333667, i), 2u);
+  dsx::SMvResolutionInfo p = MatroxFormatOf(0x2380B23Bu).res;
+  EXPECT_EQ(MatroxUnitsToTime(1, p), 166834u);
+  p.frameRate = 6;
+  p.scanMode = 9;
+  EXPECT_EQ(MatroxUnitsToTime(1, p), 0u);
+}
+
+// The topologies follow the transport state: stopped and recording the
+// input topology (input, loop-through and transfer to the host, read
+// callback), paused and playing the output topology (write callback).
+TEST_F(MatroxDsxTest, TopologiesFollowTheTransport)
+{
+  auto dev = addCard();
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->m_isDsx, 1u);
+  EXPECT_TRUE(dsx::DsxSimTopologies(dev->Id()).empty());
+  struct Step {
+    std::vector<int32_t> commands;
+    const char* topology;
+    std::vector<std::string> streams;
+    int callback;
+  } steps[] = {
+      {{0}, kMatroxPassthrough, {"MyInput", "MyOutput", "MyTransferToHost"}, 1},
+      {{2}, kMatroxPlayback, {"MyTransferToHost", "MyOutput"}, 2},
+      {{4}, kMatroxPassthrough, {"MyInput", "MyOutput", "MyTransferToHost"}, 1},   // record while playing
+      {{0}, kMatroxPassthrough, {"MyInput", "MyOutput", "MyTransferToHost"}, 1},   // stop while stopped
+      {{1}, kMatroxPlayback, {"MyTransferToHost", "MyOutput"}, 2},                 // pause from stop
+      {{2}, kMatroxPlayback, {"MyTransferToHost", "MyOutput"}, 2},
+      {{3}, kMatroxPassthrough, {"MyInput", "MyOutput", "MyTransferToHost"}, 1},
+  };
+  int n = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(n++);
+    for (int32_t c : s.commands) command(&h, c);
+    const auto topologies = dsx::DsxSimTopologies(dev->Id());
+    ASSERT_EQ(topologies.size(), 1u);
+    EXPECT_EQ(topologies[0].name, s.topology);
+    EXPECT_EQ(topologies[0].nodes, (std::vector<std::string>{"MyCardNode", "MyHostNode"}));
+    EXPECT_EQ(topologies[0].streams, s.streams);
+    EXPECT_EQ(topologies[0].callback, s.callback);
+  }
+  avClose(&h);
+  EXPECT_TRUE(dsx::DsxSimTopologies(dev->Id()).empty());
+}
+
+// Open's answers: each kit step that fails, the board number, and the
+// card model deciding DSX or Xmio over the setting.
+TEST_F(MatroxDsxTest, OpenFailuresAndCardModels)
+{
+  struct Row {
+    const char* fail;
+    uint32_t model, board;
+    int32_t answer;
+    uint32_t isDsx;
+  } rows[] = {
+      {nullptr, 41, 0, 0, 1},           {nullptr, 40, 0, 0, 0},
+      {nullptr, 6, 0, 0, 0},            {nullptr, 41, 2, -1, 0},
+      {"CoCreateInstance", 41, 0, -1, 0}, {"CreateCardEnumerator", 41, 0, -2, 0},
+      {nullptr, 41, 1, -3, 0},          {"QueryInterfaceFlexEngine", 41, 0, -4, 0},
+      {"GetSmpte2059Interface", 41, 0, int32_t(0xFFFFFFF9u), 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.fail ? r.fail : "none");
+    SCOPED_TRACE(r.model);
+    BoardSimReset();
+    dsx::DsxSimReset();
+    addCard(r.model);   // one card: board 1 finds none
+    if (r.fail) dsx::DsxSimFailNext(r.fail, dsx::MV_E_FAIL);
+    CKVMatrox b(0);
+    EXPECT_EQ(b.Open(1, 0, r.board, nullptr), r.answer);
+    EXPECT_EQ(b.m_isDsx, r.isDsx);
+    b.Close();
+  }
+}
+
+// A caption packet on a VANC line: the caption record of the frame.
+TEST_F(MatroxDsxTest, CaptionPacketOfTheVanc)
+{
+  std::vector<uint16_t> vanc(2 * 64, 0x200);
+  const uint16_t packet[] = {0x201, 0x161, 0x105, 0x296, 0x169, 0x105, 0x2AA, 0x1BB};
+  memcpy(&vanc[64 + 10], packet, sizeof packet);
+  DFRAME* f = nullptr;
+  ASSERT_EQ(DFrameMem(DFM_ALLOC, 64, 0, &f), 0);
+  f->captionLength = 0;
+  ASSERT_TRUE(MatroxReadCaptions(vanc.data(), 2, 128, f));
+  ASSERT_EQ(f->captionLength, 12u);
+  EXPECT_EQ(f->captionFlags, 0x1000u);
+  const uint8_t want[12] = {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, 0x05, 0x96, 0x69, 0x05, 0xAA, 0xBB};
+  EXPECT_EQ(memcmp(f->caption, want, 12), 0);
+  std::vector<uint16_t> none(64, 0x200);
+  EXPECT_FALSE(MatroxReadCaptions(none.data(), 1, 128, f));
+  DFrameMem(DFM_FREE, 0, 0, &f);
+}
+
+// The kit's error reports are logged by their reporter's name and the
+// result's name.
+TEST_F(MatroxDsxTest, ErrorReportsAreLogged)
+{
+  dsx::SMvErrorInformation info;
+  info.time = 1234;
+  info.code = dsx::MV_E_NOT_FOUND;
+  info.reporterKind = 5;
+  EXPECT_EQ(CMvErrorCallbackHandler::Describe(info), "Error from <> 89998005 at this time 1234: MV_E_NOT_FOUND\n");
+  info.secondTime = 99;
+  EXPECT_EQ(CMvErrorCallbackHandler::Describe(info),
+            "Error from <> 89998005 at this time 1234 during 99: MV_E_NOT_FOUND\n");
+}
+
+const int kFrames = 10;
+const size_t kLine = 5120, kFrameBytes = kLine * 1080;
+const size_t kTotalSamples = 16016;   // ten frames at 29.97
+
+std::string source()
+{
+  return "-f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 10 -c:v v210";
+}
+// sox's eight-channel tones for the ten frames; pair p as sox's remix.
+std::string tones(const std::string& remix)
+{
+  const std::string synth = "synth 16016s sine 300 sine 400 sine 500 sine 600 sine 700 sine 800 sine 900 sine 1000 gain -3";
+  if (remix.empty())
+    return lumrixtest::runBytes("sox -n -r 48000 -b 32 -e signed-integer -c 8 -t s32 - " + synth);
+  return lumrixtest::runBytes("sox -n -r 48000 -b 32 -e signed-integer -c 8 -t s32 - " + synth +
+                              " | sox -r 48000 -b 32 -e signed-integer -c 8 -t s32 - -t s32 - " + remix);
+}
+size_t frameFrom(int f) { return size_t(f) * kTotalSamples / kFrames; }
+
+// Also with host buffers whose rows are padded (a pitch other than the
+// record's bytes per line): copied row by row, never queued uncopied; and
+// as 1080p29.97 (one buffer a frame).
+struct RecordCase {
+  int pad;
+  uint32_t signalFormat;
+};
+class MatroxDsxRecord : public MatroxDsxTest, public ::testing::WithParamInterface<RecordCase> {};
+INSTANTIATE_TEST_SUITE_P(Pitch, MatroxDsxRecord,
+                         ::testing::Values(RecordCase{0, 0x1380B21Du}, RecordCase{256, 0x1380B21Du},
+                                           RecordCase{256, 0x2380B21Du}));
+
+TEST_P(MatroxDsxRecord, Records1080i2997V210EightChannels)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  CAPTURE_SKIP_WITHOUT("sox");
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
+  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  ASSERT_EQ(sums.size(), size_t(kFrames));
+  const std::string all = tones("");
+  ASSERT_EQ(all.size(), kTotalSamples * 32);
+  std::vector<std::string> pairs;
+  for (int p = 0; p < 4; ++p) pairs.push_back(tones("remix " + std::to_string(2 * p + 1) + " " + std::to_string(2 * p + 2)));
+  DeviceDesc d;
+  d.kit = Kit::Matrox;
+  d.modelId = 41;
+  d.sdiInputs = 2;
+  d.sdiOutputs = 2;
+  d.features["dsx.pitchpad"] = GetParam().pad;
+  BoardSimAdd(d);
+  auto dev = addCard();   // the second card: board 0 records from the first
+  dev = BoardSimDevice(Kit::Matrox, 0);
+  uint32_t sf = GetParam().signalFormat;
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "SignalFormat", &sf, 1);
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->m_vid.bytesPerLine, kLine);
+  std::vector<SimFrame> feed(kFrames);
+  for (int f = 0; f < kFrames; ++f) {
+    feed[f].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
+    feed[f].audioChannels = 8;
+    feed[f].audio.resize((frameFrom(f + 1) - frameFrom(f)) * 8);
+    memcpy(feed[f].audio.data(), all.data() + frameFrom(f) * 32, feed[f].audio.size() * 4);
+    feed[f].rp188[0] = 0x80000000u | uint32_t(1000 + f);
+  }
+  dev->FeedInput(1, feed);
+  MEDIACMD rec;
+  initMediaCmd(&rec, 4);
+  rec.flags = 0x40;
+  rec.value = 10;
+  avSetMode(&h, &rec);
+  for (int f = 0; f < kFrames; ++f) {
+    BoardSimTick();
+    ASSERT_TRUE(waitFor([&] { return b->m_framesCaptured.load() >= uint32_t(f + 1); })) << f;
+  }
+  for (int f = 0; f < kFrames; ++f) {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u) << f;
+    EXPECT_EQ(v->frameNumber, 10 + f);
+    EXPECT_EQ(v->tc1, uint32_t(1000 + f));
+    ASSERT_EQ(v->length, kFrameBytes);
+    EXPECT_EQ(capturetest::md5Hex(v->data, v->length), sums[size_t(f)]) << f;
+    avPutRecFrame(&h, 1, 1, v);
+    for (int p = 0; p < 4; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetRecFrame(&h, 3u << (2 * p), 0, &a), 0u) << f << " pair " << p;
+      ASSERT_EQ(a->length, (frameFrom(f + 1) - frameFrom(f)) * 8) << f;
+      EXPECT_EQ(memcmp(a->data, pairs[size_t(p)].data() + frameFrom(f) * 8, a->length), 0) << f << " pair " << p;
+      avPutRecFrame(&h, 3u << (2 * p), 0, a);
+    }
+  }
+  avClose(&h);
+}
+
+// Played pictures leave the card field by field as ffmpeg's frames; each
+// frame's eight channels as sox's pairs of that frame. The output stands on
+// the last frame once the list runs dry.
+TEST_F(MatroxDsxTest, Plays1080i2997V210EightChannels)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  CAPTURE_SKIP_WITHOUT("sox");
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
+  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  ASSERT_EQ(sums.size(), size_t(kFrames));
+  std::vector<std::string> pairs;
+  for (int p = 0; p < 4; ++p) pairs.push_back(tones("remix " + std::to_string(2 * p + 1) + " " + std::to_string(2 * p + 2)));
+  auto dev = addCard();
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(b, nullptr);
+  for (int f = 0; f < kFrames; ++f) {
+    const size_t samples = frameFrom(f + 1) - frameFrom(f);
+    for (int p = 0; p < 4; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * p), 0, &a, uint32_t(samples * 8)), 0u);
+      memcpy(a->data, pairs[size_t(p)].data() + frameFrom(f) * 8, samples * 8);
+      a->length = uint32_t(samples * 8);
+      a->frameNumber = f;
+      ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520), 0u);
+    }
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(kFrameBytes)), 0u);
+    memcpy(v->data, raw.data() + kFrameBytes * size_t(f), kFrameBytes);
+    v->length = uint32_t(kFrameBytes);
+    v->framesLeft = 1;
+    v->frameNumber = f;
+    v->tc1 = uint32_t(300 + f);
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+  }
+  command(&h, 2);
+  // The card holds three frames ahead; each tick sends one and frees room.
+  // Past the last frame the output stands on it (under-runs, nothing sent).
+  const int ticks = kFrames + 2;
+  for (int t = 0; t < ticks; ++t) {
+    // Sent and on the card (the callback's count runs ahead of the card).
+    ASSERT_TRUE(waitFor([&] {
+      CircStatus st;
+      return dev->CircStatusOf(0, &st) && st.framesProcessed + st.bufferLevel >= uint32_t(std::min(3 + t, kFrames));
+    })) << t;
+    BoardSimTick();
+  }
+  const auto out = dev->OutputDump(1);
+  ASSERT_EQ(out.size(), size_t(kFrames));
+  EXPECT_EQ(dev->UnderrunTicks(0).size(), 2u);
+  for (int t = 0; t < kFrames; ++t) {
+    const int f = t;
+    ASSERT_EQ(out[size_t(t)].video.size(), kFrameBytes);
+    EXPECT_EQ(capturetest::md5Hex(out[size_t(t)].video.data(), kFrameBytes), sums[size_t(f)]) << t;
+    const size_t samples = frameFrom(f + 1) - frameFrom(f);
+    ASSERT_EQ(out[size_t(t)].audio.size(), samples * 8) << t;
+    for (int p = 0; p < 4; ++p) {
+      std::vector<int32_t> pair(samples * 2);
+      for (size_t s = 0; s < samples; ++s) {
+        pair[2 * s] = out[size_t(t)].audio[s * 8 + 2 * size_t(p)];
+        pair[2 * s + 1] = out[size_t(t)].audio[s * 8 + 2 * size_t(p) + 1];
+      }
+      EXPECT_EQ(memcmp(pair.data(), pairs[size_t(p)].data() + frameFrom(f) * 8, samples * 8), 0) << t << " pair " << p;
+    }
+    EXPECT_EQ(out[size_t(t)].rp188[0], 0x80000000u | uint32_t(300 + f)) << t;
+  }
+  avClose(&h);
+}
+
+// The carry between buffers: a pair frame 10 samples longer than its
+// buffer leaves its last 10 samples to open the next buffer; a frame whose
+// enabled pair has no sound holds the output (nothing sent, the card
+// under-runs) until its sound comes.
+TEST_F(MatroxDsxTest, SoundCarriesAndHoldsTheOutput)
+{
+  auto dev = addCard();
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(b, nullptr);
+  // Sample s of frame f, channel c: a number that says where it came from.
+  auto value = [](int f, size_t s, int c) { return int32_t((f << 24) | int32_t(s << 4) | c); };
+  const size_t lengths[2] = {1611, 1602};   // the output's cadence: 1601, 1602
+  auto putFrame = [&](int f, int pairsWithSound) {
+    for (int p = 0; p < pairsWithSound; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * p), 0, &a, uint32_t(lengths[f] * 8)), 0u);
+      int32_t* w = reinterpret_cast<int32_t*>(a->data);
+      for (size_t i = 0; i < lengths[f]; ++i) {
+        w[2 * i] = value(f, i, 2 * p);
+        w[2 * i + 1] = value(f, i, 2 * p + 1);
+      }
+      a->length = uint32_t(lengths[f] * 8);
+      ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520), 0u);
+    }
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(kFrameBytes)), 0u);
+    memset(v->data, 0x40 + f, kFrameBytes);
+    v->length = uint32_t(kFrameBytes);
+    v->framesLeft = 1;
+    v->frameNumber = f;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+  };
+  ASSERT_NO_FATAL_FAILURE(putFrame(0, 4));
+  ASSERT_NO_FATAL_FAILURE(putFrame(1, 1));   // pairs 2 to 4 missing
+  command(&h, 2);
+  ASSERT_TRUE(waitFor([&] {
+    CircStatus st;
+    return dev->CircStatusOf(0, &st) && st.bufferLevel >= 1;
+  }));
+  for (int t = 0; t < 3; ++t) BoardSimTick();
+  // Frame 0 went; frame 1 waits for its sound.
+  EXPECT_EQ(dev->OutputDump(1).size(), 1u);
+  EXPECT_EQ(dev->UnderrunTicks(0).size(), 2u);
+  EXPECT_EQ(b->m_framesPlayed.load(), 1u);
+  for (int p = 1; p < 4; ++p) {
+    DFRAME* a = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * p), 0, &a, uint32_t(lengths[1] * 8)), 0u);
+    int32_t* w = reinterpret_cast<int32_t*>(a->data);
+    for (size_t i = 0; i < lengths[1]; ++i) {
+      w[2 * i] = value(1, i, 2 * p);
+      w[2 * i + 1] = value(1, i, 2 * p + 1);
+    }
+    a->length = uint32_t(lengths[1] * 8);
+    ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520), 0u);
+  }
+  ASSERT_TRUE(waitFor([&] { return b->m_framesPlayed.load() >= 2u; }));
+  ASSERT_TRUE(waitFor([&] {
+    CircStatus st;
+    return dev->CircStatusOf(0, &st) && st.bufferLevel >= 1;
+  }));
+  BoardSimTick();
+  const auto out = dev->OutputDump(1);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1].video[0], 0x41);
+  const size_t n0 = out[0].audio.size() / 8, n1 = out[1].audio.size() / 8;
+  ASSERT_EQ(n0, 1601u);
+  ASSERT_EQ(n1, 1602u);
+  for (int c = 0; c < 8; ++c) {
+    SCOPED_TRACE(c);
+    for (size_t s = 0; s < n0; ++s) ASSERT_EQ(out[0].audio[s * 8 + size_t(c)], value(0, s, c)) << s;
+    // The carried ten open frame 1, then frame 1's own from its start.
+    for (size_t s = 0; s < 10; ++s) ASSERT_EQ(out[1].audio[s * 8 + size_t(c)], value(0, 1601 + s, c)) << s;
+    for (size_t s = 10; s < n1; ++s) ASSERT_EQ(out[1].audio[s * 8 + size_t(c)], value(1, s - 10, c)) << s;
+  }
+  avClose(&h);
+}
+
+} // namespace
