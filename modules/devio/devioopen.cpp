@@ -499,6 +499,22 @@ AvHandle* avOpen(uint32_t videoMask, uint32_t audioMask, uint32_t flags, void* n
     g_devioApi.hardwareScanned = 1;
     ScanHardware();
   }
+  // A channel whose settings name a source ("SourceName" under its key)
+  // opens that source when its caller gives no name: programs that open
+  // boards by number (the preview engine) reach boards found only by name.
+  char configured[KV_MAX_PATH];
+  if (!(flags & AV_OPEN_NAME) && !nameOrVideo && (flags & 0xFFu) < 64) {
+    char cfgKey[64];
+    snprintf(cfgKey, sizeof cfgKey, KVCFG_XJQ_INTERNAL_PREFIX "%u", flags & 0xFFu);
+    uint32_t len = sizeof configured;
+    configured[0] = 0;
+    if (kvCFGValueString(KV_CFG_SHARED, cfgKey, "SourceName", configured, &len, 0) == 0 && configured[0] &&
+        strnlen(configured, sizeof configured) < sizeof configured) {
+      ErrOut("avOpen: channel %u opens its configured source %s\n", flags & 0xFFu, configured);
+      flags |= AV_OPEN_NAME;
+      nameOrVideo = configured;
+    }
+  }
   const char* name = nullptr;
   if (flags & AV_OPEN_NAME) {
     name = static_cast<const char*>(nameOrVideo);

@@ -1,6 +1,7 @@
 // Board creation at open with recording boards registered in the slots of
 // the cascade; slots left empty stand for back-ends that are not built.
 #include <array>
+#include <string>
 
 #include "devio.h"
 #include "fakeboard.h"
@@ -165,6 +166,46 @@ TEST_F(OpenTest, NameDrivenBoards)
   char bogus[] = "/no/such/file.mov";
   EXPECT_EQ(avOpen(1, 0, AV_OPEN_NAME, bogus, nullptr, 0, nullptr), nullptr);
   EXPECT_EQ(g_slots[DEVIO_SLOT_SHMEM].created + g_slots[DEVIO_SLOT_FABRIC].created, 2);
+}
+
+// A channel's "SourceName" setting names the source its unnamed opens take
+// (a caller that opens by number reaches a board found only by name); it is
+// checked as a caller's name is, and other channels are not touched.
+TEST_F(OpenTest, ConfiguredSourceNameOpensANameDrivenBoard)
+{
+  reg<DEVIO_SLOT_AJA>(DEVIO_KIND_AJA);
+  reg<DEVIO_SLOT_FABRIC>(DEVIO_KIND_FABRIC);
+  setDword(KVCFG_XJQ_CONFIG, "MaxIntChannels", 4);
+  struct Case {
+    const char* channel0;   // SourceName of channel 0 (nullptr: none)
+    const char* channel1;
+    uint32_t channel;       // opened
+    int32_t kind;           // DEVIO_KIND_NONE: the open fails
+  } cases[] = {
+      {nullptr, nullptr, 0, DEVIO_KIND_AJA},
+      {"mtx://play", nullptr, 0, DEVIO_KIND_FABRIC},
+      {"", nullptr, 0, DEVIO_KIND_AJA},
+      {nullptr, "mtx://play", 0, DEVIO_KIND_AJA},
+      {nullptr, "mtx://rec", 1, DEVIO_KIND_FABRIC},
+      {"/no/such/file.mov", nullptr, 0, DEVIO_KIND_NONE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.channel0 ? c.channel0 : "-") + " " + (c.channel1 ? c.channel1 : "-"));
+    setString(KVCFG_XJQ_INTERNAL0, "SourceName", c.channel0 ? c.channel0 : "");
+    setString(KVCFG_XJQ_INTERNAL_PREFIX "1", "SourceName", c.channel1 ? c.channel1 : "");
+    g_slots[DEVIO_SLOT_FABRIC].lastFlags = 0;
+    h = avOpen(1, 0, c.channel, nullptr, nullptr, 0, nullptr);
+    if (c.kind == DEVIO_KIND_NONE) {
+      EXPECT_EQ(h, nullptr);
+      continue;
+    }
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->videoBoards[0]->m_boardKind, c.kind);
+    if (c.kind == DEVIO_KIND_FABRIC) {
+      EXPECT_NE(g_slots[DEVIO_SLOT_FABRIC].lastFlags & AV_OPEN_NAME, 0u);
+    }
+    avClose(&h);
+  }
 }
 
 TEST_F(OpenTest, MasterIsTheHighestPriorityEarlierOnATie)

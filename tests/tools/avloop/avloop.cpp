@@ -3,12 +3,16 @@
 // by LUMRIX_BOARDSIM describes (cable the player's output to the recorder's
 // input there, and give the farm a clock).
 //
-//   avloop --board=M --frames=K --out=DIR [--play=FILE] [--md5] [--pairs=P] [--timeout=S] [--vanc] [--compression=C]
+//   avloop --board=M|NAME [--play-board=NAME] --frames=K --out=DIR [--play=FILE] [--md5] [--pairs=P] [--timeout=S] [--vanc] [--compression=C]
 //
 // --board=M    the recorder opens board M (the first free channel from the
 //              M-th on); the engine, opened first, plays out of the first
 //              channel and keeps the second as its key partner, so with
 //              M = 2 the recorder holds the third (cable SDI 1 into SDI 3).
+// --board=NAME the recorder opens the source NAME instead (a board found
+//              by name, e.g. mtx://rec on the media fabric).
+// --play-board=NAME  the engine's channel opens the source NAME (its
+//              "SourceName" setting) instead of the first board found.
 // --frames=K   frames to record; the record ends after K (exit 1 when the
 //              time runs out first). Pictures without sound before the
 //              first with sound (the still an output shows before play)
@@ -70,11 +74,13 @@ namespace {
 
 int usage(FILE* to)
 {
-  fprintf(to, "usage: avloop --board=M --frames=K --out=DIR [--play=FILE] [--md5] [--pairs=P] [--timeout=S] [--vanc] [--record-now] [--play-delay=N]\n"
+  fprintf(to, "usage: avloop --board=M|NAME [--play-board=NAME] --frames=K --out=DIR [--play=FILE] [--md5] [--pairs=P] [--timeout=S] [--vanc] [--record-now] [--play-delay=N]\n"
               "  records board channel M through av* (pictures or their MD5s, an s32le file a pair,\n"
               "  a per-frame log: number, time, timecodes, caption bytes) while the engine plays FILE out of the\n"
               "  device's first channel; the cards come from the file LUMRIX_BOARDSIM names.\n");
   fprintf(to, "  [--compression=C] the recorder's Compression setting (8192: v210).\n");
+  fprintf(to, "  --board=NAME records the source NAME (e.g. mtx://rec) instead of board M;\n"
+              "  [--play-board=NAME] the engine plays out of the source NAME (e.g. mtx://play).\n");
   fprintf(to, "  timecode: [--tcsource=C] the recorder's source (2 VITC first, 4 LTC, 8 time of day),\n"
               "  [--ltc=CH] LTC in sound channel CH (1-8) written by the output, read by the recorder.\n");
   return to == stdout ? 0 : 2;
@@ -131,6 +137,8 @@ int main(int argc, char** argv)
   long board = 0, frames = 0, pairs = 8, timeout = 120, tcSource = -1, ltc = 0, compression = -1, playDelay = -1;
   const char* out = nullptr;
   const char* play = nullptr;
+  const char* boardName = nullptr;
+  const char* playBoard = nullptr;
   bool md5 = false, vanc = false, recordNow = false;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
@@ -141,7 +149,12 @@ int main(int argc, char** argv)
     else if (strncmp(a, "--play-delay=", 13) == 0) {
       if (!parseCount(a + 13, 0, 300, &playDelay)) return usage(stderr);
     } else if (strncmp(a, "--board=", 8) == 0) {
-      if (!parseCount(a + 8, 2, 16, &board)) return usage(stderr);
+      // A number, or a source name (it holds a ':').
+      if (strchr(a + 8, ':')) boardName = a + 8;
+      else if (!parseCount(a + 8, 2, 16, &board)) return usage(stderr);
+    } else if (strncmp(a, "--play-board=", 13) == 0) {
+      if (!strchr(a + 13, ':')) return usage(stderr);
+      playBoard = a + 13;
     } else if (strncmp(a, "--frames=", 9) == 0) {
       if (!parseCount(a + 9, 1, 1000000, &frames)) return usage(stderr);
     } else if (strncmp(a, "--pairs=", 8) == 0) {
@@ -158,7 +171,7 @@ int main(int argc, char** argv)
     else if (strncmp(a, "--play=", 7) == 0) play = a + 7;
     else return usage(stderr);
   }
-  if (!board || !frames || !out || !*out) return usage(stderr);
+  if ((!board && !boardName) || !frames || !out || !*out) return usage(stderr);
   if (!getenv("LUMRIX_BOARDSIM")) {
     fprintf(stderr, "avloop: LUMRIX_BOARDSIM names no card file\n");
     return 1;
@@ -197,9 +210,13 @@ int main(int argc, char** argv)
   }
   if (compression >= 0) {
     uint32_t v = uint32_t(compression);
-    const std::string key = KVCFG_XJQ_INTERNAL_PREFIX + std::to_string(board - 1);
+    // A board opened by name keeps its settings under the first key.
+    const std::string key = KVCFG_XJQ_INTERNAL_PREFIX + std::to_string(boardName ? 0 : board - 1);
     kvCFGValueDword(KV_CFG_SHARED, key.c_str(), "Compression", &v, 1);
   }
+
+  if (playBoard)
+    kvCFGValueString(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "SourceName", const_cast<char*>(playBoard), nullptr, 1);
 
   // The engine first: it takes the first channel and sets the format the
   // recorder then opens with.
@@ -218,7 +235,7 @@ int main(int argc, char** argv)
   }
   // Boards that keep their settings under their own channel's key (the
   // Bluefish back-end) open the recorder with the format the engine set.
-  {
+  if (!boardName) {
     const std::string own = "XJQ\\Internal" + std::to_string(board - 1);
     for (const char* name : {"SignalFormat", "Bits", "Compression", "AudioBits", "VerticalBlankEnabled"}) {
       uint32_t v = 0;
@@ -226,9 +243,11 @@ int main(int argc, char** argv)
         kvCFGValueDword(KV_CFG_SHARED, own.c_str(), name, &v, 1);
     }
   }
-  AvHandle* h = avOpen(1, 0xFFFF, uint32_t(board - 1), nullptr, nullptr, 0, nullptr);
+  AvHandle* h = boardName ? avOpen(1, 0xFFFF, AV_OPEN_NAME, const_cast<char*>(boardName), nullptr, 0, nullptr)
+                          : avOpen(1, 0xFFFF, uint32_t(board - 1), nullptr, nullptr, 0, nullptr);
   if (!h) {
-    fprintf(stderr, "avloop: board %ld does not open\n", board);
+    if (boardName) fprintf(stderr, "avloop: board %s does not open\n", boardName);
+    else fprintf(stderr, "avloop: board %ld does not open\n", board);
     if (e) KVPreview_Close(e);
     return 1;
   }

@@ -2,7 +2,7 @@
 // it once and prints the frame numbers its output received, one a line.
 //
 //   pe_play [--output=record|display|memory|board] [--speed=X] [--mode=N] [--timeout=S] [--hash] [--scopes=T,T,...]
-//           [--paused [--scopes-after-shown]] [--pause-at=N] FILE
+//           [--paused [--scopes-after-shown]] [--pause-at=N] [--board=NAME] FILE
 //
 // With --hash (record output) each line also carries the picture's size and
 // its 64-bit FNV-1a hash: "frame N bytes B hash H" (H in hex).
@@ -19,6 +19,9 @@
 // S: samples a channel, T: the farm's clock tick), then each tick a
 // channel's output under-ran: "underrun C tick T". Exit code 0 when play
 // reached the end; 1 when no output opens or play does not end in time.
+// --board=NAME (with --output=board) plays out of the source NAME, a board
+// found by name such as mtx://play on the media fabric, instead of the
+// first board found (the engine's channel's "SourceName" setting).
 //
 // --scopes=T,... shows scope type T in slot 0, the next in slot 1 ... (at
 // most six) on the output's scope engine, through the engine's mode items
@@ -74,11 +77,13 @@ std::wstring widen(const char* s)
   return w;
 }
 
-int usage()
+int usage(FILE* to = stderr)
 {
-  fprintf(stderr, "usage: pe_play [--output=record|display|memory|board] [--speed=X] [--mode=N] [--timeout=S] [--hash] "
-                  "[--scopes=T,T,...] [--paused [--scopes-after-shown]] [--pause-at=N] FILE\n");
-  return 2;
+  fprintf(to, "usage: pe_play [--output=record|display|memory|board] [--speed=X] [--mode=N] [--timeout=S] [--hash] "
+              "[--scopes=T,T,...] [--paused [--scopes-after-shown]] [--pause-at=N] [--board=NAME] FILE\n");
+  fprintf(to, "  --board=NAME  with --output=board: play out of the source NAME (e.g. mtx://play on the media\n"
+              "                fabric) instead of the first board found.\n");
+  return to == stdout ? 0 : 2;
 }
 
 std::string md5Hex(const uint8_t* p, size_t n)
@@ -215,13 +220,21 @@ int main(int argc, char** argv)
   uint32_t mode = KVPREVIEW_MODE_NORMAL;
   int timeout = 60;
   const char* file = nullptr;
+  const char* boardName = nullptr;
   bool hash = false, paused = false, scopesAfterShown = false;
   int32_t pauseAt = -1;
   std::vector<int32_t> scopes;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
-    if (strcmp(a, "--hash") == 0)
+    if (strcmp(a, "--help") == 0)
+      return usage(stdout);
+    else if (strcmp(a, "--hash") == 0)
       hash = true;
+    else if (strncmp(a, "--board=", 8) == 0) {
+      // A source name: it holds a ':'.
+      if (!strchr(a + 8, ':')) return usage();
+      boardName = a + 8;
+    }
     else if (strcmp(a, "--paused") == 0)
       paused = true;
     else if (strcmp(a, "--scopes-after-shown") == 0)
@@ -257,6 +270,7 @@ int main(int argc, char** argv)
   }
   if (!file || (output != "record" && output != "display" && output != "memory" && output != "board") || speed == 0)
     return usage();
+  if (boardName && output != "board") return usage();
   if (scopesAfterShown && (!paused || scopes.empty() || output == "record")) return usage();
   if (pauseAt >= 0 && (paused || output == "record")) return usage();
   // Before any board thread runs.
@@ -286,6 +300,8 @@ int main(int argc, char** argv)
     uint32_t channels = 16, bits = 32;
     kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "AudioBits", &bits, 1);
     kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_CONFIG, "MaxIntChannels", &channels, 1);
+    if (boardName)
+      kvCFGValueString(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "SourceName", const_cast<char*>(boardName), nullptr, 1);
   }
 
   KVPREVIEW e = nullptr;

@@ -1,0 +1,259 @@
+// The media fabric on the user's road: the fabric opens only by a source
+// name, so the engine plays through its channel's named source
+// (pe_play --board=mtx://play, avloop --play-board=mtx://play) and avloop
+// records --board=mtx://rec, the fabric's output port cabled to its input
+// port. An ffmpeg clip with eight channels of sox tones: every picture is
+// ffmpeg's framemd5, every pair sox's remix bit for bit, in the format's
+// cadence.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../../support/programrun.h"
+#include "../../../support/toolrun.h"
+
+using namespace lumrixtest;
+
+namespace {
+
+struct FabricCase {
+  const char* name;
+  int width, height;
+  int rate, scale;   // frames per second = rate / scale
+  bool interlaced;
+  int frames;
+};
+
+#if defined(__SANITIZE_THREAD__)
+constexpr const char* kTimeoutS = "240";
+#else
+constexpr const char* kTimeoutS = "60";
+#endif
+constexpr int kChannels = 8;
+
+const FabricCase kCases[] = {
+    {"Fabric1080i2997V210EightChannels", 1920, 1080, 30000, 1001, true, 30},
+    {"Fabric720p5994V210EightChannels", 1280, 720, 60000, 1001, false, 60},
+};
+
+// A fabric whose source "play" feeds SDI output 1 and "rec" reads SDI
+// input 2; with `loop` the output is cabled into the input. The clock
+// runs at the frame period, each tick waiting up to 150 ms for a player
+// the machine's load held back.
+std::string cardsFor(const FabricCase& c, bool loop)
+{
+  const long long periodUs = 1000000LL * c.scale / c.rate;
+  std::string card = "kit=matrox model=0xFAB serial=1 inputs=2 outputs=2 feature.fabric=1 feature.source.play=1 "
+                     "feature.source.rec=2\n";
+  if (loop) card += "cable=0.1>0.2\n";
+  return card + "clock=" + std::to_string(periodUs) + "\nhold=150000\n";
+}
+
+long long samplesFor(const FabricCase& c, long long n) { return n * 48000LL * c.scale / c.rate; }
+
+std::vector<std::string> lines(const std::string& text)
+{
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty()) out.push_back(l);
+  return out;
+}
+
+class FabricAvLoop : public ::testing::TestWithParam<FabricCase> {
+protected:
+  static void SetUpTestSuite() { s_dir = new ProgramTempDir("avloop-mtx", "AVLOOP_KEEP"); }
+  static void TearDownTestSuite()
+  {
+    delete s_dir;
+    s_dir = nullptr;
+  }
+  // dir/tones.wav (sox: 24-bit in 32-bit words, a tone a channel) and
+  // dir/src.mov (ffmpeg: v210 pictures, the tones as s32le); ffmpeg's MD5
+  // of each picture as the fabric carries it (v210).
+  static std::vector<std::string> makeClip(const FabricCase& c, const std::string& dir)
+  {
+    std::string synth = "sox -n -r 48000 -b 24 -c " + std::to_string(kChannels) + " tones.wav synth " +
+                        std::to_string(samplesFor(c, c.frames)) + "s";
+    for (int ch = 0; ch < kChannels; ++ch) synth += " sine " + std::to_string(100 * (ch + 1) + 17);
+    synth += " gain -3";
+    RunResult r = runShellIn("avloop", dir, synth);
+    EXPECT_EQ(r.status, 0) << r.err;
+    char duration[32];
+    snprintf(duration, sizeof duration, "%.6f", double(c.frames) * c.scale / c.rate);
+    r = runShellIn("avloop", dir,
+                   "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(c.width) + "x" +
+                       std::to_string(c.height) + ":rate=" + std::to_string(c.rate) + "/" + std::to_string(c.scale) +
+                       ":duration=" + duration + " -i tones.wav -map 0:v -map 1:a -c:v v210" +
+                       (c.interlaced ? " -flags +ildct+ilme -top 1" : "") + " -c:a pcm_s32le src.mov");
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = runShellIn("avloop", dir,
+                   "ffmpeg -v error -i src.mov -map 0:v -c:v v210 -f framemd5 - | grep -v '^#' | "
+                   "awk -F', *' '{print $6}'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    return lines(r.out);
+  }
+  static ProgramTempDir* s_dir;
+};
+ProgramTempDir* FabricAvLoop::s_dir = nullptr;
+
+std::string tail(const std::string& s) { return s.substr(s.size() > 4000 ? s.size() - 4000 : 0); }
+
+TEST_P(FabricAvLoop, RecordedLoopIsFfmpegsPicturesAndSoxsPairs)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "sox");
+  const FabricCase& c = GetParam();
+  const char* avloop = getenv("AVLOOP");
+  ASSERT_NE(avloop, nullptr);
+  const std::string dir = (*s_dir) / c.name;
+  ASSERT_EQ(runShellIn("avloop", s_dir->path, "mkdir -p " + shellQuote(dir + "/out")).status, 0);
+  const std::vector<std::string> want = makeClip(c, dir);
+  ASSERT_EQ(want.size(), size_t(c.frames));
+  writeFile(dir + "/cards.txt", cardsFor(c, true));
+  RunResult r = runShellIn(
+      "avloop", dir,
+      programLine(avloop,
+                  {"--board=mtx://rec", "--play-board=mtx://play", "--frames=" + std::to_string(c.frames), "--out=out",
+                   "--md5", "--pairs=4", "--play=src.mov", std::string("--timeout=") + kTimeoutS},
+                  "LUMRIX_BOARDSIM=cards.txt"));
+  ASSERT_EQ(r.status, 0) << tail(r.err);
+  // The engine's channel opened the fabric by its configured name.
+  EXPECT_NE(r.err.find("opens its configured source mtx://play"), std::string::npos) << tail(r.err);
+
+  const std::vector<std::string> got = lines(readFile(dir + "/out/pictures.md5"));
+  ASSERT_EQ(got.size(), size_t(c.frames));
+  for (size_t n = 0; n < got.size(); ++n) EXPECT_EQ(got[n], std::to_string(n) + " " + want[n]) << "picture " << n;
+
+  long long total = 0;
+  int n = 0;
+  for (const std::string& l : lines(readFile(dir + "/out/frames.log"))) {
+    if (l.compare(0, 6, "frame ") != 0) continue;
+    const long long s = atoll(l.substr(l.rfind(' ') + 1).c_str());
+    const long long lo = samplesFor(c, 1);
+    EXPECT_TRUE(s == lo || s == lo + 1) << "frame " << n << ": " << l;
+    total += s;
+    ++n;
+  }
+  EXPECT_EQ(n, c.frames);
+  EXPECT_EQ(total, samplesFor(c, c.frames));
+
+  for (int p = 1; p <= kChannels / 2; ++p) {
+    r = runShellIn("avloop", dir,
+                   "sox tones.wav -t s32 -e signed - remix " + std::to_string(2 * p - 1) + " " + std::to_string(2 * p));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string pair = readFile(dir + "/out/pair" + std::to_string(p) + ".s32");
+    EXPECT_EQ(pair.size(), size_t(samplesFor(c, c.frames)) * 8) << "pair " << p;
+    EXPECT_TRUE(pair == r.out) << "pair " << p;
+  }
+}
+
+// pe_play --output=board --board=mtx://play: the fabric's output sends
+// every picture of the clip once, in order, one a tick (a tick between two
+// only where the card counted an under-run), each with its frame's
+// samples; the engine's position walks the clip to its last frame. What
+// follows the clip (the last picture held once play ended) is not judged.
+TEST_P(FabricAvLoop, EnginePlaysTheClipOutOfTheFabric)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "sox");
+  const FabricCase& c = GetParam();
+  const char* pePlay = getenv("PE_PLAY");
+  ASSERT_NE(pePlay, nullptr);
+  const std::string dir = (*s_dir) / (std::string("play-") + c.name);
+  ASSERT_EQ(runShellIn("avloop", s_dir->path, "mkdir -p " + shellQuote(dir)).status, 0);
+  const std::vector<std::string> want = makeClip(c, dir);
+  ASSERT_EQ(want.size(), size_t(c.frames));
+  writeFile(dir + "/cards.txt", cardsFor(c, false));
+  RunResult r = runShellIn("avloop", dir,
+                           programLine(pePlay,
+                                       {"--output=board", "--board=mtx://play", std::string("--timeout=") + kTimeoutS,
+                                        "src.mov"},
+                                       "LUMRIX_BOARDSIM=cards.txt"));
+  ASSERT_EQ(r.status, 0) << tail(r.err);
+
+  std::vector<std::string> md5;
+  std::vector<long long> ticks, counts;
+  std::set<long long> underruns;
+  int last = -1;
+  size_t stills = 0;
+  bool ordered = true;
+  for (const std::string& l : lines(r.out)) {
+    std::istringstream in(l);
+    std::string word;
+    in >> word;
+    if (word == "frame") {
+      int f = -1;
+      in >> f;
+      ordered = ordered && f >= last;
+      last = f;
+    } else if (word == "underrun") {
+      int channel = -1;
+      std::string w;
+      long long tick = -1;
+      in >> channel >> w >> tick;
+      underruns.insert(tick);
+    } else if (word == "sent") {
+      int output = 0;
+      size_t k = 0;
+      std::string m, w;
+      long long samples = 0, tick = 0;
+      in >> output >> k >> w >> m >> w >> samples >> w >> tick;
+      EXPECT_EQ(output, 1) << l;
+      if (md5.empty() && samples == 0) {
+        ++stills;
+        continue;
+      }
+      EXPECT_EQ(k, md5.size() + stills) << l;
+      md5.push_back(m);
+      counts.push_back(samples);
+      ticks.push_back(tick);
+    }
+  }
+  EXPECT_TRUE(ordered) << r.out;
+  EXPECT_EQ(last, c.frames - 1);
+  ASSERT_GE(md5.size(), size_t(c.frames)) << r.out;
+  long long total = 0;
+  for (size_t n = 0; n < size_t(c.frames); ++n) {
+    EXPECT_EQ(md5[n], want[n]) << "picture " << n;
+    if (n) {
+      EXPECT_GT(ticks[n], ticks[n - 1]) << "picture " << n;
+      for (long long t = ticks[n - 1] + 1; t < ticks[n]; ++t)
+        EXPECT_EQ(underruns.count(t), 1u) << "picture " << n << ": nothing sent at tick " << t;
+    }
+    const long long lo = samplesFor(c, 1);
+    EXPECT_TRUE(counts[n] == lo || counts[n] == lo + 1) << "picture " << n << ": " << counts[n];
+    total += counts[n];
+  }
+  EXPECT_EQ(total, samplesFor(c, c.frames));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fabric, FabricAvLoop, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<FabricCase>& i) { return std::string(i.param.name); });
+
+// Both tools answer --help with how to name a board, and refuse a board
+// name that is no source name.
+TEST(FabricAvLoopUsage, HelpNamesTheBoardOption)
+{
+  const char* avloop = getenv("AVLOOP");
+  const char* pePlay = getenv("PE_PLAY");
+  ASSERT_NE(avloop, nullptr);
+  ASSERT_NE(pePlay, nullptr);
+  for (const char* tool : {avloop, pePlay}) {
+    RunResult r = runShellIn("avloop", ".", programLine(tool, {"--help"}, ""));
+    EXPECT_EQ(r.status, 0) << tool;
+    EXPECT_NE(r.out.find("--board=NAME"), std::string::npos) << tool << ": " << r.out;
+  }
+  RunResult r = runShellIn("avloop", ".", programLine(avloop, {"--board=1x", "--frames=1", "--out=."}, ""));
+  EXPECT_EQ(r.status, 2) << r.err;
+  r = runShellIn("avloop", ".", programLine(avloop, {"--board=mtx://rec", "--play-board=nocolon", "--frames=1", "--out=."}, ""));
+  EXPECT_EQ(r.status, 2) << r.err;
+  r = runShellIn("avloop", ".", programLine(pePlay, {"--output=record", "--board=mtx://play", "x.mov"}, ""));
+  EXPECT_EQ(r.status, 2) << r.err;
+}
+
+} // namespace
