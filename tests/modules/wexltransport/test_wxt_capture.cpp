@@ -1399,10 +1399,11 @@ TEST(WxtState, EdgeCases)
 }
 
 // Inputs and outputs this version does not handle are refused with the
-// state Error, never left pending.
+// state Error, never left pending (TCP and OMT, 15 and 16, wait for their
+// sender: their own tests).
 TEST(WxtState, RefusedInputsAndOutputsEndInError)
 {
-  for (int type : {3, 15, 16, 42}) {
+  for (int type : {3, 42}) {
     void* h = wxtOpen();
     ASSERT_EQ(wxtSetInputStream(h, type, "127.0.0.1", 5000, ""), 0);
     EXPECT_TRUE(lumrixtest::waitFor([&] { return wxtState(h) == WexlError; }, std::chrono::seconds(10)))

@@ -129,7 +129,7 @@ TEST_F(VgaBoardTest, FramesPreparedWhileTheFormatChangesReadOneLayout)
   ASSERT_NE(f, nullptr);
   // The two threads take turns loosely: each frame waits for a format
   // change newer than the last, so the preparing overlaps the next change.
-  std::atomic<int> changes{0};
+  std::atomic<int> changes{0}, done{0};
   std::thread player([&] {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (int i = 0; i < kFrames; ++i) {
@@ -140,11 +140,17 @@ TEST_F(VgaBoardTest, FramesPreparedWhileTheFormatChangesReadOneLayout)
       board->PrepFrame(f);
       if (f->positionFlags & 0x8u) ++prepared; // marked prepared
       ++seen[VgaDisplay().pictureWidth.load() == kLayouts[1].w ? 1 : 0];
+      ++done;
     }
     playerDone = true;
   });
 
+  // The changes keep pace with the player too: run ahead, they left it a
+  // free run under one layout on a loaded machine.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   for (int i = 0; i < 200 || !playerDone.load(); ++i) {
+    while (i < 200 && done.load() < 2 * (i - 1) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::yield();
     const XJQVIDEO v = videoOf(base, kLayouts[i & 1]);
     EXPECT_EQ(board->SetInfo(&v), 0);
     ++changes;
