@@ -151,7 +151,17 @@ void parseGrandmaster(const char* text, uint8_t out[8])
 
 const char* openText(const CNTV2Card& c) { return c.IsOpen() ? "open" : "not opened"; }
 
-// The stream keys and their values when "TransmitIp" is missing.
+// The board base keeps its ST 2110 video source under the same name and
+// stores it at open: its placeholders ("0", "0.0.0.0", and "1.0.0.0" of a
+// first open) mean no ST 2022 destination was set, as a missing key does.
+bool transmitIpUnset(const std::string& key)
+{
+  std::string text;
+  if (!KonaIpText(key, "TransmitIp", text)) return true;
+  return text == "0" || text == "0.0.0.0" || text == "1.0.0.0";
+}
+
+// The stream keys and their values when "TransmitIp" is unset.
 void writeStreamDefaults(const std::string& key, NTV2Channel ch)
 {
   const std::string group = "239.100.20.2" + std::to_string(ch);
@@ -239,8 +249,7 @@ int32_t CKonaBoard::ConfigureIpNetwork(uint32_t deviceIndex, uint32_t channel)
     KonaIpText(sfpKey, "SfpSubnetMask", mask);
     KonaIpText(sfpKey, "SfpGateway", gateway);
   }
-  std::string probe;
-  if (!KonaIpText(streamKey, "TransmitIp", probe)) writeStreamDefaults(streamKey, ch);
+  if (transmitIpUnset(streamKey)) writeStreamDefaults(streamKey, ch);
   std::string gm;
   o.m_ptpGrandmaster[0] = '\0';
   if (KonaIpText(sfpKey, "ClockGrandMaster", gm))

@@ -53,14 +53,14 @@ protected:
   }
   // The first channel of the first free device, 1080i 29.97 10-bit, its
   // task thread stopped so the test drives the starts.
-  void openBoard(uint32_t nmos, uint32_t boardFlags = 0)
+  void openBoard(uint32_t nmos, uint32_t boardFlags = 0, bool storeVideoType = true)
   {
     setDword(KVCFG_XJQ_ADVANCED_DEVIO, "nmosoverride", nmos);
     setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21Du);
     setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
-    // A stored video type: the board base's first-run store would put its
-    // own values over the user's IP keys.
-    setDword(kStreamKey, "VideoType", 1);
+    // A stored video type: the board base loads its IP keys instead of
+    // making its first-open configuration.
+    if (storeVideoType) setDword(kStreamKey, "VideoType", 1);
     m_h = avOpen(1, 0, boardFlags, nullptr, nullptr, 0, nullptr);
     ASSERT_NE(m_h, nullptr);
     m_aja = dynamic_cast<CAjaKona*>(m_h->videoBoards[0]);
@@ -215,6 +215,40 @@ TEST_F(KonaIpTest, MissingStreamKeysGetTheChannelsDefaults)
   EXPECT_EQ(m_b->ConfigureIpNetwork(0, 1), 0);
   EXPECT_EQ(getString(kStreamKey, "TransmitIp"), "239.9.9.9");
 }
+
+// What the board base stores as its video source under "TransmitIp" at
+// open ("1.0.0.0" on a first open, "0" when the key is missing, or a user's
+// "0.0.0.0") is no ST 2022 destination: the channel's default group is
+// written and the play start sends to it.
+struct UnsetTransmitRow {
+  const char* name;
+  bool storeVideoType;
+  const char* transmitIp; // null: missing
+};
+void PrintTo(const UnsetTransmitRow& r, std::ostream* os) { *os << r.name; }
+
+class KonaIpUnsetTransmitTest : public KonaIpTest, public ::testing::WithParamInterface<UnsetTransmitRow> {};
+
+TEST_P(KonaIpUnsetTransmitTest, PlayStartSendsToTheChannelsDefaultGroup)
+{
+  const UnsetTransmitRow& r = GetParam();
+  auto dev = addIp(DEVICE_ID_KONAIP_1RX_1TX_1SFP_J2K);
+  if (r.transmitIp) setString(kStreamKey, "TransmitIp", r.transmitIp);
+  ASSERT_NO_FATAL_FAILURE(openBoard(1, 0, r.storeVideoType));
+  EXPECT_EQ(getString(kStreamKey, "TransmitIp"), "239.100.20.20");
+  ASSERT_EQ(m_b->PlayStartCirc(), 0);
+  const AjaIpState s = dev->IpState();
+  EXPECT_TRUE(s.tx2022[0].enabled);
+  EXPECT_EQ(s.tx2022[0].destAddress, "239.100.20.20");
+  EXPECT_EQ(s.tx2022[0].destPort, 5004u);
+  EXPECT_EQ(s.tx2022[0].srcPort, 5004u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BaseValues, KonaIpUnsetTransmitTest,
+                         ::testing::Values(UnsetTransmitRow{"FirstOpen", false, nullptr},
+                                           UnsetTransmitRow{"MissingKey", true, nullptr},
+                                           UnsetTransmitRow{"ZeroAddress", true, "0.0.0.0"}),
+                         [](const ::testing::TestParamInfo<UnsetTransmitRow>& i) { return std::string(i.param.name); });
 
 // Play start configures the J2K transmitter from the stream keys (once),
 // record start switches it off and configures the receiver and decoder.
