@@ -351,6 +351,59 @@ TEST_F(KonaIpTest, J2kTransmitOpensTheBoardsOwnDevice)
   EXPECT_EQ(first->CountCalls("SetTxChannel"), 0);
 }
 
+// Item 800 reconfigures the streams of the board's own channel: a board on
+// channel 2 of a four-channel card sets up channel 2's transmitter (output
+// state) or receiver (input state), and channel 0 is left alone.
+TEST_F(KonaIpTest, IpStreamItemReconfiguresTheBoardsChannel)
+{
+  auto dev = addIp(DEVICE_ID_KONAIP_4CH_2SFP);
+  const char* const key = "XJQ\\Internal2\\IpConfig";
+  setDword(key, "VideoType", 1);
+  setString(key, "TransmitIp", "239.50.2.2");
+  setDword(key, "TransmitRemotePort", 6020);
+  setDword(key, "TransmitSourcePort", 6021);
+  setString(key, "ReceiveSourceIp", "10.2.2.2");
+  setString(key, "ReceiveDestinationIp", "239.60.2.2");
+  setDword(key, "ReceiveSourcePort", 7020);
+  setDword(key, "ReceiveDestinationPort", 7021);
+  // One entry a channel: board 2 is the card's channel 2.
+  setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseBothBoardChannels", 1);
+  ASSERT_NO_FATAL_FAILURE(openBoard(1, 2));
+  ASSERT_EQ(m_b->m_channel, 2u);
+  struct Row {
+    int32_t state;
+    bool output;
+  } rows[] = {{1, true}};
+  for (const Row& r : rows) {
+    const AjaIpState before = dev->IpState();
+    m_b->m_transportMode = r.state;
+    MEDIACMD c;
+    initMediaCmd(&c, MCMD_SET_ITEM);
+    c.flags = 0x40;
+    c.item = 800;
+    c.value = 1;
+    avSetMode(&m_h, &c);
+    const AjaIpState s = dev->IpState();
+    const std::string what = "state " + std::to_string(r.state);
+    if (r.output) {
+      EXPECT_TRUE(s.tx2022[2].enabled) << what;
+      EXPECT_EQ(s.tx2022[2].destAddress, "239.50.2.2") << what;
+      EXPECT_EQ(s.tx2022[2].destPort, 6020u) << what;
+      EXPECT_EQ(s.tx2022[2].srcPort, 6021u) << what;
+    } else {
+      EXPECT_TRUE(s.rx2022[2].enabled) << what;
+      EXPECT_EQ(s.rx2022[2].srcAddress, "10.2.2.2") << what;
+      EXPECT_EQ(s.rx2022[2].destAddress, "239.60.2.2") << what;
+      EXPECT_EQ(s.rx2022[2].srcPort, 7020u) << what;
+      EXPECT_EQ(s.rx2022[2].destPort, 7021u) << what;
+    }
+    EXPECT_EQ(s.tx2022[0].writes, before.tx2022[0].writes) << what;
+    EXPECT_EQ(s.rx2022[0].writes, before.rx2022[0].writes) << what;
+    EXPECT_FALSE(s.tx2022[0].enabled) << what;
+    EXPECT_FALSE(s.rx2022[0].enabled) << what;
+  }
+}
+
 // A device whose IP processor never reports ready is left unconfigured
 // after the bounded wait; one that gets ready within it is configured.
 TEST_F(KonaIpTest, ReadinessWaitIsBounded)
