@@ -318,8 +318,10 @@ void CKonaBoard::Set2022TxEnable(uint32_t n, uint32_t c)
   m_hooks.push_back("Set2022TxEnable " + std::to_string(n) + " " + std::to_string(c));
   if (!m_owner || !m_owner->m_nmosOverride) return;
   m_2022TxConfigured = 0;
+  // The board's own device: the board number names another device once a
+  // card before it has several entries.
   CNTV2Card card;
-  if (!card.Open(UWord(n))) return;
+  if (!card.Open(UWord(m_deviceIndex))) return;
   if (KonaIsIpNetDevice(card.GetDeviceID())) {
     CNTV2Config2022 cfg(card);
     const NTV2Channel ch = KonaIpChannel(int32_t(c));
@@ -435,8 +437,8 @@ void CKonaBoard::ConfigureJ2kReceive(uint32_t n, uint32_t c)
     return;
   }
   CNTV2Card card;
-  if (!card.Open(UWord(n))) {
-    ErrOut("ConfigureJ2kReceive: device %u does not open, not configured\n", unsigned(n));
+  if (!card.Open(UWord(m_deviceIndex))) {
+    ErrOut("ConfigureJ2kReceive: device %u does not open, not configured\n", unsigned(m_deviceIndex));
     return;
   }
   const uint32_t id = card.GetDeviceID();

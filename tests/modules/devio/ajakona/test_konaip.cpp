@@ -351,9 +351,10 @@ TEST_F(KonaIpTest, J2kTransmitOpensTheBoardsOwnDevice)
   EXPECT_EQ(first->CountCalls("SetTxChannel"), 0);
 }
 
-// Item 800 reconfigures the streams of the board's own channel: a board on
-// channel 2 of a four-channel card sets up channel 2's transmitter (output
-// state) or receiver (input state), and channel 0 is left alone.
+// Item 800 reconfigures the streams of the board's own channel on its own
+// device: a board on channel 2 of a four-channel card (board number 2,
+// device 0) sets up channel 2's transmitter (output state) or receiver
+// (input state), and channel 0 is left alone.
 TEST_F(KonaIpTest, IpStreamItemReconfiguresTheBoardsChannel)
 {
   auto dev = addIp(DEVICE_ID_KONAIP_4CH_2SFP);
@@ -373,8 +374,13 @@ TEST_F(KonaIpTest, IpStreamItemReconfiguresTheBoardsChannel)
   struct Row {
     int32_t state;
     bool output;
-  } rows[] = {{1, true}};
+  } rows[] = {{1, true}, {0, false}};
   for (const Row& r : rows) {
+    // A transmitter that is on with an older set-up is switched off first.
+    dev->EditIp([](AjaIpState& st) {
+      st.tx2022[2].enabled = true;
+      st.tx2022[2].destAddress = "239.1.1.1";
+    });
     const AjaIpState before = dev->IpState();
     m_b->m_transportMode = r.state;
     MEDIACMD c;
