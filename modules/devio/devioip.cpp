@@ -246,7 +246,8 @@ int32_t CDevio::LoadIpConfig(bool store, uint32_t index)
 
   // A PTP grandmaster identity is 23 characters: read it into the whole
   // member, not a short buffer.
-  textValue(key, "ClockGrandMaster", m_clockGrandMaster, sizeof(m_clockGrandMaster), mode == STORE ? nullptr : "", mode);
+  textValue(key, "ClockGrandMaster", m_clockGrandMaster, sizeof(m_clockGrandMaster), mode == STORE ? nullptr : "",
+            mode);
   uint32_t domain = (uint32_t)m_clockDomain;
   numberValue(key, "ClockDomain", &domain, true, 127, mode, true);
   m_clockDomain = (int32_t)domain;

@@ -663,7 +663,9 @@ TEST_F(KonaStart, ItemTable)
          EXPECT_EQ(m_b->m_rxConfigured, 1u);
        }},
       {"802 set 4-channel 2022 paused", DEVICE_ID_KONAIP_4CH_2SFP, [&] { ipBefore(1); }, 15, 802, 1, 0x40, 0, 0, 1, any,
-       any, 0, [&](const MEDIACMD&) { hooksAre({"Set2022TxEnable " + nb + " " + ch, "ConfigureJ2kTransmit " + nb + " " + ch}); }},
+       any, 0, [&](const MEDIACMD&) {
+         hooksAre({"Set2022TxEnable " + nb + " " + ch, "ConfigureJ2kTransmit " + nb + " " + ch});
+       }},
       {"800 set J2K 1rx1tx recording", DEVICE_ID_KONAIP_1RX_1TX_1SFP_J2K, [&] { ipBefore(3); }, 15, 800, 1, 0x40, 0, 0,
        1, any, any, 0, [&](const MEDIACMD&) {
          hooksAre({"Set2022RxEnable " + nb + " " + ch, "ConfigureJ2kReceive " + nb + " " + ch});
@@ -674,10 +676,14 @@ TEST_F(KonaStart, ItemTable)
        any, 0, [&](const MEDIACMD&) { hooksAre({"ConfigureJ2kReceive " + nb + " " + ch}); }},
       {"802 set 2110 1rx1tx record while playing", DEVICE_ID_KONAIP_1RX_1TX_2110, [&] { ipBefore(20); }, 15, 802, 1,
        0x40, 0, 0, 1, any, any, 0,
-       [&](const MEDIACMD&) { hooksAre({"Set2110TxEnable " + nb + " " + ch, "Configure2110Transmit " + nb + " " + ch}); }},
+       [&](const MEDIACMD&) {
+         hooksAre({"Set2110TxEnable " + nb + " " + ch, "Configure2110Transmit " + nb + " " + ch});
+       }},
       {"800 set 2110 1rx1tx stopped", DEVICE_ID_KONAIP_1RX_1TX_2110, [&] { ipBefore(0); }, 15, 800, 1, 0x40, 0, 0, 1,
        any, any, 0,
-       [&](const MEDIACMD&) { hooksAre({"Set2110RxEnable " + nb + " " + ch, "Configure2110Receive " + nb + " " + ch}); }},
+       [&](const MEDIACMD&) {
+         hooksAre({"Set2110RxEnable " + nb + " " + ch, "Configure2110Receive " + nb + " " + ch});
+       }},
       {"801 set 2110 playing", DEVICE_ID_KONAIP_2110, [&] { ipBefore(2); }, 15, 801, 1, 0x40, 0, 0, 1, any, any, 0,
        [&](const MEDIACMD&) {
          hooksAre({"Configure2110Transmit " + nb + " " + ch});
