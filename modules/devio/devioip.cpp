@@ -97,12 +97,22 @@ void setText(char* dst, size_t cap, const char* src)
   snprintf(dst, cap, "%s", src ? src : "");
 }
 
-// One text value: on load read into dst (cap bytes; a missing value takes
-// def and is written when def is given), on store written when not empty.
-void textValue(const char* key, const char* name, char* dst, size_t cap, const char* def, bool store)
+// How a value is handled: LOAD reads it (a missing one takes its default,
+// which is written), STORE writes it, FRESH (the first open of a board)
+// reads what the user already set and writes the fresh configuration's
+// value only where the key is missing, so no setting is lost.
+enum Mode { LOAD, STORE, FRESH };
+
+void writeText(const char* key, const char* name, char* src)
 {
-  if (store) {
-    if (dst[0]) kvCFGValueString(KV_CFG_SHARED, key, name, dst, nullptr, 1);
+  if (src[0]) kvCFGValueString(KV_CFG_SHARED, key, name, src, nullptr, 1);
+}
+
+// One text value into dst (cap bytes); def is the load default (null: none).
+void textValue(const char* key, const char* name, char* dst, size_t cap, const char* def, Mode mode)
+{
+  if (mode == STORE) {
+    writeText(key, name, dst);
     return;
   }
   uint32_t len = (uint32_t)cap;
@@ -110,15 +120,17 @@ void textValue(const char* key, const char* name, char* dst, size_t cap, const c
     dst[cap - 1] = 0;
     return;
   }
-  if (def) {
+  if (mode == FRESH) {
+    writeText(key, name, dst);
+  } else if (def) {
     setText(dst, cap, def);
     kvCFGValueString(KV_CFG_SHARED, key, name, dst, nullptr, 1);
   }
 }
 
-void numberValue(const char* key, const char* name, uint32_t* v, bool hasDefault, uint32_t def, bool store, bool always)
+void numberValue(const char* key, const char* name, uint32_t* v, bool hasDefault, uint32_t def, Mode mode, bool always)
 {
-  if (store) {
+  if (mode == STORE) {
     if (*v || always) kvCFGValueDword(KV_CFG_SHARED, key, name, v, 1);
     return;
   }
@@ -127,7 +139,9 @@ void numberValue(const char* key, const char* name, uint32_t* v, bool hasDefault
     *v = r;
     return;
   }
-  if (hasDefault) {
+  if (mode == FRESH) {
+    if (*v || always) kvCFGValueDword(KV_CFG_SHARED, key, name, v, 1);
+  } else if (hasDefault) {
     *v = def;
     kvCFGValueDword(KV_CFG_SHARED, key, name, v, 1);
   }
@@ -190,6 +204,7 @@ int32_t CDevio::LoadIpConfig(bool store, uint32_t index)
   m_ipConfigLoaded = 1;
   DevioIpConfig& c = m_ipConfig;
 
+  Mode mode = store ? STORE : LOAD;
   if (!store) {
     uint32_t vt = m_ipVideoType;
     if (kvCFGValueDword(KV_CFG_SHARED, key, "VideoType", &vt, 0) == 0) {
@@ -214,32 +229,33 @@ int32_t CDevio::LoadIpConfig(bool store, uint32_t index)
           c.flow[f].channels = ch;
           c.flow[f].totalChannels = total;
         }
-        store = true;
+        mode = FRESH;
       }
     }
   }
-  if (store) {
+  if (mode != LOAD) {
     uint32_t vt = m_ipVideoType;
     kvCFGValueDword(KV_CFG_SHARED, key, "VideoType", &vt, 1);
   }
 
-  if (!store) {
+  if (mode != STORE) {
     uint32_t o = (uint32_t)m_nmosOverride;
-    numberValue(kDevioKey, "nmosoverride", &o, true, 0, false, false);
+    numberValue(kDevioKey, "nmosoverride", &o, true, 0, LOAD, false);
     m_nmosOverride = (int32_t)o;
   }
 
   // A PTP grandmaster identity is 23 characters: read it into the whole
   // member, not a short buffer.
-  textValue(key, "ClockGrandMaster", m_clockGrandMaster, sizeof(m_clockGrandMaster), store ? nullptr : "", store);
+  textValue(key, "ClockGrandMaster", m_clockGrandMaster, sizeof(m_clockGrandMaster), mode == STORE ? nullptr : "",
+            mode);
   uint32_t domain = (uint32_t)m_clockDomain;
-  numberValue(key, "ClockDomain", &domain, true, 127, store, true);
+  numberValue(key, "ClockDomain", &domain, true, 127, mode, true);
   m_clockDomain = (int32_t)domain;
 
-  textValue(key, "SfpTopIPAddress", c.sfpTopIp, sizeof(c.sfpTopIp), "", store);
-  textValue(key, "SfpBottomIPAddress", c.sfpBottomIp, sizeof(c.sfpBottomIp), "", store);
-  textValue(key, "SfpSubnetMask", c.sfpSubnetMask, sizeof(c.sfpSubnetMask), "", store);
-  textValue(key, "SfpGateway", c.sfpGateway, sizeof(c.sfpGateway), "", store);
+  textValue(key, "SfpTopIPAddress", c.sfpTopIp, sizeof(c.sfpTopIp), "", mode);
+  textValue(key, "SfpBottomIPAddress", c.sfpBottomIp, sizeof(c.sfpBottomIp), "", mode);
+  textValue(key, "SfpSubnetMask", c.sfpSubnetMask, sizeof(c.sfpSubnetMask), "", mode);
+  textValue(key, "SfpGateway", c.sfpGateway, sizeof(c.sfpGateway), "", mode);
 
   uint32_t low = m_openFlags & DEVIO_OPEN_BOARD_MASK;
   uint32_t boardNumber = ((m_openFlags & DEVIO_OPEN_NO_BOARD_NUMBER) || low >= 65) ? 0 : low;
@@ -248,9 +264,9 @@ int32_t CDevio::LoadIpConfig(bool store, uint32_t index)
     c.flow[f].channel = boardNumber;
 
   uint32_t clockType = c.flow[DEVIO_IP_RX_VIDEO].clockType;
-  numberValue(key, "ClockType", &clockType, true, 0, store, true);
+  numberValue(key, "ClockType", &clockType, true, 0, mode, true);
   c.flow[DEVIO_IP_RX_VIDEO].clockType = clockType;
-  if (!store) {
+  if (mode != STORE) {
     // Every flow of the board follows the one clock type.
     for (int f : {DEVIO_IP_TX_VIDEO, DEVIO_IP_TX_AUDIO0, DEVIO_IP_TX_ANC, DEVIO_IP_RX_AUDIO0})
       c.flow[f].clockType = clockType;
@@ -258,8 +274,8 @@ int32_t CDevio::LoadIpConfig(bool store, uint32_t index)
 
   for (const FlowKey& k : kFlowKeys) {
     IpFlowConfig& f = c.flow[k.flow];
-    if (k.kind == TEXT) textValue(key, k.name, textField(f, k.offset), kFlowText, k.textDefault, store);
-    else numberValue(key, k.name, numberField(f, k.offset), k.hasDefault, k.numberDefault, store, k.alwaysStore);
+    if (k.kind == TEXT) textValue(key, k.name, textField(f, k.offset), kFlowText, k.textDefault, mode);
+    else numberValue(key, k.name, numberField(f, k.offset), k.hasDefault, k.numberDefault, mode, k.alwaysStore);
   }
 
   // Audio flows: the shared words of flow 0 are copied to the other seven.
@@ -278,9 +294,9 @@ int32_t CDevio::LoadIpConfig(bool store, uint32_t index)
   };
   for (const AudioSet& s : sets) {
     IpFlowConfig& f0 = c.flow[s.first];
-    numberValue(key, s.packet, &f0.packetLength, false, 0, store, false);
-    numberValue(key, s.channels, &f0.channels, false, 0, store, true);
-    numberValue(key, s.total, &f0.totalChannels, false, 0, store, true);
+    numberValue(key, s.packet, &f0.packetLength, false, 0, mode, false);
+    numberValue(key, s.channels, &f0.channels, false, 0, mode, true);
+    numberValue(key, s.total, &f0.totalChannels, false, 0, mode, true);
     if (f0.totalChannels > kMaxTotalChannels) f0.totalChannels = kMaxTotalChannels;
     if (f0.channels > kMaxTotalChannels) f0.channels = kMaxTotalChannels;
     for (int i = 0; i < kAudioFlows; ++i) {
@@ -290,13 +306,13 @@ int32_t CDevio::LoadIpConfig(bool store, uint32_t index)
         f.channels = f0.channels;
         f.totalChannels = f0.totalChannels;
       }
-      textValue(key, s.iface, f.interfaceIp, kFlowText, nullptr, store && i == 0);
+      textValue(key, s.iface, f.interfaceIp, kFlowText, nullptr, i == 0 ? mode : LOAD);
       char name[64];
       for (int k = 0; k < 5; ++k) {
         const AudioKey& a = s.keys[k];
         snprintf(name, sizeof(name), "%s%d", a.name, i);
-        if (a.kind == TEXT) textValue(key, name, textField(f, a.offset), kFlowText, nullptr, store);
-        else numberValue(key, name, numberField(f, a.offset), false, 0, store, a.alwaysStore);
+        if (a.kind == TEXT) textValue(key, name, textField(f, a.offset), kFlowText, nullptr, mode);
+        else numberValue(key, name, numberField(f, a.offset), false, 0, mode, a.alwaysStore);
       }
     }
   }

@@ -151,7 +151,17 @@ void parseGrandmaster(const char* text, uint8_t out[8])
 
 const char* openText(const CNTV2Card& c) { return c.IsOpen() ? "open" : "not opened"; }
 
-// The stream keys and their values when "TransmitIp" is missing.
+// The board base keeps its ST 2110 video source under the same name and
+// stores it at open: its placeholders ("0", "0.0.0.0", and "1.0.0.0" of a
+// first open) mean no ST 2022 destination was set, as a missing key does.
+bool transmitIpUnset(const std::string& key)
+{
+  std::string text;
+  if (!KonaIpText(key, "TransmitIp", text)) return true;
+  return text == "0" || text == "0.0.0.0" || text == "1.0.0.0";
+}
+
+// The stream keys and their values when "TransmitIp" is unset.
 void writeStreamDefaults(const std::string& key, NTV2Channel ch)
 {
   const std::string group = "239.100.20.2" + std::to_string(ch);
@@ -239,8 +249,7 @@ int32_t CKonaBoard::ConfigureIpNetwork(uint32_t deviceIndex, uint32_t channel)
     KonaIpText(sfpKey, "SfpSubnetMask", mask);
     KonaIpText(sfpKey, "SfpGateway", gateway);
   }
-  std::string probe;
-  if (!KonaIpText(streamKey, "TransmitIp", probe)) writeStreamDefaults(streamKey, ch);
+  if (transmitIpUnset(streamKey)) writeStreamDefaults(streamKey, ch);
   std::string gm;
   o.m_ptpGrandmaster[0] = '\0';
   if (KonaIpText(sfpKey, "ClockGrandMaster", gm))
@@ -309,8 +318,10 @@ void CKonaBoard::Set2022TxEnable(uint32_t n, uint32_t c)
   m_hooks.push_back("Set2022TxEnable " + std::to_string(n) + " " + std::to_string(c));
   if (!m_owner || !m_owner->m_nmosOverride) return;
   m_2022TxConfigured = 0;
+  // The board's own device: the board number names another device once a
+  // card before it has several entries.
   CNTV2Card card;
-  if (!card.Open(UWord(n))) return;
+  if (!card.Open(UWord(m_deviceIndex))) return;
   if (KonaIsIpNetDevice(card.GetDeviceID())) {
     CNTV2Config2022 cfg(card);
     const NTV2Channel ch = KonaIpChannel(int32_t(c));
@@ -426,8 +437,8 @@ void CKonaBoard::ConfigureJ2kReceive(uint32_t n, uint32_t c)
     return;
   }
   CNTV2Card card;
-  if (!card.Open(UWord(n))) {
-    ErrOut("ConfigureJ2kReceive: device %u does not open, not configured\n", unsigned(n));
+  if (!card.Open(UWord(m_deviceIndex))) {
+    ErrOut("ConfigureJ2kReceive: device %u does not open, not configured\n", unsigned(m_deviceIndex));
     return;
   }
   const uint32_t id = card.GetDeviceID();

@@ -276,7 +276,8 @@ int32_t ipStreamItem(CKonaBoard& b, MEDIACMD* cmd, bool set)
     const uint32_t id = b.m_deviceId;
     if (id < DEVICE_ID_KONAIP_2022 || id > DEVICE_ID_KONAIP_2110) return cmd->value;
     const bool out = outputState(b.m_transportMode);
-    const uint32_t n = b.m_boardNumber, c = b.m_owner->m_ipConfig;
+    // The channel of this board, as the circulation starts pass it.
+    const uint32_t n = b.m_boardNumber, c = b.m_channel;
     uint32_t& mark = out ? b.m_txConfigured : b.m_rxConfigured;
     switch (id) {
     case DEVICE_ID_KONAIP_2022:

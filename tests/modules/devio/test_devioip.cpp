@@ -48,6 +48,52 @@ TEST_F(IpTest, FreshStoreGetsTheDefaults)
   EXPECT_EQ(b.m_ipConfigLoaded, 1);
 }
 
+// The first open of a board (no "VideoType") writes its fresh configuration
+// only where a key is missing: what the user set stays and is used.
+TEST_F(IpTest, FreshStoreKeepsWhatTheUserSet)
+{
+  const char* k = "XJQ\\Internal2\\IpConfig";
+  struct Number {
+    const char* name;
+    uint32_t value;
+  } const numbers[] = {{"ClockDomain", 5}, {"ReceiveSourcePort", 6000}, {"TransmitFlags", 3},
+                       {"TransmitAudChannels", 2}, {"ClockType", 1}};
+  struct Text {
+    const char* name;
+    const char* value;
+  } const texts[] = {{"TransmitDestinationIp", "239.9.9.9"}, {"SfpGateway", "10.0.0.1"},
+                     {"ReceiveInterface", "192.168.7.7"}};
+  for (const Number& n : numbers) setDword(k, n.name, n.value);
+  for (const Text& t : texts) setString(k, t.name, t.value);
+  FakeBoard b(2);
+  board2(b);
+  b.m_audioChannels = 0xFF;
+  ASSERT_EQ(b.LoadIpConfig(false, 0), 0);
+  for (const Number& n : numbers) {
+    uint32_t v = 0;
+    EXPECT_TRUE(getDword(k, n.name, &v)) << n.name;
+    EXPECT_EQ(v, n.value) << n.name;
+  }
+  for (const Text& t : texts) EXPECT_EQ(getString(k, t.name), t.value) << t.name;
+  const DevioIpConfig& c = b.m_ipConfig;
+  EXPECT_EQ(b.m_clockDomain, 5);
+  EXPECT_STREQ(c.flow[DEVIO_IP_TX_VIDEO].destinationIp, "239.9.9.9");
+  EXPECT_EQ(c.flow[DEVIO_IP_RX_VIDEO].sourcePort, 6000u);
+  EXPECT_EQ(c.flow[DEVIO_IP_TX_VIDEO].flags, 3u);
+  EXPECT_EQ(c.flow[DEVIO_IP_TX_AUDIO0 + 7].channels, 2u);
+  EXPECT_EQ(c.flow[DEVIO_IP_TX_ANC].clockType, 1u);
+  EXPECT_STREQ(c.sfpGateway, "10.0.0.1");
+  EXPECT_STREQ(c.flow[DEVIO_IP_RX_VIDEO].interfaceIp, "192.168.7.7");
+  // The keys the user left out still get the fresh configuration.
+  EXPECT_EQ(getString(k, "ReceiveSourceIp"), "239.200.100.20");
+  EXPECT_EQ(getString(k, "TransmitIp"), "1.0.0.0");
+  uint32_t v = 1;
+  EXPECT_TRUE(getDword(k, "VideoType", &v));
+  EXPECT_EQ(v, 0u);
+  EXPECT_TRUE(getDword(k, "TransmitSourcePort", &v));
+  EXPECT_EQ(v, 5000u);
+}
+
 TEST_F(IpTest, StoreSkipsEmptyTextsAndZeroNumbers)
 {
   FakeBoard b(0);

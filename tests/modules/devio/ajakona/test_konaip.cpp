@@ -53,14 +53,14 @@ protected:
   }
   // The first channel of the first free device, 1080i 29.97 10-bit, its
   // task thread stopped so the test drives the starts.
-  void openBoard(uint32_t nmos, uint32_t boardFlags = 0)
+  void openBoard(uint32_t nmos, uint32_t boardFlags = 0, bool storeVideoType = true)
   {
     setDword(KVCFG_XJQ_ADVANCED_DEVIO, "nmosoverride", nmos);
     setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21Du);
     setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
-    // A stored video type: the board base's first-run store would put its
-    // own values over the user's IP keys.
-    setDword(kStreamKey, "VideoType", 1);
+    // A stored video type: the board base loads its IP keys instead of
+    // making its first-open configuration.
+    if (storeVideoType) setDword(kStreamKey, "VideoType", 1);
     m_h = avOpen(1, 0, boardFlags, nullptr, nullptr, 0, nullptr);
     ASSERT_NE(m_h, nullptr);
     m_aja = dynamic_cast<CAjaKona*>(m_h->videoBoards[0]);
@@ -216,6 +216,40 @@ TEST_F(KonaIpTest, MissingStreamKeysGetTheChannelsDefaults)
   EXPECT_EQ(getString(kStreamKey, "TransmitIp"), "239.9.9.9");
 }
 
+// What the board base stores as its video source under "TransmitIp" at
+// open ("1.0.0.0" on a first open, "0" when the key is missing, or a user's
+// "0.0.0.0") is no ST 2022 destination: the channel's default group is
+// written and the play start sends to it.
+struct UnsetTransmitRow {
+  const char* name;
+  bool storeVideoType;
+  const char* transmitIp; // null: missing
+};
+void PrintTo(const UnsetTransmitRow& r, std::ostream* os) { *os << r.name; }
+
+class KonaIpUnsetTransmitTest : public KonaIpTest, public ::testing::WithParamInterface<UnsetTransmitRow> {};
+
+TEST_P(KonaIpUnsetTransmitTest, PlayStartSendsToTheChannelsDefaultGroup)
+{
+  const UnsetTransmitRow& r = GetParam();
+  auto dev = addIp(DEVICE_ID_KONAIP_1RX_1TX_1SFP_J2K);
+  if (r.transmitIp) setString(kStreamKey, "TransmitIp", r.transmitIp);
+  ASSERT_NO_FATAL_FAILURE(openBoard(1, 0, r.storeVideoType));
+  EXPECT_EQ(getString(kStreamKey, "TransmitIp"), "239.100.20.20");
+  ASSERT_EQ(m_b->PlayStartCirc(), 0);
+  const AjaIpState s = dev->IpState();
+  EXPECT_TRUE(s.tx2022[0].enabled);
+  EXPECT_EQ(s.tx2022[0].destAddress, "239.100.20.20");
+  EXPECT_EQ(s.tx2022[0].destPort, 5004u);
+  EXPECT_EQ(s.tx2022[0].srcPort, 5004u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BaseValues, KonaIpUnsetTransmitTest,
+                         ::testing::Values(UnsetTransmitRow{"FirstOpen", false, nullptr},
+                                           UnsetTransmitRow{"MissingKey", true, nullptr},
+                                           UnsetTransmitRow{"ZeroAddress", true, "0.0.0.0"}),
+                         [](const ::testing::TestParamInfo<UnsetTransmitRow>& i) { return std::string(i.param.name); });
+
 // Play start configures the J2K transmitter from the stream keys (once),
 // record start switches it off and configures the receiver and decoder.
 TEST_F(KonaIpTest, J2kTransmitAndReceiveFollowTheStreamKeys)
@@ -315,6 +349,65 @@ TEST_F(KonaIpTest, J2kTransmitOpensTheBoardsOwnDevice)
   EXPECT_TRUE(dev->IpState().tx2022[0].enabled);
   EXPECT_EQ(dev->IpState().tx2022[0].destAddress, "239.50.1.9");
   EXPECT_EQ(first->CountCalls("SetTxChannel"), 0);
+}
+
+// Item 800 reconfigures the streams of the board's own channel on its own
+// device: a board on channel 2 of a four-channel card (board number 2,
+// device 0) sets up channel 2's transmitter (output state) or receiver
+// (input state), and channel 0 is left alone.
+TEST_F(KonaIpTest, IpStreamItemReconfiguresTheBoardsChannel)
+{
+  auto dev = addIp(DEVICE_ID_KONAIP_4CH_2SFP);
+  const char* const key = "XJQ\\Internal2\\IpConfig";
+  setDword(key, "VideoType", 1);
+  setString(key, "TransmitIp", "239.50.2.2");
+  setDword(key, "TransmitRemotePort", 6020);
+  setDword(key, "TransmitSourcePort", 6021);
+  setString(key, "ReceiveSourceIp", "10.2.2.2");
+  setString(key, "ReceiveDestinationIp", "239.60.2.2");
+  setDword(key, "ReceiveSourcePort", 7020);
+  setDword(key, "ReceiveDestinationPort", 7021);
+  // One entry a channel: board 2 is the card's channel 2.
+  setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseBothBoardChannels", 1);
+  ASSERT_NO_FATAL_FAILURE(openBoard(1, 2));
+  ASSERT_EQ(m_b->m_channel, 2u);
+  struct Row {
+    int32_t state;
+    bool output;
+  } rows[] = {{1, true}, {0, false}};
+  for (const Row& r : rows) {
+    // A transmitter that is on with an older set-up is switched off first.
+    dev->EditIp([](AjaIpState& st) {
+      st.tx2022[2].enabled = true;
+      st.tx2022[2].destAddress = "239.1.1.1";
+    });
+    const AjaIpState before = dev->IpState();
+    m_b->m_transportMode = r.state;
+    MEDIACMD c;
+    initMediaCmd(&c, MCMD_SET_ITEM);
+    c.flags = 0x40;
+    c.item = 800;
+    c.value = 1;
+    avSetMode(&m_h, &c);
+    const AjaIpState s = dev->IpState();
+    const std::string what = "state " + std::to_string(r.state);
+    if (r.output) {
+      EXPECT_TRUE(s.tx2022[2].enabled) << what;
+      EXPECT_EQ(s.tx2022[2].destAddress, "239.50.2.2") << what;
+      EXPECT_EQ(s.tx2022[2].destPort, 6020u) << what;
+      EXPECT_EQ(s.tx2022[2].srcPort, 6021u) << what;
+    } else {
+      EXPECT_TRUE(s.rx2022[2].enabled) << what;
+      EXPECT_EQ(s.rx2022[2].srcAddress, "10.2.2.2") << what;
+      EXPECT_EQ(s.rx2022[2].destAddress, "239.60.2.2") << what;
+      EXPECT_EQ(s.rx2022[2].srcPort, 7020u) << what;
+      EXPECT_EQ(s.rx2022[2].destPort, 7021u) << what;
+    }
+    EXPECT_EQ(s.tx2022[0].writes, before.tx2022[0].writes) << what;
+    EXPECT_EQ(s.rx2022[0].writes, before.rx2022[0].writes) << what;
+    EXPECT_FALSE(s.tx2022[0].enabled) << what;
+    EXPECT_FALSE(s.rx2022[0].enabled) << what;
+  }
 }
 
 // A device whose IP processor never reports ready is left unconfigured

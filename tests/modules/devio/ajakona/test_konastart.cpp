@@ -525,6 +525,8 @@ TEST_F(KonaStart, ItemTable)
   };
   auto hooksAre = [this](const std::vector<std::string>& want) { EXPECT_EQ(m_b->m_hooks, want); };
   const std::string nb = std::to_string(m_b->m_boardNumber);
+  // The IP calls take the board's channel, not the owner's set-up byte (5).
+  const std::string ch = std::to_string(m_b->m_channel);
   auto ipBefore = [this](int32_t state) {
     m_b->m_hooks.clear();
     m_b->m_transportMode = state;
@@ -656,29 +658,35 @@ TEST_F(KonaStart, ItemTable)
        [&](const MEDIACMD&) { hooksAre({}); }},
       {"801 set 2022 playing", DEVICE_ID_KONAIP_2022, [&] { ipBefore(2); }, 15, 801, 1, 0x40, 0, 0, 1, any, any, 0,
        [&](const MEDIACMD&) {
-         hooksAre({"Set2022TxEnable " + nb + " 5", "ConfigureJ2kTransmit " + nb + " 5"});
+         hooksAre({"Set2022TxEnable " + nb + " " + ch, "ConfigureJ2kTransmit " + nb + " " + ch});
          EXPECT_EQ(m_b->m_txConfigured, 0u);
          EXPECT_EQ(m_b->m_rxConfigured, 1u);
        }},
       {"802 set 4-channel 2022 paused", DEVICE_ID_KONAIP_4CH_2SFP, [&] { ipBefore(1); }, 15, 802, 1, 0x40, 0, 0, 1, any,
-       any, 0, [&](const MEDIACMD&) { hooksAre({"Set2022TxEnable " + nb + " 5", "ConfigureJ2kTransmit " + nb + " 5"}); }},
+       any, 0, [&](const MEDIACMD&) {
+         hooksAre({"Set2022TxEnable " + nb + " " + ch, "ConfigureJ2kTransmit " + nb + " " + ch});
+       }},
       {"800 set J2K 1rx1tx recording", DEVICE_ID_KONAIP_1RX_1TX_1SFP_J2K, [&] { ipBefore(3); }, 15, 800, 1, 0x40, 0, 0,
        1, any, any, 0, [&](const MEDIACMD&) {
-         hooksAre({"Set2022RxEnable " + nb + " 5", "ConfigureJ2kReceive " + nb + " 5"});
+         hooksAre({"Set2022RxEnable " + nb + " " + ch, "ConfigureJ2kReceive " + nb + " " + ch});
          EXPECT_EQ(m_b->m_rxConfigured, 0u);
          EXPECT_EQ(m_b->m_txConfigured, 1u);
        }},
       {"801 set J2K 2tx stopped", DEVICE_ID_KONAIP_2TX_1SFP_J2K, [&] { ipBefore(0); }, 15, 801, 1, 0x40, 0, 0, 1, any,
-       any, 0, [&](const MEDIACMD&) { hooksAre({"ConfigureJ2kReceive " + nb + " 5"}); }},
+       any, 0, [&](const MEDIACMD&) { hooksAre({"ConfigureJ2kReceive " + nb + " " + ch}); }},
       {"802 set 2110 1rx1tx record while playing", DEVICE_ID_KONAIP_1RX_1TX_2110, [&] { ipBefore(20); }, 15, 802, 1,
        0x40, 0, 0, 1, any, any, 0,
-       [&](const MEDIACMD&) { hooksAre({"Set2110TxEnable " + nb + " 5", "Configure2110Transmit " + nb + " 5"}); }},
+       [&](const MEDIACMD&) {
+         hooksAre({"Set2110TxEnable " + nb + " " + ch, "Configure2110Transmit " + nb + " " + ch});
+       }},
       {"800 set 2110 1rx1tx stopped", DEVICE_ID_KONAIP_1RX_1TX_2110, [&] { ipBefore(0); }, 15, 800, 1, 0x40, 0, 0, 1,
        any, any, 0,
-       [&](const MEDIACMD&) { hooksAre({"Set2110RxEnable " + nb + " 5", "Configure2110Receive " + nb + " 5"}); }},
+       [&](const MEDIACMD&) {
+         hooksAre({"Set2110RxEnable " + nb + " " + ch, "Configure2110Receive " + nb + " " + ch});
+       }},
       {"801 set 2110 playing", DEVICE_ID_KONAIP_2110, [&] { ipBefore(2); }, 15, 801, 1, 0x40, 0, 0, 1, any, any, 0,
        [&](const MEDIACMD&) {
-         hooksAre({"Configure2110Transmit " + nb + " 5"});
+         hooksAre({"Configure2110Transmit " + nb + " " + ch});
          EXPECT_EQ(m_b->m_txConfigured, 0u);
        }},
       {"802 set 25G: no set-up", DEVICE_ID_KONAIP_25G, [&] { ipBefore(2); }, 15, 802, 1, 0x40, 0, 0, 1, any, any, 0,
