@@ -910,3 +910,19 @@ std::vector<DFRAME*> DevioRemoveListed(d_List* l, const std::vector<DFRAME*>& fr
   d_ListUnLock(l);
   return removed;
 }
+
+DFRAME* DevioTakeStills(d_List* playQ, d_List* const* audioQ, int pairs, std::vector<DFRAME*>& stills,
+                        std::vector<DFRAME*>& rest)
+{
+  if (stills.empty()) return nullptr;
+  // The lists run newest first: the first picture taken is the one shown.
+  std::vector<DFRAME*> pictures = DevioRemoveListed(playQ, stills);
+  DFRAME* newest = pictures.empty() ? nullptr : pictures.front();
+  if (newest) pictures.erase(pictures.begin());
+  rest.insert(rest.end(), pictures.begin(), pictures.end());
+  for (int k = 0; k < pairs; ++k)
+    for (DFRAME* a : DevioRemoveListed(audioQ[k], stills)) rest.push_back(a);
+  // What the lists no longer hold is gone (taken or freed by a clear).
+  stills.clear();
+  return newest;
+}

@@ -119,6 +119,13 @@ size_t CaptureSt436Element(uint8_t* e, size_t room, uint32_t line, uint8_t wrapp
 // took may be freed memory, never touched. Answers those taken.
 std::vector<DFRAME*> DevioRemoveListed(d_List* l, const std::vector<DFRAME*>& frames);
 
+// A paused output's queued stills: takes them off the play list and the
+// `pairs` sound lists and empties `stills`. Answers the newest still picture
+// the play list held (the one to show), or null; what else was taken (older
+// stills, every still's sound) is added to `rest` for the caller to free.
+DFRAME* DevioTakeStills(d_List* playQ, d_List* const* audioQ, int pairs, std::vector<DFRAME*>& stills,
+                        std::vector<DFRAME*>& rest);
+
 // The base of the monitor-driven capture boards.
 class CCaptureBoard : public CDevio, public CAVFrameQueue {
 public:

@@ -716,33 +716,20 @@ void CAVDeltaCast::QueuedNow(size_t* stills, uint32_t* pictures, uint32_t* sound
 DFRAME* CAVDeltaCast::TakeQueuedStill()
 {
   std::lock_guard<std::recursive_mutex> g(m_frameLock);
-  if (m_queuedStills.empty()) return nullptr;
-  // The queues run newest first: the first picture taken is the one shown.
-  std::vector<DFRAME*> taken = DevioRemoveListed(m_playQ, m_queuedStills);
-  DFRAME* newest = taken.empty() ? nullptr : taken.front();
-  for (d_List* l : m_audioPlayQ)
-    for (DFRAME* a : DevioRemoveListed(l, m_queuedStills)) taken.push_back(a);
-  // What the queues no longer hold is gone (taken or freed by a clear).
-  m_queuedStills.clear();
-  // The older stills and every still's sound: a paused output is silent.
-  for (DFRAME* f : taken)
-    if (f != newest) freeFrame(f);
+  // The older stills and every still's sound are freed: a paused output is silent.
+  std::vector<DFRAME*> rest;
+  DFRAME* newest = DevioTakeStills(m_playQ, m_audioPlayQ, DEVIO_AUDIO_PAIRS, m_queuedStills, rest);
+  for (DFRAME* f : rest) freeFrame(f);
   return newest;
 }
 
 void CAVDeltaCast::DropQueuedStills()
 {
   std::lock_guard<std::recursive_mutex> g(m_frameLock);
-  uint32_t dropped = 0;
-  std::vector<DFRAME*> gone = DevioRemoveListed(m_playQ, m_queuedStills);
-  for (d_List* l : m_audioPlayQ)
-    for (DFRAME* a : DevioRemoveListed(l, m_queuedStills)) gone.push_back(a);
-  m_queuedStills.clear();
-  for (DFRAME* f : gone) {
-    freeFrame(f);
-    ++dropped;
-  }
-  if (dropped) ErrOut("DeltaCast: play drops %u still frame(s) queued while paused\n", (unsigned)dropped);
+  std::vector<DFRAME*> gone;
+  if (DFRAME* f = DevioTakeStills(m_playQ, m_audioPlayQ, DEVIO_AUDIO_PAIRS, m_queuedStills, gone)) gone.push_back(f);
+  for (DFRAME* f : gone) freeFrame(f);
+  if (!gone.empty()) ErrOut("DeltaCast: play drops %u still frame(s) queued while paused\n", unsigned(gone.size()));
 }
 
 bool CAVDeltaCast::StillOne()

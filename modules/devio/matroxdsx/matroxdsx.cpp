@@ -945,24 +945,16 @@ int32_t CKVMatrox::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, u
 
 DFRAME* CKVMatrox::TakeQueuedStill()
 {
-  if (m_queuedStills.empty()) return nullptr;
-  // The lists run newest first: the first picture taken is the one shown.
-  std::vector<DFRAME*> taken = DevioRemoveListed(m_playQ, m_queuedStills);
-  DFRAME* newest = taken.empty() ? nullptr : taken.front();
-  for (d_List* l : m_audioPlayQ)
-    for (DFRAME* a : DevioRemoveListed(l, m_queuedStills)) taken.push_back(a);
-  m_queuedStills.clear();
-  for (DFRAME* f : taken)
-    if (f != newest) freeFrame(f);
+  std::vector<DFRAME*> rest;
+  DFRAME* newest = DevioTakeStills(m_playQ, m_audioPlayQ, DEVIO_AUDIO_PAIRS, m_queuedStills, rest);
+  for (DFRAME* f : rest) freeFrame(f);
   return newest;
 }
 
 void CKVMatrox::DropQueuedStills()
 {
-  std::vector<DFRAME*> gone = DevioRemoveListed(m_playQ, m_queuedStills);
-  for (d_List* l : m_audioPlayQ)
-    for (DFRAME* a : DevioRemoveListed(l, m_queuedStills)) gone.push_back(a);
-  m_queuedStills.clear();
+  std::vector<DFRAME*> gone;
+  if (DFRAME* f = DevioTakeStills(m_playQ, m_audioPlayQ, DEVIO_AUDIO_PAIRS, m_queuedStills, gone)) gone.push_back(f);
   for (DFRAME* f : gone) freeFrame(f);
   if (!gone.empty()) ErrOut("Matrox: play drops %u still frame(s) queued while paused\n", unsigned(gone.size()));
   freeFrame(m_still);
