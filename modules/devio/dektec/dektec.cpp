@@ -348,7 +348,13 @@ void CDekTec::Receive(const dtapi::DtMxFrame* in)
 {
   const uint32_t now = vsyncGetCurMs();
   std::lock_guard<std::recursive_mutex> g(m_frameLock);
-  ++m_framesReceived;
+  // Counted on the way out, once the picture and its sound are queued: the
+  // record queues are read without the frame lock, so a reader that sees
+  // the count must find them.
+  struct CountOnExit {
+    std::atomic<uint32_t>& n;
+    ~CountOnExit() { ++n; }
+  } counted{m_framesReceived};
   m_lastFrameMs = now;
   const int32_t state = m_state.command;
   const bool recording = state == 3 || state == 4 || state == 20;

@@ -216,15 +216,11 @@ TEST_F(DekTecTest, RecordsV210And16Channels)
     const uint32_t before = b->m_framesReceived.load();
     BoardSimTick();
     // The matrix thread hands each tick's frame over; bounded wait.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (b->m_framesReceived.load() == before &&
-           std::chrono::steady_clock::now() < until)
-      std::this_thread::yield();
-  }
-  for (int f = 0; f < frames; ++f) {
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return b->m_framesReceived.load() != before; }, std::chrono::seconds(30)))
+        << f;
+    // Once counted, the picture and all its sound are already queued.
     DFRAME* v = nullptr;
-    // The count moves as a frame arrives; the frame is queued a moment later.
-    ASSERT_TRUE(lumrixtest::waitFor([&] { return avGetRecFrame(&h, 1, 1, &v) == 0; }, std::chrono::seconds(5))) << f;
+    ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u) << f;
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->frameNumber, 100 + f);
     EXPECT_EQ(v->captionLength, f == 0 ? 78u : 0u);
