@@ -670,6 +670,9 @@ void CAVMatroxFabric::Output(uint64_t n)
       DFRAME* f;
       ~Free() { self->PutRecFrame(&f); }
     } freed{this, f};
+    // A paused output holds its picture in silence: a still's sound sent
+    // again would be recorded twice downstream.
+    if (t > 0 && m_fabricState == 1) continue;
     if (f->length > capacity) {
       ErrOut("ERROR(DevIOMtxFbrc): a play frame of %u bytes, the fabric takes %llu; not sent\n", (unsigned)f->length,
              (unsigned long long)capacity);

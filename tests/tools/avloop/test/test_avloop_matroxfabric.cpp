@@ -230,6 +230,13 @@ TEST_P(FabricAvLoop, EnginePlaysTheClipOutOfTheFabric)
     total += counts[n];
   }
   EXPECT_EQ(total, samplesFor(c, c.frames));
+  // After the clip's last frame the output holds that picture in silence:
+  // anything sent later is that picture with no sound (a recorder would
+  // otherwise take its sound twice), never a new frame.
+  for (size_t n = size_t(c.frames); n < md5.size(); ++n) {
+    EXPECT_EQ(counts[n], 0) << "sent " << n << " after the clip's last frame carries sound";
+    EXPECT_EQ(md5[n], want.back()) << "sent " << n << " after the clip's last frame is a new picture";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fabric, FabricAvLoop, ::testing::ValuesIn(kCases),
