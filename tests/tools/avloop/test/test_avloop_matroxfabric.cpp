@@ -157,7 +157,7 @@ TEST_P(FabricAvLoop, RecordedLoopIsFfmpegsPicturesAndSoxsPairs)
 // every picture of the clip once, in order, one a tick (a tick between two
 // only where the card counted an under-run), each with its frame's
 // samples; the engine's position walks the clip to its last frame. What
-// follows the clip (the last picture held once play ended) is not judged.
+// follows the clip is the last picture held in silence.
 TEST_P(FabricAvLoop, EnginePlaysTheClipOutOfTheFabric)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "sox");
