@@ -670,9 +670,6 @@ void CAVMatroxFabric::Output(uint64_t n)
       DFRAME* f;
       ~Free() { self->PutRecFrame(&f); }
     } freed{this, f};
-    // A paused output holds its picture in silence: a still's sound sent
-    // again would be recorded twice downstream.
-    if (t > 0 && m_fabricState == 1) continue;
     if (f->length > capacity) {
       ErrOut("ERROR(DevIOMtxFbrc): a play frame of %u bytes, the fabric takes %llu; not sent\n", (unsigned)f->length,
              (unsigned long long)capacity);
@@ -702,10 +699,14 @@ int32_t CAVMatroxFabric::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t, u
   d_List* q = nullptr;
   if (kind & 1u) {
     q = m_playQ;
-  } else {
+  } else if (m_fabricState != 1) {
     const std::vector<int> pairs = pairsOf(audioMask & m_audioChannels);
     if (!pairs.empty()) q = m_audioPlayQ[pairs.front()];
   }
+  // A paused output holds its picture in silence: a still's sound (the
+  // engine queues the last picture again when play ends) is not sent, or a
+  // recorder downstream would take it twice. Sound queued by play before
+  // the pause still goes with its pictures.
   if (q && d_ListAddHead(q, f)) {
     *frame = nullptr;
     return 0;
