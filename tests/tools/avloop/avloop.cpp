@@ -271,6 +271,8 @@ int main(int argc, char** argv)
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
   long got = 0;
   bool failed = false;
+  // Sound taken with a still that belongs to the picture after it.
+  DFRAME* heldSound = nullptr;
   while (got < frames && std::chrono::steady_clock::now() < until && !failed) {
     DFRAME* v = nullptr;
     if (avGetRecFrame(&h, 1, 1, &v) != 0 || !v) {
@@ -286,13 +288,23 @@ int main(int argc, char** argv)
       DFRAME* a = nullptr;
       const uint32_t mask = 3u << (2 * p);
       // The pairs of a frame are queued with its picture.
-      if (avGetRecFrame(&h, mask, 0, &a) != 0 || !a) {
+      if (p == 0 && heldSound) {
+        a = heldSound;
+        heldSound = nullptr;
+      } else if (avGetRecFrame(&h, mask, 0, &a) != 0 || !a) {
         if (p == 0) {
           sound = false;
           break;
         }
         fprintf(stderr, "avloop: frame %ld has no sound of pair %ld\n", got, p + 1);
         failed = true;
+        break;
+      }
+      // A board may queue a frame's sound just before its picture: sound
+      // numbered after a silent still is the next picture's.
+      if (p == 0 && got == 0 && a->frameNumber > v->frameNumber) {
+        heldSound = a;
+        sound = false;
         break;
       }
       if (fwrite(a->data, 1, a->length, files.pairs[size_t(p)]) != a->length) failed = true;
@@ -323,6 +335,7 @@ int main(int argc, char** argv)
     avFreeFrame(&h, 1, 1, v);
     ++got;
   }
+  if (heldSound) avFreeFrame(&h, 3u, 0, heldSound);
   initMediaCmd(&c, 0);
   avSetMode(&h, &c);
   avClose(&h);
