@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "avframequeue.h"
@@ -61,7 +62,8 @@ public:
   // 1 when the card holds enough frames (property 30) or a video frame still
   // waits in the play list.
   int32_t IsPlayBufferFull();
-  uint32_t m_cardBuffered = 0;
+  // Written by the worker's play step and by Frame on the caller's thread.
+  std::atomic<uint32_t> m_cardBuffered{0};
   // Whether the play step may run: a video frame queued with the sound of
   // the opened pairs among the first four (or the timing rules of the
   // transport mode), and room on the card.
@@ -118,8 +120,11 @@ public:
   // user bits.
   uint32_t HancWordToFrames(uint64_t word, uint32_t* userBits);
   // Record side.
-  uint32_t m_framesRecorded = 0, m_audioFramesRecorded = 0;
-  int32_t m_recordStartPos = 0;
+  // The record command resets the count while the record step counts.
+  std::atomic<uint32_t> m_framesRecorded{0};
+  uint32_t m_audioFramesRecorded = 0;
+  // Set by the mode commands, read and moved on by the record step.
+  std::atomic<int32_t> m_recordStartPos{0};
   uint32_t m_framesToRecord = 0;   // 0 and -1: no end
   uint32_t m_lastVideoMs = 0;      // time of the last captured picture
   uint32_t m_lastSignalMode = BLUE_INVALID_VIDEO_MODE;
@@ -129,7 +134,12 @@ public:
   // Play side.
   uint32_t m_lastUnderrun = 0, m_lastHoldMs = 0xFFFFFFFFu;
   uint32_t m_productionMode = 0;
+  // The played-frame ring and the status block (*m_curStatus) are written
+  // by the worker and read by Frame and the mode commands on the caller's
+  // thread: both go under m_statusLock, held only for the copy (never over
+  // a card call that waits).
   AvFrameStatus m_playRing[30] = {};
+  std::mutex m_statusLock;
   std::atomic<uint32_t> m_framesPlayed{0};
   std::atomic<uint32_t> m_lastBlankMs{0};
   std::atomic<int32_t> m_threadRun{0};
@@ -179,8 +189,14 @@ public:
   // Black of the board's memory format over bytes (whole 32-bit words for
   // the 10-bit layouts).
   int32_t FillBlack(void* buffer, uint32_t bytes);
-  // Capture ring (the record step works on it).
+  // Capture ring (the record step works on it). The record command primes it
+  // while the worker may already be stepping it: the indices go under
+  // m_captureLock, never held across a wait on the card.
   uint32_t m_nextCapture = 0, m_capturing = 0, m_readyCapture = 0, m_captureCount = 0;
+  std::mutex m_captureLock;
+  // One step of the ring: the buffer filling becomes the one ready, the one
+  // asked for the one filling, the next the one to ask for.
+  void AdvanceCapture();
   uint32_t m_loopLength = 0;
   uint32_t m_streamFileType = 0;   // requested stream file type (8: loop recording)
 
@@ -195,7 +211,7 @@ public:
   std::atomic<int32_t> m_transportMode{0};
   uint32_t m_userBitsA = 0, m_userBitsB = 0;
   int32_t m_recordPositionMode = 0;
-  int32_t m_recordTarget = -1;
+  std::atomic<int32_t> m_recordTarget{-1};   // set by the mode commands, cleared by the record step
   int32_t m_recordSpeed = 0;
 
   // 4K as four HD quadrants: 0 when none are needed or all are attached,
@@ -221,7 +237,8 @@ public:
   uint32_t m_hwTransport = 5;
   int32_t m_frameAtOnce = 1;
   int32_t m_useBothBoardChannels = 0;
-  uint32_t m_inputMode = BLUE_INVALID_VIDEO_MODE;
+  // Set by the record command's start, read by the record step.
+  std::atomic<uint32_t> m_inputMode{BLUE_INVALID_VIDEO_MODE};
   uint32_t m_outputMode = BLUE_INVALID_VIDEO_MODE;
   uint32_t m_memoryFormat = 27;
   uint32_t m_updateFormat = 1;

@@ -178,22 +178,27 @@ int32_t CBlueFish444::HwStartRecord()
     // read, one filling, one asked for): fewer than 3 cannot be run.
     if (n < 3) {
       ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(BF-444): %s\n", "Capture buffer count below 3: capture not started");
+      std::lock_guard<std::mutex> lock(m_captureLock);
       m_captureCount = 0;
       return -1;
     }
-    m_captureCount = n;
-    auto captureAll = [&](uint32_t b) {
-      for (int q = 0; q < 4 && m_input[q]; ++q) bfcRenderBufferCapture(m_input[q], (b & 0xFFFu) | 0x1000u);
+    {
+      std::lock_guard<std::mutex> lock(m_captureLock);
+      m_captureCount = n;
+    }
+    // Each step asks for a buffer and moves the indices under the capture
+    // lock; the waits for the input interval are outside it.
+    auto captureNext = [&](bool first) {
+      std::lock_guard<std::mutex> lock(m_captureLock);
+      for (int q = 0; q < 4 && m_input[q]; ++q) bfcRenderBufferCapture(m_input[q], (m_nextCapture & 0xFFFu) | 0x1000u);
+      if (!first) m_readyCapture = m_capturing;
+      m_capturing = m_nextCapture;
+      m_nextCapture = (m_nextCapture + 1) % n;
     };
     bfcWaitVideoInputSync(m_input[0], m_updateFormat, &counter);
-    captureAll(m_nextCapture);
-    m_capturing = m_nextCapture;
-    m_nextCapture = (m_nextCapture + 1) % n;
+    captureNext(true);
     bfcWaitVideoInputSync(m_input[0], m_updateFormat, &counter);
-    captureAll(m_nextCapture);
-    m_readyCapture = m_capturing;
-    m_capturing = m_nextCapture;
-    m_nextCapture = (m_nextCapture + 1) % n;
+    captureNext(false);
     // No further captures are queued here: the record step asks for one
     // buffer and reads the one asked for two intervals before, so a deeper
     // queue would make its first reads repeat buffers 0 and 1 and lose the

@@ -170,9 +170,20 @@ int32_t CBlueFish444::Frame(AvFrameStatus* out, uint32_t* msOut, uint32_t flags)
   BLUEVELVETC_HANDLE h = m_output[0] ? m_output[0] : m_input[0];
   uint32_t counter = 0;
   if (h) bfcQueryCardProperty32(h, BLUE_PROP_PLAYBACK_CURRENT_UNIQUEID, &counter);
-  if (m_output[0]) bfcQueryCardProperty32(m_output[0], BLUE_PROP_PLAYBACK_FIFO_STATUS, &m_cardBuffered);
+  if (m_output[0]) {
+    uint32_t level = 0;
+    bfcQueryCardProperty32(m_output[0], BLUE_PROP_PLAYBACK_FIFO_STATUS, &level);
+    m_cardBuffered = level;
+  }
   m_ringIndex = counter % 30;
-  const AvFrameStatus& ring = m_playRing[m_ringIndex];
+  // Copies taken under the status lock: the worker's play and record steps
+  // write both while this runs on the caller's thread.
+  AvFrameStatus ring = {}, cur = {};
+  {
+    std::lock_guard<std::mutex> lock(m_statusLock);
+    ring = m_playRing[m_ringIndex];
+    if (m_curStatus) cur = *m_curStatus;
+  }
   const int32_t mode = m_transportMode.load();
   if (mode == 1 || mode == 2 || mode == 20) {
     if ((flags & 0x10u) && mode == 1) {
@@ -195,8 +206,6 @@ int32_t CBlueFish444::Frame(AvFrameStatus* out, uint32_t* msOut, uint32_t flags)
     memcpy(out, &from, sizeof *out);
     out->ancillary = nullptr;
   };
-  AvFrameStatus cur = {};
-  if (m_curStatus) memcpy(&cur, m_curStatus, sizeof cur);
   int32_t n;
   switch (mode) {
   case 0:
@@ -216,8 +225,11 @@ int32_t CBlueFish444::Frame(AvFrameStatus* out, uint32_t* msOut, uint32_t flags)
     break;
   default:
     n = m_recordStartPos;
-    m_frameStatus.frameNumber = n;
-    if (m_curStatus) m_curStatus->frameNumber = n;
+    {
+      std::lock_guard<std::mutex> lock(m_statusLock);
+      m_frameStatus.frameNumber = n;
+      if (m_curStatus) m_curStatus->frameNumber = n;
+    }
     cur.frameNumber = n;
     copyOut(cur);
     break;
@@ -246,6 +258,7 @@ int32_t CBlueFish444::SetMode(MEDIACMD* cmd)
     m_recordStartPos = m_lastFrameAnswered;
     if (cmd->flags & kFlagValue) {
       m_recordStartPos = cmd->value;
+      std::lock_guard<std::mutex> lock(m_statusLock);
       if (m_curStatus) m_curStatus->frameNumber = cmd->value;
     }
     ClearPlayQ();

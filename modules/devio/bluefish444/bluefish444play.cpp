@@ -193,8 +193,11 @@ int32_t CBlueFish444::TransferPlayFrame()
     for (uint32_t k = 0; k < DEVIO_AUDIO_PAIRS; ++k)
       pairs[k] = m_audioPlayQ[k] ? static_cast<DFRAME*>(d_ListRemoveTail(m_audioPlayQ[k])) : nullptr;
     if (f) {
-      copyStatus(&m_playRing[0], f);
-      if (m_curStatus) memcpy(m_curStatus, &m_playRing[0], AV_FRAME_STATUS_BYTES);
+      {
+        std::lock_guard<std::mutex> lock(m_statusLock);
+        copyStatus(&m_playRing[0], f);
+        if (m_curStatus) memcpy(m_curStatus, &m_playRing[0], AV_FRAME_STATUS_BYTES);
+      }
       if (!m_codec) AddVidMon(f, 1);
       PreviewQueueAdd(&f, 1);
       freeFrame(f);
@@ -378,8 +381,11 @@ int32_t CBlueFish444::TransferPlayFrame()
     if (f->framesLeft > 1 || still) m_lastHoldMs = now;
 
     const uint32_t slot = unique[0] % 30;
-    copyStatus(&m_playRing[slot], f);
-    if (m_curStatus) memcpy(m_curStatus, &m_playRing[slot], AV_FRAME_STATUS_BYTES);
+    {
+      std::lock_guard<std::mutex> lock(m_statusLock);
+      copyStatus(&m_playRing[slot], f);
+      if (m_curStatus) memcpy(m_curStatus, &m_playRing[slot], AV_FRAME_STATUS_BYTES);
+    }
 
     f->flags = (f->flags & ~1u) | 2u;
     f->ms = CurrentBlankMs();

@@ -51,19 +51,23 @@ uint32_t CBlueFish444::BufsInRecQ(uint32_t kind, uint32_t mask)
 int32_t CBlueFish444::IsPlayBufferFull()
 {
   if (!m_output[0]) return 0;
-  bfcQueryCardProperty32(m_output[0], BLUE_PROP_PLAYBACK_FIFO_STATUS, &m_cardBuffered);
-  if (m_cardBuffered > 11) return 1;
+  uint32_t level = 0;
+  bfcQueryCardProperty32(m_output[0], BLUE_PROP_PLAYBACK_FIFO_STATUS, &level);
+  m_cardBuffered = level;
+  if (level > 11) return 1;
   if ((uint32_t)m_maxPlayBuffers < countOf(m_playQ)) return 1;
-  if (m_state.speed != 65520 && m_cardBuffered > 9) return 1;
+  if (m_state.speed != 65520 && level > 9) return 1;
   return 0;
 }
 
 int32_t CBlueFish444::IsCardBufferFull()
 {
   if (!m_output[0]) return 0;
-  bfcQueryCardProperty32(m_output[0], BLUE_PROP_PLAYBACK_FIFO_STATUS, &m_cardBuffered);
-  if (m_cardBuffered > 11) return 1;
-  return m_state.speed != 65520 && m_cardBuffered > 9 ? 1 : 0;
+  uint32_t level = 0;
+  bfcQueryCardProperty32(m_output[0], BLUE_PROP_PLAYBACK_FIFO_STATUS, &level);
+  m_cardBuffered = level;
+  if (level > 11) return 1;
+  return m_state.speed != 65520 && level > 9 ? 1 : 0;
 }
 
 int32_t CBlueFish444::GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind)
@@ -113,6 +117,7 @@ uint32_t CBlueFish444::GetPlayFifoLevel()
   if (!h) return m_cardBuffered;
   uint32_t v = 0;
   bfcQueryCardProperty32(h, BLUE_PROP_PLAYBACK_FIFO_STATUS, &v);
-  m_cardBuffered = (int32_t)v < 0 ? 0 : v;
-  return m_cardBuffered;
+  const uint32_t level = (int32_t)v < 0 ? 0 : v;
+  m_cardBuffered = level;
+  return level;
 }

@@ -131,9 +131,14 @@ int32_t CBlueFish444::TransferRecordFrame()
     frame->data += front;
     frame->capacity -= front;
 
-    for (uint32_t i = 0; i < inputs; ++i) bfcRenderBufferCapture(m_input[i], (m_nextCapture & 0xFFFu) | 0x1000u);
+    uint32_t next, ready;
+    {
+      std::lock_guard<std::mutex> lock(m_captureLock);
+      next = m_nextCapture;
+      ready = m_readyCapture;
+    }
+    for (uint32_t i = 0; i < inputs; ++i) bfcRenderBufferCapture(m_input[i], (next & 0xFFFu) | 0x1000u);
 
-    const uint32_t ready = m_readyCapture;
     const bool haveReady = ready != 0xFFFFFFFFu;
     if (haveReady) {
       struct Dma {
@@ -201,6 +206,7 @@ int32_t CBlueFish444::TransferRecordFrame()
         }
         if (m_tcSource == 0x10000000u) frame->tc1 = frame->tc2 = (uint32_t)frame->frameNumber;
         if (m_curStatus) {
+          std::lock_guard<std::mutex> lock(m_statusLock);
           m_curStatus->frameNumber = frame->frameNumber;
           m_curStatus->tc1 = frame->tc1;
           m_curStatus->ub1 = frame->ub1;
@@ -257,9 +263,7 @@ int32_t CBlueFish444::TransferRecordFrame()
         }
       }
     }
-    m_readyCapture = m_capturing;
-    m_capturing = m_nextCapture;
-    if (m_captureCount) m_nextCapture = (m_nextCapture + 1) % m_captureCount;
+    AdvanceCapture();
     freeFrame(frame);
     return 2;
   } catch (const std::exception& e) {
@@ -268,6 +272,14 @@ int32_t CBlueFish444::TransferRecordFrame()
     freeFrame(frame);
     return 10;
   }
+}
+
+void CBlueFish444::AdvanceCapture()
+{
+  std::lock_guard<std::mutex> lock(m_captureLock);
+  m_readyCapture = m_capturing;
+  m_capturing = m_nextCapture;
+  if (m_captureCount) m_nextCapture = (m_nextCapture + 1) % m_captureCount;
 }
 
 int32_t CBlueFish444::TransferRecordAudio(const void* samples, uint32_t n)

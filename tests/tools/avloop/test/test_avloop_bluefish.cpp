@@ -95,16 +95,16 @@ std::vector<std::string> BlueFishAvLoop::s_md5;
 // The samples of frame n of the clip at 29.97: 1601 or 1602.
 bool inCadence(long long s) { return s == 1601 || s == 1602; }
 
-// Off under the thread checker: the board's mode commands and its worker
-// still share the played-frame ring and the capture buffer indices without
-// a lock, which the checker reports.
+// The record row is off under the thread checker: slowed that much, the
+// recorder loses card frames it asked for too late (a third of them), and
+// the loop cannot be whole.
 #if defined(__SANITIZE_THREAD__)
-#define BLUEFISH_LOOP_ROW(name) DISABLED_##name
+#define BLUEFISH_RECORD_ROW(name) DISABLED_##name
 #else
-#define BLUEFISH_LOOP_ROW(name) name
+#define BLUEFISH_RECORD_ROW(name) name
 #endif
 
-TEST_F(BlueFishAvLoop, BLUEFISH_LOOP_ROW(RecordedLoopIsFfmpegsPicturesSoxsPairsAndTheClipsTimecode))
+TEST_F(BlueFishAvLoop, BLUEFISH_RECORD_ROW(RecordedLoopIsFfmpegsPicturesSoxsPairsAndTheClipsTimecode))
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "sox");
   ASSERT_TRUE(s_ready);
@@ -164,7 +164,7 @@ TEST_F(BlueFishAvLoop, BLUEFISH_LOOP_ROW(RecordedLoopIsFfmpegsPicturesSoxsPairsA
 // where the card counted an under-run), each with its frame's samples;
 // the still that stands until the play target comes without sound; the
 // engine's position walks the clip to its last frame.
-TEST_F(BlueFishAvLoop, BLUEFISH_LOOP_ROW(EnginePlaysTheClipOutOfTheBoard))
+TEST_F(BlueFishAvLoop, EnginePlaysTheClipOutOfTheBoard)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "sox");
   ASSERT_TRUE(s_ready);
