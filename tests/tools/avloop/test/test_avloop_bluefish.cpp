@@ -43,10 +43,19 @@ std::vector<std::string> linesOf(const std::string& text)
 // back. The clock runs at half the clip's rate: the recorder asks for each
 // frame's card buffer in the interval before it (a frame nobody asked for
 // is lost, as on the card), and a loaded machine must not make it late.
+// Under the address checker the recorder's frame (a v210 picture and
+// sixteen channels) takes longer than the card's frame time and every other
+// card frame is gone before it is asked for: the card runs at half speed.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char* kCardClock = "clock=133466\nhold=300000\n";
+#else
+constexpr const char* kCardClock = "clock=66733\nhold=150000\n";
+#endif
+
 std::string cards(bool loop)
 {
   return std::string("kit=bluefish model=6 serial=1 inputs=2 outputs=2\n") + (loop ? "cable=0.5>0.2\n" : "") +
-         "clock=66733\nhold=150000\n";
+         kCardClock;
 }
 
 class BlueFishAvLoop : public ::testing::Test {
