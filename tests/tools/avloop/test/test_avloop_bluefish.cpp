@@ -45,9 +45,10 @@ std::vector<std::string> linesOf(const std::string& text)
 // is lost, as on the card), and a loaded machine must not make it late.
 // Under the address checker the recorder's frame (a v210 picture and
 // sixteen channels) takes longer than the card's frame time and every other
-// card frame is gone before it is asked for: the card runs at half speed.
+// card frame is gone before it is asked for: the card runs at a quarter of
+// its speed (half was not enough on a loaded machine).
 #if defined(__SANITIZE_ADDRESS__)
-constexpr const char* kCardClock = "clock=133466\nhold=300000\n";
+constexpr const char* kCardClock = "clock=266932\nhold=600000\n";
 #else
 constexpr const char* kCardClock = "clock=66733\nhold=150000\n";
 #endif
