@@ -146,10 +146,12 @@ TEST_F(VgaBoardTest, FramesPreparedWhileTheFormatChangesReadOneLayout)
   });
 
   // The changes keep pace with the player too: run ahead, they left it a
-  // free run under one layout on a loaded machine.
+  // free run under one layout on a loaded machine. The first 20 go in
+  // lock step (each layout shown for two whole frames), the rest overlap
+  // the preparing.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   for (int i = 0; i < 200 || !playerDone.load(); ++i) {
-    while (i < 200 && done.load() < 2 * (i - 1) && std::chrono::steady_clock::now() < limit)
+    while (i < 200 && done.load() < (i < 20 ? 2 * i : 2 * (i - 1)) && std::chrono::steady_clock::now() < limit)
       std::this_thread::yield();
     const XJQVIDEO v = videoOf(base, kLayouts[i & 1]);
     EXPECT_EQ(board->SetInfo(&v), 0);
