@@ -63,6 +63,16 @@ bool channelOk(NTV2Channel ch, std::string& error)
   return false;
 }
 
+// beginCall for a call on one of the four channels: the device, or null
+// (the error set) when it is not open or the channel is out of range.
+std::shared_ptr<Device> channelCall(const CNTV2Card& card, const char* call, NTV2Channel ch, long b,
+                                    std::string& error)
+{
+  std::shared_ptr<Device> d;
+  if (!beginCall(card, call, long(ch), b, error, &d) || !channelOk(ch, error)) return nullptr;
+  return d;
+}
+
 bool setNetwork(const CNTV2Card& card, eSFP sfp, const std::string& ip, const std::string& mask,
                 const std::string& gw, std::string& error)
 {
@@ -132,9 +142,8 @@ bool CNTV2Config2022::SetIGMPVersion(ULWord version) { return setIgmp(m_card, ve
 
 bool CNTV2Config2022::SetTxChannelConfiguration(NTV2Channel ch, const tx_2022_channel& c)
 {
-  std::shared_ptr<Device> d;
-  if (!beginCall(m_card, "SetTxChannelConfiguration", long(ch), -1, m_error, &d) || !channelOk(ch, m_error))
-    return false;
+  const std::shared_ptr<Device> d = channelCall(m_card, "SetTxChannelConfiguration", ch, -1, m_error);
+  if (!d) return false;
   d->EditIp([&](AjaIpState& s) {
     auto& t = s.tx2022[ch];
     ++t.writes;
@@ -147,9 +156,8 @@ bool CNTV2Config2022::SetTxChannelConfiguration(NTV2Channel ch, const tx_2022_ch
 
 bool CNTV2Config2022::GetTxChannelConfiguration(NTV2Channel ch, tx_2022_channel& c)
 {
-  std::shared_ptr<Device> d;
-  if (!beginCall(m_card, "GetTxChannelConfiguration", long(ch), -1, m_error, &d) || !channelOk(ch, m_error))
-    return false;
+  const std::shared_ptr<Device> d = channelCall(m_card, "GetTxChannelConfiguration", ch, -1, m_error);
+  if (!d) return false;
   const auto t = d->IpState().tx2022[ch];
   c.remoteIP = t.destAddress;
   c.remotePort = t.destPort;
@@ -159,26 +167,24 @@ bool CNTV2Config2022::GetTxChannelConfiguration(NTV2Channel ch, tx_2022_channel&
 
 bool CNTV2Config2022::SetTxChannelEnable(NTV2Channel ch, bool enable)
 {
-  std::shared_ptr<Device> d;
-  if (!beginCall(m_card, "SetTxChannelEnable", long(ch), long(enable), m_error, &d) || !channelOk(ch, m_error))
-    return false;
+  const std::shared_ptr<Device> d = channelCall(m_card, "SetTxChannelEnable", ch, long(enable), m_error);
+  if (!d) return false;
   d->EditIp([&](AjaIpState& s) { s.tx2022[ch].enabled = enable; });
   return true;
 }
 
 bool CNTV2Config2022::GetTxChannelEnable(NTV2Channel ch, bool& enabled)
 {
-  std::shared_ptr<Device> d;
-  if (!beginCall(m_card, "GetTxChannelEnable", long(ch), -1, m_error, &d) || !channelOk(ch, m_error)) return false;
+  const std::shared_ptr<Device> d = channelCall(m_card, "GetTxChannelEnable", ch, -1, m_error);
+  if (!d) return false;
   enabled = d->IpState().tx2022[ch].enabled;
   return true;
 }
 
 bool CNTV2Config2022::SetRxChannelConfiguration(NTV2Channel ch, const rx_2022_channel& c)
 {
-  std::shared_ptr<Device> d;
-  if (!beginCall(m_card, "SetRxChannelConfiguration", long(ch), -1, m_error, &d) || !channelOk(ch, m_error))
-    return false;
+  const std::shared_ptr<Device> d = channelCall(m_card, "SetRxChannelConfiguration", ch, -1, m_error);
+  if (!d) return false;
   d->EditIp([&](AjaIpState& s) {
     auto& r = s.rx2022[ch];
     ++r.writes;
@@ -193,18 +199,16 @@ bool CNTV2Config2022::SetRxChannelConfiguration(NTV2Channel ch, const rx_2022_ch
 
 bool CNTV2Config2022::SetRxChannelEnable(NTV2Channel ch, bool enable)
 {
-  std::shared_ptr<Device> d;
-  if (!beginCall(m_card, "SetRxChannelEnable", long(ch), long(enable), m_error, &d) || !channelOk(ch, m_error))
-    return false;
+  const std::shared_ptr<Device> d = channelCall(m_card, "SetRxChannelEnable", ch, long(enable), m_error);
+  if (!d) return false;
   d->EditIp([&](AjaIpState& s) { s.rx2022[ch].enabled = enable; });
   return true;
 }
 
 bool CNTV2Config2022::SetJ2KEncoderConfiguration(NTV2Channel ch, const j2kEncoderConfig& c)
 {
-  std::shared_ptr<Device> d;
-  if (!beginCall(m_card, "SetJ2KEncoderConfiguration", long(ch), -1, m_error, &d) || !channelOk(ch, m_error))
-    return false;
+  const std::shared_ptr<Device> d = channelCall(m_card, "SetJ2KEncoderConfiguration", ch, -1, m_error);
+  if (!d) return false;
   d->EditIp([&](AjaIpState& s) {
     auto& e = s.encoder[ch];
     ++e.writes;
@@ -225,9 +229,8 @@ bool CNTV2Config2022::SetJ2KEncoderConfiguration(NTV2Channel ch, const j2kEncode
 
 bool CNTV2Config2022::GetJ2KEncoderConfiguration(NTV2Channel ch, j2kEncoderConfig& c)
 {
-  std::shared_ptr<Device> d;
-  if (!beginCall(m_card, "GetJ2KEncoderConfiguration", long(ch), -1, m_error, &d) || !channelOk(ch, m_error))
-    return false;
+  const std::shared_ptr<Device> d = channelCall(m_card, "GetJ2KEncoderConfiguration", ch, -1, m_error);
+  if (!d) return false;
   const auto e = d->IpState().encoder[ch];
   c.videoFormat = e.videoFormat;
   c.ullMode = e.ullMode;
@@ -245,9 +248,8 @@ bool CNTV2Config2022::GetJ2KEncoderConfiguration(NTV2Channel ch, j2kEncoderConfi
 
 bool CNTV2Config2022::SetJ2KDecoderConfiguration(NTV2Channel ch, const j2kDecoderConfig& c)
 {
-  std::shared_ptr<Device> d;
-  if (!beginCall(m_card, "SetJ2KDecoderConfiguration", long(ch), -1, m_error, &d) || !channelOk(ch, m_error))
-    return false;
+  const std::shared_ptr<Device> d = channelCall(m_card, "SetJ2KDecoderConfiguration", ch, -1, m_error);
+  if (!d) return false;
   d->EditIp([&](AjaIpState& s) {
     auto& x = s.decoder[ch];
     ++x.writes;
@@ -261,9 +263,8 @@ bool CNTV2Config2022::SetJ2KDecoderConfiguration(NTV2Channel ch, const j2kDecode
 
 bool CNTV2Config2022::GetJ2KDecoderStatus(NTV2Channel ch, j2kDecoderStatus& st)
 {
-  std::shared_ptr<Device> d;
-  if (!beginCall(m_card, "GetJ2KDecoderStatus", long(ch), -1, m_error, &d) || !channelOk(ch, m_error))
-    return false;
+  const std::shared_ptr<Device> d = channelCall(m_card, "GetJ2KDecoderStatus", ch, -1, m_error);
+  if (!d) return false;
   const auto x = d->IpState().decoder[ch];
   st.numAvailablePrograms = x.foundPrograms;
   st.availableProgramPIDs = x.foundProgramPids;
