@@ -1,6 +1,6 @@
 // Shared helpers of the AJA IP network and stream set-ups (konaip2022.cpp,
-// konaip2110.cpp): which devices carry which IP kind, the device index a
-// board number stands for, the settings' keys and the bounded wait for the
+// konaip2110.cpp): which devices carry which IP kind, the board's own
+// device opened, the settings' keys and the bounded wait for the
 // device's IP processor.
 #pragma once
 
@@ -18,8 +18,11 @@ bool KonaIsIpNetDevice(uint32_t id);
 bool KonaIs2022Device(uint32_t id);
 bool KonaIs2110Device(uint32_t id);
 bool KonaIsJ2kDevice(uint32_t id);
-// A board number as the device index of device kind id.
-uint32_t KonaIpDeviceIndex(uint32_t id, uint32_t boardNumber);
+// Opens the board's own device for an IP call: the board number is no
+// device index once a card before it has several entries (board 2 may be
+// device 0's third channel or device 1). A device that does not open is
+// logged as "<what>: device <index> does not open, <notDone>".
+bool KonaIpOpenOwn(CNTV2Card& card, uint32_t deviceIndex, const char* what, const char* notDone);
 // A channel argument as the kit channel: 1-3 as they are, anything else 0.
 NTV2Channel KonaIpChannel(int32_t channel);
 

@@ -38,12 +38,11 @@ bool KonaIsJ2kDevice(uint32_t id)
   return id == DEVICE_ID_KONAIP_1RX_1TX_1SFP_J2K || id == DEVICE_ID_KONAIP_2TX_1SFP_J2K;
 }
 
-uint32_t KonaIpDeviceIndex(uint32_t id, uint32_t boardNumber)
+bool KonaIpOpenOwn(CNTV2Card& card, uint32_t deviceIndex, const char* what, const char* notDone)
 {
-  if (id == DEVICE_ID_KONAIP_1RX_1TX_1SFP_J2K || id == DEVICE_ID_KONAIP_1RX_1TX_2110) return boardNumber;
-  if (id == DEVICE_ID_KONAIP_2TX_1SFP_J2K) return boardNumber / 2;
-  if (id < DEVICE_ID_KONAIP_2022 || id > DEVICE_ID_KONAIP_2110 || id == 0x10646704u) return 0;
-  return boardNumber / 4;
+  if (card.Open(UWord(deviceIndex))) return true;
+  ErrOut("%s: device %u does not open, %s\n", what, unsigned(deviceIndex), notDone);
+  return false;
 }
 
 NTV2Channel KonaIpChannel(int32_t channel) { return channel >= 1 && channel <= 3 ? NTV2Channel(channel) : 0; }
@@ -235,7 +234,7 @@ int32_t CKonaBoard::ConfigureIpNetwork(uint32_t deviceIndex, uint32_t channel)
   if (!m_owner || !m_owner->m_nmosOverride) return 0;
   CAjaKona& o = *m_owner;
   CNTV2Card card;
-  if (!card.Open(UWord(deviceIndex))) return 0;
+  if (!KonaIpOpenOwn(card, deviceIndex, "ConfigureIpNetwork", "network not set up")) return 0;
   const uint32_t id = card.GetDeviceID();
   if (!KonaIsIpNetDevice(id)) {
     card.Close();
@@ -295,9 +294,10 @@ int32_t CKonaBoard::ConfigureIpNetwork(uint32_t deviceIndex, uint32_t channel)
 
 void CKonaBoard::WaitIpDeviceReady(uint32_t boardNumber, uint32_t slot)
 {
-  (void)slot;   // the channel is the board's own
+  (void)boardNumber;   // the device and channel are the board's own
+  (void)slot;
   CNTV2Card card;
-  if (!card.Open(UWord(boardNumber))) return;
+  if (!KonaIpOpenOwn(card, m_deviceIndex, "WaitIpDeviceReady", "not waited for")) return;
   if (KonaIsIpNetDevice(card.GetDeviceID()) && KonaWaitIpReady(card, "WaitIpDeviceReady")) {
     const NTV2Channel ch = KonaIpChannel(int32_t(m_channel));
     CNTV2Config2022 cfg(card);
@@ -318,10 +318,8 @@ void CKonaBoard::Set2022TxEnable(uint32_t n, uint32_t c)
   m_hooks.push_back("Set2022TxEnable " + std::to_string(n) + " " + std::to_string(c));
   if (!m_owner || !m_owner->m_nmosOverride) return;
   m_2022TxConfigured = 0;
-  // The board's own device: the board number names another device once a
-  // card before it has several entries.
   CNTV2Card card;
-  if (!card.Open(UWord(m_deviceIndex))) return;
+  if (!KonaIpOpenOwn(card, m_deviceIndex, "Set2022TxEnable", "transmitter not switched off")) return;
   if (KonaIsIpNetDevice(card.GetDeviceID())) {
     CNTV2Config2022 cfg(card);
     const NTV2Channel ch = KonaIpChannel(int32_t(c));
@@ -337,13 +335,11 @@ void CKonaBoard::Set2022RxEnable(uint32_t n, uint32_t c)
   if (!m_owner || !m_owner->m_nmosOverride) return;
   m_2022RxConfigured = 0;
   CNTV2Card card;
-  if (!card.Open(UWord(KonaIpDeviceIndex(m_deviceId, n)))) return;
+  if (!KonaIpOpenOwn(card, m_deviceIndex, "Set2022RxEnable", "receiver not switched off")) return;
   if (KonaIsIpNetDevice(card.GetDeviceID())) CNTV2Config2022(card).SetRxChannelEnable(KonaIpChannel(int32_t(c)), false);
   card.Close();
 }
 
-// Opens the board's own device: the channel whose playout starts is the
-// one whose transmitter must carry it.
 void CKonaBoard::ConfigureJ2kTransmit(uint32_t n, uint32_t c)
 {
   m_hooks.push_back("ConfigureJ2kTransmit " + std::to_string(n) + " " + std::to_string(c));
@@ -360,10 +356,7 @@ void CKonaBoard::ConfigureJ2kTransmit(uint32_t n, uint32_t c)
     return;
   }
   CNTV2Card card;
-  if (!card.Open(UWord(m_deviceIndex))) {
-    ErrOut("ConfigureJ2kTransmit: device %u does not open, not configured\n", unsigned(m_deviceIndex));
-    return;
-  }
+  if (!KonaIpOpenOwn(card, m_deviceIndex, "ConfigureJ2kTransmit", "not configured")) return;
   const uint32_t id = card.GetDeviceID();
   if (!KonaIsIpNetDevice(id) || !KonaWaitIpReady(card, "ConfigureJ2kTransmit")) {
     card.Close();
@@ -437,10 +430,7 @@ void CKonaBoard::ConfigureJ2kReceive(uint32_t n, uint32_t c)
     return;
   }
   CNTV2Card card;
-  if (!card.Open(UWord(m_deviceIndex))) {
-    ErrOut("ConfigureJ2kReceive: device %u does not open, not configured\n", unsigned(m_deviceIndex));
-    return;
-  }
+  if (!KonaIpOpenOwn(card, m_deviceIndex, "ConfigureJ2kReceive", "not configured")) return;
   const uint32_t id = card.GetDeviceID();
   if (!KonaIsIpNetDevice(id)) {
     card.Close();

@@ -118,10 +118,7 @@ void CKonaBoard::Configure2110Transmit(uint32_t n, uint32_t c)
   if (!m_owner || m_2110TxConfigured == 1) return;
   CAjaKona& o = *m_owner;
   CNTV2Card card;
-  if (!card.Open(UWord(KonaIpDeviceIndex(m_deviceId, n)))) {
-    ErrOut("Configure2110Transmit: device %u does not open, not configured\n", unsigned(n));
-    return;
-  }
+  if (!KonaIpOpenOwn(card, m_deviceIndex, "Configure2110Transmit", "not configured")) return;
   if (!KonaIsIpNetDevice(card.GetDeviceID()) || !KonaWaitIpReady(card, "Configure2110Transmit")) {
     card.Close();
     return;
@@ -242,10 +239,7 @@ void CKonaBoard::Configure2110Receive(uint32_t n, uint32_t c)
   if (!m_owner || m_2110RxConfigured == 1) return;
   CAjaKona& o = *m_owner;
   CNTV2Card card;
-  if (!card.Open(UWord(KonaIpDeviceIndex(m_deviceId, n)))) {
-    ErrOut("Configure2110Receive: device %u does not open, not configured\n", unsigned(n));
-    return;
-  }
+  if (!KonaIpOpenOwn(card, m_deviceIndex, "Configure2110Receive", "not configured")) return;
   if (!KonaIsIpNetDevice(card.GetDeviceID())) {
     card.Close();
     return;
@@ -352,7 +346,7 @@ void CKonaBoard::Set2110TxEnable(uint32_t n, uint32_t c)
   if (!m_owner || !m_owner->m_nmosOverride) return;
   m_2110TxConfigured = 0;
   CNTV2Card card;
-  if (!card.Open(UWord(KonaIpDeviceIndex(m_deviceId, n)))) return;
+  if (!KonaIpOpenOwn(card, m_deviceIndex, "Set2110TxEnable", "transmit streams not switched off")) return;
   if (KonaIsIpNetDevice(card.GetDeviceID())) {
     CNTV2Config2110 cfg(card);
     const uint32_t ch = streamChannel(int32_t(c));
@@ -367,7 +361,7 @@ void CKonaBoard::Set2110RxEnable(uint32_t n, uint32_t c)
   if (!m_owner || !m_owner->m_nmosOverride) return;
   m_2110RxConfigured = 0;
   CNTV2Card card;
-  if (!card.Open(UWord(KonaIpDeviceIndex(m_deviceId, n)))) return;
+  if (!KonaIpOpenOwn(card, m_deviceIndex, "Set2110RxEnable", "receive streams not switched off")) return;
   if (KonaIsIpNetDevice(card.GetDeviceID())) {
     CNTV2Config2110 cfg(card);
     const uint32_t ch = streamChannel(int32_t(c));
