@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -783,6 +784,142 @@ TEST_F(Kona2110Test, WithoutTheOverrideOnlyTheFormatIsKeptCurrent)
       << log.text();
   EXPECT_EQ(s.tx2110[0].port[0].destAddress, "239.99.0.1");
   EXPECT_EQ(s.tx2110[4].port[0].destAddress, "239.20.0.4");
+}
+
+// ---- The board's own device ------------------------------------------------
+
+// A two-channel KONA 3G at device 0 (boards 0 and 1), the IP card at
+// device 1 (board 2 its first channel): the board number is no device
+// index, and no rule of the device kind turns it into one.
+class KonaIpBehindTest : public KonaIpTest {
+protected:
+  static constexpr const char* kKey = "XJQ\\Internal2\\IpConfig";
+  void addCards(uint32_t ipModel)
+  {
+    DeviceDesc k;
+    k.modelId = DEVICE_ID_KONA3G;
+    k.serial = 3;
+    k.driver[0] = 17;
+    k.driver[1] = 5;
+    k.sdiInputs = k.sdiOutputs = 2;
+    m_first = BoardSimDevice(Kit::Aja, unsigned(BoardSimAdd(k)));
+    m_dev = addIp(ipModel);
+    setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseBothBoardChannels", 1);
+    setDword(kKey, "VideoType", 1);
+    storeTxFlows(kKey);
+    setString(kKey, "ReceiveSourceIp", "0");
+    setString(kKey, "ReceiveDestinationIp", "239.30.0.1");
+    setDword(kKey, "ReceiveSourcePort", 0);
+    setDword(kKey, "ReceiveDestinationPort", 30000);
+    setDword(kKey, "ReceiveFlags", 10);
+  }
+  void openBehind()
+  {
+    ASSERT_NO_FATAL_FAILURE(openBoard(1, 2));
+    ASSERT_EQ(m_b->m_boardNumber, 2u);
+    ASSERT_EQ(m_b->m_deviceIndex, 1u);
+    ASSERT_EQ(m_b->m_channel, 0u);
+  }
+  std::shared_ptr<Device> m_first, m_dev;
+};
+
+// Each IP call of a board behind a multi-channel card reaches the IP card's
+// records and leaves the card before it alone.
+TEST_F(KonaIpBehindTest, EachCallReachesTheBoardsOwnDevice)
+{
+  enum class Start { Open, Play, Record };
+  struct Row {
+    const char* call;
+    uint32_t model;
+    Start start;
+    void (*arm)(AjaIpState&, CKonaBoard&);
+    bool (*reached)(const AjaIpState&, const Device&);
+  } rows[] = {
+      {"WaitIpDeviceReady", DEVICE_ID_KONAIP_2022, Start::Open, nullptr,
+       [](const AjaIpState&, const Device& d) {
+         return d.CountCalls("GetTxChannelConfiguration 0") == 1 && d.CountCalls("GetJ2KEncoderConfiguration 0") == 1;
+       }},
+      {"Set2022RxEnable", DEVICE_ID_KONAIP_2022, Start::Play,
+       [](AjaIpState& s, CKonaBoard&) { s.rx2022[0].enabled = true; },
+       [](const AjaIpState& s, const Device&) { return !s.rx2022[0].enabled; }},
+      {"Set2110RxEnable", DEVICE_ID_KONAIP_2110, Start::Play,
+       [](AjaIpState& s, CKonaBoard& b) {
+         s.rx2110[0][0].enabled = s.rx2110[0][4].enabled = s.rx2110[0][8].enabled = true;
+         b.m_2110TxConfigured = 1;   // only the switch-off runs
+       },
+       [](const AjaIpState& s, const Device&) {
+         return !s.rx2110[0][0].enabled && !s.rx2110[0][4].enabled && !s.rx2110[0][8].enabled;
+       }},
+      {"Configure2110Transmit", DEVICE_ID_KONAIP_2110, Start::Play, nullptr,
+       [](const AjaIpState& s, const Device&) {
+         return s.tx2110[0].enabled[0] && s.tx2110[0].port[0].destAddress == "239.20.0.1" &&
+                s.tx2110[0].port[0].destPort == 20000 && s.tx2110[4].port[0].destAddress == "239.20.0.4";
+       }},
+      {"Set2110TxEnable", DEVICE_ID_KONAIP_2110, Start::Record,
+       [](AjaIpState& s, CKonaBoard& b) {
+         s.tx2110[0].enabled[0] = s.tx2110[4].enabled[0] = s.tx2110[8].enabled[0] = true;
+         b.m_2110RxConfigured = 1;   // only the switch-off runs
+       },
+       [](const AjaIpState& s, const Device&) {
+         return !s.tx2110[0].enabled[0] && !s.tx2110[4].enabled[0] && !s.tx2110[8].enabled[0];
+       }},
+      {"Configure2110Receive", DEVICE_ID_KONAIP_2110, Start::Record, nullptr,
+       [](const AjaIpState& s, const Device&) {
+         const AjaIp2110Rx& r = s.rx2110[0][0];
+         return r.enabled && r.destAddress == "239.30.0.1" && r.destPort == 30000 && r.matchFlags == 0x14u;
+       }},
+  };
+  for (const Row& r : rows) {
+    BoardSimReset();
+    AjaRegistryReset();
+    addCards(r.model);
+    LogCapture log;
+    if (r.start != Start::Open) {
+      ASSERT_NO_FATAL_FAILURE(openBehind());
+      if (r.arm) m_dev->EditIp([&](AjaIpState& s) { r.arm(s, *m_b); });
+      m_first->ClearCalls();
+      ASSERT_EQ(r.start == Start::Play ? m_b->PlayStartCirc() : m_b->RecStartCirc(), 0) << r.call;
+      EXPECT_EQ(m_first->Calls(), std::vector<std::string>()) << r.call;
+    } else {
+      // The task thread waits for the device at its start, once.
+      ASSERT_NO_FATAL_FAILURE(openBehind());
+    }
+    EXPECT_TRUE(r.reached(m_dev->IpState(), *m_dev)) << r.call;
+    EXPECT_EQ(log.count("does not open"), 0u) << r.call << "\n" << log.text();
+    avClose(&m_h);
+  }
+}
+
+// A device that no longer opens is logged by each call, never passed over.
+TEST_F(KonaIpBehindTest, ADeviceThatDoesNotOpenIsLogged)
+{
+  addCards(DEVICE_ID_KONAIP_2110);
+  ASSERT_NO_FATAL_FAILURE(openBehind());
+  m_dev->Vanish();
+  m_first->ClearCalls();
+  CKonaBoard& b = *m_b;
+  const uint32_t n = b.m_boardNumber, c = b.m_channel;
+  struct Row {
+    std::function<void()> call;
+    const char* line;
+  } rows[] = {
+      {[&] { b.WaitIpDeviceReady(n, b.m_channelNumber); }, "WaitIpDeviceReady: device 1 does not open, not waited for"},
+      {[&] { b.Set2022TxEnable(n, c); }, "Set2022TxEnable: device 1 does not open, transmitter not switched off"},
+      {[&] { b.Set2022RxEnable(n, c); }, "Set2022RxEnable: device 1 does not open, receiver not switched off"},
+      {[&] { b.Set2110TxEnable(n, c); }, "Set2110TxEnable: device 1 does not open, transmit streams not switched off"},
+      {[&] { b.Set2110RxEnable(n, c); }, "Set2110RxEnable: device 1 does not open, receive streams not switched off"},
+      {[&] { b.Configure2110Transmit(n, c); }, "Configure2110Transmit: device 1 does not open, not configured"},
+      {[&] { b.Configure2110Receive(n, c); }, "Configure2110Receive: device 1 does not open, not configured"},
+  };
+  for (const Row& r : rows) {
+    LogCapture log;
+    b.m_2110TxConfigured = b.m_2110RxConfigured = 0;
+    r.call();
+    EXPECT_EQ(log.count(r.line), 1u) << r.line << "\n" << log.text();
+    EXPECT_EQ(b.m_2110TxConfigured, 0);
+    EXPECT_EQ(b.m_2110RxConfigured, 0);
+  }
+  EXPECT_EQ(m_first->CountCalls("Open"), 0);
 }
 
 } // namespace
