@@ -160,6 +160,28 @@ bool transmitIpUnset(const std::string& key)
   return text == "0" || text == "0.0.0.0" || text == "1.0.0.0";
 }
 
+// The stream keys share their names with the board base's ST 2110 flows
+// (and the J2K keys are the user's own): the channel's defaults go only
+// where no one chose a value, that is where a key is missing or still holds
+// what the base writes for a missing key (its load default or its first-open
+// value). A user's ST 2110 receive group or ports survive an open whose
+// "TransmitIp" is unset.
+bool baseText(const std::string& key, const char* name, std::initializer_list<const char*> baseValues)
+{
+  std::string text;
+  if (!KonaIpText(key, name, text)) return true;
+  for (const char* v : baseValues)
+    if (text == v) return true;
+  return false;
+}
+
+bool baseNumber(const std::string& key, const char* name, std::initializer_list<uint32_t> baseValues)
+{
+  uint32_t v = 0;
+  if (!KonaIpNumber(key, name, v)) return true;
+  return std::find(baseValues.begin(), baseValues.end(), v) != baseValues.end();
+}
+
 // The stream keys and their values when "TransmitIp" is unset.
 void writeStreamDefaults(const std::string& key, NTV2Channel ch)
 {
@@ -167,26 +189,32 @@ void writeStreamDefaults(const std::string& key, NTV2Channel ch)
   const uint32_t port = 5004 + ch;
   const j2kEncoderConfig enc;
   const j2kDecoderConfig dec;
+  auto text = [&](const char* name, const std::string& value, std::initializer_list<const char*> base) {
+    if (baseText(key, name, base)) writeText(key, name, value);
+  };
+  auto number = [&](const char* name, uint32_t value, std::initializer_list<uint32_t> base) {
+    if (baseNumber(key, name, base)) writeNumber(key, name, value);
+  };
   writeText(key, "TransmitIp", group);
-  writeNumber(key, "TransmitRemotePort", port);
-  writeNumber(key, "TransmitSourcePort", port);
-  writeText(key, "ReceiveSourceIp", "");
-  writeText(key, "ReceiveDestinationIp", group);
-  writeNumber(key, "ReceiveSourcePort", port);
-  writeNumber(key, "ReceiveDestinationPort", port);
-  writeNumber(key, "J2KTransmitUllMode", enc.ullMode);
-  writeNumber(key, "J2KTransmitBitDepth", enc.bitDepth);
-  writeNumber(key, "J2KTransmitChromaSubSample", enc.chromaSubsamp);
-  writeNumber(key, "J2KTransmitDataRate", enc.mbps);
-  writeNumber(key, "J2KTransmitStreamType", enc.streamType);
-  writeNumber(key, "J2KTransmitPmtPid", enc.pmtPid);
-  writeNumber(key, "J2KTransmitVideoPid", enc.videoPid);
-  writeNumber(key, "J2KTransmitPcrPid", enc.pcrPid);
-  writeNumber(key, "J2KTransmitAudioPid", enc.audio1Pid);
-  writeNumber(key, "J2KReceiveSelectMode", dec.selectionMode);
-  writeNumber(key, "J2kReceiveProgramNumber", dec.programNumber);
-  writeNumber(key, "J2kReceiveProgramPid", dec.programPID);
-  writeNumber(key, "J2kReceiveAudioNumber", dec.audioNumber);
+  number("TransmitRemotePort", port, {5002, 5000});
+  number("TransmitSourcePort", port, {5002, 5000});
+  text("ReceiveSourceIp", "", {"0", "239.200.100.20"});
+  text("ReceiveDestinationIp", group, {"239.200.100.10", "239.200.100.20"});
+  number("ReceiveSourcePort", port, {5002, 50002});
+  number("ReceiveDestinationPort", port, {5002, 50002});
+  number("J2KTransmitUllMode", enc.ullMode, {});
+  number("J2KTransmitBitDepth", enc.bitDepth, {});
+  number("J2KTransmitChromaSubSample", enc.chromaSubsamp, {});
+  number("J2KTransmitDataRate", enc.mbps, {});
+  number("J2KTransmitStreamType", enc.streamType, {});
+  number("J2KTransmitPmtPid", enc.pmtPid, {});
+  number("J2KTransmitVideoPid", enc.videoPid, {});
+  number("J2KTransmitPcrPid", enc.pcrPid, {});
+  number("J2KTransmitAudioPid", enc.audio1Pid, {});
+  number("J2KReceiveSelectMode", dec.selectionMode, {});
+  number("J2kReceiveProgramNumber", dec.programNumber, {});
+  number("J2kReceiveProgramPid", dec.programPID, {});
+  number("J2kReceiveAudioNumber", dec.audioNumber, {});
   kvCFGSave(KV_CFG_SHARED, nullptr, 0);
 }
 

@@ -251,6 +251,53 @@ INSTANTIATE_TEST_SUITE_P(BaseValues, KonaIpUnsetTransmitTest,
                                            UnsetTransmitRow{"ZeroAddress", true, "0.0.0.0"}),
                          [](const ::testing::TestParamInfo<UnsetTransmitRow>& i) { return std::string(i.param.name); });
 
+// The stream keys are also the board base's ST 2110 flows, and the J2K
+// keys the user's own: with "TransmitIp" unset the channel's defaults take
+// only what the base wrote for a missing key, and a user's receive group,
+// ports and data rate stay, through open, close and the next open's record
+// start.
+TEST_F(KonaIpTest, AnUnsetTransmitIpKeepsTheUsersStreamSettings)
+{
+  for (uint32_t model : {DEVICE_ID_KONAIP_1RX_1TX_1SFP_J2K, DEVICE_ID_KONAIP_2110}) {
+    const std::string what = "device " + std::to_string(model);
+    BoardSimReset();
+    AjaRegistryReset();
+    auto dev = addIp(model);
+    setString(kStreamKey, "ReceiveDestinationIp", "239.30.0.1");
+    setDword(kStreamKey, "ReceiveDestinationPort", 30000);
+    setDword(kStreamKey, "TransmitRemotePort", 20000);
+    setDword(kStreamKey, "J2KTransmitDataRate", 400);
+    for (int open = 0; open < 2; ++open) {
+      ASSERT_NO_FATAL_FAILURE(openBoard(1));
+      struct Num {
+        const char* name;
+        uint32_t value;
+      } nums[] = {{"ReceiveDestinationPort", 30000}, {"TransmitRemotePort", 20000}, {"J2KTransmitDataRate", 400},
+                  {"ReceiveSourcePort", 5004},       {"TransmitSourcePort", 5004},  {"J2KTransmitBitDepth", 10}};
+      for (const Num& n : nums) {
+        uint32_t v = 0;
+        EXPECT_TRUE(getDword(kStreamKey, n.name, &v)) << what << " " << n.name;
+        EXPECT_EQ(v, n.value) << what << " " << n.name << " open " << open;
+      }
+      EXPECT_EQ(getString(kStreamKey, "ReceiveDestinationIp"), "239.30.0.1") << what << " open " << open;
+      EXPECT_EQ(getString(kStreamKey, "TransmitIp"), "239.100.20.20") << what;
+      ASSERT_EQ(m_b->RecStartCirc(), 0) << what;
+      const AjaIpState s = dev->IpState();
+      if (model == DEVICE_ID_KONAIP_2110) {
+        EXPECT_EQ(s.rx2110[0][0].destAddress, "239.30.0.1") << what << " open " << open;
+        EXPECT_EQ(s.rx2110[0][0].destPort, 30000u) << what << " open " << open;
+      } else {
+        EXPECT_EQ(s.rx2022[0].destAddress, "239.30.0.1") << what << " open " << open;
+        EXPECT_EQ(s.rx2022[0].destPort, 30000u) << what << " open " << open;
+        EXPECT_EQ(s.rx2022[0].srcPort, 5004u) << what;
+      }
+      avClose(&m_h);
+      // What the next open finds is what was saved.
+      kvCFGClose(KV_CFG_SHARED, 0);
+    }
+  }
+}
+
 // Play start configures the J2K transmitter from the stream keys (once),
 // record start switches it off and configures the receiver and decoder.
 TEST_F(KonaIpTest, J2kTransmitAndReceiveFollowTheStreamKeys)
