@@ -12,7 +12,9 @@
 #include "framemem.h"
 #include "kvcfg.h"
 #include "kvlist.h"
+#include "tcconv.h"
 #include "vclock.h"
+#include "xjqutil.h"
 
 using namespace dsx;
 
@@ -23,6 +25,9 @@ const char* const kMatroxPlayback = "CorvaneQel-Playback";
 namespace {
 
 constexpr uint32_t kV210 = 0x76323130u;
+// The board's three timecode types in its information record (bytes 904,
+// 908, 912): the first, VITC's and LTC's.
+constexpr int kTcTypeWord = 27;
 constexpr uint32_t kYuv2 = 0x32767579u;
 
 CDevio* makeMatrox(uint32_t flags) { return new CKVMatrox(flags); }
@@ -346,6 +351,11 @@ uint32_t CKVMatrox::OpenVideo(uint32_t mask)
   m_res.componentBitCount = m_bits;
   m_vid.bmi.sizeImage = m_vid.bytesPerLine * f.height;
   m_vid.suggestedBufferSize = m_vid.bmi.sizeImage;
+  // The three timecode types of the board (first, VITC, LTC) follow the
+  // signal format's rate; each captured source then picks the drop or
+  // non-drop form by its own flag.
+  const uint32_t tcType = vidGetTCType(double(f.rate) / double(f.scale));
+  for (int i = 0; i < 3; ++i) m_info.number[kTcTypeWord + i] = int32_t(tcType);
   m_framePeriodMs = 1000.0 * double(f.scale) / double(f.rate);
   m_halfPeriodUs = int64_t(500000.0 * double(f.scale) / double(f.rate));
   m_depth = MvFieldScan(m_res.scanMode) ? m_baseDepth * 2 : m_baseDepth;
@@ -746,6 +756,10 @@ int32_t CKVMatrox::Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t fla
   if (statusOut) {
     statusOut->frameNumber = n;
     statusOut->ms = m_lastCallbackMs;
+    statusOut->tc1 = m_curStatus->tc1;
+    statusOut->ub1 = m_curStatus->ub1;
+    statusOut->tc2 = m_curStatus->tc2;
+    statusOut->ub2 = m_curStatus->ub2;
   }
   return n;
 }
@@ -829,26 +843,72 @@ void CKVMatrox::InputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t p
   QueueCaptured();
 }
 
-// The buffer's first two timecode sources (VITC, LTC) as frame counts of
-// the rate, with their user bits; a source without its flag leaves its
-// slot at 0.
+uint32_t MatroxTimecodeType(uint32_t type, bool dropFrame)
+{
+  const uint32_t t = type & TCCONV_TYPE_MASK;
+  if (dropFrame) {
+    if (t == TCCONV_TYPE_30 || t == TCCONV_TYPE_2997DF) return TCCONV_TYPE_2997DF;
+    if (t == TCCONV_TYPE_5994DF || t == TCCONV_TYPE_5997 || t == TCCONV_TYPE_60) return TCCONV_TYPE_5994DF;
+    return t;   // 24, 25, 50: SMPTE has no drop-frame count
+  }
+  if (t == TCCONV_TYPE_2997DF) return TCCONV_TYPE_30;
+  if (t == TCCONV_TYPE_5994DF || t == TCCONV_TYPE_5997) return TCCONV_TYPE_60;
+  return t;
+}
+
+bool MatroxTimecodeFrames(uint32_t word, uint32_t type, uint32_t* frames, uint32_t* usedType)
+{
+  const bool drop = (word >> 26) & 1u;
+  const uint32_t t = MatroxTimecodeType(type, drop);
+  const unsigned char hmsf[4] = {static_cast<unsigned char>((word >> 20) & 63), static_cast<unsigned char>((word >> 13) & 127),
+                                 static_cast<unsigned char>((word >> 6) & 127), static_cast<unsigned char>(word & 63)};
+  if (usedType) *usedType = t;
+  return tcconvTextToFrames(reinterpret_cast<const char*>(hmsf), t | 0x100200u, frames) != TCCONV_ERROR;
+}
+
+// The three sources into the frame: VITC (typed by the board's second
+// timecode type) into the VITC slot, LTC (third type) into the LTC slot,
+// the third (typed as VITC) only into the third reader; each with its user
+// bits, counted drop or non-drop as its flag says. The readers and the
+// current frame status take them.
 void CKVMatrox::ReadTimecodes(const SMvNodeNotificationCallbackParameters& p)
 {
-  const uint32_t fps = m_vid.scale ? (m_vid.rate + m_vid.scale / 2) / m_vid.scale : 30;
-  auto count = [&](uint32_t w) {
-    return (w & 63) + fps * (((w >> 6) & 127) + 60 * (((w >> 13) & 127) + 60 * ((w >> 20) & 63)));
-  };
-  for (int t = 0; t < 2; ++t) {
+  const uint32_t types[3] = {uint32_t(m_info.number[kTcTypeWord + 1]), uint32_t(m_info.number[kTcTypeWord + 2]),
+                             uint32_t(m_info.number[kTcTypeWord + 1])};
+  const int reader[3] = {0, 1, 2};
+  for (int t = 0; t < 3; ++t) {
     const SMvNodeNotificationCallbackParameters::Timecode& tc = p.timecode[t];
     if (!tc.present || !*tc.present || !tc.words) continue;
-    if (t == 0) {
-      m_curVideo->tc1 = count(tc.words[0]);
-      m_curVideo->ub1 = tc.words[1];
-    } else {
-      m_curVideo->tc2 = count(tc.words[0]);
-      m_curVideo->ub2 = tc.words[1];
+    uint32_t frames = 0, type = 0;
+    if (!MatroxTimecodeFrames(tc.words[0], types[t], &frames, &type)) {
+      // A word whose digits are no timecode of the rate: the slot stays
+      // unset; said once until the source reads again.
+      if (!(m_badTimecode & (1u << t))) {
+        char text[96];
+        snprintf(text, sizeof text, "timecode source %d carries no timecode of the rate (word %08X)", t,
+                 unsigned(tc.words[0]));
+        ErrOut("CAUTION(DevIOMatrox): %s\n", text);
+      }
+      m_badTimecode |= 1u << t;
+      continue;
     }
+    m_badTimecode &= ~(1u << t);
+    if (t == 0) {
+      m_curVideo->tc2 = frames;
+      m_curVideo->ub2 = tc.words[1];
+    } else if (t == 1) {
+      m_curVideo->tc1 = frames;
+      m_curVideo->ub1 = tc.words[1];
+    }
+    DevioTcRecord& r = m_tc[reader[t]];
+    r.type = int32_t(type);
+    r.value = int32_t(frames);
+    r.userBits = int32_t(tc.words[1]);
   }
+  m_curStatus->tc1 = m_curVideo->tc1;
+  m_curStatus->ub1 = m_curVideo->ub1;
+  m_curStatus->tc2 = m_curVideo->tc2;
+  m_curStatus->ub2 = m_curVideo->ub2;
 }
 
 void CKVMatrox::QueueCaptured()
