@@ -866,6 +866,15 @@ bool MatroxTimecodeFrames(uint32_t word, uint32_t type, uint32_t* frames, uint32
   return tcconvTextToFrames(reinterpret_cast<const char*>(hmsf), t | 0x100200u, frames) != TCCONV_ERROR;
 }
 
+uint32_t MatroxTimecodeWord(uint32_t frames, uint32_t type)
+{
+  unsigned char hmsf[4] = {};
+  tcconvFramesToText(frames, (type & TCCONV_TYPE_MASK) | TCCONV_FMT_BYTES, reinterpret_cast<char*>(hmsf));
+  const uint32_t t = type & TCCONV_TYPE_MASK;
+  const uint32_t drop = (t == TCCONV_TYPE_2997DF || t == TCCONV_TYPE_5994DF || t == TCCONV_TYPE_5997) ? 1u : 0u;
+  return (hmsf[3] & 63u) | (hmsf[2] & 127u) << 6 | (hmsf[1] & 127u) << 13 | (hmsf[0] & 63u) << 20 | drop << 26;
+}
+
 // The three sources into the frame: VITC (typed by the board's second
 // timecode type) into the VITC slot, LTC (third type) into the LTC slot,
 // the third (typed as VITC) only into the third reader; each with its user
@@ -1079,13 +1088,26 @@ void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t 
   } else {
     FillAudio(p, pairs, m_taken, true);
   }
-  const uint32_t fps = m_vid.scale ? (m_vid.rate + m_vid.scale / 2) / m_vid.scale : 30;
-  if (p.timecode[0].present && p.timecode[0].words) {
-    const uint32_t t = f->tc1;
-    *p.timecode[0].present = true;
-    p.timecode[0].words[0] = (t % fps) | (((t / fps) % 60) << 6) | (((t / (fps * 60)) % 60) << 13) |
-                             (((t / (fps * 3600)) % 24) << 20);
-    p.timecode[0].words[1] = f->ub1;
+  // The frame's VITC and LTC go out as the card's words, in the digits of
+  // the board's types (drop-frame digits and flag for 4 and 32).
+  const uint32_t vitcType = uint32_t(m_info.number[kTcTypeWord + 1]), ltcType = uint32_t(m_info.number[kTcTypeWord + 2]);
+  const struct {
+    uint32_t frames, userBits, type;
+  } sent[2] = {{f->tc2, f->ub2, vitcType}, {f->tc1, f->ub1, ltcType}};
+  for (int t = 0; t < 2; ++t) {
+    if (!p.timecode[t].present || !p.timecode[t].words) continue;
+    *p.timecode[t].present = true;
+    p.timecode[t].words[0] = MatroxTimecodeWord(sent[t].frames, sent[t].type);
+    p.timecode[t].words[1] = sent[t].userBits;
+  }
+  if (!fields || parity == 1) {
+    m_curStatus->frameNumber = f->frameNumber;
+    m_curStatus->tc1 = f->tc1;
+    m_curStatus->ub1 = f->ub1;
+    m_curStatus->tc2 = f->tc2;
+    m_curStatus->ub2 = f->ub2;
+    m_tc[0] = {int32_t(vitcType), int32_t(f->tc2), int32_t(f->ub2)};
+    m_tc[1] = {int32_t(ltcType), int32_t(f->tc1), int32_t(f->ub1)};
   }
   p.written = true;
   if (fields && parity == 0) {

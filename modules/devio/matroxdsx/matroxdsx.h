@@ -48,6 +48,10 @@ uint32_t MatroxTimecodeType(uint32_t type, bool dropFrame);
 // digits are no timecode of the rate.
 bool MatroxTimecodeFrames(uint32_t word, uint32_t type, uint32_t* frames, uint32_t* usedType);
 
+// A frame count as the card's timecode word in the digits of a type, with
+// the drop-frame flag for the drop-frame types.
+uint32_t MatroxTimecodeWord(uint32_t frames, uint32_t type);
+
 extern const char* const kMatroxPassthrough;
 extern const char* const kMatroxCapture;
 extern const char* const kMatroxPlayback;

@@ -193,6 +193,36 @@ uint32_t tcCount(uint32_t w, uint32_t fps)
   return (w & 63) + fps * (((w >> 6) & 127) + 60 * (((w >> 13) & 127) + 60 * ((w >> 20) & 63)));
 }
 
+// The frame count of a card word: drop-frame digits (flag set) skip two
+// frame numbers a minute (four above 30 fps) but in the tenth minutes.
+uint32_t tcCountOfWord(uint32_t w, uint32_t fps)
+{
+  const uint32_t n = tcCount(w, fps);
+  if (!((w >> 26) & 1u)) return n;
+  const uint32_t minutes = 60 * ((w >> 20) & 63) + ((w >> 13) & 127);
+  const uint32_t drop = fps > 30 ? 4 : 2;
+  return n - drop * (minutes - minutes / 10);
+}
+
+// The cable's RP-188 pair of a card word and user bits (the inverse of
+// cableTimecode below).
+void cableWords(const uint32_t in[2], uint32_t fps, uint32_t atc[3])
+{
+  uint32_t f = in[0] & 63;
+  const uint32_t s = (in[0] >> 6) & 127, m = (in[0] >> 13) & 127, h = (in[0] >> 20) & 63;
+  uint32_t lo = 0, hi = 0;
+  if (fps > 30) {
+    if (f & 1) (fps == 50 ? hi : lo) |= 1u << 27;
+    f /= 2;
+  }
+  lo |= (f % 10) | (f / 10) << 8 | (s % 10) << 16 | (s / 10) << 24 | ((in[0] >> 26) & 1) << 10;
+  hi |= (m % 10) | (m / 10) << 8 | (h % 10) << 16 | (h / 10) << 24;
+  for (uint32_t g = 0; g < 8; ++g) (g < 4 ? lo : hi) |= ((in[1] >> (4 * g)) & 15) << (4 + 8 * (g % 4));
+  atc[0] = 0;
+  atc[1] = lo;
+  atc[2] = hi;
+}
+
 // The card's timecode word and user bits of an RP-188 pair from the cable
 // (the SMPTE 12M codeword: low word bits 0-31, high word bits 32-63; user
 // bits group 1 lowest). The drop-frame flag travels as it came: the card
@@ -330,7 +360,11 @@ void TopoRec::WriteLoop()
       }
       if (p.audioBytes) sound = true;
       memcpy(&out.audio[size_t(from) * 8], audio.data(), std::min<size_t>(audio.size(), p.audioBytes));
-      if (present[0]) out.rp188[0] = 0x80000000u | tcCount(tc[0][0], fps);
+      // The first source's count as the frame's plain timecode; VITC and
+      // LTC as the cable's RP-188 words.
+      if (present[0]) out.rp188[0] = 0x80000000u | tcCountOfWord(tc[0][0], fps);
+      if (present[0]) cableWords(tc[0], fps, out.atc[1]);
+      if (present[1]) cableWords(tc[1], fps, out.atc[0]);
     }
     if (!written) {
       boardsim::BoardSimWaitTick(boardsim::BoardSimNow(), 20);

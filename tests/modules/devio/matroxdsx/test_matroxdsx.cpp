@@ -218,6 +218,67 @@ std::string tones(const std::string& remix)
 }
 size_t frameFrom(int f) { return size_t(f) * kTotalSamples / kFrames; }
 
+// Timecodes from the cable's RP-188 words (SMPTE 12M codeword, low word
+// bits 0-31, high 32-63; user-bits group 1 lowest).
+void rp188Words(uint32_t h, uint32_t m, uint32_t s, uint32_t f, bool drop, uint32_t ub, uint32_t out[3])
+{
+  uint32_t lo = (f % 10) | (f / 10) << 8 | (s % 10) << 16 | (s / 10) << 24;
+  uint32_t hi = (m % 10) | (m / 10) << 8 | (h % 10) << 16 | (h / 10) << 24;
+  if (drop) lo |= 1u << 10;
+  for (uint32_t g = 0; g < 8; ++g) {
+    const uint32_t nibble = ((ub >> (4 * g)) & 15) << (4 + 8 * (g % 4));
+    if (g < 4) lo |= nibble;
+    else hi |= nibble;
+  }
+  out[0] = 0;   // present
+  out[1] = lo;
+  out[2] = hi;
+}
+
+struct Hmsf {
+  uint32_t h, m, s, f;
+};
+// The next timecode: drop-frame counting skips frames 0 and 1 of every
+// minute but the tenth ones (SMPTE 12M).
+Hmsf nextTimecode(Hmsf t, uint32_t fps, bool drop)
+{
+  if (++t.f == fps) {
+    t.f = 0;
+    if (++t.s == 60) {
+      t.s = 0;
+      if (++t.m == 60) {
+        t.m = 0;
+        t.h = (t.h + 1) % 24;
+      }
+    }
+  }
+  if (drop && t.s == 0 && t.f < 2 && t.m % 10 != 0) t.f = 2;
+  return t;
+}
+std::string timecodeText(Hmsf t, bool drop)
+{
+  char text[16];
+  snprintf(text, sizeof text, "%02u:%02u:%02u%c%02u", t.h, t.m, t.s, drop ? ';' : ':', t.f);
+  return text;
+}
+std::string timecodeOfWords(const uint32_t atc[3])
+{
+  const uint32_t lo = atc[1], hi = atc[2];
+  const Hmsf t = {((hi >> 16) & 15) + 10 * ((hi >> 24) & 3), (hi & 15) + 10 * ((hi >> 8) & 7),
+                  ((lo >> 16) & 15) + 10 * ((lo >> 24) & 7), (lo & 15) + 10 * ((lo >> 8) & 3)};
+  return timecodeText(t, (lo >> 10) & 1);
+}
+uint32_t userBitsOfWords(const uint32_t atc[3])
+{
+  uint32_t ub = 0;
+  for (uint32_t g = 0; g < 8; ++g) ub |= (((g < 4 ? atc[1] : atc[2]) >> (4 + 8 * (g % 4))) & 15) << (4 * g);
+  return ub;
+}
+// ffmpeg's counts (timecode track of a 30000/1001 clip) of 00:09:59;28 and
+// 00:10:59;28.
+const uint32_t kPlayVitc = 17980, kPlayLtc = 19780;
+
+
 // Also with host buffers whose rows are padded (a pitch other than the
 // record's bytes per line): copied row by row, never queued uncopied; and
 // as 1080p29.97 (one buffer a frame).
@@ -295,8 +356,9 @@ TEST_P(MatroxDsxRecord, Records1080i2997V210EightChannels)
 }
 
 // Played pictures leave the card field by field as ffmpeg's frames; each
-// frame's eight channels as sox's pairs of that frame. The output stands on
-// the last frame once the list runs dry.
+// frame's eight channels as sox's pairs of that frame, its VITC and LTC as
+// drop-frame timecodes. The output stands on the last frame once the list
+// runs dry.
 TEST_F(MatroxDsxTest, Plays1080i2997V210EightChannels)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
@@ -327,7 +389,10 @@ TEST_F(MatroxDsxTest, Plays1080i2997V210EightChannels)
     v->length = uint32_t(kFrameBytes);
     v->framesLeft = 1;
     v->frameNumber = f;
-    v->tc1 = uint32_t(300 + f);
+    v->tc2 = kPlayVitc + uint32_t(f);
+    v->ub2 = 0xC0DE0000u + uint32_t(f);
+    v->tc1 = kPlayLtc + uint32_t(f);
+    v->ub1 = 0x5EED0000u + uint32_t(f);
     ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
   }
   command(&h, 2);
@@ -345,6 +410,7 @@ TEST_F(MatroxDsxTest, Plays1080i2997V210EightChannels)
   const auto out = dev->OutputDump(1);
   ASSERT_EQ(out.size(), size_t(kFrames));
   EXPECT_EQ(dev->UnderrunTicks(0).size(), 2u);
+  Hmsf ltc = {0, 10, 59, 28};
   for (int t = 0; t < kFrames; ++t) {
     const int f = t;
     ASSERT_EQ(out[size_t(t)].video.size(), kFrameBytes);
@@ -359,7 +425,26 @@ TEST_F(MatroxDsxTest, Plays1080i2997V210EightChannels)
       }
       EXPECT_EQ(memcmp(pair.data(), pairs[size_t(p)].data() + frameFrom(f) * 8, samples * 8), 0) << t << " pair " << p;
     }
-    EXPECT_EQ(out[size_t(t)].rp188[0], 0x80000000u | uint32_t(300 + f)) << t;
+    // VITC as the card's count, LTC as drop-frame digits on the cable.
+    EXPECT_EQ(out[size_t(t)].rp188[0], 0x80000000u | (kPlayVitc + uint32_t(f))) << t;
+    EXPECT_EQ(out[size_t(t)].atc[0][1] & (1u << 10), 1u << 10) << t;
+    EXPECT_EQ(timecodeOfWords(out[size_t(t)].atc[0]), timecodeText(ltc, true)) << t;
+    EXPECT_EQ(userBitsOfWords(out[size_t(t)].atc[0]), 0x5EED0000u + uint32_t(f)) << t;
+    ltc = nextTimecode(ltc, 30, true);
+  }
+  // The readers hold the last played frame's VITC and LTC, drop-frame.
+  const struct {
+    int32_t item;
+    uint32_t value, userBits;
+  } readers[] = {{1037, kPlayVitc + kFrames - 1, 0xC0DE0000u + kFrames - 1},
+                 {1038, kPlayLtc + kFrames - 1, 0x5EED0000u + kFrames - 1}};
+  for (const auto& want : readers) {
+    MEDIACMD get;
+    mcmdBuildGetItem(&get, want.item);
+    avSetMode(&h, &get);
+    EXPECT_EQ(uint32_t(get.value), want.value) << want.item;
+    EXPECT_EQ(uint32_t(get.start), want.userBits) << want.item;
+    EXPECT_EQ(get.end, 4) << want.item;
   }
   avClose(&h);
 }
@@ -442,49 +527,6 @@ TEST_F(MatroxDsxTest, SoundCarriesAndHoldsTheOutput)
   avClose(&h);
 }
 
-// Timecodes from the cable's RP-188 words (SMPTE 12M codeword, low word
-// bits 0-31, high 32-63; user-bits group 1 lowest).
-void rp188Words(uint32_t h, uint32_t m, uint32_t s, uint32_t f, bool drop, uint32_t ub, uint32_t out[3])
-{
-  uint32_t lo = (f % 10) | (f / 10) << 8 | (s % 10) << 16 | (s / 10) << 24;
-  uint32_t hi = (m % 10) | (m / 10) << 8 | (h % 10) << 16 | (h / 10) << 24;
-  if (drop) lo |= 1u << 10;
-  for (uint32_t g = 0; g < 8; ++g) {
-    const uint32_t nibble = ((ub >> (4 * g)) & 15) << (4 + 8 * (g % 4));
-    if (g < 4) lo |= nibble;
-    else hi |= nibble;
-  }
-  out[0] = 0;   // present
-  out[1] = lo;
-  out[2] = hi;
-}
-
-struct Hmsf {
-  uint32_t h, m, s, f;
-};
-// The next timecode: drop-frame counting skips frames 0 and 1 of every
-// minute but the tenth ones (SMPTE 12M).
-Hmsf nextTimecode(Hmsf t, uint32_t fps, bool drop)
-{
-  if (++t.f == fps) {
-    t.f = 0;
-    if (++t.s == 60) {
-      t.s = 0;
-      if (++t.m == 60) {
-        t.m = 0;
-        t.h = (t.h + 1) % 24;
-      }
-    }
-  }
-  if (drop && t.s == 0 && t.f < 2 && t.m % 10 != 0) t.f = 2;
-  return t;
-}
-std::string timecodeText(Hmsf t, bool drop)
-{
-  char text[16];
-  snprintf(text, sizeof text, "%02u:%02u:%02u%c%02u", t.h, t.m, t.s, drop ? ';' : ':', t.f);
-  return text;
-}
 // ffmpeg's frame numbers of timecodes at their rates: the start each
 // one-frame clip made with -timecode carries in its timecode track (the
 // clips made side by side, read back in order).
