@@ -884,7 +884,6 @@ void CKVMatrox::ReadTimecodes(const SMvNodeNotificationCallbackParameters& p)
 {
   const uint32_t types[3] = {uint32_t(m_info.number[kTcTypeWord + 1]), uint32_t(m_info.number[kTcTypeWord + 2]),
                              uint32_t(m_info.number[kTcTypeWord + 1])};
-  const int reader[3] = {0, 1, 2};
   for (int t = 0; t < 3; ++t) {
     const SMvNodeNotificationCallbackParameters::Timecode& tc = p.timecode[t];
     if (!tc.present || !*tc.present || !tc.words) continue;
@@ -909,7 +908,7 @@ void CKVMatrox::ReadTimecodes(const SMvNodeNotificationCallbackParameters& p)
       m_curVideo->tc1 = frames;
       m_curVideo->ub1 = tc.words[1];
     }
-    DevioTcRecord& r = m_tc[reader[t]];
+    DevioTcRecord& r = m_tc[t];   // readers: VITC, LTC, the third
     r.type = int32_t(type);
     r.value = int32_t(frames);
     r.userBits = int32_t(tc.words[1]);
