@@ -228,6 +228,8 @@ struct SMvNodeNotificationCallbackParameters {
   uint32_t vancLines = 0, vancLineSize = 0;
   uint16_t* vanc = nullptr;
   // Timecode sources (VITC, LTC, a third): present flag, {word, user bits}.
+  // The word: frames in bits 0-5, seconds 6-12, minutes 13-19, hours 20-25,
+  // bit 26 set when the source counts drop-frame.
   struct Timecode {
     bool* present;
     uint32_t* words;

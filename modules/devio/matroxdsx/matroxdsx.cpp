@@ -12,7 +12,9 @@
 #include "framemem.h"
 #include "kvcfg.h"
 #include "kvlist.h"
+#include "tcconv.h"
 #include "vclock.h"
+#include "xjqutil.h"
 
 using namespace dsx;
 
@@ -23,6 +25,9 @@ const char* const kMatroxPlayback = "CorvaneQel-Playback";
 namespace {
 
 constexpr uint32_t kV210 = 0x76323130u;
+// The board's three timecode types in its information record (bytes 904,
+// 908, 912): the first, VITC's and LTC's.
+constexpr int kTcTypeWord = 27;
 constexpr uint32_t kYuv2 = 0x32767579u;
 
 CDevio* makeMatrox(uint32_t flags) { return new CKVMatrox(flags); }
@@ -346,6 +351,11 @@ uint32_t CKVMatrox::OpenVideo(uint32_t mask)
   m_res.componentBitCount = m_bits;
   m_vid.bmi.sizeImage = m_vid.bytesPerLine * f.height;
   m_vid.suggestedBufferSize = m_vid.bmi.sizeImage;
+  // The three timecode types of the board (first, VITC, LTC) follow the
+  // signal format's rate; each captured source then picks the drop or
+  // non-drop form by its own flag.
+  const uint32_t tcType = vidGetTCType(double(f.rate) / double(f.scale));
+  for (int i = 0; i < 3; ++i) m_info.number[kTcTypeWord + i] = int32_t(tcType);
   m_framePeriodMs = 1000.0 * double(f.scale) / double(f.rate);
   m_halfPeriodUs = int64_t(500000.0 * double(f.scale) / double(f.rate));
   m_depth = MvFieldScan(m_res.scanMode) ? m_baseDepth * 2 : m_baseDepth;
@@ -746,6 +756,10 @@ int32_t CKVMatrox::Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t fla
   if (statusOut) {
     statusOut->frameNumber = n;
     statusOut->ms = m_lastCallbackMs;
+    statusOut->tc1 = m_curStatus->tc1;
+    statusOut->ub1 = m_curStatus->ub1;
+    statusOut->tc2 = m_curStatus->tc2;
+    statusOut->ub2 = m_curStatus->ub2;
   }
   return n;
 }
@@ -829,26 +843,80 @@ void CKVMatrox::InputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t p
   QueueCaptured();
 }
 
-// The buffer's first two timecode sources (VITC, LTC) as frame counts of
-// the rate, with their user bits; a source without its flag leaves its
-// slot at 0.
+uint32_t MatroxTimecodeType(uint32_t type, bool dropFrame)
+{
+  const uint32_t t = type & TCCONV_TYPE_MASK;
+  if (dropFrame) {
+    if (t == TCCONV_TYPE_30 || t == TCCONV_TYPE_2997DF) return TCCONV_TYPE_2997DF;
+    if (t == TCCONV_TYPE_5994DF || t == TCCONV_TYPE_5997 || t == TCCONV_TYPE_60) return TCCONV_TYPE_5994DF;
+    return t;   // 24, 25, 50: SMPTE has no drop-frame count
+  }
+  if (t == TCCONV_TYPE_2997DF) return TCCONV_TYPE_30;
+  if (t == TCCONV_TYPE_5994DF || t == TCCONV_TYPE_5997) return TCCONV_TYPE_60;
+  return t;
+}
+
+bool MatroxTimecodeFrames(uint32_t word, uint32_t type, uint32_t* frames, uint32_t* usedType)
+{
+  const bool drop = (word >> 26) & 1u;
+  const uint32_t t = MatroxTimecodeType(type, drop);
+  const unsigned char hmsf[4] = {static_cast<unsigned char>((word >> 20) & 63), static_cast<unsigned char>((word >> 13) & 127),
+                                 static_cast<unsigned char>((word >> 6) & 127), static_cast<unsigned char>(word & 63)};
+  if (usedType) *usedType = t;
+  return tcconvTextToFrames(reinterpret_cast<const char*>(hmsf), t | 0x100200u, frames) != TCCONV_ERROR;
+}
+
+uint32_t MatroxTimecodeWord(uint32_t frames, uint32_t type)
+{
+  unsigned char hmsf[4] = {};
+  tcconvFramesToText(frames, (type & TCCONV_TYPE_MASK) | TCCONV_FMT_BYTES, reinterpret_cast<char*>(hmsf));
+  const uint32_t t = type & TCCONV_TYPE_MASK;
+  const uint32_t drop = (t == TCCONV_TYPE_2997DF || t == TCCONV_TYPE_5994DF || t == TCCONV_TYPE_5997) ? 1u : 0u;
+  return (hmsf[3] & 63u) | (hmsf[2] & 127u) << 6 | (hmsf[1] & 127u) << 13 | (hmsf[0] & 63u) << 20 | drop << 26;
+}
+
+// The three sources into the frame: VITC (typed by the board's second
+// timecode type) into the VITC slot, LTC (third type) into the LTC slot,
+// the third (typed as VITC) only into the third reader; each with its user
+// bits, counted drop or non-drop as its flag says. The readers and the
+// current frame status take them.
 void CKVMatrox::ReadTimecodes(const SMvNodeNotificationCallbackParameters& p)
 {
-  const uint32_t fps = m_vid.scale ? (m_vid.rate + m_vid.scale / 2) / m_vid.scale : 30;
-  auto count = [&](uint32_t w) {
-    return (w & 63) + fps * (((w >> 6) & 127) + 60 * (((w >> 13) & 127) + 60 * ((w >> 20) & 63)));
-  };
-  for (int t = 0; t < 2; ++t) {
+  const uint32_t types[3] = {uint32_t(m_info.number[kTcTypeWord + 1]), uint32_t(m_info.number[kTcTypeWord + 2]),
+                             uint32_t(m_info.number[kTcTypeWord + 1])};
+  for (int t = 0; t < 3; ++t) {
     const SMvNodeNotificationCallbackParameters::Timecode& tc = p.timecode[t];
     if (!tc.present || !*tc.present || !tc.words) continue;
-    if (t == 0) {
-      m_curVideo->tc1 = count(tc.words[0]);
-      m_curVideo->ub1 = tc.words[1];
-    } else {
-      m_curVideo->tc2 = count(tc.words[0]);
-      m_curVideo->ub2 = tc.words[1];
+    uint32_t frames = 0, type = 0;
+    if (!MatroxTimecodeFrames(tc.words[0], types[t], &frames, &type)) {
+      // A word whose digits are no timecode of the rate: the slot stays
+      // unset; said once until the source reads again.
+      if (!(m_badTimecode & (1u << t))) {
+        char text[96];
+        snprintf(text, sizeof text, "timecode source %d carries no timecode of the rate (word %08X)", t,
+                 unsigned(tc.words[0]));
+        ErrOut("CAUTION(DevIOMatrox): %s\n", text);
+      }
+      m_badTimecode |= 1u << t;
+      continue;
     }
+    m_badTimecode &= ~(1u << t);
+    if (t == 0) {
+      m_curVideo->tc2 = frames;
+      m_curVideo->ub2 = tc.words[1];
+    } else if (t == 1) {
+      m_curVideo->tc1 = frames;
+      m_curVideo->ub1 = tc.words[1];
+    }
+    DevioTcRecord& r = m_tc[t];   // readers: VITC, LTC, the third
+    r.type = int32_t(type);
+    r.value = int32_t(frames);
+    r.userBits = int32_t(tc.words[1]);
   }
+  m_curStatus->tc1 = m_curVideo->tc1;
+  m_curStatus->ub1 = m_curVideo->ub1;
+  m_curStatus->tc2 = m_curVideo->tc2;
+  m_curStatus->ub2 = m_curVideo->ub2;
 }
 
 void CKVMatrox::QueueCaptured()
@@ -1019,13 +1087,26 @@ void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t 
   } else {
     FillAudio(p, pairs, m_taken, true);
   }
-  const uint32_t fps = m_vid.scale ? (m_vid.rate + m_vid.scale / 2) / m_vid.scale : 30;
-  if (p.timecode[0].present && p.timecode[0].words) {
-    const uint32_t t = f->tc1;
-    *p.timecode[0].present = true;
-    p.timecode[0].words[0] = (t % fps) | (((t / fps) % 60) << 6) | (((t / (fps * 60)) % 60) << 13) |
-                             (((t / (fps * 3600)) % 24) << 20);
-    p.timecode[0].words[1] = f->ub1;
+  // The frame's VITC and LTC go out as the card's words, in the digits of
+  // the board's types (drop-frame digits and flag for 4 and 32).
+  const uint32_t vitcType = uint32_t(m_info.number[kTcTypeWord + 1]), ltcType = uint32_t(m_info.number[kTcTypeWord + 2]);
+  const struct {
+    uint32_t frames, userBits, type;
+  } sent[2] = {{f->tc2, f->ub2, vitcType}, {f->tc1, f->ub1, ltcType}};
+  for (int t = 0; t < 2; ++t) {
+    if (!p.timecode[t].present || !p.timecode[t].words) continue;
+    *p.timecode[t].present = true;
+    p.timecode[t].words[0] = MatroxTimecodeWord(sent[t].frames, sent[t].type);
+    p.timecode[t].words[1] = sent[t].userBits;
+  }
+  if (!fields || parity == 1) {
+    m_curStatus->frameNumber = f->frameNumber;
+    m_curStatus->tc1 = f->tc1;
+    m_curStatus->ub1 = f->ub1;
+    m_curStatus->tc2 = f->tc2;
+    m_curStatus->ub2 = f->ub2;
+    m_tc[0] = {int32_t(vitcType), int32_t(f->tc2), int32_t(f->ub2)};
+    m_tc[1] = {int32_t(ltcType), int32_t(f->tc1), int32_t(f->ub1)};
   }
   p.written = true;
   if (fields && parity == 0) {

@@ -39,6 +39,19 @@ uint64_t MatroxTimeToUnits(uint64_t ticks, const dsx::SMvResolutionInfo& res);
 // n + 7 bytes for n data words. False when no line holds one.
 bool MatroxReadCaptions(const uint16_t* vanc, uint32_t lines, uint32_t lineBytes, DFRAME* frame);
 
+// The type a captured timecode counts in: the board's type for the rate,
+// turned to its drop-frame form (4, 32) when the source's flag says so and
+// to its non-drop form (2, 64) when not; 24, 25 and 50 keep theirs.
+uint32_t MatroxTimecodeType(uint32_t type, bool dropFrame);
+// A card timecode word (frames 0-5, seconds 6-12, minutes 13-19, hours
+// 20-25, drop-frame flag 26) as a frame count of that type; false when its
+// digits are no timecode of the rate.
+bool MatroxTimecodeFrames(uint32_t word, uint32_t type, uint32_t* frames, uint32_t* usedType);
+
+// A frame count as the card's timecode word in the digits of a type, with
+// the drop-frame flag for the drop-frame types.
+uint32_t MatroxTimecodeWord(uint32_t frames, uint32_t type);
+
 extern const char* const kMatroxPassthrough;
 extern const char* const kMatroxCapture;
 extern const char* const kMatroxPlayback;
@@ -124,6 +137,7 @@ private:
   uint32_t m_carryCount = 0;
   uint32_t m_taken = 0;
   bool m_fieldStarted = false;
+  uint32_t m_badTimecode = 0;   // sources whose unreadable word was logged
   // Stills put while paused and not yet shown (under m_mediaLock).
   std::vector<DFRAME*> m_queuedStills;
   DFRAME* m_still = nullptr;   // the one being shown field by field

@@ -193,6 +193,56 @@ uint32_t tcCount(uint32_t w, uint32_t fps)
   return (w & 63) + fps * (((w >> 6) & 127) + 60 * (((w >> 13) & 127) + 60 * ((w >> 20) & 63)));
 }
 
+// The frame count of a card word: drop-frame digits (flag set) skip two
+// frame numbers a minute (four above 30 fps) but in the tenth minutes.
+uint32_t tcCountOfWord(uint32_t w, uint32_t fps)
+{
+  const uint32_t n = tcCount(w, fps);
+  if (!((w >> 26) & 1u)) return n;
+  const uint32_t minutes = 60 * ((w >> 20) & 63) + ((w >> 13) & 127);
+  const uint32_t drop = fps > 30 ? 4 : 2;
+  return n - drop * (minutes - minutes / 10);
+}
+
+// The cable's RP-188 pair of a card word and user bits (the inverse of
+// cableTimecode below).
+void cableWords(const uint32_t in[2], uint32_t fps, uint32_t atc[3])
+{
+  uint32_t f = in[0] & 63;
+  const uint32_t s = (in[0] >> 6) & 127, m = (in[0] >> 13) & 127, h = (in[0] >> 20) & 63;
+  uint32_t lo = 0, hi = 0;
+  if (fps > 30) {
+    if (f & 1) (fps == 50 ? hi : lo) |= 1u << 27;
+    f /= 2;
+  }
+  lo |= (f % 10) | (f / 10) << 8 | (s % 10) << 16 | (s / 10) << 24 | ((in[0] >> 26) & 1) << 10;
+  hi |= (m % 10) | (m / 10) << 8 | (h % 10) << 16 | (h / 10) << 24;
+  for (uint32_t g = 0; g < 8; ++g) (g < 4 ? lo : hi) |= ((in[1] >> (4 * g)) & 15) << (4 + 8 * (g % 4));
+  atc[0] = 0;
+  atc[1] = lo;
+  atc[2] = hi;
+}
+
+// The card's timecode word and user bits of an RP-188 pair from the cable
+// (the SMPTE 12M codeword: low word bits 0-31, high word bits 32-63; user
+// bits group 1 lowest). The drop-frame flag travels as it came: the card
+// does not know whether a 29.97 source counts drop or non-drop. Above 30
+// fps the frame digits count pairs and the field mark gives the odd frame.
+bool cableTimecode(const uint32_t atc[3], uint32_t fps, uint32_t out[2])
+{
+  if (atc[0] == 0xFFFFFFFFu) return false;
+  const uint32_t lo = atc[1], hi = atc[2];
+  uint32_t f = (lo & 15) + 10 * ((lo >> 8) & 3);
+  const uint32_t s = ((lo >> 16) & 15) + 10 * ((lo >> 24) & 7);
+  const uint32_t m = (hi & 15) + 10 * ((hi >> 8) & 7);
+  const uint32_t h = ((hi >> 16) & 15) + 10 * ((hi >> 24) & 3);
+  if (fps > 30) f = 2 * f + (((fps == 50 ? hi : lo) >> 27) & 1);
+  out[0] = (f & 63) | (s & 127) << 6 | (m & 127) << 13 | (h & 63) << 20 | ((lo >> 10) & 1) << 26;
+  out[1] = 0;
+  for (uint32_t g = 0; g < 8; ++g) out[1] |= (((g < 4 ? lo : hi) >> (4 + 8 * (g % 4))) & 15) << (4 * g);
+  return true;
+}
+
 void TopoRec::ReadLoop()
 {
   const int ch = 0;
@@ -215,10 +265,19 @@ void TopoRec::ReadLoop()
     const uint32_t lines = fields ? r.height / 2 : r.height;
     const size_t chans = f.audioChannels > 0 ? size_t(f.audioChannels) : 1;
     const size_t samples = f.audio.size() / chans;
-    bool present[2] = {(f.rp188[0] & 0x80000000u) != 0, (f.rp188[0] & 0x80000000u) != 0};
-    uint32_t tc[2][2] = {{tcWord(f.rp188[0] & 0x7FFFFFFFu, fps), 0}, {tcWord(f.rp188[0] & 0x7FFFFFFFu, fps), 0}};
-    bool third = false;
-    uint32_t tc3[2] = {0, 0};
+    // Sources: VITC (of the first field), LTC, and the second field's VITC,
+    // from the cable's RP-188 words; a frame without them that carries a
+    // plain frame count gives it as VITC and LTC (non-drop digits).
+    bool present[3] = {false, false, false};
+    uint32_t tc[3][2] = {};
+    const int cable[3] = {1, 0, 2};
+    for (int t = 0; t < 3; ++t) {
+      present[t] = cableTimecode(f.atc[cable[t]], fps, tc[t]);
+      if (!present[t] && t < 2 && (f.rp188[0] & 0x80000000u)) {
+        present[t] = true;
+        tc[t][0] = tcWord(f.rp188[0] & 0x7FFFFFFFu, fps);
+      }
+    }
     for (int field = 0; field < (fields ? 2 : 1) && run; ++field) {
       video.assign(size_t(pitch) * lines, 0);
       for (uint32_t i = 0; i < lines; ++i) {
@@ -240,9 +299,7 @@ void TopoRec::ReadLoop()
       p.video = video.data();
       p.audioBytes = uint32_t(audio.size());
       p.audio = audio.data();
-      p.timecode[0] = {&present[0], tc[0]};
-      p.timecode[1] = {&present[1], tc[1]};
-      p.timecode[2] = {&third, tc3};
+      for (int t = 0; t < 3; ++t) p.timecode[t] = {&present[t], tc[t]};
       Call(p);
     }
   }
@@ -303,7 +360,11 @@ void TopoRec::WriteLoop()
       }
       if (p.audioBytes) sound = true;
       memcpy(&out.audio[size_t(from) * 8], audio.data(), std::min<size_t>(audio.size(), p.audioBytes));
-      if (present[0]) out.rp188[0] = 0x80000000u | tcCount(tc[0][0], fps);
+      // The first source's count as the frame's plain timecode; VITC and
+      // LTC as the cable's RP-188 words.
+      if (present[0]) out.rp188[0] = 0x80000000u | tcCountOfWord(tc[0][0], fps);
+      if (present[0]) cableWords(tc[0], fps, out.atc[1]);
+      if (present[1]) cableWords(tc[1], fps, out.atc[0]);
     }
     if (!written) {
       boardsim::BoardSimWaitTick(boardsim::BoardSimNow(), 20);

@@ -1,7 +1,8 @@
 // The Matrox DSX back-end through avOpen and the av* calls on a simulated
 // DSX card: formats and node units, the topologies the transport builds,
-// and 1080i29.97 v210 pictures with eight channels recorded field by field
-// and played, checked against ffmpeg's framemd5 and sox's pairs.
+// 1080i29.97 v210 pictures with eight channels recorded field by field
+// and played, checked against ffmpeg's framemd5 and sox's pairs, and
+// captured drop-frame and non-drop timecodes against ffmpeg's counts.
 #include <chrono>
 #include <string>
 #include <thread>
@@ -217,6 +218,67 @@ std::string tones(const std::string& remix)
 }
 size_t frameFrom(int f) { return size_t(f) * kTotalSamples / kFrames; }
 
+// Timecodes from the cable's RP-188 words (SMPTE 12M codeword, low word
+// bits 0-31, high 32-63; user-bits group 1 lowest).
+void rp188Words(uint32_t h, uint32_t m, uint32_t s, uint32_t f, bool drop, uint32_t ub, uint32_t out[3])
+{
+  uint32_t lo = (f % 10) | (f / 10) << 8 | (s % 10) << 16 | (s / 10) << 24;
+  uint32_t hi = (m % 10) | (m / 10) << 8 | (h % 10) << 16 | (h / 10) << 24;
+  if (drop) lo |= 1u << 10;
+  for (uint32_t g = 0; g < 8; ++g) {
+    const uint32_t nibble = ((ub >> (4 * g)) & 15) << (4 + 8 * (g % 4));
+    if (g < 4) lo |= nibble;
+    else hi |= nibble;
+  }
+  out[0] = 0;   // present
+  out[1] = lo;
+  out[2] = hi;
+}
+
+struct Hmsf {
+  uint32_t h, m, s, f;
+};
+// The next timecode: drop-frame counting skips frames 0 and 1 of every
+// minute but the tenth ones (SMPTE 12M).
+Hmsf nextTimecode(Hmsf t, uint32_t fps, bool drop)
+{
+  if (++t.f == fps) {
+    t.f = 0;
+    if (++t.s == 60) {
+      t.s = 0;
+      if (++t.m == 60) {
+        t.m = 0;
+        t.h = (t.h + 1) % 24;
+      }
+    }
+  }
+  if (drop && t.s == 0 && t.f < 2 && t.m % 10 != 0) t.f = 2;
+  return t;
+}
+std::string timecodeText(Hmsf t, bool drop)
+{
+  char text[16];
+  snprintf(text, sizeof text, "%02u:%02u:%02u%c%02u", t.h, t.m, t.s, drop ? ';' : ':', t.f);
+  return text;
+}
+std::string timecodeOfWords(const uint32_t atc[3])
+{
+  const uint32_t lo = atc[1], hi = atc[2];
+  const Hmsf t = {((hi >> 16) & 15) + 10 * ((hi >> 24) & 3), (hi & 15) + 10 * ((hi >> 8) & 7),
+                  ((lo >> 16) & 15) + 10 * ((lo >> 24) & 7), (lo & 15) + 10 * ((lo >> 8) & 3)};
+  return timecodeText(t, (lo >> 10) & 1);
+}
+uint32_t userBitsOfWords(const uint32_t atc[3])
+{
+  uint32_t ub = 0;
+  for (uint32_t g = 0; g < 8; ++g) ub |= (((g < 4 ? atc[1] : atc[2]) >> (4 + 8 * (g % 4))) & 15) << (4 * g);
+  return ub;
+}
+// ffmpeg's counts (timecode track of a 30000/1001 clip) of 00:09:59;28 and
+// 00:10:59;28.
+const uint32_t kPlayVitc = 17980, kPlayLtc = 19780;
+
+
 // Also with host buffers whose rows are padded (a pitch other than the
 // record's bytes per line): copied row by row, never queued uncopied; and
 // as 1080p29.97 (one buffer a frame).
@@ -294,8 +356,9 @@ TEST_P(MatroxDsxRecord, Records1080i2997V210EightChannels)
 }
 
 // Played pictures leave the card field by field as ffmpeg's frames; each
-// frame's eight channels as sox's pairs of that frame. The output stands on
-// the last frame once the list runs dry.
+// frame's eight channels as sox's pairs of that frame, its VITC and LTC as
+// drop-frame timecodes. The output stands on the last frame once the list
+// runs dry.
 TEST_F(MatroxDsxTest, Plays1080i2997V210EightChannels)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
@@ -326,7 +389,10 @@ TEST_F(MatroxDsxTest, Plays1080i2997V210EightChannels)
     v->length = uint32_t(kFrameBytes);
     v->framesLeft = 1;
     v->frameNumber = f;
-    v->tc1 = uint32_t(300 + f);
+    v->tc2 = kPlayVitc + uint32_t(f);
+    v->ub2 = 0xC0DE0000u + uint32_t(f);
+    v->tc1 = kPlayLtc + uint32_t(f);
+    v->ub1 = 0x5EED0000u + uint32_t(f);
     ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
   }
   command(&h, 2);
@@ -344,6 +410,7 @@ TEST_F(MatroxDsxTest, Plays1080i2997V210EightChannels)
   const auto out = dev->OutputDump(1);
   ASSERT_EQ(out.size(), size_t(kFrames));
   EXPECT_EQ(dev->UnderrunTicks(0).size(), 2u);
+  Hmsf ltc = {0, 10, 59, 28};
   for (int t = 0; t < kFrames; ++t) {
     const int f = t;
     ASSERT_EQ(out[size_t(t)].video.size(), kFrameBytes);
@@ -358,7 +425,26 @@ TEST_F(MatroxDsxTest, Plays1080i2997V210EightChannels)
       }
       EXPECT_EQ(memcmp(pair.data(), pairs[size_t(p)].data() + frameFrom(f) * 8, samples * 8), 0) << t << " pair " << p;
     }
-    EXPECT_EQ(out[size_t(t)].rp188[0], 0x80000000u | uint32_t(300 + f)) << t;
+    // VITC as the card's count, LTC as drop-frame digits on the cable.
+    EXPECT_EQ(out[size_t(t)].rp188[0], 0x80000000u | (kPlayVitc + uint32_t(f))) << t;
+    EXPECT_EQ(out[size_t(t)].atc[0][1] & (1u << 10), 1u << 10) << t;
+    EXPECT_EQ(timecodeOfWords(out[size_t(t)].atc[0]), timecodeText(ltc, true)) << t;
+    EXPECT_EQ(userBitsOfWords(out[size_t(t)].atc[0]), 0x5EED0000u + uint32_t(f)) << t;
+    ltc = nextTimecode(ltc, 30, true);
+  }
+  // The readers hold the last played frame's VITC and LTC, drop-frame.
+  const struct {
+    int32_t item;
+    uint32_t value, userBits;
+  } readers[] = {{1037, kPlayVitc + kFrames - 1, 0xC0DE0000u + kFrames - 1},
+                 {1038, kPlayLtc + kFrames - 1, 0x5EED0000u + kFrames - 1}};
+  for (const auto& want : readers) {
+    MEDIACMD get;
+    mcmdBuildGetItem(&get, want.item);
+    avSetMode(&h, &get);
+    EXPECT_EQ(uint32_t(get.value), want.value) << want.item;
+    EXPECT_EQ(uint32_t(get.start), want.userBits) << want.item;
+    EXPECT_EQ(get.end, 4) << want.item;
   }
   avClose(&h);
 }
@@ -439,6 +525,154 @@ TEST_F(MatroxDsxTest, SoundCarriesAndHoldsTheOutput)
     for (size_t s = 10; s < n1; ++s) ASSERT_EQ(out[1].audio[s * 8 + size_t(c)], value(1, s - 10, c)) << s;
   }
   avClose(&h);
+}
+
+// ffmpeg's frame numbers of timecodes at their rates: the start each
+// one-frame clip made with -timecode carries in its timecode track (the
+// clips made side by side, read back in order).
+std::vector<uint32_t> ffmpegFrames(const std::vector<std::pair<std::string, std::string>>& rateAndTimecode)
+{
+  std::string cmd = "d=$(mktemp -d) && {";
+  for (size_t i = 0; i < rateAndTimecode.size(); ++i)
+    cmd += " (ffmpeg -nostdin -v error -f lavfi -i testsrc=size=64x36:rate=" + rateAndTimecode[i].first +
+           " -frames:v 1 -timecode '" + rateAndTimecode[i].second +
+           "' -movflags frag_keyframe+empty_moov -f mov - | ffmpeg -nostdin -v error -f mov -i - -map 0:d -c copy -f data"
+           " - > $d/" + std::to_string(i) + ") &";
+  cmd += " wait; }; for i in $(seq 0 " + std::to_string(int(rateAndTimecode.size()) - 1) +
+         "); do head -c 4 $d/$i; done; rm -r $d";
+  const std::string data = lumrixtest::runBytes(cmd);
+  std::vector<uint32_t> out;
+  if (data.size() != 4 * rateAndTimecode.size()) return out;
+  const auto* b = reinterpret_cast<const unsigned char*>(data.data());
+  for (size_t i = 0; i < rateAndTimecode.size(); ++i, b += 4)
+    out.push_back(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
+  return out;
+}
+
+// Captured VITC, LTC (an hour later) and the second field's VITC reach the
+// frames and the board's timecode readers counted drop or non-drop as each
+// source's flag says: the frame numbers ffmpeg's timecode arithmetic gives.
+// 1080i29.97 drop-frame through the tenth minute (which keeps ;00 and ;01)
+// and through the eleventh (which skips them), 1080i29.97 non-drop, and 25p
+// over the hour.
+TEST_F(MatroxDsxTest, TimecodesCountDropOrNonDropByTheirFlag)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  struct Row {
+    uint32_t signalFormat;
+    const char* rate;
+    uint32_t fps;
+    bool drop;
+    Hmsf start;
+    int frames;
+    int32_t type;   // the readers' type
+  } rows[] = {
+      {0x1380B21Du, "30000/1001", 30, true, {0, 9, 59, 28}, 4, 4},
+      {0x1380B21Du, "30000/1001", 30, true, {0, 10, 59, 28}, 4, 4},
+      {0x1380B21Du, "30000/1001", 30, false, {0, 10, 59, 28}, 4, 2},
+      {0x2380B219u, "25", 25, false, {0, 59, 59, 23}, 4, 8},
+  };
+  // Per row: ffmpeg's counts of the first VITC, the first LTC and the last
+  // VITC (our own stepping of the digits must agree with ffmpeg's count).
+  std::vector<std::vector<Hmsf>> vitcs;
+  std::vector<std::pair<std::string, std::string>> asks;
+  for (const Row& r : rows) {
+    std::vector<Hmsf> vitc{r.start};
+    for (int f = 1; f < r.frames; ++f) vitc.push_back(nextTimecode(vitc.back(), r.fps, r.drop));
+    const Hmsf ltcStart = {r.start.h + 1, r.start.m, r.start.s, r.start.f};
+    asks.push_back({r.rate, timecodeText(vitc.front(), r.drop)});
+    asks.push_back({r.rate, timecodeText(ltcStart, r.drop)});
+    asks.push_back({r.rate, timecodeText(vitc.back(), r.drop)});
+    vitcs.push_back(vitc);
+  }
+  const std::vector<uint32_t> counts = ffmpegFrames(asks);
+  ASSERT_EQ(counts.size(), asks.size());
+  size_t row = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(timecodeText(r.start, r.drop) + " at " + r.rate);
+    const std::vector<Hmsf>& vitc = vitcs[row];
+    const uint32_t first = counts[3 * row], ltcFirst = counts[3 * row + 1];
+    ASSERT_EQ(counts[3 * row + 2], first + uint32_t(r.frames - 1));
+    ++row;
+    BoardSimReset();
+    dsx::DsxSimReset();
+    auto dev = addCard();
+    uint32_t sf = r.signalFormat;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "SignalFormat", &sf, 1);
+    std::vector<SimFrame> feed(size_t(r.frames));
+    for (int f = 0; f < r.frames; ++f) {
+      const Hmsf& t = vitc[size_t(f)];
+      rp188Words(t.h, t.m, t.s, t.f, r.drop, 0xA1B2C300u + uint32_t(f), feed[size_t(f)].atc[1]);
+      rp188Words(t.h + 1, t.m, t.s, t.f, r.drop, 0x12345600u + uint32_t(f), feed[size_t(f)].atc[0]);
+      rp188Words(t.h, t.m, t.s, t.f, r.drop, 0xFEDCBA00u + uint32_t(f), feed[size_t(f)].atc[2]);
+      feed[size_t(f)].audioChannels = 8;
+    }
+    dev->FeedInput(1, feed);
+    AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+    CKVMatrox* b = mx(h);
+    ASSERT_NE(b, nullptr);
+    MEDIACMD rec;
+    initMediaCmd(&rec, 4);
+    rec.flags = 0x40;
+    rec.value = 0;
+    avSetMode(&h, &rec);
+    for (int f = 0; f < r.frames; ++f) {
+      BoardSimTick();
+      ASSERT_TRUE(waitFor([&] { return b->m_framesCaptured.load() >= uint32_t(f + 1); })) << f;
+    }
+    for (int f = 0; f < r.frames; ++f) {
+      DFRAME* v = nullptr;
+      ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u) << f;
+      EXPECT_EQ(v->tc2, first + uint32_t(f)) << "VITC of frame " << f;
+      EXPECT_EQ(v->ub2, 0xA1B2C300u + uint32_t(f)) << f;
+      EXPECT_EQ(v->tc1, ltcFirst + uint32_t(f)) << "LTC of frame " << f;
+      EXPECT_EQ(v->ub1, 0x12345600u + uint32_t(f)) << f;
+      avPutRecFrame(&h, 1, 1, v);
+    }
+    // The readers hold the last frame's: VITC, LTC, the second field's VITC.
+    const uint32_t last = uint32_t(r.frames - 1);
+    const struct {
+      int32_t item, value, userBits;
+    } readers[] = {{1037, int32_t(first + last), int32_t(0xA1B2C300u + last)},
+                   {1038, int32_t(ltcFirst + last), int32_t(0x12345600u + last)},
+                   {1039, int32_t(first + last), int32_t(0xFEDCBA00u + last)}};
+    for (const auto& want : readers) {
+      MEDIACMD get;
+      mcmdBuildGetItem(&get, want.item);
+      avSetMode(&h, &get);
+      EXPECT_EQ(get.value, want.value) << want.item;
+      EXPECT_EQ(get.start, want.userBits) << want.item;
+      EXPECT_EQ(get.end, r.type) << want.item;
+    }
+    avClose(&h);
+  }
+}
+
+// The type a source counts in follows its drop-frame flag within the rate's
+// family; rates without a drop-frame form keep theirs; digits that are no
+// timecode of the rate are refused.
+TEST_F(MatroxDsxTest, TimecodeTypeOfTheDropFrameFlag)
+{
+  const struct {
+    uint32_t type;
+    bool drop;
+    uint32_t want;
+  } rows[] = {{4, true, 4},  {4, false, 2},  {2, true, 4},   {2, false, 2},  {32, true, 32}, {32, false, 64},
+              {64, true, 32}, {34, false, 64}, {8, true, 8},  {8, false, 8},  {16, true, 16}, {128, true, 128},
+              {1, false, 1}};
+  for (const auto& r : rows) EXPECT_EQ(MatroxTimecodeType(r.type, r.drop), r.want) << r.type << " " << r.drop;
+  uint32_t frames = 0, type = 0;
+  auto word = [](uint32_t h, uint32_t m, uint32_t s, uint32_t f, bool drop) {
+    return f | s << 6 | m << 13 | h << 20 | uint32_t(drop) << 26;
+  };
+  ASSERT_TRUE(MatroxTimecodeFrames(word(0, 11, 0, 2, true), 4, &frames, &type));
+  EXPECT_EQ(frames, 19782u);   // ffmpeg: 00:11:00;02
+  EXPECT_EQ(type, 4u);
+  ASSERT_TRUE(MatroxTimecodeFrames(word(0, 11, 0, 2, false), 4, &frames, &type));
+  EXPECT_EQ(frames, 19802u);   // 00:11:00:02 non-drop
+  EXPECT_EQ(type, 2u);
+  EXPECT_FALSE(MatroxTimecodeFrames(word(0, 0, 0, 25, false), 8, &frames, &type));   // frame 25 at 25 fps
+  EXPECT_FALSE(MatroxTimecodeFrames(word(24, 0, 0, 0, false), 8, &frames, &type));
 }
 
 } // namespace
