@@ -543,8 +543,8 @@ TEST_P(Omf24Bit, SamplesWidenedWithinTheCapacity)
   pt::TempDir dir;
   const std::string src = dir.file("src.mov"), dst = dir.file("clip.omf");
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i "
-                    "'aevalsrc=0.8*sin(440*2*PI*t)|0.5*sin(700*2*PI*t):s=48000' -frames:v 5 -c:v rawvideo "
-                    "-pix_fmt uyvy422 -tag:v 2vuy -c:a pcm_s24le -shortest '" + src + "'"),
+                    "'aevalsrc=0.8*sin(440*2*PI*t)|0.5*sin(700*2*PI*t):s=48000' -t 0.2 -c:v rawvideo "
+                    "-pix_fmt uyvy422 -tag:v 2vuy -c:a pcm_s24le '" + src + "'"),
             0);
   ASSERT_EQ(copyToOmf(src, dst), 0);
   std::vector<uint8_t> want;

@@ -403,7 +403,7 @@ TEST(Omf10, Revision1FilesAreWrittenInThe10ObjectModel)
   const std::string wav = dir.file("snd.wav"), src = dir.file("src.mov"), omf = dir.file("rev1.omf");
   ASSERT_EQ(pt::run("sox -n -r 48000 -b 16 -c 2 '" + wav + "' synth 0.2 sine 440 sine 660"), 0);
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x32:rate=25 -i '" + wav +
-                    "' -frames:v 5 -c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy -c:a pcm_s16le -shortest '" + src + "'"),
+                    "' -t 0.2 -c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy -c:a pcm_s16le '" + src + "'"),
             0);
   Bytes pictures, samples;
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + src + "' -f rawvideo -pix_fmt uyvy422 -", &pictures), 0);

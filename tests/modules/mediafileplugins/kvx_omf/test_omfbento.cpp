@@ -748,7 +748,7 @@ TEST(OmfBento, WrittenFileHasTheFormatsLabelAndTable)
   const std::string wav = dir.file("snd.wav"), src = dir.file("src.mov"), omf = dir.file("clip.omf");
   ASSERT_EQ(pt::run("sox -n -r 48000 -b 16 -c 2 '" + wav + "' synth 0.2 sine 440 sine 660"), 0);
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x32:rate=25 -i '" + wav +
-                    "' -frames:v 5 -c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy -c:a pcm_s16le -shortest '" + src + "'"),
+                    "' -t 0.2 -c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy -c:a pcm_s16le '" + src + "'"),
             0);
   ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " '" + src + "' '" + omf + "' 4"), 0);
   const Bytes file = pt::readFile(omf);
