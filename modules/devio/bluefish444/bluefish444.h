@@ -142,6 +142,13 @@ public:
   std::mutex m_statusLock;
   std::atomic<uint32_t> m_framesPlayed{0};
   std::atomic<uint32_t> m_lastBlankMs{0};
+  // The input's interval count as the sync thread last saw it (0 before its
+  // first input interval), and the interval the record step last took as
+  // its own (0: none; a capture start clears it, its waits took the
+  // intervals): a record pass that ran past the next interval takes that
+  // one rather than waiting for the one after, whose frame would be lost.
+  std::atomic<uint32_t> m_inputInterval{0};
+  std::atomic<uint32_t> m_recordInterval{0};
   std::atomic<int32_t> m_threadRun{0};
   std::atomic<uint32_t> m_recordPasses{0}, m_playPasses{0};
   KVHANDLE m_syncThread = nullptr;

@@ -195,6 +195,7 @@ int32_t CBlueFish444::HwStartRecord()
       m_capturing = m_nextCapture;
       m_nextCapture = (m_nextCapture + 1) % n;
     };
+    m_recordInterval.store(0);
     bfcWaitVideoInputSync(m_input[0], m_updateFormat, &counter);
     captureNext(true);
     bfcWaitVideoInputSync(m_input[0], m_updateFormat, &counter);

@@ -26,6 +26,8 @@ constexpr uint32_t kCardChannels = 16;
 constexpr uint32_t kMaxSamples = 2002;
 constexpr uint32_t kChannelMask16 = 0x3FCFF;   // channels 1-8 and 9-16 of the decoder
 constexpr uint32_t kNoTimecode = 0xFFFFFFFFu;
+// Intervals a late record pass may catch up without waiting.
+constexpr uint32_t kLatchedIntervals = 2;
 
 uint32_t round16K(uint32_t x) { return (x + k16K - 1) & ~(k16K - 1); }
 
@@ -87,7 +89,20 @@ int32_t CBlueFish444::TransferRecordFrame()
     if (bfcGetVideoBytesPerFrameGolden(m_inputMode, m_updateFormat, m_memoryFormat, &golden) != BLUE_OK || !golden)
       return 50;
     uint32_t counter = 0;
-    bfcWaitVideoInputSync(in0, m_updateFormat, &counter);
+    // One interval a pass. A pass that took longer than an interval (a
+    // loaded host) has its interval already: the card latches the last
+    // frames that came in, and waiting for the next interval would lose
+    // one of them every pass. Further behind than the latch, the pass
+    // waits and starts counting again.
+    const uint32_t seen = m_inputInterval.load();
+    const uint32_t taken = m_recordInterval.load();
+    const uint32_t behind = seen - taken;
+    if (taken && seen && behind >= 1 && behind <= kLatchedIntervals) {
+      m_recordInterval.store(taken + 1);
+    } else {
+      bfcWaitVideoInputSync(in0, m_updateFormat, &counter);
+      m_recordInterval.store(counter);
+    }
     uint32_t signal = BLUE_INVALID_VIDEO_MODE;
     bfcQueryCardProperty32(in0, BLUE_PROP_INPUT_VIDEO_MODE, &signal);
     m_lastSignalMode = signal;

@@ -101,6 +101,7 @@ int32_t CBlueFish444::SyncPass(uint32_t* lastCounter)
   if (preferInput ? in != nullptr : out == nullptr) {
     if (!in) return 25;
     if (bfcWaitVideoInputSync(in, m_updateFormat, &counter) != 0) return 25;
+    m_inputInterval.store(counter);
   } else {
     bfcWaitVideoOutputSync(out, m_updateFormat | 0x80000000u, &counter);
   }

@@ -170,6 +170,10 @@ struct CardIo {
   // capture engine latches the input's last frames); older ones are lost.
   std::map<std::pair<int, int>, std::deque<boardsim::SimFrame>> unclaimed;
   std::map<std::pair<int, int>, uint32_t> nextBuffer, uniqueId;
+  // What the inputs captured, by area key: a frame moves in here as it
+  // comes, and a read copies it out once (a picture is megabytes; the
+  // device's frame store would copy it twice more).
+  std::map<uint32_t, std::vector<uint8_t>> captured;
 };
 CardIo& io()
 {
@@ -235,15 +239,17 @@ void propertySet(BLUEVELVETC_HANDLE h, int property, uint32_t value)
 // Moves what the input captured since the last call into the buffers asked
 // for: each frame fills the oldest request made before it came in; a
 // frame nobody asked for is lost, as on the card.
-void fillBuffer(Device* d, BLUEVELVETC_HANDLE h, uint32_t buffer, const boardsim::SimFrame& f)
+// The caller holds io().lock; the frame's picture moves into the buffer.
+void fillBuffer(Device* d, BLUEVELVETC_HANDLE h, uint32_t buffer, boardsim::SimFrame& f)
 {
-  d->WriteFrame(pictureKey(h, buffer), f.video.data(), f.video.size());
-    const uint32_t ch = f.audioChannels > 0 && f.audioChannels <= (int)kHancChannels ? (uint32_t)f.audioChannels : 0;
-    uint32_t n = ch ? (uint32_t)(f.audio.size() / ch) : 0;
-    if (n > kHancMaxSamples) n = kHancMaxSamples;
-    const uint64_t tc = f.cookie & kTimecodeCarried ? (uint64_t)f.rp188[1] << 32 | f.rp188[0] : ~0ull;
-    const std::vector<uint8_t> b = hancBlock(f.audio.data(), ch, n, tc, ~0ull);
-    d->WriteFrame(hancKey(h, buffer), b.data(), b.size());
+  if (!d->Present()) return;
+  CardIo& s = io();
+  s.captured[pictureKey(h, buffer)] = std::move(f.video);
+  const uint32_t ch = f.audioChannels > 0 && f.audioChannels <= (int)kHancChannels ? (uint32_t)f.audioChannels : 0;
+  uint32_t n = ch ? (uint32_t)(f.audio.size() / ch) : 0;
+  if (n > kHancMaxSamples) n = kHancMaxSamples;
+  const uint64_t tc = f.cookie & kTimecodeCarried ? (uint64_t)f.rp188[1] << 32 | f.rp188[0] : ~0ull;
+  s.captured[hancKey(h, buffer)] = hancBlock(f.audio.data(), ch, n, tc, ~0ull);
 }
 
 void serviceCapture(BLUEVELVETC_HANDLE h)
@@ -721,6 +727,16 @@ int bfcDmaReadFromCardAsync(BLUEVELVETC_HANDLE h, void* destination, uint32_t by
   serviceCapture(h);
   // A capture buffer asked for again holds no frame until its frame comes.
   if (outChannel(h) < 0 && capturePending(h, selector & 0xFFFu)) return 0;
+  if (outChannel(h) < 0) {
+    CardIo& s = io();
+    std::lock_guard<std::mutex> g(s.lock);
+    auto it = s.captured.find(areaKey(h, selector));
+    if (it != s.captured.end()) {
+      const size_t n = it->second.size() < bytes ? it->second.size() : bytes;
+      if (n) memcpy(destination, it->second.data(), n);
+      return (int)n;
+    }
+  }
   const std::vector<uint8_t> area = d->FrameData(areaKey(h, selector));
   const size_t n = area.size() < bytes ? area.size() : bytes;
   if (n) memcpy(destination, area.data(), n);
