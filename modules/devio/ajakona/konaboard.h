@@ -523,7 +523,9 @@ public:
   uint32_t m_frameBufferBytes = 0;
   uint32_t m_boardFrameSize = 0;
   uint32_t m_lastPictureBytes = 0;
-  uint32_t m_framePeriodUs = 0;
+  // Set by a format change under the board lock, read by the task thread
+  // outside it.
+  std::atomic<uint32_t> m_framePeriodUs{0};
   // The line VITC is read and written on (0: the record path searches) and
   // whether it is generated.
   uint32_t m_vitcLine = 0, m_vitcGenerate = 0;

@@ -67,7 +67,8 @@ uint32_t CKonaBoard::GetFrame(AvFrameStatus* status, uint32_t* msOut, uint32_t f
   // output will have reached, without asking the card.
   if (m_timedStart.active && m_timedStart.startMs != 0xFFFFFFFFu) {
     TimedStart& e = m_timedStart;
-    const uint32_t period = m_framePeriodUs ? m_framePeriodUs : 1;
+    const uint32_t setPeriod = m_framePeriodUs;
+    const uint32_t period = setPeriod ? setPeriod : 1;
     // Before the start the position stands at the start frame.
     const int32_t since = vsyncMsDiff(vsyncGetCurMs(), e.startMs);
     const uint32_t elapsed = since > 0 ? uint32_t(uint64_t(since) * 1000 / period) : 0;

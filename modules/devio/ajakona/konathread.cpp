@@ -112,7 +112,10 @@ void CKonaBoard::taskLoop()
     // thread starts, and a start is only ever set after that.
     if (m_owner) {
       const uint32_t at = m_owner->m_startTimeMs;
-      const uint32_t leadMs = uint32_t(uint64_t(m_owner->m_lockLeadFrames + 2) * m_framePeriodUs / 1000);
+      // The lead and the period belong to the open, which is over once a
+      // start is set: read only then.
+      const uint32_t leadMs =
+          at != 0 ? uint32_t(uint64_t(m_owner->m_lockLeadFrames + 2) * m_framePeriodUs.load() / 1000) : 0;
       const uint32_t lockMs = leadMs > 100 ? leadMs : 100;
       if (at != 0 && vsyncMsElapsed(at, vsyncGetCurMs()) < lockMs && m_owner->Board(0) == this) {
         m_owner->WaitForBoardLock(at, 0, m_deviceId == DEVICE_ID_KONA3GQUAD ? 1 : 0);

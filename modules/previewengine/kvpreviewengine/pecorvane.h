@@ -288,6 +288,9 @@ private:
   std::atomic<bool> m_ramEnd{false};
   // Number of the last frame the display thread handed to the output in play.
   std::atomic<int32_t> m_lastPut{-1};
+  // The display thread holds a frame taken off the display list and not yet
+  // put: play has not ended while it does.
+  std::atomic<bool> m_displayPutting{false};
 
   // Commands.
   MEDIACMD m_cmd;       // the load thread's own block

@@ -147,6 +147,14 @@ void CPECorvane::DisplayThread()
         sleepMs(1);
         continue;
       }
+      // Set before the frame leaves the display list, cleared once it is
+      // put (or dropped): the end of play never finds the lists empty and
+      // the output idle with the last frame still on its way.
+      struct Putting {
+        std::atomic<bool>& b;
+        ~Putting() { b = false; }
+      } putting{m_displayPutting};
+      m_displayPutting = true;
       // In RAM mode the originals belong to the loaded-frame list: its lock
       // keeps them alive while they are copied.
       if (ram) d_ListLock(&m_loadList);

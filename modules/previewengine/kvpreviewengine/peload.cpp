@@ -855,7 +855,8 @@ void CPECorvane::LoadThread()
         } else if (!turning) {
           turnSince = 0;
         }
-        const bool drained = d_ListCount(&m_displayList) == 0 && ((mode & 0x100u) || d_ListCount(&m_loadList) == 0);
+        const bool drained = d_ListCount(&m_displayList) == 0 && ((mode & 0x100u) || d_ListCount(&m_loadList) == 0) &&
+                             !m_displayPutting.load();
         d_ListUnLock(&m_displayList);
         d_ListUnLock(&m_loadList);
         // End of the media: the output pauses once everything was shown.

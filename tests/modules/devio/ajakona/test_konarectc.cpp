@@ -95,7 +95,7 @@ protected:
   {
     ASSERT_NO_FATAL_FAILURE(openFirstChannel1080i(m_h, m_aja, m_b));
     ASSERT_NO_FATAL_FAILURE(driveByHand(m_b));
-    g_periodUs = m_b->m_framePeriodUs;
+    g_periodUs = m_b->m_framePeriodUs.load();
     vsyncSetMsSource(farmMs, nullptr);
     KonaSetClockCmd(clockCmd);
     MEDIACMD c;

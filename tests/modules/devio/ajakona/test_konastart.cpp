@@ -57,7 +57,7 @@ protected:
   {
     KonaClipTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    g_periodUs = m_b->m_framePeriodUs;
+    g_periodUs = m_b->m_framePeriodUs.load();
     ASSERT_GT(g_periodUs.load(), 0u);
     vsyncSetMsSource(farmMs, nullptr);
     {

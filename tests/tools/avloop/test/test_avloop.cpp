@@ -100,6 +100,21 @@ std::string cardsFor(const LoopCase& c, bool loop)
 // Samples a channel for n frames at the case's rate, rounded down.
 long long samplesFor(const LoopCase& c, long long n) { return n * 48000LL * c.scale / c.rate; }
 
+// What a failed program run said, at most 4,000 characters: a sanitizer's
+// report from its start (the log goes on past it), otherwise the end.
+std::string failureText(const std::string& err)
+{
+  size_t at = std::string::npos;
+  for (const char* mark : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "runtime error:",
+                           "ERROR: LeakSanitizer"})
+    at = std::min(at, err.find(mark));
+  if (at != std::string::npos) {
+    const size_t line = err.rfind('\n', at);
+    return err.substr(line == std::string::npos ? 0 : line + 1, 4000);
+  }
+  return err.substr(err.size() > 4000 ? err.size() - 4000 : 0);
+}
+
 std::vector<std::string> lines(const std::string& text)
 {
   std::vector<std::string> out;
@@ -179,7 +194,7 @@ TEST_P(AvLoop, RecordedLoopIsFfmpegsPicturesAndSoxsPairs)
                                     std::string("--timeout=") + kTimeoutS};
   if ((c.deltacastSignal || c.matrox) && std::string(c.codec) == "v210") args.push_back("--compression=8192");
   r = runShellIn("avloop", dir, programLine(avloop, args, "LUMRIX_BOARDSIM=cards.txt"));
-  ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
+  ASSERT_EQ(r.status, 0) << failureText(r.err);
 
   // Pictures, in order, against ffmpeg's decode of the clip.
   const std::vector<std::string> want = clipMd5s(c, dir);
@@ -244,7 +259,7 @@ TEST_P(AvLoop, EnginePlaysTheClipOutOfTheBoard)
   RunResult r = runShellIn("avloop", dir,
                            programLine(pePlay, {"--output=board", std::string("--timeout=") + kTimeoutS, "src.mov"},
                                        "LUMRIX_BOARDSIM=cards.txt"));
-  ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
+  ASSERT_EQ(r.status, 0) << failureText(r.err);
 
   const std::vector<std::string> want = clipMd5s(c, dir);
   ASSERT_EQ(want.size(), size_t(c.frames));
@@ -334,7 +349,7 @@ TEST(AvLoopPause, PauseHalfwayStopsTheCardOnTheFrameTheEngineReports)
       "avloop", dir,
       programLine(pePlay, {"--output=board", "--pause-at=20", std::string("--timeout=") + kTimeoutS, "src.mov"},
                   "LUMRIX_BOARDSIM=cards.txt"));
-  ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
+  ASSERT_EQ(r.status, 0) << failureText(r.err);
   const std::vector<std::string> want = clipMd5s(c, dir);
   ASSERT_EQ(want.size(), size_t(c.frames));
 
@@ -420,7 +435,7 @@ TEST(AvLoopCaptions, SccPairsPlayedAndRecordedAreTheSource)
                              {"--board=2", "--frames=" + std::to_string(kFrames), "--out=out", "--md5", "--pairs=1",
                               "--vanc", "--play=src.mov", std::string("--timeout=") + kTimeoutS},
                              "LUMRIX_BOARDSIM=cards.txt"));
-  ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
+  ASSERT_EQ(r.status, 0) << failureText(r.err);
 
   // Each logged caption packet: a CDP whose field-1 pairs are the frame's.
   std::map<int, std::string> got;
@@ -524,7 +539,7 @@ TEST(AvLoopTimecode, Rp188VitcAndLtcAreTheClipsTimecode)
                                {"--board=2", "--frames=" + std::to_string(kFrames), "--out=out", "--md5", "--pairs=1",
                                 "--play=src.mov", "--tcsource=2", "--ltc=1", std::string("--timeout=") + kTimeoutS},
                                "LUMRIX_BOARDSIM=cards.txt"));
-    ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
+    ASSERT_EQ(r.status, 0) << failureText(r.err);
 
     // Which picture of the clip each recorded frame is (by its MD5): the
     // timecodes are the clip's start + that picture's number, wherever the
