@@ -132,6 +132,8 @@ int32_t KonaBoardStreamCount()
   return n;
 }
 
+std::atomic<bool> CKonaBoard::HookLog::enabled{false};
+
 CKonaBoard::CKonaBoard(CAjaKona* owner, uint32_t deviceIndex, uint32_t channelNumber)
     : CNTV2Card(), m_owner(owner), m_deviceIndex(deviceIndex), m_channelNumber(channelNumber)
 {

@@ -440,7 +440,17 @@ public:
   virtual int32_t ComWrite(const void* data, uint32_t length, uint32_t* count);
   virtual int32_t ComRead(void* data, uint32_t capacity, uint32_t* count);
   virtual int32_t ComFlush(bool drain);
-  std::vector<std::string> m_hooks;
+  // The calls a board made, for the unit tests that follow them. Off unless
+  // a test turns it on: the play path asks for its queue levels about twice
+  // a millisecond, so in a long play the log would grow without end.
+  struct HookLog : std::vector<std::string> {
+    static std::atomic<bool> enabled;
+    void push_back(std::string call)
+    {
+      if (enabled.load(std::memory_order_relaxed)) std::vector<std::string>::push_back(std::move(call));
+    }
+  };
+  HookLog m_hooks;
   // A log line per frame list of the channel (the eject command's dump).
   void PrintQueueStatus();
   // The circulation's buffer level of the play side (1) or the record side

@@ -32,6 +32,10 @@
 
 using namespace boardsim;
 
+
+// Every test of this program follows the boards' calls.
+[[maybe_unused]] static const bool kHooksOn = (CKonaBoard::HookLog::enabled = true);
+
 namespace {
 
 const char* const kUnc = KVCFG_XJQ_ADVANCED_XJQUNC;
