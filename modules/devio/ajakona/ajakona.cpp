@@ -636,6 +636,19 @@ int32_t CAjaKona::Close()
   if (g_ajaShared.m_entryCount) storeSettings();
   for (CKonaBoard*& b : m_boards) {
     if (!b) continue;
+    if (IsKonaIpDevice(uint32_t(b->m_deviceId))) {
+      // An IP card goes on sending and receiving its streams after the
+      // channel is closed: switch them off first. The channel is the
+      // board's own, not its board number (a board behind a multi-channel
+      // card has a board number no IP channel of its device matches).
+      if (b->m_codec && b->m_codec->IsRunning()) b->m_codec->StopThread();
+      std::lock_guard<std::recursive_mutex> steps(b->m_boardLock);
+      const uint32_t n = b->m_boardNumber, c = b->m_channel;
+      b->Set2022RxEnable(n, c);
+      b->Set2022TxEnable(n, c);
+      b->Set2110RxEnable(n, c);
+      b->Set2110TxEnable(n, c);
+    }
     try {
       freeBoard(b);
     } catch (...) {

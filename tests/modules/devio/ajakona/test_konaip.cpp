@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <functional>
@@ -935,6 +936,92 @@ TEST_F(KonaIpBehindTest, EachCallReachesTheBoardsOwnDevice)
     EXPECT_EQ(log.count("does not open"), 0u) << r.call << "\n" << log.text();
     avClose(&m_h);
   }
+}
+
+// Closing switches off both directions of the board's own IP channel, on
+// its own device: channel 0 of the IP card, not channel 2 (the board
+// number), whose streams stay as they were.
+TEST_F(KonaIpBehindTest, CloseSwitchesTheChannelsStreamsOff)
+{
+  enum class Start { Play, Record };
+  struct Row {
+    const char* what;
+    uint32_t model;
+    Start start;
+    bool (*started)(const AjaIpState&);
+    void (*arm)(AjaIpState&, int ch);
+    bool (*anyOn)(const AjaIpState&, int ch);
+    bool (*allOn)(const AjaIpState&, int ch);
+  };
+  auto arm2022 = [](AjaIpState& s, int ch) { s.tx2022[ch].enabled = s.rx2022[ch].enabled = true; };
+  auto any2022 = [](const AjaIpState& s, int ch) { return s.tx2022[ch].enabled || s.rx2022[ch].enabled; };
+  auto all2022 = [](const AjaIpState& s, int ch) { return s.tx2022[ch].enabled && s.rx2022[ch].enabled; };
+  // ST 2110 channel ch: video, audio and ancillary streams ch, ch + 4, ch + 8
+  // (channels 0 and 1 on SFP 1, 2 and 3 on SFP 2).
+  auto arm2110 = [](AjaIpState& s, int ch) {
+    const int sfp = ch < 2 ? 0 : 1;
+    for (int st : {ch, ch + 4, ch + 8}) s.tx2110[st].enabled[sfp] = s.rx2110[sfp][st].enabled = true;
+  };
+  auto any2110 = [](const AjaIpState& s, int ch) {
+    const int sfp = ch < 2 ? 0 : 1;
+    bool on = false;
+    for (int st : {ch, ch + 4, ch + 8}) on = on || s.tx2110[st].enabled[sfp] || s.rx2110[sfp][st].enabled;
+    return on;
+  };
+  auto all2110 = [](const AjaIpState& s, int ch) {
+    const int sfp = ch < 2 ? 0 : 1;
+    bool on = true;
+    for (int st : {ch, ch + 4, ch + 8}) on = on && s.tx2110[st].enabled[sfp] && s.rx2110[sfp][st].enabled;
+    return on;
+  };
+  const Row rows[] = {
+      {"2022 play", DEVICE_ID_KONAIP_2022, Start::Play, nullptr, arm2022, any2022, all2022},
+      {"2110 play", DEVICE_ID_KONAIP_2110, Start::Play, [](const AjaIpState& s) { return s.tx2110[0].enabled[0]; },
+       arm2110, any2110, all2110},
+      {"2110 record", DEVICE_ID_KONAIP_2110, Start::Record,
+       [](const AjaIpState& s) { return s.rx2110[0][0].enabled; }, arm2110, any2110, all2110},
+  };
+  for (const Row& r : rows) {
+    BoardSimReset();
+    AjaRegistryReset();
+    addCards(r.model);
+    ASSERT_NO_FATAL_FAILURE(openBehind());
+    ASSERT_EQ(r.start == Start::Play ? m_b->PlayStartCirc() : m_b->RecStartCirc(), 0) << r.what;
+    if (r.started) {
+      EXPECT_TRUE(r.started(m_dev->IpState())) << r.what;
+    }
+    // The other direction of the channel, and channel 2 as a bystander.
+    m_dev->EditIp([&](AjaIpState& s) {
+      r.arm(s, 0);
+      r.arm(s, 2);
+    });
+    m_first->ClearCalls();
+    LogCapture log;
+    avClose(&m_h);
+    const AjaIpState s = m_dev->IpState();
+    EXPECT_FALSE(r.anyOn(s, 0)) << r.what;
+    EXPECT_TRUE(r.allOn(s, 2)) << r.what;
+    EXPECT_EQ(m_first->Calls(), std::vector<std::string>()) << r.what;
+    EXPECT_EQ(log.count("does not open"), 0u) << r.what << "\n" << log.text();
+  }
+}
+
+// A board without an IP card makes no IP call at close.
+TEST_F(KonaIpBehindTest, CloseOfABoardWithoutIpMakesNoIpCall)
+{
+  addCards(DEVICE_ID_KONAIP_2110);
+  ASSERT_NO_FATAL_FAILURE(openBoard(1));
+  ASSERT_EQ(m_b->m_deviceIndex, 0u);
+  ASSERT_EQ(m_b->PlayStartCirc(), 0);
+  m_first->ClearCalls();
+  m_dev->ClearCalls();
+  avClose(&m_h);
+  for (const std::string& c : m_first->Calls()) {
+    for (const char* ip : {"SetRxChannelEnable", "SetTxChannelEnable", "SetRxStreamEnable", "SetTxStreamEnable", "Open"}) {
+      EXPECT_NE(c.compare(0, strlen(ip), ip), 0) << c;
+    }
+  }
+  EXPECT_EQ(m_dev->Calls(), std::vector<std::string>());
 }
 
 // A device that no longer opens is logged by each call, never passed over.
