@@ -160,6 +160,8 @@ void CPECorvane::DisplayThread()
       if (ram) d_ListLock(&m_loadList);
       DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(&m_displayList));
       if (!f) {
+        // Nothing on its way: the end of play may be seen while this waits.
+        m_displayPutting = false;
         if (ram) d_ListUnLock(&m_loadList);
         sleepMs(7);
         continue;
