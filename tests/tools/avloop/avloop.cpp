@@ -36,6 +36,11 @@
 // --record-now the record command carries the clock time it is sent at
 //              (boards whose plain record starts a while later, such as the
 //              Bluefish back-end's half second, record from then on).
+// --sound-numbering=own|picture  how the board marks a frame's sound:
+//              picture (the default) with its picture's frame number; own
+//              numbered by its own count and timed with the picture before
+//              (the Bluefish back-end). A record goes with the picture it
+//              is marked for, whichever queue this loop reads first.
 // --play-delay=N the player's cued start N frames after its play command
 //              (its "PlayDelay"): the input carries the cued still before
 //              the clip's first picture even when the machine's load holds
@@ -68,6 +73,7 @@
 #include "kvpreview.h"
 #include "kvutil.h"
 #include "mediacmd.h"
+#include "soundpairing.h"
 #include "vclock.h"
 
 namespace {
@@ -79,6 +85,7 @@ int usage(FILE* to)
               "  a per-frame log: number, time, timecodes, caption bytes) while the engine plays FILE out of the\n"
               "  device's first channel; the cards come from the file LUMRIX_BOARDSIM names.\n");
   fprintf(to, "  [--compression=C] the recorder's Compression setting (8192: v210).\n");
+  fprintf(to, "  [--sound-numbering=own|picture] sound marked by its own count (Bluefish) or its picture's number.\n");
   fprintf(to, "  --board=NAME records the source NAME (e.g. mtx://rec) instead of board M;\n"
               "  [--play-board=NAME] the engine plays out of the source NAME (e.g. mtx://play).\n");
   fprintf(to, "  timecode: [--tcsource=C] the recorder's source (2 VITC first, 4 LTC, 8 time of day),\n"
@@ -140,12 +147,15 @@ int main(int argc, char** argv)
   const char* boardName = nullptr;
   const char* playBoard = nullptr;
   bool md5 = false, vanc = false, recordNow = false;
+  avloop::SoundNumbering soundNumbering = avloop::SoundNumbering::Picture;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (strcmp(a, "--help") == 0) return usage(stdout);
     if (strcmp(a, "--md5") == 0) md5 = true;
     else if (strcmp(a, "--vanc") == 0) vanc = true;
     else if (strcmp(a, "--record-now") == 0) recordNow = true;
+    else if (strcmp(a, "--sound-numbering=own") == 0) soundNumbering = avloop::SoundNumbering::Own;
+    else if (strcmp(a, "--sound-numbering=picture") == 0) soundNumbering = avloop::SoundNumbering::Picture;
     else if (strncmp(a, "--play-delay=", 13) == 0) {
       if (!parseCount(a + 13, 0, 300, &playDelay)) return usage(stderr);
     } else if (strncmp(a, "--board=", 8) == 0) {
@@ -271,8 +281,10 @@ int main(int argc, char** argv)
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
   long got = 0;
   bool failed = false;
-  // Sound taken with a still that belongs to the picture after it.
-  DFRAME* heldSound = nullptr;
+  // A pair's record read before its picture came (a later pass's sound).
+  std::vector<DFRAME*> held(size_t(pairs), nullptr);
+  avloop::PictureMark prev{0, 0};
+  bool havePrev = false;
   while (got < frames && std::chrono::steady_clock::now() < until && !failed) {
     DFRAME* v = nullptr;
     if (avGetRecFrame(&h, 1, 1, &v) != 0 || !v) {
@@ -281,17 +293,42 @@ int main(int argc, char** argv)
       continue;
     }
     // The pictures an output shows before play (the still of the first
-    // frame) come without sound: they are logged, not kept.
+    // frame) come without sound: they are logged, not kept. Each record
+    // goes with the picture the board marks it for, however far the two
+    // queues have run ahead of this loop.
+    const avloop::PictureMark pic{v->frameNumber, v->ms};
     uint32_t samples = 0;
     bool sound = true;
-    for (long p = 0; p < pairs && sound && !failed; ++p) {
+    for (long p = 0; p < pairs && !failed; ++p) {
       DFRAME* a = nullptr;
       const uint32_t mask = 3u << (2 * p);
-      // The pairs of a frame are queued with its picture.
-      if (p == 0 && heldSound) {
-        a = heldSound;
-        heldSound = nullptr;
-      } else if (avGetRecFrame(&h, mask, 0, &a) != 0 || !a) {
+      avloop::SoundMatch m = avloop::SoundMatch::Later;
+      for (;;) {
+        if (held[size_t(p)]) {
+          a = held[size_t(p)];
+          held[size_t(p)] = nullptr;
+        } else if (avGetRecFrame(&h, mask, 0, &a) != 0 || !a) {
+          a = nullptr;
+          // A board queues a pass's sound before its picture: none yet
+          // before the first frame with sound is a still; later the sound
+          // is only late.
+          if (got == 0 && p == 0) break;
+          if (std::chrono::steady_clock::now() >= until) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          continue;
+        }
+        m = avloop::matchSound(soundNumbering, pic, havePrev ? &prev : nullptr, {a->frameNumber, a->ms});
+        if (m != avloop::SoundMatch::Stale) break;
+        fprintf(stderr, "avloop: sound %d of pair %ld has no picture (picture %d now): dropped\n", a->frameNumber,
+                p + 1, pic.number);
+        avFreeFrame(&h, mask, 0, a);
+        a = nullptr;
+      }
+      if (a && m == avloop::SoundMatch::Later) {
+        held[size_t(p)] = a;
+        a = nullptr;
+      }
+      if (!a) {
         if (p == 0) {
           sound = false;
           break;
@@ -300,17 +337,12 @@ int main(int argc, char** argv)
         failed = true;
         break;
       }
-      // A board may queue a frame's sound just before its picture: sound
-      // numbered after a silent still is the next picture's.
-      if (p == 0 && got == 0 && a->frameNumber > v->frameNumber) {
-        heldSound = a;
-        sound = false;
-        break;
-      }
       if (fwrite(a->data, 1, a->length, files.pairs[size_t(p)]) != a->length) failed = true;
       if (p == 0) samples = a->length / 8;
       avFreeFrame(&h, mask, 0, a);
     }
+    prev = pic;
+    havePrev = true;
     if (!sound && got == 0 && pairs > 0) {
       fprintf(files.log, "still %d time %u\n", v->frameNumber, v->ms);
       avFreeFrame(&h, 1, 1, v);
@@ -335,7 +367,8 @@ int main(int argc, char** argv)
     avFreeFrame(&h, 1, 1, v);
     ++got;
   }
-  if (heldSound) avFreeFrame(&h, 3u, 0, heldSound);
+  for (size_t p = 0; p < held.size(); ++p)
+    if (held[p]) avFreeFrame(&h, 3u << (2 * p), 0, held[p]);
   initMediaCmd(&c, 0);
   avSetMode(&h, &c);
   avClose(&h);

@@ -132,6 +132,7 @@ TEST_F(BlueFishAvLoop, BLUEFISH_RECORD_ROW(RecordedLoopIsFfmpegsPicturesSoxsPair
                            programLine(avloop,
                                        {"--board=2", "--frames=" + std::to_string(kFrames), "--out=out", "--md5",
                                         "--pairs=8", "--play=../src.mov", "--record-now", "--play-delay=30",
+                                        "--sound-numbering=own",
                                         std::string("--timeout=") + kTimeoutS},
                                        "LUMRIX_BOARDSIM=cards.txt"));
   ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
