@@ -152,7 +152,9 @@ int32_t CPECorvane::EmptyDisplayList()
 }
 
 // The sought frame in the loaded-frame list (caller holds its lock): frames
-// older than it are released unless in RAM mode.
+// older than it are released unless in RAM mode. Outside RAM mode only a
+// frame loaded as a still counts: one loaded for play (a round of the play a
+// step just paused, at the step's frame) is never shown as a still.
 DFRAME* CPECorvane::FindLoaded(int32_t frame)
 {
   const bool ram = (m_playMode.load() & 0x100u) != 0;
@@ -160,7 +162,7 @@ DFRAME* CPECorvane::FindLoaded(int32_t frame)
   while (e) {
     void* next = d_ListPrev(&m_loadList, e);
     DFRAME* f = frameOfEntry(e);
-    if (f->frameNumber == frame) {
+    if (f->frameNumber == frame && (ram || dframePlayStamp(f) == 0)) {
       if (!ram) d_ListRemove(&m_loadList, e);
       return f;
     }
