@@ -176,7 +176,15 @@ void CPECorvane::DisplayThread()
       // A frame loaded for a still that play overtook is not played: play
       // loads its own frames.
       if (!ram && dframePlayStamp(f) == 0) {
-        ReleaseFrame(&f);
+        // Taken just as the load thread turned to stills (this round's mode
+        // was read before): it is the still of a seek or a step, shown as
+        // in stills mode. Dropped, nothing would send it again.
+        d_ListLock(&m_loadList);
+        if (m_displayMode.load() == 1)
+          ShowStill(f, inLoadList(f));
+        else
+          ReleaseFrame(&f);
+        d_ListUnLock(&m_loadList);
         continue;
       }
       // Under the output's lock no pause comes between the check and the

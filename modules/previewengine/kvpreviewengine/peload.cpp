@@ -152,7 +152,9 @@ int32_t CPECorvane::EmptyDisplayList()
 }
 
 // The sought frame in the loaded-frame list (caller holds its lock): frames
-// older than it are released unless in RAM mode.
+// older than it are released unless in RAM mode. Outside RAM mode only a
+// frame loaded as a still counts: one loaded for play (a round of the play a
+// step just paused, at the step's frame) is never shown as a still.
 DFRAME* CPECorvane::FindLoaded(int32_t frame)
 {
   const bool ram = (m_playMode.load() & 0x100u) != 0;
@@ -160,7 +162,7 @@ DFRAME* CPECorvane::FindLoaded(int32_t frame)
   while (e) {
     void* next = d_ListPrev(&m_loadList, e);
     DFRAME* f = frameOfEntry(e);
-    if (f->frameNumber == frame) {
+    if (f->frameNumber == frame && (ram || dframePlayStamp(f) == 0)) {
       if (!ram) d_ListRemove(&m_loadList, e);
       return f;
     }
@@ -680,8 +682,13 @@ void CPECorvane::LoadThread()
     // b. The output's transport state.
     uint32_t isVideo;
     const uint32_t chan = Channel(&isVideo);
+    // A seek, step or stop during play pauses the output without changing
+    // the state read here: a flush since tells that this round's play
+    // state is of before their pause.
+    uint32_t flushAtState = m_pauseFlush.load();
     if (m_out.open() && m_ready.load()) {
       std::lock_guard<std::mutex> sl(m_loadStateLock);
+      flushAtState = m_pauseFlush.load();
       const uint32_t s = m_out.status(chan ? chan : 1, isVideo);
       m_loadState = (int32_t)(s > 100 ? 1 : s);
       if (s == 2) m_playPending = false;
@@ -744,6 +751,16 @@ void CPECorvane::LoadThread()
     // f. Load one frame. While playing a pending seek is taken first.
     if (state == 2) {
       const int32_t seek = m_seekFrame.exchange(-1);
+      // Their seek is published after their flush has begun: taken as
+      // play's it would be loaded as a played frame of a play now paused
+      // and its still never shown. It is put back, and the state read again.
+      // Read while a flush was under way, the state may be of before its pause.
+      if (seek != -1 && ((flushAtState & 1u) || m_pauseFlush.load() != flushAtState)) {
+        int32_t none = -1;
+        m_seekFrame.compare_exchange_strong(none, seek);
+        if (flushAtState & 1u) sleepMs(1);
+        continue;
+      }
       m_playSeek = false;
       if (seek != -1) {
         m_lastShown = seek < 0 ? 0.0 : (double)seek;
@@ -784,7 +801,7 @@ void CPECorvane::LoadThread()
           }
           // Under the list lock a pause that came meanwhile keeps its frame.
           d_ListLock(&m_loadList);
-          if (m_loadState.load() == 2) m_lastShown = next;
+          if (m_loadState.load() == 2 && m_pauseFlush.load() == flushAtState) m_lastShown = next;
           d_ListUnLock(&m_loadList);
         }
       } else if (r == PE_BUSY) {
@@ -829,7 +846,10 @@ void CPECorvane::LoadThread()
         d_ListLock(&m_loadList);
         d_ListLock(&m_displayList);
         const bool turning = m_turnSpeed.load() != 0.0;
-        while (m_loadRun.load() && d_ListCount(&m_loadList) && d_ListCount(&m_displayList) < 8 &&
+        // Frames loaded in a round a flush came into are not played: the
+        // output is paused since.
+        const bool flushed = (flushAtState & 1u) || m_pauseFlush.load() != flushAtState;
+        while (!flushed && m_loadRun.load() && d_ListCount(&m_loadList) && d_ListCount(&m_displayList) < 8 &&
                (!turning || m_turnFramesLeft.load() > 0)) {
           const uint32_t before = d_ListCount(&m_displayList);
           MoveToDisplay(&prevCursorFrame);

@@ -288,6 +288,9 @@ void CPECorvane::BeginFlush()
 int32_t CPECorvane::StepFrames(int32_t delta, int32_t allowFields)
 {
   m_stopped = false;
+  // The step's pause ends a play the output was sent but not yet seen to
+  // begin: left pending, every still of the step would be dropped.
+  m_playPending = false;
   ClearRange();
   m_playEnd = -1.0;
   if (m_oddRate.load()) delta = (int32_t)(delta / m_frameDuration.load() * 10);

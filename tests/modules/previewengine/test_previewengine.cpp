@@ -408,6 +408,49 @@ TEST_F(PreviewEngine, SeekStepAndStopDuringPlayPutNoPlayedFrameAfterTheirPause)
   }
 }
 
+// A step or a seek right after play was sent, before the engine has seen the
+// output play (an output that reports its state a round late): their pause
+// ends that play, so the still of where they went is shown. The order is
+// forced by an output that keeps reporting paused until the step is made.
+TEST_F(PreviewEngine, StepOrSeekBeforeThePlayIsSeenShowsItsStill)
+{
+  openReady(makeClip("lateplay.y4m", 100));
+  for (int kind = 0; kind < 2; ++kind) {
+    SCOPED_TRACE(kind ? "seek" : "step");
+    KVPreview_Seek(m_engine, 40);
+    ASSERT_EQ(stillOf(40), 40);
+    uint32_t asks = 0;
+    {
+      std::lock_guard<std::mutex> g(recorder().m);
+      recorder().reported = KVPREVIEW_STATE_PAUSE;
+      asks = recorder().statusAsks;
+    }
+    recorder().clear();
+    ASSERT_EQ(KVPreview_Play(m_engine), 0);
+    // The engine has asked (and been told paused) since play was sent.
+    ASSERT_TRUE(waitFor([&] {
+      std::lock_guard<std::mutex> g(recorder().m);
+      return recorder().statusAsks >= asks + 2;
+    }));
+    int32_t to = 60;
+    if (kind == 0) {
+      KVPreview_StepFrames(m_engine, 1, 0);
+      to = KVPreview_CurPosition(m_engine, nullptr);
+      EXPECT_EQ(to, 41);
+    } else {
+      KVPreview_Seek(m_engine, to);
+    }
+    {
+      std::lock_guard<std::mutex> g(recorder().m);
+      recorder().reported = -1;
+      ASSERT_FALSE(recorder().commands.empty());
+      EXPECT_EQ(recorder().commands.back(), MCMD_PAUSE);
+    }
+    EXPECT_EQ(stillOf(to), to) << diagnosis();
+    EXPECT_TRUE(recorder().played().empty());
+  }
+}
+
 TEST_F(PreviewEngine, SeekShowsTheFrameAsAStillAndIsBoundedByTheLength)
 {
   openReady(makeClip("k.y4m", 100));
