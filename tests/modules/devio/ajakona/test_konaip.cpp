@@ -32,18 +32,21 @@ const char* const kStreamKey = "XJQ\\Internal0\\IpConfig";
 
 class KonaIpTest : public AjaStoreTest {
 protected:
+  // An SDI card of the model at the next index; its index.
+  static int addSdiCard(uint32_t model, uint32_t serial, uint32_t sdi)
+  {
+    DeviceDesc k;
+    k.modelId = model;
+    k.serial = serial;
+    k.driver[0] = 17;
+    k.driver[1] = 5;
+    k.sdiInputs = k.sdiOutputs = sdi;
+    return BoardSimAdd(k);
+  }
   // An IP device of the model at the next index (before it: `before` KONA 4s).
   static std::shared_ptr<Device> addIp(uint32_t model, std::map<std::string, int64_t> features = {}, int before = 0)
   {
-    for (int i = 0; i < before; ++i) {
-      DeviceDesc k;
-      k.modelId = DEVICE_ID_KONA1;
-      k.serial = 1;
-      k.driver[0] = 17;
-      k.driver[1] = 5;
-      k.sdiInputs = k.sdiOutputs = 1;
-      BoardSimAdd(k);
-    }
+    for (int i = 0; i < before; ++i) addSdiCard(DEVICE_ID_KONA1, 1, 1);
     DeviceDesc d;
     d.modelId = model;
     d.serial = 7;
@@ -844,13 +847,7 @@ protected:
   static constexpr const char* kKey = "XJQ\\Internal2\\IpConfig";
   void addCards(uint32_t ipModel)
   {
-    DeviceDesc k;
-    k.modelId = DEVICE_ID_KONA3G;
-    k.serial = 3;
-    k.driver[0] = 17;
-    k.driver[1] = 5;
-    k.sdiInputs = k.sdiOutputs = 2;
-    m_first = BoardSimDevice(Kit::Aja, unsigned(BoardSimAdd(k)));
+    m_first = BoardSimDevice(Kit::Aja, unsigned(addSdiCard(DEVICE_ID_KONA3G, 3, 2)));
     m_dev = addIp(ipModel);
     setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseBothBoardChannels", 1);
     setDword(kKey, "VideoType", 1);
