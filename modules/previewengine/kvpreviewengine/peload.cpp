@@ -266,6 +266,7 @@ uint32_t CPECorvane::LoadFrame(int32_t frame, int32_t format)
   std::unique_lock<std::recursive_mutex> g(m_lock);
   const uint32_t t0 = vsyncGetCurMs();
   const int32_t state0 = m_loadState.load();
+  const uint32_t flush0 = m_pauseFlush.load();
   MFTRHANDLE reader = m_reader.load();
   if (!m_file.load() || !reader) return PE_BUSY;
   const bool ram = (m_playMode.load() & 0x100u) != 0;
@@ -483,16 +484,25 @@ uint32_t CPECorvane::LoadFrame(int32_t frame, int32_t format)
     }
   }
 
-  if (m_loadState.load() == state0) {
+  // Checked and added under the list lock, which a pause holds while it
+  // empties the lists: a played frame read across a pause (or a seek, step
+  // or stop, whose flush the count shows) is of the play before it, and
+  // left in the list it would go out first when play starts again.
+  d_ListLock(&m_loadList);
+  const bool current =
+      m_loadState.load() == state0 && (state0 != 2 || ((flush0 & 1u) == 0 && m_pauseFlush.load() == flush0));
+  if (current) {
     // Only frames loaded for play carry the play stamp; the rest are stills.
     dframeSetPlayStamp(set, state0 == 2 ? DFRAME_PLAY_STAMP : 0);
     if (!d_ListAddHead(&m_loadList, entryOf(set))) {
+      d_ListUnLock(&m_loadList);
       ReleaseFrame(&set);
       return PE_E_LIST;
     }
   } else {
     ReleaseFrame(&set);
   }
+  d_ListUnLock(&m_loadList);
   const uint32_t t = vsyncGetCurMs() - t0;
   if (t > m_loadMax.load()) m_loadMax = t;
   if (t < m_loadMin.load() || m_loadMin.load() == 0) m_loadMin = t;
