@@ -306,8 +306,16 @@ void CNetIORecv::OnModuleEvent(void* context, int32_t event, int32_t, int32_t, i
   std::atomic<int32_t>* slot = nullptr;
   if (kind == 1) {
     // The first picture after a start may be incomplete: always dropped.
-    if (!self->firstVideoSeen_.exchange(true)) slot = nullptr;
-    else if (self->pendingVideo_.load() == -1) slot = &self->pendingVideo_;
+    if (!self->firstVideoSeen_.exchange(true)) {
+      slot = nullptr;
+    } else if (self->pendingVideo_.load() == -1) {
+      slot = &self->pendingVideo_;
+    } else {
+      // The caller keeps the older picture; the count tells it fell behind.
+      const int32_t n = ++self->missedPictures_;
+      if (n == 1 || n % 250 == 0)
+        ErrOut("CNetIORecv: %d picture(s) dropped: each came before the one before it was read", n);
+    }
   } else if (kind == 2 && self->pendingAudio_.load() == -1) {
     slot = &self->pendingAudio_;
   } else if (kind == 3 && self->pendingAnc_.load() == -1) {

@@ -51,6 +51,9 @@ class KVNETIO_API CNetIORecv {
   // Packets the receive module dropped (lost on the way or malformed) as of
   // the last delivered frame.
   int32_t LostPackets() const { return lost_.load(); }
+  // Pictures complete on arrival but dropped because the one before was
+  // not taken yet: the caller reads more slowly than the source sends.
+  int32_t MissedPictures() const { return missedPictures_.load(); }
   bool Running() const { return running_.load(); }
 
   // The Rivermax receiver while its reception is in use, else null.
@@ -92,6 +95,7 @@ class KVNETIO_API CNetIORecv {
   std::atomic<int32_t> pendingVideo_{-1}, pendingAudio_{-1}, pendingAnc_{-1};
   std::atomic<bool> firstVideoSeen_{false};
   std::atomic<int32_t> lost_{0};
+  std::atomic<int32_t> missedPictures_{0};
   int32_t moduleId_ = -1;
   std::string videoPart_, audioPart_, initString_;
   bool videoHeadersRead_ = false, audioHeadersRead_ = false;

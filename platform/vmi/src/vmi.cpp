@@ -538,9 +538,13 @@ int openSocket(const Input& in)
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof(one));
-  // As much as the system allows (net.core.rmem_max caps it).
-  int want = 256 << 20;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &want, sizeof(want));
+  // A sender that does not pace puts out a whole picture at once (1080p 10-bit is
+  // over 4,000 packets, 2160p 17,000): the queue must hold it while
+  // this reader catches up. Past net.core.rmem_max when we may
+  // (SO_RCVBUFFORCE needs CAP_NET_ADMIN), else as much as it allows.
+  int want = 64 << 20;
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof(want)) != 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &want, sizeof(want));
   timeval tv{0, 50000};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
   sockaddr_in a{};

@@ -140,6 +140,7 @@ TEST_P(St2110Loopback, PicturesAndSamplesAreFfmpegs)
   for (int i = 0; i < 20; i++) poll();
   kvnetioReleaseFrame(rx, &rec);
   const int32_t droppedPackets = static_cast<CNetIORecv*>(rx)->LostPackets();
+  const int32_t missed = static_cast<CNetIORecv*>(rx)->MissedPictures();
   kvnetioCloseReceiver(rx);
 
   EXPECT_EQ(unknown, 0) << "pictures that are none of ffmpeg's";
@@ -149,12 +150,15 @@ TEST_P(St2110Loopback, PicturesAndSamplesAreFfmpegs)
   // Beyond those, pictures are lost only with packets the module counted
   // as dropped (the kernel's socket buffer overflowing: ffmpeg sends each
   // picture in one burst, net.core.rmem_max caps the buffer, and a
-  // sanitizer slows the reader).
+  // sanitizer slows the reader) or as pictures the receiver dropped
+  // because this test had not read the one before (a sanitizer slows the
+  // conversion and the hashing of 2160p pictures below the sender's rate).
   const int lost = pic.frames - (int)got.size();
-  printf("%s: %zu of %d pictures, %d packets dropped, %d audio chunks (%d equal to ffmpeg's), %zu sample frames\n",
-         pic.name, got.size(), pic.frames, droppedPackets, chunks, chunksFound, samplesGot);
+  printf("%s: %zu of %d pictures, %d packets dropped, %d pictures not read in time, %d audio chunks (%d equal "
+         "to ffmpeg's), %zu sample frames\n",
+         pic.name, got.size(), pic.frames, droppedPackets, missed, chunks, chunksFound, samplesGot);
   if (droppedPackets == 0) {
-    EXPECT_LE(lost, 3);
+    EXPECT_LE(lost, 3 + missed);
   }
   EXPECT_GE(got.size(), 1u);
   EXPECT_GT(chunks, 4);
