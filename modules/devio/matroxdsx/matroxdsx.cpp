@@ -8,7 +8,9 @@
 #include <chrono>
 
 #include "capturecommon.h"
+#include "devioinusefifo.h"
 #include "deviomode.h"
+#include "kvlog.h"
 #include "framemem.h"
 #include "kvcfg.h"
 #include "kvlist.h"
@@ -773,8 +775,15 @@ dsx::HRESULT CKVMatrox::OnNodeNotification(SMvNodeNotificationCallbackParameters
   std::lock_guard<std::recursive_mutex> g(m_mediaLock);
   m_lastCallbackMs = vsyncGetCurMs();
   const int32_t s = m_cbState;
-  if (s == 1 || s == 2 || s == 18) OutputBuffer(p, parity);
-  else InputBuffer(p, parity);
+  try {
+    if (s == 1 || s == 2 || s == 18) OutputBuffer(p, parity);
+    else InputBuffer(p, parity);
+  } catch (const std::exception& e) {
+    // Nothing thrown may reach the kit's thread: the buffer is lost, the
+    // card goes on.
+    ErrOut("ERROR: Exception\n%s(%d) %s", __FILE__, __LINE__, e.what());
+    ErrFmtOut(0x80000000u, 0, 0, "WARNING(DevIOMatrox): %s\n", "Exception in Matrox buffer callback");
+  }
   return MV_NOERROR;
 }
 
@@ -928,14 +937,24 @@ void CKVMatrox::QueueCaptured()
   m_curVideo = nullptr;
   v->ms = now;
   v->frameNumber = m_startFrame + m_recordCount;
+  DFRAME* pairs[4] = {};
+  for (int pair = 0; pair < 4; ++pair) {
+    pairs[pair] = m_curAudio[pair];
+    m_curAudio[pair] = nullptr;
+    if (!pairs[pair]) continue;
+    pairs[pair]->ms = now;
+    pairs[pair]->frameNumber = v->frameNumber;
+  }
+  // The meters see every captured frame before a reader can take it; a
+  // recorded frame is the host's, so the preview gets a copy of it (outside
+  // record the worker hands the frame itself over).
+  FeedMonitors(v, pairs, false);
+  if (recording) PreviewQueueAdd(&v, 0);
   if (m_recQ) d_ListAddHead(m_recQ, v);
   else freeFrame(v);
   for (int pair = 0; pair < 4; ++pair) {
-    DFRAME* a = m_curAudio[pair];
-    m_curAudio[pair] = nullptr;
+    DFRAME* a = pairs[pair];
     if (!a) continue;
-    a->ms = now;
-    a->frameNumber = v ? v->frameNumber : 0;
     if (m_audioRecQ[pair]) d_ListAddHead(m_audioRecQ[pair], a);
     else freeFrame(a);
   }
@@ -1099,6 +1118,12 @@ void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t 
     p.timecode[t].words[0] = MatroxTimecodeWord(sent[t].frames, sent[t].type);
     p.timecode[t].words[1] = sent[t].userBits;
   }
+  if (!fields || parity == 0) {
+    // Once a frame (on its first field when interlaced): the monitors and
+    // the preview see what goes out.
+    FeedMonitors(f, pairs, true);
+    PreviewQueueAdd(&f, 0);
+  }
   if (!fields || parity == 1) {
     m_curStatus->frameNumber = f->frameNumber;
     m_curStatus->tc1 = f->tc1;
@@ -1136,8 +1161,68 @@ void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t 
 }
 
 // ---------------------------------------------------------------------------
+// Monitors.
+
+void CKVMatrox::FeedMonitors(DFRAME* video, DFRAME* const pairs[4], bool played)
+{
+  if (video) AddVidMon(video, 1);
+  const DFRAME* measured[4] = {};
+  for (int pair = 0; pair < 4; ++pair) {
+    DFRAME* a = pairs[pair];
+    if (!a || !a->data) continue;
+    measured[pair] = a;
+    PcAudioPeakRms(a->data, a->length, 32, &m_pairLevelA[pair], &m_pairLevelB[pair]);
+    // Pair 1 to the audio monitor, all four to the scope.
+    AddAudMon(a, pair);
+  }
+  // The loudness groups may span pairs (5.1, 7.1): the four pairs of the
+  // frame are read as one block of eight channels. Played sound is metered
+  // as it leaves, captured sound as it arrives.
+  (void)played;
+  if (measured[0]) m_meter.Measure(this, measured, 4, 32);
+}
+
+// ---------------------------------------------------------------------------
 // The worker: outside recording and playing, captured frames go to the
-// meters and are freed; unread record lists are kept short.
+// preview (which takes them over) and their sound is let go; while
+// recording the frames are the reader's and only an unread backlog is
+// dropped.
+
+void CKVMatrox::WorkerPass()
+{
+  const int32_t s = m_cbState;
+  if (s == 1 || s == 2 || s == 18) return;
+  const bool recording = s == 3 || s == 4 || s == 20;
+  if (recording) {
+    uint32_t dropped = 0;
+    auto trim = [&](d_List* l, uint32_t* count) {
+      while (l && d_ListCount(l) > 32) {
+        DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(l));
+        if (!f) break;
+        freeFrame(f);
+        if (count) ++*count;
+      }
+    };
+    trim(m_recQ, &dropped);
+    for (int pair = 0; pair < 4; ++pair) trim(m_audioRecQ[pair], nullptr);
+    if (dropped) ErrOut("Matrox: %u unread recorded frame(s) dropped\n", unsigned(dropped));
+    return;
+  }
+  // Oldest first: the preview ends on the newest picture.
+  while (m_recQ) {
+    DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(m_recQ));
+    if (!f) break;
+    ++m_framesPreviewed;
+    PreviewQueueAdd(&f, 1);   // taken over, or freed when not wanted
+    freeFrame(f);
+  }
+  for (int pair = 0; pair < 4; ++pair)
+    while (m_audioRecQ[pair]) {
+      DFRAME* a = static_cast<DFRAME*>(d_ListRemoveTail(m_audioRecQ[pair]));
+      if (!a) break;
+      freeFrame(a);
+    }
+}
 
 void CKVMatrox::Worker()
 {
@@ -1147,25 +1232,18 @@ void CKVMatrox::Worker()
       const auto half = std::chrono::microseconds(m_halfPeriodUs.load());
       m_workerWake.wait_for(g, half);
     }
-    const int32_t s = m_cbState;
-    if (s == 1 || s == 2 || s == 18) continue;
-    const bool recording = s == 3 || s == 4 || s == 20;
-    // Recorded frames belong to the reader of the record lists; only an
-    // unread backlog beyond 32 is dropped. Otherwise at most 8 are kept.
-    const uint32_t keep = recording ? 32 : 0;
-    auto trim = [&](d_List* l) {
-      uint32_t dropped = 0;
-      while (l && d_ListCount(l) > keep) {
-        DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(l));
-        if (!f) break;
-        freeFrame(f);
-        ++dropped;
-      }
-      return dropped;
-    };
-    const uint32_t dropped = trim(m_recQ);
-    for (int pair = 0; pair < 4; ++pair) trim(m_audioRecQ[pair]);
-    if (recording && dropped) ErrOut("Matrox: %u unread recorded frame(s) dropped\n", unsigned(dropped));
+    if (!m_run) break;
+    try {
+      WorkerPass();
+    } catch (const std::exception& e) {
+      ++m_workerFaults;
+      ErrOut("ERROR: Exception\n%s(%d) %s", __FILE__, __LINE__, e.what());
+      ErrFmtOut(0x80000000u, 0, 0, "WARNING(DevIOMatroxThread): %s\n", "Exception in Matrox driver loop");
+    } catch (...) {
+      ++m_workerFaults;
+      ErrOut("ERROR: Exception\n%s(%d) ", __FILE__, __LINE__);
+      ErrFmtOut(0x80000000u, 0, 0, "WARNING(DevIOMatroxThread): %s\n", "Exception in Matrox driver loop");
+    }
   }
 }
 

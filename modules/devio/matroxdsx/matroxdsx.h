@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "boardfamily.h"
+#include "deviopairmeasure.h"
 #include "dsx.h"
 
 // The picture, rate and resolution record of a signal-format code.
@@ -98,6 +99,10 @@ public:
   std::atomic<uint32_t> m_framesPlayed{0};
   std::atomic<uint32_t> m_lastCallbackMs{0};
   std::atomic<int32_t> m_lastPlayedNumber{-1};
+  // Captured frames the worker has handed to the preview (outside record).
+  std::atomic<uint32_t> m_framesPreviewed{0};
+  // Worker passes ended by an exception (logged; the loop goes on).
+  std::atomic<uint32_t> m_workerFaults{0};
 
 private:
   void InputBuffer(dsx::SMvNodeNotificationCallbackParameters& p, uint32_t parity);
@@ -109,6 +114,10 @@ private:
   DFRAME* TakeQueuedStill();
   void DropQueuedStills();
   void Worker();
+  void WorkerPass();
+  // The monitors, scope, level tables and loudness meters of a frame the
+  // card moved (its pairs may be null).
+  void FeedMonitors(DFRAME* video, DFRAME* const pairs[4], bool played);
   void NodeSettings(bool card, bool output, dsx::SMvNodeSettings* node, dsx::SMvNodeSettingsVideo* video,
                     bool* audio, bool* vanc);
   void Logged(dsx::HRESULT hr, const char* format) const;
@@ -138,6 +147,8 @@ private:
   uint32_t m_taken = 0;
   bool m_fieldStarted = false;
   uint32_t m_badTimecode = 0;   // sources whose unreadable word was logged
+  // The loudness groups read across the four pairs of each frame.
+  DevioPairMeasure m_meter;
   // Stills put while paused and not yet shown (under m_mediaLock).
   std::vector<DFRAME*> m_queuedStills;
   DFRAME* m_still = nullptr;   // the one being shown field by field

@@ -17,6 +17,8 @@
 #include "framemem.h"
 #include "kvconfigkeys.h"
 #include "matroxdsx.h"
+#include "devioloudness.h"
+#include "surroundref.h"
 
 using namespace boardsim;
 
@@ -676,3 +678,81 @@ TEST_F(MatroxDsxTest, TimecodeTypeOfTheDropFrameFlag)
 }
 
 } // namespace
+
+// The meters, the preview and the level tables of the input, stopped and
+// recording: 576p25 v210 pictures of ffmpeg with ffmpeg's 7.1 tones on the
+// eight channels. The loudness group over all four pairs reads integrated
+// loudness (item 214) and true peak as ffmpeg's ebur128; the preview's
+// picture is ffmpeg's last frame; while recording the reader still gets
+// every frame.
+class MatroxDsxMonitor : public MatroxDsxTest, public ::testing::WithParamInterface<int32_t> {};
+INSTANTIATE_TEST_SUITE_P(Transport, MatroxDsxMonitor, ::testing::Values(0, 4));
+
+TEST_P(MatroxDsxMonitor, InputFeedsTheMetersAndThePreview)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const int frames = 50;   // two seconds at 25
+  const size_t line = 1920, bytes = line * 576;
+  const std::string src = "-f lavfi -i testsrc2=size=720x576:rate=25 -frames:v 50 -c:v v210";
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + src + " -f rawvideo -");
+  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + src + " -f framemd5 -");
+  ASSERT_EQ(raw.size(), bytes * frames);
+  ASSERT_EQ(sums.size(), size_t(frames));
+  const surroundref::Surround sig = surroundref::make(m_dir, 8, 2);
+  ASSERT_FALSE(std::isnan(sig.integrated));
+  ASSERT_EQ(surroundref::frames(sig), frames);
+  auto dev = addCard();
+  uint32_t sf = 0x21A04219u;   // 576p25
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "SignalFormat", &sf, 1);
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\AudioMeters", "LoudnessMeterFormat1", const_cast<char*>("7.1"),
+                             nullptr, 1), 0);
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\AudioMeters", "LoudnessMeterMode1",
+                             const_cast<char*>("integrated"), nullptr, 1), 0);
+  g_devioServices.meterDelete = devioLoudnessMeterDelete;
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->m_vid.bytesPerLine, line);
+  b->InitLoudness();
+  ASSERT_NE(b->m_loudMeterB[0], nullptr);
+  DFRAME* none = nullptr;
+  b->PreviewQueueRemove(&none);   // a viewer asks: the preview is wanted from now on
+  std::vector<SimFrame> feed(frames);
+  for (int f = 0; f < frames; ++f) {
+    feed[f].video.assign(raw.begin() + long(bytes * f), raw.begin() + long(bytes * (f + 1)));
+    feed[f].audioChannels = 8;
+    for (size_t i = size_t(f) * surroundref::kFrameSamples; i < size_t(f + 1) * surroundref::kFrameSamples; ++i)
+      for (size_t c = 0; c < 8; ++c) feed[f].audio.push_back(int32_t(uint32_t(uint16_t(sig.pcm[i * 8 + c])) << 16));
+  }
+  dev->FeedInput(1, feed);
+  const int32_t transport = GetParam();
+  MEDIACMD m;
+  initMediaCmd(&m, transport);
+  avSetMode(&h, &m);
+  for (int f = 0; f < frames; ++f) {
+    BoardSimTick();
+    ASSERT_TRUE(waitFor([&] { return b->m_framesCaptured.load() >= uint32_t(f + 1); })) << f;
+    if (transport == 4) {
+      DFRAME* v = nullptr;
+      ASSERT_TRUE(waitFor([&] { return avBufsInRecQ(&h, 1, 1) > 0; })) << f;
+      ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u) << f;
+      EXPECT_EQ(capturetest::md5Hex(v->data, v->length), sums[size_t(f)]) << f;
+      avPutRecFrame(&h, 1, 1, v);
+    } else {
+      ASSERT_TRUE(waitFor([&] { return b->m_framesPreviewed.load() >= uint32_t(f + 1); })) << f;
+    }
+  }
+  MEDIACMD get;
+  mcmdBuildGetItem(&get, 214);
+  get.speed = 0;   // loudness group 1
+  avSetMode(&h, &get);
+  EXPECT_NEAR(get.value / 100.0, sig.integrated, 0.1);
+  EXPECT_NEAR(ebu_r128_reading(b->m_loudMeterB[0], DEVIO_LOUD_READ_TRUE_PEAK), sig.truePeak, 0.1);
+  DFRAME* shown = nullptr;
+  ASSERT_EQ(b->PreviewQueueRemove(&shown), 0);
+  ASSERT_NE(shown, nullptr);
+  ASSERT_GE(shown->length, bytes);
+  EXPECT_EQ(capturetest::md5Hex(shown->data, bytes), sums[size_t(frames - 1)]);
+  DFrameMem(DFM_FREE, 0, 0, &shown);
+  avClose(&h);
+}
