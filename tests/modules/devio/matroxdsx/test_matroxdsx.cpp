@@ -397,6 +397,8 @@ TEST_F(MatroxDsxTest, Plays1080i2997V210EightChannels)
     v->ub1 = 0x5EED0000u + uint32_t(f);
     ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
   }
+  DFRAME* none = nullptr;
+  b->PreviewQueueRemove(&none);   // the preview is wanted: it shows what goes out
   command(&h, 2);
   // The card holds three frames ahead; each tick sends one and frees room.
   // Past the last frame the output stands on it (under-runs, nothing sent).
@@ -448,6 +450,12 @@ TEST_F(MatroxDsxTest, Plays1080i2997V210EightChannels)
     EXPECT_EQ(uint32_t(get.start), want.userBits) << want.item;
     EXPECT_EQ(get.end, 4) << want.item;
   }
+  DFRAME* shown = nullptr;
+  ASSERT_EQ(b->PreviewQueueRemove(&shown), 0);
+  ASSERT_NE(shown, nullptr);
+  ASSERT_GE(shown->length, kFrameBytes);
+  EXPECT_EQ(capturetest::md5Hex(shown->data, kFrameBytes), sums[size_t(kFrames - 1)]);
+  DFrameMem(DFM_FREE, 0, 0, &shown);
   avClose(&h);
 }
 
@@ -755,4 +763,66 @@ TEST_P(MatroxDsxMonitor, InputFeedsTheMetersAndThePreview)
   EXPECT_EQ(capturetest::md5Hex(shown->data, bytes), sums[size_t(frames - 1)]);
   DFrameMem(DFM_FREE, 0, 0, &shown);
   avClose(&h);
+}
+
+// A board whose preview throws once, as a fault inside the worker's pass.
+class FaultingMatrox : public CKVMatrox {
+public:
+  using CKVMatrox::CKVMatrox;
+  static std::atomic<int> s_throws;
+  void* PreviewQueueAdd(DFRAME** frame, uint32_t kind) override
+  {
+    if (s_throws.fetch_sub(1) > 0) {
+      if ((kind & 1u) && frame && *frame) DFrameMem(DFM_FREE, 0, 0, frame);   // handed over: ours to free
+      throw std::runtime_error("preview fault");
+    }
+    return CKVMatrox::PreviewQueueAdd(frame, kind);
+  }
+};
+std::atomic<int> FaultingMatrox::s_throws{0};
+
+// An exception in the worker's pass is logged with its two lines and the
+// worker goes on: the frames after it still reach the preview, which
+// shows ffmpeg's last frame.
+TEST_F(MatroxDsxTest, WorkerLogsAnExceptionAndGoesOn)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const int frames = 3;
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
+  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  LogCapture log;
+  DevioRegisterBoardKind(DEVIO_SLOT_MATROX, [](uint32_t f) -> CDevio* { return new FaultingMatrox(f); }, nullptr);
+  struct Restore {
+    ~Restore()
+    {
+      DevioRegisterBoardKind(DEVIO_SLOT_MATROX, [](uint32_t f) -> CDevio* { return new CKVMatrox(f); }, nullptr);
+    }
+  } restore;
+  FaultingMatrox::s_throws = 1;
+  auto dev = addCard();
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(dynamic_cast<FaultingMatrox*>(b), nullptr);
+  DFRAME* none = nullptr;
+  b->PreviewQueueRemove(&none);
+  std::vector<SimFrame> feed(frames);
+  for (int f = 0; f < frames; ++f)
+    feed[f].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
+  dev->FeedInput(1, feed);
+  command(&h, 0);
+  for (int f = 0; f < frames; ++f) {
+    BoardSimTick();
+    ASSERT_TRUE(waitFor([&] { return b->m_framesPreviewed.load() >= uint32_t(f + 1); })) << f;
+  }
+  EXPECT_EQ(b->m_workerFaults.load(), 1u);
+  DFRAME* shown = nullptr;
+  ASSERT_EQ(b->PreviewQueueRemove(&shown), 0);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(capturetest::md5Hex(shown->data, kFrameBytes), sums[size_t(frames - 1)]);
+  DFrameMem(DFM_FREE, 0, 0, &shown);
+  avClose(&h);
+  EXPECT_EQ(log.count("ERROR: Exception\n"), 1u);
+  EXPECT_EQ(log.count("preview fault"), 1u);
+  EXPECT_EQ(log.count("WARNING(DevIOMatroxThread): Exception in Matrox driver loop\n"), 1u);
 }
