@@ -13,6 +13,7 @@
 #include "kvlog.h"
 #include "framemem.h"
 #include "kvcfg.h"
+#include "kvconfigkeys.h"
 #include "kvlist.h"
 #include "tcconv.h"
 #include "vclock.h"
@@ -31,6 +32,9 @@ constexpr uint32_t kV210 = 0x76323130u;
 // 908, 912): the first, VITC's and LTC's.
 constexpr int kTcTypeWord = 27;
 constexpr uint32_t kYuv2 = 0x32767579u;
+
+// The SFP addresses of a card whose settings hold none: top, bottom, mask.
+const char* const kSfpDefaults[3] = {"10.168.100.10", "10.168.100.11", "255.255.255.0"};
 
 CDevio* makeMatrox(uint32_t flags) { return new CKVMatrox(flags); }
 struct Registrar {
@@ -231,6 +235,10 @@ CKVMatrox::CKVMatrox(uint32_t openFlags)
   }
   m_isDsx = dsxSetting;
   m_monitorVid = m_vid;
+  snprintf(m_ipConfig.sfpTopIp, sizeof m_ipConfig.sfpTopIp, "%s", kSfpDefaults[0]);
+  snprintf(m_ipConfig.sfpBottomIp, sizeof m_ipConfig.sfpBottomIp, "%s", kSfpDefaults[1]);
+  snprintf(m_ipConfig.sfpSubnetMask, sizeof m_ipConfig.sfpSubnetMask, "%s", kSfpDefaults[2]);
+  m_ipConfig.sfpGateway[0] = 0;
   DevioMakeAudioRecordLists(this);
   DevioMakeAudioPlayLists(this);
 }
@@ -303,6 +311,20 @@ int32_t CKVMatrox::Open(uint32_t mask, uint32_t value, uint32_t flags, void* nam
   }
   CDevio::Open(mask, value, flags, nullptr);
   (void)name;
+  // The board's IP configuration (one ST 2110 interface): its flows set
+  // the card's ST 2110 connectors; an address the settings do not hold
+  // keeps the card's default, so that Close never stores an empty one over
+  // it.
+  m_ipVideoType = 3;
+  m_ipConfigCount = 1;
+  {
+    const DevioIpConfig before = m_ipConfig;
+    LoadIpConfig(false, 0);
+    char* now[3] = {m_ipConfig.sfpTopIp, m_ipConfig.sfpBottomIp, m_ipConfig.sfpSubnetMask};
+    const char* was[3] = {before.sfpTopIp, before.sfpBottomIp, before.sfpSubnetMask};
+    for (int i = 0; i < 3; ++i)
+      if (!now[i][0]) snprintf(now[i], sizeof m_ipConfig.sfpTopIp, "%s", was[i]);
+  }
   CaptureReadSetting(m_cfgKey, "Bits", &m_bits);
   CaptureReadSetting(m_cfgKey, "Compression", &m_compression);
   uint32_t configured = 0;
@@ -316,6 +338,22 @@ int32_t CKVMatrox::Open(uint32_t mask, uint32_t value, uint32_t flags, void* nam
     Worker();
   });
   m_opened = true;
+  // The selected video input, as the settings hold it, through the board's
+  // own set-value command.
+  uint32_t input = 256;
+  if (kvCFGValueDword(KV_CFG_SHARED, m_cfgKey, "VideoInputCurrent", &input, 0) != 0) {
+    input = 256;
+    kvCFGValueDword(KV_CFG_SHARED, m_cfgKey, "VideoInputCurrent", &input, 1);
+  }
+  {
+    MEDIACMD set;
+    mcmdBuildSetItem(&set, 400, int32_t(input));
+    set.flags = 0x10040;
+    set.speed = 0x7FFFFFFF;
+    set.videoMask = set.audioMask = set.dataMask = 0xFFFFFFFFu;
+    set.start = set.end = -1;
+    SetMode(&set);
+  }
   m_state.command = 19;
   m_cbState = 19;
   ErrOut("Using Matrox UNC");
@@ -712,6 +750,19 @@ int32_t CKVMatrox::SetMode(MEDIACMD* cmd)
   if (!cmd) return -1;
   if (!m_playQ) return 0;
   const int32_t c = cmd->command;
+  if ((c == 14 || c == 15 || c == 16) && cmd->item == 400) {
+    // The video input: a set selects it and keeps it in the settings, a
+    // get answers the one selected with the inputs the card offers.
+    if (c == 15) {
+      m_videoInputCurrent = uint32_t(cmd->value);
+      kvCFGValueDword(KV_CFG_SHARED, m_cfgKey, "VideoInputCurrent", &m_videoInputCurrent, 1);
+      return cmd->value;
+    }
+    cmd->flags |= 0x140u;
+    cmd->value = int32_t(m_videoInputCurrent);
+    cmd->start = 0x3002100;
+    return cmd->value;
+  }
   const int32_t was = m_state.command;
   const bool output = was == 1 || was == 2;
   if (m_opened && (c == 0 || c == 3 || c == 4) && (output || was == 19)) {
@@ -1247,10 +1298,35 @@ void CKVMatrox::Worker()
   }
 }
 
+void CKVMatrox::StoreSettings()
+{
+  auto dword = [](const char* key, const char* name, uint32_t v) { kvCFGValueDword(KV_CFG_SHARED, key, name, &v, 1); };
+  const std::string ip = std::string(m_cfgKey) + "\\" KVCFG_IPCONFIG_BRANCH;
+  kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "SfpTopIPAddress", m_ipConfig.sfpTopIp, nullptr, 1);
+  kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "SfpBottomIPAddress", m_ipConfig.sfpBottomIp, nullptr, 1);
+  kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "SfpSubnetMask", m_ipConfig.sfpSubnetMask, nullptr, 1);
+  kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "SfpGateway", m_ipConfig.sfpGateway, nullptr, 1);
+  dword(m_cfgKey, "VideoInputCurrent", m_videoInputCurrent);
+  dword(m_cfgKey, "VideoOutputCurrent", m_videoOutputCurrent);
+  dword(m_cfgKey, "AudioInputCurrent", m_audioInputCurrent);
+  dword(m_cfgKey, "AudioOutputCurrent", m_audioOutputCurrent);
+  dword(m_cfgKey, "VideoInputAnalog", m_videoInputAnalog);
+  dword(m_cfgKey, "VideoOutputAnalog", m_videoOutputAnalog);
+  dword(m_cfgKey, "AvCodecCompression", m_codecFourCC);
+  dword(m_cfgKey, "AllowAltCompression", m_allowAltCompression);
+  dword(KVCFG_XJQ_ADVANCED_XJQUNC, "HDSDITransferType", m_transferType);
+  if (kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_XJQUNC, "UseTimeOfDayTimeCode", &m_useTimeOfDayTimecode, 0) != 0) {
+    m_useTimeOfDayTimecode = 0;
+    dword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseTimeOfDayTimeCode", 0);
+  }
+  if (kvCFGSave(KV_CFG_SHARED, nullptr, 0) != 0) ErrOut("CAUTION(DevIOMatrox): %s\n", "settings not saved");
+}
+
 int32_t CKVMatrox::Close()
 {
   if (!m_opened) return 0;
   m_opened = false;
+  kvCFGValueDword(KV_CFG_SHARED, m_cfgKey, "VideoOutputCurrent", &m_videoOutputCurrent, 1);
   if (m_hostNode) m_hostNode->UnregisterReadCallback(this);
   DestroyTopology(kMatroxPassthrough);
   DestroyTopology(kMatroxCapture);
@@ -1264,6 +1340,7 @@ int32_t CKVMatrox::Close()
     std::lock_guard<std::recursive_mutex> g(m_mediaLock);
     FreeCurrent();
   }
+  StoreSettings();
   m_clock.Reset();
   m_flex.Reset();
   m_card.Reset();

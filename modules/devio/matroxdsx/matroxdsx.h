@@ -93,6 +93,7 @@ public:
   dsx::HRESULT BuildTopologyPlayback(const char* name);
 
   uint32_t m_isDsx = 0;
+  uint32_t m_useTimeOfDayTimecode = 0;   // read back at Close
   dsx::SMvResolutionInfo m_res;
   uint64_t m_baseDepth = 2, m_depth = 4;
   std::atomic<uint32_t> m_framesCaptured{0};
@@ -115,6 +116,8 @@ private:
   void DropQueuedStills();
   void Worker();
   void WorkerPass();
+  // Close's write-back of the board's settings (and the store's save).
+  void StoreSettings();
   // The monitors, scope, level tables and loudness meters of a frame the
   // card moved (its pairs may be null).
   void FeedMonitors(DFRAME* video, DFRAME* const pairs[4], bool played);

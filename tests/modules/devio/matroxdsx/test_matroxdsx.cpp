@@ -826,3 +826,64 @@ TEST_F(MatroxDsxTest, WorkerLogsAnExceptionAndGoesOn)
   EXPECT_EQ(log.count("preview fault"), 1u);
   EXPECT_EQ(log.count("WARNING(DevIOMatroxThread): Exception in Matrox driver loop\n"), 1u);
 }
+
+// Open selects the video input the settings hold through item 400, which
+// answers it; Close writes the board's settings back and saves the store
+// (what a store closed without saving still holds afterwards), the SFP
+// addresses the card's defaults where none was stored.
+TEST_F(MatroxDsxTest, InputItemAndSettingsWrittenBack)
+{
+  addCard();
+  setDword(KVCFG_XJQ_INTERNAL0, "VideoInputCurrent", 512);
+  const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "SfpTopIPAddress", const_cast<char*>("10.1.2.3"), nullptr, 1), 0);
+  ASSERT_EQ(kvCFGSave(KV_CFG_SHARED, nullptr, 0), 0);
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(mx(h), nullptr);
+  MEDIACMD get;
+  mcmdBuildGetItem(&get, 400);
+  avSetMode(&h, &get);
+  EXPECT_EQ(get.value, 512);
+  EXPECT_EQ(get.start, 0x3002100);
+  MEDIACMD set;
+  mcmdBuildSetItem(&set, 400, 256);
+  avSetMode(&h, &set);
+  mcmdBuildGetItem(&get, 400);
+  avSetMode(&h, &get);
+  EXPECT_EQ(get.value, 256);
+  mcmdBuildSetItem(&set, 200, 3);   // audio input
+  avSetMode(&h, &set);
+  avClose(&h);
+  kvCFGClose(KV_CFG_SHARED, 0);   // unsaved changes are lost here
+  struct Dword {
+    const char* key;
+    const char* name;
+    uint32_t value;
+  } dwords[] = {
+      {KVCFG_XJQ_INTERNAL0, "VideoInputCurrent", 256},  {KVCFG_XJQ_INTERNAL0, "VideoOutputCurrent", 256},
+      {KVCFG_XJQ_INTERNAL0, "AudioInputCurrent", 3},    {KVCFG_XJQ_INTERNAL0, "AudioOutputCurrent", 1024},
+      {KVCFG_XJQ_INTERNAL0, "VideoInputAnalog", 1},     {KVCFG_XJQ_INTERNAL0, "VideoOutputAnalog", 1},
+      {KVCFG_XJQ_INTERNAL0, "AllowAltCompression", 0},  {KVCFG_XJQ_ADVANCED_XJQUNC, "HDSDITransferType", 256},
+      {KVCFG_XJQ_ADVANCED_XJQUNC, "UseTimeOfDayTimeCode", 0},
+  };
+  for (const Dword& d : dwords) {
+    uint32_t v = 0xDEADu;
+    EXPECT_EQ(kvCFGValueDword(KV_CFG_SHARED, d.key, d.name, &v, 0), 0) << d.name;
+    EXPECT_EQ(v, d.value) << d.name;
+  }
+  uint32_t v = 0;
+  EXPECT_EQ(kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "AvCodecCompression", &v, 0), 0);
+  const struct {
+    const char* name;
+    const char* value;
+  } texts[] = {{"SfpTopIPAddress", "10.1.2.3"},
+               {"SfpBottomIPAddress", "10.168.100.11"},
+               {"SfpSubnetMask", "255.255.255.0"},
+               {"SfpGateway", ""}};
+  for (const auto& t : texts) {
+    char text[64] = "unset";
+    uint32_t len = sizeof text;
+    EXPECT_EQ(kvCFGValueString(KV_CFG_SHARED, ip.c_str(), t.name, text, &len, 0), 0) << t.name;
+    EXPECT_STREQ(text, t.value) << t.name;
+  }
+}
