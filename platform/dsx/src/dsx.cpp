@@ -115,6 +115,13 @@ struct TopoRec {
   std::shared_ptr<boardsim::Device> dev;
   std::vector<std::string> nodes, streams;
   bool input = false, output = false, transfer = false;
+  int inputIndex = 0;   // the input stream's first SDI input (0-based)
+  int loopOutput = 0;   // the SDI output (1-based) the loop-through drives, 0 none
+  void EndLoop()
+  {
+    if (loopOutput && dev) dev->SetLoopThrough(loopOutput, 0, 0);
+    loopOutput = 0;
+  }
   SMvNodeSettingsVideo hostVideo;
   uint32_t hostContent = 0;
   // The host node's callback and the kit's thread that serves it.
@@ -428,6 +435,17 @@ public:
   std::shared_ptr<TopoRec> m_t;
 };
 
+// An output stream; that of an input topology is its loop-through.
+class SimOutputStream : public Named<IMvOutputStream> {
+public:
+  SimOutputStream(const char* name, std::shared_ptr<TopoRec> t, bool loop)
+      : Named<IMvOutputStream>(L"CMvOutputStream", name), m_t(std::move(t)), m_loop(loop)
+  {
+  }
+  std::shared_ptr<TopoRec> m_t;
+  bool m_loop;
+};
+
 class SimSdiInput : public Obj<IMvSdiVideoInputConnector> {
 public:
   explicit SimSdiInput(int index) : Obj(L"CMvSdiVideoInputConnector"), m_index(index) {}
@@ -443,10 +461,22 @@ public:
 class SimSdiOutput : public Obj<IMvSdiVideoOutputConnector> {
 public:
   explicit SimSdiOutput(int index) : Obj(L"CMvSdiVideoOutputConnector"), m_index(index) {}
-  HRESULT SetSourceOutputStreamAndAudioPairs(IMvOutputStream* stream, const uint32_t*, size_t count) override
+  HRESULT SetSourceOutputStreamAndAudioPairs(IMvOutputStream* stream, const uint32_t* pairs, size_t count) override
   {
     if (const HRESULT hr = injected("SetSourceOutputStreamAndAudioPairs")) return hr;
-    return stream && count <= 8 ? MV_NOERROR : MV_E_INVALID_PARAMETER;
+    if (!stream || count > 8 || (count && !pairs)) return MV_E_INVALID_PARAMETER;
+    // A loop-through sends the input's picture with the pairs named here
+    // (pair p: channels 2p - 2 and 2p - 1), from the next tick on.
+    auto* os = dynamic_cast<SimOutputStream*>(stream);
+    if (os && os->m_loop && os->m_t->dev) {
+      uint32_t mask = 0;
+      for (size_t i = 0; i < count; ++i)
+        if (pairs[i] >= 1 && pairs[i] <= 16) mask |= 3u << (2 * (pairs[i] - 1));
+      os->m_t->EndLoop();
+      os->m_t->dev->SetLoopThrough(m_index + 1, os->m_t->inputIndex + 1, mask);
+      os->m_t->loopOutput = m_index + 1;
+    }
+    return MV_NOERROR;
   }
   int m_index;
 };
@@ -470,6 +500,7 @@ public:
       m_t->direction = 0;
     }
     m_t->Stop();
+    m_t->EndLoop();
     std::lock_guard<std::mutex> g(g_lock);
     auto& list = g_topologies[m_t->card];
     for (auto it = list.begin(); it != list.end(); ++it)
@@ -526,6 +557,7 @@ public:
     std::lock_guard<std::mutex> g(g_lock);
     m_t->streams.push_back(name);
     m_t->input = true;
+    if (auto* first = dynamic_cast<SimSdiInput*>(inputs[0])) m_t->inputIndex = first->m_index;
     return handOut(new Named<IMvInputStream>(L"CMvInputStream", name), out);
   }
   HRESULT CreateOutputStream(const char* name, IMvNode* cardNode, const SMvResolutionInfo&,
@@ -537,8 +569,9 @@ public:
     std::lock_guard<std::mutex> g(g_lock);
     m_t->streams.push_back(name);
     // The input topology's loop-through output is not a played output.
-    if (!m_t->input) m_t->output = true;
-    return handOut(new Named<IMvOutputStream>(L"CMvOutputStream", name), out);
+    const bool loop = m_t->input;
+    if (!loop) m_t->output = true;
+    return handOut(new SimOutputStream(name, m_t, loop), out);
   }
   std::shared_ptr<TopoRec> m_t;
 };
@@ -800,6 +833,7 @@ void DsxSimReset()
         t->cb.Reset();
       }
       t->Stop();
+      t->EndLoop();
     }
 }
 

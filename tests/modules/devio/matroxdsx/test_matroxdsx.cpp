@@ -887,3 +887,54 @@ TEST_F(MatroxDsxTest, InputItemAndSettingsWrittenBack)
     EXPECT_STREQ(text, t.value) << t.name;
   }
 }
+
+// The input topology's loop-through: while stopped or recording, SDI output
+// 1 sends each input frame as it arrives (ffmpeg's pictures with all eight
+// channels, the pairs the board gave the output) while the host captures it
+// as well; the output topology ends it.
+TEST_F(MatroxDsxTest, LoopThroughSendsTheInput)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
+  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  auto dev = addCard();
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(b, nullptr);
+  std::vector<SimFrame> feed(kFrames);
+  for (int f = 0; f < kFrames; ++f) {
+    feed[f].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
+    feed[f].audioChannels = 8;
+    for (size_t s = 0; s < 1601; ++s)
+      for (int c = 0; c < 8; ++c) feed[f].audio.push_back(int32_t((f << 24) | int32_t(s << 4) | c));
+  }
+  dev->FeedInput(1, feed);
+  struct Step {
+    int32_t command;
+    size_t sent;   // frames output 1 has sent after the step's ticks
+  } steps[] = {{0, 1}, {4, 2}, {2, 2}, {0, 3}};
+  uint32_t captured = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.command);
+    command(&h, s.command);
+    BoardSimTick();
+    if (s.command != 2) {
+      ASSERT_TRUE(waitFor([&] { return b->m_framesCaptured.load() > captured; }));
+      captured = b->m_framesCaptured.load();
+    }
+    EXPECT_EQ(dev->OutputDump(1).size(), s.sent);
+  }
+  EXPECT_EQ(captured, 3u);
+  const auto out = dev->OutputDump(1);
+  ASSERT_EQ(out.size(), 3u);
+  // The input frames in order (the simulated input waits while nothing
+  // captures it).
+  const int fed[3] = {0, 1, 2};
+  for (int t = 0; t < 3; ++t) {
+    ASSERT_EQ(out[size_t(t)].video.size(), kFrameBytes);
+    EXPECT_EQ(capturetest::md5Hex(out[size_t(t)].video.data(), kFrameBytes), sums[size_t(fed[t])]) << t;
+    EXPECT_EQ(out[size_t(t)].audio, feed[size_t(fed[t])].audio) << t;
+  }
+  avClose(&h);
+}
