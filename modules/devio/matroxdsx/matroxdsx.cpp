@@ -1,5 +1,6 @@
 #include "matroxdsx.h"
 
+#include <arpa/inet.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
@@ -32,6 +33,12 @@ constexpr uint32_t kV210 = 0x76323130u;
 // 908, 912): the first, VITC's and LTC's.
 constexpr int kTcTypeWord = 27;
 constexpr uint32_t kYuv2 = 0x32767579u;
+
+// The flag bits of a flow that name a port or an address.
+constexpr uint32_t kFlowAddressBits = IPFLOW_F_SOURCE_PORT | IPFLOW_F_DESTINATION_PORT | IPFLOW_F_SOURCE_ADDRESS |
+                                      IPFLOW_F_DESTINATION_ADDRESS;
+// Ancillary data is not carried by the card's nodes (no VANC path yet).
+constexpr bool kCarriesAnc = false;
 
 // The SFP addresses of a card whose settings hold none: top, bottom, mask.
 const char* const kSfpDefaults[3] = {"10.168.100.10", "10.168.100.11", "255.255.255.0"};
@@ -550,15 +557,15 @@ dsx::HRESULT CKVMatrox::CreateTopology(const char* name)
 void CKVMatrox::NodeSettings(bool card, bool output, SMvNodeSettings* node, SMvNodeSettingsVideo* video, bool* audio,
                              bool* vanc)
 {
-  const bool anc = false;   // ancillary data is not carried yet
+  const bool anc = kCarriesAnc;
   if (output) {
     *audio = true;
     *vanc = anc;
   } else {
-    // Embedded audio of the SDI input is always there; the IP flows'
-    // flags decide only for an ST 2110 input, which the cards here lack.
-    *audio = true;
-    *vanc = false;
+    // Embedded audio of the SDI input is always there; for an ST 2110
+    // input the receive flows say whether audio and ancillary data come.
+    *audio = !m_ipInput || (m_ipConfig.flow[DEVIO_IP_RX_AUDIO0].flags & kFlowAddressBits);
+    *vanc = m_ipInput && kCarriesAnc && (m_ipConfig.flow[DEVIO_IP_RX_ANC].flags & kFlowAddressBits);
   }
   node->content = (*audio ? keMvNodeContentVideoAudio : keMvNodeContentVideo) | (*vanc ? 4u : 0u);
   snprintf(node->name, sizeof node->name, "%s", card ? "MyCardNode" : "MyHostNode");
@@ -579,6 +586,66 @@ void CKVMatrox::NodeSettings(bool card, bool output, SMvNodeSettings* node, SMvN
          (unsigned long long)node->depth);
 }
 
+int MatroxIgmpMode(uint32_t flowFlags)
+{
+  const uint32_t m = (flowFlags >> 20) & 7u;
+  return m == 1 ? 0 : m == 4 ? 3 : 2;
+}
+
+dsx::HRESULT CKVMatrox::SetIpConnector(IMvIpConnector* c, const IpFlowConfig& flow, int igmp, uint32_t audioChannels,
+                                       const char* title, const char* getFailed, const char* setFailed)
+{
+  SMvIpConnectorSettings cs;
+  HRESULT hr = c->GetConnectorSettings(&cs);
+  if (MvFailed(hr)) {
+    ErrOut(getFailed, unsigned(hr));
+    return hr;
+  }
+  ErrOut("%s", title);
+  // An address the settings hold that is no dotted IPv4 address never
+  // reaches the card.
+  auto address = [](const char* text, char* to, size_t size, const char* what) {
+    in_addr a;
+    if (inet_pton(AF_INET, text, &a) != 1) {
+      char line[160];
+      snprintf(line, sizeof line, "%s \"%.64s\" is no IPv4 address; not set", what, text);
+      ErrOut("CAUTION(DevIOMatrox): %s\n", line);
+      return false;
+    }
+    const size_t n = strnlen(text, size - 1);   // an IPv4 address fits
+    memcpy(to, text, n);
+    to[n] = 0;
+    return true;
+  };
+  const bool receive = igmp >= 0;
+  if (receive) {
+    cs.igmpMode = uint32_t(igmp);
+    ErrOut(igmp == 0 ? "IGMP-NONE " : igmp == 3 ? "IGMP-v3 " : "IGMP-v2 ");
+  }
+  if (flow.flags & IPFLOW_F_DESTINATION_PORT) {
+    cs.destinationPort = flow.destinationPort;
+    ErrOut("DestPort=%d ", int(flow.destinationPort));
+  }
+  if (flow.flags & IPFLOW_F_SOURCE_PORT) {
+    cs.sourcePort = flow.sourcePort;
+    ErrOut("SrcPort=%d ", int(flow.sourcePort));
+  }
+  // A sender's source address is its SFP's own.
+  if (receive && (flow.flags & IPFLOW_F_SOURCE_ADDRESS) &&
+      address(flow.sourceIp, cs.sourceAddress, sizeof cs.sourceAddress, "source"))
+    ErrOut("SrcAddr=%s ", cs.sourceAddress);
+  if ((flow.flags & IPFLOW_F_DESTINATION_ADDRESS) &&
+      address(flow.destinationIp, cs.destinationAddress, sizeof cs.destinationAddress, "destination"))
+    ErrOut("DstAddr=%s ", cs.destinationAddress);
+  if (audioChannels) {
+    cs.audioFlag = 1;
+    cs.channelCount = audioChannels;
+  }
+  hr = c->SetConnectorSettings(cs);
+  if (MvFailed(hr)) ErrOut(setFailed, unsigned(hr));
+  return hr;
+}
+
 dsx::HRESULT CKVMatrox::BuildTopologyPassthrough(const char* name)
 {
   ErrOut("\nBuildTopologyPassthrough() ");
@@ -597,12 +664,41 @@ dsx::HRESULT CKVMatrox::BuildTopologyPassthrough(const char* name)
       }
     }
   }
+  TMvSmartPtr<IMvIpVideoInputConnector> ipIn;
+  m_ipInput = false;
   if (inputs.empty()) {
-    // No ST 2110 input either on these cards.
     ErrOut("Matrox: No SDI, try 2110 ");
-    return MV_E_NOT_FOUND;
-  }
-  if (int(inputs.size()) < needed) {
+    TMvSmartPtr<IMvEnumerator<IMvIpVideoInputConnector>> e;
+    if (!MvFailed(m_card->CreateIpVideoInputEnumerator(e.Out())) && e) e->Next(ipIn.Out());
+    if (!ipIn) {
+      ErrOut("\nMatrox: No SDI and no ST 2110 input connector.\n");
+      return MV_E_NOT_FOUND;
+    }
+    m_ipInput = true;
+    TMvSmartPtr<IMvSfpIp> sfp;
+    TMvSmartPtr<IMvIpAudioInputConnector> ipAudio;
+    TMvSmartPtr<IMvIpAncInputConnector> ipAnc;
+    HRESULT r = ipIn->GetAssociatedSfpIp(sfp.Out());
+    if (MvFailed(r)) ErrOut("\npJIpVideoInputConnector->GetAssociatedSfpIp(FAILED=0x%08X) ", unsigned(r));
+    r = ipIn->GetAssociatedAudioConnector(0, ipAudio.Out());
+    if (MvFailed(r)) ErrOut("\npJIpVideoInputConnector->GetAssociatedAudioConnector(FAILED=0x%08X) ", unsigned(r));
+    r = ipIn->GetAssociatedAncConnector(ipAnc.Out());
+    if (MvFailed(r)) ErrOut("\npJIpVideoInputConnector->GetAssociatedAncConnector(FAILED=0x%08X) ", unsigned(r));
+    const IpFlowConfig* f = m_ipConfig.flow;
+    // All three join with the video flow's IGMP version.
+    const int igmp = MatroxIgmpMode(f[DEVIO_IP_RX_VIDEO].flags);
+    SetIpConnector(ipIn.Get(), f[DEVIO_IP_RX_VIDEO], igmp, 0, "Matrox: Set the S2110 VIDEO input settings: ",
+                   "\npJIpVideoInputConnector->GetConnectorSettings(FAILED=0x%08X) ",
+                   "\npJSdiIpInputConnector->SetConnectorSettings(FAILED=0x%08X) ");
+    if ((f[DEVIO_IP_RX_AUDIO0].flags & kFlowAddressBits) && ipAudio)
+      SetIpConnector(ipAudio.Get(), f[DEVIO_IP_RX_AUDIO0], igmp, 0, "Matrox: Set the S2110 AUDIO input settings: ",
+                     "\npJIpAudioInputConnector->GetConnectorSettings(FAILED=0x%08X) ",
+                     "\npJIpAudioInputConnector->SetConnectorSettings(FAILED=0x%08X) ");
+    if (kCarriesAnc && (f[DEVIO_IP_RX_ANC].flags & kFlowAddressBits) && ipAnc)
+      SetIpConnector(ipAnc.Get(), f[DEVIO_IP_RX_ANC], igmp, 0, "Matrox: Set the S2110 ANC input settings: ",
+                     "\npJIpAncInputConnector->GetConnectorSettings(FAILED=0x%08X) ",
+                     "\npJIpAncInputConnector->SetConnectorSettings(FAILED=0x%08X) ");
+  } else if (int(inputs.size()) < needed) {
     ErrOut("\nMatrox: Not enough input connectors to support input resolution.\n");
     return MV_E_NOT_FOUND;
   }
@@ -621,7 +717,11 @@ dsx::HRESULT CKVMatrox::BuildTopologyPassthrough(const char* name)
     if (MvFailed(hr)) Logged(hr, "\nMatrox m_pJTopology->CreateCardHostNode(FAILED = %08X, %s) ");
   }
   const uint32_t content = node.content;
-  if (!MvFailed(hr)) {
+  if (!MvFailed(hr) && ipIn) {
+    SMvInputStreamSettings is;
+    hr = m_topology->CreateInputStreamIp("MyIpInput", ipIn.Get(), m_cardNode.Get(), m_res, is, m_input.Out());
+    if (MvFailed(hr)) Logged(hr, "\nMatrox CreateInputStreamIp(MyIpInput)=(FAILED = %08X, %s) ");
+  } else if (!MvFailed(hr)) {
     std::vector<TMvSmartPtr<IMvSdiEmbeddedAudioInputPairConnector>> pairs;
     TMvSmartPtr<IMvEnumerator<IMvSdiEmbeddedAudioInputPairConnector>> e;
     hr = m_card->CreateEmbeddedAudioInputEnumerator(inputs[0].Get(), e.Out());
@@ -644,8 +744,8 @@ dsx::HRESULT CKVMatrox::BuildTopologyPassthrough(const char* name)
                                        is, m_input.Out());
     if (MvFailed(hr)) Logged(hr, "\nMatrox CreateInputStream(MyInput)=(FAILED = %08X, %s) ");
   }
-  if (!MvFailed(hr)) {
-    // The loop-through output.
+  if (!MvFailed(hr) && !ipIn) {
+    // The loop-through output (of an SDI input only).
     SMvOutputStreamSettings os;
     TMvSmartPtr<IMvEnumerator<IMvSdiVideoOutputConnector>> e;
     TMvSmartPtr<IMvSdiVideoOutputConnector> out;
@@ -721,7 +821,38 @@ dsx::HRESULT CKVMatrox::BuildTopologyPlayback(const char* name)
     SMvOutputStreamSettings os;
     TMvSmartPtr<IMvEnumerator<IMvSdiVideoOutputConnector>> e;
     TMvSmartPtr<IMvSdiVideoOutputConnector> out;
+    TMvSmartPtr<IMvIpVideoOutputConnector> ipOut;
+    TMvSmartPtr<IMvIpAudioOutputConnector> ipAudio;
+    TMvSmartPtr<IMvIpAncOutputConnector> ipAnc;
     if (MvFailed(m_card->CreateSdiVideoOutputEnumerator(e.Out())) || MvFailed(e->Next(out.Out()))) {
+      out.Reset();
+      TMvSmartPtr<IMvEnumerator<IMvIpVideoOutputConnector>> ie;
+      if (!MvFailed(m_card->CreateIpVideoOutputEnumerator(ie.Out())) && ie) ie->Next(ipOut.Out());
+    }
+    if (ipOut) {
+      TMvSmartPtr<IMvSfpIp> sfp;
+      HRESULT r = ipOut->GetAssociatedSfpIp(sfp.Out());
+      if (MvFailed(r)) ErrOut("\npJIpVideoOutputConnector->GetAssociatedSfpIp(FAILED=0x%08X) ", unsigned(r));
+      r = ipOut->GetAssociatedAudioConnector(0, ipAudio.Out());
+      if (MvFailed(r)) ErrOut("\npJIpVideoOutputConnector->GetAssociatedAudioConnector(FAILED=0x%08X) ", unsigned(r));
+      r = ipOut->GetAssociatedAncConnector(ipAnc.Out());
+      if (MvFailed(r)) ErrOut("\npJIpVideoOutputConnector->GetAssociatedAncConnector(FAILED=0x%08X) ", unsigned(r));
+      const IpFlowConfig* f = m_ipConfig.flow;
+      SetIpConnector(ipOut.Get(), f[DEVIO_IP_TX_VIDEO], -1, 0, "Matrox: Set the S2110 VIDEO output settings: ",
+                     "\npJIpVideoOutputConnector->GetConnectorSettings(FAILED=0x%08X) ",
+                     "\npJIpVideoOutputConnector->SetConnectorSettings(FAILED=0x%08X) ");
+      if (ipAudio)
+        SetIpConnector(ipAudio.Get(), f[DEVIO_IP_TX_AUDIO0], -1, 8, "Matrox: Set the S2110 AUDIO output settings: ",
+                       "\npJIpAudioOutputConnector->GetConnectorSettings(FAILED=0x%08X) ",
+                       "\npJIpAudioOutputConnector->SetConnectorSettings(FAILED=0x%08X) ");
+      if (ipAnc)
+        SetIpConnector(ipAnc.Get(), f[DEVIO_IP_TX_ANC], -1, 0, "Matrox: Set the S2110 ANC output settings: ",
+                       "\npJIpAncOutputConnector->GetConnectorSettings(FAILED=0x%08X) ",
+                       "\npJIpAncOutputConnector->SetConnectorSettings(FAILED=0x%08X) ");
+      hr = m_topology->CreateOutputStreamIp("MyIpVideoOutput", m_cardNode.Get(), m_res, os, ipOut.Get(), ipAudio.Get(),
+                                            ipAnc.Get(), m_output.Out());
+      if (MvFailed(hr)) Logged(hr, "\nMatrox m_pJTopology->CreateOutputStreamIp(MyIpVideoOutput)=(FAILED = %08X, %s) ");
+    } else if (!out) {
       fprintf(stderr, "Cannot find any Video Output Connectors...\n");
       hr = MV_E_NOT_FOUND;
     } else {

@@ -53,6 +53,10 @@ bool MatroxTimecodeFrames(uint32_t word, uint32_t type, uint32_t* frames, uint32
 // the drop-frame flag for the drop-frame types.
 uint32_t MatroxTimecodeWord(uint32_t frames, uint32_t type);
 
+// The IGMP version an ST 2110 receiver joins with, from its flow's flags
+// (bits 20-22: 1 none, 4 version 3, any other version 2): 0, 3 or 2.
+int MatroxIgmpMode(uint32_t flowFlags);
+
 extern const char* const kMatroxPassthrough;
 extern const char* const kMatroxCapture;
 extern const char* const kMatroxPlayback;
@@ -124,6 +128,12 @@ private:
   void NodeSettings(bool card, bool output, dsx::SMvNodeSettings* node, dsx::SMvNodeSettingsVideo* video,
                     bool* audio, bool* vanc);
   void Logged(dsx::HRESULT hr, const char* format) const;
+  // An ST 2110 connector set from an IP flow: each port and address its
+  // flag bits name; igmp -1 for a sender, audioChannels 0 but for an audio
+  // sender. The log lines name the connector.
+  dsx::HRESULT SetIpConnector(dsx::IMvIpConnector* c, const IpFlowConfig& flow, int igmp, uint32_t audioChannels,
+                              const char* title, const char* getFailed, const char* setFailed);
+  bool m_ipInput = false;   // the input topology reads an ST 2110 input
 
   dsx::TMvSmartPtr<dsx::IMvSystemConfiguration> m_sysCfg;
   dsx::TMvSmartPtr<dsx::IMvCardConfiguration> m_card;

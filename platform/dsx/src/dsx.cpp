@@ -152,6 +152,9 @@ struct TopoRec {
 };
 
 std::map<int, std::vector<std::shared_ptr<TopoRec>>> g_topologies;   // by card (device id)
+// The ST 2110 connectors' settings, by card and connector (the card keeps
+// them, whichever enumeration handed the connector out).
+std::map<std::pair<int, int>, SMvIpConnectorSettings> g_ipSettings;
 std::map<int, SMvGenlockSettings> g_genlock;
 
 void TopoRec::Start()
@@ -480,6 +483,60 @@ public:
   }
   int m_index;
 };
+// An ST 2110 connector of a card: its settings live on the card.
+template <class Base> class SimIpConnector : public Obj<Base> {
+public:
+  SimIpConnector(const wchar_t* cls, int card, DsxIpConnector which) : Obj<Base>(cls), m_card(card), m_which(which) {}
+  HRESULT GetConnectorSettings(SMvIpConnectorSettings* s) override
+  {
+    if (const HRESULT hr = injected("GetConnectorSettings")) return hr;
+    if (!s || s->size != 164) return MV_E_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> g(g_lock);
+    auto it = g_ipSettings.find({m_card, int(m_which)});
+    *s = it != g_ipSettings.end() ? it->second : SMvIpConnectorSettings{};
+    return MV_NOERROR;
+  }
+  HRESULT SetConnectorSettings(const SMvIpConnectorSettings& s) override
+  {
+    if (const HRESULT hr = injected("SetConnectorSettings")) return hr;
+    if (s.size != 164 || (s.igmpMode != 0 && s.igmpMode != 2 && s.igmpMode != 3)) return MV_E_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> g(g_lock);
+    g_ipSettings[{m_card, int(m_which)}] = s;
+    return MV_NOERROR;
+  }
+  int m_card;
+  DsxIpConnector m_which;
+};
+template <class Base, class Audio, class Anc> class SimIpVideo : public SimIpConnector<Base> {
+public:
+  SimIpVideo(int card, bool input)
+      : SimIpConnector<Base>(input ? L"CMvIpVideoInputConnector" : L"CMvIpVideoOutputConnector", card,
+                             input ? kDsxIpVideoIn : kDsxIpVideoOut),
+        m_input(input)
+  {
+  }
+  HRESULT GetAssociatedSfpIp(IMvSfpIp** out) override
+  {
+    if (const HRESULT hr = injected("GetAssociatedSfpIp")) return hr;
+    return handOut(new Named<IMvSfpIp>(L"CMvSfpIp", "SFP-Top"), out);
+  }
+  HRESULT GetAssociatedAudioConnector(uint32_t index, Audio** out) override
+  {
+    if (const HRESULT hr = injected("GetAssociatedAudioConnector")) return hr;
+    if (index != 0) return MV_E_NOT_FOUND;
+    return handOut(new SimIpConnector<Audio>(L"CMvIpAudioConnector", this->m_card, m_input ? kDsxIpAudioIn : kDsxIpAudioOut),
+                   out);
+  }
+  HRESULT GetAssociatedAncConnector(Anc** out) override
+  {
+    if (const HRESULT hr = injected("GetAssociatedAncConnector")) return hr;
+    return handOut(new SimIpConnector<Anc>(L"CMvIpAncConnector", this->m_card, m_input ? kDsxIpAncIn : kDsxIpAncOut), out);
+  }
+  bool m_input;
+};
+using SimIpVideoInput = SimIpVideo<IMvIpVideoInputConnector, IMvIpAudioInputConnector, IMvIpAncInputConnector>;
+using SimIpVideoOutput = SimIpVideo<IMvIpVideoOutputConnector, IMvIpAudioOutputConnector, IMvIpAncOutputConnector>;
+
 class SimAudioPair : public Obj<IMvSdiEmbeddedAudioInputPairConnector> {
 public:
   SimAudioPair() : Obj(L"CMvSdiEmbeddedAudioInputPairConnector") {}
@@ -572,6 +629,29 @@ public:
     const bool loop = m_t->input;
     if (!loop) m_t->output = true;
     return handOut(new SimOutputStream(name, m_t, loop), out);
+  }
+  HRESULT CreateInputStreamIp(const char* name, IMvIpVideoInputConnector* video, IMvNode* cardNode,
+                              const SMvResolutionInfo&, const SMvInputStreamSettings& s, IMvInputStream** out) override
+  {
+    if (const HRESULT hr = injected("CreateInputStreamIp")) return hr;
+    if (!video || !cardNode || s.size != 96) return MV_E_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> g(g_lock);
+    m_t->streams.push_back(name);
+    m_t->input = true;
+    m_t->inputIndex = 0;   // the simulated network flow: what is fed at input 1
+    return handOut(new Named<IMvInputStream>(L"CMvInputStream", name), out);
+  }
+  HRESULT CreateOutputStreamIp(const char* name, IMvNode* cardNode, const SMvResolutionInfo&,
+                               const SMvOutputStreamSettings& s, IMvIpVideoOutputConnector* video,
+                               IMvIpAudioOutputConnector*, IMvIpAncOutputConnector*, IMvOutputStream** out) override
+  {
+    if (const HRESULT hr = injected("CreateOutputStreamIp")) return hr;
+    if (!video || !cardNode || s.size != 376) return MV_E_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> g(g_lock);
+    if (m_t->input) return MV_E_WRONG_STATE;   // no ST 2110 loop-through on these cards
+    m_t->streams.push_back(name);
+    m_t->output = true;
+    return handOut(new SimOutputStream(name, m_t, false), out);
   }
   std::shared_ptr<TopoRec> m_t;
 };
@@ -673,14 +753,18 @@ public:
     for (int i = 0; i < m_dev->Desc().sdiOutputs; ++i) e->Add(new SimSdiOutput(i));
     return handOut(e, out);
   }
-  // The simulated cards have no ST 2110 connectors.
+  // ST 2110 connectors only where the device has the feature.
   HRESULT CreateIpVideoInputEnumerator(IMvEnumerator<IMvIpVideoInputConnector>** out) override
   {
-    return handOut(new VecEnum<IMvIpVideoInputConnector>(), out);
+    auto* e = new VecEnum<IMvIpVideoInputConnector>();
+    for (int64_t i = 0; i < m_dev->Feature("dsx.ip2110", 0); ++i) e->Add(new SimIpVideoInput(m_dev->Id(), true));
+    return handOut(e, out);
   }
   HRESULT CreateIpVideoOutputEnumerator(IMvEnumerator<IMvIpVideoOutputConnector>** out) override
   {
-    return handOut(new VecEnum<IMvIpVideoOutputConnector>(), out);
+    auto* e = new VecEnum<IMvIpVideoOutputConnector>();
+    for (int64_t i = 0; i < m_dev->Feature("dsx.ip2110", 0); ++i) e->Add(new SimIpVideoOutput(m_dev->Id(), false));
+    return handOut(e, out);
   }
   HRESULT CreateEmbeddedAudioInputEnumerator(IMvSdiVideoInputConnector* input,
                                              IMvEnumerator<IMvSdiEmbeddedAudioInputPairConnector>** out) override
@@ -824,6 +908,7 @@ void DsxSimReset()
     all.swap(g_topologies);
     g_genlock.clear();
     g_failNext.clear();
+    g_ipSettings.clear();
   }
   for (auto& card : all)
     for (auto& t : card.second) {
@@ -835,6 +920,15 @@ void DsxSimReset()
       t->Stop();
       t->EndLoop();
     }
+}
+
+bool DsxSimIpSettings(int card, DsxIpConnector which, SMvIpConnectorSettings* out)
+{
+  std::lock_guard<std::mutex> g(g_lock);
+  auto it = g_ipSettings.find({card, int(which)});
+  if (it == g_ipSettings.end()) return false;
+  if (out) *out = it->second;
+  return true;
 }
 
 void DsxSimReportError(int card, const SMvErrorInformation& info)
