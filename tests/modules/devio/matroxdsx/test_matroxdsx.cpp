@@ -938,3 +938,138 @@ TEST_F(MatroxDsxTest, LoopThroughSendsTheInput)
   }
   avClose(&h);
 }
+
+// A card with only ST 2110 connectors: the input topology reads the IP
+// input, set from the stored receive flows (IGMP version of the video
+// flow, each port and address its flag bits name), with no loop-through;
+// the output topology sends through the IP output set from the transmit
+// flows (audio with its eight channels; an address that is no IPv4 address
+// is refused with a caution). Pictures flow both ways as ffmpeg's frames.
+TEST_F(MatroxDsxTest, St2110ConnectorsFromTheIpFlows)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const int frames = 2;
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
+  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  LogCapture log;
+  DeviceDesc d;
+  d.kit = Kit::Matrox;
+  d.modelId = 41;
+  d.sdiInputs = 0;
+  d.sdiOutputs = 0;
+  d.features["dsx.ip2110"] = 1;
+  BoardSimAdd(d);
+  auto dev = BoardSimDevice(Kit::Matrox, 0);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21Du);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
+  const struct {
+    const char* name;
+    uint32_t value;
+  } numbers[] = {{"VideoType", 3},
+                 {"ReceiveFlags", (4u << 20) | 0xFu},
+                 {"ReceiveSourcePort", 6000},
+                 {"ReceiveDestinationPort", 6002},
+                 {"ReceiveAudFlags0", 0xAu},
+                 {"ReceiveAudDestinationPort0", 6004},
+                 {"TransmitFlags", 0xFu},
+                 {"TransmitSourcePort", 7000},
+                 {"TransmitRemotePort", 7002},
+                 {"TransmitAudFlags0", 0xAu},
+                 {"TransmitAudRemotePort0", 7004},
+                 {"TransmitAncFlags", 0xAu},
+                 {"TransmitAncRemotePort", 7006}};
+  for (const auto& n : numbers) setDword(ip.c_str(), n.name, n.value);
+  const struct {
+    const char* name;
+    const char* value;
+  } texts[] = {{"ReceiveSourceIp", "10.0.0.5"},          {"ReceiveDestinationIp", "239.1.1.1"},
+               {"ReceiveAudDestinationIp0", "239.1.1.2"}, {"TransmitIp", "10.0.0.9"},
+               {"TransmitDestinationIp", "239.2.2.1"},     {"TransmitAudDestinationIp0", "239.2.2.2"},
+               {"TransmitAncDestinationIp", "239.2.2.3;reboot"}};
+  for (const auto& t : texts)
+    ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, ip.c_str(), t.name, const_cast<char*>(t.value), nullptr, 1), 0) << t.name;
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(b, nullptr);
+  MEDIACMD rec;
+  initMediaCmd(&rec, 4);
+  avSetMode(&h, &rec);
+  auto topologies = dsx::DsxSimTopologies(dev->Id());
+  ASSERT_EQ(topologies.size(), 1u);
+  EXPECT_EQ(topologies[0].name, kMatroxPassthrough);
+  EXPECT_EQ(topologies[0].streams, (std::vector<std::string>{"MyIpInput", "MyTransferToHost"}));
+  EXPECT_EQ(topologies[0].callback, 1);
+  struct Want {
+    dsx::DsxIpConnector which;
+    uint32_t igmp, sourcePort, destinationPort;
+    const char *source, *destination;
+    uint32_t audioFlag, channels;
+  };
+  auto expectSettings = [&](const Want& w) {
+    SCOPED_TRACE(int(w.which));
+    dsx::SMvIpConnectorSettings s;
+    ASSERT_TRUE(dsx::DsxSimIpSettings(dev->Id(), w.which, &s));
+    EXPECT_EQ(s.igmpMode, w.igmp);
+    EXPECT_EQ(s.sourcePort, w.sourcePort);
+    EXPECT_EQ(s.destinationPort, w.destinationPort);
+    EXPECT_STREQ(s.sourceAddress, w.source);
+    EXPECT_STREQ(s.destinationAddress, w.destination);
+    EXPECT_EQ(s.audioFlag, w.audioFlag);
+    EXPECT_EQ(s.channelCount, w.channels);
+  };
+  expectSettings({dsx::kDsxIpVideoIn, 3, 6000, 6002, "10.0.0.5", "239.1.1.1", 0, 0});
+  expectSettings({dsx::kDsxIpAudioIn, 3, 0, 6004, "", "239.1.1.2", 0, 0});
+  EXPECT_FALSE(dsx::DsxSimIpSettings(dev->Id(), dsx::kDsxIpAncIn, nullptr));   // no ancillary data carried
+  std::vector<SimFrame> feed(frames);
+  for (int f = 0; f < frames; ++f)
+    feed[f].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
+  dev->FeedInput(1, feed);
+  for (int f = 0; f < frames; ++f) {
+    BoardSimTick();
+    ASSERT_TRUE(waitFor([&] { return b->m_framesCaptured.load() >= uint32_t(f + 1); })) << f;
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u) << f;
+    EXPECT_EQ(capturetest::md5Hex(v->data, v->length), sums[size_t(f)]) << f;
+    avPutRecFrame(&h, 1, 1, v);
+  }
+  for (int f = 0; f < frames; ++f) {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(kFrameBytes)), 0u);
+    memcpy(v->data, raw.data() + kFrameBytes * size_t(f + 2), kFrameBytes);
+    v->length = uint32_t(kFrameBytes);
+    v->framesLeft = 1;
+    v->frameNumber = f;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+    for (int p = 0; p < 4; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * p), 0, &a, 1602 * 8), 0u);
+      memset(a->data, 0, 1602 * 8);
+      a->length = 1602 * 8;
+      ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520), 0u);
+    }
+  }
+  command(&h, 2);
+  topologies = dsx::DsxSimTopologies(dev->Id());
+  ASSERT_EQ(topologies.size(), 1u);
+  EXPECT_EQ(topologies[0].name, kMatroxPlayback);
+  EXPECT_EQ(topologies[0].streams, (std::vector<std::string>{"MyTransferToHost", "MyIpVideoOutput"}));
+  EXPECT_EQ(topologies[0].callback, 2);
+  expectSettings({dsx::kDsxIpVideoOut, 0, 7000, 7002, "", "239.2.2.1", 0, 0});
+  expectSettings({dsx::kDsxIpAudioOut, 0, 0, 7004, "", "239.2.2.2", 1, 8});
+  expectSettings({dsx::kDsxIpAncOut, 0, 0, 7006, "", "", 0, 0});
+  EXPECT_EQ(log.count("is no IPv4 address; not set"), 1u);
+  for (int t = 0; t < frames; ++t) {
+    ASSERT_TRUE(waitFor([&] {
+      CircStatus st;
+      return dev->CircStatusOf(0, &st) && st.framesProcessed + st.bufferLevel >= uint32_t(frames);
+    })) << t;
+    BoardSimTick();
+  }
+  const auto out = dev->OutputDump(1);
+  ASSERT_EQ(out.size(), size_t(frames));
+  for (int t = 0; t < frames; ++t)
+    EXPECT_EQ(capturetest::md5Hex(out[size_t(t)].video.data(), kFrameBytes), sums[size_t(t + 2)]) << t;
+  avClose(&h);
+}
