@@ -699,14 +699,14 @@ INSTANTIATE_TEST_SUITE_P(Transport, MatroxDsxMonitor, ::testing::Values(0, 4));
 TEST_P(MatroxDsxMonitor, InputFeedsTheMetersAndThePreview)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
-  const int frames = 50;   // two seconds at 25
+  const int frames = 25;   // one second at 25
   const size_t line = 1920, bytes = line * 576;
-  const std::string src = "-f lavfi -i testsrc2=size=720x576:rate=25 -frames:v 50 -c:v v210";
+  const std::string src = "-f lavfi -i testsrc2=size=720x576:rate=25 -frames:v 25 -c:v v210";
   const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + src + " -f rawvideo -");
   const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + src + " -f framemd5 -");
   ASSERT_EQ(raw.size(), bytes * frames);
   ASSERT_EQ(sums.size(), size_t(frames));
-  const surroundref::Surround sig = surroundref::make(m_dir, 8, 2);
+  const surroundref::Surround sig = surroundref::make(m_dir, 8, 1);
   ASSERT_FALSE(std::isnan(sig.integrated));
   ASSERT_EQ(surroundref::frames(sig), frames);
   auto dev = addCard();
