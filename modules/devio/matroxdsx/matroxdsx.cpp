@@ -1130,7 +1130,7 @@ void CKVMatrox::QueueCaptured()
   // The meters see every captured frame before a reader can take it; a
   // recorded frame is the host's, so the preview gets a copy of it (outside
   // record the worker hands the frame itself over).
-  FeedMonitors(v, pairs, false);
+  FeedMonitors(v, pairs);
   if (recording) PreviewQueueAdd(&v, 0);
   if (m_recQ) d_ListAddHead(m_recQ, v);
   else freeFrame(v);
@@ -1303,7 +1303,7 @@ void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t 
   if (!fields || parity == 0) {
     // Once a frame (on its first field when interlaced): the monitors and
     // the preview see what goes out.
-    FeedMonitors(f, pairs, true);
+    FeedMonitors(f, pairs);
     PreviewQueueAdd(&f, 0);
   }
   if (!fields || parity == 1) {
@@ -1345,7 +1345,7 @@ void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t 
 // ---------------------------------------------------------------------------
 // Monitors.
 
-void CKVMatrox::FeedMonitors(DFRAME* video, DFRAME* const pairs[4], bool played)
+void CKVMatrox::FeedMonitors(DFRAME* video, DFRAME* const pairs[4])
 {
   if (video) AddVidMon(video, 1);
   const DFRAME* measured[4] = {};
@@ -1360,7 +1360,6 @@ void CKVMatrox::FeedMonitors(DFRAME* video, DFRAME* const pairs[4], bool played)
   // The loudness groups may span pairs (5.1, 7.1): the four pairs of the
   // frame are read as one block of eight channels. Played sound is metered
   // as it leaves, captured sound as it arrives.
-  (void)played;
   if (measured[0]) m_meter.Measure(this, measured, 4, 32);
 }
 

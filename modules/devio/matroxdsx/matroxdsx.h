@@ -124,7 +124,7 @@ private:
   void StoreSettings();
   // The monitors, scope, level tables and loudness meters of a frame the
   // card moved (its pairs may be null).
-  void FeedMonitors(DFRAME* video, DFRAME* const pairs[4], bool played);
+  void FeedMonitors(DFRAME* video, DFRAME* const pairs[4]);
   void NodeSettings(bool card, bool output, dsx::SMvNodeSettings* node, dsx::SMvNodeSettingsVideo* video,
                     bool* audio, bool* vanc);
   void Logged(dsx::HRESULT hr, const char* format) const;
