@@ -414,6 +414,11 @@ uint32_t CKVMatrox::OpenVideo(uint32_t mask)
   m_sys.rate = f.rate;
   m_sys.scale = f.scale;
   m_monitorVid = m_vid;
+  // The monitors follow the format: the display monitor, when on, opens
+  // (or takes) the computer-display handle for this record, and the scope
+  // engine takes it.
+  if (m_videoMonitor && !(m_openFlags & DEVIO_OPEN_NO_MONITOR)) OpenVideoMonitor(&m_monitorVid, m_videoChannels, nullptr);
+  if (m_scope && g_devioServices.scopeSetVideoInfo) g_devioServices.scopeSetVideoInfo(m_scope, &m_vid);
   return 0;
 }
 
@@ -438,6 +443,7 @@ uint32_t CKVMatrox::OpenAudio(uint32_t mask)
   const uint64_t rate = m_vid.rate ? m_vid.rate : 30000, scale = m_vid.scale ? m_vid.scale : 1001;
   m_aud.suggestedBufferSize = uint32_t(uint64_t(m_aud.wfx.avgBytesPerSec) * scale / rate);
   m_audioChannels = m_familyAudioMask = requested;
+  if (m_scope && g_devioServices.scopeSetAudioInfo) g_devioServices.scopeSetAudioInfo(m_scope, &m_aud);
   return 0;
 }
 
@@ -1470,6 +1476,9 @@ int32_t CKVMatrox::Close()
     std::lock_guard<std::recursive_mutex> g(m_mediaLock);
     FreeCurrent();
   }
+  // Nothing feeds the monitors any more (no topology, no worker).
+  CloseVideoMonitor();
+  CloseAudioMonitor();
   StoreSettings();
   m_clock.Reset();
   m_flex.Reset();
