@@ -158,6 +158,11 @@ public:
   void InputVpid(int input, uint32_t* a, uint32_t* b) const;
   // The identifiers SDI output N (1-based) puts on each frame it sends.
   void SetOutputVpid(int output, uint32_t a, uint32_t b);
+  // A card's own loop-through: from the next tick SDI output N (1-based)
+  // sends what SDI input `input` gives a capture channel in the same tick,
+  // sounding only the audio channels of channelMask (bit c: channel c);
+  // input 0 ends it. An output a display channel shows on keeps that.
+  void SetLoopThrough(int output, int input, uint32_t channelMask);
 
   // Frame memory written by host transfers: the last bytes of frame n
   // (empty when none). Fails on a vanished device. Writing the frame buffer
@@ -276,6 +281,7 @@ private:
   std::map<int, Circ> m_circ;
   std::map<int, std::vector<SimFrame>> m_feeds;   // by input, oldest first
   std::map<int, std::vector<SimFrame>> m_dumps;   // by output
+  std::map<int, std::pair<int, uint32_t>> m_loops;   // output -> input, channels
   std::map<int, std::vector<int64_t>> m_underruns;   // by channel
   std::map<int, int> m_transferFaults;
   std::map<int, int> m_statusFaults;

@@ -281,8 +281,38 @@ class IMvSdiVideoOutputConnector : public IMvUnknown {
 public:
   virtual HRESULT SetSourceOutputStreamAndAudioPairs(IMvOutputStream* stream, const uint32_t* pairs, size_t count) = 0;
 };
-class IMvIpVideoInputConnector : public IMvUnknown {};
-class IMvIpVideoOutputConnector : public IMvUnknown {};
+// An ST 2110 connector's network settings: the flow it receives (source
+// and destination, the IGMP version of its join) or sends.
+struct SMvIpConnectorSettings {
+  uint32_t size = 164;
+  uint32_t igmpMode = 0;   // receivers: 0 none, 2 IGMPv2, 3 IGMPv3
+  uint32_t sourcePort = 0, destinationPort = 0;
+  char sourceAddress[64] = {}, destinationAddress[64] = {};
+  uint8_t audioFlag = 0;   // audio outputs: 1 sends the programme's channels
+  uint32_t channelCount = 0;   // audio outputs: channels of the flow
+};
+class IMvSfpIp : public IMvNamed {};
+class IMvIpConnector : public IMvUnknown {
+public:
+  virtual HRESULT GetConnectorSettings(SMvIpConnectorSettings* s) = 0;
+  virtual HRESULT SetConnectorSettings(const SMvIpConnectorSettings& s) = 0;
+};
+class IMvIpAudioInputConnector : public IMvIpConnector {};
+class IMvIpAncInputConnector : public IMvIpConnector {};
+class IMvIpAudioOutputConnector : public IMvIpConnector {};
+class IMvIpAncOutputConnector : public IMvIpConnector {};
+class IMvIpVideoInputConnector : public IMvIpConnector {
+public:
+  virtual HRESULT GetAssociatedSfpIp(IMvSfpIp** out) = 0;
+  virtual HRESULT GetAssociatedAudioConnector(uint32_t index, IMvIpAudioInputConnector** out) = 0;
+  virtual HRESULT GetAssociatedAncConnector(IMvIpAncInputConnector** out) = 0;
+};
+class IMvIpVideoOutputConnector : public IMvIpConnector {
+public:
+  virtual HRESULT GetAssociatedSfpIp(IMvSfpIp** out) = 0;
+  virtual HRESULT GetAssociatedAudioConnector(uint32_t index, IMvIpAudioOutputConnector** out) = 0;
+  virtual HRESULT GetAssociatedAncConnector(IMvIpAncOutputConnector** out) = 0;
+};
 
 template <class T> class IMvEnumerator : public IMvUnknown {
 public:
@@ -327,6 +357,16 @@ public:
   virtual HRESULT CreateOutputStream(const char* name, IMvNode* cardNode, const SMvResolutionInfo& res,
                                      const SMvOutputStreamSettings& s, IMvSdiVideoOutputConnector* connector,
                                      IMvOutputStream** out) = 0;
+  // ST 2110: the video input (its audio and ancillary flows follow it), and
+  // the output's video, audio and ancillary connectors (the last two may be
+  // null).
+  virtual HRESULT CreateInputStreamIp(const char* name, IMvIpVideoInputConnector* video, IMvNode* cardNode,
+                                      const SMvResolutionInfo& res, const SMvInputStreamSettings& s,
+                                      IMvInputStream** out) = 0;
+  virtual HRESULT CreateOutputStreamIp(const char* name, IMvNode* cardNode, const SMvResolutionInfo& res,
+                                       const SMvOutputStreamSettings& s, IMvIpVideoOutputConnector* video,
+                                       IMvIpAudioOutputConnector* audio, IMvIpAncOutputConnector* anc,
+                                       IMvOutputStream** out) = 0;
 };
 
 class IMvCardConfiguration : public IMvUnknown {
@@ -372,6 +412,14 @@ void DsxSimAddForeignTopology(int card, const std::string& name);
 void DsxSimFailNext(const std::string& call, HRESULT hr);
 // Destroys every topology of every card (tests, with BoardSimReset).
 void DsxSimReset();
+// The simulated card's ST 2110 connectors (a device feature "dsx.ip2110"
+// gives the count of video inputs and of video outputs, each with one audio
+// and one ancillary connector): the settings each was last given. An IP
+// input stream takes the frames fed at SDI input 1 of the device, an IP
+// output stream's frames go out of its output 1 (no packets are made).
+enum DsxIpConnector { kDsxIpVideoIn, kDsxIpAudioIn, kDsxIpAncIn, kDsxIpVideoOut, kDsxIpAudioOut, kDsxIpAncOut };
+// False when the connector was never given settings.
+bool DsxSimIpSettings(int card, DsxIpConnector which, SMvIpConnectorSettings* out);
 // Reports an error through every error callback of the card's topologies.
 void DsxSimReportError(int card, const SMvErrorInformation& info);
 

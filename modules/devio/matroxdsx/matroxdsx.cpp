@@ -1,5 +1,6 @@
 #include "matroxdsx.h"
 
+#include <arpa/inet.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
@@ -8,9 +9,12 @@
 #include <chrono>
 
 #include "capturecommon.h"
+#include "devioinusefifo.h"
 #include "deviomode.h"
+#include "kvlog.h"
 #include "framemem.h"
 #include "kvcfg.h"
+#include "kvconfigkeys.h"
 #include "kvlist.h"
 #include "tcconv.h"
 #include "vclock.h"
@@ -29,6 +33,15 @@ constexpr uint32_t kV210 = 0x76323130u;
 // 908, 912): the first, VITC's and LTC's.
 constexpr int kTcTypeWord = 27;
 constexpr uint32_t kYuv2 = 0x32767579u;
+
+// The flag bits of a flow that name a port or an address.
+constexpr uint32_t kFlowAddressBits = IPFLOW_F_SOURCE_PORT | IPFLOW_F_DESTINATION_PORT | IPFLOW_F_SOURCE_ADDRESS |
+                                      IPFLOW_F_DESTINATION_ADDRESS;
+// Ancillary data is not carried by the card's nodes (no VANC path yet).
+constexpr bool kCarriesAnc = false;
+
+// The SFP addresses of a card whose settings hold none: top, bottom, mask.
+const char* const kSfpDefaults[3] = {"10.168.100.10", "10.168.100.11", "255.255.255.0"};
 
 CDevio* makeMatrox(uint32_t flags) { return new CKVMatrox(flags); }
 struct Registrar {
@@ -229,6 +242,10 @@ CKVMatrox::CKVMatrox(uint32_t openFlags)
   }
   m_isDsx = dsxSetting;
   m_monitorVid = m_vid;
+  snprintf(m_ipConfig.sfpTopIp, sizeof m_ipConfig.sfpTopIp, "%s", kSfpDefaults[0]);
+  snprintf(m_ipConfig.sfpBottomIp, sizeof m_ipConfig.sfpBottomIp, "%s", kSfpDefaults[1]);
+  snprintf(m_ipConfig.sfpSubnetMask, sizeof m_ipConfig.sfpSubnetMask, "%s", kSfpDefaults[2]);
+  m_ipConfig.sfpGateway[0] = 0;
   DevioMakeAudioRecordLists(this);
   DevioMakeAudioPlayLists(this);
 }
@@ -301,6 +318,20 @@ int32_t CKVMatrox::Open(uint32_t mask, uint32_t value, uint32_t flags, void* nam
   }
   CDevio::Open(mask, value, flags, nullptr);
   (void)name;
+  // The board's IP configuration (one ST 2110 interface): its flows set
+  // the card's ST 2110 connectors; an address the settings do not hold
+  // keeps the card's default, so that Close never stores an empty one over
+  // it.
+  m_ipVideoType = 3;
+  m_ipConfigCount = 1;
+  {
+    const DevioIpConfig before = m_ipConfig;
+    LoadIpConfig(false, 0);
+    char* now[3] = {m_ipConfig.sfpTopIp, m_ipConfig.sfpBottomIp, m_ipConfig.sfpSubnetMask};
+    const char* was[3] = {before.sfpTopIp, before.sfpBottomIp, before.sfpSubnetMask};
+    for (int i = 0; i < 3; ++i)
+      if (!now[i][0]) snprintf(now[i], sizeof m_ipConfig.sfpTopIp, "%s", was[i]);
+  }
   CaptureReadSetting(m_cfgKey, "Bits", &m_bits);
   CaptureReadSetting(m_cfgKey, "Compression", &m_compression);
   uint32_t configured = 0;
@@ -314,6 +345,22 @@ int32_t CKVMatrox::Open(uint32_t mask, uint32_t value, uint32_t flags, void* nam
     Worker();
   });
   m_opened = true;
+  // The selected video input, as the settings hold it, through the board's
+  // own set-value command.
+  uint32_t input = 256;
+  if (kvCFGValueDword(KV_CFG_SHARED, m_cfgKey, "VideoInputCurrent", &input, 0) != 0) {
+    input = 256;
+    kvCFGValueDword(KV_CFG_SHARED, m_cfgKey, "VideoInputCurrent", &input, 1);
+  }
+  {
+    MEDIACMD set;
+    mcmdBuildSetItem(&set, 400, int32_t(input));
+    set.flags = 0x10040;
+    set.speed = 0x7FFFFFFF;
+    set.videoMask = set.audioMask = set.dataMask = 0xFFFFFFFFu;
+    set.start = set.end = -1;
+    SetMode(&set);
+  }
   m_state.command = 19;
   m_cbState = 19;
   ErrOut("Using Matrox UNC");
@@ -367,6 +414,11 @@ uint32_t CKVMatrox::OpenVideo(uint32_t mask)
   m_sys.rate = f.rate;
   m_sys.scale = f.scale;
   m_monitorVid = m_vid;
+  // The monitors follow the format: the display monitor, when on, opens
+  // (or takes) the computer-display handle for this record, and the scope
+  // engine takes it.
+  if (m_videoMonitor && !(m_openFlags & DEVIO_OPEN_NO_MONITOR)) OpenVideoMonitor(&m_monitorVid, m_videoChannels, nullptr);
+  if (m_scope && g_devioServices.scopeSetVideoInfo) g_devioServices.scopeSetVideoInfo(m_scope, &m_vid);
   return 0;
 }
 
@@ -391,6 +443,7 @@ uint32_t CKVMatrox::OpenAudio(uint32_t mask)
   const uint64_t rate = m_vid.rate ? m_vid.rate : 30000, scale = m_vid.scale ? m_vid.scale : 1001;
   m_aud.suggestedBufferSize = uint32_t(uint64_t(m_aud.wfx.avgBytesPerSec) * scale / rate);
   m_audioChannels = m_familyAudioMask = requested;
+  if (m_scope && g_devioServices.scopeSetAudioInfo) g_devioServices.scopeSetAudioInfo(m_scope, &m_aud);
   return 0;
 }
 
@@ -510,15 +563,15 @@ dsx::HRESULT CKVMatrox::CreateTopology(const char* name)
 void CKVMatrox::NodeSettings(bool card, bool output, SMvNodeSettings* node, SMvNodeSettingsVideo* video, bool* audio,
                              bool* vanc)
 {
-  const bool anc = false;   // ancillary data is not carried yet
+  const bool anc = kCarriesAnc;
   if (output) {
     *audio = true;
     *vanc = anc;
   } else {
-    // Embedded audio of the SDI input is always there; the IP flows'
-    // flags decide only for an ST 2110 input, which the cards here lack.
-    *audio = true;
-    *vanc = false;
+    // Embedded audio of the SDI input is always there; for an ST 2110
+    // input the receive flows say whether audio and ancillary data come.
+    *audio = !m_ipInput || (m_ipConfig.flow[DEVIO_IP_RX_AUDIO0].flags & kFlowAddressBits);
+    *vanc = m_ipInput && kCarriesAnc && (m_ipConfig.flow[DEVIO_IP_RX_ANC].flags & kFlowAddressBits);
   }
   node->content = (*audio ? keMvNodeContentVideoAudio : keMvNodeContentVideo) | (*vanc ? 4u : 0u);
   snprintf(node->name, sizeof node->name, "%s", card ? "MyCardNode" : "MyHostNode");
@@ -539,6 +592,66 @@ void CKVMatrox::NodeSettings(bool card, bool output, SMvNodeSettings* node, SMvN
          (unsigned long long)node->depth);
 }
 
+int MatroxIgmpMode(uint32_t flowFlags)
+{
+  const uint32_t m = (flowFlags >> 20) & 7u;
+  return m == 1 ? 0 : m == 4 ? 3 : 2;
+}
+
+dsx::HRESULT CKVMatrox::SetIpConnector(IMvIpConnector* c, const IpFlowConfig& flow, int igmp, uint32_t audioChannels,
+                                       const char* title, const char* getFailed, const char* setFailed)
+{
+  SMvIpConnectorSettings cs;
+  HRESULT hr = c->GetConnectorSettings(&cs);
+  if (MvFailed(hr)) {
+    ErrOut(getFailed, unsigned(hr));
+    return hr;
+  }
+  ErrOut("%s", title);
+  // An address the settings hold that is no dotted IPv4 address never
+  // reaches the card.
+  auto address = [](const char* text, char* to, size_t size, const char* what) {
+    in_addr a;
+    if (inet_pton(AF_INET, text, &a) != 1) {
+      char line[160];
+      snprintf(line, sizeof line, "%s \"%.64s\" is no IPv4 address; not set", what, text);
+      ErrOut("CAUTION(DevIOMatrox): %s\n", line);
+      return false;
+    }
+    const size_t n = strnlen(text, size - 1);   // an IPv4 address fits
+    memcpy(to, text, n);
+    to[n] = 0;
+    return true;
+  };
+  const bool receive = igmp >= 0;
+  if (receive) {
+    cs.igmpMode = uint32_t(igmp);
+    ErrOut(igmp == 0 ? "IGMP-NONE " : igmp == 3 ? "IGMP-v3 " : "IGMP-v2 ");
+  }
+  if (flow.flags & IPFLOW_F_DESTINATION_PORT) {
+    cs.destinationPort = flow.destinationPort;
+    ErrOut("DestPort=%d ", int(flow.destinationPort));
+  }
+  if (flow.flags & IPFLOW_F_SOURCE_PORT) {
+    cs.sourcePort = flow.sourcePort;
+    ErrOut("SrcPort=%d ", int(flow.sourcePort));
+  }
+  // A sender's source address is its SFP's own.
+  if (receive && (flow.flags & IPFLOW_F_SOURCE_ADDRESS) &&
+      address(flow.sourceIp, cs.sourceAddress, sizeof cs.sourceAddress, "source"))
+    ErrOut("SrcAddr=%s ", cs.sourceAddress);
+  if ((flow.flags & IPFLOW_F_DESTINATION_ADDRESS) &&
+      address(flow.destinationIp, cs.destinationAddress, sizeof cs.destinationAddress, "destination"))
+    ErrOut("DstAddr=%s ", cs.destinationAddress);
+  if (audioChannels) {
+    cs.audioFlag = 1;
+    cs.channelCount = audioChannels;
+  }
+  hr = c->SetConnectorSettings(cs);
+  if (MvFailed(hr)) ErrOut(setFailed, unsigned(hr));
+  return hr;
+}
+
 dsx::HRESULT CKVMatrox::BuildTopologyPassthrough(const char* name)
 {
   ErrOut("\nBuildTopologyPassthrough() ");
@@ -557,12 +670,41 @@ dsx::HRESULT CKVMatrox::BuildTopologyPassthrough(const char* name)
       }
     }
   }
+  TMvSmartPtr<IMvIpVideoInputConnector> ipIn;
+  m_ipInput = false;
   if (inputs.empty()) {
-    // No ST 2110 input either on these cards.
     ErrOut("Matrox: No SDI, try 2110 ");
-    return MV_E_NOT_FOUND;
-  }
-  if (int(inputs.size()) < needed) {
+    TMvSmartPtr<IMvEnumerator<IMvIpVideoInputConnector>> e;
+    if (!MvFailed(m_card->CreateIpVideoInputEnumerator(e.Out())) && e) e->Next(ipIn.Out());
+    if (!ipIn) {
+      ErrOut("\nMatrox: No SDI and no ST 2110 input connector.\n");
+      return MV_E_NOT_FOUND;
+    }
+    m_ipInput = true;
+    TMvSmartPtr<IMvSfpIp> sfp;
+    TMvSmartPtr<IMvIpAudioInputConnector> ipAudio;
+    TMvSmartPtr<IMvIpAncInputConnector> ipAnc;
+    HRESULT r = ipIn->GetAssociatedSfpIp(sfp.Out());
+    if (MvFailed(r)) ErrOut("\npJIpVideoInputConnector->GetAssociatedSfpIp(FAILED=0x%08X) ", unsigned(r));
+    r = ipIn->GetAssociatedAudioConnector(0, ipAudio.Out());
+    if (MvFailed(r)) ErrOut("\npJIpVideoInputConnector->GetAssociatedAudioConnector(FAILED=0x%08X) ", unsigned(r));
+    r = ipIn->GetAssociatedAncConnector(ipAnc.Out());
+    if (MvFailed(r)) ErrOut("\npJIpVideoInputConnector->GetAssociatedAncConnector(FAILED=0x%08X) ", unsigned(r));
+    const IpFlowConfig* f = m_ipConfig.flow;
+    // All three join with the video flow's IGMP version.
+    const int igmp = MatroxIgmpMode(f[DEVIO_IP_RX_VIDEO].flags);
+    SetIpConnector(ipIn.Get(), f[DEVIO_IP_RX_VIDEO], igmp, 0, "Matrox: Set the S2110 VIDEO input settings: ",
+                   "\npJIpVideoInputConnector->GetConnectorSettings(FAILED=0x%08X) ",
+                   "\npJSdiIpInputConnector->SetConnectorSettings(FAILED=0x%08X) ");
+    if ((f[DEVIO_IP_RX_AUDIO0].flags & kFlowAddressBits) && ipAudio)
+      SetIpConnector(ipAudio.Get(), f[DEVIO_IP_RX_AUDIO0], igmp, 0, "Matrox: Set the S2110 AUDIO input settings: ",
+                     "\npJIpAudioInputConnector->GetConnectorSettings(FAILED=0x%08X) ",
+                     "\npJIpAudioInputConnector->SetConnectorSettings(FAILED=0x%08X) ");
+    if (kCarriesAnc && (f[DEVIO_IP_RX_ANC].flags & kFlowAddressBits) && ipAnc)
+      SetIpConnector(ipAnc.Get(), f[DEVIO_IP_RX_ANC], igmp, 0, "Matrox: Set the S2110 ANC input settings: ",
+                     "\npJIpAncInputConnector->GetConnectorSettings(FAILED=0x%08X) ",
+                     "\npJIpAncInputConnector->SetConnectorSettings(FAILED=0x%08X) ");
+  } else if (int(inputs.size()) < needed) {
     ErrOut("\nMatrox: Not enough input connectors to support input resolution.\n");
     return MV_E_NOT_FOUND;
   }
@@ -581,7 +723,11 @@ dsx::HRESULT CKVMatrox::BuildTopologyPassthrough(const char* name)
     if (MvFailed(hr)) Logged(hr, "\nMatrox m_pJTopology->CreateCardHostNode(FAILED = %08X, %s) ");
   }
   const uint32_t content = node.content;
-  if (!MvFailed(hr)) {
+  if (!MvFailed(hr) && ipIn) {
+    SMvInputStreamSettings is;
+    hr = m_topology->CreateInputStreamIp("MyIpInput", ipIn.Get(), m_cardNode.Get(), m_res, is, m_input.Out());
+    if (MvFailed(hr)) Logged(hr, "\nMatrox CreateInputStreamIp(MyIpInput)=(FAILED = %08X, %s) ");
+  } else if (!MvFailed(hr)) {
     std::vector<TMvSmartPtr<IMvSdiEmbeddedAudioInputPairConnector>> pairs;
     TMvSmartPtr<IMvEnumerator<IMvSdiEmbeddedAudioInputPairConnector>> e;
     hr = m_card->CreateEmbeddedAudioInputEnumerator(inputs[0].Get(), e.Out());
@@ -604,8 +750,8 @@ dsx::HRESULT CKVMatrox::BuildTopologyPassthrough(const char* name)
                                        is, m_input.Out());
     if (MvFailed(hr)) Logged(hr, "\nMatrox CreateInputStream(MyInput)=(FAILED = %08X, %s) ");
   }
-  if (!MvFailed(hr)) {
-    // The loop-through output.
+  if (!MvFailed(hr) && !ipIn) {
+    // The loop-through output (of an SDI input only).
     SMvOutputStreamSettings os;
     TMvSmartPtr<IMvEnumerator<IMvSdiVideoOutputConnector>> e;
     TMvSmartPtr<IMvSdiVideoOutputConnector> out;
@@ -681,7 +827,38 @@ dsx::HRESULT CKVMatrox::BuildTopologyPlayback(const char* name)
     SMvOutputStreamSettings os;
     TMvSmartPtr<IMvEnumerator<IMvSdiVideoOutputConnector>> e;
     TMvSmartPtr<IMvSdiVideoOutputConnector> out;
+    TMvSmartPtr<IMvIpVideoOutputConnector> ipOut;
+    TMvSmartPtr<IMvIpAudioOutputConnector> ipAudio;
+    TMvSmartPtr<IMvIpAncOutputConnector> ipAnc;
     if (MvFailed(m_card->CreateSdiVideoOutputEnumerator(e.Out())) || MvFailed(e->Next(out.Out()))) {
+      out.Reset();
+      TMvSmartPtr<IMvEnumerator<IMvIpVideoOutputConnector>> ie;
+      if (!MvFailed(m_card->CreateIpVideoOutputEnumerator(ie.Out())) && ie) ie->Next(ipOut.Out());
+    }
+    if (ipOut) {
+      TMvSmartPtr<IMvSfpIp> sfp;
+      HRESULT r = ipOut->GetAssociatedSfpIp(sfp.Out());
+      if (MvFailed(r)) ErrOut("\npJIpVideoOutputConnector->GetAssociatedSfpIp(FAILED=0x%08X) ", unsigned(r));
+      r = ipOut->GetAssociatedAudioConnector(0, ipAudio.Out());
+      if (MvFailed(r)) ErrOut("\npJIpVideoOutputConnector->GetAssociatedAudioConnector(FAILED=0x%08X) ", unsigned(r));
+      r = ipOut->GetAssociatedAncConnector(ipAnc.Out());
+      if (MvFailed(r)) ErrOut("\npJIpVideoOutputConnector->GetAssociatedAncConnector(FAILED=0x%08X) ", unsigned(r));
+      const IpFlowConfig* f = m_ipConfig.flow;
+      SetIpConnector(ipOut.Get(), f[DEVIO_IP_TX_VIDEO], -1, 0, "Matrox: Set the S2110 VIDEO output settings: ",
+                     "\npJIpVideoOutputConnector->GetConnectorSettings(FAILED=0x%08X) ",
+                     "\npJIpVideoOutputConnector->SetConnectorSettings(FAILED=0x%08X) ");
+      if (ipAudio)
+        SetIpConnector(ipAudio.Get(), f[DEVIO_IP_TX_AUDIO0], -1, 8, "Matrox: Set the S2110 AUDIO output settings: ",
+                       "\npJIpAudioOutputConnector->GetConnectorSettings(FAILED=0x%08X) ",
+                       "\npJIpAudioOutputConnector->SetConnectorSettings(FAILED=0x%08X) ");
+      if (ipAnc)
+        SetIpConnector(ipAnc.Get(), f[DEVIO_IP_TX_ANC], -1, 0, "Matrox: Set the S2110 ANC output settings: ",
+                       "\npJIpAncOutputConnector->GetConnectorSettings(FAILED=0x%08X) ",
+                       "\npJIpAncOutputConnector->SetConnectorSettings(FAILED=0x%08X) ");
+      hr = m_topology->CreateOutputStreamIp("MyIpVideoOutput", m_cardNode.Get(), m_res, os, ipOut.Get(), ipAudio.Get(),
+                                            ipAnc.Get(), m_output.Out());
+      if (MvFailed(hr)) Logged(hr, "\nMatrox m_pJTopology->CreateOutputStreamIp(MyIpVideoOutput)=(FAILED = %08X, %s) ");
+    } else if (!out) {
       fprintf(stderr, "Cannot find any Video Output Connectors...\n");
       hr = MV_E_NOT_FOUND;
     } else {
@@ -710,6 +887,19 @@ int32_t CKVMatrox::SetMode(MEDIACMD* cmd)
   if (!cmd) return -1;
   if (!m_playQ) return 0;
   const int32_t c = cmd->command;
+  if ((c == 14 || c == 15 || c == 16) && cmd->item == 400) {
+    // The video input: a set selects it and keeps it in the settings, a
+    // get answers the one selected with the inputs the card offers.
+    if (c == 15) {
+      m_videoInputCurrent = uint32_t(cmd->value);
+      kvCFGValueDword(KV_CFG_SHARED, m_cfgKey, "VideoInputCurrent", &m_videoInputCurrent, 1);
+      return cmd->value;
+    }
+    cmd->flags |= 0x140u;
+    cmd->value = int32_t(m_videoInputCurrent);
+    cmd->start = 0x3002100;
+    return cmd->value;
+  }
   const int32_t was = m_state.command;
   const bool output = was == 1 || was == 2;
   if (m_opened && (c == 0 || c == 3 || c == 4) && (output || was == 19)) {
@@ -773,8 +963,15 @@ dsx::HRESULT CKVMatrox::OnNodeNotification(SMvNodeNotificationCallbackParameters
   std::lock_guard<std::recursive_mutex> g(m_mediaLock);
   m_lastCallbackMs = vsyncGetCurMs();
   const int32_t s = m_cbState;
-  if (s == 1 || s == 2 || s == 18) OutputBuffer(p, parity);
-  else InputBuffer(p, parity);
+  try {
+    if (s == 1 || s == 2 || s == 18) OutputBuffer(p, parity);
+    else InputBuffer(p, parity);
+  } catch (const std::exception& e) {
+    // Nothing thrown may reach the kit's thread: the buffer is lost, the
+    // card goes on.
+    ErrOut("ERROR: Exception\n%s(%d) %s", __FILE__, __LINE__, e.what());
+    ErrFmtOut(0x80000000u, 0, 0, "WARNING(DevIOMatrox): %s\n", "Exception in Matrox buffer callback");
+  }
   return MV_NOERROR;
 }
 
@@ -928,14 +1125,24 @@ void CKVMatrox::QueueCaptured()
   m_curVideo = nullptr;
   v->ms = now;
   v->frameNumber = m_startFrame + m_recordCount;
+  DFRAME* pairs[4] = {};
+  for (int pair = 0; pair < 4; ++pair) {
+    pairs[pair] = m_curAudio[pair];
+    m_curAudio[pair] = nullptr;
+    if (!pairs[pair]) continue;
+    pairs[pair]->ms = now;
+    pairs[pair]->frameNumber = v->frameNumber;
+  }
+  // The meters see every captured frame before a reader can take it; a
+  // recorded frame is the host's, so the preview gets a copy of it (outside
+  // record the worker hands the frame itself over).
+  FeedMonitors(v, pairs);
+  if (recording) PreviewQueueAdd(&v, 0);
   if (m_recQ) d_ListAddHead(m_recQ, v);
   else freeFrame(v);
   for (int pair = 0; pair < 4; ++pair) {
-    DFRAME* a = m_curAudio[pair];
-    m_curAudio[pair] = nullptr;
+    DFRAME* a = pairs[pair];
     if (!a) continue;
-    a->ms = now;
-    a->frameNumber = v ? v->frameNumber : 0;
     if (m_audioRecQ[pair]) d_ListAddHead(m_audioRecQ[pair], a);
     else freeFrame(a);
   }
@@ -1099,6 +1306,12 @@ void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t 
     p.timecode[t].words[0] = MatroxTimecodeWord(sent[t].frames, sent[t].type);
     p.timecode[t].words[1] = sent[t].userBits;
   }
+  if (!fields || parity == 0) {
+    // Once a frame (on its first field when interlaced): the monitors and
+    // the preview see what goes out.
+    FeedMonitors(f, pairs);
+    PreviewQueueAdd(&f, 0);
+  }
   if (!fields || parity == 1) {
     m_curStatus->frameNumber = f->frameNumber;
     m_curStatus->tc1 = f->tc1;
@@ -1136,8 +1349,67 @@ void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t 
 }
 
 // ---------------------------------------------------------------------------
+// Monitors.
+
+void CKVMatrox::FeedMonitors(DFRAME* video, DFRAME* const pairs[4])
+{
+  if (video) AddVidMon(video, 1);
+  const DFRAME* measured[4] = {};
+  for (int pair = 0; pair < 4; ++pair) {
+    DFRAME* a = pairs[pair];
+    if (!a || !a->data) continue;
+    measured[pair] = a;
+    PcAudioPeakRms(a->data, a->length, 32, &m_pairLevelA[pair], &m_pairLevelB[pair]);
+    // Pair 1 to the audio monitor, all four to the scope.
+    AddAudMon(a, pair);
+  }
+  // The loudness groups may span pairs (5.1, 7.1): the four pairs of the
+  // frame are read as one block of eight channels. Played sound is metered
+  // as it leaves, captured sound as it arrives.
+  if (measured[0]) m_meter.Measure(this, measured, 4, 32);
+}
+
+// ---------------------------------------------------------------------------
 // The worker: outside recording and playing, captured frames go to the
-// meters and are freed; unread record lists are kept short.
+// preview (which takes them over) and their sound is let go; while
+// recording the frames are the reader's and only an unread backlog is
+// dropped.
+
+void CKVMatrox::WorkerPass()
+{
+  const int32_t s = m_cbState;
+  if (s == 1 || s == 2 || s == 18) return;
+  const bool recording = s == 3 || s == 4 || s == 20;
+  if (recording) {
+    uint32_t dropped = 0;
+    auto trim = [&](d_List* l, uint32_t* count) {
+      while (l && d_ListCount(l) > 32) {
+        DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(l));
+        if (!f) break;
+        freeFrame(f);
+        if (count) ++*count;
+      }
+    };
+    trim(m_recQ, &dropped);
+    for (int pair = 0; pair < 4; ++pair) trim(m_audioRecQ[pair], nullptr);
+    if (dropped) ErrOut("Matrox: %u unread recorded frame(s) dropped\n", unsigned(dropped));
+    return;
+  }
+  // Oldest first: the preview ends on the newest picture.
+  while (m_recQ) {
+    DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(m_recQ));
+    if (!f) break;
+    ++m_framesPreviewed;
+    PreviewQueueAdd(&f, 1);   // taken over, or freed when not wanted
+    freeFrame(f);
+  }
+  for (int pair = 0; pair < 4; ++pair)
+    while (m_audioRecQ[pair]) {
+      DFRAME* a = static_cast<DFRAME*>(d_ListRemoveTail(m_audioRecQ[pair]));
+      if (!a) break;
+      freeFrame(a);
+    }
+}
 
 void CKVMatrox::Worker()
 {
@@ -1147,32 +1419,50 @@ void CKVMatrox::Worker()
       const auto half = std::chrono::microseconds(m_halfPeriodUs.load());
       m_workerWake.wait_for(g, half);
     }
-    const int32_t s = m_cbState;
-    if (s == 1 || s == 2 || s == 18) continue;
-    const bool recording = s == 3 || s == 4 || s == 20;
-    // Recorded frames belong to the reader of the record lists; only an
-    // unread backlog beyond 32 is dropped. Otherwise at most 8 are kept.
-    const uint32_t keep = recording ? 32 : 0;
-    auto trim = [&](d_List* l) {
-      uint32_t dropped = 0;
-      while (l && d_ListCount(l) > keep) {
-        DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(l));
-        if (!f) break;
-        freeFrame(f);
-        ++dropped;
-      }
-      return dropped;
-    };
-    const uint32_t dropped = trim(m_recQ);
-    for (int pair = 0; pair < 4; ++pair) trim(m_audioRecQ[pair]);
-    if (recording && dropped) ErrOut("Matrox: %u unread recorded frame(s) dropped\n", unsigned(dropped));
+    if (!m_run) break;
+    try {
+      WorkerPass();
+    } catch (const std::exception& e) {
+      ++m_workerFaults;
+      ErrOut("ERROR: Exception\n%s(%d) %s", __FILE__, __LINE__, e.what());
+      ErrFmtOut(0x80000000u, 0, 0, "WARNING(DevIOMatroxThread): %s\n", "Exception in Matrox driver loop");
+    } catch (...) {
+      ++m_workerFaults;
+      ErrOut("ERROR: Exception\n%s(%d) ", __FILE__, __LINE__);
+      ErrFmtOut(0x80000000u, 0, 0, "WARNING(DevIOMatroxThread): %s\n", "Exception in Matrox driver loop");
+    }
   }
+}
+
+void CKVMatrox::StoreSettings()
+{
+  auto dword = [](const char* key, const char* name, uint32_t v) { kvCFGValueDword(KV_CFG_SHARED, key, name, &v, 1); };
+  const std::string ip = std::string(m_cfgKey) + "\\" KVCFG_IPCONFIG_BRANCH;
+  kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "SfpTopIPAddress", m_ipConfig.sfpTopIp, nullptr, 1);
+  kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "SfpBottomIPAddress", m_ipConfig.sfpBottomIp, nullptr, 1);
+  kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "SfpSubnetMask", m_ipConfig.sfpSubnetMask, nullptr, 1);
+  kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "SfpGateway", m_ipConfig.sfpGateway, nullptr, 1);
+  dword(m_cfgKey, "VideoInputCurrent", m_videoInputCurrent);
+  dword(m_cfgKey, "VideoOutputCurrent", m_videoOutputCurrent);
+  dword(m_cfgKey, "AudioInputCurrent", m_audioInputCurrent);
+  dword(m_cfgKey, "AudioOutputCurrent", m_audioOutputCurrent);
+  dword(m_cfgKey, "VideoInputAnalog", m_videoInputAnalog);
+  dword(m_cfgKey, "VideoOutputAnalog", m_videoOutputAnalog);
+  dword(m_cfgKey, "AvCodecCompression", m_codecFourCC);
+  dword(m_cfgKey, "AllowAltCompression", m_allowAltCompression);
+  dword(KVCFG_XJQ_ADVANCED_XJQUNC, "HDSDITransferType", m_transferType);
+  if (kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_XJQUNC, "UseTimeOfDayTimeCode", &m_useTimeOfDayTimecode, 0) != 0) {
+    m_useTimeOfDayTimecode = 0;
+    dword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseTimeOfDayTimeCode", 0);
+  }
+  if (kvCFGSave(KV_CFG_SHARED, nullptr, 0) != 0) ErrOut("CAUTION(DevIOMatrox): %s\n", "settings not saved");
 }
 
 int32_t CKVMatrox::Close()
 {
   if (!m_opened) return 0;
   m_opened = false;
+  kvCFGValueDword(KV_CFG_SHARED, m_cfgKey, "VideoOutputCurrent", &m_videoOutputCurrent, 1);
   if (m_hostNode) m_hostNode->UnregisterReadCallback(this);
   DestroyTopology(kMatroxPassthrough);
   DestroyTopology(kMatroxCapture);
@@ -1186,6 +1476,10 @@ int32_t CKVMatrox::Close()
     std::lock_guard<std::recursive_mutex> g(m_mediaLock);
     FreeCurrent();
   }
+  // Nothing feeds the monitors any more (no topology, no worker).
+  CloseVideoMonitor();
+  CloseAudioMonitor();
+  StoreSettings();
   m_clock.Reset();
   m_flex.Reset();
   m_card.Reset();

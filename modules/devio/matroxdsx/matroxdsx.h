@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "boardfamily.h"
+#include "deviopairmeasure.h"
 #include "dsx.h"
 
 // The picture, rate and resolution record of a signal-format code.
@@ -51,6 +52,10 @@ bool MatroxTimecodeFrames(uint32_t word, uint32_t type, uint32_t* frames, uint32
 // A frame count as the card's timecode word in the digits of a type, with
 // the drop-frame flag for the drop-frame types.
 uint32_t MatroxTimecodeWord(uint32_t frames, uint32_t type);
+
+// The IGMP version an ST 2110 receiver joins with, from its flow's flags
+// (bits 20-22: 1 none, 4 version 3, any other version 2): 0, 3 or 2.
+int MatroxIgmpMode(uint32_t flowFlags);
 
 extern const char* const kMatroxPassthrough;
 extern const char* const kMatroxCapture;
@@ -92,12 +97,17 @@ public:
   dsx::HRESULT BuildTopologyPlayback(const char* name);
 
   uint32_t m_isDsx = 0;
+  uint32_t m_useTimeOfDayTimecode = 0;   // read back at Close
   dsx::SMvResolutionInfo m_res;
   uint64_t m_baseDepth = 2, m_depth = 4;
   std::atomic<uint32_t> m_framesCaptured{0};
   std::atomic<uint32_t> m_framesPlayed{0};
   std::atomic<uint32_t> m_lastCallbackMs{0};
   std::atomic<int32_t> m_lastPlayedNumber{-1};
+  // Captured frames the worker has handed to the preview (outside record).
+  std::atomic<uint32_t> m_framesPreviewed{0};
+  // Worker passes ended by an exception (logged; the loop goes on).
+  std::atomic<uint32_t> m_workerFaults{0};
 
 private:
   void InputBuffer(dsx::SMvNodeNotificationCallbackParameters& p, uint32_t parity);
@@ -109,9 +119,21 @@ private:
   DFRAME* TakeQueuedStill();
   void DropQueuedStills();
   void Worker();
+  void WorkerPass();
+  // Close's write-back of the board's settings (and the store's save).
+  void StoreSettings();
+  // The monitors, scope, level tables and loudness meters of a frame the
+  // card moved (its pairs may be null).
+  void FeedMonitors(DFRAME* video, DFRAME* const pairs[4]);
   void NodeSettings(bool card, bool output, dsx::SMvNodeSettings* node, dsx::SMvNodeSettingsVideo* video,
                     bool* audio, bool* vanc);
   void Logged(dsx::HRESULT hr, const char* format) const;
+  // An ST 2110 connector set from an IP flow: each port and address its
+  // flag bits name; igmp -1 for a sender, audioChannels 0 but for an audio
+  // sender. The log lines name the connector.
+  dsx::HRESULT SetIpConnector(dsx::IMvIpConnector* c, const IpFlowConfig& flow, int igmp, uint32_t audioChannels,
+                              const char* title, const char* getFailed, const char* setFailed);
+  bool m_ipInput = false;   // the input topology reads an ST 2110 input
 
   dsx::TMvSmartPtr<dsx::IMvSystemConfiguration> m_sysCfg;
   dsx::TMvSmartPtr<dsx::IMvCardConfiguration> m_card;
@@ -138,6 +160,8 @@ private:
   uint32_t m_taken = 0;
   bool m_fieldStarted = false;
   uint32_t m_badTimecode = 0;   // sources whose unreadable word was logged
+  // The loudness groups read across the four pairs of each frame.
+  DevioPairMeasure m_meter;
   // Stills put while paused and not yet shown (under m_mediaLock).
   std::vector<DFRAME*> m_queuedStills;
   DFRAME* m_still = nullptr;   // the one being shown field by field

@@ -159,6 +159,13 @@ void Device::SetOutputVpid(int output, uint32_t a, uint32_t b)
   m_outputVpids[output] = {a, b};
 }
 
+void Device::SetLoopThrough(int output, int input, uint32_t channelMask)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  if (input > 0) m_loops[output] = {input, channelMask};
+  else m_loops.erase(output);
+}
+
 void Device::SetReferenceSignal(uint32_t signal)
 {
   std::lock_guard<std::mutex> g(m_lock);
@@ -571,6 +578,15 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
         if (f != atInput.end()) sent[k] = f->second;
       }
     }
+  }
+  for (const auto& [k, loop] : m_loops) {
+    auto f = atInput.find(loop.first);
+    if (f == atInput.end() || sent.count(k)) continue;
+    SimFrame out = f->second;
+    const size_t chans = out.audioChannels > 0 ? size_t(out.audioChannels) : 1;
+    for (size_t i = 0; i < out.audio.size(); ++i)
+      if (!(i % chans < 32 && (loop.second >> (i % chans)) & 1u)) out.audio[i] = 0;
+    sent[k] = std::move(out);
   }
   // An output that sends identifiers puts them on each frame (an E-E
   // frame keeps the ones it came with unless the output sets its own).

@@ -115,6 +115,13 @@ struct TopoRec {
   std::shared_ptr<boardsim::Device> dev;
   std::vector<std::string> nodes, streams;
   bool input = false, output = false, transfer = false;
+  int inputIndex = 0;   // the input stream's first SDI input (0-based)
+  int loopOutput = 0;   // the SDI output (1-based) the loop-through drives, 0 none
+  void EndLoop()
+  {
+    if (loopOutput && dev) dev->SetLoopThrough(loopOutput, 0, 0);
+    loopOutput = 0;
+  }
   SMvNodeSettingsVideo hostVideo;
   uint32_t hostContent = 0;
   // The host node's callback and the kit's thread that serves it.
@@ -145,6 +152,9 @@ struct TopoRec {
 };
 
 std::map<int, std::vector<std::shared_ptr<TopoRec>>> g_topologies;   // by card (device id)
+// The ST 2110 connectors' settings, by card and connector (the card keeps
+// them, whichever enumeration handed the connector out).
+std::map<std::pair<int, int>, SMvIpConnectorSettings> g_ipSettings;
 std::map<int, SMvGenlockSettings> g_genlock;
 
 void TopoRec::Start()
@@ -428,6 +438,17 @@ public:
   std::shared_ptr<TopoRec> m_t;
 };
 
+// An output stream; that of an input topology is its loop-through.
+class SimOutputStream : public Named<IMvOutputStream> {
+public:
+  SimOutputStream(const char* name, std::shared_ptr<TopoRec> t, bool loop)
+      : Named<IMvOutputStream>(L"CMvOutputStream", name), m_t(std::move(t)), m_loop(loop)
+  {
+  }
+  std::shared_ptr<TopoRec> m_t;
+  bool m_loop;
+};
+
 class SimSdiInput : public Obj<IMvSdiVideoInputConnector> {
 public:
   explicit SimSdiInput(int index) : Obj(L"CMvSdiVideoInputConnector"), m_index(index) {}
@@ -443,13 +464,79 @@ public:
 class SimSdiOutput : public Obj<IMvSdiVideoOutputConnector> {
 public:
   explicit SimSdiOutput(int index) : Obj(L"CMvSdiVideoOutputConnector"), m_index(index) {}
-  HRESULT SetSourceOutputStreamAndAudioPairs(IMvOutputStream* stream, const uint32_t*, size_t count) override
+  HRESULT SetSourceOutputStreamAndAudioPairs(IMvOutputStream* stream, const uint32_t* pairs, size_t count) override
   {
     if (const HRESULT hr = injected("SetSourceOutputStreamAndAudioPairs")) return hr;
-    return stream && count <= 8 ? MV_NOERROR : MV_E_INVALID_PARAMETER;
+    if (!stream || count > 8 || (count && !pairs)) return MV_E_INVALID_PARAMETER;
+    // A loop-through sends the input's picture with the pairs named here
+    // (pair p: channels 2p - 2 and 2p - 1), from the next tick on.
+    auto* os = dynamic_cast<SimOutputStream*>(stream);
+    if (os && os->m_loop && os->m_t->dev) {
+      uint32_t mask = 0;
+      for (size_t i = 0; i < count; ++i)
+        if (pairs[i] >= 1 && pairs[i] <= 16) mask |= 3u << (2 * (pairs[i] - 1));
+      os->m_t->EndLoop();
+      os->m_t->dev->SetLoopThrough(m_index + 1, os->m_t->inputIndex + 1, mask);
+      os->m_t->loopOutput = m_index + 1;
+    }
+    return MV_NOERROR;
   }
   int m_index;
 };
+// An ST 2110 connector of a card: its settings live on the card.
+template <class Base> class SimIpConnector : public Obj<Base> {
+public:
+  SimIpConnector(const wchar_t* cls, int card, DsxIpConnector which) : Obj<Base>(cls), m_card(card), m_which(which) {}
+  HRESULT GetConnectorSettings(SMvIpConnectorSettings* s) override
+  {
+    if (const HRESULT hr = injected("GetConnectorSettings")) return hr;
+    if (!s || s->size != 164) return MV_E_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> g(g_lock);
+    auto it = g_ipSettings.find({m_card, int(m_which)});
+    *s = it != g_ipSettings.end() ? it->second : SMvIpConnectorSettings{};
+    return MV_NOERROR;
+  }
+  HRESULT SetConnectorSettings(const SMvIpConnectorSettings& s) override
+  {
+    if (const HRESULT hr = injected("SetConnectorSettings")) return hr;
+    if (s.size != 164 || (s.igmpMode != 0 && s.igmpMode != 2 && s.igmpMode != 3)) return MV_E_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> g(g_lock);
+    g_ipSettings[{m_card, int(m_which)}] = s;
+    return MV_NOERROR;
+  }
+  int m_card;
+  DsxIpConnector m_which;
+};
+template <class Base, class Audio, class Anc> class SimIpVideo : public SimIpConnector<Base> {
+public:
+  SimIpVideo(int card, bool input)
+      : SimIpConnector<Base>(input ? L"CMvIpVideoInputConnector" : L"CMvIpVideoOutputConnector", card,
+                             input ? kDsxIpVideoIn : kDsxIpVideoOut),
+        m_input(input)
+  {
+  }
+  HRESULT GetAssociatedSfpIp(IMvSfpIp** out) override
+  {
+    if (const HRESULT hr = injected("GetAssociatedSfpIp")) return hr;
+    return handOut(new Named<IMvSfpIp>(L"CMvSfpIp", "SFP-Top"), out);
+  }
+  HRESULT GetAssociatedAudioConnector(uint32_t index, Audio** out) override
+  {
+    if (const HRESULT hr = injected("GetAssociatedAudioConnector")) return hr;
+    if (index != 0) return MV_E_NOT_FOUND;
+    return handOut(new SimIpConnector<Audio>(L"CMvIpAudioConnector", this->m_card, m_input ? kDsxIpAudioIn : kDsxIpAudioOut),
+                   out);
+  }
+  HRESULT GetAssociatedAncConnector(Anc** out) override
+  {
+    if (const HRESULT hr = injected("GetAssociatedAncConnector")) return hr;
+    return handOut(new SimIpConnector<Anc>(L"CMvIpAncConnector", this->m_card, m_input ? kDsxIpAncIn : kDsxIpAncOut), out);
+  }
+  bool m_input;
+};
+using SimIpVideoInput = SimIpVideo<IMvIpVideoInputConnector, IMvIpAudioInputConnector, IMvIpAncInputConnector>;
+using SimIpVideoOutput = SimIpVideo<IMvIpVideoOutputConnector, IMvIpAudioOutputConnector, IMvIpAncOutputConnector>;
+
 class SimAudioPair : public Obj<IMvSdiEmbeddedAudioInputPairConnector> {
 public:
   SimAudioPair() : Obj(L"CMvSdiEmbeddedAudioInputPairConnector") {}
@@ -470,6 +557,7 @@ public:
       m_t->direction = 0;
     }
     m_t->Stop();
+    m_t->EndLoop();
     std::lock_guard<std::mutex> g(g_lock);
     auto& list = g_topologies[m_t->card];
     for (auto it = list.begin(); it != list.end(); ++it)
@@ -526,6 +614,7 @@ public:
     std::lock_guard<std::mutex> g(g_lock);
     m_t->streams.push_back(name);
     m_t->input = true;
+    if (auto* first = dynamic_cast<SimSdiInput*>(inputs[0])) m_t->inputIndex = first->m_index;
     return handOut(new Named<IMvInputStream>(L"CMvInputStream", name), out);
   }
   HRESULT CreateOutputStream(const char* name, IMvNode* cardNode, const SMvResolutionInfo&,
@@ -537,8 +626,32 @@ public:
     std::lock_guard<std::mutex> g(g_lock);
     m_t->streams.push_back(name);
     // The input topology's loop-through output is not a played output.
-    if (!m_t->input) m_t->output = true;
-    return handOut(new Named<IMvOutputStream>(L"CMvOutputStream", name), out);
+    const bool loop = m_t->input;
+    if (!loop) m_t->output = true;
+    return handOut(new SimOutputStream(name, m_t, loop), out);
+  }
+  HRESULT CreateInputStreamIp(const char* name, IMvIpVideoInputConnector* video, IMvNode* cardNode,
+                              const SMvResolutionInfo&, const SMvInputStreamSettings& s, IMvInputStream** out) override
+  {
+    if (const HRESULT hr = injected("CreateInputStreamIp")) return hr;
+    if (!video || !cardNode || s.size != 96) return MV_E_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> g(g_lock);
+    m_t->streams.push_back(name);
+    m_t->input = true;
+    m_t->inputIndex = 0;   // the simulated network flow: what is fed at input 1
+    return handOut(new Named<IMvInputStream>(L"CMvInputStream", name), out);
+  }
+  HRESULT CreateOutputStreamIp(const char* name, IMvNode* cardNode, const SMvResolutionInfo&,
+                               const SMvOutputStreamSettings& s, IMvIpVideoOutputConnector* video,
+                               IMvIpAudioOutputConnector*, IMvIpAncOutputConnector*, IMvOutputStream** out) override
+  {
+    if (const HRESULT hr = injected("CreateOutputStreamIp")) return hr;
+    if (!video || !cardNode || s.size != 376) return MV_E_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> g(g_lock);
+    if (m_t->input) return MV_E_WRONG_STATE;   // no ST 2110 loop-through on these cards
+    m_t->streams.push_back(name);
+    m_t->output = true;
+    return handOut(new SimOutputStream(name, m_t, false), out);
   }
   std::shared_ptr<TopoRec> m_t;
 };
@@ -640,14 +753,18 @@ public:
     for (int i = 0; i < m_dev->Desc().sdiOutputs; ++i) e->Add(new SimSdiOutput(i));
     return handOut(e, out);
   }
-  // The simulated cards have no ST 2110 connectors.
+  // ST 2110 connectors only where the device has the feature.
   HRESULT CreateIpVideoInputEnumerator(IMvEnumerator<IMvIpVideoInputConnector>** out) override
   {
-    return handOut(new VecEnum<IMvIpVideoInputConnector>(), out);
+    auto* e = new VecEnum<IMvIpVideoInputConnector>();
+    for (int64_t i = 0; i < m_dev->Feature("dsx.ip2110", 0); ++i) e->Add(new SimIpVideoInput(m_dev->Id(), true));
+    return handOut(e, out);
   }
   HRESULT CreateIpVideoOutputEnumerator(IMvEnumerator<IMvIpVideoOutputConnector>** out) override
   {
-    return handOut(new VecEnum<IMvIpVideoOutputConnector>(), out);
+    auto* e = new VecEnum<IMvIpVideoOutputConnector>();
+    for (int64_t i = 0; i < m_dev->Feature("dsx.ip2110", 0); ++i) e->Add(new SimIpVideoOutput(m_dev->Id(), false));
+    return handOut(e, out);
   }
   HRESULT CreateEmbeddedAudioInputEnumerator(IMvSdiVideoInputConnector* input,
                                              IMvEnumerator<IMvSdiEmbeddedAudioInputPairConnector>** out) override
@@ -791,6 +908,7 @@ void DsxSimReset()
     all.swap(g_topologies);
     g_genlock.clear();
     g_failNext.clear();
+    g_ipSettings.clear();
   }
   for (auto& card : all)
     for (auto& t : card.second) {
@@ -800,7 +918,17 @@ void DsxSimReset()
         t->cb.Reset();
       }
       t->Stop();
+      t->EndLoop();
     }
+}
+
+bool DsxSimIpSettings(int card, DsxIpConnector which, SMvIpConnectorSettings* out)
+{
+  std::lock_guard<std::mutex> g(g_lock);
+  auto it = g_ipSettings.find({card, int(which)});
+  if (it == g_ipSettings.end()) return false;
+  if (out) *out = it->second;
+  return true;
 }
 
 void DsxSimReportError(int card, const SMvErrorInformation& info)

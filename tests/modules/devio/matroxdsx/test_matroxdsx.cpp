@@ -17,6 +17,9 @@
 #include "framemem.h"
 #include "kvconfigkeys.h"
 #include "matroxdsx.h"
+#include "devioloudness.h"
+#include "deviomonitor.h"
+#include "surroundref.h"
 
 using namespace boardsim;
 
@@ -395,6 +398,8 @@ TEST_F(MatroxDsxTest, Plays1080i2997V210EightChannels)
     v->ub1 = 0x5EED0000u + uint32_t(f);
     ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
   }
+  DFRAME* none = nullptr;
+  b->PreviewQueueRemove(&none);   // the preview is wanted: it shows what goes out
   command(&h, 2);
   // The card holds three frames ahead; each tick sends one and frees room.
   // Past the last frame the output stands on it (under-runs, nothing sent).
@@ -446,6 +451,12 @@ TEST_F(MatroxDsxTest, Plays1080i2997V210EightChannels)
     EXPECT_EQ(uint32_t(get.start), want.userBits) << want.item;
     EXPECT_EQ(get.end, 4) << want.item;
   }
+  DFRAME* shown = nullptr;
+  ASSERT_EQ(b->PreviewQueueRemove(&shown), 0);
+  ASSERT_NE(shown, nullptr);
+  ASSERT_GE(shown->length, kFrameBytes);
+  EXPECT_EQ(capturetest::md5Hex(shown->data, kFrameBytes), sums[size_t(kFrames - 1)]);
+  DFrameMem(DFM_FREE, 0, 0, &shown);
   avClose(&h);
 }
 
@@ -676,3 +687,465 @@ TEST_F(MatroxDsxTest, TimecodeTypeOfTheDropFrameFlag)
 }
 
 } // namespace
+
+// The meters, the preview and the level tables of the input, stopped and
+// recording: 576p25 v210 pictures of ffmpeg with ffmpeg's 7.1 tones on the
+// eight channels. The loudness group over all four pairs reads integrated
+// loudness (item 214) and true peak as ffmpeg's ebur128; the preview's
+// picture is ffmpeg's last frame; while recording the reader still gets
+// every frame.
+class MatroxDsxMonitor : public MatroxDsxTest, public ::testing::WithParamInterface<int32_t> {};
+INSTANTIATE_TEST_SUITE_P(Transport, MatroxDsxMonitor, ::testing::Values(0, 4));
+
+TEST_P(MatroxDsxMonitor, InputFeedsTheMetersAndThePreview)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const int frames = 25;   // one second at 25
+  const size_t line = 1920, bytes = line * 576;
+  const std::string src = "-f lavfi -i testsrc2=size=720x576:rate=25 -frames:v 25 -c:v v210";
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + src + " -f rawvideo -");
+  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + src + " -f framemd5 -");
+  ASSERT_EQ(raw.size(), bytes * frames);
+  ASSERT_EQ(sums.size(), size_t(frames));
+  const surroundref::Surround sig = surroundref::make(m_dir, 8, 1);
+  ASSERT_FALSE(std::isnan(sig.integrated));
+  ASSERT_EQ(surroundref::frames(sig), frames);
+  auto dev = addCard();
+  uint32_t sf = 0x21A04219u;   // 576p25
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "SignalFormat", &sf, 1);
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\AudioMeters", "LoudnessMeterFormat1", const_cast<char*>("7.1"),
+                             nullptr, 1), 0);
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\AudioMeters", "LoudnessMeterMode1",
+                             const_cast<char*>("integrated"), nullptr, 1), 0);
+  g_devioServices.meterDelete = devioLoudnessMeterDelete;
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->m_vid.bytesPerLine, line);
+  b->InitLoudness();
+  ASSERT_NE(b->m_loudMeterB[0], nullptr);
+  DFRAME* none = nullptr;
+  b->PreviewQueueRemove(&none);   // a viewer asks: the preview is wanted from now on
+  std::vector<SimFrame> feed(frames);
+  for (int f = 0; f < frames; ++f) {
+    feed[f].video.assign(raw.begin() + long(bytes * f), raw.begin() + long(bytes * (f + 1)));
+    feed[f].audioChannels = 8;
+    for (size_t i = size_t(f) * surroundref::kFrameSamples; i < size_t(f + 1) * surroundref::kFrameSamples; ++i)
+      for (size_t c = 0; c < 8; ++c) feed[f].audio.push_back(int32_t(uint32_t(uint16_t(sig.pcm[i * 8 + c])) << 16));
+  }
+  dev->FeedInput(1, feed);
+  const int32_t transport = GetParam();
+  MEDIACMD m;
+  initMediaCmd(&m, transport);
+  avSetMode(&h, &m);
+  for (int f = 0; f < frames; ++f) {
+    BoardSimTick();
+    ASSERT_TRUE(waitFor([&] { return b->m_framesCaptured.load() >= uint32_t(f + 1); })) << f;
+    if (transport == 4) {
+      DFRAME* v = nullptr;
+      ASSERT_TRUE(waitFor([&] { return avBufsInRecQ(&h, 1, 1) > 0; })) << f;
+      ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u) << f;
+      EXPECT_EQ(capturetest::md5Hex(v->data, v->length), sums[size_t(f)]) << f;
+      avPutRecFrame(&h, 1, 1, v);
+    } else {
+      ASSERT_TRUE(waitFor([&] { return b->m_framesPreviewed.load() >= uint32_t(f + 1); })) << f;
+    }
+  }
+  MEDIACMD get;
+  mcmdBuildGetItem(&get, 214);
+  get.speed = 0;   // loudness group 1
+  avSetMode(&h, &get);
+  EXPECT_NEAR(get.value / 100.0, sig.integrated, 0.1);
+  EXPECT_NEAR(ebu_r128_reading(b->m_loudMeterB[0], DEVIO_LOUD_READ_TRUE_PEAK), sig.truePeak, 0.1);
+  DFRAME* shown = nullptr;
+  ASSERT_EQ(b->PreviewQueueRemove(&shown), 0);
+  ASSERT_NE(shown, nullptr);
+  ASSERT_GE(shown->length, bytes);
+  EXPECT_EQ(capturetest::md5Hex(shown->data, bytes), sums[size_t(frames - 1)]);
+  DFrameMem(DFM_FREE, 0, 0, &shown);
+  avClose(&h);
+}
+
+// A board whose preview throws once, as a fault inside the worker's pass.
+class FaultingMatrox : public CKVMatrox {
+public:
+  using CKVMatrox::CKVMatrox;
+  static std::atomic<int> s_throws;
+  void* PreviewQueueAdd(DFRAME** frame, uint32_t kind) override
+  {
+    if (s_throws.fetch_sub(1) > 0) {
+      if ((kind & 1u) && frame && *frame) DFrameMem(DFM_FREE, 0, 0, frame);   // handed over: ours to free
+      throw std::runtime_error("preview fault");
+    }
+    return CKVMatrox::PreviewQueueAdd(frame, kind);
+  }
+};
+std::atomic<int> FaultingMatrox::s_throws{0};
+
+// An exception in the worker's pass is logged with its two lines and the
+// worker goes on: the frames after it still reach the preview, which
+// shows ffmpeg's last frame.
+TEST_F(MatroxDsxTest, WorkerLogsAnExceptionAndGoesOn)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const int frames = 3;
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
+  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  LogCapture log;
+  DevioRegisterBoardKind(DEVIO_SLOT_MATROX, [](uint32_t f) -> CDevio* { return new FaultingMatrox(f); }, nullptr);
+  struct Restore {
+    ~Restore()
+    {
+      DevioRegisterBoardKind(DEVIO_SLOT_MATROX, [](uint32_t f) -> CDevio* { return new CKVMatrox(f); }, nullptr);
+    }
+  } restore;
+  FaultingMatrox::s_throws = 1;
+  auto dev = addCard();
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(dynamic_cast<FaultingMatrox*>(b), nullptr);
+  DFRAME* none = nullptr;
+  b->PreviewQueueRemove(&none);
+  std::vector<SimFrame> feed(frames);
+  for (int f = 0; f < frames; ++f)
+    feed[f].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
+  dev->FeedInput(1, feed);
+  command(&h, 0);
+  for (int f = 0; f < frames; ++f) {
+    BoardSimTick();
+    ASSERT_TRUE(waitFor([&] { return b->m_framesPreviewed.load() >= uint32_t(f + 1); })) << f;
+  }
+  EXPECT_EQ(b->m_workerFaults.load(), 1u);
+  DFRAME* shown = nullptr;
+  ASSERT_EQ(b->PreviewQueueRemove(&shown), 0);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(capturetest::md5Hex(shown->data, kFrameBytes), sums[size_t(frames - 1)]);
+  DFrameMem(DFM_FREE, 0, 0, &shown);
+  avClose(&h);
+  EXPECT_EQ(log.count("ERROR: Exception\n"), 1u);
+  EXPECT_EQ(log.count("preview fault"), 1u);
+  EXPECT_EQ(log.count("WARNING(DevIOMatroxThread): Exception in Matrox driver loop\n"), 1u);
+}
+
+// Open selects the video input the settings hold through item 400, which
+// answers it; Close writes the board's settings back and saves the store
+// (what a store closed without saving still holds afterwards), the SFP
+// addresses the card's defaults where none was stored.
+TEST_F(MatroxDsxTest, InputItemAndSettingsWrittenBack)
+{
+  addCard();
+  setDword(KVCFG_XJQ_INTERNAL0, "VideoInputCurrent", 512);
+  const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "SfpTopIPAddress", const_cast<char*>("10.1.2.3"), nullptr, 1), 0);
+  ASSERT_EQ(kvCFGSave(KV_CFG_SHARED, nullptr, 0), 0);
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(mx(h), nullptr);
+  MEDIACMD get;
+  mcmdBuildGetItem(&get, 400);
+  avSetMode(&h, &get);
+  EXPECT_EQ(get.value, 512);
+  EXPECT_EQ(get.start, 0x3002100);
+  MEDIACMD set;
+  mcmdBuildSetItem(&set, 400, 256);
+  avSetMode(&h, &set);
+  mcmdBuildGetItem(&get, 400);
+  avSetMode(&h, &get);
+  EXPECT_EQ(get.value, 256);
+  mcmdBuildSetItem(&set, 200, 3);   // audio input
+  avSetMode(&h, &set);
+  avClose(&h);
+  kvCFGClose(KV_CFG_SHARED, 0);   // unsaved changes are lost here
+  struct Dword {
+    const char* key;
+    const char* name;
+    uint32_t value;
+  } dwords[] = {
+      {KVCFG_XJQ_INTERNAL0, "VideoInputCurrent", 256},  {KVCFG_XJQ_INTERNAL0, "VideoOutputCurrent", 256},
+      {KVCFG_XJQ_INTERNAL0, "AudioInputCurrent", 3},    {KVCFG_XJQ_INTERNAL0, "AudioOutputCurrent", 1024},
+      {KVCFG_XJQ_INTERNAL0, "VideoInputAnalog", 1},     {KVCFG_XJQ_INTERNAL0, "VideoOutputAnalog", 1},
+      {KVCFG_XJQ_INTERNAL0, "AllowAltCompression", 0},  {KVCFG_XJQ_ADVANCED_XJQUNC, "HDSDITransferType", 256},
+      {KVCFG_XJQ_ADVANCED_XJQUNC, "UseTimeOfDayTimeCode", 0},
+  };
+  for (const Dword& d : dwords) {
+    uint32_t v = 0xDEADu;
+    EXPECT_EQ(kvCFGValueDword(KV_CFG_SHARED, d.key, d.name, &v, 0), 0) << d.name;
+    EXPECT_EQ(v, d.value) << d.name;
+  }
+  uint32_t v = 0;
+  EXPECT_EQ(kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "AvCodecCompression", &v, 0), 0);
+  const struct {
+    const char* name;
+    const char* value;
+  } texts[] = {{"SfpTopIPAddress", "10.1.2.3"},
+               {"SfpBottomIPAddress", "10.168.100.11"},
+               {"SfpSubnetMask", "255.255.255.0"},
+               {"SfpGateway", ""}};
+  for (const auto& t : texts) {
+    char text[64] = "unset";
+    uint32_t len = sizeof text;
+    EXPECT_EQ(kvCFGValueString(KV_CFG_SHARED, ip.c_str(), t.name, text, &len, 0), 0) << t.name;
+    EXPECT_STREQ(text, t.value) << t.name;
+  }
+}
+
+// The input topology's loop-through: while stopped or recording, SDI output
+// 1 sends each input frame as it arrives (ffmpeg's pictures with all eight
+// channels, the pairs the board gave the output) while the host captures it
+// as well; the output topology ends it.
+TEST_F(MatroxDsxTest, LoopThroughSendsTheInput)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
+  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  auto dev = addCard();
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(b, nullptr);
+  std::vector<SimFrame> feed(kFrames);
+  for (int f = 0; f < kFrames; ++f) {
+    feed[f].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
+    feed[f].audioChannels = 8;
+    for (size_t s = 0; s < 1601; ++s)
+      for (int c = 0; c < 8; ++c) feed[f].audio.push_back(int32_t((f << 24) | int32_t(s << 4) | c));
+  }
+  dev->FeedInput(1, feed);
+  struct Step {
+    int32_t command;
+    size_t sent;   // frames output 1 has sent after the step's ticks
+  } steps[] = {{0, 1}, {4, 2}, {2, 2}, {0, 3}};
+  uint32_t captured = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.command);
+    command(&h, s.command);
+    BoardSimTick();
+    if (s.command != 2) {
+      ASSERT_TRUE(waitFor([&] { return b->m_framesCaptured.load() > captured; }));
+      captured = b->m_framesCaptured.load();
+    }
+    EXPECT_EQ(dev->OutputDump(1).size(), s.sent);
+  }
+  EXPECT_EQ(captured, 3u);
+  const auto out = dev->OutputDump(1);
+  ASSERT_EQ(out.size(), 3u);
+  // The input frames in order (the simulated input waits while nothing
+  // captures it).
+  const int fed[3] = {0, 1, 2};
+  for (int t = 0; t < 3; ++t) {
+    ASSERT_EQ(out[size_t(t)].video.size(), kFrameBytes);
+    EXPECT_EQ(capturetest::md5Hex(out[size_t(t)].video.data(), kFrameBytes), sums[size_t(fed[t])]) << t;
+    EXPECT_EQ(out[size_t(t)].audio, feed[size_t(fed[t])].audio) << t;
+  }
+  avClose(&h);
+}
+
+// A card with only ST 2110 connectors: the input topology reads the IP
+// input, set from the stored receive flows (IGMP version of the video
+// flow, each port and address its flag bits name), with no loop-through;
+// the output topology sends through the IP output set from the transmit
+// flows (audio with its eight channels; an address that is no IPv4 address
+// is refused with a caution). Pictures flow both ways as ffmpeg's frames.
+TEST_F(MatroxDsxTest, St2110ConnectorsFromTheIpFlows)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const int frames = 2;
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
+  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  LogCapture log;
+  DeviceDesc d;
+  d.kit = Kit::Matrox;
+  d.modelId = 41;
+  d.sdiInputs = 0;
+  d.sdiOutputs = 0;
+  d.features["dsx.ip2110"] = 1;
+  BoardSimAdd(d);
+  auto dev = BoardSimDevice(Kit::Matrox, 0);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21Du);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
+  const struct {
+    const char* name;
+    uint32_t value;
+  } numbers[] = {{"VideoType", 3},
+                 {"ReceiveFlags", (4u << 20) | 0xFu},
+                 {"ReceiveSourcePort", 6000},
+                 {"ReceiveDestinationPort", 6002},
+                 {"ReceiveAudFlags0", 0xAu},
+                 {"ReceiveAudDestinationPort0", 6004},
+                 {"TransmitFlags", 0xFu},
+                 {"TransmitSourcePort", 7000},
+                 {"TransmitRemotePort", 7002},
+                 {"TransmitAudFlags0", 0xAu},
+                 {"TransmitAudRemotePort0", 7004},
+                 {"TransmitAncFlags", 0xAu},
+                 {"TransmitAncRemotePort", 7006}};
+  for (const auto& n : numbers) setDword(ip.c_str(), n.name, n.value);
+  const struct {
+    const char* name;
+    const char* value;
+  } texts[] = {{"ReceiveSourceIp", "10.0.0.5"},          {"ReceiveDestinationIp", "239.1.1.1"},
+               {"ReceiveAudDestinationIp0", "239.1.1.2"}, {"TransmitIp", "10.0.0.9"},
+               {"TransmitDestinationIp", "239.2.2.1"},     {"TransmitAudDestinationIp0", "239.2.2.2"},
+               {"TransmitAncDestinationIp", "239.2.2.3;reboot"}};
+  for (const auto& t : texts)
+    ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, ip.c_str(), t.name, const_cast<char*>(t.value), nullptr, 1), 0) << t.name;
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(b, nullptr);
+  MEDIACMD rec;
+  initMediaCmd(&rec, 4);
+  avSetMode(&h, &rec);
+  auto topologies = dsx::DsxSimTopologies(dev->Id());
+  ASSERT_EQ(topologies.size(), 1u);
+  EXPECT_EQ(topologies[0].name, kMatroxPassthrough);
+  EXPECT_EQ(topologies[0].streams, (std::vector<std::string>{"MyIpInput", "MyTransferToHost"}));
+  EXPECT_EQ(topologies[0].callback, 1);
+  struct Want {
+    dsx::DsxIpConnector which;
+    uint32_t igmp, sourcePort, destinationPort;
+    const char *source, *destination;
+    uint32_t audioFlag, channels;
+  };
+  auto expectSettings = [&](const Want& w) {
+    SCOPED_TRACE(int(w.which));
+    dsx::SMvIpConnectorSettings s;
+    ASSERT_TRUE(dsx::DsxSimIpSettings(dev->Id(), w.which, &s));
+    EXPECT_EQ(s.igmpMode, w.igmp);
+    EXPECT_EQ(s.sourcePort, w.sourcePort);
+    EXPECT_EQ(s.destinationPort, w.destinationPort);
+    EXPECT_STREQ(s.sourceAddress, w.source);
+    EXPECT_STREQ(s.destinationAddress, w.destination);
+    EXPECT_EQ(s.audioFlag, w.audioFlag);
+    EXPECT_EQ(s.channelCount, w.channels);
+  };
+  expectSettings({dsx::kDsxIpVideoIn, 3, 6000, 6002, "10.0.0.5", "239.1.1.1", 0, 0});
+  expectSettings({dsx::kDsxIpAudioIn, 3, 0, 6004, "", "239.1.1.2", 0, 0});
+  EXPECT_FALSE(dsx::DsxSimIpSettings(dev->Id(), dsx::kDsxIpAncIn, nullptr));   // no ancillary data carried
+  std::vector<SimFrame> feed(frames);
+  for (int f = 0; f < frames; ++f)
+    feed[f].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
+  dev->FeedInput(1, feed);
+  for (int f = 0; f < frames; ++f) {
+    BoardSimTick();
+    ASSERT_TRUE(waitFor([&] { return b->m_framesCaptured.load() >= uint32_t(f + 1); })) << f;
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u) << f;
+    EXPECT_EQ(capturetest::md5Hex(v->data, v->length), sums[size_t(f)]) << f;
+    avPutRecFrame(&h, 1, 1, v);
+  }
+  for (int f = 0; f < frames; ++f) {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(kFrameBytes)), 0u);
+    memcpy(v->data, raw.data() + kFrameBytes * size_t(f + 2), kFrameBytes);
+    v->length = uint32_t(kFrameBytes);
+    v->framesLeft = 1;
+    v->frameNumber = f;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+    for (int p = 0; p < 4; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * p), 0, &a, 1602 * 8), 0u);
+      memset(a->data, 0, 1602 * 8);
+      a->length = 1602 * 8;
+      ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520), 0u);
+    }
+  }
+  command(&h, 2);
+  topologies = dsx::DsxSimTopologies(dev->Id());
+  ASSERT_EQ(topologies.size(), 1u);
+  EXPECT_EQ(topologies[0].name, kMatroxPlayback);
+  EXPECT_EQ(topologies[0].streams, (std::vector<std::string>{"MyTransferToHost", "MyIpVideoOutput"}));
+  EXPECT_EQ(topologies[0].callback, 2);
+  expectSettings({dsx::kDsxIpVideoOut, 0, 7000, 7002, "", "239.2.2.1", 0, 0});
+  expectSettings({dsx::kDsxIpAudioOut, 0, 0, 7004, "", "239.2.2.2", 1, 8});
+  expectSettings({dsx::kDsxIpAncOut, 0, 0, 7006, "", "", 0, 0});
+  EXPECT_EQ(log.count("is no IPv4 address; not set"), 1u);
+  for (int t = 0; t < frames; ++t) {
+    ASSERT_TRUE(waitFor([&] {
+      CircStatus st;
+      return dev->CircStatusOf(0, &st) && st.framesProcessed + st.bufferLevel >= uint32_t(frames);
+    })) << t;
+    BoardSimTick();
+  }
+  const auto out = dev->OutputDump(1);
+  ASSERT_EQ(out.size(), size_t(frames));
+  for (int t = 0; t < frames; ++t)
+    EXPECT_EQ(capturetest::md5Hex(out[size_t(t)].video.data(), kFrameBytes), sums[size_t(t + 2)]) << t;
+  avClose(&h);
+}
+
+// The computer-display monitor: a board that keeps what it is handed.
+class DisplayBoard : public CDevio {
+public:
+  DisplayBoard() : CDevio(0) {}
+  int32_t PutPlayFrame(DFRAME** frame, uint32_t, uint64_t, uint32_t) override
+  {
+    if (!frame || !*frame) return -1;
+    std::lock_guard<std::mutex> g(lock);
+    sums.push_back(capturetest::md5Hex((*frame)->data, std::min<size_t>((*frame)->length, kFrameBytes)));
+    DFrameMem(DFM_FREE, 0, 0, frame);
+    *frame = nullptr;
+    return 0;
+  }
+  std::vector<std::string> shown()
+  {
+    std::lock_guard<std::mutex> g(lock);
+    return sums;
+  }
+  std::mutex lock;
+  std::vector<std::string> sums;
+};
+AvHandle g_displayHandle;
+
+// With the video monitor on, OpenVideo opens the display monitor for the
+// board's record and every captured frame reaches it: ffmpeg's pictures.
+TEST_F(MatroxDsxTest, DisplayMonitorShowsTheInput)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const int frames = 3;
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
+  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  DisplayBoard display;
+  g_displayHandle = AvHandle{};
+  g_displayHandle.videoBoards[0] = &display;
+  g_displayHandle.videoChannels[0] = 1;
+  const DevioMonitorServices saved = g_devioMonitorServices;
+  g_devioMonitorServices.open = [](uint32_t, uint32_t, uint32_t, XJQVIDEO* v, XJQAUDIO*, uint32_t, void*) {
+    EXPECT_EQ(v->bmi.width, 1920);
+    return &g_displayHandle;
+  };
+  g_devioMonitorServices.setInfo = [](AvHandle*, uint32_t, uint32_t, void*) { return 0u; };
+  g_devioMonitorServices.setMode = [](AvHandle*, MEDIACMD*) { return 0u; };
+  g_devioMonitorServices.windowExists = nullptr;
+  struct Restore {
+    DevioMonitorServices saved;
+    ~Restore()
+    {
+      g_devioMonitorServices = saved;
+      g_devio.displayMonitor = nullptr;
+      g_devio.displayValue = 0;
+    }
+  } restore{saved};
+  g_devio.displayValue = 1;
+  setDword("XJQ\\Advanced\\DevIO", "VideoMonitor", 1);
+  auto dev = addCard();
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->m_videoMonitorHandle, &g_displayHandle);
+  std::vector<SimFrame> feed(frames);
+  for (int f = 0; f < frames; ++f)
+    feed[f].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
+  dev->FeedInput(1, feed);
+  command(&h, 0);
+  for (int f = 0; f < frames; ++f) {
+    BoardSimTick();
+    ASSERT_TRUE(waitFor([&] { return b->m_framesCaptured.load() >= uint32_t(f + 1); })) << f;
+  }
+  avClose(&h);
+  const auto shown = display.shown();
+  ASSERT_EQ(shown.size(), size_t(frames));
+  for (int f = 0; f < frames; ++f) EXPECT_EQ(shown[size_t(f)], sums[size_t(f)]) << f;
+}
