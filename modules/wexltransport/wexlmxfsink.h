@@ -54,6 +54,10 @@ protected:
   int32_t SendFrameAudioDeepPair(const int32_t* pcm, uint32_t frames, uint32_t stream, uint32_t pair,
                                  uint64_t pts) override;
   bool WantsAudioStream(uint32_t stream) const override { return stream < kMaxAudioStreams; }
+  // The file written so far (its held pictures with their sound) is
+  // finished and acknowledged as cut short by a restart (result 100); the
+  // next picture opens "<name>_000.mxf" (or the next free number) beside it.
+  bool ContinueInNewFile() override;
 
 private:
   struct Held {

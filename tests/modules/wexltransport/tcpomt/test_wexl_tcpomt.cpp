@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "loopbackport.h"
 #include "toolrun.h"
 #include "wexlmovsink.h"
+#include "wexlmxfsink.h"
 #include "wexlsession.h"
 
 using namespace lumrixtest;
@@ -82,7 +85,7 @@ Clip makeClip(const std::string& dir, const char* name, const char* wxh, int fra
 
 }  // namespace
 
-TEST(WexlTcp, CaptureContinuesIntoANewMovieWhenThePictureSizeChanges)
+TEST(WexlTcp, CaptureContinuesIntoANewMovieOrMxfWhenThePictureSizeChanges)
 {
   for (const char* tool : {"ffmpeg", "ffprobe", "xmllint"})
     if (!haveTool(tool)) {
@@ -93,51 +96,74 @@ TEST(WexlTcp, CaptureContinuesIntoANewMovieWhenThePictureSizeChanges)
   const std::string dir = cfg.dir();
   const Clip clips[] = {makeClip(dir, "a.mov", "320x240", 12, 440), makeClip(dir, "b.mov", "352x288", 10, 660)};
   for (const Clip& c : clips) ASSERT_EQ(int(c.md5.size()), c.frames) << c.path;
-  const uint16_t port = freeLoopbackPort();
-  const std::string out = dir + "/cap.mov", next = dir + "/cap_000.mov";
-  {
-    wexl::QuickTimeCaptureSink sink(out);
-    ASSERT_TRUE(sink.setSession(("tcp://127.0.0.1:" + std::to_string(port)).c_str()));
-    sink.initiateSession();
-    uint64_t want = 0;
-    for (const Clip& c : clips) {
-      // One sender after the other, as a source whose signal changes.
-      EXPECT_EQ(run("'" + toolNextToUs("mfcopy") + "' -re -i -p '" + c.path + "' tcp://127.0.0.1:" +
-                    std::to_string(port) + " 226 >/dev/null 2>&1; echo $?"),
-                "0");
-      want += uint64_t(c.frames);
-      // Paced by what arrived; the limit only keeps a broken run from hanging.
-      EXPECT_TRUE(waitFor([&] { return sink.Counters().videoFrames >= want; }, std::chrono::seconds(60)))
-          << sink.Counters().videoFrames << " of " << want;
+  // The movie and the OP1a file: v210 pictures as sent, a 24-bit stereo
+  // track (big-endian in the movie, little-endian AES3 in MXF).
+  const struct {
+    const char* ext;
+    const char* video;  // ffprobe's entry naming the pictures' coding
+    const char* sound;
+  } rows[] = {{".mov", "codec_tag_string", "pcm_s24be"}, {".mxf", "codec_name", "pcm_s24le"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.ext);
+    const bool mxf = strcmp(r.ext, ".mxf") == 0;
+    const uint16_t port = freeLoopbackPort();
+    const std::string out = dir + "/cap" + r.ext, next = dir + "/cap_000" + r.ext;
+    {
+      std::unique_ptr<wexl::HostWriterSink> sink;
+      if (mxf) sink.reset(new wexl::MxfCaptureSink(out));
+      else sink.reset(new wexl::QuickTimeCaptureSink(out));
+      ASSERT_TRUE(sink->setSession(("tcp://127.0.0.1:" + std::to_string(port)).c_str()));
+      sink->initiateSession();
+      uint64_t want = 0;
+      for (const Clip& c : clips) {
+        // One sender after the other, as a source whose signal changes.
+        EXPECT_EQ(run("'" + toolNextToUs("mfcopy") + "' -re -i -p '" + c.path + "' tcp://127.0.0.1:" +
+                      std::to_string(port) + " 226 >/dev/null 2>&1; echo $?"),
+                  "0");
+        want += uint64_t(c.frames);
+        // Paced by what arrived; the limit only keeps a broken run from hanging.
+        EXPECT_TRUE(waitFor([&] { return sink->Counters().videoFrames >= want; }, std::chrono::seconds(60)))
+            << sink->Counters().videoFrames << " of " << want;
+      }
+      sink->closeSession();
+      sink->CloseCapture();
+      EXPECT_EQ(sink->ErrorCode(), 0);
+      EXPECT_EQ(sink->WrittenPath(), next);
     }
-    sink.closeSession();
-    sink.CloseCapture();
+    const std::string files[] = {out, next};
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(files[i]);
+      EXPECT_EQ(run(std::string("ffprobe -v error -select_streams v:0 -show_entries stream=") + r.video +
+                    ",width,height,r_frame_rate -of csv=p=0 '" + files[i] + "'"),
+                "v210," + clips[i].size + ",25/1");
+      EXPECT_EQ(framemd5("ffmpeg -v error -i '" + files[i] + "' -map 0:v -c:v copy -f framemd5 -"), clips[i].md5);
+      EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=codec_name,channels,sample_rate "
+                    "-of csv=p=0 '" + files[i] + "'"),
+                std::string(r.sound) + ",48000,2");
+      // The track's sound is the clip's, sample for sample (24 bits): each
+      // picture's share, from the clip's first sample on.
+      const std::string track = runBytes("ffmpeg -v error -i '" + files[i] + "' -map 0:a:0 -f s24le -");
+      ASSERT_GE(track.size(), 6u * 1920u);
+      const size_t at = clips[i].s24.find(track.substr(0, 6 * 1920));
+      EXPECT_TRUE(at != std::string::npos && at % 6 == 0) << "the first frame's sound is not the clip's";
+      if (mxf) {
+        EXPECT_EQ(track.size(), 6u * 1920u * size_t(clips[i].frames));
+        EXPECT_EQ(track, clips[i].s24.substr(0, track.size()));
+      }
+    }
+    EXPECT_NE(access((dir + "/cap_001" + r.ext).c_str(), F_OK), 0);
+    // The first file's acknowledgement: finished, but cut short by the restart.
+    const std::string ack = dir + "/cap.ack";
+    EXPECT_EQ(run("xmllint --noout '" + ack + "' 2>&1; echo $?"), "0");
+    const std::string doc = slurp(ack);
+    EXPECT_NE(doc.find("<RESULT>100</RESULT>"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("Incomplete capture due to restart"), std::string::npos) << doc;
+    EXPECT_NE(doc.find(std::string("cap") + r.ext), std::string::npos) << doc;
+    EXPECT_EQ(run("xmllint --noout '" + dir + "/cap_000.ackr' 2>&1; echo $?"), "0");
+    // The next row's acknowledgements are its own.
+    unlink(ack.c_str());
+    unlink((dir + "/cap_000.ackr").c_str());
   }
-  const std::string files[] = {out, next};
-  for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE(files[i]);
-    EXPECT_EQ(run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_tag_string,width,height,r_frame_rate "
-                  "-of csv=p=0 '" + files[i] + "'"),
-              "v210," + clips[i].size + ",25/1");
-    EXPECT_EQ(framemd5("ffmpeg -v error -i '" + files[i] + "' -map 0:v -c:v copy -f framemd5 -"), clips[i].md5);
-    EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=codec_name,channels,sample_rate "
-                  "-of csv=p=0 '" + files[i] + "'"),
-              "pcm_s24be,48000,2");
-    // The track's sound is the clip's, sample for sample (24 bits).
-    const std::string track = runBytes("ffmpeg -v error -i '" + files[i] + "' -map 0:a:0 -f s24le -");
-    ASSERT_GE(track.size(), 6u * 1920u);
-    const size_t at = clips[i].s24.find(track.substr(0, 6 * 1920));
-    EXPECT_TRUE(at != std::string::npos && at % 6 == 0) << "the first frame's sound is not the clip's";
-  }
-  EXPECT_NE(access((dir + "/cap_001.mov").c_str(), F_OK), 0);
-  // The first movie's acknowledgement: finished, but cut short by the restart.
-  const std::string ack = dir + "/cap.ack";
-  EXPECT_EQ(run("xmllint --noout '" + ack + "' 2>&1; echo $?"), "0");
-  const std::string doc = slurp(ack);
-  EXPECT_NE(doc.find("<RESULT>100</RESULT>"), std::string::npos) << doc;
-  EXPECT_NE(doc.find("Incomplete capture due to restart"), std::string::npos) << doc;
-  EXPECT_NE(doc.find("cap.mov"), std::string::npos) << doc;
-  EXPECT_EQ(run("xmllint --noout '" + dir + "/cap_000.ackr' 2>&1; echo $?"), "0");
 }
 
 // omt:// the same way through the OMT plug-in (over the stand-in runtime):
