@@ -2,6 +2,7 @@
 // 8-channel L24 tone on loopback; the session opened from a description of
 // both flows must queue ffmpeg's own v210 pictures (framemd5), in order, and
 // sound that is ffmpeg's own 24-bit decode (its top 16 bits, pair by pair).
+// Recorded into MOV and MXF; ST 2022-6 of our own making into MXF.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
@@ -18,6 +19,7 @@
 #include "background.h"
 #include "configscratch.h"
 #include "kvcfg.h"
+#include "sdi2022sender.h"
 #include "st2110loopback.h"
 #include "toolrun.h"
 #include "wexlmovsink.h"
@@ -293,4 +295,64 @@ TEST_F(WexlS2110, CaptureIntoMovAndMxfKeepsTheReceivedPicturesAndSound)
       EXPECT_TRUE(at != std::string::npos && at % 6 == 0) << "track " << p << " is not ffmpeg's sound";
     }
   }
+}
+
+// s2022:// into MXF: ST 2022-6 of our own making (ffmpeg's 1080p25 pictures
+// in an HD-SDI raster, sent picture by picture as the capture takes them)
+// recorded as an OP1a file of v210 pictures, each ffmpeg's own v210 frame,
+// in order; only the first two may be lost to the receiver's start.
+TEST_F(WexlS2110, S2022CaptureIntoMxfKeepsTheSentPictures)
+{
+  if (!haveTool("ffmpeg") || !haveTool("ffprobe")) {
+    if (onCi()) FAIL() << "ffmpeg or ffprobe is missing";
+    GTEST_SKIP() << "ffmpeg or ffprobe is missing";
+  }
+  constexpr int kFrames = 6;
+  const std::string src = "testsrc=size=1920x1080:rate=25";
+  const std::vector<std::string> ref = framemd5("ffmpeg -v error -f lavfi -i '" + src + "' -frames:v " +
+                                                std::to_string(kFrames) + " -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
+  ASSERT_EQ(int(ref.size()), kFrames);
+  const std::string planar = runBytes("ffmpeg -v error -f lavfi -i '" + src + "' -frames:v " + std::to_string(kFrames) +
+                                      " -pix_fmt yuv422p10le -f rawvideo -");
+  constexpr size_t kPicture = 1920 * 1080 * 2 * 2;
+  ASSERT_EQ(planar.size(), kPicture * kFrames);
+  const uint16_t port = freeUdpPorts().first;
+  const std::string sdpPath = cfg_ + "/sdi.sdp", out = cfg_ + "/sdi.mxf";
+  std::ofstream(sdpPath) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=sdi\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                            "m=video " + std::to_string(port) + " RTP/AVP 98\r\na=rtpmap:98 SMPTE2022-6/27000000\r\n";
+  uint64_t captured = 0;
+  {
+    wexl::MxfCaptureSink sink(out);
+    ASSERT_TRUE(sink.setSession(("s2022://" + sdpPath).c_str()));
+    sink.initiateSession();
+    Sdi2022Sender sender(port, false);
+    // The receiver keeps one picture at a time: from the third on, the
+    // next is sent once the capture has taken the one before.
+    for (int i = 0; i < kFrames; i++) {
+      const uint64_t before = sink.Counters().videoFrames;
+      sender.send(reinterpret_cast<const uint16_t*>(planar.data() + size_t(i) * kPicture), uint32_t(i));
+      if (i >= 2) waitFor([&] { return sink.Counters().videoFrames > before; }, std::chrono::seconds(10));
+    }
+    captured = sink.Counters().videoFrames;
+    sink.closeSession();
+    sink.CloseCapture();
+    EXPECT_EQ(sink.ErrorCode(), 0);
+  }
+  EXPECT_GE(captured, uint64_t(kFrames - 2));
+  EXPECT_EQ(run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height,r_frame_rate "
+                "-of csv=p=0 '" + out + "'"),
+            "v210,1920,1080,25/1");
+  EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 '" + out + "'"), "");
+  std::map<std::string, int> index;
+  for (int i = 0; i < kFrames; i++) index[ref[i]] = i;
+  const std::vector<std::string> stored = framemd5("ffmpeg -v error -i '" + out + "' -map 0:v -c:v copy -f framemd5 -");
+  EXPECT_EQ(stored.size(), captured);
+  int last = -1;
+  for (const std::string& m : stored) {
+    auto it = index.find(m);
+    ASSERT_TRUE(it != index.end()) << "a stored picture that is none of the sent ones";
+    EXPECT_GT(it->second, last);
+    last = it->second;
+  }
+  EXPECT_EQ(last, kFrames - 1);
 }

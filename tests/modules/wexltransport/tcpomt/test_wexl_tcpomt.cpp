@@ -148,7 +148,11 @@ TEST(WexlTcp, CaptureContinuesIntoANewMovieOrMxfWhenThePictureSizeChanges)
       EXPECT_TRUE(at != std::string::npos && at % 6 == 0) << "the first frame's sound is not the clip's";
       if (mxf) {
         EXPECT_EQ(track.size(), 6u * 1920u * size_t(clips[i].frames));
-        EXPECT_EQ(track, clips[i].s24.substr(0, track.size()));
+        // The first sample frame that differs, -1 for none.
+        long differs = -1;
+        for (size_t b = 0; b < track.size() && differs < 0; b += 6)
+          if (track.compare(b, 6, clips[i].s24, b, 6) != 0) differs = long(b / 6);
+        EXPECT_EQ(differs, -1);
       }
     }
     EXPECT_NE(access((dir + "/cap_001" + r.ext).c_str(), F_OK), 0);
