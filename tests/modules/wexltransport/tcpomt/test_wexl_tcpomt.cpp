@@ -170,8 +170,9 @@ TEST(WexlTcp, CaptureContinuesIntoANewMovieOrMxfWhenThePictureSizeChanges)
   }
 }
 
-// omt:// the same way through the OMT plug-in (over the stand-in runtime):
-// the 8-bit 4:2:2 pictures mfcopy publishes are stored as they came.
+// omt:// the same way through the OMT plug-in (over the stand-in runtime),
+// into a movie and an OP1a file: the 8-bit 4:2:2 pictures mfcopy publishes
+// are stored as they came, the sound as 24-bit stereo.
 TEST(WexlOmt, CaptureKeepsThePublishedPictures)
 {
   for (const char* tool : {"ffmpeg", "ffprobe"})
@@ -193,37 +194,55 @@ TEST(WexlOmt, CaptureKeepsThePublishedPictures)
             "ok");
   const std::vector<std::string> ref = framemd5("ffmpeg -v error -i '" + src + "' -map 0:v -c copy -f framemd5 -");
   ASSERT_EQ(int(ref.size()), kFrames);
-  const std::string out = dir + "/omt.mov";
-  {
-    wexl::QuickTimeCaptureSink sink(out);
-    std::string status;
-    std::thread sender([&] {
-      status = run("'" + toolNextToUs("mfcopy") + "' -re -i -p '" + src + "' omt://lumrix-out 229 >/dev/null 2>&1; echo $?");
-    });
-    // The session is set up once the publisher is announced (else the
-    // plug-in looks for it again only seconds later).
-    EXPECT_TRUE(waitFor([&] {
-      std::error_code ec;
-      return !std::filesystem::is_empty(announced, ec) && !ec;
-    }, std::chrono::seconds(20)));
-    const bool open = sink.setSession("omt://MFCOPY");
-    if (open) sink.initiateSession();
-    sender.join();
-    ASSERT_TRUE(open);
-    EXPECT_EQ(status, "0");
-    waitFor([&] { return sink.Counters().videoFrames >= uint64_t(kFrames); }, std::chrono::seconds(20));
-    sink.closeSession();
-    sink.CloseCapture();
+  const struct {
+    const char* name;
+    const char* video;  // ffprobe's entries naming the pictures
+    const char* probe;
+    const char* sound;
+  } rows[] = {{"omt.mov", "codec_tag_string", "2vuy,320,240,25/1", "pcm_s24be,48000,2"},
+              {"omt.mxf", "codec_name,pix_fmt", "rawvideo,320,240,uyvy422,25/1", "pcm_s24le,48000,2"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string out = dir + "/" + r.name;
+    {
+      std::unique_ptr<wexl::HostWriterSink> sink;
+      if (strstr(r.name, ".mxf")) sink.reset(new wexl::MxfCaptureSink(out));
+      else sink.reset(new wexl::QuickTimeCaptureSink(out));
+      std::string status;
+      std::thread sender([&] {
+        status = run("'" + toolNextToUs("mfcopy") + "' -re -i -p '" + src + "' omt://lumrix-out 229 >/dev/null 2>&1; echo $?");
+      });
+      // The session is set up once the publisher is announced (else the
+      // plug-in looks for it again only seconds later).
+      EXPECT_TRUE(waitFor([&] {
+        std::error_code ec;
+        return !std::filesystem::is_empty(announced, ec) && !ec;
+      }, std::chrono::seconds(20)));
+      const bool open = sink->setSession("omt://MFCOPY");
+      if (open) sink->initiateSession();
+      sender.join();
+      ASSERT_TRUE(open);
+      EXPECT_EQ(status, "0");
+      waitFor([&] { return sink->Counters().videoFrames >= uint64_t(kFrames); }, std::chrono::seconds(20));
+      sink->closeSession();
+      sink->CloseCapture();
+      EXPECT_EQ(sink->ErrorCode(), 0);
+      // The publisher's announcement is gone before the next row's sender.
+      EXPECT_TRUE(waitFor([&] {
+        std::error_code ec;
+        return std::filesystem::is_empty(announced, ec) && !ec;
+      }, std::chrono::seconds(20)));
+    }
+    EXPECT_EQ(run(std::string("ffprobe -v error -select_streams v:0 -show_entries stream=") + r.video +
+                  ",width,height,r_frame_rate -of csv=p=0 '" + out + "'"),
+              r.probe);
+    // Every published picture, as it was sent.
+    EXPECT_EQ(framemd5("ffmpeg -v error -i '" + out + "' -map 0:v -c:v copy -f framemd5 -"), ref);
+    EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=codec_name,channels,sample_rate "
+                  "-of csv=p=0 '" + out + "'"),
+              r.sound);
   }
   unsetenv("FAKEOMT_DISCOVERY");
-  EXPECT_EQ(run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_tag_string,width,height,r_frame_rate "
-                "-of csv=p=0 '" + out + "'"),
-            "2vuy,320,240,25/1");
-  // Every published picture, as it was sent.
-  EXPECT_EQ(framemd5("ffmpeg -v error -i '" + out + "' -map 0:v -c:v copy -f framemd5 -"), ref);
-  EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=codec_name,channels,sample_rate "
-                "-of csv=p=0 '" + out + "'"),
-            "pcm_s24be,48000,2");
 }
 
 TEST(WexlTcp, ReaderPluginSessionRefusesTcpAndOmt)
