@@ -1,9 +1,10 @@
 // tcp:// captures against ffmpeg's own frames: mfcopy (a second instance)
 // sends an ffmpeg-made v210 clip with a stereo 32-bit tone through the TCP
 // media plug-in; the capture session opened on "tcp://127.0.0.1:port" reads
-// it back through that plug-in into a movie. A second clip of another size
-// continues into "<name>_000.mov", and the first movie is acknowledged as
-// cut short by the restart. ffprobe, framemd5 and xmllint are the judges.
+// it back through that plug-in into a movie or an OP1a MXF file. A second
+// clip of another size continues into "<name>_000.mov" (".mxf"), and the
+// first file is acknowledged as cut short by the restart. ffprobe,
+// framemd5, ffmpeg's 24-bit decode and xmllint are the judges.
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -96,21 +97,28 @@ TEST(WexlTcp, CaptureContinuesIntoANewMovieOrMxfWhenThePictureSizeChanges)
   const std::string dir = cfg.dir();
   const Clip clips[] = {makeClip(dir, "a.mov", "320x240", 12, 440), makeClip(dir, "b.mov", "352x288", 10, 660)};
   for (const Clip& c : clips) ASSERT_EQ(int(c.md5.size()), c.frames) << c.path;
-  // The movie and the OP1a file: v210 pictures as sent, a 24-bit stereo
-  // track (big-endian in the movie, little-endian AES3 in MXF).
+  // The movie and the OP1a file (asked for as ".mxf" or by its flavour,
+  // written as ".mxf"): v210 pictures as sent, a 24-bit stereo track
+  // (big-endian in the movie, little-endian AES3 in MXF).
   const struct {
-    const char* ext;
+    const char* asked;
+    const char* ext;    // of the files written
     const char* video;  // ffprobe's entry naming the pictures' coding
     const char* sound;
-  } rows[] = {{".mov", "codec_tag_string", "pcm_s24be"}, {".mxf", "codec_name", "pcm_s24le"}};
+  } rows[] = {{".mov", ".mov", "codec_tag_string", "pcm_s24be"},
+              {".mxf", ".mxf", "codec_name", "pcm_s24le"},
+              {".mxf-op1a", ".mxf", "codec_name", "pcm_s24le"}};
   for (const auto& r : rows) {
-    SCOPED_TRACE(r.ext);
+    SCOPED_TRACE(r.asked);
     const bool mxf = strcmp(r.ext, ".mxf") == 0;
     const uint16_t port = freeLoopbackPort();
     const std::string out = dir + "/cap" + r.ext, next = dir + "/cap_000" + r.ext;
+    // Each row's files are its own.
+    unlink(out.c_str());
+    unlink(next.c_str());
     {
       std::unique_ptr<wexl::HostWriterSink> sink;
-      if (mxf) sink.reset(new wexl::MxfCaptureSink(out));
+      if (mxf) sink.reset(new wexl::MxfCaptureSink(dir + "/cap" + r.asked));
       else sink.reset(new wexl::QuickTimeCaptureSink(out));
       ASSERT_TRUE(sink->setSession(("tcp://127.0.0.1:" + std::to_string(port)).c_str()));
       sink->initiateSession();
