@@ -21,6 +21,8 @@
 #include "configscratch.h"
 #include "loopbackport.h"
 #include "toolrun.h"
+#include "wexlapi.h"
+#include "wexlcontrol.h"
 #include "wexlmovsink.h"
 #include "wexlmxfsink.h"
 #include "wexlsession.h"
@@ -176,6 +178,53 @@ TEST(WexlTcp, CaptureContinuesIntoANewMovieOrMxfWhenThePictureSizeChanges)
     unlink(ack.c_str());
     unlink((dir + "/cap_000.ackr").c_str());
   }
+}
+
+// The host's road: the TCP input chosen with wxtSetInputStream (type 15),
+// then recorded by wxtCapture into ".mxf": the controller makes the MXF
+// sink, whose file holds the clip's pictures and sound as sent, with the
+// finished capture's acknowledgement.
+TEST(WexlTcp, WxtCaptureRecordsATcpSourceIntoMxf)
+{
+  for (const char* tool : {"ffmpeg", "ffprobe", "xmllint"})
+    if (!haveTool(tool)) {
+      if (onCi()) FAIL() << tool << " is missing";
+      GTEST_SKIP() << tool << " is missing";
+    }
+  ConfigScratch cfg("wexltcpwxt");
+  const std::string dir = cfg.dir();
+  const Clip clip = makeClip(dir, "a.mov", "320x240", 12, 440);
+  ASSERT_EQ(int(clip.md5.size()), clip.frames);
+  const uint16_t port = freeLoopbackPort();
+  void* h = wxtOpen();
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(wxtSetInputStream(h, 15, "127.0.0.1", port, ""), 0);
+  ASSERT_EQ(wxtCapture(h, 1, "127.0.0.1", port, dir.c_str(), "wxt", ".mxf", "0", "-1", "-1", 0, 0, 1), 0);
+  EXPECT_TRUE(waitFor([&] { return wxtState(h) == WexlSourcePending || wxtState(h) == WexlActive; },
+                      std::chrono::seconds(20)))
+      << "state " << wxtState(h);
+  EXPECT_EQ(run("'" + toolNextToUs("mfcopy") + "' -re -i -p '" + clip.path + "' tcp://127.0.0.1:" +
+                std::to_string(port) + " 226 >/dev/null 2>&1; echo $?"),
+            "0");
+  QTransportControl* control = static_cast<WexlTransportObject*>(h)->m_controller;
+  EXPECT_TRUE(waitFor([&] {
+    const wexl::CaptureSink* sink = control->sink();
+    return sink && sink->Counters().videoFrames >= uint64_t(clip.frames);
+  }, std::chrono::seconds(60)));
+  ASSERT_EQ(wxtClose(&h), 0);
+  const std::string out = dir + "/wxt.mxf";
+  EXPECT_EQ(run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height,r_frame_rate "
+                "-of csv=p=0 '" + out + "'"),
+            "v210," + clip.size + ",25/1");
+  EXPECT_EQ(framemd5("ffmpeg -v error -i '" + out + "' -map 0:v -c:v copy -f framemd5 -"), clip.md5);
+  const std::string track = runBytes("ffmpeg -v error -i '" + out + "' -map 0:a:0 -f s24le -");
+  EXPECT_EQ(track.size(), clip.s24.size());
+  EXPECT_TRUE(track == clip.s24) << "the sound is not the clip's";
+  const std::string ack = dir + "/wxt.ackr";
+  EXPECT_EQ(run("xmllint --noout '" + ack + "' 2>&1; echo $?"), "0");
+  const std::string doc = slurp(ack);
+  EXPECT_NE(doc.find("<RESULT>0</RESULT>"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<DSTPATH>" + out + "</DSTPATH>"), std::string::npos) << doc;
 }
 
 // omt:// the same way through the OMT plug-in (over the stand-in runtime),
