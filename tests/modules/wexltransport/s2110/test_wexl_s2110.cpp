@@ -298,9 +298,10 @@ TEST_F(WexlS2110, CaptureIntoMovAndMxfKeepsTheReceivedPicturesAndSound)
 }
 
 // s2022:// into MXF: ST 2022-6 of our own making (ffmpeg's 1080p25 pictures
-// in an HD-SDI raster, sent picture by picture as the capture takes them)
-// recorded as an OP1a file of v210 pictures, each ffmpeg's own v210 frame,
-// in order; only the first two may be lost to the receiver's start.
+// in an HD-SDI raster, each sent again until the capture has taken it: a
+// picture the receiver missed part of is dropped whole) recorded as an OP1a
+// file of v210 pictures: every sent picture, each ffmpeg's own v210 frame,
+// in order.
 TEST_F(WexlS2110, S2022CaptureIntoMxfKeepsTheSentPictures)
 {
   if (!haveTool("ffmpeg") || !haveTool("ffprobe")) {
@@ -326,19 +327,25 @@ TEST_F(WexlS2110, S2022CaptureIntoMxfKeepsTheSentPictures)
     ASSERT_TRUE(sink.setSession(("s2022://" + sdpPath).c_str()));
     sink.initiateSession();
     Sdi2022Sender sender(port, false);
-    // The receiver keeps one picture at a time: from the third on, the
-    // next is sent once the capture has taken the one before.
+    // The receiver keeps one picture at a time and joins the flow at its
+    // second picture: the next is sent once the capture has taken this one.
+    uint32_t sent = 0;
     for (int i = 0; i < kFrames; i++) {
       const uint64_t before = sink.Counters().videoFrames;
-      sender.send(reinterpret_cast<const uint16_t*>(planar.data() + size_t(i) * kPicture), uint32_t(i));
-      if (i >= 2) waitFor([&] { return sink.Counters().videoFrames > before; }, std::chrono::seconds(10));
+      bool taken = false;
+      for (int tries = 0; tries < 40 && !taken; ++tries) {
+        sender.send(reinterpret_cast<const uint16_t*>(planar.data() + size_t(i) * kPicture), sent++);
+        taken = waitFor([&] { return sink.Counters().videoFrames > before; }, std::chrono::milliseconds(500));
+      }
+      EXPECT_TRUE(taken) << "picture " << i << " never reached the capture";
     }
-    captured = sink.Counters().videoFrames;
     sink.closeSession();
     sink.CloseCapture();
     EXPECT_EQ(sink.ErrorCode(), 0);
+    // With any late copy of the last picture.
+    captured = sink.Counters().videoFrames;
   }
-  EXPECT_GE(captured, uint64_t(kFrames - 2));
+  EXPECT_GE(captured, uint64_t(kFrames));
   EXPECT_EQ(run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height,r_frame_rate "
                 "-of csv=p=0 '" + out + "'"),
             "v210,1920,1080,25/1");
@@ -347,12 +354,15 @@ TEST_F(WexlS2110, S2022CaptureIntoMxfKeepsTheSentPictures)
   for (int i = 0; i < kFrames; i++) index[ref[i]] = i;
   const std::vector<std::string> stored = framemd5("ffmpeg -v error -i '" + out + "' -map 0:v -c:v copy -f framemd5 -");
   EXPECT_EQ(stored.size(), captured);
-  int last = -1;
+  // A copy sent again may be stored twice; none is missing or out of order.
+  std::vector<int> order;
   for (const std::string& m : stored) {
     auto it = index.find(m);
     ASSERT_TRUE(it != index.end()) << "a stored picture that is none of the sent ones";
-    EXPECT_GT(it->second, last);
-    last = it->second;
+    EXPECT_TRUE(order.empty() || it->second >= order.back()) << "picture " << it->second << " after " << order.back();
+    if (order.empty() || it->second != order.back()) order.push_back(it->second);
   }
-  EXPECT_EQ(last, kFrames - 1);
+  std::vector<int> all(kFrames);
+  for (int i = 0; i < kFrames; i++) all[size_t(i)] = i;
+  EXPECT_EQ(order, all);
 }
