@@ -14,6 +14,9 @@
 // (HostWriterSink::SoundLayoutKnown). Pictures held past
 // kMaxHeldPictures (a source whose sound stopped) and those held when the
 // capture closes are written with silence: the capture keeps every picture.
+// Whole-frame sources (ST 2110, ST 2022-6, TCP, OMT) give v210 or 8-bit
+// 4:2:2 pictures, stored as they came, with their 24-bit sound; a TCP or
+// OMT source whose picture format changes continues in "<name>_000.mxf".
 #pragma once
 
 #include <stdint.h>

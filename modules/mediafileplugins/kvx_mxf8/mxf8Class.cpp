@@ -191,8 +191,8 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
   const uint32_t code = vid->fccHandler ? vid->fccHandler : vid->bmi.compression;
   const bool dv25 = fccIsDv25(code) != 0, dv50 = fccIsDv50(code) != 0, dv100 = fccIsDv100(code) != 0;
   const bool h264 = fccIsh264(code) != 0;
-  if (!isPacked422(code) && !isV210(code) && !isDnxhd(code) && !isJpeg2000(code) && !isMpeg2(code) && !isAvcIntra(code) && !dv25 &&
-      !dv50 && !dv100 && !h264) {
+  if (!isPacked422(code) && !isV210(code) && !isDnxhd(code) && !isJpeg2000(code) && !isMpeg2(code) &&
+      !isAvcIntra(code) && !dv25 && !dv50 && !dv100 && !h264) {
     char text[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
     ErrOut("ERROR(kvx_mxf8): '%s': pictures of '%s' are not written yet (8-bit 4:2:2, v210, DNxHD, JPEG 2000, "
            "MPEG-2, AVC-Intra 100/200, H.264, DV and DVCPRO HD only)\n",
