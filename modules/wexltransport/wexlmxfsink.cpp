@@ -9,6 +9,7 @@
 
 #include "dframe.h"
 #include "mediafile.h"
+#include "wexlack.h"
 
 namespace fs = std::filesystem;
 
@@ -278,6 +279,52 @@ void MxfCaptureSink::writeOne(bool padSilence)
   m_nextSamples = m_cadence.Next();
 }
 
+bool MxfCaptureSink::ContinueInNewFile()
+{
+  std::lock_guard<std::mutex> l(m_lock);
+  if (Failed()) return false;
+  // What was received in the old format goes into the old file.
+  if (openWhenKnown(true)) writeReady(true);
+  const bool wrote = IsOpen();
+  const std::string old = OpenedPath();
+  m_held.clear();
+  m_heldCount = 0;
+  m_tracks.clear();
+  for (auto& stream : m_pairs)
+    for (Pair& p : stream) p = Pair();
+  m_havePictures = false;
+  m_firstPts = 0;
+  m_firstTcType = 0;
+  m_loggedHeld = false;
+  m_frames = 0;
+  m_nextSamples = 0;
+  if (Failed()) return false;
+  if (!wrote) return true;  // nothing written yet: the file opens in the new format
+  // The asked name (as ".mxf"), numbered on while a file of that name exists.
+  const fs::path base(MxfPath(OutputPath()));
+  fs::path next = old;
+  std::error_code ec;
+  for (int n = 0; fs::exists(next, ec) && n < 1000; ++n) {
+    char suffix[16];
+    snprintf(suffix, sizeof suffix, "_%03i", n);
+    next = base.parent_path() / (base.stem().string() + suffix + ".mxf");
+  }
+  if (fs::exists(next, ec)) {
+    Fail(-1, "Unable to open the output file", "no free name to continue the restarted capture in");
+    return false;
+  }
+  LogMessage("Renaming for restarted capture from <%s> to <%s>\n", old.c_str(), next.string().c_str());
+  m_mxfPath = next.string();
+  // The finished file's acknowledgement ("<name>.ack"), once it is
+  // complete: cut short by the restart.
+  CloseHostFileAside([old] {
+    writeAckFile("", old.c_str(), old.c_str(), nullptr, 100, "Incomplete capture due to restart", nullptr, nullptr,
+                 nullptr, nullptr);
+  });
+  AddEvent("Capture restarted in a new file: the source's picture format changed");
+  return true;
+}
+
 void MxfCaptureSink::CloseCapture()
 {
   // The receiving thread ends first; what it was gathering and every held
@@ -291,6 +338,9 @@ void MxfCaptureSink::CloseCapture()
     m_heldCount = 0;
     CloseHostFile();
   }
+  // A file finished aside (a restarted capture's) and its acknowledgement
+  // come before the capture's own.
+  JoinHostClosers();
   CaptureSink::CloseCapture();
 }
 

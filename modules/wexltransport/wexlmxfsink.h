@@ -14,6 +14,9 @@
 // (HostWriterSink::SoundLayoutKnown). Pictures held past
 // kMaxHeldPictures (a source whose sound stopped) and those held when the
 // capture closes are written with silence: the capture keeps every picture.
+// Whole-frame sources (ST 2110, ST 2022-6, TCP, OMT) give v210 or 8-bit
+// 4:2:2 pictures, stored as they came, with their 24-bit sound; a TCP or
+// OMT source whose picture format changes continues in "<name>_000.mxf".
 #pragma once
 
 #include <stdint.h>
@@ -54,6 +57,10 @@ protected:
   int32_t SendFrameAudioDeepPair(const int32_t* pcm, uint32_t frames, uint32_t stream, uint32_t pair,
                                  uint64_t pts) override;
   bool WantsAudioStream(uint32_t stream) const override { return stream < kMaxAudioStreams; }
+  // The file written so far (its held pictures with their sound) is
+  // finished and acknowledged as cut short by a restart (result 100); the
+  // next picture opens "<name>_000.mxf" (or the next free number) beside it.
+  bool ContinueInNewFile() override;
 
 private:
   struct Held {

@@ -30,6 +30,11 @@ bool isPacked422(uint32_t code)
   return fccIs8BitD1YUV(code) || code == XJQ_FCC('2', 'v', 'u', 'y');
 }
 
+bool isV210(uint32_t code)
+{
+  return code == XJQ_FCC('v', '2', '1', '0') || code == XJQ_FCC('0', '1', '2', 'v');
+}
+
 // DNxHD and DNxHR ('AVdh'); the frames' ID decides the layout.
 bool isDnxhd(uint32_t code)
 {
@@ -186,15 +191,16 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
   const uint32_t code = vid->fccHandler ? vid->fccHandler : vid->bmi.compression;
   const bool dv25 = fccIsDv25(code) != 0, dv50 = fccIsDv50(code) != 0, dv100 = fccIsDv100(code) != 0;
   const bool h264 = fccIsh264(code) != 0;
-  if (!isPacked422(code) && !isDnxhd(code) && !isJpeg2000(code) && !isMpeg2(code) && !isAvcIntra(code) && !dv25 &&
-      !dv50 && !dv100 && !h264) {
+  if (!isPacked422(code) && !isV210(code) && !isDnxhd(code) && !isJpeg2000(code) && !isMpeg2(code) &&
+      !isAvcIntra(code) && !dv25 && !dv50 && !dv100 && !h264) {
     char text[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
-    ErrOut("ERROR(kvx_mxf8): '%s': pictures of '%s' are not written yet (8-bit 4:2:2, DNxHD, JPEG 2000, "
+    ErrOut("ERROR(kvx_mxf8): '%s': pictures of '%s' are not written yet (8-bit 4:2:2, v210, DNxHD, JPEG 2000, "
            "MPEG-2, AVC-Intra 100/200, H.264, DV and DVCPRO HD only)\n",
            m_path.c_str(), text);
     return kUnsupported;
   }
   mxfw::Op1aSetup s;
+  if (isV210(code)) s.coding = mxfw::Op1aSetup::Coding::V210;
   if (isDnxhd(code)) s.coding = mxfw::Op1aSetup::Coding::Dnxhd;
   if (isJpeg2000(code)) s.coding = mxfw::Op1aSetup::Coding::Jpeg2000;
   if (isMpeg2(code)) s.coding = mxfw::Op1aSetup::Coding::Mpeg2;

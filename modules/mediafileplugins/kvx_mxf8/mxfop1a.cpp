@@ -793,6 +793,13 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   m_pictureKey = kPictureElement;
   m_pictureTrackNumber = kPictureTrackNumber;
   m_depth = 8;
+  if (setup.coding == Op1aSetup::Coding::V210) {
+    // The uncompressed container; the coding label 04.01.02.01.01.02.02.01
+    // names 10-bit 4:2:2 packed as v210.
+    m_pictureBytes = (setup.width + 47) / 48 * 128 * setup.height;
+    m_codingLabel = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x04, 0x01, 0x02, 0x01, 0x01, 0x02, 0x02, 0x01}};
+    m_depth = 10;
+  }
   if (setup.coding == Op1aSetup::Coding::Dnxhd) {
     DnxhdFrame f;
     if (!dnxhdFrame(setup.dnxhdId, &f, setup.width, setup.height))

@@ -176,7 +176,8 @@ void settleH264Display(std::vector<Entry>& entries, const std::vector<int64_t>& 
 }
 
 struct Op1aSetup {
-  // Pictures: uncompressed 8-bit 4:2:2 (Cb Y Cr Y), each a whole frame, or
+  // Pictures: uncompressed 8-bit 4:2:2 (Cb Y Cr Y) or 10-bit 4:2:2 v210
+  // (lines of 48 pixels a 128 bytes), each a whole frame, or
   // DNxHD (VC-3) frames of one compression ID, each of that ID's size.
   // JPEG 2000 frames (4:2:2) vary in size: they are written in order.
   // MPEG-2 frames (long GOP) vary in size and come in stored order; the
@@ -188,7 +189,7 @@ struct Op1aSetup {
   // frames a second.
   // H.264 long-GOP frames (with B pictures) vary in size and come in
   // stored order, the first an IDR picture with its parameter sets.
-  enum class Coding { Uyvy8, Dnxhd, Jpeg2000, Mpeg2, AvcIntra, Dv25, Dv50, H264, Dv100 };
+  enum class Coding { Uyvy8, Dnxhd, Jpeg2000, Mpeg2, AvcIntra, Dv25, Dv50, H264, Dv100, V210 };
   Coding coding = Coding::Uyvy8;
   uint32_t dnxhdId = 0; // the compression ID (1235 ...)
   Mpeg2Picture mpeg2;   // the first MPEG-2 frame's headers

@@ -24,6 +24,7 @@
 #include "kvnetio.h"
 #include "netiorecv.h"
 #include "netiorecvframe.h"
+#include "sdi2022sender.h"
 #include "st2110loopback.h"
 #include "toolrun.h"
 
@@ -171,86 +172,6 @@ INSTANTIATE_TEST_SUITE_P(Pictures, St2110Loopback,
                                            Picture{"i1080_25", "1920x1080", "25", 50, "-vf setfield=tff -field_order tt", 1920, 1},
                                            Picture{"p2160_25", "3840x2160", "25", 20, "", 3840, 0}),
                          [](const ::testing::TestParamInfo<Picture>& i) { return std::string(i.param.name); });
-
-namespace {
-
-// ST 2022-6 of our own making: ffmpeg's pictures in an HD-SDI raster
-// (1,125 lines of 5,280 words at 25 frames: EAV, line number, CRC,
-// blanking, SAV, then Cb Y Cr Y of the active lines), 1,376 bytes a packet
-// behind RTP and the 8-byte media header (frame code, rate 25, 27 MHz).
-class Sdi2022Sender {
- public:
-  Sdi2022Sender(uint16_t port, bool interlaced) : interlaced_(interlaced), fd_(socket(AF_INET, SOCK_DGRAM, 0))
-  {
-    to_.sin_family = AF_INET;
-    to_.sin_port = htons(port);
-    to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  }
-  ~Sdi2022Sender() { close(fd_); }
-  // One yuv422p10le picture of 1920 x 1080.
-  void send(const uint16_t* planar, uint32_t frameNumber)
-  {
-    constexpr uint32_t kWpl = 5280, kLines = 1125, kPayload = 1376;
-    const uint16_t* y = planar;
-    const uint16_t* cb = planar + 1920 * 1080;
-    const uint16_t* cr = cb + 960 * 1080;
-    std::vector<uint8_t> raster((size_t)kLines * kWpl * 10 / 8 + kPayload, 0);
-    size_t bit = 0;
-    auto put = [&](uint32_t w) {
-      for (int i = 9; i >= 0; i--, bit++)
-        if ((w >> i) & 1) raster[bit / 8] |= (uint8_t)(0x80 >> (bit % 8));
-    };
-    for (uint32_t line = 0; line < kLines; line++) {
-      int row = -1;  // the picture's row this line carries
-      if (!interlaced_ && line >= 41 && line < 1121) row = (int)line - 41;
-      if (interlaced_ && line >= 20 && line < 560) row = 2 * ((int)line - 20);
-      if (interlaced_ && line >= 583 && line < 1123) row = 2 * ((int)line - 583) + 1;
-      // Timing words of a blanking or an active line (the receiver finds the
-      // lines by their count, not by these).
-      const uint32_t xyz = row < 0 ? 0x2D8 : 0x274;
-      for (uint32_t w : {0x3FFu, 0x3FFu, 0u, 0u, 0u, 0u, xyz, xyz}) put(w);
-      for (int k = 0; k < 8; k++) put(k < 4 ? 0x200 | ((line + 1) & 0x7F) << 2 : 0x200);  // LN, CRC
-      for (uint32_t k = 16; k < kWpl - 3840 - 8; k++) put(k % 2 ? 0x040 : 0x200);
-      for (uint32_t w : {0x3FFu, 0x3FFu, 0u, 0u, 0u, 0u, xyz - 0x10, xyz - 0x10}) put(w);
-      for (uint32_t x = 0; x < 1920; x += 2) {
-        if (row < 0) {
-          put(0x200), put(0x040), put(0x200), put(0x040);
-          continue;
-        }
-        put(cb[(size_t)row * 960 + x / 2]), put(y[(size_t)row * 1920 + x]);
-        put(cr[(size_t)row * 960 + x / 2]), put(y[(size_t)row * 1920 + x + 1]);
-      }
-    }
-    const size_t packets = ((size_t)kLines * kWpl * 10 / 8 + kPayload - 1) / kPayload;
-    const uint32_t ts = 1080000u * frameNumber;  // 27 MHz
-    for (size_t k = 0; k < packets; k++) {
-      std::vector<uint8_t> p(12 + 8 + kPayload, 0);
-      p[0] = 0x80;
-      p[1] = (uint8_t)((k + 1 == packets ? 0x80 : 0) | 98);
-      p[2] = (uint8_t)(seq_ >> 8), p[3] = (uint8_t)seq_;
-      seq_++;
-      for (int i = 0; i < 4; i++) p[4 + i] = (uint8_t)(ts >> (24 - 8 * i));
-      p[12] = 0x08;  // F: video
-      p[13] = (uint8_t)frameNumber;
-      p[14] = (uint8_t)(1 << 5 >> 8), p[15] = (uint8_t)(1 << 5);  // CF 1: 27 MHz
-      const uint32_t format = (uint32_t)(interlaced_ ? 0x20 : 0x21) << 20 | 0x18u << 12 | 1u << 8;
-      for (int i = 0; i < 4; i++) p[16 + i] = (uint8_t)(format >> (24 - 8 * i));
-      memcpy(p.data() + 20, raster.data() + k * kPayload, kPayload);
-      sendto(fd_, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
-      // 5,396 packets a frame: in slices, as a paced sender leaves them,
-      // not in one burst past the socket's buffer.
-      if (k % 512 == 511) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-
- private:
-  bool interlaced_;
-  int fd_;
-  sockaddr_in to_{};
-  uint16_t seq_ = 0;
-};
-
-}  // namespace
 
 class St2022Loopback : public St2110Loopback {};
 

@@ -2,6 +2,7 @@
 // 8-channel L24 tone on loopback; the session opened from a description of
 // both flows must queue ffmpeg's own v210 pictures (framemd5), in order, and
 // sound that is ffmpeg's own 24-bit decode (its top 16 bits, pair by pair).
+// Recorded into MOV and MXF; ST 2022-6 of our own making into MXF.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
@@ -18,9 +19,11 @@
 #include "background.h"
 #include "configscratch.h"
 #include "kvcfg.h"
+#include "sdi2022sender.h"
 #include "st2110loopback.h"
 #include "toolrun.h"
 #include "wexlmovsink.h"
+#include "wexlmxfsink.h"
 #include "wexlsession.h"
 
 using namespace lumrixtest;
@@ -206,10 +209,11 @@ TEST_F(WexlS2110, SessionQueuesFfmpegsPicturesAndSound)
   }
 }
 
-// The same flows recorded by the QuickTime capture sink: a .mov of v210
-// pictures whose size and rate ffprobe reads, and whose stored pictures
-// are ffmpeg's own v210 frames, in order.
-TEST_F(WexlS2110, CaptureIntoMovKeepsTheReceivedPictures)
+// The same flows recorded by the QuickTime and the MXF capture sinks: a
+// .mov and an OP1a .mxf of v210 pictures whose size and rate ffprobe reads,
+// whose stored pictures are ffmpeg's own v210 frames, in order, and whose
+// 24-bit tracks (one a stereo pair) are ffmpeg's own samples, exactly.
+TEST_F(WexlS2110, CaptureIntoMovAndMxfKeepsTheReceivedPicturesAndSound)
 {
   if (!haveTool("ffmpeg") || !haveTool("ffprobe")) {
     if (onCi()) FAIL() << "ffmpeg or ffprobe is missing";
@@ -220,60 +224,145 @@ TEST_F(WexlS2110, CaptureIntoMovKeepsTheReceivedPictures)
   const std::vector<std::string> ref = framemd5("ffmpeg -v error -f lavfi -i '" + src + "' -frames:v " +
                                                 std::to_string(kFrames) + " -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
   ASSERT_EQ(int(ref.size()), kFrames);
-  const auto [vport, aport] = freeUdpPorts();
-  const std::string sdpPath = cfg_ + "/flows.sdp", out = cfg_ + "/flows.mov";
-  std::ofstream(sdpPath) << description(vport, aport);
+  const std::string s24 = runBytes(std::string("ffmpeg -v error -f lavfi -i \"") + kTone8 + "\" -f s24le -");
+  const struct {
+    const char* name;
+    const char* video;  // ffprobe's codec_tag_string or codec_name of the pictures
+    const char* probe;
+    const char* sound;  // each track's codec
+  } rows[] = {{"flows.mov", "codec_tag_string", "v210,1280,720,25/1", "pcm_s24be"},
+              {"flows.mxf", "codec_name", "v210,1280,720,25/1", "pcm_s24le"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto [vport, aport] = freeUdpPorts();
+    const std::string sdpPath = cfg_ + "/flows.sdp", out = cfg_ + "/" + r.name;
+    std::ofstream(sdpPath) << description(vport, aport);
+    {
+      std::unique_ptr<wexl::HostWriterSink> sink;
+      if (strstr(r.name, ".mxf")) sink.reset(new wexl::MxfCaptureSink(out));
+      else sink.reset(new wexl::QuickTimeCaptureSink(out));
+      ASSERT_TRUE(sink->setSession(("s2110://" + sdpPath).c_str()));
+      sink->initiateSession();
+      Background vsend(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i '" + src + "' -frames:v " +
+                       std::to_string(kFrames) + " -c:v bitpacked -pix_fmt yuv422p10le -f rtp 'rtp://127.0.0.1:" +
+                       std::to_string(vport) + "?pkt_size=1220' >/dev/null");
+      Background asend(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i \"" + kTone8 +
+                       "\" -c:a pcm_s24be -f rtp 'rtp://127.0.0.1:" + std::to_string(aport) + "?pkt_size=156' >/dev/null");
+      EXPECT_EQ(vsend.waitExit(), 0);
+      EXPECT_EQ(asend.waitExit(), 0);
+      // Until the pictures still in the receiver have reached the sink.
+      uint64_t seen = 0;
+      waitFor([&] {
+        const uint64_t now = sink->Counters().videoFrames;
+        const bool still = now == seen && now > 0;
+        seen = now;
+        return still;
+      }, std::chrono::seconds(5));
+      sink->closeSession();
+      sink->CloseCapture();
+      EXPECT_EQ(sink->ErrorCode(), 0);
+      EXPECT_EQ(sink->WrittenPath(), out);
+    }
+    EXPECT_EQ(run(std::string("ffprobe -v error -select_streams v:0 -show_entries stream=") + r.video +
+                  ",width,height,r_frame_rate -of csv=p=0 '" + out + "'"),
+              r.probe);
+    std::map<std::string, int> index;
+    for (int i = 0; i < kFrames; i++) index[ref[i]] = i;
+    const std::vector<std::string> stored = framemd5("ffmpeg -v error -i '" + out + "' -map 0:v -c:v copy -f framemd5 -");
+    ASSERT_GE(stored.size(), 1u);
+    int last = -1;
+    for (const std::string& m : stored) {
+      auto it = index.find(m);
+      ASSERT_TRUE(it != index.end()) << "a stored picture that is none of ffmpeg's";
+      EXPECT_GT(it->second, last);
+      last = it->second;
+    }
+    printf("%s: %zu of %d pictures stored\n", r.name, stored.size(), kFrames);
+    // The sound: a 24-bit track a stereo pair, each ffmpeg's own samples of
+    // its two channels, exactly.
+    const std::string track = std::string(r.sound) + ",48000,2";
+    EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels "
+                  "-of csv=p=0 '" + out + "'"),
+              track + "\n" + track + "\n" + track + "\n" + track);
+    for (int p = 0; p < 4; p++) {
+      std::string refPair;
+      for (size_t i = 0; i + 24 <= s24.size(); i += 24) refPair.append(s24, i + 6 * p, 6);
+      const std::string got = runBytes("ffmpeg -v error -i '" + out + "' -map 0:a:" + std::to_string(p) + " -f s24le -");
+      size_t first = 0;
+      while (first + 6 <= got.size() && got.compare(first, 6, std::string(6, '\0')) == 0) first += 6;
+      ASSERT_GE(got.size() - first, 6u * 960u) << "track " << p;
+      const size_t at = refPair.find(got.substr(first, 6 * 960));
+      EXPECT_TRUE(at != std::string::npos && at % 6 == 0) << "track " << p << " is not ffmpeg's sound";
+    }
+  }
+}
+
+// s2022:// into MXF: ST 2022-6 of our own making (ffmpeg's 1080p25 pictures
+// in an HD-SDI raster, each sent again until the capture has taken it: a
+// picture the receiver missed part of is dropped whole) recorded as an OP1a
+// file of v210 pictures: every sent picture, each ffmpeg's own v210 frame,
+// in order.
+TEST_F(WexlS2110, S2022CaptureIntoMxfKeepsTheSentPictures)
+{
+  if (!haveTool("ffmpeg") || !haveTool("ffprobe")) {
+    if (onCi()) FAIL() << "ffmpeg or ffprobe is missing";
+    GTEST_SKIP() << "ffmpeg or ffprobe is missing";
+  }
+  constexpr int kFrames = 6;
+  const std::string src = "testsrc=size=1920x1080:rate=25";
+  const std::vector<std::string> ref = framemd5("ffmpeg -v error -f lavfi -i '" + src + "' -frames:v " +
+                                                std::to_string(kFrames) + " -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
+  ASSERT_EQ(int(ref.size()), kFrames);
+  const std::string planar = runBytes("ffmpeg -v error -f lavfi -i '" + src + "' -frames:v " + std::to_string(kFrames) +
+                                      " -pix_fmt yuv422p10le -f rawvideo -");
+  constexpr size_t kPicture = 1920 * 1080 * 2 * 2;
+  ASSERT_EQ(planar.size(), kPicture * kFrames);
+  const uint16_t port = freeUdpPorts().first;
+  const std::string sdpPath = cfg_ + "/sdi.sdp", out = cfg_ + "/sdi.mxf";
+  std::ofstream(sdpPath) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=sdi\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                            "m=video " + std::to_string(port) + " RTP/AVP 98\r\na=rtpmap:98 SMPTE2022-6/27000000\r\n";
+  uint64_t captured = 0;
   {
-    wexl::QuickTimeCaptureSink sink(out);
-    ASSERT_TRUE(sink.setSession(("s2110://" + sdpPath).c_str()));
+    wexl::MxfCaptureSink sink(out);
+    ASSERT_TRUE(sink.setSession(("s2022://" + sdpPath).c_str()));
     sink.initiateSession();
-    Background vsend(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i '" + src + "' -frames:v " +
-                     std::to_string(kFrames) + " -c:v bitpacked -pix_fmt yuv422p10le -f rtp 'rtp://127.0.0.1:" +
-                     std::to_string(vport) + "?pkt_size=1220' >/dev/null");
-    Background asend(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i \"" + kTone8 +
-                     "\" -c:a pcm_s24be -f rtp 'rtp://127.0.0.1:" + std::to_string(aport) + "?pkt_size=156' >/dev/null");
-    EXPECT_EQ(vsend.waitExit(), 0);
-    EXPECT_EQ(asend.waitExit(), 0);
-    // Until the pictures still in the receiver have reached the sink.
-    uint64_t seen = 0;
-    waitFor([&] {
-      const uint64_t now = sink.Counters().videoFrames;
-      const bool still = now == seen && now > 0;
-      seen = now;
-      return still;
-    }, std::chrono::seconds(5));
+    Sdi2022Sender sender(port, false);
+    // The receiver keeps one picture at a time and joins the flow at its
+    // second picture: the next is sent once the capture has taken this one.
+    uint32_t sent = 0;
+    for (int i = 0; i < kFrames; i++) {
+      const uint64_t before = sink.Counters().videoFrames;
+      bool taken = false;
+      for (int tries = 0; tries < 40 && !taken; ++tries) {
+        sender.send(reinterpret_cast<const uint16_t*>(planar.data() + size_t(i) * kPicture), sent++);
+        taken = waitFor([&] { return sink.Counters().videoFrames > before; }, std::chrono::milliseconds(500));
+      }
+      EXPECT_TRUE(taken) << "picture " << i << " never reached the capture";
+    }
     sink.closeSession();
     sink.CloseCapture();
+    EXPECT_EQ(sink.ErrorCode(), 0);
+    // With any late copy of the last picture.
+    captured = sink.Counters().videoFrames;
   }
-  EXPECT_EQ(run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_tag_string,width,height,r_frame_rate "
+  EXPECT_GE(captured, uint64_t(kFrames));
+  EXPECT_EQ(run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height,r_frame_rate "
                 "-of csv=p=0 '" + out + "'"),
-            "v210,1280,720,25/1");
+            "v210,1920,1080,25/1");
+  EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 '" + out + "'"), "");
   std::map<std::string, int> index;
   for (int i = 0; i < kFrames; i++) index[ref[i]] = i;
   const std::vector<std::string> stored = framemd5("ffmpeg -v error -i '" + out + "' -map 0:v -c:v copy -f framemd5 -");
-  ASSERT_GE(stored.size(), 1u);
-  int last = -1;
+  EXPECT_EQ(stored.size(), captured);
+  // A copy sent again may be stored twice; none is missing or out of order.
+  std::vector<int> order;
   for (const std::string& m : stored) {
     auto it = index.find(m);
-    ASSERT_TRUE(it != index.end()) << "a stored picture that is none of ffmpeg's";
-    EXPECT_GT(it->second, last);
-    last = it->second;
+    ASSERT_TRUE(it != index.end()) << "a stored picture that is none of the sent ones";
+    EXPECT_TRUE(order.empty() || it->second >= order.back()) << "picture " << it->second << " after " << order.back();
+    if (order.empty() || it->second != order.back()) order.push_back(it->second);
   }
-  printf("%zu of %d pictures stored\n", stored.size(), kFrames);
-  // The sound: a 24-bit track a stereo pair, each ffmpeg's own samples of
-  // its two channels, exactly.
-  EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=codec_name,channels,sample_rate "
-                "-of csv=p=0 '" + out + "'"),
-            "pcm_s24be,48000,2\npcm_s24be,48000,2\npcm_s24be,48000,2\npcm_s24be,48000,2");
-  const std::string s24 = runBytes(std::string("ffmpeg -v error -f lavfi -i \"") + kTone8 + "\" -f s24le -");
-  for (int p = 0; p < 4; p++) {
-    std::string refPair;
-    for (size_t i = 0; i + 24 <= s24.size(); i += 24) refPair.append(s24, i + 6 * p, 6);
-    const std::string track = runBytes("ffmpeg -v error -i '" + out + "' -map 0:a:" + std::to_string(p) + " -f s24le -");
-    size_t first = 0;
-    while (first + 6 <= track.size() && track.compare(first, 6, std::string(6, '\0')) == 0) first += 6;
-    ASSERT_GE(track.size() - first, 6u * 960u) << "track " << p;
-    const size_t at = refPair.find(track.substr(first, 6 * 960));
-    EXPECT_TRUE(at != std::string::npos && at % 6 == 0) << "track " << p << " is not ffmpeg's sound";
-  }
+  std::vector<int> all(kFrames);
+  for (int i = 0; i < kFrames; i++) all[size_t(i)] = i;
+  EXPECT_EQ(order, all);
 }
