@@ -443,10 +443,11 @@ struct LiveHost {
 };
 
 // The viewer script's JSON line (its last line of output).
-nlohmann::json viewerResult(const std::string& got)
+nlohmann::json viewerResult(std::string got)
 {
-  const size_t at = got.rfind('{', got.rfind("\"signal\""));
-  const nlohmann::json j = nlohmann::json::parse(at == std::string::npos ? std::string() : got.substr(at), nullptr, false);
+  while (!got.empty() && got.back() == '\n') got.pop_back();
+  const size_t nl = got.rfind('\n');
+  const nlohmann::json j = nlohmann::json::parse(nl == std::string::npos ? got : got.substr(nl + 1), nullptr, false);
   return j.is_object() ? j : nlohmann::json::object();
 }
 
@@ -482,10 +483,12 @@ void expectBarsMatch(const std::string& shot, const std::string& src)
   }
 }
 
+// The page shows the numbers within the seconds given, or the script ends.
 std::string chromiumViewer(const std::string& page, const std::string& shot, const std::string& options,
-                           const std::string& log)
+                           const std::string& log, int seconds = 20)
 {
-  return "/usr/bin/python3 '" CHROMIUM_VIEWER "' '" + page + "' '" + shot + "' 20 " + options + " 2>'" + log + "'";
+  return "/usr/bin/python3 '" CHROMIUM_VIEWER "' '" + page + "' '" + shot + "' " + std::to_string(seconds) + " " +
+         options + " 2>'" + log + "'";
 }
 
 std::string wsViewerPage(const Relay& relay, const std::string& id)
@@ -609,7 +612,7 @@ TEST(WebRTCPlugin, AViewerKilledMidStreamLeavesTheOtherItsPictures)
   auto viewer = [&](const std::string& id) {
     return "exec " + chromiumViewer(wsViewerPage(relay, id), "-",
                                     "--progress '" + dir + "/" + id + ".now' --until '" + dir + "/" + id + ".stop'",
-                                    dir + "/" + id + ".log") + " >'" + dir + "/" + id + ".out'";
+                                    dir + "/" + id + ".log", 90) + " >'" + dir + "/" + id + ".out'";
   };
   // Each in a process group of its own: the script, chromedriver and Chromium.
   lumrixtest::Background keep(viewer("keep")), killed(viewer("killed"));
