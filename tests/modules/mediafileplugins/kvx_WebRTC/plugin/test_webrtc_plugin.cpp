@@ -591,15 +591,19 @@ TEST(WebRTCPlugin, ChromiumParticipantOfTheChatRoomShowsTheHostPicturesAndSound)
   expectBarsMatch(shot, src);
 }
 
-// Two Chromium viewers of a ws:// output; one is killed (its browser
-// and all) mid-stream: the other's decoded pictures keep rising and the
-// host's writes keep passing.
-TEST(WebRTCPlugin, AViewerKilledMidStreamLeavesTheOtherItsPictures)
+// Two Chromium viewers of a ws:// output; one is killed (its browser and
+// all) mid-stream: the other's decoded pictures keep rising, and once the
+// killed one's reports stop for the ViewerSilenceMs setting the host lets
+// it go, so a new viewer asking with its id gets the pictures again.
+TEST(WebRTCPlugin, AViewerKilledMidStreamLeavesTheOtherItsPicturesAndIsLetGo)
 {
   CHROMIUM_NEED_RELAY();
-  char tmpl[] = "/tmp/lumrix-webrtckill-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
-  lumrixtest::removeAtExit(dir);
+  lumrixtest::ConfigScratch cfg("lumrix-webrtc-kill");
+  ASSERT_FALSE(cfg.dir().empty());
+  const std::string dir = cfg.dir();
+  // Chromium reports about once a second.
+  uint32_t silence = 5000;
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\WebRTC", "ViewerSilenceMs", &silence, 1);
   const std::string src = dir + "/in.h264";
   ASSERT_TRUE(makeBars(src));
   auto aus = rtctest::accessUnits(slurp(src));
@@ -609,30 +613,44 @@ TEST(WebRTCPlugin, AViewerKilledMidStreamLeavesTheOtherItsPictures)
   LiveHost host(relay.url(), aus);
   ASSERT_TRUE(host.ok());
   ASSERT_TRUE(waitFor([&] { return host.written.load() > 0; }, std::chrono::seconds(20)));
-  auto viewer = [&](const std::string& id) {
+  auto viewer = [&](const std::string& name, const std::string& id) {
     return "exec " + chromiumViewer(wsViewerPage(relay, id), "-",
-                                    "--progress '" + dir + "/" + id + ".now' --until '" + dir + "/" + id + ".stop'",
-                                    dir + "/" + id + ".log", 90) + " >'" + dir + "/" + id + ".out'";
+                                    "--progress '" + dir + "/" + name + ".now' --until '" + dir + "/" + name + ".stop'",
+                                    dir + "/" + name + ".log", 90) + " >'" + dir + "/" + name + ".out'";
+  };
+  auto frames = [&](const std::string& name) {
+    return numberOf(viewerResult(slurp(dir + "/" + name + ".now")), "frames");
   };
   // Each in a process group of its own: the script, chromedriver and Chromium.
-  lumrixtest::Background keep(viewer("keep")), killed(viewer("killed"));
-  auto frames = [&](const std::string& id) { return numberOf(viewerResult(slurp(dir + "/" + id + ".now")), "frames"); };
-  // The bound covers two browsers starting on a loaded machine.
-  ASSERT_TRUE(waitFor([&] { return frames("keep") >= 30 && frames("killed") >= 30; }, std::chrono::seconds(40)))
-      << slurp(dir + "/keep.log") << slurp(dir + "/killed.log");
-  ASSERT_GT(killed.pid(), 0);
-  ASSERT_EQ(kill(-killed.pid(), SIGKILL), 0);
-  killed.waitExit();
+  lumrixtest::Background keep(viewer("keep", "keep"));
+  {
+    lumrixtest::Background killed(viewer("killed", "b"));
+    // The bound covers two browsers starting on a loaded machine.
+    ASSERT_TRUE(waitFor([&] { return frames("keep") >= 30 && frames("killed") >= 30; }, std::chrono::seconds(40)))
+        << slurp(dir + "/keep.log") << slurp(dir + "/killed.log");
+    ASSERT_GT(killed.pid(), 0);
+    ASSERT_EQ(kill(-killed.pid(), SIGKILL), 0);
+    killed.waitExit();
+  }
   const int atKill = frames("keep");
-  // Five seconds of pictures after the kill.
-  EXPECT_TRUE(waitFor([&] { return frames("keep") >= atKill + 150; }, std::chrono::seconds(20)))
-      << atKill << " then " << frames("keep");
+  // A new viewer with the killed one's id: its request is taken once the
+  // host has let the silent peer go.
+  lumrixtest::Background next(viewer("next", "b"));
+  EXPECT_TRUE(waitFor([&] { return frames("next") >= 30; }, std::chrono::seconds(40))) << slurp(dir + "/next.log");
+  const int atNext = frames("keep");
+  // The kept viewer never stopped: three seconds of pictures after the new one came.
+  EXPECT_TRUE(waitFor([&] { return frames("keep") >= atNext + 90; }, std::chrono::seconds(20)))
+      << atKill << " then " << atNext << " then " << frames("keep");
+  EXPECT_GE(atNext, atKill + 90);
   std::ofstream(dir + "/keep.stop") << "stop\n";
+  std::ofstream(dir + "/next.stop") << "stop\n";
   EXPECT_EQ(keep.waitExit(), 0) << slurp(dir + "/keep.log");
+  EXPECT_EQ(next.waitExit(), 0) << slurp(dir + "/next.log");
   EXPECT_EQ(host.finish(), 0);
   const nlohmann::json r = viewerResult(slurp(dir + "/keep.out"));
   EXPECT_EQ(numberOf(r, "width"), 1280) << r.dump();
-  EXPECT_GE(numberOf(r, "frames"), atKill + 150) << r.dump();
+  EXPECT_GE(numberOf(r, "frames"), atNext + 90) << r.dump();
+  EXPECT_EQ(numberOf(viewerResult(slurp(dir + "/next.out")), "width"), 1280);
 }
 
 } // namespace
