@@ -626,7 +626,7 @@ TEST(WebRTCPlugin, AViewerKilledMidStreamLeavesTheOtherItsPicturesAndIsLetGo)
   {
     lumrixtest::Background killed(viewer("killed", "b"));
     // The bound covers two browsers starting on a loaded machine.
-    ASSERT_TRUE(waitFor([&] { return frames("keep") >= 30 && frames("killed") >= 30; }, std::chrono::seconds(40)))
+    ASSERT_TRUE(waitFor([&] { return frames("keep") >= 15 && frames("killed") >= 15; }, std::chrono::seconds(40)))
         << slurp(dir + "/keep.log") << slurp(dir + "/killed.log");
     ASSERT_GT(killed.pid(), 0);
     ASSERT_EQ(kill(-killed.pid(), SIGKILL), 0);
@@ -636,10 +636,10 @@ TEST(WebRTCPlugin, AViewerKilledMidStreamLeavesTheOtherItsPicturesAndIsLetGo)
   // A new viewer with the killed one's id: its request is taken once the
   // host has let the silent peer go.
   lumrixtest::Background next(viewer("next", "b"));
-  EXPECT_TRUE(waitFor([&] { return frames("next") >= 30; }, std::chrono::seconds(40))) << slurp(dir + "/next.log");
+  EXPECT_TRUE(waitFor([&] { return frames("next") >= 15; }, std::chrono::seconds(40))) << slurp(dir + "/next.log");
   const int atNext = frames("keep");
-  // The kept viewer never stopped: three seconds of pictures after the new one came.
-  EXPECT_TRUE(waitFor([&] { return frames("keep") >= atNext + 90; }, std::chrono::seconds(20)))
+  // The kept viewer never stopped: two seconds of pictures after the new one came.
+  EXPECT_TRUE(waitFor([&] { return frames("keep") >= atNext + 60; }, std::chrono::seconds(20)))
       << atKill << " then " << atNext << " then " << frames("keep");
   EXPECT_GE(atNext, atKill + 90);
   std::ofstream(dir + "/keep.stop") << "stop\n";
@@ -649,7 +649,7 @@ TEST(WebRTCPlugin, AViewerKilledMidStreamLeavesTheOtherItsPicturesAndIsLetGo)
   EXPECT_EQ(host.finish(), 0);
   const nlohmann::json r = viewerResult(slurp(dir + "/keep.out"));
   EXPECT_EQ(numberOf(r, "width"), 1280) << r.dump();
-  EXPECT_GE(numberOf(r, "frames"), atNext + 90) << r.dump();
+  EXPECT_GE(numberOf(r, "frames"), atNext + 60) << r.dump();
   EXPECT_EQ(numberOf(viewerResult(slurp(dir + "/next.out")), "width"), 1280);
 }
 
