@@ -5,6 +5,7 @@
 #include <atomic>
 #include <exception>
 
+#include "kvcfg.h"
 #include "kvlog.h"
 
 namespace {
@@ -66,6 +67,16 @@ size_t ClientRegistry::Size() const
 CKV_ChannelBase::CKV_ChannelBase(double frameRate, int32_t audioRate)
     : m_queue(std::make_unique<WorkQueue>("WebRTCThread", 1)), m_frameRate(frameRate), m_audioRate(audioRate)
 {
+  m_rtcConfig.silenceMs = ViewerSilenceMs();
+}
+
+unsigned CKV_ChannelBase::ViewerSilenceMs()
+{
+  // How long a connected peer may send no RTCP report before it is taken
+  // as gone; 0 keeps silent peers.
+  uint32_t ms = rtc::Configuration{}.silenceMs;
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\WebRTC", "ViewerSilenceMs", &ms, 0);
+  return ms;
 }
 
 CKV_ChannelBase::~CKV_ChannelBase()

@@ -148,6 +148,8 @@ public:
   size_t AudioTrackCount() const;
   // The microseconds since 1970 of the system's precise clock.
   static uint64_t NowMicros();
+  // The "ViewerSilenceMs" setting: the silence after which a peer is gone.
+  static unsigned ViewerSilenceMs();
 
 protected:
   // Guards the track tables and the clock pointers: the send paths read

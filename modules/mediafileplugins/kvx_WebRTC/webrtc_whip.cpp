@@ -142,6 +142,7 @@ bool CKV_WHIP::Connect()
   Close(m_streamName);
   rtc::Configuration config;
   config.iceServers = m_iceServers;
+  config.silenceMs = m_rtcConfig.silenceMs;
   auto pc = std::make_shared<rtc::PeerConnection>(config);
   auto client = std::make_shared<Client>(pc);
   client->peerId = m_streamName;

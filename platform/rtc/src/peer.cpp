@@ -6,7 +6,94 @@
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
 
+#include <chrono>
+#include <thread>
+
 namespace rtc {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the watchdog knows of one peer. `use` is held while a silence is
+// told to the peer, and by the peer's end, so the peer is never told after
+// it ended; it is recursive because the peer may end inside the telling.
+struct Liveness {
+  std::mutex lock;
+  Clock::time_point lastHeard;
+  bool connected = false;
+  bool ended = false;
+  std::chrono::milliseconds silence{0};
+  std::recursive_mutex use;
+  std::function<void()> fail;
+
+  void heard()
+  {
+    std::lock_guard<std::mutex> g(lock);
+    lastHeard = Clock::now();
+  }
+};
+
+// One thread for the process looks at every watched peer five times a second.
+class Watchdog {
+public:
+  static Watchdog& instance()
+  {
+    // Never destroyed: its detached thread may run until the process ends.
+    static Watchdog* w = new Watchdog;
+    return *w;
+  }
+  void watch(const std::shared_ptr<Liveness>& l)
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_watched.push_back(l);
+    if (!m_running) {
+      m_running = true;
+      std::thread([this] { run(); }).detach();
+    }
+  }
+
+private:
+  void run()
+  {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::vector<std::shared_ptr<Liveness>> silent;
+      {
+        std::lock_guard<std::mutex> g(m_lock);
+        const Clock::time_point now = Clock::now();
+        for (size_t i = 0; i < m_watched.size();) {
+          std::shared_ptr<Liveness> l = m_watched[i].lock();
+          if (!l) {
+            m_watched[i] = m_watched.back();
+            m_watched.pop_back();
+            continue;
+          }
+          ++i;
+          std::lock_guard<std::mutex> lg(l->lock);
+          if (!l->ended && l->connected && now - l->lastHeard > l->silence) {
+            l->connected = false;
+            silent.push_back(l);
+          }
+        }
+      }
+      for (const auto& l : silent) {
+        std::lock_guard<std::recursive_mutex> u(l->use);
+        std::function<void()> fail;
+        {
+          std::lock_guard<std::mutex> lg(l->lock);
+          if (!l->ended) fail = l->fail;
+        }
+        if (fail) fail();
+      }
+    }
+  }
+  std::mutex m_lock;
+  std::vector<std::weak_ptr<Liveness>> m_watched;
+  bool m_running = false;
+};
+
+} // namespace
 
 bool Track::isOpen() const
 {
@@ -141,6 +228,59 @@ struct PeerConnection::Impl {
   std::function<void(State)> onState;
   std::function<void()> onGathered;
   bool gathered = false;
+  std::shared_ptr<Liveness> live;
+
+  // Every RTCP report of the remote side (each sender or receiver report
+  // makes its source active) shows that it is still there.
+  static void onSsrcActive(GstElement*, guint, guint, gpointer self)
+  {
+    Impl* i = static_cast<Impl*>(self);
+    if (i->live) i->live->heard();
+  }
+
+  void watchSilence(GstElement* webrtcbin, unsigned ms)
+  {
+    if (!ms) return;
+    GstElement* rtpbin = nullptr;
+    GstIterator* it = gst_bin_iterate_elements(GST_BIN(webrtcbin));
+    GValue v = G_VALUE_INIT;
+    while (!rtpbin && gst_iterator_next(it, &v) == GST_ITERATOR_OK) {
+      GstElement* e = GST_ELEMENT(g_value_get_object(&v));
+      GstElementFactory* f = gst_element_get_factory(e);
+      if (f && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)), "rtpbin") == 0)
+        rtpbin = GST_ELEMENT(gst_object_ref(e));
+      g_value_reset(&v);
+    }
+    g_value_unset(&v);
+    gst_iterator_free(it);
+    // Without the RTP session in sight there is nothing to hear by.
+    if (!rtpbin) return;
+    live = std::make_shared<Liveness>();
+    live->silence = std::chrono::milliseconds(ms);
+    live->fail = [this] { setState(State::Failed); };
+    g_signal_connect(rtpbin, "on-ssrc-active", G_CALLBACK(&Impl::onSsrcActive), this);
+    gst_object_unref(rtpbin);
+    Watchdog::instance().watch(live);
+  }
+
+  void liveness(State s)
+  {
+    if (!live) return;
+    std::lock_guard<std::mutex> g(live->lock);
+    live->connected = s == State::Connected;
+    // The silence is counted from the connection on.
+    if (live->connected) live->lastHeard = Clock::now();
+  }
+
+  void endLiveness()
+  {
+    if (!live) return;
+    std::lock_guard<std::recursive_mutex> u(live->use);
+    std::lock_guard<std::mutex> g(live->lock);
+    live->ended = true;
+    live->connected = false;
+    live->fail = nullptr;
+  }
 
   static void onGathering(GObject* o, GParamSpec*, gpointer self)
   {
@@ -169,6 +309,7 @@ struct PeerConnection::Impl {
       cb = onState;
       if (s == State::Connected) open = tracks;
     }
+    liveness(s);
     for (auto& t : open) t->markOpen();
     if (cb) cb(s);
   }
@@ -253,6 +394,7 @@ PeerConnection::PeerConnection(const Configuration& config) : m_impl(std::make_u
     }
   }
   gst_bin_add(GST_BIN(i.pipeline), i.webrtc);
+  i.watchSilence(i.webrtc, config.silenceMs);
   g_signal_connect(i.webrtc, "on-ice-candidate", G_CALLBACK(&Impl::onIce), &i);
   g_signal_connect(i.webrtc, "notify::connection-state", G_CALLBACK(&Impl::onConnState), &i);
   g_signal_connect(i.webrtc, "notify::ice-gathering-state", G_CALLBACK(&Impl::onGathering), &i);
@@ -278,6 +420,7 @@ std::shared_ptr<DataChannel> PeerConnection::createDataChannel(const std::string
 PeerConnection::~PeerConnection()
 {
   close();
+  m_impl->endLiveness();
   if (m_impl->pipeline) {
     gst_element_set_state(m_impl->pipeline, GST_STATE_NULL);
     gst_object_unref(m_impl->pipeline);
@@ -433,6 +576,7 @@ void PeerConnection::close()
     tracks = m_impl->tracks;
     channels = m_impl->channels;
   }
+  m_impl->liveness(State::Closed);
   for (auto& t : tracks) t->close();
   for (auto& c : channels) c->close();
   if (m_impl->pipeline) gst_element_set_state(m_impl->pipeline, GST_STATE_NULL);

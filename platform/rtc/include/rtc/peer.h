@@ -21,6 +21,10 @@ struct Configuration {
   // "stun:host:port" entries; the first STUN one is used, TURN ones
   // ("turn://user:pass@host:port") are all added.
   std::vector<std::string> iceServers;
+  // A connected peer from which no RTCP report came for this long is
+  // taken as Failed: a viewer that vanished (killed, unplugged) closes
+  // nothing, and ICE here makes no consent checks. 0: never.
+  unsigned silenceMs = 15000;
 };
 
 struct Description {

@@ -23,31 +23,15 @@
 #include "webrtc_clip.h"
 #include "webrtc_viewer.h"
 #include "webrtc_wschannel.h"
+#include "ws_relay.h"
 
 namespace {
 
 using lumrixtest::slurp;
 using lumrixtest::waitFor;
 
-// Debian's python, which has the Debian python3-websockets.
-std::string python()
-{
-  return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-}
-
-struct Relay {
-  uint16_t port = lumrixtest::freeLoopbackPort();
-  lumrixtest::Background proc;
-  // With a certificate and key: a wss:// relay.
-  explicit Relay(const std::string& tls = "")
-      : proc("exec " + python() + " '" + std::string(WS_RELAY) + "' " + std::to_string(port) + " " + tls)
-  {
-  }
-  bool up() { return waitFor([&] { return lumrixtest::loopbackAccepts(port); }, std::chrono::seconds(20)); }
-  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port) + "/"; }
-};
-
-bool haveWebsockets() { return system((python() + " -c 'import websockets' 2>/dev/null").c_str()) == 0; }
+using rtctest::haveWebsockets;
+using rtctest::Relay;
 
 TEST(WebRTCWebSocketChannel, OfferAnswerAndPicturesThroughARelay)
 {

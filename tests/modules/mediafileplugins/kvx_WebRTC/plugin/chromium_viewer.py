@@ -1,27 +1,46 @@
 #!/usr/bin/python3
-"""Opens the built-in viewer page in headless Chromium and waits until the
-picture and the sound arrive. Prints one JSON line with videoWidth, the
-decoded picture count and the audio packet count, and saves a screenshot of
-the video element. Arguments: page URL, screenshot path, seconds."""
+"""Opens a viewer page (the built-in one, or a test page of its own) in
+headless Chromium and waits until the picture and the sound arrive. Prints
+one JSON line with videoWidth, the decoded picture count, the audio packet
+count and the page's signalLog (the signalling texts it took, when it keeps
+them), and saves a screenshot of the video element ("-": none).
+Arguments: page URL, screenshot path, seconds. Options: --spki HASH trusts
+a server certificate by its key's base64 SHA-256 (a test CA's server);
+--progress FILE keeps the latest numbers in FILE while waiting; --until FILE
+waits until FILE exists instead of until the numbers are reached."""
+import argparse
 import json
-import sys
+import os
 import time
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
-url, shot, limit = sys.argv[1], sys.argv[2], float(sys.argv[3])
+ap = argparse.ArgumentParser()
+ap.add_argument("url")
+ap.add_argument("shot")
+ap.add_argument("limit", type=float)
+ap.add_argument("--spki")
+ap.add_argument("--progress")
+ap.add_argument("--until")
+args = ap.parse_args()
 opts = webdriver.ChromeOptions()
 opts.binary_location = "/usr/bin/chromium"
+# Loopback candidates are used and told as addresses, not mDNS names: the
+# test pages meet the host over 127.0.0.1.
 for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,1000",
           "--autoplay-policy=no-user-gesture-required", "--disable-dev-shm-usage",
-          "--hide-scrollbars", "--mute-audio"):
+          "--hide-scrollbars", "--mute-audio", "--allow-loopback-in-peer-connection",
+          "--disable-features=WebRtcHideLocalIpsWithMdns"):
     opts.add_argument(a)
+if args.spki:
+    opts.add_argument("--ignore-certificate-errors-spki-list=" + args.spki)
 driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=opts)
 stats_js = """
 const done = arguments[arguments.length - 1];
-if (!pc) { done({width: 0, frames: 0, audio: 0}); return; }
+const log = typeof signalLog === 'undefined' ? [] : signalLog;
+if (!pc) { done({width: 0, frames: 0, audio: 0, signal: log}); return; }
 pc.getStats().then(s => {
   let frames = 0, audio = 0;
   s.forEach(r => {
@@ -29,22 +48,30 @@ pc.getStats().then(s => {
     if (r.kind === 'video') frames = r.framesDecoded || 0;
     if (r.kind === 'audio') audio = r.packetsReceived || 0;
   });
-  done({width: video.videoWidth, frames: frames, audio: audio});
+  done({width: video.videoWidth, frames: frames, audio: audio, signal: log});
 });
 """
-result = {"width": 0, "frames": 0, "audio": 0}
+result = {"width": 0, "frames": 0, "audio": 0, "signal": []}
 try:
-    driver.get(url)
+    driver.get(args.url)
     # The limit is the test's bound on the page reaching the numbers, not a pause.
-    end = time.monotonic() + limit
+    end = time.monotonic() + args.limit
     while time.monotonic() < end:
         result = driver.execute_async_script(stats_js)
-        if result["width"] == 1280 and result["frames"] >= 60 and result["audio"] >= 100:
+        if args.progress:
+            with open(args.progress + ".new", "w") as f:
+                f.write(json.dumps(result) + "\n")
+            os.replace(args.progress + ".new", args.progress)
+        if args.until:
+            if os.path.exists(args.until):
+                break
+        elif result["width"] == 1280 and result["frames"] >= 60 and result["audio"] >= 100:
             break
-    # Controls hidden and the element at the picture size, so the screenshot
-    # holds the picture pixel for pixel.
-    driver.execute_script("video.controls = false; video.style.width = '1280px'; video.style.height = '720px';")
-    driver.find_element(By.ID, "v").screenshot(shot)
+    if args.shot != "-":
+        # Controls hidden and the element at the picture size, so the
+        # screenshot holds the picture pixel for pixel.
+        driver.execute_script("video.controls = false; video.style.width = '1280px'; video.style.height = '720px';")
+        driver.find_element(By.ID, "v").screenshot(args.shot)
 finally:
     driver.quit()
 print(json.dumps(result))

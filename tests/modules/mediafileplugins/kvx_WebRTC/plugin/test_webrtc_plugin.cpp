@@ -4,6 +4,8 @@
 // the sound as Opus packets. Outputs this build has no channel for, and a
 // URL without a port, fail their writes (tried again later) instead of
 // passing for sent.
+#include <signal.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -27,6 +29,7 @@
 #include "toolrun.h"
 #include "webrtc_clip.h"
 #include "webrtc_viewer.h"
+#include "ws_relay.h"
 
 namespace {
 
@@ -34,6 +37,7 @@ using lumrixtest::run;
 using lumrixtest::runBytes;
 using lumrixtest::slurp;
 using lumrixtest::waitFor;
+using rtctest::Relay;
 
 constexpr uint32_t kType = 222;
 
@@ -352,6 +356,301 @@ TEST(WebRTCPlugin, ChromiumViewerShowsTheHostPicturesAndSound)
       EXPECT_NEAR(uint8_t(shotRgb[at]), uint8_t(refRgb[at]), 24) << "bar " << bar << " component " << c;
     }
   }
+}
+
+// The rows below meet Chromium over loopback: their pages name no STUN
+// server, so nothing outside the machine is asked.
+#define CHROMIUM_NEED_VIEWER()                                                                  \
+  do {                                                                                          \
+    LUMRIX_NEED_TOOLS("ffmpeg", "chromium", "chromedriver");                                    \
+    if (!lumrixtest::onCi() && run("/usr/bin/python3 -c 'import selenium' 2>/dev/null; echo $?") != "0") \
+      GTEST_SKIP() << "python3-selenium is not installed";                                      \
+  } while (0)
+
+#define CHROMIUM_NEED_RELAY()                                         \
+  do {                                                                \
+    CHROMIUM_NEED_VIEWER();                                           \
+    if (!rtctest::haveWebsockets()) {                                 \
+      if (lumrixtest::onCi()) FAIL() << "python3-websockets is needed"; \
+      GTEST_SKIP() << "python3-websockets is not installed";          \
+    }                                                                 \
+  } while (0)
+
+// 60 pictures of 720p bars, marked BT.709.
+bool makeBars(const std::string& src)
+{
+  return run("ffmpeg -nostdin -v error -f lavfi -i smptebars=size=1280x720:rate=30 -frames:v 60 -c:v libx264 "
+             "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -preset ultrafast -profile:v baseline -g 30 "
+             "-bf 0 -x264-params aud=1 -f h264 '" + src + "'; echo $?") == "0";
+}
+
+// The host writing the bar clip over and over, one picture and its sound
+// every 1/30 s, as a player would, to the output the URL names.
+struct LiveHost {
+  MFHANDLE h = nullptr;
+  CAMediaFile* out = nullptr;
+  std::vector<rtc::binary> aus;
+  std::atomic<bool> stop{false};
+  std::atomic<int> failedWrites{0}, written{0};
+  std::thread writer;
+
+  LiveHost(const std::string& url, std::vector<rtc::binary> clip) : aus(std::move(clip))
+  {
+    h = openOutput(url);
+    out = h ? mfGetObject(&h) : nullptr;
+    if (!out) return;
+    XJQVIDEO vid{};
+    vid.bmi.width = 1280;
+    vid.bmi.height = 720;
+    vid.rate = 30;
+    vid.scale = 1;
+    XJQAUDIO aud{};
+    xjqAudioInitPcm(&aud, 48000, 2, 16);
+    if (out->SetFileInfo(1 | 2, nullptr, &vid, &aud, nullptr) != 0) {
+      out = nullptr;
+      return;
+    }
+    writer = std::thread([this] {
+      std::vector<int16_t> pcm(1600 * 2);
+      auto next = std::chrono::steady_clock::now();
+      for (uint32_t frame = 0; !stop.load(); ++frame) {
+        DFRAME v = picture(aus[frame % aus.size()]);
+        v.frameNumber = int32_t(frame);
+        if (out->Write(frame, 1, 1, 1, &v, nullptr) != 0) ++failedWrites;
+        for (size_t i = 0; i < 1600; ++i)
+          pcm[2 * i] = pcm[2 * i + 1] = int16_t(8000 * std::sin(2 * M_PI * 1000 * double(frame * 1600 + i) / 48000));
+        DFRAME a{};
+        a.data = reinterpret_cast<uint8_t*>(pcm.data());
+        a.length = uint32_t(pcm.size() * 2);
+        if (out->Write(frame, 1, 2, 0, &a, nullptr) != 0) ++failedWrites;
+        ++written;
+        next += std::chrono::microseconds(33367);
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  bool ok() const { return out != nullptr; }
+  // Stops the writing and closes the output; the count of failed writes.
+  int finish()
+  {
+    stop = true;
+    if (writer.joinable()) writer.join();
+    if (h) mfClose(&h);
+    h = nullptr;
+    return failedWrites.load();
+  }
+  ~LiveHost() { finish(); }
+};
+
+// The viewer script's JSON line (its last line of output).
+nlohmann::json viewerResult(std::string got)
+{
+  while (!got.empty() && got.back() == '\n') got.pop_back();
+  const size_t nl = got.rfind('\n');
+  const nlohmann::json j = nlohmann::json::parse(nl == std::string::npos ? got : got.substr(nl + 1), nullptr, false);
+  return j.is_object() ? j : nlohmann::json::object();
+}
+
+int numberOf(const nlohmann::json& r, const char* key)
+{
+  return r.contains(key) && r[key].is_number() ? r[key].get<int>() : -1;
+}
+
+void expectShowsTheClip(const nlohmann::json& r, const std::string& log)
+{
+  EXPECT_EQ(numberOf(r, "width"), 1280) << r.dump() << log;
+  EXPECT_GE(numberOf(r, "frames"), 60) << r.dump();
+  EXPECT_GE(numberOf(r, "audio"), 100) << r.dump();
+}
+
+// The screenshot and ffmpeg's first picture, both as 1280x720 RGB: the
+// middle of each of the seven upper bars alike. The clip is marked BT.709
+// and converted as such.
+void expectBarsMatch(const std::string& shot, const std::string& src)
+{
+  const std::string shotRgb = runBytes("ffmpeg -nostdin -v error -i '" + shot +
+                                       "' -vf scale=1280:720 -pix_fmt rgb24 -f rawvideo -");
+  const std::string refRgb = runBytes("ffmpeg -nostdin -v error -i '" + src +
+                                      "' -frames:v 1 -vf scale=in_color_matrix=bt709 -pix_fmt rgb24 -f rawvideo -");
+  ASSERT_EQ(shotRgb.size(), size_t(1280 * 720 * 3));
+  ASSERT_EQ(refRgb.size(), size_t(1280 * 720 * 3));
+  for (int bar = 0; bar < 7; ++bar) {
+    const int x = (2 * bar + 1) * 1280 / 14, y = 200;
+    for (int c = 0; c < 3; ++c) {
+      const size_t at = size_t(y * 1280 + x) * 3 + size_t(c);
+      EXPECT_NEAR(uint8_t(shotRgb[at]), uint8_t(refRgb[at]), 24) << "bar " << bar << " component " << c;
+    }
+  }
+}
+
+// The page shows the numbers within the seconds given, or the script ends.
+std::string chromiumViewer(const std::string& page, const std::string& shot, const std::string& options,
+                           const std::string& log, int seconds = 20)
+{
+  return "/usr/bin/python3 '" CHROMIUM_VIEWER "' '" + page + "' '" + shot + "' " + std::to_string(seconds) + " " +
+         options + " 2>'" + log + "'";
+}
+
+std::string wsViewerPage(const Relay& relay, const std::string& id)
+{
+  return std::string("file://") + WS_VIEWER_PAGE + "?relay=" + relay.url() + "&id=" + id;
+}
+
+// A ws:// output and a Chromium page of the relay: the page's stream
+// request gets exactly {"id":…,"sdp":…,"type":"offer"}, its answer brings
+// the host's pictures and sound.
+TEST(WebRTCPlugin, ChromiumViewerOfAWebSocketRelayShowsTheHostPicturesAndSound)
+{
+  CHROMIUM_NEED_RELAY();
+  char tmpl[] = "/tmp/lumrix-webrtcwsview-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  lumrixtest::removeAtExit(dir);
+  const std::string src = dir + "/in.h264";
+  ASSERT_TRUE(makeBars(src));
+  auto aus = rtctest::accessUnits(slurp(src));
+  ASSERT_EQ(aus.size(), 60u);
+  Relay relay;
+  ASSERT_TRUE(relay.up());
+  LiveHost host(relay.url(), aus);
+  ASSERT_TRUE(host.ok());
+  // The first picture joins the relay.
+  ASSERT_TRUE(waitFor([&] { return host.written.load() > 0; }, std::chrono::seconds(20)));
+  const std::string shot = dir + "/shot.png";
+  const std::string got = run(chromiumViewer(wsViewerPage(relay, "c1"), shot, "", dir + "/chromium.log"));
+  EXPECT_EQ(host.finish(), 0);
+  const nlohmann::json r = viewerResult(got);
+  expectShowsTheClip(r, got + slurp(dir + "/chromium.log"));
+  ASSERT_TRUE(r.contains("signal") && r["signal"].is_array() && r["signal"].size() == 1) << got;
+  const std::string offer = r["signal"][0].get<std::string>();
+  const nlohmann::json o = nlohmann::json::parse(offer, nullptr, false);
+  ASSERT_TRUE(o.is_object() && o.contains("sdp") && o["sdp"].is_string()) << offer;
+  EXPECT_EQ(offer, (nlohmann::json{{"id", "c1"}, {"sdp", o["sdp"]}, {"type", "offer"}}.dump()));
+  EXPECT_EQ(offer.rfind("{\"id\":\"c1\",\"sdp\":\"v=0\\r\\n", 0), 0u) << offer;
+  EXPECT_NE(offer.find("a=candidate"), std::string::npos);
+  expectBarsMatch(shot, src);
+}
+
+// A chat-room output and a Chromium participant of the room (npm socket.io
+// over TLS, the server's own client script; Chromium trusts the test
+// server's key alone): the participant gets one offer, then the trickled
+// candidates, and shows the host's pictures and sound.
+TEST(WebRTCPlugin, ChromiumParticipantOfTheChatRoomShowsTheHostPicturesAndSound)
+{
+  CHROMIUM_NEED_VIEWER();
+  LUMRIX_NEED_TOOLS("openssl");
+  SIOTEST_NEED_SERVER();
+  lumrixtest::ConfigScratch cfg("lumrix-webrtc-chatview");
+  ASSERT_FALSE(cfg.dir().empty());
+  const std::string dir = cfg.dir();
+  const std::string src = dir + "/in.h264";
+  ASSERT_TRUE(makeBars(src));
+  auto aus = rtctest::accessUnits(slurp(src));
+  ASSERT_EQ(aus.size(), 60u);
+  ASSERT_TRUE(lumrixtest::makeLoopbackCertificates(dir));
+  const std::string spki = run("openssl x509 -in '" + dir + "/server.pem' -pubkey -noout | openssl pkey -pubin -outform der"
+                               " | openssl dgst -sha256 -binary | base64");
+  ASSERT_EQ(spki.size(), 44u) << spki;
+  siotest::ChatServer server(25000, "'" + dir + "/server.pem' '" + dir + "/server.key'");
+  ASSERT_TRUE(server.up());
+  const std::string hostPort = "127.0.0.1:" + std::to_string(server.port);
+  const char* key = "Brantor\\PlugIns\\WebRTC";
+  const std::string ca = dir + "/ca.pem";
+  kvCFGValueString(KV_CFG_SHARED, key, "ChatRoomHosts", const_cast<char*>(hostPort.c_str()), nullptr, 1);
+  kvCFGValueString(KV_CFG_SHARED, key, "ChatCAFile", const_cast<char*>(ca.c_str()), nullptr, 1);
+  // Loopback only: no public STUN server.
+  kvCFGValueString(KV_CFG_SHARED, key, "ChatStunServers", const_cast<char*>(";"), nullptr, 1);
+
+  LiveHost host("webrtc://" + hostPort + "/?meetingID=m1&sourceapp=LumrixTest", aus);
+  ASSERT_TRUE(host.ok());
+  // The first picture joins the room; Chromium arrives after and is offered.
+  ASSERT_TRUE(waitFor([&] { return host.written.load() > 0; }, std::chrono::seconds(20)));
+  const std::string shot = dir + "/shot.png";
+  const std::string page = std::string("file://") + CHAT_VIEWER_PAGE + "?server=https://" + hostPort + "&meeting=m1";
+  const std::string got = run(chromiumViewer(page, shot, "--spki " + spki, dir + "/chromium.log"));
+  EXPECT_EQ(host.finish(), 0);
+  const nlohmann::json r = viewerResult(got);
+  expectShowsTheClip(r, got + slurp(dir + "/chromium.log"));
+  ASSERT_TRUE(r.contains("signal") && r["signal"].is_array() && !r["signal"].empty()) << got;
+  // The offer first and once; every later text a candidate of it.
+  const auto& texts = r["signal"];
+  const std::string offer = texts[0].get<std::string>();
+  EXPECT_EQ(offer.rfind("{\"description\":{\"type\":\"offer\",\"sdp\":\"v=0\\r\\n", 0), 0u) << offer;
+  const nlohmann::json o = nlohmann::json::parse(offer, nullptr, false);
+  ASSERT_TRUE(o.is_object() && o.contains("description")) << offer;
+  EXPECT_EQ(o["description"].value("ambrel", ""), "true");
+  size_t candidates = 0;
+  for (size_t i = 1; i < texts.size(); ++i) {
+    const std::string t = texts[i].get<std::string>();
+    const nlohmann::json c = nlohmann::json::parse(t, nullptr, false);
+    ASSERT_TRUE(c.is_object() && c.contains("icecandidate")) << t;
+    EXPECT_EQ(c["icecandidate"].value("candidate", "").rfind("candidate:", 0), 0u) << t;
+    EXPECT_TRUE(c["icecandidate"].contains("sdpMid")) << t;
+    ++candidates;
+  }
+  EXPECT_GT(candidates, 0u);
+  expectBarsMatch(shot, src);
+}
+
+// Two Chromium viewers of a ws:// output; one is killed (its browser and
+// all) mid-stream: the other's decoded pictures keep rising, and once the
+// killed one's reports stop for the ViewerSilenceMs setting the host lets
+// it go, so a new viewer asking with its id gets the pictures again.
+TEST(WebRTCPlugin, AViewerKilledMidStreamLeavesTheOtherItsPicturesAndIsLetGo)
+{
+  CHROMIUM_NEED_RELAY();
+  lumrixtest::ConfigScratch cfg("lumrix-webrtc-kill");
+  ASSERT_FALSE(cfg.dir().empty());
+  const std::string dir = cfg.dir();
+  // Chromium reports about once a second.
+  uint32_t silence = 5000;
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\WebRTC", "ViewerSilenceMs", &silence, 1);
+  const std::string src = dir + "/in.h264";
+  ASSERT_TRUE(makeBars(src));
+  auto aus = rtctest::accessUnits(slurp(src));
+  ASSERT_EQ(aus.size(), 60u);
+  Relay relay;
+  ASSERT_TRUE(relay.up());
+  LiveHost host(relay.url(), aus);
+  ASSERT_TRUE(host.ok());
+  ASSERT_TRUE(waitFor([&] { return host.written.load() > 0; }, std::chrono::seconds(20)));
+  auto viewer = [&](const std::string& name, const std::string& id) {
+    return "exec " + chromiumViewer(wsViewerPage(relay, id), "-",
+                                    "--progress '" + dir + "/" + name + ".now' --until '" + dir + "/" + name + ".stop'",
+                                    dir + "/" + name + ".log", 90) + " >'" + dir + "/" + name + ".out'";
+  };
+  auto frames = [&](const std::string& name) {
+    return numberOf(viewerResult(slurp(dir + "/" + name + ".now")), "frames");
+  };
+  // Each in a process group of its own: the script, chromedriver and Chromium.
+  lumrixtest::Background keep(viewer("keep", "keep"));
+  {
+    lumrixtest::Background killed(viewer("killed", "b"));
+    // The bound covers two browsers starting on a loaded machine.
+    ASSERT_TRUE(waitFor([&] { return frames("keep") >= 15 && frames("killed") >= 15; }, std::chrono::seconds(40)))
+        << slurp(dir + "/keep.log") << slurp(dir + "/killed.log");
+    ASSERT_GT(killed.pid(), 0);
+    ASSERT_EQ(kill(-killed.pid(), SIGKILL), 0);
+    killed.waitExit();
+  }
+  const int atKill = frames("keep");
+  // A new viewer with the killed one's id: its request is taken once the
+  // host has let the silent peer go.
+  lumrixtest::Background next(viewer("next", "b"));
+  EXPECT_TRUE(waitFor([&] { return frames("next") >= 15; }, std::chrono::seconds(40))) << slurp(dir + "/next.log");
+  const int atNext = frames("keep");
+  // The kept viewer never stopped: two seconds of pictures after the new one came.
+  EXPECT_TRUE(waitFor([&] { return frames("keep") >= atNext + 60; }, std::chrono::seconds(20)))
+      << atKill << " then " << atNext << " then " << frames("keep");
+  EXPECT_GE(atNext, atKill + 90);
+  std::ofstream(dir + "/keep.stop") << "stop\n";
+  std::ofstream(dir + "/next.stop") << "stop\n";
+  EXPECT_EQ(keep.waitExit(), 0) << slurp(dir + "/keep.log");
+  EXPECT_EQ(next.waitExit(), 0) << slurp(dir + "/next.log");
+  EXPECT_EQ(host.finish(), 0);
+  const nlohmann::json r = viewerResult(slurp(dir + "/keep.out"));
+  EXPECT_EQ(numberOf(r, "width"), 1280) << r.dump();
+  EXPECT_GE(numberOf(r, "frames"), atNext + 60) << r.dump();
+  EXPECT_EQ(numberOf(viewerResult(slurp(dir + "/next.out")), "width"), 1280);
 }
 
 } // namespace
