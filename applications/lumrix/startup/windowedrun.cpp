@@ -108,6 +108,9 @@ int runWindowed(KVQApplication& app, const CommandLine& cl, InstanceChannel* cha
     if (window) window->close();
     else QCoreApplication::quit();
   });
+  // A file handed over by the system comes first: the command line's is
+  // then not the window's first open.
+  if (app.lastFile().isEmpty() && app.lastUrl().isEmpty()) MainWindow::setStartNames(cl.names);
   window.reset(new MainWindow);
   if (channel) channel->setTarget(window.get());
   if (!app.lastFile().isEmpty()) window->onLoadFile(app.lastFile());
