@@ -122,6 +122,9 @@ MainWindow::MainWindow(QWidget* parent) : MainWindowKV(parent)
   connect(m_container, SIGNAL(firstPictureShown()), this, SLOT(ensureToolPanels()), Qt::QueuedConnection);
   connect(this, SIGNAL(delayedLoad(const QStringList&)), this, SLOT(onDelayedLoad(const QStringList&)));
   connect(this, SIGNAL(delayedClose()), this, SLOT(onDelayedClose()));
+  // The command line's file opens now: its first picture is read and
+  // decoded on the engine's threads while the rest of the window is built.
+  openStartFileEarly();
 
   // 8. Theme.
   if (settings.contains("theme")) {

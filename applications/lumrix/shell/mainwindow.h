@@ -16,6 +16,7 @@
 #include <QUrl>
 
 #include "kv_ctrl_base/controlgroup/qcolorbcg.h"
+#include "kvpreview.h"
 #include "mediacmd.h"
 #include "shell/mainwindowkv.h"
 
@@ -69,6 +70,11 @@ public:
   ~MainWindow() override;
 
   // Opening media (mainwindow_open.cpp).
+  // The names the next window opens first (the command line's): a single
+  // local file among them is opened while the window is still being built,
+  // so its first picture loads beside the rest of the construction. Set
+  // before the window is made; openMedia with the same names takes it over.
+  static void setStartNames(const QStringList& names);
   void openMedia(QStringList names);
   void openSingleMedia(QString name);
   bool loadMediaIfNew(QString name);
@@ -492,6 +498,16 @@ public:
   // --- Steps of the open path (mainwindow_open.cpp) ---
 private:
   void openFirstValid(const QString& name, QSettings& settings);
+  // The early open of the start names' one local file (see setStartNames),
+  // made once the video surface exists; a later open of another name, or
+  // the end of openMedia, closes it when it was not taken over.
+  void openStartFileEarly();
+  void dropEarlyOpen();
+  KVPREVIEW m_earlyEngine = nullptr;
+  int32_t m_earlyResult = 0;
+  void* m_earlyWindow = nullptr;
+  QString m_earlyName;
+  bool m_earlyOpened = false;
   // The open source's state handed to the tool panels that exist.
   void panelsTakeSource();
   void postOpenSetUp(const QString& name, int32_t state, double speed, MEDIACMD& meters, QSettings& settings);

@@ -98,7 +98,64 @@ QString captionActionText(int32_t type)
   }
 }
 
+// The open flags of the window's engine: its own window, no hardware output
+// when the store says so.
+uint32_t engineOpenFlags()
+{
+  uint32_t flags = 0x700;
+  uint32_t noHardware = 0;
+  if (kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "DisableHardwareForLumrix", &noHardware, 0) == 0 && noHardware)
+    flags |= 0x40000000u;
+  return flags;
+}
+
+QStringList& startNames()
+{
+  static QStringList names;
+  return names;
+}
+
 } // namespace
+
+void MainWindow::setStartNames(const QStringList& names) { startNames() = names; }
+
+void MainWindow::openStartFileEarly()
+{
+  const QStringList names = startNames();
+  startNames().clear();
+  if (names.isEmpty() || g_previewEngine || !m_container) return;
+  // Only a walk that opens one local file and does nothing else: anything
+  // more is left to openMedia in its own order.
+  QString name;
+  for (const WalkStep& step : walkNames(names, m_platform, appVersionString(), NameTests::system())) {
+    if (step.action == WalkStep::PlayList) return;
+    if (step.action != WalkStep::Open) continue;
+    if (!name.isEmpty()) return;
+    name = step.name;
+  }
+  if (name.isEmpty() || isNetworkStream(name) || !QFileInfo(name).isFile()) return;
+  std::vector<wchar_t> wide;
+  if (!toWideName(name, wide)) return;
+  const int texture = m_container->createTextures();
+  if (texture < 0) return;
+  m_earlyWindow = reinterpret_cast<void*>((intptr_t)(int64_t)texture);
+  // Not published: nothing else sees this engine until openFirstValid
+  // takes it over, as the window's first open of the same name.
+  m_earlyResult = KVPreview_Open(wide.data(), m_earlyWindow, 1, engineOpenFlags(), &m_earlyEngine);
+  m_earlyName = name;
+  m_earlyOpened = true;
+  ErrOut("Start file opened early: %s (%d)\n", name.toUtf8().constData(), (int)m_earlyResult);
+}
+
+void MainWindow::dropEarlyOpen()
+{
+  if (!m_earlyOpened) return;
+  m_earlyOpened = false;
+  if (m_earlyEngine) KVPreview_Close(m_earlyEngine);
+  m_earlyEngine = nullptr;
+  ErrOut("Early open of %s not taken: closed\n", m_earlyName.toUtf8().constData());
+  m_earlyName.clear();
+}
 
 bool MainWindow::isSourceAvailable(const QString& name)
 {
@@ -133,6 +190,7 @@ void MainWindow::openMedia(QStringList names)
       openFirstValid(step.name, settings);
     }
   }
+  dropEarlyOpen();
   takeScopeRequests();
   QApplication::restoreOverrideCursor();
   setCursor(Qt::ArrowCursor);
@@ -176,22 +234,35 @@ void MainWindow::openFirstValid(const QString& name, QSettings& settings)
     m_transport->clearMarks();
 
   const int32_t playMode = wasOpen ? KVPreview_PlayMode(g_previewEngine) : 1;
-  uint32_t openFlags = 0x700;
-  uint32_t noHardware = 0;
-  if (kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "DisableHardwareForLumrix", &noHardware, 0) == 0 && noHardware)
-    openFlags |= 0x40000000u;
+  const uint32_t openFlags = engineOpenFlags();
+
+  // The early open of this very name is this open (the same play mode and
+  // flags, made on the surface's textures); of another name it goes first,
+  // so only one engine holds the outputs.
+  const bool takeEarly = m_earlyOpened && !wasOpen && m_earlyName == name;
+  if (!takeEarly) dropEarlyOpen();
 
   if (wasOpen && m_container) {
     m_container->setVisible(false);
     m_container->freeBuffers();
   }
-  void* window = m_container ? reinterpret_cast<void*>((intptr_t)(int64_t)m_container->createTextures()) : nullptr;
+  void* window = takeEarly ? m_earlyWindow
+                 : m_container ? reinterpret_cast<void*>((intptr_t)(int64_t)m_container->createTextures())
+                               : nullptr;
 
   int32_t result;
   {
     // No other thread is inside an engine call while it is replaced.
     PreviewEngineSwap swap;
-    result = KVPreview_Open(wide.data(), window, playMode, openFlags, swap.handle());
+    if (takeEarly) {
+      *swap.handle() = m_earlyEngine;
+      result = m_earlyResult;
+      m_earlyEngine = nullptr;
+      m_earlyOpened = false;
+      m_earlyName.clear();
+    } else {
+      result = KVPreview_Open(wide.data(), window, playMode, openFlags, swap.handle());
+    }
   }
   if (g_previewEngine) {
     postOpenSetUp(name, state, speed, meters, settings);

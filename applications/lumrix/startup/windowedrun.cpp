@@ -8,6 +8,9 @@
 #include <memory>
 #include <thread>
 
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QSocketNotifier>
 
 #include "ffcalls.h"
@@ -89,6 +92,22 @@ private:
   std::thread m_thread;
 };
 
+// Fills Qt's font database (fontconfig's font list, ~20-50 ms) and loads
+// the default font beside the window's construction, which otherwise does
+// both on the window thread at its first label. The font database is
+// thread-safe; only the time of the load moves.
+class FontDatabaseWarmUp {
+public:
+  FontDatabaseWarmUp()
+      : m_thread([font = QGuiApplication::font()] { QFontMetrics(font).boundingRect(QStringLiteral("88:88:88:88")); })
+  {
+  }
+  ~FontDatabaseWarmUp() { m_thread.join(); }
+
+private:
+  std::thread m_thread;
+};
+
 } // namespace
 
 int runWindowed(KVQApplication& app, const CommandLine& cl, InstanceChannel* channel)
@@ -103,11 +122,15 @@ int runWindowed(KVQApplication& app, const CommandLine& cl, InstanceChannel* cha
   }
   app.setOrganizationName(QStringLiteral("Corvane Technologies Ltd"));
   DecoderLibraries decoders;
+  FontDatabaseWarmUp fonts;
   std::unique_ptr<MainWindow> window;
   StopSignals stop([&window] {
     if (window) window->close();
     else QCoreApplication::quit();
   });
+  // A file handed over by the system comes first: the command line's is
+  // then not the window's first open.
+  if (app.lastFile().isEmpty() && app.lastUrl().isEmpty()) MainWindow::setStartNames(cl.names);
   window.reset(new MainWindow);
   if (channel) channel->setTarget(window.get());
   if (!app.lastFile().isEmpty()) window->onLoadFile(app.lastFile());

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <string>
+#include <vector>
 
 #include "startuptest.h"
 #include "toolrun.h"
@@ -51,6 +52,56 @@ TEST(DeferredStartXvfb, ToolPanelsComeAfterTheFirstPictureWithTheSource)
   EXPECT_LT(picture, panels) << "the tool panels were made before the first picture:\n" << log;
   // Made once, however many of its triggers came.
   EXPECT_EQ(log.find("Tool panels made", panels + 1), std::string::npos) << log;
+}
+
+size_t countOf(const std::string& text, const std::string& what)
+{
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The command line's one file is opened while the window is being built
+// (before "Main window shown"), once, and its picture comes; with a second
+// file (which makes a play list) the window keeps its own order: the first
+// file is opened once, after the window is built.
+TEST(DeferredStartXvfb, TheCommandLineFileIsOpenedOnceWhileTheWindowIsBuilt)
+{
+  LUMRIX_NEED_TOOLS("Xvfb", "ffmpeg");
+  lumrixtest::Xvfb x("1920x1200x24");
+  ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+  struct Case {
+    int files;
+    bool early;
+    size_t opens;
+  };
+  for (const Case& c : {Case{1, true, 1}, Case{2, false, 1}}) {
+    SCOPED_TRACE(c.files);
+    Scratch m;
+    ASSERT_TRUE(m.ok());
+    std::vector<std::string> names;
+    for (int i = 0; i < c.files; ++i) {
+      const std::string clip = m.dir() + "/clip" + std::to_string(i) + ".y4m";
+      names.push_back(clip);
+      ASSERT_EQ(starttest::shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 5 "
+                                 "-pix_fmt yuv422p " + quoted(clip)),
+                0);
+    }
+    Started run(m, names, {{"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+    ASSERT_TRUE(run.ok());
+    ASSERT_TRUE(starttest::waitForLog(m, "First picture shown (352x288)", &run)) << m.logText();
+    ASSERT_TRUE(starttest::waitForLog(m, "Main window shown", &run)) << m.logText();
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(60), 0) << m.logText();
+    const std::string log = m.logText();
+    const size_t early = log.find("Start file opened early: " + names[0] + " (0)");
+    EXPECT_EQ(early != std::string::npos, c.early) << log;
+    if (c.early) {
+      EXPECT_LT(early, log.find("Main window shown")) << log;
+    }
+    EXPECT_EQ(countOf(log, "CPECorvane::Open "), c.opens) << log;
+    EXPECT_EQ(log.find("not taken: closed"), std::string::npos) << log;
+  }
 }
 
 } // namespace
