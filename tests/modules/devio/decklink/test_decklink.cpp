@@ -1,0 +1,412 @@
+// The DeckLink back-end through avOpen, avSetMode and avGetRecFrame, with
+// simulated cards whose input is fed ffmpeg's and sox's frames.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "boardsim.h"
+#include "decklink.h"
+#include "decklinkapi.h"
+#include "devio.h"
+#include "fakeboard.h"
+#include "kvconfigkeys.h"
+#include "mediacmd.h"
+#include "programrun.h"
+#include "tcconv.h"
+#include "toolrun.h"
+#include "vclock.h"
+
+using namespace boardsim;
+using namespace lumrixtest;
+
+namespace {
+
+constexpr uint32_t fc(const char (&s)[5]) { return decklink::FourCC(s); }
+
+std::string md5Hex(const uint8_t* p, size_t n)
+{
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(p, n, d, &len, EVP_md5(), nullptr) != 1) return "";
+  std::string out;
+  char hex[3];
+  for (unsigned int i = 0; i < len; ++i) {
+    snprintf(hex, sizeof hex, "%02x", d[i]);
+    out += hex;
+  }
+  return out;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty()) out.push_back(l);
+  return out;
+}
+
+// The farm's stepped clock as the board's milliseconds: 100 ms a tick, so a
+// record command's start (four and a half frames on) falls between ticks.
+uint32_t farmMs(void*) { return 1000000u + (uint32_t)(BoardSimNow() * 100); }
+
+class DeckLinkTest : public DevioStoreTest {
+protected:
+  void SetUp() override
+  {
+    DevioStoreTest::SetUp();
+    unsetenv("LUMRIX_BOARDSIM");
+    BoardSimReset();
+    g_devioSettings.skipBoards = 0;
+    setDword(KVCFG_XJQ_CONFIG, "MaxIntChannels", 16);
+    vsyncSetMsSource(farmMs, nullptr);
+    m_live = decklink::SimLiveObjects();
+  }
+  void TearDown() override
+  {
+    vsyncSetMsSource(nullptr, nullptr);
+    EXPECT_EQ(decklink::SimLiveObjects(), m_live) << "card objects left alive";
+    for (int j = 0; j < kDeckLinkDevices; ++j) EXPECT_EQ(g_deckLinkDevices.inUse[j], 0) << "card " << j;
+    BoardSimReset();
+    DevioStoreTest::TearDown();
+  }
+  static int addCard(std::map<std::string, int64_t> features = {}, int in = 1, int out = 0)
+  {
+    DeviceDesc d;
+    d.kit = Kit::DeckLink;
+    d.modelId = 0x44;
+    d.sdiInputs = in;
+    d.sdiOutputs = out;
+    d.features = std::move(features);
+    return BoardSimAdd(d);
+  }
+  static CBMDeckLink* dl(AvHandle* h)
+  {
+    if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_DECKLINK) return nullptr;
+    return dynamic_cast<CBMDeckLink*>(h->videoBoards[0]);
+  }
+  static void close(AvHandle*& h)
+  {
+    if (h) avClose(&h);
+    h = nullptr;
+  }
+  static int32_t setItem(AvHandle* h, int32_t item, int32_t value, uint32_t secondMask = 0xFFFFFFFFu)
+  {
+    MEDIACMD cmd;
+    initMediaCmd(&cmd, MCMD_SET_ITEM);
+    cmd.item = item;
+    cmd.value = value;
+    cmd.audioMask = secondMask;
+    return (int32_t)avSetMode(&h, &cmd);
+  }
+  static int32_t getItem(AvHandle* h, int32_t item, MEDIACMD* out = nullptr)
+  {
+    MEDIACMD cmd;
+    mcmdBuildGetItem(&cmd, item);
+    const int32_t r = (int32_t)avSetMode(&h, &cmd);
+    if (out) *out = cmd;
+    return r;
+  }
+  static void transport(AvHandle* h, int command)
+  {
+    MEDIACMD cmd;
+    initMediaCmd(&cmd, command);
+    ASSERT_EQ((int32_t)avSetMode(&h, &cmd), 0);
+  }
+  // One farm tick, and the card's callback done with what it brought.
+  static void step(int id)
+  {
+    const uint64_t before = decklink::SimDelivered(id);
+    BoardSimTick();
+    ASSERT_TRUE(decklink::SimWaitDelivered(id, before + 1, 20000)) << "the input delivered nothing";
+  }
+  int m_live = 0;
+};
+
+} // namespace
+
+// The tables of signal formats, display modes and black.
+TEST_F(DeckLinkTest, FormatTables)
+{
+  static constexpr struct {
+    uint32_t format, mode;
+    int32_t width, height;
+    int8_t psf;
+    bool out444;
+  } kCases[] = {
+      {0x2380B21E, fc("Hp30"), 1920, 1080, 0, false}, {0x4380B21E, fc("Hp30"), 1920, 1080, 1, false},
+      {0x1380B23C, fc("Hp60"), 1920, 1080, 0, true},  {0x1380B21D, fc("Hi59"), 1920, 1080, 1, false},
+      {0x2510C017, fc("2k23"), 2048, 1556, 0, false}, {0x2510C019, fc("2k25"), 2048, 1556, 0, false},
+      {0x2210901D, fc("hp59"), 1280, 720, 0, false},  {0x1120421D, fc("ntsc"), 720, 486, -1, false},
+      {0x12345678, fc("ntsc"), 720, 486, -1, false},  {0x11A04219, fc("pal "), 720, 576, -1, false},
+  };
+  for (const auto& c : kCases) {
+    const DeckLinkModeRow r = DeckLinkModeOf(c.format);
+    EXPECT_EQ(r.mode, c.mode) << std::hex << c.format;
+    EXPECT_EQ(r.width, c.width) << std::hex << c.format;
+    EXPECT_EQ(r.height, c.height) << std::hex << c.format;
+    EXPECT_EQ(r.psf, c.psf) << std::hex << c.format;
+    EXPECT_EQ(r.out444, c.out444) << std::hex << c.format;
+  }
+  EXPECT_EQ(DisplayModeToSignalFormat(fc("Hi59")), 0x1380B21Du);
+  EXPECT_EQ(DisplayModeToSignalFormat(fc("Hp30")), 0x2380B21Eu);
+  EXPECT_EQ(DisplayModeToSignalFormat(fc("hp59")), 0x2210903Bu);
+  EXPECT_EQ(DisplayModeToSignalFormat(fc("zzzz")), 0x1120421Du);
+  uint32_t mode = 0, format = 0;
+  ASSERT_TRUE(DeckLinkFallback(fc("4k59"), &mode, &format));
+  EXPECT_EQ(mode, fc("Hi59"));
+  EXPECT_EQ(format, 0x2380B23Bu);
+  EXPECT_FALSE(DeckLinkFallback(fc("Hp30"), &mode, &format));
+  uint32_t w[4] = {1, 1, 1, 1};
+  FillBlackPixels(w, sizeof w, fc("v210"));
+  EXPECT_EQ(w[0], 0x20010200u);
+  EXPECT_EQ(w[1], 0x04080040u);
+  FillBlackPixels(w, sizeof w, fc("2vuy"));
+  EXPECT_EQ(w[3], 0x10801080u);
+  FillBlackPixels(w, sizeof w, fc("BGRA"));
+  EXPECT_EQ(w[2], 0u);
+}
+
+// Cards are taken one a board, each board gives back only its own, and
+// the board's own items answer as the card and the maps say.
+TEST_F(DeckLinkTest, CardsAndItems)
+{
+  AvHandle* none = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  EXPECT_EQ(dl(none), nullptr);
+  close(none);
+
+  addCard();
+  addCard({{"audio.channels", 2}});
+  AvHandle* a = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  AvHandle* b = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(dl(a), nullptr);
+  ASSERT_NE(dl(b), nullptr);
+  EXPECT_EQ(dl(a)->m_cardIndex, 0);
+  EXPECT_EQ(dl(b)->m_cardIndex, 1);
+  EXPECT_EQ(dl(a)->m_audioProbe, 0xFFFFu);
+  EXPECT_EQ(dl(b)->m_audioProbe, 3u);
+  EXPECT_EQ(dl(b)->m_channelCount, 2u);
+  // Board number 9 is refused before any card is looked at.
+  AvHandle* nine = avOpen(1, 0xFFFF, 9, nullptr, nullptr, 0, nullptr);
+  EXPECT_EQ(dl(nine), nullptr);
+  close(nine);
+
+  // Items 226/227 take map indexes 0 to 31 only.
+  EXPECT_EQ(setItem(a, 226, 5, 31), setItem(a, 226, 5, 31));
+  EXPECT_EQ(dl(a)->m_audioMapIn[31], 5u);
+  const uint32_t past = dl(a)->m_audioMapIn[31];
+  setItem(a, 226, 7, 32);
+  EXPECT_EQ(dl(a)->m_audioMapIn[31], past);
+  // Ancillary alignment: multiples of 8 up to 0x7FFF.
+  EXPECT_EQ(setItem(a, -3, 12), 0);
+  EXPECT_EQ(dl(a)->m_ancAlign, 0u);
+  setItem(a, -3, 16);
+  EXPECT_EQ(dl(a)->m_ancAlign, 16u);
+  MEDIACMD got;
+  EXPECT_EQ(getItem(a, 60002, &got), 1);
+  EXPECT_EQ(std::string((const char*)got.data).rfind("BlackMagic DeckLink Sim", 0), 0u) << got.data;
+  EXPECT_EQ(getItem(a, 400, &got), 256);
+  EXPECT_EQ(got.start, 0x2100100);
+
+  // Closing one board leaves the other's card in use.
+  close(b);
+  EXPECT_EQ(g_deckLinkDevices.inUse[0], 1);
+  EXPECT_EQ(g_deckLinkDevices.inUse[1], 0);
+  close(a);
+}
+
+// A 1080i 29.97 clip of 10-bit pictures and 16 channels of tones fed into
+// the card's input: every recorded picture is ffmpeg's v210 frame, every
+// pair sox's remix of the tones, every frame carries the LTC it came with.
+TEST_F(DeckLinkTest, RecordedClipIsFfmpegsAndSoxs)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "sox");
+  ProgramTempDir dir("dlrec", "DLREC_KEEP");
+  constexpr int kFrames = 10;
+  constexpr long long kSamples = 16016;   // ten frames at 48000 x 1001 / 30000
+  std::string synth = "sox -n -r 48000 -b 32 -e signed -c 16 tones.wav synth " + std::to_string(kSamples) + "s";
+  for (int ch = 0; ch < 16; ++ch) synth += " sine " + std::to_string(150 * (ch + 1) + 11);
+  synth += " gain -3";
+  RunResult r = runShellIn("dlrec", dir.path, synth);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = runShellIn("dlrec", dir.path,
+                 "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 10 -c:v v210 "
+                 "-flags +ildct+ilme -top 1 src.mov && ffmpeg -v error -i src.mov -c:v copy -f rawvideo pictures.v210 && "
+                 "sox tones.wav -t s32 sound.s32");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = runShellIn("dlrec", dir.path, "ffmpeg -v error -i src.mov -c:v v210 -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> want = lines(r.out);
+  ASSERT_EQ(want.size(), (size_t)kFrames);
+  std::vector<std::string> wantPairs;
+  for (int k = 0; k < 8; ++k) {
+    r = runShellIn("dlrec", dir.path,
+                   "sox tones.wav -t s32 - remix " + std::to_string(2 * k + 1) + " " + std::to_string(2 * k + 2) + " | md5sum");
+    ASSERT_EQ(r.status, 0) << r.err;
+    wantPairs.push_back(r.out.substr(0, 32));
+  }
+  const std::string pictures = readFile(dir.path + "/pictures.v210");
+  const std::string sound = readFile(dir.path + "/sound.s32");
+  constexpr size_t kPicture = 5120 * 1080;
+  ASSERT_EQ(pictures.size(), kPicture * kFrames);
+  ASSERT_EQ(sound.size(), (size_t)kSamples * 16 * 4);
+
+  const int id = addCard();
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 32);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBMDeckLink* b = dl(h);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->m_displayMode, fc("Hi59"));
+  EXPECT_EQ(b->m_pixelFormat, fc("v210"));
+  EXPECT_EQ(b->m_channelCount, 16u);
+
+  // One black frame before the clip: the record starts with the second tick.
+  std::vector<SimFrame> feed(kFrames + 1);
+  long long at = 0;
+  uint32_t tcStart = 0;
+  ASSERT_NE(tcconvTextToFrames("01000000", 4 | 0x100, &tcStart), TCCONV_ERROR);
+  for (int i = 0; i <= kFrames; ++i) {
+    SimFrame& f = feed[i];
+    const int clip = i - 1;
+    f.video.assign(kPicture, 0);
+    if (clip >= 0) memcpy(f.video.data(), pictures.data() + (size_t)clip * kPicture, kPicture);
+    const long long n = clip < 0 ? 1601 : (clip + 1) * 48000LL * 1001 / 30000 - clip * 48000LL * 1001 / 30000;
+    f.audioChannels = 16;
+    f.audio.assign((size_t)n * 16, 0);
+    if (clip >= 0) {
+      memcpy(f.audio.data(), sound.data() + (size_t)at * 64, (size_t)n * 64);
+      at += n;
+    }
+    f.atc[0][0] = 0;
+    f.atc[0][1] = 0x01000000u + (uint32_t)(clip < 0 ? 0 : clip);
+    f.atc[0][2] = 0x11223344u;
+    f.rp188[0] = 1;   // drop frame
+  }
+  ASSERT_EQ(at, kSamples);
+  auto dev = BoardSimDevice(Kit::DeckLink, 0);
+  dev->FeedInput(1, feed);
+  transport(h, MCMD_RECORD);
+  for (int i = 0; i <= kFrames; ++i) step(id);
+
+  std::vector<DFRAME*> got;
+  for (DFRAME* v = nullptr; avGetRecFrame(&h, 1, 1, &v) == 0 && v; v = nullptr) got.push_back(v);
+  ASSERT_EQ(got.size(), (size_t)kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    DFRAME* v = got[i];
+    EXPECT_EQ(v->length, kPicture) << "frame " << i;
+    EXPECT_EQ(md5Hex(v->data, v->length), want[i]) << "frame " << i;
+    EXPECT_EQ(v->frameNumber, i) << "frame " << i;
+    EXPECT_EQ(v->tc1, tcStart + (uint32_t)i) << "frame " << i;
+    EXPECT_EQ(v->ub1, 0x11223344u) << "frame " << i;
+    avPutRecFrame(&h, 1, 1, v);
+  }
+  for (int k = 0; k < 8; ++k) {
+    std::string pair;
+    for (DFRAME* a = nullptr; avGetRecFrame(&h, 3u << (2 * k), 0, &a) == 0 && a; a = nullptr) {
+      pair.append((const char*)a->data, a->length);
+      avPutRecFrame(&h, 3u << (2 * k), 0, a);
+    }
+    EXPECT_EQ(pair.size(), (size_t)kSamples * 8) << "pair " << k + 1;
+    EXPECT_EQ(md5Hex((const uint8_t*)pair.data(), pair.size()), wantPairs[k]) << "pair " << k + 1;
+  }
+  transport(h, MCMD_STOP);
+  close(h);
+}
+
+// NTSC: the card's 486 lines into a 480-line board lose 3 lines at the top
+// and 3 at the bottom; a card's 480 lines into a 486-line board gain 3
+// black lines above and below: ffmpeg's crop and pad of the same frame.
+TEST_F(DeckLinkTest, NtscLinesDropAndPad)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  ProgramTempDir dir("dlntsc", "DLNTSC_KEEP");
+  static constexpr struct {
+    int cardLines;
+    uint32_t ntscIs480;
+    const char* filter;   // ffmpeg's picture of the recorded frame
+  } kCases[] = {{486, 1, "crop=720:480:0:3"}, {480, 0, "pad=720:486:0:3:black"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.cardLines);
+    BoardSimReset();
+    const std::string size = "720x" + std::to_string(c.cardLines);
+    RunResult r = runShellIn("dlntsc", dir.path,
+                             "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size +
+                                 ":rate=30000/1001 -frames:v 1 -pix_fmt uyvy422 -f rawvideo card.yuv && "
+                                 "ffmpeg -v error -f rawvideo -pix_fmt uyvy422 -s " + size +
+                                 " -i card.yuv -vf " + c.filter + " -pix_fmt uyvy422 -f framemd5 - | grep -v '^#' | "
+                                 "awk -F', *' '{print $6}'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> want = lines(r.out);
+    ASSERT_EQ(want.size(), 1u);
+    const std::string picture = readFile(dir.path + "/card.yuv");
+    ASSERT_EQ(picture.size(), (size_t)1440 * c.cardLines);
+
+    const int id = addCard({{"ntsc.height", c.cardLines}});
+    setDword(KVCFG_XJQ_CONFIG, "NTSCIs480", c.ntscIs480);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1120421D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 8);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->m_pixelFormat, fc("2vuy"));
+    EXPECT_EQ(b->m_vid.bmi.height, c.ntscIs480 ? 480 : 486);
+    std::vector<SimFrame> feed(2);
+    for (SimFrame& f : feed) f.video.assign(picture.begin(), picture.end());
+    BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, feed);
+    transport(h, MCMD_RECORD);
+    step(id);
+    step(id);
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->length, (uint32_t)1440 * (c.ntscIs480 ? 480 : 486));
+    EXPECT_EQ(md5Hex(v->data, v->length), want[0]);
+    avPutRecFrame(&h, 1, 1, v);
+    close(h);
+  }
+}
+
+// Without a source the card's frames say so and item 417 answers 0; a card
+// pulled while recording: the record lists answer -1 and the log says why.
+TEST_F(DeckLinkTest, NoSourceAndCardGone)
+{
+  const int id = addCard();
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(dl(h), nullptr);
+  transport(h, MCMD_RECORD);
+  step(id);
+  EXPECT_TRUE(dl(h)->m_noSource.load());
+  MEDIACMD got;
+  EXPECT_EQ(getItem(h, 417, &got), 0);
+  std::vector<SimFrame> feed(1);
+  feed[0].video.assign((size_t)1440 * 486, 0x10);
+  BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, feed);
+  step(id);
+  EXPECT_FALSE(dl(h)->m_noSource.load());
+  EXPECT_EQ(getItem(h, 417, &got), 0x1120421D);
+
+  LogCapture log;
+  BoardSimDevice(Kit::DeckLink, 0)->Vanish();
+  BoardSimTick();
+  DFRAME* v = nullptr;
+  while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+    avPutRecFrame(&h, 1, 1, v);
+    v = nullptr;
+  }
+  EXPECT_EQ((int32_t)avGetRecFrame(&h, 1, 1, &v), -1);
+  EXPECT_EQ(v, nullptr);
+  EXPECT_GE(log.count("The BlackMagic card has gone"), 1u);
+  MEDIACMD cmd;
+  initMediaCmd(&cmd, MCMD_RECORD);
+  EXPECT_EQ((int32_t)avSetMode(&h, &cmd), -1);
+  close(h);
+}
