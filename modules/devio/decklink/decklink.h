@@ -153,7 +153,10 @@ public:
   std::atomic<bool> m_noSource{false};
   std::atomic<uint32_t> m_captionPresent{0};   // 9 while line 9 carries captions
   std::atomic<bool> m_cardGone{false};
-  uint32_t m_recordTcOffset = 0;
+  std::atomic<uint32_t> m_recordTcOffset{0};
+  // The video input code as the capture thread reads it (item 400 may
+  // change it while the card captures).
+  std::atomic<uint32_t> m_inputCode{256};
   uint32_t m_lastCommandMs = 0;
   uint32_t m_playStartTarget = 0xFFFFFFFFu;
   std::mutex m_statusLock;           // the current frame status

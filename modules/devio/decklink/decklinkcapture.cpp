@@ -277,7 +277,7 @@ void CBMDeckLink::ProcessInputFrame(DFRAME** video, void* audioBytes, uint32_t s
   uint32_t captured = m_channelCount;
   int64_t aicn = 1;
   if (m_config && Failed(m_config->GetInt(bmdDeckLinkConfigAudioInputConnection, &aicn))) aicn = 1;
-  if (m_videoInputCurrent == 0x100000 && aicn == 1) captured = std::min(captured, 8u);
+  if (m_inputCode.load() == 0x100000 && aicn == 1) captured = std::min(captured, 8u);
   if (aicn == 2 || aicn == 4) captured = std::min(captured, 2u);
   if (m_channelCount == 2) captured = 2;
   const uint32_t capturedPairs = captured / 2;

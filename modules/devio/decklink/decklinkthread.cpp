@@ -170,6 +170,7 @@ bool CBMDeckLink::SetModeItem(MEDIACMD* cmd, int32_t* result)
       }
       Check(m_config->WriteConfigurationToPreferences(), kUnitBoard, __LINE__);
     }
+    m_inputCode = m_videoInputCurrent;
     uint32_t stored = m_videoInputCurrent;
     kvCFGValueDword(KV_CFG_SHARED, m_cfgKey, "VideoInputCurrent", &stored, 1);
     return answer(cmd->value);

@@ -410,3 +410,96 @@ TEST_F(DeckLinkTest, NoSourceAndCardGone)
   EXPECT_EQ((int32_t)avSetMode(&h, &cmd), -1);
   close(h);
 }
+
+namespace {
+
+// One 'v210' row of 1920 pixels from 10-bit samples in line order (Cb Y Cr Y ...).
+std::vector<uint8_t> v210Row(const std::vector<uint16_t>& s)
+{
+  std::vector<uint8_t> row(5120, 0);
+  for (size_t w = 0; w * 3 < s.size() && w * 4 + 4 <= row.size(); ++w) {
+    uint32_t v = 0;
+    for (size_t k = 0; k < 3 && 3 * w + k < s.size(); ++k) v |= (uint32_t)(s[3 * w + k] & 0x3FF) << (10 * k);
+    memcpy(row.data() + 4 * w, &v, 4);
+  }
+  return row;
+}
+
+// An ancillary packet on the luma samples from sample `at` on.
+void putPacket(std::vector<uint16_t>& s, size_t at, uint16_t did, uint16_t sdid, uint16_t dc, size_t words)
+{
+  const uint16_t head[] = {0x000, 0x3FF, 0x3FF, did, sdid, dc};
+  for (size_t k = 0; k < 6; ++k) s[at + 2 * k] = head[k];
+  for (size_t k = 0; k < words && at + 12 + 2 * k < s.size(); ++k) s[at + 12 + 2 * k] = (uint16_t)(0x100 + 0x11 * k);
+}
+
+} // namespace
+
+// Line 9: a CEA-708 packet gives the caption block and flags 4096; a
+// packet whose count runs past the line is not taken; a line without one
+// clears the presence word. The audio pairs follow the audio input: all
+// eight from embedded audio, only the first from AES/EBU (the rest silence).
+TEST_F(DeckLinkTest, CaptionsAndAudioInputs)
+{
+  const int id = addCard();
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 32);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBMDeckLink* b = dl(h);
+  ASSERT_NE(b, nullptr);
+  constexpr size_t kPicture = 5120 * 1080;
+  static constexpr struct {
+    const char* what;
+    size_t at;
+    uint16_t dc;
+    uint32_t wantFlags, wantLength, wantPresent;
+    int32_t audioInput;
+    int pairsCarried;
+  } kCases[] = {
+      {"708 packet, embedded audio", 1, 4, 4096, 14, 9, 1024, 8},
+      {"count past the line, AES audio", 3840 - 21, 255, 0, 0, 0, 512, 1},
+      {"no packet, embedded audio", 0, 0, 0, 0, 0, 1024, 8},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    setItem(h, 200, c.audioInput);
+    std::vector<uint16_t> samples(3840, 0x040);
+    if (c.dc) putPacket(samples, c.at, 0x61, 0x01, c.dc, (size_t)c.dc + 3);
+    SimFrame f;
+    f.video.assign(kPicture, 0);
+    const std::vector<uint8_t> line9 = v210Row(samples);
+    f.video.insert(f.video.end(), line9.begin(), line9.end());
+    f.audioChannels = 16;
+    f.audio.resize(1601 * 16);
+    for (size_t i = 0; i < f.audio.size(); ++i) f.audio[i] = (int32_t)((i % 16 + 1) << 20);
+    std::vector<SimFrame> feed = {f, f};
+    BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, feed);
+    transport(h, MCMD_RECORD);
+    step(id);
+    step(id);
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u);
+    EXPECT_EQ(v->captionFlags, c.wantFlags);
+    EXPECT_EQ(v->captionLength, c.wantLength);
+    if (c.wantLength) {
+      const uint8_t head[] = {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, (uint8_t)c.dc, 0x00, 0x11, 0x22};
+      EXPECT_EQ(memcmp(v->caption, head, sizeof head), 0);
+    }
+    EXPECT_EQ(b->m_captionPresent.load(), c.wantPresent);
+    avPutRecFrame(&h, 1, 1, v);
+    for (int k = 0; k < 8; ++k) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetRecFrame(&h, 3u << (2 * k), 0, &a), 0u) << "pair " << k + 1;
+      ASSERT_EQ(a->length, 1601u * 8) << "pair " << k + 1;
+      int32_t s[2];
+      memcpy(s, a->data + 8 * 700, 8);
+      const bool carried = k < c.pairsCarried;
+      EXPECT_EQ(s[0], carried ? (2 * k + 1) << 20 : 0) << "pair " << k + 1;
+      EXPECT_EQ(s[1], carried ? (2 * k + 2) << 20 : 0) << "pair " << k + 1;
+      avPutRecFrame(&h, 3u << (2 * k), 0, a);
+    }
+    transport(h, MCMD_STOP);
+  }
+  close(h);
+}
