@@ -2,8 +2,10 @@
 // without the maker's kit: only the interfaces, methods and codes the DeckLink
 // board back-end calls, in the shape it calls them, answered by simulated
 // cards of the device farm (boardsim, kit=decklink). It does not convert
-// pixel formats, does not play scheduled frames yet (the scheduling methods
-// answer E_NOTIMPL), and knows no card firmware, profiles or HDR metadata.
+// pixel formats, does not schedule audio (ScheduleAudioSamples, the audio
+// preroll and the sync output answer E_NOTIMPL), and knows no card
+// firmware, profiles or HDR metadata. Scheduled video frames are shown one
+// a farm tick from the playback's start time on (SimShown).
 //
 // A simulated card: DeviceDesc kit DeckLink; sdiInputs > 0 gives it an
 // input, sdiOutputs > 0 an output. Features it reads:
@@ -25,7 +27,12 @@
 // A tick that brings no frame gives a black frame flagged "no input source".
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include <vector>
+
+#include "boardsim.h"
 
 namespace decklink {
 
@@ -318,5 +325,14 @@ int SimLiveObjects();
 uint64_t SimDelivered(int deviceId);
 // Waits until that count reaches count; false when timeoutMs passed first.
 bool SimWaitDelivered(int deviceId, uint64_t count, int timeoutMs);
+
+// What the output of farm device deviceId has sent, one frame a tick while
+// scheduled playback runs: the picture (SimFrame::video, the card frame's
+// bytes) and its RP188 time code as atc[0] {0, BCD, user bits}.
+std::vector<boardsim::SimFrame> SimShown(int deviceId);
+void SimClearShown(int deviceId);
+bool SimWaitShown(int deviceId, size_t count, int timeoutMs);
+// Waits until the output's scheduled playback runs.
+bool SimWaitPlaying(int deviceId, int timeoutMs);
 
 } // namespace decklink

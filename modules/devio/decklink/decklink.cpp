@@ -280,6 +280,7 @@ int32_t CBMDeckLink::Open(uint32_t videoMask, uint32_t audioMask, uint32_t flags
   m_activeVideo = m_openVideo;
   m_activeAudio = m_openAudio;
   m_videoInput = new CVideoInput(this);
+  m_videoOutput = new CVideoOutput(this);
 
   m_runFlag = 1;
   m_threadState = 2;
@@ -364,6 +365,8 @@ int32_t CBMDeckLink::Close()
   }
   m_card = nullptr;
   release(m_videoInput);
+  delete m_videoOutput;
+  m_videoOutput = nullptr;
   return 0;
 }
 

@@ -36,6 +36,25 @@ private:
   CBMDeckLink* m_board;
 };
 
+// The output callback: owned by the board, not reference counted.
+class CVideoOutput : public decklink::IDeckLinkVideoOutputCallback {
+public:
+  explicit CVideoOutput(CBMDeckLink* board) : m_board(board) {}
+  decklink::HRESULT QueryInterface(decklink::REFIID, void** out) override
+  {
+    if (out) *out = nullptr;
+    return decklink::E_NOINTERFACE;
+  }
+  uint32_t AddRef() override { return 1; }
+  uint32_t Release() override { return 1; }
+  decklink::HRESULT ScheduledFrameCompleted(decklink::IDeckLinkVideoFrame* frame, uint32_t result) override;
+  decklink::HRESULT ScheduledPlaybackHasStopped() override { return decklink::S_OK; }
+  ~CVideoOutput() override = default;
+
+private:
+  CBMDeckLink* m_board;
+};
+
 // Process-wide device list (index = the card's place in the iteration).
 constexpr int kDeckLinkDevices = 8;
 struct DeckLinkDeviceList {
@@ -97,6 +116,11 @@ public:
   void WorkerLoop();
   // One arrival: stamps and routes the picture and the audio.
   void ProcessInputFrame(DFRAME** video, void* audioBytes, uint32_t sampleFrames);
+  // Playout: the worker's start rule while playing, and one queued frame
+  // to the card's scheduler (preroll: also before playback runs).
+  void StartRule();
+  void ScheduleNextFrame(bool preroll);
+  void ScheduleOne(uint64_t displayTime);
   // Logs a failing card call; answers r.
   decklink::HRESULT Check(decklink::HRESULT r, const char* unit, int line);
   // False (logged once) when the card has gone: it answers no call.
@@ -111,6 +135,7 @@ public:
   decklink::IDeckLinkConfiguration* m_config = nullptr;
   decklink::IDeckLinkProfileAttributes* m_attributes = nullptr;
   CVideoInput* m_videoInput = nullptr;
+  CVideoOutput* m_videoOutput = nullptr;
   std::string m_cardName;
 
   // Worker thread.
@@ -118,6 +143,9 @@ public:
   std::atomic<uint32_t> m_runFlag{1};
   uint32_t m_threadState = 2;
 
+  // One frame in microseconds as the worker and the callbacks pace by it
+  // (0 until OpenVideo has chosen the mode).
+  std::atomic<uint32_t> m_periodUs{0};
   std::atomic<int32_t> m_deckLinkMode{-1};
   std::atomic<int32_t> m_transportMode{0};
   uint32_t m_connection = 0;
@@ -158,7 +186,14 @@ public:
   // change it while the card captures).
   std::atomic<uint32_t> m_inputCode{256};
   uint32_t m_lastCommandMs = 0;
-  uint32_t m_playStartTarget = 0xFFFFFFFFu;
+  std::atomic<uint32_t> m_playStartTarget{0xFFFFFFFFu};
+  std::atomic<uint32_t> m_pendingStart{0xFFFFFFFFu};
+  std::atomic<uint32_t> m_lastStart{0xFFFFFFFFu};
+  std::atomic<uint32_t> m_framesScheduled{0};
+  std::atomic<uint32_t> m_underruns{0};
+  std::atomic<int32_t> m_outFrame{-1};
+  std::atomic<uint32_t> m_playStatus{0};   // 0x400: the out frame has been scheduled
+  std::mutex m_scheduleLock;                // the worker's preroll and the completions
   std::mutex m_statusLock;           // the current frame status
   std::mutex m_modeLock;             // the DeckLink mode switch
 

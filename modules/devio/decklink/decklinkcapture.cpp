@@ -245,7 +245,7 @@ void CBMDeckLink::ProcessInputFrame(DFRAME** video, void* audioBytes, uint32_t s
       const uint32_t start = m_recordStartMs.load();
       if (start == 0xFFFFFFFFu) {
         recording = m_recordEnd.load() >= count;
-      } else if (f->ms >= start + (uint32_t)(m_sys.framePeriodUs / 2000)) {
+      } else if (f->ms >= start + m_periodUs.load() / 2000) {
         m_recordStartMs = 0xFFFFFFFFu;
         m_framesCaptured = 0;
         count = (uint32_t)m_recordStartPos.load();

@@ -255,6 +255,7 @@ uint32_t CBMDeckLink::OpenVideo(uint32_t mask)
   m_activeData = m_openData;
   m_bitmapWord = 1;
   SetVideoRate(m_signalFormat);
+  m_periodUs = m_sys.framePeriodUs;
 
   if (m_input) {
     Check(m_input->EnableVideoInput(fc("ntsc"), m_pixelFormat != bmdFormat8BitYUV ? bmdFormat8BitYUV : bmdFormat10BitYUV, 1),

@@ -298,7 +298,8 @@ int32_t CBMDeckLink::Transport(MEDIACMD* cmd)
     m_lastCommandMs = now;
     m_transportMode = 2;
     keep();
-    return CDevio::SetMode(cmd);
+    CDevio::SetMode(cmd);
+    return CardPresent() ? 0 : -1;
   }
   case MCMD_RECORD:
   case MCMD_RECORD_NEW: {
@@ -393,6 +394,7 @@ int32_t CBMDeckLink::SetDeckLinkMode(int32_t mode)
   if (old == 2 && m_output) {
     m_output->FlushBufferedAudioSamples();
     m_output->StopScheduledPlayback(0, nullptr, 0);
+    m_framesScheduled = 0;
     if (mode != 0) {
       m_output->DisableVideoOutput();
       m_output->DisableAudioOutput();
@@ -429,7 +431,8 @@ int32_t CBMDeckLink::SetDeckLinkMode(int32_t mode)
               __LINE__);
       else
         m_output->DisableAudioOutput();
-      const bool ok = !Failed(Check(m_output->SetScheduledFrameCompletionCallback(nullptr), kUnit, __LINE__)) &&
+      m_framesScheduled = 0;
+      const bool ok = !Failed(Check(m_output->SetScheduledFrameCompletionCallback(m_videoOutput), kUnit, __LINE__)) &&
                       (!m_channelCount || !Failed(Check(m_output->SetAudioCallback(nullptr), kUnit, __LINE__)));
       m_deckLinkMode = ok ? 2 : -1;
     }
@@ -452,6 +455,19 @@ int32_t CBMDeckLink::Frame(AvFrameStatus* out, uint32_t* msOut, uint32_t flags)
   if (msOut) *msOut = m_curFrameMs.load();
   std::lock_guard<std::mutex> g(m_statusLock);
   int32_t f = m_curStatus ? m_curStatus->frameNumber : 0;
+  if (mode == 2 && m_output) {
+    // The frame on the card's output now: the first scheduled at or after
+    // the stream time.
+    bool running = false;
+    BMDTimeValue t = 0;
+    m_output->IsScheduledPlaybackRunning(&running);
+    if (running) m_output->GetScheduledStreamTime(m_vid.rate, &t, nullptr);
+    AvFrameDescriptor d;
+    if (t != 0 && Count() && PeekAtOrAfter(&d, (uint32_t)t) && m_curStatus) {
+      memcpy(m_curStatus, &d.status, sizeof *m_curStatus);
+      f = d.status.frameNumber;
+    }
+  }
   if (mode == 3 && m_recordStartMs.load() != 0xFFFFFFFFu && m_input) {
     uint32_t available = 0;
     m_input->GetAvailableVideoFrameCount(&available);
@@ -470,17 +486,29 @@ void CBMDeckLink::WorkerLoop()
 {
   pthread_setname_np(pthread_self(), "Devio::DeckLink");
   while (m_runFlag.load()) {
-    if (m_vid.scale == 0) {
+    const uint32_t periodUs = m_periodUs.load();
+    if (periodUs == 0) {
       for (int i = 0; i < 10 && m_runFlag.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    // Playout ends at its out frame: the board goes idle.
-    if (m_transportMode.load() == 2 && m_playStartTarget == 0xFFFFFFFFu && BufsInPlayQ(1, 0) == 0) {
-      ErrOut("Set Mode Idle (%d == %d)", 0, 0);
-      m_transportMode = 1;
-      SetDeckLinkMode(0);
+    if (m_transportMode.load() == 2) {
+      if (m_output && m_playStartTarget.load() != 0xFFFFFFFFu) {
+        StartRule();
+      } else {
+        // Playout ends at its out frame: the board goes idle.
+        if (m_underruns.load() && BufsInPlayQ(1, 0)) --m_underruns;
+        const int32_t out = m_outFrame.load();
+        if (out != -1 && BufsInPlayQ(1, 0) == 0) {
+          const int32_t cur = Frame(nullptr, nullptr, 0);
+          if (out == cur) {
+            ErrOut("Set Mode Idle (%d == %d)", (int)out, (int)cur);
+            m_transportMode = 1;
+            SetDeckLinkMode(0);
+          }
+        }
+      }
     }
-    const uint32_t waitMs = m_sys.framePeriodUs ? m_sys.framePeriodUs / 2000 : 16;
+    const uint32_t waitMs = periodUs / 2000;
     for (uint32_t t = 0; t < waitMs && m_runFlag.load(); t += 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

@@ -360,11 +360,110 @@ private:
   int64_t m_time;   // samples since the streams started
 };
 
+
+// A frame the host fills for the output.
+class MutableFrame : public Object<IDeckLinkMutableVideoFrame> {
+public:
+  MutableFrame(long w, long h, long row, BMDPixelFormat pf) : m_p(std::make_shared<Picture>()), m_w(w), m_h(h), m_row(row), m_pf(pf)
+  {
+    m_p->bytes.assign((size_t)(row * h), 0);
+  }
+  HRESULT QueryInterface(REFIID iid, void** out) override
+  {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid == IID_IDeckLinkVideoBuffer) {
+      *out = static_cast<IDeckLinkVideoBuffer*>(new VideoBuffer(m_p));
+      return S_OK;
+    }
+    if (iid == IID_IUnknown) {
+      AddRef();
+      *out = static_cast<IDeckLinkMutableVideoFrame*>(this);
+      return S_OK;
+    }
+    return E_NOINTERFACE;
+  }
+  long GetWidth() override { return m_w; }
+  long GetHeight() override { return m_h; }
+  long GetRowBytes() override { return m_row; }
+  BMDPixelFormat GetPixelFormat() override { return m_pf; }
+  uint32_t GetFlags() override { return m_flags; }
+  HRESULT SetFlags(uint32_t flags) override
+  {
+    m_flags = flags;
+    return S_OK;
+  }
+  HRESULT GetTimecode(BMDTimecodeFormat, IDeckLinkTimecode** tc) override
+  {
+    if (!tc) return E_POINTER;
+    *tc = nullptr;
+    if (!m_hasTc) return S_FALSE;
+    *tc = new Timecode(m_bcd, m_tcFlags, m_ub);
+    return S_OK;
+  }
+  HRESULT GetAncillaryData(IDeckLinkVideoFrameAncillary** anc) override
+  {
+    if (anc) *anc = nullptr;
+    return S_FALSE;
+  }
+  HRESULT SetTimecodeFromComponents(BMDTimecodeFormat, uint8_t h, uint8_t m, uint8_t s, uint8_t f, uint32_t flags) override
+  {
+    auto bcd = [](uint8_t v) { return (uint32_t)((v / 10) << 4 | (v % 10)); };
+    m_bcd = bcd(h) << 24 | bcd(m) << 16 | bcd(s) << 8 | bcd(f);
+    m_tcFlags = flags;
+    m_hasTc = true;
+    return S_OK;
+  }
+  HRESULT SetTimecodeUserBits(BMDTimecodeFormat, uint32_t ub) override
+  {
+    m_ub = ub;
+    return S_OK;
+  }
+  // What the output sends of it.
+  boardsim::SimFrame Sent() const
+  {
+    boardsim::SimFrame f;
+    f.video = m_p->bytes;
+    f.audioChannels = 0;
+    if (m_hasTc) {
+      f.atc[0][0] = 0;
+      f.atc[0][1] = m_bcd;
+      f.atc[0][2] = m_ub;
+      f.rp188[0] = m_tcFlags & bmdTimecodeIsDropFrame;
+    }
+    return f;
+  }
+
+private:
+  std::shared_ptr<Picture> m_p;
+  long m_w, m_h, m_row;
+  BMDPixelFormat m_pf;
+  uint32_t m_flags = 0, m_bcd = 0, m_tcFlags = 0, m_ub = 0;
+  bool m_hasTc = false;
+};
+
+struct Shown {
+  std::mutex lock;
+  std::condition_variable cv;
+  std::map<int, std::vector<boardsim::SimFrame>> frames;
+  std::map<int, bool> playing;
+};
+Shown& shown()
+{
+  static Shown s;
+  return s;
+}
+
 // The state of one card that every interface bound to it shares.
 class Card {
 public:
   explicit Card(std::shared_ptr<boardsim::Device> dev) : m_dev(std::move(dev)) {}
-  ~Card() { StopThread(); }
+  ~Card()
+  {
+    StopThread();
+    StopOutputThread();
+    for (auto& [t, sc] : m_sched) sc.frame->Release();
+  }
 
   boardsim::Device& dev() { return *m_dev; }
   int Id() const { return m_dev->Id(); }
@@ -509,7 +608,159 @@ public:
     return m_dev->CircStatusOf(0, &s) ? s.bufferLevel : 0;
   }
 
+  // The output's scheduler: frames by display time, shown one a farm tick
+  // from the start time on; each ends with a completion call.
+  struct Scheduled {
+    MutableFrame* frame;
+    int64_t duration;
+    bool shown;
+  };
+  HRESULT Schedule(IDeckLinkVideoFrame* frame, BMDTimeValue time, BMDTimeValue duration, BMDTimeScale scale)
+  {
+    if (!Call("ScheduleVideoFrame")) return E_FAIL;
+    MutableFrame* f = dynamic_cast<MutableFrame*>(frame);
+    if (!f || duration <= 0 || scale <= 0) return E_INVALIDARG;
+    std::lock_guard<std::mutex> g(m_outLock);
+    if (m_sched.count(time)) return E_ACCESSDENIED;
+    f->AddRef();
+    m_sched[time] = {f, duration, false};
+    return S_OK;
+  }
+  HRESULT StartPlayback(BMDTimeValue start, BMDTimeScale scale)
+  {
+    if (!Call("StartScheduledPlayback")) return E_FAIL;
+    if (scale <= 0) return E_INVALIDARG;
+    {
+      std::lock_guard<std::mutex> g(m_outLock);
+      if (m_playing) return E_ACCESSDENIED;
+      const ModeDesc* d = Mode(m_outMode);
+      if (!d) return E_ACCESSDENIED;
+      m_playing = true;
+      m_streamTime = start;
+      m_outScale = scale;
+      m_frameTime = d->duration * scale / d->scale;
+    }
+    StopOutputThread();
+    m_outStop = false;
+    const int64_t seen = boardsim::BoardSimNow();
+    m_outThread = std::thread([this, seen] { RunOutput(seen); });
+    SetPlaying(true);
+    return S_OK;
+  }
+  HRESULT StopPlayback()
+  {
+    if (!Call("StopScheduledPlayback")) return E_FAIL;
+    StopOutputThread();
+    SetPlaying(false);
+    std::map<int64_t, Scheduled> left;
+    IDeckLinkVideoOutputCallback* cb;
+    {
+      std::lock_guard<std::mutex> g(m_outLock);
+      m_playing = false;
+      left.swap(m_sched);
+      cb = m_outCallback;
+    }
+    for (auto& [t, s] : left) {
+      if (cb) cb->ScheduledFrameCompleted(s.frame, 3);
+      s.frame->Release();
+    }
+    return S_OK;
+  }
+  void SetPlaying(bool on)
+  {
+    Shown& sh = shown();
+    {
+      std::lock_guard<std::mutex> g(sh.lock);
+      sh.playing[m_dev->Id()] = on;
+    }
+    sh.cv.notify_all();
+  }
+  void StopOutputThread()
+  {
+    m_outStop = true;
+    if (m_outThread.joinable() && m_outThread.get_id() != std::this_thread::get_id()) m_outThread.join();
+  }
+  bool Playing()
+  {
+    std::lock_guard<std::mutex> g(m_outLock);
+    return m_playing;
+  }
+  BMDTimeValue StreamTime(BMDTimeScale scale)
+  {
+    std::lock_guard<std::mutex> g(m_outLock);
+    return m_outScale > 0 && scale > 0 ? m_streamTime * scale / m_outScale : 0;
+  }
+  uint32_t Buffered()
+  {
+    std::lock_guard<std::mutex> g(m_outLock);
+    return (uint32_t)m_sched.size();
+  }
+  void SetOutMode(BMDDisplayMode mode)
+  {
+    std::lock_guard<std::mutex> g(m_outLock);
+    m_outMode = mode;
+  }
+  void SetOutCallback(IDeckLinkVideoOutputCallback* cb)
+  {
+    std::lock_guard<std::mutex> g(m_outLock);
+    m_outCallback = cb;
+  }
+
 private:
+  // The output's thread: one frame time a farm tick.
+  void RunOutput(int64_t seen)
+  {
+    while (!m_outStop) {
+      if (!boardsim::BoardSimWaitTick(seen, 20)) continue;
+      seen = boardsim::BoardSimNow();
+      if (!m_dev->Present()) continue;
+      OutputTick();
+    }
+  }
+  void OutputTick()
+  {
+    std::vector<std::pair<MutableFrame*, uint32_t>> done;
+    IDeckLinkVideoOutputCallback* cb;
+    bool sent = false;
+    boardsim::SimFrame out;
+    {
+      std::lock_guard<std::mutex> g(m_outLock);
+      if (!m_playing) return;
+      cb = m_outCallback;
+      const int64_t now = m_streamTime;
+      for (auto it = m_sched.begin(); it != m_sched.end() && it->first <= now;) {
+        Scheduled& sc = it->second;
+        const bool current = now < it->first + sc.duration;
+        if (current && !sent) {
+          out = sc.frame->Sent();
+          sent = true;
+          sc.shown = true;
+        }
+        // Shown to its end, or passed over without being shown.
+        if (!current || now + m_frameTime >= it->first + sc.duration) {
+          done.push_back({sc.frame, sc.shown ? 0u : 2u});
+          it = m_sched.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      m_streamTime += m_frameTime;
+    }
+    if (sent) {
+      out.tick = boardsim::BoardSimNow();
+      Shown& sh = shown();
+      {
+        std::lock_guard<std::mutex> g(sh.lock);
+        sh.frames[m_dev->Id()].push_back(std::move(out));
+      }
+      sh.cv.notify_all();
+    }
+    for (auto& [f, result] : done) {
+      if (cb) cb->ScheduledFrameCompleted(f, result);
+      f->Release();
+    }
+  }
+
   // The input's thread: after each farm tick the frames the card captured
   // go to the callback; a tick without one gives a frame without source.
   void Run(int64_t seen)
@@ -601,6 +852,14 @@ private:
   int64_t m_samples = 0;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
+  std::mutex m_outLock;
+  std::map<int64_t, Scheduled> m_sched;
+  IDeckLinkVideoOutputCallback* m_outCallback = nullptr;
+  BMDDisplayMode m_outMode = 0;
+  bool m_playing = false;
+  int64_t m_streamTime = 0, m_outScale = 0, m_frameTime = 0;
+  std::atomic<bool> m_outStop{false};
+  std::thread m_outThread;
 };
 
 class Input : public Object<IDeckLinkInput> {
@@ -691,25 +950,38 @@ public:
   HRESULT EnableVideoOutput(BMDDisplayMode mode, uint32_t) override
   {
     if (!m_c->Call("EnableVideoOutput")) return E_FAIL;
-    return m_c->Mode(mode) ? S_OK : E_INVALIDARG;
+    if (!m_c->Mode(mode)) return E_INVALIDARG;
+    m_c->SetOutMode(mode);
+    return S_OK;
   }
   HRESULT DisableVideoOutput() override { return m_c->Call("DisableVideoOutput") ? S_OK : E_FAIL; }
-  HRESULT CreateVideoFrame(int32_t, int32_t, int32_t, BMDPixelFormat, uint32_t, IDeckLinkMutableVideoFrame** f) override
+  HRESULT CreateVideoFrame(int32_t w, int32_t h, int32_t row, BMDPixelFormat pf, uint32_t, IDeckLinkMutableVideoFrame** f) override
   {
-    if (f) *f = nullptr;
-    return E_NOTIMPL;
+    if (!f) return E_POINTER;
+    *f = nullptr;
+    if (!m_c->Call("CreateVideoFrame")) return E_FAIL;
+    if (w <= 0 || h <= 0 || row < rowBytesOf(pf, w) || h > 4320 || row > 65536) return E_INVALIDARG;
+    *f = new MutableFrame(w, h, row, pf);
+    return S_OK;
   }
   HRESULT DisplayVideoFrameSync(IDeckLinkVideoFrame*) override { return E_NOTIMPL; }
-  HRESULT ScheduleVideoFrame(IDeckLinkVideoFrame*, BMDTimeValue, BMDTimeValue, BMDTimeScale) override { return E_NOTIMPL; }
-  HRESULT SetScheduledFrameCompletionCallback(IDeckLinkVideoOutputCallback*) override
+  HRESULT ScheduleVideoFrame(IDeckLinkVideoFrame* f, BMDTimeValue t, BMDTimeValue d, BMDTimeScale s) override
   {
-    return m_c->Call("SetScheduledFrameCompletionCallback") ? S_OK : E_FAIL;
+    return m_c->Schedule(f, t, d, s);
+  }
+  HRESULT SetScheduledFrameCompletionCallback(IDeckLinkVideoOutputCallback* cb) override
+  {
+    if (!m_c->Call("SetScheduledFrameCompletionCallback")) return E_FAIL;
+    m_c->SetOutCallback(cb);
+    return S_OK;
   }
   HRESULT GetBufferedVideoFrameCount(uint32_t* count) override
   {
     if (!count) return E_POINTER;
     *count = 0;
-    return m_c->Call("GetBufferedVideoFrameCount") ? S_OK : E_FAIL;
+    if (!m_c->Call("GetBufferedVideoFrameCount")) return E_FAIL;
+    *count = m_c->Buffered();
+    return S_OK;
   }
   HRESULT EnableAudioOutput(uint32_t rate, uint32_t type, uint32_t channels, uint32_t) override
   {
@@ -736,22 +1008,23 @@ public:
   }
   HRESULT FlushBufferedAudioSamples() override { return m_c->Call("FlushBufferedAudioSamples") ? S_OK : E_FAIL; }
   HRESULT SetAudioCallback(IDeckLinkAudioOutputCallback*) override { return m_c->Call("SetAudioCallback") ? S_OK : E_FAIL; }
-  HRESULT StartScheduledPlayback(BMDTimeValue, BMDTimeScale, double) override { return E_NOTIMPL; }
-  HRESULT StopScheduledPlayback(BMDTimeValue, BMDTimeValue* actual, BMDTimeScale) override
+  HRESULT StartScheduledPlayback(BMDTimeValue start, BMDTimeScale scale, double) override { return m_c->StartPlayback(start, scale); }
+  HRESULT StopScheduledPlayback(BMDTimeValue, BMDTimeValue* actual, BMDTimeScale scale) override
   {
-    if (actual) *actual = 0;
-    return m_c->Call("StopScheduledPlayback") ? S_OK : E_FAIL;
+    if (actual) *actual = m_c->StreamTime(scale);
+    return m_c->StopPlayback();
   }
   HRESULT IsScheduledPlaybackRunning(bool* active) override
   {
     if (!active) return E_POINTER;
-    *active = false;
+    *active = m_c->Playing();
     return S_OK;
   }
-  HRESULT GetScheduledStreamTime(BMDTimeScale, BMDTimeValue* t, double* speed) override
+  HRESULT GetScheduledStreamTime(BMDTimeScale scale, BMDTimeValue* t, double* speed) override
   {
-    if (t) *t = 0;
-    if (speed) *speed = 0;
+    const bool playing = m_c->Playing();
+    if (t) *t = m_c->StreamTime(scale);
+    if (speed) *speed = playing ? 1.0 : 0.0;
     return S_OK;
   }
   HRESULT GetReferenceStatus(bool* locked) override
@@ -966,6 +1239,34 @@ HRESULT CoCreateInstance(REFIID clsid, void*, uint32_t, REFIID iid, void** out)
 }
 
 int SimLiveObjects() { return g_live.load(); }
+
+std::vector<boardsim::SimFrame> SimShown(int deviceId)
+{
+  Shown& s = shown();
+  std::lock_guard<std::mutex> g(s.lock);
+  return s.frames[deviceId];
+}
+
+void SimClearShown(int deviceId)
+{
+  Shown& s = shown();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.frames[deviceId].clear();
+}
+
+bool SimWaitPlaying(int deviceId, int timeoutMs)
+{
+  Shown& s = shown();
+  std::unique_lock<std::mutex> g(s.lock);
+  return s.cv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return s.playing[deviceId]; });
+}
+
+bool SimWaitShown(int deviceId, size_t count, int timeoutMs)
+{
+  Shown& s = shown();
+  std::unique_lock<std::mutex> g(s.lock);
+  return s.cv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return s.frames[deviceId].size() >= count; });
+}
 
 uint64_t SimDelivered(int deviceId)
 {

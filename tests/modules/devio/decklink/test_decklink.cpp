@@ -503,3 +503,64 @@ TEST_F(DeckLinkTest, CaptionsAndAudioInputs)
   }
   close(h);
 }
+
+// Queued frames scheduled out of the card: the pictures it sends are
+// ffmpeg's v210 frames of the clip, in order, each with the time code and
+// user bits it was queued with; the last one marks the out frame.
+TEST_F(DeckLinkTest, ScheduledPlayoutIsFfmpegs)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  ProgramTempDir dir("dlplay", "DLPLAY_KEEP");
+  constexpr int kFrames = 10;
+  RunResult r = runShellIn("dlplay", dir.path,
+                           "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 10 -c:v v210 "
+                           "-f rawvideo pictures.v210 && ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
+                           "-frames:v 10 -c:v v210 -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> want = lines(r.out);
+  ASSERT_EQ(want.size(), (size_t)kFrames);
+  const std::string pictures = readFile(dir.path + "/pictures.v210");
+  constexpr size_t kPicture = 5120 * 1080;
+  ASSERT_EQ(pictures.size(), kPicture * kFrames);
+
+  const int id = addCard({}, 1, 1);
+  decklink::SimClearShown(id);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+  CBMDeckLink* b = dl(h);
+  ASSERT_NE(b, nullptr);
+  const uint32_t type = b->tcType();
+  uint32_t tcStart = 0;
+  ASSERT_NE(tcconvTextToFrames("01000000", type | 0x100, &tcStart), TCCONV_ERROR);
+  for (int i = 0; i < kFrames; ++i) {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, (uint32_t)kPicture), 0u);
+    memcpy(v->data, pictures.data() + (size_t)i * kPicture, kPicture);
+    v->length = (uint32_t)kPicture;
+    v->frameNumber = i;
+    v->framesLeft = 1;
+    v->tc1 = v->tc2 = tcStart + (uint32_t)i;
+    v->ub1 = v->ub2 = 0x55660000u + (uint32_t)i;
+    v->positionFlags = i == 0 ? 2 : i == kFrames - 1 ? 4 : 0;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+  }
+  transport(h, MCMD_PLAY);
+  ASSERT_TRUE(decklink::SimWaitPlaying(id, 20000)) << "playback did not start";
+  for (int i = 0; i < kFrames; ++i) {
+    BoardSimTick();
+    ASSERT_TRUE(decklink::SimWaitShown(id, (size_t)i + 1, 20000)) << "frame " << i << " not shown";
+  }
+  const std::vector<SimFrame> shown = decklink::SimShown(id);
+  ASSERT_EQ(shown.size(), (size_t)kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(shown[i].video.size(), kPicture) << "frame " << i;
+    EXPECT_EQ(md5Hex(shown[i].video.data(), kPicture), want[i]) << "frame " << i;
+    EXPECT_EQ(shown[i].atc[0][1], tcconvFramesToBcd(tcStart + (uint32_t)i, type)) << "frame " << i;
+    EXPECT_EQ(shown[i].atc[0][2], 0x55660000u + (uint32_t)i) << "frame " << i;
+  }
+  EXPECT_EQ(b->m_outFrame.load(), kFrames - 1);
+  EXPECT_EQ(b->m_playStatus.load() & 0x400u, 0x400u);
+  transport(h, MCMD_STOP);
+  close(h);
+}
