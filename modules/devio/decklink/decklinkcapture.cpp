@@ -148,7 +148,7 @@ decklink::HRESULT CVideoInput::VideoInputFrameArrived(IDeckLinkVideoInputFrame* 
     const uint32_t boardHeight = (uint32_t)abs(b->m_vid.bmi.height);
     const uint32_t boardRow = b->m_vid.bytesPerLine ? b->m_vid.bytesPerLine : row;
     const uint32_t cardBytes = height * row;
-    const uint32_t need = std::max(cardBytes, boardHeight * boardRow);
+    const uint32_t need = std::max(cardBytes, boardHeight * std::max(row, boardRow));
     frame = allocFrame(((need + 0x3FFF) & ~0x3FFFu) | 0x1000);
     if (!frame) {
       ErrOut("No Allocation for Video Frame");

@@ -636,6 +636,7 @@ public:
       const ModeDesc* d = Mode(m_outMode);
       if (!d) return E_ACCESSDENIED;
       m_playing = true;
+      m_ticked = false;
       m_streamTime = start;
       m_outScale = scale;
       m_frameTime = d->duration * scale / d->scale;
@@ -685,10 +686,13 @@ public:
     std::lock_guard<std::mutex> g(m_outLock);
     return m_playing;
   }
+  // The stream time of the frame on the output now (the start time before
+  // the first tick).
   BMDTimeValue StreamTime(BMDTimeScale scale)
   {
     std::lock_guard<std::mutex> g(m_outLock);
-    return m_outScale > 0 && scale > 0 ? m_streamTime * scale / m_outScale : 0;
+    const int64_t t = m_ticked ? m_streamTime - m_frameTime : m_streamTime;
+    return m_outScale > 0 && scale > 0 ? t * scale / m_outScale : 0;
   }
   uint32_t Buffered()
   {
@@ -745,6 +749,7 @@ private:
         }
       }
       m_streamTime += m_frameTime;
+      m_ticked = true;
     }
     if (sent) {
       out.tick = boardsim::BoardSimNow();
@@ -856,7 +861,7 @@ private:
   std::map<int64_t, Scheduled> m_sched;
   IDeckLinkVideoOutputCallback* m_outCallback = nullptr;
   BMDDisplayMode m_outMode = 0;
-  bool m_playing = false;
+  bool m_playing = false, m_ticked = false;
   int64_t m_streamTime = 0, m_outScale = 0, m_frameTime = 0;
   std::atomic<bool> m_outStop{false};
   std::thread m_outThread;
