@@ -37,7 +37,7 @@ private:
 };
 
 // The output callback: owned by the board, not reference counted.
-class CVideoOutput : public decklink::IDeckLinkVideoOutputCallback {
+class CVideoOutput : public decklink::IDeckLinkVideoOutputCallback, public decklink::IDeckLinkAudioOutputCallback {
 public:
   explicit CVideoOutput(CBMDeckLink* board) : m_board(board) {}
   decklink::HRESULT QueryInterface(decklink::REFIID, void** out) override
@@ -49,6 +49,8 @@ public:
   uint32_t Release() override { return 1; }
   decklink::HRESULT ScheduledFrameCompleted(decklink::IDeckLinkVideoFrame* frame, uint32_t result) override;
   decklink::HRESULT ScheduledPlaybackHasStopped() override { return decklink::S_OK; }
+  // S_FALSE when nothing is pending.
+  decklink::HRESULT RenderAudioSamples(bool preroll) override;
   ~CVideoOutput() override = default;
 
 private:
@@ -121,6 +123,11 @@ public:
   void StartRule();
   void ScheduleNextFrame(bool preroll);
   void ScheduleOne(uint64_t displayTime);
+  // Up to two frames' worth of the queued pairs to the card; in preroll
+  // also the start when one is pending. The last start time, or now.
+  uint32_t WriteNextAudioSample(bool preroll);
+  // The start made from the audio side.
+  void AudioStart();
   // Logs a failing card call; answers r.
   decklink::HRESULT Check(decklink::HRESULT r, const char* unit, int line);
   // False (logged once) when the card has gone: it answers no call.

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "decklink.h"
 #include "framemem.h"
@@ -94,7 +95,13 @@ void CBMDeckLink::StartRule()
   }
   m_pendingStart = target;
   m_playStartTarget = 0xFFFFFFFFu;
-  // The card's audio path is not built: playback starts as without audio.
+  // With audio the start comes from the card's audio callback, which the
+  // preroll sets going once the pictures are scheduled and the start is
+  // pending.
+  if (m_channelCount) {
+    if (!running) Check(m_output->BeginAudioPreroll(), kUnit, __LINE__);
+    return;
+  }
   const int32_t late = (int32_t)(cur - target);
   const int64_t k = late > 0 ? (int64_t)(late / mpf) : 0;
   m_lastStart = target;
@@ -179,9 +186,9 @@ void CBMDeckLink::ScheduleOne(uint64_t displayTime)
     m_outFrame = -1;
   }
   m_framesScheduled += repeat;
-  // Sound is not sent to the card yet: each picture's pairs go to the
-  // monitors so the queues keep step with the pictures.
-  for (int k = 0; k < 8; ++k) {
+  // A board without sound hands queued pairs to the monitors so the
+  // queues keep step with the pictures.
+  for (int k = 0; k < 8 && !m_channelCount; ++k) {
     DFRAME* a = m_audioPlayQ[k] ? static_cast<DFRAME*>(d_ListRemoveTail(m_audioPlayQ[k])) : nullptr;
     if (!a) continue;
     AddAudMon(a, k);
@@ -189,4 +196,79 @@ void CBMDeckLink::ScheduleOne(uint64_t displayTime)
   }
   PreviewQueueAdd(&f, 1);
   if (f) freeFrame(f);
+}
+
+decklink::HRESULT CVideoOutput::RenderAudioSamples(bool preroll)
+{
+  CBMDeckLink* b = m_board;
+  if (b->BufsInPlayQ(0, 0) >= b->BufsInPlayQ(1, 0)) {
+    b->WriteNextAudioSample(preroll);
+    return S_OK;
+  }
+  if (b->m_pendingStart.load() == 0xFFFFFFFFu) return S_FALSE;
+  bool running = false;
+  if (b->m_output) b->m_output->IsScheduledPlaybackRunning(&running);
+  if (!running) b->AudioStart();
+  return S_OK;
+}
+
+void CBMDeckLink::AudioStart()
+{
+  if (!m_output) return;
+  const uint32_t pending = m_pendingStart.load();
+  if (pending == 0xFFFFFFFFu) return;
+  Check(m_output->EndAudioPreroll(), kUnit, __LINE__);
+  // Playback starts with the first prerolled frame: a start time further on
+  // would pass over the frames (and sound) prerolled before it.
+  m_lastStart = pending;
+  m_pendingStart = 0xFFFFFFFFu;
+  Check(m_output->StartScheduledPlayback(0, m_vid.rate, 1.0), kUnit, __LINE__);
+}
+
+uint32_t CBMDeckLink::WriteNextAudioSample(bool preroll)
+{
+  if (!m_output || !m_channelCount) return vsyncGetCurMs();
+  const uint32_t pairs = std::min(m_channelCount / 2, 8u);
+  const uint32_t width = m_audioSampleType == 32 ? 4 : 2;
+  for (int round = 0; round < 2; ++round) {
+    // One frame of every pair, or none of them.
+    DFRAME* taken[8] = {};
+    bool all = true;
+    for (uint32_t k = 0; k < pairs; ++k) {
+      taken[k] = m_audioPlayQ[k] ? static_cast<DFRAME*>(d_ListRemoveTail(m_audioPlayQ[k])) : nullptr;
+      if (!taken[k]) all = false;
+    }
+    if (!all) {
+      for (uint32_t k = 0; k < pairs; ++k)
+        if (taken[k] && !(m_audioPlayQ[k] && d_ListAddTail(m_audioPlayQ[k], taken[k]))) freeFrame(taken[k]);
+      break;
+    }
+    const uint32_t pairBytes = taken[0]->length;
+    const uint32_t samples = pairBytes / (2 * width);
+    std::vector<uint8_t> buffer((size_t)samples * pairs * 2 * width, 0);
+    for (uint32_t k = 0; k < pairs; ++k) {
+      const uint32_t have = std::min(taken[k]->length, taken[k]->capacity) / (2 * width);
+      for (uint32_t i = 0; i < samples && i < have; ++i)
+        memcpy(buffer.data() + ((size_t)i * pairs + k) * 2 * width, taken[k]->data + (size_t)i * 2 * width, 2 * width);
+    }
+    MeasureLoudness(samples, pairs * 2, (int32_t)(width * 8), buffer.data());
+    uint32_t written = 0;
+    const decklink::HRESULT r = Check(m_output->ScheduleAudioSamples(buffer.data(), samples, 0, 0, &written), kUnit, __LINE__);
+    if (!Failed(r) && written != samples) {
+      uint32_t a = 0, v = 0;
+      Check(m_output->GetBufferedAudioSampleFrameCount(&a), kUnit, __LINE__);
+      Check(m_output->GetBufferedVideoFrameCount(&v), kUnit, __LINE__);
+      ErrOut("DeckLink: %u of %u audio samples taken (buffered audio %u, video %u)", written, samples, a, v);
+    }
+    for (uint32_t k = 0; k < pairs; ++k) {
+      AddAudMon(taken[k], (int32_t)k);
+      freeFrame(taken[k]);
+    }
+  }
+  if (preroll && m_pendingStart.load() != 0xFFFFFFFFu) {
+    const uint32_t pending = m_pendingStart.load();
+    AudioStart();
+    return pending;
+  }
+  return vsyncGetCurMs();
 }

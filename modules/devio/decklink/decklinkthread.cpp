@@ -433,7 +433,9 @@ int32_t CBMDeckLink::SetDeckLinkMode(int32_t mode)
         m_output->DisableAudioOutput();
       m_framesScheduled = 0;
       const bool ok = !Failed(Check(m_output->SetScheduledFrameCompletionCallback(m_videoOutput), kUnit, __LINE__)) &&
-                      (!m_channelCount || !Failed(Check(m_output->SetAudioCallback(nullptr), kUnit, __LINE__)));
+                      (!m_channelCount ||
+                       !Failed(Check(m_output->SetAudioCallback(static_cast<IDeckLinkAudioOutputCallback*>(m_videoOutput)),
+                                     kUnit, __LINE__)));
       m_deckLinkMode = ok ? 2 : -1;
     }
   } else if (mode == 0 && m_output) {

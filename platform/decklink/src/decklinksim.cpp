@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -462,6 +463,7 @@ public:
   {
     StopThread();
     StopOutputThread();
+    StopAudioThread();
     for (auto& [t, sc] : m_sched) sc.frame->Release();
   }
 
@@ -667,6 +669,85 @@ public:
     }
     return S_OK;
   }
+  // The output's audio: samples scheduled in order, taken by the shown
+  // frames in the mode's cadence; a thread calls the host's audio callback
+  // when preroll begins and after every shown frame.
+  void SetAudioOut(uint32_t type, uint32_t channels)
+  {
+    std::lock_guard<std::mutex> g(m_outLock);
+    m_outType = type;
+    m_outChannels = channels;
+    m_audioBuf.clear();
+  }
+  bool Preroll(bool on)
+  {
+    {
+      std::lock_guard<std::mutex> g(m_outLock);
+      if (on && (!m_outChannels || m_playing)) return false;
+      m_preroll = on;
+      if (on) m_kick = true;
+    }
+    m_audioCv.notify_all();
+    return true;
+  }
+  HRESULT QueueAudio(const void* buffer, uint32_t frames, uint32_t* written)
+  {
+    std::lock_guard<std::mutex> g(m_outLock);
+    if (!m_outChannels || !buffer) return E_ACCESSDENIED;
+    const size_t frameBytes = (size_t)m_outChannels * (m_outType == 32 ? 4 : 2);
+    // Two seconds at most wait on the card.
+    const size_t room = 96000 * frameBytes > m_audioBuf.size() ? (96000 * frameBytes - m_audioBuf.size()) / frameBytes : 0;
+    const uint32_t n = (uint32_t)std::min<size_t>(frames, room);
+    const uint8_t* p = static_cast<const uint8_t*>(buffer);
+    m_audioBuf.insert(m_audioBuf.end(), p, p + n * frameBytes);
+    if (written) *written = n;
+    return S_OK;
+  }
+  uint32_t AudioBuffered()
+  {
+    std::lock_guard<std::mutex> g(m_outLock);
+    const size_t frameBytes = (size_t)m_outChannels * (m_outType == 32 ? 4 : 2);
+    return frameBytes ? (uint32_t)(m_audioBuf.size() / frameBytes) : 0;
+  }
+  void FlushAudio()
+  {
+    std::lock_guard<std::mutex> g(m_outLock);
+    m_audioBuf.clear();
+  }
+  void SetAudioCallback(IDeckLinkAudioOutputCallback* cb)
+  {
+    StopAudioThread();
+    {
+      std::lock_guard<std::mutex> g(m_outLock);
+      m_audioCallback = cb;
+    }
+    if (!cb) return;
+    m_audioStop = false;
+    m_audioThread = std::thread([this] { RunAudio(); });
+  }
+  void StopAudioThread()
+  {
+    {
+      std::lock_guard<std::mutex> g(m_outLock);
+      m_audioStop = true;
+    }
+    m_audioCv.notify_all();
+    if (m_audioThread.joinable() && m_audioThread.get_id() != std::this_thread::get_id()) m_audioThread.join();
+  }
+  void RunAudio()
+  {
+    std::unique_lock<std::mutex> g(m_outLock);
+    while (!m_audioStop) {
+      m_audioCv.wait(g, [&] { return m_audioStop || m_kick; });
+      if (m_audioStop) break;
+      m_kick = false;
+      IDeckLinkAudioOutputCallback* cb = m_audioCallback;
+      const bool preroll = m_preroll;
+      g.unlock();
+      if (cb && m_dev->Present()) cb->RenderAudioSamples(preroll);
+      g.lock();
+    }
+  }
   void SetPlaying(bool on)
   {
     Shown& sh = shown();
@@ -748,9 +829,29 @@ private:
           ++it;
         }
       }
+      if (sent && m_outChannels && m_outScale > 0) {
+        // This frame's samples in the cadence of the stream time.
+        const int64_t a = now * 48000 / m_outScale, b = (now + m_frameTime) * 48000 / m_outScale;
+        const size_t width = m_outType == 32 ? 4 : 2;
+        const size_t n = (size_t)(b - a), frameBytes = m_outChannels * width;
+        out.audioChannels = (int)m_outChannels;
+        out.audio.assign(n * m_outChannels, 0);
+        const size_t have = std::min(n * frameBytes, m_audioBuf.size());
+        for (size_t i = 0; i < have / width; ++i) {
+          if (width == 4) memcpy(&out.audio[i], m_audioBuf.data() + i * 4, 4);
+          else {
+            int16_t v;
+            memcpy(&v, m_audioBuf.data() + i * 2, 2);
+            out.audio[i] = (int32_t)v * 65536;
+          }
+        }
+        m_audioBuf.erase(m_audioBuf.begin(), m_audioBuf.begin() + (long)have);
+      }
+      m_kick = true;
       m_streamTime += m_frameTime;
       m_ticked = true;
     }
+    m_audioCv.notify_all();
     if (sent) {
       out.tick = boardsim::BoardSimNow();
       Shown& sh = shown();
@@ -770,17 +871,22 @@ private:
   // go to the callback; a tick without one gives a frame without source.
   void Run(int64_t seen)
   {
+    int64_t lastFrameTick = seen;
     while (!m_stop) {
       if (!boardsim::BoardSimWaitTick(seen, 20)) continue;
       seen = boardsim::BoardSimNow();
       if (!m_dev->Present()) continue;
-      bool any = false;
       boardsim::SimFrame f;
       while (!m_stop && m_dev->CircTake(0, &f)) {
-        any = true;
+        lastFrameTick = f.tick;
         Deliver(&f);
       }
-      if (!any && !m_stop) Deliver(nullptr);
+      // A tick whose frame has not come (taken early, in the round of the
+      // tick before, counts as come) had no source.
+      if (lastFrameTick < seen && !m_stop) {
+        lastFrameTick = seen;
+        Deliver(nullptr);
+      }
     }
   }
   void Deliver(const boardsim::SimFrame* f)
@@ -865,6 +971,12 @@ private:
   int64_t m_streamTime = 0, m_outScale = 0, m_frameTime = 0;
   std::atomic<bool> m_outStop{false};
   std::thread m_outThread;
+  uint32_t m_outType = 0, m_outChannels = 0;
+  std::vector<uint8_t> m_audioBuf;
+  bool m_preroll = false, m_kick = false, m_audioStop = false;
+  IDeckLinkAudioOutputCallback* m_audioCallback = nullptr;
+  std::condition_variable m_audioCv;
+  std::thread m_audioThread;
 };
 
 class Input : public Object<IDeckLinkInput> {
@@ -990,29 +1102,58 @@ public:
   }
   HRESULT EnableAudioOutput(uint32_t rate, uint32_t type, uint32_t channels, uint32_t) override
   {
-    return m_c->EnableAudio("EnableAudioOutput", rate, type, channels);
+    const HRESULT r = m_c->EnableAudio("EnableAudioOutput", rate, type, channels);
+    if (!Failed(r)) m_c->SetAudioOut(type, channels);
+    return r;
   }
-  HRESULT DisableAudioOutput() override { return m_c->Call("DisableAudioOutput") ? S_OK : E_FAIL; }
+  HRESULT DisableAudioOutput() override
+  {
+    if (!m_c->Call("DisableAudioOutput")) return E_FAIL;
+    m_c->SetAudioOut(0, 0);
+    return S_OK;
+  }
   HRESULT WriteAudioSamplesSync(void*, uint32_t, uint32_t* written) override
   {
     if (written) *written = 0;
     return E_NOTIMPL;
   }
-  HRESULT BeginAudioPreroll() override { return E_NOTIMPL; }
-  HRESULT EndAudioPreroll() override { return E_NOTIMPL; }
-  HRESULT ScheduleAudioSamples(void*, uint32_t, BMDTimeValue, BMDTimeScale, uint32_t* written) override
+  HRESULT BeginAudioPreroll() override
+  {
+    if (!m_c->Call("BeginAudioPreroll")) return E_FAIL;
+    return m_c->Preroll(true) ? S_OK : E_ACCESSDENIED;
+  }
+  HRESULT EndAudioPreroll() override
+  {
+    if (!m_c->Call("EndAudioPreroll")) return E_FAIL;
+    m_c->Preroll(false);
+    return S_OK;
+  }
+  HRESULT ScheduleAudioSamples(void* buffer, uint32_t frames, BMDTimeValue, BMDTimeScale, uint32_t* written) override
   {
     if (written) *written = 0;
-    return E_NOTIMPL;
+    if (!m_c->Call("ScheduleAudioSamples")) return E_FAIL;
+    return m_c->QueueAudio(buffer, frames, written);
   }
   HRESULT GetBufferedAudioSampleFrameCount(uint32_t* count) override
   {
     if (!count) return E_POINTER;
     *count = 0;
-    return m_c->Call("GetBufferedAudioSampleFrameCount") ? S_OK : E_FAIL;
+    if (!m_c->Call("GetBufferedAudioSampleFrameCount")) return E_FAIL;
+    *count = m_c->AudioBuffered();
+    return S_OK;
   }
-  HRESULT FlushBufferedAudioSamples() override { return m_c->Call("FlushBufferedAudioSamples") ? S_OK : E_FAIL; }
-  HRESULT SetAudioCallback(IDeckLinkAudioOutputCallback*) override { return m_c->Call("SetAudioCallback") ? S_OK : E_FAIL; }
+  HRESULT FlushBufferedAudioSamples() override
+  {
+    if (!m_c->Call("FlushBufferedAudioSamples")) return E_FAIL;
+    m_c->FlushAudio();
+    return S_OK;
+  }
+  HRESULT SetAudioCallback(IDeckLinkAudioOutputCallback* cb) override
+  {
+    if (!m_c->Call("SetAudioCallback")) return E_FAIL;
+    m_c->SetAudioCallback(cb);
+    return S_OK;
+  }
   HRESULT StartScheduledPlayback(BMDTimeValue start, BMDTimeScale scale, double) override { return m_c->StartPlayback(start, scale); }
   HRESULT StopScheduledPlayback(BMDTimeValue, BMDTimeValue* actual, BMDTimeScale scale) override
   {

@@ -506,61 +506,104 @@ TEST_F(DeckLinkTest, CaptionsAndAudioInputs)
 
 // Queued frames scheduled out of the card: the pictures it sends are
 // ffmpeg's v210 frames of the clip, in order, each with the time code and
-// user bits it was queued with; the last one marks the out frame.
-TEST_F(DeckLinkTest, ScheduledPlayoutIsFfmpegs)
+// user bits it was queued with, and with sound the card sends sox's pairs
+// in the pictures' cadence; the last frame marks the out frame.
+TEST_F(DeckLinkTest, ScheduledPlayoutIsFfmpegsAndSoxs)
 {
-  LUMRIX_NEED_TOOLS("ffmpeg");
+  LUMRIX_NEED_TOOLS("ffmpeg", "sox");
   ProgramTempDir dir("dlplay", "DLPLAY_KEEP");
   constexpr int kFrames = 10;
-  RunResult r = runShellIn("dlplay", dir.path,
-                           "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 10 -c:v v210 "
-                           "-f rawvideo pictures.v210 && ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
-                           "-frames:v 10 -c:v v210 -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}'");
+  constexpr long long kSamples = 16016;
+  std::string synth = "sox -n -r 48000 -b 32 -e signed -c 16 tones.wav synth " + std::to_string(kSamples) + "s";
+  for (int ch = 0; ch < 16; ++ch) synth += " sine " + std::to_string(120 * (ch + 1) + 7);
+  synth += " gain -3 && sox tones.wav -t s32 sound.s32";
+  RunResult r = runShellIn("dlplay", dir.path, synth);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = runShellIn("dlplay", dir.path,
+                 "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 10 -c:v v210 "
+                 "-f rawvideo pictures.v210 && ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
+                 "-frames:v 10 -c:v v210 -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}'");
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> want = lines(r.out);
   ASSERT_EQ(want.size(), (size_t)kFrames);
+  std::vector<std::string> wantPairs;
+  for (int k = 0; k < 8; ++k) {
+    r = runShellIn("dlplay", dir.path,
+                   "sox tones.wav -t s32 - remix " + std::to_string(2 * k + 1) + " " + std::to_string(2 * k + 2) + " | md5sum");
+    ASSERT_EQ(r.status, 0) << r.err;
+    wantPairs.push_back(r.out.substr(0, 32));
+  }
   const std::string pictures = readFile(dir.path + "/pictures.v210");
+  const std::string sound = readFile(dir.path + "/sound.s32");
   constexpr size_t kPicture = 5120 * 1080;
   ASSERT_EQ(pictures.size(), kPicture * kFrames);
+  ASSERT_EQ(sound.size(), (size_t)kSamples * 64);
 
-  const int id = addCard({}, 1, 1);
-  decklink::SimClearShown(id);
-  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
-  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
-  AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
-  CBMDeckLink* b = dl(h);
-  ASSERT_NE(b, nullptr);
-  const uint32_t type = b->tcType();
-  uint32_t tcStart = 0;
-  ASSERT_NE(tcconvTextToFrames("01000000", type | 0x100, &tcStart), TCCONV_ERROR);
-  for (int i = 0; i < kFrames; ++i) {
-    DFRAME* v = nullptr;
-    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, (uint32_t)kPicture), 0u);
-    memcpy(v->data, pictures.data() + (size_t)i * kPicture, kPicture);
-    v->length = (uint32_t)kPicture;
-    v->frameNumber = i;
-    v->framesLeft = 1;
-    v->tc1 = v->tc2 = tcStart + (uint32_t)i;
-    v->ub1 = v->ub2 = 0x55660000u + (uint32_t)i;
-    v->positionFlags = i == 0 ? 2 : i == kFrames - 1 ? 4 : 0;
-    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+  for (const uint32_t audioMask : {0u, 0xFFFFu}) {
+    SCOPED_TRACE(audioMask ? "with sound" : "pictures only");
+    BoardSimReset();
+    const int id = addCard({}, 1, 1);
+    decklink::SimClearShown(id);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 32);
+    AvHandle* h = avOpen(1, audioMask, 0, nullptr, nullptr, 0, nullptr);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->m_channelCount, audioMask ? 16u : 0u);
+    const uint32_t type = b->tcType();
+    uint32_t tcStart = 0;
+    ASSERT_NE(tcconvTextToFrames("01000000", type | 0x100, &tcStart), TCCONV_ERROR);
+    long long at = 0;
+    for (int i = 0; i < kFrames; ++i) {
+      const long long n = (i + 1) * 48000LL * 1001 / 30000 - i * 48000LL * 1001 / 30000;
+      for (int k = 0; audioMask && k < 8; ++k) {
+        DFRAME* a = nullptr;
+        ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * k), 0, &a, (uint32_t)(n * 8)), 0u);
+        for (long long j = 0; j < n; ++j) memcpy(a->data + j * 8, sound.data() + ((at + j) * 16 + 2 * k) * 4, 8);
+        a->length = (uint32_t)(n * 8);
+        a->frameNumber = i;
+        ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * k), 0, &a, 65520), 0u);
+      }
+      at += n;
+      DFRAME* v = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, (uint32_t)kPicture), 0u);
+      memcpy(v->data, pictures.data() + (size_t)i * kPicture, kPicture);
+      v->length = (uint32_t)kPicture;
+      v->frameNumber = i;
+      v->framesLeft = 1;
+      v->tc1 = v->tc2 = tcStart + (uint32_t)i;
+      v->ub1 = v->ub2 = 0x55660000u + (uint32_t)i;
+      v->positionFlags = i == 0 ? 2 : i == kFrames - 1 ? 4 : 0;
+      ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+    }
+    transport(h, MCMD_PLAY);
+    ASSERT_TRUE(decklink::SimWaitPlaying(id, 20000)) << "playback did not start";
+    for (int i = 0; i < kFrames; ++i) {
+      BoardSimTick();
+      ASSERT_TRUE(decklink::SimWaitShown(id, (size_t)i + 1, 20000)) << "frame " << i << " not shown";
+    }
+    const std::vector<SimFrame> shown = decklink::SimShown(id);
+    ASSERT_EQ(shown.size(), (size_t)kFrames);
+    std::string pairs[8];
+    for (int i = 0; i < kFrames; ++i) {
+      ASSERT_EQ(shown[i].video.size(), kPicture) << "frame " << i;
+      EXPECT_EQ(md5Hex(shown[i].video.data(), kPicture), want[i]) << "frame " << i;
+      EXPECT_EQ(shown[i].atc[0][1], tcconvFramesToBcd(tcStart + (uint32_t)i, type)) << "frame " << i;
+      EXPECT_EQ(shown[i].atc[0][2], 0x55660000u + (uint32_t)i) << "frame " << i;
+      if (!audioMask) continue;
+      ASSERT_EQ(shown[i].audioChannels, 16) << "frame " << i;
+      const size_t n = shown[i].audio.size() / 16;
+      for (size_t j = 0; j < n; ++j)
+        for (int k = 0; k < 8; ++k) pairs[k].append((const char*)&shown[i].audio[j * 16 + 2 * k], 8);
+    }
+    for (int k = 0; audioMask && k < 8; ++k) {
+      EXPECT_EQ(pairs[k].size(), (size_t)kSamples * 8) << "pair " << k + 1;
+      EXPECT_EQ(md5Hex((const uint8_t*)pairs[k].data(), pairs[k].size()), wantPairs[k]) << "pair " << k + 1;
+    }
+    EXPECT_EQ(b->m_outFrame.load(), kFrames - 1);
+    EXPECT_EQ(b->m_playStatus.load() & 0x400u, 0x400u);
+    transport(h, MCMD_STOP);
+    close(h);
   }
-  transport(h, MCMD_PLAY);
-  ASSERT_TRUE(decklink::SimWaitPlaying(id, 20000)) << "playback did not start";
-  for (int i = 0; i < kFrames; ++i) {
-    BoardSimTick();
-    ASSERT_TRUE(decklink::SimWaitShown(id, (size_t)i + 1, 20000)) << "frame " << i << " not shown";
-  }
-  const std::vector<SimFrame> shown = decklink::SimShown(id);
-  ASSERT_EQ(shown.size(), (size_t)kFrames);
-  for (int i = 0; i < kFrames; ++i) {
-    ASSERT_EQ(shown[i].video.size(), kPicture) << "frame " << i;
-    EXPECT_EQ(md5Hex(shown[i].video.data(), kPicture), want[i]) << "frame " << i;
-    EXPECT_EQ(shown[i].atc[0][1], tcconvFramesToBcd(tcStart + (uint32_t)i, type)) << "frame " << i;
-    EXPECT_EQ(shown[i].atc[0][2], 0x55660000u + (uint32_t)i) << "frame " << i;
-  }
-  EXPECT_EQ(b->m_outFrame.load(), kFrames - 1);
-  EXPECT_EQ(b->m_playStatus.load() & 0x400u, 0x400u);
-  transport(h, MCMD_STOP);
-  close(h);
 }
