@@ -174,6 +174,7 @@ public:
   uint32_t m_recordMap[32] = {}, m_playMap[32] = {};
   uint32_t m_frameMultiplier = 1;
   uint32_t m_ancAlign = 0;
+  uint32_t m_outputConversion = 0;   // item 309
   uint32_t m_useTimeOfDay = 0;
   uint32_t m_loopLength = 0;
   uint32_t m_recordModeWord = 0;     // 8: loop recording

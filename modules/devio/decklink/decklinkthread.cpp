@@ -5,7 +5,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "decklink.h"
@@ -192,7 +194,134 @@ bool CBMDeckLink::SetModeItem(MEDIACMD* cmd, int32_t* result)
     cmd->flags = 0x2040;
     return answer(cmd->value);
   }
+  case 309: {
+    CDevio::SetMode(cmd);
+    if (!set) {
+      cmd->value = (int32_t)m_outputConversion;
+      cmd->start = 15;
+      cmd->flags = 0x140;
+      return answer(cmd->value);
+    }
+    m_outputConversion = (uint32_t)cmd->value;
+    // 2: no conversion for the standard-definition formats, 720p cross-
+    // conversion for the others.
+    static constexpr uint32_t kStandardDefinition[] = {0x1100401D, 0x1120421D, 0x11A04019, 0x11A04219, 0x2110421D, 0x21A04219};
+    int64_t vocm = -1;
+    const uint32_t v = (uint32_t)cmd->value;
+    if (v == 1) vocm = FourCC("none");
+    else if (v == 2)
+      vocm = std::find(std::begin(kStandardDefinition), std::end(kStandardDefinition), m_signalFormat) !=
+                     std::end(kStandardDefinition)
+                 ? FourCC("none")
+                 : FourCC("720c");
+    else if (v == 4 || v == 8 || v == 16 || v == 32) vocm = FourCC("720c");
+    if (m_config && vocm != -1) {
+      Check(m_config->SetInt(bmdDeckLinkConfigVideoOutputConversionMode, vocm), kUnitBoard, __LINE__);
+      Check(m_config->WriteConfigurationToPreferences(), kUnitBoard, __LINE__);
+    }
+    return answer(cmd->value);
+  }
+  case 600: {
+    CDevio::SetMode(cmd);
+    if (set) return answer(cmd->value);
+    int64_t offered = 0;
+    uint32_t start = 0x100;
+    if (m_attributes && !Failed(m_attributes->GetInt(BMDDeckLinkVideoOutputConnections, &offered))) {
+      start = 0;
+      if (offered & 1) start |= 0x100;
+      if (offered & 2) start |= 0x100000;
+      if (offered & 8) start |= 0x80;
+      if (offered & 16) start |= 1;
+      if (offered & 32) start |= 2;
+    }
+    cmd->start = (int32_t)start;
+    cmd->flags = 0x140;
+    return answer(cmd->value);
+  }
+  case 601:
+  case 1029: {
+    CDevio::SetMode(cmd);
+    if (set) return answer(cmd->value);
+    bool locked = false;
+    const decklink::HRESULT r = m_output ? m_output->GetReferenceStatus(&locked) : E_NOTIMPL;
+    if (cmd->item == 601) {
+      cmd->start = 1;
+      cmd->value = r == E_NOTIMPL ? 0 : locked ? 1 : 0;
+    } else if (!m_output) {
+      cmd->value = 0;
+      cmd->start = (int32_t)m_signalFormat;
+    } else if (r == E_NOTIMPL) {
+      cmd->value = cmd->start = -1;
+    } else {
+      cmd->value = locked ? 1 : 0;
+      cmd->start = (int32_t)m_signalFormat;
+    }
+    return answer(cmd->value);
+  }
+  case 602: {
+    CDevio::SetMode(cmd);
+    if (set) return answer(cmd->value);
+    bool locked = false;
+    const bool none = !m_output || m_output->GetReferenceStatus(&locked) == E_NOTIMPL;
+    cmd->value = none ? 1 : 2;
+    cmd->start = none ? 1 : 3;
+    cmd->end = 0;
+    setData(cmd, "Unknown");
+    return answer(cmd->value);
+  }
+  case 730: {
+    CDevio::SetMode(cmd);
+    int64_t vicn = 0;
+    if (m_config) m_config->GetInt(bmdDeckLinkConfigVideoInputConnection, &vicn);
+    cmd->flags = 0x140;
+    cmd->start = 5;
+    cmd->value = 1;
+    return answer(1);
+  }
+  case 738:
+    CDevio::SetMode(cmd);
+    cmd->flags = 0x540;
+    cmd->value = (int32_t)m_audioBits;
+    cmd->start = 16;
+    cmd->end = 24;
+    return answer(cmd->value);
   case 800: cmd->value = 0; return answer(0);
+  case 1039: {
+    std::lock_guard<std::mutex> g(m_statusLock);
+    uint32_t w[5] = {};
+    if (m_curStatus) memcpy(w, m_curStatus, sizeof w);
+    cmd->value = (int32_t)w[1];
+    cmd->start = (int32_t)w[2];
+    cmd->videoMask = w[3];
+    cmd->audioMask = w[4];
+    cmd->end = (int32_t)tcType();
+    cmd->dataMask = tcType();
+    cmd->flags = 0x560;
+    return answer(cmd->value);
+  }
+  case 1040:
+  case 1041:
+  case 1042:
+  case 1043:
+    CDevio::SetMode(cmd);
+    cmd->flags &= ~0x570u;
+    cmd->value = cmd->start = cmd->end = -1;
+    cmd->videoMask = 0xFFFFFFFFu;
+    if (cmd->item != 1043) {
+      cmd->audioMask = cmd->dataMask = 0xFFFFFFFFu;
+      cmd->speed = -1;
+    }
+    return answer(-1);
+  case 20000: {
+    CDevio::SetMode(cmd);
+    const int32_t mode = m_transportMode.load();
+    cmd->start = (int32_t)((mode == 1 || mode == 2) ? BufsInPlayQ(1, 0) : BufsInRecQ(1, 0));
+    uint32_t buffered = 0;
+    if (m_output && mode != 3) m_output->GetBufferedVideoFrameCount(&buffered);
+    cmd->value = (int32_t)buffered;
+    cmd->dataMask += 15;
+    return answer(cmd->value);
+  }
   case 900: {
     CDevio::SetMode(cmd);
     char name[64];

@@ -215,6 +215,29 @@ TEST_F(DeckLinkTest, CardsAndItems)
   EXPECT_EQ(getItem(a, 400, &got), 256);
   EXPECT_EQ(got.start, 0x2100100);
 
+  // Output conversion 2: none while the format is standard definition.
+  setItem(a, 309, 2);
+  int64_t vocm = 0;
+  ASSERT_FALSE(decklink::Failed(dl(a)->m_config->GetInt(decklink::bmdDeckLinkConfigVideoOutputConversionMode, &vocm)));
+  EXPECT_EQ(vocm, (int64_t)fc("none"));
+  dl(a)->m_signalFormat = 0x1380B21D;
+  setItem(a, 309, 2);
+  dl(a)->m_config->GetInt(decklink::bmdDeckLinkConfigVideoOutputConversionMode, &vocm);
+  EXPECT_EQ(vocm, (int64_t)fc("720c"));
+  dl(a)->m_signalFormat = 0x1120421D;
+  // A card without output: no reference, outputs by default SDI.
+  static constexpr struct {
+    int32_t item, value, start;
+  } kItems[] = {{601, 0, 1}, {602, 1, 1}, {1029, 0, 0x1120421D}, {1040, -1, -1}};
+  for (const auto& c : kItems) {
+    EXPECT_EQ(getItem(a, c.item, &got), c.value) << c.item;
+    EXPECT_EQ(got.start, c.start) << c.item;
+  }
+  EXPECT_EQ(getItem(a, 738, &got), (int32_t)dl(a)->m_audioBits);
+  EXPECT_EQ(got.start, 16);
+  EXPECT_EQ(getItem(a, 600, &got), got.value);
+  EXPECT_EQ(got.start, 0) << "no output connections";
+
   // Closing one board leaves the other's card in use.
   close(b);
   EXPECT_EQ(g_deckLinkDevices.inUse[0], 1);
