@@ -2,10 +2,10 @@
 // without the maker's kit: only the interfaces, methods and codes the DeckLink
 // board back-end calls, in the shape it calls them, answered by simulated
 // cards of the device farm (boardsim, kit=decklink). It does not convert
-// pixel formats, does not schedule audio (ScheduleAudioSamples, the audio
-// preroll and the sync output answer E_NOTIMPL), and knows no card
-// firmware, profiles or HDR metadata. Scheduled video frames are shown one
-// a farm tick from the playback's start time on (SimShown).
+// pixel formats and knows no card firmware, profiles or HDR metadata.
+// Scheduled video frames are shown one a farm tick from the playback's
+// start time on, with the scheduled sound in their cadence; a frame shown
+// with DisplayVideoFrameSync goes out at once (SimShown).
 //
 // A simulated card: DeviceDesc kit DeckLink; sdiInputs > 0 gives it an
 // input, sdiOutputs > 0 an output. Features it reads:

@@ -123,6 +123,8 @@ public:
   void StartRule();
   void ScheduleNextFrame(bool preroll);
   void ScheduleOne(uint64_t displayTime);
+  // Paused: the newest queued frame shown at once (with a frame of silence).
+  void StillFrame();
   // Up to two frames' worth of the queued pairs to the card; in preroll
   // also the start when one is pending. The last start time, or now.
   uint32_t WriteNextAudioSample(bool preroll);

@@ -272,3 +272,67 @@ uint32_t CBMDeckLink::WriteNextAudioSample(bool preroll)
   }
   return vsyncGetCurMs();
 }
+
+void CBMDeckLink::StillFrame()
+{
+  if (m_output) m_output->StopScheduledPlayback(0, nullptr, 0);
+  DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(m_playQ));
+  if (!f) return;
+  if (m_output) {
+    const int32_t w = m_vid.bmi.width, h = abs(m_vid.bmi.height);
+    IDeckLinkMutableVideoFrame* card = nullptr;
+    if (!Failed(Check(m_output->CreateVideoFrame(w, h, (int32_t)m_vid.bytesPerLine, m_pixelFormat, 0, &card), kUnit, __LINE__)) &&
+        card) {
+      const uint32_t type = tcType();
+      const uint32_t bcd = tcconvFramesToBcd(f->tc1, type);
+      auto digit = [&](int shift) { return (uint8_t)(((bcd >> (shift + 4)) & 0xF) * 10 + ((bcd >> shift) & 0xF)); };
+      card->SetTimecodeFromComponents(bmdTimecodeRP188Any, digit(24), digit(16), digit(8), digit(0),
+                                      type == 4 ? bmdTimecodeIsDropFrame : 0);
+      card->SetTimecodeUserBits(bmdTimecodeRP188Any, f->ub1);
+      IDeckLinkVideoBuffer* buffer = nullptr;
+      void* bytes = nullptr;
+      if (Failed(card->QueryInterface(IID_IDeckLinkVideoBuffer, (void**)&buffer)) || !buffer) {
+        ErrOut("ERROR: QueryInterface for IDeckLinkVideoBuffer failed in CBMDeckLink::m_DeckLinkThread\n%s(%d) ", kUnit, __LINE__);
+      } else if (Failed(buffer->StartAccess(bmdBufferAccessReadAndWrite))) {
+        ErrOut("ERROR: StartAccess failed in CBMDeckLink::m_DeckLinkThread\n%s(%d) ", kUnit, __LINE__);
+      } else {
+        if (Failed(buffer->GetBytes(&bytes)) || !bytes) {
+          ErrOut("ERROR: GetBytes failed in CBMDeckLink::m_DeckLinkThread\n%s(%d) ", kUnit, __LINE__);
+        } else {
+          const uint32_t cardBytes = (uint32_t)(card->GetHeight() * card->GetRowBytes());
+          const uint32_t have = std::min({f->length, f->capacity, cardBytes});
+          memcpy(bytes, f->data, have);
+          if (have < cardBytes) FillBlackPixels(static_cast<uint8_t*>(bytes) + have, cardBytes - have, m_pixelFormat);
+          Check(m_output->DisplayVideoFrameSync(card), kUnit, __LINE__);
+        }
+        buffer->EndAccess(bmdBufferAccessReadAndWrite);
+      }
+      if (buffer) buffer->Release();
+      card->Release();
+      AddVidMon(f, 1);
+    }
+  }
+  // The sound of the paused frame goes to the monitors; the card gets a
+  // frame of silence.
+  if (BufsInPlayQ(0, 0)) {
+    for (int k = 0; k < 8; ++k) {
+      DFRAME* a = m_audioPlayQ[k] ? static_cast<DFRAME*>(d_ListRemoveTail(m_audioPlayQ[k])) : nullptr;
+      if (!a) continue;
+      AddAudMon(a, k);
+      freeFrame(a);
+    }
+  }
+  if (m_output && m_channelCount) {
+    const uint32_t samples = m_vid.rate ? (uint32_t)((uint64_t)48000 * m_vid.scale / m_vid.rate) : 1600;
+    std::vector<uint8_t> silence((size_t)m_blockSize * m_channelCount / 2 * samples, 0);
+    uint32_t written = 0;
+    Check(m_output->WriteAudioSamplesSync(silence.data(), samples, &written), kUnit, __LINE__);
+  }
+  m_frameAdd(avFrameStatusOf(f), 0, 0);
+  {
+    std::lock_guard<std::mutex> g(m_statusLock);
+    if (m_curStatus) memcpy(m_curStatus, avFrameStatusOf(f), sizeof *m_curStatus);
+  }
+  PreviewQueueAdd(&f, 1);
+  if (f) freeFrame(f);
+}

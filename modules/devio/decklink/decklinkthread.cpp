@@ -622,6 +622,7 @@ void CBMDeckLink::WorkerLoop()
       for (int i = 0; i < 10 && m_runFlag.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
+    if (m_transportMode.load() == 1 && BufsInPlayQ(1, 0)) StillFrame();
     if (m_transportMode.load() == 2) {
       if (m_output && m_playStartTarget.load() != 0xFFFFFFFFu) {
         StartRule();

@@ -748,6 +748,17 @@ public:
       g.lock();
     }
   }
+  // A frame shown at once (the sync output of a still).
+  void ShowNow(boardsim::SimFrame f)
+  {
+    f.tick = boardsim::BoardSimNow();
+    Shown& sh = shown();
+    {
+      std::lock_guard<std::mutex> g(sh.lock);
+      sh.frames[m_dev->Id()].push_back(std::move(f));
+    }
+    sh.cv.notify_all();
+  }
   void SetPlaying(bool on)
   {
     Shown& sh = shown();
@@ -1081,7 +1092,14 @@ public:
     *f = new MutableFrame(w, h, row, pf);
     return S_OK;
   }
-  HRESULT DisplayVideoFrameSync(IDeckLinkVideoFrame*) override { return E_NOTIMPL; }
+  HRESULT DisplayVideoFrameSync(IDeckLinkVideoFrame* frame) override
+  {
+    if (!m_c->Call("DisplayVideoFrameSync")) return E_FAIL;
+    MutableFrame* f = dynamic_cast<MutableFrame*>(frame);
+    if (!f) return E_INVALIDARG;
+    m_c->ShowNow(f->Sent());
+    return S_OK;
+  }
   HRESULT ScheduleVideoFrame(IDeckLinkVideoFrame* f, BMDTimeValue t, BMDTimeValue d, BMDTimeScale s) override
   {
     return m_c->Schedule(f, t, d, s);
@@ -1112,10 +1130,13 @@ public:
     m_c->SetAudioOut(0, 0);
     return S_OK;
   }
-  HRESULT WriteAudioSamplesSync(void*, uint32_t, uint32_t* written) override
+  HRESULT WriteAudioSamplesSync(void*, uint32_t frames, uint32_t* written) override
   {
     if (written) *written = 0;
-    return E_NOTIMPL;
+    if (!m_c->Call("WriteAudioSamplesSync")) return E_FAIL;
+    // The sound of a still goes out at once; it is not kept.
+    if (written) *written = frames;
+    return S_OK;
   }
   HRESULT BeginAudioPreroll() override
   {

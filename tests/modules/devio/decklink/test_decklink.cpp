@@ -630,3 +630,39 @@ TEST_F(DeckLinkTest, ScheduledPlayoutIsFfmpegsAndSoxs)
     close(h);
   }
 }
+
+// Paused with one queued frame: the card shows it once, at once, with its
+// time code; the frame goes on to the preview queue.
+TEST_F(DeckLinkTest, PausedFrameShownOnce)
+{
+  const int id = addCard({}, 1, 1);
+  decklink::SimClearShown(id);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1120421D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 8);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBMDeckLink* b = dl(h);
+  ASSERT_NE(b, nullptr);
+  transport(h, MCMD_PLAY);
+  transport(h, MCMD_PAUSE);
+  EXPECT_EQ(b->m_transportMode.load(), 1);
+  const size_t bytes = (size_t)1440 * 486;
+  DFRAME* v = nullptr;
+  ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, (uint32_t)bytes), 0u);
+  for (size_t i = 0; i < bytes; ++i) v->data[i] = (uint8_t)(i * 7 + i / 1440);
+  const std::string sent = md5Hex(v->data, bytes);
+  v->length = (uint32_t)bytes;
+  v->frameNumber = 77;
+  v->tc1 = v->tc2 = 1234;
+  v->ub1 = 0xABCD;
+  ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+  ASSERT_TRUE(decklink::SimWaitShown(id, 1, 20000)) << "the still was not shown";
+  const std::vector<SimFrame> shown = decklink::SimShown(id);
+  ASSERT_EQ(shown.size(), 1u);
+  ASSERT_EQ(shown[0].video.size(), bytes);
+  EXPECT_EQ(md5Hex(shown[0].video.data(), bytes), sent);
+  EXPECT_EQ(shown[0].atc[0][1], tcconvFramesToBcd(1234, b->tcType()));
+  EXPECT_EQ(shown[0].atc[0][2], 0xABCDu);
+  close(h);
+  // Shown once: the queue held one frame.
+  EXPECT_EQ(decklink::SimShown(id).size(), 1u);
+}
