@@ -149,12 +149,17 @@ int32_t CBMDeckLink::Open(uint32_t videoMask, uint32_t audioMask, uint32_t flags
     }
     IDeckLinkIterator* it = nullptr;
     if (!Failed(CoCreateInstance(CLSID_CDeckLinkIterator, nullptr, 0x17, IID_IDeckLinkIterator, (void**)&it)) && it) {
+      // Entry j is the j-th card of the iteration: a card a board holds
+      // keeps its entry (the new reference to it is let go), so no card is
+      // listed twice.
       for (int j = 0; j < kDeckLinkDevices; ++j) {
-        if (list.inUse[j]) continue;
         IDeckLink* d = nullptr;
         if (it->Next(&d) != S_OK || !d) break;
+        if (list.inUse[j]) {
+          d->Release();
+          continue;
+        }
         list.device[j] = d;
-        list.inUse[j] = 0;
       }
       it->Release();
     }

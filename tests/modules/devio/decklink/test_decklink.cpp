@@ -666,3 +666,25 @@ TEST_F(DeckLinkTest, PausedFrameShownOnce)
   // Shown once: the queue held one frame.
   EXPECT_EQ(decklink::SimShown(id).size(), 1u);
 }
+
+// "SkipBoards" keeps the first cards for other programs; a card without
+// input and output is never opened.
+TEST_F(DeckLinkTest, SkipBoardsAndCardsWithoutStreams)
+{
+  addCard();
+  addCard();
+  setDword(KVCFG_XJQ_ADVANCED_DEVIO, "SkipBoards", 1);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(dl(h), nullptr);
+  EXPECT_EQ(dl(h)->m_cardIndex, 1);
+  AvHandle* second = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  EXPECT_EQ(dl(second), nullptr) << "the skipped card was taken";
+  close(second);
+  close(h);
+  setDword(KVCFG_XJQ_ADVANCED_DEVIO, "SkipBoards", 0);
+  BoardSimReset();
+  addCard({}, 0, 0);
+  AvHandle* mute = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  EXPECT_EQ(dl(mute), nullptr);
+  close(mute);
+}
