@@ -1,0 +1,213 @@
+// CBMDeckLink: a Blackmagic DeckLink card as a board. Open binds one card of
+// the process device list and starts the worker thread; OpenVideo and
+// OpenAudio choose the card's display mode, pixel format and audio channels;
+// the transport commands switch the card between idle, capture and
+// playout; the card's input callback turns every arrival into frame records
+// with their time codes, captions and audio pairs.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "avframequeue.h"
+#include "decklinkapi.h"
+#include "deviobase.h"
+
+class CBMDeckLink;
+
+// The input callback the card calls on its own thread.
+class CVideoInput : public decklink::IDeckLinkInputCallback {
+public:
+  explicit CVideoInput(CBMDeckLink* board) : m_board(board) {}
+  decklink::HRESULT QueryInterface(decklink::REFIID iid, void** out) override;
+  uint32_t AddRef() override { return ++m_refs; }
+  uint32_t Release() override;
+  decklink::HRESULT VideoInputFormatChanged(uint32_t events, decklink::IDeckLinkDisplayMode* mode, uint32_t flags) override;
+  decklink::HRESULT VideoInputFrameArrived(decklink::IDeckLinkVideoInputFrame* video,
+                                           decklink::IDeckLinkAudioInputPacket* audio) override;
+  ~CVideoInput() override = default;
+
+private:
+  std::atomic<uint32_t> m_refs{1};
+  CBMDeckLink* m_board;
+};
+
+// The output callback: owned by the board, not reference counted.
+class CVideoOutput : public decklink::IDeckLinkVideoOutputCallback, public decklink::IDeckLinkAudioOutputCallback {
+public:
+  explicit CVideoOutput(CBMDeckLink* board) : m_board(board) {}
+  decklink::HRESULT QueryInterface(decklink::REFIID, void** out) override
+  {
+    if (out) *out = nullptr;
+    return decklink::E_NOINTERFACE;
+  }
+  uint32_t AddRef() override { return 1; }
+  uint32_t Release() override { return 1; }
+  decklink::HRESULT ScheduledFrameCompleted(decklink::IDeckLinkVideoFrame* frame, uint32_t result) override;
+  decklink::HRESULT ScheduledPlaybackHasStopped() override { return decklink::S_OK; }
+  // S_FALSE when nothing is pending.
+  decklink::HRESULT RenderAudioSamples(bool preroll) override;
+  ~CVideoOutput() override = default;
+
+private:
+  CBMDeckLink* m_board;
+};
+
+// Process-wide device list (index = the card's place in the iteration).
+constexpr int kDeckLinkDevices = 8;
+struct DeckLinkDeviceList {
+  decklink::IDeckLink* device[kDeckLinkDevices] = {};
+  uint8_t inUse[kDeckLinkDevices] = {};
+};
+extern DeckLinkDeviceList g_deckLinkDevices;
+
+// One display-mode row: the signal formats it takes, its size and rate, and
+// how it sets the PsF card flag (-1 leaves it) and 4:4:4 output.
+struct DeckLinkModeRow {
+  uint32_t format;
+  uint32_t mode;
+  int32_t width, height;
+  uint32_t rate, scale;
+  int8_t psf;
+  bool out444;
+};
+// The row of a signal format (the NTSC row for unknown formats).
+DeckLinkModeRow DeckLinkModeOf(uint32_t signalFormat);
+// The signal format a detected display mode stands for (NTSC when unknown).
+uint32_t DisplayModeToSignalFormat(uint32_t displayMode);
+// The HD mode the card falls back to when it refuses a 2K/4K one; false
+// when the mode has no fallback.
+bool DeckLinkFallback(uint32_t mode, uint32_t* newMode, uint32_t* newFormat);
+// Black of a pixel format over bytes.
+void FillBlackPixels(void* data, uint32_t bytes, uint32_t pixelFormat);
+// Bytes of one 'v210' line of width pixels.
+inline uint32_t V210LineBytes(uint32_t width) { return (width + 47) / 48 * 128; }
+
+class CBMDeckLink : public CDevio, public CAVFrameQueue {
+public:
+  explicit CBMDeckLink(uint32_t openFlags);
+  ~CBMDeckLink() override;
+
+  int32_t SyncGetLocal(uint32_t* msOut, uint32_t fields, uint32_t x) override;
+  int32_t Open(uint32_t videoMask, uint32_t audioMask, uint32_t flags, void* name) override;
+  int32_t Close() override;
+  uint32_t OpenVideo(uint32_t mask) override;
+  uint32_t OpenAudio(uint32_t mask) override;
+  uint32_t OpenData(uint32_t) override { return (uint32_t)-1; }
+  int32_t SetAudioInfo(const XJQAUDIO*) override { return -1; }
+  int32_t SetInfo(const XJQVIDEO* vid) override;
+  int32_t SetMode(MEDIACMD* cmd) override;
+  int32_t Frame(AvFrameStatus* out, uint32_t* msOut, uint32_t flags) override;
+  // The record lists answer -1 (and log) once the card has gone and they
+  // are empty, so a caller polling for frames learns of it.
+  int32_t GetRecFrame(DFRAME** out, uint32_t kind, uint32_t audioMask) override;
+  uint32_t GetNativeFourCC() override { return m_capture.bmi.compression; }
+
+  decklink::HRESULT IsVideoModeSupported(uint32_t connection, uint32_t displayMode, uint32_t pixelFormat,
+                                         uint32_t modeFlags, int32_t* supported);
+  // Mode items answered before the transport; true when answered (*result).
+  bool SetModeItem(MEDIACMD* cmd, int32_t* result);
+  // The transport (stop, pause, play, record) after the items.
+  int32_t Transport(MEDIACMD* cmd);
+  // Idle 0, capture 1, playout 2.
+  int32_t SetDeckLinkMode(int32_t mode);
+  void WorkerLoop();
+  // One arrival: stamps and routes the picture and the audio.
+  void ProcessInputFrame(DFRAME** video, void* audioBytes, uint32_t sampleFrames);
+  // Playout: the worker's start rule while playing, and one queued frame
+  // to the card's scheduler (preroll: also before playback runs).
+  void StartRule();
+  void ScheduleNextFrame(bool preroll);
+  void ScheduleOne(uint64_t displayTime);
+  // Paused: the newest queued frame shown at once (with a frame of silence).
+  void StillFrame();
+  // Up to two frames' worth of the queued pairs to the card; in preroll
+  // also the start when one is pending. The last start time, or now.
+  uint32_t WriteNextAudioSample(bool preroll);
+  // The start made from the audio side.
+  void AudioStart();
+  // Logs a failing card call; answers r.
+  decklink::HRESULT Check(decklink::HRESULT r, const char* unit, int line);
+  // False (logged once) when the card has gone: it answers no call.
+  bool CardPresent();
+
+  // Card and interfaces.
+  int m_cardIndex = -1;
+  decklink::IDeckLink* m_card = nullptr;
+  decklink::IDeckLinkStatus* m_status = nullptr;
+  decklink::IDeckLinkInput* m_input = nullptr;
+  decklink::IDeckLinkOutput* m_output = nullptr;
+  decklink::IDeckLinkConfiguration* m_config = nullptr;
+  decklink::IDeckLinkProfileAttributes* m_attributes = nullptr;
+  CVideoInput* m_videoInput = nullptr;
+  CVideoOutput* m_videoOutput = nullptr;
+  std::string m_cardName;
+
+  // Worker thread.
+  std::thread m_thread;
+  std::atomic<uint32_t> m_runFlag{1};
+  uint32_t m_threadState = 2;
+
+  // One frame in microseconds as the worker and the callbacks pace by it
+  // (0 until OpenVideo has chosen the mode).
+  std::atomic<uint32_t> m_periodUs{0};
+  std::atomic<int32_t> m_deckLinkMode{-1};
+  std::atomic<int32_t> m_transportMode{0};
+  uint32_t m_connection = 0;
+  uint32_t m_displayMode = decklink::FourCC("ntsc");
+  uint32_t m_pixelFormat = decklink::bmdFormat8BitYUV;
+  uint32_t m_outputFlags = 4;
+  uint32_t m_inputFlags = 1;
+  uint32_t m_tcFormat = decklink::bmdTimecodeRP188Any;
+  uint32_t m_audioSampleType = 16;
+  uint32_t m_channelCount = 0;       // audio channels opened
+  uint32_t m_blockSize = 4;          // bytes of one sample of one pair
+  uint32_t m_codecFlag = 0;
+  uint32_t m_nativeBits = 8;
+  uint32_t m_openedCompression = 0;
+  bool m_savedPsf = false, m_saved444 = false;
+  uint32_t m_invertPairs = 0;
+  uint32_t m_audioProbe = 255;
+  uint32_t m_rasterFlags = 0x11A0401Du;
+  uint32_t m_recordMap[32] = {}, m_playMap[32] = {};
+  uint32_t m_frameMultiplier = 1;
+  uint32_t m_ancAlign = 0;
+  uint32_t m_outputConversion = 0;   // item 309
+  uint32_t m_useTimeOfDay = 0;
+  uint32_t m_loopLength = 0;
+  uint32_t m_recordModeWord = 0;     // 8: loop recording
+  XJQVIDEO m_capture{};              // the working capture format
+
+  // Capture bookkeeping (the callback thread and the host's).
+  std::atomic<int32_t> m_recordStartPos{0};
+  std::atomic<uint32_t> m_recordEnd{0xFFFFFFFFu};
+  std::atomic<uint32_t> m_recordStartMs{0xFFFFFFFFu};
+  std::atomic<uint32_t> m_framesCaptured{0};
+  std::atomic<uint32_t> m_curFrameMs{0};
+  std::atomic<bool> m_noSource{false};
+  std::atomic<uint32_t> m_captionPresent{0};   // 9 while line 9 carries captions
+  std::atomic<bool> m_cardGone{false};
+  std::atomic<uint32_t> m_recordTcOffset{0};
+  // The video input code as the capture thread reads it (item 400 may
+  // change it while the card captures).
+  std::atomic<uint32_t> m_inputCode{256};
+  uint32_t m_lastCommandMs = 0;
+  std::atomic<uint32_t> m_playStartTarget{0xFFFFFFFFu};
+  std::atomic<uint32_t> m_pendingStart{0xFFFFFFFFu};
+  std::atomic<uint32_t> m_lastStart{0xFFFFFFFFu};
+  std::atomic<uint32_t> m_framesScheduled{0};
+  std::atomic<uint32_t> m_underruns{0};
+  std::atomic<int32_t> m_outFrame{-1};
+  std::atomic<uint32_t> m_playStatus{0};   // 0x400: the out frame has been scheduled
+  std::mutex m_scheduleLock;                // the worker's preroll and the completions
+  std::mutex m_statusLock;           // the current frame status
+  std::mutex m_modeLock;             // the DeckLink mode switch
+
+private:
+  void RebuildChannelMaps();
+  void ReleaseInterfaces();
+};

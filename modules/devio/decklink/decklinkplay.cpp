@@ -1,0 +1,338 @@
+// The DeckLink board's scheduled playout: the start rule the worker runs
+// while playing, the scheduling of queued frames, and the card's
+// frame-completion callback that keeps the scheduler fed.
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "decklink.h"
+#include "framemem.h"
+#include "tcconv.h"
+#include "vclock.h"
+
+using namespace decklink;
+
+namespace {
+
+constexpr const char* kUnit = "modules/devio/decklink/decklinkthread";
+
+void freeFrame(DFRAME*& f)
+{
+  if (f && DFrameMem(DFM_FREE, 0, 0, &f) != 0) ErrOut("%s(%d) DeckLink ERROR Error freeing dframe", kUnit, __LINE__);
+  f = nullptr;
+}
+
+} // namespace
+
+decklink::HRESULT CVideoOutput::ScheduledFrameCompleted(IDeckLinkVideoFrame* frame, uint32_t result)
+{
+  IDeckLinkTimecode* tc = nullptr;
+  const bool hasTc = frame && frame->GetTimecode(bmdTimecodeRP188VITC1, &tc) == S_OK && tc;
+  if (tc) tc->Release();
+  if (!hasTc) return S_OK;
+  CBMDeckLink* b = m_board;
+  switch (result) {
+  case 0:
+  case 1: b->ScheduleNextFrame(false); break;
+  case 2:
+    // A dropped frame in the first second after the start schedules
+    // nothing (the card is still settling); later ones go on.
+    if (g_devioSettings.productionMode & 1) {
+      const uint32_t last = b->m_lastStart.load();
+      if (last == 0xFFFFFFFFu && b->m_pendingStart.load() == 0xFFFFFFFFu) {
+        b->m_transportMode = 1;
+      } else if (last != 0xFFFFFFFFu && vsyncGetCurMs() - last > 1000) {
+        b->m_lastStart = 0xFFFFFFFFu;
+        b->ScheduleNextFrame(false);
+      }
+    } else {
+      b->ScheduleNextFrame(false);
+    }
+    break;
+  default: break;
+  }
+  return S_OK;
+}
+
+void CBMDeckLink::StartRule()
+{
+  const uint32_t periodUs = m_periodUs.load();
+  if (!periodUs || !m_output) return;
+  const double mpf = periodUs / 1000.0;
+  const uint32_t now = vsyncGetCurMs();
+  uint32_t cur = m_curFrameMs.load();
+  if (now - cur > (uint32_t)(2 * mpf)) cur += (uint32_t)((uint32_t)((now - cur) / mpf) * mpf);
+  m_curFrameMs = cur;
+  m_pendingStart = 0xFFFFFFFFu;
+  uint32_t target = m_playStartTarget.load();
+  if (target == 0xFFFFFFFFu) return;
+  const uint32_t queued = BufsInPlayQ(1, 0);
+  uint32_t n;
+  if ((int32_t)(target - cur) <= 0) {
+    n = std::min(queued, 3u);
+  } else {
+    n = (uint32_t)((target - cur) / mpf);
+    if (n < 2) n = std::min(queued, 2u);
+    else if (n > 100) n = std::min(queued, 8u);
+    else if (n >= 9) return;   // the worker comes back after its wait
+  }
+  const uint32_t aligned = cur + (uint32_t)(n * mpf);
+  if ((uint32_t)abs((int32_t)(target - aligned)) > (uint32_t)mpf) target = aligned;
+  m_playStartTarget = target;
+  if (n == 0 || queued < n) return;
+  bool running = false;
+  m_output->IsScheduledPlaybackRunning(&running);
+  if (!running) {
+    m_output->StopScheduledPlayback(0, nullptr, 0);
+    m_output->FlushBufferedAudioSamples();
+    uint32_t audio = 0, video = 0;
+    m_output->GetBufferedAudioSampleFrameCount(&audio);
+    m_output->GetBufferedVideoFrameCount(&video);
+    ErrOut("\n%s(%d) Buffered Audio (%d) Video (%d)", kUnit, __LINE__, (int)audio, (int)video);
+    for (uint32_t i = 0; i < n; ++i) ScheduleNextFrame(true);
+  }
+  m_pendingStart = target;
+  m_playStartTarget = 0xFFFFFFFFu;
+  // With audio the start comes from the card's audio callback, which the
+  // preroll sets going once the pictures are scheduled and the start is
+  // pending.
+  if (m_channelCount) {
+    if (!running) Check(m_output->BeginAudioPreroll(), kUnit, __LINE__);
+    return;
+  }
+  const int32_t late = (int32_t)(cur - target);
+  const int64_t k = late > 0 ? (int64_t)(late / mpf) : 0;
+  m_lastStart = target;
+  m_pendingStart = 0xFFFFFFFFu;
+  Check(m_output->StartScheduledPlayback(k * m_vid.scale, m_vid.rate, 1.0), kUnit, __LINE__);
+}
+
+void CBMDeckLink::ScheduleNextFrame(bool preroll)
+{
+  if (!m_output) return;
+  std::lock_guard<std::mutex> g(m_scheduleLock);
+  m_curFrameMs = vsyncGetCurMs();
+  bool running = false;
+  m_output->IsScheduledPlaybackRunning(&running);
+  if (!running && !preroll) return;
+  const bool halfRate = m_signalFormat == 0x22109019u || m_signalFormat == 0x2210901Du || m_signalFormat == 0x2210901Eu;
+  for (int pass = 0; pass < (halfRate ? 2 : 1); ++pass) ScheduleOne((uint64_t)m_framesScheduled.load() * m_vid.scale);
+}
+
+void CBMDeckLink::ScheduleOne(uint64_t displayTime)
+{
+  if (BufsInPlayQ(1, 0) == 0) {
+    ++m_underruns;
+    return;
+  }
+  const int32_t w = m_vid.bmi.width, h = abs(m_vid.bmi.height);
+  IDeckLinkMutableVideoFrame* card = nullptr;
+  if (Failed(Check(m_output->CreateVideoFrame(w, h, (int32_t)m_vid.bytesPerLine, m_pixelFormat, 0, &card), kUnit, __LINE__)) ||
+      !card)
+    return;
+  DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(m_playQ));
+  if (!f) {
+    if (Failed(Check(m_output->ScheduleVideoFrame(card, (BMDTimeValue)displayTime, m_vid.scale, m_vid.rate), kUnit, __LINE__)))
+      ErrOut("DeckLink: empty frame not scheduled");
+    card->Release();
+    return;
+  }
+  // Time code and user bits.
+  const uint32_t type = tcType();
+  const uint32_t bcd = tcconvFramesToBcd(f->tc1, type);
+  auto digit = [&](int shift) { return (uint8_t)(((bcd >> (shift + 4)) & 0xF) * 10 + ((bcd >> shift) & 0xF)); };
+  card->SetTimecodeFromComponents(bmdTimecodeRP188Any, digit(24), digit(16), digit(8), digit(0),
+                                  type == 4 ? bmdTimecodeIsDropFrame : 0);
+  card->SetTimecodeUserBits(bmdTimecodeRP188Any, f->ub1);
+  // The picture: what the record holds, never more than the card frame;
+  // a shorter picture (a 480-line frame on a 486-line card) is completed
+  // with black rather than read past its record.
+  IDeckLinkVideoBuffer* buffer = nullptr;
+  void* bytes = nullptr;
+  bool ok = false;
+  if (Failed(card->QueryInterface(IID_IDeckLinkVideoBuffer, (void**)&buffer)) || !buffer) {
+    ErrOut("ERROR: QueryInterface for IDeckLinkVideoBuffer failed in CBMDeckLink::ScheduleNextFrame\n%s(%d) ", kUnit, __LINE__);
+  } else if (Failed(buffer->StartAccess(bmdBufferAccessReadAndWrite))) {
+    ErrOut("ERROR: StartAccess failed in CBMDeckLink::ScheduleNextFrame\n%s(%d) ", kUnit, __LINE__);
+  } else {
+    if (Failed(buffer->GetBytes(&bytes)) || !bytes) {
+      ErrOut("ERROR: GetBytes failed in CBMDeckLink::ScheduleNextFrame\n%s(%d) ", kUnit, __LINE__);
+    } else {
+      const uint32_t cardBytes = (uint32_t)(card->GetHeight() * card->GetRowBytes());
+      const uint32_t have = std::min({f->length, f->capacity, cardBytes});
+      memcpy(bytes, f->data, have);
+      if (have < cardBytes) FillBlackPixels(static_cast<uint8_t*>(bytes) + have, cardBytes - have, m_pixelFormat);
+      ok = true;
+    }
+    buffer->EndAccess(bmdBufferAccessReadAndWrite);
+  }
+  if (buffer) buffer->Release();
+  const uint32_t repeat = f->framesLeft > 1 ? (uint32_t)f->framesLeft : 1u;
+  if (ok) {
+    f->position = (int64_t)displayTime;
+    Check(m_output->ScheduleVideoFrame(card, (BMDTimeValue)displayTime, (BMDTimeValue)repeat * m_vid.scale, m_vid.rate), kUnit,
+          __LINE__);
+  }
+  // The scheduler holds its own reference of a scheduled frame.
+  card->Release();
+  AddVidMon(f, 1);
+  m_frameAdd(avFrameStatusOf(f), (uint32_t)displayTime, 0);
+  if (f->positionFlags & 4) {
+    m_playStatus |= 0x400u;
+    m_outFrame = f->frameNumber;
+  } else if (f->positionFlags & 2) {
+    m_outFrame = -1;
+  }
+  m_framesScheduled += repeat;
+  // A board without sound hands queued pairs to the monitors so the
+  // queues keep step with the pictures.
+  for (int k = 0; k < 8 && !m_channelCount; ++k) {
+    DFRAME* a = m_audioPlayQ[k] ? static_cast<DFRAME*>(d_ListRemoveTail(m_audioPlayQ[k])) : nullptr;
+    if (!a) continue;
+    AddAudMon(a, k);
+    freeFrame(a);
+  }
+  PreviewQueueAdd(&f, 1);
+  if (f) freeFrame(f);
+}
+
+decklink::HRESULT CVideoOutput::RenderAudioSamples(bool preroll)
+{
+  CBMDeckLink* b = m_board;
+  if (b->BufsInPlayQ(0, 0) >= b->BufsInPlayQ(1, 0)) {
+    b->WriteNextAudioSample(preroll);
+    return S_OK;
+  }
+  if (b->m_pendingStart.load() == 0xFFFFFFFFu) return S_FALSE;
+  bool running = false;
+  if (b->m_output) b->m_output->IsScheduledPlaybackRunning(&running);
+  if (!running) b->AudioStart();
+  return S_OK;
+}
+
+void CBMDeckLink::AudioStart()
+{
+  if (!m_output) return;
+  const uint32_t pending = m_pendingStart.load();
+  if (pending == 0xFFFFFFFFu) return;
+  Check(m_output->EndAudioPreroll(), kUnit, __LINE__);
+  // Playback starts with the first prerolled frame: a start time further on
+  // would pass over the frames (and sound) prerolled before it.
+  m_lastStart = pending;
+  m_pendingStart = 0xFFFFFFFFu;
+  Check(m_output->StartScheduledPlayback(0, m_vid.rate, 1.0), kUnit, __LINE__);
+}
+
+uint32_t CBMDeckLink::WriteNextAudioSample(bool preroll)
+{
+  if (!m_output || !m_channelCount) return vsyncGetCurMs();
+  const uint32_t pairs = std::min(m_channelCount / 2, 8u);
+  const uint32_t width = m_audioSampleType == 32 ? 4 : 2;
+  for (int round = 0; round < 2; ++round) {
+    // One frame of every pair, or none of them.
+    DFRAME* taken[8] = {};
+    bool all = true;
+    for (uint32_t k = 0; k < pairs; ++k) {
+      taken[k] = m_audioPlayQ[k] ? static_cast<DFRAME*>(d_ListRemoveTail(m_audioPlayQ[k])) : nullptr;
+      if (!taken[k]) all = false;
+    }
+    if (!all) {
+      for (uint32_t k = 0; k < pairs; ++k)
+        if (taken[k] && !(m_audioPlayQ[k] && d_ListAddTail(m_audioPlayQ[k], taken[k]))) freeFrame(taken[k]);
+      break;
+    }
+    const uint32_t pairBytes = taken[0]->length;
+    const uint32_t samples = pairBytes / (2 * width);
+    std::vector<uint8_t> buffer((size_t)samples * pairs * 2 * width, 0);
+    for (uint32_t k = 0; k < pairs; ++k) {
+      const uint32_t have = std::min(taken[k]->length, taken[k]->capacity) / (2 * width);
+      for (uint32_t i = 0; i < samples && i < have; ++i)
+        memcpy(buffer.data() + ((size_t)i * pairs + k) * 2 * width, taken[k]->data + (size_t)i * 2 * width, 2 * width);
+    }
+    MeasureLoudness(samples, pairs * 2, (int32_t)(width * 8), buffer.data());
+    uint32_t written = 0;
+    const decklink::HRESULT r = Check(m_output->ScheduleAudioSamples(buffer.data(), samples, 0, 0, &written), kUnit, __LINE__);
+    if (!Failed(r) && written != samples) {
+      uint32_t a = 0, v = 0;
+      Check(m_output->GetBufferedAudioSampleFrameCount(&a), kUnit, __LINE__);
+      Check(m_output->GetBufferedVideoFrameCount(&v), kUnit, __LINE__);
+      ErrOut("DeckLink: %u of %u audio samples taken (buffered audio %u, video %u)", written, samples, a, v);
+    }
+    for (uint32_t k = 0; k < pairs; ++k) {
+      AddAudMon(taken[k], (int32_t)k);
+      freeFrame(taken[k]);
+    }
+  }
+  if (preroll && m_pendingStart.load() != 0xFFFFFFFFu) {
+    const uint32_t pending = m_pendingStart.load();
+    AudioStart();
+    return pending;
+  }
+  return vsyncGetCurMs();
+}
+
+void CBMDeckLink::StillFrame()
+{
+  if (m_output) m_output->StopScheduledPlayback(0, nullptr, 0);
+  DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(m_playQ));
+  if (!f) return;
+  if (m_output) {
+    const int32_t w = m_vid.bmi.width, h = abs(m_vid.bmi.height);
+    IDeckLinkMutableVideoFrame* card = nullptr;
+    if (!Failed(Check(m_output->CreateVideoFrame(w, h, (int32_t)m_vid.bytesPerLine, m_pixelFormat, 0, &card), kUnit, __LINE__)) &&
+        card) {
+      const uint32_t type = tcType();
+      const uint32_t bcd = tcconvFramesToBcd(f->tc1, type);
+      auto digit = [&](int shift) { return (uint8_t)(((bcd >> (shift + 4)) & 0xF) * 10 + ((bcd >> shift) & 0xF)); };
+      card->SetTimecodeFromComponents(bmdTimecodeRP188Any, digit(24), digit(16), digit(8), digit(0),
+                                      type == 4 ? bmdTimecodeIsDropFrame : 0);
+      card->SetTimecodeUserBits(bmdTimecodeRP188Any, f->ub1);
+      IDeckLinkVideoBuffer* buffer = nullptr;
+      void* bytes = nullptr;
+      if (Failed(card->QueryInterface(IID_IDeckLinkVideoBuffer, (void**)&buffer)) || !buffer) {
+        ErrOut("ERROR: QueryInterface for IDeckLinkVideoBuffer failed in CBMDeckLink::m_DeckLinkThread\n%s(%d) ", kUnit, __LINE__);
+      } else if (Failed(buffer->StartAccess(bmdBufferAccessReadAndWrite))) {
+        ErrOut("ERROR: StartAccess failed in CBMDeckLink::m_DeckLinkThread\n%s(%d) ", kUnit, __LINE__);
+      } else {
+        if (Failed(buffer->GetBytes(&bytes)) || !bytes) {
+          ErrOut("ERROR: GetBytes failed in CBMDeckLink::m_DeckLinkThread\n%s(%d) ", kUnit, __LINE__);
+        } else {
+          const uint32_t cardBytes = (uint32_t)(card->GetHeight() * card->GetRowBytes());
+          const uint32_t have = std::min({f->length, f->capacity, cardBytes});
+          memcpy(bytes, f->data, have);
+          if (have < cardBytes) FillBlackPixels(static_cast<uint8_t*>(bytes) + have, cardBytes - have, m_pixelFormat);
+          Check(m_output->DisplayVideoFrameSync(card), kUnit, __LINE__);
+        }
+        buffer->EndAccess(bmdBufferAccessReadAndWrite);
+      }
+      if (buffer) buffer->Release();
+      card->Release();
+      AddVidMon(f, 1);
+    }
+  }
+  // The sound of the paused frame goes to the monitors; the card gets a
+  // frame of silence.
+  if (BufsInPlayQ(0, 0)) {
+    for (int k = 0; k < 8; ++k) {
+      DFRAME* a = m_audioPlayQ[k] ? static_cast<DFRAME*>(d_ListRemoveTail(m_audioPlayQ[k])) : nullptr;
+      if (!a) continue;
+      AddAudMon(a, k);
+      freeFrame(a);
+    }
+  }
+  if (m_output && m_channelCount) {
+    const uint32_t samples = m_vid.rate ? (uint32_t)((uint64_t)48000 * m_vid.scale / m_vid.rate) : 1600;
+    std::vector<uint8_t> silence((size_t)m_blockSize * m_channelCount / 2 * samples, 0);
+    uint32_t written = 0;
+    Check(m_output->WriteAudioSamplesSync(silence.data(), samples, &written), kUnit, __LINE__);
+  }
+  m_frameAdd(avFrameStatusOf(f), 0, 0);
+  {
+    std::lock_guard<std::mutex> g(m_statusLock);
+    if (m_curStatus) memcpy(m_curStatus, avFrameStatusOf(f), sizeof *m_curStatus);
+  }
+  PreviewQueueAdd(&f, 1);
+  if (f) freeFrame(f);
+}

@@ -1,0 +1,340 @@
+// The DeckLink board's formats: signal format to display mode, compression
+// to pixel format and video record, the audio channels of the card.
+#include <string.h>
+
+#include "decklink.h"
+#include "devio.h"
+#include "kvcfg.h"
+#include "kvconfigkeys.h"
+#include "xjqutil.h"
+
+using namespace decklink;
+
+namespace {
+
+constexpr const char* kUnit = "modules/devio/decklink/decklinksettings";
+
+constexpr uint32_t fc(const char (&s)[5]) { return FourCC(s); }
+
+// Signal format -> display mode. psf: 1 sets 'cfpr', 0 clears it, -1 leaves it.
+constexpr DeckLinkModeRow kModeRows[] = {
+    {0x2640F017, fc("4k23"), 3840, 2160, 24000, 1001, 0, false}, {0x4640F017, fc("4k23"), 3840, 2160, 24000, 1001, 1, false},
+    {0x2640F018, fc("4k24"), 3840, 2160, 24000, 1000, 0, false}, {0x4640F018, fc("4k24"), 3840, 2160, 24000, 1000, 1, false},
+    {0x2640F019, fc("4k25"), 3840, 2160, 25000, 1000, 0, false}, {0x4640F019, fc("4k25"), 3840, 2160, 25000, 1000, 1, false},
+    {0x2640F01D, fc("4k29"), 3840, 2160, 30000, 1001, 0, false}, {0x4640F01D, fc("4k29"), 3840, 2160, 30000, 1001, 1, false},
+    {0x2640F01E, fc("4k30"), 3840, 2160, 30000, 1000, 0, false}, {0x4640F01E, fc("4k30"), 3840, 2160, 30000, 1000, 1, false},
+    {0x2640F032, fc("4k50"), 3840, 2160, 50000, 1000, 0, false}, {0x2640F03B, fc("4k59"), 3840, 2160, 60000, 1001, 0, false},
+    {0x2640F03C, fc("4k60"), 3840, 2160, 60000, 1000, 0, false},
+    {0x26410017, fc("4d23"), 4096, 2160, 24000, 1001, 0, false}, {0x46410017, fc("4d23"), 4096, 2160, 24000, 1001, 1, false},
+    {0x26410018, fc("4d24"), 4096, 2160, 24000, 1000, 0, false}, {0x46410018, fc("4d24"), 4096, 2160, 24000, 1000, 1, false},
+    {0x26410019, fc("4d25"), 4096, 2160, 25000, 1000, 0, false}, {0x46410019, fc("4d25"), 4096, 2160, 25000, 1000, 1, false},
+    {0x2641001D, fc("4d29"), 4096, 2160, 30000, 1001, 0, false}, {0x4641001D, fc("4d29"), 4096, 2160, 30000, 1001, 1, false},
+    {0x2641001E, fc("4d30"), 4096, 2160, 30, 1, 0, false},       {0x4641001E, fc("4d30"), 4096, 2160, 30, 1, 1, false},
+    {0x26410032, fc("4d50"), 4096, 2160, 50, 1, 0, false},       {0x2641003B, fc("4d59"), 4096, 2160, 60000, 1001, 0, false},
+    {0x2641003C, fc("4d60"), 4096, 2160, 60, 1, 0, false},
+    {0x2650B617, fc("8k23"), 7680, 4320, 24000, 1001, 0, false}, {0x2650B618, fc("8k24"), 7680, 4320, 24, 1, 0, false},
+    {0x2650B619, fc("8k25"), 7680, 4320, 25, 1, 0, false},       {0x2650B61D, fc("8k29"), 7680, 4320, 30000, 1001, 0, false},
+    {0x2650B61E, fc("8k30"), 7680, 4320, 30, 1, 0, false},       {0x2650B632, fc("8k50"), 7680, 4320, 50, 1, 0, false},
+    {0x2650B63B, fc("8k59"), 7680, 4320, 60000, 1001, 0, false}, {0x2650B63C, fc("8k60"), 7680, 4320, 60, 1, 0, false},
+    {0x2650B817, fc("8d23"), 8192, 4320, 24000, 1001, 0, false}, {0x2650B818, fc("8d24"), 8192, 4320, 24, 1, 0, false},
+    {0x2650B819, fc("8d25"), 8192, 4320, 25, 1, 0, false},       {0x2650B81D, fc("8d29"), 8192, 4320, 30000, 1001, 0, false},
+    {0x2650B81E, fc("8d30"), 8192, 4320, 30, 1, 0, false},       {0x2650B832, fc("8d50"), 8192, 4320, 50, 1, 0, false},
+    {0x2650B83B, fc("8d59"), 8192, 4320, 60000, 1001, 0, false}, {0x2650B83C, fc("8d60"), 8192, 4320, 60, 1, 0, false},
+    {0x2380C017, fc("2d23"), 2048, 1080, 24000, 1001, 0, false}, {0x2380C018, fc("2d24"), 2048, 1080, 24000, 1000, 0, false},
+    {0x2380C019, fc("2d25"), 2048, 1080, 25000, 1000, 0, false}, {0x2380C01D, fc("2d29"), 2048, 1080, 30000, 1001, 0, false},
+    {0x2380C01E, fc("2d30"), 2048, 1080, 30, 1, 0, false},       {0x2380C032, fc("2d50"), 2048, 1080, 50, 1, 0, false},
+    {0x2380C03B, fc("2d59"), 2048, 1080, 60000, 1001, 0, false}, {0x2380C03C, fc("2d60"), 2048, 1080, 60, 1, 0, false},
+    // The film 2K modes carry 1556 lines (the 2048 x 1556 raster of the card's
+    // rasters), not 1566.
+    {0x2510C017, fc("2k23"), 2048, 1556, 24000, 1001, 0, false}, {0x4510C017, fc("2k23"), 2048, 1556, 24000, 1001, 1, false},
+    {0x2510C018, fc("2k24"), 2048, 1556, 24000, 1000, 0, false}, {0x4510C018, fc("2k24"), 2048, 1556, 24000, 1000, 1, false},
+    {0x2510C019, fc("2k25"), 2048, 1556, 25000, 1000, 0, false},
+    {0x2380B217, fc("23ps"), 1920, 1080, 24000, 1001, 0, false}, {0x4380B217, fc("23ps"), 1920, 1080, 24000, 1001, 1, false},
+    {0x1380B217, fc("23ps"), 1920, 1080, 24000, 1001, 1, false},
+    {0x2380B218, fc("24ps"), 1920, 1080, 24000, 1000, 0, false}, {0x4380B218, fc("24ps"), 1920, 1080, 24000, 1000, 1, false},
+    {0x1380B218, fc("24ps"), 1920, 1080, 24000, 1000, 1, false},
+    {0x2380B219, fc("Hp25"), 1920, 1080, 25000, 1000, 0, false}, {0x4380B219, fc("Hp25"), 1920, 1080, 25000, 1000, 1, false},
+    {0x2380B21D, fc("Hp29"), 1920, 1080, 30000, 1001, 0, false}, {0x4380B21D, fc("Hp29"), 1920, 1080, 30000, 1001, 1, false},
+    {0x2380B21E, fc("Hp30"), 1920, 1080, 30000, 1000, 0, false}, {0x4380B21E, fc("Hp30"), 1920, 1080, 30000, 1000, 1, false},
+    {0x2380B232, fc("Hp50"), 1920, 1080, 50000, 1000, 0, false}, {0x1380B232, fc("Hp50"), 1920, 1080, 50000, 1000, 0, true},
+    {0x2380B23B, fc("Hp59"), 1920, 1080, 60000, 1001, 0, false}, {0x1380B23B, fc("Hp59"), 1920, 1080, 60000, 1001, 0, true},
+    {0x2380B23C, fc("Hp60"), 1920, 1080, 60000, 1000, 0, false}, {0x1380B23C, fc("Hp60"), 1920, 1080, 60000, 1000, 0, true},
+    {0x1380B219, fc("Hi50"), 1920, 1080, 25000, 1000, 1, false}, {0x1380B21D, fc("Hi59"), 1920, 1080, 30000, 1001, 1, false},
+    {0x1380B21E, fc("Hi60"), 1920, 1080, 30000, 1000, 1, false},
+    {0x22109019, fc("hp50"), 1280, 720, 25000, 1000, 0, false},  {0x22109032, fc("hp50"), 1280, 720, 50000, 1000, 0, false},
+    {0x2210901D, fc("hp59"), 1280, 720, 30000, 1001, 0, false},  {0x2210903B, fc("hp59"), 1280, 720, 60000, 1001, 0, false},
+    {0x2210901E, fc("hp60"), 1280, 720, 30000, 1000, 0, false},  {0x2210903C, fc("hp60"), 1280, 720, 60000, 1000, 0, false},
+    {0x2110421D, fc("ntsp"), 720, 486, 30000, 1001, -1, false},  {0x21A04219, fc("palp"), 720, 576, 25000, 1000, -1, false},
+    {0x11A04019, fc("pal "), 720, 576, 25000, 1000, -1, false},  {0x11A04219, fc("pal "), 720, 576, 25000, 1000, -1, false},
+};
+constexpr DeckLinkModeRow kNtscRow = {0x1120421D, fc("ntsc"), 720, 486, 30000, 1001, -1, false};
+
+bool isStandardDefinition(uint32_t mode)
+{
+  return mode == fc("ntsc") || mode == fc("ntsp") || mode == fc("pal ") || mode == fc("palp");
+}
+
+} // namespace
+
+DeckLinkModeRow DeckLinkModeOf(uint32_t signalFormat)
+{
+  for (const DeckLinkModeRow& r : kModeRows)
+    if (r.format == signalFormat) return r;
+  DeckLinkModeRow r = kNtscRow;
+  r.format = signalFormat;
+  return r;
+}
+
+uint32_t DisplayModeToSignalFormat(uint32_t mode)
+{
+  static constexpr struct {
+    uint32_t mode, format;
+  } kExtra[] = {{fc("Hi50"), 0x1380B219}, {fc("Hi59"), 0x1380B21D}, {fc("Hi60"), 0x1380B21E}, {fc("hp50"), 0x22109032},
+                {fc("hp59"), 0x2210903B}, {fc("hp60"), 0x2210903C}, {fc("ntsp"), 0x2110421D}, {fc("pal "), 0x11A04219},
+                {fc("palp"), 0x21A04219}};
+  for (const auto& e : kExtra)
+    if (e.mode == mode) return e.format;
+  // The progressive rows without PsF: their first row (top nibble 2).
+  for (const DeckLinkModeRow& r : kModeRows)
+    if (r.mode == mode && (r.format >> 28) == 2 && r.psf != 1 && !r.out444 && (r.mode >> 24) != 'h') return r.format;
+  return 0x1120421D;
+}
+
+bool DeckLinkFallback(uint32_t mode, uint32_t* newMode, uint32_t* newFormat)
+{
+  static constexpr struct {
+    uint32_t from[4];
+    uint32_t format, mode;
+  } kFallbacks[] = {
+      {{fc("2d23"), fc("2k23"), fc("4d23"), fc("4k23")}, 0x2380B217, fc("23ps")},
+      {{fc("2d24"), fc("2k24"), fc("4d24"), fc("4k24")}, 0x2380B218, fc("24ps")},
+      {{fc("2d25"), fc("2k25"), fc("4d25"), fc("4k25")}, 0x2380B219, fc("Hp25")},
+      {{fc("4k29"), 0, 0, 0}, 0x2380B21D, fc("Hp29")},
+      {{fc("4k30"), 0, 0, 0}, 0x2380B21E, fc("Hp30")},
+      {{fc("4k50"), 0, 0, 0}, 0x2380B232, fc("Hi50")},
+      {{fc("4k59"), 0, 0, 0}, 0x2380B23B, fc("Hi59")},
+      {{fc("4k60"), 0, 0, 0}, 0x2380B23C, fc("Hi60")},
+  };
+  for (const auto& f : kFallbacks)
+    for (uint32_t m : f.from)
+      if (m && m == mode) {
+        *newMode = f.mode;
+        *newFormat = f.format;
+        return true;
+      }
+  return false;
+}
+
+void FillBlackPixels(void* data, uint32_t bytes, uint32_t pixelFormat)
+{
+  if (!data || !bytes) return;
+  uint32_t* w = static_cast<uint32_t*>(data);
+  const uint32_t words = bytes / 4;
+  if (pixelFormat == bmdFormat8BitYUV) {
+    for (uint32_t i = 0; i < words; ++i) w[i] = 0x10801080u;
+  } else if (pixelFormat == bmdFormat10BitYUV) {
+    for (uint32_t i = 0; i < words; ++i) w[i] = (i & 1) ? 0x04080040u : 0x20010200u;
+  } else {
+    memset(data, 0, bytes);
+    return;
+  }
+  memset(static_cast<uint8_t*>(data) + words * 4, 0, bytes - words * 4);
+}
+
+uint32_t CBMDeckLink::OpenVideo(uint32_t mask)
+{
+  if (g_devioSettings.disableVideo) {
+    ErrFmtOut(KV_SEV_CAUTION, 0, 0, "CAUTION(DevIODeckLink): %s\n", "DevIO video disabled");
+    return (uint32_t)-1;
+  }
+  m_openVideo = mask & m_videoChannels;
+  m_vid.bmi.size = 40;
+  m_videoChannels = 1;
+  m_frameMultiplier = 1;
+  if (m_config) Check(m_config->SetFlag(bmdDeckLinkConfig444SDIVideoOutput, false), kUnit, __LINE__);
+  if (m_signalFormat == 0 || m_signalFormat == 0xFFFFFFFFu) m_signalFormat = g_devioSettings.defaultSignalFormat;
+
+  DeckLinkModeRow row = DeckLinkModeOf(m_signalFormat);
+  m_displayMode = row.mode;
+  if (m_config && row.psf >= 0) Check(m_config->SetFlag(bmdDeckLinkConfigCapture1080pAsPsF, row.psf == 1), kUnit, __LINE__);
+  if (m_config && row.out444) Check(m_config->SetFlag(bmdDeckLinkConfig444SDIVideoOutput, true), kUnit, __LINE__);
+  if (row.height == 720) m_frameMultiplier = 2;
+  int32_t supported = 0;
+  IsVideoModeSupported(m_connection, m_displayMode, bmdFormat8BitYUV, 32, &supported);
+  if (!supported) {
+    ErrOut("Display mode not supported... %08X %08X", (unsigned)m_displayMode, (unsigned)m_signalFormat);
+    uint32_t mode = 0, format = 0;
+    if (DeckLinkFallback(m_displayMode, &mode, &format)) {
+      m_displayMode = mode;
+      m_signalFormat = format;
+      row = DeckLinkModeOf(format);
+      row.mode = mode;
+      row.width = 1920, row.height = 1080;
+    }
+    ErrOut("changed to... %08X %08X", (unsigned)m_displayMode, (unsigned)m_signalFormat);
+  }
+  // NTSC as 480 lines where the process asks for it: the card's 486-line
+  // pictures are cut to the middle 480 lines on capture.
+  int32_t height = row.height;
+  if (row.height == 486 && g_devioSettings.ntscIs480) height = 480;
+  const int32_t w = row.width;
+  if (isStandardDefinition(m_displayMode)) {
+    m_tcFormat = bmdTimecodeVITC;
+    m_outputFlags = bmdVideoOutputVITC;
+  } else {
+    m_tcFormat = bmdTimecodeRP188Any;
+    m_outputFlags = bmdVideoOutputRP188;
+  }
+  m_vid.bmi.width = w;
+  m_vid.bmi.height = height;
+  m_vid.frame = {0, 0, w, height};
+  m_vid.rate = row.rate;
+  m_vid.scale = row.scale;
+  const uint32_t scan = m_signalFormat >> 28;
+  m_vid.pictureFlags &= ~0x300u;
+  if (scan == 1) m_vid.pictureFlags |= 0x100u;
+  else if (scan == 2) m_vid.pictureFlags &= ~1u;
+  else if (scan == 4) m_vid.pictureFlags = (m_vid.pictureFlags & ~1u) | 0x200u;
+  if (m_config) Check(m_config->WriteConfigurationToPreferences(), kUnit, __LINE__);
+
+  // Compression -> record fields and pixel format.
+  const uint32_t r = V210LineBytes((uint32_t)w);
+  uint32_t handler = 0, code = 0, bitCount = 16, bpl = 2 * w, pf = bmdFormat8BitYUV;
+  m_codecFlag = 0;
+  switch (m_compression) {
+  case 1:
+  case 4:
+  case 8192:
+  case 0x1000000:
+    if (m_bits == 10 && m_compression != 4) {
+      handler = code = fc("v210"), bitCount = m_compression == 1 ? 10 : 16, bpl = r, pf = bmdFormat10BitYUV, m_nativeBits = 10;
+    } else {
+      handler = code = fc("2vuy"), bitCount = m_compression == 4 ? 24 : m_compression == 1 ? 8 : 16, bpl = 2 * w,
+      pf = bmdFormat8BitYUV, m_nativeBits = 8;
+    }
+    if (m_compression == 1) handler = m_bits == 10 ? fc("hvca") : fc("hvc1");
+    break;
+  case 0x4000:
+  case 0x100000:
+    if (m_bits == 12 || m_bits == 36) handler = fc("RG48"), code = 0, bitCount = 48, bpl = 6 * w, pf = bmdFormat12BitRGB;
+    else if (m_bits == 24) handler = code = 0, bitCount = 24, bpl = 3 * w, pf = bmdFormat8BitARGB;
+    else handler = code = 0, bitCount = 32, bpl = 4 * w, pf = bmdFormat8BitARGB;
+    break;
+  case 0x40000: handler = fc("BG48"), code = fc("BG48"), bitCount = 48, bpl = 6 * w, pf = bmdFormat12BitRGB; break;
+  case 0x800000: handler = code = 0, bitCount = 32, bpl = 4 * w, pf = bmdFormat8BitARGB; break;
+  default:
+    // Codes this board does not carry run as its default, uncompressed YUV.
+    m_compression = 0x1000000;
+    if (m_bits == 10) handler = code = fc("v210"), bpl = r, pf = bmdFormat10BitYUV, m_nativeBits = 10;
+    else handler = code = fc("2vuy"), bpl = 2 * w, pf = bmdFormat8BitYUV, m_nativeBits = 8;
+    break;
+  }
+  m_pixelFormat = pf;
+  m_openedCompression = m_compression;
+  supported = 0;
+  IsVideoModeSupported(m_connection, m_displayMode, m_pixelFormat, 0, &supported);
+  if (!supported) {
+    ErrOut("Mode Not supported...Use 8 bit YUV");
+    m_pixelFormat = bmdFormat8BitYUV;
+    m_compression = m_openedCompression = 0x1000000;
+    handler = code = fc("2vuy"), m_nativeBits = 8, bitCount = 8, bpl = 2 * w;
+  }
+  m_vid.fccHandler = handler;
+  m_vid.bmi.compression = code;
+  m_vid.bmi.bitCount = (uint16_t)bitCount;
+  m_vid.bmi.planes = 1;
+  m_vid.bytesPerLine = bpl;
+  m_vid.bmi.sizeImage = (uint32_t)height * bpl;
+  m_vid.suggestedBufferSize = m_vid.bmi.sizeImage;
+  m_vid.fccType = 0x76696465;
+  m_sys.framePeriodUs = (uint32_t)(1000000.0 * row.scale / row.rate);
+  m_frameBytesBase = (int32_t)m_vid.bmi.sizeImage;
+  memcpy(&m_capture, &m_vid, sizeof m_capture);
+  m_openVideo = m_activeVideo = mask & m_videoChannels;
+  m_activeAudio = m_openAudio;
+  m_activeData = m_openData;
+  m_bitmapWord = 1;
+  SetVideoRate(m_signalFormat);
+  m_periodUs = m_sys.framePeriodUs;
+
+  if (m_input) {
+    Check(m_input->EnableVideoInput(fc("ntsc"), m_pixelFormat != bmdFormat8BitYUV ? bmdFormat8BitYUV : bmdFormat10BitYUV, 1),
+          kUnit, __LINE__);
+    if (m_input->EnableVideoInput(m_displayMode, m_pixelFormat, m_inputFlags) != S_OK) {
+      m_inputFlags = 0;
+      Check(m_input->EnableVideoInput(m_displayMode, m_pixelFormat, 0), kUnit, __LINE__);
+    }
+  }
+  return 0;
+}
+
+uint32_t CBMDeckLink::OpenAudio(uint32_t mask)
+{
+  if (g_devioSettings.disableAudio)
+    ErrFmtOut(KV_SEV_CAUTION, 0, 0, "CAUTION(DevIODeckLink): %s\n", "DevIO audio was disabled - re-enabled DeckLink requires audio");
+  uint32_t wanted = mask ? mask : 0xFFFF;
+  if (!m_audioProbe) m_audioProbe = 0xFFFF;
+  if (m_videoInputCurrent == 0x100000 || m_videoInputCurrent == 0x200000 || m_videoInputCurrent == 0x400000 ||
+      m_videoInputCurrent == 0x800000)
+    m_audioProbe = wanted = 255;
+  const uint32_t limit = m_audioProbe & wanted;
+  const bool wide = m_audioBits == 20 || m_audioBits == 24 || m_audioBits == 32;
+  m_audioSampleType = wide ? 32 : 16;
+  m_blockSize = wide ? 8 : 4;
+  auto tryCount = [&](uint32_t n) {
+    decklink::HRESULT r = E_FAIL;
+    if (m_output) {
+      r = m_output->EnableAudioOutput(48000, m_audioSampleType, n, bmdAudioOutputStreamContinuous);
+      if (!Failed(r)) m_output->DisableAudioOutput();
+    } else if (m_input) {
+      r = m_input->EnableAudioInput(48000, m_audioSampleType, n);
+      if (!Failed(r)) m_input->DisableAudioInput();
+    }
+    return !Failed(r);
+  };
+  uint32_t channels = 0;
+  if (!m_output && !m_input) {
+    channels = 0;
+  } else if (limit > 255) {
+    if (tryCount(16)) channels = 16;
+    else ErrOut("CBMDeckLink::16 Channels of Audio Failed try 8");
+  }
+  if (!channels && (m_output || m_input) && limit && limit <= 3) {
+    if (tryCount(2)) channels = 2;
+  }
+  if (!channels && (m_output || m_input) && limit > 3) {
+    if (tryCount(8)) channels = 8;
+    else {
+      ErrOut("CBMDeckLink::8 Channels of Audio Failed try 2");
+      if (tryCount(2) || tryCount(2)) channels = 2;
+    }
+  }
+  if (!channels) {
+    if (m_output) m_output->DisableAudioOutput();
+    if (m_input) m_input->DisableAudioInput();
+    m_openAudio = m_activeAudio = 0;
+    return (uint32_t)-1;
+  }
+  const uint32_t channelMask = channels == 16 ? 0xFFFFu : channels == 8 ? 0xFFu : 3u;
+  m_channelCount = channels;
+  m_audioChannels = channelMask;
+  XJQAUDIO& a = m_aud;
+  memset(&a, 0, sizeof a);
+  a.wfx.formatTag = 1;
+  a.wfx.channels = (uint16_t)channels;
+  a.wfx.samplesPerSec = 48000;
+  a.wfx.bitsPerSample = (uint16_t)(wide ? 32 : 16);
+  a.wfx.avgBytesPerSec = wide ? 384000 : 192000;
+  a.wfx.blockAlign = (uint16_t)m_blockSize;
+  a.fccType = 0x73647561;
+  a.scale = m_blockSize;
+  a.rate = 48000;
+  a.sampleSize = m_blockSize;
+  a.quality = -1;
+  strcpy(a.name, "XJQ5000 Direct 48k");
+  m_audioCadence.SetFromFps(48000, m_vid.rate, m_vid.scale);
+  m_audioCadence.Advance();
+  m_openAudio = m_activeAudio = channelMask;
+  m_activeVideo = m_openVideo;
+  return 0;
+}

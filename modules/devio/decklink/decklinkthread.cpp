@@ -1,0 +1,646 @@
+// The DeckLink board's mode commands: its own items, the transport that
+// switches the card between idle, capture and playout, the frame query and
+// the worker thread.
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <thread>
+
+#include "decklink.h"
+#include "deviomode.h"
+#include "kvcfg.h"
+#include "kvconfigkeys.h"
+#include "mediacmd.h"
+#include "vclock.h"
+#include "xjqutil.h"
+
+using namespace decklink;
+
+namespace {
+
+constexpr const char* kUnit = "modules/devio/decklink/decklinkthread";
+constexpr const char* kUnitBoard = "modules/devio/decklink/decklink";
+
+constexpr uint32_t F_VALUE = 0x40, F_START = 0x100, F_END = 0x400, F_SPEED = 0x10, F_MASKS = 0x20;
+
+void setData(MEDIACMD* cmd, const std::string& text)
+{
+  const size_t cap = sizeof cmd->data;
+  const size_t n = text.size() < cap - 1 ? text.size() : cap - 1;
+  memcpy(cmd->data, text.data(), n);
+  cmd->data[n] = 0;
+}
+
+} // namespace
+
+bool CBMDeckLink::SetModeItem(MEDIACMD* cmd, int32_t* result)
+{
+  const int32_t c = cmd->command;
+  if (c != MCMD_GET_ITEM && c != MCMD_SET_ITEM && c != MCMD_GET_ITEM2) return false;
+  const bool set = c == MCMD_SET_ITEM;
+  auto answer = [&](int32_t v) {
+    *result = v;
+    return true;
+  };
+  switch (cmd->item) {
+  case 100: return answer(cmd->value);
+  case 200:
+    CDevio::SetMode(cmd);
+    if (!set) {
+      int64_t mach = 0;
+      cmd->start = m_attributes && !Failed(m_attributes->GetInt(BMDDeckLinkMaximumAudioChannels, &mach)) ? 1584 : 1024;
+      int64_t aicn = 1;
+      bool consumer = false;
+      if (m_config) {
+        m_config->GetInt(bmdDeckLinkConfigAudioInputConnection, &aicn);
+        m_config->GetFlag(bmdDeckLinkConfigAnalogAudioConsumerLevels, &consumer);
+      }
+      cmd->value = aicn == 2 ? 512 : aicn == 4 ? (consumer ? 16 : 32) : 1024;
+      cmd->flags = 0x140;
+      return answer(cmd->value);
+    }
+    if (m_config) {
+      const uint32_t v = (uint32_t)cmd->value;
+      int64_t aicn = -1;
+      bool consumer = false;
+      if (v == 1 || v == 16) aicn = 4, consumer = true;
+      else if (v == 2 || v == 32) aicn = 4;
+      else if (v == 512) aicn = 2;
+      else if (v == 1024) aicn = 1;
+      if (aicn > 0) {
+        Check(m_config->SetInt(bmdDeckLinkConfigAudioInputConnection, aicn), kUnitBoard, __LINE__);
+        Check(m_config->SetFlag(bmdDeckLinkConfigAnalogAudioConsumerLevels, consumer), kUnitBoard, __LINE__);
+      }
+      Check(m_config->WriteConfigurationToPreferences(), kUnitBoard, __LINE__);
+    }
+    m_audioInputCurrent = (uint32_t)cmd->value;
+    {
+      uint32_t v = m_audioInputCurrent;
+      kvCFGValueDword(KV_CFG_SHARED, m_cfgKey, "AudioInputCurrent", &v, 1);
+    }
+    return answer(cmd->value);
+  case 225:
+    CDevio::SetMode(cmd);
+    cmd->flags = 0x560;
+    cmd->audioMask = m_audioProbe;
+    cmd->start = (int32_t)m_audioChannels;
+    cmd->end = (int32_t)m_audioMonitor;
+    return answer((int32_t)m_audioChannels);
+  case 226:
+  case 227: {
+    const int32_t r = CDevio::SetMode(cmd);
+    // The map has 32 entries: indexes 0 to 31 only.
+    if (set && cmd->audioMask < 32) {
+      uint32_t* map = cmd->item == 226 ? m_audioMapIn : m_audioMapOut;
+      map[cmd->audioMask] = (uint32_t)cmd->value;
+      RebuildChannelMaps();
+    }
+    return answer(r);
+  }
+  case 228:
+    if (set) m_audioMonitor = (uint32_t)cmd->value;
+    cmd->start = (int32_t)m_audioChannels;
+    cmd->value = (int32_t)m_audioMonitor;
+    return answer(cmd->value);
+  case 307:
+    CDevio::SetMode(cmd);
+    cmd->value = cmd->start = cmd->end = 1;
+    return answer(1);
+  case 400: {
+    if (!set) {
+      CDevio::SetMode(cmd);
+      int64_t vicn = 1;
+      if (m_config) m_config->GetInt(bmdDeckLinkConfigVideoInputConnection, &vicn);
+      static constexpr struct {
+        int64_t conn;
+        uint32_t code;
+      } kInputs[] = {{2, 0x100000}, {8, 128}, {16, 1}, {32, 2}, {1, 256}};
+      uint32_t code = 0;
+      for (const auto& i : kInputs)
+        if (i.conn == vicn) code = i.code;
+      if (!code) {
+        if (m_config) m_config->SetInt(bmdDeckLinkConfigVideoInputConnection, 1);
+        code = 256;
+      }
+      int64_t offered = 0;
+      uint32_t start = 256;
+      if (m_attributes) {
+        if (Failed(m_attributes->GetInt(BMDDeckLinkVideoInputConnections, &offered))) start = 0x100;
+        else {
+          start = 0;
+          if (offered & 1) start |= 0x2000100;
+          if (offered & 2) start |= 0x100000;
+          if (offered & 8) start |= 0x80;
+          if (offered & 16) start |= 1;
+          if (offered & 32) start |= 2;
+        }
+      }
+      cmd->value = (int32_t)code;
+      cmd->start = (int32_t)start;
+      cmd->flags = 0x140;
+      return answer(cmd->value);
+    }
+    CDevio::SetMode(cmd);
+    const uint32_t v = (uint32_t)cmd->value;
+    static constexpr struct {
+      uint32_t code;
+      int64_t conn;
+    } kCodes[] = {{256, 1}, {0x100000, 2}, {128, 8}, {1, 16}, {2, 32}};
+    int64_t conn = 0;
+    for (const auto& k : kCodes)
+      if (k.code == v) conn = k.conn;
+    if (m_config) {
+      int64_t aicn = 1;
+      m_config->GetInt(bmdDeckLinkConfigAudioInputConnection, &aicn);
+      if (aicn == 1 && (conn == 8 || conn == 16 || conn == 32)) m_config->SetInt(bmdDeckLinkConfigAudioInputConnection, 4);
+      if (conn) {
+        Check(m_config->SetInt(bmdDeckLinkConfigVideoInputConnection, conn), kUnitBoard, __LINE__);
+        m_videoInputCurrent = v;
+      } else if (v != 4) {
+        if (!Failed(m_config->SetInt(bmdDeckLinkConfigVideoInputConnection, 1))) m_videoInputCurrent = 256;
+        else {
+          if (aicn == 1) m_config->SetInt(bmdDeckLinkConfigAudioInputConnection, 4);
+          Check(m_config->SetInt(bmdDeckLinkConfigVideoInputConnection, 16), kUnitBoard, __LINE__);
+          m_videoInputCurrent = 1;
+        }
+      } else {
+        m_videoInputCurrent = v;
+      }
+      Check(m_config->WriteConfigurationToPreferences(), kUnitBoard, __LINE__);
+    }
+    m_inputCode = m_videoInputCurrent;
+    uint32_t stored = m_videoInputCurrent;
+    kvCFGValueDword(KV_CFG_SHARED, m_cfgKey, "VideoInputCurrent", &stored, 1);
+    return answer(cmd->value);
+  }
+  case 417: {
+    // The detected input format; 0 while the input has no source.
+    int64_t mode = 0;
+    char name[64];
+    if (m_noSource.load()) {
+      cmd->value = 0;
+      setData(cmd, "No input");
+    } else if (m_status && !Failed(m_status->GetInt(bmdDeckLinkStatusDetectedVideoInputMode, &mode))) {
+      cmd->value = (int32_t)DisplayModeToSignalFormat((uint32_t)mode);
+      setData(cmd, DevioSignalFormatName((uint32_t)cmd->value, name, sizeof name));
+    } else {
+      cmd->value = (int32_t)m_signalFormat;
+      setData(cmd, DevioSignalFormatName(m_signalFormat, name, sizeof name));
+    }
+    cmd->flags = 0x2040;
+    return answer(cmd->value);
+  }
+  case 309: {
+    CDevio::SetMode(cmd);
+    if (!set) {
+      cmd->value = (int32_t)m_outputConversion;
+      cmd->start = 15;
+      cmd->flags = 0x140;
+      return answer(cmd->value);
+    }
+    m_outputConversion = (uint32_t)cmd->value;
+    // 2: no conversion for the standard-definition formats, 720p cross-
+    // conversion for the others.
+    static constexpr uint32_t kStandardDefinition[] = {0x1100401D, 0x1120421D, 0x11A04019, 0x11A04219, 0x2110421D, 0x21A04219};
+    int64_t vocm = -1;
+    const uint32_t v = (uint32_t)cmd->value;
+    if (v == 1) vocm = FourCC("none");
+    else if (v == 2)
+      vocm = std::find(std::begin(kStandardDefinition), std::end(kStandardDefinition), m_signalFormat) !=
+                     std::end(kStandardDefinition)
+                 ? FourCC("none")
+                 : FourCC("720c");
+    else if (v == 4 || v == 8 || v == 16 || v == 32) vocm = FourCC("720c");
+    if (m_config && vocm != -1) {
+      Check(m_config->SetInt(bmdDeckLinkConfigVideoOutputConversionMode, vocm), kUnitBoard, __LINE__);
+      Check(m_config->WriteConfigurationToPreferences(), kUnitBoard, __LINE__);
+    }
+    return answer(cmd->value);
+  }
+  case 600: {
+    CDevio::SetMode(cmd);
+    if (set) return answer(cmd->value);
+    int64_t offered = 0;
+    uint32_t start = 0x100;
+    if (m_attributes && !Failed(m_attributes->GetInt(BMDDeckLinkVideoOutputConnections, &offered))) {
+      start = 0;
+      if (offered & 1) start |= 0x100;
+      if (offered & 2) start |= 0x100000;
+      if (offered & 8) start |= 0x80;
+      if (offered & 16) start |= 1;
+      if (offered & 32) start |= 2;
+    }
+    cmd->start = (int32_t)start;
+    cmd->flags = 0x140;
+    return answer(cmd->value);
+  }
+  case 601:
+  case 1029: {
+    CDevio::SetMode(cmd);
+    if (set) return answer(cmd->value);
+    bool locked = false;
+    const decklink::HRESULT r = m_output ? m_output->GetReferenceStatus(&locked) : E_NOTIMPL;
+    if (cmd->item == 601) {
+      cmd->start = 1;
+      cmd->value = r == E_NOTIMPL ? 0 : locked ? 1 : 0;
+    } else if (!m_output) {
+      cmd->value = 0;
+      cmd->start = (int32_t)m_signalFormat;
+    } else if (r == E_NOTIMPL) {
+      cmd->value = cmd->start = -1;
+    } else {
+      cmd->value = locked ? 1 : 0;
+      cmd->start = (int32_t)m_signalFormat;
+    }
+    return answer(cmd->value);
+  }
+  case 602: {
+    CDevio::SetMode(cmd);
+    if (set) return answer(cmd->value);
+    bool locked = false;
+    const bool none = !m_output || m_output->GetReferenceStatus(&locked) == E_NOTIMPL;
+    cmd->value = none ? 1 : 2;
+    cmd->start = none ? 1 : 3;
+    cmd->end = 0;
+    setData(cmd, "Unknown");
+    return answer(cmd->value);
+  }
+  case 730: {
+    CDevio::SetMode(cmd);
+    int64_t vicn = 0;
+    if (m_config) m_config->GetInt(bmdDeckLinkConfigVideoInputConnection, &vicn);
+    cmd->flags = 0x140;
+    cmd->start = 5;
+    cmd->value = 1;
+    return answer(1);
+  }
+  case 738:
+    CDevio::SetMode(cmd);
+    cmd->flags = 0x540;
+    cmd->value = (int32_t)m_audioBits;
+    cmd->start = 16;
+    cmd->end = 24;
+    return answer(cmd->value);
+  case 800: cmd->value = 0; return answer(0);
+  case 1039: {
+    std::lock_guard<std::mutex> g(m_statusLock);
+    uint32_t w[5] = {};
+    if (m_curStatus) memcpy(w, m_curStatus, sizeof w);
+    cmd->value = (int32_t)w[1];
+    cmd->start = (int32_t)w[2];
+    cmd->videoMask = w[3];
+    cmd->audioMask = w[4];
+    cmd->end = (int32_t)tcType();
+    cmd->dataMask = tcType();
+    cmd->flags = 0x560;
+    return answer(cmd->value);
+  }
+  case 1040:
+  case 1041:
+  case 1042:
+  case 1043:
+    CDevio::SetMode(cmd);
+    cmd->flags &= ~0x570u;
+    cmd->value = cmd->start = cmd->end = -1;
+    cmd->videoMask = 0xFFFFFFFFu;
+    if (cmd->item != 1043) {
+      cmd->audioMask = cmd->dataMask = 0xFFFFFFFFu;
+      cmd->speed = -1;
+    }
+    return answer(-1);
+  case 20000: {
+    CDevio::SetMode(cmd);
+    const int32_t mode = m_transportMode.load();
+    cmd->start = (int32_t)((mode == 1 || mode == 2) ? BufsInPlayQ(1, 0) : BufsInRecQ(1, 0));
+    uint32_t buffered = 0;
+    if (m_output && mode != 3) m_output->GetBufferedVideoFrameCount(&buffered);
+    cmd->value = (int32_t)buffered;
+    cmd->dataMask += 15;
+    return answer(cmd->value);
+  }
+  case 900: {
+    CDevio::SetMode(cmd);
+    char name[64];
+    cmd->flags = 0x140;
+    cmd->start = (int32_t)m_rasterFlags;
+    cmd->value = m_signalFormat == 0xFFFFFFFFu ? 0 : (int32_t)m_signalFormat;
+    setData(cmd, DevioSignalFormatName((uint32_t)cmd->value, name, sizeof name));
+    return answer(cmd->value);
+  }
+  case 1028:
+    CDevio::SetMode(cmd);
+    cmd->value = 1;
+    cmd->start = (int32_t)m_signalFormat;
+    return answer(1);
+  case 60002:
+    cmd->value = 1;
+    setData(cmd, "BlackMagic " + m_cardName);
+    cmd->flags = (cmd->flags & ~0xA80u) | 0x2040u;
+    return answer(1);
+  case 60003: {
+    char name[64];
+    cmd->value = 1;
+    setData(cmd, std::string(DevioSignalFormatName(m_signalFormat, name, sizeof name)) + " BlackMagic");
+    return answer(1);
+  }
+  case -3:
+    CDevio::SetMode(cmd);
+    if (cmd->value >= 0 && cmd->value <= 0x7FFF && cmd->value % 8 == 0) {
+      m_ancAlign = (uint32_t)cmd->value;
+      return answer(cmd->value);
+    }
+    m_ancAlign = 0;
+    cmd->value = 0;
+    return answer(0);
+  default: return false;
+  }
+}
+
+int32_t CBMDeckLink::SetMode(MEDIACMD* cmd)
+{
+  if (!cmd || !m_playQ) return 0;
+  int32_t result = -1;
+  if (SetModeItem(cmd, &result)) {
+    if (cmd->command == MCMD_GET_ITEM || cmd->command == MCMD_GET_ITEM2) return cmd->value;
+    if (result == 0 || result == 1) return cmd->value;
+    return result;
+  }
+  return Transport(cmd);
+}
+
+int32_t CBMDeckLink::Transport(MEDIACMD* cmd)
+{
+  const uint32_t now = vsyncGetCurMs();
+  const uint32_t us = m_sys.framePeriodUs ? m_sys.framePeriodUs : 33366;
+  auto keep = [&] {
+    const size_t n = cmd->size < sizeof m_state ? cmd->size : sizeof m_state;
+    memcpy(&m_state, cmd, n);
+  };
+  switch (cmd->command) {
+  case MCMD_STOP: {
+    if (m_item1017Lo) return -1;
+    SetDeckLinkMode(1);
+    ClearPlayQ();
+    const int32_t pos = (cmd->flags & F_VALUE) ? cmd->value : Frame(nullptr, nullptr, 1);
+    m_recordStartPos = pos;
+    if (m_curStatus) {
+      std::lock_guard<std::mutex> g(m_statusLock);
+      m_curStatus->frameNumber = pos;
+    }
+    m_framesCaptured = 0;
+    m_recordStartMs = 0xFFFFFFFFu;
+    m_transportMode = 0;
+    m_lastCommandMs = now;
+    keep();
+    CDevio::SetMode(cmd);
+    return CardPresent() ? 0 : -1;
+  }
+  case MCMD_PAUSE: {
+    CDevio::SetMode(cmd);
+    SetDeckLinkMode(0);
+    const int32_t mode = m_transportMode.load();
+    if (mode == 0 || mode == 3 || mode == 4) {
+      m_transportMode = 18;
+      ClearRecQ();
+    } else {
+      FlushPlayQ(0, true);
+      m_transportMode = 1;
+    }
+    keep();
+    return CardPresent() ? 0 : -1;
+  }
+  case MCMD_PLAY: {
+    SetDeckLinkMode(2);
+    ClearRecQ();
+    if (m_transportMode.load() == 2 && (cmd->flags & 2)) return 0;
+    if (cmd->flags & (0x100 | 0x40)) ClearPlayQ();
+    uint32_t start;
+    if ((cmd->flags & 0x10006) == 0x10006) start = (uint32_t)cmd->item;
+    else start = ((cmd->flags & 0x10006) == 0x10002 ? m_playStartMs : now) +
+                 (uint32_t)((uint64_t)m_playDelay * us * m_frameMultiplier / 1000);
+    m_playStartTarget = start;
+    cmd->flags |= 0x10006;
+    m_lastCommandMs = now;
+    m_transportMode = 2;
+    keep();
+    CDevio::SetMode(cmd);
+    return CardPresent() ? 0 : -1;
+  }
+  case MCMD_RECORD:
+  case MCMD_RECORD_NEW: {
+    if (m_item1017Lo) return -1;
+    SetDeckLinkMode(1);
+    ClearPlayQ();
+    int32_t pos = Frame(nullptr, nullptr, 1);
+    if (cmd->flags & F_START) pos = cmd->start;
+    if (cmd->flags & F_VALUE) pos = cmd->value;
+    if ((uint32_t)pos > 0x7FFFFFFEu) pos = 0;
+    ClearRecQ();
+    uint32_t startMs = 0xFFFFFFFFu;
+    if (cmd->command == MCMD_RECORD) {
+      if ((cmd->flags & 0x10006) == 0x10006) {
+        startMs = (uint32_t)cmd->item;
+        ErrOut("\nWe have a target %d ", (int)startMs);
+      } else if ((cmd->flags & 0x10006) == 0x10002) {
+        startMs = (uint32_t)cmd->item + (us & 0x3FFFFFFF) / 250;
+        ErrOut("\nWe have a start %d", (int)startMs);
+      } else {
+        startMs = now + (us & 0x3FFFFFFF) / 250;
+        ErrOut("\nSetting start time manual %d", (int)startMs);
+      }
+      cmd->flags |= 0x10006;
+      startMs += us / 2000;
+    }
+    m_recordStartPos = pos;
+    if (m_curStatus) {
+      std::lock_guard<std::mutex> g(m_statusLock);
+      m_curStatus->frameNumber = pos;
+    }
+    m_recordTcOffset = (cmd->flags & F_SPEED) && cmd->speed != 0x7FFFFFFF ? (uint32_t)cmd->speed : 0;
+    m_recordEnd = (cmd->flags & F_END) ? (uint32_t)cmd->end : 0xFFFFFFFFu;
+    m_framesCaptured = 0;
+    m_recordStartMs = startMs;
+    m_lastCommandMs = now;
+    m_transportMode = 3;
+    keep();
+    CDevio::SetMode(cmd);
+    return CardPresent() ? 0 : -1;
+  }
+  case MCMD_EJECT: ErrOut("ctEject"); return CDevio::SetMode(cmd);
+  case MCMD_STATUS: cmd->command = m_transportMode.load(); return CDevio::SetMode(cmd);
+  case MCMD_GET_ITEM:
+  case MCMD_SET_ITEM:
+  case MCMD_GET_ITEM2:
+    if ((cmd->item >= 402 && cmd->item <= 416) || (cmd->item >= 500 && cmd->item <= 509) || cmd->item == 608 ||
+        cmd->item == 609 || cmd->item == 915) {
+      cmd->value = -1;
+      return -1;
+    }
+    if (cmd->item >= 902 && cmd->item <= 904) return cmd->value;
+    if (cmd->item == 65546) {
+      cmd->value = (int32_t)m_curFrameMs.load();
+      cmd->flags = 0x40;
+    }
+    return CDevio::SetMode(cmd);
+  default: return CDevio::SetMode(cmd);
+  }
+  (void)F_MASKS;
+}
+
+int32_t CBMDeckLink::SetDeckLinkMode(int32_t mode)
+{
+  std::lock_guard<std::mutex> g(m_modeLock);
+  const int32_t old = m_deckLinkMode.load();
+  if (mode == old) return 0;
+  // Leave the old mode.
+  if (old == -1 && m_input) {
+    m_input->SetCallback(nullptr);
+    m_input->FlushStreams();
+    m_input->StopStreams();
+    m_input->DisableVideoInput();
+    m_input->DisableAudioInput();
+  }
+  if ((old == 0 || old == -1) && m_output) {
+    uint32_t buffered = 0;
+    if (Failed(m_output->GetBufferedAudioSampleFrameCount(&buffered)) || buffered) m_output->FlushBufferedAudioSamples();
+    m_output->SetScheduledFrameCompletionCallback(nullptr);
+    m_output->SetAudioCallback(nullptr);
+    if (mode == 1 || old == -1) {
+      m_output->DisableVideoOutput();
+      m_output->DisableAudioOutput();
+    }
+  }
+  if (old == 1 && m_input) {
+    Check(m_input->FlushStreams(), kUnit, __LINE__);
+    Check(m_input->StopStreams(), kUnit, __LINE__);
+    Check(m_input->DisableVideoInput(), kUnit, __LINE__);
+    Check(m_input->DisableAudioInput(), kUnit, __LINE__);
+  }
+  if (old == 2 && m_output) {
+    m_output->FlushBufferedAudioSamples();
+    m_output->StopScheduledPlayback(0, nullptr, 0);
+    m_framesScheduled = 0;
+    if (mode != 0) {
+      m_output->DisableVideoOutput();
+      m_output->DisableAudioOutput();
+    }
+  }
+  m_deckLinkMode = 0;
+  // Enter the new one.
+  if (mode == 1) {
+    if (!m_input && m_card) m_card->QueryInterface(IID_IDeckLinkInput, (void**)&m_input);
+    if (!m_input) {
+      ErrFmtOut(KV_SEV_WARNING, 0, 0, "WARNING(DevIODLThread): %s\n", "Unable to get decklink input");
+    } else {
+      Check(m_input->SetCallback(m_videoInput), kUnit, __LINE__);
+      if (m_channelCount) {
+        const uint32_t n = m_channelCount == 2 ? 2 : m_channelCount <= 8 ? 8 : 16;
+        Check(m_input->EnableAudioInput(48000, m_audioSampleType, n), kUnit, __LINE__);
+      }
+      Check(m_input->EnableVideoInput(m_displayMode, m_pixelFormat, m_inputFlags), kUnit, __LINE__);
+      Check(m_input->StartStreams(), kUnit, __LINE__);
+    }
+    if (m_recordModeWord == 8) {
+      uint32_t seconds = 0;
+      kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVLoop", "LoopLengthSec", &seconds, 0);
+      m_loopLength = m_vid.scale ? (uint32_t)(((uint64_t)seconds * m_vid.rate + m_vid.scale / 2) / m_vid.scale) : 0;
+    }
+    m_deckLinkMode = 1;
+  } else if (mode == 2) {
+    if (!m_output) {
+      m_deckLinkMode = 2;
+    } else {
+      Check(m_output->EnableVideoOutput(m_displayMode, m_outputFlags), kUnit, __LINE__);
+      if (m_channelCount)
+        Check(m_output->EnableAudioOutput(48000, m_audioSampleType, m_channelCount, bmdAudioOutputStreamContinuous), kUnit,
+              __LINE__);
+      else
+        m_output->DisableAudioOutput();
+      m_framesScheduled = 0;
+      const bool ok = !Failed(Check(m_output->SetScheduledFrameCompletionCallback(m_videoOutput), kUnit, __LINE__)) &&
+                      (!m_channelCount ||
+                       !Failed(Check(m_output->SetAudioCallback(static_cast<IDeckLinkAudioOutputCallback*>(m_videoOutput)),
+                                     kUnit, __LINE__)));
+      m_deckLinkMode = ok ? 2 : -1;
+    }
+  } else if (mode == 0 && m_output) {
+    Check(m_output->EnableVideoOutput(m_displayMode, m_outputFlags), kUnit, __LINE__);
+    if (m_channelCount)
+      Check(m_output->EnableAudioOutput(48000, m_audioSampleType, m_channelCount, bmdAudioOutputStreamContinuous), kUnit,
+            __LINE__);
+    else
+      m_output->DisableAudioOutput();
+    m_deckLinkMode = 0;
+  }
+  return 0;
+}
+
+int32_t CBMDeckLink::Frame(AvFrameStatus* out, uint32_t* msOut, uint32_t flags)
+{
+  const int32_t mode = m_transportMode.load();
+  if ((mode == 1 || mode == 2) && (flags & 0x20)) return 3;
+  if (msOut) *msOut = m_curFrameMs.load();
+  std::lock_guard<std::mutex> g(m_statusLock);
+  int32_t f = m_curStatus ? m_curStatus->frameNumber : 0;
+  if (mode == 2 && m_output) {
+    // The frame on the card's output now: the first scheduled at or after
+    // the stream time.
+    bool running = false;
+    BMDTimeValue t = 0;
+    m_output->IsScheduledPlaybackRunning(&running);
+    if (running) m_output->GetScheduledStreamTime(m_vid.rate, &t, nullptr);
+    AvFrameDescriptor d;
+    if (t != 0 && Count() && PeekAtOrAfter(&d, (uint32_t)t) && m_curStatus) {
+      memcpy(m_curStatus, &d.status, sizeof *m_curStatus);
+      f = d.status.frameNumber;
+    }
+  }
+  if (mode == 3 && m_recordStartMs.load() != 0xFFFFFFFFu && m_input) {
+    uint32_t available = 0;
+    m_input->GetAvailableVideoFrameCount(&available);
+    f += (int32_t)available;
+  }
+  if (m_recordModeWord == 8 && m_loopLength) f = (int32_t)((uint32_t)f % m_loopLength);
+  if (out && m_curStatus) {
+    memcpy(out, m_curStatus, sizeof *out);
+    out->frameNumber = f;
+  }
+  if ((flags & 0x10) && mode == 1) f += (int32_t)BufsInPlayQ(1, 0);
+  return f;
+}
+
+void CBMDeckLink::WorkerLoop()
+{
+  pthread_setname_np(pthread_self(), "Devio::DeckLink");
+  while (m_runFlag.load()) {
+    const uint32_t periodUs = m_periodUs.load();
+    if (periodUs == 0) {
+      for (int i = 0; i < 10 && m_runFlag.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (m_transportMode.load() == 1 && BufsInPlayQ(1, 0)) StillFrame();
+    if (m_transportMode.load() == 2) {
+      if (m_output && m_playStartTarget.load() != 0xFFFFFFFFu) {
+        StartRule();
+      } else {
+        // Playout ends at its out frame: the board goes idle.
+        if (m_underruns.load() && BufsInPlayQ(1, 0)) --m_underruns;
+        const int32_t out = m_outFrame.load();
+        if (out != -1 && BufsInPlayQ(1, 0) == 0) {
+          const int32_t cur = Frame(nullptr, nullptr, 0);
+          if (out == cur) {
+            ErrOut("Set Mode Idle (%d == %d)", (int)out, (int)cur);
+            m_transportMode = 1;
+            SetDeckLinkMode(0);
+          }
+        }
+      }
+    }
+    const uint32_t waitMs = periodUs / 2000;
+    for (uint32_t t = 0; t < waitMs && m_runFlag.load(); t += 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}

@@ -1,0 +1,690 @@
+// The DeckLink back-end through avOpen, avSetMode and avGetRecFrame, with
+// simulated cards whose input is fed ffmpeg's and sox's frames.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "boardsim.h"
+#include "decklink.h"
+#include "decklinkapi.h"
+#include "devio.h"
+#include "fakeboard.h"
+#include "kvconfigkeys.h"
+#include "mediacmd.h"
+#include "programrun.h"
+#include "tcconv.h"
+#include "toolrun.h"
+#include "vclock.h"
+
+using namespace boardsim;
+using namespace lumrixtest;
+
+namespace {
+
+constexpr uint32_t fc(const char (&s)[5]) { return decklink::FourCC(s); }
+
+std::string md5Hex(const uint8_t* p, size_t n)
+{
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(p, n, d, &len, EVP_md5(), nullptr) != 1) return "";
+  std::string out;
+  char hex[3];
+  for (unsigned int i = 0; i < len; ++i) {
+    snprintf(hex, sizeof hex, "%02x", d[i]);
+    out += hex;
+  }
+  return out;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty()) out.push_back(l);
+  return out;
+}
+
+// The farm's stepped clock as the board's milliseconds: 100 ms a tick, so a
+// record command's start (four and a half frames on) falls between ticks.
+uint32_t farmMs(void*) { return 1000000u + (uint32_t)(BoardSimNow() * 100); }
+
+class DeckLinkTest : public DevioStoreTest {
+protected:
+  void SetUp() override
+  {
+    DevioStoreTest::SetUp();
+    unsetenv("LUMRIX_BOARDSIM");
+    BoardSimReset();
+    g_devioSettings.skipBoards = 0;
+    setDword(KVCFG_XJQ_CONFIG, "MaxIntChannels", 16);
+    vsyncSetMsSource(farmMs, nullptr);
+    m_live = decklink::SimLiveObjects();
+  }
+  void TearDown() override
+  {
+    vsyncSetMsSource(nullptr, nullptr);
+    EXPECT_EQ(decklink::SimLiveObjects(), m_live) << "card objects left alive";
+    for (int j = 0; j < kDeckLinkDevices; ++j) EXPECT_EQ(g_deckLinkDevices.inUse[j], 0) << "card " << j;
+    BoardSimReset();
+    DevioStoreTest::TearDown();
+  }
+  static int addCard(std::map<std::string, int64_t> features = {}, int in = 1, int out = 0)
+  {
+    DeviceDesc d;
+    d.kit = Kit::DeckLink;
+    d.modelId = 0x44;
+    d.sdiInputs = in;
+    d.sdiOutputs = out;
+    d.features = std::move(features);
+    return BoardSimAdd(d);
+  }
+  static CBMDeckLink* dl(AvHandle* h)
+  {
+    if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_DECKLINK) return nullptr;
+    return dynamic_cast<CBMDeckLink*>(h->videoBoards[0]);
+  }
+  static void close(AvHandle*& h)
+  {
+    if (h) avClose(&h);
+    h = nullptr;
+  }
+  static int32_t setItem(AvHandle* h, int32_t item, int32_t value, uint32_t secondMask = 0xFFFFFFFFu)
+  {
+    MEDIACMD cmd;
+    initMediaCmd(&cmd, MCMD_SET_ITEM);
+    cmd.item = item;
+    cmd.value = value;
+    cmd.audioMask = secondMask;
+    return (int32_t)avSetMode(&h, &cmd);
+  }
+  static int32_t getItem(AvHandle* h, int32_t item, MEDIACMD* out = nullptr)
+  {
+    MEDIACMD cmd;
+    mcmdBuildGetItem(&cmd, item);
+    const int32_t r = (int32_t)avSetMode(&h, &cmd);
+    if (out) *out = cmd;
+    return r;
+  }
+  static void transport(AvHandle* h, int command)
+  {
+    MEDIACMD cmd;
+    initMediaCmd(&cmd, command);
+    ASSERT_EQ((int32_t)avSetMode(&h, &cmd), 0);
+  }
+  // One farm tick, and the card's callback done with what it brought.
+  static void step(int id)
+  {
+    const uint64_t before = decklink::SimDelivered(id);
+    BoardSimTick();
+    ASSERT_TRUE(decklink::SimWaitDelivered(id, before + 1, 20000)) << "the input delivered nothing";
+  }
+  int m_live = 0;
+};
+
+} // namespace
+
+// The tables of signal formats, display modes and black.
+TEST_F(DeckLinkTest, FormatTables)
+{
+  static constexpr struct {
+    uint32_t format, mode;
+    int32_t width, height;
+    int8_t psf;
+    bool out444;
+  } kCases[] = {
+      {0x2380B21E, fc("Hp30"), 1920, 1080, 0, false}, {0x4380B21E, fc("Hp30"), 1920, 1080, 1, false},
+      {0x1380B23C, fc("Hp60"), 1920, 1080, 0, true},  {0x1380B21D, fc("Hi59"), 1920, 1080, 1, false},
+      {0x2510C017, fc("2k23"), 2048, 1556, 0, false}, {0x2510C019, fc("2k25"), 2048, 1556, 0, false},
+      {0x2210901D, fc("hp59"), 1280, 720, 0, false},  {0x1120421D, fc("ntsc"), 720, 486, -1, false},
+      {0x12345678, fc("ntsc"), 720, 486, -1, false},  {0x11A04219, fc("pal "), 720, 576, -1, false},
+  };
+  for (const auto& c : kCases) {
+    const DeckLinkModeRow r = DeckLinkModeOf(c.format);
+    EXPECT_EQ(r.mode, c.mode) << std::hex << c.format;
+    EXPECT_EQ(r.width, c.width) << std::hex << c.format;
+    EXPECT_EQ(r.height, c.height) << std::hex << c.format;
+    EXPECT_EQ(r.psf, c.psf) << std::hex << c.format;
+    EXPECT_EQ(r.out444, c.out444) << std::hex << c.format;
+  }
+  EXPECT_EQ(DisplayModeToSignalFormat(fc("Hi59")), 0x1380B21Du);
+  EXPECT_EQ(DisplayModeToSignalFormat(fc("Hp30")), 0x2380B21Eu);
+  EXPECT_EQ(DisplayModeToSignalFormat(fc("hp59")), 0x2210903Bu);
+  EXPECT_EQ(DisplayModeToSignalFormat(fc("zzzz")), 0x1120421Du);
+  uint32_t mode = 0, format = 0;
+  ASSERT_TRUE(DeckLinkFallback(fc("4k59"), &mode, &format));
+  EXPECT_EQ(mode, fc("Hi59"));
+  EXPECT_EQ(format, 0x2380B23Bu);
+  EXPECT_FALSE(DeckLinkFallback(fc("Hp30"), &mode, &format));
+  uint32_t w[4] = {1, 1, 1, 1};
+  FillBlackPixels(w, sizeof w, fc("v210"));
+  EXPECT_EQ(w[0], 0x20010200u);
+  EXPECT_EQ(w[1], 0x04080040u);
+  FillBlackPixels(w, sizeof w, fc("2vuy"));
+  EXPECT_EQ(w[3], 0x10801080u);
+  FillBlackPixels(w, sizeof w, fc("BGRA"));
+  EXPECT_EQ(w[2], 0u);
+}
+
+// Cards are taken one a board, each board gives back only its own, and
+// the board's own items answer as the card and the maps say.
+TEST_F(DeckLinkTest, CardsAndItems)
+{
+  AvHandle* none = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  EXPECT_EQ(dl(none), nullptr);
+  close(none);
+
+  addCard();
+  addCard({{"audio.channels", 2}});
+  AvHandle* a = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  AvHandle* b = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(dl(a), nullptr);
+  ASSERT_NE(dl(b), nullptr);
+  EXPECT_EQ(dl(a)->m_cardIndex, 0);
+  EXPECT_EQ(dl(b)->m_cardIndex, 1);
+  EXPECT_EQ(dl(a)->m_audioProbe, 0xFFFFu);
+  EXPECT_EQ(dl(b)->m_audioProbe, 3u);
+  EXPECT_EQ(dl(b)->m_channelCount, 2u);
+  // Board number 9 is refused before any card is looked at.
+  AvHandle* nine = avOpen(1, 0xFFFF, 9, nullptr, nullptr, 0, nullptr);
+  EXPECT_EQ(dl(nine), nullptr);
+  close(nine);
+
+  // Items 226/227 take map indexes 0 to 31 only.
+  EXPECT_EQ(setItem(a, 226, 5, 31), setItem(a, 226, 5, 31));
+  EXPECT_EQ(dl(a)->m_audioMapIn[31], 5u);
+  const uint32_t past = dl(a)->m_audioMapIn[31];
+  setItem(a, 226, 7, 32);
+  EXPECT_EQ(dl(a)->m_audioMapIn[31], past);
+  // Ancillary alignment: multiples of 8 up to 0x7FFF.
+  EXPECT_EQ(setItem(a, -3, 12), 0);
+  EXPECT_EQ(dl(a)->m_ancAlign, 0u);
+  setItem(a, -3, 16);
+  EXPECT_EQ(dl(a)->m_ancAlign, 16u);
+  MEDIACMD got;
+  EXPECT_EQ(getItem(a, 60002, &got), 1);
+  EXPECT_EQ(std::string((const char*)got.data).rfind("BlackMagic DeckLink Sim", 0), 0u) << got.data;
+  EXPECT_EQ(getItem(a, 400, &got), 256);
+  EXPECT_EQ(got.start, 0x2100100);
+
+  // Output conversion 2: none while the format is standard definition.
+  setItem(a, 309, 2);
+  int64_t vocm = 0;
+  ASSERT_FALSE(decklink::Failed(dl(a)->m_config->GetInt(decklink::bmdDeckLinkConfigVideoOutputConversionMode, &vocm)));
+  EXPECT_EQ(vocm, (int64_t)fc("none"));
+  dl(a)->m_signalFormat = 0x1380B21D;
+  setItem(a, 309, 2);
+  dl(a)->m_config->GetInt(decklink::bmdDeckLinkConfigVideoOutputConversionMode, &vocm);
+  EXPECT_EQ(vocm, (int64_t)fc("720c"));
+  dl(a)->m_signalFormat = 0x1120421D;
+  // A card without output: no reference, outputs by default SDI.
+  static constexpr struct {
+    int32_t item, value, start;
+  } kItems[] = {{601, 0, 1}, {602, 1, 1}, {1029, 0, 0x1120421D}, {1040, -1, -1}};
+  for (const auto& c : kItems) {
+    EXPECT_EQ(getItem(a, c.item, &got), c.value) << c.item;
+    EXPECT_EQ(got.start, c.start) << c.item;
+  }
+  EXPECT_EQ(getItem(a, 738, &got), (int32_t)dl(a)->m_audioBits);
+  EXPECT_EQ(got.start, 16);
+  EXPECT_EQ(getItem(a, 600, &got), got.value);
+  EXPECT_EQ(got.start, 0) << "no output connections";
+
+  // Closing one board leaves the other's card in use.
+  close(b);
+  EXPECT_EQ(g_deckLinkDevices.inUse[0], 1);
+  EXPECT_EQ(g_deckLinkDevices.inUse[1], 0);
+  close(a);
+}
+
+// A 1080i 29.97 clip of 10-bit pictures and 16 channels of tones fed into
+// the card's input: every recorded picture is ffmpeg's v210 frame, every
+// pair sox's remix of the tones, every frame carries the LTC it came with.
+TEST_F(DeckLinkTest, RecordedClipIsFfmpegsAndSoxs)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "sox");
+  ProgramTempDir dir("dlrec", "DLREC_KEEP");
+  constexpr int kFrames = 10;
+  constexpr long long kSamples = 16016;   // ten frames at 48000 x 1001 / 30000
+  std::string synth = "sox -n -r 48000 -b 32 -e signed -c 16 tones.wav synth " + std::to_string(kSamples) + "s";
+  for (int ch = 0; ch < 16; ++ch) synth += " sine " + std::to_string(150 * (ch + 1) + 11);
+  synth += " gain -3";
+  RunResult r = runShellIn("dlrec", dir.path, synth);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = runShellIn("dlrec", dir.path,
+                 "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 10 -c:v v210 "
+                 "-flags +ildct+ilme -top 1 src.mov && ffmpeg -v error -i src.mov -c:v copy -f rawvideo pictures.v210 && "
+                 "sox tones.wav -t s32 sound.s32");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = runShellIn("dlrec", dir.path, "ffmpeg -v error -i src.mov -c:v v210 -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> want = lines(r.out);
+  ASSERT_EQ(want.size(), (size_t)kFrames);
+  std::vector<std::string> wantPairs;
+  for (int k = 0; k < 8; ++k) {
+    r = runShellIn("dlrec", dir.path,
+                   "sox tones.wav -t s32 - remix " + std::to_string(2 * k + 1) + " " + std::to_string(2 * k + 2) + " | md5sum");
+    ASSERT_EQ(r.status, 0) << r.err;
+    wantPairs.push_back(r.out.substr(0, 32));
+  }
+  const std::string pictures = readFile(dir.path + "/pictures.v210");
+  const std::string sound = readFile(dir.path + "/sound.s32");
+  constexpr size_t kPicture = 5120 * 1080;
+  ASSERT_EQ(pictures.size(), kPicture * kFrames);
+  ASSERT_EQ(sound.size(), (size_t)kSamples * 16 * 4);
+
+  const int id = addCard();
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 32);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBMDeckLink* b = dl(h);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->m_displayMode, fc("Hi59"));
+  EXPECT_EQ(b->m_pixelFormat, fc("v210"));
+  EXPECT_EQ(b->m_channelCount, 16u);
+
+  // One black frame before the clip: the record starts with the second tick.
+  std::vector<SimFrame> feed(kFrames + 1);
+  long long at = 0;
+  uint32_t tcStart = 0;
+  ASSERT_NE(tcconvTextToFrames("01000000", 4 | 0x100, &tcStart), TCCONV_ERROR);
+  for (int i = 0; i <= kFrames; ++i) {
+    SimFrame& f = feed[i];
+    const int clip = i - 1;
+    f.video.assign(kPicture, 0);
+    if (clip >= 0) memcpy(f.video.data(), pictures.data() + (size_t)clip * kPicture, kPicture);
+    const long long n = clip < 0 ? 1601 : (clip + 1) * 48000LL * 1001 / 30000 - clip * 48000LL * 1001 / 30000;
+    f.audioChannels = 16;
+    f.audio.assign((size_t)n * 16, 0);
+    if (clip >= 0) {
+      memcpy(f.audio.data(), sound.data() + (size_t)at * 64, (size_t)n * 64);
+      at += n;
+    }
+    f.atc[0][0] = 0;
+    f.atc[0][1] = 0x01000000u + (uint32_t)(clip < 0 ? 0 : clip);
+    f.atc[0][2] = 0x11223344u;
+    f.rp188[0] = 1;   // drop frame
+  }
+  ASSERT_EQ(at, kSamples);
+  auto dev = BoardSimDevice(Kit::DeckLink, 0);
+  dev->FeedInput(1, feed);
+  transport(h, MCMD_RECORD);
+  for (int i = 0; i <= kFrames; ++i) step(id);
+
+  std::vector<DFRAME*> got;
+  for (DFRAME* v = nullptr; avGetRecFrame(&h, 1, 1, &v) == 0 && v; v = nullptr) got.push_back(v);
+  ASSERT_EQ(got.size(), (size_t)kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    DFRAME* v = got[i];
+    EXPECT_EQ(v->length, kPicture) << "frame " << i;
+    EXPECT_EQ(md5Hex(v->data, v->length), want[i]) << "frame " << i;
+    EXPECT_EQ(v->frameNumber, i) << "frame " << i;
+    EXPECT_EQ(v->tc1, tcStart + (uint32_t)i) << "frame " << i;
+    EXPECT_EQ(v->ub1, 0x11223344u) << "frame " << i;
+    avPutRecFrame(&h, 1, 1, v);
+  }
+  for (int k = 0; k < 8; ++k) {
+    std::string pair;
+    for (DFRAME* a = nullptr; avGetRecFrame(&h, 3u << (2 * k), 0, &a) == 0 && a; a = nullptr) {
+      pair.append((const char*)a->data, a->length);
+      avPutRecFrame(&h, 3u << (2 * k), 0, a);
+    }
+    EXPECT_EQ(pair.size(), (size_t)kSamples * 8) << "pair " << k + 1;
+    EXPECT_EQ(md5Hex((const uint8_t*)pair.data(), pair.size()), wantPairs[k]) << "pair " << k + 1;
+  }
+  transport(h, MCMD_STOP);
+  close(h);
+}
+
+// NTSC: the card's 486 lines into a 480-line board lose 3 lines at the top
+// and 3 at the bottom; a card's 480 lines into a 486-line board gain 3
+// black lines above and below: ffmpeg's crop and pad of the same frame.
+TEST_F(DeckLinkTest, NtscLinesDropAndPad)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  ProgramTempDir dir("dlntsc", "DLNTSC_KEEP");
+  static constexpr struct {
+    int cardLines;
+    uint32_t ntscIs480;
+    const char* filter;   // ffmpeg's picture of the recorded frame
+  } kCases[] = {{486, 1, "crop=720:480:0:3"}, {480, 0, "pad=720:486:0:3:black"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.cardLines);
+    BoardSimReset();
+    const std::string size = "720x" + std::to_string(c.cardLines);
+    RunResult r = runShellIn("dlntsc", dir.path,
+                             "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size +
+                                 ":rate=30000/1001 -frames:v 1 -pix_fmt uyvy422 -f rawvideo card.yuv && "
+                                 "ffmpeg -v error -f rawvideo -pix_fmt uyvy422 -s " + size +
+                                 " -i card.yuv -vf " + c.filter + " -pix_fmt uyvy422 -f framemd5 - | grep -v '^#' | "
+                                 "awk -F', *' '{print $6}'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> want = lines(r.out);
+    ASSERT_EQ(want.size(), 1u);
+    const std::string picture = readFile(dir.path + "/card.yuv");
+    ASSERT_EQ(picture.size(), (size_t)1440 * c.cardLines);
+
+    const int id = addCard({{"ntsc.height", c.cardLines}});
+    setDword(KVCFG_XJQ_CONFIG, "NTSCIs480", c.ntscIs480);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1120421D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 8);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->m_pixelFormat, fc("2vuy"));
+    EXPECT_EQ(b->m_vid.bmi.height, c.ntscIs480 ? 480 : 486);
+    std::vector<SimFrame> feed(2);
+    for (SimFrame& f : feed) f.video.assign(picture.begin(), picture.end());
+    BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, feed);
+    transport(h, MCMD_RECORD);
+    step(id);
+    step(id);
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->length, (uint32_t)1440 * (c.ntscIs480 ? 480 : 486));
+    EXPECT_EQ(md5Hex(v->data, v->length), want[0]);
+    avPutRecFrame(&h, 1, 1, v);
+    close(h);
+  }
+}
+
+// Without a source the card's frames say so and item 417 answers 0; a card
+// pulled while recording: the record lists answer -1 and the log says why.
+TEST_F(DeckLinkTest, NoSourceAndCardGone)
+{
+  const int id = addCard();
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(dl(h), nullptr);
+  transport(h, MCMD_RECORD);
+  step(id);
+  EXPECT_TRUE(dl(h)->m_noSource.load());
+  MEDIACMD got;
+  EXPECT_EQ(getItem(h, 417, &got), 0);
+  std::vector<SimFrame> feed(1);
+  feed[0].video.assign((size_t)1440 * 486, 0x10);
+  BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, feed);
+  step(id);
+  EXPECT_FALSE(dl(h)->m_noSource.load());
+  EXPECT_EQ(getItem(h, 417, &got), 0x1120421D);
+
+  LogCapture log;
+  BoardSimDevice(Kit::DeckLink, 0)->Vanish();
+  BoardSimTick();
+  DFRAME* v = nullptr;
+  while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+    avPutRecFrame(&h, 1, 1, v);
+    v = nullptr;
+  }
+  EXPECT_EQ((int32_t)avGetRecFrame(&h, 1, 1, &v), -1);
+  EXPECT_EQ(v, nullptr);
+  EXPECT_GE(log.count("The BlackMagic card has gone"), 1u);
+  MEDIACMD cmd;
+  initMediaCmd(&cmd, MCMD_RECORD);
+  EXPECT_EQ((int32_t)avSetMode(&h, &cmd), -1);
+  close(h);
+}
+
+namespace {
+
+// One 'v210' row of 1920 pixels from 10-bit samples in line order (Cb Y Cr Y ...).
+std::vector<uint8_t> v210Row(const std::vector<uint16_t>& s)
+{
+  std::vector<uint8_t> row(5120, 0);
+  for (size_t w = 0; w * 3 < s.size() && w * 4 + 4 <= row.size(); ++w) {
+    uint32_t v = 0;
+    for (size_t k = 0; k < 3 && 3 * w + k < s.size(); ++k) v |= (uint32_t)(s[3 * w + k] & 0x3FF) << (10 * k);
+    memcpy(row.data() + 4 * w, &v, 4);
+  }
+  return row;
+}
+
+// An ancillary packet on the luma samples from sample `at` on.
+void putPacket(std::vector<uint16_t>& s, size_t at, uint16_t did, uint16_t sdid, uint16_t dc, size_t words)
+{
+  const uint16_t head[] = {0x000, 0x3FF, 0x3FF, did, sdid, dc};
+  for (size_t k = 0; k < 6; ++k) s[at + 2 * k] = head[k];
+  for (size_t k = 0; k < words && at + 12 + 2 * k < s.size(); ++k) s[at + 12 + 2 * k] = (uint16_t)(0x100 + 0x11 * k);
+}
+
+} // namespace
+
+// Line 9: a CEA-708 packet gives the caption block and flags 4096; a
+// packet whose count runs past the line is not taken; a line without one
+// clears the presence word. The audio pairs follow the audio input: all
+// eight from embedded audio, only the first from AES/EBU (the rest silence).
+TEST_F(DeckLinkTest, CaptionsAndAudioInputs)
+{
+  const int id = addCard();
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 32);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBMDeckLink* b = dl(h);
+  ASSERT_NE(b, nullptr);
+  constexpr size_t kPicture = 5120 * 1080;
+  static constexpr struct {
+    const char* what;
+    size_t at;
+    uint16_t dc;
+    uint32_t wantFlags, wantLength, wantPresent;
+    int32_t audioInput;
+    int pairsCarried;
+  } kCases[] = {
+      {"708 packet, embedded audio", 1, 4, 4096, 14, 9, 1024, 8},
+      {"count past the line, AES audio", 3840 - 21, 255, 0, 0, 0, 512, 1},
+      {"no packet, embedded audio", 0, 0, 0, 0, 0, 1024, 8},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    setItem(h, 200, c.audioInput);
+    std::vector<uint16_t> samples(3840, 0x040);
+    if (c.dc) putPacket(samples, c.at, 0x61, 0x01, c.dc, (size_t)c.dc + 3);
+    SimFrame f;
+    f.video.assign(kPicture, 0);
+    const std::vector<uint8_t> line9 = v210Row(samples);
+    f.video.insert(f.video.end(), line9.begin(), line9.end());
+    f.audioChannels = 16;
+    f.audio.resize(1601 * 16);
+    for (size_t i = 0; i < f.audio.size(); ++i) f.audio[i] = (int32_t)((i % 16 + 1) << 20);
+    std::vector<SimFrame> feed = {f, f};
+    BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, feed);
+    transport(h, MCMD_RECORD);
+    step(id);
+    step(id);
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u);
+    EXPECT_EQ(v->captionFlags, c.wantFlags);
+    EXPECT_EQ(v->captionLength, c.wantLength);
+    if (c.wantLength) {
+      const uint8_t head[] = {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, (uint8_t)c.dc, 0x00, 0x11, 0x22};
+      EXPECT_EQ(memcmp(v->caption, head, sizeof head), 0);
+    }
+    EXPECT_EQ(b->m_captionPresent.load(), c.wantPresent);
+    avPutRecFrame(&h, 1, 1, v);
+    for (int k = 0; k < 8; ++k) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetRecFrame(&h, 3u << (2 * k), 0, &a), 0u) << "pair " << k + 1;
+      ASSERT_EQ(a->length, 1601u * 8) << "pair " << k + 1;
+      int32_t s[2];
+      memcpy(s, a->data + 8 * 700, 8);
+      const bool carried = k < c.pairsCarried;
+      EXPECT_EQ(s[0], carried ? (2 * k + 1) << 20 : 0) << "pair " << k + 1;
+      EXPECT_EQ(s[1], carried ? (2 * k + 2) << 20 : 0) << "pair " << k + 1;
+      avPutRecFrame(&h, 3u << (2 * k), 0, a);
+    }
+    transport(h, MCMD_STOP);
+  }
+  close(h);
+}
+
+// Queued frames scheduled out of the card: the pictures it sends are
+// ffmpeg's v210 frames of the clip, in order, each with the time code and
+// user bits it was queued with, and with sound the card sends sox's pairs
+// in the pictures' cadence; the last frame marks the out frame.
+TEST_F(DeckLinkTest, ScheduledPlayoutIsFfmpegsAndSoxs)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "sox");
+  ProgramTempDir dir("dlplay", "DLPLAY_KEEP");
+  constexpr int kFrames = 10;
+  constexpr long long kSamples = 16016;
+  std::string synth = "sox -n -r 48000 -b 32 -e signed -c 16 tones.wav synth " + std::to_string(kSamples) + "s";
+  for (int ch = 0; ch < 16; ++ch) synth += " sine " + std::to_string(120 * (ch + 1) + 7);
+  synth += " gain -3 && sox tones.wav -t s32 sound.s32";
+  RunResult r = runShellIn("dlplay", dir.path, synth);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = runShellIn("dlplay", dir.path,
+                 "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 10 -c:v v210 "
+                 "-f rawvideo pictures.v210 && ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
+                 "-frames:v 10 -c:v v210 -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> want = lines(r.out);
+  ASSERT_EQ(want.size(), (size_t)kFrames);
+  std::vector<std::string> wantPairs;
+  for (int k = 0; k < 8; ++k) {
+    r = runShellIn("dlplay", dir.path,
+                   "sox tones.wav -t s32 - remix " + std::to_string(2 * k + 1) + " " + std::to_string(2 * k + 2) + " | md5sum");
+    ASSERT_EQ(r.status, 0) << r.err;
+    wantPairs.push_back(r.out.substr(0, 32));
+  }
+  const std::string pictures = readFile(dir.path + "/pictures.v210");
+  const std::string sound = readFile(dir.path + "/sound.s32");
+  constexpr size_t kPicture = 5120 * 1080;
+  ASSERT_EQ(pictures.size(), kPicture * kFrames);
+  ASSERT_EQ(sound.size(), (size_t)kSamples * 64);
+
+  for (const uint32_t audioMask : {0u, 0xFFFFu}) {
+    SCOPED_TRACE(audioMask ? "with sound" : "pictures only");
+    BoardSimReset();
+    const int id = addCard({}, 1, 1);
+    decklink::SimClearShown(id);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 32);
+    AvHandle* h = avOpen(1, audioMask, 0, nullptr, nullptr, 0, nullptr);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->m_channelCount, audioMask ? 16u : 0u);
+    const uint32_t type = b->tcType();
+    uint32_t tcStart = 0;
+    ASSERT_NE(tcconvTextToFrames("01000000", type | 0x100, &tcStart), TCCONV_ERROR);
+    long long at = 0;
+    for (int i = 0; i < kFrames; ++i) {
+      const long long n = (i + 1) * 48000LL * 1001 / 30000 - i * 48000LL * 1001 / 30000;
+      for (int k = 0; audioMask && k < 8; ++k) {
+        DFRAME* a = nullptr;
+        ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * k), 0, &a, (uint32_t)(n * 8)), 0u);
+        for (long long j = 0; j < n; ++j) memcpy(a->data + j * 8, sound.data() + ((at + j) * 16 + 2 * k) * 4, 8);
+        a->length = (uint32_t)(n * 8);
+        a->frameNumber = i;
+        ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * k), 0, &a, 65520), 0u);
+      }
+      at += n;
+      DFRAME* v = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, (uint32_t)kPicture), 0u);
+      memcpy(v->data, pictures.data() + (size_t)i * kPicture, kPicture);
+      v->length = (uint32_t)kPicture;
+      v->frameNumber = i;
+      v->framesLeft = 1;
+      v->tc1 = v->tc2 = tcStart + (uint32_t)i;
+      v->ub1 = v->ub2 = 0x55660000u + (uint32_t)i;
+      v->positionFlags = i == 0 ? 2 : i == kFrames - 1 ? 4 : 0;
+      ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+    }
+    transport(h, MCMD_PLAY);
+    ASSERT_TRUE(decklink::SimWaitPlaying(id, 20000)) << "playback did not start";
+    for (int i = 0; i < kFrames; ++i) {
+      BoardSimTick();
+      ASSERT_TRUE(decklink::SimWaitShown(id, (size_t)i + 1, 20000)) << "frame " << i << " not shown";
+    }
+    const std::vector<SimFrame> shown = decklink::SimShown(id);
+    ASSERT_EQ(shown.size(), (size_t)kFrames);
+    std::string pairs[8];
+    for (int i = 0; i < kFrames; ++i) {
+      ASSERT_EQ(shown[i].video.size(), kPicture) << "frame " << i;
+      EXPECT_EQ(md5Hex(shown[i].video.data(), kPicture), want[i]) << "frame " << i;
+      EXPECT_EQ(shown[i].atc[0][1], tcconvFramesToBcd(tcStart + (uint32_t)i, type)) << "frame " << i;
+      EXPECT_EQ(shown[i].atc[0][2], 0x55660000u + (uint32_t)i) << "frame " << i;
+      if (!audioMask) continue;
+      ASSERT_EQ(shown[i].audioChannels, 16) << "frame " << i;
+      const size_t n = shown[i].audio.size() / 16;
+      for (size_t j = 0; j < n; ++j)
+        for (int k = 0; k < 8; ++k) pairs[k].append((const char*)&shown[i].audio[j * 16 + 2 * k], 8);
+    }
+    for (int k = 0; audioMask && k < 8; ++k) {
+      EXPECT_EQ(pairs[k].size(), (size_t)kSamples * 8) << "pair " << k + 1;
+      EXPECT_EQ(md5Hex((const uint8_t*)pairs[k].data(), pairs[k].size()), wantPairs[k]) << "pair " << k + 1;
+    }
+    EXPECT_EQ(b->m_outFrame.load(), kFrames - 1);
+    EXPECT_EQ(b->m_playStatus.load() & 0x400u, 0x400u);
+    transport(h, MCMD_STOP);
+    close(h);
+  }
+}
+
+// Paused with one queued frame: the card shows it once, at once, with its
+// time code; the frame goes on to the preview queue.
+TEST_F(DeckLinkTest, PausedFrameShownOnce)
+{
+  const int id = addCard({}, 1, 1);
+  decklink::SimClearShown(id);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1120421D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 8);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBMDeckLink* b = dl(h);
+  ASSERT_NE(b, nullptr);
+  transport(h, MCMD_PLAY);
+  transport(h, MCMD_PAUSE);
+  EXPECT_EQ(b->m_transportMode.load(), 1);
+  const size_t bytes = (size_t)1440 * 486;
+  DFRAME* v = nullptr;
+  ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, (uint32_t)bytes), 0u);
+  for (size_t i = 0; i < bytes; ++i) v->data[i] = (uint8_t)(i * 7 + i / 1440);
+  const std::string sent = md5Hex(v->data, bytes);
+  v->length = (uint32_t)bytes;
+  v->frameNumber = 77;
+  v->tc1 = v->tc2 = 1234;
+  v->ub1 = 0xABCD;
+  ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+  ASSERT_TRUE(decklink::SimWaitShown(id, 1, 20000)) << "the still was not shown";
+  const std::vector<SimFrame> shown = decklink::SimShown(id);
+  ASSERT_EQ(shown.size(), 1u);
+  ASSERT_EQ(shown[0].video.size(), bytes);
+  EXPECT_EQ(md5Hex(shown[0].video.data(), bytes), sent);
+  EXPECT_EQ(shown[0].atc[0][1], tcconvFramesToBcd(1234, b->tcType()));
+  EXPECT_EQ(shown[0].atc[0][2], 0xABCDu);
+  close(h);
+  // Shown once: the queue held one frame.
+  EXPECT_EQ(decklink::SimShown(id).size(), 1u);
+}
+
+// "SkipBoards" keeps the first cards for other programs; a card without
+// input and output is never opened.
+TEST_F(DeckLinkTest, SkipBoardsAndCardsWithoutStreams)
+{
+  addCard();
+  addCard();
+  setDword(KVCFG_XJQ_ADVANCED_DEVIO, "SkipBoards", 1);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(dl(h), nullptr);
+  EXPECT_EQ(dl(h)->m_cardIndex, 1);
+  AvHandle* second = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  EXPECT_EQ(dl(second), nullptr) << "the skipped card was taken";
+  close(second);
+  close(h);
+  setDword(KVCFG_XJQ_ADVANCED_DEVIO, "SkipBoards", 0);
+  BoardSimReset();
+  addCard({}, 0, 0);
+  AvHandle* mute = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  EXPECT_EQ(dl(mute), nullptr);
+  close(mute);
+}
