@@ -95,7 +95,11 @@ int32_t CAjaKona::statusCommand(MEDIACMD* cmd)
 void CAjaKona::prepareRecord(MEDIACMD* cmd)
 {
   const int32_t c = cmd->command;
-  if ((c == 4 || c == 20) && !(cmd->flags & MCMDF_MASKS)) m_activeVideo = m_activeAudio = m_activeData = 0xFFFFFFFFu;
+  if ((c == 4 || c == 20) && !(cmd->flags & MCMDF_MASKS)) {
+    // The boards' threads read the selection while they record.
+    for (uint32_t* mask : {&m_activeVideo, &m_activeAudio, &m_activeData})
+      __atomic_store_n(mask, 0xFFFFFFFFu, __ATOMIC_RELAXED);
+  }
   if (m_clipIdle == 1 && !(cmd->flags & 0x40)) {
     cmd->value = 0;
     cmd->flags |= 0x40;
