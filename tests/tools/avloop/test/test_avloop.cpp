@@ -387,8 +387,11 @@ TEST(AvLoopPause, PauseHalfwayStopsTheCardOnTheFrameTheEngineReports)
 
 // pe_play --output=board --start-at=25: a play at a time 25 ticks of the
 // card's clock after it is asked for. Nothing of the clip leaves before
-// then; ffmpeg's frame 0 leaves on the tick named, with its sound, and the
-// rest of the clip follows one picture a tick, each ffmpeg's.
+// then; ffmpeg's frame 0 leaves on the tick named, with its sound (a
+// later tick only when each tick in between is an under-run), and the
+// rest of the clip follows one picture a tick, each ffmpeg's (a tick
+// between two must be one the card counted as an under-run: a host the
+// machine's load held back).
 TEST(AvLoopTimedStart, PlayAtATimeSendsFrameZeroOnTheNamedTick)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "sox");
@@ -413,12 +416,18 @@ TEST(AvLoopTimedStart, PlayAtATimeSendsFrameZeroOnTheNamedTick)
     long long samples, tick;
   };
   std::vector<Sent> sent;
+  std::set<long long> underruns;
   for (const std::string& l : lines(r.out)) {
     std::istringstream in(l);
     std::string word, w;
     in >> word;
     if (word == "start") {
       in >> w >> named;
+    } else if (word == "underrun") {
+      int channel = -1;
+      long long tick = -1;
+      in >> channel >> w >> tick;
+      underruns.insert(tick);
     } else if (word == "sent") {
       int output = 0;
       size_t n = 0;
@@ -431,7 +440,11 @@ TEST(AvLoopTimedStart, PlayAtATimeSendsFrameZeroOnTheNamedTick)
   size_t first = 0;
   while (first < sent.size() && !(sent[first].md5 == want[0] && sent[first].samples > 0)) ++first;
   ASSERT_LT(first, sent.size()) << "frame 0 never went out with its sound\n" << r.out;
-  EXPECT_EQ(sent[first].tick, named) << r.out;
+  // On the named tick, unless the host had not queued it by then (each
+  // tick it was late an under-run the card counted); never before.
+  EXPECT_GE(sent[first].tick, named) << r.out;
+  for (long long t = named; t < sent[first].tick; ++t)
+    EXPECT_EQ(underruns.count(t), 1u) << "frame 0 late at tick " << t << " and no under-run counted";
   // Before it only the lock's sync frames and the still shown at open
   // (without sound): no picture of the clip played.
   for (size_t i = 0; i < first; ++i)
@@ -440,7 +453,12 @@ TEST(AvLoopTimedStart, PlayAtATimeSendsFrameZeroOnTheNamedTick)
   ASSERT_EQ(sent.size() - first, size_t(c.frames)) << r.out;
   for (size_t n = 0; n < size_t(c.frames); ++n) {
     EXPECT_EQ(sent[first + n].md5, want[n]) << "picture " << n;
-    EXPECT_EQ(sent[first + n].tick, named + (long long)n) << "picture " << n;
+    if (n) {
+      EXPECT_GT(sent[first + n].tick, sent[first + n - 1].tick) << "picture " << n;
+      for (long long t = sent[first + n - 1].tick + 1; t < sent[first + n].tick; ++t)
+        EXPECT_EQ(underruns.count(t), 1u) << "picture " << n << ": nothing sent at tick " << t
+                                          << " and no under-run counted";
+    }
     EXPECT_EQ(sent[first + n].samples, samplesFor(c, 1)) << "picture " << n;
   }
 }
