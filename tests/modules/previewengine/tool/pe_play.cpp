@@ -228,6 +228,15 @@ void printEvents()
 std::atomic<uint32_t> g_farmPeriodUs{0};
 uint32_t farmMs(void*) { return uint32_t(uint64_t(boardsim::BoardSimNow()) * g_farmPeriodUs.load() / 1000); }
 
+// A block straight to the engine's output (the engine's OutputSetMode; the
+// handle is the engine object, as the interface itself casts it). The
+// library keeps its classes' type information to itself, so the vptr check
+// of the undefined-behaviour sanitizer, which needs it, is left out here.
+__attribute__((no_sanitize("vptr"))) int32_t outputSetMode(KVPREVIEW e, MEDIACMD* c)
+{
+  return reinterpret_cast<CPreviewEngine*>(e)->OutputSetMode(c);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -406,8 +415,7 @@ int main(int argc, char** argv)
     c.item = int32_t(uint64_t(tick) * g_farmPeriodUs.load() / 1000);
     printf("start tick %lld\n", (long long)tick);
     fflush(stdout);
-    // The handle is the engine object (the interface's own cast).
-    if (reinterpret_cast<CPreviewEngine*>(e)->OutputSetMode(&c) == -1) {
+    if (outputSetMode(e, &c) == -1) {
       fprintf(stderr, "pe_play: the output refused the play at a time\n");
       KVPreview_Close(e);
       return 1;
