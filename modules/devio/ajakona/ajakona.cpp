@@ -913,6 +913,21 @@ int32_t CAjaKona::SetMode(MEDIACMD* cmd)
     default: break;
     }
   }
+  const bool itemCommand = c == MCMD_GET_ITEM || c == MCMD_SET_ITEM || c == MCMD_GET_ITEM2;
+  if (!itemCommand) {
+    switch (c) {
+    // Speed, load and the commands after them are no business of this
+    // back-end: neither the base nor the boards see them.
+    case 6: case 7: case 8: case 9: case 10: case MCMD_COPY_STATE: return 0;
+    case MCMD_STATUS: return statusCommand(cmd);
+    case 13:
+      ErrOut("ctSetState\n");
+      CDevio::SetMode(cmd);
+      return 0;
+    case 3: case 4: case 20: prepareRecord(cmd); break;
+    default: break;
+    }
+  }
   const int32_t r = CDevio::SetMode(cmd);
   // The timecode precedences, once the base has kept them, choose the first
   // channel's RP188 and LTC source.
@@ -920,7 +935,7 @@ int32_t CAjaKona::SetMode(MEDIACMD* cmd)
     if (m_boards[0]) m_boards[0]->SetMode(cmd);
     return r;
   }
-  if (c == MCMD_GET_ITEM || c == MCMD_SET_ITEM || c == MCMD_GET_ITEM2) {
+  if (itemCommand) {
     if (cmd->item == 8) {
       // The timecode type is every channel's.
       for (CKonaBoard* b : m_boards)
@@ -942,9 +957,10 @@ int32_t CAjaKona::SetMode(MEDIACMD* cmd)
     memcpy(cmd, &copy, n);
     return cmd->value;
   }
-  const bool transport = (c >= 0 && c <= 6) || c == 20;
-  if (!transport) return r;
-  if (c == 5 || c == 6) {
+  const bool transport = (c >= 0 && c <= 5) || c == 20;
+  // The base has seen the others; the boards do not.
+  if (!transport) return 0;
+  if (c == 5) {
     sendTransport(cmd, cmd);
     return r;
   }

@@ -219,6 +219,13 @@ private:
   // with a start at a given time on the boards' frame clock. Answers the
   // transport result word.
   int32_t transportCommand(MEDIACMD* cmd);
+  // Status: the base's answer with the first board's state in the command
+  // word and its current frame in the value (answered).
+  int32_t statusCommand(MEDIACMD* cmd);
+  // Before a record (3, 4, 20) reaches the base: a block without channel
+  // masks selects every channel again (4 and 20), and with the idle-clip
+  // switch on a record without a position starts at frame 0.
+  void prepareRecord(MEDIACMD* cmd);
   int32_t transportResult(MEDIACMD* cmd);
   // The block to every board, the first board first; the state becomes the
   // one the first board reached when `state` is set. The answer of the

@@ -81,6 +81,31 @@ int32_t CAjaKona::sendTransport(MEDIACMD* cmd, MEDIACMD* state)
   return last;
 }
 
+int32_t CAjaKona::statusCommand(MEDIACMD* cmd)
+{
+  CKonaBoard* first = m_boards[0];
+  const uint32_t frame = first ? first->GetFrame(nullptr, nullptr, 1) : 0;
+  CDevio::SetMode(cmd);
+  if (!first) return cmd->value;
+  first->SetMode(cmd);
+  cmd->value = int32_t(frame);
+  return cmd->value;
+}
+
+void CAjaKona::prepareRecord(MEDIACMD* cmd)
+{
+  const int32_t c = cmd->command;
+  if ((c == 4 || c == 20) && !(cmd->flags & MCMDF_MASKS)) {
+    // The boards' threads read the selection while they record.
+    for (uint32_t* mask : {&m_activeVideo, &m_activeAudio, &m_activeData})
+      __atomic_store_n(mask, 0xFFFFFFFFu, __ATOMIC_RELAXED);
+  }
+  if (m_clipIdle == 1 && !(cmd->flags & 0x40)) {
+    cmd->value = 0;
+    cmd->flags |= 0x40;
+  }
+}
+
 int32_t CAjaKona::transportCommand(MEDIACMD* cmd)
 {
   const int32_t result = transportResult(cmd);

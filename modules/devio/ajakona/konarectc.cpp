@@ -439,7 +439,9 @@ void CKonaBoard::RecordTimecodeBlock(DFRAME* v, DFRAME* const* pairs)
     }
   };
 
-  if ((o.m_activeData & 1u) || command == 0) {
+  // A record command sets the selection while this thread records.
+  const uint32_t activeData = __atomic_load_n(&o.m_activeData, __ATOMIC_RELAXED);
+  if ((activeData & 1u) || command == 0) {
     if (storedValid(stored)) fromStored();
     bool done = false;
     if (o.UseTimeOfDayTimeCode || source == 8) done = timeOfDay();
@@ -457,7 +459,7 @@ void CKonaBoard::RecordTimecodeBlock(DFRAME* v, DFRAME* const* pairs)
   // the source gave none.
   const KonaSignalRow* row = KonaFindSignalRow(m_signalFormat);
   const uint32_t vitcFmt = vitcFormat(m_frameBufferFormat);
-  if ((o.m_activeData & 1u) && IsVancEnabled() && m_vancLines && v->data && vitcFmt && row && m_bytesPerLine &&
+  if ((activeData & 1u) && IsVancEnabled() && m_vancLines && v->data && vitcFmt && row && m_bytesPerLine &&
       (m_vitcLine || o.VITCAllowSearch)) {
     const uint32_t lines = std::min(m_vancLines, v->length / m_bytesPerLine);
     uint32_t f = 0, ub = 0, type = o.tcType();

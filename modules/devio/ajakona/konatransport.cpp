@@ -531,6 +531,12 @@ int32_t CKonaBoard::SetMode(MEDIACMD* cmd)
     return setItem(cmd);
   CAjaKona& o = *m_owner;
   const int32_t was = m_transportMode;
+  // Status is answered, not kept: the masks of the command before it stay
+  // the ones a record while playing sets up from.
+  if (cmd->command == MCMD_STATUS) {
+    cmd->command = was;
+    return cmd->value;
+  }
   int32_t to = was;
   const int32_t code = cmd->command;
   m_setUpFailed = false;

@@ -2,7 +2,7 @@
 // it once and prints the frame numbers its output received, one a line.
 //
 //   pe_play [--output=record|display|memory|board] [--speed=X] [--mode=N] [--timeout=S] [--hash] [--scopes=T,T,...]
-//           [--paused [--scopes-after-shown]] [--pause-at=N] [--board=NAME] FILE
+//           [--paused [--scopes-after-shown]] [--pause-at=N] [--board=NAME] [--start-at=N] FILE
 //
 // With --hash (record output) each line also carries the picture's size and
 // its 64-bit FNV-1a hash: "frame N bytes B hash H" (H in hex).
@@ -38,6 +38,15 @@
 // once the output reads paused, S: the output's state), lets a simulated
 // card send five ticks more, then plays on to the end.
 //
+// --start-at=N (with --output=board) starts play at a time: N ticks of the
+// farm's clock (its clock line) after the tick at which play is asked for.
+// The whole run then keeps the timing clock on the farm's ticks (tick T is
+// T periods), so a time names a tick. The engine has no play with a start
+// time of its own: the play block carries it (flags 0x10016, the time in
+// the item word) and goes straight to the engine's output, as a host sends
+// it to a board; the engine's play follows, which a board already started
+// takes as going on. Prints "start tick T" (the tick named) first.
+//
 // --paused never plays: the file stays on the picture shown at open until
 // a status scope has judged a frame (exit code 0) or the time is up (1).
 // --scopes-after-shown turns the scopes on only once the board has handed
@@ -65,6 +74,8 @@
 #include "deviomonitor.h"
 #include "recordingoutput.h"
 #include "../../../support/scopeitem.h"
+#include "../../../../modules/previewengine/kvpreviewengine/previewbase.h"
+#include "vclock.h"
 
 namespace {
 
@@ -80,9 +91,11 @@ std::wstring widen(const char* s)
 int usage(FILE* to = stderr)
 {
   fprintf(to, "usage: pe_play [--output=record|display|memory|board] [--speed=X] [--mode=N] [--timeout=S] [--hash] "
-              "[--scopes=T,T,...] [--paused [--scopes-after-shown]] [--pause-at=N] [--board=NAME] FILE\n");
+              "[--scopes=T,T,...] [--paused [--scopes-after-shown]] [--pause-at=N] [--board=NAME] [--start-at=N] FILE\n");
   fprintf(to, "  --board=NAME  with --output=board: play out of the source NAME (e.g. mtx://play on the media\n"
               "                fabric) instead of the first board found.\n");
+  fprintf(to, "  --start-at=N  with --output=board: play starts N ticks of the simulated cards' clock after it\n"
+              "                is asked for (the cards' file needs a clock line).\n");
   return to == stdout ? 0 : 2;
 }
 
@@ -211,6 +224,19 @@ void printEvents()
   }
 }
 
+// The timing clock on the farm's ticks: tick T is T clock periods.
+std::atomic<uint32_t> g_farmPeriodUs{0};
+uint32_t farmMs(void*) { return uint32_t(uint64_t(boardsim::BoardSimNow()) * g_farmPeriodUs.load() / 1000); }
+
+// A block straight to the engine's output (the engine's OutputSetMode; the
+// handle is the engine object, as the interface itself casts it). The
+// library keeps its classes' type information to itself, so the vptr check
+// of the undefined-behaviour sanitizer, which needs it, is left out here.
+__attribute__((no_sanitize("vptr"))) int32_t outputSetMode(KVPREVIEW e, MEDIACMD* c)
+{
+  return reinterpret_cast<CPreviewEngine*>(e)->OutputSetMode(c);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -222,7 +248,7 @@ int main(int argc, char** argv)
   const char* file = nullptr;
   const char* boardName = nullptr;
   bool hash = false, paused = false, scopesAfterShown = false;
-  int32_t pauseAt = -1;
+  int32_t pauseAt = -1, startAt = -1;
   std::vector<int32_t> scopes;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
@@ -263,6 +289,13 @@ int main(int argc, char** argv)
       if (end == a + 11 || *end || n < 0) return usage();
       pauseAt = int32_t(n);
     }
+    else if (strncmp(a, "--start-at=", 11) == 0) {
+      char* end = nullptr;
+      const long n = strtol(a + 11, &end, 10);
+      // Past 300 ticks (10 s at 29.97) a board no longer keeps the time.
+      if (end == a + 11 || *end || n < 1 || n > 300) return usage();
+      startAt = int32_t(n);
+    }
     else if (a[0] == '-')
       return usage();
     else
@@ -273,6 +306,7 @@ int main(int argc, char** argv)
   if (boardName && output != "board") return usage();
   if (scopesAfterShown && (!paused || scopes.empty() || output == "record")) return usage();
   if (pauseAt >= 0 && (paused || output == "record")) return usage();
+  if (startAt >= 0 && (output != "board" || paused || speed != 1.0)) return usage();
   // Before any board thread runs.
   if (paused) {
     g_scopeAddVideo = g_devioMonitorServices.scopeAddVideo;
@@ -302,6 +336,18 @@ int main(int argc, char** argv)
     kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_CONFIG, "MaxIntChannels", &channels, 1);
     if (boardName)
       kvCFGValueString(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "SourceName", const_cast<char*>(boardName), nullptr, 1);
+    if (startAt >= 0) {
+      // The farm reads its file (and starts its clock) at the first query;
+      // the timing clock follows it before any board or engine thread runs.
+      boardsim::BoardSimNow();
+      (void)boardsim::BoardSimDevice(boardsim::Kit::Aja, 0);
+      g_farmPeriodUs = boardsim::BoardSimClockPeriod();
+      if (g_farmPeriodUs.load() == 0) {
+        fprintf(stderr, "pe_play: --start-at needs a clock line in the cards' file\n");
+        return 1;
+      }
+      vsyncSetMsSource(farmMs, nullptr);
+    }
   }
 
   KVPREVIEW e = nullptr;
@@ -359,6 +405,21 @@ int main(int argc, char** argv)
     if (!scopes.empty()) printEvents();
     if (!judged) fprintf(stderr, "pe_play: no frame judged within %d s\n", timeout);
     return judged ? 0 : 1;
+  }
+  if (startAt >= 0) {
+    const int64_t tick = boardsim::BoardSimNow() + startAt;
+    MEDIACMD c;
+    initMediaCmd(&c, MCMD_PLAY);
+    c.speed = MEDIACMD_SPEED_UNIT;
+    c.flags = 0x10016;
+    c.item = int32_t(uint64_t(tick) * g_farmPeriodUs.load() / 1000);
+    printf("start tick %lld\n", (long long)tick);
+    fflush(stdout);
+    if (outputSetMode(e, &c) == -1) {
+      fprintf(stderr, "pe_play: the output refused the play at a time\n");
+      KVPreview_Close(e);
+      return 1;
+    }
   }
   if (speed == 1.0)
     KVPreview_Play(e);

@@ -385,6 +385,84 @@ TEST(AvLoopPause, PauseHalfwayStopsTheCardOnTheFrameTheEngineReports)
   EXPECT_GE(ticks[size_t(paused) + 1] - ticks[size_t(paused)], 5) << r.out;
 }
 
+// pe_play --output=board --start-at=25: a play at a time 25 ticks of the
+// card's clock after it is asked for. Nothing of the clip leaves before
+// then; ffmpeg's frame 0 leaves on the tick named, with its sound (a
+// later tick only when each tick in between is an under-run), and the
+// rest of the clip follows one picture a tick, each ffmpeg's (a tick
+// between two must be one the card counted as an under-run: a host the
+// machine's load held back).
+TEST(AvLoopTimedStart, PlayAtATimeSendsFrameZeroOnTheNamedTick)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "sox");
+  const char* pePlay = getenv("PE_PLAY");
+  ASSERT_NE(pePlay, nullptr);
+  const LoopCase& c = kCases[1]; // 1080p25 8-bit, 50 frames
+  ProgramTempDir tmp("avlooptimed", "AVLOOP_KEEP");
+  const std::string dir = tmp.path;
+  ASSERT_NO_FATAL_FAILURE(makeClip(c, dir));
+  writeFile(dir + "/cards.txt", cardsFor(c, false));
+  RunResult r = runShellIn(
+      "avloop", dir,
+      programLine(pePlay, {"--output=board", "--start-at=25", std::string("--timeout=") + kTimeoutS, "src.mov"},
+                  "LUMRIX_BOARDSIM=cards.txt"));
+  ASSERT_EQ(r.status, 0) << failureText(r.err);
+  const std::vector<std::string> want = clipMd5s(c, dir);
+  ASSERT_EQ(want.size(), size_t(c.frames));
+
+  long long named = -1;
+  struct Sent {
+    std::string md5;
+    long long samples, tick;
+  };
+  std::vector<Sent> sent;
+  std::set<long long> underruns;
+  for (const std::string& l : lines(r.out)) {
+    std::istringstream in(l);
+    std::string word, w;
+    in >> word;
+    if (word == "start") {
+      in >> w >> named;
+    } else if (word == "underrun") {
+      int channel = -1;
+      long long tick = -1;
+      in >> channel >> w >> tick;
+      underruns.insert(tick);
+    } else if (word == "sent") {
+      int output = 0;
+      size_t n = 0;
+      Sent s{};
+      in >> output >> n >> w >> s.md5 >> w >> s.samples >> w >> s.tick;
+      sent.push_back(s);
+    }
+  }
+  ASSERT_GT(named, 0) << r.out;
+  size_t first = 0;
+  while (first < sent.size() && !(sent[first].md5 == want[0] && sent[first].samples > 0)) ++first;
+  ASSERT_LT(first, sent.size()) << "frame 0 never went out with its sound\n" << r.out;
+  // On the named tick, unless the host had not queued it by then (each
+  // tick it was late an under-run the card counted); never before.
+  EXPECT_GE(sent[first].tick, named) << r.out;
+  for (long long t = named; t < sent[first].tick; ++t)
+    EXPECT_EQ(underruns.count(t), 1u) << "frame 0 late at tick " << t << " and no under-run counted";
+  // Before it only the lock's sync frames and the still shown at open
+  // (without sound): no picture of the clip played.
+  for (size_t i = 0; i < first; ++i)
+    EXPECT_TRUE(sent[i].samples == 0 || std::find(want.begin(), want.end(), sent[i].md5) == want.end())
+        << "tick " << sent[i].tick;
+  ASSERT_EQ(sent.size() - first, size_t(c.frames)) << r.out;
+  for (size_t n = 0; n < size_t(c.frames); ++n) {
+    EXPECT_EQ(sent[first + n].md5, want[n]) << "picture " << n;
+    if (n) {
+      EXPECT_GT(sent[first + n].tick, sent[first + n - 1].tick) << "picture " << n;
+      for (long long t = sent[first + n - 1].tick + 1; t < sent[first + n].tick; ++t)
+        EXPECT_EQ(underruns.count(t), 1u) << "picture " << n << ": nothing sent at tick " << t
+                                          << " and no under-run counted";
+    }
+    EXPECT_EQ(sent[first + n].samples, samplesFor(c, 1)) << "picture " << n;
+  }
+}
+
 // 608 captions of an SCC that ffmpeg muxes into the clip as a c608 track,
 // played at 1080i 29.97 with the vertical interval on and recorded back:
 // each recorded frame's caption packet holds exactly the pairs ffmpeg gives

@@ -1,0 +1,211 @@
+// The AJA back-end's other transport commands through avSetMode on a
+// simulated KONA 4 that plays ffmpeg's clip out of SDI output 3: commands
+// it ignores, status, set state, and what a record block gets before the
+// boards see it.
+#include "konaclip.h"
+
+#include <map>
+#include <vector>
+
+using namespace boardsim;
+
+namespace {
+
+const uint32_t kPassWaitMs = 5000;
+
+class KonaModeCommand : public KonaClipTest {
+protected:
+  void ticks(int n)
+  {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(m_b->WaitForTaskPass(BoardSimTick(), kPassWaitMs)) << "tick " << i;
+  }
+  ULWord channelMode()
+  {
+    ULWord mode = 9;
+    EXPECT_TRUE(m_b->GetMode(m_b->m_channel, mode));
+    return mode;
+  }
+  // The picture SDI output 3 sent at place k is the clip's frame k.
+  void expectClipSent(size_t from, int frames)
+  {
+    const std::vector<SimFrame> out = m_dev->OutputDump(3);
+    ASSERT_GE(out.size(), from + size_t(frames));
+    for (int n = 0; n < frames; ++n)
+      EXPECT_TRUE(out[from + size_t(n)].video == clip()->video[size_t(n)]) << "output " << from + size_t(n);
+  }
+};
+
+} // namespace
+
+// Speed, load and commands 8 to 10 and 18 answer 0 and touch nothing: the
+// block comes back as sent, the base does not see it (its last command
+// stays), the state and the channel keep playing, and the clip leaves the
+// output whole, frame for frame as ffmpeg decoded it.
+TEST_F(KonaModeCommand, IgnoredCommandsLeaveThePlayAlone)
+{
+  m_aja->OverwriteFrameAtPreroll = 0;
+  queueClip();
+  MEDIACMD play;
+  initMediaCmd(&play, MCMD_PLAY);
+  avSetMode(&m_h, &play);
+  ASSERT_EQ(m_aja->m_state.command, 2);
+  ticks(2);
+  for (int code : {6, 7, 8, 9, 10, 18}) {
+    SCOPED_TRACE(code);
+    MEDIACMD c;
+    initMediaCmd(&c, code);
+    c.flags = 0x10 | 0x40;
+    c.speed = 0;
+    c.value = 3;
+    MEDIACMD sent = c;
+    m_aja->m_lastCmd.command = 99;
+    EXPECT_EQ(avSetMode(&m_h, &c), 0u);
+    EXPECT_EQ(memcmp(&c, &sent, sizeof c), 0) << "the block came back changed";
+    EXPECT_EQ(m_aja->m_lastCmd.command, 99) << "the base saw the block";
+    EXPECT_EQ(m_aja->m_state.command, 2);
+    EXPECT_EQ(m_b->m_transportMode, 2);
+    EXPECT_EQ(channelMode(), ULWord(NTV2_MODE_DISPLAY));
+    EXPECT_EQ(m_b->IsCircRunning(), 1);
+    EXPECT_EQ(m_b->IsPlayPaused(), 0);
+  }
+  ticks(kFrames + 2);
+  const std::vector<SimFrame> out = m_dev->OutputDump(3);
+  size_t first = 0;
+  while (first < out.size() && !(out[first].video == clip()->video[0])) ++first;
+  ASSERT_LT(first, out.size()) << "frame 0 never went out";
+  expectClipSent(first, kFrames);
+  MEDIACMD stop;
+  initMediaCmd(&stop, MCMD_STOP);
+  avSetMode(&m_h, &stop);
+}
+
+// Status while playing and while paused: the base sees the block, the
+// command word comes back as the board's state, and the value (also the
+// answer) is the frame on the output: the number the engine gave the
+// picture SDI output 3 sent last. Set state (13) is seen by the base only
+// and answers 0.
+TEST_F(KonaModeCommand, StatusAnswersTheStateAndTheFrameOnTheOutput)
+{
+  const int32_t number = 100;
+  queueClip(number);
+  MEDIACMD c;
+  initMediaCmd(&c, MCMD_PLAY);
+  avSetMode(&m_h, &c);
+  struct Row {
+    int ticks;
+    int command;   // sent before the status, -1 none
+    int32_t state;
+  } rows[] = {{4, -1, 2}, {2, -1, 2}, {0, MCMD_PAUSE, 1}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.state);
+    ticks(r.ticks);
+    if (r.command >= 0) {
+      MEDIACMD p;
+      initMediaCmd(&p, r.command);
+      avSetMode(&m_h, &p);
+    }
+    const size_t shown = m_dev->OutputDump(3).size();
+    ASSERT_GT(shown, 0u);
+    ASSERT_TRUE(m_dev->OutputDump(3)[shown - 1].video == clip()->video[shown - 1]);
+    m_aja->m_lastCmd.command = 99;
+    MEDIACMD s;
+    initMediaCmd(&s, MCMD_STATUS);
+    const uint32_t answer = avSetMode(&m_h, &s);
+    EXPECT_EQ(s.command, r.state);
+    EXPECT_EQ(s.value, number + int32_t(shown) - 1);
+    EXPECT_EQ(int32_t(answer), s.value);
+    EXPECT_EQ(m_aja->m_lastCmd.command, 20) << "the base did not see the status";
+    EXPECT_EQ(m_aja->m_state.command, r.state) << "a status is no new state";
+  }
+
+  MEDIACMD set;
+  initMediaCmd(&set, 13);
+  m_aja->m_lastCmd.command = 99;
+  EXPECT_EQ(avSetMode(&m_h, &set), 0u);
+  EXPECT_EQ(m_aja->m_lastCmd.command, 20);
+  EXPECT_EQ(m_aja->m_state.command, 1);
+  EXPECT_EQ(m_b->m_transportMode, 1);
+}
+
+// A status (all masks) between a play without a video mask and a record
+// while playing leaves the masks the record sets up from: the channel
+// keeps playing and frame buffer 2 records input 1, as after the play
+// alone.
+TEST_F(KonaModeCommand, StatusKeepsTheMasksARecordWhilePlayingUses)
+{
+  m_b->m_simultaneousRecPlay = 1;
+  MEDIACMD m;
+  initMediaCmd(&m, MCMD_PLAY);
+  m.videoMask = 0;
+  avSetMode(&m_h, &m);
+  MEDIACMD s;
+  initMediaCmd(&s, MCMD_STATUS);
+  avSetMode(&m_h, &s);
+  ASSERT_EQ(s.videoMask, 0xFFFFFFFFu);
+  m_b->m_recCrosspoint = 0;
+  MEDIACMD r;
+  initMediaCmd(&r, 20);
+  avSetMode(&m_h, &r);
+  EXPECT_EQ(m_b->m_recCrosspoint, 3u);
+  EXPECT_EQ(channelMode(), ULWord(NTV2_MODE_DISPLAY));
+  std::map<uint32_t, uint32_t> routes = m_dev->Routes();
+  ASSERT_EQ(routes.count(NTV2_XptFrameBuffer2Input), 1u);
+  EXPECT_EQ(routes[NTV2_XptFrameBuffer2Input], uint32_t(NTV2_XptSDIIn1));
+  MEDIACMD stop;
+  initMediaCmd(&stop, MCMD_STOP);
+  avSetMode(&m_h, &stop);
+}
+
+// Record blocks before the boards: 4 and 20 without channel masks select
+// every channel again (3 does not; with masks the base keeps its own); with
+// the idle-clip switch on (item 65537 value 0, the default) a record
+// without a position starts at frame 0 and says so in the block, with it
+// off (value 1) the block keeps no position; a given position stands.
+TEST_F(KonaModeCommand, RecordBlocksGetMasksAndPositionBeforeTheBoards)
+{
+  struct Row {
+    int command;
+    uint32_t flags;
+    int32_t idleClip;   // item 65537's value
+    int32_t value;
+    bool allChannels;
+    uint32_t wantFlags;
+    int32_t wantValue;
+    int32_t startFrame;
+  } rows[] = {
+      {4, 0, 0, -1, true, 0x40, 0, 0},
+      {20, 0, 0, -1, true, 0x40, 0, 0},
+      {3, 0, 0, -1, false, 0x40, 0, 0},
+      {4, MCMDF_MASKS, 0, -1, false, 0x40, 0, 0},
+      {3, 0, 1, -1, false, 0, -1, 0},
+      {3, 0x40, 0, 7, false, 0x40, 7, 7},
+      {3, 0x40, 1, 7, false, 0x40, 7, 7},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "command " << r.command << " flags " << r.flags << " idle " << r.idleClip);
+    MEDIACMD item;
+    mcmdBuildSetItem(&item, 65537, r.idleClip);
+    avSetMode(&m_h, &item);
+    ASSERT_EQ(m_aja->m_clipIdle, r.idleClip ? 0 : 1);
+    m_aja->m_activeVideo = m_aja->m_activeAudio = m_aja->m_activeData = 1;
+    MEDIACMD c;
+    initMediaCmd(&c, r.command);
+    c.flags = r.flags;
+    c.value = r.value;
+    if (r.flags & MCMDF_MASKS) c.videoMask = c.audioMask = c.dataMask = 1;
+    avSetMode(&m_h, &c);
+    const uint32_t all = 0xFFFFFFFFu;
+    EXPECT_EQ(m_aja->m_activeVideo == all && m_aja->m_activeAudio == all && m_aja->m_activeData == all, r.allChannels);
+    if (!r.allChannels) {
+      EXPECT_NE(m_aja->m_activeVideo, all);
+    }
+    EXPECT_EQ(c.flags & 0x40, r.wantFlags);
+    EXPECT_EQ(c.value, r.wantValue);
+    if (r.command != 4) {
+      EXPECT_EQ(m_b->m_recStartFrame, r.startFrame);
+    }
+    MEDIACMD stop;
+    initMediaCmd(&stop, MCMD_STOP);
+    avSetMode(&m_h, &stop);
+  }
+}
