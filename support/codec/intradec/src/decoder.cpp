@@ -502,6 +502,7 @@ bool takeReferences(DecoderContext* d, Picture* pic, const SliceHeader& h, const
     if (!e.pic || e.pic->samples.size() < lumaSize + 2 * chromaSize) return false;
     if (e.pic->needsGrey || e.pic->skipped) pic->needsGrey = true;
     InterRef& r = s->refs[l][i];
+    r.progress = e.pic == pic ? nullptr : &e.pic->progress;
     r.mbs = e.pic->mbs.data() + (e.parity == 2 ? e.pic->mbs.size() / 2 : 0);
     r.poc = e.poc;
     r.longTerm = e.longTerm;
@@ -619,6 +620,7 @@ void preparePicture(DecoderContext* d, Picture* p)
 {
   if (p->needsGrey || p->slices.empty()) fillGrey(d, p);
   for (MbRecord& m : p->mbs) m.sliceNum = 0;
+  p->rowsDeblocked = 0;
 }
 
 // Slice i (its macroblocks are numbered i + 1); false when it failed.
@@ -660,10 +662,48 @@ uint32_t finishPicture(DecoderContext* d, Picture* p, const PictureGeometry& g, 
       if (wanted && !p->mbs[i].sliceNum) bad = true;
     }
   }
-  if (!(d->openFlags & IDEC_OPEN_NO_DEBLOCK) && !p->needsGrey)
-    for (uint32_t f = 0; f < 3; ++f)
-      if (parts & (1u << f)) deblockIntraPicture(g, f, mbaff, p->mbs.data());
+  if (!(d->openFlags & IDEC_OPEN_NO_DEBLOCK) && !p->needsGrey) {
+    if (p->rowsDeblocked)
+      deblockFrameRows(g, p->mbs.data(), p->rowsDeblocked, g.frameHeightMbs);
+    else
+      for (uint32_t f = 0; f < 3; ++f)
+        if (parts & (1u << f)) deblockIntraPicture(g, f, mbaff, p->mbs.data());
+  }
   return bad ? IDEC_ERR_DECODE : 0;
+}
+
+// A frame decoded row by row: each macroblock row is deblocked once the row
+// under it is decoded (whose intra prediction reads it unfiltered), and the
+// rows no later filtering changes are published.
+struct RowPass {
+  Picture* p;
+  PictureGeometry g;
+  bool deblock;
+};
+
+void rowDecoded(void* ctx, uint32_t mbRow)
+{
+  RowPass& r = *static_cast<RowPass*>(ctx);
+  Picture* p = r.p;
+  if (!r.deblock) {
+    p->progress.publish(16 * (int32_t)(mbRow + 1));
+    return;
+  }
+  if (mbRow == 0 || mbRow <= p->rowsDeblocked) return;
+  deblockFrameRows(r.g, p->mbs.data(), p->rowsDeblocked, mbRow);
+  p->rowsDeblocked = mbRow;
+  // The last deblocked row's bottom rows change with the top edge of the next.
+  p->progress.publish(16 * (int32_t)(mbRow - 1));
+}
+
+// Whether a picture decoded by one job can publish its rows as it goes:
+// frame slices without MBAFF, in order.
+bool rowsInOrder(const Picture* p)
+{
+  if (p->needsGrey || !p->ordered || p->slices.empty()) return false;
+  for (const SliceData& s : p->slices)
+    if (s.field || s.mbaff) return false;
+  return true;
 }
 
 // A worker's reconstruction of a complete picture by one job: its slices in
@@ -671,7 +711,12 @@ uint32_t finishPicture(DecoderContext* d, Picture* p, const PictureGeometry& g, 
 uint32_t reconstructPicture(DecoderContext* d, Picture* p)
 {
   preparePicture(d, p);
-  const PictureGeometry g = geometryOf(d, p);
+  PictureGeometry g = geometryOf(d, p);
+  RowPass pass{p, g, !(d->openFlags & IDEC_OPEN_NO_DEBLOCK)};
+  if (rowsInOrder(p)) {
+    g.rowDone = rowDecoded;
+    g.rowCtx = &pass;
+  }
   bool bad = false;
   for (size_t i = 0; i < p->slices.size(); ++i)
     if (!decodeSlice(g, p, i)) bad = true;
@@ -727,6 +772,7 @@ void closeBuilding(DecoderContext* d)
   j->key = 2 * p->decodeIndex;
   j->pic = p;
   p->state = kPicQueued;
+  p->progress.restart();
   p->nextSlice = p->slicesDone = 0;
   p->sliceFailed = false;
   // Slices in order end where the next begins also with one worker: a
@@ -1292,12 +1338,14 @@ bool outputWanted(DecoderContext* d)
   return p && p->state == kPicDecoded;
 }
 
-// Whether every picture p predicts from is reconstructed (pinned, so its
-// record still holds it).
+// Whether every picture p predicts from is being reconstructed by a worker
+// or done (pinned, so its record still holds it). Its prediction waits for
+// each reference's rows as it needs them; a reference still queued could
+// wait behind it for a worker, so it is not started before.
 bool referencesReady(const Picture* p)
 {
   for (const Picture* r : p->refsNeeded)
-    if (r->state != kPicDecoded && r->state != kPicFree) return false;
+    if (r->state != kPicDecoding && r->state != kPicDecoded && r->state != kPicFree) return false;
   return true;
 }
 
@@ -1417,9 +1465,16 @@ void runReady(DecoderContext* d, Lock& lk, DecodeJob* j)
     lk.lock();
   }
   // Predicted from a picture that failed: its samples are not the stream's.
+  // A reference may still be finishing (this picture read only its top);
+  // its error is known once it is complete.
+  lk.unlock();
+  for (const Picture* r : p->refsNeeded) r->progress.waitFor(RowProgress::kComplete);
+  lk.lock();
   for (const Picture* r : p->refsNeeded)
     if (r->error) err = IDEC_ERR_DECODE;
   if (err) p->error = err;
+  // Its error is set first: a picture predicting from it reads that next.
+  p->progress.publish(RowProgress::kComplete);
   if (d->pictureObserver) d->pictureObserver(d->pictureObserverCtx, *p, d->codedWidth / 16, d->bitDepth);
   --d->decodingNow;
   j->state = kJobPictureDone;
@@ -1477,6 +1532,7 @@ void resetState(DecoderContext* d)
   for (auto& p : d->pictures) {
     p->shownAt = 0;
     p->state = kPicFree;
+    p->progress.publish(RowProgress::kComplete);  // a queued one dropped unstarted
     p->outputDone = false;
     p->isReference = false;
     p->tag = 0;
@@ -1910,6 +1966,7 @@ extern "C" IDEC_API uint32_t idecSeekStream(IdecHandle h, int32_t frames)
   forgetShown(d);
   for (auto& p : d->pictures) {
     p->state = kPicFree;
+    p->progress.publish(RowProgress::kComplete);
     p->outputDone = false;
     p->isReference = false;
     p->refPins = 0;

@@ -129,6 +129,11 @@ struct Picture {
   bool refsPinned = false;
   bool selfReference = false;   // a second field predicted from its first
   uint32_t refPins = 0;
+  // Rows final so far, for the pictures predicting from this one: they may
+  // start once it is being decoded. Restarted when it is queued; every
+  // reconstruction ends by making it complete, failed ones too.
+  RowProgress progress;
+  uint32_t rowsDeblocked = 0;   // macroblock rows deblocked while decoding
 };
 
 // One delivery, as a backward seek repeats it: valid while the record still
