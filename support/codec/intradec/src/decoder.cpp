@@ -615,12 +615,63 @@ PictureGeometry geometryOf(const DecoderContext* d, Picture* p)
   return g;
 }
 
+// Whether a picture's rows can be deblocked and published as its slices
+// decode: frame slices without MBAFF, in order.
+bool rowsInOrder(const Picture* p)
+{
+  if (p->needsGrey || !p->ordered || p->slices.empty()) return false;
+  for (const SliceData& s : p->slices)
+    if (s.field || s.mbaff) return false;
+  return true;
+}
+
 // Before any slice: grey for what has no decoder, every macroblock undecoded.
 void preparePicture(DecoderContext* d, Picture* p)
 {
   if (p->needsGrey || p->slices.empty()) fillGrey(d, p);
   for (MbRecord& m : p->mbs) m.sliceNum = 0;
-  p->rowsDeblocked = 0;
+  p->rowPass = rowsInOrder(p);
+  p->rowDeblock = !(d->openFlags & IDEC_OPEN_NO_DEBLOCK);
+  p->rowGeometry = geometryOf(d, p);
+  for (uint32_t r = 0; r < p->rowGeometry.frameHeightMbs; ++r) p->rowMbs[r].store(0, std::memory_order_relaxed);
+  p->rowsComplete = p->rowsDeblocked = 0;
+}
+
+// A frame's macroblock decoded: once its row is complete, the rows complete
+// from the top are deblocked up to the one above the last (the last's
+// neighbours below still read it unfiltered for intra prediction), and the
+// rows no later filtering changes are published.
+void mbDecoded(void* ctx, uint32_t addr)
+{
+  Picture* p = static_cast<Picture*>(ctx);
+  const PictureGeometry& g = p->rowGeometry;
+  const uint32_t w = g.widthMbs, h = g.frameHeightMbs;
+  if (p->rowMbs[addr / w].fetch_add(1, std::memory_order_acq_rel) + 1 != w) return;
+  std::lock_guard<std::mutex> lk(p->rowLock);
+  uint32_t done = p->rowsComplete;
+  while (done < h && p->rowMbs[done].load(std::memory_order_acquire) == w) ++done;
+  if (done == p->rowsComplete) return;
+  p->rowsComplete = done;
+  if (!p->rowDeblock) {
+    p->progress.publish(16 * (int32_t)done);
+    return;
+  }
+  if (done < 2 || done - 1 <= p->rowsDeblocked) return;
+  deblockFrameRows(g, p->mbs.data(), p->rowsDeblocked, done - 1);
+  p->rowsDeblocked = done - 1;
+  // The last deblocked row's bottom rows change with the top edge of the next.
+  p->progress.publish(16 * (int32_t)(done - 2));
+}
+
+// The geometry slices decode with: told of each macroblock in the row pass.
+PictureGeometry sliceGeometry(DecoderContext* d, Picture* p)
+{
+  PictureGeometry g = geometryOf(d, p);
+  if (p->rowPass) {
+    g.mbDone = mbDecoded;
+    g.mbCtx = p;
+  }
+  return g;
 }
 
 // Slice i (its macroblocks are numbered i + 1); false when it failed.
@@ -662,9 +713,14 @@ uint32_t finishPicture(DecoderContext* d, Picture* p, const PictureGeometry& g, 
       if (wanted && !p->mbs[i].sliceNum) bad = true;
     }
   }
+  uint32_t deblocked;
+  {
+    std::lock_guard<std::mutex> lk(p->rowLock);
+    deblocked = p->rowsDeblocked;
+  }
   if (!(d->openFlags & IDEC_OPEN_NO_DEBLOCK) && !p->needsGrey) {
-    if (p->rowsDeblocked)
-      deblockFrameRows(g, p->mbs.data(), p->rowsDeblocked, g.frameHeightMbs);
+    if (deblocked)
+      deblockFrameRows(g, p->mbs.data(), deblocked, g.frameHeightMbs);
     else
       for (uint32_t f = 0; f < 3; ++f)
         if (parts & (1u << f)) deblockIntraPicture(g, f, mbaff, p->mbs.data());
@@ -672,51 +728,12 @@ uint32_t finishPicture(DecoderContext* d, Picture* p, const PictureGeometry& g, 
   return bad ? IDEC_ERR_DECODE : 0;
 }
 
-// A frame decoded row by row: each macroblock row is deblocked once the row
-// under it is decoded (whose intra prediction reads it unfiltered), and the
-// rows no later filtering changes are published.
-struct RowPass {
-  Picture* p;
-  PictureGeometry g;
-  bool deblock;
-};
-
-void rowDecoded(void* ctx, uint32_t mbRow)
-{
-  RowPass& r = *static_cast<RowPass*>(ctx);
-  Picture* p = r.p;
-  if (!r.deblock) {
-    p->progress.publish(16 * (int32_t)(mbRow + 1));
-    return;
-  }
-  if (mbRow == 0 || mbRow <= p->rowsDeblocked) return;
-  deblockFrameRows(r.g, p->mbs.data(), p->rowsDeblocked, mbRow);
-  p->rowsDeblocked = mbRow;
-  // The last deblocked row's bottom rows change with the top edge of the next.
-  p->progress.publish(16 * (int32_t)(mbRow - 1));
-}
-
-// Whether a picture decoded by one job can publish its rows as it goes:
-// frame slices without MBAFF, in order.
-bool rowsInOrder(const Picture* p)
-{
-  if (p->needsGrey || !p->ordered || p->slices.empty()) return false;
-  for (const SliceData& s : p->slices)
-    if (s.field || s.mbaff) return false;
-  return true;
-}
-
 // A worker's reconstruction of a complete picture by one job: its slices in
 // turn, then the finishing pass.
 uint32_t reconstructPicture(DecoderContext* d, Picture* p)
 {
   preparePicture(d, p);
-  PictureGeometry g = geometryOf(d, p);
-  RowPass pass{p, g, !(d->openFlags & IDEC_OPEN_NO_DEBLOCK)};
-  if (rowsInOrder(p)) {
-    g.rowDone = rowDecoded;
-    g.rowCtx = &pass;
-  }
+  const PictureGeometry g = sliceGeometry(d, p);
   bool bad = false;
   for (size_t i = 0; i < p->slices.size(); ++i)
     if (!decodeSlice(g, p, i)) bad = true;
@@ -1444,7 +1461,7 @@ void runReady(DecoderContext* d, Lock& lk, DecodeJob* j)
       p->prepared = true;
       queueHelpers(d, j);
     }
-    const PictureGeometry g = geometryOf(d, p);
+    const PictureGeometry g = sliceGeometry(d, p);
     bool last = false;
     while (p->nextSlice < p->slices.size()) {
       const size_t i = p->nextSlice++;
@@ -1715,6 +1732,7 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
       std::unique_ptr<Picture> p(new Picture());
       p->samples.assign(samples, 0);
       p->mbs.assign((size_t)widthMbs * heightMbs, MbRecord());
+      p->rowMbs.reset(new std::atomic<uint32_t>[heightMbs]);
       d->pictures.push_back(std::move(p));
     }
     // Job records: several in flight per worker, and always one more than

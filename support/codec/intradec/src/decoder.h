@@ -4,8 +4,10 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "mfxpath.h"
@@ -133,7 +135,15 @@ struct Picture {
   // start once it is being decoded. Restarted when it is queued; every
   // reconstruction ends by making it complete, failed ones too.
   RowProgress progress;
-  uint32_t rowsDeblocked = 0;   // macroblock rows deblocked while decoding
+  // Frames of ordered frame slices are deblocked as they decode, by
+  // whichever slice completes a row (side-by-side slices share this): the
+  // macroblocks decoded in each row, and under rowLock the rows complete
+  // from the top and those deblocked.
+  bool rowPass = false, rowDeblock = false;
+  PictureGeometry rowGeometry;
+  std::unique_ptr<std::atomic<uint32_t>[]> rowMbs;  // a count per macroblock row (sized at open)
+  std::mutex rowLock;
+  uint32_t rowsComplete = 0, rowsDeblocked = 0;
 };
 
 // One delivery, as a backward seek repeats it: valid while the record still

@@ -96,15 +96,13 @@ struct SliceCtx {
   uint8_t disableDeblock;
   int8_t alphaOffset, betaOffset;
   LevelScaleTable ls;
-  void (*rowDone)(void* ctx, uint32_t mbRow) = nullptr;
-  void* rowCtx = nullptr;
+  void (*mbDone)(void* ctx, uint32_t addr) = nullptr;
+  void* mbCtx = nullptr;
 };
 
-// After macroblock `addr` of a frame slice: its row is complete when it is
-// the row's last.
-inline void rowEnded(const SliceCtx& c, uint32_t addr)
+inline void mbDecoded(const SliceCtx& c, uint32_t addr)
 {
-  if (c.rowDone && (addr + 1) % c.widthMbs == 0) c.rowDone(c.rowCtx, addr / c.widthMbs);
+  if (c.mbDone) c.mbDone(c.mbCtx, addr);
 }
 
 inline int32_t levelScale4(const SliceCtx& c, int list, int m, int k)
@@ -850,8 +848,8 @@ void sliceCtxOf(const PictureGeometry& g, const SliceData& s, uint32_t sliceNum,
   BuildLevelScaleTable(s.pps, g.chromaFormat, &c.ls);
   c.firstMb = s.firstMb * (c.mbaff ? 2 : 1);
   const bool rows = !c.field && !c.mbaff;
-  c.rowDone = rows ? g.rowDone : nullptr;
-  c.rowCtx = rows ? g.rowCtx : nullptr;
+  c.mbDone = rows ? g.mbDone : nullptr;
+  c.mbCtx = rows ? g.mbCtx : nullptr;
 }
 
 // The macroblock loop of either entropy coding, up to the slice's end.
@@ -876,7 +874,7 @@ int32_t decodeSliceMbs(SliceCtx& c, Syntax& r, const SliceData& s, MbRecord* mbs
     }
     const int end = r.endOfSlice(addr, c.mbaff);
     if (end < 0) return kBad;
-    rowEnded(c, addr);
+    mbDecoded(c, addr);
     if (end) {
       if (decodedMbs) *decodedMbs = addr + 1 - firstMb;
       return 0;
@@ -942,7 +940,7 @@ int32_t walkCabacPbSlice(const PictureGeometry& g, const SliceData& s, const uin
     }
     const int end = r.endOfSlice(addr, false);
     if (end < 0) return kBad;
-    rowEnded(c, addr);
+    mbDecoded(c, addr);
     if (end) {
       if (decodedMbs) *decodedMbs = addr + 1 - c.firstMb;
       return 0;

@@ -93,10 +93,10 @@ struct PictureGeometry {
   uint32_t frameHeightMbs = 0;
   uint32_t chromaFormat = 1; // 1 4:2:0, 2 4:2:2, 3 4:4:4
   uint32_t bitDepth = 8;
-  // Told after each macroblock row a frame slice (no MBAFF) completes, with
-  // the row's number; null: not told.
-  void (*rowDone)(void* ctx, uint32_t mbRow) = nullptr;
-  void* rowCtx = nullptr;
+  // Told after each macroblock a frame slice (no MBAFF) decodes, with its
+  // address; null: not told.
+  void (*mbDone)(void* ctx, uint32_t addr) = nullptr;
+  void* mbCtx = nullptr;
 };
 
 // Decodes one slice into the picture; `sliceNum` (from 1) marks its
