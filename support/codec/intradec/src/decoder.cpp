@@ -502,6 +502,7 @@ bool takeReferences(DecoderContext* d, Picture* pic, const SliceHeader& h, const
     if (!e.pic || e.pic->samples.size() < lumaSize + 2 * chromaSize) return false;
     if (e.pic->needsGrey || e.pic->skipped) pic->needsGrey = true;
     InterRef& r = s->refs[l][i];
+    r.progress = e.pic == pic ? nullptr : &e.pic->progress;
     r.mbs = e.pic->mbs.data() + (e.parity == 2 ? e.pic->mbs.size() / 2 : 0);
     r.poc = e.poc;
     r.longTerm = e.longTerm;
@@ -614,11 +615,63 @@ PictureGeometry geometryOf(const DecoderContext* d, Picture* p)
   return g;
 }
 
+// Whether a picture's rows can be deblocked and published as its slices
+// decode: frame slices without MBAFF, in order.
+bool rowsInOrder(const Picture* p)
+{
+  if (p->needsGrey || !p->ordered || p->slices.empty()) return false;
+  for (const SliceData& s : p->slices)
+    if (s.field || s.mbaff) return false;
+  return true;
+}
+
 // Before any slice: grey for what has no decoder, every macroblock undecoded.
 void preparePicture(DecoderContext* d, Picture* p)
 {
   if (p->needsGrey || p->slices.empty()) fillGrey(d, p);
   for (MbRecord& m : p->mbs) m.sliceNum = 0;
+  p->rowPass = rowsInOrder(p);
+  p->rowDeblock = !(d->openFlags & IDEC_OPEN_NO_DEBLOCK);
+  p->rowGeometry = geometryOf(d, p);
+  for (uint32_t r = 0; r < p->rowGeometry.frameHeightMbs; ++r) p->rowMbs[r].store(0, std::memory_order_relaxed);
+  p->rowsComplete = p->rowsDeblocked = 0;
+}
+
+// A frame's macroblock decoded: once its row is complete, the rows complete
+// from the top are deblocked up to the one above the last (the last's
+// neighbours below still read it unfiltered for intra prediction), and the
+// rows no later filtering changes are published.
+void mbDecoded(void* ctx, uint32_t addr)
+{
+  Picture* p = static_cast<Picture*>(ctx);
+  const PictureGeometry& g = p->rowGeometry;
+  const uint32_t w = g.widthMbs, h = g.frameHeightMbs;
+  if (p->rowMbs[addr / w].fetch_add(1, std::memory_order_acq_rel) + 1 != w) return;
+  std::lock_guard<std::mutex> lk(p->rowLock);
+  uint32_t done = p->rowsComplete;
+  while (done < h && p->rowMbs[done].load(std::memory_order_acquire) == w) ++done;
+  if (done == p->rowsComplete) return;
+  p->rowsComplete = done;
+  if (!p->rowDeblock) {
+    p->progress.publish(16 * (int32_t)done);
+    return;
+  }
+  if (done < 2 || done - 1 <= p->rowsDeblocked) return;
+  deblockFrameRows(g, p->mbs.data(), p->rowsDeblocked, done - 1);
+  p->rowsDeblocked = done - 1;
+  // The last deblocked row's bottom rows change with the top edge of the next.
+  p->progress.publish(16 * (int32_t)(done - 2));
+}
+
+// The geometry slices decode with: told of each macroblock in the row pass.
+PictureGeometry sliceGeometry(DecoderContext* d, Picture* p)
+{
+  PictureGeometry g = geometryOf(d, p);
+  if (p->rowPass) {
+    g.mbDone = mbDecoded;
+    g.mbCtx = p;
+  }
+  return g;
 }
 
 // Slice i (its macroblocks are numbered i + 1); false when it failed.
@@ -660,9 +713,18 @@ uint32_t finishPicture(DecoderContext* d, Picture* p, const PictureGeometry& g, 
       if (wanted && !p->mbs[i].sliceNum) bad = true;
     }
   }
-  if (!(d->openFlags & IDEC_OPEN_NO_DEBLOCK) && !p->needsGrey)
-    for (uint32_t f = 0; f < 3; ++f)
-      if (parts & (1u << f)) deblockIntraPicture(g, f, mbaff, p->mbs.data());
+  uint32_t deblocked;
+  {
+    std::lock_guard<std::mutex> lk(p->rowLock);
+    deblocked = p->rowsDeblocked;
+  }
+  if (!(d->openFlags & IDEC_OPEN_NO_DEBLOCK) && !p->needsGrey) {
+    if (deblocked)
+      deblockFrameRows(g, p->mbs.data(), deblocked, g.frameHeightMbs);
+    else
+      for (uint32_t f = 0; f < 3; ++f)
+        if (parts & (1u << f)) deblockIntraPicture(g, f, mbaff, p->mbs.data());
+  }
   return bad ? IDEC_ERR_DECODE : 0;
 }
 
@@ -671,7 +733,7 @@ uint32_t finishPicture(DecoderContext* d, Picture* p, const PictureGeometry& g, 
 uint32_t reconstructPicture(DecoderContext* d, Picture* p)
 {
   preparePicture(d, p);
-  const PictureGeometry g = geometryOf(d, p);
+  const PictureGeometry g = sliceGeometry(d, p);
   bool bad = false;
   for (size_t i = 0; i < p->slices.size(); ++i)
     if (!decodeSlice(g, p, i)) bad = true;
@@ -727,6 +789,7 @@ void closeBuilding(DecoderContext* d)
   j->key = 2 * p->decodeIndex;
   j->pic = p;
   p->state = kPicQueued;
+  p->progress.restart();
   p->nextSlice = p->slicesDone = 0;
   p->sliceFailed = false;
   // Slices in order end where the next begins also with one worker: a
@@ -1292,12 +1355,14 @@ bool outputWanted(DecoderContext* d)
   return p && p->state == kPicDecoded;
 }
 
-// Whether every picture p predicts from is reconstructed (pinned, so its
-// record still holds it).
+// Whether every picture p predicts from is being reconstructed by a worker
+// or done (pinned, so its record still holds it). Its prediction waits for
+// each reference's rows as it needs them; a reference still queued could
+// wait behind it for a worker, so it is not started before.
 bool referencesReady(const Picture* p)
 {
   for (const Picture* r : p->refsNeeded)
-    if (r->state != kPicDecoded && r->state != kPicFree) return false;
+    if (r->state != kPicDecoding && r->state != kPicDecoded && r->state != kPicFree) return false;
   return true;
 }
 
@@ -1396,7 +1461,7 @@ void runReady(DecoderContext* d, Lock& lk, DecodeJob* j)
       p->prepared = true;
       queueHelpers(d, j);
     }
-    const PictureGeometry g = geometryOf(d, p);
+    const PictureGeometry g = sliceGeometry(d, p);
     bool last = false;
     while (p->nextSlice < p->slices.size()) {
       const size_t i = p->nextSlice++;
@@ -1417,9 +1482,16 @@ void runReady(DecoderContext* d, Lock& lk, DecodeJob* j)
     lk.lock();
   }
   // Predicted from a picture that failed: its samples are not the stream's.
+  // A reference may still be finishing (this picture read only its top);
+  // its error is known once it is complete.
+  lk.unlock();
+  for (const Picture* r : p->refsNeeded) r->progress.waitFor(RowProgress::kComplete);
+  lk.lock();
   for (const Picture* r : p->refsNeeded)
     if (r->error) err = IDEC_ERR_DECODE;
   if (err) p->error = err;
+  // Its error is set first: a picture predicting from it reads that next.
+  p->progress.publish(RowProgress::kComplete);
   if (d->pictureObserver) d->pictureObserver(d->pictureObserverCtx, *p, d->codedWidth / 16, d->bitDepth);
   --d->decodingNow;
   j->state = kJobPictureDone;
@@ -1477,6 +1549,7 @@ void resetState(DecoderContext* d)
   for (auto& p : d->pictures) {
     p->shownAt = 0;
     p->state = kPicFree;
+    p->progress.publish(RowProgress::kComplete);  // a queued one dropped unstarted
     p->outputDone = false;
     p->isReference = false;
     p->tag = 0;
@@ -1659,6 +1732,7 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
       std::unique_ptr<Picture> p(new Picture());
       p->samples.assign(samples, 0);
       p->mbs.assign((size_t)widthMbs * heightMbs, MbRecord());
+      p->rowMbs.reset(new std::atomic<uint32_t>[heightMbs]);
       d->pictures.push_back(std::move(p));
     }
     // Job records: several in flight per worker, and always one more than
@@ -1910,6 +1984,7 @@ extern "C" IDEC_API uint32_t idecSeekStream(IdecHandle h, int32_t frames)
   forgetShown(d);
   for (auto& p : d->pictures) {
     p->state = kPicFree;
+    p->progress.publish(RowProgress::kComplete);
     p->outputDone = false;
     p->isReference = false;
     p->refPins = 0;

@@ -4,8 +4,10 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "mfxpath.h"
@@ -129,6 +131,19 @@ struct Picture {
   bool refsPinned = false;
   bool selfReference = false;   // a second field predicted from its first
   uint32_t refPins = 0;
+  // Rows final so far, for the pictures predicting from this one: they may
+  // start once it is being decoded. Restarted when it is queued; every
+  // reconstruction ends by making it complete, failed ones too.
+  RowProgress progress;
+  // Frames of ordered frame slices are deblocked as they decode, by
+  // whichever slice completes a row (side-by-side slices share this): the
+  // macroblocks decoded in each row, and under rowLock the rows complete
+  // from the top and those deblocked.
+  bool rowPass = false, rowDeblock = false;
+  PictureGeometry rowGeometry;
+  std::unique_ptr<std::atomic<uint32_t>[]> rowMbs;  // a count per macroblock row (sized at open)
+  std::mutex rowLock;
+  uint32_t rowsComplete = 0, rowsDeblocked = 0;
 };
 
 // One delivery, as a backward seek repeats it: valid while the record still

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -94,7 +96,14 @@ struct SliceCtx {
   uint8_t disableDeblock;
   int8_t alphaOffset, betaOffset;
   LevelScaleTable ls;
+  void (*mbDone)(void* ctx, uint32_t addr) = nullptr;
+  void* mbCtx = nullptr;
 };
+
+inline void mbDecoded(const SliceCtx& c, uint32_t addr)
+{
+  if (c.mbDone) c.mbDone(c.mbCtx, addr);
+}
 
 inline int32_t levelScale4(const SliceCtx& c, int list, int m, int k)
 {
@@ -838,6 +847,9 @@ void sliceCtxOf(const PictureGeometry& g, const SliceData& s, uint32_t sliceNum,
   c.betaOffset = s.betaOffset;
   BuildLevelScaleTable(s.pps, g.chromaFormat, &c.ls);
   c.firstMb = s.firstMb * (c.mbaff ? 2 : 1);
+  const bool rows = !c.field && !c.mbaff;
+  c.mbDone = rows ? g.mbDone : nullptr;
+  c.mbCtx = rows ? g.mbCtx : nullptr;
 }
 
 // The macroblock loop of either entropy coding, up to the slice's end.
@@ -862,6 +874,7 @@ int32_t decodeSliceMbs(SliceCtx& c, Syntax& r, const SliceData& s, MbRecord* mbs
     }
     const int end = r.endOfSlice(addr, c.mbaff);
     if (end < 0) return kBad;
+    mbDecoded(c, addr);
     if (end) {
       if (decodedMbs) *decodedMbs = addr + 1 - firstMb;
       return 0;
@@ -927,6 +940,7 @@ int32_t walkCabacPbSlice(const PictureGeometry& g, const SliceData& s, const uin
     }
     const int end = r.endOfSlice(addr, false);
     if (end < 0) return kBad;
+    mbDecoded(c, addr);
     if (end) {
       if (decodedMbs) *decodedMbs = addr + 1 - c.firstMb;
       return 0;
@@ -1142,7 +1156,11 @@ bool filterAcross(const MbRecord& q, const MbRecord* p)
 
 } // namespace
 
-void deblockIntraPicture(const PictureGeometry& g, uint32_t field, bool mbaff, const MbRecord* mbs)
+namespace {
+
+// The macroblocks [firstAddr, endAddr) of the frame or field, in order.
+void deblockMbs(const PictureGeometry& g, uint32_t field, bool mbaff, const MbRecord* mbs, uint32_t firstAddr,
+                uint32_t endAddr)
 {
   const uint32_t rowStep = field ? 2 : 1;
   const uint32_t heightMbs = g.frameHeightMbs / rowStep, w = g.widthMbs;
@@ -1155,7 +1173,7 @@ void deblockIntraPicture(const PictureGeometry& g, uint32_t field, bool mbaff, c
   }
   const int32_t chromaRows = g.chromaFormat == 1 ? 8 : 16, chromaWidth = g.chromaFormat == 3 ? 16 : 8;
   uint8_t bS[16];
-  for (uint32_t addr = 0; addr < w * heightMbs; ++addr) {
+  for (uint32_t addr = firstAddr; addr < std::min(endAddr, w * heightMbs); ++addr) {
     const MbRecord& q = rec[addr];
     if (!q.sliceNum || q.disableDeblockingFilterIdc == 1) continue;
     const bool luma8x8 = q.transform8x8;
@@ -1253,6 +1271,19 @@ void deblockIntraPicture(const PictureGeometry& g, uint32_t field, bool mbaff, c
       filterEdges(g, k, org, rs, false, bS, nullptr, q);
     }
   }
+}
+
+} // namespace
+
+void deblockIntraPicture(const PictureGeometry& g, uint32_t field, bool mbaff, const MbRecord* mbs)
+{
+  deblockMbs(g, field, mbaff, mbs, 0, ~0u);
+}
+
+void deblockFrameRows(const PictureGeometry& g, const MbRecord* mbs, uint32_t firstRow, uint32_t endRow)
+{
+  if (endRow <= firstRow) return;
+  deblockMbs(g, 0, false, mbs, firstRow * g.widthMbs, endRow * g.widthMbs);
 }
 
 } // namespace intradec

@@ -10,6 +10,7 @@
 
 #include "mbrecord.h"
 #include "paramsets.h"
+#include "rowprogress.h"
 
 namespace intradec {
 
@@ -41,6 +42,9 @@ struct InterRef {
   int32_t id = -1;      // the same for entries naming the same frame or field
   uint8_t parity = 0;   // 0 frame, 1 top field, 2 bottom field
   uint8_t longTerm = 0;
+  // How far the picture is decoded; null when it is complete before this
+  // slice starts (or is the picture itself: a second field's first).
+  const RowProgress* progress = nullptr;
 };
 
 // Explicit weighted prediction of one slice (clause 7.4.3.2): weights and
@@ -89,6 +93,10 @@ struct PictureGeometry {
   uint32_t frameHeightMbs = 0;
   uint32_t chromaFormat = 1; // 1 4:2:0, 2 4:2:2, 3 4:4:4
   uint32_t bitDepth = 8;
+  // Told after each macroblock a frame slice (no MBAFF) decodes, with its
+  // address; null: not told.
+  void (*mbDone)(void* ctx, uint32_t addr) = nullptr;
+  void* mbCtx = nullptr;
 };
 
 // Decodes one slice into the picture; `sliceNum` (from 1) marks its
@@ -120,6 +128,10 @@ int32_t decodeCabacInterSlice(const PictureGeometry& g, const SliceData& s, cons
 // Deblocks the frame (field 0, MBAFF or not) or one field (1 top, 2
 // bottom) of decoded intra macroblocks in place.
 void deblockIntraPicture(const PictureGeometry& g, uint32_t field, bool mbaff, const MbRecord* mbs);
+
+// The same for the macroblock rows [firstRow, endRow) of a frame without
+// MBAFF; rows deblocked in turn give the whole frame's result.
+void deblockFrameRows(const PictureGeometry& g, const MbRecord* mbs, uint32_t firstRow, uint32_t endRow);
 
 // Whether a slice of these features has a decoder here.
 inline bool cavlcIntraDecodable(uint32_t chromaFormat, uint32_t bitDepth)

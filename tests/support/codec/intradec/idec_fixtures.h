@@ -196,6 +196,12 @@ inline const std::vector<Recipe>& recipes()
                 "-x264-params bframes=0:ref=2:keyint=6:min-keyint=6:scenecut=0 {out}"},
       // Temporal direct over a pyramid with implicit weights; direct=auto
       // without the 8x8 transform.
+      // The picture moving up 20 rows a picture: vectors reaching rows
+      // below the block, temporal direct from the co-located record, while
+      // several workers decode the references.
+      {"bdownward", "ffmpeg -f lavfi -i testsrc2=size=320x960:rate=25,crop=320:240:0:n*20 -frames:v 12 -c:v libx264 "
+                    "-preset medium -x264-params bframes=3:b-pyramid=normal:ref=3:direct=temporal:me=umh:merange=32 "
+                    "{out}"},
       {"btemporal", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 12 -c:v libx264 -preset medium "
                     "-x264-params bframes=3:b-pyramid=normal:ref=4:direct=temporal:weightb=1 {out}"},
       {"bauto", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 12 -c:v libx264 -preset medium "

@@ -111,7 +111,8 @@ std::string interName(const ::testing::TestParamInfo<InterCase>& i) { return i.p
 // workers, equals ffmpeg's framemd5 (skipped and direct macroblocks, every
 // partition and sub-partition, several references, explicit and implicit
 // weights, 4:2:2 and 10 bits, slices, vectors past the picture's edges,
-// the deblocking of inter edges).
+// the deblocking of inter edges, pictures decoded over references still
+// being decoded).
 TEST_P(InterPictureMd5, EveryFrameEqualsFfmpegs)
 {
 #ifndef IDECDUMP
@@ -139,5 +140,6 @@ INSTANTIATE_TEST_SUITE_P(Streams, InterPictureMd5,
                          ::testing::Values(InterCase{"pref1"}, InterCase{"pref4all"}, InterCase{"pweight"},
                                            InterCase{"p422"}, InterCase{"p10"}, InterCase{"pslices720"},
                                            InterCase{"podd"}, InterCase{"bspatial"}, InterCase{"bimplicit"},
-                                           InterCase{"b422all"}, InterCase{"btemporal"}, InterCase{"bauto"}),
+                                           InterCase{"b422all"}, InterCase{"btemporal"}, InterCase{"bauto"},
+                                           InterCase{"bdownward"}),
                          interName);

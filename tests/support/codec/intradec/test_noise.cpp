@@ -306,3 +306,46 @@ TEST(InterDamage, ADroppedReferenceIsAnErrorUpToTheNextIdr)
     EXPECT_EQ(exact, 8u);
   }
 }
+
+// A picture cut short fails part way down, while the pictures predicting
+// from it may already be running and waiting for its lower rows: they end
+// (as errors, up to the next IDR picture) at every worker count, and the
+// pictures outside its reach are as from the whole stream.
+TEST(InterDamage, PicturesWaitingOnAFailedReferenceEnd)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const std::string path = stream("pgop6");
+  ASSERT_FALSE(path.empty());
+  const std::vector<Bytes> units = accessUnits(bytesOf(path));
+  ASSERT_EQ(units.size(), 12u);
+  const DecodeRun whole = decodeUnits(units, 4);
+  ASSERT_EQ(whole.openResult, 0u);
+  ASSERT_EQ(whole.out.size(), 12u);
+  struct Cut {
+    size_t unit;
+    int keptPercent;
+  };
+  // The IDR picture cut in its upper half, a P picture in its lower half.
+  for (const Cut cut : {Cut{0, 35}, Cut{2, 70}, Cut{7, 50}}) {
+    std::vector<Bytes> damaged = units;
+    damaged[cut.unit].resize(damaged[cut.unit].size() * (size_t)cut.keptPercent / 100);
+    const size_t idr = cut.unit < 6 ? 6 : 12;
+    for (uint8_t workers : {1, 4, 15}) {
+      SCOPED_TRACE("unit " + std::to_string(cut.unit) + ", workers " + std::to_string(workers));
+      const DecodeRun run = decodeUnits(damaged, workers);
+      ASSERT_EQ(run.openResult, 0u);
+      EXPECT_EQ(run.out.size(), 12u);
+      for (const Delivery& d : run.out) {
+        const uint64_t unit = d.tag - 1;
+        if (unit >= cut.unit && unit < idr) {
+          EXPECT_EQ(d.error, (uint32_t)IDEC_ERR_DECODE) << "unit " << unit;
+          continue;
+        }
+        EXPECT_EQ(d.error, 0u) << "unit " << unit;
+        const auto same = std::find_if(whole.out.begin(), whole.out.end(), [&](const Delivery& w) { return w.tag == d.tag; });
+        ASSERT_NE(same, whole.out.end());
+        EXPECT_TRUE(same->frame == d.frame) << "unit " << unit;
+      }
+    }
+  }
+}
