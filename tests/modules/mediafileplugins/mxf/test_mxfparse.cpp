@@ -110,6 +110,30 @@ TEST(MxfIdentify, RulesWithoutHeaderMetadata)
   }
 }
 
+// Uncompressed containers named by line count and rate as our OP1a and
+// OP-Atom writers name them (byte 15: 02 1080 lines, 03 720; byte 16 by
+// rate, plus one when clip-wrapped): every one is known, frame-wrapped as
+// the uncompressed picture kind 16, clip-wrapped as kind 4.
+TEST(MxfIdentify, UncompressedLabelsOfEveryLineCountAndRate)
+{
+  const uint8_t hd[] = {0x01, 0x11, 0x29, 0x39, 0x41, 0x51, 0x59, 0x61};
+  const uint8_t p720[] = {0x01, 0x05, 0x09, 0x11, 0x15, 0x19, 0x25};
+  std::vector<std::pair<int, int>> labels;
+  for (uint8_t b : hd) labels.push_back({0x02, b});
+  for (uint8_t b : p720) labels.push_back({0x03, b});
+  for (const auto& l : labels) {
+    for (int clip = 0; clip < 2; ++clip) {
+      char text[64];
+      std::snprintf(text, sizeof text, "[060e2b34.0401.0101.0d010301.0205%02x%02x]", l.first, l.second + clip);
+      MxfParseState s;
+      EXPECT_EQ(MxfIdentifyEssence(s, text), 0u) << text;
+      EXPECT_EQ(s.m_hasVideo, 1) << text;
+      EXPECT_EQ(s.m_essenceKind, clip ? 4u : 16u) << text;
+      EXPECT_EQ(s.m_layoutKind, clip ? 4 : 1) << text;
+    }
+  }
+}
+
 // Index segments written by hand.
 std::vector<uint8_t> Segment(uint32_t sid, int64_t start, int64_t duration, uint32_t eubc, uint32_t entries,
                              uint8_t keyByte5 = 0x53, bool saturate = false)
