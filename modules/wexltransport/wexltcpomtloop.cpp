@@ -74,24 +74,31 @@ struct ReadFrame {
   size_t Bytes() const { return picture.capacity() + sound.capacity() * sizeof(int32_t); }
 };
 
-// Frames between the reading thread and the sink: bounded by bytes (a few
-// seconds of HD pictures) with a floor of frames, so that small pictures
-// still ride out a long open.
+// Frames between the reading thread and the sink: at most 50 (a couple of
+// seconds), fewer for pictures so large that 50 would not fit in a few
+// hundred MB; past that the oldest give way.
 class FrameQueue {
 public:
+  static constexpr size_t kMaxFrames = 50;
   static constexpr size_t kMaxBytes = size_t(384) << 20;
-  static constexpr size_t kMinFrames = 16;
+  static constexpr size_t kMinFrames = 8;
 
-  // Takes the frame, or hands it back when the queue is full.
-  std::unique_ptr<ReadFrame> Push(std::unique_ptr<ReadFrame> f)
+  // Takes the frame; returns how many of the oldest were tossed for it.
+  uint32_t Push(std::unique_ptr<ReadFrame> f, size_t* length)
   {
     std::lock_guard<std::mutex> l(m_lock);
-    const size_t b = f->Bytes();
-    if (m_frames.size() >= kMinFrames && m_bytes + b > kMaxBytes) return f;
-    m_bytes += b;
+    m_bytes += f->Bytes();
     m_frames.push_back(std::move(f));
     m_ready.notify_one();
-    return nullptr;
+    uint32_t tossed = 0;
+    while (m_frames.size() > kMaxFrames || (m_frames.size() > kMinFrames && m_bytes > kMaxBytes)) {
+      m_bytes -= m_frames.front()->Bytes();
+      if (m_spare.size() < 4) m_spare.push_back(std::move(m_frames.front()));
+      m_frames.pop_front();
+      ++tossed;
+    }
+    *length = m_frames.size();
+    return tossed;
   }
   // The oldest frame; null once the queue is closed and empty.
   std::unique_ptr<ReadFrame> Pop()
@@ -123,11 +130,6 @@ public:
     std::unique_ptr<ReadFrame> f = std::move(m_spare.back());
     m_spare.pop_back();
     return f;
-  }
-  size_t Length() const
-  {
-    std::lock_guard<std::mutex> l(m_lock);
-    return m_frames.size();
   }
 
 private:
@@ -215,8 +217,7 @@ void WexlTransportBaseClass::tcpOmtLoop()
     }
   });
   std::vector<uint8_t> pair(kPairBytes);
-  bool waiting = false, toldNoSound = false, toldReadError = false, overflowing = false, received = false;
-  uint32_t dropped = 0;
+  bool waiting = false, toldNoSound = false, toldReadError = false, received = false;
   std::unique_ptr<ReadFrame> f;
   while (!m_stop.load() && !failed.load()) {
     const int32_t write = WriteErrorCode();
@@ -337,24 +338,13 @@ void WexlTransportBaseClass::tcpOmtLoop()
     m_bytes += v.length + uint64_t(samples) * channels * 4;
     f->length = v.length;
     f->samples = samples;
-    f = queue.Push(std::move(f));
-    if (f) {
-      // The sink is far behind: this frame is lost, the reading goes on.
-      if (!overflowing)
-        LogMessage("ERROR(wexlcodeBase): %s: TCPOMTGo %u frames wait for the file, dropping pictures\n",
-                   m_masked.c_str(), unsigned(queue.Length()));
-      overflowing = true;
-      ++dropped;
-    } else if (overflowing) {
-      LogMessage("ERROR(wexlcodeBase): %s: TCPOMTGo %u pictures dropped while the file was behind\n",
-                 m_masked.c_str(), dropped);
-      overflowing = false;
-      dropped = 0;
+    size_t queued = 0;
+    if (const uint32_t tossed = queue.Push(std::move(f), &queued)) {
+      // The file is far behind: the oldest pictures give way to the source.
+      for (uint32_t i = 0; i < tossed; ++i) LogMessage("%s\n", "\nRemoveTCPOMTGoFrame ");
+      LogMessage("ERROR:  TCPOMTGo %d frames in queue, tossed %d \n", int(queued), int(tossed));
     }
   }
-  if (dropped)
-    LogMessage("ERROR(wexlcodeBase): %s: TCPOMTGo %u pictures dropped while the file was behind\n", m_masked.c_str(),
-               dropped);
   // What was read is still written.
   queue.Close();
   deliver.join();
