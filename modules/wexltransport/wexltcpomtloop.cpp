@@ -3,9 +3,21 @@
 // Each picture and the sound of all its pairs go to the sink as the ST 2110
 // loop hands them on; a picture format that changes mid-stream ends the
 // recording's file, which continues in a new one.
+//
+// The plug-ins keep only two pictures of their own, so the reading thread
+// never waits on the sink: what it reads goes into a bounded queue that a
+// second thread hands to the sink. A file that takes long to open or to
+// finish (a cold disk, a restart) then delays the file, not the source.
+#include <pthread.h>
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "clipcore.h"
@@ -52,6 +64,83 @@ uint32_t SamplesPerFrame(uint32_t rate, uint32_t scale)
   return uint32_t(48000.0 * scale / rate + 0.9);
 }
 
+// One frame read and not yet handed to the sink.
+struct ReadFrame {
+  std::vector<uint8_t> picture;
+  uint32_t length = 0;
+  std::vector<int32_t> sound;
+  uint32_t samples = 0;
+  PictureFormat format;
+  size_t Bytes() const { return picture.capacity() + sound.capacity() * sizeof(int32_t); }
+};
+
+// Frames between the reading thread and the sink: at most 50 (a couple of
+// seconds), fewer for pictures so large that 50 would not fit in a few
+// hundred MB; past that the oldest give way.
+class FrameQueue {
+public:
+  static constexpr size_t kMaxFrames = 50;
+  static constexpr size_t kMaxBytes = size_t(384) << 20;
+  static constexpr size_t kMinFrames = 8;
+
+  // Takes the frame; returns how many of the oldest were tossed for it.
+  uint32_t Push(std::unique_ptr<ReadFrame> f, size_t* length)
+  {
+    std::lock_guard<std::mutex> l(m_lock);
+    m_bytes += f->Bytes();
+    m_frames.push_back(std::move(f));
+    m_ready.notify_one();
+    uint32_t tossed = 0;
+    while (m_frames.size() > kMaxFrames || (m_frames.size() > kMinFrames && m_bytes > kMaxBytes)) {
+      m_bytes -= m_frames.front()->Bytes();
+      if (m_spare.size() < 4) m_spare.push_back(std::move(m_frames.front()));
+      m_frames.pop_front();
+      ++tossed;
+    }
+    *length = m_frames.size();
+    return tossed;
+  }
+  // The oldest frame; null once the queue is closed and empty.
+  std::unique_ptr<ReadFrame> Pop()
+  {
+    std::unique_lock<std::mutex> l(m_lock);
+    m_ready.wait(l, [this] { return !m_frames.empty() || m_closed; });
+    if (m_frames.empty()) return nullptr;
+    std::unique_ptr<ReadFrame> f = std::move(m_frames.front());
+    m_frames.pop_front();
+    m_bytes -= f->Bytes();
+    return f;
+  }
+  void Close()
+  {
+    std::lock_guard<std::mutex> l(m_lock);
+    m_closed = true;
+    m_ready.notify_all();
+  }
+  // Spent frames come back to the reader, which reuses their buffers.
+  void Recycle(std::unique_ptr<ReadFrame> f)
+  {
+    std::lock_guard<std::mutex> l(m_lock);
+    if (m_spare.size() < 4) m_spare.push_back(std::move(f));
+  }
+  std::unique_ptr<ReadFrame> Spare()
+  {
+    std::lock_guard<std::mutex> l(m_lock);
+    if (m_spare.empty()) return std::unique_ptr<ReadFrame>(new ReadFrame);
+    std::unique_ptr<ReadFrame> f = std::move(m_spare.back());
+    m_spare.pop_back();
+    return f;
+  }
+
+private:
+  mutable std::mutex m_lock;
+  std::condition_variable m_ready;
+  std::deque<std::unique_ptr<ReadFrame>> m_frames;
+  std::vector<std::unique_ptr<ReadFrame>> m_spare;
+  size_t m_bytes = 0;
+  bool m_closed = false;
+};
+
 }  // namespace
 
 bool WexlTransportBaseClass::openTcpOmtSource(const char* url)
@@ -79,31 +168,78 @@ void WexlTransportBaseClass::tcpOmtLoop()
 {
   MFHANDLE h = static_cast<MFHANDLE>(m_source);
   if (!h) return;
-  std::vector<uint8_t> picture, pair(kPairBytes);
-  std::vector<int32_t> sound;
-  PictureFormat format;
-  bool begun = false, waiting = false, toldNoSound = false, toldReadError = false;
-  uint32_t frames = 0, files = 1, total = 0;
-  while (!m_stop.load()) {
+  FrameQueue queue;
+  std::atomic<bool> failed{false};
+  uint32_t files = 1, total = 0;
+  // The sink's side: every frame read, in order, into the file of its format.
+  std::thread deliver([&] {
+    pthread_setname_np(pthread_self(), "WexlCode::TcpQ");
+    PictureFormat format;
+    bool begun = false;
+    uint32_t frames = 0;
+    while (std::unique_ptr<ReadFrame> f = queue.Pop()) {
+      if (failed.load()) {
+        queue.Recycle(std::move(f));
+        continue;
+      }
+      const PictureFormat& now = f->format;
+      if (begun && !(now == format)) {
+        LogMessage("%s (%ux%u %u/%u to %ux%u %u/%u)\n", "TransportTranslateSink::TCPOMTGo Signal Needs Change",
+                   format.width, format.height, format.rate, format.scale, now.width, now.height, now.rate,
+                   now.scale);
+        if (!ContinueInNewFile()) {
+          LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "the capture could not continue in a new file");
+          setNetState(kStreamError);
+          failed = true;
+          queue.Recycle(std::move(f));
+          continue;
+        }
+        begun = false;
+        frames = 0;
+        ++files;
+      }
+      if (!begun) {
+        BeginFrameStreams(now.fourcc, int32_t(now.width), int32_t(now.height), now.interlaced, now.rate, now.scale,
+                          now.lineBytes, now.channels, 48000);
+        LogMessage("STATUS(wexlcodeBase): %s: %ux%u%s %u/%u, %u audio channels%s\n", m_masked.c_str(), now.width,
+                   now.height, now.interlaced ? "i" : "p", now.rate, now.scale, now.channels,
+                   files > 1 ? " (TransportTranslateSink::TCPOMTGo Signal Change Complete)" : "");
+        format = now;
+        begun = true;
+      }
+      // The frame's time on the loop's own line: its count at the source's rate.
+      const uint64_t pts = kBaseTicks + uint64_t(frames) * 90000ull * now.scale / now.rate;
+      AddWholeFrame(f->picture.data(), f->length, pts);
+      AddWholeSound(f->sound.data(), f->samples, now.channels, pts);
+      ++frames;
+      ++total;
+      queue.Recycle(std::move(f));
+    }
+  });
+  std::vector<uint8_t> pair(kPairBytes);
+  bool waiting = false, toldNoSound = false, toldReadError = false, received = false;
+  std::unique_ptr<ReadFrame> f;
+  while (!m_stop.load() && !failed.load()) {
     const int32_t write = WriteErrorCode();
     if (write != 0) {
       LogMessage("TransportTranslateSink::TCPOMTGo %d\n", int(write));
       break;
     }
+    if (!f) f = queue.Spare();
     // The plug-in waits a few frame periods for the next picture.
     const uint32_t need = std::max(1u, mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr));
-    if (picture.size() < need) picture.resize(need);
+    if (f->picture.size() < need) f->picture.resize(need);
     DFRAME v;
     memset(&v, 0, sizeof v);
     v.version = DFRAME_VERSION;
-    v.data = picture.data();
-    v.capacity = v.length = uint32_t(picture.size());
+    v.data = f->picture.data();
+    v.capacity = v.length = uint32_t(f->picture.size());
     const uint32_t r = mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, &v, nullptr);
     if (r != 0) {
       if (r == kNoFrameYet) {
         if (!waiting) LogMessage("\nWait for I = %s %s %d\n", "true", m_masked.c_str(), 7263);
         waiting = true;
-        if (begun) setNetState(kReconnecting);
+        if (received) setNetState(kReconnecting);
         pause(20);
       } else {
         if (!toldReadError) LogMessage("%s (0x%08X)\n", "Unable to read video frame for TCP", unsigned(r));
@@ -134,6 +270,7 @@ void WexlTransportBaseClass::tcpOmtLoop()
     // plug-in repeats a picture until its last pair has been read).
     uint32_t samples = 0;
     bool anySound = false;
+    std::vector<int32_t>& sound = f->sound;
     for (uint32_t p = 0; p < channels / 2; ++p) {
       DFRAME a;
       memset(&a, 0, sizeof a);
@@ -181,7 +318,7 @@ void WexlTransportBaseClass::tcpOmtLoop()
       continue;
     }
     toldNoSound = false;
-    PictureFormat now;
+    PictureFormat& now = f->format;
     now.fourcc = vid.bmi.compression;
     now.width = uint32_t(std::abs(vid.bmi.width));
     now.height = uint32_t(std::abs(vid.bmi.height));
@@ -196,36 +333,21 @@ void WexlTransportBaseClass::tcpOmtLoop()
     MEDIACMD cmd;
     mcmdBuildGetItem(&cmd, kItemSignalChanged);
     mfSetMode(&h, &cmd);
-    if (begun && !(now == format)) {
-      LogMessage("%s (%ux%u %u/%u to %ux%u %u/%u)\n", "TransportTranslateSink::TCPOMTGo Signal Needs Change",
-                 format.width, format.height, format.rate, format.scale, now.width, now.height, now.rate, now.scale);
-      if (!ContinueInNewFile()) {
-        LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "the capture could not continue in a new file");
-        setNetState(kStreamError);
-        break;
-      }
-      begun = false;
-      frames = 0;
-      ++files;
-    }
-    if (!begun) {
-      BeginFrameStreams(now.fourcc, int32_t(now.width), int32_t(now.height), now.interlaced, now.rate, now.scale,
-                        now.lineBytes, channels, 48000);
-      LogMessage("STATUS(wexlcodeBase): %s: %ux%u%s %u/%u, %u audio channels%s\n", m_masked.c_str(), now.width,
-                 now.height, now.interlaced ? "i" : "p", now.rate, now.scale, channels,
-                 files > 1 ? " (TransportTranslateSink::TCPOMTGo Signal Change Complete)" : "");
-      format = now;
-      begun = true;
-    }
     setNetState(kConnected);
-    // The frame's time on the loop's own line: its count at the source's rate.
-    const uint64_t pts = kBaseTicks + uint64_t(frames) * 90000ull * now.scale / now.rate;
+    received = true;
     m_bytes += v.length + uint64_t(samples) * channels * 4;
-    AddWholeFrame(picture.data(), v.length, pts);
-    AddWholeSound(sound.data(), samples, channels, pts);
-    ++frames;
-    ++total;
+    f->length = v.length;
+    f->samples = samples;
+    size_t queued = 0;
+    if (const uint32_t tossed = queue.Push(std::move(f), &queued)) {
+      // The file is far behind: the oldest pictures give way to the source.
+      for (uint32_t i = 0; i < tossed; ++i) LogMessage("%s\n", "\nRemoveTCPOMTGoFrame ");
+      LogMessage("ERROR:  TCPOMTGo %d frames in queue, tossed %d \n", int(queued), int(tossed));
+    }
   }
+  // What was read is still written.
+  queue.Close();
+  deliver.join();
   LogMessage("STATUS(wexlcodeBase): %s: %u pictures received into %u file(s)\n", m_masked.c_str(), total, files);
 }
 

@@ -12,8 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +88,37 @@ Clip makeClip(const std::string& dir, const char* name, const char* wxh, int fra
   return c;
 }
 
+// A movie whose file is slow to open: the first picture, which opens it,
+// is held until the test lets it go (after the whole first clip has been
+// sent), far longer than the source's two buffered pictures last.
+class SlowOpeningMovieSink : public wexl::QuickTimeCaptureSink {
+public:
+  using QuickTimeCaptureSink::QuickTimeCaptureSink;
+  void Release()
+  {
+    std::lock_guard<std::mutex> l(m_lock);
+    m_released = true;
+    m_go.notify_all();
+  }
+
+protected:
+  int32_t SendFrameVideo(const uint8_t* data, uint32_t length, uint32_t pictureFlags, uint64_t pts,
+                         uint64_t dts) override
+  {
+    {
+      std::unique_lock<std::mutex> l(m_lock);
+      // The bound only keeps a broken run from hanging.
+      m_go.wait_for(l, std::chrono::seconds(60), [this] { return m_released; });
+    }
+    return QuickTimeCaptureSink::SendFrameVideo(data, length, pictureFlags, pts, dts);
+  }
+
+private:
+  std::mutex m_lock;
+  std::condition_variable m_go;
+  bool m_released = false;
+};
+
 }  // namespace
 
 TEST(WexlTcp, CaptureContinuesIntoANewMovieOrMxfWhenThePictureSizeChanges)
@@ -107,11 +140,13 @@ TEST(WexlTcp, CaptureContinuesIntoANewMovieOrMxfWhenThePictureSizeChanges)
     const char* ext;    // of the files written
     const char* video;  // ffprobe's entry naming the pictures' coding
     const char* sound;
-  } rows[] = {{".mov", ".mov", "codec_tag_string", "pcm_s24be"},
-              {".mxf", ".mxf", "codec_name", "pcm_s24le"},
-              {".mxf-op1a", ".mxf", "codec_name", "pcm_s24le"}};
+    bool slowOpen;  // the first file opens only after its whole clip was sent
+  } rows[] = {{".mov", ".mov", "codec_tag_string", "pcm_s24be", false},
+              {".mxf", ".mxf", "codec_name", "pcm_s24le", false},
+              {".mxf-op1a", ".mxf", "codec_name", "pcm_s24le", false},
+              {".mov", ".mov", "codec_tag_string", "pcm_s24be", true}};
   for (const auto& r : rows) {
-    SCOPED_TRACE(r.asked);
+    SCOPED_TRACE(std::string(r.asked) + (r.slowOpen ? " opened slowly" : ""));
     const bool mxf = strcmp(r.ext, ".mxf") == 0;
     const uint16_t port = freeLoopbackPort();
     const std::string out = dir + "/cap" + r.ext, next = dir + "/cap_000" + r.ext;
@@ -120,7 +155,9 @@ TEST(WexlTcp, CaptureContinuesIntoANewMovieOrMxfWhenThePictureSizeChanges)
     unlink(next.c_str());
     {
       std::unique_ptr<wexl::HostWriterSink> sink;
+      SlowOpeningMovieSink* slow = nullptr;
       if (mxf) sink.reset(new wexl::MxfCaptureSink(dir + "/cap" + r.asked));
+      else if (r.slowOpen) sink.reset(slow = new SlowOpeningMovieSink(out));
       else sink.reset(new wexl::QuickTimeCaptureSink(out));
       ASSERT_TRUE(sink->setSession(("tcp://127.0.0.1:" + std::to_string(port)).c_str()));
       sink->initiateSession();
@@ -130,6 +167,8 @@ TEST(WexlTcp, CaptureContinuesIntoANewMovieOrMxfWhenThePictureSizeChanges)
         EXPECT_EQ(run("'" + toolNextToUs("mfcopy") + "' -re -i -p '" + c.path + "' tcp://127.0.0.1:" +
                       std::to_string(port) + " 226 >/dev/null 2>&1; echo $?"),
                   "0");
+        // Every picture of the clip was sent while the file was not open.
+        if (slow) slow->Release();
         want += uint64_t(c.frames);
         // Paced by what arrived; the limit only keeps a broken run from hanging.
         EXPECT_TRUE(waitFor([&] { return sink->Counters().videoFrames >= want; }, std::chrono::seconds(60)))
