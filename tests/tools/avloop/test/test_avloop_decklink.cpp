@@ -48,12 +48,11 @@ constexpr const char* kCardClock = "clock=266932\n";
 constexpr const char* kCardClock = "clock=66733\n";
 #endif
 
-std::string cards()
+std::string cards(bool loop)
 {
   return std::string("kit=decklink model=0x44 serial=1 inputs=0 outputs=1\n"
-                     "kit=decklink model=0x44 serial=2 inputs=1 outputs=0\n"
-                     "cable=0.1>1.1\n") +
-         kCardClock;
+                     "kit=decklink model=0x44 serial=2 inputs=1 outputs=0\n") +
+         (loop ? "cable=0.1>1.1\n" : "") + kCardClock;
 }
 
 class DeckLinkAvLoop : public ::testing::Test {
@@ -119,7 +118,7 @@ TEST_F(DeckLinkAvLoop, DECKLINK_RECORD_ROW(RecordedLoopIsFfmpegsPicturesSoxsPair
   ASSERT_NE(avloop, nullptr);
   const std::string dir = s_dir->path;
   ASSERT_EQ(runShellIn("avloop", dir, "mkdir -p rec/out").status, 0);
-  writeFile(dir + "/rec/cards.txt", cards());
+  writeFile(dir + "/rec/cards.txt", cards(true));
   // --record-now records from the command on, before play; a one-second
   // play delay keeps the cued still ahead of the clip's first picture also
   // when the load holds the player back.
@@ -162,6 +161,68 @@ TEST_F(DeckLinkAvLoop, DECKLINK_RECORD_ROW(RecordedLoopIsFfmpegsPicturesSoxsPair
     EXPECT_EQ(pair.size(), size_t(kSamples) * 8) << "pair " << p;
     EXPECT_TRUE(pair == r.out) << "pair " << p;
   }
+}
+
+// pe_play --output=board: the card's output shows every picture of the
+// clip once, in order, one a clock tick at most, each with its frame's
+// samples; the stills ahead of the play target come without sound; the
+// engine's position walks the clip to its last frame.
+TEST_F(DeckLinkAvLoop, EnginePlaysTheClipOutOfTheCard)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "sox");
+  ASSERT_TRUE(s_ready);
+  const char* pePlay = getenv("PE_PLAY");
+  ASSERT_NE(pePlay, nullptr);
+  const std::string dir = s_dir->path;
+  ASSERT_EQ(runShellIn("avloop", dir, "mkdir -p play").status, 0);
+  writeFile(dir + "/play/cards.txt", cards(false));
+  RunResult r = runShellIn("avloop", dir + "/play",
+                           programLine(pePlay, {"--output=board", std::string("--timeout=") + kTimeoutS, "../src.mov"},
+                                       "LUMRIX_BOARDSIM=cards.txt"));
+  ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
+  std::vector<std::string> md5;
+  std::vector<long long> ticks, counts;
+  int last = -1, stills = 0;
+  bool ordered = true;
+  for (const std::string& l : linesOf(r.out)) {
+    std::istringstream in(l);
+    std::string word;
+    in >> word;
+    if (word == "frame") {
+      int f = -1;
+      in >> f;
+      ordered = ordered && f >= last;
+      last = f;
+    } else if (word == "sent") {
+      int output = 0;
+      size_t k = 0;
+      std::string m, w;
+      long long samples = 0, tick = 0;
+      in >> output >> k >> w >> m >> w >> samples >> w >> tick;
+      EXPECT_EQ(output, 1) << l;
+      if (md5.empty() && samples == 0) {
+        ++stills;
+        continue;
+      }
+      EXPECT_EQ(k, md5.size() + size_t(stills)) << l;
+      md5.push_back(m);
+      counts.push_back(samples);
+      ticks.push_back(tick);
+    }
+  }
+  EXPECT_TRUE(ordered) << r.out;
+  EXPECT_EQ(last, kFrames - 1);
+  ASSERT_GE(md5.size(), size_t(kFrames)) << r.out;
+  long long total = 0;
+  for (size_t n = 0; n < size_t(kFrames); ++n) {
+    EXPECT_EQ(md5[n], s_md5[n]) << "picture " << n;
+    if (n) {
+      EXPECT_GT(ticks[n], ticks[n - 1]) << "picture " << n;
+    }
+    EXPECT_TRUE(inCadence(counts[n])) << "picture " << n << ": " << counts[n];
+    total += counts[n];
+  }
+  EXPECT_EQ(total, kSamples);
 }
 
 } // namespace
