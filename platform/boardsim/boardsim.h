@@ -306,6 +306,10 @@ void BoardSimReset();
 // of device `toId` (the same device or another); each frame that output
 // sends arrives at that input for the next tick.
 void BoardSimCable(int fromId, int output, int toId, int input);
+// A frame an output sends outside the farm's tick (a kit whose scheduler
+// runs its own thread): each input cabled to that output gets it for the
+// next tick. Answers how many inputs took it.
+int BoardSimSendOnCables(int fromId, int output, const SimFrame& frame);
 // The farm's clock: ticks every device once (frames on cables arrive for
 // the following tick). Answers the new tick number.
 int64_t BoardSimTick();

@@ -1,6 +1,7 @@
 // The DeckLink board's scheduled playout: the start rule the worker runs
 // while playing, the scheduling of queued frames, and the card's
 // frame-completion callback that keeps the scheduler fed.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -22,6 +23,21 @@ void freeFrame(DFRAME*& f)
 {
   if (f && DFrameMem(DFM_FREE, 0, 0, &f) != 0) ErrOut("%s(%d) DeckLink ERROR Error freeing dframe", kUnit, __LINE__);
   f = nullptr;
+}
+
+// A frame count as the card's time code components. Taken from the text
+// form: the packed word carries the drop-frame and field flags in its tens
+// digits, which would make the labels wrong (01:00:00;22 read as ;62).
+void setCardTimecode(IDeckLinkMutableVideoFrame* card, uint32_t frames, uint32_t ub, uint32_t type)
+{
+  char text[TCCONV_TEXT_MAX + 4] = {0};
+  unsigned h = 0, m = 0, s = 0, fr = 0;
+  if (tcconvFramesToText(frames, type | TCCONV_FMT_TEXT, text) == 0 ||
+      sscanf(text, "%2u%*1[:;.,]%2u%*1[:;.,]%2u%*1[:;.,]%2u", &h, &m, &s, &fr) != 4)
+    h = m = s = fr = 0;
+  card->SetTimecodeFromComponents(bmdTimecodeRP188Any, (uint8_t)h, (uint8_t)m, (uint8_t)s, (uint8_t)fr,
+                                  type == TCCONV_TYPE_2997DF ? bmdTimecodeIsDropFrame : 0);
+  card->SetTimecodeUserBits(bmdTimecodeRP188Any, ub);
 }
 
 } // namespace
@@ -140,12 +156,7 @@ void CBMDeckLink::ScheduleOne(uint64_t displayTime)
     return;
   }
   // Time code and user bits.
-  const uint32_t type = tcType();
-  const uint32_t bcd = tcconvFramesToBcd(f->tc1, type);
-  auto digit = [&](int shift) { return (uint8_t)(((bcd >> (shift + 4)) & 0xF) * 10 + ((bcd >> shift) & 0xF)); };
-  card->SetTimecodeFromComponents(bmdTimecodeRP188Any, digit(24), digit(16), digit(8), digit(0),
-                                  type == 4 ? bmdTimecodeIsDropFrame : 0);
-  card->SetTimecodeUserBits(bmdTimecodeRP188Any, f->ub1);
+  setCardTimecode(card, f->tc1, f->ub1, tcType());
   // The picture: what the record holds, never more than the card frame;
   // a shorter picture (a 480-line frame on a 486-line card) is completed
   // with black rather than read past its record.
@@ -283,12 +294,7 @@ void CBMDeckLink::StillFrame()
     IDeckLinkMutableVideoFrame* card = nullptr;
     if (!Failed(Check(m_output->CreateVideoFrame(w, h, (int32_t)m_vid.bytesPerLine, m_pixelFormat, 0, &card), kUnit, __LINE__)) &&
         card) {
-      const uint32_t type = tcType();
-      const uint32_t bcd = tcconvFramesToBcd(f->tc1, type);
-      auto digit = [&](int shift) { return (uint8_t)(((bcd >> (shift + 4)) & 0xF) * 10 + ((bcd >> shift) & 0xF)); };
-      card->SetTimecodeFromComponents(bmdTimecodeRP188Any, digit(24), digit(16), digit(8), digit(0),
-                                      type == 4 ? bmdTimecodeIsDropFrame : 0);
-      card->SetTimecodeUserBits(bmdTimecodeRP188Any, f->ub1);
+      setCardTimecode(card, f->tc1, f->ub1, tcType());
       IDeckLinkVideoBuffer* buffer = nullptr;
       void* bytes = nullptr;
       if (Failed(card->QueryInterface(IID_IDeckLinkVideoBuffer, (void**)&buffer)) || !buffer) {

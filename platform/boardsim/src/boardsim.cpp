@@ -1002,6 +1002,23 @@ void BoardSimCable(int fromId, int output, int toId, int input)
   f.cables.push_back(Cable{fromId, output, toId, input});
 }
 
+int BoardSimSendOnCables(int fromId, int output, const SimFrame& frame)
+{
+  Farm& f = farm();
+  std::vector<std::pair<std::shared_ptr<Device>, int>> feeds;
+  {
+    std::lock_guard<std::mutex> g(f.lock);
+    for (const Cable& c : f.cables) {
+      if (c.fromId != fromId || c.output != output) continue;
+      for (auto& d : f.devices)
+        if (d->Id() == c.toId) feeds.push_back({d, c.input});
+    }
+  }
+  // Fed outside the farm's lock: no two device locks are held together.
+  for (auto& [d, input] : feeds) d->FeedInput(input, {frame});
+  return (int)feeds.size();
+}
+
 int64_t BoardSimNow()
 {
   Farm& f = farm();

@@ -752,10 +752,18 @@ public:
   void ShowNow(boardsim::SimFrame f)
   {
     f.tick = boardsim::BoardSimNow();
+    Publish(std::move(f));
+  }
+  // A frame on the SDI output: onto the cables it feeds, else into the
+  // list the tests read (a program on a real clock cabled to another card
+  // keeps no copies).
+  void Publish(boardsim::SimFrame f)
+  {
+    const bool cabled = boardsim::BoardSimSendOnCables(m_dev->Id(), 1, f) > 0;
     Shown& sh = shown();
     {
       std::lock_guard<std::mutex> g(sh.lock);
-      sh.frames[m_dev->Id()].push_back(std::move(f));
+      if (!cabled) sh.frames[m_dev->Id()].push_back(std::move(f));
     }
     sh.cv.notify_all();
   }
@@ -865,12 +873,7 @@ private:
     m_audioCv.notify_all();
     if (sent) {
       out.tick = boardsim::BoardSimNow();
-      Shown& sh = shown();
-      {
-        std::lock_guard<std::mutex> g(sh.lock);
-        sh.frames[m_dev->Id()].push_back(std::move(out));
-      }
-      sh.cv.notify_all();
+      Publish(std::move(out));
     }
     for (auto& [f, result] : done) {
       if (cb) cb->ScheduledFrameCompleted(f, result);

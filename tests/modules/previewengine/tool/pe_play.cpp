@@ -65,6 +65,7 @@
 #include <openssl/evp.h>
 
 #include "boardsim.h"
+#include "decklinkapi.h"
 #include "kvconfigkeys.h"
 #include "kvpreview.h"
 #include "mediacmd.h"
@@ -118,13 +119,21 @@ std::string md5Hex(const uint8_t* p, size_t n)
 void printSent()
 {
   std::shared_ptr<boardsim::Device> d;
+  bool deckLink = false;
   for (boardsim::Kit kit : {boardsim::Kit::Aja, boardsim::Kit::Bluefish, boardsim::Kit::DeckLink, boardsim::Kit::DekTec,
                             boardsim::Kit::Deltacast, boardsim::Kit::Matrox})
-    if (!d) d = boardsim::BoardSimDevice(kit, 0);
+    if (!d) {
+      d = boardsim::BoardSimDevice(kit, 0);
+      deckLink = d && kit == boardsim::Kit::DeckLink;
+    }
   if (!d) return;
   for (int k = 1; k <= 8; ++k) {
     size_t n = 0;
-    for (const boardsim::SimFrame& f : d->OutputDump(k)) {
+    // A DeckLink card's scheduler runs its own output: its one SDI output
+    // is what that card showed.
+    const std::vector<boardsim::SimFrame> sent =
+        deckLink ? (k == 1 ? decklink::SimShown(d->Id()) : std::vector<boardsim::SimFrame>()) : d->OutputDump(k);
+    for (const boardsim::SimFrame& f : sent) {
       const size_t samples = f.audioChannels > 0 ? f.audio.size() / size_t(f.audioChannels) : 0;
       printf("sent %d %zu md5 %s samples %zu tick %lld\n", k, n++, md5Hex(f.video.data(), f.video.size()).c_str(),
              samples, (long long)f.tick);
