@@ -118,6 +118,7 @@ public:
   void WorkerLoop();
   // One arrival: stamps and routes the picture and the audio.
   void ProcessInputFrame(DFRAME** video, void* audioBytes, uint32_t sampleFrames);
+  void ProcessInputSound(void* audioBytes, uint32_t sampleFrames, bool recording, uint32_t count);
   // Playout: the worker's start rule while playing, and one queued frame
   // to the card's scheduler (preroll: also before playback runs).
   void StartRule();

@@ -263,13 +263,23 @@ void CBMDeckLink::ProcessInputFrame(DFRAME** video, void* audioBytes, uint32_t s
     if (!recording || second) f->flags |= 0x40000000u;
     if (recording) ++m_framesCaptured;
     AddVidMon(f, 1);
+    // The frame's sound is queued first: a reader that takes the picture
+    // finds its sound there already (read in the other order, the first
+    // recorded picture looks like a silent still).
+    ProcessInputSound(audioBytes, sampleFrames, recording, count);
     if (recording && !second && m_recQ && d_ListAddHead(m_recQ, f)) {
       *video = nullptr;
     } else {
       PreviewQueueAdd(video, 1);
       if (*video) freeFrame(*video);
     }
+    return;
   }
+  ProcessInputSound(audioBytes, sampleFrames, false, count);
+}
+
+void CBMDeckLink::ProcessInputSound(void* audioBytes, uint32_t sampleFrames, bool recording, uint32_t count)
+{
   if (!audioBytes || !sampleFrames || !m_channelCount) return;
 
   // Channels the card captured: HDMI carries at most 8 embedded, AES/EBU

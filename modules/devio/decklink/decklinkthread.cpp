@@ -35,6 +35,22 @@ void setData(MEDIACMD* cmd, const std::string& text)
   cmd->data[n] = 0;
 }
 
+// The connections the card offers (its attribute's bits) as the items'
+// word; an SDI input also carries 0x2000000. SDI alone when the card does
+// not say.
+uint32_t connectionWord(IDeckLinkProfileAttributes* attributes, uint32_t id, uint32_t sdi)
+{
+  int64_t offered = 0;
+  if (!attributes || Failed(attributes->GetInt(id, &offered))) return 0x100;
+  uint32_t word = 0;
+  if (offered & 1) word |= sdi;
+  if (offered & 2) word |= 0x100000;
+  if (offered & 8) word |= 0x80;
+  if (offered & 16) word |= 1;
+  if (offered & 32) word |= 2;
+  return word;
+}
+
 } // namespace
 
 bool CBMDeckLink::SetModeItem(MEDIACMD* cmd, int32_t* result)
@@ -126,21 +142,8 @@ bool CBMDeckLink::SetModeItem(MEDIACMD* cmd, int32_t* result)
         if (m_config) m_config->SetInt(bmdDeckLinkConfigVideoInputConnection, 1);
         code = 256;
       }
-      int64_t offered = 0;
-      uint32_t start = 256;
-      if (m_attributes) {
-        if (Failed(m_attributes->GetInt(BMDDeckLinkVideoInputConnections, &offered))) start = 0x100;
-        else {
-          start = 0;
-          if (offered & 1) start |= 0x2000100;
-          if (offered & 2) start |= 0x100000;
-          if (offered & 8) start |= 0x80;
-          if (offered & 16) start |= 1;
-          if (offered & 32) start |= 2;
-        }
-      }
       cmd->value = (int32_t)code;
-      cmd->start = (int32_t)start;
+      cmd->start = (int32_t)connectionWord(m_attributes, BMDDeckLinkVideoInputConnections, 0x2000100);
       cmd->flags = 0x140;
       return answer(cmd->value);
     }
@@ -224,17 +227,7 @@ bool CBMDeckLink::SetModeItem(MEDIACMD* cmd, int32_t* result)
   case 600: {
     CDevio::SetMode(cmd);
     if (set) return answer(cmd->value);
-    int64_t offered = 0;
-    uint32_t start = 0x100;
-    if (m_attributes && !Failed(m_attributes->GetInt(BMDDeckLinkVideoOutputConnections, &offered))) {
-      start = 0;
-      if (offered & 1) start |= 0x100;
-      if (offered & 2) start |= 0x100000;
-      if (offered & 8) start |= 0x80;
-      if (offered & 16) start |= 1;
-      if (offered & 32) start |= 2;
-    }
-    cmd->start = (int32_t)start;
+    cmd->start = (int32_t)connectionWord(m_attributes, BMDDeckLinkVideoOutputConnections, 0x100);
     cmd->flags = 0x140;
     return answer(cmd->value);
   }

@@ -993,9 +993,11 @@ private:
   std::thread m_audioThread;
 };
 
-class Input : public Object<IDeckLinkInput> {
+// The mode questions an input and an output answer alike; the card's call
+// log names the output's with "Output." before them.
+template <class I> class ModeQueries : public Object<I> {
 public:
-  explicit Input(std::shared_ptr<Card> c) : m_c(std::move(c)) {}
+  ModeQueries(std::shared_ptr<Card> c, const char* prefix) : m_c(std::move(c)), m_prefix(prefix) {}
   HRESULT QueryInterface(REFIID, void** out) override
   {
     if (out) *out = nullptr;
@@ -1004,7 +1006,7 @@ public:
   HRESULT DoesSupportVideoMode(uint32_t, BMDDisplayMode mode, BMDPixelFormat pf, uint32_t, uint32_t,
                                BMDDisplayMode* actual, bool* supported) override
   {
-    if (!m_c->Call("DoesSupportVideoMode")) return E_FAIL;
+    if (!m_c->Call((m_prefix + "DoesSupportVideoMode").c_str())) return E_FAIL;
     const bool ok = m_c->Supports(mode, pf);
     if (supported) *supported = ok;
     if (actual) *actual = ok ? mode : 0;
@@ -1014,10 +1016,22 @@ public:
   {
     if (!it) return E_POINTER;
     *it = nullptr;
-    if (!m_c->Call("GetDisplayModeIterator")) return E_FAIL;
+    if (!m_c->Call((m_prefix + "GetDisplayModeIterator").c_str())) return E_FAIL;
     *it = new ModeIterator(m_c->Modes(), m_c->NtscHeight());
     return S_OK;
   }
+
+protected:
+  ~ModeQueries() override = default;
+  std::shared_ptr<Card> m_c;
+
+private:
+  std::string m_prefix;
+};
+
+class Input : public ModeQueries<IDeckLinkInput> {
+public:
+  explicit Input(std::shared_ptr<Card> c) : ModeQueries(std::move(c), "") {}
   HRESULT SetCallback(IDeckLinkInputCallback* cb) override { return m_c->SetCallback(cb); }
   HRESULT EnableVideoInput(BMDDisplayMode mode, BMDPixelFormat pf, uint32_t flags) override
   {
@@ -1048,36 +1062,11 @@ protected:
     m_c->ReleaseCallbackAtStop();
     m_c->StopThread();
   }
-
-private:
-  std::shared_ptr<Card> m_c;
 };
 
-class Output : public Object<IDeckLinkOutput> {
+class Output : public ModeQueries<IDeckLinkOutput> {
 public:
-  explicit Output(std::shared_ptr<Card> c) : m_c(std::move(c)) {}
-  HRESULT QueryInterface(REFIID, void** out) override
-  {
-    if (out) *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  HRESULT DoesSupportVideoMode(uint32_t, BMDDisplayMode mode, BMDPixelFormat pf, uint32_t, uint32_t,
-                               BMDDisplayMode* actual, bool* supported) override
-  {
-    if (!m_c->Call("Output.DoesSupportVideoMode")) return E_FAIL;
-    const bool ok = m_c->Supports(mode, pf);
-    if (supported) *supported = ok;
-    if (actual) *actual = ok ? mode : 0;
-    return S_OK;
-  }
-  HRESULT GetDisplayModeIterator(IDeckLinkDisplayModeIterator** it) override
-  {
-    if (!it) return E_POINTER;
-    *it = nullptr;
-    if (!m_c->Call("Output.GetDisplayModeIterator")) return E_FAIL;
-    *it = new ModeIterator(m_c->Modes(), m_c->NtscHeight());
-    return S_OK;
-  }
+  explicit Output(std::shared_ptr<Card> c) : ModeQueries(std::move(c), "Output.") {}
   HRESULT EnableVideoOutput(BMDDisplayMode mode, uint32_t) override
   {
     if (!m_c->Call("EnableVideoOutput")) return E_FAIL;
@@ -1205,9 +1194,6 @@ public:
     *locked = m_c->dev().ReferenceSignal() != 0;
     return S_OK;
   }
-
-private:
-  std::shared_ptr<Card> m_c;
 };
 
 class Configuration : public Object<IDeckLinkConfiguration> {
