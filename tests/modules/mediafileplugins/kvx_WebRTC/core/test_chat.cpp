@@ -5,7 +5,8 @@
 // and one arriving after it each get an offer and trickled candidates
 // (never before the offer), answer, and their webrtcbin viewers show
 // ffmpeg's pictures and the four side channels' open texts; when the first
-// leaves, the second keeps receiving.
+// leaves, the second keeps receiving. The log has the peer's connection,
+// gathering and signalling state lines.
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 
 #include "chat_participant.h"
 #include "chat_room.h"
+#include "kvlog.h"
 #include "scratch_cleanup.h"
 #include "toolrun.h"
 #include "webrtc_chat.h"
@@ -138,6 +140,12 @@ TEST(WebRTCChatChannel, ParticipantsOfTheRoomGetThePictures)
   ASSERT_TRUE(server.up());
   ASSERT_TRUE(p1.join(server.url()));
 
+  // The channel's diagnostic lines go to a log of this test's own.
+  setenv("LUMRIX_LOG_DIR", dir.c_str(), 1);
+  ASSERT_EQ(ErrLogSetFileName("chatlog", nullptr), 0);
+  struct LogEnd {
+    ~LogEnd() { ErrLogClose(); }
+  } logEnd;
   sio::Client room(3);
   ASSERT_TRUE(room.connect(server.url()));
   CKV_Ambrel_Chat ch(room.socket(), server.url(), "lumrix", "m1", "", 30, 48000, noIce());
@@ -170,6 +178,18 @@ TEST(WebRTCChatChannel, ParticipantsOfTheRoomGetThePictures)
     EXPECT_EQ(got[0], s.text);
   }
   checkSignalling(p1);
+  // The peer's state lines, numbered as the library numbers its states:
+  // gathering 1 (in progress) then 2 (complete); signalling 1 (local offer)
+  // then 0 (stable, the answer applied); connection 2 (connected).
+  {
+    const std::string log = slurp(dir + "/chatlog.log");
+    for (const char* line : {"] Gathering state : 1\n", "] Gathering state : 2\n", "] Signaling state : 1\n",
+                             "] Signaling state : 0\n", "] Connection state: 2\n", "] setNewConnections(",
+                             "] CreatePeerConnections("})
+      EXPECT_NE(log.find(line), std::string::npos) << line << " not in\n" << log.substr(0, 4000);
+    EXPECT_LT(log.find("] Signaling state : 1\n"), log.find("] Signaling state : 0\n"));
+    EXPECT_LT(log.find("] Gathering state : 1\n"), log.find("] Gathering state : 2\n"));
+  }
 
   // p2 arrives after the channel: the server tells the channel of it.
   ASSERT_TRUE(p2.join(server.url()));

@@ -120,16 +120,30 @@ TEST(WebRTCPlugin, HostPicturesAndSoundReachAViewerOfTheBuiltInServer)
   mfClose(&h);
 }
 
-// A chat-room output: the room server (npm socket.io over TLS with a test
-// CA, named by the ChatRoomHosts setting) has a participant in meeting m1;
-// the host's first picture joins the room as the URL's source application,
-// the participant's viewer decodes ffmpeg's pictures and gets the sound,
-// the timecode and audio-level messages; closing the output leaves the room.
-TEST(WebRTCPlugin, ChatRoomParticipantsGetTheHostPicturesAndSideMessages)
+// Whether a listener could bind 127.0.0.1:port now.
+bool portFree(uint16_t port)
 {
-  LUMRIX_NEED_TOOLS("ffmpeg", "openssl");
-  RTCTEST_NEED_WEBRTCBIN();
-  SIOTEST_NEED_SERVER();
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+// A chat-room output: the room server (npm socket.io over TLS with a test
+// CA) has a participant in meeting m1; the host's first picture joins the
+// room as the URL's source application, the participant's viewer decodes
+// ffmpeg's pictures and gets the sound, the timecode and audio-level
+// messages; closing the output leaves the room. The room server is named
+// either by the ChatRoomHosts setting (any port) or by the built-in
+// localhost:3000 form (port 3000, which must be free).
+void checkChatRoomOutput(bool builtInName)
+{
   lumrixtest::ConfigScratch cfg("lumrix-webrtc-chat");
   ASSERT_FALSE(cfg.dir().empty());
   const std::string dir = cfg.dir();
@@ -137,13 +151,13 @@ TEST(WebRTCPlugin, ChatRoomParticipantsGetTheHostPicturesAndSideMessages)
   ASSERT_EQ(rtctest::makeClip(src), "0");
   auto aus = rtctest::accessUnits(slurp(src));
   ASSERT_EQ(aus.size(), 30u);
-  ASSERT_TRUE(lumrixtest::makeLoopbackCertificates(dir));
-  siotest::ChatServer server(25000, "'" + dir + "/server.pem' '" + dir + "/server.key'");
+  ASSERT_TRUE(lumrixtest::makeLoopbackCertificates(dir, "IP:127.0.0.1,DNS:localhost"));
+  siotest::ChatServer server(25000, "'" + dir + "/server.pem' '" + dir + "/server.key'", builtInName ? 3000 : 0);
   ASSERT_TRUE(server.up());
   const std::string host = "127.0.0.1:" + std::to_string(server.port);
   const char* key = "Brantor\\PlugIns\\WebRTC";
   const std::string ca = dir + "/ca.pem";
-  kvCFGValueString(KV_CFG_SHARED, key, "ChatRoomHosts", const_cast<char*>(host.c_str()), nullptr, 1);
+  if (!builtInName) kvCFGValueString(KV_CFG_SHARED, key, "ChatRoomHosts", const_cast<char*>(host.c_str()), nullptr, 1);
   kvCFGValueString(KV_CFG_SHARED, key, "ChatCAFile", const_cast<char*>(ca.c_str()), nullptr, 1);
   // Loopback only: no public STUN server.
   kvCFGValueString(KV_CFG_SHARED, key, "ChatStunServers", const_cast<char*>(";"), nullptr, 1);
@@ -153,7 +167,8 @@ TEST(WebRTCPlugin, ChatRoomParticipantsGetTheHostPicturesAndSideMessages)
   ASSERT_TRUE(p1.join("https://" + host, ca));
   p1.socket->on("inform_other_about_disconnected_user", [&](const nlohmann::json&) { ++left; });
 
-  MFHANDLE h = openOutput("webrtc://" + host + "/?meetingID=m1&sourceapp=LumrixTest");
+  MFHANDLE h = openOutput("webrtc://" + (builtInName ? std::string("localhost:3000") : host) +
+                          "/?meetingID=m1&sourceapp=LumrixTest");
   ASSERT_TRUE(h);
   CAMediaFile* out = mfGetObject(&h);
   ASSERT_TRUE(out);
@@ -200,6 +215,27 @@ TEST(WebRTCPlugin, ChatRoomParticipantsGetTheHostPicturesAndSideMessages)
   EXPECT_TRUE(waitFor([&] { return has("rtaudio", "\"peak0\": 2441,"); }, std::chrono::seconds(20)));
   mfClose(&h);
   EXPECT_TRUE(waitFor([&] { return left.load() == 1; }, std::chrono::seconds(20)));
+}
+
+
+TEST(WebRTCPlugin, ChatRoomParticipantsGetTheHostPicturesAndSideMessages)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "openssl");
+  RTCTEST_NEED_WEBRTCBIN();
+  SIOTEST_NEED_SERVER();
+  checkChatRoomOutput(false);
+}
+
+// The room server's own name: an output naming localhost:3000 joins the
+// room at wss://localhost:3000 without any setting naming it.
+TEST(WebRTCPlugin, ChatRoomOfTheLocalhost3000NameGetsTheHostPictures)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "openssl");
+  RTCTEST_NEED_WEBRTCBIN();
+  SIOTEST_NEED_SERVER();
+  if (!portFree(3000))
+    GTEST_SKIP() << "port 3000 of 127.0.0.1 is taken by another program; the localhost:3000 form needs it";
+  checkChatRoomOutput(true);
 }
 
 TEST(WebRTCPlugin, OutputsWithoutAChannelFailTheirWritesAndTryAgainLater)
