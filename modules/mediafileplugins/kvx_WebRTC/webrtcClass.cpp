@@ -178,6 +178,8 @@ bool CMFWebRTC::openChatRoom(double rate, int32_t audioRate)
     m_chatClient.reset();
     return false;
   }
+  uint32_t maxPeers = 16;
+  if (kvCFGValueDword(KV_CFG_SHARED, kSettings, "ChatMaxPeers", &maxPeers, 0) == 0 && maxPeers) ch->SetMaxPeers(maxPeers);
   m_channel = std::move(ch);
   m_kind = kChatRoom;
   return true;

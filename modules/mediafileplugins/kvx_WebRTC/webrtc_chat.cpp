@@ -264,6 +264,10 @@ void CKV_Ambrel_Chat::setNewConnections(const std::weak_ptr<sio::Socket>& room, 
     sendOffer(room, id);
     return;
   }
+  if (m_registry.Size() >= m_maxPeers.load()) {
+    ErrOut("\nWebRTC: participant %s refused, %u in the room already", id.c_str(), m_maxPeers.load());
+    return;
+  }
   std::shared_ptr<Client> client = CreatePeerConnections(room, id);
   if (!client) return;
   m_registry.Insert(id, client);

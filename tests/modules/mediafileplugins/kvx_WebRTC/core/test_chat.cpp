@@ -1,7 +1,7 @@
 // The chat-room channel: its message texts; room events with missing or
 // odd members change nothing, a participant announced twice keeps its
-// first peer, one that leaves takes only its own; and through npm
-// socket.io's room server, a participant present before the channel joins
+// first peer, one that leaves takes only its own, peers stop at the cap;
+// and through npm socket.io's room server, a participant present before the channel joins
 // and one arriving after it each get an offer and trickled candidates
 // (never before the offer), answer, and their webrtcbin viewers show
 // ffmpeg's pictures and the four side channels' open texts; when the first
@@ -95,6 +95,14 @@ TEST(WebRTCChatChannel, RoomEventsWithoutARoom)
   ch.OnSdpProcess(json{{"message", "{\"icecandidate\":{\"candidate\":\"candidate:1 1 UDP 1 127.0.0.1 9 typ host\",\"sdpMid\":\"0\"}}"},
                        {"from_connid", "a"}});
   EXPECT_EQ(ch.Registry().Size(), 1u);
+  // One room event naming many participants makes peers up to the cap.
+  ch.SetMaxPeers(3);
+  json many = json::array();
+  for (int i = 0; i < 50; ++i) many.push_back(json{{"connectionId", "p" + std::to_string(i)}});
+  ch.OnOtherUsers(many);
+  EXPECT_EQ(ch.Registry().Size(), 3u);
+  ch.OnUserArrived(json{{"connId", "late"}});
+  EXPECT_FALSE(ch.Registry().Has("late"));
 }
 
 using chattest::Participant;
