@@ -1,9 +1,9 @@
 // kvx_WebRTC through the host: mfOpen of webrtc://0.0.0.0:port makes the
 // viewer server at the first picture; a webrtcbin viewer signals over HTTP
 // with curl and decodes ffmpeg's pictures written by the host, and gets
-// the sound as Opus packets. Outputs this build has no channel for, and a
-// URL without a port, fail their writes (tried again later) instead of
-// passing for sent.
+// the sound as Opus packets, a sound buffer of a second whole. Outputs
+// this build has no channel for, and a URL without a port, fail their
+// writes (tried again later) instead of passing for sent.
 #include <signal.h>
 
 #include <atomic>
@@ -117,6 +117,17 @@ TEST(WebRTCPlugin, HostPicturesAndSoundReachAViewerOfTheBuiltInServer)
                       std::chrono::seconds(20)));
   // 1600 samples a picture: 50 Opus packets of 20 ms in 30 pictures.
   EXPECT_TRUE(waitFor([&] { return viewer.audioPackets.load() >= 50; }, std::chrono::seconds(20)));
+  // One sound buffer of a second (192,000 bytes, more than the encoder's
+  // queue takes at once) is taken whole: its 50 packets of 20 ms arrive.
+  const int before = viewer.audioPackets.load();
+  std::vector<int16_t> second(48000 * 2);
+  for (size_t i = 0; i < 48000; ++i) second[2 * i] = second[2 * i + 1] = int16_t(8000 * std::sin(2 * M_PI * 1000 * double(i) / 48000));
+  DFRAME big{};
+  big.data = reinterpret_cast<uint8_t*>(second.data());
+  big.length = uint32_t(second.size() * 2);
+  EXPECT_EQ(out->Write(frame, 1, 2, 0, &big, nullptr), 0u);
+  EXPECT_TRUE(waitFor([&] { return viewer.audioPackets.load() >= before + 50; }, std::chrono::seconds(20)))
+      << viewer.audioPackets.load() - before << " packets of the long buffer";
   mfClose(&h);
 }
 
