@@ -141,7 +141,7 @@ bool CMFWebRTC::openChatRoom(double rate, int32_t audioRate)
 {
   ChatFields f;
   if (!ChatFieldsOf(m_url, &f)) {
-    ErrOut("\nWebRTC: the chat-room output %s has no meetingID=", m_url.c_str());
+    ErrOut("\nWebRTC: the chat-room output %s has no meetingID=", CKV_WHIP::Masked(m_url).c_str());
     return false;
   }
   if (!f.sourceApp.empty()) snprintf(m_vidInfo.name, sizeof m_vidInfo.name, "%s", f.sourceApp.c_str());
@@ -160,7 +160,7 @@ bool CMFWebRTC::openChatRoom(double rate, int32_t audioRate)
   m_chatClient = std::make_unique<sio::Client>(3);
   m_chatClient->set_ca_file(settingText("ChatCAFile"));
   if (!m_chatClient->connect(f.roomServer)) {
-    ErrOut("\nWebRTC: the chat server URL %s is not usable", f.roomServer.c_str());
+    ErrOut("\nWebRTC: the chat server URL %s is not usable", CKV_WHIP::Masked(f.roomServer).c_str());
     m_chatClient.reset();
     return false;
   }
@@ -207,7 +207,7 @@ uint32_t CMFWebRTC::Open(const char* name, uint32_t access, uint32_t shareMode, 
   }
   if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kFail;
   if (!m_fCreateFile()) {
-    ErrOut("\nWebRTC: %s is an output; it cannot be read", name);
+    ErrOut("\nWebRTC: %s is an output; it cannot be read", CKV_WHIP::Masked(name).c_str());
     return kFail;
   }
   m_url = name;
@@ -296,7 +296,7 @@ bool CMFWebRTC::openChannel()
     if (kind == kHttpServer) {
       const int port = HttpPortOf(m_url);
       if (port < 0) {
-        ErrOut("\nWebRTC: no valid port in %s", m_url.c_str());
+        ErrOut("\nWebRTC: no valid port in %s", CKV_WHIP::Masked(m_url).c_str());
         return false;
       }
       auto ch = std::make_unique<CKV_SimpleWebRTC>(m_fmtpText, port, rate, audioRate);
@@ -359,7 +359,7 @@ bool CMFWebRTC::openChannel()
     }
     if (kind == kChatRoom) return openChatRoom(rate, audioRate);
   } catch (const std::exception& e) {
-    ErrOut("\nWebRTC: channel for %s failed: %s", m_url.c_str(), e.what());
+    ErrOut("\nWebRTC: channel for %s failed: %s", CKV_WHIP::Masked(m_url).c_str(), e.what());
   }
   return false;
 }

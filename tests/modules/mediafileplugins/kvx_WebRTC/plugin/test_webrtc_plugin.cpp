@@ -22,6 +22,7 @@
 #include "clipcore.h"
 #include "configscratch.h"
 #include "kvcfg.h"
+#include "kvlog.h"
 #include "testca.h"
 #include "kvos.h"
 #include "loopbackport.h"
@@ -251,7 +252,15 @@ TEST(WebRTCPlugin, ChatRoomOfTheLocalhost3000NameGetsTheHostPictures)
 
 TEST(WebRTCPlugin, OutputsWithoutAChannelFailTheirWritesAndTryAgainLater)
 {
-  for (const std::string url : {"whip://127.0.0.1:9/whip", "ws://127.0.0.1:9/signal", "webrtc://0.0.0.0:x/webrtc"}) {
+  char tmpl[] = "/tmp/lumrix-webrtclog-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  lumrixtest::removeAtExit(dir);
+  setenv("LUMRIX_LOG_DIR", dir.c_str(), 1);
+  ASSERT_EQ(ErrLogSetFileName("webrtclog", nullptr), 0);
+  // Reading is refused; the log names the URL with its secrets masked.
+  const std::string secret = "whip://127.0.0.1:9/whip?auth=SECRET1&s=live&token=SECRET2";
+  EXPECT_FALSE(mfOpen(secret.c_str(), KV_GENERIC_READ, 0, nullptr, KV_OPEN_EXISTING, 0, kType));
+  for (const std::string& url : {secret, std::string("ws://127.0.0.1:9/signal"), std::string("webrtc://0.0.0.0:x/webrtc")}) {
     SCOPED_TRACE(url);
     MFHANDLE h = openOutput(url);
     ASSERT_TRUE(h);
@@ -268,6 +277,10 @@ TEST(WebRTCPlugin, OutputsWithoutAChannelFailTheirWritesAndTryAgainLater)
     EXPECT_EQ(out->Write(0, 1, 2, 0, &a, nullptr), 0u);
     mfClose(&h);
   }
+  ErrLogClose();
+  const std::string log = slurp(dir + "/webrtclog.log");
+  EXPECT_NE(log.find("auth=***&s=live&token=***"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
 }
 
 // Chromium opens the built-in viewer page while the host writes a 720p bar
