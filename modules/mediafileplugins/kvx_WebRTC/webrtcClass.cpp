@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "kvcfg.h"
+#include "kvfcc.h"
 #include "kvlog.h"
 #include "clipcore.h"
 #include "xjqutil.h"
@@ -219,6 +220,21 @@ uint32_t CMFWebRTC::Open(const char* name, uint32_t access, uint32_t shareMode, 
   m_vidInfo.fccHandler = kX264;
   m_streams[0]->format.video = m_vidInfo;
   mfSetMediaInfo(name, this);
+  uint32_t show = 1;
+  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
+    show = 1;
+    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
+  }
+  if (show) ErrOut("\nkvx_webrtc(%s)  ", CKV_WHIP::Masked(name).c_str());
+  return 0;
+}
+
+uint32_t CMFWebRTC::m_SetCodecPrivateData(XJQVIDEO* record, uint32_t*)
+{
+  if (!record) return 1428;
+  const uint8_t* box = reinterpret_cast<const uint8_t*>(record->palette);
+  if (box[3] != 0 && memcmp(box + 5, "vcC", 3) == 0 && fccIsh264(record->bmi.compression) && box[9] && box[11])
+    ErrOut("\nWebRTC-SettingProfile=%02x%02x%02x ", box[9], box[10], box[11]);
   return 0;
 }
 

@@ -42,6 +42,13 @@ using rtctest::Relay;
 
 constexpr uint32_t kType = 222;
 
+// The host's entry for a codec box is protected; a member pointer taken
+// through a derived class reaches it (dispatch stays virtual).
+struct CodecBoxEntry : CAMediaFile {
+  static constexpr auto entry() { return &CodecBoxEntry::m_SetCodecPrivateData; }
+};
+constexpr auto setCodecPrivateData = CodecBoxEntry::entry();
+
 MFHANDLE openOutput(const std::string& url)
 {
   return mfOpen(url.c_str(), KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, kType);
@@ -252,9 +259,9 @@ TEST(WebRTCPlugin, ChatRoomOfTheLocalhost3000NameGetsTheHostPictures)
 
 TEST(WebRTCPlugin, OutputsWithoutAChannelFailTheirWritesAndTryAgainLater)
 {
-  char tmpl[] = "/tmp/lumrix-webrtclog-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
-  lumrixtest::removeAtExit(dir);
+  lumrixtest::ConfigScratch cfg("lumrix-webrtc-log");
+  ASSERT_FALSE(cfg.dir().empty());
+  const std::string dir = cfg.dir();
   setenv("LUMRIX_LOG_DIR", dir.c_str(), 1);
   ASSERT_EQ(ErrLogSetFileName("webrtclog", nullptr), 0);
   // Reading is refused; the log names the URL with its secrets masked.
@@ -277,10 +284,33 @@ TEST(WebRTCPlugin, OutputsWithoutAChannelFailTheirWritesAndTryAgainLater)
     EXPECT_EQ(out->Write(0, 1, 2, 0, &a, nullptr), 0u);
     mfClose(&h);
   }
+  {
+    // The codec box only shows its profile (Baseline 42, constraints c0, level 3.0).
+    MFHANDLE h = openOutput("ws://127.0.0.1:9/signal");
+    ASSERT_TRUE(h);
+    CAMediaFile* out = mfGetObject(&h);
+    uint32_t size = 0;
+    EXPECT_EQ((out->*setCodecPrivateData)(nullptr, &size), 1428u);
+    XJQVIDEO vid{};
+    vid.bmi.compression = 0x34363258; // "X264", what SetFileInfo sets
+    const uint8_t avcC[] = {0, 0, 0, 19, 'a', 'v', 'c', 'C', 1, 0x42, 0xc0, 0x1e, 0xff, 0xe1, 0, 0, 1, 0, 0};
+    uint8_t* box = reinterpret_cast<uint8_t*>(vid.palette);
+    memcpy(box, avcC, sizeof avcC);
+    EXPECT_EQ((out->*setCodecPrivateData)(&vid, &size), 0u);
+    // No level: nothing logged.
+    box[9] = 0x4d;
+    box[10] = 0x40;
+    box[11] = 0;
+    EXPECT_EQ((out->*setCodecPrivateData)(&vid, &size), 0u);
+    mfClose(&h);
+  }
   ErrLogClose();
   const std::string log = slurp(dir + "/webrtclog.log");
   EXPECT_NE(log.find("auth=***&s=live&token=***"), std::string::npos) << log;
   EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
+  EXPECT_NE(log.find("] kvx_webrtc(ws://127.0.0.1:9/signal)"), std::string::npos) << log;
+  EXPECT_NE(log.find("] WebRTC-SettingProfile=42c01e \n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SettingProfile=4d"), std::string::npos) << log;
 }
 
 // Chromium opens the built-in viewer page while the host writes a 720p bar
