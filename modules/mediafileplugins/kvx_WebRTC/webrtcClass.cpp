@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "kvcfg.h"
+#include "kvfcc.h"
 #include "kvlog.h"
 #include "clipcore.h"
 #include "xjqutil.h"
@@ -141,7 +142,7 @@ bool CMFWebRTC::openChatRoom(double rate, int32_t audioRate)
 {
   ChatFields f;
   if (!ChatFieldsOf(m_url, &f)) {
-    ErrOut("\nWebRTC: the chat-room output %s has no meetingID=", m_url.c_str());
+    ErrOut("\nWebRTC: the chat-room output %s has no meetingID=", CKV_WHIP::Masked(m_url).c_str());
     return false;
   }
   if (!f.sourceApp.empty()) snprintf(m_vidInfo.name, sizeof m_vidInfo.name, "%s", f.sourceApp.c_str());
@@ -160,7 +161,7 @@ bool CMFWebRTC::openChatRoom(double rate, int32_t audioRate)
   m_chatClient = std::make_unique<sio::Client>(3);
   m_chatClient->set_ca_file(settingText("ChatCAFile"));
   if (!m_chatClient->connect(f.roomServer)) {
-    ErrOut("\nWebRTC: the chat server URL %s is not usable", f.roomServer.c_str());
+    ErrOut("\nWebRTC: the chat server URL %s is not usable", CKV_WHIP::Masked(f.roomServer).c_str());
     m_chatClient.reset();
     return false;
   }
@@ -178,6 +179,8 @@ bool CMFWebRTC::openChatRoom(double rate, int32_t audioRate)
     m_chatClient.reset();
     return false;
   }
+  uint32_t maxPeers = 16;
+  if (kvCFGValueDword(KV_CFG_SHARED, kSettings, "ChatMaxPeers", &maxPeers, 0) == 0 && maxPeers) ch->SetMaxPeers(maxPeers);
   m_channel = std::move(ch);
   m_kind = kChatRoom;
   return true;
@@ -205,7 +208,7 @@ uint32_t CMFWebRTC::Open(const char* name, uint32_t access, uint32_t shareMode, 
   }
   if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kFail;
   if (!m_fCreateFile()) {
-    ErrOut("\nWebRTC: %s is an output; it cannot be read", name);
+    ErrOut("\nWebRTC: %s is an output; it cannot be read", CKV_WHIP::Masked(name).c_str());
     return kFail;
   }
   m_url = name;
@@ -217,6 +220,21 @@ uint32_t CMFWebRTC::Open(const char* name, uint32_t access, uint32_t shareMode, 
   m_vidInfo.fccHandler = kX264;
   m_streams[0]->format.video = m_vidInfo;
   mfSetMediaInfo(name, this);
+  uint32_t show = 1;
+  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
+    show = 1;
+    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
+  }
+  if (show) ErrOut("\nkvx_webrtc(%s)  ", CKV_WHIP::Masked(name).c_str());
+  return 0;
+}
+
+uint32_t CMFWebRTC::m_SetCodecPrivateData(XJQVIDEO* record, uint32_t*)
+{
+  if (!record) return 1428;
+  const uint8_t* box = reinterpret_cast<const uint8_t*>(record->palette);
+  if (box[3] != 0 && memcmp(box + 5, "vcC", 3) == 0 && fccIsh264(record->bmi.compression) && box[9] && box[11])
+    ErrOut("\nWebRTC-SettingProfile=%02x%02x%02x ", box[9], box[10], box[11]);
   return 0;
 }
 
@@ -294,7 +312,7 @@ bool CMFWebRTC::openChannel()
     if (kind == kHttpServer) {
       const int port = HttpPortOf(m_url);
       if (port < 0) {
-        ErrOut("\nWebRTC: no valid port in %s", m_url.c_str());
+        ErrOut("\nWebRTC: no valid port in %s", CKV_WHIP::Masked(m_url).c_str());
         return false;
       }
       auto ch = std::make_unique<CKV_SimpleWebRTC>(m_fmtpText, port, rate, audioRate);
@@ -357,7 +375,7 @@ bool CMFWebRTC::openChannel()
     }
     if (kind == kChatRoom) return openChatRoom(rate, audioRate);
   } catch (const std::exception& e) {
-    ErrOut("\nWebRTC: channel for %s failed: %s", m_url.c_str(), e.what());
+    ErrOut("\nWebRTC: channel for %s failed: %s", CKV_WHIP::Masked(m_url).c_str(), e.what());
   }
   return false;
 }

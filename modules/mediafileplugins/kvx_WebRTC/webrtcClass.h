@@ -33,6 +33,8 @@ public:
   uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                  KV_OVERLAPPED* ov) override;
   uint32_t GetOverlappedResult(KV_OVERLAPPED*, uint32_t*, int) override { return 1; }
+  // Logs the H.264 profile of an avcC box; the format text comes from SetFileInfo.
+  uint32_t m_SetCodecPrivateData(XJQVIDEO* record, uint32_t* size) override;
   using CAMediaFile::GetOverlappedResult;
   uint32_t Length() override { return 0xFFFFFFFFu; }
   uint32_t GetCodecs(uint32_t kind, uint32_t index, char* name, char* description, uint32_t* flags,

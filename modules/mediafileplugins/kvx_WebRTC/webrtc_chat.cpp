@@ -264,6 +264,10 @@ void CKV_Ambrel_Chat::setNewConnections(const std::weak_ptr<sio::Socket>& room, 
     sendOffer(room, id);
     return;
   }
+  if (m_registry.Size() >= m_maxPeers.load()) {
+    ErrOut("\nWebRTC: participant %s refused, %u in the room already", id.c_str(), m_maxPeers.load());
+    return;
+  }
   std::shared_ptr<Client> client = CreatePeerConnections(room, id);
   if (!client) return;
   m_registry.Insert(id, client);
@@ -284,6 +288,8 @@ std::shared_ptr<Client> CKV_Ambrel_Chat::CreatePeerConnections(const std::weak_p
   }
   pc->onLocalCandidate([room, offer, id](rtc::Candidate c) { sendCandidate(room, offer, c.mlineIndex, c.candidate, id); });
   pc->onStateChange([](rtc::PeerConnection::State s) { ErrOut("\nConnection state: %d", int(s)); });
+  pc->onGatheringStateChange([](rtc::PeerConnection::GatheringState s) { ErrOut("\nGathering state : %d", int(s)); });
+  pc->onSignalingStateChange([](rtc::PeerConnection::SignalingState s) { ErrOut("\nSignaling state : %d", int(s)); });
   auto described = std::make_shared<std::promise<std::string>>();
   auto once = std::make_shared<std::once_flag>();
   pc->onLocalDescription([described, once](rtc::Description d) {

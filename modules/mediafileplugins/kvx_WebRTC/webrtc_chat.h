@@ -7,6 +7,7 @@
 // gone leaves alone.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -38,6 +39,9 @@ public:
                   const std::string& meetingId, const std::string& videoFmtp, double frameRate, int32_t audioRate,
                   const ChatIceServers& ice = ChatIceServers::Defaults());
   ~CKV_Ambrel_Chat() override;
+  // Participants given a peer at most (16 unless set); announcements past
+  // it are logged and refused, so no room event can make peers unbounded.
+  void SetMaxPeers(unsigned n) { m_maxPeers = n; }
 
   virtual void setNewConnections(const std::weak_ptr<sio::Socket>& room, const std::string& id);
   virtual std::shared_ptr<Client> CreatePeerConnections(const std::weak_ptr<sio::Socket>& room,
@@ -84,5 +88,6 @@ private:
   };
   std::shared_ptr<Life> m_life = std::make_shared<Life>();
   std::mutex m_offersLock;
+  std::atomic<unsigned> m_maxPeers{16};
   std::unordered_map<std::string, std::shared_ptr<Offer>> m_offers;
 };

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -223,7 +224,13 @@ std::string CKV_SimpleWebRTC::createClient()
     std::lock_guard<std::mutex> g(m_tracksLock);
     if (m_clients.count(id)) m_offers.emplace(id, d->sdp);
   });
+  pc->onGatheringStateChange([](rtc::PeerConnection::GatheringState s) {
+    std::printf("Gathering State: %s\n", rtc::PeerConnection::name(s));
+    std::fflush(stdout);
+  });
   pc->onStateChange([this, id](rtc::PeerConnection::State s) {
+    std::printf("Connection state: %s\n", rtc::PeerConnection::name(s));
+    std::fflush(stdout);
     // A viewer whose connection fails leaves; the others keep their media.
     if (s == rtc::PeerConnection::State::Failed || s == rtc::PeerConnection::State::Closed)
       m_queue->Post([this, id] { removeClient(id); });

@@ -173,6 +173,8 @@ bool CKV_WHIP::Connect()
     ErrOut("\nRETURN= ERROR - no return from vORE server\n");
     return false;
   }
+  // The answer is logged with its ICE password masked.
+  ErrOut("\nRETURN= <%s>\n", std::regex_replace(r.body, std::regex("(a=ice-pwd:)[^\r\n]*"), "$1***").c_str());
   if (r.body.find("a=recvonly") == std::string::npos) {
     ErrOut("\nWhip: the answer (status %ld) is not receive-only; refused", r.status);
     return false;

@@ -227,6 +227,8 @@ struct PeerConnection::Impl {
   std::function<void(Candidate)> onCandidate;
   std::function<void(State)> onState;
   std::function<void()> onGathered;
+  std::function<void(GatheringState)> onGatheringState;
+  std::function<void(SignalingState)> onSignalingState;
   bool gathered = false;
   std::shared_ptr<Liveness> live;
 
@@ -286,16 +288,44 @@ struct PeerConnection::Impl {
   {
     GstWebRTCICEGatheringState s;
     g_object_get(o, "ice-gathering-state", &s, nullptr);
-    if (s != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) return;
     Impl* i = static_cast<Impl*>(self);
+    GatheringState state = GatheringState::New;
+    if (s == GST_WEBRTC_ICE_GATHERING_STATE_GATHERING) state = GatheringState::InProgress;
+    else if (s == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) state = GatheringState::Complete;
+    std::function<void(GatheringState)> changed;
     std::function<void()> cb;
     {
       std::lock_guard<std::mutex> g(i->lock);
-      if (i->gathered) return;
-      i->gathered = true;
-      cb = i->onGathered;
+      changed = i->onGatheringState;
+      if (state == GatheringState::Complete && !i->gathered) {
+        i->gathered = true;
+        cb = i->onGathered;
+      }
     }
+    if (changed) changed(state);
     if (cb) cb();
+  }
+
+  static void onSignaling(GObject* o, GParamSpec*, gpointer self)
+  {
+    GstWebRTCSignalingState s;
+    g_object_get(o, "signaling-state", &s, nullptr);
+    SignalingState state;
+    switch (s) {
+    case GST_WEBRTC_SIGNALING_STATE_STABLE: state = SignalingState::Stable; break;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER: state = SignalingState::HaveLocalOffer; break;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER: state = SignalingState::HaveRemoteOffer; break;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER: state = SignalingState::HaveLocalPranswer; break;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER: state = SignalingState::HaveRemotePranswer; break;
+    default: return; // closed: the connection state tells it
+    }
+    Impl* i = static_cast<Impl*>(self);
+    std::function<void(SignalingState)> cb;
+    {
+      std::lock_guard<std::mutex> g(i->lock);
+      cb = i->onSignalingState;
+    }
+    if (cb) cb(state);
   }
 
   void setState(State s)
@@ -398,6 +428,7 @@ PeerConnection::PeerConnection(const Configuration& config) : m_impl(std::make_u
   g_signal_connect(i.webrtc, "on-ice-candidate", G_CALLBACK(&Impl::onIce), &i);
   g_signal_connect(i.webrtc, "notify::connection-state", G_CALLBACK(&Impl::onConnState), &i);
   g_signal_connect(i.webrtc, "notify::ice-gathering-state", G_CALLBACK(&Impl::onGathering), &i);
+  g_signal_connect(i.webrtc, "notify::signaling-state", G_CALLBACK(&Impl::onSignaling), &i);
   // Data channels are made in READY.
   gst_element_set_state(i.pipeline, GST_STATE_READY);
 }
@@ -534,6 +565,41 @@ void PeerConnection::onGatheringComplete(std::function<void()> cb)
     now = m_impl->gathered;
   }
   if (now && cb) cb();
+}
+
+void PeerConnection::onGatheringStateChange(std::function<void(GatheringState)> cb)
+{
+  std::lock_guard<std::mutex> g(m_impl->lock);
+  m_impl->onGatheringState = std::move(cb);
+}
+
+void PeerConnection::onSignalingStateChange(std::function<void(SignalingState)> cb)
+{
+  std::lock_guard<std::mutex> g(m_impl->lock);
+  m_impl->onSignalingState = std::move(cb);
+}
+
+const char* PeerConnection::name(State s)
+{
+  switch (s) {
+  case State::New: return "new";
+  case State::Connecting: return "connecting";
+  case State::Connected: return "connected";
+  case State::Disconnected: return "disconnected";
+  case State::Failed: return "failed";
+  case State::Closed: return "closed";
+  }
+  return "unknown";
+}
+
+const char* PeerConnection::name(GatheringState s)
+{
+  switch (s) {
+  case GatheringState::New: return "new";
+  case GatheringState::InProgress: return "in-progress";
+  case GatheringState::Complete: return "complete";
+  }
+  return "unknown";
 }
 
 bool PeerConnection::gatheringComplete() const

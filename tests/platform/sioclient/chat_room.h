@@ -38,11 +38,13 @@ inline bool haveSocketIo()
   } while (0)
 
 struct ChatServer {
-  uint16_t port = lumrixtest::freeLoopbackPort();
+  uint16_t port;
   lumrixtest::Background proc;
   // With a certificate and key (quoted paths): https and wss.
-  explicit ChatServer(unsigned pingIntervalMs = 25000, const std::string& tls = "")
-      : proc("NODE_PATH='" + npmRoot() + "' exec node '" + std::string(CHAT_ROOM_SERVER) + "' " +
+  // fixedPort 0: any free loopback port.
+  explicit ChatServer(unsigned pingIntervalMs = 25000, const std::string& tls = "", uint16_t fixedPort = 0)
+      : port(fixedPort ? fixedPort : lumrixtest::freeLoopbackPort()),
+        proc("NODE_PATH='" + npmRoot() + "' exec node '" + std::string(CHAT_ROOM_SERVER) + "' " +
              std::to_string(port) + " " + std::to_string(pingIntervalMs) + " " + tls)
   {
   }

@@ -104,6 +104,8 @@ private:
 class PeerConnection {
 public:
   enum class State { New, Connecting, Connected, Disconnected, Failed, Closed };
+  enum class GatheringState { New, InProgress, Complete };
+  enum class SignalingState { Stable, HaveLocalOffer, HaveRemoteOffer, HaveLocalPranswer, HaveRemotePranswer };
 
   explicit PeerConnection(const Configuration& config = {});
   ~PeerConnection();
@@ -126,11 +128,19 @@ public:
   // Called once ICE gathering is complete: the local description then
   // holds every candidate.
   void onGatheringComplete(std::function<void()> cb);
+  // Every change of the ICE gathering and the signalling state, on a
+  // thread of the library.
+  void onGatheringStateChange(std::function<void(GatheringState)> cb);
+  void onSignalingStateChange(std::function<void(SignalingState)> cb);
   bool gatheringComplete() const;
   // The current local description with its candidates, if any.
   std::optional<Description> localDescription() const;
   State state() const;
   void close();
+
+  // Lower-case names of the states, for log lines.
+  static const char* name(State s);
+  static const char* name(GatheringState s);
 
   struct Impl;
 

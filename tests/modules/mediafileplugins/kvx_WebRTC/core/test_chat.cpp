@@ -1,11 +1,12 @@
 // The chat-room channel: its message texts; room events with missing or
 // odd members change nothing, a participant announced twice keeps its
-// first peer, one that leaves takes only its own; and through npm
-// socket.io's room server, a participant present before the channel joins
+// first peer, one that leaves takes only its own, peers stop at the cap;
+// and through npm socket.io's room server, a participant present before the channel joins
 // and one arriving after it each get an offer and trickled candidates
 // (never before the offer), answer, and their webrtcbin viewers show
 // ffmpeg's pictures and the four side channels' open texts; when the first
-// leaves, the second keeps receiving.
+// leaves, the second keeps receiving. The log has the peer's connection,
+// gathering and signalling state lines.
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 
 #include "chat_participant.h"
 #include "chat_room.h"
+#include "kvlog.h"
 #include "scratch_cleanup.h"
 #include "toolrun.h"
 #include "webrtc_chat.h"
@@ -93,6 +95,14 @@ TEST(WebRTCChatChannel, RoomEventsWithoutARoom)
   ch.OnSdpProcess(json{{"message", "{\"icecandidate\":{\"candidate\":\"candidate:1 1 UDP 1 127.0.0.1 9 typ host\",\"sdpMid\":\"0\"}}"},
                        {"from_connid", "a"}});
   EXPECT_EQ(ch.Registry().Size(), 1u);
+  // One room event naming many participants makes peers up to the cap.
+  ch.SetMaxPeers(3);
+  json many = json::array();
+  for (int i = 0; i < 50; ++i) many.push_back(json{{"connectionId", "p" + std::to_string(i)}});
+  ch.OnOtherUsers(many);
+  EXPECT_EQ(ch.Registry().Size(), 3u);
+  ch.OnUserArrived(json{{"connId", "late"}});
+  EXPECT_FALSE(ch.Registry().Has("late"));
 }
 
 using chattest::Participant;
@@ -138,6 +148,12 @@ TEST(WebRTCChatChannel, ParticipantsOfTheRoomGetThePictures)
   ASSERT_TRUE(server.up());
   ASSERT_TRUE(p1.join(server.url()));
 
+  // The channel's diagnostic lines go to a log of this test's own.
+  setenv("LUMRIX_LOG_DIR", dir.c_str(), 1);
+  ASSERT_EQ(ErrLogSetFileName("chatlog", nullptr), 0);
+  struct LogEnd {
+    ~LogEnd() { ErrLogClose(); }
+  } logEnd;
   sio::Client room(3);
   ASSERT_TRUE(room.connect(server.url()));
   CKV_Ambrel_Chat ch(room.socket(), server.url(), "lumrix", "m1", "", 30, 48000, noIce());
@@ -170,6 +186,18 @@ TEST(WebRTCChatChannel, ParticipantsOfTheRoomGetThePictures)
     EXPECT_EQ(got[0], s.text);
   }
   checkSignalling(p1);
+  // The peer's state lines, numbered as the library numbers its states:
+  // gathering 1 (in progress) then 2 (complete); signalling 1 (local offer)
+  // then 0 (stable, the answer applied); connection 2 (connected).
+  {
+    const std::string log = slurp(dir + "/chatlog.log");
+    for (const char* line : {"] Gathering state : 1\n", "] Gathering state : 2\n", "] Signaling state : 1\n",
+                             "] Signaling state : 0\n", "] Connection state: 2\n", "] setNewConnections(",
+                             "] CreatePeerConnections("})
+      EXPECT_NE(log.find(line), std::string::npos) << line << " not in\n" << log.substr(0, 4000);
+    EXPECT_LT(log.find("] Signaling state : 1\n"), log.find("] Signaling state : 0\n"));
+    EXPECT_LT(log.find("] Gathering state : 1\n"), log.find("] Gathering state : 2\n"));
+  }
 
   // p2 arrives after the channel: the server tells the channel of it.
   ASSERT_TRUE(p2.join(server.url()));

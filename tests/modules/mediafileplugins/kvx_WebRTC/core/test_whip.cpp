@@ -4,7 +4,9 @@
 // webrtcbin viewer's receive-only answer brings the timecode channel's
 // open text and the pictures, the resource is DELETEd at close; a
 // service with an untrusted certificate or an answer that is not
-// receive-only fails the exchange.
+// receive-only fails the exchange. A "janus" room is made before the
+// offer and removed at close only when this client made it; the answer
+// is logged with its ICE password masked.
 #include <stdio.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "background.h"
+#include "kvlog.h"
 #include "scratch_cleanup.h"
 #include "testca.h"
 #include "toolrun.h"
@@ -125,6 +128,47 @@ TEST(WebRTCWhip, UntrustedCertificatesAndAnswersThatAreNotReceiveOnlyFail)
     EXPECT_TRUE(whip.Resource().empty());
   }
   EXPECT_EQ(slurp(dir + "/deleted"), "") << "nothing made, nothing deleted";
+}
+
+TEST(WebRTCWhip, AJanusRoomIsRemovedOnlyWhenThisClientMadeIt)
+{
+  LUMRIX_NEED_TOOLS("openssl");
+  char tmpl[] = "/tmp/lumrix-whip-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  lumrixtest::removeAtExit(dir);
+  ASSERT_TRUE(lumrixtest::makeLoopbackCertificates(dir));
+  Service svc(dir);
+  ASSERT_GT(svc.port, 0);
+  struct Row {
+    const char* status; // the service's answer to the room creation
+    const char* deleted;
+  } rows[] = {{"200", "/janus/endpoint/room1\n"}, {"409", ""}};
+  // The service's answer is logged, its ICE password masked.
+  setenv("LUMRIX_LOG_DIR", dir.c_str(), 1);
+  ASSERT_EQ(ErrLogSetFileName("whiplog", nullptr), 0);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.status);
+    unlink((dir + "/created").c_str());
+    unlink((dir + "/deleted").c_str());
+    std::ofstream(dir + "/create_status") << r.status;
+    // An answer that is not receive-only ends the exchange at once.
+    std::ofstream(dir + "/answer.sdp") << "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=ice-pwd:PASSWORD1\r\na=sendrecv\r\n";
+    {
+      const std::string ep = svc.endpoint("/janus/endpoint/room1");
+      CKV_WHIP whip(ep, ep, "", "", "live", "", "", 30, 48000);
+      whip.SetCaFile(dir + "/ca.pem");
+      whip.SetIceServers({});
+      EXPECT_FALSE(whip.Connect());
+    }
+    // No room is removed before it is made: the only requests are the
+    // creation and, when it was made, its removal at close.
+    EXPECT_EQ(slurp(dir + "/created"), "/janus/create {\"id\":\"room1\",\"room\": \"room1\"}\n");
+    EXPECT_EQ(slurp(dir + "/deleted"), r.deleted);
+  }
+  ErrLogClose();
+  const std::string log = slurp(dir + "/whiplog.log");
+  EXPECT_NE(log.find("] a=ice-pwd:***"), std::string::npos) << log;
+  EXPECT_EQ(log.find("PASSWORD1"), std::string::npos) << log;
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 # A WHIP service for the tests over HTTPS (test CA): a POST's offer is
 # written to <dir>/offer.sdp and answered with <dir>/answer.sdp once the
 # test has put it there (201, Location of the resource); DELETEs are
-# listed in <dir>/deleted. Arguments: dir, cert, key, support dir.
+# listed in <dir>/deleted. A POST to a path ending in /create (a janus
+# room) is appended to <dir>/created and answered with the status in
+# <dir>/create_status (200 when missing). Arguments: dir, cert, key,
+# support dir.
 import http.server
 import os
 import sys
@@ -19,6 +22,15 @@ class Whip(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        if self.path.endswith("/create"):
+            with open(os.path.join(DIR, "created"), "ab") as f:
+                f.write(self.path.encode() + b" " + body + b"\n")
+            status = os.path.join(DIR, "create_status")
+            code = int(open(status).read()) if os.path.exists(status) else 200
+            self.send_response(code)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         with open(os.path.join(DIR, "auth"), "w") as f:
             f.write(self.headers.get("Authorization", ""))
         with open(os.path.join(DIR, "offer.tmp"), "wb") as f:

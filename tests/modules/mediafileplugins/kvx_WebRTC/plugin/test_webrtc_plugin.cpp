@@ -1,9 +1,9 @@
 // kvx_WebRTC through the host: mfOpen of webrtc://0.0.0.0:port makes the
 // viewer server at the first picture; a webrtcbin viewer signals over HTTP
 // with curl and decodes ffmpeg's pictures written by the host, and gets
-// the sound as Opus packets. Outputs this build has no channel for, and a
-// URL without a port, fail their writes (tried again later) instead of
-// passing for sent.
+// the sound as Opus packets, a sound buffer of a second whole. Outputs
+// this build has no channel for, and a URL without a port, fail their
+// writes (tried again later) instead of passing for sent.
 #include <signal.h>
 
 #include <atomic>
@@ -22,6 +22,7 @@
 #include "clipcore.h"
 #include "configscratch.h"
 #include "kvcfg.h"
+#include "kvlog.h"
 #include "testca.h"
 #include "kvos.h"
 #include "loopbackport.h"
@@ -40,6 +41,13 @@ using lumrixtest::waitFor;
 using rtctest::Relay;
 
 constexpr uint32_t kType = 222;
+
+// The host's entry for a codec box is protected; a member pointer taken
+// through a derived class reaches it (dispatch stays virtual).
+struct CodecBoxEntry : CAMediaFile {
+  static constexpr auto entry() { return &CodecBoxEntry::m_SetCodecPrivateData; }
+};
+constexpr auto setCodecPrivateData = CodecBoxEntry::entry();
 
 MFHANDLE openOutput(const std::string& url)
 {
@@ -117,19 +125,44 @@ TEST(WebRTCPlugin, HostPicturesAndSoundReachAViewerOfTheBuiltInServer)
                       std::chrono::seconds(20)));
   // 1600 samples a picture: 50 Opus packets of 20 ms in 30 pictures.
   EXPECT_TRUE(waitFor([&] { return viewer.audioPackets.load() >= 50; }, std::chrono::seconds(20)));
+  // One sound buffer of a second (192,000 bytes, more than the encoder's
+  // queue takes at once) is taken whole: its 50 packets of 20 ms arrive.
+  const int before = viewer.audioPackets.load();
+  std::vector<int16_t> second(48000 * 2);
+  for (size_t i = 0; i < 48000; ++i) second[2 * i] = second[2 * i + 1] = int16_t(8000 * std::sin(2 * M_PI * 1000 * double(i) / 48000));
+  DFRAME big{};
+  big.data = reinterpret_cast<uint8_t*>(second.data());
+  big.length = uint32_t(second.size() * 2);
+  EXPECT_EQ(out->Write(frame, 1, 2, 0, &big, nullptr), 0u);
+  EXPECT_TRUE(waitFor([&] { return viewer.audioPackets.load() >= before + 50; }, std::chrono::seconds(20)))
+      << viewer.audioPackets.load() - before << " packets of the long buffer";
   mfClose(&h);
 }
 
-// A chat-room output: the room server (npm socket.io over TLS with a test
-// CA, named by the ChatRoomHosts setting) has a participant in meeting m1;
-// the host's first picture joins the room as the URL's source application,
-// the participant's viewer decodes ffmpeg's pictures and gets the sound,
-// the timecode and audio-level messages; closing the output leaves the room.
-TEST(WebRTCPlugin, ChatRoomParticipantsGetTheHostPicturesAndSideMessages)
+// Whether a listener could bind 127.0.0.1:port now.
+bool portFree(uint16_t port)
 {
-  LUMRIX_NEED_TOOLS("ffmpeg", "openssl");
-  RTCTEST_NEED_WEBRTCBIN();
-  SIOTEST_NEED_SERVER();
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+// A chat-room output: the room server (npm socket.io over TLS with a test
+// CA) has a participant in meeting m1; the host's first picture joins the
+// room as the URL's source application, the participant's viewer decodes
+// ffmpeg's pictures and gets the sound, the timecode and audio-level
+// messages; closing the output leaves the room. The room server is named
+// either by the ChatRoomHosts setting (any port) or by the built-in
+// localhost:3000 form (port 3000, which must be free).
+void checkChatRoomOutput(bool builtInName)
+{
   lumrixtest::ConfigScratch cfg("lumrix-webrtc-chat");
   ASSERT_FALSE(cfg.dir().empty());
   const std::string dir = cfg.dir();
@@ -137,13 +170,13 @@ TEST(WebRTCPlugin, ChatRoomParticipantsGetTheHostPicturesAndSideMessages)
   ASSERT_EQ(rtctest::makeClip(src), "0");
   auto aus = rtctest::accessUnits(slurp(src));
   ASSERT_EQ(aus.size(), 30u);
-  ASSERT_TRUE(lumrixtest::makeLoopbackCertificates(dir));
-  siotest::ChatServer server(25000, "'" + dir + "/server.pem' '" + dir + "/server.key'");
+  ASSERT_TRUE(lumrixtest::makeLoopbackCertificates(dir, "IP:127.0.0.1,DNS:localhost"));
+  siotest::ChatServer server(25000, "'" + dir + "/server.pem' '" + dir + "/server.key'", builtInName ? 3000 : 0);
   ASSERT_TRUE(server.up());
   const std::string host = "127.0.0.1:" + std::to_string(server.port);
   const char* key = "Brantor\\PlugIns\\WebRTC";
   const std::string ca = dir + "/ca.pem";
-  kvCFGValueString(KV_CFG_SHARED, key, "ChatRoomHosts", const_cast<char*>(host.c_str()), nullptr, 1);
+  if (!builtInName) kvCFGValueString(KV_CFG_SHARED, key, "ChatRoomHosts", const_cast<char*>(host.c_str()), nullptr, 1);
   kvCFGValueString(KV_CFG_SHARED, key, "ChatCAFile", const_cast<char*>(ca.c_str()), nullptr, 1);
   // Loopback only: no public STUN server.
   kvCFGValueString(KV_CFG_SHARED, key, "ChatStunServers", const_cast<char*>(";"), nullptr, 1);
@@ -153,7 +186,8 @@ TEST(WebRTCPlugin, ChatRoomParticipantsGetTheHostPicturesAndSideMessages)
   ASSERT_TRUE(p1.join("https://" + host, ca));
   p1.socket->on("inform_other_about_disconnected_user", [&](const nlohmann::json&) { ++left; });
 
-  MFHANDLE h = openOutput("webrtc://" + host + "/?meetingID=m1&sourceapp=LumrixTest");
+  MFHANDLE h = openOutput("webrtc://" + (builtInName ? std::string("localhost:3000") : host) +
+                          "/?meetingID=m1&sourceapp=LumrixTest");
   ASSERT_TRUE(h);
   CAMediaFile* out = mfGetObject(&h);
   ASSERT_TRUE(out);
@@ -202,9 +236,38 @@ TEST(WebRTCPlugin, ChatRoomParticipantsGetTheHostPicturesAndSideMessages)
   EXPECT_TRUE(waitFor([&] { return left.load() == 1; }, std::chrono::seconds(20)));
 }
 
+
+TEST(WebRTCPlugin, ChatRoomParticipantsGetTheHostPicturesAndSideMessages)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "openssl");
+  RTCTEST_NEED_WEBRTCBIN();
+  SIOTEST_NEED_SERVER();
+  checkChatRoomOutput(false);
+}
+
+// The room server's own name: an output naming localhost:3000 joins the
+// room at wss://localhost:3000 without any setting naming it.
+TEST(WebRTCPlugin, ChatRoomOfTheLocalhost3000NameGetsTheHostPictures)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "openssl");
+  RTCTEST_NEED_WEBRTCBIN();
+  SIOTEST_NEED_SERVER();
+  if (!portFree(3000))
+    GTEST_SKIP() << "port 3000 of 127.0.0.1 is taken by another program; the localhost:3000 form needs it";
+  checkChatRoomOutput(true);
+}
+
 TEST(WebRTCPlugin, OutputsWithoutAChannelFailTheirWritesAndTryAgainLater)
 {
-  for (const std::string url : {"whip://127.0.0.1:9/whip", "ws://127.0.0.1:9/signal", "webrtc://0.0.0.0:x/webrtc"}) {
+  lumrixtest::ConfigScratch cfg("lumrix-webrtc-log");
+  ASSERT_FALSE(cfg.dir().empty());
+  const std::string dir = cfg.dir();
+  setenv("LUMRIX_LOG_DIR", dir.c_str(), 1);
+  ASSERT_EQ(ErrLogSetFileName("webrtclog", nullptr), 0);
+  // Reading is refused; the log names the URL with its secrets masked.
+  const std::string secret = "whip://127.0.0.1:9/whip?auth=SECRET1&s=live&token=SECRET2";
+  EXPECT_FALSE(mfOpen(secret.c_str(), KV_GENERIC_READ, 0, nullptr, KV_OPEN_EXISTING, 0, kType));
+  for (const std::string& url : {secret, std::string("ws://127.0.0.1:9/signal"), std::string("webrtc://0.0.0.0:x/webrtc")}) {
     SCOPED_TRACE(url);
     MFHANDLE h = openOutput(url);
     ASSERT_TRUE(h);
@@ -221,6 +284,33 @@ TEST(WebRTCPlugin, OutputsWithoutAChannelFailTheirWritesAndTryAgainLater)
     EXPECT_EQ(out->Write(0, 1, 2, 0, &a, nullptr), 0u);
     mfClose(&h);
   }
+  {
+    // The codec box only shows its profile (Baseline 42, constraints c0, level 3.0).
+    MFHANDLE h = openOutput("ws://127.0.0.1:9/signal");
+    ASSERT_TRUE(h);
+    CAMediaFile* out = mfGetObject(&h);
+    uint32_t size = 0;
+    EXPECT_EQ((out->*setCodecPrivateData)(nullptr, &size), 1428u);
+    XJQVIDEO vid{};
+    vid.bmi.compression = 0x34363258; // "X264", what SetFileInfo sets
+    const uint8_t avcC[] = {0, 0, 0, 19, 'a', 'v', 'c', 'C', 1, 0x42, 0xc0, 0x1e, 0xff, 0xe1, 0, 0, 1, 0, 0};
+    uint8_t* box = reinterpret_cast<uint8_t*>(vid.palette);
+    memcpy(box, avcC, sizeof avcC);
+    EXPECT_EQ((out->*setCodecPrivateData)(&vid, &size), 0u);
+    // No level: nothing logged.
+    box[9] = 0x4d;
+    box[10] = 0x40;
+    box[11] = 0;
+    EXPECT_EQ((out->*setCodecPrivateData)(&vid, &size), 0u);
+    mfClose(&h);
+  }
+  ErrLogClose();
+  const std::string log = slurp(dir + "/webrtclog.log");
+  EXPECT_NE(log.find("auth=***&s=live&token=***"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
+  EXPECT_NE(log.find("] kvx_webrtc(ws://127.0.0.1:9/signal)"), std::string::npos) << log;
+  EXPECT_NE(log.find("] WebRTC-SettingProfile=42c01e \n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SettingProfile=4d"), std::string::npos) << log;
 }
 
 // Chromium opens the built-in viewer page while the host writes a 720p bar
