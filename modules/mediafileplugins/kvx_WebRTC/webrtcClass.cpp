@@ -207,10 +207,7 @@ uint32_t CMFWebRTC::Open(const char* name, uint32_t access, uint32_t shareMode, 
     return kFail;
   }
   if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kFail;
-  if (!m_fCreateFile()) {
-    ErrOut("\nWebRTC: %s is an output; it cannot be read", CKV_WHIP::Masked(name).c_str());
-    return kFail;
-  }
+  // A read open only gets descriptors (Read); no channel is ever made for it.
   m_url = name;
   if (!m_streams[0]) m_streams[0] = m_AllocAStream();
   if (!m_streams[0]) return kErrNoHolder;
@@ -251,6 +248,8 @@ uint32_t CMFWebRTC::Close()
   m_chatClient.reset();
   m_kind = kNone;
   m_started = false;
+  m_haveBase = false;
+  m_baseMs = m_lastAudioMs = 0;
   m_encoder.Close();
   return 0;
 }
@@ -382,7 +381,8 @@ bool CMFWebRTC::openChannel()
 
 uint32_t CMFWebRTC::Write(uint32_t frame, uint32_t, uint32_t, uint32_t type, DFRAME* rec, KV_OVERLAPPED*)
 {
-  if (!rec) return 0;
+  // Without a record a picture write asks for the frame size.
+  if (!rec) return type == 1 && m_streams[0] ? m_streams[0]->format.video.suggestedBufferSize : 0;
   if (type == 1) {
     if (!m_channel) {
       // Attempts after 1, 2, 4 ... 64 pictures: the writing thread never
@@ -401,7 +401,90 @@ uint32_t CMFWebRTC::Write(uint32_t frame, uint32_t, uint32_t, uint32_t type, DFR
     }
     return writeVideo(frame, rec);
   }
-  if (type == 0) return m_started ? writeAudio(rec) : 0;
+  if (type == 0) return m_started ? writeAudio(frame, rec) : 0;
+  return 0;
+}
+
+uint32_t CMFWebRTC::frameTimeMs(uint32_t frame, const DFRAME* rec) const
+{
+  if (rec) {
+    // 90 kHz time in the 64-bit word at +8416.
+    if (rec->captionFlags & 0x800000u) return uint32_t(uint64_t(double(uint64_t(rec->position)) / 90.0));
+    if (rec->flags & DFRAME_F_PTS45K) return uint32_t(uint64_t(rec->refSize) * 2 / 90);
+    if (rec->ms) return rec->ms;
+  }
+  if (frame == 0xFFFFFFFFu) frame = rec ? uint32_t(rec->frameNumber) : 0xFFFFFFFFu;
+  if (frame == 0xFFFFFFFFu || !m_vidInfo.rate || !m_vidInfo.scale) return 0;
+  // 64-bit product: 32 bits pass after about 71 minutes at 29.97.
+  return uint32_t(uint64_t(frame) * 1000u * m_vidInfo.scale / m_vidInfo.rate) + m_baseMs;
+}
+
+uint32_t CMFWebRTC::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                         KV_OVERLAPPED*)
+{
+  const bool reference = (type & 0x08000000u) != 0;
+  const uint32_t kind = type & 0xFF;
+  if (kind == 4) {
+    if (!rec || !reference || channelMask == 0 || channelMask - 1 >= m_totalSecondaryFiles()) return kFail;
+    const char* name = m_getSecondaryFile(channelMask - 1);
+    if (!dframeSetRefName(rec, name ? name : "")) {
+      ErrOut("\nWebRTC: secondary name %u does not fit the record", channelMask - 1);
+      return kFail;
+    }
+    rec->refSize = 24;
+    rec->position = 0;
+    rec->framesLeft = int32_t(m_sysInfo.totalFrames - frame);
+    return 0;
+  }
+  if (kind == 1) {
+    MFSTREAMHOLDER* h = m_streams[0];
+    if (!rec) return h ? h->format.video.suggestedBufferSize : 0;
+    if (!h) return kFail;
+    rec->flags &= ~0x8000u;
+    if (frame != 0xFFFFFFFFu) h->nextFrame = frame;
+    if (frame == 0) rec->positionFlags = 2;
+    else if (frame >= m_sysInfo.totalFrames) return kFail;
+    else rec->positionFlags = frame + 1 == m_sysInfo.totalFrames ? 4 : 0;
+    if (reference) {
+      if (rec->version != DFRAME_VERSION) return 0xE8024018u;
+      rec->flags = 0x50000001u;
+      rec->framesLeft = int32_t(m_vidInfo.length - frame);
+      rec->position = m_fileSize;
+      rec->refSize = 1024;
+      if (!dframeSetRefName(rec, m_fileName)) {
+        ErrOut("\nWebRTC: the name %s does not fit a reference record", CKV_WHIP::Masked(m_fileName).c_str());
+        return kFail;
+      }
+      return 0;
+    }
+    h->lastFrame = frame;
+    h->lastSize = m_vidInfo.bmi.sizeImage;
+    rec->flags = (rec->flags & ~0xB0000000u) | 0x10000000u;
+    rec->length = m_vidInfo.bmi.sizeImage;
+    rec->frameNumber = int32_t(frame);
+    h->nextFrame = int64_t(frame) + count;
+    return 0;
+  }
+  if (kind == 0) {
+    if (!rec) return 0;
+    if (!reference) return kFail;
+    if (rec->version != DFRAME_VERSION) return 0xE8024018u;
+    rec->flags = DFRAME_F_AUDIO_REF(m_audInfo.wfx.channels);
+    if (channelMask & m_audioMask) {
+      rec->framesLeft = int32_t(m_audInfo.length - frame);
+      rec->position = m_fileSize;
+      rec->refSize = 1024;
+      if (!dframeSetRefName(rec, m_fileName)) {
+        ErrOut("\nWebRTC: the name %s does not fit a reference record", CKV_WHIP::Masked(m_fileName).c_str());
+        return kFail;
+      }
+      return 0;
+    }
+    rec->framesLeft = 0;
+    rec->position = 0;
+    rec->refSize = 0;
+    return kFail;
+  }
   return 0;
 }
 
@@ -409,23 +492,28 @@ uint32_t CMFWebRTC::writeVideo(uint32_t frame, DFRAME* rec)
 {
   if (!rec->data || !rec->length) return 0;
   MFSTREAMHOLDER* h = m_streams[0];
-  if (frame == 0xFFFFFFFFu) frame = h && h->nextFrame >= 0 ? uint32_t(h->nextFrame) : 0;
-  if (h) h->nextFrame = int64_t(frame) + 1;
-  uint32_t ms = CKV_ChannelBase::kNoPresentation;
-  if (m_vidInfo.rate && m_vidInfo.scale)
-    ms = uint32_t(uint64_t(frame) * 1000u * m_vidInfo.scale / m_vidInfo.rate);
+  const uint32_t t = frameTimeMs(frame, rec);
+  if (frame != 0xFFFFFFFFu) {
+    rec->frameNumber = int32_t(frame);
+    if (h) h->nextFrame = int64_t(frame) + 1;
+  }
   if (!m_channel->HasVideoClock()) return 0;
+  // A flag, not a zero base: a first picture at time 0 keeps its base.
+  if (!m_haveBase) {
+    m_baseMs = t;
+    m_haveBase = true;
+  }
   if (m_tcAbs == 0xFFFFFFFFu && m_vidInfo.rate && m_vidInfo.scale)
     m_tcAbs = vidGetTCType(double(m_vidInfo.rate) / m_vidInfo.scale);
   if (m_tcLtc == 0xFFFFFFFFu) m_tcLtc = m_tcAbs;
   if (m_tcVitc == 0xFFFFFFFFu) m_tcVitc = m_tcAbs;
   if (m_kind == kChatRoom || m_kind == kWhip) m_channel->SendTimecode(rec, m_tcAbs, m_tcLtc, m_tcVitc);
   if (m_kind == kChatRoom && rec->captionFlags) m_channel->SendCaptions(rec);
-  m_channel->SendVideo(rec->data, rec->length, ms);
+  m_channel->SendVideo(rec->data, rec->length, sinceBase(t));
   return 0;
 }
 
-uint32_t CMFWebRTC::writeAudio(DFRAME* rec)
+uint32_t CMFWebRTC::writeAudio(uint32_t frame, DFRAME* rec)
 {
   const uint8_t* data = rec->data;
   const uint32_t length = rec->length;
@@ -436,6 +524,12 @@ uint32_t CMFWebRTC::writeAudio(DFRAME* rec)
     r.fccHandler = kOpus;
     if (m_encoder.Init(&r) != 0) return kFail;
   }
+  const uint32_t t = frameTimeMs(frame, rec);
+  const uint32_t channels = m_audInfo.wfx.channels ? m_audInfo.wfx.channels : 2;
+  // A packet ends where the sound given so far, less what the encoder
+  // still queues, ends: the buffer's own length counts, so buffers longer
+  // than a frame do not step back in time.
+  uint64_t fed = 0;
   // In pieces the encoder's queue takes, every packet out before the next.
   for (uint32_t at = 0; at < length; at += kAudioPiece) {
     const uint32_t piece = std::min(kAudioPiece, length - at);
@@ -448,12 +542,16 @@ uint32_t CMFWebRTC::writeAudio(DFRAME* rec)
         ErrOut("\nError Encoding Audio");
         return kFail;
       }
+      fed += inBytes;
       in = nullptr;
       inBytes = 0;
       if (!outLen) break;
-      const uint32_t ms = uint32_t(m_audioPackets * 20);
-      ++m_audioPackets;
-      if (m_channel && m_channel->HasAudioClock()) m_channel->SendAudio(m_packet.data(), outLen, ms);
+      const uint64_t doneMs = (fed > queued ? fed - queued : 0) / (2u * channels) / 48u;
+      uint32_t p = uint32_t(t + doneMs);
+      // Within 2 ms of the expected time: exactly 20 ms after the last.
+      if ((p > m_lastAudioMs ? p - m_lastAudioMs : m_lastAudioMs - p) < 3) p = m_lastAudioMs;
+      m_lastAudioMs = p + 20;
+      if (m_channel && m_channel->HasAudioClock()) m_channel->SendAudio(m_packet.data(), outLen, sinceBase(p));
     }
   }
   return 0;

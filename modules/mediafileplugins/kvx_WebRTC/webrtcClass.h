@@ -32,6 +32,10 @@ public:
   uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                  KV_OVERLAPPED* ov) override;
+  // Nothing is read from a live output: reference answers, secondary names
+  // and picture descriptors without pixels, so a reader can probe it.
+  uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                KV_OVERLAPPED* ov) override;
   uint32_t GetOverlappedResult(KV_OVERLAPPED*, uint32_t*, int) override { return 1; }
   // Logs the H.264 profile of an avcC box; the format text comes from SetFileInfo.
   uint32_t m_SetCodecPrivateData(XJQVIDEO* record, uint32_t* size) override;
@@ -59,7 +63,11 @@ private:
   bool openChannel();
   bool openChatRoom(double rate, int32_t audioRate);
   uint32_t writeVideo(uint32_t frame, DFRAME* rec);
-  uint32_t writeAudio(DFRAME* rec);
+  uint32_t writeAudio(uint32_t frame, DFRAME* rec);
+  // The frame's time in ms: the record's own (90 kHz, 45 kHz or ms), else
+  // frame x period after the first picture's time.
+  uint32_t frameTimeMs(uint32_t frame, const DFRAME* rec) const;
+  uint32_t sinceBase(uint32_t ms) const { return ms >= m_baseMs ? ms - m_baseMs : 0; }
 
   std::string m_url;
   std::string m_fmtpText = CKV_ChannelBase::kDefaultVideoFmtp;
@@ -74,5 +82,9 @@ private:
   uint32_t m_retryIn = 0, m_retryStep = 1;
   KV_Audio_Encode m_encoder;
   std::vector<uint8_t> m_packet;
-  uint64_t m_audioPackets = 0;
+  // Time of the first picture sent; every time handed on is relative to it.
+  uint32_t m_baseMs = 0;
+  bool m_haveBase = false;
+  // The last audio packet's time + 20 ms.
+  uint32_t m_lastAudioMs = 0;
 };

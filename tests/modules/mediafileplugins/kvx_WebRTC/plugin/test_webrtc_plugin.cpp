@@ -264,9 +264,8 @@ TEST(WebRTCPlugin, OutputsWithoutAChannelFailTheirWritesAndTryAgainLater)
   const std::string dir = cfg.dir();
   setenv("LUMRIX_LOG_DIR", dir.c_str(), 1);
   ASSERT_EQ(ErrLogSetFileName("webrtclog", nullptr), 0);
-  // Reading is refused; the log names the URL with its secrets masked.
+  // The log names the URL with its secrets masked.
   const std::string secret = "whip://127.0.0.1:9/whip?auth=SECRET1&s=live&token=SECRET2";
-  EXPECT_FALSE(mfOpen(secret.c_str(), KV_GENERIC_READ, 0, nullptr, KV_OPEN_EXISTING, 0, kType));
   for (const std::string& url : {secret, std::string("ws://127.0.0.1:9/signal"), std::string("webrtc://0.0.0.0:x/webrtc")}) {
     SCOPED_TRACE(url);
     MFHANDLE h = openOutput(url);
@@ -311,6 +310,53 @@ TEST(WebRTCPlugin, OutputsWithoutAChannelFailTheirWritesAndTryAgainLater)
   EXPECT_NE(log.find("] kvx_webrtc(ws://127.0.0.1:9/signal)"), std::string::npos) << log;
   EXPECT_NE(log.find("] WebRTC-SettingProfile=42c01e \n"), std::string::npos) << log;
   EXPECT_EQ(log.find("SettingProfile=4d"), std::string::npos) << log;
+}
+
+// A read open of an output answers descriptors only: picture 0 without
+// pixels, references naming the URL, nothing past frame 0, no sound data.
+TEST(WebRTCPlugin, AReadOpenAnswersReferencesAndEmptyPictureDescriptors)
+{
+  const std::string url = "ws://127.0.0.1:9/signal";
+  MFHANDLE h = mfOpen(url.c_str(), KV_GENERIC_READ, 0, nullptr, KV_OPEN_EXISTING, 0, kType);
+  ASSERT_TRUE(h);
+  constexpr uint32_t kRef = 0x08000000u, kFail = 0xFFFFFFFFu, kBadVersion = 0xE8024018u;
+  struct Case {
+    const char* what;
+    uint32_t frame, mask, type, version, want, flags;
+    bool named;
+  } cases[] = {
+      {"picture 0", 0, 1, 1, DFRAME_VERSION, 0, 0x10000000u, false},
+      {"picture 1", 1, 1, 1, DFRAME_VERSION, kFail, 0, false},
+      {"picture reference", 0, 1, 1 | kRef, DFRAME_VERSION, 0, 0x50000001u, true},
+      {"picture reference, old record", 0, 1, 1 | kRef, 1, kBadVersion, 0, false},
+      {"sound data", 0, 3, 0, DFRAME_VERSION, kFail, 0, false},
+      {"sound reference, no sound", 0, 3, 0 | kRef, DFRAME_VERSION, kFail, DFRAME_F_AUDIO_REF(2), false},
+      {"sound reference, old record", 0, 3, 0 | kRef, 1, kBadVersion, 0, false},
+      {"secondary name", 0, 1, 4 | kRef, DFRAME_VERSION, kFail, 0, false},
+      {"other type", 0, 1, 2, DFRAME_VERSION, 0, 0x8000u, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DFRAME rec{};
+    rec.version = c.version;
+    rec.flags = 0x8000u;
+    EXPECT_EQ(mfReadFrame(&h, c.frame, 1, c.mask, c.type, &rec, nullptr), c.want);
+    if (c.want != 0 && c.flags == 0) continue;
+    EXPECT_EQ(rec.flags, c.flags);
+    if (c.type == 1) {
+      EXPECT_EQ(rec.frameNumber, 0);
+      EXPECT_EQ(rec.positionFlags, 2u);
+    }
+    if (c.named) {
+      char name[64] = {};
+      dframeRefName(&rec, name, sizeof name);
+      EXPECT_EQ(std::string(name), url);
+      EXPECT_EQ(rec.refSize, 1024u);
+    }
+  }
+  // Without a record: the picture size asked for, no sound size.
+  EXPECT_EQ(mfReadFrame(&h, 0, 1, 3, 0, nullptr, nullptr), 0u);
+  mfClose(&h);
 }
 
 // Chromium opens the built-in viewer page while the host writes a 720p bar
