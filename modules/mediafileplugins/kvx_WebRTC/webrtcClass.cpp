@@ -497,12 +497,12 @@ uint32_t CMFWebRTC::writeVideo(uint32_t frame, DFRAME* rec)
     rec->frameNumber = int32_t(frame);
     if (h) h->nextFrame = int64_t(frame) + 1;
   }
-  if (!m_channel->HasVideoClock()) return 0;
   // A flag, not a zero base: a first picture at time 0 keeps its base.
   if (!m_haveBase) {
     m_baseMs = t;
     m_haveBase = true;
   }
+  if (!m_channel->HasVideoClock()) return 0;
   if (m_tcAbs == 0xFFFFFFFFu && m_vidInfo.rate && m_vidInfo.scale)
     m_tcAbs = vidGetTCType(double(m_vidInfo.rate) / m_vidInfo.scale);
   if (m_tcLtc == 0xFFFFFFFFu) m_tcLtc = m_tcAbs;

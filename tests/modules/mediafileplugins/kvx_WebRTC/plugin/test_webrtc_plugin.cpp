@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <mutex>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gtest/gtest.h>
 
 #include "chat_participant.h"
@@ -138,6 +140,45 @@ TEST(WebRTCPlugin, HostPicturesAndSoundReachAViewerOfTheBuiltInServer)
       << viewer.audioPackets.load() - before << " packets of the long buffer";
   mfClose(&h);
 }
+
+// The RTP times a viewer's webrtcbin hands out, one entry a packet, by kind.
+struct RtpTimes {
+  std::mutex lock;
+  std::vector<uint32_t> video, audio;
+
+  template <bool kVideo>
+  static GstPadProbeReturn probe(GstPad*, GstPadProbeInfo* info, gpointer self)
+  {
+    auto* t = static_cast<RtpTimes*>(self);
+    GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (b && gst_rtp_buffer_map(b, GST_MAP_READ, &rtp)) {
+      const uint32_t ts = gst_rtp_buffer_get_timestamp(&rtp);
+      gst_rtp_buffer_unmap(&rtp);
+      std::lock_guard<std::mutex> g(t->lock);
+      (kVideo ? t->video : t->audio).push_back(ts);
+    }
+    return GST_PAD_PROBE_OK;
+  }
+  static void padAdded(GstElement*, GstPad* pad, gpointer self)
+  {
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+    const std::string media = gst_structure_get_string(gst_caps_get_structure(caps, 0), "media");
+    gst_caps_unref(caps);
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, media == "video" ? &probe<true> : &probe<false>, self, nullptr);
+  }
+  // Each run of equal times once: the packets of one picture share theirs.
+  std::vector<uint32_t> distinct(bool v)
+  {
+    std::lock_guard<std::mutex> g(lock);
+    std::vector<uint32_t> out;
+    for (uint32_t ts : v ? video : audio)
+      if (out.empty() || out.back() != ts) out.push_back(ts);
+    return out;
+  }
+};
 
 // Whether a listener could bind 127.0.0.1:port now.
 bool portFree(uint16_t port)
@@ -357,6 +398,101 @@ TEST(WebRTCPlugin, AReadOpenAnswersReferencesAndEmptyPictureDescriptors)
   // Without a record: the picture size asked for, no sound size.
   EXPECT_EQ(mfReadFrame(&h, 0, 1, 3, 0, nullptr, nullptr), 0u);
   mfClose(&h);
+}
+
+// Records that carry their own times (milliseconds, with a gap of half a
+// second halfway) reach a webrtcbin viewer with RTP times 90 ticks a
+// millisecond apart exactly as the records' times, and the sound's Opus
+// times (48 a millisecond) take the same gap.
+TEST(WebRTCPlugin, RecordTimesBecomeTheViewersRtpTimes)
+{
+  LUMRIX_NEED_TOOLS("curl", "ffmpeg");
+  RTCTEST_NEED_WEBRTCBIN();
+  char tmpl[] = "/tmp/lumrix-webrtctimes-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  lumrixtest::removeAtExit(dir);
+  const std::string src = dir + "/in.h264";
+  ASSERT_EQ(rtctest::makeClip(src), "0");
+  auto aus = rtctest::accessUnits(slurp(src));
+  ASSERT_EQ(aus.size(), 30u);
+  const uint16_t port = lumrixtest::freeLoopbackPort();
+  MFHANDLE h = openOutput("webrtc://0.0.0.0:" + std::to_string(port) + "/webrtc");
+  ASSERT_TRUE(h);
+  CAMediaFile* out = mfGetObject(&h);
+  ASSERT_TRUE(out);
+  XJQVIDEO vid{};
+  vid.bmi.width = 320;
+  vid.bmi.height = 240;
+  vid.rate = 30;
+  vid.scale = 1;
+  XJQAUDIO aud{};
+  xjqAudioInitPcm(&aud, 48000, 2, 16);
+  ASSERT_EQ(out->SetFileInfo(1 | 2, nullptr, &vid, &aud, nullptr), 0u);
+
+  // Call n is timed 7000 + 33 n ms, 500 ms later from gapAt on; the frame
+  // numbers stay 0 so only the records' times can give these times.
+  constexpr uint32_t kGapMs = 500;
+  uint32_t n = 0, gapAt = 0xFFFFFFFFu;
+  std::vector<uint32_t> sentMs;
+  std::vector<int16_t> pcm(1600 * 2, 1000);
+  auto write = [&](rtc::binary& au) {
+    const uint32_t ms = 7000 + 33 * n + (n >= gapAt ? kGapMs : 0);
+    DFRAME v = picture(au);
+    v.ms = ms;
+    EXPECT_EQ(out->Write(0, 1, 1, 1, &v, nullptr), 0u);
+    DFRAME a{};
+    a.data = reinterpret_cast<uint8_t*>(pcm.data());
+    a.length = uint32_t(pcm.size() * 2);
+    a.ms = ms;
+    EXPECT_EQ(out->Write(0, 1, 2, 0, &a, nullptr), 0u);
+    sentMs.push_back(ms);
+    ++n;
+  };
+  write(aus[0]);
+  const std::string base = "'http://127.0.0.1:" + std::to_string(port) + "/webrtc";
+  rtctest::Receiver viewer;
+  RtpTimes times;
+  g_signal_connect(viewer.webrtc, "pad-added", G_CALLBACK(&RtpTimes::padAdded), &times);
+  const std::string id = runBytes("curl -s " + base + "?connect'");
+  ASSERT_EQ(id.size(), 32u);
+  std::string offer;
+  ASSERT_TRUE(waitFor([&] { return !(offer = runBytes("curl -s " + base + "?getOffer&clientId=" + id + "'")).empty(); },
+                      std::chrono::seconds(20)));
+  viewer.offer(rtc::Description{offer, "offer"});
+  std::string answer;
+  ASSERT_TRUE(waitFor([&] { return !(answer = viewer.fullAnswer()).empty(); }, std::chrono::seconds(20)));
+  std::ofstream(dir + "/answer.sdp") << answer;
+  EXPECT_EQ(runBytes("curl -s --data-binary @" + dir + "/answer.sdp " + base + "?answer&clientId=" + id + "'"),
+            "ambrel received sdp answer");
+  ASSERT_TRUE(rtctest::sendFirstUntilShown({&viewer}, aus[0], write));
+  const uint32_t first = n;
+  gapAt = first + 15;
+  rtctest::sendPaced({&viewer}, aus, write);
+  ASSERT_TRUE(waitFor([&] { return viewer.audioPackets.load() >= 40; }, std::chrono::seconds(20)));
+  mfClose(&h);
+
+  // The paced pictures arrive in order: their RTP times step as the records'.
+  const std::vector<uint32_t> got = times.distinct(true);
+  const size_t paced = sentMs.size() - first;
+  ASSERT_GE(got.size(), paced);
+  const size_t off = got.size() - paced;
+  for (size_t k = 1; k < paced; ++k) {
+    const uint32_t want = (sentMs[first + k] - sentMs[first + k - 1]) * 90;
+    EXPECT_NEAR(double(got[off + k] - got[off + k - 1]), double(want), 1.0) << "picture " << k;
+  }
+  // Sound: always forward, and the gap is there once, within a frame.
+  const std::vector<uint32_t> snd = times.distinct(false);
+  ASSERT_GE(snd.size(), 40u);
+  int gaps = 0;
+  for (size_t k = 1; k < snd.size(); ++k) {
+    const int32_t step = int32_t(snd[k] - snd[k - 1]);
+    EXPECT_GT(step, 0) << "sound packet " << k;
+    if (step > int32_t(kGapMs - 40) * 48) {
+      ++gaps;
+      EXPECT_LT(step, int32_t(kGapMs + 60) * 48);
+    }
+  }
+  EXPECT_EQ(gaps, 1);
 }
 
 // Chromium opens the built-in viewer page while the host writes a 720p bar
