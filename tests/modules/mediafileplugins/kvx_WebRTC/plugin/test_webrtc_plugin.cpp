@@ -400,8 +400,8 @@ TEST(WebRTCPlugin, AReadOpenAnswersReferencesAndEmptyPictureDescriptors)
   mfClose(&h);
 }
 
-// Records that carry their own times (milliseconds, with a gap of half a
-// second halfway) reach a webrtcbin viewer with RTP times 90 ticks a
+// Records that carry their own times (milliseconds, 90 kHz or 45 kHz, with
+// a gap of half a second halfway) reach a webrtcbin viewer with RTP times 90 ticks a
 // millisecond apart exactly as the records' times, and the sound's Opus
 // times (48 a millisecond) take the same gap.
 TEST(WebRTCPlugin, RecordTimesBecomeTheViewersRtpTimes)
@@ -438,7 +438,17 @@ TEST(WebRTCPlugin, RecordTimesBecomeTheViewersRtpTimes)
   auto write = [&](rtc::binary& au) {
     const uint32_t ms = 7000 + 33 * n + (n >= gapAt ? kGapMs : 0);
     DFRAME v = picture(au);
-    v.ms = ms;
+    // The three forms a record's time takes, in turn: milliseconds, a
+    // 90 kHz time (caption flag 0x800000), a 45 kHz time (flag 0x4000).
+    if (n % 3 == 0) {
+      v.ms = ms;
+    } else if (n % 3 == 1) {
+      v.captionFlags = 0x800000u;
+      v.position = int64_t(ms) * 90;
+    } else {
+      v.flags = DFRAME_F_PTS45K;
+      v.refSize = ms * 45;
+    }
     EXPECT_EQ(out->Write(0, 1, 1, 1, &v, nullptr), 0u);
     DFRAME a{};
     a.data = reinterpret_cast<uint8_t*>(pcm.data());
