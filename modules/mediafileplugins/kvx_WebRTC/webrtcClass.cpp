@@ -258,6 +258,17 @@ uint32_t CMFWebRTC::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid,
 {
   CAMediaFile::SetFileInfo(channel, sys, vid, aud, info);
   if (vid) {
+    // The H.264 profile of the codec box (avcC or hvcC); zero bytes, or no
+    // box, take Constrained Baseline 3.1, written back for the caller.
+    uint8_t* box = reinterpret_cast<uint8_t*>(vid->palette);
+    const bool hasBox = memcmp(box + 4, "avcC", 4) == 0 || memcmp(box + 4, "hvcC", 4) == 0;
+    const uint8_t fallback[3] = {0x42, 0xE0, 0x1F};
+    for (int i = 0; i < 3; ++i)
+      if (!hasBox || box[9 + i] == 0) box[9 + i] = fallback[i];
+    char fmtp[256];
+    snprintf(fmtp, sizeof fmtp, "profile-level-id=%02x%02x%02x;packetization-mode=1;level-asymmetry-allowed=1", box[9],
+             box[10], box[11]);
+    m_fmtpText = fmtp;
     m_vidInfo = *vid;
     m_vidInfo.bmi.compression = kX264;
     m_vidInfo.fccHandler = kX264;

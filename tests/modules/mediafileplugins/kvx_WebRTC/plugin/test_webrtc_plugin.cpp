@@ -400,7 +400,7 @@ TEST(WebRTCPlugin, AReadOpenAnswersReferencesAndEmptyPictureDescriptors)
   mfClose(&h);
 }
 
-// Records that carry their own times (milliseconds, 90 kHz or 45 kHz, with
+// The codec box's profile reaches the offer. Records that carry their own times (milliseconds, 90 kHz or 45 kHz, with
 // a gap of half a second halfway) reach a webrtcbin viewer with RTP times 90 ticks a
 // millisecond apart exactly as the records' times, and the sound's Opus
 // times (48 a millisecond) take the same gap.
@@ -425,9 +425,13 @@ TEST(WebRTCPlugin, RecordTimesBecomeTheViewersRtpTimes)
   vid.bmi.height = 240;
   vid.rate = 30;
   vid.scale = 1;
+  // A codec box without a level: 1f takes its place, in the record too.
+  const uint8_t avcC[] = {0, 0, 0, 19, 'a', 'v', 'c', 'C', 1, 0x42, 0xc0, 0, 0xff, 0xe1, 0, 0, 1, 0, 0};
+  memcpy(vid.palette, avcC, sizeof avcC);
   XJQAUDIO aud{};
   xjqAudioInitPcm(&aud, 48000, 2, 16);
   ASSERT_EQ(out->SetFileInfo(1 | 2, nullptr, &vid, &aud, nullptr), 0u);
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(vid.palette)[11], 0x1F);
 
   // Call n is timed 7000 + 33 n ms, 500 ms later from gapAt on; the frame
   // numbers stay 0 so only the records' times can give these times.
@@ -468,6 +472,7 @@ TEST(WebRTCPlugin, RecordTimesBecomeTheViewersRtpTimes)
   std::string offer;
   ASSERT_TRUE(waitFor([&] { return !(offer = runBytes("curl -s " + base + "?getOffer&clientId=" + id + "'")).empty(); },
                       std::chrono::seconds(20)));
+  EXPECT_NE(offer.find("profile-level-id=42c01f"), std::string::npos) << offer;
   viewer.offer(rtc::Description{offer, "offer"});
   std::string answer;
   ASSERT_TRUE(waitFor([&] { return !(answer = viewer.fullAnswer()).empty(); }, std::chrono::seconds(20)));
