@@ -390,7 +390,7 @@ bool CMFWebRTC::openChannel()
   return false;
 }
 
-uint32_t CMFWebRTC::Write(uint32_t frame, uint32_t, uint32_t, uint32_t type, DFRAME* rec, KV_OVERLAPPED*)
+uint32_t CMFWebRTC::Write(uint32_t frame, uint32_t count, uint32_t, uint32_t type, DFRAME* rec, KV_OVERLAPPED*)
 {
   // Without a record a picture write asks for the frame size.
   if (!rec) return type == 1 && m_streams[0] ? m_streams[0]->format.video.suggestedBufferSize : 0;
@@ -410,9 +410,9 @@ uint32_t CMFWebRTC::Write(uint32_t frame, uint32_t, uint32_t, uint32_t type, DFR
       m_retryStep = 1;
       m_started = true;
     }
-    return writeVideo(frame, rec);
+    return writeVideo(frame, count, rec);
   }
-  if (type == 0) return m_started ? writeAudio(frame, rec) : 0;
+  if (type == 0) return m_started ? writeAudio(frame, count, rec) : 0;
   return 0;
 }
 
@@ -499,14 +499,18 @@ uint32_t CMFWebRTC::Read(uint32_t frame, uint32_t count, uint32_t channelMask, u
   return 0;
 }
 
-uint32_t CMFWebRTC::writeVideo(uint32_t frame, DFRAME* rec)
+uint32_t CMFWebRTC::writeVideo(uint32_t frame, uint32_t count, DFRAME* rec)
 {
   if (!rec->data || !rec->length) return 0;
   MFSTREAMHOLDER* h = m_streams[0];
   const uint32_t t = frameTimeMs(frame, rec);
   if (frame != 0xFFFFFFFFu) {
     rec->frameNumber = int32_t(frame);
-    if (h) h->nextFrame = int64_t(frame) + 1;
+    if (h) {
+      h->nextFrame = int64_t(frame) + (count ? count : 1);
+      h->lastFrame = frame;
+      h->lastSize = m_vidInfo.bmi.sizeImage;
+    }
   }
   // A flag, not a zero base: a first picture at time 0 keeps its base.
   if (!m_haveBase) {
@@ -524,7 +528,7 @@ uint32_t CMFWebRTC::writeVideo(uint32_t frame, DFRAME* rec)
   return 0;
 }
 
-uint32_t CMFWebRTC::writeAudio(uint32_t frame, DFRAME* rec)
+uint32_t CMFWebRTC::writeAudio(uint32_t frame, uint32_t count, DFRAME* rec)
 {
   const uint8_t* data = rec->data;
   const uint32_t length = rec->length;
@@ -564,6 +568,12 @@ uint32_t CMFWebRTC::writeAudio(uint32_t frame, DFRAME* rec)
       m_lastAudioMs = p + 20;
       if (m_channel && m_channel->HasAudioClock()) m_channel->SendAudio(m_packet.data(), outLen, sinceBase(p));
     }
+  }
+  if (MFSTREAMHOLDER* a = m_streams[MF_AUDIO_STREAM_BASE]) {
+    a->lastFrame = a->nextFrame;
+    const uint32_t align = a->format.audio.wfx.blockAlign ? a->format.audio.wfx.blockAlign : 4;
+    a->lastSize = length / align;
+    if (frame != 0xFFFFFFFFu) a->nextFrame = int64_t(frame) + count;
   }
   return 0;
 }

@@ -62,8 +62,8 @@ public:
 private:
   bool openChannel();
   bool openChatRoom(double rate, int32_t audioRate);
-  uint32_t writeVideo(uint32_t frame, DFRAME* rec);
-  uint32_t writeAudio(uint32_t frame, DFRAME* rec);
+  uint32_t writeVideo(uint32_t frame, uint32_t count, DFRAME* rec);
+  uint32_t writeAudio(uint32_t frame, uint32_t count, DFRAME* rec);
   // The frame's time in ms: the record's own (90 kHz, 45 kHz or ms), else
   // frame x period after the first picture's time.
   uint32_t frameTimeMs(uint32_t frame, const DFRAME* rec) const;
