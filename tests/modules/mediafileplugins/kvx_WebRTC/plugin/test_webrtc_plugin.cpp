@@ -64,28 +64,53 @@ DFRAME picture(rtc::binary& au)
   return f;
 }
 
-TEST(WebRTCPlugin, HostPicturesAndSoundReachAViewerOfTheBuiltInServer)
-{
-  LUMRIX_NEED_TOOLS("curl", "ffmpeg");
-  RTCTEST_NEED_WEBRTCBIN();
-  char tmpl[] = "/tmp/lumrix-webrtcplugin-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
-  lumrixtest::removeAtExit(dir);
-  const std::string src = dir + "/in.h264";
-  ASSERT_EQ(rtctest::makeClip(src), "0");
-  auto aus = rtctest::accessUnits(slurp(src));
-  ASSERT_EQ(aus.size(), 30u);
+// A 30-picture H.264 clip in a folder of its own, and the built-in
+// server's output opened for it on a free loopback port.
+struct BuiltInOutput {
+  std::string dir;
+  std::string src; // the clip, dir/in.h264
+  std::vector<rtc::binary> aus;
+  uint16_t port = 0;
+  MFHANDLE h = nullptr;
+  CAMediaFile* out = nullptr;
+};
 
-  const uint16_t port = lumrixtest::freeLoopbackPort();
-  MFHANDLE h = openOutput("webrtc://0.0.0.0:" + std::to_string(port) + "/webrtc");
-  ASSERT_TRUE(h);
-  CAMediaFile* out = mfGetObject(&h);
-  ASSERT_TRUE(out);
+void openBuiltInOutput(const char* prefix, BuiltInOutput& o)
+{
+  std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
+  o.dir = mkdtemp(&tmpl[0]);
+  lumrixtest::removeAtExit(o.dir);
+  o.src = o.dir + "/in.h264";
+  ASSERT_EQ(rtctest::makeClip(o.src), "0");
+  o.aus = rtctest::accessUnits(slurp(o.src));
+  ASSERT_EQ(o.aus.size(), 30u);
+  o.port = lumrixtest::freeLoopbackPort();
+  o.h = openOutput("webrtc://0.0.0.0:" + std::to_string(o.port) + "/webrtc");
+  ASSERT_TRUE(o.h);
+  o.out = mfGetObject(&o.h);
+  ASSERT_TRUE(o.out);
+}
+
+// The clip's picture format: 320 x 240 at 30 a second.
+XJQVIDEO qvga30()
+{
   XJQVIDEO vid{};
   vid.bmi.width = 320;
   vid.bmi.height = 240;
   vid.rate = 30;
   vid.scale = 1;
+  return vid;
+}
+
+TEST(WebRTCPlugin, HostPicturesAndSoundReachAViewerOfTheBuiltInServer)
+{
+  LUMRIX_NEED_TOOLS("curl", "ffmpeg");
+  RTCTEST_NEED_WEBRTCBIN();
+  BuiltInOutput o;
+  openBuiltInOutput("lumrix-webrtcplugin", o);
+  if (HasFatalFailure()) return;
+  auto& [dir, src, aus, port, h, out] = o;
+  XJQVIDEO vid = qvga30();
   XJQAUDIO aud{};
   xjqAudioInitPcm(&aud, 48000, 2, 16);
   ASSERT_EQ(out->SetFileInfo(1 | 2, nullptr, &vid, &aud, nullptr), 0u);
@@ -408,23 +433,11 @@ TEST(WebRTCPlugin, RecordTimesBecomeTheViewersRtpTimes)
 {
   LUMRIX_NEED_TOOLS("curl", "ffmpeg");
   RTCTEST_NEED_WEBRTCBIN();
-  char tmpl[] = "/tmp/lumrix-webrtctimes-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
-  lumrixtest::removeAtExit(dir);
-  const std::string src = dir + "/in.h264";
-  ASSERT_EQ(rtctest::makeClip(src), "0");
-  auto aus = rtctest::accessUnits(slurp(src));
-  ASSERT_EQ(aus.size(), 30u);
-  const uint16_t port = lumrixtest::freeLoopbackPort();
-  MFHANDLE h = openOutput("webrtc://0.0.0.0:" + std::to_string(port) + "/webrtc");
-  ASSERT_TRUE(h);
-  CAMediaFile* out = mfGetObject(&h);
-  ASSERT_TRUE(out);
-  XJQVIDEO vid{};
-  vid.bmi.width = 320;
-  vid.bmi.height = 240;
-  vid.rate = 30;
-  vid.scale = 1;
+  BuiltInOutput o;
+  openBuiltInOutput("lumrix-webrtctimes", o);
+  if (HasFatalFailure()) return;
+  auto& [dir, src, aus, port, h, out] = o;
+  XJQVIDEO vid = qvga30();
   // A codec box without a level: 1f takes its place, in the record too.
   const uint8_t avcC[] = {0, 0, 0, 19, 'a', 'v', 'c', 'C', 1, 0x42, 0xc0, 0, 0xff, 0xe1, 0, 0, 1, 0, 0};
   memcpy(vid.palette, avcC, sizeof avcC);
