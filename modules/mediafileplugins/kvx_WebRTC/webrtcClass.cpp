@@ -435,6 +435,18 @@ uint32_t CMFWebRTC::Read(uint32_t frame, uint32_t count, uint32_t channelMask, u
 {
   const bool reference = (type & 0x08000000u) != 0;
   const uint32_t kind = type & 0xFF;
+  // A reference to this output: the frames left of a stream `length` long,
+  // the output's size and name.
+  auto refer = [&](uint32_t length) -> uint32_t {
+    rec->framesLeft = int32_t(length - frame);
+    rec->position = m_fileSize;
+    rec->refSize = 1024;
+    if (!dframeSetRefName(rec, m_fileName)) {
+      ErrOut("\nWebRTC: the name %s does not fit a reference record", CKV_WHIP::Masked(m_fileName).c_str());
+      return kFail;
+    }
+    return 0;
+  };
   if (kind == 4) {
     if (!rec || !reference || channelMask == 0 || channelMask - 1 >= m_totalSecondaryFiles()) return kFail;
     const char* name = m_getSecondaryFile(channelMask - 1);
@@ -459,14 +471,7 @@ uint32_t CMFWebRTC::Read(uint32_t frame, uint32_t count, uint32_t channelMask, u
     if (reference) {
       if (rec->version != DFRAME_VERSION) return 0xE8024018u;
       rec->flags = 0x50000001u;
-      rec->framesLeft = int32_t(m_vidInfo.length - frame);
-      rec->position = m_fileSize;
-      rec->refSize = 1024;
-      if (!dframeSetRefName(rec, m_fileName)) {
-        ErrOut("\nWebRTC: the name %s does not fit a reference record", CKV_WHIP::Masked(m_fileName).c_str());
-        return kFail;
-      }
-      return 0;
+      return refer(m_vidInfo.length);
     }
     h->lastFrame = frame;
     h->lastSize = m_vidInfo.bmi.sizeImage;
@@ -481,16 +486,7 @@ uint32_t CMFWebRTC::Read(uint32_t frame, uint32_t count, uint32_t channelMask, u
     if (!reference) return kFail;
     if (rec->version != DFRAME_VERSION) return 0xE8024018u;
     rec->flags = DFRAME_F_AUDIO_REF(m_audInfo.wfx.channels);
-    if (channelMask & m_audioMask) {
-      rec->framesLeft = int32_t(m_audInfo.length - frame);
-      rec->position = m_fileSize;
-      rec->refSize = 1024;
-      if (!dframeSetRefName(rec, m_fileName)) {
-        ErrOut("\nWebRTC: the name %s does not fit a reference record", CKV_WHIP::Masked(m_fileName).c_str());
-        return kFail;
-      }
-      return 0;
-    }
+    if (channelMask & m_audioMask) return refer(m_audInfo.length);
     rec->framesLeft = 0;
     rec->position = 0;
     rec->refSize = 0;
