@@ -44,10 +44,10 @@ void setCardTimecode(IDeckLinkMutableVideoFrame* card, uint32_t frames, uint32_t
 
 decklink::HRESULT CVideoOutput::ScheduledFrameCompleted(IDeckLinkVideoFrame* frame, uint32_t result)
 {
-  IDeckLinkTimecode* tc = nullptr;
-  const bool hasTc = frame && frame->GetTimecode(bmdTimecodeRP188VITC1, &tc) == S_OK && tc;
-  if (tc) tc->Release();
-  if (!hasTc) return S_OK;
+  // A frame without timecode (the black one an empty queue leaves) goes on
+  // to the next like any other: returning here would end the chain of
+  // completions that schedules every later frame.
+  (void)frame;
   CBMDeckLink* b = m_board;
   switch (result) {
   case 0:
