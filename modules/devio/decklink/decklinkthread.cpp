@@ -35,6 +35,12 @@ void setData(MEDIACMD* cmd, const std::string& text)
   cmd->data[n] = 0;
 }
 
+// The card's video input connections and the items' codes for them.
+constexpr struct {
+  int64_t conn;
+  uint32_t code;
+} kInputCodes[] = {{1, 256}, {2, 0x100000}, {8, 128}, {16, 1}, {32, 2}};
+
 // The connections the card offers (its attribute's bits) as the items'
 // word; an SDI input also carries 0x2000000. SDI alone when the card does
 // not say.
@@ -131,12 +137,8 @@ bool CBMDeckLink::SetModeItem(MEDIACMD* cmd, int32_t* result)
       CDevio::SetMode(cmd);
       int64_t vicn = 1;
       if (m_config) m_config->GetInt(bmdDeckLinkConfigVideoInputConnection, &vicn);
-      static constexpr struct {
-        int64_t conn;
-        uint32_t code;
-      } kInputs[] = {{2, 0x100000}, {8, 128}, {16, 1}, {32, 2}, {1, 256}};
       uint32_t code = 0;
-      for (const auto& i : kInputs)
+      for (const auto& i : kInputCodes)
         if (i.conn == vicn) code = i.code;
       if (!code) {
         if (m_config) m_config->SetInt(bmdDeckLinkConfigVideoInputConnection, 1);
@@ -149,12 +151,8 @@ bool CBMDeckLink::SetModeItem(MEDIACMD* cmd, int32_t* result)
     }
     CDevio::SetMode(cmd);
     const uint32_t v = (uint32_t)cmd->value;
-    static constexpr struct {
-      uint32_t code;
-      int64_t conn;
-    } kCodes[] = {{256, 1}, {0x100000, 2}, {128, 8}, {1, 16}, {2, 32}};
     int64_t conn = 0;
-    for (const auto& k : kCodes)
+    for (const auto& k : kInputCodes)
       if (k.code == v) conn = k.conn;
     if (m_config) {
       int64_t aicn = 1;

@@ -254,17 +254,13 @@ private:
   BMDDisplayMode m_mode;
 };
 
-class InputFrame : public Object<IDeckLinkVideoInputFrame> {
+// What a captured frame and a frame made for the output share: the
+// picture, its shape and flags, and the buffer interface over it.
+template <class I> class FramePicture : public Object<I> {
 public:
-  InputFrame(std::shared_ptr<Picture> p, long w, long h, long row, BMDPixelFormat pf, BMDDisplayMode mode, uint32_t flags,
-             const boardsim::SimFrame* source)
-      : m_p(std::move(p)), m_w(w), m_h(h), m_row(row), m_pf(pf), m_mode(mode), m_flags(flags)
+  FramePicture(std::shared_ptr<Picture> p, long w, long h, long row, BMDPixelFormat pf, uint32_t flags)
+      : m_p(std::move(p)), m_w(w), m_h(h), m_row(row), m_pf(pf), m_flags(flags)
   {
-    if (source) {
-      for (int k = 0; k < 3; ++k)
-        for (int j = 0; j < 3; ++j) m_atc[k][j] = source->atc[k][j];
-      m_drop = (source->rp188[0] & 1u) != 0;
-    }
   }
   HRESULT QueryInterface(REFIID iid, void** out) override
   {
@@ -275,8 +271,8 @@ public:
       return S_OK;
     }
     if (iid == IID_IUnknown) {
-      AddRef();
-      *out = static_cast<IDeckLinkVideoInputFrame*>(this);
+      this->AddRef();
+      *out = static_cast<I*>(this);
       return S_OK;
     }
     return E_NOINTERFACE;
@@ -286,6 +282,27 @@ public:
   long GetRowBytes() override { return m_row; }
   BMDPixelFormat GetPixelFormat() override { return m_pf; }
   uint32_t GetFlags() override { return m_flags; }
+
+protected:
+  ~FramePicture() override = default;
+  std::shared_ptr<Picture> m_p;
+  long m_w, m_h, m_row;
+  BMDPixelFormat m_pf;
+  uint32_t m_flags;
+};
+
+class InputFrame : public FramePicture<IDeckLinkVideoInputFrame> {
+public:
+  InputFrame(std::shared_ptr<Picture> p, long w, long h, long row, BMDPixelFormat pf, BMDDisplayMode mode, uint32_t flags,
+             const boardsim::SimFrame* source)
+      : FramePicture(std::move(p), w, h, row, pf, flags), m_mode(mode)
+  {
+    if (source) {
+      for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 3; ++j) m_atc[k][j] = source->atc[k][j];
+      m_drop = (source->rp188[0] & 1u) != 0;
+    }
+  }
   HRESULT GetTimecode(BMDTimecodeFormat format, IDeckLinkTimecode** tc) override
   {
     if (!tc) return E_POINTER;
@@ -324,11 +341,7 @@ public:
   }
 
 private:
-  std::shared_ptr<Picture> m_p;
-  long m_w, m_h, m_row;
-  BMDPixelFormat m_pf;
   BMDDisplayMode m_mode;
-  uint32_t m_flags;
   uint32_t m_atc[3][3] = {{0xFFFFFFFFu, 0, 0}, {0xFFFFFFFFu, 0, 0}, {0xFFFFFFFFu, 0, 0}};
   bool m_drop = false;
 };
@@ -363,32 +376,12 @@ private:
 
 
 // A frame the host fills for the output.
-class MutableFrame : public Object<IDeckLinkMutableVideoFrame> {
+class MutableFrame : public FramePicture<IDeckLinkMutableVideoFrame> {
 public:
-  MutableFrame(long w, long h, long row, BMDPixelFormat pf) : m_p(std::make_shared<Picture>()), m_w(w), m_h(h), m_row(row), m_pf(pf)
+  MutableFrame(long w, long h, long row, BMDPixelFormat pf) : FramePicture(std::make_shared<Picture>(), w, h, row, pf, 0)
   {
     m_p->bytes.assign((size_t)(row * h), 0);
   }
-  HRESULT QueryInterface(REFIID iid, void** out) override
-  {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (iid == IID_IDeckLinkVideoBuffer) {
-      *out = static_cast<IDeckLinkVideoBuffer*>(new VideoBuffer(m_p));
-      return S_OK;
-    }
-    if (iid == IID_IUnknown) {
-      AddRef();
-      *out = static_cast<IDeckLinkMutableVideoFrame*>(this);
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  long GetWidth() override { return m_w; }
-  long GetHeight() override { return m_h; }
-  long GetRowBytes() override { return m_row; }
-  BMDPixelFormat GetPixelFormat() override { return m_pf; }
-  uint32_t GetFlags() override { return m_flags; }
   HRESULT SetFlags(uint32_t flags) override
   {
     m_flags = flags;
@@ -436,10 +429,7 @@ public:
   }
 
 private:
-  std::shared_ptr<Picture> m_p;
-  long m_w, m_h, m_row;
-  BMDPixelFormat m_pf;
-  uint32_t m_flags = 0, m_bcd = 0, m_tcFlags = 0, m_ub = 0;
+  uint32_t m_bcd = 0, m_tcFlags = 0, m_ub = 0;
   bool m_hasTc = false;
 };
 
