@@ -131,6 +131,10 @@ public:
   uint32_t WriteNextAudioSample(bool preroll);
   // The start made from the audio side.
   void AudioStart();
+  // Playing with nothing left on the card while frames are queued (the
+  // chain of completions ended: frames came late, or were dropped in the
+  // first second): playback stops and the queued frames are prerolled again.
+  void KeepPlayoutFed();
   // Logs a failing card call; answers r.
   decklink::HRESULT Check(decklink::HRESULT r, const char* unit, int line);
   // False (logged once) when the card has gone: it answers no call.
@@ -202,6 +206,11 @@ public:
   std::atomic<uint32_t> m_lastStart{0xFFFFFFFFu};
   std::atomic<uint32_t> m_framesScheduled{0};
   std::atomic<uint32_t> m_underruns{0};
+  // Stream time of the first frame of the last preroll: playback starts there.
+  std::atomic<uint64_t> m_prerollStart{0};
+  // Set while a fed-again start is under way: completions schedule nothing
+  // (the stop would flush what they schedule, and its picture be lost).
+  bool m_refeeding = false;   // under m_scheduleLock
   std::atomic<int32_t> m_outFrame{-1};
   std::atomic<uint32_t> m_playStatus{0};   // 0x400: the out frame has been scheduled
   std::mutex m_scheduleLock;                // the worker's preroll and the completions

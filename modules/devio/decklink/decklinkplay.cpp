@@ -107,6 +107,11 @@ void CBMDeckLink::StartRule()
     m_output->GetBufferedAudioSampleFrameCount(&audio);
     m_output->GetBufferedVideoFrameCount(&video);
     ErrOut("\n%s(%d) Buffered Audio (%d) Video (%d)", kUnit, __LINE__, (int)audio, (int)video);
+    {
+      std::lock_guard<std::mutex> g(m_scheduleLock);
+      m_refeeding = false;
+      m_prerollStart = (uint64_t)m_framesScheduled.load() * m_vid.scale;
+    }
     for (uint32_t i = 0; i < n; ++i) ScheduleNextFrame(true);
   }
   m_pendingStart = target;
@@ -122,7 +127,31 @@ void CBMDeckLink::StartRule()
   const int64_t k = late > 0 ? (int64_t)(late / mpf) : 0;
   m_lastStart = target;
   m_pendingStart = 0xFFFFFFFFu;
-  Check(m_output->StartScheduledPlayback(k * m_vid.scale, m_vid.rate, 1.0), kUnit, __LINE__);
+  Check(m_output->StartScheduledPlayback((int64_t)m_prerollStart.load() + k * m_vid.scale, m_vid.rate, 1.0), kUnit, __LINE__);
+}
+
+void CBMDeckLink::KeepPlayoutFed()
+{
+  if (!m_output || m_pendingStart.load() != 0xFFFFFFFFu) return;
+  bool running = false;
+  m_output->IsScheduledPlaybackRunning(&running);
+  if (!running) return;
+  uint32_t queued = 0;
+  {
+    std::lock_guard<std::mutex> g(m_scheduleLock);
+    uint32_t buffered = 0;
+    if (Failed(m_output->GetBufferedVideoFrameCount(&buffered)) || buffered) return;
+    queued = BufsInPlayQ(1, 0);
+    if (!queued) return;
+    m_refeeding = true;
+  }
+  // A frame scheduled now would lie behind the card's stream time and be
+  // dropped, and so would every later one: start again from the queue, at
+  // the stream position the last frame left (the pictures stay contiguous
+  // and their sound in its cadence).
+  ErrOut("DeckLink: the card ran out of frames with %u queued; prerolling again", queued);
+  m_output->StopScheduledPlayback(0, nullptr, 0);
+  m_playStartTarget = vsyncGetCurMs();
 }
 
 void CBMDeckLink::ScheduleNextFrame(bool preroll)
@@ -133,6 +162,7 @@ void CBMDeckLink::ScheduleNextFrame(bool preroll)
   bool running = false;
   m_output->IsScheduledPlaybackRunning(&running);
   if (!running && !preroll) return;
+  if (m_refeeding && !preroll) return;
   const bool halfRate = m_signalFormat == 0x22109019u || m_signalFormat == 0x2210901Du || m_signalFormat == 0x2210901Eu;
   for (int pass = 0; pass < (halfRate ? 2 : 1); ++pass) ScheduleOne((uint64_t)m_framesScheduled.load() * m_vid.scale);
 }
@@ -233,7 +263,7 @@ void CBMDeckLink::AudioStart()
   // would pass over the frames (and sound) prerolled before it.
   m_lastStart = pending;
   m_pendingStart = 0xFFFFFFFFu;
-  Check(m_output->StartScheduledPlayback(0, m_vid.rate, 1.0), kUnit, __LINE__);
+  Check(m_output->StartScheduledPlayback((int64_t)m_prerollStart.load(), m_vid.rate, 1.0), kUnit, __LINE__);
 }
 
 uint32_t CBMDeckLink::WriteNextAudioSample(bool preroll)

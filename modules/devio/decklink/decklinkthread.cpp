@@ -618,6 +618,7 @@ void CBMDeckLink::WorkerLoop()
       if (m_output && m_playStartTarget.load() != 0xFFFFFFFFu) {
         StartRule();
       } else {
+        KeepPlayoutFed();
         // Playout ends at its out frame: the board goes idle.
         if (m_underruns.load() && BufsInPlayQ(1, 0)) --m_underruns;
         const int32_t out = m_outFrame.load();

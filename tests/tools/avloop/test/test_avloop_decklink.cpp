@@ -110,15 +110,6 @@ bool inCadence(long long s) { return s == 1601 || s == 1602; }
 #define DECKLINK_RECORD_ROW(name) name
 #endif
 
-// The engine row under the thread checker: the play never ends there (the
-// scheduled frames come too late and the first second's drops schedule
-// nothing); off there until the playout keeps its chain of frames going.
-#if defined(__SANITIZE_THREAD__)
-#define DECKLINK_ENGINE_ROW(name) DISABLED_##name
-#else
-#define DECKLINK_ENGINE_ROW(name) name
-#endif
-
 TEST_F(DeckLinkAvLoop, DECKLINK_RECORD_ROW(RecordedLoopIsFfmpegsPicturesSoxsPairsAndTheClipsTimecode))
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "sox");
@@ -176,7 +167,7 @@ TEST_F(DeckLinkAvLoop, DECKLINK_RECORD_ROW(RecordedLoopIsFfmpegsPicturesSoxsPair
 // clip once, in order, one a clock tick at most, each with its frame's
 // samples; the stills ahead of the play target come without sound; the
 // engine's position walks the clip to its last frame.
-TEST_F(DeckLinkAvLoop, DECKLINK_ENGINE_ROW(EnginePlaysTheClipOutOfTheCard))
+TEST_F(DeckLinkAvLoop, EnginePlaysTheClipOutOfTheCard)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "sox");
   ASSERT_TRUE(s_ready);
