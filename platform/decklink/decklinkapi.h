@@ -334,5 +334,15 @@ void SimClearShown(int deviceId);
 bool SimWaitShown(int deviceId, size_t count, int timeoutMs);
 // Waits until the output's scheduled playback runs.
 bool SimWaitPlaying(int deviceId, int timeoutMs);
+// The next count frames due on the output complete with result: 1 shown
+// late, 2 dropped (passed over, not shown). SimClearShown forgets them.
+void SimCompleteNextAs(int deviceId, uint32_t result, int count);
+// The farm ticks at which running playback had no frame to show (the
+// card's under-runs), since SimClearShown.
+std::vector<int64_t> SimUnderrunTicks(int deviceId);
+// Ticks of running playback the output has finished, completions called
+// back included; and a wait for that count.
+uint64_t SimOutputTicks(int deviceId);
+bool SimWaitOutputTicks(int deviceId, uint64_t count, int timeoutMs);
 
 } // namespace decklink

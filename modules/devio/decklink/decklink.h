@@ -155,6 +155,7 @@ public:
   // Worker thread.
   std::thread m_thread;
   std::atomic<uint32_t> m_runFlag{1};
+  std::atomic<uint64_t> m_workerRounds{0};   // rounds of the worker loop done
   uint32_t m_threadState = 2;
 
   // One frame in microseconds as the worker and the callbacks pace by it

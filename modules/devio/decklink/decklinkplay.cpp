@@ -55,11 +55,14 @@ decklink::HRESULT CVideoOutput::ScheduledFrameCompleted(IDeckLinkVideoFrame* fra
   case 2:
     // A dropped frame in the first second after the start schedules
     // nothing (the card is still settling); later ones go on.
-    if (g_devioSettings.productionMode & 1) {
+    if ((g_devioSettings.productionMode & 1) && !IsTranscoderProcess()) {
       const uint32_t last = b->m_lastStart.load();
       if (last == 0xFFFFFFFFu && b->m_pendingStart.load() == 0xFFFFFFFFu) {
         b->m_transportMode = 1;
-      } else if (last != 0xFFFFFFFFu && vsyncGetCurMs() - last > 1000) {
+      } else if (last != 0xFFFFFFFFu && (int32_t)(vsyncGetCurMs() - last) > 1000) {
+        // Signed: the start the rule recorded may still lie ahead (the
+        // target moved on to the prerolled frames' end), and an unsigned
+        // difference would count that as long past.
         b->m_lastStart = 0xFFFFFFFFu;
         b->ScheduleNextFrame(false);
       }

@@ -632,6 +632,7 @@ void CBMDeckLink::WorkerLoop()
         }
       }
     }
+    ++m_workerRounds;
     const uint32_t waitMs = periodUs / 2000;
     for (uint32_t t = 0; t < waitMs && m_runFlag.load(); t += 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -438,6 +439,12 @@ struct Shown {
   std::condition_variable cv;
   std::map<int, std::vector<boardsim::SimFrame>> frames;
   std::map<int, bool> playing;
+  // Completion results asked for the next frames due (1 late, 2 dropped).
+  std::map<int, std::deque<uint32_t>> results;
+  // Ticks of running playback with no frame to show.
+  std::map<int, std::vector<int64_t>> underruns;
+  // Ticks the output has finished (its completions called back).
+  std::map<int, uint64_t> ticksDone;
 };
 Shown& shown()
 {
@@ -606,6 +613,7 @@ public:
     MutableFrame* frame;
     int64_t duration;
     bool shown;
+    bool late = false;
   };
   HRESULT Schedule(IDeckLinkVideoFrame* frame, BMDTimeValue time, BMDTimeValue duration, BMDTimeScale scale)
   {
@@ -801,6 +809,17 @@ public:
   }
 
 private:
+  // The result the test asked for the frame due now; 0 when none.
+  uint32_t TakeAskedResult()
+  {
+    Shown& sh = shown();
+    std::lock_guard<std::mutex> g(sh.lock);
+    std::deque<uint32_t>& q = sh.results[m_dev->Id()];
+    if (q.empty()) return 0;
+    const uint32_t r = q.front();
+    q.pop_front();
+    return r;
+  }
   // The output's thread: one frame time a farm tick.
   void RunOutput(int64_t seen)
   {
@@ -822,21 +841,36 @@ private:
       if (!m_playing) return;
       cb = m_outCallback;
       const int64_t now = m_streamTime;
+      bool due = false;
       for (auto it = m_sched.begin(); it != m_sched.end() && it->first <= now;) {
         Scheduled& sc = it->second;
         const bool current = now < it->first + sc.duration;
-        if (current && !sent) {
+        if (current && !sent && !due) {
+          due = true;
+          const uint32_t asked = TakeAskedResult();
+          if (asked == 2) {
+            // Dropped by the card: passed over now, never shown.
+            done.push_back({sc.frame, 2u});
+            it = m_sched.erase(it);
+            continue;
+          }
           out = sc.frame->Sent();
           sent = true;
           sc.shown = true;
+          sc.late = asked == 1;
         }
         // Shown to its end, or passed over without being shown.
         if (!current || now + m_frameTime >= it->first + sc.duration) {
-          done.push_back({sc.frame, sc.shown ? 0u : 2u});
+          done.push_back({sc.frame, sc.shown ? (sc.late ? 1u : 0u) : 2u});
           it = m_sched.erase(it);
         } else {
           ++it;
         }
+      }
+      if (!due) {
+        Shown& sh = shown();
+        std::lock_guard<std::mutex> u(sh.lock);
+        sh.underruns[m_dev->Id()].push_back(boardsim::BoardSimNow());
       }
       if (sent && m_outChannels && m_outScale > 0) {
         // This frame's samples in the cadence of the stream time.
@@ -869,6 +903,12 @@ private:
       if (cb) cb->ScheduledFrameCompleted(f, result);
       f->Release();
     }
+    Shown& sh = shown();
+    {
+      std::lock_guard<std::mutex> g(sh.lock);
+      ++sh.ticksDone[m_dev->Id()];
+    }
+    sh.cv.notify_all();
   }
 
   // The input's thread: after each farm tick the frames the card captured
@@ -1398,6 +1438,36 @@ void SimClearShown(int deviceId)
   Shown& s = shown();
   std::lock_guard<std::mutex> g(s.lock);
   s.frames[deviceId].clear();
+  s.results[deviceId].clear();
+  s.underruns[deviceId].clear();
+}
+
+void SimCompleteNextAs(int deviceId, uint32_t result, int count)
+{
+  Shown& s = shown();
+  std::lock_guard<std::mutex> g(s.lock);
+  for (int i = 0; i < count; ++i) s.results[deviceId].push_back(result);
+}
+
+uint64_t SimOutputTicks(int deviceId)
+{
+  Shown& s = shown();
+  std::lock_guard<std::mutex> g(s.lock);
+  return s.ticksDone[deviceId];
+}
+
+bool SimWaitOutputTicks(int deviceId, uint64_t count, int timeoutMs)
+{
+  Shown& s = shown();
+  std::unique_lock<std::mutex> g(s.lock);
+  return s.cv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return s.ticksDone[deviceId] >= count; });
+}
+
+std::vector<int64_t> SimUnderrunTicks(int deviceId)
+{
+  Shown& s = shown();
+  std::lock_guard<std::mutex> g(s.lock);
+  return s.underruns[deviceId];
 }
 
 bool SimWaitPlaying(int deviceId, int timeoutMs)

@@ -5,8 +5,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -687,4 +690,254 @@ TEST_F(DeckLinkTest, SkipBoardsAndCardsWithoutStreams)
   AvHandle* mute = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
   EXPECT_EQ(dl(mute), nullptr);
   close(mute);
+}
+
+namespace {
+
+// A board clock the playout tests hold still or move by whole frames.
+std::atomic<uint32_t> g_playMs{20000000u};
+uint32_t playMs(void*) { return g_playMs.load(); }
+
+// Waits (bounded) until pred holds; the worker runs on its own thread.
+template <class P> bool waitUntil(P pred)
+{
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+constexpr size_t kPalBytes = (size_t)1440 * 576;
+constexpr uint32_t kPalMs = 40;   // a PAL frame
+
+class DeckLinkPlayout : public DeckLinkTest {
+protected:
+  void SetUp() override
+  {
+    DeckLinkTest::SetUp();
+    g_playMs = 20000000u;
+    vsyncSetMsSource(playMs, nullptr);
+    m_id = addCard({}, 1, 1);
+    decklink::SimClearShown(m_id);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x11A04219);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 8);
+    m_h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+    m_b = dl(m_h);
+    m_productionMode = g_devioSettings.productionMode;
+    g_devioSettings.productionMode = 3;   // the setting's default
+  }
+  void TearDown() override
+  {
+    g_devioSettings.productionMode = m_productionMode;
+    if (m_h) {
+      MEDIACMD cmd;
+      initMediaCmd(&cmd, MCMD_STOP);
+      avSetMode(&m_h, &cmd);
+    }
+    close(m_h);
+    DeckLinkTest::TearDown();
+  }
+  // Queues count PAL pictures, each its own, numbered from first, with a
+  // time code; their MD5s go to m_sent.
+  void queue(int count, int first)
+  {
+    for (int i = first; i < first + count; ++i) {
+      DFRAME* v = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &v, (uint32_t)kPalBytes), 0u);
+      for (size_t j = 0; j < kPalBytes; ++j) v->data[j] = (uint8_t)(j * 13 + j / 1440 + i * 29);
+      v->length = (uint32_t)kPalBytes;
+      v->frameNumber = i;
+      v->framesLeft = 1;
+      v->tc1 = v->tc2 = 90000u + (uint32_t)i;
+      m_sent.push_back(md5Hex(v->data, kPalBytes));
+      ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &v, 65520), 0u);
+    }
+  }
+  // Play with its start at the board time target.
+  void playAt(uint32_t target)
+  {
+    MEDIACMD cmd;
+    initMediaCmd(&cmd, MCMD_PLAY);
+    cmd.flags |= 0x10006;
+    cmd.item = (int32_t)target;
+    ASSERT_EQ((int32_t)avSetMode(&m_h, &cmd), 0);
+  }
+  // The frames the card holds (item 20000's value) and the queue's count.
+  uint32_t onCard(uint32_t* queued = nullptr)
+  {
+    MEDIACMD cmd;
+    getItem(m_h, 20000, &cmd);
+    if (queued) *queued = (uint32_t)cmd.start;
+    return (uint32_t)cmd.value;
+  }
+  bool running()
+  {
+    bool r = false;
+    m_b->m_output->IsScheduledPlaybackRunning(&r);
+    return r;
+  }
+  // One output tick, finished with its completions.
+  void tick()
+  {
+    const uint64_t before = decklink::SimOutputTicks(m_id);
+    BoardSimTick();
+    ASSERT_TRUE(decklink::SimWaitOutputTicks(m_id, before + 1, 20000)) << "the output did not tick";
+  }
+  int m_id = 0;
+  AvHandle* m_h = nullptr;
+  CBMDeckLink* m_b = nullptr;
+  uint32_t m_productionMode = 3;
+  std::vector<std::string> m_sent;
+};
+
+} // namespace
+
+// The start rule: 5 frames ahead prerolls 5 and starts on the target; 50
+// ahead waits until the target comes within reach (then 5 again); 1000
+// ahead prerolls 8 and moves the target to 8 frames on.
+TEST_F(DeckLinkPlayout, PrerollForTargetsAhead)
+{
+  static constexpr struct {
+    uint32_t ahead, waitsUntil, prerolled, startAfter;
+  } kRows[] = {{5, 0, 5, 5}, {50, 45, 5, 50}, {1000, 0, 8, 8}};
+  ASSERT_NE(m_b, nullptr);
+  int first = 0;
+  for (const auto& row : kRows) {
+    SCOPED_TRACE("target " + std::to_string(row.ahead) + " frames ahead");
+    queue(10, first);
+    first += 10;
+    const uint32_t now = g_playMs.load();
+    m_b->m_curFrameMs = now;
+    playAt(now + row.ahead * kPalMs);
+    if (row.waitsUntil) {
+      // The worker goes round with the clock held: nothing is prerolled.
+      const uint64_t rounds = m_b->m_workerRounds.load();
+      ASSERT_TRUE(waitUntil([&] { return m_b->m_workerRounds.load() >= rounds + 3; }));
+      uint32_t queued = 0;
+      EXPECT_EQ(onCard(&queued), 0u);
+      EXPECT_EQ(queued, 10u);
+      EXPECT_FALSE(running());
+      EXPECT_EQ(m_b->m_playStartTarget.load(), now + row.ahead * kPalMs);
+      g_playMs = now + row.waitsUntil * kPalMs;
+    }
+    ASSERT_TRUE(decklink::SimWaitPlaying(m_id, 20000)) << "playback did not start";
+    ASSERT_TRUE(waitUntil([&] { return m_b->m_lastStart.load() != 0xFFFFFFFFu; }));
+    uint32_t queued = 0;
+    EXPECT_EQ(onCard(&queued), row.prerolled);
+    EXPECT_EQ(queued, 10u - row.prerolled);
+    EXPECT_EQ(m_b->m_lastStart.load(), now + row.startAfter * kPalMs);
+    EXPECT_EQ(m_b->m_playStartTarget.load(), 0xFFFFFFFFu);
+    // The prerolled pictures are the first queued, in order.
+    for (uint32_t i = 0; i < row.prerolled; ++i) tick();
+    const std::vector<SimFrame> shown = decklink::SimShown(m_id);
+    ASSERT_GE(shown.size(), (size_t)row.prerolled);
+    for (uint32_t i = 0; i < row.prerolled; ++i)
+      EXPECT_EQ(md5Hex(shown[i].video.data(), shown[i].video.size()), m_sent[first - 10 + i]) << "frame " << i;
+    transport(m_h, MCMD_STOP);
+    decklink::SimClearShown(m_id);
+    m_b->m_lastStart = 0xFFFFFFFFu;
+    g_playMs = g_playMs.load() + 100 * kPalMs;
+  }
+}
+
+// The completion callback: what each result schedules, with and without a
+// time code on the frame, and the first second's drop rule.
+TEST_F(DeckLinkPlayout, CompletionsScheduleByTheirResult)
+{
+  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+  static constexpr struct {
+    const char* name;
+    bool timecode;
+    uint32_t result, productionMode;
+    int32_t sinceStartMs;   // -1: no start recorded
+    uint32_t scheduled;
+    uint32_t lastStartAfter;   // 1: unchanged, kNone: cleared
+    int32_t transportAfter;
+  } kRows[] = {
+      {"shown", true, 0, 3, 100, 1, 1, 2},
+      {"shown, no time code", false, 0, 3, 100, 1, 1, 2},
+      {"late", true, 1, 3, 100, 1, 1, 2},
+      {"late, no time code", false, 1, 3, 100, 1, 1, 2},
+      {"flushed", true, 3, 3, 100, 0, 1, 2},
+      {"dropped in the first second", true, 2, 3, 500, 0, 1, 2},
+      {"dropped, no time code, first second", false, 2, 3, 999, 0, 1, 2},
+      {"dropped after the first second", true, 2, 3, 1500, 1, kNone, 2},
+      {"dropped, production mode off", true, 2, 0, -1, 1, kNone, 2},
+      {"dropped with no start recorded: pause", true, 2, 3, -1, 0, kNone, 1},
+  };
+  ASSERT_NE(m_b, nullptr);
+  queue(20, 0);
+  const uint32_t now = g_playMs.load();
+  m_b->m_curFrameMs = now;
+  playAt(now);
+  ASSERT_TRUE(decklink::SimWaitPlaying(m_id, 20000)) << "playback did not start";
+  ASSERT_TRUE(waitUntil([&] { return onCard() == 3u; }));
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    g_devioSettings.productionMode = row.productionMode;
+    const uint32_t start = now - 2000;
+    m_b->m_lastStart = row.sinceStartMs < 0 ? kNone : start;
+    g_playMs = start + (uint32_t)std::max(row.sinceStartMs, 0);
+    decklink::IDeckLinkMutableVideoFrame* f = nullptr;
+    ASSERT_EQ(m_b->m_output->CreateVideoFrame(720, 576, 1440, decklink::bmdFormat8BitYUV, 0, &f), decklink::S_OK);
+    if (row.timecode) f->SetTimecodeFromComponents(decklink::bmdTimecodeRP188Any, 10, 0, 0, 1, 0);
+    const uint32_t before = m_b->m_framesScheduled.load(), cardBefore = onCard();
+    EXPECT_EQ(m_b->m_videoOutput->ScheduledFrameCompleted(f, row.result), decklink::S_OK);
+    f->Release();
+    EXPECT_EQ(m_b->m_framesScheduled.load() - before, row.scheduled);
+    EXPECT_EQ(onCard(), cardBefore + row.scheduled);
+    EXPECT_EQ(m_b->m_lastStart.load(), row.lastStartAfter == 1 ? (row.sinceStartMs < 0 ? kNone : start) : row.lastStartAfter);
+    EXPECT_EQ(m_b->m_transportMode.load(), row.transportAfter);
+  }
+}
+
+// On the card: late frames are shown and keep the chain going; a frame
+// dropped in the first second schedules nothing (the card holds one frame
+// less) and is never shown; with the queue empty the card counts its
+// under-runs; frames queued after the card ran dry are prerolled again and
+// shown in order, from where the stream stood.
+TEST_F(DeckLinkPlayout, LateDroppedAndRunDryOnTheCard)
+{
+  ASSERT_NE(m_b, nullptr);
+  queue(10, 0);
+  const uint32_t now = g_playMs.load();
+  m_b->m_curFrameMs = now;
+  playAt(now);
+  ASSERT_TRUE(decklink::SimWaitPlaying(m_id, 20000)) << "playback did not start";
+  ASSERT_TRUE(waitUntil([&] { return onCard() == 3u; }));
+  decklink::SimCompleteNextAs(m_id, 1, 2);
+  decklink::SimCompleteNextAs(m_id, 2, 1);
+  tick();
+  tick();
+  EXPECT_EQ(onCard(), 3u) << "late frames schedule the next";
+  tick();
+  EXPECT_EQ(onCard(), 2u) << "a drop in the first second schedules nothing";
+  for (int i = 0; i < 7; ++i) tick();   // frames 3 to 9
+  EXPECT_EQ(onCard(), 0u);
+  EXPECT_TRUE(decklink::SimUnderrunTicks(m_id).empty());
+  tick();
+  tick();
+  EXPECT_EQ(decklink::SimUnderrunTicks(m_id).size(), 2u);
+  std::vector<SimFrame> shown = decklink::SimShown(m_id);
+  ASSERT_EQ(shown.size(), 9u);
+  for (size_t i = 0, k = 0; i < 10; ++i) {
+    if (i == 2) continue;
+    EXPECT_EQ(md5Hex(shown[k].video.data(), shown[k].video.size()), m_sent[i]) << "frame " << i;
+    EXPECT_EQ(shown[k].atc[0][1], tcconvFramesToBcd(90000u + (uint32_t)i, m_b->tcType())) << "frame " << i;
+    ++k;
+  }
+  // Run dry: the next frames start the card again where its stream stood.
+  const uint32_t scheduled = m_b->m_framesScheduled.load();
+  EXPECT_EQ(scheduled, 10u);
+  queue(4, 10);
+  ASSERT_TRUE(waitUntil([&] { return m_b->m_framesScheduled.load() == scheduled + 3 && running(); }))
+      << "the queued frames were not prerolled again";
+  for (int i = 0; i < 4; ++i) tick();
+  shown = decklink::SimShown(m_id);
+  ASSERT_EQ(shown.size(), 13u);
+  for (size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(md5Hex(shown[9 + i].video.data(), shown[9 + i].video.size()), m_sent[10 + i]) << "frame " << 10 + i;
+  EXPECT_EQ(decklink::SimUnderrunTicks(m_id).size(), 2u) << "the card restarted on its first frame";
 }
