@@ -41,7 +41,7 @@ public:
   uint32_t m_SetCodecPrivateData(XJQVIDEO* record, uint32_t* size) override;
   using CAMediaFile::GetOverlappedResult;
   uint32_t Length() override { return 0xFFFFFFFFu; }
-  uint32_t GetCodecs(uint32_t kind, uint32_t index, char* name, char* description, uint32_t* flags,
+  uint32_t GetCodecs(uint32_t index, uint32_t kindFlag, char* name, char* description, uint32_t* flags,
                      uint32_t* reserved) override;
 
   // The channel a URL selects, and the HTTP server's port of the

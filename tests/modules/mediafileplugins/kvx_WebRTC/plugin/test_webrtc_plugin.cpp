@@ -461,7 +461,11 @@ TEST(WebRTCPlugin, RecordTimesBecomeTheViewersRtpTimes)
       v.ms = ms;
     } else if (n % 3 == 1) {
       v.captionFlags = 0x800000u;
-      v.position = int64_t(ms) * 90;
+      // The 90 kHz time is the 64-bit word at +64; the file offset at
+      // +8416 (references only) is no time.
+      const int64_t t90 = int64_t(ms) * 90;
+      memcpy(reinterpret_cast<uint8_t*>(&v) + 64, &t90, sizeof t90);
+      v.position = 12345;
     } else {
       v.flags = DFRAME_F_PTS45K;
       v.refSize = ms * 45;
