@@ -250,7 +250,10 @@ uint32_t CMFWebRTC::Open(const char* name, uint32_t access, uint32_t shareMode, 
   // A read open only gets descriptors (Read); no channel is ever made for it.
   m_url = name;
   if (!m_streams[0]) m_streams[0] = m_AllocAStream();
-  if (!m_streams[0]) return kErrNoHolder;
+  if (!m_streams[0]) {
+    ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
+    return kErrNoHolder;
+  }
   m_streams[0]->kind = MFSTREAM_VIDEO;
   m_streams[0]->nextFrame = -1;
   m_streams[0]->format.video = m_vidInfo;
@@ -457,8 +460,13 @@ bool CMFWebRTC::openChannel()
 uint32_t CMFWebRTC::Write(uint32_t frame, uint32_t count, uint32_t, uint32_t type, DFRAME* rec, KV_OVERLAPPED*)
 {
   // Without a record a picture write asks for the frame size.
-  if (!rec) return type == 1 && m_streams[0] ? m_streams[0]->format.video.suggestedBufferSize : 0;
-  if (type == 1) {
+  const uint32_t kind = type & 0xFF;
+  if (!rec) return kind == 1 && m_streams[0] ? m_streams[0]->format.video.suggestedBufferSize : 0;
+  // Until a channel is made only a plain picture write (type exactly 1)
+  // makes it; sound before it is dropped.
+  if (!m_started && type != 1) return 0;
+  if (kind == 1) {
+    if (!m_streams[0]) return kFail;
     if (!m_channel) {
       // Attempts after 1, 2, 4 ... 64 pictures: the writing thread never
       // waits for a channel that cannot be made.
@@ -476,7 +484,9 @@ uint32_t CMFWebRTC::Write(uint32_t frame, uint32_t count, uint32_t, uint32_t typ
     }
     return writeVideo(frame, count, rec);
   }
-  if (type == 0) return m_started ? writeAudio(frame, count, rec) : 0;
+  if (kind == 0) return writeAudio(frame, count, rec);
+  // A secondary name is nothing an output takes.
+  if (kind == 4) return kFail;
   return 0;
 }
 
@@ -577,11 +587,14 @@ uint32_t CMFWebRTC::writeVideo(uint32_t frame, uint32_t count, DFRAME* rec)
     m_haveBase = true;
   }
   if (!m_channel->HasVideoClock()) return 0;
-  if (m_tcAbs == 0xFFFFFFFFu && m_vidInfo.rate && m_vidInfo.scale)
-    m_tcAbs = vidGetTCType(double(m_vidInfo.rate) / m_vidInfo.scale);
-  if (m_tcLtc == 0xFFFFFFFFu) m_tcLtc = m_tcAbs;
-  if (m_tcVitc == 0xFFFFFFFFu) m_tcVitc = m_tcAbs;
-  if (m_kind == kChatRoom || m_kind == kWhip) m_channel->SendTimecode(rec, m_tcAbs, m_tcLtc, m_tcVitc);
+  // The timecode types the format's metadata left unset: the absolute one
+  // from the frame rate, LTC and VITC as the absolute one.
+  if (m_tcType == -1 && m_vidInfo.rate && m_vidInfo.scale)
+    m_tcType = int32_t(vidGetTCType(double(m_vidInfo.rate) / m_vidInfo.scale));
+  if (m_ltcTcType == -1) m_ltcTcType = m_tcType;
+  if (m_vitcTcType == -1) m_vitcTcType = m_tcType;
+  if (m_kind == kChatRoom || m_kind == kWhip)
+    m_channel->SendTimecode(rec, uint32_t(m_tcType), uint32_t(m_ltcTcType), uint32_t(m_vitcTcType));
   if (m_kind == kChatRoom && rec->captionFlags) m_channel->SendCaptions(rec);
   m_channel->SendVideo(rec->data, rec->length, sinceBase(t));
   return 0;
@@ -593,6 +606,8 @@ uint32_t CMFWebRTC::writeAudio(uint32_t frame, uint32_t count, DFRAME* rec)
   const uint32_t length = rec->length;
   if (!data || !length) return 0;
   if (m_kind == kChatRoom && m_channel) m_channel->SendAudioLevels(rec);
+  // No viewer's sound running: the sound is dropped, not queued for later.
+  if (!m_channel || !m_channel->HasAudioClock()) return 0;
   if (!m_encoder.IsOpen()) {
     XJQAUDIO r = m_audInfo;
     r.fccHandler = kOpus;
@@ -632,7 +647,7 @@ uint32_t CMFWebRTC::writeAudio(uint32_t frame, uint32_t count, DFRAME* rec)
       // Within 2 ms of the expected time: exactly 20 ms after the last.
       if ((p > m_lastAudioMs ? p - m_lastAudioMs : m_lastAudioMs - p) < 3) p = m_lastAudioMs;
       m_lastAudioMs = p + 20;
-      if (m_channel && m_channel->HasAudioClock()) m_channel->SendAudio(m_packet.data(), outLen, sinceBase(p));
+      m_channel->SendAudio(m_packet.data(), outLen, sinceBase(p));
     }
   }
   if (MFSTREAMHOLDER* a = m_streams[MF_AUDIO_STREAM_BASE]) {

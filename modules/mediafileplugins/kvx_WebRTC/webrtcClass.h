@@ -75,8 +75,6 @@ private:
   Kind m_kind = kNone;
   // The chat room's connection; outlives its channel.
   std::unique_ptr<sio::Client> m_chatClient;
-  // Timecode type codes of the side messages, from the frame rate at the first picture.
-  uint32_t m_tcAbs = 0xFFFFFFFFu, m_tcLtc = 0xFFFFFFFFu, m_tcVitc = 0xFFFFFFFFu;
   bool m_started = false;
   // Pictures to let pass before the next attempt, doubling to 64.
   uint32_t m_retryIn = 0, m_retryStep = 1;

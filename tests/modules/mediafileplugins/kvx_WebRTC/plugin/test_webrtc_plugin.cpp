@@ -128,8 +128,15 @@ TEST(WebRTCPlugin, HostPicturesAndSoundReachAViewerOfTheBuiltInServer)
     EXPECT_EQ(out->Write(frame, 1, 2, 0, &a, nullptr), 0u);
     ++frame;
   };
-  // The first picture makes the viewer server.
+  // Before the first picture every other write is dropped; the first
+  // makes the viewer server; then a secondary name is refused, other
+  // kinds pass.
+  DFRAME name = picture(aus[0]);
+  EXPECT_EQ(out->Write(0, 1, 1, 4, &name, nullptr), 0u);
+  EXPECT_EQ(out->Write(0, 1, 1, 0x08000001u, &name, nullptr), 0u);
   write(aus[0]);
+  EXPECT_EQ(out->Write(0, 1, 1, 4, &name, nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(out->Write(0, 1, 1, 2, &name, nullptr), 0u);
   const std::string base = "'http://127.0.0.1:" + std::to_string(port) + "/webrtc";
   EXPECT_NE(runBytes("curl -s " + base + "'").find("RTCPeerConnection"), std::string::npos);
   rtctest::Receiver viewer;
@@ -499,7 +506,12 @@ void checkChatRoomOutput(bool builtInName)
   vid.scale = 1;
   XJQAUDIO aud{};
   xjqAudioInitPcm(&aud, 48000, 2, 16);
-  ASSERT_EQ(out->SetFileInfo(1 | 2, nullptr, &vid, &aud, nullptr), 0u);
+  // The metadata names the LTC's timecode type (drop frame); the others
+  // follow the 30 a second of the pictures.
+  XJQINFO info;
+  xjqInfoInit(&info);
+  xjqInfoSetNumber(&info, XJQID_LTC_TIMECODE_TYPE, 4);
+  ASSERT_EQ(out->SetFileInfo(1 | 2, nullptr, &vid, &aud, &info), 0u);
   uint32_t frame = 0;
   std::vector<int16_t> pcm(1600 * 2);
   auto write = [&](rtc::binary& au) {
@@ -532,6 +544,10 @@ void checkChatRoomOutput(bool builtInName)
     return false;
   };
   EXPECT_TRUE(waitFor([&] { return has("rttimecode", "\"abs_frame\" : 20\n"); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(has("rttimecode", "\"ltc_type\" : \"DF\","));
+  EXPECT_TRUE(has("rttimecode", "\"vitc_type\" : \"NDF\","));
+  EXPECT_TRUE(has("rttimecode", "\"abs_tctype\" : \"NDF\","));
+  EXPECT_FALSE(has("rttimecode", "\"ltc_type\" : \"NDF\","));
   EXPECT_TRUE(waitFor([&] { return has("rtaudio", "\"peak0\": 2441,"); }, std::chrono::seconds(20)));
   mfClose(&h);
   EXPECT_TRUE(waitFor([&] { return left.load() == 1; }, std::chrono::seconds(20)));
