@@ -188,6 +188,14 @@ TEST(WebRTCPlugin, HostPicturesAndSoundReachAViewerOfTheBuiltInServer)
 TEST(WebRTCPlugin, FileInformationAndCodecCodesFollowTheFormatGiven)
 {
   constexpr uint32_t kWrtc = 0x77727463u, kAvca = 0x61766361u, kHvca = 0x68766361u, kOpus = 0x4F707573u;
+  char patterns[1024] = {}, shortName[260] = {}, longName[260] = {};
+  uint32_t flags1 = 0, flags2 = 0;
+  ASSERT_EQ(mfGetFileTypeInfo(kType, patterns, shortName, longName, &flags1, &flags2), 0u);
+  EXPECT_STREQ(patterns, "*.WebRTC");
+  EXPECT_STREQ(shortName, "WebRTC - Real-Time Web Video Protocol");
+  EXPECT_STREQ(longName, "WebRTC - Real-Time Web Video Protocol h.264 / Opus");
+  EXPECT_EQ(flags1, 0x10500062u);
+  EXPECT_EQ(flags2, 0xC8000000u);
   MFHANDLE h = openOutput("ws://127.0.0.1:9/signal");
   ASSERT_TRUE(h);
   XJQSYSTEM sys{};
