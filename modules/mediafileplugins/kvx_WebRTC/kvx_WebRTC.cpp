@@ -7,8 +7,9 @@
 namespace {
 
 const FILETYPEINFO g_fileTypes[] = {
-  {CMFWebRTC::kFileType, 0, "*.WebRTC", "WebRTC - Web Real-Time Communication",
-   "WebRTC - Web Real-Time Communication h.264 / Opus", 0x10500062u, FTI_PREFERENCE_WORD(200), {0}},
+  // The sound goes out as Opus, and the description says so.
+  {CMFWebRTC::kFileType, 0, "*.WebRTC", "WebRTC - Real-Time Web Video Protocol",
+   "WebRTC - Real-Time Web Video Protocol h.264 / Opus", 0x10500062u, FTI_PREFERENCE_WORD(200), {0}},
 };
 
 uint32_t ProbeName(const char* name, uint32_t)

@@ -22,8 +22,25 @@ namespace {
 
 constexpr uint32_t kFail = 0xFFFFFFFFu;
 constexpr uint32_t kErrNoHolder = 0xE8022007u;
-constexpr uint32_t kX264 = 0x34363258u;  // "X264" in memory order
-constexpr uint32_t kOpus = 0x7375704Fu;  // 'Opus'
+// The codec codes this output answers, first character in the top byte:
+// the host compresses pictures into H.264 for each of them.
+constexpr uint32_t kWrtc = 0x77727463u;  // 'wrtc'
+constexpr uint32_t kAvca = 0x61766361u;  // 'avca'
+constexpr uint32_t kHvca = 0x68766361u;  // 'hvca'
+constexpr uint32_t kOpus = 0x4F707573u;  // 'Opus'
+constexpr uint32_t kTwos = 0x736F7774u;  // "twos" in memory order
+
+// A code in either byte order.
+bool isCode(uint32_t code, uint32_t want) { return code == want || __builtin_bswap32(code) == want; }
+
+// The 90 kHz time of a record, the 64-bit word at +64 (valid with caption
+// flag 0x800000).
+uint64_t time90k(const DFRAME* rec)
+{
+  uint64_t t;
+  memcpy(&t, reinterpret_cast<const uint8_t*>(rec) + 64, sizeof t);
+  return t;
+}
 // The encoder's queue takes fewer bytes than this at once.
 constexpr uint32_t kAudioPiece = 19200;
 
@@ -31,24 +48,47 @@ constexpr uint32_t kAudioPiece = 19200;
 
 CMFWebRTC::CMFWebRTC(uint32_t fileType) : CAMediaFile(fileType)
 {
+  // Until SetFileInfo: 720 x 480 RGB at 29.97 with 48 kHz stereo PCM.
   m_SetFileType(kFileType);
+  XJQSYSTEM& s = m_sysInfo;
+  memset(&s, 0, sizeof s);
+  s.framePeriodUs = 33366;
+  s.ioAlignment = 2048;
+  s.largestFrame = 1296000 + 96000;
+  s.width = 720;
+  s.height = 480;
+  s.scale = 1001;
+  s.rate = 30000;
+  snprintf(s.typeName, sizeof s.typeName, "Ambrel");
+  s.fileType = kFileType;
   XJQVIDEO& v = m_vidInfo;
   memset(&v, 0, sizeof v);
   v.bmi.size = 40;
-  v.bmi.width = 1280;
-  v.bmi.height = 720;
+  v.bmi.width = 720;
+  v.bmi.height = 480;
   v.bmi.planes = 1;
   v.bmi.bitCount = 24;
-  v.rate = 30000;
-  v.scale = 1001;
+  v.bmi.sizeImage = 720 * 480 * 3;
   v.fccType = XJQ_FCC('v', 'i', 'd', 's');
-  v.fileType = kFileType;
+  v.scale = 1001;
+  v.rate = 30000;
+  v.suggestedBufferSize = 1296000;
+  v.quality = -1;
+  v.frame = XJQRECT{0, 0, 720, 480};
   snprintf(v.name, sizeof v.name, "Ambrel");
-  xjqAudioInitPcm(&m_audInfo, 48000, 2, 16);
-  m_audInfo.fccType = XJQ_FCC('a', 'u', 'd', 's');
-  m_audInfo.fileType = kFileType;
-  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "WebRTC Stream");
-  m_sysInfo.fileType = kFileType;
+  v.bytesPerLine = 720 * 3;
+  v.fileType = kFileType;
+  XJQAUDIO& a = m_audInfo;
+  memset(&a, 0, sizeof a);
+  xjqAudioInitPcm(&a, 48000, 2, 16);
+  a.fccType = XJQ_FCC('a', 'u', 'd', 's');
+  a.fccHandler = kTwos;
+  a.length = 0;
+  a.suggestedBufferSize = 96000;
+  a.quality = -1;
+  a.sampleSize = 4;
+  snprintf(a.name, sizeof a.name, "Ambrel");
+  a.fileType = kFileType;
   uint32_t debug = 0;
   if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\WebRTC", "EnableExtraDebug", &debug, 0) != 0)
     kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\WebRTC", "EnableExtraDebug", &debug, 1);
@@ -210,11 +250,12 @@ uint32_t CMFWebRTC::Open(const char* name, uint32_t access, uint32_t shareMode, 
   // A read open only gets descriptors (Read); no channel is ever made for it.
   m_url = name;
   if (!m_streams[0]) m_streams[0] = m_AllocAStream();
-  if (!m_streams[0]) return kErrNoHolder;
+  if (!m_streams[0]) {
+    ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
+    return kErrNoHolder;
+  }
   m_streams[0]->kind = MFSTREAM_VIDEO;
   m_streams[0]->nextFrame = -1;
-  m_vidInfo.bmi.compression = kX264;
-  m_vidInfo.fccHandler = kX264;
   m_streams[0]->format.video = m_vidInfo;
   mfSetMediaInfo(name, this);
   uint32_t show = 1;
@@ -254,10 +295,12 @@ uint32_t CMFWebRTC::Close()
   return 0;
 }
 
-uint32_t CMFWebRTC::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+uint32_t CMFWebRTC::SetFileInfo(uint32_t channel, XJQSYSTEM*, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
 {
-  CAMediaFile::SetFileInfo(channel, sys, vid, aud, info);
+  // The system record stays ours: the stream's timing follows its pictures.
+  if (info) CAMediaFile::SetFileInfo(channel, nullptr, nullptr, nullptr, info);
   if (vid) {
+    m_videoMask = 1;
     // The H.264 profile of the codec box (avcC or hvcC); zero bytes, or no
     // box, take Constrained Baseline 3.1, written back for the caller.
     uint8_t* box = reinterpret_cast<uint8_t*>(vid->palette);
@@ -270,46 +313,70 @@ uint32_t CMFWebRTC::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid,
              box[10], box[11]);
     m_fmtpText = fmtp;
     m_vidInfo = *vid;
-    m_vidInfo.bmi.compression = kX264;
-    m_vidInfo.fccHandler = kX264;
+    if (!m_vidInfo.name[0]) snprintf(m_vidInfo.name, sizeof m_vidInfo.name, "Ambrel");
+    // The code the host compresses for: HEVC pictures 'hvca', AVC-Intra
+    // and 10-bit AVC 'avca', anything else 'wrtc'; every one is H.264 out.
+    const uint32_t given = vid->bmi.compression;
+    const uint32_t code = fccIsHEVC(given) ? kHvca
+                          : isCode(given, 0x61323634u /* 'a264' */) || isCode(given, kAvca) ? kAvca
+                                                                                              : kWrtc;
+    m_vidInfo.bmi.compression = code;
+    m_vidInfo.fccHandler = code;
+    m_vidInfo.bmi.bitCount = 24;
+    m_vidInfo.initialFrames = 0;
     m_vidInfo.fileType = kFileType;
     if (!m_streams[0]) m_streams[0] = m_AllocAStream();
-    if (!m_streams[0]) return kErrNoHolder;
+    if (!m_streams[0]) {
+      ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
+      return kErrNoHolder;
+    }
     m_streams[0]->kind = MFSTREAM_VIDEO;
     m_streams[0]->format.video = m_vidInfo;
   }
   if (aud) {
-    xjqAudioInitPcm(&m_audInfo, 48000, 2, 16);
+    if (!(channel & 3)) return kFail;
+    m_audioMask = 3;
+    // Whatever is given, the sound taken is 16-bit stereo PCM at 48 kHz,
+    // sent as Opus.
+    m_audInfo = *aud;
+    XJQWAVEFORMAT& w = m_audInfo.wfx;
+    w.formatTag = 1;
+    w.channels = 2;
+    w.samplesPerSec = 48000;
+    w.avgBytesPerSec = 192000;
+    w.blockAlign = 4;
+    w.bitsPerSample = 16;
     m_audInfo.fccType = XJQ_FCC('a', 'u', 'd', 's');
+    m_audInfo.fccHandler = kOpus;
+    m_audInfo.audioTypeFlags = 0x20000;
     m_audInfo.fileType = kFileType;
-    m_audInfo.length = aud->length;
+    m_recalcAudio();
     MFSTREAMHOLDER*& h = m_streams[MF_AUDIO_STREAM_BASE];
     if (!h) h = m_AllocAStream();
-    if (!h) return kErrNoHolder;
+    if (!h) {
+      ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
+      return kErrNoHolder;
+    }
     h->kind = MFSTREAM_AUDIO;
     h->format.audio = m_audInfo;
   }
   return 0;
 }
 
-uint32_t CMFWebRTC::GetCodecs(uint32_t kind, uint32_t index, char* name, char* description, uint32_t* flags,
+uint32_t CMFWebRTC::GetCodecs(uint32_t index, uint32_t kindFlag, char* name, char* description, uint32_t* flags,
                               uint32_t* reserved)
 {
-  const bool audio = int32_t(kind) < 0;
-  if (audio && index == 0) {
-    if (name) snprintf(name, 49, "%s", "Opus");
-    if (description) snprintf(description, 49, "%s", "Opus Audio Stream");
-    if (flags) *flags = 0x10000043u;
+  // A negative index with kind 0 asks for the sound codec, any other index
+  // with kind 1 for the picture codec.
+  auto answer = [&](const char* n, const char* d, uint32_t f, uint32_t code) {
+    if (name) snprintf(name, 49, "%s", n);
+    if (description) snprintf(description, 49, "%s", d);
+    if (flags) *flags = f;
     if (reserved) *reserved = 0;
-    return kOpus;
-  }
-  if (!audio && index == 1) {
-    if (name) snprintf(name, 49, "%s", "H-264 WebRTC");
-    if (description) snprintf(description, 49, "%s", "H-264 WebRTC Stream");
-    if (flags) *flags = 0x10000023u;
-    if (reserved) *reserved = 0;
-    return kX264;
-  }
+    return code;
+  };
+  if (int32_t(index) < 0 && kindFlag == 0) return answer("Opus", "Opus Audio Stream", 0x10000043u, kOpus);
+  if (int32_t(index) >= 0 && kindFlag == 1) return answer("H-264 WebRTC", "H-264 WebRTC Stream", 0x10000023u, kWrtc);
   return kFail;
 }
 
@@ -393,8 +460,13 @@ bool CMFWebRTC::openChannel()
 uint32_t CMFWebRTC::Write(uint32_t frame, uint32_t count, uint32_t, uint32_t type, DFRAME* rec, KV_OVERLAPPED*)
 {
   // Without a record a picture write asks for the frame size.
-  if (!rec) return type == 1 && m_streams[0] ? m_streams[0]->format.video.suggestedBufferSize : 0;
-  if (type == 1) {
+  const uint32_t kind = type & 0xFF;
+  if (!rec) return kind == 1 && m_streams[0] ? m_streams[0]->format.video.suggestedBufferSize : 0;
+  // Until a channel is made only a plain picture write (type exactly 1)
+  // makes it; sound before it is dropped.
+  if (!m_started && type != 1) return 0;
+  if (kind == 1) {
+    if (!m_streams[0]) return kFail;
     if (!m_channel) {
       // Attempts after 1, 2, 4 ... 64 pictures: the writing thread never
       // waits for a channel that cannot be made.
@@ -412,15 +484,16 @@ uint32_t CMFWebRTC::Write(uint32_t frame, uint32_t count, uint32_t, uint32_t typ
     }
     return writeVideo(frame, count, rec);
   }
-  if (type == 0) return m_started ? writeAudio(frame, count, rec) : 0;
+  if (kind == 0) return writeAudio(frame, count, rec);
+  // A secondary name is nothing an output takes.
+  if (kind == 4) return kFail;
   return 0;
 }
 
 uint32_t CMFWebRTC::frameTimeMs(uint32_t frame, const DFRAME* rec) const
 {
   if (rec) {
-    // 90 kHz time in the 64-bit word at +8416.
-    if (rec->captionFlags & 0x800000u) return uint32_t(uint64_t(double(uint64_t(rec->position)) / 90.0));
+    if (rec->captionFlags & 0x800000u) return uint32_t(uint64_t(double(time90k(rec)) / 90.0));
     if (rec->flags & DFRAME_F_PTS45K) return uint32_t(uint64_t(rec->refSize) * 2 / 90);
     if (rec->ms) return rec->ms;
   }
@@ -514,11 +587,14 @@ uint32_t CMFWebRTC::writeVideo(uint32_t frame, uint32_t count, DFRAME* rec)
     m_haveBase = true;
   }
   if (!m_channel->HasVideoClock()) return 0;
-  if (m_tcAbs == 0xFFFFFFFFu && m_vidInfo.rate && m_vidInfo.scale)
-    m_tcAbs = vidGetTCType(double(m_vidInfo.rate) / m_vidInfo.scale);
-  if (m_tcLtc == 0xFFFFFFFFu) m_tcLtc = m_tcAbs;
-  if (m_tcVitc == 0xFFFFFFFFu) m_tcVitc = m_tcAbs;
-  if (m_kind == kChatRoom || m_kind == kWhip) m_channel->SendTimecode(rec, m_tcAbs, m_tcLtc, m_tcVitc);
+  // The timecode types the format's metadata left unset: the absolute one
+  // from the frame rate, LTC and VITC as the absolute one.
+  if (m_tcType == -1 && m_vidInfo.rate && m_vidInfo.scale)
+    m_tcType = int32_t(vidGetTCType(double(m_vidInfo.rate) / m_vidInfo.scale));
+  if (m_ltcTcType == -1) m_ltcTcType = m_tcType;
+  if (m_vitcTcType == -1) m_vitcTcType = m_tcType;
+  if (m_kind == kChatRoom || m_kind == kWhip)
+    m_channel->SendTimecode(rec, uint32_t(m_tcType), uint32_t(m_ltcTcType), uint32_t(m_vitcTcType));
   if (m_kind == kChatRoom && rec->captionFlags) m_channel->SendCaptions(rec);
   m_channel->SendVideo(rec->data, rec->length, sinceBase(t));
   return 0;
@@ -530,6 +606,8 @@ uint32_t CMFWebRTC::writeAudio(uint32_t frame, uint32_t count, DFRAME* rec)
   const uint32_t length = rec->length;
   if (!data || !length) return 0;
   if (m_kind == kChatRoom && m_channel) m_channel->SendAudioLevels(rec);
+  // No viewer's sound running: the sound is dropped, not queued for later.
+  if (!m_channel || !m_channel->HasAudioClock()) return 0;
   if (!m_encoder.IsOpen()) {
     XJQAUDIO r = m_audInfo;
     r.fccHandler = kOpus;
@@ -541,6 +619,7 @@ uint32_t CMFWebRTC::writeAudio(uint32_t frame, uint32_t count, DFRAME* rec)
   // still queues, ends: the buffer's own length counts, so buffers longer
   // than a frame do not step back in time.
   uint64_t fed = 0;
+  uint32_t packets = 0;
   // In pieces the encoder's queue takes, every packet out before the next.
   for (uint32_t at = 0; at < length; at += kAudioPiece) {
     const uint32_t piece = std::min(kAudioPiece, length - at);
@@ -557,12 +636,18 @@ uint32_t CMFWebRTC::writeAudio(uint32_t frame, uint32_t count, DFRAME* rec)
       in = nullptr;
       inBytes = 0;
       if (!outLen) break;
+      // Every packet after the first of a write moves the record's two
+      // further frame counters (LTC and VITC counts) on by one.
+      if (packets++) {
+        ++rec->tc1;
+        ++rec->tc2;
+      }
       const uint64_t doneMs = (fed > queued ? fed - queued : 0) / (2u * channels) / 48u;
       uint32_t p = uint32_t(t + doneMs);
       // Within 2 ms of the expected time: exactly 20 ms after the last.
       if ((p > m_lastAudioMs ? p - m_lastAudioMs : m_lastAudioMs - p) < 3) p = m_lastAudioMs;
       m_lastAudioMs = p + 20;
-      if (m_channel && m_channel->HasAudioClock()) m_channel->SendAudio(m_packet.data(), outLen, sinceBase(p));
+      m_channel->SendAudio(m_packet.data(), outLen, sinceBase(p));
     }
   }
   if (MFSTREAMHOLDER* a = m_streams[MF_AUDIO_STREAM_BASE]) {

@@ -41,7 +41,7 @@ public:
   uint32_t m_SetCodecPrivateData(XJQVIDEO* record, uint32_t* size) override;
   using CAMediaFile::GetOverlappedResult;
   uint32_t Length() override { return 0xFFFFFFFFu; }
-  uint32_t GetCodecs(uint32_t kind, uint32_t index, char* name, char* description, uint32_t* flags,
+  uint32_t GetCodecs(uint32_t index, uint32_t kindFlag, char* name, char* description, uint32_t* flags,
                      uint32_t* reserved) override;
 
   // The channel a URL selects, and the HTTP server's port of the
@@ -75,8 +75,6 @@ private:
   Kind m_kind = kNone;
   // The chat room's connection; outlives its channel.
   std::unique_ptr<sio::Client> m_chatClient;
-  // Timecode type codes of the side messages, from the frame rate at the first picture.
-  uint32_t m_tcAbs = 0xFFFFFFFFu, m_tcLtc = 0xFFFFFFFFu, m_tcVitc = 0xFFFFFFFFu;
   bool m_started = false;
   // Pictures to let pass before the next attempt, doubling to 64.
   uint32_t m_retryIn = 0, m_retryStep = 1;

@@ -390,11 +390,22 @@ bool isLivePublisher(const MFFILE* f)
 bool isLiveH264(const MFFILE* f, uint32_t code)
 {
   static const uint32_t kCodes[] = {0x34363258u /* X264 */, 0x34363268u /* h264 */, 0x31637661u /* avc1 */,
-                                    0x63747277u /* wrtc */, 0x61637661u /* avca */};
+                                    0x63747277u /* wrtc */, 0x61637661u /* avca */, 0x61637668u /* hvca */};
   bool h264 = false;
   for (uint32_t k : kCodes)
     if (code == k || __builtin_bswap32(code) == k) h264 = true;
   return h264 && isLivePublisher(f);
+}
+
+// The encoder a live publisher's code asks for: the WebRTC output names
+// its H.264 'wrtc', 'avca' or 'hvca' (first character in the top byte),
+// which the H.264 encoder makes as it makes "X264". Other codes are their
+// own encoder's.
+uint32_t encoderCodeOf(const MFFILE* f, uint32_t code)
+{
+  const bool own = code == 0x77727463u || code == 0x61766361u || code == 0x68766361u || code == 0x63747277u ||
+                   code == 0x61637668u;
+  return own && isLivePublisher(f) ? 0x34363258u /* X264 */ : code;
 }
 
 // A live publisher's encoder: zero latency, High profile 4:2:0 unless an
@@ -413,7 +424,7 @@ void applyLiveOptions(const MFFILE* f, KVCODEC_HANDLE c)
 // (stored as they come they would be pictures under a codec's name).
 void planEncoder(MFFILE* f, const XJQVIDEO& dv)
 {
-  const uint32_t code = dv.bmi.compression;
+  const uint32_t code = encoderCodeOf(f, dv.bmi.compression);
   const uint32_t fc = f->writeCompression, fb = f->writeBitCount;
   const int32_t width = dv.bmi.width, height = dv.bmi.height < 0 ? -dv.bmi.height : dv.bmi.height;
   PCFRAMEDESC from{};

@@ -128,8 +128,15 @@ TEST(WebRTCPlugin, HostPicturesAndSoundReachAViewerOfTheBuiltInServer)
     EXPECT_EQ(out->Write(frame, 1, 2, 0, &a, nullptr), 0u);
     ++frame;
   };
-  // The first picture makes the viewer server.
+  // Before the first picture every other write is dropped; the first
+  // makes the viewer server; then a secondary name is refused, other
+  // kinds pass.
+  DFRAME name = picture(aus[0]);
+  EXPECT_EQ(out->Write(0, 1, 1, 4, &name, nullptr), 0u);
+  EXPECT_EQ(out->Write(0, 1, 1, 0x08000001u, &name, nullptr), 0u);
   write(aus[0]);
+  EXPECT_EQ(out->Write(0, 1, 1, 4, &name, nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(out->Write(0, 1, 1, 2, &name, nullptr), 0u);
   const std::string base = "'http://127.0.0.1:" + std::to_string(port) + "/webrtc";
   EXPECT_NE(runBytes("curl -s " + base + "'").find("RTCPeerConnection"), std::string::npos);
   rtctest::Receiver viewer;
@@ -160,9 +167,252 @@ TEST(WebRTCPlugin, HostPicturesAndSoundReachAViewerOfTheBuiltInServer)
   DFRAME big{};
   big.data = reinterpret_cast<uint8_t*>(second.data());
   big.length = uint32_t(second.size() * 2);
-  EXPECT_EQ(out->Write(frame, 1, 2, 0, &big, nullptr), 0u);
+  big.tc1 = 1000;
+  big.tc2 = 2000;
+  EXPECT_EQ(mfWriteFrame(&h, frame, 1, 2, 0, &big, nullptr), 0u);
+  // Less than one packet was queued before (the pictures' 1600 samples
+  // each), so the second makes exactly 50 packets: the record's two
+  // further frame counters move on by one for each after the first.
+  EXPECT_EQ(big.tc1, 1049u);
+  EXPECT_EQ(big.tc2, 2049u);
   EXPECT_TRUE(waitFor([&] { return viewer.audioPackets.load() >= before + 50; }, std::chrono::seconds(20)))
       << viewer.audioPackets.load() - before << " packets of the long buffer";
+  mfClose(&h);
+}
+
+// What an output tells before and after its format is set, through the
+// host: 720 x 480 "Ambrel" at 29.97 until then; the codec code the host
+// compresses for follows the pictures given ('hvca' for HEVC, 'avca' for
+// AVC-Intra and 10-bit AVC, either byte order, else 'wrtc'); the sound is
+// always 16-bit stereo at 48 kHz sent as Opus; its codec list.
+TEST(WebRTCPlugin, FileInformationAndCodecCodesFollowTheFormatGiven)
+{
+  constexpr uint32_t kWrtc = 0x77727463u, kAvca = 0x61766361u, kHvca = 0x68766361u, kOpus = 0x4F707573u;
+  char patterns[1024] = {}, shortName[260] = {}, longName[260] = {};
+  uint32_t flags1 = 0, flags2 = 0;
+  ASSERT_EQ(mfGetFileTypeInfo(kType, patterns, shortName, longName, &flags1, &flags2), 0u);
+  EXPECT_STREQ(patterns, "*.WebRTC");
+  EXPECT_STREQ(shortName, "WebRTC - Real-Time Web Video Protocol");
+  EXPECT_STREQ(longName, "WebRTC - Real-Time Web Video Protocol h.264 / Opus");
+  EXPECT_EQ(flags1, 0x10500062u);
+  EXPECT_EQ(flags2, 0xC8000000u);
+  MFHANDLE h = openOutput("ws://127.0.0.1:9/signal");
+  ASSERT_TRUE(h);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  XJQAUDIO aud{};
+  ASSERT_EQ(mfGetFileInfo(&h, 1 | 2, &sys, &vid, &aud, nullptr), 0u);
+  EXPECT_EQ(sys.framePeriodUs, 33366u);
+  EXPECT_EQ(sys.ioAlignment, 2048u);
+  EXPECT_EQ(sys.largestFrame, 1392000u);
+  EXPECT_EQ(sys.width, 720);
+  EXPECT_EQ(sys.height, 480);
+  EXPECT_EQ(sys.scale, 1001u);
+  EXPECT_EQ(sys.rate, 30000u);
+  EXPECT_STREQ(sys.typeName, "Ambrel");
+  EXPECT_EQ(sys.fileType, kType);
+  EXPECT_EQ(vid.bmi.width, 720);
+  EXPECT_EQ(vid.bmi.height, 480);
+  EXPECT_EQ(vid.bmi.bitCount, 24);
+  EXPECT_EQ(vid.bmi.compression, 0u);
+  EXPECT_EQ(vid.bmi.sizeImage, 1036800u);
+  EXPECT_EQ(vid.fccType, 0x73646976u);
+  EXPECT_EQ(vid.suggestedBufferSize, 1296000u);
+  EXPECT_EQ(vid.quality, -1);
+  EXPECT_EQ(vid.frame.right, 720);
+  EXPECT_EQ(vid.frame.bottom, 480);
+  EXPECT_EQ(vid.bytesPerLine, 2160u);
+  EXPECT_STREQ(vid.name, "Ambrel");
+  EXPECT_EQ(aud.wfx.formatTag, 1);
+  EXPECT_EQ(aud.wfx.channels, 2);
+  EXPECT_EQ(aud.wfx.samplesPerSec, 48000u);
+  EXPECT_EQ(aud.wfx.avgBytesPerSec, 192000u);
+  EXPECT_EQ(aud.fccType, 0x73647561u);
+  EXPECT_EQ(aud.fccHandler, 0x736F7774u);
+  EXPECT_EQ(aud.suggestedBufferSize, 96000u);
+  EXPECT_EQ(aud.sampleSize, 4u);
+  EXPECT_STREQ(aud.name, "Ambrel");
+
+  struct Code {
+    uint32_t given, want;
+  } codes[] = {
+      {0, kWrtc},
+      {XJQ_FCC('X', '2', '6', '4'), kWrtc},
+      {XJQ_FCC('a', 'v', 'c', '1'), kWrtc},
+      {XJQ_FCC('h', 'v', 'c', '1'), kHvca},
+      {XJQ_FCC('a', '2', '6', '4'), kAvca},
+      {0x61323634u /* 'a264' */, kAvca},
+      {XJQ_FCC('a', 'v', 'c', 'a'), kAvca},
+      {kAvca, kAvca},
+  };
+  for (const Code& c : codes) {
+    SCOPED_TRACE(c.given);
+    XJQVIDEO v = qvga30();
+    v.bmi.compression = c.given;
+    v.bmi.bitCount = 16;
+    ASSERT_EQ(mfSetFileInfo(&h, 1, nullptr, &v, nullptr, nullptr), 0u);
+    XJQVIDEO got{};
+    XJQSYSTEM gotSys{};
+    ASSERT_EQ(mfGetFileInfo(&h, 1, &gotSys, &got, nullptr, nullptr), 0u);
+    EXPECT_EQ(got.bmi.compression, c.want);
+    EXPECT_EQ(got.fccHandler, c.want);
+    EXPECT_EQ(got.bmi.bitCount, 24);
+    EXPECT_EQ(got.bmi.width, 320);
+    EXPECT_STREQ(got.name, "Ambrel");
+    EXPECT_STREQ(gotSys.typeName, "Ambrel");
+  }
+  // Sound: any format given is taken as 16-bit stereo 48 kHz for Opus; a
+  // channel argument without bit 0 or 1 is refused.
+  XJQAUDIO a{};
+  xjqAudioInitPcm(&a, 44100, 6, 24);
+  EXPECT_EQ(mfSetFileInfo(&h, 4, nullptr, nullptr, &a, nullptr), 0xFFFFFFFFu);
+  ASSERT_EQ(mfSetFileInfo(&h, 1 | 2, nullptr, nullptr, &a, nullptr), 0u);
+  XJQAUDIO gotAud{};
+  ASSERT_EQ(mfGetFileInfo(&h, 2, nullptr, nullptr, &gotAud, nullptr), 0u);
+  EXPECT_EQ(gotAud.wfx.channels, 2);
+  EXPECT_EQ(gotAud.wfx.samplesPerSec, 48000u);
+  EXPECT_EQ(gotAud.wfx.bitsPerSample, 16);
+  EXPECT_EQ(gotAud.wfx.blockAlign, 4);
+  EXPECT_EQ(gotAud.wfx.avgBytesPerSec, 192000u);
+  EXPECT_EQ(gotAud.fccHandler, kOpus);
+  EXPECT_EQ(gotAud.audioTypeFlags, 0x20000u);
+
+  CAMediaFile* out = mfGetObject(&h);
+  ASSERT_TRUE(out);
+  struct Ask {
+    int32_t index;
+    uint32_t kind, want;
+    const char *name, *description;
+    uint32_t flags;
+  } asks[] = {
+      {-1, 0, kOpus, "Opus", "Opus Audio Stream", 0x10000043u},
+      {0, 1, kWrtc, "H-264 WebRTC", "H-264 WebRTC Stream", 0x10000023u},
+      {3, 1, kWrtc, "H-264 WebRTC", "H-264 WebRTC Stream", 0x10000023u},
+      {0, 0, 0xFFFFFFFFu, "", "", 0},
+      {-1, 1, 0xFFFFFFFFu, "", "", 0},
+      {1, 2, 0xFFFFFFFFu, "", "", 0},
+  };
+  for (const Ask& q : asks) {
+    SCOPED_TRACE(std::to_string(q.index) + "/" + std::to_string(q.kind));
+    char name[64] = {}, description[64] = {};
+    uint32_t flags = 0, reserved = 7;
+    EXPECT_EQ(out->GetCodecs(uint32_t(q.index), q.kind, name, description, &flags, &reserved), q.want);
+    EXPECT_STREQ(name, q.name);
+    EXPECT_STREQ(description, q.description);
+    EXPECT_EQ(flags, q.flags);
+    if (q.want != 0xFFFFFFFFu) {
+      EXPECT_EQ(reserved, 0u);
+    }
+  }
+  EXPECT_EQ(out->GetCodecs(0, 1, nullptr, nullptr, nullptr, nullptr), kWrtc);
+  mfClose(&h);
+}
+
+// The host compresses the caller's 4:2:2 pictures into H.264 for the
+// output's 'wrtc' (every picture a key picture, codec option 8): a
+// webrtcbin viewer's pictures, decoded by ffmpeg, are the pictures
+// written, each nearest its own source picture and above 30 dB.
+TEST(WebRTCPlugin, HostEncodesPicturesForTheWrtcCodeAndAViewerShowsThem)
+{
+  LUMRIX_NEED_TOOLS("curl", "ffmpeg");
+  RTCTEST_NEED_WEBRTCBIN();
+  char tmpl[] = "/tmp/lumrix-webrtcencode-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  lumrixtest::removeAtExit(dir);
+  constexpr int kW = 320, kH = 240, kPictures = 10;
+  constexpr size_t kBytes = size_t(kW) * kH * 2;
+  ASSERT_EQ(run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=30 -frames:v 10 -pix_fmt uyvy422 "
+                "-f rawvideo '" + dir + "/in.uyvy'; echo $?"),
+            "0");
+  std::string raw = slurp(dir + "/in.uyvy");
+  ASSERT_EQ(raw.size(), kBytes * kPictures);
+
+  const uint16_t port = lumrixtest::freeLoopbackPort();
+  MFHANDLE h = openOutput("webrtc://0.0.0.0:" + std::to_string(port) + "/webrtc");
+  ASSERT_TRUE(h);
+  XJQVIDEO vid = qvga30();
+  ASSERT_EQ(mfSetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr), 0u);
+  XJQVIDEO file{};
+  ASSERT_EQ(mfGetFileInfo(&h, 1, nullptr, &file, nullptr, nullptr), 0u);
+  ASSERT_EQ(file.bmi.compression, 0x77727463u);
+  XJQVIDEO from = vid;
+  from.bmi.size = 40;
+  from.bmi.bitCount = 16;
+  from.bmi.compression = from.fccHandler = XJQ_FCC('2', 'v', 'u', 'y');
+  from.bmi.sizeImage = uint32_t(kBytes);
+  from.bytesPerLine = kW * 2;
+  ASSERT_EQ(mfSetSysInfo(&h, 1, nullptr, &from, nullptr, nullptr), 0u);
+  CODEC_DESCRIPTION desc{};
+  mfSetCodecOption(&h, 0x7FFFFFFFu, 8, 8, 1, &desc);
+
+  uint32_t frame = 0;
+  auto write = [&](int& n) {
+    DFRAME rec{};
+    rec.version = DFRAME_VERSION;
+    rec.data = reinterpret_cast<uint8_t*>(&raw[size_t(n) * kBytes]);
+    rec.capacity = rec.length = uint32_t(kBytes);
+    EXPECT_EQ(mfWriteFrameUnc(&h, frame++, 1, 1, MF_READ_VIDEO, &rec, nullptr, 0), 0u);
+  };
+  std::vector<int> pictures(kPictures);
+  for (int i = 0; i < kPictures; ++i) pictures[size_t(i)] = i;
+  write(pictures[0]);
+  const std::string base = "'http://127.0.0.1:" + std::to_string(port) + "/webrtc";
+  rtctest::Receiver viewer;
+  const std::string id = runBytes("curl -s " + base + "?connect'");
+  ASSERT_EQ(id.size(), 32u);
+  std::string offer;
+  ASSERT_TRUE(waitFor([&] { return !(offer = runBytes("curl -s " + base + "?getOffer&clientId=" + id + "'")).empty(); },
+                      std::chrono::seconds(20)));
+  viewer.offer(rtc::Description{offer, "offer"});
+  std::string answer;
+  ASSERT_TRUE(waitFor([&] { return !(answer = viewer.fullAnswer()).empty(); }, std::chrono::seconds(20)));
+  std::ofstream(dir + "/answer.sdp") << answer;
+  EXPECT_EQ(runBytes("curl -s --data-binary @" + dir + "/answer.sdp " + base + "?answer&clientId=" + id + "'"),
+            "ambrel received sdp answer");
+  ASSERT_TRUE(rtctest::sendFirstUntilShown({&viewer}, pictures[0], write));
+  rtctest::sendPaced({&viewer}, pictures, write);
+
+  // Luma PSNR of two 4:2:2 pictures (Y is every second byte).
+  auto psnr = [&](const char* a, const char* b) {
+    double se = 0;
+    for (size_t i = 1; i < kBytes; i += 2) {
+      const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
+      se += d * d;
+    }
+    const double mse = se / (kBytes / 2);
+    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+  };
+  // The pictures shown, in order, hold the ten written: each nearest its
+  // own source picture, none below 30 dB.
+  std::string report;
+  int seen = -1;
+  auto showsTheClip = [&] {
+    // Decoded again only when more pictures came.
+    if (viewer.videoUnits.load() == seen) return false;
+    seen = viewer.videoUnits.load();
+    {
+      std::lock_guard<std::mutex> g(viewer.lock);
+      std::ofstream(dir + "/got.h264", std::ios::binary) << viewer.video;
+    }
+    const std::string shown = runBytes("ffmpeg -nostdin -v error -i '" + dir + "/got.h264' -f rawvideo -pix_fmt uyvy422 -");
+    const size_t n = shown.size() / kBytes;
+    for (size_t at = 0; at + kPictures <= n; ++at) {
+      bool all = true;
+      report.clear();
+      for (int j = 0; j < kPictures && all; ++j) {
+        const char* got = shown.data() + (at + size_t(j)) * kBytes;
+        const double own = psnr(got, raw.data() + size_t(j) * kBytes);
+        report += std::to_string(own) + " ";
+        for (int k = 0; k < kPictures && all; ++k)
+          if (k != j && psnr(got, raw.data() + size_t(k) * kBytes) >= own) all = false;
+        if (own < 30) all = false;
+      }
+      if (all) return true;
+    }
+    report += "of " + std::to_string(n) + " pictures";
+    return false;
+  };
+  EXPECT_TRUE(waitFor(showsTheClip, std::chrono::seconds(20))) << report;
   mfClose(&h);
 }
 
@@ -264,7 +514,12 @@ void checkChatRoomOutput(bool builtInName)
   vid.scale = 1;
   XJQAUDIO aud{};
   xjqAudioInitPcm(&aud, 48000, 2, 16);
-  ASSERT_EQ(out->SetFileInfo(1 | 2, nullptr, &vid, &aud, nullptr), 0u);
+  // The metadata names the LTC's timecode type (drop frame); the others
+  // follow the 30 a second of the pictures.
+  XJQINFO info;
+  xjqInfoInit(&info);
+  xjqInfoSetNumber(&info, XJQID_LTC_TIMECODE_TYPE, 4);
+  ASSERT_EQ(out->SetFileInfo(1 | 2, nullptr, &vid, &aud, &info), 0u);
   uint32_t frame = 0;
   std::vector<int16_t> pcm(1600 * 2);
   auto write = [&](rtc::binary& au) {
@@ -297,6 +552,10 @@ void checkChatRoomOutput(bool builtInName)
     return false;
   };
   EXPECT_TRUE(waitFor([&] { return has("rttimecode", "\"abs_frame\" : 20\n"); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(has("rttimecode", "\"ltc_type\" : \"DF\","));
+  EXPECT_TRUE(has("rttimecode", "\"vitc_type\" : \"NDF\","));
+  EXPECT_TRUE(has("rttimecode", "\"abs_tctype\" : \"NDF\","));
+  EXPECT_FALSE(has("rttimecode", "\"ltc_type\" : \"NDF\","));
   EXPECT_TRUE(waitFor([&] { return has("rtaudio", "\"peak0\": 2441,"); }, std::chrono::seconds(20)));
   mfClose(&h);
   EXPECT_TRUE(waitFor([&] { return left.load() == 1; }, std::chrono::seconds(20)));
@@ -461,7 +720,11 @@ TEST(WebRTCPlugin, RecordTimesBecomeTheViewersRtpTimes)
       v.ms = ms;
     } else if (n % 3 == 1) {
       v.captionFlags = 0x800000u;
-      v.position = int64_t(ms) * 90;
+      // The 90 kHz time is the 64-bit word at +64; the file offset at
+      // +8416 (references only) is no time.
+      const int64_t t90 = int64_t(ms) * 90;
+      memcpy(reinterpret_cast<uint8_t*>(&v) + 64, &t90, sizeof t90);
+      v.position = 12345;
     } else {
       v.flags = DFRAME_F_PTS45K;
       v.refSize = ms * 45;
