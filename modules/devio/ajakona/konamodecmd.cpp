@@ -195,10 +195,11 @@ int32_t CAjaKona::transportResult(MEDIACMD* cmd)
     if (cmd->flags & kNoStartWait) {
       m_startDeadline = now0 + 500;
     } else {
+      // Every normal play is a wanted start: one without a time starts
+      // the play delay after the current frame (from a pause; from idle the
+      // cue alone opens it).
       m_startDeadline = now0 + uint32_t((delay + 2) * m_framePeriodMs);
-      // Only a play that names its start waits for it; one without a time
-      // starts at once.
-      startWanted = (cmd->flags & kStartGiven) != 0;
+      startWanted = true;
     }
   } else {
     m_startDeadline = 0;
