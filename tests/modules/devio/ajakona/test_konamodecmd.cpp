@@ -298,3 +298,90 @@ TEST_F(KonaModeCommand, PlayFromPauseWaitsThePlayDelay)
   initMediaCmd(&stop, MCMD_STOP);
   avSetMode(&m_h, &stop);
 }
+
+// Eject while playing: the back-end answers 0, logs the key with the frame
+// pool and the first board's queues, and the base sees the block; the
+// channels do not (no channel line, state and circulation unchanged), and
+// the clip leaves the output whole as ffmpeg decoded it.
+TEST_F(KonaModeCommand, EjectShowsTheQueuesAndLeavesThePlayAlone)
+{
+  m_aja->OverwriteFrameAtPreroll = 0;
+  queueClip();
+  MEDIACMD play;
+  initMediaCmd(&play, MCMD_PLAY);
+  avSetMode(&m_h, &play);
+  ASSERT_EQ(m_aja->m_state.command, 2);
+  ticks(2);
+  {
+    LogCapture log;
+    MEDIACMD e;
+    initMediaCmd(&e, 5);
+    e.flags = 0x40;
+    e.value = 9;
+    m_aja->m_lastCmd.command = 99;
+    EXPECT_EQ(avSetMode(&m_h, &e), 0u);
+    EXPECT_EQ(m_aja->m_lastCmd.command, 5) << "the base did not see the eject";
+    const std::string text = log.text();
+    EXPECT_EQ(log.count("ctEject"), 1u) << text;
+    EXPECT_EQ(log.count("Kona-"), 0u) << "a channel saw the eject: " << text;
+    EXPECT_EQ(log.count("Frame pool:"), 1u) << text;
+    EXPECT_EQ(log.count("Video Play Q"), 1u) << text;
+  }
+  EXPECT_EQ(m_aja->m_state.command, 2);
+  EXPECT_EQ(m_b->m_transportMode, 2);
+  EXPECT_EQ(m_b->IsCircRunning(), 1);
+  EXPECT_EQ(m_b->IsPlayPaused(), 0);
+  ticks(kFrames + 2);
+  const std::vector<SimFrame> out = m_dev->OutputDump(3);
+  size_t first = 0;
+  while (first < out.size() && !(out[first].video == clip()->video[0])) ++first;
+  ASSERT_LT(first, out.size()) << "frame 0 never went out";
+  expectClipSent(first, kFrames);
+  MEDIACMD stop;
+  initMediaCmd(&stop, MCMD_STOP);
+  avSetMode(&m_h, &stop);
+}
+
+// A channel's transport answer is the block's value (+64); the state it
+// reached is its transport mode, which the back-end takes as its state
+// (a status block then carries it). Eject and set state log the channel;
+// status writes the state into the command word.
+TEST_F(KonaModeCommand, ChannelTransportAnswersTheValue)
+{
+  struct Row {
+    int command;
+    int32_t state;   // the channel's transport mode after it
+    const char* logged;
+  } rows[] = {
+      {MCMD_STOP, 0, nullptr}, {MCMD_PAUSE, 1, nullptr}, {MCMD_PLAY, 2, nullptr}, {5, 2, ": ctEject"},
+      {MCMD_STATUS, 2, nullptr}, {3, 3, nullptr},       {4, 4, nullptr},         {19, 0, nullptr},
+      {MCMD_PAUSE, 1, nullptr},  {19, 1, nullptr},       {13, 1, ": ctSetState"}, {MCMD_STOP, 0, nullptr},
+  };
+  int32_t value = 40;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "command " << r.command);
+    LogCapture log;
+    MEDIACMD c;
+    initMediaCmd(&c, r.command);
+    c.flags = 0x40;
+    c.value = ++value;
+    EXPECT_EQ(m_b->SetMode(&c), value);
+    EXPECT_EQ(m_b->m_transportMode, r.state);
+    if (r.command == MCMD_STATUS) {
+      EXPECT_EQ(c.command, r.state);
+    }
+    if (r.logged) {
+      EXPECT_EQ(log.count(std::string("Kona-") + std::to_string(m_b->m_boardNumber) + r.logged), 1u) << log.text();
+    }
+  }
+  // Through the back-end the state is the channel's, whatever the value.
+  for (int32_t code : {MCMD_PAUSE, MCMD_STOP}) {
+    MEDIACMD c;
+    initMediaCmd(&c, code);
+    c.flags = 0x40;
+    c.value = 1234;
+    avSetMode(&m_h, &c);
+    EXPECT_EQ(m_aja->m_state.command, code);
+    EXPECT_EQ(m_b->m_transportMode, code);
+  }
+}
