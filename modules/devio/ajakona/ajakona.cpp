@@ -920,6 +920,7 @@ int32_t CAjaKona::SetMode(MEDIACMD* cmd)
     // back-end: neither the base nor the boards see them.
     case 6: case 7: case 8: case 9: case 10: case MCMD_COPY_STATE: return 0;
     case MCMD_STATUS: return statusCommand(cmd);
+    case 5: return ejectCommand(cmd);
     case 13:
       ErrOut("ctSetState\n");
       CDevio::SetMode(cmd);
@@ -960,9 +961,5 @@ int32_t CAjaKona::SetMode(MEDIACMD* cmd)
   const bool transport = (c >= 0 && c <= 5) || c == 20;
   // The base has seen the others; the boards do not.
   if (!transport) return 0;
-  if (c == 5) {
-    sendTransport(cmd, cmd);
-    return r;
-  }
   return transportCommand(cmd);
 }

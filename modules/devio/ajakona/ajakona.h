@@ -222,6 +222,9 @@ private:
   // Status: the base's answer with the first board's state in the command
   // word and its current frame in the value (answered).
   int32_t statusCommand(MEDIACMD* cmd);
+  // Eject: the operator's look at the frames (the frame pool, the first
+  // board's queues); the monitor and the base see it, the boards do not.
+  int32_t ejectCommand(MEDIACMD* cmd);
   // Before a record (3, 4, 20) reaches the base: a block without channel
   // masks selects every channel again (4 and 20), and with the idle-clip
   // switch on a record without a position starts at frame 0.

@@ -226,9 +226,10 @@ public:
   DFRAME* m_hdcamJoin = nullptr;
   struct HDCAMSR_GROUP* m_hdcamWaiting = nullptr;
   uint32_t m_hdcamSrBroken = 0;   // captures whose stream could not be parsed
-  // A transport command for this channel (konatransport.cpp): the state
-  // the channel reached (0 stop, 1 pause, 2 play, 3 record, 4 record stop,
-  // 20 record while playing); 1 when the direction switch failed.
+  // A command for this channel (konatransport.cpp). A transport command
+  // answers the block's value and leaves the state the channel reached in
+  // m_transportMode (0 stop, 1 pause, 2 play, 3 record, 4 record stop, 20
+  // record while playing; 1 when the direction switch failed).
   using CNTV2Card::SetMode;
   int32_t SetMode(MEDIACMD* cmd);
   // The task thread (konathread.cpp): at each output vertical interrupt it

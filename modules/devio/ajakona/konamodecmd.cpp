@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "devio.h"
+#include "framemem.h"
 #include "konaboard.h"
 #include "kvos.h"
 #include "vclock.h"
@@ -70,7 +71,7 @@ int32_t CAjaKona::sendTransport(MEDIACMD* cmd, MEDIACMD* state)
   for (uint32_t i = 0; i < kAjaMaxBoards && m_boards[i]; ++i) {
     const int32_t s = m_boards[i]->SetMode(cmd);
     if (i == 0)
-      reached = s;
+      reached = m_boards[0]->m_transportMode;
     else
       last = s;
   }
@@ -90,6 +91,23 @@ int32_t CAjaKona::statusCommand(MEDIACMD* cmd)
   first->SetMode(cmd);
   cmd->value = int32_t(frame);
   return cmd->value;
+}
+
+int32_t CAjaKona::ejectCommand(MEDIACMD* cmd)
+{
+  ErrOut("ctEject\n");
+  // The frame pool: the memory library's own dump (ours writes none), and
+  // its counters.
+  DFrameMem(128, 0, 0, nullptr);
+  DFRAMEMEM_STATS st;
+  DFrameMemGetStats(&st);
+  ErrOut("Frame pool: %llu records, %llu buffers, %llu bytes in use, %llu cached, pool %llu\n",
+         (unsigned long long)st.liveRecords, (unsigned long long)st.liveBuffers, (unsigned long long)st.bytesInUse,
+         (unsigned long long)st.bytesCached, (unsigned long long)st.poolSize);
+  if (m_boards[0]) m_boards[0]->PrintQueueStatus();
+  SetModeMon(cmd);
+  CDevio::SetMode(cmd);
+  return 0;
 }
 
 void CAjaKona::prepareRecord(MEDIACMD* cmd)
@@ -195,10 +213,11 @@ int32_t CAjaKona::transportResult(MEDIACMD* cmd)
     if (cmd->flags & kNoStartWait) {
       m_startDeadline = now0 + 500;
     } else {
+      // Every normal play is a wanted start: one without a time starts
+      // the play delay after the current frame (from a pause; from idle the
+      // cue alone opens it).
       m_startDeadline = now0 + uint32_t((delay + 2) * m_framePeriodMs);
-      // Only a play that names its start waits for it; one without a time
-      // starts at once.
-      startWanted = (cmd->flags & kStartGiven) != 0;
+      startWanted = true;
     }
   } else {
     m_startDeadline = 0;

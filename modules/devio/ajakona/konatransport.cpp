@@ -1,7 +1,8 @@
 // The channel's transport: stop, pause, play, record and record stop switch
 // the channel's direction and its circulation; the task thread (konathread.cpp)
-// then moves the frames. The answer is the state the channel really reached
-// (pause when a set-up fails); the owner stores it as its transport state.
+// then moves the frames. The answer is the block's value; the state the
+// channel really reached (pause when a set-up fails) is its transport mode,
+// which the owner stores as its transport state.
 // Get and set items of the channel come through the same entry.
 #include "ajakona.h"
 #include "konaboard.h"
@@ -636,9 +637,11 @@ int32_t CKonaBoard::SetMode(MEDIACMD* cmd)
     break;
   }
   case 5:
+    // The owner shows the queues; a channel only says it saw the key.
     ErrOut("Kona-%ld: ctEject\n", (long)m_boardNumber);
-    // The eject key is the operator's way to see where the frames are.
-    if (CKonaBoard* first = m_owner ? m_owner->Board(0) : nullptr) first->PrintQueueStatus();
+    break;
+  case 13:
+    ErrOut("Kona-%ld: ctSetState, m_dwBoard\n", (long)m_boardNumber);
     break;
   case 19:
     if (was == 1 || was == 2) {
@@ -656,5 +659,6 @@ int32_t CKonaBoard::SetMode(MEDIACMD* cmd)
     m_lastVideoMask = cmd->videoMask;
     m_lastAudioMask = cmd->audioMask;
   }
-  return to;
+  // The answer is the block's value; the state reached is m_transportMode.
+  return cmd->value;
 }

@@ -16,7 +16,9 @@
 // --frames=K   frames to record; the record ends after K (exit 1 when the
 //              time runs out first). Pictures without sound before the
 //              first with sound (the still an output shows before play)
-//              are logged as "still N time T" and not counted.
+//              are logged as "still N time T" and not counted, and so are
+//              silent ones before the first with a sound (the sync frames
+//              an output sends until a play's start): "sync N time T".
 // --out=DIR    DIR/pictures.md5 (--md5: one "N md5" line a frame) or
 //              DIR/frame-NNNNN.raw (the picture as the board delivered it),
 //              DIR/pairP.s32 (the s32le samples of stereo pair P, 1-8, of
@@ -283,6 +285,8 @@ int main(int argc, char** argv)
   bool failed = false;
   // A pair's record read before its picture came (a later pass's sound).
   std::vector<DFRAME*> held(size_t(pairs), nullptr);
+  // The sound of the frame in hand, a pair each, written once the frame counts.
+  std::vector<std::string> frameSound(static_cast<size_t>(pairs));
   avloop::PictureMark prev{0, 0};
   bool havePrev = false;
   while (got < frames && std::chrono::steady_clock::now() < until && !failed) {
@@ -299,6 +303,7 @@ int main(int argc, char** argv)
     const avloop::PictureMark pic{v->frameNumber, v->ms};
     uint32_t samples = 0;
     bool sound = true;
+    for (std::string& d : frameSound) d.clear();
     for (long p = 0; p < pairs && !failed; ++p) {
       DFRAME* a = nullptr;
       const uint32_t mask = 3u << (2 * p);
@@ -337,7 +342,7 @@ int main(int argc, char** argv)
         failed = true;
         break;
       }
-      if (fwrite(a->data, 1, a->length, files.pairs[size_t(p)]) != a->length) failed = true;
+      frameSound[size_t(p)].assign(reinterpret_cast<const char*>(a->data), a->length);
       if (p == 0) samples = a->length / 8;
       avFreeFrame(&h, mask, 0, a);
     }
@@ -347,6 +352,23 @@ int main(int argc, char** argv)
       fprintf(files.log, "still %d time %u\n", v->frameNumber, v->ms);
       avFreeFrame(&h, 1, 1, v);
       continue;
+    }
+    // Frames an output sends while its start is still ahead (the sync
+    // frames of a play's delay) carry silence: before the first frame with
+    // a sound they are logged, not kept.
+    if (got == 0 && pairs > 0 && !failed) {
+      bool silent = true;
+      for (const std::string& d : frameSound)
+        if (d.find_first_not_of('\0') != std::string::npos) silent = false;
+      if (silent) {
+        fprintf(files.log, "sync %d time %u\n", v->frameNumber, v->ms);
+        avFreeFrame(&h, 1, 1, v);
+        continue;
+      }
+    }
+    for (long p = 0; p < pairs && !failed; ++p) {
+      const std::string& d = frameSound[size_t(p)];
+      if (fwrite(d.data(), 1, d.size(), files.pairs[size_t(p)]) != d.size()) failed = true;
     }
     if (md5) fprintf(files.md5, "%ld %s\n", got, md5Hex(v->data, v->length).c_str());
     else {

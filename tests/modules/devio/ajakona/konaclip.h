@@ -35,8 +35,9 @@ protected:
     if (m_b) AjaStoreTest::TearDown();
   }
   // The clip's pictures and pairs into the play queues through avPutPlayFrame.
-  // The pictures are numbered from firstNumber when it is not negative.
-  void queueClip(int32_t firstNumber = -1)
+  // The pictures are numbered from firstNumber when it is not negative;
+  // queued while paused at speed 0 they are stills, at 65520 frames to play.
+  void queueClip(int32_t firstNumber = -1, uint32_t speed = 0)
   {
     const lumrixtest::SimClip* s = clip();
     int32_t n = firstNumber;
@@ -48,7 +49,7 @@ protected:
       memcpy(f->data, c.video.data(), s->frameBytes);
       f->length = uint32_t(s->frameBytes);
       if (firstNumber >= 0) f->frameNumber = n++;
-      ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+      ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, speed), 0u);
       const size_t samples = c.audio.size() / 16;
       for (uint32_t p = 0; p < 8; ++p) {
         DFRAME* a = nullptr;
@@ -60,7 +61,7 @@ protected:
           d[2 * i + 1] = c.audio[i * 16 + 2 * p + 1];
         }
         a->length = uint32_t(samples * 8);
-        ASSERT_EQ(avPutPlayFrame(&m_h, 3u << (2 * p), 0, &a, 0), 0u) << p;
+        ASSERT_EQ(avPutPlayFrame(&m_h, 3u << (2 * p), 0, &a, speed), 0u) << p;
       }
     }
   }

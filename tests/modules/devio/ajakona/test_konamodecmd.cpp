@@ -4,14 +4,31 @@
 // boards see it.
 #include "konaclip.h"
 
+#include <atomic>
 #include <map>
 #include <vector>
+
+#include "vclock.h"
 
 using namespace boardsim;
 
 namespace {
 
 const uint32_t kPassWaitMs = 5000;
+
+// The owner's millisecond clock follows the farm's stepped clock: tick n is
+// n frame periods, so a start in ms names a tick.
+std::atomic<uint32_t> g_periodUs{0};
+uint32_t farmMs(void*) { return uint32_t(uint64_t(BoardSimNow()) * g_periodUs.load() / 1000); }
+struct FarmClock {
+  explicit FarmClock(uint32_t periodUs)
+  {
+    g_periodUs = periodUs;
+    vsyncSetMsSource(farmMs, nullptr);
+  }
+  ~FarmClock() { vsyncSetMsSource(nullptr, nullptr); }
+  static uint32_t msOf(int64_t tick) { return uint32_t(uint64_t(tick) * g_periodUs.load() / 1000); }
+};
 
 class KonaModeCommand : public KonaClipTest {
 protected:
@@ -207,5 +224,164 @@ TEST_F(KonaModeCommand, RecordBlocksGetMasksAndPositionBeforeTheBoards)
     MEDIACMD stop;
     initMediaCmd(&stop, MCMD_STOP);
     avSetMode(&m_h, &stop);
+  }
+}
+
+// A normal play from pause that names no time is a start the play delay
+// away: logged as too late, the boards start "PlayDelay" frames after the
+// current frame (the block answers that time), the channel sends only the
+// sound-less sync frames until then, and from that tick the clip leaves
+// whole as ffmpeg decoded it, picture and sound. A play that asks not to
+// wait (0x20000) starts at once.
+TEST_F(KonaModeCommand, PlayFromPauseWaitsThePlayDelay)
+{
+  ticks(2);
+  FarmClock clock(m_aja->m_sys.framePeriodUs);
+  ASSERT_GT(g_periodUs.load(), 1000u);
+  m_aja->OverwriteFrameAtPreroll = 0;   // with it, every start a frame later
+  struct Row {
+    int32_t delay;   // "PlayDelay", frames
+    uint32_t flags;
+    int64_t startsAfter;   // ticks from now frame 0 goes out; 0: at once
+    const char* logged;
+  } rows[] = {
+      {6, 0x10, 6, "TimePlayCmdTooLate"},
+      {9, 0x10, 9, "TimePlayCmdTooLate"},
+      {6, 0x10 | 0x20000, 0, nullptr},
+  };
+  const std::vector<SimFrame> sent = clip()->cableFrames();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "delay " << r.delay << " flags " << r.flags);
+    m_aja->m_playDelay = r.delay;
+    MEDIACMD pause;
+    initMediaCmd(&pause, MCMD_PAUSE);
+    avSetMode(&m_h, &pause);
+    ASSERT_EQ(m_aja->m_state.command, 1);
+    ticks(1);
+    queueClip(-1, MEDIACMD_SPEED_UNIT);
+    const size_t before = m_dev->OutputDump(3).size();
+    const int64_t now = BoardSimNow();
+    LogCapture log;
+    MEDIACMD c;
+    initMediaCmd(&c, MCMD_PLAY);
+    c.speed = MEDIACMD_SPEED_UNIT;
+    c.flags = r.flags;
+    avSetMode(&m_h, &c);
+    EXPECT_EQ(m_aja->m_state.command, 2);
+    if (r.logged) {
+      EXPECT_EQ(log.count(r.logged), 1u) << log.text();
+      EXPECT_NE(c.flags & 0x10000, 0u);
+      // To the millisecond the frame periods add up to.
+      EXPECT_NEAR(double(uint32_t(c.item)), double(FarmClock::msOf(now + r.startsAfter)), 1.0);
+    } else {
+      EXPECT_EQ(log.count("TimePlay"), 0u) << log.text();
+    }
+    ticks(int(r.startsAfter) + kFrames + 4);
+    const std::vector<SimFrame> out = m_dev->OutputDump(3);
+    size_t first = before;
+    while (first < out.size() && !(out[first].video == clip()->video[0])) ++first;
+    ASSERT_LT(first, out.size()) << "frame 0 never went out";
+    if (r.logged) {
+      EXPECT_EQ(out[first].tick, now + r.startsAfter) << "frame 0 went out at the wrong tick";
+    } else {
+      EXPECT_LE(out[first].tick, now + 3) << "a play that does not wait started late";
+    }
+    for (size_t i = before; i < first; ++i)
+      for (int32_t v : out[i].audio) ASSERT_EQ(v, 0) << "output " << i << ": before the start only sync frames";
+    ASSERT_GE(out.size(), first + size_t(kFrames));
+    for (size_t n = 0; n < size_t(kFrames); ++n) {
+      EXPECT_TRUE(out[first + n].video == clip()->video[n]) << "output " << first + n;
+      EXPECT_TRUE(out[first + n].audio == sent[n].audio) << "sound of output " << first + n;
+    }
+  }
+  MEDIACMD stop;
+  initMediaCmd(&stop, MCMD_STOP);
+  avSetMode(&m_h, &stop);
+}
+
+// Eject while playing: the back-end answers 0, logs the key with the frame
+// pool and the first board's queues, and the base sees the block; the
+// channels do not (no channel line, state and circulation unchanged), and
+// the clip leaves the output whole as ffmpeg decoded it.
+TEST_F(KonaModeCommand, EjectShowsTheQueuesAndLeavesThePlayAlone)
+{
+  m_aja->OverwriteFrameAtPreroll = 0;
+  queueClip();
+  MEDIACMD play;
+  initMediaCmd(&play, MCMD_PLAY);
+  avSetMode(&m_h, &play);
+  ASSERT_EQ(m_aja->m_state.command, 2);
+  ticks(2);
+  {
+    LogCapture log;
+    MEDIACMD e;
+    initMediaCmd(&e, 5);
+    e.flags = 0x40;
+    e.value = 9;
+    m_aja->m_lastCmd.command = 99;
+    EXPECT_EQ(avSetMode(&m_h, &e), 0u);
+    EXPECT_EQ(m_aja->m_lastCmd.command, 5) << "the base did not see the eject";
+    const std::string text = log.text();
+    EXPECT_EQ(log.count("ctEject"), 1u) << text;
+    EXPECT_EQ(log.count("Kona-"), 0u) << "a channel saw the eject: " << text;
+    EXPECT_EQ(log.count("Frame pool:"), 1u) << text;
+    EXPECT_EQ(log.count("Video Play Q"), 1u) << text;
+  }
+  EXPECT_EQ(m_aja->m_state.command, 2);
+  EXPECT_EQ(m_b->m_transportMode, 2);
+  EXPECT_EQ(m_b->IsCircRunning(), 1);
+  EXPECT_EQ(m_b->IsPlayPaused(), 0);
+  ticks(kFrames + 2);
+  const std::vector<SimFrame> out = m_dev->OutputDump(3);
+  size_t first = 0;
+  while (first < out.size() && !(out[first].video == clip()->video[0])) ++first;
+  ASSERT_LT(first, out.size()) << "frame 0 never went out";
+  expectClipSent(first, kFrames);
+  MEDIACMD stop;
+  initMediaCmd(&stop, MCMD_STOP);
+  avSetMode(&m_h, &stop);
+}
+
+// A channel's transport answer is the block's value (+64); the state it
+// reached is its transport mode, which the back-end takes as its state
+// (a status block then carries it). Eject and set state log the channel;
+// status writes the state into the command word.
+TEST_F(KonaModeCommand, ChannelTransportAnswersTheValue)
+{
+  struct Row {
+    int command;
+    int32_t state;   // the channel's transport mode after it
+    const char* logged;
+  } rows[] = {
+      {MCMD_STOP, 0, nullptr}, {MCMD_PAUSE, 1, nullptr}, {MCMD_PLAY, 2, nullptr}, {5, 2, ": ctEject"},
+      {MCMD_STATUS, 2, nullptr}, {3, 3, nullptr},       {4, 4, nullptr},         {19, 0, nullptr},
+      {MCMD_PAUSE, 1, nullptr},  {19, 1, nullptr},       {13, 1, ": ctSetState"}, {MCMD_STOP, 0, nullptr},
+  };
+  int32_t value = 40;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "command " << r.command);
+    LogCapture log;
+    MEDIACMD c;
+    initMediaCmd(&c, r.command);
+    c.flags = 0x40;
+    c.value = ++value;
+    EXPECT_EQ(m_b->SetMode(&c), value);
+    EXPECT_EQ(m_b->m_transportMode, r.state);
+    if (r.command == MCMD_STATUS) {
+      EXPECT_EQ(c.command, r.state);
+    }
+    if (r.logged) {
+      EXPECT_EQ(log.count(std::string("Kona-") + std::to_string(m_b->m_boardNumber) + r.logged), 1u) << log.text();
+    }
+  }
+  // Through the back-end the state is the channel's, whatever the value.
+  for (int32_t code : {MCMD_PAUSE, MCMD_STOP}) {
+    MEDIACMD c;
+    initMediaCmd(&c, code);
+    c.flags = 0x40;
+    c.value = 1234;
+    avSetMode(&m_h, &c);
+    EXPECT_EQ(m_aja->m_state.command, code);
+    EXPECT_EQ(m_b->m_transportMode, code);
   }
 }

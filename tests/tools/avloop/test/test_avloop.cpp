@@ -295,8 +295,10 @@ TEST_P(AvLoop, EnginePlaysTheClipOutOfTheBoard)
       long long samples = 0, tick = 0;
       in >> output >> n >> w >> m >> w >> samples >> w >> tick;
       Sent& o = sent[output];
-      // The still an output shows before play comes without sound.
-      if (o.md5.empty() && samples == 0) {
+      // The still an output shows before play comes without sound; the
+      // sync frames it sends until the play's start (its play delay) show
+      // no picture of the clip.
+      if (o.md5.empty() && (samples == 0 || m != want[0])) {
         ++o.stills;
         continue;
       }
@@ -368,7 +370,9 @@ TEST(AvLoopPause, PauseHalfwayStopsTheCardOnTheFrameTheEngineReports)
       std::string m;
       long long samples = 0, tick = 0;
       in >> output >> n >> w >> m >> w >> samples >> w >> tick;
-      if (md5.empty() && samples == 0) continue; // the still shown before play
+      // The still shown before play, and the sync frames until the play's
+      // start (its play delay): no picture of the clip.
+      if (md5.empty() && (samples == 0 || m != want[0])) continue;
       md5.push_back(m);
       ticks.push_back(tick);
     }
