@@ -276,7 +276,10 @@ int32_t CKonaBoard::ConfigureIpNetwork(uint32_t deviceIndex, uint32_t channel)
     KonaIpText(sfpKey, "SfpSubnetMask", mask);
     KonaIpText(sfpKey, "SfpGateway", gateway);
   }
-  if (transmitIpUnset(streamKey)) writeStreamDefaults(streamKey, ch);
+  if (transmitIpUnset(streamKey)) {
+    writeStreamDefaults(streamKey, ch);
+    o.ReloadIpConfig();
+  }
   std::string gm;
   o.m_ptpGrandmaster[0] = '\0';
   if (KonaIpText(sfpKey, "ClockGrandMaster", gm))
