@@ -200,6 +200,20 @@ enum : int {
   DEVIO_IP_RX_ANC = 19,
 };
 
+// What the board base writes for an IP flow setting no one made: the load
+// defaults of a missing key and the values of a board's first
+// configuration. Set-ups that share the key names (the AJA ST 2022 streams)
+// read these as unset.
+constexpr char kDevioIpUnsetAddress[] = "0";
+constexpr char kDevioIpAnyAddress[] = "0.0.0.0";
+constexpr char kDevioIpReceiveGroup[] = "239.200.100.10"; // "ReceiveDestinationIp"
+constexpr uint32_t kDevioIpVideoPort = 5002;              // the video flows' ports
+constexpr char kDevioIpFirstSource[] = "1.0.0.0";
+constexpr char kDevioIpFirstTransmitGroup[] = "239.200.100.10";
+constexpr uint32_t kDevioIpFirstTransmitPort = 5000;
+constexpr char kDevioIpFirstReceiveGroup[] = "239.200.100.20";
+constexpr uint32_t kDevioIpFirstReceivePort = 50002;
+
 struct DevioIpConfig {
   IpFlowConfig flow[DEVIO_IP_FLOWS];
   char sfpTopIp[64];

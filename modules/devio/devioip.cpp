@@ -39,16 +39,16 @@ struct FlowKey {
 #define NUM(f) NUMBER, offsetof(IpFlowConfig, f)
 
 constexpr FlowKey kFlowKeys[] = {
-  {DEVIO_IP_RX_VIDEO, "ReceiveDestinationIp", TXT(destinationIp), "239.200.100.10", 0, true, false},
-  {DEVIO_IP_RX_VIDEO, "ReceiveDestinationPort", NUM(destinationPort), nullptr, 5002, true, false},
-  {DEVIO_IP_RX_VIDEO, "ReceiveSourceIp", TXT(sourceIp), "0", 0, true, false},
-  {DEVIO_IP_RX_VIDEO, "ReceiveSourcePort", NUM(sourcePort), nullptr, 5002, true, false},
+  {DEVIO_IP_RX_VIDEO, "ReceiveDestinationIp", TXT(destinationIp), kDevioIpReceiveGroup, 0, true, false},
+  {DEVIO_IP_RX_VIDEO, "ReceiveDestinationPort", NUM(destinationPort), nullptr, kDevioIpVideoPort, true, false},
+  {DEVIO_IP_RX_VIDEO, "ReceiveSourceIp", TXT(sourceIp), kDevioIpUnsetAddress, 0, true, false},
+  {DEVIO_IP_RX_VIDEO, "ReceiveSourcePort", NUM(sourcePort), nullptr, kDevioIpVideoPort, true, false},
   {DEVIO_IP_RX_VIDEO, "ReceiveInterface", TXT(interfaceIp), "0.0.0.0", 0, true, false},
   {DEVIO_IP_RX_VIDEO, "ReceiveFlags", NUM(flags), nullptr, 10, true, true},
-  {DEVIO_IP_TX_VIDEO, "TransmitDestinationIp", TXT(destinationIp), "0", 0, true, false},
-  {DEVIO_IP_TX_VIDEO, "TransmitRemotePort", NUM(destinationPort), nullptr, 5002, true, false},
-  {DEVIO_IP_TX_VIDEO, "TransmitIp", TXT(sourceIp), "0", 0, true, false},
-  {DEVIO_IP_TX_VIDEO, "TransmitSourcePort", NUM(sourcePort), nullptr, 5002, true, false},
+  {DEVIO_IP_TX_VIDEO, "TransmitDestinationIp", TXT(destinationIp), kDevioIpUnsetAddress, 0, true, false},
+  {DEVIO_IP_TX_VIDEO, "TransmitRemotePort", NUM(destinationPort), nullptr, kDevioIpVideoPort, true, false},
+  {DEVIO_IP_TX_VIDEO, "TransmitIp", TXT(sourceIp), kDevioIpUnsetAddress, 0, true, false},
+  {DEVIO_IP_TX_VIDEO, "TransmitSourcePort", NUM(sourcePort), nullptr, kDevioIpVideoPort, true, false},
   {DEVIO_IP_TX_VIDEO, "TransmitInterface", TXT(interfaceIp), "0", 0, true, false},
   {DEVIO_IP_TX_VIDEO, "TransmitFlags", NUM(flags), nullptr, 10, true, true},
   {DEVIO_IP_RX_ANC, "ReceiveAncDestinationIp", TXT(destinationIp), "239.200.100.30", 0, true, false},
@@ -218,10 +218,12 @@ int32_t CDevio::LoadIpConfig(bool store, uint32_t index)
         localAddress(local, sizeof(local));
         uint32_t ch = channelCount(m_audioChannels);
         uint32_t total = ch > kMaxTotalChannels ? kMaxTotalChannels : ch;
-        defaultFlow(c.flow[DEVIO_IP_TX_VIDEO], "1.0.0.0", 5000, "239.200.100.10", 5000, local, 10);
+        defaultFlow(c.flow[DEVIO_IP_TX_VIDEO], kDevioIpFirstSource, kDevioIpFirstTransmitPort, kDevioIpFirstTransmitGroup,
+                    kDevioIpFirstTransmitPort, local, 10);
         defaultFlow(c.flow[DEVIO_IP_TX_AUDIO0], "1.0.0.0", 5001, "239.200.100.10", 5001, local, 10);
         defaultFlow(c.flow[DEVIO_IP_TX_ANC], "1.0.0.0", 5002, "239.200.100.10", 5002, local, 9);
-        defaultFlow(c.flow[DEVIO_IP_RX_VIDEO], "239.200.100.20", 50002, "239.200.100.20", 50002, local, 10);
+        defaultFlow(c.flow[DEVIO_IP_RX_VIDEO], kDevioIpFirstReceiveGroup, kDevioIpFirstReceivePort, kDevioIpFirstReceiveGroup,
+                    kDevioIpFirstReceivePort, local, 10);
         defaultFlow(c.flow[DEVIO_IP_RX_AUDIO0], "239.200.100.21", 50004, "239.200.100.21", 50004, local, 10);
         defaultFlow(c.flow[DEVIO_IP_RX_ANC], "239.200.100.22", 50006, "239.200.100.22", 50006, local, 10);
         for (int f : {DEVIO_IP_TX_AUDIO0, DEVIO_IP_RX_AUDIO0}) {

@@ -18,6 +18,9 @@
 // queries answer; feature.fail.CALL=1 makes that kit call fail (as a card
 // does that refuses it) while the device stays present; feature.unsupported=1
 // makes the AJA kit count the model as one it no longer supports, and
+// feature.hdmi.inN is the signal on HDMI input N, feature.hdmi.inN.status
+// its receiver's status word and .rgb, .fullrange, .hdmi its picture
+// properties, feature.hdmi.version the connectors' HDMI generation;
 // feature.ltc.inputs / feature.widget.N give its LTC input count and whether
 // it has kit widget N (in place of the kit's device tables); an AJA IP device
 // answers its PTP status from feature.ptp.state, feature.ptp.grandmaster and

@@ -554,6 +554,16 @@ public:
   ULWord GetReferenceVideoFormat() const;
   // The signal on HDMI input index (0-3), 0 = none.
   ULWord GetHdmiInputVideoFormat(ULWord index) const;
+  // HDMI input index's status word: 0x8 a 10-bit picture, 0x1000 RGB
+  // sampling, 0x8000000 an HDMI (not DVI) source. False without a device.
+  bool GetHDMIInputStatus(ULWord& status, ULWord index, bool is4K = false) const;
+  // The input's picture properties as the receiver reports them: RGB
+  // colour, full range, and an HDMI (not DVI) protocol.
+  bool GetHDMIInputIsRGB(ULWord index) const;
+  bool GetHDMIInputFullRange(ULWord index) const;
+  bool GetHDMIInputIsHdmiProtocol(ULWord index) const;
+  // The HDMI generation of the device's connectors (0: none).
+  ULWord GetDeviceHdmiVersion() const;
   // The payload identifiers (links A and B) the channel's SDI output sends
   // and its SDI input receives (0 = none).
   bool SetSDIOutVPID(ULWord a, ULWord b, NTV2Channel ch);

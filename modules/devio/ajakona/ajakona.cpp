@@ -459,7 +459,7 @@ int32_t CAjaKona::openLocked(uint32_t videoMask, uint32_t audioMask, uint32_t fl
     return -1;
   }
   if (g_devioSettings.disableAjaKona) return -1;
-  const uint32_t keyNumber = ((flags & AV_OPEN_NAME) || (flags & 0xFFu) > 64) ? 0 : (flags & 0xFFu);
+  const uint32_t keyNumber = ipConfigIndex();
   snprintf(m_cfgKey, sizeof m_cfgKey, KVCFG_XJQ_INTERNAL_PREFIX "%u", keyNumber);
   readSettings();
 
@@ -600,18 +600,26 @@ int32_t CAjaKona::openChannels(uint32_t videoMask, uint32_t audioMask, uint32_t 
 
 void CAjaKona::storeSettings()
 {
-  uint32_t len = sizeof m_audioMapIn;
+  // The maps are stored as the open reads them: 16 entries, 64 bytes (a
+  // block of another size is not taken).
+  uint32_t len = 16 * sizeof m_audioMapIn[0];
   kvCFGValueBinary(KV_CFG_SHARED, m_cfgKey, "AudioMappingInput", m_audioMapIn, &len, 1);
-  len = sizeof m_audioMapOut;
+  len = 16 * sizeof m_audioMapOut[0];
   kvCFGValueBinary(KV_CFG_SHARED, m_cfgKey, "AudioMappingOutput", m_audioMapOut, &len, 1);
   struct Row {
     const char* key;
     const char* name;
     uint32_t* v;
   } rows[] = {
+      {m_cfgKey, "VideoInputCurrent", &m_videoInputCurrent},
       {m_cfgKey, "VideoLinkMethod", &m_videoLinkMethod},
       {m_cfgKey, "AlphaChromaSource", &m_alphaChromaSource},
       {kUnc, "AlphaChromaSource", &m_alphaChromaSource},
+      {m_cfgKey, "VideoOutputCurrent", &m_videoOutputCurrent},
+      {m_cfgKey, "AudioInputCurrent", &m_audioInputCurrent},
+      {m_cfgKey, "AudioOutputCurrent", &m_audioOutputCurrent},
+      {m_cfgKey, "VideoInputAnalog", &m_videoInputAnalog},
+      {m_cfgKey, "VideoOutputAnalog", &m_videoOutputAnalog},
       {kUnc, "AudioMonitorPair", &AudioMonitorPair},
       {kUnc, "HDSDITransferType", &m_transferType},
       {m_cfgKey, "AudioAesEbuBnc", &AudioAesEbuBnc},
@@ -627,12 +635,30 @@ void CAjaKona::storeSettings()
   }
 }
 
+uint32_t CAjaKona::ipConfigIndex() const
+{
+  const uint32_t low = m_openFlags & 0xFFu;
+  return ((m_openFlags & AV_OPEN_NAME) || low > 64) ? 0 : low;
+}
+
+void CAjaKona::ReloadIpConfig()
+{
+  const int32_t nmos = m_nmosOverride;
+  LoadIpConfig(false, ipConfigIndex());
+  m_nmosOverride = nmos;
+}
+
 int32_t CAjaKona::Close()
 {
   std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
   for (uint32_t i = 0; i < BoardsPerChannel && i < kAjaMaxBoards; ++i)
     if (m_boards[i]) m_boards[i]->RequestTaskStop();
+  // The IP settings an item changed without storing them. Only when the
+  // open read them: an open that ended before has members that are no
+  // one's settings (a stored clock domain would become 0).
+  if (m_ipConfigLoaded) LoadIpConfig(true, ipConfigIndex());
   CloseVideoMonitor();
+  CloseAudioMonitor();
   if (g_ajaShared.m_entryCount) storeSettings();
   for (CKonaBoard*& b : m_boards) {
     if (!b) continue;

@@ -68,6 +68,11 @@ public:
   // Transport commands become the board's state (what the capture step
   // records by); a record start counts its frames from 0.
   int32_t SetMode(MEDIACMD* cmd) override;
+  // The board base's IP settings read again from the store, after the IP
+  // set-up wrote a channel's stream defaults there: the close stores the
+  // members, which must then be what the channel uses. The IP override
+  // stays as the open read it.
+  void ReloadIpConfig();
   // Where the first channel stands and its transport state (konaframe.cpp).
   int32_t Frame(AvFrameStatus* status, uint32_t* msOut, uint32_t flags) override;
   int32_t Status() override;
@@ -243,6 +248,9 @@ private:
                        CKonaBoard* (&opened)[kAjaMaxBoards]);
   void readSettings();
   void storeSettings();
+  // The IP settings' branch number: the open flags' board number, 0 for a
+  // named open or a number above 64.
+  uint32_t ipConfigIndex() const;
   // A serial call on the first board; an exception of the kit is logged.
   template <typename F> int32_t onFirstBoard(F call);
   CKonaBoard* m_boards[kAjaMaxBoards] = {};

@@ -108,7 +108,10 @@ bool KonaIpAddressOk(const std::string& text, bool allowEmpty)
 
 bool KonaIpPortOk(uint32_t port) { return port <= 65535; }
 
-std::string KonaIpGiven(const std::string& text) { return text == "0" || text == "0.0.0.0" ? std::string() : text; }
+std::string KonaIpGiven(const std::string& text)
+{
+  return text == kDevioIpUnsetAddress || text == kDevioIpAnyAddress ? std::string() : text;
+}
 
 namespace {
 
@@ -151,13 +154,14 @@ void parseGrandmaster(const char* text, uint8_t out[8])
 const char* openText(const CNTV2Card& c) { return c.IsOpen() ? "open" : "not opened"; }
 
 // The board base keeps its ST 2110 video source under the same name and
-// stores it at open: its placeholders ("0", "0.0.0.0", and "1.0.0.0" of a
-// first open) mean no ST 2022 destination was set, as a missing key does.
+// stores it at open: its placeholders (the unset and the any address, and
+// a first open's source) mean no ST 2022 destination was set, as a missing
+// key does.
 bool transmitIpUnset(const std::string& key)
 {
   std::string text;
   if (!KonaIpText(key, "TransmitIp", text)) return true;
-  return text == "0" || text == "0.0.0.0" || text == "1.0.0.0";
+  return text == kDevioIpUnsetAddress || text == kDevioIpAnyAddress || text == kDevioIpFirstSource;
 }
 
 // The stream keys share their names with the board base's ST 2110 flows
@@ -196,12 +200,12 @@ void writeStreamDefaults(const std::string& key, NTV2Channel ch)
     if (baseNumber(key, name, base)) writeNumber(key, name, value);
   };
   writeText(key, "TransmitIp", group);
-  number("TransmitRemotePort", port, {5002, 5000});
-  number("TransmitSourcePort", port, {5002, 5000});
-  text("ReceiveSourceIp", "", {"0", "239.200.100.20"});
-  text("ReceiveDestinationIp", group, {"239.200.100.10", "239.200.100.20"});
-  number("ReceiveSourcePort", port, {5002, 50002});
-  number("ReceiveDestinationPort", port, {5002, 50002});
+  number("TransmitRemotePort", port, {kDevioIpVideoPort, kDevioIpFirstTransmitPort});
+  number("TransmitSourcePort", port, {kDevioIpVideoPort, kDevioIpFirstTransmitPort});
+  text("ReceiveSourceIp", "", {kDevioIpUnsetAddress, kDevioIpFirstReceiveGroup});
+  text("ReceiveDestinationIp", group, {kDevioIpReceiveGroup, kDevioIpFirstReceiveGroup});
+  number("ReceiveSourcePort", port, {kDevioIpVideoPort, kDevioIpFirstReceivePort});
+  number("ReceiveDestinationPort", port, {kDevioIpVideoPort, kDevioIpFirstReceivePort});
   number("J2KTransmitUllMode", enc.ullMode, {});
   number("J2KTransmitBitDepth", enc.bitDepth, {});
   number("J2KTransmitChromaSubSample", enc.chromaSubsamp, {});
@@ -276,7 +280,10 @@ int32_t CKonaBoard::ConfigureIpNetwork(uint32_t deviceIndex, uint32_t channel)
     KonaIpText(sfpKey, "SfpSubnetMask", mask);
     KonaIpText(sfpKey, "SfpGateway", gateway);
   }
-  if (transmitIpUnset(streamKey)) writeStreamDefaults(streamKey, ch);
+  if (transmitIpUnset(streamKey)) {
+    writeStreamDefaults(streamKey, ch);
+    o.ReloadIpConfig();
+  }
   std::string gm;
   o.m_ptpGrandmaster[0] = '\0';
   if (KonaIpText(sfpKey, "ClockGrandMaster", gm))

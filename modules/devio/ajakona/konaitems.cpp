@@ -753,16 +753,18 @@ int32_t selectedInputItem(CKonaBoard& b, MEDIACMD* cmd, bool)
   case 0x2000000: cmd->value = 513; putText(cmd, "SDI 3Gb"); break;
   default:
     if (isHdmiKind(v)) {
-      // The HDMI status word and property queries; our card has no HDMI
-      // receiver, so they all read 0.
-      const uint32_t status = 0;
-      const bool p1 = false, p2 = false, p3 = false;
+      // HDMI input 0's receiver: its status word and picture properties
+      // (a failed status read counts as none), and the device's HDMI
+      // generation in the high half.
+      ULWord status = 0;
+      if (!b.GetHDMIInputStatus(status, 0, false)) status = 0;
       uint32_t code = (status & 0x8000000u) ? 16 : 9;
-      code |= p1 ? 0x200000u : 0x100000u;
-      code |= p2 ? 0x200000u : 0x100000u;
-      code |= p3 ? 0x100000u : 0x200000u;
+      code |= b.GetHDMIInputIsRGB(0) ? 0x200000u : 0x100000u;
+      code |= b.GetHDMIInputFullRange(0) ? 0x200000u : 0x100000u;
+      code |= b.GetHDMIInputIsHdmiProtocol(0) ? 0x100000u : 0x200000u;
       cmd->value = int32_t(code);
-      cmd->start = int32_t(((status & 8u) ? 10u : 8u) + ((status & 0x1000u) ? 0x200u : 0x800u));
+      cmd->start = int32_t(((status & 8u) ? 10u : 8u) + ((status & 0x1000u) ? 0x200u : 0x800u) +
+                           (b.GetDeviceHdmiVersion() << 16));
       putText(cmd, "HDMI");
     } else {
       cmd->value = 0x130001;

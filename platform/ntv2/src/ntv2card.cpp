@@ -452,11 +452,38 @@ ULWord CNTV2Card::GetInputVideoFormat(ULWord source, bool) const
   return d->InputSignal(int(source - 4));
 }
 
+// The simulated card's HDMI receivers answer from the device's features
+// (hdmi.inN the signal on input N, hdmi.inN.status, ...), in place of
+// their registers.
+namespace {
+int64_t hdmiFeature(const std::shared_ptr<Device>& d, ULWord index, const char* what)
+{
+  if (!d || index > 3) return 0;
+  return d->Feature("hdmi.in" + std::to_string(index + 1) + what, 0);
+}
+} // namespace
+
 ULWord CNTV2Card::GetHdmiInputVideoFormat(ULWord index) const
 {
-  // The simulated card has no HDMI connectors.
-  (void)index;
-  return 0;
+  return ULWord(hdmiFeature(device(), index, ""));
+}
+
+bool CNTV2Card::GetHDMIInputStatus(ULWord& status, ULWord index, bool) const
+{
+  std::shared_ptr<Device> d = device();
+  if (!d || index > 3) return false;
+  status = ULWord(hdmiFeature(d, index, ".status"));
+  return true;
+}
+
+bool CNTV2Card::GetHDMIInputIsRGB(ULWord index) const { return hdmiFeature(device(), index, ".rgb") != 0; }
+bool CNTV2Card::GetHDMIInputFullRange(ULWord index) const { return hdmiFeature(device(), index, ".fullrange") != 0; }
+bool CNTV2Card::GetHDMIInputIsHdmiProtocol(ULWord index) const { return hdmiFeature(device(), index, ".hdmi") != 0; }
+
+ULWord CNTV2Card::GetDeviceHdmiVersion() const
+{
+  std::shared_ptr<Device> d = device();
+  return d ? ULWord(d->Feature("hdmi.version", 0)) : 0;
 }
 
 ULWord CNTV2Card::GetReferenceVideoFormat() const

@@ -352,6 +352,9 @@ TEST_F(AjaTest, OpenSetsOutputsTransfersAndTimecodeSourceByDevice)
     setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", 1);
     setDword(KVCFG_XJQ_INTERNAL0, "VideoInputCurrent", 256);
     setDword(KVCFG_XJQ_INTERNAL0, "VideoType", 0);
+    // The close stores the IP settings with the video type the board found:
+    // each row starts from none.
+    setDword(KVCFG_XJQ_INTERNAL0 "\\" KVCFG_IPCONFIG_BRANCH, "VideoType", 0);
     AvHandle* h = open(0);
     CAjaKona* a = aja(h);
     ASSERT_NE(a, nullptr) << d.model;

@@ -486,3 +486,93 @@ TEST_F(KonaAnswers, FrameTimeAndHeightTextStayInBounds)
   EXPECT_EQ(t.substr(t.size() - 7), " (2160)");
   m_aja->m_vid.bmi.height = h;
 }
+
+namespace {
+
+// A KONA HDMI whose simulated receiver shows what `features` give.
+class KonaHdmiInput : public AjaStoreTest {
+protected:
+  void openHdmi(std::map<std::string, int64_t> features)
+  {
+    if (m_h) avClose(&m_h);
+    boardsim::BoardSimReset();
+    AjaRegistryReset();
+    boardsim::DeviceDesc d;
+    d.modelId = DEVICE_ID_KONAHDMI;
+    d.serial = 1;
+    d.driver[0] = 17;
+    d.sdiInputs = d.sdiOutputs = 0;
+    d.features = std::move(features);
+    boardsim::BoardSimAdd(d);
+    ASSERT_NO_FATAL_FAILURE(openFirstChannel1080i(m_h, m_aja, m_b));
+  }
+  MEDIACMD item(int command, int32_t number)
+  {
+    MEDIACMD c;
+    initMediaCmd(&c, command);
+    c.item = number;
+    c.value = 55;
+    c.flags = 0;
+    avSetMode(&m_h, &c);
+    return c;
+  }
+  void TearDown() override
+  {
+    if (m_h) avClose(&m_h);
+    AjaStoreTest::TearDown();
+  }
+  AvHandle* m_h = nullptr;
+  CAjaKona* m_aja = nullptr;
+  CKonaBoard* m_b = nullptr;
+};
+
+} // namespace
+
+// Item 419 on an HDMI input names the receiver's state: 16 for an HDMI
+// source (9 for DVI), one bit for each picture property, and beside it the
+// bit depth, the sampling (0x200 RGB, 0x800 YCbCr) and the device's HDMI
+// generation in the high half. Item 417 names the signal the input shows.
+TEST_F(KonaHdmiInput, SelectedInputAndFormatFromTheReceiver)
+{
+  struct Row {
+    const char* what;
+    int64_t status, rgb, fullRange, hdmi, version;
+    int32_t code, detail;
+  } rows[] = {
+      {"HDMI source, 10-bit YCbCr, RGB colour", 0x8000008, 1, 0, 1, 2, 0x300010, 0x2080A},
+      {"DVI source, 8-bit RGB sampling, full range", 0x1000, 0, 1, 0, 1, 0x300009, 0x10208},
+      {"RGB full range, DVI", 0, 1, 1, 0, 0, 0x200009, 0x808},
+      {"YCbCr narrow range, HDMI", 0, 0, 0, 1, 0, 0x100009, 0x808},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_NO_FATAL_FAILURE(openHdmi({{"hdmi.in1.status", r.status},
+                                      {"hdmi.in1.rgb", r.rgb},
+                                      {"hdmi.in1.fullrange", r.fullRange},
+                                      {"hdmi.in1.hdmi", r.hdmi},
+                                      {"hdmi.version", r.version}}));
+    m_aja->m_videoInputCurrent = 0x100000;
+    for (int command : {14, 15}) {
+      const MEDIACMD c = item(command, 419);
+      EXPECT_EQ(c.value, r.code) << std::hex << c.value;
+      EXPECT_EQ(c.start, r.detail) << std::hex << c.start;
+      EXPECT_EQ(text(c), "HDMI");
+      EXPECT_EQ(c.flags & 0x2140u, 0x2140u);
+    }
+  }
+
+  // An input without a signal: the channel (whose connector counts as
+  // transmitting on a card without SDI) names its own 1080i 29.97.
+  struct Signal {
+    int64_t shown;
+    uint32_t code;
+  } signals[] = {{0x2210903B, 0x2210903Bu}, {0, 0x1380B21Du}};
+  for (const Signal& s : signals) {
+    SCOPED_TRACE(testing::Message() << std::hex << s.shown);
+    ASSERT_NO_FATAL_FAILURE(openHdmi({{"hdmi.in1", s.shown}}));
+    const MEDIACMD c = item(14, 417);
+    EXPECT_EQ(uint32_t(c.value), s.code) << std::hex << c.value;
+    ASSERT_NE(KonaFindSignalRow(s.code), nullptr);
+    EXPECT_EQ(text(c), std::string(KonaFindSignalRow(s.code)->label));
+  }
+}

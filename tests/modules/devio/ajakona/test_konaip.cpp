@@ -1054,3 +1054,68 @@ TEST_F(KonaIpBehindTest, ADeviceThatDoesNotOpenIsLogged)
 }
 
 } // namespace
+
+namespace {
+
+// Closing stores the IP settings an item changed without storing them
+// (item 801 with its keep-in-memory flag), read back from the store.
+TEST_F(KonaIpTest, CloseStoresTheIpSettingsAnItemChanged)
+{
+  addIp(DEVICE_ID_KONAIP_2110);
+  ASSERT_NO_FATAL_FAILURE(openBoard(0));
+  MEDIACMD c;
+  initMediaCmd(&c, MCMD_SET_ITEM);
+  c.item = 801;
+  c.value = 0x10000; // receive video
+  c.flags = 0x40 | 0x2000 | 0x100 | 0x400 | 1;
+  c.start = 7100;
+  c.end = 7200;
+  const char texts[] = "10.1.1.1\0" "239.7.7.7\0" "10.1.1.2";
+  memcpy(c.data, texts, sizeof texts);
+  avSetMode(&m_h, &c);
+  EXPECT_NE(getString(kStreamKey, "ReceiveSourceIp"), "10.1.1.1");
+  avClose(&m_h);
+  EXPECT_EQ(getString(kStreamKey, "ReceiveSourceIp"), "10.1.1.1");
+  EXPECT_EQ(getString(kStreamKey, "ReceiveDestinationIp"), "239.7.7.7");
+  EXPECT_EQ(getString(kStreamKey, "ReceiveInterface"), "10.1.1.2");
+  uint32_t v = 0;
+  EXPECT_TRUE(getDword(kStreamKey, "ReceiveSourcePort", &v));
+  EXPECT_EQ(v, 7100u);
+  EXPECT_TRUE(getDword(kStreamKey, "ReceiveDestinationPort", &v));
+  EXPECT_EQ(v, 7200u);
+}
+
+// The channel defaults an open wrote for an unset "TransmitIp" are what
+// the close leaves in the store (the close stores the board base's IP
+// members, which must hold them), and the next open sends to them.
+TEST_F(KonaIpTest, CloseKeepsTheChannelsStreamDefaults)
+{
+  auto dev = addIp(DEVICE_ID_KONAIP_1RX_1TX_1SFP_J2K);
+  ASSERT_NO_FATAL_FAILURE(openBoard(1));
+  avClose(&m_h);
+  EXPECT_EQ(getString(kStreamKey, "TransmitIp"), "239.100.20.20");
+  EXPECT_EQ(getString(kStreamKey, "ReceiveDestinationIp"), "239.100.20.20");
+  for (const char* name : {"TransmitRemotePort", "TransmitSourcePort", "ReceiveSourcePort", "ReceiveDestinationPort"}) {
+    uint32_t v = 0;
+    EXPECT_TRUE(getDword(kStreamKey, name, &v)) << name;
+    EXPECT_EQ(v, 5004u) << name;
+  }
+}
+
+// An open that ended before it read the IP settings stores none at its
+// close: a user's clock domain stays.
+TEST_F(KonaIpTest, AnOpenThatFailedEarlyStoresNoIpSettings)
+{
+  addIp(DEVICE_ID_KONAIP_2110);
+  const char* const key = "XJQ\\Internal16\\IpConfig";
+  setDword(key, "ClockDomain", 44);
+  AvHandle* h = avOpen(1, 0, 16, nullptr, nullptr, 0, nullptr);
+  EXPECT_EQ(h, nullptr);
+  if (h) avClose(&h);
+  uint32_t v = 0;
+  EXPECT_TRUE(getDword(key, "ClockDomain", &v));
+  EXPECT_EQ(v, 44u);
+  EXPECT_EQ(getString(key, "TransmitIp"), "<missing>");
+}
+
+} // namespace

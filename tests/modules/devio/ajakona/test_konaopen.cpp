@@ -200,3 +200,112 @@ TEST_F(KonaOpen, AKitExceptionInAnyCallOfTheOpenLeavesNothingHeld)
     for (uint32_t e = 0; e < kAjaMaxEntries; ++e) EXPECT_EQ(g_ajaShared.m_inUse[e], 0) << name << " entry " << e;
   }
 }
+
+// Closing stores what the channel's commands may have changed, each in its
+// folder (the board's key or the back-end's), read back from the store.
+TEST_F(KonaOpen, CloseStoresTheSettingsTheChannelChanged)
+{
+  addCard(DEVICE_ID_KONA4, 1);
+  AvHandle* h = open(0);
+  CAjaKona* a = aja(h);
+  ASSERT_NE(a, nullptr);
+  const char* const board = KVCFG_XJQ_INTERNAL0;
+  const char* const unc = KVCFG_XJQ_ADVANCED_XJQUNC;
+  struct Row {
+    const char* key;
+    const char* name;
+    uint32_t* member;
+    uint32_t value;
+  } rows[] = {
+      {board, "VideoInputCurrent", &a->m_videoInputCurrent, 3},
+      {board, "VideoLinkMethod", &a->m_videoLinkMethod, 2},
+      {board, "AlphaChromaSource", &a->m_alphaChromaSource, 2},
+      {board, "VideoOutputCurrent", &a->m_videoOutputCurrent, 5},
+      {board, "AudioInputCurrent", &a->m_audioInputCurrent, 7},
+      {board, "AudioOutputCurrent", &a->m_audioOutputCurrent, 9},
+      {board, "VideoInputAnalog", &a->m_videoInputAnalog, 11},
+      {board, "VideoOutputAnalog", &a->m_videoOutputAnalog, 13},
+      {unc, "AudioMonitorPair", &a->AudioMonitorPair, 3},
+      {unc, "HDSDITransferType", &a->m_transferType, 1},
+      {board, "AudioAesEbuBnc", &a->AudioAesEbuBnc, 1},
+      {unc, "Audio12Encoded", &a->Audio12Encoded, 1},
+      {board, "AvCodecCompression", &a->m_codecFourCC, 0x43555643u},
+      {board, "AllowAltCompression", &a->m_allowAltCompression, 1},
+      {board, "Eye3DConfig", &a->Eye3DConfig, 0x200000u},
+  };
+  for (const Row& r : rows) *r.member = r.value;
+  for (uint32_t i = 0; i < 16; ++i) {
+    a->m_audioMapIn[i] = 100 + i;
+    a->m_audioMapOut[i] = 200 + i;
+  }
+  // Read, not changed: written only when missing.
+  setDword(unc, "Use8ChannelHDMIAudio", 0);
+  a->Use8ChannelHDMIAudio = 1;
+  close(h);
+  for (const Row& r : rows) {
+    uint32_t v = 0xDEADu;
+    EXPECT_TRUE(getDword(r.key, r.name, &v)) << r.key << "\\" << r.name;
+    EXPECT_EQ(v, r.value) << r.key << "\\" << r.name;
+  }
+  uint32_t v = 0xDEADu;
+  EXPECT_TRUE(getDword(unc, "AlphaChromaSource", &v));
+  EXPECT_EQ(v, 2u);
+  EXPECT_TRUE(getDword(unc, "Use8ChannelHDMIAudio", &v));
+  EXPECT_EQ(v, 0u);
+  for (const char* name : {"AudioMappingInput", "AudioMappingOutput"}) {
+    uint32_t map[16] = {};
+    uint32_t len = sizeof map;
+    ASSERT_EQ(kvCFGValueBinary(KV_CFG_SHARED, board, name, map, &len, 0), 0) << name;
+    EXPECT_EQ(len, sizeof map) << name;
+    const uint32_t first = name[12] == 'I' ? 100 : 200;
+    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(map[i], first + i) << name << " " << i;
+  }
+  // The next open reads the maps back.
+  h = open(0);
+  a = aja(h);
+  ASSERT_NE(a, nullptr);
+  for (uint32_t i = 0; i < 16; ++i) {
+    EXPECT_EQ(a->m_audioMapIn[i], 100 + i) << i;
+    EXPECT_EQ(a->m_audioMapOut[i], 200 + i) << i;
+  }
+  close(h);
+}
+
+namespace {
+int g_monitorCloses = 0;
+uint32_t countMonitorClose(AvHandle** h)
+{
+  ++g_monitorCloses;
+  *h = nullptr;
+  return 0;
+}
+} // namespace
+
+// The process's audio monitor ends with the last handle open beside its
+// own, whichever board it was bound to; while another one is open it stays.
+TEST_F(KonaOpen, CloseEndsTheAudioMonitorWithTheLastHandle)
+{
+  addCard(DEVICE_ID_KONA4, 1);
+  g_devioServices.closeHandle = countMonitorClose;
+  struct Row {
+    bool bound;       // the monitor was this board's
+    int otherHandles; // handles open beside the board's, the monitor's own one of them
+    bool closed;
+  } rows[] = {{true, 1, true}, {false, 1, true}, {true, 2, false}, {false, 2, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "bound " << r.bound << " others " << r.otherHandles);
+    AvHandle monitor{};
+    AvHandle* h = open(0);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr);
+    g_devio.audioMonitor = &monitor;
+    if (r.bound) a->m_audioMonitorHandle = &monitor;
+    g_devio.openHandles += r.otherHandles;
+    g_monitorCloses = 0;
+    close(h);
+    EXPECT_EQ(g_monitorCloses, r.closed ? 1 : 0);
+    EXPECT_EQ(g_devio.audioMonitor, r.closed ? nullptr : &monitor);
+    g_devio.openHandles -= r.otherHandles;
+    g_devio.audioMonitor = nullptr;
+  }
+}
