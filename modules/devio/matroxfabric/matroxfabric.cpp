@@ -460,7 +460,9 @@ uint32_t CAVMatroxFabric::OpenVideo(uint32_t mask)
   m_frameRepeat = W == 1280 ? 2 : 1;
   m_monitorVid = m_vid;
   // The display monitor, when on, opens (or takes) the computer-display
-  // handle for this record; the scope engine takes the record too.
+  // handle for this record; the scope engine takes the record too. The
+  // clock stops first: its transfers feed both (a new one starts below).
+  StopClock();
   if (m_videoMonitor && !g_devioSettings.disableVideo) {
     if (!m_videoMonitorHandle) m_monitorVid.pictureFlags &= ~0x20000000u;
     OpenVideoMonitor(&m_monitorVid, m_videoChannels, nullptr);

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,7 @@
 #include "boardsimstore.h"
 #include "capturetest.h"
 #include "devio.h"
-#include "deviomonitor.h"
+#include "displaymonitor.h"
 #include "fakeboard.h"
 #include "framemem.h"
 #include "kvaudioremap.h"
@@ -503,42 +502,6 @@ TEST_F(FabricTest, FabricFailuresAreAnswersNotExceptions)
   }
 }
 
-// The computer-display board behind the monitor services: it notes each
-// picture it is given, and answers Frame with its own number.
-class DisplayBoard : public CDevio {
-public:
-  explicit DisplayBoard(size_t bytes) : CDevio(0), m_bytes(bytes) {}
-  int32_t PutPlayFrame(DFRAME** frame, uint32_t, uint64_t, uint32_t) override
-  {
-    if (!frame || !*frame) return -1;
-    {
-      std::lock_guard<std::mutex> g(m_lock);
-      m_sums.push_back(capturetest::md5Hex((*frame)->data, std::min<size_t>((*frame)->length, m_bytes)));
-    }
-    DFrameMem(DFM_FREE, 0, 0, frame);
-    *frame = nullptr;
-    return 0;
-  }
-  int32_t Frame(AvFrameStatus* st, uint32_t* ms, uint32_t) override
-  {
-    if (st) st->frameNumber = kShown;
-    if (ms) *ms = 7;
-    return kShown;
-  }
-  std::vector<std::string> shown()
-  {
-    std::lock_guard<std::mutex> g(m_lock);
-    return m_sums;
-  }
-  static constexpr int32_t kShown = 4242;
-
-private:
-  size_t m_bytes;
-  std::mutex m_lock;
-  std::vector<std::string> m_sums;
-};
-AvHandle g_display;
-
 // The input transfer feeds the display monitor and the preview, stopped
 // (the pictures are the preview's) and recording (the reader still gets
 // every one): the 1080i29.97 v210 clip of ffmpeg, each woven picture equal
@@ -554,35 +517,15 @@ TEST_P(FabricMonitor, InputFeedsTheMonitorAndThePreview)
   CAPTURE_SKIP_WITHOUT("sox");
   const Clip clip = makeClip();
   ASSERT_EQ(clip.md5s.size(), size_t(kFrames));
-  DisplayBoard display(k1080i2997.pictureBytes);
-  g_display = AvHandle{};
-  g_display.videoBoards[0] = &display;
-  g_display.videoChannels[0] = 1;
-  const DevioMonitorServices saved = g_devioMonitorServices;
-  g_devioMonitorServices.open = [](uint32_t, uint32_t, uint32_t, XJQVIDEO* v, XJQAUDIO*, uint32_t, void*) {
-    EXPECT_EQ(v->bmi.width, 1920);
-    return &g_display;
-  };
-  g_devioMonitorServices.setInfo = [](AvHandle*, uint32_t, uint32_t, void*) { return 0u; };
-  g_devioMonitorServices.setMode = [](AvHandle*, MEDIACMD*) { return 0u; };
-  g_devioMonitorServices.windowExists = nullptr;
-  struct Restore {
-    DevioMonitorServices saved;
-    ~Restore()
-    {
-      g_devioMonitorServices = saved;
-      g_devio.displayMonitor = nullptr;
-      g_devio.displayValue = 0;
-    }
-  } restore{saved};
-  g_devio.displayValue = 1;
+  TestDisplayMonitor display(k1080i2997.pictureBytes);
   setDword("XJQ\\Advanced\\DevIO", "VideoMonitor", 1);
   auto dev = addFabric();
   setFormat(k1080i, 8192);
   AvHandle* h = open("mtx://rec");
   CAVMatroxFabric* b = fabric(h);
   ASSERT_NE(b, nullptr);
-  ASSERT_EQ(b->m_videoMonitorHandle, &g_display);
+  ASSERT_EQ(b->m_videoMonitorHandle, &display.handle);
+  EXPECT_EQ(display.openedWidth, 1920);
   DFRAME* none = nullptr;
   b->PreviewQueueRemove(&none);   // a viewer asks: the preview is wanted from now on
   const int32_t transport = GetParam();
@@ -605,7 +548,7 @@ TEST_P(FabricMonitor, InputFeedsTheMonitorAndThePreview)
     }
   }
   ASSERT_EQ(b->PreviewedFrames(), uint32_t(kFrames));
-  EXPECT_EQ(display.shown(), clip.md5s);
+  EXPECT_EQ(display.board.shown(), clip.md5s);
   if (transport == 3) EXPECT_EQ(recorded, clip.md5s);
   else EXPECT_TRUE(recorded.empty());
   DFRAME* last = nullptr;
@@ -633,13 +576,13 @@ TEST_P(FabricMonitor, InputFeedsTheMonitorAndThePreview)
   // Paused, the picture shown is the monitor's: its board answers.
   command(h, 1);
   AvFrameStatus st{};
-  EXPECT_EQ(b->Frame(&st, nullptr, 0), DisplayBoard::kShown);
-  EXPECT_EQ(st.frameNumber, DisplayBoard::kShown);
-  g_display.videoChannels[0] = 0;   // no board of the monitor shows channel 1
+  EXPECT_EQ(b->Frame(&st, nullptr, 0), TestDisplayBoard::kShown);
+  EXPECT_EQ(st.frameNumber, TestDisplayBoard::kShown);
+  display.handle.videoChannels[0] = 0;   // no board of the monitor shows channel 1
   EXPECT_EQ(uint32_t(b->Frame(nullptr, nullptr, 0)), 0xE8011001u);
-  g_display.videoChannels[0] = 1;
+  display.handle.videoChannels[0] = 1;
   avClose(&h);
-  EXPECT_EQ(display.shown().size(), size_t(kFrames));   // paused, nothing more was shown
+  EXPECT_EQ(display.board.shown().size(), size_t(kFrames));   // paused, nothing more was shown
 }
 
 // The threads of this process named like the board's own (the system keeps
