@@ -403,6 +403,7 @@ struct DsxTopologyView {
   std::vector<std::string> nodes, streams;
   int callback = 0;
   uint32_t buffersDelivered = 0;
+  uint32_t hostContent = 0;   // the host node's content kind (keMvNodeContent*)
 };
 std::vector<DsxTopologyView> DsxSimTopologies(int card);
 // A topology made by another process (cannot be destroyed from here).
@@ -420,6 +421,18 @@ void DsxSimReset();
 enum DsxIpConnector { kDsxIpVideoIn, kDsxIpAudioIn, kDsxIpAncIn, kDsxIpVideoOut, kDsxIpAudioOut, kDsxIpAncOut };
 // False when the connector was never given settings.
 bool DsxSimIpSettings(int card, DsxIpConnector which, SMvIpConnectorSettings* out);
+// Ancillary packets the card's SDI input 1 carries, frame by frame in the
+// order the frames are fed (tests). A host node whose content holds VANC
+// (bit 2) gets them with every buffer of their frame: one VANC line a
+// packet, 16-bit words of 10 bits (bit 8 the even parity, bit 9 its
+// inverse): the flag words 0x000 0x3FF 0x3FF, then this card's word order
+// SDID, DID, the data count, the user words and the checksum; the rest of
+// the line is 0x040.
+struct DsxSimAncPacket {
+  uint8_t did = 0, sdid = 0;
+  std::vector<uint8_t> data;
+};
+void DsxSimFeedAnc(int card, std::vector<std::vector<DsxSimAncPacket>> perFrame);
 // Reports an error through every error callback of the card's topologies.
 void DsxSimReportError(int card, const SMvErrorInformation& info);
 

@@ -8,6 +8,8 @@
 #include <chrono>
 
 #include "capturecommon.h"
+#include "devio.h"
+#include "devioinusefifo.h"
 #include "deviomode.h"
 #include "framemem.h"
 #include "kvcfg.h"
@@ -405,6 +407,14 @@ int32_t CAVDeltaCast::Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t)
   } else if (pausedState(s) && m_standing >= 0) {
     n = m_standing;   // what the paused output shows
   }
+  if ((s == 2 || pausedState(s)) && m_videoMonitorHandle) {
+    // Playing or paused, the picture shown stands on the display monitor:
+    // its first video board answers (none: no board).
+    CDevio* shown = m_videoMonitorHandle->videoBoards[0];
+    if (!shown || shown == this) return int32_t(AV_ERR_NO_BOARD);
+    if (statusOut) statusOut->frameNumber = n;
+    return shown->Frame(statusOut, msOut, 1);
+  }
   if (statusOut) {
     statusOut->frameNumber = n;
     statusOut->ms = m_lastFrameMs;
@@ -533,12 +543,22 @@ void CAVDeltaCast::ReceiveOne()
     a->frameNumber = v->frameNumber;
     a->tc1 = v->tc1;
   }
+  // The monitors, the scope and the first pair's meters see every received
+  // frame; the preview takes a recorded picture's copy, any other picture
+  // itself.
+  if (v) AddVidMon(v, 1);
+  if (a) {
+    PcAudioPeakRms(a->data, a->length, width * 8u, &m_pairLevelA[0], &m_pairLevelB[0]);
+    AddAudMon(a, 0);
+  }
   if (!recording || !v) {
+    if (v) PreviewQueueAdd(&v, 1);
     freeFrame(v);
     freeFrame(a);
     ++m_framesReceived;
     return;
   }
+  PreviewQueueAdd(&v, 0);
   d_ListAddHead(m_recQ, v);
   if (a) {
     if (m_audioRecQ[0]) d_ListAddHead(m_audioRecQ[0], a);
@@ -681,6 +701,8 @@ void CAVDeltaCast::PlayOne()
     // noted agree for Frame.
     std::lock_guard<std::recursive_mutex> g(m_frameLock);
     if (Logged(VHD_UnlockSlotHandle(slot), "ERROR: Cannot unlock TX slot") == 0) NoteSent(f->frameNumber);
+    // The monitors show what went out.
+    AddVidMon(f, 1);
   }
   freeFrame(f);
   freeFrame(a);

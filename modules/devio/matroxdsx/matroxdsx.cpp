@@ -37,8 +37,6 @@ constexpr uint32_t kYuv2 = 0x32767579u;
 // The flag bits of a flow that name a port or an address.
 constexpr uint32_t kFlowAddressBits = IPFLOW_F_SOURCE_PORT | IPFLOW_F_DESTINATION_PORT | IPFLOW_F_SOURCE_ADDRESS |
                                       IPFLOW_F_DESTINATION_ADDRESS;
-// Ancillary data is not carried by the card's nodes (no VANC path yet).
-constexpr bool kCarriesAnc = false;
 
 // The SFP addresses of a card whose settings hold none: top, bottom, mask.
 const char* const kSfpDefaults[3] = {"10.168.100.10", "10.168.100.11", "255.255.255.0"};
@@ -334,6 +332,10 @@ int32_t CKVMatrox::Open(uint32_t mask, uint32_t value, uint32_t flags, void* nam
   }
   CaptureReadSetting(m_cfgKey, "Bits", &m_bits);
   CaptureReadSetting(m_cfgKey, "Compression", &m_compression);
+  // The ancillary-data setting: the nodes carry VANC (captions come with
+  // the pictures) only when it is on.
+  m_vbEnabled = 0;
+  CaptureReadSetting(m_cfgKey, "VerticalBlankEnabled", &m_vbEnabled);
   uint32_t configured = 0;
   if (kvCFGValueDword(KV_CFG_SHARED, m_cfgKey, "SignalFormat", &configured, 0) == 0)
     m_signalFormat = configured == 0xFFFFFFFFu ? g_devio.defaultSignalFormat : configured;
@@ -563,15 +565,15 @@ dsx::HRESULT CKVMatrox::CreateTopology(const char* name)
 void CKVMatrox::NodeSettings(bool card, bool output, SMvNodeSettings* node, SMvNodeSettingsVideo* video, bool* audio,
                              bool* vanc)
 {
-  const bool anc = kCarriesAnc;
+  const bool anc = m_vbEnabled != 0;
   if (output) {
     *audio = true;
     *vanc = anc;
   } else {
-    // Embedded audio of the SDI input is always there; for an ST 2110
-    // input the receive flows say whether audio and ancillary data come.
+    // Embedded audio and ancillary data of the SDI input are always there;
+    // for an ST 2110 input the receive flows say whether they come.
     *audio = !m_ipInput || (m_ipConfig.flow[DEVIO_IP_RX_AUDIO0].flags & kFlowAddressBits);
-    *vanc = m_ipInput && kCarriesAnc && (m_ipConfig.flow[DEVIO_IP_RX_ANC].flags & kFlowAddressBits);
+    *vanc = anc && (!m_ipInput || (m_ipConfig.flow[DEVIO_IP_RX_ANC].flags & kFlowAddressBits));
   }
   node->content = (*audio ? keMvNodeContentVideoAudio : keMvNodeContentVideo) | (*vanc ? 4u : 0u);
   snprintf(node->name, sizeof node->name, "%s", card ? "MyCardNode" : "MyHostNode");
@@ -700,7 +702,7 @@ dsx::HRESULT CKVMatrox::BuildTopologyPassthrough(const char* name)
       SetIpConnector(ipAudio.Get(), f[DEVIO_IP_RX_AUDIO0], igmp, 0, "Matrox: Set the S2110 AUDIO input settings: ",
                      "\npJIpAudioInputConnector->GetConnectorSettings(FAILED=0x%08X) ",
                      "\npJIpAudioInputConnector->SetConnectorSettings(FAILED=0x%08X) ");
-    if (kCarriesAnc && (f[DEVIO_IP_RX_ANC].flags & kFlowAddressBits) && ipAnc)
+    if (m_vbEnabled && (f[DEVIO_IP_RX_ANC].flags & kFlowAddressBits) && ipAnc)
       SetIpConnector(ipAnc.Get(), f[DEVIO_IP_RX_ANC], igmp, 0, "Matrox: Set the S2110 ANC input settings: ",
                      "\npJIpAncInputConnector->GetConnectorSettings(FAILED=0x%08X) ",
                      "\npJIpAncInputConnector->SetConnectorSettings(FAILED=0x%08X) ");

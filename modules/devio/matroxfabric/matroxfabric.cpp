@@ -7,6 +7,7 @@
 
 #include "capturecommon.h"
 #include "devio.h"
+#include "devioinusefifo.h"
 #include "deviomode.h"
 #include "framemem.h"
 #include "kvcfg.h"
@@ -333,12 +334,61 @@ int32_t CAVMatroxFabric::Open(uint32_t mask, uint32_t value, uint32_t flags, voi
   m_audioChannels = m_familyAudioMask = 255;
   m_state.command = 0;
   m_fabricState = 0;
+  StartIdleThread();
   return 0;
+}
+
+void CAVMatroxFabric::StartIdleThread()
+{
+  if (m_thread) return;
+  {
+    // Set before the thread starts: a Close right after Open finds it set
+    // and ends the thread (cleared by the thread's own start it would be
+    // lost, and the thread would stand for ever).
+    std::lock_guard<std::mutex> g(m_threadLock);
+    m_threadRun = true;
+  }
+  m_thread = kvOSCreateThread(
+      nullptr, 0,
+      [](void* a) -> uint32_t {
+        static_cast<CAVMatroxFabric*>(a)->IdleThread();
+        return 0;
+      },
+      this, 0, &m_threadId, "Devio::CAVMatroxFabricThread");
+  if (!m_thread) {
+    ErrOut("ERROR(DevIOMtxFbrc): unable to start the board's thread\n");
+    return;
+  }
+  m_threadPriority = 2;
+  kvOSSetThreadPriority(m_thread, m_threadPriority);
+}
+
+void CAVMatroxFabric::IdleThread()
+{
+  std::unique_lock<std::mutex> g(m_threadLock);
+  m_threadWake.wait(g, [this] { return !m_threadRun; });
+}
+
+void CAVMatroxFabric::StopIdleThread()
+{
+  if (!m_thread) return;
+  {
+    std::lock_guard<std::mutex> g(m_threadLock);
+    m_threadRun = false;
+  }
+  m_threadWake.notify_all();
+  // Woken, it ends at once; one that does not is waited for, never killed.
+  DevioStopWorker(&m_thread, &m_threadId, "Devio::CAVMatroxFabricThread", 99, 10, "DevIOMtxFbrc",
+                  "Unable to close thread, waiting for it (DevIO::AvMtxFbrc)");
 }
 
 int32_t CAVMatroxFabric::Close()
 {
   StopClock();
+  StopIdleThread();
+  // The clock has stopped: nothing feeds the monitors any more.
+  CloseVideoMonitor();
+  CloseAudioMonitor();
   ClearRecQ();
   ClearPlayQ();
   return CDevio::Close();
@@ -409,6 +459,15 @@ uint32_t CAVMatroxFabric::OpenVideo(uint32_t mask)
   m_height = int32_t(H);
   m_frameRepeat = W == 1280 ? 2 : 1;
   m_monitorVid = m_vid;
+  // The display monitor, when on, opens (or takes) the computer-display
+  // handle for this record; the scope engine takes the record too. The
+  // clock stops first: its transfers feed both (a new one starts below).
+  StopClock();
+  if (m_videoMonitor && !g_devioSettings.disableVideo) {
+    if (!m_videoMonitorHandle) m_monitorVid.pictureFlags &= ~0x20000000u;
+    OpenVideoMonitor(&m_monitorVid, m_videoChannels, nullptr);
+  }
+  if (m_scope && g_devioServices.scopeSetVideoInfo) g_devioServices.scopeSetVideoInfo(m_scope, &m_vid);
   try {
     BuildFabric();
   } catch (const AMF::Exception& e) {
@@ -426,6 +485,7 @@ uint32_t CAVMatroxFabric::OpenAudio(uint32_t mask)
     return 0;
   }
   m_audioChannels = m_familyAudioMask = mask;
+  if (m_scope && g_devioServices.scopeSetAudioInfo) g_devioServices.scopeSetAudioInfo(m_scope, &m_aud);
   try {
     BuildFabric();
   } catch (const AMF::Exception& e) {
@@ -540,7 +600,14 @@ void CAVMatroxFabric::OutputDue(const OF_Time&, uint64_t frame, int64_t)
 
 void CAVMatroxFabric::QueueVideo(DFRAME* v)
 {
-  if (m_fabricState == 3 && m_recQ) d_ListAddHead(m_recQ, v);
+  // The monitors and the scope see every picture; the preview takes a
+  // recorded picture's copy, any other picture itself.
+  AddVidMon(v, 1);
+  const bool record = m_fabricState == 3 && m_recQ;
+  PreviewQueueAdd(&v, record ? 0 : 1);
+  ++m_previewed;
+  if (!v) return;
+  if (record) d_ListAddHead(m_recQ, v);
   else DFrameMem(DFM_FREE, 0, 0, &v);
 }
 
@@ -630,6 +697,9 @@ void CAVMatroxFabric::Input(uint64_t n)
       f->length = uint32_t(total);
       f->frameNumber = int32_t(number);
       f->ms = ms;
+      // The pair's meters and its scope and audio-monitor feed.
+      PcAudioPeakRms(f->data, f->length, 32, &m_pairLevelA[pair], &m_pairLevelB[pair]);
+      AddAudMon(f, pair);
       if (record && m_audioRecQ[pair]) d_ListAddHead(m_audioRecQ[pair], f);
       else DFrameMem(DFM_FREE, 0, 0, &f);
     }
@@ -833,6 +903,17 @@ int32_t CAVMatroxFabric::Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32
     // Playing: the word of the timecode source.
     if (m_tcSource == 1) n = int32_t(cur->tc2);
     else if (m_tcSource == 2) n = int32_t(cur->tc1);
+  }
+  if ((s == 1 || s == 2) && m_videoMonitorHandle) {
+    // The picture shown stands on the display monitor: its first video
+    // board answers (none: no board).
+    const AvHandle* mon = m_videoMonitorHandle;
+    for (int i = 0; i < DEVIO_HANDLE_BOARDS && mon->videoBoards[i]; ++i)
+      if ((mon->videoChannels[i] & 1u) && mon->videoBoards[i] != this) {
+        if (statusOut) *statusOut = *cur;
+        return mon->videoBoards[i]->Frame(statusOut, msOut, 1);
+      }
+    return int32_t(AV_ERR_NO_BOARD);
   }
   if (statusOut) {
     *statusOut = *cur;

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -53,6 +54,8 @@ public:
   OF_VideoFormatDesc FabricVideo() const { return m_fmt; }
   bool HasFabric() const { return m_api != nullptr; }
   uint32_t CapturedFrames() const { return m_captured.load(); }
+  // Pictures the input transfer has handed to the monitors and the preview.
+  uint32_t PreviewedFrames() const { return m_previewed.load(); }
   // Sound tracks of the list the transport stands on.
   size_t SoundTracks();
 
@@ -64,6 +67,11 @@ private:
   void Input(uint64_t n);
   void Output(uint64_t n);
   void QueueVideo(DFRAME* v);
+  // The board's own thread: it moves no frames (the fabric clock does), it
+  // stands until Close.
+  void StartIdleThread();
+  void StopIdleThread();
+  void IdleThread();
 
   std::string m_source = "gen-bars";
   OF_ApiHandle m_api = nullptr;
@@ -81,6 +89,16 @@ private:
   std::atomic<int32_t> m_height{1080};   // rows of a picture, for the transfers
   std::atomic<int32_t> m_fabricState{0};
   std::atomic<uint32_t> m_captured{0};
+  std::atomic<uint32_t> m_previewed{0};
   std::atomic<uint32_t> m_lastRecvMs{0};
   uint32_t m_item900 = 0x3453;
+  KVHANDLE m_thread = nullptr;
+  uint32_t m_threadId = 0;
+  int32_t m_threadPriority = 2;
+  std::mutex m_threadLock;
+  std::condition_variable m_threadWake;
+  bool m_threadRun = false;   // m_threadLock
+
+public:
+  bool IdleThreadRuns() const { return m_thread != nullptr; }
 };

@@ -156,6 +156,51 @@ std::map<int, std::vector<std::shared_ptr<TopoRec>>> g_topologies;   // by card 
 // them, whichever enumeration handed the connector out).
 std::map<std::pair<int, int>, SMvIpConnectorSettings> g_ipSettings;
 std::map<int, SMvGenlockSettings> g_genlock;
+// Fed ancillary packets by card, and the frames of them taken so far.
+struct AncFeed {
+  std::vector<std::vector<DsxSimAncPacket>> perFrame;
+  size_t taken = 0;
+};
+std::map<int, AncFeed> g_anc;
+
+uint16_t ancWord(uint8_t v)
+{
+  const bool odd = __builtin_parity(v) != 0;
+  return uint16_t(v | (odd ? 0x100u : 0x200u));
+}
+
+// The VANC lines of the next fed frame of a card (none when nothing is fed).
+std::vector<uint16_t> takeVanc(int card, uint32_t lineWords, uint32_t* lines)
+{
+  *lines = 0;
+  std::vector<DsxSimAncPacket> packets;
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    auto it = g_anc.find(card);
+    if (it == g_anc.end() || it->second.taken >= it->second.perFrame.size()) return {};
+    packets = it->second.perFrame[it->second.taken++];
+  }
+  std::vector<uint16_t> out;
+  for (const DsxSimAncPacket& a : packets) {
+    if (a.data.size() > 255 || a.data.size() + 7 > lineWords) continue;
+    std::vector<uint16_t> line(lineWords, 0x040);
+    line[0] = 0x000;
+    line[1] = line[2] = 0x3FF;
+    line[3] = ancWord(a.sdid);
+    line[4] = ancWord(a.did);
+    line[5] = ancWord(uint8_t(a.data.size()));
+    uint32_t sum = line[3] + line[4] + line[5];
+    for (size_t i = 0; i < a.data.size(); ++i) {
+      line[6 + i] = ancWord(a.data[i]);
+      sum += line[6 + i];
+    }
+    sum &= 0x1FF;
+    line[6 + a.data.size()] = uint16_t(sum | ((sum & 0x100) ? 0 : 0x200));
+    out.insert(out.end(), line.begin(), line.end());
+    ++*lines;
+  }
+  return out;
+}
 
 void TopoRec::Start()
 {
@@ -278,6 +323,11 @@ void TopoRec::ReadLoop()
     // Sources: VITC (of the first field), LTC, and the second field's VITC,
     // from the cable's RP-188 words; a frame without them that carries a
     // plain frame count gives it as VITC and LTC (non-drop digits).
+    // The frame's ancillary packets, for a host node that carries VANC.
+    const uint32_t vancWords = r.width;
+    uint32_t vancLines = 0;
+    std::vector<uint16_t> vanc = takeVanc(card, vancWords, &vancLines);
+    if (!(hostContent & 4u)) vancLines = 0;
     bool present[3] = {false, false, false};
     uint32_t tc[3][2] = {};
     const int cable[3] = {1, 0, 2};
@@ -309,6 +359,11 @@ void TopoRec::ReadLoop()
       p.video = video.data();
       p.audioBytes = uint32_t(audio.size());
       p.audio = audio.data();
+      if (vancLines) {
+        p.vancLines = vancLines;
+        p.vancLineSize = vancWords * 2;
+        p.vanc = vanc.data();
+      }
       for (int t = 0; t < 3; ++t) p.timecode[t] = {&present[t], tc[t]};
       Call(p);
     }
@@ -879,9 +934,16 @@ std::vector<DsxTopologyView> DsxSimTopologies(int card)
       v.callback = t->cb ? t->direction : 0;
     }
     v.buffersDelivered = t->delivered;
+    v.hostContent = t->hostContent;
     out.push_back(v);
   }
   return out;
+}
+
+void DsxSimFeedAnc(int card, std::vector<std::vector<DsxSimAncPacket>> perFrame)
+{
+  std::lock_guard<std::mutex> g(g_lock);
+  g_anc[card] = AncFeed{std::move(perFrame), 0};
 }
 
 void DsxSimAddForeignTopology(int card, const std::string& name)
@@ -909,6 +971,7 @@ void DsxSimReset()
     g_genlock.clear();
     g_failNext.clear();
     g_ipSettings.clear();
+    g_anc.clear();
   }
   for (auto& card : all)
     for (auto& t : card.second) {

@@ -163,6 +163,44 @@ uint32_t ccnvt_4175_to_v210(uint8_t* dst, uint32_t dstPitch, const uint8_t* src,
   if (srcBytes < rowBytes * height) return 0;
   if (!dstPitch) dstPitch = pc012vPitch(width);
   if (dstPitch < pc012vPitch(width)) return 0;
+  if (width % 6 == 0) {
+    // Three groups (six pixels, 15 bytes) make one v210 block of four words
+    // directly, clipped as the planar rows are; the row's padding is zero.
+    auto clip = [](uint32_t v) { return v < 4 ? 4u : v > 1019 ? 1019u : v; };
+    const uint32_t blocks = width / 6, used = blocks * 16;
+    const uint8_t* const end = src + rowBytes * height;
+    for (uint32_t r = 0; r < height; ++r) {
+      const uint8_t* p = src + rowBytes * r;
+      uint8_t* row = dst + size_t(r) * dstPitch;
+      uint32_t* o = reinterpret_cast<uint32_t*>(row);
+      for (uint32_t b = 0; b < blocks; ++b, p += 15, o += 4) {
+        uint32_t v[12];
+        for (int g = 0; g < 3; ++g) {
+          const uint8_t* q = p + 5 * g;
+          // A group: Cb, Y0, Cr, Y1, ten bits each, most significant first;
+          // read as eight bytes where the source has them.
+          uint64_t w;
+          if (end - q >= 8) {
+            memcpy(&w, q, 8);
+            w = __builtin_bswap64(w) >> 24;
+          } else {
+            w = uint64_t(q[0]) << 32 | uint64_t(q[1]) << 24 | uint64_t(q[2]) << 16 | uint64_t(q[3]) << 8 | q[4];
+          }
+          v[4 * g + 0] = clip(uint32_t(w >> 30) & 0x3FF);
+          v[4 * g + 1] = clip(uint32_t(w >> 20) & 0x3FF);
+          v[4 * g + 2] = clip(uint32_t(w >> 10) & 0x3FF);
+          v[4 * g + 3] = clip(uint32_t(w) & 0x3FF);
+        }
+        // Cb0 Y0 Cr0 | Y1 Cb1 Y2 | Cr1 Y3 Cb2 | Y4 Cr2 Y5
+        o[0] = v[0] | v[1] << 10 | v[2] << 20;
+        o[1] = v[3] | v[4] << 10 | v[5] << 20;
+        o[2] = v[6] | v[7] << 10 | v[8] << 20;
+        o[3] = v[9] | v[10] << 10 | v[11] << 20;
+      }
+      memset(row + used, 0, dstPitch - used);
+    }
+    return dstPitch * height;
+  }
   // One row's samples at a time, then packed as the planar rows are.
   std::vector<uint16_t> line(size_t(width) * 2);
   uint16_t* y = line.data();

@@ -3,6 +3,7 @@
 // 1080i29.97 4:2:2 frames with their timecode and first pair, play-out of
 // queued frames, each leaving with its own timecode and sound, and v210
 // packing from the "Compression" setting.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -13,8 +14,10 @@
 #include "capturetest.h"
 #include "deltacast.h"
 #include "devio.h"
+#include "displaymonitor.h"
 #include "fakeboard.h"
 #include "framemem.h"
+#include "kvaudioremap.h"
 #include "kvconfigkeys.h"
 
 using namespace boardsim;
@@ -628,6 +631,108 @@ TEST_F(DeltaCastTest, ReceivedAncillaryPacketsKeepTheirLines)
   EXPECT_EQ(v->captionLength, 0u);
   EXPECT_EQ(v->captionFlags, 0u);
   avPutRecFrame(&h, 1, 1, v);
+  avClose(&h);
+}
+
+// With the display monitor open (item 64000), every received frame reaches
+// it and the preview while recording (the reader still gets each one; the
+// receive stream runs only then), and the first pair's peak
+// table follows the received sound; played frames reach the monitor as they
+// leave; paused, Frame answers what the monitor shows. Pictures are ffmpeg's
+// 1080i29.97 4:2:2 frames, compared by framemd5.
+TEST_F(DeltaCastTest, MonitorAndPreviewShowTheFrames)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
+  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  ASSERT_EQ(sums.size(), size_t(kFrames));
+  TestDisplayMonitor display(kFrameBytes);
+  auto dev = addBoard(3, 1);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CAVDeltaCast* b = dc(h);
+  ASSERT_NE(b, nullptr);
+  MEDIACMD on;
+  initMediaCmd(&on, 15);
+  on.item = 64000;
+  on.value = 1;
+  avSetMode(&h, &on);
+  ASSERT_EQ(b->m_videoMonitorHandle, &display.handle);
+  EXPECT_EQ(display.openedWidth, 1920);
+  DFRAME* none = nullptr;
+  b->PreviewQueueRemove(&none);   // a viewer asks: the preview is wanted from now on
+
+  std::vector<SimFrame> feed(kFrames);
+  for (int f = 0; f < kFrames; ++f) {
+    feed[f].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
+    feed[f].audioChannels = 2;
+    feed[f].audio.resize(kSamples * 2);
+    // Left and right at their own levels, rising by frame.
+    for (size_t i = 0; i < feed[f].audio.size(); ++i)
+      feed[f].audio[i] = int32_t(((i & 1) ? -1 : 1) * (1000 * (f + 1) + int(i % 97) * (i & 1 ? 3 : 1))) * 65536;
+  }
+  dev->FeedInput(1, feed);
+  MEDIACMD m;
+  initMediaCmd(&m, 3);
+  avSetMode(&h, &m);
+  std::vector<std::string> recorded;
+  for (int f = 0; f < kFrames; ++f) {
+    BoardSimTick();
+    ASSERT_TRUE(waitFor([&] { return b->m_framesReceived.load() >= uint32_t(f + 1); })) << f;
+    DFRAME* v = nullptr;
+    while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+      recorded.push_back(capturetest::md5Hex(v->data, v->length));
+      avPutRecFrame(&h, 1, 1, v);
+    }
+    DFRAME* a = nullptr;
+    while (avGetRecFrame(&h, 3, 0, &a) == 0 && a) avPutRecFrame(&h, 3, 0, a);
+  }
+  EXPECT_EQ(display.board.shown(), sums);
+  EXPECT_EQ(recorded, sums);
+  DFRAME* last = nullptr;
+  ASSERT_EQ(b->PreviewQueueRemove(&last), 0);
+  ASSERT_NE(last, nullptr);
+  ASSERT_GE(last->length, kFrameBytes);
+  EXPECT_EQ(capturetest::md5Hex(last->data, kFrameBytes), sums.back());
+  DFrameMem(DFM_FREE, 0, 0, &last);
+  // The peaks of the last frame's channels, as level words.
+  uint32_t peak[2] = {0, 0};
+  for (size_t i = 0; i < feed.back().audio.size(); ++i) {
+    const int32_t v = feed.back().audio[i] >> 16;
+    peak[i & 1] = std::max(peak[i & 1], uint32_t(v < 0 ? -v : v));
+  }
+  EXPECT_EQ(uint32_t(b->m_pairLevelA[0]), KvAudioLevelWord(peak[0]) | (KvAudioLevelWord(peak[1]) << 16));
+
+  // Played frames reach the monitor as they leave.
+  initMediaCmd(&m, 0);
+  avSetMode(&h, &m);
+  for (int f = 0; f < kFrames; ++f) {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(kFrameBytes)), 0u);
+    memcpy(v->data, raw.data() + kFrameBytes * size_t(kFrames - 1 - f), kFrameBytes);
+    v->length = uint32_t(kFrameBytes);
+    v->framesLeft = 1;
+    v->frameNumber = f;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 0), 0u);
+  }
+  MEDIACMD play;
+  initMediaCmd(&play, 2);
+  play.speed = 65520;
+  avSetMode(&h, &play);
+  ASSERT_TRUE(waitFor([&] { return b->m_framesPlayed.load() >= uint32_t(kFrames); }));
+  const auto shown = display.board.shown();
+  ASSERT_EQ(shown.size(), size_t(2 * kFrames));
+  for (int f = 0; f < kFrames; ++f) EXPECT_EQ(shown[size_t(kFrames + f)], sums[size_t(kFrames - 1 - f)]) << f;
+  // Playing or paused, the monitor's board answers Frame.
+  EXPECT_EQ(b->Frame(nullptr, nullptr, 0), TestDisplayBoard::kShown);
+  initMediaCmd(&m, 1);
+  avSetMode(&h, &m);
+  AvFrameStatus st{};
+  EXPECT_EQ(b->Frame(&st, nullptr, 0), TestDisplayBoard::kShown);
+  EXPECT_EQ(st.frameNumber, TestDisplayBoard::kShown);
+  display.handle.videoBoards[0] = nullptr;   // a monitor without a board
+  EXPECT_EQ(uint32_t(b->Frame(nullptr, nullptr, 0)), 0xE8011001u);
+  display.handle.videoBoards[0] = &display.board;
   avClose(&h);
 }
 

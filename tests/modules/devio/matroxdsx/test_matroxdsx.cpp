@@ -358,6 +358,87 @@ TEST_P(MatroxDsxRecord, Records1080i2997V210EightChannels)
   avClose(&h);
 }
 
+// A CEA-708 caption data packet of n bytes (header, three cc triplets,
+// footer), its sequence number `seq`.
+std::vector<uint8_t> cdp(uint16_t seq, uint8_t cc)
+{
+  std::vector<uint8_t> d = {0x96, 0x69, 0, 0x4F, 0x43, uint8_t(seq >> 8), uint8_t(seq), 0x72, 0xE3,
+                            0xFC, cc, 0x80, 0xFD, 0x80, 0x80, 0xFA, 0x00, 0x00,
+                            0x74, uint8_t(seq >> 8), uint8_t(seq)};
+  d[2] = uint8_t(d.size() + 1);
+  uint8_t sum = 0;
+  for (uint8_t b : d) sum = uint8_t(sum + b);
+  d.push_back(uint8_t(0x100 - sum));
+  return d;
+}
+
+// With the ancillary-data setting ("VerticalBlankEnabled") on, the host
+// node carries VANC and each frame's CEA-708 packet becomes its caption
+// record as the input path packs it (0x80 x 4, 0x61 0x01, the count, the
+// packet), beside another packet on an earlier line; a frame without one
+// has none. Off, the node carries no VANC and no frame a caption. Pictures
+// stay ffmpeg's. 1080i and 1080p29.97.
+struct AncCase {
+  uint32_t signalFormat;
+  uint32_t setting;
+};
+class MatroxDsxAnc : public MatroxDsxTest, public ::testing::WithParamInterface<AncCase> {};
+INSTANTIATE_TEST_SUITE_P(Vanc, MatroxDsxAnc,
+                         ::testing::Values(AncCase{0x1380B21Du, 1}, AncCase{0x2380B21Du, 1}, AncCase{0x1380B21Du, 0}));
+
+TEST_P(MatroxDsxAnc, CaptionsComeWithThePictures)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const int frames = 3;
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
+  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  auto dev = addCard();
+  uint32_t sf = GetParam().signalFormat;
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "SignalFormat", &sf, 1);
+  uint32_t on = GetParam().setting;
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", &on, 1);
+  const std::vector<uint8_t> cdp0 = cdp(0x1234, 0x94), cdp2 = cdp(0x1236, 0x2C);
+  const dsx::DsxSimAncPacket afd{0x41, 0x05, {0x08, 0, 0, 0, 0, 0, 0, 0}};
+  dsx::DsxSimFeedAnc(dev->Id(), {{{0x61, 0x01, cdp0}}, {}, {afd, {0x61, 0x01, cdp2}}});
+  std::vector<SimFrame> feed(frames);
+  for (int f = 0; f < frames; ++f) {
+    feed[f].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
+    feed[f].audioChannels = 8;
+    feed[f].audio.assign(1601 * 8, 0);
+  }
+  dev->FeedInput(1, feed);
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(b, nullptr);
+  command(&h, 3);
+  const auto topologies = dsx::DsxSimTopologies(dev->Id());
+  ASSERT_EQ(topologies.size(), 1u);
+  EXPECT_EQ(topologies[0].hostContent, on ? 7u : 3u);
+  for (int f = 0; f < frames; ++f) {
+    BoardSimTick();
+    ASSERT_TRUE(waitFor([&] { return b->m_framesCaptured.load() >= uint32_t(f + 1); })) << f;
+  }
+  const std::vector<uint8_t>* packets[frames] = {&cdp0, nullptr, &cdp2};
+  for (int f = 0; f < frames; ++f) {
+    SCOPED_TRACE(f);
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u);
+    EXPECT_EQ(capturetest::md5Hex(v->data, v->length), sums[size_t(f)]);
+    if (on && packets[f]) {
+      std::vector<uint8_t> want = {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, uint8_t(packets[f]->size())};
+      want.insert(want.end(), packets[f]->begin(), packets[f]->end());
+      ASSERT_EQ(v->captionLength, want.size());
+      EXPECT_EQ(v->captionFlags, 0x1000u);
+      EXPECT_EQ(std::vector<uint8_t>(v->caption, v->caption + want.size()), want);
+    } else {
+      EXPECT_EQ(v->captionLength, 0u);
+    }
+    avPutRecFrame(&h, 1, 1, v);
+  }
+  avClose(&h);
+}
+
 // Played pictures leave the card field by field as ffmpeg's frames; each
 // frame's eight channels as sox's pairs of that frame, its VITC and LTC as
 // drop-frame timecodes. The output stands on the last frame once the list
@@ -1072,6 +1153,20 @@ TEST_F(MatroxDsxTest, St2110ConnectorsFromTheIpFlows)
   ASSERT_EQ(out.size(), size_t(frames));
   for (int t = 0; t < frames; ++t)
     EXPECT_EQ(capturetest::md5Hex(out[size_t(t)].video.data(), kFrameBytes), sums[size_t(t + 2)]) << t;
+  avClose(&h);
+  // With the ancillary-data setting on, the input's node carries VANC and
+  // its ancillary connector takes receive flow 9.
+  setDword(ip.c_str(), "ReceiveAncDestinationPort", 6006);
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "ReceiveAncDestinationIp", const_cast<char*>("239.1.1.3"),
+                             nullptr, 1), 0);
+  setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", 1);
+  h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(mx(h), nullptr);
+  avSetMode(&h, &rec);
+  topologies = dsx::DsxSimTopologies(dev->Id());
+  ASSERT_EQ(topologies.size(), 1u);
+  EXPECT_EQ(topologies[0].hostContent, 7u);
+  expectSettings({dsx::kDsxIpAncIn, 3, 0, 6006, "", "239.1.1.3", 0, 0});
   avClose(&h);
 }
 

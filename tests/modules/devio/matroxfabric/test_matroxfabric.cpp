@@ -6,8 +6,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,8 +18,10 @@
 #include "boardsimstore.h"
 #include "capturetest.h"
 #include "devio.h"
+#include "displaymonitor.h"
 #include "fakeboard.h"
 #include "framemem.h"
+#include "kvaudioremap.h"
 #include "kvconfigkeys.h"
 #include "matroxfabric.h"
 
@@ -494,6 +499,131 @@ TEST_F(FabricTest, FabricFailuresAreAnswersNotExceptions)
   {
     addFabric({{"fail.OF_Api_createClock", 1}});
     EXPECT_EQ(open("mtx://rec"), nullptr);   // no clock, no board
+  }
+}
+
+// The input transfer feeds the display monitor and the preview, stopped
+// (the pictures are the preview's) and recording (the reader still gets
+// every one): the 1080i29.97 v210 clip of ffmpeg, each woven picture equal
+// to ffmpeg's framemd5 on the monitor, the last one in the preview; each
+// pair's level table follows its sound. Paused, Frame answers what the
+// monitor shows.
+class FabricMonitor : public FabricTest, public ::testing::WithParamInterface<int32_t> {};
+INSTANTIATE_TEST_SUITE_P(Transport, FabricMonitor, ::testing::Values(0, 3));
+
+TEST_P(FabricMonitor, InputFeedsTheMonitorAndThePreview)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  CAPTURE_SKIP_WITHOUT("sox");
+  const Clip clip = makeClip();
+  ASSERT_EQ(clip.md5s.size(), size_t(kFrames));
+  TestDisplayMonitor display(k1080i2997.pictureBytes);
+  setDword("XJQ\\Advanced\\DevIO", "VideoMonitor", 1);
+  auto dev = addFabric();
+  setFormat(k1080i, 8192);
+  AvHandle* h = open("mtx://rec");
+  CAVMatroxFabric* b = fabric(h);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->m_videoMonitorHandle, &display.handle);
+  EXPECT_EQ(display.openedWidth, 1920);
+  DFRAME* none = nullptr;
+  b->PreviewQueueRemove(&none);   // a viewer asks: the preview is wanted from now on
+  const int32_t transport = GetParam();
+  command(h, transport);
+  std::vector<SimFrame> feed;
+  for (int n = 0; n < kFrames; ++n) feed.push_back(simFrame(clip, n));
+  dev->FeedInput(2, feed);
+  std::vector<std::string> recorded;
+  for (int ticks = 0; b->PreviewedFrames() < uint32_t(kFrames) && ticks < 4 * kFrames; ++ticks) {
+    ASSERT_TRUE(ofsim::WaitTickHandled(BoardSimTick(), 20000));
+    DFRAME* v = nullptr;
+    while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+      recorded.push_back(capturetest::md5Hex(v->data, v->length));
+      avFreeFrame(&h, 1, 1, v);
+    }
+    for (int p = 0; p < 4; ++p) {
+      DFRAME* a = nullptr;
+      const uint32_t mask = 3u << (2 * p);
+      while (avGetRecFrame(&h, mask, 0, &a) == 0 && a) avFreeFrame(&h, mask, 0, a);
+    }
+  }
+  ASSERT_EQ(b->PreviewedFrames(), uint32_t(kFrames));
+  EXPECT_EQ(display.board.shown(), clip.md5s);
+  if (transport == 3) EXPECT_EQ(recorded, clip.md5s);
+  else EXPECT_TRUE(recorded.empty());
+  DFRAME* last = nullptr;
+  ASSERT_EQ(b->PreviewQueueRemove(&last), 0);
+  ASSERT_NE(last, nullptr);
+  ASSERT_GE(last->length, k1080i2997.pictureBytes);
+  EXPECT_EQ(capturetest::md5Hex(last->data, k1080i2997.pictureBytes), clip.md5s.back());
+  DFrameMem(DFM_FREE, 0, 0, &last);
+  // Each pair's peak table holds the last frame's peaks of sox's channels.
+  const size_t tail = k1080i2997.cadence[(kFrames - 1) % 5];
+  for (int p = 0; p < 4; ++p) {
+    const std::string& pcm = clip.pairs[size_t(p)];
+    const int32_t* s = reinterpret_cast<const int32_t*>(pcm.data());
+    const size_t frames = pcm.size() / 8;
+    uint32_t peak[2] = {0, 0};
+    for (size_t i = frames - tail; i < frames; ++i)
+      for (int c = 0; c < 2; ++c) {
+        const int32_t v = s[2 * i + size_t(c)] >> 16;
+        peak[c] = std::max(peak[c], uint32_t(v < 0 ? -v : v));
+      }
+    const uint32_t want = KvAudioLevelWord(peak[0]) | (KvAudioLevelWord(peak[1]) << 16);
+    EXPECT_EQ(uint32_t(b->m_pairLevelA[p]), want) << "pair " << p + 1;
+    EXPECT_GT(peak[0], 16000u) << "pair " << p + 1;   // the -3 dB tones
+  }
+  // Paused, the picture shown is the monitor's: its board answers.
+  command(h, 1);
+  AvFrameStatus st{};
+  EXPECT_EQ(b->Frame(&st, nullptr, 0), TestDisplayBoard::kShown);
+  EXPECT_EQ(st.frameNumber, TestDisplayBoard::kShown);
+  display.handle.videoChannels[0] = 0;   // no board of the monitor shows channel 1
+  EXPECT_EQ(uint32_t(b->Frame(nullptr, nullptr, 0)), 0xE8011001u);
+  display.handle.videoChannels[0] = 1;
+  avClose(&h);
+  EXPECT_EQ(display.board.shown().size(), size_t(kFrames));   // paused, nothing more was shown
+}
+
+// The threads of this process named like the board's own (the system keeps
+// the first 15 bytes of a name).
+size_t boardThreads()
+{
+  size_t n = 0;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return 0;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == std::string("Devio::CAVMatroxFabricThread").substr(0, 15)) ++n;
+  }
+  closedir(d);
+  return n;
+}
+
+// The board's own thread stands from Open to Close and ends there; a Close
+// right after Open ends it too, and a second Open starts it again.
+TEST_F(FabricTest, BoardThreadStandsFromOpenToClose)
+{
+  addFabric();
+  setFormat(k1080i, 8192);
+  const size_t before = boardThreads();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    AvHandle* h = open("mtx://rec");
+    CAVMatroxFabric* b = fabric(h);
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b->IdleThreadRuns());
+    EXPECT_EQ(boardThreads(), before + 1);
+    EXPECT_EQ(b->Close(), 0);
+    EXPECT_FALSE(b->IdleThreadRuns());
+    EXPECT_EQ(boardThreads(), before);
+    ASSERT_EQ(b->Open(1, 0, AV_OPEN_NAME, const_cast<char*>("mtx://rec")), 0);
+    EXPECT_TRUE(b->IdleThreadRuns());
+    avClose(&h);
+    EXPECT_EQ(boardThreads(), before);
   }
 }
 

@@ -1,0 +1,91 @@
+// A computer-display monitor for board tests: the monitor services of devio
+// answer with a handle whose one board notes the MD5 of every picture it is
+// given (its first `bytes`) and answers Frame with kShown. Installed for the
+// life of the object; the services and the process-wide monitor words are
+// put back afterwards.
+#pragma once
+
+#include <stddef.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "capturetest.h"
+#include "deviobase.h"
+#include "deviomonitor.h"
+#include "framemem.h"
+
+class TestDisplayBoard : public CDevio {
+public:
+  static constexpr int32_t kShown = 4242;
+  explicit TestDisplayBoard(size_t bytes) : CDevio(0), m_bytes(bytes) {}
+  int32_t PutPlayFrame(DFRAME** frame, uint32_t, uint64_t, uint32_t) override
+  {
+    if (!frame || !*frame) return -1;
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      m_sums.push_back(capturetest::md5Hex((*frame)->data, std::min<size_t>((*frame)->length, m_bytes)));
+    }
+    DFrameMem(DFM_FREE, 0, 0, frame);
+    *frame = nullptr;
+    return 0;
+  }
+  int32_t Frame(AvFrameStatus* st, uint32_t* ms, uint32_t) override
+  {
+    if (st) st->frameNumber = kShown;
+    if (ms) *ms = 7;
+    return kShown;
+  }
+  std::vector<std::string> shown()
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_sums;
+  }
+
+private:
+  size_t m_bytes;
+  std::mutex m_lock;
+  std::vector<std::string> m_sums;
+};
+
+class TestDisplayMonitor {
+public:
+  explicit TestDisplayMonitor(size_t bytes) : board(bytes), m_saved(g_devioMonitorServices)
+  {
+    current() = this;
+    handle = AvHandle{};
+    handle.videoBoards[0] = &board;
+    handle.videoChannels[0] = 1;
+    g_devioMonitorServices.open = [](uint32_t, uint32_t, uint32_t, XJQVIDEO* v, XJQAUDIO*, uint32_t, void*) {
+      current()->openedWidth = v ? v->bmi.width : 0;
+      return &current()->handle;
+    };
+    g_devioMonitorServices.setInfo = [](AvHandle*, uint32_t, uint32_t, void*) { return 0u; };
+    g_devioMonitorServices.setMode = [](AvHandle*, MEDIACMD*) { return 0u; };
+    g_devioMonitorServices.windowExists = nullptr;
+    g_devio.displayValue = 1;
+  }
+  ~TestDisplayMonitor()
+  {
+    g_devioMonitorServices = m_saved;
+    g_devio.displayMonitor = nullptr;
+    g_devio.displayValue = 0;
+    current() = nullptr;
+  }
+  TestDisplayMonitor(const TestDisplayMonitor&) = delete;
+  TestDisplayMonitor& operator=(const TestDisplayMonitor&) = delete;
+
+  TestDisplayBoard board;
+  AvHandle handle{};
+  int32_t openedWidth = 0;
+
+private:
+  static TestDisplayMonitor*& current()
+  {
+    static TestDisplayMonitor* c = nullptr;
+    return c;
+  }
+  DevioMonitorServices m_saved;
+};
