@@ -113,6 +113,30 @@ double RvmCalcFrameSendTime(uint64_t* timeNs, const RvmStreamSettings& r)
   return r.clockRate / 1e9 * send;
 }
 
+namespace {
+
+// A pgroup (Cb Y0 Cr Y1, 10 bits each) as the 40 low bits of a word.
+inline uint64_t pgroup(uint32_t cb, uint32_t y0, uint32_t cr, uint32_t y1)
+{
+  return (uint64_t)cb << 30 | (uint64_t)y0 << 20 | (uint64_t)cr << 10 | y1;
+}
+
+// A pgroup's 5 big-endian bytes as one 8-byte store; the 3 bytes past it
+// are overwritten by the next group or lie in the slot's tail.
+inline void storeGroupWide(uint8_t* o, uint64_t g)
+{
+  const uint64_t be = __builtin_bswap64(g << 24);
+  memcpy(o, &be, 8);
+}
+
+inline void storeGroup(uint8_t* o, uint64_t g)
+{
+  const uint64_t be = __builtin_bswap64(g << 24);
+  memcpy(o, &be, 5);
+}
+
+}  // namespace
+
 extern "C" uint32_t RvmV210ToPackets(const uint8_t* v210, uint32_t width, uint32_t height, uint32_t lineStride,
                                      uint32_t payload, uint8_t* out, uint32_t outBytes)
 {
@@ -123,37 +147,32 @@ extern "C" uint32_t RvmV210ToPackets(const uint8_t* v210, uint32_t width, uint32
   const uint32_t ppl = lineBytes / payload;
   const uint64_t need = (uint64_t)ppl * height * kRvmVideoStride;
   if (need > outBytes) return 0;
-  uint16_t s[12];
+  // One pass a line: its 6-pixel blocks (four words, three pgroups each)
+  // into a row of pgroup words that stays in the first-level cache, then
+  // the row into the line's packets. A v210 line is padded to 48 pixels,
+  // so a last, partial block is still inside it.
+  const uint32_t blocks = (width + 5) / 6;
+  std::vector<uint64_t> row((size_t)blocks * 3);
+  const uint32_t perPacket = payload / 5;
   for (uint32_t y = 0; y < height; ++y) {
     const uint8_t* src = v210 + (size_t)y * lineStride;
-    uint8_t* packet = out + (size_t)y * ppl * kRvmVideoStride;
-    uint8_t* o = packet + 20;
-    uint32_t left = payload;  // bytes left in the current packet
-    // 6 pixels (16 v210 bytes) become three 5-byte groups; a packet holds
-    // whole groups, so a group never straddles two packets.
-    for (uint32_t x = 0; x < width; x += 6) {
+    uint64_t* g = row.data();
+    for (uint32_t b = 0; b < blocks; ++b, src += 16, g += 3) {
       uint32_t w[4];
-      memcpy(w, src + (x / 6) * 16, 16);
-      s[0] = w[0] & 0x3FF, s[1] = (w[0] >> 10) & 0x3FF, s[2] = (w[0] >> 20) & 0x3FF;
-      s[3] = w[1] & 0x3FF, s[4] = (w[1] >> 10) & 0x3FF, s[5] = (w[1] >> 20) & 0x3FF;
-      s[6] = w[2] & 0x3FF, s[7] = (w[2] >> 10) & 0x3FF, s[8] = (w[2] >> 20) & 0x3FF;
-      s[9] = w[3] & 0x3FF, s[10] = (w[3] >> 10) & 0x3FF, s[11] = (w[3] >> 20) & 0x3FF;
-      const uint32_t groups = std::min<uint32_t>(3, (width - x) / 2);
-      for (uint32_t g = 0; g < groups; ++g) {
-        if (left == 0) {
-          packet += kRvmVideoStride;
-          o = packet + 20;
-          left = payload;
-        }
-        const uint16_t* q = s + g * 4;  // Cb Y0 Cr Y1, 10 bits each, big-endian
-        o[0] = (uint8_t)(q[0] >> 2);
-        o[1] = (uint8_t)((q[0] << 6) | (q[1] >> 4));
-        o[2] = (uint8_t)((q[1] << 4) | (q[2] >> 6));
-        o[3] = (uint8_t)((q[2] << 2) | (q[3] >> 8));
-        o[4] = (uint8_t)q[3];
-        o += 5;
-        left -= 5;
-      }
+      memcpy(w, src, 16);
+      const uint32_t m = 0x3FF;
+      g[0] = pgroup(w[0] & m, (w[0] >> 10) & m, (w[0] >> 20) & m, w[1] & m);
+      g[1] = pgroup((w[1] >> 10) & m, (w[1] >> 20) & m, w[2] & m, (w[2] >> 10) & m);
+      g[2] = pgroup((w[2] >> 20) & m, w[3] & m, (w[3] >> 10) & m, (w[3] >> 20) & m);
+    }
+    // Whole groups a packet, so a group never straddles two packets; the
+    // last of each is stored exactly, keeping the next slot's header.
+    uint8_t* packet = out + (size_t)y * ppl * kRvmVideoStride;
+    g = row.data();
+    for (uint32_t p = 0; p < ppl; ++p, packet += kRvmVideoStride) {
+      uint8_t* o = packet + 20;
+      for (uint32_t k = 0; k + 1 < perPacket; ++k, o += 5) storeGroupWide(o, *g++);
+      storeGroup(o, *g++);
     }
   }
   return (uint32_t)need;
