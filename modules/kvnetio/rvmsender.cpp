@@ -511,6 +511,8 @@ int32_t Rvm2110Sender::AddVideo(DFRAME* frame, uint32_t flags)
       out->captionFlags = out->captionLength = 0;
       out->tc1 = frame->tc1;
       out->ub1 = frame->ub1;
+      out->tc2 = frame->tc2;
+      out->ub2 = frame->ub2;
       if (m_anc && frame->captionFlags && frame->captionLength) {
         memcpy(out->caption, frame->caption, DFRAME_CAPTION_BYTES);
         out->captionLength = std::min<uint32_t>(frame->captionLength, DFRAME_CAPTION_BYTES);
@@ -888,13 +890,22 @@ void Rvm2110Sender::sendAnc(const DFRAME* frame, uint32_t rtpTime, uint64_t targ
   if (m_repeat) return (void)m_anc->Send(packets, rtpTime, fieldStep(v), target);
   if (frame->captionFlags && frame->captionLength)
     packets = RvmAncFromCaptionArea(frame->captionFlags, frame->caption, DFRAME_CAPTION_BYTES, captionLine);
-  // The frame's timecode, unless its own packets carry one already.
-  const bool haveTimecode = std::any_of(packets.begin(), packets.end(), [](const RvmAncPacket& p) {
-    return p.did == 0x60 && p.sdid == 0x60;
-  });
-  RvmAncPacket tc;
-  const uint16_t tcLine = v.height >= 720 ? 10 : v.height >= 576 ? 19 : 14;
-  if (!haveTimecode && RvmAncTimecode(frame->tc1, frame->ub1, v.frameRate, tcLine, &tc)) packets.push_back(tc);
+  // The frame's timecodes, LTC (tc1) and VITC (tc2, in each field of an
+  // interlaced picture), each unless its own packets carry that kind.
+  bool have[3] = {false, false, false};
+  for (const RvmAncPacket& p : packets) {
+    const int32_t kind = RvmAncTimecodeKind(p);
+    if (kind >= 0 && kind <= 2) have[kind] = true;
+  }
+  const bool interlaced = v.scan == RVM_SCAN_INTERLACED;
+  uint16_t lines[3];
+  RvmAncTimecodeLines(v.height, interlaced, &lines[0], &lines[1], &lines[2]);
+  const uint32_t counts[3] = {frame->tc1, frame->tc2, frame->tc2}, bits[3] = {frame->ub1, frame->ub2, frame->ub2};
+  const uint8_t kinds[3] = {kRvmAtcLtc, kRvmAtcVitc1, kRvmAtcVitc2};
+  for (int k = 0; k < (interlaced ? 3 : 2); ++k) {
+    RvmAncPacket tc;
+    if (!have[k] && RvmAncTimecode(counts[k], bits[k], v.frameRate, lines[k], &tc, kinds[k])) packets.push_back(tc);
+  }
   m_anc->Send(packets, rtpTime, fieldStep(v), target);
 }
 
