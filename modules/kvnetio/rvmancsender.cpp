@@ -95,7 +95,10 @@ std::vector<RvmAncPacket> RvmAncFromCaptionArea(uint32_t flags, const uint8_t* a
     }
   }
   if ((flags & 0x20000u) && at + 4 <= length) {
-    const uint32_t end = std::min<uint32_t>(length, at + 2 + be16(a + at));
+    // The length counts the records alone in the receiver's lists and the
+    // count word too in the boards': the list may end either way (the
+    // count and the area bound it all the same).
+    const uint32_t end = std::min<uint32_t>(length, at + 4 + be16(a + at));
     const uint32_t n = be16(a + at + 2);
     uint32_t pos = at + 4;
     for (uint32_t i = 0; i < n; ++i) {
@@ -125,9 +128,11 @@ std::vector<RvmAncPacket> RvmAncFromCaptionArea(uint32_t flags, const uint8_t* a
   return out;
 }
 
-bool RvmAncTimecode(uint32_t frames, uint32_t userBits, double rate, uint16_t line, RvmAncPacket* out, uint8_t kind)
+namespace {
+
+// The timecode type of a picture rate; 0 for none.
+uint32_t timecodeType(double rate)
 {
-  if (!out || kind > kRvmAtcVitc2) return false;
   struct Kind {
     double rate;
     uint32_t type;
@@ -136,9 +141,17 @@ bool RvmAncTimecode(uint32_t frames, uint32_t userBits, double rate, uint16_t li
                                 {25, TCCONV_TYPE_25},               {30000.0 / 1001, TCCONV_TYPE_2997DF},
                                 {30, TCCONV_TYPE_30},               {50, TCCONV_TYPE_50},
                                 {60000.0 / 1001, TCCONV_TYPE_5994DF}, {60, TCCONV_TYPE_60}};
-  uint32_t type = 0;
   for (const Kind& k : kKinds)
-    if (fabs(rate - k.rate) < 0.005) type = k.type;
+    if (fabs(rate - k.rate) < 0.005) return k.type;
+  return 0;
+}
+
+}  // namespace
+
+bool RvmAncTimecode(uint32_t frames, uint32_t userBits, double rate, uint16_t line, RvmAncPacket* out, uint8_t kind)
+{
+  if (!out || kind > kRvmAtcVitc2) return false;
+  const uint32_t type = timecodeType(rate);
   if (!type) return false;
   // The time bits of the LTC word (frames, seconds, minutes, hours with
   // their flags), without the user bits.
@@ -168,6 +181,22 @@ int32_t RvmAncTimecodeKind(const RvmAncPacket& p)
   for (uint32_t k = 0; k < 8; ++k)
     if (p.udw[k] & 0x08) kind |= 1 << k;
   return kind;
+}
+
+bool RvmAncTimecodeFrames(const RvmAncPacket& p, double rate, uint32_t* frames, uint32_t* userBits)
+{
+  const uint32_t type = timecodeType(rate);
+  if (RvmAncTimecodeKind(p) < 0 || !type) return false;
+  uint32_t time = 0, bits = 0;
+  for (uint32_t k = 0; k < 8; ++k) {
+    time |= (uint32_t)(p.udw[2 * k] >> 4) << (4 * k);
+    bits |= (uint32_t)(p.udw[2 * k + 1] >> 4) << (4 * k);
+  }
+  const uint32_t n = tcconvBcdToFrames(time, type);
+  if (n == TCCONV_ERROR) return false;
+  if (frames) *frames = n;
+  if (userBits) *userBits = bits;
+  return true;
 }
 
 void RvmAncTimecodeLines(uint32_t height, bool interlaced, uint16_t* ltc, uint16_t* vitc1, uint16_t* vitc2)

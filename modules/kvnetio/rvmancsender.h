@@ -55,6 +55,10 @@ KVNETIO_API bool RvmAncTimecode(uint32_t frames, uint32_t userBits, double rate,
 // The payload kind (DBB1) of an ancillary timecode packet; -1 when the
 // packet is not one.
 KVNETIO_API int32_t RvmAncTimecodeKind(const RvmAncPacket& p);
+// The frame count and user bits an ancillary timecode packet spells at a
+// picture rate (frame pairs with their field mark above 30); false when it
+// is no timecode packet or its digits are no timecode of the rate.
+KVNETIO_API bool RvmAncTimecodeFrames(const RvmAncPacket& p, double rate, uint32_t* frames, uint32_t* userBits);
 // The lines a picture's timecode packets go on: ATC_LTC, ATC_VITC1 and,
 // for an interlaced picture, ATC_VITC2 in the second field.
 KVNETIO_API void RvmAncTimecodeLines(uint32_t height, bool interlaced, uint16_t* ltc, uint16_t* vitc1,

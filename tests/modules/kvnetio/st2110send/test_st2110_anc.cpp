@@ -371,6 +371,12 @@ TEST(St2110AncArea, ListsCaptionPacketsAndBadAreas)
          flags = 0x1000;
        },
        {captionAlone}},
+      {"the receiver's list: its length counts the records alone",
+       [&] {
+         writeArea(even, false, a.data(), &flags);
+         put16(a.data() + 4, ((uint32_t)a[4] << 8 | a[5]) - 2);  // the last record has one byte of filler
+       },
+       even},
       {"list cut short",
        [&] {
          writeArea(even, false, a.data(), &flags);
@@ -532,6 +538,10 @@ TEST(St2110AncTimecode, VitcCarriesItsKindAndFieldMark)
     ASSERT_TRUE(RvmAncTimecode(frames, ub, r.rate, 9, &ltc));
     ASSERT_TRUE(RvmAncTimecode(frames, ub, r.rate, 9, &p, r.kind));
     EXPECT_EQ(RvmAncTimecodeKind(p), r.kind);
+    uint32_t back = 0, ubBack = 0;
+    ASSERT_TRUE(RvmAncTimecodeFrames(p, r.rate, &back, &ubBack));
+    EXPECT_EQ(back, frames);
+    EXPECT_EQ(ubBack, ub);
     ASSERT_EQ(p.udw.size(), 16u);
     for (int k = 0; k < 16; ++k) {
       const uint8_t kindBit = k < 8 && ((r.kind >> k) & 1) ? 0x08 : 0;
@@ -539,6 +549,19 @@ TEST(St2110AncTimecode, VitcCarriesItsKindAndFieldMark)
       EXPECT_EQ(p.udw[k], (uint8_t)(ltc.udw[k] | kindBit | mark)) << "word " << k + 1;
     }
   }
+  // Frame pairs read back with their field mark; a word whose digits are
+  // no timecode is refused.
+  for (uint32_t n : {50u * 3601, 50u * 3601 + 1, 50u * 86399 + 49}) {
+    RvmAncPacket p;
+    uint32_t back = 0;
+    ASSERT_TRUE(RvmAncTimecode(n, 0, 50, 10, &p));
+    ASSERT_TRUE(RvmAncTimecodeFrames(p, 50, &back, nullptr));
+    EXPECT_EQ(back, n);
+  }
+  RvmAncPacket bad;
+  ASSERT_TRUE(RvmAncTimecode(0, 0, 25, 10, &bad));
+  bad.udw[0] = 0xC0;  // frame units 12
+  EXPECT_FALSE(RvmAncTimecodeFrames(bad, 25, nullptr, nullptr));
   RvmAncPacket other;
   other.did = 0x61;
   other.sdid = 0x01;
