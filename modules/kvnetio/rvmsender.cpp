@@ -200,13 +200,10 @@ uint32_t componentsToPackets(uint32_t width, uint32_t height, uint32_t payload, 
     const uint16_t* q = c.data();
     for (uint32_t p = 0; p < ppl; ++p, packet += kRvmVideoStride) {
       uint8_t* o = packet + 20;
-      for (uint32_t g = 0; g < payload / 5; ++g, q += 4, o += 5) {
-        o[0] = (uint8_t)(q[0] >> 2);
-        o[1] = (uint8_t)((q[0] << 6) | (q[1] >> 4));
-        o[2] = (uint8_t)((q[1] << 4) | (q[2] >> 6));
-        o[3] = (uint8_t)((q[2] << 2) | (q[3] >> 8));
-        o[4] = (uint8_t)q[3];
-      }
+      const uint32_t groups = payload / 5;
+      for (uint32_t g = 0; g + 1 < groups; ++g, q += 4, o += 5) storeGroupWide(o, pgroup(q[0], q[1], q[2], q[3]));
+      storeGroup(o, pgroup(q[0], q[1], q[2], q[3]));
+      q += 4;
     }
   }
   return (uint32_t)need;
