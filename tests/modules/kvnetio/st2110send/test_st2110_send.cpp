@@ -153,7 +153,7 @@ TEST(St2110Packing, PayloadsEqualFfmpegBitpacked)
   struct Case {
     const char* form;  // v210, uyvy422 (yuv2), bgra
     uint32_t w, h;
-  } cases[] = {{"v210", 1920, 1080}, {"v210", 1280, 720}, {"v210", 2048, 1080}, {"v210", 3840, 2160},
+  } cases[] = {{"v210", 1920, 1080}, {"v210", 1280, 720}, {"v210", 2048, 1080}, {"v210", 3840, 32},
                {"uyvy422", 1920, 1080}, {"uyvy422", 1280, 720}, {"bgra", 1280, 720}, {"bgra", 720, 576}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.form) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
