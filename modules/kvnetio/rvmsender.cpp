@@ -13,6 +13,10 @@
 #include <algorithm>
 #include <chrono>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "framemem.h"
 #include "kvnetioptp.h"
 #include "kvutil.h"
@@ -135,6 +139,58 @@ inline void storeGroup(uint8_t* o, uint64_t g)
   memcpy(o, &be, 5);
 }
 
+#if defined(__x86_64__)
+// A line's 6-pixel blocks straight into its packets, 16 v210 bytes into
+// 15 payload bytes a block: the payload is the twelve 10-bit samples in
+// v210's own order, so each word's three samples are put in big-endian
+// order (30 bits), two words joined into 60 bits a 64-bit lane, the pair
+// of lanes into 120 bits and byte-swapped into place. `blocks` blocks a
+// packet; the last of each is stored exactly, keeping the next header.
+__attribute__((target("ssse3"))) inline __m128i v210BlockSsse3(const uint8_t* in)
+{
+  const __m128i m10 = _mm_set1_epi32(0x3FF), lo32 = _mm_set_epi32(0, -1, 0, -1);
+  // Bytes 0-7 from lane 0 reversed, 8-14 from the top seven of lane 1.
+  const __m128i order = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, (char)0x80);
+  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i r = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_and_si128(w, m10), 20),
+                                              _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(w, 10), m10), 10)),
+                                 _mm_and_si128(_mm_srli_epi32(w, 20), m10));
+  // P0 = r0:r1 in lane 0, P1 = r2:r3 in lane 1 (60 bits each).
+  const __m128i p = _mm_or_si128(_mm_slli_epi64(_mm_and_si128(r, lo32), 30), _mm_srli_epi64(r, 32));
+  // Lane 0: P0's 60 bits on top and P1's top nibble; lane 1: P1's other 56.
+  const __m128i top = _mm_srli_si128(_mm_srli_epi64(p, 56), 8);
+  const __m128i lanes = _mm_or_si128(_mm_slli_epi64(_mm_and_si128(p, _mm_set_epi64x(0, -1)), 4), top);
+  const __m128i rest = _mm_slli_epi64(_mm_and_si128(p, _mm_set_epi64x(0x00FFFFFFFFFFFFFFll, 0)), 8);
+  return _mm_shuffle_epi8(_mm_or_si128(lanes, rest), order);
+}
+
+// A line's 6-pixel blocks straight into its packets, 16 v210 bytes into
+// 15 payload bytes a block: the payload is the twelve 10-bit samples in
+// v210's own order, so each word's three samples are put in big-endian
+// order (30 bits), two words joined into 60 bits a 64-bit lane, the pair
+// of lanes into 120 bits and byte-swapped into place. `blocks` blocks a
+// packet; the last of each is stored exactly, keeping the next header.
+__attribute__((target("ssse3"))) void v210LineToPacketsSsse3(const uint8_t* src, uint8_t* packet, uint32_t packets,
+                                                             uint32_t blocks)
+{
+  for (uint32_t k = 0; k < packets; ++k, packet += kRvmVideoStride) {
+    uint8_t* o = packet + 20;
+    for (uint32_t b = 0; b + 1 < blocks; ++b, src += 16, o += 15)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v210BlockSsse3(src));
+    alignas(16) uint8_t last[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(last), v210BlockSsse3(src));
+    memcpy(o, last, 15);
+    src += 16;
+  }
+}
+
+bool haveSsse3()
+{
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+#endif
+
 }  // namespace
 
 extern "C" uint32_t RvmV210ToPackets(const uint8_t* v210, uint32_t width, uint32_t height, uint32_t lineStride,
@@ -152,8 +208,17 @@ extern "C" uint32_t RvmV210ToPackets(const uint8_t* v210, uint32_t width, uint32
   // the row into the line's packets. A v210 line is padded to 48 pixels,
   // so a last, partial block is still inside it.
   const uint32_t blocks = (width + 5) / 6;
-  std::vector<uint64_t> row((size_t)blocks * 3);
   const uint32_t perPacket = payload / 5;
+#if defined(__x86_64__)
+  // Packets of whole blocks: no row needed.
+  if (perPacket % 3 == 0 && haveSsse3()) {
+    for (uint32_t y = 0; y < height; ++y)
+      v210LineToPacketsSsse3(v210 + (size_t)y * lineStride, out + (size_t)y * ppl * kRvmVideoStride, ppl,
+                             perPacket / 3);
+    return (uint32_t)need;
+  }
+#endif
+  std::vector<uint64_t> row((size_t)blocks * 3);
   for (uint32_t y = 0; y < height; ++y) {
     const uint8_t* src = v210 + (size_t)y * lineStride;
     uint64_t* g = row.data();
