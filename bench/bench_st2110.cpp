@@ -6,7 +6,10 @@
 // Counters: packets/s and Gb/s of the pictures that arrived whole, CPU
 // seconds of the pass. Beside them the packing alone: v210 into packet
 // payloads and back (RvmV210ToPackets, NetIOPacked10ToV210) against
-// libavcodec's `bitpacked` encoder and decoder in process.
+// libavcodec's `bitpacked` encoder and decoder in process. The same
+// 10-bit 4:2:2 repacking as ffmpeg's own fast paths do it: the v210
+// encoder from yuv422p10le planes, and libswscale from those planes into
+// semi-planar p210le; every row one thread.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -39,6 +42,11 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+}
+#endif
+#ifdef LUMRIX_BENCH_SWSCALE
+extern "C" {
+#include <libswscale/swscale.h>
 }
 #endif
 
@@ -412,6 +420,73 @@ void BM_FfmpegBitpackedDecode(benchmark::State& state)
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * s.w * s.h * 5 / 2);
 }
+// The planes as libavcodec frames take them (no copy).
+void planes(AVFrame* f, Source& src, const Size& s)
+{
+  f->format = AV_PIX_FMT_YUV422P10LE;
+  f->width = (int)s.w;
+  f->height = (int)s.h;
+  uint8_t* y = src.planar.data();
+  f->data[0] = y;
+  f->data[1] = y + (size_t)s.w * s.h * 2;
+  f->data[2] = y + (size_t)s.w * s.h * 3;
+  f->linesize[0] = (int)s.w * 2;
+  f->linesize[1] = f->linesize[2] = (int)s.w;
+}
+
+// libavcodec's v210 encoder (its SIMD packing) from yuv422p10le planes.
+void BM_FfmpegV210Encode(benchmark::State& state)
+{
+  const Size& s = kSizes[state.range(0)];
+  Source& src = source(s);
+  Lavc l;
+  const AVCodec* c = avcodec_find_encoder(AV_CODEC_ID_V210);
+  if (!src.ok || !c) return state.SkipWithError("no v210 encoder or pictures");
+  l.ctx = avcodec_alloc_context3(c);
+  l.frame = av_frame_alloc();
+  l.pkt = av_packet_alloc();
+  l.ctx->width = (int)s.w;
+  l.ctx->height = (int)s.h;
+  l.ctx->pix_fmt = AV_PIX_FMT_YUV422P10;
+  l.ctx->time_base = AVRational{1001, 60000};
+  l.ctx->thread_count = 1;
+  if (avcodec_open2(l.ctx, c, nullptr) < 0) return state.SkipWithError("v210 encoder did not open");
+  planes(l.frame, src, s);
+  for (auto _ : state) {
+    if (avcodec_send_frame(l.ctx, l.frame) < 0 || avcodec_receive_packet(l.ctx, l.pkt) < 0)
+      return state.SkipWithError("v210 encode failed");
+    av_packet_unref(l.pkt);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * s.w * s.h * 5 / 2);
+}
+
+#ifdef LUMRIX_BENCH_SWSCALE
+// libswscale from yuv422p10le planes into p210le (unscaled, one thread).
+void BM_SwscaleToP210(benchmark::State& state)
+{
+  const Size& s = kSizes[state.range(0)];
+  Source& src = source(s);
+  if (!src.ok) return state.SkipWithError("ffmpeg could not make the pictures");
+  SwsContext* sws = sws_getContext((int)s.w, (int)s.h, AV_PIX_FMT_YUV422P10LE, (int)s.w, (int)s.h, AV_PIX_FMT_P210LE,
+                                   SWS_POINT, nullptr, nullptr, nullptr);
+  if (!sws) return state.SkipWithError("libswscale refused yuv422p10le to p210le");
+  AVFrame* in = av_frame_alloc();
+  planes(in, src, s);
+  std::vector<uint8_t> out((size_t)s.w * s.h * 4);
+  uint8_t* dst[4] = {out.data(), out.data() + (size_t)s.w * s.h * 2, nullptr, nullptr};
+  const int dstStride[4] = {(int)s.w * 2, (int)s.w * 2, 0, 0};
+  for (auto _ : state) {
+    sws_scale(sws, in->data, in->linesize, 0, (int)s.h, dst, dstStride);
+    benchmark::DoNotOptimize(out.data());
+  }
+  av_frame_free(&in);
+  sws_freeContext(sws);
+  state.SetBytesProcessed(int64_t(state.iterations()) * s.w * s.h * 5 / 2);
+}
+BENCHMARK(BM_SwscaleToP210)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+#endif
+
+BENCHMARK(BM_FfmpegV210Encode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegBitpackedEncode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegBitpackedDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 #endif

@@ -95,7 +95,10 @@ std::vector<RvmAncPacket> RvmAncFromCaptionArea(uint32_t flags, const uint8_t* a
     }
   }
   if ((flags & 0x20000u) && at + 4 <= length) {
-    const uint32_t end = std::min<uint32_t>(length, at + 2 + be16(a + at));
+    // The length counts the records alone in the receiver's lists and the
+    // count word too in the boards': the list may end either way (the
+    // count and the area bound it all the same).
+    const uint32_t end = std::min<uint32_t>(length, at + 4 + be16(a + at));
     const uint32_t n = be16(a + at + 2);
     uint32_t pos = at + 4;
     for (uint32_t i = 0; i < n; ++i) {
@@ -125,9 +128,11 @@ std::vector<RvmAncPacket> RvmAncFromCaptionArea(uint32_t flags, const uint8_t* a
   return out;
 }
 
-bool RvmAncTimecode(uint32_t frames, uint32_t userBits, double rate, uint16_t line, RvmAncPacket* out)
+namespace {
+
+// The timecode type of a picture rate; 0 for none.
+uint32_t timecodeType(double rate)
 {
-  if (!out) return false;
   struct Kind {
     double rate;
     uint32_t type;
@@ -136,13 +141,25 @@ bool RvmAncTimecode(uint32_t frames, uint32_t userBits, double rate, uint16_t li
                                 {25, TCCONV_TYPE_25},               {30000.0 / 1001, TCCONV_TYPE_2997DF},
                                 {30, TCCONV_TYPE_30},               {50, TCCONV_TYPE_50},
                                 {60000.0 / 1001, TCCONV_TYPE_5994DF}, {60, TCCONV_TYPE_60}};
-  uint32_t type = 0;
   for (const Kind& k : kKinds)
-    if (fabs(rate - k.rate) < 0.005) type = k.type;
+    if (fabs(rate - k.rate) < 0.005) return k.type;
+  return 0;
+}
+
+}  // namespace
+
+bool RvmAncTimecode(uint32_t frames, uint32_t userBits, double rate, uint16_t line, RvmAncPacket* out, uint8_t kind)
+{
+  if (!out || kind > kRvmAtcVitc2) return false;
+  const uint32_t type = timecodeType(rate);
   if (!type) return false;
   // The time bits of the LTC word (frames, seconds, minutes, hours with
   // their flags), without the user bits.
-  const uint32_t time = tcconvFramesToBcd(frames, type);
+  uint32_t time = tcconvFramesToBcd(frames, type);
+  // The second field's VITC carries the field mark: code bit 59 in the
+  // 25-frame layout (the hours-tens nibble's top bit), 27 in the 30-frame
+  // one (the seconds-tens nibble's).
+  if (kind == kRvmAtcVitc2) time |= fabs(fmod(rate, 25.0)) < 0.5 ? 1u << 31 : 1u << 15;
   out->did = 0x60;
   out->sdid = 0x60;
   out->line = line;
@@ -151,8 +168,52 @@ bool RvmAncTimecode(uint32_t frames, uint32_t userBits, double rate, uint16_t li
     out->udw[2 * k] = (uint8_t)(((time >> (4 * k)) & 0xF) << 4);
     out->udw[2 * k + 1] = (uint8_t)(((userBits >> (4 * k)) & 0xF) << 4);
   }
-  // Bit 3 of the words carries the payload kind: 0 throughout for LTC.
+  // Bit 3 of words 1-8: the payload kind, lowest bit first.
+  for (uint32_t k = 0; k < 8; ++k)
+    if ((kind >> k) & 1u) out->udw[k] |= 0x08;
   return true;
+}
+
+int32_t RvmAncTimecodeKind(const RvmAncPacket& p)
+{
+  if (p.did != 0x60 || p.sdid != 0x60 || p.udw.size() != 16) return -1;
+  int32_t kind = 0;
+  for (uint32_t k = 0; k < 8; ++k)
+    if (p.udw[k] & 0x08) kind |= 1 << k;
+  return kind;
+}
+
+bool RvmAncTimecodeFrames(const RvmAncPacket& p, double rate, uint32_t* frames, uint32_t* userBits)
+{
+  const uint32_t type = timecodeType(rate);
+  if (RvmAncTimecodeKind(p) < 0 || !type) return false;
+  uint32_t time = 0, bits = 0;
+  for (uint32_t k = 0; k < 8; ++k) {
+    time |= (uint32_t)(p.udw[2 * k] >> 4) << (4 * k);
+    bits |= (uint32_t)(p.udw[2 * k + 1] >> 4) << (4 * k);
+  }
+  const uint32_t n = tcconvBcdToFrames(time, type);
+  if (n == TCCONV_ERROR) return false;
+  if (frames) *frames = n;
+  if (userBits) *userBits = bits;
+  return true;
+}
+
+void RvmAncTimecodeLines(uint32_t height, bool interlaced, uint16_t* ltc, uint16_t* vitc1, uint16_t* vitc2)
+{
+  // High definition: VITC on line 9, LTC on 10 (the second field's VITC
+  // 562 lines on in 1080i); 625 lines: 19 and 20 (+313); 525: 14 and 15
+  // (+263).
+  uint16_t l = 10, v = 9, step = 562;
+  if (height < 720) {
+    const bool pal = height >= 576;
+    l = pal ? 19 : 14;
+    v = pal ? 20 : 15;
+    step = pal ? 313 : 263;
+  }
+  if (ltc) *ltc = l;
+  if (vitc1) *vitc1 = v;
+  if (vitc2) *vitc2 = interlaced ? (uint16_t)(v + step) : 0;
 }
 
 std::vector<uint16_t> RvmAncToRtp(const std::vector<RvmAncPacket>& packets, uint8_t field, uint8_t* out,
@@ -204,10 +265,13 @@ std::vector<uint16_t> RvmAncToRtp(const std::vector<RvmAncPacket>& packets, uint
 uint32_t RvmAncVpidCode(uint32_t height, bool interlaced, double rate)
 {
   // ST 352 byte 1: 483/576-line, 720-line and 1080-line rasters at 1.5 Gb/s,
-  // 1080-line progressive above 30 frames a second at 3 Gb/s (level A).
+  // 1080-line progressive above 30 frames a second at 3 Gb/s (level A);
+  // 2160-line pictures (3840 or 4096 wide) on one link: 6 Gb/s up to 30
+  // frames a second (ST 2081-10), 12 Gb/s above (ST 2082-10).
   if (height == 486 || height == 480 || height == 576) return 129;
   if (height == 720) return 132;
   if (height == 1080) return !interlaced && rate > 30.5 ? 137 : 133;
+  if (height == 2160) return rate > 30.5 ? 206 : 192;
   return 0;
 }
 

@@ -39,12 +39,30 @@ KVNETIO_API uint16_t RvmAncChecksum(const RvmAncPacket& p);
 KVNETIO_API std::vector<RvmAncPacket> RvmAncFromCaptionArea(uint32_t flags, const uint8_t* area, uint32_t length,
                                                             uint16_t captionLine);
 
-// The ancillary timecode packet (ST 12-2 ATC_LTC, DID 0x60, SDID 0x60) of
-// a frame count and its user bits at a picture rate: the 64 LTC bits a
+// ST 12-2 payload kinds (DBB1) of an ancillary timecode packet.
+constexpr uint8_t kRvmAtcLtc = 0x00, kRvmAtcVitc1 = 0x01, kRvmAtcVitc2 = 0x02;
+
+// The ancillary timecode packet (ST 12-2, DID 0x60, SDID 0x60) of a frame
+// count and its user bits at a picture rate: the 64 time and user bits a
 // nibble in each of the 16 user words (bits 4-7), timecode and user-bit
-// nibbles alternating from the frame units on. Rates above 30 count frame
-// pairs with the field mark. False for a rate without a timecode type.
-KVNETIO_API bool RvmAncTimecode(uint32_t frames, uint32_t userBits, double rate, uint16_t line, RvmAncPacket* out);
+// nibbles alternating from the frame units on; bit 3 of words 1-8 carries
+// the payload kind (ATC_LTC, or ATC_VITC of field 1 or 2), of words 9-16
+// the second data byte (0: valid, no line named). Rates above 30 count
+// frame pairs with the field mark; ATC_VITC2 sets the field mark too, as
+// the second field's VITC does. False for a rate without a timecode type.
+KVNETIO_API bool RvmAncTimecode(uint32_t frames, uint32_t userBits, double rate, uint16_t line, RvmAncPacket* out,
+                                uint8_t kind = kRvmAtcLtc);
+// The payload kind (DBB1) of an ancillary timecode packet; -1 when the
+// packet is not one.
+KVNETIO_API int32_t RvmAncTimecodeKind(const RvmAncPacket& p);
+// The frame count and user bits an ancillary timecode packet spells at a
+// picture rate (frame pairs with their field mark above 30); false when it
+// is no timecode packet or its digits are no timecode of the rate.
+KVNETIO_API bool RvmAncTimecodeFrames(const RvmAncPacket& p, double rate, uint32_t* frames, uint32_t* userBits);
+// The lines a picture's timecode packets go on: ATC_LTC, ATC_VITC1 and,
+// for an interlaced picture, ATC_VITC2 in the second field.
+KVNETIO_API void RvmAncTimecodeLines(uint32_t height, bool interlaced, uint16_t* ltc, uint16_t* vitc1,
+                                     uint16_t* vitc2);
 
 // RFC 8331 payloads: packets `first` on packed after a 20-byte RTP header
 // slot each of `stride` bytes, at most `room` payload bytes a packet. The

@@ -13,6 +13,10 @@
 #include <algorithm>
 #include <chrono>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "framemem.h"
 #include "kvnetioptp.h"
 #include "kvutil.h"
@@ -113,6 +117,82 @@ double RvmCalcFrameSendTime(uint64_t* timeNs, const RvmStreamSettings& r)
   return r.clockRate / 1e9 * send;
 }
 
+namespace {
+
+// A pgroup (Cb Y0 Cr Y1, 10 bits each) as the 40 low bits of a word.
+inline uint64_t pgroup(uint32_t cb, uint32_t y0, uint32_t cr, uint32_t y1)
+{
+  return (uint64_t)cb << 30 | (uint64_t)y0 << 20 | (uint64_t)cr << 10 | y1;
+}
+
+// A pgroup's 5 big-endian bytes as one 8-byte store; the 3 bytes past it
+// are overwritten by the next group or lie in the slot's tail.
+inline void storeGroupWide(uint8_t* o, uint64_t g)
+{
+  const uint64_t be = __builtin_bswap64(g << 24);
+  memcpy(o, &be, 8);
+}
+
+inline void storeGroup(uint8_t* o, uint64_t g)
+{
+  const uint64_t be = __builtin_bswap64(g << 24);
+  memcpy(o, &be, 5);
+}
+
+#if defined(__x86_64__)
+// A line's 6-pixel blocks straight into its packets, 16 v210 bytes into
+// 15 payload bytes a block: the payload is the twelve 10-bit samples in
+// v210's own order, so each word's three samples are put in big-endian
+// order (30 bits), two words joined into 60 bits a 64-bit lane, the pair
+// of lanes into 120 bits and byte-swapped into place. `blocks` blocks a
+// packet; the last of each is stored exactly, keeping the next header.
+__attribute__((target("ssse3"))) inline __m128i v210BlockSsse3(const uint8_t* in)
+{
+  const __m128i m10 = _mm_set1_epi32(0x3FF), lo32 = _mm_set_epi32(0, -1, 0, -1);
+  // Bytes 0-7 from lane 0 reversed, 8-14 from the top seven of lane 1.
+  const __m128i order = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, (char)0x80);
+  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i r = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_and_si128(w, m10), 20),
+                                              _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(w, 10), m10), 10)),
+                                 _mm_and_si128(_mm_srli_epi32(w, 20), m10));
+  // P0 = r0:r1 in lane 0, P1 = r2:r3 in lane 1 (60 bits each).
+  const __m128i p = _mm_or_si128(_mm_slli_epi64(_mm_and_si128(r, lo32), 30), _mm_srli_epi64(r, 32));
+  // Lane 0: P0's 60 bits on top and P1's top nibble; lane 1: P1's other 56.
+  const __m128i top = _mm_srli_si128(_mm_srli_epi64(p, 56), 8);
+  const __m128i lanes = _mm_or_si128(_mm_slli_epi64(_mm_and_si128(p, _mm_set_epi64x(0, -1)), 4), top);
+  const __m128i rest = _mm_slli_epi64(_mm_and_si128(p, _mm_set_epi64x(0x00FFFFFFFFFFFFFFll, 0)), 8);
+  return _mm_shuffle_epi8(_mm_or_si128(lanes, rest), order);
+}
+
+// A line's 6-pixel blocks straight into its packets, 16 v210 bytes into
+// 15 payload bytes a block: the payload is the twelve 10-bit samples in
+// v210's own order, so each word's three samples are put in big-endian
+// order (30 bits), two words joined into 60 bits a 64-bit lane, the pair
+// of lanes into 120 bits and byte-swapped into place. `blocks` blocks a
+// packet; the last of each is stored exactly, keeping the next header.
+__attribute__((target("ssse3"))) void v210LineToPacketsSsse3(const uint8_t* src, uint8_t* packet, uint32_t packets,
+                                                             uint32_t blocks)
+{
+  for (uint32_t k = 0; k < packets; ++k, packet += kRvmVideoStride) {
+    uint8_t* o = packet + 20;
+    for (uint32_t b = 0; b + 1 < blocks; ++b, src += 16, o += 15)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v210BlockSsse3(src));
+    alignas(16) uint8_t last[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(last), v210BlockSsse3(src));
+    memcpy(o, last, 15);
+    src += 16;
+  }
+}
+
+bool haveSsse3()
+{
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+#endif
+
+}  // namespace
+
 extern "C" uint32_t RvmV210ToPackets(const uint8_t* v210, uint32_t width, uint32_t height, uint32_t lineStride,
                                      uint32_t payload, uint8_t* out, uint32_t outBytes)
 {
@@ -123,37 +203,41 @@ extern "C" uint32_t RvmV210ToPackets(const uint8_t* v210, uint32_t width, uint32
   const uint32_t ppl = lineBytes / payload;
   const uint64_t need = (uint64_t)ppl * height * kRvmVideoStride;
   if (need > outBytes) return 0;
-  uint16_t s[12];
+  // One pass a line: its 6-pixel blocks (four words, three pgroups each)
+  // into a row of pgroup words that stays in the first-level cache, then
+  // the row into the line's packets. A v210 line is padded to 48 pixels,
+  // so a last, partial block is still inside it.
+  const uint32_t blocks = (width + 5) / 6;
+  const uint32_t perPacket = payload / 5;
+#if defined(__x86_64__)
+  // Packets of whole blocks: no row needed.
+  if (perPacket % 3 == 0 && haveSsse3()) {
+    for (uint32_t y = 0; y < height; ++y)
+      v210LineToPacketsSsse3(v210 + (size_t)y * lineStride, out + (size_t)y * ppl * kRvmVideoStride, ppl,
+                             perPacket / 3);
+    return (uint32_t)need;
+  }
+#endif
+  std::vector<uint64_t> row((size_t)blocks * 3);
   for (uint32_t y = 0; y < height; ++y) {
     const uint8_t* src = v210 + (size_t)y * lineStride;
-    uint8_t* packet = out + (size_t)y * ppl * kRvmVideoStride;
-    uint8_t* o = packet + 20;
-    uint32_t left = payload;  // bytes left in the current packet
-    // 6 pixels (16 v210 bytes) become three 5-byte groups; a packet holds
-    // whole groups, so a group never straddles two packets.
-    for (uint32_t x = 0; x < width; x += 6) {
+    uint64_t* g = row.data();
+    for (uint32_t b = 0; b < blocks; ++b, src += 16, g += 3) {
       uint32_t w[4];
-      memcpy(w, src + (x / 6) * 16, 16);
-      s[0] = w[0] & 0x3FF, s[1] = (w[0] >> 10) & 0x3FF, s[2] = (w[0] >> 20) & 0x3FF;
-      s[3] = w[1] & 0x3FF, s[4] = (w[1] >> 10) & 0x3FF, s[5] = (w[1] >> 20) & 0x3FF;
-      s[6] = w[2] & 0x3FF, s[7] = (w[2] >> 10) & 0x3FF, s[8] = (w[2] >> 20) & 0x3FF;
-      s[9] = w[3] & 0x3FF, s[10] = (w[3] >> 10) & 0x3FF, s[11] = (w[3] >> 20) & 0x3FF;
-      const uint32_t groups = std::min<uint32_t>(3, (width - x) / 2);
-      for (uint32_t g = 0; g < groups; ++g) {
-        if (left == 0) {
-          packet += kRvmVideoStride;
-          o = packet + 20;
-          left = payload;
-        }
-        const uint16_t* q = s + g * 4;  // Cb Y0 Cr Y1, 10 bits each, big-endian
-        o[0] = (uint8_t)(q[0] >> 2);
-        o[1] = (uint8_t)((q[0] << 6) | (q[1] >> 4));
-        o[2] = (uint8_t)((q[1] << 4) | (q[2] >> 6));
-        o[3] = (uint8_t)((q[2] << 2) | (q[3] >> 8));
-        o[4] = (uint8_t)q[3];
-        o += 5;
-        left -= 5;
-      }
+      memcpy(w, src, 16);
+      const uint32_t m = 0x3FF;
+      g[0] = pgroup(w[0] & m, (w[0] >> 10) & m, (w[0] >> 20) & m, w[1] & m);
+      g[1] = pgroup((w[1] >> 10) & m, (w[1] >> 20) & m, w[2] & m, (w[2] >> 10) & m);
+      g[2] = pgroup((w[2] >> 20) & m, w[3] & m, (w[3] >> 10) & m, (w[3] >> 20) & m);
+    }
+    // Whole groups a packet, so a group never straddles two packets; the
+    // last of each is stored exactly, keeping the next slot's header.
+    uint8_t* packet = out + (size_t)y * ppl * kRvmVideoStride;
+    g = row.data();
+    for (uint32_t p = 0; p < ppl; ++p, packet += kRvmVideoStride) {
+      uint8_t* o = packet + 20;
+      for (uint32_t k = 0; k + 1 < perPacket; ++k, o += 5) storeGroupWide(o, *g++);
+      storeGroup(o, *g++);
     }
   }
   return (uint32_t)need;
@@ -181,13 +265,10 @@ uint32_t componentsToPackets(uint32_t width, uint32_t height, uint32_t payload, 
     const uint16_t* q = c.data();
     for (uint32_t p = 0; p < ppl; ++p, packet += kRvmVideoStride) {
       uint8_t* o = packet + 20;
-      for (uint32_t g = 0; g < payload / 5; ++g, q += 4, o += 5) {
-        o[0] = (uint8_t)(q[0] >> 2);
-        o[1] = (uint8_t)((q[0] << 6) | (q[1] >> 4));
-        o[2] = (uint8_t)((q[1] << 4) | (q[2] >> 6));
-        o[3] = (uint8_t)((q[2] << 2) | (q[3] >> 8));
-        o[4] = (uint8_t)q[3];
-      }
+      const uint32_t groups = payload / 5;
+      for (uint32_t g = 0; g + 1 < groups; ++g, q += 4, o += 5) storeGroupWide(o, pgroup(q[0], q[1], q[2], q[3]));
+      storeGroup(o, pgroup(q[0], q[1], q[2], q[3]));
+      q += 4;
     }
   }
   return (uint32_t)need;
@@ -492,6 +573,8 @@ int32_t Rvm2110Sender::AddVideo(DFRAME* frame, uint32_t flags)
       out->captionFlags = out->captionLength = 0;
       out->tc1 = frame->tc1;
       out->ub1 = frame->ub1;
+      out->tc2 = frame->tc2;
+      out->ub2 = frame->ub2;
       if (m_anc && frame->captionFlags && frame->captionLength) {
         memcpy(out->caption, frame->caption, DFRAME_CAPTION_BYTES);
         out->captionLength = std::min<uint32_t>(frame->captionLength, DFRAME_CAPTION_BYTES);
@@ -869,13 +952,22 @@ void Rvm2110Sender::sendAnc(const DFRAME* frame, uint32_t rtpTime, uint64_t targ
   if (m_repeat) return (void)m_anc->Send(packets, rtpTime, fieldStep(v), target);
   if (frame->captionFlags && frame->captionLength)
     packets = RvmAncFromCaptionArea(frame->captionFlags, frame->caption, DFRAME_CAPTION_BYTES, captionLine);
-  // The frame's timecode, unless its own packets carry one already.
-  const bool haveTimecode = std::any_of(packets.begin(), packets.end(), [](const RvmAncPacket& p) {
-    return p.did == 0x60 && p.sdid == 0x60;
-  });
-  RvmAncPacket tc;
-  const uint16_t tcLine = v.height >= 720 ? 10 : v.height >= 576 ? 19 : 14;
-  if (!haveTimecode && RvmAncTimecode(frame->tc1, frame->ub1, v.frameRate, tcLine, &tc)) packets.push_back(tc);
+  // The frame's timecodes, LTC (tc1) and VITC (tc2, in each field of an
+  // interlaced picture), each unless its own packets carry that kind.
+  bool have[3] = {false, false, false};
+  for (const RvmAncPacket& p : packets) {
+    const int32_t kind = RvmAncTimecodeKind(p);
+    if (kind >= 0 && kind <= 2) have[kind] = true;
+  }
+  const bool interlaced = v.scan == RVM_SCAN_INTERLACED;
+  uint16_t lines[3];
+  RvmAncTimecodeLines(v.height, interlaced, &lines[0], &lines[1], &lines[2]);
+  const uint32_t counts[3] = {frame->tc1, frame->tc2, frame->tc2}, bits[3] = {frame->ub1, frame->ub2, frame->ub2};
+  const uint8_t kinds[3] = {kRvmAtcLtc, kRvmAtcVitc1, kRvmAtcVitc2};
+  for (int k = 0; k < (interlaced ? 3 : 2); ++k) {
+    RvmAncPacket tc;
+    if (!have[k] && RvmAncTimecode(counts[k], bits[k], v.frameRate, lines[k], &tc, kinds[k])) packets.push_back(tc);
+  }
   m_anc->Send(packets, rtpTime, fieldStep(v), target);
 }
 

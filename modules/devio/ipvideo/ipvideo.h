@@ -11,6 +11,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "boardfamily.h"
 
@@ -62,6 +63,9 @@ private:
   uint32_t TransferEEFrame();
   uint32_t TransferPlayFrame();
   void QueueSound(NetIORecvFrame* rec, int32_t number, uint32_t ms, bool recording);
+  // The received ancillary data into the frame's caption area, and the
+  // timecodes its ATC packets carry into the frame's LTC and VITC.
+  void TakeAncillary(DFRAME* v, const NetIORecvFrame& rec);
   uint32_t PeriodMs() const;
   int32_t State();
   void CloseNetIO();
@@ -83,6 +87,7 @@ private:
   int32_t m_lastSendSlot = -1;
   uint8_t* m_audioBuffer = nullptr;
   uint32_t m_audioCapacity = 0;
+  std::vector<uint8_t> m_ancBuffer;  // the receiver's ancillary data of a picture
   // The board's lock for what the driver thread and the av* callers share.
   std::recursive_mutex m_frameLock;
 };

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "kvnetio.h"
 #include "kvutil.h"
 #include "netiorecvframe.h"
+#include "rvmancsender.h"
 #include "vclock.h"
 
 namespace {
@@ -156,6 +158,12 @@ uint32_t CKVIPVideo::TransferEEFrame()
   rec.sampleRate = 48000;
   rec.audio = m_audioBuffer;
   rec.audioCapacity = m_audioCapacity;
+  // The picture's ancillary data comes with it (as much as a frame's
+  // caption area holds).
+  if (m_ancBuffer.empty()) m_ancBuffer.assign(DFRAME_CAPTION_BYTES, 0);
+  rec.anc = m_ancBuffer.data();
+  rec.ancCapacity = uint32_t(m_ancBuffer.size());
+  rec.flags |= NETIO_RF_ANC;
   NetIORecvFrame* recp = &rec;
   int32_t got;
   {
@@ -206,6 +214,8 @@ uint32_t CKVIPVideo::TransferEEFrame()
   if (!v->ms) v->ms = now;
   v->frameNumber = number;
   v->tc1 = v->tc2 = uint32_t(number);
+  v->ub1 = v->ub2 = 0;
+  TakeAncillary(v, rec);
   ++m_frameCounter;
   ++m_framesReceived;
   if (!recording) {
@@ -226,6 +236,31 @@ uint32_t CKVIPVideo::TransferEEFrame()
     }
   }
   return PeriodMs() / 8;
+}
+
+void CKVIPVideo::TakeAncillary(DFRAME* v, const NetIORecvFrame& rec)
+{
+  v->captionFlags = v->captionLength = 0;
+  const uint32_t flags = rec.ancFlags;
+  if (!rec.anc || !rec.ancBytes || !(flags & (0x1000u | 0x20000u))) return;
+  // Our receiver hands over exactly the bytes it counts: a list reduced to
+  // its caption packet has no length of the rest after it, so the count is
+  // not grown by bytes never delivered.
+  const uint32_t n = std::min<uint32_t>({rec.ancBytes, rec.ancCapacity, DFRAME_CAPTION_BYTES});
+  memcpy(v->caption, rec.anc, n);
+  v->captionLength = n;
+  v->captionFlags = flags;
+  // The ATC packets of the list: LTC into the first timecode, the first
+  // field's VITC into the second.
+  if (!(flags & 0x20000u) || (flags & 0x1000u) || !m_vid.scale) return;
+  const double rate = double(m_vid.rate) / double(m_vid.scale);
+  for (const RvmAncPacket& p : RvmAncFromCaptionArea(flags, v->caption, n, 9)) {
+    const int32_t kind = RvmAncTimecodeKind(p);
+    uint32_t frames = 0, bits = 0;
+    if ((kind != kRvmAtcLtc && kind != kRvmAtcVitc1) || !RvmAncTimecodeFrames(p, rate, &frames, &bits)) continue;
+    if (kind == kRvmAtcLtc) v->tc1 = frames, v->ub1 = bits;
+    else v->tc2 = frames, v->ub2 = bits;
+  }
 }
 
 // The received block, interleaved, into one 32-bit stereo record a pair.
@@ -324,8 +359,13 @@ uint32_t CKVIPVideo::TransferPlayFrame()
       yuv2ToV210(f->data, t->data, CaptureV210LineBytes(width), width, height);
       t->length = CaptureV210LineBytes(width) * height;
       t->frameNumber = f->frameNumber;
-      t->tc1 = f->tc1;
+      // The whole record goes with the picture: both timecodes with their
+      // user bits and the ancillary data the sender puts on its flow.
+      t->tc1 = f->tc1, t->ub1 = f->ub1, t->tc2 = f->tc2, t->ub2 = f->ub2;
       t->ms = f->ms;
+      t->captionFlags = f->captionFlags;
+      t->captionLength = std::min<uint32_t>(f->captionLength, DFRAME_CAPTION_BYTES);
+      memcpy(t->caption, f->caption, DFRAME_CAPTION_BYTES);
     }
     freeFrame(f);
     f = t;

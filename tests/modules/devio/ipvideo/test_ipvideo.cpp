@@ -24,6 +24,7 @@
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
 #include "kvnetio.h"
+#include "rvmancsender.h"
 #include "rvmsender.h"
 #include "st2110loopback.h"
 #include "toolrun.h"
@@ -451,3 +452,196 @@ TEST_F(IpVideoTest, PlayedFramesLeaveThroughTheSender)
 }
 
 } // namespace
+
+namespace {
+
+void put16(uint8_t* p, uint32_t v)
+{
+  p[0] = uint8_t(v >> 8);
+  p[1] = uint8_t(v);
+}
+
+// A frame's caption area as the boards write it: the lead-in, then the
+// element list (flags 0x20000) of ST 436 elements.
+uint32_t writeList(const std::vector<RvmAncPacket>& v, uint8_t* a)
+{
+  memset(a, 0, DFRAME_CAPTION_BYTES);
+  memset(a, 0x80, 4);
+  uint32_t pos = 8;
+  for (const RvmAncPacket& p : v) {
+    const uint32_t dc = uint32_t(p.udw.size());
+    put16(a + pos, p.line);
+    a[pos + 2] = 1, a[pos + 3] = 4;
+    put16(a + pos + 4, dc + 3);
+    put16(a + pos + 6, 0), put16(a + pos + 8, dc + 3);
+    put16(a + pos + 10, 0), put16(a + pos + 12, 1);
+    a[pos + 14] = p.did, a[pos + 15] = p.sdid, a[pos + 16] = uint8_t(dc);
+    memcpy(a + pos + 17, p.udw.data(), dc);
+    pos += 14 + ((dc + 6) & ~3u);
+  }
+  put16(a + 4, pos - 6);
+  put16(a + 6, uint32_t(v.size()));
+  return pos;
+}
+
+// Picture i's own packet: AFD on line 11 with the picture's number.
+RvmAncPacket afdOf(uint32_t i)
+{
+  RvmAncPacket p;
+  p.line = 11;
+  p.did = 0x41;
+  p.sdid = 0x05;
+  p.udw = {0x08, 0, 0, 0, 0, 0, 0, uint8_t(i)};
+  return p;
+}
+
+} // namespace
+
+// Our ST 2110 sender's 720p59.94 pictures with their ancillary flow reach
+// the board's record queue: each picture is one of ffmpeg's, its caption
+// area holds the AFD packet sent with it (and the ATC packets), and its
+// LTC and VITC with their user bits are the ones sent, frame pairs and
+// drop-frame counting included.
+TEST_F(IpVideoTest, RecordsTheAncillaryDataAndTimecodesSentWithEachPicture)
+{
+  if (!lumrixtest::haveTool("ffmpeg")) {
+    if (lumrixtest::onCi()) FAIL() << "ffmpeg is missing";
+    GTEST_SKIP() << "ffmpeg is missing";
+  }
+  constexpr uint32_t kFrames = 16, W = 1280, H = 720, kLine = 3456;  // v210 bytes a line
+  const std::string src = "-f lavfi -i testsrc=size=1280x720:rate=60000/1001 -frames:v " + std::to_string(kFrames);
+  const std::string raw = lumrixtest::runBytes("ffmpeg -v error " + src + " -pix_fmt yuv422p10le -c:v v210 -f rawvideo -");
+  ASSERT_EQ(raw.size(), size_t(kLine) * H * kFrames);
+  const std::vector<std::string> ref =
+      framemd5("ffmpeg -v error " + src + " -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
+  ASSERT_EQ(ref.size(), size_t(kFrames));
+  std::map<std::string, uint32_t> index;
+  for (uint32_t i = 0; i < kFrames; i++) index[ref[i]] = i;
+
+  const auto [vport, aport] = freeUdpPorts();
+  const auto [cport, spare] = freeUdpPorts();
+  (void)spare;
+  receiveOn(vport, aport);
+  const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2210903Bu);
+  setText(ip.c_str(), "ReceiveAncDestinationIp", "127.0.0.1");
+  setDword(ip.c_str(), "ReceiveAncDestinationPort", cport);
+  setDword(ip.c_str(), "ReceiveAncFlags", 10);
+  // The ancillary flow is read on the Rivermax path (our UDP layer).
+  setDword("XJQ\\Config", "IgnoreRiverMax", 0);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  struct Closer {
+    AvHandle*& h;
+    ~Closer()
+    {
+      if (h) avClose(&h);
+    }
+  } closer{h};
+  CKVIPVideo* b = board(h);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->m_vid.bmi.width, int32_t(W));
+  MEDIACMD rec;
+  initMediaCmd(&rec, 4);
+  avSetMode(&h, &rec);
+  // The receiver is made by the board's thread: wait until it takes the port.
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return portBound(cport) && portBound(vport); }, std::chrono::seconds(30)));
+
+  IpFlowConfig v = flow(vport, 0), a = flow(aport, 8), c = flow(cport, 0);
+  for (IpFlowConfig* f : {&v, &a, &c}) {
+    snprintf(f->interfaceIp, sizeof f->interfaceIp, "127.0.0.1");
+    f->flags |= IPFLOW_F_INTERFACE;
+    f->packetLength = 125;
+    f->clockType = NETIO_CLOCK_LOCAL;
+  }
+  XJQVIDEO vid{};
+  vid.bmi.size = sizeof vid.bmi;
+  vid.bmi.width = int32_t(W);
+  vid.bmi.height = int32_t(H);
+  vid.bmi.compression = vid.fccHandler = XJQ_FCC('v', '2', '1', '0');
+  vid.bmi.bitCount = 20;
+  vid.rate = 60000;
+  vid.scale = 1001;
+  vid.bytesPerLine = kLine;
+  XJQAUDIO aud{};
+  aud.wfx.formatTag = 1;
+  aud.wfx.channels = 8;
+  aud.wfx.samplesPerSec = 48000;
+  aud.wfx.bitsPerSample = 16;
+  NetIOSenderHandle* s = kvnetioCreateSender(&v, &a, &c, NETIO_S2110, &vid, &aud, nullptr);
+  ASSERT_NE(s, nullptr);
+  // 10:00:00;00 on at 59.94 drop-frame for the LTC, an hour on for the VITC.
+  auto ltcOf = [](uint32_t i) { return 10u * 215784u + 500u + i; };
+  auto vitcOf = [](uint32_t i) { return 11u * 215784u + 77u + 3u * i; };
+  auto userBitsOf = [](uint32_t i, uint32_t k) { return 0x10203040u * (k + 1) + i; };
+
+  std::vector<uint32_t> seen;
+  uint32_t unknown = 0, withData = 0;
+  auto take = [&] {
+    DFRAME* f = nullptr;
+    while (avGetRecFrame(&h, 1, 1, &f) == 0 && f) {
+      auto it = index.find(md5Hex(f->data, f->length));
+      if (it == index.end()) {
+        unknown++;
+      } else if (f->captionLength && (seen.empty() || it->second > seen.back())) {
+        // A repeat of the last picture carries no ancillary data.
+        const uint32_t i = it->second;
+        SCOPED_TRACE("picture " + std::to_string(i));
+        seen.push_back(i);
+        EXPECT_EQ(f->captionFlags, 0x20000u);
+        const std::vector<RvmAncPacket> got = RvmAncFromCaptionArea(f->captionFlags, f->caption, f->captionLength, 9);
+        const RvmAncPacket want = afdOf(i);
+        bool afd = false;
+        for (const RvmAncPacket& p : got) afd |= p.did == want.did && p.sdid == want.sdid && p.line == want.line && p.udw == want.udw;
+        EXPECT_TRUE(afd) << got.size() << " packets, none the picture's AFD";
+        EXPECT_EQ(f->tc1, ltcOf(i));
+        EXPECT_EQ(f->ub1, userBitsOf(i, 0));
+        EXPECT_EQ(f->tc2, vitcOf(i));
+        EXPECT_EQ(f->ub2, userBitsOf(i, 1));
+        withData++;
+      }
+      avPutRecFrame(&h, 1, 1, f);
+      f = nullptr;
+    }
+    DFRAME* snd = nullptr;
+    while (avGetRecFrame(&h, 3, 0, &snd) == 0 && snd) {
+      avPutRecFrame(&h, 3, 0, snd);
+      snd = nullptr;
+    }
+  };
+  for (uint32_t i = 0; i < kFrames; ++i) {
+    // Paced by what the sender holds, not by the clock.
+    lumrixtest::waitFor([&] {
+      take();
+      uint32_t qv = 0, qa = 0;
+      kvnetioGetQueueLevels(s, 0, &qv, &qa);
+      return qv < 3;
+    }, std::chrono::seconds(20));
+    DFRAME* f = nullptr;
+    ASSERT_EQ(DFrameMem(DFM_ALLOC_HEAP, kLine * H, sizeof(DFRAME), &f), 0);
+    memcpy(f->data, raw.data() + size_t(kLine) * H * i, size_t(kLine) * H);
+    f->length = kLine * H;
+    f->frameNumber = int32_t(i);
+    f->captionLength = writeList({afdOf(i)}, f->caption);
+    f->captionFlags = 0x20000;
+    f->tc1 = ltcOf(i), f->ub1 = userBitsOf(i, 0);
+    f->tc2 = vitcOf(i), f->ub2 = userBitsOf(i, 1);
+    ASSERT_EQ(kvnetioAddVideo(s, f, 1), 0);
+    for (uint32_t p = 0; p < 4; ++p) {
+      DFRAME* q = nullptr;
+      ASSERT_EQ(DFrameMem(DFM_ALLOC_HEAP, 801 * 4, sizeof(DFRAME), &q), 0);
+      memset(q->data, 0, 801 * 4);
+      q->length = 801 * 4;
+      ASSERT_EQ(kvnetioAddAudio(s, q, p, 1), 0);
+    }
+  }
+  lumrixtest::waitFor([&] { take(); return !seen.empty() && seen.back() == kFrames - 1; }, std::chrono::seconds(20));
+  kvnetioCloseSender(s);
+  take();
+  avClose(&h);
+  h = nullptr;
+  printf("%zu of %u pictures recorded with their ancillary data, %u none of ffmpeg's\n", seen.size(), kFrames, unknown);
+  EXPECT_EQ(unknown, 0u) << "pictures that are none of ffmpeg's";
+  // The receiver learns the raster from the first picture; most come whole
+  // with their data on loopback.
+  EXPECT_GE(withData, kFrames / 2);
+}

@@ -196,12 +196,34 @@ std::vector<RvmAncPacket> areaAnc(uint32_t i, uint32_t height)
 // timecode packet atc(i) spells.
 uint32_t frameTimecode(uint32_t i) { return 25 * (3600 + 2 * 60 + 1) + i; }
 
+// The record's VITC of picture i, a minute on from its LTC (01:03:01:ii),
+// with its user bits.
+uint32_t frameVitc(uint32_t i) { return frameTimecode(i) + 25 * 60; }
+constexpr uint32_t kVitcUserBits = 0x87654321;
+
+// Its ATC_VITC packet (ST 12-2) as the standard spells it: the time and
+// user-bit nibbles, the payload kind (1: field 1, 2: field 2) in bit 3 of
+// words 1-8, the second field's with the field mark (code bit 59 at 25).
+std::vector<uint8_t> vitc(uint32_t frame, bool secondField)
+{
+  std::vector<uint8_t> w = atc(frame);
+  w[8] = 0x30;  // 3 minutes
+  for (uint32_t k = 0; k < 8; ++k) w[2 * k + 1] = (uint8_t)(((kVitcUserBits >> (4 * k)) & 0xF) << 4);
+  w[secondField ? 1 : 0] |= 0x08;
+  if (secondField) w[14] |= 0x80;
+  return w;
+}
+
 // What goes out for picture i: its area's packets, and where they carry
-// no timecode the record's after them (line 14 below 576 lines, 19 at 576).
-std::vector<RvmAncPacket> pictureAnc(uint32_t i, uint32_t height)
+// no LTC the record's after them (line 14 below 576 lines, 19 at 576),
+// then the record's VITC (line 15 below 576, 20 at 576 and 333 in the
+// second field of 576i).
+std::vector<RvmAncPacket> pictureAnc(uint32_t i, uint32_t height, bool interlaced = false)
 {
   std::vector<RvmAncPacket> v = areaAnc(i, height);
   if (i % 2 == 0) v.push_back(anc(0x60, 0x60, (uint16_t)(height >= 576 ? 19 : 14), atc(i)));
+  v.push_back(anc(0x60, 0x60, (uint16_t)(height >= 576 ? 20 : 15), vitc(i, false)));
+  if (interlaced) v.push_back(anc(0x60, 0x60, (uint16_t)(height >= 576 ? 333 : 278), vitc(i, true)));
   return v;
 }
 
@@ -349,6 +371,12 @@ TEST(St2110AncArea, ListsCaptionPacketsAndBadAreas)
          flags = 0x1000;
        },
        {captionAlone}},
+      {"the receiver's list: its length counts the records alone",
+       [&] {
+         writeArea(even, false, a.data(), &flags);
+         put16(a.data() + 4, ((uint32_t)a[4] << 8 | a[5]) - 2);  // the last record has one byte of filler
+       },
+       even},
       {"list cut short",
        [&] {
          writeArea(even, false, a.data(), &flags);
@@ -408,9 +436,26 @@ TEST(St2110AncSdp, OurParserReadsTheSection)
   EXPECT_EQ(r.payloadType, 100);
   EXPECT_EQ(r.did, 0x61u);
   EXPECT_EQ(r.sdid, 0x01u);
-  EXPECT_EQ(RvmAncVpidCode(1080, false, 50), 137u);
-  EXPECT_EQ(RvmAncVpidCode(720, false, 50), 132u);
-  EXPECT_EQ(RvmAncVpidCode(576, true, 25), 129u);
+  // ST 352 byte 1 of each raster: SD, 720-line and 1080-line at 1.5 Gb/s,
+  // 1080p50/60 at 3 Gb/s, 2160-line at 6 Gb/s (to 30) or 12 Gb/s.
+  const struct {
+    uint32_t h;
+    bool interlaced;
+    double rate;
+    uint32_t code;
+  } vpids[] = {{576, true, 25, 129},   {486, true, 30000.0 / 1001, 129}, {720, false, 50, 132},
+               {1080, true, 25, 133},  {1080, false, 25, 133},            {1080, false, 50, 137},
+               {2160, false, 24, 192}, {2160, false, 25, 192},            {2160, false, 30000.0 / 1001, 192},
+               {2160, false, 50, 206}, {2160, false, 60000.0 / 1001, 206}, {2160, false, 60, 206},
+               {1440, false, 25, 0}};
+  for (const auto& r : vpids)
+    EXPECT_EQ(RvmAncVpidCode(r.h, r.interlaced, r.rate), r.code) << r.h << (r.interlaced ? "i" : "p") << r.rate;
+  // A 2160p59.94 sender's section names 12 Gb/s, a 2160p25 one 6 Gb/s.
+  for (const auto& r : {std::make_pair(60000.0 / 1001, "VPID_Code=206\r\n"), std::make_pair(25.0, "VPID_Code=192\r\n")}) {
+    Rvm2110AncSender uhd(f, 1, 2160, false, r.first);
+    ASSERT_EQ(uhd.Setup(), 0);
+    EXPECT_NE(uhd.Sdp().find(r.second), std::string::npos) << uhd.Sdp();
+  }
   IpFlowConfig bad = f;
   snprintf(bad.destinationIp, sizeof bad.destinationIp, "239.10.20.30; rm -rf");
   Rvm2110AncSender refused(bad, 1, 1080, true, 25);
@@ -470,6 +515,66 @@ TEST(St2110AncTimecode, WordsCarryLibltcsLtcBits)
   EXPECT_EQ(p.udw[12] >> 4, 1);
   EXPECT_EQ(p.udw[14] >> 4, 8);
   EXPECT_FALSE(RvmAncTimecode(0, 0, 12.5, 10, &p)) << "no timecode type at 12.5";
+}
+
+// ATC_VITC: the same time and user bits as libltc's word with the payload
+// kind in bit 3 of words 1-8 (1 field 1, 2 field 2), the second field's
+// with its field mark (bit 59 at 25, bit 27 at 29.97); the kind reads back.
+TEST(St2110AncTimecode, VitcCarriesItsKindAndFieldMark)
+{
+  const struct {
+    const char* name;
+    double rate;
+    uint8_t kind;
+    int markWord;  // the word whose top bit is the field mark, -1 none
+  } rows[] = {{"25 field 1", 25, kRvmAtcVitc1, -1},
+              {"25 field 2", 25, kRvmAtcVitc2, 14},
+              {"29.97 field 2", 30000.0 / 1001, kRvmAtcVitc2, 6},
+              {"LTC", 25, kRvmAtcLtc, -1}};
+  const uint32_t frames = 25 * (10 * 3600 + 59 * 60 + 59) + 24, ub = 0x8A5C3E71;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    RvmAncPacket ltc, p;
+    ASSERT_TRUE(RvmAncTimecode(frames, ub, r.rate, 9, &ltc));
+    ASSERT_TRUE(RvmAncTimecode(frames, ub, r.rate, 9, &p, r.kind));
+    EXPECT_EQ(RvmAncTimecodeKind(p), r.kind);
+    uint32_t back = 0, ubBack = 0;
+    ASSERT_TRUE(RvmAncTimecodeFrames(p, r.rate, &back, &ubBack));
+    EXPECT_EQ(back, frames);
+    EXPECT_EQ(ubBack, ub);
+    ASSERT_EQ(p.udw.size(), 16u);
+    for (int k = 0; k < 16; ++k) {
+      const uint8_t kindBit = k < 8 && ((r.kind >> k) & 1) ? 0x08 : 0;
+      const uint8_t mark = k == r.markWord ? 0x80 : 0;
+      EXPECT_EQ(p.udw[k], (uint8_t)(ltc.udw[k] | kindBit | mark)) << "word " << k + 1;
+    }
+  }
+  // Frame pairs read back with their field mark; a word whose digits are
+  // no timecode is refused.
+  for (uint32_t n : {50u * 3601, 50u * 3601 + 1, 50u * 86399 + 49}) {
+    RvmAncPacket p;
+    uint32_t back = 0;
+    ASSERT_TRUE(RvmAncTimecode(n, 0, 50, 10, &p));
+    ASSERT_TRUE(RvmAncTimecodeFrames(p, 50, &back, nullptr));
+    EXPECT_EQ(back, n);
+  }
+  RvmAncPacket bad;
+  ASSERT_TRUE(RvmAncTimecode(0, 0, 25, 10, &bad));
+  bad.udw[0] = 0xC0;  // frame units 12
+  EXPECT_FALSE(RvmAncTimecodeFrames(bad, 25, nullptr, nullptr));
+  RvmAncPacket other;
+  other.did = 0x61;
+  other.sdid = 0x01;
+  other.udw.assign(16, 0);
+  EXPECT_EQ(RvmAncTimecodeKind(other), -1);
+  EXPECT_FALSE(RvmAncTimecode(frames, ub, 25, 9, &other, 3)) << "no such payload kind";
+  uint16_t l = 0, v1 = 0, v2 = 0;
+  RvmAncTimecodeLines(1080, true, &l, &v1, &v2);
+  EXPECT_EQ(std::vector<uint16_t>({l, v1, v2}), std::vector<uint16_t>({10, 9, 571}));
+  RvmAncTimecodeLines(576, true, &l, &v1, &v2);
+  EXPECT_EQ(std::vector<uint16_t>({l, v1, v2}), std::vector<uint16_t>({19, 20, 333}));
+  RvmAncTimecodeLines(2160, false, &l, &v1, &v2);
+  EXPECT_EQ(std::vector<uint16_t>({l, v1, v2}), std::vector<uint16_t>({10, 9, 0}));
 }
 
 namespace {
@@ -550,6 +655,8 @@ bool feed(NetIOSenderHandle* h, uint32_t w, uint32_t ht, uint32_t i)
   f->captionLength = writeArea(areaAnc(i, ht), i % 2 == 1, f->caption, &f->captionFlags);
   f->tc1 = frameTimecode(i);
   f->ub1 = 0;
+  f->tc2 = frameVitc(i);
+  f->ub2 = kVitcUserBits;
   if (kvnetioAddVideo(h, f, 1) != 0) return false;
   for (uint32_t p = 0; p < 4; ++p)
     if (kvnetioAddAudio(h, frameOf(std::vector<uint8_t>(1920 * 4), (int32_t)i), p, 1) != 0) return false;
@@ -687,7 +794,8 @@ TEST_P(St2110AncSend, EachPicturesPacketsAtItsVideoTime)
     }
     const uint32_t firstField = r.ts - (r.field == 3 ? 1800 : 0);
     for (const ReadAnc& p : r.packets) {
-      if (p.did == 0x60 && p.sdid == 0x60) timeOfPicture[(p.udw[0] >> 4) + 10 * (p.udw[2] >> 4)] = firstField;
+      if (p.did == 0x60 && p.sdid == 0x60 && (p.udw[0] & 0x08) == 0 && (p.udw[1] & 0x08) == 0)
+        timeOfPicture[(p.udw[0] >> 4) + 10 * (p.udw[2] >> 4)] = firstField;
       byPicture[r.field == 3 ? 1 : 0][firstField].push_back(p);
     }
   }
@@ -704,7 +812,8 @@ TEST_P(St2110AncSend, EachPicturesPacketsAtItsVideoTime)
     }
     previous = t;
     std::vector<RvmAncPacket> want[2];
-    for (const RvmAncPacket& p : pictureAnc(i, R.h)) want[R.interlaced && p.line > R.h / 2 ? 1 : 0].push_back(p);
+    for (const RvmAncPacket& p : pictureAnc(i, R.h, R.interlaced))
+      want[R.interlaced && p.line > R.h / 2 ? 1 : 0].push_back(p);
     for (uint32_t f = 0; f < 2; ++f) {
       const std::vector<ReadAnc>& got = byPicture[f][t];
       ASSERT_EQ(got.size(), want[f].size()) << "field " << f;

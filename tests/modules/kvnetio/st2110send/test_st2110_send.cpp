@@ -153,7 +153,7 @@ TEST(St2110Packing, PayloadsEqualFfmpegBitpacked)
   struct Case {
     const char* form;  // v210, uyvy422 (yuv2), bgra
     uint32_t w, h;
-  } cases[] = {{"v210", 1920, 1080}, {"v210", 1280, 720}, {"v210", 2048, 1080},
+  } cases[] = {{"v210", 1920, 1080}, {"v210", 1280, 720}, {"v210", 2048, 1080}, {"v210", 3840, 32},
                {"uyvy422", 1920, 1080}, {"uyvy422", 1280, 720}, {"bgra", 1280, 720}, {"bgra", 720, 576}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.form) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
@@ -182,17 +182,21 @@ TEST(St2110Packing, PayloadsEqualFfmpegBitpacked)
     ASSERT_EQ(ppl * payload, lineBytes);
     ASSERT_EQ(pic.size(), (size_t)stride * c.h);
     ASSERT_EQ(ref.size(), (size_t)lineBytes * c.h);
-    std::vector<uint8_t> out((size_t)ppl * c.h * 1280);
+    // Header room marked: packing must leave every slot's first 20 bytes.
+    std::vector<uint8_t> out((size_t)ppl * c.h * 1280, 0xEE);
     const uint32_t n = form == "v210" ? RvmV210ToPackets(pic.data(), c.w, c.h, stride, payload, out.data(), (uint32_t)out.size())
                        : form == "bgra" ? RvmBgraToPackets(pic.data(), c.w, c.h, stride, payload, out.data(), (uint32_t)out.size())
                                         : RvmUyvyToPackets(pic.data(), c.w, c.h, stride, payload, out.data(), (uint32_t)out.size());
     ASSERT_EQ(n, out.size());
     std::vector<uint8_t> joined;
+    size_t headersTouched = 0;
     for (uint32_t y = 0; y < c.h; ++y)
       for (uint32_t k = 0; k < ppl; ++k) {
         const uint8_t* p = out.data() + ((size_t)y * ppl + k) * 1280 + 20;
+        headersTouched += std::count_if(p - 20, p, [](uint8_t b) { return b != 0xEE; }) != 0;
         joined.insert(joined.end(), p, p + payload);
       }
+    EXPECT_EQ(headersTouched, 0u);
     if (form != "bgra") {
       size_t diff = 0;
       while (diff < joined.size() && diff < ref.size() && joined[diff] == ref[diff]) ++diff;
