@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "hugepages.h"
 #include "mfxpath.h"
 #include "intradec.h"
 #include "jobs.h"
@@ -104,8 +105,8 @@ struct Picture {
   uint8_t metadata[kMetadataSize] = {};
   uint8_t sourceInfo[3] = {};   // the camera's source pack: scan type for the packed layouts
   const SpsRecord* sps = nullptr;
-  std::vector<uint16_t> samples;  // Y, Cb, Cr planes of 16-bit samples, coded size
-  std::vector<MbRecord> mbs;
+  std::vector<uint16_t, HugePageAllocator<uint16_t>> samples;  // Y, Cb, Cr planes of 16-bit samples, coded size
+  std::vector<MbRecord, HugePageAllocator<MbRecord>> mbs;
   // The slices the worker decodes: their data copied out of the NAL
   // buffer (with zero padding after each), and what of their headers
   // decoding needs. A slice without a decoder here leaves the picture grey.
