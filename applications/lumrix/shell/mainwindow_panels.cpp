@@ -75,6 +75,8 @@ void MainWindow::ensureToolPanels()
 {
   if (m_toolPanelsMade || m_closed) return;
   m_toolPanelsMade = true;
+  // The full transport bar, not shown at start in the basic interface.
+  if (m_transport) m_transport->makeCommandBar();
   buildSplash();
   m_configPanel = new QConfigToolWidget("settings", 0, this);
   connect(m_configPanel, SIGNAL(loadFile(QString)), this, SLOT(onLoadFile(QString)));

@@ -24,6 +24,9 @@ namespace {
 
 constexpr int kMiniHeight = 54;
 constexpr uint32_t kRestMs = 1200;
+// Calls kept for a command bar not made yet; past this many it is made (a
+// run that never shows it keeps no growing list).
+constexpr size_t kMaxPendingCommandCalls = 256;
 
 // Text and five-second step of an engine timecode type; a null text leaves
 // the shown text unchanged.
@@ -73,40 +76,13 @@ QTransport::QTransport(QWidget* parent) : QWidget(parent), mainWindow(parent)
   connect(miniBar, SIGNAL(gotoTC(unsigned long)), this, SLOT(gotoTC(unsigned long)));
   miniBar->hide();
 
-  command = new QTransportCommand(this);
-  connect(command, SIGNAL(gotoTC(unsigned long)), this, SLOT(gotoTC(unsigned long)));
-  connect(command, SIGNAL(tcSourceChanged(QString)), this, SLOT(onTcSourceChanged(QString)));
-  connectIfSlot(command, SIGNAL(modeChanged(QString)), mainWindow, SLOT(onModeChanged(QString)));
-  connectIfSlot(command, SIGNAL(clickOpen()), mainWindow, SLOT(onClickOpen()));
-  connectIfSlot(command, SIGNAL(clickMode()), mainWindow, SLOT(onClickMode()));
-  connectIfSlot(command, SIGNAL(clickSafeMarkers()), mainWindow, SLOT(onClickSafeMarkers()));
-  connectIfSlot(command, SIGNAL(clickDisplay()), mainWindow, SLOT(onClickDisplay()));
-  connectIfSlot(command, SIGNAL(clickCC()), mainWindow, SLOT(onClickCC()));
-  connect(command, SIGNAL(clickLock()), this, SLOT(onClickLock()));
-  connect(command, SIGNAL(clickUnlock()), this, SLOT(onClickUnlock()));
-  connect(command, SIGNAL(clickFullScreenDown()), this, SLOT(onClickFullScreenDown()));
-  connect(command, SIGNAL(clickFullScreenUp()), this, SLOT(onClickFullScreenUp()));
-  // A scrub that began during normal play resumes it on release.
-  connect(command->positionSliderWidget(), SIGNAL(snapRelease()), this, SLOT(onSliderReleased()));
-
   connectIfSlot(this, SIGNAL(fullscreen(bool)), mainWindow, SLOT(onFullScreen(bool)));
 
-  connect(command, SIGNAL(clickPause()), this, SLOT(onClickPause()));
-  connect(command, SIGNAL(clickStop()), this, SLOT(onClickStop()));
-  connect(command, SIGNAL(clickRevPlay()), this, SLOT(onClickRevPlay()));
-  connect(command, SIGNAL(clickRevOne()), this, SLOT(onClickRevOne()));
-  connect(command, SIGNAL(clickRevFive()), this, SLOT(onClickRevFive()));
-  connect(command, SIGNAL(clickRevFast()), this, SLOT(onClickRevFast()));
-  connect(command, SIGNAL(clickFwdPlay()), this, SLOT(onClickFwdPlay()));
-  connect(command, SIGNAL(clickFwdOne()), this, SLOT(onClickFwdOne()));
-  connect(command, SIGNAL(clickFwdFive()), this, SLOT(onClickFwdFive()));
-  connect(command, SIGNAL(clickFwdFast()), this, SLOT(onClickFwdFast()));
   connect(miniBar, SIGNAL(clickRevPlay()), this, SLOT(onClickRevPlay()));
   connect(miniBar, SIGNAL(clickPause()), this, SLOT(onClickPause()));
   connect(miniBar, SIGNAL(clickFwdPlay()), this, SLOT(onClickFwdPlay()));
 
   connectIfSlot(this, SIGNAL(processVolume(bool)), mainWindow, SLOT(onProcessVolume(bool)));
-  connect(this, SIGNAL(opacityChanged(qreal)), command, SLOT(setOpacity(qreal)));
   connectIfSlot(this, SIGNAL(viewMode(int)), mainWindow, SLOT(onViewMode(int)));
 
   fullScreen = false;
@@ -127,6 +103,55 @@ QTransport::QTransport(QWidget* parent) : QWidget(parent), mainWindow(parent)
 }
 
 QTransport::~QTransport() { delete background; }
+
+QTransportCommand* QTransport::commandBar()
+{
+  if (command) return command;
+  command = new QTransportCommand(this);
+  connect(command, SIGNAL(gotoTC(unsigned long)), this, SLOT(gotoTC(unsigned long)));
+  connect(command, SIGNAL(tcSourceChanged(QString)), this, SLOT(onTcSourceChanged(QString)));
+  connectIfSlot(command, SIGNAL(modeChanged(QString)), mainWindow, SLOT(onModeChanged(QString)));
+  connectIfSlot(command, SIGNAL(clickOpen()), mainWindow, SLOT(onClickOpen()));
+  connectIfSlot(command, SIGNAL(clickMode()), mainWindow, SLOT(onClickMode()));
+  connectIfSlot(command, SIGNAL(clickSafeMarkers()), mainWindow, SLOT(onClickSafeMarkers()));
+  connectIfSlot(command, SIGNAL(clickDisplay()), mainWindow, SLOT(onClickDisplay()));
+  connectIfSlot(command, SIGNAL(clickCC()), mainWindow, SLOT(onClickCC()));
+  connect(command, SIGNAL(clickLock()), this, SLOT(onClickLock()));
+  connect(command, SIGNAL(clickUnlock()), this, SLOT(onClickUnlock()));
+  connect(command, SIGNAL(clickFullScreenDown()), this, SLOT(onClickFullScreenDown()));
+  connect(command, SIGNAL(clickFullScreenUp()), this, SLOT(onClickFullScreenUp()));
+  // A scrub that began during normal play resumes it on release.
+  connect(command->positionSliderWidget(), SIGNAL(snapRelease()), this, SLOT(onSliderReleased()));
+  connect(command, SIGNAL(clickPause()), this, SLOT(onClickPause()));
+  connect(command, SIGNAL(clickStop()), this, SLOT(onClickStop()));
+  connect(command, SIGNAL(clickRevPlay()), this, SLOT(onClickRevPlay()));
+  connect(command, SIGNAL(clickRevOne()), this, SLOT(onClickRevOne()));
+  connect(command, SIGNAL(clickRevFive()), this, SLOT(onClickRevFive()));
+  connect(command, SIGNAL(clickRevFast()), this, SLOT(onClickRevFast()));
+  connect(command, SIGNAL(clickFwdPlay()), this, SLOT(onClickFwdPlay()));
+  connect(command, SIGNAL(clickFwdOne()), this, SLOT(onClickFwdOne()));
+  connect(command, SIGNAL(clickFwdFive()), this, SLOT(onClickFwdFive()));
+  connect(command, SIGNAL(clickFwdFast()), this, SLOT(onClickFwdFast()));
+  command->setOpacity(barOpacity);
+  connect(this, SIGNAL(opacityChanged(qreal)), command, SLOT(setOpacity(qreal)));
+  // What it was told meanwhile, in the order it was told.
+  std::vector<std::function<void(QTransportCommand*)>> calls;
+  calls.swap(pendingCommand);
+  for (const auto& call : calls) call(command);
+  command->move(0, 0);
+  command->setVisible(!mini);
+  return command;
+}
+
+void QTransport::toCommand(std::function<void(QTransportCommand*)> call)
+{
+  if (command) {
+    call(command);
+    return;
+  }
+  pendingCommand.push_back(std::move(call));
+  if (pendingCommand.size() >= kMaxPendingCommandCalls) commandBar();
+}
 
 void QTransport::loadBackground()
 {
@@ -274,11 +299,12 @@ void QTransport::updateTcTypeText()
   if (!g_previewEngine) return;
   const TcTypeRow* row = tcTypeRow(KVPreview_CurTcType(g_previewEngine, engineTcSource()));
   if (!row || !row->text) return;
-  command->setTcType(row->text);
+  const QString text = QString::fromLatin1(row->text);
+  toCommand([text](QTransportCommand* c) { c->setTcType(text); });
   miniBar->setTcTypeText(row->text);
 }
 
-int QTransport::tcType() { return command->tcType(); }
+int QTransport::tcType() { return commandBar()->tcType(); }
 
 int QTransport::currentTimecode()
 {
@@ -311,10 +337,13 @@ void QTransport::updateStatus()
       std::snprintf(frames, sizeof frames, "%08i", tc);
       shown = QString::fromLatin1(frames);
     }
-    command->setTcText(shown);
+    const QString ltc = QString::fromLatin1(ltcText), vitc = QString::fromLatin1(vitcText);
+    toCommand([shown, ltc, vitc](QTransportCommand* c) {
+      c->setTcText(shown);
+      c->setLtcText(ltc);
+      c->setVitcText(vitc);
+    });
     miniBar->setTimecodeText(shown);
-    command->setLtcText(QString::fromLatin1(ltcText));
-    command->setVitcText(QString::fromLatin1(vitcText));
     setPosition(KVPreview_CurTC(g_previewEngine, 4, nullptr));
     emit positionChanged();
   }
@@ -339,20 +368,20 @@ void QTransport::updateStatus()
   const int d = KVPreview_Duration(g_previewEngine);
   if (d != lastDuration) {
     lastDuration = d;
-    command->updateFormat(true);
+    toCommand([](QTransportCommand* c) { c->updateFormat(true); });
     // A live stream (length -1) has nothing to seek in.
     setSeekDisabled(d == -1);
     if (d != -1) setRange(0, d);
     stableCount = 0;
   } else if (stableCount < 10) {
-    if (++stableCount == 10) command->clearFormatHighlight();
+    if (++stableCount == 10) toCommand([](QTransportCommand* c) { c->clearFormatHighlight(); });
   }
 }
 
 void QTransport::setStateIcon(int icon)
 {
   miniBar->setPlayState(icon);
-  command->setState(icon);
+  toCommand([icon](QTransportCommand* c) { c->setState(icon); });
 }
 
 void QTransport::showStateSpeed(int state, int speed)
@@ -379,52 +408,60 @@ void QTransport::shutdown()
 {
   cursorTimer->stop();
   animationTimer->stop();
-  command->shutdown();
+  if (command) command->shutdown();
+  pendingCommand.clear();
   miniBar->shutdown();
   delete background;
   background = nullptr;
 }
 
-void QTransport::setControlsEnabled(bool enabled) { command->setControlsEnabled(enabled); }
+void QTransport::setControlsEnabled(bool enabled)
+{
+  toCommand([enabled](QTransportCommand* c) { c->setControlsEnabled(enabled); });
+}
 
 void QTransport::applyDim()
 {
-  command->applyDim();
   // Every child paints with the dim level in force; repaint them all.
-  command->update();
-  for (QWidget* child : command->findChildren<QWidget*>()) child->update();
+  toCommand([](QTransportCommand* c) {
+    c->applyDim();
+    c->update();
+    for (QWidget* child : c->findChildren<QWidget*>()) child->update();
+  });
   update();
 }
 
 void QTransport::setPosition(int frame)
 {
   miniBar->setPosition(frame);
-  command->setPosition(frame);
+  toCommand([frame](QTransportCommand* c) { c->setPosition(frame); });
 }
 
 void QTransport::resetDisplay()
 {
   ++resetCount;
-  command->updateFormat(false);
+  toCommand([](QTransportCommand* c) { c->updateFormat(false); });
   updateTcTypeText();
 }
 
 void QTransport::setMediaName(QString path)
 {
   if (!path.isEmpty() && !mediaNames.contains(path)) mediaNames << path;
-  command->setMediaName(path);
-  command->updateFormat(false);
+  toCommand([path](QTransportCommand* c) {
+    c->setMediaName(path);
+    c->updateFormat(false);
+  });
 }
 
 void QTransport::setSeekDisabled(bool disabled)
 {
-  command->setSeekDisabled(disabled);
+  toCommand([disabled](QTransportCommand* c) { c->setSeekDisabled(disabled); });
   miniBar->setSeekDisabled(disabled);
 }
 
 void QTransport::setRange(int first, int last)
 {
-  command->setRange(first, last);
+  toCommand([first, last](QTransportCommand* c) { c->setRange(first, last); });
   miniBar->setRange(first, last);
 }
 
@@ -436,22 +473,36 @@ void QTransport::showSelector(bool shown)
 
 void QTransport::setActive(bool active)
 {
-  if (command->isActive() == active && !(selectorShown && active)) return;
+  const bool barActive = command ? command->isActive() : pendingActive;
+  if (barActive == active && !(selectorShown && active)) return;
   miniBar->setActive(active, 0);
-  command->setActive(active, false);
+  pendingActive = active;
+  toCommand([active](QTransportCommand* c) { c->setActive(active, false); });
 }
 
 void QTransport::setLocked(bool on)
 {
   locked = on;
   miniBar->setLocked(on);
-  command->setLocked(on);
+  // The bar only says the lock back (its lock or unlock click).
+  if (command)
+    command->setLocked(on);
+  else if (on)
+    onClickLock();
+  else
+    onClickUnlock();
 }
 
 void QTransport::setFullScreen(bool full)
 {
   miniBar->setFullScreen(full);
-  command->setFullScreen(full);
+  // The bar only says the state back (its full-screen or restore click).
+  if (command)
+    command->setFullScreen(full);
+  else if (full)
+    onClickFullScreenUp();
+  else
+    onClickFullScreenDown();
 }
 
 void QTransport::setMini(bool on)
@@ -459,7 +510,10 @@ void QTransport::setMini(bool on)
   if (on == mini) return;
   mini = on;
   miniBar->setVisible(on);
-  command->setVisible(!on);
+  if (command)
+    command->setVisible(!on);
+  else if (!on)
+    commandBar();
   emit callReposition();
 }
 
@@ -469,13 +523,19 @@ bool QTransport::toggleMini()
   return mini;
 }
 
-void QTransport::setCaptionLabel(QString text) { command->setCaptionToolTip(text); }
-QString QTransport::timecodeText() const { return command->button("cc")->hintText(); }
+void QTransport::setCaptionLabel(QString text)
+{
+  toCommand([text](QTransportCommand* c) { c->setCaptionToolTip(text); });
+}
+QString QTransport::timecodeText() const
+{
+  return const_cast<QTransport*>(this)->commandBar()->button("cc")->hintText();
+}
 
-QString QTransport::getTcTypeText() { return command->tcTypeText(); }
-QString QTransport::getTcSourceText() { return command->tcSourceText(); }
-QString QTransport::getFileText() { return command->fileText(); }
-QString QTransport::getModeText() { return command->modeText(); }
+QString QTransport::getTcTypeText() { return commandBar()->tcTypeText(); }
+QString QTransport::getTcSourceText() { return commandBar()->tcSourceText(); }
+QString QTransport::getFileText() { return commandBar()->fileText(); }
+QString QTransport::getModeText() { return commandBar()->modeText(); }
 
 QString QTransport::playItemEntry(int row)
 {
@@ -497,14 +557,22 @@ QString QTransport::playItemFor(QString name)
   return i < 0 || i + 1 >= mediaNames.size() ? QString() : mediaNames[i + 1];
 }
 
-QRect QTransport::ccButtonRect() const { return command->ccButtonRect(); }
-QRect QTransport::safeMarkersButtonRect() const { return command->safeMarkersButtonRect(); }
-QRect QTransport::displayButtonRect() const { return command->displayButtonRect(); }
+// The menus these place are shown under the bar's own buttons.
+QRect QTransport::ccButtonRect() const { return const_cast<QTransport*>(this)->commandBar()->ccButtonRect(); }
+QRect QTransport::safeMarkersButtonRect() const
+{
+  return const_cast<QTransport*>(this)->commandBar()->safeMarkersButtonRect();
+}
+QRect QTransport::displayButtonRect() const
+{
+  return const_cast<QTransport*>(this)->commandBar()->displayButtonRect();
+}
 
 void QTransport::setViewType(int type)
 {
   // The audio kind has meters of its own.
-  command->showAudioMeters(type != 6);
+  const bool meters = type != 6;
+  toCommand([meters](QTransportCommand* c) { c->showAudioMeters(meters); });
   if (type != currentViewType) currentViewType = type;
 }
 
@@ -513,8 +581,16 @@ void QTransport::selectViewType(int type)
   if (type != currentViewType) setViewType(type);
 }
 
-bool QTransport::setDisplayMode(int mode) { return command->setDisplayMode(mode); }
-int QTransport::displayMode() const { return command->displayMode(); }
+bool QTransport::setDisplayMode(int mode)
+{
+  if (command) return command->setDisplayMode(mode);
+  if (mode == pendingDisplayMode) return false;
+  pendingDisplayMode = mode;
+  toCommand([mode](QTransportCommand* c) { c->setDisplayMode(mode); });
+  return true;
+}
+
+int QTransport::displayMode() const { return command ? command->displayMode() : pendingDisplayMode; }
 
 // ---- lock, full screen, theme ------------------------------------------
 
@@ -547,6 +623,9 @@ void QTransport::onBriscaThemeChanged()
   loadBackground();
   update();
   emit briscaThemeChanged();
+  // The bar, once made, asks for the new layout itself; one made later
+  // reads the new theme as it is made.
+  if (!command) emit callReposition();
 }
 
 // ---- auto-hide and selector slide ---------------------------------------
@@ -613,7 +692,7 @@ void QTransport::animateStep()
 void QTransport::layoutChildren()
 {
   miniBar->setGeometry(0, height() - kMiniHeight, width(), kMiniHeight);
-  command->move(0, 0);
+  if (command) command->move(0, 0);
 }
 
 void QTransport::paintEvent(QPaintEvent*)
@@ -630,6 +709,13 @@ void QTransport::paintEvent(QPaintEvent*)
     painter.setOpacity(1.0);
   }
   kvDrawDim(&painter, rect());
+}
+
+void QTransport::showEvent(QShowEvent* event)
+{
+  QWidget::showEvent(event);
+  // In full size the bar is part of what is shown.
+  if (!mini) commandBar();
 }
 
 void QTransport::resizeEvent(QResizeEvent*) { layoutChildren(); }

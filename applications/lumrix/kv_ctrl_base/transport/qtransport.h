@@ -8,6 +8,9 @@
 
 #include <stdint.h>
 
+#include <functional>
+#include <vector>
+
 #include <QPoint>
 #include <QRect>
 #include <QString>
@@ -94,8 +97,15 @@ public:
   // The container's rectangle, kept for the window; nothing here reads it.
   void setPictureRect(const QRect& rect) { pictureRect = rect; }
 
+  // The full command bar, made at its first use: its first show, a call
+  // that reads it, or makeCommandBar (the window's deferred start work).
+  // Until then what it is told is kept, in order, and told at its making,
+  // so the mini bar shown at start does not wait for it.
+  QTransportCommand* commandBar();
+  void makeCommandBar() { commandBar(); }
+  bool commandBarMade() const { return command != nullptr; }
+
   // Read by tests.
-  QTransportCommand* commandBar() const { return command; }
   QTransportMini* miniTransport() const { return miniBar; }
   double opacity() const { return barOpacity; }
   int timecodeSource() const { return tcSource; }
@@ -150,6 +160,7 @@ private slots:
   void onTcSourceChanged(QString source);
 
 protected:
+  void showEvent(QShowEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
@@ -157,6 +168,8 @@ protected:
   void wheelEvent(QWheelEvent* event) override;
 
 private:
+  // A call for the command bar: now when it is made, else kept for its making.
+  void toCommand(std::function<void(QTransportCommand*)> call);
   void loadBackground();
   void layoutChildren();
   void updateTcTypeText();
@@ -194,6 +207,11 @@ private:
   int markInFrame = -1, markOutFrame = -1;
   QRect pictureRect;
   QStringList mediaNames;
+  // The command bar's calls kept until it is made, and what its callers
+  // read back of them meanwhile (its display mode, its active state).
+  std::vector<std::function<void(QTransportCommand*)>> pendingCommand;
+  int pendingDisplayMode = 0;
+  bool pendingActive = true;
 };
 
 #endif

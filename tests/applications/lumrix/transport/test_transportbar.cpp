@@ -485,4 +485,74 @@ TEST_F(TransportBarEngine, ScrubDuringNormalPlayResumesOnRelease)
   }
 }
 
+// The basic interface shows the mini bar alone: the full bar is made at its
+// first use, and then shows what it was told before, as one made at once.
+TEST_F(TransportBarEngine, AFullBarMadeAtItsFirstUseShowsWhatItWasToldBefore)
+{
+  Owner lateOwner;
+  lateOwner.resize(900, 300);
+  QTransport* late = new QTransport(&lateOwner);
+  late->setGeometry(0, 0, 900, 200);
+  late->setMini(true);
+  lateOwner.show();
+  QSignalSpy lockSaid(late, SIGNAL(lock()));
+  // The same calls on the strip made at once (`bar`) and on the late one.
+  pauseAt(321);
+  for (QTransport* t : {bar, late}) {
+    t->setActive(true);
+    t->setMediaName(QString::fromStdString(s_clip));
+    t->setControlsEnabled(true);
+    t->setCaptionLabel("CC3");
+    t->invalidateTimecode();
+    t->updateStatus();
+    t->showStateSpeed(1, 0);
+    t->setLocked(false);
+  }
+  EXPECT_TRUE(late->setDisplayMode(2));
+  EXPECT_FALSE(late->setDisplayMode(2)) << "the mode already chosen is no change";
+  EXPECT_TRUE(bar->setDisplayMode(2));
+  EXPECT_EQ(late->displayMode(), 2);
+  EXPECT_EQ(lockSaid.count(), 1) << "the unlock is said at once";
+  EXPECT_FALSE(late->isLocked());
+  EXPECT_FALSE(late->commandBarMade()) << "nothing shown or read needed the full bar";
+  EXPECT_TRUE(late->miniTransport()->isVisible());
+
+  late->setMini(false);
+  ASSERT_TRUE(late->commandBarMade());
+  QTransportCommand* made = late->commandBar();
+  QTransportCommand* first = bar->commandBar();
+  EXPECT_TRUE(made->isVisible());
+  EXPECT_EQ(made->pos(), first->pos());
+  EXPECT_EQ(made->displayMode(), 2);
+  EXPECT_EQ(made->state(), first->state());
+  EXPECT_EQ(made->statusWidget()->timecodeText().toStdString(), "00:00:12:21") << "frame 321 at 25 a second";
+  const struct {
+    const char* what;
+    std::function<QString(QTransportCommand*)> read;
+  } texts[] = {
+      {"timecode", [](QTransportCommand* c) { return c->statusWidget()->timecodeText(); }},
+      {"ltc", [](QTransportCommand* c) { return c->statusWidget()->ltcText(); }},
+      {"file", [](QTransportCommand* c) { return c->fileText(); }},
+      {"tc type", [](QTransportCommand* c) { return c->tcTypeText(); }},
+      {"caption", [](QTransportCommand* c) { return c->button("cc")->hintText(); }},
+  };
+  for (const auto& t : texts) EXPECT_EQ(t.read(made).toStdString(), t.read(first).toStdString()) << t.what;
+  EXPECT_EQ(made->positionSliderWidget()->maximum(), KVPreview_Duration(engine));
+  EXPECT_EQ(made->positionSliderWidget()->value(), first->positionSliderWidget()->value());
+  for (const auto& hint : QTransportCommand::buttonHints()) {
+    SCOPED_TRACE(hint.first.toStdString());
+    QTransportButton* a = made->button(hint.first);
+    QTransportButton* b = first->button(hint.first);
+    ASSERT_EQ(a == nullptr, b == nullptr);
+    if (!a) continue;
+    EXPECT_EQ(a->isEnabled(), b->isEnabled());
+    EXPECT_EQ(a->isSelected(), b->isSelected());
+    EXPECT_EQ(a->geometry(), b->geometry());
+  }
+  // The made bar's buttons drive the engine as the first one's do.
+  click(late->commandBar()->button("forward_one"));
+  EXPECT_TRUE(waitPumping([&] { return position() == 322; }));
+  delete late;
+}
+
 #include "test_transportbar.moc"
