@@ -763,11 +763,18 @@ TEST(WebRTCPlugin, RecordTimesBecomeTheViewersRtpTimes)
   mfClose(&h);
 
   // The paced pictures arrive in order: their RTP times step as the records'.
+  // They are lined up by the gap: the last one may still be on its way
+  // when the output closes (the viewer shows a picture once the next one
+  // begins), so the end of what arrived is no fixed point.
   const std::vector<uint32_t> got = times.distinct(true);
-  const size_t paced = sentMs.size() - first;
-  ASSERT_GE(got.size(), paced);
-  const size_t off = got.size() - paced;
-  for (size_t k = 1; k < paced; ++k) {
+  const size_t paced = sentMs.size() - first, gapIndex = gapAt - first;
+  size_t gapAtGot = 0;
+  for (size_t i = 1; i < got.size(); ++i)
+    if (got[i] - got[i - 1] > (kGapMs - 40) * 90) gapAtGot = i;
+  ASSERT_GE(gapAtGot, gapIndex);
+  const size_t off = gapAtGot - gapIndex;
+  ASSERT_GE(got.size() - off + 1, paced);
+  for (size_t k = 1; k < paced && off + k < got.size(); ++k) {
     const uint32_t want = (sentMs[first + k] - sentMs[first + k - 1]) * 90;
     EXPECT_NEAR(double(got[off + k] - got[off + k - 1]), double(want), 1.0) << "picture " << k;
   }
