@@ -771,9 +771,11 @@ TEST(WebRTCPlugin, RecordTimesBecomeTheViewersRtpTimes)
   size_t gapAtGot = 0;
   for (size_t i = 1; i < got.size(); ++i)
     if (got[i] - got[i - 1] > (kGapMs - 40) * 90) gapAtGot = i;
-  ASSERT_GE(gapAtGot, gapIndex);
+  std::string steps;
+  for (size_t i = 1; i < got.size(); ++i) steps += std::to_string((got[i] - got[i - 1]) / 90) + " ";
+  ASSERT_GE(gapAtGot, gapIndex) << steps;
   const size_t off = gapAtGot - gapIndex;
-  ASSERT_GE(got.size() - off + 1, paced);
+  ASSERT_GE(got.size() - off + 1, paced) << steps;
   for (size_t k = 1; k < paced && off + k < got.size(); ++k) {
     const uint32_t want = (sentMs[first + k] - sentMs[first + k - 1]) * 90;
     EXPECT_NEAR(double(got[off + k] - got[off + k - 1]), double(want), 1.0) << "picture " << k;
