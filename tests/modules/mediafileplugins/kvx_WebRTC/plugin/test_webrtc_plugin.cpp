@@ -137,6 +137,15 @@ TEST(WebRTCPlugin, HostPicturesAndSoundReachAViewerOfTheBuiltInServer)
   write(aus[0]);
   EXPECT_EQ(out->Write(0, 1, 1, 4, &name, nullptr), 0xFFFFFFFFu);
   EXPECT_EQ(out->Write(0, 1, 1, 2, &name, nullptr), 0u);
+  // No viewer yet: a second of sound is dropped whole, not encoded (its
+  // 50 packets would have moved the counters).
+  std::vector<int16_t> early(48000 * 2, 1000);
+  DFRAME dropped{};
+  dropped.data = reinterpret_cast<uint8_t*>(early.data());
+  dropped.length = uint32_t(early.size() * 2);
+  EXPECT_EQ(out->Write(0, 1, 2, 0, &dropped, nullptr), 0u);
+  EXPECT_EQ(dropped.tc1, 0u);
+  EXPECT_EQ(dropped.tc2, 0u);
   const std::string base = "'http://127.0.0.1:" + std::to_string(port) + "/webrtc";
   EXPECT_NE(runBytes("curl -s " + base + "'").find("RTCPeerConnection"), std::string::npos);
   rtctest::Receiver viewer;
