@@ -137,6 +137,15 @@ TEST(WebRTCPlugin, HostPicturesAndSoundReachAViewerOfTheBuiltInServer)
   write(aus[0]);
   EXPECT_EQ(out->Write(0, 1, 1, 4, &name, nullptr), 0xFFFFFFFFu);
   EXPECT_EQ(out->Write(0, 1, 1, 2, &name, nullptr), 0u);
+  // No viewer yet: a second of sound is dropped whole, not encoded (its
+  // 50 packets would have moved the counters).
+  std::vector<int16_t> early(48000 * 2, 1000);
+  DFRAME dropped{};
+  dropped.data = reinterpret_cast<uint8_t*>(early.data());
+  dropped.length = uint32_t(early.size() * 2);
+  EXPECT_EQ(out->Write(0, 1, 2, 0, &dropped, nullptr), 0u);
+  EXPECT_EQ(dropped.tc1, 0u);
+  EXPECT_EQ(dropped.tc2, 0u);
   const std::string base = "'http://127.0.0.1:" + std::to_string(port) + "/webrtc";
   EXPECT_NE(runBytes("curl -s " + base + "'").find("RTCPeerConnection"), std::string::npos);
   rtctest::Receiver viewer;
@@ -763,11 +772,20 @@ TEST(WebRTCPlugin, RecordTimesBecomeTheViewersRtpTimes)
   mfClose(&h);
 
   // The paced pictures arrive in order: their RTP times step as the records'.
+  // They are lined up by the gap: the last one may still be on its way
+  // when the output closes (the viewer shows a picture once the next one
+  // begins), so the end of what arrived is no fixed point.
   const std::vector<uint32_t> got = times.distinct(true);
-  const size_t paced = sentMs.size() - first;
-  ASSERT_GE(got.size(), paced);
-  const size_t off = got.size() - paced;
-  for (size_t k = 1; k < paced; ++k) {
+  const size_t paced = sentMs.size() - first, gapIndex = gapAt - first;
+  size_t gapAtGot = 0;
+  for (size_t i = 1; i < got.size(); ++i)
+    if (got[i] - got[i - 1] > (kGapMs - 40) * 90) gapAtGot = i;
+  std::string steps;
+  for (size_t i = 1; i < got.size(); ++i) steps += std::to_string((got[i] - got[i - 1]) / 90) + " ";
+  ASSERT_GE(gapAtGot, gapIndex) << steps;
+  const size_t off = gapAtGot - gapIndex;
+  ASSERT_GE(got.size() - off + 1, paced) << steps;
+  for (size_t k = 1; k < paced && off + k < got.size(); ++k) {
     const uint32_t want = (sentMs[first + k] - sentMs[first + k - 1]) * 90;
     EXPECT_NEAR(double(got[off + k] - got[off + k - 1]), double(want), 1.0) << "picture " << k;
   }
