@@ -259,6 +259,18 @@ uint32_t CAVDeltaCast::OpenVideo(uint32_t mask)
   return 0;
 }
 
+int32_t CAVDeltaCast::SetAudioInfo(const XJQAUDIO* aud)
+{
+  DevioScopeTakesAudio(this, aud);
+  return 0;
+}
+
+int32_t CAVDeltaCast::SetInfo(const XJQVIDEO* vid)
+{
+  DevioScopeTakesVideo(this, vid);
+  return 0;
+}
+
 uint32_t CAVDeltaCast::OpenAudio(uint32_t mask)
 {
   std::lock_guard<std::recursive_mutex> g(m_frameLock);

@@ -569,6 +569,18 @@ void CAVMatroxFabric::BuildFabric()
   check(OF_Api_createClock(m_api, &cfg, OF::ClockCallbacks::Record(), &m_clock));
 }
 
+int32_t CAVMatroxFabric::SetAudioInfo(const XJQAUDIO* aud)
+{
+  DevioScopeTakesAudio(this, aud);
+  return 0;
+}
+
+int32_t CAVMatroxFabric::SetInfo(const XJQVIDEO* vid)
+{
+  DevioScopeTakesVideo(this, vid);
+  return 0;
+}
+
 size_t CAVMatroxFabric::SoundTracks()
 {
   if (m_fabricState == 1 || m_fabricState == 2) {

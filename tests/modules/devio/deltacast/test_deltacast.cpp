@@ -675,6 +675,13 @@ TEST_F(DeltaCastTest, MonitorAndPreviewShowTheFrames)
   MEDIACMD m;
   initMediaCmd(&m, 3);
   avSetMode(&h, &m);
+  // A record set from outside goes to the scope only: the board records on
+  // in its own format, its monitor open.
+  XJQVIDEO other = b->m_vid;
+  other.bmi.width = 720;
+  EXPECT_EQ(avSetInfo(&h, 1, 1, &other), 0u);
+  EXPECT_EQ(b->m_vid.bmi.width, 1920);
+  ASSERT_EQ(b->m_videoMonitorHandle, &display.handle);
   std::vector<std::string> recorded;
   for (int f = 0; f < kFrames; ++f) {
     BoardSimTick();

@@ -585,6 +585,42 @@ TEST_P(FabricMonitor, InputFeedsTheMonitorAndThePreview)
   EXPECT_EQ(display.board.shown().size(), size_t(kFrames));   // paused, nothing more was shown
 }
 
+// A video or audio record set from outside while recording goes to the
+// scope only: the board keeps its format and its fabric clock, and every
+// frame is still recorded as ffmpeg made it.
+TEST_F(FabricTest, RecordsSetFromOutsideLeaveTheBoardAsItIs)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  CAPTURE_SKIP_WITHOUT("sox");
+  const Clip clip = makeClip();
+  ASSERT_EQ(clip.md5s.size(), size_t(kFrames));
+  auto dev = addFabric();
+  setFormat(k1080i, 8192);
+  AvHandle* h = open("mtx://rec");
+  CAVMatroxFabric* b = fabric(h);
+  ASSERT_NE(b, nullptr);
+  command(h, 3);
+  XJQVIDEO vid{};
+  ASSERT_EQ(avGetInfo(&h, 1, 1, &vid), 0u);
+  XJQVIDEO other = vid;
+  other.bmi.width = 720;
+  other.bmi.height = 486;
+  EXPECT_EQ(avSetInfo(&h, 1, 1, &other), 0u);
+  XJQAUDIO aud = b->m_aud;
+  aud.wfx.samplesPerSec = 44100;
+  EXPECT_EQ(b->SetAudioInfo(&aud), 0);
+  EXPECT_EQ(b->m_vid.bmi.width, 1920);
+  EXPECT_EQ(b->m_aud.wfx.samplesPerSec, 48000u);
+  EXPECT_TRUE(b->IdleThreadRuns());
+  std::vector<SimFrame> feed;
+  for (int n = 0; n < kFrames; ++n) feed.push_back(simFrame(clip, n));
+  dev->FeedInput(2, feed);
+  std::vector<std::string> md5s, pairs;
+  record(h, &md5s, &pairs);
+  EXPECT_EQ(md5s, clip.md5s);
+  avClose(&h);
+}
+
 // The threads of this process named like the board's own (the system keeps
 // the first 15 bytes of a name).
 size_t boardThreads()
