@@ -561,6 +561,8 @@ void CAVDeltaCast::ReceiveOne()
   if (v) AddVidMon(v, 1);
   if (a) {
     PcAudioPeakRms(a->data, a->length, width * 8u, &m_pairLevelA[0], &m_pairLevelB[0]);
+    // Loudness over the pair's sample frames (two channels of `width` bytes).
+    MeasureLoudness(a->length / (2u * width), 2, int32_t(width * 8u), a->data);
     AddAudMon(a, 0);
   }
   if (!recording || !v) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "boardfamily.h"
+#include "deviopairmeasure.h"
 #include "ofapi.h"
 
 // Raster and rate of a signal format the fabric carries (false: not one).
@@ -96,6 +97,7 @@ private:
   std::atomic<uint32_t> m_previewed{0};
   std::atomic<uint32_t> m_lastRecvMs{0};
   uint32_t m_item900 = 0x3453;
+  DevioPairMeasure m_meter;   // input transfer only
   KVHANDLE m_thread = nullptr;
   uint32_t m_threadId = 0;
   int32_t m_threadPriority = 2;
