@@ -259,6 +259,18 @@ uint32_t CAVDeltaCast::OpenVideo(uint32_t mask)
   return 0;
 }
 
+int32_t CAVDeltaCast::SetAudioInfo(const XJQAUDIO* aud)
+{
+  DevioScopeTakesAudio(this, aud);
+  return 0;
+}
+
+int32_t CAVDeltaCast::SetInfo(const XJQVIDEO* vid)
+{
+  DevioScopeTakesVideo(this, vid);
+  return 0;
+}
+
 uint32_t CAVDeltaCast::OpenAudio(uint32_t mask)
 {
   std::lock_guard<std::recursive_mutex> g(m_frameLock);
@@ -549,6 +561,8 @@ void CAVDeltaCast::ReceiveOne()
   if (v) AddVidMon(v, 1);
   if (a) {
     PcAudioPeakRms(a->data, a->length, width * 8u, &m_pairLevelA[0], &m_pairLevelB[0]);
+    // Loudness over the pair's sample frames (two channels of `width` bytes).
+    MeasureLoudness(a->length / (2u * width), 2, int32_t(width * 8u), a->data);
     AddAudMon(a, 0);
   }
   if (!recording || !v) {

@@ -39,6 +39,10 @@ public:
   uint32_t OpenVideo(uint32_t mask) override;
   uint32_t OpenAudio(uint32_t mask) override;
   uint32_t OpenData(uint32_t) override { return 0xFFFFFFFFu; }
+  // A record set from outside goes to the scope engine only: the board
+  // keeps its own formats and goes on moving frames.
+  int32_t SetAudioInfo(const XJQAUDIO* aud) override;
+  int32_t SetInfo(const XJQVIDEO* vid) override;
   int32_t SetMode(MEDIACMD* cmd) override;
   int32_t Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t x) override;
   int32_t SetModeItem(MEDIACMD* cmd) override;

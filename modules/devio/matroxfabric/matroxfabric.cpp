@@ -569,6 +569,18 @@ void CAVMatroxFabric::BuildFabric()
   check(OF_Api_createClock(m_api, &cfg, OF::ClockCallbacks::Record(), &m_clock));
 }
 
+int32_t CAVMatroxFabric::SetAudioInfo(const XJQAUDIO* aud)
+{
+  DevioScopeTakesAudio(this, aud);
+  return 0;
+}
+
+int32_t CAVMatroxFabric::SetInfo(const XJQVIDEO* vid)
+{
+  DevioScopeTakesVideo(this, vid);
+  return 0;
+}
+
 size_t CAVMatroxFabric::SoundTracks()
 {
   if (m_fabricState == 1 || m_fabricState == 2) {
@@ -675,6 +687,9 @@ void CAVMatroxFabric::Input(uint64_t n)
     v->tc1 = v->tc2 = number;
   }
   // Sound: a track a pair; for interlaced video the two fields' sound in order.
+  // The loudness groups may span pairs (5.1, 7.1): the frame's pairs are
+  // measured as one block.
+  const DFRAME* measured[DEVIO_AUDIO_PAIRS] = {};   // the frame's sound, by pair
   {
     for (size_t t = 1; t < count && t - 1 < pairs.size(); ++t) {
       const int pair = pairs[t - 1];
@@ -700,9 +715,17 @@ void CAVMatroxFabric::Input(uint64_t n)
       // The pair's meters and its scope and audio-monitor feed.
       PcAudioPeakRms(f->data, f->length, 32, &m_pairLevelA[pair], &m_pairLevelB[pair]);
       AddAudMon(f, pair);
-      if (record && m_audioRecQ[pair]) d_ListAddHead(m_audioRecQ[pair], f);
-      else DFrameMem(DFM_FREE, 0, 0, &f);
+      if (measured[pair]) DFrameMem(DFM_FREE, 0, 0, &f);   // one track a pair
+      else measured[pair] = f;
     }
+  }
+  // Measured before a reader can take them, then queued (or let go).
+  if (measured[0]) m_meter.Measure(this, measured, 4, 32);
+  for (int pair = 0; pair < DEVIO_AUDIO_PAIRS; ++pair) {
+    DFRAME* f = const_cast<DFRAME*>(measured[pair]);
+    if (!f) continue;
+    if (record && m_audioRecQ[pair]) d_ListAddHead(m_audioRecQ[pair], f);
+    else DFrameMem(DFM_FREE, 0, 0, &f);
   }
   if (v) QueueVideo(v);
 }

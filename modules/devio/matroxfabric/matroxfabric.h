@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "boardfamily.h"
+#include "deviopairmeasure.h"
 #include "ofapi.h"
 
 // Raster and rate of a signal format the fabric carries (false: not one).
@@ -41,6 +42,10 @@ public:
   uint32_t OpenVideo(uint32_t mask) override;
   uint32_t OpenAudio(uint32_t mask) override;
   uint32_t OpenData(uint32_t) override { return 0xFFFFFFFFu; }
+  // A record set from outside goes to the scope engine only: the board
+  // keeps its own formats and goes on moving frames.
+  int32_t SetAudioInfo(const XJQAUDIO* aud) override;
+  int32_t SetInfo(const XJQVIDEO* vid) override;
   int32_t SetMode(MEDIACMD* cmd) override;
   int32_t SetModeItem(MEDIACMD* cmd) override;
   int32_t Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t x) override;
@@ -92,6 +97,7 @@ private:
   std::atomic<uint32_t> m_previewed{0};
   std::atomic<uint32_t> m_lastRecvMs{0};
   uint32_t m_item900 = 0x3453;
+  DevioPairMeasure m_meter;   // input transfer only
   KVHANDLE m_thread = nullptr;
   uint32_t m_threadId = 0;
   int32_t m_threadPriority = 2;

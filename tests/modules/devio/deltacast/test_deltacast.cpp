@@ -14,11 +14,13 @@
 #include "capturetest.h"
 #include "deltacast.h"
 #include "devio.h"
+#include "devioloudness.h"
 #include "displaymonitor.h"
 #include "fakeboard.h"
 #include "framemem.h"
 #include "kvaudioremap.h"
 #include "kvconfigkeys.h"
+#include "surroundref.h"
 
 using namespace boardsim;
 
@@ -675,6 +677,13 @@ TEST_F(DeltaCastTest, MonitorAndPreviewShowTheFrames)
   MEDIACMD m;
   initMediaCmd(&m, 3);
   avSetMode(&h, &m);
+  // A record set from outside goes to the scope only: the board records on
+  // in its own format, its monitor open.
+  XJQVIDEO other = b->m_vid;
+  other.bmi.width = 720;
+  EXPECT_EQ(avSetInfo(&h, 1, 1, &other), 0u);
+  EXPECT_EQ(b->m_vid.bmi.width, 1920);
+  ASSERT_EQ(b->m_videoMonitorHandle, &display.handle);
   std::vector<std::string> recorded;
   for (int f = 0; f < kFrames; ++f) {
     BoardSimTick();
@@ -733,6 +742,65 @@ TEST_F(DeltaCastTest, MonitorAndPreviewShowTheFrames)
   display.handle.videoBoards[0] = nullptr;   // a monitor without a board
   EXPECT_EQ(uint32_t(b->Frame(nullptr, nullptr, 0)), 0xE8011001u);
   display.handle.videoBoards[0] = &display.board;
+  avClose(&h);
+}
+
+// The received pair feeds a stereo loudness group: one second of two of
+// ffmpeg's tones at 1080p25 reads ffmpeg's ebur128 integrated loudness
+// (item 214) and true peak of the same pair.
+TEST_F(DeltaCastTest, ReceivedPairIsMetered)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const surroundref::Surround sig = surroundref::make(m_dir, 8, 1);
+  const int frames = surroundref::frames(sig);
+  ASSERT_EQ(frames, 25);
+  std::vector<int16_t> pair;
+  for (int f = 0; f < frames; ++f) {
+    const std::vector<int16_t> p = surroundref::pairOf(sig, f, 0);
+    pair.insert(pair.end(), p.begin(), p.end());
+  }
+  const std::string raw = m_dir + "/pair.raw";
+  FILE* out = fopen(raw.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  fwrite(pair.data(), 2, pair.size(), out);
+  fclose(out);
+  const std::string text = surroundref::output("ffmpeg -hide_banner -nostats -f s16le -ar 48000 -ac 2 -i '" + raw +
+                                               "' -af ebur128=peak=true -f null - 2>&1");
+  const size_t summary = text.find("Summary:");
+  ASSERT_NE(summary, std::string::npos) << text;
+  const double integrated = strtod(text.c_str() + text.find("I:", summary) + 2, nullptr);
+  const double truePeak = strtod(text.c_str() + text.find("Peak:", summary) + 5, nullptr);
+  auto dev = addBoard(0, 0);   // 1080p25
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\AudioMeters", "LoudnessMeterFormat1",
+                             const_cast<char*>("stereo1"), nullptr, 1), 0);
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\AudioMeters", "LoudnessMeterMode1",
+                             const_cast<char*>("integrated"), nullptr, 1), 0);
+  g_devioServices.meterDelete = devioLoudnessMeterDelete;
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CAVDeltaCast* b = dc(h);
+  ASSERT_NE(b, nullptr);
+  b->InitLoudness();
+  ASSERT_NE(b->m_loudMeterB[0], nullptr);
+  std::vector<SimFrame> feed(static_cast<size_t>(frames));
+  for (int f = 0; f < frames; ++f) {
+    feed[size_t(f)].audioChannels = 2;
+    for (size_t i = 0; i < size_t(surroundref::kFrameSamples) * 2; ++i)
+      feed[size_t(f)].audio.push_back(int32_t(uint32_t(uint16_t(pair[size_t(f) * surroundref::kFrameSamples * 2 + i])) << 16));
+  }
+  dev->FeedInput(1, feed);
+  MEDIACMD m;
+  initMediaCmd(&m, 3);
+  avSetMode(&h, &m);
+  for (int f = 0; f < frames; ++f) {
+    BoardSimTick();
+    ASSERT_TRUE(waitFor([&] { return b->m_framesReceived.load() >= uint32_t(f + 1); })) << f;
+  }
+  MEDIACMD get;
+  mcmdBuildGetItem(&get, 214);
+  get.speed = 0;   // loudness group 1
+  avSetMode(&h, &get);
+  EXPECT_NEAR(get.value / 100.0, integrated, 0.1);
+  EXPECT_NEAR(ebu_r128_reading(b->m_loudMeterB[0], DEVIO_LOUD_READ_TRUE_PEAK), truePeak, 0.1);
   avClose(&h);
 }
 

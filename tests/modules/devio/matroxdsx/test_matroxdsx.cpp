@@ -18,7 +18,7 @@
 #include "kvconfigkeys.h"
 #include "matroxdsx.h"
 #include "devioloudness.h"
-#include "deviomonitor.h"
+#include "displaymonitor.h"
 #include "surroundref.h"
 
 using namespace boardsim;
@@ -1170,29 +1170,6 @@ TEST_F(MatroxDsxTest, St2110ConnectorsFromTheIpFlows)
   avClose(&h);
 }
 
-// The computer-display monitor: a board that keeps what it is handed.
-class DisplayBoard : public CDevio {
-public:
-  DisplayBoard() : CDevio(0) {}
-  int32_t PutPlayFrame(DFRAME** frame, uint32_t, uint64_t, uint32_t) override
-  {
-    if (!frame || !*frame) return -1;
-    std::lock_guard<std::mutex> g(lock);
-    sums.push_back(capturetest::md5Hex((*frame)->data, std::min<size_t>((*frame)->length, kFrameBytes)));
-    DFrameMem(DFM_FREE, 0, 0, frame);
-    *frame = nullptr;
-    return 0;
-  }
-  std::vector<std::string> shown()
-  {
-    std::lock_guard<std::mutex> g(lock);
-    return sums;
-  }
-  std::mutex lock;
-  std::vector<std::string> sums;
-};
-AvHandle g_displayHandle;
-
 // With the video monitor on, OpenVideo opens the display monitor for the
 // board's record and every captured frame reaches it: ffmpeg's pictures.
 TEST_F(MatroxDsxTest, DisplayMonitorShowsTheInput)
@@ -1202,34 +1179,14 @@ TEST_F(MatroxDsxTest, DisplayMonitorShowsTheInput)
   const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
   const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
   ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
-  DisplayBoard display;
-  g_displayHandle = AvHandle{};
-  g_displayHandle.videoBoards[0] = &display;
-  g_displayHandle.videoChannels[0] = 1;
-  const DevioMonitorServices saved = g_devioMonitorServices;
-  g_devioMonitorServices.open = [](uint32_t, uint32_t, uint32_t, XJQVIDEO* v, XJQAUDIO*, uint32_t, void*) {
-    EXPECT_EQ(v->bmi.width, 1920);
-    return &g_displayHandle;
-  };
-  g_devioMonitorServices.setInfo = [](AvHandle*, uint32_t, uint32_t, void*) { return 0u; };
-  g_devioMonitorServices.setMode = [](AvHandle*, MEDIACMD*) { return 0u; };
-  g_devioMonitorServices.windowExists = nullptr;
-  struct Restore {
-    DevioMonitorServices saved;
-    ~Restore()
-    {
-      g_devioMonitorServices = saved;
-      g_devio.displayMonitor = nullptr;
-      g_devio.displayValue = 0;
-    }
-  } restore{saved};
-  g_devio.displayValue = 1;
+  TestDisplayMonitor display(kFrameBytes);
   setDword("XJQ\\Advanced\\DevIO", "VideoMonitor", 1);
   auto dev = addCard();
   AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
   CKVMatrox* b = mx(h);
   ASSERT_NE(b, nullptr);
-  ASSERT_EQ(b->m_videoMonitorHandle, &g_displayHandle);
+  ASSERT_EQ(b->m_videoMonitorHandle, &display.handle);
+  EXPECT_EQ(display.openedWidth, 1920);
   std::vector<SimFrame> feed(frames);
   for (int f = 0; f < frames; ++f)
     feed[f].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
@@ -1240,7 +1197,7 @@ TEST_F(MatroxDsxTest, DisplayMonitorShowsTheInput)
     ASSERT_TRUE(waitFor([&] { return b->m_framesCaptured.load() >= uint32_t(f + 1); })) << f;
   }
   avClose(&h);
-  const auto shown = display.shown();
+  const auto shown = display.board.shown();
   ASSERT_EQ(shown.size(), size_t(frames));
   for (int f = 0; f < frames; ++f) EXPECT_EQ(shown[size_t(f)], sums[size_t(f)]) << f;
 }

@@ -18,12 +18,14 @@
 #include "boardsimstore.h"
 #include "capturetest.h"
 #include "devio.h"
+#include "devioloudness.h"
 #include "displaymonitor.h"
 #include "fakeboard.h"
 #include "framemem.h"
 #include "kvaudioremap.h"
 #include "kvconfigkeys.h"
 #include "matroxfabric.h"
+#include "surroundref.h"
 
 using namespace boardsim;
 
@@ -583,6 +585,86 @@ TEST_P(FabricMonitor, InputFeedsTheMonitorAndThePreview)
   display.handle.videoChannels[0] = 1;
   avClose(&h);
   EXPECT_EQ(display.board.shown().size(), size_t(kFrames));   // paused, nothing more was shown
+}
+
+// A video or audio record set from outside while recording goes to the
+// scope only: the board keeps its format and its fabric clock, and every
+// frame is still recorded as ffmpeg made it.
+TEST_F(FabricTest, RecordsSetFromOutsideLeaveTheBoardAsItIs)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  CAPTURE_SKIP_WITHOUT("sox");
+  const Clip clip = makeClip();
+  ASSERT_EQ(clip.md5s.size(), size_t(kFrames));
+  auto dev = addFabric();
+  setFormat(k1080i, 8192);
+  AvHandle* h = open("mtx://rec");
+  CAVMatroxFabric* b = fabric(h);
+  ASSERT_NE(b, nullptr);
+  command(h, 3);
+  XJQVIDEO vid{};
+  ASSERT_EQ(avGetInfo(&h, 1, 1, &vid), 0u);
+  XJQVIDEO other = vid;
+  other.bmi.width = 720;
+  other.bmi.height = 486;
+  EXPECT_EQ(avSetInfo(&h, 1, 1, &other), 0u);
+  XJQAUDIO aud = b->m_aud;
+  aud.wfx.samplesPerSec = 44100;
+  EXPECT_EQ(b->SetAudioInfo(&aud), 0);
+  EXPECT_EQ(b->m_vid.bmi.width, 1920);
+  EXPECT_EQ(b->m_aud.wfx.samplesPerSec, 48000u);
+  EXPECT_TRUE(b->IdleThreadRuns());
+  std::vector<SimFrame> feed;
+  for (int n = 0; n < kFrames; ++n) feed.push_back(simFrame(clip, n));
+  dev->FeedInput(2, feed);
+  std::vector<std::string> md5s, pairs;
+  record(h, &md5s, &pairs);
+  EXPECT_EQ(md5s, clip.md5s);
+  avClose(&h);
+}
+
+// The four pair tracks are metered as one block of eight channels, so a 7.1
+// loudness group spans them: one second of ffmpeg's 7.1 tones at 576p25
+// reads ffmpeg's ebur128 integrated loudness (item 214) and true peak.
+TEST_F(FabricTest, LoudnessGroupSpansThePairTracks)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const surroundref::Surround sig = surroundref::make(m_dir, 8, 1);
+  ASSERT_FALSE(std::isnan(sig.integrated));
+  const int frames = surroundref::frames(sig);
+  ASSERT_EQ(frames, 25);
+  auto dev = addFabric();
+  setFormat(0x21A04219u, 8192);   // 576p25
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\AudioMeters", "LoudnessMeterFormat1", const_cast<char*>("7.1"),
+                             nullptr, 1), 0);
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\AudioMeters", "LoudnessMeterMode1",
+                             const_cast<char*>("integrated"), nullptr, 1), 0);
+  g_devioServices.meterDelete = devioLoudnessMeterDelete;
+  AvHandle* h = open("mtx://rec");
+  CAVMatroxFabric* b = fabric(h);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->m_vid.bmi.height, 576);
+  b->InitLoudness();
+  ASSERT_NE(b->m_loudMeterB[0], nullptr);
+  std::vector<SimFrame> feed(static_cast<size_t>(frames));
+  for (int f = 0; f < frames; ++f) {
+    feed[size_t(f)].video.assign(size_t(1920) * 576, 0);
+    feed[size_t(f)].audioChannels = 8;
+    for (size_t i = size_t(f) * surroundref::kFrameSamples; i < size_t(f + 1) * surroundref::kFrameSamples; ++i)
+      for (size_t c = 0; c < 8; ++c)
+        feed[size_t(f)].audio.push_back(int32_t(uint32_t(uint16_t(sig.pcm[i * 8 + c])) << 16));
+  }
+  dev->FeedInput(2, feed);
+  for (int ticks = 0; b->CapturedFrames() < uint32_t(frames) && ticks < 4 * frames; ++ticks)
+    ASSERT_TRUE(ofsim::WaitTickHandled(BoardSimTick(), 20000));
+  ASSERT_GE(b->CapturedFrames(), uint32_t(frames));
+  MEDIACMD get;
+  mcmdBuildGetItem(&get, 214);
+  get.speed = 0;   // loudness group 1
+  avSetMode(&h, &get);
+  EXPECT_NEAR(get.value / 100.0, sig.integrated, 0.1);
+  EXPECT_NEAR(ebu_r128_reading(b->m_loudMeterB[0], DEVIO_LOUD_READ_TRUE_PEAK), sig.truePeak, 0.1);
+  avClose(&h);
 }
 
 // The threads of this process named like the board's own (the system keeps
