@@ -144,6 +144,13 @@ void CBMDeckLink::KeepPlayoutFed()
     std::lock_guard<std::mutex> g(m_scheduleLock);
     uint32_t buffered = 0;
     if (Failed(m_output->GetBufferedVideoFrameCount(&buffered)) || buffered) return;
+    // Run dry only once the card shows the slot after the last scheduled
+    // frame: before that the last frame's completion may still be on its
+    // way, and it schedules the next itself.
+    BMDTimeValue shownNow = 0;
+    if (Failed(m_output->GetScheduledStreamTime(m_vid.rate, &shownNow, nullptr)) ||
+        shownNow < (BMDTimeValue)((uint64_t)m_framesScheduled.load() * m_vid.scale))
+      return;
     queued = BufsInPlayQ(1, 0);
     if (!queued) return;
     m_refeeding = true;
@@ -153,6 +160,12 @@ void CBMDeckLink::KeepPlayoutFed()
   // the stream position the last frame left (the pictures stay contiguous
   // and their sound in its cadence).
   ErrOut("DeckLink: the card ran out of frames with %u queued; prerolling again", queued);
+  std::lock_guard<std::mutex> g(m_modeLock);
+  if (m_deckLinkMode.load() != 2 || m_transportMode.load() != 2) {
+    std::lock_guard<std::mutex> s(m_scheduleLock);
+    m_refeeding = false;
+    return;
+  }
   m_output->StopScheduledPlayback(0, nullptr, 0);
   m_playStartTarget = vsyncGetCurMs();
 }
@@ -319,6 +332,9 @@ uint32_t CBMDeckLink::WriteNextAudioSample(bool preroll)
 
 void CBMDeckLink::StillFrame()
 {
+  // Never beside a mode switch of the host's thread (both stop the card's
+  // playback).
+  std::lock_guard<std::mutex> mode(m_modeLock);
   if (m_output) m_output->StopScheduledPlayback(0, nullptr, 0);
   DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(m_playQ));
   if (!f) return;

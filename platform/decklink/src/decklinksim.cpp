@@ -630,6 +630,9 @@ public:
   {
     if (!Call("StartScheduledPlayback")) return E_FAIL;
     if (scale <= 0) return E_INVALIDARG;
+    // Starts and stops from several host threads: one at a time, so the
+    // output thread is never joined twice at once.
+    std::lock_guard<std::mutex> control(m_playControl);
     {
       std::lock_guard<std::mutex> g(m_outLock);
       if (m_playing) return E_ACCESSDENIED;
@@ -651,6 +654,7 @@ public:
   HRESULT StopPlayback()
   {
     if (!Call("StopScheduledPlayback")) return E_FAIL;
+    std::lock_guard<std::mutex> control(m_playControl);
     StopOutputThread();
     SetPlaying(false);
     std::map<int64_t, Scheduled> left;
@@ -1007,6 +1011,7 @@ private:
   int64_t m_samples = 0;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
+  std::mutex m_playControl;   // StartPlayback and StopPlayback
   std::mutex m_outLock;
   std::map<int64_t, Scheduled> m_sched;
   IDeckLinkVideoOutputCallback* m_outCallback = nullptr;

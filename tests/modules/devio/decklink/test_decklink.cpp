@@ -932,8 +932,12 @@ TEST_F(DeckLinkPlayout, LateDroppedAndRunDryOnTheCard)
   const uint32_t scheduled = m_b->m_framesScheduled.load();
   EXPECT_EQ(scheduled, 10u);
   queue(4, 10);
-  ASSERT_TRUE(waitUntil([&] { return m_b->m_framesScheduled.load() == scheduled + 3 && running(); }))
-      << "the queued frames were not prerolled again";
+  // The worker may catch the queue while it fills: it prerolls what is
+  // there, and the completions take the rest.
+  ASSERT_TRUE(waitUntil([&] {
+    return m_b->m_framesScheduled.load() > scheduled && running() && m_b->m_pendingStart.load() == 0xFFFFFFFFu;
+  })) << "the queued frames were not prerolled again";
+  EXPECT_EQ(m_b->m_prerollStart.load(), (uint64_t)scheduled * m_b->m_vid.scale);
   for (int i = 0; i < 4; ++i) tick();
   shown = decklink::SimShown(m_id);
   ASSERT_EQ(shown.size(), 13u);

@@ -102,8 +102,8 @@ std::vector<std::string> DeckLinkAvLoop::s_md5;
 bool inCadence(long long s) { return s == 1601 || s == 1602; }
 
 // The record row is off under the thread checker: slowed that much, the
-// recorder loses card frames it asked for too late (a third of them), and
-// the loop cannot be whole.
+// loop is not whole (the recording's head holds the clip's first picture
+// two or three times, and the rest follows shifted by those).
 #if defined(__SANITIZE_THREAD__)
 #define DECKLINK_RECORD_ROW(name) DISABLED_##name
 #else
