@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include <QDBusConnection>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -108,6 +109,21 @@ private:
   std::thread m_thread;
 };
 
+// Connects to the session bus beside the window's construction. Qt's
+// accessibility bridge asks for that connection at the window's first
+// label and waits for it on the window thread; without a bus address the
+// bus library's autolaunch forks this (large) process to look for a bus
+// launcher (~10-20 ms). The connection is Qt's one, kept for the run; the
+// bridge finds it made.
+class SessionBusWarmUp {
+public:
+  SessionBusWarmUp() : m_thread([] { QDBusConnection::sessionBus().isConnected(); }) {}
+  ~SessionBusWarmUp() { m_thread.join(); }
+
+private:
+  std::thread m_thread;
+};
+
 } // namespace
 
 int runWindowed(KVQApplication& app, const CommandLine& cl, InstanceChannel* channel)
@@ -123,6 +139,7 @@ int runWindowed(KVQApplication& app, const CommandLine& cl, InstanceChannel* cha
   app.setOrganizationName(QStringLiteral("Corvane Technologies Ltd"));
   DecoderLibraries decoders;
   FontDatabaseWarmUp fonts;
+  SessionBusWarmUp sessionBus;
   std::unique_ptr<MainWindow> window;
   StopSignals stop([&window] {
     if (window) window->close();

@@ -31,6 +31,29 @@ constexpr int kMinSide = 16, kMaxSide = 16384;
 
 bool sizeOk(int w, int h) { return w >= kMinSide && h >= kMinSide && w <= kMaxSide && h <= kMaxSide; }
 
+// The surface's context, made once with the widget: with the application's
+// shared contexts (Qt::AA_ShareOpenGLContexts) it shares their names, and
+// the engine's buffers made in them live as long as the application, not as
+// the surface. Made in the widget's constructor with that share, so no first
+// context is made there only to be replaced.
+class SharedSurfaceContext : public QGLContext {
+public:
+  explicit SharedSurfaceContext(const QGLFormat& format) : QGLContext(format) {}
+
+protected:
+  bool chooseContext(const QGLContext* share) override
+  {
+    static QGLContext* const shared = QGLContext::fromOpenGLContext(QOpenGLContext::globalShareContext());
+    return QGLContext::chooseContext(share ? share : shared);
+  }
+};
+
+QGLContext* surfaceContext()
+{
+  if (QOpenGLContext::globalShareContext()) return new SharedSurfaceContext(QGLFormat::defaultFormat());
+  return new QGLContext(QGLFormat::defaultFormat());
+}
+
 }  // namespace
 
 bool isEngineOpen() { return g_previewEngine != nullptr; }
@@ -38,13 +61,13 @@ bool isEngineOpen() { return g_previewEngine != nullptr; }
 bool GLVideo::s_showFrameRate = false;
 bool GLVideo::s_forceText = false;
 
-GLVideo::GLVideo(QWidget* parent) : QGLWidget(parent)
+GLVideo::GLVideo(QWidget* parent) : QGLWidget(surfaceContext(), parent)
 {
   calllog::call("GLVideo::GLVideo", parent);
   initSurface();
 }
 
-GLVideo::GLVideo(int index, QWidget* parent) : QGLWidget(parent), m_index(index)
+GLVideo::GLVideo(int index, QWidget* parent) : QGLWidget(surfaceContext(), parent), m_index(index)
 {
   calllog::call("GLVideo::GLVideo", parent);
   initSurface();
@@ -52,13 +75,6 @@ GLVideo::GLVideo(int index, QWidget* parent) : QGLWidget(parent), m_index(index)
 
 void GLVideo::initSurface()
 {
-  // The application's shared contexts (Qt::AA_ShareOpenGLContexts) take
-  // the surfaces in: their names, and the engine's buffers made in them,
-  // live as long as the application, not as the surface.
-  if (QOpenGLContext* global = QOpenGLContext::globalShareContext()) {
-    static QGLContext* const shared = QGLContext::fromOpenGLContext(global);
-    setContext(new QGLContext(format()), shared);
-  }
   // The frame clock: ticks at the source's rate once it has a target.
   m_drawThread = new GLVideoDraw;
   m_drawThread->start(QThread::InheritPriority);

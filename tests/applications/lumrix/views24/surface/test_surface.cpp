@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QOpenGLContext>
 #include <QScreen>
 #include <QMouseEvent>
 #include <QSettings>
@@ -177,6 +178,28 @@ namespace {
 
 // Sizes the surface is told that no picture can have are refused and leave
 // the buffer as it was; a rate of 0 or below keeps the last good period.
+// The surface's context is made once, already in the application's shared
+// group: its names (the engine's buffers) are the shared contexts' names.
+TEST_F(SurfaceXvfb, TheSurfaceContextSharesTheApplicationsGroupFromItsMaking)
+{
+  QOpenGLContext* global = QOpenGLContext::globalShareContext();
+  ASSERT_NE(global, nullptr);
+  for (int index : {-1, 2}) {
+    SCOPED_TRACE(index);
+    QWidget owner;
+    owner.resize(320, 240);
+    GLVideo* v = index == -1 ? new GLVideo(&owner) : new GLVideo(index, &owner);
+    v->resize(320, 240);
+    owner.show();
+    ASSERT_NE(v->glContext(), nullptr);
+    EXPECT_TRUE(QOpenGLContext::areSharing(v->glContext(), global));
+    EXPECT_TRUE(v->format().doubleBuffer());
+    v->makeCurrent();
+    EXPECT_EQ(QOpenGLContext::currentContext(), v->glContext());
+    v->doneCurrent();
+  }
+}
+
 TEST_F(SurfaceXvfb, AbsurdPictureSizesAreRefused)
 {
   MainWindow w;
