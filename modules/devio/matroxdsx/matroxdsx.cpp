@@ -1401,8 +1401,15 @@ void CKVMatrox::WorkerPass()
   while (m_recQ) {
     DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(m_recQ));
     if (!f) break;
-    ++m_framesPreviewed;
-    PreviewQueueAdd(&f, 1);   // taken over, or freed when not wanted
+    {
+      // Counted once the preview holds it (or its add threw): whoever waits
+      // for the count then finds the picture there.
+      struct Counted {
+        std::atomic<uint32_t>& n;
+        ~Counted() { ++n; }
+      } counted{m_framesPreviewed};
+      PreviewQueueAdd(&f, 1);   // taken over, or freed when not wanted
+    }
     freeFrame(f);
   }
   for (int pair = 0; pair < 4; ++pair)
