@@ -613,20 +613,25 @@ void CKonaBoard::PlayTimecode(DFRAME* v, AUTOCIRCULATE_TRANSFER& x, int32_t* mix
   // in the high 16 bits of the card's words. Every LTC frame is rendered
   // whole into a queue the blocks take their samples from: the sound's
   // cadence and the LTC's need not split the frames alike, and a frame cut
-  // short would leave its last bit without its closing transition.
+  // short would leave its last bit without its closing transition. Above
+  // 30 frames a second an LTC frame (the halved count) spans two pictures:
+  // a block the queue still covers takes the rest of the one before.
   const uint32_t channel = o.m_smpteEncodeChannel;
-  if (!mix || !samples || !(o.m_smpteEnabled & 1u) || channel < 1 || channel > 16 || rate > 30 || !written) return;
-  if (s.ltcSamples.size() < kLtcScratch) s.ltcSamples.assign(kLtcScratch, 0);
-  m_ltcGenerator.SetSampleRate(48000);
-  m_ltcGenerator.SetWide(true);
-  const uint32_t frameSamples = m_ltcGenerator.SetFrame(int32_t(frames), int32_t(ub), int32_t(type));
-  const uint32_t got = m_ltcGenerator.Render16(s.ltcSamples.data(), std::min<uint32_t>(frameSamples, kLtcScratch));
-  if (got == 0) return;
+  if (!mix || !samples || !(o.m_smpteEnabled & 1u) || channel < 1 || channel > 16 || !written) return;
+  const bool twice = rate > 30;
   std::vector<int16_t>& q = s.ltcQueue;
-  // Two samples of lead, so a block a sample longer than its LTC frame
-  // never runs the queue dry.
-  if (q.empty()) q.assign(2, s.ltcSamples[0]);
-  q.insert(q.end(), s.ltcSamples.begin(), s.ltcSamples.begin() + got);
+  if (!twice || q.size() < samples) {
+    if (s.ltcSamples.size() < kLtcScratch) s.ltcSamples.assign(kLtcScratch, 0);
+    m_ltcGenerator.SetSampleRate(48000);
+    m_ltcGenerator.SetWide(true);
+    const uint32_t frameSamples = m_ltcGenerator.SetFrame(int32_t(frames), int32_t(ub), int32_t(type));
+    const uint32_t got = m_ltcGenerator.Render16(s.ltcSamples.data(), std::min<uint32_t>(frameSamples, kLtcScratch));
+    if (got == 0) return;
+    // Two samples of lead, so a block a sample longer than its LTC frame
+    // never runs the queue dry.
+    if (q.empty()) q.assign(2, s.ltcSamples[0]);
+    q.insert(q.end(), s.ltcSamples.begin(), s.ltcSamples.begin() + got);
+  }
   const size_t n = std::min(samples, q.size());
   const size_t c = channel - 1;
   for (size_t i = 0; i < samples; ++i) {
@@ -635,6 +640,6 @@ void CKonaBoard::PlayTimecode(DFRAME* v, AUTOCIRCULATE_TRANSFER& x, int32_t* mix
   }
   q.erase(q.begin(), q.begin() + ptrdiff_t(n));
   // Blocks of another rate than the LTC's: the queue restarts rather than
-  // grow or lag.
-  if (q.size() > 64) q.clear();
+  // grow or lag (above 30 frames it holds the second half for the next).
+  if (q.size() > (twice ? samples + 64 : 64)) q.clear();
 }

@@ -90,10 +90,22 @@ protected:
     addKona4({0x1380B21Du});
     m_dev = BoardSimDevice(Kit::Aja, 0);
   }
-  // Opens the channel (settings of the case made before), by hand.
-  void open()
+  // Opens the channel (settings of the case made before), by hand; at
+  // 1080i 29.97 unless another signal format is given.
+  void open(uint32_t signal = 0)
   {
-    ASSERT_NO_FATAL_FAILURE(openFirstChannel1080i(m_h, m_aja, m_b));
+    if (signal) {
+      setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", signal);
+      setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+      m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+      ASSERT_NE(m_h, nullptr);
+      m_aja = dynamic_cast<CAjaKona*>(m_h->videoBoards[0]);
+      ASSERT_NE(m_aja, nullptr);
+      m_b = m_aja->Board(0);
+      ASSERT_NE(m_b, nullptr);
+    } else {
+      ASSERT_NO_FATAL_FAILURE(openFirstChannel1080i(m_h, m_aja, m_b));
+    }
     ASSERT_NO_FATAL_FAILURE(driveByHand(m_b));
     g_periodUs = m_b->m_framePeriodUs.load();
     vsyncSetMsSource(farmMs, nullptr);
@@ -399,6 +411,72 @@ TEST_F(KonaTimecode, PlayedFramesCarryRp188AndLtc)
   // last, in order from the first.
   ASSERT_EQ(decoded.size(), size_t(kFrames - 1));
   for (size_t i = 0; i < decoded.size(); ++i) EXPECT_EQ(decoded[i], start + uint32_t(i)) << i;
+}
+
+// At 59.94 frames a second an LTC frame spans two pictures: the played
+// LTC counts every other picture (the halved count, as the RP-188 words
+// carry it), each LTC frame whole across the sound of its two pictures, and
+// our reader (checked against libltc's) takes every one back in order.
+TEST_F(KonaTimecode, PlayedLtcAtTwiceTheLtcRateSpansTwoPictures)
+{
+  setDword(KVCFG_XJQ_ADVANCED_DEVIO, "SmpteAudioEnabled", 1);
+  setDword(KVCFG_XJQ_ADVANCED_DEVIO, "SmpteAudioEncodeChannel", 1);
+  ASSERT_NO_FATAL_FAILURE(open(0x2210903Bu));   // 720p 59.94
+  const uint32_t start = 2 * frames("01:00:59;24");
+  constexpr int kFrames = 24;
+  MEDIACMD c;
+  initMediaCmd(&c, 2);
+  for (int n = 0; n < kFrames; ++n) {
+    DFRAME* f = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(kPicture)), 0u);
+    memset(f->data, n, kPicture);
+    f->length = uint32_t(kPicture);
+    f->frameNumber = n;
+    f->tc1 = start + uint32_t(n);
+    f->ub1 = 0x12340000u;
+    ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+    for (uint32_t p = 0; p < 8; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&m_h, 3u << (2 * p), 0, &a, 801 * 8), 0u);
+      memset(a->data, 0, 801 * 8);
+      a->length = (n % 5 == 4 ? 800 : 801) * 8;   // 800.8 a picture
+      ASSERT_EQ(avPutPlayFrame(&m_h, 3u << (2 * p), 0, &a, 0), 0u);
+    }
+  }
+  avSetMode(&m_h, &c);
+  for (int t = 0; t < kFrames + 4; ++t) {
+    BoardSimTick();
+    m_b->PlayStep();
+  }
+  std::vector<SimFrame> out;
+  for (int o = 1; o <= 4 && out.empty(); ++o) out = m_dev->OutputDump(o);
+  ASSERT_GE(out.size(), size_t(kFrames));
+  std::vector<int16_t> ch1;
+  int sent = 0;
+  for (const SimFrame& f : out) {
+    if (f.video.empty() || f.audio.empty()) continue;   // the still before play
+    const uint32_t n = uint32_t(sent++);
+    if (n >= uint32_t(kFrames)) break;
+    EXPECT_EQ(f.video[0], uint8_t(n));
+    EXPECT_EQ(countOf(f.atc[0]), (start + n) / 2) << n;
+    for (size_t i = 0; i < f.audio.size() / 16; ++i) ch1.push_back(int16_t(f.audio[i * 16] >> 16));
+  }
+  ASSERT_EQ(sent, kFrames);
+  LtcAudioReader reader;
+  reader.SetSampleRate(48000);
+  reader.SelectSampleType(3);
+  reader.Feed(ch1.data(), int(ch1.size()));
+  std::vector<uint32_t> decoded;
+  for (;;) {
+    int32_t fr = 0, ub = 0, type = int32_t(kDf);
+    if (reader.Decode(fr, ub, type) == 100) break;
+    decoded.push_back(uint32_t(fr));
+    EXPECT_EQ(uint32_t(ub), 0x12340000u);
+  }
+  // Every LTC frame of the twelve pairs of pictures, in order; the last
+  // completes with the first sound after it.
+  ASSERT_EQ(decoded.size(), size_t(kFrames / 2 - 1)) << ch1.size();
+  for (size_t i = 0; i < decoded.size(); ++i) EXPECT_EQ(decoded[i], start / 2 + uint32_t(i)) << i;
 }
 
 // VITC in the vertical interval ("VITCLine0" 12: stored line 9 of the v210
