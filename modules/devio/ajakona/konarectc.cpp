@@ -114,6 +114,9 @@ struct KonaTimecodeState {
   uint32_t storedUb1 = 0, storedUb2 = 0;
   int32_t ltcFrames = 0, ltcUserBits = 0;
   bool ltcSeen = false;   // an LTC reading (analog or in sound) has been made
+  // Pictures counted on since the last sound LTC frame (above 30 frames a
+  // second); -1: none read yet.
+  int ltcCarried = -1;
   std::vector<int16_t> ltcSamples;
   std::vector<int16_t> ltcQueue;   // rendered LTC the play blocks have not taken
 };
@@ -532,10 +535,28 @@ void CKonaBoard::RecordTimecodeBlock(DFRAME* v, DFRAME* const* pairs)
         lastFrames = f;
         lastUb = u;
       }
-      if (got) {
+      const bool recording = command != 0 && command != 4;
+      if (got && rate > 30) {
+        // An LTC frame spans two pictures (an even and an odd frame number)
+        // and completes in the second, or with the first sound after it:
+        // the picture is then the odd one of the LTC's pair, or the even
+        // one of the next.
+        v->tc1 = 2 * uint32_t(lastFrames) + ((uint32_t(v->frameNumber) & 1u) ? 1u : 2u);
+        v->ub1 = uint32_t(lastUb);
+      } else if (got) {
         v->tc1 = uint32_t(lastFrames);
         v->ub1 = uint32_t(lastUb);
-        if (command != 0 && command != 4) v->tc1 += 1;
+        if (recording) v->tc1 += 1;
+      } else if (rate > 30 && s.ltcCarried >= 0 && s.ltcCarried < 2 && s.prevTc1 != kNone) {
+        // A picture that completes no LTC frame counts on from the one
+        // before: one does in each pair, two when the completion moves from
+        // the second picture of a pair to the first of the next.
+        v->tc1 = s.prevTc1 + 1;
+        v->ub1 = uint32_t(s.ltcUserBits);
+        ++s.ltcCarried;
+      }
+      if (got) s.ltcCarried = 0;
+      if (got) {
         s.ltcFrames = lastFrames;
         s.ltcUserBits = lastUb;
         s.ltcSeen = true;

@@ -338,6 +338,50 @@ TEST_F(KonaTimecode, RecordReadsLtcFromASoundChannel)
   EXPECT_GE(matched, 10);
 }
 
+// At 59.94 frames a second each LTC frame of the halved count spans the
+// sound of two pictures: the picture it completes in takes twice its count
+// and its place in the pair (the odd one, or the even one of the next pair
+// when it completes with the first sound after it), the others count on.
+// Every picture but the first two gets its own count.
+TEST_F(KonaTimecode, RecordReadsLtcSpanningTwoPictures)
+{
+  setDword(KVCFG_XJQ_ADVANCED_DEVIO, "SmpteAudioEnabled", 1);
+  setDword(KVCFG_XJQ_ADVANCED_DEVIO, "SmpteAudioDecodeChannel", 1);
+  ASSERT_NO_FATAL_FAILURE(open(0x2210903Bu));   // 720p 59.94
+  ASSERT_NO_FATAL_FAILURE(setSource(4));
+  ASSERT_NO_FATAL_FAILURE(record());
+  LtcAudioGenerator gen;
+  gen.SetSampleRate(48000);
+  const uint32_t start = frames("01:00:59;26");   // LTC count; pictures 2 x start on
+  std::vector<int16_t> ltc;
+  for (uint32_t k = 0; k < 12; ++k) {
+    const uint32_t samples = gen.SetFrame(int32_t(start + k), 0x11223344, int32_t(kDf));
+    const size_t at = ltc.size();
+    ltc.resize(at + samples);
+    gen.Render16(ltc.data() + at, samples);
+  }
+  // Each picture takes half of an LTC frame's sound (800 or 801 samples).
+  size_t at = 0;
+  int matched = 0;
+  for (uint32_t n = 0; n < 24; ++n) {
+    SimFrame f = picture(int(n));
+    const size_t samples = std::min<size_t>(n % 5 == 4 ? 800 : 801, ltc.size() - at);
+    f.audio.assign(samples * 16, 0);
+    for (size_t i = 0; i < samples; ++i) f.audio[i * 16] = int32_t(uint32_t(uint16_t(ltc[at + i])) << 16);
+    at += samples;
+    DFRAME* v = capture(f);
+    ASSERT_NE(v, nullptr);
+    const uint32_t want = 2 * start + uint32_t(v->frameNumber);
+    if (n >= 2) {
+      EXPECT_EQ(v->tc1, want) << n;
+      EXPECT_EQ(v->ub1, 0x11223344u) << n;
+    }
+    matched += v->tc1 == want;
+    avFreeFrame(&m_h, 1, 1, v);
+  }
+  EXPECT_GE(matched, 22);
+}
+
 // Play: frames numbered with LTC and VITC timecodes go out with the RP-188
 // words of both, and with LTC in channel 1 (the encode channel) that our
 // reader takes back frame for frame; the DBB word is 0xC0FF unless
