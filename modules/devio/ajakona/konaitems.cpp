@@ -20,7 +20,9 @@ constexpr int32_t kDecline = INT32_MIN;
 const char* const kDevioKey = KVCFG_XJQ_ADVANCED_DEVIO;
 
 // Analog-monitor conversion settings: one copy for the process, read once
-// from the store.
+// from the store. Items change them on the caller's thread while a board's
+// direction switch reads them on its own: every access after the first read
+// holds analogMonitorLock().
 struct AnalogMonitor {
   uint32_t sdType = 1, hdType = 0x80000, method = 1, upMode = 1, downMode = 1;
 };
@@ -36,6 +38,12 @@ AnalogMonitor& analogMonitor()
     kvCFGValueDword(KV_CFG_SHARED, kDevioKey, "AnalogMonitorDownMode", &a.downMode, 0);
   });
   return a;
+}
+
+std::mutex& analogMonitorLock()
+{
+  static std::mutex m;
+  return m;
 }
 
 bool inSet(uint32_t v, std::initializer_list<uint32_t> set)
@@ -69,15 +77,21 @@ int32_t analogMonitorItem(CKonaBoard& b, MEDIACMD* cmd, bool set)
   for (const MonitorRow& r : kMonitorRows)
     if (r.item == cmd->item) row = &r;
   if (!row) return kDecline;
-  uint32_t& setting = analogMonitor().*(row->field);
+  AnalogMonitor& a = analogMonitor();
   if (set) {
     if (inSet(uint32_t(cmd->value), row->accepted)) {
-      setting = uint32_t(cmd->value);
-      kvCFGValueDword(KV_CFG_SHARED, kDevioKey, row->key, &setting, 1);
+      {
+        std::lock_guard<std::mutex> g(analogMonitorLock());
+        uint32_t v = uint32_t(cmd->value);
+        a.*(row->field) = v;
+        kvCFGValueDword(KV_CFG_SHARED, kDevioKey, row->key, &v, 1);
+      }
       b.SetupAnalogMonitor();
     }
     return cmd->value;
   }
+  std::lock_guard<std::mutex> g(analogMonitorLock());
+  uint32_t& setting = a.*(row->field);
   cmd->flags |= 0x140;
   if (row->item == 310 || row->item == 311) {
     const bool has = row->item == 310 ? NTV2DeviceCanDoUpConvert(b.m_deviceId) : NTV2DeviceCanDoDownConvert(b.m_deviceId);
@@ -924,18 +938,23 @@ void CKonaBoard::OpenChannelCounts(uint32_t& all, uint32_t& marked)
 void KonaReloadAnalogMonitor()
 {
   AnalogMonitor& a = analogMonitor();
+  std::lock_guard<std::mutex> g(analogMonitorLock());
   for (const MonitorRow& r : kMonitorRows) kvCFGValueDword(KV_CFG_SHARED, kDevioKey, r.key, &(a.*(r.field)), 0);
 }
 
 uint32_t KonaAnalogMonitorSetting(int32_t item)
 {
+  AnalogMonitor& a = analogMonitor();
+  std::lock_guard<std::mutex> g(analogMonitorLock());
   for (const MonitorRow& r : kMonitorRows)
-    if (r.item == item) return analogMonitor().*(r.field);
+    if (r.item == item) return a.*(r.field);
   return 0;
 }
 
 void KonaSetAnalogMonitorSetting(int32_t item, uint32_t value)
 {
+  AnalogMonitor& a = analogMonitor();
+  std::lock_guard<std::mutex> g(analogMonitorLock());
   for (const MonitorRow& r : kMonitorRows)
-    if (r.item == item) analogMonitor().*(r.field) = value;
+    if (r.item == item) a.*(r.field) = value;
 }

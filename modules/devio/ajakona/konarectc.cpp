@@ -114,6 +114,9 @@ struct KonaTimecodeState {
   uint32_t storedUb1 = 0, storedUb2 = 0;
   int32_t ltcFrames = 0, ltcUserBits = 0;
   bool ltcSeen = false;   // an LTC reading (analog or in sound) has been made
+  // Pictures counted on since the last sound LTC frame (above 30 frames a
+  // second); -1: none read yet.
+  int ltcCarried = -1;
   std::vector<int16_t> ltcSamples;
   std::vector<int16_t> ltcQueue;   // rendered LTC the play blocks have not taken
 };
@@ -532,10 +535,28 @@ void CKonaBoard::RecordTimecodeBlock(DFRAME* v, DFRAME* const* pairs)
         lastFrames = f;
         lastUb = u;
       }
-      if (got) {
+      const bool recording = command != 0 && command != 4;
+      if (got && rate > 30) {
+        // An LTC frame spans two pictures (an even and an odd frame number)
+        // and completes in the second, or with the first sound after it:
+        // the picture is then the odd one of the LTC's pair, or the even
+        // one of the next.
+        v->tc1 = 2 * uint32_t(lastFrames) + ((uint32_t(v->frameNumber) & 1u) ? 1u : 2u);
+        v->ub1 = uint32_t(lastUb);
+      } else if (got) {
         v->tc1 = uint32_t(lastFrames);
         v->ub1 = uint32_t(lastUb);
-        if (command != 0 && command != 4) v->tc1 += 1;
+        if (recording) v->tc1 += 1;
+      } else if (rate > 30 && s.ltcCarried >= 0 && s.ltcCarried < 2 && s.prevTc1 != kNone) {
+        // A picture that completes no LTC frame counts on from the one
+        // before: one does in each pair, two when the completion moves from
+        // the second picture of a pair to the first of the next.
+        v->tc1 = s.prevTc1 + 1;
+        v->ub1 = uint32_t(s.ltcUserBits);
+        ++s.ltcCarried;
+      }
+      if (got) s.ltcCarried = 0;
+      if (got) {
         s.ltcFrames = lastFrames;
         s.ltcUserBits = lastUb;
         s.ltcSeen = true;
@@ -613,20 +634,25 @@ void CKonaBoard::PlayTimecode(DFRAME* v, AUTOCIRCULATE_TRANSFER& x, int32_t* mix
   // in the high 16 bits of the card's words. Every LTC frame is rendered
   // whole into a queue the blocks take their samples from: the sound's
   // cadence and the LTC's need not split the frames alike, and a frame cut
-  // short would leave its last bit without its closing transition.
+  // short would leave its last bit without its closing transition. Above
+  // 30 frames a second an LTC frame (the halved count) spans two pictures:
+  // a block the queue still covers takes the rest of the one before.
   const uint32_t channel = o.m_smpteEncodeChannel;
-  if (!mix || !samples || !(o.m_smpteEnabled & 1u) || channel < 1 || channel > 16 || rate > 30 || !written) return;
-  if (s.ltcSamples.size() < kLtcScratch) s.ltcSamples.assign(kLtcScratch, 0);
-  m_ltcGenerator.SetSampleRate(48000);
-  m_ltcGenerator.SetWide(true);
-  const uint32_t frameSamples = m_ltcGenerator.SetFrame(int32_t(frames), int32_t(ub), int32_t(type));
-  const uint32_t got = m_ltcGenerator.Render16(s.ltcSamples.data(), std::min<uint32_t>(frameSamples, kLtcScratch));
-  if (got == 0) return;
+  if (!mix || !samples || !(o.m_smpteEnabled & 1u) || channel < 1 || channel > 16 || !written) return;
+  const bool twice = rate > 30;
   std::vector<int16_t>& q = s.ltcQueue;
-  // Two samples of lead, so a block a sample longer than its LTC frame
-  // never runs the queue dry.
-  if (q.empty()) q.assign(2, s.ltcSamples[0]);
-  q.insert(q.end(), s.ltcSamples.begin(), s.ltcSamples.begin() + got);
+  if (!twice || q.size() < samples) {
+    if (s.ltcSamples.size() < kLtcScratch) s.ltcSamples.assign(kLtcScratch, 0);
+    m_ltcGenerator.SetSampleRate(48000);
+    m_ltcGenerator.SetWide(true);
+    const uint32_t frameSamples = m_ltcGenerator.SetFrame(int32_t(frames), int32_t(ub), int32_t(type));
+    const uint32_t got = m_ltcGenerator.Render16(s.ltcSamples.data(), std::min<uint32_t>(frameSamples, kLtcScratch));
+    if (got == 0) return;
+    // Two samples of lead, so a block a sample longer than its LTC frame
+    // never runs the queue dry.
+    if (q.empty()) q.assign(2, s.ltcSamples[0]);
+    q.insert(q.end(), s.ltcSamples.begin(), s.ltcSamples.begin() + got);
+  }
   const size_t n = std::min(samples, q.size());
   const size_t c = channel - 1;
   for (size_t i = 0; i < samples; ++i) {
@@ -635,6 +661,6 @@ void CKonaBoard::PlayTimecode(DFRAME* v, AUTOCIRCULATE_TRANSFER& x, int32_t* mix
   }
   q.erase(q.begin(), q.begin() + ptrdiff_t(n));
   // Blocks of another rate than the LTC's: the queue restarts rather than
-  // grow or lag.
-  if (q.size() > 64) q.clear();
+  // grow or lag (above 30 frames it holds the second half for the next).
+  if (q.size() > (twice ? samples + 64 : 64)) q.clear();
 }

@@ -4,8 +4,10 @@
 // set-up, the channel routing reset and record-while-playing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ajastore.h"
@@ -353,4 +355,39 @@ TEST_F(KonaMonitorOut, SimultaneousRecordAndPlay)
     }
     EXPECT_EQ(route(NTV2_XptFrameBuffer2Input), c.frameBuffer2);
   }
+}
+
+// The process's monitor settings change through an item on one thread
+// while another reads them, as a board's direction switch does: every read
+// is a value the item accepted (the thread checker sees the accesses
+// ordered).
+TEST_F(KonaMonitorOut, SettingsChangedWhileAnotherThreadReadsThem)
+{
+  ASSERT_NO_FATAL_FAILURE(open(DEVICE_ID_KONA4));
+  KonaSetAnalogMonitorSetting(307, 1);
+  constexpr int kSets = 200;
+  std::atomic<int> done{0};
+  std::thread setter([&] {
+    for (int i = 0; i < kSets; ++i) {
+      MEDIACMD c;
+      initMediaCmd(&c, 15);
+      c.item = 307;
+      c.value = (i & 1) ? 1 : 16;
+      avSetMode(&m_h, &c);
+      done.store(i + 1, std::memory_order_release);
+    }
+  });
+  int reads = 0;
+  bool stray = false;
+  while (done.load(std::memory_order_acquire) < kSets || reads == 0) {
+    const uint32_t v = KonaAnalogMonitorSetting(307);
+    stray = stray || (v != 1 && v != 16);
+    ++reads;
+  }
+  setter.join();
+  EXPECT_FALSE(stray);
+  EXPECT_EQ(KonaAnalogMonitorSetting(307), 1u);
+  uint32_t stored = 0;
+  EXPECT_TRUE(getDword(KVCFG_XJQ_ADVANCED_DEVIO, "AnalogMonitorSDType", &stored));
+  EXPECT_EQ(stored, 1u);
 }

@@ -90,10 +90,22 @@ protected:
     addKona4({0x1380B21Du});
     m_dev = BoardSimDevice(Kit::Aja, 0);
   }
-  // Opens the channel (settings of the case made before), by hand.
-  void open()
+  // Opens the channel (settings of the case made before), by hand; at
+  // 1080i 29.97 unless another signal format is given.
+  void open(uint32_t signal = 0)
   {
-    ASSERT_NO_FATAL_FAILURE(openFirstChannel1080i(m_h, m_aja, m_b));
+    if (signal) {
+      setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", signal);
+      setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+      m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+      ASSERT_NE(m_h, nullptr);
+      m_aja = dynamic_cast<CAjaKona*>(m_h->videoBoards[0]);
+      ASSERT_NE(m_aja, nullptr);
+      m_b = m_aja->Board(0);
+      ASSERT_NE(m_b, nullptr);
+    } else {
+      ASSERT_NO_FATAL_FAILURE(openFirstChannel1080i(m_h, m_aja, m_b));
+    }
     ASSERT_NO_FATAL_FAILURE(driveByHand(m_b));
     g_periodUs = m_b->m_framePeriodUs.load();
     vsyncSetMsSource(farmMs, nullptr);
@@ -326,6 +338,50 @@ TEST_F(KonaTimecode, RecordReadsLtcFromASoundChannel)
   EXPECT_GE(matched, 10);
 }
 
+// At 59.94 frames a second each LTC frame of the halved count spans the
+// sound of two pictures: the picture it completes in takes twice its count
+// and its place in the pair (the odd one, or the even one of the next pair
+// when it completes with the first sound after it), the others count on.
+// Every picture but the first two gets its own count.
+TEST_F(KonaTimecode, RecordReadsLtcSpanningTwoPictures)
+{
+  setDword(KVCFG_XJQ_ADVANCED_DEVIO, "SmpteAudioEnabled", 1);
+  setDword(KVCFG_XJQ_ADVANCED_DEVIO, "SmpteAudioDecodeChannel", 1);
+  ASSERT_NO_FATAL_FAILURE(open(0x2210903Bu));   // 720p 59.94
+  ASSERT_NO_FATAL_FAILURE(setSource(4));
+  ASSERT_NO_FATAL_FAILURE(record());
+  LtcAudioGenerator gen;
+  gen.SetSampleRate(48000);
+  const uint32_t start = frames("01:00:59;26");   // LTC count; pictures 2 x start on
+  std::vector<int16_t> ltc;
+  for (uint32_t k = 0; k < 12; ++k) {
+    const uint32_t samples = gen.SetFrame(int32_t(start + k), 0x11223344, int32_t(kDf));
+    const size_t at = ltc.size();
+    ltc.resize(at + samples);
+    gen.Render16(ltc.data() + at, samples);
+  }
+  // Each picture takes half of an LTC frame's sound (800 or 801 samples).
+  size_t at = 0;
+  int matched = 0;
+  for (uint32_t n = 0; n < 24; ++n) {
+    SimFrame f = picture(int(n));
+    const size_t samples = std::min<size_t>(n % 5 == 4 ? 800 : 801, ltc.size() - at);
+    f.audio.assign(samples * 16, 0);
+    for (size_t i = 0; i < samples; ++i) f.audio[i * 16] = int32_t(uint32_t(uint16_t(ltc[at + i])) << 16);
+    at += samples;
+    DFRAME* v = capture(f);
+    ASSERT_NE(v, nullptr);
+    const uint32_t want = 2 * start + uint32_t(v->frameNumber);
+    if (n >= 2) {
+      EXPECT_EQ(v->tc1, want) << n;
+      EXPECT_EQ(v->ub1, 0x11223344u) << n;
+    }
+    matched += v->tc1 == want;
+    avFreeFrame(&m_h, 1, 1, v);
+  }
+  EXPECT_GE(matched, 22);
+}
+
 // Play: frames numbered with LTC and VITC timecodes go out with the RP-188
 // words of both, and with LTC in channel 1 (the encode channel) that our
 // reader takes back frame for frame; the DBB word is 0xC0FF unless
@@ -399,6 +455,72 @@ TEST_F(KonaTimecode, PlayedFramesCarryRp188AndLtc)
   // last, in order from the first.
   ASSERT_EQ(decoded.size(), size_t(kFrames - 1));
   for (size_t i = 0; i < decoded.size(); ++i) EXPECT_EQ(decoded[i], start + uint32_t(i)) << i;
+}
+
+// At 59.94 frames a second an LTC frame spans two pictures: the played
+// LTC counts every other picture (the halved count, as the RP-188 words
+// carry it), each LTC frame whole across the sound of its two pictures, and
+// our reader (checked against libltc's) takes every one back in order.
+TEST_F(KonaTimecode, PlayedLtcAtTwiceTheLtcRateSpansTwoPictures)
+{
+  setDword(KVCFG_XJQ_ADVANCED_DEVIO, "SmpteAudioEnabled", 1);
+  setDword(KVCFG_XJQ_ADVANCED_DEVIO, "SmpteAudioEncodeChannel", 1);
+  ASSERT_NO_FATAL_FAILURE(open(0x2210903Bu));   // 720p 59.94
+  const uint32_t start = 2 * frames("01:00:59;24");
+  constexpr int kFrames = 24;
+  MEDIACMD c;
+  initMediaCmd(&c, 2);
+  for (int n = 0; n < kFrames; ++n) {
+    DFRAME* f = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(kPicture)), 0u);
+    memset(f->data, n, kPicture);
+    f->length = uint32_t(kPicture);
+    f->frameNumber = n;
+    f->tc1 = start + uint32_t(n);
+    f->ub1 = 0x12340000u;
+    ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+    for (uint32_t p = 0; p < 8; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&m_h, 3u << (2 * p), 0, &a, 801 * 8), 0u);
+      memset(a->data, 0, 801 * 8);
+      a->length = (n % 5 == 4 ? 800 : 801) * 8;   // 800.8 a picture
+      ASSERT_EQ(avPutPlayFrame(&m_h, 3u << (2 * p), 0, &a, 0), 0u);
+    }
+  }
+  avSetMode(&m_h, &c);
+  for (int t = 0; t < kFrames + 4; ++t) {
+    BoardSimTick();
+    m_b->PlayStep();
+  }
+  std::vector<SimFrame> out;
+  for (int o = 1; o <= 4 && out.empty(); ++o) out = m_dev->OutputDump(o);
+  ASSERT_GE(out.size(), size_t(kFrames));
+  std::vector<int16_t> ch1;
+  int sent = 0;
+  for (const SimFrame& f : out) {
+    if (f.video.empty() || f.audio.empty()) continue;   // the still before play
+    const uint32_t n = uint32_t(sent++);
+    if (n >= uint32_t(kFrames)) break;
+    EXPECT_EQ(f.video[0], uint8_t(n));
+    EXPECT_EQ(countOf(f.atc[0]), (start + n) / 2) << n;
+    for (size_t i = 0; i < f.audio.size() / 16; ++i) ch1.push_back(int16_t(f.audio[i * 16] >> 16));
+  }
+  ASSERT_EQ(sent, kFrames);
+  LtcAudioReader reader;
+  reader.SetSampleRate(48000);
+  reader.SelectSampleType(3);
+  reader.Feed(ch1.data(), int(ch1.size()));
+  std::vector<uint32_t> decoded;
+  for (;;) {
+    int32_t fr = 0, ub = 0, type = int32_t(kDf);
+    if (reader.Decode(fr, ub, type) == 100) break;
+    decoded.push_back(uint32_t(fr));
+    EXPECT_EQ(uint32_t(ub), 0x12340000u);
+  }
+  // Every LTC frame of the twelve pairs of pictures, in order; the last
+  // completes with the first sound after it.
+  ASSERT_EQ(decoded.size(), size_t(kFrames / 2 - 1)) << ch1.size();
+  for (size_t i = 0; i < decoded.size(); ++i) EXPECT_EQ(decoded[i], start / 2 + uint32_t(i)) << i;
 }
 
 // VITC in the vertical interval ("VITCLine0" 12: stored line 9 of the v210
