@@ -7,9 +7,32 @@
 
 #include <string.h>
 
+#include <atomic>
+
 #include "ajastore.h"
 #include "devio.h"
 #include "simclip.h"
+#include "vclock.h"
+
+// The owner's millisecond clock follows the farm's stepped clock: tick n is
+// n frame periods, so a start in ms names a tick.
+struct FarmClock {
+  explicit FarmClock(uint32_t periodUs)
+  {
+    periodUsRef() = periodUs;
+    vsyncSetMsSource(ms, nullptr);
+  }
+  ~FarmClock() { vsyncSetMsSource(nullptr, nullptr); }
+  FarmClock(const FarmClock&) = delete;
+  FarmClock& operator=(const FarmClock&) = delete;
+  static std::atomic<uint32_t>& periodUsRef()
+  {
+    static std::atomic<uint32_t> us{0};
+    return us;
+  }
+  static uint32_t msOf(int64_t tick) { return uint32_t(uint64_t(tick) * periodUsRef().load() / 1000); }
+  static uint32_t ms(void*) { return msOf(boardsim::BoardSimNow()); }
+};
 
 class KonaClipTest : public AjaStoreTest {
 protected:

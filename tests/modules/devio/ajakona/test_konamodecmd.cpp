@@ -16,19 +16,6 @@ namespace {
 
 const uint32_t kPassWaitMs = 5000;
 
-// The owner's millisecond clock follows the farm's stepped clock: tick n is
-// n frame periods, so a start in ms names a tick.
-std::atomic<uint32_t> g_periodUs{0};
-uint32_t farmMs(void*) { return uint32_t(uint64_t(BoardSimNow()) * g_periodUs.load() / 1000); }
-struct FarmClock {
-  explicit FarmClock(uint32_t periodUs)
-  {
-    g_periodUs = periodUs;
-    vsyncSetMsSource(farmMs, nullptr);
-  }
-  ~FarmClock() { vsyncSetMsSource(nullptr, nullptr); }
-  static uint32_t msOf(int64_t tick) { return uint32_t(uint64_t(tick) * g_periodUs.load() / 1000); }
-};
 
 class KonaModeCommand : public KonaClipTest {
 protected:
@@ -49,6 +36,20 @@ protected:
     ASSERT_GE(out.size(), from + size_t(frames));
     for (int n = 0; n < frames; ++n)
       EXPECT_TRUE(out[from + size_t(n)].video == clip()->video[size_t(n)]) << "output " << from + size_t(n);
+  }
+  // The play runs on past the clip: SDI output 3 sent it whole from where
+  // its frame 0 first stands. Then the play stops.
+  void expectWholeClipThenStop()
+  {
+    ticks(kFrames + 2);
+    const std::vector<SimFrame> out = m_dev->OutputDump(3);
+    size_t first = 0;
+    while (first < out.size() && !(out[first].video == clip()->video[0])) ++first;
+    ASSERT_LT(first, out.size()) << "frame 0 never went out";
+    expectClipSent(first, kFrames);
+    MEDIACMD stop;
+    initMediaCmd(&stop, MCMD_STOP);
+    avSetMode(&m_h, &stop);
   }
 };
 
@@ -85,15 +86,7 @@ TEST_F(KonaModeCommand, IgnoredCommandsLeaveThePlayAlone)
     EXPECT_EQ(m_b->IsCircRunning(), 1);
     EXPECT_EQ(m_b->IsPlayPaused(), 0);
   }
-  ticks(kFrames + 2);
-  const std::vector<SimFrame> out = m_dev->OutputDump(3);
-  size_t first = 0;
-  while (first < out.size() && !(out[first].video == clip()->video[0])) ++first;
-  ASSERT_LT(first, out.size()) << "frame 0 never went out";
-  expectClipSent(first, kFrames);
-  MEDIACMD stop;
-  initMediaCmd(&stop, MCMD_STOP);
-  avSetMode(&m_h, &stop);
+  expectWholeClipThenStop();
 }
 
 // Status while playing and while paused: the base sees the block, the
@@ -237,7 +230,7 @@ TEST_F(KonaModeCommand, PlayFromPauseWaitsThePlayDelay)
 {
   ticks(2);
   FarmClock clock(m_aja->m_sys.framePeriodUs);
-  ASSERT_GT(g_periodUs.load(), 1000u);
+  ASSERT_GT(FarmClock::periodUsRef().load(), 1000u);
   m_aja->OverwriteFrameAtPreroll = 0;   // with it, every start a frame later
   struct Row {
     int32_t delay;   // "PlayDelay", frames
@@ -331,15 +324,7 @@ TEST_F(KonaModeCommand, EjectShowsTheQueuesAndLeavesThePlayAlone)
   EXPECT_EQ(m_b->m_transportMode, 2);
   EXPECT_EQ(m_b->IsCircRunning(), 1);
   EXPECT_EQ(m_b->IsPlayPaused(), 0);
-  ticks(kFrames + 2);
-  const std::vector<SimFrame> out = m_dev->OutputDump(3);
-  size_t first = 0;
-  while (first < out.size() && !(out[first].video == clip()->video[0])) ++first;
-  ASSERT_LT(first, out.size()) << "frame 0 never went out";
-  expectClipSent(first, kFrames);
-  MEDIACMD stop;
-  initMediaCmd(&stop, MCMD_STOP);
-  avSetMode(&m_h, &stop);
+  expectWholeClipThenStop();
 }
 
 // A channel's transport answer is the block's value (+64); the state it

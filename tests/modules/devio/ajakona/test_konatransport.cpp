@@ -15,19 +15,6 @@ namespace {
 
 const uint32_t kPassWaitMs = 5000;
 
-// The owner's millisecond clock follows the farm's stepped clock: tick n is
-// n frame periods.
-std::atomic<uint32_t> g_periodUs{0};
-uint32_t farmMs(void*) { return uint32_t(uint64_t(BoardSimNow()) * g_periodUs.load() / 1000); }
-struct FarmClock {
-  explicit FarmClock(uint32_t periodUs)
-  {
-    g_periodUs = periodUs;
-    vsyncSetMsSource(farmMs, nullptr);
-  }
-  ~FarmClock() { vsyncSetMsSource(nullptr, nullptr); }
-  static uint32_t msOf(int64_t tick) { return uint32_t(uint64_t(tick) * g_periodUs.load() / 1000); }
-};
 
 class KonaTransport : public KonaClipTest {
 protected:
