@@ -68,6 +68,28 @@ protected:
     setDword(ip.c_str(), "ReceiveAudTotalChannels", 8);
     setDword(ip.c_str(), "ReceiveAudPacketLength", 125);
   }
+  // The board's transmit flows on loopback in `signalFormat` at `bits`:
+  // video to one port, a stereo pair to the other. Answers the board's IP
+  // settings key.
+  static std::string sendOn(uint32_t signalFormat, uint32_t bits, uint16_t vport, uint16_t aport)
+  {
+    const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", signalFormat);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", bits);
+    setDword(ip.c_str(), "VideoType", 1);
+    setText(ip.c_str(), "TransmitDestinationIp", "127.0.0.1");
+    setText(ip.c_str(), "TransmitInterface", "127.0.0.1");
+    setDword(ip.c_str(), "TransmitRemotePort", vport);
+    setDword(ip.c_str(), "TransmitFlags", 0x1A);
+    setText(ip.c_str(), "TransmitAudDestinationIp0", "127.0.0.1");
+    setText(ip.c_str(), "TransmitAudInterface", "127.0.0.1");
+    setDword(ip.c_str(), "TransmitAudRemotePort0", aport);
+    setDword(ip.c_str(), "TransmitAudFlags0", 0x1A);
+    setDword(ip.c_str(), "TransmitAudChannels", 2);
+    setDword(ip.c_str(), "TransmitAudTotalChannels", 2);
+    setDword(ip.c_str(), "TransmitAudPacketLength", 125);
+    return ip;
+  }
   static CKVIPVideo* board(AvHandle* h)
   {
     if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_IPVIDEO) return nullptr;
@@ -344,21 +366,7 @@ TEST_F(IpVideoTest, PlayedFramesLeaveThroughTheSender)
   ASSERT_EQ((int)ref.size(), kFrames);
 
   const auto [vport, aport] = freeUdpPorts();
-  const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
-  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);
-  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
-  setDword(ip.c_str(), "VideoType", 1);
-  setText(ip.c_str(), "TransmitDestinationIp", "127.0.0.1");
-  setText(ip.c_str(), "TransmitInterface", "127.0.0.1");
-  setDword(ip.c_str(), "TransmitRemotePort", vport);
-  setDword(ip.c_str(), "TransmitFlags", 0x1A);
-  setText(ip.c_str(), "TransmitAudDestinationIp0", "127.0.0.1");
-  setText(ip.c_str(), "TransmitAudInterface", "127.0.0.1");
-  setDword(ip.c_str(), "TransmitAudRemotePort0", aport);
-  setDword(ip.c_str(), "TransmitAudFlags0", 0x1A);
-  setDword(ip.c_str(), "TransmitAudChannels", 2);
-  setDword(ip.c_str(), "TransmitAudTotalChannels", 2);
-  setDword(ip.c_str(), "TransmitAudPacketLength", 125);
+  const std::string ip = sendOn(0x2380B219u, 10, vport, aport);
   AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
   CKVIPVideo* b = board(h);
   ASSERT_NE(b, nullptr);
@@ -689,21 +697,7 @@ TEST_F(IpVideoTest, PlayedEightBitPicturesKeepTheirTimecodesAndAncillaryData)
     ~RxCloser() { kvnetioCloseReceiver(rx); }
   } rxCloser{rx};
 
-  const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
-  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2210903Bu);
-  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 8);
-  setDword(ip.c_str(), "VideoType", 1);
-  setText(ip.c_str(), "TransmitDestinationIp", "127.0.0.1");
-  setText(ip.c_str(), "TransmitInterface", "127.0.0.1");
-  setDword(ip.c_str(), "TransmitRemotePort", vport);
-  setDword(ip.c_str(), "TransmitFlags", 0x1A);
-  setText(ip.c_str(), "TransmitAudDestinationIp0", "127.0.0.1");
-  setText(ip.c_str(), "TransmitAudInterface", "127.0.0.1");
-  setDword(ip.c_str(), "TransmitAudRemotePort0", aport);
-  setDword(ip.c_str(), "TransmitAudFlags0", 0x1A);
-  setDword(ip.c_str(), "TransmitAudChannels", 2);
-  setDword(ip.c_str(), "TransmitAudTotalChannels", 2);
-  setDword(ip.c_str(), "TransmitAudPacketLength", 125);
+  const std::string ip = sendOn(0x2210903Bu, 8, vport, aport);
   setText(ip.c_str(), "TransmitAncDestinationIp", "127.0.0.1");
   setText(ip.c_str(), "TransmitAncInterface", "127.0.0.1");
   setDword(ip.c_str(), "TransmitAncRemotePort", cport);
