@@ -389,6 +389,7 @@ int32_t RvmReceiver::RunReceiveLoop(const std::atomic<bool>& running)
 int32_t RvmReceiver::ReceiveLoop(const std::atomic<bool>& running)
 {
   uint32_t lastCheck = steadyMs();
+  uint64_t unreadLogged = 0;
   while (running.load(std::memory_order_relaxed)) {
     if (!haveStream_) {
       fprintf(stderr, "Error: Stream not initialized.\n");
@@ -428,6 +429,14 @@ int32_t RvmReceiver::ReceiveLoop(const std::atomic<bool>& running)
     }
     if (now - lastCheck >= 1000) {
       lastCheck = now;
+      // A reader slower than the stream loses the oldest pictures: said
+      // once a second at most, with the count so far.
+      const uint64_t unread = assembly_.Counters().unread;
+      if (unread != unreadLogged) {
+        ErrOut("ST 2110 receiver: %llu picture(s) dropped unread so far (the reader is behind the stream)",
+               (unsigned long long)unread);
+        unreadLogged = unread;
+      }
       const uint32_t lastVideo = assembly_.LastVideoPacketMs();
       if (lastVideo && now - lastVideo > 5000) {
         const St2110Counters& k = assembly_.Counters();

@@ -97,11 +97,13 @@ bool St2110Assembly::IsOwnFlowId(uint32_t flowId) const
   return false;
 }
 
-void St2110Assembly::push(Queue& q, std::unique_ptr<St2110Frame> f)
+size_t St2110Assembly::push(Queue& q, std::unique_ptr<St2110Frame> f)
 {
   std::lock_guard<std::mutex> g(q.lock);
   q.frames.push_front(std::move(f));
-  while (q.frames.size() > kQueueCap) q.frames.pop_back();
+  size_t dropped = 0;
+  for (; q.frames.size() > kQueueCap; ++dropped) q.frames.pop_back();
+  return dropped;
 }
 
 std::unique_ptr<St2110Frame> St2110Assembly::pop(Queue& q)
@@ -496,7 +498,7 @@ void St2110Assembly::completePicture(uint32_t ms)
       if (drop) counters_.joined++;
     }
   }
-  if (!drop) push(videoQ_, std::move(video_));
+  if (!drop) counters_.unread += push(videoQ_, std::move(video_));
   newVideoFrame();
   // Without markers the ancillary data goes with the picture it came
   // before; data of a later picture waits for that one.

@@ -51,6 +51,7 @@ struct St2110Counters {
   uint64_t halfFrames = 0;      // pictures dropped because their end never came
   uint64_t audioOverflow = 0;   // audio past its frame
   uint64_t completed = 0;
+  uint64_t unread = 0;           // video: oldest pictures dropped unread to keep the queue's cap
   uint64_t joined = 0;          // the first picture after a start or a size change, joined part-way
   uint64_t resized = 0;         // pictures that showed another size (the next is sized for it)
   uint64_t audioSlotPackets[8] = {};
@@ -108,7 +109,9 @@ class St2110Assembly {
     mutable std::mutex lock;
     std::deque<std::unique_ptr<St2110Frame>> frames;  // newest at the front
   };
-  void push(Queue& q, std::unique_ptr<St2110Frame> f);
+  // Queues f as the newest; answers how many of the oldest went to keep
+  // the cap.
+  size_t push(Queue& q, std::unique_ptr<St2110Frame> f);
   std::unique_ptr<St2110Frame> pop(Queue& q);
   size_t count(const Queue& q) const;
 

@@ -526,3 +526,22 @@ TEST(St2110Assembly, RowsAcrossPacketsUnderContinuedRowHeaders)
   EXPECT_TRUE(wholePicture(*f));
   EXPECT_EQ(asm_.Counters().badLength + asm_.Counters().outsideFrame, 0u);
 }
+
+// A reader that falls behind loses the oldest pictures, never the newest,
+// and each one lost is counted.
+TEST(St2110Assembly, PicturesPastTheQueuesCapAreCountedUnread)
+{
+  St2110Assembly a;
+  a.SetPicture(kW, kH, false);
+  ASSERT_TRUE(a.AttachFlow(kVideo));
+  const uint32_t sent = St2110Assembly::kQueueCap + 3;
+  Chunk c;
+  for (uint32_t i = 0; i < sent; i++) addPicture(c, 100 + 3600 * i);
+  c.run(a);
+  EXPECT_EQ(a.Counters().unread, 3u);
+  EXPECT_EQ(a.VideoQueued(), size_t(St2110Assembly::kQueueCap));
+  auto f = a.TakeVideoFrame();
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(wholePicture(*f));
+  EXPECT_EQ(f->number, 4);
+}
