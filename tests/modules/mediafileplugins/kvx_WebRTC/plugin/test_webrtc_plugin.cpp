@@ -92,6 +92,26 @@ void openBuiltInOutput(const char* prefix, BuiltInOutput& o)
 }
 
 // The clip's picture format: 320 x 240 at 30 a second.
+// A viewer joins the built-in server under `base` (a quoted URL left open
+// for its query): it connects, takes the offer and posts its answer (kept
+// in dir/answer.sdp). The offer goes to `offerOut` when given.
+void joinBuiltInServer(rtctest::Receiver& viewer, const std::string& base, const std::string& dir,
+                       std::string* offerOut = nullptr)
+{
+  const std::string id = runBytes("curl -s " + base + "?connect'");
+  ASSERT_EQ(id.size(), 32u);
+  std::string offer;
+  ASSERT_TRUE(waitFor([&] { return !(offer = runBytes("curl -s " + base + "?getOffer&clientId=" + id + "'")).empty(); },
+                      std::chrono::seconds(20)));
+  viewer.offer(rtc::Description{offer, "offer"});
+  std::string answer;
+  ASSERT_TRUE(waitFor([&] { return !(answer = viewer.fullAnswer()).empty(); }, std::chrono::seconds(20)));
+  std::ofstream(dir + "/answer.sdp") << answer;
+  EXPECT_EQ(runBytes("curl -s --data-binary @" + dir + "/answer.sdp " + base + "?answer&clientId=" + id + "'"),
+            "ambrel received sdp answer");
+  if (offerOut) *offerOut = offer;
+}
+
 XJQVIDEO qvga30()
 {
   XJQVIDEO vid{};
@@ -149,17 +169,7 @@ TEST(WebRTCPlugin, HostPicturesAndSoundReachAViewerOfTheBuiltInServer)
   const std::string base = "'http://127.0.0.1:" + std::to_string(port) + "/webrtc";
   EXPECT_NE(runBytes("curl -s " + base + "'").find("RTCPeerConnection"), std::string::npos);
   rtctest::Receiver viewer;
-  const std::string id = runBytes("curl -s " + base + "?connect'");
-  ASSERT_EQ(id.size(), 32u);
-  std::string offer;
-  ASSERT_TRUE(waitFor([&] { return !(offer = runBytes("curl -s " + base + "?getOffer&clientId=" + id + "'")).empty(); },
-                      std::chrono::seconds(20)));
-  viewer.offer(rtc::Description{offer, "offer"});
-  std::string answer;
-  ASSERT_TRUE(waitFor([&] { return !(answer = viewer.fullAnswer()).empty(); }, std::chrono::seconds(20)));
-  std::ofstream(dir + "/answer.sdp") << answer;
-  EXPECT_EQ(runBytes("curl -s --data-binary @" + dir + "/answer.sdp " + base + "?answer&clientId=" + id + "'"),
-            "ambrel received sdp answer");
+  ASSERT_NO_FATAL_FAILURE(joinBuiltInServer(viewer, base, dir));
   ASSERT_TRUE(rtctest::sendFirstUntilShown({&viewer}, aus[0], write));
   rtctest::sendPaced({&viewer}, aus, write);
   const std::string want = rtctest::pictureMd5s(src);
@@ -367,17 +377,7 @@ TEST(WebRTCPlugin, HostEncodesPicturesForTheWrtcCodeAndAViewerShowsThem)
   write(pictures[0]);
   const std::string base = "'http://127.0.0.1:" + std::to_string(port) + "/webrtc";
   rtctest::Receiver viewer;
-  const std::string id = runBytes("curl -s " + base + "?connect'");
-  ASSERT_EQ(id.size(), 32u);
-  std::string offer;
-  ASSERT_TRUE(waitFor([&] { return !(offer = runBytes("curl -s " + base + "?getOffer&clientId=" + id + "'")).empty(); },
-                      std::chrono::seconds(20)));
-  viewer.offer(rtc::Description{offer, "offer"});
-  std::string answer;
-  ASSERT_TRUE(waitFor([&] { return !(answer = viewer.fullAnswer()).empty(); }, std::chrono::seconds(20)));
-  std::ofstream(dir + "/answer.sdp") << answer;
-  EXPECT_EQ(runBytes("curl -s --data-binary @" + dir + "/answer.sdp " + base + "?answer&clientId=" + id + "'"),
-            "ambrel received sdp answer");
+  ASSERT_NO_FATAL_FAILURE(joinBuiltInServer(viewer, base, dir));
   ASSERT_TRUE(rtctest::sendFirstUntilShown({&viewer}, pictures[0], write));
   rtctest::sendPaced({&viewer}, pictures, write);
 
@@ -752,18 +752,9 @@ TEST(WebRTCPlugin, RecordTimesBecomeTheViewersRtpTimes)
   rtctest::Receiver viewer;
   RtpTimes times;
   g_signal_connect(viewer.webrtc, "pad-added", G_CALLBACK(&RtpTimes::padAdded), &times);
-  const std::string id = runBytes("curl -s " + base + "?connect'");
-  ASSERT_EQ(id.size(), 32u);
   std::string offer;
-  ASSERT_TRUE(waitFor([&] { return !(offer = runBytes("curl -s " + base + "?getOffer&clientId=" + id + "'")).empty(); },
-                      std::chrono::seconds(20)));
+  ASSERT_NO_FATAL_FAILURE(joinBuiltInServer(viewer, base, dir, &offer));
   EXPECT_NE(offer.find("profile-level-id=42c01f"), std::string::npos) << offer;
-  viewer.offer(rtc::Description{offer, "offer"});
-  std::string answer;
-  ASSERT_TRUE(waitFor([&] { return !(answer = viewer.fullAnswer()).empty(); }, std::chrono::seconds(20)));
-  std::ofstream(dir + "/answer.sdp") << answer;
-  EXPECT_EQ(runBytes("curl -s --data-binary @" + dir + "/answer.sdp " + base + "?answer&clientId=" + id + "'"),
-            "ambrel received sdp answer");
   ASSERT_TRUE(rtctest::sendFirstUntilShown({&viewer}, aus[0], write));
   const uint32_t first = n;
   gapAt = first + 15;
