@@ -153,6 +153,30 @@ protected:
     }
     return v;
   }
+  // Eight silent pairs of `samples` for the queued picture (buffers of
+  // `capacity` samples).
+  void putSilence(uint32_t capacity, uint32_t samples)
+  {
+    for (uint32_t p = 0; p < 8; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&m_h, 3u << (2 * p), 0, &a, capacity * 8), 0u);
+      memset(a->data, 0, capacity * 8);
+      a->length = samples * 8;
+      ASSERT_EQ(avPutPlayFrame(&m_h, 3u << (2 * p), 0, &a, 0), 0u);
+    }
+  }
+  // Runs the play `ticks` card frames; answers what the first output with
+  // pictures sent.
+  std::vector<SimFrame> playTicks(int ticks)
+  {
+    for (int t = 0; t < ticks; ++t) {
+      BoardSimTick();
+      m_b->PlayStep();
+    }
+    std::vector<SimFrame> out;
+    for (int o = 1; o <= 4 && out.empty(); ++o) out = m_dev->OutputDump(o);
+    return out;
+  }
   static SimFrame picture(int n)
   {
     SimFrame f;
@@ -406,21 +430,10 @@ TEST_F(KonaTimecode, PlayedFramesCarryRp188AndLtc)
     f->tc2 = start + 3 + uint32_t(n);
     f->ub2 = 0x77880000u + uint32_t(n);
     ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
-    for (uint32_t p = 0; p < 8; ++p) {
-      DFRAME* a = nullptr;
-      ASSERT_EQ(avGetPlayFrame(&m_h, 3u << (2 * p), 0, &a, 1602 * 8), 0u);
-      memset(a->data, 0, 1602 * 8);
-      a->length = (n % 5 == 0 || n % 5 == 2 || n % 5 == 4 ? 1602 : 1601) * 8;
-      ASSERT_EQ(avPutPlayFrame(&m_h, 3u << (2 * p), 0, &a, 0), 0u);
-    }
+    ASSERT_NO_FATAL_FAILURE(putSilence(1602, n % 5 == 0 || n % 5 == 2 || n % 5 == 4 ? 1602 : 1601));
   }
   avSetMode(&m_h, &c);
-  for (int t = 0; t < kFrames + 4; ++t) {
-    BoardSimTick();
-    m_b->PlayStep();
-  }
-  std::vector<SimFrame> out;
-  for (int o = 1; o <= 4 && out.empty(); ++o) out = m_dev->OutputDump(o);
+  const std::vector<SimFrame> out = playTicks(kFrames + 4);
   ASSERT_GE(out.size(), size_t(kFrames));
   LtcAudioReader reader;
   reader.SetSampleRate(48000);
@@ -479,21 +492,10 @@ TEST_F(KonaTimecode, PlayedLtcAtTwiceTheLtcRateSpansTwoPictures)
     f->tc1 = start + uint32_t(n);
     f->ub1 = 0x12340000u;
     ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
-    for (uint32_t p = 0; p < 8; ++p) {
-      DFRAME* a = nullptr;
-      ASSERT_EQ(avGetPlayFrame(&m_h, 3u << (2 * p), 0, &a, 801 * 8), 0u);
-      memset(a->data, 0, 801 * 8);
-      a->length = (n % 5 == 4 ? 800 : 801) * 8;   // 800.8 a picture
-      ASSERT_EQ(avPutPlayFrame(&m_h, 3u << (2 * p), 0, &a, 0), 0u);
-    }
+    ASSERT_NO_FATAL_FAILURE(putSilence(801, n % 5 == 4 ? 800 : 801));   // 800.8 a picture
   }
   avSetMode(&m_h, &c);
-  for (int t = 0; t < kFrames + 4; ++t) {
-    BoardSimTick();
-    m_b->PlayStep();
-  }
-  std::vector<SimFrame> out;
-  for (int o = 1; o <= 4 && out.empty(); ++o) out = m_dev->OutputDump(o);
+  const std::vector<SimFrame> out = playTicks(kFrames + 4);
   ASSERT_GE(out.size(), size_t(kFrames));
   std::vector<int16_t> ch1;
   int sent = 0;
@@ -557,12 +559,7 @@ TEST_F(KonaTimecode, VitcRidesTheVerticalInterval)
   MEDIACMD c;
   initMediaCmd(&c, 2);
   avSetMode(&m_h, &c);
-  for (int t = 0; t < kFrames + 3; ++t) {
-    BoardSimTick();
-    m_b->PlayStep();
-  }
-  std::vector<SimFrame> out;
-  for (int o = 1; o <= 4 && out.empty(); ++o) out = m_dev->OutputDump(o);
+  const std::vector<SimFrame> out = playTicks(kFrames + 3);
   int sent = 0;
   for (const SimFrame& f : out) {
     if (f.video.size() < bytes || f.atc[1][0] == 0xFFFFFFFFu) continue;   // the still before play
