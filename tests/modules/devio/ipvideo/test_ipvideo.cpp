@@ -90,6 +90,15 @@ protected:
     setDword(ip.c_str(), "TransmitAudPacketLength", 125);
     return ip;
   }
+  // Closes the handle at the end of a test that may stop early, unless the
+  // test closed it (and cleared it) itself.
+  struct HandleCloser {
+    AvHandle*& h;
+    ~HandleCloser()
+    {
+      if (h) avClose(&h);
+    }
+  };
   static CKVIPVideo* board(AvHandle* h)
   {
     if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_IPVIDEO) return nullptr;
@@ -539,13 +548,7 @@ TEST_F(IpVideoTest, RecordsTheAncillaryDataAndTimecodesSentWithEachPicture)
   // The ancillary flow is read on the Rivermax path (our UDP layer).
   setDword("XJQ\\Config", "IgnoreRiverMax", 0);
   AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
-  struct Closer {
-    AvHandle*& h;
-    ~Closer()
-    {
-      if (h) avClose(&h);
-    }
-  } closer{h};
+  const HandleCloser closer{h};
   CKVIPVideo* b = board(h);
   ASSERT_NE(b, nullptr);
   ASSERT_EQ(b->m_vid.bmi.width, int32_t(W));
@@ -703,13 +706,7 @@ TEST_F(IpVideoTest, PlayedEightBitPicturesKeepTheirTimecodesAndAncillaryData)
   setDword(ip.c_str(), "TransmitAncRemotePort", cport);
   setDword(ip.c_str(), "TransmitAncFlags", 0x1A);
   AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
-  struct Closer {
-    AvHandle*& h;
-    ~Closer()
-    {
-      if (h) avClose(&h);
-    }
-  } closer{h};
+  const HandleCloser closer{h};
   CKVIPVideo* b = board(h);
   ASSERT_NE(b, nullptr);
   ASSERT_EQ(b->m_transferFourCC, XJQ_FCC('y', 'u', 'v', '2'));
