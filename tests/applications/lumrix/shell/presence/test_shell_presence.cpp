@@ -270,6 +270,10 @@ TEST_F(Presence, HellosUntilImhereThenParamsAndHellosAgainAfterImgone)
   MainWindow& w = window();
   ASSERT_NE(w.m_presence, nullptr);
   ASSERT_TRUE(open(path));
+  // Paused, so that no position push of a playing clip mixes into the
+  // /params answer below.
+  KVPreview_Pause(g_previewEngine);
+  ASSERT_TRUE(waitPumping([] { return KVPreview_CurState(g_previewEngine) == KVPREVIEW_STATE_PAUSE; }));
   // Hellos keep coming, and nothing else while no controller listens.
   ASSERT_TRUE(waitPumping([&] { return c.count(kHello) >= 3; }));
   w.m_presence->sendStatus("preview_file", "x");
@@ -281,6 +285,9 @@ TEST_F(Presence, HellosUntilImhereThenParamsAndHellosAgainAfterImgone)
   c.clear();
   c.send("ctl imhere");
   c.await("kv_app.lumrix.position.");
+  // All seven, however slowly a loaded machine delivers them; then a little
+  // longer, so that an eighth would be seen.
+  waitPumping([&] { return c.items().size() >= 7; });
   pump(30);
   QStringList names;
   for (const QString& i : c.items()) names << i.section('=', 0, 0);
