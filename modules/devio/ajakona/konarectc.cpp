@@ -590,8 +590,10 @@ void CKonaBoard::PlayTimecode(DFRAME* v, AUTOCIRCULATE_TRANSFER& x, int32_t* mix
   const int32_t rate = frameRateCode(m_signalFormat);
   const uint32_t type = o.tcType();
   const uint32_t off = o.RP188OffsetOut;
-  const bool ltcRead = PlayLtcRead(v, mix, samples);
-  if (ltcRead || s.playLtcCarried > 0) {
+  // The pair carries LTC while its frames are read (above 30 frames a
+  // second every other picture's sound completes one).
+  const bool ltcRead = PlayLtcRead(v, mix, samples) || s.playLtcCarried > 0;
+  if (ltcRead) {
     x.acFrameStamp.acRP188[0] = v->tc1;
     x.acFrameStamp.acRP188[1] = v->ub1;
   }
@@ -695,7 +697,10 @@ bool CKonaBoard::PlayLtcRead(DFRAME* v, const int32_t* mix, size_t samples)
     return false;
   }
   // A block of 1 to 32767 bytes of its pair.
-  if (samples * 8 > 32767) return false;
+  if (samples * 8 > 32767) {
+    s.playLtcCarried = -1;
+    return false;
+  }
   if (s.ltcSamples.size() < kLtcScratch) s.ltcSamples.assign(kLtcScratch, 0);
   const size_t n = std::min(samples, kLtcScratch);
   const size_t c = channel - 1;

@@ -349,10 +349,29 @@ std::vector<Tc> libltcRead(std::vector<int16_t> s)
 
 struct Regenerate {
   const char* name;
-  uint32_t value;   // "SmpteAudioRegenerate"
+  uint32_t value;    // "SmpteAudioRegenerate"
+  uint32_t signal;   // 0: 1080i 29.97
 };
 
-class KonaPlayLtc : public KonaRecAnc, public ::testing::WithParamInterface<Regenerate> {};
+class KonaPlayLtc : public KonaRecAnc, public ::testing::WithParamInterface<Regenerate> {
+protected:
+  void open(uint32_t signal)
+  {
+    if (!signal) {
+      ASSERT_NO_FATAL_FAILURE(openFirstChannel1080i(m_h, m_aja, m_b));
+    } else {
+      setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", signal);
+      setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+      m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+      ASSERT_NE(m_h, nullptr);
+      m_aja = dynamic_cast<CAjaKona*>(m_h->videoBoards[0]);
+      ASSERT_NE(m_aja, nullptr);
+      m_b = m_aja->Board(0);
+      ASSERT_NE(m_b, nullptr);
+    }
+    ASSERT_NO_FATAL_FAILURE(driveByHand(m_b));
+  }
+};
 
 } // namespace
 
@@ -371,9 +390,10 @@ TEST_P(KonaPlayLtc, PlayedPairsLtcIsReadIntoTheTimecode)
   setDword(KVCFG_XJQ_ADVANCED_DEVIO, "SmpteAudioEnabled", 1);
   setDword(KVCFG_XJQ_ADVANCED_DEVIO, "SmpteAudioEncodeChannel", 1);
   setDword(KVCFG_XJQ_ADVANCED_DEVIO, "SmpteAudioRegenerate", GetParam().value);
-  ASSERT_NO_FATAL_FAILURE(openFirstChannel1080i(m_h, m_aja, m_b));
-  ASSERT_NO_FATAL_FAILURE(driveByHand(m_b));
+  ASSERT_NO_FATAL_FAILURE(open(GetParam().signal));
   ASSERT_EQ(m_aja->m_smpteDecodeChannel, 1u);
+  // Above 30 frames a second an LTC frame spans two pictures.
+  const int step = GetParam().signal ? 2 : 1;
   g_periodUs = m_b->m_framePeriodUs.load();
   vsyncSetMsSource(farmMs, nullptr);
   MEDIACMD c;
@@ -397,13 +417,24 @@ TEST_P(KonaPlayLtc, PlayedPairsLtcIsReadIntoTheTimecode)
     for (size_t i = 0; i < s.size(); ++i) s[i] = int16_t((int(buf[i]) - 128) * 256);
     source.push_back(s);
     ltc_encoder_inc_timecode(e);
-
+  }
+  ltc_encoder_free(e);
+  // Each LTC frame's sound over its `step` pictures.
+  std::vector<std::vector<int16_t>> blocks;
+  for (const auto& s : source) {
+    const size_t half = step == 2 ? s.size() / 2 : s.size();
+    blocks.emplace_back(s.begin(), s.begin() + ptrdiff_t(half));
+    if (step == 2) blocks.emplace_back(s.begin() + ptrdiff_t(half), s.end());
+  }
+  const int pictures = int(blocks.size());
+  for (int n = 0; n < pictures; ++n) {
+    const std::vector<int16_t>& s = blocks[size_t(n)];
     DFRAME* f = nullptr;
     ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(kPicture)), 0u);
     memset(f->data, n, kPicture);
     f->length = uint32_t(kPicture);
     f->frameNumber = n;
-    f->tc1 = own + uint32_t(n);
+    f->tc1 = uint32_t(step) * own + uint32_t(n);
     f->ub1 = 0x55660000u;
     ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
     for (uint32_t p = 0; p < 8; ++p) {
@@ -418,7 +449,6 @@ TEST_P(KonaPlayLtc, PlayedPairsLtcIsReadIntoTheTimecode)
       ASSERT_EQ(avPutPlayFrame(&m_h, 3u << (2 * p), 0, &a, 0), 0u);
     }
   }
-  ltc_encoder_free(e);
   ASSERT_GE(libltcRead([&] {
               std::vector<int16_t> all;
               for (const auto& s : source) all.insert(all.end(), s.begin(), s.end());
@@ -430,7 +460,7 @@ TEST_P(KonaPlayLtc, PlayedPairsLtcIsReadIntoTheTimecode)
 
   initMediaCmd(&c, 2);
   avSetMode(&m_h, &c);
-  for (int k = 0; k < kFrames + 4; ++k) {
+  for (int k = 0; k < pictures + 4; ++k) {
     BoardSimTick();
     m_b->PlayStep();
   }
@@ -441,26 +471,28 @@ TEST_P(KonaPlayLtc, PlayedPairsLtcIsReadIntoTheTimecode)
   for (const SimFrame& f : out) {
     if (f.video.empty() || f.audio.empty()) continue;   // the still before play
     const int n = sent++;
-    if (n >= kFrames) break;
+    if (n >= pictures) break;
     EXPECT_EQ(f.video[0], uint8_t(n));
-    ASSERT_EQ(f.audio.size() / 16, source[size_t(n)].size()) << n;
+    ASSERT_EQ(f.audio.size() / 16, blocks[size_t(n)].size()) << n;
+    // The LTC frame of the picture (the RP-188 word's count).
+    const int k = n / step;
     uint32_t ub = 0;
     const uint32_t tc = rp188Count(f.atc[0], &ub);
-    if (n == 0) {
-      EXPECT_EQ(Tc({tc, ub}), Tc({own, 0x55660000u}));
+    if (k == 0) {
+      EXPECT_EQ(Tc({tc, ub}), Tc({own, 0x55660000u})) << n;
     } else {
-      EXPECT_EQ(Tc({tc, ub}), Tc({start + uint32_t(n), userBitsFor(n - 1)})) << n;
+      EXPECT_EQ(Tc({tc, ub}), Tc({start + uint32_t(k), userBitsFor(k - 1)})) << n;
     }
     std::vector<int16_t> played(f.audio.size() / 16);
     for (size_t i = 0; i < played.size(); ++i) played[i] = int16_t(f.audio[i * 16] >> 16);
     // Regenerate 1 renders its own waveform; the others pass the source's.
-    if (n > 0) {
-      if (GetParam().value == 1) EXPECT_NE(played, source[size_t(n)]) << n;
-      else EXPECT_EQ(played, source[size_t(n)]) << n;
+    if (k > 0) {
+      if (GetParam().value == 1) EXPECT_NE(played, blocks[size_t(n)]) << n;
+      else EXPECT_EQ(played, blocks[size_t(n)]) << n;
     }
     ch1.insert(ch1.end(), played.begin(), played.end());
   }
-  ASSERT_EQ(sent, kFrames);
+  ASSERT_EQ(sent, pictures);
   const std::vector<Tc> got = libltcRead(ch1);
   ASSERT_GE(got.size(), size_t(kFrames - 1));
   EXPECT_EQ(got[0], Tc({own, 0x55660000u}));
@@ -470,5 +502,7 @@ TEST_P(KonaPlayLtc, PlayedPairsLtcIsReadIntoTheTimecode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Regenerate, KonaPlayLtc,
-                         ::testing::Values(Regenerate{"RendersAnew", 1}, Regenerate{"PassesTheSource", 2}),
+                         ::testing::Values(Regenerate{"RendersAnew", 1, 0}, Regenerate{"PassesTheSource", 2, 0},
+                                           Regenerate{"RendersAnewAt5994", 1, 0x2210903Bu},
+                                           Regenerate{"PassesTheSourceAt5994", 2, 0x2210903Bu}),
                          [](const ::testing::TestParamInfo<Regenerate>& i) { return std::string(i.param.name); });
