@@ -245,8 +245,9 @@ void CKonaBoard::recordRp215(DFRAME* v)
   CAjaKona& o = *m_owner;
   if (!IsVancEnabled() || o.m_rp215EncodeLine == kNoLine) return;
   if (!(__atomic_load_n(&o.m_activeData, __ATOMIC_RELAXED) & 1u)) return;
-  // rp215Decode reads 10-bit lines only.
-  if (m_frameBufferFormat != 0 || !m_vancLines) return;
+  // Only HD and larger rasters carry it above the picture; rp215Decode
+  // reads 10-bit lines only.
+  if (m_frameBufferFormat != 0 || !m_vancLines || m_bufferLines <= 720) return;
   const uint32_t width = uint32_t(std::max<int32_t>(int32_t(o.m_vid.bmi.width), 0));
   const uint32_t lineBytes = KonaAncLineBytes(width, m_frameBufferFormat);
   if (!lineBytes) return;

@@ -187,11 +187,10 @@ const std::vector<uint8_t> kCaption = {0x96, 0x69, 0x10, 0x4F, 0x77, 0x00, 0x00,
 } // namespace
 
 // The film data of each capture, read from "RP215EncodeLine" (6): the
-// channel's RP 215 status holds the packet's user words as fed, and so does
-// the frame's caption area when the capture carries nothing else; beside a
-// caption packet the area keeps its packet list (which lists the film
-// packet too). A packet with a checksum error, or on another line with the
-// search off, gives no film data.
+// channel's RP 215 status holds the packet's user words as fed, and the
+// frame's caption area keeps the packet list of the capture, which lists
+// the film packet with them. A packet with a checksum error, or on another
+// line with the search off, gives no film data.
 TEST_F(KonaRecAnc, RecordedFilmDataEqualsWhatWasFed)
 {
   ASSERT_NO_FATAL_FAILURE(open());
@@ -201,17 +200,16 @@ TEST_F(KonaRecAnc, RecordedFilmDataEqualsWhatWasFed)
     const char* name;
     std::vector<Packet> packets;
     bool film;       // the status holds the film data
-    bool inArea;     // the caption area is the film data
   };
   std::vector<Case> cases = {
-      {"film data alone on line 6", {{6, 0x51, 0x01, filmTransfer(0)}}, true, false},
-      {"the next frame's", {{6, 0x51, 0x01, filmTransfer(1)}}, true, false},
-      {"beside a caption packet on line 9", {{6, 0x51, 0x01, filmTransfer(2)}, {9, 0x61, 0x01, kCaption}}, true, false},
+      {"film data alone on line 6", {{6, 0x51, 0x01, filmTransfer(0)}}, true},
+      {"the next frame's", {{6, 0x51, 0x01, filmTransfer(1)}}, true},
+      {"beside a caption packet on line 9", {{6, 0x51, 0x01, filmTransfer(2)}, {9, 0x61, 0x01, kCaption}}, true},
       {"after an AFD packet on its line", {{6, 0x41, 0x05, {8, 0, 0, 0, 0, 0, 0, 0}}, {6, 0x51, 0x01, filmTransfer(3)}},
-       true, false},
-      {"a checksum error", {{6, 0x51, 0x01, filmTransfer(4), 1}}, false, false},
-      {"on line 5", {{5, 0x51, 0x01, filmTransfer(5)}}, false, false},
-      {"nothing", {}, false, false},
+       true},
+      {"a checksum error", {{6, 0x51, 0x01, filmTransfer(4), 1}}, false},
+      {"on line 5", {{5, 0x51, 0x01, filmTransfer(5)}}, false},
+      {"nothing", {}, false},
   };
   ASSERT_NO_FATAL_FAILURE(startRecord());
   for (const Case& c : cases) {
@@ -226,11 +224,7 @@ TEST_F(KonaRecAnc, RecordedFilmDataEqualsWhatWasFed)
     } else {
       EXPECT_EQ(m_b->ancState().rp215Length, 0u) << c.name;
     }
-    if (c.inArea) {
-      EXPECT_EQ(v->captionFlags, 0u) << c.name;
-      ASSERT_EQ(v->captionLength, fed.size()) << c.name;
-      EXPECT_EQ(std::vector<uint8_t>(v->caption, v->caption + fed.size()), fed) << c.name;
-    } else if (!c.packets.empty()) {
+    if (!c.packets.empty()) {
       // The packet list, with the film packet in it when it was sound.
       EXPECT_EQ(v->captionFlags, 0x21000u) << c.name;
       const uint32_t head = v->captionLength;
@@ -255,6 +249,23 @@ TEST_F(KonaRecAnc, RecordedFilmDataEqualsWhatWasFed)
   DFRAME* v = capture(frameWith({{6, 0x51, 0x01, filmTransfer(7)}}));
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(m_b->ancState().rp215Length, 0u);
+  avFreeFrame(&m_h, 1, 1, v);
+}
+
+// A capture whose captions are not searched (the owner's format one of the
+// 2K centre-cut family) takes the film data into its caption area.
+TEST_F(KonaRecAnc, UnsearchedCaptionAreaTakesTheFilmData)
+{
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_NO_FATAL_FAILURE(startRecord());
+  m_aja->m_signalFormat = 0x2500C018u;
+  const std::vector<uint8_t> fed = filmTransfer(9);
+  DFRAME* v = capture(frameWith({{6, 0x51, 0x01, fed}, {9, 0x61, 0x01, kCaption}}));
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(status(), fed);
+  EXPECT_EQ(v->captionFlags, 0u);
+  ASSERT_EQ(v->captionLength, fed.size());
+  EXPECT_EQ(std::vector<uint8_t>(v->caption, v->caption + fed.size()), fed);
   avFreeFrame(&m_h, 1, 1, v);
 }
 
