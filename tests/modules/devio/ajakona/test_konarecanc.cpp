@@ -71,8 +71,10 @@ uint8_t bcd(int v) { return uint8_t((v / 10) << 4 | v % 10); }
 std::vector<uint8_t> filmTransfer(int frame)
 {
   std::vector<uint8_t> d;
+  // Text items, space-padded to their width.
   auto text = [&](const char* s, size_t n) {
-    for (size_t i = 0; i < n; ++i) d.push_back(uint8_t(s[i] ? s[i] : ' '));
+    const size_t len = strlen(s);
+    for (size_t i = 0; i < n; ++i) d.push_back(uint8_t(i < len ? s[i] : ' '));
   };
   d.push_back(0x01);                                              // film transfer
   for (int v : {frame % 30, 59, 0, 1}) d.push_back(bcd(v));       // 01:00:59:ff
