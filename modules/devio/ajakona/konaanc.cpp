@@ -14,11 +14,16 @@
 #include "kvcaption.h"
 #include "kvcaptionaja.h"
 #include "kvutil.h"
+#include "kvvitc.h"
 
 namespace {
 
 constexpr uint16_t kCaptionDid = 0x161;    // DID 0x61 with its parity bits
 constexpr uint16_t kCaptionSdid = 0x101;   // SDID 0x01
+constexpr uint16_t kRp215Did = 0x151;      // RP 215 film data: DID 0x51
+constexpr uint16_t kRp215Sdid = 0x101;     // SDID 0x01
+constexpr uint32_t kRp215SearchLines = 32;
+constexpr uint32_t kNoLine = 0xFFFFFFFFu;
 constexpr uint32_t kCc608Field1 = 0x100, kCc608Field2 = 0x200, kCc708 = 0x1000, kCcService = 0x2000,
                    kCcList = 0x20000;
 
@@ -210,19 +215,71 @@ KonaAncState& CKonaBoard::ancState()
 void CKonaBoard::RecordCaptions(DFRAME* v)
 {
   if (!v || !v->data || !v->length || !m_owner) return;
-  if (isCaptionlessFormat(m_owner->m_signalFormat)) return;
-  if (isLine21Format(m_signalFormat)) {
+  KonaAncState& s = ancState();
+  s.listedRp215Line = -1;
+  if (isCaptionlessFormat(m_owner->m_signalFormat)) {
+    // no captions in these formats
+  } else if (isLine21Format(m_signalFormat)) {
     record608(v);
-    return;
+  } else if (IsVancEnabled()) {
+    try {
+      record708(v);
+    } catch (const std::exception& e) {
+      ErrOut("ERROR: Exception CAjaKonaThread::GetRecFrameAnc\n%s(%d) %s\n", "modules/devio/ajakona/konaanc",
+             __LINE__, e.what());
+      v->captionFlags = v->captionLength = 0;
+    }
   }
-  if (!IsVancEnabled()) return;
-  try {
-    record708(v);
-  } catch (const std::exception& e) {
-    ErrOut("ERROR: Exception CAjaKonaThread::GetRecFrameAnc\n%s(%d) %s\n", "modules/devio/ajakona/konaanc", __LINE__,
-           e.what());
-    v->captionFlags = v->captionLength = 0;
+  recordRp215(v);
+}
+
+// RP 215 film data of a capture's vertical interval: the line it was last
+// found on, else the "RP215EncodeLine" one, else (with "RP215AllowSearch")
+// the line the packet search listed it on or the first lines in turn. The
+// data goes into the owner's RP 215 status, and into the caption area when
+// the capture left that empty (a packet list already holds the packet).
+void CKonaBoard::recordRp215(DFRAME* v)
+{
+  KonaAncState& s = ancState();
+  s.rp215Length = 0;
+  CAjaKona& o = *m_owner;
+  if (!IsVancEnabled() || o.m_rp215EncodeLine == kNoLine) return;
+  if (!(__atomic_load_n(&o.m_activeData, __ATOMIC_RELAXED) & 1u)) return;
+  // Only HD and larger rasters carry it above the picture; rp215Decode
+  // reads 10-bit lines only.
+  if (m_frameBufferFormat != 0 || !m_vancLines || m_bufferLines <= 720) return;
+  const uint32_t width = uint32_t(std::max<int32_t>(int32_t(o.m_vid.bmi.width), 0));
+  const uint32_t lineBytes = KonaAncLineBytes(width, m_frameBufferFormat);
+  if (!lineBytes) return;
+  const uint32_t lines = std::min(m_vancLines, v->length / lineBytes);
+  if (s.rp215.size() < kKonaAncArea) s.rp215.assign(kKonaAncArea, 0);
+  auto decode = [&](int32_t line) {
+    if (line < 0 || uint32_t(line) >= lines) return false;
+    uint32_t length = kKonaAncArea;
+    if (rp215Decode(v->data + size_t(line) * lineBytes, o.tcType(), KVVITC_FMT_V210, width, v, nullptr, s.rp215.data(),
+                    &length) != 1)
+      return false;
+    s.rp215Length = length;
+    return true;
+  };
+  if (s.rp215Line < 0) s.rp215Line = int32_t(o.m_rp215EncodeLine);
+  bool found = decode(s.rp215Line);
+  if (!found && o.m_rp215AllowSearch) {
+    s.rp215Line = -1;
+    if (decode(s.listedRp215Line)) {
+      s.rp215Line = s.listedRp215Line;
+      found = true;
+    }
+    for (uint32_t line = 0; !found && line < std::min(lines, kRp215SearchLines); ++line)
+      if (decode(int32_t(line))) {
+        s.rp215Line = int32_t(line);
+        found = true;
+      }
   }
+  if (!found || v->captionLength != 0) return;
+  memcpy(v->caption, s.rp215.data(), s.rp215Length);
+  v->captionLength = s.rp215Length;
+  v->flags &= ~DFRAME_F_BLACK_PREFIX;
 }
 
 void CKonaBoard::record708(DFRAME* v)
@@ -243,6 +300,8 @@ void CKonaBoard::record708(DFRAME* v)
     while (kit.FindAnc(0x2FF, 0x2FF, at, m_frameBufferFormat, work.data(), uint32_t(work.size()), &words, lineBytes,
                        sd, 1, &position)) {
       packets.push_back({line, std::vector<uint16_t>(work.begin(), work.begin() + words)});
+      if (words > 5 && work[3] == kRp215Did && work[4] == kRp215Sdid && ancState().listedRp215Line < 0)
+        ancState().listedRp215Line = int32_t(line);
       words = 9;
     }
   }

@@ -91,4 +91,11 @@ struct KonaAncState {
   std::unique_ptr<AjaCC608Decode> decode608;
   std::unique_ptr<AjaCC608Encode> encode608;
   uint16_t cdpSequence = 0;   // of the CDPs the play step builds from 608 pairs
+  // RP 215 film data: the line it was last found on (-1 unknown), the line
+  // of the first DID 0x51 SDID 0x01 packet the capture's packet search
+  // listed (-1 none), and the last decoded data.
+  int32_t rp215Line = -1;
+  int32_t listedRp215Line = -1;
+  uint32_t rp215Length = 0;
+  std::vector<uint8_t> rp215;
 };

@@ -348,6 +348,7 @@ public:
   void RecordTimecodeRead(const AUTOCIRCULATE_TRANSFER& x);
   void RecordTimecodeBlock(DFRAME* v, DFRAME* const* pairs);
   void PlayTimecode(DFRAME* v, AUTOCIRCULATE_TRANSFER& x, int32_t* mix, size_t samples);
+  bool PlayLtcRead(DFRAME* v, const int32_t* mix, size_t samples);
   KonaTimecodeState& timecodeState();
   std::shared_ptr<KonaTimecodeState> m_timecode;
   std::vector<std::string> m_warnings;  // every warning reported, for the tests
@@ -551,6 +552,7 @@ public:
 private:
   void record708(DFRAME* v);
   void record608(DFRAME* v);
+  void recordRp215(DFRAME* v);
   void play708(DFRAME* v, uint8_t* video, uint32_t bytes);
   void play608(DFRAME* v, uint8_t* video, uint32_t bytes);
   std::shared_ptr<KonaAncState> m_anc;

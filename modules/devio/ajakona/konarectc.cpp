@@ -119,6 +119,10 @@ struct KonaTimecodeState {
   int ltcCarried = -1;
   std::vector<int16_t> ltcSamples;
   std::vector<int16_t> ltcQueue;   // rendered LTC the play blocks have not taken
+  // The play path's LTC read from a played pair: the last timecode it gave
+  // a frame, its user bits, and frames counted on since (-1: none read).
+  uint32_t playLtcPrev = kNone, playLtcUb = 0;
+  int playLtcCarried = -1;
 };
 
 KonaTimecodeState& CKonaBoard::timecodeState()
@@ -586,6 +590,13 @@ void CKonaBoard::PlayTimecode(DFRAME* v, AUTOCIRCULATE_TRANSFER& x, int32_t* mix
   const int32_t rate = frameRateCode(m_signalFormat);
   const uint32_t type = o.tcType();
   const uint32_t off = o.RP188OffsetOut;
+  // The pair carries LTC while its frames are read (above 30 frames a
+  // second every other picture's sound completes one).
+  const bool ltcRead = PlayLtcRead(v, mix, samples) || s.playLtcCarried > 0;
+  if (ltcRead) {
+    x.acFrameStamp.acRP188[0] = v->tc1;
+    x.acFrameStamp.acRP188[1] = v->ub1;
+  }
   auto count = [&](uint32_t t) { return (rate > 30 ? t / 2 : t) + off; };
   uint32_t frames = 0, ub = 0;
   if (v->tc1) {
@@ -639,6 +650,9 @@ void CKonaBoard::PlayTimecode(DFRAME* v, AUTOCIRCULATE_TRANSFER& x, int32_t* mix
   // a block the queue still covers takes the rest of the one before.
   const uint32_t channel = o.m_smpteEncodeChannel;
   if (!mix || !samples || !(o.m_smpteEnabled & 1u) || channel < 1 || channel > 16 || !written) return;
+  // Regenerate 1 renders the LTC read anew; other values leave a pair's
+  // LTC as it came (it is rendered only where none was read).
+  if (ltcRead && o.m_smpteRegenerate != 1) return;
   const bool twice = rate > 30;
   std::vector<int16_t>& q = s.ltcQueue;
   if (!twice || q.size() < samples) {
@@ -663,4 +677,61 @@ void CKonaBoard::PlayTimecode(DFRAME* v, AUTOCIRCULATE_TRANSFER& x, int32_t* mix
   // Blocks of another rate than the LTC's: the queue restarts rather than
   // grow or lag (above 30 frames it holds the second half for the next).
   if (q.size() > (twice ? samples + 64 : 64)) q.clear();
+}
+
+// The LTC a played pair carries (the "SmpteAudioDecodeChannel" channel, its
+// high 16 bits), with "SmpteAudioRegenerate" on: the last frame the block
+// completes becomes the frame's timecode and user bits. An LTC frame
+// completes with the first sound after it, so the block's own frame is the
+// one after the frame read (above 30 frames a second, the picture of its
+// pair the block is); a block that completes none counts on from the one
+// before, for two frames. True when this block gave a frame.
+bool CKonaBoard::PlayLtcRead(DFRAME* v, const int32_t* mix, size_t samples)
+{
+  CAjaKona& o = *m_owner;
+  KonaTimecodeState& s = timecodeState();
+  const uint32_t channel = o.m_smpteDecodeChannel;
+  if (!mix || !samples || !(o.m_smpteEnabled & 1u) || !o.m_smpteEncodeChannel || !o.m_smpteRegenerate ||
+      channel < 1 || channel > 8) {
+    s.playLtcCarried = -1;
+    return false;
+  }
+  // A block of 1 to 32767 bytes of its pair.
+  if (samples * 8 > 32767) {
+    s.playLtcCarried = -1;
+    return false;
+  }
+  if (s.ltcSamples.size() < kLtcScratch) s.ltcSamples.assign(kLtcScratch, 0);
+  const size_t n = std::min(samples, kLtcScratch);
+  const size_t c = channel - 1;
+  for (size_t i = 0; i < n; ++i) s.ltcSamples[i] = int16_t(mix[i * kCardChannels + c] >> 16);
+  if (m_ltcReader.SampleRate() != 48000) m_ltcReader.SetSampleRate(48000);
+  if (m_ltcReader.Active() != m_ltcReader.Detector(3)) m_ltcReader.SelectSampleType(3);
+  m_ltcReader.Feed(s.ltcSamples.data(), int(n));
+  bool got = false;
+  int32_t frames = 0, userBits = 0;
+  for (int guard = 0; guard < 64; ++guard) {
+    int32_t f = 0, u = 0, t = int32_t(o.tcType());
+    if (m_ltcReader.Decode(f, u, t) == 100) break;
+    if (f == -1 || u == -1) continue;
+    got = true;
+    frames = f;
+    userBits = u;
+  }
+  const int32_t rate = frameRateCode(m_signalFormat);
+  if (got) {
+    v->tc1 = rate > 30 ? 2 * uint32_t(frames) + ((uint32_t(v->frameNumber) & 1u) ? 1u : 2u) : uint32_t(frames) + 1;
+    v->ub1 = uint32_t(userBits);
+    s.playLtcCarried = 0;
+  } else if (s.playLtcCarried >= 0 && s.playLtcCarried < 2 && s.playLtcPrev != kNone) {
+    v->tc1 = s.playLtcPrev + 1;
+    v->ub1 = s.playLtcUb;
+    ++s.playLtcCarried;
+  } else {
+    s.playLtcCarried = -1;
+    return false;
+  }
+  s.playLtcPrev = v->tc1;
+  s.playLtcUb = v->ub1;
+  return got;
 }
