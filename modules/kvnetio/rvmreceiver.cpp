@@ -153,6 +153,8 @@ int32_t RvmReceiver::StartGenericReceiver(const char* localIp, const char* video
   return 0;
 }
 
+size_t RvmReceiver::VideoQueued() const { return assembly_.VideoQueued(); }
+
 St2110Counters RvmReceiver::AssemblyCounters() const
 {
   std::lock_guard<std::mutex> g(flowLock_);

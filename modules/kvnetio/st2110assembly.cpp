@@ -177,7 +177,10 @@ bool St2110Assembly::ancReady(uint32_t rtpTimestamp, uint32_t rtpDelta) const
 bool St2110Assembly::WaitAncFor(uint32_t rtpTimestamp, uint32_t rtpDelta, std::chrono::milliseconds timeout)
 {
   std::unique_lock<std::mutex> g(ancQ_.lock);
-  return ancCv_.wait_for(g, timeout, [&] { return ancReady(rtpTimestamp, rtpDelta); });
+  ++ancWaiting_;
+  const bool ready = ancCv_.wait_for(g, timeout, [&] { return ancReady(rtpTimestamp, rtpDelta); });
+  --ancWaiting_;
+  return ready;
 }
 
 void St2110Assembly::closeAnc(uint32_t rtp, bool closed)

@@ -108,6 +108,8 @@ class St2110Assembly {
   // Packets the ancillary flows brought so far (readable from any thread).
   uint64_t AncPacketsSeen() const { return ancSeen_.load(std::memory_order_relaxed); }
   bool HasAncFlow() const { return hasAncFlow_.load(std::memory_order_relaxed); }
+  // Readers now in WaitAncFor.
+  uint32_t AncWaiting() const { return ancWaiting_.load(); }
   // Packet counters back to zero (a stream that was interrupted).
   void ResetPacketCounters();
   // ms (of ProcessChunk's clock) of the last video packet; 0 before one.
@@ -193,6 +195,7 @@ class St2110Assembly {
   bool ancLatestValid_ = false, ancClosedValid_ = false;
   uint32_t ancLatest_ = 0, ancClosed_ = 0;  // newest RTP time seen; newest closed by a marker
   std::atomic<uint64_t> ancSeen_{0};
+  std::atomic<uint32_t> ancWaiting_{0};
   // Learning the picture from the flow.
   bool learn_ = false, joinPending_ = false, startedAtTop_ = false, placedAny_ = false;
   bool field2Seen_ = false;
