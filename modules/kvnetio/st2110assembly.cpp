@@ -239,8 +239,10 @@ std::unique_ptr<St2110Frame> St2110Assembly::TakeAncFrameFor(uint32_t rtpTimesta
       q.pop_back();
     }
   }
+  // No trim to the video queue here: under load the ancillary flow runs
+  // pictures ahead of the video, and those frames are the coming pictures'
+  // own (older ones went above; the queue's cap bounds the rest).
   if (f && flags) *flags = reduceToCaption(*f);
-  trimTo(ancQ_, VideoQueued() + 3);
   return f;
 }
 

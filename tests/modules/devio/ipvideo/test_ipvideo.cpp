@@ -588,6 +588,7 @@ TEST_F(IpVideoTest, RecordsTheAncillaryDataAndTimecodesSentWithEachPicture)
   auto userBitsOf = [](uint32_t i, uint32_t k) { return 0x10203040u * (k + 1) + i; };
 
   std::vector<uint32_t> seen;
+  std::set<uint32_t> bare;  // recorded without data (a repeat, or its data late)
   uint32_t unknown = 0, withData = 0;
   auto take = [&] {
     DFRAME* f = nullptr;
@@ -595,7 +596,9 @@ TEST_F(IpVideoTest, RecordsTheAncillaryDataAndTimecodesSentWithEachPicture)
       auto it = index.find(md5Hex(f->data, f->length));
       if (it == index.end()) {
         unknown++;
-      } else if (f->captionLength && (seen.empty() || it->second > seen.back())) {
+      } else if (!f->captionLength) {
+        bare.insert(it->second);
+      } else if (seen.empty() || it->second > seen.back()) {
         // A repeat of the last picture carries no ancillary data.
         const uint32_t i = it->second;
         SCOPED_TRACE("picture " + std::to_string(i));
@@ -654,12 +657,18 @@ TEST_F(IpVideoTest, RecordsTheAncillaryDataAndTimecodesSentWithEachPicture)
   take();
   avClose(&h);
   h = nullptr;
-  printf("%zu of %u pictures recorded with their ancillary data, %u none of ffmpeg's\n", seen.size(), kFrames, unknown);
+  printf("%zu of %u pictures recorded with their ancillary data, %zu without, %u none of ffmpeg's\n", seen.size(),
+         kFrames, bare.size(), unknown);
   EXPECT_EQ(unknown, 0u) << "pictures that are none of ffmpeg's";
   // The receiver learns the raster from the first picture; on loopback most
-  // come whole with their data (about half where a sanitizer slows the
-  // board's thread), and every one that came was checked above.
+  // come whole with their data, also on a loaded machine (a picture that
+  // lost packets is dropped, not recorded), fewer where a sanitizer slows
+  // the board's thread; every one that came was checked above.
+#ifdef LUMRIX_SANITIZER_RUN
   EXPECT_GE(withData, kFrames / 4);
+#else
+  EXPECT_GE(withData, kFrames / 2);
+#endif
 }
 
 // 8-bit pictures played through the board go out widened to 10 bits with
@@ -744,6 +753,7 @@ TEST_F(IpVideoTest, PlayedEightBitPicturesKeepTheirTimecodesAndAncillaryData)
   rec->anc = anc.data();
   rec->ancCapacity = uint32_t(anc.size());
   std::vector<uint32_t> seen;
+  std::set<uint32_t> bare;  // pictures that came without their data
   uint32_t unknown = 0;
   std::chrono::steady_clock::time_point allSent{};
   lumrixtest::waitFor([&] {
@@ -756,7 +766,11 @@ TEST_F(IpVideoTest, PlayedEightBitPicturesKeepTheirTimecodesAndAncillaryData)
       }
       const uint32_t i = it->second;
       // A repeat carries no ancillary data.
-      if (!rec->ancBytes || (!seen.empty() && i <= seen.back())) continue;
+      if (!seen.empty() && i <= seen.back()) continue;
+      if (!rec->ancBytes) {
+        bare.insert(i);
+        continue;
+      }
       SCOPED_TRACE("picture " + std::to_string(i));
       seen.push_back(i);
       EXPECT_EQ(rec->ancFlags, 0x20000u);
@@ -790,9 +804,9 @@ TEST_F(IpVideoTest, PlayedEightBitPicturesKeepTheirTimecodesAndAncillaryData)
   St2110Counters k{};
   if (RvmReceiver* r = static_cast<CNetIORecv*>(rx)->Rivermax()) k = r->AssemblyCounters();
   const uint64_t dropped = k.damaged + k.halfFrames + k.unread;
-  printf("%zu of %u played pictures received with their ancillary data, %u none of ours; "
+  printf("%zu of %u played pictures received with their ancillary data, %zu without, %u none of ours; "
          "%llu damaged, %llu half sent, %llu unread\n",
-         seen.size(), kFrames, unknown, (unsigned long long)k.damaged, (unsigned long long)k.halfFrames,
+         seen.size(), kFrames, bare.size(), unknown, (unsigned long long)k.damaged, (unsigned long long)k.halfFrames,
          (unsigned long long)k.unread);
   EXPECT_EQ(unknown, 0u) << "pictures that are none of ours";
   EXPECT_GE(seen.size() + std::min<uint64_t>(dropped, kFrames / 4), size_t(kFrames / 2));

@@ -693,3 +693,32 @@ TEST(St2110Assembly, AncillaryWaitEndsOnItsDataItsMarkerOrALaterPicture)
     EXPECT_EQ(a.Counters().lost, 0u);
   }
 }
+
+// Under load the ancillary flow (one packet a picture) runs pictures ahead
+// of the video: the frames of pictures still being assembled stay queued
+// for them when an earlier picture takes its own.
+TEST(St2110Assembly, AncillaryDataAheadOfItsPicturesWaitsForThem)
+{
+  St2110Assembly a;
+  a.SetPicture(kW, kH, false);
+  ASSERT_TRUE(a.AttachFlow(kVideo));
+  ASSERT_TRUE(a.AttachFlow(kAnc));
+  constexpr uint32_t kPictures = 6;
+  Chunk first;
+  for (uint32_t n = 0; n < kPictures; n++) first.add(ancPacket(0x161, 0x101, {0x101 + n}, 3600 * (n + 1), true));
+  addPicture(first, 3600);
+  first.run(a);
+  Chunk rest;
+  rest.nextSeq = first.nextSeq;
+  for (uint32_t n = 1; n < kPictures; n++) addPicture(rest, 3600 * (n + 1));
+  for (uint32_t n = 0; n < kPictures; n++) {
+    SCOPED_TRACE(n);
+    if (n == 1) rest.run(a);
+    auto v = a.TakeVideoFrame();
+    ASSERT_TRUE(v);
+    uint32_t flags = 0;
+    auto f = a.TakeAncFrameFor(v->rtpTimestamp, v->rtpDelta, &flags);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->data[7], 1 + n) << "the picture's own caption word";
+  }
+}
