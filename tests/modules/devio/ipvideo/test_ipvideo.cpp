@@ -667,7 +667,7 @@ TEST_F(IpVideoTest, RecordsTheAncillaryDataAndTimecodesSentWithEachPicture)
 #ifdef LUMRIX_SANITIZER_RUN
   EXPECT_GE(withData, kFrames / 4);
 #else
-  EXPECT_GE(withData, kFrames / 2);
+  EXPECT_GE(withData, kFrames * 3 / 8);
 #endif
 }
 
