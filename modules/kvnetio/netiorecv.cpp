@@ -650,20 +650,25 @@ int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
     size_t& fill = accumulated_[i];
     // Fifteen pictures of room; kept from one call to the next.
     if (acc.size() < (size_t)n * flows[i].channels * 45) acc.resize((size_t)n * flows[i].channels * 45);
-    for (int attempt = 1; fill < need && attempt <= 40; attempt++) {
-      if (attempt == 40) {
+    // A silent flow is waited for once; after that its pictures take what
+    // is there at once, until it brings sound again.
+    const int attempts = audioSilent_[i] ? 2 : 40;
+    for (int attempt = 1; fill < need && attempt <= attempts; attempt++) {
+      if (attempt == attempts) {
         // The flow is late or silent: a picture of silence goes in (what
         // came stays in front of it), and the pictures go on.
         const size_t add = std::min(need, acc.size() - fill);
         memset(acc.data() + fill, 0, add);
         fill += add;
+        audioSilent_[i] = true;
         break;
       }
       std::unique_ptr<St2110Frame> a = assembly.TakeAudioFrame(i);
       if (!a) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!audioSilent_[i]) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         continue;
       }
+      audioSilent_[i] = false;
       const size_t take = std::min<size_t>(a->length, acc.size() - fill);
       memcpy(acc.data() + fill, a->data.data(), take);
       fill += take;
@@ -709,14 +714,33 @@ int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
   return result;
 }
 
+// How long a picture waits for ancillary data that follows its last
+// video packet: more than a frame at 24p, bounded so a lost marker costs
+// one picture's time.
+constexpr uint32_t kAncWaitMs = 60;
+
 int32_t CNetIORecv::GetAncRivermax(NetIORecvFrame* r)
 {
   uint32_t flags = 0;
+  St2110Assembly& assembly = rvm_->Assembly();
+  const bool forPicture = (r->flags & NETIO_RF_VIDEO) && r->videoBytes;
+  // A picture's data may come just after its last video packet: wait for
+  // it a little (or for the flow's marker that closes it). A flow that let
+  // a wait run out without a packet is not waited for again until it
+  // brings one.
+  if (forPicture && assembly.HasAncFlow()) {
+    const uint64_t seen = assembly.AncPacketsSeen();
+    if (!ancSilent_ || seen != ancSeenAtSilence_) {
+      ancSilent_ = !assembly.WaitAncFor((uint32_t)lastVideoRtp_, lastVideoDelta_, std::chrono::milliseconds(kAncWaitMs)) &&
+                   assembly.AncPacketsSeen() == seen;
+      ancSeenAtSilence_ = seen;
+    }
+  }
   // The data of the picture just taken, matched by RTP time: the flows
   // arrive on sockets of their own, so the two queues need not keep step.
-  std::unique_ptr<St2110Frame> f = (r->flags & NETIO_RF_VIDEO) && r->videoBytes
-                                       ? rvm_->Assembly().TakeAncFrameFor((uint32_t)lastVideoRtp_, lastVideoDelta_, &flags)
-                                       : rvm_->Assembly().TakeAncFrame(&flags);
+  std::unique_ptr<St2110Frame> f = forPicture
+                                       ? assembly.TakeAncFrameFor((uint32_t)lastVideoRtp_, lastVideoDelta_, &flags)
+                                       : assembly.TakeAncFrame(&flags);
   r->ancBytes = 0;
   if (f && f->length && r->anc && r->ancCapacity) {
     size_t length = f->length;

@@ -109,6 +109,10 @@ class KVNETIO_API CNetIORecv {
   std::unique_ptr<RvmReceiver> rvm_;
   std::vector<uint8_t> accumulation_[8];
   size_t accumulated_[8] = {};
+  // A flow found silent is not waited for again until it brings something.
+  bool audioSilent_[8] = {};
+  bool ancSilent_ = false;
+  uint64_t ancSeenAtSilence_ = 0;
   bool cadenceSet_ = false;
   SampleCadence cadence_;
   uint32_t rvmRate_ = 0, rvmScale_ = 0;

@@ -153,6 +153,8 @@ int32_t RvmReceiver::StartGenericReceiver(const char* localIp, const char* video
   return 0;
 }
 
+size_t RvmReceiver::VideoQueued() const { return assembly_.VideoQueued(); }
+
 St2110Counters RvmReceiver::AssemblyCounters() const
 {
   std::lock_guard<std::mutex> g(flowLock_);
@@ -389,7 +391,7 @@ int32_t RvmReceiver::RunReceiveLoop(const std::atomic<bool>& running)
 int32_t RvmReceiver::ReceiveLoop(const std::atomic<bool>& running)
 {
   uint32_t lastCheck = steadyMs();
-  uint64_t unreadLogged = 0;
+  uint64_t unreadLogged = 0, damagedLogged = 0;
   while (running.load(std::memory_order_relaxed)) {
     if (!haveStream_) {
       fprintf(stderr, "Error: Stream not initialized.\n");
@@ -436,6 +438,13 @@ int32_t RvmReceiver::ReceiveLoop(const std::atomic<bool>& running)
         ErrOut("ST 2110 receiver: %llu picture(s) dropped unread so far (the reader is behind the stream)",
                (unsigned long long)unread);
         unreadLogged = unread;
+      }
+      // Pictures that lost packets on the way are dropped: said likewise.
+      const uint64_t damaged = assembly_.Counters().damaged;
+      if (damaged != damagedLogged) {
+        ErrOut("ST 2110 receiver: %llu damaged picture(s) dropped so far (%llu packet(s) lost)",
+               (unsigned long long)damaged, (unsigned long long)assembly_.Counters().lost);
+        damagedLogged = damaged;
       }
       const uint32_t lastVideo = assembly_.LastVideoPacketMs();
       if (lastVideo && now - lastVideo > 5000) {

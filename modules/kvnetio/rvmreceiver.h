@@ -47,6 +47,10 @@ class KVNETIO_API RvmReceiver {
   // A copy of the assembly's counters, taken under the lock the receive
   // loop holds while it counts.
   St2110Counters AssemblyCounters() const;
+  // Pictures assembled and not yet taken.
+  size_t VideoQueued() const;
+  // Readers now waiting for a picture's ancillary data.
+  uint32_t AncWaiting() const { return assembly_.AncWaiting(); }
   // The record of the flow in audio slot n; false when the slot has none.
   bool AudioFlow(uint32_t slot, IpFlowConfig* out) const;
   uint32_t TotalAudioChannels() const { return totalChannels_.load(); }

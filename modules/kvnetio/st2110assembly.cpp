@@ -68,6 +68,42 @@ void St2110Assembly::newVideoFrame()
   video_->data.resize(FrameCapacity());
   firstFieldDone_ = false;
   placedAny_ = false;
+  missing_ = 0;
+}
+
+int St2110Assembly::Sequence::note(uint16_t low, uint16_t high, bool hasHigh)
+{
+  // A sender that counts the high half (the extended number of RFC 4175
+  // and RFC 8331) is read on 32 bits from the first packet that shows it;
+  // one that leaves it 0 (ffmpeg) wraps at 16.
+  if (hasHigh && high) extended = true;
+  const uint32_t number = extended ? ((uint32_t)high << 16 | low) : low;
+  if (!started) {
+    started = true;
+    next = number + 1;
+    seen = 1;
+    return 0;
+  }
+  const int32_t d = extended ? (int32_t)(number - next) : (int32_t)(int16_t)(uint16_t)(number - next);
+  if (d >= 0) {
+    seen = d >= 63 ? 1 : (seen << (d + 1)) | 1;
+    next = number + 1;
+    return d > 0x7FFF ? 0x7FFF : d;
+  }
+  const int32_t back = -d - 1;  // 0: the packet just before the expected one
+  if (back < 64) {
+    const uint64_t bit = 1ull << back;
+    if (seen & bit) return kDuplicate;
+    seen |= bit;
+    return kFilled;
+  }
+  // Far behind: a sender that started again counts from here.
+  if (back > 1024) {
+    next = number + 1;
+    seen = 1;
+    return 0;
+  }
+  return kOld;
 }
 
 bool St2110Assembly::AttachFlow(uint32_t flowId)
@@ -77,6 +113,7 @@ bool St2110Assembly::AttachFlow(uint32_t flowId)
     audioFlows_[audioSlots_++] = flowId;
   } else if (flowId & ST2110_FLOW_ANC) {
     ancFlows_.push_back(flowId);
+    hasAncFlow_.store(true, std::memory_order_relaxed);
   } else if (flowId & ST2110_FLOW_VIDEO) {
     videoFlows_.push_back(flowId);
   } else {
@@ -126,6 +163,38 @@ std::unique_ptr<St2110Frame> St2110Assembly::TakeVideoFrame() { return pop(video
 size_t St2110Assembly::AudioQueued(uint32_t slot) const { return slot < 8 ? count(audioQ_[slot]) : 0; }
 size_t St2110Assembly::AncQueued() const { return count(ancQ_); }
 
+bool St2110Assembly::ancReady(uint32_t rtpTimestamp, uint32_t rtpDelta) const
+{
+  auto age = [&](uint32_t t) { return (int32_t)(rtpTimestamp - t); };
+  for (const auto& f : ancQ_.frames) {
+    const int32_t a = age(f->rtpTimestamp);
+    if (a < 0 || !rtpDelta || a < (int32_t)rtpDelta) return true;
+  }
+  if (ancClosedValid_ && age(ancClosed_) <= 0) return true;
+  return ancLatestValid_ && age(ancLatest_) < 0;
+}
+
+bool St2110Assembly::WaitAncFor(uint32_t rtpTimestamp, uint32_t rtpDelta, std::chrono::milliseconds timeout)
+{
+  std::unique_lock<std::mutex> g(ancQ_.lock);
+  ++ancWaiting_;
+  const bool ready = ancCv_.wait_for(g, timeout, [&] { return ancReady(rtpTimestamp, rtpDelta); });
+  --ancWaiting_;
+  return ready;
+}
+
+void St2110Assembly::closeAnc(uint32_t rtp, bool closed)
+{
+  {
+    std::lock_guard<std::mutex> g(ancQ_.lock);
+    if (!ancLatestValid_ || (int32_t)(rtp - ancLatest_) > 0) ancLatest_ = rtp;
+    ancLatestValid_ = true;
+    if (closed && (!ancClosedValid_ || (int32_t)(rtp - ancClosed_) > 0)) ancClosed_ = rtp;
+    ancClosedValid_ = ancClosedValid_ || closed;
+  }
+  ancCv_.notify_all();
+}
+
 void St2110Assembly::trimTo(Queue& q, size_t n)
 {
   std::lock_guard<std::mutex> g(q.lock);
@@ -170,8 +239,10 @@ std::unique_ptr<St2110Frame> St2110Assembly::TakeAncFrameFor(uint32_t rtpTimesta
       q.pop_back();
     }
   }
+  // No trim to the video queue here: under load the ancillary flow runs
+  // pictures ahead of the video, and those frames are the coming pictures'
+  // own (older ones went above; the queue's cap bounds the rest).
   if (f && flags) *flags = reduceToCaption(*f);
-  trimTo(ancQ_, VideoQueued() + 3);
   return f;
 }
 
@@ -213,7 +284,9 @@ void St2110Assembly::ProcessChunk(const St2110Completion& c, uint32_t nowMs)
       const bool ancFlow = (id & ST2110_FLOW_ANC) && !(id & (ST2110_FLOW_VIDEO | ST2110_FLOW_AUDIO));
       if (ancFlow != (pass == 0)) continue;
       counters_.bytes += ps + hs;
-      if (ps == 0) continue;
+      // An empty ancillary packet may carry the marker that closes its
+      // picture's data; empty video and sound packets carry nothing.
+      if (ps == 0 && !ancFlow) continue;
       // The stream's own geometry bounds each packet.
       if (hs > c.headerStride || ps > c.payloadStride || !c.headerBase || !c.payloadBase) {
         counters_.badLength++;
@@ -301,14 +374,31 @@ void St2110Assembly::video(const uint8_t* h, uint32_t, const uint8_t* p, uint32_
   counters_.videoPackets++;
   const bool marker = (h[1] & 0x80) != 0;
   const uint32_t rtp = be32(h + 4);
+  int gap = videoSeq_.note(be16(h + 2), be16(h + 12), true);
+  if (gap == Sequence::kDuplicate || gap == Sequence::kOld) {
+    // Numbers seen already, on a newer picture: a sender that started again.
+    const bool open = video_->length || firstFieldDone_;
+    if ((open || haveLast_) && (int32_t)(rtp - (open ? video_->rtpTimestamp : lastCompletedTs_)) > 0) {
+      videoSeq_.restart(be16(h + 2), be16(h + 12), true);
+      gap = 0;
+    }
+  }
+  if (gap > 0) counters_.lost += (uint64_t)gap;
+  if (gap == Sequence::kFilled) counters_.reordered++;
+  if (gap == Sequence::kDuplicate) {
+    counters_.duplicates++;
+    return;
+  }
   // Second-field rows tell an interlaced flow even when they come late.
   if (learn_ && (be16(h + 16) & 0x8000)) field2Seen_ = true;
   if (haveLast_ && rtp == lastCompletedTs_) {
     counters_.late++;  // its picture is complete already
     return;
   }
+  bool starts = !video_->length;  // the packet begins a picture or its second field
   if (video_->length) {
     if (rtp != video_->rtpTimestamp) {
+      starts = true;
       if (firstFieldDone_) {
         video_->rtpTimestamp = rtp;  // the second field's own time
         firstFieldDone_ = false;
@@ -317,6 +407,7 @@ void St2110Assembly::video(const uint8_t* h, uint32_t, const uint8_t* p, uint32_
         counters_.halfFrames++;
         video_->length = 0;
         placedAny_ = false;
+        missing_ = 0;
       }
     }
   }
@@ -324,6 +415,13 @@ void St2110Assembly::video(const uint8_t* h, uint32_t, const uint8_t* p, uint32_
     firstPacketNs_ = ts;
     video_->rtpTimestamp = rtp;
   }
+  // Packets lost before one that begins its field at the top belong to the
+  // picture before (whose marker came, or which is dropped as half sent);
+  // any other loss is this picture's.
+  if (gap > 0 && !(starts && (be16(h + 16) & 0x7FFF) == 0 && (be16(h + 18) & 0x7FFF) == 0))
+    missing_ += (uint32_t)gap;
+  else if (gap == Sequence::kFilled && missing_)
+    missing_--;
   // Sample row data headers: the first in the split header, any more (each
   // while the one before has its continuation bit) at the payload's start,
   // then their data in the same order.
@@ -367,6 +465,9 @@ void St2110Assembly::audio(uint32_t slot, const uint8_t* h, uint32_t, const uint
   }
   counters_.audioPackets++;
   counters_.audioSlotPackets[slot]++;
+  const int gap = audioSeq_[slot].note(be16(h + 2), 0, false);
+  if (gap > 0) counters_.lost += (uint64_t)gap;
+  if (gap == Sequence::kFilled) counters_.reordered++;
   St2110Frame& f = *audio_[slot];
   const bool lead = ps % 3 != 0 && (ps + 8) % 3 == 0;
   if ((size_t)f.length + ps + 8 >= f.data.size()) {
@@ -384,8 +485,14 @@ void St2110Assembly::audio(uint32_t slot, const uint8_t* h, uint32_t, const uint
 void St2110Assembly::anc(const uint8_t* h, uint32_t hs, const uint8_t* p, uint32_t ps)
 {
   counters_.ancPackets++;
+  const bool first = ancSeen_.fetch_add(1, std::memory_order_relaxed) == 0;
+  const int gap = ancSeq_.note(be16(h + 2), be16(h + 12), true);
+  if (gap > 0) counters_.lost += (uint64_t)gap;
+  if (gap == Sequence::kFilled) counters_.reordered++;
   if (ps >= 8192) return;
   const uint32_t rtp = be32(h + 4);
+  const bool marker = (h[1] & 0x80) != 0;
+  const bool newTime = first || rtp != ancLastRtp_;
   // A time most of a picture after the open frame's begins the next
   // picture's data, marked or not (an interlaced flow may carry data in one
   // field only). Before the picture spacing is known: a picture's worth of
@@ -397,9 +504,21 @@ void St2110Assembly::anc(const uint8_t* h, uint32_t hs, const uint8_t* p, uint32
   }
   if (anc_->length == 0) anc_->rtpTimestamp = rtp;
   ancLastRtp_ = rtp;
-  ancRecord(h, hs, p, ps);
-  // The marker ends a field's (or a progressive picture's) ancillary data.
-  if ((h[1] & 0x80) && anc_->length && ++ancMarkers_ >= (interlaced_ ? 2u : 1u)) pushAnc();
+  // A packet with an ANC_Count of 0 and no payload carries only its marker.
+  if (ps || (hs >= kHeader && h[16])) ancRecord(h, hs, p, ps);
+  // The marker ends a field's (or a progressive picture's) ancillary data:
+  // the second field's by its F bits (RFC 8331), else the field count.
+  bool ends = false;
+  if (marker) {
+    ancMarked_ = true;
+    const uint32_t F = hs >= kHeader ? h[17] >> 6 : 0;
+    ends = F == 3 || (F != 2 && ++ancMarkers_ >= (interlaced_ ? 2u : 1u));
+    if (ends) {
+      if (anc_->length) pushAnc();
+      ancMarkers_ = 0;
+    }
+  }
+  if (newTime || ends) closeAnc(rtp, ends);
 }
 
 void St2110Assembly::ancRecord(const uint8_t* h, uint32_t hs, const uint8_t* p, uint32_t ps)
@@ -488,7 +607,14 @@ void St2110Assembly::completePicture(uint32_t ms)
   video_->width = width_;
   video_->height = height_;
   bool drop = false;
-  if (learn_) {
+  if (missing_) {
+    // Its lost packets left black holes: not handed on as a whole picture,
+    // nor taken as a size to learn.
+    counters_.damaged++;
+    drop = true;
+    field2Seen_ = false;
+    rowsSeen_ = pixelsSeen_ = 0;
+  } else if (learn_) {
     if (learnedNewPicture()) {
       counters_.resized++;
       drop = true;
@@ -501,8 +627,9 @@ void St2110Assembly::completePicture(uint32_t ms)
   if (!drop) counters_.unread += push(videoQ_, std::move(video_));
   newVideoFrame();
   // Without markers the ancillary data goes with the picture it came
-  // before; data of a later picture waits for that one.
-  if (anc_->length && (int32_t)(anc_->rtpTimestamp - lastCompletedTs_) <= 0) pushAnc();
+  // before; data of a later picture waits for that one. A marked flow
+  // closes its own (its data may come just after the picture's last packet).
+  if (!ancMarked_ && anc_->length && (int32_t)(anc_->rtpTimestamp - lastCompletedTs_) <= 0) pushAnc();
 }
 
 void St2110Assembly::pushAnc()
@@ -511,6 +638,7 @@ void St2110Assembly::pushAnc()
   anc_->ms = chunkMs_;
   anc_->number = picture_;
   push(ancQ_, std::move(anc_));
+  ancCv_.notify_all();
   anc_.reset(new St2110Frame);
   anc_->data.resize(kAncBytes);
   ancMarkers_ = ancStamps_ = 0;

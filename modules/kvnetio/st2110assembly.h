@@ -8,6 +8,9 @@
 
 #include <stdint.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -54,6 +57,10 @@ struct St2110Counters {
   uint64_t unread = 0;           // video: oldest pictures dropped unread to keep the queue's cap
   uint64_t joined = 0;          // the first picture after a start or a size change, joined part-way
   uint64_t resized = 0;         // pictures that showed another size (the next is sized for it)
+  uint64_t lost = 0;            // packets missing by RTP sequence, every flow
+  uint64_t reordered = 0;       // packets that came after a later one and filled their gap
+  uint64_t duplicates = 0;      // video packets that came twice (the copy is dropped)
+  uint64_t damaged = 0;         // video: pictures dropped because a packet of theirs was lost
   uint64_t audioSlotPackets[8] = {};
 };
 
@@ -93,6 +100,16 @@ class St2110Assembly {
   size_t VideoQueued() const;
   size_t AudioQueued(uint32_t slot) const;
   size_t AncQueued() const;
+  // Waits, at most `timeout`, until the ancillary data of the picture of RTP
+  // time rtpTimestamp (rtpDelta as for TakeAncFrameFor) can be taken: its
+  // frame is queued, the flow's marker closed that time (also with an empty
+  // packet), or data of a later picture began. False on the timeout.
+  bool WaitAncFor(uint32_t rtpTimestamp, uint32_t rtpDelta, std::chrono::milliseconds timeout);
+  // Packets the ancillary flows brought so far (readable from any thread).
+  uint64_t AncPacketsSeen() const { return ancSeen_.load(std::memory_order_relaxed); }
+  bool HasAncFlow() const { return hasAncFlow_.load(std::memory_order_relaxed); }
+  // Readers now in WaitAncFor.
+  uint32_t AncWaiting() const { return ancWaiting_.load(); }
   // Packet counters back to zero (a stream that was interrupted).
   void ResetPacketCounters();
   // ms (of ProcessChunk's clock) of the last video packet; 0 before one.
@@ -108,6 +125,21 @@ class St2110Assembly {
   struct Queue {
     mutable std::mutex lock;
     std::deque<std::unique_ptr<St2110Frame>> frames;  // newest at the front
+  };
+  // One flow's RTP sequence: gaps, late packets that fill them, duplicates.
+  struct Sequence {
+    static constexpr int kDuplicate = -1, kFilled = -2, kOld = -3;
+    bool started = false, extended = false;
+    uint32_t next = 0;  // the number expected (extended when the sender counts it)
+    uint64_t seen = 0;  // bit k: packet next - 1 - k came
+    // Packets skipped before this one (0 in order), or one of the negatives.
+    int note(uint16_t low, uint16_t high, bool hasHigh);
+    // Counts on from this packet (a sender that started again).
+    void restart(uint16_t low, uint16_t high, bool hasHigh)
+    {
+      started = false;
+      note(low, high, hasHigh);
+    }
   };
   // Queues f as the newest; answers how many of the oldest went to keep
   // the cap.
@@ -125,6 +157,8 @@ class St2110Assembly {
   bool placeSegment(const uint8_t* src, uint32_t length, uint16_t rowWord, uint16_t offsetWord);
   void noteExtent(uint32_t length, uint16_t rowWord, uint16_t offsetWord);
   bool learnedNewPicture();
+  bool ancReady(uint32_t rtpTimestamp, uint32_t rtpDelta) const;
+  void closeAnc(uint32_t rtp, bool closed);
   void trimTo(Queue& q, size_t n);
   void completePicture(uint32_t ms);
   void newVideoFrame();
@@ -132,6 +166,9 @@ class St2110Assembly {
   uint32_t width_ = 1920, height_ = 1080;
   bool interlaced_ = false;
   std::vector<uint32_t> videoFlows_, ancFlows_;
+  std::atomic<bool> hasAncFlow_{false};
+  Sequence videoSeq_, audioSeq_[8], ancSeq_;
+  uint32_t missing_ = 0;  // packets the picture under assembly lost
   uint32_t audioFlows_[8] = {};
   uint32_t audioSlots_ = 0;
   uint32_t sampleRate_ = 48000;
@@ -152,6 +189,13 @@ class St2110Assembly {
   uint32_t ancLastRtp_ = 0;
   uint32_t ancSpacing_ = 0;  // RTP time between the last two pictures
   uint32_t chunkMs_ = 0;
+  bool ancMarked_ = false;  // the flow ends its pictures with markers
+  // What the waiter for a picture's ancillary data looks at (under ancQ_.lock).
+  std::condition_variable ancCv_;
+  bool ancLatestValid_ = false, ancClosedValid_ = false;
+  uint32_t ancLatest_ = 0, ancClosed_ = 0;  // newest RTP time seen; newest closed by a marker
+  std::atomic<uint64_t> ancSeen_{0};
+  std::atomic<uint32_t> ancWaiting_{0};
   // Learning the picture from the flow.
   bool learn_ = false, joinPending_ = false, startedAtTop_ = false, placedAny_ = false;
   bool field2Seen_ = false;

@@ -351,6 +351,12 @@ NetIOSenderHandle* CKVIPVideo::Sender()
   return m_sender;
 }
 
+void* CKVIPVideo::Receiver()
+{
+  std::lock_guard<std::mutex> g(m_netLock);
+  return m_receiver;
+}
+
 void CKVIPVideo::CloseNetIO()
 {
   std::lock_guard<std::mutex> g(m_netLock);

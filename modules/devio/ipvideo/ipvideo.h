@@ -50,6 +50,8 @@ public:
   int32_t OpenNetIO(bool send);
   // The sender now in use, or null (its SDP tells a reader the flows).
   NetIOSenderHandle* Sender();
+  // The receiver now in use, or null (a kvnetio receiver handle).
+  void* Receiver();
 
   std::atomic<uint32_t> m_framesReceived{0};
   std::atomic<uint32_t> m_framesSent{0};

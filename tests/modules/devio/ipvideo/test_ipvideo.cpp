@@ -24,6 +24,7 @@
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
 #include "kvnetio.h"
+#include "netiorecv.h"
 #include "netiorecvframe.h"
 #include "rvmancsender.h"
 #include "rvmsender.h"
@@ -587,6 +588,7 @@ TEST_F(IpVideoTest, RecordsTheAncillaryDataAndTimecodesSentWithEachPicture)
   auto userBitsOf = [](uint32_t i, uint32_t k) { return 0x10203040u * (k + 1) + i; };
 
   std::vector<uint32_t> seen;
+  std::set<uint32_t> bare;  // recorded without data (a repeat, or its data late)
   uint32_t unknown = 0, withData = 0;
   auto take = [&] {
     DFRAME* f = nullptr;
@@ -594,7 +596,9 @@ TEST_F(IpVideoTest, RecordsTheAncillaryDataAndTimecodesSentWithEachPicture)
       auto it = index.find(md5Hex(f->data, f->length));
       if (it == index.end()) {
         unknown++;
-      } else if (f->captionLength && (seen.empty() || it->second > seen.back())) {
+      } else if (!f->captionLength) {
+        bare.insert(it->second);
+      } else if (seen.empty() || it->second > seen.back()) {
         // A repeat of the last picture carries no ancillary data.
         const uint32_t i = it->second;
         SCOPED_TRACE("picture " + std::to_string(i));
@@ -653,12 +657,18 @@ TEST_F(IpVideoTest, RecordsTheAncillaryDataAndTimecodesSentWithEachPicture)
   take();
   avClose(&h);
   h = nullptr;
-  printf("%zu of %u pictures recorded with their ancillary data, %u none of ffmpeg's\n", seen.size(), kFrames, unknown);
+  printf("%zu of %u pictures recorded with their ancillary data, %zu without, %u none of ffmpeg's\n", seen.size(),
+         kFrames, bare.size(), unknown);
   EXPECT_EQ(unknown, 0u) << "pictures that are none of ffmpeg's";
   // The receiver learns the raster from the first picture; on loopback most
-  // come whole with their data (about half where a sanitizer slows the
-  // board's thread), and every one that came was checked above.
+  // come whole with their data, also on a loaded machine (a picture that
+  // lost packets is dropped, not recorded), fewer where a sanitizer slows
+  // the board's thread; every one that came was checked above.
+#ifdef LUMRIX_SANITIZER_RUN
   EXPECT_GE(withData, kFrames / 4);
+#else
+  EXPECT_GE(withData, kFrames * 3 / 8);
+#endif
 }
 
 // 8-bit pictures played through the board go out widened to 10 bits with
@@ -743,6 +753,7 @@ TEST_F(IpVideoTest, PlayedEightBitPicturesKeepTheirTimecodesAndAncillaryData)
   rec->anc = anc.data();
   rec->ancCapacity = uint32_t(anc.size());
   std::vector<uint32_t> seen;
+  std::set<uint32_t> bare;  // pictures that came without their data
   uint32_t unknown = 0;
   std::chrono::steady_clock::time_point allSent{};
   lumrixtest::waitFor([&] {
@@ -755,7 +766,11 @@ TEST_F(IpVideoTest, PlayedEightBitPicturesKeepTheirTimecodesAndAncillaryData)
       }
       const uint32_t i = it->second;
       // A repeat carries no ancillary data.
-      if (!rec->ancBytes || (!seen.empty() && i <= seen.back())) continue;
+      if (!seen.empty() && i <= seen.back()) continue;
+      if (!rec->ancBytes) {
+        bare.insert(i);
+        continue;
+      }
       SCOPED_TRACE("picture " + std::to_string(i));
       seen.push_back(i);
       EXPECT_EQ(rec->ancFlags, 0x20000u);
@@ -784,8 +799,197 @@ TEST_F(IpVideoTest, PlayedEightBitPicturesKeepTheirTimecodesAndAncillaryData)
   kvnetioReleaseFrame(rx, &rec);
   avClose(&h);
   h = nullptr;
-  printf("%zu of %u played pictures received with their ancillary data, %u none of ours\n", seen.size(), kFrames,
-         unknown);
-  EXPECT_EQ(unknown, 0u);
-  EXPECT_GE(seen.size(), size_t(kFrames / 2));
+  // Pictures the receiver dropped as it should (packets lost on a loaded
+  // machine) excuse a few missing ones; a receiver that loses most still fails.
+  St2110Counters k{};
+  if (RvmReceiver* r = static_cast<CNetIORecv*>(rx)->Rivermax()) k = r->AssemblyCounters();
+  const uint64_t dropped = k.damaged + k.halfFrames + k.unread;
+  printf("%zu of %u played pictures received with their ancillary data, %zu without, %u none of ours; "
+         "%llu damaged, %llu half sent, %llu unread\n",
+         seen.size(), kFrames, bare.size(), unknown, (unsigned long long)k.damaged, (unsigned long long)k.halfFrames,
+         (unsigned long long)k.unread);
+  EXPECT_EQ(unknown, 0u) << "pictures that are none of ours";
+  EXPECT_GE(seen.size() + std::min<uint64_t>(dropped, kFrames / 4), size_t(kFrames / 2));
+}
+
+namespace {
+
+// RFC 4175 packets of one 4:2:2 10-bit picture (yuv422p10le planes), 480
+// pixels a packet, the marker on the last; `seq` runs on.
+std::vector<std::vector<uint8_t>> rfc4175Picture(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint32_t w,
+                                                 uint32_t h, uint32_t rtp, uint32_t& seq)
+{
+  constexpr uint32_t kPixels = 480;
+  std::vector<std::vector<uint8_t>> out;
+  for (uint32_t row = 0; row < h; ++row)
+    for (uint32_t x = 0; x < w; x += kPixels) {
+      const uint32_t n = std::min(kPixels, w - x), len = n * 5 / 2;
+      std::vector<uint8_t> p(20 + len);
+      p[0] = 0x80;
+      p[1] = 96;
+      put16(&p[2], seq & 0xFFFF);
+      p[4] = uint8_t(rtp >> 24), p[5] = uint8_t(rtp >> 16), p[6] = uint8_t(rtp >> 8), p[7] = uint8_t(rtp);
+      put16(&p[12], seq >> 16);
+      ++seq;
+      put16(&p[14], len);
+      put16(&p[16], row);
+      put16(&p[18], x);
+      uint8_t* d = &p[20];
+      for (uint32_t k = x; k < x + n; k += 2, d += 5) {
+        const uint64_t g = (uint64_t(u[row * w / 2 + k / 2]) << 30) | (uint64_t(y[row * w + k]) << 20) |
+                           (uint64_t(v[row * w / 2 + k / 2]) << 10) | y[row * w + k + 1];
+        for (int b = 0; b < 5; ++b) d[b] = uint8_t(g >> (32 - 8 * b));
+      }
+      out.push_back(std::move(p));
+    }
+  out.back()[1] |= 0x80;
+  return out;
+}
+
+} // namespace
+
+// Each picture's ancillary data leaves after the picture's last video
+// packet, once the board has taken the picture (as a sender that sends the
+// ANC flow after the video may): the board waits for it, so every recorded
+// picture, one of ffmpeg's, carries its own AFD packet. The silent sound
+// flow the board also reads is waited for once, not on every picture.
+TEST_F(IpVideoTest, RecordsTheAncillaryDataThatFollowsEachPicture)
+{
+  if (!lumrixtest::haveTool("ffmpeg")) {
+    if (lumrixtest::onCi()) FAIL() << "ffmpeg is missing";
+    GTEST_SKIP() << "ffmpeg is missing";
+  }
+  constexpr uint32_t kFrames = 12, W = 1280, H = 720;
+  const std::string src = "-f lavfi -i testsrc=size=1280x720:rate=60000/1001 -frames:v " + std::to_string(kFrames);
+  const std::string planes = lumrixtest::runBytes("ffmpeg -v error " + src + " -pix_fmt yuv422p10le -f rawvideo -");
+  const size_t pictureBytes = size_t(W) * H * 4;  // 16-bit Y, then U and V at half width
+  ASSERT_EQ(planes.size(), pictureBytes * kFrames);
+  const std::vector<std::string> ref =
+      framemd5("ffmpeg -v error " + src + " -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
+  ASSERT_EQ(ref.size(), size_t(kFrames));
+  std::map<std::string, uint32_t> index;
+  for (uint32_t i = 0; i < kFrames; i++) index[ref[i]] = i;
+
+  const auto [vport, aport] = freeUdpPorts();
+  const auto [cport, spare] = freeUdpPorts();
+  (void)spare;
+  receiveOn(vport, aport);
+  const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2210903Bu);
+  setText(ip.c_str(), "ReceiveAncDestinationIp", "127.0.0.1");
+  setDword(ip.c_str(), "ReceiveAncDestinationPort", cport);
+  setDword(ip.c_str(), "ReceiveAncFlags", 10);
+  setDword("XJQ\\Config", "IgnoreRiverMax", 0);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  const HandleCloser closer{h};
+  CKVIPVideo* b = board(h);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->m_vid.bmi.width, int32_t(W));
+  MEDIACMD rec;
+  initMediaCmd(&rec, 4);
+  avSetMode(&h, &rec);
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return portBound(cport) && portBound(vport); }, std::chrono::seconds(30)));
+
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { close(fd); }
+  } fdCloser{fd};
+  auto sendTo = [&](uint16_t port, const uint8_t* p, size_t n) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return sendto(fd, p, n, 0, reinterpret_cast<sockaddr*>(&a), sizeof a) == ssize_t(n);
+  };
+
+  uint32_t withOwn = 0, withOther = 0, without = 0, unknown = 0, recorded = 0;
+  auto take = [&] {
+    DFRAME* f = nullptr;
+    while (avGetRecFrame(&h, 1, 1, &f) == 0 && f) {
+      auto it = index.find(md5Hex(f->data, f->length));
+      if (it == index.end()) {
+        unknown++;
+      } else {
+        recorded++;
+        const RvmAncPacket want = afdOf(it->second);
+        bool own = false, other = false;
+        for (const RvmAncPacket& p : RvmAncFromCaptionArea(f->captionFlags, f->caption, f->captionLength, 9)) {
+          if (p.did != want.did || p.sdid != want.sdid) continue;
+          (p.udw == want.udw ? own : other) = true;
+        }
+        if (own) withOwn++;
+        if (other) withOther++;
+        if (!own && !other) without++;
+      }
+      avPutRecFrame(&h, 1, 1, f);
+      f = nullptr;
+    }
+    DFRAME* snd = nullptr;
+    while (avGetRecFrame(&h, 3, 0, &snd) == 0 && snd) {
+      avPutRecFrame(&h, 3, 0, snd);
+      snd = nullptr;
+    }
+  };
+  // The board's receiver, whose assembly tells when the board took a picture.
+  CNetIORecv* receiver = nullptr;
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return (receiver = static_cast<CNetIORecv*>(b->Receiver())) != nullptr; },
+                                  std::chrono::seconds(30)));
+  ASSERT_NE(receiver->Rivermax(), nullptr);
+  RvmReceiver& assembly = *receiver->Rivermax();
+  uint32_t vseq = 7, aseq = 40000;
+  std::vector<uint8_t> ancBuf(20 + 1480);
+  // The receiver learns the raster from a first picture, which it drops:
+  // picture 0 goes once more before the recorded ones.
+  for (int32_t n = -1; n < int32_t(kFrames); ++n) {
+    const uint32_t i = n < 0 ? 0 : uint32_t(n);
+    const uint32_t rtp = 1000 + uint32_t(n + 1) * 3003 / 2;  // 59.94: 1501 and 1502 in turn
+    const uint16_t* y = reinterpret_cast<const uint16_t*>(planes.data() + pictureBytes * i);
+    const uint16_t* u = y + W * H;
+    const uint16_t* v = u + W * H / 2;
+    const uint32_t before = b->m_framesReceived.load();
+    const uint64_t completed = assembly.AssemblyCounters().completed;
+    for (const auto& p : rfc4175Picture(y, u, v, W, H, rtp, vseq)) ASSERT_TRUE(sendTo(vport, p.data(), p.size()));
+    // The picture's AFD packet (on a marked packet) only once the board
+    // has taken the picture and waits for its data (a board that does not
+    // wait gets it after it went on).
+    if (n >= 0)
+      lumrixtest::waitFor([&] {
+        return assembly.AssemblyCounters().completed > completed && assembly.VideoQueued() == 0 &&
+               assembly.AncWaiting() > 0;
+      }, std::chrono::seconds(2));
+    uint32_t dropped = 0;
+    const std::vector<uint16_t> sizes =
+        RvmAncToRtp({afdOf(i)}, 0, ancBuf.data(), uint32_t(ancBuf.size()), 1, 1480, &dropped);
+    ASSERT_EQ(sizes.size(), 1u);
+    ASSERT_EQ(dropped, 0u);
+    uint8_t* a = ancBuf.data();
+    a[0] = 0x80;
+    a[1] = 0x80 | 100;
+    put16(a + 2, aseq & 0xFFFF);
+    a[4] = uint8_t(rtp >> 24), a[5] = uint8_t(rtp >> 16), a[6] = uint8_t(rtp >> 8), a[7] = uint8_t(rtp);
+    put16(a + 12, aseq >> 16);
+    ++aseq;
+    ASSERT_TRUE(sendTo(cport, a, sizes[0]));
+    if (n < 0) continue;
+    // Paced by the board: the next picture once this one is taken (a
+    // picture lost on the way is given a few seconds).
+    lumrixtest::waitFor([&] { take(); return b->m_framesReceived.load() > before; }, std::chrono::seconds(5));
+  }
+  lumrixtest::waitFor([&] { take(); return recorded + unknown >= kFrames; }, std::chrono::seconds(5));
+  take();
+  avClose(&h);
+  h = nullptr;
+  printf("%u of %u pictures recorded: %u with their own AFD, %u without, %u with another's; %u none of ffmpeg's\n",
+         recorded, kFrames, withOwn, without, withOther, unknown);
+  EXPECT_EQ(unknown, 0u) << "pictures that are none of ffmpeg's";
+  EXPECT_EQ(withOther, 0u) << "pictures with another picture's data";
+  // The board waits about 60 ms; a loaded machine may keep this thread
+  // off the processor longer now and then (a receiver that does not wait
+  // records every picture without).
+  EXPECT_LE(without, kFrames / 6) << "pictures recorded without the data that followed them";
+  // Paced picture by picture, on loopback nearly all come (a loaded
+  // machine may lose one to the socket).
+  EXPECT_GE(recorded, kFrames * 3 / 4);
 }

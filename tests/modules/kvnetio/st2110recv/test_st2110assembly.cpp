@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <map>
 #include <vector>
 
 #include "st2110assembly.h"
@@ -22,6 +23,7 @@ struct Pkt {
   std::vector<uint8_t> payload;
   uint8_t version = 2;
   uint16_t headerSize = 20;
+  int64_t seq = -1;  // RTP sequence (with the extended half); -1: the flow's next
 };
 
 // Builds the split-header arrays of a chunk and runs it.
@@ -30,14 +32,20 @@ struct Chunk {
   std::vector<uint16_t> hs, ps;
   std::vector<uint32_t> ids;
   std::vector<uint64_t> ts;
+  std::map<uint32_t, uint32_t> nextSeq;  // per flow
   void add(const Pkt& p)
   {
+    uint32_t& next = nextSeq[p.flow];
+    const uint32_t seq = p.seq >= 0 ? (uint32_t)p.seq : next;
+    next = seq + 1;
     size_t i = ids.size();
     headers.resize((i + 1) * 20);
     payloads.resize((i + 1) * kStride);
     uint8_t* h = headers.data() + i * 20;
     h[0] = (uint8_t)(p.version << 6);
     h[1] = (uint8_t)((p.marker ? 0x80 : 0) | 96);
+    h[2] = (uint8_t)(seq >> 8), h[3] = (uint8_t)seq;
+    if (p.flow & ST2110_FLOW_VIDEO) h[12] = (uint8_t)(seq >> 24), h[13] = (uint8_t)(seq >> 16);
     h[4] = (uint8_t)(p.rtp >> 24), h[5] = (uint8_t)(p.rtp >> 16), h[6] = (uint8_t)(p.rtp >> 8), h[7] = (uint8_t)p.rtp;
     h[14] = (uint8_t)(p.len1 >> 8), h[15] = (uint8_t)p.len1;
     h[16] = (uint8_t)(p.row1 >> 8), h[17] = (uint8_t)p.row1;
@@ -193,6 +201,7 @@ TEST(St2110Assembly, InterlacedPictureCompletesOnTheSecondFieldsMarker)
   first.run(a);
   EXPECT_EQ(a.VideoQueued(), 0u);
   Chunk c;
+  c.nextSeq = first.nextSeq;
   c.add(row(1900, 0, false, 0x8000));
   c.add(row(1900, 1, true, 0x8000));
   c.run(a);
@@ -544,4 +553,172 @@ TEST(St2110Assembly, PicturesPastTheQueuesCapAreCountedUnread)
   ASSERT_TRUE(f);
   EXPECT_TRUE(wholePicture(*f));
   EXPECT_EQ(f->number, 4);
+}
+
+// RTP sequence numbers tell a lost packet: its picture is counted damaged
+// and dropped, and the next whole picture follows. Late packets that fill
+// their gap, duplicates and the wrap of the 16-bit number (or the 32-bit
+// one of a sender that counts the extended half) damage nothing.
+TEST(St2110Assembly, SequenceGapsMarkTheirPictureDamaged)
+{
+  struct Row {
+    uint32_t rtp;
+    uint16_t row;
+    uint32_t seq;  // from the case's first number
+  };
+  struct Case {
+    const char* name;
+    uint32_t first;
+    bool extended;  // the sender counts the high half
+    std::vector<Row> rows;
+    uint64_t lost, reordered, damaged, halfFrames;
+    std::vector<uint32_t> delivered;  // RTP times of the pictures handed on
+  };
+  auto whole = [](uint32_t rtp, uint32_t seq) {
+    std::vector<Row> r;
+    for (uint16_t k = 0; k < kH; k++) r.push_back({rtp, k, seq + k});
+    return r;
+  };
+  auto join = [](std::vector<std::vector<Row>> parts) {
+    std::vector<Row> all;
+    for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  const Case cases[] = {
+      {"in order", 0, true, join({whole(100, 0), whole(3700, 4)}), 0, 0, 0, 0, {100, 3700}},
+      {"a row lost", 0, true, join({{{100, 0, 0}, {100, 1, 1}, {100, 3, 3}}, whole(3700, 4)}), 1, 0, 1, 0, {3700}},
+      {"two rows swapped", 0, true, join({{{100, 0, 0}, {100, 2, 2}, {100, 1, 1}, {100, 3, 3}}, whole(3700, 4)}), 1, 1,
+       0, 0, {100, 3700}},
+      {"a row twice", 0, true, join({{{100, 0, 0}, {100, 1, 1}, {100, 1, 1}, {100, 2, 2}, {100, 3, 3}}, whole(3700, 4)}),
+       0, 0, 0, 0, {100, 3700}},
+      {"the marker lost: half sent", 0, true, join({{{100, 0, 0}, {100, 1, 1}, {100, 2, 2}}, whole(3700, 4)}), 1, 0, 0,
+       1, {3700}},
+      {"the next picture's first row lost", 0, true,
+       join({whole(100, 0), {{3700, 1, 5}, {3700, 2, 6}, {3700, 3, 7}}, whole(7300, 8)}), 1, 0, 1, 0, {100, 7300}},
+      {"16-bit wrap (high half 0)", 65534, false, join({whole(100, 0), whole(3700, 4)}), 0, 0, 0, 0, {100, 3700}},
+      {"a row lost over the 16-bit wrap", 65534, false,
+       join({{{100, 0, 0}, {100, 1, 1}, {100, 2, 3}, {100, 3, 4}}, whole(3700, 5)}), 1, 0, 1, 0, {3700}},
+      {"the sender starts again at its first numbers", 0, true,
+       join({whole(100, 0), whole(3700, 4), whole(7300, 2)}), 0, 0, 0, 0, {100, 3700, 7300}},
+      {"32-bit wrap of the extended number", 0xFFFFFFFEu, true, join({whole(100, 0), whole(3700, 4)}), 0, 0, 0, 0,
+       {100, 3700}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    St2110Assembly a;
+    a.SetPicture(kW, kH, false);
+    ASSERT_TRUE(a.AttachFlow(kVideo));
+    Chunk c;
+    for (const Row& r : k.rows) {
+      Pkt p = row(r.rtp, r.row, r.row == kH - 1);
+      const uint32_t seq = k.first + r.seq;
+      p.seq = k.extended ? seq : (seq & 0xFFFF);
+      c.add(p);
+    }
+    c.run(a);
+    EXPECT_EQ(a.Counters().lost, k.lost);
+    EXPECT_EQ(a.Counters().reordered, k.reordered);
+    EXPECT_EQ(a.Counters().damaged, k.damaged);
+    EXPECT_EQ(a.Counters().halfFrames, k.halfFrames);
+    EXPECT_EQ(a.Counters().duplicates, strstr(k.name, "twice") ? 1u : 0u);
+    for (uint32_t rtp : k.delivered) {
+      auto f = a.TakeVideoFrame();
+      ASSERT_TRUE(f);
+      EXPECT_EQ(f->rtpTimestamp, rtp);
+      EXPECT_TRUE(wholePicture(*f));
+    }
+    EXPECT_FALSE(a.TakeVideoFrame());
+  }
+}
+
+// The reader of a picture's ancillary data waits until the data is queued,
+// the flow's marker closed the picture's time (an empty marked packet
+// when the picture has none), or a later picture's data began; data that
+// straddles the picture's last video packet stays one frame.
+TEST(St2110Assembly, AncillaryWaitEndsOnItsDataItsMarkerOrALaterPicture)
+{
+  Pkt empty;
+  empty.flow = kAnc;
+  empty.marker = true;
+  empty.rtp = 7200;
+  struct Case {
+    const char* name;
+    std::vector<Pkt> before;  // beside the picture's rows
+    std::vector<Pkt> after;   // in the next chunk
+    int records;              // in the picture's frame; -1: none
+  };
+  const Case cases[] = {
+      {"marked data after the picture", {}, {ancPacket(0x161, 0x101, {0x102}, 7200, true)}, 1},
+      {"data on both sides of the picture's end",
+       {ancPacket(0x245, 0x104, {0x111}, 7200, false)},
+       {ancPacket(0x161, 0x101, {0x102}, 7200, true)},
+       2},
+      {"an empty marked packet", {}, {empty}, -1},
+      {"the next picture's data", {}, {ancPacket(0x161, 0x101, {0x103}, 10800, false)}, -1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    St2110Assembly a;
+    a.SetPicture(kW, kH, false);
+    ASSERT_TRUE(a.AttachFlow(kVideo));
+    ASSERT_TRUE(a.AttachFlow(kAnc));
+    EXPECT_TRUE(a.HasAncFlow());
+    Chunk c;
+    // A picture before, whose marked data shows the flow marks its pictures.
+    c.add(ancPacket(0x161, 0x101, {0x101}, 3600, true));
+    addPicture(c, 3600);
+    for (const Pkt& p : k.before) c.add(p);
+    addPicture(c, 7200);
+    c.run(a);
+    auto v1 = a.TakeVideoFrame();
+    ASSERT_TRUE(v1);
+    EXPECT_TRUE(a.WaitAncFor(v1->rtpTimestamp, v1->rtpDelta, std::chrono::milliseconds(0)));
+    ASSERT_TRUE(a.TakeAncFrameFor(v1->rtpTimestamp, v1->rtpDelta, nullptr));
+    auto v2 = a.TakeVideoFrame();
+    ASSERT_TRUE(v2);
+    EXPECT_FALSE(a.WaitAncFor(v2->rtpTimestamp, v2->rtpDelta, std::chrono::milliseconds(1)))
+        << "nothing tells yet whether the picture has data";
+    Chunk later;
+    later.nextSeq = c.nextSeq;
+    for (const Pkt& p : k.after) later.add(p);
+    later.run(a);
+    EXPECT_TRUE(a.WaitAncFor(v2->rtpTimestamp, v2->rtpDelta, std::chrono::milliseconds(0)));
+    auto f = a.TakeAncFrameFor(v2->rtpTimestamp, v2->rtpDelta, nullptr);
+    if (k.records < 0) {
+      EXPECT_FALSE(f);
+    } else {
+      ASSERT_TRUE(f);
+      EXPECT_EQ(f->data[7], k.records);
+    }
+    EXPECT_EQ(a.Counters().lost, 0u);
+  }
+}
+
+// Under load the ancillary flow (one packet a picture) runs pictures ahead
+// of the video: the frames of pictures still being assembled stay queued
+// for them when an earlier picture takes its own.
+TEST(St2110Assembly, AncillaryDataAheadOfItsPicturesWaitsForThem)
+{
+  St2110Assembly a;
+  a.SetPicture(kW, kH, false);
+  ASSERT_TRUE(a.AttachFlow(kVideo));
+  ASSERT_TRUE(a.AttachFlow(kAnc));
+  constexpr uint32_t kPictures = 6;
+  Chunk first;
+  for (uint32_t n = 0; n < kPictures; n++) first.add(ancPacket(0x161, 0x101, {0x101 + n}, 3600 * (n + 1), true));
+  addPicture(first, 3600);
+  first.run(a);
+  Chunk rest;
+  rest.nextSeq = first.nextSeq;
+  for (uint32_t n = 1; n < kPictures; n++) addPicture(rest, 3600 * (n + 1));
+  for (uint32_t n = 0; n < kPictures; n++) {
+    SCOPED_TRACE(n);
+    if (n == 1) rest.run(a);
+    auto v = a.TakeVideoFrame();
+    ASSERT_TRUE(v);
+    uint32_t flags = 0;
+    auto f = a.TakeAncFrameFor(v->rtpTimestamp, v->rtpDelta, &flags);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->data[7], 1 + n) << "the picture's own caption word";
+  }
 }
