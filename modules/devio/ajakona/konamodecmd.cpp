@@ -196,6 +196,18 @@ int32_t CAjaKona::transportResult(MEDIACMD* cmd)
         cancelAll();
       }
     } else {
+      // A record without a kept time starts a few frames on (eight below
+      // 30 ms a frame, else four), the same start for every board: from the
+      // current frame's time when the block asks for an offset start, else
+      // from now.
+      const uint32_t leadMs = periodUs < 30000 ? periodUs * 8 / 1000 : periodUs * 4 / 1000;
+      uint32_t from = now;
+      if (has(cmd->flags, kStartOffset)) {
+        askCurrent();
+        if (curMs != 0) from = curMs;
+      }
+      cmd->item = int32_t(from + leadMs);
+      cmd->flags |= kStartTimed;
       cancelAll();
     }
   }

@@ -229,7 +229,6 @@ TEST_F(KonaModeCommand, RecordBlocksGetMasksAndPositionBeforeTheBoards)
 TEST_F(KonaModeCommand, PlayFromPauseWaitsThePlayDelay)
 {
   ticks(2);
-  FarmClock clock(m_aja->m_sys.framePeriodUs);
   ASSERT_GT(FarmClock::periodUsRef().load(), 1000u);
   m_aja->OverwriteFrameAtPreroll = 0;   // with it, every start a frame later
   struct Row {
