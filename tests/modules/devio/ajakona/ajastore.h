@@ -25,7 +25,11 @@ struct FarmClock {
     periodUsRef() = periodUs;
     vsyncSetMsSource(ms, nullptr);
   }
-  ~FarmClock() { vsyncSetMsSource(nullptr, nullptr); }
+  ~FarmClock()
+  {
+    vsyncSetMsSource(nullptr, nullptr);
+    offsetMsRef() = 0;
+  }
   FarmClock(const FarmClock&) = delete;
   FarmClock& operator=(const FarmClock&) = delete;
   static std::atomic<uint32_t>& periodUsRef()
@@ -33,7 +37,17 @@ struct FarmClock {
     static std::atomic<uint32_t> us{0};
     return us;
   }
-  static uint32_t msOf(int64_t tick) { return uint32_t(uint64_t(tick) * periodUsRef().load() / 1000); }
+  // How far the timing clock runs ahead of the card's frame count (0: the
+  // two start together).
+  static std::atomic<uint32_t>& offsetMsRef()
+  {
+    static std::atomic<uint32_t> ms{0};
+    return ms;
+  }
+  static uint32_t msOf(int64_t tick)
+  {
+    return uint32_t(uint64_t(tick) * periodUsRef().load() / 1000) + offsetMsRef().load();
+  }
   static uint32_t ms(void*) { return msOf(boardsim::BoardSimNow()); }
 };
 

@@ -297,7 +297,8 @@ TEST_F(KonaModeCommand, PlayFromPauseWaitsThePlayDelay)
 // captured then, and from that frame on the input is recorded, numbered
 // from 0, every picture and pair as ffmpeg decoded them. An offset start
 // (0x10002 without 0x4) counts from the current frame; a time more than
-// 12.5 s off is not kept.
+// 12.5 s off is not kept. The start holds on a timing clock that does not
+// count from the card's first frame.
 TEST_F(KonaModeCommand, UntimedRecordStartsOnTheComputedFrame)
 {
   const uint32_t periodUs = m_aja->m_sys.framePeriodUs;
@@ -309,14 +310,17 @@ TEST_F(KonaModeCommand, UntimedRecordStartsOnTheComputedFrame)
     uint32_t flags;
     int32_t itemMs;   // from now
     const char* logged;
+    uint32_t clockAheadMs;   // of the card's frame count
   } rows[] = {
-      {"no time", 0, 0, nullptr},
-      {"offset start", 0x10002, 0, nullptr},
-      {"named 20 s ahead", 0x10006, 20000, "TimeRecordCmdTooFar"},
+      {"no time", 0, 0, nullptr, 0},
+      {"offset start", 0x10002, 0, nullptr, 0},
+      {"named 20 s ahead", 0x10006, 20000, "TimeRecordCmdTooFar", 0},
+      {"no time, the timing clock 1000 s ahead", 0, 0, nullptr, 1000000},
   };
   const std::vector<SimFrame> sent = clip()->cableFrames();
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
+    FarmClock::offsetMsRef() = r.clockAheadMs;
     ticks(1);
     const int64_t now = BoardSimNow();
     const uint32_t nowMs = vsyncGetCurMs();
@@ -344,7 +348,8 @@ TEST_F(KonaModeCommand, UntimedRecordStartsOnTheComputedFrame)
       DFRAME* f = nullptr;
       ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u) << "clip frame " << n;
       EXPECT_EQ(f->frameNumber, n - (lead - 1));
-      EXPECT_NEAR(double(f->ms), double(FarmClock::msOf(now + 1 + n)), 1.0) << "clip frame " << n;
+      // The picture's time is the card's.
+      EXPECT_NEAR(double(f->ms), double(FarmClock::msOf(now + 1 + n) - r.clockAheadMs), 1.0) << "clip frame " << n;
       ASSERT_EQ(f->length, clip()->frameBytes);
       EXPECT_EQ(memcmp(f->data, clip()->video[size_t(n)].data(), clip()->frameBytes), 0) << "clip frame " << n;
       avFreeFrame(&m_h, 1, 1, f);
