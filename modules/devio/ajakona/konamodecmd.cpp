@@ -171,8 +171,8 @@ int32_t CAjaKona::transportResult(MEDIACMD* cmd)
   const uint32_t delayMs = uint32_t(uint64_t(periodUs) * scale * delay / 1000);
 
   if (c == 3 || c == 4 || c == 20) {
-    // A record at a given time: far from now it is not kept (the board
-    // records from its own start); a time it keeps is put on a frame
+    // A record at a given time: far from now it is not kept (the record
+    // gets a start of its own, below); a time it keeps is put on a frame
     // boundary, and while the boards play it is armed on each of them.
     const uint32_t now = vsyncGetCurMs();
     if ((cmd->flags & kStartGiven) && absDiff(uint32_t(cmd->item), now) > kStartWindowMs) {
@@ -196,6 +196,18 @@ int32_t CAjaKona::transportResult(MEDIACMD* cmd)
         cancelAll();
       }
     } else {
+      // A record without a kept time starts a few frames on (eight below
+      // 30 ms a frame, else four), the same start for every board: from the
+      // current frame's time when the block asks for an offset start, else
+      // from now.
+      const uint32_t leadMs = periodUs < 30000 ? periodUs * 8 / 1000 : periodUs * 4 / 1000;
+      uint32_t from = now;
+      if (has(cmd->flags, kStartOffset)) {
+        askCurrent();
+        if (curMs != 0) from = curMs;
+      }
+      cmd->item = int32_t(from + leadMs);
+      cmd->flags |= kStartTimed;
       cancelAll();
     }
   }

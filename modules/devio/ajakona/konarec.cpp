@@ -104,6 +104,10 @@ int32_t CKonaBoard::RecordStep()
   v->length = x.acTransferredVideoBytes;
   RecordTimecodeRead(x);
   v->ms = uint32_t(uint64_t(x.acFrameStamp.acFrameTime) * m_framePeriodUs / 1000);
+  // The card stamps frames on its own frame clock; a record's start is a
+  // time of the timing clock: the frame's time there is now less its age.
+  const int64_t age = x.acFrameStamp.acCurrentTime - x.acFrameStamp.acFrameTime;
+  const uint32_t capturedMs = vsyncGetCurMs() - uint32_t(uint64_t(age > 0 ? age : 0) * m_framePeriodUs / 1000);
   v->tc1 = x.acFrameStamp.acRP188[0];
   v->ub1 = x.acFrameStamp.acRP188[1];
   RecordCaptions(v);
@@ -151,7 +155,7 @@ int32_t CKonaBoard::RecordStep()
   // caller's thread switches it.
   const int32_t command = m_transportMode;
   const bool recording = (command == 3 || command == 20) && o.m_recQ &&
-                         (m_recLength < 0 || m_recFrames < m_recLength) && startReached(v->ms);
+                         (m_recLength < 0 || m_recFrames < m_recLength) && startReached(capturedMs);
   if (IsDualLinkTransferType()) {
     // An SDTI capture carries compressed frames, not a picture: they go to
     // the record queue by themselves and the capture is not kept.

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,41 @@
 #include "fakeboard.h"
 #include "kvconfigkeys.h"
 #include "konaboard.h"
+#include "vclock.h"
+
+// The owner's millisecond clock follows the farm's stepped clock: tick n is
+// n frame periods, so a start in ms names a tick.
+struct FarmClock {
+  explicit FarmClock(uint32_t periodUs)
+  {
+    periodUsRef() = periodUs;
+    vsyncSetMsSource(ms, nullptr);
+  }
+  ~FarmClock()
+  {
+    vsyncSetMsSource(nullptr, nullptr);
+    offsetMsRef() = 0;
+  }
+  FarmClock(const FarmClock&) = delete;
+  FarmClock& operator=(const FarmClock&) = delete;
+  static std::atomic<uint32_t>& periodUsRef()
+  {
+    static std::atomic<uint32_t> us{0};
+    return us;
+  }
+  // How far the timing clock runs ahead of the card's frame count (0: the
+  // two start together).
+  static std::atomic<uint32_t>& offsetMsRef()
+  {
+    static std::atomic<uint32_t> ms{0};
+    return ms;
+  }
+  static uint32_t msOf(int64_t tick)
+  {
+    return uint32_t(uint64_t(tick) * periodUsRef().load() / 1000) + offsetMsRef().load();
+  }
+  static uint32_t ms(void*) { return msOf(boardsim::BoardSimNow()); }
+};
 
 class AjaStoreTest : public DevioStoreTest {
 protected:
@@ -56,7 +92,9 @@ protected:
   // Tests that run the record and play steps themselves first end the
   // channel's task thread, which would otherwise run them at each tick.
   static void driveByHand(CKonaBoard* b) { ASSERT_TRUE(b->StopTaskThread()); }
-  static void startPlayAndRecord(CKonaBoard* player, CKonaBoard* recorder, AvHandle** rec)
+  // The timing clock steps with the farm, and the record's start is passed
+  // before anything is played: the first frame played is the first recorded.
+  void startPlayAndRecord(CKonaBoard* player, CKonaBoard* recorder, AvHandle** rec)
   {
     driveByHand(player);
     driveByHand(recorder);
@@ -66,18 +104,52 @@ protected:
     player->m_suppressOppositeStop = true;
     ASSERT_EQ(player->PlayStartCirc(), 0);
     ASSERT_EQ(recorder->RecStartCirc(), 0);
+    stepTimingClock(recorder->m_framePeriodUs);
     MEDIACMD c;
     initMediaCmd(&c, 3);
     avSetMode(rec, &c);
+    tickToRecordStart(recorder, false);
+  }
+  // The timing clock on the farm's ticks from here on, at the open
+  // channel's frame period: a record's computed start then names a tick.
+  void stepTimingClock(uint32_t periodUs)
+  {
+    m_clock.reset();   // the clock it replaces lets go of the source first
+    m_clock = std::make_unique<FarmClock>(periodUs);
+  }
+  // A record without a time starts a few frames after its command: the
+  // ticks to pass with nothing at the input before a feed's first frame is
+  // the first one recorded (on the stepped clock).
+  static int ticksToRecordStart(const CKonaBoard* b)
+  {
+    if (b->m_recWaitMs == 0xFFFFFFFFu) return 0;
+    const uint32_t lead = uint32_t(uint64_t(b->m_framePeriodUs) * b->m_audioCaptureOffset / 1000);
+    const int64_t now = boardsim::BoardSimNow();
+    int n = 0;
+    while (n < 64 && vsyncMsDiff(FarmClock::msOf(now + n + 1) + 7, b->m_recWaitMs - lead) < 0) ++n;
+    return n;
+  }
+  // Ticks the farm to the record's start (the task thread's pass awaited
+  // when it runs).
+  static void tickToRecordStart(CKonaBoard* b, bool taskThread)
+  {
+    for (int n = ticksToRecordStart(b); n > 0; --n) {
+      const int64_t t = boardsim::BoardSimTick();
+      if (taskThread) {
+        ASSERT_TRUE(b->WaitForTaskPass(t, 5000)) << "tick " << t;
+      }
+    }
   }
   void TearDown() override
   {
+    m_clock.reset();
     EXPECT_EQ(KonaBoardStreamCount(), 0);
     for (uint32_t e = 0; e < kAjaMaxEntries; ++e) EXPECT_EQ(g_ajaShared.m_inUse[e], 0) << "entry " << e;
     boardsim::BoardSimReset();
     AjaRegistryReset();
     DevioStoreTest::TearDown();
   }
+  std::unique_ptr<FarmClock> m_clock;
 };
 
 // The KONA 4's first channel open at 1080i 29.97 in 10 bits, with the
@@ -90,9 +162,11 @@ protected:
     addKona4({0x1380B21Du});
     m_dev = boardsim::BoardSimDevice(boardsim::Kit::Aja, 0);
     ASSERT_NO_FATAL_FAILURE(openFirstChannel1080i(m_h, m_aja, m_b));
+    stepTimingClock(m_aja->m_sys.framePeriodUs);
   }
   void TearDown() override
   {
+    m_clock.reset();
     if (m_h) avClose(&m_h);
     AjaStoreTest::TearDown();
   }

@@ -14,26 +14,6 @@
 #include "simclip.h"
 #include "vclock.h"
 
-// The owner's millisecond clock follows the farm's stepped clock: tick n is
-// n frame periods, so a start in ms names a tick.
-struct FarmClock {
-  explicit FarmClock(uint32_t periodUs)
-  {
-    periodUsRef() = periodUs;
-    vsyncSetMsSource(ms, nullptr);
-  }
-  ~FarmClock() { vsyncSetMsSource(nullptr, nullptr); }
-  FarmClock(const FarmClock&) = delete;
-  FarmClock& operator=(const FarmClock&) = delete;
-  static std::atomic<uint32_t>& periodUsRef()
-  {
-    static std::atomic<uint32_t> us{0};
-    return us;
-  }
-  static uint32_t msOf(int64_t tick) { return uint32_t(uint64_t(tick) * periodUsRef().load() / 1000); }
-  static uint32_t ms(void*) { return msOf(boardsim::BoardSimNow()); }
-};
-
 class KonaClipTest : public AjaStoreTest {
 protected:
   static constexpr int kFrames = 10;
@@ -51,9 +31,11 @@ protected:
     addKona4({0x1380B21Du});
     m_dev = boardsim::BoardSimDevice(boardsim::Kit::Aja, 0);
     ASSERT_NO_FATAL_FAILURE(openFirstChannel1080i(m_h, m_aja, m_b));
+    stepTimingClock(m_aja->m_sys.framePeriodUs);
   }
   void TearDown() override
   {
+    m_clock.reset();
     if (m_h) avClose(&m_h);
     if (m_b) AjaStoreTest::TearDown();
   }

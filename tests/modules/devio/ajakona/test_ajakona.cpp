@@ -2160,7 +2160,9 @@ TEST_F(AjaTest, FrameStampsComeFromTheChannelsPlayOrRecordSide)
 // offset, half a frame earlier for the 25-frame formats and a whole frame
 // more with "ShiftPALOneFrame"; without a named time, three frames after
 // the channel's frame stamp, read from the side the channel was running
-// (the play side when the record starts from play).
+// (the play side when the record starts from play). The owner names a time
+// in every record it passes on, so the channel's rule is driven through the
+// channel's own command entry.
 TEST_F(AjaTest, RecordStartTimeIsTheNamedTimeOrThreeFramesAfterTheFrameStamp)
 {
   constexpr uint32_t kFromStamp = 0xFFFFFFFFu;
@@ -2215,7 +2217,7 @@ TEST_F(AjaTest, RecordStartTimeIsTheNamedTimeOrThreeFramesAfterTheFrameStamp)
     const int stamps = dev->CountCalls("GetFrameStamp ");
     const int sideStamps = dev->CountCalls(side);
     const uint32_t from = uint32_t(vsyncGetCounter() / 1000000u);
-    avSetMode(&h, &c);
+    b->SetMode(&c);
     const uint32_t to = uint32_t(vsyncGetCounter() / 1000000u);
     g_devioSettings.shiftPALOneFrame = shiftWas;
     EXPECT_EQ(b->m_transportMode.load(), 3) << what;

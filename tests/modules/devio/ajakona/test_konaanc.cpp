@@ -153,10 +153,12 @@ protected:
   std::vector<DFRAME*> record(const std::vector<SimFrame>& frames)
   {
     EXPECT_EQ(m_b->SetChannelDirection(1, true), 0);
+    stepTimingClock(m_b->m_framePeriodUs);
     MEDIACMD c;
     initMediaCmd(&c, 3);
     avSetMode(&m_h, &c);
     EXPECT_EQ(m_b->RecStartCirc(), 0);
+    tickToRecordStart(m_b, false);
     m_dev->FeedInput(1, frames);
     for (size_t i = 0; i < frames.size(); ++i) {
       BoardSimTick();

@@ -277,6 +277,7 @@ TEST_F(KonaHdcamSr, RecordedFramesAreTheDecksFrames)
     initMediaCmd(&c, 3);
     avSetMode(&m_h, &c);
     ASSERT_EQ(m_b->RecStartCirc(), 0);
+    tickToRecordStart(m_b, false);
     m_dev->FeedInput(1, cable);
     for (size_t k = 0; k < cable.size(); ++k) {
       BoardSimTick();

@@ -229,7 +229,6 @@ TEST_F(KonaModeCommand, RecordBlocksGetMasksAndPositionBeforeTheBoards)
 TEST_F(KonaModeCommand, PlayFromPauseWaitsThePlayDelay)
 {
   ticks(2);
-  FarmClock clock(m_aja->m_sys.framePeriodUs);
   ASSERT_GT(FarmClock::periodUsRef().load(), 1000u);
   m_aja->OverwriteFrameAtPreroll = 0;   // with it, every start a frame later
   struct Row {
@@ -290,6 +289,90 @@ TEST_F(KonaModeCommand, PlayFromPauseWaitsThePlayDelay)
   MEDIACMD stop;
   initMediaCmd(&stop, MCMD_STOP);
   avSetMode(&m_h, &stop);
+}
+
+// A record that names no time it keeps starts four frames on at 29.97 (a
+// frame of 30 ms or more; eight below): the block reaches the channel with
+// that time and flags 0x10006, the channel logs its start on the frame
+// captured then, and from that frame on the input is recorded, numbered
+// from 0, every picture and pair as ffmpeg decoded them. An offset start
+// (0x10002 without 0x4) counts from the current frame; a time more than
+// 12.5 s off is not kept. The start holds on a timing clock that does not
+// count from the card's first frame.
+TEST_F(KonaModeCommand, UntimedRecordStartsOnTheComputedFrame)
+{
+  const uint32_t periodUs = m_aja->m_sys.framePeriodUs;
+  ASSERT_GE(periodUs, 30000u);
+  const uint32_t leadMs = periodUs * 4 / 1000;
+  const int lead = 4;
+  struct Row {
+    const char* name;
+    uint32_t flags;
+    int32_t itemMs;   // from now
+    const char* logged;
+    uint32_t clockAheadMs;   // of the card's frame count
+  } rows[] = {
+      {"no time", 0, 0, nullptr, 0},
+      {"offset start", 0x10002, 0, nullptr, 0},
+      {"named 20 s ahead", 0x10006, 20000, "TimeRecordCmdTooFar", 0},
+      {"no time, the timing clock 1000 s ahead", 0, 0, nullptr, 1000000},
+  };
+  const std::vector<SimFrame> sent = clip()->cableFrames();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    FarmClock::offsetMsRef() = r.clockAheadMs;
+    ticks(1);
+    const int64_t now = BoardSimNow();
+    const uint32_t nowMs = vsyncGetCurMs();
+    ASSERT_EQ(nowMs, FarmClock::msOf(now));
+    LogCapture log;
+    MEDIACMD c;
+    initMediaCmd(&c, MCMD_RECORD);
+    c.flags = r.flags;
+    c.item = int32_t(nowMs + uint32_t(r.itemMs));
+    avSetMode(&m_h, &c);
+    ASSERT_EQ(m_aja->m_state.command, 3);
+    EXPECT_EQ(c.flags & 0x10006, 0x10006u);
+    EXPECT_EQ(uint32_t(c.item), nowMs + leadMs);
+    EXPECT_EQ(m_b->m_recStartTargetMs, nowMs + leadMs);
+    if (r.logged) {
+      EXPECT_EQ(log.count(r.logged), 1u) << log.text();
+    }
+    // Fed at once: the clip's frame n is captured at tick now + 1 + n.
+    m_dev->FeedInput(1, sent);
+    ticks(kFrames + 2);
+    const std::string text = log.text();
+    EXPECT_EQ(log.count("Starting Record ="), 1u) << text;
+    EXPECT_EQ(text.find("Record start missed"), std::string::npos) << text;
+    for (int n = lead - 1; n < kFrames; ++n) {
+      DFRAME* f = nullptr;
+      ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u) << "clip frame " << n;
+      EXPECT_EQ(f->frameNumber, n - (lead - 1));
+      // The picture's time is the card's.
+      EXPECT_NEAR(double(f->ms), double(FarmClock::msOf(now + 1 + n) - r.clockAheadMs), 1.0) << "clip frame " << n;
+      ASSERT_EQ(f->length, clip()->frameBytes);
+      EXPECT_EQ(memcmp(f->data, clip()->video[size_t(n)].data(), clip()->frameBytes), 0) << "clip frame " << n;
+      avFreeFrame(&m_h, 1, 1, f);
+      for (uint32_t p = 0; p < 8; ++p) {
+        DFRAME* a = nullptr;
+        ASSERT_EQ(avGetRecFrame(&m_h, 3u << (2 * p), 0, &a), 0u) << "pair " << p << " clip frame " << n;
+        const std::vector<int32_t>& in = sent[size_t(n)].audio;
+        std::vector<int32_t> want;
+        for (size_t i = 0; i + 16 <= in.size(); i += 16) {
+          want.push_back(in[i + 2 * p]);
+          want.push_back(in[i + 2 * p + 1]);
+        }
+        ASSERT_EQ(a->length, want.size() * 4) << "pair " << p << " clip frame " << n;
+        EXPECT_EQ(memcmp(a->data, want.data(), a->length), 0) << "pair " << p << " clip frame " << n;
+        avFreeFrame(&m_h, 3u << (2 * p), 0, a);
+      }
+    }
+    DFRAME* none = nullptr;
+    EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &none), 0u) << "more than the frames from the start";
+    MEDIACMD stop;
+    initMediaCmd(&stop, 4);
+    avSetMode(&m_h, &stop);
+  }
 }
 
 // Eject while playing: the back-end answers 0, logs the key with the frame

@@ -128,10 +128,12 @@ TEST_F(KonaPlanar, RecordedAndPlayedPicturesAreFfmpegs420)
       memcpy(&want[lumaBytes + planeBytes], ref.data() + lumaBytes, planeBytes);
     }
     ASSERT_EQ(b->SetChannelDirection(1, true), 0);
+    stepTimingClock(b->m_framePeriodUs);
     MEDIACMD c;
     initMediaCmd(&c, 3);
     avSetMode(&m_h, &c);
     ASSERT_EQ(b->RecStartCirc(), 0);
+    tickToRecordStart(b, false);
     SimFrame in;
     in.video.assign(src.begin(), src.end());
     dev->FeedInput(1, {in});

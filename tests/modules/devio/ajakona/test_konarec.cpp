@@ -44,6 +44,7 @@ TEST_F(KonaRec, RecordedFramesAndPairsAreFfmpegsDecode)
   record();
   ASSERT_EQ(m_aja->m_state.command, 3);
   ASSERT_EQ(m_b->RecStartCirc(), 0);
+  tickToRecordStart(m_b, false);
   m_dev->FeedInput(1, s_clip->cableFrames());
   EXPECT_EQ(step(kFrames), std::vector<int32_t>(kFrames, 0));
   expectRecordedClip();
@@ -67,6 +68,7 @@ TEST_F(KonaRec, BusyDarkAndVanishedCards)
 {
   record();
   ASSERT_EQ(m_b->RecStartCirc(), 0);
+  tickToRecordStart(m_b, false);
   std::vector<SimFrame> two = s_clip->cableFrames();
   two.resize(2);
   m_dev->FeedInput(1, two);

@@ -108,7 +108,7 @@ protected:
     }
     ASSERT_NO_FATAL_FAILURE(driveByHand(m_b));
     g_periodUs = m_b->m_framePeriodUs.load();
-    vsyncSetMsSource(farmMs, nullptr);
+    stepTimingClock(g_periodUs);
     KonaSetClockCmd(clockCmd);
     MEDIACMD c;
     mcmdBuildSetItem(&c, 8, int32_t(kDf));
@@ -138,6 +138,7 @@ protected:
     c.dataMask = 1;
     avSetMode(&m_h, &c);
     ASSERT_EQ(m_aja->m_state.command, 3);
+    tickToRecordStart(m_b, false);
   }
   // Feeds f, ticks and runs the record step: the frame recorded.
   DFRAME* capture(const SimFrame& f)
@@ -232,6 +233,7 @@ TEST_F(KonaTimecode, RecordWithoutTheDataChannelOrWithDisableTc)
   c.speed = 5000;
   c.dataMask = 0;
   avSetMode(&m_h, &c);
+  tickToRecordStart(m_b, false);
   SimFrame f = picture(0);
   f.atc[0][0] = 0;
   ASSERT_NO_FATAL_FAILURE(wordsOf(777, 0, &f.atc[0][1], &f.atc[0][2]));

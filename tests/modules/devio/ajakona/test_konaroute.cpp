@@ -350,12 +350,18 @@ protected:
     for (SimFrame& x : f) std::fill(x.video.begin(), x.video.end(), uint8_t(0x5A));
     return f;
   }
-  void expectRecordedClip()
+  // Records with the clip fed to SDI input clipInput and the other pictures
+  // to the other input, both from the record's start on.
+  void expectRecordedClip(int clipInput)
   {
+    stepTimingClock(m_b->m_framePeriodUs);
     MEDIACMD c;
     initMediaCmd(&c, 3);
     avSetMode(&m_h, &c);
     ASSERT_EQ(m_b->RecStartCirc(), 0);
+    tickToRecordStart(m_b, false);
+    m_dev->FeedInput(clipInput, s_clip->cableFrames());
+    m_dev->FeedInput(3 - clipInput, otherFrames());
     for (int n = 0; n < kFrames; ++n) {
       BoardSimTick();
       ASSERT_EQ(m_b->RecordStep(), 0) << n;
@@ -385,9 +391,7 @@ TEST_F(KonaRoutedFrames, CaptureRecordsItsRoutedInputAndLoopsItThrough)
   open(DEVICE_ID_KONA4);
   ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
   EXPECT_EQ(m_dev->CaptureSource(0), 1);
-  m_dev->FeedInput(1, s_clip->cableFrames());
-  m_dev->FeedInput(2, otherFrames());
-  expectRecordedClip();
+  expectRecordedClip(1);
   const std::vector<SimFrame> ee = m_dev->OutputDump(3);
   ASSERT_EQ(ee.size(), size_t(kFrames));
   for (int n = 0; n < kFrames; ++n) EXPECT_TRUE(ee[size_t(n)].video == s_clip->video[size_t(n)]) << n;
@@ -402,9 +406,7 @@ TEST_F(KonaRoutedFrames, ReroutedFrameBufferRecordsTheOtherInput)
   ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
   ASSERT_TRUE(m_b->Connect(NTV2_XptFrameBuffer1Input, NTV2_XptSDIIn2));
   EXPECT_EQ(m_dev->CaptureSource(0), 2);
-  m_dev->FeedInput(1, otherFrames());
-  m_dev->FeedInput(2, s_clip->cableFrames());
-  expectRecordedClip();
+  expectRecordedClip(2);
   ASSERT_TRUE(m_b->Connect(NTV2_XptFrameBuffer1Input, NTV2_XptBlack));
   EXPECT_EQ(m_dev->CaptureSource(0), 0);
 }

@@ -64,9 +64,11 @@ protected:
     ASSERT_NE(m_aja, nullptr);
     m_b = m_aja->Board(0);
     ASSERT_NE(m_b, nullptr);
+    stepTimingClock(m_b->m_framePeriodUs);
   }
   void TearDown() override
   {
+    m_clock.reset();
     if (m_h) avClose(&m_h);
     AjaStoreTest::TearDown();
   }
@@ -75,6 +77,8 @@ protected:
     MEDIACMD c;
     initMediaCmd(&c, code);
     avSetMode(&m_h, &c);
+    // A record starts a few frames on: the input is fed from there.
+    if (code == 3) tickToRecordStart(m_b, true);
     return m_aja->m_state.command;
   }
   // One tick of the card, until the task thread's pass is over.

@@ -171,7 +171,7 @@ TEST_F(KonaStart, TimeOfDayStartAddsTheFramesUntilItsTarget)
     const uint32_t now = vsyncGetCurMs();
     MEDIACMD c;
     initMediaCmd(&c, 3);
-    c.flags = 0x10 | 0x10002;
+    c.flags = 0x10 | 0x10006;
     c.speed = -1;
     c.item = int32_t(now) + r.aheadMs;
     avSetMode(&m_h, &c);
@@ -193,7 +193,7 @@ TEST_F(KonaStart, TimeOfDayStartAddsTheFramesUntilItsTarget)
   }
 }
 
-// A timed record (flags 0x10002, the time in the item word) records from
+// A timed record (flags 0x10006, the time in the item word) records from
 // the frame captured at its target time on: the frames before it go to the
 // monitors only, the first recorded one is numbered 0 and every picture is
 // ffmpeg's decode of the clip frame captured then.
@@ -205,7 +205,7 @@ TEST_F(KonaStart, TimedRecordStartsOnItsTargetFrame)
   LogCapture log;
   MEDIACMD c;
   initMediaCmd(&c, 3);
-  c.flags = 0x10002;
+  c.flags = 0x10006;
   c.item = int32_t(uint64_t(first + lead) * g_periodUs / 1000);
   avSetMode(&m_h, &c);
   ASSERT_EQ(m_aja->m_state.command, 3);
@@ -233,7 +233,7 @@ TEST_F(KonaStart, MissedTimedStartIsReported)
   LogCapture log;
   MEDIACMD c;
   initMediaCmd(&c, 3);
-  c.flags = 0x10002;
+  c.flags = 0x10006;
   c.item = int32_t(uint64_t(first) * g_periodUs / 1000) - 3 * int32_t(g_periodUs / 1000) - 10;
   avSetMode(&m_h, &c);
   m_dev->FeedInput(1, clip()->cableFrames());

@@ -23,6 +23,8 @@ protected:
     MEDIACMD c;
     initMediaCmd(&c, code);
     avSetMode(&m_h, &c);
+    // A record starts a few frames on: the input is fed from there.
+    if (code == 3) tickToRecordStart(m_b, m_b->ThreadAlive());
     return m_aja->m_state.command;
   }
   // Ticks the card n times, each time until the task thread's pass is over.
@@ -262,7 +264,6 @@ TEST_F(KonaTransport, TimedPlaySendsTheClipsFirstFrameOnTheNamedTick)
   m_aja->OverwriteFrameAtPreroll = 0;
   ASSERT_EQ(command(1), 1);
   ticks(2);
-  FarmClock clock(m_aja->m_sys.framePeriodUs);
   const size_t before = m_dev->OutputDump(3).size();
   const int64_t at = BoardSimNow() + 7;
   MEDIACMD c;
