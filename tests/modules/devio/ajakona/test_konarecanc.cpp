@@ -124,6 +124,7 @@ protected:
   }
   void TearDown() override
   {
+    m_clock.reset();
     vsyncSetMsSource(nullptr, nullptr);
     if (m_h) avClose(&m_h);
     AjaStoreTest::TearDown();
@@ -132,6 +133,7 @@ protected:
   void open()
   {
     ASSERT_NO_FATAL_FAILURE(openFirstChannel1080i(m_h, m_aja, m_b));
+    stepTimingClock(m_aja->m_sys.framePeriodUs);
     ASSERT_NO_FATAL_FAILURE(driveByHand(m_b));
     ASSERT_TRUE(m_b->IsVancEnabled());
     m_frameBytes = m_b->m_frameBufferBytes ? m_b->m_frameBufferBytes : m_b->m_pictureBytes;
@@ -171,6 +173,7 @@ protected:
     initMediaCmd(&c, 3);
     avSetMode(&m_h, &c);
     ASSERT_EQ(m_b->RecStartCirc(), 0);
+    tickToRecordStart(m_b, false);
   }
   std::vector<uint8_t> status() const
   {
