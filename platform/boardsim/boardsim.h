@@ -320,6 +320,28 @@ int64_t BoardSimNow();
 // Waits until the clock has passed tick `after` (its frames delivered);
 // false when timeoutMs went by first.
 bool BoardSimWaitTick(int64_t after, int timeoutMs);
+// A card thread that works once a tick (a kit's own scheduler or capture
+// thread), registered from the tick it starts after. While it is
+// registered, each tick waits until it has finished the tick before (its
+// next Wait), so a slow machine slows the clock instead of making the card
+// skip ticks. A follower that has not finished within kFollowerWaitMs is
+// not waited for again until its next Wait (a thread held up by its host
+// costs one wait, not one a tick).
+constexpr int kFollowerWaitMs = 2000;
+class TickFollower {
+public:
+  explicit TickFollower(int64_t from);
+  ~TickFollower();
+  TickFollower(const TickFollower&) = delete;
+  TickFollower& operator=(const TickFollower&) = delete;
+  // Done with tick `after`: waits until the clock has passed it; false
+  // when timeoutMs went by first.
+  bool Wait(int64_t after, int timeoutMs);
+
+private:
+  int m_id;
+};
+
 // A real-time clock: a thread ticks the farm every periodUs microseconds,
 // each tick at its own deadline from the start (no drift), until
 // BoardSimStopClock (also by BoardSimReset and at exit). A running clock is

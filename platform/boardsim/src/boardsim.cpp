@@ -737,7 +737,13 @@ struct Farm {
   int64_t delivered = 0;   // the last tick whose frames are all delivered
   uint32_t clockFromFile = 0;   // the file's clock period, not started yet
   uint32_t holdFromFile = 0;
+  // Card threads the ticks wait for: the last tick each has finished
+  // (kLapsed: late once, not waited for until its next Wait).
+  std::map<int, int64_t> followers;
+  int nextFollower = 0;
+  std::condition_variable followed;
 };
+constexpr int64_t kLapsed = INT64_MAX;
 
 Farm& farm()
 {
@@ -1026,14 +1032,32 @@ int64_t BoardSimNow()
   return f.tick;
 }
 
-int64_t BoardSimTick()
+namespace {
+// Waits until every follower has finished the current tick, at most
+// kFollowerWaitMs; those still busy then lapse. The caller holds f.lock.
+void awaitFollowersLocked(Farm& f, std::unique_lock<std::mutex>& g)
+{
+  auto done = [&] {
+    for (const auto& [id, last] : f.followers)
+      if (last < f.tick) return false;
+    return true;
+  };
+  if (f.followed.wait_for(g, std::chrono::milliseconds(kFollowerWaitMs), done)) return;
+  for (auto& [id, last] : f.followers)
+    if (last < f.tick) last = kLapsed;
+}
+
+int64_t tickFarm(std::chrono::steady_clock::duration* waited)
 {
   Farm& f = farm();
   std::vector<std::shared_ptr<Device>> devices;
   std::vector<Cable> cables;
   int64_t now;
   {
-    std::lock_guard<std::mutex> g(f.lock);
+    std::unique_lock<std::mutex> g(f.lock);
+    const auto from = std::chrono::steady_clock::now();
+    awaitFollowersLocked(f, g);
+    if (waited) *waited = std::chrono::steady_clock::now() - from;
     now = ++f.tick;
     devices = f.devices;
     cables = f.cables;
@@ -1057,6 +1081,36 @@ int64_t BoardSimTick()
   }
   f.ticked.notify_all();
   return now;
+}
+} // namespace
+
+int64_t BoardSimTick() { return tickFarm(nullptr); }
+
+TickFollower::TickFollower(int64_t from)
+{
+  Farm& f = farm();
+  std::lock_guard<std::mutex> g(f.lock);
+  m_id = f.nextFollower++;
+  f.followers[m_id] = from;
+}
+
+TickFollower::~TickFollower()
+{
+  Farm& f = farm();
+  {
+    std::lock_guard<std::mutex> g(f.lock);
+    f.followers.erase(m_id);
+  }
+  f.followed.notify_all();
+}
+
+bool TickFollower::Wait(int64_t after, int timeoutMs)
+{
+  Farm& f = farm();
+  std::unique_lock<std::mutex> g(f.lock);
+  f.followers[m_id] = after;
+  f.followed.notify_all();
+  return f.ticked.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return f.delivered > after; });
 }
 
 bool BoardSimWaitTick(int64_t after, int timeoutMs)
@@ -1140,7 +1194,10 @@ void BoardSimStartClock(uint32_t periodUs)
           start += std::chrono::steady_clock::now() - from;
         }
       }
-      BoardSimTick();
+      // The time the card threads took past the tick moves the later ticks too.
+      std::chrono::steady_clock::duration waited{};
+      tickFarm(&waited);
+      start += waited;
     }
   });
 }

@@ -566,9 +566,10 @@ public:
     m_dev->CircStart(0);
     m_stop = false;
     // The ticks from here on are the thread's, even those that pass before
-    // it first runs.
+    // it first runs; the clock waits for it to finish each.
     const int64_t seen = boardsim::BoardSimNow();
-    m_thread = std::thread([this, seen] { Run(seen); });
+    auto follow = std::make_unique<boardsim::TickFollower>(seen);
+    m_thread = std::thread([this, seen, follow = std::move(follow)] { Run(*follow, seen); });
     return S_OK;
   }
   HRESULT Stop()
@@ -647,7 +648,8 @@ public:
     StopOutputThread();
     m_outStop = false;
     const int64_t seen = boardsim::BoardSimNow();
-    m_outThread = std::thread([this, seen] { RunOutput(seen); });
+    auto follow = std::make_unique<boardsim::TickFollower>(seen);
+    m_outThread = std::thread([this, seen, follow = std::move(follow)] { RunOutput(*follow, seen); });
     SetPlaying(true);
     return S_OK;
   }
@@ -824,11 +826,12 @@ private:
     q.pop_front();
     return r;
   }
-  // The output's thread: one frame time a farm tick.
-  void RunOutput(int64_t seen)
+  // The output's thread: one frame time a farm tick. The clock waits for
+  // each tick's frame to be out, so a slow machine never skips one.
+  void RunOutput(boardsim::TickFollower& follow, int64_t seen)
   {
     while (!m_outStop) {
-      if (!boardsim::BoardSimWaitTick(seen, 20)) continue;
+      if (!follow.Wait(seen, 20)) continue;
       seen = boardsim::BoardSimNow();
       if (!m_dev->Present()) continue;
       OutputTick();
@@ -917,11 +920,11 @@ private:
 
   // The input's thread: after each farm tick the frames the card captured
   // go to the callback; a tick without one gives a frame without source.
-  void Run(int64_t seen)
+  void Run(boardsim::TickFollower& follow, int64_t seen)
   {
     int64_t lastFrameTick = seen;
     while (!m_stop) {
-      if (!boardsim::BoardSimWaitTick(seen, 20)) continue;
+      if (!follow.Wait(seen, 20)) continue;
       seen = boardsim::BoardSimNow();
       if (!m_dev->Present()) continue;
       boardsim::SimFrame f;

@@ -4,7 +4,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ajaxpt.h"
 #include "boardsim.h"
@@ -414,4 +418,64 @@ TEST_F(BoardSimTest, HeldClockWaitsForALateHost)
   EXPECT_EQ(sent[1].video, f.video);
   EXPECT_TRUE(d->UnderrunTicks(0).empty());
   BoardSimStopClock();
+}
+
+// A card thread registered as a tick follower sees every tick of a fast
+// real-time clock, however slow its own work: the clock waits for it. One
+// that stops waiting lapses after kFollowerWaitMs and no longer holds the
+// clock, until its next Wait; a follower gone holds nothing.
+TEST_F(BoardSimTest, ClockWaitsForItsFollowersEachTick)
+{
+  BoardSimStartClock(1000);
+  std::vector<int64_t> seen;
+  {
+    const int64_t from = BoardSimNow();
+    TickFollower follow(from);
+    std::thread worker([&] {
+      int64_t at = from;
+      while (seen.size() < 20) {
+        if (!follow.Wait(at, 5000)) break;
+        at = BoardSimNow();
+        seen.push_back(at);
+        // Work that takes several periods of the clock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      }
+      // Done with the last tick seen, then no more waits: lapses.
+      follow.Wait(at, 0);
+    });
+    worker.join();
+    ASSERT_EQ(seen.size(), 20u);
+    for (size_t n = 1; n < seen.size(); ++n) EXPECT_EQ(seen[n], seen[n - 1] + 1) << "tick " << n << " skipped";
+    // Not waiting any more: the clock goes on after at most one long wait.
+    const int64_t now = BoardSimNow();
+    EXPECT_TRUE(BoardSimWaitTick(now + 5, kFollowerWaitMs + 10000)) << "a lapsed follower holds the clock";
+  }
+  const int64_t now = BoardSimNow();
+  EXPECT_TRUE(BoardSimWaitTick(now + 5, 10000));
+  BoardSimStopClock();
+}
+
+// The stepped clock waits for its followers as the real-time one does.
+TEST_F(BoardSimTest, SteppedTickWaitsForTheFollowerToFinishTheTickBefore)
+{
+  const int64_t from = BoardSimNow();
+  TickFollower follow(from);
+  std::atomic<int> worked{0};
+  std::thread worker([&] {
+    int64_t at = from;
+    for (int i = 0; i < 3; ++i) {
+      if (!follow.Wait(at, 10000)) return;
+      at = BoardSimNow();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ++worked;
+    }
+    follow.Wait(at, 0);
+  });
+  for (int i = 1; i <= 3; ++i) {
+    BoardSimTick();
+    // Each tick finds the work of the tick before done.
+    EXPECT_GE(worked.load(), i - 1) << "tick " << i;
+  }
+  worker.join();
+  EXPECT_EQ(worked.load(), 3);
 }

@@ -101,16 +101,7 @@ std::vector<std::string> DeckLinkAvLoop::s_md5;
 // The samples of frame n of the clip at 29.97: 1601 or 1602.
 bool inCadence(long long s) { return s == 1601 || s == 1602; }
 
-// The record row is off under the thread checker: slowed that much, the
-// loop is not whole (the recording's head holds the clip's first picture
-// two or three times, and the rest follows shifted by those).
-#if defined(__SANITIZE_THREAD__)
-#define DECKLINK_RECORD_ROW(name) DISABLED_##name
-#else
-#define DECKLINK_RECORD_ROW(name) name
-#endif
-
-TEST_F(DeckLinkAvLoop, DECKLINK_RECORD_ROW(RecordedLoopIsFfmpegsPicturesSoxsPairsAndTheClipsTimecode))
+TEST_F(DeckLinkAvLoop, RecordedLoopIsFfmpegsPicturesSoxsPairsAndTheClipsTimecode)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "sox");
   ASSERT_TRUE(s_ready);
