@@ -469,17 +469,29 @@ TEST_F(FabricTest, RecordsProgressiveInTheRecordsLayout)
   }
 }
 
-// A codec row (DNxHD, "Compression" 0x8000 at 720 lines): the fabric carries
-// the board's 8-bit 4:2:2 pictures and the board's translator makes the
-// record's frames of them and pictures of played ones. Recorded frames are
-// DNxHD that ffmpeg decodes close to the fed pictures; played DNxHD frames
-// (ffmpeg's) leave the fabric as ffmpeg's own decode of them.
+// Codec rows: the fabric carries the board's 8-bit 4:2:2 pictures and the
+// board's translator makes the record's frames of them and pictures of
+// played ones. Recorded frames are a stream that ffmpeg decodes close to the
+// fed pictures; played frames (ffmpeg's) leave the fabric as ffmpeg's own
+// decode of them. DNxHD at 720p50, DV at 576i25 (woven fields).
 TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
   DevioCodecRegister();   // the fixture starts without the library's services
+  struct Row {
+    const char* name;
+    uint32_t signalFormat, compression, fourcc;
+    int width, height;
+    const char* rate;
+    const char* demuxer;   // ffmpeg's raw stream format
+    const char* encode;    // ffmpeg's encoder of the played frames
+    double recordedPsnr;
+  } rows[] = {
+      {"dnxhd", 0x22109032u, 0x8000, 0x41566438u, 1280, 720, "50", "dnxhd", "-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p",
+       35.0},
+      {"dv", 0x11A04219u, 256, 0x64737664u, 720, 576, "25", "dv", "-c:v dvvideo -pix_fmt yuv420p", 30.0},
+  };
   constexpr int kN = 3;
-  constexpr size_t kPicture = 1280u * 720u * 2u;
   char dir[] = "/tmp/fabriccodecXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string d = dir;
@@ -487,12 +499,6 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
     std::string d;
     ~Cleanup() { (void)!system(("rm -rf '" + d + "'").c_str()); }
   } cleanup{d};
-  const std::string src = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1280x720:rate=50 -frames:v " +
-                          std::to_string(kN);
-  const std::string fed = lumrixtest::runBytes(src + " -pix_fmt yuyv422 -f rawvideo -");
-  const std::string fedUyvy = lumrixtest::runBytes(src + " -pix_fmt uyvy422 -f rawvideo -");
-  ASSERT_EQ(fed.size(), kPicture * kN);
-  ASSERT_EQ(fedUyvy.size(), kPicture * kN);
   auto psnr = [](const uint8_t* a, const uint8_t* b, size_t n) {
     double se = 0;
     for (size_t i = 0; i < n; ++i) se += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
@@ -505,89 +511,101 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
     }
     return false;
   };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const size_t kPicture = size_t(row.width) * size_t(row.height) * 2u;
+    const std::string size = std::to_string(row.width) + "x" + std::to_string(row.height);
+    const std::string src = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + size + ":rate=" + row.rate +
+                            " -frames:v " + std::to_string(kN);
+    const std::string fed = lumrixtest::runBytes(src + " -pix_fmt yuyv422 -f rawvideo -");
+    const std::string fedUyvy = lumrixtest::runBytes(src + " -pix_fmt uyvy422 -f rawvideo -");
+    ASSERT_EQ(fed.size(), kPicture * kN);
+    ASSERT_EQ(fedUyvy.size(), kPicture * kN);
 
-  // Record.
-  {
-    BoardSimReset();
-    auto dev = addFabric();
-    setFormat(0x22109032u, 0x8000);
-    AvHandle* h = open("mtx://rec");
-    CAVMatroxFabric* b = fabric(h);
-    ASSERT_NE(b, nullptr);
-    XJQVIDEO info{};
-    ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
-    EXPECT_EQ(info.bmi.compression, 0x41566438u);
-    command(h, 3);
-    std::vector<SimFrame> feed(kN);
-    for (int i = 0; i < kN; ++i) feed[size_t(i)].video.assign(fed.begin() + ptrdiff_t(i * kPicture), fed.begin() + ptrdiff_t((i + 1) * kPicture));
-    dev->FeedInput(2, feed);
-    std::string stream;
-    for (int i = 0; i < kN; ++i) {
-      ASSERT_TRUE(ofsim::WaitTickHandled(BoardSimTick(), 20000));
-      DFRAME* v = nullptr;
-      ASSERT_TRUE(waitRec(h, &v)) << "frame " << i;
-      EXPECT_LT(v->length, kPicture) << "compressed";
-      stream.append(reinterpret_cast<const char*>(v->data), v->length);
-      avFreeFrame(&h, 1, 1, v);
+    // Record.
+    {
+      BoardSimReset();
+      auto dev = addFabric();
+      setFormat(row.signalFormat, row.compression);
+      AvHandle* h = open("mtx://rec");
+      ASSERT_NE(fabric(h), nullptr);
+      XJQVIDEO info{};
+      ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
+      EXPECT_EQ(info.bmi.compression, row.fourcc);
+      command(h, 3);
+      std::vector<SimFrame> feed(kN);
+      for (int i = 0; i < kN; ++i)
+        feed[size_t(i)].video.assign(fed.begin() + ptrdiff_t(i * kPicture), fed.begin() + ptrdiff_t((i + 1) * kPicture));
+      dev->FeedInput(2, feed);
+      std::string stream;
+      for (int i = 0; i < kN; ++i) {
+        ASSERT_TRUE(ofsim::WaitTickHandled(BoardSimTick(), 20000));
+        DFRAME* v = nullptr;
+        ASSERT_TRUE(waitRec(h, &v)) << "frame " << i;
+        EXPECT_LT(v->length, kPicture) << "compressed";
+        stream.append(reinterpret_cast<const char*>(v->data), v->length);
+        avFreeFrame(&h, 1, 1, v);
+      }
+      command(h, 0);
+      avClose(&h);
+      const std::string file = d + "/rec." + row.name;
+      std::ofstream(file, std::ios::binary).write(stream.data(), std::streamsize(stream.size()));
+      const std::string decoded = lumrixtest::runBytes("ffmpeg -nostdin -v error -f " + std::string(row.demuxer) +
+                                                       " -i " + file + " -pix_fmt uyvy422 -f rawvideo -");
+      ASSERT_EQ(decoded.size(), kPicture * kN);
+      for (int i = 0; i < kN; ++i)
+        EXPECT_GE(psnr(reinterpret_cast<const uint8_t*>(decoded.data()) + i * kPicture,
+                       reinterpret_cast<const uint8_t*>(fedUyvy.data()) + i * kPicture, kPicture),
+                  row.recordedPsnr)
+            << "recorded frame " << i;
     }
-    command(h, 0);
-    avClose(&h);
-    const std::string file = d + "/rec.dnxhd";
-    std::ofstream(file, std::ios::binary).write(stream.data(), std::streamsize(stream.size()));
-    const std::string decoded =
-        lumrixtest::runBytes("ffmpeg -nostdin -v error -f dnxhd -i " + file + " -pix_fmt uyvy422 -f rawvideo -");
-    ASSERT_EQ(decoded.size(), kPicture * kN);
-    for (int i = 0; i < kN; ++i)
-      EXPECT_GE(psnr(reinterpret_cast<const uint8_t*>(decoded.data()) + i * kPicture,
-                     reinterpret_cast<const uint8_t*>(fedUyvy.data()) + i * kPicture, kPicture),
-                35.0)
-          << "recorded frame " << i;
-  }
 
-  // Play ffmpeg's DNxHD frames.
-  {
-    const std::string file = d + "/play.dnxhd";
-    ASSERT_EQ(system((src + " -c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p -f dnxhd -y " + file).c_str()), 0);
-    std::ifstream in(file, std::ios::binary);
-    const std::string stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_EQ(stream.size() % kN, 0u);
-    const size_t frameBytes = stream.size() / kN;   // DNxHD frames of one profile are one size
-    const std::string ref =
-        lumrixtest::runBytes("ffmpeg -nostdin -v error -f dnxhd -i " + file + " -pix_fmt yuyv422 -f rawvideo -");
-    ASSERT_EQ(ref.size(), kPicture * kN);
-    BoardSimReset();
-    auto dev = addFabric();
-    setFormat(0x22109032u, 0x8000);
-    AvHandle* h = open("mtx://play");
-    ASSERT_NE(fabric(h), nullptr);
-    command(h, 2);
-    for (int i = 0; i < kN; ++i) {
-      DFRAME* v = nullptr;
-      ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(frameBytes)), 0u);
-      memcpy(v->data, stream.data() + i * frameBytes, frameBytes);
-      v->length = uint32_t(frameBytes);
-      v->framesLeft = 1;
-      v->frameNumber = i;
-      ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 0), 0u);
+    // Play ffmpeg's frames.
+    {
+      const std::string file = d + "/play." + row.name;
+      ASSERT_EQ(system((src + " " + row.encode + " -f " + row.demuxer + " -y " + file).c_str()), 0);
+      std::ifstream in(file, std::ios::binary);
+      const std::string stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      ASSERT_EQ(stream.size() % kN, 0u);
+      const size_t frameBytes = stream.size() / kN;   // frames of one profile are one size
+      const std::string ref = lumrixtest::runBytes("ffmpeg -nostdin -v error -f " + std::string(row.demuxer) + " -i " +
+                                                   file + " -pix_fmt yuyv422 -f rawvideo -");
+      ASSERT_EQ(ref.size(), kPicture * kN);
+      BoardSimReset();
+      auto dev = addFabric();
+      setFormat(row.signalFormat, row.compression);
+      AvHandle* h = open("mtx://play");
+      ASSERT_NE(fabric(h), nullptr);
+      command(h, 2);
+      for (int i = 0; i < kN; ++i) {
+        DFRAME* v = nullptr;
+        ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(frameBytes)), 0u);
+        memcpy(v->data, stream.data() + i * frameBytes, frameBytes);
+        v->length = uint32_t(frameBytes);
+        v->framesLeft = 1;
+        v->frameNumber = i;
+        ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 0), 0u);
+      }
+      // The translator decodes at its own pace: all its pictures queued for
+      // the fabric first, then ticks until they have left.
+      for (int t = 0; t < 20000 && d_ListCount(fabric(h)->m_playQ) < uint32_t(kN); ++t) usleep(1000);
+      for (int t = 0; t < 4 * kN && dev->OutputDump(1).size() < size_t(kN); ++t)
+        ASSERT_TRUE(ofsim::WaitTickHandled(BoardSimTick(), 20000));
+      const std::vector<SimFrame> sent = dev->OutputDump(1);
+      CAVCodec* codec = fabric(h)->m_codec;
+      ASSERT_NE(codec, nullptr);
+      ASSERT_EQ(sent.size(), size_t(kN)) << "translator: failed " << codec->m_failed.load() << ", dropped "
+                                         << codec->m_dropped.load();
+      for (int i = 0; i < kN; ++i) {
+        ASSERT_EQ(sent[size_t(i)].video.size(), kPicture) << i;
+        EXPECT_GE(psnr(sent[size_t(i)].video.data(), reinterpret_cast<const uint8_t*>(ref.data()) + i * kPicture,
+                       kPicture),
+                  45.0)
+            << "played frame " << i << " against ffmpeg's decode";
+      }
+      command(h, 0);
+      avClose(&h);
     }
-    // The translator decodes at its own pace: all its pictures queued for
-    // the fabric first, then ticks until they have left.
-    for (int t = 0; t < 20000 && d_ListCount(fabric(h)->m_playQ) < uint32_t(kN); ++t) usleep(1000);
-    for (int t = 0; t < 4 * kN && dev->OutputDump(1).size() < size_t(kN); ++t)
-      ASSERT_TRUE(ofsim::WaitTickHandled(BoardSimTick(), 20000));
-    const std::vector<SimFrame> sent = dev->OutputDump(1);
-    CAVCodec* codec = fabric(h)->m_codec;
-    ASSERT_NE(codec, nullptr);
-    ASSERT_EQ(sent.size(), size_t(kN)) << "translator: failed " << codec->m_failed.load() << ", dropped "
-                                       << codec->m_dropped.load() << ", waiting " << d_ListCount(codec->GetCompPlayList());
-    for (int i = 0; i < kN; ++i) {
-      ASSERT_EQ(sent[size_t(i)].video.size(), kPicture) << i;
-      EXPECT_GE(psnr(sent[size_t(i)].video.data(), reinterpret_cast<const uint8_t*>(ref.data()) + i * kPicture, kPicture),
-                45.0)
-          << "played frame " << i << " against ffmpeg's decode";
-    }
-    command(h, 0);
-    avClose(&h);
   }
 }
 
