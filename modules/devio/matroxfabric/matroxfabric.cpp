@@ -514,8 +514,6 @@ uint32_t CAVMatroxFabric::OpenVideo(uint32_t mask)
     OpenVideoMonitor(&m_monitorVid, m_videoChannels, nullptr);
   }
   if (m_scope && g_devioServices.scopeSetVideoInfo) g_devioServices.scopeSetVideoInfo(m_scope, &m_vid);
-  // The translator reads the record as its thread starts.
-  if (m_translate) StartCodec();
   try {
     BuildFabric();
   } catch (const AMF::Exception& e) {
@@ -878,6 +876,10 @@ int32_t CAVMatroxFabric::SetMode(MEDIACMD* cmd)
     // The fabric objects follow the transport: output for pause and play,
     // input otherwise.
     if (m_videoChannels && OpenVideo(0xFFFFFFFFu) == 0xFFFFFFFFu) return -1;
+    // A codec row's translator starts with the first transport command, not
+    // inside avOpen: avOpen goes on filling the board's records after
+    // OpenVideo, and the translator reads them as its thread starts.
+    if (m_translate) StartCodec();
   }
   return r;
 }
