@@ -12,7 +12,7 @@
 // even rows, with the frame's sound) and 2T+1 (its odd rows, no sound), and
 // an output frame is delivered as one woven picture under frame number 2T.
 // A video track carries the picture in the fabric's layout (pixel code 4:
-// v210 rows; 2: 8-bit 4:2:2 as Y0 U Y1 V; 1: 8-bit 4:2:2 as U Y0 V Y1); an
+// v210 rows; 2: 8-bit 4:2:2 as Y0 U Y1 V; 1: 32-bit B G R A); an
 // audio track one stereo pair of 32-bit samples, interleaved; a track
 // list's n-th audio track is pair n of the frame.
 //

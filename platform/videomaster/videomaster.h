@@ -35,10 +35,14 @@ enum : uint32_t {
   // slot went out or the output stood on its last).
   VHD_CORE_SP_SLOTS_COUNT = 0x1000015,
   // How a slot's video buffer is packed: 0 8-bit 4:2:2 (UYVY), 2 10-bit
-  // 4:2:2 as v210 lines (6 pixels in 16 bytes, lines padded to 128 bytes).
+  // 4:2:2 as v210 lines (6 pixels in 16 bytes, lines padded to 128 bytes),
+  // 9 32-bit B G R A, top row first. The card converts RGB to and from the
+  // link's 4:2:2 (BT.709 for HD rasters, BT.601 for SD, legal range): a
+  // received 8-bit or v210 picture becomes BGRA, a sent one leaves as UYVY.
   VHD_CORE_SP_BUFFER_PACKING = 0x100000A,
   VHD_BUFPACK_VIDEO_YUV422_8 = 0,
   VHD_BUFPACK_VIDEO_YUV422_10 = 2,
+  VHD_BUFPACK_VIDEO_RGB_32 = 9,
   VHD_STANDARD_NONE = 55,
 };
 

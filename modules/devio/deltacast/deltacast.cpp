@@ -26,6 +26,9 @@ constexpr uint32_t kV210 = 0x76323130u;   // the boards' code for v210
 // The "Compression" setting that packs pictures as v210.
 constexpr uint32_t kCompressionV210 = 8192;
 
+// The "Compression" settings that hand pictures over as 32-bit RGB.
+bool compressionIsRgb(uint32_t c) { return c == 0x4000u || c == 0x200000u || c == 0x800000u; }
+
 CDevio* makeDeltaCast(uint32_t flags) { return new CAVDeltaCast(flags); }
 struct Registrar {
   Registrar() { DevioRegisterBoardKind(DEVIO_SLOT_DELTACAST, makeDeltaCast, nullptr); }
@@ -241,8 +244,13 @@ uint32_t CAVDeltaCast::OpenVideo(uint32_t mask)
     m_vid.bmi.bitCount = 20;
     m_vid.bytesPerLine = CaptureV210LineBytes(uint32_t(r.width));
     m_bits = m_bitDepth = 10;
+  } else if (compressionIsRgb(m_compression)) {
+    // B G R A bytes, top row first, as the card's RGB packing holds them.
+    m_vid.bmi.compression = m_vid.fccHandler = 0;
+    m_vid.bmi.bitCount = 32;
+    m_vid.bytesPerLine = uint32_t(r.width) * 4u;
+    m_bitDepth = 8;
   } else {
-    // 8-bit 4:2:2; RGB packing is not carried (the simulated card has none).
     m_vid.bmi.compression = m_vid.fccHandler = kYuv2;
     m_vid.bmi.bitCount = 16;
     m_vid.bytesPerLine = uint32_t(r.width) * 2u;
@@ -293,7 +301,9 @@ uint32_t CAVDeltaCast::OpenAudio(uint32_t mask)
 
 uint32_t CAVDeltaCast::BufferPacking() const
 {
-  return m_compression == kCompressionV210 ? uint32_t(VHD_BUFPACK_VIDEO_YUV422_10) : uint32_t(VHD_BUFPACK_VIDEO_YUV422_8);
+  if (m_compression == kCompressionV210) return VHD_BUFPACK_VIDEO_YUV422_10;
+  if (compressionIsRgb(m_compression)) return VHD_BUFPACK_VIDEO_RGB_32;
+  return VHD_BUFPACK_VIDEO_YUV422_8;
 }
 
 bool CAVDeltaCast::StartReceive()

@@ -7,6 +7,7 @@
 
 #include "capturecommon.h"
 #include "devio.h"
+#include "deviocodec.h"
 #include "devioinusefifo.h"
 #include "deviomode.h"
 #include "framemem.h"
@@ -334,6 +335,7 @@ int32_t CAVMatroxFabric::Open(uint32_t mask, uint32_t value, uint32_t flags, voi
   m_audioChannels = m_familyAudioMask = 255;
   m_state.command = 0;
   m_fabricState = 0;
+  CreateCodec(0);
   StartIdleThread();
   return 0;
 }
@@ -389,6 +391,10 @@ int32_t CAVMatroxFabric::Close()
   // The clock has stopped: nothing feeds the monitors any more.
   CloseVideoMonitor();
   CloseAudioMonitor();
+  // The translator delivers to the board's queues: it goes before they are
+  // emptied.
+  DeleteCodec();
+  m_translate = false;
   ClearRecQ();
   ClearPlayQ();
   return CDevio::Close();
@@ -415,41 +421,79 @@ uint32_t CAVMatroxFabric::OpenVideo(uint32_t mask)
     if (!pal) m_signalFormat = kNtsc;
   }
   const uint32_t W = uint32_t(r.width), H = uint32_t(r.height);
-  m_vid.rate = m_sys.rate = r.rate;
-  m_vid.scale = m_sys.scale = r.scale;
+  // Built apart and stored only when it changes: the board's translator
+  // reads the record and the bit depth on its own thread, and a transport
+  // command reopens the same format.
+  XJQVIDEO vid = m_vid;
+  uint32_t depth = m_bitDepth;
+  vid.rate = m_sys.rate = r.rate;
+  vid.scale = m_sys.scale = r.scale;
   m_sys.width = r.width;
   m_sys.height = r.height;
   m_sys.framePeriodUs = uint32_t(1000000.0 * double(r.scale) / double(r.rate));
   m_framePeriodMs = 1000.0 * double(r.scale) / double(r.rate);
-  m_vid.bmi.width = r.width;
-  m_vid.bmi.height = r.height;
+  vid.bmi.width = r.width;
+  vid.bmi.height = r.height;
+  // The codec rows: the record holds the codec's frames, the fabric the
+  // board's own 4:2:2 pictures (v210 at a bit depth of 10), which the
+  // board's translator turns into them and back.
+  const CaptureCompression cc = CaptureCompressionOf(m_compression, W, H, m_bits, vid.scale == 1 ? vid.rate : 0,
+                                                     vid.bmi.bitCount, GetRecordFormat(), m_codecFourCC);
+  const bool codecRow = cc.codecThread || m_compression == 8u;
   // v210 for Compression 8192, or for 10 bits with a compression this board
   // has no own row for; else 8-bit 4:2:2.
-  const bool v210 = m_compression == 8192u || (m_bits == 10 && m_compression != 0x4000u && m_compression != 0x200000u);
-  if (v210) {
-    m_vid.bmi.compression = m_vid.fccHandler = kV210;
-    m_vid.bmi.bitCount = 16;
-    m_vid.bytesPerLine = CaptureV210LineBytes(W);
-    m_bitDepth = 10;
+  const bool v210 =
+      !codecRow && (m_compression == 8192u || (m_bits == 10 && m_compression != 0x4000u && m_compression != 0x200000u));
+  if (codecRow) {
+    if (m_compression != cc.compressionSetting) m_compression = cc.compressionSetting;
+    if (m_compression == 8u) {
+      vid.bmi.compression = vid.fccHandler = 0x6D6A7032u;   // mjp2
+      depth = 8;
+    } else {
+      vid.bmi.compression = cc.fourcc;
+      if (m_compression != 16u) vid.fccHandler = cc.fourcc;
+      vid.bmi.bitCount = uint16_t(cc.bitCount);
+      depth = cc.bitDepth;
+    }
+    vid.bytesPerLine = m_compression == 16u ? cc.bytesPerLine : W * 2u;
+    m_translate = true;
+  } else if (v210) {
+    vid.bmi.compression = vid.fccHandler = kV210;
+    vid.bmi.bitCount = 16;
+    vid.bytesPerLine = CaptureV210LineBytes(W);
+    depth = 10;
+  } else if (m_compression == 0x4000u || m_compression == 0x200000u) {
+    // 32-bit B G R A, whatever bit count the record held before: the
+    // record's own 16 bits from construction would size half a picture.
+    vid.bmi.compression = vid.fccHandler = 0;
+    vid.bmi.bitCount = 32;
+    vid.bytesPerLine = W * 4u;
+    depth = 8;
   } else {
-    m_vid.bmi.compression = m_vid.fccHandler = kYuv2;
-    m_vid.bmi.bitCount = 16;
-    m_vid.bytesPerLine = W * 2u;
-    m_bitDepth = 8;
+    vid.bmi.compression = vid.fccHandler = kYuv2;
+    vid.bmi.bitCount = 16;
+    vid.bytesPerLine = W * 2u;
+    depth = 8;
   }
-  m_vid.bmi.sizeImage = m_vid.bytesPerLine * H;
-  m_vid.suggestedBufferSize = m_vid.bmi.sizeImage;
-  m_vid.pictureFlags &= ~0x300u;
+  vid.bmi.sizeImage = vid.bytesPerLine * H;
+  vid.suggestedBufferSize = vid.bmi.sizeImage;
+  // A picture of the board's own: what the translator decodes into. The
+  // translator reads it on its thread: written only when it changes (a
+  // transport command reopens the same format).
+  if (m_frameBytesBase != int32_t(vid.bmi.sizeImage)) m_frameBytesBase = int32_t(vid.bmi.sizeImage);
+  vid.pictureFlags &= ~0x300u;
   const uint32_t scan = m_signalFormat & 0x70000000u;
-  if (scan == 0x10000000u) m_vid.pictureFlags |= 0x100u;
-  else if (scan == 0x20000000u) m_vid.pictureFlags &= ~0x1u;
-  else if (scan == 0x40000000u) m_vid.pictureFlags = (m_vid.pictureFlags & ~0x1u) | 0x200u;
-  m_vid.frame = {0, 0, r.width, r.height};
-  const bool interlaced = (m_vid.pictureFlags & 0x100u) != 0;
+  if (scan == 0x10000000u) vid.pictureFlags |= 0x100u;
+  else if (scan == 0x20000000u) vid.pictureFlags &= ~0x1u;
+  else if (scan == 0x40000000u) vid.pictureFlags = (vid.pictureFlags & ~0x1u) | 0x200u;
+  vid.frame = {0, 0, r.width, r.height};
+  const bool interlaced = (vid.pictureFlags & 0x100u) != 0;
   OF_VideoFormatDesc f{};
   f.width = W;
   f.height = interlaced ? H / 2 : H;
-  f.pixel = isV210(m_vid.fccHandler) ? 4 : m_vid.fccHandler ? 2 : 1;
+  // Translated pictures travel in the board's own layout: v210 for a 10-bit
+  // codec (the translator's source), else 8-bit 4:2:2.
+  f.pixel = isV210(vid.fccHandler) || (codecRow && depth == 10) ? 4 : vid.fccHandler ? 2 : 1;
   f.colour = 2;
   f.scan = interlaced ? (H < 720 ? 3 : 2) : 1;
   f.rate = MatroxFabricRateCode(r.rate, r.scale, interlaced, m_fmt.rate);
@@ -458,6 +502,8 @@ uint32_t CAVMatroxFabric::OpenVideo(uint32_t mask)
   m_interlaced = interlaced;
   m_height = int32_t(H);
   m_frameRepeat = W == 1280 ? 2 : 1;
+  if (memcmp(&vid, &m_vid, sizeof(vid)) != 0) m_vid = vid;
+  if (depth != m_bitDepth) m_bitDepth = depth;
   m_monitorVid = m_vid;
   // The display monitor, when on, opens (or takes) the computer-display
   // handle for this record; the scope engine takes the record too. The
@@ -619,8 +665,9 @@ void CAVMatroxFabric::QueueVideo(DFRAME* v)
   PreviewQueueAdd(&v, record ? 0 : 1);
   ++m_previewed;
   if (!v) return;
-  if (record) d_ListAddHead(m_recQ, v);
-  else DFrameMem(DFM_FREE, 0, 0, &v);
+  // With the translator running, recorded pictures become its frames first.
+  d_List* into = record && m_translate && m_codec && m_codec->IsRunning() ? m_codec->GetCompRecList() : m_recQ;
+  if (!record || !d_ListAddHead(into, v)) DFrameMem(DFM_FREE, 0, 0, &v);
 }
 
 void CAVMatroxFabric::Input(uint64_t n)
@@ -791,7 +838,10 @@ int32_t CAVMatroxFabric::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t, u
   DFRAME* f = *frame;
   d_List* q = nullptr;
   if (kind & 1u) {
-    q = m_playQ;
+    // The translator's play list while it runs: it queues the decoded
+    // picture for the fabric.
+    q = m_translate ? CodecPlayTarget() : nullptr;
+    if (!q) q = m_playQ;
   } else if (m_fabricState != 1) {
     const std::vector<int> pairs = pairsOf(audioMask & m_audioChannels);
     if (!pairs.empty()) q = m_audioPlayQ[pairs.front()];
@@ -826,6 +876,10 @@ int32_t CAVMatroxFabric::SetMode(MEDIACMD* cmd)
     // The fabric objects follow the transport: output for pause and play,
     // input otherwise.
     if (m_videoChannels && OpenVideo(0xFFFFFFFFu) == 0xFFFFFFFFu) return -1;
+    // A codec row's translator starts with the first transport command, not
+    // inside avOpen: avOpen goes on filling the board's records after
+    // OpenVideo, and the translator reads them as its thread starts.
+    if (m_translate) StartCodec();
   }
   return r;
 }

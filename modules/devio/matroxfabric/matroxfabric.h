@@ -90,6 +90,9 @@ private:
   std::vector<int> m_inPairs, m_outPairs;
   OF_VideoFormatDesc m_fmt{1920, 1080, 2, 2, 1, 3};
   std::atomic<uint32_t> m_pixel{2};
+  // A codec row is in force: the board's translator turns the fabric's
+  // pictures into the record's frames and back.
+  std::atomic<bool> m_translate{false};
   std::atomic<bool> m_interlaced{false};
   std::atomic<int32_t> m_height{1080};   // rows of a picture, for the transfers
   std::atomic<int32_t> m_fabricState{0};

@@ -75,7 +75,8 @@ template <class T> uint32_t release(T* c)
 // Bytes of one picture line.
 uint64_t lineBytes(uint32_t width, uint32_t pixel)
 {
-  return pixel == 4 ? uint64_t((width + 47) / 48) * 128u : uint64_t(width) * 2u;
+  if (pixel == 4) return uint64_t((width + 47) / 48) * 128u;
+  return uint64_t(width) * (pixel == 1 ? 4u : 2u);
 }
 
 // The display channel of an output and the capture channel of an input

@@ -212,10 +212,36 @@ inline void chromaOf(const FromRgb& c, int r2, int g2, int b2, int32_t* u, int32
   *v = std::min(c.hi, std::max(c.lo, vv));
 }
 
+// Whole pairs of a row: one straight loop over the pixel pairs, the byte
+// order fixed at compile time, so the vectoriser takes it.
+template <bool Rgba>
+void rgbPairsToUyvy(const uint8_t* __restrict s, uint8_t* __restrict o, int pairs, const FromRgb c)
+{
+  constexpr int R = Rgba ? 0 : 2, B = Rgba ? 2 : 0;
+  for (int p = 0; p < pairs; ++p) {
+    const uint8_t* a = s + 8 * p;
+    const int32_t ra = a[R], ga = a[1], ba = a[B], rb = a[4 + R], gb = a[5], bb = a[4 + B];
+    const int32_t y0 = (c.yr * ra + c.yg * ga + c.yb * ba + c.yOff) >> 16;
+    const int32_t y1 = (c.yr * rb + c.yg * gb + c.yb * bb + c.yOff) >> 16;
+    const int32_t r2 = ra + rb, g2 = ga + gb, b2 = ba + bb;
+    const int32_t u = (c.ur * r2 + c.ug * g2 + c.ub * b2 + 2 * c.cOff) >> 17;
+    const int32_t v = (c.vr * r2 + c.vg * g2 + c.vb * b2 + 2 * c.cOff) >> 17;
+    o[4 * p] = uint8_t(std::min(c.hi, std::max(c.lo, u)));
+    o[4 * p + 1] = uint8_t(std::min(c.hi, std::max(c.lo, y0)));
+    o[4 * p + 2] = uint8_t(std::min(c.hi, std::max(c.lo, v)));
+    o[4 * p + 3] = uint8_t(std::min(c.hi, std::max(c.lo, y1)));
+  }
+}
+
 void rgbRowToUyvy(const uint8_t* s, uint8_t* o, int width, const FromRgb& c, bool rgba)
 {
+  const int whole = width / 2;
+  if (rgba) rgbPairsToUyvy<true>(s, o, whole, c);
+  else rgbPairsToUyvy<false>(s, o, whole, c);
+  // An odd width's last pair repeats its pixel.
   const int pairs = (width + 1) / 2;
-  for (int p = 0; p < pairs; ++p, o += 4) {
+  o += 4 * whole;
+  for (int p = whole; p < pairs; ++p, o += 4) {
     const int x0 = 2 * p, x1 = std::min(2 * p + 1, width - 1);
     const Rgb a = readRgb(s + 4 * x0, rgba), b = readRgb(s + 4 * x1, rgba);
     int32_t u, v;

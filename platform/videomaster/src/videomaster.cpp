@@ -7,6 +7,7 @@
 #include <string>
 
 #include "boardsim.h"
+#include "pixconv_display.h"
 
 namespace videomaster {
 
@@ -75,22 +76,65 @@ uint32_t fpsOf(uint32_t standard)
   }
 }
 
-// Bytes of one picture of a video standard (1920x1080 unless the standard
-// says otherwise) in a buffer packing: 8-bit 4:2:2 two bytes a pixel, v210
-// whole 48-pixel blocks of 128 bytes a line.
+struct Raster {
+  int32_t width, height;
+};
+
+// The picture size of a video standard (1920x1080 unless it says otherwise).
+Raster rasterOf(uint32_t standard)
+{
+  switch (standard) {
+  case 4: case 5: case 14: case 15: case 16: return {1280, 720};
+  case 6: return {720, 576};
+  case 7: return {720, 486};
+  case 26: case 27: case 28: case 29: case 30: return {3840, 2160};
+  case 31: case 32: case 33: return {4096, 2160};
+  default: return {1920, 1080};
+  }
+}
+
+uint32_t v210Bytes(Raster r) { return (uint32_t(r.width) + 47u) / 48u * 128u * uint32_t(r.height); }
+uint32_t uyvyBytes(Raster r) { return uint32_t(r.width) * uint32_t(r.height) * 2u; }
+
+// Bytes of one picture of a video standard in a buffer packing: 8-bit 4:2:2
+// two bytes a pixel, v210 whole 48-pixel blocks of 128 bytes a line, RGB
+// four bytes a pixel.
 uint32_t frameBytesOf(uint32_t standard, uint32_t packing)
 {
-  uint32_t w = 1920, h = 1080;
-  switch (standard) {
-  case 4: case 5: case 14: case 15: case 16: w = 1280, h = 720; break;
-  case 6: w = 720, h = 576; break;
-  case 7: w = 720, h = 486; break;
-  case 26: case 27: case 28: case 29: case 30: w = 3840, h = 2160; break;
-  case 31: case 32: case 33: w = 4096, h = 2160; break;
-  default: break;
-  }
-  if (packing == VHD_BUFPACK_VIDEO_YUV422_10) return (w + 47u) / 48u * 128u * h;
-  return w * h * 2u;
+  const Raster r = rasterOf(standard);
+  if (packing == VHD_BUFPACK_VIDEO_YUV422_10) return v210Bytes(r);
+  if (packing == VHD_BUFPACK_VIDEO_RGB_32) return uint32_t(r.width) * uint32_t(r.height) * 4u;
+  return uyvyBytes(r);
+}
+
+uint32_t matrixOf(Raster r) { return r.height >= 720 ? PC_DISP_BT709 : PC_DISP_BT601; }
+
+// A received link picture (8-bit UYVY or v210, told apart by its size) as
+// the RGB buffer of the slot; any other size is handed on unchanged, so the
+// caller sees a picture that is not of its layout.
+void linkToRgb(uint32_t standard, std::vector<uint8_t>* video)
+{
+  const Raster r = rasterOf(standard);
+  uint32_t fourcc;
+  if (video->size() == uyvyBytes(r)) fourcc = PC_FMT_UYVY;
+  else if (video->size() == v210Bytes(r)) fourcc = PC_FMT_V210;
+  else return;
+  std::vector<uint8_t> rgb(size_t(r.width) * size_t(r.height) * 4u);
+  if (pcDisplayToRgb(fourcc, video->data(), pcDisplayRowBytes(fourcc, r.width), video->size(), rgb.data(),
+                     uint32_t(r.width) * 4u, rgb.size(), r.width, r.height, matrixOf(r)) == PC_OK)
+    video->swap(rgb);
+}
+
+// A sent RGB slot buffer as the link's 8-bit 4:2:2 picture.
+bool rgbToLink(uint32_t standard, std::vector<uint8_t>* video)
+{
+  const Raster r = rasterOf(standard);
+  std::vector<uint8_t> uyvy(uyvyBytes(r));
+  if (pcDisplayFromRgb(video->data(), uint32_t(r.width) * 4u, video->size(), PC_FMT_UYVY, uyvy.data(),
+                       uint32_t(r.width) * 2u, uyvy.size(), r.width, r.height, matrixOf(r)) != PC_OK)
+    return false;
+  video->swap(uyvy);
+  return true;
 }
 
 } // namespace
@@ -200,7 +244,8 @@ uint32_t VHD_SetStreamProperty(HANDLE_STREAM s, uint32_t property, uint32_t valu
 {
   if (!s) return VHDERR_INVALIDHANDLE;
   if (property == VHD_CORE_SP_BUFFER_PACKING) {
-    if (value != VHD_BUFPACK_VIDEO_YUV422_8 && value != VHD_BUFPACK_VIDEO_YUV422_10) return VHDERR_BADARG;
+    if (value != VHD_BUFPACK_VIDEO_YUV422_8 && value != VHD_BUFPACK_VIDEO_YUV422_10 && value != VHD_BUFPACK_VIDEO_RGB_32)
+      return VHDERR_BADARG;
     s->packing = value;
     s->frameBytes = frameBytesOf(s->standard, value);
   }
@@ -249,6 +294,7 @@ uint32_t VHD_LockSlotHandle(HANDLE_STREAM s, HANDLE_SLOT* slot, uint32_t timeout
       boardsim::BoardSimWaitTick(now, int(timeoutMs));
       if (!d->CircTake(s->channel, &f)) return VHDERR_TIMEOUT;
     }
+    if (s->packing == VHD_BUFPACK_VIDEO_RGB_32) linkToRgb(s->standard, &f.video);
     *slot = new VhdSlot{s, std::move(f), takeAnc(d->Desc().serial)};
     return 0;
   }
@@ -268,8 +314,11 @@ uint32_t VHD_UnlockSlotHandle(HANDLE_SLOT slot)
 {
   if (!slot) return VHDERR_INVALIDHANDLE;
   uint32_t r = 0;
-  if (!slot->stream->receive && !slot->stream->board->dev->CircPut(slot->stream->channel, std::move(slot->frame)))
-    r = VHDERR_DEVICE;
+  VhdStream* s = slot->stream;
+  if (!s->receive) {
+    if (s->packing == VHD_BUFPACK_VIDEO_RGB_32 && !rgbToLink(s->standard, &slot->frame.video)) r = VHDERR_BADARG;
+    else if (!s->board->dev->CircPut(s->channel, std::move(slot->frame))) r = VHDERR_DEVICE;
+  }
   delete slot;
   return r;
 }

@@ -4,6 +4,7 @@
 // queued frames, each leaving with its own timecode and sound, and v210
 // packing from the "Compression" setting.
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "framemem.h"
 #include "kvaudioremap.h"
 #include "kvconfigkeys.h"
+#include "programrun.h"
 #include "surroundref.h"
 
 using namespace boardsim;
@@ -386,6 +388,128 @@ TEST_F(DeltaCastTest, V210PackingFollowsTheCompressionSetting)
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].video.size(), bytes);
     EXPECT_EQ(capturetest::md5Hex(out[0].video.data(), out[0].video.size()), sums[0]);
+    avClose(&h);
+  }
+}
+
+// The RGB "Compression" settings hand pictures over as B G R A, top row
+// first: a received 8-bit or v210 link picture reads as ffmpeg's BGRA of the
+// same samples (BT.709 for HD, BT.601 for SD, chroma co-sited and
+// interpolated), and a played BGRA picture leaves as ffmpeg's UYVY of it.
+TEST_F(DeltaCastTest, RgbPackingFollowsTheCompressionSetting)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  struct Row {
+    uint32_t standard, divisor;
+    int width, height;
+    const char* rate;
+    uint32_t compression;
+    bool v210Link;
+    const char* matrix;
+  } rows[] = {
+      {3, 1, 1920, 1080, "30000/1001", 0x4000, false, "bt709"},
+      {5, 1, 1280, 720, "60000/1001", 0x200000, true, "bt709"},
+      {6, 0, 720, 576, "25", 0x800000, false, "bt601"},
+  };
+  lumrixtest::ProgramTempDir tmp("deltacast_rgb", "LUMRIX_KEEP_TMP");
+  ASSERT_FALSE(tmp.path.empty());
+  auto ff = [](const std::string& args) {
+    return lumrixtest::runBytes("ffmpeg -nostdin -v error " + args + " -f rawvideo -");
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.width << "x" << row.height << " " << std::hex << row.compression);
+    const std::string size = std::to_string(row.width) + "x" + std::to_string(row.height);
+    const std::string src = "-f lavfi -i testsrc2=size=" + size + ":rate=" + row.rate + " -frames:v 1";
+    const size_t pixels = size_t(row.width) * size_t(row.height);
+    // The link picture and ffmpeg's BGRA of its samples.
+    const std::string link = ff(src + (row.v210Link ? " -c:v v210" : " -pix_fmt uyvy422"));
+    const std::string linkPath = tmp / "link.raw";
+    lumrixtest::writeFile(linkPath, link);
+    const std::string planar = row.v210Link ? "yuv422p10le" : "yuv422p";
+    const std::string ref = ff(std::string(row.v210Link ? "-f v210" : "-f rawvideo -pix_fmt uyvy422") + " -s " + size +
+                               " -i " + linkPath + " -vf format=" + planar +
+                               ",scale=in_color_matrix=" + row.matrix +
+                               ":in_range=tv:in_h_chr_pos=0:flags=bilinear+accurate_rnd+bitexact+full_chroma_int"
+                               " -pix_fmt bgra");
+    // A BGRA picture to play and ffmpeg's UYVY of it.
+    const std::string bgra = ff(src + " -pix_fmt bgra");
+    const std::string bgraPath = tmp / "play.raw";
+    lumrixtest::writeFile(bgraPath, bgra);
+    const std::string refOut = ff("-f rawvideo -pix_fmt bgra -s " + size + " -i " + bgraPath +
+                                  " -vf scale=out_color_matrix=" + row.matrix +
+                                  ":out_range=tv:flags=accurate_rnd+bitexact -pix_fmt uyvy422");
+    ASSERT_EQ(ref.size(), pixels * 4);
+    ASSERT_EQ(bgra.size(), pixels * 4);
+    ASSERT_EQ(refOut.size(), pixels * 2);
+
+    BoardSimReset();
+    uint32_t compression = row.compression;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Compression", &compression, 1);
+    auto dev = addBoard(row.standard, row.divisor);
+    AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+    CAVDeltaCast* b = dc(h);
+    ASSERT_NE(b, nullptr);
+    XJQVIDEO info{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
+    EXPECT_EQ(info.bmi.compression, 0u);
+    EXPECT_EQ(info.bmi.bitCount, 32);
+    EXPECT_EQ(info.bytesPerLine, uint32_t(row.width) * 4u);
+    EXPECT_EQ(info.bmi.sizeImage, pixels * 4);
+
+    // Record one received picture.
+    std::vector<SimFrame> feed(1);
+    feed[0].video.assign(link.begin(), link.end());
+    feed[0].audioChannels = 2;
+    feed[0].audio.assign(kSamples * 2, 0);
+    dev->FeedInput(1, feed);
+    MEDIACMD rec;
+    initMediaCmd(&rec, 3);
+    avSetMode(&h, &rec);
+    BoardSimTick();
+    ASSERT_TRUE(waitFor([&] { return b->m_framesReceived.load() >= 1u; }));
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u);
+    ASSERT_EQ(v->length, pixels * 4);
+    int worst = 0;
+    for (size_t i = 0; i < pixels * 4; ++i) worst = std::max(worst, std::abs(int(v->data[i]) - int(uint8_t(ref[i]))));
+    EXPECT_LE(worst, 1) << "received picture against ffmpeg's BGRA";
+    avPutRecFrame(&h, 1, 1, v);
+
+    // Play one BGRA picture.
+    MEDIACMD stop;
+    initMediaCmd(&stop, 0);
+    avSetMode(&h, &stop);
+    DFRAME* a = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 3, 0, &a, uint32_t(kSamples * 8)), 0u);
+    memset(a->data, 0, kSamples * 8);
+    a->length = uint32_t(kSamples * 8);
+    ASSERT_EQ(avPutPlayFrame(&h, 3, 0, &a, 65520), 0u);
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(pixels * 4)), 0u);
+    memcpy(v->data, bgra.data(), pixels * 4);
+    v->length = uint32_t(pixels * 4);
+    v->framesLeft = 1;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+    MEDIACMD play;
+    initMediaCmd(&play, 2);
+    play.speed = 65520;
+    avSetMode(&h, &play);
+    ASSERT_TRUE(waitFor([&] { return b->m_framesPlayed.load() >= 1u; }));
+    BoardSimTick();
+    const auto out = dev->OutputDump(1);
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_EQ(out[0].video.size(), pixels * 2);
+    // Luma per pixel within a step; chroma (each pair's mean against
+    // ffmpeg's filter) by its error over the picture.
+    int worstY = 0;
+    double se = 0;
+    for (size_t i = 0; i < pixels * 2; ++i) {
+      const int d = int(out[0].video[i]) - int(uint8_t(refOut[i]));
+      if (i & 1) worstY = std::max(worstY, std::abs(d));
+      se += double(d) * d;
+    }
+    EXPECT_LE(worstY, 1) << "played luma against ffmpeg's UYVY";
+    const double psnr = se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (se / double(pixels * 2)));
+    EXPECT_GE(psnr, 40.0) << "played picture against ffmpeg's UYVY";
     avClose(&h);
   }
 }

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "boardsimstore.h"
 #include "capturetest.h"
 #include "devio.h"
+#include "deviocodec.h"
 #include "devioloudness.h"
 #include "displaymonitor.h"
 #include "fakeboard.h"
@@ -88,16 +91,17 @@ protected:
     initMediaCmd(&m, c);
     avSetMode(&h, &m);
   }
-  // ffmpeg's 1080i29.97 v210 pictures and sox's 8-channel tone, cut in the
-  // frame rate's cadence.
-  static Clip makeClip(const Format& fmt = k1080i2997)
+  // ffmpeg's 1080i29.97 v210 pictures (or those of another output option,
+  // "-pix_fmt bgra") and sox's 8-channel tone, cut in the frame rate's
+  // cadence.
+  static Clip makeClip(const Format& fmt = k1080i2997, const char* picture = "-c:v v210")
   {
     Clip c;
     const std::string src = std::string("-f lavfi -i testsrc2=size=") + fmt.size + ":rate=" + fmt.rate + " -frames:v " +
-                            std::to_string(kFrames) + " -c:v v210";
+                            std::to_string(kFrames) + " " + picture;
     const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + src + " -f rawvideo -");
     c.md5s = capturetest::framemd5("ffmpeg -nostdin -v error " + src + " -f framemd5 -");
-    const size_t bytes = fmt.pictureBytes;
+    const size_t bytes = std::string(picture).find("v210") != std::string::npos ? fmt.pictureBytes : raw.size() / kFrames;
     for (size_t i = 0; i + bytes <= raw.size(); i += bytes) c.pictures.push_back(raw.substr(i, bytes));
     uint32_t total = 0;
     for (int n = 0; n < kFrames; ++n) {
@@ -290,20 +294,30 @@ TEST_F(FabricTest, PlaysInterlacedV210WithItsPairs)
 }
 
 // Output cabled to input: one board plays the clip, another records it; the
-// recorded pictures equal ffmpeg's framemd5 and the pairs sox's remix.
+// recorded pictures equal ffmpeg's framemd5 and the pairs sox's remix. v210
+// and the RGB settings (B G R A pictures), interlaced and progressive.
 TEST_F(FabricTest, PlayedClipRecordsThroughTheCable)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
   CAPTURE_SKIP_WITHOUT("sox");
-  for (const Format& fmt : {k1080i2997, k720p5994}) {
-    SCOPED_TRACE(fmt.size);
-    const Clip clip = makeClip(fmt);
+  struct Row {
+    const Format& fmt;
+    uint32_t compression;
+    const char* picture;
+  } rows[] = {{k1080i2997, 8192, "-c:v v210"},
+              {k720p5994, 8192, "-c:v v210"},
+              {k1080i2997, 0x4000, "-pix_fmt bgra"},
+              {k720p5994, 0x200000, "-pix_fmt bgra"}};
+  for (const Row& row : rows) {
+    const Format& fmt = row.fmt;
+    SCOPED_TRACE(testing::Message() << fmt.size << " " << row.picture);
+    const Clip clip = makeClip(fmt, row.picture);
     ASSERT_EQ(clip.pictures.size(), size_t(kFrames));
     ASSERT_EQ(clip.pairs.size(), 4u);
     BoardSimReset();
     auto dev = addFabric();
     BoardSimCable(dev->Id(), 1, dev->Id(), 2);
-    setFormat(fmt.signalFormat, 8192);
+    setFormat(fmt.signalFormat, row.compression);
     AvHandle* player = open("mtx://play");
     ASSERT_NE(fabric(player), nullptr);
     AvHandle* recorder = open("mtx://rec");
@@ -396,7 +410,7 @@ TEST_F(FabricTest, TrackListFollowsTheTransport)
 }
 
 // Progressive input in the record's layout: v210 as it comes, the fabric's
-// 8-bit Y0 U Y1 V as the record's U Y0 V Y1 (ffmpeg's uyvy422).
+// 8-bit Y0 U Y1 V as the record's U Y0 V Y1 (ffmpeg's uyvy422), RGB (B G R A) as it comes.
 TEST_F(FabricTest, RecordsProgressiveInTheRecordsLayout)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
@@ -407,7 +421,9 @@ TEST_F(FabricTest, RecordsProgressiveInTheRecordsLayout)
     const char* input;
     const char* expected;
   } rows[] = {{8192, "-c:v v210", "-c:v v210", "-c:v v210"},
-              {0x1000000, "-pix_fmt yuyv422 -c:v rawvideo", "-pix_fmt yuyv422", "-pix_fmt uyvy422 -c:v rawvideo"}};
+              {0x1000000, "-pix_fmt yuyv422 -c:v rawvideo", "-pix_fmt yuyv422", "-pix_fmt uyvy422 -c:v rawvideo"},
+              {0x4000, "-pix_fmt bgra -c:v rawvideo", "-pix_fmt bgra", "-pix_fmt bgra -c:v rawvideo"},
+              {0x200000, "-pix_fmt bgra -c:v rawvideo", "-pix_fmt bgra", "-pix_fmt bgra -c:v rawvideo"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.fed);
     BoardSimReset();
@@ -450,6 +466,146 @@ TEST_F(FabricTest, RecordsProgressiveInTheRecordsLayout)
     EXPECT_EQ(numbers, (std::vector<int32_t>{0, 1, 2}));
     command(h, 0);
     avClose(&h);
+  }
+}
+
+// Codec rows: the fabric carries the board's 8-bit 4:2:2 pictures and the
+// board's translator makes the record's frames of them and pictures of
+// played ones. Recorded frames are a stream that ffmpeg decodes close to the
+// fed pictures; played frames (ffmpeg's) leave the fabric as ffmpeg's own
+// decode of them. DNxHD at 720p50, DV at 576i25 (woven fields).
+TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  DevioCodecRegister();   // the fixture starts without the library's services
+  struct Row {
+    const char* name;
+    uint32_t signalFormat, compression, fourcc;
+    int width, height;
+    const char* rate;
+    const char* demuxer;   // ffmpeg's raw stream format
+    const char* encode;    // ffmpeg's encoder of the played frames
+    double recordedPsnr;
+  } rows[] = {
+      {"dnxhd", 0x22109032u, 0x8000, 0x41566438u, 1280, 720, "50", "dnxhd", "-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p",
+       35.0},
+      {"dv", 0x11A04219u, 256, 0x64737664u, 720, 576, "25", "dv", "-c:v dvvideo -pix_fmt yuv420p", 30.0},
+  };
+  constexpr int kN = 3;
+  char dir[] = "/tmp/fabriccodecXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string d = dir;
+  struct Cleanup {
+    std::string d;
+    ~Cleanup() { (void)!system(("rm -rf '" + d + "'").c_str()); }
+  } cleanup{d};
+  auto psnr = [](const uint8_t* a, const uint8_t* b, size_t n) {
+    double se = 0;
+    for (size_t i = 0; i < n; ++i) se += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    return se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (se / double(n)));
+  };
+  auto waitRec = [](AvHandle* h, DFRAME** v) {
+    for (int t = 0; t < 20000; ++t) {
+      if (avGetRecFrame(&h, 1, 1, v) == 0 && *v) return true;
+      usleep(1000);
+    }
+    return false;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const size_t kPicture = size_t(row.width) * size_t(row.height) * 2u;
+    const std::string size = std::to_string(row.width) + "x" + std::to_string(row.height);
+    const std::string src = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + size + ":rate=" + row.rate +
+                            " -frames:v " + std::to_string(kN);
+    const std::string fed = lumrixtest::runBytes(src + " -pix_fmt yuyv422 -f rawvideo -");
+    const std::string fedUyvy = lumrixtest::runBytes(src + " -pix_fmt uyvy422 -f rawvideo -");
+    ASSERT_EQ(fed.size(), kPicture * kN);
+    ASSERT_EQ(fedUyvy.size(), kPicture * kN);
+
+    // Record.
+    {
+      BoardSimReset();
+      auto dev = addFabric();
+      setFormat(row.signalFormat, row.compression);
+      AvHandle* h = open("mtx://rec");
+      ASSERT_NE(fabric(h), nullptr);
+      XJQVIDEO info{};
+      ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
+      EXPECT_EQ(info.bmi.compression, row.fourcc);
+      command(h, 3);
+      std::vector<SimFrame> feed(kN);
+      for (int i = 0; i < kN; ++i)
+        feed[size_t(i)].video.assign(fed.begin() + ptrdiff_t(i * kPicture), fed.begin() + ptrdiff_t((i + 1) * kPicture));
+      dev->FeedInput(2, feed);
+      std::string stream;
+      for (int i = 0; i < kN; ++i) {
+        ASSERT_TRUE(ofsim::WaitTickHandled(BoardSimTick(), 20000));
+        DFRAME* v = nullptr;
+        ASSERT_TRUE(waitRec(h, &v)) << "frame " << i;
+        EXPECT_LT(v->length, kPicture) << "compressed";
+        stream.append(reinterpret_cast<const char*>(v->data), v->length);
+        avFreeFrame(&h, 1, 1, v);
+      }
+      command(h, 0);
+      avClose(&h);
+      const std::string file = d + "/rec." + row.name;
+      std::ofstream(file, std::ios::binary).write(stream.data(), std::streamsize(stream.size()));
+      const std::string decoded = lumrixtest::runBytes("ffmpeg -nostdin -v error -f " + std::string(row.demuxer) +
+                                                       " -i " + file + " -pix_fmt uyvy422 -f rawvideo -");
+      ASSERT_EQ(decoded.size(), kPicture * kN);
+      for (int i = 0; i < kN; ++i)
+        EXPECT_GE(psnr(reinterpret_cast<const uint8_t*>(decoded.data()) + i * kPicture,
+                       reinterpret_cast<const uint8_t*>(fedUyvy.data()) + i * kPicture, kPicture),
+                  row.recordedPsnr)
+            << "recorded frame " << i;
+    }
+
+    // Play ffmpeg's frames.
+    {
+      const std::string file = d + "/play." + row.name;
+      ASSERT_EQ(system((src + " " + row.encode + " -f " + row.demuxer + " -y " + file).c_str()), 0);
+      std::ifstream in(file, std::ios::binary);
+      const std::string stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      ASSERT_EQ(stream.size() % kN, 0u);
+      const size_t frameBytes = stream.size() / kN;   // frames of one profile are one size
+      const std::string ref = lumrixtest::runBytes("ffmpeg -nostdin -v error -f " + std::string(row.demuxer) + " -i " +
+                                                   file + " -pix_fmt yuyv422 -f rawvideo -");
+      ASSERT_EQ(ref.size(), kPicture * kN);
+      BoardSimReset();
+      auto dev = addFabric();
+      setFormat(row.signalFormat, row.compression);
+      AvHandle* h = open("mtx://play");
+      ASSERT_NE(fabric(h), nullptr);
+      command(h, 2);
+      for (int i = 0; i < kN; ++i) {
+        DFRAME* v = nullptr;
+        ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(frameBytes)), 0u);
+        memcpy(v->data, stream.data() + i * frameBytes, frameBytes);
+        v->length = uint32_t(frameBytes);
+        v->framesLeft = 1;
+        v->frameNumber = i;
+        ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 0), 0u);
+      }
+      // The translator decodes at its own pace: all its pictures queued for
+      // the fabric first, then ticks until they have left.
+      for (int t = 0; t < 20000 && d_ListCount(fabric(h)->m_playQ) < uint32_t(kN); ++t) usleep(1000);
+      for (int t = 0; t < 4 * kN && dev->OutputDump(1).size() < size_t(kN); ++t)
+        ASSERT_TRUE(ofsim::WaitTickHandled(BoardSimTick(), 20000));
+      const std::vector<SimFrame> sent = dev->OutputDump(1);
+      CAVCodec* codec = fabric(h)->m_codec;
+      ASSERT_NE(codec, nullptr);
+      ASSERT_EQ(sent.size(), size_t(kN)) << "translator: failed " << codec->m_failed.load() << ", dropped "
+                                         << codec->m_dropped.load();
+      for (int i = 0; i < kN; ++i) {
+        ASSERT_EQ(sent[size_t(i)].video.size(), kPicture) << i;
+        EXPECT_GE(psnr(sent[size_t(i)].video.data(), reinterpret_cast<const uint8_t*>(ref.data()) + i * kPicture,
+                       kPicture),
+                  45.0)
+            << "played frame " << i << " against ffmpeg's decode";
+      }
+      command(h, 0);
+      avClose(&h);
+    }
   }
 }
 
