@@ -131,7 +131,7 @@ void GLVideoContainer::updateTimecode(int source) { m_surface->updateTimecode(so
 void GLVideoContainer::showVolume(int value, bool show) { m_surface->showVolume(value, show); }
 void GLVideoContainer::setFrameRate(double rate) { m_surface->setFrameRate(rate); }
 int GLVideoContainer::SetVideoSize(QString name, int width, int height) { return m_surface->SetVideoSize(name, width, height); }
-int GLVideoContainer::createTextures() { return m_surface->createTextures(); }
+int GLVideoContainer::createTextures(bool pictureStorage) { return m_surface->createTextures(pictureStorage); }
 void GLVideoContainer::freeBuffers() { m_surface->freeBuffers(); }
 void GLVideoContainer::stopDraw() { m_surface->stopDraw(); }
 

@@ -46,7 +46,7 @@ public:
   void showVolume(int value, bool show);
   void setFrameRate(double rate);
   int SetVideoSize(QString name, int width, int height);
-  int createTextures();
+  int createTextures(bool pictureStorage = true);
   void freeBuffers();
   void stopDraw();
   void updateGL();

@@ -136,7 +136,9 @@ void MainWindow::openStartFileEarly()
   if (name.isEmpty() || isNetworkStream(name) || !QFileInfo(name).isFile()) return;
   std::vector<wchar_t> wide;
   if (!toWideName(name, wide)) return;
-  const int texture = m_container->createTextures();
+  // No engine has run yet, so this open makes the output and its renderer
+  // anew, and their first picture defines the texture's storage.
+  const int texture = m_container->createTextures(false);
   if (texture < 0) return;
   m_earlyWindow = reinterpret_cast<void*>((intptr_t)(int64_t)texture);
   // Not published: nothing else sees this engine until openFirstValid

@@ -73,7 +73,9 @@ public:
   int SetVideoSize(QString name, int width, int height);
   // Makes the textures of the surface's layout (one per plane) and returns
   // the first name; deleteTextures drops them, recreateTextures both.
-  int createTextures();
+  // Without pictureStorage the picture layout's texture is only named: for
+  // an output opened anew, whose first picture defines the storage itself.
+  int createTextures(bool pictureStorage = true);
   void deleteTextures();
   int recreateTextures();
   int setTexture(int name);

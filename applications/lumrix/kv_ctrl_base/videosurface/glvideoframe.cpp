@@ -59,7 +59,7 @@ ScopeTurns g_scopeTurns;
 
 void GLVideo::leaveScopeTurns() { g_scopeTurns.forget(this); }
 
-int GLVideo::createTextures()
+int GLVideo::createTextures(bool pictureStorage)
 {
   calllog::call("GLVideo::createTextures");
   if (!glContext()) return -1;
@@ -92,6 +92,10 @@ int GLVideo::createTextures()
   }
   glBindTexture(GL_TEXTURE_2D, 0);
   const int planes = (m_layoutMode >= 3 && m_layoutMode <= 5) ? 3 : 1;
+  // The driver zero-fills a texture's storage when it is defined (8 MB at
+  // 1080 lines, on the start's path); the engine's first picture defines
+  // the picture layout's storage again at the picture's own size.
+  const bool storage = pictureStorage || m_layoutMode != 1;
   GLuint names[3] = {};
   glGenTextures(planes, names);
   // Numbered surfaces take the engine's own picture size, the main surface
@@ -107,7 +111,7 @@ int GLVideo::createTextures()
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     // A trace tile's planes are its render thread's: here only the names.
-    if (!traceLayout()) scopeTextureImage(m_layoutMode, p, bw, bh, m_pixelType);
+    if (!traceLayout() && storage) scopeTextureImage(m_layoutMode, p, bw, bh, m_pixelType);
     glGetError();
   }
   glBindTexture(GL_TEXTURE_2D, 0);
