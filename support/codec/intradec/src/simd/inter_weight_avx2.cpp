@@ -14,7 +14,10 @@ namespace {
 
 inline int32_t clip3(int32_t lo, int32_t hi, int32_t v) { return v < lo ? lo : (v > hi ? hi : v); }
 
-inline int32_t pairOf(int32_t lo, int32_t hi) { return (int32_t)((uint32_t)(uint16_t)lo | ((uint32_t)(uint16_t)hi << 16)); }
+inline int32_t pairOf(int32_t lo, int32_t hi)
+{
+  return (int32_t)((uint32_t)(uint16_t)lo | ((uint32_t)(uint16_t)hi << 16));
+}
 
 // The weighted sums of one register of pairs: rounded, shifted, offset and
 // clipped, packed back to samples in order.

@@ -145,7 +145,8 @@ void halfJ(const uint16_t* s, int64_t ss, uint16_t* d, int64_t ds, int32_t w, in
       int32_t x = 0;
       for (; x + 16 <= cols; x += 16) {
         const uint16_t* p = c + x;
-        const __m256i v = tap6y(ld16(p - 2 * ss), ld16(p - ss), ld16(p), ld16(p + ss), ld16(p + 2 * ss), ld16(p + 3 * ss));
+        const __m256i v =
+            tap6y(ld16(p - 2 * ss), ld16(p - ss), ld16(p), ld16(p + ss), ld16(p + 2 * ss), ld16(p + 3 * ss));
         _mm256_store_si256((__m256i*)(mid + x), _mm256_add_epi16(v, ybias));
       }
       if (x + 8 <= cols) {
