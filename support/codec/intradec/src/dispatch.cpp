@@ -59,10 +59,10 @@ const KernelTables kKernels = {
     SLOTS(kChroma422Predictors, sse41::kChroma422Predictors, sse41::kChroma422Predictors),
     SLOTS(ConvertRow8, sse41::ConvertRow8, avx2::ConvertRow8),
     SLOTS(ConvertRow16, sse41::ConvertRow16, avx2::ConvertRow16),
-    SLOTS(LumaKernelTable, sse41::kLumaKernels, sse41::kLumaKernels),
-    SLOTS(ChromaKernelTable, sse41::kChromaKernels, sse41::kChromaKernels),
-    SLOTS(WeightBlock, sse41::WeightBlock, sse41::WeightBlock),
-    SLOTS(WeightBlockBi, sse41::WeightBlockBi, sse41::WeightBlockBi),
+    SLOTS(LumaKernelTable, sse41::kLumaKernels, avx2::kLumaKernels),
+    SLOTS(ChromaKernelTable, sse41::kChromaKernels, avx2::kChromaKernels),
+    SLOTS(WeightBlock, sse41::WeightBlock, avx2::WeightBlock),
+    SLOTS(WeightBlockBi, sse41::WeightBlockBi, avx2::WeightBlockBi),
 };
 #undef SLOTS
 

@@ -35,6 +35,12 @@ void WeightBlock(uint16_t* dst, int64_t dstStep, int32_t width, int32_t height, 
 void WeightBlockBi(uint16_t* dst, int64_t dstStep, const uint16_t* src, int64_t srcStep, int32_t width,
                    int32_t height, int32_t logWD, PredWeight w0, PredWeight w1, int32_t bitDepth);
 } // namespace sse41
+namespace avx2 {
+void WeightBlock(uint16_t* dst, int64_t dstStep, int32_t width, int32_t height, int32_t logWD, PredWeight w,
+                 int32_t bitDepth);
+void WeightBlockBi(uint16_t* dst, int64_t dstStep, const uint16_t* src, int64_t srcStep, int32_t width,
+                   int32_t height, int32_t logWD, PredWeight w0, PredWeight w1, int32_t bitDepth);
+} // namespace avx2
 
 // Implicit weights (logWD 5, offsets 0) of a bi-predicted block whose
 // references have order counts poc0 (list 0) and poc1 (list 1).

@@ -212,7 +212,8 @@ int32_t InterpolateLumaBlock(const InterpRequest* req)
       req->planeHeight <= 0)
     return kMcBadSize;
   if (w == 0 || h == 0) return kMcOk;
-  McKernelJob job{};
+  // Every field is set below: a zeroing initialiser costs a string store per block.
+  McKernelJob job;
   const int32_t fx = req->mvX & 3, fy = req->mvY & 3;
   const int64_t ix = (int64_t)req->blockX + (req->mvX >> 2), iy = (int64_t)req->blockY + (req->mvY >> 2);
   const int64_t rx = ix - (fx ? 2 : 0), ry = iy - (fy ? 2 : 0);
@@ -224,11 +225,17 @@ int32_t InterpolateLumaBlock(const InterpRequest* req)
   job.height = h;
   job.kernelIndex = fy * 4 + fx;
   job.bitDepth = req->bitDepth;
+  job.fracX = job.fracY = 0; // chroma only
+  job.src2 = nullptr;
+  job.dst2 = nullptr;
   // The zero vector needs the same test: a block outside the plane must
   // never be read straight from it.
   const int32_t flags = RegionEdgeFlags(rx, ry, rw, rh, req->planeWidth, req->planeHeight);
   if (!flags) {
     job.src = req->refPlane[0] + iy * req->refStep + ix;
+    job.regionX = job.regionY = job.regionWidth = job.regionHeight = 0;
+    job.planeWidth = req->planeWidth;
+    job.planeHeight = req->planeHeight;
     LumaKernels()[job.kernelIndex](&job);
     return kMcOk;
   }
@@ -255,7 +262,7 @@ int32_t InterpolateChromaBlock(const InterpRequest* req)
       req->planeHeight <= 0)
     return kMcBadSize;
   if (w == 0 || h == 0) return kMcOk;
-  McKernelJob job{};
+  McKernelJob job; // every field set below, as for luma
   job.srcStep = req->refStep;
   job.dst = req->dstBlock[0];
   job.dstStep = req->dstStep;
@@ -268,7 +275,12 @@ int32_t InterpolateChromaBlock(const InterpRequest* req)
   const int32_t rw = w + (job.fracX ? 1 : 0), rh = h + (job.fracY ? 1 : 0);
   job.kernelIndex = 2 * (job.fracY != 0) + (job.fracX != 0);
   const int32_t flags = RegionEdgeFlags(rx, ry, rw, rh, req->planeWidth, req->planeHeight);
+  job.planeWidth = req->planeWidth;
+  job.planeHeight = req->planeHeight;
+  job.src2 = req->refPlane[1];
+  job.dst2 = req->dstBlock[1];
   if (!flags) {
+    job.regionX = job.regionY = job.regionWidth = job.regionHeight = 0;
     const McKernelFn kernel = ChromaKernels()[job.kernelIndex];
     const int64_t off = ry * req->refStep + rx;
     job.src = req->refPlane[0] + off;

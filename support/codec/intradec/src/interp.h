@@ -44,6 +44,10 @@ namespace sse41 {
 extern const McKernelFn kLumaKernels[16];
 extern const McKernelFn kChromaKernels[4];
 }
+namespace avx2 {
+extern const McKernelFn kLumaKernels[16];
+extern const McKernelFn kChromaKernels[4];
+}
 extern const McKernelFn ChromaKernelTable[4];
 
 // d = (d + s + 1) >> 1 over a width x height block (steps in samples).

@@ -4,6 +4,8 @@
 // thresholds, at every bit depth and mix of strengths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -83,3 +85,68 @@ TEST_P(DeblockSlots, EverySlotEqualsSlotZero)
 
 INSTANTIATE_TEST_SUITE_P(Kernels, DeblockSlots, ::testing::ValuesIn(kEdges),
                          [](const ::testing::TestParamInfo<EdgeCase>& i) { return std::string(i.param.name); });
+
+// The operations as the kernels take them: edges, lines along each, lines
+// sharing a strength, strength elements from one edge to the next.
+struct EdgeShapeCase {
+  const char* name;
+  const EdgeFn* table;
+  int edges, lines, linesPerGroup, bsStride;
+  bool vertical, chroma;
+};
+
+const EdgeShapeCase kShapes[] = {
+    {"LumaVer", kKernels.deblockLumaVertical, 4, 16, 4, 4, true, false},
+    {"LumaHor", kKernels.deblockLumaHorizontal, 4, 16, 4, 4, false, false},
+    {"Chroma420Ver", kKernels.deblockChromaVertical420, 2, 8, 2, 8, true, true},
+    {"Chroma420Hor", kKernels.deblockChromaHorizontal420, 2, 8, 2, 8, false, true},
+    {"Chroma422Ver", kKernels.deblockChromaVertical422, 2, 16, 4, 8, true, true},
+    {"Chroma422Hor", kKernels.deblockChromaHorizontal422, 4, 8, 2, 4, false, true},
+};
+
+// Lines whose strength is 0 are neither read nor written (a caller hands
+// lines past the plane, or another macroblock's, with strength 0): only
+// lines 0 to 3 carry strengths, and the samples end right after the last
+// one those lines reach, so a read past them leaves the allocation (ASan).
+// Every slot filters those four lines as slot 0 does.
+TEST(DeblockSlots, LinesOfStrengthZeroAreNotTouched)
+{
+  std::mt19937 rng(4022);
+  for (const EdgeShapeCase& c : kShapes)
+    for (int depth : {8, 10, 14})
+      for (int round = 0; round < 60; ++round) {
+        const int maxv = (1 << depth) - 1, scale = 1 << (depth - 8);
+        const int margin = c.chroma ? 2 : 4, step = 32;
+        const int reach = 4 * (c.edges - 1) + margin; // samples past the first edge's q0, across
+        // Vertical edges: rows are lines (0..3), columns -margin..reach-1.
+        // Horizontal edges: columns are lines, rows -margin..reach-1.
+        const int origin = margin * (c.vertical ? 1 : step);
+        const size_t size = c.vertical ? (size_t)(origin + 3 * step + reach) : (size_t)(origin + (reach - 1) * step + 4);
+        uint16_t alpha[2], beta[2], tc0[16];
+        uint8_t bS[16] = {};
+        for (int i = 0; i < 2; ++i) {
+          alpha[i] = (uint16_t)((64 + rng() % 192) * scale);
+          beta[i] = (uint16_t)((4 + rng() % 15) * scale);
+        }
+        for (auto& t : tc0) t = (uint16_t)((rng() % 26) * scale);
+        for (int e = 0; e < c.edges; ++e)
+          for (int g = 0; g < c.lines / c.linesPerGroup; ++g)
+            bS[c.bsStride * e + g] = g * c.linesPerGroup < 4 ? (uint8_t)(1 + rng() % 4) : 0;
+        const int base = (int)(rng() % (uint32_t)(maxv + 1));
+        std::vector<uint16_t> src(size);
+        for (uint16_t& v : src) v = (uint16_t)std::clamp(base + (int)(rng() % (8u * scale)) - 4 * scale, 0, maxv);
+        std::vector<uint16_t> want(src.begin(), src.end());
+        EdgeFilterParams p{want.data() + origin, step, alpha, beta, tc0, bS, depth};
+        ASSERT_EQ(c.table[0](&p), 0);
+        for (int slot = 1; slot < kKernelSlots; ++slot) {
+          if ((slot < kLevelAvx2 ? slot : kLevelAvx2) > ProcessorKernelLevel()) continue;
+          // Exactly the samples, on the heap: nothing after them.
+          std::unique_ptr<uint16_t[]> got(new uint16_t[size]);
+          std::copy(src.begin(), src.end(), got.get());
+          p.plane = got.get() + origin;
+          ASSERT_EQ(c.table[slot](&p), 0);
+          ASSERT_TRUE(std::equal(want.begin(), want.end(), got.get()))
+              << c.name << " slot " << slot << " depth " << depth << " round " << round;
+        }
+      }
+}

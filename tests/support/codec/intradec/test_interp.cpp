@@ -445,6 +445,64 @@ TEST(Interp, EveryChromaSlotEqualsSlotZero)
   }
 }
 
+// The vector slots on samples of only 0 and the maximum (the six-tap sums at
+// both ends of their range, where 16-bit lanes would overflow) in a source
+// exactly the size of the reference region, so a read past it is a read past
+// the allocation (ASan): every kernel, width and height, depths 8 to 14.
+TEST(Interp, VectorSlotsAtTheRangeEndsReadOnlyTheRegion)
+{
+  std::mt19937 rng(9417);
+  for (int level = 1; level <= ProcessorKernelLevel() && level < kKernelSlots; ++level)
+    for (int depth : {8, 9, 10, 11, 14}) {
+      const int maxv = (1 << depth) - 1;
+      for (int w = 1; w <= 16; ++w)
+        for (int h = 1; h <= 16; ++h) {
+          for (int k = 0; k < 16; ++k) {
+            const int fx = k & 3, fy = k >> 2;
+            const int rw = w + (fx ? 5 : 0), rh = h + (fy ? 5 : 0);
+            std::vector<uint16_t> src((size_t)rw * rh);
+            for (auto& v : src) v = (uint16_t)((rng() & 1) * maxv);
+            std::vector<uint16_t> a(16 * 16, 0xBEEF), b(16 * 16, 0xBEEF);
+            McKernelJob j{};
+            j.src = src.data() + (fy ? 2 * rw : 0) + (fx ? 2 : 0);
+            j.srcStep = rw;
+            j.dst = a.data();
+            j.dstStep = 16;
+            j.width = w;
+            j.height = h;
+            j.kernelIndex = k;
+            j.bitDepth = depth;
+            LumaKernelTable[k](&j);
+            j.dst = b.data();
+            kKernels.lumaInterp[level][k](&j);
+            ASSERT_EQ(a, b) << "level " << level << " luma kernel " << k << " " << w << "x" << h << " depth " << depth;
+          }
+          for (int k = 0; k < 4; ++k) {
+            const int rw = w + (k & 1), rh = h + (k >> 1);
+            std::vector<uint16_t> src((size_t)rw * rh);
+            for (auto& v : src) v = (uint16_t)((rng() & 1) * maxv);
+            std::vector<uint16_t> a(16 * 16, 0xBEEF), b(16 * 16, 0xBEEF);
+            McKernelJob j{};
+            j.src = src.data();
+            j.srcStep = rw;
+            j.dst = a.data();
+            j.dstStep = 16;
+            j.width = w;
+            j.height = h;
+            j.fracX = (k & 1) ? 1 + (int)(rng() % 7) : 0;
+            j.fracY = (k & 2) ? 1 + (int)(rng() % 7) : 0;
+            j.kernelIndex = k;
+            j.bitDepth = depth;
+            ChromaKernelTable[k](&j);
+            j.dst = b.data();
+            kKernels.chromaInterp[level][k](&j);
+            ASSERT_EQ(a, b) << "level " << level << " chroma kernel " << k << " " << w << "x" << h << " frac "
+                            << j.fracX << "," << j.fracY << " depth " << depth;
+          }
+        }
+    }
+}
+
 // The bi-prediction mean (its vector form for widths of whole groups of
 // four, the plain one otherwise) against (a + b + 1) >> 1 at every width
 // and height it serves, at 8 and 14 bits, with the samples around the

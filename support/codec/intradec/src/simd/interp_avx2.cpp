@@ -1,0 +1,310 @@
+// AVX2 luma and chroma interpolation. To 10 bits the six-tap sums run in
+// 16-bit lanes, sixteen samples a step: a sum lies in [-10 max, 42 max], so
+// with the bias 10240 (320 * 32) added it is never negative and never above
+// 65535, and a logical shift gives the rounded half sample plus 320. Deeper
+// samples take 32-bit lanes. Chroma multiplies sample pairs by weight pairs
+// (pmaddwd), two rows a step. Nothing outside a block's reference region is
+// read: tails narrower than a vector are done one by one.
+#include <immintrin.h>
+#include <string.h>
+
+#include "interp.h"
+
+namespace intradec {
+namespace avx2 {
+
+namespace {
+
+inline int32_t clip1(int32_t v, int32_t maxv) { return v < 0 ? 0 : (v > maxv ? maxv : v); }
+
+inline int32_t tap6(int32_t e, int32_t f, int32_t g, int32_t h, int32_t i, int32_t j)
+{
+  return e - 5 * f + 20 * g + 20 * h - 5 * i + j;
+}
+
+constexpr int32_t kBias = 10240;
+constexpr int32_t kNarrowDepth = 10; // deepest bit depth of the 16-bit lanes
+
+// e - 5f + 20g + 20h - 5i + j: modulo 2^16 in each lane (y, x) or in 32-bit lanes (d).
+#define INTRADEC_TAP6(name, V, add, sub, shl)                                                                  \
+  inline V name(V e, V f, V g, V h, V i, V j)                                                                  \
+  {                                                                                                            \
+    const V t = add(g, h), u = add(f, i);                                                                      \
+    const V t20 = add(shl(t, 4), shl(t, 2));                                                                   \
+    const V u5 = add(shl(u, 2), u);                                                                            \
+    return sub(add(add(e, j), t20), u5);                                                                       \
+  }
+INTRADEC_TAP6(tap6y, __m256i, _mm256_add_epi16, _mm256_sub_epi16, _mm256_slli_epi16)
+INTRADEC_TAP6(tap6x, __m128i, _mm_add_epi16, _mm_sub_epi16, _mm_slli_epi16)
+INTRADEC_TAP6(tap6d, __m256i, _mm256_add_epi32, _mm256_sub_epi32, _mm256_slli_epi32)
+#undef INTRADEC_TAP6
+
+inline __m256i ld16(const uint16_t* p) { return _mm256_loadu_si256((const __m256i*)p); }
+inline __m128i ld8(const uint16_t* p) { return _mm_loadu_si128((const __m128i*)p); }
+inline __m128i ld4(const uint16_t* p) { return _mm_loadl_epi64((const __m128i*)p); }
+inline __m256i ld8d(const uint16_t* p) { return _mm256_cvtepu16_epi32(ld8(p)); }
+
+// The biased sum (bias and rounding 16 already in) to the clipped half sample.
+inline __m256i finishY(__m256i biased, __m256i vmax)
+{
+  const __m256i v = _mm256_sub_epi16(_mm256_srli_epi16(biased, 5), _mm256_set1_epi16(kBias >> 5));
+  return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), vmax);
+}
+inline __m128i finishX(__m128i biased, __m128i vmax)
+{
+  const __m128i v = _mm_sub_epi16(_mm_srli_epi16(biased, 5), _mm_set1_epi16(kBias >> 5));
+  return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), vmax);
+}
+
+// 32-bit lanes to clipped samples: eight outputs stored.
+inline void store8d(uint16_t* d, __m256i sum, __m256i round, int shift, __m256i vmax)
+{
+  __m256i v = _mm256_sra_epi32(_mm256_add_epi32(sum, round), _mm_cvtsi32_si128(shift));
+  v = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), vmax);
+  const __m128i p = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  _mm_storeu_si128((__m128i*)d, p);
+}
+
+// One direction of the six-tap filter: `tap` samples apart (1 horizontal,
+// the row step vertical).
+void halfDir(const uint16_t* s, int64_t ss, int64_t tap, uint16_t* d, int64_t ds, int32_t w, int32_t h, int32_t bd)
+{
+  const int32_t maxv = (1 << bd) - 1;
+  if (bd <= kNarrowDepth) {
+    const __m256i ymax = _mm256_set1_epi16((int16_t)maxv), ybias = _mm256_set1_epi16((int16_t)(kBias + 16));
+    const __m128i xmax = _mm256_castsi256_si128(ymax), xbias = _mm256_castsi256_si128(ybias);
+    for (int32_t y = 0; y < h; ++y, s += ss, d += ds) {
+      int32_t x = 0;
+      for (; x + 16 <= w; x += 16) {
+        const uint16_t* p = s + x;
+        const __m256i v = tap6y(ld16(p - 2 * tap), ld16(p - tap), ld16(p), ld16(p + tap), ld16(p + 2 * tap),
+                                ld16(p + 3 * tap));
+        _mm256_storeu_si256((__m256i*)(d + x), finishY(_mm256_add_epi16(v, ybias), ymax));
+      }
+      if (x + 8 <= w) {
+        const uint16_t* p = s + x;
+        const __m128i v =
+            tap6x(ld8(p - 2 * tap), ld8(p - tap), ld8(p), ld8(p + tap), ld8(p + 2 * tap), ld8(p + 3 * tap));
+        _mm_storeu_si128((__m128i*)(d + x), finishX(_mm_add_epi16(v, xbias), xmax));
+        x += 8;
+      }
+      if (x + 4 <= w) {
+        const uint16_t* p = s + x;
+        const __m128i v =
+            tap6x(ld4(p - 2 * tap), ld4(p - tap), ld4(p), ld4(p + tap), ld4(p + 2 * tap), ld4(p + 3 * tap));
+        _mm_storel_epi64((__m128i*)(d + x), finishX(_mm_add_epi16(v, xbias), xmax));
+        x += 4;
+      }
+      for (; x < w; ++x)
+        d[x] = (uint16_t)clip1(
+            (tap6(s[x - 2 * tap], s[x - tap], s[x], s[x + tap], s[x + 2 * tap], s[x + 3 * tap]) + 16) >> 5, maxv);
+    }
+    return;
+  }
+  const __m256i vmax = _mm256_set1_epi32(maxv), round = _mm256_set1_epi32(16);
+  for (int32_t y = 0; y < h; ++y, s += ss, d += ds) {
+    int32_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+      const uint16_t* p = s + x;
+      store8d(d + x,
+              tap6d(ld8d(p - 2 * tap), ld8d(p - tap), ld8d(p), ld8d(p + tap), ld8d(p + 2 * tap), ld8d(p + 3 * tap)),
+              round, 5, vmax);
+    }
+    for (; x < w; ++x)
+      d[x] = (uint16_t)clip1(
+          (tap6(s[x - 2 * tap], s[x - tap], s[x], s[x + tap], s[x + 2 * tap], s[x + 3 * tap]) + 16) >> 5, maxv);
+  }
+}
+
+void halfH(const uint16_t* s, int64_t ss, uint16_t* d, int64_t ds, int32_t w, int32_t h, int32_t bd)
+{
+  halfDir(s, ss, 1, d, ds, w, h, bd);
+}
+
+void halfV(const uint16_t* s, int64_t ss, uint16_t* d, int64_t ds, int32_t w, int32_t h, int32_t bd)
+{
+  halfDir(s, ss, ss, d, ds, w, h, bd);
+}
+
+// Centre half sample j: unrounded vertical sums of columns x-2..x+w+2 (to
+// 10 bits biased in 16-bit lanes, deeper in 32-bit ones), then the
+// horizontal filter over them in 32-bit lanes.
+void halfJ(const uint16_t* s, int64_t ss, uint16_t* d, int64_t ds, int32_t w, int32_t h, int32_t bd)
+{
+  const int32_t maxv = (1 << bd) - 1;
+  const __m256i vmax = _mm256_set1_epi32(maxv);
+  const int32_t cols = w + 5;
+  if (bd <= kNarrowDepth) {
+    // The bias passes through the horizontal filter times 32 (its taps sum to 32).
+    const __m256i round = _mm256_set1_epi32(512 - 32 * kBias);
+    const __m256i ybias = _mm256_set1_epi16((int16_t)kBias);
+    const __m128i xbias = _mm256_castsi256_si128(ybias);
+    alignas(32) uint16_t mid[kMcMaxBlock + 16] = {};
+    for (int32_t y = 0; y < h; ++y, s += ss, d += ds) {
+      const uint16_t* c = s - 2;
+      int32_t x = 0;
+      for (; x + 16 <= cols; x += 16) {
+        const uint16_t* p = c + x;
+        const __m256i v =
+            tap6y(ld16(p - 2 * ss), ld16(p - ss), ld16(p), ld16(p + ss), ld16(p + 2 * ss), ld16(p + 3 * ss));
+        _mm256_store_si256((__m256i*)(mid + x), _mm256_add_epi16(v, ybias));
+      }
+      if (x + 8 <= cols) {
+        const uint16_t* p = c + x;
+        const __m128i v = tap6x(ld8(p - 2 * ss), ld8(p - ss), ld8(p), ld8(p + ss), ld8(p + 2 * ss), ld8(p + 3 * ss));
+        _mm_storeu_si128((__m128i*)(mid + x), _mm_add_epi16(v, xbias));
+        x += 8;
+      }
+      if (x + 4 <= cols) {
+        const uint16_t* p = c + x;
+        const __m128i v = tap6x(ld4(p - 2 * ss), ld4(p - ss), ld4(p), ld4(p + ss), ld4(p + 2 * ss), ld4(p + 3 * ss));
+        _mm_storel_epi64((__m128i*)(mid + x), _mm_add_epi16(v, xbias));
+        x += 4;
+      }
+      for (; x < cols; ++x)
+        mid[x] = (uint16_t)(tap6(c[x - 2 * ss], c[x - ss], c[x], c[x + ss], c[x + 2 * ss], c[x + 3 * ss]) + kBias);
+      for (x = 0; x < w; x += 8) {
+        const uint16_t* m = mid + x;
+        const __m256i sum = tap6d(ld8d(m), ld8d(m + 1), ld8d(m + 2), ld8d(m + 3), ld8d(m + 4), ld8d(m + 5));
+        if (x + 8 <= w) {
+          store8d(d + x, sum, round, 10, vmax);
+        } else {
+          alignas(16) uint16_t part[8];
+          store8d(part, sum, round, 10, vmax);
+          memcpy(d + x, part, (size_t)(w - x) * sizeof(uint16_t));
+        }
+      }
+    }
+    return;
+  }
+  const __m256i round = _mm256_set1_epi32(512);
+  alignas(32) int32_t mid[kMcMaxBlock + 16] = {};
+  for (int32_t y = 0; y < h; ++y, s += ss, d += ds) {
+    const uint16_t* c = s - 2;
+    int32_t x = 0;
+    for (; x + 8 <= cols; x += 8) {
+      const uint16_t* p = c + x;
+      _mm256_storeu_si256((__m256i*)(mid + x), tap6d(ld8d(p - 2 * ss), ld8d(p - ss), ld8d(p), ld8d(p + ss),
+                                                     ld8d(p + 2 * ss), ld8d(p + 3 * ss)));
+    }
+    for (; x < cols; ++x) mid[x] = tap6(c[x - 2 * ss], c[x - ss], c[x], c[x + ss], c[x + 2 * ss], c[x + 3 * ss]);
+    for (x = 0; x < w; x += 8) {
+      const int32_t* m = mid + x;
+      auto l = [](const int32_t* q) { return _mm256_loadu_si256((const __m256i*)q); };
+      const __m256i sum = tap6d(l(m), l(m + 1), l(m + 2), l(m + 3), l(m + 4), l(m + 5));
+      if (x + 8 <= w) {
+        store8d(d + x, sum, round, 10, vmax);
+      } else {
+        alignas(16) uint16_t part[8];
+        store8d(part, sum, round, 10, vmax);
+        memcpy(d + x, part, (size_t)(w - x) * sizeof(uint16_t));
+      }
+    }
+  }
+}
+
+void averageBlock(uint16_t* dst, int64_t dstStep, const uint16_t* src, int64_t srcStep, int32_t width,
+                  int32_t height)
+{
+  for (int32_t y = 0; y < height; ++y, dst += dstStep, src += srcStep) {
+    int32_t x = 0;
+    for (; x + 16 <= width; x += 16)
+      _mm256_storeu_si256((__m256i*)(dst + x), _mm256_avg_epu16(ld16(dst + x), ld16(src + x)));
+    if (x + 8 <= width) {
+      _mm_storeu_si128((__m128i*)(dst + x), _mm_avg_epu16(ld8(dst + x), ld8(src + x)));
+      x += 8;
+    }
+    if (x + 4 <= width) {
+      _mm_storel_epi64((__m128i*)(dst + x), _mm_avg_epu16(ld4(dst + x), ld4(src + x)));
+      x += 4;
+    }
+    for (; x < width; ++x) dst[x] = (uint16_t)((dst[x] + src[x] + 1) >> 1);
+  }
+}
+
+// Two rows of 128-bit loads (row at p in the low half, row at p + step in the high one).
+inline __m256i rows8(const uint16_t* p, int64_t step)
+{
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(ld8(p)), ld8(p + step), 1);
+}
+inline __m256i rows4(const uint16_t* p, int64_t step)
+{
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(ld4(p)), ld4(p + step), 1);
+}
+
+// Chroma: the bilinear weights of clause 8.4.2.2.2 (A, B, C, D at (x, y),
+// (x+1, y), (x, y+1), (x+1, y+1)). The sample pairs (A, B) and (C, D), or
+// (A, C) for the vertical kernel, are interleaved and multiplied by their
+// weight pairs; samples to 14 bits fit the signed 16-bit operands.
+template <bool horizontal, bool vertical> void chromaKernel(const McKernelJob* j)
+{
+  const int32_t dx = horizontal ? j->fracX : 0, dy = vertical ? j->fracY : 0;
+  const int32_t wa = (8 - dx) * (8 - dy), wb = dx * (8 - dy), wc = (8 - dx) * dy, wd = dx * dy;
+  constexpr bool both = horizontal && vertical;
+  constexpr int shift = both ? 6 : 3;
+  // Single-direction kernels carry weights of 8: divide them back out.
+  constexpr int32_t div = both ? 1 : 8;
+  const int32_t w0 = wa / div, w1 = (horizontal ? wb : wc) / div;
+  const __m256i first = _mm256_set1_epi32((int32_t)((uint32_t)(uint16_t)w0 | ((uint32_t)(uint16_t)w1 << 16)));
+  const __m256i second = _mm256_set1_epi32((int32_t)((uint32_t)(uint16_t)wc | ((uint32_t)(uint16_t)wd << 16)));
+  const __m256i round = _mm256_set1_epi32(1 << (shift - 1));
+  // Second operand of a pair: the right neighbour, or the sample below.
+  const int64_t ss = j->srcStep, pair = horizontal ? 1 : ss;
+  const int32_t w = j->width;
+  const uint16_t* s = j->src;
+  uint16_t* d = j->dst;
+  const int64_t ds = j->dstStep;
+  auto mul = [&](__m256i a, __m256i b, __m256i c, __m256i e) {
+    __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), first);
+    __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), first);
+    if (both) {
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(c, e), second));
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(c, e), second));
+    }
+    lo = _mm256_srli_epi32(_mm256_add_epi32(lo, round), shift);
+    hi = _mm256_srli_epi32(_mm256_add_epi32(hi, round), shift);
+    return _mm256_packus_epi32(lo, hi);
+  };
+  auto one = [&](const uint16_t* q, int32_t x) {
+    int32_t sum = (1 << (shift - 1)) + q[x] * w0 + q[x + pair] * w1;
+    if (both) sum += q[x + ss] * wc + q[x + ss + 1] * wd;
+    return (uint16_t)(sum >> shift);
+  };
+  int32_t y = 0;
+  for (; y + 2 <= j->height; y += 2, s += 2 * ss, d += 2 * ds) {
+    int32_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+      const uint16_t* p = s + x;
+      const __m256i v = both ? mul(rows8(p, ss), rows8(p + 1, ss), rows8(p + ss, ss), rows8(p + ss + 1, ss))
+                             : mul(rows8(p, ss), rows8(p + pair, ss), __m256i{}, __m256i{});
+      _mm_storeu_si128((__m128i*)(d + x), _mm256_castsi256_si128(v));
+      _mm_storeu_si128((__m128i*)(d + ds + x), _mm256_extracti128_si256(v, 1));
+    }
+    if (x + 4 <= w) {
+      const uint16_t* p = s + x;
+      const __m256i v = both ? mul(rows4(p, ss), rows4(p + 1, ss), rows4(p + ss, ss), rows4(p + ss + 1, ss))
+                             : mul(rows4(p, ss), rows4(p + pair, ss), __m256i{}, __m256i{});
+      _mm_storel_epi64((__m128i*)(d + x), _mm256_castsi256_si128(v));
+      _mm_storel_epi64((__m128i*)(d + ds + x), _mm256_extracti128_si256(v, 1));
+      x += 4;
+    }
+    for (; x < w; ++x) {
+      d[x] = one(s, x);
+      d[ds + x] = one(s + ss, x);
+    }
+  }
+  if (y < j->height)
+    for (int32_t x = 0; x < w; ++x) d[x] = one(s, x);
+}
+
+} // namespace
+
+#define INTERP_LUMA_TABLE kLumaKernels
+#include "interp_kernels.inc"
+#undef INTERP_LUMA_TABLE
+
+const McKernelFn kChromaKernels[4] = {copyBlock, chromaKernel<true, false>, chromaKernel<false, true>,
+                                      chromaKernel<true, true>};
+
+} // namespace avx2
+} // namespace intradec
