@@ -98,7 +98,7 @@ struct CabacEngine {
   // Bits taken from the data so far (the 9 of the offset included).
   uint32_t bitPos() const { return 8 * pos - (uint32_t)count; }
 
-  uint32_t decision(uint8_t* ctx)
+  __attribute__((always_inline)) uint32_t decision(uint8_t* ctx)
   {
     const uint32_t s = *ctx;
     const uint32_t lps = kCabacRangeLps[s >> 1][(range >> 6) & 3];
@@ -116,7 +116,7 @@ struct CabacEngine {
     return (s & 1u) ^ isLps;
   }
 
-  uint32_t bypass()
+  __attribute__((always_inline)) uint32_t bypass()
   {
     value <<= 1;
     if (--count < 0) refill();
