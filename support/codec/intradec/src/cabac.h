@@ -64,6 +64,17 @@ struct CabacEngine {
 
   void refill()
   {
+    // Five bytes at once from the two words that hold them while they all
+    // lie inside the data: count is at most 14 here (negative after a
+    // decision), so they fit right below the bits already buffered.
+    if (limit >= 5 && pos <= limit - 5) {
+      const uint32_t* w = words + (pos >> 2);
+      const uint64_t two = (uint64_t)w[0] << 32 | w[1];
+      value |= ((two << (8 * (pos & 3))) >> 24) << (kOffsetShift - 40 - count);
+      pos += 5;
+      count += 40;
+      return;
+    }
     while (count < 40) {
       const uint64_t b = pos < limit ? byteAt(pos) : 0u;
       ++pos;
@@ -87,7 +98,7 @@ struct CabacEngine {
   // Bits taken from the data so far (the 9 of the offset included).
   uint32_t bitPos() const { return 8 * pos - (uint32_t)count; }
 
-  uint32_t decision(uint8_t* ctx)
+  __attribute__((always_inline)) uint32_t decision(uint8_t* ctx)
   {
     const uint32_t s = *ctx;
     const uint32_t lps = kCabacRangeLps[s >> 1][(range >> 6) & 3];
@@ -105,7 +116,7 @@ struct CabacEngine {
     return (s & 1u) ^ isLps;
   }
 
-  uint32_t bypass()
+  __attribute__((always_inline)) uint32_t bypass()
   {
     value <<= 1;
     if (--count < 0) refill();

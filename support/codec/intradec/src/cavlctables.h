@@ -40,20 +40,23 @@ struct CavlcPosition {
 
 // Internal linkage: the kernels are built once per instruction set and
 // each build keeps its own copy of these.
+// n from 0 to 32. No branch on the position: where a code falls against
+// the word boundary is as random as the stream, and a mispredicted branch
+// costs more than the second load and the arithmetic.
 static inline uint32_t peekBits(const CavlcPosition& s, int n)
 {
-  if (n <= 0) return 0;
-  const uint64_t two = (uint64_t)s.word[0] << 32 | (s.bit + 1 < n ? s.word[1] : 0u);
-  return (uint32_t)(two >> (32 + s.bit + 1 - n)) & ((1u << n) - 1);
+  if (n < 0) return 0;
+  const uint64_t two = (uint64_t)s.word[0] << 32 | s.word[1];
+  // Shifted down to bit 62 first so that n = 0 gives 0.
+  return (uint32_t)(((two << (31 - s.bit)) >> 1) >> (63 - n));
 }
 
 static inline void skipBits(CavlcPosition* s, int n)
 {
   s->bit -= n;
-  if (s->bit < 0) {
-    s->bit += 32;
-    ++s->word;
-  }
+  const int32_t wrap = s->bit >> 31;  // -1 once the bits run into the next word
+  s->bit += wrap & 32;
+  s->word -= wrap;
 }
 
 static inline uint32_t readBits(CavlcPosition* s, int n)
@@ -66,10 +69,9 @@ static inline uint32_t readBits(CavlcPosition* s, int n)
 static inline void giveBackBits(CavlcPosition* s, int k)
 {
   s->bit += k;
-  if (s->bit > 31) {
-    s->bit -= 32;
-    --s->word;
-  }
+  const int32_t wrap = (31 - s->bit) >> 31;  // -1 once the bits go back into the word before
+  s->bit -= wrap & 32;
+  s->word += wrap;
 }
 
 // One code from the table: its value, or kVlcInvalid (the bits of its steps
