@@ -193,6 +193,10 @@ TEST_P(AvLoop, RecordedLoopIsFfmpegsPicturesAndSoxsPairs)
                                     "--pairs=" + std::to_string(pairs), "--play=src.mov",
                                     std::string("--timeout=") + kTimeoutS};
   if ((c.deltacastSignal || c.matrox) && std::string(c.codec) == "v210") args.push_back("--compression=8192");
+  // The KONA starts a plain record eight frames on at rates above 30 fps,
+  // later than its default play delay (six): the play waits twelve, so
+  // that the record runs before the clip's first picture.
+  if (!c.deltacastSignal && !c.matrox && c.scale * 1000 < 30 * c.rate) args.push_back("--play-delay=12");
   r = runShellIn("avloop", dir, programLine(avloop, args, "LUMRIX_BOARDSIM=cards.txt"));
   ASSERT_EQ(r.status, 0) << failureText(r.err);
 
