@@ -43,6 +43,18 @@ void setText(const char* key, const char* name, const char* text)
   kvCFGValueString(KV_CFG_SHARED, key, name, buf, &len, 1);
 }
 
+// Whether a UDP socket of this machine is bound to the port.
+bool portBound(uint16_t port)
+{
+  char hex[8];
+  snprintf(hex, sizeof(hex), ":%04X", port);
+  std::ifstream in("/proc/net/udp");
+  std::string l;
+  while (std::getline(in, l))
+    if (l.find(hex) != std::string::npos && l.find(hex) < 20) return true;
+  return false;
+}
+
 class IpVideoTest : public DevioStoreTest {
 protected:
   void SetUp() override
@@ -104,6 +116,28 @@ protected:
   {
     if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_IPVIDEO) return nullptr;
     return dynamic_cast<CKVIPVideo*>(h->videoBoards[0]);
+  }
+  // The 1280x720 59.94 board recording: video and sound as receiveOn has
+  // them, the ancillary flow on cport (read on the Rivermax path: our UDP
+  // layer). Opened into h, the record command given, and its receiver (made
+  // by the board's thread) holding the ports.
+  static void recordWithAncOn(uint16_t vport, uint16_t aport, uint16_t cport, AvHandle*& h)
+  {
+    receiveOn(vport, aport);
+    const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2210903Bu);
+    setText(ip.c_str(), "ReceiveAncDestinationIp", "127.0.0.1");
+    setDword(ip.c_str(), "ReceiveAncDestinationPort", cport);
+    setDword(ip.c_str(), "ReceiveAncFlags", 10);
+    setDword("XJQ\\Config", "IgnoreRiverMax", 0);
+    h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+    CKVIPVideo* b = board(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->m_vid.bmi.width, 1280);
+    MEDIACMD rec;
+    initMediaCmd(&rec, 4);
+    avSetMode(&h, &rec);
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return portBound(cport) && portBound(vport); }, std::chrono::seconds(30)));
   }
 };
 
@@ -350,17 +384,6 @@ TEST_F(IpVideoTest, PlayQueueHoldsTheCallerToThePace)
   avClose(&h);
 }
 
-bool portBound(uint16_t port)
-{
-  char hex[8];
-  snprintf(hex, sizeof(hex), ":%04X", port);
-  std::ifstream in("/proc/net/udp");
-  std::string l;
-  while (std::getline(in, l))
-    if (l.find(hex) != std::string::npos && l.find(hex) < 20) return true;
-  return false;
-}
-
 TEST_F(IpVideoTest, PlayedFramesLeaveThroughTheSender)
 {
   if (!lumrixtest::haveTool("ffmpeg")) {
@@ -540,24 +563,9 @@ TEST_F(IpVideoTest, RecordsTheAncillaryDataAndTimecodesSentWithEachPicture)
   const auto [vport, aport] = freeUdpPorts();
   const auto [cport, spare] = freeUdpPorts();
   (void)spare;
-  receiveOn(vport, aport);
-  const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
-  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2210903Bu);
-  setText(ip.c_str(), "ReceiveAncDestinationIp", "127.0.0.1");
-  setDword(ip.c_str(), "ReceiveAncDestinationPort", cport);
-  setDword(ip.c_str(), "ReceiveAncFlags", 10);
-  // The ancillary flow is read on the Rivermax path (our UDP layer).
-  setDword("XJQ\\Config", "IgnoreRiverMax", 0);
-  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  AvHandle* h = nullptr;
   const HandleCloser closer{h};
-  CKVIPVideo* b = board(h);
-  ASSERT_NE(b, nullptr);
-  ASSERT_EQ(b->m_vid.bmi.width, int32_t(W));
-  MEDIACMD rec;
-  initMediaCmd(&rec, 4);
-  avSetMode(&h, &rec);
-  // The receiver is made by the board's thread: wait until it takes the port.
-  ASSERT_TRUE(lumrixtest::waitFor([&] { return portBound(cport) && portBound(vport); }, std::chrono::seconds(30)));
+  ASSERT_NO_FATAL_FAILURE(recordWithAncOn(vport, aport, cport, h));
 
   IpFlowConfig v = flow(vport, 0), a = flow(aport, 8), c = flow(cport, 0);
   for (IpFlowConfig* f : {&v, &a, &c}) {
@@ -873,22 +881,10 @@ TEST_F(IpVideoTest, RecordsTheAncillaryDataThatFollowsEachPicture)
   const auto [vport, aport] = freeUdpPorts();
   const auto [cport, spare] = freeUdpPorts();
   (void)spare;
-  receiveOn(vport, aport);
-  const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
-  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2210903Bu);
-  setText(ip.c_str(), "ReceiveAncDestinationIp", "127.0.0.1");
-  setDword(ip.c_str(), "ReceiveAncDestinationPort", cport);
-  setDword(ip.c_str(), "ReceiveAncFlags", 10);
-  setDword("XJQ\\Config", "IgnoreRiverMax", 0);
-  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  AvHandle* h = nullptr;
   const HandleCloser closer{h};
+  ASSERT_NO_FATAL_FAILURE(recordWithAncOn(vport, aport, cport, h));
   CKVIPVideo* b = board(h);
-  ASSERT_NE(b, nullptr);
-  ASSERT_EQ(b->m_vid.bmi.width, int32_t(W));
-  MEDIACMD rec;
-  initMediaCmd(&rec, 4);
-  avSetMode(&h, &rec);
-  ASSERT_TRUE(lumrixtest::waitFor([&] { return portBound(cport) && portBound(vport); }, std::chrono::seconds(30)));
 
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   ASSERT_GE(fd, 0);
