@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ajastore.h"
+#include "ancwords.h"
 #include "devio.h"
 #include "dframe.h"
 #include "kvcaption.h"
@@ -25,6 +26,7 @@
 #include "toolrun.h"
 
 using namespace boardsim;
+using namespace ajatest;
 
 namespace {
 
@@ -36,45 +38,8 @@ struct Packet {
   std::vector<uint8_t> data;
 };
 
-// The 10-bit word of a byte with its two parity bits (ST 291).
-uint16_t parity(uint8_t b)
-{
-  int ones = 0;
-  for (int i = 0; i < 8; ++i) ones += (b >> i) & 1;
-  const uint16_t p = uint16_t(ones & 1);
-  return uint16_t(b | (p << 8) | ((p ^ 1) << 9));
-}
-
 // The whole packet's words, flag words to checksum.
-std::vector<uint16_t> words(const Packet& p)
-{
-  std::vector<uint16_t> w = {0x000, 0x3FF, 0x3FF, parity(p.did), parity(p.sdid), parity(uint8_t(p.data.size()))};
-  for (uint8_t b : p.data) w.push_back(parity(b));
-  uint32_t sum = 0;
-  for (size_t i = 3; i < w.size(); ++i) sum += w[i] & 0x1FF;
-  sum &= 0x1FF;
-  w.push_back(uint16_t(sum | ((~sum & 0x100) << 1)));
-  return w;
-}
-
-// v210 luma sample i of a line (HD ancillary data rides in the luma).
-void setLuma(uint8_t* line, uint32_t i, uint16_t v)
-{
-  const uint32_t k = 2 * i + 1;
-  uint8_t* at = line + (k / 12) * 16 + ((k % 12) / 3) * 4;
-  uint32_t w;
-  memcpy(&w, at, 4);
-  const uint32_t shift = 10 * ((k % 12) % 3);
-  w = (w & ~(0x3FFu << shift)) | (uint32_t(v) << shift);
-  memcpy(at, &w, 4);
-}
-uint16_t getLuma(const uint8_t* line, uint32_t i)
-{
-  const uint32_t k = 2 * i + 1;
-  uint32_t w;
-  memcpy(&w, line + (k / 12) * 16 + ((k % 12) / 3) * 4, 4);
-  return uint16_t((w >> (10 * ((k % 12) % 3))) & 0x3FF);
-}
+std::vector<uint16_t> words(const Packet& p) { return ancWords(p.did, p.sdid, p.data); }
 
 // The caption area a record of the packets gives, built byte by byte: the
 // first DID 0x61 SDID 0x01 packet after four 0x80 bytes, then the list.
