@@ -28,6 +28,27 @@ using namespace boardsim;
 
 namespace {
 
+// Queues one picture with a silent record of the first pair (soundBytes)
+// and plays at normal speed.
+void playOnePicture(AvHandle*& h, const void* picture, uint32_t bytes, uint32_t soundBytes)
+{
+  DFRAME* a = nullptr;
+  ASSERT_EQ(avGetPlayFrame(&h, 3, 0, &a, soundBytes), 0u);
+  memset(a->data, 0, soundBytes);
+  a->length = soundBytes;
+  ASSERT_EQ(avPutPlayFrame(&h, 3, 0, &a, 65520), 0u);
+  DFRAME* v = nullptr;
+  ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, bytes), 0u);
+  memcpy(v->data, picture, bytes);
+  v->length = bytes;
+  v->framesLeft = 1;
+  ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+  MEDIACMD play;
+  initMediaCmd(&play, 2);
+  play.speed = 65520;
+  avSetMode(&h, &play);
+}
+
 class DeltaCastTest : public BoardSimStoreTest {
 protected:
   static std::shared_ptr<Device> addBoard(uint32_t standard, uint32_t divisor)
@@ -367,21 +388,7 @@ TEST_F(DeltaCastTest, V210PackingFollowsTheCompressionSetting)
     EXPECT_EQ(info.bytesPerLine, row.lineBytes);
     EXPECT_EQ(info.bmi.sizeImage, bytes);
     // Its sound first, so the picture does not wait for it.
-    DFRAME* a = nullptr;
-    ASSERT_EQ(avGetPlayFrame(&h, 3, 0, &a, 1600 * 8), 0u);
-    memset(a->data, 0, 1600 * 8);
-    a->length = 1600 * 8;
-    ASSERT_EQ(avPutPlayFrame(&h, 3, 0, &a, 65520), 0u);
-    DFRAME* v = nullptr;
-    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(bytes)), 0u);
-    memcpy(v->data, raw.data(), bytes);
-    v->length = uint32_t(bytes);
-    v->framesLeft = 1;
-    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
-    MEDIACMD play;
-    initMediaCmd(&play, 2);
-    play.speed = 65520;
-    avSetMode(&h, &play);
+    ASSERT_NO_FATAL_FAILURE(playOnePicture(h, raw.data(), uint32_t(bytes), 1600 * 8));
     ASSERT_TRUE(waitFor([&] { return b->m_framesPlayed.load() >= 1u; }));
     BoardSimTick();
     const auto out = dev->OutputDump(1);
@@ -479,20 +486,7 @@ TEST_F(DeltaCastTest, RgbPackingFollowsTheCompressionSetting)
     MEDIACMD stop;
     initMediaCmd(&stop, 0);
     avSetMode(&h, &stop);
-    DFRAME* a = nullptr;
-    ASSERT_EQ(avGetPlayFrame(&h, 3, 0, &a, uint32_t(kSamples * 8)), 0u);
-    memset(a->data, 0, kSamples * 8);
-    a->length = uint32_t(kSamples * 8);
-    ASSERT_EQ(avPutPlayFrame(&h, 3, 0, &a, 65520), 0u);
-    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(pixels * 4)), 0u);
-    memcpy(v->data, bgra.data(), pixels * 4);
-    v->length = uint32_t(pixels * 4);
-    v->framesLeft = 1;
-    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
-    MEDIACMD play;
-    initMediaCmd(&play, 2);
-    play.speed = 65520;
-    avSetMode(&h, &play);
+    ASSERT_NO_FATAL_FAILURE(playOnePicture(h, bgra.data(), uint32_t(pixels * 4), uint32_t(kSamples * 8)));
     ASSERT_TRUE(waitFor([&] { return b->m_framesPlayed.load() >= 1u; }));
     BoardSimTick();
     const auto out = dev->OutputDump(1);
