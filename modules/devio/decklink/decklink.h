@@ -105,6 +105,8 @@ public:
   // The record lists answer -1 (and log) once the card has gone and they
   // are empty, so a caller polling for frames learns of it.
   int32_t GetRecFrame(DFRAME** out, uint32_t kind, uint32_t audioMask) override;
+  // A frame put at speed 0 is a paused still: marked, so a play drops it.
+  int32_t PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t speed, uint32_t audioMask) override;
   uint32_t GetNativeFourCC() override { return m_capture.bmi.compression; }
 
   decklink::HRESULT IsVideoModeSupported(uint32_t connection, uint32_t displayMode, uint32_t pixelFormat,
@@ -126,6 +128,10 @@ public:
   void ScheduleOne(uint64_t displayTime);
   // Paused: the newest queued frame shown at once (with a frame of silence).
   void StillFrame();
+  // Play from pause or stop: the stills not yet shown (pictures and their
+  // pairs) leave the queues, or the first would play ahead of the clip.
+  // Frames queued at speed are kept.
+  void DropStills();
   // Up to two frames' worth of the queued pairs to the card; in preroll
   // also the start when one is pending. The last start time, or now.
   uint32_t WriteNextAudioSample(bool preroll);

@@ -18,6 +18,8 @@ using namespace decklink;
 namespace {
 
 constexpr const char* kUnit = "modules/devio/decklink/decklinkthread";
+// Flag of a queued frame put at speed 0 (a paused still).
+constexpr uint32_t kStillMark = 0x00800000u;
 
 void freeFrame(DFRAME*& f)
 {
@@ -390,4 +392,37 @@ void CBMDeckLink::StillFrame()
   }
   PreviewQueueAdd(&f, 1);
   if (f) freeFrame(f);
+}
+
+int32_t CBMDeckLink::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t speed, uint32_t audioMask)
+{
+  // Marked before the put: once queued the frame belongs to the list.
+  if (frame && *frame) {
+    if (speed == 0) (*frame)->flags |= kStillMark;
+    else (*frame)->flags &= ~kStillMark;
+  }
+  return CDevio::PutPlayFrame(frame, kind, speed, audioMask);
+}
+
+void CBMDeckLink::DropStills()
+{
+  auto drop = [](d_List* q) {
+    if (!q) return 0;
+    int dropped = 0;
+    d_ListLock(q);
+    for (void* e = d_ListTail(q); e;) {
+      void* toward = d_ListPrev(q, e);
+      DFRAME* f = static_cast<DFRAME*>(e);
+      if ((f->flags & kStillMark) && d_ListRemove(q, e)) {
+        freeFrame(f);
+        ++dropped;
+      }
+      e = toward;
+    }
+    d_ListUnLock(q);
+    return dropped;
+  };
+  const int pictures = drop(m_playQ);
+  for (d_List* q : m_audioPlayQ) drop(q);
+  if (pictures) ErrFmtOut(KV_SEV_STATUS, 0, 0, "STATUS(DevIODLThread): %d paused still(s) dropped at play\n", pictures);
 }

@@ -409,6 +409,7 @@ int32_t CBMDeckLink::Transport(MEDIACMD* cmd)
     ClearRecQ();
     if (m_transportMode.load() == 2 && (cmd->flags & 2)) return 0;
     if (cmd->flags & (0x100 | 0x40)) ClearPlayQ();
+    else if (m_transportMode.load() != 2) DropStills();
     uint32_t start;
     if ((cmd->flags & 0x10006) == 0x10006) start = (uint32_t)cmd->item;
     else start = ((cmd->flags & 0x10006) == 0x10002 ? m_playStartMs : now) +

@@ -50,7 +50,8 @@ public:
   int32_t SetModeItem(MEDIACMD* cmd) override;
   int32_t Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t x) override;
   int32_t SyncGetLocal(uint32_t* msOut, uint32_t fields, uint32_t x) override;
-  int32_t PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t reserved, uint32_t audioMask) override;
+  // A frame put at speed 0 is a paused still: marked, so a play drops it.
+  int32_t PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t speed, uint32_t audioMask) override;
 
   void InputReady(const OF_Time& now, uint64_t frame) override;
   void OutputDue(const OF_Time& now, uint64_t frame, int64_t lateness) override;
@@ -72,6 +73,10 @@ private:
   void Input(uint64_t n);
   void Output(uint64_t n);
   void QueueVideo(DFRAME* v);
+  // Play from pause or stop: the stills the output has not sent yet leave
+  // the queues (pictures and their pairs), or the first would play ahead of
+  // the clip. Frames queued at speed are kept.
+  void DropStills();
   // The board's own thread: it moves no frames (the fabric clock does), it
   // stands until Close.
   void StartIdleThread();

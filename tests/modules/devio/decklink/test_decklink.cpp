@@ -634,6 +634,108 @@ TEST_F(DeckLinkTest, ScheduledPlayoutIsFfmpegsAndSoxs)
   }
 }
 
+// A still (speed 0, as the engine queues it while the board stands) not yet
+// shown when play comes is dropped with its pairs: the card's first picture
+// is the clip's first (ffmpeg's), every picture once, and the sound is
+// sox's from the first sample.
+TEST_F(DeckLinkTest, StillQueuedBeforePlayIsNotPlayed)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "sox");
+  ProgramTempDir dir("dlstill", "DLPLAY_KEEP");
+  constexpr int kFrames = 8;   // more than the play's preroll
+  constexpr long long kSamples = 12812;  // eight frames at 29.97
+  RunResult r = runShellIn("dlstill", dir.path,
+                           "sox -n -r 48000 -b 32 -e signed -c 16 tones.wav synth " + std::to_string(kSamples) +
+                               "s sine 300 sine 410 sine 520 sine 630 sine 740 sine 850 sine 960 sine 1070 sine 1180 "
+                               "sine 1290 sine 1400 sine 1510 sine 1620 sine 1730 sine 1840 sine 1950 gain -3 && "
+                               "sox tones.wav -t s32 sound.s32");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // One picture more than the clip: the still.
+  r = runShellIn("dlstill", dir.path,
+                 "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 9 -c:v v210 "
+                 "-f rawvideo pictures.v210 && ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
+                 "-frames:v 8 -c:v v210 -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> want = lines(r.out);
+  ASSERT_EQ(want.size(), (size_t)kFrames);
+  std::vector<std::string> wantPairs;
+  for (int k = 0; k < 8; ++k) {
+    r = runShellIn("dlstill", dir.path,
+                   "sox tones.wav -t s32 - remix " + std::to_string(2 * k + 1) + " " + std::to_string(2 * k + 2) + " | md5sum");
+    ASSERT_EQ(r.status, 0) << r.err;
+    wantPairs.push_back(r.out.substr(0, 32));
+  }
+  const std::string pictures = readFile(dir.path + "/pictures.v210");
+  const std::string sound = readFile(dir.path + "/sound.s32");
+  constexpr size_t kPicture = 5120 * 1080;
+  ASSERT_EQ(pictures.size(), kPicture * (kFrames + 1));
+  ASSERT_EQ(sound.size(), (size_t)kSamples * 64);
+
+  BoardSimReset();
+  const int id = addCard({}, 1, 1);
+  decklink::SimClearShown(id);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 32);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBMDeckLink* b = dl(h);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->m_transportMode.load(), 0);
+  // frame: the picture of index `pic`; sound: the clip's from `at`, or a
+  // loud square for the still.
+  auto put = [&](int pic, long long at, long long n, uint32_t speed) {
+    for (int k = 0; k < 8; ++k) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * k), 0, &a, (uint32_t)(n * 8)), 0u);
+      if (at < 0) memset(a->data, 0x5A, (size_t)n * 8);
+      for (long long j = 0; at >= 0 && j < n; ++j) memcpy(a->data + j * 8, sound.data() + ((at + j) * 16 + 2 * k) * 4, 8);
+      a->length = (uint32_t)(n * 8);
+      a->frameNumber = pic;
+      ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * k), 0, &a, speed), 0u);
+    }
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, (uint32_t)kPicture), 0u);
+    memcpy(v->data, pictures.data() + (size_t)pic * kPicture, kPicture);
+    v->length = (uint32_t)kPicture;
+    v->frameNumber = pic;
+    v->framesLeft = 1;
+    v->positionFlags = pic == 0 ? 2 : pic == kFrames - 1 ? 4 : 0;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, speed), 0u);
+  };
+  put(kFrames, -1, 1602, 0);
+  long long at = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    const long long n = (i + 1) * 48000LL * 1001 / 30000 - i * 48000LL * 1001 / 30000;
+    put(i, at, n, 65520);
+    at += n;
+  }
+  ASSERT_EQ(at, kSamples);
+  transport(h, MCMD_PLAY);
+  ASSERT_TRUE(decklink::SimWaitPlaying(id, 20000)) << "playback did not start";
+  for (int i = 0; i < kFrames; ++i) {
+    BoardSimTick();
+    ASSERT_TRUE(decklink::SimWaitShown(id, (size_t)i + 1, 20000)) << "frame " << i << " not shown";
+  }
+  const std::vector<SimFrame> shown = decklink::SimShown(id);
+  ASSERT_EQ(shown.size(), (size_t)kFrames);
+  std::string pairs[8];
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(shown[i].video.size(), kPicture) << "frame " << i;
+    EXPECT_EQ(md5Hex(shown[i].video.data(), kPicture), want[i]) << "frame " << i;
+    ASSERT_EQ(shown[i].audioChannels, 16) << "frame " << i;
+    const size_t n = shown[i].audio.size() / 16;
+    for (size_t j = 0; j < n; ++j)
+      for (int k = 0; k < 8; ++k) pairs[k].append((const char*)&shown[i].audio[j * 16 + 2 * k], 8);
+  }
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_EQ(pairs[k].size(), (size_t)kSamples * 8) << "pair " << k + 1;
+    EXPECT_EQ(md5Hex((const uint8_t*)pairs[k].data(), pairs[k].size()), wantPairs[k]) << "pair " << k + 1;
+  }
+  EXPECT_EQ(b->m_outFrame.load(), kFrames - 1);
+  transport(h, MCMD_STOP);
+  close(h);
+}
+
 // Paused with one queued frame: the card shows it once, at once, with its
 // time code; the frame goes on to the preview queue.
 TEST_F(DeckLinkTest, PausedFrameShownOnce)

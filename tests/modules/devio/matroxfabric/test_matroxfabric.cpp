@@ -293,6 +293,65 @@ TEST_F(FabricTest, PlaysInterlacedV210WithItsPairs)
   avClose(&h);
 }
 
+// A still queued while the board stands or pauses (speed 0, as the engine
+// queues it) and not yet sent when play comes is dropped with its pairs:
+// the first picture out is the clip's first (ffmpeg's), every picture once,
+// and the sound is sox's from the first sample.
+TEST_F(FabricTest, StillQueuedBeforePlayIsNotSent)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  CAPTURE_SKIP_WITHOUT("sox");
+  const Clip clip = makeClip();
+  ASSERT_EQ(clip.pictures.size(), size_t(kFrames));
+  ASSERT_EQ(clip.pairs.size(), 4u);
+  for (const int32_t before : {0, 1}) {
+    SCOPED_TRACE(before ? "paused" : "stopped");
+    BoardSimReset();
+    auto dev = addFabric();
+    setFormat(k1080i, 8192);
+    AvHandle* h = open("mtx://play");
+    ASSERT_NE(fabric(h), nullptr);
+    command(h, before);
+    // The still: the clip's last picture with a loud square of sound.
+    const std::string& pic = clip.pictures.back();
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(pic.size())), 0u);
+    memcpy(v->data, pic.data(), pic.size());
+    v->length = uint32_t(pic.size());
+    v->framesLeft = 1;
+    v->frameNumber = kFrames - 1;
+    for (int p = 0; p < 4; ++p) {
+      const uint32_t mask = 3u << (2 * p);
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, mask, 0, &a, clip.samples[0] * 8u), 0u);
+      memset(a->data, 0x5A, clip.samples[0] * 8u);
+      a->length = clip.samples[0] * 8u;
+      ASSERT_EQ(avPutPlayFrame(&h, mask, 0, &a, 0), 0u);
+    }
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 0), 0u);
+    command(h, 2);
+    EXPECT_EQ(d_ListCount(fabric(h)->m_playQ), 0u) << "the still is still queued";
+    putClip(h, clip);
+    for (int t = 0; t < 4 * kFrames && dev->OutputDump(1).size() < size_t(kFrames); ++t)
+      ASSERT_TRUE(ofsim::WaitTickHandled(BoardSimTick(), 20000));
+    // A tick more: nothing is left to send.
+    ASSERT_TRUE(ofsim::WaitTickHandled(BoardSimTick(), 20000));
+    const std::vector<SimFrame> sent = dev->OutputDump(1);
+    ASSERT_EQ(sent.size(), size_t(kFrames));
+    std::string channels[4];
+    for (int n = 0; n < kFrames; ++n) {
+      EXPECT_EQ(capturetest::md5Hex(sent[size_t(n)].video.data(), sent[size_t(n)].video.size()), clip.md5s[size_t(n)])
+          << n;
+      for (size_t i = 0; i < sent[size_t(n)].audio.size() / 8; ++i)
+        for (int p = 0; p < 4; ++p)
+          channels[p].append(reinterpret_cast<const char*>(&sent[size_t(n)].audio[i * 8 + size_t(2 * p)]), 8);
+    }
+    for (int p = 0; p < 4; ++p) EXPECT_TRUE(channels[p] == clip.pairs[size_t(p)]) << "pair " << p + 1;
+    command(h, 0);
+    avClose(&h);
+  }
+}
+
 // Output cabled to input: one board plays the clip, another records it; the
 // recorded pictures equal ffmpeg's framemd5 and the pairs sox's remix. v210
 // and the RGB settings (B G R A pictures), interlaced and progressive.
