@@ -492,6 +492,28 @@ public:
   // Frame lists (devioqueues.cpp).
   void m_clearQ(d_List* list);
   void m_flushQ(d_List* list, uint32_t keep);
+  // Flag of a play frame put at speed 0 (a paused still), for the boards
+  // that drop the stills still queued when a play starts.
+  static constexpr uint32_t kPlayStillMark = 0x00800000u;
+  // Takes the frames that carry `mark` out of a list (under its lock) and
+  // hands each to `release`; answers how many.
+  template <typename Release> static int m_dropMarked(d_List* list, uint32_t mark, Release release)
+  {
+    if (!list) return 0;
+    int dropped = 0;
+    d_ListLock(list);
+    for (void* e = d_ListTail(list); e;) {
+      void* toward = d_ListPrev(list, e);
+      DFRAME* f = static_cast<DFRAME*>(e);
+      if ((f->flags & mark) && d_ListRemove(list, e)) {
+        release(f);
+        ++dropped;
+      }
+      e = toward;
+    }
+    d_ListUnLock(list);
+    return dropped;
+  }
   int32_t TakeFrameRecord(int32_t key, DevioFrameRecord* out);
   DFRAME* DuplicateDFrame(DFRAME* frame);
   void* d_ListRemoveTail_UNSAFE(d_List* list);

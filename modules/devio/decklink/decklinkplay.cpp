@@ -18,8 +18,6 @@ using namespace decklink;
 namespace {
 
 constexpr const char* kUnit = "modules/devio/decklink/decklinkthread";
-// Flag of a queued frame put at speed 0 (a paused still).
-constexpr uint32_t kStillMark = 0x00800000u;
 
 void freeFrame(DFRAME*& f)
 {
@@ -398,30 +396,15 @@ int32_t CBMDeckLink::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t speed,
 {
   // Marked before the put: once queued the frame belongs to the list.
   if (frame && *frame) {
-    if (speed == 0) (*frame)->flags |= kStillMark;
-    else (*frame)->flags &= ~kStillMark;
+    if (speed == 0) (*frame)->flags |= kPlayStillMark;
+    else (*frame)->flags &= ~kPlayStillMark;
   }
   return CDevio::PutPlayFrame(frame, kind, speed, audioMask);
 }
 
 void CBMDeckLink::DropStills()
 {
-  auto drop = [](d_List* q) {
-    if (!q) return 0;
-    int dropped = 0;
-    d_ListLock(q);
-    for (void* e = d_ListTail(q); e;) {
-      void* toward = d_ListPrev(q, e);
-      DFRAME* f = static_cast<DFRAME*>(e);
-      if ((f->flags & kStillMark) && d_ListRemove(q, e)) {
-        freeFrame(f);
-        ++dropped;
-      }
-      e = toward;
-    }
-    d_ListUnLock(q);
-    return dropped;
-  };
+  auto drop = [](d_List* q) { return m_dropMarked(q, kPlayStillMark, [](DFRAME* f) { freeFrame(f); }); };
   const int pictures = drop(m_playQ);
   for (d_List* q : m_audioPlayQ) drop(q);
   if (pictures) ErrFmtOut(KV_SEV_STATUS, 0, 0, "STATUS(DevIODLThread): %d paused still(s) dropped at play\n", pictures);

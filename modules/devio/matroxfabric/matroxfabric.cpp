@@ -27,8 +27,6 @@ constexpr uint32_t kV210Le = 0x30313276u;
 bool isV210(uint32_t c) { return c == kV210 || c == kV210Le; }
 constexpr uint32_t kNtsc = 0x1120421Du;
 constexpr uint32_t kFrameExtra = 16960;
-// Flag of a queued frame put at speed 0 (a paused still).
-constexpr uint32_t kStillMark = 0x00800000u;
 
 void caution(const char* text) { ErrFmtOut(KV_SEV_CAUTION, 0, 0, "CAUTION(DevIOMtxFbrc): %s\n", text); }
 
@@ -827,8 +825,8 @@ void CAVMatroxFabric::Output(uint64_t n)
 int32_t CAVMatroxFabric::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t speed, uint32_t audioMask)
 {
   if (!frame || !*frame) return -1;
-  if (speed == 0) (*frame)->flags |= kStillMark;
-  else (*frame)->flags &= ~kStillMark;
+  if (speed == 0) (*frame)->flags |= kPlayStillMark;
+  else (*frame)->flags &= ~kPlayStillMark;
   try {
     if (m_clock) {
       OF_Time now{};
@@ -864,22 +862,7 @@ int32_t CAVMatroxFabric::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t sp
 
 void CAVMatroxFabric::DropStills()
 {
-  auto drop = [this](d_List* q) {
-    if (!q) return 0;
-    int dropped = 0;
-    d_ListLock(q);
-    for (void* e = d_ListTail(q); e;) {
-      void* toward = d_ListPrev(q, e);
-      DFRAME* f = static_cast<DFRAME*>(e);
-      if ((f->flags & kStillMark) && d_ListRemove(q, e)) {
-        PutRecFrame(&f);
-        ++dropped;
-      }
-      e = toward;
-    }
-    d_ListUnLock(q);
-    return dropped;
-  };
+  auto drop = [this](d_List* q) { return m_dropMarked(q, kPlayStillMark, [this](DFRAME* f) { PutRecFrame(&f); }); };
   int pictures = drop(m_playQ);
   if (d_List* t = m_translate ? CodecPlayTarget() : nullptr; t && t != m_playQ) pictures += drop(t);
   for (d_List* q : m_audioPlayQ) drop(q);
