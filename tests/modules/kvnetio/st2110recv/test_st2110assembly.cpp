@@ -50,7 +50,8 @@ struct Chunk {
     h[14] = (uint8_t)(p.len1 >> 8), h[15] = (uint8_t)p.len1;
     h[16] = (uint8_t)(p.row1 >> 8), h[17] = (uint8_t)p.row1;
     h[18] = (uint8_t)(p.off1 >> 8), h[19] = (uint8_t)p.off1;
-    memcpy(payloads.data() + i * kStride, p.payload.data(), std::min<size_t>(p.payload.size(), kStride));
+    if (!p.payload.empty())  // an empty one (a marked ANC packet) has no bytes to copy
+      memcpy(payloads.data() + i * kStride, p.payload.data(), std::min<size_t>(p.payload.size(), kStride));
     hs.push_back(p.headerSize);
     ps.push_back((uint16_t)p.payload.size());
     ids.push_back(p.flow);
