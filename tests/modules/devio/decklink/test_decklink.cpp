@@ -56,6 +56,22 @@ std::vector<std::string> lines(const std::string& text)
   return out;
 }
 
+// sox's MD5 of each stereo pair of the 16-channel tones.wav in dir, as the
+// card should carry them (s32, pairs 1-8); empty when sox fails.
+std::vector<std::string> soxPairMd5s(const char* tag, const std::string& dir)
+{
+  std::vector<std::string> out;
+  for (int k = 0; k < 8; ++k) {
+    const RunResult r = runShellIn(tag, dir,
+                                   "sox tones.wav -t s32 - remix " + std::to_string(2 * k + 1) + " " +
+                                       std::to_string(2 * k + 2) + " | md5sum");
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (r.status != 0) return {};
+    out.push_back(r.out.substr(0, 32));
+  }
+  return out;
+}
+
 // The farm's stepped clock as the board's milliseconds: 100 ms a tick, so a
 // record command's start (four and a half frames on) falls between ticks.
 uint32_t farmMs(void*) { return 1000000u + (uint32_t)(BoardSimNow() * 100); }
@@ -271,13 +287,8 @@ TEST_F(DeckLinkTest, RecordedClipIsFfmpegsAndSoxs)
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> want = lines(r.out);
   ASSERT_EQ(want.size(), (size_t)kFrames);
-  std::vector<std::string> wantPairs;
-  for (int k = 0; k < 8; ++k) {
-    r = runShellIn("dlrec", dir.path,
-                   "sox tones.wav -t s32 - remix " + std::to_string(2 * k + 1) + " " + std::to_string(2 * k + 2) + " | md5sum");
-    ASSERT_EQ(r.status, 0) << r.err;
-    wantPairs.push_back(r.out.substr(0, 32));
-  }
+  const std::vector<std::string> wantPairs = soxPairMd5s("dlrec", dir.path);
+  ASSERT_EQ(wantPairs.size(), 8u);
   const std::string pictures = readFile(dir.path + "/pictures.v210");
   const std::string sound = readFile(dir.path + "/sound.s32");
   constexpr size_t kPicture = 5120 * 1080;
@@ -552,13 +563,8 @@ TEST_F(DeckLinkTest, ScheduledPlayoutIsFfmpegsAndSoxs)
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> want = lines(r.out);
   ASSERT_EQ(want.size(), (size_t)kFrames);
-  std::vector<std::string> wantPairs;
-  for (int k = 0; k < 8; ++k) {
-    r = runShellIn("dlplay", dir.path,
-                   "sox tones.wav -t s32 - remix " + std::to_string(2 * k + 1) + " " + std::to_string(2 * k + 2) + " | md5sum");
-    ASSERT_EQ(r.status, 0) << r.err;
-    wantPairs.push_back(r.out.substr(0, 32));
-  }
+  const std::vector<std::string> wantPairs = soxPairMd5s("dlplay", dir.path);
+  ASSERT_EQ(wantPairs.size(), 8u);
   const std::string pictures = readFile(dir.path + "/pictures.v210");
   const std::string sound = readFile(dir.path + "/sound.s32");
   constexpr size_t kPicture = 5120 * 1080;
@@ -658,13 +664,8 @@ TEST_F(DeckLinkTest, StillQueuedBeforePlayIsNotPlayed)
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> want = lines(r.out);
   ASSERT_EQ(want.size(), (size_t)kFrames);
-  std::vector<std::string> wantPairs;
-  for (int k = 0; k < 8; ++k) {
-    r = runShellIn("dlstill", dir.path,
-                   "sox tones.wav -t s32 - remix " + std::to_string(2 * k + 1) + " " + std::to_string(2 * k + 2) + " | md5sum");
-    ASSERT_EQ(r.status, 0) << r.err;
-    wantPairs.push_back(r.out.substr(0, 32));
-  }
+  const std::vector<std::string> wantPairs = soxPairMd5s("dlstill", dir.path);
+  ASSERT_EQ(wantPairs.size(), 8u);
   const std::string pictures = readFile(dir.path + "/pictures.v210");
   const std::string sound = readFile(dir.path + "/sound.s32");
   constexpr size_t kPicture = 5120 * 1080;
