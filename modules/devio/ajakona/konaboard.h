@@ -199,6 +199,14 @@ public:
   // card's ring. 0 handed over, 1 nothing queued, -1 the transfer failed
   // (the frames stay queued).
   int32_t PlayStep();
+  // Showings still due of the picture sent last (its repeat count less
+  // one), each with silence of the sample count it went out with.
+  uint32_t m_repeatLeft = 0;
+  size_t m_repeatSamples = 0;
+  // Frees play frames, newest first, until `keep` remain in the picture
+  // list and in each of the first eight sound lists; with flushCodec the
+  // codec's play lists go too.
+  void FlushPlayQ(uint32_t keep, bool flushCodec);
   // One step of a paused output: the newest still queued while paused is
   // written into the frame buffer the output stands on (a paused card shows
   // what that buffer holds) and becomes the frame the channel reports; it
@@ -559,6 +567,11 @@ private:
   bool queueHdcamSrItem(const uint8_t* first, uint32_t firstBytes, const uint8_t* rest, uint32_t restBytes);
   bool hdcamSrLengthReached() const;
   int32_t fallBackToPause();
+  // A relative play while playing: the playout held or skipped by whole
+  // frames; the block's value says how many were skipped.
+  int32_t bumpPlay(MEDIACMD* cmd);
+  // A picture's extra showing, with silence.
+  int32_t repeatStep();
   // The masks of the last transport command kept (record while playing
   // sets up from them); a command whose set-up failed is not kept.
   uint32_t m_lastVideoMask = 0, m_lastAudioMask = 0;

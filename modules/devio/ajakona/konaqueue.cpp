@@ -87,6 +87,18 @@ uint32_t CKonaBoard::BufsInPlayQ(uint32_t kind, uint32_t mask, uint32_t index)
   });
 }
 
+void CKonaBoard::FlushPlayQ(uint32_t keep, bool flushCodec)
+{
+  if (!m_owner) return;
+  CAjaKona& o = *m_owner;
+  if (!o.m_playQ) return;
+  d_ListLock(o.m_playQ);
+  if (flushCodec) o.CodecFlushPlayQ();
+  o.m_flushQ(o.m_playQ, keep);
+  for (uint32_t p = 0; p < kPairs; ++p) o.m_flushQ(o.m_audioPlayQ[p], keep);
+  d_ListUnLock(o.m_playQ);
+}
+
 void CKonaBoard::PrintQueueStatus()
 {
   if (!m_owner) return;

@@ -198,6 +198,8 @@ int32_t CKonaBoard::PlayStep()
   // frame off the play queue and handing it to the card.
   std::lock_guard<std::recursive_mutex> g(m_boardLock);
   CAjaKona& o = *m_owner;
+  if (m_repeatLeft > 0 && m_lastPlayFrame) return repeatStep();
+  m_repeatLeft = 0;
   DFRAME* v = o.m_playQ ? static_cast<DFRAME*>(d_ListRemoveTail(o.m_playQ)) : nullptr;
   if (!v) return 1;
   if (m_combine.empty()) m_combine.assign(kCombineBytes / 4, 0);
@@ -261,10 +263,42 @@ int32_t CKonaBoard::PlayStep()
   // out), flag 2 the first of a new one.
   if (v->flags & 4u) m_markedLastFrame = v->frameNumber;
   else if (v->flags & 2u) m_markedLastFrame = -1;
-  // Kept as the picture sync frames repeat; the one before is done with.
+  // Kept as the picture sync frames and repeats show again; the one before
+  // is done with. A repeat count of 0 shows once, a negative one its size.
+  const int64_t reps = v->framesLeft == 0 ? 1 : std::llabs(int64_t(v->framesLeft));
+  m_repeatLeft = uint32_t(reps - 1);
+  m_repeatSamples = samples;
   freeFrame(m_lastPlayFrame);
   m_lastPlayFrame = v;
   for (DFRAME*& a : pairs) freeFrame(a);
+  return 0;
+}
+
+int32_t CKonaBoard::repeatStep()
+{
+  // The card would hold the picture for the count; here it goes again, its
+  // sound once only: silence of the sample count it had.
+  const DFRAME* v = m_lastPlayFrame;
+  if (m_combine.empty()) m_combine.assign(kCombineBytes / 4, 0);
+  const size_t samples = std::min(m_repeatSamples, m_combine.size() / kCardChannels);
+  std::fill(m_combine.begin(), m_combine.begin() + std::ptrdiff_t(samples * kCardChannels), 0);
+  AUTOCIRCULATE_TRANSFER x;
+  x.acVideoBuffer = reinterpret_cast<ULWord*>(v->data);
+  x.acVideoBufferSize = v->length;
+  x.acAudioBuffer = samples ? m_combine.data() : nullptr;
+  x.acAudioBufferSize = ULWord(samples * kCardChannels * 4);
+  x.acFrameBufferFormat = m_frameBufferFormat;
+  x.acFrameStamp.acRP188[0] = v->tc1;
+  x.acFrameStamp.acRP188[1] = v->ub1;
+  x.acInUserCookie = m_transferCount + 1;
+  if (!AutoCirculateTransfer(m_channel, x)) {
+    ++m_transferFails;
+    ErrOut("[%u]AJA-Play Transfer V%s Failed!\n", (unsigned)m_boardNumber, samples ? "A" : " ");
+    return -66;
+  }
+  ++m_transferCount;
+  m_frameRing->m_frameAdd(avFrameStatusOf(v), m_transferCount, 0);
+  --m_repeatLeft;
   return 0;
 }
 

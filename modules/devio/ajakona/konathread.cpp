@@ -64,7 +64,8 @@ void underrunPass(CKonaBoard& b, int& passes)
   const int32_t named = o.m_state.speed == MEDIACMD_SPEED_UNSET ? MEDIACMD_SPEED_UNIT : o.m_state.speed;
   const int32_t speed = named < 0 ? -named : named;
   const uint32_t queued = o.m_playQ ? d_ListCount(o.m_playQ) : 0;
-  if (queued != 0 || speed < 65520 || speed > 131039) {
+  // A picture still showing its repeats is no play run dry.
+  if (queued != 0 || b.m_repeatLeft != 0 || speed < 65520 || speed > 131039) {
     passes = 0;
     return;
   }

@@ -7,6 +7,7 @@
 #include "ajakona.h"
 #include "konaboard.h"
 #include "kvconfigkeys.h"
+#include "kvlist.h"
 #include "kvutil.h"
 #include "tcconv.h"
 #include "vclock.h"
@@ -15,6 +16,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -524,6 +526,45 @@ int32_t CKonaBoard::setItem(MEDIACMD* cmd)
   }
 }
 
+int32_t CKonaBoard::bumpPlay(MEDIACMD* cmd)
+{
+  CAjaKona& o = *m_owner;
+  ErrOut("BUMPK\n");
+  const int64_t asked = cmd->value;
+  if (asked > 0) {
+    // The frame due next (and its sound) shows that many frames longer.
+    const int32_t n = asked > INT32_MAX ? INT32_MAX : int32_t(asked);
+    d_ListLock(o.m_playQ);
+    auto hold = [n](d_List* l) {
+      if (!l || d_ListCount(l) == 0) return;
+      if (DFRAME* f = static_cast<DFRAME*>(d_ListTail(l))) {
+        const int64_t left = int64_t(f->framesLeft) + n;
+        f->framesLeft = left > INT32_MAX ? INT32_MAX : int32_t(left);
+      }
+    };
+    hold(o.m_playQ);
+    for (int p = 0; p < 8; ++p) hold(o.m_audioPlayQ[p]);
+    d_ListUnLock(o.m_playQ);
+    return 0;
+  }
+  // The newest frames go, never the two due next.
+  int64_t n = -asked;
+  const int64_t queued = d_ListCount(o.m_playQ);
+  if (n + 2 > queued) {
+    if (queued <= 2) {
+      cmd->value = 0;
+      return 0;
+    }
+    n = queued - 2;
+  }
+  if (n > 0) {
+    const int64_t now = d_ListCount(o.m_playQ);
+    FlushPlayQ(uint32_t(now > n ? now - n : 0), true);
+  }
+  cmd->value = int32_t(-n);
+  return 0;
+}
+
 int32_t CKonaBoard::SetMode(MEDIACMD* cmd)
 {
   if (!cmd || !m_owner) return -1;
@@ -540,6 +581,13 @@ int32_t CKonaBoard::SetMode(MEDIACMD* cmd)
   }
   int32_t to = was;
   const int32_t code = cmd->command;
+  // Play relative to a running playout moves it by whole frames and
+  // changes nothing else.
+  if (code == 2 && (cmd->flags & 0x80) && was == 2 && IsCircRunning() && o.m_playQ) return bumpPlay(cmd);
+  // A picture's extra showings belong to the play they were part of.
+  if (code == 0 || code == 1 || code == 3 || code == 4 || code == 19 || code == 20 ||
+      (code == 2 && was != 2 && was != 20))
+    m_repeatLeft = 0;
   m_setUpFailed = false;
   switch (code) {
   case 0:   // stop: back to monitoring the input
