@@ -15,8 +15,10 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -532,13 +534,16 @@ int32_t CKonaBoard::bumpPlay(MEDIACMD* cmd)
   ErrOut("BUMPK\n");
   const int64_t asked = cmd->value;
   if (asked > 0) {
-    // The frame due next (and its sound) shows that many frames longer.
-    const int32_t n = asked > INT32_MAX ? INT32_MAX : int32_t(asked);
+    // The frame due next (and its sound) shows that many frames longer. A
+    // count of 0 is one showing, a negative one its size: the frames are
+    // added to the showings the play step makes of it.
+    const int64_t n = asked;
     d_ListLock(o.m_playQ);
     auto hold = [n](d_List* l) {
       if (!l || d_ListCount(l) == 0) return;
       if (DFRAME* f = static_cast<DFRAME*>(d_ListTail(l))) {
-        const int64_t left = int64_t(f->framesLeft) + n;
+        const int64_t shown = f->framesLeft == 0 ? 1 : std::llabs(int64_t(f->framesLeft));
+        const int64_t left = shown + n;
         f->framesLeft = left > INT32_MAX ? INT32_MAX : int32_t(left);
       }
     };

@@ -4,6 +4,7 @@
 // boards see it.
 #include "konaclip.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <vector>
@@ -451,5 +452,93 @@ TEST_F(KonaModeCommand, ChannelTransportAnswersTheValue)
     avSetMode(&m_h, &c);
     EXPECT_EQ(m_aja->m_state.command, code);
     EXPECT_EQ(m_b->m_transportMode, code);
+  }
+}
+
+// A relative play (flag 0x80) while playing moves the playout by whole
+// frames and leaves the state at play. A positive value holds the frame
+// due next that many frames longer: the last queued entry of the picture
+// list and of each sound list counts them, the block keeps its value, and
+// the output shows that picture again with silence after its own sound. A
+// negative one drops the newest queued frames, never the two due next, and
+// answers how many went (as a negative count). Every frame that is not
+// held or dropped leaves whole as ffmpeg decoded it, picture and sound.
+TEST_F(KonaModeCommand, RelativePlayMovesThePlayoutByWholeFrames)
+{
+  m_aja->OverwriteFrameAtPreroll = 0;
+  struct Row {
+    int32_t value;
+    uint32_t queued;    // play frames waiting when the bump comes
+    int32_t answer;     // the block's value after it
+    int held;           // extra showings of the frame due next
+    uint32_t dropped;   // newest frames freed
+  } rows[] = {
+      {3, 7, 3, 3, 0},
+      {-5, 4, -2, 0, 2},
+      {-5, 2, 0, 0, 0},
+      {-1, 5, -1, 0, 1},
+  };
+  const std::vector<SimFrame> sent = clip()->cableFrames();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "bump " << r.value << " with " << r.queued << " queued");
+    queueClip();
+    const size_t before = m_dev->OutputDump(3).size();
+    MEDIACMD play;
+    initMediaCmd(&play, MCMD_PLAY);
+    play.speed = MEDIACMD_SPEED_UNIT;   // a bump comes to a play at normal speed
+    avSetMode(&m_h, &play);
+    ASSERT_EQ(m_aja->m_state.command, 2);
+    for (int i = 0; i < 20 && d_ListCount(m_aja->m_playQ) > r.queued; ++i) ticks(1);
+    ASSERT_EQ(d_ListCount(m_aja->m_playQ), r.queued);
+    const int due = kFrames - int(r.queued);   // the clip frame at the list's tail
+    std::vector<d_List*> lists{m_aja->m_playQ};
+    for (int p = 0; p < 8; ++p)
+      if (m_aja->m_audioPlayQ[p] && d_ListCount(m_aja->m_audioPlayQ[p])) lists.push_back(m_aja->m_audioPlayQ[p]);
+    ASSERT_EQ(lists.size(), 9u) << "every pair queued";
+    std::vector<int32_t> left;
+    for (d_List* l : lists) left.push_back(static_cast<DFRAME*>(d_ListTail(l))->framesLeft);
+    LogCapture log;
+    MEDIACMD c;
+    initMediaCmd(&c, MCMD_PLAY);
+    c.speed = MEDIACMD_SPEED_UNIT;
+    c.flags = 0x10 | 0x80;
+    c.value = r.value;
+    avSetMode(&m_h, &c);
+    EXPECT_EQ(c.value, r.answer);
+    EXPECT_EQ(log.count("BUMPK"), 1u) << log.text();
+    EXPECT_EQ(m_aja->m_state.command, 2);
+    EXPECT_EQ(m_b->m_transportMode, 2);
+    for (size_t i = 0; i < lists.size(); ++i) {
+      EXPECT_EQ(d_ListCount(lists[i]), r.queued - r.dropped) << "list " << i;
+      if (r.held) {
+        // Counted on the showings it had: a count of 0 is one.
+        EXPECT_EQ(static_cast<DFRAME*>(d_ListTail(lists[i]))->framesLeft, std::max(left[i], 1) + r.held) << "list " << i;
+      }
+    }
+    ticks(kFrames + r.held + 4);
+    const std::vector<SimFrame> out = m_dev->OutputDump(3);
+    size_t at = before;
+    while (at < out.size() && !(out[at].video == clip()->video[0])) ++at;
+    ASSERT_LT(at, out.size()) << "frame 0 never went out";
+    const int played = kFrames - int(r.dropped);
+    for (int n = 0; n < played; ++n) {
+      const int showings = n == due ? 1 + r.held : 1;
+      for (int s = 0; s < showings; ++s, ++at) {
+        ASSERT_LT(at, out.size()) << "frame " << n << " showing " << s;
+        EXPECT_TRUE(out[at].video == clip()->video[size_t(n)]) << "output " << at << ": frame " << n;
+        if (s == 0) {
+          EXPECT_TRUE(out[at].audio == sent[size_t(n)].audio) << "sound of output " << at;
+        } else {
+          for (int32_t v : out[at].audio) ASSERT_EQ(v, 0) << "output " << at << ": a repeat goes with silence";
+        }
+      }
+    }
+    for (size_t i = at; i < out.size(); ++i)
+      for (int n = played; n < kFrames; ++n)
+        EXPECT_FALSE(out[i].video == clip()->video[size_t(n)]) << "dropped frame " << n << " went out at " << i;
+    MEDIACMD stop;
+    initMediaCmd(&stop, MCMD_STOP);
+    avSetMode(&m_h, &stop);
+    ticks(1);
   }
 }
