@@ -222,11 +222,11 @@ TEST_F(KonaModeCommand, RecordBlocksGetMasksAndPositionBeforeTheBoards)
 }
 
 // A normal play from pause that names no time is a start the play delay
-// away: logged as too late, the boards start "PlayDelay" frames after the
-// current frame (the block answers that time), the channel sends only the
-// sound-less sync frames until then, and from that tick the clip leaves
-// whole as ffmpeg decoded it, picture and sound. A play that asks not to
-// wait (0x20000) starts at once.
+// away: logged as too late, the boards start "PlayDelay" frames (times the
+// second delay factor) after the current frame (the block answers that
+// time), the channel sends only the sound-less sync frames until then, and
+// from that tick the clip leaves whole as ffmpeg decoded it, picture and
+// sound. A play that asks not to wait (0x20000) starts at once.
 TEST_F(KonaModeCommand, PlayFromPauseWaitsThePlayDelay)
 {
   ticks(2);
@@ -234,18 +234,22 @@ TEST_F(KonaModeCommand, PlayFromPauseWaitsThePlayDelay)
   m_aja->OverwriteFrameAtPreroll = 0;   // with it, every start a frame later
   struct Row {
     int32_t delay;   // "PlayDelay", frames
+    int32_t scale;   // the second delay factor
     uint32_t flags;
     int64_t startsAfter;   // ticks from now frame 0 goes out; 0: at once
     const char* logged;
   } rows[] = {
-      {6, 0x10, 6, "TimePlayCmdTooLate"},
-      {9, 0x10, 9, "TimePlayCmdTooLate"},
-      {6, 0x10 | 0x20000, 0, nullptr},
+      {6, 1, 0x10, 6, "TimePlayCmdTooLate"},
+      {9, 1, 0x10, 9, "TimePlayCmdTooLate"},
+      {3, 2, 0x10, 6, "TimePlayCmdTooLate"},
+      {6, 1, 0x10 | 0x20000, 0, nullptr},
   };
   const std::vector<SimFrame> sent = clip()->cableFrames();
+  const int32_t scaleWas = m_aja->m_playDelayScale;
   for (const Row& r : rows) {
-    SCOPED_TRACE(testing::Message() << "delay " << r.delay << " flags " << r.flags);
+    SCOPED_TRACE(testing::Message() << "delay " << r.delay << " x" << r.scale << " flags " << r.flags);
     m_aja->m_playDelay = r.delay;
+    m_aja->m_playDelayScale = r.scale;
     MEDIACMD pause;
     initMediaCmd(&pause, MCMD_PAUSE);
     avSetMode(&m_h, &pause);
@@ -287,6 +291,7 @@ TEST_F(KonaModeCommand, PlayFromPauseWaitsThePlayDelay)
       EXPECT_TRUE(out[first + n].audio == sent[n].audio) << "sound of output " << first + n;
     }
   }
+  m_aja->m_playDelayScale = scaleWas;
   MEDIACMD stop;
   initMediaCmd(&stop, MCMD_STOP);
   avSetMode(&m_h, &stop);
