@@ -211,6 +211,11 @@ public:
   // picture it sends (video, bytes: the buffer the card is given).
   void RecordCaptions(DFRAME* v);
   void PlayCaptions(DFRAME* v, uint8_t* video, uint32_t bytes);
+  // Ancillary data carried in the capture's audio pairs 1-4 (after the
+  // split, pairs[p] the frame of pair p + 1 or null): the first pair
+  // "EAudioDataChannel" names that holds it gives the frame's ancillary
+  // bytes and the owner's copy.
+  void RecordAudioAnc(DFRAME* v, DFRAME* const* pairs);
   // The caption status and decoders, made on first use.
   KonaAncState& ancState();
   // HDCAM SR over SDTI (konahdcamsr.cpp), for captures of the dual-link
