@@ -229,3 +229,97 @@ TEST_F(KonaAudioAnc, RecordedAncillaryDataEqualsWhatThePairCarried)
   }
   m_b->ancState().rp215Line = -1;
 }
+
+// Channel 1 plays frames whose pair 2 carries a burst (a different one each
+// frame, sox's tones on the other pairs) out of SDI output 1, cabled back
+// to SDI input 2, which channel 2 records: each recorded frame's ancillary
+// data is the bytes its played pair carried, and every pair is sample-equal
+// to what was played.
+TEST_F(KonaAudioAnc, PlayedPairsAncillaryDataIsRecordedOnTheSecondChannel)
+{
+  LUMRIX_NEED_TOOLS("sox");
+  constexpr int kFrames = 4;
+  const std::string raw = lumrixtest::runBytes(
+      "sox -n -r 48000 -b 32 -e signed-integer -c 8 -t raw - synth 0.2 sine 440 sine 523 sine 659 sine 784 "
+      "sine 880 sine 988 sine 1047 sine 1175 gain -3");
+  const size_t frameValues = kSamplesPerFrame * kChannels;
+  ASSERT_GE(raw.size() / 4, frameValues * kFrames);
+  setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", 0);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21Du);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseBothBoardChannels", 1);
+  m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  AvHandle* rec = avOpen(1, 0xFFFF, 1, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(m_h, nullptr);
+  ASSERT_NE(rec, nullptr);
+  CKonaBoard* player = dynamic_cast<CAjaKona*>(m_h->videoBoards[0])->Board(0);
+  CAjaKona* recOwner = dynamic_cast<CAjaKona*>(rec->videoBoards[0]);
+  CKonaBoard* recorder = recOwner->Board(0);
+  ASSERT_NE(player->m_channel, recorder->m_channel);
+  ASSERT_EQ(recOwner->EAudioDataChannel, 0x0Cu);
+  ASSERT_EQ(recOwner->m_audioBits, 24u);
+  stepTimingClock(recOwner->m_sys.framePeriodUs);
+  BoardSimCable(0, int(player->m_channel) + 1, 0, int(recorder->m_channel) + 1);
+  ASSERT_EQ(player->SetChannelDirection(0, true), 0);
+  ASSERT_EQ(recorder->SetChannelDirection(1, true), 0);
+  startPlayAndRecord(player, recorder, &rec);
+  if (HasFatalFailure()) {
+    avClose(&rec);
+    return;
+  }
+  const uint32_t frameBytes = player->m_frameBufferBytes ? player->m_frameBufferBytes : player->m_pictureBytes;
+  std::vector<std::vector<uint8_t>> fed;
+  std::vector<std::vector<int32_t>> played;
+  for (int n = 0; n < kFrames; ++n) {
+    std::vector<int32_t> audio(frameValues);
+    memcpy(audio.data(), raw.data() + size_t(n) * frameValues * 4, frameValues * 4);
+    fed.push_back(bytesOf(size_t(100 + 300 * n), 50 + n));
+    embed(audio, size_t(17 * n), 1, fed.back());
+    played.push_back(audio);
+    DFRAME* f = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, frameBytes), 0u);
+    memset(f->data, 0x40, frameBytes);
+    f->length = frameBytes;
+    ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+    for (uint32_t p = 0; p < 8; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&m_h, 3u << (2 * p), 0, &a, uint32_t(kSamplesPerFrame * 8)), 0u);
+      int32_t* s = reinterpret_cast<int32_t*>(a->data);
+      for (size_t i = 0; i < kSamplesPerFrame; ++i) {
+        s[2 * i] = p < 4 ? audio[i * kChannels + 2 * p] : 0;
+        s[2 * i + 1] = p < 4 ? audio[i * kChannels + 2 * p + 1] : 0;
+      }
+      a->length = uint32_t(kSamplesPerFrame * 8);
+      ASSERT_EQ(avPutPlayFrame(&m_h, 3u << (2 * p), 0, &a, 0), 0u);
+    }
+  }
+  // Play, tick, record: a frame sent on one tick is captured on the next.
+  int recorded = 0;
+  for (int t = 0; t < kFrames + 3; ++t) {
+    player->PlayStep();
+    BoardSimTick();
+    if (recorder->RecordStep() == 0) ++recorded;
+  }
+  EXPECT_EQ(recorded, kFrames);
+  for (int n = 0; n < kFrames && n < recorded; ++n) {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetRecFrame(&rec, 1, 1, &v), 0u) << n;
+    ASSERT_NE(v->aux, nullptr) << "frame " << n;
+    EXPECT_EQ(std::vector<uint8_t>(v->aux, v->aux + v->auxSize), fed[size_t(n)]) << "frame " << n;
+    avFreeFrame(&rec, 1, 1, v);
+    for (uint32_t p = 0; p < 4; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetRecFrame(&rec, 3u << (2 * p), 0, &a), 0u) << n;
+      const int32_t* s = reinterpret_cast<const int32_t*>(a->data);
+      size_t differ = 0;
+      for (size_t i = 0; i < kSamplesPerFrame; ++i)
+        differ += s[2 * i] != played[size_t(n)][i * kChannels + 2 * p] ||
+                  s[2 * i + 1] != played[size_t(n)][i * kChannels + 2 * p + 1];
+      EXPECT_EQ(a->length, kSamplesPerFrame * 8) << "frame " << n << " pair " << p + 1;
+      EXPECT_EQ(differ, 0u) << "frame " << n << " pair " << p + 1;
+      avFreeFrame(&rec, 3u << (2 * p), 0, a);
+    }
+  }
+  player->PlayStopCirc();
+  avClose(&rec);
+}
