@@ -244,7 +244,12 @@ void CKonaBoard::recordRp215(DFRAME* v)
   KonaAncState& s = ancState();
   s.rp215Length = 0;
   CAjaKona& o = *m_owner;
-  if (!IsVancEnabled() || o.m_rp215EncodeLine == kNoLine) return;
+  if (!IsVancEnabled() || o.m_rp215EncodeLine == kNoLine) {
+    // No film data to read in the blanking lines: with the VBI video
+    // channel on, the frame hands on its picture alone.
+    if (o.m_enableVbiVideoChannel) skipVbiPrefix(v);
+    return;
+  }
   if (!(__atomic_load_n(&o.m_activeData, __ATOMIC_RELAXED) & 1u)) return;
   // Only HD and larger rasters carry it above the picture; rp215Decode
   // reads 10-bit lines only.
@@ -347,6 +352,20 @@ void CKonaBoard::RecordAudioAnc(DFRAME* v, DFRAME* const* pairs)
   }
   // The owner's copy follows what the last try left in the frame.
   if (!found) s.audioAncLength = 0;
+}
+
+void CKonaBoard::skipVbiPrefix(DFRAME* v)
+{
+  const uint32_t prefix = m_owner->m_vbiBytes;
+  if (!prefix) return;
+  if (prefix >= v->length || prefix > v->capacity) {
+    ErrOut("[%u]AJA-VBI of %u bytes not passed: frame %d holds %u\n", (unsigned)m_boardNumber, (unsigned)prefix,
+           int(v->frameNumber), (unsigned)v->length);
+    return;
+  }
+  v->data += prefix;
+  v->length -= prefix;
+  v->capacity -= prefix;
 }
 
 void CKonaBoard::record708(DFRAME* v)

@@ -558,6 +558,8 @@ private:
   void record708(DFRAME* v);
   void record608(DFRAME* v);
   void recordRp215(DFRAME* v);
+  // Moves a capture's data past its blanking lines (the owner's VBI bytes).
+  void skipVbiPrefix(DFRAME* v);
   void play708(DFRAME* v, uint8_t* video, uint32_t bytes);
   void play608(DFRAME* v, uint8_t* video, uint32_t bytes);
   std::shared_ptr<KonaAncState> m_anc;
