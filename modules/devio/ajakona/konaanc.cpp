@@ -12,6 +12,7 @@
 #include "dframe.h"
 #include "konaboard.h"
 #include "kvcaption.h"
+#include "kvaudioanc.h"
 #include "kvcaptionaja.h"
 #include "kvutil.h"
 #include "kvvitc.h"
@@ -243,7 +244,12 @@ void CKonaBoard::recordRp215(DFRAME* v)
   KonaAncState& s = ancState();
   s.rp215Length = 0;
   CAjaKona& o = *m_owner;
-  if (!IsVancEnabled() || o.m_rp215EncodeLine == kNoLine) return;
+  if (!IsVancEnabled() || o.m_rp215EncodeLine == kNoLine) {
+    // No film data to read in the blanking lines: with the VBI video
+    // channel on, the frame hands on its picture alone.
+    if (o.m_enableVbiVideoChannel) skipVbiPrefix(v);
+    return;
+  }
   if (!(__atomic_load_n(&o.m_activeData, __ATOMIC_RELAXED) & 1u)) return;
   // Only HD and larger rasters carry it above the picture; rp215Decode
   // reads 10-bit lines only.
@@ -280,6 +286,86 @@ void CKonaBoard::recordRp215(DFRAME* v)
   memcpy(v->caption, s.rp215.data(), s.rp215Length);
   v->captionLength = s.rp215Length;
   v->flags &= ~DFRAME_F_BLACK_PREFIX;
+}
+
+// The bytes a frame's caption area already holds: a packet list runs on
+// past the caption packet by its length word.
+static uint32_t captionAreaUsed(const DFRAME* v)
+{
+  const uint32_t length = std::min<uint32_t>(v->captionLength, DFRAME_CAPTION_BYTES);
+  if (!(v->captionFlags & kCcList) || length + 2 > DFRAME_CAPTION_BYTES) return length;
+  return std::min<uint32_t>(DFRAME_CAPTION_BYTES, length + 2 + be16(v->caption + length));
+}
+
+void CKonaBoard::RecordAudioAnc(DFRAME* v, DFRAME* const* pairs)
+{
+  if (!v || !pairs || !m_owner) return;
+  CAjaKona& o = *m_owner;
+  const uint32_t mask = o.EAudioDataChannel;
+  if (mask == 0 || mask == 0xFFFFFFFFu || o.m_audioBits <= 16 || IsDualLinkTransferType()) return;
+  KonaAncState& s = ancState();
+  // Film data on a known line is the frame's ancillary data.
+  if (s.rp215Line != -1) return;
+  static constexpr const char* kWhere[4] = {"RecGetFrame2", "GetRecFrame3", "GetRecFrame4", "GetRecFrame5"};
+  bool found = false;
+  for (int p = 0; p < 4 && !found; ++p) {
+    const DFRAME* a = pairs[p];
+    if (!((mask >> (2 * p)) & 3u) || !a || !a->data || a->length <= 128) continue;
+    try {
+      if (s.audioAnc.size() < kKonaAudioAncBytes) s.audioAnc.assign(kKonaAudioAncBytes, 0);
+      uint32_t length = kKonaAudioAncBytes;
+      const int32_t r = audEvertzDeEmbed(a->data, std::min(a->length, a->capacity), s.audioAnc.data(), &length, nullptr);
+      if (r != KVAUDIO_ANC_OK) {
+        if (r != KVAUDIO_ANC_NONE)
+          ErrOut("[%u]AJA-ANC in audio pair %d of frame %d not read (%d)\n", (unsigned)m_boardNumber, p + 1,
+                 int(v->frameNumber), int(r));
+        v->aux = nullptr;
+        v->auxSize = 0;
+      } else {
+        found = true;
+        s.audioAncLength = length;
+        // An empty caption area takes the bytes; one holding captions keeps
+        // them and the bytes go into its last 1024, when those are free.
+        const uint32_t used = captionAreaUsed(v);
+        uint8_t* at = nullptr;
+        if (!v->captionFlags && !used) {
+          at = v->caption;
+          v->captionLength = length;
+        } else if (used <= DFRAME_CAPTION_BYTES - kKonaAudioAncBytes) {
+          at = v->caption + DFRAME_CAPTION_BYTES - kKonaAudioAncBytes;
+        } else {
+          ErrOut("[%u]AJA-ANC in audio pair %d of frame %d: no room beside its captions\n", (unsigned)m_boardNumber,
+                 p + 1, int(v->frameNumber));
+        }
+        if (at) {
+          memcpy(at, s.audioAnc.data(), length);
+          v->aux = at;
+          v->auxSize = length;
+          v->flags |= AV_FRAME_ADD_ANC;
+        }
+      }
+    } catch (const std::exception& e) {
+      ErrOut("ERROR: Exception CAjaKonaThread::%s\n%s(%d) %s\n", kWhere[p], "modules/devio/ajakona/konathread",
+             __LINE__, e.what());
+      v->flags |= AV_FRAME_ADD_ANC;
+    }
+  }
+  // The owner's copy follows what the last try left in the frame.
+  if (!found) s.audioAncLength = 0;
+}
+
+void CKonaBoard::skipVbiPrefix(DFRAME* v)
+{
+  const uint32_t prefix = m_owner->m_vbiBytes;
+  if (!prefix) return;
+  if (prefix >= v->length || prefix > v->capacity) {
+    ErrOut("[%u]AJA-VBI of %u bytes not passed: frame %d holds %u\n", (unsigned)m_boardNumber, (unsigned)prefix,
+           int(v->frameNumber), (unsigned)v->length);
+    return;
+  }
+  v->data += prefix;
+  v->length -= prefix;
+  v->capacity -= prefix;
 }
 
 void CKonaBoard::record708(DFRAME* v)

@@ -98,4 +98,9 @@ struct KonaAncState {
   int32_t listedRp215Line = -1;
   uint32_t rp215Length = 0;
   std::vector<uint8_t> rp215;
+  // The last ancillary data read out of an audio pair (up to 1024 bytes).
+  uint32_t audioAncLength = 0;
+  std::vector<uint8_t> audioAnc;
 };
+
+constexpr uint32_t kKonaAudioAncBytes = 1024;

@@ -219,6 +219,11 @@ public:
   // picture it sends (video, bytes: the buffer the card is given).
   void RecordCaptions(DFRAME* v);
   void PlayCaptions(DFRAME* v, uint8_t* video, uint32_t bytes);
+  // Ancillary data carried in the capture's audio pairs 1-4 (after the
+  // split, pairs[p] the frame of pair p + 1 or null): the first pair
+  // "EAudioDataChannel" names that holds it gives the frame's ancillary
+  // bytes and the owner's copy.
+  void RecordAudioAnc(DFRAME* v, DFRAME* const* pairs);
   // The caption status and decoders, made on first use.
   KonaAncState& ancState();
   // HDCAM SR over SDTI (konahdcamsr.cpp), for captures of the dual-link
@@ -561,6 +566,8 @@ private:
   void record708(DFRAME* v);
   void record608(DFRAME* v);
   void recordRp215(DFRAME* v);
+  // Moves a capture's data past its blanking lines (the owner's VBI bytes).
+  void skipVbiPrefix(DFRAME* v);
   void play708(DFRAME* v, uint8_t* video, uint32_t bytes);
   void play608(DFRAME* v, uint8_t* video, uint32_t bytes);
   std::shared_ptr<KonaAncState> m_anc;

@@ -150,6 +150,7 @@ int32_t CKonaBoard::RecordStep()
     pairs[p]->ms = v->ms;
     pairs[p]->tc1 = v->tc1;
   }
+  RecordAudioAnc(v, pairs);
 
   // The channel's own transport state: the task thread reads it while the
   // caller's thread switches it.

@@ -52,6 +52,12 @@ void copyHeader(DFRAME* dst, const DFRAME* src, uint32_t recordSize)
 {
   std::memcpy(reinterpret_cast<uint8_t*>(dst) + sizeof(dst->link), reinterpret_cast<const uint8_t*>(src) + sizeof(src->link),
               recordSize - sizeof(src->link));
+  // An ancillary pointer into the source record's own bytes (its caption
+  // area or extension) would dangle once the source is freed: it follows
+  // the copy.
+  const uintptr_t aux = reinterpret_cast<uintptr_t>(src->aux), base = reinterpret_cast<uintptr_t>(src);
+  if (src->aux && aux >= base && aux < base + recordSize)
+    dst->aux = reinterpret_cast<uint8_t*>(dst) + (aux - base);
   if (recordSize == DFRAME_ENGINE_RECORD_SIZE) {
     auto* e = reinterpret_cast<uint8_t*>(dst);
     std::memset(e + offsetof(DFRAME_ENGINE, listLink), 0, sizeof(DFRAME_ENGINE::listLink) + sizeof(DFRAME_ENGINE::audio));

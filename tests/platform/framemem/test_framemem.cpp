@@ -149,6 +149,35 @@ TEST_F(FrameMem, CopyIsIndependentAndKeepsAnAdvancedDataPointer)
   EXPECT_EQ(DFrameMem(DFM_FREE, 0, 0, &copy), 0);
 }
 
+// An ancillary pointer into the record itself (its caption area) points
+// into the copy's own record after a copy or share, and the bytes are
+// there after the source is freed; one to memory outside is kept as it is.
+TEST_F(FrameMem, CopyMovesAnAncillaryPointerIntoItsRecordAlong)
+{
+  static uint8_t outside[16] = {0x5A};
+  const struct {
+    const char* name;
+    uint32_t op;
+    bool inside;
+  } rows[] = {{"copy, caption area", DFM_COPY, true},
+              {"share, caption area", DFM_SHARE, true},
+              {"copy, outside memory", DFM_COPY, false}};
+  for (const auto& r : rows) {
+    DFRAME* orig = alloc(64);
+    for (uint32_t i = 0; i < 100; ++i) orig->caption[7000 + i] = uint8_t(i * 3 + 1);
+    orig->aux = r.inside ? orig->caption + 7000 : outside;
+    orig->auxSize = 100;
+    DFRAME* copy = nullptr;
+    ASSERT_EQ(DFrameMem(r.op, 0, reinterpret_cast<uintptr_t>(&orig), &copy), 0) << r.name;
+    EXPECT_EQ(copy->aux, r.inside ? copy->caption + 7000 : outside) << r.name;
+    EXPECT_EQ(DFrameMem(DFM_FREE, 0, 0, &orig), 0) << r.name;
+    if (r.inside) {
+      for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(copy->aux[i], uint8_t(i * 3 + 1)) << r.name << " byte " << i;
+    }
+    EXPECT_EQ(DFrameMem(DFM_FREE, 0, 0, &copy), 0) << r.name;
+  }
+}
+
 TEST_F(FrameMem, ExchangeHandsBuffersOverAndKeepsEachRecordsLeadIn)
 {
   DFRAME* a = alloc(4096 + 512);

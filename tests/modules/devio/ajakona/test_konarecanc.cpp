@@ -492,3 +492,42 @@ INSTANTIATE_TEST_SUITE_P(Regenerate, KonaPlayLtc,
                                            Regenerate{"RendersAnewAt5994", 1, 0x2210903Bu},
                                            Regenerate{"PassesTheSourceAt5994", 2, 0x2210903Bu}),
                          [](const ::testing::TestParamInfo<Regenerate>& i) { return std::string(i.param.name); });
+
+// With "EnableVBIVideoChannel", a capture whose blanking lines hold no film
+// data to read (no "RP215EncodeLine") hands on its picture alone: the data
+// starts after the blanking bytes, the picture as fed. Where the lines
+// would be read, or only the active data mask stops the read, they stay.
+TEST_F(KonaRecAnc, VbiChannelPassesThePictureWhenNoFilmDataIsRead)
+{
+  ASSERT_NO_FATAL_FAILURE(open());
+  const uint32_t vbi = m_aja->m_vbiBytes;
+  ASSERT_EQ(vbi, m_b->m_vancLines * kLineBytes);
+  ASSERT_NO_FATAL_FAILURE(startRecord());
+  const struct {
+    const char* name;
+    uint32_t vbiChannel, encodeLine, activeData;
+    bool moved;
+  } rows[] = {
+      {"no film-data line", 1, 0xFFFFFFFFu, 1, true},
+      {"no film-data line, data channel off", 1, 0xFFFFFFFFu, 0, true},
+      {"a film-data line read", 1, 6, 1, false},
+      {"a film-data line, data channel off", 1, 6, 0, false},
+      {"VBI channel off", 0, 0xFFFFFFFFu, 1, false},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    m_aja->m_enableVbiVideoChannel = r.vbiChannel;
+    m_aja->m_rp215EncodeLine = r.encodeLine;
+    m_aja->m_activeData = r.activeData;
+    SimFrame f = frameWith({{6, 0x51, 0x01, filmTransfer(n)}});
+    for (size_t i = vbi; i < f.video.size(); ++i) f.video[i] = uint8_t(i * 7 + size_t(n));
+    ++n;
+    DFRAME* v = capture(f);
+    ASSERT_NE(v, nullptr) << r.name;
+    const uint32_t skip = r.moved ? vbi : 0;
+    ASSERT_EQ(v->length, m_frameBytes - skip) << r.name;
+    EXPECT_EQ(memcmp(v->data, f.video.data() + skip, v->length), 0) << r.name;
+    EXPECT_EQ(m_b->ancState().rp215Length != 0, r.encodeLine == 6 && r.activeData == 1) << r.name;
+    avFreeFrame(&m_h, 1, 1, v);
+  }
+}
