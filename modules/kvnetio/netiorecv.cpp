@@ -653,6 +653,7 @@ int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
     // A silent flow is waited for once; after that its pictures take what
     // is there at once, until it brings sound again.
     const int attempts = audioSilent_[i] ? 2 : 40;
+    bool slept = false;
     for (int attempt = 1; fill < need && attempt <= attempts; attempt++) {
       if (attempt == attempts) {
         // The flow is late or silent: a picture of silence goes in (what
@@ -660,12 +661,16 @@ int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
         const size_t add = std::min(need, acc.size() - fill);
         memset(acc.data() + fill, 0, add);
         fill += add;
+        if (slept) silentSoundWaits_++;
         audioSilent_[i] = true;
         break;
       }
       std::unique_ptr<St2110Frame> a = assembly.TakeAudioFrame(i);
       if (!a) {
-        if (!audioSilent_[i]) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!audioSilent_[i]) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          slept = true;
+        }
         continue;
       }
       audioSilent_[i] = false;

@@ -54,6 +54,10 @@ class KVNETIO_API CNetIORecv {
   // Pictures complete on arrival but dropped because the one before was
   // not taken yet: the caller reads more slowly than the source sends.
   int32_t MissedPictures() const { return missedPictures_.load(); }
+  // Rivermax path: waits (sleeps) for a sound flow that ran out with
+  // nothing from it. The flow counts as silent from then on (its pictures are padded at
+  // once) until it brings sound, so a silent flow costs one wait.
+  uint32_t SilentSoundWaits() const { return silentSoundWaits_.load(); }
   bool Running() const { return running_.load(); }
 
   // The Rivermax receiver while its reception is in use, else null.
@@ -96,6 +100,7 @@ class KVNETIO_API CNetIORecv {
   std::atomic<bool> firstVideoSeen_{false};
   std::atomic<int32_t> lost_{0};
   std::atomic<int32_t> missedPictures_{0};
+  std::atomic<uint32_t> silentSoundWaits_{0};
   int32_t moduleId_ = -1;
   std::string videoPart_, audioPart_, initString_;
   bool videoHeadersRead_ = false, audioHeadersRead_ = false;
