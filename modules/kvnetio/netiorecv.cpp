@@ -287,8 +287,28 @@ void CNetIORecv::RunModule()
     while (running_.load() && !stopRequested_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   libVMI_stop_module(moduleId_);
+  {
+    const St2110Counters last = ModuleCounters();
+    std::lock_guard<std::mutex> g(moduleCountersLock_);
+    closedModuleCounters_ = last;
+  }
   libVMI_close(moduleId_);
   moduleId_ = -1;
+}
+
+St2110Counters CNetIORecv::ModuleCounters() const
+{
+  libVMI_sequence_counters c{};
+  if (libVMI_get_sequence_counters(moduleId_.load(), &c) != 0) {
+    std::lock_guard<std::mutex> g(moduleCountersLock_);
+    return closedModuleCounters_;
+  }
+  St2110Counters k;
+  k.lost = c.lost;
+  k.reordered = c.reordered;
+  k.duplicates = c.duplicates;
+  k.damaged = c.damaged;
+  return k;
 }
 
 void CNetIORecv::OnModuleEvent(void* context, int32_t event, int32_t, int32_t, int32_t frame)

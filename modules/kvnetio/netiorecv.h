@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,10 @@ class KVNETIO_API CNetIORecv {
   // once) until it brings sound, so a silent flow costs one wait.
   uint32_t SilentSoundWaits() const { return silentSoundWaits_.load(); }
   bool Running() const { return running_.load(); }
+  // Module path: packets lost, reordered and duplicated by RTP sequence,
+  // and pictures dropped for lost packets (the other fields stay 0); kept
+  // from the module's last moments once it closed.
+  St2110Counters ModuleCounters() const;
 
   // The Rivermax receiver while its reception is in use, else null.
   RvmReceiver* Rivermax() { return rvm_.get(); }
@@ -101,7 +106,9 @@ class KVNETIO_API CNetIORecv {
   std::atomic<int32_t> lost_{0};
   std::atomic<int32_t> missedPictures_{0};
   std::atomic<uint32_t> silentSoundWaits_{0};
-  int32_t moduleId_ = -1;
+  std::atomic<int32_t> moduleId_{-1};
+  mutable std::mutex moduleCountersLock_;
+  St2110Counters closedModuleCounters_;  // of the module closed last
   std::string videoPart_, audioPart_, initString_;
   bool videoHeadersRead_ = false, audioHeadersRead_ = false;
   uint32_t clockCode_ = 0;
