@@ -663,20 +663,26 @@ TEST_F(IpVideoTest, RecordsTheAncillaryDataAndTimecodesSentWithEachPicture)
   lumrixtest::waitFor([&] { take(); return !seen.empty() && seen.back() == kFrames - 1; }, std::chrono::seconds(20));
   kvnetioCloseSender(s);
   take();
+  // What the receiver and the board dropped, for a run that falls short.
+  St2110Counters k{};
+  if (auto* rx = static_cast<CNetIORecv*>(board(h)->Receiver()))
+    if (RvmReceiver* r = rx->Rivermax()) k = r->AssemblyCounters();
+  const uint32_t overrun = board(h)->m_recordsOverrun.load();
   avClose(&h);
   h = nullptr;
-  printf("%zu of %u pictures recorded with their ancillary data, %zu without, %u none of ffmpeg's\n", seen.size(),
-         kFrames, bare.size(), unknown);
+  printf("%zu of %u pictures recorded with their ancillary data, %zu without, %u none of ffmpeg's; "
+         "%llu joined or resized, %llu damaged, %llu half sent, %llu unread by the board, %u records overrun\n",
+         seen.size(), kFrames, bare.size(), unknown, (unsigned long long)(k.joined + k.resized),
+         (unsigned long long)k.damaged, (unsigned long long)k.halfFrames, (unsigned long long)k.unread, overrun);
   EXPECT_EQ(unknown, 0u) << "pictures that are none of ffmpeg's";
-  // The receiver learns the raster from the first picture; on loopback most
-  // come whole with their data, also on a loaded machine (a picture that
-  // lost packets is dropped, not recorded), fewer where a sanitizer slows
-  // the board's thread; every one that came was checked above.
-#ifdef LUMRIX_SANITIZER_RUN
-  EXPECT_GE(withData, kFrames / 4);
-#else
-  EXPECT_GE(withData, kFrames * 3 / 8);
-#endif
+  // Every picture comes with its data unless a drop the product counts
+  // took it: the receiver's (the picture it learnt the raster from, lost
+  // packets, a reader behind the stream) or the board's five-frame record
+  // queue, which frees the oldest when this thread reads late (the sender's
+  // repeats fill it too). On an idle machine that leaves only the first.
+  const uint64_t excused = k.joined + k.resized + k.damaged + k.halfFrames + k.unread + overrun;
+  EXPECT_LE(uint64_t(kFrames) - withData, excused) << "pictures without their data that no counted drop explains";
+  EXPECT_GE(withData, 1u);
 }
 
 // 8-bit pictures played through the board go out widened to 10 bits with
