@@ -287,8 +287,28 @@ void CNetIORecv::RunModule()
     while (running_.load() && !stopRequested_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   libVMI_stop_module(moduleId_);
+  {
+    const St2110Counters last = ModuleCounters();
+    std::lock_guard<std::mutex> g(moduleCountersLock_);
+    closedModuleCounters_ = last;
+  }
   libVMI_close(moduleId_);
   moduleId_ = -1;
+}
+
+St2110Counters CNetIORecv::ModuleCounters() const
+{
+  libVMI_sequence_counters c{};
+  if (libVMI_get_sequence_counters(moduleId_.load(), &c) != 0) {
+    std::lock_guard<std::mutex> g(moduleCountersLock_);
+    return closedModuleCounters_;
+  }
+  St2110Counters k;
+  k.lost = c.lost;
+  k.reordered = c.reordered;
+  k.duplicates = c.duplicates;
+  k.damaged = c.damaged;
+  return k;
 }
 
 void CNetIORecv::OnModuleEvent(void* context, int32_t event, int32_t, int32_t, int32_t frame)
@@ -653,6 +673,7 @@ int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
     // A silent flow is waited for once; after that its pictures take what
     // is there at once, until it brings sound again.
     const int attempts = audioSilent_[i] ? 2 : 40;
+    bool slept = false;
     for (int attempt = 1; fill < need && attempt <= attempts; attempt++) {
       if (attempt == attempts) {
         // The flow is late or silent: a picture of silence goes in (what
@@ -660,12 +681,16 @@ int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
         const size_t add = std::min(need, acc.size() - fill);
         memset(acc.data() + fill, 0, add);
         fill += add;
+        if (slept) silentSoundWaits_++;
         audioSilent_[i] = true;
         break;
       }
       std::unique_ptr<St2110Frame> a = assembly.TakeAudioFrame(i);
       if (!a) {
-        if (!audioSilent_[i]) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!audioSilent_[i]) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          slept = true;
+        }
         continue;
       }
       audioSilent_[i] = false;

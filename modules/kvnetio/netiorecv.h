@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,7 +55,15 @@ class KVNETIO_API CNetIORecv {
   // Pictures complete on arrival but dropped because the one before was
   // not taken yet: the caller reads more slowly than the source sends.
   int32_t MissedPictures() const { return missedPictures_.load(); }
+  // Rivermax path: waits (sleeps) for a sound flow that ran out with
+  // nothing from it. The flow counts as silent from then on (its pictures are padded at
+  // once) until it brings sound, so a silent flow costs one wait.
+  uint32_t SilentSoundWaits() const { return silentSoundWaits_.load(); }
   bool Running() const { return running_.load(); }
+  // Module path: packets lost, reordered and duplicated by RTP sequence,
+  // and pictures dropped for lost packets (the other fields stay 0); kept
+  // from the module's last moments once it closed.
+  St2110Counters ModuleCounters() const;
 
   // The Rivermax receiver while its reception is in use, else null.
   RvmReceiver* Rivermax() { return rvm_.get(); }
@@ -96,7 +105,10 @@ class KVNETIO_API CNetIORecv {
   std::atomic<bool> firstVideoSeen_{false};
   std::atomic<int32_t> lost_{0};
   std::atomic<int32_t> missedPictures_{0};
-  int32_t moduleId_ = -1;
+  std::atomic<uint32_t> silentSoundWaits_{0};
+  std::atomic<int32_t> moduleId_{-1};
+  mutable std::mutex moduleCountersLock_;
+  St2110Counters closedModuleCounters_;  // of the module closed last
   std::string videoPart_, audioPart_, initString_;
   bool videoHeadersRead_ = false, audioHeadersRead_ = false;
   uint32_t clockCode_ = 0;

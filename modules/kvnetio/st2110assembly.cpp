@@ -71,41 +71,6 @@ void St2110Assembly::newVideoFrame()
   missing_ = 0;
 }
 
-int St2110Assembly::Sequence::note(uint16_t low, uint16_t high, bool hasHigh)
-{
-  // A sender that counts the high half (the extended number of RFC 4175
-  // and RFC 8331) is read on 32 bits from the first packet that shows it;
-  // one that leaves it 0 (ffmpeg) wraps at 16.
-  if (hasHigh && high) extended = true;
-  const uint32_t number = extended ? ((uint32_t)high << 16 | low) : low;
-  if (!started) {
-    started = true;
-    next = number + 1;
-    seen = 1;
-    return 0;
-  }
-  const int32_t d = extended ? (int32_t)(number - next) : (int32_t)(int16_t)(uint16_t)(number - next);
-  if (d >= 0) {
-    seen = d >= 63 ? 1 : (seen << (d + 1)) | 1;
-    next = number + 1;
-    return d > 0x7FFF ? 0x7FFF : d;
-  }
-  const int32_t back = -d - 1;  // 0: the packet just before the expected one
-  if (back < 64) {
-    const uint64_t bit = 1ull << back;
-    if (seen & bit) return kDuplicate;
-    seen |= bit;
-    return kFilled;
-  }
-  // Far behind: a sender that started again counts from here.
-  if (back > 1024) {
-    next = number + 1;
-    seen = 1;
-    return 0;
-  }
-  return kOld;
-}
-
 bool St2110Assembly::AttachFlow(uint32_t flowId)
 {
   if (flowId & ST2110_FLOW_AUDIO) {

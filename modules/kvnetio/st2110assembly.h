@@ -3,7 +3,7 @@
 // audio flow and one ancillary frame per picture, queued for the frame
 // access. Every copy is bounded by the packet and the frame; packets that
 // do not fit are counted and dropped. Self-contained (no other library),
-// so that the fuzz target builds it alone.
+// so that the fuzz target builds it alone (with the one shared header).
 #pragma once
 
 #include <stdint.h>
@@ -15,6 +15,8 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "rtpsequence.h"
 
 // Flow id bits the receive stream puts on each packet.
 #define ST2110_FLOW_VIDEO 0x1000u
@@ -126,21 +128,7 @@ class St2110Assembly {
     mutable std::mutex lock;
     std::deque<std::unique_ptr<St2110Frame>> frames;  // newest at the front
   };
-  // One flow's RTP sequence: gaps, late packets that fill them, duplicates.
-  struct Sequence {
-    static constexpr int kDuplicate = -1, kFilled = -2, kOld = -3;
-    bool started = false, extended = false;
-    uint32_t next = 0;  // the number expected (extended when the sender counts it)
-    uint64_t seen = 0;  // bit k: packet next - 1 - k came
-    // Packets skipped before this one (0 in order), or one of the negatives.
-    int note(uint16_t low, uint16_t high, bool hasHigh);
-    // Counts on from this packet (a sender that started again).
-    void restart(uint16_t low, uint16_t high, bool hasHigh)
-    {
-      started = false;
-      note(low, high, hasHigh);
-    }
-  };
+  using Sequence = RtpSequence;
   // Queues f as the newest; answers how many of the oldest went to keep
   // the cap.
   size_t push(Queue& q, std::unique_ptr<St2110Frame> f);

@@ -49,6 +49,16 @@ uint8_t* libVMI_get_rtp_info_buffer(int32_t frame);
 int32_t libvmi_frame_addref(int32_t frame, uint32_t ms);
 int32_t libvmi_frame_release(int32_t frame);
 
+// A module's packet counts by RTP sequence, over all its inputs.
+typedef struct {
+  uint64_t lost;        // packets missing by sequence
+  uint64_t reordered;   // packets that came after a later one and filled their gap
+  uint64_t duplicates;  // video packets that came twice (the copy is dropped)
+  uint64_t damaged;     // pictures dropped because a packet of theirs was lost
+} libVMI_sequence_counters;
+// 0, or -1 for an unknown module.
+int32_t libVMI_get_sequence_counters(int32_t module, libVMI_sequence_counters* out);
+
 // Frames alive (for tests: every reference given out was dropped).
 int32_t libVMI_live_frames(void);
 

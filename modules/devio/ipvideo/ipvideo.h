@@ -54,6 +54,9 @@ public:
   void* Receiver();
 
   std::atomic<uint32_t> m_framesReceived{0};
+  // Recorded pictures freed unread because the record queue held more
+  // than its five (the reader fell behind the input).
+  std::atomic<uint32_t> m_recordsOverrun{0};
   std::atomic<uint32_t> m_framesSent{0};
   std::atomic<uint32_t> m_lastFrameMs{0};
   uint32_t m_transferFourCC = 0;

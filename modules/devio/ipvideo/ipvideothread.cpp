@@ -227,6 +227,7 @@ uint32_t CKVIPVideo::TransferEEFrame()
   while (d_ListCount(m_recQ) > kRecQueueLimit) {
     DFRAME* old = static_cast<DFRAME*>(d_ListRemoveTail(m_recQ));
     freeFrame(old);
+    ++m_recordsOverrun;
   }
   for (int p = 0; p < DEVIO_AUDIO_PAIRS; ++p) {
     d_List* q = m_audioRecQ[p];

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "rtpsequence.h"
+
 namespace {
 
 struct Frame {
@@ -124,6 +126,8 @@ struct VideoState {
   bool field2 = false;
   bool bad = false;
   uint32_t outside = 0;
+  RtpSequence seq;
+  uint32_t missing = 0;  // packets the picture under assembly lost
 };
 
 struct AudioState {
@@ -133,6 +137,7 @@ struct AudioState {
   size_t lastSize = 0;
   bool haveLast = false;
   int32_t channels = 0;
+  RtpSequence seq;
 };
 
 // ST 2022-6 frame under assembly: the whole SDI raster, 1,376 bytes a
@@ -145,6 +150,7 @@ struct SdiState {
   uint16_t firstSequence = 0;
   uint32_t timestamp = 0;
   int32_t frame = 0, frate = 0, cf = 0;
+  RtpSequence seq;
 };
 
 struct Module {
@@ -161,6 +167,14 @@ struct Module {
   AudioState audio;
   std::atomic<int32_t> lost{0};
   std::atomic<uint32_t> kernelDrops{0};
+  std::atomic<uint64_t> seqLost{0}, reordered{0}, duplicates{0}, damaged{0};
+  // Counts the packet's place in its flow's sequence: packets skipped
+  // before it, or one that fills a gap.
+  void noteGap(int gap)
+  {
+    if (gap > 0) seqLost += (uint64_t)gap;
+    if (gap == RtpSequence::kFilled) reordered++;
+  }
 };
 
 std::mutex g_modulesLock;
@@ -208,6 +222,7 @@ void onAudioPacket(Module& m, const Rtp& r)
 {
   std::lock_guard<std::mutex> g(m.audioLock);
   AudioState& a = m.audio;
+  m.noteGap(a.seq.note(r.sequence, 0, false));
   if (r.size == 0 || r.size % 3) {
     m.lost++;
     return;
@@ -243,6 +258,7 @@ void resetPicture(VideoState& v, uint32_t ts)
   v.field2 = false;
   v.bad = false;
   v.outside = 0;
+  v.missing = 0;
 }
 
 void completePicture(Module& m)
@@ -255,6 +271,12 @@ void completePicture(Module& m)
   uint32_t step = v.havePrev ? v.timestamp - v.prevTimestamp : 0;
   v.prevTimestamp = v.timestamp;
   v.havePrev = true;
+  if (v.missing) {
+    // Its lost packets left holes: not handed on, nor taken as a size.
+    m.damaged++;
+    m.lost++;
+    return;
+  }
   // Nothing of the picture fitted the known size: the size is learnt anew.
   if (v.buf && v.filled == 0 && v.outside) {
     v.buf.reset();
@@ -298,6 +320,23 @@ void onVideoPacket(Module& m, const Rtp& r)
     m.lost++;
     return;
   }
+  // The extended sequence number's high half opens the payload.
+  int gap = v.seq.note(r.sequence, be16(r.payload), true);
+  if (gap == RtpSequence::kDuplicate || gap == RtpSequence::kOld) {
+    // Numbers seen already, on a newer picture: a sender that started again.
+    const bool open = v.active;
+    if ((open || v.havePrev) && (int32_t)(r.timestamp - (open ? v.timestamp : v.prevTimestamp)) > 0) {
+      v.seq.restart(r.sequence, be16(r.payload), true);
+      gap = 0;
+    }
+  }
+  m.noteGap(gap);
+  if (gap == RtpSequence::kDuplicate) {
+    m.duplicates++;
+    return;
+  }
+  // A late packet of the picture completed (or dropped) last: nothing to place it in.
+  if (gap == RtpSequence::kFilled && !v.active && v.havePrev && r.timestamp == v.prevTimestamp) return;
   struct Srd {
     uint16_t length, row, offset;
     bool field;
@@ -339,7 +378,15 @@ void onVideoPacket(Module& m, const Rtp& r)
     m.lost++;  // a picture whose end never came
     v.active = false;
   }
+  const bool starts = !v.active || v.filled == 0;
   if (!v.active) resetPicture(v, r.timestamp);
+  // Packets lost before one that begins a picture at the top belong to the
+  // picture before (whose marker came, or which was dropped as half sent);
+  // any other loss is this picture's.
+  if (gap > 0 && !(starts && srd[0].row == 0 && srd[0].offset == 0 && !srd[0].field))
+    v.missing += (uint32_t)gap;
+  else if (gap == RtpSequence::kFilled && v.missing)
+    v.missing--;
   bool lastField = false;
   for (size_t i = 0; i < n; i++) {
     const Srd& s = srd[i];
@@ -412,6 +459,7 @@ void completeSdi(Module& m)
   size_t missing = 0;
   for (size_t k = 0; k < d.packets; k++) missing += !d.got[k];
   if (!wpl || missing) {
+    if (missing) m.damaged++;
     m.lost += (int32_t)(missing ? missing : 1);
     return;
   }
@@ -440,6 +488,7 @@ void completeSdi(Module& m)
 void onSdiPacket(Module& m, const Rtp& r)
 {
   SdiState& d = m.sdi;
+  m.noteGap(d.seq.note(r.sequence, 0, false));
   if (r.size < 8 + kSdiPayload) {
     m.lost++;
     return;
@@ -731,6 +780,17 @@ int32_t libvmi_frame_release(int32_t frame)
     last = std::move(it->second);
     g_frames.erase(it);
   }
+  return 0;
+}
+
+int32_t libVMI_get_sequence_counters(int32_t module, libVMI_sequence_counters* out)
+{
+  auto m = findModule(module);
+  if (!m || !out) return -1;
+  out->lost = m->seqLost.load();
+  out->reordered = m->reordered.load();
+  out->duplicates = m->duplicates.load();
+  out->damaged = m->damaged.load();
   return 0;
 }
 

@@ -51,13 +51,17 @@ uint16_t freeUdpPort()
 
 constexpr uint32_t kW = 8, kH = 4, kRow = kW * 5 / 2;
 
-std::vector<uint8_t> rowPacket(uint32_t rtp, uint16_t row, bool marker, uint8_t fill, uint16_t len = kRow)
+// One row of a kW x kH picture, its bytes `fill`; `seq` is the extended
+// sequence number (the high half after the RTP header).
+std::vector<uint8_t> rowPacket(uint32_t rtp, uint16_t row, bool marker, uint8_t fill, uint16_t len = kRow,
+                               uint32_t seq = 0)
 {
   std::vector<uint8_t> p(12 + 2 + 6 + kRow, fill);
   p[0] = 0x80;
   p[1] = (uint8_t)((marker ? 0x80 : 0) | 96);
+  p[2] = (uint8_t)(seq >> 8), p[3] = (uint8_t)seq;
   p[4] = (uint8_t)(rtp >> 24), p[5] = (uint8_t)(rtp >> 16), p[6] = (uint8_t)(rtp >> 8), p[7] = (uint8_t)rtp;
-  p[12] = p[13] = 0;
+  p[12] = (uint8_t)(seq >> 24), p[13] = (uint8_t)(seq >> 16);
   p[14] = (uint8_t)(len >> 8), p[15] = (uint8_t)len;
   p[16] = (uint8_t)(row >> 8), p[17] = (uint8_t)row;
   p[18] = p[19] = 0;
@@ -98,7 +102,10 @@ TEST(Vmi, PicturesLandWholeAndHostilePacketsAreDropped)
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  auto send = [&](const std::vector<uint8_t>& p) {
+  uint32_t seq = 0;  // the flow's packets in order
+  auto send = [&](std::vector<uint8_t> p) {
+    p[2] = (uint8_t)(seq >> 8), p[3] = (uint8_t)seq;
+    seq++;
     sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   };
   // Picture 0 teaches the size; picture 1 is whole; picture 2 gets hostile
@@ -147,5 +154,114 @@ TEST(Vmi, PicturesLandWholeAndHostilePacketsAreDropped)
     }
     libvmi_frame_release(f);
   }
+  EXPECT_EQ(libVMI_live_frames(), 0);
+}
+
+// Packets lost, reordered and duplicated by RTP sequence are counted as the
+// ST 2110 assembly counts them; a picture that lost a packet is dropped
+// (not handed on with a hole, nor learnt from), a duplicate is dropped and
+// its picture lands whole, and a loss just before a picture's first row is
+// the picture before's. A picture to learn the size from goes first, one
+// to wait for last.
+TEST(Vmi, SequenceGapsAreCountedAndTheirPicturesDropped)
+{
+  struct Row {
+    uint32_t rtp;
+    uint16_t row;
+    uint32_t seq;  // from the case's first number
+  };
+  struct Case {
+    const char* name;
+    uint32_t first;
+    bool extended;  // the sender counts the high half
+    std::vector<Row> rows;
+    uint64_t lost, reordered, duplicates, damaged;
+    std::vector<uint32_t> delivered;  // RTP times of the pictures handed on
+  };
+  auto whole = [](uint32_t rtp, uint32_t seq) {
+    std::vector<Row> r;
+    for (uint16_t k = 0; k < kH; k++) r.push_back({rtp, k, seq + k});
+    return r;
+  };
+  auto join = [](std::vector<std::vector<Row>> parts) {
+    std::vector<Row> all;
+    for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  const Case cases[] = {
+      {"in order", 100, true, join({whole(3700, 0), whole(7300, 4)}), 0, 0, 0, 0, {3700, 7300}},
+      {"a row lost", 100, true, join({{{3700, 0, 0}, {3700, 1, 1}, {3700, 3, 3}}, whole(7300, 4)}), 1, 0, 0, 1, {7300}},
+      {"two rows swapped", 100, true,
+       join({{{3700, 0, 0}, {3700, 2, 2}, {3700, 1, 1}, {3700, 3, 3}}, whole(7300, 4)}), 1, 1, 0, 0, {3700, 7300}},
+      {"a row twice", 100, true,
+       join({{{3700, 0, 0}, {3700, 1, 1}, {3700, 1, 1}, {3700, 2, 2}, {3700, 3, 3}}, whole(7300, 4)}), 0, 0, 1, 0,
+       {3700, 7300}},
+      {"the marker lost: half sent", 100, true, join({{{3700, 0, 0}, {3700, 1, 1}, {3700, 2, 2}}, whole(7300, 4)}), 1,
+       0, 0, 0, {7300}},
+      {"the next picture's first row lost", 100, true,
+       join({whole(3700, 0), {{7300, 1, 5}, {7300, 2, 6}, {7300, 3, 7}}, whole(10900, 8)}), 1, 0, 0, 1, {3700, 10900}},
+      {"16-bit wrap (high half 0)", 65534, false, join({whole(3700, 0), whole(7300, 4)}), 0, 0, 0, 0, {3700, 7300}},
+      {"a row lost over the 16-bit wrap", 65534, false,
+       join({{{3700, 0, 0}, {3700, 1, 1}, {3700, 2, 3}, {3700, 3, 4}}, whole(7300, 5)}), 1, 0, 0, 1, {7300}},
+      {"the sender starts again at its first numbers", 100, true,
+       join({whole(3700, 0), whole(7300, 4), whole(10900, 2)}), 0, 0, 0, 0, {3700, 7300, 10900}},
+      {"32-bit wrap of the extended number", 0xFFFFFFFEu, true, join({whole(3700, 0), whole(7300, 4)}), 0, 0, 0, 0,
+       {3700, 7300}},
+  };
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Seen s;
+    const uint16_t port = freeUdpPort();
+    const std::string init = "id=0,name=corvane,loglevel=2,in_type=tr03,port=" + std::to_string(port) + ",ip=127.0.0.1";
+    const int32_t m = libVMI_create_module_ext(onEvent, init.c_str(), &s);
+    ASSERT_GE(m, 0);
+    ASSERT_EQ(libVMI_start_module(m), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto send = [&](uint32_t rtp, uint16_t row, uint32_t seq) {
+      uint32_t n = k.first + seq;
+      if (!k.extended) n &= 0xFFFF;
+      const auto p = rowPacket(rtp, row, row == kH - 1, (uint8_t)(rtp / 3600 * 16 + row), kRow, n);
+      sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    };
+    // The picture the size is learnt from, the case, and one to wait for.
+    for (uint16_t r = 0; r < kH; r++) send(100, r, uint32_t(r - kH));
+    for (const Row& r : k.rows) send(r.rtp, r.row, r.seq);
+    const uint32_t lastRtp = k.rows.back().rtp + 3600, lastSeq = k.rows.back().seq + 1;
+    for (uint16_t r = 0; r < kH; r++) send(lastRtp, r, lastSeq + r);
+    ASSERT_TRUE(waitFor([&] {
+      std::lock_guard<std::mutex> g(s.lock);
+      uint64_t ts = 0;
+      return !s.frames.empty() && libVMI_get_frame_headers(s.frames.back(), VMI_HDR_TIMESTAMP, &ts) == 0 && ts == lastRtp;
+    }));
+    libVMI_sequence_counters c{};
+    ASSERT_EQ(libVMI_get_sequence_counters(m, &c), 0);
+    libVMI_stop_module(m);
+    libVMI_close(m);
+    EXPECT_EQ(libVMI_get_sequence_counters(m, &c), -1) << "a closed module";
+    EXPECT_EQ(c.lost, k.lost);
+    EXPECT_EQ(c.reordered, k.reordered);
+    EXPECT_EQ(c.duplicates, k.duplicates);
+    EXPECT_EQ(c.damaged, k.damaged);
+    std::vector<uint32_t> delivered;
+    for (int32_t f : s.frames) {
+      uint64_t ts = 0;
+      int32_t bytes = 0;
+      libVMI_get_frame_headers(f, VMI_HDR_TIMESTAMP, &ts);
+      libVMI_get_frame_headers(f, VMI_HDR_PAYLOAD, &bytes);
+      EXPECT_EQ(bytes, (int32_t)(kW * kH * 5 / 2));
+      const uint8_t* d = libVMI_get_frame_buffer(f);
+      for (uint32_t r = 0; d && r < kH; r++)
+        for (uint32_t b = 0; b < kRow; b++) ASSERT_EQ(d[r * kRow + b], (uint8_t)(ts / 3600 * 16 + r)) << ts << " row " << r;
+      if (ts != lastRtp) delivered.push_back((uint32_t)ts);
+      libvmi_frame_release(f);
+    }
+    EXPECT_EQ(delivered, k.delivered);
+  }
+  close(fd);
   EXPECT_EQ(libVMI_live_frames(), 0);
 }

@@ -663,15 +663,25 @@ TEST_F(IpVideoTest, RecordsTheAncillaryDataAndTimecodesSentWithEachPicture)
   lumrixtest::waitFor([&] { take(); return !seen.empty() && seen.back() == kFrames - 1; }, std::chrono::seconds(20));
   kvnetioCloseSender(s);
   take();
+  // What the receiver and the board dropped, for a run that falls short.
+  St2110Counters k{};
+  if (auto* rx = static_cast<CNetIORecv*>(board(h)->Receiver()))
+    if (RvmReceiver* r = rx->Rivermax()) k = r->AssemblyCounters();
+  const uint32_t overrun = board(h)->m_recordsOverrun.load();
   avClose(&h);
   h = nullptr;
-  printf("%zu of %u pictures recorded with their ancillary data, %zu without, %u none of ffmpeg's\n", seen.size(),
-         kFrames, bare.size(), unknown);
+  printf("%zu of %u pictures recorded with their ancillary data, %zu without, %u none of ffmpeg's; "
+         "%llu joined or resized, %llu damaged, %llu half sent, %llu unread by the board, %u records overrun\n",
+         seen.size(), kFrames, bare.size(), unknown, (unsigned long long)(k.joined + k.resized),
+         (unsigned long long)k.damaged, (unsigned long long)k.halfFrames, (unsigned long long)k.unread, overrun);
   EXPECT_EQ(unknown, 0u) << "pictures that are none of ffmpeg's";
   // The receiver learns the raster from the first picture; on loopback most
-  // come whole with their data, also on a loaded machine (a picture that
-  // lost packets is dropped, not recorded), fewer where a sanitizer slows
-  // the board's thread; every one that came was checked above.
+  // come whole with their data, also on a loaded machine, fewer where a
+  // sanitizer slows the threads; every one that came was checked above.
+  // A loaded machine loses some on the way, as the counts printed above
+  // tell: packets the kernel dropped (damaged, half sent), pictures the
+  // board's five-frame record queue freed while this thread read late, and
+  // pictures the sender dropped when their start time had passed.
 #ifdef LUMRIX_SANITIZER_RUN
   EXPECT_GE(withData, kFrames / 4);
 #else
@@ -822,6 +832,24 @@ TEST_F(IpVideoTest, PlayedEightBitPicturesKeepTheirTimecodesAndAncillaryData)
 
 namespace {
 
+// One UDP socket sending to loopback ports.
+struct LoopbackOut {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ~LoopbackOut()
+  {
+    if (fd >= 0) close(fd);
+  }
+  bool send(uint16_t port, const uint8_t* p, size_t n) const
+  {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return sendto(fd, p, n, 0, reinterpret_cast<sockaddr*>(&a), sizeof a) == ssize_t(n);
+  }
+};
+
+
 // RFC 4175 packets of one 4:2:2 10-bit picture (yuv422p10le planes), 480
 // pixels a packet, the marker on the last; `seq` runs on.
 std::vector<std::vector<uint8_t>> rfc4175Picture(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint32_t w,
@@ -886,19 +914,8 @@ TEST_F(IpVideoTest, RecordsTheAncillaryDataThatFollowsEachPicture)
   ASSERT_NO_FATAL_FAILURE(recordWithAncOn(vport, aport, cport, h));
   CKVIPVideo* b = board(h);
 
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(fd, 0);
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { close(fd); }
-  } fdCloser{fd};
-  auto sendTo = [&](uint16_t port, const uint8_t* p, size_t n) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return sendto(fd, p, n, 0, reinterpret_cast<sockaddr*>(&a), sizeof a) == ssize_t(n);
-  };
+  const LoopbackOut out;
+  ASSERT_GE(out.fd, 0);
 
   uint32_t withOwn = 0, withOther = 0, without = 0, unknown = 0, recorded = 0;
   auto take = [&] {
@@ -946,7 +963,7 @@ TEST_F(IpVideoTest, RecordsTheAncillaryDataThatFollowsEachPicture)
     const uint16_t* v = u + W * H / 2;
     const uint32_t before = b->m_framesReceived.load();
     const uint64_t completed = assembly.AssemblyCounters().completed;
-    for (const auto& p : rfc4175Picture(y, u, v, W, H, rtp, vseq)) ASSERT_TRUE(sendTo(vport, p.data(), p.size()));
+    for (const auto& p : rfc4175Picture(y, u, v, W, H, rtp, vseq)) ASSERT_TRUE(out.send(vport, p.data(), p.size()));
     // The picture's AFD packet (on a marked packet) only once the board
     // has taken the picture and waits for its data (a board that does not
     // wait gets it after it went on).
@@ -967,7 +984,7 @@ TEST_F(IpVideoTest, RecordsTheAncillaryDataThatFollowsEachPicture)
     a[4] = uint8_t(rtp >> 24), a[5] = uint8_t(rtp >> 16), a[6] = uint8_t(rtp >> 8), a[7] = uint8_t(rtp);
     put16(a + 12, aseq >> 16);
     ++aseq;
-    ASSERT_TRUE(sendTo(cport, a, sizes[0]));
+    ASSERT_TRUE(out.send(cport, a, sizes[0]));
     if (n < 0) continue;
     // Paced by the board: the next picture once this one is taken (a
     // picture lost on the way is given a few seconds).
@@ -988,4 +1005,148 @@ TEST_F(IpVideoTest, RecordsTheAncillaryDataThatFollowsEachPicture)
   // Paced picture by picture, on loopback nearly all come (a loaded
   // machine may lose one to the socket).
   EXPECT_GE(recorded, kFrames * 3 / 4);
+}
+
+// A sound flow that stays silent for the first pictures and then starts:
+// the board waits for it once (not on every picture), records each silent
+// picture with its share of silence, and from the picture the sound starts
+// on records the flow's samples, equal to sox's, with nothing lost or put
+// in between.
+TEST_F(IpVideoTest, SilentSoundFlowIsWaitedForOnceThenItsSamplesAreRecorded)
+{
+  for (const char* tool : {"ffmpeg", "sox"})
+    if (!lumrixtest::haveTool(tool)) {
+      if (lumrixtest::onCi()) FAIL() << tool << " is missing";
+      GTEST_SKIP() << tool << " is missing";
+    }
+  constexpr uint32_t kSilent = 6, kFrames = 14, W = 1280, H = 720, kChannels = 8;
+  const std::string src = "-f lavfi -i testsrc=size=1280x720:rate=60000/1001 -frames:v " + std::to_string(kFrames);
+  const std::string planes = lumrixtest::runBytes("ffmpeg -v error " + src + " -pix_fmt yuv422p10le -f rawvideo -");
+  const size_t pictureBytes = size_t(W) * H * 4;
+  ASSERT_EQ(planes.size(), pictureBytes * kFrames);
+  const std::vector<std::string> ref =
+      framemd5("ffmpeg -v error " + src + " -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
+  ASSERT_EQ(ref.size(), size_t(kFrames));
+  std::map<std::string, uint32_t> index;
+  for (uint32_t i = 0; i < kFrames; i++) index[ref[i]] = i;
+  // Eight channels, 997 Hz and 440 Hz in turn, 24-bit little-endian; the
+  // first pair is what the board's first record queue holds.
+  const std::string tone = lumrixtest::runBytes(
+      "sox -n -r 48000 -c 8 -b 24 -e signed-integer -t raw - synth 0.5 sine 997 sine 440");
+  constexpr size_t kFrameBytes = kChannels * 3;
+  ASSERT_EQ(tone.size(), 24000u * kFrameBytes);
+  std::string pairRef;
+  for (size_t s = 0; s < tone.size() / kFrameBytes; ++s) pairRef.append(tone, s * kFrameBytes, 6);
+
+  const auto [vport, aport] = freeUdpPorts();
+  const auto [cport, spare] = freeUdpPorts();
+  (void)spare;
+  AvHandle* h = nullptr;
+  const HandleCloser closer{h};
+  ASSERT_NO_FATAL_FAILURE(recordWithAncOn(vport, aport, cport, h));
+  CKVIPVideo* b = board(h);
+  CNetIORecv* receiver = nullptr;
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return (receiver = static_cast<CNetIORecv*>(b->Receiver())) != nullptr; },
+                                  std::chrono::seconds(30)));
+  ASSERT_NE(receiver->Rivermax(), nullptr);
+  RvmReceiver& assembly = *receiver->Rivermax();
+  const LoopbackOut out;
+  ASSERT_GE(out.fd, 0);
+
+  uint32_t unknown = 0, recorded = 0;
+  std::string sound;                 // the first pair as recorded, 24-bit little-endian
+  std::vector<uint32_t> soundFrames;  // sample frames of each sound record
+  auto take = [&] {
+    DFRAME* f = nullptr;
+    while (avGetRecFrame(&h, 1, 1, &f) == 0 && f) {
+      (index.count(md5Hex(f->data, f->length)) ? recorded : unknown)++;
+      avPutRecFrame(&h, 1, 1, f);
+      f = nullptr;
+    }
+    DFRAME* a = nullptr;
+    while (avGetRecFrame(&h, 3, 0, &a) == 0 && a) {
+      soundFrames.push_back(a->length / 8);
+      for (uint32_t i = 0; i < a->length / 4; i++) {
+        uint32_t w;
+        memcpy(&w, a->data + 4 * i, 4);
+        sound.push_back(char(w >> 8)), sound.push_back(char(w >> 16)), sound.push_back(char(w >> 24));
+      }
+      avPutRecFrame(&h, 3, 0, a);
+      a = nullptr;
+    }
+  };
+  // L24 packets of 125 us (6 sample frames) from the tone's start.
+  constexpr size_t kPacketFrames = 6;
+  size_t soundSent = 0;  // sample frames
+  uint32_t aseq = 65530, packetsSent = 0;
+  uint8_t pkt[12 + kPacketFrames * kFrameBytes];
+  auto sendSoundUpTo = [&](size_t frames) {
+    while (soundSent < frames) {
+      pkt[0] = 0x80;
+      pkt[1] = 97;
+      put16(pkt + 2, aseq++ & 0xFFFF);
+      const uint32_t ts = uint32_t(soundSent);
+      pkt[4] = uint8_t(ts >> 24), pkt[5] = uint8_t(ts >> 16), pkt[6] = uint8_t(ts >> 8), pkt[7] = uint8_t(ts);
+      memset(pkt + 8, 0x5A, 4);
+      for (size_t k = 0; k < kPacketFrames * kChannels; ++k) {
+        const char* le = tone.data() + (soundSent * kChannels + k) * 3;
+        pkt[12 + 3 * k] = uint8_t(le[2]), pkt[13 + 3 * k] = uint8_t(le[1]), pkt[14 + 3 * k] = uint8_t(le[0]);
+      }
+      if (!out.send(aport, pkt, sizeof pkt)) return false;
+      soundSent += kPacketFrames;
+      packetsSent++;
+    }
+    return true;
+  };
+  uint32_t vseq = 100;
+  uint32_t waitsWhileSilent = 0;
+  const uint64_t audioBase = assembly.AssemblyCounters().audioPackets;
+  // A lead-in picture (which the receiver learns the raster from and
+  // drops), then kSilent pictures with no sound, then pictures with it.
+  for (int32_t n = -1; n < int32_t(kFrames); ++n) {
+    const uint32_t i = n < 0 ? 0 : uint32_t(n);
+    const uint32_t rtp = 1000 + uint32_t(n + 1) * 3003 / 2;
+    if (n == int32_t(kSilent)) waitsWhileSilent = receiver->SilentSoundWaits();
+    if (n >= int32_t(kSilent)) {
+      // The picture's sound (800.8 sample frames a picture, a packet's
+      // worth ahead) reaches the receiver before its video does.
+      const size_t pictures = size_t(n) - kSilent + 1;
+      ASSERT_TRUE(sendSoundUpTo((pictures * 8008 + 9) / 10 + kPacketFrames));
+      ASSERT_TRUE(lumrixtest::waitFor([&] { return assembly.AssemblyCounters().audioPackets >= audioBase + packetsSent; },
+                                      std::chrono::seconds(20)));
+    }
+    const uint16_t* y = reinterpret_cast<const uint16_t*>(planes.data() + pictureBytes * i);
+    const uint16_t* u = y + W * H;
+    const uint16_t* v = u + W * H / 2;
+    const uint32_t before = b->m_framesReceived.load();
+    for (const auto& p : rfc4175Picture(y, u, v, W, H, rtp, vseq)) ASSERT_TRUE(out.send(vport, p.data(), p.size()));
+    if (n < 0) continue;
+    // Paced by the board: the next picture once this one is taken.
+    lumrixtest::waitFor([&] { take(); return b->m_framesReceived.load() > before; }, std::chrono::seconds(5));
+  }
+  lumrixtest::waitFor([&] { take(); return recorded + unknown >= kFrames; }, std::chrono::seconds(5));
+  const uint32_t waits = receiver->SilentSoundWaits();
+  take();
+  avClose(&h);
+  h = nullptr;
+  printf("%u of %u pictures recorded, %u none of ffmpeg's; %zu sound records, %zu sample frames; %u wait(s) while "
+         "silent, %u in all\n",
+         recorded, kFrames, unknown, soundFrames.size(), sound.size() / 6, waitsWhileSilent, waits);
+  EXPECT_EQ(unknown, 0u) << "pictures that are none of ffmpeg's";
+  EXPECT_GE(recorded, kFrames * 3 / 4);
+  // One wait for the silent flow, none once it brought sound.
+  EXPECT_EQ(waitsWhileSilent, 1u);
+  EXPECT_EQ(waits, 1u);
+  // Each picture's share at 59.94: 800 or 801 sample frames, silent or not.
+  for (uint32_t n : soundFrames) EXPECT_TRUE(n == 800 || n == 801) << n << " sample frames in a picture's record";
+  // Silence, then the tone from its first sample on, whole.
+  const size_t toneStart = pairRef.find_first_not_of('\0') / 6, soundStart = sound.find_first_not_of('\0') / 6;
+  ASSERT_NE(sound.find_first_not_of('\0'), std::string::npos) << "no sound recorded";
+  ASSERT_GE(soundStart, toneStart);
+  const size_t silence = soundStart - toneStart;
+  EXPECT_GE(silence, size_t(kSilent / 2) * 800) << "the silent pictures' share";
+  const std::string samples = sound.substr(silence * 6);
+  EXPECT_GE(samples.size() / 6, size_t(kFrames - kSilent - 2) * 800);
+  EXPECT_TRUE(samples.size() <= pairRef.size() && pairRef.compare(0, samples.size(), samples) == 0)
+      << "the recorded sound is not sox's tone from its start";
 }

@@ -142,9 +142,25 @@ TEST_P(St2110Loopback, PicturesAndSamplesAreFfmpegs)
   kvnetioReleaseFrame(rx, &rec);
   const int32_t droppedPackets = static_cast<CNetIORecv*>(rx)->LostPackets();
   const int32_t missed = static_cast<CNetIORecv*>(rx)->MissedPictures();
+  const bool wholeToTheEnd = lastSeen();
+  // Stopped first: the module's counts as it closed.
+  static_cast<CNetIORecv*>(rx)->Stop();
+  const St2110Counters seq = static_cast<CNetIORecv*>(rx)->ModuleCounters();
   kvnetioCloseReceiver(rx);
 
   EXPECT_EQ(unknown, 0) << "pictures that are none of ffmpeg's";
+  // ffmpeg numbers its packets on 16 bits (2160p wraps them many times);
+  // loopback neither reorders nor duplicates, and a picture is dropped as
+  // damaged only for packets the module saw go missing.
+  printf("%s: by sequence %llu lost, %llu reordered, %llu duplicates, %llu damaged pictures\n", pic.name,
+         (unsigned long long)seq.lost, (unsigned long long)seq.reordered, (unsigned long long)seq.duplicates,
+         (unsigned long long)seq.damaged);
+  EXPECT_EQ(seq.reordered, 0u);
+  EXPECT_EQ(seq.duplicates, 0u);
+  EXPECT_LE(seq.damaged, uint64_t(pic.frames) - got.size());
+  if (droppedPackets == 0 && wholeToTheEnd) {
+    EXPECT_EQ(seq.damaged, 0u);
+  }
   for (size_t i = 1; i < got.size(); i++) EXPECT_LT(got[i - 1], got[i]);
   // The receive module learns the picture from the first frame and the
   // receiver drops the first frame after its start.
