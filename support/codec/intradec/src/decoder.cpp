@@ -1730,8 +1730,9 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
     const size_t samples = (size_t)d->codedWidth * d->codedHeight + 2 * (size_t)d->chromaWidth * d->chromaHeight;
     for (uint32_t i = 0; i < pool; ++i) {
       std::unique_ptr<Picture> p(new Picture());
-      p->samples.assign(samples, 0);
-      p->mbs.assign((size_t)widthMbs * heightMbs, MbRecord());
+      // Zero as allocated: sized without a pass over them.
+      p->samples.resize(samples);
+      p->mbs.resize((size_t)widthMbs * heightMbs);
       p->rowMbs.reset(new std::atomic<uint32_t>[heightMbs]);
       d->pictures.push_back(std::move(p));
     }

@@ -13,41 +13,7 @@ inline int32_t median3(int32_t a, int32_t b, int32_t c)
   return a + b + c - mx - mn;
 }
 
-MvNeighbour fromRecord(const MbRecord* mb, int32_t list, int32_t blk)
-{
-  MvNeighbour n{true, -1, {0, 0}};
-  if (isIntraKind(mb->mbKind)) return n;
-  const int32_t ref = mb->refIdx[list][blk >> 2];
-  if (ref < 0) return n;
-  n.refIdx = ref;
-  n.mv[0] = mb->mv[list][blk][0];
-  n.mv[1] = mb->mv[list][blk][1];
-  return n;
-}
-
 } // namespace
-
-MvNeighbour MvNeighbourAt(const MbRecord* cur, int32_t list, int32_t x, int32_t y, int32_t firstBlock)
-{
-  const MvNeighbour none{false, -1, {0, 0}};
-  const MbRecord* mb = nullptr;
-  if (x < 0 && y < 0) {
-    mb = cur->neighbourD;
-  } else if (x < 0 && y < 16) {
-    mb = cur->neighbourA;
-  } else if (x < 16 && y < 0) {
-    mb = cur->neighbourB;
-  } else if (x >= 16 && y < 0) {
-    mb = cur->neighbourC;
-  } else if (x < 16 && y < 16) {
-    const int32_t blk = LumaBlockIndex(x, y);
-    return blk < firstBlock ? fromRecord(cur, list, blk) : none;
-  } else {
-    return none; // right of the macroblock: not decoded yet
-  }
-  if (!mb) return none; // outside the picture or the slice
-  return fromRecord(mb, list, LumaBlockIndex((x + 16) & 15, (y + 16) & 15));
-}
 
 void PredictMv(const MbRecord* cur, int32_t list, int32_t x, int32_t y, int32_t w, int32_t h, int32_t refIdx,
                int16_t mvp[2])

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "mblayer.h"
 #include "mbrecord.h"
 
 namespace intradec {
@@ -18,13 +19,54 @@ struct MvNeighbour {
   int16_t mv[2];
 };
 
+// luma4x4BlkIdx of the block at (x, y) inside a macroblock (0..15 each).
+inline int32_t LumaBlockIndex(int32_t x, int32_t y)
+{
+  return 8 * (y >> 3) + 4 * (x >> 3) + 2 * ((y & 7) >> 2) + ((x & 7) >> 2);
+}
+
+namespace mvpred_detail {
+__attribute__((always_inline)) inline MvNeighbour fromRecord(const MbRecord* mb, int32_t list, int32_t blk)
+{
+  MvNeighbour n{true, -1, {0, 0}};
+  if (isIntraKind(mb->mbKind)) return n;
+  const int32_t ref = mb->refIdx[list][blk >> 2];
+  if (ref < 0) return n;
+  n.refIdx = ref;
+  n.mv[0] = mb->mv[list][blk][0];
+  n.mv[1] = mb->mv[list][blk][1];
+  return n;
+}
+} // namespace mvpred_detail
+
 // The block covering luma location (x, y) relative to the current
 // macroblock's top-left (x -1..16, y -1..15), clause 6.4.12 for frame and
 // field pictures; a neighbour macroblock is available when its pointer in
 // the record is set. A block inside the current macroblock counts only when it
 // comes before firstBlock (the luma4x4BlkIdx of the partition's first block)
-// in decoding order.
-MvNeighbour MvNeighbourAt(const MbRecord* cur, int32_t list, int32_t x, int32_t y, int32_t firstBlock);
+// in decoding order. Inline: returned from a call, the record went through
+// memory in pieces and was loaded back whole, a stall at every neighbour.
+__attribute__((always_inline)) inline MvNeighbour MvNeighbourAt(const MbRecord* cur, int32_t list, int32_t x, int32_t y, int32_t firstBlock)
+{
+  const MvNeighbour none{false, -1, {0, 0}};
+  const MbRecord* mb = nullptr;
+  if (x < 0 && y < 0) {
+    mb = cur->neighbourD;
+  } else if (x < 0 && y < 16) {
+    mb = cur->neighbourA;
+  } else if (x < 16 && y < 0) {
+    mb = cur->neighbourB;
+  } else if (x >= 16 && y < 0) {
+    mb = cur->neighbourC;
+  } else if (x < 16 && y < 16) {
+    const int32_t blk = LumaBlockIndex(x, y);
+    return blk < firstBlock ? mvpred_detail::fromRecord(cur, list, blk) : none;
+  } else {
+    return none; // right of the macroblock: not decoded yet
+  }
+  if (!mb) return none; // outside the picture or the slice
+  return mvpred_detail::fromRecord(mb, list, LumaBlockIndex((x + 16) & 15, (y + 16) & 15));
+}
 
 // mvpLX of the partition at (x, y) of size w x h (luma samples inside the
 // macroblock; any partition or sub-partition shape) with reference index
@@ -43,11 +85,5 @@ void PredictMv8x16Right(int32_t list, const MbRecord* cur, int16_t mvp[2]);
 // P_Skip: list 0 only, reference 0 (set here), the vector of clause 8.4.1.1
 // written into all sixteen blocks.
 void DeriveSkipMotionP(MbRecord* cur);
-
-// luma4x4BlkIdx of the block at (x, y) inside a macroblock (0..15 each).
-inline int32_t LumaBlockIndex(int32_t x, int32_t y)
-{
-  return 8 * (y >> 3) + 4 * (x >> 3) + 2 * ((y & 7) >> 2) + ((x & 7) >> 2);
-}
 
 } // namespace intradec
