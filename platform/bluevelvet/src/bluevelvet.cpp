@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "boardsim.h"
 
@@ -174,6 +175,16 @@ struct CardIo {
   // comes, and a read copies it out once (a picture is megabytes; the
   // device's frame store would copy it twice more).
   std::map<uint32_t, std::vector<uint8_t>> captured;
+  // Under a real-time clock, a capturing input holds each tick until its
+  // host has asked for the buffer of the next frame: a host slowed by the
+  // machine slows the card instead of losing the frames it came late for.
+  // The interval wait of the thread that asked last finishes the tick too
+  // (it waits for the next frame, having taken this one).
+  struct Follow {
+    std::unique_ptr<boardsim::TickFollower> follower;
+    std::thread::id asker;
+  };
+  std::map<std::pair<int, int>, Follow> followers;
 };
 CardIo& io()
 {
@@ -224,9 +235,12 @@ void playbackRun(BLUEVELVETC_HANDLE h, bool run, bool flush)
   }
 }
 
+void captureIdle(Device* d, int c);
+
 void propertySet(BLUEVELVETC_HANDLE h, int property, uint32_t value)
 {
   Device* d = card(h);
+  if (d && property == BLUE_PROP_INPUT_VIDEO_ENGINE && value == 0 && inChannel(h) >= 0) captureIdle(d, inChannel(h));
   const int c = outChannel(h);
   if (!d || c < 0) return;
   if (property == BLUE_PROP_VIDEO_MODE) d->SetOutputVpid(displayCirc(c) + 1, kModeTag | (value & 0xFFu), 0);
@@ -323,12 +337,54 @@ int requestCapture(BLUEVELVETC_HANDLE h, uint32_t buffer)
   return BLUE_OK;
 }
 
+// The host asked for its next frame: the tick it asked in is done.
+void captureAsked(BLUEVELVETC_HANDLE h)
+{
+  Device* d = card(h);
+  const int c = inChannel(h);
+  if (!d || c < 0 || !boardsim::BoardSimClockPeriod()) return;
+  const int64_t now = boardsim::BoardSimNow();
+  CardIo& s = io();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto& follow = s.followers[{d->Id(), c}];
+  follow.asker = std::this_thread::get_id();
+  if (follow.follower) follow.follower->Done(now);
+  else follow.follower = std::make_unique<boardsim::TickFollower>(now);
+}
+
+// An interval wait of the thread that asked for the input's frames.
+void captureWaits(BLUEVELVETC_HANDLE h, int64_t now)
+{
+  Device* d = card(h);
+  const int c = inChannel(h);
+  if (!d || c < 0) return;
+  CardIo& s = io();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto it = s.followers.find({d->Id(), c});
+  if (it != s.followers.end() && it->second.asker == std::this_thread::get_id()) it->second.follower->Done(now);
+}
+
+// The input no longer captures: the clock stops waiting for its host.
+void captureIdle(Device* d, int c)
+{
+  std::unique_ptr<boardsim::TickFollower> gone;
+  CardIo& s = io();
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    auto it = s.followers.find({d->Id(), c});
+    if (it == s.followers.end()) return;
+    gone = std::move(it->second.follower);
+    s.followers.erase(it);
+  }
+}
+
 void stopCapture(BLUEVELVETC_HANDLE h)
 {
   Device* d = card(h);
   const int c = inChannel(h);
   if (!d || c < 0) return;
   d->CircStop(captureCirc(c));
+  captureIdle(d, c);
   CardIo& s = io();
   std::lock_guard<std::mutex> g(s.lock);
   s.pending.erase({d->Id(), c});
@@ -706,7 +762,9 @@ int bfcUtilsSetMR2Routing(BLUEVELVETC_HANDLE h, uint32_t source, uint32_t destin
 int bfcRenderBufferCapture(BLUEVELVETC_HANDLE h, uint32_t buffer)
 {
   if (logged(h, "bfcRenderBufferCapture " + std::to_string(buffer & 0xFFFu)) != BLUE_OK) return BLUE_FAIL;
-  return requestCapture(h, buffer & 0xFFFu);
+  const int rc = requestCapture(h, buffer & 0xFFFu);
+  if (rc == BLUE_OK) captureAsked(h);
+  return rc;
 }
 
 int bfcDmaWriteToCardAsync(BLUEVELVETC_HANDLE h, const void* source, uint32_t bytes, void*, uint32_t selector,
@@ -751,8 +809,9 @@ static int waitSync(BLUEVELVETC_HANDLE h, uint32_t* counter)
   if (d->Feature("sync.step", 0)) {
     // A farm stepped by its waits: each interval wait is the next tick.
     boardsim::BoardSimTick();
-  } else if (!boardsim::BoardSimWaitTick(now, (int)d->Feature("sync.timeout.ms", 2000))) {
-    return BLUE_FAIL;
+  } else {
+    captureWaits(h, now);
+    if (!boardsim::BoardSimWaitTick(now, (int)d->Feature("sync.timeout.ms", 2000))) return BLUE_FAIL;
   }
   if (!d->Present()) return BLUE_FAIL;
   *counter = (uint32_t)boardsim::BoardSimNow();

@@ -1044,7 +1044,7 @@ void awaitFollowersLocked(Farm& f, std::unique_lock<std::mutex>& g)
   };
   if (f.followed.wait_for(g, std::chrono::milliseconds(kFollowerWaitMs), done)) return;
   for (auto& [id, last] : f.followers)
-    if (last < f.tick) last = kLapsed;
+    if (last < f.tick) { if (getenv("J89DBG")) fprintf(stderr, "J89 lapse %d at %lld last %lld\n", id, (long long)f.tick, (long long)last); last = kLapsed; }
 }
 
 int64_t tickFarm(std::chrono::steady_clock::duration* waited)
@@ -1111,6 +1111,17 @@ bool TickFollower::Wait(int64_t after, int timeoutMs)
   f.followers[m_id] = after;
   f.followed.notify_all();
   return f.ticked.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return f.delivered > after; });
+}
+
+void TickFollower::Done(int64_t after)
+{
+  Farm& f = farm();
+  {
+    std::lock_guard<std::mutex> g(f.lock);
+    int64_t& last = f.followers[m_id];
+    if (last == kLapsed || last < after) last = after;
+  }
+  f.followed.notify_all();
 }
 
 bool BoardSimWaitTick(int64_t after, int timeoutMs)
