@@ -1044,7 +1044,7 @@ void awaitFollowersLocked(Farm& f, std::unique_lock<std::mutex>& g)
   };
   if (f.followed.wait_for(g, std::chrono::milliseconds(kFollowerWaitMs), done)) return;
   for (auto& [id, last] : f.followers)
-    if (last < f.tick) { if (getenv("J89DBG")) fprintf(stderr, "J89 lapse %d at %lld last %lld\n", id, (long long)f.tick, (long long)last); last = kLapsed; }
+    if (last < f.tick) last = kLapsed;
 }
 
 int64_t tickFarm(std::chrono::steady_clock::duration* waited)
