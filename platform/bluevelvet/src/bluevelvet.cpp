@@ -183,6 +183,7 @@ struct CardIo {
   struct Follow {
     std::unique_ptr<boardsim::TickFollower> follower;
     std::thread::id asker;
+    BLUEVELVETC_HANDLE handle = nullptr;   // the asker's
   };
   std::map<std::pair<int, int>, Follow> followers;
 };
@@ -337,7 +338,9 @@ int requestCapture(BLUEVELVETC_HANDLE h, uint32_t buffer)
   return BLUE_OK;
 }
 
-// The host asked for its next frame: the tick it asked in is done.
+// The host asked for a frame: the card may tick once for each buffer
+// still waiting (each tick's frame fills one). A request a latched frame
+// filled at once lets the clock on by nothing.
 void captureAsked(BLUEVELVETC_HANDLE h)
 {
   Device* d = card(h);
@@ -346,22 +349,23 @@ void captureAsked(BLUEVELVETC_HANDLE h)
   const int64_t now = boardsim::BoardSimNow();
   CardIo& s = io();
   std::lock_guard<std::mutex> g(s.lock);
+  const int64_t waiting = (int64_t)s.pending[{d->Id(), c}].size();
   auto& follow = s.followers[{d->Id(), c}];
   follow.asker = std::this_thread::get_id();
-  if (follow.follower) follow.follower->Done(now);
-  else follow.follower = std::make_unique<boardsim::TickFollower>(now);
+  follow.handle = h;
+  if (!follow.follower) follow.follower = std::make_unique<boardsim::TickFollower>(now - 1);
+  if (waiting) follow.follower->Done(now + waiting - 1);
 }
 
-// An interval wait of the thread that asked for the input's frames.
+// An interval wait of the thread that asked for an input's frames, on the
+// handle it asked through (a handle's properties are its caller's: other
+// threads waiting on it do not read them).
 void captureWaits(BLUEVELVETC_HANDLE h, int64_t now)
 {
-  Device* d = card(h);
-  const int c = inChannel(h);
-  if (!d || c < 0) return;
   CardIo& s = io();
   std::lock_guard<std::mutex> g(s.lock);
-  auto it = s.followers.find({d->Id(), c});
-  if (it != s.followers.end() && it->second.asker == std::this_thread::get_id()) it->second.follower->Done(now);
+  for (auto& [key, follow] : s.followers)
+    if (follow.handle == h && follow.asker == std::this_thread::get_id() && follow.follower) follow.follower->Done(now);
 }
 
 // The input no longer captures: the clock stops waiting for its host.
