@@ -20,7 +20,10 @@ namespace {
 struct BlueObject {
   std::shared_ptr<Device> dev;   // null until attached
   int deviceNumber = 0;
-  std::map<int, uint32_t> props; // set through this object
+  // Set through this object; a board's threads share one handle (the
+  // caller's set-up beside the worker's queries), as the driver allows.
+  std::mutex propLock;
+  std::map<int, uint32_t> props;
 };
 
 std::atomic<int> g_live{0};
@@ -70,11 +73,27 @@ constexpr uint32_t kFifoSlots = 32;               // display ring
 constexpr uint32_t kFifoFull = 24;                // no buffer is handed out above this level
 constexpr uint32_t kCaptureSlots = 8;
 
+bool findProp(BLUEVELVETC_HANDLE h, int p, uint32_t* value)
+{
+  BlueObject* o = obj(h);
+  std::lock_guard<std::mutex> g(o->propLock);
+  auto it = o->props.find(p);
+  if (it == o->props.end()) return false;
+  *value = it->second;
+  return true;
+}
+
 uint32_t propOf(BLUEVELVETC_HANDLE h, int p)
 {
-  const auto& m = obj(h)->props;
-  auto it = m.find(p);
-  return it == m.end() ? kNoProp : it->second;
+  uint32_t v = kNoProp;
+  return findProp(h, p, &v) ? v : kNoProp;
+}
+
+void setProp(BLUEVELVETC_HANDLE h, int p, uint32_t value)
+{
+  BlueObject* o = obj(h);
+  std::lock_guard<std::mutex> g(o->propLock);
+  o->props[p] = value;
 }
 
 int outChannel(BLUEVELVETC_HANDLE h)
@@ -310,7 +329,7 @@ int requestCapture(BLUEVELVETC_HANDLE h, uint32_t buffer)
   Device* d = card(h);
   if (!d) return BLUE_FAIL;
   const int c = inChannel(h) >= 0 ? inChannel(h) : 2;
-  if (inChannel(h) < 0) obj(h)->props[BLUE_PROP_INPUT_CHANNEL] = (uint32_t)c;
+  if (inChannel(h) < 0) setProp(h, BLUE_PROP_INPUT_CHANNEL, (uint32_t)c);
   const int circ = captureCirc(c);
   boardsim::CircStatus st;
   d->CircStatusOf(circ, &st);
@@ -433,7 +452,10 @@ int bfcAttach(BLUEVELVETC_HANDLE h, int deviceNumber)
     if (++n == deviceNumber) {
       o->dev = d;
       o->deviceNumber = deviceNumber;
-      o->props.clear();
+      {
+        std::lock_guard<std::mutex> g(o->propLock);
+        o->props.clear();
+      }
       d->Log("bfcAttach " + std::to_string(deviceNumber));
       return BLUE_OK;
     }
@@ -477,12 +499,13 @@ int bfcQueryCardProperty32(BLUEVELVETC_HANDLE h, int property, uint32_t* value)
   }
   default: break;
   }
-  auto it = obj(h)->props.find(property);
-  if (it == obj(h)->props.end() && property == BLUE_PROP_CAPTURE_BUFFERS) {
+  uint32_t v = 0;
+  const bool set = findProp(h, property, &v);
+  if (!set && property == BLUE_PROP_CAPTURE_BUFFERS) {
     *value = (uint32_t)d->Feature("capturebuffers", 4);
     return BLUE_OK;
   }
-  *value = it == obj(h)->props.end() ? 0 : it->second;
+  *value = set ? v : 0;
   return BLUE_OK;
 }
 
@@ -491,7 +514,7 @@ int bfcSetCardProperty32(BLUEVELVETC_HANDLE h, int property, uint32_t value)
   Device* d = card(h);
   if (!d) return BLUE_FAIL;
   if (d->Feature("fail.set." + std::to_string(property), 0)) return BLUE_FAIL;
-  obj(h)->props[property] = value;
+  setProp(h, property, value);
   d->Log("bfcSetCardProperty32 " + std::to_string(property) + "=" + std::to_string(value));
   propertySet(h, property, value);
   return BLUE_OK;
