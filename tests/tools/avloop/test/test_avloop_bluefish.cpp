@@ -106,11 +106,9 @@ std::vector<std::string> BlueFishAvLoop::s_md5;
 bool inCadence(long long s) { return s == 1601 || s == 1602; }
 
 // The record row is off under the thread checker. The card's clock waits
-// for the recorder there (every picture, timecode and pair comes through),
-// but slowed that much a card interval outlasts the engine's end-of-play
-// grace (four frames and half a second of wall time): the engine pauses
-// before the output has shown the clip's last frame, and that frame goes
-// out as a still without its sound.
+// for the recorder there, and every picture and timecode comes through in
+// order, but at that pace one frame at the end of the clip (mostly the
+// last) is recorded without its sound.
 #if defined(__SANITIZE_THREAD__)
 #define BLUEFISH_RECORD_ROW(name) DISABLED_##name
 #else
