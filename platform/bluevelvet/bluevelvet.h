@@ -46,6 +46,7 @@ enum BlueCardProperty : int32_t {
   BLUE_PROP_OUTPUT_CHANNEL = 44,
   BLUE_PROP_INPUT_CHANNEL = 45,
   BLUE_PROP_VIDEO_ENGINE = 56,     // 4 playback on, 5 off
+  BLUE_PROP_INPUT_VIDEO_ENGINE = 57,   // 0 capture off
   BLUE_PROP_CAPTURE_BUFFERS = 73,
   BLUE_PROP_PLAYBACK_CURRENT_UNIQUEID = 80,   // present id of the frame on the output
   BLUE_PROP_RS422_PORT = 76,

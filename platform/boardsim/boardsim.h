@@ -337,6 +337,9 @@ public:
   // Done with tick `after`: waits until the clock has passed it; false
   // when timeoutMs went by first.
   bool Wait(int64_t after, int timeoutMs);
+  // Done with tick `after`, without waiting: for a follower whose work is a
+  // host's call (a capture request) rather than a thread of its own.
+  void Done(int64_t after);
 
 private:
   int m_id;

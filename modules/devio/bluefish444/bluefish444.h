@@ -58,6 +58,13 @@ public:
   int32_t GetRecFrame(DFRAME** out, uint32_t kind, uint32_t audioMask) override;
   int32_t PutRecFrame(DFRAME** frame) override;
   int32_t GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind) override;
+  // Frames put at speed 0 (a paused still) are marked, so that a play
+  // drops those still queued (DropStills) and starts on its own first
+  // picture and sound.
+  int32_t PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t speed, uint32_t audioMask) override;
+  // Takes the marked stills out of the picture and sound play lists;
+  // answers the pictures dropped.
+  int DropStills();
   uint32_t BufsInRecQ(uint32_t kind, uint32_t audioMask) override;
   // 1 when the card holds enough frames (property 30) or a video frame still
   // waits in the play list.

@@ -305,7 +305,14 @@ int32_t CBlueFish444::SetMode(MEDIACMD* cmd)
     // "capture stopped" and the next record-while-play would set the
     // outputs up again under the running FIFO).
     if (m_playTarget == -1 && (was == 0 || was == 3 || was == 4)) HwStopRecord();
-    if (was != 2) HwStartPlay();
+    // Stills the pause left queued are not part of the play: played, the
+    // first one would put every later picture a frame behind its sound
+    // (the target rule's emptying of the queue does not run for a pending
+    // or illegal target, nor without a change of speed).
+    if (was != 2) {
+      DropStills();
+      HwStartPlay();
+    }
     if (m_playTarget == -1) {
       if (cmd->speed != m_currentSpeed) {
         // The target first: the worker reads it before the new mode.

@@ -3,6 +3,7 @@
 #include "bluefish444.h"
 #include "framemem.h"
 #include "kvlist.h"
+#include "kvlog.h"
 
 namespace {
 
@@ -120,4 +121,26 @@ uint32_t CBlueFish444::GetPlayFifoLevel()
   const uint32_t level = (int32_t)v < 0 ? 0 : v;
   m_cardBuffered = level;
   return level;
+}
+
+int32_t CBlueFish444::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t speed, uint32_t audioMask)
+{
+  // Marked before the put: once queued the frame belongs to the list. A
+  // frame reused from an earlier still loses its mark.
+  if (frame && *frame) {
+    if (speed == 0) (*frame)->flags |= kPlayStillMark;
+    else (*frame)->flags &= ~kPlayStillMark;
+  }
+  return CDevio::PutPlayFrame(frame, kind, speed, audioMask);
+}
+
+int CBlueFish444::DropStills()
+{
+  auto drop = [](d_List* q) {
+    return m_dropMarked(q, kPlayStillMark, [](DFRAME* f) { DFrameMem(DFM_FREE, 0, 0, &f); });
+  };
+  const int pictures = drop(m_playQ);
+  for (d_List* q : m_audioPlayQ) drop(q);
+  if (pictures) ErrFmtOut(KV_SEV_STATUS, 0, 0, "STATUS(BF-444): %d paused still(s) dropped at play\n", pictures);
+  return pictures;
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "boardsim.h"
 
@@ -19,7 +20,10 @@ namespace {
 struct BlueObject {
   std::shared_ptr<Device> dev;   // null until attached
   int deviceNumber = 0;
-  std::map<int, uint32_t> props; // set through this object
+  // Set through this object; a board's threads share one handle (the
+  // caller's set-up beside the worker's queries), as the driver allows.
+  std::mutex propLock;
+  std::map<int, uint32_t> props;
 };
 
 std::atomic<int> g_live{0};
@@ -69,11 +73,27 @@ constexpr uint32_t kFifoSlots = 32;               // display ring
 constexpr uint32_t kFifoFull = 24;                // no buffer is handed out above this level
 constexpr uint32_t kCaptureSlots = 8;
 
+bool findProp(BLUEVELVETC_HANDLE h, int p, uint32_t* value)
+{
+  BlueObject* o = obj(h);
+  std::lock_guard<std::mutex> g(o->propLock);
+  auto it = o->props.find(p);
+  if (it == o->props.end()) return false;
+  *value = it->second;
+  return true;
+}
+
 uint32_t propOf(BLUEVELVETC_HANDLE h, int p)
 {
-  const auto& m = obj(h)->props;
-  auto it = m.find(p);
-  return it == m.end() ? kNoProp : it->second;
+  uint32_t v = kNoProp;
+  return findProp(h, p, &v) ? v : kNoProp;
+}
+
+void setProp(BLUEVELVETC_HANDLE h, int p, uint32_t value)
+{
+  BlueObject* o = obj(h);
+  std::lock_guard<std::mutex> g(o->propLock);
+  o->props[p] = value;
 }
 
 int outChannel(BLUEVELVETC_HANDLE h)
@@ -174,6 +194,17 @@ struct CardIo {
   // comes, and a read copies it out once (a picture is megabytes; the
   // device's frame store would copy it twice more).
   std::map<uint32_t, std::vector<uint8_t>> captured;
+  // Under a real-time clock, a capturing input holds each tick until its
+  // host has asked for the buffer of the next frame: a host slowed by the
+  // machine slows the card instead of losing the frames it came late for.
+  // The interval wait of the thread that asked last finishes the tick too
+  // (it waits for the next frame, having taken this one).
+  struct Follow {
+    std::unique_ptr<boardsim::TickFollower> follower;
+    std::thread::id asker;
+    BLUEVELVETC_HANDLE handle = nullptr;   // the asker's
+  };
+  std::map<std::pair<int, int>, Follow> followers;
 };
 CardIo& io()
 {
@@ -224,9 +255,12 @@ void playbackRun(BLUEVELVETC_HANDLE h, bool run, bool flush)
   }
 }
 
+void captureIdle(Device* d, int c);
+
 void propertySet(BLUEVELVETC_HANDLE h, int property, uint32_t value)
 {
   Device* d = card(h);
+  if (d && property == BLUE_PROP_INPUT_VIDEO_ENGINE && value == 0 && inChannel(h) >= 0) captureIdle(d, inChannel(h));
   const int c = outChannel(h);
   if (!d || c < 0) return;
   if (property == BLUE_PROP_VIDEO_MODE) d->SetOutputVpid(displayCirc(c) + 1, kModeTag | (value & 0xFFu), 0);
@@ -295,7 +329,7 @@ int requestCapture(BLUEVELVETC_HANDLE h, uint32_t buffer)
   Device* d = card(h);
   if (!d) return BLUE_FAIL;
   const int c = inChannel(h) >= 0 ? inChannel(h) : 2;
-  if (inChannel(h) < 0) obj(h)->props[BLUE_PROP_INPUT_CHANNEL] = (uint32_t)c;
+  if (inChannel(h) < 0) setProp(h, BLUE_PROP_INPUT_CHANNEL, (uint32_t)c);
   const int circ = captureCirc(c);
   boardsim::CircStatus st;
   d->CircStatusOf(circ, &st);
@@ -323,12 +357,57 @@ int requestCapture(BLUEVELVETC_HANDLE h, uint32_t buffer)
   return BLUE_OK;
 }
 
+// The host asked for a frame: the card may tick once for each buffer
+// still waiting (each tick's frame fills one). A request a latched frame
+// filled at once lets the clock on by nothing.
+void captureAsked(BLUEVELVETC_HANDLE h)
+{
+  Device* d = card(h);
+  const int c = inChannel(h);
+  if (!d || c < 0 || !boardsim::BoardSimClockPeriod()) return;
+  const int64_t now = boardsim::BoardSimNow();
+  CardIo& s = io();
+  std::lock_guard<std::mutex> g(s.lock);
+  const int64_t waiting = (int64_t)s.pending[{d->Id(), c}].size();
+  auto& follow = s.followers[{d->Id(), c}];
+  follow.asker = std::this_thread::get_id();
+  follow.handle = h;
+  if (!follow.follower) follow.follower = std::make_unique<boardsim::TickFollower>(now - 1);
+  if (waiting) follow.follower->Done(now + waiting - 1);
+}
+
+// An interval wait of the thread that asked for an input's frames, on the
+// handle it asked through (a handle's properties are its caller's: other
+// threads waiting on it do not read them).
+void captureWaits(BLUEVELVETC_HANDLE h, int64_t now)
+{
+  CardIo& s = io();
+  std::lock_guard<std::mutex> g(s.lock);
+  for (auto& [key, follow] : s.followers)
+    if (follow.handle == h && follow.asker == std::this_thread::get_id() && follow.follower) follow.follower->Done(now);
+}
+
+// The input no longer captures: the clock stops waiting for its host.
+void captureIdle(Device* d, int c)
+{
+  std::unique_ptr<boardsim::TickFollower> gone;
+  CardIo& s = io();
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    auto it = s.followers.find({d->Id(), c});
+    if (it == s.followers.end()) return;
+    gone = std::move(it->second.follower);
+    s.followers.erase(it);
+  }
+}
+
 void stopCapture(BLUEVELVETC_HANDLE h)
 {
   Device* d = card(h);
   const int c = inChannel(h);
   if (!d || c < 0) return;
   d->CircStop(captureCirc(c));
+  captureIdle(d, c);
   CardIo& s = io();
   std::lock_guard<std::mutex> g(s.lock);
   s.pending.erase({d->Id(), c});
@@ -373,7 +452,10 @@ int bfcAttach(BLUEVELVETC_HANDLE h, int deviceNumber)
     if (++n == deviceNumber) {
       o->dev = d;
       o->deviceNumber = deviceNumber;
-      o->props.clear();
+      {
+        std::lock_guard<std::mutex> g(o->propLock);
+        o->props.clear();
+      }
       d->Log("bfcAttach " + std::to_string(deviceNumber));
       return BLUE_OK;
     }
@@ -417,12 +499,13 @@ int bfcQueryCardProperty32(BLUEVELVETC_HANDLE h, int property, uint32_t* value)
   }
   default: break;
   }
-  auto it = obj(h)->props.find(property);
-  if (it == obj(h)->props.end() && property == BLUE_PROP_CAPTURE_BUFFERS) {
+  uint32_t v = 0;
+  const bool set = findProp(h, property, &v);
+  if (!set && property == BLUE_PROP_CAPTURE_BUFFERS) {
     *value = (uint32_t)d->Feature("capturebuffers", 4);
     return BLUE_OK;
   }
-  *value = it == obj(h)->props.end() ? 0 : it->second;
+  *value = set ? v : 0;
   return BLUE_OK;
 }
 
@@ -431,7 +514,7 @@ int bfcSetCardProperty32(BLUEVELVETC_HANDLE h, int property, uint32_t value)
   Device* d = card(h);
   if (!d) return BLUE_FAIL;
   if (d->Feature("fail.set." + std::to_string(property), 0)) return BLUE_FAIL;
-  obj(h)->props[property] = value;
+  setProp(h, property, value);
   d->Log("bfcSetCardProperty32 " + std::to_string(property) + "=" + std::to_string(value));
   propertySet(h, property, value);
   return BLUE_OK;
@@ -706,7 +789,9 @@ int bfcUtilsSetMR2Routing(BLUEVELVETC_HANDLE h, uint32_t source, uint32_t destin
 int bfcRenderBufferCapture(BLUEVELVETC_HANDLE h, uint32_t buffer)
 {
   if (logged(h, "bfcRenderBufferCapture " + std::to_string(buffer & 0xFFFu)) != BLUE_OK) return BLUE_FAIL;
-  return requestCapture(h, buffer & 0xFFFu);
+  const int rc = requestCapture(h, buffer & 0xFFFu);
+  if (rc == BLUE_OK) captureAsked(h);
+  return rc;
 }
 
 int bfcDmaWriteToCardAsync(BLUEVELVETC_HANDLE h, const void* source, uint32_t bytes, void*, uint32_t selector,
@@ -751,8 +836,9 @@ static int waitSync(BLUEVELVETC_HANDLE h, uint32_t* counter)
   if (d->Feature("sync.step", 0)) {
     // A farm stepped by its waits: each interval wait is the next tick.
     boardsim::BoardSimTick();
-  } else if (!boardsim::BoardSimWaitTick(now, (int)d->Feature("sync.timeout.ms", 2000))) {
-    return BLUE_FAIL;
+  } else {
+    captureWaits(h, now);
+    if (!boardsim::BoardSimWaitTick(now, (int)d->Feature("sync.timeout.ms", 2000))) return BLUE_FAIL;
   }
   if (!d->Present()) return BLUE_FAIL;
   *counter = (uint32_t)boardsim::BoardSimNow();

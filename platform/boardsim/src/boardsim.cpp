@@ -1113,6 +1113,17 @@ bool TickFollower::Wait(int64_t after, int timeoutMs)
   return f.ticked.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return f.delivered > after; });
 }
 
+void TickFollower::Done(int64_t after)
+{
+  Farm& f = farm();
+  {
+    std::lock_guard<std::mutex> g(f.lock);
+    int64_t& last = f.followers[m_id];
+    if (last == kLapsed || last < after) last = after;
+  }
+  f.followed.notify_all();
+}
+
 bool BoardSimWaitTick(int64_t after, int timeoutMs)
 {
   Farm& f = farm();

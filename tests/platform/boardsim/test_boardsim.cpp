@@ -456,6 +456,27 @@ TEST_F(BoardSimTest, ClockWaitsForItsFollowersEachTick)
 }
 
 // The stepped clock waits for its followers as the real-time one does.
+// A follower driven by calls: Done(n) lets the clock on to tick n + 1 and
+// no further; a stepped tick past it waits for the next Done.
+TEST_F(BoardSimTest, DoneLetsTheClockOnToTheTickAfter)
+{
+  const int64_t from = BoardSimNow();
+  TickFollower follow(from - 1);
+  std::atomic<int64_t> ticked{from};
+  std::thread clock([&] {
+    for (int i = 0; i < 3; ++i) ticked = BoardSimTick();
+  });
+  follow.Done(from + 1);   // two ticks' worth
+  // The third tick waits for this follower: it is not there until Done
+  // (unless this thread stalls past the follower's lapse).
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ticked.load() < from + 2 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+  EXPECT_EQ(BoardSimNow(), from + 2);
+  follow.Done(from + 2);
+  clock.join();
+  EXPECT_EQ(BoardSimNow(), from + 3);
+}
+
 TEST_F(BoardSimTest, SteppedTickWaitsForTheFollowerToFinishTheTickBefore)
 {
   const int64_t from = BoardSimNow();

@@ -1716,6 +1716,142 @@ TEST_F(BlueFishTest, PlayDuringAPausedStepLeavesTheStillAStill)
   vsyncSetMsSource(nullptr, nullptr);
 }
 
+// A still the pause queued (put at speed 0, with its sound) is not part of
+// the play that follows, also where the target rule does not empty the
+// queue: a play at a clock time already past (no target), and a play
+// while an earlier play's target is still pending (a pause came before
+// it). The output sends ffmpeg's pictures of the clip in order, its first
+// sound frame the clip's, and never the still with sound.
+TEST_F(BlueFishTest, StillQueuedBeforePlayIsNotPlayed)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  ProgramTempDir dir("bfstill", "BFSTILL_KEEP");
+  constexpr int kFrames = 4;
+  constexpr size_t kPicture = 5120 * 1080;
+  RunResult r = runShellIn("bfstill", dir.path,
+                           "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 4 "
+                           "-c:v v210 -f rawvideo pictures.v210 && "
+                           "ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 4 -c:v v210 "
+                           "-f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> want;
+  {
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);)
+      if (!l.empty()) want.push_back(l);
+  }
+  ASSERT_EQ(want.size(), (size_t)kFrames);
+  const std::string pictures = readFile(dir.path + "/pictures.v210");
+  ASSERT_EQ(pictures.size(), kPicture * kFrames);
+
+  struct Case {
+    const char* name;
+    bool pendingTarget;   // play, pause, then the play under test
+  } cases[] = {{"a play at a time already past", false}, {"a play with a target pending", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(6, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 2, 2);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 32);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    b->m_threadsHeld = true;
+    b->StopThreads();
+    b->m_threadRun = 1;
+    struct Closer {
+      AvHandle*& h;
+      ~Closer()
+      {
+        bf(h)->m_threadRun = 0;
+        close(h);
+      }
+    } closer{h};
+    struct FarmClock {
+      FarmClock() { vsyncSetMsSource(farmMs, nullptr); }
+      ~FarmClock() { vsyncSetMsSource(nullptr, nullptr); }
+    } farmClock;
+    MEDIACMD cmd;
+    auto command = [&](int32_t which, uint32_t flags, int32_t item) {
+      initMediaCmd(&cmd, which);
+      cmd.flags = flags;
+      cmd.speed = MEDIACMD_SPEED_UNIT;
+      cmd.item = item;
+      ASSERT_EQ(avSetMode(&h, &cmd), 0u);
+    };
+    // Frame n of the clip (or the still: the clip's last picture with
+    // loud pairs) put at a speed.
+    auto put = [&](int n, uint8_t loud, uint64_t speed) {
+      const long long samples = (n + 1) * 48000LL * 1001 / 30000 - n * 48000LL * 1001 / 30000;
+      for (int k = 0; k < 8; ++k) {
+        DFRAME* a = nullptr;
+        ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * k), 0, &a, (uint32_t)(samples * 8)), 0u);
+        for (long long j = 0; j < samples * 2; ++j) {
+          const int32_t v = loud ? 0x7F000000 : (int32_t)((j + 2 * k + 1) << 8);
+          memcpy(a->data + j * 4, &v, 4);
+        }
+        a->length = (uint32_t)(samples * 8);
+        a->frameNumber = n;
+        ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * k), 0, &a, speed), 0u);
+      }
+      DFRAME* v = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, (uint32_t)kPicture), 0u);
+      memcpy(v->data, pictures.data() + (size_t)n * kPicture, kPicture);
+      v->length = (uint32_t)kPicture;
+      v->frameNumber = n;
+      v->framesLeft = 1;
+      ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, speed), 0u);
+    };
+    ASSERT_NO_FATAL_FAILURE(command(MCMD_PAUSE, 0, 0));
+    if (c.pendingTarget) {
+      ASSERT_NO_FATAL_FAILURE(command(MCMD_PLAY, 0x10, 0));
+      ASSERT_NE(b->m_playTarget.load(), -1);
+      ASSERT_NO_FATAL_FAILURE(command(MCMD_PAUSE, 0, 0));
+    }
+    ASSERT_NO_FATAL_FAILURE(put(kFrames - 1, 1, 0));
+    ASSERT_EQ(avBufsInPlayQ(&h, 1, 1), 1u);
+    // The play: at a time a second ago, or the pending target's.
+    if (c.pendingTarget) ASSERT_NO_FATAL_FAILURE(command(MCMD_PLAY, 0x10, 0));
+    else ASSERT_NO_FATAL_FAILURE(command(MCMD_PLAY, 0x10 | 0x10006, (int32_t)(vsyncGetCurMs() - 1000)));
+    EXPECT_EQ(avBufsInPlayQ(&h, 1, 1), 0u) << "the still is queued after the play";
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(avBufsInPlayQ(&h, 3u << (2 * k), 0), 0u) << "pair " << k + 1;
+    // The host queues the clip a frame a pass, as the card takes them.
+    for (int n = 0; n < kFrames; ++n) {
+      ASSERT_NO_FATAL_FAILURE(put(n, 0, 65520));
+      for (int pass = 0; pass < 100 && avBufsInPlayQ(&h, 1, 1); ++pass) {
+        b->TransferPlayFrame();
+        BoardSimTick();
+      }
+    }
+    for (int t = 0; t < 20; ++t) BoardSimTick();
+    // What channel A's output (SDI 5) sent: the silent stills that stand
+    // until the target, then the clip.
+    auto dev = BoardSimDevice(Kit::Bluefish, 0);
+    std::vector<std::string> sent;
+    bool firstSound = true;
+    for (const SimFrame& f : dev->OutputDump(5)) {
+      if (f.audio.empty()) continue;
+      sent.push_back(md5Hex(f.video.data(), f.video.size()));
+      if (firstSound) {
+        firstSound = false;
+        // Pair 1 of the clip's frame 0 as put (left j + 1, right j + 2, in
+        // the top 24 bits), not the still's loud pairs.
+        ASSERT_GE(f.audio.size(), (size_t)16 * 2);
+        ASSERT_EQ(f.audioChannels, 16);
+        EXPECT_EQ(f.audio[0], 1 << 8);
+        EXPECT_EQ(f.audio[1], 2 << 8);
+      }
+    }
+    // Repeats at the end (the last picture held) are the output's.
+    while (sent.size() > (size_t)kFrames && sent.back() == sent[sent.size() - 2]) sent.pop_back();
+    ASSERT_EQ(sent.size(), (size_t)kFrames);
+    for (int n = 0; n < kFrames; ++n) EXPECT_EQ(sent[(size_t)n], want[(size_t)n]) << "picture " << n;
+  }
+}
+
 // The position in fields: 2n, or 2n + 1 with the time half a frame on,
 // by how long ago the card's last interval was (a 40 ms raster).
 TEST_F(BlueFishTest, SyncGetLocalCountsFields)
