@@ -668,6 +668,59 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
   }
 }
 
+// Item 20000 on a codec row: the queue level is the board queue plus the
+// frames the translator still holds for it, the play side in pause and
+// play, the record side otherwise. The translator is stopped so that its
+// lists hold still while they are counted.
+TEST_F(FabricTest, QueueLevelCountsTheTranslatorsFrames)
+{
+  DevioCodecRegister();   // the fixture starts without the library's services
+  const struct {
+    const char* name;
+    int32_t command;
+    bool play;
+  } rows[] = {{"paused", 1, true}, {"playing", 2, true}, {"recording", 3, false}, {"stopped", 0, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    BoardSimReset();
+    auto dev = addFabric();
+    setFormat(0x22109032u, 0x8000);   // 720p50 DNxHD
+    AvHandle* h = open("mtx://level");
+    CAVMatroxFabric* b = fabric(h);
+    ASSERT_NE(b, nullptr);
+    command(h, row.command);
+    CAVCodec* codec = b->m_codec;
+    ASSERT_NE(codec, nullptr);
+    ASSERT_TRUE(codec->IsRunning());
+    codec->StopThread();
+    auto add = [&](d_List* l, int n) {
+      for (int i = 0; i < n; ++i) {
+        DFRAME* f = nullptr;
+        ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &f, 4096), 0u);
+        ASSERT_NE(d_ListAddHead(l, f), 0);
+      }
+    };
+    // Two frames in the board queue, three in the translator's lists of
+    // that side and one on the other side (not counted).
+    ASSERT_NO_FATAL_FAILURE(add(row.play ? b->m_playQ : b->m_recQ, 2));
+    ASSERT_NO_FATAL_FAILURE(add(row.play ? codec->GetCompPlayList() : codec->GetCompRecList(), 2));
+    ASSERT_NO_FATAL_FAILURE(add(row.play ? codec->Get4224PlayList() : codec->Get4224RecList(), 1));
+    ASSERT_NO_FATAL_FAILURE(add(row.play ? codec->GetCompRecList() : codec->GetCompPlayList(), 1));
+    MEDIACMD get;
+    mcmdBuildGetItem(&get, 20000);
+    get.videoMask = 1;
+    avSetMode(&h, &get);
+    EXPECT_EQ(get.start, 5);
+    EXPECT_EQ(get.value, 0);
+    // The first audio list of the side, without the translator's pictures.
+    mcmdBuildGetItem(&get, 20000);
+    get.videoMask = 0;
+    avSetMode(&h, &get);
+    EXPECT_EQ(get.start, 0);
+    avClose(&h);
+  }
+}
+
 // A pair a track; with sound disabled process-wide a video track only; a
 // video mask of 0 opens no video.
 TEST_F(FabricTest, TracksOfTheMasks)
