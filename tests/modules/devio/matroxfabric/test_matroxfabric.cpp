@@ -13,6 +13,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -536,6 +537,7 @@ TEST_F(FabricTest, RecordsProgressiveInTheRecordsLayout)
 TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
+  CAPTURE_SKIP_WITHOUT("ffprobe");
   DevioCodecRegister();   // the fixture starts without the library's services
   struct Row {
     const char* name;
@@ -543,12 +545,15 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
     int width, height;
     const char* rate;
     const char* demuxer;   // ffmpeg's raw stream format
-    const char* encode;    // ffmpeg's encoder of the played frames
+    const char* encode;    // ffmpeg's encoder of the played frames, with its muxer
     double recordedPsnr;
   } rows[] = {
-      {"dnxhd", 0x22109032u, 0x8000, 0x41566438u, 1280, 720, "50", "dnxhd", "-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p",
+      {"dnxhd", 0x22109032u, 0x8000, 0x41566438u, 1280, 720, "50", "dnxhd",
+       "-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p -f dnxhd", 35.0},
+      {"dv", 0x11A04219u, 256, 0x64737664u, 720, 576, "25", "dv", "-c:v dvvideo -pix_fmt yuv420p -f dv", 30.0},
+      {"dv50", 0x11A04219u, 512, 0x30357664u, 720, 576, "25", "dv", "-c:v dvvideo -pix_fmt yuv422p -f dv", 35.0},
+      {"mjp2", 0x11A04219u, 8, 0x6D6A7032u, 720, 576, "25", "j2k_pipe", "-c:v jpeg2000 -pix_fmt yuv422p -f image2pipe",
        35.0},
-      {"dv", 0x11A04219u, 256, 0x64737664u, 720, 576, "25", "dv", "-c:v dvvideo -pix_fmt yuv420p", 30.0},
   };
   constexpr int kN = 3;
   char dir[] = "/tmp/fabriccodecXXXXXX";
@@ -600,7 +605,8 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
       for (int i = 0; i < kN; ++i) {
         ASSERT_TRUE(ofsim::WaitTickHandled(BoardSimTick(), 20000));
         DFRAME* v = nullptr;
-        ASSERT_TRUE(waitRec(h, &v)) << "frame " << i;
+        ASSERT_TRUE(waitRec(h, &v)) << "frame " << i << ": translator failed " << fabric(h)->m_codec->m_failed.load()
+                                    << ", dropped " << fabric(h)->m_codec->m_dropped.load();
         EXPECT_LT(v->length, kPicture) << "compressed";
         stream.append(reinterpret_cast<const char*>(v->data), v->length);
         avFreeFrame(&h, 1, 1, v);
@@ -622,11 +628,23 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
     // Play ffmpeg's frames.
     {
       const std::string file = d + "/play." + row.name;
-      ASSERT_EQ(system((src + " " + row.encode + " -f " + row.demuxer + " -y " + file).c_str()), 0);
+      ASSERT_EQ(system((src + " " + row.encode + " -y " + file).c_str()), 0);
       std::ifstream in(file, std::ios::binary);
       const std::string stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      ASSERT_EQ(stream.size() % kN, 0u);
-      const size_t frameBytes = stream.size() / kN;   // frames of one profile are one size
+      // Where each frame starts: ffprobe's packets of the raw stream.
+      std::vector<size_t> starts;
+      {
+        std::istringstream sizes(lumrixtest::runBytes("ffprobe -v error -f " + std::string(row.demuxer) + " -i " + file +
+                                                      " -show_entries packet=size -of csv=p=0"));
+        size_t at = 0, n = 0;
+        while (sizes >> n) {
+          starts.push_back(at);
+          at += n;
+        }
+        ASSERT_EQ(at, stream.size());
+        starts.push_back(at);
+      }
+      ASSERT_EQ(starts.size(), size_t(kN) + 1);
       const std::string ref = lumrixtest::runBytes("ffmpeg -nostdin -v error -f " + std::string(row.demuxer) + " -i " +
                                                    file + " -pix_fmt yuyv422 -f rawvideo -");
       ASSERT_EQ(ref.size(), kPicture * kN);
@@ -637,9 +655,10 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
       ASSERT_NE(fabric(h), nullptr);
       command(h, 2);
       for (int i = 0; i < kN; ++i) {
+        const size_t frameBytes = starts[size_t(i) + 1] - starts[size_t(i)];
         DFRAME* v = nullptr;
         ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(frameBytes)), 0u);
-        memcpy(v->data, stream.data() + i * frameBytes, frameBytes);
+        memcpy(v->data, stream.data() + starts[size_t(i)], frameBytes);
         v->length = uint32_t(frameBytes);
         v->framesLeft = 1;
         v->frameNumber = i;
