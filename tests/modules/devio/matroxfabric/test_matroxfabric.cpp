@@ -547,6 +547,7 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
     const char* demuxer;   // ffmpeg's raw stream format
     const char* encode;    // ffmpeg's encoder of the played frames, with its muxer
     double recordedPsnr;
+    bool v210 = false;     // the fabric carries v210 pictures (the translator's)
   } rows[] = {
       {"dnxhd", 0x22109032u, 0x8000, 0x41566438u, 1280, 720, "50", "dnxhd",
        "-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p -f dnxhd", 35.0},
@@ -554,6 +555,9 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
       {"dv50", 0x11A04219u, 512, 0x30357664u, 720, 576, "25", "dv", "-c:v dvvideo -pix_fmt yuv422p -f dv", 35.0},
       {"mjp2", 0x11A04219u, 8, 0x6D6A7032u, 720, 576, "25", "j2k_pipe", "-c:v jpeg2000 -pix_fmt yuv422p -f image2pipe",
        35.0},
+      // AVC-Intra 100 at 720p50 ('ai1q'), 10-bit 4:2:2 from libx264.
+      {"avc-intra", 0x22109032u, 0x10000, 0x61693171u, 1280, 720, "50", "h264",
+       "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le -f h264", 40.0, true},
   };
   constexpr int kN = 3;
   char dir[] = "/tmp/fabriccodecXXXXXX";
@@ -563,10 +567,26 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
     std::string d;
     ~Cleanup() { (void)!system(("rm -rf '" + d + "'").c_str()); }
   } cleanup{d};
-  auto psnr = [](const uint8_t* a, const uint8_t* b, size_t n) {
+  // Over bytes, or over the 10-bit samples of v210 words.
+  auto psnr = [](const uint8_t* a, const uint8_t* b, size_t n, bool v210 = false) {
     double se = 0;
-    for (size_t i = 0; i < n; ++i) se += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
-    return se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (se / double(n)));
+    size_t samples = 0;
+    auto add = [&](double x, double y) {
+      se += (x - y) * (x - y);
+      ++samples;
+    };
+    if (v210) {
+      for (size_t i = 0; i + 4 <= n; i += 4) {
+        uint32_t x, y;
+        memcpy(&x, a + i, 4);
+        memcpy(&y, b + i, 4);
+        for (int k = 0; k < 3; ++k) add((x >> (10 * k)) & 1023u, (y >> (10 * k)) & 1023u);
+      }
+    } else {
+      for (size_t i = 0; i < n; ++i) add(a[i], b[i]);
+    }
+    const double peak = v210 ? 1023.0 : 255.0;
+    return se == 0 ? 99.0 : 10 * std::log10(peak * peak / (se / double(samples)));
   };
   auto waitRec = [](AvHandle* h, DFRAME** v) {
     for (int t = 0; t < 20000; ++t) {
@@ -577,12 +597,17 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const size_t kPicture = size_t(row.width) * size_t(row.height) * 2u;
+    const size_t kPicture = row.v210 ? size_t(row.width + 47) / 48 * 128 * size_t(row.height)   // whole v210 blocks
+                                     : size_t(row.width) * size_t(row.height) * 2u;
+    // The fabric's pictures, and the record's layout ffmpeg's decodes are
+    // compared in (8-bit pictures are UYVY in the record, YUYV on the fabric).
+    const std::string fabricPictures = row.v210 ? " -c:v v210" : " -pix_fmt yuyv422";
+    const std::string recordPictures = row.v210 ? " -c:v v210" : " -pix_fmt uyvy422";
     const std::string size = std::to_string(row.width) + "x" + std::to_string(row.height);
     const std::string src = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + size + ":rate=" + row.rate +
                             " -frames:v " + std::to_string(kN);
-    const std::string fed = lumrixtest::runBytes(src + " -pix_fmt yuyv422 -f rawvideo -");
-    const std::string fedUyvy = lumrixtest::runBytes(src + " -pix_fmt uyvy422 -f rawvideo -");
+    const std::string fed = lumrixtest::runBytes(src + fabricPictures + " -f rawvideo -");
+    const std::string fedUyvy = lumrixtest::runBytes(src + recordPictures + " -f rawvideo -");
     ASSERT_EQ(fed.size(), kPicture * kN);
     ASSERT_EQ(fedUyvy.size(), kPicture * kN);
 
@@ -616,11 +641,11 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
       const std::string file = d + "/rec." + row.name;
       std::ofstream(file, std::ios::binary).write(stream.data(), std::streamsize(stream.size()));
       const std::string decoded = lumrixtest::runBytes("ffmpeg -nostdin -v error -f " + std::string(row.demuxer) +
-                                                       " -i " + file + " -pix_fmt uyvy422 -f rawvideo -");
+                                                       " -i " + file + recordPictures + " -f rawvideo -");
       ASSERT_EQ(decoded.size(), kPicture * kN);
       for (int i = 0; i < kN; ++i)
         EXPECT_GE(psnr(reinterpret_cast<const uint8_t*>(decoded.data()) + i * kPicture,
-                       reinterpret_cast<const uint8_t*>(fedUyvy.data()) + i * kPicture, kPicture),
+                       reinterpret_cast<const uint8_t*>(fedUyvy.data()) + i * kPicture, kPicture, row.v210),
                   row.recordedPsnr)
             << "recorded frame " << i;
     }
@@ -646,7 +671,7 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
       }
       ASSERT_EQ(starts.size(), size_t(kN) + 1);
       const std::string ref = lumrixtest::runBytes("ffmpeg -nostdin -v error -f " + std::string(row.demuxer) + " -i " +
-                                                   file + " -pix_fmt yuyv422 -f rawvideo -");
+                                                   file + fabricPictures + " -f rawvideo -");
       ASSERT_EQ(ref.size(), kPicture * kN);
       BoardSimReset();
       auto dev = addFabric();
@@ -677,7 +702,7 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
       for (int i = 0; i < kN; ++i) {
         ASSERT_EQ(sent[size_t(i)].video.size(), kPicture) << i;
         EXPECT_GE(psnr(sent[size_t(i)].video.data(), reinterpret_cast<const uint8_t*>(ref.data()) + i * kPicture,
-                       kPicture),
+                       kPicture, row.v210),
                   45.0)
             << "played frame " << i << " against ffmpeg's decode";
       }
