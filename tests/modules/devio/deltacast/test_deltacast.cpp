@@ -16,6 +16,7 @@
 #include "deltacast.h"
 #include "devio.h"
 #include "devioloudness.h"
+#include "deviomode.h"
 #include "displaymonitor.h"
 #include "fakeboard.h"
 #include "framemem.h"
@@ -762,6 +763,54 @@ TEST_F(DeltaCastTest, StillQueuedBeforePlayIsNotPlayed)
     b->QueuedNow(&stills, &pictures, &sounds);
     EXPECT_EQ(pictures, 0u);
     EXPECT_EQ(sounds, 0u) << "the still's sound stayed queued";
+    avClose(&h);
+  }
+}
+
+// Items 60003 and 60004 name the record's picture layout, the channels and
+// the input's format (the text item 611 gives): "YCbCr8 " / "-YCrCb8" for
+// 8-bit 4:2:2, "YCbCr10 " / "-YCrCb10" for v210, "BGRA32 " / "-BGRA32" for
+// the RGB settings.
+TEST_F(DeltaCastTest, DescriptionAndStatusLineFollowTheRecord)
+{
+  const struct {
+    uint32_t compression;
+    const char* description;
+    const char* status;
+  } rows[] = {
+      {0x1000000u, "YCbCr8 v1a2, ", "-YCrCb8"},
+      {8192, "YCbCr10 v1a2, ", "-YCrCb10"},
+      {0x4000, "BGRA32 v1a2, ", "-BGRA32"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.description);
+    BoardSimReset();
+    uint32_t c = row.compression;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Compression", &c, 1);
+    auto dev = addBoard(3, 1);
+    AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(dc(h), nullptr);
+    MEDIACMD get;
+    mcmdBuildGetItem(&get, 611);
+    avSetMode(&h, &get);
+    char signal[64] = {};
+    DevioModeGetText(&get, 0, signal, sizeof signal);
+    ASSERT_NE(signal[0], 0);
+    const std::string description = std::string(row.description) + signal;
+    const std::string status = std::string("Int. 0 ") + signal + row.status;
+    mcmdBuildGetItem(&get, 60003);
+    get.flags |= 0xA80u;
+    EXPECT_EQ(avSetMode(&h, &get), 1u);
+    char text[160] = {};
+    DevioModeGetText(&get, 0, text, sizeof text);
+    EXPECT_EQ(std::string(text), description);
+    EXPECT_EQ(get.flags & 0xA80u, 0u);
+    EXPECT_EQ(get.flags & 0x2040u, 0x2040u);
+    mcmdBuildGetItem(&get, 60004);
+    const uint32_t length = avSetMode(&h, &get);
+    DevioModeGetText(&get, 0, text, sizeof text);
+    EXPECT_EQ(std::string(text), status);
+    EXPECT_EQ(length, status.size());
     avClose(&h);
   }
 }
