@@ -548,6 +548,9 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
     const char* encode;    // ffmpeg's encoder of the played frames, with its muxer
     double recordedPsnr;
     bool v210 = false;     // the fabric carries v210 pictures (the translator's)
+    // A frame a file with this extension, for a codec ffmpeg reads in no raw
+    // stream (read as image2 with the codec named in `demuxer`).
+    const char* frameFiles = nullptr;
   } rows[] = {
       {"dnxhd", 0x22109032u, 0x8000, 0x41566438u, 1280, 720, "50", "dnxhd",
        "-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p -f dnxhd", 35.0},
@@ -558,6 +561,9 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
       // AVC-Intra 100 at 720p50 ('ai1q'), 10-bit 4:2:2 from libx264.
       {"avc-intra", 0x22109032u, 0x10000, 0x61693171u, 1280, 720, "50", "h264",
        "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le -f h264", 40.0, true},
+      // ProRes 422 HQ ('apch') at 720p50.
+      {"prores", 0x22109032u, 0x20000, 0x61706368u, 1280, 720, "50", "image2 -c:v prores",
+       "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le", 40.0, true, "prores"},
   };
   constexpr int kN = 3;
   char dir[] = "/tmp/fabriccodecXXXXXX";
@@ -627,6 +633,7 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
         feed[size_t(i)].video.assign(fed.begin() + ptrdiff_t(i * kPicture), fed.begin() + ptrdiff_t((i + 1) * kPicture));
       dev->FeedInput(2, feed);
       std::string stream;
+      std::vector<std::string> frames;
       for (int i = 0; i < kN; ++i) {
         ASSERT_TRUE(ofsim::WaitTickHandled(BoardSimTick(), 20000));
         DFRAME* v = nullptr;
@@ -634,12 +641,20 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
                                     << ", dropped " << fabric(h)->m_codec->m_dropped.load();
         EXPECT_LT(v->length, kPicture) << "compressed";
         stream.append(reinterpret_cast<const char*>(v->data), v->length);
+        frames.emplace_back(reinterpret_cast<const char*>(v->data), v->length);
         avFreeFrame(&h, 1, 1, v);
       }
       command(h, 0);
       avClose(&h);
-      const std::string file = d + "/rec." + row.name;
-      std::ofstream(file, std::ios::binary).write(stream.data(), std::streamsize(stream.size()));
+      std::string file = d + "/rec." + row.name;
+      if (row.frameFiles) {
+        for (int i = 0; i < kN; ++i)
+          std::ofstream(file + "." + std::to_string(i + 1) + "." + row.frameFiles, std::ios::binary)
+              .write(frames[size_t(i)].data(), std::streamsize(frames[size_t(i)].size()));
+        file += std::string(".%d.") + row.frameFiles;
+      } else {
+        std::ofstream(file, std::ios::binary).write(stream.data(), std::streamsize(stream.size()));
+      }
       const std::string decoded = lumrixtest::runBytes("ffmpeg -nostdin -v error -f " + std::string(row.demuxer) +
                                                        " -i " + file + recordPictures + " -f rawvideo -");
       ASSERT_EQ(decoded.size(), kPicture * kN);
@@ -652,13 +667,23 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
 
     // Play ffmpeg's frames.
     {
-      const std::string file = d + "/play." + row.name;
-      ASSERT_EQ(system((src + " " + row.encode + " -y " + file).c_str()), 0);
-      std::ifstream in(file, std::ios::binary);
-      const std::string stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      // Where each frame starts: ffprobe's packets of the raw stream.
+      std::string file = d + "/play." + row.name;
+      if (row.frameFiles) file += std::string(".%d.") + row.frameFiles;
+      ASSERT_EQ(system((src + " " + row.encode + (row.frameFiles ? " -f image2" : "") + " -y " + file).c_str()), 0);
+      std::string stream;
       std::vector<size_t> starts;
-      {
+      if (row.frameFiles) {
+        for (int i = 0; i < kN; ++i) {
+          std::ifstream in(d + "/play." + row.name + "." + std::to_string(i + 1) + "." + row.frameFiles,
+                           std::ios::binary);
+          starts.push_back(stream.size());
+          stream.append((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }
+        starts.push_back(stream.size());
+      } else {
+        std::ifstream in(file, std::ios::binary);
+        stream.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Where each frame starts: ffprobe's packets of the raw stream.
         std::istringstream sizes(lumrixtest::runBytes("ffprobe -v error -f " + std::string(row.demuxer) + " -i " + file +
                                                       " -show_entries packet=size -of csv=p=0"));
         size_t at = 0, n = 0;
