@@ -907,12 +907,17 @@ int32_t CKVMatrox::SetMode(MEDIACMD* cmd)
   bool stillOnCard = false;
   if (c >= 0 && c <= 4 && c != 1) {
     std::lock_guard<std::recursive_mutex> g(m_mediaLock);
-    if (c == 2 && was == 1) {
-      // No still goes to the card from here on: the queued ones and the
-      // one being written go, so the flag is final.
+    if (c == 2 && was != 2) {
+      // The queued stills go before the callback plays: taken as a play
+      // frame (into the card, or into a topology about to go) a still
+      // would be sent, or leave its sound's carry to the first frame.
       DropQueuedStills();
-      m_fieldStarted = false;
-      stillOnCard = m_stillOnCard;
+      if (was == 1) {
+        // No still goes to the card from here on (the one being written
+        // went too), so the flag is final.
+        m_fieldStarted = false;
+        stillOnCard = m_stillOnCard;
+      }
     }
     m_stillOnCard = false;
   }
