@@ -67,6 +67,26 @@ void freeFrame(DFRAME*& f)
 // Pause (1) and a pause from stop (18, parked) both hold the output.
 bool pausedState(int32_t s) { return s == 1 || s == 18; }
 
+// The record's picture code in the board description (item 60003) and the
+// status line (item 60004); RGB (code 0) gives its bit count.
+struct FormatText {
+  uint32_t code;
+  const char* description;
+  const char* suffix;
+};
+constexpr FormatText kFormatTexts[] = {
+    {kYuv2, "YCbCr8 ", "-YCrCb8"},
+    {kV210, "YCbCr10 ", "-YCrCb10"},
+    {0x30313276u, "YCbCr10 ", "-YCrCb10"},   // v210 in the other byte order
+    {0x59313067u, "YCbCr10DPX ", nullptr},
+};
+const FormatText* formatTextOf(uint32_t code)
+{
+  for (const FormatText& t : kFormatTexts)
+    if (t.code == code) return &t;
+  return nullptr;
+}
+
 } // namespace
 
 namespace {
@@ -460,6 +480,47 @@ int32_t CAVDeltaCast::SetModeItem(MEDIACMD* cmd)
       DevioModeCopyText(cmd, 0, "Not Connected");
     }
     cmd->flags |= 0x2040u;
+    return cmd->value;
+  }
+  if ((cmd->item == 60003 || cmd->item == 60004) && cmd->command == 14) {
+    const uint32_t code = m_vid.bmi.compression;
+    const long bits = long(m_vid.bmi.bitCount);
+    const FormatText* known = formatTextOf(code);
+    char signal[64];
+    DevioSignalFormatName(m_signalFormat, signal, 21);
+    char t[192];
+    if (cmd->item == 60003) {
+      char word[32];
+      if (code == 0) snprintf(word, sizeof word, "BGRA%ld ", bits);
+      else if (known) snprintf(word, sizeof word, "%s", known->description);
+      else snprintf(word, sizeof word, "[0x%08lX] ", static_cast<unsigned long>(code));
+      snprintf(t, sizeof t, "%sv%da%d, %s", word, __builtin_popcount(m_videoChannels),
+               __builtin_popcount(m_audioChannels), signal);
+      DevioModeCopyText(cmd, 0, t);
+      cmd->value = 1;
+      cmd->flags = (cmd->flags & ~0xA80u) | 0x2040u;
+      return 1;
+    }
+    const uint32_t n = m_openFlags & 0xFFu;
+    const uint32_t board = (m_openFlags & 0x1000u) || n > 64 ? 0 : n;
+    char suffix[32];
+    if (code == 0) {
+      snprintf(suffix, sizeof suffix, "-BGRA%ld", bits);
+    } else if (known && known->suffix) {
+      snprintf(suffix, sizeof suffix, "%s", known->suffix);
+    } else {
+      // The code's four characters, lowest byte first.
+      char four[5];
+      for (int i = 0; i < 4; ++i) {
+        const char c = char((code >> (8 * i)) & 0xFFu);
+        four[i] = c >= 0x20 && c < 0x7F ? c : '?';
+      }
+      four[4] = 0;
+      snprintf(suffix, sizeof suffix, "-%s", four);
+    }
+    snprintf(t, sizeof t, "Int. %ld %s%s", long(board), signal, suffix);
+    DevioModeCopyText(cmd, 0, t);
+    cmd->value = int32_t(strlen(t));
     return cmd->value;
   }
   return CBoardFamily::SetModeItem(cmd);

@@ -904,6 +904,23 @@ int32_t CKVMatrox::SetMode(MEDIACMD* cmd)
   }
   const int32_t was = m_state.command;
   const bool output = was == 1 || was == 2;
+  bool stillOnCard = false;
+  if (c >= 0 && c <= 4 && c != 1) {
+    std::lock_guard<std::recursive_mutex> g(m_mediaLock);
+    if (c == 2 && was != 2) {
+      // The queued stills go before the callback plays: taken as a play
+      // frame (into the card, or into a topology about to go) a still
+      // would be sent, or leave its sound's carry to the first frame.
+      DropQueuedStills();
+      if (was == 1) {
+        // No still goes to the card from here on (the one being written
+        // went too), so the flag is final.
+        m_fieldStarted = false;
+        stillOnCard = m_stillOnCard;
+      }
+    }
+    m_stillOnCard = false;
+  }
   if (m_opened && (c == 0 || c == 3 || c == 4) && (output || was == 19)) {
     // The callback reads the state: the input path from now on.
     m_cbState = c;
@@ -911,6 +928,12 @@ int32_t CKVMatrox::SetMode(MEDIACMD* cmd)
     DestroyTopology(kMatroxCapture);
     DestroyTopology(kMatroxPassthrough);
     BuildTopologyPassthrough(kMatroxPassthrough);
+  } else if (m_opened && stillOnCard) {
+    // A still the pause put on the card ahead of its output would go out
+    // as the play's first frame: the play starts on a new playback. The
+    // callback stays paused (with nothing to show) until it is built.
+    DestroyTopology(kMatroxPlayback);
+    BuildTopologyPlayback(kMatroxPlayback);
   } else if (m_opened && (c == 1 || c == 2) && !output) {
     m_cbState = c;
     // All three names go: a topology left by a pause from stop would make
@@ -1261,6 +1284,7 @@ void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t 
     if (p.audio) memset(p.audio, 0, p.audioBytes);
     p.audioBytes = 0;
     p.written = true;
+    m_stillOnCard = true;
     if (fields && parity == 0) {
       m_fieldStarted = true;
       return;

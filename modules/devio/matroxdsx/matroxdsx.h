@@ -159,6 +159,9 @@ private:
   uint32_t m_carryCount = 0;
   uint32_t m_taken = 0;
   bool m_fieldStarted = false;
+  // A still went into a card buffer during this pause: the card may not
+  // have sent it yet, and the next play restarts the output without it.
+  bool m_stillOnCard = false;
   uint32_t m_badTimecode = 0;   // sources whose unreadable word was logged
   // The loudness groups read across the four pairs of each frame.
   DevioPairMeasure m_meter;

@@ -25,6 +25,15 @@ constexpr uint32_t kYuv2 = 0x32767579u;
 constexpr uint32_t kV210 = 0x76323130u;
 constexpr uint32_t kV210Le = 0x30313276u;
 bool isV210(uint32_t c) { return c == kV210 || c == kV210Le; }
+// Codec rows whose translator converts v210 pictures whatever the bit
+// depth: AVC-Intra and ProRes 4:2:2.
+bool translatesV210(uint32_t code)
+{
+  constexpr uint32_t kCodes[] = {0x61693135u, 0x61693136u, 0x61693170u, 0x61693171u, 0x61706368u};
+  for (uint32_t c : kCodes)
+    if (c == code) return true;
+  return false;
+}
 constexpr uint32_t kNtsc = 0x1120421Du;
 constexpr uint32_t kFrameExtra = 16960;
 
@@ -480,7 +489,12 @@ uint32_t CAVMatroxFabric::OpenVideo(uint32_t mask)
   // A picture of the board's own: what the translator decodes into. The
   // translator reads it on its thread: written only when it changes (a
   // transport command reopens the same format).
-  if (m_frameBytesBase != int32_t(vid.bmi.sizeImage)) m_frameBytesBase = int32_t(vid.bmi.sizeImage);
+  // The translator's v210 pictures are v210 on the fabric too: an 8-bit
+  // picture is too short for its encoder and too small for its decoder.
+  const bool v210Pictures = codecRow && (depth == 10 || translatesV210(vid.bmi.compression));
+  const int32_t pictureBytes =
+      int32_t(v210Pictures && depth != 10 ? CaptureV210LineBytes(W) * H : vid.bmi.sizeImage);
+  if (m_frameBytesBase != pictureBytes) m_frameBytesBase = pictureBytes;
   vid.pictureFlags &= ~0x300u;
   const uint32_t scan = m_signalFormat & 0x70000000u;
   if (scan == 0x10000000u) vid.pictureFlags |= 0x100u;
@@ -493,7 +507,7 @@ uint32_t CAVMatroxFabric::OpenVideo(uint32_t mask)
   f.height = interlaced ? H / 2 : H;
   // Translated pictures travel in the board's own layout: v210 for a 10-bit
   // codec (the translator's source), else 8-bit 4:2:2.
-  f.pixel = isV210(vid.fccHandler) || (codecRow && depth == 10) ? 4 : vid.fccHandler ? 2 : 1;
+  f.pixel = isV210(vid.fccHandler) || v210Pictures ? 4 : vid.fccHandler ? 2 : 1;
   f.colour = 2;
   f.scan = interlaced ? (H < 720 ? 3 : 2) : 1;
   f.rate = MatroxFabricRateCode(r.rate, r.scale, interlaced, m_fmt.rate);
@@ -968,6 +982,17 @@ int32_t CAVMatroxFabric::SetModeItem(MEDIACMD* cmd)
     DevioModeCopyText(cmd, 0, t);
     cmd->value = int32_t(strlen(t));
     return cmd->value;
+  }
+  case 20000: {
+    // The queue level counts the frames the codec translator still holds
+    // for that queue, not only what reached it.
+    const bool pictures = cmd->videoMask != 0;
+    const int32_t r = CBoardFamily::SetModeItem(cmd);
+    if (pictures && m_codec) {
+      const bool playing = m_state.command == 1 || m_state.command == 2;
+      cmd->start += int32_t(playing ? m_codec->CountPlayFrames() : m_codec->CountRecFrames());
+    }
+    return r;
   }
   case 65546:
     cmd->value = int32_t(m_lastRecvMs.load());

@@ -16,6 +16,7 @@
 #include "deltacast.h"
 #include "devio.h"
 #include "devioloudness.h"
+#include "deviomode.h"
 #include "displaymonitor.h"
 #include "fakeboard.h"
 #include "framemem.h"
@@ -683,6 +684,135 @@ TEST_F(DeltaCastTest, APausedOutputShowsTheStillSentToIt)
     EXPECT_EQ(o.audio, samplesOf(f)) << f;
   }
   avClose(&h);
+}
+
+// The engine's paused still (a frame put at speed 0 with its sound, the
+// board paused) may still be queued when play comes: it is no frame of the
+// play. The card sends exactly the clip, queued before or after the play
+// command, each picture ffmpeg's and with its own sound. (Frames queued at
+// speed 0 on a board that was never paused are a clip: they play.)
+TEST_F(DeltaCastTest, StillQueuedBeforePlayIsNotPlayed)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
+  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  ASSERT_EQ(sums.size(), size_t(kFrames));
+  auto samplesOf = [](int f) {
+    std::vector<int32_t> s(kSamples * 2);
+    for (size_t i = 0; i < s.size(); ++i) s[i] = int32_t((f * 6151 + int(i) + 1) << 8);
+    return s;
+  };
+  const struct {
+    const char* name;
+    std::vector<int> before;   // transport commands before the still
+    bool clipAfterPlay;        // the engine's order: still, play, clip
+  } rows[] = {{"paused, clip before play", {1}, false},
+              {"paused, clip after play", {1}, true},
+              {"stopped then paused, clip after play", {0, 1}, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    BoardSimReset();
+    auto dev = addBoard(3, 1);
+    AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+    CAVDeltaCast* b = dc(h);
+    ASSERT_NE(b, nullptr);
+    auto command = [&](int c) {
+      MEDIACMD m;
+      initMediaCmd(&m, c);
+      if (c == 2) m.speed = 65520;
+      avSetMode(&h, &m);
+    };
+    auto put = [&](int picture, int sound, uint32_t speed) {
+      DFRAME* v = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(kFrameBytes)), 0u);
+      memcpy(v->data, raw.data() + kFrameBytes * size_t(picture), kFrameBytes);
+      v->length = uint32_t(kFrameBytes);
+      v->framesLeft = 1;
+      v->frameNumber = picture;
+      v->tc1 = uint32_t(400 + picture);
+      ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, speed), 0u);
+      const std::vector<int32_t> s = samplesOf(sound);
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 3, 0, &a, uint32_t(s.size() * 4)), 0u);
+      memcpy(a->data, s.data(), s.size() * 4);
+      a->length = uint32_t(s.size() * 4);
+      a->frameNumber = picture;
+      a->tc1 = uint32_t(400 + picture);
+      ASSERT_EQ(avPutPlayFrame(&h, 3, 0, &a, speed), 0u);
+    };
+    for (int c : row.before) command(c);
+    // The still: the clip's last picture with a sound of its own.
+    ASSERT_NO_FATAL_FAILURE(put(kFrames - 1, 99, 0));
+    if (row.clipAfterPlay) command(2);
+    for (int f = 0; f < kFrames; ++f) ASSERT_NO_FATAL_FAILURE(put(f, f, 65520));
+    if (!row.clipAfterPlay) command(2);
+    ASSERT_TRUE(waitFor([&] { return b->m_framesPlayed.load() >= uint32_t(kFrames); }));
+    // One tick more than the clip: an extra frame would show.
+    for (int t = 0; t <= kFrames; ++t) BoardSimTick();
+    const auto out = dev->OutputDump(1);
+    ASSERT_EQ(out.size(), size_t(kFrames)) << "the still went out with the clip";
+    for (int f = 0; f < kFrames; ++f) {
+      const SimFrame& o = out[size_t(f)];
+      EXPECT_EQ(capturetest::md5Hex(o.video.data(), o.video.size()), sums[size_t(f)]) << f;
+      EXPECT_EQ(o.rp188[0], 0x80000000u | uint32_t(400 + f)) << f;
+      EXPECT_EQ(o.audio, samplesOf(f)) << f;
+    }
+    size_t stills = 1;
+    uint32_t pictures = 1, sounds = 1;
+    b->QueuedNow(&stills, &pictures, &sounds);
+    EXPECT_EQ(pictures, 0u);
+    EXPECT_EQ(sounds, 0u) << "the still's sound stayed queued";
+    avClose(&h);
+  }
+}
+
+// Items 60003 and 60004 name the record's picture layout, the channels and
+// the input's format (the text item 611 gives): "YCbCr8 " / "-YCrCb8" for
+// 8-bit 4:2:2, "YCbCr10 " / "-YCrCb10" for v210, "BGRA32 " / "-BGRA32" for
+// the RGB settings.
+TEST_F(DeltaCastTest, DescriptionAndStatusLineFollowTheRecord)
+{
+  const struct {
+    uint32_t compression;
+    const char* description;
+    const char* status;
+  } rows[] = {
+      {0x1000000u, "YCbCr8 v1a2, ", "-YCrCb8"},
+      {8192, "YCbCr10 v1a2, ", "-YCrCb10"},
+      {0x4000, "BGRA32 v1a2, ", "-BGRA32"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.description);
+    BoardSimReset();
+    uint32_t c = row.compression;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Compression", &c, 1);
+    auto dev = addBoard(3, 1);
+    AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(dc(h), nullptr);
+    MEDIACMD get;
+    mcmdBuildGetItem(&get, 611);
+    avSetMode(&h, &get);
+    char signal[64] = {};
+    DevioModeGetText(&get, 0, signal, sizeof signal);
+    ASSERT_NE(signal[0], 0);
+    const std::string description = std::string(row.description) + signal;
+    const std::string status = std::string("Int. 0 ") + signal + row.status;
+    mcmdBuildGetItem(&get, 60003);
+    get.flags |= 0xA80u;
+    EXPECT_EQ(avSetMode(&h, &get), 1u);
+    char text[160] = {};
+    DevioModeGetText(&get, 0, text, sizeof text);
+    EXPECT_EQ(std::string(text), description);
+    EXPECT_EQ(get.flags & 0xA80u, 0u);
+    EXPECT_EQ(get.flags & 0x2040u, 0x2040u);
+    mcmdBuildGetItem(&get, 60004);
+    const uint32_t length = avSetMode(&h, &get);
+    DevioModeGetText(&get, 0, text, sizeof text);
+    EXPECT_EQ(std::string(text), status);
+    EXPECT_EQ(length, status.size());
+    avClose(&h);
+  }
 }
 
 // A received frame's ancillary packets: the last CEA-708 packet is its

@@ -541,6 +541,88 @@ TEST_F(MatroxDsxTest, Plays1080i2997V210EightChannels)
   avClose(&h);
 }
 
+// The engine's paused still (a frame put at speed 0 with its sound, the
+// card paused) may still be queued when play comes: it is no frame of the
+// play. The card sends exactly the clip, queued before or after the play
+// command: ffmpeg's pictures, each with its own sound.
+TEST_F(MatroxDsxTest, StillQueuedBeforePlayIsNotPlayed)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
+  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  ASSERT_EQ(sums.size(), size_t(kFrames));
+  // Sample s of sound n, channel c: a number that says where it came from.
+  auto value = [](int n, size_t s, int c) { return int32_t((n << 24) | int32_t(s << 4) | c); };
+  const struct {
+    const char* name;
+    std::vector<int> before;   // transport commands before the still
+    bool clipAfterPlay;        // the engine's order: still, play, clip
+  } rows[] = {{"paused, clip before play", {1}, false},
+              {"paused, clip after play", {1}, true},
+              {"played, stopped and paused, clip after play", {2, 0, 1}, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    BoardSimReset();
+    dsx::DsxSimReset();
+    auto dev = addCard();
+    AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+    CKVMatrox* b = mx(h);
+    ASSERT_NE(b, nullptr);
+    // Picture `picture` with sound `sound` on the four pairs.
+    auto put = [&](int picture, int sound, uint32_t speed) {
+      const size_t samples = frameFrom(picture + 1) - frameFrom(picture);
+      for (int p = 0; p < 4; ++p) {
+        DFRAME* a = nullptr;
+        ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * p), 0, &a, uint32_t(samples * 8)), 0u);
+        int32_t* w = reinterpret_cast<int32_t*>(a->data);
+        for (size_t i = 0; i < samples; ++i) {
+          w[2 * i] = value(sound, i, 2 * p);
+          w[2 * i + 1] = value(sound, i, 2 * p + 1);
+        }
+        a->length = uint32_t(samples * 8);
+        a->frameNumber = picture;
+        ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * p), 0, &a, speed), 0u);
+      }
+      DFRAME* v = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(kFrameBytes)), 0u);
+      memcpy(v->data, raw.data() + kFrameBytes * size_t(picture), kFrameBytes);
+      v->length = uint32_t(kFrameBytes);
+      v->framesLeft = 1;
+      v->frameNumber = picture;
+      ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, speed), 0u);
+    };
+    for (int c : row.before) command(&h, c);
+    // The still: the clip's last picture with a sound of its own.
+    ASSERT_NO_FATAL_FAILURE(put(kFrames - 1, 99, 0));
+    if (row.clipAfterPlay) command(&h, 2);
+    for (int f = 0; f < kFrames; ++f) ASSERT_NO_FATAL_FAILURE(put(f, f, 65520));
+    if (!row.clipAfterPlay) command(&h, 2);
+    // The card holds three frames ahead; each tick sends one. Two ticks
+    // past the clip: an extra frame would show.
+    for (int t = 0; t < kFrames + 2; ++t) {
+      ASSERT_TRUE(waitFor([&] {
+        CircStatus st;
+        return dev->CircStatusOf(0, &st) && st.framesProcessed + st.bufferLevel >= uint32_t(std::min(3 + t, kFrames));
+      })) << t;
+      BoardSimTick();
+    }
+    const auto out = dev->OutputDump(1);
+    ASSERT_EQ(out.size(), size_t(kFrames)) << "the still went out with the clip";
+    for (int f = 0; f < kFrames; ++f) {
+      const SimFrame& o = out[size_t(f)];
+      EXPECT_EQ(capturetest::md5Hex(o.video.data(), o.video.size()), sums[size_t(f)]) << f;
+      const size_t samples = frameFrom(f + 1) - frameFrom(f);
+      ASSERT_EQ(o.audio.size(), samples * 8) << f;
+      bool own = true;
+      for (size_t s = 0; s < samples && own; ++s)
+        for (int c = 0; c < 8; ++c) own = own && o.audio[s * 8 + size_t(c)] == value(f, s, c);
+      EXPECT_TRUE(own) << "frame " << f << " left without its own sound";
+    }
+    avClose(&h);
+  }
+}
+
 // The carry between buffers: a pair frame 10 samples longer than its
 // buffer leaves its last 10 samples to open the next buffer; a frame whose
 // enabled pair has no sound holds the output (nothing sent, the card

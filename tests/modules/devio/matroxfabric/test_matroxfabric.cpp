@@ -13,6 +13,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -536,6 +537,7 @@ TEST_F(FabricTest, RecordsProgressiveInTheRecordsLayout)
 TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
+  CAPTURE_SKIP_WITHOUT("ffprobe");
   DevioCodecRegister();   // the fixture starts without the library's services
   struct Row {
     const char* name;
@@ -543,12 +545,25 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
     int width, height;
     const char* rate;
     const char* demuxer;   // ffmpeg's raw stream format
-    const char* encode;    // ffmpeg's encoder of the played frames
+    const char* encode;    // ffmpeg's encoder of the played frames, with its muxer
     double recordedPsnr;
+    bool v210 = false;     // the fabric carries v210 pictures (the translator's)
+    // A frame a file with this extension, for a codec ffmpeg reads in no raw
+    // stream (read as image2 with the codec named in `demuxer`).
+    const char* frameFiles = nullptr;
   } rows[] = {
-      {"dnxhd", 0x22109032u, 0x8000, 0x41566438u, 1280, 720, "50", "dnxhd", "-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p",
+      {"dnxhd", 0x22109032u, 0x8000, 0x41566438u, 1280, 720, "50", "dnxhd",
+       "-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p -f dnxhd", 35.0},
+      {"dv", 0x11A04219u, 256, 0x64737664u, 720, 576, "25", "dv", "-c:v dvvideo -pix_fmt yuv420p -f dv", 30.0},
+      {"dv50", 0x11A04219u, 512, 0x30357664u, 720, 576, "25", "dv", "-c:v dvvideo -pix_fmt yuv422p -f dv", 35.0},
+      {"mjp2", 0x11A04219u, 8, 0x6D6A7032u, 720, 576, "25", "j2k_pipe", "-c:v jpeg2000 -pix_fmt yuv422p -f image2pipe",
        35.0},
-      {"dv", 0x11A04219u, 256, 0x64737664u, 720, 576, "25", "dv", "-c:v dvvideo -pix_fmt yuv420p", 30.0},
+      // AVC-Intra 100 at 720p50 ('ai1q'), 10-bit 4:2:2 from libx264.
+      {"avc-intra", 0x22109032u, 0x10000, 0x61693171u, 1280, 720, "50", "h264",
+       "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le -f h264", 40.0, true},
+      // ProRes 422 HQ ('apch') at 720p50.
+      {"prores", 0x22109032u, 0x20000, 0x61706368u, 1280, 720, "50", "image2 -c:v prores",
+       "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le", 40.0, true, "prores"},
   };
   constexpr int kN = 3;
   char dir[] = "/tmp/fabriccodecXXXXXX";
@@ -558,10 +573,26 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
     std::string d;
     ~Cleanup() { (void)!system(("rm -rf '" + d + "'").c_str()); }
   } cleanup{d};
-  auto psnr = [](const uint8_t* a, const uint8_t* b, size_t n) {
+  // Over bytes, or over the 10-bit samples of v210 words.
+  auto psnr = [](const uint8_t* a, const uint8_t* b, size_t n, bool v210 = false) {
     double se = 0;
-    for (size_t i = 0; i < n; ++i) se += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
-    return se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (se / double(n)));
+    size_t samples = 0;
+    auto add = [&](double x, double y) {
+      se += (x - y) * (x - y);
+      ++samples;
+    };
+    if (v210) {
+      for (size_t i = 0; i + 4 <= n; i += 4) {
+        uint32_t x, y;
+        memcpy(&x, a + i, 4);
+        memcpy(&y, b + i, 4);
+        for (int k = 0; k < 3; ++k) add((x >> (10 * k)) & 1023u, (y >> (10 * k)) & 1023u);
+      }
+    } else {
+      for (size_t i = 0; i < n; ++i) add(a[i], b[i]);
+    }
+    const double peak = v210 ? 1023.0 : 255.0;
+    return se == 0 ? 99.0 : 10 * std::log10(peak * peak / (se / double(samples)));
   };
   auto waitRec = [](AvHandle* h, DFRAME** v) {
     for (int t = 0; t < 20000; ++t) {
@@ -572,12 +603,17 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const size_t kPicture = size_t(row.width) * size_t(row.height) * 2u;
+    const size_t kPicture = row.v210 ? size_t(row.width + 47) / 48 * 128 * size_t(row.height)   // whole v210 blocks
+                                     : size_t(row.width) * size_t(row.height) * 2u;
+    // The fabric's pictures, and the record's layout ffmpeg's decodes are
+    // compared in (8-bit pictures are UYVY in the record, YUYV on the fabric).
+    const std::string fabricPictures = row.v210 ? " -c:v v210" : " -pix_fmt yuyv422";
+    const std::string recordPictures = row.v210 ? " -c:v v210" : " -pix_fmt uyvy422";
     const std::string size = std::to_string(row.width) + "x" + std::to_string(row.height);
     const std::string src = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + size + ":rate=" + row.rate +
                             " -frames:v " + std::to_string(kN);
-    const std::string fed = lumrixtest::runBytes(src + " -pix_fmt yuyv422 -f rawvideo -");
-    const std::string fedUyvy = lumrixtest::runBytes(src + " -pix_fmt uyvy422 -f rawvideo -");
+    const std::string fed = lumrixtest::runBytes(src + fabricPictures + " -f rawvideo -");
+    const std::string fedUyvy = lumrixtest::runBytes(src + recordPictures + " -f rawvideo -");
     ASSERT_EQ(fed.size(), kPicture * kN);
     ASSERT_EQ(fedUyvy.size(), kPicture * kN);
 
@@ -597,38 +633,70 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
         feed[size_t(i)].video.assign(fed.begin() + ptrdiff_t(i * kPicture), fed.begin() + ptrdiff_t((i + 1) * kPicture));
       dev->FeedInput(2, feed);
       std::string stream;
+      std::vector<std::string> frames;
       for (int i = 0; i < kN; ++i) {
         ASSERT_TRUE(ofsim::WaitTickHandled(BoardSimTick(), 20000));
         DFRAME* v = nullptr;
-        ASSERT_TRUE(waitRec(h, &v)) << "frame " << i;
+        ASSERT_TRUE(waitRec(h, &v)) << "frame " << i << ": translator failed " << fabric(h)->m_codec->m_failed.load()
+                                    << ", dropped " << fabric(h)->m_codec->m_dropped.load();
         EXPECT_LT(v->length, kPicture) << "compressed";
         stream.append(reinterpret_cast<const char*>(v->data), v->length);
+        frames.emplace_back(reinterpret_cast<const char*>(v->data), v->length);
         avFreeFrame(&h, 1, 1, v);
       }
       command(h, 0);
       avClose(&h);
-      const std::string file = d + "/rec." + row.name;
-      std::ofstream(file, std::ios::binary).write(stream.data(), std::streamsize(stream.size()));
+      std::string file = d + "/rec." + row.name;
+      if (row.frameFiles) {
+        for (int i = 0; i < kN; ++i)
+          std::ofstream(file + "." + std::to_string(i + 1) + "." + row.frameFiles, std::ios::binary)
+              .write(frames[size_t(i)].data(), std::streamsize(frames[size_t(i)].size()));
+        file += std::string(".%d.") + row.frameFiles;
+      } else {
+        std::ofstream(file, std::ios::binary).write(stream.data(), std::streamsize(stream.size()));
+      }
       const std::string decoded = lumrixtest::runBytes("ffmpeg -nostdin -v error -f " + std::string(row.demuxer) +
-                                                       " -i " + file + " -pix_fmt uyvy422 -f rawvideo -");
+                                                       " -i " + file + recordPictures + " -f rawvideo -");
       ASSERT_EQ(decoded.size(), kPicture * kN);
       for (int i = 0; i < kN; ++i)
         EXPECT_GE(psnr(reinterpret_cast<const uint8_t*>(decoded.data()) + i * kPicture,
-                       reinterpret_cast<const uint8_t*>(fedUyvy.data()) + i * kPicture, kPicture),
+                       reinterpret_cast<const uint8_t*>(fedUyvy.data()) + i * kPicture, kPicture, row.v210),
                   row.recordedPsnr)
             << "recorded frame " << i;
     }
 
     // Play ffmpeg's frames.
     {
-      const std::string file = d + "/play." + row.name;
-      ASSERT_EQ(system((src + " " + row.encode + " -f " + row.demuxer + " -y " + file).c_str()), 0);
-      std::ifstream in(file, std::ios::binary);
-      const std::string stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      ASSERT_EQ(stream.size() % kN, 0u);
-      const size_t frameBytes = stream.size() / kN;   // frames of one profile are one size
+      std::string file = d + "/play." + row.name;
+      if (row.frameFiles) file += std::string(".%d.") + row.frameFiles;
+      ASSERT_EQ(system((src + " " + row.encode + (row.frameFiles ? " -f image2" : "") + " -y " + file).c_str()), 0);
+      std::string stream;
+      std::vector<size_t> starts;
+      if (row.frameFiles) {
+        for (int i = 0; i < kN; ++i) {
+          std::ifstream in(d + "/play." + row.name + "." + std::to_string(i + 1) + "." + row.frameFiles,
+                           std::ios::binary);
+          starts.push_back(stream.size());
+          stream.append((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }
+        starts.push_back(stream.size());
+      } else {
+        std::ifstream in(file, std::ios::binary);
+        stream.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Where each frame starts: ffprobe's packets of the raw stream.
+        std::istringstream sizes(lumrixtest::runBytes("ffprobe -v error -f " + std::string(row.demuxer) + " -i " + file +
+                                                      " -show_entries packet=size -of csv=p=0"));
+        size_t at = 0, n = 0;
+        while (sizes >> n) {
+          starts.push_back(at);
+          at += n;
+        }
+        ASSERT_EQ(at, stream.size());
+        starts.push_back(at);
+      }
+      ASSERT_EQ(starts.size(), size_t(kN) + 1);
       const std::string ref = lumrixtest::runBytes("ffmpeg -nostdin -v error -f " + std::string(row.demuxer) + " -i " +
-                                                   file + " -pix_fmt yuyv422 -f rawvideo -");
+                                                   file + fabricPictures + " -f rawvideo -");
       ASSERT_EQ(ref.size(), kPicture * kN);
       BoardSimReset();
       auto dev = addFabric();
@@ -637,9 +705,10 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
       ASSERT_NE(fabric(h), nullptr);
       command(h, 2);
       for (int i = 0; i < kN; ++i) {
+        const size_t frameBytes = starts[size_t(i) + 1] - starts[size_t(i)];
         DFRAME* v = nullptr;
         ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(frameBytes)), 0u);
-        memcpy(v->data, stream.data() + i * frameBytes, frameBytes);
+        memcpy(v->data, stream.data() + starts[size_t(i)], frameBytes);
         v->length = uint32_t(frameBytes);
         v->framesLeft = 1;
         v->frameNumber = i;
@@ -658,13 +727,66 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
       for (int i = 0; i < kN; ++i) {
         ASSERT_EQ(sent[size_t(i)].video.size(), kPicture) << i;
         EXPECT_GE(psnr(sent[size_t(i)].video.data(), reinterpret_cast<const uint8_t*>(ref.data()) + i * kPicture,
-                       kPicture),
+                       kPicture, row.v210),
                   45.0)
             << "played frame " << i << " against ffmpeg's decode";
       }
       command(h, 0);
       avClose(&h);
     }
+  }
+}
+
+// Item 20000 on a codec row: the queue level is the board queue plus the
+// frames the translator still holds for it, the play side in pause and
+// play, the record side otherwise. The translator is stopped so that its
+// lists hold still while they are counted.
+TEST_F(FabricTest, QueueLevelCountsTheTranslatorsFrames)
+{
+  DevioCodecRegister();   // the fixture starts without the library's services
+  const struct {
+    const char* name;
+    int32_t command;
+    bool play;
+  } rows[] = {{"paused", 1, true}, {"playing", 2, true}, {"recording", 3, false}, {"stopped", 0, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    BoardSimReset();
+    auto dev = addFabric();
+    setFormat(0x22109032u, 0x8000);   // 720p50 DNxHD
+    AvHandle* h = open("mtx://level");
+    CAVMatroxFabric* b = fabric(h);
+    ASSERT_NE(b, nullptr);
+    command(h, row.command);
+    CAVCodec* codec = b->m_codec;
+    ASSERT_NE(codec, nullptr);
+    ASSERT_TRUE(codec->IsRunning());
+    codec->StopThread();
+    auto add = [&](d_List* l, int n) {
+      for (int i = 0; i < n; ++i) {
+        DFRAME* f = nullptr;
+        ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &f, 4096), 0u);
+        ASSERT_NE(d_ListAddHead(l, f), 0);
+      }
+    };
+    // Two frames in the board queue, three in the translator's lists of
+    // that side and one on the other side (not counted).
+    ASSERT_NO_FATAL_FAILURE(add(row.play ? b->m_playQ : b->m_recQ, 2));
+    ASSERT_NO_FATAL_FAILURE(add(row.play ? codec->GetCompPlayList() : codec->GetCompRecList(), 2));
+    ASSERT_NO_FATAL_FAILURE(add(row.play ? codec->Get4224PlayList() : codec->Get4224RecList(), 1));
+    ASSERT_NO_FATAL_FAILURE(add(row.play ? codec->GetCompRecList() : codec->GetCompPlayList(), 1));
+    MEDIACMD get;
+    mcmdBuildGetItem(&get, 20000);
+    get.videoMask = 1;
+    avSetMode(&h, &get);
+    EXPECT_EQ(get.start, 5);
+    EXPECT_EQ(get.value, 0);
+    // The first audio list of the side, without the translator's pictures.
+    mcmdBuildGetItem(&get, 20000);
+    get.videoMask = 0;
+    avSetMode(&h, &get);
+    EXPECT_EQ(get.start, 0);
+    avClose(&h);
   }
 }
 
