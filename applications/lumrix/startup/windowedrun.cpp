@@ -12,11 +12,13 @@
 #include <thread>
 
 #include <QDBusConnection>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 
+#include "clipcore.h"
 #include "ffcalls.h"
 #include "kvutil.h"
 #include "remote/qwexlclient.h"
@@ -99,6 +101,26 @@ private:
   std::thread m_thread;
 };
 
+// Loads the plug-in that reads the command line's one file beside the
+// window's construction: its load (~10 ms of the dynamic loader's work)
+// otherwise falls in the window's early open of that file. Only the load
+// moves; the open, its probe and its choice stay the window's.
+class StartFilePlugin {
+public:
+  explicit StartFilePlugin(const QStringList& names)
+  {
+    if (names.size() != 1 || !QFileInfo(names.front()).isFile()) return;
+    m_thread = std::thread([name = names.front().toUtf8()] { mfLoadPluginsFor(name.constData(), 1); });
+  }
+  ~StartFilePlugin()
+  {
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+private:
+  std::thread m_thread;
+};
+
 // Fills Qt's font database (fontconfig's font list, ~20-50 ms) and loads
 // the default font beside the window's construction, which otherwise does
 // both on the window thread at its first label. The font database is
@@ -167,6 +189,8 @@ int runWindowed(KVQApplication& app, const CommandLine& cl, InstanceChannel* cha
     client->connectToServer();
   }
   app.setOrganizationName(QStringLiteral("Corvane Technologies Ltd"));
+  const bool startNames = app.lastFile().isEmpty() && app.lastUrl().isEmpty();
+  StartFilePlugin startPlugin(startNames ? cl.names : QStringList());
   DecoderLibraries decoders;
   FontDatabaseWarmUp fonts;
   if (!g_haveSessionBus) ErrOut("No session bus: none is connected or launched\n");
@@ -178,7 +202,7 @@ int runWindowed(KVQApplication& app, const CommandLine& cl, InstanceChannel* cha
   });
   // A file handed over by the system comes first: the command line's is
   // then not the window's first open.
-  if (app.lastFile().isEmpty() && app.lastUrl().isEmpty()) MainWindow::setStartNames(cl.names);
+  if (startNames) MainWindow::setStartNames(cl.names);
   window.reset(new MainWindow);
   if (channel) channel->setTarget(window.get());
   if (!app.lastFile().isEmpty()) window->onLoadFile(app.lastFile());
