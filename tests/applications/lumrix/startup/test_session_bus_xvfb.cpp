@@ -68,7 +68,7 @@ TEST(SessionBusXvfb, AStartWithOrWithoutABusShowsItsPictureAndLaunchesNoBus)
                                   .c_str()));
       ASSERT_GT(daemon.pid, 0) << "dbus-daemon did not start";
     }
-    const std::string trace = m.dir() + "/exec.trace";
+    const std::string trace = m.dir() + "/exec.trace", errors = m.dir() + "/errors.txt";
     {
       Started run(m, {clip},
                   {{"DISPLAY", x.display()},
@@ -76,14 +76,14 @@ TEST(SessionBusXvfb, AStartWithOrWithoutABusShowsItsPictureAndLaunchesNoBus)
                    {"LIBGL_ALWAYS_SOFTWARE", "1"},
                    {"DBUS_SESSION_BUS_ADDRESS", ""},
                    {"ASAN_OPTIONS", asan}},
-                  std::string(), {strace, "-f", "-qq", "-e", "trace=execve", "-o", trace});
+                  errors, {strace, "-f", "-qq", "-e", "trace=execve", "-o", trace});
       ASSERT_TRUE(run.ok());
       const bool shown = starttest::waitForLog(m, "First picture shown (352x288)", &run);
       ASSERT_TRUE(starttest::waitForLog(m, "Main window shown", &run)) << m.logText();
       const pid_t program = tracedProgram(trace);
       ASSERT_GT(program, 0) << starttest::readFile(trace);
       kill(program, SIGTERM);
-      EXPECT_EQ(run.wait(120), 0) << m.logText();
+      EXPECT_EQ(run.wait(120), 0) << starttest::readFile(errors);
       EXPECT_TRUE(shown) << m.logText();
     }
     const std::string execs = starttest::readFile(trace);
