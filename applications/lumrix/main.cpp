@@ -93,6 +93,8 @@ void closeStoreAndLog()
 
 int main(int argc, char** argv)
 {
+  // First, while the process has one thread.
+  prepareSessionBus();
   ErrLogSetFileName("lumrix", argv);
   installLumrixMessageHandler();
   ErrOut("\nlumrix Version: %d.%d.%d\n", 8, 0, 154);

@@ -40,6 +40,11 @@ uint32_t mfGetFileTypeInfo(uint32_t fileType, char* patterns, char* shortName, c
 // answers those with FTI_SEQUENCE | FTI_VIDEO and no FTI_READ); 0 when no
 // type matches. `flags` is reserved (0).
 uint32_t mfGuessFileType(const char* name, uint32_t flags);
+// Loads (dlopen and entry points) the first `most` plug-ins an open of
+// the name would try, in that order, nothing opened nor read: a caller that
+// knows which file comes next takes the load off the open's road, on any
+// thread. Answers how many of them are loaded now.
+uint32_t mfLoadPluginsFor(const char* name, uint32_t most);
 // The codes of those still types.
 #define MF_TYPE_STILL_FIRST 0xF001u
 #define MF_TYPE_STILL_LAST 0xF00Au

@@ -2,18 +2,23 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include <QDBusConnection>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 
+#include "clipcore.h"
 #include "ffcalls.h"
 #include "kvutil.h"
 #include "remote/qwexlclient.h"
@@ -24,6 +29,9 @@
 #include "startup/startposition.h"
 
 namespace {
+
+// The answer of prepareSessionBus(), read by the window's run.
+bool g_haveSessionBus = true;
 
 // A stop request of the system (SIGTERM, SIGINT, SIGHUP) reaches the GUI
 // thread through a pipe and closes the window as the user would, so the
@@ -93,6 +101,26 @@ private:
   std::thread m_thread;
 };
 
+// Loads the plug-in that reads the command line's one file beside the
+// window's construction: its load (~10 ms of the dynamic loader's work)
+// otherwise falls in the window's early open of that file. Only the load
+// moves; the open, its probe and its choice stay the window's.
+class StartFilePlugin {
+public:
+  explicit StartFilePlugin(const QStringList& names)
+  {
+    if (names.size() != 1 || !QFileInfo(names.front()).isFile()) return;
+    m_thread = std::thread([name = names.front().toUtf8()] { mfLoadPluginsFor(name.constData(), 1); });
+  }
+  ~StartFilePlugin()
+  {
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+private:
+  std::thread m_thread;
+};
+
 // Fills Qt's font database (fontconfig's font list, ~20-50 ms) and loads
 // the default font beside the window's construction, which otherwise does
 // both on the window thread at its first label. The font database is
@@ -114,17 +142,41 @@ private:
 // label and waits for it on the window thread; without a bus address the
 // bus library's autolaunch forks this (large) process to look for a bus
 // launcher (~10-20 ms). The connection is Qt's one, kept for the run; the
-// bridge finds it made.
+// bridge finds it made. Only made when the session has a bus: without one
+// there is nothing to wait for.
 class SessionBusWarmUp {
 public:
-  SessionBusWarmUp() : m_thread([] { QDBusConnection::sessionBus().isConnected(); }) {}
-  ~SessionBusWarmUp() { m_thread.join(); }
+  explicit SessionBusWarmUp(bool haveBus)
+  {
+    if (haveBus) m_thread = std::thread([] { QDBusConnection::sessionBus().isConnected(); });
+  }
+  ~SessionBusWarmUp()
+  {
+    if (m_thread.joinable()) m_thread.join();
+  }
 
 private:
   std::thread m_thread;
 };
 
 } // namespace
+
+bool prepareSessionBus()
+{
+  const char* address = getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return g_haveSessionBus = true;
+  // The user bus the bus library looks for before it autolaunches: a
+  // socket of this user's in the runtime folder.
+  if (const char* runtime = getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    const std::string bus = std::string(runtime) + "/bus";
+    struct stat st{};
+    if (stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == getuid()) return g_haveSessionBus = true;
+  }
+  // An address of no known transport: a connection fails at once, with
+  // no fork; programs started from here see the same.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  return g_haveSessionBus = false;
+}
 
 int runWindowed(KVQApplication& app, const CommandLine& cl, InstanceChannel* channel)
 {
@@ -137,9 +189,12 @@ int runWindowed(KVQApplication& app, const CommandLine& cl, InstanceChannel* cha
     client->connectToServer();
   }
   app.setOrganizationName(QStringLiteral("Corvane Technologies Ltd"));
+  const bool startNames = app.lastFile().isEmpty() && app.lastUrl().isEmpty();
+  StartFilePlugin startPlugin(startNames ? cl.names : QStringList());
   DecoderLibraries decoders;
   FontDatabaseWarmUp fonts;
-  SessionBusWarmUp sessionBus;
+  if (!g_haveSessionBus) ErrOut("No session bus: none is connected or launched\n");
+  SessionBusWarmUp sessionBus(g_haveSessionBus);
   std::unique_ptr<MainWindow> window;
   StopSignals stop([&window] {
     if (window) window->close();
@@ -147,7 +202,7 @@ int runWindowed(KVQApplication& app, const CommandLine& cl, InstanceChannel* cha
   });
   // A file handed over by the system comes first: the command line's is
   // then not the window's first open.
-  if (app.lastFile().isEmpty() && app.lastUrl().isEmpty()) MainWindow::setStartNames(cl.names);
+  if (startNames) MainWindow::setStartNames(cl.names);
   window.reset(new MainWindow);
   if (channel) channel->setTarget(window.get());
   if (!app.lastFile().isEmpty()) window->onLoadFile(app.lastFile());

@@ -10,3 +10,12 @@ struct CommandLine;
 // Answers the event loop's result. The channel, when given, hands the
 // messages of later starts to the window.
 int runWindowed(KVQApplication& app, const CommandLine& cl, InstanceChannel* channel = nullptr);
+
+// Decides, before the process starts any thread, whether this session has
+// a bus to connect to: `DBUS_SESSION_BUS_ADDRESS` set, or the user bus
+// socket `$XDG_RUNTIME_DIR/bus`. Without one, the bus library would
+// autolaunch (fork and exec dbus-launch) from whichever thread connects
+// first, which can deadlock the child of a threaded process; the address
+// is then set to a disabled one, so neither this code nor Qt's
+// accessibility bridge ever autolaunches. Answers whether there is a bus.
+bool prepareSessionBus();

@@ -136,6 +136,14 @@ class CVDrawOpenGL : public CVDraw {
   uint8_t* fallbackBuffer = nullptr;
   size_t fallbackBytes = 0;
   std::atomic<bool> ready[2];
+  // Whether the ready picture of a slot was written into the fallback (the
+  // display thread had no mapped buffer then) rather than into the slot's
+  // pixel buffer. Under ForbidGL.
+  bool inFallback[2] = {false, false};
+  // The pair is made after the first picture: that one is uploaded from the
+  // fallback the display thread filled, and the pair's storage (which the
+  // driver zero-fills) is not on the road to it. Once per renderer.
+  bool pairDeferred = false;
   uint32_t fillTime[2] = {0, 0};
   uint32_t loadTime[2] = {0, 0};
   uint8_t frameInfo[2][VDRAW_FRAMEINFO_BYTES];
@@ -195,6 +203,9 @@ class CVDrawOpenGL : public CVDraw {
   void openglinit();
   void openglpurge();
   void MakePixelBuffers();
+  // Frees the fallback when the display thread no longer needs it; takes
+  // the producer lock when it can (kept held when taken).
+  void DropFallback(std::unique_lock<std::mutex>& producer);
   void WatchBufferContext();
   void ReleasePixelBuffers();
   // Drops the pixel buffers without GL calls: they belong to a context that

@@ -287,6 +287,7 @@ int32_t CVDrawOpenGL::DrawFrame(DFRAME** framep, uint32_t flags)
   }
   ForbidGLEnter();
   ready[idx] = true;
+  inFallback[idx] = target != nullptr && target == fallbackBuffer;
   fillTime[idx] = vsyncGetCurMs();
   ForbidGLLeave();
   return 0;
@@ -317,7 +318,26 @@ int32_t CVDrawOpenGL::LoadBuffers(uint32_t texture, uint32_t, int32_t* width, in
     if (current != glGroup.load()) openglinit();
     VgaDeleteOrphans();
   }
-  if (!pixelBuffersMade) MakePixelBuffers();
+  // A first picture waiting in the fallback is uploaded from there, with
+  // the display thread kept out (the producer lock) until it is taken; the
+  // pair follows at the next load. When the display thread is busy, the
+  // pair is made now as always.
+  std::unique_lock<std::mutex> producer(producerLock, std::defer_lock);
+  bool fallbackOnly = false;
+  if (!pixelBuffersMade && !pairDeferred && producer.try_lock()) {
+    ForbidGLEnter();
+    const uint32_t idx = currentIndex.load();
+    fallbackOnly = !mappedBuffer && ready[idx].load() && inFallback[idx] && fallbackBuffer;
+    ForbidGLLeave();
+    pairDeferred = fallbackOnly;
+    if (!fallbackOnly) producer.unlock();
+  }
+  if (!pixelBuffersMade && !fallbackOnly) {
+    MakePixelBuffers();
+    // The fallback of a picture already taken goes with the pair's coming.
+    DropFallback(producer);
+    if (producer.owns_lock()) producer.unlock();
+  }
   if (width) *width = w;
   if (height) *height = h;
   ForbidGLEnter();
@@ -349,30 +369,33 @@ int32_t CVDrawOpenGL::LoadBuffers(uint32_t texture, uint32_t, int32_t* width, in
     ForbidGLLeave();
     return 0;
   }
-  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pixelBuffers[old]);
-  VDRAW_GLCHECK();
-  glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
-  VDRAW_GLCHECK();
-  currentIndex = old ^ 1u;
-  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pixelBuffers[old ^ 1u]);
-  VDRAW_GLCHECK();
-  mappedBuffer = (uint8_t*)glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY);
-  VDRAW_GLCHECK();
+  if (!fallbackOnly) {
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pixelBuffers[old]);
+    VDRAW_GLCHECK();
+    glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
+    VDRAW_GLCHECK();
+    currentIndex = old ^ 1u;
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pixelBuffers[old ^ 1u]);
+    VDRAW_GLCHECK();
+    mappedBuffer = (uint8_t*)glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY);
+    VDRAW_GLCHECK();
+  }
+  // Without the pair the slot stays: the display thread writes its next
+  // picture into the fallback again, once this one is uploaded.
   ready[old] = false;
   loadTime[old] = now;
   modeChanged = false; // the new picture is drawn under the current mode
-  uint8_t* const fallback = fallbackBuffer;
+  uint8_t* const fallback = inFallback[old] ? fallbackBuffer : nullptr;
   ForbidGLLeave();
 
   // A picture in the fallback is uploaded while the display thread cannot
   // write (or reallocate) it: it is the one buffer both sides use.
-  std::unique_lock<std::mutex> producer(producerLock, std::defer_lock);
   const void* pixels = nullptr;
   uint32_t bindError;
   if (!fallback) {
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pixelBuffers[old]);
   } else {
-    producer.lock();
+    if (!producer.owns_lock()) producer.lock();
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     pixels = fallbackBuffer;
   }
@@ -506,18 +529,26 @@ int32_t CVDrawOpenGL::LoadBuffers(uint32_t texture, uint32_t, int32_t* width, in
   }
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   VDRAW_GLCHECK();
-  // Free the fallback once the display thread has a mapped buffer to write
-  // to; while mapping fails it stays the picture's only home. Not while
-  // the display thread may be writing into it (it holds the producer lock
-  // then): a later call frees it.
-  if (fallback && (producer.owns_lock() || producer.try_lock())) {
-    ForbidGLEnter();
-    if (fallbackBuffer && mappedBuffer) {
-      free(fallbackBuffer);
-      fallbackBuffer = nullptr;
-      fallbackBytes = 0;
-    }
-    ForbidGLLeave();
-  }
+  DropFallback(producer);
   return 1;
+}
+
+void CVDrawOpenGL::DropFallback(std::unique_lock<std::mutex>& producer)
+{
+  // Freed once the display thread has a mapped buffer to write to; while
+  // mapping fails it stays the picture's only home. Not while the display
+  // thread may be writing into it (it holds the producer lock then), nor
+  // while a picture waits in it: a later call frees it.
+  ForbidGLEnter();
+  const bool have = fallbackBuffer != nullptr;
+  ForbidGLLeave();
+  if (!have || !(producer.owns_lock() || producer.try_lock())) return;
+  ForbidGLEnter();
+  const uint32_t idx = currentIndex.load();
+  if (fallbackBuffer && mappedBuffer && !(ready[idx].load() && inFallback[idx])) {
+    free(fallbackBuffer);
+    fallbackBuffer = nullptr;
+    fallbackBytes = 0;
+  }
+  ForbidGLLeave();
 }

@@ -744,6 +744,23 @@ uint32_t mfGuessFileType(const char* name, uint32_t flags)
   return 0;
 }
 
+uint32_t mfLoadPluginsFor(const char* name, uint32_t most)
+{
+  if (!name || !*name || !most) return 0;
+  try {
+    if (!ensureLoaded()) return 0;
+    uint32_t loaded = 0;
+    for (const Candidate& c : chooseCandidates(name, 0, false)) {
+      if (most-- == 0) break;
+      if (openPlugin(c.plugin)) ++loaded;
+    }
+    return loaded;
+  } catch (...) {
+    logError("mfLoadPluginsFor: exception");
+  }
+  return 0;
+}
+
 uint32_t mfGetFileTypeInfo(uint32_t fileType, char* patterns, char* shortName, char* longName, uint32_t* flags1,
                            uint32_t* reserved)
 {

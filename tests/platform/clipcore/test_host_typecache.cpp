@@ -79,6 +79,29 @@ TEST(HostTypeCache, ChildStart)
     EXPECT_FALSE(mapped(b));
     mfClose(&h);
     mfCloseAll();
+  } else if (s == "loadfor") {
+    // Loading a name's plug-ins ahead of its open maps the plug-in its open
+    // tries first and no other, opens nothing, and the open then finds it
+    // loaded.
+    hosttest::LogCapture cap;
+    EXPECT_EQ(mfLoadPluginsFor("/nowhere/clip.unknown", 2), 0u);
+    EXPECT_EQ(mfLoadPluginsFor(tfz.c_str(), 0), 0u);
+    EXPECT_EQ(mfLoadPluginsFor(nullptr, 1), 0u);
+    EXPECT_FALSE(mapped(a));
+    EXPECT_FALSE(mapped(b));
+    EXPECT_EQ(mfLoadPluginsFor(tfz.c_str(), 1), 1u);
+    EXPECT_TRUE(mapped(a));
+    EXPECT_FALSE(mapped(b));
+    EXPECT_EQ(mfOpenHandles(), 0u);
+    EXPECT_EQ(mfLoadPluginsFor(tfz.c_str(), 1), 1u) << "already loaded";
+    MFHANDLE h = hosttest::openRead(tfz);
+    ASSERT_NE(h, nullptr);
+    EXPECT_FALSE(mapped(b));
+    mfClose(&h);
+    mfCloseAll();
+    const std::string text = cap.text();
+    EXPECT_NE(text.find("kvx_a.k3q loaded on first use"), std::string::npos) << text;
+    EXPECT_EQ(text.find("loaded on first use"), text.rfind("loaded on first use")) << text;
   } else if (s == "replaced") {
     // kvx_a.k3q is now the rival plug-in: its records are what it answers,
     // not the stale entry's.
@@ -182,6 +205,14 @@ TEST_F(HostTypeCacheRun, StaleEntriesAreRebuiltAndOpensLoadOnlyTheirPlugin)
   EXPECT_EQ(rebuilt.find("tfk - test fake reader"), std::string::npos) << rebuilt;
   EXPECT_NE(rebuilt.find("tfk2 - rival test fake reader"), std::string::npos) << rebuilt;
   EXPECT_EQ(entries().size(), 2u);
+}
+
+TEST_F(HostTypeCacheRun, LoadingANamesPluginsAheadMapsOnlyTheOneItsOpenTriesFirst)
+{
+  fs::copy_file(TESTPLUGIN_DIR "/kvx_testfake.k3q", plugins + "/kvx_a.k3q");
+  fs::copy_file(TESTPLUGIN_DIR "/kvx_testfake2.k3q", plugins + "/kvx_b.k3q");
+  ASSERT_EQ(start("first"), 0);
+  ASSERT_EQ(start("loadfor"), 0);
 }
 
 TEST_F(HostTypeCacheRun, APluginGoneBeforeItsFirstUseFailsItsOpenCleanly)

@@ -173,9 +173,10 @@ private:
 // when still running.
 class Started {
 public:
-  // errors: a file the program's standard error goes to (else /dev/null).
+  // errors: a file the program's standard error goes to (else /dev/null);
+  // wrapper: a program (full path) and its arguments that run the program.
   Started(const Scratch& s, const std::vector<std::string>& args, std::map<std::string, std::string> extra = {},
-          const std::string& errors = std::string())
+          const std::string& errors = std::string(), const std::vector<std::string>& wrapper = {})
   {
     // Everything the child needs is made before the fork: between fork and
     // exec a threaded process may only make async-signal-safe calls.
@@ -192,6 +193,7 @@ public:
     std::vector<char*> envp, argv;
     for (std::string& t : envText) envp.push_back(&t[0]);
     envp.push_back(nullptr);
+    for (const std::string& w : wrapper) argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(const_cast<char*>(LUMRIX_PROGRAM));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -208,7 +210,7 @@ public:
       }
       const int err = errorsPath ? open(errorsPath, O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1;
       if (err >= 0) dup2(err, 2);
-      execve(LUMRIX_PROGRAM, argv.data(), envp.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
   }

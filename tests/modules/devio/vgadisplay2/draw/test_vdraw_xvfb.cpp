@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -611,6 +612,62 @@ TEST_F(VDrawExchangeXvfb, ModeChangeHandsTheHeldPictureOutAgain)
   EXPECT_EQ(r->LoadBuffers(texture, 1, nullptr, nullptr), 0) << "once";
   EXPECT_EQ(r->IsNewFrameReady(), 0);
   glUseProgram(0);
+}
+
+// Every picture handed over reaches the texture whole, whichever buffer
+// held it: the first from the fallback the display thread filled before
+// any pixel buffer existed, the next ones after the pair is made (one still
+// in the fallback, the others in the pair); a mode chosen after the first
+// picture hands it out again. Steps: Dvv draws a picture of byte vv, L1=vv
+// loads it (and reads the texture back), L0 loads nothing, M sets a mode.
+TEST_F(VDrawExchangeXvfb, EveryPictureReachesTheTextureBeforeAndAfterThePairIsMade)
+{
+  const char* sequences[] = {
+      "D20 L1=20 L0 M L1=20 D40 L1=40 D60 L1=60",
+      "D20 L1=20 D40 L1=40 D60 L1=60 L0",
+      "L0 D20 L1=20 D40 L1=40",
+  };
+  for (const char* sequence : sequences) {
+    SCOPED_TRACE(sequence);
+    r.reset(new CVDrawOpenGL(&host));
+    XJQVIDEO v = host.source;
+    ASSERT_EQ(r->Open(0, &v), 0);
+    std::istringstream steps(sequence);
+    std::string step;
+    int32_t number = 0;
+    while (steps >> step) {
+      SCOPED_TRACE(step);
+      if (step[0] == 'D') {
+        std::vector<uint8_t> px(64 * 32 * 4, (uint8_t)std::stoi(step.substr(1), nullptr, 16));
+        DFRAME f = MakeFrame(px, ++number);
+        DFRAME* fp = &f;
+        ASSERT_EQ(r->DrawFrame(&fp, 0), 0);
+      } else if (step[0] == 'M') {
+        MEDIACMD c;
+        memset(&c, 0, sizeof(c));
+        c.command = 15;
+        c.item = 64018;
+        c.value = 1;
+        c.flags = 0x08010040;
+        r->SetMode(&c);
+      } else if (step == "L0") {
+        EXPECT_EQ(r->LoadBuffers(texture, 1, nullptr, nullptr), 0);
+      } else {
+        ASSERT_EQ(r->LoadBuffers(texture, 1, nullptr, nullptr), 1);
+        const uint8_t want = (uint8_t)std::stoi(step.substr(3), nullptr, 16);
+        std::vector<uint8_t> got(64 * 32 * 4, 0);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE, got.data());
+        size_t wrong = 0;
+        for (size_t i = 0; i < got.size(); i += 4)
+          wrong += got[i] != want || got[i + 1] != want || got[i + 2] != want;
+        EXPECT_EQ(wrong, 0u) << "first pixel " << int(got[0]) << "," << int(got[1]) << "," << int(got[2]);
+        EXPECT_EQ(host.shown.frameNumber, number);
+      }
+    }
+    glUseProgram(0);
+  }
 }
 
 } // namespace
