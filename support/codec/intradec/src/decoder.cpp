@@ -1187,25 +1187,34 @@ Picture* nextOutput(DecoderContext* d, bool force)
 }
 
 // Layout 0: the cropped planes, of a frame (field 0) or of one field's rows
-// (1 top, 2 bottom: half the height).
+// (1 top, 2 bottom: half the height); of each plane the rows of one band.
 template <bool kWide>
-void copyPlanes(const DecoderContext& d, const Picture& p, uint8_t field, uint8_t* out)
+void copyPlanes(const DecoderContext& d, const Picture& p, uint8_t field, uint8_t* out, uint32_t band, uint32_t bands)
 {
   const uint32_t subX = d.chromaFormat == 3 ? 1 : 2, subY = d.chromaFormat == 1 ? 2 : 1;
+  const size_t bytes = kWide ? 2 : 1;
   const uint16_t* y = p.samples.data();
   const uint16_t* cb = y + (size_t)d.codedWidth * d.codedHeight;
   const uint16_t* cr = cb + (size_t)d.chromaWidth * d.chromaHeight;
   const uint32_t step = field ? 2 : 1, first = field == 2 ? 1 : 0;
   auto plane = [&](const uint16_t* src, uint32_t stride, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
-    for (uint32_t r = 0; r < h / step; ++r) {
-      const uint16_t* s = src + (size_t)(y0 + r * step + first) * stride + x0;
-      if (kWide) {
-        ConvertRow16Entry(s, out, w);
-        out += (size_t)w * 2;
-      } else {
-        ConvertRow8Entry(s, out, w);
-        out += w;
-      }
+    const uint32_t rows = h / step, r0 = rows * band / bands, r1 = rows * (band + 1) / bands;
+    uint8_t* o = out + (size_t)r0 * w * bytes;
+    out += (size_t)rows * w * bytes;
+    const uint16_t* s = src + (size_t)(y0 + r0 * step + first) * stride + x0;
+    // Whole rows of a frame lie back to back in both: one run.
+    if (step == 1 && w == stride) {
+      if (kWide)
+        ConvertRow16Entry(s, o, (r1 - r0) * w);
+      else
+        ConvertRow8Entry(s, o, (r1 - r0) * w);
+      return;
+    }
+    for (uint32_t r = r0; r < r1; ++r, s += (size_t)step * stride, o += w * bytes) {
+      if (kWide)
+        ConvertRow16Entry(s, o, w);
+      else
+        ConvertRow8Entry(s, o, w);
     }
   };
   plane(y, d.codedWidth, d.cropLeft, d.cropTop, d.outWidth, d.outHeight);
@@ -1215,15 +1224,27 @@ void copyPlanes(const DecoderContext& d, const Picture& p, uint8_t field, uint8_
 
 } // namespace
 
+void ConvertPlanarBand8(const DecoderContext& d, const Picture& source, uint8_t field, uint8_t* target, uint32_t band,
+                        uint32_t bands)
+{
+  copyPlanes<false>(d, source, field, target, band, bands);
+}
+
+void ConvertPlanarBand16(const DecoderContext& d, const Picture& source, uint8_t field, uint8_t* target, uint32_t band,
+                         uint32_t bands)
+{
+  copyPlanes<true>(d, source, field, target, band, bands);
+}
+
 uint32_t ConvertPlanar8(const DecoderContext& d, const Picture& source, uint8_t field, const void*, uint8_t* target)
 {
-  copyPlanes<false>(d, source, field, target);
+  copyPlanes<false>(d, source, field, target, 0, 1);
   return 0;
 }
 
 uint32_t ConvertPlanar16(const DecoderContext& d, const Picture& source, uint8_t field, const void*, uint8_t* target)
 {
-  copyPlanes<true>(d, source, field, target);
+  copyPlanes<true>(d, source, field, target, 0, 1);
   return 0;
 }
 
@@ -1240,9 +1261,34 @@ void copyOut(DecoderContext* d, Lock& lk, const Picture* p, uint8_t field)
 {
   if (!d->frame) return;
   d->delivering = true;
-  lk.unlock();
-  d->converter(*d, *p, field, nullptr, d->frame);
-  lk.lock();
+  if (!d->bandConverter || d->copyBands < 2) {
+    lk.unlock();
+    d->converter(*d, *p, field, nullptr, d->frame);
+    lk.lock();
+  } else {
+    // One worker copies a large picture at a fraction of the memory's
+    // speed: idle workers take bands of it too.
+    DecoderContext::BandCopy& c = d->copy;
+    c.pic = p;
+    c.field = field;
+    c.target = d->frame;
+    c.bands = d->copyBands;
+    c.next = c.done = 0;
+    kvOSSetEvent(d->wake);
+    while (c.next < c.bands) {
+      const uint32_t band = c.next++;
+      lk.unlock();
+      d->bandConverter(*d, *p, field, d->frame, band, c.bands);
+      lk.lock();
+      ++c.done;
+    }
+    while (c.done < c.bands) {
+      kvOSResetEvent(d->copyDone);
+      d->lock.releaseAndWait(d->copyDone, KV_INFINITE);
+    }
+    c.pic = nullptr;
+    c.bands = 0;
+  }
   d->delivering = false;
   kvOSSetEvent(d->done);
 }
@@ -1366,7 +1412,7 @@ bool referencesReady(const Picture* p)
   return true;
 }
 
-enum class Pick { None, Output, Parse, Ready };
+enum class Pick { None, Output, Parse, Ready, CopyBand };
 
 // The most urgent work first: the waiting caller's picture (one copy at a
 // time), then input to parse (one parser at a time), then the ready queue
@@ -1375,6 +1421,7 @@ Pick pickJob(DecoderContext* d, DecodeJob** job)
 {
   JobScheduler& js = d->scheduler;
   if (d->pause) return Pick::None;  // the job in hand is done; nothing new is taken
+  if (d->copy.next < d->copy.bands) return Pick::CopyBand;
   if (outputWanted(d)) return Pick::Output;
   if (parseWanted(d) && !js.queue[kQueueParse].empty()) {
     *job = js.queue[kQueueParse].pop();
@@ -1398,6 +1445,17 @@ Pick pickJob(DecoderContext* d, DecodeJob** job)
     return Pick::Ready;
   }
   return Pick::None;
+}
+
+// A band of the delivery in progress; the last one done wakes its worker.
+void runCopyBand(DecoderContext* d, Lock& lk)
+{
+  DecoderContext::BandCopy& c = d->copy;
+  const uint32_t band = c.next++;
+  lk.unlock();
+  d->bandConverter(*d, *c.pic, c.field, c.target, band, c.bands);
+  lk.lock();
+  if (++c.done == c.bands) kvOSSetEvent(d->copyDone);
 }
 
 // Delivery into the caller's frame, the copy outside the lock; skipped and
@@ -1508,6 +1566,7 @@ void workerLoop(DecoderContext* d)
     case Pick::Output: runOutput(d, lk); continue;
     case Pick::Parse: runParse(d, j); continue;
     case Pick::Ready: runReady(d, lk, j); continue;
+    case Pick::CopyBand: runCopyBand(d, lk); continue;
     case Pick::None: break;
     }
     // Nothing any worker could take now (they all choose alike under the
@@ -1594,6 +1653,7 @@ DecoderContext::~DecoderContext()
   if (wake) kvOSCloseEvent(wake);
   if (done) kvOSCloseEvent(done);
   if (allIdle) kvOSCloseEvent(allIdle);
+  if (copyDone) kvOSCloseEvent(copyDone);
 }
 
 void setSliceListObserver(IdecHandle h, SliceListObserver fn, void* ctx)
@@ -1691,6 +1751,8 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
     d->chromaFormat = info->chromaFormatIdc;
     d->bitDepth = 8u + info->bitDepthLumaMinus8;
     d->converter = converter;
+    if (info->layout == IDEC_LAYOUT_PLANAR)
+      d->bandConverter = d->bitDepth > 8 ? ConvertPlanarBand16 : ConvertPlanarBand8;
     const uint32_t widthMbs = info->picWidthInMbsMinus1 + 1;
     const uint32_t heightMbs = (info->picHeightInMapUnitsMinus1 + 1) * (2u - (info->frameMbsOnlyFlag ? 1 : 0));
     d->codedWidth = 16 * widthMbs;
@@ -1723,6 +1785,8 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
     const uint32_t maxMbs = maxDpbMbs(info->levelIdc);
     const uint32_t dpbFrames = maxMbs ? std::max<uint32_t>(1, std::min<uint32_t>(maxMbs / (widthMbs * heightMbs), 16)) : 16;
     d->outputDelay = d->intraOnly ? 0 : dpbFrames;
+    // Bands of at least 64 rows, at most one per worker.
+    d->copyBands = std::max<uint32_t>(1, std::min<uint32_t>({d->workersWanted, 16, d->outHeight / 64}));
     // References and pictures waiting for output both fit in the DPB; the
     // rest are being built or reconstructed.
     const uint32_t pool = d->intraOnly ? 2 + std::min<uint32_t>(d->workersWanted, 8)
@@ -1750,7 +1814,8 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
     d->wake = kvOSCreateEvent(nullptr, 1, 0, nullptr);
     d->done = kvOSCreateEvent(nullptr, 1, 0, nullptr);
     d->allIdle = kvOSCreateEvent(nullptr, 1, 0, nullptr);
-    if (!d->wake || !d->done || !d->allIdle) return IDEC_ERR_MEMORY;
+    d->copyDone = kvOSCreateEvent(nullptr, 1, 0, nullptr);
+    if (!d->wake || !d->done || !d->allIdle || !d->copyDone) return IDEC_ERR_MEMORY;
     d->workers.reserve(d->workersWanted);
     for (uint32_t i = 0; i < d->workersWanted; ++i) {
       KVHANDLE t = kvOSCreateThread(nullptr, 0, workerEntry, d.get(), 0, nullptr, "intradec");
