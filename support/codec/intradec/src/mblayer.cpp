@@ -329,7 +329,7 @@ void add4x4(uint16_t* dst, int32_t stride, const int32_t* coeffs, int32_t maxVal
 {
   int16_t res[16];
   InverseTransform4x4Entry(coeffs, res);
-  addResidual(dst, stride, res, 4, 4, 4, maxValue);
+  AddResidualEntry(dst, stride, res, 4, 4, maxValue);
 }
 
 // The CAVLC syntax of the macroblock layer, as the shared macroblock
@@ -790,7 +790,7 @@ int32_t decodeMacroblock(SliceCtx& c, Syntax& r, uint32_t addr, int32_t* qp, MbR
         if (res.lumaCoded[comp][b8]) {
           int16_t out[8 * 16];
           InverseTransform8x8Entry(res.luma8[comp][b8], out);
-          addResidual(dst, work.rs[comp], out, 16, 8, 8, c.maxValue);
+          AddResidualEntry(dst, work.rs[comp], out, 16, 8, c.maxValue);
         }
       }
     } else {
