@@ -633,7 +633,7 @@ void preparePicture(DecoderContext* d, Picture* p)
   p->rowPass = rowsInOrder(p);
   p->rowDeblock = !(d->openFlags & IDEC_OPEN_NO_DEBLOCK);
   p->rowGeometry = geometryOf(d, p);
-  for (uint32_t r = 0; r < p->rowGeometry.frameHeightMbs; ++r) p->rowMbs[r].store(0, std::memory_order_relaxed);
+  for (uint32_t r = 0; r < p->rowGeometry.frameHeightMbs; ++r) p->rowMbs[r].n.store(0, std::memory_order_relaxed);
   p->rowsComplete = p->rowsDeblocked = 0;
 }
 
@@ -646,10 +646,10 @@ void mbDecoded(void* ctx, uint32_t addr)
   Picture* p = static_cast<Picture*>(ctx);
   const PictureGeometry& g = p->rowGeometry;
   const uint32_t w = g.widthMbs, h = g.frameHeightMbs;
-  if (p->rowMbs[addr / w].fetch_add(1, std::memory_order_acq_rel) + 1 != w) return;
+  if (p->rowMbs[addr / w].n.fetch_add(1, std::memory_order_acq_rel) + 1 != w) return;
   std::lock_guard<std::mutex> lk(p->rowLock);
   uint32_t done = p->rowsComplete;
-  while (done < h && p->rowMbs[done].load(std::memory_order_acquire) == w) ++done;
+  while (done < h && p->rowMbs[done].n.load(std::memory_order_acquire) == w) ++done;
   if (done == p->rowsComplete) return;
   p->rowsComplete = done;
   if (!p->rowDeblock) {
@@ -1796,7 +1796,7 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
       std::unique_ptr<Picture> p(new Picture());
       p->samples.assign(samples, 0);
       p->mbs.assign((size_t)widthMbs * heightMbs, MbRecord());
-      p->rowMbs.reset(new std::atomic<uint32_t>[heightMbs]);
+      p->rowMbs.reset(new RowCount[heightMbs]);
       d->pictures.push_back(std::move(p));
     }
     // Job records: several in flight per worker, and always one more than

@@ -53,6 +53,12 @@ struct PendingMarking {
 
 struct Picture;
 
+// A macroblock row's count of decoded macroblocks, alone in its cache line:
+// side-by-side slices count neighbouring rows at every macroblock.
+struct alignas(64) RowCount {
+  std::atomic<uint32_t> n{0};
+};
+
 // One entry of a slice's reference list: a frame (parity 0) or one field.
 struct RefEntry {
   Picture* pic = nullptr;  // null: no reference picture
@@ -142,7 +148,7 @@ struct Picture {
   // from the top and those deblocked.
   bool rowPass = false, rowDeblock = false;
   PictureGeometry rowGeometry;
-  std::unique_ptr<std::atomic<uint32_t>[]> rowMbs;  // a count per macroblock row (sized at open)
+  std::unique_ptr<RowCount[]> rowMbs;  // a count per macroblock row (sized at open)
   std::mutex rowLock;
   uint32_t rowsComplete = 0, rowsDeblocked = 0;
 };
