@@ -389,18 +389,36 @@ struct CavlcSyntax : Reader {
   // scan position (written only when *coded).
   bool block8x8(MbRecord& m, const Neighbours& n, int comp, int b8, int16_t* levels64, bool* coded)
   {
-    int16_t l[16];
-    *coded = false;
+    // Each 4x4 block into its own row, zero when it has no coefficients
+    // (the block kernel writes only coded ones), then one interleave.
+    alignas(16) int16_t l[4][16];
+    bool anyCoded = false;
     for (int j = 0; j < 4; ++j) {
       int bx, by;
       blockXY(4 * b8 + j, &bx, &by);
       bool any;
-      if (!block(kCatLuma4x4, m, n, comp, bx, by, l, &any)) return false;
-      if (!any) continue;
-      if (!*coded) memset(levels64, 0, 64 * sizeof(int16_t));
-      *coded = true;
-      for (int k = 0; k < 16; ++k) levels64[4 * k + j] = l[k];
+      if (!block(kCatLuma4x4, m, n, comp, bx, by, l[j], &any)) return false;
+      if (!any) memset(l[j], 0, sizeof l[j]);
+      anyCoded |= any;
     }
+    *coded = anyCoded;
+    if (!anyCoded) return true;
+#if defined(__SSE2__)
+    for (int h = 0; h < 2; ++h) {
+      const __m128i a = _mm_load_si128((const __m128i*)(l[0] + 8 * h)), b = _mm_load_si128((const __m128i*)(l[1] + 8 * h));
+      const __m128i c = _mm_load_si128((const __m128i*)(l[2] + 8 * h)), d = _mm_load_si128((const __m128i*)(l[3] + 8 * h));
+      const __m128i ab0 = _mm_unpacklo_epi16(a, b), ab1 = _mm_unpackhi_epi16(a, b);
+      const __m128i cd0 = _mm_unpacklo_epi16(c, d), cd1 = _mm_unpackhi_epi16(c, d);
+      __m128i* out = (__m128i*)(levels64 + 32 * h);
+      _mm_storeu_si128(out + 0, _mm_unpacklo_epi32(ab0, cd0));
+      _mm_storeu_si128(out + 1, _mm_unpackhi_epi32(ab0, cd0));
+      _mm_storeu_si128(out + 2, _mm_unpacklo_epi32(ab1, cd1));
+      _mm_storeu_si128(out + 3, _mm_unpackhi_epi32(ab1, cd1));
+    }
+#else
+    for (int k = 0; k < 16; ++k)
+      for (int j = 0; j < 4; ++j) levels64[4 * k + j] = l[j][k];
+#endif
     return true;
   }
   // Chroma DC of component k (0 Cb, 1 Cr) by scan position.
