@@ -332,6 +332,25 @@ void add4x4(uint16_t* dst, int32_t stride, const int32_t* coeffs, int32_t maxVal
   AddResidualEntry(dst, stride, res, 4, 4, maxValue);
 }
 
+// 64 coefficients to zero in vector stores: the string store the compiler
+// makes of a memset costs more than its 256 bytes at this rate (the empty
+// statement keeps the loop from being turned back into one).
+inline void clear64(int32_t* c)
+{
+#if defined(__SSE2__)
+  const __m128i z = _mm_setzero_si128();
+  for (int i = 0; i < 64; i += 16) {
+    _mm_storeu_si128((__m128i*)(c + i), z);
+    _mm_storeu_si128((__m128i*)(c + i + 4), z);
+    _mm_storeu_si128((__m128i*)(c + i + 8), z);
+    _mm_storeu_si128((__m128i*)(c + i + 12), z);
+    __asm__ volatile("" ::: );
+  }
+#else
+  memset(c, 0, 64 * sizeof(int32_t));
+#endif
+}
+
 // The CAVLC syntax of the macroblock layer, as the shared macroblock
 // decoder asks for it: a Reader with the elements read their CAVLC way.
 struct CavlcSyntax : Reader {
@@ -553,7 +572,7 @@ int32_t readResidual(const SliceCtx& c, Syntax& r, MbRecord& m, const Neighbours
         if (!r.block8x8(m, n, comp, blk >> 2, levels64, &coded)) return kBad;
         if (!coded) continue;
         int32_t* c8 = res.luma8[comp][blk >> 2];
-        memset(c8, 0, sizeof res.luma8[comp][0]);
+        clear64(c8);
         for (int q = 0; q < 4; ++q)
           for (uint32_t nz = nonzeroMask(levels64 + 16 * q); nz; nz &= nz - 1) {
             const int k = 16 * q + __builtin_ctz(nz);
