@@ -637,16 +637,24 @@ void preparePicture(DecoderContext* d, Picture* p)
   p->rowsComplete = p->rowsDeblocked = 0;
 }
 
-// A frame's macroblock decoded: once its row is complete, the rows complete
-// from the top are deblocked up to the one above the last (the last's
-// neighbours below still read it unfiltered for intra prediction), and the
-// rows no later filtering changes are published.
-void mbDecoded(void* ctx, uint32_t addr)
+// Macroblocks of one row a worker has decoded and not yet counted into the
+// row: they go in at the row's last macroblock or when the slice ends, one
+// atomic add per row and slice instead of one per macroblock.
+struct PendingRow {
+  Picture* pic = nullptr;
+  uint32_t row = 0, count = 0;
+};
+thread_local PendingRow pendingRow;
+
+// `n` more macroblocks of row `row` decoded: once the row is complete, the
+// rows complete from the top are deblocked up to the one above the last
+// (the last's neighbours below still read it unfiltered for intra
+// prediction), and the rows no later filtering changes are published.
+void rowDecoded(Picture* p, uint32_t row, uint32_t n)
 {
-  Picture* p = static_cast<Picture*>(ctx);
   const PictureGeometry& g = p->rowGeometry;
   const uint32_t w = g.widthMbs, h = g.frameHeightMbs;
-  if (p->rowMbs[addr / w].n.fetch_add(1, std::memory_order_acq_rel) + 1 != w) return;
+  if (p->rowMbs[row].n.fetch_add(n, std::memory_order_acq_rel) + n != w) return;
   std::lock_guard<std::mutex> lk(p->rowLock);
   uint32_t done = p->rowsComplete;
   while (done < h && p->rowMbs[done].n.load(std::memory_order_acquire) == w) ++done;
@@ -661,6 +669,28 @@ void mbDecoded(void* ctx, uint32_t addr)
   p->rowsDeblocked = done - 1;
   // The last deblocked row's bottom rows change with the top edge of the next.
   p->progress.publish(16 * (int32_t)(done - 2));
+}
+
+void flushPendingRow()
+{
+  PendingRow& q = pendingRow;
+  if (!q.count) return;
+  const uint32_t n = q.count;
+  q.count = 0;
+  rowDecoded(q.pic, q.row, n);
+}
+
+// A frame's macroblock decoded (frame slices in order, the row pass).
+void mbDecoded(void* ctx, uint32_t addr)
+{
+  Picture* p = static_cast<Picture*>(ctx);
+  const uint32_t w = p->rowGeometry.widthMbs, row = addr / w;
+  PendingRow& q = pendingRow;
+  if (q.count && (q.pic != p || q.row != row)) flushPendingRow();
+  q.pic = p;
+  q.row = row;
+  ++q.count;
+  if (addr % w == w - 1) flushPendingRow();
 }
 
 // The geometry slices decode with: told of each macroblock in the row pass.
@@ -683,7 +713,10 @@ bool decodeSlice(const PictureGeometry& g, Picture* p, size_t i)
                       : s.sliceType != kSliceI                ? parseCabacPbSlice
                       : s.cabac                               ? decodeCabacIntraSlice
                                                               : decodeCavlcIntraSlice;
-  return decode(g, s, p->sliceWords.data() + s.firstWord, (uint32_t)i + 1, p->mbs.data(), &s.mbsDecoded) == 0;
+  const bool ok = decode(g, s, p->sliceWords.data() + s.firstWord, (uint32_t)i + 1, p->mbs.data(), &s.mbsDecoded) == 0;
+  // The slice's last row counts in whatever it decoded of it.
+  if (g.mbDone) flushPendingRow();
+  return ok;
 }
 
 // After the slices: every macroblock of each frame or field that has slices
