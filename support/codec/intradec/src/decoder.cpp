@@ -633,23 +633,31 @@ void preparePicture(DecoderContext* d, Picture* p)
   p->rowPass = rowsInOrder(p);
   p->rowDeblock = !(d->openFlags & IDEC_OPEN_NO_DEBLOCK);
   p->rowGeometry = geometryOf(d, p);
-  for (uint32_t r = 0; r < p->rowGeometry.frameHeightMbs; ++r) p->rowMbs[r].store(0, std::memory_order_relaxed);
+  for (uint32_t r = 0; r < p->rowGeometry.frameHeightMbs; ++r) p->rowMbs[r].n.store(0, std::memory_order_relaxed);
   p->rowsComplete = p->rowsDeblocked = 0;
 }
 
-// A frame's macroblock decoded: once its row is complete, the rows complete
-// from the top are deblocked up to the one above the last (the last's
-// neighbours below still read it unfiltered for intra prediction), and the
-// rows no later filtering changes are published.
-void mbDecoded(void* ctx, uint32_t addr)
+// Macroblocks of one row a worker has decoded and not yet counted into the
+// row: they go in at the row's last macroblock or when the slice ends, one
+// atomic add per row and slice instead of one per macroblock.
+struct PendingRow {
+  Picture* pic = nullptr;
+  uint32_t row = 0, count = 0;
+};
+thread_local PendingRow pendingRow;
+
+// `n` more macroblocks of row `row` decoded: once the row is complete, the
+// rows complete from the top are deblocked up to the one above the last
+// (the last's neighbours below still read it unfiltered for intra
+// prediction), and the rows no later filtering changes are published.
+void rowDecoded(Picture* p, uint32_t row, uint32_t n)
 {
-  Picture* p = static_cast<Picture*>(ctx);
   const PictureGeometry& g = p->rowGeometry;
   const uint32_t w = g.widthMbs, h = g.frameHeightMbs;
-  if (p->rowMbs[addr / w].fetch_add(1, std::memory_order_acq_rel) + 1 != w) return;
+  if (p->rowMbs[row].n.fetch_add(n, std::memory_order_acq_rel) + n != w) return;
   std::lock_guard<std::mutex> lk(p->rowLock);
   uint32_t done = p->rowsComplete;
-  while (done < h && p->rowMbs[done].load(std::memory_order_acquire) == w) ++done;
+  while (done < h && p->rowMbs[done].n.load(std::memory_order_acquire) == w) ++done;
   if (done == p->rowsComplete) return;
   p->rowsComplete = done;
   if (!p->rowDeblock) {
@@ -661,6 +669,28 @@ void mbDecoded(void* ctx, uint32_t addr)
   p->rowsDeblocked = done - 1;
   // The last deblocked row's bottom rows change with the top edge of the next.
   p->progress.publish(16 * (int32_t)(done - 2));
+}
+
+void flushPendingRow()
+{
+  PendingRow& q = pendingRow;
+  if (!q.count) return;
+  const uint32_t n = q.count;
+  q.count = 0;
+  rowDecoded(q.pic, q.row, n);
+}
+
+// A frame's macroblock decoded (frame slices in order, the row pass).
+void mbDecoded(void* ctx, uint32_t addr)
+{
+  Picture* p = static_cast<Picture*>(ctx);
+  const uint32_t w = p->rowGeometry.widthMbs, row = addr / w;
+  PendingRow& q = pendingRow;
+  if (q.count && (q.pic != p || q.row != row)) flushPendingRow();
+  q.pic = p;
+  q.row = row;
+  ++q.count;
+  if (addr % w == w - 1) flushPendingRow();
 }
 
 // The geometry slices decode with: told of each macroblock in the row pass.
@@ -683,7 +713,10 @@ bool decodeSlice(const PictureGeometry& g, Picture* p, size_t i)
                       : s.sliceType != kSliceI                ? parseCabacPbSlice
                       : s.cabac                               ? decodeCabacIntraSlice
                                                               : decodeCavlcIntraSlice;
-  return decode(g, s, p->sliceWords.data() + s.firstWord, (uint32_t)i + 1, p->mbs.data(), &s.mbsDecoded) == 0;
+  const bool ok = decode(g, s, p->sliceWords.data() + s.firstWord, (uint32_t)i + 1, p->mbs.data(), &s.mbsDecoded) == 0;
+  // The slice's last row counts in whatever it decoded of it.
+  if (g.mbDone) flushPendingRow();
+  return ok;
 }
 
 // After the slices: every macroblock of each frame or field that has slices
@@ -1187,25 +1220,34 @@ Picture* nextOutput(DecoderContext* d, bool force)
 }
 
 // Layout 0: the cropped planes, of a frame (field 0) or of one field's rows
-// (1 top, 2 bottom: half the height).
+// (1 top, 2 bottom: half the height); of each plane the rows of one band.
 template <bool kWide>
-void copyPlanes(const DecoderContext& d, const Picture& p, uint8_t field, uint8_t* out)
+void copyPlanes(const DecoderContext& d, const Picture& p, uint8_t field, uint8_t* out, uint32_t band, uint32_t bands)
 {
   const uint32_t subX = d.chromaFormat == 3 ? 1 : 2, subY = d.chromaFormat == 1 ? 2 : 1;
+  const size_t bytes = kWide ? 2 : 1;
   const uint16_t* y = p.samples.data();
   const uint16_t* cb = y + (size_t)d.codedWidth * d.codedHeight;
   const uint16_t* cr = cb + (size_t)d.chromaWidth * d.chromaHeight;
   const uint32_t step = field ? 2 : 1, first = field == 2 ? 1 : 0;
   auto plane = [&](const uint16_t* src, uint32_t stride, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
-    for (uint32_t r = 0; r < h / step; ++r) {
-      const uint16_t* s = src + (size_t)(y0 + r * step + first) * stride + x0;
-      if (kWide) {
-        ConvertRow16Entry(s, out, w);
-        out += (size_t)w * 2;
-      } else {
-        ConvertRow8Entry(s, out, w);
-        out += w;
-      }
+    const uint32_t rows = h / step, r0 = rows * band / bands, r1 = rows * (band + 1) / bands;
+    uint8_t* o = out + (size_t)r0 * w * bytes;
+    out += (size_t)rows * w * bytes;
+    const uint16_t* s = src + (size_t)(y0 + r0 * step + first) * stride + x0;
+    // Whole rows of a frame lie back to back in both: one run.
+    if (step == 1 && w == stride) {
+      if (kWide)
+        ConvertRow16Entry(s, o, (r1 - r0) * w);
+      else
+        ConvertRow8Entry(s, o, (r1 - r0) * w);
+      return;
+    }
+    for (uint32_t r = r0; r < r1; ++r, s += (size_t)step * stride, o += w * bytes) {
+      if (kWide)
+        ConvertRow16Entry(s, o, w);
+      else
+        ConvertRow8Entry(s, o, w);
     }
   };
   plane(y, d.codedWidth, d.cropLeft, d.cropTop, d.outWidth, d.outHeight);
@@ -1215,15 +1257,27 @@ void copyPlanes(const DecoderContext& d, const Picture& p, uint8_t field, uint8_
 
 } // namespace
 
+void ConvertPlanarBand8(const DecoderContext& d, const Picture& source, uint8_t field, uint8_t* target, uint32_t band,
+                        uint32_t bands)
+{
+  copyPlanes<false>(d, source, field, target, band, bands);
+}
+
+void ConvertPlanarBand16(const DecoderContext& d, const Picture& source, uint8_t field, uint8_t* target, uint32_t band,
+                         uint32_t bands)
+{
+  copyPlanes<true>(d, source, field, target, band, bands);
+}
+
 uint32_t ConvertPlanar8(const DecoderContext& d, const Picture& source, uint8_t field, const void*, uint8_t* target)
 {
-  copyPlanes<false>(d, source, field, target);
+  copyPlanes<false>(d, source, field, target, 0, 1);
   return 0;
 }
 
 uint32_t ConvertPlanar16(const DecoderContext& d, const Picture& source, uint8_t field, const void*, uint8_t* target)
 {
-  copyPlanes<true>(d, source, field, target);
+  copyPlanes<true>(d, source, field, target, 0, 1);
   return 0;
 }
 
@@ -1240,9 +1294,34 @@ void copyOut(DecoderContext* d, Lock& lk, const Picture* p, uint8_t field)
 {
   if (!d->frame) return;
   d->delivering = true;
-  lk.unlock();
-  d->converter(*d, *p, field, nullptr, d->frame);
-  lk.lock();
+  if (!d->bandConverter || d->copyBands < 2) {
+    lk.unlock();
+    d->converter(*d, *p, field, nullptr, d->frame);
+    lk.lock();
+  } else {
+    // One worker copies a large picture at a fraction of the memory's
+    // speed: idle workers take bands of it too.
+    DecoderContext::BandCopy& c = d->copy;
+    c.pic = p;
+    c.field = field;
+    c.target = d->frame;
+    c.bands = d->copyBands;
+    c.next = c.done = 0;
+    kvOSSetEvent(d->wake);
+    while (c.next < c.bands) {
+      const uint32_t band = c.next++;
+      lk.unlock();
+      d->bandConverter(*d, *p, field, d->frame, band, c.bands);
+      lk.lock();
+      ++c.done;
+    }
+    while (c.done < c.bands) {
+      kvOSResetEvent(d->copyDone);
+      d->lock.releaseAndWait(d->copyDone, KV_INFINITE);
+    }
+    c.pic = nullptr;
+    c.bands = 0;
+  }
   d->delivering = false;
   kvOSSetEvent(d->done);
 }
@@ -1366,7 +1445,7 @@ bool referencesReady(const Picture* p)
   return true;
 }
 
-enum class Pick { None, Output, Parse, Ready };
+enum class Pick { None, Output, Parse, Ready, CopyBand };
 
 // The most urgent work first: the waiting caller's picture (one copy at a
 // time), then input to parse (one parser at a time), then the ready queue
@@ -1375,6 +1454,7 @@ Pick pickJob(DecoderContext* d, DecodeJob** job)
 {
   JobScheduler& js = d->scheduler;
   if (d->pause) return Pick::None;  // the job in hand is done; nothing new is taken
+  if (d->copy.next < d->copy.bands) return Pick::CopyBand;
   if (outputWanted(d)) return Pick::Output;
   if (parseWanted(d) && !js.queue[kQueueParse].empty()) {
     *job = js.queue[kQueueParse].pop();
@@ -1398,6 +1478,17 @@ Pick pickJob(DecoderContext* d, DecodeJob** job)
     return Pick::Ready;
   }
   return Pick::None;
+}
+
+// A band of the delivery in progress; the last one done wakes its worker.
+void runCopyBand(DecoderContext* d, Lock& lk)
+{
+  DecoderContext::BandCopy& c = d->copy;
+  const uint32_t band = c.next++;
+  lk.unlock();
+  d->bandConverter(*d, *c.pic, c.field, c.target, band, c.bands);
+  lk.lock();
+  if (++c.done == c.bands) kvOSSetEvent(d->copyDone);
 }
 
 // Delivery into the caller's frame, the copy outside the lock; skipped and
@@ -1508,6 +1599,7 @@ void workerLoop(DecoderContext* d)
     case Pick::Output: runOutput(d, lk); continue;
     case Pick::Parse: runParse(d, j); continue;
     case Pick::Ready: runReady(d, lk, j); continue;
+    case Pick::CopyBand: runCopyBand(d, lk); continue;
     case Pick::None: break;
     }
     // Nothing any worker could take now (they all choose alike under the
@@ -1594,6 +1686,7 @@ DecoderContext::~DecoderContext()
   if (wake) kvOSCloseEvent(wake);
   if (done) kvOSCloseEvent(done);
   if (allIdle) kvOSCloseEvent(allIdle);
+  if (copyDone) kvOSCloseEvent(copyDone);
 }
 
 void setSliceListObserver(IdecHandle h, SliceListObserver fn, void* ctx)
@@ -1691,6 +1784,8 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
     d->chromaFormat = info->chromaFormatIdc;
     d->bitDepth = 8u + info->bitDepthLumaMinus8;
     d->converter = converter;
+    if (info->layout == IDEC_LAYOUT_PLANAR)
+      d->bandConverter = d->bitDepth > 8 ? ConvertPlanarBand16 : ConvertPlanarBand8;
     const uint32_t widthMbs = info->picWidthInMbsMinus1 + 1;
     const uint32_t heightMbs = (info->picHeightInMapUnitsMinus1 + 1) * (2u - (info->frameMbsOnlyFlag ? 1 : 0));
     d->codedWidth = 16 * widthMbs;
@@ -1723,6 +1818,8 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
     const uint32_t maxMbs = maxDpbMbs(info->levelIdc);
     const uint32_t dpbFrames = maxMbs ? std::max<uint32_t>(1, std::min<uint32_t>(maxMbs / (widthMbs * heightMbs), 16)) : 16;
     d->outputDelay = d->intraOnly ? 0 : dpbFrames;
+    // Bands of at least 64 rows, at most one per worker.
+    d->copyBands = std::max<uint32_t>(1, std::min<uint32_t>({d->workersWanted, 16, d->outHeight / 64}));
     // References and pictures waiting for output both fit in the DPB; the
     // rest are being built or reconstructed.
     const uint32_t pool = d->intraOnly ? 2 + std::min<uint32_t>(d->workersWanted, 8)
@@ -1733,7 +1830,7 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
       // Zero as allocated: sized without a pass over them.
       p->samples.resize(samples);
       p->mbs.resize((size_t)widthMbs * heightMbs);
-      p->rowMbs.reset(new std::atomic<uint32_t>[heightMbs]);
+      p->rowMbs.reset(new RowCount[heightMbs]);
       d->pictures.push_back(std::move(p));
     }
     // Job records: several in flight per worker, and always one more than
@@ -1751,7 +1848,8 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
     d->wake = kvOSCreateEvent(nullptr, 1, 0, nullptr);
     d->done = kvOSCreateEvent(nullptr, 1, 0, nullptr);
     d->allIdle = kvOSCreateEvent(nullptr, 1, 0, nullptr);
-    if (!d->wake || !d->done || !d->allIdle) return IDEC_ERR_MEMORY;
+    d->copyDone = kvOSCreateEvent(nullptr, 1, 0, nullptr);
+    if (!d->wake || !d->done || !d->allIdle || !d->copyDone) return IDEC_ERR_MEMORY;
     d->workers.reserve(d->workersWanted);
     for (uint32_t i = 0; i < d->workersWanted; ++i) {
       KVHANDLE t = kvOSCreateThread(nullptr, 0, workerEntry, d.get(), 0, nullptr, "intradec");

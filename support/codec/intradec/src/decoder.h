@@ -53,6 +53,12 @@ struct PendingMarking {
 
 struct Picture;
 
+// A macroblock row's count of decoded macroblocks, alone in its cache line:
+// side-by-side slices count neighbouring rows at every macroblock.
+struct alignas(64) RowCount {
+  std::atomic<uint32_t> n{0};
+};
+
 // One entry of a slice's reference list: a frame (parity 0) or one field.
 struct RefEntry {
   Picture* pic = nullptr;  // null: no reference picture
@@ -142,7 +148,7 @@ struct Picture {
   // from the top and those deblocked.
   bool rowPass = false, rowDeblock = false;
   PictureGeometry rowGeometry;
-  std::unique_ptr<std::atomic<uint32_t>[]> rowMbs;  // a count per macroblock row (sized at open)
+  std::unique_ptr<RowCount[]> rowMbs;  // a count per macroblock row (sized at open)
   std::mutex rowLock;
   uint32_t rowsComplete = 0, rowsDeblocked = 0;
 };
@@ -176,6 +182,14 @@ uint32_t ConvertPlanar8(const DecoderContext& d, const Picture& source, uint8_t 
                         uint8_t* target);
 uint32_t ConvertPlanar16(const DecoderContext& d, const Picture& source, uint8_t field, const void* intermediate,
                          uint8_t* target);
+// Layout 0 in bands: band `band` of `bands` of every plane's rows, so that
+// several workers share one delivery.
+using BandConverter = void (*)(const DecoderContext& d, const Picture& source, uint8_t field, uint8_t* target,
+                               uint32_t band, uint32_t bands);
+void ConvertPlanarBand8(const DecoderContext& d, const Picture& source, uint8_t field, uint8_t* target, uint32_t band,
+                        uint32_t bands);
+void ConvertPlanarBand16(const DecoderContext& d, const Picture& source, uint8_t field, uint8_t* target, uint32_t band,
+                         uint32_t bands);
 // Layouts reconstructed straight into the caller's frame: nothing to do.
 uint32_t ConvertNone(const DecoderContext& d, const Picture& source, uint8_t field, const void* intermediate,
                      uint8_t* target);
@@ -228,6 +242,8 @@ struct DecoderContext {
   bool upscale = false;
   uint32_t outputDelay = 0;
   Converter converter = nullptr;       // chosen at open by layout and bit depth
+  BandConverter bandConverter = nullptr;  // layout 0: deliveries shared by the idle workers
+  uint32_t copyBands = 1;
   bool intraOnly = false;
 
   // the lock and the hand-off
@@ -244,6 +260,15 @@ struct DecoderContext {
   bool pause = false;                // workers take no job (reset, seek, close)
   bool parsing = false;
   bool delivering = false;           // a worker copies a picture out, the lock released
+  // The delivery being copied in bands: the next band a worker takes and
+  // those finished; the delivering worker waits on copyDone for the last.
+  struct BandCopy {
+    const Picture* pic = nullptr;
+    uint8_t field = 0;
+    uint8_t* target = nullptr;
+    uint32_t bands = 0, next = 0, done = 0;
+  } copy;
+  KVHANDLE copyDone = nullptr;
   uint32_t decodingNow = 0;          // jobs a worker holds outside the queues
   uint64_t affinityMask = 0;
 

@@ -63,6 +63,7 @@ const KernelTables kKernels = {
     SLOTS(ChromaKernelTable, sse41::kChromaKernels, avx2::kChromaKernels),
     SLOTS(WeightBlock, sse41::WeightBlock, avx2::WeightBlock),
     SLOTS(WeightBlockBi, sse41::WeightBlockBi, avx2::WeightBlockBi),
+    SLOTS(AddResidual, AddResidualSse41, AddResidualSse41),
 };
 #undef SLOTS
 

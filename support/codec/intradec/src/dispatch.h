@@ -33,6 +33,7 @@ using CavlcDcFn = int32_t (*)(const uint32_t**, int32_t*, int16_t*, int16_t**, P
                               const PackedVlcTable*, const PackedVlcTable*);
 using EdgeFn = int32_t (*)(const EdgeFilterParams*);
 using TransformFn = uint32_t (*)(const int32_t*, int16_t*);
+using ResidualAddFn = void (*)(uint16_t*, int32_t, const int16_t*, int32_t, int32_t, int32_t);
 
 struct KernelTables {
   CavlcBlockFn cavlcResidualBlock[kKernelSlots];
@@ -61,6 +62,8 @@ struct KernelTables {
   // Weighted prediction.
   WeightBlockFn weightBlock[kKernelSlots];
   WeightBlockBiFn weightBlockBi[kKernelSlots];
+  // The residual added to the prediction (4x4 and 8x8 blocks).
+  ResidualAddFn addResidual[kKernelSlots];
 };
 extern const KernelTables kKernels;
 
@@ -85,6 +88,7 @@ INTRADEC_ENTRY(ConvertRow8Entry, convertRow8)
 INTRADEC_ENTRY(ConvertRow16Entry, convertRow16)
 INTRADEC_ENTRY(WeightEntry, weightBlock)
 INTRADEC_ENTRY(WeightBiEntry, weightBlockBi)
+INTRADEC_ENTRY(AddResidualEntry, addResidual)
 #undef INTRADEC_ENTRY
 inline const IntraPredictor* Intra4x4Predictors() { return kKernels.intra4x4[detail::kernelLevel]; }
 inline const IntraPredictor* Intra8x8Predictors() { return kKernels.intra8x8[detail::kernelLevel]; }

@@ -329,7 +329,26 @@ void add4x4(uint16_t* dst, int32_t stride, const int32_t* coeffs, int32_t maxVal
 {
   int16_t res[16];
   InverseTransform4x4Entry(coeffs, res);
-  addResidual(dst, stride, res, 4, 4, 4, maxValue);
+  AddResidualEntry(dst, stride, res, 4, 4, maxValue);
+}
+
+// 64 coefficients to zero in vector stores: the string store the compiler
+// makes of a memset costs more than its 256 bytes at this rate (the empty
+// statement keeps the loop from being turned back into one).
+inline void clear64(int32_t* c)
+{
+#if defined(__SSE2__)
+  const __m128i z = _mm_setzero_si128();
+  for (int i = 0; i < 64; i += 16) {
+    _mm_storeu_si128((__m128i*)(c + i), z);
+    _mm_storeu_si128((__m128i*)(c + i + 4), z);
+    _mm_storeu_si128((__m128i*)(c + i + 8), z);
+    _mm_storeu_si128((__m128i*)(c + i + 12), z);
+    __asm__ volatile("" ::: );
+  }
+#else
+  memset(c, 0, 64 * sizeof(int32_t));
+#endif
 }
 
 // The CAVLC syntax of the macroblock layer, as the shared macroblock
@@ -389,18 +408,36 @@ struct CavlcSyntax : Reader {
   // scan position (written only when *coded).
   bool block8x8(MbRecord& m, const Neighbours& n, int comp, int b8, int16_t* levels64, bool* coded)
   {
-    int16_t l[16];
-    *coded = false;
+    // Each 4x4 block into its own row, zero when it has no coefficients
+    // (the block kernel writes only coded ones), then one interleave.
+    alignas(16) int16_t l[4][16];
+    bool anyCoded = false;
     for (int j = 0; j < 4; ++j) {
       int bx, by;
       blockXY(4 * b8 + j, &bx, &by);
       bool any;
-      if (!block(kCatLuma4x4, m, n, comp, bx, by, l, &any)) return false;
-      if (!any) continue;
-      if (!*coded) memset(levels64, 0, 64 * sizeof(int16_t));
-      *coded = true;
-      for (int k = 0; k < 16; ++k) levels64[4 * k + j] = l[k];
+      if (!block(kCatLuma4x4, m, n, comp, bx, by, l[j], &any)) return false;
+      if (!any) memset(l[j], 0, sizeof l[j]);
+      anyCoded |= any;
     }
+    *coded = anyCoded;
+    if (!anyCoded) return true;
+#if defined(__SSE2__)
+    for (int h = 0; h < 2; ++h) {
+      const __m128i a = _mm_load_si128((const __m128i*)(l[0] + 8 * h)), b = _mm_load_si128((const __m128i*)(l[1] + 8 * h));
+      const __m128i c = _mm_load_si128((const __m128i*)(l[2] + 8 * h)), d = _mm_load_si128((const __m128i*)(l[3] + 8 * h));
+      const __m128i ab0 = _mm_unpacklo_epi16(a, b), ab1 = _mm_unpackhi_epi16(a, b);
+      const __m128i cd0 = _mm_unpacklo_epi16(c, d), cd1 = _mm_unpackhi_epi16(c, d);
+      __m128i* out = (__m128i*)(levels64 + 32 * h);
+      _mm_storeu_si128(out + 0, _mm_unpacklo_epi32(ab0, cd0));
+      _mm_storeu_si128(out + 1, _mm_unpackhi_epi32(ab0, cd0));
+      _mm_storeu_si128(out + 2, _mm_unpacklo_epi32(ab1, cd1));
+      _mm_storeu_si128(out + 3, _mm_unpackhi_epi32(ab1, cd1));
+    }
+#else
+    for (int k = 0; k < 16; ++k)
+      for (int j = 0; j < 4; ++j) levels64[4 * k + j] = l[j][k];
+#endif
     return true;
   }
   // Chroma DC of component k (0 Cb, 1 Cr) by scan position.
@@ -535,7 +572,7 @@ int32_t readResidual(const SliceCtx& c, Syntax& r, MbRecord& m, const Neighbours
         if (!r.block8x8(m, n, comp, blk >> 2, levels64, &coded)) return kBad;
         if (!coded) continue;
         int32_t* c8 = res.luma8[comp][blk >> 2];
-        memset(c8, 0, sizeof res.luma8[comp][0]);
+        clear64(c8);
         for (int q = 0; q < 4; ++q)
           for (uint32_t nz = nonzeroMask(levels64 + 16 * q); nz; nz &= nz - 1) {
             const int k = 16 * q + __builtin_ctz(nz);
@@ -790,7 +827,7 @@ int32_t decodeMacroblock(SliceCtx& c, Syntax& r, uint32_t addr, int32_t* qp, MbR
         if (res.lumaCoded[comp][b8]) {
           int16_t out[8 * 16];
           InverseTransform8x8Entry(res.luma8[comp][b8], out);
-          addResidual(dst, work.rs[comp], out, 16, 8, 8, c.maxValue);
+          AddResidualEntry(dst, work.rs[comp], out, 16, 8, c.maxValue);
         }
       }
     } else {

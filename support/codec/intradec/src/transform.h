@@ -17,6 +17,15 @@ uint32_t InverseTransform4x4Quad(const int32_t* coeffs, int16_t* out);
 // rows 16 samples apart (one quadrant of a macroblock's luma residual).
 uint32_t InverseTransform8x8(const int32_t* coeffs, int16_t* out);
 
+// The residual added to the prediction in `dst`, saturated to
+// [0, maxValue]: a square block of `size` (4 or 8) samples, the residual's
+// rows `resStride` apart. Samples and maxValue stay below 2^15.
+using AddResidualFn = void (*)(uint16_t* dst, int32_t stride, const int16_t* res, int32_t resStride, int32_t size,
+                               int32_t maxValue);
+void AddResidual(uint16_t* dst, int32_t stride, const int16_t* res, int32_t resStride, int32_t size, int32_t maxValue);
+void AddResidualSse41(uint16_t* dst, int32_t stride, const int16_t* res, int32_t resStride, int32_t size,
+                      int32_t maxValue);
+
 // The 2x4 chroma DC of a 4:2:2 plane (clause 8.5.11): `levels` the eight
 // parsed levels in scan order; `out` receives the eight DC values in raster
 // order (row * 2 + column) after the transform and the scaling by

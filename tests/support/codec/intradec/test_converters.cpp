@@ -83,7 +83,9 @@ TEST(Converters, NoneLeavesTheFrameAlone)
 // The row converters of every slot this processor runs write what slot 0
 // writes, byte for byte, over random planes: odd widths (vector bodies with
 // every tail length), rows starting at odd samples, depths 8 to 14, and a
-// guard after each row that no slot may touch.
+// guard after each row that no slot may touch. The widest rows stand for the
+// runs of whole planes, which the vector slots write with streaming stores
+// from a target address that is not aligned.
 TEST(ConverterSlots, EverySlotEqualsSlotZero)
 {
   struct Case {
@@ -92,7 +94,7 @@ TEST(ConverterSlots, EverySlotEqualsSlotZero)
     uint32_t bytesPerSample;
   };
   const Case cases[] = {{"Row8", kKernels.convertRow8, 1}, {"Row16", kKernels.convertRow16, 2}};
-  const uint32_t widths[] = {1, 3, 7, 9, 15, 17, 31, 33, 47, 63, 65, 95, 719, 959, 1919};
+  const uint32_t widths[] = {1, 3, 7, 9, 15, 17, 31, 33, 47, 63, 65, 95, 719, 959, 1919, 262147};
   constexpr uint32_t kRows = 5, kGuard = 40;
   std::mt19937 rng(9201);
   for (const Case& c : cases) {

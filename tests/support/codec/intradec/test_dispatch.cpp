@@ -64,6 +64,44 @@ TEST_P(TransformSlots, EverySlotEqualsSlotZero)
 INSTANTIATE_TEST_SUITE_P(Kernels, TransformSlots, ::testing::ValuesIn(kTransforms),
                          [](const ::testing::TestParamInfo<TransformCase>& i) { return std::string(i.param.name); });
 
+// The residual added to a prediction: 4x4 and 8x8 blocks inside a larger
+// plane at every depth, residuals small and over the whole 16-bit range
+// (sums below 0 and past the maximum, and past the word), samples at the
+// bounds; what lies around the block stays untouched.
+TEST(ResidualAddSlots, EverySlotEqualsSlotZero)
+{
+  std::mt19937 rng(4920);
+  constexpr int32_t kStride = 24, kResStride = 16;
+  for (int32_t size : {4, 8}) {
+    for (int depth = 8; depth <= 14; ++depth) {
+      const int32_t maxv = (1 << depth) - 1;
+      for (int32_t range : {0x3F, maxv, 0x7FFF}) {
+        std::uniform_int_distribution<int32_t> value(-range - (range == 0x7FFF ? 1 : 0), range);
+        for (int block = 0; block < 300; ++block) {
+          std::vector<uint16_t> plane(kStride * 12);
+          for (uint16_t& v : plane) v = (uint16_t)(rng() % 4 == 0 ? (rng() & 1 ? maxv : 0) : rng() % (maxv + 1));
+          std::vector<int16_t> res(kResStride * size);
+          for (int16_t& r : res) r = (int16_t)value(rng);
+          const int32_t at = kStride * (1 + block % 3) + 1 + block % 7;
+          std::vector<uint16_t> want = plane;
+          kKernels.addResidual[0](want.data() + at, kStride, res.data(), kResStride, size, maxv);
+          for (int slot = 1; slot < kKernelSlots; ++slot) {
+            if ((slot < kLevelAvx2 ? slot : kLevelAvx2) > ProcessorKernelLevel()) continue;
+            std::vector<uint16_t> got = plane;
+            kKernels.addResidual[slot](got.data() + at, kStride, res.data(), kResStride, size, maxv);
+            ASSERT_EQ(got, want) << "slot " << slot << " size " << size << " depth " << depth << " block " << block;
+          }
+        }
+      }
+    }
+  }
+  // Slot 0 itself: saturated at both ends.
+  uint16_t dst[16] = {0, 5, 250, 255, 100};
+  int16_t res[16] = {-1, 3, 10, -256, 32767};
+  kKernels.addResidual[0](dst, 4, res, 4, 4, 255);
+  EXPECT_EQ(std::vector<uint16_t>(dst, dst + 5), (std::vector<uint16_t>{0, 8, 255, 0, 255}));
+}
+
 namespace {
 
 struct PredictorCase {
@@ -149,6 +187,7 @@ TEST(KernelLevel, SlotZeroIsThePortableKernel)
 {
   EXPECT_EQ(kKernels.inverseTransform4x4[0], &InverseTransform4x4);
   EXPECT_EQ(kKernels.inverseTransform8x8[0], &InverseTransform8x8);
+  EXPECT_EQ(kKernels.addResidual[0], &AddResidual);
   EXPECT_EQ(kKernels.cavlcResidualBlock[0], &CavlcDecodeBlock);
   EXPECT_EQ(kKernels.deblockLumaVertical[0], &DeblockLumaVerEdges);
   EXPECT_EQ(kKernels.deblockChromaHorizontal420[0], &DeblockChroma420HorEdges);

@@ -90,4 +90,23 @@ uint32_t InverseTransform8x8Sse41(const int32_t* c, int16_t* out)
   return 0;
 }
 
+// Samples below 2^15 add to the residual as signed words: a sum past the
+// word saturates, then lands on the same bound as the exact sum.
+void AddResidualSse41(uint16_t* dst, int32_t stride, const int16_t* res, int32_t resStride, int32_t size,
+                      int32_t maxValue)
+{
+  const __m128i top = _mm_set1_epi16((int16_t)maxValue), zero = _mm_setzero_si128();
+  if (size == 4) {
+    for (int y = 0; y < 4; ++y, dst += stride, res += resStride) {
+      const __m128i s = _mm_adds_epi16(_mm_loadl_epi64((const __m128i*)dst), _mm_loadl_epi64((const __m128i*)res));
+      _mm_storel_epi64((__m128i*)dst, _mm_min_epi16(_mm_max_epi16(s, zero), top));
+    }
+    return;
+  }
+  for (int y = 0; y < 8; ++y, dst += stride, res += resStride) {
+    const __m128i s = _mm_adds_epi16(_mm_loadu_si128((const __m128i*)dst), _mm_loadu_si128((const __m128i*)res));
+    _mm_storeu_si128((__m128i*)dst, _mm_min_epi16(_mm_max_epi16(s, zero), top));
+  }
+}
+
 } // namespace intradec
