@@ -159,11 +159,16 @@ TEST(Preload, WithoutPlugInsItEndsQuietly)
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        Scratch s;
-        setenv("LUMRIX_PLUGIN_DIR", (s.dir() + "/none").c_str(), 1);
-        QPluginLoadThread::startPreload();
-        QPluginLoadThread::finishPreload();
-        fprintf(stderr, "plug-ins %u\n", mfPluginCount());
+        unsigned found = 0;
+        {
+          // Gone before exit(), which runs no destructor of this scope.
+          Scratch s;
+          setenv("LUMRIX_PLUGIN_DIR", (s.dir() + "/none").c_str(), 1);
+          QPluginLoadThread::startPreload();
+          QPluginLoadThread::finishPreload();
+          found = mfPluginCount();
+        }
+        fprintf(stderr, "plug-ins %u\n", found);
         exit(0);
       },
       ::testing::ExitedWithCode(0), "plug-ins 0");
