@@ -920,8 +920,20 @@ void Rvm2110Sender::videoLoop()
         std::swap_ranges(f->data, f->data + half, f->data + half);
     }
     m_repeat = repeat;
+    bool late = false;
     for (int attempt = 0; m_running; ++attempt) {
       st = sendFrame(0, &f);
+      if (st == 352) {
+        // Its send time had passed: the times start again (m_resync), so
+        // the picture goes once more at the next slot. Late again, it is
+        // dropped: the next picture is due.
+        if (!late) {
+          late = true;
+          continue;
+        }
+        if (!repeat) countLateDrop(f);
+        break;
+      }
       if (st != 22 && st != 23 && st != 24) break;
       if (attempt % 22 == 20) {
         ErrOut("Still waiting for chunk frame #%d", f->frameNumber);
@@ -936,6 +948,19 @@ void Rvm2110Sender::videoLoop()
   destroyStream(0);
   if (m_anc) m_anc->DestroyStream();
   netioFreeFrame(last);
+}
+
+void Rvm2110Sender::countLateDrop(const DFRAME* f)
+{
+  const uint64_t n = m_lateDrops.fetch_add(1) + 1;
+  // One line a second at most: a sender that cannot keep up would
+  // otherwise log every picture.
+  const uint32_t now = kvOSGetMs();
+  if (m_lateLogged && now - m_lateLogMs < 1000) return;
+  m_lateLogged = true;
+  m_lateLogMs = now;
+  ErrOut("Picture #%d late twice for its send time, dropped (%llu late pictures dropped)", f ? f->frameNumber : -1,
+         (unsigned long long)n);
 }
 
 namespace {
@@ -1121,5 +1146,14 @@ extern "C" int32_t kvnetioGetSenderSdp(NetIOSenderHandle* h, uint32_t index, cha
   const std::string sdp = s->StreamSdp(index);
   if (sdp.empty() || sdp.size() >= size) return -1;
   memcpy(text, sdp.c_str(), sdp.size() + 1);
+  return 0;
+}
+
+extern "C" int32_t kvnetioGetSenderLateDrops(NetIOSenderHandle* h, uint64_t* drops)
+{
+  if (!h || !h->sender[0] || !drops) return -1;
+  const Rvm2110Sender* s = h->sender[0]->St2110();
+  if (!s) return -1;
+  *drops = s->LateDrops();
   return 0;
 }

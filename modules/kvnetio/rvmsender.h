@@ -72,6 +72,9 @@ extern "C" {
 // The SDP of a sender's stream (0 video, 1 first audio, 2 ancillary data) as other receivers
 // read it; -1 when there is none or it does not fit.
 KVNETIO_API int32_t kvnetioGetSenderSdp(NetIOSenderHandle* h, uint32_t index, char* text, uint32_t size);
+// Pictures the ST 2110 sender dropped because their send time had passed
+// on two tries; -1 when the sender has no ST 2110 output.
+KVNETIO_API int32_t kvnetioGetSenderLateDrops(NetIOSenderHandle* h, uint64_t* drops);
 }
 
 class Rvm2110AncSender;
@@ -95,6 +98,8 @@ public:
   void QueueLevels(uint32_t* video, uint32_t* audio, uint32_t limit);
   // The SDP of a stream (0 video, 1 first audio, 2 ancillary data) as sent.
   std::string StreamSdp(uint32_t index) const;
+  // Pictures dropped because their send time had passed twice.
+  uint64_t LateDrops() const { return m_lateDrops.load(); }
 
 private:
   static constexpr uint32_t kStreams = 10;
@@ -103,6 +108,7 @@ private:
     std::deque<DFRAME*> frames;
   };
   void videoLoop();
+  void countLateDrop(const DFRAME* f);
   void audioLoop();
   int32_t sendFrame(uint32_t k, DFRAME** frame);
   void sendAnc(const DFRAME* frame, uint32_t rtpTime, uint64_t target);
@@ -115,6 +121,9 @@ private:
   IpFlowConfig m_ancFlow{};
   std::unique_ptr<Rvm2110AncSender> m_anc;
   bool m_repeat = false;  // the picture being sent repeats the last one (video thread)
+  std::atomic<uint64_t> m_lateDrops{0};
+  uint32_t m_lateLogMs = 0;  // video thread
+  bool m_lateLogged = false;
   std::vector<IpFlowConfig> m_audioFlows;
   XJQVIDEO m_vid{};
   XJQAUDIO m_aud{};

@@ -136,6 +136,12 @@ int rmax_out_get_next_chunk_dynamic(rmax_stream_id id, void** data, void** heade
 // Queues the chunk last taken to leave at time_ns (0: at once); its packets
 // are spread over the stream's packet spacing from then on.
 int rmax_out_commit(rmax_stream_id id, uint64_t time_ns, int flags);
+// Test seam: the next `count` timed commits of output streams sending to
+// destination_port are refused as late (RMAX_ERR_INVALID_PARAM_2), as a
+// sender held off the CPU past its send time would see; 0 disarms.
+int rmax_test_refuse_commits(uint16_t destination_port, uint32_t count);
+// Refusals still armed for destination_port.
+int rmax_test_refusals_left(uint16_t destination_port);
 int rmax_out_skip_chunks(rmax_stream_id id, uint64_t chunks);
 int rmax_out_cancel_unsent_chunks(rmax_stream_id id);
 int rmax_out_destroy_stream(rmax_stream_id id);

@@ -597,6 +597,36 @@ int rmax_out_get_next_chunk_dynamic(rmax_stream_id id, void** data, void** heade
   return rmax_out_get_next_chunk(id, data, header);
 }
 
+namespace {
+// Timed commits to refuse as late, by destination port (a test seam).
+std::mutex g_lateLock;
+std::map<uint16_t, uint32_t> g_late;
+
+bool takeLate(const sockaddr_in& destination)
+{
+  std::lock_guard<std::mutex> g(g_lateLock);
+  auto it = g_late.find(ntohs(destination.sin_port));
+  if (it == g_late.end() || it->second == 0) return false;
+  if (--it->second == 0) g_late.erase(it);
+  return true;
+}
+}  // namespace
+
+int rmax_test_refuse_commits(uint16_t destination_port, uint32_t count)
+{
+  std::lock_guard<std::mutex> g(g_lateLock);
+  if (count) g_late[destination_port] = count;
+  else g_late.erase(destination_port);
+  return RMAX_OK;
+}
+
+int rmax_test_refusals_left(uint16_t destination_port)
+{
+  std::lock_guard<std::mutex> g(g_lateLock);
+  auto it = g_late.find(destination_port);
+  return it == g_late.end() ? 0 : (int)it->second;
+}
+
 int rmax_out_commit(rmax_stream_id id, uint64_t time_ns, int)
 {
   auto s = findOut(id);
@@ -605,7 +635,7 @@ int rmax_out_commit(rmax_stream_id id, uint64_t time_ns, int)
   if (s->failed) return RMAX_ERR_HW_COMPLETION_ISSUE;
   if (s->filling < 0) return RMAX_ERR_NO_CHUNK_TO_SEND;
   // A time more than a millisecond past cannot be kept.
-  if (time_ns && time_ns + 1000000 < nowNs()) return RMAX_ERR_INVALID_PARAM_2;
+  if (time_ns && (time_ns + 1000000 < nowNs() || takeLate(s->destination))) return RMAX_ERR_INVALID_PARAM_2;
   if (s->queued.size() >= kMaxQueued) return RMAX_ERR_HW_SEND_QUEUE_FULL;
   s->chunks[(size_t)s->filling].time = time_ns;
   s->queued.push_back((size_t)s->filling);

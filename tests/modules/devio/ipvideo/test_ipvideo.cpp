@@ -661,6 +661,8 @@ TEST_F(IpVideoTest, RecordsTheAncillaryDataAndTimecodesSentWithEachPicture)
     }
   }
   lumrixtest::waitFor([&] { take(); return !seen.empty() && seen.back() == kFrames - 1; }, std::chrono::seconds(20));
+  uint64_t late = 0;
+  EXPECT_EQ(kvnetioGetSenderLateDrops(s, &late), 0);
   kvnetioCloseSender(s);
   take();
   // What the receiver and the board dropped, for a run that falls short.
@@ -671,9 +673,11 @@ TEST_F(IpVideoTest, RecordsTheAncillaryDataAndTimecodesSentWithEachPicture)
   avClose(&h);
   h = nullptr;
   printf("%zu of %u pictures recorded with their ancillary data, %zu without, %u none of ffmpeg's; "
-         "%llu joined or resized, %llu damaged, %llu half sent, %llu unread by the board, %u records overrun\n",
+         "%llu joined or resized, %llu damaged, %llu half sent, %llu unread by the board, %u records overrun, "
+         "%llu dropped late by the sender\n",
          seen.size(), kFrames, bare.size(), unknown, (unsigned long long)(k.joined + k.resized),
-         (unsigned long long)k.damaged, (unsigned long long)k.halfFrames, (unsigned long long)k.unread, overrun);
+         (unsigned long long)k.damaged, (unsigned long long)k.halfFrames, (unsigned long long)k.unread, overrun,
+         (unsigned long long)late);
   EXPECT_EQ(unknown, 0u) << "pictures that are none of ffmpeg's";
   // The receiver learns the raster from the first picture; on loopback most
   // come whole with their data, also on a loaded machine, fewer where a
@@ -687,6 +691,10 @@ TEST_F(IpVideoTest, RecordsTheAncillaryDataAndTimecodesSentWithEachPicture)
 #else
   EXPECT_GE(withData, kFrames * 3 / 8);
 #endif
+  // And none is lost unaccounted: each picture without its data is one of
+  // those counted drops.
+  const uint64_t counted = k.joined + k.resized + k.damaged + k.halfFrames + k.unread + overrun + late;
+  EXPECT_LE(uint64_t(kFrames - withData), counted) << "pictures lost with nothing counting them";
 }
 
 // 8-bit pictures played through the board go out widened to 10 bits with

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -30,6 +31,8 @@
 #include "kvnetio.h"
 #include "ltc.h"
 #include "netiorecvframe.h"
+#include "plugin_test_util.h"
+#include "rvlink.h"
 #include "rvmancsender.h"
 #include "rvmsender.h"
 #include "sdp2110.h"
@@ -825,6 +828,158 @@ TEST_P(St2110AncSend, EachPicturesPacketsAtItsVideoTime)
 INSTANTIATE_TEST_SUITE_P(Rasters, St2110AncSend,
                          ::testing::Values(AncRaster{"p360", 640, 360, false}, AncRaster{"i576", 720, 576, true}),
                          [](const ::testing::TestParamInfo<AncRaster>& i) { return std::string(i.param.name); });
+
+namespace {
+
+// The UDP layer's seam that refuses timed commits as late, from the library
+// the sender bound (the one beside ours).
+using RefuseCommits = int (*)(uint16_t, uint32_t);
+using RefusalsLeft = int (*)(uint16_t);
+void* boundLayer()
+{
+  if (kvnetioRVLink() != 0) return nullptr;
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&kvnetioRVLink), &info) || !info.dli_fname) return nullptr;
+  std::string path = info.dli_fname;
+  path = path.substr(0, path.rfind('/') + 1) + "librmaxudp.so";
+  return dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+}
+
+struct LateCase {
+  const char* name;
+  uint32_t refusals;   // of the first picture's commits
+  uint64_t dropped;    // pictures the sender counts as dropped
+  uint32_t firstWhole; // the first picture to arrive with its data
+};
+
+}  // namespace
+
+class St2110LateSend : public ::testing::TestWithParam<LateCase> {};
+
+// A picture whose send time has passed goes once more at the next slot,
+// whole and with its ancillary data; late twice, it is dropped and counted.
+// Each picture that came is ffmpeg's own packing of the picture sent
+// (RFC 4175 bytes from its bitpacked encoder) and its packets are the ones
+// sent, at its RTP time.
+TEST_P(St2110LateSend, ALatePictureGoesAtTheNextSlotWithItsData)
+{
+  const LateCase& L = GetParam();
+  constexpr uint32_t W = 640, H = 360, kBytes = W * H * 5 / 2;
+  pt::TempDir dir;
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  std::vector<uint8_t> sent;
+  for (uint32_t i = 0; i < kPictures; ++i) {
+    const std::vector<uint8_t> p = picture(W, H, i);
+    sent.insert(sent.end(), p.begin(), p.end());
+  }
+  ASSERT_TRUE(pt::writeFile(dir.file("sent.v210"), sent.data(), sent.size()));
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -y -loglevel error -f v210 -s 640x360 -r 25 -i '" + dir.file("sent.v210") +
+                    "' -pix_fmt yuv422p10le -c:v bitpacked -f rawvideo '" + dir.file("ref.raw") + "'"),
+            0);
+  const std::vector<uint8_t> ref = pt::readFile(dir.file("ref.raw"));
+  ASSERT_EQ(ref.size(), (size_t)kBytes * kPictures);
+
+  void* layer = boundLayer();
+  ASSERT_NE(layer, nullptr) << dlerror();
+  auto refuse = reinterpret_cast<RefuseCommits>(dlsym(layer, "rmax_test_refuse_commits"));
+  auto left = reinterpret_cast<RefusalsLeft>(dlsym(layer, "rmax_test_refusals_left"));
+  ASSERT_TRUE(refuse && left);
+
+  uint16_t vport = 0, aport = 0, cport = 0;
+  const int vfd = boundUdp(&vport), afd = boundUdp(&aport), cfd = boundUdp(&cport);
+  ASSERT_GE(vfd, 0);
+  ASSERT_GE(afd, 0);
+  ASSERT_GE(cfd, 0);
+  // The sender commits nothing before its first picture: the first
+  // refusals fall on it.
+  refuse(vport, L.refusals);
+  IpFlowConfig v = sendFlow(vport), a = sendFlow(aport), c = sendFlow(cport);
+  XJQVIDEO vid = videoRecord(W, H, false);
+  XJQAUDIO aud = audioRecord();
+  struct Video {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(kBytes);
+    size_t filled = 0;
+  };
+  std::map<uint32_t, Video> pictures;  // by RTP time
+  std::vector<ReadRtp> ancPackets;
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> markers{0};
+  std::thread listener([&] {
+    std::vector<uint8_t> buf(65536);
+    pollfd fds[3] = {{vfd, POLLIN, 0}, {cfd, POLLIN, 0}, {afd, POLLIN, 0}};
+    while (!stop) {
+      if (poll(fds, 3, 50) <= 0) continue;
+      for (int k = 0; k < 3; ++k) {
+        if (!(fds[k].revents & POLLIN)) continue;
+        for (;;) {
+          const ssize_t n = recv(fds[k].fd, buf.data(), buf.size(), MSG_DONTWAIT);
+          if (n < 0) break;
+          if (n < 20) continue;
+          const uint8_t* b = buf.data();
+          const uint32_t ts = (uint32_t)b[4] << 24 | (uint32_t)b[5] << 16 | (uint32_t)b[6] << 8 | b[7];
+          if (k == 0) {
+            // One sample row segment a packet: length, row, offset.
+            const size_t len = (size_t)(b[14] << 8 | b[15]), row = (size_t)((b[16] & 0x7F) << 8 | b[17]),
+                         off = (size_t)((b[18] & 0x7F) << 8 | b[19]);
+            const size_t at = row * (W * 5 / 2) + off * 5 / 2;
+            if (len > (size_t)n - 20 || at + len > kBytes) continue;
+            Video& p = pictures[ts];
+            memcpy(p.bytes.data() + at, b + 20, len);
+            p.filled += len;
+          } else if (k == 1) {
+            ancPackets.push_back(readRtp(b, (size_t)n));
+            if (ancPackets.back().marker) ++markers;
+          }
+        }
+      }
+    }
+  });
+  NetIOSenderHandle* h = kvnetioCreateSender(&v, &a, &c, NETIO_S2110, &vid, &aud, nullptr);
+  ASSERT_NE(h, nullptr);
+  for (uint32_t i = 0; i < kPictures; ++i) ASSERT_TRUE(feed(h, W, H, i)) << i;
+  const uint32_t want = kPictures - L.firstWhole;
+  EXPECT_TRUE(waitFor([&] { return markers.load() >= want + 2; }, std::chrono::seconds(60)));
+  uint64_t dropped = 99;
+  EXPECT_EQ(kvnetioGetSenderLateDrops(h, &dropped), 0);
+  kvnetioCloseSender(h);
+  stop = true;
+  listener.join();
+  close(vfd), close(afd), close(cfd);
+  EXPECT_EQ(left(vport), 0) << "every refusal was used";
+  refuse(vport, 0);
+  EXPECT_EQ(dropped, L.dropped);
+
+  // Pictures by their RTP time, identified by the LTC's frame digits.
+  std::map<uint32_t, uint32_t> timeOfPicture;
+  std::map<uint32_t, std::vector<ReadAnc>> byTime;
+  for (const ReadRtp& r : ancPackets) {
+    ASSERT_EQ(r.error, "");
+    for (const ReadAnc& p : r.packets) {
+      if (p.did == 0x60 && p.sdid == 0x60 && (p.udw[0] & 0x08) == 0 && (p.udw[1] & 0x08) == 0)
+        timeOfPicture[(p.udw[0] >> 4) + 10 * (p.udw[2] >> 4)] = r.ts;
+      byTime[r.ts].push_back(p);
+    }
+  }
+  EXPECT_EQ(timeOfPicture.size(), want);
+  EXPECT_EQ(timeOfPicture.count(0), L.firstWhole == 0 ? 1u : 0u);
+  for (uint32_t i = L.firstWhole; i < kPictures; ++i) {
+    SCOPED_TRACE("picture " + std::to_string(i));
+    ASSERT_TRUE(timeOfPicture.count(i));
+    const uint32_t t = timeOfPicture[i];
+    const std::vector<RvmAncPacket> w = pictureAnc(i, H);
+    const std::vector<ReadAnc>& got = byTime[t];
+    ASSERT_EQ(got.size(), w.size());
+    for (size_t k = 0; k < got.size(); ++k) EXPECT_TRUE(samePacket(got[k], w[k])) << "#" << k;
+    ASSERT_TRUE(pictures.count(t)) << "no video at RTP time " << t;
+    EXPECT_EQ(pictures[t].filled, (size_t)kBytes);
+    EXPECT_TRUE(std::equal(pictures[t].bytes.begin(), pictures[t].bytes.end(), ref.begin() + (size_t)i * kBytes))
+        << "the picture differs from ffmpeg's packing of picture " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, St2110LateSend,
+                         ::testing::Values(LateCase{"lateOnce", 1, 0, 0}, LateCase{"lateTwice", 2, 1, 1}),
+                         [](const ::testing::TestParamInfo<LateCase>& i) { return std::string(i.param.name); });
 
 // Our receiver (kvnetioGetFrame) takes each picture with its own ancillary
 // data: the element list whole, or reduced to the caption packet when one
