@@ -25,6 +25,24 @@ void freeFrame(DFRAME*& f)
   f = nullptr;
 }
 
+// One played showing of a frame: its picture, the card's 16-channel sound
+// of `samples` frames (none when 0) and its RP-188 words; the cookie keys
+// the frame report to the snapshot of the frame the output carries.
+AUTOCIRCULATE_TRANSFER playTransfer(const DFRAME* v, ULWord* sound, size_t samples, ULWord format,
+                                    ULWord64 cookie)
+{
+  AUTOCIRCULATE_TRANSFER x;
+  x.acVideoBuffer = reinterpret_cast<ULWord*>(v->data);
+  x.acVideoBufferSize = v->length;
+  x.acAudioBuffer = samples ? sound : nullptr;
+  x.acAudioBufferSize = ULWord(samples * kCardChannels * 4);
+  x.acFrameBufferFormat = format;
+  x.acFrameStamp.acRP188[0] = v->tc1;
+  x.acFrameStamp.acRP188[1] = v->ub1;
+  x.acInUserCookie = cookie;
+  return x;
+}
+
 } // namespace
 
 // A timed record starts with the first frame of its target time (7 ms
@@ -225,18 +243,8 @@ int32_t CKonaBoard::PlayStep()
     }
   }
   PlayCaptions(v, v->data, v->length);
-  AUTOCIRCULATE_TRANSFER x;
-  x.acVideoBuffer = reinterpret_cast<ULWord*>(v->data);
-  x.acVideoBufferSize = v->length;
-  x.acAudioBuffer = samples ? m_combine.data() : nullptr;
-  x.acAudioBufferSize = ULWord(samples * kCardChannels * 4);
-  x.acFrameBufferFormat = m_frameBufferFormat;
-  x.acFrameStamp.acRP188[0] = v->tc1;
-  x.acFrameStamp.acRP188[1] = v->ub1;
+  AUTOCIRCULATE_TRANSFER x = playTransfer(v, m_combine.data(), samples, m_frameBufferFormat, m_transferCount + 1);
   PlayTimecode(v, x, mix, samples);
-  // The frame's snapshot key travels with it, so the frame report finds
-  // the snapshot of the frame the output carries.
-  x.acInUserCookie = m_transferCount + 1;
   m_lastPlayedFrame = uint32_t(v->frameNumber);
   // A busy card gets four attempts; after the third the frame goes without
   // its sound, so the picture at least is not late.
@@ -283,15 +291,7 @@ int32_t CKonaBoard::repeatStep()
   if (m_combine.empty()) m_combine.assign(kCombineBytes / 4, 0);
   const size_t samples = std::min(m_repeatSamples, m_combine.size() / kCardChannels);
   std::fill(m_combine.begin(), m_combine.begin() + std::ptrdiff_t(samples * kCardChannels), 0);
-  AUTOCIRCULATE_TRANSFER x;
-  x.acVideoBuffer = reinterpret_cast<ULWord*>(v->data);
-  x.acVideoBufferSize = v->length;
-  x.acAudioBuffer = samples ? m_combine.data() : nullptr;
-  x.acAudioBufferSize = ULWord(samples * kCardChannels * 4);
-  x.acFrameBufferFormat = m_frameBufferFormat;
-  x.acFrameStamp.acRP188[0] = v->tc1;
-  x.acFrameStamp.acRP188[1] = v->ub1;
-  x.acInUserCookie = m_transferCount + 1;
+  AUTOCIRCULATE_TRANSFER x = playTransfer(v, m_combine.data(), samples, m_frameBufferFormat, m_transferCount + 1);
   if (!AutoCirculateTransfer(m_channel, x)) {
     ++m_transferFails;
     ErrOut("[%u]AJA-Play Transfer V%s Failed!\n", (unsigned)m_boardNumber, samples ? "A" : " ");
