@@ -152,6 +152,45 @@ protected:
   std::unique_ptr<FarmClock> m_clock;
 };
 
+// The KONA 4's first channel at 1080i 29.97, opened by the case once its
+// settings are made and driven by hand on the stepped clock; closed at the
+// end of each case.
+class KonaByHandTest : public AjaStoreTest {
+protected:
+  void addBoard()
+  {
+    addKona4({0x1380B21Du});
+    m_dev = boardsim::BoardSimDevice(boardsim::Kit::Aja, 0);
+  }
+  void openByHand()
+  {
+    ASSERT_NO_FATAL_FAILURE(openFirstChannel1080i(m_h, m_aja, m_b));
+    stepTimingClock(m_aja->m_sys.framePeriodUs);
+    ASSERT_NO_FATAL_FAILURE(driveByHand(m_b));
+  }
+  // A plain record (3) on the channel, fed from its computed start on.
+  void startRecord()
+  {
+    ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
+    MEDIACMD c;
+    initMediaCmd(&c, 3);
+    avSetMode(&m_h, &c);
+    ASSERT_EQ(m_b->RecStartCirc(), 0);
+    tickToRecordStart(m_b, false);
+  }
+  void TearDown() override
+  {
+    m_clock.reset();
+    vsyncSetMsSource(nullptr, nullptr);
+    if (m_h) avClose(&m_h);
+    AjaStoreTest::TearDown();
+  }
+  std::shared_ptr<boardsim::Device> m_dev;
+  AvHandle* m_h = nullptr;
+  CAjaKona* m_aja = nullptr;
+  CKonaBoard* m_b = nullptr;
+};
+
 // The KONA 4's first channel open at 1080i 29.97 in 10 bits, with the
 // simulated device behind it; closed at the end of each case.
 class KonaChannelTest : public AjaStoreTest {

@@ -62,7 +62,7 @@ std::vector<uint8_t> bytesOf(size_t n, int seed)
   return b;
 }
 
-class KonaAudioAnc : public AjaStoreTest {
+class KonaAudioAnc : public KonaByHandTest {
 protected:
   void SetUp() override
   {
@@ -70,32 +70,17 @@ protected:
     setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", 1);
     setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 24);
     setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "EAudioDataChannel", 0x0C);
-    addKona4({0x1380B21Du});
-    m_dev = BoardSimDevice(Kit::Aja, 0);
-  }
-  void TearDown() override
-  {
-    m_clock.reset();
-    vsyncSetMsSource(nullptr, nullptr);
-    if (m_h) avClose(&m_h);
-    AjaStoreTest::TearDown();
+    addBoard();
   }
   void open()
   {
-    ASSERT_NO_FATAL_FAILURE(openFirstChannel1080i(m_h, m_aja, m_b));
-    stepTimingClock(m_aja->m_sys.framePeriodUs);
-    ASSERT_NO_FATAL_FAILURE(driveByHand(m_b));
+    ASSERT_NO_FATAL_FAILURE(openByHand());
     ASSERT_EQ(m_aja->EAudioDataChannel, 0x0Cu);
     ASSERT_EQ(m_aja->m_audioBits, 24u);
     // No film-data line: the audio pairs are the frame's ancillary source.
     m_aja->m_rp215EncodeLine = 0xFFFFFFFFu;
     m_frameBytes = m_b->m_frameBufferBytes ? m_b->m_frameBufferBytes : m_b->m_pictureBytes;
-    ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
-    MEDIACMD c;
-    initMediaCmd(&c, 3);
-    avSetMode(&m_h, &c);
-    ASSERT_EQ(m_b->RecStartCirc(), 0);
-    tickToRecordStart(m_b, false);
+    ASSERT_NO_FATAL_FAILURE(startRecord());
   }
   // Records one frame (picture f, the samples given); the frame and the
   // recorded samples of the first four pairs, interleaved like the feed.
@@ -133,10 +118,6 @@ protected:
     }
     return f;
   }
-  std::shared_ptr<Device> m_dev;
-  AvHandle* m_h = nullptr;
-  CAjaKona* m_aja = nullptr;
-  CKonaBoard* m_b = nullptr;
   uint32_t m_frameBytes = 0;
 };
 

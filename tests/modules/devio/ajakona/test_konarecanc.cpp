@@ -83,28 +83,18 @@ struct Packet {
   uint16_t bad = 0;
 };
 
-class KonaRecAnc : public AjaStoreTest {
+class KonaRecAnc : public KonaByHandTest {
 protected:
   void SetUp() override
   {
     AjaStoreTest::SetUp();
     setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", 1);
-    addKona4({0x1380B21Du});
-    m_dev = BoardSimDevice(Kit::Aja, 0);
-  }
-  void TearDown() override
-  {
-    m_clock.reset();
-    vsyncSetMsSource(nullptr, nullptr);
-    if (m_h) avClose(&m_h);
-    AjaStoreTest::TearDown();
+    addBoard();
   }
   // Opens the channel (the case's settings made before) to be driven by hand.
   void open()
   {
-    ASSERT_NO_FATAL_FAILURE(openFirstChannel1080i(m_h, m_aja, m_b));
-    stepTimingClock(m_aja->m_sys.framePeriodUs);
-    ASSERT_NO_FATAL_FAILURE(driveByHand(m_b));
+    ASSERT_NO_FATAL_FAILURE(openByHand());
     ASSERT_TRUE(m_b->IsVancEnabled());
     m_frameBytes = m_b->m_frameBufferBytes ? m_b->m_frameBufferBytes : m_b->m_pictureBytes;
     ASSERT_EQ(m_b->m_bytesPerLine, kLineBytes);
@@ -136,24 +126,11 @@ protected:
     }
     return v;
   }
-  void startRecord()
-  {
-    ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
-    MEDIACMD c;
-    initMediaCmd(&c, 3);
-    avSetMode(&m_h, &c);
-    ASSERT_EQ(m_b->RecStartCirc(), 0);
-    tickToRecordStart(m_b, false);
-  }
   std::vector<uint8_t> status() const
   {
     const KonaAncState& s = m_b->ancState();
     return std::vector<uint8_t>(s.rp215.begin(), s.rp215.begin() + s.rp215Length);
   }
-  std::shared_ptr<Device> m_dev;
-  AvHandle* m_h = nullptr;
-  CAjaKona* m_aja = nullptr;
-  CKonaBoard* m_b = nullptr;
   uint32_t m_frameBytes = 0;
 };
 
