@@ -137,6 +137,28 @@ ReadRtp readRtp(const uint8_t* d, size_t n)
   return r;
 }
 
+// Reads the video (k 0), ancillary (1) and sound (2) sockets until `stop`,
+// handing each packet to `on(k, bytes, length)` on the thread returned.
+template <class On>
+std::thread listenFlows(int vfd, int cfd, int afd, std::atomic<bool>& stop, On on)
+{
+  return std::thread([vfd, cfd, afd, &stop, on]() mutable {
+    std::vector<uint8_t> buf(65536);
+    pollfd fds[3] = {{vfd, POLLIN, 0}, {cfd, POLLIN, 0}, {afd, POLLIN, 0}};
+    while (!stop) {
+      if (poll(fds, 3, 50) <= 0) continue;
+      for (int k = 0; k < 3; ++k) {
+        if (!(fds[k].revents & POLLIN)) continue;
+        for (;;) {
+          const ssize_t n = recv(fds[k].fd, buf.data(), buf.size(), MSG_DONTWAIT);
+          if (n < 0) break;
+          on(k, buf.data(), size_t(n));
+        }
+      }
+    }
+  });
+}
+
 // ---- Packets of a picture ----
 
 RvmAncPacket anc(uint8_t did, uint8_t sdid, uint16_t line, std::vector<uint8_t> udw)
@@ -730,24 +752,12 @@ TEST_P(St2110AncSend, EachPicturesPacketsAtItsVideoTime)
   std::set<uint32_t> videoTimes;
   std::atomic<bool> stop{false};
   std::atomic<uint32_t> markers{0};
-  std::thread listener([&] {
-    std::vector<uint8_t> buf(65536);
-    pollfd fds[3] = {{vfd, POLLIN, 0}, {cfd, POLLIN, 0}, {afd, POLLIN, 0}};
-    while (!stop) {
-      if (poll(fds, 3, 50) <= 0) continue;
-      for (int k = 0; k < 3; ++k) {
-        if (!(fds[k].revents & POLLIN)) continue;
-        for (;;) {
-          const ssize_t n = recv(fds[k].fd, buf.data(), buf.size(), MSG_DONTWAIT);
-          if (n < 0) break;
-          if (n < 12) continue;
-          if (k == 0) videoTimes.insert((uint32_t)buf[4] << 24 | (uint32_t)buf[5] << 16 | (uint32_t)buf[6] << 8 | buf[7]);
-          if (k == 1) {
-            ancPackets.push_back(readRtp(buf.data(), (size_t)n));
-            if (ancPackets.back().marker) ++markers;
-          }
-        }
-      }
+  std::thread listener = listenFlows(vfd, cfd, afd, stop, [&](int k, const uint8_t* b, size_t n) {
+    if (n < 12) return;
+    if (k == 0) videoTimes.insert((uint32_t)b[4] << 24 | (uint32_t)b[5] << 16 | (uint32_t)b[6] << 8 | b[7]);
+    if (k == 1) {
+      ancPackets.push_back(readRtp(b, n));
+      if (ancPackets.back().marker) ++markers;
     }
   });
   NetIOSenderHandle* h = kvnetioCreateSender(&v, &a, &c, NETIO_S2110, &vid, &aud, nullptr);
@@ -904,34 +914,21 @@ TEST_P(St2110LateSend, ALatePictureGoesAtTheNextSlotWithItsData)
   std::vector<ReadRtp> ancPackets;
   std::atomic<bool> stop{false};
   std::atomic<uint32_t> markers{0};
-  std::thread listener([&] {
-    std::vector<uint8_t> buf(65536);
-    pollfd fds[3] = {{vfd, POLLIN, 0}, {cfd, POLLIN, 0}, {afd, POLLIN, 0}};
-    while (!stop) {
-      if (poll(fds, 3, 50) <= 0) continue;
-      for (int k = 0; k < 3; ++k) {
-        if (!(fds[k].revents & POLLIN)) continue;
-        for (;;) {
-          const ssize_t n = recv(fds[k].fd, buf.data(), buf.size(), MSG_DONTWAIT);
-          if (n < 0) break;
-          if (n < 20) continue;
-          const uint8_t* b = buf.data();
-          const uint32_t ts = (uint32_t)b[4] << 24 | (uint32_t)b[5] << 16 | (uint32_t)b[6] << 8 | b[7];
-          if (k == 0) {
-            // One sample row segment a packet: length, row, offset.
-            const size_t len = (size_t)(b[14] << 8 | b[15]), row = (size_t)((b[16] & 0x7F) << 8 | b[17]),
-                         off = (size_t)((b[18] & 0x7F) << 8 | b[19]);
-            const size_t at = row * (W * 5 / 2) + off * 5 / 2;
-            if (len > (size_t)n - 20 || at + len > kBytes) continue;
-            Video& p = pictures[ts];
-            memcpy(p.bytes.data() + at, b + 20, len);
-            p.filled += len;
-          } else if (k == 1) {
-            ancPackets.push_back(readRtp(b, (size_t)n));
-            if (ancPackets.back().marker) ++markers;
-          }
-        }
-      }
+  std::thread listener = listenFlows(vfd, cfd, afd, stop, [&](int k, const uint8_t* b, size_t n) {
+    if (n < 20) return;
+    const uint32_t ts = (uint32_t)b[4] << 24 | (uint32_t)b[5] << 16 | (uint32_t)b[6] << 8 | b[7];
+    if (k == 0) {
+      // One sample row segment a packet: length, row, offset.
+      const size_t len = (size_t)(b[14] << 8 | b[15]), row = (size_t)((b[16] & 0x7F) << 8 | b[17]),
+                   off = (size_t)((b[18] & 0x7F) << 8 | b[19]);
+      const size_t at = row * (W * 5 / 2) + off * 5 / 2;
+      if (len > n - 20 || at + len > kBytes) return;
+      Video& p = pictures[ts];
+      memcpy(p.bytes.data() + at, b + 20, len);
+      p.filled += len;
+    } else if (k == 1) {
+      ancPackets.push_back(readRtp(b, n));
+      if (ancPackets.back().marker) ++markers;
     }
   });
   NetIOSenderHandle* h = kvnetioCreateSender(&v, &a, &c, NETIO_S2110, &vid, &aud, nullptr);
