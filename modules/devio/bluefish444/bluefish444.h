@@ -134,6 +134,12 @@ public:
   std::atomic<int32_t> m_recordStartPos{0};
   uint32_t m_framesToRecord = 0;   // 0 and -1: no end
   uint32_t m_lastVideoMs = 0;      // time of the last captured picture
+  // The record step's frame time: the blank of the interval a pass took
+  // (intervalsBack before the one in progress for a pass that caught up),
+  // always after the frame before's. The worker's own.
+  uint32_t RecordBlankMs(uint32_t intervalsBack);
+  uint32_t m_recordBlankMs = 0;
+  bool m_recordBlankValid = false;
   uint32_t m_lastSignalMode = BLUE_INVALID_VIDEO_MODE;
   std::vector<uint8_t> m_hanc, m_audioWork, m_vancBuffer;
   uint32_t m_vancLines = 0;

@@ -1,6 +1,7 @@
 // The Bluefish record step: each pass moves the last completely captured
 // card buffer into a frame with its embedded sound and timecode, shows it
 // and, while recording, queues it with one frame per stereo pair.
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -66,6 +67,24 @@ uint32_t CBlueFish444::HancWordToFrames(uint64_t w, uint32_t* userBits)
   return frames;
 }
 
+uint32_t CBlueFish444::RecordBlankMs(uint32_t intervalsBack)
+{
+  // A pass that caught up took an interval the card has moved past: its
+  // frame's time lies whole frames before the boundary now in progress (a
+  // distance past the latch is no count the pass can trust).
+  const uint32_t back = intervalsBack <= kLatchedIntervals ? intervalsBack : 0;
+  uint32_t blank = CurrentBlankMs() - (uint32_t)lround(back * m_framePeriodMs);
+  // Two frames never share a vertical interval. A stamp the sync thread
+  // made late, or whole frames reckoned over intervals that came unevenly,
+  // can still answer the time of the frame before: the frame then goes one
+  // millisecond after it, so the times of the pictures (and of the sound
+  // timed with them) keep their order.
+  if (m_recordBlankValid && (int32_t)(blank - m_recordBlankMs) <= 0) blank = m_recordBlankMs + 1;
+  m_recordBlankMs = blank;
+  m_recordBlankValid = true;
+  return blank;
+}
+
 int32_t CBlueFish444::TransferRecordFrame()
 {
   ++m_recordPasses;
@@ -97,7 +116,8 @@ int32_t CBlueFish444::TransferRecordFrame()
     const uint32_t seen = m_inputInterval.load();
     const uint32_t taken = m_recordInterval.load();
     const uint32_t behind = seen - taken;
-    if (taken && seen && behind >= 1 && behind <= kLatchedIntervals) {
+    const bool caughtUp = taken && seen && behind >= 1 && behind <= kLatchedIntervals;
+    if (caughtUp) {
       m_recordInterval.store(taken + 1);
     } else {
       bfcWaitVideoInputSync(in0, m_updateFormat, &counter);
@@ -107,7 +127,7 @@ int32_t CBlueFish444::TransferRecordFrame()
     bfcQueryCardProperty32(in0, BLUE_PROP_INPUT_VIDEO_MODE, &signal);
     m_lastSignalMode = signal;
     if (signal == BLUE_INVALID_VIDEO_MODE) return 101;
-    const uint32_t blank = CurrentBlankMs();
+    const uint32_t blank = RecordBlankMs(caughtUp ? m_inputInterval.load() - (taken + 1) : 0);
     if (signal > BLUE_INVALID_VIDEO_MODE) return 2;
 
     // Geometry and frame size from the mode on the input now, so a signal

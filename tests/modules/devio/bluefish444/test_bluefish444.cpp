@@ -1541,6 +1541,112 @@ TEST_F(BlueFishTest, RecordStepByTransportAndSignal)
   }
 }
 
+// Recorded frames' times: each picture's is its interval's, after the one
+// before, and each pass's sound is timed with the picture before (how a
+// host pairs sound and picture on this board). Under a clock that runs the
+// times step by one frame; under a blank clock that stands (stamps the sync
+// thread made late, or intervals that came closer than a frame) two
+// pictures still never share a time.
+TEST_F(BlueFishTest, RecordedFrameTimesKeepTheirOrder)
+{
+  // Intervals a little over a frame apart: the blank clock's whole frames
+  // from the last stamp come out one a tick.
+  const VClockMsSource ticking = [](void*) { return 1000000u + (uint32_t)BoardSimNow() * 34u; };
+  struct Case {
+    const char* name;
+    VClockMsSource clock;
+    uint32_t minStep, maxStep;   // ms from one picture to the next
+  } cases[] = {
+      {"clock runs", ticking, 33, 34},
+      {"blank clock stands", fakeClock, 1, 5},
+  };
+  constexpr uint32_t kLine = 5120, kLines = 1080, kSamples = 1601, kRecord = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 32);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    b->StopThreads();
+    b->m_threadRun = 1;
+    std::vector<SimFrame> frames(16);
+    for (size_t n = 0; n < frames.size(); ++n) {
+      frames[n].video.assign(kLine * kLines, (uint8_t)(n + 1));
+      frames[n].audio.assign(kSamples * 16, (int32_t)n);
+      frames[n].hasVpid = true;
+      frames[n].vpid[0] = kBlueSimModeTag | 9;
+    }
+    BoardSimDevice(Kit::Bluefish, 0)->FeedInput(1, frames);
+    ASSERT_EQ(b->HwStartRecord(), 0);
+    vsyncSetMsSource(c.clock, nullptr);
+    // The sync thread is stopped: its last stamp stays, and the blank clock
+    // reckons whole frames from it.
+    g_fakeMs = c.clock(nullptr);
+    b->m_lastBlankMs = g_fakeMs + 7;
+    b->m_transportMode = 3;
+    b->m_framesToRecord = kRecord;
+    for (int pass = 0; pass < 12; ++pass) EXPECT_EQ(b->TransferRecordFrame(), 2) << "pass " << pass;
+    vsyncSetMsSource(nullptr, nullptr);
+    std::vector<uint32_t> times;
+    DFRAME* v = nullptr;
+    while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+      const uint32_t n = (uint32_t)times.size();
+      if (n) {
+        EXPECT_GE(v->ms - times.back(), c.minStep) << "picture " << n;
+        EXPECT_LE(v->ms - times.back(), c.maxStep) << "picture " << n;
+      }
+      for (int k = 0; k < 8; ++k) {
+        DFRAME* a = nullptr;
+        ASSERT_EQ(avGetRecFrame(&h, 3u << (2 * k), 0, &a), 0u) << "pair " << k + 1 << " of picture " << n;
+        // The sound of the picture before's pass, or of this one's.
+        EXPECT_LT((int32_t)(a->ms - v->ms), 0) << "pair " << k + 1 << " of picture " << n;
+        if (n) {
+          EXPECT_EQ(a->ms, times.back()) << "pair " << k + 1 << " of picture " << n;
+        }
+        avFreeFrame(&h, 3u << (2 * k), 0, a);
+      }
+      times.push_back(v->ms);
+      avFreeFrame(&h, 1, 1, v);
+      v = nullptr;
+    }
+    EXPECT_EQ(times.size(), (size_t)kRecord);
+    b->m_threadRun = 0;
+    close(h);
+  }
+}
+
+// A pass that caught up (the card two intervals on from the one it took)
+// times its frame with its own interval, whole frames before the boundary
+// in progress; past the latch no interval count is trusted.
+TEST_F(BlueFishTest, CaughtUpPassTakesItsIntervalsTime)
+{
+  addCard(26);
+  CBlueFish444 b(0);
+  ASSERT_EQ(b.Open(1, 0, 0, nullptr), 0);
+  vsyncSetMsSource(fakeClock, nullptr);
+  b.m_framePeriodMs = 40.0;
+  b.m_outputMode = 9;
+  struct Case {
+    uint32_t back, now, blank;
+  } cases[] = {
+      {0, 1000, 993}, {1, 1040, 993}, {2, 1080, 993}, {3, 1120, 1113},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.back);
+    b.m_recordBlankValid = false;
+    b.m_lastBlankMs = 1000;
+    g_fakeMs = c.now;
+    EXPECT_EQ(b.RecordBlankMs(c.back), c.blank);
+  }
+  vsyncSetMsSource(nullptr, nullptr);
+  b.Close();
+}
+
 // The play step's edges: in play, a picture waits for the sound of every
 // opened pair; a picture with no intervals to show is dropped unsent; a
 // cued start holds the first picture on the card for the time to its

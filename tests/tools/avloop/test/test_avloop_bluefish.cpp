@@ -105,17 +105,7 @@ std::vector<std::string> BlueFishAvLoop::s_md5;
 // The samples of frame n of the clip at 29.97: 1601 or 1602.
 bool inCadence(long long s) { return s == 1601 || s == 1602; }
 
-// The record row is off under the thread checker. The card's clock waits
-// for the recorder there, and every picture and timecode comes through in
-// order, but at that pace one frame at the end of the clip (mostly the
-// last) is recorded without its sound.
-#if defined(__SANITIZE_THREAD__)
-#define BLUEFISH_RECORD_ROW(name) DISABLED_##name
-#else
-#define BLUEFISH_RECORD_ROW(name) name
-#endif
-
-TEST_F(BlueFishAvLoop, BLUEFISH_RECORD_ROW(RecordedLoopIsFfmpegsPicturesSoxsPairsAndTheClipsTimecode))
+TEST_F(BlueFishAvLoop, RecordedLoopIsFfmpegsPicturesSoxsPairsAndTheClipsTimecode)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "sox");
   ASSERT_TRUE(s_ready);
