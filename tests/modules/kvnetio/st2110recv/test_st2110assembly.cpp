@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <map>
+#include <string>
 #include <vector>
 
 #include "st2110assembly.h"
@@ -487,7 +488,7 @@ TEST(St2110Assembly, AncillaryDataGoesWithItsPictureWhateverTheOrder)
       ASSERT_EQ(v->rtpTimestamp, pic.rtp);
       ASSERT_EQ(v->rtpDelta, pic.delta);
       uint32_t flags = 0;
-      auto f = a.TakeAncFrameFor(v->rtpTimestamp, v->rtpDelta, &flags);
+      auto f = a.TakeAncFrameFor(v->rtpTimestamp, v->rtpSpan(), &flags);
       if (!pic.word) {
         EXPECT_FALSE(f);
         continue;
@@ -673,18 +674,18 @@ TEST(St2110Assembly, AncillaryWaitEndsOnItsDataItsMarkerOrALaterPicture)
     c.run(a);
     auto v1 = a.TakeVideoFrame();
     ASSERT_TRUE(v1);
-    EXPECT_TRUE(a.WaitAncFor(v1->rtpTimestamp, v1->rtpDelta, std::chrono::milliseconds(0)));
-    ASSERT_TRUE(a.TakeAncFrameFor(v1->rtpTimestamp, v1->rtpDelta, nullptr));
+    EXPECT_TRUE(a.WaitAncFor(v1->rtpTimestamp, v1->rtpSpan(), std::chrono::milliseconds(0)));
+    ASSERT_TRUE(a.TakeAncFrameFor(v1->rtpTimestamp, v1->rtpSpan(), nullptr));
     auto v2 = a.TakeVideoFrame();
     ASSERT_TRUE(v2);
-    EXPECT_FALSE(a.WaitAncFor(v2->rtpTimestamp, v2->rtpDelta, std::chrono::milliseconds(1)))
+    EXPECT_FALSE(a.WaitAncFor(v2->rtpTimestamp, v2->rtpSpan(), std::chrono::milliseconds(1)))
         << "nothing tells yet whether the picture has data";
     Chunk later;
     later.nextSeq = c.nextSeq;
     for (const Pkt& p : k.after) later.add(p);
     later.run(a);
-    EXPECT_TRUE(a.WaitAncFor(v2->rtpTimestamp, v2->rtpDelta, std::chrono::milliseconds(0)));
-    auto f = a.TakeAncFrameFor(v2->rtpTimestamp, v2->rtpDelta, nullptr);
+    EXPECT_TRUE(a.WaitAncFor(v2->rtpTimestamp, v2->rtpSpan(), std::chrono::milliseconds(0)));
+    auto f = a.TakeAncFrameFor(v2->rtpTimestamp, v2->rtpSpan(), nullptr);
     if (k.records < 0) {
       EXPECT_FALSE(f);
     } else {
@@ -718,8 +719,70 @@ TEST(St2110Assembly, AncillaryDataAheadOfItsPicturesWaitsForThem)
     auto v = a.TakeVideoFrame();
     ASSERT_TRUE(v);
     uint32_t flags = 0;
-    auto f = a.TakeAncFrameFor(v->rtpTimestamp, v->rtpDelta, &flags);
+    auto f = a.TakeAncFrameFor(v->rtpTimestamp, v->rtpSpan(), &flags);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->data[7], 1 + n) << "the picture's own caption word";
+  }
+}
+
+// A picture whose video is not handed on (a lost packet, a half-sent
+// picture, all of it lost) leaves its ancillary frame queued: the next
+// whole picture takes only its own, never that one.
+TEST(St2110Assembly, DroppedPicturesAncillaryDataGoesWithNoOtherPicture)
+{
+  enum Damage { kLostRow, kHalfSent, kAllLost };
+  struct Case {
+    const char* name;
+    Damage damage;
+    uint32_t bad;  // the picture (of 4) that is not handed on
+  };
+  const Case cases[] = {
+      {"a lost row", kLostRow, 1},        {"half sent", kHalfSent, 1},
+      {"all its video lost", kAllLost, 1}, {"the first picture half sent", kHalfSent, 0},
+      {"the first picture lost a row", kLostRow, 0},
+  };
+  constexpr uint32_t kPictures = 4;
+  for (const Case& k : cases) {
+    for (bool marked : {true, false}) {
+      SCOPED_TRACE(std::string(k.name) + (marked ? ", marked" : ", unmarked"));
+      St2110Assembly a;
+      a.SetPicture(kW, kH, false);
+      ASSERT_TRUE(a.AttachFlow(kVideo));
+      ASSERT_TRUE(a.AttachFlow(kAnc));
+      std::map<uint32_t, uint32_t> seq;
+      // Each picture with its data in a chunk of its own, as the flows come.
+      for (uint32_t n = 0; n < kPictures; n++) {
+        const uint32_t rtp = 3600 * (n + 1);
+        Chunk c;
+        c.nextSeq = seq;
+        c.add(ancPacket(0x161, 0x101, {0x101 + n}, rtp, marked));
+        for (uint16_t r = 0; r < kH; r++) {
+          if (n == k.bad && (k.damage == kAllLost || (k.damage == kLostRow && r == 1))) {
+            c.nextSeq[kVideo]++;  // lost on the way
+            continue;
+          }
+          if (n == k.bad && k.damage == kHalfSent && r >= 2) break;
+          c.add(row(rtp, r, r == kH - 1));
+        }
+        c.run(a);
+        seq = c.nextSeq;
+      }
+      for (uint32_t n = 0; n < kPictures; n++) {
+        if (n == k.bad) continue;
+        SCOPED_TRACE(n);
+        auto v = a.TakeVideoFrame();
+        ASSERT_TRUE(v);
+        ASSERT_EQ(v->rtpTimestamp, 3600 * (n + 1));
+        EXPECT_TRUE(wholePicture(*v));
+        EXPECT_TRUE(a.WaitAncFor(v->rtpTimestamp, v->rtpSpan(), std::chrono::milliseconds(0)));
+        uint32_t flags = 0;
+        auto f = a.TakeAncFrameFor(v->rtpTimestamp, v->rtpSpan(), &flags);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->rtpTimestamp, v->rtpTimestamp);
+        EXPECT_EQ(f->data[7], 1 + n) << "the picture's own caption word";
+      }
+      EXPECT_FALSE(a.TakeVideoFrame());
+      EXPECT_EQ(a.AncStaleDropped(), 1u) << "the dropped picture's data, counted";
+    }
   }
 }
