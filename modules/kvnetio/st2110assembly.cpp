@@ -368,11 +368,14 @@ void St2110Assembly::video(const uint8_t* h, uint32_t, const uint8_t* p, uint32_
   if (video_->length) {
     if (rtp != video_->rtpTimestamp) {
       starts = true;
-      if (firstFieldDone_) {
+      // A new time after the first field is the second field's, when its
+      // rows say so; first-field rows begin the next picture.
+      if (firstFieldDone_ && (be16(h + 16) & 0x8000)) {
         video_->rtpTimestamp = rtp;  // the second field's own time
         firstFieldDone_ = false;
       } else {
         // The previous picture's end never came: drop it, start this one clean.
+        firstFieldDone_ = false;
         counters_.halfFrames++;
         video_->length = 0;
         placedAny_ = false;

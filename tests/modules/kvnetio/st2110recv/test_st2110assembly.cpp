@@ -735,50 +735,66 @@ TEST(St2110Assembly, DroppedPicturesAncillaryDataGoesWithNoOtherPicture)
     const char* name;
     Damage damage;
     uint32_t bad;  // the picture (of 4) that is not handed on
+    bool interlaced;
   };
   const Case cases[] = {
-      {"a lost row", kLostRow, 1},        {"half sent", kHalfSent, 1},
-      {"all its video lost", kAllLost, 1}, {"the first picture half sent", kHalfSent, 0},
-      {"the first picture lost a row", kLostRow, 0},
+      {"a lost row", kLostRow, 1, false},
+      {"half sent", kHalfSent, 1, false},
+      {"all its video lost", kAllLost, 1, false},
+      {"the first picture half sent", kHalfSent, 0, false},
+      {"the first picture lost a row", kLostRow, 0, false},
+      {"interlaced, a lost row", kLostRow, 1, true},
+      {"interlaced, only the first field sent", kHalfSent, 1, true},
+      {"interlaced, all its video lost", kAllLost, 1, true},
   };
-  constexpr uint32_t kPictures = 4;
+  constexpr uint32_t kPictures = 4, kFieldRtp = 1800;
   for (const Case& k : cases) {
     for (bool marked : {true, false}) {
       SCOPED_TRACE(std::string(k.name) + (marked ? ", marked" : ", unmarked"));
       St2110Assembly a;
-      a.SetPicture(kW, kH, false);
+      a.SetPicture(kW, kH, k.interlaced);
       ASSERT_TRUE(a.AttachFlow(kVideo));
       ASSERT_TRUE(a.AttachFlow(kAnc));
       std::map<uint32_t, uint32_t> seq;
-      // Each picture with its data in a chunk of its own, as the flows come.
+      // Each picture with its data in a chunk of its own, as the flows come;
+      // an interlaced picture's second field in a chunk after its first.
+      const uint32_t fields = k.interlaced ? 2 : 1, rowsPerField = kH / fields;
       for (uint32_t n = 0; n < kPictures; n++) {
-        const uint32_t rtp = 3600 * (n + 1);
-        Chunk c;
-        c.nextSeq = seq;
-        c.add(ancPacket(0x161, 0x101, {0x101 + n}, rtp, marked));
-        for (uint16_t r = 0; r < kH; r++) {
-          if (n == k.bad && (k.damage == kAllLost || (k.damage == kLostRow && r == 1))) {
-            c.nextSeq[kVideo]++;  // lost on the way
-            continue;
+        for (uint32_t field = 0; field < fields; field++) {
+          const uint32_t rtp = 3600 * (n + 1) + field * kFieldRtp;
+          Chunk c;
+          c.nextSeq = seq;
+          c.add(ancPacket(0x161, 0x101, {0x101 + n + field * 0x10}, rtp, marked));
+          for (uint16_t r = 0; r < rowsPerField; r++) {
+            const bool bad = n == k.bad;
+            if (bad && (k.damage == kAllLost || (k.damage == kLostRow && r == (k.interlaced ? 0 : 1) && field == fields - 1))) {
+              c.nextSeq[kVideo]++;  // lost on the way
+              continue;
+            }
+            if (bad && k.damage == kHalfSent && (k.interlaced ? field == 1 : r >= 2)) break;
+            c.add(row(rtp, r, r == rowsPerField - 1, field ? 0x8000 : 0));
           }
-          if (n == k.bad && k.damage == kHalfSent && r >= 2) break;
-          c.add(row(rtp, r, r == kH - 1));
+          c.run(a);
+          seq = c.nextSeq;
         }
-        c.run(a);
-        seq = c.nextSeq;
       }
       for (uint32_t n = 0; n < kPictures; n++) {
         if (n == k.bad) continue;
         SCOPED_TRACE(n);
         auto v = a.TakeVideoFrame();
         ASSERT_TRUE(v);
-        ASSERT_EQ(v->rtpTimestamp, 3600 * (n + 1));
-        EXPECT_TRUE(wholePicture(*v));
+        const uint32_t first = 3600 * (n + 1);
+        ASSERT_EQ(v->rtpTimestamp, first + (fields - 1) * kFieldRtp);
+        ASSERT_EQ(v->rtpSpan(), (fields - 1) * kFieldRtp);
+        ASSERT_EQ(v->length, kW * kH * 5 / 2);
+        const uint8_t progressive[] = {1, 2, 3, 4}, interlaced[] = {1, 2, 0x11, 0x12};
+        for (uint32_t r = 0; r < kH; r++)
+          EXPECT_EQ(v->data[r * kRowBytes], (k.interlaced ? interlaced : progressive)[r]) << "row " << r;
         EXPECT_TRUE(a.WaitAncFor(v->rtpTimestamp, v->rtpSpan(), std::chrono::milliseconds(0)));
         uint32_t flags = 0;
         auto f = a.TakeAncFrameFor(v->rtpTimestamp, v->rtpSpan(), &flags);
         ASSERT_TRUE(f);
-        EXPECT_EQ(f->rtpTimestamp, v->rtpTimestamp);
+        EXPECT_EQ(f->rtpTimestamp, first);
         EXPECT_EQ(f->data[7], 1 + n) << "the picture's own caption word";
       }
       EXPECT_FALSE(a.TakeVideoFrame());
