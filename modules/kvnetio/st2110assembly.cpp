@@ -384,6 +384,15 @@ void St2110Assembly::video(const uint8_t* h, uint32_t, const uint8_t* p, uint32_
     }
   }
   if (!video_->length && !firstFieldDone_) {
+    // Pictures whose every packet was lost show only as a gap in numbers
+    // and in RTP time: counted damaged, as the ones that lost some.
+    if (gap > 0 && haveStarted_ && ancSpacing_) {
+      const uint32_t since = rtp - lastStartedTs_;
+      const uint32_t between = since < 90000 ? (since + ancSpacing_ / 2) / ancSpacing_ : 0;
+      if (between > 1) counters_.damaged += std::min<uint64_t>(between - 1, (uint64_t)gap);
+    }
+    lastStartedTs_ = rtp;
+    haveStarted_ = true;
     firstPacketNs_ = ts;
     video_->rtpTimestamp = video_->rtpFirst = rtp;
   }

@@ -172,6 +172,8 @@ class St2110Assembly {
   Queue videoQ_, audioQ_[8], ancQ_;
   bool firstFieldDone_ = false;
   bool haveLast_ = false;
+  bool haveStarted_ = false;
+  uint32_t lastStartedTs_ = 0;  // RTP time of the last picture begun
   uint32_t lastCompletedTs_ = 0;
   uint64_t firstPacketNs_ = 0, prevFirstNs_ = 0;
   double frameRate_ = 25.0;

@@ -740,12 +740,12 @@ TEST(St2110Assembly, DroppedPicturesAncillaryDataGoesWithNoOtherPicture)
   const Case cases[] = {
       {"a lost row", kLostRow, 1, false},
       {"half sent", kHalfSent, 1, false},
-      {"all its video lost", kAllLost, 1, false},
+      {"all its video lost", kAllLost, 2, false},
       {"the first picture half sent", kHalfSent, 0, false},
       {"the first picture lost a row", kLostRow, 0, false},
       {"interlaced, a lost row", kLostRow, 1, true},
       {"interlaced, only the first field sent", kHalfSent, 1, true},
-      {"interlaced, all its video lost", kAllLost, 1, true},
+      {"interlaced, all its video lost", kAllLost, 2, true},
   };
   constexpr uint32_t kPictures = 4, kFieldRtp = 1800;
   for (const Case& k : cases) {
@@ -799,6 +799,7 @@ TEST(St2110Assembly, DroppedPicturesAncillaryDataGoesWithNoOtherPicture)
       }
       EXPECT_FALSE(a.TakeVideoFrame());
       EXPECT_EQ(a.AncStaleDropped(), 1u) << "the dropped picture's data, counted";
+      EXPECT_EQ(a.Counters().damaged + a.Counters().halfFrames, 1u) << "the dropped picture, counted";
     }
   }
 }
