@@ -599,7 +599,7 @@ int32_t CNetIORecv::GetVideoFrameRivermax(NetIORecvFrame** frame)
   NetIORecvFrame* r = *frame;
   if (!f->length) ErrOut("CNetIORecv::GetVideoFrameRivermax 0 byte Video Frame");
   lastVideoRtp_ = f->rtpTimestamp;
-  lastVideoDelta_ = f->rtpDelta;
+  lastVideoSpan_ = f->rtpSpan();
   const uint32_t w = f->width, h = f->height;
   width_ = w;
   height_ = h;
@@ -756,7 +756,7 @@ int32_t CNetIORecv::GetAncRivermax(NetIORecvFrame* r)
   if (forPicture && assembly.HasAncFlow()) {
     const uint64_t seen = assembly.AncPacketsSeen();
     if (!ancSilent_ || seen != ancSeenAtSilence_) {
-      ancSilent_ = !assembly.WaitAncFor((uint32_t)lastVideoRtp_, lastVideoDelta_, std::chrono::milliseconds(kAncWaitMs)) &&
+      ancSilent_ = !assembly.WaitAncFor((uint32_t)lastVideoRtp_, lastVideoSpan_, std::chrono::milliseconds(kAncWaitMs)) &&
                    assembly.AncPacketsSeen() == seen;
       ancSeenAtSilence_ = seen;
     }
@@ -764,7 +764,7 @@ int32_t CNetIORecv::GetAncRivermax(NetIORecvFrame* r)
   // The data of the picture just taken, matched by RTP time: the flows
   // arrive on sockets of their own, so the two queues need not keep step.
   std::unique_ptr<St2110Frame> f = forPicture
-                                       ? assembly.TakeAncFrameFor((uint32_t)lastVideoRtp_, lastVideoDelta_, &flags)
+                                       ? assembly.TakeAncFrameFor((uint32_t)lastVideoRtp_, lastVideoSpan_, &flags)
                                        : assembly.TakeAncFrame(&flags);
   r->ancBytes = 0;
   if (f && f->length && r->anc && r->ancCapacity) {

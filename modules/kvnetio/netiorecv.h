@@ -115,7 +115,7 @@ class KVNETIO_API CNetIORecv {
   uint32_t lastRate_ = 25, lastScale_ = 1, lastWidth_ = 0, lastHeight_ = 0, lastInterlaced_ = 0;
   uint32_t audioChannels_ = 2;
   uint64_t lastVideoTs_ = 0, lastVideoRtp_ = 0, lastAudioTs_ = 0, prevAudioTs_ = 0, lastFrameStamp_ = 0;
-  uint32_t lastVideoDelta_ = 0;  // RTP time from the picture before the last one taken
+  uint32_t lastVideoSpan_ = 0;  // RTP time from the first field of the last picture taken to its last
 
   // Rivermax path.
   std::unique_ptr<RvmReceiver> rvm_;

@@ -128,22 +128,23 @@ std::unique_ptr<St2110Frame> St2110Assembly::TakeVideoFrame() { return pop(video
 size_t St2110Assembly::AudioQueued(uint32_t slot) const { return slot < 8 ? count(audioQ_[slot]) : 0; }
 size_t St2110Assembly::AncQueued() const { return count(ancQ_); }
 
-bool St2110Assembly::ancReady(uint32_t rtpTimestamp, uint32_t rtpDelta) const
+bool St2110Assembly::ancReady(uint32_t rtpTimestamp, uint32_t rtpSpan) const
 {
   auto age = [&](uint32_t t) { return (int32_t)(rtpTimestamp - t); };
+  // Its own frame, or a later picture's; an earlier picture's says nothing.
   for (const auto& f : ancQ_.frames) {
     const int32_t a = age(f->rtpTimestamp);
-    if (a < 0 || !rtpDelta || a < (int32_t)rtpDelta) return true;
+    if (a < 0 || a <= (int32_t)rtpSpan) return true;
   }
   if (ancClosedValid_ && age(ancClosed_) <= 0) return true;
   return ancLatestValid_ && age(ancLatest_) < 0;
 }
 
-bool St2110Assembly::WaitAncFor(uint32_t rtpTimestamp, uint32_t rtpDelta, std::chrono::milliseconds timeout)
+bool St2110Assembly::WaitAncFor(uint32_t rtpTimestamp, uint32_t rtpSpan, std::chrono::milliseconds timeout)
 {
   std::unique_lock<std::mutex> g(ancQ_.lock);
   ++ancWaiting_;
-  const bool ready = ancCv_.wait_for(g, timeout, [&] { return ancReady(rtpTimestamp, rtpDelta); });
+  const bool ready = ancCv_.wait_for(g, timeout, [&] { return ancReady(rtpTimestamp, rtpSpan); });
   --ancWaiting_;
   return ready;
 }
@@ -188,7 +189,7 @@ std::unique_ptr<St2110Frame> St2110Assembly::TakeAncFrame(uint32_t* flags)
   return f;
 }
 
-std::unique_ptr<St2110Frame> St2110Assembly::TakeAncFrameFor(uint32_t rtpTimestamp, uint32_t rtpDelta, uint32_t* flags)
+std::unique_ptr<St2110Frame> St2110Assembly::TakeAncFrameFor(uint32_t rtpTimestamp, uint32_t rtpSpan, uint32_t* flags)
 {
   std::unique_ptr<St2110Frame> f;
   {
@@ -196,9 +197,12 @@ std::unique_ptr<St2110Frame> St2110Assembly::TakeAncFrameFor(uint32_t rtpTimesta
     auto& q = ancQ_.frames;
     // RTP time wraps: "older" is a negative signed difference.
     auto age = [&](const St2110Frame& a) { return (int32_t)(rtpTimestamp - a.rtpTimestamp); };
-    // Frames a picture or more before this one belong to pictures taken
-    // (or dropped) already.
-    while (!q.empty() && rtpDelta && age(*q.back()) >= (int32_t)rtpDelta) q.pop_back();
+    // Frames older than this picture's first field belong to pictures taken
+    // or dropped already (a damaged or half-sent one): never this picture's.
+    while (!q.empty() && age(*q.back()) > (int32_t)rtpSpan) {
+      q.pop_back();
+      ancStale_.fetch_add(1, std::memory_order_relaxed);
+    }
     if (!q.empty() && age(*q.back()) >= 0) {
       f = std::move(q.back());
       q.pop_back();
@@ -364,11 +368,14 @@ void St2110Assembly::video(const uint8_t* h, uint32_t, const uint8_t* p, uint32_
   if (video_->length) {
     if (rtp != video_->rtpTimestamp) {
       starts = true;
-      if (firstFieldDone_) {
+      // A new time after the first field is the second field's, when its
+      // rows say so; first-field rows begin the next picture.
+      if (firstFieldDone_ && (be16(h + 16) & 0x8000)) {
         video_->rtpTimestamp = rtp;  // the second field's own time
         firstFieldDone_ = false;
       } else {
         // The previous picture's end never came: drop it, start this one clean.
+        firstFieldDone_ = false;
         counters_.halfFrames++;
         video_->length = 0;
         placedAny_ = false;
@@ -377,8 +384,17 @@ void St2110Assembly::video(const uint8_t* h, uint32_t, const uint8_t* p, uint32_
     }
   }
   if (!video_->length && !firstFieldDone_) {
+    // Pictures whose every packet was lost show only as a gap in numbers
+    // and in RTP time: counted damaged, as the ones that lost some.
+    if (gap > 0 && haveStarted_ && ancSpacing_) {
+      const uint32_t since = rtp - lastStartedTs_;
+      const uint32_t between = since < 90000 ? (since + ancSpacing_ / 2) / ancSpacing_ : 0;
+      if (between > 1) counters_.damaged += std::min<uint64_t>(between - 1, (uint64_t)gap);
+    }
+    lastStartedTs_ = rtp;
+    haveStarted_ = true;
     firstPacketNs_ = ts;
-    video_->rtpTimestamp = rtp;
+    video_->rtpTimestamp = video_->rtpFirst = rtp;
   }
   // Packets lost before one that begins its field at the top belong to the
   // picture before (whose marker came, or which is dropped as half sent);

@@ -44,6 +44,9 @@ struct St2110Frame {
   bool interlaced = false;
   uint32_t width = 0, height = 0;  // video: the picture the frame holds
   uint32_t rtpDelta = 0;           // video: RTP time since the picture before (0 for the first)
+  uint32_t rtpFirst = 0;           // video: the first field's RTP time
+  // video: RTP time from the first field to the last (0 when progressive)
+  uint32_t rtpSpan() const { return rtpTimestamp - rtpFirst; }
 };
 
 struct St2110Counters {
@@ -95,18 +98,22 @@ class St2110Assembly {
   // when it holds one: flags 0x21000; 0x20000 without one, 0x100 when
   // shorter than 4 bytes.
   std::unique_ptr<St2110Frame> TakeAncFrame(uint32_t* flags);
-  // As that, for the picture of RTP time rtpTimestamp, rtpDelta after the
-  // one before it (0: not known): frames of earlier pictures are dropped,
-  // later ones stay queued; null when the picture has none.
-  std::unique_ptr<St2110Frame> TakeAncFrameFor(uint32_t rtpTimestamp, uint32_t rtpDelta, uint32_t* flags);
+  // As that, for the picture of RTP time rtpTimestamp whose first field
+  // came rtpSpan before (its rtpSpan()): only a frame of the picture's own
+  // RTP time is taken; earlier pictures' frames are dropped (counted in
+  // AncStaleDropped), later ones stay queued; null when it has none.
+  std::unique_ptr<St2110Frame> TakeAncFrameFor(uint32_t rtpTimestamp, uint32_t rtpSpan, uint32_t* flags);
+  // Ancillary frames dropped by TakeAncFrameFor as an earlier picture's
+  // (readable from any thread).
+  uint64_t AncStaleDropped() const { return ancStale_.load(std::memory_order_relaxed); }
   size_t VideoQueued() const;
   size_t AudioQueued(uint32_t slot) const;
   size_t AncQueued() const;
   // Waits, at most `timeout`, until the ancillary data of the picture of RTP
-  // time rtpTimestamp (rtpDelta as for TakeAncFrameFor) can be taken: its
+  // time rtpTimestamp (rtpSpan as for TakeAncFrameFor) can be taken: its
   // frame is queued, the flow's marker closed that time (also with an empty
   // packet), or data of a later picture began. False on the timeout.
-  bool WaitAncFor(uint32_t rtpTimestamp, uint32_t rtpDelta, std::chrono::milliseconds timeout);
+  bool WaitAncFor(uint32_t rtpTimestamp, uint32_t rtpSpan, std::chrono::milliseconds timeout);
   // Packets the ancillary flows brought so far (readable from any thread).
   uint64_t AncPacketsSeen() const { return ancSeen_.load(std::memory_order_relaxed); }
   bool HasAncFlow() const { return hasAncFlow_.load(std::memory_order_relaxed); }
@@ -145,7 +152,7 @@ class St2110Assembly {
   bool placeSegment(const uint8_t* src, uint32_t length, uint16_t rowWord, uint16_t offsetWord);
   void noteExtent(uint32_t length, uint16_t rowWord, uint16_t offsetWord);
   bool learnedNewPicture();
-  bool ancReady(uint32_t rtpTimestamp, uint32_t rtpDelta) const;
+  bool ancReady(uint32_t rtpTimestamp, uint32_t rtpSpan) const;
   void closeAnc(uint32_t rtp, bool closed);
   void trimTo(Queue& q, size_t n);
   void completePicture(uint32_t ms);
@@ -165,6 +172,8 @@ class St2110Assembly {
   Queue videoQ_, audioQ_[8], ancQ_;
   bool firstFieldDone_ = false;
   bool haveLast_ = false;
+  bool haveStarted_ = false;
+  uint32_t lastStartedTs_ = 0;  // RTP time of the last picture begun
   uint32_t lastCompletedTs_ = 0;
   uint64_t firstPacketNs_ = 0, prevFirstNs_ = 0;
   double frameRate_ = 25.0;
@@ -184,6 +193,7 @@ class St2110Assembly {
   uint32_t ancLatest_ = 0, ancClosed_ = 0;  // newest RTP time seen; newest closed by a marker
   std::atomic<uint64_t> ancSeen_{0};
   std::atomic<uint32_t> ancWaiting_{0};
+  std::atomic<uint64_t> ancStale_{0};
   // Learning the picture from the flow.
   bool learn_ = false, joinPending_ = false, startedAtTop_ = false, placedAny_ = false;
   bool field2Seen_ = false;

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <map>
+#include <string>
 #include <vector>
 
 #include "st2110assembly.h"
@@ -487,7 +488,7 @@ TEST(St2110Assembly, AncillaryDataGoesWithItsPictureWhateverTheOrder)
       ASSERT_EQ(v->rtpTimestamp, pic.rtp);
       ASSERT_EQ(v->rtpDelta, pic.delta);
       uint32_t flags = 0;
-      auto f = a.TakeAncFrameFor(v->rtpTimestamp, v->rtpDelta, &flags);
+      auto f = a.TakeAncFrameFor(v->rtpTimestamp, v->rtpSpan(), &flags);
       if (!pic.word) {
         EXPECT_FALSE(f);
         continue;
@@ -673,18 +674,18 @@ TEST(St2110Assembly, AncillaryWaitEndsOnItsDataItsMarkerOrALaterPicture)
     c.run(a);
     auto v1 = a.TakeVideoFrame();
     ASSERT_TRUE(v1);
-    EXPECT_TRUE(a.WaitAncFor(v1->rtpTimestamp, v1->rtpDelta, std::chrono::milliseconds(0)));
-    ASSERT_TRUE(a.TakeAncFrameFor(v1->rtpTimestamp, v1->rtpDelta, nullptr));
+    EXPECT_TRUE(a.WaitAncFor(v1->rtpTimestamp, v1->rtpSpan(), std::chrono::milliseconds(0)));
+    ASSERT_TRUE(a.TakeAncFrameFor(v1->rtpTimestamp, v1->rtpSpan(), nullptr));
     auto v2 = a.TakeVideoFrame();
     ASSERT_TRUE(v2);
-    EXPECT_FALSE(a.WaitAncFor(v2->rtpTimestamp, v2->rtpDelta, std::chrono::milliseconds(1)))
+    EXPECT_FALSE(a.WaitAncFor(v2->rtpTimestamp, v2->rtpSpan(), std::chrono::milliseconds(1)))
         << "nothing tells yet whether the picture has data";
     Chunk later;
     later.nextSeq = c.nextSeq;
     for (const Pkt& p : k.after) later.add(p);
     later.run(a);
-    EXPECT_TRUE(a.WaitAncFor(v2->rtpTimestamp, v2->rtpDelta, std::chrono::milliseconds(0)));
-    auto f = a.TakeAncFrameFor(v2->rtpTimestamp, v2->rtpDelta, nullptr);
+    EXPECT_TRUE(a.WaitAncFor(v2->rtpTimestamp, v2->rtpSpan(), std::chrono::milliseconds(0)));
+    auto f = a.TakeAncFrameFor(v2->rtpTimestamp, v2->rtpSpan(), nullptr);
     if (k.records < 0) {
       EXPECT_FALSE(f);
     } else {
@@ -718,8 +719,87 @@ TEST(St2110Assembly, AncillaryDataAheadOfItsPicturesWaitsForThem)
     auto v = a.TakeVideoFrame();
     ASSERT_TRUE(v);
     uint32_t flags = 0;
-    auto f = a.TakeAncFrameFor(v->rtpTimestamp, v->rtpDelta, &flags);
+    auto f = a.TakeAncFrameFor(v->rtpTimestamp, v->rtpSpan(), &flags);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->data[7], 1 + n) << "the picture's own caption word";
+  }
+}
+
+// A picture whose video is not handed on (a lost packet, a half-sent
+// picture, all of it lost) leaves its ancillary frame queued: the next
+// whole picture takes only its own, never that one.
+TEST(St2110Assembly, DroppedPicturesAncillaryDataGoesWithNoOtherPicture)
+{
+  enum Damage { kLostRow, kHalfSent, kAllLost };
+  struct Case {
+    const char* name;
+    Damage damage;
+    uint32_t bad;  // the picture (of 4) that is not handed on
+    bool interlaced;
+  };
+  const Case cases[] = {
+      {"a lost row", kLostRow, 1, false},
+      {"half sent", kHalfSent, 1, false},
+      {"all its video lost", kAllLost, 2, false},
+      {"the first picture half sent", kHalfSent, 0, false},
+      {"the first picture lost a row", kLostRow, 0, false},
+      {"interlaced, a lost row", kLostRow, 1, true},
+      {"interlaced, only the first field sent", kHalfSent, 1, true},
+      {"interlaced, all its video lost", kAllLost, 2, true},
+  };
+  constexpr uint32_t kPictures = 4, kFieldRtp = 1800;
+  for (const Case& k : cases) {
+    for (bool marked : {true, false}) {
+      SCOPED_TRACE(std::string(k.name) + (marked ? ", marked" : ", unmarked"));
+      St2110Assembly a;
+      a.SetPicture(kW, kH, k.interlaced);
+      ASSERT_TRUE(a.AttachFlow(kVideo));
+      ASSERT_TRUE(a.AttachFlow(kAnc));
+      std::map<uint32_t, uint32_t> seq;
+      // Each picture with its data in a chunk of its own, as the flows come;
+      // an interlaced picture's second field in a chunk after its first.
+      const uint32_t fields = k.interlaced ? 2 : 1, rowsPerField = kH / fields;
+      for (uint32_t n = 0; n < kPictures; n++) {
+        for (uint32_t field = 0; field < fields; field++) {
+          const uint32_t rtp = 3600 * (n + 1) + field * kFieldRtp;
+          Chunk c;
+          c.nextSeq = seq;
+          c.add(ancPacket(0x161, 0x101, {0x101 + n + field * 0x10}, rtp, marked));
+          for (uint16_t r = 0; r < rowsPerField; r++) {
+            const bool bad = n == k.bad;
+            if (bad && (k.damage == kAllLost || (k.damage == kLostRow && r == (k.interlaced ? 0 : 1) && field == fields - 1))) {
+              c.nextSeq[kVideo]++;  // lost on the way
+              continue;
+            }
+            if (bad && k.damage == kHalfSent && (k.interlaced ? field == 1 : r >= 2)) break;
+            c.add(row(rtp, r, r == rowsPerField - 1, field ? 0x8000 : 0));
+          }
+          c.run(a);
+          seq = c.nextSeq;
+        }
+      }
+      for (uint32_t n = 0; n < kPictures; n++) {
+        if (n == k.bad) continue;
+        SCOPED_TRACE(n);
+        auto v = a.TakeVideoFrame();
+        ASSERT_TRUE(v);
+        const uint32_t first = 3600 * (n + 1);
+        ASSERT_EQ(v->rtpTimestamp, first + (fields - 1) * kFieldRtp);
+        ASSERT_EQ(v->rtpSpan(), (fields - 1) * kFieldRtp);
+        ASSERT_EQ(v->length, kW * kH * 5 / 2);
+        const uint8_t progressive[] = {1, 2, 3, 4}, interlaced[] = {1, 2, 0x11, 0x12};
+        for (uint32_t r = 0; r < kH; r++)
+          EXPECT_EQ(v->data[r * kRowBytes], (k.interlaced ? interlaced : progressive)[r]) << "row " << r;
+        EXPECT_TRUE(a.WaitAncFor(v->rtpTimestamp, v->rtpSpan(), std::chrono::milliseconds(0)));
+        uint32_t flags = 0;
+        auto f = a.TakeAncFrameFor(v->rtpTimestamp, v->rtpSpan(), &flags);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->rtpTimestamp, first);
+        EXPECT_EQ(f->data[7], 1 + n) << "the picture's own caption word";
+      }
+      EXPECT_FALSE(a.TakeVideoFrame());
+      EXPECT_EQ(a.AncStaleDropped(), 1u) << "the dropped picture's data, counted";
+      EXPECT_EQ(a.Counters().damaged + a.Counters().halfFrames, 1u) << "the dropped picture, counted";
+    }
   }
 }

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   while (auto f = a.TakeVideoFrame()) {
     if (f->length > f->data.size()) __builtin_trap();
     // Each picture's ancillary data, matched by its time and reduced.
-    if (auto anc = a.TakeAncFrameFor(f->rtpTimestamp, f->rtpDelta, &flags))
+    if (auto anc = a.TakeAncFrameFor(f->rtpTimestamp, f->rtpSpan(), &flags))
       if (anc->length > anc->data.size()) __builtin_trap();
   }
   for (uint32_t s = 0; s < 8; s++)
