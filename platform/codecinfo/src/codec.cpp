@@ -8,10 +8,6 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavutil/pixdesc.h>
-}
-
 #include "codecinfo.h"
 #include "ffcore.h"
 #include "kvfcc.h"
@@ -290,35 +286,44 @@ int32_t imxPictureLines(const FfInstance* in, uint64_t bytes, uint32_t pitch)
   return 0;
 }
 
-// The rows top .. top + lines of f, sharing its buffers (never unreferenced).
-AVFrame rowsOf(const AVFrame* f, int32_t top, int32_t lines)
+// The planar YUV layouts a D-10 picture takes: chroma row shift and sample
+// depth; false for any other.
+bool planarYuv(int format, int* chromaShift, int* depth)
 {
-  AVFrame v = *f;
-  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get((AVPixelFormat)f->format);
-  for (int p = 0; p < AV_NUM_DATA_POINTERS && f->data[p]; ++p) {
-    const int shift = d && (d->flags & AV_PIX_FMT_FLAG_PLANAR) && (p == 1 || p == 2) ? d->log2_chroma_h : 0;
-    v.data[p] = f->data[p] + (ptrdiff_t)(top >> shift) * f->linesize[p];
+  switch ((AVPixelFormat)format) {
+  case AV_PIX_FMT_YUV422P: *chromaShift = 0, *depth = 8; return true;
+  case AV_PIX_FMT_YUV420P: *chromaShift = 1, *depth = 8; return true;
+  case AV_PIX_FMT_YUV422P10LE: *chromaShift = 0, *depth = 10; return true;
+  case AV_PIX_FMT_YUV420P10LE: *chromaShift = 1, *depth = 10; return true;
+  default: return false;
   }
-  v.extended_data = v.data;
-  v.height = lines;
-  return v;
 }
 
-// Black in the first `lines` rows of a planar YUV picture; false for other
-// layouts.
+// The rows top .. top + lines of f, sharing its buffers (never
+// unreferenced); false for a layout planarYuv does not know.
+bool rowsOf(const AVFrame* f, int32_t top, int32_t lines, AVFrame* v)
+{
+  int shift = 0, depth = 0;
+  if (!planarYuv(f->format, &shift, &depth)) return false;
+  *v = *f;
+  for (int p = 0; p < 3; ++p) v->data[p] = f->data[p] + (ptrdiff_t)(top >> (p ? shift : 0)) * f->linesize[p];
+  v->extended_data = v->data;
+  v->height = lines;
+  return true;
+}
+
+// Black in the first `lines` rows of a planar YUV picture.
 bool blankRows(AVFrame* f, int32_t lines)
 {
-  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get((AVPixelFormat)f->format);
-  if (!d || !(d->flags & AV_PIX_FMT_FLAG_PLANAR) || (d->flags & AV_PIX_FMT_FLAG_RGB) || d->nb_components < 3)
-    return false;
-  const int depth = d->comp[0].depth;
+  int shift = 0, depth = 0;
+  if (!planarYuv(f->format, &shift, &depth)) return false;
   for (int p = 0; p < 3; ++p) {
-    const int rows = p ? (lines >> d->log2_chroma_h) : lines;
-    const int width = p ? AV_CEIL_RSHIFT(f->width, d->log2_chroma_w) : f->width;
+    const int rows = p ? (lines >> shift) : lines;
+    const int width = p ? (f->width + 1) / 2 : f->width;
     const unsigned value = (p ? 128u : 16u) << (depth - 8);
     for (int r = 0; r < rows; ++r) {
       uint8_t* row = f->data[p] + (ptrdiff_t)r * f->linesize[p];
-      if (depth <= 8) {
+      if (depth == 8) {
         memset(row, (int)value, (size_t)width);
       } else {
         uint16_t* w16 = reinterpret_cast<uint16_t*>(row);
@@ -352,7 +357,7 @@ int32_t deliverPicture(FfInstance* in, DFRAME* dst)
   if (bytes > dst->capacity) {
     const int32_t lines = imxPictureLines(in, dst->capacity, pitch);
     if (!lines) return KVCODEC_ERR_SPACE;
-    rows = rowsOf(in->frame, h - lines, lines);
+    if (!rowsOf(in->frame, h - lines, lines, &rows)) return KVCODEC_ERR_UNSUPPORTED;
     picture = &rows;
     bytes = (uint64_t)pitch * (uint64_t)lines;
   }
@@ -461,9 +466,10 @@ int32_t encodeFrame(FfInstance* in, DFRAME* src, DFRAME* dst)
   bool packed = false;
   if (lines == h) {
     packed = in->conv.FromPacked(src->data, in->colorSpace, w, h, f);
-  } else if (blankRows(f, h - lines)) {
-    AVFrame rows = rowsOf(f, h - lines, lines);
-    packed = in->conv.FromPacked(src->data, in->colorSpace, w, lines, &rows);
+  } else {
+    AVFrame rows;
+    packed = blankRows(f, h - lines) && rowsOf(f, h - lines, lines, &rows) &&
+             in->conv.FromPacked(src->data, in->colorSpace, w, lines, &rows);
   }
   if (!packed) {
     av_frame_unref(f);
