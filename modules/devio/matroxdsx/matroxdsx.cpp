@@ -935,13 +935,18 @@ int32_t CKVMatrox::SetMode(MEDIACMD* cmd)
     DestroyTopology(kMatroxPlayback);
     BuildTopologyPlayback(kMatroxPlayback);
   } else if (m_opened && (c == 1 || c == 2) && !output) {
-    m_cbState = c;
+    // From an input state the input path stops before its topology goes.
+    // From a pause after stop the callback stays paused (it takes no clip
+    // frame, the stills went above) until the new playback is built: a
+    // frame it took into the old one would be lost with it.
+    if (was != 18) m_cbState = c;
     // All three names go: a topology left by a pause from stop would make
     // the next build fail.
     DestroyTopology(kMatroxPassthrough);
     DestroyTopology(kMatroxCapture);
     DestroyTopology(kMatroxPlayback);
     BuildTopologyPlayback(kMatroxPlayback);
+    m_cbState = c;
   }
   if (c == 2 || c == 0) m_lastPlayedNumber = -1;
   if (c == 0 || c == 2 || c == 3 || c == 4) {

@@ -10,6 +10,7 @@
 
 #include "codecinfo.h"
 #include "ffcore.h"
+#include "kvfcc.h"
 #include "kvlog.h"
 
 using namespace codecinfo;
@@ -128,7 +129,11 @@ int32_t makeContext(FfInstance* in)
   // One frame in, one picture out: slice threads only (frame threads hold
   // pictures back, which the callers of codecConvert do not expect).
   ctx->thread_type = FF_THREAD_SLICE;
-  if (!encode && in->id == AV_CODEC_ID_H264 && IsIntraH264(in->code)) ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  // Intra-only streams have no pictures to reorder: each comes out as it
+  // goes in, also when its stream does not say low delay (D-10).
+  if (!encode && ((in->id == AV_CODEC_ID_H264 && IsIntraH264(in->code)) ||
+                  (in->id == AV_CODEC_ID_MPEG2VIDEO && fccIsIMX(in->code))))
+    ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
   AVDictionary* opts = nullptr;
   if (encode) {
     if (ctx->width <= 0 || ctx->height <= 0) {
@@ -149,6 +154,9 @@ int32_t makeContext(FfInstance* in)
       ctx->rc_buffer_size = 2000000;
       ctx->qmin = 1;
       ctx->qmax = q > 0 && q <= 10000 ? 2 + (int)((10000 - q) * 29 / 10000) : 8;
+      // Intra-only (D-10): without low delay the encoder holds each picture
+      // back until the next one comes, and a frame in gives no frame out.
+      if (!in->sequential) ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
     } else if (in->id == AV_CODEC_ID_MJPEG || in->id == AV_CODEC_ID_JPEG2000) {
       ctx->flags |= AV_CODEC_FLAG_QSCALE;
       ctx->global_quality = FF_QP2LAMBDA * (q > 0 && q <= 10000 ? 1 + (int)((10000 - q) * 20 / 10000) : 3);
@@ -262,6 +270,70 @@ void restartAfterDrain(FfInstance* in)
   in->draining = false;
 }
 
+// D-10 codes 608 (625-line) or 512 (525-line) lines: the picture's 576
+// (486 or 480) lines under the vertical blanking. A board that carries only
+// the picture hands over, and takes back, just those lines: the most of them
+// that `bytes` holds, 0 when it holds none of these sizes.
+int32_t imxPictureLines(const FfInstance* in, uint64_t bytes, uint32_t pitch)
+{
+  if (!pitch || !fccIsIMX(in->code)) return 0;
+  static constexpr int32_t k625[] = {576}, k525[] = {486, 480};
+  const int32_t h = in->height();
+  const int32_t* lines = h == 608 ? k625 : h == 512 ? k525 : nullptr;
+  const size_t n = h == 608 ? 1 : 2;
+  for (size_t i = 0; lines && i < n; ++i)
+    if ((uint64_t)pitch * (uint64_t)lines[i] <= bytes) return lines[i];
+  return 0;
+}
+
+// The planar YUV layouts a D-10 picture takes: chroma row shift and sample
+// depth; false for any other.
+bool planarYuv(int format, int* chromaShift, int* depth)
+{
+  switch ((AVPixelFormat)format) {
+  case AV_PIX_FMT_YUV422P: *chromaShift = 0, *depth = 8; return true;
+  case AV_PIX_FMT_YUV420P: *chromaShift = 1, *depth = 8; return true;
+  case AV_PIX_FMT_YUV422P10LE: *chromaShift = 0, *depth = 10; return true;
+  case AV_PIX_FMT_YUV420P10LE: *chromaShift = 1, *depth = 10; return true;
+  default: return false;
+  }
+}
+
+// The rows top .. top + lines of f, sharing its buffers (never
+// unreferenced); false for a layout planarYuv does not know.
+bool rowsOf(const AVFrame* f, int32_t top, int32_t lines, AVFrame* v)
+{
+  int shift = 0, depth = 0;
+  if (!planarYuv(f->format, &shift, &depth)) return false;
+  *v = *f;
+  for (int p = 0; p < 3; ++p) v->data[p] = f->data[p] + (ptrdiff_t)(top >> (p ? shift : 0)) * f->linesize[p];
+  v->extended_data = v->data;
+  v->height = lines;
+  return true;
+}
+
+// Black in the first `lines` rows of a planar YUV picture.
+bool blankRows(AVFrame* f, int32_t lines)
+{
+  int shift = 0, depth = 0;
+  if (!planarYuv(f->format, &shift, &depth)) return false;
+  for (int p = 0; p < 3; ++p) {
+    const int rows = p ? (lines >> shift) : lines;
+    const int width = p ? (f->width + 1) / 2 : f->width;
+    const unsigned value = (p ? 128u : 16u) << (depth - 8);
+    for (int r = 0; r < rows; ++r) {
+      uint8_t* row = f->data[p] + (ptrdiff_t)r * f->linesize[p];
+      if (depth == 8) {
+        memset(row, (int)value, (size_t)width);
+      } else {
+        uint16_t* w16 = reinterpret_cast<uint16_t*>(row);
+        for (int x = 0; x < width; ++x) w16[x] = (uint16_t)value;
+      }
+    }
+  }
+  return true;
+}
+
 // The decoded picture in in->frame into dst, in the instance's layout.
 int32_t deliverPicture(FfInstance* in, DFRAME* dst)
 {
@@ -278,9 +350,18 @@ int32_t deliverPicture(FfInstance* in, DFRAME* dst)
   if (in->frame->width != w || in->frame->height != h) return KVCODEC_ERR_SIZE;
   const uint32_t pitch = PitchOf(in->colorSpace, w);
   if (!pitch) return KVCODEC_ERR_UNSUPPORTED;
-  const uint64_t bytes = (uint64_t)pitch * (uint64_t)h;
-  if (!dst->data || bytes > dst->capacity) return KVCODEC_ERR_SPACE;
-  if (!in->conv.ToPacked(in->frame, in->colorSpace, dst->data)) return KVCODEC_ERR_UNSUPPORTED;
+  uint64_t bytes = (uint64_t)pitch * (uint64_t)h;
+  if (!dst->data) return KVCODEC_ERR_SPACE;
+  const AVFrame* picture = in->frame;
+  AVFrame rows;
+  if (bytes > dst->capacity) {
+    const int32_t lines = imxPictureLines(in, dst->capacity, pitch);
+    if (!lines) return KVCODEC_ERR_SPACE;
+    if (!rowsOf(in->frame, h - lines, lines, &rows)) return KVCODEC_ERR_UNSUPPORTED;
+    picture = &rows;
+    bytes = (uint64_t)pitch * (uint64_t)lines;
+  }
+  if (!in->conv.ToPacked(picture, in->colorSpace, dst->data)) return KVCODEC_ERR_UNSUPPORTED;
   restoreInfo(in, dst, in->frame->pts);
   dst->length = (uint32_t)bytes;
   return KVCODEC_OK;
@@ -372,14 +453,25 @@ int32_t encodeFrame(FfInstance* in, DFRAME* src, DFRAME* dst)
   const int32_t w = in->width(), h = in->height();
   const uint64_t need = PictureBytesOf(in->colorSpace, w, h);
   if (!need) return KVCODEC_ERR_UNSUPPORTED;
-  if (src->length < need || (src->capacity && src->capacity < need)) return KVCODEC_ERR_SIZE;
+  // A D-10 source of the picture lines alone goes under black blanking.
+  const int32_t lines = src->length >= need ? h : imxPictureLines(in, src->length, PitchOf(in->colorSpace, w));
+  const uint64_t have = lines == h ? need : (uint64_t)PitchOf(in->colorSpace, w) * (uint64_t)lines;
+  if (!lines || (src->capacity && src->capacity < have)) return KVCODEC_ERR_SIZE;
   AVFrame* f = in->frame;
   av_frame_unref(f);
   f->format = in->ctx->pix_fmt;
   f->width = w;
   f->height = h;
   if (av_frame_get_buffer(f, 0) < 0) return KVCODEC_ERR_NOMEM;
-  if (!in->conv.FromPacked(src->data, in->colorSpace, w, h, f)) {
+  bool packed = false;
+  if (lines == h) {
+    packed = in->conv.FromPacked(src->data, in->colorSpace, w, h, f);
+  } else {
+    AVFrame rows;
+    packed = blankRows(f, h - lines) && rowsOf(f, h - lines, lines, &rows) &&
+             in->conv.FromPacked(src->data, in->colorSpace, w, lines, &rows);
+  }
+  if (!packed) {
     av_frame_unref(f);
     return KVCODEC_ERR_UNSUPPORTED;
   }

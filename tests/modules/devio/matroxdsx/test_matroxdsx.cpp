@@ -560,7 +560,8 @@ TEST_F(MatroxDsxTest, StillQueuedBeforePlayIsNotPlayed)
     bool clipAfterPlay;        // the engine's order: still, play, clip
   } rows[] = {{"paused, clip before play", {1}, false},
               {"paused, clip after play", {1}, true},
-              {"played, stopped and paused, clip after play", {2, 0, 1}, true}};
+              {"played, stopped and paused, clip after play", {2, 0, 1}, true},
+              {"played, stopped and paused, clip before play", {2, 0, 1}, false}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     BoardSimReset();

@@ -551,6 +551,10 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
     // A frame a file with this extension, for a codec ffmpeg reads in no raw
     // stream (read as image2 with the codec named in `demuxer`).
     const char* frameFiles = nullptr;
+    // ffmpeg's filter from the coded picture to the fabric's (D-10 codes
+    // 608 lines of which the last 576 are the picture), and back.
+    const char* fromCoded = "";
+    const char* toCoded = "";
   } rows[] = {
       {"dnxhd", 0x22109032u, 0x8000, 0x41566438u, 1280, 720, "50", "dnxhd",
        "-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p -f dnxhd", 35.0},
@@ -564,6 +568,11 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
       // ProRes 422 HQ ('apch') at 720p50.
       {"prores", 0x22109032u, 0x20000, 0x61706368u, 1280, 720, "50", "image2 -c:v prores",
        "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le", 40.0, true, "prores"},
+      // D-10 (IMX 50) at 576i25: MPEG-2 4:2:2 intra, 720 x 608.
+      {"d10", 0x11A04219u, 128, 0x3031446Du, 720, 576, "25", "mpegvideo",
+       "-c:v mpeg2video -pix_fmt yuv422p -g 1 -bf 0 -b:v 50M -minrate 50M -maxrate 50M -bufsize 2M -flags +ildct+ilme "
+       "-top 1 -f mpeg2video",
+       35.0, false, nullptr, " -vf crop=720:576:0:32", " -vf pad=720:608:0:32"},
   };
   constexpr int kN = 3;
   char dir[] = "/tmp/fabriccodecXXXXXX";
@@ -656,7 +665,7 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
         std::ofstream(file, std::ios::binary).write(stream.data(), std::streamsize(stream.size()));
       }
       const std::string decoded = lumrixtest::runBytes("ffmpeg -nostdin -v error -f " + std::string(row.demuxer) +
-                                                       " -i " + file + recordPictures + " -f rawvideo -");
+                                                       " -i " + file + row.fromCoded + recordPictures + " -f rawvideo -");
       ASSERT_EQ(decoded.size(), kPicture * kN);
       for (int i = 0; i < kN; ++i)
         EXPECT_GE(psnr(reinterpret_cast<const uint8_t*>(decoded.data()) + i * kPicture,
@@ -669,7 +678,7 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
     {
       std::string file = d + "/play." + row.name;
       if (row.frameFiles) file += std::string(".%d.") + row.frameFiles;
-      ASSERT_EQ(system((src + " " + row.encode + (row.frameFiles ? " -f image2" : "") + " -y " + file).c_str()), 0);
+      ASSERT_EQ(system((src + row.toCoded + " " + row.encode + (row.frameFiles ? " -f image2" : "") + " -y " + file).c_str()), 0);
       std::string stream;
       std::vector<size_t> starts;
       if (row.frameFiles) {
@@ -696,7 +705,7 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
       }
       ASSERT_EQ(starts.size(), size_t(kN) + 1);
       const std::string ref = lumrixtest::runBytes("ffmpeg -nostdin -v error -f " + std::string(row.demuxer) + " -i " +
-                                                   file + fabricPictures + " -f rawvideo -");
+                                                   file + row.fromCoded + fabricPictures + " -f rawvideo -");
       ASSERT_EQ(ref.size(), kPicture * kN);
       BoardSimReset();
       auto dev = addFabric();
