@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <map>
+#include <tuple>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +122,14 @@ protected:
   // them, the ancillary flow on cport (read on the Rivermax path: our UDP
   // layer). Opened into h, the record command given, and its receiver (made
   // by the board's thread) holding the ports.
+  // Free ports for the video, sound and ancillary flows.
+  static std::tuple<uint16_t, uint16_t, uint16_t> freeUdpPortsWithAnc()
+  {
+    const auto [vport, aport] = freeUdpPorts();
+    const auto [cport, spare] = freeUdpPorts();
+    (void)spare;
+    return {vport, aport, cport};
+  }
   static void recordWithAncOn(uint16_t vport, uint16_t aport, uint16_t cport, AvHandle*& h)
   {
     receiveOn(vport, aport);
@@ -560,9 +569,7 @@ TEST_F(IpVideoTest, RecordsTheAncillaryDataAndTimecodesSentWithEachPicture)
   std::map<std::string, uint32_t> index;
   for (uint32_t i = 0; i < kFrames; i++) index[ref[i]] = i;
 
-  const auto [vport, aport] = freeUdpPorts();
-  const auto [cport, spare] = freeUdpPorts();
-  (void)spare;
+  const auto [vport, aport, cport] = freeUdpPortsWithAnc();
   AvHandle* h = nullptr;
   const HandleCloser closer{h};
   ASSERT_NO_FATAL_FAILURE(recordWithAncOn(vport, aport, cport, h));
@@ -719,9 +726,7 @@ TEST_F(IpVideoTest, PlayedEightBitPicturesKeepTheirTimecodesAndAncillaryData)
   std::map<std::string, uint32_t> index;
   for (uint32_t i = 0; i < kFrames; i++) index[ref[i]] = i;
 
-  const auto [vport, aport] = freeUdpPorts();
-  const auto [cport, spare] = freeUdpPorts();
-  (void)spare;
+  const auto [vport, aport, cport] = freeUdpPortsWithAnc();
   setDword("XJQ\\Config", "IgnoreRiverMax", 0);
   // Our receiver on the video and ancillary ports, bound before the board sends.
   IpFlowConfig rv = flow(vport, 0), rc = flow(cport, 0);
@@ -914,9 +919,7 @@ TEST_F(IpVideoTest, RecordsTheAncillaryDataThatFollowsEachPicture)
   std::map<std::string, uint32_t> index;
   for (uint32_t i = 0; i < kFrames; i++) index[ref[i]] = i;
 
-  const auto [vport, aport] = freeUdpPorts();
-  const auto [cport, spare] = freeUdpPorts();
-  (void)spare;
+  const auto [vport, aport, cport] = freeUdpPortsWithAnc();
   AvHandle* h = nullptr;
   const HandleCloser closer{h};
   ASSERT_NO_FATAL_FAILURE(recordWithAncOn(vport, aport, cport, h));
@@ -1046,9 +1049,7 @@ TEST_F(IpVideoTest, SilentSoundFlowIsWaitedForOnceThenItsSamplesAreRecorded)
   std::string pairRef;
   for (size_t s = 0; s < tone.size() / kFrameBytes; ++s) pairRef.append(tone, s * kFrameBytes, 6);
 
-  const auto [vport, aport] = freeUdpPorts();
-  const auto [cport, spare] = freeUdpPorts();
-  (void)spare;
+  const auto [vport, aport, cport] = freeUdpPortsWithAnc();
   AvHandle* h = nullptr;
   const HandleCloser closer{h};
   ASSERT_NO_FATAL_FAILURE(recordWithAncOn(vport, aport, cport, h));
