@@ -193,24 +193,13 @@ protected:
 
 // The KONA 4's first channel open at 1080i 29.97 in 10 bits, with the
 // simulated device behind it; closed at the end of each case.
-class KonaChannelTest : public AjaStoreTest {
+class KonaChannelTest : public KonaByHandTest {
 protected:
   void SetUp() override
   {
     AjaStoreTest::SetUp();
-    addKona4({0x1380B21Du});
-    m_dev = boardsim::BoardSimDevice(boardsim::Kit::Aja, 0);
+    addBoard();
     ASSERT_NO_FATAL_FAILURE(openFirstChannel1080i(m_h, m_aja, m_b));
     stepTimingClock(m_aja->m_sys.framePeriodUs);
   }
-  void TearDown() override
-  {
-    m_clock.reset();
-    if (m_h) avClose(&m_h);
-    AjaStoreTest::TearDown();
-  }
-  std::shared_ptr<boardsim::Device> m_dev;
-  AvHandle* m_h = nullptr;
-  CAjaKona* m_aja = nullptr;
-  CKonaBoard* m_b = nullptr;
 };
