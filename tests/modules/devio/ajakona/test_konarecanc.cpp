@@ -609,7 +609,7 @@ TEST_F(KonaPlayLtc, RecordingWhilePlayingReadsEachSidesLtc)
 
     // The recorded picture.
     SimFrame f;
-    f.video.assign(m_frameBytes, uint8_t(n));
+    f.video.assign(kPicture, uint8_t(n));
     f.audio.assign(in[size_t(n)].size() * 16, 0);
     for (size_t i = 0; i < in[size_t(n)].size(); ++i)
       f.audio[i * 16] = int32_t(uint32_t(uint16_t(in[size_t(n)][i])) << 16);
