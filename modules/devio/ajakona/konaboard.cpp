@@ -471,6 +471,7 @@ uint32_t CKonaBoard::SetAudioCadence(uint16_t sampleRate, uint8_t bits, uint32_t
     m_zxDetect.selected = bits == 8 ? 0 : 3;
   }
   if (m_ltcReader.SetSampleRate(sampleRate) == 0) m_ltcReader.SelectSampleType(bits == 16 ? 3 : 0);
+  if (m_playLtcReader.SetSampleRate(sampleRate) == 0) m_playLtcReader.SelectSampleType(bits == 16 ? 3 : 0);
   m_ltcGenerator.SetSampleRate(sampleRate);
   m_ltcGenerator.SetWide(bits == 16);
   m_audioCadence.samples = 0;

@@ -128,8 +128,11 @@ public:
     uint32_t selected = 0;  // 0: 8-bit pair, 3: 16-bit pair
   } m_zxDetect;
   // LTC in an audio channel: read on record, rendered on playout. Rate and
-  // sample layout follow the board's audio format.
+  // sample layout follow the board's audio format. A played pair's LTC has
+  // a reader of its own: a channel recording while it plays feeds both, and
+  // one reader's bit state would mix the two signals.
   LtcAudioReader m_ltcReader;
+  LtcAudioReader m_playLtcReader;
   LtcAudioGenerator m_ltcGenerator;
   struct Cadence {
     uint64_t samples = 0;   // running sample counter

@@ -705,14 +705,14 @@ bool CKonaBoard::PlayLtcRead(DFRAME* v, const int32_t* mix, size_t samples)
   const size_t n = std::min(samples, kLtcScratch);
   const size_t c = channel - 1;
   for (size_t i = 0; i < n; ++i) s.ltcSamples[i] = int16_t(mix[i * kCardChannels + c] >> 16);
-  if (m_ltcReader.SampleRate() != 48000) m_ltcReader.SetSampleRate(48000);
-  if (m_ltcReader.Active() != m_ltcReader.Detector(3)) m_ltcReader.SelectSampleType(3);
-  m_ltcReader.Feed(s.ltcSamples.data(), int(n));
+  if (m_playLtcReader.SampleRate() != 48000) m_playLtcReader.SetSampleRate(48000);
+  if (m_playLtcReader.Active() != m_playLtcReader.Detector(3)) m_playLtcReader.SelectSampleType(3);
+  m_playLtcReader.Feed(s.ltcSamples.data(), int(n));
   bool got = false;
   int32_t frames = 0, userBits = 0;
   for (int guard = 0; guard < 64; ++guard) {
     int32_t f = 0, u = 0, t = int32_t(o.tcType());
-    if (m_ltcReader.Decode(f, u, t) == 100) break;
+    if (m_playLtcReader.Decode(f, u, t) == 100) break;
     if (f == -1 || u == -1) continue;
     got = true;
     frames = f;

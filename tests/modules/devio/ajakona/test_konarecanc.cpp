@@ -508,3 +508,120 @@ TEST_F(KonaRecAnc, VbiChannelPassesThePictureWhenNoFilmDataIsRead)
     avFreeFrame(&m_h, 1, 1, v);
   }
 }
+
+namespace {
+
+// libltc's LTC of `count` frames from `start`, one block of sound a frame,
+// with the user bits `ub(k)`.
+template <class UserBits>
+std::vector<std::vector<int16_t>> libltcFrames(uint32_t start, int count, UserBits ub)
+{
+  LTCEncoder* e = ltc_encoder_create(48000, 30000.0 / 1001, LTC_TV_525_60, 0);
+  SMPTETimecode t = timecodeOf(start);
+  ltc_encoder_set_timecode(e, &t);
+  std::vector<std::vector<int16_t>> out;
+  for (int n = 0; n < count; ++n) {
+    ltc_encoder_set_user_bits(e, ub(n));
+    ltc_encoder_encode_frame(e);
+    ltcsnd_sample_t* buf = nullptr;
+    const int k = ltc_encoder_get_bufferptr(e, &buf, 1);
+    std::vector<int16_t> s(size_t(std::max(k, 0)));
+    for (size_t i = 0; i < s.size(); ++i) s[i] = int16_t((int(buf[i]) - 128) * 256);
+    out.push_back(s);
+    ltc_encoder_inc_timecode(e);
+  }
+  ltc_encoder_free(e);
+  return out;
+}
+
+} // namespace
+
+// A channel that records while it plays ("SimultaneousRecordPlay", command
+// 20) reads LTC in both directions at once: channel 1 of the input carries
+// one libltc signal (00:20:00;00 on), channel 1 of the played pair another
+// (01:00:59;25 on, regenerated). Each side reads its own: the recorded
+// frames' timecode 1 is the input's LTC frame (+1: a frame completes with
+// the sound after it), the played frames' RP-188 LTC word is the played
+// pair's, and libltc reads the rendered channel as the played timecodes.
+// (The simulated card circulates a channel one way at a time, so each
+// played picture's timecode step runs by hand between two record steps.)
+TEST_F(KonaPlayLtc, RecordingWhilePlayingReadsEachSidesLtc)
+{
+  setDword(KVCFG_XJQ_ADVANCED_DEVIO, "SmpteAudioEnabled", 1);
+  setDword(KVCFG_XJQ_ADVANCED_DEVIO, "SmpteAudioEncodeChannel", 1);
+  setDword(KVCFG_XJQ_ADVANCED_DEVIO, "SmpteAudioRegenerate", 1);
+  ASSERT_NO_FATAL_FAILURE(open(0));
+  ASSERT_EQ(m_aja->m_smpteDecodeChannel, 1u);
+  m_b->m_simultaneousRecPlay = 1;
+  g_periodUs = m_b->m_framePeriodUs.load();
+  stepTimingClock(g_periodUs);
+  MEDIACMD c;
+  mcmdBuildSetItem(&c, 8, int32_t(kDf));
+  avSetMode(&m_h, &c);
+  mcmdBuildSetItem(&c, 7, 4);   // timecode 1 from the LTC in sound
+  avSetMode(&m_h, &c);
+  ASSERT_EQ(m_aja->m_tcSource, 4u);
+
+  constexpr int kFrames = 12;
+  const uint32_t played = countOf("01:00:59;25"), input = countOf("00:20:00;00");
+  auto playedUb = [](int k) { return 0x1A2B3C00u + uint32_t(k) * 0x01000011u; };
+  auto inputUb = [](int k) { return 0x90000000u + uint32_t(k); };
+  const std::vector<std::vector<int16_t>> out = libltcFrames(played, kFrames, playedUb);
+  const std::vector<std::vector<int16_t>> in = libltcFrames(input, kFrames, inputUb);
+
+  // Play (its masks are those the record while playing sets up from), then
+  // record on top of it.
+  initMediaCmd(&c, 2);
+  c.flags = MCMDF_MASKS;
+  c.videoMask = 0xFFFFFFFFu;
+  c.dataMask = 1;
+  avSetMode(&m_h, &c);
+  initMediaCmd(&c, 20);
+  c.flags = MCMDF_MASKS;
+  c.dataMask = 1;
+  avSetMode(&m_h, &c);
+  ASSERT_EQ(m_b->m_transportMode.load(), 20);
+  tickToRecordStart(m_b, false);
+
+  const ULWord ltcIndex = NTV2ChannelToTimecodeIndex(m_b->m_channel, true);
+  ASSERT_LT(ltcIndex, kNTV2TimecodeIndexes);
+  std::vector<int16_t> rendered;
+  for (int n = 0; n < kFrames; ++n) {
+    // The played picture: its own timecode, the pair's LTC in channel 1 of
+    // the card's 16.
+    const std::vector<int16_t>& o = out[size_t(n)];
+    std::vector<int32_t> mix(o.size() * 16, 0);
+    for (size_t i = 0; i < o.size(); ++i) mix[i * 16] = int32_t(uint32_t(uint16_t(o[i])) << 16);
+    DFRAME pv = {};
+    pv.frameNumber = n;
+    pv.tc1 = countOf("00:10:00;00") + uint32_t(n);
+    AUTOCIRCULATE_TRANSFER x;
+    m_b->PlayTimecode(&pv, x, mix.data(), o.size());
+    if (n >= 1) {
+      EXPECT_EQ(Tc({pv.tc1, pv.ub1}), Tc({played + uint32_t(n), playedUb(n - 1)})) << "played frame " << n;
+      const NTV2_RP188& e = x.acOutputTimeCodes[ltcIndex];
+      const uint32_t atc[3] = {e.fDBB, e.fLo, e.fHi};
+      uint32_t ub = 0;
+      const uint32_t tc = rp188Count(atc, &ub);
+      EXPECT_EQ(Tc({tc, ub}), Tc({played + uint32_t(n), playedUb(n - 1)})) << "played frame " << n;
+    }
+    for (size_t i = 0; i < o.size(); ++i) rendered.push_back(int16_t(mix[i * 16] >> 16));
+
+    // The recorded picture.
+    SimFrame f;
+    f.video.assign(kPicture, uint8_t(n));
+    f.audio.assign(in[size_t(n)].size() * 16, 0);
+    for (size_t i = 0; i < in[size_t(n)].size(); ++i)
+      f.audio[i * 16] = int32_t(uint32_t(uint16_t(in[size_t(n)][i])) << 16);
+    DFRAME* v = capture(f);
+    ASSERT_NE(v, nullptr) << n;
+    // (The reader locks on within the first two frames.)
+    if (n >= 2) {
+      EXPECT_EQ(Tc({v->tc1, v->ub1}), Tc({input + uint32_t(n), inputUb(n - 1)})) << "recorded frame " << n;
+    }
+    avFreeFrame(&m_h, 1, 1, v);
+  }
+  const std::vector<Tc> got = libltcRead(rendered);
+  ASSERT_GE(got.size(), size_t(kFrames - 1));
+  for (size_t k = 1; k < got.size(); ++k) EXPECT_EQ(got[k], Tc({played + uint32_t(k), playedUb(int(k) - 1)})) << k;
+}

@@ -8,6 +8,8 @@
 #include <string.h>
 
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -318,36 +320,39 @@ TEST_F(KonaUhd, EightKTakesTheWholeBoard)
 
 namespace {
 
-// A 3840x2160p25 clip by ffmpeg: its v210 pictures and ffmpeg's framemd5 of
-// them.
+// A 2160-line clip by ffmpeg (3 pictures of testsrc2 at a width and rate):
+// its v210 pictures and ffmpeg's framemd5 of them.
 struct UhdClip {
-  size_t frameBytes = 3840 / 6 * 16 * 2160;
+  size_t frameBytes = 0;
   std::vector<std::vector<uint8_t>> video;
   std::vector<std::string> md5;
 };
 
-const UhdClip* uhdClip()
+const UhdClip* uhdClip(int width = 3840, const char* rate = "25")
 {
-  static UhdClip* clip = [] {
-    UhdClip* c = new UhdClip;
-    char dir[] = "/tmp/uhdclipXXXXXX";
-    if (!mkdtemp(dir)) return c;
-    const std::string src = std::string(dir) + "/src.mov";
-    const std::string make =
-        "ffmpeg -v error -y -f lavfi -i testsrc2=s=3840x2160:r=25 -frames:v 3 -c:v v210 " + src;
-    if (system(make.c_str()) == 0) {
-      const std::string v = lumrixtest::runBytes("ffmpeg -v error -i " + src + " -c:v copy -f rawvideo -");
-      for (size_t off = 0; off + c->frameBytes <= v.size(); off += c->frameBytes)
-        c->video.emplace_back(v.begin() + long(off), v.begin() + long(off + c->frameBytes));
-      c->md5 = lumrixtest::framemd5Digests(
-          lumrixtest::run("ffmpeg -v error -i " + src + " -c:v v210 -f framemd5 -"));
-    }
-    if (system(("rm -rf " + std::string(dir)).c_str()) != 0) {
-      // A folder left in /tmp is no fault of the clip.
-    }
-    return c;
-  }();
-  return clip;
+  static std::mutex lock;
+  static std::map<std::string, std::unique_ptr<UhdClip>> clips;
+  std::lock_guard<std::mutex> g(lock);
+  std::unique_ptr<UhdClip>& c = clips[std::to_string(width) + "@" + rate];
+  if (c) return c.get();
+  c = std::make_unique<UhdClip>();
+  // v210 lines hold 48 pixels in each 128 bytes.
+  c->frameBytes = size_t(width + 47) / 48 * 128 * 2160;
+  char dir[] = "/tmp/uhdclipXXXXXX";
+  if (!mkdtemp(dir)) return c.get();
+  const std::string src = std::string(dir) + "/src.mov";
+  const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=s=" + std::to_string(width) + "x2160:r=" + rate +
+                           " -frames:v 3 -c:v v210 " + src;
+  if (system(make.c_str()) == 0) {
+    const std::string v = lumrixtest::runBytes("ffmpeg -v error -i " + src + " -c:v copy -f rawvideo -");
+    for (size_t off = 0; off + c->frameBytes <= v.size(); off += c->frameBytes)
+      c->video.emplace_back(v.begin() + long(off), v.begin() + long(off + c->frameBytes));
+    c->md5 = lumrixtest::framemd5Digests(lumrixtest::run("ffmpeg -v error -i " + src + " -c:v v210 -f framemd5 -"));
+  }
+  if (system(("rm -rf " + std::string(dir)).c_str()) != 0) {
+    // A folder left in /tmp is no fault of the clip.
+  }
+  return c.get();
 }
 
 } // namespace
@@ -356,7 +361,7 @@ namespace {
 
 class KonaUhdLoop : public KonaUhd {
 protected:
-  void loopOnce(const UhdClip& clip, uint32_t linkMethod, uint32_t playedFrom, uint32_t recordedFrom)
+  void loopOnce(const UhdClip& clip, uint32_t signal, uint32_t linkMethod, uint32_t playedFrom, uint32_t recordedFrom)
   {
     for (uint64_t serial : {7u, 8u}) {
       DeviceDesc s;
@@ -364,11 +369,11 @@ protected:
       s.serial = serial;
       s.driver[0] = 17;
       s.sdiInputs = s.sdiOutputs = 4;
-      s.inputSignals = {0x2640F019u, 0x2640F019u, 0x2640F019u, 0x2640F019u};
+      s.inputSignals = {signal, signal, signal, signal};
       s.features = {{"widget.4", 0}};
       BoardSimAdd(s);
     }
-    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2640F019u);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", signal);
     setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
     setDword(KVCFG_XJQ_INTERNAL0, "VideoLinkMethod", linkMethod);
     m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
@@ -426,30 +431,43 @@ protected:
 
 } // namespace
 
-// The user's road at 2160p25, in two-sample interleave and in quad squares:
-// a KONA 4 plays an ffmpeg clip through av* (interleave: frame buffer 1 ->
-// mux 1A -> SDI 1; squares: frame buffer 1 -> SDI 1), a cable takes SDI 1
-// to a second KONA 4's input 1, whose capture routing (SDI 1 -> mux 1A ->
-// frame buffer 1, or SDI 1 -> frame buffer 1) records it; each recorded
-// picture's md5 is ffmpeg's framemd5 of the clip.
+// The user's road at 2160p25, 3840x2160p50 and 4096x2160p59.94, each in
+// two-sample interleave and in quad squares: a KONA 4 plays an ffmpeg clip
+// through av* (interleave: frame buffer 1 -> mux 1A -> SDI 1; squares:
+// frame buffer 1 -> SDI 1), a cable takes SDI 1 to a second KONA 4's input
+// 1, whose capture routing (SDI 1 -> mux 1A -> frame buffer 1, or SDI 1 ->
+// frame buffer 1) records it; each recorded picture's md5 is ffmpeg's
+// framemd5 of the clip. (The simulated card carries a 4K picture whole on
+// its first link's cable.)
 TEST_F(KonaUhdLoop, UhdLoopIsFfmpegsFramemd5InBothLayouts)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
-  const UhdClip* clip = uhdClip();
-  ASSERT_EQ(clip->video.size(), 3u);
-  ASSERT_EQ(clip->md5.size(), 3u);
+  struct Format {
+    const char* name;
+    uint32_t signal;
+    int width;
+    const char* rate;
+  };
+  const Format formats[] = {{"3840x2160p25", 0x2640F019u, 3840, "25"},
+                            {"3840x2160p50", 0x2640F032u, 3840, "50"},
+                            {"4096x2160p59.94", 0x2641003Bu, 4096, "60000/1001"}};
   struct Layout {
     const char* name;
     uint32_t linkMethod, playedFrom, recordedFrom;
   };
   const Layout layouts[] = {{"interleave", 1, NTV2_Xpt425Mux1AYUV, NTV2_Xpt425Mux1AYUV},
                             {"quad squares", 0, NTV2_XptFrameBuffer1YUV, NTV2_XptSDIIn1}};
-  for (const Layout& l : layouts) {
-    SCOPED_TRACE(l.name);
-    loopOnce(*clip, l.linkMethod, l.playedFrom, l.recordedFrom);
-    if (HasFatalFailure()) return;
-    BoardSimReset();
-    AjaRegistryReset();
+  for (const Format& f : formats) {
+    const UhdClip* clip = uhdClip(f.width, f.rate);
+    ASSERT_EQ(clip->video.size(), 3u) << f.name;
+    ASSERT_EQ(clip->md5.size(), 3u) << f.name;
+    for (const Layout& l : layouts) {
+      SCOPED_TRACE(std::string(f.name) + " " + l.name);
+      loopOnce(*clip, f.signal, l.linkMethod, l.playedFrom, l.recordedFrom);
+      if (HasFatalFailure()) return;
+      BoardSimReset();
+      AjaRegistryReset();
+    }
   }
 }
 

@@ -19,6 +19,7 @@
 #include "konaltc.h"
 #include "kvaudioltc.h"
 #include "tcconv.h"
+#include "toolrun.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ void expectCore(const std::vector<Tc>& got, const std::vector<Tc>& all, const st
   EXPECT_EQ(trimmed, core);
 }
 
-bool haveSox() { return system("command -v sox >/dev/null 2>&1") == 0; }
+bool haveSox() { return lumrixtest::haveTool("sox"); }
 
 // The samples through `sox ... <effect>` at 48 kHz mono 16-bit.
 std::vector<int16_t> soxEffect(const std::vector<int16_t>& in, const std::string& effect)
@@ -387,7 +388,10 @@ TEST(AjaLtc, ReadsLibltcAtEachRateAndSpeed)
       expectCore(got, all, core);
     }
   }
-  if (!sox) GTEST_SKIP() << "sox is missing: reversed and sped-up playback not checked";
+  if (!sox) {
+    if (lumrixtest::onCi()) FAIL() << "sox is needed: reversed and sped-up playback not checked";
+    GTEST_SKIP() << "sox is missing: reversed and sped-up playback not checked";
+  }
 }
 
 TEST(AjaLtc, SmpteSetupRefusesOtherDepths)
