@@ -755,7 +755,7 @@ bool CNTV2Card::AutoCirculateTransfer(NTV2Channel ch, AUTOCIRCULATE_TRANSFER& x)
     boardsim::SimFrame f;
     if (!d->CircTake(int(ch), &f)) return false;
     if (f.video.size() > x.acVideoBufferSize) return false;
-    memcpy(x.acVideoBuffer, f.video.data(), f.video.size());
+    if (!f.video.empty()) memcpy(x.acVideoBuffer, f.video.data(), f.video.size());
     x.acTransferredVideoBytes = ULWord(f.video.size());
     if (x.acAudioBuffer && !f.audio.empty()) {
       // Always 16 channels on the card's side, whatever the source carried.
