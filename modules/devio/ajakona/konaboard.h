@@ -203,6 +203,10 @@ public:
   // one), each with silence of the sample count it went out with.
   uint32_t m_repeatLeft = 0;
   size_t m_repeatSamples = 0;
+  // What the card would hold for each further showing of that frame: its
+  // RP-188 words and the timecodes of its ancillary data (LTC, VITC).
+  ULWord m_repeatRp188[2] = {0, 0};
+  NTV2_RP188 m_repeatTimecodes[kNTV2TimecodeIndexes];
   // Frees play frames, newest first, until `keep` remain in the picture
   // list and in each of the first eight sound lists; with flushCodec the
   // codec's play lists go too.
