@@ -345,6 +345,12 @@ public:
   // The board lock every kit conversation of the record/play layer holds.
   std::recursive_mutex m_boardLock;
   uint32_t m_outCrosspoint = 0, m_recCrosspoint = 2;
+  // The channel's own input crosspoint, which capture should use: a record
+  // while playing may switch m_recCrosspoint to the other input, and the
+  // next transport command (reconcileCrosspoint) stops capture and puts it
+  // back.
+  uint32_t m_recCrosspoint2 = 2;
+  void reconcileCrosspoint();
   uint32_t m_recFirst = 0, m_recLast = 6, m_recCursor = 0;
   uint32_t m_playFirst = 7, m_playLast = 13, m_playCursor = 0;
   int32_t m_circStarted = 0;
