@@ -143,7 +143,7 @@ CKonaBoard::CKonaBoard(CAjaKona* owner, uint32_t deviceIndex, uint32_t channelNu
   // The kit's crosspoints of the channel's output and input.
   static const uint32_t kPlayCrosspoints[4] = {0, 1, 6, 7}, kRecCrosspoints[4] = {2, 3, 8, 9};
   m_outCrosspoint = kPlayCrosspoints[m_channel];
-  m_recCrosspoint = kRecCrosspoints[m_channel];
+  m_recCrosspoint = m_recCrosspoint2 = kRecCrosspoints[m_channel];
   std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
   readSetting(kUnc, "AllowRetailMode", &s_allowRetailMode, true, 0);
   m_owner->m_nmosOverride = 0;

@@ -206,6 +206,10 @@ public:
   // one), each with silence of the sample count it went out with.
   uint32_t m_repeatLeft = 0;
   size_t m_repeatSamples = 0;
+  // What the card would hold for each further showing of that frame: its
+  // RP-188 words and the timecodes of its ancillary data (LTC, VITC).
+  ULWord m_repeatRp188[2] = {0, 0};
+  NTV2_RP188 m_repeatTimecodes[kNTV2TimecodeIndexes];
   // Frees play frames, newest first, until `keep` remain in the picture
   // list and in each of the first eight sound lists; with flushCodec the
   // codec's play lists go too.
@@ -344,6 +348,12 @@ public:
   // The board lock every kit conversation of the record/play layer holds.
   std::recursive_mutex m_boardLock;
   uint32_t m_outCrosspoint = 0, m_recCrosspoint = 2;
+  // The channel's own input crosspoint, which capture should use: a record
+  // while playing may switch m_recCrosspoint to the other input, and the
+  // next transport command (reconcileCrosspoint) stops capture and puts it
+  // back.
+  uint32_t m_recCrosspoint2 = 2;
+  void reconcileCrosspoint();
   uint32_t m_recFirst = 0, m_recLast = 6, m_recCursor = 0;
   uint32_t m_playFirst = 7, m_playLast = 13, m_playCursor = 0;
   int32_t m_circStarted = 0;

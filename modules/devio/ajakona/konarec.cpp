@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 namespace {
 
@@ -277,6 +278,9 @@ int32_t CKonaBoard::PlayStep()
   const int64_t reps = v->framesLeft == 0 ? 1 : std::llabs(int64_t(v->framesLeft));
   m_repeatLeft = uint32_t(reps - 1);
   m_repeatSamples = samples;
+  m_repeatRp188[0] = x.acFrameStamp.acRP188[0];
+  m_repeatRp188[1] = x.acFrameStamp.acRP188[1];
+  std::copy(std::begin(x.acOutputTimeCodes), std::end(x.acOutputTimeCodes), std::begin(m_repeatTimecodes));
   freeFrame(m_lastPlayFrame);
   m_lastPlayFrame = v;
   for (DFRAME*& a : pairs) freeFrame(a);
@@ -286,12 +290,17 @@ int32_t CKonaBoard::PlayStep()
 int32_t CKonaBoard::repeatStep()
 {
   // The card would hold the picture for the count; here it goes again, its
-  // sound once only: silence of the sample count it had.
+  // sound once only: silence of the sample count it had. The frame buffer
+  // keeps what went with it: the captions and VITC in its picture's
+  // vertical interval, its RP-188 words and its ancillary timecodes.
   const DFRAME* v = m_lastPlayFrame;
   if (m_combine.empty()) m_combine.assign(kCombineBytes / 4, 0);
   const size_t samples = std::min(m_repeatSamples, m_combine.size() / kCardChannels);
   std::fill(m_combine.begin(), m_combine.begin() + std::ptrdiff_t(samples * kCardChannels), 0);
   AUTOCIRCULATE_TRANSFER x = playTransfer(v, m_combine.data(), samples, m_frameBufferFormat, m_transferCount + 1);
+  x.acFrameStamp.acRP188[0] = m_repeatRp188[0];
+  x.acFrameStamp.acRP188[1] = m_repeatRp188[1];
+  std::copy(std::begin(m_repeatTimecodes), std::end(m_repeatTimecodes), std::begin(x.acOutputTimeCodes));
   if (!AutoCirculateTransfer(m_channel, x)) {
     ++m_transferFails;
     ErrOut("[%u]AJA-Play Transfer V%s Failed!\n", (unsigned)m_boardNumber, samples ? "A" : " ");

@@ -569,6 +569,13 @@ int32_t CKonaBoard::bumpPlay(MEDIACMD* cmd)
   return 0;
 }
 
+void CKonaBoard::reconcileCrosspoint()
+{
+  if (m_recCrosspoint2 == m_recCrosspoint) return;
+  RecStopCirc();
+  m_recCrosspoint = m_recCrosspoint2;
+}
+
 int32_t CKonaBoard::SetMode(MEDIACMD* cmd)
 {
   if (!cmd || !m_owner) return -1;
@@ -585,6 +592,15 @@ int32_t CKonaBoard::SetMode(MEDIACMD* cmd)
   }
   int32_t to = was;
   const int32_t code = cmd->command;
+  // Every transport command but the state's get and set first goes back to
+  // the channel's own input.
+  switch (code) {
+  case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 11: case 19: case 20:
+    reconcileCrosspoint();
+    break;
+  default:
+    break;
+  }
   // Play relative to a running playout moves it by whole frames and
   // changes nothing else.
   if (code == 2 && (cmd->flags & 0x80) && was == 2 && IsCircRunning() && o.m_playQ) return bumpPlay(cmd);

@@ -533,8 +533,17 @@ TEST_F(KonaModeCommand, RelativePlayMovesThePlayoutByWholeFrames)
         EXPECT_TRUE(out[at].video == clip()->video[size_t(n)]) << "output " << at << ": frame " << n;
         if (s == 0) {
           EXPECT_TRUE(out[at].audio == sent[size_t(n)].audio) << "sound of output " << at;
+          // The frame's own timecodes: RP-188 and the LTC and VITC packets.
+          EXPECT_NE(out[at].atc[0][0], 0xFFFFFFFFu) << "output " << at << " carries no LTC packet";
+          EXPECT_NE(out[at].atc[1][0], 0xFFFFFFFFu) << "output " << at << " carries no VITC packet";
         } else {
           for (int32_t v : out[at].audio) ASSERT_EQ(v, 0) << "output " << at << ": a repeat goes with silence";
+          // The frame buffer shown again keeps the timecodes it went with.
+          const SimFrame& first = out[at - size_t(s)];
+          EXPECT_EQ(out[at].rp188[0], first.rp188[0]) << "output " << at;
+          EXPECT_EQ(out[at].rp188[1], first.rp188[1]) << "output " << at;
+          for (int k = 0; k < 3; ++k)
+            for (int w = 0; w < 3; ++w) EXPECT_EQ(out[at].atc[k][w], first.atc[k][w]) << "output " << at << " timecode " << k;
         }
       }
     }

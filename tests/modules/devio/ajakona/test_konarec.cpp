@@ -51,6 +51,52 @@ TEST_F(KonaRec, RecordedFramesAndPairsAreFfmpegsDecode)
   m_b->RecStopCirc();
 }
 
+// A late step after bunched ticks (the card captured several frames before
+// the step ran, as on a loaded host): each recorded picture keeps the time
+// of its own capture, one frame period after the one before, and each pair
+// goes with its own picture, numbered and timed alike. Pictures and pairs
+// are ffmpeg's decode, none missing, none twice.
+TEST_F(KonaRec, LateStepsAfterBunchedTicksKeepEachFramesOwnTime)
+{
+  record();
+  ASSERT_EQ(m_b->RecStartCirc(), 0);
+  tickToRecordStart(m_b, false);
+  const int64_t first = BoardSimNow() + 1;
+  m_dev->FeedInput(1, s_clip->cableFrames());
+  // Ticks before each late step: one, a bunch, two, the rest at once.
+  int fed = 0;
+  for (int bunch : {1, 3, 2, kFrames}) {
+    for (int i = 0; i < bunch && fed < kFrames; ++i, ++fed) BoardSimTick();
+    while (m_b->RecordStep() == 0) {
+    }
+  }
+  ASSERT_EQ(fed, kFrames);
+  std::vector<DFRAME*> pictures;
+  for (DFRAME* f = nullptr; avGetRecFrame(&m_h, 1, 1, &f) == 0 && f; f = nullptr) pictures.push_back(f);
+  ASSERT_EQ(pictures.size(), size_t(kFrames));
+  const uint32_t periodUs = m_b->m_framePeriodUs;
+  std::vector<std::string> pairs(8);
+  for (int n = 0; n < kFrames; ++n) {
+    DFRAME* v = pictures[size_t(n)];
+    EXPECT_EQ(v->frameNumber, n);
+    EXPECT_EQ(v->ms, uint32_t(uint64_t(first + n) * periodUs / 1000)) << "picture " << n;
+    EXPECT_EQ(memcmp(v->data, s_clip->video[size_t(n)].data(), s_clip->frameBytes), 0) << "picture " << n;
+    for (uint32_t p = 0; p < 8; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetRecFrame(&m_h, 3u << (2 * p), 0, &a), 0u) << "pair " << p << " frame " << n;
+      EXPECT_EQ(a->frameNumber, v->frameNumber) << "pair " << p;
+      EXPECT_EQ(a->ms, v->ms) << "pair " << p;
+      pairs[p].append(reinterpret_cast<const char*>(a->data), a->length);
+      avFreeFrame(&m_h, 3u << (2 * p), 0, a);
+    }
+  }
+  for (DFRAME* v : pictures) avFreeFrame(&m_h, 1, 1, v);
+  for (int p = 0; p < 8; ++p) EXPECT_TRUE(pairs[size_t(p)] == s_clip->pairs[size_t(p)]) << "pair " << p;
+  DFRAME* none = nullptr;
+  EXPECT_NE(avGetRecFrame(&m_h, 3, 0, &none), 0u) << "a pair without its picture";
+  m_b->RecStopCirc();
+}
+
 // Stopped: frames are shown, not recorded, and nothing reaches the queue.
 TEST_F(KonaRec, StoppedFramesAreNotRecorded)
 {

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -155,6 +156,54 @@ TEST_F(KonaRun, RecordsAMinuteFrameForFrame)
   }
   EXPECT_EQ(got, kFrames);
   ASSERT_EQ(command(4), 4);
+}
+
+// A thousand timed records in a row (flags 0x10006, the time in the item
+// word), one to eight frames ahead and at phases from 7 ms before a frame's
+// time to 32 ms after it: each record's first frame is the one the card
+// captured at the frame nearest its target, numbered 0, with its own sound;
+// no frame before it is recorded.
+TEST_F(KonaRun, ATimedRecordLandsOnItsFrameAThousandTimes)
+{
+  for (int i = 0; i < 1000; ++i) {
+    SCOPED_TRACE(testing::Message() << "start " << i);
+    const int lead = 1 + i % 8;
+    const int32_t phase = (i * 7) % 40 - 7;
+    const uint32_t target = FarmClock::msOf(BoardSimNow() + lead) + uint32_t(phase);
+    // The frame nearest the target (half way: the later one).
+    int64_t lands = BoardSimNow() + 1;
+    for (int64_t t = lands; t <= BoardSimNow() + lead + 2; ++t)
+      if (std::abs(vsyncMsDiff(FarmClock::msOf(t), target)) <= std::abs(vsyncMsDiff(FarmClock::msOf(lands), target)))
+        lands = t;
+    MEDIACMD c;
+    initMediaCmd(&c, 3);
+    c.flags = 0x10006;
+    c.item = int32_t(target);
+    avSetMode(&m_h, &c);
+    ASSERT_EQ(m_aja->m_state.command, 3);
+    // Each fed frame is numbered by the tick that captures it.
+    for (int64_t t = BoardSimNow() + 1; t <= lands + 1; ++t) {
+      m_dev->FeedInput(1, {frameOf(int(t))});
+      ASSERT_NO_FATAL_FAILURE(tick());
+    }
+    for (int k = 0; k < 2; ++k) {
+      DFRAME* v = nullptr;
+      ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &v), 0u) << "recorded frame " << k;
+      EXPECT_EQ(numberOf(v->data), int(lands) + k) << "recorded frame " << k;
+      EXPECT_EQ(v->frameNumber, k);
+      avFreeFrame(&m_h, 1, 1, v);
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetRecFrame(&m_h, 3, 0, &a), 0u) << "sound of recorded frame " << k;
+      EXPECT_EQ(reinterpret_cast<const int32_t*>(a->data)[0], int32_t((int(lands) + k) * 1000));
+      avFreeFrame(&m_h, 3, 0, a);
+    }
+    DFRAME* none = nullptr;
+    ASSERT_NE(avGetRecFrame(&m_h, 1, 1, &none), 0u) << "a frame before the start was recorded";
+    ASSERT_EQ(command(4), 4);
+    for (uint32_t p = 1; p < 8; ++p)
+      while (avGetRecFrame(&m_h, 3u << (2 * p), 0, &none) == 0 && none) avFreeFrame(&m_h, 3u << (2 * p), 0, none);
+    ASSERT_NE(avGetRecFrame(&m_h, 3, 0, &none), 0u) << "a pair before the start was recorded";
+  }
 }
 
 // Play: the host queue kept a few frames ahead, avFrame names a new frame

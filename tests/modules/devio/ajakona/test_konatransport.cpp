@@ -254,6 +254,47 @@ TEST_F(KonaTransport, RecordWhilePlayingSetsUpFromThePreviousMasks)
   command(0);
 }
 
+// A record while playing that took the other input (a command before it
+// without a video mask) holds until the channel's next transport command:
+// that one goes back to the channel's own input; the state's get and set
+// leave it. A record sent after it through avSetMode records the channel's
+// own input whole.
+TEST_F(KonaTransport, NextCommandAfterARecordWhilePlayingTakesTheOwnInputBack)
+{
+  m_b->m_simultaneousRecPlay = 1;
+  const uint32_t own = m_b->m_recCrosspoint2;
+  ASSERT_EQ(own, m_b->m_recCrosspoint);
+  auto recordWhilePlayingOnInput2 = [&] {
+    MEDIACMD m;
+    initMediaCmd(&m, 2);
+    m.videoMask = 0;
+    avSetMode(&m_h, &m);
+    command(20);
+    ASSERT_EQ(m_b->m_recCrosspoint, 3u) << "input 2 for the record while playing";
+  };
+  struct Row {
+    int code;
+    bool reconciles;
+  };
+  const Row rows[] = {{0, true},  {1, true},  {2, true},   {3, true},   {4, true},  {5, true},
+                      {6, true},  {11, true}, {19, true},  {12, false}, {13, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "command " << r.code);
+    recordWhilePlayingOnInput2();
+    MEDIACMD c;
+    initMediaCmd(&c, r.code);
+    m_b->SetMode(&c);
+    EXPECT_EQ(m_b->m_recCrosspoint, r.reconciles ? own : 3u);
+  }
+  recordWhilePlayingOnInput2();
+  ASSERT_EQ(command(3), 3);
+  EXPECT_EQ(m_b->m_recCrosspoint, own);
+  m_dev->FeedInput(1, clip()->cableFrames());
+  ticks(kFrames);
+  expectRecordedClip();
+  command(0);
+}
+
 // Play at a given time from pause (flags 0x10006, the time in the item
 // word): nothing goes out until then, ffmpeg's frame 0 leaves SDI output 3
 // at the tick the time names, and the clip follows whole, picture and
