@@ -983,9 +983,10 @@ struct DevioInterfaceState {
   int32_t bannerLogged;
 };
 extern DevioInterfaceState g_devioApi;
-// Held by avOpen throughout, by avClose's count and by every settings read:
-// opens come from several threads (the engine opens its output beside its
-// loader's board opens) and share the scan, the open count and the settings.
+// Held by avOpen up to its board opens, by avClose's count and by every
+// settings read: opens come from several threads (the engine opens its
+// output beside its loader's board opens) and share the scan, the open count
+// and the settings. Never held while board code runs.
 std::recursive_mutex& DevioOpenLock();
 
 // The network output of a handle, the one table every path uses: filled

@@ -495,7 +495,10 @@ AvHandle* avOpen(uint32_t videoMask, uint32_t audioMask, uint32_t flags, void* n
                  void* window)
 {
   if (videoMask == 0xFFFFFFFFu) return nullptr;
-  std::lock_guard<std::recursive_mutex> openLock(DevioOpenLock());
+  // The scan, the settings and the open count are shared by opens on other
+  // threads; the board opens after them are not held under it (a board's own
+  // lock may be held by a thread that opens a monitor display).
+  std::unique_lock<std::recursive_mutex> openLock(DevioOpenLock());
   if (!g_devioApi.hardwareScanned) {
     g_devioApi.hardwareScanned = 1;
     ScanHardware();
@@ -566,9 +569,11 @@ AvHandle* avOpen(uint32_t videoMask, uint32_t audioMask, uint32_t flags, void* n
   logCautions(flags);
   uint32_t maxIntChannels = 0;
   kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_CONFIG, "MaxIntChannels", &maxIntChannels, 0);
+  openLock.unlock();
 
   auto failEarly = [&]() -> AvHandle* {
     // A failed open takes back its open call, so avClose balances the count.
+    std::lock_guard<std::recursive_mutex> countLock(DevioOpenLock());
     g_devioApi.openCalls -= 1;
     if (g_devioApi.openCalls <= 0) {
       DevioDebugListClose();

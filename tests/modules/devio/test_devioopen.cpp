@@ -1,6 +1,7 @@
 // Board creation at open with recording boards registered in the slots of
 // the cascade; slots left empty stand for back-ends that are not built.
 #include <array>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -24,9 +25,13 @@ struct SlotConfig {
 std::array<SlotConfig, DEVIO_SLOT_COUNT> g_slots;
 std::vector<int32_t> g_created; // slots in creation order
 
+// Boards are made by opens on several threads at once.
+std::mutex g_slotsLock;
+
 template <int Slot>
 CDevio* makeBoard(uint32_t flags)
 {
+  std::lock_guard<std::mutex> g(g_slotsLock);
   SlotConfig& c = g_slots[Slot];
   c.created++;
   c.liveAtCreation = ApiBoard::live();
@@ -36,7 +41,10 @@ CDevio* makeBoard(uint32_t flags)
   b->videoChannels = c.videoChannels;
   b->audioChannels = c.audioChannels;
   b->syncPriority = c.syncPriority;
-  b->onOpen = [](FakeBoard& f) { g_slots[Slot].lastFlags = f.opens.back().flags; };
+  b->onOpen = [](FakeBoard& f) {
+    std::lock_guard<std::mutex> g(g_slotsLock);
+    g_slots[Slot].lastFlags = f.opens.back().flags;
+  };
   return b;
 }
 
