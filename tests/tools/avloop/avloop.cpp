@@ -220,10 +220,9 @@ int main(int argc, char** argv)
     uint32_t v = uint32_t(playDelay);
     kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "PlayDelay", &v, 1);
   }
-  if (compression >= 0) {
+  if (compression >= 0 && !boardName) {
     uint32_t v = uint32_t(compression);
-    // A board opened by name keeps its settings under the first key.
-    const std::string key = KVCFG_XJQ_INTERNAL_PREFIX + std::to_string(boardName ? 0 : board - 1);
+    const std::string key = KVCFG_XJQ_INTERNAL_PREFIX + std::to_string(board - 1);
     kvCFGValueDword(KV_CFG_SHARED, key.c_str(), "Compression", &v, 1);
   }
 
@@ -244,6 +243,13 @@ int main(int argc, char** argv)
       KVPreview_Close(e);
       return 1;
     }
+  }
+  // A board opened by name keeps its settings under the first key, the one
+  // the engine's open wrote its own format into: the recorder's compression
+  // goes there once the engine's channel has opened.
+  if (compression >= 0 && boardName) {
+    uint32_t v = uint32_t(compression);
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Compression", &v, 1);
   }
   // Boards that keep their settings under their own channel's key (the
   // Bluefish back-end) open the recorder with the format the engine set.
