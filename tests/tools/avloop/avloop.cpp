@@ -31,7 +31,10 @@
 // --vanc       frame buffers with their vertical interval (captions and
 //              ancillary data ride there).
 // --compression=C  the recorder's "Compression" setting (its board key),
-//              e.g. 8192 for v210 on boards that take it from there.
+//              e.g. 8192 for v210 on boards that take it from there, 0x4000
+//              for RGB, or a codec row; it stands over the format the
+//              engine wrote (a board opened by name gets it once the
+//              engine's channel has opened, as both share the first key).
 //
 // Exit code 0 when K frames were recorded; 1 otherwise; 2 for bad usage.
 //
@@ -256,6 +259,7 @@ int main(int argc, char** argv)
   if (!boardName) {
     const std::string own = "XJQ\\Internal" + std::to_string(board - 1);
     for (const char* name : {"SignalFormat", "Bits", "Compression", "AudioBits", "VerticalBlankEnabled"}) {
+      if (compression >= 0 && strcmp(name, "Compression") == 0) continue;   // the recorder's own, from --compression
       uint32_t v = 0;
       if (kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, name, &v, 0) == 0)
         kvCFGValueDword(KV_CFG_SHARED, own.c_str(), name, &v, 1);
