@@ -284,6 +284,10 @@ uint32_t CAVDeltaCast::OpenVideo(uint32_t mask)
   m_sys.rate = r.rate;
   m_sys.scale = r.scale;
   m_monitorVid = m_vid;
+  // The card's RGB buffers hold the top row first, and a display reads a
+  // 32-bit RGB record of positive height bottom row first: the monitor is
+  // told top-down so it shows the picture upright.
+  if (m_vid.bmi.compression == 0) m_monitorVid.bmi.height = -m_monitorVid.bmi.height;
   return 0;
 }
 
