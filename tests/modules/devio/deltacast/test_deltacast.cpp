@@ -884,6 +884,51 @@ TEST_F(DeltaCastTest, ReceivedAncillaryPacketsKeepTheirLines)
   avClose(&h);
 }
 
+// A board pulled out while recording: the frames stop (the worker's slot
+// locks fail and are retried, nothing is queued), the signal items say
+// "Not Connected", avClose ends the worker and the streams, and the next
+// avOpen finds no Deltacast board.
+TEST_F(DeltaCastTest, VanishedBoardStopsTheFramesAndClosesClean)
+{
+  auto dev = addBoard(3, 1);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CAVDeltaCast* b = dc(h);
+  ASSERT_NE(b, nullptr);
+  std::vector<SimFrame> feed(3);
+  for (SimFrame& f : feed) {
+    f.video.assign(kFrameBytes, 0x10);
+    f.audioChannels = 2;
+    f.audio.assign(kSamples * 2, 0);
+  }
+  dev->FeedInput(1, feed);
+  MEDIACMD rec;
+  initMediaCmd(&rec, 3);
+  avSetMode(&h, &rec);
+  BoardSimTick();
+  ASSERT_TRUE(waitFor([&] { return b->m_framesReceived.load() >= 1u; }));
+  dev->Vanish();
+  BoardSimTick();
+  BoardSimTick();
+  for (int32_t item : {417, 611}) {
+    MEDIACMD g;
+    initMediaCmd(&g, MCMD_GET_ITEM);
+    g.item = item;
+    avSetMode(&h, &g);
+    EXPECT_EQ(g.value, 0) << item;
+    EXPECT_STREQ(reinterpret_cast<const char*>(g.data), "Not Connected") << item;
+  }
+  EXPECT_EQ(b->m_framesReceived.load(), 1u);
+  DFRAME* v = nullptr;
+  ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u);
+  avPutRecFrame(&h, 1, 1, v);
+  EXPECT_NE(avGetRecFrame(&h, 1, 1, &v), 0u);
+  avClose(&h);
+  EXPECT_EQ(h, nullptr);
+  h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  EXPECT_EQ(dc(h), nullptr);
+  if (h) avClose(&h);
+}
+
 // The card's RGB pictures are top row first, and the display turns a
 // 32-bit RGB record of positive height upside down (it reads it bottom row
 // first, as a bitmap): the monitor is opened top-down for the RGB settings
