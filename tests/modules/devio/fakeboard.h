@@ -10,6 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <string>
@@ -196,9 +197,10 @@ public:
     m_audioChannels = 0;
   }
   ~ApiBoard() override { --live(); }
-  static int& live()
+  // Atomic: handles are closed from several threads at once.
+  static std::atomic<int>& live()
   {
-    static int n = 0;
+    static std::atomic<int> n{0};
     return n;
   }
 

@@ -2,6 +2,7 @@
 // the cascade; slots left empty stand for back-ends that are not built.
 #include <array>
 #include <string>
+#include <thread>
 
 #include "devio.h"
 #include "fakeboard.h"
@@ -130,6 +131,30 @@ TEST_F(OpenTest, ChannelLimitLeavesNothingOpen)
   setDword(KVCFG_XJQ_CONFIG, "MaxIntChannels", 1);
   h = avOpen(1, 0, 1, nullptr, nullptr, 0, nullptr);
   EXPECT_NE(h, nullptr);
+}
+
+// The engine opens its output on one thread while its loader opens boards
+// on another: every open counts once and the count comes back to nothing.
+TEST_F(OpenTest, OpensOnSeveralThreadsBalanceTheirCount)
+{
+  reg<DEVIO_SLOT_VGA>(DEVIO_KIND_VGA);
+  constexpr int kThreads = 4, kRounds = 40;
+  std::atomic<int> opened{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&opened] {
+      for (int i = 0; i < kRounds; ++i) {
+        AvHandle* own = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+        if (!own) continue;
+        ++opened;
+        ReadProcessSettings();
+        avClose(&own);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(opened.load(), kThreads * kRounds);
+  EXPECT_EQ(g_devioApi.openCalls, 0);
+  EXPECT_EQ(ApiBoard::live(), 0);
 }
 
 TEST_F(OpenTest, AudioMaskLimitedForTwoBoards)
