@@ -274,13 +274,16 @@ TEST(FabricAvLoopCodec, RecordedCodecFramesAreTheClipsPictures)
     const FabricCase& c = row.format;
     const std::string dir = tmp / row.name;
     ASSERT_EQ(runShellIn("avloop", tmp.path, "mkdir -p " + shellQuote(dir + "/out")).status, 0);
+    // The clip runs a second past the frames recorded: the record ends
+    // while the engine still plays, not at its end of play.
+    const int clipFrames = c.frames + c.rate / c.scale;
     std::string synth = "sox -n -r 48000 -b 24 -c " + std::to_string(kChannels) + " tones.wav synth " +
-                        std::to_string(samplesFor(c, c.frames)) + "s";
+                        std::to_string(samplesFor(c, clipFrames)) + "s";
     for (int ch = 0; ch < kChannels; ++ch) synth += " sine " + std::to_string(100 * (ch + 1) + 17);
     RunResult r = runShellIn("avloop", dir, synth + " gain -3");
     ASSERT_EQ(r.status, 0) << r.err;
     char duration[32];
-    snprintf(duration, sizeof duration, "%.6f", double(c.frames) * c.scale / c.rate);
+    snprintf(duration, sizeof duration, "%.6f", double(clipFrames) * c.scale / c.rate);
     r = runShellIn("avloop", dir,
                    "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(c.width) + "x" +
                        std::to_string(c.height) + ":rate=" + std::to_string(c.rate) + "/" + std::to_string(c.scale) +
@@ -301,7 +304,8 @@ TEST(FabricAvLoopCodec, RecordedCodecFramesAreTheClipsPictures)
     r = runShellIn("avloop", dir,
                    "cat out/frame-*.raw > rec.stream && ffmpeg -v error -f " + std::string(row.demuxer) +
                        " -i rec.stream" + row.fromCoded + " -pix_fmt uyvy422 -f rawvideo rec.uyvy && "
-                       "ffmpeg -v error -i src.mov -map 0:v -pix_fmt uyvy422 -f rawvideo src.uyvy");
+                       "ffmpeg -v error -i src.mov -map 0:v -frames:v " + std::to_string(c.frames) +
+                       " -pix_fmt uyvy422 -f rawvideo src.uyvy");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string got = readFile(dir + "/rec.uyvy"), want = readFile(dir + "/src.uyvy");
     ASSERT_EQ(got.size(), picture * size_t(c.frames));
@@ -319,7 +323,9 @@ TEST(FabricAvLoopCodec, RecordedCodecFramesAreTheClipsPictures)
       r = runShellIn("avloop", dir,
                      "sox tones.wav -t s32 -e signed - remix " + std::to_string(2 * p - 1) + " " + std::to_string(2 * p));
       ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_TRUE(readFile(dir + "/out/pair" + std::to_string(p) + ".s32") == r.out) << "pair " << p;
+      const std::string pair = readFile(dir + "/out/pair" + std::to_string(p) + ".s32");
+      EXPECT_EQ(pair.size(), size_t(samplesFor(c, c.frames)) * 8) << "pair " << p;
+      EXPECT_TRUE(pair == r.out.substr(0, pair.size())) << "pair " << p;
     }
   }
 }
