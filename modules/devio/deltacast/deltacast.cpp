@@ -237,16 +237,24 @@ int32_t CAVDeltaCast::Open(uint32_t mask, uint32_t value, uint32_t flags, void* 
   m_videoChannels = mask ? mask : 1;
   m_state.command = 19;
   m_run = true;
-  m_thread = std::thread([this] {
-    pthread_setname_np(pthread_self(), "Devio::DeltaCas");
-    Worker();
-  });
   return 0;
+}
+
+void CAVDeltaCast::StartWorker()
+{
+  std::call_once(m_workerOnce, [this] {
+    m_workerStarted = true;
+    m_thread = std::thread([this] {
+      pthread_setname_np(pthread_self(), "Devio::DeltaCas");
+      Worker();
+    });
+  });
 }
 
 uint32_t CAVDeltaCast::OpenVideo(uint32_t mask)
 {
-  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  std::unique_lock<std::recursive_mutex> g(m_frameLock, std::defer_lock);
+  if (m_workerStarted) g.lock();
   m_videoChannels = mask ? mask : 1;
   BoardRaster r{};
   if (!BoardRasterOf(m_signalFormat, kRasters, &r)) {
@@ -284,6 +292,10 @@ uint32_t CAVDeltaCast::OpenVideo(uint32_t mask)
   m_sys.rate = r.rate;
   m_sys.scale = r.scale;
   m_monitorVid = m_vid;
+  // The card's RGB buffers hold the top row first, and a display reads a
+  // 32-bit RGB record of positive height bottom row first: the monitor is
+  // told top-down so it shows the picture upright.
+  if (m_vid.bmi.compression == 0) m_monitorVid.bmi.height = -m_monitorVid.bmi.height;
   return 0;
 }
 
@@ -301,7 +313,8 @@ int32_t CAVDeltaCast::SetInfo(const XJQVIDEO* vid)
 
 uint32_t CAVDeltaCast::OpenAudio(uint32_t mask)
 {
-  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  std::unique_lock<std::recursive_mutex> g(m_frameLock, std::defer_lock);
+  if (m_workerStarted) g.lock();
   const bool wide = m_audioBits > 16;
   const uint32_t block = wide ? 8 : 4;
   m_audioChannels = m_familyAudioMask = mask ? mask : 3;
@@ -366,6 +379,7 @@ void CAVDeltaCast::StopStreams()
 int32_t CAVDeltaCast::SetMode(MEDIACMD* cmd)
 {
   if (!cmd) return -1;
+  if (m_run) StartWorker();
   std::lock_guard<std::recursive_mutex> g(m_frameLock);
   const int32_t c = cmd->command;
   if (c == 2 && !m_tx) return -1;

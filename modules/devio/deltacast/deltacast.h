@@ -91,6 +91,13 @@ private:
   std::atomic<bool> m_sixteenBitSound{false};   // a received slot of another size, logged once
   std::atomic<bool> m_run{false};
   std::thread m_thread;
+  // The worker starts with the first mode command, once avOpen is done:
+  // avOpen runs OpenVideo and OpenAudio under its own lock, and the monitor
+  // item opens the display monitor (avOpen) under m_frameLock, so those two
+  // take m_frameLock only once a worker shares the records.
+  std::once_flag m_workerOnce;
+  std::atomic<bool> m_workerStarted{false};
+  void StartWorker();
   // SetMode and the worker's frames: one at a time.
   std::recursive_mutex m_frameLock;
   // Addresses of the stills put while paused (under m_frameLock); only what

@@ -444,6 +444,13 @@ uint32_t CKVMatrox::OpenAudio(uint32_t mask)
   // overflows 32 bits).
   const uint64_t rate = m_vid.rate ? m_vid.rate : 30000, scale = m_vid.scale ? m_vid.scale : 1001;
   m_aud.suggestedBufferSize = uint32_t(uint64_t(m_aud.wfx.avgBytesPerSec) * scale / rate);
+  // The system record holds one frame of both: a reader sizes its buffers
+  // by the largest frame.
+  m_sys.framePeriodUs = uint32_t(1000000ull * scale / rate);
+  m_sys.ioAlignment = 512;
+  m_sys.totalFrames = 0;
+  m_sys.largestFrame = m_aud.suggestedBufferSize + m_vid.suggestedBufferSize;
+  m_sys.dataRate = uint32_t(m_aud.wfx.avgBytesPerSec + uint64_t(m_vid.bmi.sizeImage) * scale / rate);
   m_audioChannels = m_familyAudioMask = requested;
   if (m_scope && g_devioServices.scopeSetAudioInfo) g_devioServices.scopeSetAudioInfo(m_scope, &m_aud);
   return 0;

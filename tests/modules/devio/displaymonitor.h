@@ -60,6 +60,7 @@ public:
     handle.videoChannels[0] = 1;
     g_devioMonitorServices.open = [](uint32_t, uint32_t, uint32_t, XJQVIDEO* v, XJQAUDIO*, uint32_t, void*) {
       current()->openedWidth = v ? v->bmi.width : 0;
+      current()->openedHeight = v ? v->bmi.height : 0;
       return &current()->handle;
     };
     g_devioMonitorServices.setInfo = [](AvHandle*, uint32_t, uint32_t, void*) { return 0u; };
@@ -80,6 +81,7 @@ public:
   TestDisplayBoard board;
   AvHandle handle{};
   int32_t openedWidth = 0;
+  int32_t openedHeight = 0;   // negative: a top-down record
 
 private:
   static TestDisplayMonitor*& current()

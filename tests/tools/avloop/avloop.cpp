@@ -31,7 +31,10 @@
 // --vanc       frame buffers with their vertical interval (captions and
 //              ancillary data ride there).
 // --compression=C  the recorder's "Compression" setting (its board key),
-//              e.g. 8192 for v210 on boards that take it from there.
+//              e.g. 8192 for v210 on boards that take it from there, 0x4000
+//              for RGB, or a codec row; it stands over the format the
+//              engine wrote (a board opened by name gets it once the
+//              engine's channel has opened, as both share the first key).
 //
 // Exit code 0 when K frames were recorded; 1 otherwise; 2 for bad usage.
 //
@@ -220,10 +223,9 @@ int main(int argc, char** argv)
     uint32_t v = uint32_t(playDelay);
     kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "PlayDelay", &v, 1);
   }
-  if (compression >= 0) {
+  if (compression >= 0 && !boardName) {
     uint32_t v = uint32_t(compression);
-    // A board opened by name keeps its settings under the first key.
-    const std::string key = KVCFG_XJQ_INTERNAL_PREFIX + std::to_string(boardName ? 0 : board - 1);
+    const std::string key = KVCFG_XJQ_INTERNAL_PREFIX + std::to_string(board - 1);
     kvCFGValueDword(KV_CFG_SHARED, key.c_str(), "Compression", &v, 1);
   }
 
@@ -245,11 +247,19 @@ int main(int argc, char** argv)
       return 1;
     }
   }
+  // A board opened by name keeps its settings under the first key, the one
+  // the engine's open wrote its own format into: the recorder's compression
+  // goes there once the engine's channel has opened.
+  if (compression >= 0 && boardName) {
+    uint32_t v = uint32_t(compression);
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Compression", &v, 1);
+  }
   // Boards that keep their settings under their own channel's key (the
   // Bluefish back-end) open the recorder with the format the engine set.
   if (!boardName) {
     const std::string own = "XJQ\\Internal" + std::to_string(board - 1);
     for (const char* name : {"SignalFormat", "Bits", "Compression", "AudioBits", "VerticalBlankEnabled"}) {
+      if (compression >= 0 && strcmp(name, "Compression") == 0) continue;   // the recorder's own, from --compression
       uint32_t v = 0;
       if (kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, name, &v, 0) == 0)
         kvCFGValueDword(KV_CFG_SHARED, own.c_str(), name, &v, 1);

@@ -117,6 +117,32 @@ dtapi::DtMxAncPacket packet(uint8_t did, uint8_t sdid, uint8_t dc, int line)
   return p;
 }
 
+// The audio record's buffer and the system record's largest frame hold one
+// frame's sound (bytes a second over the frame rate), worked out in 64
+// bits: bytes a second times the rate does not fit 32 bits.
+TEST_F(DekTecTest, OpenAudioSizesOneFrameOfSound)
+{
+  // 32-bit samples of a pair: 384,000 bytes a second.
+  struct Row {
+    uint32_t sub, bytes;
+  } rows[] = {{68, 12812}, {67, 15360}, {54, 6400}, {58, 6406}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.sub);
+    BoardSimReset();
+    addDevice(row.sub);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CDekTec* b = dek(h);
+    ASSERT_NE(b, nullptr);
+    XJQAUDIO aud{};
+    ASSERT_EQ(avGetInfo(&h, 3, 0, &aud), 0u);
+    EXPECT_EQ(aud.wfx.avgBytesPerSec, 384000u);
+    EXPECT_EQ(aud.wfx.channels, 16);
+    EXPECT_EQ(aud.suggestedBufferSize, row.bytes);
+    EXPECT_EQ(b->m_sys.largestFrame, row.bytes + b->m_vid.suggestedBufferSize);
+    avClose(&h);
+  }
+}
+
 uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 
 // The caption area: the chosen caption with its data bytes, then the ST 436

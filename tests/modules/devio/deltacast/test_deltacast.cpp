@@ -884,6 +884,114 @@ TEST_F(DeltaCastTest, ReceivedAncillaryPacketsKeepTheirLines)
   avClose(&h);
 }
 
+// A board pulled out while recording: the frames stop (the worker's slot
+// locks fail and are retried, nothing is queued), the signal items say
+// "Not Connected", avClose ends the worker and the streams, and the next
+// avOpen finds no Deltacast board.
+TEST_F(DeltaCastTest, VanishedBoardStopsTheFramesAndClosesClean)
+{
+  auto dev = addBoard(3, 1);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CAVDeltaCast* b = dc(h);
+  ASSERT_NE(b, nullptr);
+  std::vector<SimFrame> feed(3);
+  for (SimFrame& f : feed) {
+    f.video.assign(kFrameBytes, 0x10);
+    f.audioChannels = 2;
+    f.audio.assign(kSamples * 2, 0);
+  }
+  dev->FeedInput(1, feed);
+  MEDIACMD rec;
+  initMediaCmd(&rec, 3);
+  avSetMode(&h, &rec);
+  BoardSimTick();
+  ASSERT_TRUE(waitFor([&] { return b->m_framesReceived.load() >= 1u; }));
+  dev->Vanish();
+  BoardSimTick();
+  BoardSimTick();
+  for (int32_t item : {417, 611}) {
+    MEDIACMD g;
+    initMediaCmd(&g, MCMD_GET_ITEM);
+    g.item = item;
+    avSetMode(&h, &g);
+    EXPECT_EQ(g.value, 0) << item;
+    EXPECT_STREQ(reinterpret_cast<const char*>(g.data), "Not Connected") << item;
+  }
+  EXPECT_EQ(b->m_framesReceived.load(), 1u);
+  DFRAME* v = nullptr;
+  ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u);
+  avPutRecFrame(&h, 1, 1, v);
+  EXPECT_NE(avGetRecFrame(&h, 1, 1, &v), 0u);
+  avClose(&h);
+  EXPECT_EQ(h, nullptr);
+  h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  EXPECT_EQ(dc(h), nullptr);
+  if (h) avClose(&h);
+}
+
+// The card's RGB pictures are top row first, and the display turns a
+// 32-bit RGB record of positive height upside down (it reads it bottom row
+// first, as a bitmap): the monitor is opened top-down for the RGB settings
+// and shown each received picture as recorded. 4:2:2 pictures keep the
+// board's record as it is.
+TEST_F(DeltaCastTest, MonitorIsToldRgbPicturesAreTopDown)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const std::string link = lumrixtest::runBytes("ffmpeg -nostdin -v error -f lavfi -i "
+                                                "testsrc2=size=1920x1080:rate=30000/1001 -frames:v 1 -pix_fmt uyvy422 "
+                                                "-f rawvideo -");
+  ASSERT_EQ(link.size(), kFrameBytes);
+  struct Row {
+    uint32_t compression;
+    int32_t height;   // of the record the monitor opens with
+    size_t bytes;
+  } rows[] = {{0x1000000, 1080, kFrameBytes}, {0x4000, -1080, kFrameBytes * 2}, {0x200000, -1080, kFrameBytes * 2},
+              {0x800000, -1080, kFrameBytes * 2}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << row.compression);
+    BoardSimReset();
+    uint32_t compression = row.compression;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Compression", &compression, 1);
+    TestDisplayMonitor display(row.bytes);
+    auto dev = addBoard(3, 1);
+    AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+    CAVDeltaCast* b = dc(h);
+    ASSERT_NE(b, nullptr);
+    EXPECT_GT(b->m_vid.bmi.height, 0);   // the record callers read keeps its positive height
+    MEDIACMD on;
+    initMediaCmd(&on, 15);
+    on.item = 64000;
+    on.value = 1;
+    avSetMode(&h, &on);
+    ASSERT_EQ(b->m_videoMonitorHandle, &display.handle);
+    EXPECT_EQ(display.openedWidth, 1920);
+    EXPECT_EQ(display.openedHeight, row.height);
+    std::vector<SimFrame> feed(1);
+    feed[0].video.assign(link.begin(), link.end());
+    feed[0].audioChannels = 2;
+    feed[0].audio.assign(kSamples * 2, 0);
+    dev->FeedInput(1, feed);
+    MEDIACMD rec;
+    initMediaCmd(&rec, 3);
+    avSetMode(&h, &rec);
+    BoardSimTick();
+    ASSERT_TRUE(waitFor([&] { return b->m_framesReceived.load() >= 1u; }));
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u);
+    ASSERT_EQ(v->length, row.bytes);
+    const std::string recorded = capturetest::md5Hex(v->data, v->length);
+    avPutRecFrame(&h, 1, 1, v);
+    const auto shown = display.board.shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], recorded);
+    initMediaCmd(&on, 15);
+    on.item = 64000;
+    on.value = 0;
+    avSetMode(&h, &on);
+    avClose(&h);
+  }
+}
+
 // With the display monitor open (item 64000), every received frame reaches
 // it and the preview while recording (the reader still gets each one; the
 // receive stream runs only then), and the first pair's peak

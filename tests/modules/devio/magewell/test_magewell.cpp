@@ -23,6 +23,7 @@
 #include "kvconfigkeys.h"
 #include "magewell.h"
 #include "mwcapture.h"
+#include "vclock.h"
 
 namespace {
 
@@ -302,15 +303,30 @@ TEST_F(MagewellTest, RecordsSoundPairsAsSox)
   CAVMagewellUSB* b = mw(h);
   ASSERT_NE(b, nullptr);
   record(&h);
+  // A picture first: the sound's times are its own, not counted from it.
+  dev.camera().Push(std::string(720u * 480u * 2u, '\x10'));
+  ASSERT_TRUE(waitFor([&] { return b->m_videoFrameCount.load() >= 1u; }));
+  DFRAME* v = nullptr;
+  ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u);
+  avPutRecFrame(&h, 1, 1, v);
+  const uint32_t before = vsyncGetCurMs();
   // Whole 10 ms blocks (below the pipe's atomic size): no block is read half.
   for (size_t at = 0; at < tone.size(); at += 1920) ASSERT_EQ(write(w, tone.data() + at, 1920), 1920);
   const int kFrames = 5;   // 8008 of the 9600 pairs
   ASSERT_TRUE(waitFor([&] { return b->m_audioFramesQueued.load() >= uint32_t(kFrames); }));
+  const uint32_t after = vsyncGetCurMs();
   std::string got;
+  uint32_t last = 0;
   for (int f = 0; f < kFrames; ++f) {
     DFRAME* a = nullptr;
     ASSERT_EQ(avGetRecFrame(&h, 3, 0, &a), 0u) << f;
     EXPECT_EQ(a->length, (f % 2 ? 1601u : 1602u) * 4u) << f;
+    // Each frame's time is the clock's time its sound came at (not its
+    // distance from the last picture), in order.
+    EXPECT_GE(a->ms, before) << f;
+    EXPECT_LE(a->ms, after) << f;
+    EXPECT_GE(a->ms, last) << f;
+    last = a->ms;
     got.append(reinterpret_cast<const char*>(a->data), a->length);
     avPutRecFrame(&h, 3, 0, a);
   }

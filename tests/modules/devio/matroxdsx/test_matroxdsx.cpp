@@ -99,6 +99,34 @@ TEST_F(MatroxDsxTest, SignalFormatsAndUnits)
   EXPECT_EQ(MatroxUnitsToTime(1, p), 0u);
 }
 
+// The audio record's buffer and the system record's largest frame hold one
+// frame's sound (384,000 bytes a second over the frame rate), worked out
+// in 64 bits: bytes a second times the rate does not fit 32 bits.
+TEST_F(MatroxDsxTest, OpenAudioSizesOneFrameOfSound)
+{
+  struct Row {
+    uint32_t signal, bytes;
+  } rows[] = {{0x1380B21Du, 12812}, {0x1380B219u, 15360}, {0x2641003Cu, 6400}, {0x2380B23Bu, 6406}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << row.signal);
+    BoardSimReset();
+    dsx::DsxSimReset();
+    addCard();
+    uint32_t sf = row.signal;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "SignalFormat", &sf, 1);
+    AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+    CKVMatrox* b = mx(h);
+    ASSERT_NE(b, nullptr);
+    XJQAUDIO aud{};
+    ASSERT_EQ(avGetInfo(&h, 3, 0, &aud), 0u);
+    EXPECT_EQ(aud.wfx.avgBytesPerSec, 384000u);
+    EXPECT_EQ(aud.suggestedBufferSize, row.bytes);
+    EXPECT_EQ(b->m_sys.largestFrame, row.bytes + b->m_vid.suggestedBufferSize);
+    EXPECT_GE(b->m_sys.largestFrame, b->m_vid.bmi.sizeImage + row.bytes);
+    avClose(&h);
+  }
+}
+
 // The topologies follow the transport state: stopped and recording the
 // input topology (input, loop-through and transfer to the host, read
 // callback), paused and playing the output topology (write callback).

@@ -533,7 +533,8 @@ TEST_F(FabricTest, RecordsProgressiveInTheRecordsLayout)
 // board's translator makes the record's frames of them and pictures of
 // played ones. Recorded frames are a stream that ffmpeg decodes close to the
 // fed pictures; played frames (ffmpeg's) leave the fabric as ffmpeg's own
-// decode of them. DNxHD at 720p50, DV at 576i25 (woven fields).
+// decode of them. DNxHD at 720p50, DV at 576i25 (woven fields), D-10 at
+// 625 and 525 lines.
 TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
@@ -573,6 +574,12 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
        "-c:v mpeg2video -pix_fmt yuv422p -g 1 -bf 0 -b:v 50M -minrate 50M -maxrate 50M -bufsize 2M -flags +ildct+ilme "
        "-top 1 -f mpeg2video",
        35.0, false, nullptr, " -vf crop=720:576:0:32", " -vf pad=720:608:0:32"},
+      // D-10 at 525 lines (NTSC, the fabric's 720 x 486): 512 coded lines
+      // with the picture in the last 486, bottom field first.
+      {"d10-525", 0x1120421Du, 128, 0x3031446Du, 720, 486, "30000/1001", "mpegvideo",
+       "-c:v mpeg2video -pix_fmt yuv422p -g 1 -bf 0 -b:v 50M -minrate 50M -maxrate 50M -bufsize 2M -flags +ildct+ilme "
+       "-top 0 -f mpeg2video",
+       35.0, false, nullptr, " -vf crop=720:486:0:26", " -vf pad=720:512:0:26"},
   };
   constexpr int kN = 3;
   char dir[] = "/tmp/fabriccodecXXXXXX";

@@ -70,6 +70,7 @@ const LoopCase kCases[] = {
     // A DSX board is one card: the engine plays out of the first card's
     // SDI 1, cabled into the second card's SDI 1 that the recorder holds.
     {"Matrox1080i2997V210EightChannels", 1920, 1080, 30000, 1001, true, "v210", "yuv422p10le", 8, 30, 0, 0, true},
+    {"Matrox720p5994V210EightChannels", 1280, 720, 60000, 1001, false, "v210", "yuv422p10le", 8, 60, 0, 0, true},
 };
 
 // The card file: the case's card, the clock at the format's frame period,

@@ -10,6 +10,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <cmath>
+
 #include <set>
 #include <sstream>
 #include <string>
@@ -241,6 +243,92 @@ TEST_P(FabricAvLoop, EnginePlaysTheClipOutOfTheFabric)
 
 INSTANTIATE_TEST_SUITE_P(Fabric, FabricAvLoop, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<FabricCase>& i) { return std::string(i.param.name); });
+
+// A codec row on the user's road: the engine plays an 8-bit clip out of
+// mtx://play and the recorder's "Compression" (set once the engine's
+// channel has opened) makes mtx://rec a codec row, whose translator
+// encodes the pictures off the cable. Recorded frame n, as a raw stream
+// that ffmpeg decodes, is close to the clip's picture n; every pair is
+// still sox's remix bit for bit.
+TEST(FabricAvLoopCodec, RecordedCodecFramesAreTheClipsPictures)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "sox");
+  const char* avloop = getenv("AVLOOP");
+  ASSERT_NE(avloop, nullptr);
+  struct Row {
+    const char* name;
+    FabricCase format;
+    uint32_t compression;
+    const char* demuxer;     // ffmpeg's raw stream of the recorded frames
+    const char* fromCoded;   // ffmpeg's filter from the coded picture to the clip's
+    double psnr;
+  } rows[] = {
+      {"dnxhd", {"", 1280, 720, 50, 1, false, 12}, 0x8000, "dnxhd", "", 40.0},
+      {"dv", {"", 720, 576, 25, 1, true, 12}, 256, "dv", "", 30.0},
+      // D-10 codes 608 lines, the picture in the last 576.
+      {"d10", {"", 720, 576, 25, 1, true, 12}, 128, "mpegvideo", " -vf crop=720:576:0:32", 35.0},
+  };
+  ProgramTempDir tmp("avloop-mtx-codec", "AVLOOP_KEEP");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const FabricCase& c = row.format;
+    const std::string dir = tmp / row.name;
+    ASSERT_EQ(runShellIn("avloop", tmp.path, "mkdir -p " + shellQuote(dir + "/out")).status, 0);
+    // The clip runs a second past the frames recorded: the record ends
+    // while the engine still plays, not at its end of play.
+    const int clipFrames = c.frames + c.rate / c.scale;
+    std::string synth = "sox -n -r 48000 -b 24 -c " + std::to_string(kChannels) + " tones.wav synth " +
+                        std::to_string(samplesFor(c, clipFrames)) + "s";
+    for (int ch = 0; ch < kChannels; ++ch) synth += " sine " + std::to_string(100 * (ch + 1) + 17);
+    RunResult r = runShellIn("avloop", dir, synth + " gain -3");
+    ASSERT_EQ(r.status, 0) << r.err;
+    char duration[32];
+    snprintf(duration, sizeof duration, "%.6f", double(clipFrames) * c.scale / c.rate);
+    r = runShellIn("avloop", dir,
+                   "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(c.width) + "x" +
+                       std::to_string(c.height) + ":rate=" + std::to_string(c.rate) + "/" + std::to_string(c.scale) +
+                       ":duration=" + duration + " -i tones.wav -map 0:v -map 1:a -c:v rawvideo -pix_fmt uyvy422 " +
+                       "-tag:v 2vuy" + (c.interlaced ? " -field_order tt" : "") + " -c:a pcm_s32le src.mov");
+    ASSERT_EQ(r.status, 0) << r.err;
+    writeFile(dir + "/cards.txt", cardsFor(c, true));
+    r = runShellIn("avloop", dir,
+                   programLine(avloop,
+                               {"--board=mtx://rec", "--play-board=mtx://play", "--frames=" + std::to_string(c.frames),
+                                "--out=out", "--pairs=4", "--play=src.mov",
+                                "--compression=" + std::to_string(row.compression),
+                                std::string("--timeout=") + kTimeoutS},
+                               "LUMRIX_BOARDSIM=cards.txt"));
+    ASSERT_EQ(r.status, 0) << tail(r.err);
+
+    const size_t picture = size_t(c.width) * size_t(c.height) * 2;
+    r = runShellIn("avloop", dir,
+                   "cat out/frame-*.raw > rec.stream && ffmpeg -v error -f " + std::string(row.demuxer) +
+                       " -i rec.stream" + row.fromCoded + " -pix_fmt uyvy422 -f rawvideo rec.uyvy && "
+                       "ffmpeg -v error -i src.mov -map 0:v -frames:v " + std::to_string(c.frames) +
+                       " -pix_fmt uyvy422 -f rawvideo src.uyvy");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string got = readFile(dir + "/rec.uyvy"), want = readFile(dir + "/src.uyvy");
+    ASSERT_EQ(got.size(), picture * size_t(c.frames));
+    ASSERT_EQ(want.size(), picture * size_t(c.frames));
+    for (int n = 0; n < c.frames; ++n) {
+      double se = 0;
+      for (size_t i = 0; i < picture; ++i) {
+        const double d = double(uint8_t(got[size_t(n) * picture + i])) - double(uint8_t(want[size_t(n) * picture + i]));
+        se += d * d;
+      }
+      const double psnr = se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (se / double(picture)));
+      EXPECT_GE(psnr, row.psnr) << "recorded frame " << n;
+    }
+    for (int p = 1; p <= kChannels / 2; ++p) {
+      r = runShellIn("avloop", dir,
+                     "sox tones.wav -t s32 -e signed - remix " + std::to_string(2 * p - 1) + " " + std::to_string(2 * p));
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string pair = readFile(dir + "/out/pair" + std::to_string(p) + ".s32");
+      EXPECT_EQ(pair.size(), size_t(samplesFor(c, c.frames)) * 8) << "pair " << p;
+      EXPECT_TRUE(pair == r.out.substr(0, pair.size())) << "pair " << p;
+    }
+  }
+}
 
 // Both tools answer --help with how to name a board, and refuse a board
 // name that is no source name.
