@@ -55,6 +55,7 @@ typedef struct {
   uint64_t reordered;   // packets that came after a later one and filled their gap
   uint64_t duplicates;  // video packets that came twice (the copy is dropped)
   uint64_t damaged;     // pictures dropped because a packet of theirs was lost
+  uint64_t audioPackets;  // L24 packets read, malformed ones included
 } libVMI_sequence_counters;
 // 0, or -1 for an unknown module.
 int32_t libVMI_get_sequence_counters(int32_t module, libVMI_sequence_counters* out);

@@ -167,7 +167,7 @@ struct Module {
   AudioState audio;
   std::atomic<int32_t> lost{0};
   std::atomic<uint32_t> kernelDrops{0};
-  std::atomic<uint64_t> seqLost{0}, reordered{0}, duplicates{0}, damaged{0};
+  std::atomic<uint64_t> seqLost{0}, reordered{0}, duplicates{0}, damaged{0}, audioPackets{0};
   // Counts the packet's place in its flow's sequence: packets skipped
   // before it, or one that fills a gap.
   void noteGap(int gap)
@@ -222,6 +222,7 @@ void onAudioPacket(Module& m, const Rtp& r)
 {
   std::lock_guard<std::mutex> g(m.audioLock);
   AudioState& a = m.audio;
+  m.audioPackets++;
   m.noteGap(a.seq.note(r.sequence, 0, false));
   if (r.size == 0 || r.size % 3) {
     m.lost++;
@@ -791,6 +792,7 @@ int32_t libVMI_get_sequence_counters(int32_t module, libVMI_sequence_counters* o
   out->reordered = m->reordered.load();
   out->duplicates = m->duplicates.load();
   out->damaged = m->damaged.load();
+  out->audioPackets = m->audioPackets.load();
   return 0;
 }
 
