@@ -128,6 +128,9 @@ struct VideoState {
   uint32_t outside = 0;
   RtpSequence seq;
   uint32_t missing = 0;  // packets the picture under assembly lost
+  // Packets of the picture under assembly that came, and of the last one
+  // completed by sequence (those that came and those it lost).
+  uint32_t packets = 0, lastPackets = 0;
 };
 
 struct AudioState {
@@ -261,6 +264,7 @@ void resetPicture(VideoState& v, uint32_t ts)
   v.bad = false;
   v.outside = 0;
   v.missing = 0;
+  v.packets = 0;
 }
 
 void completePicture(Module& m)
@@ -273,6 +277,7 @@ void completePicture(Module& m)
   uint32_t step = v.havePrev ? v.timestamp - v.prevTimestamp : 0;
   v.prevTimestamp = v.timestamp;
   v.havePrev = true;
+  v.lastPackets = v.packets + v.missing;
   if (v.missing) {
     // Its lost packets left holes: not handed on, nor taken as a size.
     m.damaged++;
@@ -382,11 +387,18 @@ void onVideoPacket(Module& m, const Rtp& r)
     v.active = false;
   }
   const bool starts = !v.active || v.filled == 0;
+  const bool atTop = starts && srd[0].row == 0 && srd[0].offset == 0 && !srd[0].field;
+  // Pictures none of whose packets came show only as a gap before the
+  // next one's top: as many as pictures of the last one's size fill it (a
+  // half-sent one's tail is less than half of one).
+  if (gap > 0 && atTop && !v.active && v.lastPackets)
+    m.damaged += std::min<uint64_t>(((uint64_t)gap + v.lastPackets / 2) / v.lastPackets, (uint64_t)gap);
   if (!v.active) resetPicture(v, r.timestamp);
+  v.packets++;
   // Packets lost before one that begins a picture at the top belong to the
   // picture before (whose marker came, or which was dropped as half sent);
   // any other loss is this picture's.
-  if (gap > 0 && !(starts && srd[0].row == 0 && srd[0].offset == 0 && !srd[0].field))
+  if (gap > 0 && !atTop)
     v.missing += (uint32_t)gap;
   else if (gap == RtpSequence::kFilled && v.missing)
     v.missing--;

@@ -208,6 +208,11 @@ TEST(Vmi, SequenceGapsAreCountedAndTheirPicturesDropped)
        join({whole(3700, 0), whole(7300, 4), whole(10900, 2)}), 0, 0, 0, 0, {3700, 7300, 10900}},
       {"32-bit wrap of the extended number", 0xFFFFFFFEu, true, join({whole(3700, 0), whole(7300, 4)}), 0, 0, 0, 0,
        {3700, 7300}},
+      {"a picture wholly lost", 100, true, join({whole(3700, 0), whole(10900, 8)}), 4, 0, 0, 1, {3700, 10900}},
+      {"two pictures wholly lost", 100, true, join({whole(3700, 0), whole(14500, 12)}), 8, 0, 0, 2, {3700, 14500}},
+      {"the marker lost, then a picture wholly", 100, true,
+       join({{{3700, 0, 0}, {3700, 1, 1}, {3700, 2, 2}}, whole(7300, 4), whole(14500, 12)}), 5, 0, 0, 1,
+       {7300, 14500}},
   };
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   ASSERT_GE(fd, 0);
