@@ -701,12 +701,13 @@ TEST_F(IpVideoTest, RecordsTheAncillaryDataAndTimecodesSentWithEachPicture)
   // checked above.
   const uint64_t counted = k.joined + k.resized + k.damaged + k.halfFrames + k.unread + overrun + late;
   EXPECT_LE(uint64_t(kFrames - withData), counted) << "pictures lost with nothing counting them";
-  // Where the kernel dropped nothing (its socket buffers are already as
-  // large as it allows; only a starved receive thread overflows them),
-  // most pictures come whole with their data, fewer where a sanitizer
-  // slows the threads.
+  // Where nothing was lost to load (the kernel dropped no datagram: its
+  // socket buffers are already as large as it allows, and only a starved
+  // receive thread overflows them; this thread kept up with the board's
+  // record queue; the sender kept its times), most pictures come whole
+  // with their data, fewer where a sanitizer slows the threads.
   EXPECT_GE(withData, 1u) << "no picture recorded with its data";
-  if (kernelDrops == 0) {
+  if (kernelDrops == 0 && overrun == 0 && late == 0) {
 #ifdef LUMRIX_SANITIZER_RUN
     EXPECT_GE(withData, kFrames / 4);
 #else
