@@ -126,6 +126,30 @@ void NetIOPacked10ToV210(uint8_t* dst, uint32_t dstStride, const uint8_t* src, u
   }
 }
 
+// Tries at a sound flow before its picture gets silence instead; a flow
+// not known silent sleeps 1 ms between tries.
+constexpr int kSoundAttempts = 40;
+
+template <class Take>
+bool CNetIORecv::WaitForSound(bool& silent, Take take)
+{
+  // A flow known silent gets one try and no sleep.
+  const int attempts = silent ? 2 : kSoundAttempts;
+  bool slept = false;
+  for (int attempt = 1; attempt < attempts; attempt++) {
+    const SoundTake got = take();
+    if (got != SoundTake::None) silent = false;
+    if (got == SoundTake::Enough) return true;
+    if (got == SoundTake::None && !silent) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      slept = true;
+    }
+  }
+  if (slept) silentSoundWaits_++;
+  silent = true;
+  return false;
+}
+
 CNetIORecv::CNetIORecv(const IpFlowConfig* video, const IpFlowConfig* audio, const IpFlowConfig* anc, uint32_t type)
 {
   if (video) {
@@ -209,6 +233,8 @@ int32_t CNetIORecv::BuildModuleInitStrings()
   lastVideoTs_ = lastVideoRtp_ = lastAudioTs_ = prevAudioTs_ = 0;
   audioChannels_ = 2;
   moduleId_ = -1;
+  moduleSoundSilent_ = false;
+  moduleCadenceRate_ = moduleCadenceScale_ = 0;
   videoHeadersRead_ = audioHeadersRead_ = false;
   firstVideoSeen_ = false;
   videoPart_.clear();
@@ -308,6 +334,7 @@ St2110Counters CNetIORecv::ModuleCounters() const
   k.reordered = c.reordered;
   k.duplicates = c.duplicates;
   k.damaged = c.damaged;
+  k.audioPackets = c.audioPackets;
   return k;
 }
 
@@ -468,7 +495,27 @@ int32_t CNetIORecv::GetAudioFrameModule(NetIORecvFrame** frame)
   libvmi_frame_release(id);
   r->audioChannels = audioChannels_;
   r->sampleRate = sampleRate_;
+  moduleSoundSilent_ = false;
   return 0;
+}
+
+void CNetIORecv::PadModuleSilence(NetIORecvFrame* r)
+{
+  r->audioBytes = 0;
+  if (r->rate != moduleCadenceRate_ || r->scale != moduleCadenceScale_) {
+    moduleCadence_.SetFromRate(r->rate, r->scale, sampleRate_);
+    moduleCadenceRate_ = r->rate;
+    moduleCadenceScale_ = r->scale;
+  }
+  // Until the flow told its channels, the configured count.
+  const uint32_t channels = audioHeadersRead_ || !totalChannels_ ? audioChannels_ : totalChannels_;
+  const uint64_t bytes = (uint64_t)moduleCadence_.Next() * channels * 4;
+  const bool owns = (r->flags & NETIO_RF_CALLER_OWNS) != 0;
+  if (!bytes || bytes > 0xFFFFFFFFull || !growBuffer(r->audio, r->audioCapacity, (uint32_t)bytes, owns)) return;
+  memset(r->audio, 0, (size_t)bytes);
+  r->audioBytes = (uint32_t)bytes;
+  r->audioChannels = channels;
+  r->sampleRate = sampleRate_;
 }
 
 int32_t CNetIORecv::GetFrameModule(NetIORecvFrame** frame)
@@ -477,7 +524,18 @@ int32_t CNetIORecv::GetFrameModule(NetIORecvFrame** frame)
   NetIORecvFrame* r = *frame;
   r->videoBytes = 0;
   if (r->flags & NETIO_RF_VIDEO) GetVideoFrameModule(frame);
-  if (r->flags & NETIO_RF_AUDIO) GetAudioFrameModule(frame);
+  if (r->flags & NETIO_RF_AUDIO) {
+    // A picture's sound is normally pending before the picture is; a
+    // sound flow that brings none is waited for once, as on the Rivermax
+    // path, and from then its pictures get their share of silence at once
+    // (so sound records stay one a picture) until it brings sound again.
+    if (r->videoBytes && !audioPart_.empty() && pendingAudio_.load() == -1 &&
+        !WaitForSound(moduleSoundSilent_,
+                      [this] { return pendingAudio_.load() != -1 ? SoundTake::Enough : SoundTake::None; }))
+      PadModuleSilence(r);
+    else
+      GetAudioFrameModule(frame);
+  }
   if ((r->flags & NETIO_RF_ANC) && pendingAnc_.load() != -1) {
     int32_t id = pendingAnc_.exchange(-1);
     if (id != -1) {
@@ -670,33 +728,19 @@ int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
     size_t& fill = accumulated_[i];
     // Fifteen pictures of room; kept from one call to the next.
     if (acc.size() < (size_t)n * flows[i].channels * 45) acc.resize((size_t)n * flows[i].channels * 45);
-    // A silent flow is waited for once; after that its pictures take what
-    // is there at once, until it brings sound again.
-    const int attempts = audioSilent_[i] ? 2 : 40;
-    bool slept = false;
-    for (int attempt = 1; fill < need && attempt <= attempts; attempt++) {
-      if (attempt == attempts) {
-        // The flow is late or silent: a picture of silence goes in (what
-        // came stays in front of it), and the pictures go on.
-        const size_t add = std::min(need, acc.size() - fill);
-        memset(acc.data() + fill, 0, add);
-        fill += add;
-        if (slept) silentSoundWaits_++;
-        audioSilent_[i] = true;
-        break;
-      }
-      std::unique_ptr<St2110Frame> a = assembly.TakeAudioFrame(i);
-      if (!a) {
-        if (!audioSilent_[i]) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          slept = true;
-        }
-        continue;
-      }
-      audioSilent_[i] = false;
-      const size_t take = std::min<size_t>(a->length, acc.size() - fill);
-      memcpy(acc.data() + fill, a->data.data(), take);
-      fill += take;
+    if (fill < need && !WaitForSound(audioSilent_[i], [&] {
+          std::unique_ptr<St2110Frame> a = assembly.TakeAudioFrame(i);
+          if (!a) return SoundTake::None;
+          const size_t take = std::min<size_t>(a->length, acc.size() - fill);
+          memcpy(acc.data() + fill, a->data.data(), take);
+          fill += take;
+          return fill >= need ? SoundTake::Enough : SoundTake::More;
+        })) {
+      // The flow is late or silent: a picture of silence goes in (what
+      // came stays in front of it), and the pictures go on.
+      const size_t add = std::min(need, acc.size() - fill);
+      memset(acc.data() + fill, 0, add);
+      fill += add;
     }
   }
   const bool owns = (r->flags & NETIO_RF_CALLER_OWNS) != 0;

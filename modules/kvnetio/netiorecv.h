@@ -55,14 +55,15 @@ class KVNETIO_API CNetIORecv {
   // Pictures complete on arrival but dropped because the one before was
   // not taken yet: the caller reads more slowly than the source sends.
   int32_t MissedPictures() const { return missedPictures_.load(); }
-  // Rivermax path: waits (sleeps) for a sound flow that ran out with
-  // nothing from it. The flow counts as silent from then on (its pictures are padded at
-  // once) until it brings sound, so a silent flow costs one wait.
+  // Waits (sleeps) for a sound flow that ran out with nothing from it, on
+  // either path. The flow counts as silent from then on (its pictures are
+  // padded with silence at once) until it brings sound, so a silent flow
+  // costs one wait.
   uint32_t SilentSoundWaits() const { return silentSoundWaits_.load(); }
   bool Running() const { return running_.load(); }
   // Module path: packets lost, reordered and duplicated by RTP sequence,
-  // and pictures dropped for lost packets (the other fields stay 0); kept
-  // from the module's last moments once it closed.
+  // pictures dropped for lost packets and sound packets read (the other
+  // fields stay 0); kept from the module's last moments once it closed.
   St2110Counters ModuleCounters() const;
 
   // The Rivermax receiver while its reception is in use, else null.
@@ -87,6 +88,15 @@ class KVNETIO_API CNetIORecv {
   int32_t GetAudioRivermax(NetIORecvFrame** frame);
   int32_t GetAncRivermax(NetIORecvFrame* frame);
   void FreeRivermaxAudio();
+  // What one try at a flow's sound gave.
+  enum class SoundTake { None, More, Enough };
+  // Tries `take` until the flow gave enough, sleeping 1 ms between tries
+  // while the flow is not known silent; false when it ran out (the caller
+  // pads the picture with silence and the flow is known silent from then).
+  template <class Take>
+  bool WaitForSound(bool& silent, Take take);
+  // The module path's picture share of silence, 32-bit samples.
+  void PadModuleSilence(NetIORecvFrame* r);
 
   IpFlowConfig video_{}, audio_[8]{}, anc_{};
   bool hasVideo_ = false, hasAudio_ = false, hasAnc_ = false;
@@ -109,6 +119,9 @@ class KVNETIO_API CNetIORecv {
   std::atomic<int32_t> moduleId_{-1};
   mutable std::mutex moduleCountersLock_;
   St2110Counters closedModuleCounters_;  // of the module closed last
+  bool moduleSoundSilent_ = false;
+  SampleCadence moduleCadence_;
+  uint32_t moduleCadenceRate_ = 0, moduleCadenceScale_ = 0;
   std::string videoPart_, audioPart_, initString_;
   bool videoHeadersRead_ = false, audioHeadersRead_ = false;
   uint32_t clockCode_ = 0;

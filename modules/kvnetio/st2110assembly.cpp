@@ -385,17 +385,28 @@ void St2110Assembly::video(const uint8_t* h, uint32_t, const uint8_t* p, uint32_
   }
   if (!video_->length && !firstFieldDone_) {
     // Pictures whose every packet was lost show only as a gap in numbers
-    // and in RTP time: counted damaged, as the ones that lost some.
-    if (gap > 0 && haveStarted_ && ancSpacing_) {
-      const uint32_t since = rtp - lastStartedTs_;
-      const uint32_t between = since < 90000 ? (since + ancSpacing_ / 2) / ancSpacing_ : 0;
-      if (between > 1) counters_.damaged += std::min<uint64_t>(between - 1, (uint64_t)gap);
+    // and in RTP time: counted damaged, as the ones that lost some. Until
+    // two pictures told the spacing, the gap counts in pictures of the
+    // size of the last one completed (a half-sent one's tail is less than
+    // half of one).
+    if (gap > 0 && haveStarted_) {
+      uint64_t lostPictures = 0;
+      if (ancSpacing_) {
+        const uint32_t since = rtp - lastStartedTs_;
+        const uint32_t between = since < 90000 ? (since + ancSpacing_ / 2) / ancSpacing_ : 0;
+        if (between > 1) lostPictures = between - 1;
+      } else if (lastPicturePackets_) {
+        lostPictures = ((uint64_t)gap + lastPicturePackets_ / 2) / lastPicturePackets_;
+      }
+      counters_.damaged += std::min<uint64_t>(lostPictures, (uint64_t)gap);
     }
     lastStartedTs_ = rtp;
     haveStarted_ = true;
+    picturePackets_ = 0;
     firstPacketNs_ = ts;
     video_->rtpTimestamp = video_->rtpFirst = rtp;
   }
+  picturePackets_++;
   // Packets lost before one that begins its field at the top belong to the
   // picture before (whose marker came, or which is dropped as half sent);
   // any other loss is this picture's.
@@ -563,6 +574,7 @@ void St2110Assembly::completePicture(uint32_t ms)
 {
   picture_++;
   counters_.completed++;
+  lastPicturePackets_ = picturePackets_ + missing_;
   video_->rtpDelta = haveLast_ ? video_->rtpTimestamp - lastCompletedTs_ : 0;
   // A sane spacing (under a second of 90 kHz) tells where ancillary frames part.
   if (video_->rtpDelta && video_->rtpDelta < 90000) ancSpacing_ = video_->rtpDelta;

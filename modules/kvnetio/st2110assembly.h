@@ -174,6 +174,9 @@ class St2110Assembly {
   bool haveLast_ = false;
   bool haveStarted_ = false;
   uint32_t lastStartedTs_ = 0;  // RTP time of the last picture begun
+  // Packets of the picture under assembly that came, and of the last one
+  // completed by sequence (those that came and those it lost).
+  uint32_t picturePackets_ = 0, lastPicturePackets_ = 0;
   uint32_t lastCompletedTs_ = 0;
   uint64_t firstPacketNs_ = 0, prevFirstNs_ = 0;
   double frameRate_ = 25.0;

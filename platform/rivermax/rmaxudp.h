@@ -142,6 +142,10 @@ int rmax_out_commit(rmax_stream_id id, uint64_t time_ns, int flags);
 int rmax_test_refuse_commits(uint16_t destination_port, uint32_t count);
 // Refusals still armed for destination_port.
 int rmax_test_refusals_left(uint16_t destination_port);
+// Test seam: output streams send with segmentation offload (on, the
+// default) or, from their next batch, one datagram a packet, as a capture
+// on a wire sees them (a loopback capture sees the unsegmented sends).
+int rmax_test_segment_offload(int on);
 int rmax_out_skip_chunks(rmax_stream_id id, uint64_t chunks);
 int rmax_out_cancel_unsent_chunks(rmax_stream_id id);
 int rmax_out_destroy_stream(rmax_stream_id id);

@@ -3,8 +3,9 @@
 // reference-counted frames: RFC 4175 video (4:2:2 10-bit, 5 bytes per two
 // pixels, the first field's lines before the second's) and L24 audio
 // (interleaved big-endian 24-bit, cut into one frame per received picture,
-// or every 1920 sample frames without video). ST 2022-6 input ("smpte")
-// is not built: such a module is refused.
+// or every 1920 sample frames without video); ST 2022-6 input ("smpte") of
+// 1080-line HD-SDI rasters, whose active picture is handed out in the RFC
+// 4175 layout.
 #pragma once
 
 #include <stddef.h>
@@ -55,6 +56,8 @@ typedef struct {
   uint64_t reordered;   // packets that came after a later one and filled their gap
   uint64_t duplicates;  // video packets that came twice (the copy is dropped)
   uint64_t damaged;     // pictures dropped because a packet of theirs was lost
+  uint64_t audioPackets;  // L24 packets read, malformed ones included
+  uint64_t videoPackets;  // RFC 4175 and ST 2022-6 packets read, likewise
 } libVMI_sequence_counters;
 // 0, or -1 for an unknown module.
 int32_t libVMI_get_sequence_counters(int32_t module, libVMI_sequence_counters* out);

@@ -126,6 +126,9 @@ struct Chunk {
   uint64_t time = 0;
 };
 
+// Whether output streams send with segmentation offload (a test seam).
+std::atomic<bool> g_segmentOffload{true};
+
 struct OutStream {
   int fd = -1;
   sockaddr_in destination{};
@@ -244,7 +247,7 @@ void OutStream::run()
           uint32_t b = a + 1;
           const size_t size = iov[a].iov_len;
           size_t bytes = size;
-          if (gso) {
+          if (gso && g_segmentOffload.load(std::memory_order_relaxed)) {
             const uint32_t most = (uint32_t)std::min<size_t>(kMaxSegments, kMaxGsoBytes / size);
             while (b < n && b - a < most && iov[b].iov_len <= size && bytes + iov[b].iov_len <= kMaxGsoBytes) {
               bytes += iov[b].iov_len;
@@ -617,6 +620,12 @@ int rmax_test_refuse_commits(uint16_t destination_port, uint32_t count)
   std::lock_guard<std::mutex> g(g_lateLock);
   if (count) g_late[destination_port] = count;
   else g_late.erase(destination_port);
+  return RMAX_OK;
+}
+
+int rmax_test_segment_offload(int on)
+{
+  g_segmentOffload = on != 0;
   return RMAX_OK;
 }
 

@@ -128,6 +128,9 @@ struct VideoState {
   uint32_t outside = 0;
   RtpSequence seq;
   uint32_t missing = 0;  // packets the picture under assembly lost
+  // Packets of the picture under assembly that came, and of the last one
+  // completed by sequence (those that came and those it lost).
+  uint32_t packets = 0, lastPackets = 0;
 };
 
 struct AudioState {
@@ -148,6 +151,7 @@ struct SdiState {
   size_t packets = 0;
   bool active = false;        // a frame's first packet was seen
   uint16_t firstSequence = 0;
+  uint16_t nextFirst = 0;     // the packet after the last marker: the next frame's first
   uint32_t timestamp = 0;
   int32_t frame = 0, frate = 0, cf = 0;
   RtpSequence seq;
@@ -167,7 +171,7 @@ struct Module {
   AudioState audio;
   std::atomic<int32_t> lost{0};
   std::atomic<uint32_t> kernelDrops{0};
-  std::atomic<uint64_t> seqLost{0}, reordered{0}, duplicates{0}, damaged{0};
+  std::atomic<uint64_t> seqLost{0}, reordered{0}, duplicates{0}, damaged{0}, audioPackets{0}, videoPackets{0};
   // Counts the packet's place in its flow's sequence: packets skipped
   // before it, or one that fills a gap.
   void noteGap(int gap)
@@ -222,6 +226,7 @@ void onAudioPacket(Module& m, const Rtp& r)
 {
   std::lock_guard<std::mutex> g(m.audioLock);
   AudioState& a = m.audio;
+  m.audioPackets++;
   m.noteGap(a.seq.note(r.sequence, 0, false));
   if (r.size == 0 || r.size % 3) {
     m.lost++;
@@ -259,6 +264,7 @@ void resetPicture(VideoState& v, uint32_t ts)
   v.bad = false;
   v.outside = 0;
   v.missing = 0;
+  v.packets = 0;
 }
 
 void completePicture(Module& m)
@@ -271,6 +277,7 @@ void completePicture(Module& m)
   uint32_t step = v.havePrev ? v.timestamp - v.prevTimestamp : 0;
   v.prevTimestamp = v.timestamp;
   v.havePrev = true;
+  v.lastPackets = v.packets + v.missing;
   if (v.missing) {
     // Its lost packets left holes: not handed on, nor taken as a size.
     m.damaged++;
@@ -316,6 +323,7 @@ void completePicture(Module& m)
 void onVideoPacket(Module& m, const Rtp& r)
 {
   VideoState& v = m.video;
+  m.videoPackets++;
   if (r.size < 2 + 6) {
     m.lost++;
     return;
@@ -379,11 +387,18 @@ void onVideoPacket(Module& m, const Rtp& r)
     v.active = false;
   }
   const bool starts = !v.active || v.filled == 0;
+  const bool atTop = starts && srd[0].row == 0 && srd[0].offset == 0 && !srd[0].field;
+  // Pictures none of whose packets came show only as a gap before the
+  // next one's top: as many as pictures of the last one's size fill it (a
+  // half-sent one's tail is less than half of one).
+  if (gap > 0 && atTop && !v.active && v.lastPackets)
+    m.damaged += std::min<uint64_t>(((uint64_t)gap + v.lastPackets / 2) / v.lastPackets, (uint64_t)gap);
   if (!v.active) resetPicture(v, r.timestamp);
+  v.packets++;
   // Packets lost before one that begins a picture at the top belong to the
   // picture before (whose marker came, or which was dropped as half sent);
   // any other loss is this picture's.
-  if (gap > 0 && !(starts && srd[0].row == 0 && srd[0].offset == 0 && !srd[0].field))
+  if (gap > 0 && !atTop)
     v.missing += (uint32_t)gap;
   else if (gap == RtpSequence::kFilled && v.missing)
     v.missing--;
@@ -488,7 +503,13 @@ void completeSdi(Module& m)
 void onSdiPacket(Module& m, const Rtp& r)
 {
   SdiState& d = m.sdi;
-  m.noteGap(d.seq.note(r.sequence, 0, false));
+  m.videoPackets++;
+  const int gap = d.seq.note(r.sequence, 0, false);
+  m.noteGap(gap);
+  if (gap == RtpSequence::kDuplicate) {
+    m.duplicates++;
+    return;
+  }
   if (r.size < 8 + kSdiPayload) {
     m.lost++;
     return;
@@ -501,7 +522,13 @@ void onSdiPacket(Module& m, const Rtp& r)
     if (r.marker) {
       d.active = true;
       d.packets = 0;
+      d.nextFirst = (uint16_t)(r.sequence + 1);
     }
+    return;
+  }
+  // A packet of a frame gone by (it came after that frame's marker).
+  if ((int16_t)(uint16_t)(r.sequence - (d.packets ? d.firstSequence : d.nextFirst)) < 0) {
+    m.lost++;
     return;
   }
   if (d.packets == 0) {
@@ -509,29 +536,46 @@ void onSdiPacket(Module& m, const Rtp& r)
     if ((frame != 0x20 && frame != 0x21) || !wpl) {
       m.lost++;  // a raster this input does not know
       d.active = r.marker;
+      d.nextFirst = (uint16_t)(r.sequence + 1);
       return;
     }
     const size_t bytes = (size_t)kSdiLines * wpl * 10 / 8;
     d.packets = (bytes + kSdiPayload - 1) / kSdiPayload;
     d.raster.assign(d.packets * kSdiPayload, 0);
     d.got.assign(d.packets, false);
-    d.firstSequence = r.sequence;
+    // Placed by sequence from the packet after the last marker, so a lost
+    // first packet shifts nothing.
+    d.firstSequence = d.nextFirst;
     d.timestamp = r.timestamp;
     d.frame = frame;
     d.frate = frate;
     d.cf = (be16(h + 2) >> 5) & 0xF;
   }
-  const size_t k = (uint16_t)(r.sequence - d.firstSequence);
-  if (k < d.packets && frame == d.frame && frate == d.frate) {
-    memcpy(d.raster.data() + k * kSdiPayload, h + 8, kSdiPayload);
-    d.got[k] = true;
+  int32_t k = (int16_t)(uint16_t)(r.sequence - d.firstSequence);
+  if ((size_t)k >= d.packets) {
+    // Past the raster: the frame's marker was lost. It ends (damaged), as
+    // does each frame none of whose packets came, and this packet begins
+    // placing the frame it belongs to.
+    while ((size_t)k >= d.packets) {
+      completeSdi(m);
+      d.firstSequence = (uint16_t)(d.firstSequence + d.packets);
+      k -= (int32_t)d.packets;
+      d.got.assign(d.packets, false);
+    }
+    d.active = true;
+    d.timestamp = r.timestamp;
+  }
+  if (frame == d.frame && frate == d.frate) {
+    memcpy(d.raster.data() + (size_t)k * kSdiPayload, h + 8, kSdiPayload);
+    d.got[(size_t)k] = true;
   } else {
-    m.lost++;  // past the raster, or another format mid-frame
+    m.lost++;  // another format mid-frame
   }
   if (r.marker) {
     completeSdi(m);
     d.active = true;  // the next packet begins a frame
     d.packets = 0;
+    d.nextFirst = (uint16_t)(r.sequence + 1);
   }
 }
 
@@ -791,6 +835,8 @@ int32_t libVMI_get_sequence_counters(int32_t module, libVMI_sequence_counters* o
   out->reordered = m->reordered.load();
   out->duplicates = m->duplicates.load();
   out->damaged = m->damaged.load();
+  out->audioPackets = m->audioPackets.load();
+  out->videoPackets = m->videoPackets.load();
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -207,6 +208,11 @@ TEST(Vmi, SequenceGapsAreCountedAndTheirPicturesDropped)
        join({whole(3700, 0), whole(7300, 4), whole(10900, 2)}), 0, 0, 0, 0, {3700, 7300, 10900}},
       {"32-bit wrap of the extended number", 0xFFFFFFFEu, true, join({whole(3700, 0), whole(7300, 4)}), 0, 0, 0, 0,
        {3700, 7300}},
+      {"a picture wholly lost", 100, true, join({whole(3700, 0), whole(10900, 8)}), 4, 0, 0, 1, {3700, 10900}},
+      {"two pictures wholly lost", 100, true, join({whole(3700, 0), whole(14500, 12)}), 8, 0, 0, 2, {3700, 14500}},
+      {"the marker lost, then a picture wholly", 100, true,
+       join({{{3700, 0, 0}, {3700, 1, 1}, {3700, 2, 2}}, whole(7300, 4), whole(14500, 12)}), 5, 0, 0, 1,
+       {7300, 14500}},
   };
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   ASSERT_GE(fd, 0);
@@ -258,6 +264,144 @@ TEST(Vmi, SequenceGapsAreCountedAndTheirPicturesDropped)
       for (uint32_t r = 0; d && r < kH; r++)
         for (uint32_t b = 0; b < kRow; b++) ASSERT_EQ(d[r * kRow + b], (uint8_t)(ts / 3600 * 16 + r)) << ts << " row " << r;
       if (ts != lastRtp) delivered.push_back((uint32_t)ts);
+      libvmi_frame_release(f);
+    }
+    EXPECT_EQ(delivered, k.delivered);
+  }
+  close(fd);
+  EXPECT_EQ(libVMI_live_frames(), 0);
+}
+
+namespace {
+
+// ST 2022-6 of a 1080p25 HD-SDI raster: 1,125 lines of 5,280 words, in
+// packets of 1,376 bytes behind the 8-byte media header.
+constexpr uint32_t kSdiPacket = 1376;
+constexpr uint32_t kSdiPackets = (1125u * 5280u * 10u / 8u + kSdiPacket - 1) / kSdiPacket;
+
+std::vector<uint8_t> sdiPacket(uint16_t seq, uint32_t ts, bool marker, uint8_t fill)
+{
+  std::vector<uint8_t> p(12 + 8 + kSdiPacket, fill);
+  p[0] = 0x80;
+  p[1] = (uint8_t)((marker ? 0x80 : 0) | 98);
+  p[2] = (uint8_t)(seq >> 8), p[3] = (uint8_t)seq;
+  for (int i = 0; i < 4; i++) p[4 + i] = (uint8_t)(ts >> (24 - 8 * i));
+  memset(p.data() + 8, 0, 4);
+  p[12] = 0x08, p[13] = 0;
+  p[14] = 0, p[15] = 1 << 5;  // CF 1: 27 MHz
+  const uint32_t format = 0x21u << 20 | 0x18u << 12 | 1u << 8;  // 1080p, 25 frames
+  for (int i = 0; i < 4; i++) p[16 + i] = (uint8_t)(format >> (24 - 8 * i));
+  return p;
+}
+
+}  // namespace
+
+// ST 2022-6 frames are placed by sequence from the packet after the last
+// marker: a lost packet (the first, a middle one or the marker) damages its
+// frame alone, a frame none of whose packets came is counted, and the next
+// frame lands whole with its own bytes.
+TEST(Vmi, Sdi2022SequenceGapsAreCountedAndTheirFramesDropped)
+{
+  struct Skip {
+    uint32_t frame, packet;  // not sent
+  };
+  struct Case {
+    const char* name;
+    uint16_t first;            // sequence number of frame 0's first packet
+    uint32_t frames;           // sent after the join, then one to wait for
+    std::vector<Skip> skipped;  // packet kSdiPackets: the whole frame
+    bool lateSecondLast;       // frame 0's last-but-one packet comes after its marker
+    uint64_t lost, reordered, damaged;
+    std::vector<uint32_t> delivered;  // frame numbers handed on
+  };
+  constexpr uint32_t P = kSdiPackets, kWhole = P;
+  const Case cases[] = {
+      {"in order", 1000, 2, {}, false, 0, 0, 0, {0, 1}},
+      {"a middle packet lost", 1000, 2, {{0, 100}}, false, 1, 0, 1, {1}},
+      {"the first packet lost", 1000, 2, {{1, 0}}, false, 1, 0, 1, {0}},
+      {"the marker lost", 1000, 2, {{0, P - 1}}, false, 1, 0, 1, {1}},
+      {"a frame wholly lost", 1000, 3, {{1, kWhole}}, false, P, 0, 1, {0, 2}},
+      {"the marker and the next frame lost", 1000, 3, {{0, P - 1}, {1, kWhole}}, false, P + 1, 0, 2, {2}},
+      {"over the 16-bit wrap", uint16_t(65536 - P / 2), 2, {}, false, 0, 0, 0, {0, 1}},
+      {"a packet after its frame's marker", 1000, 2, {}, true, 1, 1, 1, {1}},
+  };
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Seen s;
+    const uint16_t port = freeUdpPort();
+    const std::string init = "id=0,name=corvane,loglevel=2,in_type=smpte,port=" + std::to_string(port) + ",ip=127.0.0.1";
+    const int32_t m = libVMI_create_module_ext(onEvent, init.c_str(), &s);
+    ASSERT_GE(m, 0);
+    ASSERT_EQ(libVMI_start_module(m), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    uint64_t sent = 0;
+    auto send = [&](const std::vector<uint8_t>& p) {
+      sendto(fd, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      // Paced by the module's reading, so the socket never overflows.
+      if (++sent % 500 == 0) {
+        ASSERT_TRUE(waitFor([&] {
+          libVMI_sequence_counters c{};
+          return libVMI_get_sequence_counters(m, &c) == 0 && c.videoPackets >= sent;
+        }));
+      }
+    };
+    auto fillOf = [](uint32_t frame) { return uint8_t(0x40 + 0x11 * frame); };
+    // A marked packet to join on, the case's frames, and a last whole one.
+    ASSERT_NO_FATAL_FAILURE(send(sdiPacket(uint16_t(k.first - 1), 0, true, 0)));
+    std::vector<uint8_t> late;
+    for (uint32_t f = 0; f <= k.frames; ++f) {
+      for (uint32_t n = 0; n < P; ++n) {
+        bool skip = false;
+        for (const Skip& x : k.skipped) skip |= x.frame == f && (x.packet == kWhole || x.packet == n);
+        if (skip) continue;
+        const auto p = sdiPacket(uint16_t(k.first + f * P + n), 1080000u * (f + 1), n == P - 1, fillOf(f));
+        if (k.lateSecondLast && f == 0 && n == P - 2) {
+          late = p;
+          continue;
+        }
+        ASSERT_NO_FATAL_FAILURE(send(p));
+        if (!late.empty() && f == 0 && n == P - 1) {
+          ASSERT_NO_FATAL_FAILURE(send(late));
+        }
+      }
+    }
+    const uint64_t lastTs = 1080000u * (k.frames + 1);
+    ASSERT_TRUE(waitFor([&] {
+      std::lock_guard<std::mutex> g(s.lock);
+      uint64_t ts = 0;
+      return !s.frames.empty() && libVMI_get_frame_headers(s.frames.back(), VMI_HDR_TIMESTAMP, &ts) == 0 && ts == lastTs;
+    }));
+    libVMI_sequence_counters c{};
+    ASSERT_EQ(libVMI_get_sequence_counters(m, &c), 0);
+    libVMI_stop_module(m);
+    libVMI_close(m);
+    EXPECT_EQ(c.lost, k.lost);
+    EXPECT_EQ(c.reordered, k.reordered);
+    EXPECT_EQ(c.duplicates, 0u);
+    EXPECT_EQ(c.damaged, k.damaged);
+    std::vector<uint32_t> delivered;
+    for (int32_t f : s.frames) {
+      uint64_t ts = 0;
+      int32_t bytes = 0, width = 0, height = 0;
+      libVMI_get_frame_headers(f, VMI_HDR_TIMESTAMP, &ts);
+      libVMI_get_frame_headers(f, VMI_HDR_PAYLOAD, &bytes);
+      libVMI_get_frame_headers(f, VMI_HDR_WIDTH, &width);
+      libVMI_get_frame_headers(f, VMI_HDR_HEIGHT, &height);
+      EXPECT_EQ(width, 1920);
+      EXPECT_EQ(height, 1080);
+      ASSERT_EQ(bytes, 1920 * 1080 * 5 / 2);
+      const uint32_t number = uint32_t(ts / 1080000u) - 1;
+      // Every byte of the active picture is its own frame's.
+      const uint8_t* d = libVMI_get_frame_buffer(f);
+      ASSERT_NE(d, nullptr);
+      const uint8_t want = fillOf(number);
+      EXPECT_TRUE(std::all_of(d, d + bytes, [&](uint8_t b) { return b == want; })) << "frame " << number;
+      if (ts != lastTs) delivered.push_back(number);
       libvmi_frame_release(f);
     }
     EXPECT_EQ(delivered, k.delivered);

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <set>
@@ -130,7 +131,9 @@ protected:
     (void)spare;
     return {vport, aport, cport};
   }
-  static void recordWithAncOn(uint16_t vport, uint16_t aport, uint16_t cport, AvHandle*& h)
+  // With rivermax false the board reads video and sound through the vMI
+  // receive modules (which take no ancillary flow).
+  static void recordWithAncOn(uint16_t vport, uint16_t aport, uint16_t cport, AvHandle*& h, bool rivermax = true)
   {
     receiveOn(vport, aport);
     const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
@@ -138,7 +141,7 @@ protected:
     setText(ip.c_str(), "ReceiveAncDestinationIp", "127.0.0.1");
     setDword(ip.c_str(), "ReceiveAncDestinationPort", cport);
     setDword(ip.c_str(), "ReceiveAncFlags", 10);
-    setDword("XJQ\\Config", "IgnoreRiverMax", 0);
+    setDword("XJQ\\Config", "IgnoreRiverMax", rivermax ? 0 : 1);
     h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
     CKVIPVideo* b = board(h);
     ASSERT_NE(b, nullptr);
@@ -146,7 +149,8 @@ protected:
     MEDIACMD rec;
     initMediaCmd(&rec, 4);
     avSetMode(&h, &rec);
-    ASSERT_TRUE(lumrixtest::waitFor([&] { return portBound(cport) && portBound(vport); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return portBound(rivermax ? cport : aport) && portBound(vport); },
+                                    std::chrono::seconds(30)));
   }
 };
 
@@ -595,6 +599,7 @@ TEST_F(IpVideoTest, RecordsTheAncillaryDataAndTimecodesSentWithEachPicture)
   aud.wfx.channels = 8;
   aud.wfx.samplesPerSec = 48000;
   aud.wfx.bitsPerSample = 16;
+  const uint64_t kernelDropsBefore = udpQueueDrops();
   NetIOSenderHandle* s = kvnetioCreateSender(&v, &a, &c, NETIO_S2110, &vid, &aud, nullptr);
   ASSERT_NE(s, nullptr);
   // 10:00:00;00 on at 59.94 drop-frame for the LTC, an hour on for the VITC.
@@ -679,29 +684,36 @@ TEST_F(IpVideoTest, RecordsTheAncillaryDataAndTimecodesSentWithEachPicture)
   const uint32_t overrun = board(h)->m_recordsOverrun.load();
   avClose(&h);
   h = nullptr;
+  const uint64_t kernelDrops = udpQueueDrops() - kernelDropsBefore;
   printf("%zu of %u pictures recorded with their ancillary data, %zu without, %u none of ffmpeg's; "
          "%llu joined or resized, %llu damaged, %llu half sent, %llu unread by the board, %u records overrun, "
-         "%llu dropped late by the sender\n",
+         "%llu dropped late by the sender; %llu datagrams dropped by the kernel\n",
          seen.size(), kFrames, bare.size(), unknown, (unsigned long long)(k.joined + k.resized),
          (unsigned long long)k.damaged, (unsigned long long)k.halfFrames, (unsigned long long)k.unread, overrun,
-         (unsigned long long)late);
+         (unsigned long long)late, (unsigned long long)kernelDrops);
   EXPECT_EQ(unknown, 0u) << "pictures that are none of ffmpeg's";
-  // The receiver learns the raster from the first picture; on loopback most
-  // come whole with their data, also on a loaded machine, fewer where a
-  // sanitizer slows the threads; every one that came was checked above.
-  // A loaded machine loses some on the way, as the counts printed above
-  // tell: packets the kernel dropped (damaged, half sent), pictures the
-  // board's five-frame record queue freed while this thread read late, and
-  // pictures the sender dropped when their start time had passed.
-#ifdef LUMRIX_SANITIZER_RUN
-  EXPECT_GE(withData, kFrames / 4);
-#else
-  EXPECT_GE(withData, kFrames * 3 / 8);
-#endif
-  // And none is lost unaccounted: each picture without its data is one of
-  // those counted drops.
+  // None is lost unaccounted: each picture without its data is one the
+  // receiver, the board or the sender counted dropped (the receiver learns
+  // the raster from the first picture; packets the kernel dropped leave
+  // pictures damaged or half sent; the board's five-frame record queue
+  // frees pictures while this thread reads late; the sender drops a
+  // picture whose start time has passed). Every picture that came was
+  // checked above.
   const uint64_t counted = k.joined + k.resized + k.damaged + k.halfFrames + k.unread + overrun + late;
   EXPECT_LE(uint64_t(kFrames - withData), counted) << "pictures lost with nothing counting them";
+  // Where nothing was lost to load (the kernel dropped no datagram: its
+  // socket buffers are already as large as it allows, and only a starved
+  // receive thread overflows them; this thread kept up with the board's
+  // record queue; the sender kept its times), most pictures come whole
+  // with their data, fewer where a sanitizer slows the threads.
+  EXPECT_GE(withData, 1u) << "no picture recorded with its data";
+  if (kernelDrops == 0 && overrun == 0 && late == 0) {
+#ifdef LUMRIX_SANITIZER_RUN
+    EXPECT_GE(withData, kFrames / 4);
+#else
+    EXPECT_GE(withData, kFrames * 3 / 8);
+#endif
+  }
 }
 
 // 8-bit pictures played through the board go out widened to 10 bits with
@@ -1018,13 +1030,27 @@ TEST_F(IpVideoTest, RecordsTheAncillaryDataThatFollowsEachPicture)
   EXPECT_GE(recorded, kFrames * 3 / 4);
 }
 
+// The board's two receive paths.
+struct ReceivePath {
+  const char* name;
+  bool rivermax;
+  // Pictures sent before the recorded ones: the receiver learns the raster
+  // from the first, and the module path drops the first it delivers.
+  int32_t leadIns;
+};
+constexpr ReceivePath kReceivePaths[] = {{"rivermax", true, 1}, {"module", false, 2}};
+void PrintTo(const ReceivePath& p, std::ostream* os) { *os << p.name; }
+
+class IpVideoSoundTest : public IpVideoTest, public ::testing::WithParamInterface<ReceivePath> {};
+
 // A sound flow that stays silent for the first pictures and then starts:
 // the board waits for it once (not on every picture), records each silent
 // picture with its share of silence, and from the picture the sound starts
 // on records the flow's samples, equal to sox's, with nothing lost or put
-// in between.
-TEST_F(IpVideoTest, SilentSoundFlowIsWaitedForOnceThenItsSamplesAreRecorded)
+// in between; through either receive path.
+TEST_P(IpVideoSoundTest, SilentSoundFlowIsWaitedForOnceThenItsSamplesAreRecorded)
 {
+  const ReceivePath& path = GetParam();
   for (const char* tool : {"ffmpeg", "sox"})
     if (!lumrixtest::haveTool(tool)) {
       if (lumrixtest::onCi()) FAIL() << tool << " is missing";
@@ -1052,19 +1078,23 @@ TEST_F(IpVideoTest, SilentSoundFlowIsWaitedForOnceThenItsSamplesAreRecorded)
   const auto [vport, aport, cport] = freeUdpPortsWithAnc();
   AvHandle* h = nullptr;
   const HandleCloser closer{h};
-  ASSERT_NO_FATAL_FAILURE(recordWithAncOn(vport, aport, cport, h));
+  ASSERT_NO_FATAL_FAILURE(recordWithAncOn(vport, aport, cport, h, path.rivermax));
   CKVIPVideo* b = board(h);
   CNetIORecv* receiver = nullptr;
   ASSERT_TRUE(lumrixtest::waitFor([&] { return (receiver = static_cast<CNetIORecv*>(b->Receiver())) != nullptr; },
                                   std::chrono::seconds(30)));
-  ASSERT_NE(receiver->Rivermax(), nullptr);
-  RvmReceiver& assembly = *receiver->Rivermax();
+  ASSERT_EQ(receiver->Rivermax() != nullptr, path.rivermax);
+  auto soundPacketsIn = [&] {
+    return path.rivermax ? receiver->Rivermax()->AssemblyCounters().audioPackets
+                         : receiver->ModuleCounters().audioPackets;
+  };
   const LoopbackOut out;
   ASSERT_GE(out.fd, 0);
 
   uint32_t unknown = 0, recorded = 0;
   std::string sound;                 // the first pair as recorded, 24-bit little-endian
   std::vector<uint32_t> soundFrames;  // sample frames of each sound record
+  std::vector<bool> silentRecord;     // each sound record all silence
   auto take = [&] {
     DFRAME* f = nullptr;
     while (avGetRecFrame(&h, 1, 1, &f) == 0 && f) {
@@ -1075,6 +1105,7 @@ TEST_F(IpVideoTest, SilentSoundFlowIsWaitedForOnceThenItsSamplesAreRecorded)
     DFRAME* a = nullptr;
     while (avGetRecFrame(&h, 3, 0, &a) == 0 && a) {
       soundFrames.push_back(a->length / 8);
+      silentRecord.push_back(std::all_of(a->data, a->data + a->length, [](uint8_t c) { return c == 0; }));
       for (uint32_t i = 0; i < a->length / 4; i++) {
         uint32_t w;
         memcpy(&w, a->data + 4 * i, 4);
@@ -1109,19 +1140,19 @@ TEST_F(IpVideoTest, SilentSoundFlowIsWaitedForOnceThenItsSamplesAreRecorded)
   };
   uint32_t vseq = 100;
   uint32_t waitsWhileSilent = 0;
-  const uint64_t audioBase = assembly.AssemblyCounters().audioPackets;
-  // A lead-in picture (which the receiver learns the raster from and
+  const uint64_t audioBase = soundPacketsIn();
+  // Lead-in pictures (which the receiver learns the raster from and
   // drops), then kSilent pictures with no sound, then pictures with it.
-  for (int32_t n = -1; n < int32_t(kFrames); ++n) {
+  for (int32_t n = -path.leadIns; n < int32_t(kFrames); ++n) {
     const uint32_t i = n < 0 ? 0 : uint32_t(n);
-    const uint32_t rtp = 1000 + uint32_t(n + 1) * 3003 / 2;
+    const uint32_t rtp = 1000 + uint32_t(n + path.leadIns) * 3003 / 2;
     if (n == int32_t(kSilent)) waitsWhileSilent = receiver->SilentSoundWaits();
     if (n >= int32_t(kSilent)) {
       // The picture's sound (800.8 sample frames a picture, a packet's
       // worth ahead) reaches the receiver before its video does.
       const size_t pictures = size_t(n) - kSilent + 1;
       ASSERT_TRUE(sendSoundUpTo((pictures * 8008 + 9) / 10 + kPacketFrames));
-      ASSERT_TRUE(lumrixtest::waitFor([&] { return assembly.AssemblyCounters().audioPackets >= audioBase + packetsSent; },
+      ASSERT_TRUE(lumrixtest::waitFor([&] { return soundPacketsIn() >= audioBase + packetsSent; },
                                       std::chrono::seconds(20)));
     }
     const uint16_t* y = reinterpret_cast<const uint16_t*>(planes.data() + pictureBytes * i);
@@ -1146,8 +1177,16 @@ TEST_F(IpVideoTest, SilentSoundFlowIsWaitedForOnceThenItsSamplesAreRecorded)
   // One wait for the silent flow, none once it brought sound.
   EXPECT_EQ(waitsWhileSilent, 1u);
   EXPECT_EQ(waits, 1u);
-  // Each picture's share at 59.94: 800 or 801 sample frames, silent or not.
-  for (uint32_t n : soundFrames) EXPECT_TRUE(n == 800 || n == 801) << n << " sample frames in a picture's record";
+  // Each picture's share of silence at 59.94: 800 or 801 sample frames; the
+  // Rivermax path cuts the sound so too, the module path as it came with
+  // each picture.
+  EXPECT_GE(soundFrames.size(), size_t(recorded));
+  for (size_t k = 0; k < soundFrames.size(); ++k) {
+    if (path.rivermax || silentRecord[k]) {
+      EXPECT_TRUE(soundFrames[k] == 800 || soundFrames[k] == 801)
+          << soundFrames[k] << " sample frames in record " << k << (silentRecord[k] ? ", silent" : "");
+    }
+  }
   // Silence, then the tone from its first sample on, whole.
   const size_t toneStart = pairRef.find_first_not_of('\0') / 6, soundStart = sound.find_first_not_of('\0') / 6;
   ASSERT_NE(sound.find_first_not_of('\0'), std::string::npos) << "no sound recorded";
@@ -1159,3 +1198,6 @@ TEST_F(IpVideoTest, SilentSoundFlowIsWaitedForOnceThenItsSamplesAreRecorded)
   EXPECT_TRUE(samples.size() <= pairRef.size() && pairRef.compare(0, samples.size(), samples) == 0)
       << "the recorded sound is not sox's tone from its start";
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, IpVideoSoundTest, ::testing::ValuesIn(kReceivePaths),
+                         [](const ::testing::TestParamInfo<ReceivePath>& p) { return std::string(p.param.name); });

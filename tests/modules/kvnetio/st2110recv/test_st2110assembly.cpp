@@ -604,6 +604,15 @@ TEST(St2110Assembly, SequenceGapsMarkTheirPictureDamaged)
        join({whole(100, 0), whole(3700, 4), whole(7300, 2)}), 0, 0, 0, 0, {100, 3700, 7300}},
       {"32-bit wrap of the extended number", 0xFFFFFFFEu, true, join({whole(100, 0), whole(3700, 4)}), 0, 0, 0, 0,
        {100, 3700}},
+      // Pictures none of whose packets came: before and after the spacing
+      // is known.
+      {"the second picture wholly lost", 0, true, join({whole(100, 0), whole(7300, 8)}), 4, 0, 1, 0, {100, 7300}},
+      {"the second and third pictures wholly lost", 0, true, join({whole(100, 0), whole(10900, 12)}), 8, 0, 2, 0,
+       {100, 10900}},
+      {"the first picture's marker lost, then the next wholly", 0, true,
+       join({{{100, 0, 0}, {100, 1, 1}, {100, 2, 2}}, whole(3700, 4), whole(10900, 12)}), 5, 0, 1, 1, {3700, 10900}},
+      {"a picture wholly lost once the spacing is known", 0, true,
+       join({whole(100, 0), whole(3700, 4), whole(10900, 12)}), 4, 0, 1, 0, {100, 3700, 10900}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

@@ -89,7 +89,7 @@ TEST_P(St2110Loopback, PicturesAndSamplesAreFfmpegs)
   std::map<std::string, int> index;
   for (int i = 0; i < (int)ref.size(); i++) index[ref[i]] = i;
   std::vector<int> got;
-  int unknown = 0, chunks = 0, chunksFound = 0;
+  int unknown = 0, chunks = 0, chunksFound = 0, silentChunks = 0;
   size_t samplesGot = 0;
   auto* rec = static_cast<NetIORecvFrame*>(calloc(1, sizeof(NetIORecvFrame)));
   rec->flags = NETIO_RF_VIDEO | NETIO_RF_AUDIO;
@@ -117,9 +117,15 @@ TEST_P(St2110Loopback, PicturesAndSamplesAreFfmpegs)
         s24.push_back((char)(w >> 24));
       }
       EXPECT_EQ(rec->audioChannels, 8u);
-      chunks++;
-      if (refAudio.find(s24) != std::string::npos) chunksFound++;
-      samplesGot += rec->audioBytes / 32;
+      // Silence stands in for a picture whose sound has not come (before
+      // the sound sender starts); it is no sample of the tone.
+      if (s24.find_first_not_of('\0') == std::string::npos) {
+        silentChunks++;
+      } else {
+        chunks++;
+        if (refAudio.find(s24) != std::string::npos) chunksFound++;
+        samplesGot += rec->audioBytes / 32;
+      }
       rec->audioBytes = 0;
     }
     return false;
@@ -172,8 +178,8 @@ TEST_P(St2110Loopback, PicturesAndSamplesAreFfmpegs)
   // conversion and the hashing of 2160p pictures below the sender's rate).
   const int lost = pic.frames - (int)got.size();
   printf("%s: %zu of %d pictures, %d packets dropped, %d pictures not read in time, %d audio chunks (%d equal "
-         "to ffmpeg's), %zu sample frames\n",
-         pic.name, got.size(), pic.frames, droppedPackets, missed, chunks, chunksFound, samplesGot);
+         "to ffmpeg's), %zu sample frames, %d chunks of silence\n",
+         pic.name, got.size(), pic.frames, droppedPackets, missed, chunks, chunksFound, samplesGot, silentChunks);
   if (droppedPackets == 0) {
     EXPECT_LE(lost, 3 + missed);
   }

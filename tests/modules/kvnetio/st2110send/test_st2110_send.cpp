@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <math.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -21,14 +22,17 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "background.h"
 #include "framemem.h"
 #include "kvnetio.h"
 #include "plugin_test_util.h"
+#include "rvlink.h"
 #include "rvmsdp.h"
 #include "rvmsender.h"
 
@@ -655,34 +659,20 @@ struct Paced {
   double troShare;
 };
 
-class St2110Pacing : public ::testing::TestWithParam<Paced> {};
 
-TEST_P(St2110Pacing, TimestampsMarkersAndSpread)
+// Checks the video packets of a paced stream as seen by one reader (`by`):
+// timestamps, markers, sequence, the spread over the frame and the first
+// packets' times. `dropped`: packets the kernel counted dropped on their
+// way to that reader.
+void checkPacing(const Paced& pic, const std::vector<Capture::Packet>& p, uint64_t dropped, const char* by)
 {
-  const Paced& pic = GetParam();
-  Source src(12, pic.w, pic.h);
-  if (!src.ok()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox";
-  const uint16_t vport = portBlock(), aport = (uint16_t)(vport + 4);
-  ASSERT_NE(vport, 0);
-  IpFlowConfig v = flow(vport), a = flow(aport);
-  XJQVIDEO vid = videoRecord(src, pic.interlaced);
-  XJQAUDIO aud = audioRecord();
+  SCOPED_TRACE(by);
   const uint32_t fields = pic.interlaced ? 2 : 1, perFrame = pic.packetsPerField * fields;
-  Capture cap(vport, (size_t)perFrame * 12);
-  ASSERT_TRUE(cap.bound);
-  const uint64_t backlogBefore = backlogDrops();
-  NetIOSenderHandle* h = kvnetioCreateSender(&v, &a, nullptr, NETIO_S2110, &vid, &aud, nullptr);
-  ASSERT_NE(h, nullptr);
-  for (uint32_t i = 0; i < src.n; ++i) feed(h, src, i);
-  ASSERT_TRUE(waitFor([&] { return cap.stop.load(); }, std::chrono::seconds(120)));
-  kvnetioCloseSender(h);
-  const uint64_t backlog = backlogDrops() - backlogBefore;
-  const auto& p = cap.packets;
   ASSERT_GE(p.size(), (size_t)perFrame * 10);
   // Frames as the markers cut them (each field's last packet has one; a
   // frame starts on a field whose time is a frame's step from the last
   // frame's); the first (maybe partial) one is skipped, and so is a frame
-  // our listener lost packets of (the kernel's count of what the socket
+  // the reader lost packets of (the kernel's count of what the socket
   // dropped must account for each such packet).
   uint32_t frames = 0, lost = 0, badMarkers = 0, badSteps = 0, narrow = 0, late = 0;
   const double T = 40e6, tro = pic.troShare * T;
@@ -753,13 +743,13 @@ TEST_P(St2110Pacing, TimestampsMarkersAndSpread)
     prevArrival = p[f].arrival;
     f = e + 1;
   }
-  printf("%s: %u whole frames, %u packets lost by our listener (its socket dropped %u, the input backlog %llu)\n",
-         pic.name, frames, lost, cap.dropped, (unsigned long long)backlog);
+  printf("%s, %s: %u whole frames, %u packets lost (%llu dropped as the kernel counts)\n", pic.name, by, frames, lost,
+         (unsigned long long)dropped);
   EXPECT_GE(frames, 6u);
 #if !defined(__SANITIZE_THREAD__)
   // Under the thread checker the sender falls behind real time, and a chunk
   // committed for a time already past is refused (logged), leaving a gap.
-  EXPECT_LE(lost, cap.dropped + backlog) << "a sequence gap the kernel's drop counts do not account for";
+  EXPECT_LE(lost, dropped) << "a sequence gap the kernel's drop counts do not account for";
 #endif
   EXPECT_EQ(badMarkers, 0u);
   EXPECT_EQ(badSteps, 0u);
@@ -771,6 +761,135 @@ TEST_P(St2110Pacing, TimestampsMarkersAndSpread)
 #endif
 }
 
+// The video packets a tcpdump capture of loopback holds, as tshark reads
+// them: arrival (TAI), sequence, timestamp, marker and the first row
+// header's field bit. Empty when tshark cannot read it.
+std::vector<Capture::Packet> tsharkPackets(const std::string& pcap, uint16_t port)
+{
+  const std::string text = pt::runText("tshark -n -r '" + pcap + "' -d udp.port==" + std::to_string(port) +
+                                       ",rtp -T fields -E separator=, -e frame.time_epoch -e rtp.seq -e rtp.timestamp"
+                                       " -e rtp.marker -e rtp.payload 2>/dev/null");
+  std::vector<Capture::Packet> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::istringstream w(line);
+    std::string x;
+    while (std::getline(w, x, ',')) f.push_back(x);
+    if (f.size() < 5 || f[1].empty()) continue;
+    // Seconds and nine digits of nanoseconds, read exactly.
+    const size_t dot = f[0].find('.');
+    std::string ns = dot == std::string::npos ? "" : f[0].substr(dot + 1);
+    ns.resize(9, '0');
+    const uint64_t arrival = strtoull(f[0].c_str(), nullptr, 10) * 1000000000ull + strtoull(ns.c_str(), nullptr, 10) +
+                             37000000000ull;
+    // The payload's bytes (hexadecimal, maybe colon-separated): the row
+    // header's field bit is byte 4's top bit.
+    std::string hex;
+    for (char c : f[4])
+      if (c != ':') hex += c;
+    const bool second = hex.size() >= 10 && (strtoul(hex.substr(8, 2).c_str(), nullptr, 16) & 0x80) != 0;
+    const bool marker = f[3] == "1" || f[3] == "True" || f[3] == "true";
+    out.push_back({arrival, (uint16_t)strtoul(f[1].c_str(), nullptr, 10), (uint32_t)strtoul(f[2].c_str(), nullptr, 10),
+                   marker, second, {}});
+  }
+  return out;
+}
+
+// The segmentation-offload seam of the send layer the sender bound (ours,
+// beside the library); null when it is not ours.
+using SegmentOffload = int (*)(int);
+SegmentOffload segmentOffloadSeam()
+{
+  if (kvnetioRVLink() != 0) return nullptr;
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&kvnetioRVLink), &info) || !info.dli_fname) return nullptr;
+  std::string path = info.dli_fname;
+  path = path.substr(0, path.rfind('/') + 1) + "librmaxudp.so";
+  void* layer = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  return layer ? reinterpret_cast<SegmentOffload>(dlsym(layer, "rmax_test_segment_offload")) : nullptr;
+}
+
+// Sends the source paced and checks what our listener took; with
+// `captured`, also what tcpdump took on loopback, as tshark reads it.
+void pacedRun(const Paced& pic, bool captured)
+{
+  Source src(12, pic.w, pic.h);
+  if (!src.ok()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox";
+  if (captured && pt::run("command -v tcpdump >/dev/null && command -v tshark >/dev/null") != 0)
+    PT_SKIP_WITHOUT_TOOL() << "tcpdump or tshark";
+  const uint16_t vport = portBlock(), aport = (uint16_t)(vport + 4);
+  ASSERT_NE(vport, 0);
+  IpFlowConfig v = flow(vport), a = flow(aport);
+  XJQVIDEO vid = videoRecord(src, pic.interlaced);
+  XJQAUDIO aud = audioRecord();
+  const uint32_t fields = pic.interlaced ? 2 : 1, perFrame = pic.packetsPerField * fields;
+  Capture cap(vport, (size_t)perFrame * 12);
+  ASSERT_TRUE(cap.bound);
+  pt::TempDir dir;
+  std::unique_ptr<lumrixtest::Background> dump;
+  if (captured) {
+    // Headers only (64 bytes a packet), nanosecond stamps; as many packets
+    // as our listener takes, then it ends by itself (what its ring dropped
+    // it counts).
+    dump.reset(new lumrixtest::Background(
+        "tcpdump -i lo -n -U --immediate-mode -s 64 -B 131072 --time-stamp-precision=nano -c " +
+        std::to_string((size_t)perFrame * 12) + " -w '" + dir.file("v.pcap") + "' 'udp dst port " +
+        std::to_string(vport) + "' 2>'" + dir.file("dump.log") + "'; echo $? >'" + dir.file("dump.done") + "'"));
+    ASSERT_TRUE(waitFor([&] { return pt::runText("cat '" + dir.file("dump.log") + "'").find("listening on") != std::string::npos; },
+                        std::chrono::seconds(30)))
+        << pt::runText("cat '" + dir.file("dump.log") + "'");
+  }
+  // A capture on loopback sees each send whole, where a wire carries its
+  // datagrams one by one: the captured run sends them one by one.
+  const uint64_t backlogBefore = backlogDrops();
+  NetIOSenderHandle* h = nullptr;
+  if (captured) {
+    // Once the sender bound the layer (it loads it on creation); before
+    // its first picture.
+    SegmentOffload offload = nullptr;
+    h = kvnetioCreateSender(&v, &a, nullptr, NETIO_S2110, &vid, &aud, nullptr);
+    ASSERT_NE(h, nullptr);
+    offload = segmentOffloadSeam();
+    if (!offload) kvnetioCloseSender(h);
+    ASSERT_NE(offload, nullptr) << dlerror();
+    offload(0);
+  } else {
+    h = kvnetioCreateSender(&v, &a, nullptr, NETIO_S2110, &vid, &aud, nullptr);
+  }
+  ASSERT_NE(h, nullptr);
+  for (uint32_t i = 0; i < src.n; ++i) feed(h, src, i);
+  ASSERT_TRUE(waitFor([&] { return cap.stop.load(); }, std::chrono::seconds(120)));
+  if (dump) {
+    EXPECT_TRUE(waitFor([&] { return access(dir.file("dump.done").c_str(), F_OK) == 0; }, std::chrono::seconds(120)))
+        << "tcpdump did not take its packets";
+  }
+  kvnetioCloseSender(h);
+  if (captured) segmentOffloadSeam()(1);
+  const uint64_t backlog = backlogDrops() - backlogBefore;
+  checkPacing(pic, cap.packets, cap.dropped + backlog, "our listener");
+  if (dump) {
+    dump->stop();
+    const std::string log = pt::runText("cat '" + dir.file("dump.log") + "'");
+    const size_t at = log.find(" packets dropped by kernel");
+    size_t from = at == std::string::npos ? 0 : log.rfind('\n', at);
+    from = from == std::string::npos ? 0 : from + 1;
+    const uint64_t dumpDropped = at == std::string::npos ? 0 : strtoull(log.c_str() + from, nullptr, 10);
+    checkPacing(pic, tsharkPackets(dir.file("v.pcap"), vport), dumpDropped + backlog, "tcpdump read by tshark");
+  }
+}
+
+class St2110Pacing : public ::testing::TestWithParam<Paced> {};
+
+TEST_P(St2110Pacing, TimestampsMarkersAndSpread) { pacedRun(GetParam(), false); }
+
+// The same, as a packet capture sees the stream: tcpdump on loopback,
+// read by tshark.
+class St2110PacingCaptured : public St2110Pacing {};
+
+TEST_P(St2110PacingCaptured, TcpdumpReadByTsharkSeesTheSame) { pacedRun(GetParam(), true); }
+
 #ifdef LUMRIX_SANITIZER_RUN
 INSTANTIATE_TEST_SUITE_P(Pictures, St2110Pacing, ::testing::Values(Paced{"p1080", 1920, 1080, false, 4320, 43.0 / 1125}));
 #else
@@ -780,6 +899,11 @@ INSTANTIATE_TEST_SUITE_P(Pictures, St2110Pacing,
                                            Paced{"p2160", 3840, 2160, false, 17280, 43.0 / 2250}),
                          [](const ::testing::TestParamInfo<Paced>& i) { return std::string(i.param.name); });
 #endif
+
+// One datagram a send is dearer, and the capture takes a copy of each: a
+// picture whose packets a loaded machine still sends on time that way.
+INSTANTIATE_TEST_SUITE_P(Pictures, St2110PacingCaptured, ::testing::Values(Paced{"i576", 720, 576, true, 576, 26.0 / 625}),
+                         [](const ::testing::TestParamInfo<Paced>& i) { return std::string(i.param.name); });
 
 // With nothing new queued the last interlaced picture goes again with its
 // fields exchanged: the repeat's first field carries the original's second
