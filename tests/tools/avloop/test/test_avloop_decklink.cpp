@@ -155,8 +155,8 @@ TEST_F(DeckLinkAvLoop, RecordedLoopIsFfmpegsPicturesSoxsPairsAndTheClipsTimecode
 }
 
 // pe_play --output=board: the card's output shows every picture of the
-// clip once, in order, one a clock tick at most, each with its frame's
-// samples; the stills ahead of the play target come without sound; the
+// clip once, in order, one a clock tick (a tick between two pictures only
+// where the card counted an under-run), each with its frame's samples; the stills ahead of the play target come without sound; the
 // engine's position walks the clip to its last frame.
 TEST_F(DeckLinkAvLoop, EnginePlaysTheClipOutOfTheCard)
 {
@@ -173,6 +173,7 @@ TEST_F(DeckLinkAvLoop, EnginePlaysTheClipOutOfTheCard)
   ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
   std::vector<std::string> md5;
   std::vector<long long> ticks, counts;
+  std::map<long long, int> underruns;
   int last = -1, stills = 0;
   bool ordered = true;
   for (const std::string& l : linesOf(r.out)) {
@@ -184,6 +185,13 @@ TEST_F(DeckLinkAvLoop, EnginePlaysTheClipOutOfTheCard)
       in >> f;
       ordered = ordered && f >= last;
       last = f;
+    } else if (word == "underrun") {
+      int channel = -1;
+      std::string w;
+      long long tick = -1;
+      in >> channel >> w >> tick;
+      EXPECT_EQ(channel, 0) << l;
+      ++underruns[tick];
     } else if (word == "sent") {
       int output = 0;
       size_t k = 0;
@@ -209,6 +217,8 @@ TEST_F(DeckLinkAvLoop, EnginePlaysTheClipOutOfTheCard)
     EXPECT_EQ(md5[n], s_md5[n]) << "picture " << n;
     if (n) {
       EXPECT_GT(ticks[n], ticks[n - 1]) << "picture " << n;
+      for (long long t = ticks[n - 1] + 1; t < ticks[n]; ++t)
+        EXPECT_EQ(underruns.count(t), 1u) << "picture " << n << ": nothing shown at tick " << t;
     }
     EXPECT_TRUE(inCadence(counts[n])) << "picture " << n << ": " << counts[n];
     total += counts[n];
