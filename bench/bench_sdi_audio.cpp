@@ -10,15 +10,34 @@
 // A frame is 1602 samples (a 29.97 frame's); both sides run on one thread.
 // Each benchmark first checks that its output is the other side's samples
 // (else it stops with an error).
+// And the record step of a simulated 4K Bluefish card (2160p60 v210 as four
+// quadrants, 16 channels of 32-bit sound): one pass from its interval wait
+// until the frame and its eight pairs are queued for the host, each pass's
+// time kept for its p50 and p99 beside half a frame period. The pass holds
+// the simulated card's interval too (its copy of the four quadrants into
+// the capture buffer, about a third of the time), so the figures are an
+// upper bound of the board's own work.
 #include <benchmark/benchmark.h>
 
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
 #include <vector>
 
+#include "bluefish444.h"
 #include "bluefish444audio.h"
+#include "bluevelvet.h"
+#include "boardsim.h"
+#include "devio.h"
+#include "kvconfigkeys.h"
+#include "kvutil.h"
+#include "mediacmd.h"
+
+#include "benchframes.h"
 
 #ifdef LUMRIX_BENCH_AVFILTER
 extern "C" {
@@ -245,6 +264,101 @@ void BM_FfmpegAmerge(benchmark::State& state)
 }
 BENCHMARK(BM_FfmpegAmerge)->Unit(benchmark::kMicrosecond);
 #endif
+
+// The record step at 2160p60: the board's worker held, its passes run here
+// one at a time on a card stepped by its interval waits (each pass's wait is
+// the card's next interval, which also copies the fed quadrants into the
+// capture buffer). Timed: TransferRecordFrame from its interval wait until
+// the frame and its eight pairs are queued for the host.
+void BM_RecordStep2160p60V210(benchmark::State& s)
+{
+  constexpr uint32_t kFormat = 0x2640F03Cu, kQuadrantMode = 28;   // 3840x2160p60 as four 1080p60 quadrants
+  constexpr uint32_t kQuadrantBytes = 1920 / 6 * 16 * 1080, kRate = 60;
+  boardsim::BoardSimReset();
+  boardsim::DeviceDesc d;
+  d.kit = boardsim::Kit::Bluefish;
+  d.modelId = 26;
+  d.serial = 1;
+  d.driver[0] = 6;
+  d.sdiInputs = 4;
+  d.features = {{"sync.step", 1}, {"sync.timeout.ms", 0}};
+  boardsim::BoardSimAdd(d);
+  kvCFGDisableSave(1);
+  uint32_t format = kFormat, compression = 0x1000000, bits = 10, audioBits = 32, channels = 16;
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "SignalFormat", &format, 1);
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Compression", &compression, 1);
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Bits", &bits, 1);
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "AudioBits", &audioBits, 1);
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_CONFIG, "MaxIntChannels", &channels, 1);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = h && h->videoBoards[0] ? dynamic_cast<CBlueFish444*>(h->videoBoards[0]) : nullptr;
+  XJQVIDEO v{};
+  if (!b || avGetInfo(&h, 1, 1, &v) != 0 || v.bmi.width != 3840) {
+    s.SkipWithError("no simulated 4K Bluefish board");
+    if (h) avClose(&h);
+    boardsim::BoardSimReset();
+    return;
+  }
+  b->StopThreads();
+  b->m_threadRun = 1;
+  const std::shared_ptr<boardsim::Device> dev = boardsim::BoardSimDevice(boardsim::Kit::Bluefish, 0);
+  boardsim::SimFrame f;
+  f.video = benchframes::noise(kQuadrantBytes, 11);
+  f.audio.assign(48000 / kRate * 16, 0x123400);
+  f.hasVpid = true;
+  f.vpid[0] = kBlueSimModeTag | kQuadrantMode;
+  const auto feed = [&] {
+    for (int in = 1; in <= 4; ++in) dev->FeedInput(in, {f});
+  };
+  feed();
+  if (b->HwStartRecord() != 0) {
+    s.SkipWithError("the record does not start");
+    b->m_threadRun = 0;
+    avClose(&h);
+    boardsim::BoardSimReset();
+    return;
+  }
+  b->m_transportMode = 3;
+  std::vector<double> us;
+  // One pass; true when it queued a whole picture and its eight pairs.
+  const auto pass = [&](bool timed) {
+    feed();
+    const auto t0 = std::chrono::steady_clock::now();
+    const int32_t r = b->TransferRecordFrame();
+    const auto t1 = std::chrono::steady_clock::now();
+    DFRAME* pic = nullptr;
+    if (r != 2 || avGetRecFrame(&h, 1, 1, &pic) != 0 || !pic) return false;
+    const bool whole = pic->length == 4 * kQuadrantBytes;
+    avFreeFrame(&h, 1, 1, pic);
+    bool pairs = true;
+    for (uint32_t p = 0; p < 8; ++p) {
+      DFRAME* a = nullptr;
+      if (avGetRecFrame(&h, 3u << (2 * p), 0, &a) != 0 || !a) pairs = false;
+      else avFreeFrame(&h, 3u << (2 * p), 0, a);
+    }
+    if (timed) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    return whole && pairs;
+  };
+  // The first passes fill the capture ring (a pass reads the buffer asked
+  // for two intervals before).
+  bool recording = false;
+  for (int n = 0; n < 8 && !recording; ++n) recording = pass(false);
+  for (auto _ : s)
+    if (!recording || !pass(true)) {
+      s.SkipWithError("a pass recorded no whole frame with its eight pairs");
+      break;
+    }
+  b->m_transportMode = 0;
+  b->m_threadRun = 0;
+  avClose(&h);
+  boardsim::BoardSimReset();
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  s.counters["p50_ms"] = us[us.size() / 2] / 1000;
+  s.counters["p99_ms"] = us[std::min(us.size() - 1, us.size() * 99 / 100)] / 1000;
+  s.counters["half_period_ms"] = 1000.0 / kRate / 2;
+}
+BENCHMARK(BM_RecordStep2160p60V210)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
