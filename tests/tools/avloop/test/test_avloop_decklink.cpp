@@ -16,6 +16,7 @@
 
 #include "../../../support/programrun.h"
 #include "../../../support/toolrun.h"
+#include "looprecipes.h"
 
 using namespace lumrixtest;
 
@@ -225,5 +226,43 @@ TEST_F(DeckLinkAvLoop, EnginePlaysTheClipOutOfTheCard)
   }
   EXPECT_EQ(total, kSamples);
 }
+
+// The same loop with the other recipes: 1080p25 8-bit with stereo and NTSC
+// v210 with sixteen channels. Timecodes in this board's count at the clip's
+// rate (01:00:00:00 at 25 is frame 90000; 01:00:00;00 at 29.97 drop-frame
+// 107892).
+struct DeckLinkLoopRow {
+  looprecipes::Recipe recipe;
+  unsigned long firstTc;
+};
+void PrintTo(const DeckLinkLoopRow& row, std::ostream* os) { *os << row.recipe.name; }
+class DeckLinkLoopRecipe : public ::testing::TestWithParam<DeckLinkLoopRow> {};
+
+TEST_P(DeckLinkLoopRecipe, RecordedLoopIsFfmpegsPicturesSoxsPairsAndTheClipsTimecode)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "sox");
+  const looprecipes::Recipe& rc = GetParam().recipe;
+  const char* avloop = getenv("AVLOOP");
+  ASSERT_NE(avloop, nullptr);
+  ProgramTempDir tmp("avloop-dlr", "AVLOOP_KEEP");
+  const std::string dir = tmp.path;
+  std::vector<std::string> md5;
+  ASSERT_TRUE(looprecipes::makeClip(dir, rc, &md5));
+  ASSERT_EQ(runShellIn("avloop", dir, "mkdir -p rec/out").status, 0);
+  writeFile(dir + "/rec/cards.txt", cards(true));
+  RunResult r = runShellIn("avloop", dir + "/rec",
+                           programLine(avloop,
+                                       {"--board=2", "--frames=" + std::to_string(rc.frames), "--out=out", "--md5",
+                                        "--pairs=" + std::to_string(rc.channels / 2), "--play=../src.mov",
+                                        "--record-now", "--play-delay=30", std::string("--timeout=") + kTimeoutS},
+                                       "LUMRIX_BOARDSIM=cards.txt"));
+  ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
+  looprecipes::checkRecorded(dir, rc, md5, GetParam().firstTc);
+}
+
+INSTANTIATE_TEST_SUITE_P(DeckLink, DeckLinkLoopRecipe,
+                         ::testing::Values(DeckLinkLoopRow{looprecipes::kRecipes[0], 90000},
+                                           DeckLinkLoopRow{looprecipes::kRecipes[1], 107892}),
+                         [](const ::testing::TestParamInfo<DeckLinkLoopRow>& i) { return i.param.recipe.name; });
 
 } // namespace
