@@ -1740,6 +1740,70 @@ TEST_F(BlueFishTest, PlayStepEdges)
   vsyncSetMsSource(nullptr, nullptr);
 }
 
+// The play FIFO ran empty (the card counted under-runs while nothing was
+// queued): in production mode the next play step pauses the transport and
+// stops the output; otherwise play goes on. A run without under-runs never
+// pauses.
+TEST_F(BlueFishTest, EmptyPlayFifoPausesInProductionMode)
+{
+  constexpr uint32_t kPicture = 5120 * 1080;
+  struct Case {
+    const char* name;
+    uint32_t productionMode;
+    int dryTicks;   // intervals the card runs with nothing queued
+    int32_t mode;   // the transport after the next step
+  } cases[] = {
+      {"production mode, FIFO ran dry", 1, 3, 1},
+      {"not production mode, FIFO ran dry", 0, 3, 2},
+      {"production mode, never dry", 1, 0, 2},
+  };
+  vsyncSetMsSource(fakeClock, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    b->StopThreads();
+    g_fakeMs = 200000;
+    b->m_productionMode = c.productionMode;
+    ASSERT_EQ(b->HwStartPlay(), 0);
+    b->m_transportMode = 2;
+    b->m_state.speed = 65520;
+    b->m_playTarget = -1;
+    auto dev = BoardSimDevice(Kit::Bluefish, 0);
+    auto queue = [&](int n) {
+      DFRAME* v = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, kPicture), 0u);
+      memset(v->data, 0x40 + n, kPicture);
+      v->length = kPicture;
+      v->frameNumber = n;
+      v->framesLeft = 1;
+      ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+    };
+    ASSERT_NO_FATAL_FAILURE(queue(0));
+    b->TransferPlayFrame();
+    EXPECT_EQ(b->m_transportMode.load(), 2);
+    for (int t = 0; t < c.dryTicks; ++t) BoardSimTick();
+    size_t underruns = 0;
+    for (int ch = 0; ch < 8; ++ch) underruns += dev->UnderrunTicks(ch).size();
+    EXPECT_EQ(underruns > 0, c.dryTicks > 0) << underruns << " under-runs";
+    ASSERT_NO_FATAL_FAILURE(queue(1));
+    b->TransferPlayFrame();
+    EXPECT_EQ(b->m_transportMode.load(), c.mode);
+    if (c.mode == 1) {
+      EXPECT_EQ(b->m_state.command, 1);
+    }
+    b->ClearPlayQ();
+    close(h);
+  }
+  vsyncSetMsSource(nullptr, nullptr);
+}
+
 // A picture the step took while paused stays a still when play comes
 // during its pass (the pass waits an interval on the card): it takes none
 // of play's sound and leaves the play target to the play's first picture.
