@@ -640,6 +640,84 @@ TEST_F(DeckLinkTest, ScheduledPlayoutIsFfmpegsAndSoxs)
   }
 }
 
+// Reverse play (a negative speed) of 16-bit sound: each frame's sample
+// frames go to the card last first, every sample frame whole, so each
+// channel keeps its own samples: per frame, sox's channels with their
+// samples in reverse order.
+TEST_F(DeckLinkTest, ReversePlaySendsWholeSampleFramesLastFirst)
+{
+  LUMRIX_NEED_TOOLS("sox");
+  ProgramTempDir dir("dlrev", "DLREV_KEEP");
+  constexpr int kFrames = 10;
+  constexpr long long kSamples = 16016;
+  std::string synth = "sox -n -r 48000 -b 16 -e signed -c 16 -t s16 sound.s16 synth " + std::to_string(kSamples) + "s";
+  for (int ch = 0; ch < 16; ++ch) synth += " sine " + std::to_string(120 * (ch + 1) + 7);
+  synth += " gain -3";
+  RunResult r = runShellIn("dlrev", dir.path, synth);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string bytes = readFile(dir.path + "/sound.s16");
+  ASSERT_EQ(bytes.size(), (size_t)kSamples * 32);
+  std::vector<int16_t> sound(bytes.size() / 2);
+  memcpy(sound.data(), bytes.data(), bytes.size());
+  constexpr size_t kPicture = 5120 * 1080;
+
+  const int id = addCard({}, 1, 1);
+  decklink::SimClearShown(id);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 16);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBMDeckLink* b = dl(h);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->m_channelCount, 16u);
+  std::vector<long long> first(kFrames + 1, 0);
+  for (int i = 0; i < kFrames; ++i) {
+    first[i + 1] = (i + 1) * 48000LL * 1001 / 30000;
+    const long long n = first[i + 1] - first[i];
+    for (int k = 0; k < 8; ++k) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * k), 0, &a, (uint32_t)(n * 4)), 0u);
+      for (long long j = 0; j < n; ++j) memcpy(a->data + j * 4, &sound[(size_t)(first[i] + j) * 16 + 2 * k], 4);
+      a->length = (uint32_t)(n * 4);
+      a->frameNumber = i;
+      ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * k), 0, &a, 65520), 0u);
+    }
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, (uint32_t)kPicture), 0u);
+    memset(v->data, 0x40, kPicture);
+    v->length = (uint32_t)kPicture;
+    v->frameNumber = i;
+    v->framesLeft = 1;
+    v->positionFlags = i == 0 ? 2 : i == kFrames - 1 ? 4 : 0;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+  }
+  MEDIACMD cmd;
+  initMediaCmd(&cmd, MCMD_PLAY);
+  cmd.flags = MCMDF_SPEED;
+  cmd.speed = -MEDIACMD_SPEED_UNIT;
+  ASSERT_EQ((int32_t)avSetMode(&h, &cmd), 0);
+  ASSERT_TRUE(decklink::SimWaitPlaying(id, 20000)) << "playback did not start";
+  for (int i = 0; i < kFrames; ++i) {
+    BoardSimTick();
+    ASSERT_TRUE(decklink::SimWaitShown(id, (size_t)i + 1, 20000)) << "frame " << i << " not shown";
+  }
+  const std::vector<SimFrame> shown = decklink::SimShown(id);
+  ASSERT_EQ(shown.size(), (size_t)kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    SCOPED_TRACE(i);
+    const long long n = first[i + 1] - first[i];
+    ASSERT_EQ(shown[i].audioChannels, 16);
+    ASSERT_EQ(shown[i].audio.size(), (size_t)n * 16);
+    size_t wrong = 0;
+    for (long long j = 0; j < n; ++j)
+      for (int c = 0; c < 16; ++c)
+        wrong += shown[i].audio[(size_t)j * 16 + c] != (int32_t)sound[(size_t)(first[i] + n - 1 - j) * 16 + c] * 65536;
+    EXPECT_EQ(wrong, 0u);
+  }
+  transport(h, MCMD_STOP);
+  close(h);
+}
+
 // A still (speed 0, as the engine queues it while the board stands) not yet
 // shown when play comes is dropped with its pairs: the card's first picture
 // is the clip's first (ffmpeg's), every picture once, and the sound is
