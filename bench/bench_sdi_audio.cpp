@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <math.h>
+#include <stdio.h>
 #include <stdint.h>
 #include <string.h>
 
