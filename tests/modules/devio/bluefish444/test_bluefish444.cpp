@@ -23,6 +23,7 @@
 #include "bluevelvet.h"
 #include "boardsim.h"
 #include "devio.h"
+#include "deviomonitor.h"
 #include "fakeboard.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
@@ -1539,6 +1540,79 @@ TEST_F(BlueFishTest, RecordStepByTransportAndSignal)
     (void)id;
     close(h);
   }
+}
+
+// The board whose record queues the monitor hooks below look at, and what
+// they saw: frames handed to the monitors, and those already on the host's
+// queue by then (which the host may have taken and freed).
+CBlueFish444* g_watched = nullptr;
+int g_monitored = 0, g_queuedFirst = 0;
+int32_t watchVideo(CWaveVector*, DFRAME* f)
+{
+  ++g_monitored;
+  if (g_watched->m_recQ && d_ListContains(g_watched->m_recQ, f)) ++g_queuedFirst;
+  return 0;
+}
+int32_t watchAudio(CWaveVector*, DFRAME* f, int32_t pair)
+{
+  ++g_monitored;
+  if (pair >= 0 && pair < 8 && g_watched->m_audioRecQ[pair] && d_ListContains(g_watched->m_audioRecQ[pair], f))
+    ++g_queuedFirst;
+  return 0;
+}
+
+// While recording, the record step hands each picture and each pair to the
+// monitors before it puts it on the host's queue (from there the host may
+// take and free it at once).
+TEST_F(BlueFishTest, RecordedFramesReachTheMonitorsBeforeTheirQueue)
+{
+  constexpr uint32_t kLine = 5120, kLines = 1080, kSamples = 1601;
+  addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 32);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  b->StopThreads();
+  b->m_threadRun = 1;
+  std::vector<SimFrame> frames(8);
+  for (size_t n = 0; n < frames.size(); ++n) {
+    frames[n].video.assign(kLine * kLines, (uint8_t)(n + 1));
+    frames[n].audio.assign(kSamples * 16, (int32_t)(n << 24));
+    frames[n].hasVpid = true;
+    frames[n].vpid[0] = kBlueSimModeTag | 9;
+  }
+  BoardSimDevice(Kit::Bluefish, 0)->FeedInput(1, frames);
+  ASSERT_EQ(b->HwStartRecord(), 0);
+  b->m_transportMode = 3;
+  const DevioMonitorServices saved = g_devioMonitorServices;
+  g_devioMonitorServices.scopeAddVideo = watchVideo;
+  g_devioMonitorServices.scopeAddAudio = watchAudio;
+  g_watched = b;
+  g_monitored = g_queuedFirst = 0;
+  int dummy = 0;
+  b->m_scope = reinterpret_cast<CWaveVector*>(&dummy);   // never used: the hooks stand for the scope
+  for (int pass = 0; pass < 6; ++pass) EXPECT_EQ(b->TransferRecordFrame(), 2) << "pass " << pass;
+  b->m_scope = nullptr;
+  g_devioMonitorServices = saved;
+  g_watched = nullptr;
+  size_t pictures = 0;
+  DFRAME* v = nullptr;
+  while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+    ++pictures;
+    for (int k = 0; k < 8; ++k) {
+      DFRAME* a = nullptr;
+      if (avGetRecFrame(&h, 3u << (2 * k), 0, &a) == 0 && a) avFreeFrame(&h, 3u << (2 * k), 0, a);
+    }
+    avFreeFrame(&h, 1, 1, v);
+    v = nullptr;
+  }
+  EXPECT_GE(pictures, 3u);
+  EXPECT_GE(g_monitored, (int)pictures * 9);   // each picture and its eight pairs
+  EXPECT_EQ(g_queuedFirst, 0);
+  b->m_threadRun = 0;
+  close(h);
 }
 
 // Recorded frames' times: each picture's is its interval's, after the one
