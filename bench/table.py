@@ -122,6 +122,12 @@ PAIRS = [
      "ffmpeg -re -i in.flv -c:v copy -c:a aac -f flv rtmp://...", "cpu_ms_per_frame"),
     ("bench_y4m_reader", "BM_Y4mThreadedRead", "BM_MemcpySameBytes", "y4m read", "memcpy of the same bytes",
      "time"),
+    ("bench_sdi_audio", "BM_OursSplitPairs", "BM_FfmpegChannelsplit",
+     "SDI record sound: a 16-channel 24-bit block of 1602 samples into 8 stereo pairs, one thread",
+     "libavfilter channelsplit (16 mono outputs)", "time"),
+    ("bench_sdi_audio", "BM_OursMergePairs", "BM_FfmpegAmerge",
+     "SDI play sound: 8 stereo pairs of 1602 samples into one 16-channel 24-bit block, one thread",
+     "libavfilter amerge=inputs=8", "time"),
 ]
 
 SUFFIXES = ("real_time", "manual_time", "process_time", "mean", "median", "stddev", "cv")

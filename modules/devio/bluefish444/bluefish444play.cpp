@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bluefish444.h"
+#include "bluefish444audio.h"
 #include "framemem.h"
 #include "kvcaptionaja.h"
 #include "kvlist.h"
@@ -98,12 +99,15 @@ int32_t CBlueFish444::TransferPlayAudio(DFRAME* frame, uint32_t bufferId, DFRAME
     const bool shuttle = m_state.speed != 65520 && !m_enableAudScrub;
     if (!shuttle) {
       // Every pair the board carries goes out, all eight of the card's.
+      const uint8_t* from[8] = {};
+      uint32_t have[8] = {};
       for (uint32_t k = 0; k < pairCount; ++k) {
         const DFRAME* p = pairs[k];
         if (!p || !p->data) continue;
-        const uint32_t n = std::min(samples, p->length / pb);
-        for (uint32_t i = 0; i < n; ++i) memcpy(&out[((size_t)i * c + 2 * k) * width], p->data + (size_t)i * pb, pb);
+        from[k] = p->data;
+        have[k] = std::min(samples, p->length / pb);
       }
+      bluefish444::MergePairs(out.data(), c, width, samples, from, have, pairCount);
       MeasureLoudness(samples, c, (int32_t)(width * 8), out.data());
     }
   } else if (!pairs) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bluefish444.h"
+#include "bluefish444audio.h"
 #include "framemem.h"
 #include "kvlist.h"
 #include "kvlog.h"
@@ -343,12 +344,12 @@ int32_t CBlueFish444::TransferRecordAudio(const void* samples, uint32_t n)
       f->flags = 0x10000u;
       f->ms = blank;
       f->length = pb * n;
-      const uint8_t* in = static_cast<const uint8_t*>(samples);
-      for (uint32_t i = 0; i < n; ++i)
-        memcpy(f->data + (size_t)i * pb, in + ((size_t)i * kCardChannels + 2 * k) * width, pb);
       f->flags = 0x10010001u;
       f->frameNumber = (int32_t)m_audioFramesRecorded + m_recordStartPos;
     }
+    uint8_t* to[8] = {};
+    for (uint32_t k = 0; k < count; ++k) to[k] = pairs[k] ? pairs[k]->data : nullptr;
+    bluefish444::SplitPairs(static_cast<const uint8_t*>(samples), kCardChannels, width, n, to, count);
     MeasureLoudness(n, kCardChannels, (int32_t)(width * 8), samples);
   }
   const bool recording = ((mode == 3 || (mode == 20 && pairMask)) && m_recordTarget == -1) ||

@@ -169,6 +169,9 @@ public:
   std::atomic<uint32_t> m_periodUs{0};
   std::atomic<int32_t> m_deckLinkMode{-1};
   std::atomic<int32_t> m_transportMode{0};
+  // The host's speed word of the last transport command (negative: reverse),
+  // for the card's audio thread.
+  std::atomic<int32_t> m_playSpeed{65520};
   uint32_t m_connection = 0;
   uint32_t m_displayMode = decklink::FourCC("ntsc");
   uint32_t m_pixelFormat = decklink::bmdFormat8BitYUV;

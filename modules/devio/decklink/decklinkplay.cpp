@@ -308,6 +308,14 @@ uint32_t CBMDeckLink::WriteNextAudioSample(bool preroll)
       for (uint32_t i = 0; i < samples && i < have; ++i)
         memcpy(buffer.data() + ((size_t)i * pairs + k) * 2 * width, taken[k]->data + (size_t)i * 2 * width, 2 * width);
     }
+    // Reverse play of 16-bit sound: the frame's sample frames in reverse
+    // order, each whole (all its channels together, so no channel moves).
+    if (width == 2 && m_playSpeed.load() < 0) {
+      const size_t frameBytes = (size_t)pairs * 2 * width;
+      for (size_t a = 0, b = samples ? samples - 1 : 0; a < b; ++a, --b)
+        std::swap_ranges(buffer.begin() + (long)(a * frameBytes), buffer.begin() + (long)((a + 1) * frameBytes),
+                         buffer.begin() + (long)(b * frameBytes));
+    }
     MeasureLoudness(samples, pairs * 2, (int32_t)(width * 8), buffer.data());
     uint32_t written = 0;
     const decklink::HRESULT r = Check(m_output->ScheduleAudioSamples(buffer.data(), samples, 0, 0, &written), kUnit, __LINE__);

@@ -370,6 +370,7 @@ int32_t CBMDeckLink::Transport(MEDIACMD* cmd)
   auto keep = [&] {
     const size_t n = cmd->size < sizeof m_state ? cmd->size : sizeof m_state;
     memcpy(&m_state, cmd, n);
+    m_playSpeed = m_state.speed;
   };
   switch (cmd->command) {
   case MCMD_STOP: {
@@ -414,6 +415,7 @@ int32_t CBMDeckLink::Transport(MEDIACMD* cmd)
     if ((cmd->flags & 0x10006) == 0x10006) start = (uint32_t)cmd->item;
     else start = ((cmd->flags & 0x10006) == 0x10002 ? m_playStartMs : now) +
                  (uint32_t)((uint64_t)m_playDelay * us * m_frameMultiplier / 1000);
+    m_playSpeed = cmd->speed;   // before the start sets the card's audio going
     m_playStartTarget = start;
     cmd->flags |= 0x10006;
     m_lastCommandMs = now;

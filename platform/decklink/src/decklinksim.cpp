@@ -834,10 +834,11 @@ private:
       if (!follow.Wait(seen, 20)) continue;
       seen = boardsim::BoardSimNow();
       if (!m_dev->Present()) continue;
-      OutputTick();
+      OutputTick(seen);
     }
   }
-  void OutputTick()
+  // The output's work at farm tick `tick`.
+  void OutputTick(int64_t tick)
   {
     std::vector<std::pair<MutableFrame*, uint32_t>> done;
     IDeckLinkVideoOutputCallback* cb;
@@ -845,7 +846,18 @@ private:
     boardsim::SimFrame out;
     {
       std::lock_guard<std::mutex> g(m_outLock);
-      if (!m_playing) return;
+      if (!m_playing) {
+        m_lastOutTick = -1;
+        return;
+      }
+      // Ticks the thread came too late for (a follower that lapsed): the
+      // output held its picture there, as in an under-run.
+      if (m_lastOutTick >= 0 && tick > m_lastOutTick + 1) {
+        Shown& sh = shown();
+        std::lock_guard<std::mutex> u(sh.lock);
+        for (int64_t t = m_lastOutTick + 1; t < tick; ++t) sh.underruns[m_dev->Id()].push_back(t);
+      }
+      m_lastOutTick = tick;
       cb = m_outCallback;
       const int64_t now = m_streamTime;
       bool due = false;
@@ -877,7 +889,7 @@ private:
       if (!due) {
         Shown& sh = shown();
         std::lock_guard<std::mutex> u(sh.lock);
-        sh.underruns[m_dev->Id()].push_back(boardsim::BoardSimNow());
+        sh.underruns[m_dev->Id()].push_back(tick);
       }
       if (sent && m_outChannels && m_outScale > 0) {
         // This frame's samples in the cadence of the stream time.
@@ -903,7 +915,7 @@ private:
     }
     m_audioCv.notify_all();
     if (sent) {
-      out.tick = boardsim::BoardSimNow();
+      out.tick = tick;
       Publish(std::move(out));
     }
     for (auto& [f, result] : done) {
@@ -1020,6 +1032,7 @@ private:
   IDeckLinkVideoOutputCallback* m_outCallback = nullptr;
   BMDDisplayMode m_outMode = 0;
   bool m_playing = false, m_ticked = false;
+  int64_t m_lastOutTick = -1;   // the tick of the output's last pass while playing
   int64_t m_streamTime = 0, m_outScale = 0, m_frameTime = 0;
   std::atomic<bool> m_outStop{false};
   std::thread m_outThread;

@@ -23,6 +23,7 @@
 #include "bluevelvet.h"
 #include "boardsim.h"
 #include "devio.h"
+#include "deviomonitor.h"
 #include "fakeboard.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
@@ -1541,6 +1542,79 @@ TEST_F(BlueFishTest, RecordStepByTransportAndSignal)
   }
 }
 
+// The board whose record queues the monitor hooks below look at, and what
+// they saw: frames handed to the monitors, and those already on the host's
+// queue by then (which the host may have taken and freed).
+CBlueFish444* g_watched = nullptr;
+int g_monitored = 0, g_queuedFirst = 0;
+int32_t watchVideo(CWaveVector*, DFRAME* f)
+{
+  ++g_monitored;
+  if (g_watched->m_recQ && d_ListContains(g_watched->m_recQ, f)) ++g_queuedFirst;
+  return 0;
+}
+int32_t watchAudio(CWaveVector*, DFRAME* f, int32_t pair)
+{
+  ++g_monitored;
+  if (pair >= 0 && pair < 8 && g_watched->m_audioRecQ[pair] && d_ListContains(g_watched->m_audioRecQ[pair], f))
+    ++g_queuedFirst;
+  return 0;
+}
+
+// While recording, the record step hands each picture and each pair to the
+// monitors before it puts it on the host's queue (from there the host may
+// take and free it at once).
+TEST_F(BlueFishTest, RecordedFramesReachTheMonitorsBeforeTheirQueue)
+{
+  constexpr uint32_t kLine = 5120, kLines = 1080, kSamples = 1601;
+  addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 32);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  b->StopThreads();
+  b->m_threadRun = 1;
+  std::vector<SimFrame> frames(8);
+  for (size_t n = 0; n < frames.size(); ++n) {
+    frames[n].video.assign(kLine * kLines, (uint8_t)(n + 1));
+    frames[n].audio.assign(kSamples * 16, (int32_t)(n << 24));
+    frames[n].hasVpid = true;
+    frames[n].vpid[0] = kBlueSimModeTag | 9;
+  }
+  BoardSimDevice(Kit::Bluefish, 0)->FeedInput(1, frames);
+  ASSERT_EQ(b->HwStartRecord(), 0);
+  b->m_transportMode = 3;
+  const DevioMonitorServices saved = g_devioMonitorServices;
+  g_devioMonitorServices.scopeAddVideo = watchVideo;
+  g_devioMonitorServices.scopeAddAudio = watchAudio;
+  g_watched = b;
+  g_monitored = g_queuedFirst = 0;
+  int dummy = 0;
+  b->m_scope = reinterpret_cast<CWaveVector*>(&dummy);   // never used: the hooks stand for the scope
+  for (int pass = 0; pass < 6; ++pass) EXPECT_EQ(b->TransferRecordFrame(), 2) << "pass " << pass;
+  b->m_scope = nullptr;
+  g_devioMonitorServices = saved;
+  g_watched = nullptr;
+  size_t pictures = 0;
+  DFRAME* v = nullptr;
+  while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+    ++pictures;
+    for (int k = 0; k < 8; ++k) {
+      DFRAME* a = nullptr;
+      if (avGetRecFrame(&h, 3u << (2 * k), 0, &a) == 0 && a) avFreeFrame(&h, 3u << (2 * k), 0, a);
+    }
+    avFreeFrame(&h, 1, 1, v);
+    v = nullptr;
+  }
+  EXPECT_GE(pictures, 3u);
+  EXPECT_GE(g_monitored, (int)pictures * 9);   // each picture and its eight pairs
+  EXPECT_EQ(g_queuedFirst, 0);
+  b->m_threadRun = 0;
+  close(h);
+}
+
 // Recorded frames' times: each picture's is its interval's, after the one
 // before, and each pass's sound is timed with the picture before (how a
 // host pairs sound and picture on this board). Under a clock that runs the
@@ -1734,6 +1808,70 @@ TEST_F(BlueFishTest, PlayStepEdges)
     // A picture held back for its sound stays queued; one sent or dropped
     // leaves the queue.
     EXPECT_EQ(avBufsInPlayQ(&h, 1, 1), c.answer == 0 && c.repeats.empty() ? 1u : 0u);
+    b->ClearPlayQ();
+    close(h);
+  }
+  vsyncSetMsSource(nullptr, nullptr);
+}
+
+// The play FIFO ran empty (the card counted under-runs while nothing was
+// queued): in production mode the next play step pauses the transport and
+// stops the output; otherwise play goes on. A run without under-runs never
+// pauses.
+TEST_F(BlueFishTest, EmptyPlayFifoPausesInProductionMode)
+{
+  constexpr uint32_t kPicture = 5120 * 1080;
+  struct Case {
+    const char* name;
+    uint32_t productionMode;
+    int dryTicks;   // intervals the card runs with nothing queued
+    int32_t mode;   // the transport after the next step
+  } cases[] = {
+      {"production mode, FIFO ran dry", 1, 3, 1},
+      {"not production mode, FIFO ran dry", 0, 3, 2},
+      {"production mode, never dry", 1, 0, 2},
+  };
+  vsyncSetMsSource(fakeClock, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    b->StopThreads();
+    g_fakeMs = 200000;
+    b->m_productionMode = c.productionMode;
+    ASSERT_EQ(b->HwStartPlay(), 0);
+    b->m_transportMode = 2;
+    b->m_state.speed = 65520;
+    b->m_playTarget = -1;
+    auto dev = BoardSimDevice(Kit::Bluefish, 0);
+    auto queue = [&](int n) {
+      DFRAME* v = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, kPicture), 0u);
+      memset(v->data, 0x40 + n, kPicture);
+      v->length = kPicture;
+      v->frameNumber = n;
+      v->framesLeft = 1;
+      ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+    };
+    ASSERT_NO_FATAL_FAILURE(queue(0));
+    b->TransferPlayFrame();
+    EXPECT_EQ(b->m_transportMode.load(), 2);
+    for (int t = 0; t < c.dryTicks; ++t) BoardSimTick();
+    size_t underruns = 0;
+    for (int ch = 0; ch < 8; ++ch) underruns += dev->UnderrunTicks(ch).size();
+    EXPECT_EQ(underruns > 0, c.dryTicks > 0) << underruns << " under-runs";
+    ASSERT_NO_FATAL_FAILURE(queue(1));
+    b->TransferPlayFrame();
+    EXPECT_EQ(b->m_transportMode.load(), c.mode);
+    if (c.mode == 1) {
+      EXPECT_EQ(b->m_state.command, 1);
+    }
     b->ClearPlayQ();
     close(h);
   }

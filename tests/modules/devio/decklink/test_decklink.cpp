@@ -640,6 +640,84 @@ TEST_F(DeckLinkTest, ScheduledPlayoutIsFfmpegsAndSoxs)
   }
 }
 
+// Reverse play (a negative speed) of 16-bit sound: each frame's sample
+// frames go to the card last first, every sample frame whole, so each
+// channel keeps its own samples: per frame, sox's channels with their
+// samples in reverse order.
+TEST_F(DeckLinkTest, ReversePlaySendsWholeSampleFramesLastFirst)
+{
+  LUMRIX_NEED_TOOLS("sox");
+  ProgramTempDir dir("dlrev", "DLREV_KEEP");
+  constexpr int kFrames = 10;
+  constexpr long long kSamples = 16016;
+  std::string synth = "sox -n -r 48000 -b 16 -e signed -c 16 -t s16 sound.s16 synth " + std::to_string(kSamples) + "s";
+  for (int ch = 0; ch < 16; ++ch) synth += " sine " + std::to_string(120 * (ch + 1) + 7);
+  synth += " gain -3";
+  RunResult r = runShellIn("dlrev", dir.path, synth);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string bytes = readFile(dir.path + "/sound.s16");
+  ASSERT_EQ(bytes.size(), (size_t)kSamples * 32);
+  std::vector<int16_t> sound(bytes.size() / 2);
+  memcpy(sound.data(), bytes.data(), bytes.size());
+  constexpr size_t kPicture = 5120 * 1080;
+
+  const int id = addCard({}, 1, 1);
+  decklink::SimClearShown(id);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 16);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBMDeckLink* b = dl(h);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->m_channelCount, 16u);
+  std::vector<long long> first(kFrames + 1, 0);
+  for (int i = 0; i < kFrames; ++i) {
+    first[i + 1] = (i + 1) * 48000LL * 1001 / 30000;
+    const long long n = first[i + 1] - first[i];
+    for (int k = 0; k < 8; ++k) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * k), 0, &a, (uint32_t)(n * 4)), 0u);
+      for (long long j = 0; j < n; ++j) memcpy(a->data + j * 4, &sound[(size_t)(first[i] + j) * 16 + 2 * k], 4);
+      a->length = (uint32_t)(n * 4);
+      a->frameNumber = i;
+      ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * k), 0, &a, 65520), 0u);
+    }
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, (uint32_t)kPicture), 0u);
+    memset(v->data, 0x40, kPicture);
+    v->length = (uint32_t)kPicture;
+    v->frameNumber = i;
+    v->framesLeft = 1;
+    v->positionFlags = i == 0 ? 2 : i == kFrames - 1 ? 4 : 0;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+  }
+  MEDIACMD cmd;
+  initMediaCmd(&cmd, MCMD_PLAY);
+  cmd.flags = MCMDF_SPEED;
+  cmd.speed = -MEDIACMD_SPEED_UNIT;
+  ASSERT_EQ((int32_t)avSetMode(&h, &cmd), 0);
+  ASSERT_TRUE(decklink::SimWaitPlaying(id, 20000)) << "playback did not start";
+  for (int i = 0; i < kFrames; ++i) {
+    BoardSimTick();
+    ASSERT_TRUE(decklink::SimWaitShown(id, (size_t)i + 1, 20000)) << "frame " << i << " not shown";
+  }
+  const std::vector<SimFrame> shown = decklink::SimShown(id);
+  ASSERT_EQ(shown.size(), (size_t)kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    SCOPED_TRACE(i);
+    const long long n = first[i + 1] - first[i];
+    ASSERT_EQ(shown[i].audioChannels, 16);
+    ASSERT_EQ(shown[i].audio.size(), (size_t)n * 16);
+    size_t wrong = 0;
+    for (long long j = 0; j < n; ++j)
+      for (int c = 0; c < 16; ++c)
+        wrong += shown[i].audio[(size_t)j * 16 + c] != (int32_t)sound[(size_t)(first[i] + n - 1 - j) * 16 + c] * 65536;
+    EXPECT_EQ(wrong, 0u);
+  }
+  transport(h, MCMD_STOP);
+  close(h);
+}
+
 // A still (speed 0, as the engine queues it while the board stands) not yet
 // shown when play comes is dropped with its pairs: the card's first picture
 // is the clip's first (ffmpeg's), every picture once, and the sound is
@@ -771,6 +849,121 @@ TEST_F(DeckLinkTest, PausedFrameShownOnce)
   close(h);
   // Shown once: the queue held one frame.
   EXPECT_EQ(decklink::SimShown(id).size(), 1u);
+}
+
+// Black as the card's pixel formats hold it, a whole 1080-line frame,
+// decoded by ffmpeg: every luma sample 64 and chroma 512 in v210, 16 and 128
+// in 8-bit 4:2:2.
+TEST_F(DeckLinkTest, FillBlackPixelsDecodesToBlack)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  ProgramTempDir dir("dlblack", "DLBLACK_KEEP");
+  struct Case {
+    const char* name;
+    uint32_t format;
+    size_t bytes;
+    const char* input;    // ffmpeg's reading of the frame
+    const char* planes;   // its decode: Y, then Cb and Cr, half-width planes
+    int sampleBytes;
+    unsigned y, c;
+  } cases[] = {
+      {"v210", fc("v210"), (size_t)5120 * 1080, "-f v210 -s 1920x1080", "yuv422p10le", 2, 64, 512},
+      {"2vuy", fc("2vuy"), (size_t)3840 * 1080, "-f rawvideo -pix_fmt uyvy422 -s 1920x1080", "yuv422p", 1, 16, 128},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> frame(c.bytes, 0xEE);
+    FillBlackPixels(frame.data(), (uint32_t)frame.size(), c.format);
+    writeFile(dir.path + "/black.raw", std::string(frame.begin(), frame.end()));
+    RunResult r = runShellIn("dlblack", dir.path,
+                             std::string("ffmpeg -v error ") + c.input + " -i black.raw -f rawvideo -pix_fmt " +
+                                 c.planes + " -");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t luma = (size_t)1920 * 1080;
+    ASSERT_EQ(r.out.size(), luma * 2 * (size_t)c.sampleBytes);
+    size_t wrong = 0;
+    for (size_t i = 0; i < luma * 2; ++i) {
+      unsigned v = (uint8_t)r.out[i * c.sampleBytes];
+      if (c.sampleBytes == 2) v |= (unsigned)(uint8_t)r.out[i * 2 + 1] << 8;
+      if (v != (i < luma ? c.y : c.c)) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
+// A host picture shorter than the card's frame goes out with black below
+// it, never with bytes read past the record: decoded by ffmpeg, the card's
+// top 540 lines are ffmpeg's picture and the lines below luma 64, chroma 512.
+TEST_F(DeckLinkTest, ShortPicturePlayedOutPaddedWithBlack)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  ProgramTempDir dir("dlshort", "DLSHORT_KEEP");
+  RunResult r = runShellIn("dlshort", dir.path,
+                           "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 1 "
+                           "-c:v v210 -f rawvideo picture.v210");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // ffmpeg's decode of a v210 frame: its Y, Cb and Cr planes, 16-bit samples.
+  auto decode = [&](const std::string& file) {
+    RunResult d = runShellIn("dlshort", dir.path,
+                             "ffmpeg -v error -f v210 -s 1920x1080 -i " + file + " -f rawvideo -pix_fmt yuv422p10le -");
+    EXPECT_EQ(d.status, 0) << d.err;
+    std::vector<uint16_t> planes(d.out.size() / 2);
+    memcpy(planes.data(), d.out.data(), planes.size() * 2);
+    return planes;
+  };
+  const std::vector<uint16_t> source = decode("picture.v210");
+  ASSERT_EQ(source.size(), (size_t)1920 * 1080 * 2);
+  const std::string picture = readFile(dir.path + "/picture.v210");
+  constexpr size_t kPicture = 5120 * 1080, kHalf = 5120 * 540;
+  ASSERT_EQ(picture.size(), kPicture);
+
+  const int id = addCard({}, 1, 1);
+  decklink::SimClearShown(id);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(dl(h), nullptr);
+  // The frames the start rule prerolls (a start 200 ms ahead); each record's bytes past the
+  // short picture are not black (padding that read them would show).
+  constexpr int kFrames = 10;
+  for (int i = 0; i < kFrames; ++i) {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, (uint32_t)kPicture), 0u);
+    memset(v->data, 0xA5, kPicture);
+    memcpy(v->data, picture.data(), kHalf);
+    v->length = (uint32_t)kHalf;
+    v->frameNumber = i;
+    v->framesLeft = 1;
+    v->positionFlags = i == 0 ? 2 : i == kFrames - 1 ? 4 : 0;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+  }
+  transport(h, MCMD_PLAY);
+  ASSERT_TRUE(decklink::SimWaitPlaying(id, 20000)) << "playback did not start";
+  for (int i = 0; i < kFrames; ++i) {
+    BoardSimTick();
+    ASSERT_TRUE(decklink::SimWaitShown(id, (size_t)i + 1, 20000)) << "frame " << i << " not shown";
+  }
+  const std::vector<SimFrame> shown = decklink::SimShown(id);
+  ASSERT_EQ(shown.size(), (size_t)kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(shown[i].video.size(), kPicture);
+    writeFile(dir.path + "/shown.v210", std::string(shown[i].video.begin(), shown[i].video.end()));
+    const std::vector<uint16_t> card = decode("shown.v210");
+    ASSERT_EQ(card.size(), source.size());
+    // Luma rows of 1920 samples, then the two chroma planes of 960 a row.
+    size_t top = 0, black = 0;
+    for (size_t k = 0; k < card.size(); ++k) {
+      const bool luma = k < (size_t)1920 * 1080;
+      const size_t row = luma ? k / 1920 : (k - (size_t)1920 * 1080) % ((size_t)960 * 1080) / 960;
+      if (row < 540) top += card[k] != source[k];
+      else black += card[k] != (luma ? 64 : 512);
+    }
+    EXPECT_EQ(top, 0u) << "samples of the picture's lines changed";
+    EXPECT_EQ(black, 0u) << "samples below the picture not black";
+  }
+  transport(h, MCMD_STOP);
+  close(h);
 }
 
 // "SkipBoards" keeps the first cards for other programs; a card without

@@ -17,7 +17,8 @@
 // SDI output of the first device sent is printed, oldest first: "sent K N md5 M
 // samples S tick T" (K: the output, N: the picture's place in what it sent,
 // S: samples a channel, T: the farm's clock tick), then each tick a
-// channel's output under-ran: "underrun C tick T". Exit code 0 when play
+// channel's output under-ran: "underrun C tick T" (C 0 on a DeckLink card,
+// whose scheduler counts its own). Exit code 0 when play
 // reached the end; 1 when no output opens or play does not end in time.
 // --board=NAME (with --output=board) plays out of the source NAME, a board
 // found by name such as mtx://play on the media fabric, instead of the
@@ -141,8 +142,12 @@ void printSent()
   }
   // The ticks a channel's output sent nothing because the host had not
   // queued its next frame in time (a loaded machine): the card's own count.
-  for (int ch = 0; ch < 8; ++ch)
-    for (int64_t t : d->UnderrunTicks(ch)) printf("underrun %d tick %lld\n", ch, (long long)t);
+  // A DeckLink card counts its own: the ticks no scheduled frame was due.
+  if (deckLink)
+    for (int64_t t : decklink::SimUnderrunTicks(d->Id())) printf("underrun 0 tick %lld\n", (long long)t);
+  else
+    for (int ch = 0; ch < 8; ++ch)
+      for (int64_t t : d->UnderrunTicks(ch)) printf("underrun %d tick %lld\n", ch, (long long)t);
 }
 
 // The pictures the board hands its scope engine while paused, counted on

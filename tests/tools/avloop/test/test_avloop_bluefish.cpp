@@ -16,6 +16,7 @@
 
 #include "../../../support/programrun.h"
 #include "../../../support/toolrun.h"
+#include "looprecipes.h"
 
 using namespace lumrixtest;
 
@@ -232,5 +233,44 @@ TEST_F(BlueFishAvLoop, EnginePlaysTheClipOutOfTheBoard)
   }
   EXPECT_EQ(total, kSamples);
 }
+
+// The same loop with the other recipes: 1080p25 8-bit with stereo and NTSC
+// v210 with sixteen channels. Timecodes in this board's 30-frame count of
+// the clip's labels (01:00:00:00 is frame 108000 at either rate; the 25p
+// clip stays within its first second).
+struct BlueFishLoopRow {
+  looprecipes::Recipe recipe;
+  unsigned long firstTc;
+};
+void PrintTo(const BlueFishLoopRow& row, std::ostream* os) { *os << row.recipe.name; }
+class BlueFishLoopRecipe : public ::testing::TestWithParam<BlueFishLoopRow> {};
+
+TEST_P(BlueFishLoopRecipe, RecordedLoopIsFfmpegsPicturesSoxsPairsAndTheClipsTimecode)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "sox");
+  const looprecipes::Recipe& rc = GetParam().recipe;
+  const char* avloop = getenv("AVLOOP");
+  ASSERT_NE(avloop, nullptr);
+  ProgramTempDir tmp("avloop-bfr", "AVLOOP_KEEP");
+  const std::string dir = tmp.path;
+  std::vector<std::string> md5;
+  ASSERT_TRUE(looprecipes::makeClip(dir, rc, &md5));
+  ASSERT_EQ(runShellIn("avloop", dir, "mkdir -p rec/out").status, 0);
+  writeFile(dir + "/rec/cards.txt", cards(true));
+  RunResult r = runShellIn("avloop", dir + "/rec",
+                           programLine(avloop,
+                                       {"--board=2", "--frames=" + std::to_string(rc.frames), "--out=out", "--md5",
+                                        "--pairs=" + std::to_string(rc.channels / 2), "--play=../src.mov",
+                                        "--record-now", "--play-delay=30", "--sound-numbering=own",
+                                        std::string("--timeout=") + kTimeoutS},
+                                       "LUMRIX_BOARDSIM=cards.txt"));
+  ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
+  looprecipes::checkRecorded(dir, rc, md5, GetParam().firstTc);
+}
+
+INSTANTIATE_TEST_SUITE_P(BlueFish, BlueFishLoopRecipe,
+                         ::testing::Values(BlueFishLoopRow{looprecipes::kRecipes[0], 108000},
+                                           BlueFishLoopRow{looprecipes::kRecipes[1], 108000}),
+                         [](const ::testing::TestParamInfo<BlueFishLoopRow>& i) { return i.param.recipe.name; });
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include "../../../support/programrun.h"
 #include "../../../support/toolrun.h"
+#include "looprecipes.h"
 
 using namespace lumrixtest;
 
@@ -155,8 +156,8 @@ TEST_F(DeckLinkAvLoop, RecordedLoopIsFfmpegsPicturesSoxsPairsAndTheClipsTimecode
 }
 
 // pe_play --output=board: the card's output shows every picture of the
-// clip once, in order, one a clock tick at most, each with its frame's
-// samples; the stills ahead of the play target come without sound; the
+// clip once, in order, one a clock tick (a tick between two pictures only
+// where the card counted an under-run), each with its frame's samples; the stills ahead of the play target come without sound; the
 // engine's position walks the clip to its last frame.
 TEST_F(DeckLinkAvLoop, EnginePlaysTheClipOutOfTheCard)
 {
@@ -173,6 +174,7 @@ TEST_F(DeckLinkAvLoop, EnginePlaysTheClipOutOfTheCard)
   ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
   std::vector<std::string> md5;
   std::vector<long long> ticks, counts;
+  std::map<long long, int> underruns;
   int last = -1, stills = 0;
   bool ordered = true;
   for (const std::string& l : linesOf(r.out)) {
@@ -184,6 +186,13 @@ TEST_F(DeckLinkAvLoop, EnginePlaysTheClipOutOfTheCard)
       in >> f;
       ordered = ordered && f >= last;
       last = f;
+    } else if (word == "underrun") {
+      int channel = -1;
+      std::string w;
+      long long tick = -1;
+      in >> channel >> w >> tick;
+      EXPECT_EQ(channel, 0) << l;
+      ++underruns[tick];
     } else if (word == "sent") {
       int output = 0;
       size_t k = 0;
@@ -209,11 +218,51 @@ TEST_F(DeckLinkAvLoop, EnginePlaysTheClipOutOfTheCard)
     EXPECT_EQ(md5[n], s_md5[n]) << "picture " << n;
     if (n) {
       EXPECT_GT(ticks[n], ticks[n - 1]) << "picture " << n;
+      for (long long t = ticks[n - 1] + 1; t < ticks[n]; ++t)
+        EXPECT_EQ(underruns.count(t), 1u) << "picture " << n << ": nothing shown at tick " << t;
     }
     EXPECT_TRUE(inCadence(counts[n])) << "picture " << n << ": " << counts[n];
     total += counts[n];
   }
   EXPECT_EQ(total, kSamples);
 }
+
+// The same loop with the other recipes: 1080p25 8-bit with stereo and NTSC
+// v210 with sixteen channels. Timecodes in this board's count at the clip's
+// rate (01:00:00:00 at 25 is frame 90000; 01:00:00;00 at 29.97 drop-frame
+// 107892).
+struct DeckLinkLoopRow {
+  looprecipes::Recipe recipe;
+  unsigned long firstTc;
+};
+void PrintTo(const DeckLinkLoopRow& row, std::ostream* os) { *os << row.recipe.name; }
+class DeckLinkLoopRecipe : public ::testing::TestWithParam<DeckLinkLoopRow> {};
+
+TEST_P(DeckLinkLoopRecipe, RecordedLoopIsFfmpegsPicturesSoxsPairsAndTheClipsTimecode)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "sox");
+  const looprecipes::Recipe& rc = GetParam().recipe;
+  const char* avloop = getenv("AVLOOP");
+  ASSERT_NE(avloop, nullptr);
+  ProgramTempDir tmp("avloop-dlr", "AVLOOP_KEEP");
+  const std::string dir = tmp.path;
+  std::vector<std::string> md5;
+  ASSERT_TRUE(looprecipes::makeClip(dir, rc, &md5));
+  ASSERT_EQ(runShellIn("avloop", dir, "mkdir -p rec/out").status, 0);
+  writeFile(dir + "/rec/cards.txt", cards(true));
+  RunResult r = runShellIn("avloop", dir + "/rec",
+                           programLine(avloop,
+                                       {"--board=2", "--frames=" + std::to_string(rc.frames), "--out=out", "--md5",
+                                        "--pairs=" + std::to_string(rc.channels / 2), "--play=../src.mov",
+                                        "--record-now", "--play-delay=30", std::string("--timeout=") + kTimeoutS},
+                                       "LUMRIX_BOARDSIM=cards.txt"));
+  ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
+  looprecipes::checkRecorded(dir, rc, md5, GetParam().firstTc);
+}
+
+INSTANTIATE_TEST_SUITE_P(DeckLink, DeckLinkLoopRecipe,
+                         ::testing::Values(DeckLinkLoopRow{looprecipes::kRecipes[0], 90000},
+                                           DeckLinkLoopRow{looprecipes::kRecipes[1], 107892}),
+                         [](const ::testing::TestParamInfo<DeckLinkLoopRow>& i) { return i.param.recipe.name; });
 
 } // namespace

@@ -1,0 +1,126 @@
+// Clips of other formats for the SDI boards' recorded loops, one a recipe:
+// the clip ffmpeg makes (testsrc2 with a tmcd track, sox tones), ffmpeg's
+// framemd5 of each picture as the board carries it, and the check of what
+// avloop recorded against them: pictures, the sound cadence and total,
+// each timecode, and every pair bit for bit against sox's remix.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../../support/programrun.h"
+#include "../../../support/toolrun.h"
+
+namespace looprecipes {
+
+struct Recipe {
+  const char* name;
+  const char* size;       // ffmpeg's size
+  int rateNum, rateDen;   // frames a second
+  bool interlaced;        // top field first
+  const char* codec;      // ffmpeg's video encoding of the clip
+  const char* carried;    // ffmpeg's encoding of the picture as the board carries it
+  int channels;
+  int frames;
+  const char* timecode;   // the clip's first label
+};
+
+inline std::vector<std::string> linesOf(const std::string& text)
+{
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty()) out.push_back(l);
+  return out;
+}
+
+// Samples a channel of frame n at 48 kHz (the exact cadence).
+inline long long samplesOf(const Recipe& r, long long n)
+{
+  return (n + 1) * 48000LL * r.rateDen / r.rateNum - n * 48000LL * r.rateDen / r.rateNum;
+}
+
+inline long long totalSamples(const Recipe& r) { return r.frames * 48000LL * r.rateDen / r.rateNum; }
+
+// dir/tones.wav, dir/src.mov and ffmpeg's MD5 of each picture; false when
+// a tool failed.
+inline bool makeClip(const std::string& dir, const Recipe& r, std::vector<std::string>* md5)
+{
+  std::string synth = "sox -n -r 48000 -b 24 -c " + std::to_string(r.channels) + " tones.wav synth " +
+                      std::to_string(totalSamples(r)) + "s";
+  for (int ch = 0; ch < r.channels; ++ch) synth += " sine " + std::to_string(100 * (ch + 1) + 17);
+  synth += " gain -3";
+  if (lumrixtest::runShellIn("avloop", dir, synth).status != 0) return false;
+  char duration[32];
+  snprintf(duration, sizeof duration, "%.6f", double(r.frames) * r.rateDen / r.rateNum);
+  const std::string rate = std::to_string(r.rateNum) + "/" + std::to_string(r.rateDen);
+  std::string tc;
+  for (const char* c = r.timecode; *c; ++c) tc += *c == ';' ? std::string("\\;") : std::string(1, *c);
+  if (lumrixtest::runShellIn("avloop", dir,
+                             std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + r.size + ":rate=" + rate +
+                                 ":duration=" + duration + " -i tones.wav -map 0:v -map 1:a " + r.codec +
+                                 (r.interlaced ? " -flags +ildct+ilme -top 1" : "") +
+                                 " -c:a pcm_s32le -timecode " + tc + " src.mov")
+          .status != 0)
+    return false;
+  lumrixtest::RunResult m = lumrixtest::runShellIn(
+      "avloop", dir,
+      std::string("ffmpeg -v error -i src.mov -map 0:v ") + r.carried +
+          " -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}'");
+  *md5 = linesOf(m.out);
+  return m.status == 0 && md5->size() == size_t(r.frames);
+}
+
+// What avloop left in dir/rec/out against the clip: ffmpeg's pictures in
+// order, the cadence and its total, timecode firstTc + n on frame n (the
+// board's count), and every pair of the clip as sox takes it out.
+inline void checkRecorded(const std::string& dir, const Recipe& r, const std::vector<std::string>& md5,
+                          unsigned long firstTc)
+{
+  const std::vector<std::string> got = linesOf(lumrixtest::readFile(dir + "/rec/out/pictures.md5"));
+  ASSERT_EQ(got.size(), size_t(r.frames));
+  for (size_t n = 0; n < got.size(); ++n) EXPECT_EQ(got[n], std::to_string(n) + " " + md5[n]) << "picture " << n;
+  long long total = 0;
+  int n = 0;
+  for (const std::string& l : linesOf(lumrixtest::readFile(dir + "/rec/out/frames.log"))) {
+    if (l.compare(0, 6, "frame ") != 0) continue;
+    const long long s = atoll(l.substr(l.rfind(' ') + 1).c_str());
+    // A 29.97 frame carries 1601 or 1602 samples, whichever the card's own
+    // five-frame sequence gives it.
+    const long long want = samplesOf(r, n);
+    EXPECT_TRUE(s == want || (r.rateDen == 1001 && (s == 1601 || s == 1602))) << "frame " << n << ": " << l;
+    const size_t at = l.find(" tc ");
+    ASSERT_NE(at, std::string::npos) << l;
+    EXPECT_EQ(strtoul(l.c_str() + at + 4, nullptr, 16), firstTc + unsigned(n)) << l;
+    total += s;
+    ++n;
+  }
+  EXPECT_EQ(n, r.frames);
+  EXPECT_EQ(total, totalSamples(r));
+  for (int p = 1; p <= r.channels / 2; ++p) {
+    lumrixtest::RunResult s = lumrixtest::runShellIn(
+        "avloop", dir,
+        "sox tones.wav -t s32 -e signed - remix " + std::to_string(2 * p - 1) + " " + std::to_string(2 * p));
+    ASSERT_EQ(s.status, 0) << s.err;
+    const std::string pair = lumrixtest::readFile(dir + "/rec/out/pair" + std::to_string(p) + ".s32");
+    EXPECT_EQ(pair.size(), size_t(totalSamples(r)) * 8) << "pair " << p;
+    EXPECT_TRUE(pair == s.out) << "pair " << p;
+  }
+}
+
+// The recipes beside the 1080i 29.97 v210 sixteen-channel clip: 1080p25
+// 8-bit 4:2:2 with stereo (one second: its labels 01:00:00:00 to :24), and
+// NTSC (720x486 interlaced) v210 with sixteen channels.
+constexpr Recipe kRecipes[] = {
+    {"P1080p25Uyvy8BitStereo", "1920x1080", 25, 1, false, "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy",
+     "-c:v rawvideo -pix_fmt uyvy422", 2, 25, "01:00:00:00"},
+    {"Ntsc486i2997V210Sixteen", "720x486", 30000, 1001, true, "-c:v v210", "-c:v v210", 16, 30, "01:00:00;00"},
+};
+
+} // namespace looprecipes
