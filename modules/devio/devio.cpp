@@ -119,6 +119,7 @@ AvHandle* DevioHandleNew()
 {
   HandleBox* box = new (std::nothrow) HandleBox();
   if (!box) return nullptr;
+  std::lock_guard<std::recursive_mutex> stateLock(DevioOpenLock());
   if (!g_devioApi.processHandle) g_devioApi.processHandle = &box->handle;
   return &box->handle;
 }
@@ -126,13 +127,17 @@ AvHandle* DevioHandleNew()
 void DevioHandleFree(AvHandle* h)
 {
   if (!h) return;
-  if (g_devioApi.processHandle == h) g_devioApi.processHandle = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> stateLock(DevioOpenLock());
+    if (g_devioApi.processHandle == h) g_devioApi.processHandle = nullptr;
+  }
   delete boxOf(h);
 }
 
 void DevioHandleCount(AvHandle* h, bool preview)
 {
   HandleBox* box = boxOf(h);
+  std::lock_guard<std::recursive_mutex> stateLock(DevioOpenLock());
   if (!box->counted) {
     box->counted = true;
     g_devio.openHandles += 1;
@@ -164,12 +169,15 @@ uint32_t avClose(AvHandle** hp)
   AvHandle* h = *hp;
   if (CDevio* v = firstVideo(h)) CloseNetSender(v);
   kvEventLog_Event(2, 11, "Hardware", "Closing video board", "", "n/a");
-  g_devioApi.hardwareOpen = 0;
-  if (g_devioApi.processHandle == h) g_devioApi.processHandle = nullptr;
-  HandleBox* box = boxOf(h);
-  if (box->counted) g_devio.openHandles -= 1;
-  if (box->preview) g_devio.previewHandles -= 1;
-  box->counted = box->preview = false;
+  {
+    std::lock_guard<std::recursive_mutex> stateLock(DevioOpenLock());
+    g_devioApi.hardwareOpen = 0;
+    if (g_devioApi.processHandle == h) g_devioApi.processHandle = nullptr;
+    HandleBox* box = boxOf(h);
+    if (box->counted) g_devio.openHandles -= 1;
+    if (box->preview) g_devio.previewHandles -= 1;
+    box->counted = box->preview = false;
+  }
   *hp = nullptr;
 
   for (CDevio* b : h->audioBoards)

@@ -146,12 +146,14 @@ static void serialSetup(int fd, uint32_t baud, uint32_t dataBits, uint32_t parit
 int CDevio::ReadDword(const char* key, const char* name, uint32_t* value, uint32_t def, bool store)
 {
   uint32_t v = *value;
+  // Process-wide values read by every board's open are written only when
+  // they change: other boards read them meanwhile.
   if (kvCFGValueDword(KV_CFG_SHARED, key, name, &v, 0) == 0) {
-    *value = v;
+    if (*value != v) *value = v;
     return 0;
   }
   if (store) {
-    *value = def;
+    if (*value != def) *value = def;
     kvCFGValueDword(KV_CFG_SHARED, key, name, value, 1);
   }
   return -1;
@@ -529,10 +531,14 @@ CDevio::CDevio(uint32_t openFlags) : m_nmosRunning(0), m_reconfigure(0)
 
   // 12. Locks.
   kvOSInitializeCriticalSection(&m_lock);
-  if (!g_devio.routingLock) {
-    KV_CRITICAL_SECTION* cs = new KV_CRITICAL_SECTION();
-    kvOSInitializeCriticalSection(cs);
-    g_devio.routingLock = cs;
+  {
+    // Boards are made and deleted by opens and closes on several threads.
+    std::lock_guard<std::recursive_mutex> stateLock(DevioOpenLock());
+    if (!g_devio.routingLock) {
+      KV_CRITICAL_SECTION* cs = new KV_CRITICAL_SECTION();
+      kvOSInitializeCriticalSection(cs);
+      g_devio.routingLock = cs;
+    }
   }
 
   // 13. State notification, when the state library is installed.
@@ -862,10 +868,13 @@ CDevio::~CDevio()
   m_nmosRunning = 0;
   FreeBoardResources();
   DevioForgetBoardModeState(this);
-  if (g_devio.boardCount.fetch_sub(1) == 1 && g_devio.routingLock) {
-    kvOSDeleteCriticalSection(g_devio.routingLock);
-    delete g_devio.routingLock;
-    g_devio.routingLock = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> stateLock(DevioOpenLock());
+    if (g_devio.boardCount.fetch_sub(1) == 1 && g_devio.routingLock) {
+      kvOSDeleteCriticalSection(g_devio.routingLock);
+      delete g_devio.routingLock;
+      g_devio.routingLock = nullptr;
+    }
   }
   StopNmosThread();
 }

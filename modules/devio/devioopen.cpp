@@ -99,6 +99,9 @@ struct OpenState {
   uint32_t signalFormat;
   const char* name;     // source name with flag 0x1000
   void* window;
+  // A board other than the display took a channel in this open (opens on
+  // other threads keep their own).
+  bool hardwareOpen = false;
 };
 
 // Creates, opens and keeps the board of one step at videoBoards[videoCount];
@@ -139,7 +142,7 @@ bool tryVideo(OpenState& o, const VideoStep& st, uint32_t flags, void* arg)
     return false;
   }
   if (b->m_signalFormat) o.signalFormat = b->m_signalFormat;
-  if (st.slot != DEVIO_SLOT_VGA) g_devioApi.hardwareOpen = 1;
+  if (st.slot != DEVIO_SLOT_VGA) o.hardwareOpen = true;
   if (st.success) ErrOut(st.success, flags);
   if (st.realTime) raisePriority();
   return true;
@@ -165,7 +168,7 @@ bool videoPass(OpenState& o, bool displayFirst)
 {
   DevioProcessSettings& s = g_devioSettings;
   const uint32_t f = o.flags;
-  const bool hw = g_devioApi.hardwareOpen != 0;
+  const bool hw = o.hardwareOpen;
   const bool named = (f & AV_OPEN_NAME) && o.name;
   auto none = [&](uint32_t bits) { return (f & bits) == 0; };
 
@@ -201,7 +204,7 @@ bool videoPass(OpenState& o, bool displayFirst)
     if (!s.disableDekTec && none(0x40021000u) && tryVideo(o, kDekTec, f, nullptr)) return true;
     if (!s.disableDeltaCast && none(0x40021000u) && tryVideo(o, kDeltaCast, f, nullptr)) return true;
     if (!s.disableMagewell && none(0x40029000u) && tryVideo(o, kMagewell, f, nullptr)) return true;
-    if (!g_devioApi.hardwareOpen && !s.disableIPVideo && none(0x40021000u) && tryVideo(o, kIpVideo, f, nullptr)) return true;
+    if (!o.hardwareOpen && !s.disableIPVideo && none(0x40021000u) && tryVideo(o, kIpVideo, f, nullptr)) return true;
   }
   return false;
 }
@@ -213,7 +216,7 @@ bool videoPassLate(OpenState& o, bool displayOnly)
   const uint32_t f = o.flags;
   auto none = [&](uint32_t bits) { return (f & bits) == 0; };
   if (!displayOnly) {
-    const bool hw = g_devioApi.hardwareOpen != 0;
+    const bool hw = o.hardwareOpen;
     if (!hw && !s.disableAVDirectShow && none(0x40025000u) && tryVideo(o, kDirectShow, f, nullptr)) return true;
     if (!hw && !s.disableAVNDI && none(0x40020000u) && tryVideo(o, kNdi, f, const_cast<char*>(o.name))) return true;
     if (!hw && !s.disableScreenCap && none(0x40034000u) && tryVideo(o, kScreenCap, f, nullptr)) {
@@ -223,7 +226,7 @@ bool videoPassLate(OpenState& o, bool displayOnly)
       return true;
     }
   }
-  const bool hw = g_devioApi.hardwareOpen != 0;
+  const bool hw = o.hardwareOpen;
   if (none(0x18000u) && none(AV_OPEN_NO_VIDEO) && ((f & AV_OPEN_ADD_DISPLAY) || (!hw && o.channel == 0))) {
     if (tryVideo(o, kVga, f, o.window)) {
       if (f & AV_OPEN_ADD_DISPLAY) ErrOut("Added DVI-VGA Preview to hardware channel (DirectX/OpenGL/GDI)\n");
@@ -593,7 +596,6 @@ AvHandle* avOpen(uint32_t videoMask, uint32_t audioMask, uint32_t flags, void* n
 
   // Video boards.
   if (!s.disableVideo) {
-    g_devioApi.hardwareOpen = 0;
     h->videoMask = videoMask;
     uint32_t remaining = videoMask;
     h->videoChannels[0] = isolateChannel(videoMask);
@@ -631,6 +633,10 @@ AvHandle* avOpen(uint32_t videoMask, uint32_t audioMask, uint32_t flags, void* n
     }
   }
 
+  if (!s.disableVideo) {
+    std::lock_guard<std::recursive_mutex> stateLock(DevioOpenLock());
+    g_devioApi.hardwareOpen = o.hardwareOpen ? 1 : 0;
+  }
   const bool preview = (o.flags & AV_OPEN_ADD_DISPLAY) != 0;
   if (h->videoBoards[0] || preview) DevioHandleCount(h, preview);
 
@@ -688,7 +694,10 @@ AvHandle* avOpen(uint32_t videoMask, uint32_t audioMask, uint32_t flags, void* n
   ErrOut("\nTotal AV Memory = 0x%08X%08X (%2.2f Gb) Requested (%2.2f)", (unsigned)(shown >> 32), (unsigned)shown,
          double(shown) / double(1ull << 30), double(memoryRequest) / double(1ull << 30));
   if (kvCFGIsModified(KV_CFG_SHARED)) kvCFGSave(KV_CFG_SHARED, nullptr, 0);
-  g_devio.reduceVga[0] = 0;
+  if (g_devio.reduceVga[0]) {
+    std::lock_guard<std::recursive_mutex> stateLock(DevioOpenLock());
+    g_devio.reduceVga[0] = 0;
+  }
   return h;
 }
 
