@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <QByteArray>
 #include <QDebug>
@@ -80,6 +81,30 @@ struct KeepLoadedLibraries {
 struct KeepLoadedLibraries {};
 #endif
 
+// Makes the sound system's first probe beside the window's construction.
+// The window's first open asks for the default output device, and ALSA's
+// first open of a device in a process evaluates its whole configuration
+// (~5 ms on the window thread); the ask made then finds it evaluated and
+// answers as it would have. Only the time of the evaluation moves.
+class SoundProbe {
+public:
+  explicit SoundProbe(bool windowed)
+  {
+    if (windowed)
+      m_thread = std::thread([] {
+        WAVECAPS caps;
+        waveOutGetDevCapsA(WAVE_MAPPER, &caps);
+      });
+  }
+  ~SoundProbe()
+  {
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+private:
+  std::thread m_thread;
+};
+
 // Puts the store and the log away at the end of every run.
 void closeStoreAndLog()
 {
@@ -128,6 +153,7 @@ int main(int argc, char** argv)
     ErrLogClose();
     return 1;
   }
+  SoundProbe sound(!headless);
   QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
   kvOSSetThreadPriority(kvOSGetCurrentThread(), 1);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
