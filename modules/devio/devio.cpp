@@ -21,6 +21,12 @@
 #define DEVIO_SOURCE "devio"
 
 DevioInterfaceState g_devioApi;
+
+std::recursive_mutex& DevioOpenLock()
+{
+  static std::recursive_mutex lock;
+  return lock;
+}
 DevioNetIOServices g_devioNetIO{};
 
 namespace {
@@ -206,6 +212,7 @@ uint32_t avClose(AvHandle** hp)
   }
 
   DevioHandleFree(h);
+  std::lock_guard<std::recursive_mutex> openLock(DevioOpenLock());
   g_devioApi.openCalls -= 1;
   if (g_devioApi.openCalls <= 0) {
     DevioDebugListClose();

@@ -983,6 +983,10 @@ struct DevioInterfaceState {
   int32_t bannerLogged;
 };
 extern DevioInterfaceState g_devioApi;
+// Held by avOpen throughout, by avClose's count and by every settings read:
+// opens come from several threads (the engine opens its output beside its
+// loader's board opens) and share the scan, the open count and the settings.
+std::recursive_mutex& DevioOpenLock();
 
 // The network output of a handle, the one table every path uses: filled
 // from the network media library when devio is loaded (tests put their own

@@ -495,6 +495,7 @@ AvHandle* avOpen(uint32_t videoMask, uint32_t audioMask, uint32_t flags, void* n
                  void* window)
 {
   if (videoMask == 0xFFFFFFFFu) return nullptr;
+  std::lock_guard<std::recursive_mutex> openLock(DevioOpenLock());
   if (!g_devioApi.hardwareScanned) {
     g_devioApi.hardwareScanned = 1;
     ScanHardware();

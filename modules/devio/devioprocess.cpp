@@ -118,6 +118,13 @@ constexpr SettingRow kRows[] = {
   {kConfig, "NTSCIs480", 0, &S::ntscIs480},
 };
 
+// Boards read the settings from their own threads while another open reads
+// them again: an unchanged value is not written.
+template <typename T, typename V> void setIfChanged(T* out, V v)
+{
+  if (*out != T(v)) *out = T(v);
+}
+
 void readStored(const char* key, const char* name, uint32_t def, uint32_t* out)
 {
   uint32_t v = def;
@@ -125,7 +132,7 @@ void readStored(const char* key, const char* name, uint32_t def, uint32_t* out)
     v = def;
     kvCFGValueDword(KV_CFG_SHARED, key, name, &v, 1);
   }
-  *out = v;
+  setIfChanged(out, v);
 }
 
 bool oneOf(uint32_t v, std::initializer_list<uint32_t> allowed)
@@ -153,6 +160,7 @@ void lowerCommandLine(char* out, size_t cap)
 
 int32_t ReadProcessSettings()
 {
+  std::lock_guard<std::recursive_mutex> openLock(DevioOpenLock());
   DevioProcessSettings& s = g_devioSettings;
   if (s.readCount++ == 0) s.startMs = vsyncGetCurMs();
 
@@ -163,17 +171,18 @@ int32_t ReadProcessSettings()
   if (s.disableBlueFish444 == 0 && !s.blueFishHeldOff)
     readStored(kDevio, "DisableBlueFish444", 0, &s.disableBlueFish444);
   // No back-end of this family exists: stored as read, held off.
-  s.disableUltrascope = 1;
+  setIfChanged(&s.disableUltrascope, 1u);
 
   DFRAMEMEM_STATS st;
   DFrameMemGetStats(&st);
   uint64_t pool = st.poolSize ? st.poolSize : 0xFFFFFFFFull;
   readStored(kDevio, "MemoryPool", uint32_t(pool > 0xFFFFFFFFull ? 0xFFFFFFFFull : pool), &s.memoryPool);
 
-  s.debugLevels = 0;
-  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED, "DebugLevels", &s.debugLevels, 0);
+  uint32_t debugLevels = 0;
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED, "DebugLevels", &debugLevels, 0);
+  setIfChanged(&s.debugLevels, debugLevels);
 
-  if (s.ntscIs480) s.defaultVert = 480;
+  if (s.ntscIs480) setIfChanged(&s.defaultVert, 480u);
   if (!oneOf(s.defaultAudioFrequency, {44100, 48000, 50000, 96000})) s.defaultAudioFrequency = 48000;
   if (!oneOf(s.defaultAudioBits, {8, 16, 20, 24, 32})) s.defaultAudioBits = 32;
 
@@ -186,15 +195,15 @@ int32_t ReadProcessSettings()
   }
 
   // Process defaults the boards take at construction.
-  g_devio.defaultSignalFormat = s.defaultSignalFormat;
-  g_devio.defaultBits = s.defaultBits;
-  g_devio.defaultCompression = s.defaultCompression;
-  g_devio.defaultChromaSource = s.defaultChromaType;
-  g_devio.defaultAudioBits = s.defaultAudioBits;
-  g_devio.defaultAudioRate = s.defaultAudioFrequency;
-  g_devio.debugLevel = s.debugLevels;
-  g_devio.instrument = int32_t(s.instrumentDevio);
-  g_devio.boardSkip = s.skipBoards;
+  setIfChanged(&g_devio.defaultSignalFormat, s.defaultSignalFormat);
+  setIfChanged(&g_devio.defaultBits, s.defaultBits);
+  setIfChanged(&g_devio.defaultCompression, s.defaultCompression);
+  setIfChanged(&g_devio.defaultChromaSource, s.defaultChromaType);
+  setIfChanged(&g_devio.defaultAudioBits, s.defaultAudioBits);
+  setIfChanged(&g_devio.defaultAudioRate, s.defaultAudioFrequency);
+  setIfChanged(&g_devio.debugLevel, s.debugLevels);
+  setIfChanged(&g_devio.instrument, int32_t(s.instrumentDevio));
+  setIfChanged(&g_devio.boardSkip, s.skipBoards);
   return 0;
 }
 
