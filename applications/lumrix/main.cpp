@@ -4,6 +4,7 @@
 // the named media until it is closed.
 #include <dlfcn.h>
 #include <link.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -92,11 +93,14 @@ public:
   {
     if (windowed)
       m_thread = std::thread([] {
+        pthread_setname_np(pthread_self(), "SoundProbe");
         WAVECAPS caps;
         waveOutGetDevCapsA(WAVE_MAPPER, &caps);
       });
   }
-  ~SoundProbe()
+  ~SoundProbe() { finish(); }
+  // Waits for the probe; before the log closes, so its lines are in it.
+  void finish()
   {
     if (m_thread.joinable()) m_thread.join();
   }
@@ -174,6 +178,7 @@ int main(int argc, char** argv)
       const QByteArray message = handOverMessage(cl);
       if (channel->claimOrHandOver(message) == InstanceChannel::HandedOver) {
         ErrOut("Handed over to the running lumrix: %s\n", message.constData());
+        sound.finish();
         ErrLogClose();
         return 0;
       }
@@ -181,6 +186,7 @@ int main(int argc, char** argv)
     if (checked) {
       const int r = runOpenGLCheck();
       if (r != -2) {
+        sound.finish();
         closeStoreAndLog();
         return exitStatusOf(r);
       }
@@ -197,6 +203,7 @@ int main(int argc, char** argv)
     store.restore();
     QPluginLoadThread::finishPreload();
   }
+  sound.finish();
   closeStoreAndLog();
   return exitStatus;
 }
