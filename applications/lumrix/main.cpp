@@ -18,6 +18,7 @@
 #include <QByteArray>
 #include <QDebug>
 
+#include "kvconfigkeys.h"
 #include "kvutil.h"
 #include "startup/lumrixstyle.h"
 #include "startup/cmdline.h"
@@ -82,16 +83,28 @@ struct KeepLoadedLibraries {
 struct KeepLoadedLibraries {};
 #endif
 
+// Whether the store lets devio's wave board open (and so ask the sound
+// system for its default device).
+bool waveBoardMayOpen()
+{
+  for (const char* name : {"DisableWave", "DisableAudio"}) {
+    uint32_t off = 0;
+    if (kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_DEVIO, name, &off, 0) == KV_CFG_OK && off) return false;
+  }
+  return true;
+}
+
 // Makes the sound system's first probe beside the window's construction.
 // The window's first open asks for the default output device, and ALSA's
 // first open of a device in a process evaluates its whole configuration
 // (~5 ms on the window thread); the ask made then finds it evaluated and
-// answers as it would have. Only the time of the evaluation moves.
+// answers as it would have. Only the time of the evaluation moves; a store
+// that keeps the wave board closed keeps the sound system unasked.
 class SoundProbe {
 public:
   explicit SoundProbe(bool windowed)
   {
-    if (windowed)
+    if (windowed && waveBoardMayOpen())
       m_thread = std::thread([] {
         pthread_setname_np(pthread_self(), "SoundProbe");
         WAVECAPS caps;
