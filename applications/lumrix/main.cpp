@@ -4,6 +4,7 @@
 // the named media until it is closed.
 #include <dlfcn.h>
 #include <link.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,10 +13,12 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <QByteArray>
 #include <QDebug>
 
+#include "kvconfigkeys.h"
 #include "kvutil.h"
 #include "startup/lumrixstyle.h"
 #include "startup/cmdline.h"
@@ -80,6 +83,45 @@ struct KeepLoadedLibraries {
 struct KeepLoadedLibraries {};
 #endif
 
+// Whether the store lets devio's wave board open (and so ask the sound
+// system for its default device).
+bool waveBoardMayOpen()
+{
+  for (const char* name : {"DisableWave", "DisableAudio"}) {
+    uint32_t off = 0;
+    if (kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_DEVIO, name, &off, 0) == KV_CFG_OK && off) return false;
+  }
+  return true;
+}
+
+// Makes the sound system's first probe beside the window's construction.
+// The window's first open asks for the default output device, and ALSA's
+// first open of a device in a process evaluates its whole configuration
+// (~5 ms on the window thread); the ask made then finds it evaluated and
+// answers as it would have. Only the time of the evaluation moves; a store
+// that keeps the wave board closed keeps the sound system unasked.
+class SoundProbe {
+public:
+  explicit SoundProbe(bool windowed)
+  {
+    if (windowed && waveBoardMayOpen())
+      m_thread = std::thread([] {
+        pthread_setname_np(pthread_self(), "SoundProbe");
+        WAVECAPS caps;
+        waveOutGetDevCapsA(WAVE_MAPPER, &caps);
+      });
+  }
+  ~SoundProbe() { finish(); }
+  // Waits for the probe; before the log closes, so its lines are in it.
+  void finish()
+  {
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+private:
+  std::thread m_thread;
+};
+
 // Puts the store and the log away at the end of every run.
 void closeStoreAndLog()
 {
@@ -128,6 +170,7 @@ int main(int argc, char** argv)
     ErrLogClose();
     return 1;
   }
+  SoundProbe sound(!headless);
   QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
   kvOSSetThreadPriority(kvOSGetCurrentThread(), 1);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -148,6 +191,7 @@ int main(int argc, char** argv)
       const QByteArray message = handOverMessage(cl);
       if (channel->claimOrHandOver(message) == InstanceChannel::HandedOver) {
         ErrOut("Handed over to the running lumrix: %s\n", message.constData());
+        sound.finish();
         ErrLogClose();
         return 0;
       }
@@ -155,6 +199,7 @@ int main(int argc, char** argv)
     if (checked) {
       const int r = runOpenGLCheck();
       if (r != -2) {
+        sound.finish();
         closeStoreAndLog();
         return exitStatusOf(r);
       }
@@ -171,6 +216,7 @@ int main(int argc, char** argv)
     store.restore();
     QPluginLoadThread::finishPreload();
   }
+  sound.finish();
   closeStoreAndLog();
   return exitStatus;
 }

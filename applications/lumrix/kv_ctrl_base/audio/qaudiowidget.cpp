@@ -79,9 +79,6 @@ QAudioWidget::QAudioWidget(QWidget* parent) : QWidget(parent)
   m_refreshTimer->setInterval(66);
   connect(m_refreshTimer, &QTimer::timeout, m_meters, &QAudioMeters::setAudioPeakRms);
   m_refreshTimer->start();
-
-  m_config = new QLoudnessMeterConfig(this);
-  connect(m_config, &QDialog::accepted, this, &QAudioWidget::onLoudnessMtrCfgAcpt);
 }
 
 QAudioWidget::~QAudioWidget()
@@ -203,7 +200,19 @@ void QAudioWidget::updateChannelCount() { m_meters->updateChannelCount(); }
 
 void QAudioWidget::clearMeterCache() { m_meters->clearCache(); }
 
-void QAudioWidget::onLoudnessMtrCfg() { metermenu::openConfig(m_config, m_meters); }
+// The set-up dialog (sixteen lists under a style sheet) is made when first
+// opened: it costs the window's start-up milliseconds and most runs never
+// open it.
+QLoudnessMeterConfig* QAudioWidget::loudnessConfig()
+{
+  if (!m_config) {
+    m_config = new QLoudnessMeterConfig(this);
+    connect(m_config, &QDialog::accepted, this, &QAudioWidget::onLoudnessMtrCfgAcpt);
+  }
+  return m_config;
+}
+
+void QAudioWidget::onLoudnessMtrCfg() { metermenu::openConfig(loudnessConfig(), m_meters); }
 
 void QAudioWidget::onLoudnessMtrCfgAcpt() { metermenu::acceptConfig(m_config, m_meters); }
 

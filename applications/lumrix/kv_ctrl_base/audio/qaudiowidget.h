@@ -25,7 +25,8 @@ public:
   QAudioMeters* meters() const { return m_meters; }
   QMenu* contextMenu() const { return m_menu; }
   QMenu* selectAudioMenu() const { return m_selectMenu; }
-  QLoudnessMeterConfig* loudnessConfig() const { return m_config; }
+  // The loudness set-up dialog, made at the first ask.
+  QLoudnessMeterConfig* loudnessConfig();
   // The action of that text ("Peak", "EBU +9", "Audio 3/4", ...), or null.
   QAction* action(const QString& text) const;
 

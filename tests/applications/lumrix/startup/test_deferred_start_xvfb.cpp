@@ -7,6 +7,8 @@
 
 #include <signal.h>
 
+#include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -104,4 +106,75 @@ TEST(DeferredStartXvfb, TheCommandLineFileIsOpenedOnceWhileTheWindowIsBuilt)
   }
 }
 
+// The thread that wrote a log line ("... [tid] text"), or -1.
+long threadOf(const std::string& log, size_t at)
+{
+  const size_t newline = log.rfind('\n', at);
+  const size_t begin = newline == std::string::npos ? 0 : newline + 1;
+  const std::string line = log.substr(begin, at - begin);
+  std::smatch m;
+  return std::regex_search(line, m, std::regex(R"(\[(\d+)\])")) ? std::stol(m[1]) : -1;
+}
+
+// On a machine without a sound device (ALSA's default names a card that is
+// not there), the first open of the sound system, which reads and evaluates
+// its whole configuration, is made beside the window's construction, not by
+// the window thread's open of the clip; that open still finds no device and
+// still plays to the silent output, and the picture comes. A store that
+// keeps the wave board closed keeps the sound system unasked.
+TEST(DeferredStartXvfb, TheSoundSystemIsFirstOpenedBesideTheWindowsConstruction)
+{
+  LUMRIX_NEED_TOOLS("Xvfb", "ffmpeg");
+  lumrixtest::Xvfb x("1920x1200x24");
+  ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+  for (const bool waveDisabled : {false, true}) {
+    SCOPED_TRACE(waveDisabled ? "DisableWave=1" : "the wave board allowed");
+    Scratch m;
+    ASSERT_TRUE(m.ok());
+    const std::string clip = m.dir() + "/clip.y4m";
+    ASSERT_EQ(starttest::shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 5 "
+                               "-pix_fmt yuv422p " + quoted(clip)),
+              0);
+    const std::string asoundrc = m.dir() + "/asoundrc";
+    {
+      std::ofstream c(asoundrc);
+      c << "pcm.!default { type hw card 99 }\nctl.!default { type hw card 99 }\n";
+    }
+    if (waveDisabled) {
+      uint32_t one = 1;
+      ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\DevIO", "DisableWave", &one, 1), KV_CFG_OK);
+      ASSERT_EQ(kvCFGSave(KV_CFG_SHARED, nullptr, 0), KV_CFG_OK);
+    }
+    Started run(m, {clip},
+                {{"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                 {"ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf:" + asoundrc}});
+    ASSERT_TRUE(run.ok());
+    ASSERT_TRUE(starttest::waitForLog(m, "First picture shown (352x288)", &run)) << m.logText();
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(60), 0) << m.logText();
+
+    const std::string log = m.logText();
+    if (waveDisabled) {
+      EXPECT_EQ(log.find("DevIOWave"), std::string::npos) << log;
+      EXPECT_EQ(log.find("CAudioWave::Open"), std::string::npos) << log;
+      continue;
+    }
+    std::smatch started;
+    ASSERT_TRUE(std::regex_search(log, started, std::regex(R"(lumrix started, pid (\d+))"))) << log;
+    const long window = std::stol(started[1]);
+    const size_t firstProbe = log.find("WARNING(DevIOWave): cannot open default");
+    const size_t boardOpen = log.find("CAudioWave::Open");
+    ASSERT_NE(firstProbe, std::string::npos) << log;
+    ASSERT_NE(boardOpen, std::string::npos) << log;
+    const long prober = threadOf(log, firstProbe);
+    EXPECT_NE(prober, -1) << log;
+    EXPECT_NE(prober, window) << "the window thread made the sound system's first open:\n" << log;
+    EXPECT_LT(firstProbe, boardOpen) << log;
+    EXPECT_EQ(threadOf(log, boardOpen), window) << log;
+    // The window's open answers as before: no device, the silent output.
+    EXPECT_NE(log.find("no sound device: sound plays to ALSA's null output"), std::string::npos) << log;
+    EXPECT_EQ(log.find("No wave output device found"), std::string::npos) << log;
+    EXPECT_EQ(log.find("No wave device could be opened"), std::string::npos) << log;
+  }
+}
 } // namespace
