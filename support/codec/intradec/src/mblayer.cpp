@@ -21,6 +21,10 @@
 #include "transform.h"
 
 namespace intradec {
+// simd/mblayer_bmi2.cpp builds this file again into a namespace of its own.
+#ifdef INTRADEC_MBLAYER_VARIANT
+namespace INTRADEC_MBLAYER_VARIANT {
+#endif
 
 namespace {
 
@@ -1323,4 +1327,7 @@ void deblockFrameRows(const PictureGeometry& g, const MbRecord* mbs, uint32_t fi
   deblockMbs(g, 0, false, mbs, firstRow * g.widthMbs, endRow * g.widthMbs);
 }
 
+#ifdef INTRADEC_MBLAYER_VARIANT
+} // namespace INTRADEC_MBLAYER_VARIANT
+#endif
 } // namespace intradec
