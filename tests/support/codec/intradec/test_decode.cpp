@@ -145,7 +145,7 @@ TEST_P(InterPictureMd5, EveryFrameEqualsFfmpegs)
 INSTANTIATE_TEST_SUITE_P(Streams, InterPictureMd5,
                          ::testing::Values(InterCase{"pref1"}, InterCase{"pref4all"}, InterCase{"pweight"},
                                            InterCase{"p422"}, InterCase{"p10"}, InterCase{"pslices720"},
-                                           InterCase{"podd"}, InterCase{"bspatial"}, InterCase{"bimplicit"},
+                                           InterCase{"podd"}, InterCase{"plowqpoffsets"}, InterCase{"bspatial"}, InterCase{"bimplicit"},
                                            InterCase{"b422all"}, InterCase{"btemporal"}, InterCase{"bauto"},
                                            InterCase{"bdownward"}),
                          interName);
