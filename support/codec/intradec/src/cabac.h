@@ -124,9 +124,10 @@ struct CabacEngine {
     value <<= 1;
     if (--count < 0) refill();
     const uint64_t scaled = (uint64_t)range << kOffsetShift;
-    const uint32_t bin = value >= scaled;
-    value -= bin ? scaled : 0;
-    return bin;
+    // A mask here too: bypass bins (signs, suffixes) are even odds.
+    const uint64_t bin = value >= scaled;
+    value -= scaled & (0 - bin);
+    return (uint32_t)bin;
   }
 
   uint32_t terminate()
