@@ -124,7 +124,8 @@ struct CabacEngine {
     value <<= 1;
     if (--count < 0) refill();
     const uint64_t scaled = (uint64_t)range << kOffsetShift;
-    // A mask here too: bypass bins (signs, suffixes) are even odds.
+    // A mask, not a jump: bypass bins (signs, suffixes) are even odds, so a
+    // branch on them mispredicts half the time.
     const uint64_t bin = value >= scaled;
     value -= scaled & (0 - bin);
     return (uint32_t)bin;
