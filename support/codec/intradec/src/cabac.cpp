@@ -2,7 +2,7 @@
 
 namespace intradec {
 
-const uint8_t kCabacRangeLps[64][4] = {
+constexpr uint8_t kCabacRangeLps[64][4] = {
     {128, 176, 208, 240}, {128, 167, 197, 227}, {128, 158, 187, 216}, {123, 150, 178, 205}, {116, 142, 169, 195},
     {111, 135, 160, 185}, {105, 128, 152, 175}, {100, 122, 144, 166}, {95, 116, 137, 158},  {90, 110, 130, 150},
     {85, 104, 123, 142},  {81, 99, 117, 135},   {77, 94, 111, 128},   {73, 89, 105, 122},   {69, 85, 100, 116},
@@ -39,7 +39,27 @@ struct NextTable {
 
 constexpr NextTable kNext;
 
+struct LpsByRangeTable {
+  uint8_t v[4 * 128];
+  constexpr LpsByRangeTable() : v()
+  {
+    for (int q = 0; q < 4; ++q)
+      for (int s = 0; s < 128; ++s) v[128 * q + s] = kCabacRangeLps[s >> 1][q];
+  }
+};
+
+constexpr LpsByRangeTable kLpsByRange;
+
 } // namespace
+
+const uint8_t kCabacLpsByRange[4 * 128] = {
+#define L8(i) kLpsByRange.v[i], kLpsByRange.v[i + 1], kLpsByRange.v[i + 2], kLpsByRange.v[i + 3], \
+              kLpsByRange.v[i + 4], kLpsByRange.v[i + 5], kLpsByRange.v[i + 6], kLpsByRange.v[i + 7]
+#define L64(i) L8(i), L8(i + 8), L8(i + 16), L8(i + 24), L8(i + 32), L8(i + 40), L8(i + 48), L8(i + 56)
+    L64(0), L64(64), L64(128), L64(192), L64(256), L64(320), L64(384), L64(448)
+#undef L64
+#undef L8
+};
 
 const uint8_t kCabacNext[256] = {
 #define N8(i) kNext.v[i], kNext.v[i + 1], kNext.v[i + 2], kNext.v[i + 3], kNext.v[i + 4], kNext.v[i + 5], kNext.v[i + 6], kNext.v[i + 7]

@@ -41,6 +41,9 @@ enum CabacCtx : uint16_t {
 // kCabacNext[2 * s + lps] is the state after an MPS (lps 0) or LPS (1).
 extern const uint8_t kCabacRangeLps[64][4];
 extern const uint8_t kCabacNext[256];
+// rangeTabLPS by (codIRange & 0xC0) * 2 + packed state: 128 * qCodIRangeIdx
+// + s, so the decision's look-up is one mask and one add on the range.
+extern const uint8_t kCabacLpsByRange[4 * 128];
 // (m, n) of I slices by ctxIdx (Tables 9-12 to 9-33).
 extern const int8_t kCabacInitI[kCabacContexts][2];
 
@@ -101,7 +104,7 @@ struct CabacEngine {
   __attribute__((always_inline)) uint32_t decision(uint8_t* ctx)
   {
     const uint32_t s = *ctx;
-    const uint32_t lps = kCabacRangeLps[s >> 1][(range >> 6) & 3];
+    const uint32_t lps = kCabacLpsByRange[((range & 0xC0u) << 1) + s];
     range -= lps;
     const uint64_t scaled = (uint64_t)range << kOffsetShift;
     const uint32_t isLps = value >= scaled;
@@ -121,9 +124,11 @@ struct CabacEngine {
     value <<= 1;
     if (--count < 0) refill();
     const uint64_t scaled = (uint64_t)range << kOffsetShift;
-    const uint32_t bin = value >= scaled;
-    value -= bin ? scaled : 0;
-    return bin;
+    // A mask, not a jump: bypass bins (signs, suffixes) are even odds, so a
+    // branch on them mispredicts half the time.
+    const uint64_t bin = value >= scaled;
+    value -= scaled & (0 - bin);
+    return (uint32_t)bin;
   }
 
   uint32_t terminate()

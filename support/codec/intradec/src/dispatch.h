@@ -14,6 +14,7 @@
 #include "intrapred.h"
 #include "inter_weight.h"
 #include "interp.h"
+#include "mblayer.h"
 
 namespace intradec {
 
@@ -34,6 +35,8 @@ using CavlcDcFn = int32_t (*)(const uint32_t**, int32_t*, int16_t*, int16_t**, P
 using EdgeFn = int32_t (*)(const EdgeFilterParams*);
 using TransformFn = uint32_t (*)(const int32_t*, int16_t*);
 using ResidualAddFn = void (*)(uint16_t*, int32_t, const int16_t*, int32_t, int32_t, int32_t);
+using SliceDecodeFn = int32_t (*)(const PictureGeometry&, const SliceData&, const uint32_t*, uint32_t, MbRecord*,
+                                  uint32_t*);
 
 struct KernelTables {
   CavlcBlockFn cavlcResidualBlock[kKernelSlots];
@@ -64,6 +67,10 @@ struct KernelTables {
   WeightBlockBiFn weightBlockBi[kKernelSlots];
   // The residual added to the prediction (4x4 and 8x8 blocks).
   ResidualAddFn addResidual[kKernelSlots];
+  // CABAC slices (mblayer.h): I decoded, P/B parsed only, P/B decoded.
+  SliceDecodeFn cabacIntraSlice[kKernelSlots];
+  SliceDecodeFn cabacPbParse[kKernelSlots];
+  SliceDecodeFn cabacInterSlice[kKernelSlots];
 };
 extern const KernelTables kKernels;
 
@@ -122,6 +129,13 @@ int32_t DeblockChroma422HorEdges(const EdgeFilterParams* p);
 extern const IntraPredictor kIntra4x4PredictorsSse41[9];
 namespace bmi2 {
 #include "cavlc_entries.inc"
+// The CABAC slice entries of mblayer.h (simd/mblayer_bmi2.cpp).
+int32_t decodeCabacIntraSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words,
+                              uint32_t sliceNum, MbRecord* mbs, uint32_t* decodedMbs);
+int32_t parseCabacPbSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words, uint32_t sliceNum,
+                          MbRecord* mbs, uint32_t* decodedMbs);
+int32_t decodeCabacInterSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words, uint32_t sliceNum,
+                              MbRecord* mbs, uint32_t* decodedMbs);
 } // namespace bmi2
 
 } // namespace intradec

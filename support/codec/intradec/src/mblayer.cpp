@@ -21,6 +21,10 @@
 #include "transform.h"
 
 namespace intradec {
+// simd/mblayer_bmi2.cpp builds this file again into a namespace of its own.
+#ifdef INTRADEC_MBLAYER_VARIANT
+namespace INTRADEC_MBLAYER_VARIANT {
+#endif
 
 namespace {
 
@@ -1042,16 +1046,22 @@ struct Thresholds {
   uint16_t alpha[2], beta[2], tc0[16];
 };
 
+// indexA below this: alpha' is 0 and no sample is filtered.
+constexpr int32_t kFirstFilteringIndexA = 16;
+
 // tc0 is by the kernel's edges: `bsStride` strength elements apart (8 for
-// chroma edges that lie on luma edges 0 and 2).
-void thresholds(int32_t qpEdge, int32_t qpInside, const MbRecord& q, uint32_t bitDepth, const uint8_t* bS,
+// chroma edges that lie on luma edges 0 and 2). False, with nothing else
+// filled in, when alpha is 0 on every edge.
+bool thresholds(int32_t qpEdge, int32_t qpInside, const MbRecord& q, uint32_t bitDepth, const uint8_t* bS,
                 int bsStride, Thresholds* t)
 {
+  const int32_t a0 = clip3(0, 51, qpEdge + q.filterOffsetA), a1 = clip3(0, 51, qpInside + q.filterOffsetA);
+  if (a0 < kFirstFilteringIndexA && a1 < kFirstFilteringIndexA) return false;
   const int32_t scale = 1 << (bitDepth - 8);
-  const int32_t qps[2] = {qpEdge, qpInside};
+  const int32_t qps[2] = {qpEdge, qpInside}, as[2] = {a0, a1};
   const uint8_t* tc[2];
   for (int e = 0; e < 2; ++e) {
-    const int32_t a = clip3(0, 51, qps[e] + q.filterOffsetA), b = clip3(0, 51, qps[e] + q.filterOffsetB);
+    const int32_t a = as[e], b = clip3(0, 51, qps[e] + q.filterOffsetB);
     t->alpha[e] = (uint16_t)(kAlpha[a] * scale);
     t->beta[e] = (uint16_t)(kBeta[b] * scale);
     tc[e] = kTc0[a];
@@ -1061,6 +1071,7 @@ void thresholds(int32_t qpEdge, int32_t qpInside, const MbRecord& q, uint32_t bi
     const uint8_t b = at < 16 ? bS[at] : 0;
     t->tc0[i] = b >= 1 && b <= 3 ? (uint16_t)(tc[i < 4 ? 0 : 1][b - 1] * scale) : 0;
   }
+  return true;
 }
 
 } // namespace
@@ -1076,7 +1087,7 @@ void filterEdges(const PictureGeometry& g, int comp, uint16_t* plane, int32_t st
   const int32_t qq = qpOf(q), qp = p ? qpOf(*p) : qq;
   Thresholds t;
   const bool onLuma02 = comp != 0 && (g.chromaFormat == 1 || (g.chromaFormat == 2 && vertical));
-  thresholds((qp + qq + 1) >> 1, qq, q, g.bitDepth, bS, onLuma02 ? 8 : 4, &t);
+  if (!thresholds((qp + qq + 1) >> 1, qq, q, g.bitDepth, bS, onLuma02 ? 8 : 4, &t)) return;
   EdgeFilterParams e{plane, step, t.alpha, t.beta, t.tc0, bS, (int32_t)g.bitDepth};
   // 4:4:4 chroma is filtered as luma is (chromaStyleFilteringFlag 0).
   if (comp == 0 || g.chromaFormat == 3)
@@ -1218,6 +1229,10 @@ void deblockMbs(const PictureGeometry& g, uint32_t field, bool mbaff, const MbRe
       const uint32_t mbx = addr % w, mby = addr / w;
       const MbRecord* left = mbx > 0 && filterAcross(q, &rec[addr - 1]) ? &rec[addr - 1] : nullptr;
       const MbRecord* top = mby > 0 && filterAcross(q, &rec[addr - w]) ? &rec[addr - w] : nullptr;
+      // At low QPs (flat areas, x264's adaptive quantisation) no edge of the
+      // macroblock filters: an average QP is never above the larger one.
+      auto qpMax = [](const MbRecord* m) { return m ? std::max({m->qpY, m->qpCb, m->qpCr}) : INT8_MIN; };
+      if (std::max({qpMax(&q), qpMax(left), qpMax(top)}) + q.filterOffsetA < kFirstFilteringIndexA) continue;
       const bool inter = !isIntraKind(q.mbKind) || (left && !isIntraKind(left->mbKind)) ||
                          (top && !isIntraKind(top->mbKind));
       if (inter) {
@@ -1323,4 +1338,7 @@ void deblockFrameRows(const PictureGeometry& g, const MbRecord* mbs, uint32_t fi
   deblockMbs(g, 0, false, mbs, firstRow * g.widthMbs, endRow * g.widthMbs);
 }
 
+#ifdef INTRADEC_MBLAYER_VARIANT
+} // namespace INTRADEC_MBLAYER_VARIANT
+#endif
 } // namespace intradec

@@ -182,6 +182,10 @@ inline const std::vector<Recipe>& recipes()
                      "-x264-params bframes=0:ref=2:slices=4:8x8dct=0 {out}"},
       {"podd", "ffmpeg -f lavfi -i testsrc2=size=352x200:rate=25 -frames:v 8 -c:v libx264 -preset medium "
                "-x264-params bframes=0:ref=2:qp=45 {out}"},
+      // QPs (10 to 15) under the lowest that deblocks (16), raised to it by
+      // the filter offsets.
+      {"plowqpoffsets", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 8 -c:v libx264 -preset veryfast "
+                        "-x264-params bframes=2:qp=13:deblock=2,1 {out}"},
       // B pictures with spatial direct prediction: a pyramid over several
       // references, implicit weights (weightb), every partition at 10-bit
       // 4:2:2.

@@ -112,7 +112,9 @@ std::string interName(const ::testing::TestParamInfo<InterCase>& i) { return i.p
 // partition and sub-partition, several references, explicit and implicit
 // weights, 4:2:2 and 10 bits, slices, vectors past the picture's edges,
 // the deblocking of inter edges, pictures decoded over references still
-// being decoded).
+// being decoded). Each lower kernel level forced runs at one worker: the
+// slices then go through the portable builds of the CABAC decoding and the
+// lower interpolation kernels.
 TEST_P(InterPictureMd5, EveryFrameEqualsFfmpegs)
 {
 #ifndef IDECDUMP
@@ -126,10 +128,14 @@ TEST_P(InterPictureMd5, EveryFrameEqualsFfmpegs)
   const auto want = framemd5Hashes(
       lumrixtest::run("ffmpeg -hide_banner -loglevel error -flags unaligned -i '" + path + "' -f framemd5 -"));
   ASSERT_EQ(want.size(), types.size());
-  for (const char* workers : {"1", "15"}) {
-    SCOPED_TRACE(workers);
-    const auto got =
-        framemd5Hashes(lumrixtest::run(std::string("'") + IDECDUMP + "' -f -t " + workers + " '" + path + "' 2>/dev/null"));
+  const struct {
+    const char* env;
+    const char* workers;
+  } runs[] = {{"", "1"}, {"", "15"}, {"LUMRIX_INTRADEC_KERNELS=0 ", "1"}, {"LUMRIX_INTRADEC_KERNELS=1 ", "1"}};
+  for (const auto& r : runs) {
+    SCOPED_TRACE(std::string(r.env) + r.workers);
+    const auto got = framemd5Hashes(lumrixtest::run(std::string(r.env) + "'" + IDECDUMP + "' -f -t " + r.workers + " '" +
+                                                    path + "' 2>/dev/null"));
     ASSERT_EQ(got.size(), want.size());
     for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(got[k], want[k]) << "picture " << k << " (" << types[k] << ")";
   }
@@ -139,7 +145,7 @@ TEST_P(InterPictureMd5, EveryFrameEqualsFfmpegs)
 INSTANTIATE_TEST_SUITE_P(Streams, InterPictureMd5,
                          ::testing::Values(InterCase{"pref1"}, InterCase{"pref4all"}, InterCase{"pweight"},
                                            InterCase{"p422"}, InterCase{"p10"}, InterCase{"pslices720"},
-                                           InterCase{"podd"}, InterCase{"bspatial"}, InterCase{"bimplicit"},
+                                           InterCase{"podd"}, InterCase{"plowqpoffsets"}, InterCase{"bspatial"}, InterCase{"bimplicit"},
                                            InterCase{"b422all"}, InterCase{"btemporal"}, InterCase{"bauto"},
                                            InterCase{"bdownward"}),
                          interName);
