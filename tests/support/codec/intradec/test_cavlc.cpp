@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -211,7 +212,8 @@ TEST(CavlcBlock, RandomBlocksComeBackAsWritten)
 // Levels where suffixLength steps up (magnitudes 3, 6, 12, 24, 48 and
 // their neighbours) and codes on both sides of the kernels' one-load reach,
 // with and without trailing ones, from suffixLength 0 (ten coefficients or
-// fewer) and 1 (more): every slot gives back the levels written.
+// fewer) and 1 (more), and every coeff_token of each nC class: every slot
+// gives back the levels written.
 TEST(CavlcBlock, LevelsAroundEverySuffixLengthStepComeBack)
 {
   std::vector<std::vector<int>> sequences = {  // coding order: highest frequency first
@@ -231,6 +233,13 @@ TEST(CavlcBlock, LevelsAroundEverySuffixLengthStepComeBack)
     }
   for (int m : {2063, 2064, 4095, 4096, 4111, 4112, 8207, 8208, 16399, 16400, 32767})
     sequences.push_back({m, -m, 3, m, -m});
+  // Every coeff_token: each TotalCoeff with each count of trailing ones.
+  for (int total = 1; total <= 16; ++total)
+    for (int ones = 0; ones <= std::min(3, total); ++ones) {
+      std::vector<int> b;
+      for (int i = 0; i < total; ++i) b.push_back(i < ones ? (i & 1 ? -1 : 1) : (i & 1 ? -2 - i : 2 + i));
+      sequences.push_back(b);
+    }
   const Kind kinds[] = {{"luma nC 0", 16, 0}, {"luma nC 4", 16, 4}, {"luma nC 8", 16, 8}, {"AC nC 2", 15, 2}};
   for (const Kind& k : kinds)
     for (const auto& seq : sequences) {
