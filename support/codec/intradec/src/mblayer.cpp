@@ -121,21 +121,34 @@ inline int32_t bound(const SliceCtx& c, int64_t v)
   return (int32_t)(v < -lim ? -lim : v > lim - 1 ? lim - 1 : v);
 }
 
-// Clause 8.5.12.1 for a 4x4 coefficient, and 8x8 (8.5.13.1); also the DC
-// scaling of Intra_16x16 and 4:2:2 chroma (8.5.10, 8.5.11.2), which share
-// the 8x8 form.
-inline int32_t scale4(const SliceCtx& c, int32_t level, int32_t ls, int32_t qP)
-{
-  const int64_t v = (int64_t)level * ls;
-  const int q6 = qP / 6;
-  return bound(c, q6 >= 4 ? v * ((int64_t)1 << (q6 - 4)) : (v + (1 << (3 - q6))) >> (4 - q6));
-}
-
+// Clause 8.5.13.1 for an 8x8 coefficient; also the DC scaling of
+// Intra_16x16 and 4:2:2 chroma (8.5.10, 8.5.11.2), which share its form.
 inline int32_t scale8(const SliceCtx& c, int64_t v, int32_t qP)
 {
   const int q6 = qP / 6;
   return bound(c, q6 >= 6 ? v * ((int64_t)1 << (q6 - 6)) : (v + (1 << (5 - q6))) >> (6 - q6));
 }
+
+// Clause 8.5.12.1 (base 4, 4x4 blocks) or 8.5.13.1 (base 6, 8x8) with the
+// block's QP worked out once: no division, branch or bit-depth load per
+// coefficient.
+struct Dequant {
+  int64_t mul, round, lim;
+  int shift;
+  Dequant(const SliceCtx& c, int32_t qP, int base)
+  {
+    const int q6 = qP / 6;
+    mul = q6 >= base ? (int64_t)1 << (q6 - base) : 1;
+    shift = q6 >= base ? 0 : base - q6;
+    round = shift ? (int64_t)1 << (shift - 1) : 0;
+    lim = (int64_t)1 << (7 + c.bitDepth);
+  }
+  int32_t operator()(int64_t v) const
+  {
+    v = (v * mul + round) >> shift;
+    return (int32_t)(v < -lim ? -lim : v > lim - 1 ? lim - 1 : v);
+  }
+};
 
 // The neighbouring macroblocks available for prediction (same slice).
 struct Neighbours {
@@ -532,6 +545,7 @@ int32_t readResidual(const SliceCtx& c, Syntax& r, MbRecord& m, const Neighbours
   for (int comp = 0; comp < lumaLike; ++comp) {
     const int32_t qP = (comp == 0 ? qp : comp == 1 ? qpCb : qpCr) + c.qpBdOffset, m6 = qP % 6;
     const int16_t* ls8 = c.ls.v + (inter ? kLevelScaleInter8x8 : 0) + 384 * comp + 64 * m6;
+    const Dequant dq4(c, qP, 4), dq8(c, qP, 6);
     int32_t dcY[16] = {};
     bool anyDc = false;
     if (mbType != 0) {
@@ -581,7 +595,7 @@ int32_t readResidual(const SliceCtx& c, Syntax& r, MbRecord& m, const Neighbours
           for (uint32_t nz = nonzeroMask(levels64 + 16 * q); nz; nz &= nz - 1) {
             const int k = 16 * q + __builtin_ctz(nz);
             const int pos = scan8[k], row = pos / 8, col = pos % 8;
-            c8[8 * col + row] = scale8(c, (int64_t)levels64[k] * ls8[8 * col + row], qP);
+            c8[8 * col + row] = dq8((int64_t)levels64[k] * ls8[8 * col + row]);
           }
         res.lumaCoded[comp][blk >> 2] = true;
         continue;
@@ -593,7 +607,7 @@ int32_t readResidual(const SliceCtx& c, Syntax& r, MbRecord& m, const Neighbours
         if (mbType == 0) memset(coeffs, 0, 16 * sizeof(int32_t));
         for (uint32_t nz = nonzeroMask(levels) & (mbType != 0 ? 0xFFFEu : 0xFFFFu); nz; nz &= nz - 1) {
           const int k = __builtin_ctz(nz);
-          coeffs[scan4[k]] = scale4(c, levels[k], levelScale4(c, comp + list4, m6, scan4[k]), qP);
+          coeffs[scan4[k]] = dq4((int64_t)levels[k] * levelScale4(c, comp + list4, m6, scan4[k]));
         }
         res.lumaCoded[comp][rp] = true;
       }
@@ -640,6 +654,7 @@ int32_t readResidual(const SliceCtx& c, Syntax& r, MbRecord& m, const Neighbours
   if ((cbpChroma & 2) && !c.c444) {
     for (int k = 0; k < 2; ++k) {
       const int32_t qPc = (k ? qpCr : qpCb) + c.qpBdOffset, mc = qPc % 6;
+      const Dequant dq4(c, qPc, 4);
       for (int b = 0; b < chromaBlocks; ++b) {
         const int bx = b & 1, by = b >> 1;
         bool total = false;
@@ -648,7 +663,7 @@ int32_t readResidual(const SliceCtx& c, Syntax& r, MbRecord& m, const Neighbours
         if (!chromaCleared[k][b]) memset(res.chroma[k][b], 0, sizeof res.chroma[k][b]);
         for (uint32_t nz = nonzeroMask(levels) & 0xFFFEu; nz; nz &= nz - 1) {
           const int i = __builtin_ctz(nz);
-          res.chroma[k][b][scan4[i]] = scale4(c, levels[i], levelScale4(c, 1 + k + list4, mc, scan4[i]), qPc);
+          res.chroma[k][b][scan4[i]] = dq4((int64_t)levels[i] * levelScale4(c, 1 + k + list4, mc, scan4[i]));
         }
         res.chromaCoded[k][b] = true;
       }

@@ -6,12 +6,14 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "cavlc.h"
+#include "dispatch.h"
 
 using namespace intradec;
 
@@ -205,6 +207,69 @@ TEST(CavlcBlock, RandomBlocksComeBackAsWritten)
       EXPECT_EQ((word - words.data()) * 32 + 31 - bit, (long)w.bits.size());
     }
   }
+}
+
+// Levels where suffixLength steps up (magnitudes 3, 6, 12, 24, 48 and
+// their neighbours) and codes on both sides of the kernels' one-load reach,
+// with and without trailing ones, from suffixLength 0 (ten coefficients or
+// fewer) and 1 (more), and every coeff_token of each nC class: every slot
+// gives back the levels written.
+TEST(CavlcBlock, LevelsAroundEverySuffixLengthStepComeBack)
+{
+  std::vector<std::vector<int>> sequences = {  // coding order: highest frequency first
+      {1, -1, 1, 2, -3, 4, -5, 6, 7, -12, 13, 24, -25, 48, 49, -96},
+      {2, 3, -4, 6, 7, -12, 13, 24, -25, 48, 49, 50, -97, 200, 1000, -3000},
+      {-1, 3, 4, -7, 13, 25, -49, 97, 193, 385},
+      {4, -7, 8, 13, -14, 25, 26},
+      {1, 1, 15, -16, 17, 30, -31},
+  };
+  // Every magnitude to 130, and the escape codes' ends, in blocks of 16
+  // (suffixLength climbs, then stays) and of 5, signs alternating.
+  for (int m = 1; m <= 130; ++m)
+    for (int n : {16, 5}) {
+      std::vector<int> b(n);
+      for (int i = 0; i < n; ++i) b[i] = i & 1 ? -m : m;
+      sequences.push_back(b);
+    }
+  for (int m : {2063, 2064, 4095, 4096, 4111, 4112, 8207, 8208, 16399, 16400, 32767})
+    sequences.push_back({m, -m, 3, m, -m});
+  // Every coeff_token: each TotalCoeff with each count of trailing ones.
+  for (int total = 1; total <= 16; ++total)
+    for (int ones = 0; ones <= std::min(3, total); ++ones) {
+      std::vector<int> b;
+      for (int i = 0; i < total; ++i) b.push_back(i < ones ? (i & 1 ? -1 : 1) : (i & 1 ? -2 - i : 2 + i));
+      sequences.push_back(b);
+    }
+  const Kind kinds[] = {{"luma nC 0", 16, 0}, {"luma nC 4", 16, 4}, {"luma nC 8", 16, 8}, {"AC nC 2", 15, 2}};
+  for (const Kind& k : kinds)
+    for (const auto& seq : sequences) {
+      if ((int)seq.size() > k.maxNumCoeff) continue;
+      SCOPED_TRACE(std::string(k.name) + ", first level " + std::to_string(seq[0]) + ", " +
+                   std::to_string(seq.size()) + " levels");
+      std::vector<int> coef(k.maxNumCoeff, 0);
+      for (size_t i = 0; i < seq.size(); ++i) coef[k.maxNumCoeff - 1 - i] = seq[i];
+      Writer w;
+      writeBlock(&w, coef, k);
+      const auto words = w.words();
+      std::vector<int16_t> want(16, 0);
+      for (int n = 0; n < k.maxNumCoeff; ++n) want[placeOf(k, n)] = (int16_t)coef[n];
+      for (int slot = 0; slot < kKernelSlots; ++slot) {
+        if (!kKernels.cavlcResidualBlock[slot]) continue;
+        const uint32_t* word = words.data();
+        int32_t bit = 31;
+        int16_t count = -1;
+        std::vector<int16_t> out(16, 0x7777);
+        int16_t* at = out.data();
+        ASSERT_EQ(kKernels.cavlcResidualBlock[slot](&word, &bit, &count, &at, k.nC, (int16_t)k.maxNumCoeff,
+                                                    CoeffTokenTables, TotalZerosTables, RunBeforeTables,
+                                                    IdentityScan16),
+                  0)
+            << "slot " << slot;
+        EXPECT_EQ(count, (int16_t)seq.size()) << "slot " << slot;
+        EXPECT_EQ(out, want) << "slot " << slot;
+        EXPECT_EQ((word - words.data()) * 32 + 31 - bit, (long)w.bits.size()) << "slot " << slot;
+      }
+    }
 }
 
 TEST(CavlcBlock, ArgumentsAndDamageAreRefusedWithoutAWrite)
