@@ -123,4 +123,30 @@ constexpr Recipe kRecipes[] = {
     {"Ntsc486i2997V210Sixteen", "720x486", 30000, 1001, true, "-c:v v210", "-c:v v210", 16, 30, "01:00:00;00"},
 };
 
+// Records a recipe's clip played by the engine out of board 1 through the
+// cable into board 2 (the cards' description given), then checks it; extra
+// avloop arguments after the common ones.
+inline void recordAndCheck(const Recipe& rc, const char* tmpPrefix, const std::string& cards,
+                           const std::vector<std::string>& extra, const char* timeoutS, unsigned long firstTc)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "sox");
+  const char* avloop = getenv("AVLOOP");
+  ASSERT_NE(avloop, nullptr);
+  lumrixtest::ProgramTempDir tmp(tmpPrefix, "AVLOOP_KEEP");
+  const std::string dir = tmp.path;
+  std::vector<std::string> md5;
+  ASSERT_TRUE(makeClip(dir, rc, &md5));
+  ASSERT_EQ(lumrixtest::runShellIn("avloop", dir, "mkdir -p rec/out").status, 0);
+  lumrixtest::writeFile(dir + "/rec/cards.txt", cards);
+  std::vector<std::string> args = {"--board=2", "--frames=" + std::to_string(rc.frames), "--out=out", "--md5",
+                                   "--pairs=" + std::to_string(rc.channels / 2), "--play=../src.mov",
+                                   "--record-now", "--play-delay=30"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(std::string("--timeout=") + timeoutS);
+  lumrixtest::RunResult r = lumrixtest::runShellIn(
+      "avloop", dir + "/rec", lumrixtest::programLine(avloop, args, "LUMRIX_BOARDSIM=cards.txt"));
+  ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
+  checkRecorded(dir, rc, md5, firstTc);
+}
+
 } // namespace looprecipes

@@ -240,24 +240,7 @@ class DeckLinkLoopRecipe : public ::testing::TestWithParam<DeckLinkLoopRow> {};
 
 TEST_P(DeckLinkLoopRecipe, RecordedLoopIsFfmpegsPicturesSoxsPairsAndTheClipsTimecode)
 {
-  LUMRIX_NEED_TOOLS("ffmpeg", "sox");
-  const looprecipes::Recipe& rc = GetParam().recipe;
-  const char* avloop = getenv("AVLOOP");
-  ASSERT_NE(avloop, nullptr);
-  ProgramTempDir tmp("avloop-dlr", "AVLOOP_KEEP");
-  const std::string dir = tmp.path;
-  std::vector<std::string> md5;
-  ASSERT_TRUE(looprecipes::makeClip(dir, rc, &md5));
-  ASSERT_EQ(runShellIn("avloop", dir, "mkdir -p rec/out").status, 0);
-  writeFile(dir + "/rec/cards.txt", cards(true));
-  RunResult r = runShellIn("avloop", dir + "/rec",
-                           programLine(avloop,
-                                       {"--board=2", "--frames=" + std::to_string(rc.frames), "--out=out", "--md5",
-                                        "--pairs=" + std::to_string(rc.channels / 2), "--play=../src.mov",
-                                        "--record-now", "--play-delay=30", std::string("--timeout=") + kTimeoutS},
-                                       "LUMRIX_BOARDSIM=cards.txt"));
-  ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
-  looprecipes::checkRecorded(dir, rc, md5, GetParam().firstTc);
+  looprecipes::recordAndCheck(GetParam().recipe, "avloop-dlr", cards(true), {}, kTimeoutS, GetParam().firstTc);
 }
 
 INSTANTIATE_TEST_SUITE_P(DeckLink, DeckLinkLoopRecipe,
