@@ -78,6 +78,14 @@ inline int shell(const std::string& cmd)
   return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
 }
 
+// Five 352x288 4:2:2 pictures of testsrc2 as a y4m clip: the start-up
+// tests' small clip. Answers ffmpeg's exit status.
+inline int makeSmallClip(const std::string& path)
+{
+  return shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 5 -pix_fmt yuv422p " +
+               quoted(path));
+}
+
 // The output of a shell command (its standard output), trailing line end cut.
 inline std::string capture(const std::string& cmd)
 {

@@ -85,9 +85,7 @@ TEST(DeferredStartXvfb, TheCommandLineFileIsOpenedOnceWhileTheWindowIsBuilt)
     for (int i = 0; i < c.files; ++i) {
       const std::string clip = m.dir() + "/clip" + std::to_string(i) + ".y4m";
       names.push_back(clip);
-      ASSERT_EQ(starttest::shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 5 "
-                                 "-pix_fmt yuv422p " + quoted(clip)),
-                0);
+      ASSERT_EQ(starttest::makeSmallClip(clip), 0);
     }
     Started run(m, names, {{"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}});
     ASSERT_TRUE(run.ok());
@@ -132,9 +130,7 @@ TEST(DeferredStartXvfb, TheSoundSystemIsFirstOpenedBesideTheWindowsConstruction)
     Scratch m;
     ASSERT_TRUE(m.ok());
     const std::string clip = m.dir() + "/clip.y4m";
-    ASSERT_EQ(starttest::shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 5 "
-                               "-pix_fmt yuv422p " + quoted(clip)),
-              0);
+    ASSERT_EQ(starttest::makeSmallClip(clip), 0);
     const std::string asoundrc = m.dir() + "/asoundrc";
     {
       std::ofstream c(asoundrc);

@@ -58,9 +58,7 @@ TEST(SessionBusXvfb, AStartWithOrWithoutABusShowsItsPictureAndLaunchesNoBus)
     Scratch m;
     ASSERT_TRUE(m.ok());
     const std::string clip = m.dir() + "/clip.y4m";
-    ASSERT_EQ(starttest::shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 5 "
-                               "-pix_fmt yuv422p " + quoted(clip)),
-              0);
+    ASSERT_EQ(starttest::makeSmallClip(clip), 0);
     BusDaemon daemon;
     if (bus) {
       daemon.pid = pid_t(atol(starttest::capture("dbus-daemon --session --nopidfile --fork --print-pid --address=" +
