@@ -59,6 +59,21 @@ std::string cardsFor(const FabricCase& c, bool loop)
 
 long long samplesFor(const FabricCase& c, long long n) { return n * 48000LL * c.scale / c.rate; }
 
+// Every recorded pair is sox's remix of the clip's tones bit for bit
+// (samples a channel recorded; a clip played past the record: its start).
+void expectPairsAreSoxsRemix(const std::string& dir, long long samples, bool clipLonger)
+{
+  for (int p = 1; p <= kChannels / 2; ++p) {
+    RunResult r = runShellIn("avloop", dir,
+                             "sox tones.wav -t s32 -e signed - remix " + std::to_string(2 * p - 1) + " " +
+                                 std::to_string(2 * p));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string pair = readFile(dir + "/out/pair" + std::to_string(p) + ".s32");
+    EXPECT_EQ(pair.size(), size_t(samples) * 8) << "pair " << p;
+    EXPECT_TRUE(pair == (clipLonger ? r.out.substr(0, pair.size()) : r.out)) << "pair " << p;
+  }
+}
+
 std::vector<std::string> lines(const std::string& text)
 {
   std::vector<std::string> out;
@@ -145,14 +160,7 @@ TEST_P(FabricAvLoop, RecordedLoopIsFfmpegsPicturesAndSoxsPairs)
   EXPECT_EQ(n, c.frames);
   EXPECT_EQ(total, samplesFor(c, c.frames));
 
-  for (int p = 1; p <= kChannels / 2; ++p) {
-    r = runShellIn("avloop", dir,
-                   "sox tones.wav -t s32 -e signed - remix " + std::to_string(2 * p - 1) + " " + std::to_string(2 * p));
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::string pair = readFile(dir + "/out/pair" + std::to_string(p) + ".s32");
-    EXPECT_EQ(pair.size(), size_t(samplesFor(c, c.frames)) * 8) << "pair " << p;
-    EXPECT_TRUE(pair == r.out) << "pair " << p;
-  }
+  expectPairsAreSoxsRemix(dir, samplesFor(c, c.frames), false);
 }
 
 // pe_play --output=board --board=mtx://play: the fabric's output sends
@@ -319,14 +327,7 @@ TEST(FabricAvLoopCodec, RecordedCodecFramesAreTheClipsPictures)
       const double psnr = se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (se / double(picture)));
       EXPECT_GE(psnr, row.psnr) << "recorded frame " << n;
     }
-    for (int p = 1; p <= kChannels / 2; ++p) {
-      r = runShellIn("avloop", dir,
-                     "sox tones.wav -t s32 -e signed - remix " + std::to_string(2 * p - 1) + " " + std::to_string(2 * p));
-      ASSERT_EQ(r.status, 0) << r.err;
-      const std::string pair = readFile(dir + "/out/pair" + std::to_string(p) + ".s32");
-      EXPECT_EQ(pair.size(), size_t(samplesFor(c, c.frames)) * 8) << "pair " << p;
-      EXPECT_TRUE(pair == r.out.substr(0, pair.size())) << "pair " << p;
-    }
+    expectPairsAreSoxsRemix(dir, samplesFor(c, c.frames), true);
   }
 }
 
