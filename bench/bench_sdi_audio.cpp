@@ -268,8 +268,8 @@ BENCHMARK(BM_FfmpegAmerge)->Unit(benchmark::kMicrosecond);
 
 // The record step at 2160p60: the board's worker held, its passes run here
 // one at a time on a card stepped by its interval waits (each pass's wait is
-// the card's next interval, which also copies the fed quadrants into the
-// capture buffer). Timed: TransferRecordFrame from its interval wait until
+// the card's next interval, which also moves the fed quadrants into the
+// capture buffers). Timed: TransferRecordFrame from its interval wait until
 // the frame and its eight pairs are queued for the host.
 void BM_RecordStep2160p60V210(benchmark::State& s)
 {

@@ -487,6 +487,19 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
   const int64_t hostNs = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
   // Each input gives one frame a tick, however many frame buffers take it.
   std::map<int, SimFrame> atInput;
+  // A picture is megabytes: the last frame buffer to capture an input's
+  // frame takes it over instead of copying it, unless a route or a loop
+  // still sends that frame on after the frame buffers.
+  std::map<int, int> takersLeft;   // by input
+  for (const auto& [channel, c] : m_circ)
+    if (c.status.state == kCircRunning && c.status.capture) ++takersLeft[CaptureSourceLocked(channel)];
+  const bool inputsSentOn = m_desc.kit == Kit::Aja && !m_routes.empty();
+  auto lastTaker = [&](int input) {
+    if (--takersLeft[input] > 0 || inputsSentOn) return false;
+    for (const auto& [k, loop] : m_loops)
+      if (loop.first == input) return false;
+    return true;
+  };
   auto takeInput = [&](int input) -> const SimFrame* {
     auto have = atInput.find(input);
     if (have != atInput.end()) return &have->second;
@@ -529,7 +542,9 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
     if (c.status.state != kCircRunning) continue;
     const size_t capacity = size_t(c.status.last - c.status.first + 1);
     if (c.status.capture) {
-      const SimFrame* f = takeInput(CaptureSourceLocked(channel));
+      const int input = CaptureSourceLocked(channel);
+      const SimFrame* f = takeInput(input);
+      const bool last = lastTaker(input);
       if (!f) continue;
       if (c.ring.size() >= capacity) {
         // The host did not keep up: the card overwrites nothing it has not
@@ -537,8 +552,9 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
         ++c.status.framesDropped;
         continue;
       }
-      c.ring.push_back(*f);
-      stand(c, *f, uint32_t(capacity));
+      if (last) c.ring.push_back(std::move(atInput[input]));
+      else c.ring.push_back(*f);
+      stand(c, c.ring.back(), uint32_t(capacity));
       ++c.status.framesProcessed;
     } else {
       if (c.ring.empty()) {

@@ -216,6 +216,68 @@ TEST_F(BoardSimTest, OutputsSendTheirRoutedFrames)
   EXPECT_EQ(got.video, in.video);
 }
 
+// An input's frame reaches everything that takes it in its tick, whole:
+// every frame buffer capturing it, a loop-through and an E-E route, whether
+// the last frame buffer takes the picture over or each gets a copy.
+TEST_F(BoardSimTest, EveryTakerOfAnInputGetsItsWholeFrame)
+{
+  using namespace ajaxpt;
+  const struct {
+    const char* name;
+    Kit kit;
+    std::vector<std::pair<uint32_t, uint32_t>> routes;
+    int loopOutput;                  // loop-through from input 1, 0: none
+    std::vector<int> captureInputs;  // input each capture channel 0.. takes
+  } cases[] = {
+      {"one frame buffer an input", Kit::Bluefish, {}, 0, {1, 2}},
+      {"a frame buffer and the loop-through", Kit::Bluefish, {}, 3, {1, 2}},
+      {"two frame buffers on one input", Kit::Aja,
+       {{FrameBufferInput(1), SDIIn(1)}, {FrameBufferInput(2), SDIIn(1)}}, 0, {1, 1}},
+      {"two frame buffers and an E-E output", Kit::Aja,
+       {{FrameBufferInput(1), SDIIn(1)}, {FrameBufferInput(2), SDIIn(1)}, {SDIOutInput(2), SDIIn(1)}}, 0, {1, 1}},
+  };
+  for (const auto& c : cases) {
+    BoardSimReset();
+    DeviceDesc desc;
+    desc.kit = c.kit;
+    desc.sdiInputs = desc.sdiOutputs = 4;
+    BoardSimAdd(desc);
+    std::shared_ptr<Device> d = BoardSimDevice(c.kit, 0);
+    ASSERT_NE(d, nullptr) << c.name;
+    for (const auto& r : c.routes) ASSERT_TRUE(d->Connect(r.first, r.second)) << c.name;
+    if (c.loopOutput) d->SetLoopThrough(c.loopOutput, 1, 0xFFFFFFFFu);
+    for (size_t ch = 0; ch < c.captureInputs.size(); ++ch) {
+      ASSERT_TRUE(d->CircInit((int)ch, true, 4 * (uint32_t)ch, 4 * (uint32_t)ch + 3)) << c.name;
+      ASSERT_TRUE(d->CircStart((int)ch)) << c.name;
+    }
+    SimFrame fed[2];
+    for (int in = 0; in < 2; ++in) {
+      fed[in].video.resize(1 << 20);
+      for (size_t i = 0; i < fed[in].video.size(); ++i) fed[in].video[i] = uint8_t(i * 7 + in * 101);
+      fed[in].audio.assign(16 * 800, 0x1000 * (in + 1));
+      fed[in].cookie = 40 + in;
+      d->FeedInput(in + 1, {fed[in]});
+    }
+    const int64_t tick = BoardSimTick();
+    for (size_t ch = 0; ch < c.captureInputs.size(); ++ch) {
+      const SimFrame& want = fed[c.captureInputs[ch] - 1];
+      SimFrame got;
+      ASSERT_TRUE(d->CircTake((int)ch, &got)) << c.name << " channel " << ch;
+      EXPECT_TRUE(got.video == want.video) << c.name << " channel " << ch;
+      EXPECT_EQ(got.audio, want.audio) << c.name << " channel " << ch;
+      EXPECT_EQ(got.cookie, want.cookie) << c.name << " channel " << ch;
+      EXPECT_EQ(got.tick, tick) << c.name << " channel " << ch;
+    }
+    const int sentOn = c.loopOutput ? c.loopOutput : c.routes.size() == 3 ? 2 : 0;
+    if (sentOn) {
+      const std::vector<SimFrame> out = d->OutputDump(sentOn);
+      ASSERT_EQ(out.size(), 1u) << c.name;
+      EXPECT_TRUE(out[0].video == fed[0].video) << c.name;
+      EXPECT_EQ(out[0].audio, fed[0].audio) << c.name;
+    }
+  }
+}
+
 // An output's payload identifiers travel with its frames: a cable sets
 // them on the input it feeds; an input nothing carried them to keeps the
 // ones it was given.
