@@ -766,20 +766,9 @@ void CDevio::FreeBoardResources()
   m_scope = nullptr;
 
   // Monitor bindings.
-  if (m_audioMonitorHandle) {
-    if (g_devio.audioMonitor && g_devio.openHandles < 2 && g_devioServices.closeHandle)
-      g_devioServices.closeHandle(&g_devio.audioMonitor);
-    m_audioMonitorHandle = nullptr;
-  }
-  if (AvHandle* mon = m_videoMonitorHandle) {
-    m_videoMonitorHandle = nullptr;
-    if (CDevio* display = mon->videoBoards[0]) {
-      display->SetMasterBoard(nullptr);
-      display->ClearQueues(true, true);
-    }
-    if ((g_devio.openHandles < 2 || m_ownsMonitor) && g_devio.displayMonitor && g_devioServices.closeHandle)
-      g_devioServices.closeHandle(&g_devio.displayMonitor);
-  }
+  // The shared handles are closed only by their last user.
+  if (m_audioMonitorHandle) CloseAudioMonitor();
+  if (m_videoMonitorHandle) CloseVideoMonitor();
 
   // Frames still queued, record side then play side, one list lock at a time.
   try {

@@ -259,6 +259,14 @@ struct DevioProcessState {
   AvHandle* displayMonitor{};
   void* monitorWindow{};
   AvHandle* audioMonitor{};
+  // Boards bind the display monitor from their own threads: monitorLock
+  // guards the three words above and the count of boards bound to
+  // displayMonitor, so the last of them closes it. It is held only for
+  // these words, never while a handle is opened or closed or a board called.
+  std::mutex monitorLock;
+  int32_t monitorUsers{};
+  bool monitorClosePending{};    // a leaver asked to close while others were bound
+  uint32_t monitorGeneration{};  // counts the opens of displayMonitor
   // Set by mode commands on the host's thread, read by the boards' workers
   // for every picture they feed.
   std::atomic<int32_t> displayBoard{0};  // only this board number feeds the display monitor
@@ -770,6 +778,7 @@ public:
   uint32_t m_scopeParam;
   AvHandle* m_audioMonitorHandle;
   AvHandle* m_videoMonitorHandle;
+  uint32_t m_monitorGeneration{}; // the open of displayMonitor this board is counted in
   uint8_t m_ownsMonitor;
   void* m_netSender;             // network output sender of the network media library
   uint32_t m_showVitcLines;

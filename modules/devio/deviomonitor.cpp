@@ -178,60 +178,158 @@ const DevioLogoPixel* DevioLogoTable(bool large, uint32_t* count)
 // ---------------------------------------------------------------------------
 // Monitor binding.
 
+namespace {
+
+int32_t openHandleCount()
+{
+  std::lock_guard<std::recursive_mutex> g(DevioOpenLock());
+  return g_devio.openHandles;
+}
+
+// Under monitorLock: whether the board is one of the users of the open
+// display monitor (a handle set by other means is not counted).
+bool countedUser(const CDevio* b)
+{
+  return b->m_videoMonitorHandle && b->m_videoMonitorHandle == g_devio.displayMonitor &&
+         b->m_monitorGeneration == g_devio.monitorGeneration;
+}
+
+// Under monitorLock: binds the board to the open display monitor.
+void joinMonitor(CDevio* b)
+{
+  if (!countedUser(b)) {
+    ++g_devio.monitorUsers;
+    b->m_monitorGeneration = g_devio.monitorGeneration;
+  }
+  b->m_videoMonitorHandle = g_devio.displayMonitor;
+}
+
+// Under monitorLock: whether the display monitor is to be closed now that a
+// board leaves it (the board has been taken off the users); if so it is
+// taken out of the process words and returned for closing.
+AvHandle* leaveMonitor(bool counted, bool wantClose)
+{
+  if (!g_devio.displayMonitor) return nullptr;
+  if (counted && g_devio.monitorUsers > 0) --g_devio.monitorUsers;
+  if (wantClose) g_devio.monitorClosePending = true;
+  if (g_devio.monitorUsers > 0 || !g_devio.monitorClosePending) return nullptr;
+  AvHandle* h = g_devio.displayMonitor;
+  g_devio.displayMonitor = nullptr;
+  g_devio.monitorClosePending = false;
+  return h;
+}
+
+void closeMonitorHandle(AvHandle* h)
+{
+  if (h && g_devioServices.closeHandle) g_devioServices.closeHandle(&h);
+}
+
+} // namespace
+
 int32_t CDevio::OpenVideoMonitor(XJQVIDEO* video, uint32_t videoMask, void* window)
 {
   if (m_openFlags & DEVIO_OPEN_NO_MONITOR) return 0;
-  if (window)
-    g_devio.monitorWindow = window;
-  else if (g_devio.monitorWindow && g_devioMonitorServices.windowExists &&
-           !g_devioMonitorServices.windowExists(g_devio.monitorWindow))
-    g_devio.monitorWindow = nullptr;
   if (!videoMask) {
     ErrOut("No Video Channels\n");
     videoMask = 1;
   }
-  if (g_devio.displayMonitor) {
+  void* useWindow = nullptr;
+  AvHandle* handle = nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_devio.monitorLock);
+    if (window)
+      g_devio.monitorWindow = window;
+    else if (g_devio.monitorWindow && g_devioMonitorServices.windowExists &&
+             !g_devioMonitorServices.windowExists(g_devio.monitorWindow))
+      g_devio.monitorWindow = nullptr;
+    useWindow = g_devio.monitorWindow;
+    if (g_devio.displayMonitor) {
+      joinMonitor(this);
+      handle = m_videoMonitorHandle;
+    }
+  }
+  if (handle) {
     ErrOut("Global Handle Already opened\n");
   } else if (video && g_devioMonitorServices.open) {
+    // Opened without the lock: the display board's open may call back into
+    // devio. A board that opened one meanwhile wins and ours is closed.
     video->pictureFlags |= 0x20000000u;
-    g_devio.displayMonitor = g_devioMonitorServices.open(videoMask, 0, (m_openFlags & 0x700u) | 0xF0000000u, video,
-                                                         nullptr, 0, g_devio.monitorWindow);
+    AvHandle* opened =
+        g_devioMonitorServices.open(videoMask, 0, (m_openFlags & 0x700u) | 0xF0000000u, video, nullptr, 0, useWindow);
+    AvHandle* spare = nullptr;
+    {
+      std::lock_guard<std::mutex> g(g_devio.monitorLock);
+      if (!g_devio.displayMonitor && opened) {
+        g_devio.displayMonitor = opened;
+        g_devio.monitorUsers = 0;
+        g_devio.monitorClosePending = false;
+        ++g_devio.monitorGeneration;
+      } else if (opened != g_devio.displayMonitor) {
+        spare = opened;
+      }
+      if (g_devio.displayMonitor) joinMonitor(this);
+      else m_videoMonitorHandle = nullptr;
+      handle = m_videoMonitorHandle;
+    }
+    closeMonitorHandle(spare);
+  } else {
+    std::lock_guard<std::mutex> g(g_devio.monitorLock);
+    m_videoMonitorHandle = nullptr;
   }
-  m_videoMonitorHandle = g_devio.displayMonitor;
-  ErrOut("Global HAndle to VGA %08X\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_videoMonitorHandle)));
-  if (!m_videoMonitorHandle) return -1;
-  if (g_devioMonitorServices.setInfo) g_devioMonitorServices.setInfo(m_videoMonitorHandle, videoMask, 1, video);
-  if (CDevio* display = m_videoMonitorHandle->videoBoards[0]) {
+  ErrOut("Global HAndle to VGA %08X\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
+  if (!handle) return -1;
+  // This board is counted among the users, so the handle stays open while
+  // it is used here.
+  if (g_devioMonitorServices.setInfo) g_devioMonitorServices.setInfo(handle, videoMask, 1, video);
+  if (CDevio* display = handle->videoBoards[0]) {
     if (static_cast<int32_t>(GetBoardIndex()) != g_devio.displayBoard) display->ClearQueues(true, true);
     display->SetMasterBoard(this);
   }
   if (g_devioMonitorServices.setMode) {
     MEDIACMD state = m_state;
-    g_devioMonitorServices.setMode(m_videoMonitorHandle, &state);
+    g_devioMonitorServices.setMode(handle, &state);
   }
   return 0;
 }
 
 void CDevio::CloseVideoMonitor()
 {
-  AvHandle* h = m_videoMonitorHandle;
-  m_videoMonitorHandle = nullptr;
+  AvHandle* h = nullptr;
+  bool counted = false;
+  {
+    std::lock_guard<std::mutex> g(g_devio.monitorLock);
+    h = m_videoMonitorHandle;
+    counted = countedUser(this);
+    m_videoMonitorHandle = nullptr;
+  }
+  // Still counted: the handle cannot be closed under the display's calls.
   if (h && h->videoBoards[0]) {
     h->videoBoards[0]->SetMasterBoard(nullptr);
     h->videoBoards[0]->ClearQueues(true, true);
   }
-  if ((g_devio.openHandles < 2 || m_ownsMonitor) && g_devio.displayMonitor && g_devioServices.closeHandle)
-    g_devioServices.closeHandle(&g_devio.displayMonitor);
-  if (g_devio.openHandles < 2 || m_ownsMonitor) g_devio.displayMonitor = nullptr;
+  const bool wantClose = openHandleCount() < 2 || m_ownsMonitor;
+  AvHandle* toClose = nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_devio.monitorLock);
+    toClose = leaveMonitor(counted, wantClose);
+    m_monitorGeneration = 0;
+  }
+  closeMonitorHandle(toClose);
 }
 
 void CDevio::CloseAudioMonitor()
 {
-  if (g_devio.audioMonitor && g_devio.openHandles < 2) {
-    if (g_devioServices.closeHandle) g_devioServices.closeHandle(&g_devio.audioMonitor);
-    g_devio.audioMonitor = nullptr;
+  AvHandle* toClose = nullptr;
+  const bool last = openHandleCount() < 2;
+  {
+    std::lock_guard<std::mutex> g(g_devio.monitorLock);
+    if (g_devio.audioMonitor && last) {
+      toClose = g_devio.audioMonitor;
+      g_devio.audioMonitor = nullptr;
+    }
+    m_audioMonitorHandle = nullptr;
   }
-  m_audioMonitorHandle = nullptr;
+  closeMonitorHandle(toClose);
 }
 
 int32_t CloseNetSender(CDevio* board)

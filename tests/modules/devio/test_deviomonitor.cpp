@@ -5,6 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -303,6 +306,194 @@ TEST_F(MonitorTest, OpenAndCloseBindTheProcessMonitor)
   g_devioMonitorServices.open = nullptr;
   EXPECT_EQ(other.OpenVideoMonitor(&vid, 1, nullptr), -1);
   g_devio.openHandles = 0;
+}
+
+// Display monitors handed out by the open service: each notes whether it was
+// closed, and its board counts every call it gets after that.
+struct CountedMonitor;
+class CountedDisplay : public CDevio {
+public:
+  explicit CountedDisplay(CountedMonitor* m) : CDevio(0), monitor(m) {}
+  int32_t SetMasterBoard(CDevio*) override;
+  int32_t ClearQueues(bool, bool) override;
+  CountedMonitor* monitor;
+};
+struct CountedMonitor {
+  AvHandle handle{};
+  CountedDisplay board{this};
+  std::atomic<int> closes{0};
+};
+
+CountedMonitor* monitorOf(const AvHandle* h) { return static_cast<CountedDisplay*>(h->videoBoards[0])->monitor; }
+
+struct MonitorLedger {
+  std::mutex lock;
+  std::vector<std::unique_ptr<CountedMonitor>> opened;
+  std::atomic<int> lateCalls{0};   // calls on a monitor already closed
+  std::atomic<int> extraCloses{0}; // closes after the first
+  void use(const CountedMonitor* m)
+  {
+    if (m->closes.load()) ++lateCalls;
+  }
+};
+MonitorLedger* g_ledger = nullptr;
+
+int32_t CountedDisplay::SetMasterBoard(CDevio*)
+{
+  g_ledger->use(monitor);
+  return 0;
+}
+int32_t CountedDisplay::ClearQueues(bool, bool)
+{
+  g_ledger->use(monitor);
+  return 0;
+}
+
+class SharedMonitorTest : public MonitorTest {
+protected:
+  void SetUp() override
+  {
+    MonitorTest::SetUp();
+    g_ledger = &m_ledger;
+    g_devioMonitorServices.open = [](uint32_t, uint32_t, uint32_t, XJQVIDEO*, XJQAUDIO*, uint32_t, void*) {
+      auto m = std::make_unique<CountedMonitor>();
+      m->handle.videoBoards[0] = &m->board;
+      m->handle.videoChannels[0] = 1;
+      AvHandle* h = &m->handle;
+      std::lock_guard<std::mutex> g(g_ledger->lock);
+      g_ledger->opened.push_back(std::move(m));
+      return h;
+    };
+    g_devioMonitorServices.setInfo = [](AvHandle* h, uint32_t, uint32_t, void*) {
+      g_ledger->use(monitorOf(h));
+      return 0u;
+    };
+    g_devioMonitorServices.setMode = [](AvHandle* h, MEDIACMD*) {
+      g_ledger->use(monitorOf(h));
+      return 0u;
+    };
+    g_devioServices.closeHandle = [](AvHandle** h) {
+      if (monitorOf(*h)->closes.fetch_add(1)) ++g_ledger->extraCloses;
+      *h = nullptr;
+      return 0u;
+    };
+    for (int i = 0; i < 2; ++i) {
+      m_boards[i] = std::make_unique<FakeBoard>(0, DEVIO_KIND_DECKLINK);
+      m_boards[i]->m_vid = m_board->m_vid;
+    }
+  }
+  void TearDown() override
+  {
+    for (auto& b : m_boards) b.reset();
+    g_devio.openHandles = 0;
+    g_ledger = nullptr;
+    MonitorTest::TearDown();
+  }
+  int openMonitors()
+  {
+    int n = 0;
+    for (auto& m : m_ledger.opened) n += m->closes.load() == 0;
+    return n;
+  }
+  static bool closed(const AvHandle* h) { return monitorOf(h)->closes.load() != 0; }
+
+  MonitorLedger m_ledger;
+  std::unique_ptr<FakeBoard> m_boards[2];
+};
+
+// The owner leaving first must not close the monitor under the board still
+// bound to it; the last one out closes it.
+TEST_F(SharedMonitorTest, TheLastBoardBoundClosesTheMonitor)
+{
+  struct Case {
+    int32_t openHandles;
+    int owner; // -1: no owner
+    int firstOut;
+  };
+  const Case cases[] = {{3, 0, 0}, {3, 0, 1}, {1, -1, 0}, {3, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "handles " << c.openHandles << " owner " << c.owner << " first out "
+                                      << c.firstOut);
+    g_devio.openHandles = c.openHandles;
+    for (int i = 0; i < 2; ++i) m_boards[i]->m_ownsMonitor = i == c.owner;
+    XJQVIDEO vid = m_board->m_vid;
+    ASSERT_EQ(m_boards[0]->OpenVideoMonitor(&vid, 1, nullptr), 0);
+    ASSERT_EQ(m_boards[1]->OpenVideoMonitor(&vid, 1, nullptr), 0);
+    AvHandle* shared = m_boards[0]->m_videoMonitorHandle;
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(m_boards[1]->m_videoMonitorHandle, shared);
+    m_boards[c.firstOut]->CloseVideoMonitor();
+    EXPECT_FALSE(closed(shared));
+    EXPECT_EQ(g_devio.displayMonitor, shared);
+    EXPECT_EQ(m_boards[1 - c.firstOut]->m_videoMonitorHandle, shared);
+    // binding again does not count the board twice
+    ASSERT_EQ(m_boards[1 - c.firstOut]->OpenVideoMonitor(&vid, 1, nullptr), 0);
+    m_boards[1 - c.firstOut]->CloseVideoMonitor();
+    EXPECT_TRUE(closed(shared));
+    EXPECT_EQ(g_devio.displayMonitor, nullptr);
+    EXPECT_EQ(openMonitors(), 0);
+  }
+  // no owner and other handles open: the monitor stays for the next board
+  g_devio.openHandles = 3;
+  m_boards[0]->m_ownsMonitor = m_boards[1]->m_ownsMonitor = 0;
+  XJQVIDEO vid = m_board->m_vid;
+  ASSERT_EQ(m_boards[0]->OpenVideoMonitor(&vid, 1, nullptr), 0);
+  AvHandle* kept = m_boards[0]->m_videoMonitorHandle;
+  m_boards[0]->CloseVideoMonitor();
+  EXPECT_FALSE(closed(kept));
+  ASSERT_EQ(m_boards[1]->OpenVideoMonitor(&vid, 1, nullptr), 0);
+  EXPECT_EQ(m_boards[1]->m_videoMonitorHandle, kept);
+  // a board destroyed while bound leaves like one that unbinds
+  m_boards[1]->m_ownsMonitor = 1;
+  m_boards[1].reset();
+  EXPECT_TRUE(closed(kept));
+  EXPECT_EQ(m_ledger.lateCalls.load(), 0);
+  EXPECT_EQ(m_ledger.extraCloses.load(), 0);
+}
+
+// Two boards bind and unbind the shared monitor on their own threads: no
+// call reaches a closed monitor, none is closed twice, and when both have
+// left only a monitor kept for reuse is still open.
+TEST_F(SharedMonitorTest, TwoBoardsBindAndUnbindOnTwoThreads)
+{
+  struct Case {
+    int32_t openHandles;
+    int owner;
+    bool closedAtEnd;
+  };
+  const Case cases[] = {{1, -1, true}, {3, 0, false}, {3, -1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "handles " << c.openHandles << " owner " << c.owner);
+    g_devio.openHandles = c.openHandles;
+    for (int i = 0; i < 2; ++i) m_boards[i]->m_ownsMonitor = i == c.owner;
+    std::atomic<int> unbound{0}, deadHandles{0};
+    auto run = [&](FakeBoard* b) {
+      XJQVIDEO vid = b->m_vid;
+      for (int n = 0; n < 400; ++n) {
+        if (b->OpenVideoMonitor(&vid, 1, nullptr) != 0 || !b->m_videoMonitorHandle) ++unbound;
+        else if (closed(b->m_videoMonitorHandle)) ++deadHandles;
+        b->CloseVideoMonitor();
+      }
+    };
+    std::thread a(run, m_boards[0].get()), b(run, m_boards[1].get());
+    a.join();
+    b.join();
+    EXPECT_EQ(unbound.load(), 0);
+    EXPECT_EQ(deadHandles.load(), 0);
+    EXPECT_EQ(m_ledger.lateCalls.load(), 0);
+    EXPECT_EQ(m_ledger.extraCloses.load(), 0);
+    EXPECT_GT(m_ledger.opened.size(), 0u);
+    EXPECT_EQ(openMonitors(), g_devio.displayMonitor ? 1 : 0);
+    if (c.closedAtEnd) {
+      EXPECT_EQ(g_devio.displayMonitor, nullptr);
+    }
+    // whatever is left goes with the last handle
+    g_devio.openHandles = 1;
+    m_boards[0]->CloseVideoMonitor();
+    EXPECT_EQ(g_devio.displayMonitor, nullptr);
+    EXPECT_EQ(openMonitors(), 0);
+    EXPECT_EQ(m_ledger.extraCloses.load(), 0);
+  }
 }
 
 TEST_F(MonitorTest, CloseNetSenderForgetsTheSender)
