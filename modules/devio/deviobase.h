@@ -997,6 +997,11 @@ extern DevioInterfaceState g_devioApi;
 // output beside its loader's board opens) and share the scan, the open count
 // and the settings. Never held while board code runs.
 std::recursive_mutex& DevioOpenLock();
+// The process-wide display monitor lent for one call (counted as a user, so
+// no board's close frees it meanwhile); null when none is open. Each
+// borrowed handle goes back once.
+AvHandle* DevioBorrowDisplayMonitor();
+void DevioReturnDisplayMonitor(AvHandle* h);
 
 // The network output of a handle, the one table every path uses: filled
 // from the network media library when devio is loaded (tests put their own

@@ -291,12 +291,16 @@ struct ItemAnswer {
 // none (or nobody to pass it to).
 bool toDisplayMonitor(const CDevio* b, MEDIACMD* cmd, int32_t* answer)
 {
-  if (!g_devio.displayMonitor || !g_devioModeHooks.handleSetMode) return false;
+  if (!g_devioModeHooks.handleSetMode) return false;
+  // Borrowed: another board's close cannot free it under the call.
+  AvHandle* monitor = DevioBorrowDisplayMonitor();
+  if (!monitor) return false;
   // The display board itself answers its own items: never back to itself.
-  for (CDevio* own : g_devio.displayMonitor->videoBoards)
-    if (own == b) return false;
-  *answer = g_devioModeHooks.handleSetMode(g_devio.displayMonitor, cmd);
-  return true;
+  bool own = false;
+  for (CDevio* d : monitor->videoBoards) own = own || d == b;
+  if (!own) *answer = g_devioModeHooks.handleSetMode(monitor, cmd);
+  DevioReturnDisplayMonitor(monitor);
+  return !own;
 }
 
 bool toScope(CDevio* b, MEDIACMD* cmd, int32_t* answer)

@@ -226,6 +226,25 @@ void closeMonitorHandle(AvHandle* h)
 
 } // namespace
 
+AvHandle* DevioBorrowDisplayMonitor()
+{
+  std::lock_guard<std::mutex> g(g_devio.monitorLock);
+  if (!g_devio.displayMonitor) return nullptr;
+  ++g_devio.monitorUsers;
+  return g_devio.displayMonitor;
+}
+
+void DevioReturnDisplayMonitor(AvHandle* h)
+{
+  if (!h) return;
+  AvHandle* toClose = nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_devio.monitorLock);
+    toClose = leaveMonitor(true, false);
+  }
+  closeMonitorHandle(toClose);
+}
+
 int32_t CDevio::OpenVideoMonitor(XJQVIDEO* video, uint32_t videoMask, void* window)
 {
   if (m_openFlags & DEVIO_OPEN_NO_MONITOR) return 0;
