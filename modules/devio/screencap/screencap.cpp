@@ -558,9 +558,7 @@ int32_t CKVScreenCap::Close()
     if (g_screenCapOpenCount > 0) --g_screenCapOpenCount;
   }
   CloseVideoMonitor();
-  if (g_devio.audioMonitor && g_devio.openHandles < 2 && g_devioServices.closeHandle)
-    g_devioServices.closeHandle(&g_devio.audioMonitor);
-  m_audioMonitorHandle = nullptr;
+  CloseAudioMonitor();
   kvCFGValueDword(KV_CFG_SHARED, m_cfgKey, "VideoInputCurrent", &m_videoInputCurrent, 1);
   kvCFGValueDword(KV_CFG_SHARED, m_cfgKey, "AudioInputCurrent", &m_audioInputCurrent, 1);
   kvCFGValueDword(KV_CFG_SHARED, m_cfgKey, "AudioOutputCurrent", &m_audioOutputCurrent, 1);
