@@ -48,7 +48,7 @@ public:
   std::atomic<bool> noSignal{false};
   // Pulled out: the node is gone and every call on an open one fails.
   std::atomic<bool> unplugged{false};
-  std::atomic<int> pollsUnplugged{0};
+  std::atomic<int> callsUnplugged{0};   // ioctl and poll calls that failed
 
 private:
   static UsbDevice* self(void* c) { return static_cast<UsbDevice*>(c); }
@@ -63,6 +63,7 @@ private:
   static int sIoctl(void* c, int fd, unsigned long req, void* arg)
   {
     if (self(c)->unplugged) {
+      ++self(c)->callsUnplugged;
       errno = ENODEV;
       return -1;
     }
@@ -79,7 +80,7 @@ private:
   {
     if (self(c)->unplugged) {
       for (nfds_t i = 0; i < n; ++i) fds[i].revents = POLLERR | POLLHUP;
-      ++self(c)->pollsUnplugged;
+      ++self(c)->callsUnplugged;
       return int(n);
     }
     return self(c)->m_inner.poll(self(c)->m_inner.ctx, fds, n, t);
@@ -314,8 +315,8 @@ TEST_F(MagewellTest, UnpluggedDeviceStopsTheFramesAndClosesClean)
   ASSERT_TRUE(waitFor([&] { return b->m_videoFrameCount.load() >= 1; }));
   dev.unplugged = true;
   dev.camera().Push(frame);
-  // The capture thread has met the dead device.
-  ASSERT_TRUE(waitFor([&] { return dev.pollsUnplugged.load() >= 1; }));
+  // The capture thread has met the dead device (its wait or its dequeue).
+  ASSERT_TRUE(waitFor([&] { return dev.callsUnplugged.load() >= 1; }));
   for (int32_t which : {417, 611}) {
     MEDIACMD g = item(&h, which);
     EXPECT_EQ(uint32_t(g.value), 0x1120421Du) << which;
