@@ -98,7 +98,11 @@ struct DtMxFrame {
   uint32_t rp188[2] = {0, 0};
   int64_t tick = 0;
   int64_t hostNs = 0;
+  int status = 0;                  // DTAPI_DFSTATUS_*; no data unless 0
 };
+// Frame status of the matrix process: the device went away (the one
+// frame delivered after it, with no data).
+constexpr int DTAPI_DFSTATUS_DEV_DISCONNECTED = 7;
 // The ancillary packets the simulated input of a device carries with its
 // next frames, one list a frame, oldest first (a test's stand-in for the
 // card's VANC).
@@ -134,6 +138,7 @@ private:
   void* m_context = nullptr;
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_stop{false};
+  bool m_disconnected = false;   // the delivery thread's own
   std::thread m_thread;
 };
 

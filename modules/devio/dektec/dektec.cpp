@@ -7,6 +7,7 @@
 
 #include "capturecommon.h"
 #include "deviocodec.h"
+#include "deviomode.h"
 #include "framemem.h"
 #include "kvcfg.h"
 #include "kvlist.h"
@@ -133,6 +134,13 @@ const char* DekTecResultName(uint32_t result)
   return nullptr;
 }
 
+const char* DekTecFrameStatusName(int status)
+{
+  static constexpr const char* kNames[] = {"SKIPPED",          "DISABLED",       "DUPLICATE", "LATE",   "NO_SIGNAL",
+                                           "WRONG_VIDSTD",     "DEV_DISCONNECTED", "ERROR_INTERNAL", "INVALID"};
+  return status >= 1 && status <= 9 ? kNames[status - 1] : "???";
+}
+
 uint32_t CDekTec::Logged(uint32_t result, int location) const
 {
   if (result == 0) return 0;
@@ -192,7 +200,9 @@ int32_t CDekTec::Open(uint32_t mask, uint32_t value, uint32_t flags, void* name)
 
   const dtapi::DtDeviceDesc desc = g_devices[0];
   m_port = desc.port;
-  Logged(m_device.AttachToSerial(desc.serial), 1);
+  // The scan is kept for the process: a device pulled since then fails
+  // here, and a board without its device is no board.
+  if (Logged(m_device.AttachToSerial(desc.serial), 1) != 0) return -1;
   if (Logged(m_input.AttachToPort(&m_device, m_port, true, false), 2) != 0) {
     m_noInput = true;
   } else {
@@ -326,6 +336,28 @@ int32_t CDekTec::SetMode(MEDIACMD* cmd)
   return r;
 }
 
+int32_t CDekTec::SetModeItem(MEDIACMD* cmd)
+{
+  if (cmd->item != 417 || (cmd->command != 14 && cmd->command != 16)) return CBoardFamily::SetModeItem(cmd);
+  // The stored format unless the input reports its standard now; a pulled
+  // device fails the attach (logged) and keeps the stored one.
+  uint32_t format = m_signalFormat;
+  if (!m_noInput && Logged(m_input.AttachToPort(&m_device, m_port, true, false), 40) == 0) {
+    int v = 0, sub = 0;
+    if (m_input.DetectIoStd(&v, &sub) == 0) {
+      format = DekTecSignalOfSubValue(sub);
+      if (cmd->command == 16) Logged(m_input.SetIoConfig(1, v, sub, -1, -1), 41);
+    }
+    Logged(m_input.Detach(0), 42);
+  }
+  cmd->value = int32_t(format);
+  cmd->flags |= 0x2040u;
+  char text[21];
+  DevioModeCopyText(cmd, 0, DevioSignalFormatName(format, text, sizeof(text)));
+  if (cmd->command == 16) CDevio::SetMode(cmd);
+  return cmd->value;
+}
+
 int32_t CDekTec::Frame(AvFrameStatus*, uint32_t* msOut, uint32_t)
 {
   std::lock_guard<std::recursive_mutex> g(m_frameLock);
@@ -346,6 +378,13 @@ void CDekTec::OnFrame(void* context, const dtapi::DtMxFrame* frame)
 
 void CDekTec::Receive(const dtapi::DtMxFrame* in)
 {
+  // A frame the kit marks (no signal, a pulled device ...) carries no data:
+  // logged, not counted, nothing queued.
+  if (in->status != 0) {
+    ErrOut("[Frame %lld] frame status (%d=%s) is not OK => skipping frame\n", static_cast<long long>(in->tick),
+           in->status, DekTecFrameStatusName(in->status));
+    return;
+  }
   const uint32_t now = vsyncGetCurMs();
   std::lock_guard<std::recursive_mutex> g(m_frameLock);
   // Counted on the way out, once the picture and its sound are queued: the

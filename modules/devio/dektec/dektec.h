@@ -25,6 +25,8 @@ size_t DekTecCaptionArea(const dtapi::DtMxAncPacket* packets, size_t count, int3
                          size_t cap, uint32_t* flags, const dtapi::DtMxAncPacket** chosen);
 // Kit result text of the result logger ("DecTecError: ..."), for the log.
 const char* DekTecResultName(uint32_t result);
+// Kit frame-status text of the skip line ("???" for an unknown status).
+const char* DekTecFrameStatusName(int status);
 
 class CDekTec : public CBoardFamily {
 public:
@@ -38,6 +40,7 @@ public:
   uint32_t OpenData(uint32_t) override { return 0xFFFFFFFFu; }
   int32_t SetAudioInfo(const XJQAUDIO*) override { return -1; }
   int32_t SetMode(MEDIACMD* cmd) override;
+  int32_t SetModeItem(MEDIACMD* cmd) override;
   int32_t Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t x) override;
   int32_t SyncGetLocal(uint32_t* msOut, uint32_t fields, uint32_t x) override;
 

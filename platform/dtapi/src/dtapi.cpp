@@ -181,6 +181,7 @@ uint32_t DtMxProcess::Start()
   m_dev->CircInit(m_port - 1, true, 0, 7);
   m_dev->CircStart(m_port - 1);
   m_stop = false;
+  m_disconnected = false;
   m_running = true;
   // The clock reading is taken here, not on the thread: a tick that comes
   // right after Start is delivered, never missed.
@@ -215,6 +216,17 @@ void DtMxProcess::Run(int64_t seen)
     // Bounded waits so that Stop is seen promptly with a stepped clock.
     if (!boardsim::BoardSimWaitTick(seen, 20)) continue;
     seen = boardsim::BoardSimNow();
+    if (!m_dev->Present()) {
+      // A pulled device: one frame says so, then the process delivers nothing.
+      if (!m_disconnected && m_callback) {
+        DtMxFrame x;
+        x.status = DTAPI_DFSTATUS_DEV_DISCONNECTED;
+        x.tick = seen;
+        m_callback(m_row.context ? m_row.context : m_context, &x);
+      }
+      m_disconnected = true;
+      continue;
+    }
     boardsim::SimFrame f;
     while (!m_stop && m_dev->CircTake(m_port - 1, &f)) {
       const std::vector<DtMxAncPacket> anc = takeAnc(m_dev->Desc().serial);

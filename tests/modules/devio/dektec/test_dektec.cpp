@@ -268,4 +268,53 @@ TEST_F(DekTecTest, RecordsV210And16Channels)
   avClose(&h);
 }
 
+// The device pulled out while recording: the matrix process reports it
+// once (the skip line), no frame follows, item 417 falls back to the
+// stored format, the frames already queued are still read, the close is
+// clean and the next open finds no DekTec device.
+TEST_F(DekTecTest, VanishedDeviceStopsTheFramesAndClosesClean)
+{
+  LogCapture log;
+  auto dev = addDevice(68);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CDekTec* b = dek(h);
+  ASSERT_NE(b, nullptr);
+  const size_t frameBytes = size_t(b->m_vid.bytesPerLine) * size_t(b->m_vid.bmi.height);
+  std::vector<SimFrame> feed(3);
+  for (SimFrame& f : feed) {
+    f.video.assign(frameBytes, 0x10);
+    f.audioChannels = 2;
+    f.audio.assign(1601 * 2, 0);
+  }
+  dev->FeedInput(1, feed);
+  MEDIACMD rec;
+  initMediaCmd(&rec, 4);
+  avSetMode(&h, &rec);
+  BoardSimTick();
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return b->m_framesReceived.load() >= 1u; }, std::chrono::seconds(30)));
+  dev->Vanish();
+  BoardSimTick();
+  const std::string skipped = "frame status (7=DEV_DISCONNECTED) is not OK => skipping frame";
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return log.count(skipped) == 1; }, std::chrono::seconds(30)));
+  BoardSimTick();
+  MEDIACMD g;
+  initMediaCmd(&g, MCMD_GET_ITEM);
+  g.item = 417;
+  avSetMode(&h, &g);
+  EXPECT_EQ(uint32_t(g.value), 0x1380B21Du);
+  EXPECT_GE(log.count("DecTecError: DTAPI_E_DEVICE"), 1u);
+  EXPECT_EQ(b->m_framesReceived.load(), 1u);
+  DFRAME* v = nullptr;
+  ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u);
+  avPutRecFrame(&h, 1, 1, v);
+  EXPECT_NE(avGetRecFrame(&h, 1, 1, &v), 0u);
+  avClose(&h);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(dev->CountCalls("Detach"), 1);
+  EXPECT_EQ(log.count(skipped), 1u);
+  h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  EXPECT_EQ(dek(h), nullptr);
+  if (h) avClose(&h);
+}
+
 } // namespace

@@ -2,8 +2,10 @@
 // USB capture device: 1080p59.94 YUY2 capture against ffmpeg's uyvy422, a
 // 4096x2160 format the board does not open falling back to 525-line NTSC,
 // and a lost input signal (no pictures, the status items say so).
+#include <errno.h>
 #include <fcntl.h>
 #include <linux/videodev2.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -44,12 +46,27 @@ public:
   }
   FakeCamera& camera() { return m_camera; }
   std::atomic<bool> noSignal{false};
+  // Pulled out: the node is gone and every call on an open one fails.
+  std::atomic<bool> unplugged{false};
+  std::atomic<int> callsUnplugged{0};   // ioctl and poll calls that failed
 
 private:
   static UsbDevice* self(void* c) { return static_cast<UsbDevice*>(c); }
-  static int sOpen(void* c, const char* p, int f) { return self(c)->m_inner.open(self(c)->m_inner.ctx, p, f); }
+  static int sOpen(void* c, const char* p, int f)
+  {
+    if (self(c)->unplugged) {
+      errno = ENOENT;
+      return -1;
+    }
+    return self(c)->m_inner.open(self(c)->m_inner.ctx, p, f);
+  }
   static int sIoctl(void* c, int fd, unsigned long req, void* arg)
   {
+    if (self(c)->unplugged) {
+      ++self(c)->callsUnplugged;
+      errno = ENODEV;
+      return -1;
+    }
     const int r = self(c)->m_inner.ioctl(self(c)->m_inner.ctx, fd, req, arg);
     if (r == 0 && req == VIDIOC_ENUMINPUT && self(c)->noSignal) static_cast<v4l2_input*>(arg)->status |= V4L2_IN_ST_NO_SIGNAL;
     return r;
@@ -59,7 +76,15 @@ private:
     return self(c)->m_inner.mmap(self(c)->m_inner.ctx, l, p, f, fd, o);
   }
   static int sMunmap(void* c, void* a, size_t l) { return self(c)->m_inner.munmap(self(c)->m_inner.ctx, a, l); }
-  static int sPoll(void* c, pollfd* fds, nfds_t n, int t) { return self(c)->m_inner.poll(self(c)->m_inner.ctx, fds, n, t); }
+  static int sPoll(void* c, pollfd* fds, nfds_t n, int t)
+  {
+    if (self(c)->unplugged) {
+      for (nfds_t i = 0; i < n; ++i) fds[i].revents = POLLERR | POLLHUP;
+      ++self(c)->callsUnplugged;
+      return int(n);
+    }
+    return self(c)->m_inner.poll(self(c)->m_inner.ctx, fds, n, t);
+  }
   static int sClose(void* c, int fd) { return self(c)->m_inner.close(self(c)->m_inner.ctx, fd); }
   FakeCamera m_camera;
   V4l2Seam m_inner{};
@@ -272,6 +297,41 @@ TEST_F(MagewellTest, SignalLostNoFrames)
   avPutRecFrame(&h, 1, 1, v);
   EXPECT_NE(avGetRecFrame(&h, 1, 1, &v), 0u);
   avClose(&h);
+}
+
+// The device pulled out while recording: no picture after it, items 417
+// and 611 keep the stored format (the status cannot be read), the close
+// joins its threads and the next open finds no device.
+TEST_F(MagewellTest, UnpluggedDeviceStopsTheFramesAndClosesClean)
+{
+  UsbDevice dev({{kYUYV, 720, 480, 1001, 30000}});
+  configure(0x1120421Du);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CAVMagewellUSB* b = mw(h);
+  ASSERT_NE(b, nullptr);
+  record(&h);
+  const std::string frame(720u * 480u * 2u, '\x10');
+  dev.camera().Push(frame);
+  ASSERT_TRUE(waitFor([&] { return b->m_videoFrameCount.load() >= 1; }));
+  dev.unplugged = true;
+  dev.camera().Push(frame);
+  // The capture thread has met the dead device (its wait or its dequeue).
+  ASSERT_TRUE(waitFor([&] { return dev.callsUnplugged.load() >= 1; }));
+  for (int32_t which : {417, 611}) {
+    MEDIACMD g = item(&h, which);
+    EXPECT_EQ(uint32_t(g.value), 0x1120421Du) << which;
+  }
+  EXPECT_EQ(b->m_videoFrameCount.load(), 1u);
+  DFRAME* v = nullptr;
+  ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u);
+  EXPECT_EQ(v->frameNumber, 10);
+  avPutRecFrame(&h, 1, 1, v);
+  EXPECT_NE(avGetRecFrame(&h, 1, 1, &v), 0u);
+  avClose(&h);
+  EXPECT_EQ(h, nullptr);
+  h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  EXPECT_EQ(mw(h), nullptr);
+  if (h) avClose(&h);
 }
 
 // The sound of a USB device through ALSA capture: a file PCM reading a

@@ -569,6 +569,70 @@ TEST_F(MatroxDsxTest, Plays1080i2997V210EightChannels)
   avClose(&h);
 }
 
+// The card pulled out mid-record and mid-play: the frames stop (nothing
+// more captured or sent), the worker and the streams end at the close
+// and the next open finds no card.
+TEST_F(MatroxDsxTest, VanishedCardStopsTheFramesAndClosesClean)
+{
+  for (const bool play : {false, true}) {
+    SCOPED_TRACE(play ? "play" : "record");
+    BoardSimReset();
+    dsx::DsxSimReset();
+    auto dev = addCard();
+    AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+    CKVMatrox* b = mx(h);
+    ASSERT_NE(b, nullptr);
+    const size_t bytes = size_t(b->m_vid.bytesPerLine) * size_t(b->m_vid.bmi.height);
+    const auto done = [&] { return play ? dev->OutputDump(1).size() : size_t(b->m_framesCaptured.load()); };
+    if (play) {
+      for (int f = 0; f < 4; ++f) {
+        for (int p = 0; p < 4; ++p) {
+          DFRAME* a = nullptr;
+          ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * p), 0, &a, 1602u * 8u), 0u);
+          memset(a->data, 0, 1602u * 8u);
+          a->length = 1602u * 8u;
+          a->frameNumber = f;
+          ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520), 0u);
+        }
+        DFRAME* v = nullptr;
+        ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(bytes)), 0u);
+        memset(v->data, 0x40, bytes);
+        v->length = uint32_t(bytes);
+        v->framesLeft = 1;
+        v->frameNumber = f;
+        ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+      }
+      command(&h, 2);
+      ASSERT_TRUE(waitFor([&] {
+        CircStatus st;
+        return dev->CircStatusOf(0, &st) && st.framesProcessed + st.bufferLevel >= 3u;
+      }));
+    } else {
+      SimFrame f;
+      f.video.assign(bytes, 0x40);
+      f.audioChannels = 8;
+      f.audio.assign(1602u * 8u, 0);
+      dev->FeedInput(1, std::vector<SimFrame>(4, f));
+      command(&h, 4);
+    }
+    for (int t = 0; t < 8 && done() < 1u; ++t) {
+      BoardSimTick();
+      waitFor([&] { return done() >= 1u; });
+    }
+    ASSERT_GE(done(), 1u);
+    dev->Vanish();
+    const size_t before = done();
+    for (int t = 0; t < 4; ++t) BoardSimTick();
+    command(&h, 0);
+    EXPECT_EQ(done(), before);
+    avClose(&h);
+    EXPECT_EQ(h, nullptr);
+    h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+    EXPECT_EQ(mx(h), nullptr);
+    if (h) avClose(&h);
+  }
+}
+
 // The engine's paused still (a frame put at speed 0 with its sound, the
 // card paused) may still be queued when play comes: it is no frame of the
 // play. The card sends exactly the clip, queued before or after the play

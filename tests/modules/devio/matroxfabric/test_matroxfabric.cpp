@@ -228,6 +228,52 @@ TEST_F(FabricTest, VideoDescriptionBySignalFormat)
 // 1080i29.97 v210 with 8 channels at the fabric's input: each frame is two
 // fields woven once (the pictures equal ffmpeg's framemd5) and keeps its
 // sound (the pairs equal sox's remix of the tone).
+// The fabric's device pulled out mid-record and mid-play: the frames stop
+// (nothing more queued or sent), the close is clean and the next open
+// finds no fabric.
+TEST_F(FabricTest, VanishedDeviceStopsTheFramesAndClosesClean)
+{
+  for (const bool play : {false, true}) {
+    SCOPED_TRACE(play ? "play" : "record");
+    BoardSimReset();
+    auto dev = addFabric();
+    setFormat(k1080i, 8192);
+    AvHandle* h = open(play ? "mtx://play" : "mtx://rec");
+    ASSERT_NE(fabric(h), nullptr);
+    SimFrame f;
+    f.video.assign(k1080i2997.pictureBytes, 0x40);
+    f.audio.assign(1602u * 8u, 0);
+    f.audioChannels = 8;
+    const auto done = [&] { return play ? dev->OutputDump(1).size() : size_t(fabric(h)->CapturedFrames()); };
+    command(h, play ? 2 : 3);
+    if (play) {
+      for (int n = 0; n < 4; ++n) {
+        DFRAME* v = nullptr;
+        ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(f.video.size())), 0u);
+        memcpy(v->data, f.video.data(), f.video.size());
+        v->length = uint32_t(f.video.size());
+        v->framesLeft = 1;
+        v->frameNumber = n;
+        ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 0), 0u);
+      }
+    } else {
+      dev->FeedInput(2, std::vector<SimFrame>(4, f));
+    }
+    for (int t = 0; t < 40 && done() < 1; ++t) ASSERT_TRUE(ofsim::WaitTickHandled(BoardSimTick(), 20000));
+    ASSERT_GE(done(), 1u);
+    dev->Vanish();
+    const size_t before = done();
+    for (int t = 0; t < 4; ++t) BoardSimTick();
+    command(h, 0);
+    EXPECT_EQ(done(), before);
+    avClose(&h);
+    EXPECT_EQ(h, nullptr);
+    h = open(play ? "mtx://play" : "mtx://rec");
+    EXPECT_EQ(fabric(h), nullptr);
+    if (h) avClose(&h);
+  }
+}
+
 TEST_F(FabricTest, RecordsInterlacedV210WithItsPairs)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
