@@ -206,6 +206,46 @@ TEST_F(KonaRun, ATimedRecordLandsOnItsFrameAThousandTimes)
   }
 }
 
+// Every 50th task pass compares the owner's rate (25 here) with the rate
+// the channel's format runs at: only the kit's 50/60/48/120 Hz family
+// codes count, any other code is taken as the owner's own rate (so 30 Hz
+// is no mismatch). A transport command puts the next check 50 passes off.
+TEST_F(KonaRun, TheFrameRateCheckFlagsAChannelFasterThanConfigured)
+{
+  ASSERT_EQ(m_aja->m_vid.rate / m_aja->m_vid.scale, 25u);
+  struct Row {
+    ULWord format;   // the channel's video format (kit numbering)
+    bool faster;
+  };
+  const Row rows[] = {
+      {23, true},    // 1080p50
+      {10, false},   // 1080p25
+      {24, true},    // 1080p59.94
+      {9, false},    // 1080p30: not a code the check knows
+      {25, true},    // 1080p60
+      {106, true},   // 2K 47.95
+      {8, false},    // 1080p29.97
+      {107, true},   // 2K 48
+      {12, false},   // 1080p24
+      {109, true},   // 120
+      {10, false},
+      {108, true},   // 119.88
+  };
+  ASSERT_FALSE(m_b->m_rateMismatch.load());
+  bool before = false;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "format " << r.format);
+    ASSERT_EQ(command(1), 1);
+    ASSERT_TRUE(m_b->SetVideoFormat(r.format, false, false, m_b->m_channel));
+    for (int i = 0; i < 49; ++i) ASSERT_NO_FATAL_FAILURE(tick());
+    EXPECT_EQ(m_b->m_rateMismatch.load(), before) << "checked before 50 passes";
+    ASSERT_NO_FATAL_FAILURE(tick());
+    EXPECT_EQ(m_b->m_rateMismatch.load(), r.faster);
+    before = r.faster;
+  }
+  ASSERT_EQ(command(0), 0);
+}
+
 // Play: the host queue kept a few frames ahead, avFrame names a new frame
 // at every tick, the next one each time, its time never before the one
 // before (the host's clock at the tick: stepped ticks come well under a
