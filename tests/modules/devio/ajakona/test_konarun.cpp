@@ -232,6 +232,8 @@ TEST_F(KonaRun, TheFrameRateCheckFlagsAChannelFasterThanConfigured)
       {108, true},   // 119.88
   };
   ASSERT_FALSE(m_b->m_rateMismatch.load());
+  // Passes off the 50s: only the commands' reset brings the checks back.
+  for (int i = 0; i < 7; ++i) ASSERT_NO_FATAL_FAILURE(tick());
   bool before = false;
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << "format " << r.format);
