@@ -360,6 +360,14 @@ public:
   AUTOCIRCULATE_STATUS m_recStatus, m_playStatus;
   int32_t m_recStartDropped = 0, m_playStartDropped = 0;
   std::atomic<int32_t> m_transportMode{0};   // read by the task thread
+  // Task-thread passes since the last transport command: the periodic
+  // checks run every kRatePasses of them, so a command puts them a full
+  // period off.
+  std::atomic<int32_t> m_taskPasses{0};
+  // The channel runs faster than the owner's configured rate (a 50 or 60 Hz
+  // family, 48 or 120 Hz): set by the periodic check.
+  std::atomic<bool> m_rateMismatch{false};
+  void checkFrameRate();
   bool m_suppressOppositeStop = false;
   uint32_t m_insertedSyncFrames = 0, m_playStartFrames = 0;
   int32_t m_audioMute = 0;

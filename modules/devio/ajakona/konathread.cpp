@@ -81,7 +81,34 @@ void underrunPass(CKonaBoard& b, int& passes)
          (unsigned)b.GetCircBufferLevel(), (unsigned)b.m_transferCount, (unsigned)queued);
 }
 
+// Passes between the frame-rate checks.
+constexpr int32_t kRatePasses = 50;
+
+// The channel's rate by the kit's rate code, for the codes the check knows;
+// any other code counts as the owner's own rate.
+struct KitRate {
+  ULWord code;
+  double fps;
+};
+constexpr KitRate kKitRates[] = {
+    {1, 60.0}, {2, 59.94}, {8, 50.0}, {9, 48.0}, {10, 47.95}, {11, 120.0}, {12, 119.88},
+};
+
 } // namespace
+
+void CKonaBoard::checkFrameRate()
+{
+  if (!m_owner) return;
+  const XJQVIDEO& v = m_owner->m_vid;
+  if (v.rate == 0 || v.scale == 0) return;
+  ULWord code = 0;
+  if (!GetFrameRate(code, m_channel)) return;
+  const double configured = double(v.rate) / double(v.scale);
+  double actual = configured;
+  for (const KitRate& r : kKitRates)
+    if (r.code == code) actual = r.fps;
+  m_rateMismatch = configured < actual;
+}
 
 void CKonaBoard::taskLoop()
 {
@@ -105,6 +132,10 @@ void CKonaBoard::taskLoop()
       continue;
     }
     gone = false;
+    if (++m_taskPasses % kRatePasses == 0) {
+      std::lock_guard<std::recursive_mutex> g(m_boardLock);
+      checkFrameRate();
+    }
     // The first board brings every board to a start the mode command set,
     // once it is less than 100 ms away, or less than the lock's lead and
     // the output's two frames: locked later, the lead's sync frames alone

@@ -592,6 +592,10 @@ int32_t CKonaBoard::SetMode(MEDIACMD* cmd)
   }
   int32_t to = was;
   const int32_t code = cmd->command;
+  // A record that finds the channel on its own input (a record while
+  // playing always does, once reconciled) but displaying takes it off
+  // playout itself (below).
+  const bool ownInput = code == 20 || m_recCrosspoint2 == m_recCrosspoint;
   // Every transport command but the state's get and set first goes back to
   // the channel's own input.
   switch (code) {
@@ -663,6 +667,12 @@ int32_t CKonaBoard::SetMode(MEDIACMD* cmd)
     ULWord mode = 1;   // a failed query counts as capture
     GetMode(m_channel, mode);
     const bool notCapture = mode != 1;
+    // A displaying channel stops its playout and captures. A record while
+    // playing keeps its playout: only a record that runs as a plain one.
+    if (ownInput && cmd->command == 3 && mode == NTV2_MODE_DISPLAY) {
+      PlayStopCirc();
+      RecStartCirc();
+    }
     m_recFrames = 0;
     m_recStartFrame = (cmd->flags & 0x40) ? cmd->value : 0;
     o.m_todOffsetFlag = 0;
@@ -722,6 +732,14 @@ int32_t CKonaBoard::SetMode(MEDIACMD* cmd)
     break;
   }
   m_transportMode = to;
+  // The periodic checks wait a full period after a command.
+  switch (code) {
+  case 0: case 1: case 2: case 3: case 4: case 6: case 11: case 19: case 20:
+    m_taskPasses = 0;
+    break;
+  default:
+    break;
+  }
   // A command whose set-up failed is not kept.
   if (!m_setUpFailed) {
     m_lastVideoMask = cmd->videoMask;

@@ -206,6 +206,124 @@ TEST_F(KonaRun, ATimedRecordLandsOnItsFrameAThousandTimes)
   }
 }
 
+// Every 50th task pass compares the owner's rate (25 here) with the rate
+// the channel's format runs at: only the kit's 50/60/48/120 Hz family
+// codes count, any other code is taken as the owner's own rate (so 30 Hz
+// is no mismatch). A transport command puts the next check 50 passes off.
+TEST_F(KonaRun, TheFrameRateCheckFlagsAChannelFasterThanConfigured)
+{
+  ASSERT_EQ(m_aja->m_vid.rate / m_aja->m_vid.scale, 25u);
+  struct Row {
+    ULWord format;   // the channel's video format (kit numbering)
+    bool faster;
+  };
+  const Row rows[] = {
+      {23, true},    // 1080p50
+      {10, false},   // 1080p25
+      {24, true},    // 1080p59.94
+      {9, false},    // 1080p30: not a code the check knows
+      {25, true},    // 1080p60
+      {106, true},   // 2K 47.95
+      {8, false},    // 1080p29.97
+      {107, true},   // 2K 48
+      {12, false},   // 1080p24
+      {109, true},   // 120
+      {10, false},
+      {108, true},   // 119.88
+  };
+  ASSERT_FALSE(m_b->m_rateMismatch.load());
+  // Passes off the 50s: only the commands' reset brings the checks back.
+  for (int i = 0; i < 7; ++i) ASSERT_NO_FATAL_FAILURE(tick());
+  bool before = false;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "format " << r.format);
+    ASSERT_EQ(command(1), 1);
+    ASSERT_TRUE(m_b->SetVideoFormat(r.format, false, false, m_b->m_channel));
+    for (int i = 0; i < 49; ++i) ASSERT_NO_FATAL_FAILURE(tick());
+    EXPECT_EQ(m_b->m_rateMismatch.load(), before) << "checked before 50 passes";
+    ASSERT_NO_FATAL_FAILURE(tick());
+    EXPECT_EQ(m_b->m_rateMismatch.load(), r.faster);
+    before = r.faster;
+  }
+  ASSERT_EQ(command(0), 0);
+}
+
+// A thousand timed plays in a row from pause (flags 0x10016, the time in
+// the item word), four to eleven frames ahead: the output sends each
+// play's first frame on the tick its time names and the next one on the
+// tick after, none of the play's frames before; avFrame names them on
+// those ticks. The channel is opened without sound, so that a thousand
+// starts' output stays small (the sound of a timed start is
+// KonaTransport.TimedPlaySendsTheClipsFirstFrameOnTheNamedTick's).
+// ("OverwriteFrameAtPreroll" off: with it every start is a frame later.)
+TEST_F(KonaRun, ATimedPlayLandsOnItsFrameAThousandTimes)
+{
+  avClose(&m_h);
+  m_h = avOpen(1, 0, AV_OPEN_NO_AUDIO, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(m_h, nullptr);
+  m_aja = dynamic_cast<CAjaKona*>(m_h->videoBoards[0]);
+  ASSERT_NE(m_aja, nullptr);
+  m_b = m_aja->Board(0);
+  ASSERT_NE(m_b, nullptr);
+  stepTimingClock(m_b->m_framePeriodUs);
+  m_aja->OverwriteFrameAtPreroll = 0;
+  auto queuePicture = [&](int n) {
+    const SimFrame s = frameOf(n);
+    DFRAME* f = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(kPicture)), 0u);
+    ASSERT_NE(f, nullptr);
+    memcpy(f->data, s.video.data(), kPicture);
+    f->length = uint32_t(kPicture);
+    f->frameNumber = n;
+    ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+  };
+  auto named = [&] {
+    AvFrameStatus st;
+    memset(&st, 0, sizeof st);
+    uint32_t ms = 0;
+    return m_aja->Frame(&st, &ms, 0);
+  };
+  constexpr int kStarts = 1000;
+  std::vector<int64_t> ats;
+  for (int i = 0; i < kStarts; ++i) {
+    SCOPED_TRACE(testing::Message() << "start " << i);
+    const int lead = 4 + i % 8;
+    const int base = 1 + 3 * i;   // the play's frames: base, base + 1, base + 2
+    ASSERT_EQ(command(1), 1);
+    ASSERT_NO_FATAL_FAILURE(tick());
+    const int64_t at = BoardSimNow() + lead;
+    ats.push_back(at);
+    MEDIACMD c;
+    initMediaCmd(&c, MCMD_PLAY);
+    c.speed = MEDIACMD_SPEED_UNIT;
+    c.flags = 0x10016;
+    c.item = int32_t(FarmClock::msOf(at));
+    avSetMode(&m_h, &c);
+    ASSERT_EQ(m_aja->m_state.command, 2);
+    for (int k = 0; k < 3; ++k) ASSERT_NO_FATAL_FAILURE(queuePicture(base + k));
+    while (BoardSimNow() < at) ASSERT_NO_FATAL_FAILURE(tick());
+    ASSERT_EQ(named(), base) << "lead " << lead;
+    ASSERT_NO_FATAL_FAILURE(tick());
+    ASSERT_EQ(named(), base + 1) << "lead " << lead;
+  }
+  ASSERT_EQ(command(0), 0);
+  // What the output sent: each play's first frame on its tick, the next
+  // one after it, none of its frames before.
+  const std::vector<SimFrame> out = m_dev->OutputDump(3);
+  std::vector<int64_t> firstTick(size_t(3 * kStarts + 1), -1);
+  for (const SimFrame& f : out) {
+    const int n = f.video.size() >= 4 ? numberOf(f.video.data()) : 0;
+    if (n < 1 || n > 3 * kStarts) continue;
+    if (firstTick[size_t(n)] < 0) firstTick[size_t(n)] = f.tick;
+  }
+  for (int i = 0; i < kStarts; ++i) {
+    const int base = 1 + 3 * i;
+    ASSERT_EQ(firstTick[size_t(base)], ats[size_t(i)]) << "start " << i;
+    ASSERT_EQ(firstTick[size_t(base + 1)], ats[size_t(i)] + 1) << "start " << i;
+    ASSERT_TRUE(firstTick[size_t(base + 2)] < 0 || firstTick[size_t(base + 2)] >= ats[size_t(i)] + 2) << "start " << i;
+  }
+}
+
 // Play: the host queue kept a few frames ahead, avFrame names a new frame
 // at every tick, the next one each time, its time never before the one
 // before (the host's clock at the tick: stepped ticks come well under a

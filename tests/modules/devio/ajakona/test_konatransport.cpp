@@ -5,7 +5,10 @@
 // channel to its input.
 #include "konaclip.h"
 
+#include <algorithm>
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "vclock.h"
 
@@ -110,6 +113,35 @@ TEST_F(KonaTransport, PlayPauseAndStopFollowTheCommands)
   EXPECT_EQ(channelMode(), ULWord(NTV2_MODE_CAPTURE));
   EXPECT_EQ(m_b->IsCircRunning(), 0);
   EXPECT_EQ(m_b->IsCaptureActive(), 1);
+}
+
+// A record sent while the channel plays out (displaying, on its own input)
+// stops the playout before it turns the channel to capture: the card's
+// play ring no longer circulates, and the input is recorded as ffmpeg decodes it.
+TEST_F(KonaTransport, RecordFromPlayStopsThePlayoutAndCaptures)
+{
+  queueClip();
+  ASSERT_EQ(command(2), 2);
+  ticks(4);
+  ASSERT_EQ(channelMode(), ULWord(NTV2_MODE_DISPLAY));
+  ASSERT_EQ(m_b->IsCircRunning(), 1);
+  m_dev->ClearCalls();
+  ASSERT_EQ(command(3), 3);
+  EXPECT_EQ(m_b->IsCircRunning(), 0) << "the playout still circulates";
+  // The playout stops before the channel turns to capture.
+  const std::vector<std::string> calls = m_dev->Calls();
+  const std::string ch = std::to_string(m_b->m_channel);
+  const auto stop = std::find(calls.begin(), calls.end(), "AutoCirculateStop " + ch + " 0");
+  const auto capture = std::find(calls.begin(), calls.end(), "SetMode " + ch + " " + std::to_string(NTV2_MODE_CAPTURE));
+  ASSERT_NE(stop, calls.end()) << "the playout was not stopped";
+  ASSERT_NE(capture, calls.end()) << "the channel was not set to capture";
+  EXPECT_LT(stop - calls.begin(), capture - calls.begin()) << "the channel captured while still playing out";
+  EXPECT_EQ(channelMode(), ULWord(NTV2_MODE_CAPTURE));
+  EXPECT_EQ(m_b->IsCaptureActive(), 1);
+  m_dev->FeedInput(1, clip()->cableFrames());
+  ticks(kFrames);
+  expectRecordedClip();
+  ASSERT_EQ(command(0), 0);
 }
 
 // While the channel plays, avFrame names the frame the card has on its
