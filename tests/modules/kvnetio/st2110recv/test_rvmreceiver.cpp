@@ -200,6 +200,10 @@ TEST_P(RvmLoopback, PicturesAndSamplesAreFfmpegs)
   waitFor([&] { poll(); return lastSeen() || vexit != -2; }, std::chrono::seconds(240));
   waiter.join();
   EXPECT_EQ(vexit.load(), 0);
+  // The pictures already complete are taken however slowly this test reads
+  // them (a thread checker slows the conversion of 2160 lines to seconds).
+  waitFor([&] { poll(); return lastSeen() || recv->Rivermax()->Assembly().VideoQueued() == 0; },
+          std::chrono::seconds(240));
   waitFor([&] { poll(); return lastSeen(); }, std::chrono::seconds(5));
   const St2110Counters k = recv->Rivermax()->AssemblyCounters();
   asend.stop();
@@ -221,7 +225,9 @@ TEST_P(RvmLoopback, PicturesAndSamplesAreFfmpegs)
   // The first pictures teach the receiver the size (and the fields); after
   // them none is lost on loopback but those the receiver counted: damaged
   // by packets the kernel dropped, or dropped unread.
-  EXPECT_GE((int)got.size(), fl.frames - (int)(k.resized + k.joined + k.damaged + k.unread) - 1);
+  std::string which;
+  for (int g : got) which += std::to_string(g) + " ";
+  EXPECT_GE((int)got.size(), fl.frames - (int)(k.resized + k.joined + k.damaged + k.unread) - 1) << which;
   if (k.damaged) {
     EXPECT_GT(k.lost, 0u);
   }
