@@ -232,9 +232,10 @@ TEST_P(RvmLoopback, PicturesAndSamplesAreFfmpegs)
     EXPECT_GT(k.lost, 0u);
   }
   EXPECT_EQ(k.halfFrames, 0u);
-  EXPECT_GT(found, 10);
-  // Every join of two of ffmpeg's runs is sound the receiver counted lost.
+  // Every join of two of ffmpeg's runs is sound the receiver counted lost;
+  // then calls of joined runs (each checked above) count beside whole ones.
   const uint64_t soundDropped = k.audioOverflow + k.lost;
+  EXPECT_GT(found + (soundDropped ? other : 0), 10) << pattern;
   printf("%llu joins in the sound, %llu sound packets counted dropped\n", (unsigned long long)joins,
          (unsigned long long)soundDropped);
   EXPECT_LE(joins, soundDropped) << pattern;
