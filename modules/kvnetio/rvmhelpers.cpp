@@ -242,13 +242,17 @@ int32_t RvmRivermaxInit(const IpFlowConfig& flow, int32_t cpuCore, uint32_t* clo
   if (major != 1 || minor < 61)
     ErrOut("The current Rivermax version is not compatible with this version of media sender");
   if (minor > 61) senderWarning("Rivermax and media sender versions are not aligned");
-  if (g_rvmState.initialised.load()) return 0;
-  std::lock_guard<std::mutex> g(g_initLock);
-  if (g_rvmState.initialised.load()) return 0;
-  try {
-    initialiseOnce(flow, cpuCore);
-  } catch (const std::exception&) {
-    return -1;
+  // Every caller learns the clock the one initialisation took, not only
+  // the first: a later sender's SDP and timing follow it too.
+  if (!g_rvmState.initialised.load()) {
+    std::lock_guard<std::mutex> g(g_initLock);
+    if (!g_rvmState.initialised.load()) {
+      try {
+        initialiseOnce(flow, cpuCore);
+      } catch (const std::exception&) {
+        return -1;
+      }
+    }
   }
   if (clockKind) *clockKind = g_initClockKind;
   return 0;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <ctype.h>
 #include <math.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -31,6 +32,7 @@
 #include "kvnetio.h"
 #include "kvnetioptp.h"
 #include "plugin_test_util.h"
+#include "rvmsender.h"
 #include "toolrun.h"
 
 namespace {
@@ -61,6 +63,34 @@ DFRAME* frameOf(const uint8_t* data, uint32_t bytes, int32_t number)
   return f;
 }
 
+// The frame md5s of an ffmpeg framemd5 listing, in order.
+std::vector<std::string> md5Lines(const std::vector<uint8_t>& text)
+{
+  std::vector<std::string> out;
+  std::string l;
+  for (uint8_t c : text) {
+    if (c != '\n') {
+      l += (char)c;
+      continue;
+    }
+    if (!l.empty() && l[0] != '#') out.push_back(l.substr(l.rfind(',') + 1));
+    l.clear();
+  }
+  return out;
+}
+
+// A UDP port some program has bound (this thread's network namespace).
+bool portTaken(uint16_t port)
+{
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+  close(fd);
+  return taken;
+}
+
 struct Packet {
   int64_t arrival;  // CLOCK_REALTIME ns, the kernel's stamp
   uint16_t seq;
@@ -81,6 +111,12 @@ TEST(St2110Ptp, FramesCarryThePtpTimeOfTheGrandmaster)
   const std::vector<uint8_t> pictures = pt::readFile(raw);
   const uint32_t line = (kW + 47) / 48 * 128, picture = line * kH;
   ASSERT_EQ(pictures.size(), (size_t)picture * kFrames);
+  std::vector<uint8_t> md5Text;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -f v210 -s 640x360 -r 25 -i '" + raw + "' -pix_fmt yuv422p10le -f framemd5 -",
+                    &md5Text),
+            0);
+  const std::vector<std::string> md5s = md5Lines(md5Text);
+  ASSERT_EQ(md5s.size(), (size_t)kFrames);
 
   const std::string tag = std::to_string(getpid() % 100000);
   const std::string ns = "lumrix-ptps-" + tag, ours = "lxs" + tag, theirs = "lxt" + tag;
@@ -91,6 +127,8 @@ TEST(St2110Ptp, FramesCarryThePtpTimeOfTheGrandmaster)
   bool unshared = false, found = false;
   std::vector<Packet> packets;
   uint32_t dropped = 0;
+  std::vector<std::string> ffmpegMd5s;
+  std::string ffmpegLog, ffmpegFailure, ffmpegSdp, grandmaster;
   std::thread t([&] {
     if (unshare(CLONE_NEWNET) != 0) return;
     unshared = true;
@@ -102,6 +140,14 @@ TEST(St2110Ptp, FramesCarryThePtpTimeOfTheGrandmaster)
       failure = "the veth pair could not be made";
       sh("ip netns del " + ns + " 2>/dev/null");
       return;
+    }
+    // ptp4l's clock identity: its port's MAC address as an EUI-64.
+    std::vector<uint8_t> mac;
+    pt::run("ip netns exec " + ns + " cat /sys/class/net/" + theirs + "/address", &mac);
+    if (mac.size() >= 17) {
+      const std::string m(mac.begin(), mac.begin() + 17);
+      grandmaster = m.substr(0, 8) + ":ff:fe:" + m.substr(9);
+      for (char& c : grandmaster) c = c == ':' ? '-' : (char)toupper((unsigned char)c);
     }
     const pid_t gm = fork();
     if (gm == 0) {
@@ -148,6 +194,52 @@ TEST(St2110Ptp, FramesCarryThePtpTimeOfTheGrandmaster)
     aud.wfx.channels = 8;
     aud.wfx.samplesPerSec = 48000;
     aud.wfx.bitsPerSample = 16;
+    // A second sender on the same PTP time, to ports ffmpeg reads by our
+    // SDP (a namespace of our own: the ports are free).
+    auto readByFfmpeg = [&] {
+      IpFlowConfig fv = v, fa = au;
+      fv.destinationPort = 5004;
+      fa.destinationPort = 5008;
+      NetIOSenderHandle* s = kvnetioCreateSender(&fv, &fa, nullptr, NETIO_S2110, &vid, &aud, nullptr);
+      if (!s) {
+        ffmpegFailure = "no sender for ffmpeg";
+        return;
+      }
+      char sdp[4096] = "";
+      if (kvnetioGetSenderSdp(s, 0, sdp, sizeof sdp) != 0 || !pt::writeFile(dir.file("v.sdp"), std::string(sdp))) {
+        ffmpegFailure = "no SDP";
+        kvnetioCloseSender(s);
+        return;
+      }
+      ffmpegSdp = sdp;
+      std::atomic<int> rc{-2};
+      std::thread ff([&] {
+        rc = pt::run("timeout 120 ffmpeg -nostdin -y -protocol_whitelist file,udp,rtp -buffer_size 4194304 -i '" +
+                     dir.file("v.sdp") + "' -frames:v " + std::to_string(kFrames + 10) +
+                     " -fps_mode passthrough -f framemd5 '" + dir.file("got.md5") + "' 2>'" + dir.file("v.log") + "'");
+      });
+      if (lumrixtest::waitFor([&] { return portTaken(5004) || rc != -2; }, std::chrono::seconds(60))) {
+        std::vector<int16_t> silence(1920 * 2, 0);
+        for (uint32_t i = 0; i < kFrames && rc == -2; ++i) {
+          for (int waited = 0; waited < 5000; ++waited) {
+            uint32_t qv = 0, qa = 0;
+            kvnetioGetQueueLevels(s, 0, &qv, &qa);
+            if (qv < 3) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          kvnetioAddVideo(s, frameOf(pictures.data() + (size_t)i * picture, picture, (int32_t)i), 1);
+          for (uint32_t p = 0; p < 4; ++p)
+            kvnetioAddAudio(s, frameOf(reinterpret_cast<uint8_t*>(silence.data()), 1920 * 4, (int32_t)i), p, 1);
+        }
+      }
+      // The sender repeats its last picture until ffmpeg has its count.
+      ff.join();
+      kvnetioCloseSender(s);
+      if (rc != 0) ffmpegFailure = "ffmpeg ended with " + std::to_string(rc.load());
+      ffmpegMd5s = md5Lines(pt::readFile(dir.file("got.md5")));
+      const std::vector<uint8_t> l = pt::readFile(dir.file("v.log"));
+      ffmpegLog.assign(l.begin(), l.end());
+    };
     NetIOSenderHandle* h = kvnetioCreateSender(&v, &au, nullptr, NETIO_S2110, &vid, &aud, nullptr);
     if (!h) {
       failure = "no sender";
@@ -209,6 +301,7 @@ TEST(St2110Ptp, FramesCarryThePtpTimeOfTheGrandmaster)
       stop = true;
       reader.join();
       kvnetioCloseSender(h);
+      if (found) readByFfmpeg();
     }
     close(fd);
     if (gm > 0) {
@@ -267,6 +360,43 @@ TEST(St2110Ptp, FramesCarryThePtpTimeOfTheGrandmaster)
   printf("%u whole frames (listener dropped %u), %u off the PTP time, %u late\n", frames, dropped, offClock, late);
   EXPECT_GE(frames, 5u);
   EXPECT_EQ(badSteps, 0u);
+
+  // ffmpeg reading our SDP of the PTP-timed send: the source's pictures,
+  // each once and in order, then the last one repeated. A picture it could
+  // not make whole is allowed only where it says it missed packets.
+  EXPECT_TRUE(ffmpegFailure.empty()) << ffmpegFailure << "\n" << ffmpegLog;
+  // The SDP names the grandmaster the sender's clock follows.
+  EXPECT_NE(grandmaster, "");
+  EXPECT_NE(ffmpegSdp.find("a=ts-refclk:ptp=IEEE1588-2008:" + grandmaster + ":0\r\n"), std::string::npos)
+      << "grandmaster " << grandmaster << "\n" << ffmpegSdp;
+  uint32_t missed = 0;
+  for (size_t at = ffmpegLog.find("missed"); at != std::string::npos; at = ffmpegLog.find("missed", at + 1)) ++missed;
+  std::string which;
+  int last = -1, unknown = 0;
+  uint32_t equal = 0;
+  for (const std::string& m : ffmpegMd5s) {
+    int idx = -1;
+    for (uint32_t i = 0; i < kFrames; ++i)
+      if (md5s[i] == m) idx = (int)i;
+    which += std::to_string(idx) + " ";
+    if (idx < 0) {
+      ++unknown;
+      continue;
+    }
+    EXPECT_GE(idx, last) << "pictures out of order: " << which;
+    EXPECT_TRUE(idx > last || idx == (int)kFrames - 1) << "a picture twice: " << which;
+    if (idx > last) ++equal;
+    last = idx;
+  }
+  printf("ffmpeg: %zu pictures, %u of %u equal to the source's, %d none of them (missed packets %u times)\n",
+         ffmpegMd5s.size(), equal, kFrames, unknown, missed);
+  EXPECT_EQ(ffmpegMd5s.size(), (size_t)kFrames + 10) << which;
+  if (missed == 0) {
+    EXPECT_EQ(equal, kFrames) << which;
+    EXPECT_EQ(unknown, 0) << which;
+  } else {
+    EXPECT_GE(equal, 1u) << which;
+  }
   // The times are judged by when the packets arrive: under the thread
   // checker's instrumentation the sender cannot keep real time.
   if (!kRealTime) return;

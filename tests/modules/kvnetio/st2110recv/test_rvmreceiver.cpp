@@ -106,6 +106,26 @@ TEST_P(RvmLoopback, PicturesAndSamplesAreFfmpegs)
   std::vector<int> counts;  // sample frames of each call
   int unknown = 0, found = 0, silent = 0, other = 0;
   std::string pattern;  // F found, S silent, O other, by call
+  uint64_t joins = 0;    // places a run of samples leaves ffmpeg's order
+  // How many runs of ffmpeg's samples, back to back, make up run (each as
+  // long as it can be, in whole sample frames); 0 if some sample frame is
+  // none of ffmpeg's.
+  auto pieces = [&](const std::string& run) {
+    int n = 0;
+    for (size_t at = 0; at + 24 <= run.size(); n++) {
+      size_t lo = 0, hi = (run.size() - at) / 24;
+      while (lo < hi) {
+        const size_t mid = (lo + hi + 1) / 2;
+        if (refAudio.find(run.data() + at, 0, 24 * mid) != std::string::npos)
+          lo = mid;
+        else
+          hi = mid - 1;
+      }
+      if (!lo) return 0;
+      at += 24 * lo;
+    }
+    return n;
+  };
   auto* rec = static_cast<NetIORecvFrame*>(calloc(1, sizeof(NetIORecvFrame)));
   rec->flags = NETIO_RF_VIDEO | NETIO_RF_AUDIO;
   rec->videoCode = NETIO_FCC_V210;
@@ -139,6 +159,9 @@ TEST_P(RvmLoopback, PicturesAndSamplesAreFfmpegs)
       } else {
         // Samples that came late beside the silence put in their place:
         // each run of samples between silences must still be ffmpeg's.
+        // Where the receiver counted sound dropped (a picture's sound
+        // frame full before its picture came: the 2160-line sender runs
+        // slower than real time), a run may join two of ffmpeg's runs.
         other++;
         pattern += 'O';
         const std::string silence(24, '\0');
@@ -147,7 +170,9 @@ TEST_P(RvmLoopback, PicturesAndSamplesAreFfmpegs)
           while (gap != std::string::npos && gap % 24) gap = s.find(silence, gap + 1);
           const size_t end = gap == std::string::npos ? s.size() : gap;
           if (end > at) {
-            EXPECT_NE(refAudio.find(s.substr(at, end - at)), std::string::npos) << "call " << pattern.size();
+            const int n = pieces(s.substr(at, end - at));
+            EXPECT_GT(n, 0) << "call " << pattern.size() << ": samples that are none of ffmpeg's";
+            if (n > 1) joins += n - 1;
           }
           if (gap == std::string::npos) break;
           at = s.find_first_not_of('\0', gap);
@@ -175,16 +200,21 @@ TEST_P(RvmLoopback, PicturesAndSamplesAreFfmpegs)
   waitFor([&] { poll(); return lastSeen() || vexit != -2; }, std::chrono::seconds(240));
   waiter.join();
   EXPECT_EQ(vexit.load(), 0);
+  // The pictures already complete are taken however slowly this test reads
+  // them (a thread checker slows the conversion of 2160 lines to seconds).
+  waitFor([&] { poll(); return lastSeen() || recv->Rivermax()->Assembly().VideoQueued() == 0; },
+          std::chrono::seconds(240));
   waitFor([&] { poll(); return lastSeen(); }, std::chrono::seconds(5));
   const St2110Counters k = recv->Rivermax()->AssemblyCounters();
   asend.stop();
   kvnetioReleaseFrame(rx, &rec);
   kvnetioCloseReceiver(rx);
 
-  printf("%s: %zu of %d pictures (%llu completed, %llu resized, %llu joined, %llu half), audio %d found, %d silent, "
-         "%d other\n",
+  printf("%s: %zu of %d pictures (%llu completed, %llu resized, %llu joined, %llu half, %llu damaged, %llu unread, "
+         "%llu packets lost), audio %d found, %d silent, %d other\n",
          fl.name, got.size(), fl.frames, (unsigned long long)k.completed, (unsigned long long)k.resized,
-         (unsigned long long)k.joined, (unsigned long long)k.halfFrames, found, silent, other);
+         (unsigned long long)k.joined, (unsigned long long)k.halfFrames, (unsigned long long)k.damaged,
+         (unsigned long long)k.unread, (unsigned long long)k.lost, found, silent, other);
   printf("sound by call: %s (%llu packets, %llu past their frame)\n", pattern.c_str(),
          (unsigned long long)k.audioPackets, (unsigned long long)k.audioOverflow);
   EXPECT_EQ(unknown, 0) << "pictures that are none of ffmpeg's";
@@ -193,14 +223,29 @@ TEST_P(RvmLoopback, PicturesAndSamplesAreFfmpegs)
     EXPECT_EQ((uint32_t)(stamps[i] - stamps[i - 1]), fl.rtpStep * (uint32_t)(got[i] - got[i - 1]));
   }
   // The first pictures teach the receiver the size (and the fields); after
-  // them none is lost on loopback.
-  EXPECT_GE((int)got.size(), fl.frames - (int)(k.resized + k.joined) - 1);
+  // them none is lost on loopback but those the receiver counted: damaged
+  // by packets the kernel dropped, or dropped unread.
+  std::string which;
+  for (int g : got) which += std::to_string(g) + " ";
+  EXPECT_GE((int)got.size(), fl.frames - (int)(k.resized + k.joined + k.damaged + k.unread) - 1) << which;
+  if (k.damaged) {
+    EXPECT_GT(k.lost, 0u);
+  }
   EXPECT_EQ(k.halfFrames, 0u);
-  EXPECT_GT(found, 10);
+  // Every join of two of ffmpeg's runs is sound the receiver counted lost;
+  // then calls of joined runs (each checked above) count beside whole ones.
+  const uint64_t soundDropped = k.audioOverflow + k.lost;
+  EXPECT_GT(found + (soundDropped ? other : 0), 10) << pattern;
+  printf("%llu joins in the sound, %llu sound packets counted dropped\n", (unsigned long long)joins,
+         (unsigned long long)soundDropped);
+  EXPECT_LE(joins, soundDropped) << pattern;
   // Most calls are one run of ffmpeg's samples; where the sound came later
   // than the 40 waits (ffmpeg's pictures leave at uneven times, so a
   // picture's share of sound varies by a quarter) silence was put in.
-  EXPECT_GT(found, 2 * (other + silent)) << pattern;
+  // Sound the receiver dropped makes calls of joined runs besides.
+  if (soundDropped == 0) {
+    EXPECT_GT(found, 2 * (other + silent)) << pattern;
+  }
   // One picture's worth a call, in the cadence of the rate.
   ASSERT_FALSE(fl.cadence.empty());
   bool inCadence = false;
@@ -217,7 +262,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Flow{"p720_2997", "1280x720", "30000/1001", 60, "", 1280, 720, 0, 30000, 1001, 3003,
                            {1601, 1602, 1601, 1602, 1602}},
                       Flow{"i576_25", "720x576", "25", 50, "-vf setfield=tff -field_order tt", 720, 576, 1, 25, 1, 3600,
-                           {1920}}),
+                           {1920}},
+                      Flow{"i1080_25", "1920x1080", "25", 50, "-vf setfield=tff -field_order tt", 1920, 1080, 1, 25, 1,
+                           3600, {1920}},
+                      Flow{"p2160_25", "3840x2160", "25", 20, "", 3840, 2160, 0, 25, 1, 3600, {1920}}),
     [](const ::testing::TestParamInfo<Flow>& i) { return std::string(i.param.name); });
 
 TEST(SampleCadence, CountsFollowTheRate)

@@ -225,7 +225,7 @@ TEST(St2110Packing, PayloadsEqualFfmpegBitpacked)
   }
 }
 
-// 25 ffmpeg pictures (1920 x 1080, 25p, v210 or 8-bit 4:2:2 'yuv2') and a
+// ffmpeg pictures (1920 x 1080, 25p, v210 or 8-bit 4:2:2 'yuv2') and a
 // sox 997 Hz tone on 8 channels, as four 16-bit stereo pairs.
 struct Source {
   Source(uint32_t frames, uint32_t width = kW, uint32_t height = kH, bool yuv2 = false)
@@ -376,11 +376,13 @@ bool portBound(uint16_t port)
 }
 
 // Pictures: the size as the SDP gives it, packets cut to the picture; the
-// scan; the form the pictures come in.
+// scan; the form the pictures come in; how many (ten seconds of them show
+// a sender that keeps its pictures whole and in order past its start).
 struct SendPicture {
   const char* name;
   uint32_t w, h;
   bool interlaced, yuv2;
+  uint32_t frames = 25;
 };
 
 class St2110SendSize : public ::testing::TestWithParam<SendPicture> {};
@@ -388,7 +390,7 @@ class St2110SendSize : public ::testing::TestWithParam<SendPicture> {};
 TEST_P(St2110SendSize, FfmpegReadsOurSdpPicturesAndTone)
 {
   const SendPicture& pic = GetParam();
-  Source src(25, pic.w, pic.h, pic.yuv2);
+  Source src(pic.frames, pic.w, pic.h, pic.yuv2);
   if (!src.ok()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox";
   const uint16_t vport = portBlock(), aport = (uint16_t)(vport + 4);
   ASSERT_NE(vport, 0);
@@ -531,6 +533,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, St2110SendSize, ::testing::Values(SendPicture{"p
 #else
 INSTANTIATE_TEST_SUITE_P(Sizes, St2110SendSize,
                          ::testing::Values(SendPicture{"p360", 640, 360, false, false},
+                                           SendPicture{"p360_250", 640, 360, false, false, 250},
                                            SendPicture{"p720", 1280, 720, false, false},
                                            SendPicture{"p1080", 1920, 1080, false, false},
                                            SendPicture{"i1080", 1920, 1080, true, false},
