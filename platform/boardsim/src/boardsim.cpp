@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -459,6 +460,89 @@ RouteEnd traceOutput(const std::map<uint32_t, uint32_t>& routes, uint32_t out, i
   return end;   // black, HDMI and analog inputs carry nothing here
 }
 
+// Two-sample interleave (SMPTE ST 425-5) of a 2160-line v210 picture: link
+// 1 carries the even lines' even sample pairs, link 2 their odd pairs, links
+// 3 and 4 the same of the odd lines. A link travels as 16-bit samples
+// (Cb Y Cr Y per pair). Pictures of any other size travel whole on link 1.
+struct TsiGeometry {
+  size_t lineBytes = 0;   // v210 line, 48 pixels in each 128 bytes
+  size_t lines = 0;
+  size_t pairs() const { return lineBytes * 3 / 16; }   // sample pairs a line
+  size_t pictureBytes() const { return lineBytes * lines; }
+  size_t linkBytes() const { return lines / 2 * (pairs() / 2) * 4 * sizeof(uint16_t); }
+};
+
+constexpr int kTsiWidths[] = {3840, 4096};
+constexpr size_t kTsiLines = 2160;
+
+TsiGeometry tsiGeometry(size_t bytes, bool link)
+{
+  for (int w : kTsiWidths) {
+    TsiGeometry g{size_t(w + 47) / 48 * 128, kTsiLines};
+    if ((link ? g.linkBytes() : g.pictureBytes()) == bytes) return g;
+  }
+  return TsiGeometry{};
+}
+
+// The four links of a picture, in one pass over it.
+std::array<std::vector<uint8_t>, 4> tsiSplit(const std::vector<uint8_t>& picture, const TsiGeometry& g)
+{
+  std::array<std::vector<uint8_t>, 4> links;
+  std::array<uint16_t*, 4> out;
+  for (int l = 0; l < 4; ++l) {
+    links[size_t(l)].resize(g.linkBytes());
+    out[size_t(l)] = reinterpret_cast<uint16_t*>(links[size_t(l)].data());
+  }
+  const size_t words = g.lineBytes / 4;
+  for (size_t y = 0; y < g.lines; ++y) {
+    const uint8_t* line = picture.data() + y * g.lineBytes;
+    const size_t half = (y & 1) * 2;
+    size_t sample = 0;   // index within the line
+    for (size_t w = 0; w < words; ++w) {
+      uint32_t v;
+      memcpy(&v, line + 4 * w, 4);
+      for (int k = 0; k < 3; ++k, ++sample) {
+        const size_t link = half + ((sample >> 2) & 1);
+        *out[link]++ = uint16_t((v >> (10 * k)) & 0x3FFu);
+      }
+    }
+  }
+  return links;
+}
+
+// The picture again from its links; a missing link's samples are black.
+std::vector<uint8_t> tsiJoin(const std::array<const std::vector<uint8_t>*, 4>& links, const TsiGeometry& g)
+{
+  std::vector<uint8_t> picture(g.pictureBytes());
+  std::array<const uint16_t*, 4> in;
+  for (size_t l = 0; l < 4; ++l)
+    in[l] = links[l] ? reinterpret_cast<const uint16_t*>(links[l]->data()) : nullptr;
+  const size_t words = g.lineBytes / 4;
+  for (size_t y = 0; y < g.lines; ++y) {
+    uint8_t* line = picture.data() + y * g.lineBytes;
+    const size_t half = (y & 1) * 2;
+    size_t sample = 0;
+    for (size_t w = 0; w < words; ++w) {
+      uint32_t v = 0;
+      for (int k = 0; k < 3; ++k, ++sample) {
+        const size_t link = half + ((sample >> 2) & 1);
+        const uint32_t s = in[link] ? *in[link]++ : ((sample & 1) ? 64u : 512u);
+        v |= s << (10 * k);
+      }
+      memcpy(line + 4 * w, &v, 4);
+    }
+  }
+  return picture;
+}
+
+// The multiplexer output (1-4) a crosspoint is, or 0.
+int muxOutput(uint32_t xpt)
+{
+  for (int m = 1; m <= 4; ++m)
+    if (xpt == ajaxpt::Mux425YUV(m) || xpt == ajaxpt::Mux425RGB(m)) return m;
+  return 0;
+}
+
 } // namespace
 
 int Device::CaptureSourceLocked(int channel) const
@@ -507,6 +591,30 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
     c.now.hostNs = hostNs;
     c.now.repeats = 1;
   };
+  // A frame buffer fed by the multiplexers rebuilds its picture from the
+  // four links at the multiplexers' inputs; a link whose input has no
+  // signal leaves its samples black. Anything else is one input's frame.
+  auto captureLinks = [&](int channel, SimFrame& joined) -> const SimFrame* {
+    auto fb = m_desc.kit == Kit::Aja ? m_routes.find(ajaxpt::FrameBufferInput(channel + 1)) : m_routes.end();
+    if (fb == m_routes.end() || !muxOutput(fb->second)) return takeInput(CaptureSourceLocked(channel));
+    std::array<const SimFrame*, 4> links{};
+    const SimFrame* first = nullptr;
+    for (int m = 1; m <= 4; ++m) {
+      auto in = m_routes.find(ajaxpt::Mux425Input(m));
+      RouteEnd e = in == m_routes.end() ? RouteEnd{} : traceOutput(m_routes, in->second);
+      if (e.kind == RouteEnd::Input) links[size_t(m - 1)] = takeInput(e.index);
+      if (!first) first = links[size_t(m - 1)];
+    }
+    if (!first) return nullptr;
+    const TsiGeometry g = tsiGeometry(first->video.size(), true);
+    if (!g.lines) return links[0];   // not a split picture: link 1 carries it whole
+    std::array<const std::vector<uint8_t>*, 4> videos{};
+    for (size_t l = 0; l < 4; ++l)
+      if (links[l] && links[l]->video.size() == g.linkBytes()) videos[l] = &links[l]->video;
+    joined = *first;
+    joined.video = tsiJoin(videos, g);
+    return &joined;
+  };
   std::map<int, SimFrame> shown;   // by channel
   for (auto& [channel, c] : m_circ) {
     if (c.status.state == kCircPaused && !c.status.capture && c.stillPending) {
@@ -529,7 +637,8 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
     if (c.status.state != kCircRunning) continue;
     const size_t capacity = size_t(c.status.last - c.status.first + 1);
     if (c.status.capture) {
-      const SimFrame* f = takeInput(CaptureSourceLocked(channel));
+      SimFrame joined;
+      const SimFrame* f = captureLinks(channel, joined);
       if (!f) continue;
       if (c.ring.size() >= capacity) {
         // The host did not keep up: the card overwrites nothing it has not
@@ -566,9 +675,48 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
   } else {
     // Each SDI output sends what its crosspoint carries: a displayed frame
     // buffer, or an input passed straight through (E-E).
+    // An output on a multiplexer sends its link of the picture at the first
+    // multiplexer's input, split once a tick.
+    std::map<std::pair<int, int>, std::array<std::vector<uint8_t>, 4>> splits;
+    auto sendLink = [&](int k, int m, const RouteEnd& e, const SimFrame& whole) {
+      const TsiGeometry g = tsiGeometry(whole.video.size(), false);
+      if (!g.lines) {
+        if (m == 1) sent[k] = whole;   // not a split picture: link 1 carries it whole
+        return;
+      }
+      auto key = std::make_pair(int(e.kind), e.index);
+      auto s = splits.find(key);
+      if (s == splits.end()) s = splits.emplace(key, tsiSplit(whole.video, g)).first;
+      SimFrame f;
+      f.audio = whole.audio;
+      f.audioChannels = whole.audioChannels;
+      memcpy(f.rp188, whole.rp188, sizeof f.rp188);
+      memcpy(f.atc, whole.atc, sizeof f.atc);
+      f.tick = whole.tick;
+      f.hostNs = whole.hostNs;
+      f.cookie = whole.cookie;
+      f.hasVpid = whole.hasVpid;
+      memcpy(f.vpid, whole.vpid, sizeof f.vpid);
+      f.video = s->second[size_t(m - 1)];
+      sent[k] = std::move(f);
+    };
     for (int k = 1; k <= std::max(m_desc.sdiOutputs, 4); ++k) {
       auto it = m_routes.find(ajaxpt::SDIOutInput(k));
       if (it == m_routes.end()) continue;
+      if (const int m = muxOutput(it->second)) {
+        auto head = m_routes.find(ajaxpt::Mux425Input(1));
+        RouteEnd e = head == m_routes.end() ? RouteEnd{} : traceOutput(m_routes, head->second);
+        const SimFrame* whole = nullptr;
+        if (e.kind == RouteEnd::FrameBuffer) {
+          auto f = shown.find(e.index);
+          if (f != shown.end()) whole = &f->second;
+        } else if (e.kind == RouteEnd::Input) {
+          auto f = atInput.find(e.index);
+          if (f != atInput.end()) whole = &f->second;
+        }
+        if (whole) sendLink(k, m, e, *whole);
+        continue;
+      }
       RouteEnd e = traceOutput(m_routes, it->second);
       if (e.kind == RouteEnd::FrameBuffer) {
         auto f = shown.find(e.index);
