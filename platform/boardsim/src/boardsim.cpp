@@ -450,8 +450,8 @@ RouteEnd traceOutput(const std::map<uint32_t, uint32_t>& routes, uint32_t out, i
   for (int n = 1; n <= 4; ++n) {
     if (out == DuallinkIn(n)) return from(DualLinkInInput(n));
     if (out == DuallinkOut(n) || out == DuallinkOutDS2(n)) return from(DualLinkOutInput(n));
-    // A simulated 4K picture travels whole on one cable: a multiplexer's
-    // output carries what its input does.
+    // Traced back, a multiplexer's output is its input's picture; the split
+    // into links is made where a picture leaves or enters the card (Tick).
     if (out == Mux425YUV(n) || out == Mux425RGB(n)) return from(Mux425Input(n));
   }
   // The down-converter's picture is its first quadrant's source, scaled.
