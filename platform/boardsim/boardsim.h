@@ -253,7 +253,11 @@ public:
   // returned by output so the farm can deliver them along cables.
   // On an AJA card the frame path follows the crosspoints (ajaxpt.h):
   // capture channel N takes the SDI input its frame buffer's input is routed
-  // from, and each SDI output sends what its crosspoint carries. A card with
+  // from, and each SDI output sends what its crosspoint carries. A 2160-line
+  // v210 picture leaves and enters as four links, one a cable: two-sample
+  // interleave through the 425 multiplexers, or quad squares (global control
+  // 2 bit 3) as quarters of channel 0 on frame buffers 1-4; a link with no
+  // signal leaves its samples black, no link 1 means no signal. A card with
   // no route at all keeps channel N on input and output N+1.
   std::map<int, SimFrame> Tick(int64_t tick);
   // The SDI input (1-based) capture channel N takes now; 0 when none.

@@ -10,11 +10,13 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "ajaxpt.h"
 
@@ -448,8 +450,8 @@ RouteEnd traceOutput(const std::map<uint32_t, uint32_t>& routes, uint32_t out, i
   for (int n = 1; n <= 4; ++n) {
     if (out == DuallinkIn(n)) return from(DualLinkInInput(n));
     if (out == DuallinkOut(n) || out == DuallinkOutDS2(n)) return from(DualLinkOutInput(n));
-    // A simulated 4K picture travels whole on one cable: a multiplexer's
-    // output carries what its input does.
+    // Traced back, a multiplexer's output is its input's picture; the split
+    // into links is made where a picture leaves or enters the card (Tick).
     if (out == Mux425YUV(n) || out == Mux425RGB(n)) return from(Mux425Input(n));
   }
   // The down-converter's picture is its first quadrant's source, scaled.
@@ -457,6 +459,95 @@ RouteEnd traceOutput(const std::map<uint32_t, uint32_t>& routes, uint32_t out, i
   if (out == kConversionModule) return from(kConversionModInput);
   if (out == kMixer1VidYUV) return from(kMixer1BGVidInput);
   return end;   // black, HDMI and analog inputs carry nothing here
+}
+
+// The four links of a 2160-line v210 picture. Two-sample interleave (SMPTE
+// ST 425-5): link 1 carries the even lines' even sample pairs, link 2 their
+// odd pairs, links 3 and 4 the same of the odd lines. Quad squares: links
+// 1-4 carry the top left, top right, bottom left and bottom right quarters.
+// A link travels as 16-bit samples (Cb Y Cr Y per pair). Pictures of any
+// other size travel whole on link 1.
+struct LinkGeometry {
+  size_t lineBytes = 0;   // v210 line, 48 pixels in each 128 bytes
+  size_t lines = 0;
+  size_t pairs() const { return lineBytes * 3 / 16; }   // sample pairs a line
+  size_t pictureBytes() const { return lineBytes * lines; }
+  size_t linkBytes() const { return lines / 2 * (pairs() / 2) * 4 * sizeof(uint16_t); }
+};
+
+constexpr int kLinkWidths[] = {3840, 4096};
+// The kit's global control register 2; bit 3 turns quad squares on.
+constexpr uint32_t kRegGlobalControl2 = 267, kQuadSquaresBit = 0x8u;
+constexpr size_t kLinkLines = 2160;
+
+LinkGeometry linkGeometry(size_t bytes, bool link)
+{
+  for (int w : kLinkWidths) {
+    LinkGeometry g{size_t(w + 47) / 48 * 128, kLinkLines};
+    if ((link ? g.linkBytes() : g.pictureBytes()) == bytes) return g;
+  }
+  return LinkGeometry{};
+}
+
+// The four links of a picture, in one pass over it.
+std::array<std::vector<uint8_t>, 4> linkSplit(const std::vector<uint8_t>& picture, const LinkGeometry& g, bool quad)
+{
+  std::array<std::vector<uint8_t>, 4> links;
+  std::array<uint16_t*, 4> out;
+  for (int l = 0; l < 4; ++l) {
+    links[size_t(l)].resize(g.linkBytes());
+    out[size_t(l)] = reinterpret_cast<uint16_t*>(links[size_t(l)].data());
+  }
+  const size_t words = g.lineBytes / 4;
+  for (size_t y = 0; y < g.lines; ++y) {
+    const uint8_t* line = picture.data() + y * g.lineBytes;
+    const size_t half = (quad ? y >= g.lines / 2 : y & 1) * 2;
+    const size_t rightFrom = g.pairs() / 2 * 4;   // quad: first sample of the right half
+    size_t sample = 0;   // index within the line
+    for (size_t w = 0; w < words; ++w) {
+      uint32_t v;
+      memcpy(&v, line + 4 * w, 4);
+      for (int k = 0; k < 3; ++k, ++sample) {
+        const size_t link = half + (quad ? sample >= rightFrom : (sample >> 2) & 1);
+        *out[link]++ = uint16_t((v >> (10 * k)) & 0x3FFu);
+      }
+    }
+  }
+  return links;
+}
+
+// The picture again from its links; a missing link's samples are black.
+std::vector<uint8_t> linkJoin(const std::array<const std::vector<uint8_t>*, 4>& links, const LinkGeometry& g, bool quad)
+{
+  std::vector<uint8_t> picture(g.pictureBytes());
+  std::array<const uint16_t*, 4> in;
+  for (size_t l = 0; l < 4; ++l)
+    in[l] = links[l] ? reinterpret_cast<const uint16_t*>(links[l]->data()) : nullptr;
+  const size_t words = g.lineBytes / 4;
+  for (size_t y = 0; y < g.lines; ++y) {
+    uint8_t* line = picture.data() + y * g.lineBytes;
+    const size_t half = (quad ? y >= g.lines / 2 : y & 1) * 2;
+    const size_t rightFrom = g.pairs() / 2 * 4;   // quad: first sample of the right half
+    size_t sample = 0;
+    for (size_t w = 0; w < words; ++w) {
+      uint32_t v = 0;
+      for (int k = 0; k < 3; ++k, ++sample) {
+        const size_t link = half + (quad ? sample >= rightFrom : (sample >> 2) & 1);
+        const uint32_t s = in[link] ? *in[link]++ : ((sample & 1) ? 64u : 512u);
+        v |= s << (10 * k);
+      }
+      memcpy(line + 4 * w, &v, 4);
+    }
+  }
+  return picture;
+}
+
+// The multiplexer output (1-4) a crosspoint is, or 0.
+int muxOutput(uint32_t xpt)
+{
+  for (int m = 1; m <= 4; ++m)
+    if (xpt == ajaxpt::Mux425YUV(m) || xpt == ajaxpt::Mux425RGB(m)) return m;
+  return 0;
 }
 
 } // namespace
@@ -520,6 +611,39 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
     c.now.hostNs = hostNs;
     c.now.repeats = 1;
   };
+  // A 4K picture arrives as four links: at the multiplexers' inputs when
+  // they feed the frame buffer (two-sample interleave), or at frame buffers
+  // 1-4's inputs for channel 0 in quad squares. Link 1 brings the frame's
+  // sound and timecode (no link 1, no signal); another link without signal
+  // leaves its samples black. Anything else is one input's frame.
+  auto control2 = m_regs.find(kRegGlobalControl2);
+  const bool quad = control2 != m_regs.end() && (control2->second & kQuadSquaresBit) != 0;
+  auto captureLinks = [&](int channel, SimFrame& joined, int* single) -> const SimFrame* {
+    const bool aja = m_desc.kit == Kit::Aja;
+    auto fb = aja ? m_routes.find(ajaxpt::FrameBufferInput(channel + 1)) : m_routes.end();
+    const bool tsi = fb != m_routes.end() && muxOutput(fb->second);
+    if (!tsi && !(aja && quad && channel == 0)) {
+      *single = CaptureSourceLocked(channel);
+      return takeInput(*single);
+    }
+    auto linkInput = [&](int l) {
+      auto in = m_routes.find(tsi ? ajaxpt::Mux425Input(l) : ajaxpt::FrameBufferInput(l));
+      RouteEnd e = in == m_routes.end() ? RouteEnd{} : traceOutput(m_routes, in->second);
+      return e.kind == RouteEnd::Input ? e.index : 0;
+    };
+    const SimFrame* first = takeInput(linkInput(1));
+    if (!first) return nullptr;
+    const LinkGeometry g = linkGeometry(first->video.size(), true);
+    if (!g.lines) return first;   // not a split picture: link 1 carries it whole
+    std::array<const std::vector<uint8_t>*, 4> videos{};
+    for (int l = 1; l <= 4; ++l) {
+      const SimFrame* f = l == 1 ? first : takeInput(linkInput(l));
+      if (f && f->video.size() == g.linkBytes()) videos[size_t(l - 1)] = &f->video;
+    }
+    joined = *first;
+    joined.video = linkJoin(videos, g, !tsi);
+    return &joined;
+  };
   std::map<int, SimFrame> shown;   // by channel
   for (auto& [channel, c] : m_circ) {
     if (c.status.state == kCircPaused && !c.status.capture && c.stillPending) {
@@ -542,9 +666,11 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
     if (c.status.state != kCircRunning) continue;
     const size_t capacity = size_t(c.status.last - c.status.first + 1);
     if (c.status.capture) {
-      const int input = CaptureSourceLocked(channel);
-      const SimFrame* f = takeInput(input);
-      const bool last = lastTaker(input);
+      SimFrame joined;
+      int input = -1;
+      const SimFrame* f = captureLinks(channel, joined, &input);
+      // Only one input's whole frame can be handed over; joined links are new.
+      const bool last = input >= 0 && lastTaker(input);
       if (!f) continue;
       if (c.ring.size() >= capacity) {
         // The host did not keep up: the card overwrites nothing it has not
@@ -582,11 +708,54 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
   } else {
     // Each SDI output sends what its crosspoint carries: a displayed frame
     // buffer, or an input passed straight through (E-E).
+    // An output on a multiplexer sends its link of the picture at the first
+    // multiplexer's input; each picture is split once a tick.
+    std::map<std::tuple<int, int, bool>, std::array<std::vector<uint8_t>, 4>> splits;
+    auto sendLink = [&](int k, int m, const RouteEnd& e, const SimFrame& whole, bool squares) {
+      const LinkGeometry g = linkGeometry(whole.video.size(), false);
+      if (!g.lines) {
+        if (m == 1) sent[k] = whole;   // not a split picture: link 1 carries it whole
+        return;
+      }
+      auto key = std::make_tuple(int(e.kind), e.index, squares);
+      auto s = splits.find(key);
+      if (s == splits.end()) s = splits.emplace(key, linkSplit(whole.video, g, squares)).first;
+      SimFrame f;
+      f.audio = whole.audio;
+      f.audioChannels = whole.audioChannels;
+      memcpy(f.rp188, whole.rp188, sizeof f.rp188);
+      memcpy(f.atc, whole.atc, sizeof f.atc);
+      f.tick = whole.tick;
+      f.hostNs = whole.hostNs;
+      f.cookie = whole.cookie;
+      f.hasVpid = whole.hasVpid;
+      memcpy(f.vpid, whole.vpid, sizeof f.vpid);
+      f.video = s->second[size_t(m - 1)];
+      sent[k] = std::move(f);
+    };
     for (int k = 1; k <= std::max(m_desc.sdiOutputs, 4); ++k) {
       auto it = m_routes.find(ajaxpt::SDIOutInput(k));
       if (it == m_routes.end()) continue;
+      if (const int m = muxOutput(it->second)) {
+        auto head = m_routes.find(ajaxpt::Mux425Input(1));
+        RouteEnd e = head == m_routes.end() ? RouteEnd{} : traceOutput(m_routes, head->second);
+        const SimFrame* whole = nullptr;
+        if (e.kind == RouteEnd::FrameBuffer) {
+          auto f = shown.find(e.index);
+          if (f != shown.end()) whole = &f->second;
+        } else if (e.kind == RouteEnd::Input) {
+          auto f = atInput.find(e.index);
+          if (f != atInput.end()) whole = &f->second;
+        }
+        if (whole) sendLink(k, m, e, *whole, false);
+        continue;
+      }
       RouteEnd e = traceOutput(m_routes, it->second);
-      if (e.kind == RouteEnd::FrameBuffer) {
+      if (e.kind == RouteEnd::FrameBuffer && quad && e.index < 4 && (e.index == 0 || !shown.count(e.index))) {
+        // Quad squares: frame buffers 1-4 show the quarters of channel 0's picture.
+        auto f = shown.find(0);
+        if (f != shown.end()) sendLink(k, e.index + 1, RouteEnd{RouteEnd::FrameBuffer, 0}, f->second, true);
+      } else if (e.kind == RouteEnd::FrameBuffer) {
         auto f = shown.find(e.index);
         if (f != shown.end()) sent[k] = f->second;
       } else if (e.kind == RouteEnd::Input) {

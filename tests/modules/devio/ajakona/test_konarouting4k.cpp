@@ -361,7 +361,38 @@ namespace {
 
 class KonaUhdLoop : public KonaUhd {
 protected:
-  void loopOnce(const UhdClip& clip, uint32_t signal, uint32_t linkMethod, uint32_t playedFrom, uint32_t recordedFrom)
+  // Checks a recording whose link `cut` (1-4) had no cable against clip
+  // picture n: in two-sample interleave link 1 is the even lines' even
+  // sample pairs, 2 their odd pairs, 3 and 4 the same of the odd lines; in
+  // quad squares links 1-4 are the top left, top right, bottom left and
+  // bottom right quarters. The cut link's samples must be black (Y 64,
+  // C 512), all others the clip's.
+  // Returns the first difference, or "".
+  static std::string linkBlack(const uint8_t* got, const UhdClip& clip, size_t n, int cut, bool squares)
+  {
+    const size_t lineBytes = clip.frameBytes / 2160;
+    const uint8_t* want = clip.video[n].data();
+    auto sample = [&](const uint8_t* p, size_t y, size_t i) {
+      uint32_t v;
+      memcpy(&v, p + y * lineBytes + i / 3 * 4, 4);
+      return (v >> (10 * (i % 3))) & 0x3FFu;
+    };
+    for (size_t y = 0; y < 2160; ++y)
+      for (size_t i = 0; i < lineBytes / 4 * 3; ++i) {
+        const size_t samples = lineBytes / 4 * 3;
+        const int link = squares ? int((y >= 1080) * 2 + (i >= samples / 2)) + 1 : int((y & 1) * 2 + ((i >> 2) & 1)) + 1;
+        const uint32_t expect = link == cut ? ((i & 1) ? 64u : 512u) : sample(want, y, i);
+        if (sample(got, y, i) != expect)
+          return "line " + std::to_string(y) + " sample " + std::to_string(i) + " (link " + std::to_string(link) +
+                 "): " + std::to_string(sample(got, y, i)) + ", want " + std::to_string(expect);
+      }
+    return "";
+  }
+
+  // cables: the links cabled output n -> input n; cut: a link (1-4) left
+  // uncabled, whose samples the recording must have black.
+  void loopOnce(const UhdClip& clip, uint32_t signal, uint32_t linkMethod, uint32_t playedFrom, uint32_t recordedFrom,
+                int cables, int cut = 0)
   {
     for (uint64_t serial : {7u, 8u}) {
       DeviceDesc s;
@@ -398,7 +429,21 @@ protected:
     EXPECT_EQ(playDev->Routes()[NTV2_XptSDIOut1Input], playedFrom);
     EXPECT_EQ(recDev->Routes()[NTV2_XptFrameBuffer1Input], recordedFrom);
     EXPECT_EQ(recDev->CaptureSource(0), 1);
-    BoardSimCable(0, 1, 1, 1);
+    if (linkMethod == 0 && cables == 4) {
+      // Quad squares: channels 1-3 route the other three quarters (output
+      // and frame buffer k+1), as the owner sets each channel of the card.
+      for (uint32_t k = 1; k <= 3; ++k) {
+        player->m_channel = recorder->m_channel = k;
+        ASSERT_EQ(player->SetChannelDirection(0, true), 0) << k;
+        ASSERT_EQ(recorder->SetChannelDirection(1, true), 0) << k;
+        EXPECT_EQ(playDev->Routes()[boardsim::ajaxpt::SDIOutInput(int(k) + 1)],
+                  boardsim::ajaxpt::FrameBufferYUV(int(k) + 1));
+        EXPECT_EQ(recDev->Routes()[boardsim::ajaxpt::FrameBufferInput(int(k) + 1)], boardsim::ajaxpt::SDIIn(int(k) + 1));
+      }
+      player->m_channel = recorder->m_channel = 0;
+    }
+    for (int k = 1; k <= cables; ++k)
+      if (k != cut) BoardSimCable(0, k, 1, k);
     startPlayAndRecord(player, recorder, &rec);
     if (HasFatalFailure()) return;
     for (const std::vector<uint8_t>& picture : clip.video) {
@@ -419,7 +464,11 @@ protected:
       DFRAME* f = nullptr;
       ASSERT_EQ(avGetRecFrame(&rec, 1, 1, &f), 0u) << n;
       ASSERT_GE(f->length, clip.frameBytes);
-      EXPECT_EQ(capturetest::md5Hex(f->data, clip.frameBytes), clip.md5[size_t(n)]) << "frame " << n;
+      if (cut) {
+        EXPECT_EQ(linkBlack(f->data, clip, size_t(n), cut, linkMethod == 0), "") << "frame " << n;
+      } else {
+        EXPECT_EQ(capturetest::md5Hex(f->data, clip.frameBytes), clip.md5[size_t(n)]) << "frame " << n;
+      }
       avFreeFrame(&rec, 1, 1, f);
     }
     player->PlayStopCirc();
@@ -433,12 +482,13 @@ protected:
 
 // The user's road at 2160p25, 3840x2160p50 and 4096x2160p59.94, each in
 // two-sample interleave and in quad squares: a KONA 4 plays an ffmpeg clip
-// through av* (interleave: frame buffer 1 -> mux 1A -> SDI 1; squares:
-// frame buffer 1 -> SDI 1), a cable takes SDI 1 to a second KONA 4's input
-// 1, whose capture routing (SDI 1 -> mux 1A -> frame buffer 1, or SDI 1 ->
-// frame buffer 1) records it; each recorded picture's md5 is ffmpeg's
-// framemd5 of the clip. (The simulated card carries a 4K picture whole on
-// its first link's cable.)
+// through av*. Interleave: frame buffer 1 -> muxes -> SDI outputs 1-4, four
+// cables (output n -> input n) to a second KONA 4, whose capture routing
+// (SDI 1-4 -> muxes 1A-2B -> frame buffer 1) rebuilds the picture; with
+// one cable cut, that link's samples are black. Squares: channels 0-3 route
+// frame buffer k -> SDI k, four cables, SDI k -> frame buffer k; the
+// recording is channel 0's whole picture, a cut cable's quarter black. Each
+// whole recorded picture's md5 is ffmpeg's framemd5.
 TEST_F(KonaUhdLoop, UhdLoopIsFfmpegsFramemd5InBothLayouts)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
@@ -454,16 +504,19 @@ TEST_F(KonaUhdLoop, UhdLoopIsFfmpegsFramemd5InBothLayouts)
   struct Layout {
     const char* name;
     uint32_t linkMethod, playedFrom, recordedFrom;
+    int cables, cut;
   };
-  const Layout layouts[] = {{"interleave", 1, NTV2_Xpt425Mux1AYUV, NTV2_Xpt425Mux1AYUV},
-                            {"quad squares", 0, NTV2_XptFrameBuffer1YUV, NTV2_XptSDIIn1}};
+  const Layout layouts[] = {{"interleave", 1, NTV2_Xpt425Mux1AYUV, NTV2_Xpt425Mux1AYUV, 4, 0},
+                            {"interleave, link 3 cut", 1, NTV2_Xpt425Mux1AYUV, NTV2_Xpt425Mux1AYUV, 4, 3},
+                            {"quad squares", 0, NTV2_XptFrameBuffer1YUV, NTV2_XptSDIIn1, 4, 0},
+                            {"quad squares, link 2 cut", 0, NTV2_XptFrameBuffer1YUV, NTV2_XptSDIIn1, 4, 2}};
   for (const Format& f : formats) {
     const UhdClip* clip = uhdClip(f.width, f.rate);
     ASSERT_EQ(clip->video.size(), 3u) << f.name;
     ASSERT_EQ(clip->md5.size(), 3u) << f.name;
     for (const Layout& l : layouts) {
       SCOPED_TRACE(std::string(f.name) + " " + l.name);
-      loopOnce(*clip, f.signal, l.linkMethod, l.playedFrom, l.recordedFrom);
+      loopOnce(*clip, f.signal, l.linkMethod, l.playedFrom, l.recordedFrom, l.cables, l.cut);
       if (HasFatalFailure()) return;
       BoardSimReset();
       AjaRegistryReset();
