@@ -308,16 +308,20 @@ uint32_t CPECorvane::Channel(uint32_t* isVideo) const
 
 uint32_t CPECorvane::AbsHeight() const { return (uint32_t)m_height.load(); }
 
-int32_t CPECorvane::OutputFrame()
+int32_t CPECorvane::OutputFrame() { return OutputFrame(nullptr); }
+
+int32_t CPECorvane::OutputFrame(uint32_t* ms)
 {
   uint32_t isVideo;
   uint32_t mask = Channel(&isVideo);
   AvFrameStatus st;
   memset(&st, 0, sizeof st);
+  if (ms) *ms = 0;
   if (m_out.open() && m_out.frame(mask ? mask : 1, isVideo, &st) != AV_ERR_NO_HANDLE) {
     std::lock_guard<std::mutex> g(m_frameStatusLock);
     m_frameStatus = st;
     m_curFrame = st.frameNumber;
+    if (ms) *ms = st.ms;
   }
   return m_curFrame.load();
 }

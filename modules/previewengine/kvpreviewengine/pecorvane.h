@@ -238,6 +238,9 @@ private:
   bool HasVideo() const;
   bool HasSound() const;
   int32_t OutputFrame();
+  // The same, with the output's time of that frame (its own clock: a card's
+  // frame time) in *ms, 0 from an output that gives none.
+  int32_t OutputFrame(uint32_t* ms);
   // The frame the transport stands on, in the output's units: a pending
   // seek, else a new position the output has not shown yet, else the
   // output's own report.

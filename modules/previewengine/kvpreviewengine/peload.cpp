@@ -30,6 +30,9 @@
 namespace {
 
 constexpr uint32_t kLinkOffset = offsetof(DFRAME_ENGINE, listLink);
+// How much longer than its grace the end of play waits, in wall time, for an
+// output whose own clock stands still.
+constexpr uint32_t kEndWaitCapMs = 4000;
 
 DFRAME_ENGINE* eng(DFRAME* f) { return reinterpret_cast<DFRAME_ENGINE*>(f); }
 DFRAME* frameOfEntry(void* entry) { return reinterpret_cast<DFRAME*>(static_cast<uint8_t*>(entry) - kLinkOffset); }
@@ -647,8 +650,10 @@ void CPECorvane::LoadThread()
   // before this thread got going, and the thread would never end.
   int32_t prevFrame = -1, retries = 0, rounds = 0, prevCursorFrame = -2;
   uint32_t endSince = 0, turnSince = 0;
-  // The output's frame when the end's wait last started again.
+  // The output's frame, and its own time of it, when the end's wait last
+  // started again.
   int32_t endOut = -1;
+  uint32_t endOutMs = 0;
   // The last still taken as done, until the output shows it: a busy output
   // can lose a still, which nothing would send again.
   int32_t checkStill = -1, stillTries = 0;
@@ -896,25 +901,36 @@ void CPECorvane::LoadThread()
         // the output: the pause waits until it is shown (or a few frames'
         // time), so that it is not dropped.
         const uint32_t t = vsyncGetCurMs();
-        const int32_t out = ended ? OutputFrame() : -1;
+        uint32_t outMs = 0;
+        const int32_t out = ended ? OutputFrame(&outMs) : -1;
         const int32_t lastPut = m_lastPut.load();
         if (!ended) {
           endSince = 0;
         } else if (!endSince) {
           endSince = t ? t : 1;
           endOut = out;
+          endOutMs = outMs;
         } else if (out != endOut && std::abs((int64_t)lastPut - out) < std::abs((int64_t)lastPut - endOut)) {
           // A slow output still moving toward the last frame gets the wait
           // again: paused now, it would drop the frames it still holds. Its
           // distance to the last frame shrinks each time, so this ends.
           endSince = t ? t : 1;
           endOut = out;
+          endOutMs = outMs;
         }
         const double fd = m_frameDuration.load();
         // Half a second beyond four frames: the output of a loaded machine
         // may stand still that long between two frames.
         const uint32_t grace = (uint32_t)(4 * (fd > 0 ? fd : 40)) + 500;
-        if (ended && (out == lastPut || t - endSince > grace)) {
+        // An output with a clock of its own (a card's frame times) is waited
+        // for on that clock: a starved clock may not tick for longer than the
+        // grace, and a pause then drops the frames still on the card. The
+        // wall-time cap ends the wait on an output whose clock never moves.
+        const bool clocked = outMs != 0 && endOutMs != 0;
+        const int32_t onClock = (int32_t)(outMs - endOutMs);
+        const uint32_t waited = clocked ? (onClock > 0 ? (uint32_t)onClock : 0u) : t - endSince;
+        const bool capped = t - endSince > grace + kEndWaitCapMs;
+        if (ended && (out == lastPut || waited > grace || capped)) {
           BuildCmd(&m_cmd, MCMD_PAUSE);
           m_endPauseSent = true;
           m_enginePlays = false;

@@ -10,6 +10,7 @@
 
 #include <string.h>
 
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -72,6 +73,15 @@ struct Recorder {
   int32_t reported = -1;
   bool queueFull = false;
   uint32_t statusAsks = 0; // state questions answered
+  // A card's ring: played frames are held and shown one per tick() of the
+  // output's clock; a pause drops those still held (a pause-flush).
+  bool holdFrames = false;
+  std::deque<int32_t> held;
+  std::vector<int32_t> shown;   // held frames the clock showed, in order
+  std::vector<int32_t> dropped; // held frames a pause dropped
+  // The output's own clock, reported as each frame's time (0: none).
+  bool clocked = false;
+  uint32_t clockMs = 0;
   // What it received:
   std::vector<Item> items;
   std::vector<uint32_t> openFlags; // of every board opened
@@ -83,6 +93,39 @@ struct Recorder {
     frames.clear();
     commands.clear();
     sound.clear();
+    held.clear();
+    shown.clear();
+    dropped.clear();
+  }
+  // One frame period of the output's clock: the next held frame is shown.
+  void tick()
+  {
+    std::lock_guard<std::mutex> g(m);
+    clockMs += 40;
+    if (held.empty()) return;
+    current = held.front();
+    shown.push_back(current);
+    held.pop_front();
+  }
+  size_t heldNow()
+  {
+    std::lock_guard<std::mutex> g(m);
+    return held.size();
+  }
+  std::vector<int32_t> shownNow()
+  {
+    std::lock_guard<std::mutex> g(m);
+    return shown;
+  }
+  std::vector<int32_t> droppedNow()
+  {
+    std::lock_guard<std::mutex> g(m);
+    return dropped;
+  }
+  std::vector<int32_t> commandsNow()
+  {
+    std::lock_guard<std::mutex> g(m);
+    return commands;
   }
   // Items, opens and the count of boards made are kept across clear(): they
   // tell how the output was set up.
@@ -197,6 +240,8 @@ public:
     case MCMD_PAUSE:
       rec.commands.push_back(1);
       rec.state = 1;
+      rec.dropped.insert(rec.dropped.end(), rec.held.begin(), rec.held.end());
+      rec.held.clear();
       if ((cmd->flags & MCMDF_VALUE) && !rec.lateStills) rec.current = cmd->value;
       return 0;
     case MCMD_PLAY:
@@ -232,6 +277,7 @@ public:
       memset(status, 0, sizeof *status);
       status->frameNumber = recorder().current;
       status->tc1 = (uint32_t)recorder().current;
+      if (recorder().clocked) status->ms = recorder().clockMs;
     }
     return recorder().current;
   }
@@ -251,6 +297,8 @@ public:
         rec.frames.push_back(r);
         if (rec.lateStills && speed == 0)
           rec.lateStill = (*frame)->frameNumber;
+        else if (rec.holdFrames && speed != 0)
+          rec.held.push_back((*frame)->frameNumber);
         else
           rec.current = (*frame)->frameNumber;
       } else {
@@ -299,6 +347,9 @@ inline void useFreshRecordingOutput()
   recorder().lateStill = -1;
   recorder().reported = -1;
   recorder().queueFull = false;
+  recorder().holdFrames = false;
+  recorder().clocked = false;
+  recorder().clockMs = 0;
   recorder().clearSetup();
 }
 

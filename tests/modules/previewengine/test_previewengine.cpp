@@ -176,6 +176,59 @@ TEST_F(PreviewEngine, PlaysEveryFrameOnceInOrderAndPausesAtTheEnd)
   EXPECT_EQ(recorder().played(), range(0, 100));
 }
 
+// The end of play on an output that holds the played frames (a card's ring)
+// and shows them one per tick of its own clock.
+struct EndCase {
+  const char* name;
+  bool clocked; // the output reports its frames' times
+  bool ticks;   // its clock moves on after standing still
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class PreviewEngineEnd : public PreviewEngine, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(PreviewEngineEnd, TheLastFrameIsPlayedUnlessTheOutputIsDead)
+{
+  const EndCase& c = GetParam();
+  openReady(makeClip("a.y4m", 20));
+  {
+    std::lock_guard<std::mutex> g(recorder().m);
+    recorder().holdFrames = true;
+    recorder().clocked = c.clocked;
+    recorder().clockMs = 1000;
+  }
+  ASSERT_EQ(KVPreview_Play(m_engine), 0);
+  ASSERT_TRUE(playedAtLeast(20)) << diagnosis();
+  if (c.ticks) {
+    // A starved clock: no tick for longer than four frames and half a
+    // second, then the card plays out what it holds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    while (recorder().heldNow()) recorder().tick();
+  }
+  // A dead output still gets its pause, after a few seconds at most.
+  ASSERT_TRUE(endedPlay(30)) << diagnosis();
+  EXPECT_EQ(recorder().played(), range(0, 20));
+  EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), 19);
+  if (c.ticks) {
+    EXPECT_EQ(recorder().shownNow(), range(0, 20));
+    EXPECT_TRUE(recorder().droppedNow().empty());
+    EXPECT_TRUE(recorder().stills().empty()) << diagnosis();
+    EXPECT_EQ(recorder().commandsNow(), (std::vector<int32_t>{MCMD_PLAY, MCMD_PAUSE}));
+  } else {
+    // The pause dropped the frames on the card: the last is shown as a still.
+    EXPECT_TRUE(recorder().shownNow().empty());
+    EXPECT_EQ(recorder().droppedNow(), range(0, 20));
+    EXPECT_EQ(stillOf(19), 19) << diagnosis();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, PreviewEngineEnd,
+                         ::testing::Values(EndCase{"ClockStallsThenRuns", true, true},
+                                           EndCase{"ClockNeverMoves", true, false},
+                                           EndCase{"NoClock", false, false}),
+                         [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
+
 struct SpeedCase {
   double speed;
   int32_t step;
