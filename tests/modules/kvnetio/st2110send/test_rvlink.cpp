@@ -66,7 +66,7 @@ uint64_t taiNow()
 }
 
 // Initialises with the clock type and interface; exit code: 10 + clock
-// kind, or 1 on failure; a second call must answer 0 without a new kind.
+// kind, or 1 on failure (2: a second start not told the first one's clock).
 int initWith(uint32_t clockType, const char* interfaceIp, uint32_t retryType)
 {
   lumrixtest::ConfigScratch cfg("rvinit");
@@ -81,8 +81,11 @@ int initWith(uint32_t clockType, const char* interfaceIp, uint32_t retryType)
     r = RvmRivermaxInit(flow, -1, &kind);
   }
   if (r != 0) return 1;
+  // A later start asking another clock goes ahead on the one chosen first,
+  // and is told which (its sender names that clock in its SDP).
   uint32_t again = 99;
-  if (RvmRivermaxInit(flow, -1, &again) != 0 || again != 99) return 2;
+  flow.clockType = flow.clockType == 0x10000 ? 0 : 0x10000;
+  if (RvmRivermaxInit(flow, -1, &again) != 0 || again != kind) return 2;
   if (kind == 1 && (RvmTimeNow() + 50000000 < taiNow() || RvmTimeNow() > taiNow() + 50000000)) return 3;
   return 10 + (int)kind;
 }
