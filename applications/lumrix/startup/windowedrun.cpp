@@ -30,8 +30,11 @@
 
 namespace {
 
-// The answer of prepareSessionBus(), read by the window's run.
+// The answer of prepareSessionBus(), read by the window's run; a run that
+// nobody prepared (a program that builds the window in its own process)
+// decides at its start.
 bool g_haveSessionBus = true;
+bool g_sessionBusDecided = false;
 
 // A stop request of the system (SIGTERM, SIGINT, SIGHUP) reaches the GUI
 // thread through a pipe and closes the window as the user would, so the
@@ -163,6 +166,7 @@ private:
 
 bool prepareSessionBus()
 {
+  g_sessionBusDecided = true;
   const char* address = getenv("DBUS_SESSION_BUS_ADDRESS");
   if (address && *address) return g_haveSessionBus = true;
   // The user bus the bus library looks for before it autolaunches: a
@@ -180,6 +184,9 @@ bool prepareSessionBus()
 
 int runWindowed(KVQApplication& app, const CommandLine& cl, InstanceChannel* channel)
 {
+  // Before this run starts its threads: a bus library that autolaunches
+  // forks from one of them.
+  if (!g_sessionBusDecided) prepareSessionBus();
   // A remote-client run: the client is started before the window is built
   // and lives until the event loop ends.
   std::unique_ptr<QWexlClient> client;
