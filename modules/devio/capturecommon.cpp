@@ -310,7 +310,7 @@ int32_t DevioVideoMonitorItem(CDevio* b, MEDIACMD* cmd, bool get, XJQVIDEO* moni
     if (named) given = windows ? (windows->byId ? windows->byId(b, uint32_t(cmd->speed)) : nullptr)
                                : (void*)(intptr_t)cmd->speed;
     void* const found = windows && windows->byTitle ? windows->byTitle(b, title) : nullptr;
-    if (found) g_devio.monitorWindow = found;
+    if (found) DevioSetMonitorWindow(found);
     void* window = nullptr;
     bool open = true;
     const bool host = IsKnownHostProcess(title) == 0;
@@ -335,7 +335,7 @@ int32_t DevioVideoMonitorItem(CDevio* b, MEDIACMD* cmd, bool get, XJQVIDEO* moni
           prefix[0] && strncmp(title, prefix, strlen(prefix)) == 0)
         title[27] = '\0';
     }
-    if (given) g_devio.monitorWindow = given;
+    if (given) DevioSetMonitorWindow(given);
     memcpy(monitorVid->name, title, sizeof(monitorVid->name) - 1);
     monitorVid->name[sizeof(monitorVid->name) - 1] = 0;
     if (open) b->OpenVideoMonitor(monitorVid, b->m_videoChannels, window);

@@ -1002,6 +1002,9 @@ std::recursive_mutex& DevioOpenLock();
 // borrowed handle goes back once.
 AvHandle* DevioBorrowDisplayMonitor();
 void DevioReturnDisplayMonitor(AvHandle* h);
+// The window the next display monitor opens in, set from mode commands on
+// any board's thread.
+void DevioSetMonitorWindow(void* window);
 
 // The network output of a handle, the one table every path uses: filled
 // from the network media library when devio is loaded (tests put their own

@@ -226,6 +226,12 @@ void closeMonitorHandle(AvHandle* h)
 
 } // namespace
 
+void DevioSetMonitorWindow(void* window)
+{
+  std::lock_guard<std::mutex> g(g_devio.monitorLock);
+  g_devio.monitorWindow = window;
+}
+
 AvHandle* DevioBorrowDisplayMonitor()
 {
   std::lock_guard<std::mutex> g(g_devio.monitorLock);

@@ -459,7 +459,7 @@ int32_t CBoardFamily::SetModeItem(MEDIACMD* cmd)
   case 64001:
   case 64018: {
     if (!m_videoMonitorHandle || !g_devioModeHooks.handleSetMode) {
-      g_devio.monitorWindow = reinterpret_cast<void*>(intptr_t(cmd->end));
+      DevioSetMonitorWindow(reinterpret_cast<void*>(intptr_t(cmd->end)));
       return base();
     }
     char name[256] = {};

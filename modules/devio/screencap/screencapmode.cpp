@@ -293,7 +293,7 @@ int32_t CKVScreenCap::SetMode(MEDIACMD* cmd)
     case 64001:
     case 64018:
       if (!m_videoMonitorHandle) {
-        g_devio.monitorWindow = (void*)(intptr_t)cmd->end;
+        DevioSetMonitorWindow((void*)(intptr_t)cmd->end);
       } else {
         char title[256] = {};
         DevioModeGetText(cmd, 0, title, sizeof(title));
