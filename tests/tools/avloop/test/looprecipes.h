@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -123,21 +124,25 @@ constexpr Recipe kRecipes[] = {
     {"Ntsc486i2997V210Sixteen", "720x486", 30000, 1001, true, "-c:v v210", "-c:v v210", 16, 30, "01:00:00;00"},
 };
 
-// Records a recipe's clip played by the engine out of board 1 through the
-// cable into board 2 (the cards' description given), then checks it; extra
-// avloop arguments after the common ones.
-inline void recordAndCheck(const Recipe& rc, const char* tmpPrefix, const std::string& cards,
-                           const std::vector<std::string>& extra, const char* timeoutS, unsigned long firstTc)
+// The 1080i 29.97 v210 clip with sixteen channels each SDI kit's loop
+// fixture plays.
+constexpr Recipe kI1080i2997V210Sixteen = {"I1080i2997V210Sixteen", "1920x1080", 30000, 1001, true, "-c:v v210",
+                                           "-c:v v210", 16, 30, "01:00:00;00"};
+
+// Records the clip made in dir (makeClip) played by the engine out of
+// board 1 through the cable into board 2 (the cards' description given),
+// then checks it; extra avloop arguments after the common ones.
+inline void recordInto(const std::string& dir, const Recipe& rc, const std::vector<std::string>& md5,
+                       const std::string& cards, const std::vector<std::string>& extra, const char* timeoutS,
+                       unsigned long firstTc)
 {
-  LUMRIX_NEED_TOOLS("ffmpeg", "sox");
   const char* avloop = getenv("AVLOOP");
   ASSERT_NE(avloop, nullptr);
-  lumrixtest::ProgramTempDir tmp(tmpPrefix, "AVLOOP_KEEP");
-  const std::string dir = tmp.path;
-  std::vector<std::string> md5;
-  ASSERT_TRUE(makeClip(dir, rc, &md5));
   ASSERT_EQ(lumrixtest::runShellIn("avloop", dir, "mkdir -p rec/out").status, 0);
   lumrixtest::writeFile(dir + "/rec/cards.txt", cards);
+  // --record-now records from the command on, before play; a one-second
+  // play delay keeps the cued still ahead of the clip's first picture also
+  // when the load holds the player back.
   std::vector<std::string> args = {"--board=2", "--frames=" + std::to_string(rc.frames), "--out=out", "--md5",
                                    "--pairs=" + std::to_string(rc.channels / 2), "--play=../src.mov",
                                    "--record-now", "--play-delay=30"};
@@ -147,6 +152,91 @@ inline void recordAndCheck(const Recipe& rc, const char* tmpPrefix, const std::s
       "avloop", dir + "/rec", lumrixtest::programLine(avloop, args, "LUMRIX_BOARDSIM=cards.txt"));
   ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
   checkRecorded(dir, rc, md5, firstTc);
+}
+
+// A recipe's own clip, recorded and checked as recordInto does.
+inline void recordAndCheck(const Recipe& rc, const char* tmpPrefix, const std::string& cards,
+                           const std::vector<std::string>& extra, const char* timeoutS, unsigned long firstTc)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "sox");
+  lumrixtest::ProgramTempDir tmp(tmpPrefix, "AVLOOP_KEEP");
+  std::vector<std::string> md5;
+  ASSERT_TRUE(makeClip(tmp.path, rc, &md5));
+  recordInto(tmp.path, rc, md5, cards, extra, timeoutS, firstTc);
+}
+
+// pe_play --output=board's account of playing the clip in dir (cards as
+// given): every picture once, in order, one a clock tick (a tick between two
+// pictures only where the card counted an under-run on its channel), each
+// with its frame's samples; the stills ahead of the play target come
+// without sound; the engine's position walks the clip to its last frame.
+inline void checkEnginePlay(const std::string& dir, const Recipe& rc, const std::vector<std::string>& want,
+                            const std::string& cards, const char* timeoutS, int output, int channel)
+{
+  const char* pePlay = getenv("PE_PLAY");
+  ASSERT_NE(pePlay, nullptr);
+  ASSERT_EQ(lumrixtest::runShellIn("avloop", dir, "mkdir -p play").status, 0);
+  lumrixtest::writeFile(dir + "/play/cards.txt", cards);
+  lumrixtest::RunResult r = lumrixtest::runShellIn(
+      "avloop", dir + "/play",
+      lumrixtest::programLine(pePlay, {"--output=board", std::string("--timeout=") + timeoutS, "../src.mov"},
+                              "LUMRIX_BOARDSIM=cards.txt"));
+  ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
+  std::vector<std::string> md5;
+  std::vector<long long> ticks, counts;
+  std::map<long long, int> underruns;
+  int last = -1, stills = 0;
+  bool ordered = true;
+  for (const std::string& l : linesOf(r.out)) {
+    std::istringstream in(l);
+    std::string word;
+    in >> word;
+    if (word == "frame") {
+      int f = -1;
+      in >> f;
+      ordered = ordered && f >= last;
+      last = f;
+    } else if (word == "underrun") {
+      int ch = -1;
+      std::string w;
+      long long tick = -1;
+      in >> ch >> w >> tick;
+      EXPECT_EQ(ch, channel) << l;
+      ++underruns[tick];
+    } else if (word == "sent") {
+      int out = 0;
+      size_t k = 0;
+      std::string m, w;
+      long long samples = 0, tick = 0;
+      in >> out >> k >> w >> m >> w >> samples >> w >> tick;
+      EXPECT_EQ(out, output) << l;
+      if (md5.empty() && samples == 0) {
+        ++stills;
+        continue;
+      }
+      EXPECT_EQ(k, md5.size() + size_t(stills)) << l;
+      md5.push_back(m);
+      counts.push_back(samples);
+      ticks.push_back(tick);
+    }
+  }
+  EXPECT_TRUE(ordered) << r.out;
+  EXPECT_EQ(last, rc.frames - 1);
+  ASSERT_GE(md5.size(), size_t(rc.frames)) << r.out;
+  long long total = 0;
+  for (size_t n = 0; n < size_t(rc.frames); ++n) {
+    EXPECT_EQ(md5[n], want[n]) << "picture " << n;
+    if (n) {
+      EXPECT_GT(ticks[n], ticks[n - 1]) << "picture " << n;
+      for (long long t = ticks[n - 1] + 1; t < ticks[n]; ++t)
+        EXPECT_EQ(underruns.count(t), 1u) << "picture " << n << ": nothing sent at tick " << t;
+    }
+    const long long s = counts[n];
+    EXPECT_TRUE(s == samplesOf(rc, static_cast<long long>(n)) || (rc.rateDen == 1001 && (s == 1601 || s == 1602)))
+        << "picture " << n << ": " << s;
+    total += s;
+  }
+  EXPECT_EQ(total, totalSamples(rc));
 }
 
 } // namespace looprecipes
