@@ -34,6 +34,19 @@ inline void mfLiveDefaultVideo(XJQVIDEO* v, uint32_t fileType, const char* name)
   snprintf(v->name, sizeof v->name, "%s", name);
 }
 
+// The records a live source reports before its first frame: the default
+// pictures, 48 kHz 16-bit PCM of `channels` channels, all under `name`.
+inline void mfLiveDefaultRecords(XJQVIDEO* v, XJQAUDIO* a, XJQSYSTEM* s, uint32_t fileType, const char* name,
+                                 uint16_t channels)
+{
+  mfLiveDefaultVideo(v, fileType, name);
+  xjqAudioInitPcm(a, 48000, channels, 16);
+  a->fileType = fileType;
+  snprintf(a->name, sizeof a->name, "%s", name);
+  snprintf(s->typeName, sizeof s->typeName, "%s", name);
+  s->fileType = fileType;
+}
+
 // The PCM record's sizes from its channels, width and rate (half a second
 // of sound as the suggested buffer).
 inline void xjqAudioPcmSizes(XJQAUDIO* a)

@@ -129,16 +129,11 @@ bool beginsWith(const char* text, const char* prefix) { return strncasecmp(text,
 CMFcdi::CMFcdi(uint32_t fileType) : CAMediaFile(fileType)
 {
   m_SetFileType(kFileType);
-  mfLiveDefaultVideo(&m_vidInfo, kFileType, "CDI Stream");
-  xjqAudioInitPcm(&m_audInfo, 48000, 2, 16);
+  mfLiveDefaultRecords(&m_vidInfo, &m_audInfo, &m_sysInfo, kFileType, "CDI Stream", 2);
   m_audInfo.fccHandler = XJQ_FCC('t', 'w', 'o', 's');
   m_audInfo.fccType = XJQ_FCC('a', 'u', 'd', 's');
   m_audInfo.suggestedBufferSize = 96000;
-  m_audInfo.fileType = kFileType;
-  snprintf(m_audInfo.name, sizeof m_audInfo.name, "CDI Stream");
   m_sysInfo.ioAlignment = 2048;
-  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "CDI Stream");
-  m_sysInfo.fileType = kFileType;
 }
 
 CMFcdi::~CMFcdi() { Close(); }

@@ -77,12 +77,7 @@ CMFNdi::~CMFNdi() { Close(); }
 
 void CMFNdi::setDefaults()
 {
-  mfLiveDefaultVideo(&m_vidInfo, kFileType, "Ndi");
-  xjqAudioInitPcm(&m_audInfo, 48000, 0, 16);
-  m_audInfo.fileType = kFileType;
-  snprintf(m_audInfo.name, sizeof m_audInfo.name, "Ndi");
-  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "Ndi");
-  m_sysInfo.fileType = kFileType;
+  mfLiveDefaultRecords(&m_vidInfo, &m_audInfo, &m_sysInfo, kFileType, "Ndi", 0);
   memset(&m_info, 0, sizeof m_info);
   m_tcType = m_ltcTcType = m_vitcTcType = -1;
   m_aspectCode = 0xFFFFFFFFu;

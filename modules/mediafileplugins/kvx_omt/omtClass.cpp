@@ -84,15 +84,11 @@ std::string lower(std::string s)
 CMFomt::CMFomt(uint32_t fileType) : CAMediaFile(fileType)
 {
   m_SetFileType(kFileType);
-  mfLiveDefaultVideo(&m_vidInfo, kFileType, "omt Stream");
-  xjqAudioInitPcm(&m_audInfo, 48000, 2, 16);
+  mfLiveDefaultRecords(&m_vidInfo, &m_audInfo, &m_sysInfo, kFileType, "omt Stream", 2);
   m_audInfo.fccHandler = XJQ_FCC('t', 'w', 'o', 's');
   m_audInfo.fccType = XJQ_FCC('a', 'u', 'd', 's');
   m_audInfo.suggestedBufferSize = 96000;
-  m_audInfo.fileType = kFileType;
-  snprintf(m_audInfo.name, sizeof m_audInfo.name, "omt Stream");
   mfLiveSystem(&m_sysInfo, m_vidInfo, m_audInfo, kFileType);
-  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "omt Stream");
 }
 
 CMFomt::~CMFomt()

@@ -130,12 +130,7 @@ CMFSdi::~CMFSdi() { Close(); }
 
 void CMFSdi::setDefaults()
 {
-  mfLiveDefaultVideo(&m_vidInfo, kFileType, "Sdi");
-  xjqAudioInitPcm(&m_audInfo, 48000, 0, 16);
-  m_audInfo.fileType = kFileType;
-  snprintf(m_audInfo.name, sizeof m_audInfo.name, "Sdi");
-  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "Sdi");
-  m_sysInfo.fileType = kFileType;
+  mfLiveDefaultRecords(&m_vidInfo, &m_audInfo, &m_sysInfo, kFileType, "Sdi", 0);
   memset(&m_info, 0, sizeof m_info);
   m_tcType = m_ltcTcType = m_vitcTcType = -1;
   m_aspectCode = 0xFFFFFFFFu;
