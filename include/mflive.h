@@ -142,3 +142,37 @@ inline void mfLiveAnnounce(const char* format, const char* name)
   }
   if (show) ErrOut(format, name);
 }
+
+// The codec list of the stream plug-ins (OMT, TCP): the picture codes
+// the stream carries and one uncompressed sound; the code of row `index`,
+// 0 for the sound, 0xFFFFFFFF past the end.
+inline uint32_t mfStreamCodecs(uint32_t kind, uint32_t index, char* name, char* description, uint32_t* flags,
+                               uint32_t* reserved)
+{
+  struct Row {
+    uint32_t code;
+    const char* name;
+    const char* description;
+  };
+  static const Row kRows[] = {
+    {0x76323130u, "10 Bit 4:2:2 Uncompressed", "10 Bit 4:2:2 Uncompressed audio/video stream"},
+    {0x32767579u, "8 Bit 4:2:2 Uncompressed", "8 Bit 4:2:2 Uncompressed audio/video stream"},
+    {0x42473634u, "10 Bit 4:4:4:4 Uncompressed", "10 Bit 4:4:4:4 Uncompressed audio/video stream"},
+    {0x6A787268u, "10 Bit 4:4:4:4 JPEG XS High", "10 Bit 4:4:4:4 Uncompressed audio/video stream"},
+    {0x6A78726Cu, "10 Bit 4:4:4:4 JPEGX XS Light", "10 Bit 4:4:4:4 Uncompressed audio/video stream"},
+    {0x6A78726Du, "10 Bit 4:4:4:4 JPEG XS RGB Main", nullptr},
+    {0x6A78796Cu, "10 Bit 4:2:2 JPEG XS YUV Light", nullptr},
+    {0x6A78796Du, "10 Bit 4:2:2 JPEG XS YUV Main", nullptr},
+    {0x61706368u, "10 Bit 4:2:2 Prores HQ", nullptr},
+    {0x61703478u, "10 Bit 4:2:2 Prores XQ", nullptr},
+  };
+  const bool audio = int32_t(kind) < 0;
+  if ((audio && index != 0) || (!audio && index >= sizeof kRows / sizeof kRows[0])) return 0xFFFFFFFFu;
+  const char* n = audio ? "Uncompressed audio" : kRows[index].name;
+  const char* d = audio ? n : kRows[index].description ? kRows[index].description : n;
+  if (name) snprintf(name, 49, "%s", n);
+  if (description) snprintf(description, 49, "%.48s", d);
+  if (flags) *flags = audio ? 0x10000043u : 0x10000023u;
+  if (reserved) *reserved = 0;
+  return audio ? 0 : kRows[index].code;
+}
