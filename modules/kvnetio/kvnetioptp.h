@@ -101,8 +101,11 @@ KVNETIO_API int32_t kvPTPGetStats(PtpClockState* h, void* block);
 // The PTP time as local calendar time: "Wednesday, December 30, 2026 " and
 // "07:01:02.34 " (hundredths). Either text may be null.
 KVNETIO_API int32_t kvPTPGetTime_DateTimeString(PtpClockState* h, char* date, char* time);
-// text: 24 bytes or more. Fixed values, for display.
+// text: 24 bytes or more. The grandmaster's clock identity
+// ("00-0C-17-FF-FE-88-1A-23") from the Announce messages of the port whose
+// Sync is followed; -1 and an empty text before one arrived.
 KVNETIO_API int32_t kvPTPGetGrandmasterID(PtpClockState* h, char* text);
+// Fixed values, for display.
 KVNETIO_API int32_t kvPTPGetInfo(PtpClockState* h, int32_t* a, int32_t* b, int32_t* c);
 // Kept (127 characters at most) for later starts and in the handle; only
 // stored and returned.

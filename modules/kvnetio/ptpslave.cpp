@@ -3,7 +3,9 @@
 // the master's Delay_Resp tells its arrival T4. The local clock runs
 // offset = ((T2 - T1) - (T4 - T3)) / 2 ahead of the master. Follow_Up and
 // Delay_Resp count only from the Sync's port identity, the Delay_Resp only
-// when it answers our own identity.
+// when it answers our own identity. The grandmaster's identity comes from
+// that port's Announce messages (a boundary clock's Sync names itself, its
+// Announce the grandmaster behind it).
 #include "kvnetioptp.h"
 
 #include <arpa/inet.h>
@@ -98,6 +100,8 @@ struct PtpClockState {
   int64_t delay = 0;   // filtered path delay
   uint8_t sync[kKeep] = {};
   bool syncSeen = false;
+  uint8_t grandmaster[8] = {};  // of the last Announce of the Sync's port
+  bool announceSeen = false;
   sockaddr_in sender{};
   PtpClockStats stats{};
   char targetMac[128] = {};
@@ -286,6 +290,13 @@ void PtpClockState::loop()
         sockaddr_in f{};
         const int k = receive(general, buf, sizeof buf, kWaitMs - spent, &generalAt, &f);
         if (k < int(least) || buf[4] != sync[4] || memcmp(buf + 20, sync + 20, 10) != 0) continue;
+        if ((buf[0] & 0x0F) == 0x0B && k >= 64) {
+          // Announce: grandmasterIdentity at 53 (after priority1, quality
+          // and priority2).
+          std::lock_guard<std::mutex> g(lock);
+          memcpy(grandmaster, buf + 53, 8);
+          announceSeen = true;
+        }
         if ((buf[0] & 0x0F) == 8) {
           // A Follow_Up read while waiting for something else still
           // belongs to its Sync (which may be the next one taken).
@@ -428,6 +439,8 @@ int32_t kvPTPEnd(PtpClockState* h)
     std::lock_guard<std::mutex> g(h->lock);
     h->locked = false;
     h->syncSeen = false;
+    h->announceSeen = false;
+    memset(h->grandmaster, 0, sizeof h->grandmaster);
     h->offset = h->delay = 0;
     memset(h->sync, 0, sizeof h->sync);
     memset(&h->sender, 0, sizeof h->sender);
@@ -608,8 +621,15 @@ int32_t kvPTPGetTime_DateTimeString(PtpClockState* h, char* date, char* time)
 
 int32_t kvPTPGetGrandmasterID(PtpClockState* h, char* text)
 {
-  if (!pick(h) || !text) return -1;
-  strcpy(text, "00-0C-17-FF-FE-88-1A-23");
+  h = pick(h);
+  if (!h || !text) return -1;
+  std::lock_guard<std::mutex> g(h->lock);
+  // Before an Announce the grandmaster is not known: no identity rather
+  // than one of some other clock.
+  text[0] = 0;
+  if (!h->announceSeen) return -1;
+  const uint8_t* p = h->grandmaster;
+  sprintf(text, "%02X-%02X-%02X-%02X-%02X-%02X-%02X-%02X", p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
   return 0;
 }
 

@@ -140,12 +140,16 @@ RvmClockReference RvmCurrentClockReference(uint32_t clockKind, const std::string
   RvmClockReference ref;
   if (clockKind == 2 || clockKind == 4) {
     ref.ptp = true;
-    char status[64] = {}, port[64] = {}, domain[16] = {};
-    // The master of the last accepted Sync is the clock the follower
-    // follows; before one arrived it is not known.
+    char status[64] = {}, port[64] = {}, domain[16] = {}, gm[64] = {};
+    // The grandmaster its master announces; until an Announce came, the
+    // clock of the last accepted Sync (the grandmaster itself unless a
+    // boundary clock is between). Before a Sync nothing is known.
     if (kvPTPGetStatus(nullptr, status) == 0 && kvPTPGetSourcePortID(nullptr, port) == 0 &&
         kvPTPGetDomain(nullptr, domain) == 0) {
-      ref.grandmaster.assign(port, strnlen(port, 23));
+      if (kvPTPGetGrandmasterID(nullptr, gm) == 0)
+        ref.grandmaster.assign(gm, strnlen(gm, 23));
+      else
+        ref.grandmaster.assign(port, strnlen(port, 23));
       ref.domain = atoi(domain);
     }
     return ref;

@@ -22,6 +22,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "kvnetio.h"
 #include "kvnetioptp.h"
@@ -33,6 +34,10 @@ namespace {
 constexpr int64_t kAhead = 5000000000ll;  // the master's clock against the system's
 const uint8_t kMasterId[10] = {0x00, 0x0C, 0x17, 0xFF, 0xFE, 0x88, 0x1A, 0x23, 0x00, 0x01};
 const uint8_t kForgerId[10] = {0x02, 0x00, 0x00, 0xFF, 0xFE, 0x00, 0x00, 0x66, 0x00, 0x01};
+// The master is a boundary clock: its Announce names the grandmaster
+// behind it, not its own identity.
+const uint8_t kGrandmasterId[8] = {0xAC, 0xDE, 0x48, 0xFF, 0xFE, 0x12, 0x34, 0x56};
+const uint8_t kForgedGrandmasterId[8] = {0x02, 0x00, 0x00, 0xFF, 0xFE, 0x00, 0x00, 0x77};
 
 int64_t masterNow()
 {
@@ -66,8 +71,9 @@ void header(uint8_t* m, uint8_t type, uint16_t length, uint8_t domain, bool twoS
 }
 
 // A master sending Sync every 50 ms to the follower's event port and
-// answering its Delay_Req, with a forger that sends the same messages from
-// another port identity (and to another requester), 100 s off.
+// answering its Delay_Req, and an Announce every eighth Sync, with a forger
+// that sends the same messages from another port identity (and to another
+// requester), 100 s off and naming another grandmaster.
 struct Master {
   Master(uint16_t port, uint8_t domain, bool twoStep) : port(port), domain(domain), twoStep(twoStep)
   {
@@ -101,6 +107,17 @@ struct Master {
     while (!stop) {
       uint8_t m[64];
       const int64_t forged = -100000000000ll;
+      if (seq % 8 == 1) {
+        // Announce (64 bytes): grandmasterIdentity at 53, stepsRemoved 1.
+        for (const auto& [id, gm] : {std::pair{kForgerId, kForgedGrandmasterId}, std::pair{kMasterId, kGrandmasterId}}) {
+          header(m, 0x0B, 64, domain, false, id, seq);
+          m[47] = 128;
+          m[52] = 128;
+          memcpy(m + 53, gm, 8);
+          m[62] = 1;
+          sendTo(general, m, 64, uint16_t(port + 1));
+        }
+      }
       // One-step Syncs carry the time themselves; a forged one goes first.
       header(m, 0x00, 44, domain, twoStep, kForgerId, seq);
       putStamp(m + 34, masterNow() + forged);
@@ -298,6 +315,8 @@ TEST_P(PtpFollower, FollowsTheMasterWithinOneMillisecondIgnoringForgeries)
   char text[64] = "";
   EXPECT_EQ(kvPTPGetStatus(h, text), -1);
   EXPECT_STREQ(text, "PTP NOT Found");
+  EXPECT_EQ(kvPTPGetGrandmasterID(h, text), -1);  // none announced yet
+  EXPECT_STREQ(text, "");
   EXPECT_LT(std::llabs(settledOffset([&] { return kvPTPGetTime_Nano64(h); }) + kAhead), 50000000ll);  // system time before
   Master master(port, 0, GetParam().twoStep);
   const bool close = lumrixtest::waitFor(
@@ -312,6 +331,9 @@ TEST_P(PtpFollower, FollowsTheMasterWithinOneMillisecondIgnoringForgeries)
   EXPECT_STREQ(text, "00-0C-17-FF-FE-88-1A-23.00001");
   kvPTPGetIPAddress(h, text);
   EXPECT_STREQ(text, "127.0.0.1");
+  // The grandmaster the followed port announces, never the forger's.
+  EXPECT_TRUE(lumrixtest::waitFor([&] { return kvPTPGetGrandmasterID(nullptr, text) == 0; }, std::chrono::seconds(30)));
+  EXPECT_STREQ(text, "AC-DE-48-FF-FE-12-34-56");
   // More rounds, forgeries among them, keep it there: no reading strays
   // while ten more rounds go, and it is within 1 ms again after them.
   const uint32_t seen = master.requests;
@@ -344,6 +366,7 @@ TEST_P(PtpFollower, FollowsTheMasterWithinOneMillisecondIgnoringForgeries)
   EXPECT_EQ(kvPTPEnd(h), 0);
   EXPECT_EQ(kvPTPGetStatus(h, text), -100);
   EXPECT_EQ(kvPTPGetStatus(nullptr, text), -1);  // the default went with it
+  EXPECT_EQ(kvPTPGetGrandmasterID(h, text), -1);
   unsetenv("LUMRIX_PTP_EVENT_PORT");
 }
 
@@ -414,8 +437,8 @@ TEST(PtpFixedTexts, GrandmasterInfoTargetTextAndSockets)
   EXPECT_EQ(std::string(kvPTPGetTargetMacAddress(h)), longText.substr(0, 127));  // given to the new follower
   EXPECT_EQ(kvPTPSetTargetMacAddress(h, nullptr), 0);
   EXPECT_STREQ(kvPTPGetTargetMacAddress(h), "");
-  EXPECT_EQ(kvPTPGetGrandmasterID(h, text), 0);
-  EXPECT_STREQ(text, "00-0C-17-FF-FE-88-1A-23");
+  EXPECT_EQ(kvPTPGetGrandmasterID(h, text), -1);  // no master: no grandmaster
+  EXPECT_STREQ(text, "");
   EXPECT_EQ(kvPTPGetInfo(h, &a, &b, &c), 0);
   EXPECT_EQ(a, 160);
   EXPECT_EQ(b, 255);

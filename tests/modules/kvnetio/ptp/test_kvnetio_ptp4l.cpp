@@ -3,7 +3,8 @@
 // namespace of the test's own, the follower in another one made for its
 // thread, so the host's network is left alone. The follower finds a PTPv2
 // master of domain 0 and reads its time, the system clock, within 1 ms,
-// also through the clock selector.
+// also through the clock selector, and names the grandmaster that ptp4l's
+// own management (pmc) names.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -20,6 +21,7 @@
 
 #include "kvnetio.h"
 #include "kvnetioptp.h"
+#include "ptp4lpmc.h"
 #include "toolrun.h"
 
 namespace {
@@ -37,13 +39,14 @@ bool sh(const std::string& cmd) { return system(cmd.c_str()) == 0; }
 
 TEST(PtpFollowerPtp4l, FindsThePtp4lMasterAndReadsItsTime)
 {
-  LUMRIX_NEED_TOOLS("ptp4l", "ip");
+  LUMRIX_NEED_TOOLS("ptp4l", "pmc", "ip");
   const std::string tag = std::to_string(getpid() % 100000);
   const std::string ns = "lumrix-ptp-" + tag, ours = "lxa" + tag, theirs = "lxb" + tag;
   const std::string log = "/tmp/lumrix-ptp4l-" + tag + ".log";
   std::string failure;
   bool unshared = false, found = false;
-  char status[64] = "", domain[16] = "";
+  char status[64] = "", domain[16] = "", gm[64] = "";
+  std::string pmcGm;
   int64_t off = 0, selectorOff = 0;
   // Everything on one thread of its own network namespace: the follower's
   // thread and the commands it starts are made there too.
@@ -61,7 +64,8 @@ TEST(PtpFollowerPtp4l, FindsThePtp4lMasterAndReadsItsTime)
     }
     const pid_t master = fork();
     if (master == 0) {
-      const std::string cmd = "exec ip netns exec " + ns + " ptp4l -4 -S -m -i " + theirs + " >" + log + " 2>&1";
+      const std::string cmd = "exec ip netns exec " + ns + " ptp4l -4 -S -m " + lumrixtest::ptp4lSocketOption(tag) +
+                              " -i " + theirs + " >" + log + " 2>&1";
       execl("/bin/sh", "sh", "-c", cmd.c_str(), (char*)nullptr);
       _exit(127);
     }
@@ -81,6 +85,9 @@ TEST(PtpFollowerPtp4l, FindsThePtp4lMasterAndReadsItsTime)
           },
           std::chrono::seconds(30));
       kvPTPGetDomain(h, domain);
+      // ptp4l announces every 2 s.
+      lumrixtest::waitFor([&] { return kvPTPGetGrandmasterID(h, gm) == 0; }, std::chrono::seconds(30));
+      pmcGm = lumrixtest::pmcGrandmaster(tag);
       off = int64_t(kvPTPGetTime_Nano64(h)) - realtimeNs();
       kvnetioSetPtpClockType(NETIO_CLOCK_PTP);
       selectorOff = int64_t(kvnetioGetTimeNano()) - realtimeNs();
@@ -92,6 +99,7 @@ TEST(PtpFollowerPtp4l, FindsThePtp4lMasterAndReadsItsTime)
       waitpid(master, nullptr, 0);
     }
     sh("ip netns del " + ns);
+    unlink(lumrixtest::ptp4lSocket(tag).c_str());
   });
   t.join();
   if (!unshared) {
@@ -105,6 +113,8 @@ TEST(PtpFollowerPtp4l, FindsThePtp4lMasterAndReadsItsTime)
   EXPECT_TRUE(found) << status << " " << off << " ns off\n" << text;
   EXPECT_STREQ(status, "PTPv2 Found");
   EXPECT_STREQ(domain, "0");
+  EXPECT_NE(pmcGm, "");
+  EXPECT_EQ(std::string(gm), pmcGm);
   EXPECT_LT(llabs(off), 1000000ll);
   EXPECT_LT(llabs(selectorOff), 1000000ll);
 }

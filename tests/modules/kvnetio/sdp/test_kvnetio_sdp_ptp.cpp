@@ -1,5 +1,6 @@
-// With the PTP follower running, the sender's clock line names the master
-// the follower locked to (its clock identity and domain).
+// With the PTP follower running, the sender's clock line names the
+// grandmaster that the master the follower locked to announces (a boundary
+// clock here: not its own identity) and the domain.
 #include "loopbackport.h"
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 namespace {
 
 const uint8_t kMaster[10] = {0x00, 0x1B, 0x21, 0xFF, 0xFE, 0x12, 0x34, 0x56, 0x00, 0x01};
+const uint8_t kGrandmaster[8] = {0xAC, 0xDE, 0x48, 0xFF, 0xFE, 0x65, 0x43, 0x21};
 constexpr uint8_t kDomain = 0;  // the follower's default
 
 int64_t nowNs()
@@ -53,7 +55,8 @@ void message(uint8_t* m, uint8_t type, uint16_t length, uint16_t seq, int64_t st
   for (int i = 0; i < 4; ++i) m[40 + i] = uint8_t(n >> (8 * (3 - i)));
 }
 
-// One-step Syncs every 20 ms, each Delay_Req answered.
+// One-step Syncs every 20 ms, each Delay_Req answered, an Announce every
+// tenth Sync.
 struct Master {
   explicit Master(uint16_t port) : port(port)
   {
@@ -80,6 +83,12 @@ struct Master {
   {
     for (uint16_t seq = 1; !stop; ++seq) {
       uint8_t m[64];
+      if (seq % 10 == 1) {
+        message(m, 0x0B, 64, seq, 0);
+        memcpy(m + 53, kGrandmaster, 8);
+        m[62] = 1;  // stepsRemoved
+        sendTo(general, m, 64, uint16_t(port + 1));
+      }
       message(m, 0x00, 44, seq, nowNs());
       sendTo(event, m, 44, port);
       pollfd p{event, POLLIN, 0};
@@ -113,7 +122,10 @@ TEST(RvmSenderSdpPtp, RefClockNamesTheFollowedMaster)
     // Before any Sync: no master to name.
     EXPECT_EQ(RvmTsRefClkValue(RvmCurrentClockReference(2, "127.0.0.1")), "ptp=IEEE1588-2008:traceable");
     Master master(port);
-    ASSERT_TRUE(lumrixtest::waitFor([&] { return kvPTPGetStatus(h, nullptr) == 0; }, std::chrono::seconds(60)));
+    char gm[32] = "";
+    ASSERT_TRUE(lumrixtest::waitFor(
+        [&] { return kvPTPGetStatus(h, nullptr) == 0 && kvPTPGetGrandmasterID(h, gm) == 0; }, std::chrono::seconds(60)));
+    EXPECT_STREQ(gm, "AC-DE-48-FF-FE-65-43-21");
     IpFlowConfig flow{};
     snprintf(flow.destinationIp, sizeof flow.destinationIp, "127.0.0.1");
     snprintf(flow.interfaceIp, sizeof flow.interfaceIp, "127.0.0.1");
@@ -132,9 +144,9 @@ TEST(RvmSenderSdpPtp, RefClockNamesTheFollowedMaster)
       s.packetTime = 125;
       lumrixtest::StderrCapture err;
       ASSERT_EQ(RvmParseSenderSdp(2, flow, s), 0) << err.text();
-      EXPECT_NE(s.sdp.find("a=ts-refclk:ptp=IEEE1588-2008:00-1B-21-FF-FE-12-34-56:0\r\n"), std::string::npos)
+      EXPECT_NE(s.sdp.find("a=ts-refclk:ptp=IEEE1588-2008:AC-DE-48-FF-FE-65-43-21:0\r\n"), std::string::npos)
           << s.sdp;
-      EXPECT_NE(RvmPreparedStreamSdp(s).find("a=ts-refclk:ptp=IEEE1588-2008:00-1B-21-FF-FE-12-34-56:0\r\n"),
+      EXPECT_NE(RvmPreparedStreamSdp(s).find("a=ts-refclk:ptp=IEEE1588-2008:AC-DE-48-FF-FE-65-43-21:0\r\n"),
                 std::string::npos);
     }
   }

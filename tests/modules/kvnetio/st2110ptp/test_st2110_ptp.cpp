@@ -33,6 +33,7 @@
 #include "kvnetioptp.h"
 #include "plugin_test_util.h"
 #include "rvmsender.h"
+#include "../ptp/ptp4lpmc.h"
 #include "toolrun.h"
 
 namespace {
@@ -102,7 +103,7 @@ struct Packet {
 
 TEST(St2110Ptp, FramesCarryThePtpTimeOfTheGrandmaster)
 {
-  LUMRIX_NEED_TOOLS("ptp4l", "ip", "ffmpeg");
+  LUMRIX_NEED_TOOLS("ptp4l", "pmc", "ip", "ffmpeg");
   pt::TempDir dir;
   const std::string raw = dir.file("src.v210");
   ASSERT_EQ(pt::run("ffmpeg -nostdin -y -f lavfi -i testsrc=size=640x360:rate=25 -frames:v " + std::to_string(kFrames) +
@@ -128,7 +129,7 @@ TEST(St2110Ptp, FramesCarryThePtpTimeOfTheGrandmaster)
   std::vector<Packet> packets;
   uint32_t dropped = 0;
   std::vector<std::string> ffmpegMd5s;
-  std::string ffmpegLog, ffmpegFailure, ffmpegSdp, grandmaster;
+  std::string ffmpegLog, ffmpegFailure, ffmpegSdp, grandmaster, followed;
   std::thread t([&] {
     if (unshare(CLONE_NEWNET) != 0) return;
     unshared = true;
@@ -141,17 +142,10 @@ TEST(St2110Ptp, FramesCarryThePtpTimeOfTheGrandmaster)
       sh("ip netns del " + ns + " 2>/dev/null");
       return;
     }
-    // ptp4l's clock identity: its port's MAC address as an EUI-64.
-    std::vector<uint8_t> mac;
-    pt::run("ip netns exec " + ns + " cat /sys/class/net/" + theirs + "/address", &mac);
-    if (mac.size() >= 17) {
-      const std::string m(mac.begin(), mac.begin() + 17);
-      grandmaster = m.substr(0, 8) + ":ff:fe:" + m.substr(9);
-      for (char& c : grandmaster) c = c == ':' ? '-' : (char)toupper((unsigned char)c);
-    }
     const pid_t gm = fork();
     if (gm == 0) {
-      const std::string cmd = "exec ip netns exec " + ns + " ptp4l -4 -S -m -i " + theirs + " >" + log + " 2>&1";
+      const std::string cmd = "exec ip netns exec " + ns + " ptp4l -4 -S -m " + lumrixtest::ptp4lSocketOption(tag) +
+                              " -i " + theirs + " >" + log + " 2>&1";
       execl("/bin/sh", "sh", "-c", cmd.c_str(), (char*)nullptr);
       _exit(127);
     }
@@ -301,7 +295,15 @@ TEST(St2110Ptp, FramesCarryThePtpTimeOfTheGrandmaster)
       stop = true;
       reader.join();
       kvnetioCloseSender(h);
-      if (found) readByFfmpeg();
+      if (found) {
+        // The grandmaster as ptp4l's management names it, and as the
+        // follower took it from the Announce (every 2 s from ptp4l).
+        grandmaster = lumrixtest::pmcGrandmaster(tag);
+        char gm[64] = "";
+        lumrixtest::waitFor([&] { return kvPTPGetGrandmasterID(nullptr, gm) == 0; }, std::chrono::seconds(30));
+        followed = gm;
+        readByFfmpeg();
+      }
     }
     close(fd);
     if (gm > 0) {
@@ -309,6 +311,7 @@ TEST(St2110Ptp, FramesCarryThePtpTimeOfTheGrandmaster)
       waitpid(gm, nullptr, 0);
     }
     sh("ip netns del " + ns);
+    unlink(lumrixtest::ptp4lSocket(tag).c_str());
   });
   t.join();
   if (!unshared) {
@@ -367,6 +370,7 @@ TEST(St2110Ptp, FramesCarryThePtpTimeOfTheGrandmaster)
   EXPECT_TRUE(ffmpegFailure.empty()) << ffmpegFailure << "\n" << ffmpegLog;
   // The SDP names the grandmaster the sender's clock follows.
   EXPECT_NE(grandmaster, "");
+  EXPECT_EQ(followed, grandmaster);
   EXPECT_NE(ffmpegSdp.find("a=ts-refclk:ptp=IEEE1588-2008:" + grandmaster + ":0\r\n"), std::string::npos)
       << "grandmaster " << grandmaster << "\n" << ffmpegSdp;
   uint32_t missed = 0;

@@ -833,11 +833,15 @@ void pacedRun(const Paced& pic, bool captured)
   pt::TempDir dir;
   std::unique_ptr<lumrixtest::Background> dump;
   if (captured) {
-    // Headers only (64 bytes a packet), nanosecond stamps; as many packets
-    // as our listener takes, then it ends by itself (what its ring dropped
-    // it counts).
+    // Headers only (96 bytes a packet: up to the second row header),
+    // nanosecond stamps; as many packets as our listener takes, then it
+    // ends by itself (what its ring dropped it counts). The tap runs in
+    // the sender's send call, so it is kept cheap: incoming only (on
+    // loopback every packet also passes outgoing, a second copy), and the
+    // ring handed over a block at a time: --immediate-mode's wake-up a
+    // packet made a 1080-line sender late.
     dump.reset(new lumrixtest::Background(
-        "tcpdump -i lo -n -U --immediate-mode -s 64 -B 131072 --time-stamp-precision=nano -c " +
+        "tcpdump -i lo -n -Q in -s 96 -B 131072 --time-stamp-precision=nano -c " +
         std::to_string((size_t)perFrame * 12) + " -w '" + dir.file("v.pcap") + "' 'udp dst port " +
         std::to_string(vport) + "' 2>'" + dir.file("dump.log") + "'; echo $? >'" + dir.file("dump.done") + "'"));
     ASSERT_TRUE(waitFor([&] { return pt::runText("cat '" + dir.file("dump.log") + "'").find("listening on") != std::string::npos; },
@@ -903,10 +907,21 @@ INSTANTIATE_TEST_SUITE_P(Pictures, St2110Pacing,
                          [](const ::testing::TestParamInfo<Paced>& i) { return std::string(i.param.name); });
 #endif
 
-// One datagram a send is dearer, and the capture takes a copy of each: a
-// picture whose packets a loaded machine still sends on time that way.
+// One datagram a send is dearer, and the capture takes a copy of each:
+// pictures whose packets a loaded machine still sends on time that way
+// (1080 lines: 108,000 packets a second; 2160 lines, a packet a send, is
+// not; under the sanitizers the smallest only, the 1080-line pacing being
+// checked there without the capture).
+#ifdef LUMRIX_SANITIZER_RUN
 INSTANTIATE_TEST_SUITE_P(Pictures, St2110PacingCaptured, ::testing::Values(Paced{"i576", 720, 576, true, 576, 26.0 / 625}),
                          [](const ::testing::TestParamInfo<Paced>& i) { return std::string(i.param.name); });
+#else
+INSTANTIATE_TEST_SUITE_P(Pictures, St2110PacingCaptured,
+                         ::testing::Values(Paced{"i576", 720, 576, true, 576, 26.0 / 625},
+                                           Paced{"i1080", 1920, 1080, true, 2160, 22.0 / 1125},
+                                           Paced{"p1080", 1920, 1080, false, 4320, 43.0 / 1125}),
+                         [](const ::testing::TestParamInfo<Paced>& i) { return std::string(i.param.name); });
+#endif
 
 // With nothing new queued the last interlaced picture goes again with its
 // fields exchanged: the repeat's first field carries the original's second
