@@ -461,12 +461,13 @@ RouteEnd traceOutput(const std::map<uint32_t, uint32_t>& routes, uint32_t out, i
   return end;   // black, HDMI and analog inputs carry nothing here
 }
 
-// The four links of a 2160-line v210 picture. Two-sample interleave (SMPTE
-// ST 425-5): link 1 carries the even lines' even sample pairs, link 2 their
-// odd pairs, links 3 and 4 the same of the odd lines. Quad squares: links
-// 1-4 carry the top left, top right, bottom left and bottom right quarters.
-// A link travels as 16-bit samples (Cb Y Cr Y per pair). Pictures of any
-// other size travel whole on link 1.
+// The four links of a 2160-line v210 picture, or of a 4320-line one in the
+// card's 8K layout. Two-sample interleave (SMPTE ST 425-5, and ST 2082-12
+// over 12G links at 8K): link 1 carries the even lines' even sample pairs,
+// link 2 their odd pairs, links 3 and 4 the same of the odd lines. Quad
+// squares: links 1-4 carry the top left, top right, bottom left and bottom
+// right quarters. A link travels as 16-bit samples (Cb Y Cr Y per pair).
+// Pictures of any other size travel whole on link 1.
 struct LinkGeometry {
   size_t lineBytes = 0;   // v210 line, 48 pixels in each 128 bytes
   size_t lines = 0;
@@ -475,15 +476,24 @@ struct LinkGeometry {
   size_t linkBytes() const { return lines / 2 * (pairs() / 2) * 4 * sizeof(uint16_t); }
 };
 
-constexpr int kLinkWidths[] = {3840, 4096};
+constexpr struct {
+  int width;
+  size_t lines;
+} kLinkPictures[] = {{3840, 2160}, {4096, 2160}, {7680, 4320}, {8192, 4320}};
 // The kit's global control register 2; bit 3 turns quad squares on.
 constexpr uint32_t kRegGlobalControl2 = 267, kQuadSquaresBit = 0x8u;
-constexpr size_t kLinkLines = 2160;
+// The kit's frame layout of channels 1-4 (virtual registers): bit 0 quad
+// squares, bit 1 two-sample interleave.
+constexpr uint32_t kRegFrameLayoutCh1 = 10400, kLayoutBits = 0x3u, kLayoutTsi = 0x2u;
+constexpr size_t k8kLines = 4320;
 
-LinkGeometry linkGeometry(size_t bytes, bool link)
+// A 4320-line picture is split only in the 8K layout (all four channels
+// interleaved), so a whole picture of a link's size elsewhere stays whole.
+LinkGeometry linkGeometry(size_t bytes, bool link, bool eightK)
 {
-  for (int w : kLinkWidths) {
-    LinkGeometry g{size_t(w + 47) / 48 * 128, kLinkLines};
+  for (const auto& p : kLinkPictures) {
+    if (p.lines == k8kLines && !eightK) continue;
+    LinkGeometry g{size_t(p.width + 47) / 48 * 128, p.lines};
     if ((link ? g.linkBytes() : g.pictureBytes()) == bytes) return g;
   }
   return LinkGeometry{};
@@ -613,16 +623,23 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
   };
   // A 4K picture arrives as four links: at the multiplexers' inputs when
   // they feed the frame buffer (two-sample interleave), or at frame buffers
-  // 1-4's inputs for channel 0 in quad squares. Link 1 brings the frame's
-  // sound and timecode (no link 1, no signal); another link without signal
-  // leaves its samples black. Anything else is one input's frame.
+  // 1-4's inputs for channel 0 in quad squares. An 8K picture arrives
+  // interleaved at frame buffers 1-4's inputs for channel 0 in the 8K
+  // layout. Link 1 brings the frame's sound and timecode (no link 1, no
+  // signal); another link without signal leaves its samples black.
+  // Anything else is one input's frame.
   auto control2 = m_regs.find(kRegGlobalControl2);
   const bool quad = control2 != m_regs.end() && (control2->second & kQuadSquaresBit) != 0;
+  bool eightK = m_desc.kit == Kit::Aja;
+  for (uint32_t ch = 0; ch < 4; ++ch) {
+    auto layout = m_regs.find(kRegFrameLayoutCh1 + ch);
+    eightK = eightK && layout != m_regs.end() && (layout->second & kLayoutBits) == kLayoutTsi;
+  }
   auto captureLinks = [&](int channel, SimFrame& joined, int* single) -> const SimFrame* {
     const bool aja = m_desc.kit == Kit::Aja;
     auto fb = aja ? m_routes.find(ajaxpt::FrameBufferInput(channel + 1)) : m_routes.end();
     const bool tsi = fb != m_routes.end() && muxOutput(fb->second);
-    if (!tsi && !(aja && quad && channel == 0)) {
+    if (!tsi && !(aja && (quad || eightK) && channel == 0)) {
       *single = CaptureSourceLocked(channel);
       return takeInput(*single);
     }
@@ -633,15 +650,17 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
     };
     const SimFrame* first = takeInput(linkInput(1));
     if (!first) return nullptr;
-    const LinkGeometry g = linkGeometry(first->video.size(), true);
-    if (!g.lines) return first;   // not a split picture: link 1 carries it whole
+    const LinkGeometry g = linkGeometry(first->video.size(), true, eightK);
+    // Not a split picture (or a 4K link at frame buffers in the 8K layout):
+    // link 1 carries it whole.
+    if (!g.lines || (!tsi && !quad && g.lines != k8kLines)) return first;
     std::array<const std::vector<uint8_t>*, 4> videos{};
     for (int l = 1; l <= 4; ++l) {
       const SimFrame* f = l == 1 ? first : takeInput(linkInput(l));
       if (f && f->video.size() == g.linkBytes()) videos[size_t(l - 1)] = &f->video;
     }
     joined = *first;
-    joined.video = linkJoin(videos, g, !tsi);
+    joined.video = linkJoin(videos, g, !tsi && quad);
     return &joined;
   };
   std::map<int, SimFrame> shown;   // by channel
@@ -712,7 +731,7 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
     // multiplexer's input; each picture is split once a tick.
     std::map<std::tuple<int, int, bool>, std::array<std::vector<uint8_t>, 4>> splits;
     auto sendLink = [&](int k, int m, const RouteEnd& e, const SimFrame& whole, bool squares) {
-      const LinkGeometry g = linkGeometry(whole.video.size(), false);
+      const LinkGeometry g = linkGeometry(whole.video.size(), false, eightK);
       if (!g.lines) {
         if (m == 1) sent[k] = whole;   // not a split picture: link 1 carries it whole
         return;
@@ -751,10 +770,17 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
         continue;
       }
       RouteEnd e = traceOutput(m_routes, it->second);
+      // In the 8K layout frame buffers 1-4 send the interleaved links of
+      // channel 0's 4320-line picture.
+      auto first = shown.find(0);
+      const bool eightKLink = eightK && e.kind == RouteEnd::FrameBuffer && e.index < 4 && first != shown.end() &&
+                              (e.index == 0 || !shown.count(e.index)) &&
+                              linkGeometry(first->second.video.size(), false, true).lines == k8kLines;
       if (e.kind == RouteEnd::FrameBuffer && quad && e.index < 4 && (e.index == 0 || !shown.count(e.index))) {
         // Quad squares: frame buffers 1-4 show the quarters of channel 0's picture.
-        auto f = shown.find(0);
-        if (f != shown.end()) sendLink(k, e.index + 1, RouteEnd{RouteEnd::FrameBuffer, 0}, f->second, true);
+        if (first != shown.end()) sendLink(k, e.index + 1, RouteEnd{RouteEnd::FrameBuffer, 0}, first->second, true);
+      } else if (eightKLink) {
+        sendLink(k, e.index + 1, RouteEnd{RouteEnd::FrameBuffer, 0}, first->second, false);
       } else if (e.kind == RouteEnd::FrameBuffer) {
         auto f = shown.find(e.index);
         if (f != shown.end()) sent[k] = f->second;
