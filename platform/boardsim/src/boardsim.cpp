@@ -372,6 +372,12 @@ std::vector<SimFrame> Device::OutputDump(int output) const
   return it == m_dumps.end() ? std::vector<SimFrame>() : it->second;
 }
 
+void Device::ClearOutputDumps()
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  m_dumps.clear();
+}
+
 bool Device::DisplayStarved() const
 {
   std::lock_guard<std::mutex> g(m_lock);

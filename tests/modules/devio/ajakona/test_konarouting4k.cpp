@@ -468,6 +468,7 @@ protected:
     for (int t = 0; t < 8 && recorded < 3; ++t) {
       player->PlayStep();
       BoardSimTick();
+      playDev->ClearOutputDumps();   // unread here; 8K links are 133 MB a tick
       if (recorder->RecordStep() == 0) ++recorded;
     }
     ASSERT_EQ(recorded, cut == 1 ? 0 : 3);
