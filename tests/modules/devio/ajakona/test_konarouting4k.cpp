@@ -544,7 +544,14 @@ TEST_F(KonaUhdLoop, UhdLoopIsFfmpegsFramemd5InBothLayouts)
 // recorded picture's md5 is ffmpeg's framemd5; a cut link's samples are
 // black; without link 1 there is no signal and nothing is recorded.
 // Three pictures a format (an 8K v210 picture is 88-95 MB), each clip
-// freed after its rows.
+// freed after its rows. Under the thread checker, which slows every sample
+// of the split and join about tenfold, only the first format runs: the
+// second is the same path at another width.
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t kEightKFormats = 1;
+#else
+constexpr size_t kEightKFormats = 2;
+#endif
 TEST_F(KonaUhdLoop, EightKLoopIsFfmpegsFramemd5OverFourLinks)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
@@ -557,7 +564,8 @@ TEST_F(KonaUhdLoop, EightKLoopIsFfmpegsFramemd5OverFourLinks)
   };
   const Format formats[] = {{"7680x4320p25", 0x2650B619u, 7680, "25", {0, 3}},
                             {"8192x4320p59.94", 0x2650B83Bu, 8192, "60000/1001", {0, 1}}};
-  for (const Format& f : formats) {
+  for (size_t i = 0; i < kEightKFormats; ++i) {
+    const Format& f = formats[i];
     const std::unique_ptr<UhdClip> clip = makeUhdClip(f.width, f.rate, 4320);
     ASSERT_EQ(clip->video.size(), 3u) << f.name;
     ASSERT_EQ(clip->md5.size(), 3u) << f.name;
