@@ -735,7 +735,13 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
     // buffer, or an input passed straight through (E-E).
     // An output on a multiplexer sends its link of the picture at the first
     // multiplexer's input; each picture is split once a tick.
-    std::map<std::tuple<int, int, bool>, std::array<std::vector<uint8_t>, 4>> splits;
+    // A link goes to the first output that sends it; another output
+    // sending the same link copies it from there.
+    struct Split {
+      std::array<std::vector<uint8_t>, 4> links;
+      std::array<int, 4> sentOn{};   // the output holding each link, 0: none yet
+    };
+    std::map<std::tuple<int, int, bool>, Split> splits;
     auto sendLink = [&](int k, int m, const RouteEnd& e, const SimFrame& whole, bool squares) {
       const LinkGeometry g = linkGeometry(whole.video.size(), false, eightK);
       if (!g.lines) {
@@ -744,7 +750,7 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
       }
       auto key = std::make_tuple(int(e.kind), e.index, squares);
       auto s = splits.find(key);
-      if (s == splits.end()) s = splits.emplace(key, linkSplit(whole.video, g, squares)).first;
+      if (s == splits.end()) s = splits.emplace(key, Split{linkSplit(whole.video, g, squares), {}}).first;
       SimFrame f;
       f.audio = whole.audio;
       f.audioChannels = whole.audioChannels;
@@ -755,7 +761,13 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
       f.cookie = whole.cookie;
       f.hasVpid = whole.hasVpid;
       memcpy(f.vpid, whole.vpid, sizeof f.vpid);
-      f.video = s->second[size_t(m - 1)];
+      int& on = s->second.sentOn[size_t(m - 1)];
+      if (on && sent.count(on)) {
+        f.video = sent[on].video;
+      } else {
+        f.video = std::move(s->second.links[size_t(m - 1)]);
+        on = k;
+      }
       sent[k] = std::move(f);
     };
     for (int k = 1; k <= std::max(m_desc.sdiOutputs, 4); ++k) {
@@ -1284,13 +1296,22 @@ int64_t tickFarm(std::chrono::steady_clock::duration* waited)
   // device locks are ever held together.
   std::map<int, std::map<int, SimFrame>> sent;
   for (auto& d : devices) sent[d->Id()] = d->Tick(now);
+  // A picture is megabytes: the last cable from an output takes its frame
+  // over, the others get copies.
+  std::map<std::pair<int, int>, int> cablesLeft;   // by device and output
+  for (const Cable& c : cables) ++cablesLeft[{c.fromId, c.output}];
   for (const Cable& c : cables) {
     auto dev = sent.find(c.fromId);
     if (dev == sent.end()) continue;
     auto fr = dev->second.find(c.output);
     if (fr == dev->second.end()) continue;
-    for (auto& d : devices)
-      if (d->Id() == c.toId) d->FeedInput(c.input, {fr->second});
+    const bool last = --cablesLeft[{c.fromId, c.output}] == 0;
+    for (auto& d : devices) {
+      if (d->Id() != c.toId) continue;
+      std::vector<SimFrame> frames;
+      frames.push_back(last ? std::move(fr->second) : fr->second);
+      d->FeedInput(c.input, std::move(frames));
+    }
   }
   {
     std::lock_guard<std::mutex> g(f.lock);
