@@ -234,6 +234,8 @@ public:
   size_t InputBacklog(int input) const;
   // What SDI output N (1-based) sent, in order, each stamped with its tick.
   std::vector<SimFrame> OutputDump(int output) const;
+  // Forgets what the outputs sent so far (an 8K run keeps no cable history).
+  void ClearOutputDumps();
   // The ticks at which display channel N (0-7) under-ran (its ring empty
   // after its first frame, so its output sent nothing), in order.
   std::vector<int64_t> UnderrunTicks(int channel) const;

@@ -372,6 +372,12 @@ std::vector<SimFrame> Device::OutputDump(int output) const
   return it == m_dumps.end() ? std::vector<SimFrame>() : it->second;
 }
 
+void Device::ClearOutputDumps()
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  m_dumps.clear();
+}
+
 bool Device::DisplayStarved() const
 {
   std::lock_guard<std::mutex> g(m_lock);
@@ -461,12 +467,13 @@ RouteEnd traceOutput(const std::map<uint32_t, uint32_t>& routes, uint32_t out, i
   return end;   // black, HDMI and analog inputs carry nothing here
 }
 
-// The four links of a 2160-line v210 picture. Two-sample interleave (SMPTE
-// ST 425-5): link 1 carries the even lines' even sample pairs, link 2 their
-// odd pairs, links 3 and 4 the same of the odd lines. Quad squares: links
-// 1-4 carry the top left, top right, bottom left and bottom right quarters.
-// A link travels as 16-bit samples (Cb Y Cr Y per pair). Pictures of any
-// other size travel whole on link 1.
+// The four links of a 2160-line v210 picture, or of a 4320-line one in the
+// card's 8K layout. Two-sample interleave (SMPTE ST 425-5, and ST 2082-12
+// over 12G links at 8K): link 1 carries the even lines' even sample pairs,
+// link 2 their odd pairs, links 3 and 4 the same of the odd lines. Quad
+// squares: links 1-4 carry the top left, top right, bottom left and bottom
+// right quarters. A link travels as 16-bit samples (Cb Y Cr Y per pair).
+// Pictures of any other size travel whole on link 1.
 struct LinkGeometry {
   size_t lineBytes = 0;   // v210 line, 48 pixels in each 128 bytes
   size_t lines = 0;
@@ -475,15 +482,24 @@ struct LinkGeometry {
   size_t linkBytes() const { return lines / 2 * (pairs() / 2) * 4 * sizeof(uint16_t); }
 };
 
-constexpr int kLinkWidths[] = {3840, 4096};
+constexpr struct {
+  int width;
+  size_t lines;
+} kLinkPictures[] = {{3840, 2160}, {4096, 2160}, {7680, 4320}, {8192, 4320}};
 // The kit's global control register 2; bit 3 turns quad squares on.
 constexpr uint32_t kRegGlobalControl2 = 267, kQuadSquaresBit = 0x8u;
-constexpr size_t kLinkLines = 2160;
+// The kit's frame layout of channels 1-4 (virtual registers): bit 0 quad
+// squares, bit 1 two-sample interleave.
+constexpr uint32_t kRegFrameLayoutCh1 = 10400, kLayoutBits = 0x3u, kLayoutTsi = 0x2u;
+constexpr size_t k8kLines = 4320;
 
-LinkGeometry linkGeometry(size_t bytes, bool link)
+// A 4320-line picture is split only in the 8K layout (all four channels
+// interleaved), so a whole picture of a link's size elsewhere stays whole.
+LinkGeometry linkGeometry(size_t bytes, bool link, bool eightK)
 {
-  for (int w : kLinkWidths) {
-    LinkGeometry g{size_t(w + 47) / 48 * 128, kLinkLines};
+  for (const auto& p : kLinkPictures) {
+    if (p.lines == k8kLines && !eightK) continue;
+    LinkGeometry g{size_t(p.width + 47) / 48 * 128, p.lines};
     if ((link ? g.linkBytes() : g.pictureBytes()) == bytes) return g;
   }
   return LinkGeometry{};
@@ -613,16 +629,23 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
   };
   // A 4K picture arrives as four links: at the multiplexers' inputs when
   // they feed the frame buffer (two-sample interleave), or at frame buffers
-  // 1-4's inputs for channel 0 in quad squares. Link 1 brings the frame's
-  // sound and timecode (no link 1, no signal); another link without signal
-  // leaves its samples black. Anything else is one input's frame.
+  // 1-4's inputs for channel 0 in quad squares. An 8K picture arrives
+  // interleaved at frame buffers 1-4's inputs for channel 0 in the 8K
+  // layout. Link 1 brings the frame's sound and timecode (no link 1, no
+  // signal); another link without signal leaves its samples black.
+  // Anything else is one input's frame.
   auto control2 = m_regs.find(kRegGlobalControl2);
   const bool quad = control2 != m_regs.end() && (control2->second & kQuadSquaresBit) != 0;
+  bool eightK = m_desc.kit == Kit::Aja;
+  for (uint32_t ch = 0; ch < 4; ++ch) {
+    auto layout = m_regs.find(kRegFrameLayoutCh1 + ch);
+    eightK = eightK && layout != m_regs.end() && (layout->second & kLayoutBits) == kLayoutTsi;
+  }
   auto captureLinks = [&](int channel, SimFrame& joined, int* single) -> const SimFrame* {
     const bool aja = m_desc.kit == Kit::Aja;
     auto fb = aja ? m_routes.find(ajaxpt::FrameBufferInput(channel + 1)) : m_routes.end();
     const bool tsi = fb != m_routes.end() && muxOutput(fb->second);
-    if (!tsi && !(aja && quad && channel == 0)) {
+    if (!tsi && !(aja && (quad || eightK) && channel == 0)) {
       *single = CaptureSourceLocked(channel);
       return takeInput(*single);
     }
@@ -633,15 +656,17 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
     };
     const SimFrame* first = takeInput(linkInput(1));
     if (!first) return nullptr;
-    const LinkGeometry g = linkGeometry(first->video.size(), true);
-    if (!g.lines) return first;   // not a split picture: link 1 carries it whole
+    const LinkGeometry g = linkGeometry(first->video.size(), true, eightK);
+    // Not a split picture (or a 4K link at frame buffers in the 8K layout):
+    // link 1 carries it whole.
+    if (!g.lines || (!tsi && !quad && g.lines != k8kLines)) return first;
     std::array<const std::vector<uint8_t>*, 4> videos{};
     for (int l = 1; l <= 4; ++l) {
       const SimFrame* f = l == 1 ? first : takeInput(linkInput(l));
       if (f && f->video.size() == g.linkBytes()) videos[size_t(l - 1)] = &f->video;
     }
     joined = *first;
-    joined.video = linkJoin(videos, g, !tsi);
+    joined.video = linkJoin(videos, g, !tsi && quad);
     return &joined;
   };
   std::map<int, SimFrame> shown;   // by channel
@@ -710,16 +735,22 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
     // buffer, or an input passed straight through (E-E).
     // An output on a multiplexer sends its link of the picture at the first
     // multiplexer's input; each picture is split once a tick.
-    std::map<std::tuple<int, int, bool>, std::array<std::vector<uint8_t>, 4>> splits;
+    // A link goes to the first output that sends it; another output
+    // sending the same link copies it from there.
+    struct Split {
+      std::array<std::vector<uint8_t>, 4> links;
+      std::array<int, 4> sentOn{};   // the output holding each link, 0: none yet
+    };
+    std::map<std::tuple<int, int, bool>, Split> splits;
     auto sendLink = [&](int k, int m, const RouteEnd& e, const SimFrame& whole, bool squares) {
-      const LinkGeometry g = linkGeometry(whole.video.size(), false);
+      const LinkGeometry g = linkGeometry(whole.video.size(), false, eightK);
       if (!g.lines) {
         if (m == 1) sent[k] = whole;   // not a split picture: link 1 carries it whole
         return;
       }
       auto key = std::make_tuple(int(e.kind), e.index, squares);
       auto s = splits.find(key);
-      if (s == splits.end()) s = splits.emplace(key, linkSplit(whole.video, g, squares)).first;
+      if (s == splits.end()) s = splits.emplace(key, Split{linkSplit(whole.video, g, squares), {}}).first;
       SimFrame f;
       f.audio = whole.audio;
       f.audioChannels = whole.audioChannels;
@@ -730,7 +761,13 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
       f.cookie = whole.cookie;
       f.hasVpid = whole.hasVpid;
       memcpy(f.vpid, whole.vpid, sizeof f.vpid);
-      f.video = s->second[size_t(m - 1)];
+      int& on = s->second.sentOn[size_t(m - 1)];
+      if (on && sent.count(on)) {
+        f.video = sent[on].video;
+      } else {
+        f.video = std::move(s->second.links[size_t(m - 1)]);
+        on = k;
+      }
       sent[k] = std::move(f);
     };
     for (int k = 1; k <= std::max(m_desc.sdiOutputs, 4); ++k) {
@@ -751,10 +788,17 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
         continue;
       }
       RouteEnd e = traceOutput(m_routes, it->second);
+      // In the 8K layout frame buffers 1-4 send the interleaved links of
+      // channel 0's 4320-line picture.
+      auto first = shown.find(0);
+      const bool eightKLink = eightK && e.kind == RouteEnd::FrameBuffer && e.index < 4 && first != shown.end() &&
+                              (e.index == 0 || !shown.count(e.index)) &&
+                              linkGeometry(first->second.video.size(), false, true).lines == k8kLines;
       if (e.kind == RouteEnd::FrameBuffer && quad && e.index < 4 && (e.index == 0 || !shown.count(e.index))) {
         // Quad squares: frame buffers 1-4 show the quarters of channel 0's picture.
-        auto f = shown.find(0);
-        if (f != shown.end()) sendLink(k, e.index + 1, RouteEnd{RouteEnd::FrameBuffer, 0}, f->second, true);
+        if (first != shown.end()) sendLink(k, e.index + 1, RouteEnd{RouteEnd::FrameBuffer, 0}, first->second, true);
+      } else if (eightKLink) {
+        sendLink(k, e.index + 1, RouteEnd{RouteEnd::FrameBuffer, 0}, first->second, false);
       } else if (e.kind == RouteEnd::FrameBuffer) {
         auto f = shown.find(e.index);
         if (f != shown.end()) sent[k] = f->second;
@@ -1252,13 +1296,22 @@ int64_t tickFarm(std::chrono::steady_clock::duration* waited)
   // device locks are ever held together.
   std::map<int, std::map<int, SimFrame>> sent;
   for (auto& d : devices) sent[d->Id()] = d->Tick(now);
+  // A picture is megabytes: the last cable from an output takes its frame
+  // over, the others get copies.
+  std::map<std::pair<int, int>, int> cablesLeft;   // by device and output
+  for (const Cable& c : cables) ++cablesLeft[{c.fromId, c.output}];
   for (const Cable& c : cables) {
     auto dev = sent.find(c.fromId);
     if (dev == sent.end()) continue;
     auto fr = dev->second.find(c.output);
     if (fr == dev->second.end()) continue;
-    for (auto& d : devices)
-      if (d->Id() == c.toId) d->FeedInput(c.input, {fr->second});
+    const bool last = --cablesLeft[{c.fromId, c.output}] == 0;
+    for (auto& d : devices) {
+      if (d->Id() != c.toId) continue;
+      std::vector<SimFrame> frames;
+      frames.push_back(last ? std::move(fr->second) : fr->second);
+      d->FeedInput(c.input, std::move(frames));
+    }
   }
   {
     std::lock_guard<std::mutex> g(f.lock);

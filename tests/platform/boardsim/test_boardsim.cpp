@@ -2,8 +2,10 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -214,6 +216,88 @@ TEST_F(BoardSimTest, OutputsSendTheirRoutedFrames)
   SimFrame got;
   ASSERT_TRUE(d->CircTake(1, &got));
   EXPECT_EQ(got.video, in.video);
+}
+
+// An 8K picture on an AJA card whose four channels are all in two-sample
+// interleave (and none in squares) leaves frame buffers 1-4 as the four
+// 12G links of ST 2082-12: link 1 the even lines' even sample pairs, link 2
+// their odd pairs, links 3 and 4 the same of the odd lines, each carrying
+// the frame's timecode; cabled to a card in the same layout they are one
+// picture again at frame buffers 1-4's inputs for channel 0. Outside that
+// layout the picture travels whole on output 1 and is captured whole.
+TEST_F(BoardSimTest, EightKLayoutSendsFourInterleavedLinks)
+{
+  using namespace ajaxpt;
+  constexpr size_t kLines = 4320, kLineBytes = 7680 / 48 * 128, kSamples = kLineBytes / 4 * 3;
+  constexpr uint32_t kFrameLayoutCh1 = 10400;
+  auto value = [](size_t y, size_t i) { return uint32_t((y * 7 + i * 3) & 0x3FFu); };
+  SimFrame played;
+  played.video.resize(kLines * kLineBytes);
+  for (size_t y = 0; y < kLines; ++y)
+    for (size_t w = 0; w < kLineBytes / 4; ++w) {
+      const uint32_t v = value(y, 3 * w) | value(y, 3 * w + 1) << 10 | value(y, 3 * w + 2) << 20;
+      memcpy(played.video.data() + y * kLineBytes + 4 * w, &v, 4);
+    }
+  played.rp188[0] = 0x01020304u;
+  const struct {
+    const char* name;
+    uint32_t layouts[4];   // channel 1-4 layout bits: 1 squares, 2 interleave
+    bool links;
+  } cases[] = {
+      {"8K layout", {2, 2, 2, 2}, true},
+      {"channel 4 not interleaved", {2, 2, 2, 0}, false},
+      {"channel 1 also in squares", {3, 2, 2, 2}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardSimReset();
+    DeviceDesc aja;
+    aja.sdiInputs = aja.sdiOutputs = 4;
+    BoardSimAdd(aja);
+    BoardSimAdd(aja);
+    std::shared_ptr<Device> player = BoardSimDevice(Kit::Aja, 0), recorder = BoardSimDevice(Kit::Aja, 1);
+    ASSERT_TRUE(player && recorder);
+    for (int k = 1; k <= 4; ++k) {
+      for (const auto& d : {player, recorder}) ASSERT_TRUE(d->Write(kFrameLayoutCh1 + uint32_t(k - 1), c.layouts[k - 1]));
+      ASSERT_TRUE(player->Connect(SDIOutInput(k), FrameBufferYUV(k)));
+      ASSERT_TRUE(recorder->Connect(FrameBufferInput(k), SDIIn(k)));
+      BoardSimCable(player->Id(), k, recorder->Id(), k);
+    }
+    ASSERT_TRUE(player->CircInit(0, false, 0, 3));
+    ASSERT_TRUE(player->CircStart(0));
+    ASSERT_TRUE(recorder->CircInit(0, true, 0, 3));
+    ASSERT_TRUE(recorder->CircStart(0));
+    ASSERT_TRUE(player->CircPut(0, played));
+    BoardSimTick();
+    if (c.links) {
+      std::array<std::vector<SimFrame>, 4> dumps;
+      std::array<const uint16_t*, 4> at{};
+      for (size_t l = 0; l < 4; ++l) {
+        dumps[l] = player->OutputDump(int(l) + 1);
+        ASSERT_EQ(dumps[l].size(), 1u) << "link " << l + 1;
+        ASSERT_EQ(dumps[l][0].video.size(), kLines / 2 * kSamples / 2 * sizeof(uint16_t)) << "link " << l + 1;
+        EXPECT_EQ(dumps[l][0].rp188[0], played.rp188[0]) << "link " << l + 1;
+        at[l] = reinterpret_cast<const uint16_t*>(dumps[l][0].video.data());
+      }
+      size_t wrong = 0;
+      for (size_t y = 0; y < kLines; ++y)
+        for (size_t i = 0; i < kSamples; ++i) {
+          const size_t l = (y & 1) * 2 + ((i >> 2) & 1);
+          if (*at[l]++ != value(y, i) && wrong++ == 0) ADD_FAILURE() << "line " << y << " sample " << i;
+        }
+      EXPECT_EQ(wrong, 0u);
+    } else {
+      ASSERT_EQ(player->OutputDump(1).size(), 1u);
+      EXPECT_TRUE(player->OutputDump(1)[0].video == played.video);
+      for (int k = 2; k <= 4; ++k) EXPECT_TRUE(player->OutputDump(k).empty()) << k;
+    }
+    player->ClearOutputDumps();
+    BoardSimTick();
+    SimFrame got;
+    ASSERT_TRUE(recorder->CircTake(0, &got));
+    EXPECT_TRUE(got.video == played.video);
+    EXPECT_EQ(got.rp188[0], played.rp188[0]);
+  }
 }
 
 // An input's frame reaches everything that takes it in its tick, whole:

@@ -320,28 +320,25 @@ TEST_F(KonaUhd, EightKTakesTheWholeBoard)
 
 namespace {
 
-// A 2160-line clip by ffmpeg (3 pictures of testsrc2 at a width and rate):
-// its v210 pictures and ffmpeg's framemd5 of them.
+// A 2160- or 4320-line clip by ffmpeg (3 pictures of testsrc2 at a size and
+// rate): its v210 pictures and ffmpeg's framemd5 of them.
 struct UhdClip {
+  size_t lines = 0;
   size_t frameBytes = 0;
   std::vector<std::vector<uint8_t>> video;
   std::vector<std::string> md5;
 };
 
-const UhdClip* uhdClip(int width = 3840, const char* rate = "25")
+std::unique_ptr<UhdClip> makeUhdClip(int width, const char* rate, int height)
 {
-  static std::mutex lock;
-  static std::map<std::string, std::unique_ptr<UhdClip>> clips;
-  std::lock_guard<std::mutex> g(lock);
-  std::unique_ptr<UhdClip>& c = clips[std::to_string(width) + "@" + rate];
-  if (c) return c.get();
-  c = std::make_unique<UhdClip>();
+  auto c = std::make_unique<UhdClip>();
+  c->lines = size_t(height);
   // v210 lines hold 48 pixels in each 128 bytes.
-  c->frameBytes = size_t(width + 47) / 48 * 128 * 2160;
+  c->frameBytes = size_t(width + 47) / 48 * 128 * c->lines;
   char dir[] = "/tmp/uhdclipXXXXXX";
-  if (!mkdtemp(dir)) return c.get();
+  if (!mkdtemp(dir)) return c;
   const std::string src = std::string(dir) + "/src.mov";
-  const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=s=" + std::to_string(width) + "x2160:r=" + rate +
+  const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=s=" + std::to_string(width) + "x" + std::to_string(height) + ":r=" + rate +
                            " -frames:v 3 -c:v v210 " + src;
   if (system(make.c_str()) == 0) {
     const std::string v = lumrixtest::runBytes("ffmpeg -v error -i " + src + " -c:v copy -f rawvideo -");
@@ -352,6 +349,17 @@ const UhdClip* uhdClip(int width = 3840, const char* rate = "25")
   if (system(("rm -rf " + std::string(dir)).c_str()) != 0) {
     // A folder left in /tmp is no fault of the clip.
   }
+  return c;
+}
+
+// 2160-line clips are made once a run.
+const UhdClip* uhdClip(int width = 3840, const char* rate = "25")
+{
+  static std::mutex lock;
+  static std::map<std::string, std::unique_ptr<UhdClip>> clips;
+  std::lock_guard<std::mutex> g(lock);
+  std::unique_ptr<UhdClip>& c = clips[std::to_string(width) + "@" + rate];
+  if (!c) c = makeUhdClip(width, rate, 2160);
   return c.get();
 }
 
@@ -370,17 +378,17 @@ protected:
   // Returns the first difference, or "".
   static std::string linkBlack(const uint8_t* got, const UhdClip& clip, size_t n, int cut, bool squares)
   {
-    const size_t lineBytes = clip.frameBytes / 2160;
+    const size_t lineBytes = clip.frameBytes / clip.lines;
     const uint8_t* want = clip.video[n].data();
     auto sample = [&](const uint8_t* p, size_t y, size_t i) {
       uint32_t v;
       memcpy(&v, p + y * lineBytes + i / 3 * 4, 4);
       return (v >> (10 * (i % 3))) & 0x3FFu;
     };
-    for (size_t y = 0; y < 2160; ++y)
+    for (size_t y = 0; y < clip.lines; ++y)
       for (size_t i = 0; i < lineBytes / 4 * 3; ++i) {
         const size_t samples = lineBytes / 4 * 3;
-        const int link = squares ? int((y >= 1080) * 2 + (i >= samples / 2)) + 1 : int((y & 1) * 2 + ((i >> 2) & 1)) + 1;
+        const int link = squares ? int((y >= clip.lines / 2) * 2 + (i >= samples / 2)) + 1 : int((y & 1) * 2 + ((i >> 2) & 1)) + 1;
         const uint32_t expect = link == cut ? ((i & 1) ? 64u : 512u) : sample(want, y, i);
         if (sample(got, y, i) != expect)
           return "line " + std::to_string(y) + " sample " + std::to_string(i) + " (link " + std::to_string(link) +
@@ -390,13 +398,16 @@ protected:
   }
 
   // cables: the links cabled output n -> input n; cut: a link (1-4) left
-  // uncabled, whose samples the recording must have black.
+  // uncabled, whose samples the recording must have black (link 1: no
+  // signal, nothing recorded). A 4320-line clip plays between two KONA 5
+  // 8K cards, a 2160-line one between two KONA 4.
   void loopOnce(const UhdClip& clip, uint32_t signal, uint32_t linkMethod, uint32_t playedFrom, uint32_t recordedFrom,
                 int cables, int cut = 0)
   {
+    const bool eightK = clip.lines >= 4320;
     for (uint64_t serial : {7u, 8u}) {
       DeviceDesc s;
-      s.modelId = DEVICE_ID_KONA4;
+      s.modelId = eightK ? DEVICE_ID_KONA5_8K : DEVICE_ID_KONA4;
       s.serial = serial;
       s.driver[0] = 17;
       s.sdiInputs = s.sdiOutputs = 4;
@@ -417,7 +428,7 @@ protected:
     CKonaBoard* player = playOwner->Board(0);
     CKonaBoard* recorder = recOwner->Board(0);
     ASSERT_NE(player->m_boardNumber, recorder->m_boardNumber);
-    ASSERT_EQ(std::abs(playOwner->m_vid.bmi.height), 2160);
+    ASSERT_EQ(size_t(std::abs(playOwner->m_vid.bmi.height)), clip.lines);
     for (CAjaKona* o : {playOwner, recOwner}) {
       o->m_videoInputCurrent = 2048;
       o->m_videoLinkMethod = linkMethod;
@@ -429,7 +440,7 @@ protected:
     EXPECT_EQ(playDev->Routes()[NTV2_XptSDIOut1Input], playedFrom);
     EXPECT_EQ(recDev->Routes()[NTV2_XptFrameBuffer1Input], recordedFrom);
     EXPECT_EQ(recDev->CaptureSource(0), 1);
-    if (linkMethod == 0 && cables == 4) {
+    if (linkMethod == 0 && cables == 4 && !eightK) {
       // Quad squares: channels 1-3 route the other three quarters (output
       // and frame buffer k+1), as the owner sets each channel of the card.
       for (uint32_t k = 1; k <= 3; ++k) {
@@ -457,10 +468,11 @@ protected:
     for (int t = 0; t < 8 && recorded < 3; ++t) {
       player->PlayStep();
       BoardSimTick();
+      playDev->ClearOutputDumps();   // unread here; 8K links are 133 MB a tick
       if (recorder->RecordStep() == 0) ++recorded;
     }
-    ASSERT_EQ(recorded, 3);
-    for (int n = 0; n < 3; ++n) {
+    ASSERT_EQ(recorded, cut == 1 ? 0 : 3);
+    for (int n = 0; n < recorded; ++n) {
       DFRAME* f = nullptr;
       ASSERT_EQ(avGetRecFrame(&rec, 1, 1, &f), 0u) << n;
       ASSERT_GE(f->length, clip.frameBytes);
@@ -517,6 +529,49 @@ TEST_F(KonaUhdLoop, UhdLoopIsFfmpegsFramemd5InBothLayouts)
     for (const Layout& l : layouts) {
       SCOPED_TRACE(std::string(f.name) + " " + l.name);
       loopOnce(*clip, f.signal, l.linkMethod, l.playedFrom, l.recordedFrom, l.cables, l.cut);
+      if (HasFatalFailure()) return;
+      BoardSimReset();
+      AjaRegistryReset();
+    }
+  }
+}
+
+// 8K on the user's road: a KONA 5 8K plays an ffmpeg clip through av*
+// with all four channels interleaved, frame buffers 1-4 -> SDI outputs 1-4
+// carrying the four 12G links (ST 2082-12 two-sample interleave); four
+// cables (output n -> input n) to a second KONA 5 8K, whose capture routing
+// (SDI k -> frame buffer k) rebuilds the picture on channel 1. Each whole
+// recorded picture's md5 is ffmpeg's framemd5; a cut link's samples are
+// black; without link 1 there is no signal and nothing is recorded.
+// Three pictures a format (an 8K v210 picture is 88-95 MB), each clip
+// freed after its rows. Under the thread checker, which slows every sample
+// of the split and join about tenfold, only the first format runs: the
+// second is the same path at another width.
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t kEightKFormats = 1;
+#else
+constexpr size_t kEightKFormats = 2;
+#endif
+TEST_F(KonaUhdLoop, EightKLoopIsFfmpegsFramemd5OverFourLinks)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  struct Format {
+    const char* name;
+    uint32_t signal;
+    int width;
+    const char* rate;
+    int cuts[2];   // 0: every cable
+  };
+  const Format formats[] = {{"7680x4320p25", 0x2650B619u, 7680, "25", {0, 3}},
+                            {"8192x4320p59.94", 0x2650B83Bu, 8192, "60000/1001", {0, 1}}};
+  for (size_t i = 0; i < kEightKFormats; ++i) {
+    const Format& f = formats[i];
+    const std::unique_ptr<UhdClip> clip = makeUhdClip(f.width, f.rate, 4320);
+    ASSERT_EQ(clip->video.size(), 3u) << f.name;
+    ASSERT_EQ(clip->md5.size(), 3u) << f.name;
+    for (int cut : f.cuts) {
+      SCOPED_TRACE(std::string(f.name) + (cut ? ", link " + std::to_string(cut) + " cut" : ""));
+      loopOnce(*clip, f.signal, 1, NTV2_XptFrameBuffer1YUV, NTV2_XptSDIIn1, 4, cut);
       if (HasFatalFailure()) return;
       BoardSimReset();
       AjaRegistryReset();
