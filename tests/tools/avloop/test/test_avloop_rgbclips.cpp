@@ -102,4 +102,33 @@ TEST(AvLoopRgbClips, RecordedPicturesAreFfmpegsDecodeOfTheClip)
   }
 }
 
+// A coded clip nothing here decodes (Cinepak, opened by the QuickTime
+// reader, which hands on its stored frames): the engine refuses to open it
+// for the board with a clear error, and the card is given no picture.
+TEST(AvLoopRgbClips, CodedPicturesNoDecoderDeliversAreRefused)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const char* avloop = getenv("AVLOOP");
+  ASSERT_NE(avloop, nullptr);
+  ProgramTempDir tmp("avloop-cvid", "AVLOOP_KEEP");
+  ASSERT_EQ(runShellIn("avloop", tmp.path, "mkdir -p out").status, 0);
+  RunResult r = runShellIn("avloop", tmp.path,
+                           "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x576:rate=25:duration=0.12 "
+                           "-f lavfi -i sine=frequency=317:sample_rate=48000:duration=0.12 -c:v cinepak "
+                           "-c:a pcm_s16le src.mov");
+  ASSERT_EQ(r.status, 0) << r.err;
+  writeFile(tmp / "cards.txt", "kit=aja model=0x10518400 serial=1 driver=17.5.0.898 inputs=4 outputs=4\n"
+                               "cable=0.1>0.3\nclock=40000\nhold=150000\n");
+  r = runShellIn("avloop", tmp.path,
+                 programLine(avloop,
+                             {"--board=2", "--frames=4", "--out=out", "--play=src.mov", std::string("--timeout=") + kTimeoutS},
+                             "LUMRIX_BOARDSIM=cards.txt"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("ERROR(prevCorvane): The output cannot take the video's coded pictures (0x64697663)"),
+            std::string::npos)
+      << tail(r.err);
+  EXPECT_NE(r.err.find("avloop: the engine cannot open src.mov"), std::string::npos) << tail(r.err);
+  EXPECT_EQ(runShellIn("avloop", tmp.path, "ls out | grep -c '^frame-' || true").out, "0\n");
+}
+
 } // namespace
