@@ -404,6 +404,10 @@ struct DsxTopologyView {
   int callback = 0;
   uint32_t buffersDelivered = 0;
   uint32_t hostContent = 0;   // the host node's content kind (keMvNodeContent*)
+  // The farm tick at which the running kit thread serving the host node
+  // last began a pass (everything it took or sent before is handed over);
+  // -1 without one.
+  int64_t pumpTick = -1;
 };
 std::vector<DsxTopologyView> DsxSimTopologies(int card);
 // A topology made by another process (cannot be destroyed from here).

@@ -129,6 +129,7 @@ public:
 private:
   bool decodesPictures() const;
   bool decodesV210() const;
+  bool decodesRgb() const;
   uint32_t decodedBytes() const;
   void closeDecoder();
   void buildDisplayOrder();

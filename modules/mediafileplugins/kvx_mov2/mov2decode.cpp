@@ -23,6 +23,18 @@ constexpr uint32_t kV210 = 0x76323130u;
 // Frames fed past the wanted one before its picture must have come out.
 constexpr int64_t kMaxDelay = 64;
 constexpr uint32_t kReferenceRead = 0x08000000u;
+// Compressed RGB codes (as the records keep them, first byte lowest): their
+// pictures are decoded into top-down B G R A, so RGB outputs get the
+// source's own samples and nobody takes the stored bytes for pixels.
+constexpr uint32_t kRgbCodecs[] = {
+    0x20676E70u, // 'png '
+};
+bool isRgbCodec(uint32_t c)
+{
+  for (uint32_t k : kRgbCodecs)
+    if (c == k || __builtin_bswap32(c) == k) return true;
+  return false;
+}
 } // namespace
 
 bool CMFmov2::decodesPictures() const
@@ -30,13 +42,17 @@ bool CMFmov2::decodesPictures() const
   if (m_writing || !m_movie || !m_streams[0]) return false;
   const uint32_t c = m_vidInfo.bmi.compression;
   return fccIsh264(c) || fccIsAVCi(c) || fccIsHEVC(c) || fccIsProRes(c) || fccIsDNxHD(c) || fccIsDNxHR(c) ||
-         fccIsMpeg(c) || fccIsDv25(c) || fccIsDv50(c) || fccIsDv100(c) || fccIsJpeg(c) || fccIsJPEG2000(c);
+         fccIsMpeg(c) || fccIsDv25(c) || fccIsDv50(c) || fccIsDv100(c) || fccIsJpeg(c) || fccIsJPEG2000(c) ||
+         isRgbCodec(c);
 }
+
+bool CMFmov2::decodesRgb() const { return isRgbCodec(m_vidInfo.bmi.compression); }
 
 bool CMFmov2::decodesV210() const
 {
   // Ten-bit pictures keep their low bits only when decoded straight into
   // v210; otherwise they go out as 'yuv2' and the host converts.
+  if (decodesRgb()) return false;
   const uint32_t asked = m_uncFormat ? m_uncFormat->bmi.compression : 0;
   return asked == kV210 || asked == 0x30313276u;
 }
@@ -45,6 +61,7 @@ uint32_t CMFmov2::decodedBytes() const
 {
   const int32_t w = m_vidInfo.bmi.width, h = std::abs(m_vidInfo.bmi.height);
   if (decodesV210()) return kvdecPitch(KVCODEC_CS_V210, w) * uint32_t(h);
+  if (decodesRgb()) return kvdecPitch(KVCODEC_CS_RGB32, w) * uint32_t(h);
   return uint32_t(w) * uint32_t(h) * 2u;
 }
 
@@ -104,7 +121,13 @@ uint32_t CMFmov2::GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
   std::lock_guard<std::mutex> lock(m_readLock);
   if (r == 0 && vid && decodesPictures()) {
     const uint32_t w = uint32_t(vid->bmi.width), h = uint32_t(std::abs(vid->bmi.height));
-    if (decodesV210()) {
+    if (decodesRgb()) {
+      // Uncompressed RGB, rows top first (negative height).
+      vid->bmi.compression = vid->fccHandler = 0;
+      vid->bmi.bitCount = 32;
+      vid->bmi.height = -int32_t(h);
+      vid->bytesPerLine = kvdecPitch(KVCODEC_CS_RGB32, int32_t(w));
+    } else if (decodesV210()) {
       vid->bmi.compression = vid->fccHandler = kV210;
       vid->bmi.bitCount = 20;
       vid->bytesPerLine = kvdecPitch(KVCODEC_CS_V210, int32_t(w));
@@ -149,7 +172,7 @@ uint32_t CMFmov2::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, 
 
 uint32_t CMFmov2::decodePicture(uint32_t frame, DFRAME* rec)
 {
-  const uint32_t space = decodesV210() ? KVCODEC_CS_V210 : KVCODEC_CS_2VUY;
+  const uint32_t space = decodesRgb() ? KVCODEC_CS_RGB32 : decodesV210() ? KVCODEC_CS_V210 : KVCODEC_CS_2VUY;
   // The caller asked for the other layout since the decoder was made.
   if (m_decoder && m_decoderSpace != space) closeDecoder();
   if (m_decoderFailed) return KVERR_MF_UNSUPPORTED_FORMAT;
@@ -221,7 +244,9 @@ uint32_t CMFmov2::decodePicture(uint32_t frame, DFRAME* rec)
       m_ahead.reset();
       return KVERR_MF_READ_FAILED;
     }
-    const int32_t isKey = keys ? (kvquicktime_is_keyframe(m_movie, s, 0) ? 1 : 0) : -1;
+    // A track without a sync-sample table has only key frames; PNG pictures
+    // not marked as such are taken for differences to the one before.
+    const int32_t isKey = keys ? (kvquicktime_is_keyframe(m_movie, s, 0) ? 1 : 0) : decodesRgb() ? 1 : -1;
     uint32_t outBytes = 0;
     int64_t outTag = -1;
     const int32_t d = kvdecDecode(m_decoder, m_packet.data(), uint32_t(size), isKey, m_displayOf[size_t(s)], out,

@@ -677,9 +677,41 @@ void CPECorvane::NegotiateVideo(uint32_t sf, bool*)
         return;
       }
     }
-    // A form the file cannot make is refused, and its own pictures come.
-    if (mfSetSysInfo(&f, m_videoChannelMask, nullptr, &back, nullptr, nullptr) == 0) SetFrameLayout(back);
+    // A form the file cannot make is refused, and its own pictures come;
+    // a board cannot show those when they are still coded.
+    if (mfSetSysInfo(&f, m_videoChannelMask, nullptr, &back, nullptr, nullptr) == 0)
+      SetFrameLayout(back);
+    else if (!display && FileDeliversCodedPictures())
+      m_codedForBoard = true;
   }
+}
+
+bool CPECorvane::FileDeliversCodedPictures() const
+{
+  MFHANDLE f = m_file.load();
+  XJQVIDEO dv;
+  memset(&dv, 0, sizeof dv);
+  if (mfGetSysInfo(&f, m_videoChannelMask ? m_videoChannelMask.load() : 1u, nullptr, &dv, nullptr, nullptr) != 0)
+    return false;
+  const uint32_t code = dv.bmi.compression;
+  // Stereo layouts ('3d08', '3dBG' ...) are the board's to compose.
+  const bool stereo = (code & 0xFFFFu) == 0x6433u || (code >> 16) == 0x3364u;
+  return !(stereo || fccIsYUV(code) || fccIsRawRGB(code) || fccIsDPX(code));
+}
+
+// A board is never handed a source's coded bytes as its pixels: the open
+// (or re-open) fails with a clear error instead.
+bool CPECorvane::RefuseCodedPictures()
+{
+  if (!m_codedForBoard) return false;
+  m_codedForBoard = false;
+  const uint32_t code = m_videoInfo.fccHandler ? m_videoInfo.fccHandler : m_videoInfo.bmi.compression;
+  char text[160];
+  snprintf(text, sizeof text, "The output cannot take the video's coded pictures (0x%08X) and no decoder delivers them",
+           code);
+  ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(prevCorvane): %s\n", text);
+  StopAndClose();
+  return true;
 }
 
 bool CPECorvane::EightBitYCbCrSource() const
@@ -1125,7 +1157,9 @@ int32_t CPECorvane::Open(void* window, const char* name, uint32_t openFlags, int
     m_audioChannelMask = fa ? fa : 3u;
   }
   SetFrameLayout(m_videoInfo);
+  m_codedForBoard = false;
   if (m_out.open()) ConfigureOutput(sf, fv, fa, blanking);
+  if (RefuseCodedPictures()) return (int32_t)PE_E_CODED_FOR_BOARD;
   ErrOut("\ndpO-DevIOSet = %d ms ", (int)(vsyncGetCurMs() - t0));
   SizePool();
   // 26. Audio clock and the records as the host now delivers them.
@@ -1241,10 +1275,12 @@ int32_t CPECorvane::Reset()
     OpenOutput(sf, &blanking);
   }
   SetFrameLayout(m_videoInfo);
+  m_codedForBoard = false;
   if (m_out.open()) {
     ConfigureOutput(sf, fv, fa, blanking);
     ResetTimecodeType(sf);
   }
+  if (RefuseCodedPictures()) return (int32_t)PE_E_CODED_FOR_BOARD;
   SizePool();
   if (f) {
     if (m_out.open()) {

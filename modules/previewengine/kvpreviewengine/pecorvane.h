@@ -33,6 +33,9 @@
 #define PE_E_READ 0x8000FFFBu
 #define PE_E_LIST 0x8000FFFCu
 #define PE_E_NO_SIZE 0x8000FFFDu
+// The output board cannot take the source's coded pictures and nothing
+// decodes them (the host's "format cannot be handled").
+#define PE_E_CODED_FOR_BOARD 0xE8023028u
 
 // Frames the host's threaded reader reads ahead for the engine, whose own
 // loaded-frame list already holds up to 8.
@@ -230,6 +233,8 @@ private:
   void SetFrameLayout(const XJQVIDEO& delivered);
   // The source's pictures are 8-bit Y'CbCr (not 10-bit, not a stereo pair).
   bool EightBitYCbCrSource() const;
+  bool FileDeliversCodedPictures() const;
+  bool RefuseCodedPictures();
   void SizeFrames();
   bool StartThreads();
   void JoinThread(std::thread& t, std::atomic<bool>& done, int polls, const char* name);
@@ -362,6 +367,8 @@ private:
   std::atomic<uint8_t> m_networkSource{0};
   std::atomic<int32_t> m_bufferingMs{1000};
   std::atomic<int32_t> m_needConvert{0};
+  // Set by the video negotiation: the board would be handed coded pictures.
+  bool m_codedForBoard = false;
 
   // Source description (engine lock for the records).
   std::atomic<uint32_t> m_videoChannelMask{1}, m_audioChannelMask{255};

@@ -40,6 +40,8 @@ struct CodeId {
 constexpr CodeId kExtra[] = {
     {L("CFHD"), AV_CODEC_ID_CFHD}, {L("CF3D"), AV_CODEC_ID_CFHD}, {L("MPG1"), AV_CODEC_ID_MPEG1VIDEO},
     {L("mpg1"), AV_CODEC_ID_MPEG1VIDEO}, {L("PIM1"), AV_CODEC_ID_MPEG1VIDEO},
+    // Compressed RGB of QuickTime files.
+    {L("png "), AV_CODEC_ID_PNG},
 };
 
 inline uint16_t clip10(int v) { return (uint16_t)(v < 4 ? 4 : v > 1019 ? 1019 : v); }

@@ -131,6 +131,9 @@ struct TopoRec {
   std::atomic<bool> run{false};
   std::thread pump;
   std::atomic<uint32_t> delivered{0};
+  // The clock tick at which the pump last began a pass: all it took or
+  // sent before that tick has been handed over.
+  std::atomic<int64_t> pumpTick{-1};
   std::vector<TMvSmartPtr<IMvSystemTopologyErrorCallback>> errorCbs;
 
   void Stop()
@@ -312,6 +315,7 @@ void TopoRec::ReadLoop()
   uint64_t k = 0;
   std::vector<uint8_t> video, audio;
   while (run) {
+    pumpTick = boardsim::BoardSimNow();
     boardsim::SimFrame f;
     if (!dev->CircTake(ch, &f)) {
       boardsim::BoardSimWaitTick(boardsim::BoardSimNow(), 20);
@@ -388,6 +392,7 @@ void TopoRec::WriteLoop()
   const uint32_t lines = fields ? r.height / 2 : r.height;
   std::vector<uint8_t> video(size_t(pitch) * lines), audio;
   while (run) {
+    pumpTick = boardsim::BoardSimNow();
     boardsim::CircStatus st;
     if (!dev->CircStatusOf(ch, &st) || st.bufferLevel >= 3) {
       boardsim::BoardSimWaitTick(boardsim::BoardSimNow(), 20);
@@ -934,6 +939,7 @@ std::vector<DsxTopologyView> DsxSimTopologies(int card)
       v.callback = t->cb ? t->direction : 0;
     }
     v.buffersDelivered = t->delivered;
+    v.pumpTick = t->run ? t->pumpTick.load() : -1;
     v.hostContent = t->hostContent;
     out.push_back(v);
   }

@@ -621,8 +621,23 @@ TEST_F(MatroxDsxTest, VanishedCardStopsTheFramesAndClosesClean)
     }
     ASSERT_GE(done(), 1u);
     dev->Vanish();
+    // The card's thread has begun a pass at tick t or later: what it took
+    // or sent before is handed over (a thread no longer running takes
+    // nothing more).
+    const auto passedTick = [&](int64_t t) {
+      for (const auto& v : dsx::DsxSimTopologies(0))
+        if (v.pumpTick != -1 && v.pumpTick < t) return false;
+      return true;
+    };
+    // A frame taken just before the vanish lands first; then four ticks,
+    // each passed by the card's thread, bring nothing.
+    ASSERT_TRUE(waitFor([&] { return passedTick(BoardSimNow()); }));
     const size_t before = done();
-    for (int t = 0; t < 4; ++t) BoardSimTick();
+    for (int t = 0; t < 4; ++t) {
+      const int64_t now = BoardSimTick();
+      ASSERT_TRUE(waitFor([&] { return passedTick(now); })) << "tick " << now;
+    }
+    EXPECT_EQ(done(), before);
     command(&h, 0);
     EXPECT_EQ(done(), before);
     avClose(&h);

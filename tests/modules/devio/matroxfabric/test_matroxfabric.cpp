@@ -262,8 +262,16 @@ TEST_F(FabricTest, VanishedDeviceStopsTheFramesAndClosesClean)
     for (int t = 0; t < 40 && done() < 1; ++t) ASSERT_TRUE(ofsim::WaitTickHandled(BoardSimTick(), 20000));
     ASSERT_GE(done(), 1u);
     dev->Vanish();
+    // The fabric's clock goes on calling the board after the vanish: a
+    // frame taken just before lands first, then four ticks, each handled
+    // whole, bring nothing more.
+    ASSERT_TRUE(ofsim::WaitTickHandled(BoardSimNow(), 20000));
     const size_t before = done();
-    for (int t = 0; t < 4; ++t) BoardSimTick();
+    for (int t = 0; t < 4; ++t) {
+      const int64_t now = BoardSimTick();
+      ASSERT_TRUE(ofsim::WaitTickHandled(now, 20000)) << "tick " << now;
+    }
+    EXPECT_EQ(done(), before);
     command(h, 0);
     EXPECT_EQ(done(), before);
     avClose(&h);

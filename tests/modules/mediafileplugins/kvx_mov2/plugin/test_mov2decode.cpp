@@ -173,4 +173,73 @@ TEST(Mov2Decode, CutMovieGivesErrorsNotPictures)
   EXPECT_TRUE(r.buf == want[1]);
 }
 
+// Compressed RGB (PNG pictures): decoded into top-down B G R A, never handed
+// out as the stored bytes. Each picture is ffmpeg's bgra decode; asked for
+// bottom-up RGB or for 2vuy, the host turns the same pictures into those.
+TEST(Mov2Decode, PngPicturesAreFfmpegsBgra)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const DecodeCase c{"png_rgb24", "mov", "-c:v png -pix_fmt rgb24", 6, false};
+  const std::string path = makeMovie(dir, c);
+  ASSERT_FALSE(path.empty());
+  const int w = 320, h = 240;
+  const size_t bytes = size_t(w) * h * 4;
+  pt::OpenedFile f(path);
+  ASSERT_NE(f.h, nullptr);
+  XJQVIDEO dv{};
+  ASSERT_EQ(mfGetSysInfo(&f.h, 1, nullptr, &dv, nullptr, nullptr), 0u);
+  EXPECT_EQ(dv.bmi.compression, 0u);
+  EXPECT_EQ(dv.bmi.bitCount, 32u);
+  EXPECT_EQ(dv.bmi.height, -h);
+  EXPECT_EQ(dv.bytesPerLine, uint32_t(w) * 4);
+  EXPECT_EQ(mfReadFrameUnc(&f.h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr, 0), bytes);
+  const auto want = ffmpegPictures(path, "-pix_fmt bgra", bytes);
+  ASSERT_EQ(want.size(), size_t(c.frames));
+  pt::RawFrame r{uint32_t(bytes)};
+  for (uint32_t n : {0u, 1u, 2u, 5u, 3u, 0u, 4u}) {
+    r.rec.length = 0;
+    ASSERT_EQ(mfReadFrameUnc(&f.h, n, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0), 0u) << "frame " << n;
+    ASSERT_EQ(r.rec.length, bytes);
+    EXPECT_TRUE(r.buf == want[n]) << "frame " << n << " psnr " << pt::psnr(r.buf.data(), want[n].data(), bytes);
+  }
+
+  struct Ask {
+    const char* name;
+    uint32_t compression, bitCount;
+    int32_t height;
+    const char* ffmpeg;
+    size_t bytes;
+  } asks[] = {
+      {"bottom-up rgb", 0, 32, h, "-vf vflip -pix_fmt bgra", bytes},
+      {"2vuy", 0x32767579u, 16, h, "-pix_fmt uyvy422", size_t(w) * h * 2},
+  };
+  for (const Ask& a : asks) {
+    SCOPED_TRACE(a.name);
+    pt::OpenedFile g(path);
+    ASSERT_NE(g.h, nullptr);
+    XJQVIDEO ask = dv;
+    ask.bmi.compression = ask.fccHandler = a.compression;
+    ask.bmi.bitCount = uint16_t(a.bitCount);
+    ask.bmi.height = a.height;
+    ask.bytesPerLine = uint32_t(a.bytes / h);
+    ask.bmi.sizeImage = uint32_t(a.bytes);
+    ASSERT_EQ(mfSetSysInfo(&g.h, 1, nullptr, &ask, nullptr, nullptr), 0u);
+    const auto wantAsked = ffmpegPictures(path, a.ffmpeg, a.bytes);
+    ASSERT_EQ(wantAsked.size(), size_t(c.frames));
+    pt::RawFrame ra{uint32_t(a.bytes)};
+    for (uint32_t n : {0u, 4u, 1u}) {
+      ra.rec.length = 0;
+      ASSERT_EQ(mfReadFrameUnc(&g.h, n, 1, 1, MF_READ_VIDEO, ra.get(), nullptr, 0), 0u) << "frame " << n;
+      ASSERT_EQ(ra.rec.length, a.bytes);
+      // The host's RGB to 2vuy matrix and rounding are its own: near, not equal.
+      const double psnr = pt::psnr(ra.buf.data(), wantAsked[n].data(), a.bytes);
+      if (a.compression == 0)
+        EXPECT_TRUE(ra.buf == wantAsked[n]) << "frame " << n << " psnr " << psnr;
+      else
+        EXPECT_GE(psnr, 40.0) << "frame " << n;
+    }
+  }
+}
+
 } // namespace
