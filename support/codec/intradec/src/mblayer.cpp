@@ -274,6 +274,41 @@ Place placeOf(const SliceCtx& c, uint32_t addr)
   return p;
 }
 
+// A cache line asked for to be written (the instruction is a hint: where
+// the processor lacks it, it does nothing).
+inline void prefetchLineForWrite(const void* p)
+{
+#if defined(__x86_64__) || defined(__i386__)
+  __asm__ volatile("prefetchw %0" : : "m"(*(const char*)p));
+#else
+  __builtin_prefetch(p, 1);
+#endif
+}
+
+// The picture's own lines a coming macroblock writes: they were last
+// touched a picture ago, and the first store into each otherwise waits for
+// it (a macroblock's luma row is half a cache line, a chroma row of 4:2:0 a
+// quarter, so a line serves two or four macroblocks and is asked for once,
+// that many macroblocks ahead).
+inline void prefetchOwnLines(const SliceCtx& c, uint32_t addr)
+{
+  if (c.mbaff) return;
+  const uint32_t mbx = addr % c.widthMbs, mby = addr / c.widthMbs;
+  if (mbx & 1u) return;
+  const size_t lumaRow = (size_t)mby * 16 * (size_t)c.stride[0];
+  if (mbx + 2 < c.widthMbs) {
+    const uint16_t* y = c.base[0] + lumaRow + 16 * (mbx + 2);
+    for (int r = 0; r < 16; ++r, y += c.stride[0]) prefetchLineForWrite(y);
+  }
+  const uint32_t perLine = 32 / c.chromaWidth;  // 4:2:0 and 4:2:2: 4; 4:4:4: 2
+  if (c.chromaFormat == 0 || mbx % perLine || mbx + perLine >= c.widthMbs) return;
+  const size_t chromaRow = (size_t)mby * c.chromaRows * (size_t)c.stride[1];
+  for (int k = 1; k < 3; ++k) {
+    const uint16_t* p = c.base[k] + chromaRow + (size_t)c.chromaWidth * (mbx + perLine);
+    for (uint32_t r = 0; r < c.chromaRows; ++r, p += c.stride[k]) prefetchLineForWrite(p);
+  }
+}
+
 // In MBAFF: the top or bottom, frame or field macroblock of a pair.
 Place placeOfPair(const SliceCtx& c, uint32_t pair, bool bottom, bool field)
 {
@@ -924,6 +959,7 @@ int32_t decodeSliceMbs(SliceCtx& c, Syntax& r, const SliceData& s, MbRecord* mbs
   memset(&scratch, 0, sizeof scratch);
   for (uint32_t addr = firstMb;; ++addr) {
     if (addr >= endMb || r.atEnd()) return kBad;
+    prefetchOwnLines(c, addr);
     if (decodeMacroblock(c, r, addr, &qp, mbs, res, scratch) != 0 || r.past()) {
       mbs[c.mbOffset + addr].sliceNum = 0;
       return kBad;
