@@ -1,0 +1,167 @@
+// A minute at 25 frames a second on the farm's real-time clock, shared by
+// every board's run: the clock itself, a feeder that keeps a simulated
+// input supplied one tick at a time, and the check that each frame stood at
+// its slot of the card's own clock.
+//
+// The card's clock is its tick count: frame n of a run belongs at the
+// run's first tick plus n. How late the machine let the clock thread tick
+// is not the card's fault and is not measured; what the card reports for
+// a frame, and which frames it recorded or played, are.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <string.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "boardsim.h"
+
+namespace realtime {
+
+constexpr int kFrames = 1500;          // 60 s at 25 frames a second
+constexpr uint32_t kPeriodUs = 40000;
+// Waits are generous: a sanitizer build on a loaded machine may hold the
+// clock back for seconds, which a correct product rides out.
+constexpr int kTickWaitMs = 20000;
+// How long a tick waits for a host that has not queued its next frame yet
+// (the farm's hold): a starved host costs time, not a frame.
+constexpr uint32_t kHoldUs = 2000000;
+
+// The farm's clock ticking by itself every period for the life of the
+// object.
+class Clock {
+public:
+  explicit Clock(uint32_t periodUs = kPeriodUs, uint32_t holdUs = kHoldUs)
+  {
+    boardsim::BoardSimSetClockHold(holdUs);
+    boardsim::BoardSimStartClock(periodUs);
+  }
+  ~Clock()
+  {
+    boardsim::BoardSimStopClock();
+    boardsim::BoardSimSetClockHold(0);
+  }
+  Clock(const Clock&) = delete;
+  Clock& operator=(const Clock&) = delete;
+};
+
+// The next tick after `seen`; false (and a failure) when the clock has
+// stopped for kTickWaitMs.
+inline bool NextTick(int64_t* seen)
+{
+  if (!boardsim::BoardSimWaitTick(*seen, kTickWaitMs)) {
+    ADD_FAILURE() << "the clock stood still after tick " << *seen;
+    return false;
+  }
+  *seen = boardsim::BoardSimNow();
+  return true;
+}
+
+// Frame n's picture: its number in every 32-bit word of `bytes` bytes.
+inline std::vector<uint8_t> NumberedPicture(int n, size_t bytes)
+{
+  std::vector<uint8_t> v(bytes);
+  for (size_t i = 0; i + 4 <= bytes; i += 4) memcpy(&v[i], &n, 4);
+  return v;
+}
+
+inline int PictureNumber(const uint8_t* p, size_t bytes)
+{
+  int n = -1;
+  if (p && bytes >= 4) memcpy(&n, p, 4);
+  return n;
+}
+
+// A card thread of the test's: at each tick it tops the input up to
+// `ahead` frames, make(n) for n = 0, 1, ... up to count. It follows the
+// clock, so the clock never runs more than a tick past it; the frames
+// ahead cover a follower the machine holds back longer than the farm
+// waits for one.
+class InputFeeder {
+public:
+  InputFeeder(std::shared_ptr<boardsim::Device> dev, int input, int count, std::function<boardsim::SimFrame(int)> make,
+              size_t ahead = 25)
+      : m_dev(std::move(dev)), m_input(input), m_count(count), m_make(std::move(make)), m_ahead(ahead)
+  {
+    top();
+    const int64_t from = boardsim::BoardSimNow();
+    m_thread = std::thread([this, from] {
+      boardsim::TickFollower follow(from);
+      int64_t seen = from;
+      while (!m_stop.load()) {
+        top();
+        if (follow.Wait(seen, 200)) seen = boardsim::BoardSimNow();
+      }
+    });
+  }
+  ~InputFeeder()
+  {
+    m_stop.store(true);
+    m_thread.join();
+  }
+  InputFeeder(const InputFeeder&) = delete;
+  InputFeeder& operator=(const InputFeeder&) = delete;
+  int Fed() const { return m_fed.load(); }
+
+private:
+  void top()
+  {
+    std::vector<boardsim::SimFrame> more;
+    const size_t have = m_dev->InputBacklog(m_input);
+    for (size_t k = have; k < m_ahead && m_fed.load() + int(more.size()) < m_count; ++k)
+      more.push_back(m_make(m_fed.load() + int(more.size())));
+    if (more.empty()) return;
+    m_fed.fetch_add(int(more.size()));
+    m_dev->FeedInput(m_input, std::move(more));
+  }
+  std::shared_ptr<boardsim::Device> m_dev;
+  const int m_input;
+  const int m_count;
+  std::function<boardsim::SimFrame(int)> m_make;
+  const size_t m_ahead;
+  std::atomic<int> m_fed{0};
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+// One frame of a run as the card reported it: the number its picture
+// carries and the card's clock for it (ticks; ms where the board gives
+// milliseconds).
+struct CardFrame {
+  int number = -1;
+  int64_t cardUs = 0;   // the card's time of the frame, in microseconds
+};
+
+// Frames n = 0 .. count-1 of the run in order, each at the run's first
+// frame's time plus n periods, within one period: none repeated, none
+// missing, none out of its slot. `first` is the number the run's first
+// frame carries.
+inline testing::AssertionResult EachFrameInItsSlot(const std::vector<CardFrame>& frames, int first, int count,
+                                                   uint32_t periodUs = kPeriodUs)
+{
+  if (frames.size() < size_t(count))
+    return testing::AssertionFailure() << frames.size() << " frames of " << count;
+  const int64_t start = frames[0].cardUs;
+  for (int n = 0; n < count; ++n) {
+    const CardFrame& f = frames[size_t(n)];
+    if (f.number != first + n)
+      return testing::AssertionFailure() << "frame " << n << " carries picture " << f.number << ", not "
+                                         << first + n << " (" << (f.number < first + n ? "repeated" : "missing")
+                                         << ")";
+    const int64_t off = f.cardUs - (start + int64_t(n) * periodUs);
+    if (std::llabs(off) >= int64_t(periodUs))
+      return testing::AssertionFailure() << "frame " << n << " stands " << off / 1000.0
+                                         << " ms off its slot start + " << n << " periods";
+  }
+  return testing::AssertionSuccess();
+}
+
+} // namespace realtime
