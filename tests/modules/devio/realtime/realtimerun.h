@@ -14,7 +14,9 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -133,33 +135,74 @@ private:
 };
 
 // One frame of a run as the card reported it: the number its picture
-// carries and the card's clock for it (ticks; ms where the board gives
-// milliseconds).
+// carries and the card's time of it.
 struct CardFrame {
   int number = -1;
   int64_t cardUs = 0;   // the card's time of the frame, in microseconds
 };
 
-// Frames n = 0 .. count-1 of the run in order, each at the run's first
-// frame's time plus n periods, within one period: none repeated, none
-// missing, none out of its slot. `first` is the number the run's first
-// frame carries.
-inline testing::AssertionResult EachFrameInItsSlot(const std::vector<CardFrame>& frames, int first, int count,
-                                                   uint32_t periodUs = kPeriodUs)
+namespace detail {
+inline testing::AssertionResult InOrder(const std::vector<CardFrame>& frames, int first, int count)
 {
   if (frames.size() < size_t(count))
     return testing::AssertionFailure() << frames.size() << " frames of " << count;
+  for (int n = 0; n < count; ++n) {
+    const int got = frames[size_t(n)].number;
+    if (got != first + n)
+      return testing::AssertionFailure() << "frame " << n << " carries picture " << got << ", not " << first + n
+                                         << " (" << (got < first + n ? "repeated" : "missing") << ")";
+  }
+  return testing::AssertionSuccess();
+}
+inline int64_t msOfNs(int64_t ns) { return int64_t(uint32_t(uint64_t(ns) / 1000000u)); }
+// a - b on a 32-bit millisecond clock.
+inline int64_t msDiff(int64_t a, int64_t b) { return int64_t(int32_t(uint32_t(a) - uint32_t(b))); }
+} // namespace detail
+
+// Frames n = 0 .. count-1 of the run in order, each at the run's first
+// frame's time plus n periods, within one period: none repeated, none
+// missing, none out of its slot. For a card whose times count its frames
+// (tick x period); `first` is the number the run's first frame carries.
+inline testing::AssertionResult EachFrameInItsSlot(const std::vector<CardFrame>& frames, int first, int count,
+                                                   uint32_t periodUs = kPeriodUs)
+{
+  testing::AssertionResult order = detail::InOrder(frames, first, count);
+  if (!order) return order;
   const int64_t start = frames[0].cardUs;
   for (int n = 0; n < count; ++n) {
-    const CardFrame& f = frames[size_t(n)];
-    if (f.number != first + n)
-      return testing::AssertionFailure() << "frame " << n << " carries picture " << f.number << ", not "
-                                         << first + n << " (" << (f.number < first + n ? "repeated" : "missing")
-                                         << ")";
-    const int64_t off = f.cardUs - (start + int64_t(n) * periodUs);
+    const int64_t off = frames[size_t(n)].cardUs - (start + int64_t(n) * periodUs);
     if (std::llabs(off) >= int64_t(periodUs))
       return testing::AssertionFailure() << "frame " << n << " stands " << off / 1000.0
                                          << " ms off its slot start + " << n << " periods";
+  }
+  return testing::AssertionSuccess();
+}
+
+// The same for a card whose times are the host's millisecond clock
+// (cardUs = ms * 1000): the run's first frame stands at the tick nearest its
+// time, and frame n within one period of that tick + n as the farm's clock
+// ticked it. Asked soon after the run (the farm keeps kTickTimesKept ticks).
+inline testing::AssertionResult EachFrameAtItsTick(const std::vector<CardFrame>& frames, int first, int count,
+                                                   uint32_t periodUs = kPeriodUs)
+{
+  testing::AssertionResult order = detail::InOrder(frames, first, count);
+  if (!order) return order;
+  const int64_t now = boardsim::BoardSimNow();
+  const int64_t ms0 = frames[0].cardUs / 1000;
+  int64_t t0 = -1, best = INT64_MAX;
+  for (int64_t t = std::max<int64_t>(1, now - boardsim::kTickTimesKept + 1); t <= now; ++t) {
+    const int64_t ns = boardsim::BoardSimTickHostNs(t);
+    if (ns < 0) continue;
+    const int64_t d = std::llabs(detail::msDiff(ms0, detail::msOfNs(ns)));
+    if (d < best) best = d, t0 = t;
+  }
+  if (t0 < 0) return testing::AssertionFailure() << "no tick of the farm near the first frame's time";
+  for (int n = 0; n < count; ++n) {
+    const int64_t ns = boardsim::BoardSimTickHostNs(t0 + n);
+    if (ns < 0) return testing::AssertionFailure() << "frame " << n << ": tick " << t0 + n << " has no time";
+    const int64_t off = detail::msDiff(frames[size_t(n)].cardUs / 1000, detail::msOfNs(ns));
+    if (std::llabs(off) * 1000 >= int64_t(periodUs))
+      return testing::AssertionFailure() << "frame " << n << " stands " << off << " ms off its slot, tick " << t0 + n;
   }
   return testing::AssertionSuccess();
 }
