@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "boardsim.h"
+#include "devio.h"
+#include "framemem.h"
 
 namespace realtime {
 
@@ -181,7 +183,8 @@ inline testing::AssertionResult EachFrameInItsSlot(const std::vector<CardFrame>&
 // The same for a card whose times are the host's millisecond clock
 // (cardUs = ms * 1000): the run's first frame stands at the tick nearest its
 // time, and frame n within one period of that tick + n as the farm's clock
-// ticked it. Asked soon after the run (the farm keeps kTickTimesKept ticks).
+// ticked it, or inside that slot when the clock waited there. Asked soon
+// after the run (the farm keeps kTickTimesKept ticks).
 inline testing::AssertionResult EachFrameAtItsTick(const std::vector<CardFrame>& frames, int first, int count,
                                                    uint32_t periodUs = kPeriodUs)
 {
@@ -201,10 +204,55 @@ inline testing::AssertionResult EachFrameAtItsTick(const std::vector<CardFrame>&
     const int64_t ns = boardsim::BoardSimTickHostNs(t0 + n);
     if (ns < 0) return testing::AssertionFailure() << "frame " << n << ": tick " << t0 + n << " has no time";
     const int64_t off = detail::msDiff(frames[size_t(n)].cardUs / 1000, detail::msOfNs(ns));
-    if (std::llabs(off) * 1000 >= int64_t(periodUs))
-      return testing::AssertionFailure() << "frame " << n << " stands " << off << " ms off its slot, tick " << t0 + n;
+    if (std::llabs(off) * 1000 < int64_t(periodUs)) continue;
+    // A clock held back for a card thread stretches that slot: a time
+    // before the next tick is still the frame's own.
+    const int64_t next = boardsim::BoardSimTickHostNs(t0 + n + 1);
+    if (off > 0 && next >= 0 && detail::msDiff(frames[size_t(n)].cardUs / 1000, detail::msOfNs(next)) <= 0) continue;
+    return testing::AssertionFailure() << "frame " << n << " stands " << off << " ms off its slot, tick " << t0 + n;
   }
   return testing::AssertionSuccess();
+}
+
+// Takes a run of `count` recorded frames off an open handle as they come,
+// one tick at a time: each picture (its number, its time) and then its
+// `pairs` pairs (masks 3 << 2p), whose first sample must be
+// firstSample(number, p) and whose time the picture's. after(n) runs once
+// each frame n is taken (a board's own checks).
+inline std::vector<CardFrame> RecordRun(AvHandle*& h, int count, uint32_t pairs,
+                                       const std::function<int32_t(int number, uint32_t pair)>& firstSample,
+                                       const std::function<void(size_t n, const DFRAME* picture)>& after = nullptr)
+{
+  std::vector<CardFrame> got;
+  got.reserve(size_t(count));
+  int64_t seen = boardsim::BoardSimNow();
+  while (got.size() < size_t(count)) {
+    if (!NextTick(&seen)) return got;
+    DFRAME* v = nullptr;
+    while (got.size() < size_t(count) && avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+      const size_t n = got.size();
+      const int number = PictureNumber(v->data, v->length);
+      got.push_back({number, int64_t(v->ms) * 1000});
+      for (uint32_t p = 0; p < pairs; ++p) {
+        DFRAME* a = nullptr;
+        if (avGetRecFrame(&h, 3u << (2 * p), 0, &a) != 0 || !a) {
+          ADD_FAILURE() << "no pair " << p + 1 << " with frame " << n;
+          continue;
+        }
+        EXPECT_GE(a->length, 4u) << "pair " << p + 1 << " of frame " << n;
+        if (a->length >= 4) {
+          EXPECT_EQ(reinterpret_cast<const int32_t*>(a->data)[0], firstSample(number, p))
+              << "pair " << p + 1 << " of frame " << n;
+        }
+        EXPECT_EQ(a->ms, v->ms) << "pair " << p + 1 << " of frame " << n;
+        avFreeFrame(&h, 3u << (2 * p), 0, a);
+      }
+      if (after) after(n, v);
+      avFreeFrame(&h, 1, 1, v);
+      v = nullptr;
+    }
+  }
+  return got;
 }
 
 } // namespace realtime

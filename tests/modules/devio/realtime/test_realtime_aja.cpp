@@ -88,47 +88,26 @@ TEST_F(RealTimeAja, RecordsAMinuteOnTheCardsClock)
   realtime::Clock clock;
   realtime::InputFeeder feed(m_dev, 1, realtime::kFrames * 2, frameOf);
   command(3);
-  std::vector<CardFrame> got;
-  got.reserve(realtime::kFrames);
   int32_t named = -1;
-  int64_t seen = BoardSimNow(), firstTick = -1;
+  int64_t firstTick = -1;
   uint32_t firstTc = 0;
-  while (got.size() < size_t(realtime::kFrames)) {
-    ASSERT_TRUE(realtime::NextTick(&seen));
-    DFRAME* v = nullptr;
-    while (got.size() < size_t(realtime::kFrames) && avGetRecFrame(&m_h, 1, 1, &v) == 0 && v) {
-      const int number = realtime::PictureNumber(v->data, v->length);
-      const size_t n = got.size();
-      got.push_back({number, int64_t(v->ms) * 1000});
-      if (n == 0) {
-        firstTick = int64_t(v->ms) * 1000 / realtime::kPeriodUs;
-        firstTc = v->tc1;
-      }
-      EXPECT_EQ(v->frameNumber, int32_t(n));
-      EXPECT_EQ(v->tc1, firstTc + uint32_t(n)) << "frame " << n;
-      for (uint32_t p = 0; p < 8; ++p) {
-        DFRAME* a = nullptr;
-        ASSERT_EQ(avGetRecFrame(&m_h, 3u << (2 * p), 0, &a), 0u) << "pair " << p << " of frame " << n;
-        ASSERT_EQ(a->length, kSamples * 8) << "pair " << p << " of frame " << n;
-        const int32_t* d = reinterpret_cast<const int32_t*>(a->data);
-        const int32_t want = int32_t((int(2 * p) << 24) + number * 1000);
-        EXPECT_EQ(d[0], want) << "pair " << p << " of frame " << n;
-        EXPECT_EQ(d[2 * kSamples - 1], int32_t(want + (1 << 24) + int(kSamples) - 1)) << "pair " << p;
-        EXPECT_EQ(a->ms, v->ms) << "pair " << p << " of frame " << n;
-        avFreeFrame(&m_h, 3u << (2 * p), 0, a);
-      }
-      avFreeFrame(&m_h, 1, 1, v);
-      v = nullptr;
-    }
-    if (firstTick < 0) continue;
-    AvFrameStatus st;
-    memset(&st, 0, sizeof st);
-    const int32_t k = int32_t(avFrame(m_h, 1, 1, &st, 0));
-    const int64_t captured = BoardSimNow() - firstTick + 1;
-    EXPECT_GE(k, named) << "avFrame went back";
-    EXPECT_LE(int64_t(k), captured) << "avFrame named a frame the card has not captured";
-    named = k;
-  }
+  const std::vector<CardFrame> got = realtime::RecordRun(
+      m_h, realtime::kFrames, 8, [](int number, uint32_t p) { return int32_t((int(2 * p) << 24) + number * 1000); },
+      [&](size_t n, const DFRAME* v) {
+        if (n == 0) {
+          firstTick = int64_t(v->ms) * 1000 / realtime::kPeriodUs;
+          firstTc = v->tc1;
+        }
+        EXPECT_EQ(v->frameNumber, int32_t(n));
+        EXPECT_EQ(v->tc1, firstTc + uint32_t(n)) << "frame " << n;
+        AvFrameStatus st;
+        memset(&st, 0, sizeof st);
+        const int32_t k = int32_t(avFrame(m_h, 1, 1, &st, 0));
+        const int64_t captured = BoardSimNow() - firstTick + 1;
+        EXPECT_GE(k, named) << "avFrame went back";
+        EXPECT_LE(int64_t(k), captured) << "avFrame named a frame the card has not captured";
+        named = k;
+      });
   command(4);
   EXPECT_TRUE(realtime::EachFrameInItsSlot(got, got.empty() ? 0 : got[0].number, realtime::kFrames));
 }

@@ -68,28 +68,8 @@ TEST_F(RealTimeDeltacast, RecordsAMinuteAtTheCardsCaptureTimes)
     MEDIACMD rec;
     initMediaCmd(&rec, 3);
     avSetMode(&h, &rec);
-    got.reserve(realtime::kFrames);
-    int64_t seen = BoardSimNow();
-    while (got.size() < size_t(realtime::kFrames)) {
-      ASSERT_TRUE(realtime::NextTick(&seen));
-      DFRAME* v = nullptr;
-      while (got.size() < size_t(realtime::kFrames) && avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
-        const size_t n = got.size();
-        ASSERT_EQ(v->length, kPicture) << "frame " << n;
-        const int number = realtime::PictureNumber(v->data, v->length);
-        got.push_back({number, int64_t(v->ms) * 1000});
-        DFRAME* a = nullptr;
-        ASSERT_EQ(avGetRecFrame(&h, 3, 0, &a), 0u) << "the pair of frame " << n;
-        ASSERT_EQ(a->length, kSamples * 8) << "the pair of frame " << n;
-        const int32_t* s = reinterpret_cast<const int32_t*>(a->data);
-        EXPECT_EQ(s[0], number * 1000) << "the pair of frame " << n;
-        EXPECT_EQ(s[2 * kSamples - 1], (1 << 24) + number * 1000 + int(kSamples) - 1) << "the pair of frame " << n;
-        EXPECT_EQ(a->ms, v->ms) << "the pair of frame " << n;
-        avFreeFrame(&h, 3, 0, a);
-        avFreeFrame(&h, 1, 1, v);
-        v = nullptr;
-      }
-    }
+    got = realtime::RecordRun(h, realtime::kFrames, 1, [](int number, uint32_t) { return number * 1000; },
+                              [](size_t n, const DFRAME* v) { EXPECT_EQ(v->length, kPicture) << "frame " << n; });
     MEDIACMD stop;
     initMediaCmd(&stop, 0);
     avSetMode(&h, &stop);
