@@ -214,14 +214,21 @@ inline testing::AssertionResult EachFrameAtItsTick(const std::vector<CardFrame>&
   return testing::AssertionSuccess();
 }
 
+// How a board times the sound it records with a picture.
+enum class PairTime {
+  Picture,         // the picture's own time
+  PictureBefore,   // the picture before's (the sound of a pass is timed with the picture the pass before took)
+};
+
 // Takes a run of `count` recorded frames off an open handle as they come,
 // one tick at a time: each picture (its number, its time) and then its
 // `pairs` pairs (masks 3 << 2p), whose first sample must be
-// firstSample(number, p) and whose time the picture's. after(n) runs once
+// firstSample(number, p), timed as `pairTime` says. after(n) runs once
 // each frame n is taken (a board's own checks).
 inline std::vector<CardFrame> RecordRun(AvHandle*& h, int count, uint32_t pairs,
                                        const std::function<int32_t(int number, uint32_t pair)>& firstSample,
-                                       const std::function<void(size_t n, const DFRAME* picture)>& after = nullptr)
+                                       const std::function<void(size_t n, const DFRAME* picture)>& after = nullptr,
+                                       PairTime pairTime = PairTime::Picture)
 {
   std::vector<CardFrame> got;
   got.reserve(size_t(count));
@@ -244,7 +251,11 @@ inline std::vector<CardFrame> RecordRun(AvHandle*& h, int count, uint32_t pairs,
           EXPECT_EQ(reinterpret_cast<const int32_t*>(a->data)[0], firstSample(number, p))
               << "pair " << p + 1 << " of frame " << n;
         }
-        EXPECT_EQ(a->ms, v->ms) << "pair " << p + 1 << " of frame " << n;
+        if (pairTime == PairTime::Picture) {
+          EXPECT_EQ(a->ms, v->ms) << "pair " << p + 1 << " of frame " << n;
+        } else if (n > 0) {
+          EXPECT_EQ(int64_t(a->ms) * 1000, got[n - 1].cardUs) << "pair " << p + 1 << " of frame " << n;
+        }
         avFreeFrame(&h, 3u << (2 * p), 0, a);
       }
       if (after) after(n, v);
