@@ -233,8 +233,13 @@ inline std::vector<CardFrame> RecordRun(AvHandle*& h, int count, uint32_t pairs,
   std::vector<CardFrame> got;
   got.reserve(size_t(count));
   int64_t seen = boardsim::BoardSimNow();
+  const int64_t giveUp = seen + 3 * int64_t(count);
   while (got.size() < size_t(count)) {
     if (!NextTick(&seen)) return got;
+    if (seen > giveUp) {
+      ADD_FAILURE() << got.size() << " frames recorded in " << 3 * count << " ticks";
+      return got;
+    }
     DFRAME* v = nullptr;
     while (got.size() < size_t(count) && avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
       const size_t n = got.size();
