@@ -15,7 +15,7 @@ endfunction()
 # lumrix_test(<name> LIBS ...): one test program of every *.cpp in the
 # current folder, registered test by test with CTest.
 function(lumrix_test name)
-  cmake_parse_arguments(ARG "SERIAL" "" "LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "COST" "LIBS;ENV;LABELS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${_src} ${CMAKE_SOURCE_DIR}/tests/support/testenv.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
@@ -34,8 +34,10 @@ function(lumrix_test name)
   # LABELS: CTest labels of every case (threaded: run under the thread sanitizer).
   # SERIAL: cases that stream at line rate on loopback to an outside reader
   # run alone, so a loaded machine does not make the reader drop packets.
+  # COST: CTest starts costlier cases first (long runs that should not be
+  # the last to begin).
   set(_props "")
-  if(ARG_LABELS OR ARG_SERIAL)
+  if(ARG_LABELS OR ARG_SERIAL OR ARG_COST)
     set(_props PROPERTIES)
   endif()
   if(ARG_LABELS)
@@ -43,6 +45,9 @@ function(lumrix_test name)
   endif()
   if(ARG_SERIAL)
     list(APPEND _props RUN_SERIAL TRUE)
+  endif()
+  if(ARG_COST)
+    list(APPEND _props COST ${ARG_COST})
   endif()
   if(LUMRIX_SANITIZE OR LUMRIX_TSAN)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/sanitizer-run)

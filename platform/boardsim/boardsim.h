@@ -260,8 +260,9 @@ public:
   // interleave through the 425 multiplexers, or quad squares (global control
   // 2 bit 3) as quarters of channel 0 on frame buffers 1-4; a link with no
   // signal leaves its samples black, no link 1 means no signal. A card with
-  // no route at all keeps channel N on input and output N+1.
-  std::map<int, SimFrame> Tick(int64_t tick);
+  // no route at all keeps channel N on input and output N+1. hostNs is the
+  // tick's time on the host's monotonic clock (-1: read it now).
+  std::map<int, SimFrame> Tick(int64_t tick, int64_t hostNs = -1);
   // The SDI input (1-based) capture channel N takes now; 0 when none.
   int CaptureSource(int channel) const;
 
@@ -323,6 +324,11 @@ int BoardSimSendOnCables(int fromId, int output, const SimFrame& frame);
 // the following tick). Answers the new tick number.
 int64_t BoardSimTick();
 int64_t BoardSimNow();
+// The host's monotonic clock (ns) at a tick of the farm, the one time every
+// device stamps its frames of that tick with; -1 for a tick not yet come or
+// more than kTickTimesKept ticks back.
+constexpr int64_t kTickTimesKept = 8192;
+int64_t BoardSimTickHostNs(int64_t tick);
 // Waits until the clock has passed tick `after` (its frames delivered);
 // false when timeoutMs went by first.
 bool BoardSimWaitTick(int64_t after, int timeoutMs);

@@ -89,6 +89,10 @@ uint32_t VHD_LockSlotHandle(HANDLE_STREAM stream, HANDLE_SLOT* slot, uint32_t ti
 // Unlocking a transmit slot queues it for the output.
 uint32_t VHD_UnlockSlotHandle(HANDLE_SLOT slot);
 uint32_t VHD_GetSlotBuffer(HANDLE_SLOT slot, uint32_t which, uint8_t** data, uint32_t* size);
+// When the card captured a received slot's frame, on the host's monotonic
+// clock in ns (the card's own stamp, however late the host locks the slot);
+// a transmit slot has none (VHDERR_BADARG).
+uint32_t VHD_GetSlotCaptureTime(HANDLE_SLOT slot, uint64_t* hostNs);
 // The farm's frames carry a timecode as a frame count at the stream
 // standard's rate; an embedded one also sets bit 31 (0 is none).
 uint32_t VHD_SlotExtractTimecode(HANDLE_SLOT slot, VHD_TIMECODE* tc);

@@ -570,6 +570,8 @@ void CAVDeltaCast::ReceiveOne()
   uint8_t* data = nullptr;
   uint32_t size = 0;
   VHD_GetSlotBuffer(slot, 0, &data, &size);
+  uint64_t capturedNs = 0;
+  const bool captured = VHD_GetSlotCaptureTime(slot, &capturedNs) == 0;
   if (size && size != m_vid.bmi.sizeImage) {
     // Not one picture of the record's layout (the input carries another
     // packing or raster): never queued as if it were.
@@ -604,7 +606,16 @@ void CAVDeltaCast::ReceiveOne()
   VHD_SlotExtractAudio(slot, &pair);
   VHD_UnlockSlotHandle(slot);
 
-  const uint32_t now = vsyncGetCurMs();
+  // The capture time is the card's stamp of the frame, not the moment this
+  // thread got to it: a worker the machine held back still times each frame
+  // at its own frame slot. It is carried onto the millisecond clock as how
+  // long ago the card took it.
+  uint32_t now = vsyncGetCurMs();
+  if (captured) {
+    const uint64_t counter = vsyncGetCounter();
+    const uint64_t freq = vsyncGetFrequency();
+    if (freq && counter >= capturedNs) now -= uint32_t((counter - capturedNs) * 1000 / freq);
+  }
   std::lock_guard<std::recursive_mutex> g(m_frameLock);
   m_lastFrameMs = now;
   const int32_t number = m_frameCounter++;

@@ -584,14 +584,21 @@ int Device::CaptureSource(int channel) const
   return CaptureSourceLocked(channel);
 }
 
-std::map<int, SimFrame> Device::Tick(int64_t tick)
+namespace {
+int64_t monotonicNs()
+{
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+} // namespace
+
+std::map<int, SimFrame> Device::Tick(int64_t tick, int64_t tickNs)
 {
   std::lock_guard<std::mutex> g(m_lock);
   std::map<int, SimFrame> sent;
   if (m_vanished) return sent;
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  const int64_t hostNs = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  const int64_t hostNs = tickNs >= 0 ? tickNs : monotonicNs();
   // Each input gives one frame a tick, however many frame buffers take it.
   std::map<int, SimFrame> atInput;
   // A picture is megabytes: the last frame buffer to capture an input's
@@ -971,6 +978,7 @@ struct Farm {
   std::map<int, int64_t> followers;
   int nextFollower = 0;
   std::condition_variable followed;
+  std::vector<int64_t> tickNs = std::vector<int64_t>(size_t(kTickTimesKept), -1);   // by tick % kTickTimesKept
 };
 constexpr int64_t kLapsed = INT64_MAX;
 
@@ -1281,13 +1289,15 @@ int64_t tickFarm(std::chrono::steady_clock::duration* waited)
   Farm& f = farm();
   std::vector<std::shared_ptr<Device>> devices;
   std::vector<Cable> cables;
-  int64_t now;
+  int64_t now, nowNs;
   {
     std::unique_lock<std::mutex> g(f.lock);
     const auto from = std::chrono::steady_clock::now();
     awaitFollowersLocked(f, g);
     if (waited) *waited = std::chrono::steady_clock::now() - from;
     now = ++f.tick;
+    nowNs = monotonicNs();
+    f.tickNs[size_t(now % kTickTimesKept)] = nowNs;
     devices = f.devices;
     cables = f.cables;
   }
@@ -1295,7 +1305,7 @@ int64_t tickFarm(std::chrono::steady_clock::duration* waited)
   // captured on the next tick whatever the order of the devices; no two
   // device locks are ever held together.
   std::map<int, std::map<int, SimFrame>> sent;
-  for (auto& d : devices) sent[d->Id()] = d->Tick(now);
+  for (auto& d : devices) sent[d->Id()] = d->Tick(now, nowNs);
   // A picture is megabytes: the last cable from an output takes its frame
   // over, the others get copies.
   std::map<std::pair<int, int>, int> cablesLeft;   // by device and output
@@ -1360,6 +1370,14 @@ void TickFollower::Done(int64_t after)
     if (last == kLapsed || last < after) last = after;
   }
   f.followed.notify_all();
+}
+
+int64_t BoardSimTickHostNs(int64_t tick)
+{
+  Farm& f = farm();
+  std::lock_guard<std::mutex> g(f.lock);
+  if (tick < 1 || tick > f.tick || tick <= f.tick - kTickTimesKept) return -1;
+  return f.tickNs[size_t(tick % kTickTimesKept)];
 }
 
 bool BoardSimWaitTick(int64_t after, int timeoutMs)

@@ -323,6 +323,14 @@ uint32_t VHD_UnlockSlotHandle(HANDLE_SLOT slot)
   return r;
 }
 
+uint32_t VHD_GetSlotCaptureTime(HANDLE_SLOT slot, uint64_t* hostNs)
+{
+  if (!slot || !hostNs) return VHDERR_INVALIDHANDLE;
+  if (!slot->stream->receive || slot->frame.tick < 0) return VHDERR_BADARG;
+  *hostNs = uint64_t(slot->frame.hostNs);
+  return 0;
+}
+
 uint32_t VHD_GetSlotBuffer(HANDLE_SLOT slot, uint32_t, uint8_t** data, uint32_t* size)
 {
   if (!slot || !data || !size) return VHDERR_INVALIDHANDLE;

@@ -300,6 +300,39 @@ TEST_F(BoardSimTest, EightKLayoutSendsFourInterleavedLinks)
   }
 }
 
+// Every device stamps its frames of a tick with the one time of that tick,
+// which the farm tells for its last kTickTimesKept ticks.
+TEST_F(BoardSimTest, FramesOfATickCarryTheTicksTime)
+{
+  DeviceDesc a;
+  a.sdiInputs = a.sdiOutputs = 1;
+  BoardSimAdd(a);
+  BoardSimAdd(a);
+  std::shared_ptr<Device> player = BoardSimDevice(Kit::Aja, 0), recorder = BoardSimDevice(Kit::Aja, 1);
+  ASSERT_TRUE(player->CircInit(0, false, 0, 3));
+  ASSERT_TRUE(player->CircStart(0));
+  ASSERT_TRUE(recorder->CircInit(0, true, 4, 7));
+  ASSERT_TRUE(recorder->CircStart(0));
+  EXPECT_EQ(BoardSimTickHostNs(0), -1);
+  EXPECT_EQ(BoardSimTickHostNs(1), -1) << "a tick not yet come";
+  SimFrame f;
+  f.video.assign(16, 0xC3);
+  ASSERT_TRUE(player->CircPut(0, f));
+  recorder->FeedInput(1, {f});
+  const int64_t t = BoardSimTick();
+  const int64_t ns = BoardSimTickHostNs(t);
+  ASSERT_GT(ns, 0);
+  ASSERT_EQ(player->OutputDump(1).size(), 1u);
+  EXPECT_EQ(player->OutputDump(1)[0].hostNs, ns);
+  SimFrame got;
+  ASSERT_TRUE(recorder->CircTake(0, &got));
+  EXPECT_EQ(got.tick, t);
+  EXPECT_EQ(got.hostNs, ns);
+  for (int64_t n = 0; n < kTickTimesKept; ++n) BoardSimTick();
+  EXPECT_EQ(BoardSimTickHostNs(t), -1) << "kept past kTickTimesKept ticks";
+  EXPECT_GE(BoardSimTickHostNs(t + 1), ns);
+}
+
 // An input's frame reaches everything that takes it in its tick, whole:
 // every frame buffer capturing it, a loop-through and an E-E route, whether
 // the last frame buffer takes the picture over or each gets a copy.

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "kvconfigkeys.h"
 #include "programrun.h"
 #include "surroundref.h"
+#include "vclock.h"
 
 using namespace boardsim;
 
@@ -1157,6 +1160,96 @@ TEST_F(DeltaCastTest, ReceivedPairIsMetered)
   avSetMode(&h, &get);
   EXPECT_NEAR(get.value / 100.0, integrated, 0.1);
   EXPECT_NEAR(ebu_r128_reading(b->m_loudMeterB[0], DEVIO_LOUD_READ_TRUE_PEAK), truePeak, 0.1);
+  avClose(&h);
+}
+
+// A display board whose first picture holds the worker that hands it on
+// until the test lets go.
+class HoldingDisplayBoard : public TestDisplayBoard {
+public:
+  using TestDisplayBoard::TestDisplayBoard;
+  int32_t PutPlayFrame(DFRAME** frame, uint32_t flags, uint64_t value, uint32_t mask) override
+  {
+    {
+      std::unique_lock<std::mutex> g(m_holdLock);
+      if (!m_heldOnce) {
+        m_heldOnce = m_holding = true;
+        m_changed.notify_all();
+        m_changed.wait(g, [&] { return !m_hold; });
+        m_holding = false;
+      }
+    }
+    return TestDisplayBoard::PutPlayFrame(frame, flags, value, mask);
+  }
+  bool waitHolding()
+  {
+    std::unique_lock<std::mutex> g(m_holdLock);
+    return m_changed.wait_for(g, std::chrono::seconds(30), [&] { return m_holding; });
+  }
+  void release()
+  {
+    std::lock_guard<std::mutex> g(m_holdLock);
+    m_hold = false;
+    m_changed.notify_all();
+  }
+
+private:
+  std::mutex m_holdLock;
+  std::condition_variable m_changed;
+  bool m_hold = true, m_heldOnce = false, m_holding = false;
+};
+
+// A received frame is timed when the card captured it, not when the
+// worker got to it: with the worker held on the monitor by the first
+// frame, the card captures two more; they keep their capture times (and
+// so do their pairs) although the worker takes them a fifth of a second on.
+TEST_F(DeltaCastTest, HeldBackWorkerTimesFramesAtTheirCapture)
+{
+  constexpr size_t kPicture = 720 * 576 * 2, kSamples = 1920;
+  TestDisplayMonitor display(kPicture);
+  HoldingDisplayBoard holding(kPicture);
+  display.handle.videoBoards[0] = &holding;
+  auto dev = addBoard(6, 0);   // 720x576 at 25
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CAVDeltaCast* b = dc(h);
+  ASSERT_NE(b, nullptr);
+  MEDIACMD on;
+  initMediaCmd(&on, 15);
+  on.item = 64000;
+  on.value = 1;
+  avSetMode(&h, &on);
+  ASSERT_EQ(b->m_videoMonitorHandle, &display.handle);
+  std::vector<SimFrame> feed(3);
+  for (size_t n = 0; n < feed.size(); ++n) {
+    feed[n].video.assign(kPicture, uint8_t(n + 1));
+    feed[n].audioChannels = 2;
+    feed[n].audio.assign(kSamples * 2, int32_t(n + 1));
+  }
+  dev->FeedInput(1, feed);
+  MEDIACMD rec;
+  initMediaCmd(&rec, 3);
+  avSetMode(&h, &rec);
+  const uint32_t before = vsyncGetCurMs();
+  BoardSimTick();
+  ASSERT_TRUE(holding.waitHolding());
+  BoardSimTick();
+  BoardSimTick();
+  const uint32_t after = vsyncGetCurMs();
+  while (vsyncMsDiff(vsyncGetCurMs(), after) < 200) std::this_thread::yield();
+  holding.release();
+  ASSERT_TRUE(waitFor([&] { return b->m_framesReceived.load() >= 3u; }));
+  for (size_t n = 0; n < feed.size(); ++n) {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u) << n;
+    EXPECT_EQ(v->data[0], uint8_t(n + 1));
+    EXPECT_GE(vsyncMsDiff(v->ms, before), 0) << "frame " << n;
+    EXPECT_LE(vsyncMsDiff(v->ms, after), 1) << "frame " << n << " timed when the worker took it";
+    DFRAME* a = nullptr;
+    ASSERT_EQ(avGetRecFrame(&h, 3, 0, &a), 0u) << n;
+    EXPECT_EQ(a->ms, v->ms) << "pair of frame " << n;
+    avPutRecFrame(&h, 3, 0, a);
+    avPutRecFrame(&h, 1, 1, v);
+  }
   avClose(&h);
 }
 
