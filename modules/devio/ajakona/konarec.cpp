@@ -220,8 +220,13 @@ int32_t CKonaBoard::PlayStep()
   CAjaKona& o = *m_owner;
   if (m_repeatLeft > 0 && m_lastPlayFrame) return repeatStep();
   m_repeatLeft = 0;
+  // Counted before the take, so no count in between misses the frame.
+  ++m_playInFlight;
   DFRAME* v = o.m_playQ ? static_cast<DFRAME*>(d_ListRemoveTail(o.m_playQ)) : nullptr;
-  if (!v) return 1;
+  if (!v) {
+    --m_playInFlight;
+    return 1;
+  }
   if (m_combine.empty()) m_combine.assign(kCombineBytes / 4, 0);
   // The pairs' 32-bit stereo frames interleaved into the card's 16 channels.
   DFRAME* pairs[kCardChannels / 2] = {};
@@ -250,6 +255,7 @@ int32_t CKonaBoard::PlayStep()
   // A busy card gets four attempts; after the third the frame goes without
   // its sound, so the picture at least is not late.
   const bool withSound = x.acAudioBuffer != nullptr;
+  if (m_beforePlayTransfer) m_beforePlayTransfer();
   bool ok = false;
   for (int attempt = 0; attempt < 4 && !ok; ++attempt) {
     if (attempt == 3 && x.acAudioBuffer) {
@@ -265,8 +271,11 @@ int32_t CKonaBoard::PlayStep()
     d_ListAddTail(o.m_playQ, v);
     for (int p = 0; p < kCardChannels / 2; ++p)
       if (pairs[p]) d_ListAddTail(o.m_audioPlayQ[p], pairs[p]);
+    --m_playInFlight;
     return -66;
   }
+  // On the card now: its ring's level counts it.
+  --m_playInFlight;
   ++m_transferCount;
   m_frameRing->m_frameAdd(avFrameStatusOf(v), m_transferCount, v->flags & AV_FRAME_ADD_ANC);
   // Flag 4 marks the last frame of a sequence (play pauses once it is

@@ -95,6 +95,7 @@ protected:
     memcpy(f->data, s.video.data(), kPicture);
     f->length = uint32_t(kPicture);
     f->frameNumber = n;
+    f->ms = 7;   // the caller's time: never the card's report
     ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, speed), 0u);
     for (uint32_t p = 0; p < 8; ++p) {
       DFRAME* a = nullptr;
@@ -365,6 +366,42 @@ TEST_F(KonaRun, PlaysAMinuteOneFrameATick)
   ASSERT_EQ(command(0), 0);
 }
 
+// In play avFrame's record carries the time the frame on the output went
+// out on the card, not the time its caller gave it: moving on with each
+// frame, and the same while the output stands on its last frame with
+// nothing more queued. A player waits on the card's clock with it.
+TEST_F(KonaRun, PlayReportsTheCardsTimeOfTheFrameOnTheOutput)
+{
+  constexpr int kPlayed = 8;
+  constexpr uint32_t kCallersMs = 7;
+  for (int n = 0; n < kPlayed; ++n) ASSERT_NO_FATAL_FAILURE(queue(n));
+  ASSERT_EQ(command(2), 2);
+  int named = -1;
+  uint32_t namedMs = 0;
+  int stood = 0;
+  for (int t = 0; t < kPlayed + 20 && stood < 3; ++t) {
+    ASSERT_NO_FATAL_FAILURE(tick()) << "tick " << t;
+    AvFrameStatus st;
+    memset(&st, 0, sizeof st);
+    const int k = int32_t(avFrame(m_h, 1, 1, &st, 0));
+    if (named < 0 && st.ms == 0) continue;   // nothing on the output yet
+    ASSERT_NE(st.ms, 0u) << "tick " << t;
+    EXPECT_NE(st.ms, kCallersMs);
+    EXPECT_EQ(st.frameNumber, k);
+    if (named >= 0 && k == named) {
+      EXPECT_EQ(st.ms, namedMs) << "frame " << k << " stands: its time stays";
+      if (k == kPlayed - 1) ++stood;
+    } else if (named >= 0) {
+      ASSERT_EQ(k, named + 1) << "tick " << t;
+      EXPECT_GE(st.ms, namedMs) << "frame " << k;
+    }
+    named = k;
+    namedMs = st.ms;
+  }
+  EXPECT_EQ(named, kPlayed - 1);
+  EXPECT_EQ(stood, 3) << "the last frame stood on the output";
+}
+
 // Input frames lost in a record (the card's ring overran while the host
 // took nothing): production mode bit 1 stops the record and logs
 // "Stopping Record."; production mode 0 logs "NPM: Ignoring." and the
@@ -502,6 +539,53 @@ TEST_F(KonaRun, BusyTransfersGetFourAttempts)
     ASSERT_EQ(out.size(), before + 1);
     EXPECT_EQ(numberOf(out.back().video.data()), n);
     EXPECT_EQ(out.back().audio.empty(), !c.sound && c.sent);
+    ++n;
+  }
+}
+
+// A picture the play step has taken off the play list but not yet handed
+// to the card is still queued for avBufsInPlayQ: a player that finds the
+// queue and the card's ring empty takes the play as over and pauses, and
+// the pause drops the picture on its way. Looked at between the take and
+// the transfer; a transfer that fails puts it back, counted once.
+TEST_F(KonaRun, APictureOnItsWayToTheCardStillCountsAsQueued)
+{
+  struct Case {
+    int fails;
+    uint32_t queuedAfter, onCardAfter;
+  };
+  const Case cases[] = {{0, 0, 1}, {4, 1, 0}};
+  ASSERT_TRUE(m_b->StopTaskThread(2000));
+  ASSERT_EQ(command(2), 2);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fails);
+    ASSERT_NO_FATAL_FAILURE(queue(n));
+    ASSERT_EQ(avBufsInPlayQ(&m_h, 1, 1), 1u);
+    const uint32_t levelBefore = m_b->GetCircBufferLevel();
+    uint32_t seenQueued = 99, seenLevel = 99;
+    m_b->m_beforePlayTransfer = [&] {
+      seenQueued = avBufsInPlayQ(&m_h, 1, 1);
+      seenLevel = m_b->GetCircBufferLevel();
+    };
+    m_dev->FailTransfers(int(m_b->m_channel), c.fails);
+    m_b->PlayStep();
+    m_b->m_beforePlayTransfer = nullptr;
+    EXPECT_EQ(seenQueued, 1u) << "the picture between the play list and the card";
+    EXPECT_EQ(seenLevel, levelBefore) << "not on the card yet";
+    EXPECT_EQ(avBufsInPlayQ(&m_h, 1, 1), c.queuedAfter);
+    EXPECT_EQ(m_b->GetCircBufferLevel(), levelBefore + c.onCardAfter);
+    if (c.queuedAfter) {
+      ASSERT_EQ(m_b->PlayStep(), 0) << "the next pass sends the frame kept";
+    }
+    ASSERT_EQ(avBufsInPlayQ(&m_h, 1, 1), 0u);
+    const size_t before = m_dev->OutputDump(3).size();
+    BoardSimTick();
+    const std::vector<SimFrame> out = m_dev->OutputDump(3);
+    ASSERT_EQ(out.size(), before + 1);
+    const SimFrame want = frameOf(n);
+    ASSERT_GE(out.back().video.size(), want.video.size());
+    EXPECT_EQ(memcmp(out.back().video.data(), want.video.data(), want.video.size()), 0) << "picture " << n;
     ++n;
   }
 }
