@@ -406,9 +406,24 @@ public:
   // emptying the record and play lists first when asked. Both answer 0.
   int32_t InsertSyncFrames(uint32_t unused, uint32_t n, uint8_t firstCall);
   int32_t PauseFlush(uint8_t clearLists);
-  // The last picture the play step handed to the card (the sync frames
-  // repeat it); the board frees it.
+  // The last picture the play step handed to the card; the board frees it.
   DFRAME* m_lastPlayFrame = nullptr;
+  // Sync frames repeat the picture that goes out before them: the newest
+  // in the card's ring, or once a flush emptied the ring the one standing
+  // on the output, which a few pictures sent before the last may be. Each
+  // is kept with the transfer keys it went out under (its repeats too).
+  struct SentPicture {
+    uint32_t firstKey, lastKey;
+    DFRAME* frame;
+  };
+  std::vector<SentPicture> m_sentBefore;   // oldest first
+  uint32_t m_lastPlayFirstKey = 0;
+  uint64_t m_ringTailCookie = 0;   // the key of the newest transfer into the ring
+  // The key of sync frames that follow no picture: the frame report then
+  // stands where it stood.
+  static constexpr uint64_t kNoPictureCookie = ~0ull;
+  DFRAME* sentPicture(uint64_t cookie) const;
+  void keepSentPicture(DFRAME* v, uint32_t firstKey, uint32_t lastKey);
   uint32_t m_syncActiveFrame = 0;    // the output frame when sync frames were last added
   uint32_t m_syncRestartCount = 0;   // sync frames that had to start playout
   void freeLastPlayFrame();

@@ -179,6 +179,8 @@ uint32_t CKonaBoard::GetFrame(AvFrameStatus* status, uint32_t* msOut, uint32_t f
   } else {
     // Play (and pause and the other states): the snapshot of the frame the
     // output carries, found by the cookie its transfer carried.
+    // Sync frames that follow no picture: the report stands where it stood.
+    if (stamp.acCurrentUserCookie == kNoPictureCookie) return fallback();
     const uint32_t cookie = uint32_t(stamp.acCurrentUserCookie);
     m_frameRing->PeekAtOrAfter(&d, cookie);
     if (state == 2 && !IsCaptureActive()) {

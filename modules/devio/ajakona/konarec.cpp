@@ -290,10 +290,35 @@ int32_t CKonaBoard::PlayStep()
   m_repeatRp188[0] = x.acFrameStamp.acRP188[0];
   m_repeatRp188[1] = x.acFrameStamp.acRP188[1];
   std::copy(std::begin(x.acOutputTimeCodes), std::end(x.acOutputTimeCodes), std::begin(m_repeatTimecodes));
-  freeFrame(m_lastPlayFrame);
+  if (m_lastPlayFrame) keepSentPicture(m_lastPlayFrame, m_lastPlayFirstKey, m_transferCount - 1);
   m_lastPlayFrame = v;
+  m_lastPlayFirstKey = m_transferCount;
+  m_ringTailCookie = m_transferCount;
   for (DFRAME*& a : pairs) freeFrame(a);
   return 0;
+}
+
+// Enough for the card's ring ahead of the output and the frame on it.
+constexpr size_t kKeptPictures = 4;
+
+void CKonaBoard::keepSentPicture(DFRAME* v, uint32_t firstKey, uint32_t lastKey)
+{
+  if (m_sentBefore.capacity() < kKeptPictures + 1) m_sentBefore.reserve(kKeptPictures + 1);
+  m_sentBefore.push_back({firstKey, lastKey, v});
+  if (m_sentBefore.size() > kKeptPictures) {
+    freeFrame(m_sentBefore.front().frame);
+    m_sentBefore.erase(m_sentBefore.begin());
+  }
+}
+
+DFRAME* CKonaBoard::sentPicture(uint64_t cookie) const
+{
+  if (cookie == 0 || cookie > 0xFFFFFFFFu) return nullptr;
+  const uint32_t key = uint32_t(cookie);
+  if (m_lastPlayFrame && key >= m_lastPlayFirstKey && key <= m_transferCount) return m_lastPlayFrame;
+  for (const SentPicture& p : m_sentBefore)
+    if (key >= p.firstKey && key <= p.lastKey) return p.frame;
+  return nullptr;
 }
 
 int32_t CKonaBoard::repeatStep()
@@ -317,6 +342,7 @@ int32_t CKonaBoard::repeatStep()
   }
   ++m_transferCount;
   m_frameRing->m_frameAdd(avFrameStatusOf(v), m_transferCount, 0);
+  m_ringTailCookie = m_transferCount;
   --m_repeatLeft;
   return 0;
 }

@@ -325,6 +325,72 @@ TEST_F(KonaRun, ATimedPlayLandsOnItsFrameAThousandTimes)
   }
 }
 
+// A timed play after a pause: until its start the output holds the
+// picture it stood on at the pause, the sync frames repeating it in
+// silence, and avFrame names that frame; none of the frames the pause
+// flushed from the card goes out, and the play's first frame goes out on
+// its tick with its sound.
+TEST_F(KonaRun, BeforeATimedPlaysStartTheOutputHoldsThePausedPicture)
+{
+  m_aja->OverwriteFrameAtPreroll = 0;
+  constexpr int kFirst = 100;
+  for (int n = 0; n < 6; ++n) ASSERT_NO_FATAL_FAILURE(queue(n));
+  ASSERT_EQ(command(2), 2);
+  int shown = -1;
+  for (int t = 0; t < 20 && shown < 2; ++t) {
+    ASSERT_NO_FATAL_FAILURE(tick());
+    shown = int32_t(avFrame(m_h, 1, 1, nullptr, 0));
+  }
+  ASSERT_EQ(shown, 2);
+  ASSERT_GT(m_b->GetCircBufferLevel(), 0u) << "frames after it wait in the card's ring";
+  ASSERT_EQ(command(1), 1);
+  ASSERT_NO_FATAL_FAILURE(tick());
+  const int stood = int32_t(avFrame(m_h, 1, 1, nullptr, 0));
+  const int64_t paused = BoardSimNow();
+  const int64_t at = paused + 6;
+  MEDIACMD c;
+  initMediaCmd(&c, MCMD_PLAY);
+  c.speed = MEDIACMD_SPEED_UNIT;
+  c.flags = 0x10016;
+  c.item = int32_t(FarmClock::msOf(at));
+  avSetMode(&m_h, &c);
+  ASSERT_EQ(m_aja->m_state.command, 2);
+  for (int k = 0; k < 3; ++k) ASSERT_NO_FATAL_FAILURE(queue(kFirst + k));
+  while (BoardSimNow() < at) {
+    ASSERT_NO_FATAL_FAILURE(tick());
+    AvFrameStatus st;
+    memset(&st, 0, sizeof st);
+    if (BoardSimNow() < at) {
+      EXPECT_EQ(int32_t(avFrame(m_h, 1, 1, &st, 0)), stood) << "tick " << BoardSimNow();
+    }
+  }
+  EXPECT_EQ(int32_t(avFrame(m_h, 1, 1, nullptr, 0)), kFirst);
+  ASSERT_EQ(command(0), 0);
+
+  const SimFrame held = frameOf(stood);
+  const SimFrame first = frameOf(kFirst);
+  bool firstSeen = false;
+  int holds = 0;
+  for (const SimFrame& f : m_dev->OutputDump(3)) {
+    if (f.tick <= paused || f.tick > at) continue;
+    SCOPED_TRACE(testing::Message() << "output tick " << f.tick);
+    ASSERT_GE(f.video.size(), kPicture);
+    if (f.tick < at) {
+      EXPECT_EQ(memcmp(f.video.data(), held.video.data(), kPicture), 0)
+          << "picture " << numberOf(f.video.data()) << " where " << stood << " stood";
+      for (int32_t a : f.audio) ASSERT_EQ(a, 0) << "a held picture is silent";
+      ++holds;
+    } else {
+      EXPECT_EQ(memcmp(f.video.data(), first.video.data(), kPicture), 0) << "the play's first frame on its tick";
+      ASSERT_EQ(f.audio.size(), first.audio.size());
+      EXPECT_TRUE(f.audio == first.audio) << "with its sound";
+      firstSeen = true;
+    }
+  }
+  EXPECT_GE(holds, 1) << "the sync frames before the start";
+  EXPECT_TRUE(firstSeen);
+}
+
 // Play: the host queue kept a few frames ahead, avFrame names a new frame
 // at every tick, the next one each time, its time never before the one
 // before (the host's clock at the tick: stepped ticks come well under a
