@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -202,6 +203,12 @@ public:
   // card's ring. 0 handed over, 1 nothing queued, -1 the transfer failed
   // (the frames stay queued).
   int32_t PlayStep();
+  // A picture the play step has taken off the play list and not yet handed
+  // to the card: it still counts as queued, or a caller that sees the list
+  // and the ring empty would take the play as over while it is on its way.
+  std::atomic<uint32_t> m_playInFlight{0};
+  // Called between the take and the transfer (tests look at the queue there).
+  std::function<void()> m_beforePlayTransfer;
   // Showings still due of the picture sent last (its repeat count less
   // one), each with silence of the sample count it went out with.
   uint32_t m_repeatLeft = 0;
@@ -367,6 +374,10 @@ public:
   // The channel runs faster than the owner's configured rate (a 50 or 60 Hz
   // family, 48 or 120 Hz): set by the periodic check.
   std::atomic<bool> m_rateMismatch{false};
+  // The owner's rate the check compares with, taken by the command that
+  // restarts the count: the owner's record is the caller's, not the task
+  // thread's, and an open may still set it while the thread runs.
+  std::atomic<double> m_configuredFps{0.0};
   void checkFrameRate();
   bool m_suppressOppositeStop = false;
   uint32_t m_insertedSyncFrames = 0, m_playStartFrames = 0;
@@ -395,9 +406,24 @@ public:
   // emptying the record and play lists first when asked. Both answer 0.
   int32_t InsertSyncFrames(uint32_t unused, uint32_t n, uint8_t firstCall);
   int32_t PauseFlush(uint8_t clearLists);
-  // The last picture the play step handed to the card (the sync frames
-  // repeat it); the board frees it.
+  // The last picture the play step handed to the card; the board frees it.
   DFRAME* m_lastPlayFrame = nullptr;
+  // Sync frames repeat the picture that goes out before them: the newest
+  // in the card's ring, or once a flush emptied the ring the one standing
+  // on the output, which a few pictures sent before the last may be. Each
+  // is kept with the transfer keys it went out under (its repeats too).
+  struct SentPicture {
+    uint32_t firstKey, lastKey;
+    DFRAME* frame;
+  };
+  std::vector<SentPicture> m_sentBefore;   // oldest first
+  uint32_t m_lastPlayFirstKey = 0;
+  uint64_t m_ringTailCookie = 0;   // the key of the newest transfer into the ring
+  // The key of sync frames that follow no picture: the frame report then
+  // stands where it stood.
+  static constexpr uint64_t kNoPictureCookie = ~0ull;
+  DFRAME* sentPicture(uint64_t cookie) const;
+  void keepSentPicture(DFRAME* v, uint32_t firstKey, uint32_t lastKey);
   uint32_t m_syncActiveFrame = 0;    // the output frame when sync frames were last added
   uint32_t m_syncRestartCount = 0;   // sync frames that had to start playout
   void freeLastPlayFrame();

@@ -179,6 +179,8 @@ uint32_t CKonaBoard::GetFrame(AvFrameStatus* status, uint32_t* msOut, uint32_t f
   } else {
     // Play (and pause and the other states): the snapshot of the frame the
     // output carries, found by the cookie its transfer carried.
+    // Sync frames that follow no picture: the report stands where it stood.
+    if (stamp.acCurrentUserCookie == kNoPictureCookie) return fallback();
     const uint32_t cookie = uint32_t(stamp.acCurrentUserCookie);
     m_frameRing->PeekAtOrAfter(&d, cookie);
     if (state == 2 && !IsCaptureActive()) {
@@ -223,6 +225,10 @@ uint32_t CKonaBoard::GetFrame(AvFrameStatus* status, uint32_t* msOut, uint32_t f
     }
   }
   if (msOut) *msOut = reportMs;
+  // In play the record carries the time the frame on the output went out
+  // on the card (a frame that stands keeps its first time), not the time
+  // the caller gave the frame: a player waits on the card's clock with it.
+  if (status && state == 2 && !IsCaptureActive() && reportMs) status->ms = reportMs;
   if (result != m_lastReported) {
     m_lastReported = result;
     m_lastReportedMs = o.m_lastFrameMs;

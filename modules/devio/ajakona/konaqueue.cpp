@@ -72,7 +72,7 @@ uint32_t CKonaBoard::BufsInPlayQ(uint32_t kind, uint32_t mask, uint32_t index)
   if (!m_owner) return 0;
   CAjaKona& o = *m_owner;
   if (kind & 1u) {
-    uint32_t n = listCount(o.GetPlayQueue());
+    uint32_t n = listCount(o.GetPlayQueue()) + m_playInFlight.load();
     if (int32_t(kind) >= 0 && m_codec) n += m_codec->CountPlayFrames();
     return n;
   }

@@ -220,8 +220,13 @@ int32_t CKonaBoard::PlayStep()
   CAjaKona& o = *m_owner;
   if (m_repeatLeft > 0 && m_lastPlayFrame) return repeatStep();
   m_repeatLeft = 0;
+  // Counted before the take, so no count in between misses the frame.
+  ++m_playInFlight;
   DFRAME* v = o.m_playQ ? static_cast<DFRAME*>(d_ListRemoveTail(o.m_playQ)) : nullptr;
-  if (!v) return 1;
+  if (!v) {
+    --m_playInFlight;
+    return 1;
+  }
   if (m_combine.empty()) m_combine.assign(kCombineBytes / 4, 0);
   // The pairs' 32-bit stereo frames interleaved into the card's 16 channels.
   DFRAME* pairs[kCardChannels / 2] = {};
@@ -250,6 +255,7 @@ int32_t CKonaBoard::PlayStep()
   // A busy card gets four attempts; after the third the frame goes without
   // its sound, so the picture at least is not late.
   const bool withSound = x.acAudioBuffer != nullptr;
+  if (m_beforePlayTransfer) m_beforePlayTransfer();
   bool ok = false;
   for (int attempt = 0; attempt < 4 && !ok; ++attempt) {
     if (attempt == 3 && x.acAudioBuffer) {
@@ -265,8 +271,11 @@ int32_t CKonaBoard::PlayStep()
     d_ListAddTail(o.m_playQ, v);
     for (int p = 0; p < kCardChannels / 2; ++p)
       if (pairs[p]) d_ListAddTail(o.m_audioPlayQ[p], pairs[p]);
+    --m_playInFlight;
     return -66;
   }
+  // On the card now: its ring's level counts it.
+  --m_playInFlight;
   ++m_transferCount;
   m_frameRing->m_frameAdd(avFrameStatusOf(v), m_transferCount, v->flags & AV_FRAME_ADD_ANC);
   // Flag 4 marks the last frame of a sequence (play pauses once it is
@@ -281,10 +290,35 @@ int32_t CKonaBoard::PlayStep()
   m_repeatRp188[0] = x.acFrameStamp.acRP188[0];
   m_repeatRp188[1] = x.acFrameStamp.acRP188[1];
   std::copy(std::begin(x.acOutputTimeCodes), std::end(x.acOutputTimeCodes), std::begin(m_repeatTimecodes));
-  freeFrame(m_lastPlayFrame);
+  if (m_lastPlayFrame) keepSentPicture(m_lastPlayFrame, m_lastPlayFirstKey, m_transferCount - 1);
   m_lastPlayFrame = v;
+  m_lastPlayFirstKey = m_transferCount;
+  m_ringTailCookie = m_transferCount;
   for (DFRAME*& a : pairs) freeFrame(a);
   return 0;
+}
+
+// Enough for the card's ring ahead of the output and the frame on it.
+constexpr size_t kKeptPictures = 4;
+
+void CKonaBoard::keepSentPicture(DFRAME* v, uint32_t firstKey, uint32_t lastKey)
+{
+  if (m_sentBefore.capacity() < kKeptPictures + 1) m_sentBefore.reserve(kKeptPictures + 1);
+  m_sentBefore.push_back({firstKey, lastKey, v});
+  if (m_sentBefore.size() > kKeptPictures) {
+    freeFrame(m_sentBefore.front().frame);
+    m_sentBefore.erase(m_sentBefore.begin());
+  }
+}
+
+DFRAME* CKonaBoard::sentPicture(uint64_t cookie) const
+{
+  if (cookie == 0 || cookie > 0xFFFFFFFFu) return nullptr;
+  const uint32_t key = uint32_t(cookie);
+  if (m_lastPlayFrame && key >= m_lastPlayFirstKey && key <= m_transferCount) return m_lastPlayFrame;
+  for (const SentPicture& p : m_sentBefore)
+    if (key >= p.firstKey && key <= p.lastKey) return p.frame;
+  return nullptr;
 }
 
 int32_t CKonaBoard::repeatStep()
@@ -308,6 +342,7 @@ int32_t CKonaBoard::repeatStep()
   }
   ++m_transferCount;
   m_frameRing->m_frameAdd(avFrameStatusOf(v), m_transferCount, 0);
+  m_ringTailCookie = m_transferCount;
   --m_repeatLeft;
   return 0;
 }

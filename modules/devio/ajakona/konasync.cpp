@@ -115,6 +115,13 @@ int32_t CKonaBoard::InsertSyncFrames(uint32_t, uint32_t n, uint8_t)
   if (AutoCirculateGetStatus(m_channel, st)) m_playStatus = st;
   ULWord on = 0xFFFFFFFFu;
   if (GetOutputFrame(m_channel, on)) m_syncActiveFrame = on;
+  // The frame the fillers follow on the output: the newest in the ring,
+  // or with the ring empty (a pause's flush) the one the output stands on.
+  uint64_t before = m_ringTailCookie;
+  if (st.acBufferLevel == 0) {
+    FRAME_STAMP stamp;
+    before = GetFrameStamp(m_outCrosspoint, on == 0xFFFFFFFFu ? 0 : on, stamp) ? stamp.acCurrentUserCookie : 0;
+  }
   if (IsPlayPaused()) WaitForOutputVerticalInterrupt(0, 1);
   // A stopped playout is started first: its start empties the ring, which
   // would drop the frames added before it.
@@ -124,18 +131,22 @@ int32_t CKonaBoard::InsertSyncFrames(uint32_t, uint32_t n, uint8_t)
     PlayStartCirc(-1);
   }
 
-  // Filler: the picture sent last (else a black stub) with silence. It
-  // carries the last frame's key, so the frame report keeps naming the
-  // frame that stands.
+  // Filler: that frame's picture again (a black stub where none is kept)
+  // with silence, under that frame's key, so the frame report keeps naming
+  // the frame that stands. Never a picture the flush took off the ring: it
+  // was not shown.
   std::vector<ULWord> stub(kStubVideoBytes / 4, 0);
   std::vector<ULWord> silence(size_t(audioBytes / 4), 0);
   AUTOCIRCULATE_TRANSFER x;
-  if (m_lastPlayFrame && m_lastPlayFrame->data && m_lastPlayFrame->length) {
-    x.acVideoBuffer = reinterpret_cast<ULWord*>(m_lastPlayFrame->data);
-    x.acVideoBufferSize = m_lastPlayFrame->length;
+  const DFRAME* picture = before == kNoPictureCookie ? nullptr : sentPicture(before);
+  if (picture && picture->data && picture->length) {
+    x.acVideoBuffer = reinterpret_cast<ULWord*>(picture->data);
+    x.acVideoBufferSize = picture->length;
+    x.acInUserCookie = before;
   } else {
     x.acVideoBuffer = stub.data();
     x.acVideoBufferSize = kStubVideoBytes;
+    x.acInUserCookie = kNoPictureCookie;
   }
   x.acAudioBuffer = silence.empty() ? nullptr : silence.data();
   x.acAudioBufferSize = ULWord(silence.size() * 4);
@@ -143,7 +154,6 @@ int32_t CKonaBoard::InsertSyncFrames(uint32_t, uint32_t n, uint8_t)
   x.acFrameRepeatCount = 1;
   x.acDesiredFrame = -1;
   x.acInputCrosspoint = m_outCrosspoint;
-  x.acInUserCookie = m_transferCount;
   uint32_t added = 0;
   for (; added < n; ++added) {
     if (!AutoCirculateTransfer(m_channel, x)) {
@@ -162,6 +172,7 @@ int32_t CKonaBoard::InsertSyncFrames(uint32_t, uint32_t n, uint8_t)
                                                              : a.acBufferLevel - b.acBufferLevel);
   }
   if (AutoCirculateGetStatus(m_channel, st)) m_playStatus = st;
+  if (added) m_ringTailCookie = x.acInUserCookie;
   m_insertedSyncFrames += added;
   m_syncInsertCount = int32_t(added);
   m_transportMode = 2;
@@ -174,6 +185,10 @@ void CKonaBoard::freeLastPlayFrame()
   if (m_lastPlayFrame && DFrameMem(DFM_FREE, 0, 0, &m_lastPlayFrame) != 0)
     ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(DecIOKonaB): %s\n", "Unable to free last frame");
   m_lastPlayFrame = nullptr;
+  for (SentPicture& p : m_sentBefore)
+    if (p.frame && DFrameMem(DFM_FREE, 0, 0, &p.frame) != 0)
+      ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(DecIOKonaB): %s\n", "Unable to free last frame");
+  m_sentBefore.clear();
 }
 
 void CKonaBoard::closeChannel()

@@ -98,12 +98,10 @@ constexpr KitRate kKitRates[] = {
 
 void CKonaBoard::checkFrameRate()
 {
-  if (!m_owner) return;
-  const XJQVIDEO& v = m_owner->m_vid;
-  if (v.rate == 0 || v.scale == 0) return;
+  const double configured = m_configuredFps.load();
+  if (configured <= 0.0) return;
   ULWord code = 0;
   if (!GetFrameRate(code, m_channel)) return;
-  const double configured = double(v.rate) / double(v.scale);
   double actual = configured;
   for (const KitRate& r : kKitRates)
     if (r.code == code) actual = r.fps;

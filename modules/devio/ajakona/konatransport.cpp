@@ -734,9 +734,12 @@ int32_t CKonaBoard::SetMode(MEDIACMD* cmd)
   m_transportMode = to;
   // The periodic checks wait a full period after a command.
   switch (code) {
-  case 0: case 1: case 2: case 3: case 4: case 6: case 11: case 19: case 20:
+  case 0: case 1: case 2: case 3: case 4: case 6: case 11: case 19: case 20: {
+    const XJQVIDEO& v = o.m_vid;
+    m_configuredFps = (v.rate && v.scale) ? double(v.rate) / double(v.scale) : 0.0;
     m_taskPasses = 0;
     break;
+  }
   default:
     break;
   }

@@ -95,6 +95,7 @@ protected:
     memcpy(f->data, s.video.data(), kPicture);
     f->length = uint32_t(kPicture);
     f->frameNumber = n;
+    f->ms = 7;   // the caller's time: never the card's report
     ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, speed), 0u);
     for (uint32_t p = 0; p < 8; ++p) {
       DFRAME* a = nullptr;
@@ -324,6 +325,72 @@ TEST_F(KonaRun, ATimedPlayLandsOnItsFrameAThousandTimes)
   }
 }
 
+// A timed play after a pause: until its start the output holds the
+// picture it stood on at the pause, the sync frames repeating it in
+// silence, and avFrame names that frame; none of the frames the pause
+// flushed from the card goes out, and the play's first frame goes out on
+// its tick with its sound.
+TEST_F(KonaRun, BeforeATimedPlaysStartTheOutputHoldsThePausedPicture)
+{
+  m_aja->OverwriteFrameAtPreroll = 0;
+  constexpr int kFirst = 100;
+  for (int n = 0; n < 6; ++n) ASSERT_NO_FATAL_FAILURE(queue(n));
+  ASSERT_EQ(command(2), 2);
+  int shown = -1;
+  for (int t = 0; t < 20 && shown < 2; ++t) {
+    ASSERT_NO_FATAL_FAILURE(tick());
+    shown = int32_t(avFrame(m_h, 1, 1, nullptr, 0));
+  }
+  ASSERT_EQ(shown, 2);
+  ASSERT_GT(m_b->GetCircBufferLevel(), 0u) << "frames after it wait in the card's ring";
+  ASSERT_EQ(command(1), 1);
+  ASSERT_NO_FATAL_FAILURE(tick());
+  const int stood = int32_t(avFrame(m_h, 1, 1, nullptr, 0));
+  const int64_t paused = BoardSimNow();
+  const int64_t at = paused + 6;
+  MEDIACMD c;
+  initMediaCmd(&c, MCMD_PLAY);
+  c.speed = MEDIACMD_SPEED_UNIT;
+  c.flags = 0x10016;
+  c.item = int32_t(FarmClock::msOf(at));
+  avSetMode(&m_h, &c);
+  ASSERT_EQ(m_aja->m_state.command, 2);
+  for (int k = 0; k < 3; ++k) ASSERT_NO_FATAL_FAILURE(queue(kFirst + k));
+  while (BoardSimNow() < at) {
+    ASSERT_NO_FATAL_FAILURE(tick());
+    AvFrameStatus st;
+    memset(&st, 0, sizeof st);
+    if (BoardSimNow() < at) {
+      EXPECT_EQ(int32_t(avFrame(m_h, 1, 1, &st, 0)), stood) << "tick " << BoardSimNow();
+    }
+  }
+  EXPECT_EQ(int32_t(avFrame(m_h, 1, 1, nullptr, 0)), kFirst);
+  ASSERT_EQ(command(0), 0);
+
+  const SimFrame held = frameOf(stood);
+  const SimFrame first = frameOf(kFirst);
+  bool firstSeen = false;
+  int holds = 0;
+  for (const SimFrame& f : m_dev->OutputDump(3)) {
+    if (f.tick <= paused || f.tick > at) continue;
+    SCOPED_TRACE(testing::Message() << "output tick " << f.tick);
+    ASSERT_GE(f.video.size(), kPicture);
+    if (f.tick < at) {
+      EXPECT_EQ(memcmp(f.video.data(), held.video.data(), kPicture), 0)
+          << "picture " << numberOf(f.video.data()) << " where " << stood << " stood";
+      for (int32_t a : f.audio) ASSERT_EQ(a, 0) << "a held picture is silent";
+      ++holds;
+    } else {
+      EXPECT_EQ(memcmp(f.video.data(), first.video.data(), kPicture), 0) << "the play's first frame on its tick";
+      ASSERT_EQ(f.audio.size(), first.audio.size());
+      EXPECT_TRUE(f.audio == first.audio) << "with its sound";
+      firstSeen = true;
+    }
+  }
+  EXPECT_GE(holds, 1) << "the sync frames before the start";
+  EXPECT_TRUE(firstSeen);
+}
+
 // Play: the host queue kept a few frames ahead, avFrame names a new frame
 // at every tick, the next one each time, its time never before the one
 // before (the host's clock at the tick: stepped ticks come well under a
@@ -363,6 +430,42 @@ TEST_F(KonaRun, PlaysAMinuteOneFrameATick)
     EXPECT_EQ(out[i].audio[1], int32_t((1 << 24) + int(i) * 1000)) << "output " << i;
   }
   ASSERT_EQ(command(0), 0);
+}
+
+// In play avFrame's record carries the time the frame on the output went
+// out on the card, not the time its caller gave it: moving on with each
+// frame, and the same while the output stands on its last frame with
+// nothing more queued. A player waits on the card's clock with it.
+TEST_F(KonaRun, PlayReportsTheCardsTimeOfTheFrameOnTheOutput)
+{
+  constexpr int kPlayed = 8;
+  constexpr uint32_t kCallersMs = 7;
+  for (int n = 0; n < kPlayed; ++n) ASSERT_NO_FATAL_FAILURE(queue(n));
+  ASSERT_EQ(command(2), 2);
+  int named = -1;
+  uint32_t namedMs = 0;
+  int stood = 0;
+  for (int t = 0; t < kPlayed + 20 && stood < 3; ++t) {
+    ASSERT_NO_FATAL_FAILURE(tick()) << "tick " << t;
+    AvFrameStatus st;
+    memset(&st, 0, sizeof st);
+    const int k = int32_t(avFrame(m_h, 1, 1, &st, 0));
+    if (named < 0 && st.ms == 0) continue;   // nothing on the output yet
+    ASSERT_NE(st.ms, 0u) << "tick " << t;
+    EXPECT_NE(st.ms, kCallersMs);
+    EXPECT_EQ(st.frameNumber, k);
+    if (named >= 0 && k == named) {
+      EXPECT_EQ(st.ms, namedMs) << "frame " << k << " stands: its time stays";
+      if (k == kPlayed - 1) ++stood;
+    } else if (named >= 0) {
+      ASSERT_EQ(k, named + 1) << "tick " << t;
+      EXPECT_GE(st.ms, namedMs) << "frame " << k;
+    }
+    named = k;
+    namedMs = st.ms;
+  }
+  EXPECT_EQ(named, kPlayed - 1);
+  EXPECT_EQ(stood, 3) << "the last frame stood on the output";
 }
 
 // Input frames lost in a record (the card's ring overran while the host
@@ -502,6 +605,53 @@ TEST_F(KonaRun, BusyTransfersGetFourAttempts)
     ASSERT_EQ(out.size(), before + 1);
     EXPECT_EQ(numberOf(out.back().video.data()), n);
     EXPECT_EQ(out.back().audio.empty(), !c.sound && c.sent);
+    ++n;
+  }
+}
+
+// A picture the play step has taken off the play list but not yet handed
+// to the card is still queued for avBufsInPlayQ: a player that finds the
+// queue and the card's ring empty takes the play as over and pauses, and
+// the pause drops the picture on its way. Looked at between the take and
+// the transfer; a transfer that fails puts it back, counted once.
+TEST_F(KonaRun, APictureOnItsWayToTheCardStillCountsAsQueued)
+{
+  struct Case {
+    int fails;
+    uint32_t queuedAfter, onCardAfter;
+  };
+  const Case cases[] = {{0, 0, 1}, {4, 1, 0}};
+  ASSERT_TRUE(m_b->StopTaskThread(2000));
+  ASSERT_EQ(command(2), 2);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fails);
+    ASSERT_NO_FATAL_FAILURE(queue(n));
+    ASSERT_EQ(avBufsInPlayQ(&m_h, 1, 1), 1u);
+    const uint32_t levelBefore = m_b->GetCircBufferLevel();
+    uint32_t seenQueued = 99, seenLevel = 99;
+    m_b->m_beforePlayTransfer = [&] {
+      seenQueued = avBufsInPlayQ(&m_h, 1, 1);
+      seenLevel = m_b->GetCircBufferLevel();
+    };
+    m_dev->FailTransfers(int(m_b->m_channel), c.fails);
+    m_b->PlayStep();
+    m_b->m_beforePlayTransfer = nullptr;
+    EXPECT_EQ(seenQueued, 1u) << "the picture between the play list and the card";
+    EXPECT_EQ(seenLevel, levelBefore) << "not on the card yet";
+    EXPECT_EQ(avBufsInPlayQ(&m_h, 1, 1), c.queuedAfter);
+    EXPECT_EQ(m_b->GetCircBufferLevel(), levelBefore + c.onCardAfter);
+    if (c.queuedAfter) {
+      ASSERT_EQ(m_b->PlayStep(), 0) << "the next pass sends the frame kept";
+    }
+    ASSERT_EQ(avBufsInPlayQ(&m_h, 1, 1), 0u);
+    const size_t before = m_dev->OutputDump(3).size();
+    BoardSimTick();
+    const std::vector<SimFrame> out = m_dev->OutputDump(3);
+    ASSERT_EQ(out.size(), before + 1);
+    const SimFrame want = frameOf(n);
+    ASSERT_GE(out.back().video.size(), want.video.size());
+    EXPECT_EQ(memcmp(out.back().video.data(), want.video.data(), want.video.size()), 0) << "picture " << n;
     ++n;
   }
 }
