@@ -712,7 +712,7 @@ bool decodeSlice(const PictureGeometry& g, Picture* p, size_t i)
   const SliceDecodeFn decode = s.sliceType != kSliceI && !p->needsGrey ? kKernels.cabacInterSlice[detail::kernelLevel]
                                : s.sliceType != kSliceI                ? kKernels.cabacPbParse[detail::kernelLevel]
                                : s.cabac                               ? kKernels.cabacIntraSlice[detail::kernelLevel]
-                                                                       : decodeCavlcIntraSlice;
+                                                                       : kKernels.cavlcIntraSlice[detail::kernelLevel];
   const bool ok = decode(g, s, p->sliceWords.data() + s.firstWord, (uint32_t)i + 1, p->mbs.data(), &s.mbsDecoded) == 0;
   // The slice's last row counts in whatever it decoded of it.
   if (g.mbDone) flushPendingRow();

@@ -64,6 +64,7 @@ const KernelTables kKernels = {
     SLOTS(WeightBlock, sse41::WeightBlock, avx2::WeightBlock),
     SLOTS(WeightBlockBi, sse41::WeightBlockBi, avx2::WeightBlockBi),
     SLOTS(AddResidual, AddResidualSse41, AddResidualSse41),
+    SLOTS(decodeCavlcIntraSlice, decodeCavlcIntraSlice, bmi2::decodeCavlcIntraSlice),
     SLOTS(decodeCabacIntraSlice, decodeCabacIntraSlice, bmi2::decodeCabacIntraSlice),
     SLOTS(parseCabacPbSlice, parseCabacPbSlice, bmi2::parseCabacPbSlice),
     SLOTS(decodeCabacInterSlice, decodeCabacInterSlice, bmi2::decodeCabacInterSlice),

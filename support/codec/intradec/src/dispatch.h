@@ -67,7 +67,9 @@ struct KernelTables {
   WeightBlockBiFn weightBlockBi[kKernelSlots];
   // The residual added to the prediction (4x4 and 8x8 blocks).
   ResidualAddFn addResidual[kKernelSlots];
-  // CABAC slices (mblayer.h): I decoded, P/B parsed only, P/B decoded.
+  // CAVLC I slices, and CABAC slices (mblayer.h): I decoded, P/B parsed
+  // only, P/B decoded.
+  SliceDecodeFn cavlcIntraSlice[kKernelSlots];
   SliceDecodeFn cabacIntraSlice[kKernelSlots];
   SliceDecodeFn cabacPbParse[kKernelSlots];
   SliceDecodeFn cabacInterSlice[kKernelSlots];
@@ -129,7 +131,9 @@ int32_t DeblockChroma422HorEdges(const EdgeFilterParams* p);
 extern const IntraPredictor kIntra4x4PredictorsSse41[9];
 namespace bmi2 {
 #include "cavlc_entries.inc"
-// The CABAC slice entries of mblayer.h (simd/mblayer_bmi2.cpp).
+// The slice entries of mblayer.h (simd/mblayer_bmi2.cpp).
+int32_t decodeCavlcIntraSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words,
+                              uint32_t sliceNum, MbRecord* mbs, uint32_t* decodedMbs);
 int32_t decodeCabacIntraSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words,
                               uint32_t sliceNum, MbRecord* mbs, uint32_t* decodedMbs);
 int32_t parseCabacPbSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words, uint32_t sliceNum,

@@ -26,6 +26,14 @@ namespace intradec {
 namespace INTRADEC_MBLAYER_VARIANT {
 #endif
 
+// The CAVLC block kernels built into this file: the macroblock layer keeps
+// the position in registers across its blocks.
+namespace cavlcblock {
+#define INTRADEC_CAVLC_INLINE_ONLY
+#include "cavlc_kernels.inc"
+#undef INTRADEC_CAVLC_INLINE_ONLY
+} // namespace cavlcblock
+
 namespace {
 
 constexpr int32_t kBad = -74;
@@ -203,15 +211,8 @@ int32_t blockNc(const MbRecord& m, const Neighbours& n, int comp, int bx, int by
 // only when *total is not 0).
 bool readBlock(Reader& r, int32_t nC, int16_t maxNumCoeff, int16_t* levels, uint8_t* total)
 {
-  int16_t* out = levels;
-  int16_t count = 0;
-  const uint32_t* word = r.p.word;
-  int32_t bit = r.p.bit;
-  if (CavlcResidualBlock(&word, &bit, &count, &out, nC, maxNumCoeff, CoeffTokenTables, TotalZerosTables,
-                       RunBeforeTables, IdentityScan16) != 0)
-    return false;
-  r.p.word = word;
-  r.p.bit = bit;
+  int count = 0;
+  if (cavlcblock::decodeBlockInline(&r.p, nC, maxNumCoeff, levels, &count) != 0) return false;
   *total = (uint8_t)count;
   return !r.past();
 }
@@ -495,24 +496,9 @@ struct CavlcSyntax : Reader {
   // Chroma DC of component k (0 Cb, 1 Cr) by scan position.
   bool chromaDc(MbRecord&, const Neighbours&, int, int16_t* dc, bool* coded)
   {
-    int16_t raster[8] = {};
-    int16_t* out = raster;
-    int16_t count = 0;
-    const uint32_t* word = p.word;
-    int32_t b = p.bit;
-    const int32_t rc = chromaFormat == 1 ? CavlcChromaDc420(&word, &b, &count, &out, ChromaDc420CoeffTokenTable,
-                                                            ChromaDc420TotalZerosTables, RunBeforeTables)
-                                         : CavlcChromaDc422(&word, &b, &count, &out, ChromaDc422CoeffTokenTable,
-                                                            ChromaDc422TotalZerosTables, RunBeforeTables);
-    if (rc != 0) return false;
-    p.word = word;
-    p.bit = b;
-    if (past()) return false;
+    int count = 0;
+    if (cavlcblock::decodeChromaDcInline(&p, chromaFormat != 1, dc, &count) != 0 || past()) return false;
     *coded = count != 0;
-    if (chromaFormat == 1)
-      memcpy(dc, raster, 4 * sizeof(int16_t));
-    else
-      for (int i = 0; i < 8; ++i) dc[i] = raster[ChromaDc422Scan[i]];
     return true;
   }
 };

@@ -15,6 +15,16 @@
 #include "cavlc.h"
 #include "dispatch.h"
 
+// The block readers the macroblock layer builds into itself, built here the
+// same way.
+namespace intradec {
+namespace builtin {
+#define INTRADEC_CAVLC_INLINE_ONLY
+#include "cavlc_kernels.inc"
+#undef INTRADEC_CAVLC_INLINE_ONLY
+} // namespace builtin
+} // namespace intradec
+
 using namespace intradec;
 
 namespace {
@@ -205,6 +215,54 @@ TEST(CavlcBlock, RandomBlocksComeBackAsWritten)
       }
       // Every bit written was read, no more.
       EXPECT_EQ((word - words.data()) * 32 + 31 - bit, (long)w.bits.size());
+    }
+  }
+}
+
+// The macroblock layer's own readers (the position a local, reloads
+// reaching two words ahead into the slice data's padding), on a stream of
+// random blocks of every kind: each block as written, in as many bits.
+TEST(CavlcBlock, BuiltInReadersOfTheMacroblockLayerReadRandomBlocksAsWritten)
+{
+  std::mt19937 rng(91);
+  for (const Kind& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    for (int round = 0; round < 2000; ++round) {
+      std::vector<std::vector<int>> blocks(6, std::vector<int>(k.maxNumCoeff, 0));
+      Writer w;
+      for (auto& b : blocks) {
+        const int density = (int)(rng() % (k.maxNumCoeff + 1));
+        for (int& c : b) {
+          if ((int)(rng() % k.maxNumCoeff) >= density) continue;
+          const int kind = (int)(rng() % 16);
+          const int mag = kind < 8 ? 1 : kind < 13 ? 2 + (int)(rng() % 40) : kind < 15 ? (int)(rng() % 3000) + 1
+                                                                                     : (int)(rng() % 30000) + 1;
+          c = (rng() & 1) ? -mag : mag;
+        }
+        writeBlock(&w, b, k);
+      }
+      const auto words = w.words();
+      CavlcPosition pos{words.data(), 31};
+      for (size_t bi = 0; bi < blocks.size(); ++bi) {
+        const auto& b = blocks[bi];
+        int16_t out[16];
+        std::fill(out, out + 16, (int16_t)0x7777);
+        int total = -1;
+        const int32_t rc = k.nC < 0 ? builtin::decodeChromaDcInline(&pos, k.nC == -2, out, &total)
+                                    : builtin::decodeBlockInline(&pos, k.nC, k.maxNumCoeff, out, &total);
+        ASSERT_EQ(rc, 0) << "round " << round << " block " << bi;
+        int want = 0;
+        for (int c : b) want += c != 0;
+        ASSERT_EQ(total, want) << "round " << round << " block " << bi;
+        if (want == 0) continue;
+        // Chroma DC by scan index here; luma and AC from their first place.
+        const int first = k.nC >= 0 ? 16 - k.maxNumCoeff : 0;
+        const int values = k.nC == -1 ? 4 : k.nC == -2 ? 8 : 16;
+        std::vector<int16_t> expect(values, 0);
+        for (int n = 0; n < k.maxNumCoeff; ++n) expect[first + n] = (int16_t)b[n];
+        ASSERT_EQ(std::vector<int16_t>(out, out + values), expect) << "round " << round << " block " << bi;
+      }
+      EXPECT_EQ((pos.word - words.data()) * 32 + 31 - pos.bit, (long)w.bits.size()) << "round " << round;
     }
   }
 }

@@ -196,6 +196,7 @@ TEST(KernelLevel, SlotZeroIsThePortableKernel)
   EXPECT_EQ(kKernels.intra16x16[0], kIntra16x16Predictors);
   EXPECT_EQ(kKernels.chroma420[0], kChroma420Predictors);
   EXPECT_EQ(kKernels.chroma422[0], kChroma422Predictors);
+  EXPECT_EQ(kKernels.cavlcIntraSlice[0], &decodeCavlcIntraSlice);
   EXPECT_EQ(kKernels.cabacIntraSlice[0], &decodeCabacIntraSlice);
   EXPECT_EQ(kKernels.cabacPbParse[0], &parseCabacPbSlice);
   EXPECT_EQ(kKernels.cabacInterSlice[0], &decodeCabacInterSlice);
