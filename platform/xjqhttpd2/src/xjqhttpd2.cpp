@@ -102,7 +102,10 @@ std::string storeFolder()
 }
 
 // Written whole under a temporary name and renamed, so a reader never sees a
-// part; user-only from its creation.
+// part; user-only from its creation. Not synced to disk: the file names this
+// run's port and token and is removed when the server stops, so a copy that
+// outlived a crash would name nothing, and the window's start does not wait
+// for the disk.
 bool writeTokenFile(const std::string& folder, const std::string& text, std::string* written)
 {
   if (folder.empty()) return false;
@@ -118,7 +121,6 @@ bool writeTokenFile(const std::string& folder, const std::string& text, std::str
     if (n <= 0) ok = false;
     else off += (size_t)n;
   }
-  ok = fsync(fd) == 0 && ok;
   ok = close(fd) == 0 && ok;
   const std::string path = folder + "/" + kTokenFileName;
   if (ok && rename(tmp.c_str(), path.c_str()) == 0) {
