@@ -89,8 +89,12 @@ AVPixelFormat encoderFormat(const AVCodec* c, uint32_t colorSpace, uint32_t code
   // 4:2:0 pictures go to H.264 as 4:2:0 (High profile, which players take).
   static const AVPixelFormat k420[] = {AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
   static const AVPixelFormat k420p[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12, AV_PIX_FMT_NONE};
+  // CineForm keeps RGB pictures RGB (its 4:4:4:4 and 4:4:4 forms).
+  static const AVPixelFormat kRgb[] = {AV_PIX_FMT_GBRAP12LE, AV_PIX_FMT_GBRP12LE, AV_PIX_FMT_NONE};
   const AVPixelFormat* want = colorSpace == KVCODEC_CS_V210 ? k10 : k8;
   if ((code == 0x61703468u || code == 0x68347061u) && c->pix_fmts) want = k444; // 'ap4h'
+  if (c->id == AV_CODEC_ID_CFHD && (colorSpace == KVCODEC_CS_RGB32 || colorSpace == 32 || colorSpace == KVCODEC_CS_RGB24))
+    want = kRgb;
   if (colorSpace == KVCODEC_CS_NV12) want = k420;
   else if (c->id == AV_CODEC_ID_H264 && profile420) want = k420p;
   if (!c->pix_fmts) return want[0];
