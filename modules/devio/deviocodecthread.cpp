@@ -365,8 +365,11 @@ uint32_t CAVCodec::OpenCodecs()
       b->GetBoardInfo(&info);
       DevioInfoSet(&m_info, &info);
       DevioInfoDelete(&info);
-      if (R) codecSetMetaData(R, &m_info);
-      if (P) codecSetMetaData(P, &m_info);
+      for (KVCODEC_HANDLE h : {R, P}) {
+        if (!h) continue;
+        codecSetMetaData(h, &m_info);
+        codecSetItem(h, KVCODEC_ITEM_GUID, reinterpret_cast<intptr_t>(m_guid));
+      }
     } else {
       ErrOut("AvCodec::m_swVideoTranslateThread() Could Not Estantiate Compress Or Decompress Exiting");
       DevioCodecWorkerAdd(-1); // this index holds nothing to close

@@ -43,6 +43,10 @@ struct FfInstance {
   uint32_t colorSpace{KVCODEC_CS_2VUY};
   std::vector<uint8_t> privateData;
   uint8_t guid[16]{};
+  // The last information record, its texts held by metaTexts.
+  XJQINFO meta{};
+  std::vector<std::string> metaTexts;
+  bool haveMeta{};
   bool sequential{};
   bool dirty{true}; // items changed since the codec context was made
   AVCodecContext* ctx{};
@@ -538,7 +542,7 @@ int32_t ffSetItem(void* p, uint32_t item, intptr_t value)
     memcpy(in->guid, reinterpret_cast<const void*>(value), sizeof(in->guid));
     return KVCODEC_OK;
   }
-  if (item >= 64 || item == KVCODEC_ITEM_SEQUENTIAL) return KVCODEC_ERR_UNSUPPORTED;
+  if (item >= 64 || item == KVCODEC_ITEM_SEQUENTIAL || item == KVCODEC_ITEM_METADATA) return KVCODEC_ERR_UNSUPPORTED;
   if (item == KVCODEC_ITEM_QUALITY && (value < 0 || value > 10000)) value = value < 0 ? 0 : 10000;
   if (in->items[item] != value) {
     in->items[item] = value;
@@ -558,6 +562,10 @@ int32_t ffGetItem(void* p, uint32_t item, intptr_t* value)
   }
   if (item == KVCODEC_ITEM_GUID) {
     *value = reinterpret_cast<intptr_t>(in->guid);
+    return KVCODEC_OK;
+  }
+  if (item == KVCODEC_ITEM_METADATA) {
+    *value = in->haveMeta ? reinterpret_cast<intptr_t>(&in->meta) : 0;
     return KVCODEC_OK;
   }
   if (item >= 64) return KVCODEC_ERR_UNSUPPORTED;
@@ -603,7 +611,21 @@ int32_t ffGetPrivateData(void* p, void* data, uint32_t* length)
   *length = (uint32_t)in->privateData.size();
   return KVCODEC_OK;
 }
-int32_t ffSetMetaData(void*, const XJQINFO* info) { return info ? KVCODEC_OK : KVCODEC_ERR_ARG; }
+// The record is kept as it is (FFmpeg's encoders take no such record).
+int32_t ffSetMetaData(void* p, const XJQINFO* info)
+{
+  if (!info) return KVCODEC_ERR_ARG;
+  FfInstance* in = static_cast<FfInstance*>(p);
+  std::vector<std::string> texts(XJQINFO_TEXT_COUNT);
+  for (int i = 0; i < XJQINFO_TEXT_COUNT; ++i)
+    if (info->text[i]) texts[i] = info->text[i];
+  memcpy(&in->meta, info, sizeof(XJQINFO));
+  in->metaTexts = std::move(texts);
+  for (int i = 0; i < XJQINFO_TEXT_COUNT; ++i)
+    in->meta.text[i] = info->text[i] ? &in->metaTexts[i][0] : nullptr;
+  in->haveMeta = true;
+  return KVCODEC_OK;
+}
 int32_t ffConvert(void* p, DFRAME* src, DFRAME* dst)
 {
   FfInstance* in = static_cast<FfInstance*>(p);
