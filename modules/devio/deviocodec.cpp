@@ -230,13 +230,17 @@ int32_t CAVCodec::SetPrivateData(const void* record)
   return 0;
 }
 
+// One identifier for the whole board: every instance, open now or opened
+// later by the thread, takes the same one.
 void CAVCodec::SetNewGuid()
 {
   uint8_t guid[16];
   kvOSMakeGUID(guid);
   std::lock_guard<std::mutex> lock(m_instanceLock);
-  for (KVCODEC_HANDLE h : m_recCodec)
-    if (h) codecSetItem(h, KVCODEC_ITEM_GUID, reinterpret_cast<intptr_t>(guid));
+  memcpy(m_guid, guid, sizeof m_guid);
+  for (uint32_t w = 0; w < AVCODEC_MAX_WORKERS; ++w)
+    for (KVCODEC_HANDLE h : {m_recCodec[w], m_playCodec[w]})
+      if (h) codecSetItem(h, KVCODEC_ITEM_GUID, reinterpret_cast<intptr_t>(m_guid));
 }
 
 void CAVCodec::SetMetaData(const XJQINFO* info)
@@ -244,8 +248,7 @@ void CAVCodec::SetMetaData(const XJQINFO* info)
   if (!info) return;
   std::lock_guard<std::mutex> lock(m_instanceLock);
   DevioInfoSet(&m_info, info);
-  const uint32_t n = m_threadCount;
-  for (uint32_t w = 0; w < n && w < AVCODEC_MAX_WORKERS; ++w) {
+  for (uint32_t w = 0; w < AVCODEC_MAX_WORKERS; ++w) {
     if (m_recCodec[w]) codecSetMetaData(m_recCodec[w], &m_info);
     if (m_playCodec[w]) codecSetMetaData(m_playCodec[w], &m_info);
   }

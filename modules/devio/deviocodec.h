@@ -147,6 +147,9 @@ public:
   uint32_t m_option;
   uint32_t m_multiOutCount;
   uint32_t m_multiOutStep;
+  // The identifier of the last SetNewGuid (all zero before it): instances
+  // opened after it take it too.
+  uint8_t m_guid[16]{};
 
   // Held shared by the thread and the jobs while they use m_board; taken
   // exclusively to let go of the board.

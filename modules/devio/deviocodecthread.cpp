@@ -301,8 +301,9 @@ uint32_t CAVCodec::OpenCodecs()
         }
       } else if (depth == 30) csR = csP = 0x4C313052u;
       else if (depth == 32) csR = csP = 0;
-      if (R) codecSetColorSpace(R, csR);
-      if (P) codecSetColorSpace(P, csP);
+      // A layout the codec cannot take would be read as another one: say so.
+      if ((R && codecSetColorSpace(R, csR) != KVCODEC_OK) || (P && codecSetColorSpace(P, csP) != KVCODEC_OK))
+        ErrFmtOut(0x80000000u, 0, 0, "WARNING(DevIOCodec): %s\n", "CineForm cannot take the board's picture layout");
     } else if (inTable(comp, {0x52474742, 0x42474752, 0x47524247, 0x47425247, 0x33644247, 0x33644742, 0x33645247,
                               0x33644752, 0x72676762, 0x62676772, 0x67627267, 0x67726267})) { // Bayer raw
       const uint32_t t = b->GetTransferType();
@@ -365,8 +366,11 @@ uint32_t CAVCodec::OpenCodecs()
       b->GetBoardInfo(&info);
       DevioInfoSet(&m_info, &info);
       DevioInfoDelete(&info);
-      if (R) codecSetMetaData(R, &m_info);
-      if (P) codecSetMetaData(P, &m_info);
+      for (KVCODEC_HANDLE h : {R, P}) {
+        if (!h) continue;
+        codecSetMetaData(h, &m_info);
+        codecSetItem(h, KVCODEC_ITEM_GUID, reinterpret_cast<intptr_t>(m_guid));
+      }
     } else {
       ErrOut("AvCodec::m_swVideoTranslateThread() Could Not Estantiate Compress Or Decompress Exiting");
       DevioCodecWorkerAdd(-1); // this index holds nothing to close

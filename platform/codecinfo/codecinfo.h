@@ -85,6 +85,9 @@ extern "C" {
 #define KVCODEC_ITEM_KEY_INTERVAL 8
 #define KVCODEC_ITEM_GLOBAL_HEADER 33
 #define KVCODEC_ITEM_PROFILE_LEVEL 34
+// Read only: the instance's copy of the last information record given by
+// codecSetMetaData (a const XJQINFO*, texts included), 0 before the first.
+#define KVCODEC_ITEM_METADATA 35
 
 #define KVCODEC_MODE_DECOMPRESS 0u
 #define KVCODEC_MODE_COMPRESS 1u

@@ -43,6 +43,10 @@ struct FfInstance {
   uint32_t colorSpace{KVCODEC_CS_2VUY};
   std::vector<uint8_t> privateData;
   uint8_t guid[16]{};
+  // The last information record, its texts held by metaTexts.
+  XJQINFO meta{};
+  std::vector<std::string> metaTexts;
+  bool haveMeta{};
   bool sequential{};
   bool dirty{true}; // items changed since the codec context was made
   AVCodecContext* ctx{};
@@ -89,8 +93,12 @@ AVPixelFormat encoderFormat(const AVCodec* c, uint32_t colorSpace, uint32_t code
   // 4:2:0 pictures go to H.264 as 4:2:0 (High profile, which players take).
   static const AVPixelFormat k420[] = {AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
   static const AVPixelFormat k420p[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12, AV_PIX_FMT_NONE};
+  // CineForm keeps RGB pictures RGB (its 4:4:4:4 and 4:4:4 forms).
+  static const AVPixelFormat kRgb[] = {AV_PIX_FMT_GBRAP12LE, AV_PIX_FMT_GBRP12LE, AV_PIX_FMT_NONE};
   const AVPixelFormat* want = colorSpace == KVCODEC_CS_V210 ? k10 : k8;
   if ((code == 0x61703468u || code == 0x68347061u) && c->pix_fmts) want = k444; // 'ap4h'
+  if (c->id == AV_CODEC_ID_CFHD && (colorSpace == KVCODEC_CS_RGB32 || colorSpace == 32 || colorSpace == KVCODEC_CS_RGB24))
+    want = kRgb;
   if (colorSpace == KVCODEC_CS_NV12) want = k420;
   else if (c->id == AV_CODEC_ID_H264 && profile420) want = k420p;
   if (!c->pix_fmts) return want[0];
@@ -534,7 +542,7 @@ int32_t ffSetItem(void* p, uint32_t item, intptr_t value)
     memcpy(in->guid, reinterpret_cast<const void*>(value), sizeof(in->guid));
     return KVCODEC_OK;
   }
-  if (item >= 64 || item == KVCODEC_ITEM_SEQUENTIAL) return KVCODEC_ERR_UNSUPPORTED;
+  if (item >= 64 || item == KVCODEC_ITEM_SEQUENTIAL || item == KVCODEC_ITEM_METADATA) return KVCODEC_ERR_UNSUPPORTED;
   if (item == KVCODEC_ITEM_QUALITY && (value < 0 || value > 10000)) value = value < 0 ? 0 : 10000;
   if (in->items[item] != value) {
     in->items[item] = value;
@@ -554,6 +562,10 @@ int32_t ffGetItem(void* p, uint32_t item, intptr_t* value)
   }
   if (item == KVCODEC_ITEM_GUID) {
     *value = reinterpret_cast<intptr_t>(in->guid);
+    return KVCODEC_OK;
+  }
+  if (item == KVCODEC_ITEM_METADATA) {
+    *value = in->haveMeta ? reinterpret_cast<intptr_t>(&in->meta) : 0;
     return KVCODEC_OK;
   }
   if (item >= 64) return KVCODEC_ERR_UNSUPPORTED;
@@ -599,7 +611,21 @@ int32_t ffGetPrivateData(void* p, void* data, uint32_t* length)
   *length = (uint32_t)in->privateData.size();
   return KVCODEC_OK;
 }
-int32_t ffSetMetaData(void*, const XJQINFO* info) { return info ? KVCODEC_OK : KVCODEC_ERR_ARG; }
+// The record is kept as it is (FFmpeg's encoders take no such record).
+int32_t ffSetMetaData(void* p, const XJQINFO* info)
+{
+  if (!info) return KVCODEC_ERR_ARG;
+  FfInstance* in = static_cast<FfInstance*>(p);
+  std::vector<std::string> texts(XJQINFO_TEXT_COUNT);
+  for (int i = 0; i < XJQINFO_TEXT_COUNT; ++i)
+    if (info->text[i]) texts[i] = info->text[i];
+  memcpy(&in->meta, info, sizeof(XJQINFO));
+  in->metaTexts = std::move(texts);
+  for (int i = 0; i < XJQINFO_TEXT_COUNT; ++i)
+    in->meta.text[i] = info->text[i] ? &in->metaTexts[i][0] : nullptr;
+  in->haveMeta = true;
+  return KVCODEC_OK;
+}
 int32_t ffConvert(void* p, DFRAME* src, DFRAME* dst)
 {
   FfInstance* in = static_cast<FfInstance*>(p);

@@ -482,6 +482,76 @@ TEST_F(CodecTest, SettingsWhileTheThreadOpensAndClosesInstances)
   EXPECT_EQ(g_fake.open.load(), 0);
 }
 
+// The identifiers and information record of every open instance.
+struct InstanceState {
+  std::vector<std::vector<uint8_t>> guids;
+  std::vector<std::string> reels;     // information text 76
+  std::vector<int32_t> firstNumbers;  // information number 0
+};
+InstanceState instanceState(CAVCodec* c)
+{
+  InstanceState s;
+  std::lock_guard<std::mutex> g(c->m_instanceLock);
+  for (uint32_t w = 0; w < AVCODEC_MAX_WORKERS; ++w)
+    for (KVCODEC_HANDLE h : {c->m_recCodec[w], c->m_playCodec[w]}) {
+      if (!h) continue;
+      intptr_t guid = 0, meta = 0;
+      codecGetItem(h, KVCODEC_ITEM_GUID, &guid);
+      codecGetItem(h, KVCODEC_ITEM_METADATA, &meta);
+      const uint8_t* g16 = reinterpret_cast<const uint8_t*>(guid);
+      s.guids.emplace_back(g16, g16 + 16);
+      const XJQINFO* info = reinterpret_cast<const XJQINFO*>(meta);
+      s.reels.push_back(info && info->text[76] ? info->text[76] : "<none>");
+      s.firstNumbers.push_back(info ? info->number[0] : -2);
+    }
+  return s;
+}
+
+// CineForm: each record gives every instance of the board one fresh
+// identifier, the instances the thread opens after it included, and each
+// instance holds the board's information record.
+TEST_F(CodecTest, CineFormRecordsGiveFreshIdentifiersAndTheBoardsInformation)
+{
+  CodecBoard board(0x44484643u, 640, 360);
+  XJQINFO info{};
+  for (int32_t& n : info.number) n = -1;
+  char reel[] = "Reel 7";
+  info.text[76] = reel;
+  info.number[0] = 42;
+  board.SetBoardInfo(&info);
+  CAVCodec* c = new CAVCodec(&board, 0);
+  c->SetNewGuid(); // a record before the thread has opened its instances
+  c->StartThread();
+  for (int k = 0; k < 20000 && !recordCodecOpen(c); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(recordCodecOpen(c));
+  const std::vector<uint8_t> zero(16, 0);
+  const InstanceState opened = instanceState(c);
+  ASSERT_GE(opened.guids.size(), 2u);
+  for (size_t i = 0; i < opened.guids.size(); ++i) {
+    EXPECT_NE(opened.guids[i], zero) << "instance " << i;
+    EXPECT_EQ(opened.guids[i], opened.guids[0]) << "instance " << i;
+    EXPECT_EQ(opened.reels[i], "Reel 7") << "instance " << i;
+  }
+  // Two more records: two more identifiers, each new; the instances hold
+  // the record the board hands over.
+  std::vector<std::vector<uint8_t>> seen{opened.guids[0]};
+  for (int record = 0; record < 2; ++record) {
+    info.number[0] = 100 + record;
+    c->SetNewGuid();
+    c->SetMetaData(&info);
+    const InstanceState s = instanceState(c);
+    ASSERT_EQ(s.guids.size(), opened.guids.size());
+    for (const auto& g : seen) EXPECT_NE(s.guids[0], g) << "record " << record;
+    seen.push_back(s.guids[0]);
+    for (size_t i = 0; i < s.guids.size(); ++i) {
+      EXPECT_EQ(s.guids[i], s.guids[0]) << "record " << record << " instance " << i;
+      EXPECT_EQ(s.reels[i], "Reel 7") << "record " << record << " instance " << i;
+      EXPECT_EQ(s.firstNumbers[i], 100 + record) << "record " << record << " instance " << i;
+    }
+  }
+  CAVCodec::Delete(c);
+}
+
 // A compression without a codec: the thread ends, frames stay for the board.
 TEST_F(CodecTest, NoCodecLeavesFramesQueued)
 {
