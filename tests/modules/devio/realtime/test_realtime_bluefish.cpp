@@ -86,7 +86,9 @@ TEST_F(RealTimeBlueFish, RecordsAMinuteInTheCardsIntervals)
     MEDIACMD stop;
     initMediaCmd(&stop, MCMD_STOP);
     avSetMode(&h, &stop);
+    // Closed while the clock still ticks: the sync thread's interval wait
+    // ends at the next interval, as on a card.
+    avClose(&h);
   }
   EXPECT_TRUE(realtime::EachFrameAtItsTick(got, got.empty() ? 0 : got[0].number, realtime::kFrames));
-  avClose(&h);
 }
