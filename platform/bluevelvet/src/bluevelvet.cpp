@@ -297,14 +297,24 @@ void serviceCapture(BLUEVELVETC_HANDLE h)
   auto& unclaimed = s.unclaimed[{d->Id(), c}];
   boardsim::SimFrame f;
   while (d->CircTake(captureCirc(c), &f)) {
-    auto it = pending.begin();
-    while (it != pending.end() && it->second >= f.tick) ++it;
+    // The card captures each interval into the buffer asked for last
+    // before it: requests are oldest first, so that is the last one made
+    // before the frame's tick.
+    auto it = pending.end();
+    for (auto p = pending.begin(); p != pending.end() && p->second < f.tick; ++p) it = p;
     if (it == pending.end()) {
       unclaimed.push_back(std::move(f));
       continue;
     }
+    // Buffers asked for before it were overtaken and never get a frame:
+    // they read as empty, so a host that asked twice in one interval waits
+    // for one frame, not for a queue of them that would never drain.
+    for (auto p = pending.begin(); p != it; ++p) {
+      s.captured.erase(pictureKey(h, p->first));
+      s.captured.erase(hancKey(h, p->first));
+    }
     const uint32_t buffer = it->first;
-    pending.erase(it);
+    pending.erase(pending.begin(), it + 1);
     fillBuffer(d, h, buffer, f);
   }
   const int64_t now = boardsim::BoardSimNow();
@@ -357,8 +367,8 @@ int requestCapture(BLUEVELVETC_HANDLE h, uint32_t buffer)
   return BLUE_OK;
 }
 
-// The host asked for a frame: the card may tick once for each buffer
-// still waiting (each tick's frame fills one). A request a latched frame
+// The host asked for a frame: the card may tick once for each interval
+// with a buffer still waiting (each tick's frame fills one). A request a latched frame
 // filled at once lets the clock on by nothing.
 void captureAsked(BLUEVELVETC_HANDLE h)
 {
@@ -368,7 +378,11 @@ void captureAsked(BLUEVELVETC_HANDLE h)
   const int64_t now = boardsim::BoardSimNow();
   CardIo& s = io();
   std::lock_guard<std::mutex> g(s.lock);
-  const int64_t waiting = (int64_t)s.pending[{d->Id(), c}].size();
+  // Requests of one interval share its frame: one tick for each interval
+  // with requests still waiting.
+  int64_t waiting = 0, lastAsked = -1;
+  for (const auto& p : s.pending[{d->Id(), c}])
+    if (p.second != lastAsked) ++waiting, lastAsked = p.second;
   auto& follow = s.followers[{d->Id(), c}];
   follow.asker = std::this_thread::get_id();
   follow.handle = h;

@@ -2396,3 +2396,55 @@ TEST_F(BlueFishTest, ModeItems)
   }
   close(h);
 }
+
+// The card captures each interval into the buffer asked for last before
+// it. A host that asks twice in one interval gets that interval's frame in
+// the second buffer only (the first reads empty) and, from the next
+// interval on, one frame an interval again: the requests never queue up
+// behind each other (which left every later read a buffer still waiting).
+TEST_F(BlueFishTest, CaptureFillsTheBufferAskedForLast)
+{
+  constexpr uint32_t kLine = 5120, kLines = 1080;
+  addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  b->StopThreads();
+  b->m_threadRun = 1;
+  auto dev = BoardSimDevice(Kit::Bluefish, 0);
+  std::vector<SimFrame> frames(8);
+  for (size_t n = 0; n < frames.size(); ++n) {
+    frames[n].video.assign(kLine * kLines, (uint8_t)(n + 1));
+    frames[n].hasVpid = true;
+    frames[n].vpid[0] = kBlueSimModeTag | 9;
+  }
+  dev->FeedInput(1, frames);
+  // Priming asks for buffer 0, waits an interval, asks for buffer 1.
+  ASSERT_EQ(b->HwStartRecord(), 0);
+  BLUEVELVETC_HANDLE in = b->InputHandle(0);
+  ASSERT_NE(in, nullptr);
+  uint32_t counter = 0;
+  auto ask = [&](uint32_t buffer) { ASSERT_EQ(bfcRenderBufferCapture(in, buffer | 0x1000u), BLUE_OK); };
+  auto wait = [&] { bfcWaitVideoInputSync(in, b->m_updateFormat, &counter); };
+  // The first byte of a buffer's picture: the frame's number + 1, 0 empty.
+  auto read = [&](uint32_t buffer) {
+    uint8_t first[16] = {};
+    const int got = bfcDmaReadFromCardAsync(in, first, sizeof first, nullptr, buffer | 0x6000u, 0);
+    return got > 0 ? int(first[0]) : 0;
+  };
+  ask(2);
+  ask(3);   // in the same interval as buffers 1 and 2
+  wait();
+  ask(4);
+  wait();
+  ask(5);
+  wait();
+  struct Case {
+    uint32_t buffer;
+    int frame;   // + 1; 0: empty
+  } cases[] = {{0, 1}, {1, 0}, {2, 0}, {3, 2}, {4, 3}, {5, 4}};
+  for (const Case& c : cases) EXPECT_EQ(read(c.buffer), c.frame) << "buffer " << c.buffer;
+  close(h);
+}

@@ -39,11 +39,7 @@ protected:
 
 } // namespace
 
-// Disabled: on the real-time clock the record sometimes takes no frame at
-// all (nothing in 4500 ticks, its first frame logged only at the stop),
-// and when it does record, the card's follower holds the clock to about
-// 65 ms a frame. To be enabled with the mend of the record start.
-TEST_F(RealTimeBlueFish, DISABLED_RecordsAMinuteInTheCardsIntervals)
+TEST_F(RealTimeBlueFish, RecordsAMinuteInTheCardsIntervals)
 {
   DeviceDesc d;
   d.kit = Kit::Bluefish;
@@ -90,7 +86,9 @@ TEST_F(RealTimeBlueFish, DISABLED_RecordsAMinuteInTheCardsIntervals)
     MEDIACMD stop;
     initMediaCmd(&stop, MCMD_STOP);
     avSetMode(&h, &stop);
+    // Closed while the clock still ticks: the sync thread's interval wait
+    // ends at the next interval, as on a card.
+    avClose(&h);
   }
   EXPECT_TRUE(realtime::EachFrameAtItsTick(got, got.empty() ? 0 : got[0].number, realtime::kFrames));
-  avClose(&h);
 }
