@@ -1,11 +1,12 @@
-// AVX2 luma edge filters: all sixteen lines of an edge at once, one line a
-// 16-bit lane. To 12 bits every sum fits a lane (the largest, of the strong
-// filter, is 8 max + 4 = 32764); deeper samples go to the SSE4.1 filters.
-// The lanes' strengths and clipping values are spread from the edge's four
-// once per edge. Lines of strength 0 are neither read nor written: rows of a
-// vertical edge are loaded group by group, a horizontal edge's columns
-// through a mask when some group has strength 0. Same results as the
-// portable filters, sample for sample.
+// AVX2 edge filters: sixteen lines at once, one line a 16-bit lane (a luma
+// edge's sixteen, or two chroma edges of eight side by side). To 12 bits
+// every sum fits a lane (the largest, of the strong filter, is 8 max + 4 =
+// 32764); deeper samples go to the SSE4.1 filters. The lanes' strengths and
+// clipping values are spread from the edge's four once per edge. Lines of
+// strength 0 are neither read nor written: rows of a vertical edge are
+// loaded group by group, a horizontal edge's columns through a mask when
+// some group has strength 0. Same results as the portable filters, sample
+// for sample.
 #include <immintrin.h>
 #include <string.h>
 
@@ -97,6 +98,34 @@ inline bool filterLanes(Lines& L, __m256i alpha, __m256i beta, __m256i tc0, __m2
   return true;
 }
 
+// The chroma filter (p0 and q0 only), as filterLanes.
+inline bool filterChromaLanes(Lines& L, __m256i alpha, __m256i beta, __m256i tc0, __m256i bs4, __m256i any,
+                              __m256i maxValue)
+{
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i on = _mm256_and_si256(
+      any, _mm256_and_si256(less(absDiff(L.p0, L.q0), alpha),
+                            _mm256_and_si256(less(absDiff(L.p1, L.p0), beta), less(absDiff(L.q1, L.q0), beta))));
+  if (_mm256_testz_si256(on, on)) return false;
+  const __m256i two = _mm256_set1_epi16(2);
+  const __m256i d0 = _mm256_srai_epi16(
+      _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(L.q0, L.p0), 2),
+                                        _mm256_sub_epi16(L.p1, L.q1)),
+                       _mm256_set1_epi16(4)),
+      3);
+  const __m256i tc = _mm256_add_epi16(tc0, _mm256_set1_epi16(1));
+  const __m256i delta = clamp(d0, _mm256_sub_epi16(zero, tc), tc);
+  const __m256i weakP0 = _mm256_srli_epi16(
+      _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(L.p1, 1), L.p0), _mm256_add_epi16(L.q1, two)), 2);
+  const __m256i weakQ0 = _mm256_srli_epi16(
+      _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(L.q1, 1), L.q0), _mm256_add_epi16(L.p1, two)), 2);
+  const __m256i np0 = pick(clamp(_mm256_add_epi16(L.p0, delta), zero, maxValue), weakP0, bs4);
+  const __m256i nq0 = pick(clamp(_mm256_sub_epi16(L.q0, delta), zero, maxValue), weakQ0, bs4);
+  L.p0 = pick(L.p0, np0, on);
+  L.q0 = pick(L.q0, nq0, on);
+  return true;
+}
+
 // One 16-bit lane per line from an edge's four strengths (or clipping
 // values) as 16-bit words: lanes 4g to 4g + 3 take word g.
 inline __m256i spread(__m128i words)
@@ -104,6 +133,16 @@ inline __m256i spread(__m128i words)
   const __m256i order = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3, 4, 5, 4, 5, 4, 5, 4, 5, 6, 7,
                                          6, 7, 6, 7, 6, 7);
   return _mm256_shuffle_epi8(_mm256_broadcastq_epi64(words), order);
+}
+
+// Two edges of eight lines side by side (edge A in lanes 0-7, B in 8-15),
+// from their four words each (A's in 0-3, B's in 4-7): lanes 2g and 2g + 1
+// of a half take its word g.
+inline __m256i spreadPair(__m128i words)
+{
+  const __m256i order = _mm256_setr_epi8(0, 1, 0, 1, 2, 3, 2, 3, 4, 5, 4, 5, 6, 7, 6, 7, 8, 9, 8, 9, 10, 11, 10, 11,
+                                         12, 13, 12, 13, 14, 15, 14, 15);
+  return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(words), order);
 }
 
 // Eight columns of sixteen rows (a[i]: row i low, row i + 8 high) into
@@ -231,10 +270,191 @@ template <bool Vertical> int32_t filterLumaEdges(const EdgeFilterParams* p)
   return 0;
 }
 
+// Chroma: the two or four edges of an operation lie 4 samples apart and
+// never share a sample, so two go at once. Vertical edges: each row's
+// samples -2 to 5 hold edge 0's four (p1 p0 q0 q1) and edge 1's; a part is
+// read only where its edge's group of that row has a strength.
+inline __m128i loadParts(const uint16_t* s, bool a, bool b)
+{
+  if (a && b) return loadRow(s);
+  if (a) return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+  if (b) return _mm_unpacklo_epi64(_mm_setzero_si128(), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 4)));
+  return _mm_setzero_si128();
+}
+
+inline void storeParts(uint16_t* s, __m128i v, bool a, bool b)
+{
+  if (a && b)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s), v);
+  else if (a)
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s), v);
+  else if (b)
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s + 4), _mm_unpackhi_epi64(v, v));
+}
+
+inline __m256i halves(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
+
+// Strengths of two eight-line edges, their words side by side.
+inline __m256i pairStrengths(uint32_t wordA, uint32_t wordB)
+{
+  return spreadPair(_mm_cvtepu8_epi16(_mm_cvtsi64_si128((long long)(wordA | (uint64_t)wordB << 32))));
+}
+
+// Vertical chroma edges 0 and 1 (strengths 8 apart, thresholds by edge):
+// Rows 8 (4:2:0, two lines a strength) or 16 (4:2:2, four).
+template <int Rows> int32_t filterChromaVer(const EdgeFilterParams* p)
+{
+  constexpr int kPerGroup = Rows / 4;
+  const uint8_t *bA = p->bS, *bB = p->bS + 8;
+  uint32_t wordA, wordB;
+  memcpy(&wordA, bA, 4);
+  memcpy(&wordB, bB, 4);
+  if ((wordA | wordB) == 0) return 0;
+  const __m256i maxValue = _mm256_set1_epi16((int16_t)((1 << p->bitDepth) - 1));
+  uint16_t* q0 = p->plane;
+  const int32_t step = p->step;
+  __m128i r[16];
+  for (int row = 0; row < 16; ++row)
+    r[row] = row < Rows ? loadParts(q0 + row * step - 2, bA[row / kPerGroup], bB[row / kPerGroup]) : _mm_setzero_si128();
+  __m256i a[8];
+  for (int i = 0; i < 8; ++i) a[i] = halves(r[i], r[i + 8]);
+  transpose(a);
+  bool changed = false;
+  if (Rows == 16) {
+    for (int e = 0; e < 2; ++e) {
+      const uint32_t word = e ? wordB : wordA;
+      if (word == 0) continue;
+      const __m256i strength = spread(_mm_cvtepu8_epi16(_mm_cvtsi32_si128((int)word)));
+      const __m256i tc0 = spread(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p->tc0 + 4 * e)));
+      const __m256i none = _mm256_cmpeq_epi16(strength, _mm256_setzero_si256());
+      Lines L;
+      L.p1 = a[4 * e], L.p0 = a[4 * e + 1], L.q0 = a[4 * e + 2], L.q1 = a[4 * e + 3];
+      if (filterChromaLanes(L, _mm256_set1_epi16((int16_t)p->alpha[e]), _mm256_set1_epi16((int16_t)p->beta[e]), tc0,
+                            _mm256_cmpeq_epi16(strength, _mm256_set1_epi16(4)),
+                            _mm256_xor_si256(none, _mm256_set1_epi32(-1)), maxValue)) {
+        a[4 * e + 1] = L.p0, a[4 * e + 2] = L.q0;
+        changed = true;
+      }
+    }
+  } else {
+    // Eight rows: edge 0's columns in the low halves, edge 1's in the high.
+    const __m256i strength = pairStrengths(wordA, wordB);
+    const __m256i tc0 = spreadPair(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p->tc0)),
+                                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p->tc0 + 4))));
+    const __m256i none = _mm256_cmpeq_epi16(strength, _mm256_setzero_si256());
+    Lines L;
+    L.p1 = _mm256_permute2x128_si256(a[0], a[4], 0x20);
+    L.p0 = _mm256_permute2x128_si256(a[1], a[5], 0x20);
+    L.q0 = _mm256_permute2x128_si256(a[2], a[6], 0x20);
+    L.q1 = _mm256_permute2x128_si256(a[3], a[7], 0x20);
+    const __m256i alpha = halves(_mm_set1_epi16((int16_t)p->alpha[0]), _mm_set1_epi16((int16_t)p->alpha[1]));
+    const __m256i beta = halves(_mm_set1_epi16((int16_t)p->beta[0]), _mm_set1_epi16((int16_t)p->beta[1]));
+    if (filterChromaLanes(L, alpha, beta, tc0, _mm256_cmpeq_epi16(strength, _mm256_set1_epi16(4)),
+                          _mm256_xor_si256(none, _mm256_set1_epi32(-1)), maxValue)) {
+      a[1] = L.p0, a[5] = _mm256_permute2x128_si256(L.p0, L.p0, 0x01);
+      a[2] = L.q0, a[6] = _mm256_permute2x128_si256(L.q0, L.q0, 0x01);
+      changed = true;
+    }
+  }
+  if (!changed) return 0;
+  transpose(a);
+  for (int row = 0; row < Rows; ++row) {
+    const __m128i v = row < 8 ? _mm256_castsi256_si128(a[row]) : _mm256_extracti128_si256(a[row - 8], 1);
+    storeParts(q0 + row * step - 2, v, bA[row / kPerGroup], bB[row / kPerGroup]);
+  }
+  return 0;
+}
+
+// One edge's eight samples of a row: 0 none (strength 0 on the whole edge),
+// 1 all, 2 through the mask (a 32-bit lane is one group of two lines).
+inline __m128i loadHalf(const uint16_t* s, int mode, __m128i mask)
+{
+  if (mode == 1) return loadRow(s);
+  if (mode == 2) return _mm_maskload_epi32(reinterpret_cast<const int*>(s), mask);
+  return _mm_setzero_si128();
+}
+
+inline void storeHalf(uint16_t* s, __m128i v, int mode, __m128i mask)
+{
+  if (mode == 1)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s), v);
+  else if (mode == 2)
+    _mm_maskstore_epi32(reinterpret_cast<int*>(s), mask, v);
+}
+
+inline int halfMode(uint32_t zeroBytes) { return zeroBytes == 0xFFFF ? 0 : zeroBytes == 0 ? 1 : 2; }
+
+// Horizontal chroma edges of eight lines, two at once: 4:2:0's two
+// (strengths 8 apart, thresholds by edge), 4:2:2's four (4 apart, the
+// first edge's thresholds then the internal ones).
+int32_t filterChromaHor(const EdgeFilterParams* p, int edges, int bsStride)
+{
+  const __m256i maxValue = _mm256_set1_epi16((int16_t)((1 << p->bitDepth) - 1));
+  const int32_t step = p->step;
+  for (int e = 0; e < edges; e += 2) {
+    uint32_t wordA, wordB;
+    memcpy(&wordA, p->bS + bsStride * e, 4);
+    memcpy(&wordB, p->bS + bsStride * (e + 1), 4);
+    if ((wordA | wordB) == 0) continue;
+    const int tA = e ? 1 : 0;
+    const __m256i strength = pairStrengths(wordA, wordB);
+    const __m256i none = _mm256_cmpeq_epi16(strength, _mm256_setzero_si256());
+    const __m256i any = _mm256_xor_si256(none, _mm256_set1_epi32(-1));
+    const uint32_t zeros = (uint32_t)_mm256_movemask_epi8(none);
+    const int modeA = halfMode(zeros & 0xFFFF), modeB = halfMode(zeros >> 16);
+    const __m128i maskA = _mm256_castsi256_si128(any), maskB = _mm256_extracti128_si256(any, 1);
+    const __m256i tc0 = spreadPair(_mm_unpacklo_epi64(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p->tc0 + 4 * e)),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p->tc0 + 4 * (e + 1)))));
+    const __m256i alpha = halves(_mm_set1_epi16((int16_t)p->alpha[tA]), _mm_set1_epi16((int16_t)p->alpha[1]));
+    const __m256i beta = halves(_mm_set1_epi16((int16_t)p->beta[tA]), _mm_set1_epi16((int16_t)p->beta[1]));
+    uint16_t* qA = p->plane + 4 * e * step;
+    uint16_t* qB = qA + 4 * step;
+    Lines L;
+    L.p1 = halves(loadHalf(qA - 2 * step, modeA, maskA), loadHalf(qB - 2 * step, modeB, maskB));
+    L.p0 = halves(loadHalf(qA - step, modeA, maskA), loadHalf(qB - step, modeB, maskB));
+    L.q0 = halves(loadHalf(qA, modeA, maskA), loadHalf(qB, modeB, maskB));
+    L.q1 = halves(loadHalf(qA + step, modeA, maskA), loadHalf(qB + step, modeB, maskB));
+    if (!filterChromaLanes(L, alpha, beta, tc0, _mm256_cmpeq_epi16(strength, _mm256_set1_epi16(4)), any, maxValue))
+      continue;
+    storeHalf(qA - step, _mm256_castsi256_si128(L.p0), modeA, maskA);
+    storeHalf(qA, _mm256_castsi256_si128(L.q0), modeA, maskA);
+    storeHalf(qB - step, _mm256_extracti128_si256(L.p0, 1), modeB, maskB);
+    storeHalf(qB, _mm256_extracti128_si256(L.q0, 1), modeB, maskB);
+  }
+  return 0;
+}
+
+inline bool valid(const EdgeFilterParams* p) { return p && p->plane && p->alpha && p->beta && p->tc0 && p->bS; }
+
 } // namespace
 
 int32_t DeblockLumaVerEdges(const EdgeFilterParams* p) { return filterLumaEdges<true>(p); }
 int32_t DeblockLumaHorEdges(const EdgeFilterParams* p) { return filterLumaEdges<false>(p); }
+
+int32_t DeblockChroma420VerEdges(const EdgeFilterParams* p)
+{
+  if (!valid(p)) return -8;
+  return p->bitDepth > kNarrowDepth ? sse41::DeblockChroma420VerEdges(p) : filterChromaVer<8>(p);
+}
+
+int32_t DeblockChroma422VerEdges(const EdgeFilterParams* p)
+{
+  if (!valid(p)) return -8;
+  return p->bitDepth > kNarrowDepth ? sse41::DeblockChroma422VerEdges(p) : filterChromaVer<16>(p);
+}
+
+int32_t DeblockChroma420HorEdges(const EdgeFilterParams* p)
+{
+  if (!valid(p)) return -8;
+  return p->bitDepth > kNarrowDepth ? sse41::DeblockChroma420HorEdges(p) : filterChromaHor(p, 2, 8);
+}
+
+int32_t DeblockChroma422HorEdges(const EdgeFilterParams* p)
+{
+  if (!valid(p)) return -8;
+  return p->bitDepth > kNarrowDepth ? sse41::DeblockChroma422HorEdges(p) : filterChromaHor(p, 4, 4);
+}
 
 } // namespace avx2
 } // namespace intradec
