@@ -27,4 +27,15 @@ int32_t DeblockChroma420HorEdges(const EdgeFilterParams* p);
 int32_t DeblockChroma422VerEdges(const EdgeFilterParams* p);
 int32_t DeblockChroma422HorEdges(const EdgeFilterParams* p);
 
+// AVX2 filters (simd/deblock_avx2.cpp): sixteen lines at once to 12 bits,
+// the SSE4.1 filters beyond.
+namespace avx2 {
+int32_t DeblockLumaVerEdges(const EdgeFilterParams* p);
+int32_t DeblockLumaHorEdges(const EdgeFilterParams* p);
+int32_t DeblockChroma420VerEdges(const EdgeFilterParams* p);
+int32_t DeblockChroma420HorEdges(const EdgeFilterParams* p);
+int32_t DeblockChroma422VerEdges(const EdgeFilterParams* p);
+int32_t DeblockChroma422HorEdges(const EdgeFilterParams* p);
+} // namespace avx2
+
 } // namespace intradec

@@ -150,3 +150,55 @@ TEST(DeblockSlots, LinesOfStrengthZeroAreNotTouched)
         }
       }
 }
+
+// Every mix of the four strengths along an edge (0 to 4 each), with the
+// thresholds and clipping values at their ends, on samples near 0, near
+// the top of the range (the strong filter's sums then reach 8 max + 4,
+// the edge of a 16-bit lane at 12 bits) and on steps across the edge: at
+// depths 8, 10 and 12 every slot filters as slot 0.
+TEST(DeblockSlots, EveryStrengthMixAtTheRangeEnds)
+{
+  constexpr int kStride = 32, kRows = 28, kOrigin = 6 * kStride + 6;
+  std::mt19937 rng(4023);
+  for (const EdgeShapeCase& c : kShapes)
+    for (int depth : {8, 10, 12}) {
+      const int maxv = (1 << depth) - 1, scale = 1 << (depth - 8);
+      const uint16_t alphas[] = {0, (uint16_t)scale, (uint16_t)(80 * scale), (uint16_t)(255 * scale)};
+      const uint16_t betas[] = {0, (uint16_t)scale, (uint16_t)(18 * scale)};
+      const uint16_t tcs[] = {0, (uint16_t)scale, (uint16_t)(25 * scale)};
+      for (int mix = 0; mix < 625; ++mix) {
+        uint8_t bS[16] = {};
+        for (int e = 0; e < c.edges; ++e)
+          for (int g = 0; g < 4; ++g) {
+            int m = mix;
+            for (int k = 0; k < (g + e) % 4; ++k) m /= 5;
+            bS[c.bsStride * e + g] = (uint8_t)(m % 5);
+          }
+        uint16_t alpha[2], beta[2], tc0[16];
+        for (int i = 0; i < 2; ++i) {
+          alpha[i] = alphas[(mix + 3 * i) % 4];
+          beta[i] = betas[(mix / 4 + i) % 3];
+        }
+        for (int i = 0; i < 16; ++i) tc0[i] = tcs[(mix / 12 + i) % 3];
+        const int regime = mix % 3;
+        std::vector<uint16_t> src(kStride * kRows);
+        for (int i = 0; i < kStride * kRows; ++i) {
+          const int noise = (int)(rng() % (uint32_t)(4 * scale + 1));
+          const int x = i % kStride - 6, y = i / kStride - 6;
+          const bool far = c.vertical ? x >= 0 : y >= 0;
+          const int v = regime == 0 ? maxv - noise : regime == 1 ? noise : (far ? maxv - noise : maxv / 2 + noise);
+          src[i] = (uint16_t)std::clamp(v, 0, maxv);
+        }
+        std::vector<uint16_t> want = src;
+        EdgeFilterParams p{want.data() + kOrigin, kStride, alpha, beta, tc0, bS, depth};
+        ASSERT_EQ(c.table[0](&p), 0);
+        for (int slot = 1; slot < kKernelSlots; ++slot) {
+          if ((slot < kLevelAvx2 ? slot : kLevelAvx2) > ProcessorKernelLevel()) continue;
+          std::vector<uint16_t> got = src;
+          p.plane = got.data() + kOrigin;
+          ASSERT_EQ(c.table[slot](&p), 0);
+          ASSERT_TRUE(got == want) << c.name << " slot " << slot << " depth " << depth << " mix " << mix;
+        }
+      }
+    }
+}
