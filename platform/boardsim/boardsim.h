@@ -232,6 +232,13 @@ public:
   // nothing fed means no signal (no frame captured, none dropped).
   void FeedInput(int input, std::vector<SimFrame> frames);
   size_t InputBacklog(int input) const;
+  // The cable into SDI input N (1-based) is pulled for the ticks from
+  // `from` up to `until` (not included; -1: for good). Meanwhile the input
+  // has no signal (its signal reads 0), a frame arriving there each tick is
+  // lost, and every running capture channel on it counts a dropped frame a
+  // tick, as the card's input interrupt runs on and finds no picture. A
+  // later call replaces the span; an empty one (until == from) ends it.
+  void CutInput(int input, int64_t from, int64_t until = -1);
   // What SDI output N (1-based) sent, in order, each stamped with its tick.
   std::vector<SimFrame> OutputDump(int output) const;
   // Forgets what the outputs sent so far (an 8K run keeps no cable history).
@@ -295,6 +302,9 @@ private:
   std::map<int, std::vector<int64_t>> m_underruns;   // by channel
   std::map<int, int> m_transferFaults;
   std::map<int, int> m_statusFaults;
+  std::map<int, std::pair<int64_t, int64_t>> m_cuts;   // by input: [from, until)
+  int64_t m_lastTick = -1;
+  bool cutAt(int input, int64_t tick) const;
   std::vector<uint8_t> m_serialSent;
   std::vector<uint8_t> m_serialMessage;   // sent since the peer's last answer
   std::deque<uint8_t> m_serialIn;

@@ -79,6 +79,33 @@ bool CKonaBoard::startReached(uint32_t frameMs)
   return true;
 }
 
+namespace {
+
+// Input frames the card counted as dropped since the last look: logged, and
+// in a record with no stop position, production mode bit 1 stops the record
+// rather than leave a gap in the take. The count is read from the frame
+// transfer's status, or from the channel's status when no frame came (a
+// pulled input cable brings drops and no frames).
+void noteInputDrops(CKonaBoard& b, uint32_t dropped)
+{
+  if (dropped <= b.m_droppedBase) return;
+  const uint32_t fresh = dropped - b.m_droppedBase;
+  ErrOut("[%u]AJA-Frames dropped %u\n", (unsigned)b.m_boardNumber, (unsigned)fresh);
+  b.m_droppedBase = dropped;
+  if (b.m_transportMode != 3 || b.m_recLength >= 0) return;
+  const bool stop = (g_devioSettings.productionMode & 2u) != 0;
+  ErrOut("ERROR(DevIOkonaRT): AJA(%u): %u input dropped. %s\nPlease check your disk and system speeds.\n",
+         (unsigned)b.m_boardNumber, (unsigned)fresh, stop ? "Stopping Record." : "NPM: Ignoring.");
+  if (stop) {
+    MEDIACMD c;
+    initMediaCmd(&c, 0);
+    c.speed = 0x7FFFFFFF;
+    b.SetMode(&c);
+  }
+}
+
+} // namespace
+
 int32_t CKonaBoard::RecordStep()
 {
   if (!m_owner) return -1;
@@ -118,6 +145,8 @@ int32_t CKonaBoard::RecordStep()
       ErrOut("[%u]AJA-RecordStep: transfer failed (%u waiting)\n", (unsigned)m_boardNumber, (unsigned)st.acBufferLevel);
       return -1;
     }
+    // No frame came: an input that lost its signal brings none, only drops.
+    noteInputDrops(*this, st.acFramesDropped);
     return 1;
   }
   v->length = x.acTransferredVideoBytes;
@@ -130,25 +159,7 @@ int32_t CKonaBoard::RecordStep()
   v->tc1 = x.acFrameStamp.acRP188[0];
   v->ub1 = x.acFrameStamp.acRP188[1];
   RecordCaptions(v);
-  const uint32_t dropped = x.acTransferStatus.acFramesDropped;
-  if (dropped > m_droppedBase) {
-    const uint32_t fresh = dropped - m_droppedBase;
-    ErrOut("[%u]AJA-Frames dropped %u\n", (unsigned)m_boardNumber, (unsigned)fresh);
-    m_droppedBase = dropped;
-    // A record with no stop position that loses input frames: in production
-    // mode (bit 1) the record stops rather than leave a gap in the take.
-    if (m_transportMode == 3 && m_recLength < 0) {
-      const bool stop = (g_devioSettings.productionMode & 2u) != 0;
-      ErrOut("ERROR(DevIOkonaRT): AJA(%u): %u input dropped. %s\nPlease check your disk and system speeds.\n",
-             (unsigned)m_boardNumber, (unsigned)fresh, stop ? "Stopping Record." : "NPM: Ignoring.");
-      if (stop) {
-        MEDIACMD c;
-        initMediaCmd(&c, 0);
-        c.speed = 0x7FFFFFFF;
-        SetMode(&c);
-      }
-    }
-  }
+  noteInputDrops(*this, x.acTransferStatus.acFramesDropped);
 
   // Stereo pairs from the card's interleaved 16 channels.
   const size_t samples = x.acAudioTransferSize / (4 * kCardChannels);

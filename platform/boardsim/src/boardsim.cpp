@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -129,10 +130,24 @@ void Device::SetInputSignal(int input, uint32_t signal)
 uint32_t Device::InputSignal(int input) const
 {
   std::lock_guard<std::mutex> g(m_lock);
+  if (cutAt(input, m_lastTick)) return 0;
   auto it = m_inputs.find(input);
   if (it != m_inputs.end()) return it->second;
   if (input >= 1 && size_t(input) <= m_desc.inputSignals.size()) return m_desc.inputSignals[size_t(input - 1)];
   return 0;
+}
+
+void Device::CutInput(int input, int64_t from, int64_t until)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  m_cuts[input] = {from, until};
+}
+
+bool Device::cutAt(int input, int64_t tick) const
+{
+  auto it = m_cuts.find(input);
+  if (it == m_cuts.end() || tick < 0) return false;
+  return tick >= it->second.first && (it->second.second < 0 || tick < it->second.second);
 }
 
 void Device::SetInputVpid(int input, uint32_t a, uint32_t b)
@@ -598,9 +613,11 @@ std::map<int, SimFrame> Device::Tick(int64_t tick, int64_t tickNs)
   std::lock_guard<std::mutex> g(m_lock);
   std::map<int, SimFrame> sent;
   if (m_vanished) return sent;
+  m_lastTick = tick;
   const int64_t hostNs = tickNs >= 0 ? tickNs : monotonicNs();
   // Each input gives one frame a tick, however many frame buffers take it.
   std::map<int, SimFrame> atInput;
+  std::set<int> cutTaken;   // pulled inputs whose frame of this tick is gone
   // A picture is megabytes: the last frame buffer to capture an input's
   // frame takes it over instead of copying it, unless a route or a loop
   // still sends that frame on after the frame buffers.
@@ -618,6 +635,11 @@ std::map<int, SimFrame> Device::Tick(int64_t tick, int64_t tickNs)
     auto have = atInput.find(input);
     if (have != atInput.end()) return &have->second;
     std::vector<SimFrame>& q = m_feeds[input];
+    if (cutAt(input, tick)) {
+      // The cable is out: what arrives this tick never reaches the card.
+      if (cutTaken.insert(input).second && !q.empty()) q.erase(q.begin());
+      return nullptr;
+    }
     if (input <= 0 || q.empty()) return nullptr;   // no signal
     SimFrame f = std::move(q.front());
     q.erase(q.begin());
@@ -703,7 +725,11 @@ std::map<int, SimFrame> Device::Tick(int64_t tick, int64_t tickNs)
       const SimFrame* f = captureLinks(channel, joined, &input);
       // Only one input's whole frame can be handed over; joined links are new.
       const bool last = input >= 0 && lastTaker(input);
-      if (!f) continue;
+      if (!f) {
+        // A pulled cable: the input interrupt comes with no picture.
+        if (cutAt(CaptureSourceLocked(channel), tick)) ++c.status.framesDropped;
+        continue;
+      }
       if (c.ring.size() >= capacity) {
         // The host did not keep up: the card overwrites nothing it has not
         // handed out and counts the frame as dropped.

@@ -333,6 +333,53 @@ TEST_F(BoardSimTest, FramesOfATickCarryTheTicksTime)
   EXPECT_GE(BoardSimTickHostNs(t + 1), ns);
 }
 
+// A pulled cable: the frames a player sends on it while it is out never
+// reach the recorder, whose input reads no signal and whose capture counts
+// a drop each of those ticks; plugged back, the next frame sent is captured.
+TEST_F(BoardSimTest, APulledCableLosesItsFramesAsDrops)
+{
+  DeviceDesc a;
+  a.sdiInputs = a.sdiOutputs = 1;
+  a.inputSignals = {0x2380B219u};
+  BoardSimAdd(a);
+  BoardSimAdd(a);
+  std::shared_ptr<Device> player = BoardSimDevice(Kit::Aja, 0), recorder = BoardSimDevice(Kit::Aja, 1);
+  BoardSimCable(0, 1, 1, 1);
+  ASSERT_TRUE(player->CircInit(0, false, 0, 3));
+  ASSERT_TRUE(player->CircStart(0));
+  ASSERT_TRUE(recorder->CircInit(0, true, 4, 7));
+  ASSERT_TRUE(recorder->CircStart(0));
+  constexpr int kFrames = 10;
+  const int64_t from = BoardSimNow() + 4, until = from + 3;
+  recorder->CutInput(1, from, until);
+  std::vector<int> got;
+  for (int n = 0; n < kFrames + 1; ++n) {
+    if (n < kFrames) {
+      SimFrame f;
+      f.video.assign(4, uint8_t(n));
+      ASSERT_TRUE(player->CircPut(0, f));
+    }
+    const int64_t t = BoardSimTick();
+    EXPECT_EQ(recorder->InputSignal(1) == 0, t >= from && t < until) << "tick " << t;
+    SimFrame f;
+    while (recorder->CircTake(0, &f)) {
+      EXPECT_FALSE(f.tick >= from && f.tick < until) << "captured while the cable was out, tick " << f.tick;
+      got.push_back(f.video.at(0));
+    }
+  }
+  // Sent at tick t, a frame arrives for t + 1: those arriving at the cut's
+  // three ticks are lost.
+  std::vector<int> want;
+  const int64_t first = BoardSimNow() - kFrames;   // the tick frame 0 was sent
+  for (int n = 0; n < kFrames; ++n)
+    if (first + n + 1 < from || first + n + 1 >= until) want.push_back(n);
+  CircStatus st;
+  ASSERT_TRUE(recorder->CircStatusOf(0, &st));
+  EXPECT_EQ(st.framesDropped, 3u);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(recorder->InputBacklog(1), 0u);
+}
+
 // An input's frame reaches everything that takes it in its tick, whole:
 // every frame buffer capturing it, a loop-through and an E-E route, whether
 // the last frame buffer takes the picture over or each gets a copy.

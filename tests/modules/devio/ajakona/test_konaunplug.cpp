@@ -1,0 +1,184 @@
+// A record on a simulated KONA 4 whose input cable is pulled at frame 100
+// and plugged back ten frames later, through av* on the stepped clock: the
+// card brings drops and no pictures while the cable is out, and the record
+// follows the production mode: bit 1 stops it ("Stopping Record."), without
+// it the drops are logged ("NPM: Ignoring.") and the frames after the cable
+// is back are recorded.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <vector>
+
+#include "ajakona.h"
+#include "ajastore.h"
+#include "boardsim.h"
+#include "devio.h"
+#include "fakeboard.h"
+#include "kvconfigkeys.h"
+#include "konaboard.h"
+
+using namespace boardsim;
+
+namespace {
+
+constexpr size_t kSamples = 1920;   // 48 kHz at 25 frames a second
+constexpr size_t kPicture = 64;
+constexpr int kCutAt = 100;         // the first frame the pulled cable loses
+constexpr int kCutFrames = 10;
+constexpr int kAfter = 30;          // frames fed once the cable is back
+const uint32_t kPassWaitMs = 5000;
+
+// Frame n: a picture of its number's bytes, channel c's samples counting
+// from (c << 24) + n * 1000.
+SimFrame frameOf(int n)
+{
+  SimFrame f;
+  f.video.resize(kPicture);
+  for (size_t i = 0; i < kPicture; i += 4) memcpy(&f.video[i], &n, 4);
+  f.audio.resize(kSamples * 16);
+  for (size_t s = 0; s < kSamples; ++s)
+    for (int c = 0; c < 16; ++c) f.audio[s * 16 + size_t(c)] = int32_t((c << 24) + n * 1000 + int(s));
+  f.rp188[0] = uint32_t(n);
+  return f;
+}
+
+int numberOf(const uint8_t* p)
+{
+  int n = 0;
+  memcpy(&n, p, 4);
+  return n;
+}
+
+class KonaUnplug : public AjaStoreTest {
+protected:
+  void SetUp() override
+  {
+    AjaStoreTest::SetUp();
+    m_savedMode = g_devioSettings.productionMode;
+    addKona4({0x2380B219u});
+    m_dev = BoardSimDevice(Kit::Aja, 0);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);   // 1920x1080 at 25
+    m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(m_h, nullptr);
+    m_aja = dynamic_cast<CAjaKona*>(m_h->videoBoards[0]);
+    ASSERT_NE(m_aja, nullptr);
+    m_b = m_aja->Board(0);
+    ASSERT_NE(m_b, nullptr);
+    stepTimingClock(m_b->m_framePeriodUs);
+  }
+  void TearDown() override
+  {
+    g_devioSettings.productionMode = m_savedMode;
+    m_clock.reset();
+    if (m_h) avClose(&m_h);
+    AjaStoreTest::TearDown();
+  }
+  int32_t command(int code)
+  {
+    MEDIACMD c;
+    initMediaCmd(&c, code);
+    avSetMode(&m_h, &c);
+    if (code == 3) tickToRecordStart(m_b, true);
+    return m_aja->m_state.command;
+  }
+  void tick() { ASSERT_TRUE(m_b->WaitForTaskPass(BoardSimTick(), kPassWaitMs)); }
+  // Takes every recorded picture with its pairs; each picture's number goes
+  // to `numbers`, and its sound must be its own frame's.
+  void drain(std::vector<int>& numbers)
+  {
+    DFRAME* v = nullptr;
+    while (avGetRecFrame(&m_h, 1, 1, &v) == 0 && v) {
+      ASSERT_EQ(v->length, kPicture);
+      const int n = numberOf(v->data);
+      numbers.push_back(n);
+      avFreeFrame(&m_h, 1, 1, v);
+      v = nullptr;
+      for (uint32_t p = 0; p < 8; ++p) {
+        DFRAME* a = nullptr;
+        ASSERT_EQ(avGetRecFrame(&m_h, 3u << (2 * p), 0, &a), 0u) << "frame " << n << " pair " << p;
+        ASSERT_NE(a, nullptr);
+        ASSERT_EQ(a->length, kSamples * 8) << "frame " << n << " pair " << p;
+        const int32_t* d = reinterpret_cast<const int32_t*>(a->data);
+        const SimFrame want = frameOf(n);
+        for (size_t s = 0; s < kSamples; s += kSamples - 1) {
+          EXPECT_EQ(d[2 * s], want.audio[s * 16 + 2 * p]) << "frame " << n << " pair " << p;
+          EXPECT_EQ(d[2 * s + 1], want.audio[s * 16 + 2 * p + 1]) << "frame " << n << " pair " << p;
+        }
+        avFreeFrame(&m_h, 3u << (2 * p), 0, a);
+      }
+    }
+  }
+  uint32_t m_savedMode = 0;
+  std::shared_ptr<Device> m_dev;
+  AvHandle* m_h = nullptr;
+  CAjaKona* m_aja = nullptr;
+  CKonaBoard* m_b = nullptr;
+};
+
+} // namespace
+
+// The input fed one frame a tick (a source that plays on); the cable is
+// out from the tick of frame 100: for ten ticks, or for good. Bit 1 of the production mode
+// decides; bit 0 (output drops) has no say in a record.
+TEST_F(KonaUnplug, InputPulledAtFrameHundredFollowsTheProductionMode)
+{
+  struct Case {
+    uint32_t productionMode;
+    bool back;   // the cable is plugged back after kCutFrames
+    const char* logged;
+    bool stops;
+  };
+  const Case cases[] = {
+      {2, true, "Stopping Record.", true}, {3, true, "Stopping Record.", true},
+      {0, true, "NPM: Ignoring.", false},  {1, true, "NPM: Ignoring.", false},
+      {2, false, "Stopping Record.", true}, {0, false, "NPM: Ignoring.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "ProductionMode " << c.productionMode << (c.back ? ", plugged back" : ", for good"));
+    g_devioSettings.productionMode = c.productionMode;
+    LogCapture log;
+    ASSERT_EQ(command(3), 3);
+    std::vector<int> got;
+    int fed = 0;
+    for (; fed < kCutAt; ++fed) {
+      m_dev->FeedInput(1, {frameOf(fed)});
+      ASSERT_NO_FATAL_FAILURE(tick());
+      ASSERT_NO_FATAL_FAILURE(drain(got));
+    }
+    ASSERT_EQ(got.size(), size_t(kCutAt));
+    const int64_t cut = BoardSimNow() + 1;
+    m_dev->CutInput(1, cut, c.back ? cut + kCutFrames : -1);
+    for (int n = 0; n < kCutFrames + kAfter; ++n, ++fed) {
+      m_dev->FeedInput(1, {frameOf(fed)});
+      ASSERT_NO_FATAL_FAILURE(tick());
+      if (n == 0) {
+        EXPECT_EQ(m_dev->InputSignal(1), 0u) << "a pulled cable brings no signal";
+        // The loss is seen at once, not when (or if) the signal returns.
+        EXPECT_EQ(log.count(c.logged), 1u) << log.text();
+        EXPECT_EQ(m_b->m_transportMode.load(), c.stops ? 0 : 3);
+      }
+      if (n == kCutFrames) {
+        EXPECT_EQ(m_dev->InputSignal(1) != 0, c.back);
+      }
+      ASSERT_NO_FATAL_FAILURE(drain(got));
+    }
+    // Each pass that finds new drops logs them; a stopped record, once.
+    const size_t passesOut = size_t(c.back ? kCutFrames : kCutFrames + kAfter);
+    EXPECT_EQ(log.count(c.logged), c.stops ? 1u : passesOut) << log.text();
+    EXPECT_GE(log.count("AJA-Frames dropped"), 1u);
+    // The frames recorded: 0-99 in order; without the stop, 110 on.
+    std::vector<int> want;
+    for (int n = 0; n < kCutAt; ++n) want.push_back(n);
+    if (!c.stops && c.back)
+      for (int n = kCutAt + kCutFrames; n < fed; ++n) want.push_back(n);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(m_b->m_transportMode.load(), c.stops ? 0 : 3);
+    ASSERT_EQ(command(0), 0);
+    for (int n = 0; n < 4; ++n) ASSERT_NO_FATAL_FAILURE(tick());
+    std::vector<int> late;
+    ASSERT_NO_FATAL_FAILURE(drain(late));
+    EXPECT_TRUE(late.empty()) << "recorded after the stop";
+    m_dev->CutInput(1, 0, 0);   // plugged back for the next case
+  }
+}
