@@ -940,15 +940,19 @@ TEST_F(DeltaCastTest, VanishedBoardStopsTheFramesAndClosesClean)
 // The card's RGB pictures are top row first, and the display turns a
 // 32-bit RGB record of positive height upside down (it reads it bottom row
 // first, as a bitmap): the monitor is opened top-down for the RGB settings
-// and shown each received picture as recorded. 4:2:2 pictures keep the
-// board's record as it is.
+// and shown each received picture as recorded, and each played one (given
+// bottom row first, as the record says) upright as it left. 4:2:2 pictures
+// keep the board's record as it is.
 TEST_F(DeltaCastTest, MonitorIsToldRgbPicturesAreTopDown)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
-  const std::string link = lumrixtest::runBytes("ffmpeg -nostdin -v error -f lavfi -i "
-                                                "testsrc2=size=1920x1080:rate=30000/1001 -frames:v 1 -pix_fmt uyvy422 "
-                                                "-f rawvideo -");
+  const std::string src = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 1 ";
+  const std::string link = lumrixtest::runBytes(src + "-pix_fmt uyvy422 -f rawvideo -");
+  const std::string bgra = lumrixtest::runBytes(src + "-pix_fmt bgra -f rawvideo -");
+  const std::string bgraBottomUp = lumrixtest::runBytes(src + "-vf vflip -pix_fmt bgra -f rawvideo -");
   ASSERT_EQ(link.size(), kFrameBytes);
+  ASSERT_EQ(bgra.size(), kFrameBytes * 2);
+  ASSERT_EQ(bgraBottomUp.size(), kFrameBytes * 2);
   struct Row {
     uint32_t compression;
     int32_t height;   // of the record the monitor opens with
@@ -989,9 +993,22 @@ TEST_F(DeltaCastTest, MonitorIsToldRgbPicturesAreTopDown)
     ASSERT_EQ(v->length, row.bytes);
     const std::string recorded = capturetest::md5Hex(v->data, v->length);
     avPutRecFrame(&h, 1, 1, v);
+    ASSERT_EQ(display.board.shown().size(), 1u);
+    EXPECT_EQ(display.board.shown()[0], recorded);
+
+    MEDIACMD stop;
+    initMediaCmd(&stop, 0);
+    avSetMode(&h, &stop);
+    const bool rgb = row.height < 0;
+    const std::string& played = rgb ? bgraBottomUp : link;
+    ASSERT_NO_FATAL_FAILURE(playOnePicture(h, played.data(), uint32_t(played.size()), uint32_t(kSamples * 8)));
+    ASSERT_TRUE(waitFor([&] { return b->m_framesPlayed.load() >= 1u; }));
+    BoardSimTick();
     const auto shown = display.board.shown();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0], recorded);
+    ASSERT_EQ(shown.size(), 2u);
+    const std::string& upright = rgb ? bgra : link;
+    EXPECT_EQ(shown[1], capturetest::md5Hex(reinterpret_cast<const uint8_t*>(upright.data()), upright.size()))
+        << "played picture on the monitor";
     initMediaCmd(&on, 15);
     on.item = 64000;
     on.value = 0;
