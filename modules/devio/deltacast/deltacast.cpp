@@ -728,8 +728,10 @@ void CAVDeltaCast::PlayOne()
 {
   DFRAME* f = nullptr;
   DFRAME* a = nullptr;
+  uint32_t rgbPitch = 0;
   {
     std::unique_lock<std::recursive_mutex> g(m_frameLock);
+    if (m_vid.bmi.compression == 0) rgbPitch = m_vid.bytesPerLine;
     DFRAME* oldest = m_playQ ? static_cast<DFRAME*>(d_ListTail(m_playQ)) : nullptr;
     if (oldest) {
       a = SoundFor(oldest);
@@ -790,7 +792,18 @@ void CAVDeltaCast::PlayOne()
   uint8_t* data = nullptr;
   uint32_t size = 0;
   VHD_GetSlotBuffer(slot, 0, &data, &size);
-  memcpy(data, f->data, f->length < size ? f->length : size);
+  const uint32_t n = f->length < size ? f->length : size;
+  uint32_t turned = 0;
+  if (rgbPitch && n >= rgbPitch) {
+    // The play record is 32-bit RGB of positive height, so the frames come
+    // bottom row first; the card's RGB buffer holds the top row first.
+    const uint32_t rows = n / rgbPitch;
+    for (uint32_t y = 0; y < rows; ++y)
+      memcpy(data + size_t(y) * rgbPitch, f->data + size_t(rows - 1 - y) * rgbPitch, rgbPitch);
+    turned = rows * rgbPitch;
+  } else {
+    memcpy(data, f->data, n);
+  }
   // Each frame leaves with its own timecode.
   EmbedOwnTimecode(slot, f);
   if (a) {
@@ -810,6 +823,9 @@ void CAVDeltaCast::PlayOne()
     // Noted with the hand-over, so what the card holds and the numbers
     // noted agree for Frame.
     std::lock_guard<std::recursive_mutex> g(m_frameLock);
+    // The monitors and the scope take RGB pictures top row first, as the
+    // card's received ones: they are shown the turned picture that went out.
+    if (turned && (m_videoMonitorHandle || m_scope)) memcpy(f->data, data, turned);
     if (Logged(VHD_UnlockSlotHandle(slot), "ERROR: Cannot unlock TX slot") == 0) NoteSent(f->frameNumber);
     // The monitors show what went out.
     AddVidMon(f, 1);

@@ -403,10 +403,11 @@ TEST_F(DeltaCastTest, V210PackingFollowsTheCompressionSetting)
   }
 }
 
-// The RGB "Compression" settings hand pictures over as B G R A, top row
-// first: a received 8-bit or v210 link picture reads as ffmpeg's BGRA of the
-// same samples (BT.709 for HD, BT.601 for SD, chroma co-sited and
-// interpolated), and a played BGRA picture leaves as ffmpeg's UYVY of it.
+// The RGB "Compression" settings hand received pictures over as B G R A,
+// top row first: a received 8-bit or v210 link picture reads as ffmpeg's
+// BGRA of the same samples (BT.709 for HD, BT.601 for SD, chroma co-sited
+// and interpolated). Played pictures come as the record says, bottom row
+// first, and leave upright as ffmpeg's UYVY of the picture.
 TEST_F(DeltaCastTest, RgbPackingFollowsTheCompressionSetting)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
@@ -442,8 +443,10 @@ TEST_F(DeltaCastTest, RgbPackingFollowsTheCompressionSetting)
                                ",scale=in_color_matrix=" + row.matrix +
                                ":in_range=tv:in_h_chr_pos=0:flags=bilinear+accurate_rnd+bitexact+full_chroma_int"
                                " -pix_fmt bgra");
-    // A BGRA picture to play and ffmpeg's UYVY of it.
+    // A BGRA picture, ffmpeg's UYVY of it, and the picture as played: the
+    // play record is RGB of positive height, so bottom row first.
     const std::string bgra = ff(src + " -pix_fmt bgra");
+    const std::string played = ff(src + " -vf vflip -pix_fmt bgra");
     const std::string bgraPath = tmp / "play.raw";
     lumrixtest::writeFile(bgraPath, bgra);
     const std::string refOut = ff("-f rawvideo -pix_fmt bgra -s " + size + " -i " + bgraPath +
@@ -451,6 +454,7 @@ TEST_F(DeltaCastTest, RgbPackingFollowsTheCompressionSetting)
                                   ":out_range=tv:flags=accurate_rnd+bitexact -pix_fmt uyvy422");
     ASSERT_EQ(ref.size(), pixels * 4);
     ASSERT_EQ(bgra.size(), pixels * 4);
+    ASSERT_EQ(played.size(), pixels * 4);
     ASSERT_EQ(refOut.size(), pixels * 2);
 
     BoardSimReset();
@@ -490,12 +494,13 @@ TEST_F(DeltaCastTest, RgbPackingFollowsTheCompressionSetting)
     MEDIACMD stop;
     initMediaCmd(&stop, 0);
     avSetMode(&h, &stop);
-    ASSERT_NO_FATAL_FAILURE(playOnePicture(h, bgra.data(), uint32_t(pixels * 4), uint32_t(kSamples * 8)));
+    ASSERT_NO_FATAL_FAILURE(playOnePicture(h, played.data(), uint32_t(pixels * 4), uint32_t(kSamples * 8)));
     ASSERT_TRUE(waitFor([&] { return b->m_framesPlayed.load() >= 1u; }));
     BoardSimTick();
     const auto out = dev->OutputDump(1);
     ASSERT_EQ(out.size(), 1u);
     ASSERT_EQ(out[0].video.size(), pixels * 2);
+    // The card's RGB buffer is top row first: the link picture is upright.
     // Luma per pixel within a step; chroma (each pair's mean against
     // ffmpeg's filter) by its error over the picture.
     int worstY = 0;
@@ -935,15 +940,19 @@ TEST_F(DeltaCastTest, VanishedBoardStopsTheFramesAndClosesClean)
 // The card's RGB pictures are top row first, and the display turns a
 // 32-bit RGB record of positive height upside down (it reads it bottom row
 // first, as a bitmap): the monitor is opened top-down for the RGB settings
-// and shown each received picture as recorded. 4:2:2 pictures keep the
-// board's record as it is.
+// and shown each received picture as recorded, and each played one (given
+// bottom row first, as the record says) upright as it left. 4:2:2 pictures
+// keep the board's record as it is.
 TEST_F(DeltaCastTest, MonitorIsToldRgbPicturesAreTopDown)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
-  const std::string link = lumrixtest::runBytes("ffmpeg -nostdin -v error -f lavfi -i "
-                                                "testsrc2=size=1920x1080:rate=30000/1001 -frames:v 1 -pix_fmt uyvy422 "
-                                                "-f rawvideo -");
+  const std::string src = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 1 ";
+  const std::string link = lumrixtest::runBytes(src + "-pix_fmt uyvy422 -f rawvideo -");
+  const std::string bgra = lumrixtest::runBytes(src + "-pix_fmt bgra -f rawvideo -");
+  const std::string bgraBottomUp = lumrixtest::runBytes(src + "-vf vflip -pix_fmt bgra -f rawvideo -");
   ASSERT_EQ(link.size(), kFrameBytes);
+  ASSERT_EQ(bgra.size(), kFrameBytes * 2);
+  ASSERT_EQ(bgraBottomUp.size(), kFrameBytes * 2);
   struct Row {
     uint32_t compression;
     int32_t height;   // of the record the monitor opens with
@@ -984,9 +993,22 @@ TEST_F(DeltaCastTest, MonitorIsToldRgbPicturesAreTopDown)
     ASSERT_EQ(v->length, row.bytes);
     const std::string recorded = capturetest::md5Hex(v->data, v->length);
     avPutRecFrame(&h, 1, 1, v);
+    ASSERT_EQ(display.board.shown().size(), 1u);
+    EXPECT_EQ(display.board.shown()[0], recorded);
+
+    MEDIACMD stop;
+    initMediaCmd(&stop, 0);
+    avSetMode(&h, &stop);
+    const bool rgb = row.height < 0;
+    const std::string& played = rgb ? bgraBottomUp : link;
+    ASSERT_NO_FATAL_FAILURE(playOnePicture(h, played.data(), uint32_t(played.size()), uint32_t(kSamples * 8)));
+    ASSERT_TRUE(waitFor([&] { return b->m_framesPlayed.load() >= 1u; }));
+    BoardSimTick();
     const auto shown = display.board.shown();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0], recorded);
+    ASSERT_EQ(shown.size(), 2u);
+    const std::string& upright = rgb ? bgra : link;
+    EXPECT_EQ(shown[1], capturetest::md5Hex(reinterpret_cast<const uint8_t*>(upright.data()), upright.size()))
+        << "played picture on the monitor";
     initMediaCmd(&on, 15);
     on.item = 64000;
     on.value = 0;

@@ -4,12 +4,19 @@
 // card for. Every recorded picture is ffmpeg's decode of clip picture n in
 // the card's RGB layout (B G R A, bottom row first), and the pair is sox's
 // remix: the clip's coded bytes never reach the card as pixels.
+//
+// The Deltacast rows play out of the card's first channel into its second,
+// whose recorder asks for RGB too. The card's RGB buffers hold the top row
+// first and the link between them is 4:2:2, so each recorded picture is
+// ffmpeg's RGB -> 4:2:2 -> RGB of clip picture n, top row first, within a
+// small bound, while the same picture upside down misses by far.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include "../../../support/programrun.h"
 #include "../../../support/toolrun.h"
@@ -24,6 +31,12 @@ constexpr const char* kTimeoutS = "240";
 constexpr const char* kTimeoutS = "60";
 #endif
 
+// ffmpeg's 4:2:2 filters and the card's differ by a few steps at colour
+// edges (measured: worst 4, mean 0.15); the picture upside down is 9 or more
+// off on the mean.
+constexpr int kDeltacastWorst = 6;
+constexpr double kDeltacastMean = 0.5;
+
 std::string tail(const std::string& s) { return s.substr(s.size() > 4000 ? s.size() - 4000 : 0); }
 
 TEST(AvLoopRgbClips, RecordedPicturesAreFfmpegsDecodeOfTheClip)
@@ -37,12 +50,20 @@ TEST(AvLoopRgbClips, RecordedPicturesAreFfmpegsDecodeOfTheClip)
     int width, height, rate, scale;
     bool interlaced;
     int soundBits;
+    // Deltacast rows: the VHD standard on the card's inputs + 256 x clock
+    // divisor, the recorder's "Compression" and the link's matrix; 0 is the KONA.
+    int deltacastSignal;
+    uint32_t compression;
+    const char* matrix;
   } rows[] = {
-      {"png-720p5994", "-c:v png -pix_fmt rgb24", 1280, 720, 60000, 1001, false, 24},
-      {"png-576i25", "-c:v png -pix_fmt rgb24", 720, 576, 25, 1, true, 24},
+      {"png-720p5994", "-c:v png -pix_fmt rgb24", 1280, 720, 60000, 1001, false, 24, 0, 0, nullptr},
+      {"png-576i25", "-c:v png -pix_fmt rgb24", 720, 576, 25, 1, true, 24, 0, 0, nullptr},
       // Movies of this codec are read by the FFmpeg bridge, which hands
       // sound on at 16 bits.
-      {"qtrle-720p5994", "-c:v qtrle -pix_fmt rgb24", 1280, 720, 60000, 1001, false, 16},
+      {"qtrle-720p5994", "-c:v qtrle -pix_fmt rgb24", 1280, 720, 60000, 1001, false, 16, 0, 0, nullptr},
+      {"deltacast-png-720p5994", "-c:v png -pix_fmt rgb24", 1280, 720, 60000, 1001, false, 24, 5 + 256, 0x4000,
+       "bt709"},
+      {"deltacast-png-576i25", "-c:v png -pix_fmt rgb24", 720, 576, 25, 1, true, 24, 6, 0x800000, "bt601"},
   };
   constexpr int kFrames = 12;
   ProgramTempDir tmp("avloop-rgbclips", "AVLOOP_KEEP");
@@ -63,17 +84,30 @@ TEST(AvLoopRgbClips, RecordedPicturesAreFfmpegsDecodeOfTheClip)
                        std::to_string(row.scale) + ":duration=" + duration + " -i tones.wav -map 0:v -map 1:a " +
                        row.video + (row.interlaced ? " -field_order tt" : "") + " -c:a pcm_s32le src.mov");
     ASSERT_EQ(r.status, 0) << r.err;
-    writeFile(dir + "/cards.txt", "kit=aja model=0x10518400 serial=1 driver=17.5.0.898 inputs=4 outputs=4\n"
-                                  "cable=0.1>0.3\nclock=" +
-                                      std::to_string(1000000LL * row.scale / row.rate) + "\nhold=150000\n");
-    r = runShellIn("avloop", dir,
-                   programLine(avloop,
-                               {"--board=2", "--frames=" + std::to_string(kFrames), "--out=out", "--pairs=1",
-                                "--play=src.mov", std::string("--timeout=") + kTimeoutS},
-                               "LUMRIX_BOARDSIM=cards.txt"));
+    const bool deltacast = row.deltacastSignal != 0;
+    const std::string clock = "\nclock=" + std::to_string(1000000LL * row.scale / row.rate) + "\nhold=150000\n";
+    std::vector<std::string> args = {"--board=2", "--frames=" + std::to_string(kFrames), "--out=out", "--pairs=1",
+                                     "--play=src.mov", std::string("--timeout=") + kTimeoutS};
+    if (deltacast) {
+      const std::string in = std::to_string(row.deltacastSignal);
+      writeFile(dir + "/cards.txt",
+                "kit=deltacast model=6 serial=1 inputs=4 outputs=4 in1=" + in + " in2=" + in + "\ncable=0.1>0.2" + clock);
+      args.push_back("--compression=" + std::to_string(row.compression));
+    } else {
+      writeFile(dir + "/cards.txt",
+                "kit=aja model=0x10518400 serial=1 driver=17.5.0.898 inputs=4 outputs=4\ncable=0.1>0.3" + clock);
+    }
+    r = runShellIn("avloop", dir, programLine(avloop, args, "LUMRIX_BOARDSIM=cards.txt"));
     ASSERT_EQ(r.status, 0) << tail(r.err);
 
-    r = runShellIn("avloop", dir, "ffmpeg -v error -i src.mov -map 0:v -vf vflip -pix_fmt bgra -f rawvideo src.bgra");
+    const std::string m = row.matrix ? row.matrix : "";
+    r = runShellIn("avloop", dir,
+                   deltacast ? "ffmpeg -v error -i src.mov -map 0:v -vf scale=out_color_matrix=" + m +
+                                   ":out_range=tv:flags=bilinear+accurate_rnd+bitexact,format=uyvy422,"
+                                   "scale=in_color_matrix=" + m +
+                                   ":in_range=tv:in_h_chr_pos=0:flags=bilinear+accurate_rnd+bitexact+full_chroma_int"
+                                   " -pix_fmt bgra -f rawvideo src.bgra"
+                             : "ffmpeg -v error -i src.mov -map 0:v -vf vflip -pix_fmt bgra -f rawvideo src.bgra");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string want = readFile(dir + "/src.bgra");
     const size_t picture = size_t(row.width) * size_t(row.height) * 4;
@@ -83,6 +117,32 @@ TEST(AvLoopRgbClips, RecordedPicturesAreFfmpegsDecodeOfTheClip)
       snprintf(name, sizeof name, "/out/frame-%05d.raw", n);
       const std::string got = readFile(dir + name);
       ASSERT_EQ(got.size(), picture) << "frame " << n;
+      if (deltacast) {
+        // Worst difference and mean difference of the picture as recorded
+        // and of it upside down, against ffmpeg's of the same picture.
+        const size_t line = size_t(row.width) * 4;
+        int worst = 0;
+        double sum = 0, sumTurned = 0;
+        for (size_t y = 0; y < size_t(row.height); ++y) {
+          const uint8_t* g = reinterpret_cast<const uint8_t*>(got.data()) + y * line;
+          const uint8_t* w = reinterpret_cast<const uint8_t*>(want.data()) + size_t(n) * picture + y * line;
+          const uint8_t* t = reinterpret_cast<const uint8_t*>(want.data()) + size_t(n) * picture +
+                             (size_t(row.height) - 1 - y) * line;
+          for (size_t i = 0; i < line; ++i) {
+            if (i % 4 == 3) continue; // alpha: the card's own
+            const int d = abs(int(g[i]) - int(w[i]));
+            worst = d > worst ? d : worst;
+            sum += d;
+            sumTurned += abs(int(g[i]) - int(t[i]));
+          }
+        }
+        const double samples3 = double(row.width) * row.height * 3;
+        EXPECT_LE(worst, kDeltacastWorst) << "frame " << n << " (mean " << sum / samples3 << ")";
+        EXPECT_LE(sum / samples3, kDeltacastMean) << "frame " << n;
+        EXPECT_GT(sumTurned / samples3, 10 * kDeltacastMean) << "frame " << n << ": upside down is as near as upright (mean "
+                                                 << sumTurned / samples3 << ")";
+        continue;
+      }
       size_t wrong = 0, first = picture;
       for (size_t i = 0; i < picture; ++i) {
         if (i % 4 == 3) continue; // alpha: the card's own
