@@ -97,6 +97,7 @@ void CBMDeckLink::StartRule()
     else if (n > 100) n = std::min(queued, 8u);
     else if (n >= 9) return;   // the worker comes back after its wait
   }
+  const bool asked = (int32_t)(target - cur) > 0;   // a start the command put ahead
   const uint32_t aligned = cur + (uint32_t)(n * mpf);
   if ((uint32_t)abs((int32_t)(target - aligned)) > (uint32_t)mpf) target = aligned;
   m_playStartTarget = target;
@@ -110,10 +111,22 @@ void CBMDeckLink::StartRule()
     m_output->GetBufferedAudioSampleFrameCount(&audio);
     m_output->GetBufferedVideoFrameCount(&video);
     ErrOut("\n%s(%d) Buffered Audio (%d) Video (%d)", kUnit, __LINE__, (int)audio, (int)video);
+    // A pictures-only start the command put ahead: the card starts now, so
+    // the slots before the target stay empty and the first picture goes out
+    // at the target (the slot after now is the first the card shows), not
+    // as many frames early as were prerolled. A start already due goes out
+    // at once, as before; with sound the audio path times the start, and
+    // its samples run from the stream's start.
+    uint32_t lead = 0;
+    if (!m_channelCount && asked && (int32_t)(target - cur) > 0) {
+      const uint32_t ahead = (uint32_t)((target - cur) / mpf + 0.5);
+      if (ahead > 1) lead = ahead - 1;
+    }
     {
       std::lock_guard<std::mutex> g(m_scheduleLock);
       m_refeeding = false;
       m_prerollStart = (uint64_t)m_framesScheduled.load() * m_vid.scale;
+      m_framesScheduled += lead;
     }
     for (uint32_t i = 0; i < n; ++i) ScheduleNextFrame(true);
   }

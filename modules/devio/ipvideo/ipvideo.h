@@ -87,6 +87,9 @@ private:
   std::atomic<uint32_t> m_periodMs{33};
   int32_t m_frameCounter = 0;
   uint64_t m_lastStamp = 0;
+  // The received pictures' 90 kHz media time, carried over the 33-bit
+  // stamp's wrap (-1 before the first picture).
+  int64_t m_mediaTicks = -1;
   uint32_t m_stampCount = 0;
   uint64_t m_stampSum = 0;
   int32_t m_lastSendSlot = -1;

@@ -113,6 +113,7 @@ uint32_t CKVIPVideo::TransferEEFrame()
     m_stampCount = 0;
     m_stampSum = 0;
     m_lastStamp = 0;
+    m_mediaTicks = -1;
     OpenNetIO(false);
     bool made;
     {
@@ -210,8 +211,24 @@ uint32_t CKVIPVideo::TransferEEFrame()
     v = y;
     if (!v) return PeriodMs();
   }
-  v->ms = uint32_t(rec.rtpTimestamp / 1000000u);
-  if (!v->ms) v->ms = now;
+  // The picture's time is its RTP media time (90 kHz, as the receiver's
+  // stamp carries it for every flow type) in milliseconds, so frames stand
+  // a period apart whenever they arrived; the stamp wraps at 2^33.
+  if (rec.rtpTimestamp || rec.frameStamp) {
+    constexpr uint64_t kWrap = 1ull << 33;
+    const uint64_t stamp = rec.frameStamp % kWrap;
+    if (m_mediaTicks < 0) {
+      m_mediaTicks = int64_t(stamp);
+    } else {
+      const uint64_t last = uint64_t(m_mediaTicks) % kWrap;
+      int64_t step = int64_t((stamp - last) % kWrap);
+      if (step >= int64_t(kWrap / 2)) step -= int64_t(kWrap);   // an older picture
+      m_mediaTicks += step;
+    }
+    v->ms = uint32_t(uint64_t(m_mediaTicks) / 90u);
+  } else {
+    v->ms = now;
+  }
   v->frameNumber = number;
   v->tc1 = v->tc2 = uint32_t(number);
   v->ub1 = v->ub2 = 0;

@@ -139,6 +139,19 @@ protected:
     initMediaCmd(&cmd, command);
     ASSERT_EQ((int32_t)avSetMode(&h, &cmd), 0);
   }
+  // Output ticks until the card has shown count pictures: a start the
+  // play put ahead leaves its first slots empty. False when it has not
+  // within a few ticks more.
+  static bool tickUntilShown(int id, size_t count)
+  {
+    for (size_t t = 0; t < count + 12; ++t) {
+      if (decklink::SimShown(id).size() >= count) return true;
+      const uint64_t before = decklink::SimOutputTicks(id);
+      BoardSimTick();
+      if (!decklink::SimWaitOutputTicks(id, before + 1, 20000)) return false;
+    }
+    return decklink::SimShown(id).size() >= count;
+  }
   // One farm tick, and the card's callback done with what it brought.
   static void step(int id)
   {
@@ -611,10 +624,7 @@ TEST_F(DeckLinkTest, ScheduledPlayoutIsFfmpegsAndSoxs)
     }
     transport(h, MCMD_PLAY);
     ASSERT_TRUE(decklink::SimWaitPlaying(id, 20000)) << "playback did not start";
-    for (int i = 0; i < kFrames; ++i) {
-      BoardSimTick();
-      ASSERT_TRUE(decklink::SimWaitShown(id, (size_t)i + 1, 20000)) << "frame " << i << " not shown";
-    }
+    ASSERT_TRUE(tickUntilShown(id, kFrames)) << decklink::SimShown(id).size() << " frames shown";
     const std::vector<SimFrame> shown = decklink::SimShown(id);
     ASSERT_EQ(shown.size(), (size_t)kFrames);
     std::string pairs[8];
@@ -791,10 +801,7 @@ TEST_F(DeckLinkTest, StillQueuedBeforePlayIsNotPlayed)
   ASSERT_EQ(at, kSamples);
   transport(h, MCMD_PLAY);
   ASSERT_TRUE(decklink::SimWaitPlaying(id, 20000)) << "playback did not start";
-  for (int i = 0; i < kFrames; ++i) {
-    BoardSimTick();
-    ASSERT_TRUE(decklink::SimWaitShown(id, (size_t)i + 1, 20000)) << "frame " << i << " not shown";
-  }
+  ASSERT_TRUE(tickUntilShown(id, kFrames)) << decklink::SimShown(id).size() << " frames shown";
   const std::vector<SimFrame> shown = decklink::SimShown(id);
   ASSERT_EQ(shown.size(), (size_t)kFrames);
   std::string pairs[8];
@@ -939,10 +946,7 @@ TEST_F(DeckLinkTest, ShortPicturePlayedOutPaddedWithBlack)
   }
   transport(h, MCMD_PLAY);
   ASSERT_TRUE(decklink::SimWaitPlaying(id, 20000)) << "playback did not start";
-  for (int i = 0; i < kFrames; ++i) {
-    BoardSimTick();
-    ASSERT_TRUE(decklink::SimWaitShown(id, (size_t)i + 1, 20000)) << "frame " << i << " not shown";
-  }
+  ASSERT_TRUE(tickUntilShown(id, kFrames)) << decklink::SimShown(id).size() << " frames shown";
   const std::vector<SimFrame> shown = decklink::SimShown(id);
   ASSERT_EQ(shown.size(), (size_t)kFrames);
   for (int i = 0; i < kFrames; ++i) {
@@ -1125,8 +1129,9 @@ TEST_F(DeckLinkPlayout, PrerollForTargetsAhead)
     EXPECT_EQ(queued, 10u - row.prerolled);
     EXPECT_EQ(m_b->m_lastStart.load(), now + row.startAfter * kPalMs);
     EXPECT_EQ(m_b->m_playStartTarget.load(), 0xFFFFFFFFu);
-    // The prerolled pictures are the first queued, in order.
-    for (uint32_t i = 0; i < row.prerolled; ++i) tick();
+    // The prerolled pictures are the first queued, in order (after the
+    // empty slots before the start, which this clock does not place).
+    for (int i = 0; i < 20 && decklink::SimShown(m_id).size() < row.prerolled; ++i) tick();
     const std::vector<SimFrame> shown = decklink::SimShown(m_id);
     ASSERT_GE(shown.size(), (size_t)row.prerolled);
     for (uint32_t i = 0; i < row.prerolled; ++i)
@@ -1135,6 +1140,55 @@ TEST_F(DeckLinkPlayout, PrerollForTargetsAhead)
     decklink::SimClearShown(m_id);
     m_b->m_lastStart = 0xFFFFFFFFu;
     g_playMs = g_playMs.load() + 100 * kPalMs;
+  }
+}
+
+// The farm's stepped clock as the board's milliseconds, one PAL frame a
+// tick: a start target names the tick it belongs to.
+uint32_t palTickMs(void*) { return 20000000u + (uint32_t)(BoardSimNow() * kPalMs); }
+
+// A pictures-only start 5, 50 and 1000 frames ahead: the first picture goes
+// out at the tick of the target (1000 ahead: of the target the rule moved
+// to 8 frames on), and the next ones a tick each after it, whatever the
+// moment the worker prerolled them.
+TEST_F(DeckLinkPlayout, PicturesStartOnTheTargetFrame)
+{
+  static constexpr struct {
+    uint32_t ahead, startsAfter;
+  } kRows[] = {{5, 5}, {50, 50}, {1000, 8}};
+  ASSERT_NE(m_b, nullptr);
+  vsyncSetMsSource(palTickMs, nullptr);
+  int first = 0;
+  for (const auto& row : kRows) {
+    SCOPED_TRACE("target " + std::to_string(row.ahead) + " frames ahead");
+    queue(10, first);
+    first += 10;
+    const int64_t t0 = BoardSimNow();
+    const uint32_t now = palTickMs(nullptr);
+    m_b->m_curFrameMs = now;
+    playAt(now + row.ahead * kPalMs);
+    // Tick by tick, each seen by a whole round of the worker, until three
+    // pictures went out.
+    for (int64_t t = 0; decklink::SimShown(m_id).size() < 3; ++t) {
+      ASSERT_LT(t, int64_t(row.startsAfter) + 20) << "no start by tick " << t0 + t;
+      const uint64_t rounds = m_b->m_workerRounds.load();
+      ASSERT_TRUE(waitUntil([&] { return m_b->m_workerRounds.load() >= rounds + 2; }));
+      if (running()) {
+        ASSERT_NO_FATAL_FAILURE(tick());
+      } else {
+        BoardSimTick();
+      }
+    }
+    EXPECT_EQ(m_b->m_lastStart.load(), now + row.startsAfter * kPalMs);
+    const std::vector<SimFrame> shown = decklink::SimShown(m_id);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(shown[i].tick, t0 + int64_t(row.startsAfter) + int64_t(i)) << "picture " << i;
+      EXPECT_EQ(md5Hex(shown[i].video.data(), shown[i].video.size()), m_sent[size_t(first) - 10 + i]) << "picture " << i;
+    }
+    transport(m_h, MCMD_STOP);
+    decklink::SimClearShown(m_id);
+    m_b->m_lastStart = 0xFFFFFFFFu;
+    for (int i = 0; i < 3; ++i) BoardSimTick();
   }
 }
 

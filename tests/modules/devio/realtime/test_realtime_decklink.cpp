@@ -34,7 +34,8 @@ SimFrame frameOf(int n)
   return f;
 }
 
-class RealTimeDeckLink : public BoardSimStoreTest {};
+// Shared with the play minute's file: one fixture type per test suite.
+using RealTimeDeckLink = BoardSimStoreTest;
 
 } // namespace
 
