@@ -7,6 +7,7 @@
 
 #include "kv_app_base/appstate/appstate.h"
 #include "kv_app_base/least/appengine.h"
+#include "kv_ctrl_base/appcontrol/qappcontrol.h"
 #include "kv_ctrl_base/audio/qaudiochannelswidget.h"
 #include "placeholders/qaudiotoolwidget.h"
 #include "kv_ctrl_base/configqc/configqc.h"
@@ -75,6 +76,7 @@ void MainWindow::ensureToolPanels()
 {
   if (m_toolPanelsMade || m_closed) return;
   m_toolPanelsMade = true;
+  if (m_appControl) m_appControl->storeFirstStartDefaults();
   // The full transport bar, not shown at start in the basic interface.
   if (m_transport) m_transport->makeCommandBar();
   buildSplash();
