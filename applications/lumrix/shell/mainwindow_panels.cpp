@@ -72,11 +72,20 @@ void MainWindow::onToggleMini()
   storeBasic(mini);
 }
 
+void MainWindow::storeFirstStartDefaults()
+{
+  if (m_appControl) m_appControl->storeFirstStartDefaults();
+  if (!m_systemBrowseDue) return;
+  m_systemBrowseDue = false;
+  QSettings settings("Corvane", "lumrix");
+  if (!settings.contains("systembrowse")) settings.setValue("systembrowse", 1);
+}
+
 void MainWindow::ensureToolPanels()
 {
+  storeFirstStartDefaults();
   if (m_toolPanelsMade || m_closed) return;
   m_toolPanelsMade = true;
-  if (m_appControl) m_appControl->storeFirstStartDefaults();
   // The full transport bar, not shown at start in the basic interface.
   if (m_transport) m_transport->makeCommandBar();
   buildSplash();
