@@ -170,8 +170,8 @@ MainWindow::MainWindow(QWidget* parent) : MainWindowKV(parent)
   m_rssWidget = new QRssWidget(5, 0, nullptr);
   m_watchObject = new QKVWatchObject(QString(), this);
 
-  // 16.
-  if (!settings.contains("systembrowse")) settings.setValue("systembrowse", 1);
+  // 16. Written with the tool panels, after the first picture.
+  m_systemBrowseDue = !settings.contains("systembrowse");
 
   // 18. Overlay timers, started later.
   m_animateTimer = new QTimer(this);

@@ -210,6 +210,9 @@ public slots:
   // first picture, or before one of them is first used; an open source's
   // state is handed to them then.
   void ensureToolPanels();
+  // Writes the defaults a first start reads but does not write before the
+  // first picture (each settings write waits for the disk); once.
+  void storeFirstStartDefaults();
   // After the start's open: without a source (none named, or its open
   // failed) the panels are made as soon as the window is idle; with one,
   // in three seconds at the latest (a source without pictures).
@@ -516,5 +519,6 @@ private:
   // The data-view and scope panels' line selections are coupled once.
   bool m_lineSelectCoupled = false;
   bool m_toolPanelsMade = false;
+  bool m_systemBrowseDue = false; // "systembrowse" read missing, not yet written
   // --- end of the open path's steps ---
 };

@@ -193,6 +193,7 @@ void MainWindow::onDelayedClose()
 
 MainWindow::~MainWindow()
 {
+  storeFirstStartDefaults();
   QDesktopServices::unsetUrlHandler("lumrix");
   webserver::stop();
   dropEarlyOpen();

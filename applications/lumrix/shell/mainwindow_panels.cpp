@@ -7,6 +7,7 @@
 
 #include "kv_app_base/appstate/appstate.h"
 #include "kv_app_base/least/appengine.h"
+#include "kv_ctrl_base/appcontrol/qappcontrol.h"
 #include "kv_ctrl_base/audio/qaudiochannelswidget.h"
 #include "placeholders/qaudiotoolwidget.h"
 #include "kv_ctrl_base/configqc/configqc.h"
@@ -71,8 +72,18 @@ void MainWindow::onToggleMini()
   storeBasic(mini);
 }
 
+void MainWindow::storeFirstStartDefaults()
+{
+  if (m_appControl) m_appControl->storeFirstStartDefaults();
+  if (!m_systemBrowseDue) return;
+  m_systemBrowseDue = false;
+  QSettings settings("Corvane", "lumrix");
+  if (!settings.contains("systembrowse")) settings.setValue("systembrowse", 1);
+}
+
 void MainWindow::ensureToolPanels()
 {
+  storeFirstStartDefaults();
   if (m_toolPanelsMade || m_closed) return;
   m_toolPanelsMade = true;
   // The full transport bar, not shown at start in the basic interface.

@@ -25,7 +25,9 @@ QAppControl::QAppControl(QWidget* owner)
     if (settings.value("show_basic").toBool()) toggle = "advanced ui";
   } else {
     toggle = tr("advanced ui").toUtf8();
-    settings.setValue("show_basic", true);
+    // Missing reads as true everywhere, so the first start's value is
+    // written after the first picture (storeFirstStartDefaults), not now.
+    m_showBasicDue = true;
   }
 
   // A panel entry is selected while its panel is visible; its state is kept
@@ -92,7 +94,20 @@ QAppControl::QAppControl(QWidget* owner)
   hide();
 }
 
-QAppControl::~QAppControl() { delete m_mask; }
+QAppControl::~QAppControl()
+{
+  storeFirstStartDefaults();
+  delete m_mask;
+}
+
+void QAppControl::storeFirstStartDefaults()
+{
+  if (!m_showBasicDue) return;
+  m_showBasicDue = false;
+  QSettings settings("Corvane", "lumrix");
+  // The owner may have stored the user's choice meanwhile.
+  if (!settings.contains("show_basic")) settings.setValue("show_basic", true);
+}
 
 void QAppControl::onBasicAdvanced()
 {

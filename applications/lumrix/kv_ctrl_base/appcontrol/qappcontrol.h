@@ -18,6 +18,9 @@ class QAppControl : public QWidget {
 public:
   explicit QAppControl(QWidget* owner);
   ~QAppControl() override;
+  // Writes the settings defaults a first start read but left unwritten
+  // (the owner calls it after the first picture; the destructor too).
+  void storeFirstStartDefaults();
 
   void setControlsEnabled(bool enabled);
   void setBusy(bool busy);
@@ -93,6 +96,7 @@ private:
   void layoutEntries();
 
   QWidget* m_owner;
+  bool m_showBasicDue = false;
   QBitmap* m_mask = nullptr;
   QTransportButton* m_openFile = nullptr;
   QTransportButton* m_openStream = nullptr;

@@ -114,6 +114,8 @@ void GLVideo::initSurface()
 
 GLVideo::~GLVideo()
 {
+  // A surface that never showed a picture still leaves the defaults.
+  storeInsetDefaults();
   // An owner that did not stop the draw thread leaves it to us.
   if (m_drawThread) stopDraw();
   leaveScopeTurns();
@@ -388,9 +390,19 @@ void GLVideo::setupViewport(int width, int height)
   m_windowHeight = height;
   safeareas::Insets graphic, action, title;
   QSettings s(QStringLiteral("Corvane"), QStringLiteral("lumrix"));
-  safeareas::readInsets(s, &graphic, &action, &title);
+  if (safeareas::readInsets(s, &graphic, &action, &title, false) && !m_insetDefaultsDue.exchange(true))
+    connect(this, &GLVideo::firstPictureShown, this, &GLVideo::storeInsetDefaults, Qt::QueuedConnection);
   m_layout = safeareas::compute(m_bufferWidth, m_bufferHeight, QWidget::width(), QWidget::height(), graphic, action,
                                 title);
+}
+
+void GLVideo::storeInsetDefaults()
+{
+  if (!m_insetDefaultsDue.exchange(false)) return;
+  disconnect(this, &GLVideo::firstPictureShown, this, &GLVideo::storeInsetDefaults);
+  safeareas::Insets graphic, action, title;
+  QSettings s(QStringLiteral("Corvane"), QStringLiteral("lumrix"));
+  safeareas::readInsets(s, &graphic, &action, &title);
 }
 
 void GLVideo::initializeGL() {}

@@ -13,6 +13,7 @@
 #include <QPoint>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -223,6 +224,9 @@ protected:
   void wheelEvent(QWheelEvent* event) override;
 
 private:
+  // Writes the safe-area defaults a fresh store lacked (read, not written,
+  // before the first picture: the settings write waits for the disk).
+  void storeInsetDefaults();
   // Drops this tile from the scope tiles' turn table (it is closed).
   void leaveScopeTurns();
   void switchTipTimer(bool on); // starts or stops the timer the tips and no-signal text share
@@ -341,6 +345,7 @@ private:
   QTimeoutThread* m_refreshThread = nullptr;
   bool m_mediaLoadedSignalled = false;
   const void* m_firstShownFor = nullptr; // the engine whose first picture was logged
+  std::atomic<bool> m_insetDefaultsDue{false}; // the store lacks the safe-area defaults
   // The picture the main surface's texture holds (empty: none yet) and the
   // display's program that shows it.
   QSize m_pictureSize;

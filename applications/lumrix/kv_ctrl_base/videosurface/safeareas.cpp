@@ -57,23 +57,33 @@ Layout compute(int bw, int bh, int ww, int wh, const Insets& graphic, const Inse
   return L;
 }
 
-void readInsets(QSettings& s, Insets* graphic, Insets* action, Insets* title)
+bool readInsets(QSettings& s, Insets* graphic, Insets* action, Insets* title, bool writeDefaults)
 {
   const struct {
     const char* group;
     const char* fallback;
     Insets* out;
   } groups[] = {{"SafeGraphic", "0.035", graphic}, {"SafeAction", "0.05", action}, {"TitleAction", "0.01", title}};
+  bool missing = false;
   for (const auto& g : groups) {
     s.beginGroup(g.group);
-    if (!s.contains("left"))
+    if (!s.contains("left")) {
+      missing = true;
+      if (!writeDefaults) {
+        const float v = QString(g.fallback).toFloat();
+        *g.out = Insets{v, v, v, v};
+        s.endGroup();
+        continue;
+      }
       for (const char* k : {"left", "right", "top", "bottom"}) s.setValue(k, QString(g.fallback));
+    }
     g.out->left = s.value("left").toFloat();
     g.out->right = s.value("right").toFloat();
     g.out->top = s.value("top").toFloat();
     g.out->bottom = s.value("bottom").toFloat();
     s.endGroup();
   }
+  return missing;
 }
 
 int displayWidth(int width, int height, int sourceWidth)

@@ -30,8 +30,10 @@ Layout compute(int bufferWidth, int bufferHeight, int widgetWidth, int widgetHei
                const Insets& action, const Insets& title);
 
 // The three stored inset groups ("SafeGraphic", "SafeAction",
-// "TitleAction"), writing their defaults where a group has no "left".
-void readInsets(QSettings& s, Insets* graphic, Insets* action, Insets* title);
+// "TitleAction"), writing their defaults where a group has no "left". With
+// writeDefaults false the defaults are answered but the store is left as
+// it is (its owner writes them later). Answers whether a group had none.
+bool readInsets(QSettings& s, Insets* graphic, Insets* action, Insets* title, bool writeDefaults = true);
 
 // The width correction of a picture size for display: non-square and
 // subsampled sources are widened to the picture they stand for.

@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <string>
+
 #include "kv_app_base/style/kvtheme.h"
 #include "kv_ctrl_base/appcontrol/qappcontrol.h"
 #include "kv_ctrl_base/controlselect/cornermask.h"
@@ -106,6 +108,10 @@ TEST(AppControl, FirstStartEntriesLayoutAndMask)
   Window window;
   QAppControl panel(&window);
   EXPECT_TRUE(panel.isHidden());
+  // The first start's "show_basic" is written when the owner asks (after
+  // the first picture), not while the window is built.
+  EXPECT_FALSE(QSettings("Corvane", "lumrix").contains("show_basic"));
+  panel.storeFirstStartDefaults();
   EXPECT_TRUE(QSettings("Corvane", "lumrix").value("show_basic").toBool());
   ASSERT_NE(panel.entry("advanced ui"), nullptr);
   EXPECT_TRUE(panel.entry("media info")->isSelected());
@@ -138,6 +144,29 @@ TEST(AppControl, FirstStartEntriesLayoutAndMask)
   EXPECT_EQ(panel.newsIndicator()->geometry(), QRect(150 - s, 560 - s, s, s));
   panel.resize(200, 600);
   EXPECT_EQ(panel.newsIndicator()->geometry(), QRect(200 - s, 600 - s, s, s));
+}
+
+TEST(AppControl, FirstStartDefaultKeepsAChoiceStoredMeanwhile)
+{
+  const struct {
+    bool storedMeanwhile;
+    bool ask;
+    bool want;
+  } cases[] = {{false, true, true}, {false, false, true}, {true, true, false}, {true, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.storedMeanwhile ? "choice stored, " : "nothing stored, ") +
+                 (c.ask ? "owner asks" : "panel closes"));
+    panelstest::clearSettings();
+    {
+      Window window;
+      QAppControl panel(&window);
+      if (c.storedMeanwhile) QSettings("Corvane", "lumrix").setValue("show_basic", false);
+      if (c.ask) panel.storeFirstStartDefaults();
+    }
+    QSettings settings("Corvane", "lumrix");
+    ASSERT_TRUE(settings.contains("show_basic"));
+    EXPECT_EQ(settings.value("show_basic").toBool(), c.want);
+  }
 }
 
 TEST(AppControl, ClicksEmitTheirSignals)

@@ -51,6 +51,36 @@ TEST(SafeAreas, FreshStoreGetsDefaultsAndHdFramesTheirInsets)
   EXPECT_FLOAT_EQ(float(a.left), 0.05f);
 }
 
+TEST(SafeAreas, DefaultsReadWithoutWritingMatchTheWrittenOnes)
+{
+  ScratchIni scratch;
+  ASSERT_FALSE(scratch.dir.empty());
+  QSettings s(scratch.file(), QSettings::IniFormat);
+  Insets g, a, t;
+  EXPECT_TRUE(readInsets(s, &g, &a, &t, false));
+  EXPECT_TRUE(s.allKeys().isEmpty()) << s.allKeys().join(',').toStdString();
+  Insets wg, wa, wt;
+  EXPECT_TRUE(readInsets(s, &wg, &wa, &wt));
+  EXPECT_EQ(s.allKeys().size(), 12);
+  const struct {
+    const char* name;
+    const Insets &read, &written;
+  } cases[] = {{"graphic", g, wg}, {"action", a, wa}, {"title", t, wt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.read.left, c.written.left);
+    EXPECT_EQ(c.read.top, c.written.top);
+    EXPECT_EQ(c.read.right, c.written.right);
+    EXPECT_EQ(c.read.bottom, c.written.bottom);
+  }
+  EXPECT_EQ(compute(1920, 1080, 1920, 1080, g, a, t).graphicSafeRect,
+            compute(1920, 1080, 1920, 1080, wg, wa, wt).graphicSafeRect);
+  // Once stored, nothing is missing and a user's value is what is read.
+  s.setValue("SafeAction/left", "0.1");
+  EXPECT_FALSE(readInsets(s, &g, &a, &t, false));
+  EXPECT_FLOAT_EQ(float(a.left), 0.1f);
+}
+
 TEST(SafeAreas, PadsAndExtraLinesFollowBufferAndWindow)
 {
   const Insets none;
