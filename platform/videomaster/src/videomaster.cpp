@@ -25,6 +25,11 @@ struct VhdStream {
   uint32_t divisor = 0;
   uint32_t packing = VHD_BUFPACK_VIDEO_YUV422_8;
   uint32_t frameBytes = 0;
+  // On the real-time clock a receiving host is followed: the card's clock
+  // waits (within the farm's bound) for a host the machine's load held back
+  // rather than running its few slots over. Stepped clocks are the test's.
+  std::mutex followLock;
+  std::unique_ptr<boardsim::TickFollower> follower;
 };
 struct VhdSlot {
   VhdStream* stream = nullptr;
@@ -267,6 +272,10 @@ uint32_t VHD_StartStream(HANDLE_STREAM s)
   // (the farm's card keeps channel N on input and output N+1 otherwise).
   const int circ = s->channel;
   if (!d->CircInit(circ, s->receive, 0, 7) || !d->CircStart(circ)) return VHDERR_DEVICE;
+  if (s->receive && boardsim::BoardSimClockPeriod()) {
+    std::lock_guard<std::mutex> g(s->followLock);
+    s->follower = std::make_unique<boardsim::TickFollower>(boardsim::BoardSimNow());
+  }
   s->started = true;
   d->Log(std::string("VHD_StartStream ") + (s->receive ? "rx" : "tx"));
   return 0;
@@ -278,6 +287,11 @@ uint32_t VHD_StopStream(HANDLE_STREAM s)
   if (!s->started) return VHDERR_NOTSTARTED;
   s->board->dev->CircStop(s->channel);
   s->started = false;
+  std::unique_ptr<boardsim::TickFollower> gone;
+  {
+    std::lock_guard<std::mutex> g(s->followLock);
+    gone = std::move(s->follower);
+  }
   return 0;
 }
 
@@ -289,11 +303,19 @@ uint32_t VHD_LockSlotHandle(HANDLE_STREAM s, HANDLE_SLOT* slot, uint32_t timeout
   if (!d->Present()) return VHDERR_DEVICE;
   if (s->receive) {
     boardsim::SimFrame f;
+    // The host is done with every tick up to the frame it takes; with none
+    // waiting, with every tick so far.
+    auto done = [&](int64_t after) {
+      std::lock_guard<std::mutex> g(s->followLock);
+      if (s->follower) s->follower->Done(after);
+    };
     if (!d->CircTake(s->channel, &f)) {
       const int64_t now = boardsim::BoardSimNow();
+      done(now);
       boardsim::BoardSimWaitTick(now, int(timeoutMs));
       if (!d->CircTake(s->channel, &f)) return VHDERR_TIMEOUT;
     }
+    if (f.tick >= 0) done(f.tick);
     if (s->packing == VHD_BUFPACK_VIDEO_RGB_32) linkToRgb(s->standard, &f.video);
     *slot = new VhdSlot{s, std::move(f), takeAnc(d->Desc().serial)};
     return 0;
