@@ -80,8 +80,9 @@ TEST_F(BlueFishAvLoop, EnginePlaysTheClipOutOfTheBoard)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "sox");
   ASSERT_TRUE(s_ready);
+  // Channel A sends out of SDI 5, the card's output channel 4 (counted from 0).
   looprecipes::checkEnginePlay(s_dir->path, looprecipes::kI1080i2997V210Sixteen, s_md5, cards(false), kTimeoutS,
-                               5, 0);
+                               5, 4);
 }
 
 // The same loop with the other recipes: 1080p25 8-bit with stereo and NTSC
