@@ -272,8 +272,9 @@ struct DevioProcessState {
   std::atomic<int32_t> displayBoard{0};  // only this board number feeds the display monitor
   std::atomic<int32_t> displayValue{0};  // ... while this is non-zero
   uint32_t reduceVga[2]{};       // monitor rate divisors ("ReduceVGAFrameRate" and a second one)
-  int32_t superimposeVgaOnly{};  // "SuperimposeVGAOnly"
-  int32_t superimposeRequest{};
+  // Read by board opens and mode commands on their own threads.
+  std::atomic<int32_t> superimposeVgaOnly{};  // "SuperimposeVGAOnly"
+  std::atomic<int32_t> superimposeRequest{};
   std::atomic<uint32_t> monitorFrameCount{0};
   int64_t lastSuperimposePts{};
   int32_t lastOverlayId{};
