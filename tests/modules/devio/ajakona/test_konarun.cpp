@@ -19,6 +19,7 @@
 #include "devio.h"
 #include "kvconfigkeys.h"
 #include "konaboard.h"
+#include "numberedframes.h"
 
 using namespace boardsim;
 
@@ -26,30 +27,11 @@ namespace {
 
 constexpr int kFrames = 1500;        // 60 s at 25 frames a second
 constexpr uint32_t kPeriodMs = 40;
-constexpr size_t kSamples = 1920;    // 48 kHz at 25 frames a second: the same every frame
-constexpr size_t kPicture = 64;
+using konaframes::frameOf;
+using konaframes::kPicture;
+using konaframes::kSamples;
+using konaframes::numberOf;
 const uint32_t kPassWaitMs = 5000;
-
-// Frame n: a picture of its number's bytes, every channel's samples
-// counting from n * 1000 (channel c adding c << 24).
-SimFrame frameOf(int n)
-{
-  SimFrame f;
-  f.video.resize(kPicture);
-  for (size_t i = 0; i < kPicture; i += 4) memcpy(&f.video[i], &n, 4);
-  f.audio.resize(kSamples * 16);
-  for (size_t s = 0; s < kSamples; ++s)
-    for (int c = 0; c < 16; ++c) f.audio[s * 16 + size_t(c)] = int32_t((c << 24) + n * 1000 + int(s));
-  f.rp188[0] = uint32_t(n);
-  return f;
-}
-
-int numberOf(const uint8_t* p)
-{
-  int n = 0;
-  memcpy(&n, p, 4);
-  return n;
-}
 
 class KonaRun : public AjaStoreTest {
 protected:
