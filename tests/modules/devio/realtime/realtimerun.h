@@ -77,6 +77,15 @@ inline std::vector<uint8_t> NumberedPicture(int n, size_t bytes)
   return v;
 }
 
+// Frame n's interleaved samples: channel c's counting from (c << 24) + n * 1000.
+inline std::vector<int32_t> NumberedSound(int n, size_t samples, int channels)
+{
+  std::vector<int32_t> v(samples * size_t(channels));
+  for (size_t s = 0; s < samples; ++s)
+    for (int c = 0; c < channels; ++c) v[s * size_t(channels) + size_t(c)] = int32_t((c << 24) + n * 1000 + int(s));
+  return v;
+}
+
 inline int PictureNumber(const uint8_t* p, size_t bytes)
 {
   int n = -1;

@@ -32,9 +32,7 @@ SimFrame frameOf(int n)
 {
   SimFrame f;
   f.video = realtime::NumberedPicture(n, kPicture);
-  f.audio.resize(kSamples * 16);
-  for (size_t s = 0; s < kSamples; ++s)
-    for (int c = 0; c < 16; ++c) f.audio[s * 16 + size_t(c)] = int32_t((c << 24) + n * 1000 + int(s));
+  f.audio = realtime::NumberedSound(n, kSamples, 16);
   f.rp188[0] = uint32_t(n);
   return f;
 }

@@ -65,9 +65,7 @@ TEST_F(RealTimeBlueFish, RecordsAMinuteInTheCardsIntervals)
     SimFrame f;
     f.video = realtime::NumberedPicture(n, picture);
     f.audioChannels = 16;
-    f.audio.resize(kSamples * 16);
-    for (size_t s = 0; s < kSamples; ++s)
-      for (int c = 0; c < 16; ++c) f.audio[s * 16 + size_t(c)] = int32_t((c << 24) + n * 1000 + int(s));
+    f.audio = realtime::NumberedSound(n, kSamples, 16);
     f.hasVpid = true;
     f.vpid[0] = kBlueSimModeTag | kPalMode;
     return f;

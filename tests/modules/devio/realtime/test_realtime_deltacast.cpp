@@ -32,11 +32,7 @@ SimFrame frameOf(int n)
   SimFrame f;
   f.video = realtime::NumberedPicture(n, kPicture);
   f.audioChannels = 2;
-  f.audio.resize(kSamples * 2);
-  for (size_t s = 0; s < kSamples; ++s) {
-    f.audio[2 * s] = int32_t(n * 1000 + int(s));
-    f.audio[2 * s + 1] = int32_t((1 << 24) + n * 1000 + int(s));
-  }
+  f.audio = realtime::NumberedSound(n, kSamples, 2);
   return f;
 }
 
