@@ -3,7 +3,7 @@
 // the master's Delay_Resp tells its arrival T4. The local clock runs
 // offset = ((T2 - T1) - (T4 - T3)) / 2 ahead of the master. Follow_Up and
 // Delay_Resp count only from the Sync's port identity, the Delay_Resp only
-// when it answers our own identity. The grandmaster's identity comes from
+// when it answers our own identity. What it says of the grandmaster comes from
 // that port's Announce messages (a boundary clock's Sync names itself, its
 // Announce the grandmaster behind it).
 #include "kvnetioptp.h"
