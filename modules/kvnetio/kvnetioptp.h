@@ -31,6 +31,20 @@ typedef struct PtpClockStats {
   uint64_t t4;             // the Delay_Req's arrival at the master
 } PtpClockStats;
 
+// What the followed master's last Announce says of its grandmaster and
+// time (kvPTPGetAnnounce).
+typedef struct PtpAnnounceInfo {
+  int32_t priority1, priority2;
+  int32_t clockClass;               // 6 locked to a primary reference ... 248 default, 255 follower only
+  int32_t clockAccuracy;            // 0x20 within 25 ns ... 0xFE unknown
+  int32_t offsetScaledLogVariance;  // 0xFFFF not computed
+  int32_t stepsRemoved;             // between the master and its grandmaster
+  int32_t timeSource;               // 0x10 atomic clock, 0x20 GPS ... 0xA0 internal oscillator
+  int32_t currentUtcOffset;         // TAI - UTC, seconds
+  int32_t utcOffsetValid, ptpTimescale, timeTraceable, frequencyTraceable;
+  uint8_t grandmaster[8];  // clock identity
+} PtpAnnounceInfo;
+
 // Time comparison between two stations of our own over UDP: 20-byte
 // packets "PTP", type, t, t2 (ns of ptp_get_time, machine byte order).
 enum { PTPM_START = 0, PTPM_SYNC = 1, PTPM_TIMES = 2, PTPM_DELAY = 3, PTPM_NEXT = 4, PPTS_HELLO = 5 };
@@ -105,8 +119,13 @@ KVNETIO_API int32_t kvPTPGetTime_DateTimeString(PtpClockState* h, char* date, ch
 // ("00-0C-17-FF-FE-88-1A-23") from the Announce messages of the port whose
 // Sync is followed; -1 and an empty text before one arrived.
 KVNETIO_API int32_t kvPTPGetGrandmasterID(PtpClockState* h, char* text);
-// Fixed values, for display.
+// For display, from the followed master's Announce: a its grandmaster's
+// time source, b its clock class, c its clock accuracy. Before an Announce
+// arrived: -1 with the values that say nothing is known (160 internal
+// oscillator, 255 class of a follower, 254 accuracy unknown).
 KVNETIO_API int32_t kvPTPGetInfo(PtpClockState* h, int32_t* a, int32_t* b, int32_t* c);
+// The whole of that Announce; -1 (and *info untouched) before one arrived.
+KVNETIO_API int32_t kvPTPGetAnnounce(PtpClockState* h, PtpAnnounceInfo* info);
 // Kept (127 characters at most) for later starts and in the handle; only
 // stored and returned.
 KVNETIO_API int32_t kvPTPSetTargetMacAddress(PtpClockState* h, const char* text);

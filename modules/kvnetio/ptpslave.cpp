@@ -3,7 +3,7 @@
 // the master's Delay_Resp tells its arrival T4. The local clock runs
 // offset = ((T2 - T1) - (T4 - T3)) / 2 ahead of the master. Follow_Up and
 // Delay_Resp count only from the Sync's port identity, the Delay_Resp only
-// when it answers our own identity. The grandmaster's identity comes from
+// when it answers our own identity. What it says of the grandmaster comes from
 // that port's Announce messages (a boundary clock's Sync names itself, its
 // Announce the grandmaster behind it).
 #include "kvnetioptp.h"
@@ -100,7 +100,7 @@ struct PtpClockState {
   int64_t delay = 0;   // filtered path delay
   uint8_t sync[kKeep] = {};
   bool syncSeen = false;
-  uint8_t grandmaster[8] = {};  // of the last Announce of the Sync's port
+  uint8_t announce[64] = {};  // the last Announce of the Sync's port
   bool announceSeen = false;
   sockaddr_in sender{};
   PtpClockStats stats{};
@@ -291,10 +291,8 @@ void PtpClockState::loop()
         const int k = receive(general, buf, sizeof buf, kWaitMs - spent, &generalAt, &f);
         if (k < int(least) || buf[4] != sync[4] || memcmp(buf + 20, sync + 20, 10) != 0) continue;
         if ((buf[0] & 0x0F) == 0x0B && k >= 64) {
-          // Announce: grandmasterIdentity at 53 (after priority1, quality
-          // and priority2).
           std::lock_guard<std::mutex> g(lock);
-          memcpy(grandmaster, buf + 53, 8);
+          memcpy(announce, buf, sizeof announce);
           announceSeen = true;
         }
         if ((buf[0] & 0x0F) == 8) {
@@ -440,7 +438,7 @@ int32_t kvPTPEnd(PtpClockState* h)
     h->locked = false;
     h->syncSeen = false;
     h->announceSeen = false;
-    memset(h->grandmaster, 0, sizeof h->grandmaster);
+    memset(h->announce, 0, sizeof h->announce);
     h->offset = h->delay = 0;
     memset(h->sync, 0, sizeof h->sync);
     memset(&h->sender, 0, sizeof h->sender);
@@ -628,17 +626,50 @@ int32_t kvPTPGetGrandmasterID(PtpClockState* h, char* text)
   // than one of some other clock.
   text[0] = 0;
   if (!h->announceSeen) return -1;
-  const uint8_t* p = h->grandmaster;
+  const uint8_t* p = h->announce + 53;
   sprintf(text, "%02X-%02X-%02X-%02X-%02X-%02X-%02X-%02X", p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
+  return 0;
+}
+
+int32_t kvPTPGetAnnounce(PtpClockState* h, PtpAnnounceInfo* info)
+{
+  h = pick(h);
+  if (!h || !info) return -1;
+  std::lock_guard<std::mutex> g(h->lock);
+  if (!h->announceSeen) return -1;
+  // Announce body after the 34-byte header and the 10-byte origin time.
+  const uint8_t* m = h->announce;
+  info->currentUtcOffset = int16_t(be(m + 44, 2));
+  info->priority1 = m[47];
+  info->clockClass = m[48];
+  info->clockAccuracy = m[49];
+  info->offsetScaledLogVariance = int32_t(be(m + 50, 2));
+  info->priority2 = m[52];
+  memcpy(info->grandmaster, m + 53, 8);
+  info->stepsRemoved = int32_t(be(m + 61, 2));
+  info->timeSource = m[63];
+  // flagField's second byte: leap61, leap59, UTC offset valid, PTP
+  // timescale, time traceable, frequency traceable.
+  info->utcOffsetValid = m[7] >> 2 & 1;
+  info->ptpTimescale = m[7] >> 3 & 1;
+  info->timeTraceable = m[7] >> 4 & 1;
+  info->frequencyTraceable = m[7] >> 5 & 1;
   return 0;
 }
 
 int32_t kvPTPGetInfo(PtpClockState* h, int32_t* a, int32_t* b, int32_t* c)
 {
   if (!pick(h) || !a || !b || !c) return -1;
-  *a = 160;
-  *b = 255;
-  *c = 254;
+  PtpAnnounceInfo info{};
+  if (kvPTPGetAnnounce(h, &info) != 0) {
+    *a = 160;
+    *b = 255;
+    *c = 254;
+    return -1;
+  }
+  *a = info.timeSource;
+  *b = info.clockClass;
+  *c = info.clockAccuracy;
   return 0;
 }
 

@@ -6,7 +6,10 @@
 
 #include <ctype.h>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -42,6 +45,38 @@ inline std::string pmcGrandmaster(const std::string& tag)
       },
       std::chrono::seconds(30));
   return id;
+}
+
+// The fields of one management answer ("GET TIME_PROPERTIES_DATA_SET")
+// as numbers (pmc prints decimal or 0x hexadecimal); empty when pmc gives
+// no answer within 30 s.
+inline std::map<std::string, long> pmcNumbers(const std::string& tag, const std::string& request)
+{
+  std::map<std::string, long> fields;
+  const std::string cmd = "pmc -u -b 0 -s " + ptp4lSocket(tag) + " -i /tmp/lumrix-pmc-" + tag + ".sock '" + request +
+                          "' 2>/dev/null";
+  waitFor(
+      [&] {
+        std::istringstream in(run(cmd));
+        std::string line;
+        bool answer = false;
+        fields.clear();
+        while (std::getline(in, line)) {
+          if (line.find("RESPONSE MANAGEMENT") != std::string::npos) {
+            answer = true;
+            continue;
+          }
+          std::istringstream words(line);
+          std::string name, value;
+          if (!answer || !(words >> name >> value)) continue;
+          char* end = nullptr;
+          const long v = strtol(value.c_str(), &end, 0);
+          if (end && *end == 0 && end != value.c_str()) fields[name] = v;
+        }
+        return answer && !fields.empty();
+      },
+      std::chrono::seconds(30));
+  return fields;
 }
 
 }  // namespace lumrixtest

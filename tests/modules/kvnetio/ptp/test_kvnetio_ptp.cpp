@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "kvnetio.h"
 #include "kvnetioptp.h"
@@ -38,6 +39,21 @@ const uint8_t kForgerId[10] = {0x02, 0x00, 0x00, 0xFF, 0xFE, 0x00, 0x00, 0x66, 0
 // behind it, not its own identity.
 const uint8_t kGrandmasterId[8] = {0xAC, 0xDE, 0x48, 0xFF, 0xFE, 0x12, 0x34, 0x56};
 const uint8_t kForgedGrandmasterId[8] = {0x02, 0x00, 0x00, 0xFF, 0xFE, 0x00, 0x00, 0x77};
+
+// What the master and the forger announce of their grandmasters.
+struct Announce {
+  const uint8_t* grandmaster;
+  uint8_t priority1, clockClass, accuracy;
+  uint16_t variance;
+  uint8_t priority2;
+  uint16_t stepsRemoved;
+  uint8_t timeSource;
+  int16_t utcOffset;
+  uint8_t flags;  // flagField's second byte
+};
+// GPS-locked, within 100 ns, UTC offset valid, PTP timescale, traceable.
+const Announce kAnnounce{kGrandmasterId, 100, 6, 0x21, 0x4E5D, 90, 1, 0x20, 37, 0x3C};
+const Announce kForgedAnnounce{kForgedGrandmasterId, 1, 7, 0x31, 0x1111, 2, 5, 0x50, 12, 0x00};
 
 int64_t masterNow()
 {
@@ -108,13 +124,23 @@ struct Master {
       uint8_t m[64];
       const int64_t forged = -100000000000ll;
       if (seq % 8 == 1) {
-        // Announce (64 bytes): grandmasterIdentity at 53, stepsRemoved 1.
-        for (const auto& [id, gm] : {std::pair{kForgerId, kForgedGrandmasterId}, std::pair{kMasterId, kGrandmasterId}}) {
+        // Announce (64 bytes): the forger's names other values in every
+        // field.
+        for (const auto& [id, a] : {std::pair{kForgerId, &kForgedAnnounce}, std::pair{kMasterId, &kAnnounce}}) {
           header(m, 0x0B, 64, domain, false, id, seq);
-          m[47] = 128;
-          m[52] = 128;
-          memcpy(m + 53, gm, 8);
-          m[62] = 1;
+          m[7] = uint8_t(a->flags);
+          m[44] = uint8_t(a->utcOffset >> 8);
+          m[45] = uint8_t(a->utcOffset);
+          m[47] = a->priority1;
+          m[48] = a->clockClass;
+          m[49] = a->accuracy;
+          m[50] = uint8_t(a->variance >> 8);
+          m[51] = uint8_t(a->variance);
+          m[52] = a->priority2;
+          memcpy(m + 53, a->grandmaster, 8);
+          m[61] = uint8_t(a->stepsRemoved >> 8);
+          m[62] = uint8_t(a->stepsRemoved);
+          m[63] = a->timeSource;
           sendTo(general, m, 64, uint16_t(port + 1));
         }
       }
@@ -317,6 +343,11 @@ TEST_P(PtpFollower, FollowsTheMasterWithinOneMillisecondIgnoringForgeries)
   EXPECT_STREQ(text, "PTP NOT Found");
   EXPECT_EQ(kvPTPGetGrandmasterID(h, text), -1);  // none announced yet
   EXPECT_STREQ(text, "");
+  int32_t a = 0, b = 0, c = 0;
+  EXPECT_EQ(kvPTPGetInfo(h, &a, &b, &c), -1);  // nothing known yet
+  EXPECT_EQ(std::vector<int32_t>({a, b, c}), std::vector<int32_t>({160, 255, 254}));
+  PtpAnnounceInfo info{};
+  EXPECT_EQ(kvPTPGetAnnounce(h, &info), -1);
   EXPECT_LT(std::llabs(settledOffset([&] { return kvPTPGetTime_Nano64(h); }) + kAhead), 50000000ll);  // system time before
   Master master(port, 0, GetParam().twoStep);
   const bool close = lumrixtest::waitFor(
@@ -334,6 +365,15 @@ TEST_P(PtpFollower, FollowsTheMasterWithinOneMillisecondIgnoringForgeries)
   // The grandmaster the followed port announces, never the forger's.
   EXPECT_TRUE(lumrixtest::waitFor([&] { return kvPTPGetGrandmasterID(nullptr, text) == 0; }, std::chrono::seconds(30)));
   EXPECT_STREQ(text, "AC-DE-48-FF-FE-12-34-56");
+  // The rest of that port's Announce, never the forger's.
+  EXPECT_EQ(kvPTPGetInfo(nullptr, &a, &b, &c), 0);
+  EXPECT_EQ(std::vector<int32_t>({a, b, c}), std::vector<int32_t>({0x20, 6, 0x21}));
+  ASSERT_EQ(kvPTPGetAnnounce(h, &info), 0);
+  EXPECT_EQ(std::vector<int32_t>({info.priority1, info.clockClass, info.clockAccuracy, info.offsetScaledLogVariance,
+                                  info.priority2, info.stepsRemoved, info.timeSource, info.currentUtcOffset,
+                                  info.utcOffsetValid, info.ptpTimescale, info.timeTraceable, info.frequencyTraceable}),
+            std::vector<int32_t>({100, 6, 0x21, 0x4E5D, 90, 1, 0x20, 37, 1, 1, 1, 1}));
+  EXPECT_EQ(memcmp(info.grandmaster, kGrandmasterId, 8), 0);
   // More rounds, forgeries among them, keep it there: no reading strays
   // while ten more rounds go, and it is within 1 ms again after them.
   const uint32_t seen = master.requests;
@@ -367,6 +407,8 @@ TEST_P(PtpFollower, FollowsTheMasterWithinOneMillisecondIgnoringForgeries)
   EXPECT_EQ(kvPTPGetStatus(h, text), -100);
   EXPECT_EQ(kvPTPGetStatus(nullptr, text), -1);  // the default went with it
   EXPECT_EQ(kvPTPGetGrandmasterID(h, text), -1);
+  EXPECT_EQ(kvPTPGetInfo(h, &a, &b, &c), -1);
+  EXPECT_EQ(kvPTPGetAnnounce(h, &info), -1);
   unsetenv("LUMRIX_PTP_EVENT_PORT");
 }
 
@@ -439,7 +481,7 @@ TEST(PtpFixedTexts, GrandmasterInfoTargetTextAndSockets)
   EXPECT_STREQ(kvPTPGetTargetMacAddress(h), "");
   EXPECT_EQ(kvPTPGetGrandmasterID(h, text), -1);  // no master: no grandmaster
   EXPECT_STREQ(text, "");
-  EXPECT_EQ(kvPTPGetInfo(h, &a, &b, &c), 0);
+  EXPECT_EQ(kvPTPGetInfo(h, &a, &b, &c), -1);  // no master: nothing known
   EXPECT_EQ(a, 160);
   EXPECT_EQ(b, 255);
   EXPECT_EQ(c, 254);

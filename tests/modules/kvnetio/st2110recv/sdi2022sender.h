@@ -28,10 +28,16 @@ class Sdi2022Sender {
     to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   }
   ~Sdi2022Sender() { close(fd_); }
-  // One yuv422p10le picture of 1920 x 1080.
-  void send(const uint16_t* planar, uint32_t frameNumber)
+  static constexpr uint32_t kWpl = 5280, kLines = 1125, kPayload = 1376;
+  static constexpr size_t kPackets = ((size_t)kLines * kWpl * 10 / 8 + kPayload - 1) / kPayload;
+  // One yuv422p10le picture of 1920 x 1080. `lose`: none of its packets
+  // leave, but their sequence numbers go by, as a picture lost on the way.
+  void send(const uint16_t* planar, uint32_t frameNumber, bool lose = false)
   {
-    constexpr uint32_t kWpl = 5280, kLines = 1125, kPayload = 1376;
+    if (lose) {
+      seq_ = (uint16_t)(seq_ + kPackets);
+      return;
+    }
     const uint16_t* y = planar;
     const uint16_t* cb = planar + 1920 * 1080;
     const uint16_t* cr = cb + 960 * 1080;
@@ -62,7 +68,7 @@ class Sdi2022Sender {
         put(cr[(size_t)row * 960 + x / 2]), put(y[(size_t)row * 1920 + x + 1]);
       }
     }
-    const size_t packets = ((size_t)kLines * kWpl * 10 / 8 + kPayload - 1) / kPayload;
+    const size_t packets = kPackets;
     const uint32_t ts = 1080000u * frameNumber;  // 27 MHz
     for (size_t k = 0; k < packets; k++) {
       std::vector<uint8_t> p(12 + 8 + kPayload, 0);

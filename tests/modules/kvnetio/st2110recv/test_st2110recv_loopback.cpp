@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <thread>
@@ -195,11 +196,42 @@ INSTANTIATE_TEST_SUITE_P(Pictures, St2110Loopback,
                                            Picture{"p2160_25", "3840x2160", "25", 20, "", 3840, 0}),
                          [](const ::testing::TestParamInfo<Picture>& i) { return std::string(i.param.name); });
 
-class St2022Loopback : public St2110Loopback {};
+// An ST 2022-6 raster sent by the test's own sender; `lost` frames never
+// leave it (their sequence numbers go by), as pictures lost on the way.
+struct Raster {
+  const char* name;
+  bool interlaced;
+  std::vector<int> lost;
+};
+void PrintTo(const Raster& r, std::ostream* os) { *os << r.name; }
 
+class St2022Loopback : public ::testing::TestWithParam<Raster> {
+ protected:
+  void SetUp() override
+  {
+    if (!haveTool("ffmpeg")) {
+      if (onCi()) FAIL() << "ffmpeg is missing";
+      GTEST_SKIP() << "ffmpeg is missing";
+    }
+    cfg_ = freshConfig("st2110recv");
+    uint32_t one = 1;
+    kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "IgnoreRiverMax", &one, 1);
+  }
+  void TearDown() override
+  {
+    if (!cfg_.empty()) removeConfig(cfg_);
+  }
+  std::string cfg_;
+};
+
+// Every picture is one of ffmpeg's, in order; a frame lost whole is never
+// handed on and is counted, its packets lost and the frame damaged, in
+// the receiver's counters.
 TEST_P(St2022Loopback, Sdi2022RastersGiveFfmpegsPictures)
 {
-  const bool interlaced = GetParam().interlaced != 0;
+  const bool interlaced = GetParam().interlaced;
+  const std::vector<int>& dropped = GetParam().lost;
+  const auto isLost = [&](int i) { return std::find(dropped.begin(), dropped.end(), i) != dropped.end(); };
   constexpr int kFrames = 8;
   const std::string src = "testsrc=size=1920x1080:rate=25";
   const std::string opts = interlaced ? " -vf setfield=tff -field_order tt" : "";
@@ -216,7 +248,8 @@ TEST_P(St2022Loopback, Sdi2022RastersGiveFfmpegsPictures)
   IpFlowConfig v = flow(port, 0);
   void* rx = kvnetioCreateReceiver(&v, nullptr, nullptr, NETIO_S2022);
   ASSERT_NE(rx, nullptr);
-  EXPECT_NE(static_cast<CNetIORecv*>(rx)->ModuleInitString().find("in_type=smpte"), std::string::npos);
+  auto* receiver = static_cast<CNetIORecv*>(rx);
+  EXPECT_NE(receiver->ModuleInitString().find("in_type=smpte"), std::string::npos);
   auto* rec = static_cast<NetIORecvFrame*>(calloc(1, sizeof(NetIORecvFrame)));
   rec->flags = NETIO_RF_VIDEO;
   rec->videoCode = NETIO_FCC_V210;
@@ -241,29 +274,45 @@ TEST_P(St2022Loopback, Sdi2022RastersGiveFfmpegsPictures)
   // Each picture is taken before the next is sent: the module keeps one
   // signalled picture at a time. The first is joined part-way and the
   // first whole one is dropped after the start; from the third on each
-  // must come.
+  // must come. A lost frame is told only by the next one's packets.
   for (int i = 0; i < kFrames; i++) {
-    sender.send(reinterpret_cast<const uint16_t*>(planar.data() + (size_t)i * kPicture), (uint32_t)i);
-    if (i >= 2) waitFor([&] { poll(); return !got.empty() && got.back() == i; }, std::chrono::seconds(5));
+    sender.send(reinterpret_cast<const uint16_t*>(planar.data() + (size_t)i * kPicture), (uint32_t)i, isLost(i));
+    if (i >= 2 && !isLost(i)) waitFor([&] { poll(); return !got.empty() && got.back() == i; }, std::chrono::seconds(30));
     poll();
   }
-  waitFor([&] { poll(); return !got.empty() && got.back() == kFrames - 1; }, std::chrono::seconds(10));
-  const int32_t lost = static_cast<CNetIORecv*>(rx)->LostPackets();
+  waitFor([&] { poll(); return !got.empty() && got.back() == kFrames - 1; }, std::chrono::seconds(30));
+  const int32_t lost = receiver->LostPackets();
+  const St2110Counters during = receiver->ModuleCounters();
   kvnetioReleaseFrame(rx, &rec);
   kvnetioCloseReceiver(rx);
-  printf("ST 2022-6 %s: %zu of %d pictures, %d packets lost\n", interlaced ? "1080i25" : "1080p25", got.size(), kFrames,
-         lost);
+  printf("ST 2022-6 %s: %zu of %d pictures, %d packets dropped; %llu lost by sequence, %llu damaged\n",
+         interlaced ? "1080i25" : "1080p25", got.size(), kFrames, lost, (unsigned long long)during.lost,
+         (unsigned long long)during.damaged);
   EXPECT_EQ(unknown, 0) << "pictures that are none of ffmpeg's";
   for (size_t i = 1; i < got.size(); i++) EXPECT_LT(got[i - 1], got[i]);
-  // The first frame is joined part-way, the module drops the first after
-  // its start; the rest arrive whole on loopback unless packets were lost.
-  if (lost == 0) {
-    EXPECT_GE((int)got.size(), kFrames - 2);
+  for (int f : got) EXPECT_FALSE(isLost(f)) << "frame " << f << " was never sent";
+  // Counted whole: every packet of a lost frame by sequence, the frame
+  // damaged; the kernel may drop more under load, never fewer.
+  const uint64_t lostPackets = Sdi2022Sender::kPackets * dropped.size();
+  EXPECT_GE(during.lost, lostPackets);
+  EXPECT_GE(during.damaged, dropped.size());
+  EXPECT_EQ(during.reordered, 0u);
+  EXPECT_EQ(during.duplicates, 0u);
+  // Nothing lost beyond the test's own: exactly those frames are missing
+  // (the first is joined part-way, the module drops the first after its
+  // start).
+  if (during.lost == lostPackets) {
+    EXPECT_EQ(during.damaged, dropped.size());
+    std::vector<int> want;
+    for (int i = 2; i < kFrames; i++)
+      if (!isLost(i)) want.push_back(i);
+    EXPECT_EQ(got, want);
   }
   EXPECT_GE(got.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rasters, St2022Loopback,
-                         ::testing::Values(Picture{"p1080_25", "1920x1080", "25", 8, "", 1920, 0},
-                                           Picture{"i1080_25", "1920x1080", "25", 8, "", 1920, 1}),
-                         [](const ::testing::TestParamInfo<Picture>& i) { return std::string(i.param.name); });
+                         ::testing::Values(Raster{"p1080_25", false, {}}, Raster{"i1080_25", true, {}},
+                                           Raster{"p1080_25_first_delivered_lost", false, {2}},
+                                           Raster{"i1080_25_two_lost", true, {4, 5}}),
+                         [](const ::testing::TestParamInfo<Raster>& i) { return std::string(i.param.name); });

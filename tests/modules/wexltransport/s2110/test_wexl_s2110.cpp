@@ -366,3 +366,64 @@ TEST_F(WexlS2110, S2022CaptureIntoMxfKeepsTheSentPictures)
   for (int i = 0; i < kFrames; i++) all[size_t(i)] = i;
   EXPECT_EQ(order, all);
 }
+
+// A described sound flow that never sends (ffmpeg sends the pictures only):
+// the capture (the module path: the description names no interface for
+// Rivermax) is not held up by the silent flow, and the .mov keeps ffmpeg's pictures, in order, each with its share of
+// silence (1,920 sample frames at 25) on the four stereo tracks.
+TEST_F(WexlS2110, SilentSoundFlowIsCapturedAsSilenceBesideThePictures)
+{
+  if (!haveTool("ffmpeg") || !haveTool("ffprobe")) {
+    if (onCi()) FAIL() << "ffmpeg or ffprobe is missing";
+    GTEST_SKIP() << "ffmpeg or ffprobe is missing";
+  }
+  constexpr int kFrames = 25;
+  const std::string src = "testsrc=size=1280x720:rate=25";
+  const std::vector<std::string> ref = framemd5("ffmpeg -v error -f lavfi -i '" + src + "' -frames:v " +
+                                                std::to_string(kFrames) + " -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
+  ASSERT_EQ(int(ref.size()), kFrames);
+  std::map<std::string, int> index;
+  for (int i = 0; i < kFrames; i++) index[ref[i]] = i;
+  {
+    const auto [vport, aport] = freeUdpPorts();
+    const std::string sdpPath = cfg_ + "/silent.sdp", out = cfg_ + "/silent.mov";
+    std::ofstream(sdpPath) << description(vport, aport);
+    {
+      wexl::QuickTimeCaptureSink sink(out);
+      ASSERT_TRUE(sink.setSession(("s2110://" + sdpPath).c_str()));
+      sink.initiateSession();
+      Background vsend(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i '" + src + "' -frames:v " +
+                       std::to_string(kFrames) + " -c:v bitpacked -pix_fmt yuv422p10le -f rtp 'rtp://127.0.0.1:" +
+                       std::to_string(vport) + "?pkt_size=1220' >/dev/null");
+      EXPECT_EQ(vsend.waitExit(), 0);
+      uint64_t seen = 0;
+      waitFor([&] {
+        const uint64_t now = sink.Counters().videoFrames;
+        const bool still = now == seen && now > 0;
+        seen = now;
+        return still;
+      }, std::chrono::seconds(5));
+      sink.closeSession();
+      sink.CloseCapture();
+      EXPECT_EQ(sink.ErrorCode(), 0);
+    }
+    const std::vector<std::string> stored = framemd5("ffmpeg -v error -i '" + out + "' -map 0:v -c:v copy -f framemd5 -");
+    ASSERT_GE(stored.size(), 1u);
+    int last = -1;
+    for (const std::string& m : stored) {
+      auto it = index.find(m);
+      ASSERT_TRUE(it != index.end()) << "a stored picture that is none of ffmpeg's";
+      EXPECT_GT(it->second, last);
+      last = it->second;
+    }
+    EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels "
+                  "-of csv=p=0 '" + out + "'"),
+              "pcm_s24be,48000,2\npcm_s24be,48000,2\npcm_s24be,48000,2\npcm_s24be,48000,2");
+    for (int p = 0; p < 4; p++) {
+      const std::string got = runBytes("ffmpeg -v error -i '" + out + "' -map 0:a:" + std::to_string(p) + " -f s24le -");
+      EXPECT_EQ(got.size(), stored.size() * 1920u * 6u) << "track " << p << ": a picture's share of sound each";
+      EXPECT_EQ(got.find_first_not_of('\0'), std::string::npos) << "track " << p << " is not silence";
+    }
+    printf("%zu of %d pictures stored, each with silence\n", stored.size(), kFrames);
+  }
+}
