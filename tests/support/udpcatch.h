@@ -13,10 +13,32 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace lumrixtest {
+
+// Datagrams the kernel dropped for a full socket queue, all sockets of one
+// network namespace: /proc/net/snmp is the process's, /proc/thread-self/net/snmp
+// that of a thread which unshared its own.
+inline uint64_t udpQueueDrops(const char* snmp = "/proc/net/snmp")
+{
+  std::ifstream in(snmp);
+  std::string names, values, line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Udp: ", 0) != 0) continue;
+    if (names.empty()) names = line;
+    else values = line;
+  }
+  std::istringstream n(names), v(values);
+  std::string name, value;
+  while (n >> name && v >> value)
+    if (name == "RcvbufErrors") return std::stoull(value);
+  return 0;
+}
 
 class UdpCatcher {
 public:

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "background.h"
+#include "udpcatch.h"
 #include "devio.h"
 #include "fakeboard.h"
 #include "framemem.h"
@@ -205,24 +206,10 @@ TEST(IpVideoFormats, SoundBytesOfAFrameDoNotWrap)
   for (const Case& c : cases) EXPECT_EQ(IpVideoAudioFrameBytes(c.rate, c.scale), c.bytes) << c.rate;
 }
 
-// Datagrams the kernel dropped for a full socket queue, all sockets (the
-// test runs alone): ffmpeg sends each picture in one burst, net.core.rmem_max
-// caps the queue, and a sanitizer slows the reader.
-uint64_t udpQueueDrops()
-{
-  std::ifstream in("/proc/net/snmp");
-  std::string names, values, line;
-  while (std::getline(in, line)) {
-    if (line.rfind("Udp: ", 0) != 0) continue;
-    if (names.empty()) names = line;
-    else values = line;
-  }
-  std::istringstream n(names), v(values);
-  std::string name, value;
-  while (n >> name && v >> value)
-    if (name == "RcvbufErrors") return std::stoull(value);
-  return 0;
-}
+// Datagrams the kernel dropped (the test runs alone): ffmpeg sends each
+// picture in one burst, net.core.rmem_max caps the queue, and a sanitizer
+// slows the reader.
+using lumrixtest::udpQueueDrops;
 
 TEST_F(IpVideoTest, RecordsFfmpegsPicturesAndSound)
 {

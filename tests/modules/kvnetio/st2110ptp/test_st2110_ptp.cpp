@@ -35,6 +35,7 @@
 #include "rvmsender.h"
 #include "../ptp/ptp4lpmc.h"
 #include "toolrun.h"
+#include "udpcatch.h"
 
 namespace {
 
@@ -130,6 +131,7 @@ TEST(St2110Ptp, FramesCarryThePtpTimeOfTheGrandmaster)
   uint32_t dropped = 0;
   std::vector<std::string> ffmpegMd5s;
   std::string ffmpegLog, ffmpegFailure, ffmpegSdp, grandmaster, followed;
+  uint64_t ffmpegKernelDrops = 0;  // datagrams of ffmpeg's sockets the namespace dropped
   std::thread t([&] {
     if (unshare(CLONE_NEWNET) != 0) return;
     unshared = true;
@@ -207,6 +209,9 @@ TEST(St2110Ptp, FramesCarryThePtpTimeOfTheGrandmaster)
       }
       ffmpegSdp = sdp;
       std::atomic<int> rc{-2};
+      // ffmpeg's RTP reader keeps no reorder queue here, so a datagram the
+      // kernel drops for its full socket leaves a picture short silently.
+      const uint64_t dropsBefore = lumrixtest::udpQueueDrops("/proc/thread-self/net/snmp");
       std::thread ff([&] {
         rc = pt::run("timeout 120 ffmpeg -nostdin -y -protocol_whitelist file,udp,rtp -buffer_size 4194304 -i '" +
                      dir.file("v.sdp") + "' -frames:v " + std::to_string(kFrames + 10) +
@@ -228,6 +233,7 @@ TEST(St2110Ptp, FramesCarryThePtpTimeOfTheGrandmaster)
       }
       // The sender repeats its last picture until ffmpeg has its count.
       ff.join();
+      ffmpegKernelDrops = lumrixtest::udpQueueDrops("/proc/thread-self/net/snmp") - dropsBefore;
       kvnetioCloseSender(s);
       if (rc != 0) ffmpegFailure = "ffmpeg ended with " + std::to_string(rc.load());
       ffmpegMd5s = md5Lines(pt::readFile(dir.file("got.md5")));
@@ -366,7 +372,7 @@ TEST(St2110Ptp, FramesCarryThePtpTimeOfTheGrandmaster)
 
   // ffmpeg reading our SDP of the PTP-timed send: the source's pictures,
   // each once and in order, then the last one repeated. A picture it could
-  // not make whole is allowed only where it says it missed packets.
+  // not make whole is allowed only where it or the kernel says packets were lost.
   EXPECT_TRUE(ffmpegFailure.empty()) << ffmpegFailure << "\n" << ffmpegLog;
   // The SDP names the grandmaster the sender's clock follows.
   EXPECT_NE(grandmaster, "");
@@ -392,10 +398,11 @@ TEST(St2110Ptp, FramesCarryThePtpTimeOfTheGrandmaster)
     if (idx > last) ++equal;
     last = idx;
   }
-  printf("ffmpeg: %zu pictures, %u of %u equal to the source's, %d none of them (missed packets %u times)\n",
-         ffmpegMd5s.size(), equal, kFrames, unknown, missed);
+  printf("ffmpeg: %zu pictures, %u of %u equal to the source's, %d none of them (missed packets %u times, "
+         "%llu datagrams dropped by the kernel)\n",
+         ffmpegMd5s.size(), equal, kFrames, unknown, missed, (unsigned long long)ffmpegKernelDrops);
   EXPECT_EQ(ffmpegMd5s.size(), (size_t)kFrames + 10) << which;
-  if (missed == 0) {
+  if (missed == 0 && ffmpegKernelDrops == 0) {
     EXPECT_EQ(equal, kFrames) << which;
     EXPECT_EQ(unknown, 0) << which;
   } else {
