@@ -774,3 +774,89 @@ TEST_F(KonaUhd, RouteTablesAreTheRecipesFiles)
     close();
   }
 }
+
+// A 4K or 8K channel that plays puts its format's payload identifier on its
+// SDI output; cabled back into its own input, items 1049, 417 and 419 name
+// it: four 3G level A links at 2160 lines, four interleaved 12G links at
+// 4320, the 16:9 bit telling 3840 and 7680 from 4096 and 8192.
+TEST_F(KonaUhd, InputReportsNameTheUhdPayloadIdentifier)
+{
+  struct Case {
+    const char* name;
+    uint32_t model, signal, linkMethod;
+    uint32_t vpid;
+    const char* text;   // item 1049
+    const char* input;  // item 419
+  };
+  const Case cases[] = {
+      {"3840x2160p50", DEVICE_ID_KONA4, 0x2640F032u, 0, 0x97C98001u,
+       "Version: 1\n 2160 Quad Link 3Ga\n 3840x2160p50\n Rate=50.00\n Samp=YCbCr 4:2:2\n Channel=1\n BitDepth=10\n"
+       " 3Ga=Y\n Tsi=N\n 16x9=Y\n XferChars=SDR\n Colorimetry=Rec709\n Luminance=YCbCr",
+       "SDI 6G/12Ga DSQ "},
+      {"4096x2160p59.94", DEVICE_ID_KONA4, 0x2641003Bu, 1, 0x97CA0001u,
+       "Version: 1\n 2160 Quad Link 3Ga\n 4096x2160p59.94\n Rate=59.94\n Samp=YCbCr 4:2:2\n Channel=1\n BitDepth=10\n"
+       " 3Ga=Y\n Tsi=N\n 16x9=N\n XferChars=SDR\n Colorimetry=Rec709\n Luminance=YCbCr",
+       "SDI 6G/12Ga 2SI "},
+      {"7680x4320p25", DEVICE_ID_KONA5_8K, 0x2650B619u, 1, 0xD2C5C001u,
+       "Version: 1\n 4320_QuadLink_12Gb\n 7680x4320p25\n Rate=25.00\n Samp=YCbCr 4:2:2\n Channel=1\n BitDepth=10\n"
+       " 3Ga=N\n Tsi=Y\n 16x9=Y\n XferChars=SDR\n Colorimetry=Rec709\n Luminance=YCbCr",
+       "SDI 6G/12Ga 2SI "},
+      {"8192x4320p59.94", DEVICE_ID_KONA5_8K, 0x2650B83Bu, 1, 0xD2CA4001u,
+       "Version: 1\n 4320_QuadLink_12Gb\n 8192x4320p59.94\n Rate=59.94\n Samp=YCbCr 4:2:2\n Channel=1\n BitDepth=10\n"
+       " 3Ga=N\n Tsi=Y\n 16x9=N\n XferChars=SDR\n Colorimetry=Rec709\n Luminance=YCbCr",
+       "SDI 6G/12Ga 2SI "},
+  };
+  auto ask = [&](int32_t item) {
+    MEDIACMD c;
+    initMediaCmd(&c, 14);
+    c.item = item;
+    avSetMode(&m_h, &c);
+    return c;
+  };
+  auto text = [](const MEDIACMD& c) { return std::string(reinterpret_cast<const char*>(c.data)); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceDesc s;
+    s.modelId = c.model;
+    s.serial = 7;
+    s.driver[0] = 17;
+    s.sdiInputs = s.sdiOutputs = 4;
+    s.features = {{"widget.4", 0}};
+    BoardSimAdd(s);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", c.signal);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword(KVCFG_XJQ_INTERNAL0, "VideoLinkMethod", c.linkMethod);
+    setDword(KVCFG_XJQ_INTERNAL0, "VideoInputCurrent", 2048);
+    m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(m_h, nullptr);
+    m_dev = BoardSimDevice(Kit::Aja, 0);
+    m_b = dynamic_cast<CAjaKona*>(m_h->videoBoards[0])->Board(0);
+    ASSERT_NE(m_b, nullptr);
+    driveByHand(m_b);
+    ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
+    ASSERT_EQ(m_b->SetChannelDirection(0, true), 0);
+    ASSERT_TRUE(m_b->SetSDITransmitEnable(0, false));
+    // SDI output 1 back into input 1 carries the output's identifier.
+    BoardSimCable(m_dev->Id(), 1, m_dev->Id(), 1);
+    ASSERT_TRUE(m_dev->CircInit(0, false, 0, 3));
+    ASSERT_TRUE(m_dev->CircStart(0));
+    SimFrame f;
+    f.video.assign(64, 0x40);
+    ASSERT_TRUE(m_dev->CircPut(0, f));
+    for (int i = 0; i < 3 && m_dev->OutputDump(1).empty(); ++i) BoardSimTick();
+    ASSERT_FALSE(m_dev->OutputDump(1).empty());
+
+    const MEDIACMD id = ask(1049);
+    EXPECT_EQ(uint32_t(id.start), c.vpid) << std::hex << id.start;
+    EXPECT_NE(id.flags & 0x2000u, 0u);
+    EXPECT_EQ(text(id), c.text);
+    const MEDIACMD in = ask(417);
+    EXPECT_EQ(uint32_t(in.value), c.signal) << std::hex << in.value;
+    EXPECT_EQ(uint32_t(in.videoMask), c.vpid) << std::hex << in.videoMask;
+    EXPECT_EQ(text(in), c.name);
+    const MEDIACMD sel = ask(419);
+    EXPECT_EQ(sel.value, 1025);
+    EXPECT_EQ(text(sel), c.input);
+    close();
+  }
+}
