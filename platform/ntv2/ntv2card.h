@@ -759,8 +759,9 @@ bool NTV2DeviceCanDoWidget(NTV2DeviceID id, NTV2WidgetID widget);
 // format (byte 1 in bits 24-31 ... byte 4 in bits 0-7): the interface and
 // raster, scan and picture rate, 16:9 and the sampling (4:2:2 YCbCr, or
 // 4:4:4 GBR when rgb), and 10 bits (12 with is48Bit). Link two of a dual
-// link has bit 6 of byte 4 set. 0 for formats without one here (the
-// quad and 8K rasters, 2K): the output then sends none.
+// link has bit 6 of byte 4 set. The 2160-line rasters are named as four 3G
+// level A links, the 4320-line ones as four two-sample-interleaved 12G
+// links; 0 for formats without one here (2K): the output then sends none.
 ULWord NTV2BuildVpid(ULWord format, bool rgb, bool is48Bit, bool secondLink);
 // The video standard of a video format (NTV2_STANDARD_INVALID when none).
 ULWord NTV2VideoFormatStandard(ULWord format);

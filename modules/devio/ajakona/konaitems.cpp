@@ -661,14 +661,20 @@ const KonaSignalRow* vpidSignalRow(ULWord vpid, ULWord* kitFormat)
   const uint32_t lines = standard == 0x84 || standard == 0x88 ? 720
                          : standard == 0x85 || standard == 0x87 || standard == 0x89 || standard == 0x8A || standard == 0x8C
                              ? 1080
-                             : 0;
+                         : standard == 0x96 || standard == 0x97 || standard == 0x98 || standard == 0xC0 || standard == 0xCE ||
+                                 standard == 0xD1
+                             ? 2160
+                         : standard == 0xD0 || standard == 0xD2 ? 4320
+                                                                : 0;
+  // At 2160 lines and more the 16:9 bit tells 3840 (7680) from 4096 (8192).
+  const ULWord aspect = lines >= 2160 ? 0x8000u : 0u;
   const KonaSignalRow* first = nullptr;
   const KonaSignalRow* atRate = nullptr;
   ULWord firstFormat = 0, atRateFormat = 0;
   for (size_t i = 0; i < n; ++i) {
     for (ULWord f : {rows[i].format, rows[i].highFormat, rows[i].halfFormat}) {
       const ULWord own = f ? NTV2BuildVpid(f, false, false, false) : 0;
-      if (!own || ((own >> 16) & 0xFFCFu) != ((vpid >> 16) & 0xFFCFu)) continue;
+      if (!own || ((own >> 16) & 0xFFCFu) != ((vpid >> 16) & 0xFFCFu) || ((own ^ vpid) & aspect)) continue;
       // Rows carried at another rate on the link (720p29.97 sent at 59.94)
       // share the identifier: the row whose own rate it names wins.
       const uint32_t rate = rows[i].scale ? uint32_t(uint64_t(rows[i].rate) * 1000 / rows[i].scale) : 0;

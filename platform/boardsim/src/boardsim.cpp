@@ -482,17 +482,19 @@ RouteEnd traceOutput(const std::map<uint32_t, uint32_t>& routes, uint32_t out, i
   return end;   // black, HDMI and analog inputs carry nothing here
 }
 
-// The four links of a 2160-line v210 picture, or of a 4320-line one in the
-// card's 8K layout. Two-sample interleave (SMPTE ST 425-5, and ST 2082-12
+// The four links of a 2160-line v210 or 8-bit 4:2:2 picture, or of a
+// 4320-line one in the card's 8K layout. Two-sample interleave (SMPTE ST 425-5, and ST 2082-12
 // over 12G links at 8K): link 1 carries the even lines' even sample pairs,
 // link 2 their odd pairs, links 3 and 4 the same of the odd lines. Quad
 // squares: links 1-4 carry the top left, top right, bottom left and bottom
-// right quarters. A link travels as 16-bit samples (Cb Y Cr Y per pair).
-// Pictures of any other size travel whole on link 1.
+// right quarters. A link travels as 16-bit samples (Cb Y Cr Y per pair) of
+// 10 bits, an 8-bit picture's shifted up; the capture side writes its frame
+// buffer's depth. Pictures of any other size travel whole on link 1.
 struct LinkGeometry {
-  size_t lineBytes = 0;   // v210 line, 48 pixels in each 128 bytes
+  size_t lineBytes = 0;   // v210 line (48 pixels in each 128 bytes), or 2 bytes a pixel
   size_t lines = 0;
-  size_t pairs() const { return lineBytes * 3 / 16; }   // sample pairs a line
+  bool eightBit = false;   // 2vuy: a byte a sample
+  size_t pairs() const { return eightBit ? lineBytes / 4 : lineBytes * 3 / 16; }   // sample pairs a line
   size_t pictureBytes() const { return lineBytes * lines; }
   size_t linkBytes() const { return lines / 2 * (pairs() / 2) * 4 * sizeof(uint16_t); }
 };
@@ -506,17 +508,23 @@ constexpr uint32_t kRegGlobalControl2 = 267, kQuadSquaresBit = 0x8u;
 // The kit's frame layout of channels 1-4 (virtual registers): bit 0 quad
 // squares, bit 1 two-sample interleave.
 constexpr uint32_t kRegFrameLayoutCh1 = 10400, kLayoutBits = 0x3u, kLayoutTsi = 0x2u;
+// The kit's frame-buffer format of channels 1-4 (virtual registers); 1 is
+// 8-bit 4:2:2.
+constexpr uint32_t kVRegFrameBufferFormatCh1 = 10230, kFbf8BitYCbCr = 1;
 constexpr size_t k8kLines = 4320;
 
 // A 4320-line picture is split only in the 8K layout (all four channels
 // interleaved), so a whole picture of a link's size elsewhere stays whole.
-LinkGeometry linkGeometry(size_t bytes, bool link, bool eightK)
+// Links of a width whose v210 and 8-bit lines hold as many pairs join in
+// the depth `eightBit` asks for.
+LinkGeometry linkGeometry(size_t bytes, bool link, bool eightK, bool eightBit = false)
 {
-  for (const auto& p : kLinkPictures) {
-    if (p.lines == k8kLines && !eightK) continue;
-    LinkGeometry g{size_t(p.width + 47) / 48 * 128, p.lines};
-    if ((link ? g.linkBytes() : g.pictureBytes()) == bytes) return g;
-  }
+  for (bool eight : {eightBit, !eightBit})
+    for (const auto& p : kLinkPictures) {
+      if (p.lines == k8kLines && !eightK) continue;
+      LinkGeometry g{eight ? size_t(p.width) * 2 : size_t(p.width + 47) / 48 * 128, p.lines, eight};
+      if ((link ? g.linkBytes() : g.pictureBytes()) == bytes) return g;
+    }
   return LinkGeometry{};
 }
 
@@ -534,6 +542,13 @@ std::array<std::vector<uint8_t>, 4> linkSplit(const std::vector<uint8_t>& pictur
     const uint8_t* line = picture.data() + y * g.lineBytes;
     const size_t half = (quad ? y >= g.lines / 2 : y & 1) * 2;
     const size_t rightFrom = g.pairs() / 2 * 4;   // quad: first sample of the right half
+    if (g.eightBit) {
+      for (size_t sample = 0; sample < g.lineBytes; ++sample) {
+        const size_t link = half + (quad ? sample >= rightFrom : (sample >> 2) & 1);
+        *out[link]++ = uint16_t(line[sample] << 2);
+      }
+      continue;
+    }
     size_t sample = 0;   // index within the line
     for (size_t w = 0; w < words; ++w) {
       uint32_t v;
@@ -559,6 +574,13 @@ std::vector<uint8_t> linkJoin(const std::array<const std::vector<uint8_t>*, 4>& 
     uint8_t* line = picture.data() + y * g.lineBytes;
     const size_t half = (quad ? y >= g.lines / 2 : y & 1) * 2;
     const size_t rightFrom = g.pairs() / 2 * 4;   // quad: first sample of the right half
+    if (g.eightBit) {
+      for (size_t sample = 0; sample < g.lineBytes; ++sample) {
+        const size_t link = half + (quad ? sample >= rightFrom : (sample >> 2) & 1);
+        line[sample] = in[link] ? uint8_t(*in[link]++ >> 2) : ((sample & 1) ? 16u : 128u);
+      }
+      continue;
+    }
     size_t sample = 0;
     for (size_t w = 0; w < words; ++w) {
       uint32_t v = 0;
@@ -685,7 +707,9 @@ std::map<int, SimFrame> Device::Tick(int64_t tick, int64_t tickNs)
     };
     const SimFrame* first = takeInput(linkInput(1));
     if (!first) return nullptr;
-    const LinkGeometry g = linkGeometry(first->video.size(), true, eightK);
+    auto fbf = m_regs.find(kVRegFrameBufferFormatCh1 + uint32_t(channel));
+    const bool eightBit = fbf != m_regs.end() && fbf->second == kFbf8BitYCbCr;
+    const LinkGeometry g = linkGeometry(first->video.size(), true, eightK, eightBit);
     // Not a split picture (or a 4K link at frame buffers in the 8K layout):
     // link 1 carries it whole.
     if (!g.lines || (!tsi && !quad && g.lines != k8kLines)) return first;

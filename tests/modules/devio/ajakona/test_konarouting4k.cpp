@@ -4,9 +4,13 @@
 // skip rules, and the down-converter's monitor routes.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -600,4 +604,259 @@ TEST_F(KonaUhd, HdAfterUhdLeavesNoUhdLayout)
   EXPECT_FALSE(quad);
   EXPECT_EQ(outputBit(0, 17), 0u);
   EXPECT_EQ(route(NTV2_Xpt425Mux1AInput), kNone);
+}
+
+namespace {
+
+// The simulated card's crosspoint names, the kit's less their "NTV2_Xpt".
+std::map<uint32_t, std::string> crosspointNames()
+{
+  using namespace boardsim::ajaxpt;
+  std::map<uint32_t, std::string> m;
+  auto add = [&](uint32_t id, std::string name) { m.emplace(id, std::move(name)); };
+  for (int n = 1; n <= 5; ++n) {
+    const std::string k = std::to_string(n);
+    if (n <= 4) {
+      add(FrameBufferInput(n), "FrameBuffer" + k + "Input");
+      add(CSCKeyInput(n), "CSC" + k + "KeyInput");
+      add(SDIOutInputDS2(n), "SDIOut" + k + "InputDS2");
+      add(SDIIn(n), "SDIIn" + k);
+      add(SDIInDS2(n), "SDIIn" + k + "DS2");
+      add(FrameBufferYUV(n), "FrameBuffer" + k + "YUV");
+      add(FrameBufferRGB(n), "FrameBuffer" + k + "RGB");
+      add(CSCKeyYUV(n), "CSC" + k + "KeyYUV");
+      add(HDMIIn(n), "HDMIIn" + k);
+      add(HDMIInRGB(n), "HDMIIn" + k + "RGB");
+      add(HDMIOutQInput(n), "HDMIOutQ" + k + "Input");
+      add(DC4KQInput(n), "4KDCQ" + k + "Input");
+      add(DualLinkInInput(n), "DualLinkIn" + k + "Input");
+      add(DualLinkInDSInput(n), "DualLinkIn" + k + "DSInput");
+      add(DualLinkOutInput(n), "DualLinkOut" + k + "Input");
+      add(DuallinkIn(n), "DuallinkIn" + k);
+      add(DuallinkOut(n), "DuallinkOut" + k);
+      add(DuallinkOutDS2(n), "DuallinkOut" + k + "DS2");
+    }
+    add(CSCVidInput(n), "CSC" + k + "VidInput");
+    add(SDIOutInput(n), "SDIOut" + k + "Input");
+    add(LUTInput(n), "LUT" + k + "Input");
+    add(CSCVidYUV(n), "CSC" + k + "VidYUV");
+    add(CSCVidRGB(n), "CSC" + k + "VidRGB");
+    add(LUTOut(n), "LUT" + k + "Out");
+  }
+  const char* mux[4] = {"1A", "1B", "2A", "2B"};
+  for (int q = 1; q <= 4; ++q) {
+    add(Mux425Input(q), std::string("425Mux") + mux[q - 1] + "Input");
+    add(Mux425YUV(q), std::string("425Mux") + mux[q - 1] + "YUV");
+    add(Mux425RGB(q), std::string("425Mux") + mux[q - 1] + "RGB");
+  }
+  add(kBlack, "Black");
+  add(kCompressionModInput, "CompressionModInput");
+  add(kConversionModInput, "ConversionModInput");
+  add(kFrameSync1Input, "FrameSync1Input");
+  add(kFrameSync2Input, "FrameSync2Input");
+  add(kMixer1BGKeyInput, "Mixer1BGKeyInput");
+  add(kMixer1BGVidInput, "Mixer1BGVidInput");
+  add(kMixer1FGKeyInput, "Mixer1FGKeyInput");
+  add(kMixer1FGVidInput, "Mixer1FGVidInput");
+  add(kAnalogOutInput, "AnalogOutInput");
+  add(kAnalogIn, "AnalogIn");
+  add(kMixer1VidYUV, "Mixer1VidYUV");
+  add(k4KDownConverterOut, "4KDownConverterOut");
+  add(k4KDownConverterOutRGB, "4KDownConverterOutRGB");
+  add(kConversionModule, "ConversionModule");
+  return m;
+}
+
+std::string crosspointName(uint32_t id)
+{
+  static const std::map<uint32_t, std::string> names = crosspointNames();
+  auto it = names.find(id);
+  if (it != names.end()) return it->second;
+  char hex[16];
+  snprintf(hex, sizeof hex, "0x%X", unsigned(id));
+  return hex;
+}
+
+// A route table as "<input> <- <output>" lines, sorted by name.
+std::vector<std::string> routeLines(const std::map<uint32_t, uint32_t>& routes)
+{
+  std::vector<std::string> lines;
+  for (const auto& r : routes) lines.push_back(crosspointName(r.first) + " <- " + crosspointName(r.second));
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// A golden route file: its "<input> <- <output>" lines, sorted; blank
+// lines and lines from '#' are skipped.
+std::vector<std::string> goldenLines(const std::string& name, bool& found)
+{
+  std::ifstream in(std::string(getenv("LUMRIX_TEST_DATA")) + "/ajaroutes/" + name);
+  found = bool(in);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) {
+    while (!l.empty() && (l.back() == ' ' || l.back() == '\r')) l.pop_back();
+    if (l.empty() || l[0] == '#') continue;
+    lines.push_back(l);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// What one table has that the other lacks, line by line.
+std::string routeDiff(const std::vector<std::string>& want, const std::vector<std::string>& got)
+{
+  std::vector<std::string> missing, extra;
+  std::set_difference(want.begin(), want.end(), got.begin(), got.end(), std::back_inserter(missing));
+  std::set_difference(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(extra));
+  std::string d;
+  for (const std::string& l : missing) d += "- " + l + "\n";
+  for (const std::string& l : extra) d += "+ " + l + "\n";
+  return d;
+}
+
+} // namespace
+
+// The user's road at 4K and 8K: avOpen at the format, then the stop
+// command (the channel on its input) and the play command. After each the
+// card's whole crosspoint table, cleared before the command, equals the
+// layout's file.
+TEST_F(KonaUhd, RouteTablesAreTheRecipesFiles)
+{
+  struct Case {
+    const char* name;
+    uint32_t model, signal, linkMethod;
+    const char* captureFile;
+    const char* playFile;
+  };
+  const Case cases[] = {
+      {"3840x2160p50 interleave", DEVICE_ID_KONA4, 0x2640F032u, 1, "4k-interleave-capture.txt",
+       "4k-interleave-play.txt"},
+      {"4096x2160p59.94 interleave", DEVICE_ID_KONA4, 0x2641003Bu, 1, "4k-interleave-capture.txt",
+       "4k-interleave-play.txt"},
+      {"3840x2160p50 quad squares", DEVICE_ID_KONA4, 0x2640F032u, 0, "4k-squares-capture.txt",
+       "4k-squares-play.txt"},
+      {"4096x2160p59.94 quad squares", DEVICE_ID_KONA4, 0x2641003Bu, 0, "4k-squares-capture.txt",
+       "4k-squares-play.txt"},
+      {"7680x4320p25", DEVICE_ID_KONA5_8K, 0x2650B619u, 1, "8k-capture.txt", "8k-play.txt"},
+      {"8192x4320p59.94", DEVICE_ID_KONA5_8K, 0x2650B83Bu, 1, "8k-capture.txt", "8k-play.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceDesc s;
+    s.modelId = c.model;
+    s.serial = 7;
+    s.driver[0] = 17;
+    s.sdiInputs = s.sdiOutputs = 4;
+    s.inputSignals = {c.signal, c.signal, c.signal, c.signal};
+    s.features = {{"widget.4", 0}};
+    BoardSimAdd(s);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", c.signal);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword(KVCFG_XJQ_INTERNAL0, "VideoLinkMethod", c.linkMethod);
+    setDword(KVCFG_XJQ_INTERNAL0, "VideoInputCurrent", 2048);
+    m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(m_h, nullptr);
+    m_dev = BoardSimDevice(Kit::Aja, 0);
+    // Stop (the channel back on its input), then play.
+    for (uint32_t command : {0u, 2u}) {
+      const char* file = command == 0 ? c.captureFile : c.playFile;
+      SCOPED_TRACE(file);
+      ASSERT_TRUE(m_dev->ClearRoutes());
+      MEDIACMD cmd;
+      initMediaCmd(&cmd, command);
+      avSetMode(&m_h, &cmd);
+      bool found = false;
+      const std::vector<std::string> want = goldenLines(file, found);
+      ASSERT_TRUE(found) << file;
+      const std::vector<std::string> got = routeLines(m_dev->Routes());
+      EXPECT_TRUE(want == got) << "golden - / card +\n" << routeDiff(want, got);
+    }
+    close();
+  }
+}
+
+// A 4K or 8K channel that plays puts its format's payload identifier on its
+// SDI output; cabled back into its own input, items 1049, 417 and 419 name
+// it: four 3G level A links at 2160 lines, four interleaved 12G links at
+// 4320, the 16:9 bit telling 3840 and 7680 from 4096 and 8192.
+TEST_F(KonaUhd, InputReportsNameTheUhdPayloadIdentifier)
+{
+  struct Case {
+    const char* name;
+    uint32_t model, signal, linkMethod;
+    uint32_t vpid;
+    const char* text;   // item 1049
+    const char* input;  // item 419
+  };
+  const Case cases[] = {
+      {"3840x2160p50", DEVICE_ID_KONA4, 0x2640F032u, 0, 0x97C98001u,
+       "Version: 1\n 2160 Quad Link 3Ga\n 3840x2160p50\n Rate=50.00\n Samp=YCbCr 4:2:2\n Channel=1\n BitDepth=10\n"
+       " 3Ga=Y\n Tsi=N\n 16x9=Y\n XferChars=SDR\n Colorimetry=Rec709\n Luminance=YCbCr",
+       "SDI 6G/12Ga DSQ "},
+      {"4096x2160p59.94", DEVICE_ID_KONA4, 0x2641003Bu, 1, 0x97CA0001u,
+       "Version: 1\n 2160 Quad Link 3Ga\n 4096x2160p59.94\n Rate=59.94\n Samp=YCbCr 4:2:2\n Channel=1\n BitDepth=10\n"
+       " 3Ga=Y\n Tsi=N\n 16x9=N\n XferChars=SDR\n Colorimetry=Rec709\n Luminance=YCbCr",
+       "SDI 6G/12Ga 2SI "},
+      {"7680x4320p25", DEVICE_ID_KONA5_8K, 0x2650B619u, 1, 0xD2C5C001u,
+       "Version: 1\n 4320_QuadLink_12Gb\n 7680x4320p25\n Rate=25.00\n Samp=YCbCr 4:2:2\n Channel=1\n BitDepth=10\n"
+       " 3Ga=N\n Tsi=Y\n 16x9=Y\n XferChars=SDR\n Colorimetry=Rec709\n Luminance=YCbCr",
+       "SDI 6G/12Ga 2SI "},
+      {"8192x4320p59.94", DEVICE_ID_KONA5_8K, 0x2650B83Bu, 1, 0xD2CA4001u,
+       "Version: 1\n 4320_QuadLink_12Gb\n 8192x4320p59.94\n Rate=59.94\n Samp=YCbCr 4:2:2\n Channel=1\n BitDepth=10\n"
+       " 3Ga=N\n Tsi=Y\n 16x9=N\n XferChars=SDR\n Colorimetry=Rec709\n Luminance=YCbCr",
+       "SDI 6G/12Ga 2SI "},
+  };
+  auto ask = [&](int32_t item) {
+    MEDIACMD c;
+    initMediaCmd(&c, 14);
+    c.item = item;
+    avSetMode(&m_h, &c);
+    return c;
+  };
+  auto text = [](const MEDIACMD& c) { return std::string(reinterpret_cast<const char*>(c.data)); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceDesc s;
+    s.modelId = c.model;
+    s.serial = 7;
+    s.driver[0] = 17;
+    s.sdiInputs = s.sdiOutputs = 4;
+    s.features = {{"widget.4", 0}};
+    BoardSimAdd(s);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", c.signal);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword(KVCFG_XJQ_INTERNAL0, "VideoLinkMethod", c.linkMethod);
+    setDword(KVCFG_XJQ_INTERNAL0, "VideoInputCurrent", 2048);
+    m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(m_h, nullptr);
+    m_dev = BoardSimDevice(Kit::Aja, 0);
+    m_b = dynamic_cast<CAjaKona*>(m_h->videoBoards[0])->Board(0);
+    ASSERT_NE(m_b, nullptr);
+    driveByHand(m_b);
+    ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
+    ASSERT_EQ(m_b->SetChannelDirection(0, true), 0);
+    ASSERT_TRUE(m_b->SetSDITransmitEnable(0, false));
+    // SDI output 1 back into input 1 carries the output's identifier.
+    BoardSimCable(m_dev->Id(), 1, m_dev->Id(), 1);
+    ASSERT_TRUE(m_dev->CircInit(0, false, 0, 3));
+    ASSERT_TRUE(m_dev->CircStart(0));
+    SimFrame f;
+    f.video.assign(64, 0x40);
+    ASSERT_TRUE(m_dev->CircPut(0, f));
+    for (int i = 0; i < 3 && m_dev->OutputDump(1).empty(); ++i) BoardSimTick();
+    ASSERT_FALSE(m_dev->OutputDump(1).empty());
+
+    const MEDIACMD id = ask(1049);
+    EXPECT_EQ(uint32_t(id.start), c.vpid) << std::hex << id.start;
+    EXPECT_NE(id.flags & 0x2000u, 0u);
+    EXPECT_EQ(text(id), c.text);
+    const MEDIACMD in = ask(417);
+    EXPECT_EQ(uint32_t(in.value), c.signal) << std::hex << in.value;
+    EXPECT_EQ(uint32_t(in.videoMask), c.vpid) << std::hex << in.videoMask;
+    EXPECT_EQ(text(in), c.name);
+    const MEDIACMD sel = ask(419);
+    EXPECT_EQ(sel.value, 1025);
+    EXPECT_EQ(text(sel), c.input);
+    close();
+  }
 }

@@ -394,6 +394,75 @@ TEST(AvLoopPause, PauseHalfwayStopsTheCardOnTheFrameTheEngineReports)
   EXPECT_GE(ticks[size_t(paused) + 1] - ticks[size_t(paused)], 5) << r.out;
 }
 
+// 8K through the engine: a three-picture 7680x4320p25 clip plays out of
+// the first channel of a KONA 5 8K, its four interleaved 12G links (SDI
+// 1-4, frame buffers 1-4, the engine's 8-bit 4:2:2) cabled into a second
+// KONA 5 8K whose first channel the recorder holds. With all four cables
+// each recorded picture is ffmpeg's uyvy422 decode of the clip; with link
+// 3 uncabled, that link's samples (the odd lines' odd sample pairs) are
+// black and every other sample is ffmpeg's.
+TEST(AvLoopEightK, FourLinksCarryTheEnginesPicture)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "sox");
+  const char* avloop = getenv("AVLOOP");
+  ASSERT_NE(avloop, nullptr);
+  ProgramTempDir tmp("avloop8k", "AVLOOP_KEEP");
+  const std::string dir = tmp.path;
+  constexpr int kWidth = 7680, kLines = 4320, kFrames = 3;
+  RunResult r = runShellIn("avloop", dir, "sox -n -r 48000 -b 24 -c 2 tones.wav synth 5760s sine 117 sine 217 gain -3");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = runShellIn("avloop", dir,
+                 "ffmpeg -v error -y -f lavfi -i testsrc2=size=7680x4320:rate=25:duration=0.12 -i tones.wav -map 0:v "
+                 "-map 1:a -c:v v210 -c:a pcm_s32le src.mov");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = runShellIn("avloop", dir,
+                 "ffmpeg -v error -i src.mov -map 0:v -c:v rawvideo -pix_fmt uyvy422 -f framemd5 - | grep -v '^#' | "
+                 "awk -F', *' '{print $6}'");
+  const std::vector<std::string> want = lines(r.out);
+  ASSERT_EQ(want.size(), size_t(kFrames));
+  const std::string cards = "kit=aja model=0x10798402 serial=1 driver=17.5.0.898 inputs=4 outputs=4\n"
+                            "kit=aja model=0x10798402 serial=2 driver=17.5.0.898 inputs=4 outputs=4\n";
+  for (int cut : {0, 3}) {
+    SCOPED_TRACE(cut ? "link 3 uncabled" : "four cables");
+    const std::string run = dir + (cut ? "/cut" : "/whole");
+    ASSERT_EQ(runShellIn("avloop", dir, "mkdir -p " + shellQuote(run + "/out")).status, 0);
+    std::string cabling;
+    for (int k = 1; k <= 4; ++k)
+      if (k != cut) cabling += "cable=0." + std::to_string(k) + ">1." + std::to_string(k) + "\n";
+    writeFile(run + "/cards.txt", cards + cabling + "clock=40000\nhold=150000\n");
+    // The recorder holds the second card's first channel (board 5: the
+    // first card's four channels come first).
+    std::vector<std::string> args = {"--board=5", "--frames=" + std::to_string(kFrames), "--out=out", "--pairs=1",
+                                     "--play=../src.mov", "--play-delay=12", std::string("--timeout=") + kTimeoutS};
+    if (!cut) args.push_back("--md5");
+    r = runShellIn("avloop", run, programLine(avloop, args, "LUMRIX_BOARDSIM=cards.txt"));
+    ASSERT_EQ(r.status, 0) << failureText(r.err);
+    if (!cut) {
+      const std::vector<std::string> got = lines(readFile(run + "/out/pictures.md5"));
+      ASSERT_EQ(got.size(), size_t(kFrames));
+      for (size_t n = 0; n < got.size(); ++n) EXPECT_EQ(got[n], std::to_string(n) + " " + want[n]) << "picture " << n;
+      continue;
+    }
+    // The first picture, sample by sample: link 3 black, the rest ffmpeg's.
+    r = runShellIn("avloop", dir,
+                   "ffmpeg -v error -i src.mov -map 0:v -frames:v 1 -c:v rawvideo -pix_fmt uyvy422 -f rawvideo -");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string clip = r.out;
+    const std::string got = readFile(run + "/out/frame-00000.raw");
+    const size_t lineBytes = size_t(kWidth) * 2;
+    ASSERT_EQ(clip.size(), lineBytes * kLines);
+    ASSERT_EQ(got.size(), clip.size());
+    size_t wrong = 0, firstWrong = got.size();
+    for (size_t y = 0; y < size_t(kLines); ++y)
+      for (size_t i = 0; i < lineBytes; ++i) {
+        const int link = int((y & 1) * 2 + ((i >> 2) & 1)) + 1;
+        const uint8_t expect = link == cut ? ((i & 1) ? 16 : 128) : uint8_t(clip[y * lineBytes + i]);
+        if (uint8_t(got[y * lineBytes + i]) != expect && wrong++ == 0) firstWrong = y * lineBytes + i;
+      }
+    EXPECT_EQ(wrong, 0u) << "first at line " << firstWrong / lineBytes << " byte " << firstWrong % lineBytes;
+  }
+}
+
 // pe_play --output=board --start-at=25: a play at a time 25 ticks of the
 // card's clock after it is asked for. Nothing of the clip leaves before
 // then; ffmpeg's frame 0 leaves on the tick named, with its sound (a
