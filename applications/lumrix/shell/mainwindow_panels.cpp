@@ -75,12 +75,10 @@ void MainWindow::onToggleMini()
 void MainWindow::storeFirstStartDefaults()
 {
   if (m_appControl) m_appControl->storeFirstStartDefaults();
-  if (m_defaultScenesDue) {
-    m_defaultScenesDue = false;
-    QAudioChannelsWidget::storeDefaultScenes();
-  }
-  if (!m_systemBrowseDue && !m_meterDefaultsDue) return;
+  if (!m_systemBrowseDue && !m_meterDefaultsDue && !m_defaultScenesDue) return;
+  // One settings object: its one sync writes them all.
   QSettings settings("Corvane", "lumrix");
+  if (m_defaultScenesDue) QAudioChannelsWidget::storeDefaultScenes(settings);
   if (m_systemBrowseDue && !settings.contains("systembrowse")) settings.setValue("systembrowse", 1);
   if (m_meterDefaultsDue) {
     // Only what is still missing: a choice made meanwhile stays.
@@ -89,7 +87,7 @@ void MainWindow::storeFirstStartDefaults()
       if (!settings.contains(key)) settings.setValue(key, 0);
     settings.endGroup();
   }
-  m_systemBrowseDue = m_meterDefaultsDue = false;
+  m_systemBrowseDue = m_meterDefaultsDue = m_defaultScenesDue = false;
 }
 
 void MainWindow::ensureToolPanels()

@@ -239,10 +239,9 @@ bool QAudioChannelsWidget::routeStoredScene()
   return missing;
 }
 
-void QAudioChannelsWidget::storeDefaultScenes()
+void QAudioChannelsWidget::storeDefaultScenes(QSettings& settings)
 {
   audiomodel::AudioScenes scenes;
-  QSettings settings = appSettings();
   scenes.load(settings);
 }
 

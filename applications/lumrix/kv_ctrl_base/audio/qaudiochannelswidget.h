@@ -59,8 +59,8 @@ public:
   // writes when none are stored are used, not written (a store write syncs
   // to the disk): answers true when they are due, for storeDefaultScenes.
   static bool routeStoredScene();
-  // Writes the identity scenes when the store still holds none.
-  static void storeDefaultScenes();
+  // Writes the identity scenes into settings when they still hold none.
+  static void storeDefaultScenes(QSettings& settings);
   void updateSceneIcons();
   void closing() override;
 
