@@ -8,6 +8,9 @@
 // commit's), BM_OtherLumrixOpenToFirstPicture runs it in the same run, so
 // a change is judged against the code before it under the same load;
 // LUMRIX_BENCH_OTHER_PLUGIN_DIR, when set, is that build's plug-in folder.
+// The *FirstStart* rows give each start new, empty settings and store
+// folders (a user's very first start: every default is read missing); the
+// others keep them, so all but their first iteration are warm starts.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -64,10 +67,17 @@ bool logHas(const std::string& path, const char* line)
 // picture line (-1 when it did not come within 60 s), then stops it as the
 // desktop does and waits for it.
 double openToFirstPicture(const Setup& s, const char* program = LUMRIX_PROGRAM,
-                          const char* plugins = LUMRIX_PLUGIN_FOLDER)
+                          const char* plugins = LUMRIX_PLUGIN_FOLDER, bool firstStart = false)
 {
   const std::string log = s.dir + "/log/lumrix.log";
   std::remove(log.c_str());
+  if (firstStart)
+    for (const char* sub : {"/cfg", "/xdg"}) {
+      std::error_code ec;
+      std::filesystem::remove_all(s.dir + sub, ec);
+      std::filesystem::create_directories(s.dir + sub, ec);
+      if (ec) return -1;
+    }
   const auto t0 = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -109,7 +119,7 @@ double openToFirstPicture(const Setup& s, const char* program = LUMRIX_PROGRAM,
   return took;
 }
 
-void BM_LumrixOpenToFirstPicture(benchmark::State& state)
+void runOurs(benchmark::State& state, bool firstStart)
 {
   const Setup& s = setup();
   if (!s.ok) {
@@ -117,7 +127,7 @@ void BM_LumrixOpenToFirstPicture(benchmark::State& state)
     return;
   }
   for (auto _ : state) {
-    const double took = openToFirstPicture(s);
+    const double took = openToFirstPicture(s, LUMRIX_PROGRAM, LUMRIX_PLUGIN_FOLDER, firstStart);
     if (took < 0) {
       state.SkipWithError("lumrix showed no picture");
       return;
@@ -125,9 +135,8 @@ void BM_LumrixOpenToFirstPicture(benchmark::State& state)
     state.SetIterationTime(took);
   }
 }
-BENCHMARK(BM_LumrixOpenToFirstPicture)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-void BM_OtherLumrixOpenToFirstPicture(benchmark::State& state)
+void runOther(benchmark::State& state, bool firstStart)
 {
   const char* other = getenv("LUMRIX_BENCH_OTHER_PROGRAM");
   const Setup& s = setup();
@@ -141,7 +150,8 @@ void BM_OtherLumrixOpenToFirstPicture(benchmark::State& state)
   }
   for (auto _ : state) {
     const char* plugins = getenv("LUMRIX_BENCH_OTHER_PLUGIN_DIR");
-    const double took = openToFirstPicture(s, other, plugins && *plugins ? plugins : LUMRIX_PLUGIN_FOLDER);
+    const double took =
+        openToFirstPicture(s, other, plugins && *plugins ? plugins : LUMRIX_PLUGIN_FOLDER, firstStart);
     if (took < 0) {
       state.SkipWithError("the other lumrix showed no picture");
       return;
@@ -150,7 +160,18 @@ void BM_OtherLumrixOpenToFirstPicture(benchmark::State& state)
   }
   state.SetLabel(other);
 }
+
+void BM_LumrixOpenToFirstPicture(benchmark::State& state) { runOurs(state, false); }
+BENCHMARK(BM_LumrixOpenToFirstPicture)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_OtherLumrixOpenToFirstPicture(benchmark::State& state) { runOther(state, false); }
 BENCHMARK(BM_OtherLumrixOpenToFirstPicture)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_LumrixFirstStartToFirstPicture(benchmark::State& state) { runOurs(state, true); }
+BENCHMARK(BM_LumrixFirstStartToFirstPicture)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_OtherLumrixFirstStartToFirstPicture(benchmark::State& state) { runOther(state, true); }
+BENCHMARK(BM_OtherLumrixFirstStartToFirstPicture)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_FfmpegFirstFrame(benchmark::State& state)
 {

@@ -520,5 +520,7 @@ private:
   bool m_lineSelectCoupled = false;
   bool m_toolPanelsMade = false;
   bool m_systemBrowseDue = false; // "systembrowse" read missing, not yet written
+  bool m_defaultScenesDue = false; // routing scenes used as defaults, not yet written
+  bool m_meterDefaultsDue = false; // meter type or scale read missing, not yet written
   // --- end of the open path's steps ---
 };

@@ -60,25 +60,29 @@ bool settingsInt(QSettings& s, const QString& key, int* out)
 }
 
 // The meter block of the next engine from the settings, for the first
-// engine of the process.
-void meterBlockFromSettings(MEDIACMD& cmd, QSettings& s)
+// engine of the process. A missing choice is taken as 0 but not written
+// here (the write would sync the store to the disk before the first
+// picture): answers true when one is missing, for storeFirstStartDefaults.
+bool meterBlockFromSettings(MEDIACMD& cmd, QSettings& s)
 {
   s.beginGroup("Audio Meters");
+  bool missing = false;
   int v = -1;
   if (!s.contains("MeterType")) {
-    s.setValue("MeterType", 0);
+    missing = true;
     cmd.value = 0;
   } else if (settingsInt(s, "MeterType", &v) && (v == 0 || v == 1)) {
     cmd.value = v;
   }
   if (!s.contains("MeterScale")) {
-    s.setValue("MeterScale", 0);
+    missing = true;
     cmd.end = 0;
   } else if (settingsInt(s, "MeterScale", &v) && (v == 0 || v == 1)) {
     cmd.end = v;
   }
   s.endGroup();
   cmd.start = 3;
+  return missing;
 }
 
 // The caption action texts of the pop-up menu, by caption type.
@@ -228,7 +232,7 @@ void MainWindow::openFirstValid(const QString& name, QSettings& settings)
     meters.item = kItemMeters;
     KVPreview_SetMode(g_previewEngine, &meters);
   } else {
-    meterBlockFromSettings(meters, settings);
+    if (meterBlockFromSettings(meters, settings)) m_meterDefaultsDue = true;
   }
 
   if ((state == KVPREVIEW_STATE_PAUSE || state == KVPREVIEW_STATE_STOP) && m_transport &&
@@ -351,7 +355,7 @@ void MainWindow::postOpenSetUp(const QString& name, int32_t state, double speed,
     m_routingPanel->refreshChannels();
     m_routingPanel->applySelectedScene();
   } else {
-    QAudioChannelsWidget::routeStoredScene();
+    if (QAudioChannelsWidget::routeStoredScene()) m_defaultScenesDue = true;
   }
   panelsTakeSource();
 

@@ -75,10 +75,19 @@ void MainWindow::onToggleMini()
 void MainWindow::storeFirstStartDefaults()
 {
   if (m_appControl) m_appControl->storeFirstStartDefaults();
-  if (!m_systemBrowseDue) return;
-  m_systemBrowseDue = false;
+  if (!m_systemBrowseDue && !m_meterDefaultsDue && !m_defaultScenesDue) return;
+  // One settings object: its one sync writes them all.
   QSettings settings("Corvane", "lumrix");
-  if (!settings.contains("systembrowse")) settings.setValue("systembrowse", 1);
+  if (m_defaultScenesDue) QAudioChannelsWidget::storeDefaultScenes(settings);
+  if (m_systemBrowseDue && !settings.contains("systembrowse")) settings.setValue("systembrowse", 1);
+  if (m_meterDefaultsDue) {
+    // Only what is still missing: a choice made meanwhile stays.
+    settings.beginGroup("Audio Meters");
+    for (const char* key : {"MeterType", "MeterScale"})
+      if (!settings.contains(key)) settings.setValue(key, 0);
+    settings.endGroup();
+  }
+  m_systemBrowseDue = m_meterDefaultsDue = m_defaultScenesDue = false;
 }
 
 void MainWindow::ensureToolPanels()

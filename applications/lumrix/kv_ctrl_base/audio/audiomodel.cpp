@@ -237,10 +237,18 @@ void AudioScenes::toggle(int scene, int output, int source, bool on)
   setMask(scene, output, on ? (old | m) : (old & ~m));
 }
 
-int AudioScenes::load(QSettings& settings)
+int AudioScenes::load(QSettings& settings, bool writeDefaults, bool* missing)
 {
   settings.beginGroup(QStringLiteral("scenes"));
   QStringList groups = settings.childGroups();
+  if (missing) *missing = groups.isEmpty();
+  if (groups.isEmpty() && !writeDefaults) {
+    // What the writes below would read back.
+    for (int n = 1; n < kRows; ++n)
+      for (int i = 0; i < kOutputs; ++i) m_table[n][i] = defaultMask(i);
+    settings.endGroup();
+    return kRows - 1;
+  }
   if (groups.isEmpty()) {
     for (int n = 1; n < kRows; ++n) {
       const QString name = QStringLiteral("scene%1").arg(n);

@@ -119,8 +119,10 @@ public:
   // Reads the group "scenes" (writing nine identity scenes first when it
   // holds none): the first nine groups in their listed order, 32 entries
   // each at most; further groups and entries are ignored. Answers the
-  // number of scenes read.
-  int load(QSettings& settings);
+  // number of scenes read. With writeDefaults false a group holding none
+  // gives the same nine scenes without writing them, and *missing (when
+  // given) tells whether that happened.
+  int load(QSettings& settings, bool writeDefaults = true, bool* missing = nullptr);
   // Writes scene<s> (1..9) as 32 unsigned 64-bit numbers; nothing for 0.
   void save(QSettings& settings, int scene) const;
 

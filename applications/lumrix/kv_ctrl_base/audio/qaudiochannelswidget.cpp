@@ -220,12 +220,13 @@ int QAudioChannelsWidget::routedOutputs(int channels)
   return outputs > 32 ? 32 : outputs < 0 ? 0 : outputs;
 }
 
-void QAudioChannelsWidget::routeStoredScene()
+bool QAudioChannelsWidget::routeStoredScene()
 {
-  if (!g_previewEngine) return;
+  if (!g_previewEngine) return false;
   audiomodel::AudioScenes scenes;
   QSettings settings = appSettings();
-  const int listed = 1 + scenes.load(settings); // "Default" and the scenes
+  bool missing = false;
+  const int listed = 1 + scenes.load(settings, false, &missing); // "Default" and the scenes
   const int last = settings.value(QStringLiteral("scenes/last_scene"), 0).toInt();
   const int scene = last > 0 && last < listed ? last : 0;
   const int channels = fileAudioChannels(getOpenFilePath());
@@ -235,6 +236,13 @@ void QAudioChannelsWidget::routeStoredScene()
   const int count = routedOutputs(channels);
   for (int o = 0; o < count; ++o)
     sendRouting(o, scene == 0 ? audiomodel::AudioScenes::defaultMask(o) : scenes.mask(scene, o));
+  return missing;
+}
+
+void QAudioChannelsWidget::storeDefaultScenes(QSettings& settings)
+{
+  audiomodel::AudioScenes scenes;
+  scenes.load(settings);
 }
 
 void QAudioChannelsWidget::refreshChannels()

@@ -55,8 +55,12 @@ public:
   void applySelectedScene();
   // Without a panel: routes the open source as a panel made now would, with
   // the stored last scene (the window makes its panel after the first
-  // picture, the sound is routed at the open).
-  static void routeStoredScene();
+  // picture, the sound is routed at the open). The identity scenes a panel
+  // writes when none are stored are used, not written (a store write syncs
+  // to the disk): answers true when they are due, for storeDefaultScenes.
+  static bool routeStoredScene();
+  // Writes the identity scenes into settings when they still hold none.
+  static void storeDefaultScenes(QSettings& settings);
   void updateSceneIcons();
   void closing() override;
 

@@ -198,6 +198,33 @@ TEST_F(AudioScenesTest, FirstStartWritesNineIdentityScenes)
   EXPECT_EQ(t.mask(0, 0), 0u);  // Default is built when applied
 }
 
+// Read without writing, an empty store gives the very scenes the writing
+// read stores and reads back, and stays empty; a stored scene is read as
+// stored and reported present.
+TEST_F(AudioScenesTest, DefaultsReadWithoutWritingMatchTheWrittenOnes)
+{
+  auto s = kvSettings();
+  AudioScenes unwritten;
+  bool missing = false;
+  EXPECT_EQ(unwritten.load(*s, false, &missing), 9);
+  EXPECT_TRUE(missing);
+  s->sync();
+  EXPECT_FALSE(s->childGroups().contains("scenes"));
+  AudioScenes written;
+  EXPECT_EQ(written.load(*s, true, &missing), 9);
+  EXPECT_TRUE(missing);
+  for (int n = 0; n < AudioScenes::kRows; ++n)
+    for (int i = 0; i < AudioScenes::kOutputs; ++i)
+      ASSERT_EQ(unwritten.mask(n, i), written.mask(n, i)) << n << " " << i;
+  written.setMask(3, 0, 1u << 5);
+  written.save(*s, 3);
+  AudioScenes again;
+  EXPECT_EQ(again.load(*s, false, &missing), 9);
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(again.mask(3, 0), 1u << 5);
+  EXPECT_EQ(again.mask(4, 4), 1u << 4);
+}
+
 TEST_F(AudioScenesTest, SourceThirtyTwoIsStoredUnsigned)
 {
   AudioScenes t;

@@ -237,7 +237,7 @@ TEST_F(RealPlay, StoredSceneRoutesTheOpenSourceWithoutAPanel)
   }
   ASSERT_TRUE(openEngine(clip));
   ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) == 0; }, 30s));
-  QAudioChannelsWidget::routeStoredScene();
+  EXPECT_FALSE(QAudioChannelsWidget::routeStoredScene()); // stored: no defaults due
   playToTheEnd();
   expectThirdThenFirst(wav);
   QSettings(QStringLiteral("Corvane"), QStringLiteral("lumrix")).remove(QStringLiteral("scenes"));

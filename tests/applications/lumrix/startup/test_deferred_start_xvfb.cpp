@@ -7,6 +7,8 @@
 
 #include <signal.h>
 
+#include <QSettings>
+
 #include <fstream>
 #include <regex>
 #include <string>
@@ -173,4 +175,102 @@ TEST(DeferredStartXvfb, TheSoundSystemIsFirstOpenedBesideTheWindowsConstruction)
     EXPECT_EQ(log.find("No wave device could be opened"), std::string::npos) << log;
   }
 }
+// The settings a start reads missing and a panel would store (the meters'
+// type and scale, the nine routing scenes) are taken as their defaults
+// while the clip is opened and written only after the first picture: a
+// settings write waits twice for the disk. A first start writes them all;
+// a start that finds them stored keeps what is there. strace sees every
+// write of the settings file and the log line of the picture, in order.
+TEST(DeferredStartXvfb, AStartWritesNoSettingsBeforeItsFirstPictureAndItsDefaultsAfter)
+{
+  LUMRIX_NEED_TOOLS("Xvfb", "ffmpeg", "strace");
+  lumrixtest::Xvfb x("1024x768x24");
+  ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+  const std::string strace = starttest::capture("command -v strace");
+  std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+  asan += std::string(asan.empty() ? "" : ":") + "detect_leaks=0"; // strace holds ptrace
+  struct Case {
+    const char* what;
+    bool stored; // the user's choices there before the start
+  };
+  for (const Case& c : {Case{"first start", false}, Case{"choices stored", true}}) {
+    SCOPED_TRACE(c.what);
+    Scratch m;
+    ASSERT_TRUE(m.ok());
+    const std::string clip = m.dir() + "/clip.y4m";
+    ASSERT_EQ(starttest::makeSmallClip(clip), 0);
+    if (c.stored) {
+      QSettings s("Corvane", "lumrix");
+      s.setValue("Audio Meters/MeterType", 1);
+      s.setValue("Audio Meters/MeterScale", 1);
+      s.beginGroup("scenes");
+      s.beginWriteArray("scene1", 2);
+      for (int i = 0; i < 2; ++i) {
+        s.setArrayIndex(i);
+        s.setValue("scene1", 4 << i);
+      }
+      s.endArray();
+      s.endGroup();
+      s.sync();
+      ASSERT_EQ(s.status(), QSettings::NoError);
+    }
+    const std::string trace = m.dir() + "/writes.trace", errors = m.dir() + "/errors.txt";
+    {
+      Started run(m, {clip},
+                  {{"DISPLAY", x.display()},
+                   {"QT_QPA_PLATFORM", "xcb"},
+                   {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                   {"ASAN_OPTIONS", asan}},
+                  errors,
+                  {strace, "-f", "-qq", "-y", "-s", "256", "-e", "trace=write,writev,rename,fsync,fdatasync", "-o",
+                   trace});
+      ASSERT_TRUE(run.ok());
+      ASSERT_TRUE(starttest::waitForLog(m, "First picture shown (352x288)", &run)) << m.logText();
+      ASSERT_TRUE(starttest::waitForLog(m, "Tool panels made", &run)) << m.logText();
+      // strace hands the signal on to the program, which ends as the desktop
+      // ends it.
+      const std::string head = starttest::readFile(trace);
+      const pid_t program = pid_t(atol(head.substr(0, head.find(' ')).c_str()));
+      ASSERT_GT(program, 0) << head;
+      kill(program, SIGTERM);
+      EXPECT_EQ(run.wait(120), 0) << starttest::readFile(errors);
+    }
+    const std::string writes = starttest::readFile(trace);
+    const size_t picture = writes.find("First picture shown");
+    ASSERT_NE(picture, std::string::npos) << writes;
+    const size_t settingsWrite = writes.find("Corvane/lumrix.conf");
+    EXPECT_GT(settingsWrite, picture) << "the settings were written before the first picture:\n"
+                                      << writes.substr(0, picture);
+    EXPECT_NE(settingsWrite, std::string::npos) << writes;
+
+    QSettings s("Corvane", "lumrix");
+    EXPECT_EQ(s.value("Audio Meters/MeterType").toInt(), c.stored ? 1 : 0);
+    EXPECT_EQ(s.value("Audio Meters/MeterScale").toInt(), c.stored ? 1 : 0);
+    s.beginGroup("scenes");
+    const QStringList scenes = s.childGroups();
+    if (c.stored) {
+      EXPECT_EQ(scenes, QStringList({"scene1"}));
+      ASSERT_EQ(s.beginReadArray("scene1"), 2);
+      for (int i = 0; i < 2; ++i) {
+        s.setArrayIndex(i);
+        EXPECT_EQ(s.value("scene1").toULongLong(), 4ull << i);
+      }
+      s.endArray();
+    } else {
+      // The nine scenes a routing panel writes: output o plays source o.
+      EXPECT_EQ(scenes.size(), 9) << scenes.join(",").toStdString();
+      for (int n = 1; n <= 9; ++n) {
+        const QString name = QStringLiteral("scene%1").arg(n);
+        ASSERT_EQ(s.beginReadArray(name), 32) << n;
+        for (int i = 0; i < 32; ++i) {
+          s.setArrayIndex(i);
+          EXPECT_EQ(s.value(name).toULongLong(), 1ull << i) << n << " " << i;
+        }
+        s.endArray();
+      }
+    }
+    s.endGroup();
+  }
+}
+
 } // namespace
