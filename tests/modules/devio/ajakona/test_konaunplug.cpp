@@ -10,6 +10,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -237,4 +238,36 @@ TEST_F(KonaUnplug, InputPulledAtFrameHundredFollowsTheProductionMode)
     EXPECT_TRUE(late.empty()) << "recorded after the stop";
     m_dev->CutInput(1, 0, 0);   // plugged back for the next case
   }
+}
+
+// The drop log is the file the setting names and nothing else: a link put
+// in its place is not followed (its target stays as it was), the refusal
+// is logged, and the record goes on.
+TEST_F(KonaUnplug, TheDropLogIsNeverWrittenThroughALink)
+{
+  g_devioSettings.productionMode = 0;
+  const std::string target = m_dir + "/elsewhere.txt";
+  {
+    std::ofstream out(target);
+    out << "kept";
+  }
+  ASSERT_EQ(symlink(target.c_str(), m_dropLog.c_str()), 0);
+  LogCapture log;
+  ASSERT_EQ(command(3), 3);
+  std::vector<int> got;
+  for (int fed = 0; fed < 20; ++fed) {
+    if (fed == 5) m_dev->CutInput(1, BoardSimNow() + 1, BoardSimNow() + 4);
+    m_dev->FeedInput(1, {frameOf(fed)});
+    ASSERT_NO_FATAL_FAILURE(tick());
+    ASSERT_NO_FATAL_FAILURE(drain(got));
+  }
+  EXPECT_EQ(log.count("Frames Dropped record, set reps to 4"), 1u) << log.text();
+  EXPECT_EQ(log.count("AJA-Drop log " + m_dropLog + " cannot be written"), 1u) << log.text();
+  std::ifstream in(target);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(ss.str(), "kept");
+  EXPECT_EQ(m_b->m_transportMode.load(), 3);
+  EXPECT_EQ(got.size(), 17u) << "the frames around the three lost";
+  ASSERT_EQ(command(0), 0);
 }
