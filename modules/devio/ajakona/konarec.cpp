@@ -164,8 +164,10 @@ uint32_t CKonaBoard::recordRepeats(uint32_t dropped, DFRAME* v, DFRAME* const* p
   const char* logName = m_owner ? m_owner->m_dropFrameLogName : nullptr;
   if (r > 1 && m_transportMode == 3 && m_recFrames != 0 && logName && *logName) {
     // Appended to, never followed through a link, and only a plain file:
-    // the name is the user's setting, the file may already exist.
-    const int fd = open(logName, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
+    // the name is the user's setting, the file may already exist. Opened
+    // without waiting, so a FIFO in its place cannot hold the capture.
+    const int fd =
+        open(logName, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0644);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ErrOut("[%u]AJA-Drop log %s cannot be written\n", (unsigned)m_boardNumber, logName);

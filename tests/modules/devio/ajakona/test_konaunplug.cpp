@@ -10,6 +10,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -241,33 +242,45 @@ TEST_F(KonaUnplug, InputPulledAtFrameHundredFollowsTheProductionMode)
 }
 
 // The drop log is the file the setting names and nothing else: a link put
-// in its place is not followed (its target stays as it was), the refusal
-// is logged, and the record goes on.
-TEST_F(KonaUnplug, TheDropLogIsNeverWrittenThroughALink)
+// in its place is not followed (its target stays as it was), a FIFO is not
+// waited on, the refusal is logged, and the record goes on.
+TEST_F(KonaUnplug, TheDropLogIsNeverWrittenThroughALinkOrIntoAFifo)
 {
-  g_devioSettings.productionMode = 0;
-  const std::string target = m_dir + "/elsewhere.txt";
-  {
-    std::ofstream out(target);
-    out << "kept";
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a link");
+    g_devioSettings.productionMode = 0;
+    const std::string target = m_dir + "/elsewhere.txt";
+    {
+      std::ofstream out(target);
+      out << "kept";
+    }
+    remove(m_dropLog.c_str());
+    if (fifo) {
+      ASSERT_EQ(mkfifo(m_dropLog.c_str(), 0600), 0);
+    } else {
+      ASSERT_EQ(symlink(target.c_str(), m_dropLog.c_str()), 0);
+    }
+    LogCapture log;
+    ASSERT_EQ(command(3), 3);
+    std::vector<int> got;
+    for (int fed = 0; fed < 20; ++fed) {
+      if (fed == 5) m_dev->CutInput(1, BoardSimNow() + 1, BoardSimNow() + 4);
+      m_dev->FeedInput(1, {frameOf(fed)});
+      ASSERT_NO_FATAL_FAILURE(tick());
+      ASSERT_NO_FATAL_FAILURE(drain(got));
+    }
+    EXPECT_EQ(log.count("Frames Dropped record, set reps to 4"), 1u) << log.text();
+    EXPECT_EQ(log.count("AJA-Drop log " + m_dropLog + " cannot be written"), 1u) << log.text();
+    std::ifstream in(target);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str(), "kept");
+    EXPECT_EQ(m_b->m_transportMode.load(), 3);
+    EXPECT_EQ(got.size(), 17u) << "the frames around the three lost";
+    ASSERT_EQ(command(0), 0);
+    for (int n = 0; n < 2; ++n) ASSERT_NO_FATAL_FAILURE(tick());
+    std::vector<int> late;
+    ASSERT_NO_FATAL_FAILURE(drain(late));
+    m_dev->CutInput(1, 0, 0);
   }
-  ASSERT_EQ(symlink(target.c_str(), m_dropLog.c_str()), 0);
-  LogCapture log;
-  ASSERT_EQ(command(3), 3);
-  std::vector<int> got;
-  for (int fed = 0; fed < 20; ++fed) {
-    if (fed == 5) m_dev->CutInput(1, BoardSimNow() + 1, BoardSimNow() + 4);
-    m_dev->FeedInput(1, {frameOf(fed)});
-    ASSERT_NO_FATAL_FAILURE(tick());
-    ASSERT_NO_FATAL_FAILURE(drain(got));
-  }
-  EXPECT_EQ(log.count("Frames Dropped record, set reps to 4"), 1u) << log.text();
-  EXPECT_EQ(log.count("AJA-Drop log " + m_dropLog + " cannot be written"), 1u) << log.text();
-  std::ifstream in(target);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  EXPECT_EQ(ss.str(), "kept");
-  EXPECT_EQ(m_b->m_transportMode.load(), 3);
-  EXPECT_EQ(got.size(), 17u) << "the frames around the three lost";
-  ASSERT_EQ(command(0), 0);
 }
