@@ -136,8 +136,29 @@ void BM_RecordStepP60V210(benchmark::State& s)
   boardsim::SimFrame f;
   f.video = noise(uhd ? size_t(3840) / 6 * 16 * 2160 : size_t(1920) / 6 * 16 * 1080);
   f.audio.assign(800 * 16, 0x123400);   // 48 kHz at 60 frames a second
+  // A record without a time starts a few frames after its command on the
+  // host's clock: ticks go by, each with a frame, until the first is
+  // recorded, so the timed ticks measure the frame path, not the start.
+  bool started = false;
+  for (const auto give = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       !started && std::chrono::steady_clock::now() < give;) {
+    dev->FeedInput(1, {f});
+    boardsim::BoardSimTick();
+    const auto wait = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    DFRAME* v = nullptr;
+    while (!started && std::chrono::steady_clock::now() < wait) {
+      if (avGetRecFrame(&h, 1, 1, &v) == 0 && v) started = true;
+      else std::this_thread::yield();
+    }
+    if (v) avFreeFrame(&h, 1, 1, v);
+  }
+  // The pairs of the frames before: the timed frames bring their own.
+  for (uint32_t p = 0; p < 8; ++p)
+    for (DFRAME* a = nullptr; avGetRecFrame(&h, 3u << (2 * p), 0, &a) == 0 && a; a = nullptr) avFreeFrame(&h, 3u << (2 * p), 0, a);
+  for (DFRAME* v = nullptr; avGetRecFrame(&h, 1, 1, &v) == 0 && v; v = nullptr) avFreeFrame(&h, 1, 1, v);
   std::vector<double> us;
   bool failed = false;
+  if (!started) s.SkipWithError(uhd ? "no frame recorded within 5 s (4K routing is not set up)" : "no frame recorded within 5 s");
   for (auto _ : s) {
     s.PauseTiming();
     dev->FeedInput(1, {f});

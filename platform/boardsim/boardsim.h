@@ -28,6 +28,9 @@
 // Two more line forms wire the farm of a separate program:
 //   cable=0.1>0.2     SDI output 1 of device 0 into SDI input 2 of device 0
 //   clock=33367       the farm's clock ticks by itself every 33367 us
+//   cut=0.3@100-110   the cable into SDI input 3 of device 0 is pulled for
+//                     the farm's ticks 100 to 109 (Device::CutInput);
+//                     cut=0.3@100 pulls it for good from tick 100
 //   hold=150000       a real-time tick that would under-run a display
 //                     channel waits up to 150000 us for its host to queue
 //                     a frame (a host on a loaded machine then loses no
@@ -380,6 +383,10 @@ void BoardSimSetClockHold(uint32_t holdUs);
 uint32_t BoardSimClockPeriod();
 // Parses one "cable=" value (D.O>D.I); false when it is not one.
 bool BoardSimParseCable(const std::string& value, int* fromId, int* output, int* toId, int* input);
+// A cut line's value, "0.3@100-110" (device 0's SDI input 3 from tick 100 up
+// to 110) or "0.3@100" (from tick 100 for good); false when it does not
+// parse or the span is empty.
+bool BoardSimParseCut(const std::string& value, int* deviceId, int* input, int64_t* from, int64_t* until);
 
 // Parses a device file's text into descs; bad lines go to errors.
 std::vector<DeviceDesc> BoardSimParse(const std::string& text, std::vector<std::string>* errors);

@@ -349,7 +349,15 @@ public:
   void IpPlayStart();
   // The kit's picture offsets from the centre, as last set.
   int32_t m_kitHOffset = 0, m_kitVOffset = 0;
-  uint32_t m_droppedBase = 0;
+  // The card's input drop count already accounted for: by the record step
+  // (its repeat counts) and by the drop check that logs and stops a record.
+  uint32_t m_droppedBase = 0, m_inputDropRef = 0;
+  // The figures the drop line carries after "Queued": codec and record
+  // queues, the card's buffer level, the machine's load and memory.
+  std::string queueFigures(uint32_t level);
+  // The record step's repeat count for the drops since its last frame (1
+  // when none); writes the drop log of a running record.
+  uint32_t recordRepeats(uint32_t dropped, DFRAME* v, DFRAME* const* pairs);
   uint32_t m_transferFails = 0;
   std::vector<ULWord> m_combine;   // the card's 16-channel audio of one frame
   // The board lock every kit conversation of the record/play layer holds.

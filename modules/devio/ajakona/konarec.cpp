@@ -1,13 +1,19 @@
 // The capture step of an AJA channel: one frame out of the card's ring per
 // call, its picture and its 16 channels of sound split into stereo pairs.
 #include "ajakona.h"
+#include "deviocodec.h"
 #include "framemem.h"
 #include "konaboard.h"
 #include "kvlist.h"
 #include "kvutil.h"
 #include "vclock.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -81,21 +87,37 @@ bool CKonaBoard::startReached(uint32_t frameMs)
 
 namespace {
 
+constexpr uint32_t kMiB = 1024 * 1024;
+
+// The process's resident memory in MiB (0 when /proc cannot say).
+uint32_t processMemoryMiB()
+{
+  FILE* f = fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long long pages = 0, resident = 0;
+  const bool ok = fscanf(f, "%llu %llu", &pages, &resident) == 2;
+  fclose(f);
+  const long page = sysconf(_SC_PAGESIZE);
+  return ok && page > 0 ? uint32_t(resident * uint64_t(page) / kMiB) : 0;
+}
+
 // Input frames the card counted as dropped since the last look: logged, and
 // in a record with no stop position, production mode bit 1 stops the record
 // rather than leave a gap in the take. The count is read from the frame
 // transfer's status, or from the channel's status when no frame came (a
 // pulled input cable brings drops and no frames).
-void noteInputDrops(CKonaBoard& b, uint32_t dropped)
+void noteInputDrops(CKonaBoard& b, uint32_t dropped, uint32_t level)
 {
-  if (dropped <= b.m_droppedBase) return;
-  const uint32_t fresh = dropped - b.m_droppedBase;
+  if (dropped < b.m_inputDropRef) b.m_inputDropRef = dropped;   // the channel started again
+  if (dropped == b.m_inputDropRef) return;
+  const uint32_t fresh = dropped - b.m_inputDropRef;
   ErrOut("[%u]AJA-Frames dropped %u\n", (unsigned)b.m_boardNumber, (unsigned)fresh);
-  b.m_droppedBase = dropped;
+  b.m_inputDropRef = dropped;
   if (b.m_transportMode != 3 || b.m_recLength >= 0) return;
   const bool stop = (g_devioSettings.productionMode & 2u) != 0;
-  ErrOut("ERROR(DevIOkonaRT): AJA(%u): %u input dropped. %s\nPlease check your disk and system speeds.\n",
-         (unsigned)b.m_boardNumber, (unsigned)fresh, stop ? "Stopping Record." : "NPM: Ignoring.");
+  ErrOut("ERROR(DevIOkonaRT): AJA(%u): %u input dropped. %s\nPlease check your disk and system speeds. %s\n",
+         (unsigned)b.m_boardNumber, (unsigned)fresh, stop ? "Stopping Record." : "NPM: Ignoring.",
+         b.queueFigures(level).c_str());
   if (stop) {
     MEDIACMD c;
     initMediaCmd(&c, 0);
@@ -105,6 +127,65 @@ void noteInputDrops(CKonaBoard& b, uint32_t dropped)
 }
 
 } // namespace
+
+std::string CKonaBoard::queueFigures(uint32_t level)
+{
+  const uint32_t codec = m_codec && m_codec->IsRunning() ? m_codec->CountRecFrames() : 0;
+  const uint32_t video = m_owner && m_owner->m_recQ ? d_ListCount(m_owner->m_recQ) : 0;
+  const uint32_t audio = m_owner && m_owner->m_audioRecQ[0] ? d_ListCount(m_owner->m_audioRecQ[0]) : 0;
+  DFRAMEMEM_STATS mem{};
+  DFrameMemGetStats(&mem);
+  // The frame layer keeps one pool: no board-local memory to show apart.
+  char line[160];
+  snprintf(line, sizeof line, "Queued(V=x%u+q%u)(A=q%u)(b%u)cpu=%u,mem=%u,lmemU=%u,pmemA=%u", (unsigned)codec,
+           (unsigned)video, (unsigned)audio, (unsigned)level, (unsigned)GetCpuUsage(), (unsigned)processMemoryMiB(),
+           0u, (unsigned)(mem.bytesInUse / kMiB));
+  return line;
+}
+
+// The drops since the last frame make this frame stand for them: its sound
+// repeats r = drops + 1 times and the record's count moves on by r, so the
+// take keeps its length. Beyond 15 the gap is not filled (r = 1). A running
+// record's drops also go to the drop log the board's settings name.
+uint32_t CKonaBoard::recordRepeats(uint32_t dropped, DFRAME* v, DFRAME* const* pairs)
+{
+  const uint32_t n = dropped >= m_droppedBase ? dropped - m_droppedBase : 0;
+  m_droppedBase = dropped;
+  uint32_t r = 1;
+  if (n == 0) {
+    v->framesLeft = 1;
+  } else {
+    r = n + 1;
+    if (r > 15) r = 1;
+    if (r > 1) ErrOut("\nFrames Dropped record, set reps to %d", int(r));
+  }
+  for (int p = 0; p < kCardChannels / 2; ++p)
+    if (pairs[p]) pairs[p]->framesLeft = int32_t(r);
+  const char* logName = m_owner ? m_owner->m_dropFrameLogName : nullptr;
+  if (r > 1 && m_transportMode == 3 && m_recFrames != 0 && logName && *logName) {
+    // Appended to, never followed through a link, and only a plain file:
+    // the name is the user's setting, the file may already exist. Opened
+    // without waiting, so a FIFO in its place cannot hold the capture.
+    const int fd =
+        open(logName, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0644);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ErrOut("[%u]AJA-Drop log %s cannot be written\n", (unsigned)m_boardNumber, logName);
+    } else {
+      const time_t now = time(nullptr);
+      struct tm local;
+      char when[64] = "?\n";
+      if (localtime_r(&now, &local)) asctime_r(&local, when);
+      char entry[160];
+      const int len = snprintf(entry, sizeof entry, "\nChannel %d %d Frames Dropped %s %s", int(m_owner->GetBoardIndex()),
+                               int(r - 1), when, " missed interupt.");
+      if (len <= 0 || write(fd, entry, size_t(std::min(len, int(sizeof entry) - 1))) != len)
+        ErrOut("[%u]AJA-Drop log %s cannot be written\n", (unsigned)m_boardNumber, logName);
+    }
+    if (fd >= 0) close(fd);
+  }
+  return r;
+}
 
 int32_t CKonaBoard::RecordStep()
 {
@@ -146,7 +227,7 @@ int32_t CKonaBoard::RecordStep()
       return -1;
     }
     // No frame came: an input that lost its signal brings none, only drops.
-    noteInputDrops(*this, st.acFramesDropped);
+    noteInputDrops(*this, st.acFramesDropped, st.acBufferLevel);
     return 1;
   }
   v->length = x.acTransferredVideoBytes;
@@ -159,7 +240,7 @@ int32_t CKonaBoard::RecordStep()
   v->tc1 = x.acFrameStamp.acRP188[0];
   v->ub1 = x.acFrameStamp.acRP188[1];
   RecordCaptions(v);
-  noteInputDrops(*this, x.acTransferStatus.acFramesDropped);
+  noteInputDrops(*this, x.acTransferStatus.acFramesDropped, x.acTransferStatus.acBufferLevel);
 
   // Stereo pairs from the card's interleaved 16 channels.
   const size_t samples = x.acAudioTransferSize / (4 * kCardChannels);
@@ -181,6 +262,7 @@ int32_t CKonaBoard::RecordStep()
     pairs[p]->tc1 = v->tc1;
   }
   RecordAudioAnc(v, pairs);
+  const uint32_t repeats = recordRepeats(x.acTransferStatus.acFramesDropped, v, pairs);
 
   // The channel's own transport state: the task thread reads it while the
   // caller's thread switches it.
@@ -218,7 +300,7 @@ int32_t CKonaBoard::RecordStep()
   m_frameRing->m_frameAdd(avFrameStatusOf(v), v->ms, 0);
   o.AddVidMon(v, 1);
   d_ListAddHead(o.m_recQ, v);
-  ++m_recFrames;
+  m_recFrames += int32_t(repeats);
   return 0;
 }
 

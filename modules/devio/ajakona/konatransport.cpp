@@ -698,7 +698,7 @@ int32_t CKonaBoard::SetMode(MEDIACMD* cmd)
       m_transportMode = cmd->command;   // record during play keeps the playout
       RecStartCirc();
       AUTOCIRCULATE_STATUS st;
-      if (AutoCirculateGetStatus(m_channel, st)) m_droppedBase = st.acFramesDropped;
+      if (AutoCirculateGetStatus(m_channel, st)) m_droppedBase = m_inputDropRef = st.acFramesDropped;
       to = cmd->command;
     }
     // A time-of-day start reads the clock again once the channel is set up.

@@ -1101,6 +1101,11 @@ void readFileLocked(Farm& f)
   uint32_t period = 0, hold = 0;
   int number = 0;
   std::vector<std::string> errors;
+  struct Cut {
+    int deviceId, input;
+    int64_t from, until;
+  };
+  std::vector<std::pair<Cut, int>> cuts;   // with their line numbers
   while (std::getline(lines, line)) {
     ++number;
     std::string bare = line.substr(0, line.find('#'));
@@ -1115,6 +1120,15 @@ void readFileLocked(Farm& f)
         errors.push_back("line " + std::to_string(number) + ": bad hold '" + first.substr(5) + "'");
       else
         hold = uint32_t(n);
+      devices += "\n";
+      continue;
+    }
+    if (first.compare(0, 4, "cut=") == 0) {
+      Cut c{};
+      if (!rest.empty() || !BoardSimParseCut(first.substr(4), &c.deviceId, &c.input, &c.from, &c.until))
+        errors.push_back("line " + std::to_string(number) + ": bad cut '" + first.substr(4) + "'");
+      else
+        cuts.push_back({c, number});
       devices += "\n";
       continue;
     }
@@ -1137,6 +1151,14 @@ void readFileLocked(Farm& f)
   }
   for (const DeviceDesc& s : BoardSimParse(devices, &errors))
     f.devices.push_back(std::make_shared<Device>(int(f.devices.size()), s));
+  // A cut names a device of the file and one of its inputs.
+  for (const auto& [c, line] : cuts) {
+    if (size_t(c.deviceId) >= f.devices.size() || c.input > f.devices[size_t(c.deviceId)]->Desc().sdiInputs)
+      errors.push_back("line " + std::to_string(line) + ": cut names no input " + std::to_string(c.deviceId) + "." +
+                       std::to_string(c.input));
+    else
+      f.devices[size_t(c.deviceId)]->CutInput(c.input, c.from, c.until);
+  }
   for (const std::string& e : errors) fprintf(stderr, "boardsim: %s: %s\n", path, e.c_str());
   // The clock's thread takes the farm lock: started once this one is let go.
   if (period) f.clockFromFile = period;
@@ -1444,6 +1466,24 @@ bool BoardSimParseCable(const std::string& value, int* fromId, int* output, int*
   if (sscanf(value.c_str(), "%u.%u>%u.%u%c", &a, &b, &c, &d, &tail) != 4) return false;
   if (a > 63 || c > 63 || b < 1 || b > 64 || d < 1 || d > 64) return false;
   *fromId = int(a), *output = int(b), *toId = int(c), *input = int(d);
+  return true;
+}
+
+bool BoardSimParseCut(const std::string& value, int* deviceId, int* input, int64_t* from, int64_t* until)
+{
+  unsigned a = 0, b = 0;
+  long long f = 0, u = -1;
+  int used = 0;
+  if (sscanf(value.c_str(), "%u.%u@%lld%n", &a, &b, &f, &used) != 3) return false;
+  if (size_t(used) != value.size()) {
+    int more = 0;
+    if (value[size_t(used)] != '-' || sscanf(value.c_str() + used + 1, "%lld%n", &u, &more) != 1 ||
+        size_t(used + 1 + more) != value.size())
+      return false;
+    if (u <= f) return false;
+  }
+  if (a > 63 || b < 1 || b > 64 || f < 0) return false;
+  *deviceId = int(a), *input = int(b), *from = f, *until = u;
   return true;
 }
 

@@ -545,6 +545,82 @@ TEST_F(BoardSimTest, CableValues)
   }
 }
 
+TEST_F(BoardSimTest, CutValues)
+{
+  const struct {
+    const char* text;
+    bool ok;
+    int device, input;
+    int64_t from, until;
+  } cases[] = {
+      {"0.3@100-110", true, 0, 3, 100, 110},
+      {"0.3@100", true, 0, 3, 100, -1},        // for good
+      {"63.64@0-1", true, 63, 64, 0, 1},
+      {"0.0@5", false, 0, 0, 0, 0},            // connectors count from 1
+      {"0.65@5", false, 0, 0, 0, 0},
+      {"64.1@5", false, 0, 0, 0, 0},
+      {"0.1@-5", false, 0, 0, 0, 0},
+      {"0.1@10-10", false, 0, 0, 0, 0},        // an empty span
+      {"0.1@10-5", false, 0, 0, 0, 0},
+      {"0.1@10--5", false, 0, 0, 0, 0},
+      {"0.1@10-", false, 0, 0, 0, 0},
+      {"0.1@10x", false, 0, 0, 0, 0},
+      {"0.1", false, 0, 0, 0, 0},
+      {"", false, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    int device = -9, input = -9;
+    int64_t from = -9, until = -9;
+    EXPECT_EQ(BoardSimParseCut(c.text, &device, &input, &from, &until), c.ok) << c.text;
+    if (!c.ok) {
+      EXPECT_EQ(device, -9) << c.text;   // nothing written for a bad value
+      continue;
+    }
+    EXPECT_EQ(device, c.device) << c.text;
+    EXPECT_EQ(input, c.input) << c.text;
+    EXPECT_EQ(from, c.from) << c.text;
+    EXPECT_EQ(until, c.until) << c.text;
+  }
+}
+
+// A device file's cut pulls an input's cable for its ticks, as CutInput
+// does; a cut that names no input of the file's devices is reported.
+TEST_F(BoardSimTest, DeviceFileCutsAnInputForItsTicks)
+{
+  char path[] = "/tmp/boardsim-test-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string text =
+      "kit=aja model=0x10518400 serial=2 inputs=2 outputs=2 in1=0x2380B219 in2=0x2380B219\n"
+      "cut=0.1@3-5   # out for two ticks\n"
+      "cut=0.2@4\n"
+      "cut=0.3@1\n"
+      "cut=1.1@1\n"
+      "cut=0.1@x\n";
+  ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+  close(fd);
+  setenv("LUMRIX_BOARDSIM", path, 1);
+  BoardSimReset();
+  ::testing::internal::CaptureStderr();
+  std::shared_ptr<Device> d = BoardSimDevice(Kit::Aja, 0);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  unlink(path);
+  ASSERT_NE(d, nullptr);
+  EXPECT_NE(errors.find("line 4: cut names no input 0.3"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("line 5: cut names no input 1.1"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("line 6: bad cut '0.1@x'"), std::string::npos) << errors;
+  ASSERT_TRUE(d->CircInit(0, true, 0, 3));
+  ASSERT_TRUE(d->CircStart(0));
+  for (int n = 0; n < 8; ++n) {
+    const int64_t t = BoardSimTick();
+    EXPECT_EQ(d->InputSignal(1) == 0, t >= 3 && t < 5) << "tick " << t;
+    EXPECT_EQ(d->InputSignal(2) == 0, t >= 4) << "tick " << t;
+  }
+  CircStatus st;
+  ASSERT_TRUE(d->CircStatusOf(0, &st));
+  EXPECT_EQ(st.framesDropped, 2u) << "the capture on input 1 ran through the cut";
+}
+
 // A device file for another program: its cable carries what output 1
 // plays into input 2, and its clock ticks by itself until stopped.
 TEST_F(BoardSimTest, DeviceFileCablesAndRealTimeClock)

@@ -36,7 +36,9 @@
 //              engine wrote (a board opened by name gets it once the
 //              engine's channel has opened, as both share the first key).
 //
-// Exit code 0 when K frames were recorded; 1 otherwise; 2 for bad usage.
+// Exit code 0 when K frames were recorded; 3 when the board stopped the
+// record itself before K (its input lost in production mode); 1 otherwise;
+// 2 for bad usage.
 //
 // --record-now the record command carries the clock time it is sent at
 //              (boards whose plain record starts a while later, such as the
@@ -292,7 +294,7 @@ int main(int argc, char** argv)
 
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
   long got = 0;
-  bool failed = false;
+  bool failed = false, stopped = false;
   // A pair's record read before its picture came (a later pass's sound).
   std::vector<DFRAME*> held(size_t(pairs), nullptr);
   // The sound of the frame in hand, a pair each, written once the frame counts.
@@ -302,6 +304,16 @@ int main(int argc, char** argv)
   while (got < frames && std::chrono::steady_clock::now() < until && !failed) {
     DFRAME* v = nullptr;
     if (avGetRecFrame(&h, 1, 1, &v) != 0 || !v) {
+      // A record the board ended itself (its input lost, in production
+      // mode) brings no more frames once its queue is empty: the state is
+      // read before the queue, so a frame queued before the stop is seen.
+      if (got > 0) {
+        const uint32_t state = avStatus(h, 1, AV_FLAG_VIDEO);
+        if (state != 3 && state != 20 && avBufsInRecQ(&h, 1, AV_FLAG_VIDEO) == 0) {
+          stopped = true;
+          break;
+        }
+      }
       // Nothing recorded yet: the next frame is a clock tick away.
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;
@@ -406,6 +418,9 @@ int main(int argc, char** argv)
   avClose(&h);
   if (e) KVPreview_Close(e);
   boardsim::BoardSimStopClock();
-  if (got < frames) fprintf(stderr, "avloop: %ld of %ld frames recorded\n", got, frames);
-  return got == frames && !failed ? 0 : 1;
+  if (stopped) fprintf(stderr, "avloop: the board stopped the record after %ld of %ld frames\n", got, frames);
+  else if (got < frames) fprintf(stderr, "avloop: %ld of %ld frames recorded\n", got, frames);
+  if (failed) return 1;
+  if (stopped) return 3;
+  return got == frames ? 0 : 1;
 }
