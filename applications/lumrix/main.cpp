@@ -32,6 +32,22 @@
 #include "startup/windowedrun.h"
 #include "wavedev.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// A sanitizer build's leak check at exit stops every thread and reads the
+// dynamic TLS blocks the runtime's __tls_get_addr hook recorded. GCC's
+// runtime (up to GCC 13) takes a block that happens to begin 16 bytes into a
+// page for one carrying a pre-2.25 glibc header and records a range read
+// from the two words before it; the tracer then faults on it and the
+// program aborts at exit ("Tracer caught signal 11", status 134). The live
+// sources' libraries (libsrt, GnuTLS, FFmpeg) make many such blocks. Without
+// the hook the blocks are still reached from each thread's own table, so
+// the leak check keeps them; ASAN_OPTIONS can still turn the hook on.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()
+{
+  return "intercept_tls_get_addr=0";
+}
+#endif
+
 // A call of a pure virtual function leaves the object in no state to go on
 // with: log it where the user finds it, then stop.
 extern "C" void __cxa_pure_virtual()

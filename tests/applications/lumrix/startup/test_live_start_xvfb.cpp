@@ -152,4 +152,31 @@ TEST_P(LiveStart, ShowsTheStatusThenTheSendersPicture)
 INSTANTIATE_TEST_SUITE_P(Names, LiveStart, ::testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "SrtCaller" : "Udp"); });
 
+#if defined(__SANITIZE_ADDRESS__)
+// The live sources' libraries leave many dynamic TLS blocks; with the
+// runtime's __tls_get_addr hook on, one that lands 16 bytes into a page
+// makes the leak check's tracer fault at exit now and then (status 134 after
+// a run that went well). The program keeps the hook off under the options CI
+// gives, and an option given still wins.
+TEST(LiveStartLeakCheck, RunsWithoutTheTlsHookUnlessAsked)
+{
+  Scratch m;
+  ASSERT_TRUE(m.ok());
+  const struct {
+    const char* options;
+    const char* want;
+  } rows[] = {
+      {"detect_leaks=1:abort_on_error=1:help=1", "(Current Value: false)"},
+      {"detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=1:help=1", "(Current Value: true)"},
+  };
+  for (const auto& row : rows) {
+    const starttest::Run r = m.run({"--help"}, {{"ASAN_OPTIONS", row.options}, {"QT_QPA_PLATFORM", "offscreen"}});
+    const size_t at = r.err.find("\tintercept_tls_get_addr\n");
+    ASSERT_NE(at, std::string::npos) << row.options << ": " << r.err.substr(0, 2000);
+    const std::string line = r.err.substr(at, r.err.find('\n', r.err.find('\n', at) + 1) - at);
+    EXPECT_NE(line.find(row.want), std::string::npos) << row.options << ": " << line;
+  }
+}
+#endif
+
 } // namespace
