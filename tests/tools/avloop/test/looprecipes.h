@@ -129,6 +129,26 @@ constexpr Recipe kRecipes[] = {
 constexpr Recipe kI1080i2997V210Sixteen = {"I1080i2997V210Sixteen", "1920x1080", 30000, 1001, true, "-c:v v210",
                                            "-c:v v210", 16, 30, "01:00:00;00"};
 
+// A test suite's clip of one recipe, made once (SetUpTestSuite) in a folder
+// of its own and removed with the suite (TearDownTestSuite).
+struct SuiteClip {
+  lumrixtest::ProgramTempDir* dir = nullptr;
+  bool ready = false;  // ffmpeg and sox were there and made it
+  std::vector<std::string> md5;
+  void make(const char* prefix, const Recipe& r)
+  {
+    dir = new lumrixtest::ProgramTempDir(prefix, "AVLOOP_KEEP");
+    ready = lumrixtest::haveTool("ffmpeg") && lumrixtest::haveTool("sox") && makeClip(dir->path, r, &md5);
+  }
+  void drop()
+  {
+    delete dir;
+    dir = nullptr;
+    ready = false;
+    md5.clear();
+  }
+};
+
 // Records the clip made in dir (makeClip) played by the engine out of
 // board 1 through the cable into board 2 (the cards' description given),
 // then checks it; extra avloop arguments after the common ones.

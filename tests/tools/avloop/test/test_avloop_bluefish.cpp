@@ -46,42 +46,29 @@ std::string cards(bool loop)
 
 class BlueFishAvLoop : public ::testing::Test {
 protected:
-  static void SetUpTestSuite()
-  {
-    s_dir = new ProgramTempDir("avloop-bf", "AVLOOP_KEEP");
-    s_ready = haveTool("ffmpeg") && haveTool("sox") &&
-              looprecipes::makeClip(s_dir->path, looprecipes::kI1080i2997V210Sixteen, &s_md5);
-  }
-  static void TearDownTestSuite()
-  {
-    delete s_dir;
-    s_dir = nullptr;
-  }
-  static ProgramTempDir* s_dir;
-  static bool s_ready;
-  static std::vector<std::string> s_md5;
+  static void SetUpTestSuite() { s_clip.make("avloop-bf", looprecipes::kI1080i2997V210Sixteen); }
+  static void TearDownTestSuite() { s_clip.drop(); }
+  static looprecipes::SuiteClip s_clip;
 };
-ProgramTempDir* BlueFishAvLoop::s_dir = nullptr;
-bool BlueFishAvLoop::s_ready = false;
-std::vector<std::string> BlueFishAvLoop::s_md5;
+looprecipes::SuiteClip BlueFishAvLoop::s_clip;
 
 TEST_F(BlueFishAvLoop, RecordedLoopIsFfmpegsPicturesSoxsPairsAndTheClipsTimecode)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "sox");
-  ASSERT_TRUE(s_ready);
+  ASSERT_TRUE(s_clip.ready);
   // The plain record starts half a second after the command on this board:
   // recordInto records from the command on. The clip's 01:00:00;00 on, in the
   // board's 30-frame count (01:00:00 is frame 108000).
-  looprecipes::recordInto(s_dir->path, looprecipes::kI1080i2997V210Sixteen, s_md5, cards(true), {"--sound-numbering=own"},
+  looprecipes::recordInto(s_clip.dir->path, looprecipes::kI1080i2997V210Sixteen, s_clip.md5, cards(true), {"--sound-numbering=own"},
                           kTimeoutS, 108000ul);
 }
 
 TEST_F(BlueFishAvLoop, EnginePlaysTheClipOutOfTheBoard)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "sox");
-  ASSERT_TRUE(s_ready);
+  ASSERT_TRUE(s_clip.ready);
   // Channel A sends out of SDI 5, the card's output channel 4 (counted from 0).
-  looprecipes::checkEnginePlay(s_dir->path, looprecipes::kI1080i2997V210Sixteen, s_md5, cards(false), kTimeoutS,
+  looprecipes::checkEnginePlay(s_clip.dir->path, looprecipes::kI1080i2997V210Sixteen, s_clip.md5, cards(false), kTimeoutS,
                                5, 4);
 }
 

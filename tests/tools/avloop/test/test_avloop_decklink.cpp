@@ -42,40 +42,27 @@ std::string cards(bool loop)
 
 class DeckLinkAvLoop : public ::testing::Test {
 protected:
-  static void SetUpTestSuite()
-  {
-    s_dir = new ProgramTempDir("avloop-dl", "AVLOOP_KEEP");
-    s_ready = haveTool("ffmpeg") && haveTool("sox") &&
-              looprecipes::makeClip(s_dir->path, looprecipes::kI1080i2997V210Sixteen, &s_md5);
-  }
-  static void TearDownTestSuite()
-  {
-    delete s_dir;
-    s_dir = nullptr;
-  }
-  static ProgramTempDir* s_dir;
-  static bool s_ready;
-  static std::vector<std::string> s_md5;
+  static void SetUpTestSuite() { s_clip.make("avloop-dl", looprecipes::kI1080i2997V210Sixteen); }
+  static void TearDownTestSuite() { s_clip.drop(); }
+  static looprecipes::SuiteClip s_clip;
 };
-ProgramTempDir* DeckLinkAvLoop::s_dir = nullptr;
-bool DeckLinkAvLoop::s_ready = false;
-std::vector<std::string> DeckLinkAvLoop::s_md5;
+looprecipes::SuiteClip DeckLinkAvLoop::s_clip;
 
 TEST_F(DeckLinkAvLoop, RecordedLoopIsFfmpegsPicturesSoxsPairsAndTheClipsTimecode)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "sox");
-  ASSERT_TRUE(s_ready);
+  ASSERT_TRUE(s_clip.ready);
   // The clip's 01:00:00;00 on, in the drop-frame count this board keeps at
   // 29.97 (01:00:00;00 is frame 107892: 108 labels dropped in the first hour).
-  looprecipes::recordInto(s_dir->path, looprecipes::kI1080i2997V210Sixteen, s_md5, cards(true), {},
+  looprecipes::recordInto(s_clip.dir->path, looprecipes::kI1080i2997V210Sixteen, s_clip.md5, cards(true), {},
                           kTimeoutS, 107892ul);
 }
 
 TEST_F(DeckLinkAvLoop, EnginePlaysTheClipOutOfTheCard)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "sox");
-  ASSERT_TRUE(s_ready);
-  looprecipes::checkEnginePlay(s_dir->path, looprecipes::kI1080i2997V210Sixteen, s_md5, cards(false), kTimeoutS,
+  ASSERT_TRUE(s_clip.ready);
+  looprecipes::checkEnginePlay(s_clip.dir->path, looprecipes::kI1080i2997V210Sixteen, s_clip.md5, cards(false), kTimeoutS,
                                1, 0);
 }
 

@@ -33,31 +33,19 @@ void PrintTo(const LongRow& row, std::ostream* os) { *os << row.name; }
 
 class AvLoopTenSeconds : public ::testing::TestWithParam<LongRow> {
 protected:
-  static void SetUpTestSuite()
-  {
-    s_dir = new ProgramTempDir("avloop-long", "AVLOOP_KEEP");
-    s_ready = haveTool("ffmpeg") && haveTool("sox") && looprecipes::makeClip(s_dir->path, kTenSeconds, &s_md5);
-  }
-  static void TearDownTestSuite()
-  {
-    delete s_dir;
-    s_dir = nullptr;
-  }
-  static ProgramTempDir* s_dir;
-  static bool s_ready;
-  static std::vector<std::string> s_md5;
+  static void SetUpTestSuite() { s_clip.make("avloop-long", kTenSeconds); }
+  static void TearDownTestSuite() { s_clip.drop(); }
+  static looprecipes::SuiteClip s_clip;
 };
-ProgramTempDir* AvLoopTenSeconds::s_dir = nullptr;
-bool AvLoopTenSeconds::s_ready = false;
-std::vector<std::string> AvLoopTenSeconds::s_md5;
+looprecipes::SuiteClip AvLoopTenSeconds::s_clip;
 
 TEST_P(AvLoopTenSeconds, RecordedLoopIsFfmpegsPicturesSoxsPairsAndTheClipsTimecode)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "sox");
-  ASSERT_TRUE(s_ready);
+  ASSERT_TRUE(s_clip.ready);
   // Each row records into the clip's folder: the rows run one after the
   // other in this program.
-  looprecipes::recordInto(s_dir->path, kTenSeconds, s_md5, GetParam().cards, GetParam().extra, kTimeoutS,
+  looprecipes::recordInto(s_clip.dir->path, kTenSeconds, s_clip.md5, GetParam().cards, GetParam().extra, kTimeoutS,
                           GetParam().firstTc);
 }
 
