@@ -46,7 +46,10 @@ struct Picture {
 
 }  // namespace
 
-class St2110Loopback : public ::testing::TestWithParam<Picture> {
+// ffmpeg there and a configuration of the test's own that keeps the
+// receivers on the sockets path.
+template <class Row>
+class LoopbackTest : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override
   {
@@ -64,6 +67,8 @@ class St2110Loopback : public ::testing::TestWithParam<Picture> {
   }
   std::string cfg_;
 };
+
+class St2110Loopback : public LoopbackTest<Picture> {};
 
 TEST_P(St2110Loopback, PicturesAndSamplesAreFfmpegs)
 {
@@ -205,24 +210,7 @@ struct Raster {
 };
 void PrintTo(const Raster& r, std::ostream* os) { *os << r.name; }
 
-class St2022Loopback : public ::testing::TestWithParam<Raster> {
- protected:
-  void SetUp() override
-  {
-    if (!haveTool("ffmpeg")) {
-      if (onCi()) FAIL() << "ffmpeg is missing";
-      GTEST_SKIP() << "ffmpeg is missing";
-    }
-    cfg_ = freshConfig("st2110recv");
-    uint32_t one = 1;
-    kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "IgnoreRiverMax", &one, 1);
-  }
-  void TearDown() override
-  {
-    if (!cfg_.empty()) removeConfig(cfg_);
-  }
-  std::string cfg_;
-};
+class St2022Loopback : public LoopbackTest<Raster> {};
 
 // Every picture is one of ffmpeg's, in order; a frame lost whole is never
 // handed on and is counted, its packets lost and the frame damaged, in
