@@ -35,6 +35,13 @@ const char* const kTone8 =
     "aevalsrc='0.5*sin(2*PI*441*t)|0.5*sin(2*PI*553*t)|0.5*sin(2*PI*661*t)|0.5*sin(2*PI*773*t)|"
     "0.5*sin(2*PI*887*t)|0.5*sin(2*PI*997*t)|0.5*sin(2*PI*1109*t)|0.5*sin(2*PI*1223*t)':s=48000:d=2";
 
+// ffmpeg's v210 frame md5s of the first frames of a lavfi source.
+std::vector<std::string> v210Md5s(const std::string& src, int frames)
+{
+  return framemd5("ffmpeg -v error -f lavfi -i '" + src + "' -frames:v " + std::to_string(frames) +
+                  " -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
+}
+
 std::string description(uint16_t vport, uint16_t aport)
 {
   return "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=test\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
@@ -115,14 +122,10 @@ TEST_F(WexlS2110, UnreadableOrEmptyDescriptionIsRefused)
 
 TEST_F(WexlS2110, SessionQueuesFfmpegsPicturesAndSound)
 {
-  if (!haveTool("ffmpeg")) {
-    if (onCi()) FAIL() << "ffmpeg is missing";
-    GTEST_SKIP() << "ffmpeg is missing";
-  }
+  LUMRIX_NEED_TOOLS("ffmpeg");
   constexpr int kFrames = 25;
   const std::string src = "testsrc=size=1280x720:rate=25";
-  const std::vector<std::string> ref = framemd5("ffmpeg -v error -f lavfi -i '" + src + "' -frames:v " +
-                                                std::to_string(kFrames) + " -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
+  const std::vector<std::string> ref = v210Md5s(src, kFrames);
   ASSERT_EQ(int(ref.size()), kFrames);
   const std::string s24 = runBytes(std::string("ffmpeg -v error -f lavfi -i \"") + kTone8 + "\" -f s24le -");
   ASSERT_EQ(s24.size(), 2u * 48000u * 8u * 3u);
@@ -215,14 +218,10 @@ TEST_F(WexlS2110, SessionQueuesFfmpegsPicturesAndSound)
 // 24-bit tracks (one a stereo pair) are ffmpeg's own samples, exactly.
 TEST_F(WexlS2110, CaptureIntoMovAndMxfKeepsTheReceivedPicturesAndSound)
 {
-  if (!haveTool("ffmpeg") || !haveTool("ffprobe")) {
-    if (onCi()) FAIL() << "ffmpeg or ffprobe is missing";
-    GTEST_SKIP() << "ffmpeg or ffprobe is missing";
-  }
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
   constexpr int kFrames = 25;
   const std::string src = "testsrc=size=1280x720:rate=25";
-  const std::vector<std::string> ref = framemd5("ffmpeg -v error -f lavfi -i '" + src + "' -frames:v " +
-                                                std::to_string(kFrames) + " -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
+  const std::vector<std::string> ref = v210Md5s(src, kFrames);
   ASSERT_EQ(int(ref.size()), kFrames);
   const std::string s24 = runBytes(std::string("ffmpeg -v error -f lavfi -i \"") + kTone8 + "\" -f s24le -");
   const struct {
@@ -304,14 +303,10 @@ TEST_F(WexlS2110, CaptureIntoMovAndMxfKeepsTheReceivedPicturesAndSound)
 // in order.
 TEST_F(WexlS2110, S2022CaptureIntoMxfKeepsTheSentPictures)
 {
-  if (!haveTool("ffmpeg") || !haveTool("ffprobe")) {
-    if (onCi()) FAIL() << "ffmpeg or ffprobe is missing";
-    GTEST_SKIP() << "ffmpeg or ffprobe is missing";
-  }
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
   constexpr int kFrames = 6;
   const std::string src = "testsrc=size=1920x1080:rate=25";
-  const std::vector<std::string> ref = framemd5("ffmpeg -v error -f lavfi -i '" + src + "' -frames:v " +
-                                                std::to_string(kFrames) + " -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
+  const std::vector<std::string> ref = v210Md5s(src, kFrames);
   ASSERT_EQ(int(ref.size()), kFrames);
   const std::string planar = runBytes("ffmpeg -v error -f lavfi -i '" + src + "' -frames:v " + std::to_string(kFrames) +
                                       " -pix_fmt yuv422p10le -f rawvideo -");
@@ -369,18 +364,15 @@ TEST_F(WexlS2110, S2022CaptureIntoMxfKeepsTheSentPictures)
 
 // A described sound flow that never sends (ffmpeg sends the pictures only):
 // the capture (the module path: the description names no interface for
-// Rivermax) is not held up by the silent flow, and the .mov keeps ffmpeg's pictures, in order, each with its share of
-// silence (1,920 sample frames at 25) on the four stereo tracks.
+// Rivermax) is not held up by the silent flow, and the .mov keeps ffmpeg's
+// pictures, in order, each with its share of silence (1,920 sample frames
+// at 25) on the four stereo tracks.
 TEST_F(WexlS2110, SilentSoundFlowIsCapturedAsSilenceBesideThePictures)
 {
-  if (!haveTool("ffmpeg") || !haveTool("ffprobe")) {
-    if (onCi()) FAIL() << "ffmpeg or ffprobe is missing";
-    GTEST_SKIP() << "ffmpeg or ffprobe is missing";
-  }
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
   constexpr int kFrames = 25;
   const std::string src = "testsrc=size=1280x720:rate=25";
-  const std::vector<std::string> ref = framemd5("ffmpeg -v error -f lavfi -i '" + src + "' -frames:v " +
-                                                std::to_string(kFrames) + " -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
+  const std::vector<std::string> ref = v210Md5s(src, kFrames);
   ASSERT_EQ(int(ref.size()), kFrames);
   std::map<std::string, int> index;
   for (int i = 0; i < kFrames; i++) index[ref[i]] = i;
