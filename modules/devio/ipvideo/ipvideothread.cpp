@@ -85,7 +85,11 @@ void CKVIPVideo::DriverLoop()
         wait = TransferEEFrame();
       } else if (s == 1 || s == 2) {
         const uint32_t now = vsyncGetCurMs();
-        if (m_lastSendSlot >= 0 && int32_t(now - uint32_t(m_lastSendSlot)) < int32_t(PeriodMs() / 2)) {
+        const int32_t since = m_lastSendSlot >= 0 ? vsyncMsDiff(now, uint32_t(m_lastSendSlot)) : 0;
+        if (m_lastSendSlot >= 0 && since < int32_t(PeriodMs() / 2)) {
+          // A slot further ahead than two frames is not ours to wait for
+          // (the clock stepped back): the next pass starts from now.
+          if (since < -2 * int32_t(PeriodMs())) m_lastSendSlot = -1;
           wait = 1;
         } else if (s == 2 && m_playQ && d_ListCount(m_playQ)) {
           wait = TransferPlayFrame();
@@ -365,8 +369,8 @@ uint32_t CKVIPVideo::TransferPlayFrame()
   }
   if (!f) return period / 2;
   const uint32_t slot = period ? start / period * period : start;
-  if (m_lastSendSlot == int32_t(slot)) m_lastSendSlot += int32_t(period);
-  else m_lastSendSlot = int32_t(slot);
+  if (m_lastSendSlot == int64_t(slot)) m_lastSendSlot = int64_t(uint32_t(slot + period));
+  else m_lastSendSlot = int64_t(slot);
   f->ms = uint32_t(m_lastSendSlot) + period;
   const uint32_t width = uint32_t(m_vid.bmi.width);
   const uint32_t height = uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);

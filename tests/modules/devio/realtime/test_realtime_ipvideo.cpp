@@ -38,6 +38,7 @@
 #include "rvmsender.h"
 #include "st2110loopback.h"
 #include "toolrun.h"
+#include "vclock.h"
 
 using namespace st2110test;
 
@@ -455,4 +456,105 @@ TEST_F(RealTimeIpVideo, PlaysAMinuteOnItsRtpClock)
   }
   // The loopback may drop packets on a loaded machine; most pictures arrive.
   EXPECT_GE(whole * 10, kFrames * 9);
+}
+
+namespace {
+
+// The board's millisecond clock held by the test.
+std::atomic<uint32_t> g_steppedMs{0};
+uint32_t steppedMs(void*) { return g_steppedMs.load(); }
+
+struct SteppedClock {
+  explicit SteppedClock(uint32_t start)
+  {
+    g_steppedMs = start;
+    vsyncSetMsSource(&steppedMs, nullptr);
+  }
+  ~SteppedClock() { vsyncSetMsSource(nullptr, nullptr); }
+};
+
+}  // namespace
+
+// On the stepped clock the board hands the sender one frame a slot, the
+// frame after the slot's first one ahead: also where the 32-bit
+// millisecond clock reads 2^31 and more (after 24.8 days of uptime), and
+// after the clock stepped back, which starts the slots again from there.
+using IpVideoPlaySlots = RealTimeIpVideo;
+
+TEST_F(IpVideoPlaySlots, OneFrameASlotOnASteppedClock)
+{
+  constexpr uint32_t kPeriod = 40;
+  struct Case {
+    const char* name;
+    uint32_t start;  // a slot's first millisecond
+  };
+  constexpr Case kCases[] = {
+      {"ten seconds after boot", 10000},
+      {"just before 2^31", 0x80000000u / kPeriod * kPeriod - 5 * kPeriod},  // crosses it on its steps
+      {"past 2^31", (0x80000000u + 3000000u) / kPeriod * kPeriod},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.start % kPeriod, 0u);
+    const auto [vport, aport] = freeUdpPorts();
+    const int vfd = bindUdp(vport), afd = bindUdp(aport);  // sinks: the pictures are not read here
+    struct Closer {
+      int a, b;
+      ~Closer() { close(a), close(b); }
+    } closer{vfd, afd};
+    sendOn(vport, aport);
+    AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(h->videoBoards[0] && h->videoBoards[0]->m_boardKind == DEVIO_KIND_IPVIDEO);
+    auto* b = static_cast<CKVIPVideo*>(h->videoBoards[0]);
+    const uint32_t bytes = b->m_vid.bmi.sizeImage;
+    MEDIACMD pause;
+    initMediaCmd(&pause, 1);
+    avSetMode(&h, &pause);
+    constexpr int kQueued = 24;
+    for (int n = 0; n < kQueued; ++n) {
+      DFRAME* v = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, bytes), 0u) << n;
+      numberedV210(n, v->data);
+      v->length = bytes;
+      ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 0), 0u) << n;
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 3, 0, &a, 1920 * 8), 0u) << n;
+      memset(a->data, 0, 1920 * 8);
+      a->length = 1920 * 8;
+      ASSERT_EQ(avPutPlayFrame(&h, 3, 0, &a, 0), 0u) << n;
+    }
+    {
+      SteppedClock clock(c.start);
+      auto sentReaches = [&](uint32_t n) {
+        return lumrixtest::waitFor([&] { return b->m_framesSent.load() >= n; }, std::chrono::seconds(30));
+      };
+      MEDIACMD play;
+      initMediaCmd(&play, 2);
+      avSetMode(&h, &play);
+      // The slot's own frame; the next waits for the slot's half.
+      ASSERT_TRUE(sentReaches(1));
+      uint32_t want = 1;
+      for (int k = 0; k < 8; ++k) {
+        g_steppedMs = c.start + kPeriod / 2 + uint32_t(k) * kPeriod;
+        ASSERT_TRUE(sentReaches(++want)) << "step " << k;
+        EXPECT_EQ(b->m_framesSent.load(), want) << "step " << k << ": more than a frame in the slot";
+      }
+      // The clock held: nothing more goes however long the machine runs
+      // (a second here: a board pacing itself by anything else is out by then).
+      EXPECT_FALSE(lumrixtest::waitFor([&] { return b->m_framesSent.load() > want; }, std::chrono::seconds(1)))
+          << "frames sent while the clock stood";
+      // Ten seconds back: the slots start again from the new time.
+      const uint32_t back = c.start - 10000;
+      g_steppedMs = back;
+      ASSERT_TRUE(sentReaches(++want)) << "no frame after the clock stepped back";
+      EXPECT_EQ(b->m_framesSent.load(), want);
+      for (int k = 0; k < 4; ++k) {
+        g_steppedMs = back + kPeriod / 2 + uint32_t(k) * kPeriod;
+        ASSERT_TRUE(sentReaches(++want)) << "step back " << k;
+        EXPECT_EQ(b->m_framesSent.load(), want) << "step back " << k;
+      }
+    }
+    avClose(&h);
+  }
 }
