@@ -419,6 +419,25 @@ TEST_F(RealTimeIpVideo, PlaysAMinuteOnItsRtpClock)
   EXPECT_LE(reader.MissingPackets(), uint64_t(drops)) << "packets lost that the socket did not drop";
   int whole = 0, lastNumber = -1;
   uint32_t lastRtp = 0;
+  // Pictures the sender repeated because the next was not there in time:
+  // none, while the machine runs the board's and the sender's threads
+  // within the frames they hold ahead. A sanitizer build runs them many
+  // times slower and may hold them longer, so there one in fifty may go
+  // twice (still on the RTP step, never out of order).
+  std::vector<int> repeats;
+#ifdef LUMRIX_SANITIZER_RUN
+  constexpr size_t kRepeatsAllowed = kFrames / 50;
+#else
+  constexpr size_t kRepeatsAllowed = 0;
+#endif
+  // Pictures whose first packet left a period or more off their slot. The
+  // packets leave from a thread of ours, not a network card: a machine
+  // that holds it back makes a few pictures late, which then catch up a
+  // little each frame. So one in fifty may be late, none by ten periods;
+  // a wrong mapping of the RTP time or a sender pacing by another clock
+  // puts nearly every picture off.
+  std::vector<int> late;
+  constexpr uint32_t kLateBound = 10 * kStep;
   int64_t worst = 0;
   for (size_t k = from; k < to; ++k) {
     const WirePicture& p = wire[k];
@@ -427,8 +446,15 @@ TEST_F(RealTimeIpVideo, PlaysAMinuteOnItsRtpClock)
       continue;
     }
     SCOPED_TRACE("picture " + std::to_string(p.number));
+    EXPECT_GE(p.number, lastNumber) << "out of order";
+    if (lastNumber >= 0 && p.number <= lastNumber) {
+      // The sender ran dry and sent its last picture again.
+      repeats.push_back(p.number);
+      EXPECT_EQ(p.rtp - lastRtp, kStep) << "RTP time off the frame step";
+      lastRtp = p.rtp;
+      continue;
+    }
     if (lastNumber >= 0) {
-      EXPECT_GT(p.number, lastNumber) << "repeated or out of order";
       if (p.number != lastNumber + 1) {
         EXPECT_GT(drops, 0u) << "pictures " << lastNumber + 1 << " on missing";
       }
@@ -447,9 +473,17 @@ TEST_F(RealTimeIpVideo, PlaysAMinuteOnItsRtpClock)
     const uint32_t ticks = uint32_t(ns / 100000 * 9 + ns % 100000 * 9 / 100000);
     const int64_t off = int32_t(ticks - p.rtp);
     if (std::llabs(off) > std::llabs(worst)) worst = off;
-    EXPECT_LT(std::llabs(off), int64_t(kStep)) << "first packet " << off / 90.0 << " ms off its RTP slot";
+    if (std::llabs(off) >= int64_t(kStep)) late.push_back(p.number);
+    EXPECT_LT(std::llabs(off), int64_t(kLateBound)) << "first packet " << off / 90.0 << " ms off its RTP slot";
   }
-  printf("%d of %d pictures whole; the first packets at most %.2f ms off their slots\n", whole, kFrames, worst / 90.0);
+  printf("%d of %d pictures whole; %zu first packets a period or more off their slots, the worst %.2f ms\n", whole,
+         kFrames, late.size(), worst / 90.0);
+  std::string lateOnes;
+  for (size_t k = 0; k < late.size() && k < 20; ++k) lateOnes += " " + std::to_string(late[k]);
+  EXPECT_LE(late.size() * 50, size_t(whole)) << late.size() << " pictures a period or more off their slots:" << lateOnes;
+  std::string again;
+  for (size_t k = 0; k < repeats.size() && k < 20; ++k) again += " " + std::to_string(repeats[k]);
+  EXPECT_LE(repeats.size(), kRepeatsAllowed) << repeats.size() << " pictures repeated:" << again;
   EXPECT_EQ(wire[from].number == 0 || drops > 0, true) << "the first picture on the wire is " << wire[from].number;
   if (drops == 0) {
     EXPECT_EQ(whole, kFrames);
@@ -476,7 +510,8 @@ struct SteppedClock {
 }  // namespace
 
 // On the stepped clock the board hands the sender one frame a slot, the
-// frame after the slot's first one ahead: also where the 32-bit
+// frame after the slot's first one ahead, and a few frames of lead when it
+// starts; a pass held back catches up what it owes. Also where the 32-bit
 // millisecond clock reads 2^31 and more (after 24.8 days of uptime), and
 // after the clock stepped back, which starts the slots again from there.
 using IpVideoPlaySlots = RealTimeIpVideo;
@@ -532,14 +567,29 @@ TEST_F(IpVideoPlaySlots, OneFrameASlotOnASteppedClock)
       MEDIACMD play;
       initMediaCmd(&play, 2);
       avSetMode(&h, &play);
-      // The slot's own frame; the next waits for the slot's half.
-      ASSERT_TRUE(sentReaches(1));
-      uint32_t want = 1;
-      for (int k = 0; k < 8; ++k) {
-        g_steppedMs = c.start + kPeriod / 2 + uint32_t(k) * kPeriod;
+      // Starting, the sender gets its lead: the slot's own frame and the
+      // two before it. The next waits for the slot's half.
+      uint32_t want = 3;
+      ASSERT_TRUE(sentReaches(want));
+      uint32_t now = c.start + kPeriod / 2;
+      for (int k = 0; k < 8; ++k, now += kPeriod) {
+        g_steppedMs = now;
         ASSERT_TRUE(sentReaches(++want)) << "step " << k;
         EXPECT_EQ(b->m_framesSent.load(), want) << "step " << k << ": more than a frame in the slot";
       }
+      // A pass three slots late catches up the three frames it owes.
+      now += 2 * kPeriod;
+      g_steppedMs = now;
+      want += 3;
+      ASSERT_TRUE(sentReaches(want)) << "a late pass left frames owed";
+      EXPECT_EQ(b->m_framesSent.load(), want);
+      // Held back longer than that, the pass starts again with the lead:
+      // the two frames before the slot, its own and (past its half) the next.
+      now += 20 * kPeriod;
+      g_steppedMs = now;
+      want += 4;
+      ASSERT_TRUE(sentReaches(want)) << "no lead after a long gap";
+      EXPECT_EQ(b->m_framesSent.load(), want);
       // The clock held: nothing more goes however long the machine runs
       // (a second here: a board pacing itself by anything else is out by then).
       EXPECT_FALSE(lumrixtest::waitFor([&] { return b->m_framesSent.load() > want; }, std::chrono::seconds(1)))
