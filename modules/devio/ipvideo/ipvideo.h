@@ -92,7 +92,9 @@ private:
   int64_t m_mediaTicks = -1;
   uint32_t m_stampCount = 0;
   uint64_t m_stampSum = 0;
-  int32_t m_lastSendSlot = -1;
+  // The millisecond slot of the last frame sent (the whole 32-bit range of
+  // the clock, which runs past 2^31 after 24.8 days), -1 while unset.
+  int64_t m_lastSendSlot = -1;
   uint8_t* m_audioBuffer = nullptr;
   uint32_t m_audioCapacity = 0;
   std::vector<uint8_t> m_ancBuffer;  // the receiver's ancillary data of a picture

@@ -27,6 +27,11 @@ constexpr uint32_t kV210 = 0x76323130u;
 constexpr uint32_t kRecQueueLimit = 5;
 constexpr uint32_t kAudioBufferBytes = 128128;
 constexpr uint32_t kMaxChannels = 16;
+// Frames the play transfer hands the sender ahead of the slot clock, and
+// the most frames a late pass catches up (more would overfill the
+// sender, which drops frames when more than six wait).
+constexpr int32_t kLeadFrames = 2;
+constexpr int32_t kCatchUpFrames = 5;
 
 void threadError(const char* text) { ErrOut("ERROR(DevIOIPVideoThread): %s\n", text); }
 
@@ -85,7 +90,14 @@ void CKVIPVideo::DriverLoop()
         wait = TransferEEFrame();
       } else if (s == 1 || s == 2) {
         const uint32_t now = vsyncGetCurMs();
-        if (m_lastSendSlot >= 0 && int32_t(now - uint32_t(m_lastSendSlot)) < int32_t(PeriodMs() / 2)) {
+        const int32_t since = m_lastSendSlot >= 0 ? vsyncMsDiff(now, uint32_t(m_lastSendSlot)) : 0;
+        if (m_lastSendSlot >= 0 && since < int32_t(PeriodMs() / 2)) {
+          // A slot further ahead than two frames is not ours to wait for
+          // (the clock stepped back): the next pass sends in the slot of now.
+          if (since < -2 * int32_t(PeriodMs())) {
+            const uint32_t period = PeriodMs() ? PeriodMs() : 1;
+            m_lastSendSlot = int64_t(uint32_t(now / period * period - period));
+          }
           wait = 1;
         } else if (s == 2 && m_playQ && d_ListCount(m_playQ)) {
           wait = TransferPlayFrame();
@@ -364,9 +376,19 @@ uint32_t CKVIPVideo::TransferPlayFrame()
     for (uint32_t p = 0; p < n; ++p) pairs[p] = static_cast<DFRAME*>(d_ListRemoveTail(m_audioPlayQ[p]));
   }
   if (!f) return period / 2;
+  // The slot follows the frames sent, one period a frame, so a pass the
+  // machine held back catches up the frames it owes and the sender keeps
+  // the frames it has ahead. Starting (or after a longer gap) the slot
+  // begins kLeadFrames back: the sender gets that many frames at once,
+  // which ride out a late pass instead of the wire repeating a picture
+  // while the play queue is full.
   const uint32_t slot = period ? start / period * period : start;
-  if (m_lastSendSlot == int32_t(slot)) m_lastSendSlot += int32_t(period);
-  else m_lastSendSlot = int32_t(slot);
+  const int32_t lead = kLeadFrames * int32_t(period);
+  const int32_t catchUp = kCatchUpFrames * int32_t(period);
+  const int32_t behind = m_lastSendSlot >= 0 ? vsyncMsDiff(slot, uint32_t(m_lastSendSlot)) : catchUp + 1;
+  if (behind >= 0 && behind <= catchUp) m_lastSendSlot = int64_t(uint32_t(m_lastSendSlot + period));
+  else m_lastSendSlot = int64_t(uint32_t(slot - uint32_t(lead)));
+  const bool owed = vsyncMsDiff(slot, uint32_t(m_lastSendSlot)) > 0;
   f->ms = uint32_t(m_lastSendSlot) + period;
   const uint32_t width = uint32_t(m_vid.bmi.width);
   const uint32_t height = uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
@@ -401,5 +423,6 @@ uint32_t CKVIPVideo::TransferPlayFrame()
   for (DFRAME*& a : pairs) freeFrame(a);
   ++m_framesSent;
   const uint32_t took = vsyncGetCurMs() - start;
+  if (owed) return 0;
   return took < period ? period - took - 1 : 0;
 }
