@@ -49,6 +49,26 @@ protected:
     m_aja->m_vid.bmi.height = height;
     m_aja->EnableInputCheck = 0;
   }
+  // A simulated card with four SDI inputs and outputs, its inputs carrying
+  // the signal when asked.
+  static void addUhdCard(uint32_t model, uint64_t serial, uint32_t signal, bool inputsCarryIt)
+  {
+    DeviceDesc s;
+    s.modelId = model;
+    s.serial = serial;
+    s.driver[0] = 17;
+    s.sdiInputs = s.sdiOutputs = 4;
+    if (inputsCarryIt) s.inputSignals = {signal, signal, signal, signal};
+    s.features = {{"widget.4", 0}};
+    BoardSimAdd(s);
+  }
+  // Channel 1's 10-bit UHD format and its link method in the store.
+  static void setUhdFormat(uint32_t signal, uint32_t linkMethod)
+  {
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", signal);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword(KVCFG_XJQ_INTERNAL0, "VideoLinkMethod", linkMethod);
+  }
   void close()
   {
     if (m_h) avClose(&m_h);
@@ -409,19 +429,8 @@ protected:
                 int cables, int cut = 0)
   {
     const bool eightK = clip.lines >= 4320;
-    for (uint64_t serial : {7u, 8u}) {
-      DeviceDesc s;
-      s.modelId = eightK ? DEVICE_ID_KONA5_8K : DEVICE_ID_KONA4;
-      s.serial = serial;
-      s.driver[0] = 17;
-      s.sdiInputs = s.sdiOutputs = 4;
-      s.inputSignals = {signal, signal, signal, signal};
-      s.features = {{"widget.4", 0}};
-      BoardSimAdd(s);
-    }
-    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", signal);
-    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
-    setDword(KVCFG_XJQ_INTERNAL0, "VideoLinkMethod", linkMethod);
+    for (uint64_t serial : {7u, 8u}) addUhdCard(eightK ? DEVICE_ID_KONA5_8K : DEVICE_ID_KONA4, serial, signal, true);
+    setUhdFormat(signal, linkMethod);
     m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
     ASSERT_NE(m_h, nullptr);
     AvHandle* rec = avOpen(1, 0xFFFF, 1, nullptr, nullptr, 0, nullptr);
@@ -742,17 +751,8 @@ TEST_F(KonaUhd, RouteTablesAreTheRecipesFiles)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DeviceDesc s;
-    s.modelId = c.model;
-    s.serial = 7;
-    s.driver[0] = 17;
-    s.sdiInputs = s.sdiOutputs = 4;
-    s.inputSignals = {c.signal, c.signal, c.signal, c.signal};
-    s.features = {{"widget.4", 0}};
-    BoardSimAdd(s);
-    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", c.signal);
-    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
-    setDword(KVCFG_XJQ_INTERNAL0, "VideoLinkMethod", c.linkMethod);
+    addUhdCard(c.model, 7, c.signal, true);
+    setUhdFormat(c.signal, c.linkMethod);
     setDword(KVCFG_XJQ_INTERNAL0, "VideoInputCurrent", 2048);
     m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
     ASSERT_NE(m_h, nullptr);
@@ -816,16 +816,8 @@ TEST_F(KonaUhd, InputReportsNameTheUhdPayloadIdentifier)
   auto text = [](const MEDIACMD& c) { return std::string(reinterpret_cast<const char*>(c.data)); };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DeviceDesc s;
-    s.modelId = c.model;
-    s.serial = 7;
-    s.driver[0] = 17;
-    s.sdiInputs = s.sdiOutputs = 4;
-    s.features = {{"widget.4", 0}};
-    BoardSimAdd(s);
-    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", c.signal);
-    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
-    setDword(KVCFG_XJQ_INTERNAL0, "VideoLinkMethod", c.linkMethod);
+    addUhdCard(c.model, 7, c.signal, false);
+    setUhdFormat(c.signal, c.linkMethod);
     setDword(KVCFG_XJQ_INTERNAL0, "VideoInputCurrent", 2048);
     m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
     ASSERT_NE(m_h, nullptr);
