@@ -28,7 +28,22 @@ protected:
   {
     unsetenv("LUMRIX_BOARDSIM");
     BoardSimReset();
+    if (!m_file.empty()) unlink(m_file.c_str());
   }
+  // The text as the LUMRIX_BOARDSIM device file, read at the next look-up.
+  void useDeviceFile(const std::string& text)
+  {
+    char path[] = "/tmp/boardsim-test-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    close(fd);
+    m_file = path;
+    ASSERT_TRUE(written);
+    setenv("LUMRIX_BOARDSIM", path, 1);
+    BoardSimReset();
+  }
+  std::string m_file;
 };
 
 TEST_F(BoardSimTest, EmptyUnlessAddedOrDescribed)
@@ -51,9 +66,6 @@ TEST_F(BoardSimTest, EmptyUnlessAddedOrDescribed)
 
 TEST_F(BoardSimTest, DeviceFileDescribesDevicesForOtherPrograms)
 {
-  char path[] = "/tmp/boardsim-test-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
   const std::string text =
       "# two AJA cards, driver order\n"
       "kit=aja model=0x10518400 serial=2 driver=17.5.0.898 inputs=4 outputs=4 reference=1 in2=0x2380C017 vpid2=0x89C98001 ref=7 feature.hdmi=1\n"
@@ -61,10 +73,7 @@ TEST_F(BoardSimTest, DeviceFileDescribesDevicesForOtherPrograms)
       "kit=teapot model=1\n"
       "kit=aja serial=zz\n"
       "kit=bluefish model=3 bogus=1\n";
-  ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
-  close(fd);
-  setenv("LUMRIX_BOARDSIM", path, 1);
-  BoardSimReset();
+  ASSERT_NO_FATAL_FAILURE(useDeviceFile(text));
   const auto aja = BoardSimDevices(Kit::Aja);
   ASSERT_EQ(aja.size(), 2u);
   const DeviceDesc& k4 = aja[0]->Desc();
@@ -95,7 +104,6 @@ TEST_F(BoardSimTest, DeviceFileDescribesDevicesForOtherPrograms)
   EXPECT_NE(errors[0].find("line 4"), std::string::npos);
   EXPECT_NE(errors[1].find("line 5"), std::string::npos);
   EXPECT_NE(errors[2].find("bogus"), std::string::npos);
-  unlink(path);
 }
 
 TEST_F(BoardSimTest, RegistersRoutesLogAndVanish)
@@ -587,9 +595,6 @@ TEST_F(BoardSimTest, CutValues)
 // does; a cut that names no input of the file's devices is reported.
 TEST_F(BoardSimTest, DeviceFileCutsAnInputForItsTicks)
 {
-  char path[] = "/tmp/boardsim-test-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
   const std::string text =
       "kit=aja model=0x10518400 serial=2 inputs=2 outputs=2 in1=0x2380B219 in2=0x2380B219\n"
       "cut=0.1@3-5   # out for two ticks\n"
@@ -597,14 +602,10 @@ TEST_F(BoardSimTest, DeviceFileCutsAnInputForItsTicks)
       "cut=0.3@1\n"
       "cut=1.1@1\n"
       "cut=0.1@x\n";
-  ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
-  close(fd);
-  setenv("LUMRIX_BOARDSIM", path, 1);
-  BoardSimReset();
+  ASSERT_NO_FATAL_FAILURE(useDeviceFile(text));
   ::testing::internal::CaptureStderr();
   std::shared_ptr<Device> d = BoardSimDevice(Kit::Aja, 0);
   const std::string errors = ::testing::internal::GetCapturedStderr();
-  unlink(path);
   ASSERT_NE(d, nullptr);
   EXPECT_NE(errors.find("line 4: cut names no input 0.3"), std::string::npos) << errors;
   EXPECT_NE(errors.find("line 5: cut names no input 1.1"), std::string::npos) << errors;
@@ -626,19 +627,13 @@ TEST_F(BoardSimTest, DeviceFileCutsAnInputForItsTicks)
 TEST_F(BoardSimTest, DeviceFileCablesAndRealTimeClock)
 {
   using namespace ajaxpt;
-  char path[] = "/tmp/boardsim-test-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
   const std::string text =
       "kit=aja model=0x10518400 serial=2 inputs=4 outputs=4\n"
       "cable=0.1>0.2   # played back in\n"
       "clock=2000\n"
       "cable=0.1>0.9 extra\n"
       "kit=aja serial=zz\n";
-  ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
-  close(fd);
-  setenv("LUMRIX_BOARDSIM", path, 1);
-  BoardSimReset();
+  ASSERT_NO_FATAL_FAILURE(useDeviceFile(text));
   EXPECT_EQ(BoardSimClockPeriod(), 0u);
   ::testing::internal::CaptureStderr();
   std::shared_ptr<Device> d = BoardSimDevice(Kit::Aja, 0);
@@ -673,7 +668,6 @@ TEST_F(BoardSimTest, DeviceFileCablesAndRealTimeClock)
   BoardSimStartClock(1000);
   EXPECT_EQ(BoardSimClockPeriod(), 1000u);
   EXPECT_TRUE(BoardSimWaitTick(stopped, 5000));
-  unlink(path);
 }
 
 // With a hold the real-time clock does not tick past a display channel
@@ -681,22 +675,15 @@ TEST_F(BoardSimTest, DeviceFileCablesAndRealTimeClock)
 // very next tick and no under-run is counted.
 TEST_F(BoardSimTest, HeldClockWaitsForALateHost)
 {
-  char path[] = "/tmp/boardsim-test-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
   const std::string text =
       "kit=aja model=0x10518400 serial=2 inputs=4 outputs=4\n"
       "clock=1000\n"
       "hold=9000000\n"
       "hold=soon\n";
-  ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
-  close(fd);
-  setenv("LUMRIX_BOARDSIM", path, 1);
-  BoardSimReset();
+  ASSERT_NO_FATAL_FAILURE(useDeviceFile(text));
   ::testing::internal::CaptureStderr();
   std::shared_ptr<Device> d = BoardSimDevice(Kit::Aja, 0);
   const std::string errors = ::testing::internal::GetCapturedStderr();
-  unlink(path);
   ASSERT_NE(d, nullptr);
   EXPECT_NE(errors.find("line 4: bad hold 'soon'"), std::string::npos) << errors;
   ASSERT_EQ(BoardSimClockPeriod(), 1000u);
