@@ -28,7 +28,6 @@ constexpr const char* kTimeoutS = "240";
 #else
 constexpr const char* kTimeoutS = "60";
 #endif
-constexpr int kChannels = 8;
 
 std::string tail(const std::string& s) { return s.substr(s.size() > 4000 ? s.size() - 4000 : 0); }
 
@@ -53,6 +52,7 @@ struct Road {
   std::string cards;   // without the clock line
   std::vector<std::string> boards;
   const char* clipCodec;   // ffmpeg's options for the clip's pictures
+  int channels;            // the sound channels the board carries
 };
 
 struct Row {
@@ -66,6 +66,7 @@ void recordsFfmpegsCineForm(const Road& road, const Row& row, const std::string&
   const char* avloop = getenv("AVLOOP");
   ASSERT_NE(avloop, nullptr);
   constexpr int kFrames = 12;
+  const int kChannels = road.channels;
   ASSERT_EQ(runShellIn("avloop", dir, "mkdir -p out ff").status, 0);
   // The clip runs a second past the frames recorded: the record ends
   // while the engine still plays.
@@ -87,7 +88,7 @@ void recordsFfmpegsCineForm(const Road& road, const Row& row, const std::string&
   writeFile(dir + "/cards.txt", road.cards + "clock=" + std::to_string(1000000LL * row.scale / row.rate) +
                                     "\nhold=150000\n");
   std::vector<std::string> args = road.boards;
-  for (const std::string& a : {"--frames=" + std::to_string(kFrames), std::string("--out=out"), std::string("--pairs=4"),
+  for (const std::string& a : {"--frames=" + std::to_string(kFrames), std::string("--out=out"), "--pairs=" + std::to_string(kChannels / 2),
                                std::string("--play=src.mov"), std::string("--compression=4096"),
                                std::string("--timeout=") + kTimeoutS})
     args.push_back(a);
@@ -153,7 +154,7 @@ TEST(FabricAvLoopCineForm, RecordedFramesAreFfmpegsCineFormOfTheClip)
   const Road road{"kit=matrox model=0xFAB serial=1 inputs=2 outputs=2 feature.fabric=1 feature.source.play=1 "
                   "feature.source.rec=2\ncable=0.1>0.2\n",
                   {"--board=mtx://rec", "--play-board=mtx://play"},
-                  "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy"};
+                  "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy", 8};
   ProgramTempDir tmp("avloop-mtx-cfhd", "AVLOOP_KEEP");
   for (const Row& row : {Row{"720p50", 1280, 720, 50, 1, false}, Row{"1080i2997", 1920, 1080, 30000, 1001, true}}) {
     SCOPED_TRACE(row.name);
@@ -172,7 +173,7 @@ TEST(DsxAvLoopCineForm, RecordedFramesAreFfmpegsCineFormOfTheClip)
   const Road road{"kit=matrox model=41 serial=1 inputs=2 outputs=2\nkit=matrox model=41 serial=2 inputs=2 "
                   "outputs=2\ncable=0.1>1.1\n",
                   {"--board=2"},
-                  "-c:v v210"};
+                  "-c:v v210", 8};
   ProgramTempDir tmp("avloop-dsx-cfhd", "AVLOOP_KEEP");
   for (const Row& row :
        {Row{"720p5994", 1280, 720, 60000, 1001, false}, Row{"1080i2997", 1920, 1080, 30000, 1001, true}}) {
@@ -180,6 +181,32 @@ TEST(DsxAvLoopCineForm, RecordedFramesAreFfmpegsCineFormOfTheClip)
     const std::string dir = tmp / row.name;
     ASSERT_EQ(runShellIn("avloop", tmp.path, "mkdir -p " + shellQuote(dir)).status, 0);
     recordsFfmpegsCineForm(road, row, dir);
+  }
+}
+
+// The Deltacast channel carries 8-bit 4:2:2 ("Bits" 8) and one pair: its
+// CineForm row encodes the pictures off the cable, each record with a
+// fresh identifier.
+TEST(DeltacastAvLoopCineForm, RecordedFramesAreFfmpegsCineFormOfTheClip)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "sox");
+  ProgramTempDir tmp("avloop-dc-cfhd", "AVLOOP_KEEP");
+  const struct {
+    Row row;
+    int signal;   // the VHD standard on the card's inputs + 256 x clock divisor
+  } rows[] = {{Row{"720p5994", 1280, 720, 60000, 1001, false}, 5 + 256},
+              {Row{"1080i2997", 1920, 1080, 30000, 1001, true}, 3 + 256}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.row.name);
+    const std::string in = std::to_string(r.signal);
+    const Road road{"kit=deltacast model=6 serial=1 inputs=4 outputs=4 in1=" + in + " in2=" + in +
+                        "\ncable=0.1>0.2\n",
+                    {"--board=2"},
+                    "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy",
+                    2};
+    const std::string dir = tmp / r.row.name;
+    ASSERT_EQ(runShellIn("avloop", tmp.path, "mkdir -p " + shellQuote(dir)).status, 0);
+    recordsFfmpegsCineForm(road, r.row, dir);
   }
 }
 
