@@ -702,13 +702,15 @@ void CAVDeltaCast::ReceiveOne()
     return;
   }
   PreviewQueueAdd(&v, 0);
-  // With the translator running, recorded pictures become its frames first.
-  d_List* into = m_translate && m_codec && m_codec->IsRunning() ? m_codec->GetCompRecList() : m_recQ;
-  if (!d_ListAddHead(into, v)) freeFrame(v);
+  // The sound first: a reader takes a picture as soon as it is listed and
+  // its pair with it, so the pair must be there by then.
   if (a) {
     if (m_audioRecQ[0]) d_ListAddHead(m_audioRecQ[0], a);
     else freeFrame(a);
   }
+  // With the translator running, recorded pictures become its frames first.
+  d_List* into = m_translate && m_codec && m_codec->IsRunning() ? m_codec->GetCompRecList() : m_recQ;
+  if (!d_ListAddHead(into, v)) freeFrame(v);
   ++m_recordCount;
   // Counted once both records are queued: the record queues are read
   // without the frame lock, so a reader that sees the count finds them.

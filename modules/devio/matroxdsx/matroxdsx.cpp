@@ -1352,15 +1352,17 @@ void CKVMatrox::QueueCaptured()
   // record the worker hands the frame itself over).
   FeedMonitors(v, pairs);
   if (recording) PreviewQueueAdd(&v, 0);
-  // With the translator running, recorded pictures become its frames first.
-  d_List* into = recording && m_translate && m_codec && m_codec->IsRunning() ? m_codec->GetCompRecList() : m_recQ;
-  if (!into || !d_ListAddHead(into, v)) freeFrame(v);
+  // The pairs first: a reader takes a picture as soon as it is listed and
+  // its pairs with it, so they must be there by then.
   for (int pair = 0; pair < 4; ++pair) {
     DFRAME* a = pairs[pair];
     if (!a) continue;
     if (m_audioRecQ[pair]) d_ListAddHead(m_audioRecQ[pair], a);
     else freeFrame(a);
   }
+  // With the translator running, recorded pictures become its frames first.
+  d_List* into = recording && m_translate && m_codec && m_codec->IsRunning() ? m_codec->GetCompRecList() : m_recQ;
+  if (!into || !d_ListAddHead(into, v)) freeFrame(v);
   if (recording) ++m_recordCount;
   ++m_framesCaptured;
   m_workerWake.notify_one();

@@ -453,6 +453,50 @@ TEST_F(DeltaCastTest, CineFormRecordsGiveEveryInstanceAFreshIdentifier)
   avClose(&h);
 }
 
+// A reader takes a recorded picture as soon as it is listed, and its pair
+// with it: the pair is listed first. With the picture list held, the
+// received frame's pair is already there; every picture then comes with
+// its own pair.
+TEST_F(DeltaCastTest, ARecordedPicturesPairIsListedBeforeIt)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  auto dev = addBoard(3, 1);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CAVDeltaCast* b = dc(h);
+  ASSERT_NE(b, nullptr);
+  std::vector<SimFrame> feed(kFrames);
+  for (int f = 0; f < kFrames; ++f) {
+    feed[f].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
+    feed[f].audioChannels = 2;
+    feed[f].audio.assign(kSamples * 2, int32_t((f + 1) << 8));
+  }
+  dev->FeedInput(1, feed);
+  MEDIACMD rec;
+  initMediaCmd(&rec, 3);
+  avSetMode(&h, &rec);
+  for (int f = 0; f < kFrames; ++f) {
+    SCOPED_TRACE(f);
+    // The worker stops at the picture list; its pair must have gone before.
+    d_ListLock(b->m_recQ);
+    BoardSimTick();
+    const bool pairFirst = waitFor([&] { return d_ListCount(b->m_audioRecQ[0]) >= 1u; });
+    d_ListUnLock(b->m_recQ);
+    ASSERT_TRUE(pairFirst) << "the picture's pair is not listed before it";
+    ASSERT_TRUE(waitFor([&] { return b->m_framesReceived.load() >= uint32_t(f + 1); }));
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u);
+    DFRAME* a = nullptr;
+    ASSERT_EQ(avGetRecFrame(&h, 3, 0, &a), 0u);
+    EXPECT_EQ(a->frameNumber, v->frameNumber);
+    EXPECT_EQ(reinterpret_cast<const int32_t*>(a->data)[0], int32_t((f + 1) << 8));
+    avPutRecFrame(&h, 3, 0, a);
+    avPutRecFrame(&h, 1, 1, v);
+  }
+  avClose(&h);
+}
+
 TEST_F(DeltaCastTest, V210PackingFollowsTheCompressionSetting)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
