@@ -1692,6 +1692,10 @@ int32_t CKVMatrox::Close()
   DestroyTopology(kMatroxPassthrough);
   DestroyTopology(kMatroxCapture);
   DestroyTopology(kMatroxPlayback);
+  // No buffer feeds the translator any more: it ends before the queues its
+  // jobs deliver into are cleared.
+  DeleteCodec();
+  m_translate = false;
   ClearRecQ();
   ClearPlayQ();
   m_run = false;
