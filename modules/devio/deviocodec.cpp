@@ -248,6 +248,7 @@ void CAVCodec::SetMetaData(const XJQINFO* info)
   if (!info) return;
   std::lock_guard<std::mutex> lock(m_instanceLock);
   DevioInfoSet(&m_info, info);
+  m_metaGiven = true;
   for (uint32_t w = 0; w < AVCODEC_MAX_WORKERS; ++w) {
     if (m_recCodec[w]) codecSetMetaData(m_recCodec[w], &m_info);
     if (m_playCodec[w]) codecSetMetaData(m_playCodec[w], &m_info);

@@ -150,6 +150,9 @@ public:
   // The identifier of the last SetNewGuid (all zero before it): instances
   // opened after it take it too.
   uint8_t m_guid[16]{};
+  // Set once SetMetaData handed a record over: instances opened later take
+  // that record, not the board's own fields.
+  bool m_metaGiven = false;
 
   // Held shared by the thread and the jobs while they use m_board; taken
   // exclusively to let go of the board.

@@ -362,10 +362,15 @@ uint32_t CAVCodec::OpenCodecs()
     }
     // Metadata to both instances.
     if (R || P) {
-      XJQINFO info{};
-      b->GetBoardInfo(&info);
-      DevioInfoSet(&m_info, &info);
-      DevioInfoDelete(&info);
+      // The record's information record when one was handed over before
+      // the instances opened (a record command comes first), else the
+      // board's own.
+      if (!m_metaGiven) {
+        XJQINFO info{};
+        b->GetBoardInfo(&info);
+        DevioInfoSet(&m_info, &info);
+        DevioInfoDelete(&info);
+      }
       for (KVCODEC_HANDLE h : {R, P}) {
         if (!h) continue;
         codecSetMetaData(h, &m_info);

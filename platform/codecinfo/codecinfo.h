@@ -96,6 +96,9 @@ extern "C" {
 #define KVCODEC_CS_V210 0x76323130u
 #define KVCODEC_CS_RGB32 0u
 #define KVCODEC_CS_RGB24 24u
+// 'R01L': 10-bit R, G and B in the top 30 bits of big-endian 32-bit words
+// (R in 31-22, G in 21-12, B in 11-2), the DPX "filled method A" pixel.
+#define KVCODEC_CS_R01L 0x4C313052u
 #define KVCODEC_CS_NV12 0x3231564Eu // 'NV12': 8-bit 4:2:0, luma plane then interleaved Cb Cr (encoders only)
 
 typedef struct KVCODEC* KVCODEC_HANDLE;

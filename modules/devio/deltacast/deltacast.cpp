@@ -9,6 +9,7 @@
 
 #include "capturecommon.h"
 #include "devio.h"
+#include "deviocodec.h"
 #include "devioinusefifo.h"
 #include "deviomode.h"
 #include "framemem.h"
@@ -25,6 +26,10 @@ constexpr uint32_t kYuv2 = 0x32767579u;
 constexpr uint32_t kV210 = 0x76323130u;   // the boards' code for v210
 // The "Compression" setting that packs pictures as v210.
 constexpr uint32_t kCompressionV210 = 8192;
+
+// The "Compression" setting whose record holds CineForm frames.
+constexpr uint32_t kCompressionCineForm = 4096;
+constexpr uint32_t kCfhd = 0x44484643u;
 
 // The "Compression" settings that hand pictures over as 32-bit RGB.
 bool compressionIsRgb(uint32_t c) { return c == 0x4000u || c == 0x200000u || c == 0x800000u; }
@@ -193,6 +198,7 @@ int32_t CAVDeltaCast::Open(uint32_t mask, uint32_t value, uint32_t flags, void* 
   CaptureReadSetting(m_cfgKey, "Bits", &m_bits);
   CaptureReadSetting(m_cfgKey, "Compression", &m_compression);
   CaptureReadSetting(m_cfgKey, "AudioBits", &m_audioBits);
+  CreateCodec(0);
   // The configured format, used while the input carries none (-1: the
   // process default).
   uint32_t configured = 0;
@@ -267,7 +273,14 @@ uint32_t CAVDeltaCast::OpenVideo(uint32_t mask)
   m_vid.frame = {0, 0, r.width, r.height};
   m_vid.rate = r.rate;
   m_vid.scale = r.scale;
-  if (m_compression == kCompressionV210) {
+  m_translate = m_compression == kCompressionCineForm;
+  if (m_translate) {
+    // CineForm of the card's 4:2:2 pictures: v210 at 10 bits, else 8-bit.
+    m_bitDepth = m_bits == 10 ? 10 : 8;
+    m_vid.bmi.compression = m_vid.fccHandler = kCfhd;
+    m_vid.bmi.bitCount = 24;
+    m_vid.bytesPerLine = m_bitDepth == 10 ? CaptureV210LineBytes(uint32_t(r.width)) : uint32_t(r.width) * 2u;
+  } else if (m_compression == kCompressionV210) {
     m_vid.bmi.compression = m_vid.fccHandler = kV210;
     m_vid.bmi.bitCount = 20;
     m_vid.bytesPerLine = CaptureV210LineBytes(uint32_t(r.width));
@@ -286,6 +299,9 @@ uint32_t CAVDeltaCast::OpenVideo(uint32_t mask)
   }
   m_vid.bmi.sizeImage = m_vid.bytesPerLine * uint32_t(r.height);
   m_vid.suggestedBufferSize = m_vid.bmi.sizeImage;
+  m_pictureBytes = m_vid.bmi.sizeImage;
+  // What the translator decodes into: a picture of the card's.
+  m_frameBytesBase = m_translate ? int32_t(m_pictureBytes) : 0;
   m_framePeriodMs = 1000.0 * double(r.scale) / double(r.rate);
   m_sys.width = r.width;
   m_sys.height = r.height;
@@ -334,7 +350,8 @@ uint32_t CAVDeltaCast::OpenAudio(uint32_t mask)
 
 uint32_t CAVDeltaCast::BufferPacking() const
 {
-  if (m_compression == kCompressionV210) return VHD_BUFPACK_VIDEO_YUV422_10;
+  if (m_compression == kCompressionV210 || (m_compression == kCompressionCineForm && m_bitDepth == 10))
+    return VHD_BUFPACK_VIDEO_YUV422_10;
   if (compressionIsRgb(m_compression)) return VHD_BUFPACK_VIDEO_RGB_32;
   return VHD_BUFPACK_VIDEO_YUV422_8;
 }
@@ -377,6 +394,16 @@ void CAVDeltaCast::StopStreams()
 }
 
 int32_t CAVDeltaCast::SetMode(MEDIACMD* cmd)
+{
+  const int32_t r = SetModeLocked(cmd);
+  // The CineForm row's translator starts with the first transport command
+  // (avOpen goes on filling the records after OpenVideo, and the thread
+  // reads them as it starts), outside the frame lock its jobs' targets use.
+  if (cmd && m_translate && cmd->command >= 0 && cmd->command <= 4) StartCodec();
+  return r;
+}
+
+int32_t CAVDeltaCast::SetModeLocked(MEDIACMD* cmd)
 {
   if (!cmd) return -1;
   if (m_run) StartWorker();
@@ -426,6 +453,12 @@ int32_t CAVDeltaCast::SetMode(MEDIACMD* cmd)
   }
   m_soundCame.notify_all();   // a picture held for its sound looks again
   const int32_t r = CBoardFamily::SetMode(cmd);
+  if (c == 4 && m_codec) {
+    // The family's record (3) gives the CineForm record its identifier and
+    // information record; this board's second record command does too.
+    if (m_vid.bmi.compression == kCfhd) m_codec->SetNewGuid();
+    m_codec->SetMetaData(&m_info);
+  }
   if (c == 1) {
     StartTransmit();
   } else if (c == 2) {
@@ -572,11 +605,11 @@ void CAVDeltaCast::ReceiveOne()
   VHD_GetSlotBuffer(slot, 0, &data, &size);
   uint64_t capturedNs = 0;
   const bool captured = VHD_GetSlotCaptureTime(slot, &capturedNs) == 0;
-  if (size && size != m_vid.bmi.sizeImage) {
+  if (size && size != m_pictureBytes) {
     // Not one picture of the record's layout (the input carries another
     // packing or raster): never queued as if it were.
     if (!m_sizeLogged) ErrOut("ERROR: DeltaCast RX slot of %u bytes, the record's picture is %u; not recorded\n",
-                              (unsigned)size, (unsigned)m_vid.bmi.sizeImage);
+                              (unsigned)size, (unsigned)m_pictureBytes);
     m_sizeLogged = true;
     size = 0;
   }
@@ -669,11 +702,15 @@ void CAVDeltaCast::ReceiveOne()
     return;
   }
   PreviewQueueAdd(&v, 0);
-  d_ListAddHead(m_recQ, v);
+  // The sound first: a reader takes a picture as soon as it is listed and
+  // its pair with it, so the pair must be there by then.
   if (a) {
     if (m_audioRecQ[0]) d_ListAddHead(m_audioRecQ[0], a);
     else freeFrame(a);
   }
+  // With the translator running, recorded pictures become its frames first.
+  d_List* into = m_translate && m_codec && m_codec->IsRunning() ? m_codec->GetCompRecList() : m_recQ;
+  if (!d_ListAddHead(into, v)) freeFrame(v);
   ++m_recordCount;
   // Counted once both records are queued: the record queues are read
   // without the frame lock, so a reader that sees the count finds them.
@@ -914,6 +951,10 @@ int32_t CAVDeltaCast::Close()
   // The worker is joined before anything it uses goes; its waits are bounded.
   m_run = false;
   if (m_thread.joinable()) m_thread.join();
+  // The translator next: nothing feeds it now, and its jobs deliver into
+  // the queues cleared below.
+  DeleteCodec();
+  m_translate = false;
   if (!m_board) return 0;
   ClearRecQ();
   ClearPlayQ();

@@ -73,6 +73,7 @@ private:
   void DropQueuedStills();
   // The slots' packing by the "Compression" setting: 8192 v210, else 8-bit.
   uint32_t BufferPacking() const;
+  int32_t SetModeLocked(MEDIACMD* cmd);
   bool StartReceive();
   bool StartTransmit();
   void StopStreams();
@@ -90,6 +91,11 @@ private:
   // Sound records of 16-bit samples (AudioBits up to 16), else 32-bit.
   std::atomic<bool> m_sixteenBitSound{false};   // a received slot of another size, logged once
   std::atomic<bool> m_run{false};
+  // The CineForm row: the record holds CineForm frames while the card
+  // moves 4:2:2 pictures of m_pictureBytes, which the board's translator
+  // encodes and decodes.
+  std::atomic<bool> m_translate{false};
+  uint32_t m_pictureBytes = 0;
   std::thread m_thread;
   // The worker starts with the first mode command, once avOpen is done:
   // avOpen runs OpenVideo and OpenAudio under its own lock, and the monitor

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "capturecommon.h"
+#include "deviocodec.h"
 #include "devioinusefifo.h"
 #include "deviomode.h"
 #include "kvlog.h"
@@ -332,6 +333,8 @@ int32_t CKVMatrox::Open(uint32_t mask, uint32_t value, uint32_t flags, void* nam
   }
   CaptureReadSetting(m_cfgKey, "Bits", &m_bits);
   CaptureReadSetting(m_cfgKey, "Compression", &m_compression);
+  CaptureReadSetting(m_cfgKey, "AvCodecCompression", &m_codecFourCC);
+  CreateCodec(0);
   // The ancillary-data setting: the nodes carry VANC (captions come with
   // the pictures) only when it is on.
   m_vbEnabled = 0;
@@ -369,6 +372,131 @@ int32_t CKVMatrox::Open(uint32_t mask, uint32_t value, uint32_t flags, void* nam
   return 0;
 }
 
+MatroxCompression MatroxCompressionOf(uint32_t compression, uint32_t bits, uint32_t depth, uint32_t previousCode,
+                                      uint32_t previousLineBytes, uint32_t width, uint32_t height, uint32_t flagsWord,
+                                      uint32_t codecCode)
+{
+  // The compression-flags words of the codec file types correct the depth
+  // the setting was chosen with.
+  if (flagsWord == 0x10 || flagsWord == 0x20000 || flagsWord == 0x80000 || flagsWord == 0x400000 ||
+      flagsWord == 0x4000000) {
+    if (compression == 0x80000 || compression == 0x2000) bits = 10;
+    else if (compression == 0x1000000 || compression == 0x2000000) bits = 8;
+  }
+  const uint32_t v210Line = CaptureV210LineBytes(width);
+  MatroxCompression c{compression, 0, 0, bits, depth, 16, 0, -1, false, {}, false};
+  auto row = [&](uint32_t code, uint32_t d, uint32_t pixelBits, uint32_t line, int codec) {
+    c.code = c.handler = code;
+    c.depth = d;
+    c.pixelBits = pixelBits;
+    c.lineBytes = line;
+    c.codec = codec;
+  };
+  auto masks = [&](uint32_t a, uint32_t b, uint32_t g, uint32_t r) {
+    c.masks = true;
+    c.mask[0] = a, c.mask[1] = b, c.mask[2] = g, c.mask[3] = r;
+  };
+  const bool ten = bits == 10;
+  switch (compression) {
+  case 1:
+  case 4:
+    if (ten) row(compression == 1 ? 0x68766361u : 0x61323634u, 10, 10, v210Line, 0);
+    else row(compression == 1 ? 0x68766331u : 0x61766331u, 8, 8, width * 2, 0);
+    c.handler = previousCode;
+    break;
+  case 8:
+    if (depth == 10) row(0x5F47324Au, 10, 10, v210Line, 1);
+    else if (depth == 24 || depth == 32) {
+      row(0x6D6A7032u, depth, 32, width * 4, 1);
+      masks(0xFF000000u, 0xFF0000u, 0xFF00u, 0xFFu);
+    } else row(0x5647324Au, 8, 8, width * 2, 1);
+    c.handler = 0x6D6A7032u;
+    break;
+  case 16: row(0x6A78796Du, 10, 16, v210Line, 1); break;
+  case 128:
+    row(kYuv2, 8, 24, width * 2, 0);
+    c.bits = 8;
+    if (flagsWord == 2) c.handler = 0x6D706732u;
+    else if (flagsWord == 0x80000) c.handler = height < 626 ? 0x3031446Du : 0x3130374Du;
+    break;
+  case 256:
+  case 512:
+  case 2048:
+    row(compression == 256 ? 0x35327664u : compression == 512 ? 0x30357664u : 0x64687664u, 8, 24, width * 2, 1);
+    c.bits = 8;
+    c.hdDvSize = compression == 2048;
+    break;
+  case 4096:
+    // CineForm: 30 and 32 are RGB depths, any other becomes 10.
+    if (depth == 30 || depth == 32) row(0x44484643u, depth, depth, width * 4, 1);
+    else row(0x44484643u, 10, 24, v210Line, 1);
+    break;
+  case 8192: row(kV210, 10, 16, v210Line, -1); break;
+  case 0x4000:
+  case 0x100000:
+    if (bits == 24) {
+      row(0, depth, 24, width * 3, -1);
+      masks(0xFF0000u, 0xFF00u, 0xFFu, 0);
+    } else {
+      row(0, depth, 32, width * 4, -1);
+      masks(0xFF000000u, 0xFF0000u, 0xFF00u, 0xFFu);
+    }
+    break;
+  case 0x8000: case 0x8001: case 0x8002: case 0x8003: case 0x8004: case 0x8005: case 0x8006: case 0x8007: {
+    uint32_t code = 0x41566436u;
+    bool tenBit = false;
+    switch (codecCode) {
+    case 0x41563130u: case 0x41566434u: tenBit = true; break;
+    case 0x646E7271u: code = codecCode, tenBit = true; break;
+    case 0x41566430u: case 0x646E7241u: case 0x646E7268u: case 0x646E726Cu: case 0x646E7273u: code = codecCode; break;
+    case 0x41566432u: case 0x41566435u: code = 0x41566435u; break;
+    default: break;
+    }
+    row(code, tenBit ? 10 : 8, 24, previousLineBytes, 1);
+    c.bits = tenBit ? 10 : 8;
+    break;
+  }
+  case 0x10000:
+    row(0x61693136u, 10, 24, v210Line, 1);
+    c.bits = 10;
+    break;
+  case 0x20000: case 0x20001: case 0x20002: case 0x20003: {
+    const bool kept = codecCode == 0x61703468u || codecCode == 0x61706368u || codecCode == 0x6170636Eu ||
+                      codecCode == 0x6170636Fu || codecCode == 0x61706373u;
+    row(kept ? codecCode : 0x61706368u, 10, 24, v210Line, 1);
+    c.bits = 10;
+    break;
+  }
+  case 0x40000:
+    row(0x5243464Cu, depth, 36, width * 5, -1);
+    masks(0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u);
+    break;
+  case 0x800000:
+    row(0, depth, 32, width * 4, -1);
+    masks(0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u);
+    break;
+  case 0x4000000: row(0x76323136u, depth, 48, width * 6, -1); break;
+  case 0x20000000:
+    row(0x30323449u, 8, 12, width, 1);
+    c.bits = 8;
+    break;
+  case 0x40000000:
+    row(0x4C313052u, depth, 32, width * 4, -1);
+    masks(0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u);
+    break;
+  case 0x80000000u:
+    row(codecCode, 32, 32, width * 39 / 8, 1);
+    c.bits = 32;
+    break;
+  default:
+    c.setting = 0x1000000u;
+    if (ten) row(kV210, 10, 16, v210Line, -1);
+    else row(kYuv2, 8, 16, width * 2, -1);
+    break;
+  }
+  return c;
+}
+
 uint32_t CKVMatrox::OpenVideo(uint32_t mask)
 {
   if (g_devioSettings.disableVideo) {
@@ -384,8 +512,44 @@ uint32_t CKVMatrox::OpenVideo(uint32_t mask)
   m_vid.frame = {0, 0, int32_t(f.width), int32_t(f.height)};
   m_vid.rate = f.rate;
   m_vid.scale = f.scale;
-  // v210 for 10 bits or the "Compression" setting 8192, else 8-bit 4:2:2.
-  if (m_bits == 8 && m_compression != 8192) {
+  const MatroxCompression cc = MatroxCompressionOf(m_compression, m_bits, m_bitDepth, m_vid.bmi.compression,
+                                                   m_vid.bytesPerLine, f.width, f.height, m_compressionFlags,
+                                                   m_codecFourCC);
+  // The card moves 4:2:2 pictures only: a codec row works from those, any
+  // other picture layout is refused and the board stays on 4:2:2.
+  bool codecRow = cc.codec == 1 && (cc.depth == 8 || cc.depth == 10) && !cc.masks;
+  if (cc.codec == 1 && !codecRow) {
+    char text[128];
+    snprintf(text, sizeof text, "Compression 0x%X at depth %u needs RGB pictures the card does not carry; 4:2:2 used",
+             unsigned(m_compression), unsigned(cc.depth));
+    ErrOut("CAUTION(DevIOMatrox): %s\n", text);
+  }
+  if (codecRow) {
+    // A row whose codec has no encoder here would record nothing.
+    KVCODEC_HANDLE probe = kvcodecOpen(KVCODEC_MODE_COMPRESS, cc.code, 0x1000, 0x7FFFFFFF);
+    if (probe) {
+      kvcodecClose(probe);
+    } else {
+      const uint32_t k = cc.code;
+      char text[128];
+      snprintf(text, sizeof text, "No encoder for compression 0x%X (%c%c%c%c); 4:2:2 used", unsigned(m_compression),
+               char(k & 0xFF), char((k >> 8) & 0xFF), char((k >> 16) & 0xFF), char(k >> 24));
+      ErrOut("CAUTION(DevIOMatrox): %s\n", text);
+      codecRow = false;
+    }
+  }
+  m_translate = codecRow;
+  if (codecRow) {
+    m_compression = cc.setting;
+    m_bits = cc.bits;
+    m_bitDepth = cc.depth;
+    m_vid.bmi.compression = cc.code;
+    m_vid.fccHandler = cc.handler;
+    m_vid.bmi.bitCount = uint16_t(cc.pixelBits);
+    m_vid.bytesPerLine = cc.lineBytes;
+    m_cardBits = cc.depth;
+    m_cardLineBytes = cc.depth == 10 ? CaptureV210LineBytes(f.width) : f.width * 2;
+  } else if (m_bits == 8 && m_compression != 8192) {
     m_vid.bmi.compression = m_vid.fccHandler = kYuv2;
     m_vid.bmi.bitCount = 16;
     m_vid.bytesPerLine = f.width * 2;
@@ -397,9 +561,15 @@ uint32_t CKVMatrox::OpenVideo(uint32_t mask)
     m_vid.bytesPerLine = CaptureV210LineBytes(f.width);
     m_bitDepth = 10;
   }
-  m_res.componentBitCount = m_bits;
+  if (!codecRow) {
+    m_cardBits = m_bits;
+    m_cardLineBytes = m_vid.bytesPerLine;
+  }
+  m_res.componentBitCount = m_cardBits;
   m_vid.bmi.sizeImage = m_vid.bytesPerLine * f.height;
   m_vid.suggestedBufferSize = m_vid.bmi.sizeImage;
+  // What the translator decodes into: a picture of the card's.
+  m_frameBytesBase = codecRow ? int32_t(m_cardLineBytes * f.height) : 0;
   // The three timecode types of the board (first, VITC, LTC) follow the
   // signal format's rate; each captured source then picks the drop or
   // non-drop form by its own flag.
@@ -588,8 +758,8 @@ void CKVMatrox::NodeSettings(bool card, bool output, SMvNodeSettings* node, SMvN
   node->nodeWord = 6;
   video->resolution = m_res;
   const bool cardSurface = card && m_isDsx;
-  video->surfaceFormat = cardSurface ? keMvSurfaceFormatCard10 : (m_bits == 8 ? keMvSurfaceFormatYUYV422_BE16 : keMvSurfaceFormatV210);
-  video->resolution.componentBitCount = cardSurface ? 10 : m_bits;
+  video->surfaceFormat = cardSurface ? keMvSurfaceFormatCard10 : (m_cardBits == 8 ? keMvSurfaceFormatYUYV422_BE16 : keMvSurfaceFormatV210);
+  video->resolution.componentBitCount = cardSurface ? 10 : m_cardBits;
   video->colorimetry = m_res.width <= 720 ? 1 : 2;
   if (m_res.width >= 3840) {
     video->resolution.width /= 2;
@@ -963,10 +1133,17 @@ int32_t CKVMatrox::SetMode(MEDIACMD* cmd)
   }
   // The callback reads the transport counters: the family's handling under
   // its lock (topologies are replaced outside it, their threads joined).
-  std::lock_guard<std::recursive_mutex> g(m_mediaLock);
-  const int32_t r = CBoardFamily::SetMode(cmd);
-  if (c == 1 && (was == 0 || was == 3 || was == 4)) m_state.command = 18;
-  m_cbState = m_state.command;
+  int32_t r;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_mediaLock);
+    r = CBoardFamily::SetMode(cmd);
+    if (c == 1 && (was == 0 || was == 3 || was == 4)) m_state.command = 18;
+    m_cbState = m_state.command;
+  }
+  // A codec row's translator starts with the first transport command:
+  // avOpen goes on filling the board's records after OpenVideo, and the
+  // translator reads them as its thread starts.
+  if (m_translate && c >= 0 && c <= 4) StartCodec();
   return c == 1 ? 0 : r;
 }
 
@@ -1025,7 +1202,7 @@ void CKVMatrox::InputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t p
   const uint32_t scan = m_res.scanMode;
   if (scan == 4) return;   // segmented frames are not captured
   const bool fields = MvFieldScan(scan);
-  const uint32_t bpl = m_vid.bytesPerLine;
+  const uint32_t bpl = m_cardLineBytes;
   const uint32_t height = uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
   const bool swap = p.surfaceFormat == keMvSurfaceFormatYUYV422_BE16;
   const uint32_t samples = p.audioBytes / 32;
@@ -1175,14 +1352,17 @@ void CKVMatrox::QueueCaptured()
   // record the worker hands the frame itself over).
   FeedMonitors(v, pairs);
   if (recording) PreviewQueueAdd(&v, 0);
-  if (m_recQ) d_ListAddHead(m_recQ, v);
-  else freeFrame(v);
+  // The pairs first: a reader takes a picture as soon as it is listed and
+  // its pairs with it, so they must be there by then.
   for (int pair = 0; pair < 4; ++pair) {
     DFRAME* a = pairs[pair];
     if (!a) continue;
     if (m_audioRecQ[pair]) d_ListAddHead(m_audioRecQ[pair], a);
     else freeFrame(a);
   }
+  // With the translator running, recorded pictures become its frames first.
+  d_List* into = recording && m_translate && m_codec && m_codec->IsRunning() ? m_codec->GetCompRecList() : m_recQ;
+  if (!into || !d_ListAddHead(into, v)) freeFrame(v);
   if (recording) ++m_recordCount;
   ++m_framesCaptured;
   m_workerWake.notify_one();
@@ -1285,7 +1465,7 @@ void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t 
       return;
     }
     if (!m_still || (fields && parity == 1 && !m_fieldStarted)) return;
-    const uint32_t bpl = m_vid.bytesPerLine;
+    const uint32_t bpl = m_cardLineBytes;
     const uint32_t height = uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
     const bool swap = p.surfaceFormat == keMvSurfaceFormatYUYV422_BE16;
     for (uint32_t i = 0; i < p.videoLines; ++i) {
@@ -1316,7 +1496,7 @@ void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t 
     if (enabled && !pairs[pair]) return;   // its sound is not there yet: the buffer stays as it is
   }
   if (fields && parity == 1 && !m_fieldStarted) return;
-  const uint32_t bpl = m_vid.bytesPerLine;
+  const uint32_t bpl = m_cardLineBytes;
   const uint32_t height = uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
   const bool swap = p.surfaceFormat == keMvSurfaceFormatYUYV422_BE16;
   const uint32_t n = std::min(bpl, p.videoPitch);
@@ -1512,6 +1692,10 @@ int32_t CKVMatrox::Close()
   DestroyTopology(kMatroxPassthrough);
   DestroyTopology(kMatroxCapture);
   DestroyTopology(kMatroxPlayback);
+  // No buffer feeds the translator any more: it ends before the queues its
+  // jobs deliver into are cleared.
+  DeleteCodec();
+  m_translate = false;
   ClearRecQ();
   ClearPlayQ();
   m_run = false;

@@ -57,6 +57,27 @@ uint32_t MatroxTimecodeWord(uint32_t frames, uint32_t type);
 // (bits 20-22: 1 none, 4 version 3, any other version 2): 0, 3 or 2.
 int MatroxIgmpMode(uint32_t flowFlags);
 
+// The video record a "Compression" setting gives the board. codec: 1 the
+// board's translator converts the frames, 0 it does not, -1 the previous
+// choice stays. setting is what the board keeps (any value the table does
+// not know becomes 0x1000000).
+struct MatroxCompression {
+  uint32_t setting;
+  uint32_t code, handler;
+  uint32_t bits;        // the "Bits" value after the row
+  uint32_t depth;       // the board's bit depth word
+  uint32_t pixelBits;   // the record header's bit count
+  uint32_t lineBytes;
+  int codec;
+  bool masks;           // colour masks below are set
+  uint32_t mask[4];
+  bool hdDvSize;        // the HD DV coder takes the picture size
+};
+// in: the setting, Bits, the bit depth word, the record's code and bytes a
+// line before the row, the compression-flags word, AvCodecCompression.
+MatroxCompression MatroxCompressionOf(uint32_t compression, uint32_t bits, uint32_t depth, uint32_t previousCode,
+                                      uint32_t previousLineBytes, uint32_t width, uint32_t height, uint32_t flagsWord,
+                                      uint32_t codecCode);
 extern const char* const kMatroxPassthrough;
 extern const char* const kMatroxCapture;
 extern const char* const kMatroxPlayback;
@@ -171,6 +192,12 @@ private:
 
   std::atomic<int64_t> m_halfPeriodUs{16683};
   std::atomic<bool> m_run{false};
+  // A codec row: the record holds the codec's frames while the card moves
+  // the board's own 4:2:2 pictures (v210 at 10 bits, else 8-bit), which the
+  // translator turns into them and back.
+  std::atomic<bool> m_translate{false};
+  uint32_t m_cardBits = 10;
+  uint32_t m_cardLineBytes = 0;
   std::mutex m_workerLock;
   std::condition_variable m_workerWake;
   std::thread m_worker;

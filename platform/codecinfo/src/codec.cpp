@@ -99,6 +99,10 @@ AVPixelFormat encoderFormat(const AVCodec* c, uint32_t colorSpace, uint32_t code
   if ((code == 0x61703468u || code == 0x68347061u) && c->pix_fmts) want = k444; // 'ap4h'
   if (c->id == AV_CODEC_ID_CFHD && (colorSpace == KVCODEC_CS_RGB32 || colorSpace == 32 || colorSpace == KVCODEC_CS_RGB24))
     want = kRgb;
+  // 10-bit RGB words go to the 12-bit RGB planes of the codecs that have them.
+  static const AVPixelFormat kRgb12[] = {AV_PIX_FMT_GBRP12LE, AV_PIX_FMT_GBRAP12LE, AV_PIX_FMT_GBRP10LE,
+                                         AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_NONE};
+  if (colorSpace == KVCODEC_CS_R01L) want = kRgb12;
   if (colorSpace == KVCODEC_CS_NV12) want = k420;
   else if (c->id == AV_CODEC_ID_H264 && profile420) want = k420p;
   if (!c->pix_fmts) return want[0];

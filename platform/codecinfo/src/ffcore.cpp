@@ -271,6 +271,49 @@ bool fastUyvy(const AVFrame* f, uint8_t* out, uint32_t pitch, int threads)
   return true;
 }
 
+// 10-bit RGB words <-> 12-bit G, B, R planes, one pass a row. Ten bits
+// widen by repeating their top bits (1023 is 4095), and narrow by dropping
+// the two lowest, so a picture goes there and back unchanged.
+void r01lToPlanes(const uint8_t* in, int32_t width, int32_t height, uint16_t* g, uint16_t* b, uint16_t* r,
+                  size_t planePitch, uint16_t* a)
+{
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* s = in + (size_t)y * (size_t)width * 4;
+    uint16_t* gr = g + (size_t)y * planePitch;
+    uint16_t* br = b + (size_t)y * planePitch;
+    uint16_t* rr = r + (size_t)y * planePitch;
+    for (int32_t x = 0; x < width; ++x) {
+      uint32_t w;
+      memcpy(&w, s + 4 * (size_t)x, 4);
+      w = __builtin_bswap32(w);
+      const uint32_t rv = (w >> 22) & 1023u, gv = (w >> 12) & 1023u, bv = (w >> 2) & 1023u;
+      rr[x] = (uint16_t)(rv << 2 | rv >> 8);
+      gr[x] = (uint16_t)(gv << 2 | gv >> 8);
+      br[x] = (uint16_t)(bv << 2 | bv >> 8);
+    }
+    if (a)
+      for (int32_t x = 0; x < width; ++x) a[(size_t)y * planePitch + (size_t)x] = 4095;
+  }
+}
+
+void planesToR01l(const uint16_t* g, const uint16_t* b, const uint16_t* r, size_t planePitch, int32_t width,
+                  int32_t height, uint8_t* out)
+{
+  for (int32_t y = 0; y < height; ++y) {
+    const uint16_t* gr = g + (size_t)y * planePitch;
+    const uint16_t* br = b + (size_t)y * planePitch;
+    const uint16_t* rr = r + (size_t)y * planePitch;
+    uint8_t* d = out + (size_t)y * (size_t)width * 4;
+    for (int32_t x = 0; x < width; ++x) {
+      const uint32_t w = (uint32_t)(rr[x] >> 2) << 22 | (uint32_t)(gr[x] >> 2) << 12 | (uint32_t)(br[x] >> 2) << 2;
+      const uint32_t be = __builtin_bswap32(w);
+      memcpy(d + 4 * (size_t)x, &be, 4);
+    }
+  }
+}
+
+bool isRgb12(AVPixelFormat f) { return f == AV_PIX_FMT_GBRP12LE || f == AV_PIX_FMT_GBRAP12LE; }
+
 AVPixelFormat packedFormat(uint32_t colorSpace)
 {
   switch (colorSpace) {
@@ -319,7 +362,8 @@ bool IsSequentialCode(uint32_t code)
 
 bool KnownColorSpace(uint32_t colorSpace)
 {
-  return colorSpace == KVCODEC_CS_V210 || colorSpace == KVCODEC_CS_NV12 || packedFormat(colorSpace) != AV_PIX_FMT_NONE;
+  return colorSpace == KVCODEC_CS_V210 || colorSpace == KVCODEC_CS_NV12 || colorSpace == KVCODEC_CS_R01L ||
+         packedFormat(colorSpace) != AV_PIX_FMT_NONE;
 }
 
 uint64_t PictureBytesOf(uint32_t colorSpace, int32_t width, int32_t height)
@@ -337,6 +381,7 @@ uint32_t PitchOf(uint32_t colorSpace, int32_t width)
   case KVCODEC_CS_2VUY: return (uint32_t)((width + 1) / 2) * 4;
   case KVCODEC_CS_V210: return (uint32_t)((width + 47) / 48) * 128;
   case KVCODEC_CS_RGB32:
+  case KVCODEC_CS_R01L:
   case 32: return (uint32_t)width * 4;
   case KVCODEC_CS_RGB24: return (uint32_t)width * 3;
   default: return 0;
@@ -517,6 +562,22 @@ bool PictureConverter::ToPacked(const AVFrame* frame, uint32_t colorSpace, uint8
     packV210(y, w, u, v, cw, w, h, out, pitch);
     return true;
   }
+  if (colorSpace == KVCODEC_CS_R01L) {
+    if (isRgb12(src)) {
+      planesToR01l(reinterpret_cast<const uint16_t*>(frame->data[0]), reinterpret_cast<const uint16_t*>(frame->data[1]),
+                   reinterpret_cast<const uint16_t*>(frame->data[2]), (size_t)frame->linesize[0] / 2, w, h, out);
+      return true;
+    }
+    // Through 12-bit RGB planes.
+    m_planes.resize(3 * (size_t)w * h);
+    uint16_t* g = m_planes.data();
+    uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(g), reinterpret_cast<uint8_t*>(g + (size_t)w * h),
+                       reinterpret_cast<uint8_t*>(g + 2 * (size_t)w * h), nullptr};
+    int dstStride[4] = {w * 2, w * 2, w * 2, 0};
+    if (!scale(frame, AV_PIX_FMT_GBRP12LE, dst, dstStride, m_planes.size() * sizeof(uint16_t))) return false;
+    planesToR01l(g, g + (size_t)w * h, g + 2 * (size_t)w * h, (size_t)w, w, h, out);
+    return true;
+  }
   if (colorSpace == KVCODEC_CS_2VUY && fastUyvy(frame, out, pitch, m_packThreads)) return true;
   if (colorSpace == KVCODEC_CS_2VUY && src == AV_PIX_FMT_YUV420P) return chroma420ToUyvy(frame, out, pitch);
   uint8_t* dst[4] = {out, nullptr, nullptr, nullptr};
@@ -556,6 +617,27 @@ bool PictureConverter::FromPacked(const uint8_t* in, uint32_t colorSpace, int32_
   if (!pitch || frame->width != width || frame->height != height) return false;
   if (av_frame_make_writable(frame) < 0) return false;
   const AVPixelFormat dstFmt = (AVPixelFormat)frame->format;
+  if (colorSpace == KVCODEC_CS_R01L) {
+    if (isRgb12(dstFmt)) {
+      r01lToPlanes(in, width, height, reinterpret_cast<uint16_t*>(frame->data[0]),
+                   reinterpret_cast<uint16_t*>(frame->data[1]), reinterpret_cast<uint16_t*>(frame->data[2]),
+                   (size_t)frame->linesize[0] / 2,
+                   dstFmt == AV_PIX_FMT_GBRAP12LE ? reinterpret_cast<uint16_t*>(frame->data[3]) : nullptr);
+      return true;
+    }
+    m_planes.resize(3 * (size_t)width * height);
+    uint16_t* g = m_planes.data();
+    r01lToPlanes(in, width, height, g, g + (size_t)width * height, g + 2 * (size_t)width * height, (size_t)width,
+                 nullptr);
+    m_sws = sws_getCachedContext(m_sws, width, height, AV_PIX_FMT_GBRP12LE, width, height, dstFmt, SWS_BICUBIC,
+                                 nullptr, nullptr, nullptr);
+    if (!m_sws) return false;
+    const uint8_t* src[4] = {reinterpret_cast<uint8_t*>(g), reinterpret_cast<uint8_t*>(g + (size_t)width * height),
+                             reinterpret_cast<uint8_t*>(g + 2 * (size_t)width * height), nullptr};
+    int srcStride[4] = {width * 2, width * 2, width * 2, 0};
+    sws_scale(m_sws, src, srcStride, 0, height, frame->data, frame->linesize);
+    return true;
+  }
   if (colorSpace == KVCODEC_CS_V210) {
     const int cw = (width + 1) / 2;
     if (dstFmt == AV_PIX_FMT_YUV422P10LE) {

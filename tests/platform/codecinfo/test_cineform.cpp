@@ -1,9 +1,11 @@
 // CineForm through the codec layer against ffmpeg's own cfhd coder: our
 // encoder's frames of a picture are the frames ffmpeg makes of the same
 // picture, and our decoder's pictures of ffmpeg's frames are ffmpeg's own
-// decode, in each layout a board hands over (v210, 2vuy, 32-bit BGRA).
+// decode, in each layout a board hands over (v210, 2vuy, 32-bit BGRA, and
+// the 10-bit RGB words of the 30-bit boards).
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -163,5 +165,128 @@ TEST_P(CineForm, DecodesToFfmpegsPictures)
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CineForm, ::testing::ValuesIn(kLayouts),
                          [](const ::testing::TestParamInfo<Layout>& i) { return std::string(i.param.name); });
+
+// 30-bit RGB: the words of KVCODEC_CS_R01L (R, G, B in the top 30 bits of
+// big-endian words), which ffmpeg has no layout for: the test packs them
+// from ffmpeg's 10-bit RGB planes. The codec's RGB form is 12-bit, ten
+// bits widened by repeating their top bits and narrowed by dropping the
+// two lowest.
+std::vector<uint8_t> wordsOf(const std::vector<uint8_t>& planes, int bits, int w, int h)
+{
+  std::vector<uint8_t> out((size_t)w * h * 4);
+  const uint16_t* p = reinterpret_cast<const uint16_t*>(planes.data());
+  const size_t n = (size_t)w * h;
+  const int drop = bits - 10;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t g = p[i] >> drop, b = p[n + i] >> drop, r = p[2 * n + i] >> drop;
+    const uint32_t word = r << 22 | g << 12 | b << 2;
+    out[4 * i] = uint8_t(word >> 24);
+    out[4 * i + 1] = uint8_t(word >> 16);
+    out[4 * i + 2] = uint8_t(word >> 8);
+    out[4 * i + 3] = uint8_t(word);
+  }
+  return out;
+}
+
+class CineForm30Bit : public ::testing::Test {
+protected:
+  void SetUp() override { m_dir = TempDir(); }
+  void TearDown() override { RemoveDir(m_dir); }
+  std::string m_dir;
+};
+
+// Our encoder's frames of the words are ffmpeg's cfhd frames of the same
+// picture as 12-bit planes, and ffmpeg's decode of them is the picture.
+TEST_F(CineForm30Bit, EncodesFfmpegsFramesOfTheWords)
+{
+  const std::string d = m_dir;
+  const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
+  ASSERT_TRUE(codectest::Run("ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc2=s=" + size + ":r=25 -frames:v " +
+                             std::to_string(kFrames) + " -pix_fmt gbrp10le -f rawvideo '" + d + "/src10.raw'"));
+  const std::vector<uint8_t> src10 = readAll(d + "/src10.raw");
+  const size_t plane = (size_t)kW * kH, picture10 = plane * 6, picture = plane * 4;
+  ASSERT_EQ(src10.size(), picture10 * kFrames);
+  // The same picture as the codec's 12-bit planes, for ffmpeg's encoder.
+  std::vector<uint8_t> src12(src10.size());
+  for (size_t i = 0; i < src10.size() / 2; ++i) {
+    const uint16_t v = uint16_t(src10[2 * i] | src10[2 * i + 1] << 8);
+    const uint16_t w = uint16_t(v << 2 | v >> 8);
+    src12[2 * i] = uint8_t(w);
+    src12[2 * i + 1] = uint8_t(w >> 8);
+  }
+  FILE* f = fopen((d + "/src12.raw").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fwrite(src12.data(), 1, src12.size(), f), src12.size());
+  fclose(f);
+  ASSERT_TRUE(codectest::Run("ffmpeg -nostdin -y -loglevel error -f rawvideo -pix_fmt gbrp12le -s " + size +
+                             " -r 25 -i '" + d + "/src12.raw' -c:v cfhd -f image2 -start_number 0 '" + d +
+                             "/ref-%d.cfhd'"));
+
+  Codec enc = open(KVCODEC_MODE_COMPRESS, KVCODEC_CS_R01L, kW, kH);
+  ASSERT_TRUE(enc);
+  Frame in = alloc(picture), out = alloc(picture * 2);
+  ASSERT_TRUE(in && out);
+  for (int n = 0; n < kFrames; ++n) {
+    const std::vector<uint8_t> planes(src10.begin() + long(picture10 * n), src10.begin() + long(picture10 * (n + 1)));
+    const std::vector<uint8_t> words = wordsOf(planes, 10, kW, kH);
+    memcpy(in->data, words.data(), picture);
+    in->length = (uint32_t)picture;
+    ASSERT_EQ(codecConvert(enc.get(), in.get(), out.get()), KVCODEC_OK) << "frame " << n;
+    const std::vector<uint8_t> want = readAll(d + "/ref-" + std::to_string(n) + ".cfhd");
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(out->length, want.size()) << "frame " << n;
+    EXPECT_TRUE(out->length == want.size() && memcmp(out->data, want.data(), want.size()) == 0)
+        << "frame " << n << " differs from ffmpeg's";
+    FILE* o = fopen((d + "/ours-" + std::to_string(n) + ".cfhd").c_str(), "wb");
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(fwrite(out->data, 1, out->length, o), size_t(out->length));
+    fclose(o);
+  }
+  // ffmpeg reads our frames back to the picture within the codec's loss.
+  ASSERT_TRUE(codectest::Run("ffmpeg -nostdin -y -loglevel error -f image2 -c:v cfhd -i '" + d +
+                             "/ours-%d.cfhd' -pix_fmt gbrp10le -f rawvideo '" + d + "/back10.raw'"));
+  const std::vector<uint8_t> back = readAll(d + "/back10.raw");
+  ASSERT_EQ(back.size(), src10.size());
+  double se = 0;
+  const uint16_t* a = reinterpret_cast<const uint16_t*>(back.data());
+  const uint16_t* b = reinterpret_cast<const uint16_t*>(src10.data());
+  for (size_t i = 0; i < back.size() / 2; ++i) se += double(a[i] - b[i]) * double(a[i] - b[i]);
+  const double mse = se / double(back.size() / 2);
+  EXPECT_GE(mse == 0 ? 99.0 : 10 * log10(1023.0 * 1023.0 / mse), 50.0);
+}
+
+// ffmpeg's 12-bit RGB cfhd frames decoded by our instance into the words:
+// ffmpeg's own 12-bit decode, narrowed to ten bits.
+TEST_F(CineForm30Bit, DecodesToFfmpegsPictures)
+{
+  const std::string d = m_dir;
+  const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
+  ASSERT_TRUE(codectest::Run("ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc2=s=" + size + ":r=25 -frames:v " +
+                             std::to_string(kFrames) + " -pix_fmt gbrp12le -c:v cfhd '" + d + "/ref.mov'"));
+  ASSERT_TRUE(codectest::Run("ffmpeg -nostdin -y -loglevel error -i '" + d +
+                             "/ref.mov' -c:v copy -f image2 -start_number 0 '" + d + "/ref-%d.cfhd'"));
+  ASSERT_TRUE(codectest::Run("ffmpeg -nostdin -y -loglevel error -i '" + d +
+                             "/ref.mov' -pix_fmt gbrp12le -f rawvideo '" + d + "/want12.raw'"));
+  const std::vector<uint8_t> want12 = readAll(d + "/want12.raw");
+  const size_t plane = (size_t)kW * kH, picture12 = plane * 6, picture = plane * 4;
+  ASSERT_EQ(want12.size(), picture12 * kFrames);
+
+  Codec dec = open(KVCODEC_MODE_DECOMPRESS, KVCODEC_CS_R01L, kW, kH);
+  ASSERT_TRUE(dec);
+  Frame out = alloc(picture);
+  ASSERT_TRUE(out);
+  for (int n = 0; n < kFrames; ++n) {
+    const std::vector<uint8_t> coded = readAll(d + "/ref-" + std::to_string(n) + ".cfhd");
+    ASSERT_FALSE(coded.empty());
+    Frame in = alloc(coded.size());
+    memcpy(in->data, coded.data(), coded.size());
+    in->length = (uint32_t)coded.size();
+    ASSERT_EQ(codecConvert(dec.get(), in.get(), out.get()), KVCODEC_OK) << "frame " << n;
+    ASSERT_EQ(out->length, picture);
+    const std::vector<uint8_t> planes(want12.begin() + long(picture12 * n), want12.begin() + long(picture12 * (n + 1)));
+    const std::vector<uint8_t> want = wordsOf(planes, 12, kW, kH);
+    EXPECT_TRUE(memcmp(out->data, want.data(), picture) == 0) << "frame " << n << " differs from ffmpeg's decode";
+  }
+}
 
 } // namespace

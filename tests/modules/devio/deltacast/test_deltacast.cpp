@@ -15,8 +15,10 @@
 #include "boardsim.h"
 #include "boardsimstore.h"
 #include "capturetest.h"
+#include "codecinfo.h"
 #include "deltacast.h"
 #include "devio.h"
+#include "deviocodec.h"
 #include "devioloudness.h"
 #include "deviomode.h"
 #include "displaymonitor.h"
@@ -361,6 +363,140 @@ TEST_F(DeltaCastTest, EachPlayedPictureLeavesWithItsOwnSound)
 // "Compression" 8192 packs the board's pictures as v210: lines of whole
 // 48-pixel blocks of 128 bytes (5120 bytes at 1920, not 1920 x 20 / 8), and
 // a played v210 picture leaves the card as ffmpeg's v210 encoder writes it.
+// The CineForm row: the record says CFHD at the card's 8-bit 4:2:2 size,
+// the translator encodes the received pictures, and every record gives
+// each of the board's codec instances one fresh identifier and the
+// board's information record.
+TEST_F(DeltaCastTest, CineFormRecordsGiveEveryInstanceAFreshIdentifier)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  DevioCodecRegister();   // the fixture starts without the translator's services
+  uint32_t cineForm = 4096;
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Compression", &cineForm, 1);
+  auto dev = addBoard(3, 1);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CAVDeltaCast* b = dc(h);
+  ASSERT_NE(b, nullptr);
+  XJQVIDEO info{};
+  ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
+  EXPECT_EQ(info.bmi.compression, 0x44484643u);
+  EXPECT_EQ(info.fccHandler, 0x44484643u);
+  EXPECT_EQ(info.bytesPerLine, 3840u);
+  ASSERT_NE(b->m_codec, nullptr);
+
+  struct Instances {
+    std::vector<std::vector<uint8_t>> guids;
+    std::vector<int32_t> numbers;   // information number 0 each instance holds
+  };
+  auto instances = [&] {
+    Instances s;
+    std::lock_guard<std::mutex> g(b->m_codec->m_instanceLock);
+    for (uint32_t w = 0; w < AVCODEC_MAX_WORKERS; ++w)
+      for (KVCODEC_HANDLE c : {b->m_codec->m_recCodec[w], b->m_codec->m_playCodec[w]}) {
+        if (!c) continue;
+        intptr_t guid = 0, meta = 0;
+        codecGetItem(c, KVCODEC_ITEM_GUID, &guid);
+        codecGetItem(c, KVCODEC_ITEM_METADATA, &meta);
+        const uint8_t* g16 = reinterpret_cast<const uint8_t*>(guid);
+        s.guids.emplace_back(g16, g16 + 16);
+        s.numbers.push_back(meta ? reinterpret_cast<const XJQINFO*>(meta)->number[0] : -2);
+      }
+    return s;
+  };
+  std::vector<SimFrame> feed(kFrames);
+  for (int f = 0; f < kFrames; ++f) {
+    feed[f].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
+    feed[f].audioChannels = 2;
+    feed[f].audio.assign(kSamples * 2, 0);
+  }
+  const std::vector<uint8_t> zero(16, 0);
+  std::vector<std::vector<uint8_t>> seen;
+  for (int record = 0; record < 2; ++record) {
+    SCOPED_TRACE(record);
+    b->m_info.number[0] = 700 + record;
+    dev->FeedInput(1, feed);
+    MEDIACMD rec;
+    initMediaCmd(&rec, record == 0 ? 4 : 3);   // both record commands
+    avSetMode(&h, &rec);
+    const uint32_t before = b->m_framesReceived.load();
+    for (int f = 0; f < kFrames; ++f) {
+      BoardSimTick();
+      ASSERT_TRUE(waitFor([&] { return b->m_framesReceived.load() >= before + uint32_t(f + 1); })) << f;
+    }
+    // Each recorded frame is a CineForm frame of the picture, far smaller
+    // than the picture itself.
+    for (int f = 0; f < kFrames; ++f) {
+      DFRAME* v = nullptr;
+      // The translator delivers each frame once it is encoded.
+      ASSERT_TRUE(waitFor([&] { return v || avGetRecFrame(&h, 1, 1, &v) == 0u; })) << f;
+      EXPECT_GT(v->length, 1000u) << f;
+      EXPECT_LT(v->length, kFrameBytes / 2) << f;
+      avPutRecFrame(&h, 1, 1, v);
+      DFRAME* a = nullptr;
+      if (avGetRecFrame(&h, 3, 0, &a) == 0u) avPutRecFrame(&h, 3, 0, a);
+    }
+    const Instances s = instances();
+    ASSERT_GE(s.guids.size(), 1u);
+    for (size_t i = 0; i < s.guids.size(); ++i) {
+      EXPECT_NE(s.guids[i], zero) << "instance " << i;
+      EXPECT_EQ(s.guids[i], s.guids[0]) << "instance " << i;
+      EXPECT_EQ(s.numbers[i], 700 + record) << "instance " << i;
+    }
+    for (const auto& g : seen) EXPECT_NE(s.guids[0], g);
+    seen.push_back(s.guids[0]);
+    MEDIACMD stop;
+    initMediaCmd(&stop, 0);
+    avSetMode(&h, &stop);
+  }
+  avClose(&h);
+}
+
+// A reader takes a recorded picture as soon as it is listed, and its pair
+// with it: the pair is listed first. With the picture list held, the
+// received frame's pair is already there; every picture then comes with
+// its own pair.
+TEST_F(DeltaCastTest, ARecordedPicturesPairIsListedBeforeIt)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  auto dev = addBoard(3, 1);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CAVDeltaCast* b = dc(h);
+  ASSERT_NE(b, nullptr);
+  std::vector<SimFrame> feed(kFrames);
+  for (int f = 0; f < kFrames; ++f) {
+    feed[f].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
+    feed[f].audioChannels = 2;
+    feed[f].audio.assign(kSamples * 2, int32_t((f + 1) << 8));
+  }
+  dev->FeedInput(1, feed);
+  MEDIACMD rec;
+  initMediaCmd(&rec, 3);
+  avSetMode(&h, &rec);
+  for (int f = 0; f < kFrames; ++f) {
+    SCOPED_TRACE(f);
+    // The worker stops at the picture list; its pair must have gone before.
+    d_ListLock(b->m_recQ);
+    BoardSimTick();
+    const bool pairFirst = waitFor([&] { return d_ListCount(b->m_audioRecQ[0]) >= 1u; });
+    d_ListUnLock(b->m_recQ);
+    ASSERT_TRUE(pairFirst) << "the picture's pair is not listed before it";
+    ASSERT_TRUE(waitFor([&] { return b->m_framesReceived.load() >= uint32_t(f + 1); }));
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u);
+    DFRAME* a = nullptr;
+    ASSERT_EQ(avGetRecFrame(&h, 3, 0, &a), 0u);
+    EXPECT_EQ(a->frameNumber, v->frameNumber);
+    EXPECT_EQ(reinterpret_cast<const int32_t*>(a->data)[0], int32_t((f + 1) << 8));
+    avPutRecFrame(&h, 3, 0, a);
+    avPutRecFrame(&h, 1, 1, v);
+  }
+  avClose(&h);
+}
+
 TEST_F(DeltaCastTest, V210PackingFollowsTheCompressionSetting)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");

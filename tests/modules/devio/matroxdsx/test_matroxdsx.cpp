@@ -1391,3 +1391,76 @@ TEST_F(MatroxDsxTest, DisplayMonitorShowsTheInput)
   ASSERT_EQ(shown.size(), size_t(frames));
   for (int f = 0; f < frames; ++f) EXPECT_EQ(shown[size_t(f)], sums[size_t(f)]) << f;
 }
+
+namespace {
+
+// The record each "Compression" setting gives the board, at 1920 x 1080.
+TEST(MatroxDsxCompression, RowsGiveTheirRecord)
+{
+  constexpr uint32_t kV210 = 0x76323130u, kYuv2 = 0x32767579u, kCfhd = 0x44484643u;
+  constexpr uint32_t kV210Line = 5120;   // 1920 rounded to 48, times 8/3
+  const struct Case {
+    uint32_t compression, bits, depth, flags, codecCode;
+    uint32_t setting, code, handler, bitsAfter, depthAfter, pixelBits, lineBytes;
+    int codec;
+  } cases[] = {
+      // CineForm: 30 and 32 are RGB depths, any other depth becomes 10.
+      {4096, 8, 0, 0, 0, 4096, kCfhd, kCfhd, 8, 10, 24, kV210Line, 1},
+      {4096, 10, 10, 0, 0, 4096, kCfhd, kCfhd, 10, 10, 24, kV210Line, 1},
+      {4096, 8, 24, 0, 0, 4096, kCfhd, kCfhd, 8, 10, 24, kV210Line, 1},
+      {4096, 8, 30, 0, 0, 4096, kCfhd, kCfhd, 8, 30, 30, 1920 * 4, 1},
+      {4096, 8, 32, 0, 0, 4096, kCfhd, kCfhd, 8, 32, 32, 1920 * 4, 1},
+      // 1 and 4 keep the previous code as their handler.
+      {1, 10, 8, 0, 0, 1, 0x68766361u, 0x11111111u, 10, 10, 10, kV210Line, 0},
+      {4, 8, 8, 0, 0, 4, 0x61766331u, 0x11111111u, 8, 8, 8, 1920 * 2, 0},
+      {8, 8, 10, 0, 0, 8, 0x5F47324Au, 0x6D6A7032u, 8, 10, 10, kV210Line, 1},
+      {8, 8, 8, 0, 0, 8, 0x5647324Au, 0x6D6A7032u, 8, 8, 8, 1920 * 2, 1},
+      {8, 8, 32, 0, 0, 8, 0x6D6A7032u, 0x6D6A7032u, 8, 32, 32, 1920 * 4, 1},
+      {16, 8, 8, 0, 0, 16, 0x6A78796Du, 0x6A78796Du, 8, 10, 16, kV210Line, 1},
+      {128, 10, 10, 0x80000, 0, 128, kYuv2, 0x3130374Du, 8, 8, 24, 1920 * 2, 0},
+      {128, 10, 10, 2, 0, 128, kYuv2, 0x6D706732u, 8, 8, 24, 1920 * 2, 0},
+      {256, 10, 10, 0, 0, 256, 0x35327664u, 0x35327664u, 8, 8, 24, 1920 * 2, 1},
+      {2048, 10, 10, 0, 0, 2048, 0x64687664u, 0x64687664u, 8, 8, 24, 1920 * 2, 1},
+      {8192, 8, 8, 0, 0, 8192, kV210, kV210, 8, 10, 16, kV210Line, -1},
+      // Avid codes: 10-bit ones and the 8-bit fallback; lines stay.
+      {0x8003, 8, 8, 0, 0x41563130u, 0x8003, 0x41566436u, 0x41566436u, 10, 10, 24, 1234, 1},
+      {0x8000, 10, 10, 0, 0x41566432u, 0x8000, 0x41566435u, 0x41566435u, 8, 8, 24, 1234, 1},
+      {0x8000, 10, 10, 0, 0x12345678u, 0x8000, 0x41566436u, 0x41566436u, 8, 8, 24, 1234, 1},
+      {0x20001, 8, 8, 0, 0x61703468u, 0x20001, 0x61703468u, 0x61703468u, 10, 10, 24, kV210Line, 1},
+      {0x20000, 8, 8, 0, 0x12345678u, 0x20000, 0x61706368u, 0x61706368u, 10, 10, 24, kV210Line, 1},
+      {0x10000, 8, 8, 0, 0, 0x10000, 0x61693136u, 0x61693136u, 10, 10, 24, kV210Line, 1},
+      {0x4000, 24, 8, 0, 0, 0x4000, 0, 0, 24, 8, 24, 1920 * 3, -1},
+      {0x100000, 8, 8, 0, 0, 0x100000, 0, 0, 8, 8, 32, 1920 * 4, -1},
+      {0x40000, 8, 8, 0, 0, 0x40000, 0x5243464Cu, 0x5243464Cu, 8, 8, 36, 1920 * 5, -1},
+      {0x40000000, 8, 8, 0, 0, 0x40000000, 0x4C313052u, 0x4C313052u, 8, 8, 32, 1920 * 4, -1},
+      {0x20000000, 10, 10, 0, 0, 0x20000000, 0x30323449u, 0x30323449u, 8, 8, 12, 1920, 1},
+      {0x80000000u, 8, 8, 0, 0x31637661u, 0x80000000u, 0x31637661u, 0x31637661u, 32, 32, 32, 1920 * 39 / 8, 1},
+      // The depth correction of the codec file types comes first.
+      {0x1000000, 10, 10, 0x80000, 0, 0x1000000, kYuv2, kYuv2, 8, 8, 16, 1920 * 2, -1},
+      {8192, 8, 8, 0x10, 0, 8192, kV210, kV210, 10, 10, 16, kV210Line, -1},
+      {0x7777, 8, 8, 0, 0, 0x1000000, kYuv2, kYuv2, 8, 8, 16, 1920 * 2, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << "compression 0x" << c.compression << " depth " << std::dec
+                                    << c.depth);
+    const MatroxCompression r =
+        MatroxCompressionOf(c.compression, c.bits, c.depth, 0x11111111u, 1234, 1920, 1080, c.flags, c.codecCode);
+    EXPECT_EQ(r.setting, c.setting);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.handler, c.handler);
+    EXPECT_EQ(r.bits, c.bitsAfter);
+    EXPECT_EQ(r.depth, c.depthAfter);
+    EXPECT_EQ(r.pixelBits, c.pixelBits);
+    EXPECT_EQ(r.lineBytes, c.lineBytes);
+    EXPECT_EQ(r.codec, c.codec);
+  }
+  // Height below 626 lines: the SD MPEG handler of row 128.
+  EXPECT_EQ(MatroxCompressionOf(128, 8, 8, 0, 0, 720, 576, 0x80000, 0).handler, 0x3031446Du);
+  EXPECT_TRUE(MatroxCompressionOf(2048, 8, 8, 0, 0, 1920, 1080, 0, 0).hdDvSize);
+  const MatroxCompression rgb = MatroxCompressionOf(0x800000, 8, 8, 0, 0, 1920, 1080, 0, 0);
+  ASSERT_TRUE(rgb.masks);
+  EXPECT_EQ(rgb.mask[0], 0xFF0000u);
+  EXPECT_EQ(rgb.mask[3], 0xFF000000u);
+}
+
+} // namespace
