@@ -31,6 +31,7 @@
 #include "background.h"
 #include "devio.h"
 #include "fakeboard.h"
+#include "../ipvideo/ipvideostore.h"
 #include "ipvideo.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
@@ -46,14 +47,8 @@ namespace {
 
 constexpr uint32_t k576p25 = 0x21A04219u;
 
-class RealTimeIpVideo : public DevioStoreTest {
+class RealTimeIpVideo : public IpVideoStoreTest {
 protected:
-  void SetUp() override
-  {
-    DevioStoreTest::SetUp();
-    setDword(KVCFG_XJQ_ADVANCED_DEVIO, "DisableIPVideo", 0);
-    setDword("XJQ\\Config", "IgnoreRiverMax", 1);
-  }
   // The board's video receive flow on loopback at 576p25, 10-bit.
   static void receiveOn(uint16_t vport)
   {
@@ -61,48 +56,13 @@ protected:
     setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", k576p25);
     setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
     setDword(ip.c_str(), "VideoType", 1);
-    char addr[] = "127.0.0.1";
-    uint32_t len = sizeof addr;
-    kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "ReceiveDestinationIp", addr, &len, 1);
+    setText(ip.c_str(), "ReceiveDestinationIp", "127.0.0.1");
     setDword(ip.c_str(), "ReceiveDestinationPort", vport);
     setDword(ip.c_str(), "ReceiveFlags", 10);
   }
   // The board's send flows on loopback at 576p25, 10-bit: video to vport,
   // a stereo pair to aport.
-  static void sendOn(uint16_t vport, uint16_t aport)
-  {
-    const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
-    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", k576p25);
-    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
-    setDword(ip.c_str(), "VideoType", 1);
-    setText(ip.c_str(), "TransmitDestinationIp", "127.0.0.1");
-    setText(ip.c_str(), "TransmitInterface", "127.0.0.1");
-    setDword(ip.c_str(), "TransmitRemotePort", vport);
-    setDword(ip.c_str(), "TransmitFlags", 0x1A);
-    setText(ip.c_str(), "TransmitAudDestinationIp0", "127.0.0.1");
-    setText(ip.c_str(), "TransmitAudInterface", "127.0.0.1");
-    setDword(ip.c_str(), "TransmitAudRemotePort0", aport);
-    setDword(ip.c_str(), "TransmitAudFlags0", 0x1A);
-    setDword(ip.c_str(), "TransmitAudChannels", 2);
-    setDword(ip.c_str(), "TransmitAudTotalChannels", 2);
-    setDword(ip.c_str(), "TransmitAudPacketLength", 125);
-  }
-  // Closes the handle at the end of a test that stops early, unless the
-  // test closed it (which clears it) itself.
-  struct HandleCloser {
-    AvHandle*& h;
-    ~HandleCloser()
-    {
-      if (h) avClose(&h);
-    }
-  };
-  static void setText(const char* key, const char* name, const char* text)
-  {
-    char buf[256];
-    snprintf(buf, sizeof buf, "%s", text);
-    uint32_t len = uint32_t(strlen(buf) + 1);
-    kvCFGValueString(KV_CFG_SHARED, key, name, buf, &len, 1);
-  }
+  static void sendOn(uint16_t vport, uint16_t aport) { IpVideoStoreTest::sendOn(k576p25, 10, vport, aport); }
 };
 
 // Picture n of the play minute, 720 pixels a line: every luma sample
