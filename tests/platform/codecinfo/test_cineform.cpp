@@ -46,6 +46,19 @@ Frame alloc(size_t bytes)
   return Frame(f);
 }
 
+// A stored coded frame in a frame record of its length; none for an empty
+// or missing file.
+Frame storedFrame(const std::string& path)
+{
+  const std::vector<uint8_t> coded = readAll(path);
+  if (coded.empty()) return Frame();
+  Frame f = alloc(coded.size());
+  if (!f) return f;
+  memcpy(f->data, coded.data(), coded.size());
+  f->length = (uint32_t)coded.size();
+  return f;
+}
+
 struct CodecCloser {
   void operator()(KVCODEC* h) const { kvcodecClose(h); }
 };
@@ -145,11 +158,8 @@ TEST_P(CineForm, DecodesToFfmpegsPictures)
   Frame out = alloc(picture);
   ASSERT_TRUE(out);
   for (int n = 0; n < kFrames; ++n) {
-    const std::vector<uint8_t> coded = readAll(d + "/ref-" + std::to_string(n) + ".cfhd");
-    ASSERT_FALSE(coded.empty());
-    Frame in = alloc(coded.size());
-    memcpy(in->data, coded.data(), coded.size());
-    in->length = (uint32_t)coded.size();
+    const Frame in = storedFrame(d + "/ref-" + std::to_string(n) + ".cfhd");
+    ASSERT_TRUE(in) << "frame " << n;
     ASSERT_EQ(codecConvert(dec.get(), in.get(), out.get()), KVCODEC_OK) << "frame " << n;
     ASSERT_EQ(out->length, picture);
     EXPECT_TRUE(memcmp(out->data, want.data() + picture * n, picture) == 0)
@@ -276,11 +286,8 @@ TEST_F(CineForm30Bit, DecodesToFfmpegsPictures)
   Frame out = alloc(picture);
   ASSERT_TRUE(out);
   for (int n = 0; n < kFrames; ++n) {
-    const std::vector<uint8_t> coded = readAll(d + "/ref-" + std::to_string(n) + ".cfhd");
-    ASSERT_FALSE(coded.empty());
-    Frame in = alloc(coded.size());
-    memcpy(in->data, coded.data(), coded.size());
-    in->length = (uint32_t)coded.size();
+    const Frame in = storedFrame(d + "/ref-" + std::to_string(n) + ".cfhd");
+    ASSERT_TRUE(in) << "frame " << n;
     ASSERT_EQ(codecConvert(dec.get(), in.get(), out.get()), KVCODEC_OK) << "frame " << n;
     ASSERT_EQ(out->length, picture);
     const std::vector<uint8_t> planes(want12.begin() + long(picture12 * n), want12.begin() + long(picture12 * (n + 1)));
