@@ -147,6 +147,30 @@ private:
 
 // One frame of a run as the card reported it: the number its picture
 // carries and the card's time of it.
+// Follows the card's clock one tick at a time from tick `seen` (the tick
+// `follow` was made at) while `more()` says the run wants frames, calling
+// `onTick(tick)` after each: while it takes the tick's output the clock,
+// holding back for its followers, waits. Ends with a failure when the clock
+// stood still or the run outlasted three ticks a frame; also when
+// `onTick` answers false.
+template <class More, class OnTick>
+void FollowClock(boardsim::TickFollower& follow, int64_t seen, More more, OnTick onTick)
+{
+  const int64_t giveUp = seen + 3 * int64_t(kFrames);
+  while (more()) {
+    if (!follow.Wait(seen, kTickWaitMs)) {
+      ADD_FAILURE() << "the clock stood still after tick " << seen;
+      return;
+    }
+    seen = boardsim::BoardSimNow();
+    if (seen > giveUp) {
+      ADD_FAILURE() << "the run outlasted " << 3 * kFrames << " ticks";
+      return;
+    }
+    if (!onTick(seen)) return;
+  }
+}
+
 struct CardFrame {
   int number = -1;
   int64_t cardUs = 0;   // the card's time of the frame, in microseconds

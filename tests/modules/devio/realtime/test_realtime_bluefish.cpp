@@ -170,19 +170,10 @@ TEST_F(RealTimeBlueFish, PlaysAMinuteInTheCardsIntervals)
     avSetMode(&h, &play);
     // The test follows the clock: while it takes the output's record of a
     // tick and clears it, the clock (and so the output) waits for it.
-    int64_t seen = BoardSimNow();
-    auto follow = std::make_unique<TickFollower>(seen);
-    const int64_t giveUp = seen + 3 * int64_t(realtime::kFrames);
-    while (sent.size() < size_t(realtime::kFrames)) {
-      if (!follow->Wait(seen, realtime::kTickWaitMs)) {
-        ADD_FAILURE() << "the clock stood still after tick " << seen;
-        break;
-      }
-      seen = BoardSimNow();
-      if (seen > giveUp) {
-        ADD_FAILURE() << sent.size() << " frames sent in " << 3 * realtime::kFrames << " ticks";
-        break;
-      }
+    const int64_t start = BoardSimNow();
+    auto follow = std::make_unique<TickFollower>(start);
+    auto more = [&] { return sent.size() < size_t(realtime::kFrames); };
+    realtime::FollowClock(*follow, start, more, [&](int64_t seen) {
       topUp(seen);
       const std::vector<SimFrame> out = dev->OutputDump(kOutput);
       dev->ClearOutputDumps();
@@ -199,7 +190,9 @@ TEST_F(RealTimeBlueFish, PlaysAMinuteInTheCardsIntervals)
         if (sent.size() < size_t(realtime::kFrames)) sent.push_back({n, f.tick * int64_t(realtime::kPeriodUs)});
       }
       if (sent.size() < size_t(realtime::kFrames)) dryAfter = dev->UnderrunTicks(kDisplay).size();
-    }
+      return true;
+    });
+    EXPECT_EQ(sent.size(), size_t(realtime::kFrames)) << "frames sent";
     // The board's threads wait for the card's intervals as it stops: the
     // clock no longer waits for the test, nor for the host's next frame.
     follow.reset();

@@ -84,24 +84,17 @@ TEST_F(RealTimeDeckLink, PlaysAMinuteInTheCardsFrameSlots)
     // The test follows the clock too: while it takes the output's record of
     // a tick and clears it, the clock (and so the output) waits for it, so
     // no picture goes out between the two.
-    int64_t seen = BoardSimNow();
-    TickFollower follow(seen);
-    const int64_t giveUp = seen + 3 * int64_t(realtime::kFrames);
+    const int64_t start = BoardSimNow();
+    TickFollower follow(start);
     uint64_t outTicks = decklink::SimOutputTicks(id);
-    while (sent.size() < size_t(realtime::kFrames)) {
-      if (!follow.Wait(seen, realtime::kTickWaitMs)) {
-        ADD_FAILURE() << "the clock stood still after tick " << seen;
-        break;
+    auto more = [&] { return sent.size() < size_t(realtime::kFrames); };
+    realtime::FollowClock(follow, start, more, [&](int64_t) {
+      while (queued < realtime::kFrames && avBufsInPlayQ(&h, 1, 1) < uint32_t(kQueued)) {
+        queue();
+        if (HasFatalFailure()) return false;
       }
-      seen = BoardSimNow();
-      if (seen > giveUp) {
-        ADD_FAILURE() << sent.size() << " frames sent in " << 3 * realtime::kFrames << " ticks";
-        break;
-      }
-      while (queued < realtime::kFrames && avBufsInPlayQ(&h, 1, 1) < uint32_t(kQueued))
-        ASSERT_NO_FATAL_FAILURE(queue());
       // The output's pass of this tick (none before the start).
-      if (!decklink::SimWaitOutputTicks(id, outTicks + 1, 1000)) continue;
+      if (!decklink::SimWaitOutputTicks(id, outTicks + 1, 1000)) return true;
       outTicks = decklink::SimOutputTicks(id);
       const std::vector<SimFrame> shown = decklink::SimShown(id);
       const std::vector<int64_t> dry = decklink::SimUnderrunTicks(id);
@@ -111,7 +104,9 @@ TEST_F(RealTimeDeckLink, PlaysAMinuteInTheCardsFrameSlots)
       }
       for (const int64_t t : dry)
         if (!sent.empty() && sent.size() < size_t(realtime::kFrames)) dryTicks.push_back(t);
-    }
+      return true;
+    });
+    EXPECT_EQ(sent.size(), size_t(realtime::kFrames)) << "frames sent";
     MEDIACMD stop;
     initMediaCmd(&stop, MCMD_STOP);
     avSetMode(&h, &stop);
