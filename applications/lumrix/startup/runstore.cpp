@@ -57,7 +57,9 @@ RunStoreValues::RunStoreValues(int32_t streamPort)
   kvCFGSetRunValueDword(kDevIO, "ProductionMode", 0);
   m_useBothBoardChannels = 0;
   kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\XJQUNC", "UseBothBoardChannels", &m_useBothBoardChannels, 0);
-  kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+  // Not saved here: every reader of this process sees the value now, the
+  // board's open saves the store with its own changes, and restore() saves
+  // at the end, so a start waits for the disk once instead of twice.
   for (int i = 0; i < kInternalCount; ++i) {
     m_internal[i] = 0xFFFFFFFFu;
     kvCFGValueDword(KV_CFG_SHARED, kInternal0, kInternalNames[i], &m_internal[i], 0);

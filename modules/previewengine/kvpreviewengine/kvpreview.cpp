@@ -44,18 +44,17 @@ uint32_t option(const char* name)
 
 void readOptions()
 {
-  bool wrote = false;
+  // A missing option is stored as its default but not saved here: the
+  // board's open that follows saves the store once with its own changes.
   for (Option& o : g_options) {
     uint32_t v = o.value.load();
     if (kvCFGValueDword(KV_CFG_SHARED, kOptionsKey, o.name, &v, 0) != 0) {
       v = o.value.load();
       kvCFGValueDword(KV_CFG_SHARED, kOptionsKey, o.name, &v, 1);
-      wrote = true;
     } else {
       o.value = v;
     }
   }
-  if (wrote) kvCFGSave(KV_CFG_SHARED, nullptr, 0);
   CPECorvane::SetMemoryCeiling((uint64_t)option("MaxFrameMemoryMB") << 20);
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kvcfg.h"
 #include "startuptest.h"
 #include "toolrun.h"
 #include "xvfb.h"
@@ -215,6 +216,7 @@ TEST(DeferredStartXvfb, AStartWritesNoSettingsBeforeItsFirstPictureAndItsDefault
       ASSERT_EQ(s.status(), QSettings::NoError);
     }
     const std::string trace = m.dir() + "/writes.trace", errors = m.dir() + "/errors.txt";
+    pid_t programPid = 0;
     {
       Started run(m, {clip},
                   {{"DISPLAY", x.display()},
@@ -234,10 +236,36 @@ TEST(DeferredStartXvfb, AStartWritesNoSettingsBeforeItsFirstPictureAndItsDefault
       ASSERT_GT(program, 0) << head;
       kill(program, SIGTERM);
       EXPECT_EQ(run.wait(120), 0) << starttest::readFile(errors);
+      programPid = program;
     }
     const std::string writes = starttest::readFile(trace);
     const size_t picture = writes.find("First picture shown");
     ASSERT_NE(picture, std::string::npos) << writes;
+    // The window thread waits for the disk with the configuration store at
+    // most once before the picture (the board's open); on a first start the
+    // run values and the preview options ride on that one save.
+    {
+      const std::string before = writes.substr(0, picture);
+      const std::string sync = std::to_string(programPid) + " fsync(";
+      int storeSyncs = 0;
+      for (size_t at = before.find(sync); at != std::string::npos; at = before.find(sync, at + 1)) {
+        const size_t end = before.find('\n', at);
+        const bool lineStart = at == 0 || before[at - 1] == '\n';
+        if (lineStart && before.substr(at, end - at).find("/config.xml.tmp.") != std::string::npos) ++storeSyncs;
+      }
+      EXPECT_LE(storeSyncs, 1) << before;
+      // What those writers set is in the store after the run.
+      KVCFGHANDLE h = kvCFGOpen(m.storeFile().c_str(), 0);
+      ASSERT_NE(h, 0u);
+      uint32_t v = 0;
+      EXPECT_EQ(kvCFGValueDword(h, "XJQ\\Advanced\\VGA", "DisableFullScreenXO", &v, 0), 0);
+      EXPECT_EQ(v, 1u);
+      EXPECT_EQ(kvCFGValueDword(h, "KVPreviewEngine", "UseCorvaneOpenGL", &v, 0), 0);
+      EXPECT_EQ(v, 1u);
+      EXPECT_EQ(kvCFGValueDword(h, "KVPreviewEngine", "CloseBeforeOpen", &v, 0), 0);
+      EXPECT_EQ(v, 0u);
+      kvCFGClose(h, 0);
+    }
     const size_t settingsWrite = writes.find("Corvane/lumrix.conf");
     EXPECT_GT(settingsWrite, picture) << "the settings were written before the first picture:\n"
                                       << writes.substr(0, picture);
