@@ -3,6 +3,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -21,10 +22,12 @@ struct VhdStream {
   bool receive = true;
   int channel = 0;
   bool started = false;
-  uint32_t standard = VHD_STANDARD_NONE;
-  uint32_t divisor = 0;
-  uint32_t packing = VHD_BUFPACK_VIDEO_YUV422_8;
-  uint32_t frameBytes = 0;
+  // Set by the host's control thread while its worker locks slots, as the
+  // kit allows: each property is one word of its own.
+  std::atomic<uint32_t> standard{VHD_STANDARD_NONE};
+  std::atomic<uint32_t> divisor{0};
+  std::atomic<uint32_t> packing{VHD_BUFPACK_VIDEO_YUV422_8};
+  std::atomic<uint32_t> frameBytes{0};
   // On the real-time clock a receiving host is followed: the card's clock
   // waits (within the farm's bound) for a host the machine's load held back
   // rather than running its few slots over. Stepped clocks are the test's.
@@ -326,7 +329,8 @@ uint32_t VHD_LockSlotHandle(HANDLE_STREAM s, HANDLE_SLOT* slot, uint32_t timeout
     if (d->CircStatusOf(s->channel, &st) && st.bufferLevel >= 7) return VHDERR_TIMEOUT;
   }
   VhdSlot* x = new VhdSlot{s, {}, {}};
-  x->frame.video.assign(s->frameBytes ? s->frameBytes : 1920u * 1080u * 2u, 0);
+  const uint32_t bytes = s->frameBytes;
+  x->frame.video.assign(bytes ? bytes : 1920u * 1080u * 2u, 0);
   x->frame.audioChannels = 2;
   *slot = x;
   return 0;

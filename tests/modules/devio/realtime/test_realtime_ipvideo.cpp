@@ -298,8 +298,13 @@ TEST_F(RealTimeIpVideo, RecordsAMinuteAtItsRtpTimes)
   EXPECT_EQ(vexit.load(), 0);
   printf("%zu of %d pictures recorded\n", got.size(), kFrames);
   EXPECT_EQ(unknown, 0) << "pictures that are none of ffmpeg's";
-  // A loaded machine may cost pictures; most arrive.
+  // A loaded machine may cost pictures; most arrive. A sanitizer build's
+  // receiver runs many times slower beside the other minutes: three in four.
+#ifdef LUMRIX_SANITIZER_RUN
+  EXPECT_GE(got.size() * 4, size_t(kFrames) * 3);
+#else
   EXPECT_GE(got.size() * 10, size_t(kFrames) * 9);
+#endif
   ASSERT_FALSE(got.empty());
   const Got first = got[0];
   for (size_t k = 1; k < got.size(); ++k) {
