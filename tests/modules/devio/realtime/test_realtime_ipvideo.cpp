@@ -63,6 +63,15 @@ protected:
   // The board's send flows on loopback at 576p25, 10-bit: video to vport,
   // a stereo pair to aport.
   static void sendOn(uint16_t vport, uint16_t aport) { IpVideoStoreTest::sendOn(k576p25, 10, vport, aport); }
+  // The board opened on those flows with a stereo pair; null when no IP
+  // video board opened.
+  static CKVIPVideo* openSender(AvHandle*& h, uint16_t vport, uint16_t aport)
+  {
+    sendOn(vport, aport);
+    h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+    if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_IPVIDEO) return nullptr;
+    return static_cast<CKVIPVideo*>(h->videoBoards[0]);
+  }
 };
 
 // Picture n of the play minute, 720 pixels a line: every luma sample
@@ -328,12 +337,10 @@ TEST_F(RealTimeIpVideo, PlaysAMinuteOnItsRtpClock)
     int a, b;
     ~Closer() { close(a), close(b); }
   } closer{vfd, afd};
-  sendOn(vport, aport);
-  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  AvHandle* h = nullptr;
   const HandleCloser handleCloser{h};
-  ASSERT_NE(h, nullptr);
-  ASSERT_TRUE(h->videoBoards[0] && h->videoBoards[0]->m_boardKind == DEVIO_KIND_IPVIDEO);
-  auto* b = static_cast<CKVIPVideo*>(h->videoBoards[0]);
+  CKVIPVideo* const b = openSender(h, vport, aport);
+  ASSERT_NE(b, nullptr);
   const uint32_t bytes = b->m_vid.bmi.sizeImage;
   ASSERT_EQ(bytes, kV210Line * kHeight);
   const std::vector<int32_t> silence(1920 * 2, 0);
@@ -512,12 +519,10 @@ TEST_F(IpVideoPlaySlots, OneFrameASlotOnASteppedClock)
       int a, b;
       ~Closer() { close(a), close(b); }
     } closer{vfd, afd};
-    sendOn(vport, aport);
-    AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+    AvHandle* h = nullptr;
     const HandleCloser handleCloser{h};
-    ASSERT_NE(h, nullptr);
-    ASSERT_TRUE(h->videoBoards[0] && h->videoBoards[0]->m_boardKind == DEVIO_KIND_IPVIDEO);
-    auto* b = static_cast<CKVIPVideo*>(h->videoBoards[0]);
+    CKVIPVideo* const b = openSender(h, vport, aport);
+    ASSERT_NE(b, nullptr);
     const uint32_t bytes = b->m_vid.bmi.sizeImage;
     MEDIACMD pause;
     initMediaCmd(&pause, 1);

@@ -42,6 +42,26 @@ std::vector<std::string> v210Md5s(const std::string& src, int frames)
                   " -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
 }
 
+// ffmpeg's md5 of each picture a capture stored, as stored.
+std::vector<std::string> storedMd5s(const std::string& file)
+{
+  return framemd5("ffmpeg -v error -i '" + file + "' -map 0:v -c:v copy -f framemd5 -");
+}
+
+// Some stored, each one of the source's pictures (index: md5 to number),
+// in order and none twice.
+void expectSourcePicturesInOrder(const std::vector<std::string>& stored, const std::map<std::string, int>& index)
+{
+  ASSERT_GE(stored.size(), 1u);
+  int last = -1;
+  for (const std::string& m : stored) {
+    auto it = index.find(m);
+    ASSERT_TRUE(it != index.end()) << "a stored picture that is none of ffmpeg's";
+    EXPECT_GT(it->second, last);
+    last = it->second;
+  }
+}
+
 std::string description(uint16_t vport, uint16_t aport)
 {
   return "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=test\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
@@ -267,15 +287,8 @@ TEST_F(WexlS2110, CaptureIntoMovAndMxfKeepsTheReceivedPicturesAndSound)
               r.probe);
     std::map<std::string, int> index;
     for (int i = 0; i < kFrames; i++) index[ref[i]] = i;
-    const std::vector<std::string> stored = framemd5("ffmpeg -v error -i '" + out + "' -map 0:v -c:v copy -f framemd5 -");
-    ASSERT_GE(stored.size(), 1u);
-    int last = -1;
-    for (const std::string& m : stored) {
-      auto it = index.find(m);
-      ASSERT_TRUE(it != index.end()) << "a stored picture that is none of ffmpeg's";
-      EXPECT_GT(it->second, last);
-      last = it->second;
-    }
+    const std::vector<std::string> stored = storedMd5s(out);
+    ASSERT_NO_FATAL_FAILURE(expectSourcePicturesInOrder(stored, index));
     printf("%s: %zu of %d pictures stored\n", r.name, stored.size(), kFrames);
     // The sound: a 24-bit track a stereo pair, each ffmpeg's own samples of
     // its two channels, exactly.
@@ -347,7 +360,7 @@ TEST_F(WexlS2110, S2022CaptureIntoMxfKeepsTheSentPictures)
   EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 '" + out + "'"), "");
   std::map<std::string, int> index;
   for (int i = 0; i < kFrames; i++) index[ref[i]] = i;
-  const std::vector<std::string> stored = framemd5("ffmpeg -v error -i '" + out + "' -map 0:v -c:v copy -f framemd5 -");
+  const std::vector<std::string> stored = storedMd5s(out);
   EXPECT_EQ(stored.size(), captured);
   // A copy sent again may be stored twice; none is missing or out of order.
   std::vector<int> order;
@@ -399,15 +412,8 @@ TEST_F(WexlS2110, SilentSoundFlowIsCapturedAsSilenceBesideThePictures)
       sink.CloseCapture();
       EXPECT_EQ(sink.ErrorCode(), 0);
     }
-    const std::vector<std::string> stored = framemd5("ffmpeg -v error -i '" + out + "' -map 0:v -c:v copy -f framemd5 -");
-    ASSERT_GE(stored.size(), 1u);
-    int last = -1;
-    for (const std::string& m : stored) {
-      auto it = index.find(m);
-      ASSERT_TRUE(it != index.end()) << "a stored picture that is none of ffmpeg's";
-      EXPECT_GT(it->second, last);
-      last = it->second;
-    }
+    const std::vector<std::string> stored = storedMd5s(out);
+    ASSERT_NO_FATAL_FAILURE(expectSourcePicturesInOrder(stored, index));
     EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels "
                   "-of csv=p=0 '" + out + "'"),
               "pcm_s24be,48000,2\npcm_s24be,48000,2\npcm_s24be,48000,2\npcm_s24be,48000,2");
