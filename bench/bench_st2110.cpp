@@ -155,6 +155,9 @@ void report(benchmark::State& state, const Size& s, int whole, double seconds, d
 
 // Ours: the sender paces a pass of pictures to 59.94 a second; the
 // receiver in the same process hands them out as v210.
+// The rates start at this arrival: the first pictures wait for the
+// streams' start-up turns and are no part of the steady rate.
+constexpr int kSettle = 30;
 void BM_OursSendReceive(benchmark::State& state)
 {
   const Size& s = kSizes[state.range(0)];
@@ -193,6 +196,7 @@ void BM_OursSendReceive(benchmark::State& state)
     auto* rec = static_cast<NetIORecvFrame*>(calloc(1, sizeof(NetIORecvFrame)));
     rec->flags = NETIO_RF_VIDEO;
     rec->videoCode = NETIO_FCC_V210;
+    const std::vector<uint8_t> silence(801 * 4, 0);
     int fed = 0, whole = 0;
     std::chrono::steady_clock::time_point first, last;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60 + frames / 10);
@@ -203,11 +207,14 @@ void BM_OursSendReceive(benchmark::State& state)
       kvnetioGetQueueLevels(tx, 0, &qv, &qa);
       if (qv < 3 && fed < frames + 8) {
         kvnetioAddVideo(tx, frameOf(src.v210.data() + size_t(fed % 8) * picture, picture, fed), 1);
+        // Its sound, silence: 800.8 stereo samples a picture at 59.94.
+        const uint32_t samples = fed % 5 == 4 ? 800 : 801;
+        kvnetioAddAudio(tx, frameOf(silence.data(), samples * 4, fed), 0, 1);
         ++fed;
       }
       if (kvnetioGetFrame(rx, &rec) == 0 && rec->videoBytes == picture) {
         last = std::chrono::steady_clock::now();
-        if (whole++ == 0) first = last;
+        if (whole++ == kSettle) first = last;
       } else {
         std::this_thread::sleep_for(std::chrono::microseconds(500));
       }
@@ -217,9 +224,9 @@ void BM_OursSendReceive(benchmark::State& state)
     kvnetioCloseSender(tx);
     kvnetioCloseReceiver(rx);
     const double cpu = benchscratch::processCpu() - cpu0;
-    // Rates over the pictures after the first, first arrival to last.
+    // Rates from the settled arrival to the last.
     const double sec = std::chrono::duration<double>(last - first).count();
-    report(state, s, whole > 1 ? whole - 1 : 0, sec, cpu);
+    report(state, s, whole > kSettle + 1 ? whole - kSettle - 1 : 0, sec, cpu);
     state.counters["kernel_dropped"] = lost;
     state.SetIterationTime(sec > 0 ? sec : 1e-9);
   }

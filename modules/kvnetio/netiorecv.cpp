@@ -12,6 +12,10 @@
 #include <chrono>
 #include <cmath>
 
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
+
 #include "kvcfg.h"
 #include "kvlog.h"
 #include "kvtypes.h"
@@ -81,6 +85,42 @@ bool growBuffer(uint8_t*& buf, uint32_t& capacity, uint32_t needed, bool callerO
   return buf != nullptr;
 }
 
+#if defined(__x86_64__)
+// One 6-pixel group, 15 payload bytes, into its 16 v210 bytes. Sample j
+// starts at bit 10j, most significant first: its two bytes as a big-endian
+// 16-bit lane, shifted left by 10j mod 8 (a multiply: SSSE3 has no shift a
+// lane) and right by 6. Samples 3w and 3w+1 sit as a lane pair that one
+// multiply-add joins into word w; sample 3w+2 goes on top with a shift.
+__attribute__((target("ssse3"))) inline __m128i packedGroupToV210Ssse3(__m128i b)
+{
+  const __m128i pairs = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 6, 5, 8, 7, 9, 8, 12, 11, 13, 12);
+  const __m128i thirds = _mm_setr_epi8(3, 2, (char)0x80, (char)0x80, 7, 6, (char)0x80, (char)0x80, 11, 10, (char)0x80,
+                                       (char)0x80, 14, 13, (char)0x80, (char)0x80);
+  const __m128i pairShift = _mm_setr_epi16(1, 4, 64, 1, 16, 64, 4, 16);
+  const __m128i thirdShift = _mm_setr_epi16(16, 0, 4, 0, 1, 0, 64, 0);
+  const __m128i a = _mm_srli_epi16(_mm_mullo_epi16(_mm_shuffle_epi8(b, pairs), pairShift), 6);
+  const __m128i c = _mm_srli_epi16(_mm_mullo_epi16(_mm_shuffle_epi8(b, thirds), thirdShift), 6);
+  return _mm_or_si128(_mm_madd_epi16(a, _mm_setr_epi16(1, 1024, 1, 1024, 1, 1024, 1, 1024)), _mm_slli_epi32(c, 20));
+}
+
+// The whole groups of a line but the last (a 16-byte load reads one byte
+// past its group); returns how many it did.
+__attribute__((target("ssse3"))) uint32_t packedLineToV210Ssse3(uint8_t* d, const uint8_t* s, uint32_t groups)
+{
+  uint32_t g = 0;
+  for (; g + 1 < groups; ++g, s += 15, d += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                     packedGroupToV210Ssse3(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))));
+  return g;
+}
+
+bool haveSsse3()
+{
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+#endif
+
 }  // namespace
 
 void NetIOPacked10ToV210(uint8_t* dst, uint32_t dstStride, const uint8_t* src, uint32_t width, uint32_t height,
@@ -93,7 +133,15 @@ void NetIOPacked10ToV210(uint8_t* dst, uint32_t dstStride, const uint8_t* src, u
     size_t srcLine = twoFields ? (y % 2 ? fieldLines + y / 2 : y / 2) : y;
     const uint8_t* s = src + srcLine * srcStride;
     uint8_t* d = dst + (size_t)y * dstStride;
-    for (uint32_t g = 0; g < groups; g++, s += 15, d += 16) {
+    uint32_t g = 0;
+#if defined(__x86_64__)
+    if (haveSsse3()) {
+      g = packedLineToV210Ssse3(d, s, groups);
+      s += (size_t)g * 15;
+      d += (size_t)g * 16;
+    }
+#endif
+    for (; g < groups; g++, s += 15, d += 16) {
       // Components Cb Y Cr Y ..., 10 bits each, most significant bit first.
       uint32_t c[12];
       for (int k = 0; k < 3; k++) {

@@ -317,6 +317,10 @@ int32_t CPECorvane::OutputFrame(uint32_t* ms)
   AvFrameStatus st;
   memset(&st, 0, sizeof st);
   if (ms) *ms = 0;
+  // The query and its store under the output's lock: two callers asking at
+  // once could otherwise leave the older answer standing (a position seen
+  // stepping back).
+  std::lock_guard<std::recursive_mutex> out(m_out.lock());
   if (m_out.open() && m_out.frame(mask ? mask : 1, isVideo, &st) != AV_ERR_NO_HANDLE) {
     std::lock_guard<std::mutex> g(m_frameStatusLock);
     m_frameStatus = st;

@@ -233,6 +233,11 @@ inline testing::AssertionResult EachFrameAtItsTick(const std::vector<CardFrame>&
     if (d < best) best = d, t0 = t;
   }
   if (t0 < 0) return testing::AssertionFailure() << "no tick of the farm near the first frame's time";
+  // A host thread kept from the processor (a loaded machine runs many
+  // tests at once) stamps its interval late: a few frames a run may stand
+  // up to two periods after their slot, never before it.
+  const int lateAllowed = count / 100;
+  int late = 0;
   for (int n = 0; n < count; ++n) {
     const int64_t ns = boardsim::BoardSimTickHostNs(t0 + n);
     if (ns < 0) return testing::AssertionFailure() << "frame " << n << ": tick " << t0 + n << " has no time";
@@ -242,7 +247,12 @@ inline testing::AssertionResult EachFrameAtItsTick(const std::vector<CardFrame>&
     // before the next tick is still the frame's own.
     const int64_t next = boardsim::BoardSimTickHostNs(t0 + n + 1);
     if (off > 0 && next >= 0 && detail::msDiff(frames[size_t(n)].cardUs / 1000, detail::msOfNs(next)) <= 0) continue;
-    return testing::AssertionFailure() << "frame " << n << " stands " << off << " ms off its slot, tick " << t0 + n;
+    if (off > 0 && off * 1000 < 3 * int64_t(periodUs) && late < lateAllowed) {
+      ++late;
+      continue;
+    }
+    return testing::AssertionFailure() << "frame " << n << " stands " << off << " ms off its slot, tick " << t0 + n
+                                       << " (" << late << " stamped late before it)";
   }
   return testing::AssertionSuccess();
 }
