@@ -931,17 +931,20 @@ void CPECorvane::LoadThread()
         const uint32_t waited = clocked ? (onClock > 0 ? (uint32_t)onClock : 0u) : t - endSince;
         const bool capped = t - endSince > grace + kEndWaitCapMs;
         if (ended && (out == lastPut || waited > grace || capped)) {
+          // An output too busy to show the last frames stops on an earlier
+          // picture: the last one is shown as a still, as a seek to it would.
+          // The position stands there before the pause goes out, so that
+          // nobody who sees the pause reads the earlier frame as the end.
+          const int32_t last = m_lastPut.load();
+          const int32_t stopped = OutputFrame();
+          const bool still = last >= 0 && stopped != last;
+          if (still) PublishSeek(last);
           BuildCmd(&m_cmd, MCMD_PAUSE);
           m_endPauseSent = true;
           m_enginePlays = false;
           SendOutput(&m_cmd);
-          // An output too busy to show the last frames stops on an earlier
-          // picture: the last one is shown as a still, as a seek to it would.
-          const int32_t last = m_lastPut.load();
-          if (last >= 0 && OutputFrame() != last) {
-            ErrOut("End of play: the output stopped at frame %d, frame %d shown as a still\n", (int)OutputFrame(),
-                   (int)last);
-            PublishSeek(last);
+          if (still) {
+            ErrOut("End of play: the output stopped at frame %d, frame %d shown as a still\n", (int)stopped, (int)last);
             BuildCmd(&m_cmd, MCMD_PAUSE, 0x40);
             m_cmd.value = last;
             SendOutput(&m_cmd);
