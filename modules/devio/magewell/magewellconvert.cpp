@@ -1,0 +1,92 @@
+// Y210 (the capture library's 10-bit 4:2:2) to v210, one pass a row.
+#include <string.h>
+
+#include "magewell.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// Twelve samples of one 6-pixel block (Y0 U0 Y1 V0 ... V4, values in the
+// top ten bits) to v210's four words: U0 Y0 V0 | Y1 U2 Y2 | V2 Y3 U4 |
+// Y4 V4 Y5, ten bits each, lowest first.
+inline void packBlock(uint8_t* out, const uint16_t s[12])
+{
+  auto w = [&s](int a, int b, int c) {
+    return uint32_t(s[a] >> 6) | uint32_t(s[b] >> 6) << 10 | uint32_t(s[c] >> 6) << 20;
+  };
+  const uint32_t words[4] = {w(1, 0, 3), w(2, 5, 4), w(7, 6, 9), w(8, 11, 10)};
+  memcpy(out, words, sizeof(words));
+}
+
+inline void loadSamples(uint16_t s[12], const uint8_t* in, uint32_t count)
+{
+  memset(s, 0, 12 * sizeof(uint16_t));
+  memcpy(s, in, count * sizeof(uint16_t));
+}
+
+void rowScalar(uint8_t* out, const uint8_t* in, uint32_t blocks)
+{
+  uint16_t s[12];
+  for (uint32_t b = 0; b < blocks; ++b, in += 24, out += 16) {
+    memcpy(s, in, sizeof(s));
+    packBlock(out, s);
+  }
+}
+
+#if defined(__x86_64__)
+// One block from two overlapping 16-byte loads (bytes 0-15 and 8-23): each
+// output word's three samples are gathered into their own 32-bit lanes by
+// byte shuffles, masked to their ten bits and shifted into place.
+__attribute__((target("ssse3"))) void rowSsse3(uint8_t* out, const uint8_t* in, uint32_t blocks)
+{
+  const char z = char(0x80);
+  // Samples a (bits 0-9): 1 2 7 | 8; b (10-19): 0 5 6 | 11; c (20-29): 3 4 | 9 10.
+  const __m128i aLo = _mm_setr_epi8(2, 3, z, z, 4, 5, z, z, 14, 15, z, z, z, z, z, z);
+  const __m128i aHi = _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, z, 8, 9, z, z);
+  const __m128i bLo = _mm_setr_epi8(0, 1, z, z, 10, 11, z, z, 12, 13, z, z, z, z, z, z);
+  const __m128i bHi = _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, z, 14, 15, z, z);
+  const __m128i cLo = _mm_setr_epi8(6, 7, z, z, 8, 9, z, z, z, z, z, z, z, z, z, z);
+  const __m128i cHi = _mm_setr_epi8(z, z, z, z, z, z, z, z, 10, 11, z, z, 12, 13, z, z);
+  const __m128i top10 = _mm_set1_epi32(0xFFC0);
+  for (uint32_t b = 0; b < blocks; ++b, in += 24, out += 16) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8));
+    const __m128i a = _mm_or_si128(_mm_shuffle_epi8(lo, aLo), _mm_shuffle_epi8(hi, aHi));
+    const __m128i bb = _mm_or_si128(_mm_shuffle_epi8(lo, bLo), _mm_shuffle_epi8(hi, bHi));
+    const __m128i c = _mm_or_si128(_mm_shuffle_epi8(lo, cLo), _mm_shuffle_epi8(hi, cHi));
+    const __m128i v = _mm_or_si128(_mm_srli_epi32(a, 6), _mm_or_si128(_mm_slli_epi32(_mm_and_si128(bb, top10), 4),
+                                                                       _mm_slli_epi32(_mm_and_si128(c, top10), 14)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+  }
+}
+const bool kSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
+} // namespace
+
+void MagewellY210ToV210(uint8_t* dst, uint32_t dstLineBytes, const uint8_t* src, uint32_t srcLineBytes, uint32_t width,
+                        uint32_t height)
+{
+  const uint32_t blocks = width / 6, rest = width % 6;
+  for (uint32_t y = 0; y < height; ++y, src += srcLineBytes, dst += dstLineBytes) {
+#if defined(__x86_64__)
+    if (kSsse3) rowSsse3(dst, src, blocks);
+    else rowScalar(dst, src, blocks);
+#else
+    rowScalar(dst, src, blocks);
+#endif
+    uint32_t done = blocks * 16;
+    if (rest) {
+      // The last, partial block: its missing samples are zero, as is the
+      // row past it.
+      uint16_t s[12];
+      loadSamples(s, src + size_t(blocks) * 24, rest * 2);
+      packBlock(dst + done, s);
+      done += 16;
+    }
+    if (done < dstLineBytes) memset(dst + done, 0, dstLineBytes - done);
+  }
+}
