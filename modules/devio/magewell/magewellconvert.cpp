@@ -9,14 +9,21 @@
 
 namespace {
 
+// v210 words carry SDI samples: 0-3 and 1020-1023 are the interface's
+// timing codes, so samples are held to 4-1019 (as ffmpeg's v210 encoder).
+inline uint32_t legal(uint16_t top10)
+{
+  const uint32_t v = top10 >> 6;
+  return v < 4 ? 4 : v > 1019 ? 1019 : v;
+}
+
 // Twelve samples of one 6-pixel block (Y0 U0 Y1 V0 ... V4, values in the
 // top ten bits) to v210's four words: U0 Y0 V0 | Y1 U2 Y2 | V2 Y3 U4 |
 // Y4 V4 Y5, ten bits each, lowest first.
-inline void packBlock(uint8_t* out, const uint16_t s[12])
+inline void packBlock(uint8_t* out, const uint16_t s[12], uint32_t count)
 {
-  auto w = [&s](int a, int b, int c) {
-    return uint32_t(s[a] >> 6) | uint32_t(s[b] >> 6) << 10 | uint32_t(s[c] >> 6) << 20;
-  };
+  auto at = [&](int i) { return uint32_t(i) < count ? legal(s[i]) : 0u; };
+  auto w = [&](int a, int b, int c) { return at(a) | at(b) << 10 | at(c) << 20; };
   const uint32_t words[4] = {w(1, 0, 3), w(2, 5, 4), w(7, 6, 9), w(8, 11, 10)};
   memcpy(out, words, sizeof(words));
 }
@@ -32,14 +39,15 @@ void rowScalar(uint8_t* out, const uint8_t* in, uint32_t blocks)
   uint16_t s[12];
   for (uint32_t b = 0; b < blocks; ++b, in += 24, out += 16) {
     memcpy(s, in, sizeof(s));
-    packBlock(out, s);
+    packBlock(out, s, 12);
   }
 }
 
 #if defined(__x86_64__)
-// One block from two overlapping 16-byte loads (bytes 0-15 and 8-23): each
-// output word's three samples are gathered into their own 32-bit lanes by
-// byte shuffles, masked to their ten bits and shifted into place.
+// One block from two overlapping 16-byte loads (bytes 0-15 and 8-23),
+// each sample brought down to ten bits and held to 4-1019; each output
+// word's three samples are gathered into their own 32-bit lanes by byte
+// shuffles and shifted into place.
 __attribute__((target("ssse3"))) void rowSsse3(uint8_t* out, const uint8_t* in, uint32_t blocks)
 {
   const char z = char(0x80);
@@ -50,15 +58,17 @@ __attribute__((target("ssse3"))) void rowSsse3(uint8_t* out, const uint8_t* in, 
   const __m128i bHi = _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, z, 14, 15, z, z);
   const __m128i cLo = _mm_setr_epi8(6, 7, z, z, 8, 9, z, z, z, z, z, z, z, z, z, z);
   const __m128i cHi = _mm_setr_epi8(z, z, z, z, z, z, z, z, 10, 11, z, z, 12, 13, z, z);
-  const __m128i top10 = _mm_set1_epi32(0xFFC0);
+  const __m128i low = _mm_set1_epi16(4), high = _mm_set1_epi16(1019);
+  auto load = [&](const uint8_t* p) {
+    const __m128i v = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), 6);
+    return _mm_min_epi16(_mm_max_epi16(v, low), high);
+  };
   for (uint32_t b = 0; b < blocks; ++b, in += 24, out += 16) {
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8));
+    const __m128i lo = load(in), hi = load(in + 8);
     const __m128i a = _mm_or_si128(_mm_shuffle_epi8(lo, aLo), _mm_shuffle_epi8(hi, aHi));
     const __m128i bb = _mm_or_si128(_mm_shuffle_epi8(lo, bLo), _mm_shuffle_epi8(hi, bHi));
     const __m128i c = _mm_or_si128(_mm_shuffle_epi8(lo, cLo), _mm_shuffle_epi8(hi, cHi));
-    const __m128i v = _mm_or_si128(_mm_srli_epi32(a, 6), _mm_or_si128(_mm_slli_epi32(_mm_and_si128(bb, top10), 4),
-                                                                       _mm_slli_epi32(_mm_and_si128(c, top10), 14)));
+    const __m128i v = _mm_or_si128(a, _mm_or_si128(_mm_slli_epi32(bb, 10), _mm_slli_epi32(c, 20)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
   }
 }
@@ -84,7 +94,7 @@ void MagewellY210ToV210(uint8_t* dst, uint32_t dstLineBytes, const uint8_t* src,
       // row past it.
       uint16_t s[12];
       loadSamples(s, src + size_t(blocks) * 24, rest * 2);
-      packBlock(dst + done, s);
+      packBlock(dst + done, s, rest * 2);
       done += 16;
     }
     if (done < dstLineBytes) memset(dst + done, 0, dstLineBytes - done);
