@@ -72,20 +72,52 @@ __attribute__((target("ssse3"))) void rowSsse3(uint8_t* out, const uint8_t* in, 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
   }
 }
+
+// The same on two blocks at once, one a 128-bit lane.
+#define MW_TWICE(...) _mm256_setr_epi8(__VA_ARGS__, __VA_ARGS__)
+__attribute__((target("avx2"))) inline __m256i loadTwo(const uint8_t* p)
+{
+  const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 24), reinterpret_cast<const __m128i*>(p));
+  return _mm256_min_epi16(_mm256_max_epi16(_mm256_srli_epi16(v, 6), _mm256_set1_epi16(4)), _mm256_set1_epi16(1019));
+}
+__attribute__((target("avx2"))) void rowAvx2(uint8_t* out, const uint8_t* in, uint32_t blocks)
+{
+  const char z = char(0x80);
+  const __m256i aLo = MW_TWICE(2, 3, z, z, 4, 5, z, z, 14, 15, z, z, z, z, z, z);
+  const __m256i aHi = MW_TWICE(z, z, z, z, z, z, z, z, z, z, z, z, 8, 9, z, z);
+  const __m256i bLo = MW_TWICE(0, 1, z, z, 10, 11, z, z, 12, 13, z, z, z, z, z, z);
+  const __m256i bHi = MW_TWICE(z, z, z, z, z, z, z, z, z, z, z, z, 14, 15, z, z);
+  const __m256i cLo = MW_TWICE(6, 7, z, z, 8, 9, z, z, z, z, z, z, z, z, z, z);
+  const __m256i cHi = MW_TWICE(z, z, z, z, z, z, z, z, 10, 11, z, z, 12, 13, z, z);
+  uint32_t b = 0;
+  for (; b + 2 <= blocks; b += 2, in += 48, out += 32) {
+    const __m256i lo = loadTwo(in), hi = loadTwo(in + 8);
+    const __m256i a = _mm256_or_si256(_mm256_shuffle_epi8(lo, aLo), _mm256_shuffle_epi8(hi, aHi));
+    const __m256i bb = _mm256_or_si256(_mm256_shuffle_epi8(lo, bLo), _mm256_shuffle_epi8(hi, bHi));
+    const __m256i c = _mm256_or_si256(_mm256_shuffle_epi8(lo, cLo), _mm256_shuffle_epi8(hi, cHi));
+    const __m256i v = _mm256_or_si256(a, _mm256_or_si256(_mm256_slli_epi32(bb, 10), _mm256_slli_epi32(c, 20)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+  }
+  if (b < blocks) rowSsse3(out, in, blocks - b);
+}
+#undef MW_TWICE
 const bool kSsse3 = __builtin_cpu_supports("ssse3");
+const bool kAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
 } // namespace
 
 void MagewellY210ToV210(uint8_t* dst, uint32_t dstLineBytes, const uint8_t* src, uint32_t srcLineBytes, uint32_t width,
-                        uint32_t height)
+                        uint32_t height, bool simd)
 {
   const uint32_t blocks = width / 6, rest = width % 6;
   for (uint32_t y = 0; y < height; ++y, src += srcLineBytes, dst += dstLineBytes) {
 #if defined(__x86_64__)
-    if (kSsse3) rowSsse3(dst, src, blocks);
+    if (simd && kAvx2) rowAvx2(dst, src, blocks);
+    else if (simd && kSsse3) rowSsse3(dst, src, blocks);
     else rowScalar(dst, src, blocks);
 #else
+    (void)simd;
     rowScalar(dst, src, blocks);
 #endif
     uint32_t done = blocks * 16;

@@ -537,9 +537,11 @@ TEST_F(MagewellTest, Y210ToV210IsFfmpegsV210)
     const std::string y210 = y210Of(planar, w, h);
     // The packing itself: the second word of the first row is U0, ten bits up six.
     ASSERT_EQ(reinterpret_cast<const uint16_t*>(y210.data())[1], uint16_t(reinterpret_cast<const uint16_t*>(planar.data())[size_t(w) * h] << 6));
-    std::vector<uint8_t> got(want.size(), 0xAB);
-    MagewellY210ToV210(got.data(), line, reinterpret_cast<const uint8_t*>(y210.data()), w * 4, w, h);
-    EXPECT_TRUE(memcmp(got.data(), want.data(), want.size()) == 0) << w;
+    for (bool simd : {true, false}) {
+      std::vector<uint8_t> got(want.size(), 0xAB);
+      MagewellY210ToV210(got.data(), line, reinterpret_cast<const uint8_t*>(y210.data()), w * 4, w, h, simd);
+      EXPECT_TRUE(memcmp(got.data(), want.data(), want.size()) == 0) << w << "x" << h << (simd ? " vector" : " plain");
+    }
   }
 }
 
