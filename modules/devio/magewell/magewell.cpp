@@ -8,6 +8,7 @@
 #include <string>
 
 #include "capturecommon.h"
+#include "deviocodec.h"
 #include "deviomode.h"
 #include "framemem.h"
 #include "kvaudio.h"
@@ -459,6 +460,7 @@ int32_t CAVMagewellUSB::Open(uint32_t mask, uint32_t value, uint32_t flags, void
   m_videoChannels = 1;
   m_audioChannels = m_familyAudioMask = 3;
   m_state.command = 0;
+  CreateCodec(0);
   return 0;
 }
 
@@ -476,6 +478,7 @@ int32_t CAVMagewellUSB::Close()
   // Captures stop before the queues and the channel they feed go.
   DestroyCaptures();
   if (!m_channel) return 0;
+  DeleteCodec();
   ClearRecQ();
   ClearPlayQ();
   MWCloseChannel(m_channel);
@@ -516,17 +519,27 @@ uint32_t CAVMagewellUSB::OpenVideo(uint32_t mask)
   m_vid.scale = r.scale;
   const uint32_t W = uint32_t(r.width), H = uint32_t(r.height);
   MagewellVideoFormat f = MagewellVideoFormatOf(m_compression, m_bits, m_codecFourCC, m_encodeFormat, W, H);
-  if (f.codec) {
-    // No translator runs on this board: a record of coded frames would hold
-    // the device's plain pictures.
+  if (f.codec && !m_codec) {
+    // Without a translator a record of coded frames would hold the
+    // device's plain pictures.
     char t[160];
-    snprintf(t, sizeof(t), "Compression 0x%X needs the codec, which this board does not run; 4:2:2 used",
+    snprintf(t, sizeof(t), "Compression 0x%X needs the codec, which this board does not have; 4:2:2 used",
              (unsigned)m_compression);
     caution(t);
     f = MagewellVideoFormatOf(0x1000000u, m_bits, m_codecFourCC, m_encodeFormat, W, H);
   }
+  // A codec row's record holds the translator's frames; the device and the
+  // translator's input carry the row's plain pictures.
+  m_translate = f.codec;
+  const uint32_t moved = f.codec ? f.transfer : f.code;
+  const uint16_t movedBits = f.codec ? uint16_t(f.transfer ? 16 : 32) : f.bitCount;
+  m_pictureBytes = !f.codec ? f.lineBytes * H
+                   : f.transfer == kYuv2 ? W * 2u * H
+                   : isV210(f.transfer) ? v210Line(W) * H
+                                        : W * 4u * H;
   m_compression = f.setting;
   m_bits = f.bits;
+  m_frameBytesBase = int32_t(m_pictureBytes);
   m_vid.bmi.compression = f.code;
   m_vid.fccHandler = f.handler;
   m_vid.bmi.bitCount = f.bitCount;
@@ -534,7 +547,9 @@ uint32_t CAVMagewellUSB::OpenVideo(uint32_t mask)
   m_vid.bmi.sizeImage = f.lineBytes * H;
   m_vid.suggestedBufferSize = m_vid.bmi.sizeImage;
   if (f.masks) memcpy(m_vid.palette, f.mask, sizeof(f.mask));
-  m_bitDepth = f.bits == 10 ? 10 : 8;
+  // The translator reads the board's pictures by this depth: 8 yuv2, 10
+  // v210, 32 BGRA.
+  m_bitDepth = isV210(moved) ? 10 : moved == 0 ? 32 : 8;
   m_framePeriodMs = 1000.0 * double(r.scale) / double(r.rate);
   m_sys.width = r.width;
   m_sys.height = r.height;
@@ -546,10 +561,10 @@ uint32_t CAVMagewellUSB::OpenVideo(uint32_t mask)
   m_videoCapture = nullptr;
   // The device delivers the record's own pictures (the handler of rows 1,
   // 4 and 128 names what a file writer makes of them, no device format).
-  m_captureFourCC = MagewellCaptureCodeOf(m_vid.bmi.compression, m_vid.bmi.bitCount);
+  m_captureFourCC = MagewellCaptureCodeOf(moved, movedBits);
   m_captureBytes = m_captureFourCC == MWFOURCC_YUY2 ? W * 2u * H
                    : m_captureFourCC == MWFOURCC_Y210 ? W * 4u * H
-                                                      : m_vid.bmi.sizeImage;
+                                                      : m_pictureBytes;
   // The library counts the frame duration in 100 ns units.
   const uint32_t duration = uint32_t(uint64_t(r.scale) * 10000000u / r.rate);
   m_videoCapture = MWCreateVideoCapture(m_channel, r.width, r.height, m_captureFourCC, duration, VideoCallback, this);
@@ -620,7 +635,7 @@ void CAVMagewellUSB::OnVideo(const uint8_t* buffer, long bytes, uint64_t stamp)
            (unsigned)m_captureBytes);
     return;
   }
-  const uint32_t picture = m_vid.bmi.sizeImage;
+  const uint32_t picture = m_pictureBytes;
   DFRAME* v = nullptr;
   if (DFrameMem(DFM_ALLOC, picture, 0, &v) != 0 || !v) return;
   if (m_captureFourCC == MWFOURCC_YUY2) {
@@ -628,7 +643,7 @@ void CAVMagewellUSB::OnVideo(const uint8_t* buffer, long bytes, uint64_t stamp)
     EndianConvertWord(v->data, buffer, size_t(bytes) / 2u);
   } else if (m_captureFourCC == MWFOURCC_Y210) {
     const uint32_t W = uint32_t(m_vid.bmi.width), H = uint32_t(abs(m_vid.bmi.height));
-    MagewellY210ToV210(v->data, m_vid.bytesPerLine, buffer, W * 4u, W, H);
+    MagewellY210ToV210(v->data, v210Line(W), buffer, W * 4u, W, H);
   } else {
     memcpy(v->data, buffer, size_t(bytes));
   }
@@ -636,7 +651,9 @@ void CAVMagewellUSB::OnVideo(const uint8_t* buffer, long bytes, uint64_t stamp)
   v->ms = ms;
   v->frameNumber = m_startFrame + m_recordCount;
   v->tc1 = v->tc2 = number;
-  d_ListAddHead(m_recQ, v);
+  // With the translator running the picture becomes its frame first.
+  d_List* into = m_translate && m_codec && m_codec->IsRunning() ? m_codec->GetCompRecList() : m_recQ;
+  if (!d_ListAddHead(into, v)) DFrameMem(DFM_FREE, 0, 0, &v);
   ++m_recordCount;
   m_audioFrameNumber = uint32_t(v->frameNumber);
 }
@@ -681,13 +698,21 @@ void CAVMagewellUSB::OnAudio(const uint8_t* buffer, int bytes, uint64_t stamp)
 int32_t CAVMagewellUSB::SetMode(MEDIACMD* cmd)
 {
   if (!cmd) return -1;
-  std::lock_guard<std::recursive_mutex> g(m_frameLock);
   const int32_t c = cmd->command;
-  if (c == 3 || c == 4) {
-    m_audioFill = 0;
-    m_audioFrameCount = 0;
+  int32_t r;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_frameLock);
+    if (c == 3 || c == 4) {
+      m_audioFill = 0;
+      m_audioFrameCount = 0;
+    }
+    r = CBoardFamily::SetMode(cmd);
   }
-  return CBoardFamily::SetMode(cmd);
+  // A codec row's translator starts with the first transport command, once
+  // avOpen has filled the board's records it reads; outside the frame lock,
+  // which its deliveries never take.
+  if (m_translate && c >= 0 && c <= 4) StartCodec();
+  return r;
 }
 
 int32_t CAVMagewellUSB::SetModeItem(MEDIACMD* cmd)

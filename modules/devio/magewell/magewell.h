@@ -3,6 +3,9 @@
 // library's callback threads; in record they go to the record queues,
 // else they are dropped. The format opened follows the "SignalFormat"
 // setting; formats the device cannot carry fall back to 525-line NTSC.
+// The record's picture follows "Compression": the device delivers the
+// row's plain pictures (10-bit as Y210, packed here to v210) and, for the
+// codec rows, the board's translator codes them.
 #pragma once
 
 #include <stdint.h>
@@ -90,6 +93,8 @@ private:
   uint32_t m_channelIndex = 0;
   uint32_t m_videoInput = 0;   // item 400 set
   uint32_t m_captureBytes = 0;   // a picture as the device delivers it
+  uint32_t m_pictureBytes = 0;   // a picture as the board keeps it (the translator's input on codec rows)
+  bool m_translate = false;      // the record's frames are the translator's
   // The callbacks and SetMode: one at a time.
   std::recursive_mutex m_frameLock;
   std::vector<uint8_t> m_audioBuffer;   // sound waiting to make up a frame

@@ -1,7 +1,9 @@
 // The Magewell back-end through avOpen and the av* calls on an in-process
 // USB capture device: 1080p59.94 YUY2 capture against ffmpeg's uyvy422, a
 // 4096x2160 format the board does not open falling back to 525-line NTSC,
-// and a lost input signal (no pictures, the status items say so).
+// a lost input signal (no pictures, the status items say so), and each
+// "Compression" row's pictures (Y210 packed to v210, RGB, CineForm through
+// the translator) against ffmpeg's.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/videodev2.h>
@@ -13,6 +15,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +26,7 @@
 #include "boardsimstore.h"
 #include "capturetest.h"
 #include "devio.h"
+#include "deviocodec.h"
 #include "fakecamera.h"
 #include "framemem.h"
 #include "kvconfigkeys.h"
@@ -627,4 +633,83 @@ TEST_F(MagewellTest, RecordsEachCompressionRowAsFfmpeg)
     }
     avClose(&h);
   }
+}
+
+namespace {
+
+// The frame with the value of its frame-count tag (-69) zeroed: the
+// translator's parallel coders each count their own frames.
+std::string withoutFrameCount(std::string frame)
+{
+  for (size_t at = 0; at + 4 <= frame.size() && at < 512; at += 4) {
+    const int tag = int16_t(uint16_t(uint8_t(frame[at]) << 8 | uint8_t(frame[at + 1])));
+    if (tag != -69) continue;
+    frame[at + 2] = frame[at + 3] = 0;
+    break;
+  }
+  return frame;
+}
+
+} // namespace
+
+// A codec row through the board's translator: CineForm (4096) at 10 bits.
+// The device delivers Y210, the board packs v210 and the translator codes
+// it; each recorded frame is ffmpeg's cfhd frame of the same v210 picture
+// (apart from the frame-count tag).
+TEST_F(MagewellTest, RecordsCineFormAsFfmpegsCfhd)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  DevioCodecRegister();
+  const uint32_t w = 720, h = 576, frames = 4, deviceBytes = w * h * 4;
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source("720x576", "25", int(frames)) +
+                                               " -pix_fmt yuv422p10le -f rawvideo -");
+  ASSERT_EQ(raw.size(), size_t(deviceBytes) * frames);
+  char dir[] = "/tmp/magewell-cfhd-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string d = dir;
+  {
+    std::FILE* f = std::fopen((d + "/src.yuv").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(raw.data(), 1, raw.size(), f), raw.size());
+    std::fclose(f);
+  }
+  // ffmpeg's v210 of the planes (held to 4-1019 as ours), then its cfhd.
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuv422p10le -s 720x576 -i " + d +
+                         "/src.yuv -c:v v210 -f nut - | ffmpeg -nostdin -v error -f nut -i - -c:v cfhd -f image2 "
+                         "-start_number 0 " + d + "/ref-%d.cfhd").c_str()),
+            0);
+  uint32_t setting = 4096, bits = 10;
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Compression", &setting, 1);
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Bits", &bits, 1);
+  configure(0x11A04219u);
+  UsbDevice dev({{v4l2Fourcc("Y210"), w, h, 1, 25}});
+  dev.camera().m_bufferBytes = deviceBytes;
+  AvHandle* hd = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CAVMagewellUSB* b = mw(hd);
+  ASSERT_NE(b, nullptr);
+  XJQVIDEO info{};
+  ASSERT_EQ(avGetInfo(&hd, 1, 1, &info), 0u);
+  EXPECT_EQ(info.bmi.compression, 0x44484643u);
+  EXPECT_EQ(info.fccHandler, 0x44484643u);
+  EXPECT_EQ(dev.camera().Current().fourcc, v4l2Fourcc("Y210"));
+  EXPECT_TRUE(waitFor([&] { return dev.camera().Streaming(); }));
+  record(&hd);
+  const std::string y210 = y210Of(raw, w, h);
+  for (uint32_t f = 0; f < frames; ++f) {
+    dev.camera().Push(y210.substr(size_t(deviceBytes) * f, deviceBytes));
+    ASSERT_TRUE(waitFor([&] { return b->m_videoFrameCount.load() >= f + 1; })) << f;
+  }
+  for (uint32_t f = 0; f < frames; ++f) {
+    DFRAME* v = nullptr;
+    ASSERT_TRUE(waitFor([&] { return v || avGetRecFrame(&hd, 1, 1, &v) == 0u; })) << f;
+    std::ifstream in(d + "/ref-" + std::to_string(f) + ".cfhd", std::ios::binary);
+    const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(want.empty()) << f;
+    EXPECT_EQ(v->frameNumber, 10 + int32_t(f));
+    const std::string got(reinterpret_cast<const char*>(v->data), v->length);
+    EXPECT_TRUE(withoutFrameCount(got) == withoutFrameCount(want)) << f << ": " << got.size() << " bytes, ffmpeg's " << want.size();
+    avPutRecFrame(&hd, 1, 1, v);
+  }
+  avClose(&hd);
+  std::system(("rm -rf " + d).c_str());
 }
