@@ -555,7 +555,8 @@ TEST_F(MagewellTest, Y210ToV210IsFfmpegsV210)
 // device delivers the format's pictures (ffmpeg's, or for Y210 ffmpeg's
 // yuv422p10le packed here) and every recorded picture equals ffmpeg's
 // conversion of the source into the record's format. A codec row (DV25)
-// records the plain 4:2:2 pictures, with a caution.
+// on a board without a translator (none registered here) records the plain
+// 4:2:2 pictures, with a caution.
 TEST_F(MagewellTest, RecordsEachCompressionRowAsFfmpeg)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
