@@ -668,6 +668,11 @@ TEST_F(MagewellTest, RecordsCineFormAsFfmpegsCfhd)
   char dir[] = "/tmp/magewell-cfhd-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string d = dir;
+  // Removed however the test ends.
+  struct Gone {
+    std::string d;
+    ~Gone() { std::system(("rm -rf '" + d + "'").c_str()); }
+  } gone{d};
   {
     std::FILE* f = std::fopen((d + "/src.yuv").c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -712,5 +717,4 @@ TEST_F(MagewellTest, RecordsCineFormAsFfmpegsCfhd)
     avPutRecFrame(&hd, 1, 1, v);
   }
   avClose(&hd);
-  std::system(("rm -rf " + d).c_str());
 }
