@@ -78,7 +78,9 @@ typedef void (*AUDIO_CAPTURE_CALLBACK)(const uint8_t* buffer, int bytes, uint64_
 // The library's four-character codes.
 constexpr uint32_t MWFOURCC_YUY2 = 0x32595559u;
 constexpr uint32_t MWFOURCC_UYVY = 0x59565955u;
-constexpr uint32_t MWFOURCC_Y210 = 0x30313259u;
+constexpr uint32_t MWFOURCC_Y210 = 0x30313259u;    // 10-bit Y U Y V words, value in the top bits
+constexpr uint32_t MWFOURCC_BGR24 = 0x20524742u;   // 'BGR ': B G R bytes
+constexpr uint32_t MWFOURCC_BGRA = 0x41524742u;    // B G R A bytes
 
 // Settings the back-end gives before MWCaptureInitInstance: the USB vendor
 // id that makes a device a channel, and the ALSA capture device of the

@@ -1,18 +1,21 @@
 #include "magewell.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <chrono>
 #include <string>
 
 #include "capturecommon.h"
+#include "deviocodec.h"
 #include "deviomode.h"
 #include "framemem.h"
 #include "kvaudio.h"
 #include "kvcfg.h"
 #include "kvlist.h"
 #include "kvutil.h"
+#include "kvmem.h"
 #include "vclock.h"
 
 using namespace mwcapture;
@@ -126,6 +129,186 @@ bool MagewellRasterOf(uint32_t code, BoardRaster* r)
         return true;
       }
   return false;
+}
+
+namespace {
+
+uint32_t v210Line(uint32_t width) { return CaptureV210LineBytes(width); }
+
+// The 8000 rows by "AvCodecCompression": code and whether it is 10-bit.
+struct CodecRow {
+  uint32_t codec, code;
+  bool tenBit;
+};
+constexpr CodecRow kDnxRows[] = {
+    {0x41563130u, 0x41566436u, true},  {0x41566434u, 0x41566436u, true},  {0x646E7271u, 0x646E7271u, true},
+    {0x41566430u, 0x41566430u, false}, {0x41566432u, 0x41566435u, false}, {0x41566435u, 0x41566435u, false},
+    {0x646E7241u, 0x646E7241u, false}, {0x646E7268u, 0x646E7268u, false}, {0x646E726Cu, 0x646E726Cu, false},
+    {0x646E7273u, 0x646E7273u, false},
+};
+constexpr uint32_t kProRes[] = {0x61706368u, 0x6170636Eu, 0x6170636Fu, 0x61706373u};
+
+} // namespace
+
+MagewellVideoFormat MagewellVideoFormatOf(uint32_t compression, uint32_t bits, uint32_t codecCode, uint32_t recordType,
+                                          uint32_t w, uint32_t h)
+{
+  const bool ten = bits == 10;
+  MagewellVideoFormat f{};
+  f.setting = compression;
+  f.bits = bits;
+  f.transfer = kYuv2;
+  auto row = [&f](uint32_t code, uint32_t handler, uint16_t bitCount, uint32_t line, bool codec) {
+    f.code = code;
+    f.handler = handler;
+    f.bitCount = bitCount;
+    f.lineBytes = line;
+    f.codec = codec;
+  };
+  auto v210Sized = [&] {
+    f.lineBytes = v210Line(w);
+    f.transfer = kV210Be;
+  };
+  auto masks = [&f](uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+    f.masks = true;
+    f.mask[0] = r, f.mask[1] = g, f.mask[2] = b, f.mask[3] = a;
+  };
+  switch (compression) {
+  case 1:
+  case 4:
+    if (ten) row(kV210Be, compression == 1 ? 0x68766361u : 0x61323634u, 10, v210Line(w), false);
+    else row(kYuv2, compression == 1 ? 0x68766331u : 0x61766331u, 8, w * 2, false);
+    if (compression == 4) f.bitCount = 24;
+    f.transfer = f.code;
+    break;
+  case 8:
+    if (bits == 10) {
+      row(0x5F47324Au, 0x5F47324Au, 10, 0, true);
+      v210Sized();
+    } else if (bits == 24 || bits == 32) {
+      row(0x6D6A7032u, 0x6D6A7032u, 32, w * 4, true);
+      masks(0xFF000000u, 0xFF0000u, 0xFF00u, 0xFFu);
+      f.transfer = 0;
+    } else {
+      row(0x5647324Au, 0x5647324Au, 8, w * 2, true);
+    }
+    break;
+  case 16:
+    row(0x6A78796Du, 0x6A78796Du, 16, 0, true);
+    v210Sized();
+    break;
+  case 128: {
+    const uint32_t handler = recordType == 2 ? 0x6D706732u
+                             : recordType == 0x80000u ? (h < 626 ? 0x3031446Du : 0x3130374Du)
+                                                      : 0x78643562u;
+    row(kYuv2, handler, 24, w * 2, false);
+    f.bits = 8;
+    break;
+  }
+  case 256: row(0x35327664u, 0x35327664u, 24, w * 2, true); break;
+  case 512: row(0x30357664u, 0x30357664u, 24, w * 2, true); break;
+  case 2048:
+    row(0x64687664u, 0x64687664u, 24, w * 2, true);
+    f.hdDv = true;
+    break;
+  case 4096:
+    if (bits == 30 || bits == 32) {
+      row(0x44484643u, 0x44484643u, uint16_t(bits), w * 4, true);
+      f.transfer = 0;
+    } else {
+      row(0x44484643u, 0x44484643u, 24, 0, true);
+      v210Sized();
+    }
+    break;
+  case 8192:
+    row(kV210Be, kV210Be, 16, 0, false);
+    v210Sized();
+    break;
+  case 0x4000:
+  case 0x100000:
+    if (bits == 12 || bits == 36) row(0, 0x52473438u, 48, w * 6, false);
+    else if (bits == 24) row(0, 0, 24, w * 3, false);
+    else row(0, 0, 32, w * 4, false);
+    masks(0xFF0000u, 0xFF00u, 0xFFu, bits == 24 || bits == 12 || bits == 36 ? 0u : 0xFF000000u);
+    f.transfer = 0;
+    break;
+  case 0x8000: case 0x8001: case 0x8002: case 0x8003: case 0x8004: case 0x8005: case 0x8006: case 0x8007: {
+    CodecRow r{0, 0x41566436u, false};
+    for (const CodecRow& c : kDnxRows)
+      if (c.codec == codecCode) r = c;
+    row(r.code, r.code, 24, r.tenBit ? 0 : w * 2, true);
+    if (r.tenBit) v210Sized();
+    f.bits = r.tenBit ? 10 : 8;
+    break;
+  }
+  case 0x10000:
+    row(0x61693136u, 0x61693136u, 24, 0, true);
+    v210Sized();
+    f.bits = 10;
+    break;
+  case 0x20000: case 0x20001: case 0x20002: case 0x20003:
+    f.bits = 10;
+    if (codecCode == 0x61703468u) {
+      row(codecCode, codecCode, 48, w * 6, true);
+      f.transfer = 0;
+    } else {
+      uint32_t code = 0x61706368u;
+      for (uint32_t c : kProRes)
+        if (c == codecCode) code = c;
+      row(code, code, 24, 0, true);
+      v210Sized();
+    }
+    break;
+  case 0x40000:
+    row(0x42473438u, 0x42473438u, 48, w * 6, false);
+    masks(0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u);
+    f.rgbOrder = 4;
+    f.transfer = 0;
+    break;
+  case 0x800000:
+    row(0, 0, 32, w * 4, false);
+    masks(0xFF000000u, 0xFF0000u, 0xFF00u, 0xFFu);
+    f.transfer = 0;
+    break;
+  case 0x4000000:
+    row(0x76323136u, 0x76323136u, 48, w * 6, false);
+    f.transfer = ten ? kV210Be : 0;
+    break;
+  case 0x20000000:
+    row(0x30323449u, 0x30323449u, 12, w, true);
+    f.bits = 8;
+    break;
+  case 0x40000000:
+    if (bits == 12 || bits == 36) row(0x52473438u, 0x52473438u, 48, w * 6, false);
+    else row(0x4C313052u, 0x4C313052u, 30, w * 4, false);
+    masks(0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u);
+    f.rgbOrder = 4;
+    f.transfer = 0;
+    break;
+  case 0x80000000u:
+    row(codecCode, codecCode, 32, w * 39 / 8, true);
+    f.bits = 32;
+    f.transfer = 0;
+    break;
+  default:
+    f.setting = 0x1000000u;
+    if (ten) {
+      row(kV210Be, kV210Be, 16, 0, false);
+      v210Sized();
+    } else {
+      row(kYuv2, kYuv2, 16, w * 2, false);
+    }
+    break;
+  }
+  return f;
+}
+
+uint32_t MagewellCaptureCodeOf(uint32_t code, uint32_t bitCount)
+{
+  if (code == kYuv2 || code == MWFOURCC_YUY2) return MWFOURCC_YUY2;
+  if (isV210(code)) return MWFOURCC_Y210;
+  if (code == 0) return bitCount == 24 ? MWFOURCC_BGR24 : MWFOURCC_BGRA;
+  return code;
 }
 
 namespace {
@@ -271,11 +454,13 @@ int32_t CAVMagewellUSB::Open(uint32_t mask, uint32_t value, uint32_t flags, void
     m_signalFormat = sf == 0xFFFFFFFFu ? g_devio.defaultSignalFormat : sf;
   CaptureReadSetting(m_cfgKey, "Bits", &m_bits);
   CaptureReadSetting(m_cfgKey, "Compression", &m_compression);
+  CaptureReadSetting(m_cfgKey, "AvCodecCompression", &m_codecFourCC);
   m_audioBits = 16;
   CaptureReadSetting(m_cfgKey, "AudioBits", &m_audioBits);
   m_videoChannels = 1;
   m_audioChannels = m_familyAudioMask = 3;
   m_state.command = 0;
+  CreateCodec(0);
   return 0;
 }
 
@@ -293,6 +478,7 @@ int32_t CAVMagewellUSB::Close()
   // Captures stop before the queues and the channel they feed go.
   DestroyCaptures();
   if (!m_channel) return 0;
+  DeleteCodec();
   ClearRecQ();
   ClearPlayQ();
   MWCloseChannel(m_channel);
@@ -331,12 +517,39 @@ uint32_t CAVMagewellUSB::OpenVideo(uint32_t mask)
   m_vid.frame = {0, 0, r.width, r.height};
   m_vid.rate = r.rate;
   m_vid.scale = r.scale;
-  m_vid.bmi.compression = m_vid.fccHandler = kYuv2;
-  m_vid.bmi.bitCount = 16;
-  m_vid.bytesPerLine = uint32_t(r.width) * 2u;
-  m_vid.bmi.sizeImage = m_vid.bytesPerLine * uint32_t(r.height);
+  const uint32_t W = uint32_t(r.width), H = uint32_t(r.height);
+  MagewellVideoFormat f = MagewellVideoFormatOf(m_compression, m_bits, m_codecFourCC, m_encodeFormat, W, H);
+  if (f.codec && !m_codec) {
+    // Without a translator a record of coded frames would hold the
+    // device's plain pictures.
+    char t[160];
+    snprintf(t, sizeof(t), "Compression 0x%X needs the codec, which this board does not have; 4:2:2 used",
+             (unsigned)m_compression);
+    caution(t);
+    f = MagewellVideoFormatOf(0x1000000u, m_bits, m_codecFourCC, m_encodeFormat, W, H);
+  }
+  // A codec row's record holds the translator's frames; the device and the
+  // translator's input carry the row's plain pictures.
+  m_translate = f.codec;
+  const uint32_t moved = f.codec ? f.transfer : f.code;
+  const uint16_t movedBits = f.codec ? uint16_t(f.transfer ? 16 : 32) : f.bitCount;
+  m_pictureBytes = !f.codec ? f.lineBytes * H
+                   : f.transfer == kYuv2 ? W * 2u * H
+                   : isV210(f.transfer) ? v210Line(W) * H
+                                        : W * 4u * H;
+  m_compression = f.setting;
+  m_bits = f.bits;
+  m_frameBytesBase = int32_t(m_pictureBytes);
+  m_vid.bmi.compression = f.code;
+  m_vid.fccHandler = f.handler;
+  m_vid.bmi.bitCount = f.bitCount;
+  m_vid.bytesPerLine = f.lineBytes;
+  m_vid.bmi.sizeImage = f.lineBytes * H;
   m_vid.suggestedBufferSize = m_vid.bmi.sizeImage;
-  m_bitDepth = 8;
+  if (f.masks) memcpy(m_vid.palette, f.mask, sizeof(f.mask));
+  // The translator reads the board's pictures by this depth: 8 yuv2, 10
+  // v210, 32 BGRA.
+  m_bitDepth = isV210(moved) ? 10 : moved == 0 ? 32 : 8;
   m_framePeriodMs = 1000.0 * double(r.scale) / double(r.rate);
   m_sys.width = r.width;
   m_sys.height = r.height;
@@ -346,8 +559,12 @@ uint32_t CAVMagewellUSB::OpenVideo(uint32_t mask)
   if (m_family != MW_FAMILY_USB_CAPTURE || !m_channel) return 0;
   if (m_videoCapture) MWDestoryVideoCapture(m_videoCapture);
   m_videoCapture = nullptr;
-  const uint32_t handler = m_vid.fccHandler;
-  m_captureFourCC = (handler == MWFOURCC_YUY2 || handler == kYuv2) ? MWFOURCC_YUY2 : isV210(handler) ? MWFOURCC_Y210 : handler;
+  // The device delivers the record's own pictures (the handler of rows 1,
+  // 4 and 128 names what a file writer makes of them, no device format).
+  m_captureFourCC = MagewellCaptureCodeOf(moved, movedBits);
+  m_captureBytes = m_captureFourCC == MWFOURCC_YUY2 ? W * 2u * H
+                   : m_captureFourCC == MWFOURCC_Y210 ? W * 4u * H
+                                                      : m_pictureBytes;
   // The library counts the frame duration in 100 ns units.
   const uint32_t duration = uint32_t(uint64_t(r.scale) * 10000000u / r.rate);
   m_videoCapture = MWCreateVideoCapture(m_channel, r.width, r.height, m_captureFourCC, duration, VideoCallback, this);
@@ -413,27 +630,30 @@ void CAVMagewellUSB::OnVideo(const uint8_t* buffer, long bytes, uint64_t stamp)
     ~Counted() { ++n; }
   } counted{m_videoFrameCount};
   if (!Recording()) return;   // no monitor or preview on this board: not kept
-  if (uint32_t(bytes) != m_vid.bmi.sizeImage) {
-    ErrOut("ERROR(DevIOMagewell): a frame of %ld bytes, the picture is %u; not recorded\n", bytes,
-           (unsigned)m_vid.bmi.sizeImage);
+  if (uint32_t(bytes) != m_captureBytes) {
+    ErrOut("ERROR(DevIOMagewell): a frame of %ld bytes, the device's picture is %u; not recorded\n", bytes,
+           (unsigned)m_captureBytes);
     return;
   }
+  const uint32_t picture = m_pictureBytes;
   DFRAME* v = nullptr;
-  if (DFrameMem(DFM_ALLOC, uint32_t(bytes), 0, &v) != 0 || !v) return;
+  if (DFrameMem(DFM_ALLOC, picture, 0, &v) != 0 || !v) return;
   if (m_captureFourCC == MWFOURCC_YUY2) {
     // Y0 U Y1 V to the record's U Y0 V Y1.
-    for (long i = 0; i + 1 < bytes; i += 2) {
-      v->data[i] = buffer[i + 1];
-      v->data[i + 1] = buffer[i];
-    }
+    EndianConvertWord(v->data, buffer, size_t(bytes) / 2u);
+  } else if (m_captureFourCC == MWFOURCC_Y210) {
+    const uint32_t W = uint32_t(m_vid.bmi.width), H = uint32_t(abs(m_vid.bmi.height));
+    MagewellY210ToV210(v->data, v210Line(W), buffer, W * 4u, W, H);
   } else {
     memcpy(v->data, buffer, size_t(bytes));
   }
-  v->length = uint32_t(bytes);
+  v->length = picture;
   v->ms = ms;
   v->frameNumber = m_startFrame + m_recordCount;
   v->tc1 = v->tc2 = number;
-  d_ListAddHead(m_recQ, v);
+  // With the translator running the picture becomes its frame first.
+  d_List* into = m_translate && m_codec && m_codec->IsRunning() ? m_codec->GetCompRecList() : m_recQ;
+  if (!d_ListAddHead(into, v)) DFrameMem(DFM_FREE, 0, 0, &v);
   ++m_recordCount;
   m_audioFrameNumber = uint32_t(v->frameNumber);
 }
@@ -478,13 +698,21 @@ void CAVMagewellUSB::OnAudio(const uint8_t* buffer, int bytes, uint64_t stamp)
 int32_t CAVMagewellUSB::SetMode(MEDIACMD* cmd)
 {
   if (!cmd) return -1;
-  std::lock_guard<std::recursive_mutex> g(m_frameLock);
   const int32_t c = cmd->command;
-  if (c == 3 || c == 4) {
-    m_audioFill = 0;
-    m_audioFrameCount = 0;
+  int32_t r;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_frameLock);
+    if (c == 3 || c == 4) {
+      m_audioFill = 0;
+      m_audioFrameCount = 0;
+    }
+    r = CBoardFamily::SetMode(cmd);
   }
-  return CBoardFamily::SetMode(cmd);
+  // A codec row's translator starts with the first transport command, once
+  // avOpen has filled the board's records it reads; outside the frame lock,
+  // which its deliveries never take.
+  if (m_translate && c >= 0 && c <= 4) StartCodec();
+  return r;
 }
 
 int32_t CAVMagewellUSB::SetModeItem(MEDIACMD* cmd)

@@ -3,6 +3,9 @@
 // library's callback threads; in record they go to the record queues,
 // else they are dropped. The format opened follows the "SignalFormat"
 // setting; formats the device cannot carry fall back to 525-line NTSC.
+// The record's picture follows "Compression": the device delivers the
+// row's plain pictures (10-bit as Y210, packed here to v210) and, for the
+// codec rows, the board's translator codes them.
 #pragma once
 
 #include <stdint.h>
@@ -22,6 +25,36 @@ bool MagewellRasterOf(uint32_t code, BoardRaster* r);
 // The board description of item 60003: pixel format, channel counts of the
 // masks and the signal format ("YCbCr10 v1a2, NTSC 525i").
 std::string MagewellDescription(uint32_t bitmapCode, uint32_t videoMask, uint32_t audioMask, uint32_t signalFormat);
+
+// The video record a "Compression" setting gives the board (the table the
+// IP video board shares). bits is the "Bits" setting, codecCode
+// "AvCodecCompression", recordType the board's record type.
+struct MagewellVideoFormat {
+  uint32_t setting;     // what the board keeps: unknown values become 0x1000000
+  uint32_t code, handler;
+  uint16_t bitCount;
+  uint32_t bits;        // "Bits" after the row
+  uint32_t lineBytes;
+  uint32_t transfer;    // the pictures the board moves (0: 32-bit RGB)
+  bool codec;           // the board's translator makes the record's frames
+  bool masks;           // red, green, blue, alpha below are set
+  uint32_t mask[4];
+  uint32_t rgbOrder;    // 4 for the BGR orders, else 0
+  bool hdDv;            // DVCPRO HD: one frame a codec job
+};
+MagewellVideoFormat MagewellVideoFormatOf(uint32_t compression, uint32_t bits, uint32_t codecCode, uint32_t recordType,
+                                          uint32_t width, uint32_t height);
+// The capture library's picture code for the pictures a record moves:
+// YUY2 for yuv2 (bytes swapped on arrival), Y210 for v210 (packed on
+// arrival), BGR 24 and BGRA for 24- and 32-bit RGB, else the code itself.
+uint32_t MagewellCaptureCodeOf(uint32_t pictureCode, uint32_t bitCount);
+// Y210 rows (16-bit little-endian Y0 U Y1 V words, the value in the top
+// ten bits) to v210 rows, samples held to 4-1019 (the SDI codes 0-3 and
+// 1020-1023 are timing words); a v210 row's tail past the last pixel is
+// zero. simd false keeps to the plain loop (which machines without SSSE3
+// run).
+void MagewellY210ToV210(uint8_t* dst, uint32_t dstLineBytes, const uint8_t* src, uint32_t srcLineBytes, uint32_t width,
+                        uint32_t height, bool simd = true);
 
 class CAVMagewellUSB : public CBoardFamily {
 public:
@@ -59,6 +92,9 @@ private:
   mwcapture::HANDLE_AUDIO m_audioCapture = nullptr;
   uint32_t m_channelIndex = 0;
   uint32_t m_videoInput = 0;   // item 400 set
+  uint32_t m_captureBytes = 0;   // a picture as the device delivers it
+  uint32_t m_pictureBytes = 0;   // a picture as the board keeps it (the translator's input on codec rows)
+  bool m_translate = false;      // the record's frames are the translator's
   // The callbacks and SetMode: one at a time.
   std::recursive_mutex m_frameLock;
   std::vector<uint8_t> m_audioBuffer;   // sound waiting to make up a frame

@@ -68,12 +68,16 @@ uint32_t v4l2CodeOf(uint32_t fourcc)
   switch (fourcc) {
   case MWFOURCC_YUY2: return v4l2Fourcc("YUYV");
   case MWFOURCC_UYVY: return v4l2Fourcc("UYVY");
+  case MWFOURCC_BGR24: return v4l2Fourcc("BGR3");
+  case MWFOURCC_BGRA: return v4l2Fourcc("AR24");   // V4L2's ABGR32: B G R A in memory
   default: return fourcc;   // the same characters (Y210, NV12, ...)
   }
 }
 uint32_t mwCodeOf(uint32_t v4l2)
 {
   if (v4l2 == v4l2Fourcc("YUYV")) return MWFOURCC_YUY2;
+  if (v4l2 == v4l2Fourcc("BGR3")) return MWFOURCC_BGR24;
+  if (v4l2 == v4l2Fourcc("AR24")) return MWFOURCC_BGRA;
   return v4l2;
 }
 uint32_t durationOf(uint32_t num, uint32_t den)

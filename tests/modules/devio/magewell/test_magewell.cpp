@@ -1,7 +1,9 @@
 // The Magewell back-end through avOpen and the av* calls on an in-process
 // USB capture device: 1080p59.94 YUY2 capture against ffmpeg's uyvy422, a
 // 4096x2160 format the board does not open falling back to 525-line NTSC,
-// and a lost input signal (no pictures, the status items say so).
+// a lost input signal (no pictures, the status items say so), and each
+// "Compression" row's pictures (Y210 packed to v210, RGB, CineForm through
+// the translator) against ffmpeg's.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/videodev2.h>
@@ -10,8 +12,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +26,7 @@
 #include "boardsimstore.h"
 #include "capturetest.h"
 #include "devio.h"
+#include "deviocodec.h"
 #include "fakecamera.h"
 #include "framemem.h"
 #include "kvconfigkeys.h"
@@ -398,4 +405,316 @@ TEST_F(MagewellTest, RecordsSoundPairsAsSox)
   avClose(&h);
   unlink(fifo.c_str());
   rmdir(dir);
+}
+
+namespace {
+
+// ffmpeg's yuv422p10le picture as the device's Y210: per pixel pair the
+// words Y0 U Y1 V, each value in the top ten bits.
+std::string y210Of(const std::string& planar, uint32_t w, uint32_t h)
+{
+  const size_t luma = size_t(w) * h, chroma = luma / 2;
+  const uint16_t* p = reinterpret_cast<const uint16_t*>(planar.data());
+  std::string out(planar.size(), '\0');
+  uint16_t* o = reinterpret_cast<uint16_t*>(&out[0]);
+  for (size_t f = 0; f < planar.size() / (luma * 4); ++f, p += 2 * luma, o += 2 * luma) {
+    const uint16_t *y = p, *u = p + luma, *v = p + luma + chroma;
+    for (size_t i = 0; i < luma; i += 2) {
+      o[2 * i] = uint16_t(y[i] << 6);
+      o[2 * i + 1] = uint16_t(u[i / 2] << 6);
+      o[2 * i + 2] = uint16_t(y[i + 1] << 6);
+      o[2 * i + 3] = uint16_t(v[i / 2] << 6);
+    }
+  }
+  return out;
+}
+
+std::string tempFile(const std::string& bytes)
+{
+  char path[] = "/tmp/magewell-src-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return std::string();
+  const bool ok = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+  close(fd);
+  return ok ? path : std::string();
+}
+
+} // namespace
+
+// The table of picture formats a "Compression" setting gives the record.
+TEST_F(MagewellTest, CompressionTable)
+{
+  constexpr uint32_t yuv2 = 0x32767579u, v210 = 0x76323130u;
+  struct Row {
+    uint32_t compression, bits, codecCode;
+    uint32_t code, handler, bitCount, lineBytes, transfer;
+    bool codec;
+    uint32_t setting, bitsAfter;
+  } rows[] = {
+      {0x1000000u, 8, 0, yuv2, yuv2, 16, 2560, yuv2, false, 0x1000000u, 8},
+      {0x1000000u, 10, 0, v210, v210, 16, 3456, v210, false, 0x1000000u, 10},
+      {0x123u, 8, 0, yuv2, yuv2, 16, 2560, yuv2, false, 0x1000000u, 8},   // unknown: the default
+      {8192, 8, 0, v210, v210, 16, 3456, v210, false, 8192, 8},
+      {1, 8, 0, yuv2, 0x68766331u, 8, 2560, yuv2, false, 1, 8},
+      {1, 10, 0, v210, 0x68766361u, 10, 3456, v210, false, 1, 10},
+      {4, 8, 0, yuv2, 0x61766331u, 24, 2560, yuv2, false, 4, 8},
+      {8, 10, 0, 0x5F47324Au, 0x5F47324Au, 10, 3456, v210, true, 8, 10},
+      {8, 24, 0, 0x6D6A7032u, 0x6D6A7032u, 32, 5120, 0, true, 8, 24},
+      {8, 8, 0, 0x5647324Au, 0x5647324Au, 8, 2560, yuv2, true, 8, 8},
+      {16, 8, 0, 0x6A78796Du, 0x6A78796Du, 16, 3456, v210, true, 16, 8},
+      {128, 10, 0, yuv2, 0x78643562u, 24, 2560, yuv2, false, 128, 8},
+      {256, 8, 0, 0x35327664u, 0x35327664u, 24, 2560, yuv2, true, 256, 8},
+      {2048, 8, 0, 0x64687664u, 0x64687664u, 24, 2560, yuv2, true, 2048, 8},
+      {4096, 8, 0, 0x44484643u, 0x44484643u, 24, 3456, v210, true, 4096, 8},
+      {4096, 32, 0, 0x44484643u, 0x44484643u, 32, 5120, 0, true, 4096, 32},
+      {0x4000, 12, 0, 0, 0x52473438u, 48, 7680, 0, false, 0x4000, 12},
+      {0x4000, 24, 0, 0, 0, 24, 3840, 0, false, 0x4000, 24},
+      {0x100000, 8, 0, 0, 0, 32, 5120, 0, false, 0x100000, 8},
+      {0x8003, 8, 0x646E7268u, 0x646E7268u, 0x646E7268u, 24, 2560, yuv2, true, 0x8003, 8},
+      {0x8000, 8, 0x41563130u, 0x41566436u, 0x41566436u, 24, 3456, v210, true, 0x8000, 10},
+      {0x10000, 8, 0, 0x61693136u, 0x61693136u, 24, 3456, v210, true, 0x10000, 10},
+      {0x20000, 8, 0x61703468u, 0x61703468u, 0x61703468u, 48, 7680, 0, true, 0x20000, 10},
+      {0x20001, 8, 0x12345u, 0x61706368u, 0x61706368u, 24, 3456, v210, true, 0x20001, 10},
+      {0x40000, 8, 0, 0x42473438u, 0x42473438u, 48, 7680, 0, false, 0x40000, 8},
+      {0x800000, 8, 0, 0, 0, 32, 5120, 0, false, 0x800000, 8},
+      {0x4000000, 10, 0, 0x76323136u, 0x76323136u, 48, 7680, v210, false, 0x4000000, 10},
+      {0x4000000, 8, 0, 0x76323136u, 0x76323136u, 48, 7680, 0, false, 0x4000000, 8},
+      {0x20000000, 10, 0, 0x30323449u, 0x30323449u, 12, 1280, yuv2, true, 0x20000000, 8},
+      {0x40000000, 8, 0, 0x4C313052u, 0x4C313052u, 30, 5120, 0, false, 0x40000000, 8},
+      {0x40000000, 36, 0, 0x52473438u, 0x52473438u, 48, 7680, 0, false, 0x40000000, 36},
+      {0x80000000u, 8, 0x41424344u, 0x41424344u, 0x41424344u, 32, 6240, 0, true, 0x80000000u, 32},
+  };
+  for (const Row& r : rows) {
+    const MagewellVideoFormat f = MagewellVideoFormatOf(r.compression, r.bits, r.codecCode, 0, 1280, 720);
+    const std::string at = "compression 0x" + std::to_string(r.compression) + " bits " + std::to_string(r.bits);
+    EXPECT_EQ(f.code, r.code) << at;
+    EXPECT_EQ(f.handler, r.handler) << at;
+    EXPECT_EQ(f.bitCount, r.bitCount) << at;
+    EXPECT_EQ(f.lineBytes, r.lineBytes) << at;
+    EXPECT_EQ(f.transfer, r.transfer) << at;
+    EXPECT_EQ(f.codec, r.codec) << at;
+    EXPECT_EQ(f.setting, r.setting) << at;
+    EXPECT_EQ(f.bits, r.bitsAfter) << at;
+  }
+  // MPEG-2's handler follows the record type and, for IMX, the raster.
+  EXPECT_EQ(MagewellVideoFormatOf(128, 8, 0, 2, 720, 576).handler, 0x6D706732u);
+  EXPECT_EQ(MagewellVideoFormatOf(128, 8, 0, 0x80000, 720, 576).handler, 0x3031446Du);
+  EXPECT_EQ(MagewellVideoFormatOf(128, 8, 0, 0x80000, 1920, 1080).handler, 0x3130374Du);
+  const MagewellVideoFormat bg = MagewellVideoFormatOf(0x40000, 8, 0, 0, 1280, 720);
+  EXPECT_TRUE(bg.masks);
+  EXPECT_EQ(bg.mask[0], 0xFF0000u);
+  EXPECT_EQ(bg.mask[3], 0xFF000000u);
+  EXPECT_EQ(bg.rgbOrder, 4u);
+  EXPECT_TRUE(MagewellVideoFormatOf(2048, 8, 0, 0, 1280, 720).hdDv);
+  EXPECT_EQ(MagewellCaptureCodeOf(yuv2, 16), mwcapture::MWFOURCC_YUY2);
+  EXPECT_EQ(MagewellCaptureCodeOf(v210, 16), mwcapture::MWFOURCC_Y210);
+  EXPECT_EQ(MagewellCaptureCodeOf(0, 24), mwcapture::MWFOURCC_BGR24);
+  EXPECT_EQ(MagewellCaptureCodeOf(0, 32), mwcapture::MWFOURCC_BGRA);
+}
+
+// Y210 rows packed to v210 equal ffmpeg's v210 encoder of the same
+// yuv422p10le pictures, at widths ending in a whole block, in two and in
+// four pixels of one (ffmpeg's row tail: the missing samples and the
+// padding zero), and a picture whose chroma reaches 0 (held to 4 as SDI
+// words are).
+TEST_F(MagewellTest, Y210ToV210IsFfmpegsV210)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  struct Size {
+    uint32_t w, h;
+    bool outOfRange;   // the picture holds samples outside 4-1019
+  } sizes[] = {{1920, 36, false}, {1280, 36, false}, {724, 36, false}, {720, 576, true}};
+  for (const Size& sz : sizes) {
+    const uint32_t w = sz.w, h = sz.h, line = (w + 47) / 48 * 128;
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    const std::string planar = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source(size.c_str(), "25", 1) +
+                                                    " -pix_fmt yuv422p10le -f rawvideo -");
+    ASSERT_EQ(planar.size(), size_t(w) * h * 4) << w;
+    if (sz.outOfRange) {
+      const uint16_t* p = reinterpret_cast<const uint16_t*>(planar.data());
+      ASSERT_TRUE(std::any_of(p, p + planar.size() / 2, [](uint16_t v) { return v < 4 || v > 1019; }));
+    }
+    const std::string path = tempFile(planar);
+    ASSERT_FALSE(path.empty());
+    const std::string want = lumrixtest::runBytes("ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuv422p10le -s " + size +
+                                                  " -i " + path + " -c:v v210 -f rawvideo -");
+    unlink(path.c_str());
+    ASSERT_EQ(want.size(), size_t(line) * h) << w;
+    const std::string y210 = y210Of(planar, w, h);
+    // The packing itself: the second word of the first row is U0, ten bits up six.
+    ASSERT_EQ(reinterpret_cast<const uint16_t*>(y210.data())[1], uint16_t(reinterpret_cast<const uint16_t*>(planar.data())[size_t(w) * h] << 6));
+    for (bool simd : {true, false}) {
+      std::vector<uint8_t> got(want.size(), 0xAB);
+      MagewellY210ToV210(got.data(), line, reinterpret_cast<const uint8_t*>(y210.data()), w * 4, w, h, simd);
+      EXPECT_TRUE(memcmp(got.data(), want.data(), want.size()) == 0) << w << "x" << h << (simd ? " vector" : " plain");
+    }
+  }
+}
+
+// Each picture format of the table through avOpen and avGetRecFrame: the
+// device delivers the format's pictures (ffmpeg's, or for Y210 ffmpeg's
+// yuv422p10le packed here) and every recorded picture equals ffmpeg's
+// conversion of the source into the record's format. A codec row (DV25)
+// on a board without a translator (none registered here) records the plain
+// 4:2:2 pictures, with a caution.
+TEST_F(MagewellTest, RecordsEachCompressionRowAsFfmpeg)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  constexpr uint32_t yuv2 = 0x32767579u, v210 = 0x76323130u;
+  struct Recipe {
+    uint32_t compression, bits, signalFormat, width, height;
+    const char* rate;
+    const char* device;       // V4L2 code of the device's mode
+    const char* deviceFmt;    // ffmpeg's name of its pictures (yuv422p10le: packed to Y210)
+    uint32_t deviceBytes;     // a picture as delivered
+    uint32_t code, handler;
+    const char* record;       // ffmpeg's output options for the record's pictures
+    uint32_t recordBytes;
+  } recipes[] = {
+      {0x1000000u, 8, 0x11A04219u, 720, 576, "25", "YUYV", "yuyv422", 720 * 576 * 2, yuv2, yuv2, "-pix_fmt uyvy422",
+       720 * 576 * 2},
+      {0x1000000u, 10, 0x22109032u, 1280, 720, "50", "Y210", "yuv422p10le", 1280 * 720 * 4, v210, v210,
+       "-pix_fmt yuv422p10le -c:v v210", 3456 * 720},
+      {8192, 8, 0x11A04219u, 720, 576, "25", "Y210", "yuv422p10le", 720 * 576 * 4, v210, v210,
+       "-pix_fmt yuv422p10le -c:v v210", 1920 * 576},
+      {1, 8, 0x11A04219u, 720, 576, "25", "YUYV", "yuyv422", 720 * 576 * 2, yuv2, 0x68766331u, "-pix_fmt uyvy422",
+       720 * 576 * 2},
+      {128, 8, 0x11A04219u, 720, 576, "25", "YUYV", "yuyv422", 720 * 576 * 2, yuv2, 0x78643562u, "-pix_fmt uyvy422",
+       720 * 576 * 2},
+      {0x4000, 24, 0x11A04219u, 720, 576, "25", "BGR3", "bgr24", 720 * 576 * 3, 0, 0, "-pix_fmt bgr24", 720 * 576 * 3},
+      {0x100000, 8, 0x11A04219u, 720, 576, "25", "AR24", "bgra", 720 * 576 * 4, 0, 0, "-pix_fmt bgra", 720 * 576 * 4},
+      {0x800000, 8, 0x11A04219u, 720, 576, "25", "AR24", "bgra", 720 * 576 * 4, 0, 0, "-pix_fmt bgra", 720 * 576 * 4},
+      {256, 8, 0x11A04219u, 720, 576, "25", "YUYV", "yuyv422", 720 * 576 * 2, yuv2, yuv2, "-pix_fmt uyvy422",
+       720 * 576 * 2},
+  };
+  const int frames = 4;
+  for (const Recipe& r : recipes) {
+    const std::string at = "compression " + std::to_string(r.compression) + " bits " + std::to_string(r.bits);
+    SCOPED_TRACE(at);
+    const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+    const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source(size.c_str(), r.rate, frames) +
+                                                 " -pix_fmt " + r.deviceFmt + " -f rawvideo -");
+    const std::string path = tempFile(raw);
+    ASSERT_FALSE(path.empty());
+    const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error -f rawvideo -pix_fmt " + std::string(r.deviceFmt) +
+                                            " -s " + size + " -i " + path + " " + r.record + " -f framemd5 -");
+    unlink(path.c_str());
+    ASSERT_EQ(sums.size(), size_t(frames));
+    const bool y210 = std::string(r.device) == "Y210";
+    const std::string delivered = y210 ? y210Of(raw, r.width, r.height) : raw;
+    ASSERT_EQ(delivered.size(), size_t(r.deviceBytes) * frames);
+    uint32_t setting = r.compression, bits = r.bits;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Compression", &setting, 1);
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Bits", &bits, 1);
+    configure(r.signalFormat);
+    const uint32_t code = uint32_t(uint8_t(r.device[0])) | uint32_t(uint8_t(r.device[1])) << 8 |
+                          uint32_t(uint8_t(r.device[2])) << 16 | uint32_t(uint8_t(r.device[3])) << 24;
+    UsbDevice dev({{code, r.width, r.height, 1, r.signalFormat == 0x22109032u ? 50u : 25u}});
+    dev.camera().m_bufferBytes = r.deviceBytes;
+    AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+    CAVMagewellUSB* b = mw(h);
+    ASSERT_NE(b, nullptr);
+    XJQVIDEO info{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
+    EXPECT_EQ(info.bmi.compression, r.code);
+    EXPECT_EQ(info.fccHandler, r.handler);
+    EXPECT_EQ(info.bmi.sizeImage, r.recordBytes);
+    EXPECT_TRUE(waitFor([&] { return dev.camera().Streaming(); }));
+    record(&h);
+    for (int f = 0; f < frames; ++f) {
+      dev.camera().Push(delivered.substr(size_t(r.deviceBytes) * f, r.deviceBytes));
+      ASSERT_TRUE(waitFor([&] { return b->m_videoFrameCount.load() >= uint32_t(f + 1); })) << f;
+    }
+    for (int f = 0; f < frames; ++f) {
+      DFRAME* v = nullptr;
+      ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u) << f;
+      ASSERT_EQ(v->length, r.recordBytes) << f;
+      EXPECT_EQ(capturetest::md5Hex(v->data, v->length), sums[size_t(f)]) << f;
+      avPutRecFrame(&h, 1, 1, v);
+    }
+    avClose(&h);
+  }
+}
+
+namespace {
+
+// The frame with the value of its frame-count tag (-69) zeroed: the
+// translator's parallel coders each count their own frames.
+std::string withoutFrameCount(std::string frame)
+{
+  for (size_t at = 0; at + 4 <= frame.size() && at < 512; at += 4) {
+    const int tag = int16_t(uint16_t(uint8_t(frame[at]) << 8 | uint8_t(frame[at + 1])));
+    if (tag != -69) continue;
+    frame[at + 2] = frame[at + 3] = 0;
+    break;
+  }
+  return frame;
+}
+
+} // namespace
+
+// A codec row through the board's translator: CineForm (4096) at 10 bits.
+// The device delivers Y210, the board packs v210 and the translator codes
+// it; each recorded frame is ffmpeg's cfhd frame of the same v210 picture
+// (apart from the frame-count tag).
+TEST_F(MagewellTest, RecordsCineFormAsFfmpegsCfhd)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  DevioCodecRegister();
+  const uint32_t w = 720, h = 576, frames = 4, deviceBytes = w * h * 4;
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source("720x576", "25", int(frames)) +
+                                               " -pix_fmt yuv422p10le -f rawvideo -");
+  ASSERT_EQ(raw.size(), size_t(deviceBytes) * frames);
+  char dir[] = "/tmp/magewell-cfhd-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string d = dir;
+  // Removed however the test ends.
+  struct Gone {
+    std::string d;
+    ~Gone() { std::system(("rm -rf '" + d + "'").c_str()); }
+  } gone{d};
+  {
+    std::FILE* f = std::fopen((d + "/src.yuv").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(raw.data(), 1, raw.size(), f), raw.size());
+    std::fclose(f);
+  }
+  // ffmpeg's v210 of the planes (held to 4-1019 as ours), then its cfhd.
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuv422p10le -s 720x576 -i " + d +
+                         "/src.yuv -c:v v210 -f nut - | ffmpeg -nostdin -v error -f nut -i - -c:v cfhd -f image2 "
+                         "-start_number 0 " + d + "/ref-%d.cfhd").c_str()),
+            0);
+  uint32_t setting = 4096, bits = 10;
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Compression", &setting, 1);
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Bits", &bits, 1);
+  configure(0x11A04219u);
+  UsbDevice dev({{v4l2Fourcc("Y210"), w, h, 1, 25}});
+  dev.camera().m_bufferBytes = deviceBytes;
+  AvHandle* hd = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CAVMagewellUSB* b = mw(hd);
+  ASSERT_NE(b, nullptr);
+  XJQVIDEO info{};
+  ASSERT_EQ(avGetInfo(&hd, 1, 1, &info), 0u);
+  EXPECT_EQ(info.bmi.compression, 0x44484643u);
+  EXPECT_EQ(info.fccHandler, 0x44484643u);
+  EXPECT_EQ(dev.camera().Current().fourcc, v4l2Fourcc("Y210"));
+  EXPECT_TRUE(waitFor([&] { return dev.camera().Streaming(); }));
+  record(&hd);
+  const std::string y210 = y210Of(raw, w, h);
+  for (uint32_t f = 0; f < frames; ++f) {
+    dev.camera().Push(y210.substr(size_t(deviceBytes) * f, deviceBytes));
+    ASSERT_TRUE(waitFor([&] { return b->m_videoFrameCount.load() >= f + 1; })) << f;
+  }
+  for (uint32_t f = 0; f < frames; ++f) {
+    DFRAME* v = nullptr;
+    ASSERT_TRUE(waitFor([&] { return v || avGetRecFrame(&hd, 1, 1, &v) == 0u; })) << f;
+    std::ifstream in(d + "/ref-" + std::to_string(f) + ".cfhd", std::ios::binary);
+    const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(want.empty()) << f;
+    EXPECT_EQ(v->frameNumber, 10 + int32_t(f));
+    const std::string got(reinterpret_cast<const char*>(v->data), v->length);
+    EXPECT_TRUE(withoutFrameCount(got) == withoutFrameCount(want)) << f << ": " << got.size() << " bytes, ffmpeg's " << want.size();
+    avPutRecFrame(&hd, 1, 1, v);
+  }
+  avClose(&hd);
 }
