@@ -408,3 +408,25 @@ TEST_F(KonaItemsTwoBoards, FirstBoardAnswersItsOwnItems)
   EXPECT_EQ(c.end, 11);
   EXPECT_EQ(c.flags, 0x500u);
 }
+
+// The video input (400) is selected on both boards (on an LHi each writes
+// its analog input's code for the format) and read back from the first.
+TEST_F(KonaItemsTwoBoards, InputSelectionReachesEveryBoard)
+{
+  const NTV2DeviceID ids[2] = {m_b[0]->m_deviceId, m_b[1]->m_deviceId};
+  const uint32_t format = m_aja->m_signalFormat;
+  for (CKonaBoard* b : m_b) b->m_deviceId = DEVICE_ID_KONALHI;
+  m_aja->m_signalFormat = 0x11A04019u;   // 525i: component input code 10
+  const MEDIACMD set = item(15, 400, 2);
+  EXPECT_EQ(set.value, 2);
+  for (int i = 0; i < 2; ++i) {
+    ULWord code = 0;
+    ASSERT_TRUE(m_b[i]->ReadRegister(kRegAnalogInputControl, code, 0x1F, 0));
+    EXPECT_EQ(code, 10u) << "board " << i;
+  }
+  const MEDIACMD get = item(14, 400, -1, 0);
+  EXPECT_EQ(get.value, 2);
+  EXPECT_EQ(get.start, int32_t(0xF18153u));
+  m_aja->m_signalFormat = format;
+  for (int i = 0; i < 2; ++i) m_b[i]->m_deviceId = ids[i];
+}
