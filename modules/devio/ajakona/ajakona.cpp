@@ -938,6 +938,8 @@ int32_t CAjaKona::SetMode(MEDIACMD* cmd)
     case 60003: return formatDescription(cmd);
     default: break;
     }
+    int32_t itemAnswer = 0;
+    if (KonaModeItem(*this, cmd, &itemAnswer)) return itemAnswer;
   }
   const bool itemCommand = c == MCMD_GET_ITEM || c == MCMD_SET_ITEM || c == MCMD_GET_ITEM2;
   if (!itemCommand) {

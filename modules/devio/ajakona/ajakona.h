@@ -268,6 +268,11 @@ using KonaClockCmdFn = uint32_t (*)(uint32_t code, MEDIACMD* cmd);
 void KonaSetClockCmd(KonaClockCmdFn fn);
 uint32_t KonaClockCmd(uint32_t code, MEDIACMD* cmd);
 
+// The back-end's own items (konamodeitems.cpp): when the block's item is
+// one of them, handles it and puts SetMode's answer in *answer; false
+// leaves the block to the common item path.
+bool KonaModeItem(CAjaKona& owner, MEDIACMD* cmd, int32_t* answer);
+
 // The process's analog-monitor setting of item 307-311 (0 for another item).
 uint32_t KonaAnalogMonitorSetting(int32_t item);
 // Replaces one for this process only (nothing stored).

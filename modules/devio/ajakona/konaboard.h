@@ -561,6 +561,13 @@ public:
   uint32_t m_audioChannelMask = 0;
   uint32_t m_audioMask = 0;
   uint32_t m_audioXferBytes = 0;
+  // The pairs' current peak and level as the record path measures them
+  // (-1: no level yet), read by the owner's audio-level item on callers'
+  // threads.
+  struct AudioLevel {
+    std::atomic<int32_t> peak{0}, level{-1};
+  };
+  AudioLevel m_audioLevels[8];
   TcRate m_sampleCadence{};   // 48 kHz samples per frame at the owner's rate
 
   // Settings of the board.

@@ -245,12 +245,18 @@ TEST_F(KonaStart, MissedTimedStartIsReported)
 // Channel items through avSetMode: what each answers and keeps.
 TEST_F(KonaStart, ChannelItems)
 {
-  // Fixed range of item 604.
-  MEDIACMD c = item(14, 604);
+  // Fixed range of the channel's item 604; the owner answers the item
+  // itself (unsupported), so the channel is asked directly.
+  MEDIACMD c;
+  initMediaCmd(&c, 14);
+  c.item = 604;
+  m_b->SetMode(&c);
   EXPECT_EQ(c.value, 0);
   EXPECT_EQ(c.start, -1024);
   EXPECT_EQ(c.end, 1024);
   EXPECT_EQ(c.flags & 0x540u, 0x540u);
+  c = item(14, 604);
+  EXPECT_EQ(c.value, -1);
 
   // Offsets: -1 is the centre, above the maximum is ignored, each kept one
   // reaches the card relative to the centre and the store.
