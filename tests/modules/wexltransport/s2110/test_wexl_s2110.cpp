@@ -249,10 +249,14 @@ TEST_F(WexlS2110, CaptureIntoMovAndMxfKeepsTheReceivedPicturesAndSound)
     const char* video;  // ffprobe's codec_tag_string or codec_name of the pictures
     const char* probe;
     const char* sound;  // each track's codec
-  } rows[] = {{"flows.mov", "codec_tag_string", "v210,1280,720,25/1", "pcm_s24be"},
-              {"flows.mxf", "codec_name", "v210,1280,720,25/1", "pcm_s24le"}};
+    bool rivermax;      // the receiver's Rivermax path, else its receive modules
+  } rows[] = {{"flows.mov", "codec_tag_string", "v210,1280,720,25/1", "pcm_s24be", false},
+              {"flows.mxf", "codec_name", "v210,1280,720,25/1", "pcm_s24le", false},
+              {"flows_rivermax.mov", "codec_tag_string", "v210,1280,720,25/1", "pcm_s24be", true}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
+    uint32_t ignore = r.rivermax ? 0 : 1;
+    kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "IgnoreRiverMax", &ignore, 1);
     const auto [vport, aport] = freeUdpPorts();
     const std::string sdpPath = cfg_ + "/flows.sdp", out = cfg_ + "/" + r.name;
     std::ofstream(sdpPath) << description(vport, aport);
@@ -261,6 +265,7 @@ TEST_F(WexlS2110, CaptureIntoMovAndMxfKeepsTheReceivedPicturesAndSound)
       if (strstr(r.name, ".mxf")) sink.reset(new wexl::MxfCaptureSink(out));
       else sink.reset(new wexl::QuickTimeCaptureSink(out));
       ASSERT_TRUE(sink->setSession(("s2110://" + sdpPath).c_str()));
+      EXPECT_EQ(sink->flowsOverRivermax(), r.rivermax);
       sink->initiateSession();
       Background vsend(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i '" + src + "' -frames:v " +
                        std::to_string(kFrames) + " -c:v bitpacked -pix_fmt yuv422p10le -f rtp 'rtp://127.0.0.1:" +
