@@ -381,10 +381,10 @@ TEST_F(WexlS2110, S2022CaptureIntoMxfKeepsTheSentPictures)
 }
 
 // A described sound flow that never sends (ffmpeg sends the pictures only):
-// the capture (the module path: the description names no interface for
-// Rivermax) is not held up by the silent flow, and the .mov keeps ffmpeg's
-// pictures, in order, each with its share of silence (1,920 sample frames
-// at 25) on the four stereo tracks.
+// the capture, on either of the receiver's paths, is not held up by the
+// silent flow, and the .mov keeps ffmpeg's pictures, in order, each with
+// its share of silence (1,920 sample frames at 25) on the four stereo
+// tracks.
 TEST_F(WexlS2110, SilentSoundFlowIsCapturedAsSilenceBesideThePictures)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
@@ -394,13 +394,18 @@ TEST_F(WexlS2110, SilentSoundFlowIsCapturedAsSilenceBesideThePictures)
   ASSERT_EQ(int(ref.size()), kFrames);
   std::map<std::string, int> index;
   for (int i = 0; i < kFrames; i++) index[ref[i]] = i;
-  {
+  // The receive modules' path, then Rivermax's.
+  for (const bool rivermax : {false, true}) {
+    SCOPED_TRACE(rivermax ? "rivermax" : "modules");
+    uint32_t ignore = rivermax ? 0 : 1;
+    kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "IgnoreRiverMax", &ignore, 1);
     const auto [vport, aport] = freeUdpPorts();
-    const std::string sdpPath = cfg_ + "/silent.sdp", out = cfg_ + "/silent.mov";
+    const std::string sdpPath = cfg_ + "/silent.sdp", out = cfg_ + (rivermax ? "/silent_rivermax.mov" : "/silent.mov");
     std::ofstream(sdpPath) << description(vport, aport);
     {
       wexl::QuickTimeCaptureSink sink(out);
       ASSERT_TRUE(sink.setSession(("s2110://" + sdpPath).c_str()));
+      EXPECT_EQ(sink.flowsOverRivermax(), rivermax);
       sink.initiateSession();
       Background vsend(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i '" + src + "' -frames:v " +
                        std::to_string(kFrames) + " -c:v bitpacked -pix_fmt yuv422p10le -f rtp 'rtp://127.0.0.1:" +
@@ -427,6 +432,7 @@ TEST_F(WexlS2110, SilentSoundFlowIsCapturedAsSilenceBesideThePictures)
       EXPECT_EQ(got.size(), stored.size() * 1920u * 6u) << "track " << p << ": a picture's share of sound each";
       EXPECT_EQ(got.find_first_not_of('\0'), std::string::npos) << "track " << p << " is not silence";
     }
-    printf("%zu of %d pictures stored, each with silence\n", stored.size(), kFrames);
+    printf("%s: %zu of %d pictures stored, each with silence\n", rivermax ? "rivermax" : "modules", stored.size(),
+           kFrames);
   }
 }
