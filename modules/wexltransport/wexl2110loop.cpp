@@ -225,7 +225,9 @@ bool WexlTransportBaseClass::openFlowSource(const char* url)
     LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), error.c_str());
     return false;
   }
-  auto flowOf = [](const FlowDescription::Flow& d, uint32_t channels) {
+  // Rivermax assembles ST 2110 only: ST 2022-6 stays with the receive modules.
+  const bool adapter = m_url.kind != kKindS2022;
+  auto flowOf = [adapter](const FlowDescription::Flow& d, uint32_t channels) {
     IpFlowConfig f{};
     snprintf(f.destinationIp, sizeof f.destinationIp, "%s", d.address.c_str());
     f.destinationPort = d.port;
@@ -234,7 +236,7 @@ bool WexlTransportBaseClass::openFlowSource(const char* url)
     // the adapter, so the receiver can take its Rivermax path. A group
     // names none (the receive modules join it on the default one).
     in_addr a{};
-    if (inet_pton(AF_INET, d.address.c_str(), &a) == 1 && !IN_MULTICAST(ntohl(a.s_addr))) {
+    if (adapter && inet_pton(AF_INET, d.address.c_str(), &a) == 1 && !IN_MULTICAST(ntohl(a.s_addr))) {
       snprintf(f.interfaceIp, sizeof f.interfaceIp, "%s", d.address.c_str());
       f.flags |= IPFLOW_F_INTERFACE;
     }

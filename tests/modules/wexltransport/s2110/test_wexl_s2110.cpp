@@ -326,6 +326,8 @@ TEST_F(WexlS2110, S2022CaptureIntoMxfKeepsTheSentPictures)
   const std::string src = "testsrc=size=1920x1080:rate=25";
   const std::vector<std::string> ref = v210Md5s(src, kFrames);
   ASSERT_EQ(int(ref.size()), kFrames);
+  uint32_t rivermax = 0;  // there, and not taken
+  kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "IgnoreRiverMax", &rivermax, 1);
   const std::string planar = runBytes("ffmpeg -v error -f lavfi -i '" + src + "' -frames:v " + std::to_string(kFrames) +
                                       " -pix_fmt yuv422p10le -f rawvideo -");
   constexpr size_t kPicture = 1920 * 1080 * 2 * 2;
@@ -338,6 +340,7 @@ TEST_F(WexlS2110, S2022CaptureIntoMxfKeepsTheSentPictures)
   {
     wexl::MxfCaptureSink sink(out);
     ASSERT_TRUE(sink.setSession(("s2022://" + sdpPath).c_str()));
+    EXPECT_FALSE(sink.flowsOverRivermax()) << "ST 2022-6 is the receive modules' even with Rivermax there";
     sink.initiateSession();
     Sdi2022Sender sender(port, false);
     // The receiver keeps one picture at a time and joins the flow at its
