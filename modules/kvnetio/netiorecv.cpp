@@ -55,6 +55,28 @@ constexpr RateEntry kRates[] = {{16, 60, 1},  {17, 60000, 1001}, {18, 50, 1},  {
 // Clock-frequency codes 1-5 as ticks per 90 kHz tick.
 constexpr double kClockDivisors[] = {300.0, 1650.0, 1648.3516483516485, 3300.0, 3296.703296703297};
 
+}  // namespace
+
+bool NetIORateOfFrameRateCode(int32_t code, uint32_t* rate, uint32_t* scale)
+{
+  for (const RateEntry& e : kRates)
+    if (e.code == code) {
+      *rate = e.rate;
+      *scale = e.scale;
+      return true;
+    }
+  return false;
+}
+
+uint64_t NetIOModuleFrameStamp(uint64_t timestamp, uint32_t clockCode)
+{
+  constexpr uint64_t kWrap = 1ull << 33;
+  if (clockCode < 1 || clockCode > 5) return timestamp % kWrap;
+  return (uint64_t)((double)timestamp / kClockDivisors[clockCode - 1]) % kWrap;
+}
+
+namespace {
+
 uint32_t v210Stride(uint32_t width) { return (width + 47) / 48 * 128; }
 
 // Picture rates told by the RTP time (90 kHz) between pictures.
@@ -248,6 +270,8 @@ int32_t CNetIORecv::Rivermax_receiver_init()
     accumulation_[i].clear();
     accumulated_[i] = 0;
   }
+  // The sound cadence follows the rate of the first fetch after each start.
+  cadenceSet_ = false;
   if (!rivermaxAvailable_) return -1;
   ErrOut("\nReceiver Using RiverMax version:  %s ", g_rmax.rmax_get_version_string());
   const IpFlowConfig& a = audio_[0];
@@ -435,6 +459,7 @@ int32_t CNetIORecv::TakePending(std::atomic<int32_t>& pending, NetIORecvFrame** 
   const int32_t id = pending.exchange(-1);
   if (id == -1) return -1;
   libVMI_get_frame_headers(id, VMI_HDR_PAYLOAD, payload);
+  if (*payload < 0) *payload = 0;
   if (!*frame) *frame = static_cast<NetIORecvFrame*>(calloc(1, sizeof(NetIORecvFrame)));
   if (!*frame) {
     libvmi_frame_release(id);
@@ -459,11 +484,7 @@ int32_t CNetIORecv::GetVideoFrameModule(NetIORecvFrame** frame)
     lastWidth_ = (uint32_t)w;
     lastHeight_ = (uint32_t)h;
     clockCode_ = (uint32_t)cf;
-    for (const RateEntry& e : kRates)
-      if (e.code == frate) {
-        lastRate_ = e.rate;
-        lastScale_ = e.scale;
-      }
+    NetIORateOfFrameRateCode(frate, &lastRate_, &lastScale_);
     if (fformat == 16 || fformat == 17 || fformat == 32) lastInterlaced_ = 1;
     if ((fformat >= 33 && fformat <= 36) || fformat == 48) lastInterlaced_ = 0;
     videoHeadersRead_ = true;
@@ -480,8 +501,10 @@ int32_t CNetIORecv::GetVideoFrameModule(NetIORecvFrame** frame)
   if (r->videoCode == NETIO_FCC_PACKED10) {
     if (growBuffer(r->video, r->videoCapacity, (uint32_t)payload, owns)) {
       uint8_t* src = libVMI_get_frame_buffer(id);
-      if (src) memcpy(r->video, src, (size_t)payload);
-      r->videoBytes = (uint32_t)payload;
+      if (src) {
+        memcpy(r->video, src, (size_t)payload);
+        r->videoBytes = (uint32_t)payload;
+      }
     }
   } else if (r->videoCode == NETIO_FCC_V210) {
     const uint32_t stride = v210Stride(r->width);
@@ -495,16 +518,22 @@ int32_t CNetIORecv::GetVideoFrameModule(NetIORecvFrame** frame)
   } else {
     ErrOut("Video Frame unknown fcc");
   }
+  if (r->flags & NETIO_RF_VIDEO_INFO) {
+    // Kept only whole: a packet-info buffer too small keeps its old count.
+    const int32_t info = libVMI_rtp_info_getsize(id);
+    const uint8_t* src = info > 0 ? libVMI_get_rtp_info_buffer(id) : nullptr;
+    if (src && r->packetInfo && (uint32_t)info <= r->packetInfoCapacity) {
+      memcpy(r->packetInfo, src, (size_t)info);
+      r->videoInfoBytes = (uint32_t)info;
+    }
+  }
   uint64_t ts = 0;
   libVMI_get_frame_headers(id, VMI_HDR_TIMESTAMP, &ts);
   lastVideoRtp_ = lastVideoTs_;
   lastVideoTs_ = ts;
   r->rtpTimestamp = ts;
-  // RTP video time is 90 kHz already; the ST 2022-6 clocks are scaled to it.
-  double stamp = (double)ts;
-  if (clockCode_ >= 1 && clockCode_ <= 5) stamp = (double)ts / kClockDivisors[clockCode_ - 1];
   libvmi_frame_release(id);
-  r->frameStamp = (uint64_t)stamp % (1ull << 33);
+  r->frameStamp = NetIOModuleFrameStamp(ts, clockCode_);
   lastFrameStamp_ = r->frameStamp;
   return 0;
 }

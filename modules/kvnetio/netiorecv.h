@@ -143,6 +143,15 @@ class KVNETIO_API CNetIORecv {
   uint32_t rvmRate_ = 0, rvmScale_ = 0;
 };
 
+// The picture rate of an ST 2022-6 frame-rate code (FRATE, as the receive
+// module reports it); false for a code that names none, which leaves the
+// previous rate as it was.
+KVNETIO_API bool NetIORateOfFrameRateCode(int32_t code, uint32_t* rate, uint32_t* scale);
+// The 90 kHz stamp of a module frame's timestamp: ST 2022-6 clock-frequency
+// codes 1 to 5 scale the timestamp down to 90 kHz, any other code takes it
+// as 90 kHz already; kept on 33 bits as every stamp of this library.
+KVNETIO_API uint64_t NetIOModuleFrameStamp(uint64_t timestamp, uint32_t clockCode);
+
 // Repacks 4:2:2 10-bit pixel groups (5 bytes per 2 pixels, as received)
 // into v210 lines of dstStride bytes. With twoFields the source holds the
 // first field's lines, then the second's, and the picture is woven.

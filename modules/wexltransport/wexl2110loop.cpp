@@ -14,6 +14,7 @@
 
 #include "kv_audio_decode.h"
 #include "kvnetio.h"
+#include "netiorecv.h"
 #include "netiorecvframe.h"
 #include "wexlesh.h"
 #include "wexlsession.h"
@@ -224,11 +225,21 @@ bool WexlTransportBaseClass::openFlowSource(const char* url)
     LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), error.c_str());
     return false;
   }
-  auto flowOf = [](const FlowDescription::Flow& d, uint32_t channels) {
+  // Rivermax assembles ST 2110 only: ST 2022-6 stays with the receive modules.
+  const bool adapter = m_url.kind != kKindS2022;
+  auto flowOf = [adapter](const FlowDescription::Flow& d, uint32_t channels) {
     IpFlowConfig f{};
     snprintf(f.destinationIp, sizeof f.destinationIp, "%s", d.address.c_str());
     f.destinationPort = d.port;
     f.flags = IPFLOW_F_DESTINATION_PORT | IPFLOW_F_DESTINATION_ADDRESS;
+    // A unicast flow comes to an address of this host: that address names
+    // the adapter, so the receiver can take its Rivermax path. A group
+    // names none (the receive modules join it on the default one).
+    in_addr a{};
+    if (adapter && inet_pton(AF_INET, d.address.c_str(), &a) == 1 && !IN_MULTICAST(ntohl(a.s_addr))) {
+      snprintf(f.interfaceIp, sizeof f.interfaceIp, "%s", d.address.c_str());
+      f.flags |= IPFLOW_F_INTERFACE;
+    }
     f.channels = f.totalChannels = channels;
     return f;
   };
@@ -264,7 +275,9 @@ void WexlTransportBaseClass::flowLoop()
       break;
     }
     bool took = false;
-    if (kvnetioGetFrame(m_receiver, &rec) == 0 && rec->videoBytes) {
+    // The Rivermax path learns the picture rate from the RTP time between
+    // pictures: a first picture before that is not stored.
+    if (kvnetioGetFrame(m_receiver, &rec) == 0 && rec->videoBytes && (begun || (rec->rate && rec->scale))) {
       took = true;
       if (!begun) {
         // v210 lines hold 48 pixels in each 128 bytes.
@@ -285,7 +298,18 @@ void WexlTransportBaseClass::flowLoop()
     if (rec->audioBytes) {
       took = true;
       const uint32_t ch = std::max(1u, rec->audioChannels ? rec->audioChannels : m_flows.audio.channels);
-      const uint32_t n = rec->audioBytes / 4 / ch;
+      // The Rivermax path hands the 24-bit samples as they came (network
+      // order), the module path 32-bit ones: the sink takes 32-bit.
+      const bool s24 = (rec->flags & NETIO_RF_AUDIO24) != 0;
+      const uint32_t n = rec->audioBytes / (s24 ? 3 : 4) / ch;
+      const int32_t* samples = reinterpret_cast<const int32_t*>(rec->audio);
+      if (s24 && begun && n) {
+        m_sound32.resize(size_t(n) * ch);
+        const uint8_t* b = rec->audio;
+        for (size_t i = 0; i < m_sound32.size(); i++, b += 3)
+          m_sound32[i] = int32_t(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8);
+        samples = m_sound32.data();
+      }
       // Sound counts from the first picture: the flows' RTP clocks are
       // their senders' own, so the sound is stamped on the pictures' time
       // line where it began and counted on by its samples.
@@ -295,10 +319,11 @@ void WexlTransportBaseClass::flowLoop()
           soundClock = true;
         }
         m_bytes += rec->audioBytes;
-        AddWholeSound(reinterpret_cast<const int32_t*>(rec->audio), n, ch, soundPts);
+        AddWholeSound(samples, n, ch, soundPts);
         soundPts = (soundPts + uint64_t(n) * 90000 / 48000) & kTimeWrap;
       }
       rec->audioBytes = 0;
+      rec->flags &= ~NETIO_RF_AUDIO24;
     }
     // Nothing pending: the receiver answers at once, so the loop waits a
     // little (and sees its stop flag) rather than spin.
@@ -306,6 +331,11 @@ void WexlTransportBaseClass::flowLoop()
   }
   kvnetioReleaseFrame(m_receiver, &rec);  // frees the record and its buffers
   LogMessage("STATUS(wexlcodeBase): %s: %u pictures received\n", m_masked.c_str(), frames);
+}
+
+bool WexlTransportBaseClass::flowsOverRivermax() const
+{
+  return m_receiver && static_cast<const CNetIORecv*>(m_receiver)->RivermaxInUse();
 }
 
 void WexlTransportBaseClass::closeFlowSource()

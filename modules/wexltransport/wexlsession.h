@@ -121,6 +121,9 @@ public:
   int32_t netState(int32_t* detail) const;
   const std::string& maskedName() const { return m_masked; }
   uint64_t bytesReceived() const { return m_bytes.load(); }
+  // An ST 2110 / ST 2022-6 source whose receiver takes its flows through
+  // Rivermax (not the receive modules).
+  bool flowsOverRivermax() const;
 
   // How long an SRT source may stay unconnected (at the start, or after it
   // went) before the loop ends with the state StreamError and
@@ -196,6 +199,7 @@ private:
   void closeFlowSource();
   FlowDescription m_flows;
   void* m_receiver = nullptr;
+  std::vector<int32_t> m_sound32;  // 24-bit sound widened for the sink
   // TCP ("tcp://host:port", kvx_tcp) and OMT ("omt://name", kvx_omt):
   // the source opened through the media host by setSession; the loop
   // reads each picture and its pairs uncompressed and hands them to the

@@ -100,3 +100,52 @@ TEST_F(NetIORecvSetup, NoPortOrAddressBuildsNothingAndFramesRefuse)
   EXPECT_EQ(tcp.ReleaseFrame(&rec), 0);
   EXPECT_EQ(rec, nullptr);
 }
+
+// The module path's header tables: the record's rate from each frame-rate
+// code (a code naming none leaves the rate as it was) and the 90 kHz stamp
+// from each clock-frequency code.
+TEST(NetIORecvModuleHeaders, FrameRateCodesAndClockStamps)
+{
+  struct RateCase {
+    int32_t code;
+    bool known;
+    uint32_t rate, scale;
+  };
+  const RateCase rates[] = {
+      {16, true, 60, 1},    {17, true, 60000, 1001}, {18, true, 50, 1},         {19, false, 0, 0},
+      {20, true, 24, 1},    {21, true, 24000, 1001}, {22, true, 30, 1},         {23, true, 30000, 1001},
+      {24, true, 25, 1},    {25, false, 0, 0},       {26, true, 24, 1},         {27, true, 24000, 1001},
+      {0, false, 0, 0},     {0x13, false, 0, 0},
+  };
+  for (const RateCase& c : rates) {
+    SCOPED_TRACE(c.code);
+    uint32_t rate = 7, scale = 3;  // the previous rate
+    EXPECT_EQ(NetIORateOfFrameRateCode(c.code, &rate, &scale), c.known);
+    EXPECT_EQ(rate, c.known ? c.rate : 7u);
+    EXPECT_EQ(scale, c.known ? c.scale : 3u);
+  }
+
+  struct StampCase {
+    uint64_t timestamp;
+    uint32_t clockCode;
+    uint64_t stamp;
+  };
+  constexpr uint64_t k33 = 1ull << 33;
+  const StampCase stamps[] = {
+      {1650, 2, 1},                   // 148.5 MHz
+      {300, 1, 1},                    // 27 MHz
+      {1080000, 1, 3600},             // a 25-frame picture at 27 MHz
+      {6187500, 3, 3753},             // a 23.98 picture at 148.5/1.001 MHz (3753.75)
+      {3300, 4, 1},                   // 297 MHz
+      {6187500 * 2, 5, 3753},         // 297/1.001 MHz
+      {123456, 0, 123456},            // 90 kHz RTP time as it came
+      {123456, 6, 123456},            // a code naming no clock
+      {k33 - 1, 0, k33 - 1},          // the last 33-bit stamp
+      {k33, 0, 0},                    // wraps after it
+      {k33 * 1650 + 1650 * 5, 2, 5},  // wraps after scaling
+  };
+  for (const StampCase& c : stamps) {
+    SCOPED_TRACE(std::to_string(c.timestamp) + " code " + std::to_string(c.clockCode));
+    EXPECT_EQ(NetIOModuleFrameStamp(c.timestamp, c.clockCode), c.stamp);
+  }
+}

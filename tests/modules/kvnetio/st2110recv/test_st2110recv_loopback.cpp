@@ -203,10 +203,16 @@ INSTANTIATE_TEST_SUITE_P(Pictures, St2110Loopback,
 
 // An ST 2022-6 raster sent by the test's own sender; `lost` frames never
 // leave it (their sequence numbers go by), as pictures lost on the way.
+// The frame-rate and clock-frequency codes of its media header must give
+// the record's rate and a 90 kHz frame stamp of `stampStep` a frame.
 struct Raster {
   const char* name;
   bool interlaced;
   std::vector<int> lost;
+  uint32_t frameRateCode = 0x18, clockCode = 1, ticksPerFrame = 1080000;  // 25 frames, 27 MHz
+  const char* rate = "25";
+  uint32_t rateNum = 25, rateDen = 1;
+  double stampStep = 3600;
 };
 void PrintTo(const Raster& r, std::ostream* os) { *os << r.name; }
 
@@ -221,7 +227,8 @@ TEST_P(St2022Loopback, Sdi2022RastersGiveFfmpegsPictures)
   const std::vector<int>& dropped = GetParam().lost;
   const auto isLost = [&](int i) { return std::find(dropped.begin(), dropped.end(), i) != dropped.end(); };
   constexpr int kFrames = 8;
-  const std::string src = "testsrc=size=1920x1080:rate=25";
+  const Raster& row = GetParam();
+  const std::string src = std::string("testsrc=size=1920x1080:rate=") + row.rate;
   const std::string opts = interlaced ? " -vf setfield=tff -field_order tt" : "";
   const std::vector<std::string> ref = framemd5("ffmpeg -v error -f lavfi -i '" + src + "' -frames:v " +
                                                 std::to_string(kFrames) + opts +
@@ -248,17 +255,21 @@ TEST_P(St2022Loopback, Sdi2022RastersGiveFfmpegsPictures)
   auto poll = [&] {
     if (kvnetioGetFrame(rx, &rec) != 0) return;
     auto it = index.find(md5Hex(rec->video, rec->videoBytes));
-    if (it == index.end())
+    if (it == index.end()) {
       unknown++;
-    else
+    } else {
       got.push_back(it->second);
+      // The sender's RTP time is frame number x a frame's clock ticks.
+      EXPECT_EQ(rec->rtpTimestamp, (uint64_t)row.ticksPerFrame * (uint32_t)it->second);
+      EXPECT_NEAR((double)rec->frameStamp, row.stampStep * it->second, 1.0) << "frame " << it->second;
+    }
     EXPECT_EQ(rec->width, 1920u);
     EXPECT_EQ(rec->height, 1080u);
     EXPECT_EQ(rec->interlaced, interlaced ? 1u : 0u);
-    EXPECT_EQ(rec->rate, 25u);
-    EXPECT_EQ(rec->scale, 1u);
+    EXPECT_EQ(rec->rate, row.rateNum);
+    EXPECT_EQ(rec->scale, row.rateDen);
   };
-  Sdi2022Sender sender(port, interlaced);
+  Sdi2022Sender sender(port, interlaced, row.frameRateCode, row.clockCode, row.ticksPerFrame);
   // Each picture is taken before the next is sent: the module keeps one
   // signalled picture at a time. The first is joined part-way and the
   // first whole one is dropped after the start; from the third on each
@@ -274,14 +285,14 @@ TEST_P(St2022Loopback, Sdi2022RastersGiveFfmpegsPictures)
   kvnetioReleaseFrame(rx, &rec);
   kvnetioCloseReceiver(rx);
   printf("ST 2022-6 %s: %zu of %d pictures, %d packets dropped; %llu lost by sequence, %llu damaged\n",
-         interlaced ? "1080i25" : "1080p25", got.size(), kFrames, lost, (unsigned long long)during.lost,
+         row.name, got.size(), kFrames, lost, (unsigned long long)during.lost,
          (unsigned long long)during.damaged);
   EXPECT_EQ(unknown, 0) << "pictures that are none of ffmpeg's";
   for (size_t i = 1; i < got.size(); i++) EXPECT_LT(got[i - 1], got[i]);
   for (int f : got) EXPECT_FALSE(isLost(f)) << "frame " << f << " was never sent";
   // Counted whole: every packet of a lost frame by sequence, the frame
   // damaged; the kernel may drop more under load, never fewer.
-  const uint64_t lostPackets = Sdi2022Sender::kPackets * dropped.size();
+  const uint64_t lostPackets = sender.packets() * dropped.size();
   EXPECT_GE(during.lost, lostPackets);
   EXPECT_GE(during.damaged, dropped.size());
   EXPECT_EQ(during.reordered, 0u);
@@ -302,5 +313,9 @@ TEST_P(St2022Loopback, Sdi2022RastersGiveFfmpegsPictures)
 INSTANTIATE_TEST_SUITE_P(Rasters, St2022Loopback,
                          ::testing::Values(Raster{"p1080_25", false, {}}, Raster{"i1080_25", true, {}},
                                            Raster{"p1080_25_first_delivered_lost", false, {2}},
-                                           Raster{"i1080_25_two_lost", true, {4, 5}}),
+                                           Raster{"i1080_25_two_lost", true, {4, 5}},
+                                           // 148.5 MHz and 148.5/1.001 MHz clocks at 24 and 23.98 frames.
+                                           Raster{"p1080_24_cf2", false, {}, 0x14, 2, 6187500, "24", 24, 1, 3750},
+                                           Raster{"p1080_2398_cf3", false, {}, 0x15, 3, 6187500, "24000/1001", 24000,
+                                                  1001, 3753.75}),
                          [](const ::testing::TestParamInfo<Raster>& i) { return std::string(i.param.name); });

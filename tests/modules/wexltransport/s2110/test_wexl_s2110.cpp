@@ -249,10 +249,14 @@ TEST_F(WexlS2110, CaptureIntoMovAndMxfKeepsTheReceivedPicturesAndSound)
     const char* video;  // ffprobe's codec_tag_string or codec_name of the pictures
     const char* probe;
     const char* sound;  // each track's codec
-  } rows[] = {{"flows.mov", "codec_tag_string", "v210,1280,720,25/1", "pcm_s24be"},
-              {"flows.mxf", "codec_name", "v210,1280,720,25/1", "pcm_s24le"}};
+    bool rivermax;      // the receiver's Rivermax path, else its receive modules
+  } rows[] = {{"flows.mov", "codec_tag_string", "v210,1280,720,25/1", "pcm_s24be", false},
+              {"flows.mxf", "codec_name", "v210,1280,720,25/1", "pcm_s24le", false},
+              {"flows_rivermax.mov", "codec_tag_string", "v210,1280,720,25/1", "pcm_s24be", true}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
+    uint32_t ignore = r.rivermax ? 0 : 1;
+    kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "IgnoreRiverMax", &ignore, 1);
     const auto [vport, aport] = freeUdpPorts();
     const std::string sdpPath = cfg_ + "/flows.sdp", out = cfg_ + "/" + r.name;
     std::ofstream(sdpPath) << description(vport, aport);
@@ -261,6 +265,7 @@ TEST_F(WexlS2110, CaptureIntoMovAndMxfKeepsTheReceivedPicturesAndSound)
       if (strstr(r.name, ".mxf")) sink.reset(new wexl::MxfCaptureSink(out));
       else sink.reset(new wexl::QuickTimeCaptureSink(out));
       ASSERT_TRUE(sink->setSession(("s2110://" + sdpPath).c_str()));
+      EXPECT_EQ(sink->flowsOverRivermax(), r.rivermax);
       sink->initiateSession();
       Background vsend(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i '" + src + "' -frames:v " +
                        std::to_string(kFrames) + " -c:v bitpacked -pix_fmt yuv422p10le -f rtp 'rtp://127.0.0.1:" +
@@ -321,6 +326,8 @@ TEST_F(WexlS2110, S2022CaptureIntoMxfKeepsTheSentPictures)
   const std::string src = "testsrc=size=1920x1080:rate=25";
   const std::vector<std::string> ref = v210Md5s(src, kFrames);
   ASSERT_EQ(int(ref.size()), kFrames);
+  uint32_t rivermax = 0;  // there, and not taken
+  kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "IgnoreRiverMax", &rivermax, 1);
   const std::string planar = runBytes("ffmpeg -v error -f lavfi -i '" + src + "' -frames:v " + std::to_string(kFrames) +
                                       " -pix_fmt yuv422p10le -f rawvideo -");
   constexpr size_t kPicture = 1920 * 1080 * 2 * 2;
@@ -333,6 +340,7 @@ TEST_F(WexlS2110, S2022CaptureIntoMxfKeepsTheSentPictures)
   {
     wexl::MxfCaptureSink sink(out);
     ASSERT_TRUE(sink.setSession(("s2022://" + sdpPath).c_str()));
+    EXPECT_FALSE(sink.flowsOverRivermax()) << "ST 2022-6 is the receive modules' even with Rivermax there";
     sink.initiateSession();
     Sdi2022Sender sender(port, false);
     // The receiver keeps one picture at a time and joins the flow at its
@@ -376,10 +384,10 @@ TEST_F(WexlS2110, S2022CaptureIntoMxfKeepsTheSentPictures)
 }
 
 // A described sound flow that never sends (ffmpeg sends the pictures only):
-// the capture (the module path: the description names no interface for
-// Rivermax) is not held up by the silent flow, and the .mov keeps ffmpeg's
-// pictures, in order, each with its share of silence (1,920 sample frames
-// at 25) on the four stereo tracks.
+// the capture, on either of the receiver's paths, is not held up by the
+// silent flow, and the .mov keeps ffmpeg's pictures, in order, each with
+// its share of silence (1,920 sample frames at 25) on the four stereo
+// tracks.
 TEST_F(WexlS2110, SilentSoundFlowIsCapturedAsSilenceBesideThePictures)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
@@ -389,13 +397,18 @@ TEST_F(WexlS2110, SilentSoundFlowIsCapturedAsSilenceBesideThePictures)
   ASSERT_EQ(int(ref.size()), kFrames);
   std::map<std::string, int> index;
   for (int i = 0; i < kFrames; i++) index[ref[i]] = i;
-  {
+  // The receive modules' path, then Rivermax's.
+  for (const bool rivermax : {false, true}) {
+    SCOPED_TRACE(rivermax ? "rivermax" : "modules");
+    uint32_t ignore = rivermax ? 0 : 1;
+    kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "IgnoreRiverMax", &ignore, 1);
     const auto [vport, aport] = freeUdpPorts();
-    const std::string sdpPath = cfg_ + "/silent.sdp", out = cfg_ + "/silent.mov";
+    const std::string sdpPath = cfg_ + "/silent.sdp", out = cfg_ + (rivermax ? "/silent_rivermax.mov" : "/silent.mov");
     std::ofstream(sdpPath) << description(vport, aport);
     {
       wexl::QuickTimeCaptureSink sink(out);
       ASSERT_TRUE(sink.setSession(("s2110://" + sdpPath).c_str()));
+      EXPECT_EQ(sink.flowsOverRivermax(), rivermax);
       sink.initiateSession();
       Background vsend(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i '" + src + "' -frames:v " +
                        std::to_string(kFrames) + " -c:v bitpacked -pix_fmt yuv422p10le -f rtp 'rtp://127.0.0.1:" +
@@ -422,6 +435,7 @@ TEST_F(WexlS2110, SilentSoundFlowIsCapturedAsSilenceBesideThePictures)
       EXPECT_EQ(got.size(), stored.size() * 1920u * 6u) << "track " << p << ": a picture's share of sound each";
       EXPECT_EQ(got.find_first_not_of('\0'), std::string::npos) << "track " << p << " is not silence";
     }
-    printf("%zu of %d pictures stored, each with silence\n", stored.size(), kFrames);
+    printf("%s: %zu of %d pictures stored, each with silence\n", rivermax ? "rivermax" : "modules", stored.size(),
+           kFrames);
   }
 }
