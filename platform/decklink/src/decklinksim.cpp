@@ -445,9 +445,9 @@ public:
     return S_OK;
   }
   // What the output sends of it in the mode's raster (width 0: none set).
-  // A frame of the raster's width with fewer lines sits in
-  // the middle of it, black above and below: a 480-line NTSC frame takes
-  // lines 3 to 482 of the 486, where the capture's crop looks for it.
+  // A frame of the raster's width with fewer lines sits in the middle of
+  // it, black above and below: a 480-line NTSC frame takes lines 3 to 482
+  // of the 486, where the capture's crop looks for it.
   boardsim::SimFrame Sent(Raster raster) const
   {
     boardsim::SimFrame f;
