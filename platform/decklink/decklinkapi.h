@@ -5,7 +5,9 @@
 // pixel formats and knows no card firmware, profiles or HDR metadata.
 // Scheduled video frames are shown one a farm tick from the playback's
 // start time on, with the scheduled sound in their cadence; a frame shown
-// with DisplayVideoFrameSync goes out at once (SimShown).
+// with DisplayVideoFrameSync goes out at once (SimShown). A frame of the
+// mode's width with fewer lines than its raster goes out in the middle of
+// it, black above and below (a 480-line NTSC frame in lines 3-482 of 486).
 //
 // A simulated card: DeviceDesc kit DeckLink; sdiInputs > 0 gives it an
 // input, sdiOutputs > 0 an output. Features it reads:

@@ -376,6 +376,36 @@ private:
 };
 
 
+// Video black over `lines` rows of `row` bytes: 16/128 in '2vuy', 64/512
+// in 'v210', zero in the RGB formats.
+void fillBlack(uint8_t* p, size_t row, size_t lines, BMDPixelFormat pf)
+{
+  const size_t n = row * lines;
+  if (pf == bmdFormat8BitYUV) {
+    for (size_t i = 0; i + 1 < n; i += 2) {
+      p[i] = 0x80;
+      p[i + 1] = 0x10;
+    }
+  } else if (pf == bmdFormat10BitYUV) {
+    // Cb Y Cr | Y Cb Y | Cr Y Cb | Y Cr Y, little-endian words.
+    constexpr uint32_t kChromaFirst = 512u | 64u << 10 | 512u << 20, kLumaFirst = 64u | 512u << 10 | 64u << 20;
+    for (size_t i = 0; i + 4 <= n; i += 4) {
+      const uint32_t w = (i / 4) % 2 ? kLumaFirst : kChromaFirst;
+      p[i] = (uint8_t)w;
+      p[i + 1] = (uint8_t)(w >> 8);
+      p[i + 2] = (uint8_t)(w >> 16);
+      p[i + 3] = (uint8_t)(w >> 24);
+    }
+  } else {
+    memset(p, 0, n);
+  }
+}
+
+// The picture area of an output mode.
+struct Raster {
+  long width = 0, lines = 0;
+};
+
 // A frame the host fills for the output.
 class MutableFrame : public FramePicture<IDeckLinkMutableVideoFrame> {
 public:
@@ -414,11 +444,25 @@ public:
     m_ub = ub;
     return S_OK;
   }
-  // What the output sends of it.
-  boardsim::SimFrame Sent() const
+  // What the output sends of it in the mode's raster (width 0: none set).
+  // A frame of the raster's width with fewer lines sits in the middle of
+  // it, black above and below: a 480-line NTSC frame takes lines 3 to 482
+  // of the 486, where the capture's crop looks for it.
+  boardsim::SimFrame Sent(Raster raster) const
   {
     boardsim::SimFrame f;
-    f.video = m_p->bytes;
+    const size_t row = (size_t)m_row;
+    const long lines = raster.lines;
+    if (raster.width == m_w && lines > m_h && row >= (size_t)rowBytesOf(m_pf, m_w)) {
+      const size_t above = (size_t)(lines - m_h) / 2;
+      f.video.resize(row * (size_t)lines);
+      fillBlack(f.video.data(), row, above, m_pf);
+      memcpy(f.video.data() + above * row, m_p->bytes.data(), m_p->bytes.size());
+      const size_t below = (size_t)lines - above - (size_t)m_h;
+      fillBlack(f.video.data() + (above + (size_t)m_h) * row, row, below, m_pf);
+    } else {
+      f.video = m_p->bytes;
+    }
     f.audioChannels = 0;
     if (m_hasTc) {
       f.atc[0][0] = 0;
@@ -803,6 +847,18 @@ public:
     std::lock_guard<std::mutex> g(m_outLock);
     return (uint32_t)m_sched.size();
   }
+  // The output mode's picture area; empty before a mode is set.
+  Raster OutRaster()
+  {
+    std::lock_guard<std::mutex> g(m_outLock);
+    return OutRasterLocked();
+  }
+  Raster OutRasterLocked() const
+  {
+    const ModeDesc* d = Mode(m_outMode);
+    if (!d) return {};
+    return {d->width, d->height == 486 ? NtscHeight() : d->height};
+  }
   void SetOutMode(BMDDisplayMode mode)
   {
     std::lock_guard<std::mutex> g(m_outLock);
@@ -873,7 +929,7 @@ private:
             it = m_sched.erase(it);
             continue;
           }
-          out = sc.frame->Sent();
+          out = sc.frame->Sent(OutRasterLocked());
           sent = true;
           sc.shown = true;
           sc.late = asked == 1;
@@ -1140,7 +1196,7 @@ public:
     if (!m_c->Call("DisplayVideoFrameSync")) return E_FAIL;
     MutableFrame* f = dynamic_cast<MutableFrame*>(frame);
     if (!f) return E_INVALIDARG;
-    m_c->ShowNow(f->Sent());
+    m_c->ShowNow(f->Sent(m_c->OutRaster()));
     return S_OK;
   }
   HRESULT ScheduleVideoFrame(IDeckLinkVideoFrame* f, BMDTimeValue t, BMDTimeValue d, BMDTimeScale s) override

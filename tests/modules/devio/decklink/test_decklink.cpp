@@ -425,6 +425,66 @@ TEST_F(DeckLinkTest, NtscLinesDropAndPad)
   }
 }
 
+// The other way: a 480-line board's picture played out of a card whose NTSC
+// raster is 486 lines goes out in its lines 3 to 482, black above and
+// below: ffmpeg's pad of the same picture in 8-bit 4:2:2; in v210 the
+// picture laid over 64/512 black (pad's 10-bit black has chroma 514).
+TEST_F(DeckLinkTest, NtscLinesPaddedOnTheOutput)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  ProgramTempDir dir("dlntscout", "DLNTSC_KEEP");
+  static constexpr struct {
+    uint32_t bits;
+    uint32_t pixelFormat;
+    size_t row;
+    const char* input;    // ffmpeg's reading of the picture
+    const char* filter;   // its 486-line frame of it
+    const char* codec;    // and its encoding of that
+  } kCases[] = {{8, fc("2vuy"), 1440, "-f rawvideo -pix_fmt uyvy422", "-vf pad=720:486:0:3:black", "-pix_fmt uyvy422"},
+                {10, fc("v210"), 1920, "-f v210",
+                 "-filter_complex 'nullsrc=s=720x486,format=yuv422p10le,geq=lum=64:cb=512:cr=512[bg];"
+                 "[bg][0:v]overlay=0:3:format=yuv422p10'",
+                 "-c:v v210"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.bits);
+    BoardSimReset();
+    RunResult r = runShellIn("dlntscout", dir.path,
+                             std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30000/1001 "
+                                         "-frames:v 1 ") + c.codec + " -f rawvideo picture.raw && ffmpeg -v error " +
+                                 c.input + " -s 720x480 -i picture.raw " + c.filter + " -frames:v 1 " + c.codec +
+                                 " -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> want = lines(r.out);
+    ASSERT_EQ(want.size(), 1u);
+    const std::string picture = readFile(dir.path + "/picture.raw");
+    ASSERT_EQ(picture.size(), c.row * 480);
+
+    const int id = addCard({}, 1, 1);
+    decklink::SimClearShown(id);
+    setDword(KVCFG_XJQ_CONFIG, "NTSCIs480", 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1120421D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", c.bits);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->m_pixelFormat, c.pixelFormat);
+    EXPECT_EQ(b->m_vid.bmi.height, 480);
+    transport(h, MCMD_PLAY);
+    transport(h, MCMD_PAUSE);
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, (uint32_t)picture.size()), 0u);
+    memcpy(v->data, picture.data(), picture.size());
+    v->length = (uint32_t)picture.size();
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+    ASSERT_TRUE(decklink::SimWaitShown(id, 1, 20000)) << "the still was not shown";
+    const std::vector<SimFrame> shown = decklink::SimShown(id);
+    ASSERT_EQ(shown.size(), 1u);
+    ASSERT_EQ(shown[0].video.size(), c.row * 486);
+    EXPECT_EQ(md5Hex(shown[0].video.data(), shown[0].video.size()), want[0]);
+    close(h);
+  }
+}
+
 // Without a source the card's frames say so and item 417 answers 0; a card
 // pulled while recording: the record lists answer -1 and the log says why.
 TEST_F(DeckLinkTest, NoSourceAndCardGone)

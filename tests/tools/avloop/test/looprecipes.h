@@ -30,6 +30,7 @@ struct Recipe {
   int channels;
   int frames;
   const char* timecode;   // the clip's first label
+  bool ntscIs480 = false; // the process's "NTSCIs480" on: its boards take NTSC as 480 lines
 };
 
 inline std::vector<std::string> linesOf(const std::string& text)
@@ -124,6 +125,12 @@ constexpr Recipe kRecipes[] = {
     {"Ntsc486i2997V210Sixteen", "720x486", 30000, 1001, true, "-c:v v210", "-c:v v210", 16, 30, "01:00:00;00"},
 };
 
+// NTSC at 480 lines (720x480 interlaced v210, sixteen channels) with
+// "NTSCIs480" on in avloop's store: player and recorder are 480-line boards
+// on cards whose NTSC raster is 486 lines.
+constexpr Recipe kNtsc480i2997V210Sixteen = {"Ntsc480i2997V210Sixteen", "720x480", 30000, 1001, true, "-c:v v210",
+                                             "-c:v v210", 16, 30, "01:00:00;00", true};
+
 // The 1080i 29.97 v210 clip with sixteen channels each SDI kit's loop
 // fixture plays.
 constexpr Recipe kI1080i2997V210Sixteen = {"I1080i2997V210Sixteen", "1920x1080", 30000, 1001, true, "-c:v v210",
@@ -168,8 +175,19 @@ inline void recordInto(const std::string& dir, const Recipe& rc, const std::vect
                                    "--record-now", "--play-delay=30"};
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back(std::string("--timeout=") + timeoutS);
-  lumrixtest::RunResult r = lumrixtest::runShellIn(
-      "avloop", dir + "/rec", lumrixtest::programLine(avloop, args, "LUMRIX_BOARDSIM=cards.txt"));
+  std::string env = "LUMRIX_BOARDSIM=cards.txt";
+  if (rc.ntscIs480) {
+    // A configuration store of avloop's own with the setting on.
+    ASSERT_EQ(lumrixtest::runShellIn("avloop", dir, "mkdir -p rec/cfg").status, 0);
+    lumrixtest::writeFile(dir + "/rec/cfg/config.xml",
+                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<LumrixConfig version=\"1\">\n"
+                          "  <Key name=\"XJQ\">\n    <Key name=\"Config\">\n"
+                          "      <Value name=\"NTSCIs480\" type=\"dword\" value=\"1\"/>\n"
+                          "    </Key>\n  </Key>\n</LumrixConfig>\n");
+    env += " LUMRIX_CONFIG_DIR=cfg";
+  }
+  lumrixtest::RunResult r =
+      lumrixtest::runShellIn("avloop", dir + "/rec", lumrixtest::programLine(avloop, args, env));
   ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
   checkRecorded(dir, rc, md5, firstTc);
 }

@@ -66,10 +66,12 @@ TEST_F(DeckLinkAvLoop, EnginePlaysTheClipOutOfTheCard)
                                1, 0);
 }
 
-// The same loop with the other recipes: 1080p25 8-bit with stereo and NTSC
-// v210 with sixteen channels. Timecodes in this board's count at the clip's
-// rate (01:00:00:00 at 25 is frame 90000; 01:00:00;00 at 29.97 drop-frame
-// 107892).
+// The same loop with the other recipes: 1080p25 8-bit with stereo, NTSC
+// v210 with sixteen channels, and NTSC at 480 lines: the player's 480 lines
+// go out in the middle of the card's 486 and the recorder's crop takes them
+// back, so its pictures are the clip's. Timecodes in this board's count at
+// the clip's rate (01:00:00:00 at 25 is frame 90000; 01:00:00;00 at 29.97
+// drop-frame 107892).
 struct DeckLinkLoopRow {
   looprecipes::Recipe recipe;
   unsigned long firstTc;
@@ -84,7 +86,8 @@ TEST_P(DeckLinkLoopRecipe, RecordedLoopIsFfmpegsPicturesSoxsPairsAndTheClipsTime
 
 INSTANTIATE_TEST_SUITE_P(DeckLink, DeckLinkLoopRecipe,
                          ::testing::Values(DeckLinkLoopRow{looprecipes::kRecipes[0], 90000},
-                                           DeckLinkLoopRow{looprecipes::kRecipes[1], 107892}),
+                                           DeckLinkLoopRow{looprecipes::kRecipes[1], 107892},
+                                           DeckLinkLoopRow{looprecipes::kNtsc480i2997V210Sixteen, 107892}),
                          [](const ::testing::TestParamInfo<DeckLinkLoopRow>& i) { return i.param.recipe.name; });
 
 } // namespace
