@@ -772,13 +772,27 @@ int32_t CNetIORecv::GetVideoFrameRivermax(NetIORecvFrame** frame)
       ErrOut("Video Frame unknown fcc");
     }
   }
-  // Raw packet capture is not kept on this path.
-  if (r->flags & NETIO_RF_VIDEO_INFO) r->videoInfoBytes = 0;
+  // The packet capture of the last completed picture, kept only whole: a
+  // packet-info buffer too small keeps its old count.
+  if (r->flags & NETIO_RF_VIDEO_INFO) {
+    uint32_t size = 0;
+    if (rvm_->Assembly().CopyCapture(0, r->packetInfo, r->packetInfoCapacity, &size)) r->videoInfoBytes = size;
+  }
   r->rtpTimestamp = f->length ? f->rtpTimestamp : 0;
   // Video RTP time runs at 90 kHz already: the stamp is that time, on 33 bits.
   r->frameStamp = (uint64_t)f->rtpTimestamp % (1ull << 33);
   lastFrameStamp_ = r->frameStamp;
   return 0;
+}
+
+// Appends a flow's packet capture at `offset` of the packet-info buffer
+// when it fits there; *bytes keeps its old count otherwise.
+void CNetIORecv::copyCaptureAfter(NetIORecvFrame* r, uint32_t buffer, uint64_t offset, uint32_t* bytes)
+{
+  if (!r->packetInfo || offset > r->packetInfoCapacity || buffer >= St2110Assembly::kCaptureBuffers) return;
+  uint32_t size = 0;
+  if (rvm_->Assembly().CopyCapture(buffer, r->packetInfo + offset, r->packetInfoCapacity - (uint32_t)offset, &size))
+    *bytes = size;
 }
 
 int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
@@ -856,7 +870,7 @@ int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
   }
   if (r->audioBytes > r->audioCapacity) r->audioBytes = r->audioCapacity;
   if (!r->sampleRate) r->sampleRate = sampleRate;
-  if (r->flags & NETIO_RF_AUDIO_INFO) r->audioInfoBytes = 0;
+  if (r->flags & NETIO_RF_AUDIO_INFO) copyCaptureAfter(r, 1 + streamIndex_, r->videoInfoBytes, &r->audioInfoBytes);
   return result;
 }
 
@@ -899,7 +913,8 @@ int32_t CNetIORecv::GetAncRivermax(NetIORecvFrame* r)
     r->ancFlags = flags;
     if ((flags & 0x1000) && r->ancBytes > 6) r->ancBytes = std::min<uint32_t>(r->anc[6] + 7u, (uint32_t)length);
   }
-  if (r->flags & NETIO_RF_ANC_INFO) r->ancInfoBytes = 0;
+  if (r->flags & NETIO_RF_ANC_INFO)
+    copyCaptureAfter(r, 9, (uint64_t)r->videoInfoBytes + r->audioInfoBytes, &r->ancInfoBytes);
   return 0;
 }
 

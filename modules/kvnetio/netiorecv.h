@@ -86,6 +86,7 @@ class KVNETIO_API CNetIORecv {
   int32_t GetFrameRivermax(NetIORecvFrame** frame);
   int32_t GetVideoFrameRivermax(NetIORecvFrame** frame);
   int32_t GetAudioRivermax(NetIORecvFrame** frame);
+  void copyCaptureAfter(NetIORecvFrame* r, uint32_t buffer, uint64_t offset, uint32_t* bytes);
   int32_t GetAncRivermax(NetIORecvFrame* frame);
   void FreeRivermaxAudio();
   // What one try at a flow's sound gave.

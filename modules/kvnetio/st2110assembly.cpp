@@ -272,14 +272,19 @@ void St2110Assembly::ProcessChunk(const St2110Completion& c, uint32_t nowMs)
         counters_.malformed++;
         continue;
       }
+      // Each packet's capture record goes in before the packet itself,
+      // which may complete the picture.
       if (id & ST2110_FLOW_VIDEO) {
         lastVideoMs_ = nowMs ? nowMs : 1;
+        captureRecord(0, h, hs, c.headerStride, ts);
         video(h, hs, p, ps, ts, nowMs);
       } else if (id & ST2110_FLOW_AUDIO) {
         uint32_t slot = 0;
         while (slot < audioSlots_ && audioFlows_[slot] != id) slot++;
+        if (slot < audioSlots_) captureRecord(1 + slot, h, hs, c.headerStride, ts);
         audio(slot, h, hs, p, ps);
       } else if (id & ST2110_FLOW_ANC) {
+        captureRecord(9, h, hs, c.headerStride, ts);
         anc(h, hs, p, ps);
       }
     }
@@ -570,8 +575,48 @@ bool St2110Assembly::ancElement(const uint8_t* p, uint32_t line, uint32_t did, u
   return true;
 }
 
+void St2110Assembly::captureRecord(uint32_t buffer, const uint8_t* h, uint32_t hs, uint32_t stride, uint64_t ts)
+{
+  Capture& c = capture_[buffer];
+  const uint32_t record = stride + 8;
+  // A record that does not fit its half is not written.
+  if (stride < hs || record > kCaptureBytes - c.position) return;
+  std::vector<uint8_t>& half = c.half[captureHalf_];
+  if (half.empty()) half.resize(kCaptureBytes);
+  uint8_t* at = half.data() + c.position;
+  memcpy(at, h, hs);
+  memset(at + hs, 0, stride - hs);
+  memcpy(at + stride, &ts, 8);
+  c.position += record;
+}
+
+void St2110Assembly::flipCapture()
+{
+  std::lock_guard<std::mutex> g(captureLock_);
+  captureHalf_ ^= 1u;
+  for (Capture& c : capture_) {
+    c.published = c.position;
+    c.position = 0;
+  }
+}
+
+bool St2110Assembly::CopyCapture(uint32_t buffer, uint8_t* dst, uint32_t capacity, uint32_t* size) const
+{
+  if (size) *size = 0;
+  if (buffer >= kCaptureBuffers) return false;
+  std::lock_guard<std::mutex> g(captureLock_);
+  const Capture& c = capture_[buffer];
+  const std::vector<uint8_t>& done = c.half[captureHalf_ ^ 1u];
+  if (!c.published || done.size() < c.published) return false;
+  if (size) *size = c.published;
+  if (!dst || c.published > capacity) return false;
+  memcpy(dst, done.data(), c.published);
+  return true;
+}
+
 void St2110Assembly::completePicture(uint32_t ms)
 {
+  flipCapture();
   picture_++;
   counters_.completed++;
   lastPicturePackets_ = picturePackets_ + missing_;

@@ -124,6 +124,17 @@ class St2110Assembly {
   // ms (of ProcessChunk's clock) of the last video packet; 0 before one.
   uint32_t LastVideoPacketMs() const { return lastVideoMs_; }
 
+  // Packet capture for timing analysis: per flow (buffer 0 video, 1-8 the
+  // audio slots, 9 ancillary) each packet's header slot (the chunk's header
+  // stride) and its 64-bit arrival time, in two halves that change at each
+  // picture's completion. Copies the half of the last completed picture
+  // into dst when it fits `capacity`; false when none was published (the
+  // picture had no packets of that flow) or it does not fit. *size is the
+  // half's size either way (0 when none).
+  static constexpr uint32_t kCaptureBytes = 128128;
+  static constexpr uint32_t kCaptureBuffers = 10;
+  bool CopyCapture(uint32_t buffer, uint8_t* dst, uint32_t capacity, uint32_t* size) const;
+
   const St2110Counters& Counters() const { return counters_; }
   uint32_t Width() const { return width_; }
   uint32_t Height() const { return height_; }
@@ -155,8 +166,20 @@ class St2110Assembly {
   bool ancReady(uint32_t rtpTimestamp, uint32_t rtpSpan) const;
   void closeAnc(uint32_t rtp, bool closed);
   void trimTo(Queue& q, size_t n);
+  void captureRecord(uint32_t buffer, const uint8_t* h, uint32_t hs, uint32_t stride, uint64_t ts);
+  void flipCapture();
   void completePicture(uint32_t ms);
   void newVideoFrame();
+
+  // The current half is the receive thread's alone; the flip and the
+  // readers' copies of the other half take captureLock_.
+  struct Capture {
+    std::vector<uint8_t> half[2];
+    uint32_t position = 0, published = 0;
+  };
+  Capture capture_[kCaptureBuffers];
+  uint32_t captureHalf_ = 0;
+  mutable std::mutex captureLock_;
 
   uint32_t width_ = 1920, height_ = 1080;
   bool interlaced_ = false;

@@ -399,10 +399,13 @@ TEST_F(RvmReceiverFlows, TwoStereoFlowsInterleaveAndTheCaptionComesFirst)
     }
   };
   auto* rec = static_cast<NetIORecvFrame*>(calloc(1, sizeof(NetIORecvFrame)));
-  rec->flags = NETIO_RF_VIDEO | NETIO_RF_AUDIO | NETIO_RF_ANC;
+  rec->flags = NETIO_RF_VIDEO | NETIO_RF_AUDIO | NETIO_RF_ANC | NETIO_RF_VIDEO_INFO | NETIO_RF_AUDIO_INFO |
+               NETIO_RF_ANC_INFO;
   rec->videoCode = NETIO_FCC_PACKED10;
   rec->anc = static_cast<uint8_t*>(malloc(1024));
   rec->ancCapacity = 1024;
+  rec->packetInfo = static_cast<uint8_t*>(malloc(128 * 1024));
+  rec->packetInfoCapacity = 128 * 1024;
   // The first picture teaches the size and is dropped; then one a picture.
   sendPicture(1);
   uint32_t nextSample = 0;
@@ -432,6 +435,44 @@ TEST_F(RvmReceiverFlows, TwoStereoFlowsInterleaveAndTheCaptionComesFirst)
     ASSERT_EQ(rec->ancBytes, sizeof wantAnc);
     EXPECT_EQ(rec->ancFlags, 0x21000u);
     EXPECT_EQ(memcmp(rec->anc, wantAnc, sizeof wantAnc), 0);
+    // The packet capture of the picture: its two row packets, each a header
+    // slot (the 20 bytes as sent, then zeros) and the arrival time; then the
+    // first sound flow's packets; then the caption's one.
+    ASSERT_GT(rec->videoInfoBytes, 0u);
+    ASSERT_EQ(rec->videoInfoBytes % 2, 0u);
+    const uint32_t record = rec->videoInfoBytes / 2;
+    ASSERT_GE(record, 28u);
+    const uint32_t slot = record - 8;
+    uint64_t arrived[2] = {};
+    for (uint16_t r = 0; r < 2; r++) {
+      const uint8_t* at = rec->packetInfo + r * record;
+      const uint8_t want[20] = {0x80, (uint8_t)((r == 1 ? 0x80 : 0) | 96), at[2], at[3],
+                                (uint8_t)(3600 * n >> 24), (uint8_t)(3600 * n >> 16), (uint8_t)(3600 * n >> 8),
+                                (uint8_t)(3600 * n), 0, 0, 0, 0, 0, 0, (uint8_t)(kRow >> 8), (uint8_t)kRow, 0,
+                                (uint8_t)r, 0, 0};
+      EXPECT_EQ(memcmp(at, want, 20), 0) << "row " << r;
+      EXPECT_EQ(std::count(at + 20, at + slot, 0), (long)(slot - 20)) << "row " << r;
+      memcpy(&arrived[r], at + slot, 8);
+    }
+    EXPECT_EQ((uint16_t)((rec->packetInfo[record + 2] << 8 | rec->packetInfo[record + 3]) -
+                         (rec->packetInfo[2] << 8 | rec->packetInfo[3])),
+              1u);
+    EXPECT_GT(arrived[0], 0u);
+    EXPECT_GE(arrived[1], arrived[0]);
+    ASSERT_GT(rec->audioInfoBytes, 0u);
+    ASSERT_EQ(rec->audioInfoBytes % record, 0u);
+    const uint8_t* sound = rec->packetInfo + rec->videoInfoBytes;
+    for (uint32_t k = 1; k < rec->audioInfoBytes / record; k++) {
+      const uint8_t* a = sound + (k - 1) * record;
+      const uint8_t* b = sound + k * record;
+      EXPECT_EQ(b[0], 0x80);
+      EXPECT_EQ((uint16_t)((b[2] << 8 | b[3]) - (a[2] << 8 | a[3])), 1u) << "sound record " << k;
+    }
+    ASSERT_EQ(rec->ancInfoBytes, record);
+    const uint8_t* cc = sound + rec->audioInfoBytes;
+    EXPECT_EQ(cc[0], 0x80);
+    EXPECT_EQ(cc[1], 0x80 | 96);
+    EXPECT_EQ((uint32_t)(cc[4] << 24 | cc[5] << 16 | cc[6] << 8 | cc[7]), 3600u * n);
   }
   kvnetioReleaseFrame(rx, &rec);
   kvnetioCloseReceiver(rx);
