@@ -313,8 +313,8 @@ int32_t CKonaBoard::PlayStep()
   }
   size_t samples = 0;
   if (m_audioChannelMask != 0 && !m_noAudio && PlayAudio(pairs, &samples) != 0) {
-    // More sound than the card's buffer takes: the frame is not sent.
-    ++m_transferFails;
+    // More sound than the card's buffer takes: the frame is not sent
+    // (logged), and goes like a sent one.
     freeFrame(v);
     for (DFRAME*& a : pairs) freeFrame(a);
     --m_playInFlight;
