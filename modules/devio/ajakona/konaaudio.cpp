@@ -2,7 +2,10 @@
 // (konaaudio.h), through KVAudio's block splits and merges.
 #include "konaaudio.h"
 
+#include "ajakona.h"
 #include "dframe.h"
+#include "framemem.h"
+#include "konaboard.h"
 #include "kvaudiopairs.h"
 #include "kvutil.h"
 
@@ -110,12 +113,7 @@ int32_t mergePlayAudio(uint8_t* block, size_t capacity, uint32_t channels, uint3
 
 } // namespace kona
 
-// ---------------------------------------------------------------------------
 // The board's side: what the record and play steps call.
-
-#include "ajakona.h"
-#include "framemem.h"
-#include "konaboard.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The capture step of an AJA channel: one frame out of the card's ring per
 // call, its picture and its 16 channels of sound split into stereo pairs.
 #include "ajakona.h"
-#include "konaaudio.h"
 #include "deviocodec.h"
 #include "framemem.h"
+#include "konaaudio.h"
 #include "konaboard.h"
 #include "kvlist.h"
 #include "kvutil.h"
