@@ -31,6 +31,26 @@ uint32_t AudioInterleave24to32(uint8_t* buf, const uint8_t* f0, const uint8_t* f
 uint32_t AudioInterleave32to32(uint8_t* buf, const uint8_t* f0, const uint8_t* f1, const uint8_t* f2,
                                const uint8_t* f3, uint32_t n, uint32_t channels);
 uint32_t AudioInterleave32to32_16(uint8_t* buf, const uint8_t* const* f, uint32_t n, uint32_t channels);
+// Sample-depth conversions between a card's interleaved block of 32-bit
+// words and stereo pairs. Counts are sample frames. In the four-pair forms
+// the block's channel count is twice the number of the last pair given
+// (p4 given: 8, p4 null: 6, only p1: 2); a null pair before it is skipped.
+// The _16 forms work on 16-channel blocks; null pairs are skipped (split)
+// or read as silence (interleave). 32to16: the upper 16 bits of each word;
+// 16to32: each sample into the upper 16 bits of a word. Answer count, 0
+// for a null block.
+uint32_t AudioDeinterleave32to32(const uint8_t* src, uint8_t* p1, uint8_t* p2, uint8_t* p3, uint8_t* p4,
+                                 uint32_t count);
+uint32_t AudioDeinterleave32to32_16(const uint8_t* src, uint8_t* const* p, uint32_t count);
+uint32_t AudioDeinterleave32to16_16(const uint8_t* src, uint8_t* const* p, uint32_t count);
+// n frames of 16-bit pairs f0..f3 into buf as C 32-bit words a frame (C up
+// to 8; _16: pairs f[0..7], C up to 16).
+uint32_t AudioInterleave16to32(uint8_t* buf, const uint8_t* f0, const uint8_t* f1, const uint8_t* f2,
+                               const uint8_t* f3, uint32_t n, uint32_t channels);
+uint32_t AudioInterleave16to32_16(uint8_t* buf, const uint8_t* const* f, uint32_t n, uint32_t channels);
+// n frames of 32-bit pairs f[0..7] (20- or 24-bit samples left-justified)
+// into buf as C 32-bit words a frame, C up to 16.
+uint32_t AudioInterleave24to32_16(uint8_t* buf, const uint8_t* const* f, uint32_t n, uint32_t channels);
 // Peaks of n frames of an interleaved buffer of C channels (at most 16)
 // whose bytes are bounded by `bytes`: levels[c] for each channel whose bit
 // table entry is non-zero, 0 for the others. Answers the frames measured.
@@ -51,4 +71,9 @@ void AudioGain32(int32_t* s, uint32_t count, float gain);
 
 #ifdef __cplusplus
 }
+
+// The four-pair split to 16-bit pairs (channel count as for
+// AudioDeinterleave32to32). The C name above keeps its stereo form.
+uint32_t AudioDeinterleave32to16(const uint8_t* src, uint8_t* p1, uint8_t* p2, uint8_t* p3, uint8_t* p4,
+                                 uint32_t count);
 #endif

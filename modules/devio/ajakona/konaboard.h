@@ -238,6 +238,16 @@ public:
   // "EAudioDataChannel" names that holds it gives the frame's ancillary
   // bytes and the owner's copy.
   void RecordAudioAnc(DFRAME* v, DFRAME* const* pairs);
+  // The record step's sound: the transfer's `bytes` of the combine buffer
+  // (silence of one frame's cadence when none came while the channel has
+  // audio) split into the stereo pair frames of the channel's pairs at the
+  // owner's sample depth; pairs the channel does not carry stay null.
+  void RecordAudio(uint32_t bytes, const DFRAME* v, DFRAME** pairs);
+  // The play step's sound: the pairs merged into the combine buffer at the
+  // owner's sample depth; a frame of silence without pair 1. -1 when the
+  // block passes the combine buffer (logged), else 0 and *samples.
+  int32_t PlayAudio(DFRAME* const* pairs, size_t* samples);
+  std::vector<uint8_t> m_audioScratch;   // samples of pairs without a frame
   // The caption status and decoders, made on first use.
   KonaAncState& ancState();
   // HDCAM SR over SDTI (konahdcamsr.cpp), for captures of the dual-link

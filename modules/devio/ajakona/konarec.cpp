@@ -3,6 +3,7 @@
 #include "ajakona.h"
 #include "deviocodec.h"
 #include "framemem.h"
+#include "konaaudio.h"
 #include "konaboard.h"
 #include "kvlist.h"
 #include "kvutil.h"
@@ -242,25 +243,8 @@ int32_t CKonaBoard::RecordStep()
   RecordCaptions(v);
   noteInputDrops(*this, x.acTransferStatus.acFramesDropped, x.acTransferStatus.acBufferLevel);
 
-  // Stereo pairs from the card's interleaved 16 channels.
-  const size_t samples = x.acAudioTransferSize / (4 * kCardChannels);
   DFRAME* pairs[kCardChannels / 2] = {};
-  for (int p = 0; p < kCardChannels / 2 && samples; ++p) {
-    if (!((m_audioChannelMask >> (2 * p)) & 3u)) continue;
-    if (DFrameMem(DFM_ALLOC, uint32_t(samples * 8), 0, &pairs[p]) != 0 || !pairs[p]) {
-      pairs[p] = nullptr;
-      continue;
-    }
-    const int32_t* in = reinterpret_cast<const int32_t*>(m_combine.data());
-    int32_t* out = reinterpret_cast<int32_t*>(pairs[p]->data);
-    for (size_t i = 0; i < samples; ++i) {
-      out[2 * i] = in[i * kCardChannels + size_t(2 * p)];
-      out[2 * i + 1] = in[i * kCardChannels + size_t(2 * p + 1)];
-    }
-    pairs[p]->length = uint32_t(samples * 8);
-    pairs[p]->ms = v->ms;
-    pairs[p]->tc1 = v->tc1;
-  }
+  RecordAudio(x.acAudioTransferSize, v, pairs);
   RecordAudioAnc(v, pairs);
   const uint32_t repeats = recordRepeats(x.acTransferStatus.acFramesDropped, v, pairs);
 
@@ -321,26 +305,22 @@ int32_t CKonaBoard::PlayStep()
     return 1;
   }
   if (m_combine.empty()) m_combine.assign(kCombineBytes / 4, 0);
-  // The pairs' 32-bit stereo frames interleaved into the card's 16 channels.
+  // The pairs interleaved into the card's block at the owner's depth.
   DFRAME* pairs[kCardChannels / 2] = {};
-  size_t samples = 0;
   for (int p = 0; p < kCardChannels / 2; ++p) {
     d_List* l = o.m_audioPlayQ[p];
     pairs[p] = l ? static_cast<DFRAME*>(d_ListRemoveTail(l)) : nullptr;
-    if (pairs[p]) samples = std::max(samples, size_t(pairs[p]->length / 8));
   }
-  samples = std::min(samples, m_combine.size() / kCardChannels);
+  size_t samples = 0;
+  if (m_audioChannelMask != 0 && !m_noAudio && PlayAudio(pairs, &samples) != 0) {
+    // More sound than the card's buffer takes: the frame is not sent
+    // (logged), and goes like a sent one.
+    freeFrame(v);
+    for (DFRAME*& a : pairs) freeFrame(a);
+    --m_playInFlight;
+    return 0;
+  }
   int32_t* mix = reinterpret_cast<int32_t*>(m_combine.data());
-  std::fill(mix, mix + samples * kCardChannels, 0);
-  for (int p = 0; p < kCardChannels / 2; ++p) {
-    if (!pairs[p]) continue;
-    const int32_t* in = reinterpret_cast<const int32_t*>(pairs[p]->data);
-    const size_t n = std::min(samples, size_t(pairs[p]->length / 8));
-    for (size_t i = 0; i < n; ++i) {
-      mix[i * kCardChannels + size_t(2 * p)] = in[2 * i];
-      mix[i * kCardChannels + size_t(2 * p + 1)] = in[2 * i + 1];
-    }
-  }
   PlayCaptions(v, v->data, v->length);
   AUTOCIRCULATE_TRANSFER x = playTransfer(v, m_combine.data(), samples, m_frameBufferFormat, m_transferCount + 1);
   PlayTimecode(v, x, mix, samples);

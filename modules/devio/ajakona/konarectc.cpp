@@ -11,6 +11,7 @@
 #include "ajakona.h"
 #include "devio_rp188.h"
 #include "dframe.h"
+#include "konaaudio.h"
 #include "konaboard.h"
 #include "kvutil.h"
 #include "kvvitc.h"
@@ -518,11 +519,18 @@ void CKonaBoard::RecordTimecodeBlock(DFRAME* v, DFRAME* const* pairs)
   if (source == 4 && (o.m_smpteEnabled & 2u) && pairs && channel >= 1 && channel <= 8) {
     DFRAME* a = pairs[(channel - 1) / 2];
     if (a && a->data && a->length > 0 && a->length <= a->capacity && a->length < 0x8000u) {
-      const size_t n = std::min<size_t>(a->length / 8, kLtcScratch);
+      // The pair's samples are 16- or 32-bit by the owner's depth.
+      const bool wide = kona::widePairs(o.m_audioBits);
+      const size_t n = std::min<size_t>(a->length / kona::pairSampleBytes(o.m_audioBits), kLtcScratch);
       if (s.ltcSamples.size() < kLtcScratch) s.ltcSamples.assign(kLtcScratch, 0);
-      const int32_t* in = reinterpret_cast<const int32_t*>(a->data);
       const size_t side = (channel & 1u) ? 0 : 1;
-      for (size_t i = 0; i < n; ++i) s.ltcSamples[i] = int16_t(in[2 * i + side] >> 16);
+      if (wide) {
+        const int32_t* in = reinterpret_cast<const int32_t*>(a->data);
+        for (size_t i = 0; i < n; ++i) s.ltcSamples[i] = int16_t(in[2 * i + side] >> 16);
+      } else {
+        const int16_t* in = reinterpret_cast<const int16_t*>(a->data);
+        for (size_t i = 0; i < n; ++i) s.ltcSamples[i] = in[2 * i + side];
+      }
       // The card's sound is always 48 kHz; the reader takes 16-bit mono.
       if (m_ltcReader.SampleRate() != 48000) m_ltcReader.SetSampleRate(48000);
       // (A selection resets the detector: only a change of layout does.)

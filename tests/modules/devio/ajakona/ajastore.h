@@ -62,6 +62,9 @@ protected:
     g_devioSettings.skipBoards = 0;
     // Board numbers above 0 are channels the interface layer must allow.
     setDword(KVCFG_XJQ_CONFIG, "MaxIntChannels", 16);
+    // Pairs of 32-bit samples, as the clips' s32le sound: the frame-path
+    // tests compare them word for word (tests of other depths set theirs).
+    setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 32);
   }
   // A KONA 4 (four SDI inputs and outputs) added to the farm; its id.
   static int addKona4(std::vector<uint32_t> inputSignals = {})

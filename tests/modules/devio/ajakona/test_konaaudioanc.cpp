@@ -97,11 +97,14 @@ protected:
     for (uint32_t p = 0; p < 8; ++p) {
       DFRAME* a = nullptr;
       if (avGetRecFrame(&m_h, 3u << (2 * p), 0, &a) != 0 || !a) continue;
+      // 16-bit pairs (16-bit sound) come back in the upper halves.
+      const bool narrow = m_aja->m_audioBits == 16;
       const int32_t* s = reinterpret_cast<const int32_t*>(a->data);
-      for (size_t i = 0; p < 4 && i < a->length / 8 && i < audio.size() / kChannels; ++i) {
-        (*recorded)[i * kChannels + 2 * p] = s[2 * i];
-        (*recorded)[i * kChannels + 2 * p + 1] = s[2 * i + 1];
-      }
+      const int16_t* h = reinterpret_cast<const int16_t*>(a->data);
+      for (size_t i = 0; p < 4 && i < a->length / (narrow ? 4 : 8) && i < audio.size() / kChannels; ++i)
+        for (size_t side = 0; side < 2; ++side)
+          (*recorded)[i * kChannels + 2 * p + side] =
+              narrow ? int32_t(uint32_t(uint16_t(h[2 * i + side])) << 16) : s[2 * i + side];
       avFreeFrame(&m_h, 3u << (2 * p), 0, a);
     }
     return v;
@@ -180,8 +183,12 @@ TEST_F(KonaAudioAnc, RecordedAncillaryDataEqualsWhatThePairCarried)
     std::vector<int32_t> recorded;
     DFRAME* v = capture(picture(r.caption), audio, &recorded);
     ASSERT_NE(v, nullptr) << r.name;
-    // The pairs themselves come through as fed: tones and burst alike.
-    EXPECT_EQ(recorded, audio) << r.name;
+    // The pairs themselves come through as fed: tones and burst alike (at
+    // 16 bits their upper halves).
+    std::vector<int32_t> want = audio;
+    if (r.audioBits == 16)
+      for (int32_t& w : want) w = int32_t(uint32_t(w) & 0xFFFF0000u);
+    EXPECT_EQ(recorded, want) << r.name;
     const KonaAncState& s = m_b->ancState();
     if (r.read) {
       ASSERT_NE(v->aux, nullptr) << r.name;

@@ -1,0 +1,173 @@
+// Record and play sound of an AJA channel at the owner's sample depth
+// (konaaudio.h), through KVAudio's block splits and merges.
+#include "konaaudio.h"
+
+#include "ajakona.h"
+#include "dframe.h"
+#include "framemem.h"
+#include "konaboard.h"
+#include "kvaudiopairs.h"
+#include "kvutil.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+namespace kona {
+
+uint32_t blockChannels(uint32_t cardChannels) { return cardChannels == 16 ? 16 : cardChannels == 8 ? 8 : 6; }
+
+bool widePairs(uint32_t audioBits) { return audioBits == 20 || audioBits == 24 || audioBits == 32; }
+
+uint32_t recordPairSamples(uint32_t bytes, uint32_t channels, uint32_t audioBits, uint32_t boardNumber)
+{
+  if (bytes <= 128 || channels == 0 || channels > 16) return 0;
+  const uint32_t frameBytes = channels * 4;
+  uint32_t pairBytes = bytes / frameBytes * pairSampleBytes(audioBits);
+  if (pairBytes > kMaxPairBytes) {
+    ErrOut("[%u]AJA-RecGetFrame:Too many audio bytes for supplied disk buffer\n", (unsigned)boardNumber);
+    pairBytes = kMaxPairBytes;
+  }
+  return pairBytes / pairSampleBytes(audioBits);
+}
+
+void splitRecordAudio(const uint8_t* block, uint32_t channels, uint32_t audioBits, uint32_t n,
+                      DFRAME* const* pairs, uint8_t* scratch)
+{
+  if (!block || n == 0) return;
+  const bool wide = widePairs(audioBits);
+  const uint32_t step = pairSampleBytes(audioBits);
+  const uint32_t used = channels / 2;
+  uint8_t* out[8] = {};
+  for (uint32_t k = 0; k < 8; ++k) {
+    if (k >= used) continue;
+    DFRAME* f = pairs ? pairs[k] : nullptr;
+    out[k] = f && f->data ? f->data + f->length : scratch;
+  }
+  if (channels == 16) {
+    if (wide) AudioDeinterleave32to32_16(block, out, n);
+    else AudioDeinterleave32to16_16(block, out, n);
+  } else {
+    // 6 channels: no fourth pair, which also tells the split the layout.
+    if (wide) AudioDeinterleave32to32(block, out[0], out[1], out[2], out[3], n);
+    else AudioDeinterleave32to16(block, out[0], out[1], out[2], out[3], n);
+  }
+  for (uint32_t k = 0; k < used; ++k) {
+    DFRAME* f = pairs ? pairs[k] : nullptr;
+    if (f && f->data) f->length += n * step;
+  }
+}
+
+int32_t mergePlayAudio(uint8_t* block, size_t capacity, uint32_t channels, uint32_t audioBits,
+                       DFRAME* const* pairs, uint32_t silentSamples, uint32_t boardNumber, size_t* samples)
+{
+  if (samples) *samples = 0;
+  if (!block || channels == 0 || channels > 16) return -1;
+  const uint32_t step = pairSampleBytes(audioBits);
+  const DFRAME* first = pairs ? pairs[0] : nullptr;
+  const uint64_t n = first && first->data ? std::min(first->length, first->capacity) / step : silentSamples;
+  if (n * channels * 4 > capacity) {
+    ErrOut("[%u]AJA-Play: Too many bytes for audio combine buffer\n", (unsigned)boardNumber);
+    return -1;
+  }
+  // A pair with fewer samples than the block joins it below, by itself.
+  const uint32_t used = channels / 2;
+  const uint8_t* in[8] = {};
+  bool shortPair = false;
+  for (uint32_t k = 0; k < used; ++k) {
+    const DFRAME* f = pairs ? pairs[k] : nullptr;
+    if (!f || !f->data || f->length == 0) continue;
+    if (std::min(f->length, f->capacity) / step >= n) in[k] = f->data;
+    else shortPair = true;
+  }
+  const uint32_t count = uint32_t(n);
+  if (widePairs(audioBits)) {
+    if (channels == 16) AudioInterleave24to32_16(block, in, count, 16);
+    else if (channels == 8) AudioInterleave24to32(block, in[0], in[1], in[2], in[3], count);
+    else AudioInterleave32to32(block, in[0], in[1], in[2], nullptr, count, channels);
+  } else if (channels == 16) {
+    AudioInterleave16to32_16(block, in, count, 16);
+  } else {
+    AudioInterleave16to32(block, in[0], in[1], in[2], channels == 8 ? in[3] : nullptr, count, channels);
+  }
+  for (uint32_t k = 0; shortPair && k < used; ++k) {
+    const DFRAME* f = pairs[k];
+    if (in[k] || !f || !f->data || f->length == 0) continue;
+    const uint32_t have = std::min(f->length, f->capacity) / step;
+    for (uint32_t i = 0; i < have; ++i) {
+      int32_t w[2];
+      if (step == 8) {
+        memcpy(w, f->data + size_t(i) * 8, 8);
+      } else {
+        int16_t s[2];
+        memcpy(s, f->data + size_t(i) * 4, 4);
+        w[0] = int32_t(uint32_t(uint16_t(s[0])) << 16);
+        w[1] = int32_t(uint32_t(uint16_t(s[1])) << 16);
+      }
+      memcpy(block + (size_t(i) * channels + 2 * k) * 4, w, 8);
+    }
+  }
+  if (samples) *samples = count;
+  return 0;
+}
+
+} // namespace kona
+
+// The board's side: what the record and play steps call.
+
+namespace {
+
+// The simulated and the real cards this layer drives hand the channel's
+// sound over as 16 channels a sample frame.
+constexpr uint32_t kCardChannels = 16;
+
+} // namespace
+
+void CKonaBoard::RecordAudio(uint32_t bytes, const DFRAME* v, DFRAME** pairs)
+{
+  CAjaKona& o = *m_owner;
+  const uint32_t channels = kona::blockChannels(kCardChannels);
+  uint8_t* block = reinterpret_cast<uint8_t*>(m_combine.data());
+  const uint32_t room = uint32_t(std::min<size_t>(m_combine.size() * 4, kona::kAudioCombineBytes));
+  if (bytes > room) {
+    ErrOut("[%u]AJA-Rec Auto Circ:  Too many bytes for audio combine buffer\n", (unsigned)m_boardNumber);
+    bytes = room;
+  }
+  if (bytes == 0 && m_audioChannelMask != 0 && !m_noAudio) {
+    // The card gave no sound while the channel has some: a frame of silence
+    // keeps the pairs as long as the pictures.
+    ErrOut("AudioInFrameMissing-addSilence ");
+    const int64_t step = m_sampleCadence.Advance();
+    bytes = uint32_t(std::min<uint64_t>(uint64_t(step > 0 ? step : 0) * channels * 4, room));
+    memset(block, 0, bytes);
+  }
+  const uint32_t n = kona::recordPairSamples(bytes, channels, o.m_audioBits, m_boardNumber);
+  if (n == 0) return;
+  const uint32_t pairBytes = n * kona::pairSampleBytes(o.m_audioBits);
+  if (m_audioScratch.size() < kona::kMaxPairBytes) m_audioScratch.assign(kona::kMaxPairBytes, 0);
+  for (uint32_t p = 0; p < channels / 2; ++p) {
+    if (!((m_audioChannelMask >> (2 * p)) & 3u)) continue;
+    if (DFrameMem(DFM_ALLOC, pairBytes, 0, &pairs[p]) != 0 || !pairs[p]) {
+      ErrOut("[%u]AJA-RecGetFrame: no frame memory for audio pair %u\n", (unsigned)m_boardNumber, p + 1);
+      pairs[p] = nullptr;
+      continue;
+    }
+    pairs[p]->length = 0;
+  }
+  kona::splitRecordAudio(block, channels, o.m_audioBits, n, pairs, m_audioScratch.data());
+  for (uint32_t p = 0; p < channels / 2; ++p) {
+    if (!pairs[p]) continue;
+    pairs[p]->ms = v->ms;
+    pairs[p]->tc1 = v->tc1;
+  }
+}
+
+int32_t CKonaBoard::PlayAudio(DFRAME* const* pairs, size_t* samples)
+{
+  CAjaKona& o = *m_owner;
+  // Without pair 1 the block is one frame's samples of silence.
+  const uint32_t silent = o.m_vid.rate ? uint32_t(uint64_t(48000) * o.m_vid.scale / o.m_vid.rate) : 0;
+  return kona::mergePlayAudio(reinterpret_cast<uint8_t*>(m_combine.data()), m_combine.size() * 4,
+                              kona::blockChannels(kCardChannels), o.m_audioBits, pairs, silent, m_boardNumber,
+                              samples);
+}
