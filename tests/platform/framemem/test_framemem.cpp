@@ -332,7 +332,8 @@ TEST_F(FrameMem, FreedPicturesOfOneSizeAreKeptForTheNextFrames)
   for (DFRAME*& f : frames) {
     f = alloc(kPicture, DFRAME_RECORD_SIZE, DFM_ALLOC_HEAP);
     ASSERT_NE(f, nullptr);
-    data.push_back(f->data);
+    const uint8_t* d = f->data;   // the record is packed: no reference into it
+    data.push_back(d);
   }
   const uint64_t each = (stats().bytesInUse - before) / 18;
   EXPECT_GE(each, kPicture);
@@ -343,7 +344,8 @@ TEST_F(FrameMem, FreedPicturesOfOneSizeAreKeptForTheNextFrames)
   for (int n = 0; n < 16; ++n) {
     DFRAME* f = alloc(kPicture, DFRAME_RECORD_SIZE, DFM_ALLOC_HEAP);
     ASSERT_NE(f, nullptr);
-    EXPECT_NE(std::find(data.begin(), data.end(), f->data), data.end()) << "frame " << n << " is fresh memory";
+    const uint8_t* d = f->data;
+    EXPECT_NE(std::find(data.begin(), data.end(), d), data.end()) << "frame " << n << " is fresh memory";
     frames[size_t(n)] = f;
   }
   EXPECT_EQ(stats().bytesCached, 0u);
