@@ -1,17 +1,18 @@
 // The AJA channel's owner-format frame path on one thread: 2vuy to and from
 // I420 and YV12 at 1080 and 2160 lines, beside libswscale's same pair (one
 // thread, the converter `ffmpeg -f rawvideo -pix_fmt uyvy422 -i in.raw
-// -pix_fmt yuv420p` runs). And the record path of a simulated KONA 4
-// channel at 1080p60 and 2160p60 v210 (2160 needs the 4K routing, which
-// this channel does not set up yet: that row reports so) with 16 channels
-// of 32-bit sound: from the
-// card's interrupt (a clock tick) until the frame and its pairs are in
-// avGetRecFrame's hands, each frame's time kept for its p50 and p99.
+// -pix_fmt yuv420p` runs). And the record and play paths of a simulated
+// KONA 4 channel at 1080p60 and 2160p60 v210 (the 2160 picture whole on one
+// input) with 16 channels of 32-bit sound: from the card's interrupt (a
+// clock tick) until the frame and its pairs are in avGetRecFrame's hands,
+// or until the task thread has given the card the next queued frame; each
+// frame's time kept for its p50 and p99.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
@@ -102,12 +103,10 @@ BENCHMARK(BM_Sws2vuyToI420)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_SwsI420To2vuy)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
-// The record path: one frame a tick on the card's input, recorded through
-// av*; the time from the tick to the frame (picture and all eight pairs)
-// taken by the host.
-void BM_RecordStepP60V210(benchmark::State& s)
+// A simulated KONA 4 at 1080p60 or 2160p60, v210 with 16 channels of
+// 32-bit sound, opened through av*; null when it does not open.
+AvHandle* openP60V210(benchmark::State& s, bool uhd)
 {
-  const bool uhd = s.range(0) == 2160;
   const uint32_t kFormat = uhd ? 0x2640F03Cu : 0x2380B23Cu;   // 3840x2160p60, 1920x1080p60
   boardsim::BoardSimReset();
   boardsim::DeviceDesc d;
@@ -127,14 +126,35 @@ void BM_RecordStepP60V210(benchmark::State& s)
   if (!h) {
     s.SkipWithError("the simulated channel does not open");
     boardsim::BoardSimReset();
-    return;
   }
+  return h;
+}
+
+size_t v210Bytes(bool uhd) { return uhd ? size_t(3840) / 6 * 16 * 2160 : size_t(1920) / 6 * 16 * 1080; }
+
+void percentiles(benchmark::State& s, std::vector<double>& us)
+{
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  s.counters["p50_ms"] = us[us.size() / 2] / 1000;
+  s.counters["p99_ms"] = us[std::min(us.size() - 1, us.size() * 99 / 100)] / 1000;
+  s.counters["half_period_ms"] = 1000.0 / 60 / 2;
+}
+
+// The record path: one frame a tick on the card's input, recorded through
+// av*; the time from the tick to the frame (picture and all eight pairs)
+// taken by the host.
+void BM_RecordStepP60V210(benchmark::State& s)
+{
+  const bool uhd = s.range(0) == 2160;
+  AvHandle* h = openP60V210(s, uhd);
+  if (!h) return;
   MEDIACMD c;
   initMediaCmd(&c, 3);
   avSetMode(&h, &c);
   const std::shared_ptr<boardsim::Device> dev = boardsim::BoardSimDevice(boardsim::Kit::Aja, 0);
   boardsim::SimFrame f;
-  f.video = noise(uhd ? size_t(3840) / 6 * 16 * 2160 : size_t(1920) / 6 * 16 * 1080);
+  f.video = noise(v210Bytes(uhd));
   f.audio.assign(800 * 16, 0x123400);   // 48 kHz at 60 frames a second
   // A record without a time starts a few frames after its command on the
   // host's clock: ticks go by, each with a frame, until the first is
@@ -191,13 +211,90 @@ void BM_RecordStepP60V210(benchmark::State& s)
   avSetMode(&h, &c);
   avClose(&h);
   boardsim::BoardSimReset();
-  if (us.empty()) return;
-  std::sort(us.begin(), us.end());
-  s.counters["p50_ms"] = us[us.size() / 2] / 1000;
-  s.counters["p99_ms"] = us[std::min(us.size() - 1, us.size() * 99 / 100)] / 1000;
-  s.counters["half_period_ms"] = 1000.0 / 60 / 2;
+  percentiles(s, us);
 }
 BENCHMARK(BM_RecordStepP60V210)->Arg(1080)->Arg(2160)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The play path: the host keeps frames (picture and eight pairs) queued
+// through av*; the time from the tick that sends one of the card's frames
+// until the task thread's play step has given the card the next one.
+void BM_PlayStepP60V210(benchmark::State& s)
+{
+  const bool uhd = s.range(0) == 2160;
+  AvHandle* h = openP60V210(s, uhd);
+  if (!h) return;
+  const std::shared_ptr<boardsim::Device> dev = boardsim::BoardSimDevice(boardsim::Kit::Aja, 0);
+  const std::vector<uint8_t> picture = noise(v210Bytes(uhd));
+  auto queue = [&] {
+    DFRAME* v = nullptr;
+    if (avGetPlayFrame(&h, 1, 1, &v, uint32_t(picture.size())) != 0 || !v) return false;
+    memcpy(v->data, picture.data(), picture.size());
+    v->length = uint32_t(picture.size());
+    if (avPutPlayFrame(&h, 1, 1, &v, 0) != 0) return false;
+    for (uint32_t p = 0; p < 8; ++p) {
+      DFRAME* a = nullptr;
+      const uint32_t mask = 3u << (2 * p), bytes = 800 * 2 * 4;
+      if (avGetPlayFrame(&h, mask, 0, &a, bytes) != 0 || !a) return false;
+      memset(a->data, 0x12, bytes);
+      a->length = bytes;
+      if (avPutPlayFrame(&h, mask, 0, &a, 0) != 0) return false;
+    }
+    return true;
+  };
+  auto level = [&] {
+    boardsim::CircStatus st;
+    return dev->CircStatusOf(0, &st) && !st.capture && st.state == boardsim::kCircRunning ? int(st.bufferLevel) : -1;
+  };
+  bool ok = true;
+  for (int i = 0; i < 6 && ok; ++i) ok = queue();
+  MEDIACMD c;
+  initMediaCmd(&c, MCMD_PLAY);
+  c.speed = MEDIACMD_SPEED_UNIT;
+  avSetMode(&h, &c);
+  // The play starts a few frames after its command: ticks go by until the
+  // card's ring stands full (the task thread keeps it some frames ahead).
+  int full = -1;
+  for (const auto give = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       ok && std::chrono::steady_clock::now() < give;) {
+    boardsim::BoardSimTick();
+    dev->ClearOutputDumps();
+    while (ok && avBufsInPlayQ(&h, 1, 1) < 4) ok = queue();
+    const auto wait = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    while (std::chrono::steady_clock::now() < wait && level() < 3) std::this_thread::yield();
+    if (level() >= 3) {
+      full = level();
+      break;
+    }
+  }
+  if (!ok || full < 0) s.SkipWithError("the simulated channel does not play");
+  std::vector<double> us;
+  for (auto _ : s) {
+    if (!ok || full < 0) break;
+    s.PauseTiming();
+    // The output's record is the simulator's, not the card's: each tick's
+    // is dropped so the played buffers serve again.
+    dev->ClearOutputDumps();
+    while (ok && avBufsInPlayQ(&h, 1, 1) < 4) ok = queue();
+    s.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    boardsim::BoardSimTick();
+    const auto until = t0 + std::chrono::seconds(2);
+    // Polled, yielding, as the record row.
+    while (level() < full && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!ok || level() < full) {
+      s.SkipWithError("the card's ring was not refilled within 2 s");
+      break;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  initMediaCmd(&c, 0);
+  avSetMode(&h, &c);
+  avClose(&h);
+  boardsim::BoardSimReset();
+  percentiles(s, us);
+}
+BENCHMARK(BM_PlayStepP60V210)->Arg(1080)->Arg(2160)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -40,17 +40,90 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ajaip.h"
 
 namespace boardsim {
+
+// A frame's picture bytes, shared by every frame that carries the same
+// picture: an input's frame in each capture ring that takes it, on the
+// outputs that pass it through, on the cables and in the output dumps. A
+// copy of a frame shares them (a 2160-line picture is 22 MB, which a real
+// card never copies); the calls that change them first give this frame
+// bytes of its own when another frame shares them. Reads are const only,
+// so a read never copies.
+class FrameBytes {
+public:
+  using value_type = uint8_t;
+  using const_iterator = const uint8_t*;
+  using iterator = const uint8_t*;
+
+  FrameBytes() = default;
+  FrameBytes(std::vector<uint8_t> bytes);   // NOLINT: a picture is its bytes
+  FrameBytes(std::initializer_list<uint8_t> bytes) : FrameBytes(std::vector<uint8_t>(bytes)) {}
+  FrameBytes(const FrameBytes& o) noexcept;
+  FrameBytes(FrameBytes&& o) noexcept : m_buf(o.m_buf) { o.m_buf = nullptr; }
+  FrameBytes& operator=(const FrameBytes& o) noexcept;
+  FrameBytes& operator=(FrameBytes&& o) noexcept;
+  FrameBytes& operator=(std::vector<uint8_t> bytes);
+  ~FrameBytes() { release(); }
+
+  size_t size() const { return m_buf ? m_buf->bytes.size() : 0; }
+  bool empty() const { return size() == 0; }
+  const uint8_t* data() const { return m_buf ? m_buf->bytes.data() : nullptr; }
+  const uint8_t& operator[](size_t i) const { return m_buf->bytes[i]; }
+  const uint8_t* begin() const { return data(); }
+  const uint8_t* end() const { return data() + size(); }
+  const std::vector<uint8_t>& bytes() const;
+  operator const std::vector<uint8_t>&() const { return bytes(); }   // NOLINT
+
+  // Bytes of this frame's own, to write (shared ones are copied first).
+  std::vector<uint8_t>& edit();
+  uint8_t* writable() { return edit().data(); }
+  template <class It, class = std::enable_if_t<!std::is_integral<It>::value>> void assign(It first, It last)
+  {
+    std::vector<uint8_t>& v = own(sizeHint(first, last, typename std::iterator_traits<It>::iterator_category()));
+    v.assign(first, last);
+  }
+  void assign(size_t n, uint8_t value) { own(n).assign(n, value); }
+  void resize(size_t n) { edit().resize(n); }
+  void resize(size_t n, uint8_t value) { edit().resize(n, value); }
+  void clear() { release(); }
+  // How many frames share these bytes (tests; 0 when there are none).
+  long shares() const;
+
+  friend bool operator==(const FrameBytes& a, const FrameBytes& b) { return a.m_buf == b.m_buf || a.bytes() == b.bytes(); }
+  friend bool operator!=(const FrameBytes& a, const FrameBytes& b) { return !(a == b); }
+  friend bool operator==(const FrameBytes& a, const std::vector<uint8_t>& b) { return a.bytes() == b; }
+  friend bool operator!=(const FrameBytes& a, const std::vector<uint8_t>& b) { return !(a == b); }
+  friend bool operator==(const std::vector<uint8_t>& a, const FrameBytes& b) { return a == b.bytes(); }
+  friend bool operator!=(const std::vector<uint8_t>& a, const FrameBytes& b) { return !(a == b); }
+
+private:
+  struct Buf {
+    explicit Buf(std::vector<uint8_t> b) : bytes(std::move(b)) {}
+    std::atomic<long> refs{1};
+    std::vector<uint8_t> bytes;
+  };
+  // Unshared bytes whose old contents may be dropped (assign), with room
+  // for `bytes` where a freed picture buffer of that size is at hand.
+  std::vector<uint8_t>& own(size_t bytes);
+  template <class It> static size_t sizeHint(It first, It last, std::random_access_iterator_tag) { return size_t(last - first); }
+  template <class It, class Tag> static size_t sizeHint(It, It, Tag) { return 0; }
+  void release() noexcept;
+  Buf* m_buf = nullptr;
+};
 
 enum class Kit { Aja, Bluefish, DeckLink, DekTec, Deltacast, Matrox };
 
@@ -60,7 +133,7 @@ enum class Kit { Aja, Bluefish, DeckLink, DekTec, Deltacast, Matrox };
 // host's monotonic clock at that tick). The cookie is the value the host
 // attached to a played frame; it travels with the frame.
 struct SimFrame {
-  std::vector<uint8_t> video;
+  FrameBytes video;
   std::vector<int32_t> audio;
   int audioChannels = 16;
   uint32_t rp188[2] = {0, 0};

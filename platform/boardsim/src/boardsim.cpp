@@ -23,6 +23,159 @@
 
 namespace boardsim {
 
+FrameBytes::FrameBytes(std::vector<uint8_t> bytes)
+{
+  if (!bytes.empty()) m_buf = new Buf(std::move(bytes));
+}
+
+FrameBytes::FrameBytes(const FrameBytes& o) noexcept : m_buf(o.m_buf)
+{
+  if (m_buf) m_buf->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+FrameBytes& FrameBytes::operator=(const FrameBytes& o) noexcept
+{
+  if (o.m_buf) o.m_buf->refs.fetch_add(1, std::memory_order_relaxed);
+  release();
+  m_buf = o.m_buf;
+  return *this;
+}
+
+FrameBytes& FrameBytes::operator=(FrameBytes&& o) noexcept
+{
+  if (this != &o) {
+    release();
+    m_buf = o.m_buf;
+    o.m_buf = nullptr;
+  }
+  return *this;
+}
+
+FrameBytes& FrameBytes::operator=(std::vector<uint8_t> bytes)
+{
+  if (m_buf && m_buf->refs.load(std::memory_order_acquire) == 1) {
+    m_buf->bytes = std::move(bytes);
+  } else {
+    release();
+    if (!bytes.empty()) m_buf = new Buf(std::move(bytes));
+  }
+  return *this;
+}
+
+namespace {
+
+// Freed picture buffers kept for the next picture of their size: a card
+// ring's frames, a played frame's transfer and a link's samples are the
+// same few sizes for a whole run, and a fresh 22 MB buffer costs its page
+// faults every frame. Small buffers go back to the allocator.
+class SpareBuffers {
+public:
+  static constexpr size_t kMinBytes = 1u << 20;
+  static constexpr size_t kMaxKept = 8;
+  static constexpr size_t kMaxBytes = size_t(192) << 20;
+
+  // Takes ownership of b; false when it is not kept (the caller frees it).
+  // The oldest kept buffers make room; they are handed back in `evicted`
+  // to be freed outside the lock.
+  bool keep(void* b, size_t capacity, std::vector<void*>* evicted)
+  {
+    if (capacity < kMinBytes || capacity > kMaxBytes) return false;
+    std::lock_guard<std::mutex> g(m_lock);
+    while (!m_kept.empty() && (m_kept.size() >= kMaxKept || m_bytes + capacity > kMaxBytes)) {
+      evicted->push_back(m_kept.front().first);
+      m_bytes -= m_kept.front().second;
+      m_kept.erase(m_kept.begin());
+    }
+    m_kept.emplace_back(b, capacity);
+    m_bytes += capacity;
+    return true;
+  }
+  // A kept buffer whose capacity holds `bytes` with at most an eighth to
+  // spare, newest first; null when there is none.
+  void* take(size_t bytes)
+  {
+    if (bytes < kMinBytes) return nullptr;
+    std::lock_guard<std::mutex> g(m_lock);
+    for (size_t i = m_kept.size(); i-- > 0;) {
+      const size_t cap = m_kept[i].second;
+      if (cap >= bytes && cap - bytes <= bytes / 8) {
+        void* b = m_kept[i].first;
+        m_bytes -= cap;
+        m_kept.erase(m_kept.begin() + long(i));
+        return b;
+      }
+    }
+    return nullptr;
+  }
+
+private:
+  std::mutex m_lock;
+  std::vector<std::pair<void*, size_t>> m_kept;
+  size_t m_bytes = 0;
+};
+
+SpareBuffers& spares()
+{
+  static SpareBuffers* s = new SpareBuffers;   // never destroyed: frames may be freed during exit
+  return *s;
+}
+
+} // namespace
+
+void FrameBytes::release() noexcept
+{
+  // The last frame to let go frees; acq_rel orders every sharer's reads
+  // before the free.
+  if (m_buf && m_buf->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    Buf* b = m_buf;
+    m_buf = nullptr;
+    bool kept = false;
+    std::vector<void*> evicted;
+    try {
+      kept = spares().keep(b, b->bytes.capacity(), &evicted);
+    } catch (...) {
+      // No room to remember it: it is freed.
+    }
+    for (void* old : evicted) delete static_cast<Buf*>(old);
+    if (!kept) delete b;
+  }
+  m_buf = nullptr;
+}
+
+const std::vector<uint8_t>& FrameBytes::bytes() const
+{
+  static const std::vector<uint8_t> kNone;
+  return m_buf ? m_buf->bytes : kNone;
+}
+
+std::vector<uint8_t>& FrameBytes::edit()
+{
+  if (!m_buf) {
+    m_buf = new Buf({});
+  } else if (m_buf->refs.load(std::memory_order_acquire) != 1) {
+    Buf* mine = new Buf(m_buf->bytes);
+    release();
+    m_buf = mine;
+  }
+  return m_buf->bytes;
+}
+
+std::vector<uint8_t>& FrameBytes::own(size_t bytes)
+{
+  if (m_buf && m_buf->refs.load(std::memory_order_acquire) == 1) return m_buf->bytes;
+  release();
+  if (void* spare = spares().take(bytes)) {
+    m_buf = static_cast<Buf*>(spare);
+    m_buf->refs.store(1, std::memory_order_relaxed);
+    m_buf->bytes.clear();
+  } else {
+    m_buf = new Buf({});
+  }
+  return m_buf->bytes;
+}
+
+long FrameBytes::shares() const { return m_buf ? m_buf->refs.load(std::memory_order_acquire) : 0; }
+
 bool Device::Present() const
 {
   std::lock_guard<std::mutex> g(m_lock);
@@ -716,7 +869,7 @@ std::map<int, SimFrame> Device::Tick(int64_t tick, int64_t tickNs)
     std::array<const std::vector<uint8_t>*, 4> videos{};
     for (int l = 1; l <= 4; ++l) {
       const SimFrame* f = l == 1 ? first : takeInput(linkInput(l));
-      if (f && f->video.size() == g.linkBytes()) videos[size_t(l - 1)] = &f->video;
+      if (f && f->video.size() == g.linkBytes()) videos[size_t(l - 1)] = &f->video.bytes();
     }
     joined = *first;
     joined.video = linkJoin(videos, g, !tsi && quad);

@@ -426,7 +426,7 @@ void TopoRec::WriteLoop()
       for (uint32_t i = 0; i < lines; ++i) {
         uint8_t* row = &video[size_t(i) * pitch];
         if (surface == keMvSurfaceFormatYUYV422_BE16) swap16(row, frameLine);
-        memcpy(&out.video[size_t(fields ? 2 * i + uint32_t(field) : i) * frameLine], row, frameLine);
+        memcpy(out.video.writable() + (size_t(fields ? 2 * i + uint32_t(field) : i) * frameLine), row, frameLine);
       }
       if (p.audioBytes) sound = true;
       memcpy(&out.audio[size_t(from) * 8], audio.data(), std::min<size_t>(audio.size(), p.audioBytes));

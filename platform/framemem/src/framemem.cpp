@@ -23,6 +23,10 @@ namespace {
 
 constexpr uint64_t kDefaultPoolBytes = 1ull << 30; // 1 GiB until a caller sets it
 constexpr uint64_t kCacheLimitBytes = 256ull << 20;
+// Buffers of one size class kept whatever their bytes: a 2160-line record
+// queue that breathes by a few 24 MB frames reuses them instead of mapping
+// and faulting in fresh ones each frame.
+constexpr size_t kKeepPerClass = 16;
 
 struct DataBuf {
   uint8_t* base = nullptr;
@@ -150,12 +154,18 @@ void FramePool::dropBuf(DataBuf* b)
   if (!b || --b->refs > 0) return;
   inUse_ -= b->cap;
   --buffers_;
-  if (cached_ + b->cap <= kCacheLimitBytes) {
-    cache_[b->cap].push_back(b->base);
-    cached_ += b->cap;
-  } else {
-    std::free(b->base);
+  bool kept = false;
+  try {
+    std::vector<uint8_t*>& same = cache_[b->cap];
+    if (cached_ + b->cap <= kCacheLimitBytes || same.size() < kKeepPerClass) {
+      same.push_back(b->base);
+      cached_ += b->cap;
+      kept = true;
+    }
+  } catch (const std::bad_alloc&) {
+    // No room to remember it: it goes back to the system.
   }
+  if (!kept) std::free(b->base);
   delete b;
 }
 

@@ -319,7 +319,7 @@ uint32_t VHD_LockSlotHandle(HANDLE_STREAM s, HANDLE_SLOT* slot, uint32_t timeout
       if (!d->CircTake(s->channel, &f)) return VHDERR_TIMEOUT;
     }
     if (f.tick >= 0) done(f.tick);
-    if (s->packing == VHD_BUFPACK_VIDEO_RGB_32) linkToRgb(s->standard, &f.video);
+    if (s->packing == VHD_BUFPACK_VIDEO_RGB_32) linkToRgb(s->standard, &f.video.edit());
     *slot = new VhdSlot{s, std::move(f), takeAnc(d->Desc().serial)};
     return 0;
   }
@@ -342,7 +342,7 @@ uint32_t VHD_UnlockSlotHandle(HANDLE_SLOT slot)
   uint32_t r = 0;
   VhdStream* s = slot->stream;
   if (!s->receive) {
-    if (s->packing == VHD_BUFPACK_VIDEO_RGB_32 && !rgbToLink(s->standard, &slot->frame.video)) r = VHDERR_BADARG;
+    if (s->packing == VHD_BUFPACK_VIDEO_RGB_32 && !rgbToLink(s->standard, &slot->frame.video.edit())) r = VHDERR_BADARG;
     else if (!s->board->dev->CircPut(s->channel, std::move(slot->frame))) r = VHDERR_DEVICE;
   }
   delete slot;
@@ -360,7 +360,7 @@ uint32_t VHD_GetSlotCaptureTime(HANDLE_SLOT slot, uint64_t* hostNs)
 uint32_t VHD_GetSlotBuffer(HANDLE_SLOT slot, uint32_t, uint8_t** data, uint32_t* size)
 {
   if (!slot || !data || !size) return VHDERR_INVALIDHANDLE;
-  *data = slot->frame.video.data();
+  *data = slot->frame.video.writable();
   *size = uint32_t(slot->frame.video.size());
   return 0;
 }

@@ -244,7 +244,7 @@ TEST_F(BoardSimTest, EightKLayoutSendsFourInterleavedLinks)
   for (size_t y = 0; y < kLines; ++y)
     for (size_t w = 0; w < kLineBytes / 4; ++w) {
       const uint32_t v = value(y, 3 * w) | value(y, 3 * w + 1) << 10 | value(y, 3 * w + 2) << 20;
-      memcpy(played.video.data() + y * kLineBytes + 4 * w, &v, 4);
+      memcpy(played.video.writable() + y * kLineBytes + 4 * w, &v, 4);
     }
   played.rp188[0] = 0x01020304u;
   const struct {
@@ -372,7 +372,7 @@ TEST_F(BoardSimTest, APulledCableLosesItsFramesAsDrops)
     SimFrame f;
     while (recorder->CircTake(0, &f)) {
       EXPECT_FALSE(f.tick >= from && f.tick < until) << "captured while the cable was out, tick " << f.tick;
-      got.push_back(f.video.at(0));
+      got.push_back(f.video.bytes().at(0));
     }
   }
   // Sent at tick t, a frame arrives for t + 1: those arriving at the cut's
@@ -425,7 +425,7 @@ TEST_F(BoardSimTest, EveryTakerOfAnInputGetsItsWholeFrame)
     SimFrame fed[2];
     for (int in = 0; in < 2; ++in) {
       fed[in].video.resize(1 << 20);
-      for (size_t i = 0; i < fed[in].video.size(); ++i) fed[in].video[i] = uint8_t(i * 7 + in * 101);
+      for (size_t i = 0; i < fed[in].video.size(); ++i) fed[in].video.writable()[i] = uint8_t(i * 7 + in * 101);
       fed[in].audio.assign(16 * 800, 0x1000 * (in + 1));
       fed[in].cookie = 40 + in;
       d->FeedInput(in + 1, {fed[in]});
@@ -448,6 +448,63 @@ TEST_F(BoardSimTest, EveryTakerOfAnInputGetsItsWholeFrame)
       EXPECT_EQ(out[0].audio, fed[0].audio) << c.name;
     }
   }
+}
+
+// A picture travels the card without a copy: the input's frame, both
+// frame buffers' captures, the E-E output and its dump hold the same bytes.
+// Writing a shared picture gives the writer bytes of its own and leaves the
+// others' alone; a freed picture's buffer serves the next of its size.
+TEST_F(BoardSimTest, APictureIsSharedUntilWrittenAndItsBufferReused)
+{
+  using namespace ajaxpt;
+  DeviceDesc desc;
+  desc.sdiInputs = desc.sdiOutputs = 4;
+  BoardSimAdd(desc);
+  std::shared_ptr<Device> d = BoardSimDevice(Kit::Aja, 0);
+  ASSERT_NE(d, nullptr);
+  for (const auto& r : {std::make_pair(FrameBufferInput(1), SDIIn(1)), std::make_pair(FrameBufferInput(2), SDIIn(1)),
+                        std::make_pair(SDIOutInput(2), SDIIn(1))})
+    ASSERT_TRUE(d->Connect(r.first, r.second));
+  for (int ch = 0; ch < 2; ++ch) {
+    ASSERT_TRUE(d->CircInit(ch, true, 4 * uint32_t(ch), 4 * uint32_t(ch) + 3));
+    ASSERT_TRUE(d->CircStart(ch));
+  }
+  const size_t kBytes = size_t(3840) / 6 * 16 * 2160;
+  std::vector<uint8_t> picture(kBytes);
+  for (size_t i = 0; i < kBytes; ++i) picture[i] = uint8_t(i * 13 + i / 4096);
+  SimFrame fed;
+  fed.video = picture;
+  d->FeedInput(1, {fed});
+  BoardSimTick();
+  SimFrame got[2];
+  for (int ch = 0; ch < 2; ++ch) {
+    ASSERT_TRUE(d->CircTake(ch, &got[ch])) << ch;
+    EXPECT_EQ(got[ch].video.data(), fed.video.data()) << "channel " << ch << " copied the picture";
+  }
+  std::vector<SimFrame> dump = d->OutputDump(2);
+  ASSERT_EQ(dump.size(), 1u);
+  EXPECT_EQ(dump[0].video.data(), fed.video.data()) << "the E-E output copied the picture";
+  EXPECT_GE(fed.video.shares(), 4);
+
+  got[0].video.writable()[100] ^= 0xFFu;
+  EXPECT_NE(got[0].video.data(), fed.video.data());
+  EXPECT_EQ(got[0].video[100], uint8_t(picture[100] ^ 0xFFu));
+  got[1].video.assign(kBytes, uint8_t(7));
+  for (const FrameBytes* other : {&fed.video, &got[1].video, &dump[0].video})
+    ASSERT_EQ(other->size(), kBytes);
+  EXPECT_TRUE(fed.video == picture) << "a write reached a frame sharing the picture";
+  EXPECT_TRUE(d->OutputDump(2)[0].video == picture) << "a write reached the output dump";
+  EXPECT_EQ(got[1].video[kBytes - 1], 7u);
+
+  // The only holder lets go: the next picture of that size gets its buffer.
+  const uint8_t* freed = got[0].video.data();
+  got[0].video.clear();
+  EXPECT_TRUE(got[0].video.empty());
+  FrameBytes next;
+  next.assign(picture.begin(), picture.end());
+  EXPECT_EQ(next.data(), freed);
+  EXPECT_TRUE(next == picture);
+  EXPECT_EQ(next.shares(), 1);
 }
 
 // An output's payload identifiers travel with its frames: a cable sets

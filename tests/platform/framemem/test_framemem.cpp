@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -315,6 +316,42 @@ TEST_F(FrameMem, PoolLimitBoundsPoolAllocationsOnly)
   EXPECT_GE(DFrameMem(DFM_POOL_AVAIL, 0, 0, nullptr), 8 << 20);
   EXPECT_GT(DFrameMem(DFM_MEM_AVAIL, 0, 0, nullptr), 0);
   ASSERT_EQ(DFrameMem(DFM_SET_POOL, 1u << 30, 0, nullptr), 0);
+}
+
+// A 2160-line record queue that drains and fills again takes its freed
+// pictures back instead of fresh memory: sixteen of one size are kept even
+// past the cache's byte limit (eighteen 24 MB buffers are 432 MB); what is
+// kept is counted as cached, not in use, and trimming gives it back.
+TEST_F(FrameMem, FreedPicturesOfOneSizeAreKeptForTheNextFrames)
+{
+  DFrameMemTrim();
+  const uint32_t kPicture = 3840u / 6 * 16 * 2160;   // one v210 frame
+  std::vector<DFRAME*> frames(18, nullptr);
+  std::vector<const uint8_t*> data;
+  const uint64_t before = stats().bytesInUse;
+  for (DFRAME*& f : frames) {
+    f = alloc(kPicture, DFRAME_RECORD_SIZE, DFM_ALLOC_HEAP);
+    ASSERT_NE(f, nullptr);
+    const uint8_t* d = f->data;   // the record is packed: no reference into it
+    data.push_back(d);
+  }
+  const uint64_t each = (stats().bytesInUse - before) / 18;
+  EXPECT_GE(each, kPicture);
+  for (DFRAME*& f : frames) ASSERT_EQ(DFrameMem(DFM_FREE, 0, 0, &f), 0);
+  const DFRAMEMEM_STATS freed = stats();
+  EXPECT_EQ(freed.bytesCached, each * 16) << "not sixteen pictures kept";
+  EXPECT_EQ(freed.bytesInUse, before);
+  for (int n = 0; n < 16; ++n) {
+    DFRAME* f = alloc(kPicture, DFRAME_RECORD_SIZE, DFM_ALLOC_HEAP);
+    ASSERT_NE(f, nullptr);
+    const uint8_t* d = f->data;
+    EXPECT_NE(std::find(data.begin(), data.end(), d), data.end()) << "frame " << n << " is fresh memory";
+    frames[size_t(n)] = f;
+  }
+  EXPECT_EQ(stats().bytesCached, 0u);
+  for (int n = 0; n < 16; ++n) ASSERT_EQ(DFrameMem(DFM_FREE, 0, 0, &frames[size_t(n)]), 0);
+  DFrameMemTrim();
+  EXPECT_EQ(stats().bytesCached, 0u);
 }
 
 TEST_F(FrameMem, EngineFrameFreesItsAudioFirst)

@@ -17,7 +17,7 @@ inline boardsim::SimFrame frameOf(int n)
 {
   boardsim::SimFrame f;
   f.video.resize(kPicture);
-  for (size_t i = 0; i < kPicture; i += 4) memcpy(&f.video[i], &n, 4);
+  for (size_t i = 0; i < kPicture; i += 4) memcpy(f.video.writable() + i, &n, 4);
   f.audio.resize(kSamples * 16);
   for (size_t s = 0; s < kSamples; ++s)
     for (int c = 0; c < 16; ++c) f.audio[s * 16 + size_t(c)] = int32_t((c << 24) + n * 1000 + int(s));

@@ -109,7 +109,7 @@ protected:
     f.video.assign(m_frameBytes, 0);
     std::vector<uint32_t> next(64, 0);
     for (const Packet& p : packets) {
-      uint8_t* line = f.video.data() + size_t(p.line) * 5120;
+      uint8_t* line = f.video.writable() + size_t(p.line) * 5120;
       for (uint16_t w : words(p)) setLuma(line, next[p.line]++, w);
     }
     return f;

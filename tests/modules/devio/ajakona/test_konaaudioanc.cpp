@@ -115,7 +115,7 @@ protected:
     f.video.assign(m_frameBytes, 0);
     if (caption) {
       const std::vector<uint8_t> cdp = {0x96, 0x69, 0x10, 0x4F, 0x77, 0x00, 0x00, 0x72, 0xE1, 0xFC, 0x80, 0x80};
-      uint8_t* line = f.video.data() + size_t(9) * kLineBytes;
+      uint8_t* line = f.video.writable() + size_t(9) * kLineBytes;
       uint32_t i = 0;
       for (uint16_t w : ancWords(0x61, 0x01, cdp)) setLuma(line, i++, w);
     }

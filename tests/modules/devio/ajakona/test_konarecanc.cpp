@@ -106,7 +106,7 @@ protected:
     f.video.assign(m_frameBytes, 0);
     std::vector<uint32_t> next(64, 0);
     for (const Packet& p : packets) {
-      uint8_t* line = f.video.data() + size_t(p.line) * kLineBytes;
+      uint8_t* line = f.video.writable() + size_t(p.line) * kLineBytes;
       for (uint16_t w : ancWords(p.did, p.sdid, p.data, p.bad)) setLuma(line, next[p.line]++, w);
     }
     return f;
@@ -497,7 +497,7 @@ TEST_F(KonaRecAnc, VbiChannelPassesThePictureWhenNoFilmDataIsRead)
     m_aja->m_rp215EncodeLine = r.encodeLine;
     m_aja->m_activeData = r.activeData;
     SimFrame f = frameWith({{6, 0x51, 0x01, filmTransfer(n)}});
-    for (size_t i = vbi; i < f.video.size(); ++i) f.video[i] = uint8_t(i * 7 + size_t(n));
+    for (size_t i = vbi; i < f.video.size(); ++i) f.video.writable()[i] = uint8_t(i * 7 + size_t(n));
     ++n;
     DFRAME* v = capture(f);
     ASSERT_NE(v, nullptr) << r.name;

@@ -581,7 +581,7 @@ TEST_F(KonaTimecode, VitcRidesTheVerticalInterval)
   for (uint32_t n = 0; n < 4; ++n) {
     SimFrame f = picture(int(n));
     f.video.assign(bytes, 0);
-    ASSERT_EQ(vitcEncode(f.video.data() + 9 * lineBytes, KVVITC_FMT_V210, 1920, 20, start + n, 0x1234u + n, kDf, 0), 1);
+    ASSERT_EQ(vitcEncode(f.video.writable() + 9 * lineBytes, KVVITC_FMT_V210, 1920, 20, start + n, 0x1234u + n, kDf, 0), 1);
     DFRAME* v = capture(f);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->tc2, start + n) << n;

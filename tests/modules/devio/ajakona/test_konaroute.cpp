@@ -347,7 +347,7 @@ protected:
   static std::vector<SimFrame> otherFrames()
   {
     std::vector<SimFrame> f = s_clip->cableFrames();
-    for (SimFrame& x : f) std::fill(x.video.begin(), x.video.end(), uint8_t(0x5A));
+    for (SimFrame& x : f) x.video.assign(x.video.size(), uint8_t(0x5A));
     return f;
   }
   // Records with the clip fed to SDI input clipInput and the other pictures

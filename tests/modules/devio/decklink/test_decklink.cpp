@@ -328,7 +328,7 @@ TEST_F(DeckLinkTest, RecordedClipIsFfmpegsAndSoxs)
     SimFrame& f = feed[i];
     const int clip = i - 1;
     f.video.assign(kPicture, 0);
-    if (clip >= 0) memcpy(f.video.data(), pictures.data() + (size_t)clip * kPicture, kPicture);
+    if (clip >= 0) memcpy(f.video.writable(), pictures.data() + (size_t)clip * kPicture, kPicture);
     const long long n = clip < 0 ? 1601 : (clip + 1) * 48000LL * 1001 / 30000 - clip * 48000LL * 1001 / 30000;
     f.audioChannels = 16;
     f.audio.assign((size_t)n * 16, 0);
@@ -579,7 +579,7 @@ TEST_F(DeckLinkTest, CaptionsAndAudioInputs)
     SimFrame f;
     f.video.assign(kPicture, 0);
     const std::vector<uint8_t> line9 = v210Row(samples);
-    f.video.insert(f.video.end(), line9.begin(), line9.end());
+    f.video.edit().insert(f.video.edit().end(), line9.begin(), line9.end());
     f.audioChannels = 16;
     f.audio.resize(1601 * 16);
     for (size_t i = 0; i < f.audio.size(); ++i) f.audio[i] = (int32_t)((i % 16 + 1) << 20);
