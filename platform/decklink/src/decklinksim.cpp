@@ -456,10 +456,11 @@ public:
     if (raster.width == m_w && lines > m_h && row >= (size_t)rowBytesOf(m_pf, m_w)) {
       const size_t above = (size_t)(lines - m_h) / 2;
       f.video.resize(row * (size_t)lines);
-      fillBlack(f.video.data(), row, above, m_pf);
-      memcpy(f.video.data() + above * row, m_p->bytes.data(), m_p->bytes.size());
+      uint8_t* out = f.video.writable();
+      fillBlack(out, row, above, m_pf);
+      memcpy(out + above * row, m_p->bytes.data(), m_p->bytes.size());
       const size_t below = (size_t)lines - above - (size_t)m_h;
-      fillBlack(f.video.data() + (above + (size_t)m_h) * row, row, below, m_pf);
+      fillBlack(out + (above + (size_t)m_h) * row, row, below, m_pf);
     } else {
       f.video = m_p->bytes;
     }
