@@ -15,6 +15,7 @@
 #include "framemem.h"
 #include "kvlist.h"
 #include "kvlog.h"
+#include "kvvitc.h"
 #include "tcconv.h"
 #include "vclock.h"
 
@@ -226,6 +227,29 @@ int32_t CBlueFish444::TransferRecordFrame()
         if (w1 == ~0ull) frame->tc1 = frame->tc2, frame->ub1 = 0;
         else frame->tc1 = HancWordToFrames(w1, &frame->ub1);
         if (m_recordStartType) CheckTimecodeTrigger(frame);
+      }
+    }
+
+    // Film data of the vertical ancillary lines: the first line holding an
+    // RP 215 packet fills the frame's caption area.
+    if (haveReady && (m_vbSaveRaw || m_vbEnabled || m_vbWord) && vancLines && bpl) {
+      const uint32_t vancBytes = std::max(m_baseVancBytes, vancLines * bpl);
+      if (m_vancBuffer.size() < vancBytes) m_vancBuffer.assign(vancBytes, 0);
+      const int got = bfcDmaReadFromCardAsync(in0, m_vancBuffer.data(), vancBytes, nullptr,
+                                              (ready & 0xFFFu) | 0x31000u, 0);
+      if (got > 0) {
+        if ((uint32_t)got < vancBytes) memset(m_vancBuffer.data() + got, 0, vancBytes - (uint32_t)got);
+        // Pixels whose v210 words fit in one line: the decoder never reads
+        // past the line it is given, whatever the memory format.
+        const uint32_t width = std::min((uint32_t)abs(m_vid.bmi.width), bpl / 16 * 6);
+        for (uint32_t j = 0; j < vancLines && width; ++j) {
+          uint32_t room = DFRAME_CAPTION_BYTES;
+          if (rp215Decode(m_vancBuffer.data() + (size_t)j * bpl, tcType(), KVVITC_FMT_V210, width, frame, &m_info,
+                          frame->caption, &room)) {
+            frame->captionLength = room;
+            break;
+          }
+        }
       }
     }
 

@@ -2448,3 +2448,102 @@ TEST_F(BlueFishTest, CaptureFillsTheBufferAskedForLast)
   for (const Case& c : cases) EXPECT_EQ(read(c.buffer), c.frame) << "buffer " << c.buffer;
   close(h);
 }
+
+namespace {
+
+// 10-bit ancillary word: the low byte with its even-parity bit 8 and its
+// inverse in bit 9.
+uint32_t ancWord(uint32_t b)
+{
+  const uint32_t p = (uint32_t)__builtin_popcount(b & 0xFFu) & 1u;
+  return (b & 0xFFu) | p << 8 | (p ^ 1u) << 9;
+}
+
+// An HD v210 line of `width` pixels whose luma carries one ancillary packet
+// (DID, SDID, payload) from pixel `at`.
+std::vector<uint8_t> vancLine(uint32_t width, uint32_t at, uint32_t did, uint32_t sdid, const std::vector<uint8_t>& data)
+{
+  std::vector<uint32_t> luma(width, 64);
+  std::vector<uint32_t> w = {0, 0x3FF, 0x3FF, ancWord(did), ancWord(sdid), ancWord((uint32_t)data.size())};
+  for (uint8_t b : data) w.push_back(ancWord(b));
+  uint32_t sum = 0;
+  for (size_t k = 3; k < w.size(); ++k) sum += w[k] & 0x1FFu;
+  sum &= 0x1FFu;
+  w.push_back(sum | (((sum >> 8) & 1u) ^ 1u) << 9);
+  for (size_t k = 0; k < w.size(); ++k) luma[at + k] = w[k];
+  std::vector<uint8_t> line(width / 6 * 16, 0);
+  for (uint32_t i = 0; i < width * 2; ++i) {
+    const uint32_t sample = i & 1 ? luma[i / 2] : 512;
+    uint32_t word;
+    memcpy(&word, line.data() + (i / 3) * 4, 4);
+    word |= sample << (10 * (i % 3));
+    memcpy(line.data() + (i / 3) * 4, &word, 4);
+  }
+  return line;
+}
+
+} // namespace
+
+// Film data (RP 215) in the card's vertical ancillary lines reaches each
+// recorded frame's caption area: the first line that holds a packet wins,
+// other packets and lines without one are passed over, and with vertical
+// blanking off the frames carry none.
+TEST_F(BlueFishTest, RecordedFramesCarryTheVancFilmData)
+{
+  constexpr uint32_t kLine = 5120, kLines = 1080, kWidth = 1920;
+  const std::vector<uint8_t> film = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x10, 0x7F};
+  const std::vector<uint8_t> later = {0xEE, 0xDD};
+  for (const bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled ? "vertical blanking on" : "off");
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    b->StopThreads();
+    b->m_threadRun = 1;
+    b->m_vbEnabled = enabled ? 1 : 0;
+    std::vector<SimFrame> frames(10);
+    for (size_t n = 0; n < frames.size(); ++n) {
+      frames[n].video.assign(kLine * kLines, (uint8_t)(n + 1));
+      frames[n].hasVpid = true;
+      frames[n].vpid[0] = kBlueSimModeTag | 9;
+    }
+    BoardSimDevice(Kit::Bluefish, 0)->FeedInput(1, frames);
+    ASSERT_EQ(b->HwStartRecord(), 0);
+    // The card's VANC memory of every capture buffer: a caption packet on
+    // line 1, the film data on line 3, another film packet on line 5.
+    uint32_t vancLines = 0;
+    ASSERT_EQ(bfcGetVancHeight(9, 1, &vancLines), BLUE_OK);
+    ASSERT_GT(vancLines, 6u);
+    std::vector<uint8_t> vanc(vancLines * kLine, 0);
+    const auto put = [&](uint32_t line, const std::vector<uint8_t>& l) { std::copy(l.begin(), l.end(), vanc.begin() + line * kLine); };
+    put(1, vancLine(kWidth, 40, 0x61, 0x01, {0x96, 0x69, 0x10}));
+    put(3, vancLine(kWidth, 100, 0x51, 0x01, film));
+    put(5, vancLine(kWidth, 8, 0x51, 0x01, later));
+    for (uint32_t buffer = 0; buffer < 16; ++buffer)
+      ASSERT_EQ(bfcDmaWriteToCardAsync(b->InputHandle(0), vanc.data(), (uint32_t)vanc.size(), nullptr, buffer | 0x31000u, 0),
+                BLUE_OK);
+    b->m_transportMode = 3;
+    for (int pass = 0; pass < 8; ++pass) EXPECT_EQ(b->TransferRecordFrame(), 2) << "pass " << pass;
+    size_t pictures = 0;
+    DFRAME* v = nullptr;
+    while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+      ++pictures;
+      if (enabled) {
+        ASSERT_EQ(v->captionLength, film.size());
+        EXPECT_TRUE(std::equal(film.begin(), film.end(), v->caption));
+      } else {
+        EXPECT_EQ(v->captionLength, 0u);
+      }
+      avFreeFrame(&h, 1, 1, v);
+      v = nullptr;
+    }
+    EXPECT_GE(pictures, 3u);
+    b->m_threadRun = 0;
+    close(h);
+  }
+}
