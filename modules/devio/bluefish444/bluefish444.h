@@ -217,6 +217,10 @@ public:
   // One step of the ring: the buffer filling becomes the one ready, the one
   // asked for the one filling, the next the one to ask for.
   void AdvanceCapture();
+  // Hands a copy of a recorded frame to the play side of each handle the
+  // route table names for this board (the caller's frame stays its own).
+  void RouteRecordFrame(DFRAME* frame);
+  bool m_routeMissLogged = false;
   uint32_t m_loopLength = 0;
   uint32_t m_streamFileType = 0;   // requested stream file type (8: loop recording)
 

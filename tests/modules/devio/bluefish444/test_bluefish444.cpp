@@ -2547,3 +2547,154 @@ TEST_F(BlueFishTest, RecordedFramesCarryTheVancFilmData)
     close(h);
   }
 }
+
+namespace {
+
+// The network output hook of a routed handle: frames handed to it.
+std::vector<int32_t> g_netFrames;
+int32_t netAdd(void*, DFRAME* f, uint32_t flags)
+{
+  g_netFrames.push_back(flags == 0 ? f->frameNumber : -1);
+  return 0;
+}
+
+} // namespace
+
+// 24-bit RGB (memory format 9, "Bits" 24): the card's byte order is turned
+// round, so the recorded picture is ffmpeg's bgr24 of the rgb24 the card
+// took in.
+TEST_F(BlueFishTest, RecordedRgb24IsFfmpegsOtherByteOrder)
+{
+  if (!haveTool("ffmpeg")) {
+    if (onCi()) FAIL() << "ffmpeg missing";
+    GTEST_SKIP() << "ffmpeg missing";
+  }
+  const std::string src = "ffmpeg -v error -f lavfi -i testsrc2=s=1920x1080:r=30 -frames:v 1 -f rawvideo -pix_fmt ";
+  const std::string rgb = runBytes(src + "rgb24 -"), bgr = runBytes(src + "bgr24 -");
+  ASSERT_EQ(rgb.size(), 1920u * 1080 * 3);
+  ASSERT_EQ(bgr.size(), rgb.size());
+  addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  b->StopThreads();
+  b->m_threadRun = 1;
+  b->m_memoryFormat = 9;
+  b->m_bits = 24;
+  std::vector<SimFrame> frames(8);
+  for (SimFrame& f : frames) {
+    f.video.assign(rgb.begin(), rgb.end());
+    f.hasVpid = true;
+    f.vpid[0] = kBlueSimModeTag | 9;
+  }
+  BoardSimDevice(Kit::Bluefish, 0)->FeedInput(1, frames);
+  ASSERT_EQ(b->HwStartRecord(), 0);
+  b->m_transportMode = 3;
+  for (int pass = 0; pass < 6; ++pass) EXPECT_EQ(b->TransferRecordFrame(), 2) << "pass " << pass;
+  size_t pictures = 0;
+  DFRAME* v = nullptr;
+  while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+    ++pictures;
+    ASSERT_EQ(v->length, bgr.size());
+    EXPECT_TRUE(std::equal(bgr.begin(), bgr.end(), reinterpret_cast<const char*>(v->data)));
+    avFreeFrame(&h, 1, 1, v);
+    v = nullptr;
+  }
+  EXPECT_GE(pictures, 3u);
+  b->m_threadRun = 0;
+  close(h);
+}
+
+// The record-to-play route table: a copy of each recorded picture goes to
+// the play list of the handle an entry names for this board (and to that
+// handle's network output); an entry naming no open handle routes nothing
+// and says so once; the recording itself is unchanged either way.
+TEST_F(BlueFishTest, RoutedRecordFramesReachTheNamedHandlesPlayList)
+{
+  constexpr uint32_t kLine = 5120, kLines = 1080;
+  struct Case {
+    const char* name;
+    bool open;   // the entry names an open handle
+  } cases[] = {{"open handle", true}, {"no such handle", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardSimReset();
+    BlueFishRegistryReset();
+    LogCapture log;
+    addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    b->StopThreads();
+    b->m_threadRun = 1;
+    // The destination: a handle whose first video board takes channel 1.
+    AvHandle* dest = DevioHandleNew();
+    ASSERT_NE(dest, nullptr);
+    FakeBoard* play = new FakeBoard();
+    int sender = 0;
+    play->m_netSender = &sender;
+    dest->videoBoards[0] = play;
+    dest->videoChannels[0] = 1;
+    DevioHandleCount(dest, false);
+    const DevioNetIOServices savedNet = g_devioNetIO;
+    g_devioNetIO.addVideo = netAdd;
+    g_netFrames.clear();
+    int stranger = 0;
+    kvOSEnterCriticalSection(g_devio.routingLock);
+    g_devio.routes[1].key = 0;   // board 0
+    g_devio.routes[1].value = c.open ? (int64_t)(intptr_t)dest : (int64_t)(intptr_t)&stranger;
+    kvOSLeaveCriticalSection(g_devio.routingLock);
+    std::vector<SimFrame> frames(10);
+    for (size_t n = 0; n < frames.size(); ++n) {
+      frames[n].video.assign(kLine * kLines, (uint8_t)(n + 1));
+      frames[n].hasVpid = true;
+      frames[n].vpid[0] = kBlueSimModeTag | 9;
+    }
+    BoardSimDevice(Kit::Bluefish, 0)->FeedInput(1, frames);
+    ASSERT_EQ(b->HwStartRecord(), 0);
+    b->m_transportMode = 3;
+    b->m_recordStartPos = 500;
+    for (int pass = 0; pass < 8; ++pass) EXPECT_EQ(b->TransferRecordFrame(), 2) << "pass " << pass;
+    std::vector<std::pair<int32_t, uint8_t>> recorded;
+    DFRAME* v = nullptr;
+    while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+      recorded.push_back({v->frameNumber, v->data[0]});
+      avFreeFrame(&h, 1, 1, v);
+      v = nullptr;
+    }
+    EXPECT_GE(recorded.size(), 3u);
+    std::vector<std::pair<int32_t, uint8_t>> routed;
+    while (DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(play->m_playQ))) {
+      EXPECT_EQ(f->length, kLine * kLines);
+      EXPECT_TRUE(std::all_of(f->data, f->data + f->length, [&](uint8_t x) { return x == f->data[0]; }));
+      EXPECT_EQ(f->flags & 0x30008u, 0x20008u);
+      EXPECT_TRUE(f->positionFlags & 0x40000000u);
+      routed.push_back({f->frameNumber, f->data[0]});
+      DFrameMem(DFM_FREE, 0, 0, &f);
+    }
+    if (c.open) {
+      // Every recorded picture routed, shown-only ones too (they come first).
+      ASSERT_GE(routed.size(), recorded.size());
+      EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), routed.end() - recorded.size()));
+      EXPECT_EQ(dest->lastVideoFrame, (uint32_t)routed.back().first);
+      ASSERT_EQ(g_netFrames.size(), routed.size());
+      for (size_t i = 0; i < routed.size(); ++i) EXPECT_EQ(g_netFrames[i], routed[i].first);
+      EXPECT_EQ(log.count("names no open device handle"), 0u);
+    } else {
+      EXPECT_TRUE(routed.empty());
+      EXPECT_TRUE(g_netFrames.empty());
+      EXPECT_EQ(log.count("names no open device handle"), 1u);
+    }
+    kvOSEnterCriticalSection(g_devio.routingLock);
+    g_devio.routes[1] = DevioRoute{};
+    kvOSLeaveCriticalSection(g_devio.routingLock);
+    g_devioNetIO = savedNet;
+    play->m_netSender = nullptr;
+    b->m_threadRun = 0;
+    close(h);
+    avClose(&dest);
+  }
+}
