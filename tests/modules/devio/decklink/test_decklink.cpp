@@ -22,6 +22,7 @@
 #include "kvconfigkeys.h"
 #include "mediacmd.h"
 #include "programrun.h"
+#include "rgb12pack.h"
 #include "tcconv.h"
 #include "toolrun.h"
 #include "vclock.h"
@@ -1294,4 +1295,93 @@ TEST_F(DeckLinkPlayout, LateDroppedAndRunDryOnTheCard)
   for (size_t i = 0; i < 4; ++i)
     EXPECT_EQ(md5Hex(shown[9 + i].video.data(), shown[9 + i].video.size()), m_sent[10 + i]) << "frame " << 10 + i;
   EXPECT_EQ(decklink::SimUnderrunTicks(m_id).size(), 2u) << "the card restarted on its first frame";
+}
+
+// A frame with no source in another size than the board's (a 486-line card
+// under a 480-line board) is dropped with "BMD: Input missing!"; one in
+// the board's size goes on as a frame marked without source.
+TEST_F(DeckLinkTest, NoSourceFrameOfAnotherSizeIsDropped)
+{
+  struct Case {
+    uint32_t ntscIs480;
+    bool dropped;
+  } cases[] = {{1, true}, {0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ntscIs480);
+    BoardSimReset();
+    LogCapture log;
+    const int id = addCard({{"ntsc.height", 486}});
+    setDword(KVCFG_XJQ_CONFIG, "NTSCIs480", c.ntscIs480);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1120421D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 8);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    transport(h, MCMD_RECORD);
+    for (int t = 0; t < 3; ++t) step(id);
+    EXPECT_TRUE(b->m_noSource.load());
+    size_t frames = 0;
+    DFRAME* v = nullptr;
+    while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+      ++frames;
+      EXPECT_EQ(v->length, 1440u * 486);
+      avPutRecFrame(&h, 1, 1, v);
+      v = nullptr;
+    }
+    if (c.dropped) {
+      EXPECT_EQ(frames, 0u);
+      EXPECT_GE(log.count("BMD: Input missing!"), 2u);
+    } else {
+      EXPECT_GE(frames, 2u);
+      EXPECT_EQ(log.count("BMD: Input missing!"), 0u);
+    }
+    close(h);
+  }
+}
+
+// 12-bit RGB from the card ('R12B' as the RGB-12 compression opens it, and
+// 'R12L') is recorded as 48-bit RGB: ffmpeg's rgb48le of the gbrp12le
+// picture the card was fed.
+TEST_F(DeckLinkTest, Rgb12RecordedAsFfmpegsRgb48)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  constexpr uint32_t kW = 720, kH = 486;
+  const std::string src = "ffmpeg -v error -f lavfi -i testsrc2=s=720x486 -frames:v 1 -pix_fmt gbrp12le -f rawvideo -";
+  const std::string gbrp = runBytes(src);
+  ASSERT_EQ(gbrp.size(), (size_t)kW * kH * 6);
+  const std::string want =
+      runBytes(src + " | ffmpeg -v error -f rawvideo -pix_fmt gbrp12le -s 720x486 -i - -pix_fmt rgb48le -f rawvideo -");
+  ASSERT_EQ(want.size(), gbrp.size());
+  const uint32_t row = (kW * 36 + 7) / 8;
+  for (const bool little : {false, true}) {
+    SCOPED_TRACE(little ? "R12L" : "R12B");
+    BoardSimReset();
+    LogCapture log;
+    const int id = addCard({{"rgb12", 1}, {"ntsc.height", 486}});
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1120421D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", 0x40000);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->m_pixelFormat, fc("R12B"));
+    if (little) b->m_pixelFormat = fc("R12L");
+    const std::vector<uint8_t> card = packRgb12(gbrp, kW, kH, row, !little);
+    std::vector<SimFrame> feed(3);
+    for (SimFrame& f : feed) f.video = card;
+    BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, feed);
+    transport(h, MCMD_RECORD);
+    for (int t = 0; t < 3; ++t) step(id);
+    size_t frames = 0;
+    DFRAME* v = nullptr;
+    while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+      ++frames;
+      ASSERT_EQ(v->length, want.size());
+      EXPECT_EQ(md5Hex(v->data, v->length), md5Hex(reinterpret_cast<const uint8_t*>(want.data()), want.size()));
+      avPutRecFrame(&h, 1, 1, v);
+      v = nullptr;
+    }
+    EXPECT_GE(frames, 1u);
+    EXPECT_GE(log.count("ccnvt_rgb12_rgb48="), frames);
+    close(h);
+  }
 }
