@@ -397,6 +397,11 @@ TEST_F(BlueFishTest, CompressionLayouts)
       {0x1380B21D, 0x1000000, 10, 3, 0x76323130, 5120, 5120 * 1080, 0x1000000, nullptr},
       {0x1380B21D, 8192, 8, 3, 0x76323130, 5120, 5120 * 1080, 8192, nullptr},
       {0x1380B21D, 64, 8, 3, 0x76323130, 5120, 5120 * 1080, 8192, "Invalid Compression...Using V210"},
+      {0x1380B21D, 32, 24, 9, 0, 5760, 5760 * 1080, 32, nullptr},
+      {0x1380B21D, 0x800000, 32, 6, 0, 7680, 7680 * 1080, 0x800000, nullptr},
+      {0x1380B21D, 0x400000, 10, 7, 0x4C313052, 7680, 7680 * 1080, 0x400000, "Using RGB-10 (DPX/CIN) Compression"},
+      {0x1380B21D, 32, 64, 11, 0x42473634, 15360, 15360 * 1080, 32, nullptr},
+      {0x1380B21D, 0x40000, 10, 18, 0x42473438, 11520, 11520 * 1080, 0x40000, "Using RGB-12 Compression"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::hex << c.compression);
@@ -413,8 +418,8 @@ TEST_F(BlueFishTest, CompressionLayouts)
     EXPECT_EQ(v.bytesPerLine, c.bpl);
     EXPECT_EQ(v.bmi.sizeImage, c.image);
     EXPECT_EQ(bf(h)->m_compression, c.compressionAfter);
+    EXPECT_EQ(log.count("Invalid board setup"), c.compressionAfter != c.compression ? 1u : 0u);
     if (c.log) {
-      EXPECT_EQ(log.count("Invalid board setup"), 1u);
       EXPECT_EQ(log.count(c.log), 1u);
     }
     close(h);
@@ -2575,13 +2580,14 @@ TEST_F(BlueFishTest, RecordedRgb24IsFfmpegsOtherByteOrder)
   ASSERT_EQ(bgr.size(), rgb.size());
   addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
   setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Compression", 32);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 24);
   AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
   CBlueFish444* b = bf(h);
   ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->m_memoryFormat, 9u);
   b->StopThreads();
   b->m_threadRun = 1;
-  b->m_memoryFormat = 9;
-  b->m_bits = 24;
   std::vector<SimFrame> frames(8);
   for (SimFrame& f : frames) {
     f.video.assign(rgb.begin(), rgb.end());
