@@ -10,6 +10,7 @@
 
 #include "decklink.h"
 #include "framemem.h"
+#include "kvaudioremap.h"
 #include "pixconv_rgb12.h"
 #include "tcconv.h"
 #include "vclock.h"
@@ -323,6 +324,15 @@ void CBMDeckLink::ProcessInputSound(void* audioBytes, uint32_t sampleFrames, boo
   // The packet holds the channels the input was enabled with.
   const uint32_t packetChannels = m_channelCount == 2 ? 2 : m_channelCount <= 8 ? 8 : 16;
   const uint32_t pairBytes = sampleFrames * 2 * width;
+  // The record channel map, in place over the packet's channels (the
+  // packet's layout: the channels the input was enabled with).
+  const uint32_t packetBytes = sampleFrames * packetChannels * width;
+  if (width == 2)
+    AudioRemap16Bit(static_cast<uint8_t*>(audioBytes), packetChannels, packetBytes, sampleFrames, m_recordMap, m_pairLevelA,
+                    m_pairLevelB);
+  else
+    AudioRemap32Bit(static_cast<uint8_t*>(audioBytes), packetChannels, packetBytes, sampleFrames, m_recordMap, m_pairLevelA,
+                    m_pairLevelB);
   MeasureLoudness(sampleFrames, packetChannels, (int32_t)(width * 8), audioBytes);
   for (uint32_t k = 0; k < pairs; ++k) {
     DFRAME* a = allocFrame(pairBytes + 0x800);
