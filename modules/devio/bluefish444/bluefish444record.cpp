@@ -13,6 +13,7 @@
 #include "bluefish444.h"
 #include "bluefish444audio.h"
 #include "framemem.h"
+#include "kvaudioremap.h"
 #include "kvlist.h"
 #include "kvlog.h"
 #include "kvvitc.h"
@@ -423,7 +424,7 @@ void CBlueFish444::AdvanceCapture()
   if (m_captureCount) m_nextCapture = (m_nextCapture + 1) % m_captureCount;
 }
 
-int32_t CBlueFish444::TransferRecordAudio(const void* samples, uint32_t n)
+int32_t CBlueFish444::TransferRecordAudio(void* samples, uint32_t n)
 {
   const uint32_t c = m_aud.wfx.channels;
   const uint32_t pb = m_aud.wfx.bitsPerSample == 16 ? 4 : 8;
@@ -452,9 +453,15 @@ int32_t CBlueFish444::TransferRecordAudio(const void* samples, uint32_t n)
       f->flags = 0x10010001u;
       f->frameNumber = (int32_t)m_audioFramesRecorded + m_recordStartPos;
     }
+    // The input channel map over all sixteen channels the card decoded, so
+    // a map may bring any of them into the pairs the board carries.
+    uint8_t* block = static_cast<uint8_t*>(samples);
+    const uint32_t blockBytes = n * kCardChannels * width;
+    if (width == 2) AudioRemap16Bit(block, kCardChannels, blockBytes, n, m_audioMapIn, m_pairLevelA, m_pairLevelB);
+    else AudioRemap32Bit(block, kCardChannels, blockBytes, n, m_audioMapIn, m_pairLevelA, m_pairLevelB);
     uint8_t* to[8] = {};
     for (uint32_t k = 0; k < count; ++k) to[k] = pairs[k] ? pairs[k]->data : nullptr;
-    bluefish444::SplitPairs(static_cast<const uint8_t*>(samples), kCardChannels, width, n, to, count);
+    bluefish444::SplitPairs(block, kCardChannels, width, n, to, count);
     MeasureLoudness(n, kCardChannels, (int32_t)(width * 8), samples);
   }
   const bool recording = ((mode == 3 || (mode == 20 && pairMask)) && m_recordTarget == -1) ||

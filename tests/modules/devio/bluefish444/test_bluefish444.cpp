@@ -2704,3 +2704,88 @@ TEST_F(BlueFishTest, RoutedRecordFramesReachTheNamedHandlesPlayList)
     avClose(&dest);
   }
 }
+
+// The input channel map (item 226) over the sixteen channels the card
+// decoded: every recorded pair is that pair of sox's remix of the fed tones
+// by the same map, sample for sample.
+TEST_F(BlueFishTest, RecordChannelMapIsSoxsRemix)
+{
+  if (!haveTool("sox")) {
+    if (onCi()) FAIL() << "sox missing";
+    GTEST_SKIP() << "sox missing";
+  }
+  constexpr uint32_t kLine = 5120, kLines = 1080, kSamples = 1600, kFrames = 10;
+  std::string synth = "sox -n -r 48000 -b 32 -e signed -c 16 -t s32 - synth " + std::to_string(kSamples * kFrames) + "s";
+  for (int ch = 0; ch < 16; ++ch) synth += " sine " + std::to_string(190 * (ch + 1) + 3);
+  const std::string sine = synth + " gain -3";
+  const std::string sound = runBytes(sine);
+  ASSERT_EQ(sound.size(), (size_t)kSamples * kFrames * 64);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint32_t>> entries;   // (output channel, source mask)
+    const char* remix;
+  } cases[] = {
+      {"identity", {}, "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16"},
+      {"pairs 1 and 8 exchanged, channel 4 from 11", {{0, 1u << 14}, {1, 1u << 15}, {14, 1u << 0}, {15, 1u << 1}, {3, 1u << 10}},
+       "15 16 3 11 5 6 7 8 9 10 11 12 13 14 1 2"},
+      {"channel 6 silenced", {{5, 0}}, "1 2 3 4 5 0 7 8 9 10 11 12 13 14 15 16"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string want = runBytes(sine + " remix " + c.remix);
+    ASSERT_EQ(want.size(), sound.size());
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 32);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    for (const auto& e : c.entries) {
+      MEDIACMD cmd;
+      initMediaCmd(&cmd, MCMD_SET_ITEM);
+      cmd.item = 226;
+      cmd.value = (int32_t)e.second;
+      cmd.audioMask = e.first;
+      avSetMode(&h, &cmd);
+    }
+    b->StopThreads();
+    b->m_threadRun = 1;
+    std::vector<SimFrame> frames(kFrames);
+    for (size_t n = 0; n < frames.size(); ++n) {
+      frames[n].video.assign(kLine * kLines, (uint8_t)(n + 1));
+      frames[n].audio.resize(kSamples * 16);
+      memcpy(frames[n].audio.data(), sound.data() + n * kSamples * 64, kSamples * 64);
+      frames[n].hasVpid = true;
+      frames[n].vpid[0] = kBlueSimModeTag | 9;
+    }
+    BoardSimDevice(Kit::Bluefish, 0)->FeedInput(1, frames);
+    ASSERT_EQ(b->HwStartRecord(), 0);
+    b->m_transportMode = 3;
+    for (int pass = 0; pass < 8; ++pass) EXPECT_EQ(b->TransferRecordFrame(), 2) << "pass " << pass;
+    size_t pictures = 0;
+    DFRAME* v = nullptr;
+    while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+      ++pictures;
+      const size_t fed = (size_t)v->data[0] - 1;   // the fed frame it is
+      ASSERT_LT(fed, (size_t)kFrames);
+      for (int k = 0; k < 8; ++k) {
+        DFRAME* a = nullptr;
+        ASSERT_EQ(avGetRecFrame(&h, 3u << (2 * k), 0, &a), 0u) << "pair " << k + 1;
+        ASSERT_EQ(a->length, kSamples * 8);
+        size_t bad = 0;
+        for (uint32_t i = 0; i < kSamples; ++i)
+          bad += memcmp(a->data + i * 8, want.data() + ((fed * kSamples + i) * 16 + 2 * k) * 4, 8) != 0;
+        EXPECT_EQ(bad, 0u) << "pair " << k + 1 << " of fed frame " << fed;
+        avFreeFrame(&h, 3u << (2 * k), 0, a);
+      }
+      avFreeFrame(&h, 1, 1, v);
+      v = nullptr;
+    }
+    EXPECT_GE(pictures, 3u);
+    b->m_threadRun = 0;
+    close(h);
+  }
+}
