@@ -2789,3 +2789,78 @@ TEST_F(BlueFishTest, RecordChannelMapIsSoxsRemix)
     close(h);
   }
 }
+
+// The output channel map (item 227): the sound the card sends is sox's
+// remix of the played pairs by the same map.
+TEST_F(BlueFishTest, PlayChannelMapIsSoxsRemix)
+{
+  if (!haveTool("sox")) {
+    if (onCi()) FAIL() << "sox missing";
+    GTEST_SKIP() << "sox missing";
+  }
+  constexpr uint32_t kPicture = 5120 * 1080, kSamples = 1601;
+  std::string sine = "sox -n -r 48000 -b 32 -e signed -c 16 -t s32 - synth " + std::to_string(kSamples) + "s";
+  for (int ch = 0; ch < 16; ++ch) sine += " sine " + std::to_string(210 * (ch + 1) + 9);
+  sine += " gain -3";
+  const std::string sound = runBytes(sine);
+  ASSERT_EQ(sound.size(), (size_t)kSamples * 64);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint32_t>> entries;   // (output channel, source mask)
+    const char* remix;
+  } cases[] = {
+      {"identity", {}, "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16"},
+      {"pair 2 exchanged, channel 16 from 1", {{2, 1u << 3}, {3, 1u << 2}, {15, 1u << 0}},
+       "1 2 4 3 5 6 7 8 9 10 11 12 13 14 15 1"},
+      {"channel 9 silenced", {{8, 0}}, "1 2 3 4 5 6 7 8 0 10 11 12 13 14 15 16"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string want = runBytes(sine + " remix " + c.remix);
+    ASSERT_EQ(want.size(), sound.size());
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(6, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 2, 2);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 32);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->m_aud.wfx.channels, 16u);
+    for (const auto& e : c.entries) {
+      MEDIACMD cmd;
+      initMediaCmd(&cmd, MCMD_SET_ITEM);
+      cmd.item = 227;
+      cmd.value = (int32_t)e.second;
+      cmd.audioMask = e.first;
+      avSetMode(&h, &cmd);
+    }
+    b->StopThreads();
+    ASSERT_EQ(b->HwStartPlay(), 0);
+    b->m_transportMode = 2;
+    b->m_state.speed = 65520;   // playing at speed: the pairs go out
+    for (int k = 0; k < 8; ++k) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * k), 0, &a, kSamples * 8), 0u);
+      for (uint32_t i = 0; i < kSamples; ++i) memcpy(a->data + i * 8, sound.data() + (i * 16 + 2 * k) * 4, 8);
+      a->length = kSamples * 8;
+      ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * k), 0, &a, 65520), 0u);
+    }
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, kPicture), 0u);
+    memset(v->data, 0x40, kPicture);
+    v->length = kPicture;
+    v->framesLeft = 1;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+    EXPECT_EQ(b->TransferPlayFrame(), 0);
+    BoardSimTick();
+    const std::vector<SimFrame> sent = BoardSimDevice(Kit::Bluefish, 0)->OutputDump(5);
+    ASSERT_FALSE(sent.empty());
+    const SimFrame& f = sent[0];
+    ASSERT_EQ(f.audioChannels, 16);
+    ASSERT_EQ(f.audio.size(), (size_t)kSamples * 16);
+    EXPECT_EQ(memcmp(f.audio.data(), want.data(), want.size()), 0);
+    close(h);
+  }
+}
