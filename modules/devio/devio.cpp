@@ -10,7 +10,10 @@
 
 #include <exception>
 #include <initializer_list>
+#include <algorithm>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "deviobase.h"
 #include "kvconfigkeys.h"
@@ -110,7 +113,28 @@ uint32_t lowestBit(uint32_t mask)
   return 0;
 }
 
+// Handles a record-to-play route may name: those whose open finished and
+// that avClose has not begun to take apart.
+std::mutex g_routableLock;
+std::vector<AvHandle*> g_routable;
+
+void setRoutable(AvHandle* h, bool on)
+{
+  std::lock_guard<std::mutex> g(g_routableLock);
+  auto it = std::find(g_routable.begin(), g_routable.end(), h);
+  if (on && it == g_routable.end()) g_routable.push_back(h);
+  else if (!on && it != g_routable.end()) g_routable.erase(it);
+}
+
 } // namespace
+
+AvHandle* DevioRouteHandle(int64_t value)
+{
+  std::lock_guard<std::mutex> g(g_routableLock);
+  for (AvHandle* h : g_routable)
+    if ((int64_t)(intptr_t)h == value) return h;
+  return nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // Handles.
@@ -127,6 +151,7 @@ AvHandle* DevioHandleNew()
 void DevioHandleFree(AvHandle* h)
 {
   if (!h) return;
+  setRoutable(h, false);
   {
     std::lock_guard<std::recursive_mutex> stateLock(DevioOpenLock());
     if (g_devioApi.processHandle == h) g_devioApi.processHandle = nullptr;
@@ -137,6 +162,7 @@ void DevioHandleFree(AvHandle* h)
 void DevioHandleCount(AvHandle* h, bool preview)
 {
   HandleBox* box = boxOf(h);
+  setRoutable(h, true);
   std::lock_guard<std::recursive_mutex> stateLock(DevioOpenLock());
   if (!box->counted) {
     box->counted = true;
@@ -167,6 +193,11 @@ uint32_t avClose(AvHandle** hp)
 {
   if (!hp || !*hp) return AV_ERR_NO_HANDLE;
   AvHandle* h = *hp;
+  // A route hands frames to a handle under the routing lock: once out of
+  // the routable set here, no route reaches the boards closed below.
+  if (g_devio.routingLock) kvOSEnterCriticalSection(g_devio.routingLock);
+  setRoutable(h, false);
+  if (g_devio.routingLock) kvOSLeaveCriticalSection(g_devio.routingLock);
   if (CDevio* v = firstVideo(h)) CloseNetSender(v);
   kvEventLog_Event(2, 11, "Hardware", "Closing video board", "", "n/a");
   {

@@ -1056,6 +1056,10 @@ const char* DevioModuleDir();
 AvHandle* DevioHandleNew();
 void DevioHandleFree(AvHandle* handle);
 void DevioHandleCount(AvHandle* handle, bool preview);
+// The open handle a routing entry's value names (its address), or null.
+// Called under the routing lock: avClose takes a handle out of reach under
+// that lock, so the handle answered stays open until the lock is released.
+AvHandle* DevioRouteHandle(int64_t value);
 // First board of the video (video true) or audio list whose channel word
 // shares a bit with mask; null when none does before the list's end.
 CDevio* DevioFirstBoard(AvHandle* handle, uint32_t mask, bool video);

@@ -109,7 +109,7 @@ public:
   // The decoded sound of a captured frame (samplesPerChannel of the card's
   // 16 interleaved channels) as one frame per pair, recorded or monitored.
   // 0, or -1 when the first pair's frame cannot be had.
-  int32_t TransferRecordAudio(const void* samples, uint32_t samplesPerChannel);
+  int32_t TransferRecordAudio(void* samples, uint32_t samplesPerChannel);   // remapped in place
   // The 640 x 480 raster inside the card's 720 x 486 one: direction 0
   // compacts a captured frame, 1 expands a frame to play. The new length.
   uint32_t ConvertSquarePixels(DFRAME* frame, int direction);
@@ -217,6 +217,10 @@ public:
   // One step of the ring: the buffer filling becomes the one ready, the one
   // asked for the one filling, the next the one to ask for.
   void AdvanceCapture();
+  // Hands a copy of a recorded frame to the play side of each handle the
+  // route table names for this board (the caller's frame stays its own).
+  void RouteRecordFrame(DFRAME* frame);
+  bool m_routeMissLogged = false;
   uint32_t m_loopLength = 0;
   uint32_t m_streamFileType = 0;   // requested stream file type (8: loop recording)
 

@@ -14,6 +14,7 @@
 #include "bluefish444.h"
 #include "bluefish444audio.h"
 #include "framemem.h"
+#include "kvaudioremap.h"
 #include "kvcaptionaja.h"
 #include "kvlist.h"
 #include "kvlog.h"
@@ -108,6 +109,10 @@ int32_t CBlueFish444::TransferPlayAudio(DFRAME* frame, uint32_t bufferId, DFRAME
         have[k] = std::min(samples, p->length / pb);
       }
       bluefish444::MergePairs(out.data(), c, width, samples, from, have, pairCount);
+      // The output channel map (item 227), in place over the card's block.
+      const uint32_t bytes = samples * c * width;
+      if (width == 2) AudioRemap16Bit(out.data(), c, bytes, samples, m_audioMapOut, nullptr, nullptr);
+      else AudioRemap32Bit(out.data(), c, bytes, samples, m_audioMapOut, m_pairLevelA, m_pairLevelB);
       MeasureLoudness(samples, c, (int32_t)(width * 8), out.data());
     }
   } else if (!pairs) {

@@ -13,8 +13,10 @@
 #include "bluefish444.h"
 #include "bluefish444audio.h"
 #include "framemem.h"
+#include "kvaudioremap.h"
 #include "kvlist.h"
 #include "kvlog.h"
+#include "kvvitc.h"
 #include "tcconv.h"
 #include "vclock.h"
 
@@ -47,6 +49,23 @@ DFRAME* allocFrame(uint32_t bytes)
   DFRAME* f = nullptr;
   if (DFrameMem(DFM_ALLOC, bytes, DFRAME_EXT_RECORD_SIZE, &f) != 0) return nullptr;
   return f;
+}
+
+// Exchanges the first and third byte of n 3-byte pixels.
+void swapRedBlue24(uint8_t* p, uint32_t n)
+{
+  uint32_t i = 0;
+  // Four pixels (three words) a step.
+  for (; i + 4 <= n; i += 4, p += 12) {
+    uint32_t a, b, c;
+    memcpy(&a, p, 4), memcpy(&b, p + 4, 4), memcpy(&c, p + 8, 4);
+    const auto at = [](uint32_t w, int k) { return w >> (8 * k) & 0xFFu; };
+    const uint32_t x = at(a, 2) | at(a, 1) << 8 | at(a, 0) << 16 | at(b, 1) << 24;
+    const uint32_t y = at(b, 0) | at(a, 3) << 8 | at(c, 0) << 16 | at(b, 3) << 24;
+    const uint32_t z = at(b, 2) | at(c, 3) << 8 | at(c, 2) << 16 | at(c, 1) << 24;
+    memcpy(p, &x, 4), memcpy(p + 4, &y, 4), memcpy(p + 8, &z, 4);
+  }
+  for (; i < n; ++i, p += 3) std::swap(p[0], p[2]);
 }
 
 } // namespace
@@ -229,6 +248,29 @@ int32_t CBlueFish444::TransferRecordFrame()
       }
     }
 
+    // Film data of the vertical ancillary lines: the first line holding an
+    // RP 215 packet fills the frame's caption area.
+    if (haveReady && (m_vbSaveRaw || m_vbEnabled || m_vbWord) && vancLines && bpl) {
+      const uint32_t vancBytes = std::max(m_baseVancBytes, vancLines * bpl);
+      if (m_vancBuffer.size() < vancBytes) m_vancBuffer.assign(vancBytes, 0);
+      const int got = bfcDmaReadFromCardAsync(in0, m_vancBuffer.data(), vancBytes, nullptr,
+                                              (ready & 0xFFFu) | 0x31000u, 0);
+      if (got > 0) {
+        if ((uint32_t)got < vancBytes) memset(m_vancBuffer.data() + got, 0, vancBytes - (uint32_t)got);
+        // Pixels whose v210 words fit in one line: the decoder never reads
+        // past the line it is given, whatever the memory format.
+        const uint32_t width = std::min((uint32_t)abs(m_vid.bmi.width), bpl / 16 * 6);
+        for (uint32_t j = 0; j < vancLines && width; ++j) {
+          uint32_t room = DFRAME_CAPTION_BYTES;
+          if (rp215Decode(m_vancBuffer.data() + (size_t)j * bpl, tcType(), KVVITC_FMT_V210, width, frame, &m_info,
+                          frame->caption, &room)) {
+            frame->captionLength = room;
+            break;
+          }
+        }
+      }
+    }
+
     if (frame->length) {
       if (frame->capacity >= frame->length) {
         frame->flags |= 0x10020001u;
@@ -250,6 +292,12 @@ int32_t CBlueFish444::TransferRecordFrame()
           m_curStatus->ub2 = frame->ub2;
         }
         if (m_vid.bmi.width == 640 && abs(m_vid.bmi.height) == 480 && m_memoryFormat == 6) ConvertSquarePixels(frame, 0);
+        // The card stores 24-bit RGB in the other byte order.
+        if (m_bits == 24 && m_memoryFormat == 9) {
+          const uint64_t want = (uint64_t)abs(m_vid.bmi.width) * (uint64_t)abs(m_vid.bmi.height);
+          swapRedBlue24(frame->data, (uint32_t)std::min<uint64_t>(want, frame->length / 3));
+        }
+        if (g_devio.routingLock) RouteRecordFrame(frame);
         m_lastVideoMs = frame->ms;
 
         // Recording decision.
@@ -310,6 +358,64 @@ int32_t CBlueFish444::TransferRecordFrame()
   }
 }
 
+namespace {
+void routeTrace(const char* t)
+{
+  if (g_devio.routingTrace == 1) ErrOut("%s", t);
+}
+} // namespace
+
+void CBlueFish444::RouteRecordFrame(DFRAME* frame)
+{
+  const uint32_t low = m_openFlags & 0xFFu;
+  const int64_t self = (m_openFlags & 0x1000u) || low > 64 ? 0 : low;
+  // The entries naming this board (the table is set under the same lock).
+  bool mine[DEVIO_ROUTES] = {};
+  bool any = false;
+  kvOSEnterCriticalSection(g_devio.routingLock);
+  for (int i = 0; i < DEVIO_ROUTES; ++i) any |= mine[i] = g_devio.routes[i].key == self && g_devio.routes[i].value;
+  kvOSLeaveCriticalSection(g_devio.routingLock);
+  if (!any) return;
+  for (int i = 0; i < DEVIO_ROUTES; ++i) {
+    if (!mine[i]) continue;
+    routeTrace("cs-enter-routing-call ");
+    kvOSEnterCriticalSection(g_devio.routingLock);
+    routeTrace("cs-enter-routing-success ");
+    try {
+      const DevioRoute& r = g_devio.routes[i];
+      DFRAME* copy = nullptr;
+      AvHandle* dest = r.key == self && r.value ? DevioRouteHandle(r.value) : nullptr;
+      if (!dest) {
+        if (!m_routeMissLogged) ErrOut("BF444: record route %d names no open device handle: frames not routed", i);
+        m_routeMissLogged = true;
+      } else if (DFrameMem(DFM_COPY, 0, reinterpret_cast<uintptr_t>(&frame), &copy) != 0 || !copy) {
+        ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(DevIOBF444Thread): %s\n", "DFrameCopy-FAIL(VideoRoutePlay)");
+        copy = nullptr;
+      } else {
+        copy->flags |= 0x8u;
+        copy->positionFlags |= 0x40000000u;
+        dest->lastVideoFrame = (uint32_t)copy->frameNumber;
+        copy->flags = (copy->flags & ~0x10000u) | 0x20000u;
+        CDevio* to = DevioFirstBoard(dest, 1, true);
+        if (to) {
+          memset(copy->link, 0, sizeof copy->link);
+          dframeConvertPts45k(copy);
+          CDevio* first = dest->videoBoards[0];
+          if (first && first->m_netSender && g_devioNetIO.addVideo && g_devioNetIO.addVideo(first->m_netSender, copy, 0))
+            ErrOut("\nerror netio add video: %d", 1);
+          if (to->PutPlayFrame(&copy, 1, DFRAME_PLAY_STAMP, 1) == 0) copy = nullptr;
+        }
+        if (copy && DFrameMem(DFM_FREE, 0, 0, &copy) != 0) warn("Unable to free routing dframe");
+      }
+    } catch (const std::exception& e) {
+      ErrOut("ERROR: Exception CBlueFish444::TransferRecordFrame\n%s(%d) %s", BF_RECORD_SOURCE, __LINE__, e.what());
+    }
+    routeTrace("cs-leave-routing-call ");
+    kvOSLeaveCriticalSection(g_devio.routingLock);
+    routeTrace("cs-leave-routing-success ");
+  }
+}
+
 void CBlueFish444::AdvanceCapture()
 {
   std::lock_guard<std::mutex> lock(m_captureLock);
@@ -318,7 +424,7 @@ void CBlueFish444::AdvanceCapture()
   if (m_captureCount) m_nextCapture = (m_nextCapture + 1) % m_captureCount;
 }
 
-int32_t CBlueFish444::TransferRecordAudio(const void* samples, uint32_t n)
+int32_t CBlueFish444::TransferRecordAudio(void* samples, uint32_t n)
 {
   const uint32_t c = m_aud.wfx.channels;
   const uint32_t pb = m_aud.wfx.bitsPerSample == 16 ? 4 : 8;
@@ -347,9 +453,15 @@ int32_t CBlueFish444::TransferRecordAudio(const void* samples, uint32_t n)
       f->flags = 0x10010001u;
       f->frameNumber = (int32_t)m_audioFramesRecorded + m_recordStartPos;
     }
+    // The input channel map over all sixteen channels the card decoded, so
+    // a map may bring any of them into the pairs the board carries.
+    uint8_t* block = static_cast<uint8_t*>(samples);
+    const uint32_t blockBytes = n * kCardChannels * width;
+    if (width == 2) AudioRemap16Bit(block, kCardChannels, blockBytes, n, m_audioMapIn, m_pairLevelA, m_pairLevelB);
+    else AudioRemap32Bit(block, kCardChannels, blockBytes, n, m_audioMapIn, m_pairLevelA, m_pairLevelB);
     uint8_t* to[8] = {};
     for (uint32_t k = 0; k < count; ++k) to[k] = pairs[k] ? pairs[k]->data : nullptr;
-    bluefish444::SplitPairs(static_cast<const uint8_t*>(samples), kCardChannels, width, n, to, count);
+    bluefish444::SplitPairs(block, kCardChannels, width, n, to, count);
     MeasureLoudness(n, kCardChannels, (int32_t)(width * 8), samples);
   }
   const bool recording = ((mode == 3 || (mode == 20 && pairMask)) && m_recordTarget == -1) ||

@@ -215,6 +215,26 @@ uint32_t CBlueFish444::OpenVideo(uint32_t mask)
     m_bits = bits;
     break;
   case 8192: mf = 3, code = 0x76323130, bits = 10, bpl = v210Line(w), m_bits = 10; break;
+  case 32:
+  case 0x400000:
+  case 0x800000: {
+    // RGB by "Bits": memory format, codes, bit count and bytes a pixel.
+    struct Row {
+      uint32_t bits, mf, code, bitCount, bytes;
+    };
+    static constexpr Row kRgb[] = {{10, 7, 0x4C313052, 30, 4}, {24, 9, 0, 24, 3}, {32, 6, 0, 32, 4},
+                                   {48, 10, 0x42473438, 48, 6}, {64, 11, 0x42473634, 64, 8}};
+    const Row* r = &kRgb[2];   // other depths: 32-bit
+    for (const Row& k : kRgb)
+      if (k.bits == m_bits) r = &k;
+    mf = r->mf, code = r->code, bits = r->bitCount, bpl = r->bytes * w, m_bits = r->bits;
+    if (r->bits == 10) ErrOut("Using RGB-10 (DPX/CIN) Compression");
+    break;
+  }
+  case 0x40000:
+    mf = 18, code = 0x42473438, bits = 48, bpl = 6 * w, m_bits = 48;
+    ErrOut("Using RGB-12 Compression");
+    break;
   case 128: m_bits = 8; break;
   default:
     ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(BF-444): %s\n", "Invalid board setup");

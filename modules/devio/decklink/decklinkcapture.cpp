@@ -10,6 +10,8 @@
 
 #include "decklink.h"
 #include "framemem.h"
+#include "kvaudioremap.h"
+#include "pixconv_rgb12.h"
 #include "tcconv.h"
 #include "vclock.h"
 
@@ -142,13 +144,27 @@ decklink::HRESULT CVideoInput::VideoInputFrameArrived(IDeckLinkVideoInputFrame* 
     }
     const uint32_t flags = video->GetFlags();
     b->m_noSource = (flags & bmdFrameHasNoInputSource) != 0;
-    // One size for the allocation and the copy: the larger of the card's
-    // picture and the board's, so neither a taller card picture nor a
-    // padded shorter one can run past the record.
     const uint32_t boardHeight = (uint32_t)abs(b->m_vid.bmi.height);
     const uint32_t boardRow = b->m_vid.bytesPerLine ? b->m_vid.bytesPerLine : row;
     const uint32_t cardBytes = height * row;
-    const uint32_t need = std::max(cardBytes, boardHeight * std::max(row, boardRow));
+    // A frame with no source in another size than the board's is no
+    // picture the board could show.
+    if (b->m_noSource && boardRow * boardHeight != cardBytes) {
+      ErrOut("BMD: Input missing!");
+      buffer->EndAccess(bmdBufferAccessReadAndWrite);
+      buffer->Release();
+      return S_OK;
+    }
+    // 12-bit RGB arrives packed and is kept as 48-bit RGB.
+    const uint32_t pf = video->GetPixelFormat();
+    const bool rgb12 = pf == bmdFormat12BitRGBLE || pf == bmdFormat12BitRGB;
+    const uint32_t cardWidth = (uint32_t)video->GetWidth();
+    const uint32_t outRow = rgb12 ? cardWidth * 6 : row;
+    // One size for the allocation and the copy: the larger of the card's
+    // picture and the board's, so neither a taller card picture nor a
+    // padded shorter one can run past the record.
+    const uint32_t widest = rgb12 ? std::max(cardWidth, (uint32_t)abs(b->m_vid.bmi.width)) * 6 : std::max(row, boardRow);
+    const uint32_t need = std::max(height * outRow, boardHeight * widest);
     frame = allocFrame(((need + 0x3FFF) & ~0x3FFFu) | 0x1000);
     if (!frame) {
       ErrOut("No Allocation for Video Frame");
@@ -208,20 +224,32 @@ decklink::HRESULT CVideoInput::VideoInputFrameArrived(IDeckLinkVideoInputFrame* 
     readTc(&frame->tc2, &frame->ub2);
     // The picture, centred in the board's height.
     uint8_t* src = static_cast<uint8_t*>(bytes);
+    // lines card lines from line first into the record at out.
+    const auto copyLines = [&](uint8_t* out, uint32_t first, uint32_t lines) {
+      if (!rgb12) {
+        memcpy(out, src + (size_t)first * row, (size_t)lines * row);
+        return;
+      }
+      const uint32_t t0 = vsyncGetCurMs();
+      const auto conv = pf == bmdFormat12BitRGBLE ? ccnvt_rgb12LE_rgb48 : ccnvt_rgb12BE_rgb48;
+      if (conv(out, src + (size_t)first * row, (int32_t)cardWidth, (int32_t)lines, (int32_t)row) != 0)
+        memset(out, 0, (size_t)lines * outRow);
+      ErrOut("\nccnvt_rgb12_rgb48=%ld ", (long)(vsyncGetCurMs() - t0));
+    };
     if (height == boardHeight || boardHeight == 0) {
-      memcpy(frame->data, src, cardBytes);
-      frame->length = cardBytes;
+      copyLines(frame->data, 0, height);
+      frame->length = height * outRow;
     } else if (height > boardHeight) {
-      const uint32_t skip = (height - boardHeight) / 2;
-      memcpy(frame->data, src + (size_t)skip * row, (size_t)boardHeight * row);
-      frame->length = boardHeight * row;
+      copyLines(frame->data, (height - boardHeight) / 2, boardHeight);
+      frame->length = boardHeight * outRow;
     } else {
+      // Black of the format (48-bit RGB's is zero, as the 12-bit codes get).
       const uint32_t top = (boardHeight - height) / 2;
-      const uint32_t pf = video->GetPixelFormat();
-      FillBlackPixels(frame->data, top * row, pf);
-      memcpy(frame->data + (size_t)top * row, src, cardBytes);
-      FillBlackPixels(frame->data + (size_t)(top + height) * row, (boardHeight - height - top) * row, pf);
-      frame->length = boardHeight * row;
+      const uint32_t black = pf;
+      FillBlackPixels(frame->data, top * outRow, black);
+      copyLines(frame->data + (size_t)top * outRow, 0, height);
+      FillBlackPixels(frame->data + (size_t)(top + height) * outRow, (boardHeight - height - top) * outRow, black);
+      frame->length = boardHeight * outRow;
     }
     buffer->EndAccess(bmdBufferAccessReadAndWrite);
     buffer->Release();
@@ -296,6 +324,15 @@ void CBMDeckLink::ProcessInputSound(void* audioBytes, uint32_t sampleFrames, boo
   // The packet holds the channels the input was enabled with.
   const uint32_t packetChannels = m_channelCount == 2 ? 2 : m_channelCount <= 8 ? 8 : 16;
   const uint32_t pairBytes = sampleFrames * 2 * width;
+  // The record channel map, in place over the packet's channels (the
+  // packet's layout: the channels the input was enabled with).
+  const uint32_t packetBytes = sampleFrames * packetChannels * width;
+  if (width == 2)
+    AudioRemap16Bit(static_cast<uint8_t*>(audioBytes), packetChannels, packetBytes, sampleFrames, m_recordMap, m_pairLevelA,
+                    m_pairLevelB);
+  else
+    AudioRemap32Bit(static_cast<uint8_t*>(audioBytes), packetChannels, packetBytes, sampleFrames, m_recordMap, m_pairLevelA,
+                    m_pairLevelB);
   MeasureLoudness(sampleFrames, packetChannels, (int32_t)(width * 8), audioBytes);
   for (uint32_t k = 0; k < pairs; ++k) {
     DFRAME* a = allocFrame(pairBytes + 0x800);

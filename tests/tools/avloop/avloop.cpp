@@ -276,6 +276,19 @@ int main(int argc, char** argv)
     return 1;
   }
   MEDIACMD c;
+  // The recorder counts timecodes in the clip's type, as the engine told
+  // its own output (a board that takes the type from what it records keeps
+  // doing so).
+  if (e) {
+    const int32_t type = KVPreview_CurTcType(e, 0);
+    switch (type) {
+    case 1: case 2: case 4: case 8: case 16: case 32: case 34: case 64: case 68: case 69: case 128: case 132:
+      mcmdBuildSetItem(&c, 8, type);
+      avSetMode(&h, &c);
+      break;
+    default: break;
+    }
+  }
   if (tcSource >= 0) {
     mcmdBuildSetItem(&c, 7, int32_t(tcSource));
     avSetMode(&h, &c);

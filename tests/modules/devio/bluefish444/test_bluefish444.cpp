@@ -397,6 +397,11 @@ TEST_F(BlueFishTest, CompressionLayouts)
       {0x1380B21D, 0x1000000, 10, 3, 0x76323130, 5120, 5120 * 1080, 0x1000000, nullptr},
       {0x1380B21D, 8192, 8, 3, 0x76323130, 5120, 5120 * 1080, 8192, nullptr},
       {0x1380B21D, 64, 8, 3, 0x76323130, 5120, 5120 * 1080, 8192, "Invalid Compression...Using V210"},
+      {0x1380B21D, 32, 24, 9, 0, 5760, 5760 * 1080, 32, nullptr},
+      {0x1380B21D, 0x800000, 32, 6, 0, 7680, 7680 * 1080, 0x800000, nullptr},
+      {0x1380B21D, 0x400000, 10, 7, 0x4C313052, 7680, 7680 * 1080, 0x400000, "Using RGB-10 (DPX/CIN) Compression"},
+      {0x1380B21D, 32, 64, 11, 0x42473634, 15360, 15360 * 1080, 32, nullptr},
+      {0x1380B21D, 0x40000, 10, 18, 0x42473438, 11520, 11520 * 1080, 0x40000, "Using RGB-12 Compression"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::hex << c.compression);
@@ -413,8 +418,8 @@ TEST_F(BlueFishTest, CompressionLayouts)
     EXPECT_EQ(v.bytesPerLine, c.bpl);
     EXPECT_EQ(v.bmi.sizeImage, c.image);
     EXPECT_EQ(bf(h)->m_compression, c.compressionAfter);
+    EXPECT_EQ(log.count("Invalid board setup"), c.compressionAfter != c.compression ? 1u : 0u);
     if (c.log) {
-      EXPECT_EQ(log.count("Invalid board setup"), 1u);
       EXPECT_EQ(log.count(c.log), 1u);
     }
     close(h);
@@ -2447,4 +2452,415 @@ TEST_F(BlueFishTest, CaptureFillsTheBufferAskedForLast)
   } cases[] = {{0, 1}, {1, 0}, {2, 0}, {3, 2}, {4, 3}, {5, 4}};
   for (const Case& c : cases) EXPECT_EQ(read(c.buffer), c.frame) << "buffer " << c.buffer;
   close(h);
+}
+
+namespace {
+
+// 10-bit ancillary word: the low byte with its even-parity bit 8 and its
+// inverse in bit 9.
+uint32_t ancWord(uint32_t b)
+{
+  const uint32_t p = (uint32_t)__builtin_popcount(b & 0xFFu) & 1u;
+  return (b & 0xFFu) | p << 8 | (p ^ 1u) << 9;
+}
+
+// An HD v210 line of `width` pixels whose luma carries one ancillary packet
+// (DID, SDID, payload) from pixel `at`.
+std::vector<uint8_t> vancLine(uint32_t width, uint32_t at, uint32_t did, uint32_t sdid, const std::vector<uint8_t>& data)
+{
+  std::vector<uint32_t> luma(width, 64);
+  std::vector<uint32_t> w = {0, 0x3FF, 0x3FF, ancWord(did), ancWord(sdid), ancWord((uint32_t)data.size())};
+  for (uint8_t b : data) w.push_back(ancWord(b));
+  uint32_t sum = 0;
+  for (size_t k = 3; k < w.size(); ++k) sum += w[k] & 0x1FFu;
+  sum &= 0x1FFu;
+  w.push_back(sum | (((sum >> 8) & 1u) ^ 1u) << 9);
+  for (size_t k = 0; k < w.size(); ++k) luma[at + k] = w[k];
+  std::vector<uint8_t> line(width / 6 * 16, 0);
+  for (uint32_t i = 0; i < width * 2; ++i) {
+    const uint32_t sample = i & 1 ? luma[i / 2] : 512;
+    uint32_t word;
+    memcpy(&word, line.data() + (i / 3) * 4, 4);
+    word |= sample << (10 * (i % 3));
+    memcpy(line.data() + (i / 3) * 4, &word, 4);
+  }
+  return line;
+}
+
+} // namespace
+
+// Film data (RP 215) in the card's vertical ancillary lines reaches each
+// recorded frame's caption area: the first line that holds a packet wins,
+// other packets and lines without one are passed over, and with vertical
+// blanking off the frames carry none.
+TEST_F(BlueFishTest, RecordedFramesCarryTheVancFilmData)
+{
+  constexpr uint32_t kLine = 5120, kLines = 1080, kWidth = 1920;
+  const std::vector<uint8_t> film = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x10, 0x7F};
+  const std::vector<uint8_t> later = {0xEE, 0xDD};
+  for (const bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled ? "vertical blanking on" : "off");
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    b->StopThreads();
+    b->m_threadRun = 1;
+    b->m_vbEnabled = enabled ? 1 : 0;
+    std::vector<SimFrame> frames(10);
+    for (size_t n = 0; n < frames.size(); ++n) {
+      frames[n].video.assign(kLine * kLines, (uint8_t)(n + 1));
+      frames[n].hasVpid = true;
+      frames[n].vpid[0] = kBlueSimModeTag | 9;
+    }
+    BoardSimDevice(Kit::Bluefish, 0)->FeedInput(1, frames);
+    ASSERT_EQ(b->HwStartRecord(), 0);
+    // The card's VANC memory of every capture buffer: a caption packet on
+    // line 1, the film data on line 3, another film packet on line 5.
+    uint32_t vancLines = 0;
+    ASSERT_EQ(bfcGetVancHeight(9, 1, &vancLines), BLUE_OK);
+    ASSERT_GT(vancLines, 6u);
+    std::vector<uint8_t> vanc(vancLines * kLine, 0);
+    const auto put = [&](uint32_t line, const std::vector<uint8_t>& l) { std::copy(l.begin(), l.end(), vanc.begin() + line * kLine); };
+    put(1, vancLine(kWidth, 40, 0x61, 0x01, {0x96, 0x69, 0x10}));
+    put(3, vancLine(kWidth, 100, 0x51, 0x01, film));
+    put(5, vancLine(kWidth, 8, 0x51, 0x01, later));
+    for (uint32_t buffer = 0; buffer < 16; ++buffer)
+      ASSERT_EQ(bfcDmaWriteToCardAsync(b->InputHandle(0), vanc.data(), (uint32_t)vanc.size(), nullptr, buffer | 0x31000u, 0),
+                BLUE_OK);
+    b->m_transportMode = 3;
+    for (int pass = 0; pass < 8; ++pass) EXPECT_EQ(b->TransferRecordFrame(), 2) << "pass " << pass;
+    size_t pictures = 0;
+    DFRAME* v = nullptr;
+    while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+      ++pictures;
+      if (enabled) {
+        ASSERT_EQ(v->captionLength, film.size());
+        EXPECT_TRUE(std::equal(film.begin(), film.end(), v->caption));
+      } else {
+        EXPECT_EQ(v->captionLength, 0u);
+      }
+      avFreeFrame(&h, 1, 1, v);
+      v = nullptr;
+    }
+    EXPECT_GE(pictures, 3u);
+    b->m_threadRun = 0;
+    close(h);
+  }
+}
+
+namespace {
+
+// The network output hook of a routed handle: frames handed to it.
+std::vector<int32_t> g_netFrames;
+int32_t netAdd(void*, DFRAME* f, uint32_t flags)
+{
+  g_netFrames.push_back(flags == 0 ? f->frameNumber : -1);
+  return 0;
+}
+
+} // namespace
+
+// 24-bit RGB (memory format 9, "Bits" 24): the card's byte order is turned
+// round, so the recorded picture is ffmpeg's bgr24 of the rgb24 the card
+// took in.
+TEST_F(BlueFishTest, RecordedRgb24IsFfmpegsOtherByteOrder)
+{
+  if (!haveTool("ffmpeg")) {
+    if (onCi()) FAIL() << "ffmpeg missing";
+    GTEST_SKIP() << "ffmpeg missing";
+  }
+  const std::string src = "ffmpeg -v error -f lavfi -i testsrc2=s=1920x1080:r=30 -frames:v 1 -f rawvideo -pix_fmt ";
+  const std::string rgb = runBytes(src + "rgb24 -"), bgr = runBytes(src + "bgr24 -");
+  ASSERT_EQ(rgb.size(), 1920u * 1080 * 3);
+  ASSERT_EQ(bgr.size(), rgb.size());
+  addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Compression", 32);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 24);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->m_memoryFormat, 9u);
+  b->StopThreads();
+  b->m_threadRun = 1;
+  std::vector<SimFrame> frames(8);
+  for (SimFrame& f : frames) {
+    f.video.assign(rgb.begin(), rgb.end());
+    f.hasVpid = true;
+    f.vpid[0] = kBlueSimModeTag | 9;
+  }
+  BoardSimDevice(Kit::Bluefish, 0)->FeedInput(1, frames);
+  ASSERT_EQ(b->HwStartRecord(), 0);
+  b->m_transportMode = 3;
+  for (int pass = 0; pass < 6; ++pass) EXPECT_EQ(b->TransferRecordFrame(), 2) << "pass " << pass;
+  size_t pictures = 0;
+  DFRAME* v = nullptr;
+  while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+    ++pictures;
+    ASSERT_EQ(v->length, bgr.size());
+    EXPECT_TRUE(std::equal(bgr.begin(), bgr.end(), reinterpret_cast<const char*>(v->data)));
+    avFreeFrame(&h, 1, 1, v);
+    v = nullptr;
+  }
+  EXPECT_GE(pictures, 3u);
+  b->m_threadRun = 0;
+  close(h);
+}
+
+// The record-to-play route table: a copy of each recorded picture goes to
+// the play list of the handle an entry names for this board (and to that
+// handle's network output); an entry naming no open handle routes nothing
+// and says so once; the recording itself is unchanged either way.
+TEST_F(BlueFishTest, RoutedRecordFramesReachTheNamedHandlesPlayList)
+{
+  constexpr uint32_t kLine = 5120, kLines = 1080;
+  struct Case {
+    const char* name;
+    bool open;   // the entry names an open handle
+  } cases[] = {{"open handle", true}, {"no such handle", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardSimReset();
+    BlueFishRegistryReset();
+    LogCapture log;
+    addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    b->StopThreads();
+    b->m_threadRun = 1;
+    // The destination: a handle whose first video board takes channel 1.
+    AvHandle* dest = DevioHandleNew();
+    ASSERT_NE(dest, nullptr);
+    FakeBoard* play = new FakeBoard();
+    int sender = 0;
+    play->m_netSender = &sender;
+    dest->videoBoards[0] = play;
+    dest->videoChannels[0] = 1;
+    DevioHandleCount(dest, false);
+    const DevioNetIOServices savedNet = g_devioNetIO;
+    g_devioNetIO.addVideo = netAdd;
+    g_netFrames.clear();
+    int stranger = 0;
+    kvOSEnterCriticalSection(g_devio.routingLock);
+    g_devio.routes[1].key = 0;   // board 0
+    g_devio.routes[1].value = c.open ? (int64_t)(intptr_t)dest : (int64_t)(intptr_t)&stranger;
+    kvOSLeaveCriticalSection(g_devio.routingLock);
+    std::vector<SimFrame> frames(10);
+    for (size_t n = 0; n < frames.size(); ++n) {
+      frames[n].video.assign(kLine * kLines, (uint8_t)(n + 1));
+      frames[n].hasVpid = true;
+      frames[n].vpid[0] = kBlueSimModeTag | 9;
+    }
+    BoardSimDevice(Kit::Bluefish, 0)->FeedInput(1, frames);
+    ASSERT_EQ(b->HwStartRecord(), 0);
+    b->m_transportMode = 3;
+    b->m_recordStartPos = 500;
+    for (int pass = 0; pass < 8; ++pass) EXPECT_EQ(b->TransferRecordFrame(), 2) << "pass " << pass;
+    std::vector<std::pair<int32_t, uint8_t>> recorded;
+    DFRAME* v = nullptr;
+    while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+      recorded.push_back({v->frameNumber, v->data[0]});
+      avFreeFrame(&h, 1, 1, v);
+      v = nullptr;
+    }
+    EXPECT_GE(recorded.size(), 3u);
+    std::vector<std::pair<int32_t, uint8_t>> routed;
+    while (DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(play->m_playQ))) {
+      EXPECT_EQ(f->length, kLine * kLines);
+      EXPECT_TRUE(std::all_of(f->data, f->data + f->length, [&](uint8_t x) { return x == f->data[0]; }));
+      EXPECT_EQ(f->flags & 0x30008u, 0x20008u);
+      EXPECT_TRUE(f->positionFlags & 0x40000000u);
+      routed.push_back({f->frameNumber, f->data[0]});
+      DFrameMem(DFM_FREE, 0, 0, &f);
+    }
+    if (c.open) {
+      // Every recorded picture routed, shown-only ones too (they come first).
+      ASSERT_GE(routed.size(), recorded.size());
+      EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), routed.end() - recorded.size()));
+      EXPECT_EQ(dest->lastVideoFrame, (uint32_t)routed.back().first);
+      ASSERT_EQ(g_netFrames.size(), routed.size());
+      for (size_t i = 0; i < routed.size(); ++i) EXPECT_EQ(g_netFrames[i], routed[i].first);
+      EXPECT_EQ(log.count("names no open device handle"), 0u);
+    } else {
+      EXPECT_TRUE(routed.empty());
+      EXPECT_TRUE(g_netFrames.empty());
+      EXPECT_EQ(log.count("names no open device handle"), 1u);
+    }
+    kvOSEnterCriticalSection(g_devio.routingLock);
+    g_devio.routes[1] = DevioRoute{};
+    kvOSLeaveCriticalSection(g_devio.routingLock);
+    g_devioNetIO = savedNet;
+    play->m_netSender = nullptr;
+    b->m_threadRun = 0;
+    close(h);
+    avClose(&dest);
+  }
+}
+
+// The input channel map (item 226) over the sixteen channels the card
+// decoded: every recorded pair is that pair of sox's remix of the fed tones
+// by the same map, sample for sample.
+TEST_F(BlueFishTest, RecordChannelMapIsSoxsRemix)
+{
+  if (!haveTool("sox")) {
+    if (onCi()) FAIL() << "sox missing";
+    GTEST_SKIP() << "sox missing";
+  }
+  constexpr uint32_t kLine = 5120, kLines = 1080, kSamples = 1600, kFrames = 10;
+  std::string synth = "sox -n -r 48000 -b 32 -e signed -c 16 -t s32 - synth " + std::to_string(kSamples * kFrames) + "s";
+  for (int ch = 0; ch < 16; ++ch) synth += " sine " + std::to_string(190 * (ch + 1) + 3);
+  const std::string sine = synth + " gain -3";
+  const std::string sound = runBytes(sine);
+  ASSERT_EQ(sound.size(), (size_t)kSamples * kFrames * 64);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint32_t>> entries;   // (output channel, source mask)
+    const char* remix;
+  } cases[] = {
+      {"identity", {}, "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16"},
+      {"pairs 1 and 8 exchanged, channel 4 from 11", {{0, 1u << 14}, {1, 1u << 15}, {14, 1u << 0}, {15, 1u << 1}, {3, 1u << 10}},
+       "15 16 3 11 5 6 7 8 9 10 11 12 13 14 1 2"},
+      {"channel 6 silenced", {{5, 0}}, "1 2 3 4 5 0 7 8 9 10 11 12 13 14 15 16"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string want = runBytes(sine + " remix " + c.remix);
+    ASSERT_EQ(want.size(), sound.size());
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 32);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    for (const auto& e : c.entries) {
+      MEDIACMD cmd;
+      initMediaCmd(&cmd, MCMD_SET_ITEM);
+      cmd.item = 226;
+      cmd.value = (int32_t)e.second;
+      cmd.audioMask = e.first;
+      avSetMode(&h, &cmd);
+    }
+    b->StopThreads();
+    b->m_threadRun = 1;
+    std::vector<SimFrame> frames(kFrames);
+    for (size_t n = 0; n < frames.size(); ++n) {
+      frames[n].video.assign(kLine * kLines, (uint8_t)(n + 1));
+      frames[n].audio.resize(kSamples * 16);
+      memcpy(frames[n].audio.data(), sound.data() + n * kSamples * 64, kSamples * 64);
+      frames[n].hasVpid = true;
+      frames[n].vpid[0] = kBlueSimModeTag | 9;
+    }
+    BoardSimDevice(Kit::Bluefish, 0)->FeedInput(1, frames);
+    ASSERT_EQ(b->HwStartRecord(), 0);
+    b->m_transportMode = 3;
+    for (int pass = 0; pass < 8; ++pass) EXPECT_EQ(b->TransferRecordFrame(), 2) << "pass " << pass;
+    size_t pictures = 0;
+    DFRAME* v = nullptr;
+    while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+      ++pictures;
+      const size_t fed = (size_t)v->data[0] - 1;   // the fed frame it is
+      ASSERT_LT(fed, (size_t)kFrames);
+      for (int k = 0; k < 8; ++k) {
+        DFRAME* a = nullptr;
+        ASSERT_EQ(avGetRecFrame(&h, 3u << (2 * k), 0, &a), 0u) << "pair " << k + 1;
+        ASSERT_EQ(a->length, kSamples * 8);
+        size_t bad = 0;
+        for (uint32_t i = 0; i < kSamples; ++i)
+          bad += memcmp(a->data + i * 8, want.data() + ((fed * kSamples + i) * 16 + 2 * k) * 4, 8) != 0;
+        EXPECT_EQ(bad, 0u) << "pair " << k + 1 << " of fed frame " << fed;
+        avFreeFrame(&h, 3u << (2 * k), 0, a);
+      }
+      avFreeFrame(&h, 1, 1, v);
+      v = nullptr;
+    }
+    EXPECT_GE(pictures, 3u);
+    b->m_threadRun = 0;
+    close(h);
+  }
+}
+
+// The output channel map (item 227): the sound the card sends is sox's
+// remix of the played pairs by the same map.
+TEST_F(BlueFishTest, PlayChannelMapIsSoxsRemix)
+{
+  if (!haveTool("sox")) {
+    if (onCi()) FAIL() << "sox missing";
+    GTEST_SKIP() << "sox missing";
+  }
+  constexpr uint32_t kPicture = 5120 * 1080, kSamples = 1601;
+  std::string sine = "sox -n -r 48000 -b 32 -e signed -c 16 -t s32 - synth " + std::to_string(kSamples) + "s";
+  for (int ch = 0; ch < 16; ++ch) sine += " sine " + std::to_string(210 * (ch + 1) + 9);
+  sine += " gain -3";
+  const std::string sound = runBytes(sine);
+  ASSERT_EQ(sound.size(), (size_t)kSamples * 64);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint32_t>> entries;   // (output channel, source mask)
+    const char* remix;
+  } cases[] = {
+      {"identity", {}, "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16"},
+      {"pair 2 exchanged, channel 16 from 1", {{2, 1u << 3}, {3, 1u << 2}, {15, 1u << 0}},
+       "1 2 4 3 5 6 7 8 9 10 11 12 13 14 15 1"},
+      {"channel 9 silenced", {{8, 0}}, "1 2 3 4 5 6 7 8 0 10 11 12 13 14 15 16"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string want = runBytes(sine + " remix " + c.remix);
+    ASSERT_EQ(want.size(), sound.size());
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(6, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 2, 2);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 32);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->m_aud.wfx.channels, 16u);
+    for (const auto& e : c.entries) {
+      MEDIACMD cmd;
+      initMediaCmd(&cmd, MCMD_SET_ITEM);
+      cmd.item = 227;
+      cmd.value = (int32_t)e.second;
+      cmd.audioMask = e.first;
+      avSetMode(&h, &cmd);
+    }
+    b->StopThreads();
+    ASSERT_EQ(b->HwStartPlay(), 0);
+    b->m_transportMode = 2;
+    b->m_state.speed = 65520;   // playing at speed: the pairs go out
+    for (int k = 0; k < 8; ++k) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * k), 0, &a, kSamples * 8), 0u);
+      for (uint32_t i = 0; i < kSamples; ++i) memcpy(a->data + i * 8, sound.data() + (i * 16 + 2 * k) * 4, 8);
+      a->length = kSamples * 8;
+      ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * k), 0, &a, 65520), 0u);
+    }
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, kPicture), 0u);
+    memset(v->data, 0x40, kPicture);
+    v->length = kPicture;
+    v->framesLeft = 1;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+    EXPECT_EQ(b->TransferPlayFrame(), 0);
+    BoardSimTick();
+    const std::vector<SimFrame> sent = BoardSimDevice(Kit::Bluefish, 0)->OutputDump(5);
+    ASSERT_FALSE(sent.empty());
+    const SimFrame& f = sent[0];
+    ASSERT_EQ(f.audioChannels, 16);
+    ASSERT_EQ(f.audio.size(), (size_t)kSamples * 16);
+    EXPECT_EQ(memcmp(f.audio.data(), want.data(), want.size()), 0);
+    close(h);
+  }
 }

@@ -22,6 +22,7 @@
 #include "kvconfigkeys.h"
 #include "mediacmd.h"
 #include "programrun.h"
+#include "rgb12pack.h"
 #include "tcconv.h"
 #include "toolrun.h"
 #include "vclock.h"
@@ -1354,4 +1355,175 @@ TEST_F(DeckLinkPlayout, LateDroppedAndRunDryOnTheCard)
   for (size_t i = 0; i < 4; ++i)
     EXPECT_EQ(md5Hex(shown[9 + i].video.data(), shown[9 + i].video.size()), m_sent[10 + i]) << "frame " << 10 + i;
   EXPECT_EQ(decklink::SimUnderrunTicks(m_id).size(), 2u) << "the card restarted on its first frame";
+}
+
+// A frame with no source in another size than the board's (a 486-line card
+// under a 480-line board) is dropped with "BMD: Input missing!"; one in
+// the board's size goes on as a frame marked without source.
+TEST_F(DeckLinkTest, NoSourceFrameOfAnotherSizeIsDropped)
+{
+  struct Case {
+    uint32_t ntscIs480;
+    bool dropped;
+  } cases[] = {{1, true}, {0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ntscIs480);
+    BoardSimReset();
+    LogCapture log;
+    const int id = addCard({{"ntsc.height", 486}});
+    setDword(KVCFG_XJQ_CONFIG, "NTSCIs480", c.ntscIs480);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1120421D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 8);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    transport(h, MCMD_RECORD);
+    for (int t = 0; t < 3; ++t) step(id);
+    EXPECT_TRUE(b->m_noSource.load());
+    size_t frames = 0;
+    DFRAME* v = nullptr;
+    while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+      ++frames;
+      EXPECT_EQ(v->length, 1440u * 486);
+      avPutRecFrame(&h, 1, 1, v);
+      v = nullptr;
+    }
+    if (c.dropped) {
+      EXPECT_EQ(frames, 0u);
+      EXPECT_GE(log.count("BMD: Input missing!"), 2u);
+    } else {
+      EXPECT_GE(frames, 2u);
+      EXPECT_EQ(log.count("BMD: Input missing!"), 0u);
+    }
+    close(h);
+  }
+}
+
+// 12-bit RGB from the card ('R12B' as the RGB-12 compression opens it, and
+// 'R12L') is recorded as 48-bit RGB: ffmpeg's rgb48le of the gbrp12le
+// picture the card was fed.
+TEST_F(DeckLinkTest, Rgb12RecordedAsFfmpegsRgb48)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  constexpr uint32_t kW = 720, kH = 486;
+  const std::string src = "ffmpeg -v error -f lavfi -i testsrc2=s=720x486 -frames:v 1 -pix_fmt gbrp12le -f rawvideo -";
+  const std::string gbrp = runBytes(src);
+  ASSERT_EQ(gbrp.size(), (size_t)kW * kH * 6);
+  const std::string want =
+      runBytes(src + " | ffmpeg -v error -f rawvideo -pix_fmt gbrp12le -s 720x486 -i - -pix_fmt rgb48le -f rawvideo -");
+  ASSERT_EQ(want.size(), gbrp.size());
+  const uint32_t row = (kW * 36 + 7) / 8;
+  for (const bool little : {false, true}) {
+    SCOPED_TRACE(little ? "R12L" : "R12B");
+    BoardSimReset();
+    LogCapture log;
+    const int id = addCard({{"rgb12", 1}, {"ntsc.height", 486}});
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1120421D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", 0x40000);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->m_pixelFormat, fc("R12B"));
+    if (little) b->m_pixelFormat = fc("R12L");
+    const std::vector<uint8_t> card = packRgb12(gbrp, kW, kH, row, !little);
+    std::vector<SimFrame> feed(3);
+    for (SimFrame& f : feed) f.video = card;
+    BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, feed);
+    transport(h, MCMD_RECORD);
+    for (int t = 0; t < 3; ++t) step(id);
+    size_t frames = 0;
+    DFRAME* v = nullptr;
+    while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+      ++frames;
+      ASSERT_EQ(v->length, want.size());
+      EXPECT_EQ(md5Hex(v->data, v->length), md5Hex(reinterpret_cast<const uint8_t*>(want.data()), want.size()));
+      avPutRecFrame(&h, 1, 1, v);
+      v = nullptr;
+    }
+    EXPECT_GE(frames, 1u);
+    EXPECT_GE(log.count("ccnvt_rgb12_rgb48="), frames);
+    close(h);
+  }
+}
+
+// The record channel map (item 226, or the pairs exchanged by
+// "AudioInvertRightLeftChannels") applied to the card's sound: every pair
+// recorded is sox's remix of the fed tones by the same map.
+TEST_F(DeckLinkTest, RecordChannelMapIsSoxsRemix)
+{
+  LUMRIX_NEED_TOOLS("sox");
+  ProgramTempDir dir("dlmap", "DLMAP_KEEP");
+  constexpr int kFrames = 4;
+  constexpr long long kSamples = 6406;   // four frames at 48000 x 1001 / 30000
+  std::string synth = "sox -n -r 48000 -b 32 -e signed -c 16 tones.wav synth " + std::to_string(kSamples) + "s";
+  for (int ch = 0; ch < 16; ++ch) synth += " sine " + std::to_string(170 * (ch + 1) + 7);
+  synth += " gain -3 && sox tones.wav -t s32 sound.s32";
+  RunResult r = runShellIn("dlmap", dir.path, synth);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string sound = readFile(dir.path + "/sound.s32");
+  ASSERT_EQ(sound.size(), (size_t)kSamples * 16 * 4);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint32_t>> entries;   // item 226: (output channel, source mask)
+    bool invert;
+    const char* remix;   // sox's channels of the 16 outputs
+  } cases[] = {
+      {"pair 1 exchanged, pair 5 into pair 2", {{0, 1u << 1}, {1, 1u << 0}, {2, 1u << 8}, {3, 1u << 9}}, false,
+       "2 1 9 10 5 6 7 8 9 10 11 12 13 14 15 16"},
+      {"left and right of every pair exchanged", {}, true, "2 1 4 3 6 5 8 7 10 9 12 11 14 13 16 15"},
+      {"channel 16 silenced", {{15, 0}}, false, "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> wantPairs;
+    for (int k = 0; k < 8; ++k) {
+      r = runShellIn("dlmap", dir.path,
+                     std::string("sox tones.wav -t wav - remix ") + c.remix + " | sox -t wav - -t s32 - remix " +
+                         std::to_string(2 * k + 1) + " " + std::to_string(2 * k + 2) + " | md5sum");
+      ASSERT_EQ(r.status, 0) << r.err;
+      wantPairs.push_back(r.out.substr(0, 32));
+    }
+    BoardSimReset();
+    const int id = addCard({{"ntsc.height", 486}});
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1120421D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 8);
+    setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 32);
+    setDword(KVCFG_XJQ_INTERNAL0, "AudioInvertRightLeftChannels", c.invert ? 1 : 0);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->m_channelCount, 16u);
+    for (const auto& e : c.entries) setItem(h, 226, (int32_t)e.second, e.first);
+    // One silent frame before the clip: the record starts with the second tick.
+    std::vector<SimFrame> feed(kFrames + 1);
+    long long at = 0;
+    for (int i = 0; i <= kFrames; ++i) {
+      SimFrame& f = feed[i];
+      const int clip = i - 1;
+      f.video.assign((size_t)1440 * 486, 0x10);
+      const long long n = clip < 0 ? 1601 : (clip + 1) * 48000LL * 1001 / 30000 - clip * 48000LL * 1001 / 30000;
+      f.audioChannels = 16;
+      f.audio.assign((size_t)n * 16, 0);
+      if (clip >= 0) {
+        memcpy(f.audio.data(), sound.data() + (size_t)at * 64, (size_t)n * 64);
+        at += n;
+      }
+    }
+    ASSERT_EQ(at, kSamples);
+    BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, feed);
+    transport(h, MCMD_RECORD);
+    for (int i = 0; i <= kFrames; ++i) step(id);
+    for (DFRAME* v = nullptr; avGetRecFrame(&h, 1, 1, &v) == 0 && v; v = nullptr) avPutRecFrame(&h, 1, 1, v);
+    for (int k = 0; k < 8; ++k) {
+      std::string pair;
+      for (DFRAME* a = nullptr; avGetRecFrame(&h, 3u << (2 * k), 0, &a) == 0 && a; a = nullptr) {
+        pair.append((const char*)a->data, a->length);
+        avPutRecFrame(&h, 3u << (2 * k), 0, a);
+      }
+      EXPECT_EQ(pair.size(), (size_t)kSamples * 8) << "pair " << k + 1;
+      EXPECT_EQ(md5Hex((const uint8_t*)pair.data(), pair.size()), wantPairs[k]) << "pair " << k + 1;
+    }
+    transport(h, MCMD_STOP);
+    close(h);
+  }
 }

@@ -131,6 +131,13 @@ constexpr Recipe kRecipes[] = {
 constexpr Recipe kNtsc480i2997V210Sixteen = {"Ntsc480i2997V210Sixteen", "720x480", 30000, 1001, true, "-c:v v210",
                                              "-c:v v210", 16, 30, "01:00:00;00", true};
 
+// 1080p25 past its first second (labels 01:00:00:00 to 01:00:01:14): a
+// board counting in the clip's own type gives 90000 + n throughout, one
+// counting in 30s jumps at the second.
+constexpr Recipe kP1080p25PastASecond = {"P1080p25Uyvy8BitStereoPastASecond", "1920x1080", 25, 1, false,
+                                         "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy", "-c:v rawvideo -pix_fmt uyvy422",
+                                         2, 40, "01:00:00:00"};
+
 // The 1080i 29.97 v210 clip with sixteen channels each SDI kit's loop
 // fixture plays.
 constexpr Recipe kI1080i2997V210Sixteen = {"I1080i2997V210Sixteen", "1920x1080", 30000, 1001, true, "-c:v v210",

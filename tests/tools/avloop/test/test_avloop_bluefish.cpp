@@ -57,10 +57,10 @@ TEST_F(BlueFishAvLoop, RecordedLoopIsFfmpegsPicturesSoxsPairsAndTheClipsTimecode
   LUMRIX_NEED_TOOLS("ffmpeg", "sox");
   ASSERT_TRUE(s_clip.ready);
   // The plain record starts half a second after the command on this board:
-  // recordInto records from the command on. The clip's 01:00:00;00 on, in the
-  // board's 30-frame count (01:00:00 is frame 108000).
+  // recordInto records from the command on. The clip's 01:00:00;00 on,
+  // counted drop-frame as the clip labels it (01:00:00;00 is frame 107892).
   looprecipes::recordInto(s_clip.dir->path, looprecipes::kI1080i2997V210Sixteen, s_clip.md5, cards(true), {"--sound-numbering=own"},
-                          kTimeoutS, 108000ul);
+                          kTimeoutS, 107892ul);
 }
 
 TEST_F(BlueFishAvLoop, EnginePlaysTheClipOutOfTheBoard)
@@ -72,10 +72,11 @@ TEST_F(BlueFishAvLoop, EnginePlaysTheClipOutOfTheBoard)
                                5, 4);
 }
 
-// The same loop with the other recipes: 1080p25 8-bit with stereo and NTSC
-// v210 with sixteen channels. Timecodes in this board's 30-frame count of
-// the clip's labels (01:00:00:00 is frame 108000 at either rate; the 25p
-// clip stays within its first second).
+// The same loop with the other recipes: 1080p25 8-bit with stereo (one
+// second, and past its first second) and NTSC v210 with sixteen channels.
+// Timecodes in the clip's own type, which avloop gives the recorder as the
+// engine gives its output: 01:00:00:00 is frame 90000 at 25, 01:00:00;00
+// frame 107892 drop-frame at 29.97.
 struct BlueFishLoopRow {
   looprecipes::Recipe recipe;
   unsigned long firstTc;
@@ -89,8 +90,9 @@ TEST_P(BlueFishLoopRecipe, RecordedLoopIsFfmpegsPicturesSoxsPairsAndTheClipsTime
 }
 
 INSTANTIATE_TEST_SUITE_P(BlueFish, BlueFishLoopRecipe,
-                         ::testing::Values(BlueFishLoopRow{looprecipes::kRecipes[0], 108000},
-                                           BlueFishLoopRow{looprecipes::kRecipes[1], 108000}),
+                         ::testing::Values(BlueFishLoopRow{looprecipes::kRecipes[0], 90000},
+                                           BlueFishLoopRow{looprecipes::kP1080p25PastASecond, 90000},
+                                           BlueFishLoopRow{looprecipes::kRecipes[1], 107892}),
                          [](const ::testing::TestParamInfo<BlueFishLoopRow>& i) { return i.param.recipe.name; });
 
 } // namespace

@@ -27,7 +27,7 @@ struct LongRow {
   const char* name;
   const char* cards;
   std::vector<std::string> extra;
-  unsigned long firstTc;   // the clip's 01:00:00;00 in the board's count
+  unsigned long firstTc;   // the clip's 01:00:00;00 as the board counts it
 };
 void PrintTo(const LongRow& row, std::ostream* os) { *os << row.name; }
 
@@ -49,17 +49,17 @@ TEST_P(AvLoopTenSeconds, RecordedLoopIsFfmpegsPicturesSoxsPairsAndTheClipsTimeco
                           GetParam().firstTc);
 }
 
-// Bluefish: channel A out of SDI 5 into channel B's SDI 2, timecodes in the
-// board's 30-frame count (01:00:00 is 108000), the pairs numbered by the
-// board's own count. DeckLink: card 0's output into card 1's input,
-// timecodes drop-frame at 29.97 (01:00:00;00 is 107892).
+// Bluefish: channel A out of SDI 5 into channel B's SDI 2, the pairs
+// numbered by the board's own count. DeckLink: card 0's output into card
+// 1's input. Both count timecodes drop-frame at 29.97, as the clip labels
+// them (01:00:00;00 is 107892).
 INSTANTIATE_TEST_SUITE_P(
     Kits, AvLoopTenSeconds,
     ::testing::Values(LongRow{"BlueFish",
                               "kit=bluefish model=6 serial=1 inputs=2 outputs=2\ncable=0.5>0.2\n"
                               "clock=66733\nhold=150000\n",
                               {"--sound-numbering=own"},
-                              108000ul},
+                              107892ul},
                       LongRow{"DeckLink",
                               "kit=decklink model=0x44 serial=1 inputs=0 outputs=1\n"
                               "kit=decklink model=0x44 serial=2 inputs=1 outputs=0\ncable=0.1>1.1\nclock=66733\n",
