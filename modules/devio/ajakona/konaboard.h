@@ -641,7 +641,14 @@ private:
   void setRecordStartTime(const MEDIACMD& cmd);
   int32_t setItem(MEDIACMD* cmd);
   bool tableItem(MEDIACMD* cmd, bool set, int32_t* result);
-  bool startReached(uint32_t frameMs);
+  bool startReached(uint32_t frameMs) const;
+  // The first frame of a timed record that came late: the take's numbering
+  // moves on by the frames missed, or production mode gives the record up
+  // (false). Then the start itself: the log, an edit's play queues, the
+  // frames missed reported.
+  bool firstFrameOnTime(uint32_t frameMs);
+  void recordStarts(uint32_t frameMs);
+  void emptyPlayQueues();
   int32_t offsetItem(MEDIACMD* cmd, bool set, bool horizontal);
   void storeUnc(const char* key, uint32_t value);
   // The record start's timecode from the command or the house clock.

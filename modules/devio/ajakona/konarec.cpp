@@ -56,15 +56,62 @@ AUTOCIRCULATE_TRANSFER playTransfer(const DFRAME* v, ULWord* sound, size_t sampl
 // early counts; the audio capture offset starts it that many frames
 // sooner). A clock more than 12.5 s from the target gives up waiting, so a
 // target lost to a clock jump never holds a record back for good.
-bool CKonaBoard::startReached(uint32_t frameMs)
+bool CKonaBoard::startReached(uint32_t frameMs) const
 {
   if (m_recWaitMs == 0xFFFFFFFFu) return true;
   const uint32_t target = m_recWaitMs;
   const uint32_t lead = uint32_t(uint64_t(m_framePeriodUs) * m_audioCaptureOffset / 1000);
   const int32_t early = vsyncMsDiff(frameMs + 7, target - lead);
   const int32_t away = vsyncMsDiff(vsyncGetCurMs(), target);
-  if (early < 0 && away >= -12500 && away <= 12500) return false;
+  return !(early < 0 && away >= -12500 && away <= 12500);
+}
+
+// A first frame more than a period after its target: the frames between
+// are not in the take, so its numbering starts that many frames on. In
+// production mode (bit 1) a take that cannot start where it was asked to
+// is given up instead; the streaming host always takes the late start.
+bool CKonaBoard::firstFrameOnTime(uint32_t frameMs)
+{
+  if (m_recFrames != 0 || m_recWaitMs == 0xFFFFFFFFu) return true;
+  const int32_t late = vsyncMsDiff(frameMs, m_recWaitMs);
+  const uint32_t periodMs = m_framePeriodUs / 1000;
+  if (late <= 0 || int64_t(late) * 1000 <= int64_t(m_framePeriodUs) || periodMs == 0) return true;
+  if (IsStreamingProcess() || !(g_devioSettings.productionMode & 2u)) {
+    m_recStartFrame += int32_t(uint32_t(late) / periodMs);
+    return true;
+  }
+  ErrOut("Start Frame Missed Aborting Record.\n");
+  m_transportMode = 0;
   m_recWaitMs = 0xFFFFFFFFu;
+  return false;
+}
+
+// The play queues of an edit that starts: what was queued before the
+// record point is not played over it. The video play queue's lock holds
+// off the caller's adds while they are emptied.
+void CKonaBoard::emptyPlayQueues()
+{
+  CAjaKona& o = *m_owner;
+  if (!o.m_playQ) return;
+  auto drain = [this](d_List* l) {
+    if (!l) return;
+    while (DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(l)))
+      if (DFrameMem(DFM_FREE, 0, 0, &f) != 0) ErrOut("[%u]AJA-DFrameFreeFail(Garabage)\n", (unsigned)m_boardNumber);
+  };
+  d_ListLock(o.m_playQ);
+  if (o.m_activeAudio != 0)
+    for (d_List* l : o.m_audioPlayQ) drain(l);
+  else
+    drain(o.m_playQ);
+  d_ListUnLock(o.m_playQ);
+}
+
+void CKonaBoard::recordStarts(uint32_t frameMs)
+{
+  if (m_recWaitMs == 0xFFFFFFFFu) return;
+  const uint32_t target = m_recWaitMs;
+  m_recWaitMs = 0xFFFFFFFFu;
+  if (m_transportMode == 20) emptyPlayQueues();
   const uint32_t now = vsyncGetCurMs();
   ErrOut("\nStarting Record =%ld(%ldnow,%ldframe,%ldtarget) ", long(vsyncMsDiff(target, frameMs)), long(now),
          long(frameMs), long(target));
@@ -82,7 +129,6 @@ bool CKonaBoard::startReached(uint32_t frameMs)
   if (missed > m_audioCaptureOffset)
     ErrOut("WARNING(DevIOkonaRT): Record start missed by %d frames (%ldms) Frame %d Target %d!\n", int(missed),
            long(std::abs(late)), int(frameMs), int(target));
-  return true;
 }
 
 namespace {
@@ -267,8 +313,10 @@ int32_t CKonaBoard::RecordStep()
   // The channel's own transport state: the task thread reads it while the
   // caller's thread switches it.
   const int32_t command = m_transportMode;
-  const bool recording = (command == 3 || command == 20) && o.m_recQ &&
-                         (m_recLength < 0 || m_recFrames < m_recLength) && startReached(capturedMs);
+  bool recording = (command == 3 || command == 20) && o.m_recQ && (m_recLength < 0 || m_recFrames < m_recLength) &&
+                   startReached(capturedMs);
+  if (recording && !firstFrameOnTime(capturedMs)) recording = false;
+  if (recording) recordStarts(capturedMs);
   if (IsDualLinkTransferType()) {
     // An SDTI capture carries compressed frames, not a picture: they go to
     // the record queue by themselves and the capture is not kept.
@@ -287,6 +335,9 @@ int32_t CKonaBoard::RecordStep()
     for (DFRAME*& a : pairs) freeFrame(a);
     return 1;
   }
+  // Position flag 2 marks a take's first frame.
+  if (m_recFrames == 0) v->positionFlags |= 0x2u;
+  else v->positionFlags &= ~0x2u;
   v->frameNumber = m_recFrames + m_recStartFrame;
   RecordTimecodeBlock(v, pairs);
   for (int p = 0; p < kCardChannels / 2; ++p) {

@@ -1,0 +1,171 @@
+// The record step's start rules through av* on a simulated KONA 4 carrying
+// the ffmpeg clip: a late first frame of a timed record, the production
+// mode that gives such a take up, and an edit (record while playing) whose
+// start empties the play queues.
+#include "konaclip.h"
+
+#include <atomic>
+
+#include "kvlist.h"
+#include "vclock.h"
+
+using namespace boardsim;
+
+namespace {
+
+const uint32_t kPassWaitMs = 5000;
+
+// The owner's millisecond clock follows the farm's stepped clock: tick n is
+// n frame periods, so frame times and targets are on one clock.
+std::atomic<uint32_t> g_periodUs{0};
+uint32_t farmMs(void*) { return uint32_t(uint64_t(BoardSimNow()) * g_periodUs.load() / 1000); }
+
+class KonaRecSteps : public KonaClipTest {
+protected:
+  void SetUp() override
+  {
+    KonaClipTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    g_periodUs = m_b->m_framePeriodUs.load();
+    ASSERT_GT(g_periodUs.load(), 0u);
+    vsyncSetMsSource(farmMs, nullptr);
+    m_savedMode = g_devioSettings.productionMode;
+  }
+  void TearDown() override
+  {
+    g_devioSettings.productionMode = m_savedMode;
+    vsyncSetMsSource(nullptr, nullptr);
+    KonaClipTest::TearDown();
+  }
+  void ticks(int n)
+  {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(m_b->WaitForTaskPass(BoardSimTick(), kPassWaitMs)) << "tick " << i;
+  }
+  // A timed record (flags 0x10006) whose target is `offsetMs` from the
+  // time the first fed frame is captured at (a few frames on, so a target
+  // before it is still a time of the clock).
+  void timedRecord(int command, int32_t offsetMs)
+  {
+    ticks(8);
+    const int64_t first = BoardSimNow() + 1;
+    MEDIACMD c;
+    initMediaCmd(&c, command);
+    c.flags = 0x10006;
+    c.item = int32_t(uint64_t(first) * g_periodUs / 1000) + offsetMs;
+    avSetMode(&m_h, &c);
+  }
+  uint32_t m_savedMode = 0;
+};
+
+} // namespace
+
+// The first frame of a timed record more than a period after its target:
+// out of production mode the take starts there, numbered on by the whole
+// frames it missed; with production mode bit 1 it is given up ("Start
+// Frame Missed Aborting Record.", the channel stopped, nothing recorded).
+// Within a period of the target the take starts numbered from 0 either way.
+// Each row on a card of its own: a given-up take leaves the card's ring
+// as it was.
+struct LateRow {
+  const char* what;
+  uint32_t productionMode;
+  int32_t latePeriods100;   // lateness in hundredths of a period
+  bool aborted;
+  int32_t firstNumber;
+};
+const LateRow kLateRows[] = {
+    {"ProductionMode2ThreeFramesLate", 2, 330, true, 0},
+    {"ProductionMode3TwoFramesLate", 3, 205, true, 0},
+    {"ProductionMode2WithinAPeriod", 2, 50, false, 0},
+    {"NoProductionModeOneAndAHalfLate", 0, 150, false, 1},
+    {"Bit0AloneFiveFramesLate", 1, 510, false, 5},
+};
+
+class KonaRecStepsLate : public KonaRecSteps, public ::testing::WithParamInterface<LateRow> {};
+
+TEST_P(KonaRecStepsLate, LateFirstFrameMovesTheStartOrGivesTheTakeUp)
+{
+  const LateRow& r = GetParam();
+  g_devioSettings.productionMode = r.productionMode;
+  LogCapture log;
+  timedRecord(3, -int32_t(int64_t(g_periodUs) * r.latePeriods100 / 100000));
+  ASSERT_EQ(m_aja->m_state.command, 3);
+  m_dev->FeedInput(1, clip()->cableFrames());
+  ticks(kFrames + 2);
+  const bool abortLogged = log.text().find("Start Frame Missed Aborting Record.") != std::string::npos;
+  EXPECT_EQ(abortLogged, r.aborted) << log.text();
+  if (r.aborted) {
+    EXPECT_EQ(m_b->m_transportMode.load(), 0);
+    DFRAME* none = nullptr;
+    EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &none), 0u) << "a given-up take recorded a frame";
+    EXPECT_NE(avGetRecFrame(&m_h, 3, 0, &none), 0u) << "a given-up take recorded sound";
+  } else {
+    EXPECT_EQ(m_b->m_transportMode.load(), 3);
+    expectRecordedClip(r.firstNumber);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, KonaRecStepsLate, ::testing::ValuesIn(kLateRows),
+                         [](const ::testing::TestParamInfo<LateRow>& i) { return std::string(i.param.what); });
+
+namespace {
+size_t countOf(d_List* l) { return l ? d_ListCount(l) : 0; }
+} // namespace
+
+// An edit (record while playing) that starts at its target empties the
+// play queues it records over: the eight audio play queues when the owner
+// records sound, the video play queue alone when it records none. Before
+// the start nothing is taken from them but what the playout plays.
+TEST_F(KonaRecSteps, EditStartEmptiesThePlayQueues)
+{
+  m_b->m_simultaneousRecPlay = 1;
+  struct Row {
+    const char* what;
+    uint32_t activeAudio;
+    bool videoEmptied, audioEmptied;
+  };
+  const Row rows[] = {
+      {"sound recorded", 0xFFFFu, false, true},
+      {"no sound recorded", 0, true, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_NO_FATAL_FAILURE(queueClip(0, 65520));
+    ASSERT_EQ(countOf(m_aja->m_playQ), size_t(kFrames));
+    m_aja->m_activeAudio = r.activeAudio;
+    LogCapture log;
+    timedRecord(20, 3 * int32_t(g_periodUs / 1000));
+    ASSERT_EQ(m_b->m_transportMode.load(), 20);
+    EXPECT_EQ(log.text().find("Starting Record ="), std::string::npos);
+    m_dev->FeedInput(1, clip()->cableFrames());
+    // Two frames before the target: the queues keep what they had, less
+    // what was played.
+    ticks(2);
+    EXPECT_EQ(log.text().find("Starting Record ="), std::string::npos) << log.text();
+    const size_t videoBefore = countOf(m_aja->m_playQ);
+    EXPECT_GT(videoBefore, 0u);
+    for (int p = 0; p < 8; ++p) EXPECT_GT(countOf(m_aja->m_audioPlayQ[p]), 0u) << "pair " << p;
+    ticks(2);
+    ASSERT_NE(log.text().find("Starting Record ="), std::string::npos) << log.text();
+    if (r.videoEmptied) EXPECT_EQ(countOf(m_aja->m_playQ), 0u);
+    else EXPECT_GT(countOf(m_aja->m_playQ), 0u);
+    for (int p = 0; p < 8; ++p) {
+      if (r.audioEmptied) EXPECT_EQ(countOf(m_aja->m_audioPlayQ[p]), 0u) << "pair " << p;
+      else EXPECT_GT(countOf(m_aja->m_audioPlayQ[p]), 0u) << "pair " << p;
+    }
+    EXPECT_EQ(log.text().find("DFrameFreeFail"), std::string::npos);
+    // The take starts with the frame captured at its target.
+    DFRAME* f = nullptr;
+    ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u);
+    EXPECT_EQ(f->frameNumber, 0);
+    ASSERT_EQ(f->length, clip()->frameBytes);
+    EXPECT_EQ(memcmp(f->data, clip()->video[3].data(), clip()->frameBytes), 0);
+    avFreeFrame(&m_h, 1, 1, f);
+    MEDIACMD stop;
+    initMediaCmd(&stop, 4);
+    avSetMode(&m_h, &stop);
+    avSetMode(&m_h, &stop);
+    m_aja->ClearPlayQ();
+    m_aja->ClearRecQ();
+  }
+}
