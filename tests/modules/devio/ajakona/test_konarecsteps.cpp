@@ -130,13 +130,20 @@ TEST_F(KonaRecSteps, EditStartEmptiesThePlayQueues)
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    ASSERT_NO_FATAL_FAILURE(queueClip(0, 65520));
-    ASSERT_EQ(countOf(m_aja->m_playQ), size_t(kFrames));
-    m_aja->m_activeAudio = r.activeAudio;
+    // Playing (its masks are those the edit sets the channel up from),
+    // then recording on top of it.
+    MEDIACMD play;
+    initMediaCmd(&play, 2);
+    play.flags = MCMDF_MASKS;
+    play.videoMask = 0xFFFFFFFFu;
+    avSetMode(&m_h, &play);
     LogCapture log;
     timedRecord(20, 3 * int32_t(g_periodUs / 1000));
     ASSERT_EQ(m_b->m_transportMode.load(), 20);
+    m_aja->m_activeAudio = r.activeAudio;   // what the record command's masks leave
     EXPECT_EQ(log.text().find("Starting Record ="), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(queueClip(0, 65520));
+    ASSERT_NO_FATAL_FAILURE(queueClip(kFrames, 65520));
     m_dev->FeedInput(1, clip()->cableFrames());
     // Two frames before the target: the queues keep what they had, less
     // what was played.
@@ -159,8 +166,12 @@ TEST_F(KonaRecSteps, EditStartEmptiesThePlayQueues)
     ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u);
     EXPECT_EQ(f->frameNumber, 0);
     ASSERT_EQ(f->length, clip()->frameBytes);
-    EXPECT_EQ(memcmp(f->data, clip()->video[3].data(), clip()->frameBytes), 0);
+    int which = -1;
+    for (int n = 0; n < kFrames; ++n)
+      if (memcmp(f->data, clip()->video[size_t(n)].data(), clip()->frameBytes) == 0) which = n;
+    EXPECT_EQ(which, 3);
     avFreeFrame(&m_h, 1, 1, f);
+    ticks(kFrames);   // the rest of the feed, so the next row starts on its own
     MEDIACMD stop;
     initMediaCmd(&stop, 4);
     avSetMode(&m_h, &stop);
