@@ -649,6 +649,7 @@ private:
   bool firstFrameOnTime(uint32_t frameMs);
   void recordStarts(uint32_t frameMs);
   void emptyPlayQueues();
+  void changeFields(DFRAME* v);
   int32_t offsetItem(MEDIACMD* cmd, bool set, bool horizontal);
   void storeUnc(const char* key, uint32_t value);
   // The record start's timecode from the command or the house clock.

@@ -6,6 +6,7 @@
 #include "konaboard.h"
 #include "kvlist.h"
 #include "kvutil.h"
+#include "pixconv.h"
 #include "vclock.h"
 
 #include <fcntl.h>
@@ -129,6 +130,29 @@ void CKonaBoard::recordStarts(uint32_t frameMs)
   if (missed > m_audioCaptureOffset)
     ErrOut("WARNING(DevIOkonaRT): Record start missed by %d frames (%ldms) Frame %d Target %d!\n", int(missed),
            long(std::abs(late)), int(frameMs), int(target));
+}
+
+// The "SwapFields" setting: 1 exchanges the two fields of the captured
+// picture, line for line; 2 moves the picture up one line (the second field
+// leads), the line freed at the bottom black. Done in the frame's own
+// buffer, so the frame keeps its data address for the frame layer.
+void CKonaBoard::changeFields(DFRAME* v)
+{
+  const uint32_t mode = m_owner->SwapFields;
+  if (mode != 1 && mode != 2) return;
+  const uint32_t line = m_bytesPerLine;
+  const int32_t h = m_owner->m_vid.bmi.height;
+  const uint32_t rows = uint32_t(h < 0 ? -int64_t(h) : h);
+  const uint32_t width = uint32_t(m_owner->m_vid.bmi.width);
+  if (!line || rows < 2 || !width || uint64_t(line) * rows > v->length) return;
+  if (mode == 1) {
+    ccnvt_change_field_rgb(v->data, 3, int32_t(width), int32_t(rows), int32_t(line), v->data, 0);
+    return;
+  }
+  const size_t picture = size_t(line) * rows;
+  memmove(v->data, v->data + line, picture - line);
+  static const uint8_t kBlack[4] = {0x80, 0x10, 0x80, 0x10};   // the word 0x10801080
+  for (size_t i = picture - line; i < picture; ++i) v->data[i] = kBlack[i & 3];
 }
 
 namespace {
@@ -277,6 +301,7 @@ int32_t CKonaBoard::RecordStep()
     return 1;
   }
   v->length = x.acTransferredVideoBytes;
+  changeFields(v);
   RecordTimecodeRead(x);
   v->ms = uint32_t(uint64_t(x.acFrameStamp.acFrameTime) * m_framePeriodUs / 1000);
   // The card stamps frames on its own frame clock; a record's start is a

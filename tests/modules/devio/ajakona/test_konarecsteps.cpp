@@ -180,3 +180,60 @@ TEST_F(KonaRecSteps, EditStartEmptiesThePlayQueues)
     m_aja->ClearRecQ();
   }
 }
+
+// "SwapFields": 1 exchanges the captured picture's fields line for line,
+// 2 moves it up a line with a black line (the word 0x10801080) at the
+// bottom, 0 leaves it. Each recorded picture is ffmpeg's decode of its clip
+// frame changed so, by hand, line for line; the sound is untouched.
+class KonaRecStepsFields : public KonaRecSteps, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(KonaRecStepsFields, RecordedPictureHasItsFieldsChanged)
+{
+  const uint32_t mode = GetParam();
+  const size_t line = m_b->m_bytesPerLine;
+  const size_t bytes = clip()->frameBytes;
+  ASSERT_GT(line, 0u);
+  ASSERT_EQ(bytes % line, 0u);
+  const size_t rows = bytes / line;
+  ASSERT_EQ(rows, 1080u);
+  m_aja->SwapFields = mode;
+  timedRecord(3, 0);
+  ASSERT_EQ(m_aja->m_state.command, 3);
+  m_dev->FeedInput(1, clip()->cableFrames());
+  ticks(kFrames + 2);
+  size_t sample = 0;
+  for (int n = 0; n < kFrames; ++n) {
+    const std::vector<uint8_t>& src = clip()->video[size_t(n)];
+    std::vector<uint8_t> want(bytes);
+    for (size_t r = 0; r < rows; ++r) {
+      const uint8_t* from = nullptr;
+      if (mode == 1) from = src.data() + (r ^ 1u) * line;
+      else if (mode == 2) from = r + 1 < rows ? src.data() + (r + 1) * line : nullptr;
+      else from = src.data() + r * line;
+      if (from) {
+        memcpy(want.data() + r * line, from, line);
+      } else {
+        static const uint8_t kBlack[4] = {0x80, 0x10, 0x80, 0x10};
+        for (size_t i = 0; i < line; ++i) want[r * line + i] = kBlack[i & 3];
+      }
+    }
+    DFRAME* f = nullptr;
+    ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u) << n;
+    EXPECT_EQ(f->frameNumber, n);
+    ASSERT_EQ(f->length, bytes);
+    size_t firstBad = bytes;
+    for (size_t i = 0; i < bytes && firstBad == bytes; ++i)
+      if (f->data[i] != want[i]) firstBad = i;
+    EXPECT_EQ(firstBad, bytes) << "frame " << n << " differs first in line " << firstBad / line;
+    avFreeFrame(&m_h, 1, 1, f);
+    DFRAME* a = nullptr;
+    ASSERT_EQ(avGetRecFrame(&m_h, 3, 0, &a), 0u) << n;
+    ASSERT_EQ(a->length, size_t(clip()->cadence[size_t(n)]) * 8) << n;
+    ASSERT_LE(sample * 8 + a->length, clip()->pairs[0].size());
+    EXPECT_EQ(memcmp(a->data, clip()->pairs[0].data() + sample * 8, a->length), 0) << n;
+    sample += size_t(clip()->cadence[size_t(n)]);
+    avFreeFrame(&m_h, 3, 0, a);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KonaRecStepsFields, ::testing::Values(0u, 1u, 2u));
