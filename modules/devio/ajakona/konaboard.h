@@ -280,6 +280,7 @@ public:
   int32_t m_recStartOffsetMs = 0;
   // The target a timed record start waits for (all ones: none, or reached).
   uint32_t m_recWaitMs = 0xFFFFFFFFu;
+  bool m_triggerFired = false;   // a record start trigger started the take
   // The record start's timecode (a frame count in the owner's type).
   uint32_t m_recStartTc = 0;
   // Bytes reserved ahead of the picture in each frame buffer (item -3).
@@ -650,6 +651,7 @@ private:
   void recordStarts(uint32_t frameMs);
   void emptyPlayQueues();
   void changeFields(DFRAME* v);
+  void recordTrigger(const DFRAME* v);
   int32_t offsetItem(MEDIACMD* cmd, bool set, bool horizontal);
   void storeUnc(const char* key, uint32_t value);
   // The record start's timecode from the command or the house clock.

@@ -76,7 +76,9 @@ bool CKonaBoard::firstFrameOnTime(uint32_t frameMs)
   if (m_recFrames != 0 || m_recWaitMs == 0xFFFFFFFFu) return true;
   const int32_t late = vsyncMsDiff(frameMs, m_recWaitMs);
   const uint32_t periodMs = m_framePeriodUs / 1000;
-  if (late <= 0 || int64_t(late) * 1000 <= int64_t(m_framePeriodUs) || periodMs == 0) return true;
+  // Both times are whole milliseconds: a frame one period late may read a
+  // millisecond later than that, and is still the frame after the target.
+  if (late <= 0 || int64_t(late) * 1000 <= int64_t(m_framePeriodUs) + 1000 || periodMs == 0) return true;
   if (IsStreamingProcess() || !(g_devioSettings.productionMode & 2u)) {
     m_recStartFrame += int32_t(uint32_t(late) / periodMs);
     return true;
@@ -153,6 +155,22 @@ void CKonaBoard::changeFields(DFRAME* v)
   memmove(v->data, v->data + line, picture - line);
   static const uint8_t kBlack[4] = {0x80, 0x10, 0x80, 0x10};   // the word 0x10801080
   for (size_t i = picture - line; i < picture; ++i) v->data[i] = kBlack[i & 3];
+}
+
+// "RecordStartType" 1 and 2: a channel out of record starts recording with
+// the frame whose first (1) or second (2) timecode is "RecordStartTime".
+void CKonaBoard::recordTrigger(const DFRAME* v)
+{
+  CAjaKona& o = *m_owner;
+  const uint32_t type = o.m_recordStartType;
+  if (type != 1 && type != 2) return;
+  const int32_t mode = m_transportMode;
+  if (mode == 3 || mode == 20 || !o.m_recQ) return;
+  if ((type == 1 ? v->tc1 : v->tc2) != o.m_recordStartTime) return;
+  m_recWaitMs = 0xFFFFFFFFu;
+  m_transportMode = 3;
+  m_triggerFired = true;
+  ErrOut("[%u]AJA-Record triggered at timecode %u\n", (unsigned)m_boardNumber, (unsigned)o.m_recordStartTime);
 }
 
 namespace {
@@ -334,6 +352,7 @@ int32_t CKonaBoard::RecordStep()
   }
   RecordAudioAnc(v, pairs);
   const uint32_t repeats = recordRepeats(x.acTransferStatus.acFramesDropped, v, pairs);
+  recordTrigger(v);
 
   // The channel's own transport state: the task thread reads it while the
   // caller's thread switches it.

@@ -69,16 +69,15 @@ protected:
 struct LateRow {
   const char* what;
   uint32_t productionMode;
-  int32_t latePeriods100;   // lateness in hundredths of a period
-  bool aborted;
-  int32_t firstNumber;
+  int32_t latePeriods100;   // lateness asked for, in hundredths of a period
+  bool late;                // the first frame comes more than a period late
 };
 const LateRow kLateRows[] = {
-    {"ProductionMode2ThreeFramesLate", 2, 330, true, 0},
-    {"ProductionMode3TwoFramesLate", 3, 205, true, 0},
-    {"ProductionMode2WithinAPeriod", 2, 50, false, 0},
-    {"NoProductionModeOneAndAHalfLate", 0, 150, false, 1},
-    {"Bit0AloneFiveFramesLate", 1, 510, false, 5},
+    {"ProductionMode2ThreeFramesLate", 2, 330, true},
+    {"ProductionMode3TwoFramesLate", 3, 205, true},
+    {"ProductionMode2WithinAPeriod", 2, 50, false},
+    {"NoProductionModeTwoAndAHalfLate", 0, 250, true},
+    {"Bit0AloneFiveFramesLate", 1, 510, true},
 };
 
 class KonaRecStepsLate : public KonaRecSteps, public ::testing::WithParamInterface<LateRow> {};
@@ -90,18 +89,29 @@ TEST_P(KonaRecStepsLate, LateFirstFrameMovesTheStartOrGivesTheTakeUp)
   LogCapture log;
   timedRecord(3, -int32_t(int64_t(g_periodUs) * r.latePeriods100 / 100000));
   ASSERT_EQ(m_aja->m_state.command, 3);
+  // The channel aims at the frame time the asked one falls in: the
+  // lateness is counted from there, in whole frames of whole milliseconds.
+  const uint32_t firstMs = uint32_t(uint64_t(BoardSimNow() + 1) * g_periodUs / 1000);
+  const int32_t lateMs = int32_t(firstMs - m_b->m_recWaitMs);
+  const bool late = int64_t(lateMs) * 1000 > int64_t(g_periodUs) + 1000;
+  ASSERT_EQ(late, r.late) << lateMs << " ms late";
+  const bool aborted = late && (r.productionMode & 2u);
+  const int32_t firstNumber = late && !aborted ? lateMs / int32_t(g_periodUs / 1000) : 0;
   m_dev->FeedInput(1, clip()->cableFrames());
   ticks(kFrames + 2);
   const bool abortLogged = log.text().find("Start Frame Missed Aborting Record.") != std::string::npos;
-  EXPECT_EQ(abortLogged, r.aborted) << log.text();
-  if (r.aborted) {
+  EXPECT_EQ(abortLogged, aborted) << log.text();
+  if (aborted) {
     EXPECT_EQ(m_b->m_transportMode.load(), 0);
     DFRAME* none = nullptr;
     EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &none), 0u) << "a given-up take recorded a frame";
     EXPECT_NE(avGetRecFrame(&m_h, 3, 0, &none), 0u) << "a given-up take recorded sound";
   } else {
     EXPECT_EQ(m_b->m_transportMode.load(), 3);
-    expectRecordedClip(r.firstNumber);
+    if (late) {
+      EXPECT_GE(firstNumber, 2);
+    }
+    expectRecordedClip(firstNumber);
   }
 }
 
@@ -237,3 +247,44 @@ TEST_P(KonaRecStepsFields, RecordedPictureHasItsFieldsChanged)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KonaRecStepsFields, ::testing::Values(0u, 1u, 2u));
+
+// "RecordStartType" 1 (item 1044): a stopped channel starts recording with
+// the frame whose timecode is "RecordStartTime"; the frames before it are
+// only monitored, the take is ffmpeg's decode of the clip from that frame.
+TEST_F(KonaRecSteps, TimecodeTriggerStartsTheRecordOnItsFrame)
+{
+  const int32_t at = 4;
+  MEDIACMD c;
+  initMediaCmd(&c, 15);
+  c.flags = 0x40 | 0x100;
+  c.item = 1044;
+  c.value = 1;
+  c.start = at;
+  avSetMode(&m_h, &c);
+  ASSERT_EQ(m_aja->m_recordStartType, 1u);
+  ASSERT_EQ(m_aja->m_recordStartTime, uint32_t(at));
+  // Out of record, and capturing for the monitors (E-E): a record ended
+  // by its record stop.
+  MEDIACMD rec;
+  initMediaCmd(&rec, 3);
+  avSetMode(&m_h, &rec);
+  ticks(2);
+  initMediaCmd(&rec, 4);
+  avSetMode(&m_h, &rec);
+  ticks(2);
+  ASSERT_EQ(m_b->m_transportMode.load(), 4);
+  m_dev->FeedInput(1, clip()->cableFrames());
+  ticks(kFrames + 2);
+  EXPECT_EQ(m_b->m_transportMode.load(), 3);
+  EXPECT_TRUE(m_b->m_triggerFired);
+  for (int n = at; n < kFrames; ++n) {
+    DFRAME* f = nullptr;
+    ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u) << n;
+    EXPECT_EQ(f->frameNumber, n - at);
+    ASSERT_EQ(f->length, clip()->frameBytes);
+    EXPECT_EQ(memcmp(f->data, clip()->video[size_t(n)].data(), clip()->frameBytes), 0) << "clip frame " << n;
+    avFreeFrame(&m_h, 1, 1, f);
+  }
+  DFRAME* none = nullptr;
+  EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &none), 0u);
+}
