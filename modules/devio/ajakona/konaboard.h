@@ -281,6 +281,7 @@ public:
   // The target a timed record start waits for (all ones: none, or reached).
   uint32_t m_recWaitMs = 0xFFFFFFFFu;
   bool m_triggerFired = false;   // a record start trigger started the take
+  bool m_framesWhileWaiting = false;   // the input brought frames before the timed start
   // The record start's timecode (a frame count in the owner's type).
   uint32_t m_recStartTc = 0;
   // Bytes reserved ahead of the picture in each frame buffer (item -3).

@@ -74,6 +74,9 @@ bool CKonaBoard::startReached(uint32_t frameMs) const
 bool CKonaBoard::firstFrameOnTime(uint32_t frameMs)
 {
   if (m_recFrames != 0 || m_recWaitMs == 0xFFFFFFFFu) return true;
+  // An input that brought no frame since the command (no signal yet) had
+  // no start frame to miss: the take starts with its first frame.
+  if (!m_framesWhileWaiting) return true;
   const int32_t late = vsyncMsDiff(frameMs, m_recWaitMs);
   const uint32_t periodMs = m_framePeriodUs / 1000;
   // Both times are whole milliseconds: a frame one period late may read a
@@ -86,6 +89,7 @@ bool CKonaBoard::firstFrameOnTime(uint32_t frameMs)
   ErrOut("Start Frame Missed Aborting Record.\n");
   m_transportMode = 0;
   m_recWaitMs = 0xFFFFFFFFu;
+  m_framesWhileWaiting = false;
   return false;
 }
 
@@ -114,6 +118,7 @@ void CKonaBoard::recordStarts(uint32_t frameMs)
   if (m_recWaitMs == 0xFFFFFFFFu) return;
   const uint32_t target = m_recWaitMs;
   m_recWaitMs = 0xFFFFFFFFu;
+  m_framesWhileWaiting = false;
   if (m_transportMode == 20) emptyPlayQueues();
   const uint32_t now = vsyncGetCurMs();
   ErrOut("\nStarting Record =%ld(%ldnow,%ldframe,%ldtarget) ", long(vsyncMsDiff(target, frameMs)), long(now),
@@ -372,6 +377,7 @@ int32_t CKonaBoard::RecordStep()
     return 1;
   }
   if (!recording) {
+    if ((command == 3 || command == 20) && m_recWaitMs != 0xFFFFFFFFu) m_framesWhileWaiting = true;
     if (command == 3 && m_recLength >= 0 && m_recFrames >= m_recLength) m_transportMode = 0;
     v->flags |= 0x40000000u;   // not recorded
     o.AddVidMon(v, 1);

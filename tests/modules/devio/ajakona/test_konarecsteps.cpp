@@ -59,25 +59,28 @@ protected:
 
 } // namespace
 
-// The first frame of a timed record more than a period after its target:
+// The first frame of a timed record more than a period after its target
+// (the input brought frames before it, then none until after the target):
 // out of production mode the take starts there, numbered on by the whole
 // frames it missed; with production mode bit 1 it is given up ("Start
 // Frame Missed Aborting Record.", the channel stopped, nothing recorded).
-// Within a period of the target the take starts numbered from 0 either way.
-// Each row on a card of its own: a given-up take leaves the card's ring
-// as it was.
+// Within a period of the target the take starts numbered from 0 either way,
+// and so does a take whose input brought no frame at all before it (no
+// start frame to miss). Each row on a card of its own.
 struct LateRow {
   const char* what;
   uint32_t productionMode;
   int32_t latePeriods100;   // lateness asked for, in hundredths of a period
+  bool framesBefore;        // the input brings frames before the target
   bool late;                // the first frame comes more than a period late
 };
 const LateRow kLateRows[] = {
-    {"ProductionMode2ThreeFramesLate", 2, 330, true},
-    {"ProductionMode3TwoFramesLate", 3, 205, true},
-    {"ProductionMode2WithinAPeriod", 2, 50, false},
-    {"NoProductionModeTwoAndAHalfLate", 0, 250, true},
-    {"Bit0AloneFiveFramesLate", 1, 510, true},
+    {"ProductionMode2ThreeFramesLate", 2, 330, true, true},
+    {"ProductionMode3TwoFramesLate", 3, 205, true, true},
+    {"ProductionMode2WithinAPeriod", 2, 50, true, false},
+    {"NoProductionModeTwoAndAHalfLate", 0, 250, true, true},
+    {"Bit0AloneFiveFramesLate", 1, 510, true, true},
+    {"ProductionMode3NoSignalBefore", 3, 330, false, true},
 };
 
 class KonaRecStepsLate : public KonaRecSteps, public ::testing::WithParamInterface<LateRow> {};
@@ -86,18 +89,34 @@ TEST_P(KonaRecStepsLate, LateFirstFrameMovesTheStartOrGivesTheTakeUp)
 {
   const LateRow& r = GetParam();
   g_devioSettings.productionMode = r.productionMode;
+  const std::vector<SimFrame> cable = clip()->cableFrames();
+  const int lead = r.framesBefore ? 2 : 0, gap = 6;
+  ticks(8);
+  // The clip's first frame is captured at tick `first`; the target lies
+  // the asked lateness before it, inside the gap after the lead frames.
+  const int64_t first = BoardSimNow() + 1 + lead + gap;
   LogCapture log;
-  timedRecord(3, -int32_t(int64_t(g_periodUs) * r.latePeriods100 / 100000));
+  MEDIACMD c;
+  initMediaCmd(&c, 3);
+  c.flags = 0x10006;
+  c.item = int32_t(uint64_t(first) * g_periodUs / 1000) - int32_t(int64_t(g_periodUs) * r.latePeriods100 / 100000);
+  avSetMode(&m_h, &c);
   ASSERT_EQ(m_aja->m_state.command, 3);
   // The channel aims at the frame time the asked one falls in: the
   // lateness is counted from there, in whole frames of whole milliseconds.
-  const uint32_t firstMs = uint32_t(uint64_t(BoardSimNow() + 1) * g_periodUs / 1000);
+  const uint32_t firstMs = uint32_t(uint64_t(first) * g_periodUs / 1000);
   const int32_t lateMs = int32_t(firstMs - m_b->m_recWaitMs);
   const bool late = int64_t(lateMs) * 1000 > int64_t(g_periodUs) + 1000;
   ASSERT_EQ(late, r.late) << lateMs << " ms late";
-  const bool aborted = late && (r.productionMode & 2u);
-  const int32_t firstNumber = late && !aborted ? lateMs / int32_t(g_periodUs / 1000) : 0;
-  m_dev->FeedInput(1, clip()->cableFrames());
+  const bool counted = late && r.framesBefore;
+  const bool aborted = counted && (r.productionMode & 2u);
+  const int32_t firstNumber = counted && !aborted ? lateMs / int32_t(g_periodUs / 1000) : 0;
+  if (lead) {
+    m_dev->FeedInput(1, std::vector<SimFrame>(cable.begin(), cable.begin() + lead));
+  }
+  ticks(lead + gap);
+  ASSERT_EQ(BoardSimNow() + 1, first);
+  m_dev->FeedInput(1, cable);
   ticks(kFrames + 2);
   const bool abortLogged = log.text().find("Start Frame Missed Aborting Record.") != std::string::npos;
   EXPECT_EQ(abortLogged, aborted) << log.text();
@@ -108,7 +127,7 @@ TEST_P(KonaRecStepsLate, LateFirstFrameMovesTheStartOrGivesTheTakeUp)
     EXPECT_NE(avGetRecFrame(&m_h, 3, 0, &none), 0u) << "a given-up take recorded sound";
   } else {
     EXPECT_EQ(m_b->m_transportMode.load(), 3);
-    if (late) {
+    if (counted) {
       EXPECT_GE(firstNumber, 2);
     }
     expectRecordedClip(firstNumber);

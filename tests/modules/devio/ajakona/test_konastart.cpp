@@ -226,12 +226,9 @@ TEST_F(KonaStart, TimedRecordStartsOnItsTargetFrame)
 }
 
 // A target already passed when the first frame comes is reported with the
-// frames it missed; out of production mode recording starts at once, its
-// numbering on by the frames missed.
+// frames it missed; recording starts at once.
 TEST_F(KonaStart, MissedTimedStartIsReported)
 {
-  const uint32_t saved = g_devioSettings.productionMode;
-  g_devioSettings.productionMode = 0;
   const int64_t first = BoardSimNow() + 1;
   LogCapture log;
   MEDIACMD c;
@@ -241,8 +238,7 @@ TEST_F(KonaStart, MissedTimedStartIsReported)
   avSetMode(&m_h, &c);
   m_dev->FeedInput(1, clip()->cableFrames());
   ticks(kFrames + 2);
-  g_devioSettings.productionMode = saved;
-  expectRecordedClip(3);
+  expectRecordedClip();
   EXPECT_NE(log.text().find("Record start missed by 3 frames"), std::string::npos) << log.text();
 }
 
