@@ -290,6 +290,8 @@ public:
   int32_t m_recStartOffsetMs = 0;
   // The target a timed record start waits for (all ones: none, or reached).
   uint32_t m_recWaitMs = 0xFFFFFFFFu;
+  bool m_triggerFired = false;   // a record start trigger started the take
+  bool m_framesWhileWaiting = false;   // the input brought frames before the timed start
   // The record start's timecode (a frame count in the owner's type).
   uint32_t m_recStartTc = 0;
   // Bytes reserved ahead of the picture in each frame buffer (item -3).
@@ -658,7 +660,16 @@ private:
   void setRecordStartTime(const MEDIACMD& cmd);
   int32_t setItem(MEDIACMD* cmd);
   bool tableItem(MEDIACMD* cmd, bool set, int32_t* result);
-  bool startReached(uint32_t frameMs);
+  bool startReached(uint32_t frameMs) const;
+  // The first frame of a timed record that came late: the take's numbering
+  // moves on by the frames missed, or production mode gives the record up
+  // (false). Then the start itself: the log, an edit's play queues, the
+  // frames missed reported.
+  bool firstFrameOnTime(uint32_t frameMs);
+  void recordStarts(uint32_t frameMs);
+  void emptyPlayQueues();
+  void changeFields(DFRAME* v);
+  void recordTrigger(const DFRAME* v);
   int32_t offsetItem(MEDIACMD* cmd, bool set, bool horizontal);
   void storeUnc(const char* key, uint32_t value);
   // The record start's timecode from the command or the house clock.

@@ -7,6 +7,7 @@
 #include "konaboard.h"
 #include "kvlist.h"
 #include "kvutil.h"
+#include "pixconv.h"
 #include "vclock.h"
 
 #include <fcntl.h>
@@ -57,15 +58,69 @@ AUTOCIRCULATE_TRANSFER playTransfer(const DFRAME* v, ULWord* sound, size_t sampl
 // early counts; the audio capture offset starts it that many frames
 // sooner). A clock more than 12.5 s from the target gives up waiting, so a
 // target lost to a clock jump never holds a record back for good.
-bool CKonaBoard::startReached(uint32_t frameMs)
+bool CKonaBoard::startReached(uint32_t frameMs) const
 {
   if (m_recWaitMs == 0xFFFFFFFFu) return true;
   const uint32_t target = m_recWaitMs;
   const uint32_t lead = uint32_t(uint64_t(m_framePeriodUs) * m_audioCaptureOffset / 1000);
   const int32_t early = vsyncMsDiff(frameMs + 7, target - lead);
   const int32_t away = vsyncMsDiff(vsyncGetCurMs(), target);
-  if (early < 0 && away >= -12500 && away <= 12500) return false;
+  return !(early < 0 && away >= -12500 && away <= 12500);
+}
+
+// A first frame more than a period after its target: the frames between
+// are not in the take, so its numbering starts that many frames on. In
+// production mode (bit 1) a take that cannot start where it was asked to
+// is given up instead; the streaming host always takes the late start.
+bool CKonaBoard::firstFrameOnTime(uint32_t frameMs)
+{
+  if (m_recFrames != 0 || m_recWaitMs == 0xFFFFFFFFu) return true;
+  // An input that brought no frame since the command (no signal yet) had
+  // no start frame to miss: the take starts with its first frame.
+  if (!m_framesWhileWaiting) return true;
+  const int32_t late = vsyncMsDiff(frameMs, m_recWaitMs);
+  const uint32_t periodMs = m_framePeriodUs / 1000;
+  // Both times are whole milliseconds: a frame one period late may read a
+  // millisecond later than that, and is still the frame after the target.
+  if (late <= 0 || int64_t(late) * 1000 <= int64_t(m_framePeriodUs) + 1000 || periodMs == 0) return true;
+  if (IsStreamingProcess() || !(g_devioSettings.productionMode & 2u)) {
+    m_recStartFrame += int32_t(uint32_t(late) / periodMs);
+    return true;
+  }
+  ErrOut("Start Frame Missed Aborting Record.\n");
+  m_transportMode = 0;
   m_recWaitMs = 0xFFFFFFFFu;
+  m_framesWhileWaiting = false;
+  return false;
+}
+
+// The play queues of an edit that starts: what was queued before the
+// record point is not played over it. The video play queue's lock holds
+// off the caller's adds while they are emptied.
+void CKonaBoard::emptyPlayQueues()
+{
+  CAjaKona& o = *m_owner;
+  if (!o.m_playQ) return;
+  auto drain = [this](d_List* l) {
+    if (!l) return;
+    while (DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(l)))
+      if (DFrameMem(DFM_FREE, 0, 0, &f) != 0) ErrOut("[%u]AJA-DFrameFreeFail(Garabage)\n", (unsigned)m_boardNumber);
+  };
+  d_ListLock(o.m_playQ);
+  if (o.m_activeAudio != 0)
+    for (d_List* l : o.m_audioPlayQ) drain(l);
+  else
+    drain(o.m_playQ);
+  d_ListUnLock(o.m_playQ);
+}
+
+void CKonaBoard::recordStarts(uint32_t frameMs)
+{
+  if (m_recWaitMs == 0xFFFFFFFFu) return;
+  const uint32_t target = m_recWaitMs;
+  m_recWaitMs = 0xFFFFFFFFu;
+  m_framesWhileWaiting = false;
+  if (m_transportMode == 20) emptyPlayQueues();
   const uint32_t now = vsyncGetCurMs();
   ErrOut("\nStarting Record =%ld(%ldnow,%ldframe,%ldtarget) ", long(vsyncMsDiff(target, frameMs)), long(now),
          long(frameMs), long(target));
@@ -83,7 +138,45 @@ bool CKonaBoard::startReached(uint32_t frameMs)
   if (missed > m_audioCaptureOffset)
     ErrOut("WARNING(DevIOkonaRT): Record start missed by %d frames (%ldms) Frame %d Target %d!\n", int(missed),
            long(std::abs(late)), int(frameMs), int(target));
-  return true;
+}
+
+// The "SwapFields" setting: 1 exchanges the two fields of the captured
+// picture, line for line; 2 moves the picture up one line (the second field
+// leads), the line freed at the bottom black. Done in the frame's own
+// buffer, so the frame keeps its data address for the frame layer.
+void CKonaBoard::changeFields(DFRAME* v)
+{
+  const uint32_t mode = m_owner->SwapFields;
+  if (mode != 1 && mode != 2) return;
+  const uint32_t line = m_bytesPerLine;
+  const int32_t h = m_owner->m_vid.bmi.height;
+  const uint32_t rows = uint32_t(h < 0 ? -int64_t(h) : h);
+  const uint32_t width = uint32_t(m_owner->m_vid.bmi.width);
+  if (!line || rows < 2 || !width || uint64_t(line) * rows > v->length) return;
+  if (mode == 1) {
+    ccnvt_change_field_rgb(v->data, 3, int32_t(width), int32_t(rows), int32_t(line), v->data, 0);
+    return;
+  }
+  const size_t picture = size_t(line) * rows;
+  memmove(v->data, v->data + line, picture - line);
+  static const uint8_t kBlack[4] = {0x80, 0x10, 0x80, 0x10};   // the word 0x10801080
+  for (size_t i = picture - line; i < picture; ++i) v->data[i] = kBlack[i & 3];
+}
+
+// "RecordStartType" 1 and 2: a channel out of record starts recording with
+// the frame whose first (1) or second (2) timecode is "RecordStartTime".
+void CKonaBoard::recordTrigger(const DFRAME* v)
+{
+  CAjaKona& o = *m_owner;
+  const uint32_t type = o.m_recordStartType;
+  if (type != 1 && type != 2) return;
+  const int32_t mode = m_transportMode;
+  if (mode == 3 || mode == 20 || !o.m_recQ) return;
+  if ((type == 1 ? v->tc1 : v->tc2) != o.m_recordStartTime) return;
+  m_recWaitMs = 0xFFFFFFFFu;
+  m_transportMode = 3;
+  m_triggerFired = true;
+  ErrOut("[%u]AJA-Record triggered at timecode %u\n", (unsigned)m_boardNumber, (unsigned)o.m_recordStartTime);
 }
 
 namespace {
@@ -232,6 +325,7 @@ int32_t CKonaBoard::RecordStep()
     return 1;
   }
   v->length = x.acTransferredVideoBytes;
+  changeFields(v);
   RecordTimecodeRead(x);
   v->ms = uint32_t(uint64_t(x.acFrameStamp.acFrameTime) * m_framePeriodUs / 1000);
   // The card stamps frames on its own frame clock; a record's start is a
@@ -247,12 +341,15 @@ int32_t CKonaBoard::RecordStep()
   RecordAudio(x.acAudioTransferSize, v, pairs);
   RecordAudioAnc(v, pairs);
   const uint32_t repeats = recordRepeats(x.acTransferStatus.acFramesDropped, v, pairs);
+  recordTrigger(v);
 
   // The channel's own transport state: the task thread reads it while the
   // caller's thread switches it.
   const int32_t command = m_transportMode;
-  const bool recording = (command == 3 || command == 20) && o.m_recQ &&
-                         (m_recLength < 0 || m_recFrames < m_recLength) && startReached(capturedMs);
+  bool recording = (command == 3 || command == 20) && o.m_recQ && (m_recLength < 0 || m_recFrames < m_recLength) &&
+                   startReached(capturedMs);
+  if (recording && !firstFrameOnTime(capturedMs)) recording = false;
+  if (recording) recordStarts(capturedMs);
   if (IsDualLinkTransferType()) {
     // An SDTI capture carries compressed frames, not a picture: they go to
     // the record queue by themselves and the capture is not kept.
@@ -264,6 +361,7 @@ int32_t CKonaBoard::RecordStep()
     return 1;
   }
   if (!recording) {
+    if ((command == 3 || command == 20) && m_recWaitMs != 0xFFFFFFFFu) m_framesWhileWaiting = true;
     if (command == 3 && m_recLength >= 0 && m_recFrames >= m_recLength) m_transportMode = 0;
     v->flags |= 0x40000000u;   // not recorded
     o.AddVidMon(v, 1);
@@ -271,6 +369,9 @@ int32_t CKonaBoard::RecordStep()
     for (DFRAME*& a : pairs) freeFrame(a);
     return 1;
   }
+  // Position flag 2 marks a take's first frame.
+  if (m_recFrames == 0) v->positionFlags |= 0x2u;
+  else v->positionFlags &= ~0x2u;
   v->frameNumber = m_recFrames + m_recStartFrame;
   RecordTimecodeBlock(v, pairs);
   for (int p = 0; p < kCardChannels / 2; ++p) {

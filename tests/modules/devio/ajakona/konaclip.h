@@ -71,9 +71,10 @@ protected:
     }
   }
   // Reads the whole clip back through avGetRecFrame: each picture equals
-  // ffmpeg's decode and is numbered from the record start, each pair equals
-  // ffmpeg's pan of it in the 1601/1602 cadence, and nothing more is queued.
-  void expectRecordedClip()
+  // ffmpeg's decode and is numbered from the record start (firstNumber for
+  // the first), each pair equals ffmpeg's pan of it in the 1601/1602
+  // cadence, and nothing more is queued.
+  void expectRecordedClip(int32_t firstNumber = 0)
   {
     const lumrixtest::SimClip* s = clip();
     std::vector<std::string> pairs(8);
@@ -82,7 +83,7 @@ protected:
       DFRAME* f = nullptr;
       ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u) << n;
       ASSERT_NE(f, nullptr);
-      EXPECT_EQ(f->frameNumber, n);
+      EXPECT_EQ(f->frameNumber, firstNumber + n);
       EXPECT_EQ(f->tc1, uint32_t(n));
       ASSERT_EQ(f->length, s->frameBytes) << n;
       EXPECT_EQ(memcmp(f->data, s->video[size_t(n)].data(), s->frameBytes), 0) << "frame " << n;
