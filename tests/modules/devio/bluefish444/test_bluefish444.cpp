@@ -95,6 +95,18 @@ protected:
     return BoardSimAdd(d);
   }
   static AvHandle* open(uint32_t board) { return avOpen(1, 0, board, nullptr, nullptr, 0, nullptr); }
+  // A fresh card stepped by hand, 1080i29.97 10-bit with 32-bit sound,
+  // opened with every sound channel.
+  static AvHandle* openMappedCard(uint32_t product, int in, int out)
+  {
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(product, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, in, out);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 32);
+    return avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  }
   static CBlueFish444* bf(AvHandle* h)
   {
     if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_BLUEFISH) return nullptr;
@@ -2705,6 +2717,39 @@ TEST_F(BlueFishTest, RoutedRecordFramesReachTheNamedHandlesPlayList)
   }
 }
 
+namespace {
+
+// sox's sixteen sine tones (channel c at step x (c + 1) + offset Hz), 32-bit
+// interleaved, `samples` sample frames: the command, so a remix can follow.
+std::string sixteenTones(uint32_t samples, int step, int offset)
+{
+  std::string synth = "sox -n -r 48000 -b 32 -e signed -c 16 -t s32 - synth " + std::to_string(samples) + "s";
+  for (int ch = 0; ch < 16; ++ch) synth += " sine " + std::to_string(step * (ch + 1) + offset);
+  return synth + " gain -3";
+}
+
+// A channel map: (channel, source mask) entries sent as one item each, and
+// the sox remix that does the same.
+struct ChannelMapCase {
+  const char* name;
+  std::vector<std::pair<uint32_t, uint32_t>> entries;
+  const char* remix;
+};
+
+void sendChannelMap(AvHandle*& h, uint32_t item, const ChannelMapCase& c)
+{
+  for (const auto& e : c.entries) {
+    MEDIACMD cmd;
+    initMediaCmd(&cmd, MCMD_SET_ITEM);
+    cmd.item = item;
+    cmd.value = (int32_t)e.second;
+    cmd.audioMask = e.first;
+    avSetMode(&h, &cmd);
+  }
+}
+
+} // namespace
+
 // The input channel map (item 226) over the sixteen channels the card
 // decoded: every recorded pair is that pair of sox's remix of the fed tones
 // by the same map, sample for sample.
@@ -2715,42 +2760,23 @@ TEST_F(BlueFishTest, RecordChannelMapIsSoxsRemix)
     GTEST_SKIP() << "sox missing";
   }
   constexpr uint32_t kLine = 5120, kLines = 1080, kSamples = 1600, kFrames = 10;
-  std::string synth = "sox -n -r 48000 -b 32 -e signed -c 16 -t s32 - synth " + std::to_string(kSamples * kFrames) + "s";
-  for (int ch = 0; ch < 16; ++ch) synth += " sine " + std::to_string(190 * (ch + 1) + 3);
-  const std::string sine = synth + " gain -3";
+  const std::string sine = sixteenTones(kSamples * kFrames, 190, 3);
   const std::string sound = runBytes(sine);
   ASSERT_EQ(sound.size(), (size_t)kSamples * kFrames * 64);
-  struct Case {
-    const char* name;
-    std::vector<std::pair<uint32_t, uint32_t>> entries;   // (output channel, source mask)
-    const char* remix;
-  } cases[] = {
+  const ChannelMapCase cases[] = {
       {"identity", {}, "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16"},
       {"pairs 1 and 8 exchanged, channel 4 from 11", {{0, 1u << 14}, {1, 1u << 15}, {14, 1u << 0}, {15, 1u << 1}, {3, 1u << 10}},
        "15 16 3 11 5 6 7 8 9 10 11 12 13 14 1 2"},
       {"channel 6 silenced", {{5, 0}}, "1 2 3 4 5 0 7 8 9 10 11 12 13 14 15 16"},
   };
-  for (const Case& c : cases) {
+  for (const ChannelMapCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string want = runBytes(sine + " remix " + c.remix);
     ASSERT_EQ(want.size(), sound.size());
-    BoardSimReset();
-    BlueFishRegistryReset();
-    addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
-    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
-    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
-    setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 32);
-    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    AvHandle* h = openMappedCard(26, 1, 1);
     CBlueFish444* b = bf(h);
     ASSERT_NE(b, nullptr);
-    for (const auto& e : c.entries) {
-      MEDIACMD cmd;
-      initMediaCmd(&cmd, MCMD_SET_ITEM);
-      cmd.item = 226;
-      cmd.value = (int32_t)e.second;
-      cmd.audioMask = e.first;
-      avSetMode(&h, &cmd);
-    }
+    sendChannelMap(h, 226, c);
     b->StopThreads();
     b->m_threadRun = 1;
     std::vector<SimFrame> frames(kFrames);
@@ -2799,43 +2825,24 @@ TEST_F(BlueFishTest, PlayChannelMapIsSoxsRemix)
     GTEST_SKIP() << "sox missing";
   }
   constexpr uint32_t kPicture = 5120 * 1080, kSamples = 1601;
-  std::string sine = "sox -n -r 48000 -b 32 -e signed -c 16 -t s32 - synth " + std::to_string(kSamples) + "s";
-  for (int ch = 0; ch < 16; ++ch) sine += " sine " + std::to_string(210 * (ch + 1) + 9);
-  sine += " gain -3";
+  const std::string sine = sixteenTones(kSamples, 210, 9);
   const std::string sound = runBytes(sine);
   ASSERT_EQ(sound.size(), (size_t)kSamples * 64);
-  struct Case {
-    const char* name;
-    std::vector<std::pair<uint32_t, uint32_t>> entries;   // (output channel, source mask)
-    const char* remix;
-  } cases[] = {
+  const ChannelMapCase cases[] = {
       {"identity", {}, "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16"},
       {"pair 2 exchanged, channel 16 from 1", {{2, 1u << 3}, {3, 1u << 2}, {15, 1u << 0}},
        "1 2 4 3 5 6 7 8 9 10 11 12 13 14 15 1"},
       {"channel 9 silenced", {{8, 0}}, "1 2 3 4 5 6 7 8 0 10 11 12 13 14 15 16"},
   };
-  for (const Case& c : cases) {
+  for (const ChannelMapCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string want = runBytes(sine + " remix " + c.remix);
     ASSERT_EQ(want.size(), sound.size());
-    BoardSimReset();
-    BlueFishRegistryReset();
-    addCard(6, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 2, 2);
-    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
-    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
-    setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 32);
-    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    AvHandle* h = openMappedCard(6, 2, 2);
     CBlueFish444* b = bf(h);
     ASSERT_NE(b, nullptr);
     ASSERT_EQ(b->m_aud.wfx.channels, 16u);
-    for (const auto& e : c.entries) {
-      MEDIACMD cmd;
-      initMediaCmd(&cmd, MCMD_SET_ITEM);
-      cmd.item = 227;
-      cmd.value = (int32_t)e.second;
-      cmd.audioMask = e.first;
-      avSetMode(&h, &cmd);
-    }
+    sendChannelMap(h, 227, c);
     b->StopThreads();
     ASSERT_EQ(b->HwStartPlay(), 0);
     b->m_transportMode = 2;

@@ -163,6 +163,17 @@ protected:
   int m_live = 0;
 };
 
+// Every recorded frame of pair k (0-7) taken and joined.
+std::string recordedPair(AvHandle*& h, int k)
+{
+  std::string pair;
+  for (DFRAME* a = nullptr; avGetRecFrame(&h, 3u << (2 * k), 0, &a) == 0 && a; a = nullptr) {
+    pair.append((const char*)a->data, a->length);
+    avPutRecFrame(&h, 3u << (2 * k), 0, a);
+  }
+  return pair;
+}
+
 } // namespace
 
 // The tables of signal formats, display modes and black.
@@ -361,11 +372,7 @@ TEST_F(DeckLinkTest, RecordedClipIsFfmpegsAndSoxs)
     avPutRecFrame(&h, 1, 1, v);
   }
   for (int k = 0; k < 8; ++k) {
-    std::string pair;
-    for (DFRAME* a = nullptr; avGetRecFrame(&h, 3u << (2 * k), 0, &a) == 0 && a; a = nullptr) {
-      pair.append((const char*)a->data, a->length);
-      avPutRecFrame(&h, 3u << (2 * k), 0, a);
-    }
+    const std::string pair = recordedPair(h, k);
     EXPECT_EQ(pair.size(), (size_t)kSamples * 8) << "pair " << k + 1;
     EXPECT_EQ(md5Hex((const uint8_t*)pair.data(), pair.size()), wantPairs[k]) << "pair " << k + 1;
   }
@@ -1515,11 +1522,7 @@ TEST_F(DeckLinkTest, RecordChannelMapIsSoxsRemix)
     for (int i = 0; i <= kFrames; ++i) step(id);
     for (DFRAME* v = nullptr; avGetRecFrame(&h, 1, 1, &v) == 0 && v; v = nullptr) avPutRecFrame(&h, 1, 1, v);
     for (int k = 0; k < 8; ++k) {
-      std::string pair;
-      for (DFRAME* a = nullptr; avGetRecFrame(&h, 3u << (2 * k), 0, &a) == 0 && a; a = nullptr) {
-        pair.append((const char*)a->data, a->length);
-        avPutRecFrame(&h, 3u << (2 * k), 0, a);
-      }
+      const std::string pair = recordedPair(h, k);
       EXPECT_EQ(pair.size(), (size_t)kSamples * 8) << "pair " << k + 1;
       EXPECT_EQ(md5Hex((const uint8_t*)pair.data(), pair.size()), wantPairs[k]) << "pair " << k + 1;
     }
