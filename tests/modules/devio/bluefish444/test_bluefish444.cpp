@@ -117,6 +117,23 @@ protected:
     if (h) avClose(&h);
     h = nullptr;
   }
+  // Record passes by hand, each one interval's frame.
+  static void recordPasses(CBlueFish444* b, int passes)
+  {
+    for (int pass = 0; pass < passes; ++pass) EXPECT_EQ(b->TransferRecordFrame(), 2) << "pass " << pass;
+  }
+  // Hands each recorded picture to check(v) and frees it; answers how many came.
+  template <class Check>
+  static size_t eachRecordedPicture(AvHandle*& h, Check check)
+  {
+    size_t pictures = 0;
+    for (DFRAME* v = nullptr; avGetRecFrame(&h, 1, 1, &v) == 0 && v; v = nullptr) {
+      ++pictures;
+      check(v);
+      avFreeFrame(&h, 1, 1, v);
+    }
+    return pictures;
+  }
   int m_handles = 0;
 };
 
@@ -2545,21 +2562,17 @@ TEST_F(BlueFishTest, RecordedFramesCarryTheVancFilmData)
       ASSERT_EQ(bfcDmaWriteToCardAsync(b->InputHandle(0), vanc.data(), (uint32_t)vanc.size(), nullptr, buffer | 0x31000u, 0),
                 BLUE_OK);
     b->m_transportMode = 3;
-    for (int pass = 0; pass < 8; ++pass) EXPECT_EQ(b->TransferRecordFrame(), 2) << "pass " << pass;
-    size_t pictures = 0;
-    DFRAME* v = nullptr;
-    while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
-      ++pictures;
-      if (enabled) {
-        ASSERT_EQ(v->captionLength, film.size());
-        EXPECT_TRUE(std::equal(film.begin(), film.end(), v->caption));
-      } else {
-        EXPECT_EQ(v->captionLength, 0u);
-      }
-      avFreeFrame(&h, 1, 1, v);
-      v = nullptr;
-    }
-    EXPECT_GE(pictures, 3u);
+    recordPasses(b, 8);
+    EXPECT_GE(eachRecordedPicture(h,
+                                  [&](const DFRAME* v) {
+                                    if (enabled) {
+                                      ASSERT_EQ(v->captionLength, film.size());
+                                      EXPECT_TRUE(std::equal(film.begin(), film.end(), v->caption));
+                                    } else {
+                                      EXPECT_EQ(v->captionLength, 0u);
+                                    }
+                                  }),
+              3u);
     b->m_threadRun = 0;
     close(h);
   }
@@ -2609,17 +2622,13 @@ TEST_F(BlueFishTest, RecordedRgb24IsFfmpegsOtherByteOrder)
   BoardSimDevice(Kit::Bluefish, 0)->FeedInput(1, frames);
   ASSERT_EQ(b->HwStartRecord(), 0);
   b->m_transportMode = 3;
-  for (int pass = 0; pass < 6; ++pass) EXPECT_EQ(b->TransferRecordFrame(), 2) << "pass " << pass;
-  size_t pictures = 0;
-  DFRAME* v = nullptr;
-  while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
-    ++pictures;
-    ASSERT_EQ(v->length, bgr.size());
-    EXPECT_TRUE(std::equal(bgr.begin(), bgr.end(), reinterpret_cast<const char*>(v->data)));
-    avFreeFrame(&h, 1, 1, v);
-    v = nullptr;
-  }
-  EXPECT_GE(pictures, 3u);
+  recordPasses(b, 6);
+  EXPECT_GE(eachRecordedPicture(h,
+                                [&](const DFRAME* v) {
+                                  ASSERT_EQ(v->length, bgr.size());
+                                  EXPECT_TRUE(std::equal(bgr.begin(), bgr.end(), reinterpret_cast<const char*>(v->data)));
+                                }),
+            3u);
   b->m_threadRun = 0;
   close(h);
 }
@@ -2790,11 +2799,8 @@ TEST_F(BlueFishTest, RecordChannelMapIsSoxsRemix)
     BoardSimDevice(Kit::Bluefish, 0)->FeedInput(1, frames);
     ASSERT_EQ(b->HwStartRecord(), 0);
     b->m_transportMode = 3;
-    for (int pass = 0; pass < 8; ++pass) EXPECT_EQ(b->TransferRecordFrame(), 2) << "pass " << pass;
-    size_t pictures = 0;
-    DFRAME* v = nullptr;
-    while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
-      ++pictures;
+    recordPasses(b, 8);
+    const size_t pictures = eachRecordedPicture(h, [&](const DFRAME* v) {
       const size_t fed = (size_t)v->data[0] - 1;   // the fed frame it is
       ASSERT_LT(fed, (size_t)kFrames);
       for (int k = 0; k < 8; ++k) {
@@ -2807,9 +2813,7 @@ TEST_F(BlueFishTest, RecordChannelMapIsSoxsRemix)
         EXPECT_EQ(bad, 0u) << "pair " << k + 1 << " of fed frame " << fed;
         avFreeFrame(&h, 3u << (2 * k), 0, a);
       }
-      avFreeFrame(&h, 1, 1, v);
-      v = nullptr;
-    }
+    });
     EXPECT_GE(pictures, 3u);
     b->m_threadRun = 0;
     close(h);
