@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "kvaudioremap.h"
 #include "decklink.h"
 #include "framemem.h"
 #include "tcconv.h"
@@ -329,6 +330,11 @@ uint32_t CBMDeckLink::WriteNextAudioSample(bool preroll)
         std::swap_ranges(buffer.begin() + (long)(a * frameBytes), buffer.begin() + (long)((a + 1) * frameBytes),
                          buffer.begin() + (long)(b * frameBytes));
     }
+    // The play channel map (item 227) over the block's channels.
+    if (width == 2)
+      AudioRemap16Bit(buffer.data(), pairs * 2, (uint32_t)buffer.size(), samples, m_playMap, m_pairLevelA, m_pairLevelB);
+    else
+      AudioRemap32Bit(buffer.data(), pairs * 2, (uint32_t)buffer.size(), samples, m_playMap, m_pairLevelA, m_pairLevelB);
     MeasureLoudness(samples, pairs * 2, (int32_t)(width * 8), buffer.data());
     uint32_t written = 0;
     const decklink::HRESULT r = Check(m_output->ScheduleAudioSamples(buffer.data(), samples, 0, 0, &written), kUnit, __LINE__);

@@ -601,6 +601,7 @@ public:
   HRESULT Start()
   {
     if (!Call("StartStreams")) return E_FAIL;
+    std::lock_guard<std::mutex> starting(m_threadLock);
     {
       std::lock_guard<std::mutex> g(m_lock);
       if (!m_videoOn || m_running) return E_ACCESSDENIED;
@@ -631,6 +632,9 @@ public:
   }
   void StopThread()
   {
+    // The board's worker and its close may stop the streams at once: one
+    // joins the thread, the other finds it gone. A start waits for both.
+    std::lock_guard<std::mutex> stopping(m_threadLock);
     {
       std::lock_guard<std::mutex> g(m_lock);
       m_running = false;
@@ -1083,6 +1087,7 @@ private:
   int64_t m_samples = 0;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
+  std::mutex m_threadLock;  // orders the starts and stops of m_thread
   std::mutex m_playControl;   // StartPlayback and StopPlayback
   std::mutex m_outLock;
   std::map<int64_t, Scheduled> m_sched;

@@ -796,6 +796,95 @@ TEST_F(DeckLinkTest, ReversePlaySendsWholeSampleFramesLastFirst)
   close(h);
 }
 
+// The play channel map (item 227) over the block the card is given: the
+// sound the output sends is sox's remix of the played pairs by the same map.
+TEST_F(DeckLinkTest, PlayChannelMapIsSoxsRemix)
+{
+  LUMRIX_NEED_TOOLS("sox");
+  ProgramTempDir dir("dlpmap", "DLPMAP_KEEP");
+  // The frames the start rule prerolls (a start 200 ms ahead).
+  constexpr int kFrames = 10;
+  constexpr long long kSamples = 16016;   // ten frames at 48000 x 1001 / 30000
+  std::string synth = "sox -n -r 48000 -b 16 -e signed -c 16 tones.wav synth " + std::to_string(kSamples) + "s";
+  for (int ch = 0; ch < 16; ++ch) synth += " sine " + std::to_string(150 * (ch + 1) + 11);
+  synth += " gain -3 && sox tones.wav -t s16 sound.s16";
+  RunResult r = runShellIn("dlpmap", dir.path, synth);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string bytes = readFile(dir.path + "/sound.s16");
+  ASSERT_EQ(bytes.size(), (size_t)kSamples * 32);
+  std::vector<int16_t> sound(bytes.size() / 2);
+  memcpy(sound.data(), bytes.data(), bytes.size());
+  constexpr size_t kPicture = 5120 * 1080;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint32_t>> entries;   // item 227: (output channel, source mask)
+    const char* remix;
+  } cases[] = {
+      {"pair 3 exchanged, channel 1 from 12", {{4, 1u << 5}, {5, 1u << 4}, {0, 1u << 11}},
+       "12 2 3 4 6 5 7 8 9 10 11 12 13 14 15 16"},
+      {"channel 10 silenced", {{9, 0}}, "1 2 3 4 5 6 7 8 9 0 11 12 13 14 15 16"},
+  };
+  // One card for the cases: each opens, plays its map and closes.
+  const int id = addCard({}, 1, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    r = runShellIn("dlpmap", dir.path, std::string("sox tones.wav -t s16 want.s16 remix ") + c.remix);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string wantBytes = readFile(dir.path + "/want.s16");
+    ASSERT_EQ(wantBytes.size(), bytes.size());
+    std::vector<int16_t> want(wantBytes.size() / 2);
+    memcpy(want.data(), wantBytes.data(), wantBytes.size());
+    decklink::SimClearShown(id);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 16);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->m_channelCount, 16u);
+    for (const auto& e : c.entries) setItem(h, 227, (int32_t)e.second, e.first);
+    std::vector<long long> first(kFrames + 1, 0);
+    for (int i = 0; i < kFrames; ++i) {
+      first[i + 1] = (i + 1) * 48000LL * 1001 / 30000;
+      const long long n = first[i + 1] - first[i];
+      for (int k = 0; k < 8; ++k) {
+        DFRAME* a = nullptr;
+        ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * k), 0, &a, (uint32_t)(n * 4)), 0u);
+        for (long long j = 0; j < n; ++j) memcpy(a->data + j * 4, &sound[(size_t)(first[i] + j) * 16 + 2 * k], 4);
+        a->length = (uint32_t)(n * 4);
+        a->frameNumber = i;
+        ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * k), 0, &a, 65520), 0u);
+      }
+      DFRAME* v = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, (uint32_t)kPicture), 0u);
+      memset(v->data, 0x40, kPicture);
+      v->length = (uint32_t)kPicture;
+      v->frameNumber = i;
+      v->framesLeft = 1;
+      v->positionFlags = i == 0 ? 2 : i == kFrames - 1 ? 4 : 0;
+      ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+    }
+    transport(h, MCMD_PLAY);
+    ASSERT_TRUE(decklink::SimWaitPlaying(id, 20000)) << "playback did not start";
+    ASSERT_TRUE(tickUntilShown(id, kFrames)) << decklink::SimShown(id).size() << " frames shown";
+    const std::vector<SimFrame> shown = decklink::SimShown(id);
+    ASSERT_GE(shown.size(), (size_t)kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+      SCOPED_TRACE(i);
+      const long long n = first[i + 1] - first[i];
+      ASSERT_EQ(shown[i].audioChannels, 16);
+      ASSERT_EQ(shown[i].audio.size(), (size_t)n * 16);
+      size_t wrong = 0;
+      for (long long j = 0; j < n; ++j)
+        for (int ch = 0; ch < 16; ++ch)
+          wrong += shown[i].audio[(size_t)j * 16 + ch] != (int32_t)want[(size_t)(first[i] + j) * 16 + ch] * 65536;
+      EXPECT_EQ(wrong, 0u);
+    }
+    transport(h, MCMD_STOP);
+    close(h);
+  }
+}
+
 // A still (speed 0, as the engine queues it while the board stands) not yet
 // shown when play comes is dropped with its pairs: the card's first picture
 // is the clip's first (ffmpeg's), every picture once, and the sound is
