@@ -407,11 +407,23 @@ TEST_F(RealTimeIpVideo, PlaysAMinuteOnItsRtpClock)
   // times slower and may hold them longer, so there one in fifty may go
   // twice (still on the RTP step, never out of order).
   std::vector<int> repeats;
+  // Slots the sender passed over: a picture it took up too late leaves at
+  // the next slot with that slot's RTP time (and says so in the log). None
+  // in a release build; under a sanitizer as often as the repeats.
+  std::vector<int> skips;
 #ifdef LUMRIX_SANITIZER_RUN
   constexpr size_t kRepeatsAllowed = kFrames / 50;
 #else
   constexpr size_t kRepeatsAllowed = 0;
 #endif
+  // RTP time from the last picture on: whole frame steps, at least `frames`
+  // of them; more are slots skipped.
+  auto onTheStep = [&](uint32_t rtp, uint32_t frames, int number) {
+    const uint32_t gap = rtp - lastRtp;
+    EXPECT_EQ(gap % kStep, 0u) << "RTP time off the frame step";
+    EXPECT_GE(gap, frames * kStep) << "RTP time behind the pictures";
+    if (gap > frames * kStep) skips.push_back(number);
+  };
   // Pictures whose first packet left a period or more off their slot. The
   // packets leave from a thread of ours, not a network card: a machine
   // that holds it back makes a few pictures late, which then catch up a
@@ -432,7 +444,7 @@ TEST_F(RealTimeIpVideo, PlaysAMinuteOnItsRtpClock)
     if (lastNumber >= 0 && p.number <= lastNumber) {
       // The sender ran dry and sent its last picture again.
       repeats.push_back(p.number);
-      EXPECT_EQ(p.rtp - lastRtp, kStep) << "RTP time off the frame step";
+      onTheStep(p.rtp, 1, p.number);
       lastRtp = p.rtp;
       continue;
     }
@@ -440,7 +452,7 @@ TEST_F(RealTimeIpVideo, PlaysAMinuteOnItsRtpClock)
       if (p.number != lastNumber + 1) {
         EXPECT_GT(drops, 0u) << "pictures " << lastNumber + 1 << " on missing";
       }
-      EXPECT_EQ(p.rtp - lastRtp, uint32_t(p.number - lastNumber) * kStep) << "RTP time off the frame step";
+      onTheStep(p.rtp, uint32_t(p.number - lastNumber), p.number);
     }
     lastNumber = p.number;
     lastRtp = p.rtp;
@@ -466,6 +478,9 @@ TEST_F(RealTimeIpVideo, PlaysAMinuteOnItsRtpClock)
   std::string again;
   for (size_t k = 0; k < repeats.size() && k < 20; ++k) again += " " + std::to_string(repeats[k]);
   EXPECT_LE(repeats.size(), kRepeatsAllowed) << repeats.size() << " pictures repeated:" << again;
+  std::string skipped;
+  for (size_t k = 0; k < skips.size() && k < 20; ++k) skipped += " " + std::to_string(skips[k]);
+  EXPECT_LE(skips.size(), kRepeatsAllowed) << skips.size() << " pictures sent after skipped slots:" << skipped;
   EXPECT_EQ(wire[from].number == 0 || drops > 0, true) << "the first picture on the wire is " << wire[from].number;
   if (drops == 0) {
     EXPECT_EQ(whole, kFrames);
