@@ -152,6 +152,12 @@ public:
   // thread: both go under m_statusLock, held only for the copy (never over
   // a card call that waits).
   AvFrameStatus m_playRing[30] = {};
+  // The card's unique id each ring slot was written for (the card may show
+  // a frame before its slot is written), and the status last answered from
+  // a written slot.
+  uint32_t m_playRingId[30] = {};
+  bool m_playRingUsed = false;
+  AvFrameStatus m_playShown = {};
   std::mutex m_statusLock;
   std::atomic<uint32_t> m_framesPlayed{0};
   std::atomic<uint32_t> m_lastBlankMs{0};

@@ -181,7 +181,11 @@ int32_t CBlueFish444::Frame(AvFrameStatus* out, uint32_t* msOut, uint32_t flags)
   AvFrameStatus ring = {}, cur = {};
   {
     std::lock_guard<std::mutex> lock(m_statusLock);
-    ring = m_playRing[m_ringIndex];
+    // A frame the card shows before the play step wrote its slot (the step
+    // presents, then writes): the slot still holds a frame of 30 before, so
+    // the frame answered last stands until then.
+    if (!m_playRingUsed || m_playRingId[m_ringIndex] == counter) m_playShown = m_playRing[m_ringIndex];
+    ring = m_playShown;
     if (m_curStatus) cur = *m_curStatus;
   }
   const int32_t mode = m_transportMode.load();

@@ -205,6 +205,8 @@ int32_t CBlueFish444::TransferPlayFrame()
       {
         std::lock_guard<std::mutex> lock(m_statusLock);
         copyStatus(&m_playRing[0], f);
+        m_playRingId[0] = 0;
+        m_playRingUsed = true;
         if (m_curStatus) memcpy(m_curStatus, &m_playRing[0], AV_FRAME_STATUS_BYTES);
       }
       if (!m_codec) AddVidMon(f, 1);
@@ -393,6 +395,8 @@ int32_t CBlueFish444::TransferPlayFrame()
     {
       std::lock_guard<std::mutex> lock(m_statusLock);
       copyStatus(&m_playRing[slot], f);
+      m_playRingId[slot] = unique[0];
+      m_playRingUsed = true;
       if (m_curStatus) memcpy(m_curStatus, &m_playRing[slot], AV_FRAME_STATUS_BYTES);
     }
 
