@@ -307,7 +307,7 @@ int main(int argc, char** argv)
 
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
   long got = 0;
-  bool failed = false, stopped = false;
+  bool failed = false, stopped = false, recordSeen = false;
   // A pair's record read before its picture came (a later pass's sound).
   std::vector<DFRAME*> held(size_t(pairs), nullptr);
   // The sound of the frame in hand, a pair each, written once the frame counts.
@@ -317,15 +317,17 @@ int main(int argc, char** argv)
   while (got < frames && std::chrono::steady_clock::now() < until && !failed) {
     DFRAME* v = nullptr;
     if (avGetRecFrame(&h, 1, 1, &v) != 0 || !v) {
-      // A record the board ended itself (its input lost, in production
-      // mode) brings no more frames once its queue is empty: the state is
-      // read before the queue, so a frame queued before the stop is seen.
-      if (got > 0) {
-        const uint32_t state = avStatus(h, 1, AV_FLAG_VIDEO);
-        if (state != 3 && state != 20 && avBufsInRecQ(&h, 1, AV_FLAG_VIDEO) == 0) {
-          stopped = true;
-          break;
-        }
+      // A record the board ended itself (its input lost, or a timed start
+      // it missed, in production mode) brings no more frames once its queue
+      // is empty: the state is read before the queue, so a frame queued
+      // before the stop is seen. Before the first frame only a record the
+      // board was seen in counts as ended.
+      const uint32_t state = avStatus(h, 1, AV_FLAG_VIDEO);
+      const bool inRecord = state == 3 || state == 20;
+      if (inRecord) recordSeen = true;
+      if (!inRecord && (got > 0 || recordSeen) && avBufsInRecQ(&h, 1, AV_FLAG_VIDEO) == 0) {
+        stopped = true;
+        break;
       }
       // Nothing recorded yet: the next frame is a clock tick away.
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
