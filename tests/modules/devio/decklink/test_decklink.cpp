@@ -134,6 +134,34 @@ protected:
     if (out) *out = cmd;
     return r;
   }
+  // Queues `frames` 29.97 frames for play: flat pictures of `picture` bytes
+  // and, a pair each, the 16-bit 16-channel `sound` in the 1601/1602
+  // cadence; first[i] is frame i's first sample frame (first[frames] all).
+  static void queueSixteenChannelFrames(AvHandle*& h, const std::vector<int16_t>& sound, int frames, size_t picture,
+                                        std::vector<long long>* first)
+  {
+    first->assign((size_t)frames + 1, 0);
+    for (int i = 0; i < frames; ++i) {
+      (*first)[i + 1] = (i + 1) * 48000LL * 1001 / 30000;
+      const long long n = (*first)[i + 1] - (*first)[i];
+      for (int k = 0; k < 8; ++k) {
+        DFRAME* a = nullptr;
+        ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * k), 0, &a, (uint32_t)(n * 4)), 0u);
+        for (long long j = 0; j < n; ++j) memcpy(a->data + j * 4, &sound[(size_t)((*first)[i] + j) * 16 + 2 * k], 4);
+        a->length = (uint32_t)(n * 4);
+        a->frameNumber = i;
+        ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * k), 0, &a, 65520), 0u);
+      }
+      DFRAME* v = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, (uint32_t)picture), 0u);
+      memset(v->data, 0x40, picture);
+      v->length = (uint32_t)picture;
+      v->frameNumber = i;
+      v->framesLeft = 1;
+      v->positionFlags = i == 0 ? 2 : i == frames - 1 ? 4 : 0;
+      ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+    }
+  }
   static void transport(AvHandle* h, int command)
   {
     MEDIACMD cmd;
@@ -748,27 +776,8 @@ TEST_F(DeckLinkTest, ReversePlaySendsWholeSampleFramesLastFirst)
   CBMDeckLink* b = dl(h);
   ASSERT_NE(b, nullptr);
   ASSERT_EQ(b->m_channelCount, 16u);
-  std::vector<long long> first(kFrames + 1, 0);
-  for (int i = 0; i < kFrames; ++i) {
-    first[i + 1] = (i + 1) * 48000LL * 1001 / 30000;
-    const long long n = first[i + 1] - first[i];
-    for (int k = 0; k < 8; ++k) {
-      DFRAME* a = nullptr;
-      ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * k), 0, &a, (uint32_t)(n * 4)), 0u);
-      for (long long j = 0; j < n; ++j) memcpy(a->data + j * 4, &sound[(size_t)(first[i] + j) * 16 + 2 * k], 4);
-      a->length = (uint32_t)(n * 4);
-      a->frameNumber = i;
-      ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * k), 0, &a, 65520), 0u);
-    }
-    DFRAME* v = nullptr;
-    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, (uint32_t)kPicture), 0u);
-    memset(v->data, 0x40, kPicture);
-    v->length = (uint32_t)kPicture;
-    v->frameNumber = i;
-    v->framesLeft = 1;
-    v->positionFlags = i == 0 ? 2 : i == kFrames - 1 ? 4 : 0;
-    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
-  }
+  std::vector<long long> first;
+  ASSERT_NO_FATAL_FAILURE(queueSixteenChannelFrames(h, sound, kFrames, kPicture, &first));
   MEDIACMD cmd;
   initMediaCmd(&cmd, MCMD_PLAY);
   cmd.flags = MCMDF_SPEED;
@@ -843,27 +852,8 @@ TEST_F(DeckLinkTest, PlayChannelMapIsSoxsRemix)
     ASSERT_NE(b, nullptr);
     ASSERT_EQ(b->m_channelCount, 16u);
     for (const auto& e : c.entries) setItem(h, 227, (int32_t)e.second, e.first);
-    std::vector<long long> first(kFrames + 1, 0);
-    for (int i = 0; i < kFrames; ++i) {
-      first[i + 1] = (i + 1) * 48000LL * 1001 / 30000;
-      const long long n = first[i + 1] - first[i];
-      for (int k = 0; k < 8; ++k) {
-        DFRAME* a = nullptr;
-        ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * k), 0, &a, (uint32_t)(n * 4)), 0u);
-        for (long long j = 0; j < n; ++j) memcpy(a->data + j * 4, &sound[(size_t)(first[i] + j) * 16 + 2 * k], 4);
-        a->length = (uint32_t)(n * 4);
-        a->frameNumber = i;
-        ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * k), 0, &a, 65520), 0u);
-      }
-      DFRAME* v = nullptr;
-      ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, (uint32_t)kPicture), 0u);
-      memset(v->data, 0x40, kPicture);
-      v->length = (uint32_t)kPicture;
-      v->frameNumber = i;
-      v->framesLeft = 1;
-      v->positionFlags = i == 0 ? 2 : i == kFrames - 1 ? 4 : 0;
-      ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
-    }
+    std::vector<long long> first;
+    ASSERT_NO_FATAL_FAILURE(queueSixteenChannelFrames(h, sound, kFrames, kPicture, &first));
     transport(h, MCMD_PLAY);
     ASSERT_TRUE(decklink::SimWaitPlaying(id, 20000)) << "playback did not start";
     ASSERT_TRUE(tickUntilShown(id, kFrames)) << decklink::SimShown(id).size() << " frames shown";
