@@ -405,6 +405,9 @@ ULWord NTV2ChannelToTimecodeIndex(NTV2Channel ch, bool embeddedLtc, bool field2 
 struct FRAME_STAMP {
   int64_t acFrameTime = 0;          // when the frame was captured
   int64_t acCurrentTime = 0;        // the card's clock at the transfer
+  // A capture's host clock (vsyncGetCounter) when the frame came in; 0
+  // where the card does not say.
+  int64_t acFrameClock = 0;
   int64_t acAudioClockTimeStamp = 0;    // the audio clock at the frame's transfer
   int64_t acAudioClockCurrentTime = 0;  // the audio clock at the query
   uint32_t acRP188[2] = {0, 0};

@@ -53,6 +53,8 @@ struct KonaSignalRow {
 const KonaSignalRow* KonaFindSignalRow(uint32_t code);
 // The whole table (count in *n).
 const KonaSignalRow* KonaSignalTable(size_t* n);
+// How long ago, in ms, the frame of a capture transfer came in.
+uint32_t KonaFrameAgeMs(const FRAME_STAMP& stamp, uint32_t framePeriodUs);
 
 class CKonaBoard : public CNTV2Card {
 public:

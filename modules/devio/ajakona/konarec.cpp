@@ -54,6 +54,23 @@ AUTOCIRCULATE_TRANSFER playTransfer(const DFRAME* v, ULWord* sound, size_t sampl
 
 } // namespace
 
+// How long ago, in ms, a captured frame came in. Its age in whole frames
+// is a floor: the host stands somewhere in the current frame's period, and
+// the host clock of the frame's arrival (where the card gives it) says
+// where. Kept within that period, so a clock stepped by hand reads as the
+// whole frames.
+uint32_t KonaFrameAgeMs(const FRAME_STAMP& stamp, uint32_t framePeriodUs)
+{
+  const int64_t frames = stamp.acCurrentTime - stamp.acFrameTime;
+  const uint64_t floorUs = uint64_t(frames > 0 ? frames : 0) * framePeriodUs;
+  if (stamp.acFrameClock <= 0 || vsyncGetFrequency() == 0) return uint32_t(floorUs / 1000);
+  const int64_t ticks = int64_t(vsyncGetCounter()) - stamp.acFrameClock;
+  uint64_t us = ticks > 0 ? uint64_t(ticks) * 1000000 / vsyncGetFrequency() : 0;
+  if (us < floorUs) us = floorUs;
+  if (us >= floorUs + framePeriodUs) us = floorUs + framePeriodUs - 1;
+  return uint32_t(us / 1000);
+}
+
 // A timed record starts with the first frame of its target time (7 ms
 // early counts; the audio capture offset starts it that many frames
 // sooner). A clock more than 12.5 s from the target gives up waiting, so a
@@ -329,9 +346,15 @@ int32_t CKonaBoard::RecordStep()
   RecordTimecodeRead(x);
   v->ms = uint32_t(uint64_t(x.acFrameStamp.acFrameTime) * m_framePeriodUs / 1000);
   // The card stamps frames on its own frame clock; a record's start is a
-  // time of the timing clock: the frame's time there is now less its age.
+  // time of the timing clock, the clock the start was set on from the
+  // card's current stamp: the frame's time there is now less its age in
+  // whole frames. Whether the start frame was missed is asked of the time
+  // the frame came in (where the card gives it): a host that transfers
+  // late would otherwise read a frame on time as one a period late.
+  const uint32_t nowMs = vsyncGetCurMs();
   const int64_t age = x.acFrameStamp.acCurrentTime - x.acFrameStamp.acFrameTime;
-  const uint32_t capturedMs = vsyncGetCurMs() - uint32_t(uint64_t(age > 0 ? age : 0) * m_framePeriodUs / 1000);
+  const uint32_t capturedMs = nowMs - uint32_t(uint64_t(age > 0 ? age : 0) * m_framePeriodUs / 1000);
+  const uint32_t cameInMs = nowMs - KonaFrameAgeMs(x.acFrameStamp, m_framePeriodUs);
   v->tc1 = x.acFrameStamp.acRP188[0];
   v->ub1 = x.acFrameStamp.acRP188[1];
   RecordCaptions(v);
@@ -348,7 +371,7 @@ int32_t CKonaBoard::RecordStep()
   const int32_t command = m_transportMode;
   bool recording = (command == 3 || command == 20) && o.m_recQ && (m_recLength < 0 || m_recFrames < m_recLength) &&
                    startReached(capturedMs);
-  if (recording && !firstFrameOnTime(capturedMs)) recording = false;
+  if (recording && !firstFrameOnTime(cameInMs)) recording = false;
   if (recording) recordStarts(capturedMs);
   if (IsDualLinkTransferType()) {
     // An SDTI capture carries compressed frames, not a picture: they go to

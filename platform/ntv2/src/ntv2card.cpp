@@ -770,6 +770,7 @@ bool CNTV2Card::AutoCirculateTransfer(NTV2Channel ch, AUTOCIRCULATE_TRANSFER& x)
       }
     }
     x.acFrameStamp.acFrameTime = f.tick;
+    x.acFrameStamp.acFrameClock = f.hostNs;
     x.acFrameStamp.acRP188[0] = f.rp188[0];
     x.acFrameStamp.acRP188[1] = f.rp188[1];
     // The frame's ancillary timecodes land at the channel's indexes, each

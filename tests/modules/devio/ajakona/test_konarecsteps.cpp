@@ -137,6 +137,31 @@ TEST_P(KonaRecStepsLate, LateFirstFrameMovesTheStartOrGivesTheTakeUp)
 INSTANTIATE_TEST_SUITE_P(Rows, KonaRecStepsLate, ::testing::ValuesIn(kLateRows),
                          [](const ::testing::TestParamInfo<LateRow>& i) { return std::string(i.param.what); });
 
+// A frame's age: its whole frames on the card's clock, and where in the
+// current period the host stands from the host clock of its arrival (a
+// host late to transfer a frame on time must not read it a period late);
+// a host clock beyond the period or behind the whole frames is held to
+// them, a card without it gives the whole frames.
+TEST(KonaFrameAge, WholeFramesAndThePartOfThePeriodTheHostClockGives)
+{
+  constexpr uint32_t kPeriod = 16683;   // 59.94
+  const int64_t perMs = int64_t(vsyncGetFrequency() / 1000);
+  struct Row {
+    int64_t frames;     // current tick less the frame's
+    int64_t clockMs;    // how long ago the host clock says it came; -1 none
+    uint32_t want;
+  } rows[] = {
+      {0, 12, 12},  {1, 28, 28}, {2, 5, 33}, {1, 40, 33}, {3, -1, 50}, {0, -1, 0},
+  };
+  for (const Row& r : rows) {
+    FRAME_STAMP st;
+    st.acCurrentTime = 100 + r.frames;
+    st.acFrameTime = 100;
+    st.acFrameClock = r.clockMs < 0 ? 0 : int64_t(vsyncGetCounter()) - r.clockMs * perMs - perMs / 2;
+    EXPECT_EQ(KonaFrameAgeMs(st, kPeriod), r.want) << r.frames << " frames, " << r.clockMs << " ms";
+  }
+}
+
 namespace {
 size_t countOf(d_List* l) { return l ? d_ListCount(l) : 0; }
 } // namespace
