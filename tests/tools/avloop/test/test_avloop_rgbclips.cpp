@@ -86,8 +86,11 @@ TEST(AvLoopRgbClips, RecordedPicturesAreFfmpegsDecodeOfTheClip)
     ASSERT_EQ(r.status, 0) << r.err;
     const bool deltacast = row.deltacastSignal != 0;
     const std::string clock = "\nclock=" + std::to_string(1000000LL * row.scale / row.rate) + "\nhold=150000\n";
+    // The record starts at the command, the player's cued start 30 frames
+    // later: the clip's first picture never races the record's start.
     std::vector<std::string> args = {"--board=2", "--frames=" + std::to_string(kFrames), "--out=out", "--pairs=1",
-                                     "--play=src.mov", std::string("--timeout=") + kTimeoutS};
+                                     "--play=src.mov", "--record-now", "--play-delay=30",
+                                     std::string("--timeout=") + kTimeoutS};
     if (deltacast) {
       const std::string in = std::to_string(row.deltacastSignal);
       writeFile(dir + "/cards.txt",
