@@ -7,6 +7,7 @@
 #include "framemem.h"
 #include "konaboard.h"
 #include "kvaudiopairs.h"
+#include "kvaudioremap.h"
 #include "kvutil.h"
 
 #include <string.h>
@@ -154,12 +155,30 @@ void CKonaBoard::RecordAudio(uint32_t bytes, const DFRAME* v, DFRAME** pairs)
     }
     pairs[p]->length = 0;
   }
+  if (pairs[0] && m_audioChannels != 0) remapAndMeasure(block, channels, n, v);
   kona::splitRecordAudio(block, channels, o.m_audioBits, n, pairs, m_audioScratch.data());
   for (uint32_t p = 0; p < channels / 2; ++p) {
     if (!pairs[p]) continue;
     pairs[p]->ms = v->ms;
     pairs[p]->tc1 = v->tc1;
   }
+}
+
+// The owner's input channel map over the card's block, in place, before it
+// is split into pairs; the pairs' peaks and levels it measures are what the
+// audio-level item reads, and the loudness meters see the mapped sound.
+void CKonaBoard::remapAndMeasure(uint8_t* block, uint32_t channels, uint32_t samples, const DFRAME* v)
+{
+  CAjaKona& o = *m_owner;
+  int32_t peak[8], level[8];
+  for (uint32_t p = 0; p < 8; ++p) peak[p] = level[p] = -1;
+  AudioRemap32Bit(block, channels, samples * channels * 4, samples, o.m_audioMapIn, peak, level);
+  for (uint32_t p = 0; p < 8 && p < channels / 2; ++p) {
+    m_audioLevels[p].peak.store(peak[p], std::memory_order_relaxed);
+    m_audioLevels[p].level.store(level[p], std::memory_order_relaxed);
+  }
+  m_remapFrame = kona::pairSampleBytes(o.m_audioBits) == 4 ? v->tc1 : uint32_t(v->frameNumber);
+  o.MeasureLoudness(samples, channels, 32, block);
 }
 
 int32_t CKonaBoard::PlayAudio(DFRAME* const* pairs, size_t* samples)

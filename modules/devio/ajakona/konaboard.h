@@ -582,6 +582,11 @@ public:
     std::atomic<int32_t> peak{0}, level{-1};
   };
   AudioLevel m_audioLevels[8];
+  // The record's input channel map and meters, on the task thread; the
+  // frame identifier of the last map (timecode for 16-bit pairs, frame
+  // number for 32-bit ones).
+  void remapAndMeasure(uint8_t* block, uint32_t channels, uint32_t samples, const DFRAME* v);
+  uint32_t m_remapFrame = 0;
   TcRate m_sampleCadence{};   // 48 kHz samples per frame at the owner's rate
 
   // Settings of the board.
