@@ -615,12 +615,73 @@ int32_t CKonaBoard::GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind, ui
   return m_owner ? m_owner->BaseGetPlayFrame(out, bytes, kind) : -1;
 }
 
+namespace {
+
+// The sound a channel takes, by the mask a play frame comes with: the
+// pairs, or the first pair for the wider selections that start there.
+bool playAudioMaskTaken(uint32_t mask)
+{
+  switch (mask) {
+  case 0x0003: case 0x000F: case 0x003F: case 0x00FF: case 0x000C: case 0x0030: case 0x00C0:
+  case 0x0300: case 0x0C00: case 0x3000: case 0xC000:
+    return true;
+  default:
+    return false;
+  }
+}
+
+uint32_t listCount(d_List* l) { return l ? uint32_t(d_ListCount(l)) : 0; }
+
+} // namespace
+
 int32_t CKonaBoard::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, uint32_t mask)
 {
   m_hooks.push_back("PutPlayFrame " + std::to_string(mask));
   if (!m_owner) return -1;
-  if ((kind & 1u) && PlayPlanar(frame) != 0) return -1;
-  return m_owner->BasePutPlayFrame(frame, kind, value, mask);
+  CAjaKona& o = *m_owner;
+  if (!(kind & 1u)) {
+    // A record while playing whose sound runs more than ten frames off its
+    // pictures is fed the wrong channels: refused, the caller keeps it.
+    if (m_transportMode == 20) {
+      const int64_t off = int64_t(listCount(o.m_audioPlayQ[0])) - int64_t(listCount(o.m_playQ)) -
+                          int64_t(o.m_codec ? o.m_codec->CountPlayFrames() : 0);
+      if (off > 10 || off < -10) {
+        ReportWarning("Bad audio selection on add play frame");
+        return -1;
+      }
+    }
+    if (!playAudioMaskTaken(mask)) {
+      ReportWarning("Bad audio selection on add play frame");
+      return -1;
+    }
+    return o.BasePutPlayFrame(frame, kind, value, mask);
+  }
+  if (PlayPlanar(frame) != 0) return -1;
+  DFRAME* f = frame ? *frame : nullptr;
+  if (!f) return o.BasePutPlayFrame(frame, kind, value, mask);
+  // A 2K film-scan picture: "Film2KMode" 1 blanks its first 20 lines, 2 the
+  // 20 from line 1536 (the area below the 1536-line image).
+  const uint32_t fcc = o.m_vid.bmi.compression;
+  const bool planar = fcc == 0x32315659u || fcc == 0x30323449u || fcc == 0x56555949u;   // YV12, I420, IYUV
+  if (IsFilmScanFormat() && m_bytesPerLine && f->data && !planar) {
+    const size_t span = size_t(20) * m_bytesPerLine;
+    const size_t at = o.m_film2KMode == 2 ? size_t(1536) * m_bytesPerLine : 0;
+    if ((o.m_film2KMode == 1 || o.m_film2KMode == 2) && at < f->capacity)
+      memset(f->data + at, 0, std::min(span, size_t(f->capacity) - at));
+  }
+  // A live frame: a queue grown past "LiveFrames" (with what the card
+  // holds) is cut down first, so live pictures go out late by no more.
+  if (f->positionFlags & 0x40000000u) {
+    const uint32_t live = g_devioSettings.liveFrames;
+    const uint32_t queued = listCount(o.m_playQ);
+    const uint32_t held = m_playStatus.acBufferLevel;
+    if (queued + held > live + 1 && live > held) {
+      ErrOut("LIVE-Q too large channel %d, flushing from %d to %d (%d q, %d buf) ", int(m_channel), int(queued),
+             int(live - held), int(live), int(held));
+      FlushPlayQ(live - held, false);
+    }
+  }
+  return o.BasePutPlayFrame(frame, kind, value, mask);
 }
 
 // Diagnostic only: the PTP lock of the IP device this board drives. The

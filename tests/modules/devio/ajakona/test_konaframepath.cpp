@@ -1,0 +1,186 @@
+// What an AJA channel does with the play frames handed to it through
+// avPutPlayFrame on a simulated KONA 4: the sound masks it takes and those
+// it refuses (the caller keeps the frame), the record-while-play balance,
+// the live queue cut down to "LiveFrames", and the 2K film-scan lines
+// "Film2KMode" blanks.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "ajakona.h"
+#include "ajastore.h"
+#include "devio.h"
+#include "fakeboard.h"
+#include "konaboard.h"
+#include "kvconfigkeys.h"
+#include "kvlist.h"
+
+namespace {
+
+uint32_t countOf(d_List* l) { return l ? uint32_t(d_ListCount(l)) : 0; }
+
+class KonaFramePath : public AjaStoreTest {
+protected:
+  void open(uint32_t signal)
+  {
+    addKona4({signal});
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", signal);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(m_h, nullptr);
+    m_aja = dynamic_cast<CAjaKona*>(m_h->videoBoards[0]);
+    ASSERT_NE(m_aja, nullptr);
+    m_b = m_aja->Board(0);
+    ASSERT_NE(m_b, nullptr);
+    driveByHand(m_b);
+  }
+  void TearDown() override
+  {
+    if (m_h) avClose(&m_h);
+    AjaStoreTest::TearDown();
+  }
+  // A sound frame of one frame's samples, handed to the channel with mask.
+  uint32_t putSound(uint32_t mask, DFRAME** keep = nullptr)
+  {
+    DFRAME* a = nullptr;
+    if (avGetPlayFrame(&m_h, 3, 0, &a, 1602 * 8) != 0 || !a) return 0xFFFFFFFFu;
+    a->length = 1602 * 8;
+    const uint32_t r = avPutPlayFrame(&m_h, mask, 0, &a, 65520);
+    if (keep) *keep = a;
+    else if (a && r != 0) avFreeFrame(&m_h, mask, 0, a);
+    return r;
+  }
+  DFRAME* videoFrame(uint8_t fill)
+  {
+    DFRAME* f = nullptr;
+    if (avGetPlayFrame(&m_h, 1, 1, &f, m_b->m_frameBufferBytes) != 0 || !f) return nullptr;
+    memset(f->data, fill, f->capacity);
+    f->length = f->capacity;
+    return f;
+  }
+  AvHandle* m_h = nullptr;
+  CAjaKona* m_aja = nullptr;
+  CKonaBoard* m_b = nullptr;
+};
+
+} // namespace
+
+// Each pair's mask, and the wider ones that start at pair 1, are queued on
+// their pair; a mask of no whole pair is refused with -1, logged, and the
+// frame stays with the caller.
+TEST_F(KonaFramePath, SoundMasksGoToTheirPairOrAreRefused)
+{
+  ASSERT_NO_FATAL_FAILURE(open(0x1380B21Du));
+  const struct {
+    uint32_t mask;
+    int pair;   // -1: refused
+  } rows[] = {{0x3, 0},    {0xF, 0},    {0x3F, 0},   {0xFF, 0},   {0xC, 1},  {0x30, 2}, {0xC0, 3}, {0x300, 4},
+              {0xC00, 5},  {0x3000, 6}, {0xC000, 7}, {0x6, -1},   {0x12, -1}, {0x1, -1}};
+  for (const auto& r : rows) {
+    std::vector<uint32_t> before(8);
+    for (int p = 0; p < 8; ++p) before[size_t(p)] = countOf(m_aja->m_audioPlayQ[p]);
+    LogCapture log;
+    DFRAME* kept = nullptr;
+    const uint32_t result = putSound(r.mask, &kept);
+    for (int p = 0; p < 8; ++p)
+      EXPECT_EQ(countOf(m_aja->m_audioPlayQ[p]), before[size_t(p)] + (p == r.pair ? 1u : 0u))
+          << "mask 0x" << std::hex << r.mask << " pair " << std::dec << p + 1;
+    if (r.pair < 0) {
+      EXPECT_EQ(int32_t(result), -1) << std::hex << r.mask;
+      ASSERT_NE(kept, nullptr) << "a refused frame was taken from its caller";
+      EXPECT_NE(log.text().find("Bad audio selection on add play frame"), std::string::npos);
+      avFreeFrame(&m_h, 3, 0, kept);
+    } else {
+      EXPECT_EQ(result, 0u) << std::hex << r.mask;
+    }
+  }
+}
+
+// Record while playing: sound more than ten frames ahead of the pictures
+// queued is refused (it is feeding the wrong channels); within ten it is
+// taken.
+TEST_F(KonaFramePath, RecordWhilePlayingRefusesSoundTenFramesAheadOfThePictures)
+{
+  ASSERT_NO_FATAL_FAILURE(open(0x1380B21Du));
+  for (int n = 0; n < 11; ++n) ASSERT_EQ(putSound(0x3), 0u) << n;
+  m_b->m_transportMode = 20;
+  LogCapture log;
+  EXPECT_EQ(int32_t(putSound(0x3)), -1);
+  EXPECT_NE(log.text().find("Bad audio selection on add play frame"), std::string::npos);
+  EXPECT_EQ(countOf(m_aja->m_audioPlayQ[0]), 11u);
+  DFRAME* v = videoFrame(0x10);
+  ASSERT_NE(v, nullptr);
+  ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &v, 65520), 0u);
+  EXPECT_EQ(putSound(0x3), 0u) << "ten ahead is taken";
+  m_b->m_transportMode = 0;
+}
+
+// "LiveFrames" 4 with the card holding one: five queued and a live frame
+// cut the queue to three before it is added, logged with its numbers; a
+// frame that is not live is never cut.
+TEST_F(KonaFramePath, ALiveFrameCutsTheQueueToLiveFramesLessTheCardsLevel)
+{
+  ASSERT_NO_FATAL_FAILURE(open(0x1380B21Du));
+  const uint32_t liveBefore = g_devioSettings.liveFrames;
+  g_devioSettings.liveFrames = 4;
+  m_b->m_playStatus.acBufferLevel = 1;
+  for (int n = 0; n < 5; ++n) {
+    DFRAME* f = videoFrame(uint8_t(n));
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 65520), 0u);
+  }
+  ASSERT_EQ(countOf(m_aja->m_playQ), 5u);
+  {
+    DFRAME* f = videoFrame(9);
+    ASSERT_NE(f, nullptr);
+    LogCapture log;
+    ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 65520), 0u);
+    EXPECT_EQ(countOf(m_aja->m_playQ), 6u) << "a frame that is not live cut the queue";
+    EXPECT_EQ(log.text().find("LIVE-Q"), std::string::npos);
+  }
+  DFRAME* live = videoFrame(7);
+  ASSERT_NE(live, nullptr);
+  live->positionFlags |= 0x40000000u;
+  LogCapture log;
+  ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &live, 65520), 0u);
+  EXPECT_EQ(countOf(m_aja->m_playQ), 4u);
+  EXPECT_NE(log.text().find("LIVE-Q too large channel 0, flushing from 6 to 3 (4 q, 1 buf) "), std::string::npos)
+      << log.text();
+  g_devioSettings.liveFrames = liveBefore;
+}
+
+// A 2K film-scan picture: "Film2KMode" 1 blanks lines 0-19, 2 lines
+// 1536-1555; every other byte is as the caller wrote it. An HD picture is
+// never blanked.
+TEST_F(KonaFramePath, Film2KModeBlanksItsTwentyLinesOfAFilmScanPicture)
+{
+  const struct {
+    uint32_t signal, mode;
+    uint32_t first;   // first blanked line; ~0u: none
+  } rows[] = {{0x2500C00Eu, 1, 0}, {0x2500C00Eu, 2, 1536}, {0x1380B21Du, 1, ~0u}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.mode) + " " + std::to_string(r.signal));
+    if (m_h) avClose(&m_h);
+    boardsim::BoardSimReset();
+    AjaRegistryReset();
+    setDword("XJQ\\Advanced\\XJQUNC", "Film2KMode", r.mode);
+    ASSERT_NO_FATAL_FAILURE(open(r.signal));
+    ASSERT_EQ(m_aja->m_film2KMode, r.mode);
+    DFRAME* f = videoFrame(0x5A);
+    ASSERT_NE(f, nullptr);
+    const uint8_t* data = f->data;
+    const size_t capacity = f->capacity, line = m_b->m_bytesPerLine;
+    ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 65520), 0u);
+    ASSERT_GT(line, 0u);
+    size_t wrong = 0;
+    for (size_t i = 0; i < capacity; ++i) {
+      const size_t y = i / line;
+      const bool blank = r.first != ~0u && y >= r.first && y < r.first + 20;
+      if (data[i] != (blank ? 0 : 0x5A)) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
