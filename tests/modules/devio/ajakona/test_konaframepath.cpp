@@ -168,7 +168,9 @@ TEST_F(KonaFramePath, Film2KModeBlanksItsTwentyLinesOfAFilmScanPicture)
     AjaRegistryReset();
     setDword("XJQ\\Advanced\\XJQUNC", "Film2KMode", r.mode);
     ASSERT_NO_FATAL_FAILURE(open(r.signal));
-    if (r.first != ~0u) ASSERT_EQ(m_aja->m_film2KMode, r.mode);
+    if (r.first != ~0u) {
+      ASSERT_EQ(m_aja->m_film2KMode, r.mode);
+    }
     DFRAME* f = videoFrame(0x5A);
     ASSERT_NE(f, nullptr);
     const uint8_t* data = f->data;
