@@ -6,7 +6,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include <errno.h>
 
@@ -609,10 +611,43 @@ int32_t CKonaBoard::GetRecFrame(DFRAME** out, uint32_t kind, uint32_t mask)
   return r == 0 && (kind & 1u) && !(kind & 0x80u) ? RecordPlanar(out) : r;
 }
 
+// Whether a free play frame is held back: a play keeps at most
+// "MaxFramesQueue" pictures queued at its speed (five when fast, none
+// beyond the card's one or three when slow), and a record that the host
+// does not drain gets no more frames to fill.
+bool CKonaBoard::playFrameRefused(uint32_t kind)
+{
+  CAjaKona& o = *m_owner;
+  const uint32_t limit = m_maxFramesQueue;
+  const int32_t state = m_transportMode;
+  if ((kind & 1u) && !(kind & 0x100u) && (state == 2 || state == 20)) {
+    const uint32_t queued = o.BaseBufsInPlayQ(1, 1);
+    const int32_t speed = o.m_state.speed;
+    if (!(o.m_state.flags & 0x10) || speed == 65520) return queued > limit;
+    if (speed > 16380 || speed < -16380) return queued > 5;
+    if (queued > 0) return true;
+    return GetCircBufferLevel() > ((m_signalFormat & 0x1FFu) < 50 ? 1u : 3u);
+  }
+  if (state == 0 || state == 3 || state == 4) {
+    const uint32_t held = (o.m_recQ ? uint32_t(d_ListCount(o.m_recQ)) : 0) + (o.m_codec ? o.m_codec->CountRecFrames() : 0);
+    return held > limit;
+  }
+  return false;
+}
+
 int32_t CKonaBoard::GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind, uint32_t mask)
 {
   m_hooks.push_back("GetPlayFrame " + std::to_string(bytes) + " " + std::to_string(mask));
-  return m_owner ? m_owner->BaseGetPlayFrame(out, bytes, kind) : -1;
+  if (!m_owner) return -1;
+  if (playFrameRefused(kind)) return -1;
+  const int32_t r = m_owner->BaseGetPlayFrame(out, bytes, kind);
+  if (r == 0) return 0;
+  // The pool is out of frames: a shuttle gives up at once, anything else
+  // waits a moment before the caller asks again.
+  const int32_t state = m_transportMode;
+  if (state == 17 || state == 19) return -1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return r;
 }
 
 namespace {

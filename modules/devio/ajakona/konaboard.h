@@ -153,6 +153,8 @@ public:
   virtual uint32_t BufsInPlayQ(uint32_t kind, uint32_t mask, uint32_t index);
   virtual int32_t GetRecFrame(DFRAME** out, uint32_t kind, uint32_t mask);
   virtual int32_t GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind, uint32_t mask);
+  // Queue limits a free play frame is held back by (true: refused).
+  bool playFrameRefused(uint32_t kind);
   virtual int32_t PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, uint32_t mask);
   d_List* m_playVideoQ = nullptr;
   d_List* m_recVideoQ = nullptr;

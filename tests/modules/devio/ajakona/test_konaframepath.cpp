@@ -186,3 +186,47 @@ TEST_F(KonaFramePath, Film2KModeBlanksItsTwentyLinesOfAFilmScanPicture)
     EXPECT_EQ(wrong, 0u);
   }
 }
+
+// Free play frames while playing: at the play's speed no more than
+// "MaxFramesQueue" pictures queued, fast (above a quarter) no more than
+// five, slow none; 0x100 asks past the limits; sound is never held back.
+TEST_F(KonaFramePath, PlayFramesAreHeldBackByTheQueueAtTheSpeed)
+{
+  setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "MaxFramesQueue", 3);
+  ASSERT_NO_FATAL_FAILURE(open(0x1380B21Du));
+  ASSERT_EQ(m_b->m_maxFramesQueue, 3u);
+  const struct {
+    int32_t speed;
+    uint32_t speedFlag;   // 0x10: the speed is given
+    uint32_t queued;
+    uint32_t kind;
+    bool refused;
+  } rows[] = {
+      {65520, 0x10, 3, 1, false}, {65520, 0x10, 4, 1, true}, {30000, 0, 4, 1, true},   {20000, 0x10, 4, 1, false},
+      {20000, 0x10, 6, 1, true},  {-20000, 0x10, 6, 1, true}, {8000, 0x10, 0, 1, false}, {8000, 0x10, 1, 1, true},
+      {65520, 0x10, 6, 0x101, false}, {8000, 0x10, 6, 0, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.speed) + " with " + std::to_string(r.queued) + " queued, kind " +
+                 std::to_string(r.kind));
+    m_b->m_transportMode = 0;
+    m_b->FlushPlayQ(0, false);
+    for (uint32_t n = 0; n < r.queued; ++n) {
+      DFRAME* f = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&m_h, 1, 0x101, &f, m_b->m_frameBufferBytes), 0u);
+      f->length = f->capacity;
+      ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 65520), 0u);
+    }
+    m_b->m_transportMode = 2;
+    m_aja->m_state.speed = r.speed;
+    m_aja->m_state.flags = r.speedFlag;
+    DFRAME* f = nullptr;
+    const uint32_t got = (r.kind & 1u) ? avGetPlayFrame(&m_h, 1, r.kind, &f, m_b->m_frameBufferBytes)
+                                       : avGetPlayFrame(&m_h, 3, 0, &f, 1602 * 8);
+    EXPECT_EQ(int32_t(got) == -1, r.refused);
+    EXPECT_EQ(f == nullptr, r.refused);
+    if (f) avFreeFrame(&m_h, (r.kind & 1u) ? 1 : 3, r.kind & 1u, f);
+  }
+  m_b->m_transportMode = 0;
+  m_b->FlushPlayQ(0, false);
+}
