@@ -80,7 +80,12 @@ protected:
   // The owner's first channel at 1080i 29.97 in 10 bits, through avOpen.
   void openFirstChannel1080i(AvHandle*& h, CAjaKona*& aja, CKonaBoard*& b)
   {
-    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21Du);
+    openFirstChannel(h, aja, b, 0x1380B21Du);
+  }
+  // The owner's first channel at that signal in 10 bits, through avOpen.
+  void openFirstChannel(AvHandle*& h, CAjaKona*& aja, CKonaBoard*& b, uint32_t signal)
+  {
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", signal);
     setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
     h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
     ASSERT_NE(h, nullptr);
@@ -134,6 +139,17 @@ protected:
   }
   // Ticks the farm to the record's start (the task thread's pass awaited
   // when it runs).
+  // A plain record (3) on a channel driven by hand, fed from its computed
+  // start on.
+  static void startPlainRecord(AvHandle*& h, CKonaBoard* b)
+  {
+    ASSERT_EQ(b->SetChannelDirection(1, true), 0);
+    MEDIACMD c;
+    initMediaCmd(&c, 3);
+    avSetMode(&h, &c);
+    ASSERT_EQ(b->RecStartCirc(), 0);
+    tickToRecordStart(b, false);
+  }
   static void tickToRecordStart(CKonaBoard* b, bool taskThread)
   {
     for (int n = ticksToRecordStart(b); n > 0; --n) {
@@ -171,16 +187,7 @@ protected:
     stepTimingClock(m_aja->m_sys.framePeriodUs);
     ASSERT_NO_FATAL_FAILURE(driveByHand(m_b));
   }
-  // A plain record (3) on the channel, fed from its computed start on.
-  void startRecord()
-  {
-    ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
-    MEDIACMD c;
-    initMediaCmd(&c, 3);
-    avSetMode(&m_h, &c);
-    ASSERT_EQ(m_b->RecStartCirc(), 0);
-    tickToRecordStart(m_b, false);
-  }
+  void startRecord() { startPlainRecord(m_h, m_b); }
   void TearDown() override
   {
     m_clock.reset();

@@ -39,6 +39,26 @@ protected:
     if (m_h) avClose(&m_h);
     if (m_b) AjaStoreTest::TearDown();
   }
+  // Frames recorded, through avGetRecFrame: each pair's samples appended
+  // (step bytes a sample frame), and pair 1's sample frames of each.
+  void takeRecordedPairs(int frames, uint32_t step, std::vector<std::string>& pairs, std::vector<int>* samples)
+  {
+    pairs.assign(8, {});
+    for (int n = 0; n < frames; ++n) {
+      DFRAME* f = nullptr;
+      ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u) << n;
+      avFreeFrame(&m_h, 1, 1, f);
+      for (uint32_t p = 0; p < 8; ++p) {
+        DFRAME* a = nullptr;
+        ASSERT_EQ(avGetRecFrame(&m_h, 3u << (2 * p), 0, &a), 0u) << "pair " << p + 1 << " frame " << n;
+        ASSERT_NE(a, nullptr);
+        ASSERT_EQ(a->length % step, 0u);
+        pairs[p].append(reinterpret_cast<const char*>(a->data), a->length);
+        if (p == 0 && samples) samples->push_back(int(a->length / step));
+        avFreeFrame(&m_h, 3u << (2 * p), 0, a);
+      }
+    }
+  }
   // The clip's pictures and pairs into the play queues through avPutPlayFrame.
   // The pictures are numbered from firstNumber when it is not negative;
   // queued while paused at speed 0 they are stills, at 65520 frames to play.

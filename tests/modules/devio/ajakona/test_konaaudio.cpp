@@ -62,35 +62,10 @@ protected:
     driveByHand(m_b);
     m_aja->m_audioBits = GetParam().audioBits;
   }
-  void startRecord()
-  {
-    ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
-    MEDIACMD c;
-    initMediaCmd(&c, 3);
-    avSetMode(&m_h, &c);
-    ASSERT_EQ(m_b->RecStartCirc(), 0);
-    tickToRecordStart(m_b, false);
-  }
-  // Frames recorded: each pair's samples appended, and pair 1's sample
-  // frames of each.
+  void startRecord() { startPlainRecord(m_h, m_b); }
   void takeRecorded(int frames, std::vector<std::string>& pairs, std::vector<int>& samples)
   {
-    const uint32_t step = GetParam().wide ? 8 : 4;
-    pairs.assign(8, {});
-    for (int n = 0; n < frames; ++n) {
-      DFRAME* f = nullptr;
-      ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u) << n;
-      avFreeFrame(&m_h, 1, 1, f);
-      for (uint32_t p = 0; p < 8; ++p) {
-        DFRAME* a = nullptr;
-        ASSERT_EQ(avGetRecFrame(&m_h, 3u << (2 * p), 0, &a), 0u) << "pair " << p + 1 << " frame " << n;
-        ASSERT_NE(a, nullptr);
-        ASSERT_EQ(a->length % step, 0u);
-        pairs[p].append(reinterpret_cast<const char*>(a->data), a->length);
-        if (p == 0) samples.push_back(int(a->length / step));
-        avFreeFrame(&m_h, 3u << (2 * p), 0, a);
-      }
-    }
+    takeRecordedPairs(frames, GetParam().wide ? 8 : 4, pairs, &samples);
   }
 };
 

@@ -69,29 +69,13 @@ protected:
   void recordClip(std::vector<std::string>& pairs)
   {
     const lumrixtest::SimClip* s = clip();
-    ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
-    MEDIACMD c;
-    initMediaCmd(&c, 3);
-    avSetMode(&m_h, &c);
-    ASSERT_EQ(m_b->RecStartCirc(), 0);
-    tickToRecordStart(m_b, false);
+    ASSERT_NO_FATAL_FAILURE(startPlainRecord(m_h, m_b));
     m_dev->FeedInput(1, s->cableFrames());
     for (int n = 0; n < kFrames; ++n) {
       BoardSimTick();
       ASSERT_EQ(m_b->RecordStep(), 0) << n;
     }
-    pairs.assign(8, {});
-    for (int n = 0; n < kFrames; ++n) {
-      DFRAME* f = nullptr;
-      ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u) << n;
-      avFreeFrame(&m_h, 1, 1, f);
-      for (uint32_t p = 0; p < 8; ++p) {
-        DFRAME* a = nullptr;
-        ASSERT_EQ(avGetRecFrame(&m_h, 3u << (2 * p), 0, &a), 0u) << "pair " << p + 1 << " frame " << n;
-        pairs[p].append(reinterpret_cast<const char*>(a->data), a->length);
-        avFreeFrame(&m_h, 3u << (2 * p), 0, a);
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(takeRecordedPairs(kFrames, 8, pairs, nullptr));
     m_b->RecStopCirc();
   }
 };
