@@ -3,6 +3,7 @@
 // 1080i29.97 v210 pictures with eight channels recorded field by field
 // and played, checked against ffmpeg's framemd5 and sox's pairs, and
 // captured drop-frame and non-drop timecodes against ffmpeg's counts.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "matroxdsx.h"
 #include "devioloudness.h"
 #include "displaymonitor.h"
+#include "kvaudioremap.h"
 #include "surroundref.h"
 
 using namespace boardsim;
@@ -481,10 +483,13 @@ TEST_F(MatroxDsxTest, Plays1080i2997V210EightChannels)
   ASSERT_EQ(sums.size(), size_t(kFrames));
   std::vector<std::string> pairs;
   for (int p = 0; p < 4; ++p) pairs.push_back(tones("remix " + std::to_string(2 * p + 1) + " " + std::to_string(2 * p + 2)));
+  TestDisplayMonitor display(kFrameBytes);
+  setDword("XJQ\\Advanced\\DevIO", "VideoMonitor", 1);
   auto dev = addCard();
   AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
   CKVMatrox* b = mx(h);
   ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->m_videoMonitorHandle, &display.handle);
   for (int f = 0; f < kFrames; ++f) {
     const size_t samples = frameFrom(f + 1) - frameFrom(f);
     for (int p = 0; p < 4; ++p) {
@@ -566,6 +571,20 @@ TEST_F(MatroxDsxTest, Plays1080i2997V210EightChannels)
   ASSERT_GE(shown->length, kFrameBytes);
   EXPECT_EQ(capturetest::md5Hex(shown->data, kFrameBytes), sums[size_t(kFrames - 1)]);
   DFrameMem(DFM_FREE, 0, 0, &shown);
+  // The display monitor saw each played picture once (both fields of a
+  // frame, and the output standing on the last, add none), and each pair's
+  // level table holds the last frame's peaks of sox's channels.
+  EXPECT_EQ(display.board.shown(), sums);
+  for (int p = 0; p < 4; ++p) {
+    const int32_t* s = reinterpret_cast<const int32_t*>(pairs[size_t(p)].data());
+    uint32_t peak[2] = {0, 0};
+    for (size_t i = frameFrom(kFrames - 1); i < frameFrom(kFrames); ++i)
+      for (int c = 0; c < 2; ++c) {
+        const int32_t v = s[2 * i + size_t(c)] >> 16;
+        peak[c] = std::max(peak[c], uint32_t(v < 0 ? -v : v));
+      }
+    EXPECT_EQ(uint32_t(b->m_pairLevelA[p]), KvAudioLevelWord(peak[0]) | (KvAudioLevelWord(peak[1]) << 16)) << p;
+  }
   avClose(&h);
 }
 
