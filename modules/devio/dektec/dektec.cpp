@@ -7,6 +7,7 @@
 
 #include "capturecommon.h"
 #include "deviocodec.h"
+#include "devioinusefifo.h"
 #include "deviomode.h"
 #include "framemem.h"
 #include "kvcfg.h"
@@ -396,34 +397,41 @@ void CDekTec::Receive(const dtapi::DtMxFrame* in)
   } counted{m_framesReceived};
   m_lastFrameMs = now;
   const int32_t state = m_state.command;
-  const bool recording = state == 3 || state == 4 || state == 20;
-  if (!recording || !m_recQ) return;
-  if (state == 3 && int32_t(now - m_recordStartMs) < 0) return;
-  if (m_endFrame >= 0 && m_startFrame + m_recordCount >= m_endFrame) return;
+  // Every received frame reaches the monitors, the scope and the meters;
+  // only a recording that has begun and not reached its end queues it.
+  const bool recording = (state == 3 || state == 4 || state == 20) && m_recQ &&
+                         !(state == 3 && int32_t(now - m_recordStartMs) < 0) &&
+                         !(m_endFrame >= 0 && m_startFrame + m_recordCount >= m_endFrame);
+  const int32_t number = recording ? m_startFrame + m_recordCount : int32_t(uint32_t(in->tick));
   DFRAME* v = nullptr;
-  if (DFrameMem(DFM_ALLOC, uint32_t(in->videoBytes), 0, &v) != 0 || !v) {
-    ErrOut("DekTec: no frame memory\n");
-    return;
-  }
-  memcpy(v->data, in->video, in->videoBytes);
-  v->length = uint32_t(in->videoBytes);
-  v->frameNumber = m_startFrame + m_recordCount;
-  v->ms = now;
-  v->tc1 = in->rp188[0];
-  v->ub1 = in->rp188[1];
-  if (in->ancCount) {
-    uint32_t flags = 0;
-    const dtapi::DtMxAncPacket* chosen = nullptr;
-    const size_t L = DekTecCaptionArea(in->anc, in->ancCount, m_vid.bmi.height, v->caption, sizeof(v->caption),
-                                       &flags, &chosen);
-    if (L) {
-      v->captionFlags = flags;
-      v->captionLength = uint32_t(L);
+  if (in->video && in->videoBytes) {
+    if (DFrameMem(DFM_ALLOC, uint32_t(in->videoBytes), 0, &v) != 0 || !v) {
+      v = nullptr;
+      ErrOut("[Frame %lld] no free video buffer => dropping video!!\n", static_cast<long long>(in->tick));
+    } else {
+      memcpy(v->data, in->video, in->videoBytes);
+      v->length = uint32_t(in->videoBytes);
+      v->frameNumber = number;
+      v->ms = now;
+      v->tc1 = in->rp188[0];
+      v->ub1 = in->rp188[1];
+      if (in->ancCount) {
+        uint32_t flags = 0;
+        const dtapi::DtMxAncPacket* chosen = nullptr;
+        const size_t L = DekTecCaptionArea(in->anc, in->ancCount, m_vid.bmi.height, v->caption, sizeof(v->caption),
+                                           &flags, &chosen);
+        if (L) {
+          v->captionFlags = flags;
+          v->captionLength = uint32_t(L);
+        }
+      }
     }
   }
+  // The sound first: a reader takes a picture as soon as it is listed and
+  // its pairs with it, so they must be there by then.
   const int pairs = in->audioChannels / 2;
   for (int p = 0; p < pairs && p < DEVIO_AUDIO_PAIRS && in->audioSamples; ++p) {
-    if (!((m_familyAudioMask >> (2 * p)) & 3u) || !m_audioRecQ[p]) continue;
+    if (!((m_familyAudioMask >> (2 * p)) & 3u)) continue;
     DFRAME* a = nullptr;
     const uint32_t bytes = uint32_t(in->audioSamples * 8);
     if (DFrameMem(DFM_ALLOC, bytes, 0, &a) != 0 || !a) continue;
@@ -434,9 +442,21 @@ void CDekTec::Receive(const dtapi::DtMxFrame* in)
     }
     a->length = bytes;
     a->ms = now;
-    a->frameNumber = v->frameNumber;
-    d_ListAddHead(m_audioRecQ[p], a);
+    a->frameNumber = number;
+    PcAudioPeakRms(a->data, a->length, 32, &m_pairLevelA[p], &m_pairLevelB[p]);
+    MeasureLoudness(uint32_t(in->audioSamples), 2, 32, a->data);
+    AddAudMon(a, p);
+    if (recording && m_audioRecQ[p]) d_ListAddHead(m_audioRecQ[p], a);
+    else DFrameMem(DFM_FREE, 0, 0, &a);
   }
+  if (!v) return;
+  AddVidMon(v, 1);
+  if (!recording) {
+    PreviewQueueAdd(&v, 1);   // kept for a viewer, or freed
+    if (v) DFrameMem(DFM_FREE, 0, 0, &v);
+    return;
+  }
+  PreviewQueueAdd(&v, 0);
   d_ListAddHead(m_recQ, v);
   ++m_recordCount;
 }

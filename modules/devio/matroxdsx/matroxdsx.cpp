@@ -1,5 +1,9 @@
 #include "matroxdsx.h"
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include <arpa/inet.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -253,6 +257,58 @@ CKVMatrox::~CKVMatrox()
 {
   Close();
   FreeCurrent();
+  // The topologies are gone: no callback uses the scalers any more.
+  sws_freeContext(m_dvHdIn);
+  sws_freeContext(m_dvHdOut);
+}
+
+namespace {
+
+// One 8-bit 4:2:2 picture (UYVY) resampled across its lines, the height
+// kept, so no line mixes with another and the fields of an interlaced
+// picture stay apart.
+bool resampleLines(SwsContext** ctx, const uint8_t* src, int srcWidth, uint8_t* dst, int dstWidth, int height)
+{
+  *ctx = sws_getCachedContext(*ctx, srcWidth, height, AV_PIX_FMT_UYVY422, dstWidth, height, AV_PIX_FMT_UYVY422,
+                              SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (!*ctx) return false;
+  const uint8_t* s[4] = {src, nullptr, nullptr, nullptr};
+  uint8_t* d[4] = {dst, nullptr, nullptr, nullptr};
+  const int ss[4] = {srcWidth * 2, 0, 0, 0}, ds[4] = {dstWidth * 2, 0, 0, 0};
+  return sws_scale(*ctx, s, ss, 0, height, d, ds) == height;
+}
+
+} // namespace
+
+bool CKVMatrox::NarrowForDvHd(DFRAME* v)
+{
+  const uint32_t W = uint32_t(m_vid.bmi.width), H = uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
+  const uint32_t narrow = m_dvHdWidth * H * 2u;
+  if (v->length != W * H * 2u) return true;   // not a picture of the card's
+  m_dvHdInPicture.resize(narrow);
+  if (!resampleLines(&m_dvHdIn, v->data, int(W), m_dvHdInPicture.data(), int(m_dvHdWidth), int(H))) {
+    ErrOut("ERROR(DevIOMatrox): no DVCPRO HD picture for frame %d; not recorded\n", int(v->frameNumber));
+    return false;
+  }
+  memcpy(v->data, m_dvHdInPicture.data(), narrow);
+  v->length = narrow;
+  return true;
+}
+
+bool CKVMatrox::WidenForDvHd(DFRAME* f)
+{
+  const uint32_t W = uint32_t(m_vid.bmi.width), H = uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
+  const uint32_t wide = W * H * 2u;
+  if (f->length != m_dvHdWidth * H * 2u) return true;   // already the card's
+  m_dvHdOutPicture.resize(wide);
+  if (f->capacity < wide ||
+      !resampleLines(&m_dvHdOut, f->data, int(m_dvHdWidth), m_dvHdOutPicture.data(), int(W), int(H))) {
+    ErrOut("ERROR(DevIOMatrox): no card picture of DVCPRO HD frame %d; not sent\n", int(f->frameNumber));
+    return false;
+  }
+  memcpy(f->data, m_dvHdOutPicture.data(), wide);
+  f->length = wide;
+  return true;
 }
 
 int32_t CKVMatrox::Open(uint32_t mask, uint32_t value, uint32_t flags, void* name)
@@ -565,6 +621,10 @@ uint32_t CKVMatrox::OpenVideo(uint32_t mask)
     m_cardBits = m_bits;
     m_cardLineBytes = m_vid.bytesPerLine;
   }
+  // The translator's DVCPRO HD raster, by the same rule as its coder's.
+  m_dvHdWidth = codecRow && cc.hdDvSize && m_cardBits == 8
+                    ? (f.height == 720 || f.height == 740 ? 960 : m_vid.rate == 50 || m_vid.rate == 25 ? 1440 : 1280)
+                    : 0;
   m_res.componentBitCount = m_cardBits;
   m_vid.bmi.sizeImage = m_vid.bytesPerLine * f.height;
   m_vid.suggestedBufferSize = m_vid.bmi.sizeImage;
@@ -1361,7 +1421,9 @@ void CKVMatrox::QueueCaptured()
     else freeFrame(a);
   }
   // With the translator running, recorded pictures become its frames first.
-  d_List* into = recording && m_translate && m_codec && m_codec->IsRunning() ? m_codec->GetCompRecList() : m_recQ;
+  const bool translated = recording && m_translate && m_codec && m_codec->IsRunning();
+  d_List* into = translated ? m_codec->GetCompRecList() : m_recQ;
+  if (translated && m_dvHdWidth && !NarrowForDvHd(v)) into = nullptr;
   if (!into || !d_ListAddHead(into, v)) freeFrame(v);
   if (recording) ++m_recordCount;
   ++m_framesCaptured;
@@ -1489,6 +1551,17 @@ void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t 
   }
   DFRAME* f = static_cast<DFRAME*>(d_ListTail(m_playQ));
   if (!f) return;
+  if (m_dvHdWidth && !WidenForDvHd(f)) {
+    // Never a narrower picture read as the card's: dropped with its sound.
+    DFRAME* done = static_cast<DFRAME*>(d_ListRemoveTail(m_playQ));
+    freeFrame(done);
+    for (int pair = 0; pair < 4; ++pair)
+      if (m_audioPlayQ[pair]) {
+        DFRAME* a = static_cast<DFRAME*>(d_ListRemoveTail(m_audioPlayQ[pair]));
+        freeFrame(a);
+      }
+    return;
+  }
   DFRAME* pairs[4] = {};
   for (int pair = 0; pair < 4; ++pair) {
     const bool enabled = (m_audioChannels >> (2 * pair)) & 3u;

@@ -198,6 +198,18 @@ private:
   std::atomic<bool> m_translate{false};
   uint32_t m_cardBits = 10;
   uint32_t m_cardLineBytes = 0;
+  // DVCPRO HD (Compression 2048): the translator codes a narrower raster
+  // than the card's (1280 or 1440 for 1080 lines, 960 for 720), so its
+  // pictures are resampled across each line on the way in and out; 0 for
+  // every other row. Each scaler and buffer belongs to one callback.
+  uint32_t m_dvHdWidth = 0;
+  struct SwsContext* m_dvHdIn = nullptr;    // capture
+  struct SwsContext* m_dvHdOut = nullptr;   // output
+  std::vector<uint8_t> m_dvHdInPicture, m_dvHdOutPicture;
+  // A recorded picture narrowed for the coder, a decoded one widened for
+  // the card, in place; false (logged) when it cannot be.
+  bool NarrowForDvHd(DFRAME* v);
+  bool WidenForDvHd(DFRAME* f);
   std::mutex m_workerLock;
   std::condition_variable m_workerWake;
   std::thread m_worker;

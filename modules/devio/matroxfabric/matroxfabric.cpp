@@ -1,5 +1,9 @@
 #include "matroxfabric.h"
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include <stdio.h>
 #include <string.h>
 
@@ -297,6 +301,23 @@ CAVMatroxFabric::~CAVMatroxFabric()
 {
   Close();
   ReleaseAll();
+  // The clock is gone: no transfer uses the scalers any more.
+  sws_freeContext(m_dvHdIn);
+  sws_freeContext(m_dvHdOut);
+}
+
+bool CAVMatroxFabric::ResampleLines(SwsContext** ctx, const uint8_t* src, int srcWidth, int srcFormat, uint8_t* dst,
+                                    int dstWidth, int dstFormat, int height)
+{
+  // The same height in and out: no line mixes with another, so the two
+  // fields of an interlaced picture stay apart.
+  *ctx = sws_getCachedContext(*ctx, srcWidth, height, AVPixelFormat(srcFormat), dstWidth, height,
+                              AVPixelFormat(dstFormat), SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (!*ctx) return false;
+  const uint8_t* s[4] = {src, nullptr, nullptr, nullptr};
+  uint8_t* d[4] = {dst, nullptr, nullptr, nullptr};
+  const int ss[4] = {srcWidth * 2, 0, 0, 0}, ds[4] = {dstWidth * 2, 0, 0, 0};
+  return sws_scale(*ctx, s, ss, 0, height, d, ds) == height;
 }
 
 void CAVMatroxFabric::StopClock() noexcept
@@ -515,6 +536,11 @@ uint32_t CAVMatroxFabric::OpenVideo(uint32_t mask)
   m_pixel = f.pixel;
   m_interlaced = interlaced;
   m_height = int32_t(H);
+  m_fabricWidth = int32_t(W);
+  // The translator's DVCPRO HD raster, by the same rule as its coder's.
+  m_dvHdWidth = codecRow && m_compression == 2048u && f.pixel == 2
+                    ? (H == 720 || H == 740 ? 960 : vid.rate == 50 || vid.rate == 25 ? 1440 : 1280)
+                    : 0;
   m_frameRepeat = W == 1280 ? 2 : 1;
   if (memcmp(&vid, &m_vid, sizeof(vid)) != 0) m_vid = vid;
   if (depth != m_bitDepth) m_bitDepth = depth;
@@ -680,7 +706,27 @@ void CAVMatroxFabric::QueueVideo(DFRAME* v)
   ++m_previewed;
   if (!v) return;
   // With the translator running, recorded pictures become its frames first.
-  d_List* into = record && m_translate && m_codec && m_codec->IsRunning() ? m_codec->GetCompRecList() : m_recQ;
+  const bool translated = record && m_translate && m_codec && m_codec->IsRunning();
+  d_List* into = translated ? m_codec->GetCompRecList() : m_recQ;
+  const int32_t dvW = m_dvHdWidth, W = m_fabricWidth, H = m_height;
+  if (translated && dvW && v->length == uint32_t(W) * uint32_t(H) * 2u) {
+    // The DVCPRO HD coder takes its own narrower raster.
+    DFRAME* n = nullptr;
+    if (DFrameMem(DFM_ALLOC, uint32_t(dvW) * uint32_t(H) * 2u, kFrameExtra, &n) != 0 || !n ||
+        !ResampleLines(&m_dvHdIn, v->data, W, AV_PIX_FMT_UYVY422, n->data, dvW, AV_PIX_FMT_UYVY422, H)) {
+      ErrOut("ERROR(DevIOMtxFbrc): no DVCPRO HD picture for frame %d; not recorded\n", int(v->frameNumber));
+      if (n) DFrameMem(DFM_FREE, 0, 0, &n);
+      DFrameMem(DFM_FREE, 0, 0, &v);
+      return;
+    }
+    n->length = uint32_t(dvW) * uint32_t(H) * 2u;
+    n->frameNumber = v->frameNumber;
+    n->ms = v->ms;
+    n->tc1 = v->tc1;
+    n->tc2 = v->tc2;
+    DFrameMem(DFM_FREE, 0, 0, &v);
+    v = n;
+  }
   if (!record || !d_ListAddHead(into, v)) DFrameMem(DFM_FREE, 0, 0, &v);
 }
 
@@ -827,6 +873,19 @@ void CAVMatroxFabric::Output(uint64_t n)
     if (f->length > capacity) {
       ErrOut("ERROR(DevIOMtxFbrc): a play frame of %u bytes, the fabric takes %llu; not sent\n", (unsigned)f->length,
              (unsigned long long)capacity);
+      continue;
+    }
+    const int32_t dvW = m_dvHdWidth, W = m_fabricWidth, H = m_height;
+    if (t == 0 && dvW && m_pixel == 2 && f->length == uint32_t(dvW) * uint32_t(H) * 2u) {
+      // A decoded DVCPRO HD picture, widened to the fabric's raster in the
+      // fabric's byte order in one pass.
+      const uint64_t bytes = uint64_t(W) * uint64_t(H) * 2u;
+      if (bytes > capacity || !ResampleLines(&m_dvHdOut, f->data, dvW, AV_PIX_FMT_UYVY422, data, W,
+                                             AV_PIX_FMT_YUYV422, H)) {
+        ErrOut("ERROR(DevIOMtxFbrc): no fabric picture of DVCPRO HD frame %d; not sent\n", int(f->frameNumber));
+        continue;
+      }
+      check(OF_WriteBuffer_commit(b, n, bytes, 0, 0));
       continue;
     }
     // The fabric's 8-bit layout is the record's with each word's bytes swapped.

@@ -100,6 +100,18 @@ private:
   std::atomic<bool> m_translate{false};
   std::atomic<bool> m_interlaced{false};
   std::atomic<int32_t> m_height{1080};   // rows of a picture, for the transfers
+  // DVCPRO HD (Compression 2048): the coder's raster is narrower than the
+  // fabric's (1280 or 1440 for 1080 lines, 960 for 720), so the translated
+  // pictures are resampled across each line on the way in and out; 0 for
+  // every other row. Each context belongs to its transfer's thread.
+  std::atomic<int32_t> m_dvHdWidth{0};
+  std::atomic<int32_t> m_fabricWidth{1920};
+  struct SwsContext* m_dvHdIn = nullptr;    // input transfer only
+  struct SwsContext* m_dvHdOut = nullptr;   // output transfer only
+  // Resamples one 8-bit 4:2:2 picture across its lines; false when the
+  // scaler cannot be made.
+  static bool ResampleLines(struct SwsContext** ctx, const uint8_t* src, int srcWidth, int srcFormat, uint8_t* dst,
+                            int dstWidth, int dstFormat, int height);
   std::atomic<int32_t> m_fabricState{0};
   std::atomic<uint32_t> m_captured{0};
   std::atomic<uint32_t> m_previewed{0};

@@ -2,6 +2,7 @@
 // DekTec device: discovery and the port set-up from the detected IO
 // standard, the raster it gives, and 1080i29.97 v210 capture with 16
 // channels compared with ffmpeg's own v210 frames.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -11,10 +12,12 @@
 #include "boardsimstore.h"
 #include "capturetest.h"
 #include "devio.h"
+#include "displaymonitor.h"
 #include "dektec.h"
 #include "fakeboard.h"
 #include "framemem.h"
 #include "kvconfigkeys.h"
+#include "kvaudioremap.h"
 #include "toolrun.h"
 
 using namespace boardsim;
@@ -265,6 +268,106 @@ TEST_F(DekTecTest, RecordsV210And16Channels)
       avPutRecFrame(&h, 3u << (2 * p), 0, a);
     }
   }
+  avClose(&h);
+}
+
+// With the display monitor open (item 64000), every received frame reaches
+// it, stopped or recording, and the latest picture waits in the preview;
+// only recorded frames are queued for avGetRecFrame. Each pair's peak word
+// follows its received sound. Pictures are ffmpeg's 1080i29.97 v210
+// frames, compared by framemd5.
+TEST_F(DekTecTest, MonitorPreviewAndMetersSeeEveryFrame)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const int frames = 4, stopped = 2;
+  const std::string src = "-f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v " + std::to_string(frames) +
+                          " -c:v v210";
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + src + " -f rawvideo -");
+  const std::vector<std::string> sums = capturetest::framemd5("ffmpeg -nostdin -v error " + src + " -f framemd5 -");
+  const size_t frameBytes = 5120u * 1080u;
+  ASSERT_EQ(raw.size(), frameBytes * frames);
+  ASSERT_EQ(sums.size(), size_t(frames));
+
+  TestDisplayMonitor display(frameBytes);
+  auto dev = addDevice(68);
+  uint32_t bits = 10;
+  kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Internal0", "Bits", &bits, 1);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CDekTec* b = dek(h);
+  ASSERT_NE(b, nullptr);
+  MEDIACMD on;
+  initMediaCmd(&on, 15);
+  on.item = 64000;
+  on.value = 1;
+  avSetMode(&h, &on);
+  ASSERT_EQ(b->m_videoMonitorHandle, &display.handle);
+  EXPECT_EQ(display.openedWidth, 1920);
+  DFRAME* none = nullptr;
+  b->PreviewQueueRemove(&none);   // a viewer asks: the preview is wanted from now on
+
+  const size_t samples = 1601;
+  std::vector<SimFrame> feed(frames);
+  for (int f = 0; f < frames; ++f) {
+    feed[f].video.assign(raw.begin() + long(frameBytes * f), raw.begin() + long(frameBytes * (f + 1)));
+    feed[f].audioChannels = 16;
+    feed[f].audio.resize(samples * 16);
+    // Each channel at its own level, rising by frame, sign alternating.
+    for (size_t i = 0; i < samples; ++i)
+      for (int ch = 0; ch < 16; ++ch)
+        feed[f].audio[i * 16 + size_t(ch)] =
+            int32_t(((i & 1) ? -1 : 1) * (500 * (f + 1) + 700 * ch + int(i % 89))) * 65536;
+  }
+  dev->FeedInput(1, feed);
+
+  MEDIACMD m;
+  initMediaCmd(&m, 0);
+  avSetMode(&h, &m);
+  std::vector<std::string> recorded;
+  auto tickOne = [&](int f) {
+    const uint32_t before = b->m_framesReceived.load();
+    BoardSimTick();
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return b->m_framesReceived.load() != before; }, std::chrono::seconds(30)))
+        << f;
+    DFRAME* v = nullptr;
+    while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+      recorded.push_back(capturetest::md5Hex(v->data, v->length));
+      avPutRecFrame(&h, 1, 1, v);
+    }
+    for (int p = 0; p < 8; ++p) {
+      DFRAME* a = nullptr;
+      while (avGetRecFrame(&h, 3u << (2 * p), 0, &a) == 0 && a) avPutRecFrame(&h, 3u << (2 * p), 0, a);
+    }
+  };
+  for (int f = 0; f < stopped; ++f) ASSERT_NO_FATAL_FAILURE(tickOne(f));
+  EXPECT_TRUE(recorded.empty()) << "stopped: nothing queued for the caller";
+  DFRAME* last = nullptr;
+  ASSERT_EQ(b->PreviewQueueRemove(&last), 0);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(capturetest::md5Hex(last->data, frameBytes), sums[size_t(stopped - 1)]);
+  DFrameMem(DFM_FREE, 0, 0, &last);
+
+  initMediaCmd(&m, 4);
+  avSetMode(&h, &m);
+  for (int f = stopped; f < frames; ++f) ASSERT_NO_FATAL_FAILURE(tickOne(f));
+  EXPECT_EQ(display.board.shown(), sums);
+  EXPECT_EQ(recorded, std::vector<std::string>(sums.begin() + stopped, sums.end()));
+  ASSERT_EQ(b->PreviewQueueRemove(&last), 0);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(capturetest::md5Hex(last->data, frameBytes), sums.back());
+  DFrameMem(DFM_FREE, 0, 0, &last);
+  for (int p = 0; p < 8; ++p) {
+    uint32_t peak[2] = {0, 0};
+    for (size_t i = 0; i < samples; ++i)
+      for (int c = 0; c < 2; ++c) {
+        const int32_t s = feed.back().audio[i * 16 + size_t(2 * p + c)] >> 16;
+        peak[c] = std::max(peak[c], uint32_t(s < 0 ? -s : s));
+      }
+    EXPECT_EQ(uint32_t(b->m_pairLevelA[p]), KvAudioLevelWord(peak[0]) | (KvAudioLevelWord(peak[1]) << 16)) << p;
+  }
+  initMediaCmd(&on, 15);
+  on.item = 64000;
+  on.value = 0;
+  avSetMode(&h, &on);
   avClose(&h);
 }
 

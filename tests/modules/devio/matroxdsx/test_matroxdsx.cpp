@@ -3,7 +3,12 @@
 // 1080i29.97 v210 pictures with eight channels recorded field by field
 // and played, checked against ffmpeg's framemd5 and sox's pairs, and
 // captured drop-frame and non-drop timecodes against ffmpeg's counts.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +17,7 @@
 #include "boardsimstore.h"
 #include "capturetest.h"
 #include "devio.h"
+#include "deviocodec.h"
 #include "dsx.h"
 #include "fakeboard.h"
 #include "framemem.h"
@@ -19,6 +25,7 @@
 #include "matroxdsx.h"
 #include "devioloudness.h"
 #include "displaymonitor.h"
+#include "kvaudioremap.h"
 #include "surroundref.h"
 
 using namespace boardsim;
@@ -481,10 +488,13 @@ TEST_F(MatroxDsxTest, Plays1080i2997V210EightChannels)
   ASSERT_EQ(sums.size(), size_t(kFrames));
   std::vector<std::string> pairs;
   for (int p = 0; p < 4; ++p) pairs.push_back(tones("remix " + std::to_string(2 * p + 1) + " " + std::to_string(2 * p + 2)));
+  TestDisplayMonitor display(kFrameBytes);
+  setDword("XJQ\\Advanced\\DevIO", "VideoMonitor", 1);
   auto dev = addCard();
   AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
   CKVMatrox* b = mx(h);
   ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->m_videoMonitorHandle, &display.handle);
   for (int f = 0; f < kFrames; ++f) {
     const size_t samples = frameFrom(f + 1) - frameFrom(f);
     for (int p = 0; p < 4; ++p) {
@@ -566,6 +576,155 @@ TEST_F(MatroxDsxTest, Plays1080i2997V210EightChannels)
   ASSERT_GE(shown->length, kFrameBytes);
   EXPECT_EQ(capturetest::md5Hex(shown->data, kFrameBytes), sums[size_t(kFrames - 1)]);
   DFrameMem(DFM_FREE, 0, 0, &shown);
+  // The display monitor saw each played picture once (both fields of a
+  // frame, and the output standing on the last, add none), and each pair's
+  // level table holds the last frame's peaks of sox's channels.
+  EXPECT_EQ(display.board.shown(), sums);
+  for (int p = 0; p < 4; ++p) {
+    const int32_t* s = reinterpret_cast<const int32_t*>(pairs[size_t(p)].data());
+    uint32_t peak[2] = {0, 0};
+    for (size_t i = frameFrom(kFrames - 1); i < frameFrom(kFrames); ++i)
+      for (int c = 0; c < 2; ++c) {
+        const int32_t v = s[2 * i + size_t(c)] >> 16;
+        peak[c] = std::max(peak[c], uint32_t(v < 0 ? -v : v));
+      }
+    EXPECT_EQ(uint32_t(b->m_pairLevelA[p]), KvAudioLevelWord(peak[0]) | (KvAudioLevelWord(peak[1]) << 16)) << p;
+  }
+  avClose(&h);
+}
+
+// DVCPRO HD (Compression 2048) on 8-bit 1080i29.97: the translator codes
+// 1280 x 1080, the card carries 1920 x 1080. Recorded frames are DV that
+// ffmpeg decodes, widened to 1920, to the fed pictures; ffmpeg's own
+// DVCPRO HD frames played go out as ffmpeg's decodes widened to 1920.
+TEST_F(MatroxDsxTest, DvcproHdRecordsAndPlaysThroughTheTranslator)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  CAPTURE_SKIP_WITHOUT("ffprobe");
+  DevioCodecRegister();   // the fixture starts without the library's services
+  constexpr int kN = 3;
+  const size_t picture = 1920u * 1080u * 2u;
+  char dir[] = "/tmp/dsxdvhdXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string d = dir;
+  struct Cleanup {
+    std::string d;
+    ~Cleanup() { (void)!system(("rm -rf '" + d + "'").c_str()); }
+  } cleanup{d};
+  auto psnr = [](const uint8_t* a, const uint8_t* b, size_t n) {
+    double se = 0;
+    for (size_t i = 0; i < n; ++i) se += (double(a[i]) - double(b[i])) * (double(a[i]) - double(b[i]));
+    return se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (se / double(n)));
+  };
+  const std::string src = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v " +
+                          std::to_string(kN);
+  const std::string fed = lumrixtest::runBytes(src + " -pix_fmt uyvy422 -f rawvideo -");
+  ASSERT_EQ(fed.size(), picture * kN);
+  const std::string played = d + "/play.dv";
+  ASSERT_EQ(system((src + " -vf scale=1280:1080 -c:v dvvideo -pix_fmt yuv422p -f dv -y " + played).c_str()), 0);
+  const std::string ref = lumrixtest::runBytes("ffmpeg -nostdin -v error -f dv -i " + played +
+                                               " -vf scale=1920:1080 -pix_fmt uyvy422 -f rawvideo -");
+  ASSERT_EQ(ref.size(), picture * kN);
+
+  auto dev = addCard();
+  dev = BoardSimDevice(Kit::Matrox, 0);
+  for (const auto& kv : {std::make_pair("Bits", 8u), std::make_pair("Compression", 2048u)}) {
+    uint32_t v = kv.second;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, kv.first, &v, 1);
+  }
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->m_vid.bmi.compression, 0x64687664u);
+
+  // Record.
+  std::vector<SimFrame> feed(kN);
+  for (int f = 0; f < kN; ++f) feed[size_t(f)].video.assign(fed.begin() + long(picture * f), fed.begin() + long(picture * (f + 1)));
+  dev->FeedInput(1, feed);
+  command(&h, 4);
+  std::string stream;
+  for (int f = 0; f < kN; ++f) {
+    BoardSimTick();
+    ASSERT_TRUE(waitFor([&] { return b->m_framesCaptured.load() >= uint32_t(f + 1); })) << f;
+    DFRAME* v = nullptr;
+    // Asked until a frame comes; the last ask is not repeated.
+    ASSERT_TRUE(waitFor([&] {
+      DFRAME* got = nullptr;
+      if (!v && avGetRecFrame(&h, 1, 1, &got) == 0) v = got;
+      return v != nullptr;
+    }))
+        << "frame " << f << ": translator failed " << b->m_codec->m_failed.load();
+    EXPECT_LT(v->length, picture) << "compressed";
+    stream.append(reinterpret_cast<const char*>(v->data), v->length);
+    avPutRecFrame(&h, 1, 1, v);
+  }
+  command(&h, 0);
+  std::ofstream(d + "/rec.dv", std::ios::binary).write(stream.data(), std::streamsize(stream.size()));
+  const std::string decoded = lumrixtest::runBytes("ffmpeg -nostdin -v error -f dv -i " + d +
+                                                   "/rec.dv -vf scale=1920:1080 -pix_fmt uyvy422 -f rawvideo -");
+  ASSERT_EQ(decoded.size(), picture * kN);
+  for (int f = 0; f < kN; ++f)
+    EXPECT_GE(psnr(reinterpret_cast<const uint8_t*>(decoded.data()) + picture * size_t(f),
+                   reinterpret_cast<const uint8_t*>(fed.data()) + picture * size_t(f), picture),
+              30.0)
+        << "recorded frame " << f;
+
+  // Play ffmpeg's frames, split by ffprobe's packets.
+  std::string dv;
+  {
+    std::ifstream in(played, std::ios::binary);
+    dv.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  std::istringstream sizes(
+      lumrixtest::runBytes("ffprobe -v error -f dv -i " + played + " -show_entries packet=size -of csv=p=0"));
+  std::vector<size_t> starts{0};
+  for (size_t n = 0; sizes >> n;) starts.push_back(starts.back() + n);
+  ASSERT_EQ(starts.size(), size_t(kN) + 1);
+  ASSERT_EQ(starts.back(), dv.size());
+  for (int f = 0; f < kN; ++f) {
+    const size_t bytes = starts[size_t(f) + 1] - starts[size_t(f)];
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(bytes)), 0u);
+    memcpy(v->data, dv.data() + starts[size_t(f)], bytes);
+    v->length = uint32_t(bytes);
+    v->framesLeft = 1;
+    v->frameNumber = f;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+    // Each frame goes out with its sound: silence on the four pairs.
+    const size_t samples = frameFrom(f + 1) - frameFrom(f);
+    for (int p = 0; p < 4; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * p), 0, &a, uint32_t(samples * 8)), 0u);
+      memset(a->data, 0, samples * 8);
+      a->length = uint32_t(samples * 8);
+      a->frameNumber = f;
+      ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520), 0u);
+    }
+  }
+  // All decoded first; the card sent the input on while it stood, the
+  // play's pictures follow, one a tick.
+  ASSERT_TRUE(waitFor([&] { return d_ListCount(b->m_playQ) >= uint32_t(kN); }))
+      << "translator failed " << b->m_codec->m_failed.load();
+  const size_t before = dev->OutputDump(1).size();
+  command(&h, 2);
+  for (int t = 0; t < 4 * kN && dev->OutputDump(1).size() < before + size_t(kN); ++t) {
+    // Sent and on the card (the card holds three ahead).
+    ASSERT_TRUE(waitFor([&] {
+      CircStatus st;
+      return dev->CircStatusOf(0, &st) && st.framesProcessed + st.bufferLevel >= uint32_t(std::min(3 + t, kN));
+    })) << t;
+    BoardSimTick();
+  }
+  const auto dump = dev->OutputDump(1);
+  ASSERT_EQ(dump.size(), before + size_t(kN)) << "before " << before << " played " << b->m_framesPlayed.load() << " underruns " << dev->UnderrunTicks(0).size();
+  const SimFrame* out = dump.data() + before;
+  for (int f = 0; f < kN; ++f) {
+    ASSERT_EQ(out[size_t(f)].video.size(), picture) << f;
+    EXPECT_GE(psnr(out[size_t(f)].video.data(), reinterpret_cast<const uint8_t*>(ref.data()) + picture * size_t(f),
+                   picture),
+              45.0)
+        << "played frame " << f << " against ffmpeg's decode";
+  }
   avClose(&h);
 }
 

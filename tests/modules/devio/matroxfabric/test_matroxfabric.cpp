@@ -634,6 +634,15 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
        "-c:v mpeg2video -pix_fmt yuv422p -g 1 -bf 0 -b:v 50M -minrate 50M -maxrate 50M -bufsize 2M -flags +ildct+ilme "
        "-top 0 -f mpeg2video",
        35.0, false, nullptr, " -vf crop=720:486:0:26", " -vf pad=720:512:0:26"},
+      // DVCPRO HD codes a narrower raster than the fabric's: 1280 x 1080 at
+      // 29.97, 1440 x 1080 at 25, 960 x 720; ffmpeg widens its decodes to
+      // compare.
+      {"dvhd-1080i2997", k1080i, 2048, 0x64687664u, 1920, 1080, "30000/1001", "dv",
+       "-c:v dvvideo -pix_fmt yuv422p -f dv", 30.0, false, nullptr, " -vf scale=1920:1080", " -vf scale=1280:1080"},
+      {"dvhd-1080i25", 0x1380B219u, 2048, 0x64687664u, 1920, 1080, "25", "dv", "-c:v dvvideo -pix_fmt yuv422p -f dv",
+       30.0, false, nullptr, " -vf scale=1920:1080", " -vf scale=1440:1080"},
+      {"dvhd-720p50", 0x22109032u, 2048, 0x64687664u, 1280, 720, "50", "dv", "-c:v dvvideo -pix_fmt yuv422p -f dv",
+       30.0, false, nullptr, " -vf scale=1280:720", " -vf scale=960:720"},
   };
   constexpr int kN = 3;
   char dir[] = "/tmp/fabriccodecXXXXXX";
