@@ -25,6 +25,9 @@ uint32_t vsyncGetCurMs(void);
  * the real clock. */
 typedef uint32_t (*VClockMsSource)(void* context);
 void vsyncSetMsSource(VClockMsSource now, void* context);
+/* 1 while the millisecond clock is the host's monotonic clock (no source
+ * set), so host counter times may be taken onto it; 0 under a source. */
+int vsyncMsIsHostClock(void);
 
 /* The same clock under the performance-counter name the board base uses. */
 uint32_t sgetMsQPC(void);

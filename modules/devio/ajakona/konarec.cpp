@@ -57,13 +57,13 @@ AUTOCIRCULATE_TRANSFER playTransfer(const DFRAME* v, ULWord* sound, size_t sampl
 // How long ago, in ms, a captured frame came in. Its age in whole frames
 // is a floor: the host stands somewhere in the current frame's period, and
 // the host clock of the frame's arrival (where the card gives it) says
-// where. Kept within that period, so a clock stepped by hand reads as the
-// whole frames.
+// where, kept within that period. A millisecond clock that is not the
+// host's (a test's clock stepped by hand) has only the whole frames.
 uint32_t KonaFrameAgeMs(const FRAME_STAMP& stamp, uint32_t framePeriodUs)
 {
   const int64_t frames = stamp.acCurrentTime - stamp.acFrameTime;
   const uint64_t floorUs = uint64_t(frames > 0 ? frames : 0) * framePeriodUs;
-  if (stamp.acFrameClock <= 0 || vsyncGetFrequency() == 0) return uint32_t(floorUs / 1000);
+  if (stamp.acFrameClock <= 0 || vsyncGetFrequency() == 0 || !vsyncMsIsHostClock()) return uint32_t(floorUs / 1000);
   const int64_t ticks = int64_t(vsyncGetCounter()) - stamp.acFrameClock;
   uint64_t us = ticks > 0 ? uint64_t(ticks) * 1000000 / vsyncGetFrequency() : 0;
   if (us < floorUs) us = floorUs;

@@ -50,6 +50,8 @@ void vsyncSetMsSource(VClockMsSource now, void* context) {
   g_msSource.store(&g_sources[i], std::memory_order_release);
 }
 
+int vsyncMsIsHostClock(void) { return g_msSource.load(std::memory_order_acquire) ? 0 : 1; }
+
 uint32_t sgetMsQPC(void) { return vsyncGetCurMs(); }
 
 uint64_t vsyncGetCounter(void) { return monotonicNs(); }

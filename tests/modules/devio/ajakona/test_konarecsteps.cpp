@@ -141,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, KonaRecStepsLate, ::testing::ValuesIn(kLateRows),
 // current period the host stands from the host clock of its arrival (a
 // host late to transfer a frame on time must not read it a period late);
 // a host clock beyond the period or behind the whole frames is held to
-// them, a card without it gives the whole frames.
+// them; a card without it, or a millisecond clock set by a test, gives the
+// whole frames.
 TEST(KonaFrameAge, WholeFramesAndThePartOfThePeriodTheHostClockGives)
 {
   constexpr uint32_t kPeriod = 16683;   // 59.94
@@ -153,13 +154,20 @@ TEST(KonaFrameAge, WholeFramesAndThePartOfThePeriodTheHostClockGives)
   } rows[] = {
       {0, 12, 12},  {1, 28, 28}, {2, 5, 33}, {1, 40, 33}, {3, -1, 50}, {0, -1, 0},
   };
-  for (const Row& r : rows) {
+  auto stamp = [&](int64_t frames, int64_t clockMs) {
     FRAME_STAMP st;
-    st.acCurrentTime = 100 + r.frames;
+    st.acCurrentTime = 100 + frames;
     st.acFrameTime = 100;
-    st.acFrameClock = r.clockMs < 0 ? 0 : int64_t(vsyncGetCounter()) - r.clockMs * perMs - perMs / 2;
-    EXPECT_EQ(KonaFrameAgeMs(st, kPeriod), r.want) << r.frames << " frames, " << r.clockMs << " ms";
-  }
+    st.acFrameClock = clockMs < 0 ? 0 : int64_t(vsyncGetCounter()) - clockMs * perMs - perMs / 2;
+    return st;
+  };
+  vsyncSetMsSource(nullptr, nullptr);
+  for (const Row& r : rows)
+    EXPECT_EQ(KonaFrameAgeMs(stamp(r.frames, r.clockMs), kPeriod), r.want) << r.frames << " frames, " << r.clockMs << " ms";
+  // A millisecond clock of the test's own keeps no host time: whole frames.
+  vsyncSetMsSource([](void*) { return uint32_t(5000); }, nullptr);
+  EXPECT_EQ(KonaFrameAgeMs(stamp(1, 28), kPeriod), 16u);
+  vsyncSetMsSource(nullptr, nullptr);
 }
 
 namespace {
