@@ -472,11 +472,12 @@ void CKonaBoard::syncDryCheck()
   AUTOCIRCULATE_STATUS st;
   if (!AutoCirculateGetStatus(m_channel, st) || st.acState != NTV2_AUTOCIRCULATE_RUNNING) return;
   const uint32_t queued = (o.m_playQ ? d_ListCount(o.m_playQ) : 0) + m_playInFlight.load();
-  if (st.acBufferLevel >= 3) {
+  // Any frame on its way ends a spell: counted only while nothing comes,
+  // each run-dry gets its line whatever level the refill reached.
+  if (st.acBufferLevel != 0 || queued != 0) {
     m_syncDryPasses = 0;
     return;
   }
-  if (st.acBufferLevel != 0 || queued != 0) return;
   // Logged once a dry spell. The output's sound is left as it is: nothing
   // would switch it on again for the next play.
   if (++m_syncDryPasses == 4) ErrOut("SyncAutoCirc- Buffer out, mute. ");

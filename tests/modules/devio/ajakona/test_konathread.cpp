@@ -159,9 +159,9 @@ TEST_F(KonaThread, SyncThreadKeepsTheRp188SourceSelection)
 }
 
 // Play at normal speed that runs dry (the card's ring and the queue empty)
-// gives one line for the dry spell once it lasted more than three passes;
-// the ring filled again (three frames) ends the spell, and the next one
-// gives its own line.
+// gives one line for the dry spell once it lasted more than three passes
+// in a row; frames played again end the spell, and the next one gives its
+// own line.
 TEST_F(KonaThread, DryPlayIsLoggedOnceASpell)
 {
   const uint32_t saved = g_devioSettings.productionMode;
@@ -171,11 +171,10 @@ TEST_F(KonaThread, DryPlayIsLoggedOnceASpell)
   for (int spell = 0; spell < 2; ++spell) {
     SCOPED_TRACE(spell);
     for (int n = 0; n < 4; ++n) ASSERT_NO_FATAL_FAILURE(queue(spell * 4 + n));
-    if (spell == 0) {
-      ASSERT_EQ(command(2), 2);
-    }
-    // The ring fills to three frames ahead, which ends a spell; then the
-    // four frames go out and the play runs dry.
+    // A play that ran out may have turned to pause: each spell plays anew.
+    ASSERT_EQ(command(2), 2);
+    // The frames end the spell before; once the four are out the play
+    // runs dry.
     int refilledAt = -1, dryAt = -1;
     for (int t = 0; t < 40 && dryAt < 0; ++t) {
       ASSERT_NO_FATAL_FAILURE(tick());
