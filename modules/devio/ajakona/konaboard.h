@@ -300,6 +300,9 @@ public:
   // none read yet); a change is logged.
   uint32_t m_lastTaskMode = 0xFFFFFFFFu;
   void checkTaskMode();
+  // A played picture from a live source.
+  static constexpr uint32_t kLivePlayFrame = 0x40000000u;
+  bool liveHold();
   int32_t m_recFrames = 0, m_recStartFrame = 0, m_recLength = -1;
   // A record start's time in the owner's milliseconds: the one the command
   // asked for and the one capture aims at (all ones: none yet), and the

@@ -4,6 +4,7 @@
 // time and never frees a board whose thread still runs.
 #include "ajakona.h"
 #include "konaboard.h"
+#include "framemem.h"
 #include "konaip.h"
 #include "kvlist.h"
 #include "kvutil.h"
@@ -173,6 +174,29 @@ void CKonaBoard::checkTaskMode()
   m_lastTaskMode = mode;
 }
 
+// A live source (its newest queued picture marked live) is played with no
+// more than "LiveFrames" pictures ahead in the card: above that the pass
+// sends nothing, and a ring more than one past it also drops the newest
+// queued pictures down to that many, so the output catches up.
+bool CKonaBoard::liveHold()
+{
+  if (!m_owner || !m_owner->m_playQ) return false;
+  d_List* q = m_owner->m_playQ;
+  d_ListLock(q);
+  const DFRAME* newest = static_cast<const DFRAME*>(d_ListHead(q));
+  const bool live = newest && (newest->flags & kLivePlayFrame);
+  const uint32_t count = d_ListCount(q);
+  d_ListUnLock(q);
+  if (!live || !IsCircRunning()) return false;
+  const uint32_t level = GetCircBufferLevel(), keep = g_devioSettings.liveFrames;
+  if (level > keep + 1) {
+    ErrOut("LIVE AJA to large (%d), flushing from %d to %d ", int(level), int(count), int(keep));
+    FlushPlayQ(keep, false);
+    return true;
+  }
+  return level > keep;
+}
+
 void CKonaBoard::taskLoop()
 {
   nameThread("Devio::Kona-x000");
@@ -239,7 +263,7 @@ void CKonaBoard::taskLoop()
     const bool held = pendingStart != 0 && vsyncMsDiff(pendingStart, vsyncGetCurMs()) > 0;
     for (uint32_t n = 0; n < kPlayAhead && t->run.load() && !held; ++n) {
       std::lock_guard<std::recursive_mutex> g(m_boardLock);
-      if (!inMode({2, 20}) || GetCircBufferLevel() >= kPlayAhead || PlayStep() != 0) break;
+      if (!inMode({2, 20}) || GetCircBufferLevel() >= kPlayAhead || liveHold() || PlayStep() != 0) break;
     }
     if (t->run.load()) {
       std::lock_guard<std::recursive_mutex> g(m_boardLock);

@@ -77,7 +77,7 @@ protected:
     return m_aja->m_state.command;
   }
   // Frame n into the play queues: its picture and its eight pairs.
-  void queue(int n)
+  void queue(int n, uint32_t flags = 0)
   {
     const SimFrame s = frameOf(n);
     DFRAME* f = nullptr;
@@ -86,6 +86,7 @@ protected:
     memcpy(f->data, s.video.data(), kPicture);
     f->length = uint32_t(kPicture);
     f->frameNumber = n;
+    f->flags |= flags;
     ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
     for (uint32_t p = 0; p < 8; ++p) {
       DFRAME* a = nullptr;
@@ -242,4 +243,38 @@ TEST_F(KonaThread, BothThreadsAreNamedAndEndByTheirFlags)
   EXPECT_TRUE(m_b->SyncThreadRunning());
   avClose(&m_h);
   EXPECT_EQ(threadNames().count("Devio::KonaSync"), 0u);
+}
+
+// A live source's pictures go out with no more than "LiveFrames" ahead in
+// the card; a ring filled past that by pictures before the live ones has
+// its queue cut to that many, newest first. The output carries the queued
+// pictures, in order, up to the cut and the live picture queued after it.
+TEST_F(KonaThread, LivePlayKeepsTheCardNoMoreThanLiveFramesAhead)
+{
+  ASSERT_NO_FATAL_FAILURE(open());
+  // After the open, which reads the process's settings.
+  const uint32_t saved = g_devioSettings.liveFrames;
+  g_devioSettings.liveFrames = 0;
+  LogCapture log;
+  for (int n = 0; n < 4; ++n) ASSERT_NO_FATAL_FAILURE(queue(n));
+  ASSERT_EQ(command(2), 2);
+  ASSERT_NO_FATAL_FAILURE(tick());   // three pictures into the card's ring
+  for (int n = 4; n < 8; ++n) ASSERT_NO_FATAL_FAILURE(queue(n, CKonaBoard::kLivePlayFrame));
+  ASSERT_NO_FATAL_FAILURE(tick());   // the ring above one past LiveFrames: the queue goes
+  EXPECT_EQ(log.count("LIVE AJA to large (2), flushing from 5 to 0 "), 1u);
+  EXPECT_EQ(m_b->BufsInPlayQ(1, 1, 0), 0u);
+  ASSERT_NO_FATAL_FAILURE(ticks(3));
+  ASSERT_NO_FATAL_FAILURE(queue(8, CKonaBoard::kLivePlayFrame));
+  ASSERT_NO_FATAL_FAILURE(queue(9, CKonaBoard::kLivePlayFrame));
+  // One a pass: the ring holds none ahead when each goes.
+  ASSERT_NO_FATAL_FAILURE(ticks(4));
+  const std::vector<SimFrame> out = m_dev->OutputDump(3);
+  const int expected[] = {0, 1, 2, 8, 9};
+  ASSERT_EQ(out.size(), std::size(expected));
+  for (size_t i = 0; i < out.size(); ++i) {
+    const SimFrame want = frameOf(expected[i]);
+    EXPECT_EQ(out[i].video, std::vector<uint8_t>(want.video.begin(), want.video.begin() + kPicture)) << i;
+  }
+  ASSERT_EQ(command(0), 0);
+  g_devioSettings.liveFrames = saved;
 }
