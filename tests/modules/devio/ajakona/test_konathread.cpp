@@ -128,7 +128,7 @@ std::set<std::string> threadNames()
 // In the stop and record modes the sync thread puts the driver's RP-188
 // source selection back every 15 passes: 2 for a record started by
 // timecode (start type 8), the LTC selection 254 while the card reads LTC,
-// and otherwise leaves it as another program set it.
+// and otherwise (and in play) leaves it as another program set it.
 TEST_F(KonaThread, SyncThreadKeepsTheRp188SourceSelection)
 {
   struct Case {
@@ -136,13 +136,14 @@ TEST_F(KonaThread, SyncThreadKeepsTheRp188SourceSelection)
     uint32_t kept;   // the selection after the passes (7: untouched)
   } const cases[] = {
       {8, 0, 0, 2}, {8, 1, 3, 2}, {0, 1, 0, 254}, {0, 3, 3, 254}, {0, 0, 0, 7}, {0, 2, 3, 7},
+      {8, 1, 2, 7}, {0, 1, 2, 7},   // play is not looked after
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "start type " << c.startType << " LTC status " << c.ltcStatus << " mode "
                                     << c.mode);
     ASSERT_NO_FATAL_FAILURE(open(c.startType));
-    if (c.mode == 3) {
-      ASSERT_EQ(command(3), 3);
+    if (c.mode != 0) {
+      ASSERT_EQ(command(int(c.mode)), int32_t(c.mode));
     }
     // Twice: what the upkeep put back is put back again after a change.
     for (int round = 0; round < 2; ++round) {
