@@ -478,8 +478,8 @@ void CKonaBoard::syncUpkeep()
   if ((ltc & 1u) && (!known || selection != kRp188FromLtc)) WriteRegister(kVRegRP188SourceSelect, kRp188FromLtc);
 }
 
-// Play at normal speed that has run dry on the card (nothing in its ring,
-// nothing queued) for more than three passes in a row.
+// Play that has run dry on the card (nothing in its ring, nothing queued)
+// for more than three passes in a row.
 void CKonaBoard::syncDryCheck()
 {
   std::lock_guard<std::recursive_mutex> g(m_boardLock);
@@ -488,8 +488,11 @@ void CKonaBoard::syncDryCheck()
     return;
   }
   const CAjaKona& o = *m_owner;
-  const int32_t speed = o.m_state.speed == MEDIACMD_SPEED_UNSET ? MEDIACMD_SPEED_UNIT : o.m_state.speed;
-  if (speed != MEDIACMD_SPEED_UNIT) {
+  // The owner's transport record is written by the caller's thread without
+  // a lock this thread could take, so the speed is seen as the play step
+  // carries it out: a picture still showing its repeats (slow play) is no
+  // run dry.
+  if (m_repeatLeft != 0) {
     m_syncDryPasses = 0;
     return;
   }
