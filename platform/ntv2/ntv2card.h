@@ -145,6 +145,8 @@ enum NTV2RegisterNumber : ULWord {
   kRegAud3SourceSelect = 280,
   kRegAud4SourceSelect = 281,
   kRegCh1ColorCorrectionControl = 68,
+  kRegFS1ReferenceSelect = 95,
+  kRegLTCStatusControl = 233,
   kRegCh2ColorCorrectionControl = 69,
   kRegAudioOutputSourceMap = 250,
   kRegDeviceIdentity = 355,
@@ -646,6 +648,9 @@ public:
   // Counts interrupts from now: a waiter that starts later still sees an
   // interrupt that came in between.
   void ArmVerticalInterrupt();
+  // The same wait for a second thread of the card object, which keeps the
+  // interrupt it saw last in `seen` (-1: none yet, counts from now).
+  bool WaitForNextVerticalInterrupt(int64_t& seen, ULWord timeoutMs);
   // RP-188 of a channel: 0 = read from the input, 1 = sent on the output.
   bool SetRP188Mode(NTV2Channel ch, ULWord mode);
   // The channel's RP-188 reader: the source it takes (the top byte of its

@@ -286,6 +286,25 @@ public:
   bool TaskThreadRunning() const;
   // Waits until the task thread has finished the pass of farm tick `tick`.
   bool WaitForTaskPass(int64_t tick, uint32_t timeoutMs);
+  // The sync thread (konathread.cpp), started and stopped with the task
+  // thread: once per output vertical interrupt it keeps the driver's RP-188
+  // source selection in the record and stop modes (every kSyncUpkeepPasses
+  // passes) and, in play, logs once the card's ring and the play list have
+  // both run dry for more than three passes in a row.
+  void SyncAutoCirc();
+  // Waits until the sync thread has finished the pass of farm tick `tick`.
+  bool WaitForSyncPass(int64_t tick, uint32_t timeoutMs);
+  bool SyncThreadRunning() const;
+  static constexpr uint32_t kSyncUpkeepPasses = 15;
+  // Passes the sync thread saw the play run dry in a row (its thread only).
+  uint32_t m_syncDryPasses = 0;
+  // The kit's every-frame task mode the task thread saw last (all ones:
+  // none read yet); a change is logged.
+  uint32_t m_lastTaskMode = 0xFFFFFFFFu;
+  void checkTaskMode();
+  // A played picture from a live source.
+  static constexpr uint32_t kLivePlayFrame = 0x40000000u;
+  bool liveHold();
   int32_t m_recFrames = 0, m_recStartFrame = 0, m_recLength = -1;
   // A record start's time in the owner's milliseconds: the one the command
   // asked for and the one capture aims at (all ones: none yet), and the
@@ -693,6 +712,12 @@ private:
   void waitTaskEnded();
   struct TaskThread;
   std::shared_ptr<TaskThread> m_task;
+  struct SyncThread;
+  std::shared_ptr<SyncThread> m_sync;
+  bool startSyncThread();
+  bool stopSyncThread(uint32_t timeoutMs);
+  void syncUpkeep();
+  void syncDryCheck();
   void auxiliaryClear();
   void bothChannelsDirection(bool record, bool rgb, bool& levelB);
   void twoLinkCapture(uint32_t input, bool supported, bool rgb, bool setA, bool& levelB);

@@ -4,6 +4,7 @@
 // time and never frees a board whose thread still runs.
 #include "ajakona.h"
 #include "konaboard.h"
+#include "framemem.h"
 #include "konaip.h"
 #include "kvlist.h"
 #include "kvutil.h"
@@ -14,6 +15,12 @@
 #include <condition_variable>
 #include <initializer_list>
 #include <thread>
+
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
 
 struct CKonaBoard::TaskThread {
   std::thread thread;
@@ -37,7 +44,51 @@ struct CKonaBoard::TaskThread {
   }
 };
 
+struct CKonaBoard::SyncThread {
+  std::thread thread;
+  std::atomic<bool> run{true};
+  std::mutex lock;
+  std::condition_variable changed;
+  bool done = false;
+  int64_t seen = -1;       // the interrupt the thread saw last (its own)
+  int64_t passTick = -1;   // the interrupt of the last finished pass
+  uint32_t passes = 0;
+  ~SyncThread()
+  {
+    if (thread.joinable()) {
+      if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+      else {
+        run = false;
+        thread.join();
+      }
+    }
+  }
+};
+
 namespace {
+
+// Kernel thread names hold 15 characters: the names keep their front.
+void nameThread(const char* name)
+{
+  char n[16] = {};
+  const size_t len = strnlen(name, sizeof n - 1);
+  memcpy(n, name, len);
+  pthread_setname_np(pthread_self(), n);
+}
+
+// The kit's every-frame task modes by number.
+struct TaskModeName {
+  uint32_t mode;
+  const char* name;
+};
+constexpr TaskModeName kTaskModeNames[] = {{0, "Disabled"}, {1, "Standard"}, {2, "OEM"}, {255, "Invalid"}};
+
+std::string taskModeName(uint32_t mode)
+{
+  for (const TaskModeName& t : kTaskModeNames)
+    if (t.mode == mode) return t.name;
+  return std::to_string(mode);
+}
 
 // One vertical interrupt wait; the task thread looks at its run flag at
 // least this often, so a close waits at most about this long for it.
@@ -108,8 +159,47 @@ void CKonaBoard::checkFrameRate()
   m_rateMismatch = configured < actual;
 }
 
+// Another program (the AJA control panel) may switch the card's own
+// every-frame services while we run: a change is worth a line in the log.
+void CKonaBoard::checkTaskMode()
+{
+  ULWord mode = 0;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_boardLock);
+    if (!GetEveryFrameServices(mode)) return;
+  }
+  if (m_lastTaskMode != 0xFFFFFFFFu && mode != m_lastTaskMode)
+    ErrOut("\nAJA board task mode has changed to %s from %s", taskModeName(mode).c_str(),
+           taskModeName(m_lastTaskMode).c_str());
+  m_lastTaskMode = mode;
+}
+
+// A live source (its newest queued picture marked live) is played with no
+// more than "LiveFrames" pictures ahead in the card: above that the pass
+// sends nothing, and a ring more than one past it also drops the newest
+// queued pictures down to that many, so the output catches up.
+bool CKonaBoard::liveHold()
+{
+  if (!m_owner || !m_owner->m_playQ) return false;
+  d_List* q = m_owner->m_playQ;
+  d_ListLock(q);
+  const DFRAME* newest = static_cast<const DFRAME*>(d_ListHead(q));
+  const bool live = newest && (newest->flags & kLivePlayFrame);
+  const uint32_t count = d_ListCount(q);
+  d_ListUnLock(q);
+  if (!live || !IsCircRunning()) return false;
+  const uint32_t level = GetCircBufferLevel(), keep = g_devioSettings.liveFrames;
+  if (level > keep + 1) {
+    ErrOut("LIVE AJA to large (%d), flushing from %d to %d ", int(level), int(count), int(keep));
+    FlushPlayQ(keep, false);
+    return true;
+  }
+  return level > keep;
+}
+
 void CKonaBoard::taskLoop()
 {
+  nameThread("Devio::Kona-x000");
   std::shared_ptr<TaskThread> t = m_task;
   int emptyPasses = 0;
   bool gone = false;
@@ -130,6 +220,7 @@ void CKonaBoard::taskLoop()
       continue;
     }
     gone = false;
+    checkTaskMode();
     if (++m_taskPasses % kRatePasses == 0) {
       std::lock_guard<std::recursive_mutex> g(m_boardLock);
       checkFrameRate();
@@ -172,7 +263,7 @@ void CKonaBoard::taskLoop()
     const bool held = pendingStart != 0 && vsyncMsDiff(pendingStart, vsyncGetCurMs()) > 0;
     for (uint32_t n = 0; n < kPlayAhead && t->run.load() && !held; ++n) {
       std::lock_guard<std::recursive_mutex> g(m_boardLock);
-      if (!inMode({2, 20}) || GetCircBufferLevel() >= kPlayAhead || PlayStep() != 0) break;
+      if (!inMode({2, 20}) || GetCircBufferLevel() >= kPlayAhead || liveHold() || PlayStep() != 0) break;
     }
     if (t->run.load()) {
       std::lock_guard<std::recursive_mutex> g(m_boardLock);
@@ -210,12 +301,17 @@ bool CKonaBoard::StartTaskThread()
     m_task.reset();
     return false;
   }
+  if (!startSyncThread()) ErrOut("Kona-%ld: the sync thread could not be started\n", (long)m_boardNumber);
   return true;
 }
 
 bool CKonaBoard::StopTaskThread(uint32_t timeoutMs)
 {
-  if (!m_task) return true;
+  // The sync thread ends with the task thread; both flags go down first
+  // so the two wind down together.
+  if (m_sync) m_sync->run = false;
+  const bool syncEnded = stopSyncThread(timeoutMs);
+  if (!m_task) return syncEnded;
   std::shared_ptr<TaskThread> t = m_task;
   t->run = false;
   bool ended;
@@ -227,7 +323,7 @@ bool CKonaBoard::StopTaskThread(uint32_t timeoutMs)
   if (ended) {
     t->thread.join();
     m_task.reset();
-    return true;
+    return syncEnded;
   }
   // Never terminated: the thread keeps its board, which is then not freed.
   ErrOut("Kona-%ld: the task thread did not end within %u ms\n", (long)m_boardNumber, (unsigned)timeoutMs);
@@ -239,10 +335,19 @@ bool CKonaBoard::StopTaskThread(uint32_t timeoutMs)
 void CKonaBoard::RequestTaskStop()
 {
   if (m_task) m_task->run = false;
+  if (m_sync) m_sync->run = false;
 }
 
 void CKonaBoard::waitTaskEnded()
 {
+  if (std::shared_ptr<SyncThread> y = m_sync) {
+    ErrOut("Kona-%ld: waiting for the sync thread before the board is freed\n", (long)m_boardNumber);
+    y->run = false;
+    std::unique_lock<std::mutex> g(y->lock);
+    y->changed.wait(g, [&] { return y->done; });
+    g.unlock();
+    m_sync.reset();
+  }
   std::shared_ptr<TaskThread> t = m_task;
   if (!t) return;
   // Only a board being freed gets here: its thread still uses it, so the
@@ -282,4 +387,162 @@ bool CKonaBoard::WaitForTaskPass(int64_t tick, uint32_t timeoutMs)
   std::unique_lock<std::mutex> g(t->lock);
   return t->changed.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return t->passTick >= tick || t->done; }) &&
          t->passTick >= tick;
+}
+
+// The sync thread ------------------------------------------------------------
+
+bool CKonaBoard::startSyncThread()
+{
+  if (m_sync) {
+    std::lock_guard<std::mutex> g(m_sync->lock);
+    if (!m_sync->done) return true;
+  }
+  if (m_sync && m_sync->thread.joinable()) m_sync->thread.join();
+  m_sync = std::make_shared<SyncThread>();
+  // Counted from here, as the task thread's wait is.
+  m_sync->seen = -1;
+  WaitForNextVerticalInterrupt(m_sync->seen, 0);
+  try {
+    m_sync->thread = std::thread([this] { SyncAutoCirc(); });
+  } catch (const std::exception&) {
+    m_sync.reset();
+    return false;
+  }
+  return true;
+}
+
+bool CKonaBoard::stopSyncThread(uint32_t timeoutMs)
+{
+  if (!m_sync) return true;
+  std::shared_ptr<SyncThread> y = m_sync;
+  y->run = false;
+  bool ended;
+  {
+    std::unique_lock<std::mutex> g(y->lock);
+    ended = y->changed.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return y->done; });
+  }
+  if (!y->thread.joinable()) return ended;
+  if (ended) {
+    y->thread.join();
+    m_sync.reset();
+    return true;
+  }
+  // As the task thread: never terminated, its board is then not freed.
+  ErrOut("Kona-%ld: the sync thread did not end within %u ms\n", (long)m_boardNumber, (unsigned)timeoutMs);
+  y->thread.detach();
+  return false;
+}
+
+bool CKonaBoard::SyncThreadRunning() const
+{
+  const std::shared_ptr<SyncThread> y = m_sync;
+  if (!y) return false;
+  std::lock_guard<std::mutex> g(y->lock);
+  return !y->done;
+}
+
+bool CKonaBoard::WaitForSyncPass(int64_t tick, uint32_t timeoutMs)
+{
+  std::shared_ptr<SyncThread> y = m_sync;
+  if (!y) return false;
+  std::unique_lock<std::mutex> g(y->lock);
+  return y->changed.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return y->passTick >= tick || y->done; }) &&
+         y->passTick >= tick;
+}
+
+namespace {
+
+// The driver's RP-188 source selections the upkeep writes.
+constexpr ULWord kRp188FromStartType8 = 2;
+constexpr ULWord kRp188FromLtc = 254;
+
+} // namespace
+
+// The driver's RP-188 source selection drifts when another program or the
+// reference changes it: a record timed by timecode (start type 8) takes its
+// RP-188 from selection 2; otherwise, with LTC present on the card, from
+// the LTC selection.
+void CKonaBoard::syncUpkeep()
+{
+  std::lock_guard<std::recursive_mutex> g(m_boardLock);
+  if (!m_owner) return;
+  ULWord selection = 0;
+  const bool known = ReadRegister(kVRegRP188SourceSelect, selection);
+  if (m_owner->m_recordStartType == 8) {
+    if (!known || selection != kRp188FromStartType8) WriteRegister(kVRegRP188SourceSelect, kRp188FromStartType8);
+    return;
+  }
+  ULWord ltc = 0, reference = 0;
+  if (!ReadRegister(kRegLTCStatusControl, ltc)) return;
+  ReadRegister(kRegFS1ReferenceSelect, reference);
+  if ((ltc & 1u) && (!known || selection != kRp188FromLtc)) WriteRegister(kVRegRP188SourceSelect, kRp188FromLtc);
+}
+
+// Play that has run dry on the card (nothing in its ring, nothing queued)
+// for more than three passes in a row.
+void CKonaBoard::syncDryCheck()
+{
+  std::lock_guard<std::recursive_mutex> g(m_boardLock);
+  if (!m_owner || m_noAudio || m_audioChannels == 0) {
+    m_syncDryPasses = 0;
+    return;
+  }
+  const CAjaKona& o = *m_owner;
+  // The owner's transport record is written by the caller's thread without
+  // a lock this thread could take, so the speed is seen as the play step
+  // carries it out: a picture still showing its repeats (slow play) is no
+  // run dry.
+  if (m_repeatLeft != 0) {
+    m_syncDryPasses = 0;
+    return;
+  }
+  AUTOCIRCULATE_STATUS st;
+  if (!AutoCirculateGetStatus(m_channel, st) || st.acState != NTV2_AUTOCIRCULATE_RUNNING) return;
+  const uint32_t queued = (o.m_playQ ? d_ListCount(o.m_playQ) : 0) + m_playInFlight.load();
+  // Any frame on its way ends a spell: counted only while nothing comes,
+  // each run-dry gets its line whatever level the refill reached.
+  if (st.acBufferLevel != 0 || queued != 0) {
+    m_syncDryPasses = 0;
+    return;
+  }
+  // Logged once a dry spell. The output's sound is left as it is: nothing
+  // would switch it on again for the next play.
+  if (++m_syncDryPasses == 4) ErrOut("SyncAutoCirc- Buffer out, mute. ");
+}
+
+void CKonaBoard::SyncAutoCirc()
+{
+  nameThread("Devio::KonaSync-x000");
+  std::shared_ptr<SyncThread> y = m_sync;
+  char prefix[24];
+  snprintf(prefix, sizeof prefix, "Brd%d: ", int(m_boardNumber));
+  while (y->run.load()) {
+    if (!WaitForNextVerticalInterrupt(y->seen, kInterruptWaitMs)) {
+      // A card that has gone answers at once: wait out the interval.
+      std::unique_lock<std::mutex> g(y->lock);
+      y->changed.wait_for(g, std::chrono::milliseconds(kInterruptWaitMs), [&] { return !y->run.load(); });
+      continue;
+    }
+    ++y->passes;
+    if (m_boardNumber == 0 && y->passes % 2 == 0) DebugLevelPrint(prefix);
+    const int32_t mode = m_transportMode;
+    if (mode == 0 || mode == 3 || mode == 4 || mode == 20) {
+      m_syncDryPasses = 0;
+      if (y->passes % kSyncUpkeepPasses == 0) syncUpkeep();
+    } else if (mode == 2) {
+      syncDryCheck();
+    } else {
+      m_syncDryPasses = 0;
+    }
+    {
+      std::lock_guard<std::mutex> g(y->lock);
+      y->passTick = y->seen;
+    }
+    y->changed.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> g(y->lock);
+    y->done = true;
+  }
+  y->changed.notify_all();
 }

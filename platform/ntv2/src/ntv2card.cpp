@@ -613,6 +613,15 @@ bool CNTV2Card::WaitForNextVerticalInterrupt(ULWord timeoutMs)
   return device() != nullptr;
 }
 
+bool CNTV2Card::WaitForNextVerticalInterrupt(int64_t& seen, ULWord timeoutMs)
+{
+  if (!device()) return false;
+  if (seen < 0) seen = boardsim::BoardSimNow();
+  if (!boardsim::BoardSimWaitTick(seen, int(timeoutMs))) return false;
+  seen = boardsim::BoardSimNow();
+  return device() != nullptr;
+}
+
 void CNTV2Card::ArmVerticalInterrupt() { m_lastInterrupt = boardsim::BoardSimNow(); }
 
 bool CNTV2Card::SetRP188Mode(NTV2Channel ch, ULWord mode) { return call("SetRP188Mode", long(ch), long(mode)); }

@@ -1,0 +1,281 @@
+// The two threads of an AJA channel on a simulated KONA 4 whose clock is
+// stepped: the sync thread's upkeep of the driver's RP-188 source, its
+// dry-play line, the task thread's task-mode line, and how both threads
+// are named and end.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <string.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ajakona.h"
+#include "ajastore.h"
+#include "boardsim.h"
+#include "devio.h"
+#include "fakeboard.h"
+#include "kvconfigkeys.h"
+#include "konaboard.h"
+#include "numberedframes.h"
+
+using namespace boardsim;
+
+namespace {
+
+const uint32_t kPassWaitMs = 5000;
+using konaframes::frameOf;
+using konaframes::kPicture;
+using konaframes::kSamples;
+
+class KonaThread : public AjaStoreTest {
+protected:
+  void open(uint32_t recordStartType = 0)
+  {
+    addKona4({0x2380B219u});
+    m_dev = BoardSimDevice(Kit::Aja, 0);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);  // 1920x1080 at 25
+    setDword(KVCFG_XJQ_INTERNAL0, "RecordStartType", recordStartType);
+    m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(m_h, nullptr);
+    m_aja = dynamic_cast<CAjaKona*>(m_h->videoBoards[0]);
+    ASSERT_NE(m_aja, nullptr);
+    m_b = m_aja->Board(0);
+    ASSERT_NE(m_b, nullptr);
+    stepTimingClock(m_b->m_framePeriodUs);
+  }
+  void TearDown() override
+  {
+    m_clock.reset();
+    if (m_h) avClose(&m_h);
+    AjaStoreTest::TearDown();
+  }
+  // One tick of the card, until both threads have finished its pass.
+  void tick()
+  {
+    const int64_t t = BoardSimTick();
+    ASSERT_TRUE(m_b->WaitForTaskPass(t, kPassWaitMs));
+    ASSERT_TRUE(m_b->WaitForSyncPass(t, kPassWaitMs));
+  }
+  void ticks(uint32_t n)
+  {
+    for (uint32_t i = 0; i < n; ++i) ASSERT_NO_FATAL_FAILURE(tick()) << i;
+  }
+  uint32_t reg(uint32_t r)
+  {
+    uint32_t v = 0;
+    EXPECT_TRUE(m_dev->Read(r, &v));
+    return v;
+  }
+  int32_t command(int code)
+  {
+    MEDIACMD c;
+    initMediaCmd(&c, code);
+    avSetMode(&m_h, &c);
+    return m_aja->m_state.command;
+  }
+  // Frame n into the play queues: its picture and its eight pairs.
+  void queue(int n, uint32_t flags = 0)
+  {
+    const SimFrame s = frameOf(n);
+    DFRAME* f = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(kPicture)), 0u);
+    ASSERT_NE(f, nullptr);
+    memcpy(f->data, s.video.data(), kPicture);
+    f->length = uint32_t(kPicture);
+    f->frameNumber = n;
+    f->flags |= flags;
+    ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+    for (uint32_t p = 0; p < 8; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&m_h, 3u << (2 * p), 0, &a, uint32_t(kSamples * 8)), 0u) << p;
+      ASSERT_NE(a, nullptr);
+      int32_t* d = reinterpret_cast<int32_t*>(a->data);
+      for (size_t i = 0; i < kSamples; ++i) {
+        d[2 * i] = s.audio[i * 16 + 2 * p];
+        d[2 * i + 1] = s.audio[i * 16 + 2 * p + 1];
+      }
+      a->length = uint32_t(kSamples * 8);
+      ASSERT_EQ(avPutPlayFrame(&m_h, 3u << (2 * p), 0, &a, 0), 0u) << p;
+    }
+  }
+  std::shared_ptr<Device> m_dev;
+  AvHandle* m_h = nullptr;
+  CAjaKona* m_aja = nullptr;
+  CKonaBoard* m_b = nullptr;
+};
+
+// The names of this process's threads.
+std::set<std::string> threadNames()
+{
+  std::set<std::string> names;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return names;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string n;
+    if (std::getline(in, n)) names.insert(n);
+  }
+  closedir(d);
+  return names;
+}
+
+} // namespace
+
+// In the stop and record modes the sync thread puts the driver's RP-188
+// source selection back every 15 passes: 2 for a record started by
+// timecode (start type 8), the LTC selection 254 while the card reads LTC,
+// and otherwise (and in play) leaves it as another program set it.
+TEST_F(KonaThread, SyncThreadKeepsTheRp188SourceSelection)
+{
+  struct Case {
+    uint32_t startType, ltcStatus, mode;
+    uint32_t kept;   // the selection after the passes (7: untouched)
+  } const cases[] = {
+      {8, 0, 0, 2}, {8, 1, 3, 2}, {0, 1, 0, 254}, {0, 3, 3, 254}, {0, 0, 0, 7}, {0, 2, 3, 7},
+      {8, 1, 2, 7}, {0, 1, 2, 7},   // play is not looked after
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "start type " << c.startType << " LTC status " << c.ltcStatus << " mode "
+                                    << c.mode);
+    ASSERT_NO_FATAL_FAILURE(open(c.startType));
+    if (c.mode != 0) {
+      ASSERT_EQ(command(int(c.mode)), int32_t(c.mode));
+    }
+    // Twice: what the upkeep put back is put back again after a change.
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(m_dev->Write(kVRegRP188SourceSelect, 7));
+      ASSERT_TRUE(m_dev->Write(kRegLTCStatusControl, c.ltcStatus));
+      ASSERT_NO_FATAL_FAILURE(ticks(CKonaBoard::kSyncUpkeepPasses + 1));
+      EXPECT_EQ(reg(kVRegRP188SourceSelect), c.kept) << "round " << round;
+    }
+    ASSERT_EQ(command(0), 0);
+    avClose(&m_h);
+    m_clock.reset();
+    BoardSimReset();
+    AjaRegistryReset();
+  }
+}
+
+// Play at normal speed that runs dry (the card's ring and the queue empty)
+// gives one line for the dry spell once it lasted more than three passes
+// in a row; frames played again end the spell, and the next one gives its
+// own line.
+TEST_F(KonaThread, DryPlayIsLoggedOnceASpell)
+{
+  const uint32_t saved = g_devioSettings.productionMode;
+  g_devioSettings.productionMode = 0;   // the play stays on through the spells
+  ASSERT_NO_FATAL_FAILURE(open());
+  LogCapture log;
+  for (int spell = 0; spell < 2; ++spell) {
+    SCOPED_TRACE(spell);
+    for (int n = 0; n < 4; ++n) ASSERT_NO_FATAL_FAILURE(queue(spell * 4 + n));
+    // A play that ran out may have turned to pause: each spell plays anew.
+    ASSERT_EQ(command(2), 2);
+    // The frames end the spell before; once the four are out the play
+    // runs dry.
+    int refilledAt = -1, dryAt = -1;
+    for (int t = 0; t < 40 && dryAt < 0; ++t) {
+      ASSERT_NO_FATAL_FAILURE(tick());
+      if (refilledAt < 0 && m_b->m_syncDryPasses == 0) refilledAt = t;
+      if (refilledAt >= 0 && m_b->m_syncDryPasses >= 4) dryAt = t;
+    }
+    ASSERT_GE(refilledAt, 0);
+    ASSERT_GE(dryAt, refilledAt + 4) << "the frames must go out before the play runs dry";
+    EXPECT_EQ(log.count("SyncAutoCirc- Buffer out, mute. "), size_t(spell + 1));
+    ASSERT_NO_FATAL_FAILURE(ticks(5));
+    EXPECT_EQ(log.count("SyncAutoCirc- Buffer out, mute. "), size_t(spell + 1)) << "once a spell";
+  }
+  EXPECT_EQ(m_dev->OutputDump(3).size(), 8u);
+  ASSERT_EQ(command(0), 0);
+  g_devioSettings.productionMode = saved;
+}
+
+// A change of the card's every-frame task mode, which another program may
+// make, is logged with the modes' names (numbers for modes without one).
+TEST_F(KonaThread, TaskModeChangesAreLoggedByName)
+{
+  struct Case {
+    uint32_t from, to;
+    const char* line;
+  } const cases[] = {
+      {1, 0, "AJA board task mode has changed to Disabled from Standard"},
+      {0, 2, "AJA board task mode has changed to OEM from Disabled"},
+      {2, 255, "AJA board task mode has changed to Invalid from OEM"},
+      {255, 7, "AJA board task mode has changed to 7 from Invalid"},
+  };
+  ASSERT_NO_FATAL_FAILURE(open());
+  LogCapture log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_TRUE(m_dev->Write(kVRegEveryFrameTaskFilter, c.from));
+    ASSERT_NO_FATAL_FAILURE(ticks(2));
+    const size_t before = log.count("task mode has changed");
+    ASSERT_NO_FATAL_FAILURE(ticks(2));
+    EXPECT_EQ(log.count("task mode has changed"), before) << "no line without a change";
+    ASSERT_TRUE(m_dev->Write(kVRegEveryFrameTaskFilter, c.to));
+    ASSERT_NO_FATAL_FAILURE(ticks(2));
+    EXPECT_EQ(log.count(c.line), 1u);
+  }
+}
+
+// Both threads run named while the channel is open and end by their flags
+// with a bounded join; the close ends them.
+TEST_F(KonaThread, BothThreadsAreNamedAndEndByTheirFlags)
+{
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_NO_FATAL_FAILURE(tick());
+  EXPECT_TRUE(m_b->TaskThreadRunning());
+  EXPECT_TRUE(m_b->SyncThreadRunning());
+  const std::set<std::string> names = threadNames();
+  EXPECT_EQ(names.count("Devio::Kona-x00"), 1u);
+  EXPECT_EQ(names.count("Devio::KonaSync"), 1u);
+  EXPECT_TRUE(m_b->StopTaskThread(kPassWaitMs));
+  EXPECT_FALSE(m_b->TaskThreadRunning());
+  EXPECT_FALSE(m_b->SyncThreadRunning());
+  const std::set<std::string> after = threadNames();
+  EXPECT_EQ(after.count("Devio::KonaSync"), 0u);
+  // Started again, as a transport that needs them does.
+  ASSERT_TRUE(m_b->StartTaskThread());
+  ASSERT_NO_FATAL_FAILURE(tick());
+  EXPECT_TRUE(m_b->SyncThreadRunning());
+  avClose(&m_h);
+  EXPECT_EQ(threadNames().count("Devio::KonaSync"), 0u);
+}
+
+// A live source's pictures go out with no more than "LiveFrames" ahead in
+// the card; a ring filled past that by pictures before the live ones has
+// its queue cut to that many, newest first. The output carries the queued
+// pictures, in order, up to the cut and the live picture queued after it.
+TEST_F(KonaThread, LivePlayKeepsTheCardNoMoreThanLiveFramesAhead)
+{
+  ASSERT_NO_FATAL_FAILURE(open());
+  // After the open, which reads the process's settings.
+  const uint32_t saved = g_devioSettings.liveFrames;
+  g_devioSettings.liveFrames = 0;
+  LogCapture log;
+  for (int n = 0; n < 4; ++n) ASSERT_NO_FATAL_FAILURE(queue(n));
+  ASSERT_EQ(command(2), 2);
+  ASSERT_NO_FATAL_FAILURE(tick());   // three pictures into the card's ring
+  for (int n = 4; n < 8; ++n) ASSERT_NO_FATAL_FAILURE(queue(n, CKonaBoard::kLivePlayFrame));
+  ASSERT_NO_FATAL_FAILURE(tick());   // the ring above one past LiveFrames: the queue goes
+  EXPECT_EQ(log.count("LIVE AJA to large (2), flushing from 5 to 0 "), 1u);
+  EXPECT_EQ(m_b->BufsInPlayQ(1, 1, 0), 0u);
+  ASSERT_NO_FATAL_FAILURE(ticks(3));
+  ASSERT_NO_FATAL_FAILURE(queue(8, CKonaBoard::kLivePlayFrame));
+  ASSERT_NO_FATAL_FAILURE(queue(9, CKonaBoard::kLivePlayFrame));
+  // One a pass: the ring holds none ahead when each goes.
+  ASSERT_NO_FATAL_FAILURE(ticks(4));
+  const std::vector<SimFrame> out = m_dev->OutputDump(3);
+  const int expected[] = {0, 1, 2, 8, 9};
+  ASSERT_EQ(out.size(), std::size(expected));
+  for (size_t i = 0; i < out.size(); ++i) {
+    const SimFrame want = frameOf(expected[i]);
+    EXPECT_EQ(out[i].video, std::vector<uint8_t>(want.video.begin(), want.video.begin() + kPicture)) << i;
+  }
+  ASSERT_EQ(command(0), 0);
+  g_devioSettings.liveFrames = saved;
+}
