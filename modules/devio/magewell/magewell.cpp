@@ -26,6 +26,7 @@ constexpr uint32_t kYuv2 = 0x32767579u;
 // v210 in either byte order the suite stores it.
 constexpr uint32_t kV210 = 0x30313276u;
 constexpr uint32_t kV210Be = 0x76323130u;
+constexpr uint32_t kI420 = 0x30323449u;
 bool isV210(uint32_t c) { return c == kV210 || c == kV210Be; }
 constexpr uint32_t kAudioBufferBytes = 15360;
 constexpr uint32_t kNtsc = 0x1120421Du;
@@ -519,6 +520,10 @@ uint32_t CAVMagewellUSB::OpenVideo(uint32_t mask)
   m_vid.scale = r.scale;
   const uint32_t W = uint32_t(r.width), H = uint32_t(r.height);
   MagewellVideoFormat f = MagewellVideoFormatOf(m_compression, m_bits, m_codecFourCC, m_encodeFormat, W, H);
+  // I420 needs no coder: the board makes it from the device's YUY2 (the
+  // translator opens no instance for it and would end at once).
+  const bool planar420 = f.code == kI420;
+  if (planar420) f.codec = false;
   if (f.codec && !m_codec) {
     // Without a translator a record of coded frames would hold the
     // device's plain pictures.
@@ -531,9 +536,11 @@ uint32_t CAVMagewellUSB::OpenVideo(uint32_t mask)
   // A codec row's record holds the translator's frames; the device and the
   // translator's input carry the row's plain pictures.
   m_translate = f.codec;
-  const uint32_t moved = f.codec ? f.transfer : f.code;
-  const uint16_t movedBits = f.codec ? uint16_t(f.transfer ? 16 : 32) : f.bitCount;
-  m_pictureBytes = !f.codec ? f.lineBytes * H
+  m_planar420 = planar420;
+  const uint32_t moved = f.codec || planar420 ? f.transfer : f.code;
+  const uint16_t movedBits = f.codec || planar420 ? uint16_t(f.transfer ? 16 : 32) : f.bitCount;
+  m_pictureBytes = planar420 ? W * H + 2u * ((W + 1) / 2) * ((H + 1) / 2)
+                   : !f.codec ? f.lineBytes * H
                    : f.transfer == kYuv2 ? W * 2u * H
                    : isV210(f.transfer) ? v210Line(W) * H
                                         : W * 4u * H;
@@ -544,7 +551,8 @@ uint32_t CAVMagewellUSB::OpenVideo(uint32_t mask)
   m_vid.fccHandler = f.handler;
   m_vid.bmi.bitCount = f.bitCount;
   m_vid.bytesPerLine = f.lineBytes;
-  m_vid.bmi.sizeImage = f.lineBytes * H;
+  // An I420 picture is its luma lines and the two quarter-size planes.
+  m_vid.bmi.sizeImage = planar420 ? m_pictureBytes : f.lineBytes * H;
   m_vid.suggestedBufferSize = m_vid.bmi.sizeImage;
   if (f.masks) memcpy(m_vid.palette, f.mask, sizeof(f.mask));
   // The translator reads the board's pictures by this depth: 8 yuv2, 10
@@ -638,7 +646,15 @@ void CAVMagewellUSB::OnVideo(const uint8_t* buffer, long bytes, uint64_t stamp)
   const uint32_t picture = m_pictureBytes;
   DFRAME* v = nullptr;
   if (DFrameMem(DFM_ALLOC, picture, 0, &v) != 0 || !v) return;
-  if (m_captureFourCC == MWFOURCC_YUY2) {
+  if (m_planar420 && m_captureFourCC == MWFOURCC_YUY2) {
+    MagewellYuy2ToI420(v->data, buffer, uint32_t(m_vid.bmi.width), uint32_t(abs(m_vid.bmi.height)));
+  } else if (m_planar420) {
+    // The device took only the other 4:2:2 order: no I420 from it.
+    DFrameMem(DFM_FREE, 0, 0, &v);
+    ErrOut("ERROR(DevIOMagewell): I420 needs YUY2 pictures, the device gives 0x%08X; not recorded\n",
+           (unsigned)m_captureFourCC);
+    return;
+  } else if (m_captureFourCC == MWFOURCC_YUY2) {
     // Y0 U Y1 V to the record's U Y0 V Y1.
     EndianConvertWord(v->data, buffer, size_t(bytes) / 2u);
   } else if (m_captureFourCC == MWFOURCC_Y210) {

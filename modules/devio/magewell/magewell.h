@@ -56,6 +56,10 @@ uint32_t MagewellCaptureCodeOf(uint32_t pictureCode, uint32_t bitCount);
 void MagewellY210ToV210(uint8_t* dst, uint32_t dstLineBytes, const uint8_t* src, uint32_t srcLineBytes, uint32_t width,
                         uint32_t height, bool simd = true);
 
+// YUY2 rows (Y0 U Y1 V, width rounded up to pairs) to planar I420 of
+// width x height, chroma of each two lines averaged.
+void MagewellYuy2ToI420(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height);
+
 class CAVMagewellUSB : public CBoardFamily {
 public:
   explicit CAVMagewellUSB(uint32_t openFlags);
@@ -95,6 +99,7 @@ private:
   uint32_t m_captureBytes = 0;   // a picture as the device delivers it
   uint32_t m_pictureBytes = 0;   // a picture as the board keeps it (the translator's input on codec rows)
   bool m_translate = false;      // the record's frames are the translator's
+  bool m_planar420 = false;      // the record is I420, made here from the device's YUY2
   // The callbacks and SetMode: one at a time.
   std::recursive_mutex m_frameLock;
   std::vector<uint8_t> m_audioBuffer;   // sound waiting to make up a frame
