@@ -533,6 +533,23 @@ uint32_t CAVMagewellUSB::OpenVideo(uint32_t mask)
     caution(t);
     f = MagewellVideoFormatOf(0x1000000u, m_bits, m_codecFourCC, m_encodeFormat, W, H);
   }
+  // DVCPRO HD codes 1440, 1280 or 960 samples a line: the device's full
+  // lines are narrowed to the coder's raster here, which the coder would
+  // otherwise read as lines of its own width.
+  uint32_t codedW = W, codedH = H;
+  if (f.hdDv && f.codec) {
+    MagewellHdDvRaster(W, H, r.rate, r.scale, &codedW, &codedH);
+    const bool fits = codedH == H && (W == codedW || W * 3 == codedW * 4 || W * 2 == codedW * 3);
+    if (!fits) {
+      char t[160];
+      snprintf(t, sizeof(t), "Compression 0x%X (DVCPRO HD) needs a 1080- or 720-line raster, not %ux%u; 4:2:2 used",
+               (unsigned)m_compression, (unsigned)W, (unsigned)H);
+      caution(t);
+      f = MagewellVideoFormatOf(0x1000000u, m_bits, m_codecFourCC, m_encodeFormat, W, H);
+      codedW = W;
+    }
+  }
+  m_narrowWidth = codedW != W ? codedW : 0;
   // A codec row's record holds the translator's frames; the device and the
   // translator's input carry the row's plain pictures.
   m_translate = f.codec;
@@ -546,7 +563,9 @@ uint32_t CAVMagewellUSB::OpenVideo(uint32_t mask)
                                         : W * 4u * H;
   m_compression = f.setting;
   m_bits = f.bits;
-  m_frameBytesBase = int32_t(m_pictureBytes);
+  if (m_narrowWidth) m_pictureBytes = m_narrowWidth * 2u * H;
+  // The board's frames hold a full 4:2:2 raster for DVCPRO HD.
+  m_frameBytesBase = int32_t(f.hdDv ? W * 2u * H : m_pictureBytes);
   m_vid.bmi.compression = f.code;
   m_vid.fccHandler = f.handler;
   m_vid.bmi.bitCount = f.bitCount;
@@ -646,7 +665,14 @@ void CAVMagewellUSB::OnVideo(const uint8_t* buffer, long bytes, uint64_t stamp)
   const uint32_t picture = m_pictureBytes;
   DFRAME* v = nullptr;
   if (DFrameMem(DFM_ALLOC, picture, 0, &v) != 0 || !v) return;
-  if (m_planar420 && m_captureFourCC == MWFOURCC_YUY2) {
+  if (m_narrowWidth && m_captureFourCC == MWFOURCC_YUY2) {
+    MagewellYuy2ToNarrowUyvy(v->data, m_narrowWidth, buffer, uint32_t(m_vid.bmi.width), uint32_t(abs(m_vid.bmi.height)));
+  } else if (m_narrowWidth) {
+    DFrameMem(DFM_FREE, 0, 0, &v);
+    ErrOut("ERROR(DevIOMagewell): DVCPRO HD needs YUY2 pictures, the device gives 0x%08X; not recorded\n",
+           (unsigned)m_captureFourCC);
+    return;
+  } else if (m_planar420 && m_captureFourCC == MWFOURCC_YUY2) {
     MagewellYuy2ToI420(v->data, buffer, uint32_t(m_vid.bmi.width), uint32_t(abs(m_vid.bmi.height)));
   } else if (m_planar420) {
     // The device took only the other 4:2:2 order: no I420 from it.

@@ -186,3 +186,54 @@ void MagewellYuy2ToI420(uint8_t* dst, const uint8_t* src, uint32_t width, uint32
     }
   }
 }
+
+namespace {
+
+// Area averages of n samples `step` bytes apart: 4 into 3 (weights 3 1,
+// 2 2, 1 3 of 4) or 3 into 2 (2 1, 1 2 of 3).
+void narrowRow(uint8_t* out, uint32_t outStep, const uint8_t* in, uint32_t inStep, uint32_t n, bool fourToThree)
+{
+  if (fourToThree) {
+    for (uint32_t i = 0; i + 4 <= n; i += 4, in += 4 * inStep, out += 3 * outStep) {
+      const uint32_t a = in[0], b = in[inStep], c = in[2 * inStep], d = in[3 * inStep];
+      out[0] = uint8_t((3 * a + b + 2) >> 2);
+      out[outStep] = uint8_t((b + c + 1) >> 1);
+      out[2 * outStep] = uint8_t((c + 3 * d + 2) >> 2);
+    }
+  } else {
+    for (uint32_t i = 0; i + 3 <= n; i += 3, in += 3 * inStep, out += 2 * outStep) {
+      const uint32_t a = in[0], b = in[inStep], c = in[2 * inStep];
+      out[0] = uint8_t((2 * a + b + 1) / 3);
+      out[outStep] = uint8_t((b + 2 * c + 1) / 3);
+    }
+  }
+}
+
+} // namespace
+
+bool MagewellYuy2ToNarrowUyvy(uint8_t* dst, uint32_t dstWidth, const uint8_t* src, uint32_t srcWidth, uint32_t height)
+{
+  const bool fourToThree = srcWidth * 3 == dstWidth * 4 && srcWidth % 8 == 0;
+  const bool threeToTwo = srcWidth * 2 == dstWidth * 3 && srcWidth % 6 == 0;
+  if (!fourToThree && !threeToTwo) return false;
+  for (uint32_t y = 0; y < height; ++y, src += size_t(srcWidth) * 2, dst += size_t(dstWidth) * 2) {
+    narrowRow(dst + 1, 2, src, 2, srcWidth, fourToThree);            // Y
+    narrowRow(dst, 4, src + 1, 4, srcWidth / 2, fourToThree);        // U
+    narrowRow(dst + 2, 4, src + 3, 4, srcWidth / 2, fourToThree);    // V
+  }
+  return true;
+}
+
+void MagewellHdDvRaster(uint32_t width, uint32_t height, uint32_t rate, uint32_t scale, uint32_t* codedWidth,
+                        uint32_t* codedHeight)
+{
+  if (height == 720 || height == 740) {
+    *codedWidth = 960;
+    *codedHeight = 720;
+  } else {
+    const uint32_t s = scale ? scale : 1;
+    *codedWidth = rate == 50 * s || rate == 25 * s ? 1440 : 1280;
+    *codedHeight = 1080;
+  }
+  (void)width;
+}

@@ -798,6 +798,11 @@ TEST_F(MagewellTest, RecordsEachCodedRowAsTheSourcePicture)
   } rows[] = {
       {"DV25", 256, 8, 0, 0x11A04219u, 720, 576, 25, false, 0x35327664u, AV_CODEC_ID_DVVIDEO, 40, 144000},
       {"DV50", 512, 8, 0, 0x11A04219u, 720, 576, 25, false, 0x30357664u, AV_CODEC_ID_DVVIDEO, 45, 288000},
+      // The coder's 1440 and 960 samples a line, widened again for the
+      // comparison.
+      {"DVCPRO HD 1080i25", 2048, 8, 0, 0x1380B219u, 1920, 1080, 25, false, 0x64687664u, AV_CODEC_ID_DVVIDEO, 35,
+       576000},
+      {"DVCPRO HD 720p50", 2048, 8, 0, 0x22109032u, 1280, 720, 50, false, 0x64687664u, AV_CODEC_ID_DVVIDEO, 35, 0},
       {"DNxHR HQ 8-bit", 0x8000, 8, 0x646E7268u, 0x22109032u, 1280, 720, 50, false, 0x646E7268u,
        AV_CODEC_ID_DNXHD, 50, 0},
       {"DNxHR HQX 10-bit", 0x8000, 10, 0x646E7271u, 0x22109032u, 1280, 720, 50, true, 0x646E7271u,
