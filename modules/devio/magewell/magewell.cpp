@@ -583,6 +583,19 @@ uint32_t CAVMagewellUSB::OpenVideo(uint32_t mask)
   m_sys.rate = r.rate;
   m_sys.scale = r.scale;
   m_monitorVid = m_vid;
+  if (f.codec) {
+    // The monitors are shown the pictures the translator codes (DVCPRO
+    // HD's narrowed), not its coded frames.
+    const uint32_t shownW = m_narrowWidth ? m_narrowWidth : W;
+    m_monitorVid.bmi.width = int32_t(shownW);
+    m_monitorVid.frame = {0, 0, int32_t(shownW), r.height};
+    m_monitorVid.bmi.compression = m_monitorVid.fccHandler = moved;
+    m_monitorVid.bmi.bitCount = moved == 0 ? 32 : 16;
+    m_monitorVid.bytesPerLine = m_pictureBytes / H;
+    m_monitorVid.bmi.sizeImage = m_pictureBytes;
+  } else if (planar420) {
+    m_monitorVid.bytesPerLine = m_pictureBytes / H;
+  }
   if (m_family != MW_FAMILY_USB_CAPTURE || !m_channel) return 0;
   if (m_videoCapture) MWDestoryVideoCapture(m_videoCapture);
   m_videoCapture = nullptr;
@@ -656,7 +669,6 @@ void CAVMagewellUSB::OnVideo(const uint8_t* buffer, long bytes, uint64_t stamp)
     std::atomic<uint32_t>& n;
     ~Counted() { ++n; }
   } counted{m_videoFrameCount};
-  if (!Recording()) return;   // no monitor or preview on this board: not kept
   if (uint32_t(bytes) != m_captureBytes) {
     ErrOut("ERROR(DevIOMagewell): a frame of %ld bytes, the device's picture is %u; not recorded\n", bytes,
            (unsigned)m_captureBytes);
@@ -691,13 +703,27 @@ void CAVMagewellUSB::OnVideo(const uint8_t* buffer, long bytes, uint64_t stamp)
   }
   v->length = picture;
   v->ms = ms;
-  v->frameNumber = m_startFrame + m_recordCount;
+  const bool recording = Recording();
+  v->frameNumber = recording ? m_startFrame + m_recordCount : int32_t(number);
   v->tc1 = v->tc2 = number;
-  // With the translator running the picture becomes its frame first.
-  d_List* into = m_translate && m_codec && m_codec->IsRunning() ? m_codec->GetCompRecList() : m_recQ;
-  if (!d_ListAddHead(into, v)) DFrameMem(DFM_FREE, 0, 0, &v);
+  if (!recording) {
+    // Stopped or paused: the monitors and the preview show the input.
+    AddVidMon(v, 1);
+    PreviewQueueAdd(&v, 1);
+    if (v) DFrameMem(DFM_FREE, 0, 0, &v);
+    return;
+  }
   ++m_recordCount;
   m_audioFrameNumber = uint32_t(v->frameNumber);
+  // With the translator running the picture becomes its frame first; the
+  // translator shows the picture on the monitors as it codes it.
+  if (m_translate && m_codec && m_codec->IsRunning()) {
+    if (!d_ListAddHead(m_codec->GetCompRecList(), v)) DFrameMem(DFM_FREE, 0, 0, &v);
+    return;
+  }
+  AddVidMon(v, 1);
+  PreviewQueueAdd(&v, 0);   // a copy: the frame itself is recorded
+  if (!d_ListAddHead(m_recQ, v)) DFrameMem(DFM_FREE, 0, 0, &v);
 }
 
 void CAVMagewellUSB::OnAudio(const uint8_t* buffer, int bytes, uint64_t stamp)

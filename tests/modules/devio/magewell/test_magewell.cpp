@@ -26,6 +26,7 @@
 #include "boardsimstore.h"
 #include "capturetest.h"
 #include "devio.h"
+#include "displaymonitor.h"
 #include "deviocodec.h"
 #include "fakecamera.h"
 #include "framemem.h"
@@ -863,6 +864,87 @@ TEST_F(MagewellTest, RecordsEachCodedRowAsTheSourcePicture)
                                          reinterpret_cast<const uint8_t*>(want.data()) + pictureBytes * f, pictureBytes);
       EXPECT_GE(p, r.minPsnr) << f;
     }
+    avClose(&h);
+  }
+}
+
+// What the board shows: with the display monitor on, every input picture
+// reaches the monitor, stopped and recording alike, as ffmpeg's uyvy422 of
+// the source; a coded row's monitor is opened for, and shown, the plain
+// pictures the translator codes. Stopped, nothing is recorded and the
+// preview holds the latest picture; recording, the record holds the rest.
+TEST_F(MagewellTest, MonitorAndPreviewShowTheInput)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  DevioCodecRegister();
+  constexpr uint32_t w = 720, hgt = 576, frameBytes = w * hgt * 2;
+  constexpr int frames = 4, stopped = 2;
+  const std::string src = source("720x576", "25", frames);
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + src + " -pix_fmt yuyv422 -f rawvideo -");
+  // ffmpeg's uyvy422 of the very bytes the device delivers.
+  const std::string path = tempFile(raw);
+  ASSERT_FALSE(path.empty());
+  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuyv422 -s 720x576 -i " + path +
+                                          " -pix_fmt uyvy422 -f framemd5 -");
+  unlink(path.c_str());
+  ASSERT_EQ(raw.size(), size_t(frameBytes) * frames);
+  ASSERT_EQ(sums.size(), size_t(frames));
+  struct Row {
+    uint32_t compression;
+    uint32_t recordCode;
+  } rows[] = {{0x1000000u, 0x32767579u}, {256, 0x35327664u}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.compression);
+    uint32_t setting = r.compression, bits = 8;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Compression", &setting, 1);
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Bits", &bits, 1);
+    configure(0x11A04219u);
+    TestDisplayMonitor display(frameBytes);
+    UsbDevice dev({{kYUYV, w, hgt, 1, 25}});
+    dev.camera().m_bufferBytes = frameBytes;
+    AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+    CAVMagewellUSB* b = mw(h);
+    ASSERT_NE(b, nullptr);
+    MEDIACMD on;
+    initMediaCmd(&on, 15);
+    on.item = 64000;
+    on.value = 1;
+    avSetMode(&h, &on);
+    ASSERT_EQ(b->m_videoMonitorHandle, &display.handle);
+    EXPECT_EQ(display.openedWidth, int32_t(w));
+    EXPECT_EQ(display.openedCode, 0x32767579u);
+    XJQVIDEO info{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
+    EXPECT_EQ(info.bmi.compression, r.recordCode);
+    DFRAME* none = nullptr;
+    b->PreviewQueueRemove(&none);   // a viewer asks: the preview is wanted from now on
+    EXPECT_TRUE(waitFor([&] { return dev.camera().Streaming(); }));
+    auto push = [&](int f) {
+      dev.camera().Push(raw.substr(size_t(frameBytes) * f, frameBytes));
+      return waitFor([&] { return b->m_videoFrameCount.load() >= uint32_t(f + 1); });
+    };
+    for (int f = 0; f < stopped; ++f) ASSERT_TRUE(push(f)) << f;
+    ASSERT_TRUE(waitFor([&] { return display.board.shown().size() >= size_t(stopped); }));
+    DFRAME* v = nullptr;
+    EXPECT_NE(avGetRecFrame(&h, 1, 1, &v), 0u) << "recorded while stopped";
+    DFRAME* last = nullptr;
+    ASSERT_EQ(b->PreviewQueueRemove(&last), 0);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(capturetest::md5Hex(last->data, frameBytes), sums[stopped - 1]);
+    DFrameMem(DFM_FREE, 0, 0, &last);
+    record(&h);
+    for (int f = stopped; f < frames; ++f) ASSERT_TRUE(push(f)) << f;
+    for (int f = stopped; f < frames; ++f) {
+      v = nullptr;
+      ASSERT_TRUE(waitFor([&] { return v || avGetRecFrame(&h, 1, 1, &v) == 0u; })) << f;
+      EXPECT_EQ(v->frameNumber, 10 + f - stopped);
+      if (r.compression == 0x1000000u) {
+        EXPECT_EQ(capturetest::md5Hex(v->data, v->length), sums[size_t(f)]) << f;
+      }
+      avPutRecFrame(&h, 1, 1, v);
+    }
+    ASSERT_TRUE(waitFor([&] { return display.board.shown().size() >= size_t(frames); }));
+    EXPECT_EQ(display.board.shown(), sums);
     avClose(&h);
   }
 }
