@@ -840,6 +840,10 @@ TEST_F(MagewellTest, RecordsEachCodedRowAsTheSourcePicture)
     XJQVIDEO info{};
     ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
     EXPECT_EQ(info.bmi.compression, r.code);
+    // DVCPRO HD: the board's frames hold the full 4:2:2 raster.
+    if (r.compression == 2048) {
+      EXPECT_EQ(b->GetFrameBytes(), int32_t(r.width * r.height * 2));
+    }
     if (r.frameBytes) {
       EXPECT_EQ(info.bmi.sizeImage, r.id == AV_CODEC_ID_NONE ? r.frameBytes : r.width * r.height * 2);
     }
