@@ -2,7 +2,10 @@
 // packed to v210, vectorised and as the plain loop, beside libavcodec's
 // v210 encoder from the same picture as yuv422p10 planes, all on one
 // thread at 1080 and 2160 rows. Each case first checks that its v210 is
-// the other's, byte for byte.
+// the other's, byte for byte. For 8-bit input, YUY2 to I420 and YUY2
+// narrowed to DVCPRO HD's 1440 samples a line (area averages) beside
+// libswscale's yuyv422 to yuv420p and 1920 to 1440 uyvy422 (SWS_AREA),
+// one thread, 1080 rows.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
@@ -19,6 +22,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libswscale/swscale.h>
 }
 #endif
 
@@ -118,6 +122,69 @@ void BM_FfmpegV210Encode(benchmark::State& s)
   avcodec_free_context(&c);
 }
 BENCHMARK(BM_FfmpegV210Encode)->Arg(1080)->Arg(2160)->Unit(benchmark::kMicrosecond);
+#endif
+
+// A 1920-wide YUY2 picture of noise.
+std::vector<uint8_t> yuy2Noise(int w, int h)
+{
+  std::mt19937 rng(5);
+  std::vector<uint8_t> p(size_t(w) * h * 2);
+  for (auto& b : p) b = uint8_t(rng());
+  return p;
+}
+
+void BM_OursYuy2ToI420(benchmark::State& s)
+{
+  const int w = widthOf(s), h = heightOf(s);
+  const std::vector<uint8_t> in = yuy2Noise(w, h);
+  std::vector<uint8_t> out(size_t(w) * h * 3 / 2);
+  for (auto _ : s) {
+    MagewellYuy2ToI420(out.data(), in.data(), uint32_t(w), uint32_t(h));
+    benchmark::DoNotOptimize(out.data());
+  }
+  rate(s);
+}
+BENCHMARK(BM_OursYuy2ToI420)->Arg(1080)->Unit(benchmark::kMicrosecond);
+
+void BM_OursYuy2NarrowTo1440(benchmark::State& s)
+{
+  const int w = widthOf(s), h = heightOf(s);
+  const std::vector<uint8_t> in = yuy2Noise(w, h);
+  std::vector<uint8_t> out(size_t(w) * 3 / 4 * h * 2);
+  for (auto _ : s) {
+    MagewellYuy2ToNarrowUyvy(out.data(), uint32_t(w) * 3 / 4, in.data(), uint32_t(w), uint32_t(h));
+    benchmark::DoNotOptimize(out.data());
+  }
+  rate(s);
+}
+BENCHMARK(BM_OursYuy2NarrowTo1440)->Arg(1080)->Unit(benchmark::kMicrosecond);
+
+#ifdef LUMRIX_BENCH_LAVC
+void swscaleCase(benchmark::State& s, AVPixelFormat to, int outW, int flags)
+{
+  const int w = widthOf(s), h = heightOf(s);
+  const std::vector<uint8_t> in = yuy2Noise(w, h);
+  SwsContext* c = sws_getContext(w, h, AV_PIX_FMT_YUYV422, outW, h, to, flags, nullptr, nullptr, nullptr);
+  if (!c) return s.SkipWithError("no swscale context");
+  AVFrame* f = av_frame_alloc();
+  f->width = outW;
+  f->height = h;
+  f->format = to;
+  av_frame_get_buffer(f, 0);
+  const uint8_t* src[4] = {in.data(), nullptr, nullptr, nullptr};
+  const int stride[4] = {w * 2, 0, 0, 0};
+  for (auto _ : s) {
+    sws_scale(c, src, stride, 0, h, f->data, f->linesize);
+    benchmark::DoNotOptimize(f->data[0]);
+  }
+  rate(s);
+  av_frame_free(&f);
+  sws_freeContext(c);
+}
+void BM_SwscaleYuyvToYuv420p(benchmark::State& s) { swscaleCase(s, AV_PIX_FMT_YUV420P, widthOf(s), SWS_POINT); }
+BENCHMARK(BM_SwscaleYuyvToYuv420p)->Arg(1080)->Unit(benchmark::kMicrosecond);
+void BM_SwscaleYuyvTo1440Uyvy(benchmark::State& s) { swscaleCase(s, AV_PIX_FMT_UYVY422, widthOf(s) * 3 / 4, SWS_AREA); }
+BENCHMARK(BM_SwscaleYuyvTo1440Uyvy)->Arg(1080)->Unit(benchmark::kMicrosecond);
 #endif
 
 } // namespace

@@ -239,7 +239,8 @@ uint32_t CAVCodec::OpenCodecs()
           if (height == 720 || height == 740) {
             hgt = 720;
             wid = 960;
-          } else if (m_vid.rate == 50 || m_vid.rate == 25) {
+          } else if (const uint32_t s = m_vid.scale ? m_vid.scale : 1; m_vid.rate == 50 * s || m_vid.rate == 25 * s) {
+            // By frames a second: boards give 25 as 25/1 or 25000/1000.
             hgt = 1080;
             wid = 1440;
           } else {

@@ -26,6 +26,7 @@ constexpr uint32_t kYuv2 = 0x32767579u;
 // v210 in either byte order the suite stores it.
 constexpr uint32_t kV210 = 0x30313276u;
 constexpr uint32_t kV210Be = 0x76323130u;
+constexpr uint32_t kI420 = 0x30323449u;
 bool isV210(uint32_t c) { return c == kV210 || c == kV210Be; }
 constexpr uint32_t kAudioBufferBytes = 15360;
 constexpr uint32_t kNtsc = 0x1120421Du;
@@ -519,6 +520,10 @@ uint32_t CAVMagewellUSB::OpenVideo(uint32_t mask)
   m_vid.scale = r.scale;
   const uint32_t W = uint32_t(r.width), H = uint32_t(r.height);
   MagewellVideoFormat f = MagewellVideoFormatOf(m_compression, m_bits, m_codecFourCC, m_encodeFormat, W, H);
+  // I420 needs no coder: the board makes it from the device's YUY2 (the
+  // translator opens no instance for it and would end at once).
+  const bool planar420 = f.code == kI420;
+  if (planar420) f.codec = false;
   if (f.codec && !m_codec) {
     // Without a translator a record of coded frames would hold the
     // device's plain pictures.
@@ -528,23 +533,45 @@ uint32_t CAVMagewellUSB::OpenVideo(uint32_t mask)
     caution(t);
     f = MagewellVideoFormatOf(0x1000000u, m_bits, m_codecFourCC, m_encodeFormat, W, H);
   }
+  // DVCPRO HD codes 1440, 1280 or 960 samples a line: the device's full
+  // lines are narrowed to the coder's raster here, which the coder would
+  // otherwise read as lines of its own width.
+  uint32_t codedW = W, codedH = H;
+  if (f.hdDv && f.codec) {
+    MagewellHdDvRaster(W, H, r.rate, r.scale, &codedW, &codedH);
+    const bool fits = codedH == H && (W == codedW || W * 3 == codedW * 4 || W * 2 == codedW * 3);
+    if (!fits) {
+      char t[160];
+      snprintf(t, sizeof(t), "Compression 0x%X (DVCPRO HD) needs a 1080- or 720-line raster, not %ux%u; 4:2:2 used",
+               (unsigned)m_compression, (unsigned)W, (unsigned)H);
+      caution(t);
+      f = MagewellVideoFormatOf(0x1000000u, m_bits, m_codecFourCC, m_encodeFormat, W, H);
+      codedW = W;
+    }
+  }
+  m_narrowWidth = codedW != W ? codedW : 0;
   // A codec row's record holds the translator's frames; the device and the
   // translator's input carry the row's plain pictures.
   m_translate = f.codec;
-  const uint32_t moved = f.codec ? f.transfer : f.code;
-  const uint16_t movedBits = f.codec ? uint16_t(f.transfer ? 16 : 32) : f.bitCount;
-  m_pictureBytes = !f.codec ? f.lineBytes * H
+  m_planar420 = planar420;
+  const uint32_t moved = f.codec || planar420 ? f.transfer : f.code;
+  const uint16_t movedBits = f.codec || planar420 ? uint16_t(f.transfer ? 16 : 32) : f.bitCount;
+  m_pictureBytes = planar420 ? W * H + 2u * ((W + 1) / 2) * ((H + 1) / 2)
+                   : !f.codec ? f.lineBytes * H
                    : f.transfer == kYuv2 ? W * 2u * H
                    : isV210(f.transfer) ? v210Line(W) * H
                                         : W * 4u * H;
   m_compression = f.setting;
   m_bits = f.bits;
-  m_frameBytesBase = int32_t(m_pictureBytes);
+  if (m_narrowWidth) m_pictureBytes = m_narrowWidth * 2u * H;
+  // The board's frames hold a full 4:2:2 raster for DVCPRO HD.
+  m_frameBytesBase = int32_t(f.hdDv ? W * 2u * H : m_pictureBytes);
   m_vid.bmi.compression = f.code;
   m_vid.fccHandler = f.handler;
   m_vid.bmi.bitCount = f.bitCount;
   m_vid.bytesPerLine = f.lineBytes;
-  m_vid.bmi.sizeImage = f.lineBytes * H;
+  // An I420 picture is its luma lines and the two quarter-size planes.
+  m_vid.bmi.sizeImage = planar420 ? m_pictureBytes : f.lineBytes * H;
   m_vid.suggestedBufferSize = m_vid.bmi.sizeImage;
   if (f.masks) memcpy(m_vid.palette, f.mask, sizeof(f.mask));
   // The translator reads the board's pictures by this depth: 8 yuv2, 10
@@ -556,6 +583,19 @@ uint32_t CAVMagewellUSB::OpenVideo(uint32_t mask)
   m_sys.rate = r.rate;
   m_sys.scale = r.scale;
   m_monitorVid = m_vid;
+  if (f.codec) {
+    // The monitors are shown the pictures the translator codes (DVCPRO
+    // HD's narrowed), not its coded frames.
+    const uint32_t shownW = m_narrowWidth ? m_narrowWidth : W;
+    m_monitorVid.bmi.width = int32_t(shownW);
+    m_monitorVid.frame = {0, 0, int32_t(shownW), r.height};
+    m_monitorVid.bmi.compression = m_monitorVid.fccHandler = moved;
+    m_monitorVid.bmi.bitCount = moved == 0 ? 32 : 16;
+    m_monitorVid.bytesPerLine = m_pictureBytes / H;
+    m_monitorVid.bmi.sizeImage = m_pictureBytes;
+  } else if (planar420) {
+    m_monitorVid.bytesPerLine = m_pictureBytes / H;
+  }
   if (m_family != MW_FAMILY_USB_CAPTURE || !m_channel) return 0;
   if (m_videoCapture) MWDestoryVideoCapture(m_videoCapture);
   m_videoCapture = nullptr;
@@ -629,7 +669,6 @@ void CAVMagewellUSB::OnVideo(const uint8_t* buffer, long bytes, uint64_t stamp)
     std::atomic<uint32_t>& n;
     ~Counted() { ++n; }
   } counted{m_videoFrameCount};
-  if (!Recording()) return;   // no monitor or preview on this board: not kept
   if (uint32_t(bytes) != m_captureBytes) {
     ErrOut("ERROR(DevIOMagewell): a frame of %ld bytes, the device's picture is %u; not recorded\n", bytes,
            (unsigned)m_captureBytes);
@@ -638,7 +677,22 @@ void CAVMagewellUSB::OnVideo(const uint8_t* buffer, long bytes, uint64_t stamp)
   const uint32_t picture = m_pictureBytes;
   DFRAME* v = nullptr;
   if (DFrameMem(DFM_ALLOC, picture, 0, &v) != 0 || !v) return;
-  if (m_captureFourCC == MWFOURCC_YUY2) {
+  if (m_narrowWidth && m_captureFourCC == MWFOURCC_YUY2) {
+    MagewellYuy2ToNarrowUyvy(v->data, m_narrowWidth, buffer, uint32_t(m_vid.bmi.width), uint32_t(abs(m_vid.bmi.height)));
+  } else if (m_narrowWidth) {
+    DFrameMem(DFM_FREE, 0, 0, &v);
+    ErrOut("ERROR(DevIOMagewell): DVCPRO HD needs YUY2 pictures, the device gives 0x%08X; not recorded\n",
+           (unsigned)m_captureFourCC);
+    return;
+  } else if (m_planar420 && m_captureFourCC == MWFOURCC_YUY2) {
+    MagewellYuy2ToI420(v->data, buffer, uint32_t(m_vid.bmi.width), uint32_t(abs(m_vid.bmi.height)));
+  } else if (m_planar420) {
+    // The device took only the other 4:2:2 order: no I420 from it.
+    DFrameMem(DFM_FREE, 0, 0, &v);
+    ErrOut("ERROR(DevIOMagewell): I420 needs YUY2 pictures, the device gives 0x%08X; not recorded\n",
+           (unsigned)m_captureFourCC);
+    return;
+  } else if (m_captureFourCC == MWFOURCC_YUY2) {
     // Y0 U Y1 V to the record's U Y0 V Y1.
     EndianConvertWord(v->data, buffer, size_t(bytes) / 2u);
   } else if (m_captureFourCC == MWFOURCC_Y210) {
@@ -649,13 +703,27 @@ void CAVMagewellUSB::OnVideo(const uint8_t* buffer, long bytes, uint64_t stamp)
   }
   v->length = picture;
   v->ms = ms;
-  v->frameNumber = m_startFrame + m_recordCount;
+  const bool recording = Recording();
+  v->frameNumber = recording ? m_startFrame + m_recordCount : int32_t(number);
   v->tc1 = v->tc2 = number;
-  // With the translator running the picture becomes its frame first.
-  d_List* into = m_translate && m_codec && m_codec->IsRunning() ? m_codec->GetCompRecList() : m_recQ;
-  if (!d_ListAddHead(into, v)) DFrameMem(DFM_FREE, 0, 0, &v);
+  if (!recording) {
+    // Stopped or paused: the monitors and the preview show the input.
+    AddVidMon(v, 1);
+    PreviewQueueAdd(&v, 1);
+    if (v) DFrameMem(DFM_FREE, 0, 0, &v);
+    return;
+  }
   ++m_recordCount;
   m_audioFrameNumber = uint32_t(v->frameNumber);
+  // With the translator running the picture becomes its frame first; the
+  // translator shows the picture on the monitors as it codes it.
+  if (m_translate && m_codec && m_codec->IsRunning()) {
+    if (!d_ListAddHead(m_codec->GetCompRecList(), v)) DFrameMem(DFM_FREE, 0, 0, &v);
+    return;
+  }
+  AddVidMon(v, 1);
+  PreviewQueueAdd(&v, 0);   // a copy: the frame itself is recorded
+  if (!d_ListAddHead(m_recQ, v)) DFrameMem(DFM_FREE, 0, 0, &v);
 }
 
 void CAVMagewellUSB::OnAudio(const uint8_t* buffer, int bytes, uint64_t stamp)

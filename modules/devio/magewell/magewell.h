@@ -56,6 +56,19 @@ uint32_t MagewellCaptureCodeOf(uint32_t pictureCode, uint32_t bitCount);
 void MagewellY210ToV210(uint8_t* dst, uint32_t dstLineBytes, const uint8_t* src, uint32_t srcLineBytes, uint32_t width,
                         uint32_t height, bool simd = true);
 
+// YUY2 rows (Y0 U Y1 V, width rounded up to pairs) to planar I420 of
+// width x height, chroma of each two lines averaged.
+void MagewellYuy2ToI420(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height);
+
+// The raster the DVCPRO HD coder takes for a board raster (the coder's own
+// rule when the board does not hand it the picture size): 960x720 for 720
+// lines, else 1440x1080 at 25 and 50 frames a second, 1280x1080 otherwise.
+void MagewellHdDvRaster(uint32_t width, uint32_t height, uint32_t rate, uint32_t scale, uint32_t* codedWidth,
+                        uint32_t* codedHeight);
+// YUY2 rows narrowed to UYVY rows of dstWidth by area averages (4 to 3 or
+// 3 to 2 samples, luma and chroma alike); false for another ratio.
+bool MagewellYuy2ToNarrowUyvy(uint8_t* dst, uint32_t dstWidth, const uint8_t* src, uint32_t srcWidth, uint32_t height);
+
 class CAVMagewellUSB : public CBoardFamily {
 public:
   explicit CAVMagewellUSB(uint32_t openFlags);
@@ -95,6 +108,8 @@ private:
   uint32_t m_captureBytes = 0;   // a picture as the device delivers it
   uint32_t m_pictureBytes = 0;   // a picture as the board keeps it (the translator's input on codec rows)
   bool m_translate = false;      // the record's frames are the translator's
+  bool m_planar420 = false;      // the record is I420, made here from the device's YUY2
+  uint32_t m_narrowWidth = 0;    // DVCPRO HD: the coder's width the pictures are narrowed to (0: none)
   // The callbacks and SetMode: one at a time.
   std::recursive_mutex m_frameLock;
   std::vector<uint8_t> m_audioBuffer;   // sound waiting to make up a frame

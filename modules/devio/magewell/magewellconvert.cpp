@@ -132,3 +132,108 @@ void MagewellY210ToV210(uint8_t* dst, uint32_t dstLineBytes, const uint8_t* src,
     if (done < dstLineBytes) memset(dst + done, 0, dstLineBytes - done);
   }
 }
+
+// YUY2 (Y0 U Y1 V) to I420: luma as it is, chroma of two lines averaged
+// (rounded up, as _mm_avg_epu8), in one pass over each pair of lines.
+void MagewellYuy2ToI420(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height)
+{
+  const uint32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+  const size_t pitch = size_t(cw) * 4;
+  uint8_t* const y = dst;
+  uint8_t* const u = y + size_t(width) * height;
+  uint8_t* const v = u + size_t(cw) * ch;
+  for (uint32_t r = 0; r < ch; ++r) {
+    const uint8_t* a = src + size_t(2 * r) * pitch;
+    const bool pair = 2 * r + 1 < height;
+    const uint8_t* b = pair ? a + pitch : a;
+    uint8_t* ya = y + size_t(2 * r) * width;
+    uint8_t* yb = ya + width;
+    uint8_t* ur = u + size_t(r) * cw;
+    uint8_t* vr = v + size_t(r) * cw;
+    uint32_t x = 0;   // chroma samples done (two pixels each)
+#if defined(__x86_64__)
+    if (!(width & 1)) {
+      const __m128i lo = _mm_set1_epi16(0xFF);
+      for (; x + 8 <= cw; x += 8) {
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x * 4));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x * 4 + 16));
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x * 4));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x * 4 + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ya + x * 2),
+                         _mm_packus_epi16(_mm_and_si128(a0, lo), _mm_and_si128(a1, lo)));
+        if (pair)
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(yb + x * 2),
+                           _mm_packus_epi16(_mm_and_si128(b0, lo), _mm_and_si128(b1, lo)));
+        const __m128i c = _mm_packus_epi16(_mm_srli_epi16(_mm_avg_epu8(a0, b0), 8),
+                                           _mm_srli_epi16(_mm_avg_epu8(a1, b1), 8));
+        const __m128i z = _mm_setzero_si128();
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(ur + x), _mm_packus_epi16(_mm_and_si128(c, lo), z));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(vr + x), _mm_packus_epi16(_mm_srli_epi16(c, 8), z));
+      }
+    }
+#endif
+    for (; x < cw; ++x) {
+      const uint8_t* p = a + x * 4;
+      const uint8_t* q = b + x * 4;
+      ya[x * 2] = p[0];
+      if (x * 2 + 1 < width) ya[x * 2 + 1] = p[2];
+      if (pair) {
+        yb[x * 2] = q[0];
+        if (x * 2 + 1 < width) yb[x * 2 + 1] = q[2];
+      }
+      ur[x] = uint8_t((p[1] + q[1] + 1) / 2);
+      vr[x] = uint8_t((p[3] + q[3] + 1) / 2);
+    }
+  }
+}
+
+namespace {
+
+// Area averages of n samples `step` bytes apart: 4 into 3 (weights 3 1,
+// 2 2, 1 3 of 4) or 3 into 2 (2 1, 1 2 of 3).
+void narrowRow(uint8_t* out, uint32_t outStep, const uint8_t* in, uint32_t inStep, uint32_t n, bool fourToThree)
+{
+  if (fourToThree) {
+    for (uint32_t i = 0; i + 4 <= n; i += 4, in += 4 * inStep, out += 3 * outStep) {
+      const uint32_t a = in[0], b = in[inStep], c = in[2 * inStep], d = in[3 * inStep];
+      out[0] = uint8_t((3 * a + b + 2) >> 2);
+      out[outStep] = uint8_t((b + c + 1) >> 1);
+      out[2 * outStep] = uint8_t((c + 3 * d + 2) >> 2);
+    }
+  } else {
+    for (uint32_t i = 0; i + 3 <= n; i += 3, in += 3 * inStep, out += 2 * outStep) {
+      const uint32_t a = in[0], b = in[inStep], c = in[2 * inStep];
+      out[0] = uint8_t((2 * a + b + 1) / 3);
+      out[outStep] = uint8_t((b + 2 * c + 1) / 3);
+    }
+  }
+}
+
+} // namespace
+
+bool MagewellYuy2ToNarrowUyvy(uint8_t* dst, uint32_t dstWidth, const uint8_t* src, uint32_t srcWidth, uint32_t height)
+{
+  const bool fourToThree = srcWidth * 3 == dstWidth * 4 && srcWidth % 8 == 0;
+  const bool threeToTwo = srcWidth * 2 == dstWidth * 3 && srcWidth % 6 == 0;
+  if (!fourToThree && !threeToTwo) return false;
+  for (uint32_t y = 0; y < height; ++y, src += size_t(srcWidth) * 2, dst += size_t(dstWidth) * 2) {
+    narrowRow(dst + 1, 2, src, 2, srcWidth, fourToThree);            // Y
+    narrowRow(dst, 4, src + 1, 4, srcWidth / 2, fourToThree);        // U
+    narrowRow(dst + 2, 4, src + 3, 4, srcWidth / 2, fourToThree);    // V
+  }
+  return true;
+}
+
+void MagewellHdDvRaster(uint32_t width, uint32_t height, uint32_t rate, uint32_t scale, uint32_t* codedWidth,
+                        uint32_t* codedHeight)
+{
+  if (height == 720 || height == 740) {
+    *codedWidth = 960;
+    *codedHeight = 720;
+  } else {
+    const uint32_t s = scale ? scale : 1;
+    *codedWidth = rate == 50 * s || rate == 25 * s ? 1440 : 1280;
+    *codedHeight = 1080;
+  }
+  (void)width;
+}

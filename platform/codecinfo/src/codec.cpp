@@ -81,7 +81,7 @@ int threadsOf(const FfInstance* in)
 }
 
 // Encoder picture format: the codec's first of our preferred ones.
-AVPixelFormat encoderFormat(const AVCodec* c, uint32_t colorSpace, uint32_t code, bool profile420)
+AVPixelFormat encoderFormat(const AVCodec* c, uint32_t colorSpace, uint32_t code, bool profile420, int height)
 {
   static const AVPixelFormat k10[] = {AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUVJ422P,
                                       AV_PIX_FMT_YUV420P,     AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV444P10LE,
@@ -103,6 +103,11 @@ AVPixelFormat encoderFormat(const AVCodec* c, uint32_t colorSpace, uint32_t code
   static const AVPixelFormat kRgb12[] = {AV_PIX_FMT_GBRP12LE, AV_PIX_FMT_GBRAP12LE, AV_PIX_FMT_GBRP10LE,
                                          AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_NONE};
   if (colorSpace == KVCODEC_CS_R01L) want = kRgb12;
+  // The DV encoder picks its profile by the picture layout: 4:2:2 would make
+  // DV25 frames DVCPRO 50. DV25 is 4:2:0 in 625 lines, 4:1:1 in 525.
+  static const AVPixelFormat kDv625[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
+  static const AVPixelFormat kDv525[] = {AV_PIX_FMT_YUV411P, AV_PIX_FMT_NONE};
+  if (c->id == AV_CODEC_ID_DVVIDEO && fccIsDv25(code) && !fccIsDv50(code)) want = height == 576 ? kDv625 : kDv525;
   if (colorSpace == KVCODEC_CS_NV12) want = k420;
   else if (c->id == AV_CODEC_ID_H264 && profile420) want = k420p;
   if (!c->pix_fmts) return want[0];
@@ -154,7 +159,7 @@ int32_t makeContext(FfInstance* in)
     }
     const intptr_t profileLevel = in->items[KVCODEC_ITEM_PROFILE_LEVEL];
     const int profile = int(profileLevel >> 16);
-    ctx->pix_fmt = encoderFormat(c, in->colorSpace, in->code, profile && profile < 110);
+    ctx->pix_fmt = encoderFormat(c, in->colorSpace, in->code, profile && profile < 110, ctx->height);
     ctx->gop_size = in->sequential ? 15 : 0;
     ctx->max_b_frames = 0;
     const intptr_t q = in->items[KVCODEC_ITEM_QUALITY];

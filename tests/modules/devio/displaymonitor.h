@@ -61,6 +61,7 @@ public:
     g_devioMonitorServices.open = [](uint32_t, uint32_t, uint32_t, XJQVIDEO* v, XJQAUDIO*, uint32_t, void*) {
       current()->openedWidth = v ? v->bmi.width : 0;
       current()->openedHeight = v ? v->bmi.height : 0;
+      current()->openedCode = v ? v->bmi.compression : 0;
       return &current()->handle;
     };
     g_devioMonitorServices.setInfo = [](AvHandle*, uint32_t, uint32_t, void*) { return 0u; };
@@ -82,6 +83,7 @@ public:
   AvHandle handle{};
   int32_t openedWidth = 0;
   int32_t openedHeight = 0;   // negative: a top-down record
+  uint32_t openedCode = 0;    // the picture code the monitor was opened for
 
 private:
   static TestDisplayMonitor*& current()

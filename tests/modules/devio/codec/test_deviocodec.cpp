@@ -239,8 +239,10 @@ TEST_F(CodecTest, InstanceSizesByFamily)
     int32_t height, width;
     uint32_t rate, option;
     intptr_t wantH, wantW;
+    uint32_t scale = 1;
   } cases[] = {
       {0x64687664, 1080, 1920, 25, 0, 1080, 1440}, {0x64687664, 1080, 1920, 30, 0, 1080, 1280},
+      {0x64687664, 1080, 1920, 25000, 0, 1080, 1440, 1000}, {0x64687664, 1080, 1920, 30000, 0, 1080, 1280, 1001},
       {0x64687664, 720, 1280, 50, 0, 720, 960},    {0x64687664, 1080, 1920, 25, 1, 1080, 1920},
       {0x3031446D, 486, 720, 30, 0, 512, 720},     {0x3031446D, 576, 720, 25, 0, 608, 720},
       {0x3031446D, -576, 720, 25, 0, 608, 720},    {0x4156646E, 1080, 1920, 25, 0, 1080, 1920},
@@ -248,6 +250,7 @@ TEST_F(CodecTest, InstanceSizesByFamily)
   for (const auto& k : cases) {
     CodecBoard board(k.code, k.width, k.height);
     board.m_vid.rate = k.rate;
+    board.m_vid.scale = k.scale;
     CAVCodec* c = new CAVCodec(&board, 0);
     c->SetOption(k.option);
     ASSERT_GE(c->OpenCodecs(), 2u);

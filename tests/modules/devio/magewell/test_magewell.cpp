@@ -26,6 +26,7 @@
 #include "boardsimstore.h"
 #include "capturetest.h"
 #include "devio.h"
+#include "displaymonitor.h"
 #include "deviocodec.h"
 #include "fakecamera.h"
 #include "framemem.h"
@@ -33,6 +34,12 @@
 #include "magewell.h"
 #include "mwcapture.h"
 #include "vclock.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
 
 namespace {
 
@@ -717,4 +724,231 @@ TEST_F(MagewellTest, RecordsCineFormAsFfmpegsCfhd)
     avPutRecFrame(&hd, 1, 1, v);
   }
   avClose(&hd);
+}
+
+namespace {
+
+// One coded (or I420) record frame as 8-bit 4:2:2 planes of w x h, decoded
+// by libavcodec and scaled by libswscale; empty when either fails.
+std::string decodedAs422(AVCodecID id, const std::string& frame, int w, int h)
+{
+  AVFrame* pic = av_frame_alloc();
+  std::string out;
+  AVCodecContext* ctx = nullptr;
+  if (id == AV_CODEC_ID_NONE) {
+    // A raw I420 picture.
+    if (frame.size() != size_t(w) * size_t(h) * 3 / 2) {
+      av_frame_free(&pic);
+      return out;
+    }
+    pic->format = AV_PIX_FMT_YUV420P;
+    pic->width = w;
+    pic->height = h;
+    av_image_fill_arrays(pic->data, pic->linesize, reinterpret_cast<const uint8_t*>(frame.data()), AV_PIX_FMT_YUV420P,
+                         w, h, 1);
+  } else {
+    const AVCodec* c = avcodec_find_decoder(id);
+    ctx = c ? avcodec_alloc_context3(c) : nullptr;
+    AVPacket* pkt = av_packet_alloc();
+    bool ok = ctx && pkt && avcodec_open2(ctx, c, nullptr) == 0 && av_new_packet(pkt, int(frame.size())) == 0;
+    if (ok) {
+      memcpy(pkt->data, frame.data(), frame.size());
+      ok = avcodec_send_packet(ctx, pkt) == 0 && avcodec_send_packet(ctx, nullptr) == 0 &&
+           avcodec_receive_frame(ctx, pic) == 0;
+    }
+    av_packet_free(&pkt);
+    if (!ok) {
+      avcodec_free_context(&ctx);
+      av_frame_free(&pic);
+      return out;
+    }
+  }
+  SwsContext* s = sws_getContext(pic->width, pic->height, AVPixelFormat(pic->format), w, h, AV_PIX_FMT_YUV422P,
+                                 SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (s) {
+    out.resize(size_t(w) * size_t(h) * 2);
+    uint8_t* planes[4] = {reinterpret_cast<uint8_t*>(&out[0]), reinterpret_cast<uint8_t*>(&out[size_t(w) * h]),
+                          reinterpret_cast<uint8_t*>(&out[size_t(w) * h * 3 / 2]), nullptr};
+    int lines[4] = {w, w / 2, w / 2, 0};
+    sws_scale(s, pic->data, pic->linesize, 0, pic->height, planes, lines);
+    sws_freeContext(s);
+  }
+  avcodec_free_context(&ctx);
+  av_frame_free(&pic);
+  return out;
+}
+
+} // namespace
+
+// The codec rows through the board's translator: each recorded frame,
+// decoded by libavcodec, is the source picture within what the codec is
+// expected to keep of it (PSNR over the three planes at 8-bit 4:2:2).
+TEST_F(MagewellTest, RecordsEachCodedRowAsTheSourcePicture)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  DevioCodecRegister();
+  struct Row {
+    const char* name;
+    uint32_t compression, bits, codec;   // "Compression", "Bits", "AvCodecCompression"
+    uint32_t signalFormat, width, height, fps;
+    bool tenBit;                         // the device delivers Y210, else YUYV
+    uint32_t code;                       // the record's picture code
+    AVCodecID id;                        // its decoder (none: raw I420)
+    double minPsnr;
+    uint32_t frameBytes;                 // a recorded frame's size where the format fixes it
+  } rows[] = {
+      {"DV25", 256, 8, 0, 0x11A04219u, 720, 576, 25, false, 0x35327664u, AV_CODEC_ID_DVVIDEO, 40, 144000},
+      {"DV50", 512, 8, 0, 0x11A04219u, 720, 576, 25, false, 0x30357664u, AV_CODEC_ID_DVVIDEO, 45, 288000},
+      // The coder's 1440 and 960 samples a line, widened again for the
+      // comparison.
+      {"DVCPRO HD 1080i25", 2048, 8, 0, 0x1380B219u, 1920, 1080, 25, false, 0x64687664u, AV_CODEC_ID_DVVIDEO, 35,
+       576000},
+      {"DVCPRO HD 720p50", 2048, 8, 0, 0x22109032u, 1280, 720, 50, false, 0x64687664u, AV_CODEC_ID_DVVIDEO, 35, 0},
+      {"DNxHR HQ 8-bit", 0x8000, 8, 0x646E7268u, 0x22109032u, 1280, 720, 50, false, 0x646E7268u,
+       AV_CODEC_ID_DNXHD, 50, 0},
+      {"DNxHR HQX 10-bit", 0x8000, 10, 0x646E7271u, 0x22109032u, 1280, 720, 50, true, 0x646E7271u,
+       AV_CODEC_ID_DNXHD, 50, 0},
+      {"ProRes 422 HQ", 0x20000, 10, 0x61706368u, 0x11A04219u, 720, 576, 25, true, 0x61706368u, AV_CODEC_ID_PRORES,
+       50, 0},
+      {"JPEG 2000 8-bit", 8, 8, 0, 0x11A04219u, 720, 576, 25, false, 0x5647324Au, AV_CODEC_ID_JPEG2000, 45, 0},
+      {"JPEG 2000 10-bit", 8, 10, 0, 0x11A04219u, 720, 576, 25, true, 0x5F47324Au, AV_CODEC_ID_JPEG2000, 45, 0},
+      {"I420", 0x20000000, 8, 0, 0x11A04219u, 720, 576, 25, false, 0x30323449u, AV_CODEC_ID_NONE, 45, 720 * 576 * 3 / 2},
+  };
+  const int frames = 3;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+    const std::string src = source(size.c_str(), std::to_string(r.fps).c_str(), frames);
+    const std::string want = lumrixtest::runBytes("ffmpeg -nostdin -v error " + src + " -pix_fmt yuv422p -f rawvideo -");
+    const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + src + " -pix_fmt " +
+                                                 (r.tenBit ? "yuv422p10le" : "yuyv422") + " -f rawvideo -");
+    const size_t pictureBytes = size_t(r.width) * r.height * 2;
+    const uint32_t deviceBytes = r.width * r.height * (r.tenBit ? 4 : 2);
+    ASSERT_EQ(want.size(), pictureBytes * frames);
+    const std::string delivered = r.tenBit ? y210Of(raw, r.width, r.height) : raw;
+    ASSERT_EQ(delivered.size(), size_t(deviceBytes) * frames);
+    uint32_t setting = r.compression, bits = r.bits, codec = r.codec;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Compression", &setting, 1);
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Bits", &bits, 1);
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "AvCodecCompression", &codec, 1);
+    configure(r.signalFormat);
+    UsbDevice dev({{r.tenBit ? v4l2Fourcc("Y210") : kYUYV, r.width, r.height, 1, r.fps}});
+    dev.camera().m_bufferBytes = deviceBytes;
+    AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+    CAVMagewellUSB* b = mw(h);
+    ASSERT_NE(b, nullptr);
+    XJQVIDEO info{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
+    EXPECT_EQ(info.bmi.compression, r.code);
+    // DVCPRO HD: the board's frames hold the full 4:2:2 raster.
+    if (r.compression == 2048) {
+      EXPECT_EQ(b->GetFrameBytes(), int32_t(r.width * r.height * 2));
+    }
+    if (r.frameBytes) {
+      EXPECT_EQ(info.bmi.sizeImage, r.id == AV_CODEC_ID_NONE ? r.frameBytes : r.width * r.height * 2);
+    }
+    EXPECT_TRUE(waitFor([&] { return dev.camera().Streaming(); }));
+    record(&h);
+    for (int f = 0; f < frames; ++f) {
+      dev.camera().Push(delivered.substr(size_t(deviceBytes) * f, deviceBytes));
+      ASSERT_TRUE(waitFor([&] { return b->m_videoFrameCount.load() >= uint32_t(f + 1); })) << f;
+    }
+    for (int f = 0; f < frames; ++f) {
+      DFRAME* v = nullptr;
+      ASSERT_TRUE(waitFor([&] { return v || avGetRecFrame(&h, 1, 1, &v) == 0u; })) << f;
+      EXPECT_EQ(v->frameNumber, 10 + f);
+      if (r.frameBytes) {
+        EXPECT_EQ(v->length, r.frameBytes) << f;
+      }
+      const std::string got = decodedAs422(r.id, std::string(reinterpret_cast<const char*>(v->data), v->length),
+                                           int(r.width), int(r.height));
+      avPutRecFrame(&h, 1, 1, v);
+      ASSERT_EQ(got.size(), pictureBytes) << f << ": the frame does not decode";
+      const double p = capturetest::psnr(reinterpret_cast<const uint8_t*>(got.data()),
+                                         reinterpret_cast<const uint8_t*>(want.data()) + pictureBytes * f, pictureBytes);
+      EXPECT_GE(p, r.minPsnr) << f;
+    }
+    avClose(&h);
+  }
+}
+
+// What the board shows: with the display monitor on, every input picture
+// reaches the monitor, stopped and recording alike, as ffmpeg's uyvy422 of
+// the source; a coded row's monitor is opened for, and shown, the plain
+// pictures the translator codes. Stopped, nothing is recorded and the
+// preview holds the latest picture; recording, the record holds the rest.
+TEST_F(MagewellTest, MonitorAndPreviewShowTheInput)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  DevioCodecRegister();
+  constexpr uint32_t w = 720, hgt = 576, frameBytes = w * hgt * 2;
+  constexpr int frames = 4, stopped = 2;
+  const std::string src = source("720x576", "25", frames);
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + src + " -pix_fmt yuyv422 -f rawvideo -");
+  // ffmpeg's uyvy422 of the very bytes the device delivers.
+  const std::string path = tempFile(raw);
+  ASSERT_FALSE(path.empty());
+  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuyv422 -s 720x576 -i " + path +
+                                          " -pix_fmt uyvy422 -f framemd5 -");
+  unlink(path.c_str());
+  ASSERT_EQ(raw.size(), size_t(frameBytes) * frames);
+  ASSERT_EQ(sums.size(), size_t(frames));
+  struct Row {
+    uint32_t compression;
+    uint32_t recordCode;
+  } rows[] = {{0x1000000u, 0x32767579u}, {256, 0x35327664u}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.compression);
+    uint32_t setting = r.compression, bits = 8;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Compression", &setting, 1);
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Bits", &bits, 1);
+    configure(0x11A04219u);
+    TestDisplayMonitor display(frameBytes);
+    UsbDevice dev({{kYUYV, w, hgt, 1, 25}});
+    dev.camera().m_bufferBytes = frameBytes;
+    AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+    CAVMagewellUSB* b = mw(h);
+    ASSERT_NE(b, nullptr);
+    MEDIACMD on;
+    initMediaCmd(&on, 15);
+    on.item = 64000;
+    on.value = 1;
+    avSetMode(&h, &on);
+    ASSERT_EQ(b->m_videoMonitorHandle, &display.handle);
+    EXPECT_EQ(display.openedWidth, int32_t(w));
+    EXPECT_EQ(display.openedCode, 0x32767579u);
+    XJQVIDEO info{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
+    EXPECT_EQ(info.bmi.compression, r.recordCode);
+    DFRAME* none = nullptr;
+    b->PreviewQueueRemove(&none);   // a viewer asks: the preview is wanted from now on
+    EXPECT_TRUE(waitFor([&] { return dev.camera().Streaming(); }));
+    auto push = [&](int f) {
+      dev.camera().Push(raw.substr(size_t(frameBytes) * f, frameBytes));
+      return waitFor([&] { return b->m_videoFrameCount.load() >= uint32_t(f + 1); });
+    };
+    for (int f = 0; f < stopped; ++f) ASSERT_TRUE(push(f)) << f;
+    ASSERT_TRUE(waitFor([&] { return display.board.shown().size() >= size_t(stopped); }));
+    DFRAME* v = nullptr;
+    EXPECT_NE(avGetRecFrame(&h, 1, 1, &v), 0u) << "recorded while stopped";
+    DFRAME* last = nullptr;
+    ASSERT_EQ(b->PreviewQueueRemove(&last), 0);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(capturetest::md5Hex(last->data, frameBytes), sums[stopped - 1]);
+    DFrameMem(DFM_FREE, 0, 0, &last);
+    record(&h);
+    for (int f = stopped; f < frames; ++f) ASSERT_TRUE(push(f)) << f;
+    for (int f = stopped; f < frames; ++f) {
+      v = nullptr;
+      ASSERT_TRUE(waitFor([&] { return v || avGetRecFrame(&h, 1, 1, &v) == 0u; })) << f;
+      EXPECT_EQ(v->frameNumber, 10 + f - stopped);
+      if (r.compression == 0x1000000u) {
+        EXPECT_EQ(capturetest::md5Hex(v->data, v->length), sums[size_t(f)]) << f;
+      }
+      avPutRecFrame(&h, 1, 1, v);
+    }
+    ASSERT_TRUE(waitFor([&] { return display.board.shown().size() >= size_t(frames); }));
+    EXPECT_EQ(display.board.shown(), sums);
+    avClose(&h);
+  }
 }
