@@ -296,6 +296,12 @@ public:
   bool m_framesWhileWaiting = false;   // the input brought frames before the timed start
   // The record start's timecode (a frame count in the owner's type).
   uint32_t m_recStartTc = 0;
+  // The card's current time at the last capture, less the record delay
+  // (m_recStartOffsetMs), in ms.
+  uint32_t m_captureNowMs = 0;
+  // The record's decimation (the owner's count and countdown): whether the
+  // frame of this step is kept.
+  bool decimationKeeps();
   // Bytes reserved ahead of the picture in each frame buffer (item -3).
   uint32_t m_frameDataOffset = 0;
   int32_t m_item300 = 0;            // stored for its readers only

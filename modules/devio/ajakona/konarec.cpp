@@ -344,7 +344,12 @@ int32_t CKonaBoard::RecordStep()
   v->length = x.acTransferredVideoBytes;
   changeFields(v);
   RecordTimecodeRead(x);
-  v->ms = uint32_t(uint64_t(x.acFrameStamp.acFrameTime) * m_framePeriodUs / 1000);
+  // Every capture time is taken back by the record delay, the amount a
+  // timed start's target was taken back by: frame times and targets stay
+  // on one clock.
+  const uint32_t delayMs = uint32_t(m_recStartOffsetMs);
+  v->ms = uint32_t(uint64_t(x.acFrameStamp.acFrameTime) * m_framePeriodUs / 1000) - delayMs;
+  m_captureNowMs = uint32_t(uint64_t(x.acFrameStamp.acCurrentTime) * m_framePeriodUs / 1000) - delayMs;
   // The card stamps frames on its own frame clock; a record's start is a
   // time of the timing clock, the clock the start was set on from the
   // card's current stamp: the frame's time there is now less its age in
@@ -353,8 +358,8 @@ int32_t CKonaBoard::RecordStep()
   // late would otherwise read a frame on time as one a period late.
   const uint32_t nowMs = vsyncGetCurMs();
   const int64_t age = x.acFrameStamp.acCurrentTime - x.acFrameStamp.acFrameTime;
-  const uint32_t capturedMs = nowMs - uint32_t(uint64_t(age > 0 ? age : 0) * m_framePeriodUs / 1000);
-  const uint32_t cameInMs = nowMs - KonaFrameAgeMs(x.acFrameStamp, m_framePeriodUs);
+  const uint32_t capturedMs = nowMs - uint32_t(uint64_t(age > 0 ? age : 0) * m_framePeriodUs / 1000) - delayMs;
+  const uint32_t cameInMs = nowMs - KonaFrameAgeMs(x.acFrameStamp, m_framePeriodUs) - delayMs;
   v->tc1 = x.acFrameStamp.acRP188[0];
   v->ub1 = x.acFrameStamp.acRP188[1];
   RecordCaptions(v);
