@@ -299,9 +299,10 @@ public:
   // The card's current time at the last capture, less the record delay
   // (m_recStartOffsetMs), in ms.
   uint32_t m_captureNowMs = 0;
-  // The record's decimation (the owner's count and countdown): whether the
-  // frame of this step is kept.
+  // The record's decimation (the command's count, the channel's
+  // countdown): whether the take keeps the frame of this step.
   bool decimationKeeps();
+  int32_t m_decimationLeft = 0;
   // Bytes reserved ahead of the picture in each frame buffer (item -3).
   uint32_t m_frameDataOffset = 0;
   int32_t m_item300 = 0;            // stored for its readers only

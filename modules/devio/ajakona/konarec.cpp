@@ -196,6 +196,22 @@ void CKonaBoard::recordTrigger(const DFRAME* v)
   ErrOut("[%u]AJA-Record triggered at timecode %u\n", (unsigned)m_boardNumber, (unsigned)o.m_recordStartTime);
 }
 
+// A decimated record (a record command's count, flag 0x200) keeps one
+// frame in `count`: the take's first, then each time the countdown has run
+// out; 0 and 1 keep them all. The countdown is the channel's own, so two
+// channels of one card recording at once do not share it, and it starts
+// with the take, so its first frame is always kept.
+bool CKonaBoard::decimationKeeps()
+{
+  bool keep = false;
+  if (m_recFrames == 0 || m_decimationLeft <= 0) {
+    m_decimationLeft = m_owner->m_inPointMark;
+    keep = true;
+  }
+  --m_decimationLeft;
+  return keep;
+}
+
 namespace {
 
 constexpr uint32_t kMiB = 1024 * 1024;
@@ -402,6 +418,16 @@ int32_t CKonaBoard::RecordStep()
   else v->positionFlags &= ~0x2u;
   v->frameNumber = m_recFrames + m_recStartFrame;
   RecordTimecodeBlock(v, pairs);
+  if (!decimationKeeps()) {
+    // Counted in the take, not recorded: the numbers of the frames kept
+    // say where in the take they are.
+    m_frameRing->m_frameAdd(avFrameStatusOf(v), v->ms, 0);
+    o.AddVidMon(v, 1);
+    freeFrame(v);
+    for (DFRAME*& a : pairs) freeFrame(a);
+    m_recFrames += int32_t(repeats);
+    return 1;
+  }
   for (int p = 0; p < kCardChannels / 2; ++p) {
     if (!pairs[p]) continue;
     pairs[p]->frameNumber = v->frameNumber;

@@ -3,6 +3,7 @@
 // and a decimated record that keeps every n-th frame with its sound.
 #include "konaclip.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "vclock.h"
@@ -54,7 +55,7 @@ protected:
       ASSERT_NE(f, nullptr);
       EXPECT_EQ(f->frameNumber, numbers[i]) << "clip frame " << n;
       EXPECT_EQ(f->ms, times[i]) << "clip frame " << n;
-      EXPECT_EQ(f->tc1, uint32_t(i)) << "the take's timecode counts from its start";
+      EXPECT_EQ(f->tc1, uint32_t(numbers[i])) << "the take's timecode counts from its start";
       ASSERT_EQ(f->length, s->frameBytes) << n;
       EXPECT_EQ(memcmp(f->data, s->video[size_t(n)].data(), s->frameBytes), 0) << "clip frame " << n;
       avFreeFrame(&m_h, 1, 1, f);
@@ -115,6 +116,42 @@ TEST_F(KonaRecSteps2, RecordDelayTakesCaptureTimesBack)
       frames.push_back(n);
       numbers.push_back(n - at);
       times.push_back(tickMs(first + n) - delayMs);
+    }
+    expectRecorded(frames, numbers, times);
+    initMediaCmd(&c, 0);
+    avSetMode(&m_h, &c);
+    ASSERT_EQ(m_b->m_transportMode.load(), 0);
+  }
+}
+
+// A record command with a decimation count (flag 0x200, the count in its
+// start word) keeps the take's first frame and every count-th after it,
+// each with its own sound; the frames between are counted in the take (the
+// kept ones are numbered by their place in it) and recorded neither as
+// picture nor as sound. Counts 0 and 1 keep every frame.
+TEST_F(KonaRecSteps2, DecimatedRecordKeepsEveryNthFrame)
+{
+  for (const int32_t count : {0, 1, 2, 3, 4}) {
+    SCOPED_TRACE("count " + std::to_string(count));
+    ticks(2);
+    MEDIACMD c;
+    initMediaCmd(&c, 3);
+    c.flags = 0x200;
+    c.start = count;
+    avSetMode(&m_h, &c);
+    ASSERT_EQ(m_b->m_transportMode.load(), 3);
+    ticks(4);   // past the start three frames on, with no input yet
+    const int64_t first = BoardSimNow() + 1;
+    m_dev->FeedInput(1, clip()->cableFrames());
+    ticks(kFrames + 2);
+    EXPECT_EQ(m_b->m_recFrames, kFrames);
+    std::vector<int> frames;
+    std::vector<int32_t> numbers;
+    std::vector<uint32_t> times;
+    for (int n = 0; n < kFrames; n += std::max(count, 1)) {
+      frames.push_back(n);
+      numbers.push_back(n);
+      times.push_back(tickMs(first + n));
     }
     expectRecorded(frames, numbers, times);
     initMediaCmd(&c, 0);
