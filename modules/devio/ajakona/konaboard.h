@@ -317,6 +317,13 @@ public:
   bool m_framesWhileWaiting = false;   // the input brought frames before the timed start
   // The record start's timecode (a frame count in the owner's type).
   uint32_t m_recStartTc = 0;
+  // The card's current time at the last capture, less the record delay
+  // (m_recStartOffsetMs), in ms.
+  uint32_t m_captureNowMs = 0;
+  // The record's decimation (the command's count, the channel's
+  // countdown): whether the take keeps the frame of this step.
+  bool decimationKeeps();
+  int32_t m_decimationLeft = 0;
   // Bytes reserved ahead of the picture in each frame buffer (item -3).
   uint32_t m_frameDataOffset = 0;
   int32_t m_item300 = 0;            // stored for its readers only

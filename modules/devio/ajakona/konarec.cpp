@@ -196,6 +196,22 @@ void CKonaBoard::recordTrigger(const DFRAME* v)
   ErrOut("[%u]AJA-Record triggered at timecode %u\n", (unsigned)m_boardNumber, (unsigned)o.m_recordStartTime);
 }
 
+// A decimated record (a record command's count, flag 0x200) keeps one
+// frame in `count`: the take's first, then each time the countdown has run
+// out; 0 and 1 keep them all. The countdown is the channel's own, so two
+// channels of one card recording at once do not share it, and it starts
+// with the take, so its first frame is always kept.
+bool CKonaBoard::decimationKeeps()
+{
+  bool keep = false;
+  if (m_recFrames == 0 || m_decimationLeft <= 0) {
+    m_decimationLeft = m_owner->m_inPointMark;
+    keep = true;
+  }
+  --m_decimationLeft;
+  return keep;
+}
+
 namespace {
 
 constexpr uint32_t kMiB = 1024 * 1024;
@@ -344,7 +360,12 @@ int32_t CKonaBoard::RecordStep()
   v->length = x.acTransferredVideoBytes;
   changeFields(v);
   RecordTimecodeRead(x);
-  v->ms = uint32_t(uint64_t(x.acFrameStamp.acFrameTime) * m_framePeriodUs / 1000);
+  // Every capture time is taken back by the record delay, the amount a
+  // timed start's target was taken back by: frame times and targets stay
+  // on one clock.
+  const uint32_t delayMs = uint32_t(m_recStartOffsetMs);
+  v->ms = uint32_t(uint64_t(x.acFrameStamp.acFrameTime) * m_framePeriodUs / 1000) - delayMs;
+  m_captureNowMs = uint32_t(uint64_t(x.acFrameStamp.acCurrentTime) * m_framePeriodUs / 1000) - delayMs;
   // The card stamps frames on its own frame clock; a record's start is a
   // time of the timing clock, the clock the start was set on from the
   // card's current stamp: the frame's time there is now less its age in
@@ -353,8 +374,8 @@ int32_t CKonaBoard::RecordStep()
   // late would otherwise read a frame on time as one a period late.
   const uint32_t nowMs = vsyncGetCurMs();
   const int64_t age = x.acFrameStamp.acCurrentTime - x.acFrameStamp.acFrameTime;
-  const uint32_t capturedMs = nowMs - uint32_t(uint64_t(age > 0 ? age : 0) * m_framePeriodUs / 1000);
-  const uint32_t cameInMs = nowMs - KonaFrameAgeMs(x.acFrameStamp, m_framePeriodUs);
+  const uint32_t capturedMs = nowMs - uint32_t(uint64_t(age > 0 ? age : 0) * m_framePeriodUs / 1000) - delayMs;
+  const uint32_t cameInMs = nowMs - KonaFrameAgeMs(x.acFrameStamp, m_framePeriodUs) - delayMs;
   v->tc1 = x.acFrameStamp.acRP188[0];
   v->ub1 = x.acFrameStamp.acRP188[1];
   RecordCaptions(v);
@@ -397,6 +418,16 @@ int32_t CKonaBoard::RecordStep()
   else v->positionFlags &= ~0x2u;
   v->frameNumber = m_recFrames + m_recStartFrame;
   RecordTimecodeBlock(v, pairs);
+  if (!decimationKeeps()) {
+    // Counted in the take, not recorded: the numbers of the frames kept
+    // say where in the take they are.
+    m_frameRing->m_frameAdd(avFrameStatusOf(v), v->ms, 0);
+    o.AddVidMon(v, 1);
+    freeFrame(v);
+    for (DFRAME*& a : pairs) freeFrame(a);
+    m_recFrames += int32_t(repeats);
+    return 1;
+  }
   for (int p = 0; p < kCardChannels / 2; ++p) {
     if (!pairs[p]) continue;
     pairs[p]->frameNumber = v->frameNumber;
