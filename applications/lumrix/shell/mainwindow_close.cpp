@@ -197,6 +197,7 @@ MainWindow::~MainWindow()
   QDesktopServices::unsetUrlHandler("lumrix");
   webserver::stop();
   dropEarlyOpen();
+  QAudioChannelsWidget::dropChannelProbe();
   // No request that comes later reaches a window that is gone.
   if (g_mainWindow == this) g_mainWindow = nullptr;
   // The browser's workers are joined while the window is whole: the wait

@@ -20,6 +20,7 @@
 
 #include "clipcore.h"
 #include "ffcalls.h"
+#include "kv_ctrl_base/audio/qaudiochannelswidget.h"
 #include "kvutil.h"
 #include "remote/qwexlclient.h"
 #include "shell/mainwindow.h"
@@ -108,12 +109,17 @@ private:
 // window's construction: its load (~10 ms of the dynamic loader's work)
 // otherwise falls in the window's early open of that file. Only the load
 // moves; the open, its probe and its choice stay the window's.
+// The window's open of that file then routes its sound after counting its
+// audio channels with one more open of it (~20-60 ms before the first
+// picture): that count is probed now on its own thread, and the open takes
+// its answer.
 class StartFilePlugin {
 public:
   explicit StartFilePlugin(const QStringList& names)
   {
     if (names.size() != 1 || !QFileInfo(names.front()).isFile()) return;
     m_thread = std::thread([name = names.front().toUtf8()] { mfLoadPluginsFor(name.constData(), 1); });
+    QAudioChannelsWidget::probeFileChannels(names.front());
   }
   ~StartFilePlugin()
   {

@@ -1,6 +1,9 @@
 #include "qaudiochannelswidget.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <future>
 
 #include <QComboBox>
 #include <QHeaderView>
@@ -29,15 +32,9 @@ QSettings appSettings() { return QSettings(QStringLiteral("Corvane"), QStringLit
 const QColor kText(234, 234, 234);
 
 // Audio channels of a file through the media-file host, 0 when it does not
-// open or has none; of a live stream the engine plays, the engine's count.
-int fileAudioChannels(const QString& path)
+// open or has none.
+int probeChannels(const QByteArray& name)
 {
-  if (path.isEmpty()) return 0;
-  const QByteArray name = path.toUtf8();
-  if (engineHasLiveSource(name.constData())) {
-    PreviewEngineUse use;
-    return use ? std::max(0, (int)KVPreview_SourceAudioChannels(use.engine(), nullptr)) : 0;
-  }
   MFHANDLE h = mfOpen(name.constData(), 0x80000000u, 3, nullptr, 3, 0x80, 0);
   if (!h) return 0;
   uint32_t video = 0, audio = 0, info = 0;
@@ -47,6 +44,36 @@ int fileAudioChannels(const QString& path)
   uint32_t rest = audio;
   while (n < 32 && findChannel(rest, &rest, 0) != XJQ_NO_CHANNEL) ++n;
   return n;
+}
+
+// The count probed ahead for one path (window thread only).
+struct ChannelProbe {
+  QString path;
+  std::future<int> count;
+};
+
+ChannelProbe& channelProbe()
+{
+  static ChannelProbe probe;
+  return probe;
+}
+
+// The same, or the answer probed ahead for this path; of a live stream the
+// engine plays, the engine's count.
+int fileAudioChannels(const QString& path)
+{
+  if (path.isEmpty()) return 0;
+  ChannelProbe& probe = channelProbe();
+  if (probe.count.valid() && probe.path == path) {
+    probe.path.clear();
+    return probe.count.get();
+  }
+  const QByteArray name = path.toUtf8();
+  if (engineHasLiveSource(name.constData())) {
+    PreviewEngineUse use;
+    return use ? std::max(0, (int)KVPreview_SourceAudioChannels(use.engine(), nullptr)) : 0;
+  }
+  return probeChannels(name);
 }
 
 }  // namespace
@@ -237,6 +264,26 @@ bool QAudioChannelsWidget::routeStoredScene()
   for (int o = 0; o < count; ++o)
     sendRouting(o, scene == 0 ? audiomodel::AudioScenes::defaultMask(o) : scenes.mask(scene, o));
   return missing;
+}
+
+void QAudioChannelsWidget::probeFileChannels(const QString& path)
+{
+  dropChannelProbe();
+  if (path.isEmpty()) return;
+  ChannelProbe& probe = channelProbe();
+  probe.path = path;
+  probe.count = std::async(std::launch::async, [name = path.toUtf8()] {
+    pthread_setname_np(pthread_self(), "ChannelProbe");
+    return probeChannels(name);
+  });
+}
+
+void QAudioChannelsWidget::dropChannelProbe()
+{
+  ChannelProbe& probe = channelProbe();
+  if (probe.count.valid()) probe.count.wait();
+  probe.count = std::future<int>();
+  probe.path.clear();
 }
 
 void QAudioChannelsWidget::storeDefaultScenes(QSettings& settings)

@@ -61,6 +61,12 @@ public:
   static bool routeStoredScene();
   // Writes the identity scenes into settings when they still hold none.
   static void storeDefaultScenes(QSettings& settings);
+  // Counts the audio channels of a local file on a thread, ahead of the
+  // open that routes it: the next count of that same path (window thread)
+  // takes this answer instead of opening the file once more. A newer probe
+  // or dropChannelProbe (at the window's end) waits for the one running.
+  static void probeFileChannels(const QString& path);
+  static void dropChannelProbe();
   void updateSceneIcons();
   void closing() override;
 

@@ -2,7 +2,10 @@
 // routing blocks an engine on a recording output receives.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <memory>
+#include <string>
 
 #include <QComboBox>
 #include <QSettings>
@@ -18,6 +21,18 @@
 namespace {
 
 QSettings appSettings() { return QSettings(QStringLiteral("Corvane"), QStringLiteral("lumrix")); }
+
+// ffprobe's count of a file's audio channels over all its sound streams;
+// -1 when it cannot say.
+int ffprobeAudioChannels(const std::string& file)
+{
+  const std::string cmd = "ffprobe -v error -select_streams a -show_entries stream=channels -of csv=p=0 '" + file + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  int total = 0, n = 0;
+  while (fscanf(p, "%d", &n) == 1) total += n;
+  return pclose(p) == 0 ? total : -1;
+}
 
 class RoutingPanel : public ::testing::Test {
 protected:
@@ -172,6 +187,52 @@ TEST_F(RoutingPanel, NoFileChannelsTakesTheEngineOutputs)
   panel.applySelectedScene();
   EXPECT_EQ(engine.setValues(227).size(), size_t(outputs));
   panel.closing();
+}
+
+// The start counts its file's audio channels on a thread ahead of the open:
+// the panel and the open's routing take that count for that file only, and
+// it is ffprobe's; one probed for another file, or dropped, leaves them to
+// count the open file themselves.
+TEST_F(RoutingPanel, AChannelCountProbedAheadIsTheOpenFilesOwn)
+{
+  for (const char* tool : {"ffmpeg", "ffprobe", "sox"})
+    if (!audiotest::haveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  audiotest::StoreScratch store;
+  const std::string open = audiotest::makeClip(store.dir, 8), other = audiotest::makeClip(store.dir, 2);
+  ASSERT_FALSE(open.empty());
+  ASSERT_FALSE(other.empty());
+  const int want = ffprobeAudioChannels(open);
+  ASSERT_EQ(want, 8);
+  ASSERT_EQ(ffprobeAudioChannels(other), 2);
+  audiotest::RecordedEngine engine(open, 8);
+  ASSERT_TRUE(engine.ok());
+
+  engine.clear();
+  QAudioChannelsWidget::routeStoredScene();
+  const std::vector<int32_t> counted = engine.setValues(227);
+  ASSERT_EQ(counted.size(), 32u + 8u);
+
+  struct Case {
+    const char* what;
+    std::string probed;
+    bool dropped;
+  };
+  for (const Case& c : {Case{"the open file probed", open, false}, Case{"another file probed", other, false},
+                        Case{"a probe dropped", open, true}}) {
+    QAudioChannelsWidget::probeFileChannels(QString::fromStdString(c.probed));
+    if (c.dropped) QAudioChannelsWidget::dropChannelProbe();
+    {
+      QAudioChannelsWidget panel(QStringLiteral("Audio Routing"), 0, ownerWidget.get());
+      EXPECT_EQ(panel.channelCount(), want) << c.what;
+      panel.closing();
+    }
+    QAudioChannelsWidget::probeFileChannels(QString::fromStdString(c.probed));
+    if (c.dropped) QAudioChannelsWidget::dropChannelProbe();
+    engine.clear();
+    QAudioChannelsWidget::routeStoredScene();
+    EXPECT_EQ(engine.setValues(227), counted) << c.what;
+  }
+  QAudioChannelsWidget::dropChannelProbe();
 }
 
 }  // namespace
