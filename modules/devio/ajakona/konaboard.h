@@ -249,6 +249,10 @@ public:
   // owner's sample depth; a frame of silence without pair 1. -1 when the
   // block passes the combine buffer (logged), else 0 and *samples.
   int32_t PlayAudio(DFRAME* const* pairs, size_t* samples);
+  // The play step's picture (konaplay.cpp): the transfer's video buffer
+  // made ready for the card from the frame v (SD line fill or the leading
+  // vertical interval of an IMX source skipped), never past v's buffer.
+  void PlayVideoPrepare(DFRAME* v, AUTOCIRCULATE_TRANSFER& x);
   std::vector<uint8_t> m_audioScratch;   // samples of pairs without a frame
   // The caption status and decoders, made on first use.
   KonaAncState& ancState();

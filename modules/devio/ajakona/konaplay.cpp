@@ -1,0 +1,105 @@
+// The play step's picture preparation: what a played frame's buffer needs
+// before the card takes it (the SD line fill, the vertical interval an IMX
+// source carries above its picture).
+#include "ajakona.h"
+#include "konaboard.h"
+#include "kvutil.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+constexpr uint32_t fcc(char a, char b, char c, char d)
+{
+  return uint32_t(uint8_t(a)) << 24 | uint32_t(uint8_t(b)) << 16 | uint32_t(uint8_t(c)) << 8 | uint8_t(d);
+}
+
+// Some libraries hand these codes over in memory order: both orders name
+// the same source.
+bool fccIs(uint32_t code, uint32_t want) { return code == want || code == __builtin_bswap32(want); }
+
+// The 8-bit YCbCr, DV and MPEG sources whose 480-line pictures get the
+// 8-bit black word below them.
+constexpr uint32_t kEightBitSources[] = {
+    fcc('m', 'D', '1', '0'), fcc('I', '4', '2', '0'), fcc('m', 'D', '3', '0'), fcc('m', 'D', '4', '0'),
+    fcc('d', 'v', '5', '0'), fcc('M', '7', '0', '1'), fcc('Y', 'V', '1', '2'), fcc('Y', 'U', 'Y', '2'),
+    fcc('m', 'p', 'g', '2'), fcc('y', 'u', 'v', '2'), fcc('d', 'v', '2', '5'), fcc('M', 'M', 'E', 'S'),
+    fcc('I', 'Y', 'U', 'V'), fcc('d', 'v', 'h', 'd'), fcc('d', 'v', 's', 'd'), fcc('2', 'g', 'p', 'm'),
+    fcc('p', '5', 'x', 'm')};
+
+constexpr uint32_t kBlack8 = 0x10801080u;                  // Cb Y Cr Y at 16 / 128
+constexpr uint32_t kBlackV210[2] = {0x20010200u, 0x04080040u};  // 64 / 512, in v210's word pair
+
+// The six lines a 480-line picture leaves of the card's 486: where they
+// start, how many bytes, and the words that paint them (a pair, in turn).
+struct SdFill {
+  uint32_t at, bytes;
+  uint32_t words[2];
+};
+
+bool sdFillOf(uint32_t fourcc, SdFill* f)
+{
+  if (fourcc == 0) {   // 32-bit pixels, 2880 bytes a line
+    *f = {1382400, 17280, {0, 0}};
+    return true;
+  }
+  if (fccIs(fourcc, fcc('v', '2', '1', '0'))) {   // 1920 bytes a line
+    *f = {921600, 2880 * 4, {kBlackV210[0], kBlackV210[1]}};
+    return true;
+  }
+  for (uint32_t c : kEightBitSources)
+    if (fccIs(fourcc, c)) {   // 1440 bytes a line
+      *f = {691200, 8640, {kBlack8, kBlack8}};
+      return true;
+    }
+  return false;
+}
+
+void paintWords(uint8_t* at, uint32_t bytes, const uint32_t words[2])
+{
+  for (uint32_t i = 0; i + 4 <= bytes; i += 4) memcpy(at + i, &words[(i / 4) & 1], 4);
+}
+
+} // namespace
+
+void CKonaBoard::PlayVideoPrepare(DFRAME* v, AUTOCIRCULATE_TRANSFER& x)
+{
+  if (!m_owner || !v || !v->data) return;
+  const CAjaKona& o = *m_owner;
+  const uint32_t height = uint32_t(std::abs(o.m_vid.bmi.height));
+  const uint32_t width = uint32_t(std::max<int32_t>(o.m_vid.bmi.width, 0));
+  if (height == 480) {
+    // A 480-line source on the card's 486 lines: the six below go black.
+    SdFill f;
+    if (!sdFillOf(o.m_vid.bmi.compression, &f)) return;
+    if (uint64_t(f.at) + f.bytes > v->capacity) {
+      ErrOut("[%u]AJA-Play frame of %u bytes too small for the 480-line fill\n", (unsigned)m_boardNumber,
+             (unsigned)v->capacity);
+      return;
+    }
+    paintWords(v->data + f.at, f.bytes, f.words);
+    x.acVideoBufferSize = std::max<ULWord>(x.acVideoBufferSize, f.at + f.bytes);
+    return;
+  }
+  if (height == 512 || height == 608) {
+    // An IMX picture carries its vertical interval above the card's
+    // picture: those lines go black and the transfer starts below them.
+    const bool ntsc = height == 512;
+    const uint32_t vanc = ntsc ? 508 : 598;
+    const uint32_t lines = m_imxD10CaptureOffset + (m_bufferLines == vanc ? (ntsc ? 4 : 10) : (ntsc ? 26 : 32));
+    const uint64_t skip = uint64_t(lines) * 2 * width;
+    if (skip >= v->capacity || skip >= x.acVideoBufferSize) {
+      ErrOut("[%u]AJA-Play frame of %u bytes holds no picture below its %u interval lines\n",
+             (unsigned)m_boardNumber, (unsigned)v->length, (unsigned)lines);
+      return;
+    }
+    // The transfer carries what the frame holds below them, no further.
+    static constexpr uint32_t kBlack[2] = {kBlack8, kBlack8};
+    paintWords(v->data, uint32_t(skip), kBlack);
+    x.acVideoBuffer = reinterpret_cast<ULWord*>(v->data + skip);
+    x.acVideoBufferSize = ULWord(std::min<uint64_t>(x.acVideoBufferSize, v->capacity) - skip);
+  }
+}

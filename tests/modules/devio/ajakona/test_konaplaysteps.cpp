@@ -1,0 +1,185 @@
+// The AJA play step's picture preparation through avPutPlayFrame on a
+// simulated KONA 4: numbered ffmpeg pictures of the owner's source layout
+// played out, and what leaves the card's output compared byte for byte with
+// ffmpeg's own conversion of the same pictures (pad, crop).
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ajastore.h"
+#include "devio.h"
+#include "toolrun.h"
+
+using namespace boardsim;
+
+namespace {
+
+constexpr uint32_t fcc(char a, char b, char c, char d)
+{
+  return uint32_t(uint8_t(a)) << 24 | uint32_t(uint8_t(b)) << 16 | uint32_t(uint8_t(c)) << 8 | uint8_t(d);
+}
+
+constexpr int kPictures = 3;
+
+// Numbered testsrc2 pictures (the pattern draws each frame's number) at
+// w x h as raw `pixfmt` in a file of their own.
+struct RawPictures {
+  explicit RawPictures(int w, int h, const std::string& pixfmt) : w_(w), h_(h), pixfmt_(pixfmt)
+  {
+    char dir[] = "/tmp/konaplayXXXXXX";
+    if (!mkdtemp(dir)) return;
+    dir_ = dir;
+    lumrixtest::run("ffmpeg -v error -y -f lavfi -i testsrc2=s=" + std::to_string(w) + "x" + std::to_string(h) +
+                    ":r=30000/1001 -frames:v " + std::to_string(kPictures) + " -pix_fmt " + pixfmt +
+                    " -f rawvideo " + path());
+  }
+  ~RawPictures()
+  {
+    if (dir_.empty()) return;
+    unlink(path().c_str());
+    rmdir(dir_.c_str());
+  }
+  RawPictures(const RawPictures&) = delete;
+  RawPictures& operator=(const RawPictures&) = delete;
+  std::string path() const { return dir_ + "/pictures.raw"; }
+  // The pictures through `filter` (none when empty) into `codec` (v210, or
+  // rawvideo in the same pixel format): ffmpeg's bytes.
+  std::string through(const std::string& filter, const std::string& codec) const
+  {
+    return lumrixtest::runBytes("ffmpeg -v error -f rawvideo -pix_fmt " + pixfmt_ + " -s " + std::to_string(w_) + "x" +
+                                std::to_string(h_) + " -i " + path() + " -vf \"" + (filter.empty() ? "null" : filter) +
+                                "\" -sws_flags neighbor -c:v " + codec + " -pix_fmt " + pixfmt_ + " -f rawvideo -");
+  }
+  int w_, h_;
+  std::string pixfmt_, dir_;
+};
+
+// One layout of the owner's source: the channel's signal format, the
+// owner's picture (height, FourCC, a raw ffmpeg form of it), the IMX
+// capture offset, and the ffmpeg filter that turns the source into what
+// the card's output must carry.
+struct SourceCase {
+  const char* name;
+  uint32_t signalFormat, bits;
+  uint32_t height, fourcc;
+  const char* codec;
+  const char* pixfmt;
+  uint32_t imxOffset;
+  const char* reference;   // ffmpeg filter from source to output
+};
+
+const SourceCase kSources[] = {
+    // 480-line sources: the six card lines below the picture go black.
+    // ffmpeg's pad paints 10-bit chroma 514; black is 64 / 512.
+    {"V210Below480", 0x1120421Du, 10, 480, fcc('v', '2', '1', '0'), "v210", "yuv422p10le", 0,
+     "pad=720:486:0:0:black,geq=lum='lum(X,Y)':cb='if(gte(Y,480),512,cb(X,Y))':cr='if(gte(Y,480),512,cr(X,Y))':interpolation=nearest"},
+    {"Yuv2Below480", 0x1120421Du, 8, 480, fcc('y', 'u', 'v', '2'), "rawvideo", "uyvy422", 0, "pad=720:486:0:0:black"},
+    // Memory-order FourCC of the same 8-bit family.
+    {"Mmes480MemoryOrder", 0x1120421Du, 8, 480, __builtin_bswap32(fcc('M', 'M', 'E', 'S')), "rawvideo", "uyvy422", 0,
+     "pad=720:486:0:0:black"},
+    {"Argb32Below480", 0x1120421Du, 8, 480, 0, "rawvideo", "bgra", 0, "pad=720:486:0:0:color=black@0"},
+    // IMX sources: the interval lines above the picture are left out.
+    {"Imx512", 0x1120421Du, 8, 512, fcc('m', 'D', '1', '0'), "rawvideo", "uyvy422", 0, "crop=720:486:0:26"},
+    {"Imx608WithCaptureOffset", 0x11A04219u, 8, 608, fcc('m', 'D', '1', '0'), "rawvideo", "uyvy422", 2,
+     "crop=720:574:0:34"},
+    // A source the fill does not know goes as given.
+    {"Uyvy2vuy480Unfilled", 0x1120421Du, 8, 480, fcc('2', 'v', 'u', 'y'), "rawvideo", "uyvy422", 0, ""},
+};
+
+void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
+
+class KonaPlaySteps : public AjaStoreTest, public ::testing::WithParamInterface<SourceCase> {
+protected:
+  void SetUp() override
+  {
+    if (!lumrixtest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    AjaStoreTest::SetUp();
+    const SourceCase& c = GetParam();
+    addKona4({c.signalFormat});
+    m_dev = BoardSimDevice(Kit::Aja, 0);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", c.signalFormat);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", c.bits);
+    setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "IMXD10CaptureOffset", c.imxOffset);
+    m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(m_h, nullptr);
+    m_aja = dynamic_cast<CAjaKona*>(m_h->videoBoards[0]);
+    ASSERT_NE(m_aja, nullptr);
+    m_b = m_aja->Board(0);
+    ASSERT_NE(m_b, nullptr);
+    driveByHand(m_b);
+    ASSERT_EQ(m_b->SetChannelDirection(0, true), 0);
+    ASSERT_EQ(m_b->PlayStartCirc(), 0);
+  }
+  void TearDown() override
+  {
+    if (m_b) m_b->PlayStopCirc();
+    if (m_h) avClose(&m_h);
+    if (m_b) AjaStoreTest::TearDown();
+  }
+  // Each picture of `pictures` (bytes of one picture each) queued through
+  // avPutPlayFrame and played; what the output carrying them sent.
+  std::vector<SimFrame> play(const std::string& pictures, size_t bytes)
+  {
+    for (int n = 0; n < kPictures; ++n) {
+      DFRAME* f = nullptr;
+      EXPECT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(bytes) + 0x10000), 0u);
+      if (!f) return {};
+      memcpy(f->data, pictures.data() + size_t(n) * bytes, bytes);
+      f->length = uint32_t(bytes);
+      f->frameNumber = n;
+      EXPECT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+    }
+    for (int n = 0; n < kPictures; ++n) {
+      EXPECT_EQ(m_b->PlayStep(), 0) << "picture " << n;
+      BoardSimTick();
+    }
+    for (int out = 1; out <= 4; ++out) {
+      std::vector<SimFrame> d = m_dev->OutputDump(out);
+      if (!d.empty()) return d;
+    }
+    return {};
+  }
+  std::shared_ptr<Device> m_dev;
+  AvHandle* m_h = nullptr;
+  CAjaKona* m_aja = nullptr;
+  CKonaBoard* m_b = nullptr;
+};
+
+} // namespace
+
+// The owner's source layout (height, FourCC) as an SD or IMX source would
+// give it: what the card sends is ffmpeg's pad or crop of the pictures.
+TEST_P(KonaPlaySteps, TheOutputIsFfmpegsConversionOfTheSource)
+{
+  const SourceCase& c = GetParam();
+  m_aja->m_vid.bmi.height = int32_t(c.height);
+  m_aja->m_vid.bmi.compression = c.fourcc;
+  const RawPictures pictures(720, int(c.height), c.pixfmt);
+  const std::string src = pictures.through("", c.codec);
+  const std::string want = pictures.through(c.reference, c.codec);
+  ASSERT_FALSE(src.empty());
+  ASSERT_FALSE(want.empty());
+  ASSERT_EQ(src.size() % kPictures, 0u);
+  ASSERT_EQ(want.size() % kPictures, 0u);
+  const size_t srcBytes = src.size() / kPictures, wantBytes = want.size() / kPictures;
+  const std::vector<SimFrame> out = play(src, srcBytes);
+  ASSERT_EQ(out.size(), size_t(kPictures));
+  for (int n = 0; n < kPictures; ++n) {
+    const SimFrame& f = out[size_t(n)];
+    ASSERT_GE(f.video.size(), wantBytes) << "picture " << n;
+    const uint8_t* got = f.video.data();
+    const uint8_t* ref = reinterpret_cast<const uint8_t*>(want.data()) + size_t(n) * wantBytes;
+    const size_t at = size_t(std::mismatch(got, got + wantBytes, ref).first - got);
+    EXPECT_EQ(at, wantBytes) << "picture " << n << " differs from byte " << at << " (line " << at * 486 / wantBytes
+                             << ")";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, KonaPlaySteps, ::testing::ValuesIn(kSources),
+                         [](const ::testing::TestParamInfo<SourceCase>& i) { return std::string(i.param.name); });
