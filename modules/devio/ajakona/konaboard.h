@@ -253,6 +253,11 @@ public:
   // made ready for the card from the frame v (SD line fill or the leading
   // vertical interval of an IMX source skipped), never past v's buffer.
   void PlayVideoPrepare(DFRAME* v, AUTOCIRCULATE_TRANSFER& x);
+  // The 1920x1080 window a 2K film-scan picture plays out of (x in pixels,
+  // y in lines; kept inside the picture), and the board's buffer it is cut
+  // into, made on first use.
+  int32_t m_centerCutX = 0, m_centerCutY = 0;
+  std::vector<uint8_t> m_centerCut;
   std::vector<uint8_t> m_audioScratch;   // samples of pairs without a frame
   // The caption status and decoders, made on first use.
   KonaAncState& ancState();

@@ -58,6 +58,20 @@ bool sdFillOf(uint32_t fourcc, SdFill* f)
   return false;
 }
 
+// The 2K RGBA film-scan formats carried in a 1080p frame: the picture plays
+// out of a 1920x1080 window of the scan.
+constexpr uint32_t kCenterCutFormats[] = {0x2500C017u, 0x2500C018u, 0x2500C019u, 0x2510C017u, 0x2510C018u, 0x2510C019u,
+                                          0x4500C017u, 0x4500C018u, 0x4500C019u, 0x4510C017u, 0x4510C018u, 0x4510C019u};
+constexpr uint32_t kCutLines = 1080, kCutPixels = 1920, kScanPitch = 8192, kCutLineBytes = kCutPixels * 4;
+
+// The window's offset kept inside the picture: one past it starts over at
+// 0, one that leaves too little is moved back.
+uint32_t cutOffset(int32_t at, uint32_t size, uint32_t window)
+{
+  if (at < 0 || uint32_t(at) >= size) at = 0;
+  return std::min(uint32_t(at), size > window ? size - window : 0);
+}
+
 void paintWords(uint8_t* at, uint32_t bytes, const uint32_t words[2])
 {
   for (uint32_t i = 0; i + 4 <= bytes; i += 4) memcpy(at + i, &words[(i / 4) & 1], 4);
@@ -71,6 +85,23 @@ void CKonaBoard::PlayVideoPrepare(DFRAME* v, AUTOCIRCULATE_TRANSFER& x)
   const CAjaKona& o = *m_owner;
   const uint32_t height = uint32_t(std::abs(o.m_vid.bmi.height));
   const uint32_t width = uint32_t(std::max<int32_t>(o.m_vid.bmi.width, 0));
+  if (std::find(std::begin(kCenterCutFormats), std::end(kCenterCutFormats), o.m_signalFormat) !=
+      std::end(kCenterCutFormats)) {
+    const uint32_t cx = cutOffset(m_centerCutX, width, kCutPixels), cy = cutOffset(m_centerCutY, height, kCutLines);
+    const uint64_t end = uint64_t(cy + kCutLines - 1) * kScanPitch + uint64_t(cx) * 4 + kCutLineBytes;
+    if (width < kCutPixels || height < kCutLines || end > v->length) {
+      ErrOut("[%u]AJA-Play frame of %u bytes too small for the %ux%u center cut\n", (unsigned)m_boardNumber,
+             (unsigned)v->length, (unsigned)kCutPixels, (unsigned)kCutLines);
+      return;
+    }
+    if (m_centerCut.empty()) m_centerCut.resize(size_t(kCutLines) * kCutLineBytes);
+    const uint8_t* from = v->data + uint64_t(cy) * kScanPitch + uint64_t(cx) * 4;
+    for (uint32_t line = 0; line < kCutLines; ++line)
+      memcpy(m_centerCut.data() + size_t(line) * kCutLineBytes, from + size_t(line) * kScanPitch, kCutLineBytes);
+    x.acVideoBuffer = reinterpret_cast<ULWord*>(m_centerCut.data());
+    x.acVideoBufferSize = ULWord(m_centerCut.size());
+    return;
+  }
   if (height == 480) {
     // A 480-line source on the card's 486 lines: the six below go black.
     SdFill f;

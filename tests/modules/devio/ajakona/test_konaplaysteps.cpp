@@ -94,18 +94,17 @@ const SourceCase kSources[] = {
 
 void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
 
-class KonaPlaySteps : public AjaStoreTest, public ::testing::WithParamInterface<SourceCase> {
+// A simulated KONA 4 opened through avOpen at a signal format, its first
+// channel playing, driven by hand.
+class KonaPlayBase : public AjaStoreTest {
 protected:
-  void SetUp() override
+  void open(uint32_t signalFormat, uint32_t bits, uint32_t imxOffset = 0)
   {
-    if (!lumrixtest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-    AjaStoreTest::SetUp();
-    const SourceCase& c = GetParam();
-    addKona4({c.signalFormat});
+    addKona4({signalFormat});
     m_dev = BoardSimDevice(Kit::Aja, 0);
-    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", c.signalFormat);
-    setDword(KVCFG_XJQ_INTERNAL0, "Bits", c.bits);
-    setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "IMXD10CaptureOffset", c.imxOffset);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", signalFormat);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", bits);
+    setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "IMXD10CaptureOffset", imxOffset);
     m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
     ASSERT_NE(m_h, nullptr);
     m_aja = dynamic_cast<CAjaKona*>(m_h->videoBoards[0]);
@@ -145,41 +144,101 @@ protected:
     }
     return {};
   }
+  // Plays ffmpeg's `src` pictures and expects each sent picture to begin
+  // with the matching one of `want`.
+  void expectPlayedAs(const std::string& src, const std::string& want)
+  {
+    ASSERT_FALSE(src.empty());
+    ASSERT_FALSE(want.empty());
+    ASSERT_EQ(src.size() % kPictures, 0u);
+    ASSERT_EQ(want.size() % kPictures, 0u);
+    const size_t srcBytes = src.size() / kPictures, wantBytes = want.size() / kPictures;
+    const std::vector<SimFrame> out = play(src, srcBytes);
+    ASSERT_EQ(out.size(), size_t(kPictures));
+    for (int n = 0; n < kPictures; ++n) {
+      const SimFrame& f = out[size_t(n)];
+      ASSERT_GE(f.video.size(), wantBytes) << "picture " << n;
+      const uint8_t* got = f.video.data();
+      const uint8_t* ref = reinterpret_cast<const uint8_t*>(want.data()) + size_t(n) * wantBytes;
+      const size_t at = size_t(std::mismatch(got, got + wantBytes, ref).first - got);
+      EXPECT_EQ(at, wantBytes) << "picture " << n << " differs from byte " << at;
+    }
+  }
   std::shared_ptr<Device> m_dev;
   AvHandle* m_h = nullptr;
   CAjaKona* m_aja = nullptr;
   CKonaBoard* m_b = nullptr;
 };
 
+class KonaPlaySdSources : public KonaPlayBase, public ::testing::WithParamInterface<SourceCase> {
+protected:
+  void SetUp() override
+  {
+    if (!lumrixtest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    AjaStoreTest::SetUp();
+    const SourceCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(open(c.signalFormat, c.bits, c.imxOffset));
+  }
+};
+
+// The window of a 2K scan played out of 1080p: the offsets asked for, and
+// the window ffmpeg must crop for them.
+struct CutCase {
+  const char* name;
+  int32_t x, y;
+  uint32_t cropX, cropY;
+};
+
+const CutCase kCuts[] = {
+    {"Centred", 64, 238, 64, 238},
+    {"TopLeft", 0, 0, 0, 0},
+    {"PastTheWindowMovedBack", 200, 600, 128, 476},
+    {"PastThePictureStartsOver", 5000, -3, 0, 0},
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class KonaPlayCenterCut : public KonaPlayBase, public ::testing::WithParamInterface<CutCase> {
+protected:
+  void SetUp() override
+  {
+    if (!lumrixtest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    AjaStoreTest::SetUp();
+    // 1556x2048 at 24 in 1920x1080p24.
+    ASSERT_NO_FATAL_FAILURE(open(0x2510C018u, 10));
+  }
+};
+
 } // namespace
 
 // The owner's source layout (height, FourCC) as an SD or IMX source would
 // give it: what the card sends is ffmpeg's pad or crop of the pictures.
-TEST_P(KonaPlaySteps, TheOutputIsFfmpegsConversionOfTheSource)
+TEST_P(KonaPlaySdSources, TheOutputIsFfmpegsConversionOfTheSource)
 {
   const SourceCase& c = GetParam();
   m_aja->m_vid.bmi.height = int32_t(c.height);
   m_aja->m_vid.bmi.compression = c.fourcc;
   const RawPictures pictures(720, int(c.height), c.pixfmt);
-  const std::string src = pictures.through("", c.codec);
-  const std::string want = pictures.through(c.reference, c.codec);
-  ASSERT_FALSE(src.empty());
-  ASSERT_FALSE(want.empty());
-  ASSERT_EQ(src.size() % kPictures, 0u);
-  ASSERT_EQ(want.size() % kPictures, 0u);
-  const size_t srcBytes = src.size() / kPictures, wantBytes = want.size() / kPictures;
-  const std::vector<SimFrame> out = play(src, srcBytes);
-  ASSERT_EQ(out.size(), size_t(kPictures));
-  for (int n = 0; n < kPictures; ++n) {
-    const SimFrame& f = out[size_t(n)];
-    ASSERT_GE(f.video.size(), wantBytes) << "picture " << n;
-    const uint8_t* got = f.video.data();
-    const uint8_t* ref = reinterpret_cast<const uint8_t*>(want.data()) + size_t(n) * wantBytes;
-    const size_t at = size_t(std::mismatch(got, got + wantBytes, ref).first - got);
-    EXPECT_EQ(at, wantBytes) << "picture " << n << " differs from byte " << at << " (line " << at * 486 / wantBytes
-                             << ")";
-  }
+  expectPlayedAs(pictures.through("", c.codec), pictures.through(c.reference, c.codec));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, KonaPlaySteps, ::testing::ValuesIn(kSources),
+INSTANTIATE_TEST_SUITE_P(Sources, KonaPlaySdSources, ::testing::ValuesIn(kSources),
                          [](const ::testing::TestParamInfo<SourceCase>& i) { return std::string(i.param.name); });
+
+// A 2K RGBA scan (8192 bytes a line) plays out of 1080p as the 1920x1080
+// window at the offsets, kept inside the picture: ffmpeg's crop.
+TEST_P(KonaPlayCenterCut, TheOutputIsFfmpegsCropOfTheScan)
+{
+  const CutCase& c = GetParam();
+  ASSERT_EQ(m_aja->m_vid.bmi.width, 2048);
+  ASSERT_EQ(std::abs(m_aja->m_vid.bmi.height), 1556);
+  m_b->m_centerCutX = c.x;
+  m_b->m_centerCutY = c.y;
+  const RawPictures pictures(2048, 1556, "bgra");
+  expectPlayedAs(pictures.through("", "rawvideo"),
+                 pictures.through("crop=1920:1080:" + std::to_string(c.cropX) + ":" + std::to_string(c.cropY),
+                                  "rawvideo"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, KonaPlayCenterCut, ::testing::ValuesIn(kCuts),
+                         [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
