@@ -258,6 +258,13 @@ public:
   // into, made on first use.
   int32_t m_centerCutX = 0, m_centerCutY = 0;
   std::vector<uint8_t> m_centerCut;
+  // "SwapFields" on the way out: 1 exchanges the fields, 2 moves the
+  // picture down one line (the record side's move undone), black above.
+  // Into the board's buffer, so a frame shown again changes only once.
+  void playChangeFields(AUTOCIRCULATE_TRANSFER& x);
+  // The source layout's part: SD fill, IMX interval, centre cut.
+  void preparePicture(DFRAME* v, AUTOCIRCULATE_TRANSFER& x);
+  std::vector<uint8_t> m_fieldChange;
   std::vector<uint8_t> m_audioScratch;   // samples of pairs without a frame
   // The caption status and decoders, made on first use.
   KonaAncState& ancState();

@@ -4,6 +4,7 @@
 #include "ajakona.h"
 #include "konaboard.h"
 #include "kvutil.h"
+#include "pixconv.h"
 
 #include <string.h>
 
@@ -82,6 +83,41 @@ void paintWords(uint8_t* at, uint32_t bytes, const uint32_t words[2])
 void CKonaBoard::PlayVideoPrepare(DFRAME* v, AUTOCIRCULATE_TRANSFER& x)
 {
   if (!m_owner || !v || !v->data) return;
+  preparePicture(v, x);
+  playChangeFields(x);
+}
+
+void CKonaBoard::playChangeFields(AUTOCIRCULATE_TRANSFER& x)
+{
+  const uint32_t mode = m_owner->SwapFields;
+  if (mode != 1 && mode != 2) return;
+  const uint32_t line = m_bytesPerLine ? m_bytesPerLine : m_owner->m_vid.bytesPerLine;
+  const uint32_t width = uint32_t(std::max<int32_t>(m_owner->m_vid.bmi.width, 0));
+  const uint32_t rows = line ? x.acVideoBufferSize / line : 0;
+  if (rows < 2 || !width || !x.acVideoBuffer) return;
+  const size_t picture = size_t(line) * rows;
+  const uint8_t* from = reinterpret_cast<const uint8_t*>(x.acVideoBuffer);
+  // A picture already in a board buffer (the centre cut) changes in place.
+  uint8_t* to = m_centerCut.empty() || from != m_centerCut.data() ? nullptr : m_centerCut.data();
+  if (!to) {
+    if (m_fieldChange.size() < x.acVideoBufferSize) m_fieldChange.resize(x.acVideoBufferSize);
+    to = m_fieldChange.data();
+  }
+  if (mode == 1) {
+    ccnvt_change_field_rgb(from, 3, int32_t(width), int32_t(rows), int32_t(line), to, 0);
+  } else {
+    memmove(to + line, from, picture - line);
+    const bool v210 = fccIs(m_owner->m_vid.bmi.compression, fcc('v', '2', '1', '0'));
+    static constexpr uint32_t kBlack[2] = {kBlack8, kBlack8};
+    paintWords(to, line, v210 ? kBlackV210 : kBlack);
+  }
+  // Bytes past the whole lines go as they were.
+  if (to != from && x.acVideoBufferSize > picture) memcpy(to + picture, from + picture, x.acVideoBufferSize - picture);
+  x.acVideoBuffer = reinterpret_cast<ULWord*>(to);
+}
+
+void CKonaBoard::preparePicture(DFRAME* v, AUTOCIRCULATE_TRANSFER& x)
+{
   const CAjaKona& o = *m_owner;
   const uint32_t height = uint32_t(std::abs(o.m_vid.bmi.height));
   const uint32_t width = uint32_t(std::max<int32_t>(o.m_vid.bmi.width, 0));

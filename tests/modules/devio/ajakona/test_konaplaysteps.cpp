@@ -122,8 +122,9 @@ protected:
     if (m_b) AjaStoreTest::TearDown();
   }
   // Each picture of `pictures` (bytes of one picture each) queued through
-  // avPutPlayFrame and played; what the output carrying them sent.
-  std::vector<SimFrame> play(const std::string& pictures, size_t bytes)
+  // avPutPlayFrame with a repeat count and played; what the output carrying
+  // them sent.
+  std::vector<SimFrame> play(const std::string& pictures, size_t bytes, int repeats)
   {
     for (int n = 0; n < kPictures; ++n) {
       DFRAME* f = nullptr;
@@ -132,9 +133,10 @@ protected:
       memcpy(f->data, pictures.data() + size_t(n) * bytes, bytes);
       f->length = uint32_t(bytes);
       f->frameNumber = n;
+      f->framesLeft = repeats;
       EXPECT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
     }
-    for (int n = 0; n < kPictures; ++n) {
+    for (int n = 0; n < kPictures * repeats; ++n) {
       EXPECT_EQ(m_b->PlayStep(), 0) << "picture " << n;
       BoardSimTick();
     }
@@ -144,24 +146,25 @@ protected:
     }
     return {};
   }
-  // Plays ffmpeg's `src` pictures and expects each sent picture to begin
-  // with the matching one of `want`.
-  void expectPlayedAs(const std::string& src, const std::string& want)
+  // Plays ffmpeg's `src` pictures, each shown `repeats` times, and expects
+  // each sent picture to begin with the matching one of `want`.
+  void expectPlayedAs(const std::string& src, const std::string& want, int repeats = 1)
   {
     ASSERT_FALSE(src.empty());
     ASSERT_FALSE(want.empty());
     ASSERT_EQ(src.size() % kPictures, 0u);
     ASSERT_EQ(want.size() % kPictures, 0u);
     const size_t srcBytes = src.size() / kPictures, wantBytes = want.size() / kPictures;
-    const std::vector<SimFrame> out = play(src, srcBytes);
-    ASSERT_EQ(out.size(), size_t(kPictures));
-    for (int n = 0; n < kPictures; ++n) {
-      const SimFrame& f = out[size_t(n)];
+    const std::vector<SimFrame> out = play(src, srcBytes, repeats);
+    ASSERT_EQ(out.size(), size_t(kPictures * repeats));
+    for (int s = 0; s < kPictures * repeats; ++s) {
+      const int n = s / repeats;
+      const SimFrame& f = out[size_t(s)];
       ASSERT_GE(f.video.size(), wantBytes) << "picture " << n;
       const uint8_t* got = f.video.data();
       const uint8_t* ref = reinterpret_cast<const uint8_t*>(want.data()) + size_t(n) * wantBytes;
       const size_t at = size_t(std::mismatch(got, got + wantBytes, ref).first - got);
-      EXPECT_EQ(at, wantBytes) << "picture " << n << " differs from byte " << at;
+      EXPECT_EQ(at, wantBytes) << "picture " << n << " showing " << s % repeats << " differs from byte " << at;
     }
   }
   std::shared_ptr<Device> m_dev;
@@ -209,6 +212,40 @@ protected:
   }
 };
 
+// "SwapFields" on the way out, on an interlaced channel: the setting, the
+// channel's depth and ffmpeg's filter for what the output must carry.
+struct FieldCase {
+  const char* name;
+  uint32_t swapFields, bits;
+  const char* codec;
+  const char* pixfmt;
+  const char* reference;
+};
+
+const FieldCase kFieldCases[] = {
+    {"SwappedV210", 1, 10, "v210", "yuv422p10le", "il=ls=1:cs=1"},
+    {"Swapped8Bit", 1, 8, "rawvideo", "uyvy422", "il=ls=1:cs=1"},
+    // ffmpeg's pad paints 10-bit chroma 514; black is 64 / 512.
+    {"MovedDownV210", 2, 10, "v210", "yuv422p10le",
+     "pad=1920:1081:0:1:black,crop=1920:1080:0:0,geq=lum='lum(X,Y)':cb='if(lt(Y,1),512,cb(X,Y))':"
+     "cr='if(lt(Y,1),512,cr(X,Y))':interpolation=nearest"},
+    {"MovedDown8Bit", 2, 8, "rawvideo", "uyvy422", "pad=1920:1081:0:1:black,crop=1920:1080:0:0"},
+    {"AsGiven", 0, 10, "v210", "yuv422p10le", ""},
+};
+
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
+
+class KonaPlayFields : public KonaPlayBase, public ::testing::WithParamInterface<FieldCase> {
+protected:
+  void SetUp() override
+  {
+    if (!lumrixtest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    AjaStoreTest::SetUp();
+    setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "SwapFields", GetParam().swapFields);
+    ASSERT_NO_FATAL_FAILURE(open(0x1380B21Du, GetParam().bits));   // 1080i 29.97
+  }
+};
+
 } // namespace
 
 // The owner's source layout (height, FourCC) as an SD or IMX source would
@@ -242,3 +279,16 @@ TEST_P(KonaPlayCenterCut, TheOutputIsFfmpegsCropOfTheScan)
 
 INSTANTIATE_TEST_SUITE_P(Windows, KonaPlayCenterCut, ::testing::ValuesIn(kCuts),
                          [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
+
+// Each frame changes once, repeated or not: the second showing of a frame
+// with a repeat count carries the same picture as the first.
+TEST_P(KonaPlayFields, TheOutputIsFfmpegsFieldChange)
+{
+  const FieldCase& c = GetParam();
+  ASSERT_EQ(m_aja->SwapFields, c.swapFields);
+  const RawPictures pictures(1920, 1080, c.pixfmt);
+  expectPlayedAs(pictures.through("", c.codec), pictures.through(c.reference, c.codec), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KonaPlayFields, ::testing::ValuesIn(kFieldCases),
+                         [](const ::testing::TestParamInfo<FieldCase>& i) { return std::string(i.param.name); });
