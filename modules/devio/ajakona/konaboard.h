@@ -264,6 +264,10 @@ public:
   void playChangeFields(AUTOCIRCULATE_TRANSFER& x);
   // The source layout's part: SD fill, IMX interval, centre cut.
   void preparePicture(DFRAME* v, AUTOCIRCULATE_TRANSFER& x);
+  // In dual link, after link A's transfer `a` of v: the link-B picture,
+  // which the frame holds behind link A's, to the partner channel (no
+  // sound). False when it could not go (logged, counted as a failure).
+  bool PlaySecondLink(const DFRAME* v, const AUTOCIRCULATE_TRANSFER& a);
   std::vector<uint8_t> m_fieldChange;
   std::vector<uint8_t> m_audioScratch;   // samples of pairs without a frame
   // The caption status and decoders, made on first use.

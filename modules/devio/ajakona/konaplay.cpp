@@ -9,6 +9,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 
 namespace {
@@ -83,6 +85,9 @@ void paintWords(uint8_t* at, uint32_t bytes, const uint32_t words[2])
 void CKonaBoard::PlayVideoPrepare(DFRAME* v, AUTOCIRCULATE_TRANSFER& x)
 {
   if (!m_owner || !v || !v->data) return;
+  // In dual link the frame holds both links' pictures: link A's transfer
+  // is one picture of the channel.
+  if (IsDualLinkMode() && m_pictureBytes && x.acVideoBufferSize > m_pictureBytes) x.acVideoBufferSize = m_pictureBytes;
   preparePicture(v, x);
   playChangeFields(x);
 }
@@ -169,4 +174,32 @@ void CKonaBoard::preparePicture(DFRAME* v, AUTOCIRCULATE_TRANSFER& x)
     x.acVideoBuffer = reinterpret_cast<ULWord*>(v->data + skip);
     x.acVideoBufferSize = ULWord(std::min<uint64_t>(x.acVideoBufferSize, v->capacity) - skip);
   }
+}
+
+bool CKonaBoard::PlaySecondLink(const DFRAME* v, const AUTOCIRCULATE_TRANSFER& a)
+{
+  if (!v || !v->data || !IsDualLinkMode()) return true;
+  // Link B's picture follows link A's at the transfer size, as long as the
+  // frame holds it, never past what the frame was given.
+  const uint32_t at = a.acVideoBufferSize;
+  if (at == 0 || v->length <= at) {
+    ++m_transferFails;
+    ErrOut("[%u]AJA-Play frame %d of %u bytes holds no second-link picture\n", (unsigned)m_boardNumber,
+           int(v->frameNumber), (unsigned)v->length);
+    return false;
+  }
+  AUTOCIRCULATE_TRANSFER b = a;
+  b.acVideoBuffer = reinterpret_cast<ULWord*>(v->data + at);
+  b.acVideoBufferSize = std::min(v->length - at, at);
+  b.acAudioBuffer = nullptr;
+  b.acAudioBufferSize = 0;
+  const NTV2Channel partner = KonaPartnerChannel(m_channel);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (AutoCirculateTransfer(partner, b)) return true;
+    // A busy card with frames in hand gets a moment before the next try.
+    if (attempt < 3 && GetCircBufferLevel() > 4) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ++m_transferFails;
+  ErrOut("[%u]AJA-Play Transfer 2nd link Failed!\n", (unsigned)m_boardNumber);
+  return false;
 }

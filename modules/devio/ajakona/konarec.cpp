@@ -472,6 +472,7 @@ int32_t CKonaBoard::PlayStep()
     --m_playInFlight;
     return -66;
   }
+  PlaySecondLink(v, x);
   // On the card now: its ring's level counts it.
   --m_playInFlight;
   ++m_transferCount;
@@ -539,6 +540,7 @@ int32_t CKonaBoard::repeatStep()
     ErrOut("[%u]AJA-Play Transfer V%s Failed!\n", (unsigned)m_boardNumber, samples ? "A" : " ");
     return -66;
   }
+  PlaySecondLink(v, x);
   ++m_transferCount;
   m_frameRing->m_frameAdd(avFrameStatusOf(v), m_transferCount, 0);
   m_ringTailCookie = m_transferCount;

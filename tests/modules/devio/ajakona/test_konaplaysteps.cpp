@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,7 +99,8 @@ void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
 // channel playing, driven by hand.
 class KonaPlayBase : public AjaStoreTest {
 protected:
-  void open(uint32_t signalFormat, uint32_t bits, uint32_t imxOffset = 0)
+  void open(uint32_t signalFormat, uint32_t bits, uint32_t imxOffset = 0,
+            const std::function<void()>& beforeStart = nullptr)
   {
     addKona4({signalFormat});
     m_dev = BoardSimDevice(Kit::Aja, 0);
@@ -113,6 +115,7 @@ protected:
     ASSERT_NE(m_b, nullptr);
     driveByHand(m_b);
     ASSERT_EQ(m_b->SetChannelDirection(0, true), 0);
+    if (beforeStart) beforeStart();
     ASSERT_EQ(m_b->PlayStartCirc(), 0);
   }
   void TearDown() override
@@ -126,10 +129,20 @@ protected:
   // them sent.
   std::vector<SimFrame> play(const std::string& pictures, size_t bytes, int repeats)
   {
+    queue(pictures, bytes, repeats);
+    for (int out = 1; out <= 4; ++out) {
+      std::vector<SimFrame> d = m_dev->OutputDump(out);
+      if (!d.empty()) return d;
+    }
+    return {};
+  }
+  // The pictures queued and played, each shown `repeats` times.
+  void queue(const std::string& pictures, size_t bytes, int repeats)
+  {
     for (int n = 0; n < kPictures; ++n) {
       DFRAME* f = nullptr;
       EXPECT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(bytes) + 0x10000), 0u);
-      if (!f) return {};
+      if (!f) return;
       memcpy(f->data, pictures.data() + size_t(n) * bytes, bytes);
       f->length = uint32_t(bytes);
       f->frameNumber = n;
@@ -140,11 +153,6 @@ protected:
       EXPECT_EQ(m_b->PlayStep(), 0) << "picture " << n;
       BoardSimTick();
     }
-    for (int out = 1; out <= 4; ++out) {
-      std::vector<SimFrame> d = m_dev->OutputDump(out);
-      if (!d.empty()) return d;
-    }
-    return {};
   }
   // Plays ffmpeg's `src` pictures, each shown `repeats` times, and expects
   // each sent picture to begin with the matching one of `want`.
@@ -292,3 +300,77 @@ TEST_P(KonaPlayFields, TheOutputIsFfmpegsFieldChange)
 
 INSTANTIATE_TEST_SUITE_P(Modes, KonaPlayFields, ::testing::ValuesIn(kFieldCases),
                          [](const ::testing::TestParamInfo<FieldCase>& i) { return std::string(i.param.name); });
+
+// Dual link: each frame holds link A's picture and link B's behind it; A
+// leaves the channel's output and B the partner's, each shown as often as
+// the frame's repeat count asks: ffmpeg's top and bottom halves of the
+// stacked pictures.
+class KonaPlayDualLink : public KonaPlayBase {
+protected:
+  void SetUp() override
+  {
+    if (!lumrixtest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    AjaStoreTest::SetUp();
+    // 4:4:4 RGB over two links (compression 2, transfer type 1).
+    ASSERT_NO_FATAL_FAILURE(open(0x1380B21Du, 10, 0, [this] {
+      m_aja->m_compression = 2;
+      m_aja->m_transferType = 1;
+    }));
+    ASSERT_TRUE(m_b->IsDualLinkMode());
+    // The partner channel's frame buffer on SDI output 4, where the
+    // dual-link routing would send link B.
+    ASSERT_TRUE(m_b->Connect(NTV2_XptSDIOut4Input, NTV2_XptFrameBuffer2YUV));
+  }
+};
+
+TEST_F(KonaPlayDualLink, EachLinkCarriesItsHalfOfTheFrame)
+{
+  const RawPictures pictures(1920, 2160, "yuv422p10le");
+  const std::string src = pictures.through("", "v210");
+  const std::string a = pictures.through("crop=1920:1080:0:0", "v210");
+  const std::string b = pictures.through("crop=1920:1080:0:1080", "v210");
+  ASSERT_FALSE(src.empty());
+  ASSERT_EQ(a.size(), src.size() / 2);
+  ASSERT_EQ(b.size(), src.size() / 2);
+  constexpr int kRepeats = 2;
+  queue(src, src.size() / kPictures, kRepeats);
+  const size_t half = a.size() / kPictures;
+  std::vector<std::string> sent;
+  for (int out = 1; out <= 4; ++out) {
+    const std::vector<SimFrame> d = m_dev->OutputDump(out);
+    if (d.empty()) continue;
+    std::string all;
+    for (const SimFrame& f : d) all.append(reinterpret_cast<const char*>(f.video.data()), f.video.size());
+    sent.push_back(all);
+  }
+  std::string wantA, wantB;
+  for (int n = 0; n < kPictures; ++n)
+    for (int k = 0; k < kRepeats; ++k) {
+      wantA.append(a, size_t(n) * half, half);
+      wantB.append(b, size_t(n) * half, half);
+    }
+  ASSERT_EQ(sent.size(), 2u) << "outputs that sent pictures";
+  EXPECT_TRUE(sent[0] == wantA || sent[1] == wantA) << "link A";
+  EXPECT_TRUE(sent[0] == wantB || sent[1] == wantB) << "link B";
+}
+
+// A frame with link A's picture only: A goes, link B is refused and
+// counted as a failed transfer, never read past the frame.
+TEST_F(KonaPlayDualLink, AFrameWithoutLinkBsPictureSendsLinkAOnly)
+{
+  const RawPictures pictures(1920, 1080, "yuv422p10le");
+  const std::string src = pictures.through("", "v210");
+  ASSERT_FALSE(src.empty());
+  const uint32_t failsBefore = m_b->m_transferFails;
+  queue(src, src.size() / kPictures, 1);
+  EXPECT_EQ(m_b->m_transferFails, failsBefore + kPictures);
+  size_t sent = 0;
+  std::string linkA;
+  for (int out = 1; out <= 4; ++out)
+    for (const SimFrame& f : m_dev->OutputDump(out)) {
+      ++sent;
+      linkA.append(reinterpret_cast<const char*>(f.video.data()), f.video.size());
+    }
+  EXPECT_EQ(sent, size_t(kPictures));
+  EXPECT_TRUE(linkA == src);
+}
