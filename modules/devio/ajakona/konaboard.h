@@ -264,6 +264,10 @@ public:
   void playChangeFields(AUTOCIRCULATE_TRANSFER& x);
   // The source layout's part: SD fill, IMX interval, centre cut.
   void preparePicture(DFRAME* v, AUTOCIRCULATE_TRANSFER& x);
+  // The per-frame record queued for v's number, when the owner prints
+  // them, drawn into v's picture below the vertical interval (in each field
+  // at field height on interlaced formats).
+  void playOverlay(DFRAME* v);
   // In dual link, after link A's transfer `a` of v: the link-B picture,
   // which the frame holds behind link A's, to the partner channel (no
   // sound). False when it could not go (logged, counted as a failure).

@@ -3,6 +3,7 @@
 // source carries above its picture).
 #include "ajakona.h"
 #include "konaboard.h"
+#include "kvdeinterlace.h"
 #include "kvutil.h"
 #include "pixconv.h"
 
@@ -88,6 +89,7 @@ void CKonaBoard::PlayVideoPrepare(DFRAME* v, AUTOCIRCULATE_TRANSFER& x)
   // In dual link the frame holds both links' pictures: link A's transfer
   // is one picture of the channel.
   if (IsDualLinkMode() && m_pictureBytes && x.acVideoBufferSize > m_pictureBytes) x.acVideoBufferSize = m_pictureBytes;
+  playOverlay(v);
   preparePicture(v, x);
   playChangeFields(x);
 }
@@ -119,6 +121,35 @@ void CKonaBoard::playChangeFields(AUTOCIRCULATE_TRANSFER& x)
   // Bytes past the whole lines go as they were.
   if (to != from && x.acVideoBufferSize > picture) memcpy(to + picture, from + picture, x.acVideoBufferSize - picture);
   x.acVideoBuffer = reinterpret_cast<ULWord*>(to);
+}
+
+void CKonaBoard::playOverlay(DFRAME* v)
+{
+  CAjaKona& o = *m_owner;
+  if (!o.m_frameRecordValue || !o.TakeFrameRecord(v->frameNumber, &o.m_curFrameRecord)) return;
+  const uint32_t pitch = m_bytesPerLine ? m_bytesPerLine : o.m_vid.bytesPerLine;
+  const uint32_t width = uint32_t(std::max<int32_t>(o.m_vid.bmi.width, 0));
+  const uint64_t top = uint64_t(IsVancActive() ? m_vancLines : 0) * pitch;
+  if (!pitch || !width || top >= v->length) return;
+  // Only the lines the frame holds.
+  const uint32_t rows = uint32_t(std::min<uint64_t>(uint32_t(std::abs(o.m_vid.bmi.height)), (v->length - top) / pitch));
+  const uint32_t fourcc = o.m_vid.bmi.compression;
+  const uint32_t mode = 0x22000000u | (fourcc != fcc('2', 'v', 'u', 'y') ? 1u : 0u);
+  const uint8_t* record = o.m_curFrameRecord.data;
+  const uint32_t recordBytes = sizeof o.m_curFrameRecord.data;
+  uint8_t* picture = v->data + top;
+  if ((m_signalFormat >> 28) == 1 && rows >= 2) {
+    // Interlaced: each field is a picture of half the lines.
+    for (uint32_t field = 0; field < 2; ++field) {
+      const uint32_t fieldRows = (rows - field + 1) / 2;
+      const size_t bytes = size_t(std::min<uint64_t>(uint64_t(pitch) * 2 * fieldRows, v->length - top - field * pitch));
+      KVDRAW_PICTURE pic{picture + size_t(field) * pitch, bytes, fourcc, width, fieldRows, pitch * 2};
+      vefxi3dPrint(&pic, record, recordBytes, mode);
+    }
+    return;
+  }
+  KVDRAW_PICTURE pic{picture, size_t(pitch) * rows, fourcc, width, rows, pitch};
+  vefxi3dPrint(&pic, record, recordBytes, mode);
 }
 
 void CKonaBoard::preparePicture(DFRAME* v, AUTOCIRCULATE_TRANSFER& x)

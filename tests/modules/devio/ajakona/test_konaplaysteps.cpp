@@ -15,6 +15,7 @@
 
 #include "ajastore.h"
 #include "devio.h"
+#include "kvdraw.h"
 #include "toolrun.h"
 
 using namespace boardsim;
@@ -373,4 +374,62 @@ TEST_F(KonaPlayDualLink, AFrameWithoutLinkBsPictureSendsLinkAOnly)
     }
   EXPECT_EQ(sent, size_t(kPictures));
   EXPECT_TRUE(linkA == src);
+}
+
+// Per-frame records printed on the way out (item 64267 with printing on):
+// the record of frame 1 goes into frame 1's picture only, as text at the
+// foot of each field of the interlaced picture; every other line, and the
+// frames without a record, leave as ffmpeg's v210 of the source.
+class KonaPlayOverlay : public KonaPlayBase {
+protected:
+  void SetUp() override
+  {
+    if (!lumrixtest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    AjaStoreTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(open(0x1380B21Du, 10));   // 1080i 29.97
+  }
+};
+
+TEST_F(KonaPlayOverlay, AFramesRecordIsPrintedAtTheFootOfEachField)
+{
+  MEDIACMD c;
+  initMediaCmd(&c, 15);
+  c.item = 64267;
+  c.flags = 0x2140;
+  c.value = 1;   // the frame the record belongs to
+  c.start = 1;   // records are printed
+  const int32_t words[3] = {7, 8, 9};
+  memcpy(c.data + 32, words, sizeof words);
+  avSetMode(&m_h, &c);
+  ASSERT_EQ(m_aja->m_frameRecordValue, 1u);
+  const RawPictures pictures(1920, 1080, "yuv422p10le");
+  const std::string src = pictures.through("", "v210");
+  ASSERT_FALSE(src.empty());
+  const size_t bytes = src.size() / kPictures, line = bytes / 1080;
+  const std::vector<SimFrame> out = play(src, bytes, 1);
+  ASSERT_EQ(out.size(), size_t(kPictures));
+  // Text cells of font 1 at field height: the foot of each field is the
+  // last 2 x cell lines of the frame.
+  const size_t cellLines = 2 * vidPrintGetHeight(1);
+  for (int n = 0; n < kPictures; ++n) {
+    ASSERT_GE(out[size_t(n)].video.size(), bytes);
+    const uint8_t* got = out[size_t(n)].video.data();
+    const uint8_t* ref = reinterpret_cast<const uint8_t*>(src.data()) + size_t(n) * bytes;
+    bool printedEven = false, printedOdd = false, printedHigh = false;
+    int stray = 0;
+    for (size_t l = 0; l < 1080; ++l) {
+      const bool same = memcmp(got + l * line, ref + l * line, line) == 0;
+      if (n != 1 || l < 1080 - cellLines) {
+        stray += same ? 0 : 1;
+      } else if (!same) {
+        (l % 2 ? printedOdd : printedEven) = true;
+        // Field-height text reaches above the last cell of frame lines.
+        if (l < 1080 - cellLines / 2) printedHigh = true;
+      }
+    }
+    EXPECT_EQ(stray, 0) << "frame " << n << ": lines changed outside the text";
+    EXPECT_EQ(printedEven, n == 1) << "frame " << n << ", first field";
+    EXPECT_EQ(printedOdd, n == 1) << "frame " << n << ", second field";
+    EXPECT_EQ(printedHigh, n == 1) << "frame " << n << ", text at field height";
+  }
 }
