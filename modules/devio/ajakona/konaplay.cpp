@@ -1,6 +1,7 @@
-// The play step's picture preparation: what a played frame's buffer needs
-// before the card takes it (the SD line fill, the vertical interval an IMX
-// source carries above its picture).
+// The play step's picture on its way to the card: the printed per-frame
+// record, the source layout's part (the SD line fill, the vertical interval
+// an IMX source carries above its picture, the 2K centre cut), the field
+// change, and in dual link the second link's transfer.
 #include "ajakona.h"
 #include "konaboard.h"
 #include "kvdeinterlace.h"
@@ -11,8 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
