@@ -92,6 +92,15 @@ void CKonaBoard::PlayVideoPrepare(DFRAME* v, AUTOCIRCULATE_TRANSFER& x)
   if (IsDualLinkMode() && m_pictureBytes && x.acVideoBufferSize > m_pictureBytes) x.acVideoBufferSize = m_pictureBytes;
   playOverlay(v);
   preparePicture(v, x);
+  // The bytes the frame keeps ahead of its picture (item -3) go to the
+  // card with it, in whole 16 KiB steps as far as the frame reaches.
+  const uint32_t lead = uint32_t(std::max<int32_t>(m_owner->m_frameOffset, 0));
+  if (lead && x.acVideoBuffer == reinterpret_cast<ULWord*>(v->data)) {
+    constexpr uint64_t kStep = 0x4000;
+    const uint64_t bytes = (uint64_t(x.acVideoBufferSize) + lead + kStep - 1) / kStep * kStep;
+    x.acVideoBuffer = reinterpret_cast<ULWord*>(v->data - lead);
+    x.acVideoBufferSize = ULWord(std::min<uint64_t>(bytes, uint64_t(v->capacity) + lead));
+  }
   playChangeFields(x);
 }
 
@@ -213,7 +222,7 @@ bool CKonaBoard::PlaySecondLink(const DFRAME* v, const AUTOCIRCULATE_TRANSFER& a
   if (!v || !v->data || !IsDualLinkMode()) return true;
   // Link B's picture follows link A's at the transfer size, as long as the
   // frame holds it, never past what the frame was given.
-  const uint32_t at = a.acVideoBufferSize;
+  const uint32_t at = m_pictureBytes ? m_pictureBytes : a.acVideoBufferSize;
   if (at == 0 || v->length <= at) {
     ++m_transferFails;
     ErrOut("[%u]AJA-Play frame %d of %u bytes holds no second-link picture\n", (unsigned)m_boardNumber,

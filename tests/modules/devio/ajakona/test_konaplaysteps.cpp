@@ -376,11 +376,8 @@ TEST_F(KonaPlayDualLink, AFrameWithoutLinkBsPictureSendsLinkAOnly)
   EXPECT_TRUE(linkA == src);
 }
 
-// Per-frame records printed on the way out (item 64267 with printing on):
-// the record of frame 1 goes into frame 1's picture only, as text at the
-// foot of each field of the interlaced picture; every other line, and the
-// frames without a record, leave as ffmpeg's v210 of the source.
-class KonaPlayOverlay : public KonaPlayBase {
+// A 1080i 29.97 10-bit channel playing.
+class KonaPlayInterlaced : public KonaPlayBase {
 protected:
   void SetUp() override
   {
@@ -390,7 +387,11 @@ protected:
   }
 };
 
-TEST_F(KonaPlayOverlay, AFramesRecordIsPrintedAtTheFootOfEachField)
+// Per-frame records printed on the way out (item 64267 with printing on):
+// the record of frame 1 goes into frame 1's picture only, as text at the
+// foot of each field of the interlaced picture; every other line, and the
+// frames without a record, leave as ffmpeg's v210 of the source.
+TEST_F(KonaPlayInterlaced, AFramesRecordIsPrintedAtTheFootOfEachField)
 {
   MEDIACMD c;
   initMediaCmd(&c, 15);
@@ -432,4 +433,24 @@ TEST_F(KonaPlayOverlay, AFramesRecordIsPrintedAtTheFootOfEachField)
     EXPECT_EQ(printedOdd, n == 1) << "frame " << n << ", second field";
     EXPECT_EQ(printedHigh, n == 1) << "frame " << n << ", text at field height";
   }
+}
+
+// The bytes a frame keeps ahead of its picture (item -3, six v210 lines
+// here, painted black by avGetPlayFrame) leave with it: ffmpeg's picture
+// padded with six black lines on top.
+TEST_F(KonaPlayInterlaced, TheLeadAheadOfThePictureLeavesWithIt)
+{
+  MEDIACMD c;
+  initMediaCmd(&c, 15);
+  c.flags = 0x40;
+  c.item = -3;
+  c.value = 6 * 5120;
+  avSetMode(&m_h, &c);
+  ASSERT_EQ(m_aja->m_frameOffset, 6 * 5120);
+  const RawPictures pictures(1920, 1080, "yuv422p10le");
+  // ffmpeg's pad paints 10-bit chroma 514; black is 64 / 512.
+  expectPlayedAs(pictures.through("", "v210"),
+                 pictures.through("pad=1920:1086:0:6:black,geq=lum='lum(X,Y)':cb='if(lt(Y,6),512,cb(X,Y))':"
+                                  "cr='if(lt(Y,6),512,cr(X,Y))':interpolation=nearest",
+                                  "v210"));
 }
