@@ -251,6 +251,30 @@ public:
   // owner's sample depth; a frame of silence without pair 1. -1 when the
   // block passes the combine buffer (logged), else 0 and *samples.
   int32_t PlayAudio(DFRAME* const* pairs, size_t* samples);
+  // The play step's picture (konaplay.cpp): the transfer's video buffer
+  // made ready for the card from the frame v (SD line fill or the leading
+  // vertical interval of an IMX source skipped), never past v's buffer.
+  void PlayVideoPrepare(DFRAME* v, AUTOCIRCULATE_TRANSFER& x);
+  // The 1920x1080 window a 2K film-scan picture plays out of (x in pixels,
+  // y in lines; kept inside the picture), and the board's buffer it is cut
+  // into, made on first use.
+  int32_t m_centerCutX = 0, m_centerCutY = 0;
+  std::vector<uint8_t> m_centerCut;
+  // "SwapFields" on the way out: 1 exchanges the fields, 2 moves the
+  // picture down one line (the record side's move undone), black above.
+  // Into the board's buffer, so a frame shown again changes only once.
+  void playChangeFields(AUTOCIRCULATE_TRANSFER& x);
+  // The source layout's part: SD fill, IMX interval, centre cut.
+  void preparePicture(DFRAME* v, AUTOCIRCULATE_TRANSFER& x);
+  // The per-frame record queued for v's number, when the owner prints
+  // them, drawn into v's picture below the vertical interval (in each field
+  // at field height on interlaced formats).
+  void playOverlay(DFRAME* v);
+  // In dual link, after link A's transfer `a` of v: the link-B picture,
+  // which the frame holds behind link A's, to the partner channel (no
+  // sound). False when it could not go (logged, counted as a failure).
+  bool PlaySecondLink(const DFRAME* v, const AUTOCIRCULATE_TRANSFER& a);
+  std::vector<uint8_t> m_fieldChange;
   std::vector<uint8_t> m_audioScratch;   // samples of pairs without a frame
   // The caption status and decoders, made on first use.
   KonaAncState& ancState();

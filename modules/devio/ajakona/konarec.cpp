@@ -478,6 +478,7 @@ int32_t CKonaBoard::PlayStep()
   int32_t* mix = reinterpret_cast<int32_t*>(m_combine.data());
   PlayCaptions(v, v->data, v->length);
   AUTOCIRCULATE_TRANSFER x = playTransfer(v, m_combine.data(), samples, m_frameBufferFormat, m_transferCount + 1);
+  PlayVideoPrepare(v, x);
   PlayTimecode(v, x, mix, samples);
   m_lastPlayedFrame = uint32_t(v->frameNumber);
   // A busy card gets four attempts; after the third the frame goes without
@@ -502,6 +503,7 @@ int32_t CKonaBoard::PlayStep()
     --m_playInFlight;
     return -66;
   }
+  PlaySecondLink(v, x);
   // On the card now: its ring's level counts it.
   --m_playInFlight;
   ++m_transferCount;
@@ -560,6 +562,7 @@ int32_t CKonaBoard::repeatStep()
   const size_t samples = std::min(m_repeatSamples, m_combine.size() / kCardChannels);
   std::fill(m_combine.begin(), m_combine.begin() + std::ptrdiff_t(samples * kCardChannels), 0);
   AUTOCIRCULATE_TRANSFER x = playTransfer(v, m_combine.data(), samples, m_frameBufferFormat, m_transferCount + 1);
+  PlayVideoPrepare(m_lastPlayFrame, x);
   x.acFrameStamp.acRP188[0] = m_repeatRp188[0];
   x.acFrameStamp.acRP188[1] = m_repeatRp188[1];
   std::copy(std::begin(m_repeatTimecodes), std::end(m_repeatTimecodes), std::begin(x.acOutputTimeCodes));
@@ -568,6 +571,7 @@ int32_t CKonaBoard::repeatStep()
     ErrOut("[%u]AJA-Play Transfer V%s Failed!\n", (unsigned)m_boardNumber, samples ? "A" : " ");
     return -66;
   }
+  PlaySecondLink(v, x);
   ++m_transferCount;
   m_frameRing->m_frameAdd(avFrameStatusOf(v), m_transferCount, 0);
   m_ringTailCookie = m_transferCount;

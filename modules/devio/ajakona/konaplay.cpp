@@ -1,0 +1,246 @@
+// The play step's picture on its way to the card: the printed per-frame
+// record, the source layout's part (the SD line fill, the vertical interval
+// an IMX source carries above its picture, the 2K centre cut), the field
+// change, and in dual link the second link's transfer.
+#include "ajakona.h"
+#include "konaboard.h"
+#include "kvdeinterlace.h"
+#include "kvutil.h"
+#include "pixconv.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+constexpr uint32_t fcc(char a, char b, char c, char d)
+{
+  return uint32_t(uint8_t(a)) << 24 | uint32_t(uint8_t(b)) << 16 | uint32_t(uint8_t(c)) << 8 | uint8_t(d);
+}
+
+// Some libraries hand these codes over in memory order: both orders name
+// the same source.
+bool fccIs(uint32_t code, uint32_t want) { return code == want || code == __builtin_bswap32(want); }
+
+// The 8-bit YCbCr, DV and MPEG sources whose 480-line pictures get the
+// 8-bit black word below them.
+constexpr uint32_t kEightBitSources[] = {
+    fcc('m', 'D', '1', '0'), fcc('I', '4', '2', '0'), fcc('m', 'D', '3', '0'), fcc('m', 'D', '4', '0'),
+    fcc('d', 'v', '5', '0'), fcc('M', '7', '0', '1'), fcc('Y', 'V', '1', '2'), fcc('Y', 'U', 'Y', '2'),
+    fcc('m', 'p', 'g', '2'), fcc('y', 'u', 'v', '2'), fcc('d', 'v', '2', '5'), fcc('M', 'M', 'E', 'S'),
+    fcc('I', 'Y', 'U', 'V'), fcc('d', 'v', 'h', 'd'), fcc('d', 'v', 's', 'd'), fcc('2', 'g', 'p', 'm'),
+    fcc('p', '5', 'x', 'm')};
+
+constexpr uint32_t kBlack8 = 0x10801080u;                  // Cb Y Cr Y at 16 / 128
+constexpr uint32_t kBlackV210[2] = {0x20010200u, 0x04080040u};  // 64 / 512, in v210's word pair
+
+// The six lines a 480-line picture leaves of the card's 486: where they
+// start, how many bytes, and the words that paint them (a pair, in turn).
+struct SdFill {
+  uint32_t at, bytes;
+  uint32_t words[2];
+};
+
+bool sdFillOf(uint32_t fourcc, SdFill* f)
+{
+  if (fourcc == 0) {   // 32-bit pixels, 2880 bytes a line
+    *f = {1382400, 17280, {0, 0}};
+    return true;
+  }
+  if (fccIs(fourcc, fcc('v', '2', '1', '0'))) {   // 1920 bytes a line
+    *f = {921600, 2880 * 4, {kBlackV210[0], kBlackV210[1]}};
+    return true;
+  }
+  for (uint32_t c : kEightBitSources)
+    if (fccIs(fourcc, c)) {   // 1440 bytes a line
+      *f = {691200, 8640, {kBlack8, kBlack8}};
+      return true;
+    }
+  return false;
+}
+
+// The 2K RGBA film-scan formats carried in a 1080p frame: the picture plays
+// out of a 1920x1080 window of the scan.
+constexpr uint32_t kCenterCutFormats[] = {0x2500C017u, 0x2500C018u, 0x2500C019u, 0x2510C017u, 0x2510C018u, 0x2510C019u,
+                                          0x4500C017u, 0x4500C018u, 0x4500C019u, 0x4510C017u, 0x4510C018u, 0x4510C019u};
+constexpr uint32_t kCutLines = 1080, kCutPixels = 1920, kScanPitch = 8192, kCutLineBytes = kCutPixels * 4;
+
+// The window's offset kept inside the picture: one past it starts over at
+// 0, one that leaves too little is moved back.
+uint32_t cutOffset(int32_t at, uint32_t size, uint32_t window)
+{
+  if (at < 0 || uint32_t(at) >= size) at = 0;
+  return std::min(uint32_t(at), size > window ? size - window : 0);
+}
+
+void paintWords(uint8_t* at, uint32_t bytes, const uint32_t words[2])
+{
+  for (uint32_t i = 0; i + 4 <= bytes; i += 4) memcpy(at + i, &words[(i / 4) & 1], 4);
+}
+
+} // namespace
+
+void CKonaBoard::PlayVideoPrepare(DFRAME* v, AUTOCIRCULATE_TRANSFER& x)
+{
+  if (!m_owner || !v || !v->data) return;
+  // In dual link the frame holds both links' pictures: link A's transfer
+  // is one picture of the channel.
+  if (IsDualLinkMode() && m_pictureBytes && x.acVideoBufferSize > m_pictureBytes) x.acVideoBufferSize = m_pictureBytes;
+  playOverlay(v);
+  preparePicture(v, x);
+  // The bytes the frame keeps ahead of its picture (item -3) go to the
+  // card with it, in whole 16 KiB steps as far as the frame reaches.
+  const uint32_t lead = uint32_t(std::max<int32_t>(m_owner->m_frameOffset, 0));
+  if (lead && x.acVideoBuffer == reinterpret_cast<ULWord*>(v->data)) {
+    constexpr uint64_t kStep = 0x4000;
+    const uint64_t bytes = (uint64_t(x.acVideoBufferSize) + lead + kStep - 1) / kStep * kStep;
+    x.acVideoBuffer = reinterpret_cast<ULWord*>(v->data - lead);
+    x.acVideoBufferSize = ULWord(std::min<uint64_t>(bytes, uint64_t(v->capacity) + lead));
+  }
+  playChangeFields(x);
+}
+
+void CKonaBoard::playChangeFields(AUTOCIRCULATE_TRANSFER& x)
+{
+  const uint32_t mode = m_owner->SwapFields;
+  if (mode != 1 && mode != 2) return;
+  const uint32_t line = m_bytesPerLine ? m_bytesPerLine : m_owner->m_vid.bytesPerLine;
+  const uint32_t width = uint32_t(std::max<int32_t>(m_owner->m_vid.bmi.width, 0));
+  const uint32_t rows = line ? x.acVideoBufferSize / line : 0;
+  if (rows < 2 || !width || !x.acVideoBuffer) return;
+  const size_t picture = size_t(line) * rows;
+  const uint8_t* from = reinterpret_cast<const uint8_t*>(x.acVideoBuffer);
+  // A picture already in a board buffer (the centre cut) changes in place.
+  uint8_t* to = m_centerCut.empty() || from != m_centerCut.data() ? nullptr : m_centerCut.data();
+  if (!to) {
+    if (m_fieldChange.size() < x.acVideoBufferSize) m_fieldChange.resize(x.acVideoBufferSize);
+    to = m_fieldChange.data();
+  }
+  if (mode == 1) {
+    ccnvt_change_field_rgb(from, 3, int32_t(width), int32_t(rows), int32_t(line), to, 0);
+  } else {
+    memmove(to + line, from, picture - line);
+    const bool v210 = fccIs(m_owner->m_vid.bmi.compression, fcc('v', '2', '1', '0'));
+    static constexpr uint32_t kBlack[2] = {kBlack8, kBlack8};
+    paintWords(to, line, v210 ? kBlackV210 : kBlack);
+  }
+  // Bytes past the whole lines go as they were.
+  if (to != from && x.acVideoBufferSize > picture) memcpy(to + picture, from + picture, x.acVideoBufferSize - picture);
+  x.acVideoBuffer = reinterpret_cast<ULWord*>(to);
+}
+
+void CKonaBoard::playOverlay(DFRAME* v)
+{
+  CAjaKona& o = *m_owner;
+  if (!o.m_frameRecordValue || !o.TakeFrameRecord(v->frameNumber, &o.m_curFrameRecord)) return;
+  const uint32_t pitch = m_bytesPerLine ? m_bytesPerLine : o.m_vid.bytesPerLine;
+  const uint32_t width = uint32_t(std::max<int32_t>(o.m_vid.bmi.width, 0));
+  const uint64_t top = uint64_t(IsVancActive() ? m_vancLines : 0) * pitch;
+  if (!pitch || !width || top >= v->length) return;
+  // Only the lines the frame holds.
+  const uint32_t rows = uint32_t(std::min<uint64_t>(uint32_t(std::abs(o.m_vid.bmi.height)), (v->length - top) / pitch));
+  const uint32_t fourcc = o.m_vid.bmi.compression;
+  const uint32_t mode = 0x22000000u | (fourcc != fcc('2', 'v', 'u', 'y') ? 1u : 0u);
+  const uint8_t* record = o.m_curFrameRecord.data;
+  const uint32_t recordBytes = sizeof o.m_curFrameRecord.data;
+  uint8_t* picture = v->data + top;
+  if ((m_signalFormat >> 28) == 1 && rows >= 2) {
+    // Interlaced: each field is a picture of half the lines.
+    for (uint32_t field = 0; field < 2; ++field) {
+      const uint32_t fieldRows = (rows - field + 1) / 2;
+      const size_t bytes = size_t(std::min<uint64_t>(uint64_t(pitch) * 2 * fieldRows, v->length - top - field * pitch));
+      KVDRAW_PICTURE pic{picture + size_t(field) * pitch, bytes, fourcc, width, fieldRows, pitch * 2};
+      vefxi3dPrint(&pic, record, recordBytes, mode);
+    }
+    return;
+  }
+  KVDRAW_PICTURE pic{picture, size_t(pitch) * rows, fourcc, width, rows, pitch};
+  vefxi3dPrint(&pic, record, recordBytes, mode);
+}
+
+void CKonaBoard::preparePicture(DFRAME* v, AUTOCIRCULATE_TRANSFER& x)
+{
+  const CAjaKona& o = *m_owner;
+  const uint32_t height = uint32_t(std::abs(o.m_vid.bmi.height));
+  const uint32_t width = uint32_t(std::max<int32_t>(o.m_vid.bmi.width, 0));
+  if (std::find(std::begin(kCenterCutFormats), std::end(kCenterCutFormats), o.m_signalFormat) !=
+      std::end(kCenterCutFormats)) {
+    const uint32_t cx = cutOffset(m_centerCutX, width, kCutPixels), cy = cutOffset(m_centerCutY, height, kCutLines);
+    const uint64_t end = uint64_t(cy + kCutLines - 1) * kScanPitch + uint64_t(cx) * 4 + kCutLineBytes;
+    if (width < kCutPixels || height < kCutLines || end > v->length) {
+      ErrOut("[%u]AJA-Play frame of %u bytes too small for the %ux%u center cut\n", (unsigned)m_boardNumber,
+             (unsigned)v->length, (unsigned)kCutPixels, (unsigned)kCutLines);
+      return;
+    }
+    if (m_centerCut.empty()) m_centerCut.resize(size_t(kCutLines) * kCutLineBytes);
+    const uint8_t* from = v->data + uint64_t(cy) * kScanPitch + uint64_t(cx) * 4;
+    for (uint32_t line = 0; line < kCutLines; ++line)
+      memcpy(m_centerCut.data() + size_t(line) * kCutLineBytes, from + size_t(line) * kScanPitch, kCutLineBytes);
+    x.acVideoBuffer = reinterpret_cast<ULWord*>(m_centerCut.data());
+    x.acVideoBufferSize = ULWord(m_centerCut.size());
+    return;
+  }
+  if (height == 480) {
+    // A 480-line source on the card's 486 lines: the six below go black.
+    SdFill f;
+    if (!sdFillOf(o.m_vid.bmi.compression, &f)) return;
+    if (uint64_t(f.at) + f.bytes > v->capacity) {
+      ErrOut("[%u]AJA-Play frame of %u bytes too small for the 480-line fill\n", (unsigned)m_boardNumber,
+             (unsigned)v->capacity);
+      return;
+    }
+    paintWords(v->data + f.at, f.bytes, f.words);
+    x.acVideoBufferSize = std::max<ULWord>(x.acVideoBufferSize, f.at + f.bytes);
+    return;
+  }
+  if (height == 512 || height == 608) {
+    // An IMX picture carries its vertical interval above the card's
+    // picture: those lines go black and the transfer starts below them.
+    const bool ntsc = height == 512;
+    const uint32_t vanc = ntsc ? 508 : 598;
+    const uint32_t lines = m_imxD10CaptureOffset + (m_bufferLines == vanc ? (ntsc ? 4 : 10) : (ntsc ? 26 : 32));
+    const uint64_t skip = uint64_t(lines) * 2 * width;
+    if (skip >= v->capacity || skip >= x.acVideoBufferSize) {
+      ErrOut("[%u]AJA-Play frame of %u bytes holds no picture below its %u interval lines\n",
+             (unsigned)m_boardNumber, (unsigned)v->length, (unsigned)lines);
+      return;
+    }
+    // The transfer carries what the frame holds below them, no further.
+    static constexpr uint32_t kBlack[2] = {kBlack8, kBlack8};
+    paintWords(v->data, uint32_t(skip), kBlack);
+    x.acVideoBuffer = reinterpret_cast<ULWord*>(v->data + skip);
+    x.acVideoBufferSize = ULWord(std::min<uint64_t>(x.acVideoBufferSize, v->capacity) - skip);
+  }
+}
+
+bool CKonaBoard::PlaySecondLink(const DFRAME* v, const AUTOCIRCULATE_TRANSFER& a)
+{
+  if (!v || !v->data || !IsDualLinkMode()) return true;
+  // Link B's picture follows link A's at the transfer size, as long as the
+  // frame holds it, never past what the frame was given.
+  const uint32_t at = m_pictureBytes ? m_pictureBytes : a.acVideoBufferSize;
+  if (at == 0 || v->length <= at) {
+    ++m_transferFails;
+    ErrOut("[%u]AJA-Play frame %d of %u bytes holds no second-link picture\n", (unsigned)m_boardNumber,
+           int(v->frameNumber), (unsigned)v->length);
+    return false;
+  }
+  AUTOCIRCULATE_TRANSFER b = a;
+  b.acVideoBuffer = reinterpret_cast<ULWord*>(v->data + at);
+  b.acVideoBufferSize = std::min(v->length - at, at);
+  b.acAudioBuffer = nullptr;
+  b.acAudioBufferSize = 0;
+  const NTV2Channel partner = KonaPartnerChannel(m_channel);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (AutoCirculateTransfer(partner, b)) return true;
+    // A busy card with frames in hand gets a moment before the next try.
+    if (attempt < 3 && GetCircBufferLevel() > 4) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ++m_transferFails;
+  ErrOut("[%u]AJA-Play Transfer 2nd link Failed!\n", (unsigned)m_boardNumber);
+  return false;
+}
