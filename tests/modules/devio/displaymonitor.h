@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "capturetest.h"
+#include "devio.h"
 #include "deviobase.h"
 #include "deviomonitor.h"
 #include "framemem.h"
@@ -93,3 +94,14 @@ private:
   }
   DevioMonitorServices m_saved;
 };
+
+// The board's display monitor turned on or off (item 64000), as the
+// monitor window asks for it.
+inline void openDisplayMonitor(AvHandle*& h, int32_t on = 1)
+{
+  MEDIACMD c;
+  initMediaCmd(&c, 15);
+  c.item = 64000;
+  c.value = on;
+  avSetMode(&h, &c);
+}

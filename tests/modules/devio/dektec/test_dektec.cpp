@@ -295,11 +295,7 @@ TEST_F(DekTecTest, MonitorPreviewAndMetersSeeEveryFrame)
   AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
   CDekTec* b = dek(h);
   ASSERT_NE(b, nullptr);
-  MEDIACMD on;
-  initMediaCmd(&on, 15);
-  on.item = 64000;
-  on.value = 1;
-  avSetMode(&h, &on);
+  openDisplayMonitor(h);
   ASSERT_EQ(b->m_videoMonitorHandle, &display.handle);
   EXPECT_EQ(display.openedWidth, 1920);
   DFRAME* none = nullptr;
@@ -364,10 +360,7 @@ TEST_F(DekTecTest, MonitorPreviewAndMetersSeeEveryFrame)
       }
     EXPECT_EQ(uint32_t(b->m_pairLevelA[p]), KvAudioLevelWord(peak[0]) | (KvAudioLevelWord(peak[1]) << 16)) << p;
   }
-  initMediaCmd(&on, 15);
-  on.item = 64000;
-  on.value = 0;
-  avSetMode(&h, &on);
+  openDisplayMonitor(h, 0);
   avClose(&h);
 }
 

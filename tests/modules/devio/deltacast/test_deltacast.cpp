@@ -1106,11 +1106,7 @@ TEST_F(DeltaCastTest, MonitorIsToldRgbPicturesAreTopDown)
     CAVDeltaCast* b = dc(h);
     ASSERT_NE(b, nullptr);
     EXPECT_GT(b->m_vid.bmi.height, 0);   // the record callers read keeps its positive height
-    MEDIACMD on;
-    initMediaCmd(&on, 15);
-    on.item = 64000;
-    on.value = 1;
-    avSetMode(&h, &on);
+    openDisplayMonitor(h);
     ASSERT_EQ(b->m_videoMonitorHandle, &display.handle);
     EXPECT_EQ(display.openedWidth, 1920);
     EXPECT_EQ(display.openedHeight, row.height);
@@ -1145,10 +1141,7 @@ TEST_F(DeltaCastTest, MonitorIsToldRgbPicturesAreTopDown)
     const std::string& upright = rgb ? bgra : link;
     EXPECT_EQ(shown[1], capturetest::md5Hex(reinterpret_cast<const uint8_t*>(upright.data()), upright.size()))
         << "played picture on the monitor";
-    initMediaCmd(&on, 15);
-    on.item = 64000;
-    on.value = 0;
-    avSetMode(&h, &on);
+    openDisplayMonitor(h, 0);
     avClose(&h);
   }
 }
@@ -1171,11 +1164,7 @@ TEST_F(DeltaCastTest, MonitorAndPreviewShowTheFrames)
   AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
   CAVDeltaCast* b = dc(h);
   ASSERT_NE(b, nullptr);
-  MEDIACMD on;
-  initMediaCmd(&on, 15);
-  on.item = 64000;
-  on.value = 1;
-  avSetMode(&h, &on);
+  openDisplayMonitor(h);
   ASSERT_EQ(b->m_videoMonitorHandle, &display.handle);
   EXPECT_EQ(display.openedWidth, 1920);
   DFRAME* none = nullptr;
@@ -1371,11 +1360,7 @@ TEST_F(DeltaCastTest, HeldBackWorkerTimesFramesAtTheirCapture)
   AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
   CAVDeltaCast* b = dc(h);
   ASSERT_NE(b, nullptr);
-  MEDIACMD on;
-  initMediaCmd(&on, 15);
-  on.item = 64000;
-  on.value = 1;
-  avSetMode(&h, &on);
+  openDisplayMonitor(h);
   ASSERT_EQ(b->m_videoMonitorHandle, &display.handle);
   std::vector<SimFrame> feed(3);
   for (size_t n = 0; n < feed.size(); ++n) {

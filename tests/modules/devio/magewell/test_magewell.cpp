@@ -909,11 +909,7 @@ TEST_F(MagewellTest, MonitorAndPreviewShowTheInput)
     AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
     CAVMagewellUSB* b = mw(h);
     ASSERT_NE(b, nullptr);
-    MEDIACMD on;
-    initMediaCmd(&on, 15);
-    on.item = 64000;
-    on.value = 1;
-    avSetMode(&h, &on);
+    openDisplayMonitor(h);
     ASSERT_EQ(b->m_videoMonitorHandle, &display.handle);
     EXPECT_EQ(display.openedWidth, int32_t(w));
     EXPECT_EQ(display.openedCode, 0x32767579u);
