@@ -205,6 +205,9 @@ public:
   std::atomic<uint32_t> m_curFrameMs{0};
   std::atomic<bool> m_noSource{false};
   std::atomic<uint32_t> m_captionPresent{0};   // 9 while line 9 carries captions
+  std::atomic<uint32_t> m_captionSource{0};    // 9 once a frame's line 9 was looked at
+  std::atomic<uint32_t> m_captionType{0};      // 4096 CEA-708, 8192 OP-47, 0 none
+  std::atomic<uint32_t> m_lastCaptionMs{0};    // arrival time of the last frame with captions
   std::atomic<bool> m_cardGone{false};
   std::atomic<uint32_t> m_recordTcOffset{0};
   // The video input code as the capture thread reads it (item 400 may

@@ -147,6 +147,24 @@ decklink::HRESULT CVideoInput::VideoInputFrameArrived(IDeckLinkVideoInputFrame* 
     const uint32_t boardHeight = (uint32_t)abs(b->m_vid.bmi.height);
     const uint32_t boardRow = b->m_vid.bytesPerLine ? b->m_vid.bytesPerLine : row;
     const uint32_t cardBytes = height * row;
+    // Captions on line 9. The caption status follows every frame the card
+    // delivers, also one dropped below: an unplugged input clears it.
+    IDeckLinkVideoFrameAncillary* anc = nullptr;
+    bool found = false;
+    std::vector<uint8_t> captionBlock;
+    uint32_t captionFlags = 0;
+    if (video->GetAncillaryData(&anc) == S_OK && anc) {
+      void* line = nullptr;
+      if (anc->GetPixelFormat() == bmdFormat10BitYUV && !Failed(anc->GetBufferForVerticalBlankingLine(9, &line)) && line) {
+        const uint32_t width = (uint32_t)video->GetWidth();
+        found = findCaption(static_cast<const uint8_t*>(line), V210LineBytes(width), width, &captionBlock, &captionFlags);
+      }
+      anc->Release();
+    }
+    b->m_captionSource = 9;
+    b->m_captionType = found ? captionFlags : 0;
+    if (found) b->m_lastCaptionMs = now;
+    b->m_captionPresent = found ? 9 : 0;
     // A frame with no source in another size than the board's is no
     // picture the board could show.
     if (b->m_noSource && boardRow * boardHeight != cardBytes) {
@@ -176,25 +194,11 @@ decklink::HRESULT CVideoInput::VideoInputFrameArrived(IDeckLinkVideoInputFrame* 
     frame->captionFlags = 0;
     frame->captionLength = 0;
     frame->ms = now;
-    // Captions on line 9.
-    IDeckLinkVideoFrameAncillary* anc = nullptr;
-    bool found = false;
-    if (video->GetAncillaryData(&anc) == S_OK && anc) {
-      void* line = nullptr;
-      if (anc->GetPixelFormat() == bmdFormat10BitYUV && !Failed(anc->GetBufferForVerticalBlankingLine(9, &line)) && line) {
-        const uint32_t width = (uint32_t)video->GetWidth();
-        std::vector<uint8_t> block;
-        uint32_t cflags = 0;
-        if (findCaption(static_cast<const uint8_t*>(line), V210LineBytes(width), width, &block, &cflags)) {
-          memcpy(frame->caption, block.data(), block.size());
-          frame->captionLength = (uint32_t)block.size();
-          frame->captionFlags = cflags;
-          found = true;
-        }
-      }
-      anc->Release();
+    if (found) {
+      memcpy(frame->caption, captionBlock.data(), captionBlock.size());
+      frame->captionLength = (uint32_t)captionBlock.size();
+      frame->captionFlags = captionFlags;
     }
-    b->m_captionPresent = found ? 9 : 0;
     // Time codes: the first the frame carries of the source's list.
     const uint32_t number = b->m_framesCaptured.load();
     frame->tc1 = frame->tc2 = number;

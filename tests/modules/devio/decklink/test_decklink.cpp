@@ -1485,6 +1485,56 @@ TEST_F(DeckLinkTest, NoSourceFrameOfAnotherSizeIsDropped)
   }
 }
 
+// The caption status follows the frames the card delivers, also those
+// dropped as "Input missing": a caption packet on line 9 sets it (708,
+// its arrival time), an unplugged input after it clears the presence and
+// type though no frame is recorded.
+TEST_F(DeckLinkTest, DroppedInputMissingFrameClearsTheCaptionStatus)
+{
+  BoardSimReset();
+  LogCapture log;
+  const int id = addCard({{"ntsc.height", 486}});
+  setDword(KVCFG_XJQ_CONFIG, "NTSCIs480", 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1120421D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 8);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBMDeckLink* b = dl(h);
+  ASSERT_NE(b, nullptr);
+  std::vector<uint16_t> samples(1440, 0x040);
+  putPacket(samples, 1, 0x61, 0x01, 4, 7);
+  SimFrame f;
+  f.video.assign(1440 * 486, 0x80);
+  const std::vector<uint8_t> line9 = v210Row(samples);
+  f.video.edit().insert(f.video.edit().end(), line9.begin(), line9.end());
+  BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, {f});
+  transport(h, MCMD_RECORD);
+  step(id);
+  EXPECT_FALSE(b->m_noSource.load());
+  EXPECT_EQ(b->m_captionSource.load(), 9u);
+  EXPECT_EQ(b->m_captionPresent.load(), 9u);
+  EXPECT_EQ(b->m_captionType.load(), 4096u);
+  const uint32_t captionMs = b->m_lastCaptionMs.load();
+  EXPECT_EQ(captionMs, b->m_curFrameMs.load());
+  EXPECT_EQ(log.count("BMD: Input missing!"), 0u);
+  // The feed has ended: the card's frames have no source and are dropped.
+  step(id);
+  step(id);
+  EXPECT_TRUE(b->m_noSource.load());
+  EXPECT_GE(log.count("BMD: Input missing!"), 2u);
+  EXPECT_EQ(b->m_captionSource.load(), 9u);
+  EXPECT_EQ(b->m_captionPresent.load(), 0u);
+  EXPECT_EQ(b->m_captionType.load(), 0u);
+  EXPECT_EQ(b->m_lastCaptionMs.load(), captionMs);
+  size_t frames = 0;
+  for (DFRAME* v = nullptr; avGetRecFrame(&h, 1, 1, &v) == 0 && v; v = nullptr) {
+    ++frames;
+    EXPECT_EQ(v->captionFlags, 4096u);
+    avPutRecFrame(&h, 1, 1, v);
+  }
+  EXPECT_LE(frames, 1u);
+  close(h);
+}
+
 // 12-bit RGB from the card ('R12B' as the RGB-12 compression opens it, and
 // 'R12L') is recorded as 48-bit RGB: ffmpeg's rgb48le of the gbrp12le
 // picture the card was fed.
