@@ -68,6 +68,8 @@ public:
   // Interlaced play pictures: in pause the field that stays still is chosen
   // from the frame shown; a picture held more than one frame is split into
   // two field frames.
+  // Timecode source 8: the house clock's time of day and date.
+  void HouseClockTimecode(uint32_t* tc, uint32_t* ub);
   int32_t FieldMode(bool swap) const;
   bool RearrangeFields(DFRAME* dst, const DFRAME* src, int32_t mode);
   void ArrangePausedFields(DFRAME* f);

@@ -33,6 +33,7 @@
 #include "tcconv.h"
 #include "toolrun.h"
 #include "vclock.h"
+#include "vclockcmd.h"
 
 using namespace boardsim;
 using namespace lumrixtest;
@@ -2959,4 +2960,57 @@ TEST_F(BlueFishTest, InterlacedPlayFramesFieldsOnTheCard)
     }
     close(h);
   }
+}
+
+namespace {
+
+void houseClockDay(void*, VClockTimeOfDay* out) { *out = {2027, 1, 2, 10, 2, 30, 600}; }
+
+} // namespace
+
+// Timecode source 8: each recorded frame's first timecode and user bits
+// are the house clock's time of day and date. Opening the board handed
+// the clock its timecode type (29.97 counted non-drop), so 10:02:30.600
+// counts as 10:02:30:18.
+TEST_F(BlueFishTest, HouseClockTimecodeOnRecordedFrames)
+{
+  BoardSimReset();
+  BlueFishRegistryReset();
+  addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  vclockSetTcType(8);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  b->StopThreads();
+  b->m_threadRun = 1;
+  MEDIACMD cmd;
+  vclockBlock(&cmd, MCMD_GET_ITEM, -1);
+  ASSERT_EQ(vclockCmd(VCLOCK_CMD_BLOCK, &cmd), 0);
+  EXPECT_EQ((uint32_t)cmd.value, b->tcType());
+  EXPECT_EQ(b->tcType(), 2u);
+  vclockSetTimeOfDaySource(houseClockDay, nullptr);
+  b->m_tcSource = 8;
+  std::vector<SimFrame> frames(10);
+  for (size_t n = 0; n < frames.size(); ++n) {
+    frames[n].video.assign(5120 * 1080, (uint8_t)(n + 1));
+    frames[n].hasVpid = true;
+    frames[n].vpid[0] = kBlueSimModeTag | 9;
+  }
+  BoardSimDevice(Kit::Bluefish, 0)->FeedInput(1, frames);
+  ASSERT_EQ(b->HwStartRecord(), 0);
+  b->m_transportMode = 3;
+  recordPasses(b, 8);
+  constexpr uint32_t kTc = (10u * 3600 + 2 * 60 + 30) * 30 + 18;
+  constexpr uint32_t kDate = 2u << 24 | 1u << 16 | 2027u;
+  EXPECT_GE(eachRecordedPicture(h,
+                                [&](const DFRAME* v) {
+                                  EXPECT_EQ(v->tc1, kTc);
+                                  EXPECT_EQ(v->ub1, kDate);
+                                }),
+            1u);
+  vclockSetTimeOfDaySource(nullptr, nullptr);
+  b->m_threadRun = 0;
+  close(h);
 }
