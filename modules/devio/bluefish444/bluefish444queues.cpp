@@ -148,9 +148,11 @@ int32_t CBlueFish444::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t speed
       }
     }
   }
-  int32_t rc = CDevio::PutPlayFrame(frame, kind, speed, audioMask);
+  // Once put, the frame is the list's (or freed): the caller's pointer is
+  // cleared in every case.
+  const int32_t rc = CDevio::PutPlayFrame(frame, kind, speed, audioMask);
   if (frame) *frame = nullptr;
-  return rc < 0 ? 0 : rc;
+  return rc;
 }
 
 namespace {
@@ -158,7 +160,14 @@ namespace {
 constexpr uint32_t kPosFieldsArranged = 0x40u;
 constexpr size_t kInfoBytes = 5 * sizeof(int32_t); // frame number and the four counters after it
 
-void copyInfo(DFRAME* to, const DFRAME* from) { memcpy(&to->frameNumber, &from->frameNumber, kInfoBytes); }
+// The field frames stand for the whole one: its numbers, marks and times.
+void copyInfo(DFRAME* to, const DFRAME* from)
+{
+  memcpy(&to->frameNumber, &from->frameNumber, kInfoBytes);
+  to->flags = from->flags;
+  to->ms = from->ms;
+  to->position = from->position;
+}
 
 } // namespace
 
