@@ -1,9 +1,11 @@
 /* VClock: stands in for the maker's timing library. It gives the system's
  * millisecond clock, a high-resolution tick counter and its frequency, and
  * an exact sleep, all on the monotonic clock (CLOCK_MONOTONIC), so readings
- * never step back when the wall clock is set. It does not provide the house
- * clock's command entry (time of day, vclockCmd) nor the AJA card clock;
- * timer requests are recorded only, as Linux needs no timer resolution set.
+ * never step back when the wall clock is set. The house clock's command
+ * entry (vclockCmd) answers its timecode type and the time of day of the
+ * local wall clock; it reads no reference input (LTC, IRIG, genlock) and
+ * does not provide the AJA card clock. Timer requests are recorded only, as
+ * Linux needs no timer resolution set.
  */
 #ifndef LUMRIX_PLATFORM_VCLOCK_H
 #define LUMRIX_PLATFORM_VCLOCK_H
@@ -56,6 +58,32 @@ static inline int32_t vsyncMsDiff(uint32_t a, uint32_t b) {
   uint32_t d = a - b;
   return d <= 0x7FFFFFFFu ? (int32_t)d : -(int32_t)(~d) - 1;
 }
+
+/* ---------------------------------------------------------------------------
+ * House clock. vclockCmd(VCLOCK_CMD_BLOCK, block) takes a command block
+ * (marker 0xFA250200, size at least 4188) and answers 0 when it handled it:
+ *   command 15 (set item), item 8: the clock's timecode type := value;
+ *   command 14 (get item), item 8: value := the clock's timecode type
+ *     (2 until one is set);
+ *   command 12 (status): value := the time of day as a frame count of the
+ *     clock's timecode type (TCConv counting; a drop-frame label that does
+ *     not exist becomes the minute's first label), start := the date,
+ *     day << 24 | month << 16 | year.
+ * Anything else (another code, a bad block, another item or command)
+ * answers -1 and leaves the block as sent. Safe from any thread. */
+#define VCLOCK_CMD_BLOCK 0x10001u
+struct MEDIACMD;
+int32_t vclockCmd(uint32_t code, struct MEDIACMD* block);
+
+/* The wall-clock reading the house clock answers. */
+typedef struct VClockTimeOfDay {
+  int32_t year, month, day;                    /* 2027, 1 to 12, 1 to 31 */
+  int32_t hour, minute, second, millisecond;
+} VClockTimeOfDay;
+/* Replaces the local wall clock by now(context, out) (tests fix the time of
+ * day with it); null returns to the wall clock. */
+typedef void (*VClockTimeOfDaySource)(void* context, VClockTimeOfDay* out);
+void vclockSetTimeOfDaySource(VClockTimeOfDaySource now, void* context);
 
 #ifdef __cplusplus
 }

@@ -65,6 +65,15 @@ public:
   // Takes the marked stills out of the picture and sound play lists;
   // answers the pictures dropped.
   int DropStills();
+  // Interlaced play pictures: in pause the field that stays still is chosen
+  // from the frame shown; a picture held more than one frame is split into
+  // two field frames.
+  // Timecode source 8: the house clock's time of day and date.
+  void HouseClockTimecode(uint32_t* tc, uint32_t* ub);
+  int32_t FieldMode(bool swap) const;
+  bool RearrangeFields(DFRAME* dst, const DFRAME* src, int32_t mode);
+  void ArrangePausedFields(DFRAME* f);
+  bool SplitIntoFields(DFRAME** frame, uint32_t kind, uint64_t speed, uint32_t audioMask);
   uint32_t BufsInRecQ(uint32_t kind, uint32_t audioMask) override;
   // 1 when the card holds enough frames (property 30) or a video frame still
   // waits in the play list.

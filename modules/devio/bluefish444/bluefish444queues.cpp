@@ -4,6 +4,10 @@
 #include "framemem.h"
 #include "kvlist.h"
 #include "kvlog.h"
+#include "pixconv.h"
+
+#include <stdlib.h>
+#include <string.h>
 
 namespace {
 
@@ -131,7 +135,131 @@ int32_t CBlueFish444::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t speed
     if (speed == 0) (*frame)->flags |= kPlayStillMark;
     else (*frame)->flags &= ~kPlayStillMark;
   }
-  return CDevio::PutPlayFrame(frame, kind, speed, audioMask);
+  // A codec takes the picture as it is (the base hands it to the codec's
+  // play input); field work applies only to pictures going to the card.
+  if (frame && *frame && (kind & 1u) && !CodecPlayTarget() && (m_signalFormat >> 28 & 1u) && m_useFieldDup &&
+      m_compression != 0x2000000u) {
+    if (m_transportMode.load() == 1) {
+      ArrangePausedFields(*frame);
+    } else if ((*frame)->framesLeft > 1) {
+      if (SplitIntoFields(frame, kind, speed, audioMask)) {
+        *frame = nullptr;
+        return 0;
+      }
+    }
+  }
+  // Once put, the frame is the list's (or freed): the caller's pointer is
+  // cleared in every case.
+  const int32_t rc = CDevio::PutPlayFrame(frame, kind, speed, audioMask);
+  if (frame) *frame = nullptr;
+  return rc;
+}
+
+namespace {
+
+constexpr uint32_t kPosFieldsArranged = 0x40u;
+constexpr size_t kInfoBytes = 5 * sizeof(int32_t); // frame number and the four counters after it
+
+// The field frames stand for the whole one: its numbers, marks and times.
+void copyInfo(DFRAME* to, const DFRAME* from)
+{
+  memcpy(&to->frameNumber, &from->frameNumber, kInfoBytes);
+  to->flags = from->flags;
+  to->ms = from->ms;
+  to->position = from->position;
+}
+
+} // namespace
+
+int32_t CBlueFish444::FieldMode(bool swap) const
+{
+  return (m_bits == 10 || m_bits == 30 ? 9 : 11) + (swap ? 1 : 0);
+}
+
+bool CBlueFish444::RearrangeFields(DFRAME* dst, const DFRAME* src, int32_t mode)
+{
+  const int32_t width = m_vid.bmi.width;
+  const int32_t height = abs(m_vid.bmi.height);
+  const uint32_t bpl = m_vid.bytesPerLine;
+  // A frame that does not hold the whole raster is sent as it is: the
+  // conversion reads and writes every row.
+  if (width <= 0 || height <= 0 || !bpl || !src->data || !dst->data) return false;
+  const uint64_t need = (uint64_t)bpl * (uint64_t)height;
+  if (src->length < need || dst->capacity < need) return false;
+  return ccnvt_change_field_rgb(src->data, mode, width, height, (int32_t)bpl, dst->data, 0) == PC_OK;
+}
+
+void CBlueFish444::ArrangePausedFields(DFRAME* f)
+{
+  int32_t r;
+  {
+    std::lock_guard<std::mutex> lock(m_statusLock);
+    r = m_playRing[m_ringIndex % 30].frameNumber;
+  }
+  const int32_t n = f->frameNumber;
+  const int32_t interlaced1 = m_interlaced == 1 ? 1 : 0;
+  int32_t order;
+  if (r == n) order = m_fieldOrder ? 0 : 1;
+  else if (r == -1 || r == n - 1) order = interlaced1;
+  else if (r == n + 1) order = !interlaced1;
+  else order = interlaced1;
+  m_fieldOrder = order;
+  if (f->positionFlags & kPosFieldsArranged) return;
+  if (RearrangeFields(f, f, FieldMode(order != m_interlaced))) f->positionFlags |= kPosFieldsArranged;
+}
+
+bool CBlueFish444::SplitIntoFields(DFRAME** frame, uint32_t kind, uint64_t speed, uint32_t audioMask)
+{
+  DFRAME* f = *frame;
+  DFRAME* first = nullptr;
+  DFRAME* second = nullptr;
+  CDevio::GetPlayFrame(&first, f->capacity, 1);
+  CDevio::GetPlayFrame(&second, f->capacity, 1);
+  auto release = [](DFRAME*& x) {
+    if (x && DFrameMem(DFM_FREE, 0, 0, &x) != 0) ErrOut("DFrameFree-FAIL(BF444FieldSplit)");
+    x = nullptr;
+  };
+  if (!first) {
+    release(second);
+    return false; // queued as it is
+  }
+  const int32_t interlaced1 = m_interlaced == 1 ? 1 : 0;
+  const int32_t count = f->framesLeft;
+  if (!second) {
+    // One frame only: both fields of one picture, shown for the whole count.
+    if (!RearrangeFields(first, f, FieldMode(false) + 1)) {
+      release(first);
+      return false;
+    }
+    first->length = f->length;
+    first->framesLeft = 0;
+    copyInfo(first, f);
+    first->positionFlags |= kPosFieldsArranged;
+    m_fieldOrder = interlaced1;
+    CDevio::PutPlayFrame(&first, kind, speed, audioMask);
+    release(f);
+    return true;
+  }
+  if (!RearrangeFields(first, f, FieldMode(interlaced1 != 1)) || !RearrangeFields(second, f, FieldMode(interlaced1 == 1))) {
+    release(first);
+    release(second);
+    return false;
+  }
+  first->length = f->length;
+  copyInfo(first, f);
+  first->framesLeft = (count + 1) / 2;
+  first->positionFlags |= kPosFieldsArranged;
+  second->length = f->length;
+  copyInfo(second, f);
+  second->framesLeft = count - first->framesLeft;
+  second->positionFlags |= kPosFieldsArranged;
+  const bool reverse = m_state.speed < 1;
+  // Each field frame's play copy is its own count (the base's put sets it).
+  CDevio::PutPlayFrame(reverse ? &second : &first, kind, speed, audioMask);
+  CDevio::PutPlayFrame(reverse ? &first : &second, kind, speed, audioMask);
+  m_fieldOrder = reverse ? !interlaced1 : interlaced1;
+  release(f);
+  return true;
 }
 
 int CBlueFish444::DropStills()

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bluefish444.h"
+#include "vclockcmd.h"
 #include "bluefish444audio.h"
 #include "framemem.h"
 #include "kvaudioremap.h"
@@ -282,6 +283,7 @@ int32_t CBlueFish444::TransferRecordFrame()
           frame->ub1 = frame->ub2 = kNoTimecode;
           frame->tc1 = frame->tc2 = (uint32_t)frame->frameNumber;
         }
+        if (m_tcSource == 8) HouseClockTimecode(&frame->tc1, &frame->ub1);
         if (m_tcSource == 0x10000000u) frame->tc1 = frame->tc2 = (uint32_t)frame->frameNumber;
         if (m_curStatus) {
           std::lock_guard<std::mutex> lock(m_statusLock);
@@ -505,4 +507,22 @@ uint32_t CBlueFish444::ConvertSquarePixels(DFRAME* frame, int direction)
     memcpy(frame->data + (v + y) * pitch + (pitch - width * 4) / 2, scratch.data() + y * width * 4, width * 4);
   frame->length = full;
   return frame->length;
+}
+
+// The house clock's time of day and date. A clock of another timecode type
+// is reported to the host (the clock keeps its own until the host sets it).
+void CBlueFish444::HouseClockTimecode(uint32_t* tc, uint32_t* ub)
+{
+  const uint32_t type = tcType();
+  MEDIACMD cmd;
+  vclockBlock(&cmd, MCMD_GET_ITEM, (int32_t)type);
+  vclockCmd(VCLOCK_CMD_BLOCK, &cmd);
+  if ((uint32_t)cmd.value != type) {
+    cmd.command = MCMD_SET_ITEM;
+    NotifyState(&cmd);
+  }
+  vclockBlock(&cmd, MCMD_STATUS, -1);
+  vclockCmd(VCLOCK_CMD_BLOCK, &cmd);
+  *tc = (uint32_t)cmd.value;
+  *ub = (uint32_t)cmd.start;
 }

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "bluefish444.h"
+#include "vclockcmd.h"
 #include "devio.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
@@ -321,6 +322,7 @@ uint32_t CBlueFish444::OpenVideo(uint32_t mask)
   m_bitmapWord = 1;
   m_videoChannels |= mask & 1u;
   m_openVideo |= mask & 1u;
+  vclockSetTcType(tcType());
   return 0;
 }
 

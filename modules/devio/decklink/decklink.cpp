@@ -206,6 +206,9 @@ int32_t CBMDeckLink::Open(uint32_t videoMask, uint32_t audioMask, uint32_t flags
     return fail();
   }
   ReadDword(m_cfgKey, "AudioInvertRightLeftChannels", &m_invertPairs, 0, false);
+  // Read here as well as at close, so the open that follows a change of the
+  // setting stamps with it (read at close only, the first open never did).
+  ReadDword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseTimeOfDayTimeCode", &m_useTimeOfDay, 0, true);
   RebuildChannelMaps();
   Check(m_config->GetFlag(bmdDeckLinkConfigCapture1080pAsPsF, &m_savedPsf), kUnit, __LINE__);
   Check(m_config->GetFlag(bmdDeckLinkConfig444SDIVideoOutput, &m_saved444), kUnit, __LINE__);

@@ -204,7 +204,14 @@ public:
   std::atomic<uint32_t> m_framesCaptured{0};
   std::atomic<uint32_t> m_curFrameMs{0};
   std::atomic<bool> m_noSource{false};
+  // Timecode source 8 and "UseTimeOfDayTimeCode": the house clock's time
+  // of day and date word; the date as BCD user bits.
+  void HouseClockTimecode(uint32_t* tc, uint32_t* date);
+  static uint32_t DateUserBits(uint32_t date);
   std::atomic<uint32_t> m_captionPresent{0};   // 9 while line 9 carries captions
+  std::atomic<uint32_t> m_captionSource{0};    // 9 once a frame's line 9 was looked at
+  std::atomic<uint32_t> m_captionType{0};      // 4096 CEA-708, 8192 OP-47, 0 none
+  std::atomic<uint32_t> m_lastCaptionMs{0};    // arrival time of the last frame with captions
   std::atomic<bool> m_cardGone{false};
   std::atomic<uint32_t> m_recordTcOffset{0};
   // The video input code as the capture thread reads it (item 400 may

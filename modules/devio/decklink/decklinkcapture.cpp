@@ -13,6 +13,7 @@
 #include "kvaudioremap.h"
 #include "pixconv_rgb12.h"
 #include "tcconv.h"
+#include "vclockcmd.h"
 #include "vclock.h"
 
 using namespace decklink;
@@ -147,6 +148,24 @@ decklink::HRESULT CVideoInput::VideoInputFrameArrived(IDeckLinkVideoInputFrame* 
     const uint32_t boardHeight = (uint32_t)abs(b->m_vid.bmi.height);
     const uint32_t boardRow = b->m_vid.bytesPerLine ? b->m_vid.bytesPerLine : row;
     const uint32_t cardBytes = height * row;
+    // Captions on line 9. The caption status follows every frame the card
+    // delivers, also one dropped below: an unplugged input clears it.
+    IDeckLinkVideoFrameAncillary* anc = nullptr;
+    bool found = false;
+    std::vector<uint8_t> captionBlock;
+    uint32_t captionFlags = 0;
+    if (video->GetAncillaryData(&anc) == S_OK && anc) {
+      void* line = nullptr;
+      if (anc->GetPixelFormat() == bmdFormat10BitYUV && !Failed(anc->GetBufferForVerticalBlankingLine(9, &line)) && line) {
+        const uint32_t width = (uint32_t)video->GetWidth();
+        found = findCaption(static_cast<const uint8_t*>(line), V210LineBytes(width), width, &captionBlock, &captionFlags);
+      }
+      anc->Release();
+    }
+    b->m_captionSource = 9;
+    b->m_captionType = found ? captionFlags : 0;
+    if (found) b->m_lastCaptionMs = now;
+    b->m_captionPresent = found ? 9 : 0;
     // A frame with no source in another size than the board's is no
     // picture the board could show.
     if (b->m_noSource && boardRow * boardHeight != cardBytes) {
@@ -176,31 +195,21 @@ decklink::HRESULT CVideoInput::VideoInputFrameArrived(IDeckLinkVideoInputFrame* 
     frame->captionFlags = 0;
     frame->captionLength = 0;
     frame->ms = now;
-    // Captions on line 9.
-    IDeckLinkVideoFrameAncillary* anc = nullptr;
-    bool found = false;
-    if (video->GetAncillaryData(&anc) == S_OK && anc) {
-      void* line = nullptr;
-      if (anc->GetPixelFormat() == bmdFormat10BitYUV && !Failed(anc->GetBufferForVerticalBlankingLine(9, &line)) && line) {
-        const uint32_t width = (uint32_t)video->GetWidth();
-        std::vector<uint8_t> block;
-        uint32_t cflags = 0;
-        if (findCaption(static_cast<const uint8_t*>(line), V210LineBytes(width), width, &block, &cflags)) {
-          memcpy(frame->caption, block.data(), block.size());
-          frame->captionLength = (uint32_t)block.size();
-          frame->captionFlags = cflags;
-          found = true;
-        }
-      }
-      anc->Release();
+    if (found) {
+      memcpy(frame->caption, captionBlock.data(), captionBlock.size());
+      frame->captionLength = (uint32_t)captionBlock.size();
+      frame->captionFlags = captionFlags;
     }
-    b->m_captionPresent = found ? 9 : 0;
     // Time codes: the first the frame carries of the source's list.
     const uint32_t number = b->m_framesCaptured.load();
     frame->tc1 = frame->tc2 = number;
     frame->ub1 = frame->ub2 = 0;
     bool typed = false;
     auto readTc = [&](uint32_t* tc, uint32_t* ub) {
+      if (b->m_tcSource == 8) {
+        b->HouseClockTimecode(tc, ub);
+        return;
+      }
       for (BMDTimecodeFormat format : tcFormatsOf(b->m_tcSource)) {
         IDeckLinkTimecode* t = nullptr;
         if (video->GetTimecode(format, &t) != S_OK || !t) continue;
@@ -280,6 +289,12 @@ void CBMDeckLink::ProcessInputFrame(DFRAME** video, void* audioBytes, uint32_t s
         recording = true;
       }
     }
+    // The house clock's time of day and date as the second timecode.
+    if (m_useTimeOfDay) {
+      uint32_t date = 0;
+      HouseClockTimecode(&f->tc2, &date);
+      f->ub2 = DateUserBits(date);
+    }
     const bool halfRate = m_signalFormat == 0x22109019u || m_signalFormat == 0x2210901Du || m_signalFormat == 0x2210901Eu;
     const bool second = recording && halfRate && (count & 1);
     f->frameNumber = (int32_t)count;
@@ -356,4 +371,33 @@ void CBMDeckLink::ProcessInputSound(void* audioBytes, uint32_t sampleFrames, boo
     if (recording && k < m_channelCount / 2 && m_audioRecQ[k] && d_ListAddHead(m_audioRecQ[k], a)) continue;
     freeFrame(a);
   }
+}
+
+// The house clock's time of day and its date word. A clock of another
+// timecode type is reported to the host.
+void CBMDeckLink::HouseClockTimecode(uint32_t* tc, uint32_t* date)
+{
+  const uint32_t type = tcType();
+  MEDIACMD cmd;
+  vclockBlock(&cmd, MCMD_GET_ITEM, (int32_t)type);
+  cmd.audioMask = 0;
+  vclockCmd(VCLOCK_CMD_BLOCK, &cmd);
+  if ((uint32_t)cmd.value != type) {
+    cmd.command = MCMD_SET_ITEM;
+    NotifyState(&cmd);
+  }
+  vclockBlock(&cmd, MCMD_STATUS, -1);
+  cmd.audioMask = 0;
+  vclockCmd(VCLOCK_CMD_BLOCK, &cmd);
+  *tc = (uint32_t)cmd.value;
+  *date = (uint32_t)cmd.start;
+}
+
+// The clock's date word (day << 24 | month << 16 | year) as BCD user bits:
+// year tens and units in bits 28 and 20, month in 14 and 8, day in 12 and 4.
+uint32_t CBMDeckLink::DateUserBits(uint32_t date)
+{
+  const uint32_t day = date >> 24, month = (date >> 16) & 0xFF, year = (date & 0xFFFF) % 100;
+  return (year / 10) << 28 | (year % 10) << 20 | ((month / 10) & 3) << 14 | (month % 10) << 8 |
+         ((day / 10) & 3) << 12 | (day % 10) << 4;
 }

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "decklink.h"
+#include "vclockcmd.h"
 #include "devio.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
@@ -265,6 +266,7 @@ uint32_t CBMDeckLink::OpenVideo(uint32_t mask)
       Check(m_input->EnableVideoInput(m_displayMode, m_pixelFormat, 0), kUnit, __LINE__);
     }
   }
+  vclockSetTcType(tcType());
   return 0;
 }
 

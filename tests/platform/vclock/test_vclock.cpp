@@ -2,9 +2,13 @@
 // never steps back, and a sleep that never returns early.
 #include "vclock.h"
 
+#include "mediacmd.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <cstdint>
 #include <future>
 #include <thread>
@@ -87,3 +91,100 @@ TEST(VclockTimer, SetTimerAnswersThePreviousCode) {
 }
 
 } // namespace
+
+namespace {
+
+struct FixedDay {
+  VClockTimeOfDay t;
+};
+void fixedDay(void* ctx, VClockTimeOfDay* out) { *out = static_cast<FixedDay*>(ctx)->t; }
+
+MEDIACMD clockCmd(int command, int32_t value)
+{
+  MEDIACMD cmd;
+  initMediaCmd(&cmd, command);
+  cmd.item = 8;
+  cmd.value = value;
+  cmd.start = -1;
+  return cmd;
+}
+
+} // namespace
+
+// The house clock keeps the timecode type it is given and answers the time
+// of day as a frame count of that type with the date beside it. The counts
+// are the SMPTE 12M frame counts of those labels (drop-frame: two labels
+// skipped each minute but the tenth; a skipped label answers the minute's
+// first).
+TEST(VclockHouseClock, TimeOfDayInTheClocksType) {
+  struct Row {
+    int32_t type;
+    VClockTimeOfDay t;
+    int32_t frames;
+  } rows[] = {
+      {8, {2027, 1, 2, 10, 2, 30, 600}, ((10 * 3600 + 2 * 60 + 30) * 25) + 15},
+      {2, {2026, 12, 31, 23, 59, 59, 999}, (23 * 3600 + 59 * 60 + 59) * 30 + 29},
+      {4, {2027, 7, 4, 1, 0, 0, 0}, 107892},
+      {4, {2027, 7, 4, 0, 1, 0, 10}, 1800},        // 00:01:00;00 does not exist: ;02
+      {4, {2027, 7, 4, 0, 10, 0, 10}, 17982},      // the tenth minute keeps ;00
+      {16, {2027, 3, 9, 0, 0, 1, 500}, 75},
+      {1, {2027, 3, 9, 0, 0, 2, 999}, 71},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.type);
+    FixedDay day{r.t};
+    vclockSetTimeOfDaySource(fixedDay, &day);
+    MEDIACMD set = clockCmd(MCMD_SET_ITEM, r.type);
+    EXPECT_EQ(vclockCmd(VCLOCK_CMD_BLOCK, &set), 0);
+    MEDIACMD get = clockCmd(MCMD_GET_ITEM, -1);
+    EXPECT_EQ(vclockCmd(VCLOCK_CMD_BLOCK, &get), 0);
+    EXPECT_EQ(get.value, r.type);
+    MEDIACMD status = clockCmd(MCMD_STATUS, -1);
+    EXPECT_EQ(vclockCmd(VCLOCK_CMD_BLOCK, &status), 0);
+    EXPECT_EQ(status.value, r.frames);
+    EXPECT_EQ(status.start, (r.t.day << 24) | (r.t.month << 16) | r.t.year);
+  }
+  vclockSetTimeOfDaySource(nullptr, nullptr);
+}
+
+// Bad blocks and requests the clock does not know are refused and left as
+// they were sent.
+TEST(VclockHouseClock, RefusedRequestsLeaveTheBlock) {
+  MEDIACMD ok = clockCmd(MCMD_GET_ITEM, 77);
+  struct Row {
+    const char* what;
+    uint32_t code;
+    MEDIACMD cmd;
+  } rows[] = {
+      {"other code", 0x10002u, ok},
+      {"no marker", VCLOCK_CMD_BLOCK, ok},
+      {"short block", VCLOCK_CMD_BLOCK, ok},
+      {"other item", VCLOCK_CMD_BLOCK, ok},
+      {"other command", VCLOCK_CMD_BLOCK, clockCmd(MCMD_PLAY, 77)},
+  };
+  rows[1].cmd.marker = 0;
+  rows[2].cmd.size = 100;
+  rows[3].cmd.item = 9;
+  for (Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const MEDIACMD before = r.cmd;
+    EXPECT_EQ(vclockCmd(r.code, &r.cmd), -1);
+    EXPECT_EQ(memcmp(&before, &r.cmd, sizeof before), 0);
+  }
+  EXPECT_EQ(vclockCmd(VCLOCK_CMD_BLOCK, nullptr), -1);
+}
+
+// Without a source the clock reads the local wall clock.
+TEST(VclockHouseClock, WallClockDate) {
+  MEDIACMD status = clockCmd(MCMD_STATUS, -1);
+  time_t now = time(nullptr);
+  tm before{};
+  localtime_r(&now, &before);
+  ASSERT_EQ(vclockCmd(VCLOCK_CMD_BLOCK, &status), 0);
+  now = time(nullptr);
+  tm after{};
+  localtime_r(&now, &after);
+  const int32_t want = (before.tm_mday << 24) | ((before.tm_mon + 1) << 16) | (before.tm_year + 1900);
+  const int32_t wantAfter = (after.tm_mday << 24) | ((after.tm_mon + 1) << 16) | (after.tm_year + 1900);
+  EXPECT_TRUE(status.start == want || status.start == wantAfter) << std::hex << status.start;
+}

@@ -33,6 +33,7 @@
 #include "tcconv.h"
 #include "toolrun.h"
 #include "vclock.h"
+#include "vclockcmd.h"
 
 using namespace boardsim;
 using namespace lumrixtest;
@@ -2874,4 +2875,142 @@ TEST_F(BlueFishTest, PlayChannelMapIsSoxsRemix)
     EXPECT_EQ(memcmp(f.audio.data(), want.data(), want.size()), 0);
     close(h);
   }
+}
+
+// Interlaced play pictures on the card: in pause the field kept still
+// follows the frame the card shows (the other field's rows become copies
+// of it); a picture held two frames goes out as two field frames, first
+// field frame first at normal speed, second first in reverse. Each row of
+// the source carries its own byte, so the card's rows show which source
+// row each came from.
+TEST_F(BlueFishTest, InterlacedPlayFramesFieldsOnTheCard)
+{
+  constexpr uint32_t kBpl = 5120, kRows = 1080, kPicture = kBpl * kRows;
+  auto rowByte = [](uint32_t row) { return (uint8_t)(row * 7 + 1); };
+  // Source row shown on card row y: "second" keeps rows 1, 3 ... (each
+  // first-field row a copy of the row below), "first" keeps rows 0, 2 ...
+  enum Keep { Second, First };
+  auto sourceRow = [](Keep k, uint32_t y) { return k == Second ? (y | 1u) : (y & ~1u); };
+  struct Case {
+    const char* name;
+    int32_t mode;            // transport mode when the picture is put
+    int32_t speed;
+    int32_t count;
+    int32_t shownDelta;      // the ring's frame number minus the picture's
+    std::vector<Keep> sent;  // the card's pictures, in order
+    int32_t fieldAnswer;     // Frame(0x20) after the put
+  } cases[] = {
+      {"pause, the same frame shown", 1, 0, 1, 0, {Second}, 1},
+      {"pause, the next frame shown", 1, 0, 1, 1, {First}, 0},
+      {"pause, the frame before shown", 1, 0, 1, -1, {Second}, 1},
+      {"play, two frames", 2, 65520, 2, 0, {Second, First}, 1},
+      {"reverse, two frames", 2, -65520, 2, 0, {First, Second}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AvHandle* h = nullptr;
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(6, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 2, 2);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    b->StopThreads();
+    ASSERT_EQ(b->HwStartPlay(), 0);
+    constexpr int32_t kNumber = 40;
+    b->m_playRing[b->m_ringIndex % 30].frameNumber = kNumber + c.shownDelta;
+    b->m_transportMode = c.mode;
+    b->m_state.speed = c.speed;
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, kPicture), 0u);
+    for (uint32_t y = 0; y < kRows; ++y) memset(v->data + (size_t)y * kBpl, rowByte(y), kBpl);
+    v->length = kPicture;
+    v->framesLeft = c.count;
+    v->frameNumber = kNumber;
+    // Put as a played picture (a still put at speed 0 is dropped when play
+    // starts, and this test plays it).
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+    EXPECT_EQ(v, nullptr);
+    EXPECT_EQ(avBufsInPlayQ(&h, 1, 1), (uint32_t)c.sent.size());
+    EXPECT_EQ(b->Frame(nullptr, nullptr, 0x20), c.fieldAnswer);
+    // Sent at normal speed one by one, as a play step would.
+    b->m_transportMode = 2;
+    b->m_state.speed = 65520;
+    auto dev = BoardSimDevice(Kit::Bluefish, 0);
+    for (size_t i = 0; i < c.sent.size(); ++i) {
+      EXPECT_EQ(b->TransferPlayFrame(), 0) << i;
+      BoardSimTick();
+    }
+    const std::vector<SimFrame> out = dev->OutputDump(5);
+    ASSERT_EQ(out.size(), c.sent.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+      const std::vector<uint8_t>& pic = out[i].video;
+      ASSERT_EQ(pic.size(), kPicture) << i;
+      uint32_t wrongRows = 0, firstWrong = kRows;
+      for (uint32_t y = 0; y < kRows; ++y) {
+        const uint8_t want = rowByte(sourceRow(c.sent[i], y));
+        const uint8_t* row = pic.data() + (size_t)y * kBpl;
+        if (!std::all_of(row, row + kBpl, [&](uint8_t x) { return x == want; })) {
+          if (!wrongRows++) firstWrong = y;
+        }
+      }
+      EXPECT_EQ(wrongRows, 0u) << "picture " << i << " first wrong row " << firstWrong;
+    }
+    close(h);
+  }
+}
+
+namespace {
+
+void houseClockDay(void*, VClockTimeOfDay* out) { *out = {2027, 1, 2, 10, 2, 30, 600}; }
+
+} // namespace
+
+// Timecode source 8: each recorded frame's first timecode and user bits
+// are the house clock's time of day and date. Opening the board handed
+// the clock its timecode type (29.97 counted non-drop), so 10:02:30.600
+// counts as 10:02:30:18.
+TEST_F(BlueFishTest, HouseClockTimecodeOnRecordedFrames)
+{
+  BoardSimReset();
+  BlueFishRegistryReset();
+  addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  vclockSetTcType(8);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  b->StopThreads();
+  b->m_threadRun = 1;
+  MEDIACMD cmd;
+  vclockBlock(&cmd, MCMD_GET_ITEM, -1);
+  ASSERT_EQ(vclockCmd(VCLOCK_CMD_BLOCK, &cmd), 0);
+  EXPECT_EQ((uint32_t)cmd.value, b->tcType());
+  EXPECT_EQ(b->tcType(), 2u);
+  vclockSetTimeOfDaySource(houseClockDay, nullptr);
+  b->m_tcSource = 8;
+  std::vector<SimFrame> frames(10);
+  for (size_t n = 0; n < frames.size(); ++n) {
+    frames[n].video.assign(5120 * 1080, (uint8_t)(n + 1));
+    frames[n].hasVpid = true;
+    frames[n].vpid[0] = kBlueSimModeTag | 9;
+  }
+  BoardSimDevice(Kit::Bluefish, 0)->FeedInput(1, frames);
+  ASSERT_EQ(b->HwStartRecord(), 0);
+  b->m_transportMode = 3;
+  recordPasses(b, 8);
+  constexpr uint32_t kTc = (10u * 3600 + 2 * 60 + 30) * 30 + 18;
+  constexpr uint32_t kDate = 2u << 24 | 1u << 16 | 2027u;
+  EXPECT_GE(eachRecordedPicture(h,
+                                [&](const DFRAME* v) {
+                                  EXPECT_EQ(v->tc1, kTc);
+                                  EXPECT_EQ(v->ub1, kDate);
+                                }),
+            1u);
+  vclockSetTimeOfDaySource(nullptr, nullptr);
+  b->m_threadRun = 0;
+  close(h);
 }

@@ -26,6 +26,7 @@
 #include "tcconv.h"
 #include "toolrun.h"
 #include "vclock.h"
+#include "vclockcmd.h"
 
 using namespace boardsim;
 using namespace lumrixtest;
@@ -1483,6 +1484,118 @@ TEST_F(DeckLinkTest, NoSourceFrameOfAnotherSizeIsDropped)
     }
     close(h);
   }
+}
+
+// The caption status follows the frames the card delivers, also those
+// dropped as "Input missing": a caption packet on line 9 sets it (708,
+// its arrival time), an unplugged input after it clears the presence and
+// type though no frame is recorded.
+TEST_F(DeckLinkTest, DroppedInputMissingFrameClearsTheCaptionStatus)
+{
+  BoardSimReset();
+  LogCapture log;
+  const int id = addCard({{"ntsc.height", 486}});
+  setDword(KVCFG_XJQ_CONFIG, "NTSCIs480", 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1120421D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 8);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBMDeckLink* b = dl(h);
+  ASSERT_NE(b, nullptr);
+  std::vector<uint16_t> samples(1440, 0x040);
+  putPacket(samples, 1, 0x61, 0x01, 4, 7);
+  SimFrame f;
+  f.video.assign(1440 * 486, 0x80);
+  const std::vector<uint8_t> line9 = v210Row(samples);
+  f.video.edit().insert(f.video.edit().end(), line9.begin(), line9.end());
+  BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, {f});
+  transport(h, MCMD_RECORD);
+  step(id);
+  EXPECT_FALSE(b->m_noSource.load());
+  EXPECT_EQ(b->m_captionSource.load(), 9u);
+  EXPECT_EQ(b->m_captionPresent.load(), 9u);
+  EXPECT_EQ(b->m_captionType.load(), 4096u);
+  const uint32_t captionMs = b->m_lastCaptionMs.load();
+  EXPECT_EQ(captionMs, b->m_curFrameMs.load());
+  EXPECT_EQ(log.count("BMD: Input missing!"), 0u);
+  // The feed has ended: the card's frames have no source and are dropped.
+  step(id);
+  step(id);
+  EXPECT_TRUE(b->m_noSource.load());
+  EXPECT_GE(log.count("BMD: Input missing!"), 2u);
+  EXPECT_EQ(b->m_captionSource.load(), 9u);
+  EXPECT_EQ(b->m_captionPresent.load(), 0u);
+  EXPECT_EQ(b->m_captionType.load(), 0u);
+  EXPECT_EQ(b->m_lastCaptionMs.load(), captionMs);
+  size_t frames = 0;
+  for (DFRAME* v = nullptr; avGetRecFrame(&h, 1, 1, &v) == 0 && v; v = nullptr) {
+    ++frames;
+    EXPECT_EQ(v->captionFlags, 4096u);
+    avPutRecFrame(&h, 1, 1, v);
+  }
+  EXPECT_LE(frames, 1u);
+  close(h);
+}
+
+namespace {
+
+void houseClockDay(void*, VClockTimeOfDay* out) { *out = {2027, 1, 2, 10, 2, 30, 600}; }
+
+} // namespace
+
+// The house clock on captured frames: timecode source 8 takes both
+// timecodes and user bits from it; "UseTimeOfDayTimeCode" puts its time of
+// day in the second timecode with the date (02 01 27) as BCD user bits.
+// Opening the board handed the clock its timecode type.
+TEST_F(DeckLinkTest, HouseClockTimecodeOnRecordedFrames)
+{
+  struct Case {
+    const char* what;
+    uint32_t source, timeOfDay;
+    bool firstFromClock;
+  } cases[] = {{"source 8", 8, 0, true}, {"time of day", 4, 1, false}};
+  constexpr uint32_t kTc = (10u * 3600 + 2 * 60 + 30) * 30 + 18;
+  constexpr uint32_t kDate = 2u << 24 | 1u << 16 | 2027u;
+  constexpr uint32_t kDateBits = 2u << 28 | 7u << 20 | 0u << 14 | 1u << 8 | 0u << 12 | 2u << 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoardSimReset();
+    const int id = addCard();
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseTimeOfDayTimeCode", c.timeOfDay);
+    vclockSetTcType(8);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    MEDIACMD cmd;
+    vclockBlock(&cmd, MCMD_GET_ITEM, -1);
+    ASSERT_EQ(vclockCmd(VCLOCK_CMD_BLOCK, &cmd), 0);
+    EXPECT_EQ((uint32_t)cmd.value, b->tcType());
+    ASSERT_EQ(b->tcType(), 2u);
+    vclockSetTimeOfDaySource(houseClockDay, nullptr);
+    setItem(h, 7, (int32_t)c.source);
+    ASSERT_EQ(b->m_tcSource, c.source);
+    SimFrame f;
+    f.video.assign(5120 * 1080, 0x40);
+    BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, std::vector<SimFrame>(3, f));
+    transport(h, MCMD_RECORD);
+    for (int t = 0; t < 3; ++t) step(id);
+    size_t frames = 0;
+    for (DFRAME* v = nullptr; avGetRecFrame(&h, 1, 1, &v) == 0 && v; v = nullptr) {
+      ++frames;
+      if (c.firstFromClock) {
+        EXPECT_EQ(v->tc1, kTc);
+        EXPECT_EQ(v->ub1, kDate);
+      }
+      EXPECT_EQ(v->tc2, kTc);
+      EXPECT_EQ(v->ub2, c.timeOfDay ? kDateBits : kDate);
+      avPutRecFrame(&h, 1, 1, v);
+    }
+    EXPECT_GE(frames, 2u);
+    vclockSetTimeOfDaySource(nullptr, nullptr);
+    close(h);
+  }
+  setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseTimeOfDayTimeCode", 0);
 }
 
 // 12-bit RGB from the card ('R12B' as the RGB-12 compression opens it, and
