@@ -110,13 +110,24 @@ struct CabacEngine {
     const uint32_t lps = kCabacStates[((range & 0xC0u) << 1) + s];
     range -= lps;
     const uint64_t scaled = (uint64_t)range << kOffsetShift;
-    // Masks, not a jump: the LPS of significance and level bins comes at
-    // random, and a branch on it mispredicts often enough to cost more
-    // than the bin.
+    // Conditional moves, not a jump: the LPS of significance and level
+    // bins comes at random, and a branch on it mispredicts often enough to
+    // cost more than the bin. The compiler turns the selects into a jump,
+    // so on x86 they are written out.
     const uint32_t isLps = value >= scaled;
+#if defined(__x86_64__)
+    const uint64_t less = value - scaled;
+    __asm__("cmp %[scaled], %[value]\n\t"
+            "cmovae %[less], %[value]\n\t"
+            "cmovae %[lps], %[range]"
+            : [value] "+r"(value), [range] "+r"(range)
+            : [scaled] "r"(scaled), [less] "r"(less), [lps] "r"(lps)
+            : "cc");
+#else
     const uint64_t mask = 0 - (uint64_t)isLps;
     value -= scaled & mask;
     range ^= (range ^ lps) & (uint32_t)mask;
+#endif
     *ctx = kCabacStates[kCabacStatesNext + 2 * s + isLps];
     const int n = __builtin_clz(range) - 23;
     range <<= n;
