@@ -41,12 +41,9 @@ enum CabacCtx : uint16_t {
 // kCabacNext[2 * s + lps] is the state after an MPS (lps 0) or LPS (1).
 extern const uint8_t kCabacRangeLps[64][4];
 extern const uint8_t kCabacNext[256];
-// rangeTabLPS by (codIRange & 0xC0) * 2 + packed state (128 * qCodIRangeIdx
-// + s, so the decision's look-up is one mask and one add on the range),
-// then kCabacNext at kCabacStatesNext: one base for both look-ups keeps a
-// register free in the bin loops.
-extern const uint8_t kCabacStates[4 * 128 + 256];
-constexpr int kCabacStatesNext = 4 * 128;
+// rangeTabLPS by (codIRange & 0xC0) * 2 + packed state: 128 * qCodIRangeIdx
+// + s, so the decision's look-up is one mask and one add on the range.
+extern const uint8_t kCabacLpsByRange[4 * 128];
 // (m, n) of I slices by ctxIdx (Tables 9-12 to 9-33).
 extern const int8_t kCabacInitI[kCabacContexts][2];
 
@@ -107,28 +104,13 @@ struct CabacEngine {
   __attribute__((always_inline)) uint32_t decision(uint8_t* ctx)
   {
     const uint32_t s = *ctx;
-    const uint32_t lps = kCabacStates[((range & 0xC0u) << 1) + s];
+    const uint32_t lps = kCabacLpsByRange[((range & 0xC0u) << 1) + s];
     range -= lps;
     const uint64_t scaled = (uint64_t)range << kOffsetShift;
-    // Conditional moves, not a jump: the LPS of significance and level
-    // bins comes at random, and a branch on it mispredicts often enough to
-    // cost more than the bin. The compiler turns the selects into a jump,
-    // so on x86 they are written out.
     const uint32_t isLps = value >= scaled;
-#if defined(__x86_64__)
-    const uint64_t less = value - scaled;
-    __asm__("cmp %[scaled], %[value]\n\t"
-            "cmovae %[less], %[value]\n\t"
-            "cmovae %[lps], %[range]"
-            : [value] "+r"(value), [range] "+r"(range)
-            : [scaled] "r"(scaled), [less] "r"(less), [lps] "r"(lps)
-            : "cc");
-#else
-    const uint64_t mask = 0 - (uint64_t)isLps;
-    value -= scaled & mask;
-    range ^= (range ^ lps) & (uint32_t)mask;
-#endif
-    *ctx = kCabacStates[kCabacStatesNext + 2 * s + isLps];
+    value -= isLps ? scaled : 0;
+    range = isLps ? lps : range;
+    *ctx = kCabacNext[2 * s + isLps];
     const int n = __builtin_clz(range) - 23;
     range <<= n;
     value <<= n;
