@@ -87,6 +87,12 @@ protected:
   {
     setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", signal);
     setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    openOwner(h, aja, b);
+  }
+  // The owner through avOpen with the settings as they stand, and its first
+  // channel.
+  static void openOwner(AvHandle*& h, CAjaKona*& aja, CKonaBoard*& b)
+  {
     h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
     ASSERT_NE(h, nullptr);
     aja = dynamic_cast<CAjaKona*>(h->videoBoards[0]);

@@ -108,12 +108,7 @@ protected:
     setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", signalFormat);
     setDword(KVCFG_XJQ_INTERNAL0, "Bits", bits);
     setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "IMXD10CaptureOffset", imxOffset);
-    m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
-    ASSERT_NE(m_h, nullptr);
-    m_aja = dynamic_cast<CAjaKona*>(m_h->videoBoards[0]);
-    ASSERT_NE(m_aja, nullptr);
-    m_b = m_aja->Board(0);
-    ASSERT_NE(m_b, nullptr);
+    ASSERT_NO_FATAL_FAILURE(openOwner(m_h, m_aja, m_b));
     driveByHand(m_b);
     ASSERT_EQ(m_b->SetChannelDirection(0, true), 0);
     if (beforeStart) beforeStart();

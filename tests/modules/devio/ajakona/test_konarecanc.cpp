@@ -325,12 +325,7 @@ protected:
     } else {
       setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", signal);
       setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
-      m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
-      ASSERT_NE(m_h, nullptr);
-      m_aja = dynamic_cast<CAjaKona*>(m_h->videoBoards[0]);
-      ASSERT_NE(m_aja, nullptr);
-      m_b = m_aja->Board(0);
-      ASSERT_NE(m_b, nullptr);
+      ASSERT_NO_FATAL_FAILURE(openOwner(m_h, m_aja, m_b));
     }
     ASSERT_NO_FATAL_FAILURE(driveByHand(m_b));
   }

@@ -52,12 +52,7 @@ protected:
     setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);   // 1920x1080 at 25
     m_dropLog = m_dir + "/drops.log";
     setString(KVCFG_XJQ_INTERNAL0, "DropFrameLogName", m_dropLog.c_str());
-    m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
-    ASSERT_NE(m_h, nullptr);
-    m_aja = dynamic_cast<CAjaKona*>(m_h->videoBoards[0]);
-    ASSERT_NE(m_aja, nullptr);
-    m_b = m_aja->Board(0);
-    ASSERT_NE(m_b, nullptr);
+    ASSERT_NO_FATAL_FAILURE(openOwner(m_h, m_aja, m_b));
     stepTimingClock(m_b->m_framePeriodUs);
   }
   void TearDown() override
