@@ -4,6 +4,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+// libswscale opens on first use, so a board that never resamples never
+// loads it.
+#include "ffcalls.h"
+
 #include <arpa/inet.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -258,8 +262,8 @@ CKVMatrox::~CKVMatrox()
   Close();
   FreeCurrent();
   // The topologies are gone: no callback uses the scalers any more.
-  sws_freeContext(m_dvHdIn);
-  sws_freeContext(m_dvHdOut);
+  if (m_dvHdIn) sws_freeContext(m_dvHdIn);
+  if (m_dvHdOut) sws_freeContext(m_dvHdOut);
 }
 
 namespace {

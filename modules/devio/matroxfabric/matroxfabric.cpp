@@ -4,6 +4,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+// libswscale opens on first use, so a board that never resamples never
+// loads it.
+#include "ffcalls.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -302,8 +306,8 @@ CAVMatroxFabric::~CAVMatroxFabric()
   Close();
   ReleaseAll();
   // The clock is gone: no transfer uses the scalers any more.
-  sws_freeContext(m_dvHdIn);
-  sws_freeContext(m_dvHdOut);
+  if (m_dvHdIn) sws_freeContext(m_dvHdIn);
+  if (m_dvHdOut) sws_freeContext(m_dvHdOut);
 }
 
 bool CAVMatroxFabric::ResampleLines(SwsContext** ctx, const uint8_t* src, int srcWidth, int srcFormat, uint8_t* dst,
