@@ -629,7 +629,7 @@ bool CKonaBoard::playFrameRefused(uint32_t kind)
     return GetCircBufferLevel() > ((m_signalFormat & 0x1FFu) < 50 ? 1u : 3u);
   }
   if (state == 0 || state == 3 || state == 4) {
-    const uint32_t held = (o.m_recQ ? uint32_t(d_ListCount(o.m_recQ)) : 0) + (o.m_codec ? o.m_codec->CountRecFrames() : 0);
+    const uint32_t held = KonaListCount(o.m_recQ) + (o.m_codec ? o.m_codec->CountRecFrames() : 0);
     return held > limit;
   }
   return false;
@@ -665,8 +665,6 @@ bool playAudioMaskTaken(uint32_t mask)
   }
 }
 
-uint32_t listCount(d_List* l) { return l ? uint32_t(d_ListCount(l)) : 0; }
-
 } // namespace
 
 int32_t CKonaBoard::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, uint32_t mask)
@@ -678,7 +676,7 @@ int32_t CKonaBoard::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, 
     // A record while playing whose sound runs more than ten frames off its
     // pictures is fed the wrong channels: refused, the caller keeps it.
     if (m_transportMode == 20) {
-      const int64_t off = int64_t(listCount(o.m_audioPlayQ[0])) - int64_t(listCount(o.m_playQ)) -
+      const int64_t off = int64_t(KonaListCount(o.m_audioPlayQ[0])) - int64_t(KonaListCount(o.m_playQ)) -
                           int64_t(o.m_codec ? o.m_codec->CountPlayFrames() : 0);
       if (off > 10 || off < -10) {
         ReportWarning("Bad audio selection on add play frame");
@@ -708,7 +706,7 @@ int32_t CKonaBoard::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, 
   // holds) is cut down first, so live pictures go out late by no more.
   if (f->positionFlags & 0x40000000u) {
     const uint32_t live = g_devioSettings.liveFrames;
-    const uint32_t queued = listCount(o.m_playQ);
+    const uint32_t queued = KonaListCount(o.m_playQ);
     const uint32_t held = m_playStatus.acBufferLevel;
     if (queued + held > live + 1 && live > held) {
       ErrOut("LIVE-Q too large channel %d, flushing from %d to %d (%d q, %d buf) ", int(m_channel), int(queued),

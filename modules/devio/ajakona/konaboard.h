@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "avframequeue.h"
+#include "kvlist.h"
 #include "konaltc.h"
 #include "mediacmd.h"
 #include "ntv2card.h"
@@ -49,6 +50,8 @@ struct KonaSignalRow {
   uint32_t scale, rate, periodUs;
   int32_t geometry;       // -1: left as it was
 };
+// Frames in a list; 0 for a list not made.
+inline uint32_t KonaListCount(d_List* l) { return l ? uint32_t(d_ListCount(l)) : 0; }
 // The row of code; null when the table does not hold it.
 const KonaSignalRow* KonaFindSignalRow(uint32_t code);
 // The whole table (count in *n).

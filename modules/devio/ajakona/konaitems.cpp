@@ -329,7 +329,6 @@ int32_t ipStreamItem(CKonaBoard& b, MEDIACMD* cmd, bool set)
   return cmd->value;
 }
 
-uint32_t listCount(d_List* l) { return l ? d_ListCount(l) : 0; }
 
 // Item 20000: how full the channel's lists, circulation and frame memory are.
 int32_t bufferStatusItem(CKonaBoard& b, MEDIACMD* cmd, bool)
@@ -339,7 +338,7 @@ int32_t bufferStatusItem(CKonaBoard& b, MEDIACMD* cmd, bool)
   const bool playing = state == 1 || state == 2;
   cmd->start = cmd->end = 1;
   if (cmd->videoMask == 0) {
-    cmd->start = int32_t(listCount(playing ? o.m_audioPlayQ[0] : o.m_audioRecQ[0]));
+    cmd->start = int32_t(KonaListCount(playing ? o.m_audioPlayQ[0] : o.m_audioRecQ[0]));
   } else if (playing || (state == 20 && !b.m_simultaneousRecPlay)) {
     cmd->value = int32_t(b.GetCircBufferLevel());
     cmd->audioMask = b.m_playLast - b.m_playFirst + 1;
@@ -349,7 +348,7 @@ int32_t bufferStatusItem(CKonaBoard& b, MEDIACMD* cmd, bool)
   } else {
     cmd->value = int32_t(b.GetCircState());
     cmd->audioMask = b.m_recLast - b.m_recFirst + 1;
-    cmd->end = int32_t(listCount(o.m_recQ));
+    cmd->end = int32_t(KonaListCount(o.m_recQ));
     const uint32_t waiting = b.CodecRecBytesWaiting();
     if (waiting && b.m_pictureBytes) cmd->start = int32_t(waiting / b.m_pictureBytes);
   }

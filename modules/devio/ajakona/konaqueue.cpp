@@ -15,7 +15,6 @@ constexpr uint32_t kPairs = 8;
 // A pair that takes no part in an audio count: it must not win the minimum.
 constexpr uint32_t kNotCounted = 0x70000000u;
 
-uint32_t listCount(d_List* l) { return l ? d_ListCount(l) : 0; }
 
 // Whether pair p (1-8) of the board's audio can hold frames at all: pair 4
 // needs eight embedded channels, the pairs above it more than eight.
@@ -49,11 +48,11 @@ uint32_t CKonaBoard::BufsInRecQ(uint32_t kind, uint32_t mask, uint32_t index)
   if (kind & 1u) {
     // A negative kind word asks for the card's lists alone.
     if (mask == 1) {
-      uint32_t n = listCount(o.GetRecQueue());
+      uint32_t n = KonaListCount(o.GetRecQueue());
       if (int32_t(kind) >= 0 && m_codec) n += m_codec->CountRecFrames();
       return n;
     }
-    return mask == 2 ? listCount(m_recAuxQ) : 0;
+    return mask == 2 ? KonaListCount(m_recAuxQ) : 0;
   }
   return pairMinimum([&](uint32_t p, uint32_t* n) {
     const uint32_t bits = 3u << (2 * (p - 1));
@@ -72,7 +71,7 @@ uint32_t CKonaBoard::BufsInPlayQ(uint32_t kind, uint32_t mask, uint32_t index)
   if (!m_owner) return 0;
   CAjaKona& o = *m_owner;
   if (kind & 1u) {
-    uint32_t n = listCount(o.GetPlayQueue()) + m_playInFlight.load();
+    uint32_t n = KonaListCount(o.GetPlayQueue()) + m_playInFlight.load();
     if (int32_t(kind) >= 0 && m_codec) n += m_codec->CountPlayFrames();
     return n;
   }
@@ -108,16 +107,16 @@ void CKonaBoard::PrintQueueStatus()
   auto id = [](d_List* l) { return unsigned(uintptr_t(l) & 0xFFFFFFFFu); };
   if (d_List* play = o.GetPlayQueue()) {
     d_List* rec = o.GetRecQueue();
-    ErrOut("Video Play Q (0x%08X - %d) Video Rec Q (0x%08X - %d)", id(play), int(listCount(play)), id(rec),
-           int(listCount(rec)));
+    ErrOut("Video Play Q (0x%08X - %d) Video Rec Q (0x%08X - %d)", id(play), int(KonaListCount(play)), id(rec),
+           int(KonaListCount(rec)));
   }
   static const char* const kNames[7] = {"12", "34", "56", "78", "9A", "BC", "DE"};
   for (uint32_t p = 0; p < 7; ++p) {
     d_List* play = o.m_audioPlayQ[p];
     if (!play) continue;
     d_List* rec = o.m_audioRecQ[p];
-    ErrOut("Audio %s Play Q (0x%08X - %d) Audio %s Rec Q (0x%08X - %d)", kNames[p], id(play), int(listCount(play)),
-           kNames[p], id(rec), int(listCount(rec)));
+    ErrOut("Audio %s Play Q (0x%08X - %d) Audio %s Rec Q (0x%08X - %d)", kNames[p], id(play), int(KonaListCount(play)),
+           kNames[p], id(rec), int(KonaListCount(rec)));
   }
 }
 
