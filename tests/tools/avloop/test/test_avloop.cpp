@@ -194,10 +194,13 @@ TEST_P(AvLoop, RecordedLoopIsFfmpegsPicturesAndSoxsPairs)
                                     "--pairs=" + std::to_string(pairs), "--play=src.mov",
                                     std::string("--timeout=") + kTimeoutS};
   if ((c.deltacastSignal || c.matrox) && std::string(c.codec) == "v210") args.push_back("--compression=8192");
-  // The KONA starts a plain record eight frames on at rates above 30 fps,
-  // later than its default play delay (six): the play waits twelve, so
-  // that the record runs before the clip's first picture.
-  if (!c.deltacastSignal && !c.matrox && c.scale * 1000 < 30 * c.rate) args.push_back("--play-delay=12");
+  // The KONA's plain record starts a few frames on, and in production mode
+  // gives the take up when a loaded machine lets that frame pass: it
+  // records from the command instead, the play cued a second later.
+  if (!c.deltacastSignal && !c.matrox) {
+    args.push_back("--record-now");
+    args.push_back("--play-delay=30");
+  }
   r = runShellIn("avloop", dir, programLine(avloop, args, "LUMRIX_BOARDSIM=cards.txt"));
   ASSERT_EQ(r.status, 0) << failureText(r.err);
 
@@ -433,7 +436,8 @@ TEST(AvLoopEightK, FourLinksCarryTheEnginesPicture)
     // The recorder holds the second card's first channel (board 5: the
     // first card's four channels come first).
     std::vector<std::string> args = {"--board=5", "--frames=" + std::to_string(kFrames), "--out=out", "--pairs=1",
-                                     "--play=../src.mov", "--play-delay=12", std::string("--timeout=") + kTimeoutS};
+                                     "--play=../src.mov", "--record-now", "--play-delay=30",
+                                     std::string("--timeout=") + kTimeoutS};
     if (!cut) args.push_back("--md5");
     r = runShellIn("avloop", run, programLine(avloop, args, "LUMRIX_BOARDSIM=cards.txt"));
     ASSERT_EQ(r.status, 0) << failureText(r.err);
@@ -589,7 +593,8 @@ TEST(AvLoopCaptions, SccPairsPlayedAndRecordedAreTheSource)
   r = runShellIn("avloop", dir,
                  programLine(avloop,
                              {"--board=2", "--frames=" + std::to_string(kFrames), "--out=out", "--md5", "--pairs=1",
-                              "--vanc", "--play=src.mov", std::string("--timeout=") + kTimeoutS},
+                              "--vanc", "--play=src.mov", "--record-now", "--play-delay=30",
+                              std::string("--timeout=") + kTimeoutS},
                              "LUMRIX_BOARDSIM=cards.txt"));
   ASSERT_EQ(r.status, 0) << failureText(r.err);
 
@@ -693,7 +698,8 @@ TEST(AvLoopTimecode, Rp188VitcAndLtcAreTheClipsTimecode)
     r = runShellIn("avloop", dir,
                    programLine(avloop,
                                {"--board=2", "--frames=" + std::to_string(kFrames), "--out=out", "--md5", "--pairs=1",
-                                "--play=src.mov", "--tcsource=2", "--ltc=1", std::string("--timeout=") + kTimeoutS},
+                                "--play=src.mov", "--tcsource=2", "--ltc=1", "--record-now",
+                                "--play-delay=30", std::string("--timeout=") + kTimeoutS},
                                "LUMRIX_BOARDSIM=cards.txt"));
     ASSERT_EQ(r.status, 0) << failureText(r.err);
 
