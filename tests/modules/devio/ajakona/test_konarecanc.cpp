@@ -251,8 +251,6 @@ namespace {
 constexpr uint32_t kDf = 4;   // 29.97 drop frame
 constexpr size_t kPicture = 64;
 
-std::atomic<uint32_t> g_periodUs{0};
-uint32_t farmMs(void*) { return uint32_t(uint64_t(BoardSimNow()) * g_periodUs.load() / 1000); }
 
 uint32_t countOf(const char* text)
 {
@@ -352,8 +350,7 @@ TEST_P(KonaPlayLtc, PlayedPairsLtcIsReadIntoTheTimecode)
   ASSERT_EQ(m_aja->m_smpteDecodeChannel, 1u);
   // Above 30 frames a second an LTC frame spans two pictures.
   const int step = GetParam().signal ? 2 : 1;
-  g_periodUs = m_b->m_framePeriodUs.load();
-  vsyncSetMsSource(farmMs, nullptr);
+  stepTimingClock(m_b->m_framePeriodUs.load());
   MEDIACMD c;
   mcmdBuildSetItem(&c, 8, int32_t(kDf));
   avSetMode(&m_h, &c);
@@ -548,8 +545,7 @@ TEST_F(KonaPlayLtc, RecordingWhilePlayingReadsEachSidesLtc)
   ASSERT_NO_FATAL_FAILURE(open(0));
   ASSERT_EQ(m_aja->m_smpteDecodeChannel, 1u);
   m_b->m_simultaneousRecPlay = 1;
-  g_periodUs = m_b->m_framePeriodUs.load();
-  stepTimingClock(g_periodUs);
+  stepTimingClock(m_b->m_framePeriodUs.load());
   MEDIACMD c;
   mcmdBuildSetItem(&c, 8, int32_t(kDf));
   avSetMode(&m_h, &c);

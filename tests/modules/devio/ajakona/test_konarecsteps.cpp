@@ -17,8 +17,7 @@ const uint32_t kPassWaitMs = 5000;
 
 // The owner's millisecond clock follows the farm's stepped clock: tick n is
 // n frame periods, so frame times and targets are on one clock.
-std::atomic<uint32_t> g_periodUs{0};
-uint32_t farmMs(void*) { return uint32_t(uint64_t(BoardSimNow()) * g_periodUs.load() / 1000); }
+uint32_t periodUs() { return FarmClock::periodUsRef().load(); }
 
 class KonaRecSteps : public KonaClipTest {
 protected:
@@ -26,9 +25,7 @@ protected:
   {
     KonaClipTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    g_periodUs = m_b->m_framePeriodUs.load();
-    ASSERT_GT(g_periodUs.load(), 0u);
-    vsyncSetMsSource(farmMs, nullptr);
+    ASSERT_GT(periodUs(), 0u);
     m_savedMode = g_devioSettings.productionMode;
   }
   void TearDown() override
@@ -51,7 +48,7 @@ protected:
     MEDIACMD c;
     initMediaCmd(&c, command);
     c.flags = 0x10006;
-    c.item = int32_t(uint64_t(first) * g_periodUs / 1000) + offsetMs;
+    c.item = int32_t(uint64_t(first) * periodUs() / 1000) + offsetMs;
     avSetMode(&m_h, &c);
   }
   uint32_t m_savedMode = 0;
@@ -99,18 +96,18 @@ TEST_P(KonaRecStepsLate, LateFirstFrameMovesTheStartOrGivesTheTakeUp)
   MEDIACMD c;
   initMediaCmd(&c, 3);
   c.flags = 0x10006;
-  c.item = int32_t(uint64_t(first) * g_periodUs / 1000) - int32_t(int64_t(g_periodUs) * r.latePeriods100 / 100000);
+  c.item = int32_t(uint64_t(first) * periodUs() / 1000) - int32_t(int64_t(periodUs()) * r.latePeriods100 / 100000);
   avSetMode(&m_h, &c);
   ASSERT_EQ(m_aja->m_state.command, 3);
   // The channel aims at the frame time the asked one falls in: the
   // lateness is counted from there, in whole frames of whole milliseconds.
-  const uint32_t firstMs = uint32_t(uint64_t(first) * g_periodUs / 1000);
+  const uint32_t firstMs = uint32_t(uint64_t(first) * periodUs() / 1000);
   const int32_t lateMs = int32_t(firstMs - m_b->m_recWaitMs);
-  const bool late = int64_t(lateMs) * 1000 > int64_t(g_periodUs) + 1000;
+  const bool late = int64_t(lateMs) * 1000 > int64_t(periodUs()) + 1000;
   ASSERT_EQ(late, r.late) << lateMs << " ms late";
   const bool counted = late && r.framesBefore;
   const bool aborted = counted && (r.productionMode & 2u);
-  const int32_t firstNumber = counted && !aborted ? lateMs / int32_t(g_periodUs / 1000) : 0;
+  const int32_t firstNumber = counted && !aborted ? lateMs / int32_t(periodUs() / 1000) : 0;
   if (lead) {
     m_dev->FeedInput(1, std::vector<SimFrame>(cable.begin(), cable.begin() + lead));
   }
@@ -200,7 +197,7 @@ TEST_F(KonaRecSteps, EditStartEmptiesThePlayQueues)
     play.videoMask = 0xFFFFFFFFu;
     avSetMode(&m_h, &play);
     LogCapture log;
-    timedRecord(20, 3 * int32_t(g_periodUs / 1000));
+    timedRecord(20, 3 * int32_t(periodUs() / 1000));
     ASSERT_EQ(m_b->m_transportMode.load(), 20);
     m_aja->m_activeAudio = r.activeAudio;   // what the record command's masks leave
     EXPECT_EQ(log.text().find("Starting Record ="), std::string::npos);

@@ -16,9 +16,7 @@ const uint32_t kPassWaitMs = 5000;
 
 // The owner's millisecond clock follows the farm's stepped clock: tick n is
 // n frame periods, so frame times and targets are on one clock.
-std::atomic<uint32_t> g_periodUs{0};
-uint32_t farmMs(void*) { return uint32_t(uint64_t(BoardSimNow()) * g_periodUs.load() / 1000); }
-uint32_t tickMs(int64_t tick) { return uint32_t(uint64_t(tick) * g_periodUs.load() / 1000); }
+uint32_t periodUs() { return FarmClock::periodUsRef().load(); }
 
 class KonaRecSteps2 : public KonaClipTest {
 protected:
@@ -26,9 +24,7 @@ protected:
   {
     KonaClipTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    g_periodUs = m_b->m_framePeriodUs.load();
-    ASSERT_GT(g_periodUs.load(), 0u);
-    vsyncSetMsSource(farmMs, nullptr);
+    ASSERT_GT(periodUs(), 0u);
   }
   void TearDown() override
   {
@@ -90,7 +86,7 @@ TEST_F(KonaRecSteps2, RecordDelayTakesCaptureTimesBack)
   } rows[] = {{0}, {2}, {5}};
   for (const Row& r : rows) {
     SCOPED_TRACE("delay " + std::to_string(r.delayFrames) + " frames");
-    const uint32_t delayMs = uint32_t(int64_t(g_periodUs) * r.delayFrames / 1000);
+    const uint32_t delayMs = uint32_t(int64_t(periodUs()) * r.delayFrames / 1000);
     m_b->m_recStartOffsetMs = int32_t(delayMs);
     ticks(4);
     // The clip comes in from tick `first`; the command names the time of
@@ -100,7 +96,7 @@ TEST_F(KonaRecSteps2, RecordDelayTakesCaptureTimesBack)
     MEDIACMD c;
     initMediaCmd(&c, 3);
     c.flags = 0x10006;
-    c.item = int32_t(tickMs(first + at));
+    c.item = int32_t(FarmClock::msOf(first + at));
     avSetMode(&m_h, &c);
     ASSERT_EQ(m_b->m_transportMode.load(), 3);
     ticks(1);
@@ -108,14 +104,14 @@ TEST_F(KonaRecSteps2, RecordDelayTakesCaptureTimesBack)
     m_dev->FeedInput(1, clip()->cableFrames());
     ticks(kFrames + 2);
     // The last capture came in at the clip's last frame.
-    EXPECT_EQ(m_b->m_captureNowMs, tickMs(first + kFrames - 1) - delayMs);
+    EXPECT_EQ(m_b->m_captureNowMs, FarmClock::msOf(first + kFrames - 1) - delayMs);
     std::vector<int> frames;
     std::vector<int32_t> numbers;
     std::vector<uint32_t> times;
     for (int n = at; n < kFrames; ++n) {
       frames.push_back(n);
       numbers.push_back(n - at);
-      times.push_back(tickMs(first + n) - delayMs);
+      times.push_back(FarmClock::msOf(first + n) - delayMs);
     }
     expectRecorded(frames, numbers, times);
     initMediaCmd(&c, 0);
@@ -151,7 +147,7 @@ TEST_F(KonaRecSteps2, DecimatedRecordKeepsEveryNthFrame)
     for (int n = 0; n < kFrames; n += std::max(count, 1)) {
       frames.push_back(n);
       numbers.push_back(n);
-      times.push_back(tickMs(first + n));
+      times.push_back(FarmClock::msOf(first + n));
     }
     expectRecorded(frames, numbers, times);
     initMediaCmd(&c, 0);

@@ -25,8 +25,6 @@ namespace {
 constexpr uint32_t kDf = 4;          // 29.97 drop frame
 constexpr size_t kPicture = 64;
 
-std::atomic<uint32_t> g_periodUs{0};
-uint32_t farmMs(void*) { return uint32_t(uint64_t(BoardSimNow()) * g_periodUs.load() / 1000); }
 
 uint32_t frames(const char* text)
 {
@@ -73,7 +71,7 @@ uint32_t clockCmd(uint32_t code, MEDIACMD* b)
   if (g_clock.silent) return 0xFFFFFFFFu;
   if (b->command == 12) {
     b->value = int32_t(g_clock.tod);
-    b->item = int32_t(farmMs(nullptr)) + g_clock.msAfterFrame;
+    b->item = int32_t(FarmClock::ms(nullptr)) + g_clock.msAfterFrame;
   } else if (b->item == 2) {
     b->start = int32_t(g_clock.date);
   } else if (b->item == 8) {
@@ -102,8 +100,7 @@ protected:
       ASSERT_NO_FATAL_FAILURE(openFirstChannel1080i(m_h, m_aja, m_b));
     }
     ASSERT_NO_FATAL_FAILURE(driveByHand(m_b));
-    g_periodUs = m_b->m_framePeriodUs.load();
-    stepTimingClock(g_periodUs);
+    stepTimingClock(m_b->m_framePeriodUs.load());
     KonaSetClockCmd(clockCmd);
     MEDIACMD c;
     mcmdBuildSetItem(&c, 8, int32_t(kDf));

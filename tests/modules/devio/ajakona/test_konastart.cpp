@@ -20,8 +20,7 @@ const uint32_t kPassWaitMs = 5000;
 
 // The owner's millisecond clock follows the farm's stepped clock, so frame
 // times and command times are on one clock: tick n is n frame periods.
-std::atomic<uint32_t> g_periodUs{0};
-uint32_t farmMs(void*) { return uint32_t(uint64_t(BoardSimNow()) * g_periodUs.load() / 1000); }
+uint32_t periodUs() { return FarmClock::periodUsRef().load(); }
 
 // A house clock of the test's: the requests it saw, and the times of day it
 // answers to item 1 (at +48), in turn.
@@ -57,9 +56,7 @@ protected:
   {
     KonaClipTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    g_periodUs = m_b->m_framePeriodUs.load();
-    ASSERT_GT(g_periodUs.load(), 0u);
-    vsyncSetMsSource(farmMs, nullptr);
+    ASSERT_GT(periodUs(), 0u);
     {
       std::lock_guard<std::mutex> g(g_clock.lock);
       g_clock.items.clear();
@@ -206,7 +203,7 @@ TEST_F(KonaStart, TimedRecordStartsOnItsTargetFrame)
   MEDIACMD c;
   initMediaCmd(&c, 3);
   c.flags = 0x10006;
-  c.item = int32_t(uint64_t(first + lead) * g_periodUs / 1000);
+  c.item = int32_t(uint64_t(first + lead) * periodUs() / 1000);
   avSetMode(&m_h, &c);
   ASSERT_EQ(m_aja->m_state.command, 3);
   m_dev->FeedInput(1, cable);
@@ -234,7 +231,7 @@ TEST_F(KonaStart, MissedTimedStartIsReported)
   MEDIACMD c;
   initMediaCmd(&c, 3);
   c.flags = 0x10006;
-  c.item = int32_t(uint64_t(first) * g_periodUs / 1000) - 3 * int32_t(g_periodUs / 1000) - 10;
+  c.item = int32_t(uint64_t(first) * periodUs() / 1000) - 3 * int32_t(periodUs() / 1000) - 10;
   avSetMode(&m_h, &c);
   m_dev->FeedInput(1, clip()->cableFrames());
   ticks(kFrames + 2);
