@@ -62,7 +62,9 @@ protected:
     ASSERT_EQ(ckvTheme(), QString(GetParam().name));
     // The window lays its bar out over a few turns of the event loop (many
     // more on a loaded machine): until no two shown buttons stand in the
-    // same place.
+    // same place and the places held still from one look to the next (a bar caught mid-layout
+    // paints its buttons at a passing size).
+    std::vector<QRect> last;
     ASSERT_TRUE(QTest::qWaitFor([&] {
       std::vector<QRect> places;
       for (const auto& b : buttons())
@@ -70,7 +72,9 @@ protected:
       for (size_t i = 0; i < places.size(); ++i)
         for (size_t j = i + 1; j < places.size(); ++j)
           if (places[i] == places[j]) return false;
-      return !places.empty();
+      const bool still = places == last && !places.empty();
+      last = places;
+      return still;
     }, 10000)) << "the command bar's buttons never took their places";
   }
   void TearDown() override
