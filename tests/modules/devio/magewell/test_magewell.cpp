@@ -935,9 +935,12 @@ TEST_F(MagewellTest, MonitorAndPreviewShowTheInput)
   struct Row {
     uint32_t compression;
     uint32_t recordCode;
-  } rows[] = {{0x1000000u, 0x32767579u}, {256, 0x35327664u}};
+    bool bySetting;   // the monitor setting opens it with the video, else item 64000
+  } rows[] = {{0x1000000u, 0x32767579u, false}, {256, 0x35327664u, false}, {0x1000000u, 0x32767579u, true}};
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.compression);
+    SCOPED_TRACE(std::to_string(r.compression) + (r.bySetting ? " by the setting" : " by item 64000"));
+    uint32_t monitorOn = r.bySetting ? 1 : 0;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_DEVIO, "VideoMonitor", &monitorOn, 1);
     uint32_t setting = r.compression, bits = 8;
     kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Compression", &setting, 1);
     kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Bits", &bits, 1);
@@ -948,10 +951,13 @@ TEST_F(MagewellTest, MonitorAndPreviewShowTheInput)
     AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
     CAVMagewellUSB* b = mw(h);
     ASSERT_NE(b, nullptr);
-    openDisplayMonitor(h);
+    if (!r.bySetting) openDisplayMonitor(h);
     ASSERT_EQ(b->m_videoMonitorHandle, &display.handle);
     EXPECT_EQ(display.openedWidth, int32_t(w));
     EXPECT_EQ(display.openedCode, 0x32767579u);
+    // The board opens the monitor board itself; the item through the
+    // shared display handle.
+    EXPECT_EQ(display.openedFlags & 0xF0000000u, r.bySetting ? 0xD0000000u : 0xF0000000u);
     XJQVIDEO info{};
     ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
     EXPECT_EQ(info.bmi.compression, r.recordCode);
@@ -985,5 +991,60 @@ TEST_F(MagewellTest, MonitorAndPreviewShowTheInput)
     ASSERT_TRUE(waitFor([&] { return display.board.shown().size() >= size_t(frames); }));
     EXPECT_EQ(display.board.shown(), sums);
     avClose(&h);
+  }
+}
+
+// The record the monitor is opened with, by row: plain 4:2:2 at the
+// samples' depth, the DV rows' pictures as yuv2 (DVCPRO HD's narrowed
+// width), opened by the monitor setting with the video. The DV rows' raster
+// table beside it.
+TEST_F(MagewellTest, MonitorRecordFollowsTheRow)
+{
+  DevioCodecRegister();
+  struct Row {
+    const char* name;
+    uint32_t compression, bits, signalFormat, width, height, fps;
+    bool tenBit;
+    uint32_t code, bitCount, shownWidth, lineBytes;
+  } rows[] = {
+      {"4:2:2 8-bit", 0x1000000u, 8, 0x11A04219u, 720, 576, 25, false, 0x32767579u, 8, 720, 1440},
+      {"4:2:2 10-bit", 0x1000000u, 10, 0x11A04219u, 720, 576, 25, true, 0x76323130u, 10, 720, 1920},
+      {"DV25", 256, 8, 0x11A04219u, 720, 576, 25, false, 0x32767579u, 16, 720, 1440},
+      {"DV50 525", 512, 8, 0x1120421Du, 720, 480, 30, false, 0x32767579u, 16, 720, 1440},
+      {"DVCPRO HD 1080i25", 2048, 8, 0x1380B219u, 1920, 1080, 25, false, 0x32767579u, 16, 1440, 2880},
+      {"DVCPRO HD 720p50", 2048, 8, 0x22109032u, 1280, 720, 50, false, 0x32767579u, 16, 960, 1920},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    uint32_t setting = r.compression, bits = r.bits, on = 1;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Compression", &setting, 1);
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Bits", &bits, 1);
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_DEVIO, "VideoMonitor", &on, 1);
+    configure(r.signalFormat);
+    TestDisplayMonitor display(16);
+    UsbDevice dev({{r.tenBit ? v4l2Fourcc("Y210") : kYUYV, r.width, r.height, 1, r.fps}});
+    AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+    CAVMagewellUSB* b = mw(h);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->m_videoMonitorHandle, &display.handle);
+    EXPECT_EQ(display.openedFlags, 0xD0000000u);
+    EXPECT_EQ(display.openedCode, r.code);
+    EXPECT_EQ(display.openedBitCount, r.bitCount);
+    EXPECT_EQ(display.openedWidth, int32_t(r.shownWidth));
+    EXPECT_EQ(display.openedHeight, int32_t(r.height));
+    EXPECT_EQ(display.openedLineBytes, r.lineBytes);
+    EXPECT_EQ(display.openedImageSize, r.lineBytes * r.height);
+    avClose(&h);
+  }
+  struct Snap {
+    uint32_t width, height, monitorWidth, monitorHeight;
+  } snaps[] = {{2048, 1556, 1920, 1536}, {1920, 1536, 1920, 1536}, {1920, 1080, 1920, 1080}, {1440, 1088, 1920, 1080},
+               {1280, 720, 1280, 720},   {960, 720, 1280, 720},     {720, 608, 720, 576},     {720, 576, 720, 576},
+               {720, 486, 720, 480},     {720, 480, 720, 480},      {352, 288, 352, 288}};
+  for (const Snap& c : snaps) {
+    uint32_t w = 0, hgt = 0;
+    MagewellMonitorRaster(c.width, c.height, &w, &hgt);
+    EXPECT_EQ(w, c.monitorWidth) << c.width << "x" << c.height;
+    EXPECT_EQ(hgt, c.monitorHeight) << c.width << "x" << c.height;
   }
 }
