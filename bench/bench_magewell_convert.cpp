@@ -3,7 +3,8 @@
 // v210 encoder from the same picture as yuv422p10 planes, all on one
 // thread at 1080 and 2160 rows. Each case first checks that its v210 is
 // the other's, byte for byte. For 8-bit input, YUY2 to I420 and YUY2
-// narrowed to DVCPRO HD's 1440 samples a line (area averages) beside
+// narrowed to DVCPRO HD's 1440 samples a line (area averages, vectorised
+// and as the plain loop) beside
 // libswscale's yuyv422 to yuv420p and 1920 to 1440 uyvy422 (SWS_AREA),
 // one thread, 1080 rows.
 #include <benchmark/benchmark.h>
@@ -146,18 +147,24 @@ void BM_OursYuy2ToI420(benchmark::State& s)
 }
 BENCHMARK(BM_OursYuy2ToI420)->Arg(1080)->Unit(benchmark::kMicrosecond);
 
-void BM_OursYuy2NarrowTo1440(benchmark::State& s)
+void narrowCase(benchmark::State& s, bool simd)
 {
   const int w = widthOf(s), h = heightOf(s);
   const std::vector<uint8_t> in = yuy2Noise(w, h);
-  std::vector<uint8_t> out(size_t(w) * 3 / 4 * h * 2);
+  std::vector<uint8_t> out(size_t(w) * 3 / 4 * h * 2), plain(out.size());
+  MagewellYuy2ToNarrowUyvy(out.data(), uint32_t(w) * 3 / 4, in.data(), uint32_t(w), uint32_t(h), simd);
+  MagewellYuy2ToNarrowUyvy(plain.data(), uint32_t(w) * 3 / 4, in.data(), uint32_t(w), uint32_t(h), false);
+  if (out != plain) return s.SkipWithError("the vector loop is not the plain one");
   for (auto _ : s) {
-    MagewellYuy2ToNarrowUyvy(out.data(), uint32_t(w) * 3 / 4, in.data(), uint32_t(w), uint32_t(h));
+    MagewellYuy2ToNarrowUyvy(out.data(), uint32_t(w) * 3 / 4, in.data(), uint32_t(w), uint32_t(h), simd);
     benchmark::DoNotOptimize(out.data());
   }
   rate(s);
 }
+void BM_OursYuy2NarrowTo1440(benchmark::State& s) { narrowCase(s, true); }
+void BM_OursYuy2NarrowTo1440Plain(benchmark::State& s) { narrowCase(s, false); }
 BENCHMARK(BM_OursYuy2NarrowTo1440)->Arg(1080)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OursYuy2NarrowTo1440Plain)->Arg(1080)->Unit(benchmark::kMicrosecond);
 
 #ifdef LUMRIX_BENCH_LAVC
 void swscaleCase(benchmark::State& s, AVPixelFormat to, int outW, int flags)

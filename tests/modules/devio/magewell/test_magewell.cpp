@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,6 +224,27 @@ TEST_F(MagewellTest, SignalTable)
   EXPECT_EQ(uhd.rate, 30000u);
   EXPECT_EQ(uhd.scale, 1001u);
   EXPECT_FALSE(MagewellRasterOf(0x2641003Bu, &uhd));
+}
+
+// The vector narrowing is the plain loop's, byte for byte, on noise at the
+// widths DVCPRO HD takes (1920 to 1440, 1280 to 960) and at widths that end
+// in a part group (8 and 24 pixels past the vector loop's 16).
+TEST_F(MagewellTest, NarrowingVectorLoopIsThePlainOne)
+{
+  std::mt19937 rng(3);
+  for (uint32_t w : {1920u, 1280u, 1288u, 24u, 8u}) {
+    const uint32_t h = 3, out = w * 3 / 4;
+    std::vector<uint8_t> in(size_t(w) * h * 2);
+    for (auto& b : in) b = uint8_t(rng());
+    std::vector<uint8_t> simd(size_t(out) * h * 2, 0xEE), plain(simd.size(), 0xEE);
+    ASSERT_TRUE(MagewellYuy2ToNarrowUyvy(simd.data(), out, in.data(), w, h, true)) << w;
+    ASSERT_TRUE(MagewellYuy2ToNarrowUyvy(plain.data(), out, in.data(), w, h, false)) << w;
+    EXPECT_TRUE(simd == plain) << w;
+  }
+  // 3 to 2 and a ratio it does not take.
+  std::vector<uint8_t> in(1920 * 2, 0x80), o(1280 * 2);
+  EXPECT_TRUE(MagewellYuy2ToNarrowUyvy(o.data(), 1280, in.data(), 1920, 1));
+  EXPECT_FALSE(MagewellYuy2ToNarrowUyvy(o.data(), 1000, in.data(), 1920, 1));
 }
 
 TEST_F(MagewellTest, Records1080p5994AsFfmpegUyvy)
