@@ -71,8 +71,7 @@ void MagewellHdDvRaster(uint32_t width, uint32_t height, uint32_t rate, uint32_t
 void MagewellMonitorRaster(uint32_t width, uint32_t height, uint32_t* monitorWidth, uint32_t* monitorHeight);
 // YUY2 rows narrowed to UYVY rows of dstWidth by area averages (4 to 3 or
 // 3 to 2 samples, luma and chroma alike); false for another ratio. simd
-// false keeps to the plain loop (which 3 to 2 and machines without SSSE3
-// always run).
+// false keeps to the plain loop (which machines without SSSE3 run).
 bool MagewellYuy2ToNarrowUyvy(uint8_t* dst, uint32_t dstWidth, const uint8_t* src, uint32_t srcWidth, uint32_t height,
                               bool simd = true);
 

@@ -244,6 +244,28 @@ __attribute__((target("ssse3"))) uint32_t narrowFourToThreeSsse3(uint8_t* out, c
   }
   return x;
 }
+
+// 3 into 2 on 12 pixels (24 bytes, loads at 0 and 8) at a time, giving 8
+// UYVY pixels: (2a + b + 1) / 3 and (a + 2b + 1) / 3 of neighbours, the
+// division a multiply by 65536 / 3 (exact below 32768; sums stay below 767).
+// Six input pixels make four output pixels: U0' Y0' V0' Y1' U1' Y2' V1' Y3'.
+__attribute__((target("ssse3"))) uint32_t narrowThreeToTwoSsse3(uint8_t* out, const uint8_t* in, uint32_t width)
+{
+  const __m128i m0 = _mm_setr_epi8(1, 5, 0, 2, 3, 7, 2, 4, 5, 9, 6, 8, 7, 11, 8, 10);
+  const __m128i m1 = _mm_setr_epi8(5, 9, 4, 6, 7, 11, 6, 8, 9, 13, 10, 12, 11, 15, 12, 14);
+  const __m128i w = _mm_setr_epi8(2, 1, 2, 1, 2, 1, 1, 2, 1, 2, 2, 1, 1, 2, 1, 2);
+  const __m128i one = _mm_set1_epi16(1), third = _mm_set1_epi16(21846);
+  uint32_t x = 0;
+  for (; x + 12 <= width; x += 12, in += 24, out += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8));
+    const __m128i s0 = _mm_add_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(a, m0), w), one);
+    const __m128i s1 = _mm_add_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(b, m1), w), one);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_packus_epi16(_mm_mulhi_epu16(s0, third), _mm_mulhi_epu16(s1, third)));
+  }
+  return x;
+}
 const bool kNarrowSsse3 = __builtin_cpu_supports("ssse3");
 #endif
 
@@ -260,7 +282,8 @@ bool MagewellYuy2ToNarrowUyvy(uint8_t* dst, uint32_t dstWidth, const uint8_t* sr
     // groups of 8 or 6 pixels).
     uint32_t done = 0;
 #if defined(__x86_64__)
-    if (simd && fourToThree && kNarrowSsse3) done = narrowFourToThreeSsse3(dst, src, srcWidth);
+    if (simd && kNarrowSsse3)
+      done = fourToThree ? narrowFourToThreeSsse3(dst, src, srcWidth) : narrowThreeToTwoSsse3(dst, src, srcWidth);
 #else
     (void)simd;
 #endif

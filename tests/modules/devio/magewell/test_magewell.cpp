@@ -227,13 +227,17 @@ TEST_F(MagewellTest, SignalTable)
 }
 
 // The vector narrowing is the plain loop's, byte for byte, on noise at the
-// widths DVCPRO HD takes (1920 to 1440, 1280 to 960) and at widths that end
-// in a part group (8 and 24 pixels past the vector loop's 16).
+// widths DVCPRO HD takes (1920 to 1440 and 1280, 1280 to 960) and at widths
+// that end in a part group past the vector loops' 16 or 12 pixels.
 TEST_F(MagewellTest, NarrowingVectorLoopIsThePlainOne)
 {
   std::mt19937 rng(3);
-  for (uint32_t w : {1920u, 1280u, 1288u, 24u, 8u}) {
-    const uint32_t h = 3, out = w * 3 / 4;
+  struct Case {
+    uint32_t in, out;
+  } cases[] = {{1920, 1440}, {1280, 960}, {1288, 966}, {24, 18}, {8, 6},
+               {1920, 1280}, {1926, 1284}, {18, 12}, {6, 4}};
+  for (const Case& c : cases) {
+    const uint32_t w = c.in, h = 3, out = c.out;
     std::vector<uint8_t> in(size_t(w) * h * 2);
     for (auto& b : in) b = uint8_t(rng());
     std::vector<uint8_t> simd(size_t(out) * h * 2, 0xEE), plain(simd.size(), 0xEE);
@@ -241,9 +245,8 @@ TEST_F(MagewellTest, NarrowingVectorLoopIsThePlainOne)
     ASSERT_TRUE(MagewellYuy2ToNarrowUyvy(plain.data(), out, in.data(), w, h, false)) << w;
     EXPECT_TRUE(simd == plain) << w;
   }
-  // 3 to 2 and a ratio it does not take.
+  // A ratio it does not take.
   std::vector<uint8_t> in(1920 * 2, 0x80), o(1280 * 2);
-  EXPECT_TRUE(MagewellYuy2ToNarrowUyvy(o.data(), 1280, in.data(), 1920, 1));
   EXPECT_FALSE(MagewellYuy2ToNarrowUyvy(o.data(), 1000, in.data(), 1920, 1));
 }
 
@@ -828,6 +831,8 @@ TEST_F(MagewellTest, RecordsEachCodedRowAsTheSourcePicture)
       // comparison.
       {"DVCPRO HD 1080i25", 2048, 8, 0, 0x1380B219u, 1920, 1080, 25, 'y', 0x64687664u, AV_CODEC_ID_DVVIDEO, 35,
        576000},
+      {"DVCPRO HD 1080i29.97", 2048, 8, 0, 0x1380B21Du, 1920, 1080, 30, 'y', 0x64687664u, AV_CODEC_ID_DVVIDEO, 35,
+       480000},
       {"DVCPRO HD 720p50", 2048, 8, 0, 0x22109032u, 1280, 720, 50, 'y', 0x64687664u, AV_CODEC_ID_DVVIDEO, 35, 0},
       {"DNxHR HQ 8-bit", 0x8000, 8, 0x646E7268u, 0x22109032u, 1280, 720, 50, 'y', 0x646E7268u,
        AV_CODEC_ID_DNXHD, 50, 0},
@@ -1034,6 +1039,7 @@ TEST_F(MagewellTest, MonitorRecordFollowsTheRow)
       {"DV25", 256, 8, 0x11A04219u, 720, 576, 25, false, 0x32767579u, 16, 720, 1440},
       {"DV50 525", 512, 8, 0x1120421Du, 720, 480, 30, false, 0x32767579u, 16, 720, 1440},
       {"DVCPRO HD 1080i25", 2048, 8, 0x1380B219u, 1920, 1080, 25, false, 0x32767579u, 16, 1440, 2880},
+      {"DVCPRO HD 1080i29.97", 2048, 8, 0x1380B21Du, 1920, 1080, 30, false, 0x32767579u, 16, 1280, 2560},
       {"DVCPRO HD 720p50", 2048, 8, 0x22109032u, 1280, 720, 50, false, 0x32767579u, 16, 960, 1920},
   };
   for (const Row& r : rows) {
