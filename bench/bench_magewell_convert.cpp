@@ -3,9 +3,9 @@
 // v210 encoder from the same picture as yuv422p10 planes, all on one
 // thread at 1080 and 2160 rows. Each case first checks that its v210 is
 // the other's, byte for byte. For 8-bit input, YUY2 to I420 and YUY2
-// narrowed to DVCPRO HD's 1440 samples a line (area averages) beside
-// libswscale's yuyv422 to yuv420p and 1920 to 1440 uyvy422 (SWS_AREA),
-// one thread, 1080 rows.
+// narrowed to DVCPRO HD's 1440 and 1280 samples a line (area averages,
+// vectorised and as the plain loop) beside libswscale's yuyv422 to yuv420p
+// and 1920 to 1440 and 1280 uyvy422 (SWS_AREA), one thread, 1080 rows.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
@@ -146,18 +146,28 @@ void BM_OursYuy2ToI420(benchmark::State& s)
 }
 BENCHMARK(BM_OursYuy2ToI420)->Arg(1080)->Unit(benchmark::kMicrosecond);
 
-void BM_OursYuy2NarrowTo1440(benchmark::State& s)
+void narrowCase(benchmark::State& s, uint32_t outW, bool simd)
 {
   const int w = widthOf(s), h = heightOf(s);
   const std::vector<uint8_t> in = yuy2Noise(w, h);
-  std::vector<uint8_t> out(size_t(w) * 3 / 4 * h * 2);
+  std::vector<uint8_t> out(size_t(outW) * h * 2), plain(out.size());
+  MagewellYuy2ToNarrowUyvy(out.data(), outW, in.data(), uint32_t(w), uint32_t(h), simd);
+  MagewellYuy2ToNarrowUyvy(plain.data(), outW, in.data(), uint32_t(w), uint32_t(h), false);
+  if (out != plain) return s.SkipWithError("the vector loop is not the plain one");
   for (auto _ : s) {
-    MagewellYuy2ToNarrowUyvy(out.data(), uint32_t(w) * 3 / 4, in.data(), uint32_t(w), uint32_t(h));
+    MagewellYuy2ToNarrowUyvy(out.data(), outW, in.data(), uint32_t(w), uint32_t(h), simd);
     benchmark::DoNotOptimize(out.data());
   }
   rate(s);
 }
+void BM_OursYuy2NarrowTo1440(benchmark::State& s) { narrowCase(s, 1440, true); }
+void BM_OursYuy2NarrowTo1440Plain(benchmark::State& s) { narrowCase(s, 1440, false); }
+void BM_OursYuy2NarrowTo1280(benchmark::State& s) { narrowCase(s, 1280, true); }
+void BM_OursYuy2NarrowTo1280Plain(benchmark::State& s) { narrowCase(s, 1280, false); }
 BENCHMARK(BM_OursYuy2NarrowTo1440)->Arg(1080)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OursYuy2NarrowTo1440Plain)->Arg(1080)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OursYuy2NarrowTo1280)->Arg(1080)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OursYuy2NarrowTo1280Plain)->Arg(1080)->Unit(benchmark::kMicrosecond);
 
 #ifdef LUMRIX_BENCH_LAVC
 void swscaleCase(benchmark::State& s, AVPixelFormat to, int outW, int flags)
@@ -185,6 +195,8 @@ void BM_SwscaleYuyvToYuv420p(benchmark::State& s) { swscaleCase(s, AV_PIX_FMT_YU
 BENCHMARK(BM_SwscaleYuyvToYuv420p)->Arg(1080)->Unit(benchmark::kMicrosecond);
 void BM_SwscaleYuyvTo1440Uyvy(benchmark::State& s) { swscaleCase(s, AV_PIX_FMT_UYVY422, widthOf(s) * 3 / 4, SWS_AREA); }
 BENCHMARK(BM_SwscaleYuyvTo1440Uyvy)->Arg(1080)->Unit(benchmark::kMicrosecond);
+void BM_SwscaleYuyvTo1280Uyvy(benchmark::State& s) { swscaleCase(s, AV_PIX_FMT_UYVY422, widthOf(s) * 2 / 3, SWS_AREA); }
+BENCHMARK(BM_SwscaleYuyvTo1280Uyvy)->Arg(1080)->Unit(benchmark::kMicrosecond);
 #endif
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "capturecommon.h"
 #include "deviocodec.h"
 #include "deviomode.h"
+#include "deviomonitor.h"
 #include "framemem.h"
 #include "kvaudio.h"
 #include "kvcfg.h"
@@ -148,6 +149,15 @@ constexpr CodecRow kDnxRows[] = {
     {0x646E7273u, 0x646E7273u, false},
 };
 constexpr uint32_t kProRes[] = {0x61706368u, 0x6170636Eu, 0x6170636Fu, 0x61706373u};
+
+// Whether the codec library has an encoder for a record code.
+bool CanEncode(uint32_t code)
+{
+  KVCODEC_HANDLE h = kvcodecOpen(1, code, 0x1000, 0x7FFFFFFF);
+  if (!h) return false;
+  kvcodecClose(h);
+  return true;
+}
 
 } // namespace
 
@@ -302,6 +312,30 @@ MagewellVideoFormat MagewellVideoFormatOf(uint32_t compression, uint32_t bits, u
     break;
   }
   return f;
+}
+
+namespace {
+
+// The rasters the DV rows show on the monitor, by the first height reached.
+struct MonitorRaster {
+  uint32_t fromHeight, width, height;
+};
+constexpr MonitorRaster kMonitorRasters[] = {
+    {1536, 1920, 1536}, {1080, 1920, 1080}, {720, 1280, 720}, {576, 720, 576}, {486, 720, 480},
+};
+
+} // namespace
+
+void MagewellMonitorRaster(uint32_t width, uint32_t height, uint32_t* monitorWidth, uint32_t* monitorHeight)
+{
+  *monitorWidth = width;
+  *monitorHeight = height;
+  for (const MonitorRaster& m : kMonitorRasters)
+    if (height >= m.fromHeight) {
+      *monitorWidth = m.width;
+      *monitorHeight = m.height;
+      return;
+    }
 }
 
 uint32_t MagewellCaptureCodeOf(uint32_t code, uint32_t bitCount)
@@ -532,6 +566,14 @@ uint32_t CAVMagewellUSB::OpenVideo(uint32_t mask)
              (unsigned)m_compression);
     caution(t);
     f = MagewellVideoFormatOf(0x1000000u, m_bits, m_codecFourCC, m_encodeFormat, W, H);
+  } else if (f.codec && !CanEncode(f.code)) {
+    // The translator would open no coder and record nothing (JPEG XS where
+    // the codec library has no encoder for it).
+    char t[160];
+    snprintf(t, sizeof(t), "Compression 0x%X: no encoder for 0x%08X; 4:2:2 used", (unsigned)m_compression,
+             (unsigned)f.code);
+    caution(t);
+    f = MagewellVideoFormatOf(0x1000000u, m_bits, m_codecFourCC, m_encodeFormat, W, H);
   }
   // DVCPRO HD codes 1440, 1280 or 960 samples a line: the device's full
   // lines are narrowed to the coder's raster here, which the coder would
@@ -593,9 +635,27 @@ uint32_t CAVMagewellUSB::OpenVideo(uint32_t mask)
     m_monitorVid.bmi.bitCount = moved == 0 ? 32 : 16;
     m_monitorVid.bytesPerLine = m_pictureBytes / H;
     m_monitorVid.bmi.sizeImage = m_pictureBytes;
+    if (m_compression == 256 || m_compression == 512 || m_compression == 2048) {
+      // The DV rows show a standard raster. Only the lines are cut: a width
+      // other than the pictures' would make the monitor read their lines at
+      // the wrong stride (DVCPRO HD's narrowed pictures keep their width).
+      uint32_t snapW = 0, snapH = 0;
+      MagewellMonitorRaster(shownW, H, &snapW, &snapH);
+      if (snapW == shownW && snapH < H) {
+        m_monitorVid.bmi.height = int32_t(snapH);
+        m_monitorVid.frame = {0, 0, int32_t(shownW), int32_t(snapH)};
+        m_monitorVid.bytesPerLine = shownW * 2u;
+        m_monitorVid.bmi.sizeImage = snapH * shownW * 2u;
+      }
+    }
   } else if (planar420) {
     m_monitorVid.bytesPerLine = m_pictureBytes / H;
+  } else if (m_compression == 0x1000000u) {
+    // The monitor takes the samples' own depth: v210 10, yuv2 8.
+    m_monitorVid.bmi.bitCount = isV210(f.code) ? 10 : 8;
+    m_monitorVid.bmi.sizeImage = m_monitorVid.bytesPerLine * H;
   }
+  OpenMonitor();
   if (m_family != MW_FAMILY_USB_CAPTURE || !m_channel) return 0;
   if (m_videoCapture) MWDestoryVideoCapture(m_videoCapture);
   m_videoCapture = nullptr;
@@ -639,6 +699,39 @@ uint32_t CAVMagewellUSB::OpenAudio(uint32_t mask)
   if (m_family == MW_FAMILY_USB_CAPTURE && m_channel && !m_audioCapture)
     m_audioCapture = MWCreateAudioCapture(m_channel, 1, 48000, 16, 2, AudioCallback, this);
   return 0;
+}
+
+void CAVMagewellUSB::OpenMonitor()
+{
+  if (!m_videoMonitor || g_devioSettings.disableVideo || (m_openFlags & DEVIO_OPEN_NO_MONITOR)) return;
+  if (!m_videoMonitorHandle) {
+    m_monitorVid.pictureFlags &= ~0x20000000u;
+    bool none;
+    {
+      std::lock_guard<std::mutex> g(g_devio.monitorLock);
+      none = !g_devio.displayMonitor;
+    }
+    // The monitor board opened here for this board's record; the bind
+    // below then takes it as the process's display monitor.
+    if (none && g_devioMonitorServices.open) {
+      AvHandle* opened =
+          g_devioMonitorServices.open(m_videoChannels, 0, 0xD0000000u, &m_monitorVid, nullptr, 0, nullptr);
+      AvHandle* spare = nullptr;
+      {
+        std::lock_guard<std::mutex> g(g_devio.monitorLock);
+        if (!g_devio.displayMonitor && opened) {
+          g_devio.displayMonitor = opened;
+          g_devio.monitorUsers = 0;
+          g_devio.monitorClosePending = false;
+          ++g_devio.monitorGeneration;
+        } else if (opened != g_devio.displayMonitor) {
+          spare = opened;   // another board's monitor came first
+        }
+      }
+      if (spare && g_devioServices.closeHandle) g_devioServices.closeHandle(&spare);
+    }
+  }
+  if (OpenVideoMonitor(&m_monitorVid, m_videoChannels, nullptr) != 0) ErrOut("VideoMon Open failed.\n");
 }
 
 bool CAVMagewellUSB::Recording() const

@@ -65,9 +65,15 @@ void MagewellYuy2ToI420(uint8_t* dst, const uint8_t* src, uint32_t width, uint32
 // lines, else 1440x1080 at 25 and 50 frames a second, 1280x1080 otherwise.
 void MagewellHdDvRaster(uint32_t width, uint32_t height, uint32_t rate, uint32_t scale, uint32_t* codedWidth,
                         uint32_t* codedHeight);
+// The raster the monitor is given for the DV rows: 1920x1536 from 1536
+// lines, 1920x1080 from 1080, 1280x720 from 720, 720x576 from 576, 720x480
+// from 486; fewer lines keep the raster.
+void MagewellMonitorRaster(uint32_t width, uint32_t height, uint32_t* monitorWidth, uint32_t* monitorHeight);
 // YUY2 rows narrowed to UYVY rows of dstWidth by area averages (4 to 3 or
-// 3 to 2 samples, luma and chroma alike); false for another ratio.
-bool MagewellYuy2ToNarrowUyvy(uint8_t* dst, uint32_t dstWidth, const uint8_t* src, uint32_t srcWidth, uint32_t height);
+// 3 to 2 samples, luma and chroma alike); false for another ratio. simd
+// false keeps to the plain loop (which machines without SSSE3 run).
+bool MagewellYuy2ToNarrowUyvy(uint8_t* dst, uint32_t dstWidth, const uint8_t* src, uint32_t srcWidth, uint32_t height,
+                              bool simd = true);
 
 class CAVMagewellUSB : public CBoardFamily {
 public:
@@ -98,6 +104,9 @@ private:
   void OnVideo(const uint8_t* buffer, long bytes, uint64_t stamp);
   void OnAudio(const uint8_t* buffer, int bytes, uint64_t stamp);
   bool Recording() const;
+  // Opens the display monitor for the monitor record when the monitor
+  // setting is on (the monitor board itself when none is open yet).
+  void OpenMonitor();
   void DestroyCaptures();
 
   mwcapture::HCHANNEL m_channel = nullptr;

@@ -209,17 +209,91 @@ void narrowRow(uint8_t* out, uint32_t outStep, const uint8_t* in, uint32_t inSte
   }
 }
 
+#if defined(__x86_64__)
+// 4 into 3 on 16 YUY2 pixels (32 bytes, two loads) at a time, giving 12
+// UYVY pixels (24 bytes). Each output sample is (w0 p + w1 q + 2) >> 2 of
+// two neighbours with weights 3 1, 2 2 or 1 3 (2 2 is the scalar loop's
+// (b + c + 1) >> 1): the neighbours are shuffled into byte pairs and
+// weighed by one multiply-add. Eight input pixels make six output pixels:
+// U0' Y0' V0' Y1' U1' Y2' V1' Y3' U2' Y4' V2' Y5'.
+__attribute__((target("ssse3"))) uint32_t narrowFourToThreeSsse3(uint8_t* out, const uint8_t* in, uint32_t width)
+{
+  const char z = char(0x80);
+  // Pairs of outputs 0-7 of the first load; 8-11 of the first and 0-3 of
+  // the second; 4-11 of the second.
+  const __m128i m0 = _mm_setr_epi8(1, 5, 0, 2, 3, 7, 2, 4, 5, 9, 4, 6, 7, 11, 8, 10);
+  const __m128i w0 = _mm_setr_epi8(3, 1, 3, 1, 3, 1, 2, 2, 2, 2, 1, 3, 2, 2, 3, 1);
+  const __m128i m1a = _mm_setr_epi8(9, 13, 10, 12, 11, 15, 12, 14, z, z, z, z, z, z, z, z);
+  const __m128i m1b = _mm_setr_epi8(z, z, z, z, z, z, z, z, 1, 5, 0, 2, 3, 7, 2, 4);
+  const __m128i w1 = _mm_setr_epi8(1, 3, 2, 2, 1, 3, 1, 3, 3, 1, 3, 1, 3, 1, 2, 2);
+  const __m128i m2 = _mm_setr_epi8(5, 9, 4, 6, 7, 11, 8, 10, 9, 13, 10, 12, 11, 15, 12, 14);
+  const __m128i w2 = _mm_setr_epi8(2, 2, 1, 3, 2, 2, 3, 1, 1, 3, 2, 2, 1, 3, 1, 3);
+  const __m128i two = _mm_set1_epi16(2);
+  uint32_t x = 0;
+  for (; x + 16 <= width; x += 16, in += 32, out += 24) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+    const __m128i p0 = _mm_shuffle_epi8(a, m0);
+    const __m128i p1 = _mm_or_si128(_mm_shuffle_epi8(a, m1a), _mm_shuffle_epi8(b, m1b));
+    const __m128i p2 = _mm_shuffle_epi8(b, m2);
+    const __m128i r0 = _mm_srli_epi16(_mm_add_epi16(_mm_maddubs_epi16(p0, w0), two), 2);
+    const __m128i r1 = _mm_srli_epi16(_mm_add_epi16(_mm_maddubs_epi16(p1, w1), two), 2);
+    const __m128i r2 = _mm_srli_epi16(_mm_add_epi16(_mm_maddubs_epi16(p2, w2), two), 2);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(r0, r1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm_packus_epi16(r2, r2));
+  }
+  return x;
+}
+
+// 3 into 2 on 12 pixels (24 bytes, loads at 0 and 8) at a time, giving 8
+// UYVY pixels: (2a + b + 1) / 3 and (a + 2b + 1) / 3 of neighbours, the
+// division a multiply by 65536 / 3 (exact below 32768; sums stay below 767).
+// Six input pixels make four output pixels: U0' Y0' V0' Y1' U1' Y2' V1' Y3'.
+__attribute__((target("ssse3"))) uint32_t narrowThreeToTwoSsse3(uint8_t* out, const uint8_t* in, uint32_t width)
+{
+  const __m128i m0 = _mm_setr_epi8(1, 5, 0, 2, 3, 7, 2, 4, 5, 9, 6, 8, 7, 11, 8, 10);
+  const __m128i m1 = _mm_setr_epi8(5, 9, 4, 6, 7, 11, 6, 8, 9, 13, 10, 12, 11, 15, 12, 14);
+  const __m128i w = _mm_setr_epi8(2, 1, 2, 1, 2, 1, 1, 2, 1, 2, 2, 1, 1, 2, 1, 2);
+  const __m128i one = _mm_set1_epi16(1), third = _mm_set1_epi16(21846);
+  uint32_t x = 0;
+  for (; x + 12 <= width; x += 12, in += 24, out += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8));
+    const __m128i s0 = _mm_add_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(a, m0), w), one);
+    const __m128i s1 = _mm_add_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(b, m1), w), one);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_packus_epi16(_mm_mulhi_epu16(s0, third), _mm_mulhi_epu16(s1, third)));
+  }
+  return x;
+}
+const bool kNarrowSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
 } // namespace
 
-bool MagewellYuy2ToNarrowUyvy(uint8_t* dst, uint32_t dstWidth, const uint8_t* src, uint32_t srcWidth, uint32_t height)
+bool MagewellYuy2ToNarrowUyvy(uint8_t* dst, uint32_t dstWidth, const uint8_t* src, uint32_t srcWidth, uint32_t height,
+                              bool simd)
 {
   const bool fourToThree = srcWidth * 3 == dstWidth * 4 && srcWidth % 8 == 0;
   const bool threeToTwo = srcWidth * 2 == dstWidth * 3 && srcWidth % 6 == 0;
   if (!fourToThree && !threeToTwo) return false;
   for (uint32_t y = 0; y < height; ++y, src += size_t(srcWidth) * 2, dst += size_t(dstWidth) * 2) {
-    narrowRow(dst + 1, 2, src, 2, srcWidth, fourToThree);            // Y
-    narrowRow(dst, 4, src + 1, 4, srcWidth / 2, fourToThree);        // U
-    narrowRow(dst + 2, 4, src + 3, 4, srcWidth / 2, fourToThree);    // V
+    // Pixels done by the vector loop; the scalar one takes the rest (whole
+    // groups of 8 or 6 pixels).
+    uint32_t done = 0;
+#if defined(__x86_64__)
+    if (simd && kNarrowSsse3)
+      done = fourToThree ? narrowFourToThreeSsse3(dst, src, srcWidth) : narrowThreeToTwoSsse3(dst, src, srcWidth);
+#else
+    (void)simd;
+#endif
+    const uint32_t outDone = fourToThree ? done / 4 * 3 : done / 3 * 2;
+    const uint8_t* in = src + size_t(done) * 2;
+    uint8_t* out = dst + size_t(outDone) * 2;
+    const uint32_t n = srcWidth - done;
+    narrowRow(out + 1, 2, in, 2, n, fourToThree);            // Y
+    narrowRow(out, 4, in + 1, 4, n / 2, fourToThree);        // U
+    narrowRow(out + 2, 4, in + 3, 4, n / 2, fourToThree);    // V
   }
   return true;
 }

@@ -59,10 +59,14 @@ public:
     handle = AvHandle{};
     handle.videoBoards[0] = &board;
     handle.videoChannels[0] = 1;
-    g_devioMonitorServices.open = [](uint32_t, uint32_t, uint32_t, XJQVIDEO* v, XJQAUDIO*, uint32_t, void*) {
+    g_devioMonitorServices.open = [](uint32_t, uint32_t, uint32_t flags, XJQVIDEO* v, XJQAUDIO*, uint32_t, void*) {
       current()->openedWidth = v ? v->bmi.width : 0;
       current()->openedHeight = v ? v->bmi.height : 0;
       current()->openedCode = v ? v->bmi.compression : 0;
+      current()->openedBitCount = v ? v->bmi.bitCount : 0;
+      current()->openedLineBytes = v ? v->bytesPerLine : 0;
+      current()->openedImageSize = v ? v->bmi.sizeImage : 0;
+      current()->openedFlags = flags;
       return &current()->handle;
     };
     g_devioMonitorServices.setInfo = [](AvHandle*, uint32_t, uint32_t, void*) { return 0u; };
@@ -85,6 +89,8 @@ public:
   int32_t openedWidth = 0;
   int32_t openedHeight = 0;   // negative: a top-down record
   uint32_t openedCode = 0;    // the picture code the monitor was opened for
+  uint32_t openedBitCount = 0, openedLineBytes = 0, openedImageSize = 0;
+  uint32_t openedFlags = 0;   // the open flags the monitor board was given
 
 private:
   static TestDisplayMonitor*& current()

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,6 +224,30 @@ TEST_F(MagewellTest, SignalTable)
   EXPECT_EQ(uhd.rate, 30000u);
   EXPECT_EQ(uhd.scale, 1001u);
   EXPECT_FALSE(MagewellRasterOf(0x2641003Bu, &uhd));
+}
+
+// The vector narrowing is the plain loop's, byte for byte, on noise at the
+// widths DVCPRO HD takes (1920 to 1440 and 1280, 1280 to 960) and at widths
+// that end in a part group past the vector loops' 16 or 12 pixels.
+TEST_F(MagewellTest, NarrowingVectorLoopIsThePlainOne)
+{
+  std::mt19937 rng(3);
+  struct Case {
+    uint32_t in, out;
+  } cases[] = {{1920, 1440}, {1280, 960}, {1288, 966}, {24, 18}, {8, 6},
+               {1920, 1280}, {1926, 1284}, {18, 12}, {6, 4}};
+  for (const Case& c : cases) {
+    const uint32_t w = c.in, h = 3, out = c.out;
+    std::vector<uint8_t> in(size_t(w) * h * 2);
+    for (auto& b : in) b = uint8_t(rng());
+    std::vector<uint8_t> simd(size_t(out) * h * 2, 0xEE), plain(simd.size(), 0xEE);
+    ASSERT_TRUE(MagewellYuy2ToNarrowUyvy(simd.data(), out, in.data(), w, h, true)) << w;
+    ASSERT_TRUE(MagewellYuy2ToNarrowUyvy(plain.data(), out, in.data(), w, h, false)) << w;
+    EXPECT_TRUE(simd == plain) << w;
+  }
+  // A ratio it does not take.
+  std::vector<uint8_t> in(1920 * 2, 0x80), o(1280 * 2);
+  EXPECT_FALSE(MagewellYuy2ToNarrowUyvy(o.data(), 1000, in.data(), 1920, 1));
 }
 
 TEST_F(MagewellTest, Records1080p5994AsFfmpegUyvy)
@@ -750,6 +775,8 @@ std::string decodedAs422(AVCodecID id, const std::string& frame, int w, int h)
     const AVCodec* c = avcodec_find_decoder(id);
     ctx = c ? avcodec_alloc_context3(c) : nullptr;
     AVPacket* pkt = av_packet_alloc();
+    // Raw pictures (v210) carry no size of their own.
+    if (ctx) ctx->width = w, ctx->height = h;
     bool ok = ctx && pkt && avcodec_open2(ctx, c, nullptr) == 0 && av_new_packet(pkt, int(frame.size())) == 0;
     if (ok) {
       memcpy(pkt->data, frame.data(), frame.size());
@@ -782,7 +809,8 @@ std::string decodedAs422(AVCodecID id, const std::string& frame, int w, int h)
 
 // The codec rows through the board's translator: each recorded frame,
 // decoded by libavcodec, is the source picture within what the codec is
-// expected to keep of it (PSNR over the three planes at 8-bit 4:2:2).
+// expected to keep of it (PSNR over the three planes at 8-bit 4:2:2). The
+// device delivers YUYV, Y210 (the 10-bit rows) or BGRA (the RGB rows).
 TEST_F(MagewellTest, RecordsEachCodedRowAsTheSourcePicture)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
@@ -791,55 +819,93 @@ TEST_F(MagewellTest, RecordsEachCodedRowAsTheSourcePicture)
     const char* name;
     uint32_t compression, bits, codec;   // "Compression", "Bits", "AvCodecCompression"
     uint32_t signalFormat, width, height, fps;
-    bool tenBit;                         // the device delivers Y210, else YUYV
+    char in;                             // the device delivers 'y' YUYV, 't' Y210, 'r' BGRA
     uint32_t code;                       // the record's picture code
     AVCodecID id;                        // its decoder (none: raw I420)
     double minPsnr;
     uint32_t frameBytes;                 // a recorded frame's size where the format fixes it
   } rows[] = {
-      {"DV25", 256, 8, 0, 0x11A04219u, 720, 576, 25, false, 0x35327664u, AV_CODEC_ID_DVVIDEO, 40, 144000},
-      {"DV50", 512, 8, 0, 0x11A04219u, 720, 576, 25, false, 0x30357664u, AV_CODEC_ID_DVVIDEO, 45, 288000},
+      {"DV25", 256, 8, 0, 0x11A04219u, 720, 576, 25, 'y', 0x35327664u, AV_CODEC_ID_DVVIDEO, 40, 144000},
+      {"DV50", 512, 8, 0, 0x11A04219u, 720, 576, 25, 'y', 0x30357664u, AV_CODEC_ID_DVVIDEO, 45, 288000},
       // The coder's 1440 and 960 samples a line, widened again for the
       // comparison.
-      {"DVCPRO HD 1080i25", 2048, 8, 0, 0x1380B219u, 1920, 1080, 25, false, 0x64687664u, AV_CODEC_ID_DVVIDEO, 35,
+      {"DVCPRO HD 1080i25", 2048, 8, 0, 0x1380B219u, 1920, 1080, 25, 'y', 0x64687664u, AV_CODEC_ID_DVVIDEO, 35,
        576000},
-      {"DVCPRO HD 720p50", 2048, 8, 0, 0x22109032u, 1280, 720, 50, false, 0x64687664u, AV_CODEC_ID_DVVIDEO, 35, 0},
-      {"DNxHR HQ 8-bit", 0x8000, 8, 0x646E7268u, 0x22109032u, 1280, 720, 50, false, 0x646E7268u,
+      {"DVCPRO HD 1080i29.97", 2048, 8, 0, 0x1380B21Du, 1920, 1080, 30, 'y', 0x64687664u, AV_CODEC_ID_DVVIDEO, 35,
+       480000},
+      {"DVCPRO HD 720p50", 2048, 8, 0, 0x22109032u, 1280, 720, 50, 'y', 0x64687664u, AV_CODEC_ID_DVVIDEO, 35, 0},
+      {"DNxHR HQ 8-bit", 0x8000, 8, 0x646E7268u, 0x22109032u, 1280, 720, 50, 'y', 0x646E7268u,
        AV_CODEC_ID_DNXHD, 50, 0},
-      {"DNxHR HQX 10-bit", 0x8000, 10, 0x646E7271u, 0x22109032u, 1280, 720, 50, true, 0x646E7271u,
+      {"DNxHR HQX 10-bit", 0x8000, 10, 0x646E7271u, 0x22109032u, 1280, 720, 50, 't', 0x646E7271u,
        AV_CODEC_ID_DNXHD, 50, 0},
-      {"ProRes 422 HQ", 0x20000, 10, 0x61706368u, 0x11A04219u, 720, 576, 25, true, 0x61706368u, AV_CODEC_ID_PRORES,
+      {"ProRes 422 HQ", 0x20000, 10, 0x61706368u, 0x11A04219u, 720, 576, 25, 't', 0x61706368u, AV_CODEC_ID_PRORES,
        50, 0},
-      {"JPEG 2000 8-bit", 8, 8, 0, 0x11A04219u, 720, 576, 25, false, 0x5647324Au, AV_CODEC_ID_JPEG2000, 45, 0},
-      {"JPEG 2000 10-bit", 8, 10, 0, 0x11A04219u, 720, 576, 25, true, 0x5F47324Au, AV_CODEC_ID_JPEG2000, 45, 0},
-      {"I420", 0x20000000, 8, 0, 0x11A04219u, 720, 576, 25, false, 0x30323449u, AV_CODEC_ID_NONE, 45, 720 * 576 * 3 / 2},
+      {"JPEG 2000 8-bit", 8, 8, 0, 0x11A04219u, 720, 576, 25, 'y', 0x5647324Au, AV_CODEC_ID_JPEG2000, 45, 0},
+      {"JPEG 2000 10-bit", 8, 10, 0, 0x11A04219u, 720, 576, 25, 't', 0x5F47324Au, AV_CODEC_ID_JPEG2000, 45, 0},
+      {"I420", 0x20000000, 8, 0, 0x11A04219u, 720, 576, 25, 'y', 0x30323449u, AV_CODEC_ID_NONE, 45, 720 * 576 * 3 / 2},
+      // DNx by the Avid 10-bit codes: coded as AVd6 from v210.
+      {"DNx AV10 10-bit", 0x8000, 10, 0x41563130u, 0x22109032u, 1280, 720, 50, 't', 0x41566436u, AV_CODEC_ID_DNXHD, 50, 0},
+      {"DNx AVd4 10-bit", 0x8001, 10, 0x41566434u, 0x22109032u, 1280, 720, 50, 't', 0x41566436u, AV_CODEC_ID_DNXHD, 50, 0},
+      // JPEG XS: where the codec library has no encoder the board records
+      // v210 (and says so) rather than nothing.
+      {"JPEG XS", 16, 10, 0, 0x11A04219u, 720, 576, 25, 't', 0x6A78796Du, AV_CODEC_ID_NONE, 50, 0},
+      {"AVC-Intra 100 1080i25", 0x10000, 10, 0, 0x1380B219u, 1920, 1080, 25, 't', 0x61693136u, AV_CODEC_ID_H264, 40, 0},
+      // From RGB the coders keep about 46 dB of ffmpeg's own 4:2:2.
+      {"ProRes 4444", 0x20000, 10, 0x61703468u, 0x11A04219u, 720, 576, 25, 'r', 0x61703468u, AV_CODEC_ID_PRORES, 43, 0},
+      {"JPEG 2000 RGBA 24-bit", 8, 24, 0, 0x11A04219u, 720, 576, 25, 'r', 0x6D6A7032u, AV_CODEC_ID_JPEG2000, 43, 0},
+      {"JPEG 2000 RGBA 32-bit", 8, 32, 0, 0x11A04219u, 720, 576, 25, 'r', 0x6D6A7032u, AV_CODEC_ID_JPEG2000, 43, 0},
+      // 0x80000000 codes by "AvCodecCompression" from 32-bit RGB.
+      {"0x80000000 CineForm", 0x80000000u, 8, 0x44484643u, 0x11A04219u, 720, 576, 25, 'r', 0x44484643u,
+       AV_CODEC_ID_CFHD, 43, 0},
   };
   const int frames = 3;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
     const std::string src = source(size.c_str(), std::to_string(r.fps).c_str(), frames);
-    const std::string want = lumrixtest::runBytes("ffmpeg -nostdin -v error " + src + " -pix_fmt yuv422p -f rawvideo -");
+    const bool ten = r.in == 't', rgb = r.in == 'r';
     const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + src + " -pix_fmt " +
-                                                 (r.tenBit ? "yuv422p10le" : "yuyv422") + " -f rawvideo -");
+                                                 (ten ? "yuv422p10le" : rgb ? "bgra" : "yuyv422") + " -f rawvideo -");
+    // The reference: ffmpeg's yuv422p of the source, or for the RGB rows of
+    // the very BGRA bytes the device delivers.
+    std::string want;
+    if (rgb) {
+      const std::string path = tempFile(raw);
+      ASSERT_FALSE(path.empty());
+      want = lumrixtest::runBytes("ffmpeg -nostdin -v error -f rawvideo -pix_fmt bgra -s " + size + " -i " + path +
+                                  " -pix_fmt yuv422p -f rawvideo -");
+      unlink(path.c_str());
+    } else {
+      want = lumrixtest::runBytes("ffmpeg -nostdin -v error " + src + " -pix_fmt yuv422p -f rawvideo -");
+    }
     const size_t pictureBytes = size_t(r.width) * r.height * 2;
-    const uint32_t deviceBytes = r.width * r.height * (r.tenBit ? 4 : 2);
+    const uint32_t deviceBytes = r.width * r.height * (ten || rgb ? 4 : 2);
     ASSERT_EQ(want.size(), pictureBytes * frames);
-    const std::string delivered = r.tenBit ? y210Of(raw, r.width, r.height) : raw;
+    const std::string delivered = ten ? y210Of(raw, r.width, r.height) : raw;
     ASSERT_EQ(delivered.size(), size_t(deviceBytes) * frames);
+    // A code the codec library cannot encode is recorded as plain v210.
+    uint32_t code = r.code;
+    AVCodecID id = r.id;
+    if (KVCODEC_HANDLE probe = kvcodecOpen(1, r.code, 0x1000, 0x7FFFFFFF)) {
+      kvcodecClose(probe);
+      ASSERT_NE(id, AV_CODEC_ID_NONE) << "an encoder the test has no decoder for";
+    } else if (r.compression != 0x20000000) {
+      code = 0x76323130u;
+      id = AV_CODEC_ID_V210;
+    }
     uint32_t setting = r.compression, bits = r.bits, codec = r.codec;
     kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Compression", &setting, 1);
     kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Bits", &bits, 1);
     kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "AvCodecCompression", &codec, 1);
     configure(r.signalFormat);
-    UsbDevice dev({{r.tenBit ? v4l2Fourcc("Y210") : kYUYV, r.width, r.height, 1, r.fps}});
+    UsbDevice dev({{ten ? v4l2Fourcc("Y210") : rgb ? v4l2Fourcc("AR24") : kYUYV, r.width, r.height, 1, r.fps}});
     dev.camera().m_bufferBytes = deviceBytes;
     AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
     CAVMagewellUSB* b = mw(h);
     ASSERT_NE(b, nullptr);
     XJQVIDEO info{};
     ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
-    EXPECT_EQ(info.bmi.compression, r.code);
+    EXPECT_EQ(info.bmi.compression, code);
     // DVCPRO HD: the board's frames hold the full 4:2:2 raster.
     if (r.compression == 2048) {
       EXPECT_EQ(b->GetFrameBytes(), int32_t(r.width * r.height * 2));
@@ -860,7 +926,7 @@ TEST_F(MagewellTest, RecordsEachCodedRowAsTheSourcePicture)
       if (r.frameBytes) {
         EXPECT_EQ(v->length, r.frameBytes) << f;
       }
-      const std::string got = decodedAs422(r.id, std::string(reinterpret_cast<const char*>(v->data), v->length),
+      const std::string got = decodedAs422(id, std::string(reinterpret_cast<const char*>(v->data), v->length),
                                            int(r.width), int(r.height));
       avPutRecFrame(&h, 1, 1, v);
       ASSERT_EQ(got.size(), pictureBytes) << f << ": the frame does not decode";
@@ -896,9 +962,12 @@ TEST_F(MagewellTest, MonitorAndPreviewShowTheInput)
   struct Row {
     uint32_t compression;
     uint32_t recordCode;
-  } rows[] = {{0x1000000u, 0x32767579u}, {256, 0x35327664u}};
+    bool bySetting;   // the monitor setting opens it with the video, else item 64000
+  } rows[] = {{0x1000000u, 0x32767579u, false}, {256, 0x35327664u, false}, {0x1000000u, 0x32767579u, true}};
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.compression);
+    SCOPED_TRACE(std::to_string(r.compression) + (r.bySetting ? " by the setting" : " by item 64000"));
+    uint32_t monitorOn = r.bySetting ? 1 : 0;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_DEVIO, "VideoMonitor", &monitorOn, 1);
     uint32_t setting = r.compression, bits = 8;
     kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Compression", &setting, 1);
     kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Bits", &bits, 1);
@@ -909,10 +978,13 @@ TEST_F(MagewellTest, MonitorAndPreviewShowTheInput)
     AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
     CAVMagewellUSB* b = mw(h);
     ASSERT_NE(b, nullptr);
-    openDisplayMonitor(h);
+    if (!r.bySetting) openDisplayMonitor(h);
     ASSERT_EQ(b->m_videoMonitorHandle, &display.handle);
     EXPECT_EQ(display.openedWidth, int32_t(w));
     EXPECT_EQ(display.openedCode, 0x32767579u);
+    // The board opens the monitor board itself; the item through the
+    // shared display handle.
+    EXPECT_EQ(display.openedFlags & 0xF0000000u, r.bySetting ? 0xD0000000u : 0xF0000000u);
     XJQVIDEO info{};
     ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
     EXPECT_EQ(info.bmi.compression, r.recordCode);
@@ -946,5 +1018,61 @@ TEST_F(MagewellTest, MonitorAndPreviewShowTheInput)
     ASSERT_TRUE(waitFor([&] { return display.board.shown().size() >= size_t(frames); }));
     EXPECT_EQ(display.board.shown(), sums);
     avClose(&h);
+  }
+}
+
+// The record the monitor is opened with, by row: plain 4:2:2 at the
+// samples' depth, the DV rows' pictures as yuv2 (DVCPRO HD's narrowed
+// width), opened by the monitor setting with the video. The DV rows' raster
+// table beside it.
+TEST_F(MagewellTest, MonitorRecordFollowsTheRow)
+{
+  DevioCodecRegister();
+  struct Row {
+    const char* name;
+    uint32_t compression, bits, signalFormat, width, height, fps;
+    bool tenBit;
+    uint32_t code, bitCount, shownWidth, lineBytes;
+  } rows[] = {
+      {"4:2:2 8-bit", 0x1000000u, 8, 0x11A04219u, 720, 576, 25, false, 0x32767579u, 8, 720, 1440},
+      {"4:2:2 10-bit", 0x1000000u, 10, 0x11A04219u, 720, 576, 25, true, 0x76323130u, 10, 720, 1920},
+      {"DV25", 256, 8, 0x11A04219u, 720, 576, 25, false, 0x32767579u, 16, 720, 1440},
+      {"DV50 525", 512, 8, 0x1120421Du, 720, 480, 30, false, 0x32767579u, 16, 720, 1440},
+      {"DVCPRO HD 1080i25", 2048, 8, 0x1380B219u, 1920, 1080, 25, false, 0x32767579u, 16, 1440, 2880},
+      {"DVCPRO HD 1080i29.97", 2048, 8, 0x1380B21Du, 1920, 1080, 30, false, 0x32767579u, 16, 1280, 2560},
+      {"DVCPRO HD 720p50", 2048, 8, 0x22109032u, 1280, 720, 50, false, 0x32767579u, 16, 960, 1920},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    uint32_t setting = r.compression, bits = r.bits, on = 1;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Compression", &setting, 1);
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Bits", &bits, 1);
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_DEVIO, "VideoMonitor", &on, 1);
+    configure(r.signalFormat);
+    TestDisplayMonitor display(16);
+    UsbDevice dev({{r.tenBit ? v4l2Fourcc("Y210") : kYUYV, r.width, r.height, 1, r.fps}});
+    AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+    CAVMagewellUSB* b = mw(h);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->m_videoMonitorHandle, &display.handle);
+    EXPECT_EQ(display.openedFlags, 0xD0000000u);
+    EXPECT_EQ(display.openedCode, r.code);
+    EXPECT_EQ(display.openedBitCount, r.bitCount);
+    EXPECT_EQ(display.openedWidth, int32_t(r.shownWidth));
+    EXPECT_EQ(display.openedHeight, int32_t(r.height));
+    EXPECT_EQ(display.openedLineBytes, r.lineBytes);
+    EXPECT_EQ(display.openedImageSize, r.lineBytes * r.height);
+    avClose(&h);
+  }
+  struct Snap {
+    uint32_t width, height, monitorWidth, monitorHeight;
+  } snaps[] = {{2048, 1556, 1920, 1536}, {1920, 1536, 1920, 1536}, {1920, 1080, 1920, 1080}, {1440, 1088, 1920, 1080},
+               {1280, 720, 1280, 720},   {960, 720, 1280, 720},     {720, 608, 720, 576},     {720, 576, 720, 576},
+               {720, 486, 720, 480},     {720, 480, 720, 480},      {352, 288, 352, 288}};
+  for (const Snap& c : snaps) {
+    uint32_t w = 0, hgt = 0;
+    MagewellMonitorRaster(c.width, c.height, &w, &hgt);
+    EXPECT_EQ(w, c.monitorWidth) << c.width << "x" << c.height;
+    EXPECT_EQ(hgt, c.monitorHeight) << c.width << "x" << c.height;
   }
 }
