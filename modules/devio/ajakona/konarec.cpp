@@ -208,6 +208,9 @@ void CKonaBoard::recordTrigger(const DFRAME* v)
   CAjaKona& o = *m_owner;
   const uint32_t type = o.m_recordStartType;
   const int32_t mode = m_transportMode;
+  // Out of record, the take a trigger started is over: a camera that
+  // stopped recording must not stop a later take of a record command.
+  if (mode != 3 && mode != 20) m_triggerFired = false;
   if (type == 8) {
     cameraRecordTrigger(mode);
     return;

@@ -159,8 +159,27 @@ TEST_F(KonaRecSteps3, CameraRecordFlagStartsAndStopsTheRecord)
   EXPECT_NE(log.text().find("RedAutoRecord: <C123_C"), std::string::npos) << log.text();
   expectRecorded({3, 4, 5, 6}, 0);
 
-  // A record command's take and a camera that is not recording.
+  // A camera take stopped by a stop command, then a record command's take
+  // while the camera does not record: the camera leaves that take alone.
+  for (int n = 0; n < kFrames; ++n) cameraWords(cable[size_t(n)], n, n >= 2);
+  m_dev->FeedInput(1, cable);
+  ticks(kFrames + 2);
+  ASSERT_EQ(m_b->m_transportMode.load(), 3);
+  EXPECT_EQ(heard().size(), 3u);
+  initMediaCmd(&c, 0);
+  avSetMode(&m_h, &c);
+  // That take: clip frames 3-9 (both fields' words flagged from 3 on).
+  for (int n = 3; n < kFrames; ++n) {
+    DFRAME* f = nullptr;
+    ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u) << "the camera's second take, clip frame " << n;
+    EXPECT_EQ(memcmp(f->data, clip()->video[size_t(n)].data(), clip()->frameBytes), 0) << "clip frame " << n;
+    avFreeFrame(&m_h, 1, 1, f);
+  }
+  DFRAME* more = nullptr;
+  EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &more), 0u) << "the camera's second take is longer";
   for (int n = 0; n < kFrames; ++n) cameraWords(cable[size_t(n)], n, false);
+  m_dev->FeedInput(1, cable);
+  ticks(kFrames + 2);
   initMediaCmd(&c, 3);
   avSetMode(&m_h, &c);
   ASSERT_EQ(m_b->m_transportMode.load(), 3);
@@ -168,7 +187,7 @@ TEST_F(KonaRecSteps3, CameraRecordFlagStartsAndStopsTheRecord)
   m_dev->FeedInput(1, cable);
   ticks(kFrames + 2);
   EXPECT_EQ(m_b->m_transportMode.load(), 3) << "the camera stopped a take it did not start";
-  EXPECT_EQ(heard().size(), 2u);
+  EXPECT_EQ(heard().size(), 3u);
   std::vector<int> all;
   for (int n = 0; n < kFrames; ++n) all.push_back(n);
   expectRecorded(all, 0);
