@@ -351,6 +351,13 @@ public:
   // countdown): whether the take keeps the frame of this step.
   bool decimationKeeps();
   int32_t m_decimationLeft = 0;
+  // The late first frame of the take moved m_recStartFrame on by the
+  // frames it missed (so the start does not count them a second time).
+  bool m_startMovedLate = false;
+  // The channel's RP-188 record as the last capture read it: the camera's
+  // record flag and clip name behind "RecordStartType" 8.
+  const class CKVRP188& recordRp188();
+  void cameraRecordTrigger(int32_t mode);
   // Bytes reserved ahead of the picture in each frame buffer (item -3).
   uint32_t m_frameDataOffset = 0;
   int32_t m_item300 = 0;            // stored for its readers only

@@ -1,6 +1,7 @@
 // The capture step of an AJA channel: one frame out of the card's ring per
 // call, its picture and its 16 channels of sound split into stereo pairs.
 #include "ajakona.h"
+#include "devio_rp188.h"
 #include "deviocodec.h"
 #include "framemem.h"
 #include "konaaudio.h"
@@ -8,6 +9,7 @@
 #include "kvlist.h"
 #include "kvutil.h"
 #include "pixconv.h"
+#include "tcconv.h"
 #include "vclock.h"
 
 #include <fcntl.h>
@@ -52,6 +54,13 @@ AUTOCIRCULATE_TRANSFER playTransfer(const DFRAME* v, ULWord* sound, size_t sampl
   return x;
 }
 
+// 720-line pictures at 25, 29.97 and 30 frames a second travel on a link of
+// twice that rate: each picture goes out twice.
+bool showsEachFrameTwice(uint32_t signalFormat)
+{
+  return signalFormat == 0x22109019u || signalFormat == 0x2210901Du || signalFormat == 0x2210901Eu;
+}
+
 } // namespace
 
 // How long ago, in ms, a captured frame came in. Its age in whole frames
@@ -92,6 +101,7 @@ bool CKonaBoard::startReached(uint32_t frameMs) const
 bool CKonaBoard::firstFrameOnTime(uint32_t frameMs)
 {
   if (m_recFrames != 0 || m_recWaitMs == 0xFFFFFFFFu) return true;
+  m_startMovedLate = false;
   // An input that brought no frame since the command (no signal yet) had
   // no start frame to miss: the take starts with its first frame.
   if (!m_framesWhileWaiting) return true;
@@ -102,6 +112,7 @@ bool CKonaBoard::firstFrameOnTime(uint32_t frameMs)
   if (late <= 0 || int64_t(late) * 1000 <= int64_t(m_framePeriodUs) + 1000 || periodMs == 0) return true;
   if (IsStreamingProcess() || !(g_devioSettings.productionMode & 2u)) {
     m_recStartFrame += int32_t(uint32_t(late) / periodMs);
+    m_startMovedLate = true;
     return true;
   }
   ErrOut("Start Frame Missed Aborting Record.\n");
@@ -152,9 +163,18 @@ void CKonaBoard::recordStarts(uint32_t frameMs)
   default:
     break;
   }
-  if (missed > m_audioCaptureOffset)
-    ErrOut("WARNING(DevIOkonaRT): Record start missed by %d frames (%ldms) Frame %d Target %d!\n", int(missed),
-           long(std::abs(late)), int(frameMs), int(target));
+  if (missed <= m_audioCaptureOffset) return;
+  ErrOut("WARNING(DevIOkonaRT): Record start missed by %d frames (%ldms) Frame %d Target %d!\n", int(missed),
+         long(std::abs(late)), int(frameMs), int(target));
+  // A start frame the command named places the take on its timeline: the
+  // frames missed keep their places in it, and the take's first frame is
+  // numbered (and timed) where it belongs. Not when the late first frame
+  // already moved the start frame on by them, nor when the command named
+  // none. Production mode's give-up is the late first frame's alone.
+  if (m_recStartFrame != 0 && !m_startMovedLate && periodMs) {
+    m_recFrames += int32_t(uint32_t(std::abs(late)) / periodMs);
+    m_decimationLeft = 0;   // the countdown starts with the take's first frame
+  }
 }
 
 // The "SwapFields" setting: 1 exchanges the two fields of the captured
@@ -182,18 +202,70 @@ void CKonaBoard::changeFields(DFRAME* v)
 
 // "RecordStartType" 1 and 2: a channel out of record starts recording with
 // the frame whose first (1) or second (2) timecode is "RecordStartTime".
+// 8: the camera's RP-188 record flag starts and stops the record.
 void CKonaBoard::recordTrigger(const DFRAME* v)
 {
   CAjaKona& o = *m_owner;
   const uint32_t type = o.m_recordStartType;
-  if (type != 1 && type != 2) return;
   const int32_t mode = m_transportMode;
+  // Out of record, the take a trigger started is over: a camera that
+  // stopped recording must not stop a later take of a record command.
+  if (mode != 3 && mode != 20) m_triggerFired = false;
+  if (type == 8) {
+    cameraRecordTrigger(mode);
+    return;
+  }
+  if (type != 1 && type != 2) return;
   if (mode == 3 || mode == 20 || !o.m_recQ) return;
   if ((type == 1 ? v->tc1 : v->tc2) != o.m_recordStartTime) return;
   m_recWaitMs = 0xFFFFFFFFu;
   m_transportMode = 3;
   m_triggerFired = true;
   ErrOut("[%u]AJA-Record triggered at timecode %u\n", (unsigned)m_boardNumber, (unsigned)o.m_recordStartTime);
+}
+
+// The camera's record flag in the RP-188 words of the input. Raised, a
+// channel out of record records, and the state callback hears of it with
+// the camera's short clip name; dropped while a take it started runs, the
+// channel stops and the callback hears that. A take started otherwise (a
+// record command) is not stopped by a camera that is not recording.
+void CKonaBoard::cameraRecordTrigger(int32_t mode)
+{
+  CAjaKona& o = *m_owner;
+  const CKVRP188& r = recordRp188();
+  if (!r.HasTimecode()) return;
+  const bool flag = r.IsRecordFlagSet();
+  MEDIACMD c;
+  if (mode == 3 || mode == 20) {
+    if (!m_triggerFired || flag) return;
+    m_transportMode = 0;
+    m_triggerFired = false;
+    initMediaCmd(&c, 0);
+    o.NotifyState(&c);
+    ErrOut("[%u]AJA-RedAutoRecord: the camera stopped recording\n", (unsigned)m_boardNumber);
+    return;
+  }
+  if (!flag || !o.m_recQ) return;
+  // Short name at 0, long name at 9, each ending in a NUL.
+  char names[26];
+  r.GetClipName(names);
+  initMediaCmd(&c, 3);
+  c.flags = 0x2000;
+  c.speed = 0x7FFFFFFF;
+  c.item = c.value = c.start = c.end = -1;
+  memcpy(c.data, names, strlen(names) + 1);
+  o.NotifyState(&c);
+  m_recWaitMs = 0xFFFFFFFFu;
+  m_framesWhileWaiting = false;
+  m_transportMode = 3;
+  AUTOCIRCULATE_STATUS st;
+  if (AutoCirculateGetStatus(m_channel, st)) m_droppedBase = st.acFramesDropped;
+  CKVRP188 words = r;
+  char tc[TCCONV_TEXT_MAX] = "";
+  const int32_t frames = words.ToFrames();
+  if (frames >= 0) tcconvFramesToText(uint32_t(frames), (uint32_t(words.GetTcType()) & 0xFFu) | 0x70100u, tc);
+  ErrOut("RedAutoRecord: <%s> @ %s ", names + 9, tc);
+  m_triggerFired = true;
 }
 
 // A decimated record (a record command's count, flag 0x200) keeps one
@@ -393,6 +465,7 @@ int32_t CKonaBoard::RecordStep()
   bool recording = (command == 3 || command == 20) && o.m_recQ && (m_recLength < 0 || m_recFrames < m_recLength) &&
                    startReached(capturedMs);
   if (recording && !firstFrameOnTime(cameInMs)) recording = false;
+  const bool firstOfTake = m_recFrames == 0;
   if (recording) recordStarts(capturedMs);
   if (IsDualLinkTransferType()) {
     // An SDTI capture carries compressed frames, not a picture: they go to
@@ -414,7 +487,7 @@ int32_t CKonaBoard::RecordStep()
     return 1;
   }
   // Position flag 2 marks a take's first frame.
-  if (m_recFrames == 0) v->positionFlags |= 0x2u;
+  if (firstOfTake) v->positionFlags |= 0x2u;
   else v->positionFlags &= ~0x2u;
   v->frameNumber = m_recFrames + m_recStartFrame;
   RecordTimecodeBlock(v, pairs);
@@ -514,8 +587,9 @@ int32_t CKonaBoard::PlayStep()
   else if (v->flags & 2u) m_markedLastFrame = -1;
   // Kept as the picture sync frames and repeats show again; the one before
   // is done with. A repeat count of 0 shows once, a negative one its size.
-  const int64_t reps = v->framesLeft == 0 ? 1 : std::llabs(int64_t(v->framesLeft));
-  m_repeatLeft = uint32_t(reps - 1);
+  int64_t reps = v->framesLeft == 0 ? 1 : std::llabs(int64_t(v->framesLeft));
+  if (showsEachFrameTwice(m_signalFormat)) reps *= 2;
+  m_repeatLeft = uint32_t(std::min<int64_t>(reps, 0xFFFFFFFF) - 1);
   m_repeatSamples = samples;
   m_repeatRp188[0] = x.acFrameStamp.acRP188[0];
   m_repeatRp188[1] = x.acFrameStamp.acRP188[1];
@@ -559,7 +633,10 @@ int32_t CKonaBoard::repeatStep()
   // vertical interval, its RP-188 words and its ancillary timecodes.
   const DFRAME* v = m_lastPlayFrame;
   if (m_combine.empty()) m_combine.assign(kCombineBytes / 4, 0);
-  const size_t samples = std::min(m_repeatSamples, m_combine.size() / kCardChannels);
+  // A picture the link shows twice carries its sound in the first of the
+  // two showings: the second goes without, so the sound keeps its length.
+  const bool secondShowing = showsEachFrameTwice(m_signalFormat) && (m_repeatLeft & 1u);
+  const size_t samples = secondShowing ? 0 : std::min(m_repeatSamples, m_combine.size() / kCardChannels);
   std::fill(m_combine.begin(), m_combine.begin() + std::ptrdiff_t(samples * kCardChannels), 0);
   AUTOCIRCULATE_TRANSFER x = playTransfer(v, m_combine.data(), samples, m_frameBufferFormat, m_transferCount + 1);
   PlayVideoPrepare(m_lastPlayFrame, x);

@@ -743,3 +743,5 @@ bool CKonaBoard::PlayLtcRead(DFRAME* v, const int32_t* mix, size_t samples)
   s.playLtcUb = v->ub1;
   return got;
 }
+
+const CKVRP188& CKonaBoard::recordRp188() { return timecodeState().rp188; }
