@@ -2962,6 +2962,75 @@ TEST_F(BlueFishTest, InterlacedPlayFramesFieldsOnTheCard)
   }
 }
 
+// A picture held two frames when the frame pool has room for one more
+// frame only: it goes out once, de-interlaced. The first field (0x40) stays;
+// second-field rows (0x48, a still detail within the thresholds) stay too,
+// except where the picture moved between the fields: a block whose second
+// field is far off, and rows 500 to 599 whose second field is off
+// throughout; those take the row above.
+TEST_F(BlueFishTest, HeldInterlacedPictureWithoutRoomForTwoFieldsIsDeinterlaced)
+{
+  constexpr uint32_t kBpl = 5120, kRows = 1080, kPicture = kBpl * kRows;
+  constexpr uint32_t kBlockFrom = 400, kBlockTo = 800; // bytes, whole 32-bit units
+  BoardSimReset();
+  BlueFishRegistryReset();
+  addCard(6, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 2, 2);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  b->StopThreads();
+  ASSERT_EQ(b->HwStartPlay(), 0);
+  b->m_transportMode = 2;
+  b->m_state.speed = 65520;
+  DFRAME* v = nullptr;
+  ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, kPicture), 0u);
+  for (uint32_t y = 0; y < kRows; ++y) {
+    uint8_t* row = v->data + (size_t)y * kBpl;
+    if (y % 2 == 0) {
+      memset(row, 0x40, kBpl);
+      continue;
+    }
+    memset(row, y >= 500 && y < 600 ? 0x90 : 0x48, kBpl);
+    memset(row + kBlockFrom, 0xC0, kBlockTo - kBlockFrom);
+  }
+  v->length = kPicture;
+  v->framesLeft = 2;
+  v->frameNumber = 40;
+  // Room in the pool for one frame of the picture's size and no second.
+  constexpr uint32_t kPool = 1u << 30;
+  DFrameMem(DFM_SET_POOL, kPool, 0, nullptr);
+  const int64_t before = DFrameMem(DFM_POOL_AVAIL, 0, 0, nullptr);
+  DFRAME* probe = nullptr;
+  ASSERT_EQ(b->CDevio::GetPlayFrame(&probe, v->capacity, 1), 0);
+  const int64_t one = before - DFrameMem(DFM_POOL_AVAIL, 0, 0, nullptr);
+  DFrameMem(DFM_FREE, 0, 0, &probe);
+  ASSERT_GT(one, 0);
+  DFrameMem(DFM_SET_POOL, uint32_t(kPool - before + one + one / 2), 0, nullptr);
+  ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+  DFrameMem(DFM_SET_POOL, kPool, 0, nullptr);
+  EXPECT_EQ(v, nullptr);
+  ASSERT_EQ(avBufsInPlayQ(&h, 1, 1), 1u);
+  EXPECT_EQ(b->Frame(nullptr, nullptr, 0x20), 1);
+  auto dev = BoardSimDevice(Kit::Bluefish, 0);
+  EXPECT_EQ(b->TransferPlayFrame(), 0);
+  BoardSimTick();
+  const std::vector<SimFrame> out = dev->OutputDump(5);
+  ASSERT_EQ(out.size(), 1u);
+  const std::vector<uint8_t>& pic = out[0].video;
+  ASSERT_EQ(pic.size(), kPicture);
+  uint32_t wrong = 0, firstWrong = kPicture;
+  for (uint32_t i = 0; i < kPicture; ++i) {
+    const uint32_t y = i / kBpl, x = i % kBpl;
+    uint8_t want = 0x40;
+    if (y % 2 == 1 && !(y >= 500 && y < 600) && !(x >= kBlockFrom && x < kBlockTo)) want = 0x48;
+    if (pic[i] != want && !wrong++) firstWrong = i;
+  }
+  EXPECT_EQ(wrong, 0u) << "first wrong byte " << firstWrong << " (row " << firstWrong / kBpl << ")";
+  close(h);
+}
+
 namespace {
 
 void houseClockDay(void*, VClockTimeOfDay* out) { *out = {2027, 1, 2, 10, 2, 30, 600}; }
