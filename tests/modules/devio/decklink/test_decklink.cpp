@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <mutex>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -1673,6 +1674,80 @@ TEST_F(DeckLinkTest, RecordFirstTimecodeStampsRecordedFrames)
     vclockSetTimeOfDaySource(nullptr, nullptr);
     close(h);
   }
+  setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseTimeOfDayTimeCode", 0);
+}
+
+namespace {
+
+// The host's state callback: the blocks it was handed, from the card's
+// capture thread.
+std::mutex g_notifiedLock;
+std::vector<std::pair<int32_t, MEDIACMD>> g_notified;
+int32_t notifyState(int32_t board, const MEDIACMD* m)
+{
+  std::lock_guard<std::mutex> g(g_notifiedLock);
+  g_notified.emplace_back(board, *m);
+  return 0;
+}
+
+} // namespace
+
+// A house clock of another timecode type than the board's is reported to
+// the host's state callback with every captured frame that asks the clock:
+// a set-item of item 8 carrying the clock's type (25 fps), the block as the
+// clock answered it otherwise.
+TEST_F(DeckLinkTest, HouseClockOfAnotherTypeNotifiesTheHost)
+{
+  BoardSimReset();
+  const int id = addCard();
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseTimeOfDayTimeCode", 1);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBMDeckLink* b = dl(h);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->tcType(), 2u);
+  {
+    std::lock_guard<std::mutex> g(g_notifiedLock);
+    g_notified.clear();
+  }
+  b->m_intSetState = notifyState;
+  vclockSetTimeOfDaySource(houseClockDay, nullptr);
+  SimFrame f;
+  f.video.assign(5120 * 1080, 0x40);
+  BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, std::vector<SimFrame>(4, f));
+  transport(h, MCMD_STOP); // the card captures
+  step(id);                // the clock agrees: nothing to tell
+  {
+    std::lock_guard<std::mutex> g(g_notifiedLock);
+    EXPECT_TRUE(g_notified.empty());
+  }
+  vclockSetTcType(8);
+  transport(h, MCMD_RECORD);
+  for (int t = 0; t < 3; ++t) step(id);
+  b->m_intSetState = nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_notifiedLock);
+    EXPECT_EQ(g_notified.size(), 3u);
+    for (const auto& n : g_notified) {
+      const MEDIACMD& m = n.second;
+      EXPECT_EQ(n.first, 0);
+      EXPECT_EQ(m.marker, MEDIACMD_MARKER);
+      EXPECT_EQ(m.size, 4188u);
+      EXPECT_EQ(m.command, MCMD_SET_ITEM);
+      EXPECT_EQ(m.flags, 0x10040u);
+      EXPECT_EQ(m.item, 8);
+      EXPECT_EQ(m.value, 8);
+      EXPECT_EQ(m.speed, 0x7FFFFFFF);
+      EXPECT_EQ(m.videoMask, 0xFFFFFFFFu);
+      EXPECT_EQ(m.audioMask, 0u);
+      EXPECT_EQ(m.start, -1);
+      EXPECT_EQ(m.end, -1);
+    }
+    g_notified.clear();
+  }
+  vclockSetTimeOfDaySource(nullptr, nullptr);
+  close(h);
   setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseTimeOfDayTimeCode", 0);
 }
 
