@@ -3052,6 +3052,9 @@ TEST_F(BlueFishTest, HouseClockTimecodeOnRecordedFrames)
   AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
   CBlueFish444* b = bf(h);
   ASSERT_NE(b, nullptr);
+  // The passes run here one at a time: a command starts the workers unless
+  // they are held, and a running worker takes the card's frames first.
+  b->m_threadsHeld = true;
   b->StopThreads();
   b->m_threadRun = 1;
   MEDIACMD cmd;
@@ -3060,7 +3063,11 @@ TEST_F(BlueFishTest, HouseClockTimecodeOnRecordedFrames)
   EXPECT_EQ((uint32_t)cmd.value, b->tcType());
   EXPECT_EQ(b->tcType(), 2u);
   vclockSetTimeOfDaySource(houseClockDay, nullptr);
-  b->m_tcSource = 8;
+  initMediaCmd(&cmd, MCMD_SET_ITEM);
+  cmd.item = 7;
+  cmd.value = 8;
+  avSetMode(&h, &cmd);
+  ASSERT_EQ(b->m_tcSource, 8u);
   std::vector<SimFrame> frames(10);
   for (size_t n = 0; n < frames.size(); ++n) {
     frames[n].video.assign(5120 * 1080, (uint8_t)(n + 1));
@@ -3073,12 +3080,37 @@ TEST_F(BlueFishTest, HouseClockTimecodeOnRecordedFrames)
   recordPasses(b, 8);
   constexpr uint32_t kTc = (10u * 3600 + 2 * 60 + 30) * 30 + 18;
   constexpr uint32_t kDate = 2u << 24 | 1u << 16 | 2027u;
-  EXPECT_GE(eachRecordedPicture(h,
+  constexpr size_t kRecorded = 8; // one a pass
+  EXPECT_EQ(eachRecordedPicture(h,
                                 [&](const DFRAME* v) {
                                   EXPECT_EQ(v->tc1, kTc);
                                   EXPECT_EQ(v->ub1, kDate);
                                 }),
-            1u);
+            kRecorded);
+  // A clock of another timecode type (25 fps) is told to the host's state
+  // callback with every frame that asks it: a set-item of item 8 carrying
+  // the clock's type, the block as the clock answered it otherwise.
+  g_notified.clear();
+  b->m_intSetState = notify;
+  vclockSetTcType(8);
+  BoardSimDevice(Kit::Bluefish, 0)->FeedInput(1, frames);
+  recordPasses(b, 8);
+  const size_t asked = eachRecordedPicture(h, [](const DFRAME*) {});
+  b->m_intSetState = nullptr;
+  EXPECT_EQ(asked, kRecorded);
+  EXPECT_EQ(g_notified.size(), asked);
+  for (const MEDIACMD& m : g_notified) {
+    EXPECT_EQ(m.marker, MEDIACMD_MARKER);
+    EXPECT_EQ(m.size, 4188u);
+    EXPECT_EQ(m.command, MCMD_SET_ITEM);
+    EXPECT_EQ(m.flags, 0x10040u);
+    EXPECT_EQ(m.item, 8);
+    EXPECT_EQ(m.value, 8);
+    EXPECT_EQ(m.speed, 0x7FFFFFFF);
+    EXPECT_EQ(m.start, -1);
+    EXPECT_EQ(m.end, -1);
+  }
+  g_notified.clear();
   vclockSetTimeOfDaySource(nullptr, nullptr);
   b->m_threadRun = 0;
   close(h);
