@@ -34,8 +34,9 @@ uint32_t ccnvt_fld_sep_to_mix32(void* dst, int32_t dstPitch, const void* fieldA,
 // A moving unit takes the kept row above it (below for a first row). The
 // bytes past the last whole unit follow the source. width must be positive
 // and bytesPerLine at least 4. Answers PC_OK, PC_ERR_ARG (a null pointer,
-// partly overlapping pictures), PC_ERR_SIZE or PC_ERR_MODE (a keepField or
-// threshold out of range: motion and hold 0..255, rowShare 0..100).
+// partly overlapping pictures), PC_ERR_SIZE (also a row too long for the
+// per-thread row buffer) or PC_ERR_MODE (a keepField or threshold out of
+// range: motion and hold 0..255, rowShare 0..100).
 uint32_t ccnvt_deinterlace_rgb(void* dst, const void* src, int32_t width, int32_t height, int32_t bytesPerLine,
                                int32_t motion, int32_t hold, int32_t rowShare, int32_t keepField);
 

@@ -1,5 +1,7 @@
 #include <string.h>
 
+#include <vector>
+
 #include "pc_internal.h"
 #include "pixconv.h"
 #include "pixconv_fields.h"
@@ -30,25 +32,28 @@ extern "C" uint32_t ccnvt_fld_sep_to_mix32(void* dst, int32_t dstPitch, const vo
 
 namespace {
 
-// How far the bytes of one 32-bit unit lie outside the range that the kept
-// neighbours' bytes span: the worst byte's distance.
-inline int unitDeviation(const uint8_t* v, const uint8_t* a, const uint8_t* b)
+// Per byte, how far v lies outside the range of a and b (0 inside): one of
+// the two saturated differences is always 0. A plain loop for the
+// vectoriser.
+void rowDeviation(uint8_t* dev, const uint8_t* v, const uint8_t* a, const uint8_t* b, size_t n)
 {
-  int worst = 0;
-  for (int k = 0; k < 4; ++k) {
-    const int lo = a[k] < b[k] ? a[k] : b[k];
-    const int hi = a[k] < b[k] ? b[k] : a[k];
-    const int d = v[k] > hi ? v[k] - hi : (v[k] < lo ? lo - v[k] : 0);
-    worst = d > worst ? d : worst;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t lo = a[i] < b[i] ? a[i] : b[i];
+    const uint8_t hi = a[i] < b[i] ? b[i] : a[i];
+    const uint8_t over = v[i] > hi ? uint8_t(v[i] - hi) : uint8_t(0);
+    const uint8_t under = v[i] < lo ? uint8_t(lo - v[i]) : uint8_t(0);
+    dev[i] = uint8_t(over | under);
   }
-  return worst;
 }
 
-// One step of the moving-run state along a row.
-inline bool stepMoving(bool moving, int dev, int motion, int hold)
+// The worst byte of each 32-bit unit, in place over the first `units` bytes.
+void unitWorst(uint8_t* dev, size_t units)
 {
-  if (dev > motion) return true;
-  return moving && dev > hold;
+  for (size_t u = 0; u < units; ++u) {
+    const uint8_t m0 = dev[4 * u] > dev[4 * u + 1] ? dev[4 * u] : dev[4 * u + 1];
+    const uint8_t m1 = dev[4 * u + 2] > dev[4 * u + 3] ? dev[4 * u + 2] : dev[4 * u + 3];
+    dev[u] = m0 > m1 ? m0 : m1;
+  }
 }
 
 } // namespace
@@ -69,41 +74,51 @@ extern "C" uint32_t ccnvt_deinterlace_rgb(void* dst, const void* src, int32_t wi
   if (d != s && pixconv::overlaps(d, total, s, total)) return PC_ERR_ARG;
   const int kept = keepField - 1; // the parity of the kept rows
   const size_t units = line / 4;
+  // One row's deviations, kept per thread: no allocation per picture.
+  static thread_local std::vector<uint8_t> devBuf;
+  try {
+    if (devBuf.size() < units * 4) devBuf.resize(units * 4);
+  } catch (...) {
+    return PC_ERR_SIZE; // a row longer than memory allows
+  }
+  uint8_t* dev = devBuf.data();
   for (int64_t y = 0; y < rows; ++y) {
     const uint8_t* in = s + size_t(y) * line;
     uint8_t* out = d + size_t(y) * line;
-    if ((y & 1) == kept) {
-      if (out != in) memcpy(out, in, line);
-      continue;
-    }
+    if (out != in) memcpy(out, in, line);
+    if ((y & 1) == kept) continue;
     // Kept neighbours: the one row there is at an edge stands for both.
     const bool hasAbove = y > 0, hasBelow = y + 1 < rows;
-    if (!hasAbove && !hasBelow) { // a one-row picture: nothing to compare
-      if (out != in) memcpy(out, in, line);
-      continue;
-    }
+    if (!hasAbove && !hasBelow) continue; // a one-row picture: nothing to compare
     const uint8_t* above = s + size_t(hasAbove ? y - 1 : y + 1) * line;
     const uint8_t* below = s + size_t(hasBelow ? y + 1 : y - 1) * line;
-    // First pass: how much of the row moves.
+    rowDeviation(dev, in, above, below, units * 4);
+    unitWorst(dev, units);
+    // The moving runs, marked in place (1 moving, 0 still), and counted.
     size_t moved = 0;
     bool moving = false;
     for (size_t u = 0; u < units; ++u) {
-      moving = stepMoving(moving, unitDeviation(in + 4 * u, above + 4 * u, below + 4 * u), motion, hold);
+      moving = dev[u] > motion || (moving && dev[u] > hold);
+      dev[u] = moving;
       moved += moving;
     }
+    if (!moved) continue;
     if (uint64_t(moved) * 100 > uint64_t(units) * uint64_t(rowShare)) {
       memcpy(out, above, units * 4);
-    } else {
-      // Second pass: the same runs, written. A unit is read before it is
-      // written, and the kept rows are never written, so in place is safe.
-      moving = false;
-      for (size_t u = 0; u < units; ++u) {
-        moving = stepMoving(moving, unitDeviation(in + 4 * u, above + 4 * u, below + 4 * u), motion, hold);
-        const uint8_t* from = moving ? above + 4 * u : in + 4 * u;
-        if (from != out + 4 * u) memcpy(out + 4 * u, from, 4);
-      }
+      continue;
     }
-    if (out != in && units * 4 < line) memcpy(out + units * 4, in + units * 4, line - units * 4);
+    // Each run takes the kept row above in one copy; the kept rows are never
+    // written, so in place is safe.
+    for (size_t u = 0; u < units;) {
+      if (!dev[u]) {
+        ++u;
+        continue;
+      }
+      size_t end = u;
+      while (end < units && dev[end]) ++end;
+      memcpy(out + 4 * u, above + 4 * u, 4 * (end - u));
+      u = end;
+    }
   }
   return PC_OK;
 }
