@@ -5,7 +5,8 @@
 // ccnvt_change_field_rgb, ccnvt_change_field_yuv, ccnvt_copy_dissolve,
 // ccnvt_2vuy_scale). Not
 // provided: the rest of PixConv (RGB to YCbCr, scaling, de-interlacing
-// filters, the cycbcr_<a>_to_<b> family).
+// filters other than ccnvt_deinterlace_rgb of pixconv_fields.h, the
+// cycbcr_<a>_to_<b> family).
 //
 // Layouts (fourcc field of PCFRAMEDESC, values as the host's records hold them):
 //   PC_FMT_BGRA  0           32-bit B, G, R, A bytes. Like a bitmap: height > 0

@@ -72,6 +72,7 @@ public:
   void HouseClockTimecode(uint32_t* tc, uint32_t* ub);
   int32_t FieldMode(bool swap) const;
   bool RearrangeFields(DFRAME* dst, const DFRAME* src, int32_t mode);
+  bool DeinterlaceInto(DFRAME* dst, const DFRAME* src);
   void ArrangePausedFields(DFRAME* f);
   bool SplitIntoFields(DFRAME** frame, uint32_t kind, uint64_t speed, uint32_t audioMask);
   uint32_t BufsInRecQ(uint32_t kind, uint32_t audioMask) override;

@@ -5,6 +5,7 @@
 #include "kvlist.h"
 #include "kvlog.h"
 #include "pixconv.h"
+#include "pixconv_fields.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -189,6 +190,20 @@ bool CBlueFish444::RearrangeFields(DFRAME* dst, const DFRAME* src, int32_t mode)
   return ccnvt_change_field_rgb(src->data, mode, width, height, (int32_t)bpl, dst->data, 0) == PC_OK;
 }
 
+// The first field stays; the second is rebuilt from it where the picture
+// moved between the fields, so a held picture shows neither combing nor the
+// halved detail of a plain field copy.
+bool CBlueFish444::DeinterlaceInto(DFRAME* dst, const DFRAME* src)
+{
+  const int32_t width = m_vid.bmi.width;
+  const int32_t height = abs(m_vid.bmi.height);
+  const uint32_t bpl = m_vid.bytesPerLine;
+  if (width <= 0 || height <= 0 || !bpl || !src->data || !dst->data) return false;
+  const uint64_t need = (uint64_t)bpl * (uint64_t)height;
+  if (src->length < need || dst->capacity < need) return false;
+  return ccnvt_deinterlace_rgb(dst->data, src->data, width, height, (int32_t)bpl, 25, 22, 20, 1) == PC_OK;
+}
+
 void CBlueFish444::ArrangePausedFields(DFRAME* f)
 {
   int32_t r;
@@ -226,13 +241,14 @@ bool CBlueFish444::SplitIntoFields(DFRAME** frame, uint32_t kind, uint64_t speed
   const int32_t interlaced1 = m_interlaced == 1 ? 1 : 0;
   const int32_t count = f->framesLeft;
   if (!second) {
-    // One frame only: both fields of one picture, shown for the whole count.
-    if (!RearrangeFields(first, f, FieldMode(false) + 1)) {
+    // One frame only: the picture de-interlaced, shown for the whole count.
+    if (!DeinterlaceInto(first, f)) {
       release(first);
       return false;
     }
     first->length = f->length;
-    first->framesLeft = 0;
+    // The whole count: a count of 0 is never shown, the play step frees it.
+    first->framesLeft = count;
     copyInfo(first, f);
     first->positionFlags |= kPosFieldsArranged;
     m_fieldOrder = interlaced1;

@@ -214,6 +214,15 @@ public:
   std::atomic<uint32_t> m_lastCaptionMs{0};    // arrival time of the last frame with captions
   std::atomic<bool> m_cardGone{false};
   std::atomic<uint32_t> m_recordTcOffset{0};
+  // The record's first timecode: a record command's speed field (flag 0x10)
+  // is the timecode its first frame carries, and stamping is on while the
+  // running record was given one. The two type words are the timecode type
+  // at the command (the frames' user bits while stamped).
+  std::atomic<uint32_t> m_recordTcStart{0};
+  std::atomic<bool> m_tcStamping{false};
+  std::atomic<uint32_t> m_recordTcTypeWord{0};
+  std::atomic<uint32_t> m_recordTcTypeWord2{0};
+  static bool TcStartSet(uint32_t start) { return start != 0 && start != 0xFFFFFFFFu && start != 0x7FFFFFFFu; }
   // The video input code as the capture thread reads it (item 400 may
   // change it while the card captures).
   std::atomic<uint32_t> m_inputCode{256};

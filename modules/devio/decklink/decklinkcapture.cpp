@@ -289,11 +289,24 @@ void CBMDeckLink::ProcessInputFrame(DFRAME** video, void* audioBytes, uint32_t s
         recording = true;
       }
     }
-    // The house clock's time of day and date as the second timecode.
+    // A record given its first timecode counts on from it; with
+    // "UseTimeOfDayTimeCode" the second timecode is the house clock's time
+    // of day with its date. Frames captured is read after the start
+    // decision above, so the first recorded frame carries the start itself.
+    const uint32_t tcStart = m_recordTcStart.load();
+    const uint32_t captured = m_framesCaptured.load();
     if (m_useTimeOfDay) {
+      if (TcStartSet(tcStart)) {
+        f->tc1 = tcStart + captured;
+        f->ub1 = m_recordTcTypeWord.load();
+      }
       uint32_t date = 0;
       HouseClockTimecode(&f->tc2, &date);
       f->ub2 = DateUserBits(date);
+    } else if (m_tcStamping.load() && TcStartSet(tcStart)) {
+      f->tc1 = f->tc2 = tcStart + captured;
+      f->ub1 = m_recordTcTypeWord.load();
+      f->ub2 = m_recordTcTypeWord2.load();
     }
     const bool halfRate = m_signalFormat == 0x22109019u || m_signalFormat == 0x2210901Du || m_signalFormat == 0x2210901Eu;
     const bool second = recording && halfRate && (count & 1);

@@ -385,6 +385,7 @@ int32_t CBMDeckLink::Transport(MEDIACMD* cmd)
     }
     m_framesCaptured = 0;
     m_recordStartMs = 0xFFFFFFFFu;
+    m_tcStamping = false;   // the record's first timecode ends with it
     m_transportMode = 0;
     m_lastCommandMs = now;
     keep();
@@ -455,6 +456,9 @@ int32_t CBMDeckLink::Transport(MEDIACMD* cmd)
       m_curStatus->frameNumber = pos;
     }
     m_recordTcOffset = (cmd->flags & F_SPEED) && cmd->speed != 0x7FFFFFFF ? (uint32_t)cmd->speed : 0;
+    m_recordTcStart = m_recordTcOffset.load();
+    m_recordTcTypeWord = m_recordTcTypeWord2 = tcType();
+    m_tcStamping = TcStartSet(m_recordTcStart.load());
     m_recordEnd = (cmd->flags & F_END) ? (uint32_t)cmd->end : 0xFFFFFFFFu;
     m_framesCaptured = 0;
     m_recordStartMs = startMs;

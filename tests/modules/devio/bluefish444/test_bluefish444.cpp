@@ -2962,6 +2962,75 @@ TEST_F(BlueFishTest, InterlacedPlayFramesFieldsOnTheCard)
   }
 }
 
+// A picture held two frames when the frame pool has room for one more
+// frame only: it goes out once, de-interlaced. The first field (0x40) stays;
+// second-field rows (0x48, a still detail within the thresholds) stay too,
+// except where the picture moved between the fields: a block whose second
+// field is far off, and rows 500 to 599 whose second field is off
+// throughout; those take the row above.
+TEST_F(BlueFishTest, HeldInterlacedPictureWithoutRoomForTwoFieldsIsDeinterlaced)
+{
+  constexpr uint32_t kBpl = 5120, kRows = 1080, kPicture = kBpl * kRows;
+  constexpr uint32_t kBlockFrom = 400, kBlockTo = 800; // bytes, whole 32-bit units
+  BoardSimReset();
+  BlueFishRegistryReset();
+  addCard(6, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 2, 2);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  b->StopThreads();
+  ASSERT_EQ(b->HwStartPlay(), 0);
+  b->m_transportMode = 2;
+  b->m_state.speed = 65520;
+  DFRAME* v = nullptr;
+  ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, kPicture), 0u);
+  for (uint32_t y = 0; y < kRows; ++y) {
+    uint8_t* row = v->data + (size_t)y * kBpl;
+    if (y % 2 == 0) {
+      memset(row, 0x40, kBpl);
+      continue;
+    }
+    memset(row, y >= 500 && y < 600 ? 0x90 : 0x48, kBpl);
+    memset(row + kBlockFrom, 0xC0, kBlockTo - kBlockFrom);
+  }
+  v->length = kPicture;
+  v->framesLeft = 2;
+  v->frameNumber = 40;
+  // Room in the pool for one frame of the picture's size and no second.
+  constexpr uint32_t kPool = 1u << 30;
+  DFrameMem(DFM_SET_POOL, kPool, 0, nullptr);
+  const int64_t before = DFrameMem(DFM_POOL_AVAIL, 0, 0, nullptr);
+  DFRAME* probe = nullptr;
+  ASSERT_EQ(b->CDevio::GetPlayFrame(&probe, v->capacity, 1), 0);
+  const int64_t one = before - DFrameMem(DFM_POOL_AVAIL, 0, 0, nullptr);
+  DFrameMem(DFM_FREE, 0, 0, &probe);
+  ASSERT_GT(one, 0);
+  DFrameMem(DFM_SET_POOL, uint32_t(kPool - before + one + one / 2), 0, nullptr);
+  ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+  DFrameMem(DFM_SET_POOL, kPool, 0, nullptr);
+  EXPECT_EQ(v, nullptr);
+  ASSERT_EQ(avBufsInPlayQ(&h, 1, 1), 1u);
+  EXPECT_EQ(b->Frame(nullptr, nullptr, 0x20), 1);
+  auto dev = BoardSimDevice(Kit::Bluefish, 0);
+  EXPECT_EQ(b->TransferPlayFrame(), 0);
+  BoardSimTick();
+  const std::vector<SimFrame> out = dev->OutputDump(5);
+  ASSERT_EQ(out.size(), 1u);
+  const std::vector<uint8_t>& pic = out[0].video;
+  ASSERT_EQ(pic.size(), kPicture);
+  uint32_t wrong = 0, firstWrong = kPicture;
+  for (uint32_t i = 0; i < kPicture; ++i) {
+    const uint32_t y = i / kBpl, x = i % kBpl;
+    uint8_t want = 0x40;
+    if (y % 2 == 1 && !(y >= 500 && y < 600) && !(x >= kBlockFrom && x < kBlockTo)) want = 0x48;
+    if (pic[i] != want && !wrong++) firstWrong = i;
+  }
+  EXPECT_EQ(wrong, 0u) << "first wrong byte " << firstWrong << " (row " << firstWrong / kBpl << ")";
+  close(h);
+}
+
 namespace {
 
 void houseClockDay(void*, VClockTimeOfDay* out) { *out = {2027, 1, 2, 10, 2, 30, 600}; }
@@ -2983,6 +3052,9 @@ TEST_F(BlueFishTest, HouseClockTimecodeOnRecordedFrames)
   AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
   CBlueFish444* b = bf(h);
   ASSERT_NE(b, nullptr);
+  // The passes run here one at a time: a command starts the workers unless
+  // they are held, and a running worker takes the card's frames first.
+  b->m_threadsHeld = true;
   b->StopThreads();
   b->m_threadRun = 1;
   MEDIACMD cmd;
@@ -2991,7 +3063,11 @@ TEST_F(BlueFishTest, HouseClockTimecodeOnRecordedFrames)
   EXPECT_EQ((uint32_t)cmd.value, b->tcType());
   EXPECT_EQ(b->tcType(), 2u);
   vclockSetTimeOfDaySource(houseClockDay, nullptr);
-  b->m_tcSource = 8;
+  initMediaCmd(&cmd, MCMD_SET_ITEM);
+  cmd.item = 7;
+  cmd.value = 8;
+  avSetMode(&h, &cmd);
+  ASSERT_EQ(b->m_tcSource, 8u);
   std::vector<SimFrame> frames(10);
   for (size_t n = 0; n < frames.size(); ++n) {
     frames[n].video.assign(5120 * 1080, (uint8_t)(n + 1));
@@ -3004,12 +3080,37 @@ TEST_F(BlueFishTest, HouseClockTimecodeOnRecordedFrames)
   recordPasses(b, 8);
   constexpr uint32_t kTc = (10u * 3600 + 2 * 60 + 30) * 30 + 18;
   constexpr uint32_t kDate = 2u << 24 | 1u << 16 | 2027u;
-  EXPECT_GE(eachRecordedPicture(h,
+  constexpr size_t kRecorded = 8; // one a pass
+  EXPECT_EQ(eachRecordedPicture(h,
                                 [&](const DFRAME* v) {
                                   EXPECT_EQ(v->tc1, kTc);
                                   EXPECT_EQ(v->ub1, kDate);
                                 }),
-            1u);
+            kRecorded);
+  // A clock of another timecode type (25 fps) is told to the host's state
+  // callback with every frame that asks it: a set-item of item 8 carrying
+  // the clock's type, the block as the clock answered it otherwise.
+  g_notified.clear();
+  b->m_intSetState = notify;
+  vclockSetTcType(8);
+  BoardSimDevice(Kit::Bluefish, 0)->FeedInput(1, frames);
+  recordPasses(b, 8);
+  const size_t asked = eachRecordedPicture(h, [](const DFRAME*) {});
+  b->m_intSetState = nullptr;
+  EXPECT_EQ(asked, kRecorded);
+  EXPECT_EQ(g_notified.size(), asked);
+  for (const MEDIACMD& m : g_notified) {
+    EXPECT_EQ(m.marker, MEDIACMD_MARKER);
+    EXPECT_EQ(m.size, 4188u);
+    EXPECT_EQ(m.command, MCMD_SET_ITEM);
+    EXPECT_EQ(m.flags, 0x10040u);
+    EXPECT_EQ(m.item, 8);
+    EXPECT_EQ(m.value, 8);
+    EXPECT_EQ(m.speed, 0x7FFFFFFF);
+    EXPECT_EQ(m.start, -1);
+    EXPECT_EQ(m.end, -1);
+  }
+  g_notified.clear();
   vclockSetTimeOfDaySource(nullptr, nullptr);
   b->m_threadRun = 0;
   close(h);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <mutex>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -1595,6 +1596,158 @@ TEST_F(DeckLinkTest, HouseClockTimecodeOnRecordedFrames)
     vclockSetTimeOfDaySource(nullptr, nullptr);
     close(h);
   }
+  setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseTimeOfDayTimeCode", 0);
+}
+
+// A record command's first timecode (its speed field) stamps the recorded
+// frames: both timecodes count on from it with the timecode type as user
+// bits; with "UseTimeOfDayTimeCode" the first counts on from it and the
+// second is the house clock's time of day and date. Without a first
+// timecode the card's own (user bits 0x11223344) stands.
+TEST_F(DeckLinkTest, RecordFirstTimecodeStampsRecordedFrames)
+{
+  struct Case {
+    const char* what;
+    uint32_t timeOfDay;
+    bool withStart;
+  } cases[] = {{"start given", 0, true},
+               {"no start", 0, false},
+               {"time of day, start given", 1, true},
+               {"time of day, no start", 1, false}};
+  constexpr uint32_t kStart = 5000, kCardTc = 3600u * 30;
+  constexpr uint32_t kTc = (10u * 3600 + 2 * 60 + 30) * 30 + 18;
+  constexpr uint32_t kDateBits = 2u << 28 | 7u << 20 | 0u << 14 | 1u << 8 | 0u << 12 | 2u << 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoardSimReset();
+    const int id = addCard();
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseTimeOfDayTimeCode", c.timeOfDay);
+    vclockSetTcType(8);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->tcType(), 2u);
+    vclockSetTimeOfDaySource(houseClockDay, nullptr);
+    setItem(h, 7, 4);
+    std::vector<SimFrame> feed(5);
+    for (size_t i = 0; i < feed.size(); ++i) {
+      feed[i].video.assign(5120 * 1080, 0x40);
+      feed[i].atc[0][0] = 0;
+      feed[i].atc[0][1] = 0x01000000u + (uint32_t)i;
+      feed[i].atc[0][2] = 0x11223344u;
+    }
+    BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, feed);
+    MEDIACMD cmd;
+    initMediaCmd(&cmd, MCMD_RECORD);
+    if (c.withStart) {
+      cmd.flags |= MCMDF_SPEED;
+      cmd.speed = (int32_t)kStart;
+    }
+    ASSERT_EQ((int32_t)avSetMode(&h, &cmd), 0);
+    for (size_t t = 0; t < feed.size(); ++t) step(id);
+    uint32_t k = 0, firstCardTc = 0;
+    for (DFRAME* v = nullptr; avGetRecFrame(&h, 1, 1, &v) == 0 && v; v = nullptr, ++k) {
+      SCOPED_TRACE(k);
+      if (c.withStart) {
+        EXPECT_EQ(v->tc1, kStart + k);
+        EXPECT_EQ(v->ub1, 2u);
+      } else {
+        // 01:00:00:0i counted non-drop, i the fed frame.
+        if (!k) firstCardTc = v->tc1;
+        EXPECT_EQ(v->tc1, firstCardTc + k);
+        EXPECT_GE(firstCardTc, kCardTc);
+        EXPECT_LT(firstCardTc, kCardTc + 5);
+        EXPECT_EQ(v->ub1, 0x11223344u);
+      }
+      if (c.timeOfDay) {
+        EXPECT_EQ(v->tc2, kTc);
+        EXPECT_EQ(v->ub2, kDateBits);
+      } else if (c.withStart) {
+        EXPECT_EQ(v->tc2, kStart + k);
+        EXPECT_EQ(v->ub2, 2u);
+      }
+      avPutRecFrame(&h, 1, 1, v);
+    }
+    EXPECT_GE(k, 2u);
+    vclockSetTimeOfDaySource(nullptr, nullptr);
+    close(h);
+  }
+  setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseTimeOfDayTimeCode", 0);
+}
+
+namespace {
+
+// The host's state callback: the blocks it was handed, from the card's
+// capture thread.
+std::mutex g_notifiedLock;
+std::vector<std::pair<int32_t, MEDIACMD>> g_notified;
+int32_t notifyState(int32_t board, const MEDIACMD* m)
+{
+  std::lock_guard<std::mutex> g(g_notifiedLock);
+  g_notified.emplace_back(board, *m);
+  return 0;
+}
+
+} // namespace
+
+// A house clock of another timecode type than the board's is reported to
+// the host's state callback with every captured frame that asks the clock:
+// a set-item of item 8 carrying the clock's type (25 fps), the block as the
+// clock answered it otherwise.
+TEST_F(DeckLinkTest, HouseClockOfAnotherTypeNotifiesTheHost)
+{
+  BoardSimReset();
+  const int id = addCard();
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseTimeOfDayTimeCode", 1);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBMDeckLink* b = dl(h);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->tcType(), 2u);
+  {
+    std::lock_guard<std::mutex> g(g_notifiedLock);
+    g_notified.clear();
+  }
+  b->m_intSetState = notifyState;
+  vclockSetTimeOfDaySource(houseClockDay, nullptr);
+  SimFrame f;
+  f.video.assign(5120 * 1080, 0x40);
+  BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, std::vector<SimFrame>(4, f));
+  transport(h, MCMD_STOP); // the card captures
+  step(id);                // the clock agrees: nothing to tell
+  {
+    std::lock_guard<std::mutex> g(g_notifiedLock);
+    EXPECT_TRUE(g_notified.empty());
+  }
+  vclockSetTcType(8);
+  transport(h, MCMD_RECORD);
+  for (int t = 0; t < 3; ++t) step(id);
+  b->m_intSetState = nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_notifiedLock);
+    EXPECT_EQ(g_notified.size(), 3u);
+    for (const auto& n : g_notified) {
+      const MEDIACMD& m = n.second;
+      EXPECT_EQ(n.first, 0);
+      EXPECT_EQ(m.marker, MEDIACMD_MARKER);
+      EXPECT_EQ(m.size, 4188u);
+      EXPECT_EQ(m.command, MCMD_SET_ITEM);
+      EXPECT_EQ(m.flags, 0x10040u);
+      EXPECT_EQ(m.item, 8);
+      EXPECT_EQ(m.value, 8);
+      EXPECT_EQ(m.speed, 0x7FFFFFFF);
+      EXPECT_EQ(m.videoMask, 0xFFFFFFFFu);
+      EXPECT_EQ(m.audioMask, 0u);
+      EXPECT_EQ(m.start, -1);
+      EXPECT_EQ(m.end, -1);
+    }
+    g_notified.clear();
+  }
+  vclockSetTimeOfDaySource(nullptr, nullptr);
+  close(h);
   setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseTimeOfDayTimeCode", 0);
 }
 
