@@ -541,7 +541,10 @@ void QTransportCommand::setActive(bool active, bool keepModeDisabled)
   if (active == pauseButton->isEnabled()) return;
   modeButton->setEnabled(keepModeDisabled ? false : active);
   for (QTransportButton* b : {ccButton, stopButton, pauseButton, reversePlayButton}) b->setEnabled(active);
-  const bool seek = positionSlider->isVisible() && active;
+  // The slider hidden by a source that cannot seek, not the bar itself
+  // being out of view (it animates in and out): a bar made active while
+  // hidden would keep its seek buttons off when it shows.
+  const bool seek = !positionSlider->isHidden() && active;
   for (QTransportButton* b : {reverseOneButton, reverseFiveButton, reverseFastButton, forwardOneButton,
                               forwardFiveButton, forwardFastButton})
     b->setEnabled(seek);

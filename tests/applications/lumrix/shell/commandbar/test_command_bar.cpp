@@ -154,6 +154,28 @@ TEST_P(CommandBar, ButtonsAsPaintedInTheBarDiffer)
   }
 }
 
+// The bar made active while out of view (it animates in and out) shows
+// its seek buttons on when it comes back; a source that cannot seek keeps
+// them off.
+TEST_P(CommandBar, SeekButtonsFollowTheTransportWhileTheBarIsOutOfView)
+{
+  const char* seekIds[] = {"reverse_fast", "reverse_five", "reverse_one", "forward_one", "forward_five", "forward_fast"};
+  for (bool seekable : {true, false}) {
+    SCOPED_TRACE(seekable ? "seekable" : "cannot seek");
+    bar->setSeekDisabled(!seekable);
+    bar->setActive(false, false);
+    bar->hide();
+    bar->setActive(true, false);
+    bar->show();
+    for (const char* id : seekIds) {
+      QTransportButton* b = bar->button(id);
+      ASSERT_NE(b, nullptr) << id;
+      EXPECT_EQ(b->isEnabled(), seekable) << id;
+    }
+  }
+  bar->setSeekDisabled(false);
+}
+
 TEST_P(CommandBar, ToolTipsNameTheFunction)
 {
   for (const auto& b : barButtons()) {
