@@ -17,8 +17,11 @@
 
 #include <QByteArray>
 #include <QDebug>
+#include <QFileInfo>
+#include <QStringList>
 
 #include "kvconfigkeys.h"
+#include "kvpreview.h"
 #include "kvutil.h"
 #include "startup/lumrixstyle.h"
 #include "startup/cmdline.h"
@@ -138,6 +141,31 @@ private:
   std::thread m_thread;
 };
 
+// Opens the command line's one local file in the preview engine's library
+// beside QApplication's start and the window's construction (the OpenGL
+// driver load alone is ~70 ms): the window's first open of that file then
+// starts from the opened, probed source. A run that opens something else
+// first, or nothing, has it closed.
+class StartFileAhead {
+public:
+  explicit StartFileAhead(const QStringList& names)
+  {
+    if (names.size() != 1 || !QFileInfo(names.front()).isFile()) return;
+    m_started = KVPreview_PrepareOpen(names.front().toStdWString().c_str()) == 0;
+  }
+  ~StartFileAhead() { finish(); }
+  // Closes it when nothing took it; before the log closes, so its line is
+  // in it.
+  void finish()
+  {
+    if (m_started) KVPreview_PrepareOpen(nullptr);
+    m_started = false;
+  }
+
+private:
+  bool m_started = false;
+};
+
 // Puts the store and the log away at the end of every run.
 void closeStoreAndLog()
 {
@@ -186,6 +214,7 @@ int main(int argc, char** argv)
     ErrLogClose();
     return 1;
   }
+  StartFileAhead ahead(headless ? QStringList() : cl.names);
   SoundProbe sound(!headless);
   QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
   kvOSSetThreadPriority(kvOSGetCurrentThread(), 1);
@@ -208,6 +237,7 @@ int main(int argc, char** argv)
       if (channel->claimOrHandOver(message) == InstanceChannel::HandedOver) {
         ErrOut("Handed over to the running lumrix: %s\n", message.constData());
         sound.finish();
+        ahead.finish();
         ErrLogClose();
         return 0;
       }
@@ -216,6 +246,7 @@ int main(int argc, char** argv)
       const int r = runOpenGLCheck();
       if (r != -2) {
         sound.finish();
+        ahead.finish();
         closeStoreAndLog();
         return exitStatusOf(r);
       }
@@ -233,6 +264,7 @@ int main(int argc, char** argv)
     QPluginLoadThread::finishPreload();
   }
   sound.finish();
+  ahead.finish();
   closeStoreAndLog();
   return exitStatus;
 }
