@@ -17,11 +17,8 @@
 
 #include <QByteArray>
 #include <QDebug>
-#include <QFileInfo>
-#include <QStringList>
 
 #include "kvconfigkeys.h"
-#include "kvpreview.h"
 #include "kvutil.h"
 #include "startup/lumrixstyle.h"
 #include "startup/cmdline.h"
@@ -139,31 +136,6 @@ public:
 
 private:
   std::thread m_thread;
-};
-
-// Opens the command line's one local file in the preview engine's library
-// beside QApplication's start and the window's construction (the OpenGL
-// driver load alone is ~70 ms): the window's first open of that file then
-// starts from the opened, probed source. A run that opens something else
-// first, or nothing, has it closed.
-class StartFileAhead {
-public:
-  explicit StartFileAhead(const QStringList& names)
-  {
-    if (names.size() != 1 || !QFileInfo(names.front()).isFile()) return;
-    m_started = KVPreview_PrepareOpen(names.front().toStdWString().c_str()) == 0;
-  }
-  ~StartFileAhead() { finish(); }
-  // Closes it when nothing took it; before the log closes, so its line is
-  // in it.
-  void finish()
-  {
-    if (m_started) KVPreview_PrepareOpen(nullptr);
-    m_started = false;
-  }
-
-private:
-  bool m_started = false;
 };
 
 // Puts the store and the log away at the end of every run.
