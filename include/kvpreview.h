@@ -62,6 +62,13 @@ typedef struct KVPreviewEngine* KVPREVIEW; /* opaque */
 KVPREVIEW_API int32_t KVPreview_Open(const wchar_t* path, void* window, int32_t playMode, uint32_t openFlags,
                                      KVPREVIEW* handle);
 KVPREVIEW_API int32_t KVPreview_Close(KVPREVIEW engine);
+/* Starts opening the local file path for a coming KVPreview_Open on a
+ * thread of the library (the file's open and probe need no window), so a
+ * program overlaps it with building its window. The next open of the same
+ * path starts from it; an open of any other path, or a call with NULL,
+ * closes it. A failed open ahead is repeated, and reported, by the open.
+ * 0 when started (or, for NULL, closed), -1 for a path it cannot take. */
+KVPREVIEW_API int32_t KVPreview_PrepareOpen(const wchar_t* path);
 KVPREVIEW_API int32_t KVPreview_Free(void* unused, void* block);
 KVPREVIEW_API int32_t KVPreviewUpdate(KVPREVIEW engine, int32_t a, int32_t b, int32_t c);
 

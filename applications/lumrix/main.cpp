@@ -186,6 +186,7 @@ int main(int argc, char** argv)
     ErrLogClose();
     return 1;
   }
+  StartFileAhead ahead(headless ? QStringList() : cl.names);
   SoundProbe sound(!headless);
   QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
   kvOSSetThreadPriority(kvOSGetCurrentThread(), 1);
@@ -208,6 +209,7 @@ int main(int argc, char** argv)
       if (channel->claimOrHandOver(message) == InstanceChannel::HandedOver) {
         ErrOut("Handed over to the running lumrix: %s\n", message.constData());
         sound.finish();
+        ahead.finish();
         ErrLogClose();
         return 0;
       }
@@ -216,6 +218,7 @@ int main(int argc, char** argv)
       const int r = runOpenGLCheck();
       if (r != -2) {
         sound.finish();
+        ahead.finish();
         closeStoreAndLog();
         return exitStatusOf(r);
       }
@@ -233,6 +236,7 @@ int main(int argc, char** argv)
     QPluginLoadThread::finishPreload();
   }
   sound.finish();
+  ahead.finish();
   closeStoreAndLog();
   return exitStatus;
 }

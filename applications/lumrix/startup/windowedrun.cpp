@@ -21,6 +21,7 @@
 #include "clipcore.h"
 #include "ffcalls.h"
 #include "kv_ctrl_base/audio/qaudiochannelswidget.h"
+#include "kvpreview.h"
 #include "kvutil.h"
 #include "remote/qwexlclient.h"
 #include "shell/mainwindow.h"
@@ -169,6 +170,18 @@ private:
 };
 
 } // namespace
+
+StartFileAhead::StartFileAhead(const QStringList& names)
+{
+  if (names.size() != 1 || !QFileInfo(names.front()).isFile()) return;
+  m_started = KVPreview_PrepareOpen(names.front().toStdWString().c_str()) == 0;
+}
+
+void StartFileAhead::finish()
+{
+  if (m_started) KVPreview_PrepareOpen(nullptr);
+  m_started = false;
+}
 
 bool prepareSessionBus()
 {

@@ -3,6 +3,8 @@
 // asked to stop (SIGTERM, SIGINT, SIGHUP).
 #pragma once
 
+#include <QStringList>
+
 class InstanceChannel;
 class KVQApplication;
 struct CommandLine;
@@ -19,3 +21,22 @@ int runWindowed(KVQApplication& app, const CommandLine& cl, InstanceChannel* cha
 // is then set to a disabled one, so neither this code nor Qt's
 // accessibility bridge ever autolaunches. Answers whether there is a bus.
 bool prepareSessionBus();
+
+// Opens the command line's one local file in the preview engine's library
+// beside QApplication's start and the window's construction (the OpenGL
+// driver load alone is ~70 ms): the window's first open of that file then
+// starts from the opened, probed source. A run that opens something else
+// first, or nothing, has it closed.
+class StartFileAhead {
+public:
+  explicit StartFileAhead(const QStringList& names);
+  ~StartFileAhead() { finish(); }
+  StartFileAhead(const StartFileAhead&) = delete;
+  StartFileAhead& operator=(const StartFileAhead&) = delete;
+  // Closes it when nothing took it; before the log closes, so its line is
+  // in it.
+  void finish();
+
+private:
+  bool m_started = false;
+};

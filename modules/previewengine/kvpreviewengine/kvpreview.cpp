@@ -12,6 +12,7 @@
 
 #include "kvutil.h"
 #include "pecorvane.h"
+#include "pesourceahead.h"
 #include "tcconv.h"
 
 namespace {
@@ -150,6 +151,18 @@ KVPREVIEW_API int32_t KVPreview_Open(const wchar_t* path, void* window, int32_t 
   }
   *handle = reinterpret_cast<KVPREVIEW>(e);
   e->Seek(0);
+  return 0;
+}
+
+KVPREVIEW_API int32_t KVPreview_PrepareOpen(const wchar_t* path)
+{
+  if (!path) {
+    pe::dropSourceAhead();
+    return 0;
+  }
+  const std::string name = toUtf8(path);
+  if (name.empty()) return -1;
+  pe::openSourceAhead(name);
   return 0;
 }
 

@@ -2,6 +2,7 @@
 // output for it, re-opening the output, stop-and-close and destruction.
 #include "pecorvane.h"
 #include "codecinfo.h"
+#include "pesourceahead.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -1091,7 +1092,9 @@ int32_t CPECorvane::Open(void* window, const char* name, uint32_t openFlags, int
   // 4. The new name and window.
   BaseOpen(window, localName.c_str(), openFlags);
   // 5. The source.
-  MFHANDLE f = mfOpen(localName.c_str(), 0x80000000u, 1, nullptr, 3, 0x80, 0x80000000u);
+  MFHANDLE f = pe::takeSourceAhead(localName);
+  if (f) ErrOut("\ndpO-MFOpen opened ahead");
+  else f = mfOpen(localName.c_str(), 0x80000000u, 1, nullptr, 3, 0x80, 0x80000000u);
   if (!f) {
     ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(prevCorvane): %s\n", "Unable to open file");
     return (int32_t)PE_E_CANNOT_OPEN;

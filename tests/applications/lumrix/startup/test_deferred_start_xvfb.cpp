@@ -67,7 +67,8 @@ size_t countOf(const std::string& text, const std::string& what)
 }
 
 // The command line's one file is opened while the window is being built
-// (before "Main window shown"), once, and its picture comes; with a second
+// (before "Main window shown"), once, from its source opened ahead, and its
+// picture comes; with a second
 // file (which makes a play list) the window keeps its own order: the first
 // file is opened once, after the window is built.
 TEST(DeferredStartXvfb, TheCommandLineFileIsOpenedOnceWhileTheWindowIsBuilt)
@@ -104,6 +105,9 @@ TEST(DeferredStartXvfb, TheCommandLineFileIsOpenedOnceWhileTheWindowIsBuilt)
     }
     EXPECT_EQ(countOf(log, "CPECorvane::Open "), c.opens) << log;
     EXPECT_EQ(log.find("not taken: closed"), std::string::npos) << log;
+    // The one file is opened ahead of the window and that open is taken.
+    EXPECT_EQ(countOf(log, "dpO-MFOpen opened ahead"), c.early ? 1u : 0u) << log;
+    EXPECT_EQ(log.find("Source opened ahead not taken"), std::string::npos) << log;
   }
 }
 

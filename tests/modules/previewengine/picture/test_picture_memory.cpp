@@ -153,6 +153,59 @@ TEST_P(PictureMemory, ThumbnailMatchesFfmpegAfterOpenSeekAndStep)
 INSTANTIATE_TEST_SUITE_P(Clips, PictureMemory, ::testing::ValuesIn(kClips),
                          ClipName());
 
+// A file opened ahead (as the program does at its start, beside its
+// window's construction) is the source the open of that name shows; opened
+// ahead for another name, a missing one, or dropped, the open reads its own
+// file; a failed open ahead leaves the open to fail, and answer, itself.
+TEST_F(PictureMemory, AnOpenShowsItsOwnFileWhateverWasOpenedAhead)
+{
+  PICTURE_NEED_FFMPEG();
+  const Clip c = kClips[3];     // m2p.mxf
+  const Clip other = kClips[0]; // sd.y4m
+  const std::string path = make(c, 12), otherPath = make(other, 12), missing = m_dir + "/missing.mxf";
+  struct Case {
+    const char* what;
+    const std::string& ahead;
+    bool drop;
+    const char* logged; // the engine's line for what became of it
+  };
+  const Case cases[] = {
+      {"the same file", path, false, "dpO-MFOpen opened ahead"},
+      {"another file", otherPath, false, "Source opened ahead not taken"},
+      {"a missing file", missing, false, nullptr},
+      {"the same file, dropped", path, true, "Source opened ahead not taken"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    lumrixtest::StderrCapture log;
+    ASSERT_EQ(KVPreview_PrepareOpen(widen(k.ahead).c_str()), 0);
+    if (k.drop) {
+      ASSERT_EQ(KVPreview_PrepareOpen(nullptr), 0);
+    }
+    openClip(c, path);
+    expectShown(c, path, 0);
+    KVPreview_Seek(m_engine, 7);
+    expectShown(c, path, 7);
+    ASSERT_EQ(KVPreview_Close(m_engine), 0);
+    m_engine = nullptr;
+    const std::string text = log.text();
+    if (k.logged) {
+      EXPECT_NE(text.find(k.logged), std::string::npos) << text;
+    }
+    EXPECT_EQ(text.find("dpO-MFOpen opened ahead") != std::string::npos, k.ahead == path && !k.drop) << text;
+  }
+  for (const std::string* ahead : {&missing, &path}) {
+    SCOPED_TRACE("the missing file opened after " + *ahead + " was opened ahead");
+    ASSERT_EQ(KVPreview_PrepareOpen(widen(*ahead).c_str()), 0);
+    KVPREVIEW e = nullptr;
+    EXPECT_EQ(KVPreview_Open(widen(missing).c_str(), nullptr, 1, 0, &e), -1);
+    EXPECT_EQ(e, nullptr);
+  }
+  EXPECT_EQ(KVPreview_PrepareOpen(nullptr), 0);
+  const wchar_t none[] = L"";
+  EXPECT_EQ(KVPreview_PrepareOpen(none), -1);
+}
+
 const Clip kEnds[] = {
     {"ends.y4m", "-pix_fmt yuv422p", "25", 320, 240, "bt601", 40.0},
     {"ends.mxf", "-c:v mpeg2video -g 12 -bf 2 -b:v 15M -pix_fmt yuv422p", "25", 720, 576, "bt601", 35.0},

@@ -286,6 +286,16 @@ TEST_F(StartRun, ClipNamedAloneIsTitledAndShowsFrameZero)
   expectStartShows({clip}, clip, 0, 13);
 }
 
+// The program opens the clip ahead of its window, beside QApplication's
+// start: the start shows the same frame from that source.
+TEST_F(StartRun, ClipOpenedAheadOfTheWindowShowsFrameZero)
+{
+  const std::string clip = makeClip(dir(), "clip.mxf", "testsrc2", "-frames:v 20 -c:v mpeg2video -b:v 30M -pix_fmt yuv422p");
+  ASSERT_FALSE(clip.empty());
+  StartFileAhead ahead(QStringList{QString::fromStdString(clip)});
+  expectStartShows({clip}, clip, 0, 13);
+}
+
 TEST_F(StartRun, StartFrameShowsThatFrame)
 {
   const std::string clip = makeClip(dir(), "clip.mxf", "testsrc2", "-frames:v 20 -c:v mpeg2video -b:v 30M -pix_fmt yuv422p");
