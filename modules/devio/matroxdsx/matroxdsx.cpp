@@ -266,31 +266,14 @@ CKVMatrox::~CKVMatrox()
   if (m_dvHdOut) sws_freeContext(m_dvHdOut);
 }
 
-namespace {
-
-// One 8-bit 4:2:2 picture (UYVY) resampled across its lines, the height
-// kept, so no line mixes with another and the fields of an interlaced
-// picture stay apart.
-bool resampleLines(SwsContext** ctx, const uint8_t* src, int srcWidth, uint8_t* dst, int dstWidth, int height)
-{
-  *ctx = sws_getCachedContext(*ctx, srcWidth, height, AV_PIX_FMT_UYVY422, dstWidth, height, AV_PIX_FMT_UYVY422,
-                              SWS_BICUBIC, nullptr, nullptr, nullptr);
-  if (!*ctx) return false;
-  const uint8_t* s[4] = {src, nullptr, nullptr, nullptr};
-  uint8_t* d[4] = {dst, nullptr, nullptr, nullptr};
-  const int ss[4] = {srcWidth * 2, 0, 0, 0}, ds[4] = {dstWidth * 2, 0, 0, 0};
-  return sws_scale(*ctx, s, ss, 0, height, d, ds) == height;
-}
-
-} // namespace
-
 bool CKVMatrox::NarrowForDvHd(DFRAME* v)
 {
   const uint32_t W = uint32_t(m_vid.bmi.width), H = uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
   const uint32_t narrow = m_dvHdWidth * H * 2u;
   if (v->length != W * H * 2u) return true;   // not a picture of the card's
   m_dvHdInPicture.resize(narrow);
-  if (!resampleLines(&m_dvHdIn, v->data, int(W), m_dvHdInPicture.data(), int(m_dvHdWidth), int(H))) {
+  if (!CaptureResampleLines(&m_dvHdIn, v->data, int(W), AV_PIX_FMT_UYVY422, m_dvHdInPicture.data(), int(m_dvHdWidth),
+                            AV_PIX_FMT_UYVY422, int(H))) {
     ErrOut("ERROR(DevIOMatrox): no DVCPRO HD picture for frame %d; not recorded\n", int(v->frameNumber));
     return false;
   }
@@ -306,7 +289,8 @@ bool CKVMatrox::WidenForDvHd(DFRAME* f)
   if (f->length != m_dvHdWidth * H * 2u) return true;   // already the card's
   m_dvHdOutPicture.resize(wide);
   if (f->capacity < wide ||
-      !resampleLines(&m_dvHdOut, f->data, int(m_dvHdWidth), m_dvHdOutPicture.data(), int(W), int(H))) {
+      !CaptureResampleLines(&m_dvHdOut, f->data, int(m_dvHdWidth), AV_PIX_FMT_UYVY422, m_dvHdOutPicture.data(), int(W),
+                            AV_PIX_FMT_UYVY422, int(H))) {
     ErrOut("ERROR(DevIOMatrox): no card picture of DVCPRO HD frame %d; not sent\n", int(f->frameNumber));
     return false;
   }
@@ -626,9 +610,7 @@ uint32_t CKVMatrox::OpenVideo(uint32_t mask)
     m_cardLineBytes = m_vid.bytesPerLine;
   }
   // The translator's DVCPRO HD raster, by the same rule as its coder's.
-  m_dvHdWidth = codecRow && cc.hdDvSize && m_cardBits == 8
-                    ? (f.height == 720 || f.height == 740 ? 960 : m_vid.rate == 50 || m_vid.rate == 25 ? 1440 : 1280)
-                    : 0;
+  m_dvHdWidth = codecRow && cc.hdDvSize && m_cardBits == 8 ? CaptureDvHdWidth(f.height, m_vid.rate, m_vid.scale) : 0;
   m_res.componentBitCount = m_cardBits;
   m_vid.bmi.sizeImage = m_vid.bytesPerLine * f.height;
   m_vid.suggestedBufferSize = m_vid.bmi.sizeImage;

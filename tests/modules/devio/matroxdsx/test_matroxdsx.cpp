@@ -597,8 +597,24 @@ TEST_F(MatroxDsxTest, Plays1080i2997V210EightChannels)
 // 1280 x 1080, the card carries 1920 x 1080. Recorded frames are DV that
 // ffmpeg decodes, widened to 1920, to the fed pictures; ffmpeg's own
 // DVCPRO HD frames played go out as ffmpeg's decodes widened to 1920.
-TEST_F(MatroxDsxTest, DvcproHdRecordsAndPlaysThroughTheTranslator)
+// 8-bit DVCPRO HD rows: the coder's raster is 1280 samples a line at
+// 29.97 and 1440 at 25 (which the card gives as 25000/1000).
+struct DvHdCase {
+  const char* name;
+  uint32_t signalFormat;
+  const char* rate;
+  int coded;
+};
+void PrintTo(const DvHdCase& c, std::ostream* o) { *o << c.name; }
+class MatroxDsxDvHd : public MatroxDsxTest, public ::testing::WithParamInterface<DvHdCase> {};
+INSTANTIATE_TEST_SUITE_P(Rows, MatroxDsxDvHd,
+                         ::testing::Values(DvHdCase{"i2997", 0x1380B21Du, "30000/1001", 1280},
+                                           DvHdCase{"i25", 0x1380B219u, "25", 1440}),
+                         [](const ::testing::TestParamInfo<DvHdCase>& i) { return std::string(i.param.name); });
+
+TEST_P(MatroxDsxDvHd, RecordsAndPlaysThroughTheTranslator)
 {
+  const DvHdCase& row = GetParam();
   CAPTURE_SKIP_WITHOUT("ffmpeg");
   CAPTURE_SKIP_WITHOUT("ffprobe");
   DevioCodecRegister();   // the fixture starts without the library's services
@@ -616,19 +632,20 @@ TEST_F(MatroxDsxTest, DvcproHdRecordsAndPlaysThroughTheTranslator)
     for (size_t i = 0; i < n; ++i) se += (double(a[i]) - double(b[i])) * (double(a[i]) - double(b[i]));
     return se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (se / double(n)));
   };
-  const std::string src = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v " +
-                          std::to_string(kN);
+  const std::string src = std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=") + row.rate +
+                          " -frames:v " + std::to_string(kN);
   const std::string fed = lumrixtest::runBytes(src + " -pix_fmt uyvy422 -f rawvideo -");
   ASSERT_EQ(fed.size(), picture * kN);
   const std::string played = d + "/play.dv";
-  ASSERT_EQ(system((src + " -vf scale=1280:1080 -c:v dvvideo -pix_fmt yuv422p -f dv -y " + played).c_str()), 0);
+  ASSERT_EQ(system((src + " -vf scale=" + std::to_string(row.coded) + ":1080 -c:v dvvideo -pix_fmt yuv422p -f dv -y " + played).c_str()), 0);
   const std::string ref = lumrixtest::runBytes("ffmpeg -nostdin -v error -f dv -i " + played +
                                                " -vf scale=1920:1080 -pix_fmt uyvy422 -f rawvideo -");
   ASSERT_EQ(ref.size(), picture * kN);
 
   auto dev = addCard();
   dev = BoardSimDevice(Kit::Matrox, 0);
-  for (const auto& kv : {std::make_pair("Bits", 8u), std::make_pair("Compression", 2048u)}) {
+  for (const auto& kv : {std::make_pair("Bits", 8u), std::make_pair("Compression", 2048u),
+                         std::make_pair("SignalFormat", row.signalFormat)}) {
     uint32_t v = kv.second;
     kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, kv.first, &v, 1);
   }
@@ -691,7 +708,7 @@ TEST_F(MatroxDsxTest, DvcproHdRecordsAndPlaysThroughTheTranslator)
     v->frameNumber = f;
     ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
     // Each frame goes out with its sound: silence on the four pairs.
-    const size_t samples = frameFrom(f + 1) - frameFrom(f);
+    const size_t samples = row.coded == 1440 ? 1920 : frameFrom(f + 1) - frameFrom(f);
     for (int p = 0; p < 4; ++p) {
       DFRAME* a = nullptr;
       ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * p), 0, &a, uint32_t(samples * 8)), 0u);
