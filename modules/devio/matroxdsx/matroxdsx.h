@@ -110,8 +110,9 @@ public:
   uint32_t Release() override { return NonDelegatingRelease(); }
   dsx::HRESULT OnNodeNotification(dsx::SMvNodeNotificationCallbackParameters& buffer) override;
 
-  // Topologies (all on the caller's thread).
-  void DestroyTopology(const char* name);
+  // Topologies (all on the caller's thread). The kit may still call the
+  // buffer callback of a topology until it is destroyed.
+  virtual void DestroyTopology(const char* name);
   void SelectSystemClock();
   dsx::HRESULT CreateTopology(const char* name);
   dsx::HRESULT BuildTopologyPassthrough(const char* name);

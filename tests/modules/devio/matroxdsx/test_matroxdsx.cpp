@@ -593,12 +593,11 @@ TEST_F(MatroxDsxTest, Plays1080i2997V210EightChannels)
   avClose(&h);
 }
 
-// DVCPRO HD (Compression 2048) on 8-bit 1080i29.97: the translator codes
-// 1280 x 1080, the card carries 1920 x 1080. Recorded frames are DV that
-// ffmpeg decodes, widened to 1920, to the fed pictures; ffmpeg's own
-// DVCPRO HD frames played go out as ffmpeg's decodes widened to 1920.
-// 8-bit DVCPRO HD rows: the coder's raster is 1280 samples a line at
-// 29.97 and 1440 at 25 (which the card gives as 25000/1000).
+// DVCPRO HD (Compression 2048) on 8-bit 1080i: the translator codes 1280
+// samples a line at 29.97 and 1440 at 25 (which the card gives as
+// 25000/1000), the card carries 1920. Recorded frames are DV that ffmpeg
+// decodes, widened to 1920, to the fed pictures; ffmpeg's own DVCPRO HD
+// frames played go out as ffmpeg's decodes widened to 1920.
 struct DvHdCase {
   const char* name;
   uint32_t signalFormat;
@@ -741,6 +740,104 @@ TEST_P(MatroxDsxDvHd, RecordsAndPlaysThroughTheTranslator)
                    picture),
               45.0)
         << "played frame " << f << " against ffmpeg's decode";
+  }
+  avClose(&h);
+}
+
+// A board on which the kit serves the old topology's buffers until the
+// topology is destroyed: while the probe is armed, each destroy of the
+// playback first asks the board to fill one output frame (both fields),
+// as the kit's thread would in that window.
+class RacingMatrox : public CKVMatrox {
+public:
+  using CKVMatrox::CKVMatrox;
+  static std::atomic<bool> s_armed;
+  static std::atomic<int> s_written;
+  void DestroyTopology(const char* name) override
+  {
+    if (s_armed && strcmp(name, kMatroxPlayback) == 0) {
+      std::vector<uint8_t> video(kLine * 540), audio(1602 * 32);
+      for (uint64_t unit = 0; unit < 2; ++unit) {
+        dsx::SMvNodeNotificationCallbackParameters p;
+        p.timeStamp = MatroxUnitsToTime(unit, m_res);
+        p.videoLines = 540;
+        p.videoPitch = uint32_t(kLine);
+        p.video = video.data();
+        p.audio = audio.data();
+        p.audioBytes = uint32_t(audio.size());
+        OnNodeNotification(p);
+        if (p.written) ++s_written;
+      }
+    }
+    CKVMatrox::DestroyTopology(name);
+  }
+};
+std::atomic<bool> RacingMatrox::s_armed{false};
+std::atomic<int> RacingMatrox::s_written{0};
+
+// Play from a pause after stop (state 18): the buffer callback stays
+// paused until the new playback is built, so the old playback, still
+// served while it is destroyed, takes no frame of the play. Every queued
+// frame then goes out, in order, equal to ffmpeg's framemd5.
+TEST_F(MatroxDsxTest, PlayFromPauseAfterStopLosesNoFrame)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  constexpr int kN = 3;
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
+  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  DevioRegisterBoardKind(DEVIO_SLOT_MATROX, [](uint32_t f) -> CDevio* { return new RacingMatrox(f); }, nullptr);
+  struct Restore {
+    ~Restore()
+    {
+      RacingMatrox::s_armed = false;
+      DevioRegisterBoardKind(DEVIO_SLOT_MATROX, [](uint32_t f) -> CDevio* { return new CKVMatrox(f); }, nullptr);
+    }
+  } restore;
+  RacingMatrox::s_written = 0;
+  auto dev = addCard();
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(dynamic_cast<RacingMatrox*>(b), nullptr);
+  command(&h, 0);
+  command(&h, 1);
+  ASSERT_EQ(b->m_state.command, 18);
+  for (int f = 0; f < kN; ++f) {
+    const size_t samples = frameFrom(f + 1) - frameFrom(f);
+    for (int p = 0; p < 4; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * p), 0, &a, uint32_t(samples * 8)), 0u);
+      memset(a->data, 0, samples * 8);
+      a->length = uint32_t(samples * 8);
+      a->frameNumber = f;
+      ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520), 0u);
+    }
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(kFrameBytes)), 0u);
+    memcpy(v->data, raw.data() + kFrameBytes * size_t(f), kFrameBytes);
+    v->length = uint32_t(kFrameBytes);
+    v->framesLeft = 1;
+    v->frameNumber = f;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+  }
+  RacingMatrox::s_armed = true;
+  command(&h, 2);
+  RacingMatrox::s_armed = false;
+  EXPECT_EQ(RacingMatrox::s_written.load(), 0) << "the old playback was given frames of the play";
+  EXPECT_EQ(b->m_state.command, 2);
+  EXPECT_EQ(d_ListCount(b->m_playQ), uint32_t(kN));
+  for (int t = 0; t < kN + 1 && dev->OutputDump(1).size() < size_t(kN); ++t) {
+    ASSERT_TRUE(waitFor([&] {
+      CircStatus st;
+      return dev->CircStatusOf(0, &st) && st.framesProcessed + st.bufferLevel >= uint32_t(std::min(3 + t, kN));
+    })) << t;
+    BoardSimTick();
+  }
+  const auto out = dev->OutputDump(1);
+  ASSERT_EQ(out.size(), size_t(kN));
+  for (int f = 0; f < kN; ++f) {
+    ASSERT_EQ(out[size_t(f)].video.size(), kFrameBytes) << f;
+    EXPECT_EQ(capturetest::md5Hex(out[size_t(f)].video.data(), kFrameBytes), sums[size_t(f)]) << f;
   }
   avClose(&h);
 }
