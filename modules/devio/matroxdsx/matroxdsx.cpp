@@ -1463,6 +1463,27 @@ void CKVMatrox::FillAudio(SMvNodeNotificationCallbackParameters& p, DFRAME* cons
   }
 }
 
+namespace {
+
+// The still mark in the frame information the translator copies to the
+// pictures it makes (four bytes of the record nothing else uses).
+constexpr uint32_t kStillMark = 0x4C495453u;
+
+void markStill(DFRAME* f, bool still)
+{
+  const uint32_t m = still ? kStillMark : 0;
+  memcpy(f->reserved60, &m, sizeof m);
+}
+
+bool markedStill(const DFRAME* f)
+{
+  uint32_t m;
+  memcpy(&m, f->reserved60, sizeof m);
+  return m == kStillMark;
+}
+
+} // namespace
+
 int32_t CKVMatrox::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, uint32_t audioMask)
 {
   std::lock_guard<std::recursive_mutex> g(m_mediaLock);
@@ -1472,8 +1493,10 @@ int32_t CKVMatrox::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, u
   auto at = std::find(m_queuedStills.begin(), m_queuedStills.end(), f);
   if (at != m_queuedStills.end()) m_queuedStills.erase(at);
   const int32_t s = m_state.command;
+  const bool translated = f && m_translate && (kind & 1u);
+  if (translated) markStill(f, value == 0 && (s == 1 || s == 18 || s == 2));
   const int32_t r = CBoardFamily::PutPlayFrame(frame, kind, value, audioMask);
-  if (r == 0 && f && value == 0 && (s == 1 || s == 18)) m_queuedStills.push_back(f);
+  if (r == 0 && f && value == 0 && (s == 1 || s == 18) && !translated) m_queuedStills.push_back(f);
   if (r == 0 && f && value == 0 && s == 2 && (kind & 1u)) {
     // A still meant for the pause that came after play began: played, it
     // would take the sound of the play's first frame.
@@ -1483,17 +1506,36 @@ int32_t CKVMatrox::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, u
   return r;
 }
 
+std::vector<DFRAME*> CKVMatrox::TakeMarkedStills()
+{
+  std::vector<DFRAME*> found, taken;
+  if (!m_translate || !m_playQ) return taken;
+  d_ListLock(m_playQ);
+  for (void* e = d_ListHead(m_playQ); e; e = d_ListNext(m_playQ, e))
+    if (markedStill(static_cast<DFRAME*>(e))) found.push_back(static_cast<DFRAME*>(e));
+  for (DFRAME* f : found)
+    if (d_ListRemove(m_playQ, f) != 0) taken.push_back(f);
+  d_ListUnLock(m_playQ);
+  return taken;   // newest first
+}
+
 DFRAME* CKVMatrox::TakeQueuedStill()
 {
   std::vector<DFRAME*> rest;
   DFRAME* newest = DevioTakeStills(m_playQ, m_audioPlayQ, DEVIO_AUDIO_PAIRS, m_queuedStills, rest);
+  std::vector<DFRAME*> marked = TakeMarkedStills();
+  if (!marked.empty()) {
+    if (newest) rest.push_back(newest);
+    newest = marked.front();
+    rest.insert(rest.end(), marked.begin() + 1, marked.end());
+  }
   for (DFRAME* f : rest) freeFrame(f);
   return newest;
 }
 
 void CKVMatrox::DropQueuedStills()
 {
-  std::vector<DFRAME*> gone;
+  std::vector<DFRAME*> gone = TakeMarkedStills();
   if (DFRAME* f = DevioTakeStills(m_playQ, m_audioPlayQ, DEVIO_AUDIO_PAIRS, m_queuedStills, gone)) gone.push_back(f);
   for (DFRAME* f : gone) freeFrame(f);
   if (!gone.empty()) ErrOut("Matrox: play drops %u still frame(s) queued while paused\n", unsigned(gone.size()));
@@ -1507,6 +1549,12 @@ void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t 
   if (m_cbState == 1 || m_cbState == 18) {
     // Paused: only a still goes out, without sound; the play's frames wait.
     if (!m_still && (!fields || parity == 0)) m_still = TakeQueuedStill();
+    // A still from the translator is of the coder's raster, as its play
+    // frames are.
+    if (m_still && m_dvHdWidth && !WidenForDvHd(m_still)) {
+      freeFrame(m_still);
+      return;
+    }
     if (m_still && m_still->frameNumber == m_lastPlayedNumber && !m_fieldStarted) {
       // The output already stands on that picture: the card keeps it.
       freeFrame(m_still);
@@ -1536,6 +1584,14 @@ void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t 
     return;
   }
   DFRAME* f = static_cast<DFRAME*>(d_ListTail(m_playQ));
+  while (f && m_translate && markedStill(f)) {
+    // A still the translator finished after the play began is no frame
+    // of the play.
+    ErrOut("Matrox: a still put during play (frame %d) is not played\n", int(f->frameNumber));
+    DFRAME* done = static_cast<DFRAME*>(d_ListRemoveTail(m_playQ));
+    freeFrame(done);
+    f = static_cast<DFRAME*>(d_ListTail(m_playQ));
+  }
   if (!f) return;
   if (m_dvHdWidth && !WidenForDvHd(f)) {
     // Never a narrower picture read as the card's: dropped with its sound.

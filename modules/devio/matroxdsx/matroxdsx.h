@@ -189,6 +189,10 @@ private:
   DevioPairMeasure m_meter;
   // Stills put while paused and not yet shown (under m_mediaLock).
   std::vector<DFRAME*> m_queuedStills;
+  // A codec row's pictures reach the play list as the translator's own
+  // frames, which carry the frame information of the ones put: a still is
+  // known there by its mark (every picture put is marked, stills or not).
+  std::vector<DFRAME*> TakeMarkedStills();
   DFRAME* m_still = nullptr;   // the one being shown field by field
 
   std::atomic<int64_t> m_halfPeriodUs{16683};

@@ -741,6 +741,34 @@ TEST_P(MatroxDsxDvHd, RecordsAndPlaysThroughTheTranslator)
               45.0)
         << "played frame " << f << " against ffmpeg's decode";
   }
+
+  // Paused: ffmpeg's second frame put as a still goes out widened as the
+  // play's frames are.
+  command(&h, 1);
+  auto sent = [&] {
+    CircStatus st;
+    return dev->CircStatusOf(0, &st) ? st.framesProcessed + st.bufferLevel : 0u;
+  };
+  const uint32_t sentBefore = sent();
+  {
+    const size_t bytes = starts[2] - starts[1];
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(bytes)), 0u);
+    memcpy(v->data, dv.data() + starts[1], bytes);
+    v->length = uint32_t(bytes);
+    v->framesLeft = 1;
+    v->frameNumber = 1;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 0), 0u);
+  }
+  const size_t shown = dev->OutputDump(1).size();
+  ASSERT_TRUE(waitFor([&] { return b->m_stillsShown.load() >= 1 && sent() > sentBefore; }))
+      << "translator failed " << b->m_codec->m_failed.load();
+  for (int t = 0; t < 6 && dev->OutputDump(1).size() <= shown; ++t) BoardSimTick();
+  const auto still = dev->OutputDump(1);
+  ASSERT_GT(still.size(), shown);
+  ASSERT_EQ(still.back().video.size(), picture);
+  EXPECT_GE(psnr(still.back().video.data(), reinterpret_cast<const uint8_t*>(ref.data()) + picture, picture), 45.0)
+      << "the still against ffmpeg's decode";
   avClose(&h);
 }
 
