@@ -772,6 +772,47 @@ TEST_P(MatroxDsxDvHd, RecordsAndPlaysThroughTheTranslator)
   avClose(&h);
 }
 
+// JPEG XS (row 16) has no coder here (Debian's FFmpeg has none): the row
+// is refused with its line and the card's v210 pictures are recorded,
+// equal to ffmpeg's framemd5 of the source.
+TEST_F(MatroxDsxTest, RowWithoutCoderRecordsTheCardPictures)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  DevioCodecRegister();
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
+  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  LogCapture log;
+  auto dev = addCard();
+  uint32_t row = 16;
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Compression", &row, 1);
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(log.count("CAUTION(DevIOMatrox): No encoder for compression 0x10 (myxj); 4:2:2 used"), 1u);
+  EXPECT_EQ(b->m_vid.bmi.compression, 0x76323130u);
+  constexpr int kN = 2;
+  std::vector<SimFrame> feed(kN);
+  for (int f = 0; f < kN; ++f)
+    feed[size_t(f)].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
+  dev->FeedInput(1, feed);
+  command(&h, 4);
+  for (int f = 0; f < kN; ++f) {
+    BoardSimTick();
+    DFRAME* v = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+      DFRAME* got = nullptr;
+      if (!v && avGetRecFrame(&h, 1, 1, &got) == 0) v = got;
+      return v != nullptr;
+    })) << f;
+    ASSERT_EQ(v->length, kFrameBytes) << f;
+    EXPECT_EQ(capturetest::md5Hex(v->data, kFrameBytes), sums[size_t(f)]) << f;
+    avPutRecFrame(&h, 1, 1, v);
+  }
+  command(&h, 0);
+  avClose(&h);
+}
+
 // A board on which the kit serves the old topology's buffers until the
 // topology is destroyed: while the probe is armed, each destroy of the
 // playback first asks the board to fill one output frame (both fields),
