@@ -1497,7 +1497,7 @@ int32_t CKVMatrox::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, u
   if (translated) markStill(f, value == 0 && (s == 1 || s == 18 || s == 2));
   const int32_t r = CBoardFamily::PutPlayFrame(frame, kind, value, audioMask);
   if (r == 0 && f && value == 0 && (s == 1 || s == 18) && !translated) m_queuedStills.push_back(f);
-  if (r == 0 && f && value == 0 && s == 2 && (kind & 1u)) {
+  if (r == 0 && f && value == 0 && s == 2 && (kind & 1u) && !translated) {
     // A still meant for the pause that came after play began: played, it
     // would take the sound of the play's first frame.
     for (DFRAME* late : DevioRemoveListed(m_playQ, {f})) freeFrame(late);
