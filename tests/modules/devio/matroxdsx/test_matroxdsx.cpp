@@ -697,26 +697,29 @@ TEST_P(MatroxDsxDvHd, RecordsAndPlaysThroughTheTranslator)
   for (size_t n = 0; sizes >> n;) starts.push_back(starts.back() + n);
   ASSERT_EQ(starts.size(), size_t(kN) + 1);
   ASSERT_EQ(starts.back(), dv.size());
-  for (int f = 0; f < kN; ++f) {
-    const size_t bytes = starts[size_t(f) + 1] - starts[size_t(f)];
-    DFRAME* v = nullptr;
-    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(bytes)), 0u);
-    memcpy(v->data, dv.data() + starts[size_t(f)], bytes);
-    v->length = uint32_t(bytes);
-    v->framesLeft = 1;
-    v->frameNumber = f;
-    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
-    // Each frame goes out with its sound: silence on the four pairs.
-    const size_t samples = row.coded == 1440 ? 1920 : frameFrom(f + 1) - frameFrom(f);
-    for (int p = 0; p < 4; ++p) {
-      DFRAME* a = nullptr;
-      ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * p), 0, &a, uint32_t(samples * 8)), 0u);
-      memset(a->data, 0, samples * 8);
-      a->length = uint32_t(samples * 8);
-      a->frameNumber = f;
-      ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520), 0u);
+  auto putPlay = [&] {
+    for (int f = 0; f < kN; ++f) {
+      const size_t bytes = starts[size_t(f) + 1] - starts[size_t(f)];
+      DFRAME* v = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(bytes)), 0u);
+      memcpy(v->data, dv.data() + starts[size_t(f)], bytes);
+      v->length = uint32_t(bytes);
+      v->framesLeft = 1;
+      v->frameNumber = f;
+      ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+      // Each frame goes out with its sound: silence on the four pairs.
+      const size_t samples = row.coded == 1440 ? 1920 : frameFrom(f + 1) - frameFrom(f);
+      for (int p = 0; p < 4; ++p) {
+        DFRAME* a = nullptr;
+        ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * p), 0, &a, uint32_t(samples * 8)), 0u);
+        memset(a->data, 0, samples * 8);
+        a->length = uint32_t(samples * 8);
+        a->frameNumber = f;
+        ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520), 0u);
+      }
     }
-  }
+  };
+  ASSERT_NO_FATAL_FAILURE(putPlay());
   // All decoded first; the card sent the input on while it stood, the
   // play's pictures follow, one a tick.
   ASSERT_TRUE(waitFor([&] { return d_ListCount(b->m_playQ) >= uint32_t(kN); }))
@@ -769,6 +772,35 @@ TEST_P(MatroxDsxDvHd, RecordsAndPlaysThroughTheTranslator)
   ASSERT_EQ(still.back().video.size(), picture);
   EXPECT_GE(psnr(still.back().video.data(), reinterpret_cast<const uint8_t*>(ref.data()) + picture, picture), 45.0)
       << "the still against ffmpeg's decode";
+
+  // A still put just before the play (its picture still in the translator
+  // or already decoded) is not a frame of the play: the play's frames go
+  // out alone, in order.
+  {
+    const size_t bytes = starts[3] - starts[2];
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(bytes)), 0u);
+    memcpy(v->data, dv.data() + starts[2], bytes);
+    v->length = uint32_t(bytes);
+    v->framesLeft = 1;
+    v->frameNumber = 7;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 0), 0u);
+  }
+  command(&h, 2);
+  ASSERT_NO_FATAL_FAILURE(putPlay());
+  const size_t again = dev->OutputDump(1).size(), sentAgain = sent();
+  for (int t = 0; t < kN + 2; ++t) {
+    ASSERT_TRUE(waitFor([&] { return sent() >= sentAgain + uint32_t(std::min(t + 1, kN)); })) << t;
+    BoardSimTick();
+  }
+  for (int t = 0; t < 3; ++t) BoardSimTick();
+  const auto replay = dev->OutputDump(1);
+  ASSERT_EQ(replay.size(), again + size_t(kN)) << "the still went out with the play";
+  for (int f = 0; f < kN; ++f)
+    EXPECT_GE(psnr(replay[again + size_t(f)].video.data(), reinterpret_cast<const uint8_t*>(ref.data()) + picture * size_t(f),
+                   picture),
+              45.0)
+        << "replayed frame " << f;
   avClose(&h);
 }
 
