@@ -621,6 +621,8 @@ uint32_t CKVMatrox::OpenVideo(uint32_t mask)
   // non-drop form by its own flag.
   const uint32_t tcType = vidGetTCType(double(f.rate) / double(f.scale));
   for (int i = 0; i < 3; ++i) m_info.number[kTcTypeWord + i] = int32_t(tcType);
+  m_vitcType = tcType;
+  m_ltcType = tcType;
   m_framePeriodMs = 1000.0 * double(f.scale) / double(f.rate);
   m_halfPeriodUs = int64_t(500000.0 * double(f.scale) / double(f.rate));
   m_depth = MvFieldScan(m_res.scanMode) ? m_baseDepth * 2 : m_baseDepth;
@@ -1339,8 +1341,7 @@ uint32_t MatroxTimecodeWord(uint32_t frames, uint32_t type)
 // current frame status take them.
 void CKVMatrox::ReadTimecodes(const SMvNodeNotificationCallbackParameters& p)
 {
-  const uint32_t types[3] = {uint32_t(m_info.number[kTcTypeWord + 1]), uint32_t(m_info.number[kTcTypeWord + 2]),
-                             uint32_t(m_info.number[kTcTypeWord + 1])};
+  const uint32_t vitcType = m_vitcType, types[3] = {vitcType, m_ltcType, vitcType};
   for (int t = 0; t < 3; ++t) {
     const SMvNodeNotificationCallbackParameters::Timecode& tc = p.timecode[t];
     if (!tc.present || !*tc.present || !tc.words) continue;
@@ -1629,7 +1630,7 @@ void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t 
   }
   // The frame's VITC and LTC go out as the card's words, in the digits of
   // the board's types (drop-frame digits and flag for 4 and 32).
-  const uint32_t vitcType = uint32_t(m_info.number[kTcTypeWord + 1]), ltcType = uint32_t(m_info.number[kTcTypeWord + 2]);
+  const uint32_t vitcType = m_vitcType, ltcType = m_ltcType;
   const struct {
     uint32_t frames, userBits, type;
   } sent[2] = {{f->tc2, f->ub2, vitcType}, {f->tc1, f->ub1, ltcType}};

@@ -187,6 +187,10 @@ private:
   uint32_t m_badTimecode = 0;   // sources whose unreadable word was logged
   // The loudness groups read across the four pairs of each frame.
   DevioPairMeasure m_meter;
+  // The board's VITC and LTC types (OpenVideo's, by the rate) as the
+  // buffer callback reads them: the information record's copies are
+  // rewritten by the base's GetBoardInfo on the translator's thread.
+  std::atomic<uint32_t> m_vitcType{0}, m_ltcType{0};
   // Stills put while paused and not yet shown (under m_mediaLock).
   std::vector<DFRAME*> m_queuedStills;
   // A codec row's pictures reach the play list as the translator's own
