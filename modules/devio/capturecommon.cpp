@@ -16,6 +16,7 @@
 #include "kvutil.h"
 #include "vclock.h"
 #include "xjqutil.h"
+#include "ffcalls.h"
 
 namespace {
 
@@ -925,4 +926,23 @@ DFRAME* DevioTakeStills(d_List* playQ, d_List* const* audioQ, int pairs, std::ve
   // What the lists no longer hold is gone (taken or freed by a clear).
   stills.clear();
   return newest;
+}
+
+uint32_t CaptureDvHdWidth(uint32_t height, uint32_t rate, uint32_t scale)
+{
+  if (height == 720 || height == 740) return 960;
+  const uint64_t s = scale ? scale : 1;
+  return uint64_t(rate) == 50 * s || uint64_t(rate) == 25 * s ? 1440 : 1280;
+}
+
+bool CaptureResampleLines(SwsContext** ctx, const uint8_t* src, int srcWidth, int srcFormat, uint8_t* dst,
+                          int dstWidth, int dstFormat, int height)
+{
+  *ctx = sws_getCachedContext(*ctx, srcWidth, height, AVPixelFormat(srcFormat), dstWidth, height,
+                              AVPixelFormat(dstFormat), SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (!*ctx) return false;
+  const uint8_t* s[4] = {src, nullptr, nullptr, nullptr};
+  uint8_t* d[4] = {dst, nullptr, nullptr, nullptr};
+  const int ss[4] = {srcWidth * 2, 0, 0, 0}, ds[4] = {dstWidth * 2, 0, 0, 0};
+  return sws_scale(*ctx, s, ss, 0, height, d, ds) == height;
 }

@@ -24,6 +24,19 @@ struct CaptureRaster {
 };
 bool CaptureRasterOf(uint32_t signalFormat, CaptureRaster* out);
 
+// DVCPRO HD's coded raster for a picture height and rate: 960 samples a
+// line at 720 lines, 1440 at 25 and 50 frames a second (boards give 25 as
+// 25/1 or 25000/1000), else 1280.
+uint32_t CaptureDvHdWidth(uint32_t height, uint32_t rate, uint32_t scale);
+
+struct SwsContext;
+// One packed 8-bit 4:2:2 picture (formats are AVPixelFormat values)
+// resampled across its lines with the height kept, so no line mixes with
+// another and the fields of an interlaced picture stay apart. The context
+// is made or reused in *ctx; false when the scaler cannot be made.
+bool CaptureResampleLines(SwsContext** ctx, const uint8_t* src, int srcWidth, int srcFormat, uint8_t* dst,
+                          int dstWidth, int dstFormat, int height);
+
 // The board's video code for its "Compression" setting and raster.
 struct CaptureCompression {
   uint32_t fourcc;

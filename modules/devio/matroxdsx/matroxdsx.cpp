@@ -266,31 +266,14 @@ CKVMatrox::~CKVMatrox()
   if (m_dvHdOut) sws_freeContext(m_dvHdOut);
 }
 
-namespace {
-
-// One 8-bit 4:2:2 picture (UYVY) resampled across its lines, the height
-// kept, so no line mixes with another and the fields of an interlaced
-// picture stay apart.
-bool resampleLines(SwsContext** ctx, const uint8_t* src, int srcWidth, uint8_t* dst, int dstWidth, int height)
-{
-  *ctx = sws_getCachedContext(*ctx, srcWidth, height, AV_PIX_FMT_UYVY422, dstWidth, height, AV_PIX_FMT_UYVY422,
-                              SWS_BICUBIC, nullptr, nullptr, nullptr);
-  if (!*ctx) return false;
-  const uint8_t* s[4] = {src, nullptr, nullptr, nullptr};
-  uint8_t* d[4] = {dst, nullptr, nullptr, nullptr};
-  const int ss[4] = {srcWidth * 2, 0, 0, 0}, ds[4] = {dstWidth * 2, 0, 0, 0};
-  return sws_scale(*ctx, s, ss, 0, height, d, ds) == height;
-}
-
-} // namespace
-
 bool CKVMatrox::NarrowForDvHd(DFRAME* v)
 {
   const uint32_t W = uint32_t(m_vid.bmi.width), H = uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
   const uint32_t narrow = m_dvHdWidth * H * 2u;
   if (v->length != W * H * 2u) return true;   // not a picture of the card's
   m_dvHdInPicture.resize(narrow);
-  if (!resampleLines(&m_dvHdIn, v->data, int(W), m_dvHdInPicture.data(), int(m_dvHdWidth), int(H))) {
+  if (!CaptureResampleLines(&m_dvHdIn, v->data, int(W), AV_PIX_FMT_UYVY422, m_dvHdInPicture.data(), int(m_dvHdWidth),
+                            AV_PIX_FMT_UYVY422, int(H))) {
     ErrOut("ERROR(DevIOMatrox): no DVCPRO HD picture for frame %d; not recorded\n", int(v->frameNumber));
     return false;
   }
@@ -306,7 +289,8 @@ bool CKVMatrox::WidenForDvHd(DFRAME* f)
   if (f->length != m_dvHdWidth * H * 2u) return true;   // already the card's
   m_dvHdOutPicture.resize(wide);
   if (f->capacity < wide ||
-      !resampleLines(&m_dvHdOut, f->data, int(m_dvHdWidth), m_dvHdOutPicture.data(), int(W), int(H))) {
+      !CaptureResampleLines(&m_dvHdOut, f->data, int(m_dvHdWidth), AV_PIX_FMT_UYVY422, m_dvHdOutPicture.data(), int(W),
+                            AV_PIX_FMT_UYVY422, int(H))) {
     ErrOut("ERROR(DevIOMatrox): no card picture of DVCPRO HD frame %d; not sent\n", int(f->frameNumber));
     return false;
   }
@@ -626,9 +610,7 @@ uint32_t CKVMatrox::OpenVideo(uint32_t mask)
     m_cardLineBytes = m_vid.bytesPerLine;
   }
   // The translator's DVCPRO HD raster, by the same rule as its coder's.
-  m_dvHdWidth = codecRow && cc.hdDvSize && m_cardBits == 8
-                    ? (f.height == 720 || f.height == 740 ? 960 : m_vid.rate == 50 || m_vid.rate == 25 ? 1440 : 1280)
-                    : 0;
+  m_dvHdWidth = codecRow && cc.hdDvSize && m_cardBits == 8 ? CaptureDvHdWidth(f.height, m_vid.rate, m_vid.scale) : 0;
   m_res.componentBitCount = m_cardBits;
   m_vid.bmi.sizeImage = m_vid.bytesPerLine * f.height;
   m_vid.suggestedBufferSize = m_vid.bmi.sizeImage;
@@ -639,6 +621,8 @@ uint32_t CKVMatrox::OpenVideo(uint32_t mask)
   // non-drop form by its own flag.
   const uint32_t tcType = vidGetTCType(double(f.rate) / double(f.scale));
   for (int i = 0; i < 3; ++i) m_info.number[kTcTypeWord + i] = int32_t(tcType);
+  m_vitcType = tcType;
+  m_ltcType = tcType;
   m_framePeriodMs = 1000.0 * double(f.scale) / double(f.rate);
   m_halfPeriodUs = int64_t(500000.0 * double(f.scale) / double(f.rate));
   m_depth = MvFieldScan(m_res.scanMode) ? m_baseDepth * 2 : m_baseDepth;
@@ -1357,8 +1341,7 @@ uint32_t MatroxTimecodeWord(uint32_t frames, uint32_t type)
 // current frame status take them.
 void CKVMatrox::ReadTimecodes(const SMvNodeNotificationCallbackParameters& p)
 {
-  const uint32_t types[3] = {uint32_t(m_info.number[kTcTypeWord + 1]), uint32_t(m_info.number[kTcTypeWord + 2]),
-                             uint32_t(m_info.number[kTcTypeWord + 1])};
+  const uint32_t vitcType = m_vitcType, types[3] = {vitcType, m_ltcType, vitcType};
   for (int t = 0; t < 3; ++t) {
     const SMvNodeNotificationCallbackParameters::Timecode& tc = p.timecode[t];
     if (!tc.present || !*tc.present || !tc.words) continue;
@@ -1481,6 +1464,27 @@ void CKVMatrox::FillAudio(SMvNodeNotificationCallbackParameters& p, DFRAME* cons
   }
 }
 
+namespace {
+
+// The still mark in the frame information the translator copies to the
+// pictures it makes (four bytes of the record nothing else uses).
+constexpr uint32_t kStillMark = 0x4C495453u;
+
+void markStill(DFRAME* f, bool still)
+{
+  const uint32_t m = still ? kStillMark : 0;
+  memcpy(f->reserved60, &m, sizeof m);
+}
+
+bool markedStill(const DFRAME* f)
+{
+  uint32_t m;
+  memcpy(&m, f->reserved60, sizeof m);
+  return m == kStillMark;
+}
+
+} // namespace
+
 int32_t CKVMatrox::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, uint32_t audioMask)
 {
   std::lock_guard<std::recursive_mutex> g(m_mediaLock);
@@ -1490,9 +1494,11 @@ int32_t CKVMatrox::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, u
   auto at = std::find(m_queuedStills.begin(), m_queuedStills.end(), f);
   if (at != m_queuedStills.end()) m_queuedStills.erase(at);
   const int32_t s = m_state.command;
+  const bool translated = f && m_translate && (kind & 1u);
+  if (translated) markStill(f, value == 0 && (s == 1 || s == 18 || s == 2));
   const int32_t r = CBoardFamily::PutPlayFrame(frame, kind, value, audioMask);
-  if (r == 0 && f && value == 0 && (s == 1 || s == 18)) m_queuedStills.push_back(f);
-  if (r == 0 && f && value == 0 && s == 2 && (kind & 1u)) {
+  if (r == 0 && f && value == 0 && (s == 1 || s == 18) && !translated) m_queuedStills.push_back(f);
+  if (r == 0 && f && value == 0 && s == 2 && (kind & 1u) && !translated) {
     // A still meant for the pause that came after play began: played, it
     // would take the sound of the play's first frame.
     for (DFRAME* late : DevioRemoveListed(m_playQ, {f})) freeFrame(late);
@@ -1501,17 +1507,36 @@ int32_t CKVMatrox::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, u
   return r;
 }
 
+std::vector<DFRAME*> CKVMatrox::TakeMarkedStills()
+{
+  std::vector<DFRAME*> found, taken;
+  if (!m_translate || !m_playQ) return taken;
+  d_ListLock(m_playQ);
+  for (void* e = d_ListHead(m_playQ); e; e = d_ListNext(m_playQ, e))
+    if (markedStill(static_cast<DFRAME*>(e))) found.push_back(static_cast<DFRAME*>(e));
+  for (DFRAME* f : found)
+    if (d_ListRemove(m_playQ, f) != 0) taken.push_back(f);
+  d_ListUnLock(m_playQ);
+  return taken;   // newest first
+}
+
 DFRAME* CKVMatrox::TakeQueuedStill()
 {
   std::vector<DFRAME*> rest;
   DFRAME* newest = DevioTakeStills(m_playQ, m_audioPlayQ, DEVIO_AUDIO_PAIRS, m_queuedStills, rest);
+  std::vector<DFRAME*> marked = TakeMarkedStills();
+  if (!marked.empty()) {
+    if (newest) rest.push_back(newest);
+    newest = marked.front();
+    rest.insert(rest.end(), marked.begin() + 1, marked.end());
+  }
   for (DFRAME* f : rest) freeFrame(f);
   return newest;
 }
 
 void CKVMatrox::DropQueuedStills()
 {
-  std::vector<DFRAME*> gone;
+  std::vector<DFRAME*> gone = TakeMarkedStills();
   if (DFRAME* f = DevioTakeStills(m_playQ, m_audioPlayQ, DEVIO_AUDIO_PAIRS, m_queuedStills, gone)) gone.push_back(f);
   for (DFRAME* f : gone) freeFrame(f);
   if (!gone.empty()) ErrOut("Matrox: play drops %u still frame(s) queued while paused\n", unsigned(gone.size()));
@@ -1525,6 +1550,12 @@ void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t 
   if (m_cbState == 1 || m_cbState == 18) {
     // Paused: only a still goes out, without sound; the play's frames wait.
     if (!m_still && (!fields || parity == 0)) m_still = TakeQueuedStill();
+    // A still from the translator is of the coder's raster, as its play
+    // frames are.
+    if (m_still && m_dvHdWidth && !WidenForDvHd(m_still)) {
+      freeFrame(m_still);
+      return;
+    }
     if (m_still && m_still->frameNumber == m_lastPlayedNumber && !m_fieldStarted) {
       // The output already stands on that picture: the card keeps it.
       freeFrame(m_still);
@@ -1554,6 +1585,14 @@ void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t 
     return;
   }
   DFRAME* f = static_cast<DFRAME*>(d_ListTail(m_playQ));
+  while (f && m_translate && markedStill(f)) {
+    // A still the translator finished after the play began is no frame
+    // of the play.
+    ErrOut("Matrox: a still put during play (frame %d) is not played\n", int(f->frameNumber));
+    DFRAME* done = static_cast<DFRAME*>(d_ListRemoveTail(m_playQ));
+    freeFrame(done);
+    f = static_cast<DFRAME*>(d_ListTail(m_playQ));
+  }
   if (!f) return;
   if (m_dvHdWidth && !WidenForDvHd(f)) {
     // Never a narrower picture read as the card's: dropped with its sound.
@@ -1591,7 +1630,7 @@ void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t 
   }
   // The frame's VITC and LTC go out as the card's words, in the digits of
   // the board's types (drop-frame digits and flag for 4 and 32).
-  const uint32_t vitcType = uint32_t(m_info.number[kTcTypeWord + 1]), ltcType = uint32_t(m_info.number[kTcTypeWord + 2]);
+  const uint32_t vitcType = m_vitcType, ltcType = m_ltcType;
   const struct {
     uint32_t frames, userBits, type;
   } sent[2] = {{f->tc2, f->ub2, vitcType}, {f->tc1, f->ub1, ltcType}};

@@ -110,8 +110,9 @@ public:
   uint32_t Release() override { return NonDelegatingRelease(); }
   dsx::HRESULT OnNodeNotification(dsx::SMvNodeNotificationCallbackParameters& buffer) override;
 
-  // Topologies (all on the caller's thread).
-  void DestroyTopology(const char* name);
+  // Topologies (all on the caller's thread). The kit may still call the
+  // buffer callback of a topology until it is destroyed.
+  virtual void DestroyTopology(const char* name);
   void SelectSystemClock();
   dsx::HRESULT CreateTopology(const char* name);
   dsx::HRESULT BuildTopologyPassthrough(const char* name);
@@ -186,8 +187,16 @@ private:
   uint32_t m_badTimecode = 0;   // sources whose unreadable word was logged
   // The loudness groups read across the four pairs of each frame.
   DevioPairMeasure m_meter;
+  // The board's VITC and LTC types (OpenVideo's, by the rate) as the
+  // buffer callback reads them: the information record's copies are
+  // rewritten by the base's GetBoardInfo on the translator's thread.
+  std::atomic<uint32_t> m_vitcType{0}, m_ltcType{0};
   // Stills put while paused and not yet shown (under m_mediaLock).
   std::vector<DFRAME*> m_queuedStills;
+  // A codec row's pictures reach the play list as the translator's own
+  // frames, which carry the frame information of the ones put: a still is
+  // known there by its mark (every picture put is marked, stills or not).
+  std::vector<DFRAME*> TakeMarkedStills();
   DFRAME* m_still = nullptr;   // the one being shown field by field
 
   std::atomic<int64_t> m_halfPeriodUs{16683};

@@ -310,20 +310,6 @@ CAVMatroxFabric::~CAVMatroxFabric()
   if (m_dvHdOut) sws_freeContext(m_dvHdOut);
 }
 
-bool CAVMatroxFabric::ResampleLines(SwsContext** ctx, const uint8_t* src, int srcWidth, int srcFormat, uint8_t* dst,
-                                    int dstWidth, int dstFormat, int height)
-{
-  // The same height in and out: no line mixes with another, so the two
-  // fields of an interlaced picture stay apart.
-  *ctx = sws_getCachedContext(*ctx, srcWidth, height, AVPixelFormat(srcFormat), dstWidth, height,
-                              AVPixelFormat(dstFormat), SWS_BICUBIC, nullptr, nullptr, nullptr);
-  if (!*ctx) return false;
-  const uint8_t* s[4] = {src, nullptr, nullptr, nullptr};
-  uint8_t* d[4] = {dst, nullptr, nullptr, nullptr};
-  const int ss[4] = {srcWidth * 2, 0, 0, 0}, ds[4] = {dstWidth * 2, 0, 0, 0};
-  return sws_scale(*ctx, s, ss, 0, height, d, ds) == height;
-}
-
 void CAVMatroxFabric::StopClock() noexcept
 {
   if (!m_clock) return;
@@ -542,9 +528,8 @@ uint32_t CAVMatroxFabric::OpenVideo(uint32_t mask)
   m_height = int32_t(H);
   m_fabricWidth = int32_t(W);
   // The translator's DVCPRO HD raster, by the same rule as its coder's.
-  m_dvHdWidth = codecRow && m_compression == 2048u && f.pixel == 2
-                    ? (H == 720 || H == 740 ? 960 : vid.rate == 50 || vid.rate == 25 ? 1440 : 1280)
-                    : 0;
+  m_dvHdWidth =
+      codecRow && m_compression == 2048u && f.pixel == 2 ? int32_t(CaptureDvHdWidth(H, vid.rate, vid.scale)) : 0;
   m_frameRepeat = W == 1280 ? 2 : 1;
   if (memcmp(&vid, &m_vid, sizeof(vid)) != 0) m_vid = vid;
   if (depth != m_bitDepth) m_bitDepth = depth;
@@ -717,7 +702,7 @@ void CAVMatroxFabric::QueueVideo(DFRAME* v)
     // The DVCPRO HD coder takes its own narrower raster.
     DFRAME* n = nullptr;
     if (DFrameMem(DFM_ALLOC, uint32_t(dvW) * uint32_t(H) * 2u, kFrameExtra, &n) != 0 || !n ||
-        !ResampleLines(&m_dvHdIn, v->data, W, AV_PIX_FMT_UYVY422, n->data, dvW, AV_PIX_FMT_UYVY422, H)) {
+        !CaptureResampleLines(&m_dvHdIn, v->data, W, AV_PIX_FMT_UYVY422, n->data, dvW, AV_PIX_FMT_UYVY422, H)) {
       ErrOut("ERROR(DevIOMtxFbrc): no DVCPRO HD picture for frame %d; not recorded\n", int(v->frameNumber));
       if (n) DFrameMem(DFM_FREE, 0, 0, &n);
       DFrameMem(DFM_FREE, 0, 0, &v);
@@ -884,7 +869,7 @@ void CAVMatroxFabric::Output(uint64_t n)
       // A decoded DVCPRO HD picture, widened to the fabric's raster in the
       // fabric's byte order in one pass.
       const uint64_t bytes = uint64_t(W) * uint64_t(H) * 2u;
-      if (bytes > capacity || !ResampleLines(&m_dvHdOut, f->data, dvW, AV_PIX_FMT_UYVY422, data, W,
+      if (bytes > capacity || !CaptureResampleLines(&m_dvHdOut, f->data, dvW, AV_PIX_FMT_UYVY422, data, W,
                                              AV_PIX_FMT_YUYV422, H)) {
         ErrOut("ERROR(DevIOMtxFbrc): no fabric picture of DVCPRO HD frame %d; not sent\n", int(f->frameNumber));
         continue;

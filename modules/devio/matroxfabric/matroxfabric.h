@@ -108,10 +108,6 @@ private:
   std::atomic<int32_t> m_fabricWidth{1920};
   struct SwsContext* m_dvHdIn = nullptr;    // input transfer only
   struct SwsContext* m_dvHdOut = nullptr;   // output transfer only
-  // Resamples one 8-bit 4:2:2 picture across its lines; false when the
-  // scaler cannot be made.
-  static bool ResampleLines(struct SwsContext** ctx, const uint8_t* src, int srcWidth, int srcFormat, uint8_t* dst,
-                            int dstWidth, int dstFormat, int height);
   std::atomic<int32_t> m_fabricState{0};
   std::atomic<uint32_t> m_captured{0};
   std::atomic<uint32_t> m_previewed{0};

@@ -593,12 +593,27 @@ TEST_F(MatroxDsxTest, Plays1080i2997V210EightChannels)
   avClose(&h);
 }
 
-// DVCPRO HD (Compression 2048) on 8-bit 1080i29.97: the translator codes
-// 1280 x 1080, the card carries 1920 x 1080. Recorded frames are DV that
-// ffmpeg decodes, widened to 1920, to the fed pictures; ffmpeg's own
-// DVCPRO HD frames played go out as ffmpeg's decodes widened to 1920.
-TEST_F(MatroxDsxTest, DvcproHdRecordsAndPlaysThroughTheTranslator)
+// DVCPRO HD (Compression 2048) on 8-bit 1080i: the translator codes 1280
+// samples a line at 29.97 and 1440 at 25 (which the card gives as
+// 25000/1000), the card carries 1920. Recorded frames are DV that ffmpeg
+// decodes, widened to 1920, to the fed pictures; ffmpeg's own DVCPRO HD
+// frames played go out as ffmpeg's decodes widened to 1920.
+struct DvHdCase {
+  const char* name;
+  uint32_t signalFormat;
+  const char* rate;
+  int coded;
+};
+void PrintTo(const DvHdCase& c, std::ostream* o) { *o << c.name; }
+class MatroxDsxDvHd : public MatroxDsxTest, public ::testing::WithParamInterface<DvHdCase> {};
+INSTANTIATE_TEST_SUITE_P(Rows, MatroxDsxDvHd,
+                         ::testing::Values(DvHdCase{"i2997", 0x1380B21Du, "30000/1001", 1280},
+                                           DvHdCase{"i25", 0x1380B219u, "25", 1440}),
+                         [](const ::testing::TestParamInfo<DvHdCase>& i) { return std::string(i.param.name); });
+
+TEST_P(MatroxDsxDvHd, RecordsAndPlaysThroughTheTranslator)
 {
+  const DvHdCase& row = GetParam();
   CAPTURE_SKIP_WITHOUT("ffmpeg");
   CAPTURE_SKIP_WITHOUT("ffprobe");
   DevioCodecRegister();   // the fixture starts without the library's services
@@ -616,19 +631,20 @@ TEST_F(MatroxDsxTest, DvcproHdRecordsAndPlaysThroughTheTranslator)
     for (size_t i = 0; i < n; ++i) se += (double(a[i]) - double(b[i])) * (double(a[i]) - double(b[i]));
     return se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (se / double(n)));
   };
-  const std::string src = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v " +
-                          std::to_string(kN);
+  const std::string src = std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=") + row.rate +
+                          " -frames:v " + std::to_string(kN);
   const std::string fed = lumrixtest::runBytes(src + " -pix_fmt uyvy422 -f rawvideo -");
   ASSERT_EQ(fed.size(), picture * kN);
   const std::string played = d + "/play.dv";
-  ASSERT_EQ(system((src + " -vf scale=1280:1080 -c:v dvvideo -pix_fmt yuv422p -f dv -y " + played).c_str()), 0);
+  ASSERT_EQ(system((src + " -vf scale=" + std::to_string(row.coded) + ":1080 -c:v dvvideo -pix_fmt yuv422p -f dv -y " + played).c_str()), 0);
   const std::string ref = lumrixtest::runBytes("ffmpeg -nostdin -v error -f dv -i " + played +
                                                " -vf scale=1920:1080 -pix_fmt uyvy422 -f rawvideo -");
   ASSERT_EQ(ref.size(), picture * kN);
 
   auto dev = addCard();
   dev = BoardSimDevice(Kit::Matrox, 0);
-  for (const auto& kv : {std::make_pair("Bits", 8u), std::make_pair("Compression", 2048u)}) {
+  for (const auto& kv : {std::make_pair("Bits", 8u), std::make_pair("Compression", 2048u),
+                         std::make_pair("SignalFormat", row.signalFormat)}) {
     uint32_t v = kv.second;
     kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, kv.first, &v, 1);
   }
@@ -681,26 +697,29 @@ TEST_F(MatroxDsxTest, DvcproHdRecordsAndPlaysThroughTheTranslator)
   for (size_t n = 0; sizes >> n;) starts.push_back(starts.back() + n);
   ASSERT_EQ(starts.size(), size_t(kN) + 1);
   ASSERT_EQ(starts.back(), dv.size());
-  for (int f = 0; f < kN; ++f) {
-    const size_t bytes = starts[size_t(f) + 1] - starts[size_t(f)];
-    DFRAME* v = nullptr;
-    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(bytes)), 0u);
-    memcpy(v->data, dv.data() + starts[size_t(f)], bytes);
-    v->length = uint32_t(bytes);
-    v->framesLeft = 1;
-    v->frameNumber = f;
-    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
-    // Each frame goes out with its sound: silence on the four pairs.
-    const size_t samples = frameFrom(f + 1) - frameFrom(f);
-    for (int p = 0; p < 4; ++p) {
-      DFRAME* a = nullptr;
-      ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * p), 0, &a, uint32_t(samples * 8)), 0u);
-      memset(a->data, 0, samples * 8);
-      a->length = uint32_t(samples * 8);
-      a->frameNumber = f;
-      ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520), 0u);
+  auto putPlay = [&] {
+    for (int f = 0; f < kN; ++f) {
+      const size_t bytes = starts[size_t(f) + 1] - starts[size_t(f)];
+      DFRAME* v = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(bytes)), 0u);
+      memcpy(v->data, dv.data() + starts[size_t(f)], bytes);
+      v->length = uint32_t(bytes);
+      v->framesLeft = 1;
+      v->frameNumber = f;
+      ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+      // Each frame goes out with its sound: silence on the four pairs.
+      const size_t samples = row.coded == 1440 ? 1920 : frameFrom(f + 1) - frameFrom(f);
+      for (int p = 0; p < 4; ++p) {
+        DFRAME* a = nullptr;
+        ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * p), 0, &a, uint32_t(samples * 8)), 0u);
+        memset(a->data, 0, samples * 8);
+        a->length = uint32_t(samples * 8);
+        a->frameNumber = f;
+        ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520), 0u);
+      }
     }
-  }
+  };
+  ASSERT_NO_FATAL_FAILURE(putPlay());
   // All decoded first; the card sent the input on while it stood, the
   // play's pictures follow, one a tick.
   ASSERT_TRUE(waitFor([&] { return d_ListCount(b->m_playQ) >= uint32_t(kN); }))
@@ -724,6 +743,202 @@ TEST_F(MatroxDsxTest, DvcproHdRecordsAndPlaysThroughTheTranslator)
                    picture),
               45.0)
         << "played frame " << f << " against ffmpeg's decode";
+  }
+
+  // Paused: ffmpeg's second frame put as a still goes out widened as the
+  // play's frames are.
+  command(&h, 1);
+  auto sent = [&] {
+    CircStatus st;
+    return dev->CircStatusOf(0, &st) ? st.framesProcessed + st.bufferLevel : 0u;
+  };
+  const uint32_t sentBefore = sent();
+  {
+    const size_t bytes = starts[2] - starts[1];
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(bytes)), 0u);
+    memcpy(v->data, dv.data() + starts[1], bytes);
+    v->length = uint32_t(bytes);
+    v->framesLeft = 1;
+    v->frameNumber = 1;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 0), 0u);
+  }
+  const size_t shown = dev->OutputDump(1).size();
+  ASSERT_TRUE(waitFor([&] { return b->m_stillsShown.load() >= 1 && sent() > sentBefore; }))
+      << "translator failed " << b->m_codec->m_failed.load();
+  for (int t = 0; t < 6 && dev->OutputDump(1).size() <= shown; ++t) BoardSimTick();
+  const auto still = dev->OutputDump(1);
+  ASSERT_GT(still.size(), shown);
+  ASSERT_EQ(still.back().video.size(), picture);
+  EXPECT_GE(psnr(still.back().video.data(), reinterpret_cast<const uint8_t*>(ref.data()) + picture, picture), 45.0)
+      << "the still against ffmpeg's decode";
+
+  // A still put just before the play (its picture still in the translator
+  // or already decoded) is not a frame of the play: the play's frames go
+  // out alone, in order.
+  {
+    const size_t bytes = starts[3] - starts[2];
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(bytes)), 0u);
+    memcpy(v->data, dv.data() + starts[2], bytes);
+    v->length = uint32_t(bytes);
+    v->framesLeft = 1;
+    v->frameNumber = 7;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 0), 0u);
+  }
+  command(&h, 2);
+  ASSERT_NO_FATAL_FAILURE(putPlay());
+  const size_t again = dev->OutputDump(1).size(), sentAgain = sent();
+  for (int t = 0; t < kN + 2; ++t) {
+    ASSERT_TRUE(waitFor([&] { return sent() >= sentAgain + uint32_t(std::min(t + 1, kN)); })) << t;
+    BoardSimTick();
+  }
+  for (int t = 0; t < 3; ++t) BoardSimTick();
+  const auto replay = dev->OutputDump(1);
+  ASSERT_EQ(replay.size(), again + size_t(kN)) << "the still went out with the play";
+  for (int f = 0; f < kN; ++f)
+    EXPECT_GE(psnr(replay[again + size_t(f)].video.data(), reinterpret_cast<const uint8_t*>(ref.data()) + picture * size_t(f),
+                   picture),
+              45.0)
+        << "replayed frame " << f;
+  avClose(&h);
+}
+
+// JPEG XS (row 16) has no coder here (Debian's FFmpeg has none): the row
+// is refused with its line and the card's v210 pictures are recorded,
+// equal to ffmpeg's framemd5 of the source.
+TEST_F(MatroxDsxTest, RowWithoutCoderRecordsTheCardPictures)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  DevioCodecRegister();
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
+  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  LogCapture log;
+  auto dev = addCard();
+  uint32_t row = 16;
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Compression", &row, 1);
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(log.count("CAUTION(DevIOMatrox): No encoder for compression 0x10 (myxj); 4:2:2 used"), 1u);
+  EXPECT_EQ(b->m_vid.bmi.compression, 0x76323130u);
+  constexpr int kN = 2;
+  std::vector<SimFrame> feed(kN);
+  for (int f = 0; f < kN; ++f)
+    feed[size_t(f)].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
+  dev->FeedInput(1, feed);
+  command(&h, 4);
+  for (int f = 0; f < kN; ++f) {
+    BoardSimTick();
+    DFRAME* v = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+      DFRAME* got = nullptr;
+      if (!v && avGetRecFrame(&h, 1, 1, &got) == 0) v = got;
+      return v != nullptr;
+    })) << f;
+    ASSERT_EQ(v->length, kFrameBytes) << f;
+    EXPECT_EQ(capturetest::md5Hex(v->data, kFrameBytes), sums[size_t(f)]) << f;
+    avPutRecFrame(&h, 1, 1, v);
+  }
+  command(&h, 0);
+  avClose(&h);
+}
+
+// A board on which the kit serves the old topology's buffers until the
+// topology is destroyed: while the probe is armed, each destroy of the
+// playback first asks the board to fill one output frame (both fields),
+// as the kit's thread would in that window.
+class RacingMatrox : public CKVMatrox {
+public:
+  using CKVMatrox::CKVMatrox;
+  static std::atomic<bool> s_armed;
+  static std::atomic<int> s_written;
+  void DestroyTopology(const char* name) override
+  {
+    if (s_armed && strcmp(name, kMatroxPlayback) == 0) {
+      std::vector<uint8_t> video(kLine * 540), audio(1602 * 32);
+      for (uint64_t unit = 0; unit < 2; ++unit) {
+        dsx::SMvNodeNotificationCallbackParameters p;
+        p.timeStamp = MatroxUnitsToTime(unit, m_res);
+        p.videoLines = 540;
+        p.videoPitch = uint32_t(kLine);
+        p.video = video.data();
+        p.audio = audio.data();
+        p.audioBytes = uint32_t(audio.size());
+        OnNodeNotification(p);
+        if (p.written) ++s_written;
+      }
+    }
+    CKVMatrox::DestroyTopology(name);
+  }
+};
+std::atomic<bool> RacingMatrox::s_armed{false};
+std::atomic<int> RacingMatrox::s_written{0};
+
+// Play from a pause after stop (state 18): the buffer callback stays
+// paused until the new playback is built, so the old playback, still
+// served while it is destroyed, takes no frame of the play. Every queued
+// frame then goes out, in order, equal to ffmpeg's framemd5.
+TEST_F(MatroxDsxTest, PlayFromPauseAfterStopLosesNoFrame)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  constexpr int kN = 3;
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
+  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  DevioRegisterBoardKind(DEVIO_SLOT_MATROX, [](uint32_t f) -> CDevio* { return new RacingMatrox(f); }, nullptr);
+  struct Restore {
+    ~Restore()
+    {
+      RacingMatrox::s_armed = false;
+      DevioRegisterBoardKind(DEVIO_SLOT_MATROX, [](uint32_t f) -> CDevio* { return new CKVMatrox(f); }, nullptr);
+    }
+  } restore;
+  RacingMatrox::s_written = 0;
+  auto dev = addCard();
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(dynamic_cast<RacingMatrox*>(b), nullptr);
+  command(&h, 0);
+  command(&h, 1);
+  ASSERT_EQ(b->m_state.command, 18);
+  for (int f = 0; f < kN; ++f) {
+    const size_t samples = frameFrom(f + 1) - frameFrom(f);
+    for (int p = 0; p < 4; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * p), 0, &a, uint32_t(samples * 8)), 0u);
+      memset(a->data, 0, samples * 8);
+      a->length = uint32_t(samples * 8);
+      a->frameNumber = f;
+      ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520), 0u);
+    }
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(kFrameBytes)), 0u);
+    memcpy(v->data, raw.data() + kFrameBytes * size_t(f), kFrameBytes);
+    v->length = uint32_t(kFrameBytes);
+    v->framesLeft = 1;
+    v->frameNumber = f;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+  }
+  RacingMatrox::s_armed = true;
+  command(&h, 2);
+  RacingMatrox::s_armed = false;
+  EXPECT_EQ(RacingMatrox::s_written.load(), 0) << "the old playback was given frames of the play";
+  EXPECT_EQ(b->m_state.command, 2);
+  EXPECT_EQ(d_ListCount(b->m_playQ), uint32_t(kN));
+  for (int t = 0; t < kN + 1 && dev->OutputDump(1).size() < size_t(kN); ++t) {
+    ASSERT_TRUE(waitFor([&] {
+      CircStatus st;
+      return dev->CircStatusOf(0, &st) && st.framesProcessed + st.bufferLevel >= uint32_t(std::min(3 + t, kN));
+    })) << t;
+    BoardSimTick();
+  }
+  const auto out = dev->OutputDump(1);
+  ASSERT_EQ(out.size(), size_t(kN));
+  for (int f = 0; f < kN; ++f) {
+    ASSERT_EQ(out[size_t(f)].video.size(), kFrameBytes) << f;
+    EXPECT_EQ(capturetest::md5Hex(out[size_t(f)].video.data(), kFrameBytes), sums[size_t(f)]) << f;
   }
   avClose(&h);
 }
