@@ -274,3 +274,75 @@ TEST_F(KonaThread, LivePlayKeepsTheCardNoMoreThanLiveFramesAhead)
   ASSERT_EQ(command(0), 0);
   g_devioSettings.liveFrames = saved;
 }
+
+// A frame the card misses while frames wait in its ring is an output drop:
+// past the play's first second it is logged, and production mode bit 0
+// pauses the play and empties its queues. Drops in the first second, and
+// the misses of a play that simply ran out of frames, are not judged. The
+// output carries the numbered frames in order, up to the stop or all of
+// them.
+TEST_F(KonaThread, OutputDropsMidPlayFollowTheProductionMode)
+{
+  struct Case {
+    uint32_t productionMode;
+    int dropAt;         // the tick of the card's miss (-1: none)
+    const char* verdict;   // the end of the drop line's first line (null: no line)
+    const char* advice;    // its second line
+    bool stops;
+  } const cases[] = {
+      {3, 30, "] Stopping.\n", "Please check your system speed. Production mode can be disabled in QelConfig.\n", true},
+      {1, 30, "] Stopping.\n", "Please check your system speed. Production mode can be disabled in QelConfig.\n", true},
+      {0, 30, "] NPM: Ignoring.\n", "Please check your system speed.\n", false},
+      {2, 30, "] NPM: Ignoring.\n", "Please check your system speed.\n", false},   // bit 0 alone stops play
+      {3, 5, nullptr, nullptr, false},    // still in the play's start
+      {3, -1, nullptr, nullptr, false},   // the play runs out
+  };
+  constexpr int kFrames = 40;
+  const uint32_t saved = g_devioSettings.productionMode;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "production mode " << c.productionMode << " drop at " << c.dropAt);
+    ASSERT_NO_FATAL_FAILURE(open());
+    g_devioSettings.productionMode = c.productionMode;
+    LogCapture log;
+    // The caller keeps eight frames queued until the stop empties the list.
+    int next = 0;
+    for (; next < 8; ++next) ASSERT_NO_FATAL_FAILURE(queue(next));
+    ASSERT_EQ(command(2), 2);
+    for (int t = 0; t < kFrames + 20; ++t) {
+      if (m_b->m_transportMode.load() == 2) {
+        for (; next < kFrames && m_b->BufsInPlayQ(1, 1, 0) < 8; ++next) ASSERT_NO_FATAL_FAILURE(queue(next));
+      }
+      if (t == c.dropAt) m_dev->DropOutputFrames(int(m_b->m_channel), 1);
+      ASSERT_NO_FATAL_FAILURE(tick()) << t;
+    }
+    const std::string drop = "AJA(board 0 channel " + std::to_string(m_b->m_channelNumber) + "): 1 Output dropped";
+    EXPECT_EQ(log.count(drop), c.verdict ? 1u : 0u) << log.text();
+    EXPECT_EQ(log.count("Output dropped"), c.verdict ? 1u : 0u) << log.text();
+    if (c.verdict) {
+      EXPECT_EQ(log.count(c.verdict), 1u) << log.text();
+      EXPECT_EQ(log.count(c.advice), 1u) << log.text();
+      EXPECT_EQ(log.count(c.stops ? "ERROR(DevIOkonaRT): AJA(" : "WARNING(DevIOkonaRT): AJA("), 1u);
+    }
+    const std::vector<SimFrame> out = m_dev->OutputDump(3);
+    if (c.stops) {
+      EXPECT_EQ(m_b->m_transportMode.load(), 1);
+      EXPECT_EQ(m_b->BufsInPlayQ(1, 1, 0), 0u);
+      // The drop came 30 ticks in; the frames then in the card's ring may
+      // still go out, the rest of the queue does not.
+      EXPECT_GE(out.size(), 25u);
+      EXPECT_LT(out.size(), 36u);
+    } else {
+      EXPECT_EQ(out.size(), size_t(kFrames));
+    }
+    for (size_t i = 0; i < out.size(); ++i) {
+      const SimFrame want = frameOf(int(i));
+      ASSERT_EQ(out[i].video, std::vector<uint8_t>(want.video.begin(), want.video.begin() + kPicture)) << i;
+    }
+    ASSERT_EQ(command(0), 0);
+    avClose(&m_h);
+    m_clock.reset();
+    BoardSimReset();
+    AjaRegistryReset();
+  }
+  g_devioSettings.productionMode = saved;
+}
