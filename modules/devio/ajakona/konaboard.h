@@ -341,6 +341,12 @@ public:
   bool m_outputDropWatch = false;   // a running play seen, its reference taken
   uint32_t m_outputDropRef = 0, m_outputDropSinceMs = 0;
   uint32_t m_lastOutputDropMs = 0, m_lastOutputDropSize = 0;
+  // The frame memory a record keeps free (task thread, under the board
+  // lock): below it the captured frames wait on the card.
+  static constexpr uint32_t kRecordAudioFrameBytes = 33400;
+  uint64_t recordReserveBytes() const;
+  bool recordMemoryLow();
+  bool m_recordMemoryLow = false;   // logged for this spell
   bool m_outputQueuedAfterPass = false;   // the play list held frames when the last pass ended
   int32_t m_recFrames = 0, m_recStartFrame = 0, m_recLength = -1;
   // A record start's time in the owner's milliseconds: the one the command

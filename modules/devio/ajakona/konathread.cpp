@@ -10,6 +10,7 @@
 #include "kvutil.h"
 #include "vclock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -252,6 +253,45 @@ void CKonaBoard::outputDropCheck(uint32_t passStartMs)
   ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(DevIOkonaRT): %s\n", line);
 }
 
+// Frame memory a record keeps free: one picture and six frames of sound,
+// so capture never takes the last of the pool that play and the monitors
+// also draw on.
+uint64_t CKonaBoard::recordReserveBytes() const
+{
+  const uint64_t picture = m_frameBufferBytes ? m_frameBufferBytes : m_pictureBytes;
+  return picture + 6 * uint64_t(std::max<uint32_t>(kRecordAudioFrameBytes, 8000));
+}
+
+// With frames waiting on the card and less frame memory free than the
+// reserve, this pass takes none: they wait on the card, whose drop count
+// then tells of any it loses. Monitoring (not recording) whose picture and
+// sound lists have grown apart by 9 or more has them emptied, as no one
+// takes from them.
+bool CKonaBoard::recordMemoryLow()
+{
+  const uint32_t level = uint32_t(std::max<int32_t>(GetRecCircBufferLevel(), 0));
+  if (level <= std::max<uint32_t>(m_recordFrameDelay, 1)) {
+    m_recordMemoryLow = false;
+    return false;
+  }
+  const int32_t pool = DFrameMem(DFM_POOL_AVAIL, 0, 0, nullptr);
+  const uint64_t reserve = recordReserveBytes();
+  if (pool < 0 || uint64_t(pool) >= reserve) {
+    m_recordMemoryLow = false;
+    return false;
+  }
+  if (!m_recordMemoryLow)
+    ErrOut("[%u]AJA-Record waits: %u KiB of frame memory free, %u KiB kept (%u frames on the card)\n",
+           (unsigned)m_boardNumber, unsigned(pool / 1024), unsigned(reserve / 1024), (unsigned)level);
+  m_recordMemoryLow = true;
+  if (m_owner && m_transportMode != 20 && m_transportMode != 3) {
+    const uint32_t video = m_owner->m_recQ ? d_ListCount(m_owner->m_recQ) : 0;
+    const uint32_t audio = m_owner->m_audioRecQ[0] ? d_ListCount(m_owner->m_audioRecQ[0]) : 0;
+    if ((video > audio ? video - audio : audio - video) >= 9) m_owner->ClearRecQ();
+  }
+  return true;
+}
+
 void CKonaBoard::taskLoop()
 {
   nameThread("Devio::Kona-x000");
@@ -309,9 +349,9 @@ void CKonaBoard::taskLoop()
       return false;
     };
     // Everything the card captured up to this interrupt.
-    while (t->run.load()) {
+    for (bool first = true; t->run.load(); first = false) {
       std::lock_guard<std::recursive_mutex> g(m_boardLock);
-      if (!inMode({0, 3, 4, 20}) || RecordStep() != 0) break;
+      if (!inMode({0, 3, 4, 20}) || (first && recordMemoryLow()) || RecordStep() != 0) break;
     }
     // A start still ahead holds the play: its frames go out from the
     // start on, after the sync frames of the lock.

@@ -346,3 +346,66 @@ TEST_F(KonaThread, OutputDropsMidPlayFollowTheProductionMode)
   }
   g_devioSettings.productionMode = saved;
 }
+
+// A record with less frame memory free than one picture and six frames of
+// sound takes nothing more: the captured frames wait on the card, and once
+// memory is free again they all come, in order, none lost.
+TEST_F(KonaThread, RecordKeepsAFrameMemoryReserve)
+{
+  ASSERT_NO_FATAL_FAILURE(open());
+  LogCapture log;
+  ASSERT_EQ(command(3), 3);
+  ASSERT_NO_FATAL_FAILURE(tickToRecordStart(m_b, true));
+  CircStatus cs;
+  ASSERT_TRUE(m_dev->CircStatusOf(int(m_b->m_channel), &cs));
+  const int ring = int(cs.last - cs.first + 1);
+  ASSERT_GT(ring, 4);
+  std::vector<int> got;
+  auto drain = [&] {
+    DFRAME* v = nullptr;
+    while (avGetRecFrame(&m_h, 1, 1, &v) == 0 && v) {
+      const SimFrame want = frameOf(int(got.size()));
+      EXPECT_EQ(std::vector<uint8_t>(v->data, v->data + kPicture),
+                std::vector<uint8_t>(want.video.begin(), want.video.begin() + kPicture))
+          << got.size();
+      got.push_back(konaframes::numberOf(v->data));
+      avFreeFrame(&m_h, 1, 1, v);
+      for (uint32_t p = 0; p < 8; ++p) {
+        DFRAME* a = nullptr;
+        if (avGetRecFrame(&m_h, 3u << (2 * p), 0, &a) == 0 && a) avFreeFrame(&m_h, 3u << (2 * p), 0, a);
+      }
+      v = nullptr;
+    }
+  };
+  int fed = 0;
+  for (; fed < 5; ++fed) {
+    m_dev->FeedInput(1, {frameOf(fed)});
+    ASSERT_NO_FATAL_FAILURE(tick());
+  }
+  drain();
+  ASSERT_EQ(got.size(), 5u);
+  // The pool left with half the reserve free.
+  DFRAMEMEM_STATS mem{};
+  DFrameMemGetStats(&mem);
+  DFrameMem(DFM_SET_POOL, uint32_t(mem.bytesInUse + m_b->recordReserveBytes() / 2), 0, nullptr);
+  const int held = ring - 2;
+  for (int n = 0; n < held; ++n, ++fed) {
+    m_dev->FeedInput(1, {frameOf(fed)});
+    ASSERT_NO_FATAL_FAILURE(tick());
+  }
+  EXPECT_EQ(m_b->GetRecCircBufferLevel(), held) << "the frames wait on the card";
+  EXPECT_EQ(got.size(), 5u);
+  EXPECT_EQ(log.count("AJA-Record waits: "), 1u) << log.text();
+  DFrameMem(DFM_SET_POOL, 0, 0, nullptr);
+  for (int n = 0; n < 3; ++n, ++fed) {
+    m_dev->FeedInput(1, {frameOf(fed)});
+    ASSERT_NO_FATAL_FAILURE(tick());
+  }
+  drain();
+  EXPECT_EQ(got.size(), size_t(fed));
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], int(i));
+  CircStatus after;
+  ASSERT_TRUE(m_dev->CircStatusOf(int(m_b->m_channel), &after));
+  EXPECT_EQ(after.framesDropped, cs.framesDropped) << "no frame lost on the card";
+  ASSERT_EQ(command(0), 0);
+}
