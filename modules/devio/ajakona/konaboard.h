@@ -347,6 +347,11 @@ public:
   uint64_t recordReserveBytes() const;
   bool recordMemoryLow();
   bool m_recordMemoryLow = false;   // logged for this spell
+  // The status line's interval ("StatusInterval", ms, 0: none; read when
+  // the task thread starts) and its timer (task thread only).
+  void statusLine();
+  uint32_t m_statusIntervalMs = 0, m_lastStatusMs = 0;
+  bool m_statusStarted = false;
   bool m_outputQueuedAfterPass = false;   // the play list held frames when the last pass ended
   int32_t m_recFrames = 0, m_recStartFrame = 0, m_recLength = -1;
   // A record start's time in the owner's milliseconds: the one the command

@@ -6,6 +6,8 @@
 #include "konaboard.h"
 #include "framemem.h"
 #include "konaip.h"
+#include "kvcfg.h"
+#include "kvconfigkeys.h"
 #include "kvlist.h"
 #include "kvutil.h"
 #include "vclock.h"
@@ -292,6 +294,28 @@ bool CKonaBoard::recordMemoryLow()
   return true;
 }
 
+// A status line every "StatusInterval" ms (0: none): the record's queues
+// and the machine's load, for a record that starts to fall behind. The
+// first pass only starts the interval.
+void CKonaBoard::statusLine()
+{
+  if (m_statusIntervalMs == 0) return;
+  const uint32_t now = vsyncGetCurMs();
+  if (!m_statusStarted) {
+    m_statusStarted = true;
+    m_lastStatusMs = now;
+    return;
+  }
+  if (vsyncMsElapsed(now, m_lastStatusMs) < m_statusIntervalMs) return;
+  m_lastStatusMs = now;
+  std::string figures;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_boardLock);
+    figures = queueFigures(uint32_t(std::max<int32_t>(GetRecCircBufferLevel(), 0)));
+  }
+  ErrOut("Status AJA(%d): %s ", int(m_boardNumber), figures.c_str());
+}
+
 void CKonaBoard::taskLoop()
 {
   nameThread("Devio::Kona-x000");
@@ -316,6 +340,7 @@ void CKonaBoard::taskLoop()
     }
     gone = false;
     checkTaskMode();
+    statusLine();
     outputDropCheck(vsyncGetCurMs());
     if (++m_taskPasses % kRatePasses == 0) {
       std::lock_guard<std::recursive_mutex> g(m_boardLock);
@@ -388,6 +413,9 @@ bool CKonaBoard::StartTaskThread()
   }
   if (m_task && m_task->thread.joinable()) m_task->thread.join();
   m_task = std::make_shared<TaskThread>();
+  m_statusIntervalMs = 0;
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_XJQUNC, "StatusInterval", &m_statusIntervalMs, 0);
+  m_statusStarted = false;
   // A tick between here and the thread's first wait still gives it a pass.
   ArmVerticalInterrupt();
   // Read here: the owner's settings change on this thread.

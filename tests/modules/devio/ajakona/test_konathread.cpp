@@ -409,3 +409,29 @@ TEST_F(KonaThread, RecordKeepsAFrameMemoryReserve)
   EXPECT_EQ(after.framesDropped, cs.framesDropped) << "no frame lost on the card";
   ASSERT_EQ(command(0), 0);
 }
+
+// "StatusInterval" (ms) gives a status line of the record's queues at
+// that interval; 0, the default, gives none.
+TEST_F(KonaThread, StatusLinesComeAtTheirInterval)
+{
+  struct Case {
+    uint32_t intervalMs;
+    size_t lines;   // in 51 passes of 40 ms, the first only starting the timer
+  } const cases[] = {{0, 0}, {200, 10}, {1000, 2}, {30, 50}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.intervalMs);
+    setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "StatusInterval", c.intervalMs);
+    ASSERT_NO_FATAL_FAILURE(open());
+    // The task thread starts again on the stepped clock.
+    ASSERT_TRUE(m_b->StopTaskThread(kPassWaitMs));
+    ASSERT_TRUE(m_b->StartTaskThread());
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(ticks(51));
+    EXPECT_EQ(log.count("Status AJA(0): Queued(V=x0+q0)(A=q0)(b"), c.lines) << log.text();
+    EXPECT_EQ(log.count("Status AJA("), c.lines);
+    avClose(&m_h);
+    m_clock.reset();
+    BoardSimReset();
+    AjaRegistryReset();
+  }
+}
