@@ -435,3 +435,42 @@ TEST_F(KonaThread, StatusLinesComeAtTheirInterval)
     AjaRegistryReset();
   }
 }
+
+// A play that waits for a start well past the first second is not judged
+// while it waits: what the card misses before its first frame is the
+// wait's. Its frames then go out in order from the start on.
+TEST_F(KonaThread, MissesWhileATimedPlayWaitsAreNoOutputDrops)
+{
+  ASSERT_NO_FATAL_FAILURE(open());
+  LogCapture log;
+  ASSERT_EQ(command(1), 1);
+  ASSERT_NO_FATAL_FAILURE(ticks(2));
+  const size_t before = m_dev->OutputDump(3).size();
+  const int64_t at = BoardSimNow() + 40;   // 1.6 s on
+  MEDIACMD c;
+  initMediaCmd(&c, MCMD_PLAY);
+  c.speed = MEDIACMD_SPEED_UNIT;
+  c.flags = 0x10016;
+  c.item = int32_t(FarmClock::msOf(at));
+  EXPECT_EQ(avSetMode(&m_h, &c), 0u);
+  ASSERT_EQ(m_aja->m_state.command, 2);
+  int next = 0;
+  for (int t = 0; t < 70; ++t) {
+    for (; next < 30 && m_b->BufsInPlayQ(1, 1, 0) < 8; ++next) ASSERT_NO_FATAL_FAILURE(queue(next));
+    ASSERT_NO_FATAL_FAILURE(tick()) << t;
+  }
+  EXPECT_EQ(log.count("Output dropped"), 0u) << log.text();
+  const std::vector<SimFrame> out = m_dev->OutputDump(3);
+  const SimFrame zero = frameOf(0);
+  const std::vector<uint8_t> first(zero.video.begin(), zero.video.begin() + kPicture);
+  size_t start = before;
+  while (start < out.size() && out[start].video != first) ++start;
+  ASSERT_LT(start, out.size()) << "frame 0 never went out";
+  EXPECT_EQ(out[start].tick, at);
+  ASSERT_GE(out.size(), start + 25);
+  for (size_t i = 0; i < 25; ++i) {
+    const SimFrame want = frameOf(int(i));
+    EXPECT_EQ(out[start + i].video, std::vector<uint8_t>(want.video.begin(), want.video.begin() + kPicture)) << i;
+  }
+  ASSERT_EQ(command(0), 0);
+}
