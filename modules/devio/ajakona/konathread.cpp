@@ -6,10 +6,13 @@
 #include "konaboard.h"
 #include "framemem.h"
 #include "konaip.h"
+#include "kvcfg.h"
+#include "kvconfigkeys.h"
 #include "kvlist.h"
 #include "kvutil.h"
 #include "vclock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -197,6 +200,124 @@ bool CKonaBoard::liveHold()
   return level > keep;
 }
 
+// A drop on the output while frames were queued is the host failing the
+// card mid-play; a play that ran out of frames is the under-run rule's
+// (kUnderrunPasses), not a drop. Queued means frames in the card's ring
+// before this pass sends any, or frames left in the play list after the
+// last pass sent: a frame that arrives just as the ring ran dry (a live
+// source) is no drop. The first kOutputDropGraceMs of a play are its
+// start-up and are not judged. Drops seen at any other time still move the
+// reference, so each is judged once. Runs at the start of a pass, before
+// its sends.
+void CKonaBoard::outputDropCheck(uint32_t passStartMs)
+{
+  std::lock_guard<std::recursive_mutex> g(m_boardLock);
+  AUTOCIRCULATE_STATUS st;
+  // A play held for its timed start sends nothing yet: the card's misses
+  // meanwhile are the wait's, and the grace runs from the start.
+  if (!m_owner || m_transportMode != 2 || m_owner->m_startTimeMs.load() != 0 ||
+      !AutoCirculateGetStatus(m_channel, st) || st.acState != NTV2_AUTOCIRCULATE_RUNNING) {
+    m_outputDropWatch = false;
+    return;
+  }
+  const uint32_t now = vsyncGetCurMs(), dropped = st.acFramesDropped;
+  if (!m_outputDropWatch) {
+    m_outputDropWatch = true;
+    m_outputDropRef = dropped;
+    m_outputDropSinceMs = now;
+    return;
+  }
+  if (dropped == m_outputDropRef) return;
+  // A flush that cleared the count starts it again.
+  const uint32_t fresh = dropped > m_outputDropRef ? dropped - m_outputDropRef : 0;
+  m_outputDropRef = dropped;
+  if (fresh == 0) return;
+  m_lastOutputDropSize = fresh;
+  m_lastOutputDropMs = now;
+  CAjaKona& o = *m_owner;
+  const int32_t named = o.m_state.speed == MEDIACMD_SPEED_UNSET ? MEDIACMD_SPEED_UNIT : o.m_state.speed;
+  if (named != MEDIACMD_SPEED_UNIT || vsyncMsElapsed(now, m_outputDropSinceMs) < kOutputDropGraceMs ||
+      (st.acBufferLevel == 0 && !m_outputQueuedAfterPass))
+    return;
+  const bool stop = (g_devioSettings.productionMode & 1u) != 0 && !IsTranscoderProcess();
+  char line[320];
+  snprintf(line, sizeof line, "AJA(board %d channel %d): %d Output dropped %d[%d] %s\nPlease check your system speed.%s",
+           int(m_boardNumber), int(m_channelNumber), int(fresh), int(now), int(now - passStartMs),
+           stop ? "Stopping." : "NPM: Ignoring.", stop ? " Production mode can be disabled in QelConfig." : "");
+  if (!stop) {
+    ErrFmtOut(KV_SEV_WARNING, 0, 0, "WARNING(DevIOkonaRT): %s\n", line);
+    return;
+  }
+  MEDIACMD c;
+  initMediaCmd(&c, 1);
+  c.speed = 0x7FFFFFFF;
+  SetMode(&c);
+  SetAudioMute(1);
+  o.ClearPlayQ();
+  ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(DevIOkonaRT): %s\n", line);
+}
+
+// Frame memory a record keeps free: one picture and six frames of sound,
+// so capture never takes the last of the pool that play and the monitors
+// also draw on.
+uint64_t CKonaBoard::recordReserveBytes() const
+{
+  const uint64_t picture = m_frameBufferBytes ? m_frameBufferBytes : m_pictureBytes;
+  return picture + 6 * uint64_t(std::max<uint32_t>(kRecordAudioFrameBytes, 8000));
+}
+
+// With frames waiting on the card and less frame memory free than the
+// reserve, this pass takes none: they wait on the card, whose drop count
+// then tells of any it loses. Monitoring (not recording) whose picture and
+// sound lists have grown apart by 9 or more has them emptied, as no one
+// takes from them.
+bool CKonaBoard::recordMemoryLow()
+{
+  const uint32_t level = uint32_t(std::max<int32_t>(GetRecCircBufferLevel(), 0));
+  if (level <= std::max<uint32_t>(m_recordFrameDelay, 1)) {
+    m_recordMemoryLow = false;
+    return false;
+  }
+  const int32_t pool = DFrameMem(DFM_POOL_AVAIL, 0, 0, nullptr);
+  const uint64_t reserve = recordReserveBytes();
+  if (pool < 0 || uint64_t(pool) >= reserve) {
+    m_recordMemoryLow = false;
+    return false;
+  }
+  if (!m_recordMemoryLow)
+    ErrOut("[%u]AJA-Record waits: %u KiB of frame memory free, %u KiB kept (%u frames on the card)\n",
+           (unsigned)m_boardNumber, unsigned(pool / 1024), unsigned(reserve / 1024), (unsigned)level);
+  m_recordMemoryLow = true;
+  if (m_owner && m_transportMode != 20 && m_transportMode != 3) {
+    const uint32_t video = m_owner->m_recQ ? d_ListCount(m_owner->m_recQ) : 0;
+    const uint32_t audio = m_owner->m_audioRecQ[0] ? d_ListCount(m_owner->m_audioRecQ[0]) : 0;
+    if ((video > audio ? video - audio : audio - video) >= 9) m_owner->ClearRecQ();
+  }
+  return true;
+}
+
+// A status line every "StatusInterval" ms (0: none): the record's queues
+// and the machine's load, for a record that starts to fall behind. The
+// first pass only starts the interval.
+void CKonaBoard::statusLine()
+{
+  if (m_statusIntervalMs == 0) return;
+  const uint32_t now = vsyncGetCurMs();
+  if (!m_statusStarted) {
+    m_statusStarted = true;
+    m_lastStatusMs = now;
+    return;
+  }
+  if (vsyncMsElapsed(now, m_lastStatusMs) < m_statusIntervalMs) return;
+  m_lastStatusMs = now;
+  std::string figures;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_boardLock);
+    figures = queueFigures(uint32_t(std::max<int32_t>(GetRecCircBufferLevel(), 0)));
+  }
+  ErrOut("Status AJA(%d): %s ", int(m_boardNumber), figures.c_str());
+}
+
 void CKonaBoard::taskLoop()
 {
   nameThread("Devio::Kona-x000");
@@ -221,6 +342,8 @@ void CKonaBoard::taskLoop()
     }
     gone = false;
     checkTaskMode();
+    statusLine();
+    outputDropCheck(vsyncGetCurMs());
     if (++m_taskPasses % kRatePasses == 0) {
       std::lock_guard<std::recursive_mutex> g(m_boardLock);
       checkFrameRate();
@@ -253,9 +376,9 @@ void CKonaBoard::taskLoop()
       return false;
     };
     // Everything the card captured up to this interrupt.
-    while (t->run.load()) {
+    for (bool first = true; t->run.load(); first = false) {
       std::lock_guard<std::recursive_mutex> g(m_boardLock);
-      if (!inMode({0, 3, 4, 20}) || RecordStep() != 0) break;
+      if (!inMode({0, 3, 4, 20}) || (first && recordMemoryLow()) || RecordStep() != 0) break;
     }
     // A start still ahead holds the play: its frames go out from the
     // start on, after the sync frames of the lock.
@@ -270,6 +393,7 @@ void CKonaBoard::taskLoop()
       if (inMode({1})) StillStep();
     }
     underrunPass(*this, emptyPasses);
+    m_outputQueuedAfterPass = m_owner && m_owner->m_playQ && d_ListCount(m_owner->m_playQ) != 0;
     {
       std::lock_guard<std::mutex> g(t->lock);
       t->passTick = m_lastInterrupt;
@@ -291,6 +415,9 @@ bool CKonaBoard::StartTaskThread()
   }
   if (m_task && m_task->thread.joinable()) m_task->thread.join();
   m_task = std::make_shared<TaskThread>();
+  m_statusIntervalMs = 0;
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_XJQUNC, "StatusInterval", &m_statusIntervalMs, 0);
+  m_statusStarted = false;
   // A tick between here and the thread's first wait still gives it a pass.
   ArmVerticalInterrupt();
   // Read here: the owner's settings change on this thread.

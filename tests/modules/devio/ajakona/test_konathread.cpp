@@ -274,3 +274,203 @@ TEST_F(KonaThread, LivePlayKeepsTheCardNoMoreThanLiveFramesAhead)
   ASSERT_EQ(command(0), 0);
   g_devioSettings.liveFrames = saved;
 }
+
+// A frame the card misses while frames wait in its ring is an output drop:
+// past the play's first second it is logged, and production mode bit 0
+// pauses the play and empties its queues. Drops in the first second, and
+// the misses of a play that simply ran out of frames, are not judged. The
+// output carries the numbered frames in order, up to the stop or all of
+// them.
+TEST_F(KonaThread, OutputDropsMidPlayFollowTheProductionMode)
+{
+  struct Case {
+    uint32_t productionMode;
+    int dropAt;         // the tick of the card's miss (-1: none)
+    const char* verdict;   // the end of the drop line's first line (null: no line)
+    const char* advice;    // its second line
+    bool stops;
+  } const cases[] = {
+      {3, 30, "] Stopping.\n", "Please check your system speed. Production mode can be disabled in QelConfig.\n", true},
+      {1, 30, "] Stopping.\n", "Please check your system speed. Production mode can be disabled in QelConfig.\n", true},
+      {0, 30, "] NPM: Ignoring.\n", "Please check your system speed.\n", false},
+      {2, 30, "] NPM: Ignoring.\n", "Please check your system speed.\n", false},   // bit 0 alone stops play
+      {3, 5, nullptr, nullptr, false},    // still in the play's start
+      {3, -1, nullptr, nullptr, false},   // the play runs out
+  };
+  constexpr int kFrames = 40;
+  const uint32_t saved = g_devioSettings.productionMode;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "production mode " << c.productionMode << " drop at " << c.dropAt);
+    ASSERT_NO_FATAL_FAILURE(open());
+    g_devioSettings.productionMode = c.productionMode;
+    LogCapture log;
+    // The caller keeps eight frames queued until the stop empties the list.
+    int next = 0;
+    for (; next < 8; ++next) ASSERT_NO_FATAL_FAILURE(queue(next));
+    ASSERT_EQ(command(2), 2);
+    for (int t = 0; t < kFrames + 20; ++t) {
+      if (m_b->m_transportMode.load() == 2) {
+        for (; next < kFrames && m_b->BufsInPlayQ(1, 1, 0) < 8; ++next) ASSERT_NO_FATAL_FAILURE(queue(next));
+      }
+      if (t == c.dropAt) m_dev->DropOutputFrames(int(m_b->m_channel), 1);
+      ASSERT_NO_FATAL_FAILURE(tick()) << t;
+    }
+    const std::string drop = "AJA(board 0 channel " + std::to_string(m_b->m_channelNumber) + "): 1 Output dropped";
+    EXPECT_EQ(log.count(drop), c.verdict ? 1u : 0u) << log.text();
+    EXPECT_EQ(log.count("Output dropped"), c.verdict ? 1u : 0u) << log.text();
+    if (c.verdict) {
+      EXPECT_EQ(log.count(c.verdict), 1u) << log.text();
+      EXPECT_EQ(log.count(c.advice), 1u) << log.text();
+      EXPECT_EQ(log.count(c.stops ? "ERROR(DevIOkonaRT): AJA(" : "WARNING(DevIOkonaRT): AJA("), 1u);
+    }
+    const std::vector<SimFrame> out = m_dev->OutputDump(3);
+    if (c.stops) {
+      EXPECT_EQ(m_b->m_transportMode.load(), 1);
+      EXPECT_EQ(m_b->BufsInPlayQ(1, 1, 0), 0u);
+      // The drop came 30 ticks in; the frames then in the card's ring may
+      // still go out, the rest of the queue does not.
+      EXPECT_GE(out.size(), 25u);
+      EXPECT_LT(out.size(), 36u);
+    } else {
+      EXPECT_EQ(out.size(), size_t(kFrames));
+    }
+    for (size_t i = 0; i < out.size(); ++i) {
+      const SimFrame want = frameOf(int(i));
+      ASSERT_EQ(out[i].video, std::vector<uint8_t>(want.video.begin(), want.video.begin() + kPicture)) << i;
+    }
+    ASSERT_EQ(command(0), 0);
+    avClose(&m_h);
+    m_clock.reset();
+    BoardSimReset();
+    AjaRegistryReset();
+  }
+  g_devioSettings.productionMode = saved;
+}
+
+// A record with less frame memory free than one picture and six frames of
+// sound takes nothing more: the captured frames wait on the card, and once
+// memory is free again they all come, in order, none lost.
+TEST_F(KonaThread, RecordKeepsAFrameMemoryReserve)
+{
+  ASSERT_NO_FATAL_FAILURE(open());
+  LogCapture log;
+  ASSERT_EQ(command(3), 3);
+  ASSERT_NO_FATAL_FAILURE(tickToRecordStart(m_b, true));
+  CircStatus cs;
+  ASSERT_TRUE(m_dev->CircStatusOf(int(m_b->m_channel), &cs));
+  const int ring = int(cs.last - cs.first + 1);
+  ASSERT_GT(ring, 4);
+  std::vector<int> got;
+  auto drain = [&] {
+    DFRAME* v = nullptr;
+    while (avGetRecFrame(&m_h, 1, 1, &v) == 0 && v) {
+      const SimFrame want = frameOf(int(got.size()));
+      EXPECT_EQ(std::vector<uint8_t>(v->data, v->data + kPicture),
+                std::vector<uint8_t>(want.video.begin(), want.video.begin() + kPicture))
+          << got.size();
+      got.push_back(konaframes::numberOf(v->data));
+      avFreeFrame(&m_h, 1, 1, v);
+      for (uint32_t p = 0; p < 8; ++p) {
+        DFRAME* a = nullptr;
+        if (avGetRecFrame(&m_h, 3u << (2 * p), 0, &a) == 0 && a) avFreeFrame(&m_h, 3u << (2 * p), 0, a);
+      }
+      v = nullptr;
+    }
+  };
+  int fed = 0;
+  for (; fed < 5; ++fed) {
+    m_dev->FeedInput(1, {frameOf(fed)});
+    ASSERT_NO_FATAL_FAILURE(tick());
+  }
+  drain();
+  ASSERT_EQ(got.size(), 5u);
+  // The pool left with half the reserve free.
+  DFRAMEMEM_STATS mem{};
+  DFrameMemGetStats(&mem);
+  DFrameMem(DFM_SET_POOL, uint32_t(mem.bytesInUse + m_b->recordReserveBytes() / 2), 0, nullptr);
+  const int held = ring - 2;
+  for (int n = 0; n < held; ++n, ++fed) {
+    m_dev->FeedInput(1, {frameOf(fed)});
+    ASSERT_NO_FATAL_FAILURE(tick());
+  }
+  EXPECT_EQ(m_b->GetRecCircBufferLevel(), held) << "the frames wait on the card";
+  EXPECT_EQ(got.size(), 5u);
+  EXPECT_EQ(log.count("AJA-Record waits: "), 1u) << log.text();
+  DFrameMem(DFM_SET_POOL, 0, 0, nullptr);
+  for (int n = 0; n < 3; ++n, ++fed) {
+    m_dev->FeedInput(1, {frameOf(fed)});
+    ASSERT_NO_FATAL_FAILURE(tick());
+  }
+  drain();
+  EXPECT_EQ(got.size(), size_t(fed));
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], int(i));
+  CircStatus after;
+  ASSERT_TRUE(m_dev->CircStatusOf(int(m_b->m_channel), &after));
+  EXPECT_EQ(after.framesDropped, cs.framesDropped) << "no frame lost on the card";
+  ASSERT_EQ(command(0), 0);
+}
+
+// "StatusInterval" (ms) gives a status line of the record's queues at
+// that interval; 0, the default, gives none.
+TEST_F(KonaThread, StatusLinesComeAtTheirInterval)
+{
+  struct Case {
+    uint32_t intervalMs;
+    size_t lines;   // in 51 passes of 40 ms, the first only starting the timer
+  } const cases[] = {{0, 0}, {200, 10}, {1000, 2}, {30, 50}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.intervalMs);
+    setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "StatusInterval", c.intervalMs);
+    ASSERT_NO_FATAL_FAILURE(open());
+    // The task thread starts again on the stepped clock.
+    ASSERT_TRUE(m_b->StopTaskThread(kPassWaitMs));
+    ASSERT_TRUE(m_b->StartTaskThread());
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(ticks(51));
+    EXPECT_EQ(log.count("Status AJA(0): Queued(V=x0+q0)(A=q0)(b"), c.lines) << log.text();
+    EXPECT_EQ(log.count("Status AJA("), c.lines);
+    avClose(&m_h);
+    m_clock.reset();
+    BoardSimReset();
+    AjaRegistryReset();
+  }
+}
+
+// A play that waits for a start well past the first second is not judged
+// while it waits: what the card misses before its first frame is the
+// wait's. Its frames then go out in order from the start on.
+TEST_F(KonaThread, MissesWhileATimedPlayWaitsAreNoOutputDrops)
+{
+  ASSERT_NO_FATAL_FAILURE(open());
+  LogCapture log;
+  ASSERT_EQ(command(1), 1);
+  ASSERT_NO_FATAL_FAILURE(ticks(2));
+  const size_t before = m_dev->OutputDump(3).size();
+  const int64_t at = BoardSimNow() + 40;   // 1.6 s on
+  MEDIACMD c;
+  initMediaCmd(&c, MCMD_PLAY);
+  c.speed = MEDIACMD_SPEED_UNIT;
+  c.flags = 0x10016;
+  c.item = int32_t(FarmClock::msOf(at));
+  EXPECT_EQ(avSetMode(&m_h, &c), 0u);
+  ASSERT_EQ(m_aja->m_state.command, 2);
+  int next = 0;
+  for (int t = 0; t < 70; ++t) {
+    for (; next < 30 && m_b->BufsInPlayQ(1, 1, 0) < 8; ++next) ASSERT_NO_FATAL_FAILURE(queue(next));
+    ASSERT_NO_FATAL_FAILURE(tick()) << t;
+  }
+  EXPECT_EQ(log.count("Output dropped"), 0u) << log.text();
+  const std::vector<SimFrame> out = m_dev->OutputDump(3);
+  const SimFrame zero = frameOf(0);
+  const std::vector<uint8_t> first(zero.video.begin(), zero.video.begin() + kPicture);
+  size_t start = before;
+  while (start < out.size() && out[start].video != first) ++start;
+  ASSERT_LT(start, out.size()) << "frame 0 never went out";
+  EXPECT_EQ(out[start].tick, at);
+  ASSERT_GE(out.size(), start + 25);
+  for (size_t i = 0; i < 25; ++i) {
+    const SimFrame want = frameOf(int(i));
+    EXPECT_EQ(out[start + i].video, std::vector<uint8_t>(want.video.begin(), want.video.begin() + kPicture)) << i;
+  }
+  ASSERT_EQ(command(0), 0);
+}
