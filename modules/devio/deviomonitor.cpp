@@ -232,6 +232,18 @@ void DevioSetMonitorWindow(void* window)
   g_devio.monitorWindow = window;
 }
 
+AvHandle* DevioAdoptMonitorLocked(AvHandle* opened)
+{
+  if (!g_devio.displayMonitor && opened) {
+    g_devio.displayMonitor = opened;
+    g_devio.monitorUsers = 0;
+    g_devio.monitorClosePending = false;
+    ++g_devio.monitorGeneration;
+    return nullptr;
+  }
+  return opened != g_devio.displayMonitor ? opened : nullptr;
+}
+
 AvHandle* DevioBorrowDisplayMonitor()
 {
   std::lock_guard<std::mutex> g(g_devio.monitorLock);
@@ -284,14 +296,7 @@ int32_t CDevio::OpenVideoMonitor(XJQVIDEO* video, uint32_t videoMask, void* wind
     AvHandle* spare = nullptr;
     {
       std::lock_guard<std::mutex> g(g_devio.monitorLock);
-      if (!g_devio.displayMonitor && opened) {
-        g_devio.displayMonitor = opened;
-        g_devio.monitorUsers = 0;
-        g_devio.monitorClosePending = false;
-        ++g_devio.monitorGeneration;
-      } else if (opened != g_devio.displayMonitor) {
-        spare = opened;
-      }
+      spare = DevioAdoptMonitorLocked(opened);
       if (g_devio.displayMonitor) joinMonitor(this);
       else m_videoMonitorHandle = nullptr;
       handle = m_videoMonitorHandle;

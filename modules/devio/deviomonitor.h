@@ -32,6 +32,13 @@ struct DevioMonitorServices {
 };
 extern DevioMonitorServices g_devioMonitorServices;
 
+// A monitor board opened outside g_devio.monitorLock becomes the process's
+// display monitor unless another board's came first: the handle not taken
+// is answered, for the caller to close once the lock is let go. Called with
+// the lock held.
+struct AvHandle;
+AvHandle* DevioAdoptMonitorLocked(AvHandle* opened);
+
 // Process-wide process-default audio values of item 738/739 live in g_devio.
 
 // Logo tables: entries of six words {column, row, red, green, blue, opacity}.

@@ -719,14 +719,7 @@ void CAVMagewellUSB::OpenMonitor()
       AvHandle* spare = nullptr;
       {
         std::lock_guard<std::mutex> g(g_devio.monitorLock);
-        if (!g_devio.displayMonitor && opened) {
-          g_devio.displayMonitor = opened;
-          g_devio.monitorUsers = 0;
-          g_devio.monitorClosePending = false;
-          ++g_devio.monitorGeneration;
-        } else if (opened != g_devio.displayMonitor) {
-          spare = opened;   // another board's monitor came first
-        }
+        spare = DevioAdoptMonitorLocked(opened);
       }
       if (spare && g_devioServices.closeHandle) g_devioServices.closeHandle(&spare);
     }
