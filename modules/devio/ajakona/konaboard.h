@@ -277,6 +277,15 @@ public:
   // which the frame holds behind link A's, to the partner channel (no
   // sound). False when it could not go (logged, counted as a failure).
   bool PlaySecondLink(const DFRAME* v, const AUTOCIRCULATE_TRANSFER& a);
+  // Bytes GetPlayFrame leaves (black) ahead of a video frame's picture,
+  // which the play step sends as the card's vertical interval.
+  uint32_t playRoomBytes() const;
+  // The play step's picture widened by the card's vertical interval (the
+  // owner's VANC bytes) into that room, when the board carries an interval
+  // the owner's picture leaves out. Frames without the room go as given,
+  // logged and counted here.
+  void playWidenVanc(DFRAME* v, AUTOCIRCULATE_TRANSFER& x);
+  uint32_t m_vancRoomMissing = 0;
   std::vector<uint8_t> m_fieldChange;
   std::vector<uint8_t> m_audioScratch;   // samples of pairs without a frame
   // The caption status and decoders, made on first use.

@@ -5,6 +5,7 @@
 #include "ajakona.h"
 #include "konaboard.h"
 #include "kvdeinterlace.h"
+#include "framemem.h"
 #include "kvutil.h"
 #include "pixconv.h"
 
@@ -77,6 +78,10 @@ uint32_t cutOffset(int32_t at, uint32_t size, uint32_t window)
   return std::min(uint32_t(at), size > window ? size - window : 0);
 }
 
+// The 2K formats whose buffers keep the vertical interval above the
+// picture however the board's interval is set.
+constexpr uint32_t kKeptIntervalFormats[] = {0x2500C00Eu, 0x2500C00Fu, 0x2510C00Eu, 0x2510C00Fu};
+
 void paintWords(uint8_t* at, uint32_t bytes, const uint32_t words[2])
 {
   for (uint32_t i = 0; i + 4 <= bytes; i += 4) memcpy(at + i, &words[(i / 4) & 1], 4);
@@ -92,6 +97,7 @@ void CKonaBoard::PlayVideoPrepare(DFRAME* v, AUTOCIRCULATE_TRANSFER& x)
   if (IsDualLinkMode() && m_pictureBytes && x.acVideoBufferSize > m_pictureBytes) x.acVideoBufferSize = m_pictureBytes;
   playOverlay(v);
   preparePicture(v, x);
+  playWidenVanc(v, x);
   // The bytes the frame keeps ahead of its picture (item -3) go to the
   // card with it, in whole 16 KiB steps as far as the frame reaches.
   const uint32_t lead = uint32_t(std::max<int32_t>(m_owner->m_frameOffset, 0));
@@ -102,6 +108,32 @@ void CKonaBoard::PlayVideoPrepare(DFRAME* v, AUTOCIRCULATE_TRANSFER& x)
     x.acVideoBufferSize = ULWord(std::min<uint64_t>(bytes, uint64_t(v->capacity) + lead));
   }
   playChangeFields(x);
+}
+
+void CKonaBoard::playWidenVanc(DFRAME* v, AUTOCIRCULATE_TRANSFER& x)
+{
+  const uint32_t vanc = m_owner->m_vbiBytes;
+  const bool kept = std::find(std::begin(kKeptIntervalFormats), std::end(kKeptIntervalFormats), m_signalFormat) !=
+                    std::end(kKeptIntervalFormats);
+  if (!vanc || !((IsVancEnabled() && !IsVancActive()) || kept)) return;
+  // The owner's picture fills the lines below the card's vertical
+  // interval: the transfer starts that many bytes earlier, in the black
+  // GetPlayFrame left ahead of the picture. Only a picture in the frame's
+  // own buffer has it, and only as far as the buffer reaches back.
+  const uint8_t* at = reinterpret_cast<const uint8_t*>(x.acVideoBuffer);
+  if (!at || at < v->data || at > v->data + v->capacity) return;
+  // A frame that fills the card's buffer already carries the interval
+  // lines at its top (callers that write them themselves).
+  if (m_frameBufferBytes && uint64_t(x.acVideoBufferSize) + vanc > m_frameBufferBytes) return;
+  const uint64_t ahead = uint64_t(DFrameMemBytesAhead(v)) + uint64_t(at - v->data);
+  if (ahead < vanc) {
+    ++m_vancRoomMissing;
+    ErrOut("[%u]AJA-Play frame %d has %u of the %u interval bytes ahead of its picture: sent without them\n",
+           (unsigned)m_boardNumber, int(v->frameNumber), (unsigned)ahead, (unsigned)vanc);
+    return;
+  }
+  x.acVideoBuffer = reinterpret_cast<ULWord*>(const_cast<uint8_t*>(at) - vanc);
+  x.acVideoBufferSize += vanc;
 }
 
 void CKonaBoard::playChangeFields(AUTOCIRCULATE_TRANSFER& x)
