@@ -656,15 +656,10 @@ int32_t CKonaBoard::GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind, ui
   if (playFrameRefused(kind)) return -1;
   CAjaKona& o = *m_owner;
   const uint32_t room = (kind & 1u) ? playRoomBytes() : 0;
-  if (kind & 1u) {
-    // Whole card frames (with what they keep ahead of the picture), and the
-    // room on top of what the caller asked for, so the advance past it
+  if (room) {
+    // The room on top of what the caller asked for, so the advance past it
     // leaves the caller's size.
-    uint64_t want = uint64_t(bytes) + room;
-    if (!o.m_codec) {
-      const uint64_t card = (uint64_t(o.m_frameOffsetBytes) + o.m_frameAllocBytes + 8192 + 16383) / 16384 * 16384;
-      want = std::max(want, card);
-    }
+    const uint64_t want = uint64_t(bytes) + room;
     if (want > 0xFFFFFFFFu) {
       ErrOut("[%u]AJA-GetPlayFrame: %u bytes and %u ahead of the picture are too many\n", (unsigned)m_boardNumber,
              (unsigned)bytes, (unsigned)room);
@@ -689,6 +684,7 @@ int32_t CKonaBoard::GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind, ui
       vidBlackData(f->data, o.m_vid.bmi.compression, room);
       f->data += room;
       f->capacity -= room;
+      noteRoomGiven(f);
       if (f->length > f->capacity) f->length = f->capacity;
     }
     return 0;

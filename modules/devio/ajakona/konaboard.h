@@ -15,6 +15,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <array>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -286,6 +287,15 @@ public:
   // logged and counted here.
   void playWidenVanc(DFRAME* v, AUTOCIRCULATE_TRANSFER& x);
   uint32_t m_vancRoomMissing = 0;
+  std::vector<uint8_t> m_vancBlack;   // the interval's black, to tell the room
+  uint32_t m_vancBlackFourcc = 0;
+  // The last frames GetPlayFrame handed out with the room, by record and
+  // picture address (client threads add, the task thread looks).
+  void noteRoomGiven(const DFRAME* f);
+  bool handedOutWithRoom(const DFRAME* f);
+  std::mutex m_roomLock;
+  std::array<std::pair<const DFRAME*, const uint8_t*>, 512> m_roomGiven{};
+  uint32_t m_roomNext = 0;
   std::vector<uint8_t> m_fieldChange;
   std::vector<uint8_t> m_audioScratch;   // samples of pairs without a frame
   // The caption status and decoders, made on first use.

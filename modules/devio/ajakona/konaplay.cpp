@@ -7,6 +7,7 @@
 #include "kvdeinterlace.h"
 #include "framemem.h"
 #include "kvutil.h"
+#include "kvvideo.h"
 #include "pixconv.h"
 
 #include <string.h>
@@ -119,21 +120,49 @@ void CKonaBoard::playWidenVanc(DFRAME* v, AUTOCIRCULATE_TRANSFER& x)
   // The owner's picture fills the lines below the card's vertical
   // interval: the transfer starts that many bytes earlier, in the black
   // GetPlayFrame left ahead of the picture. Only a picture in the frame's
-  // own buffer has it, and only as far as the buffer reaches back.
+  // own buffer has it.
   const uint8_t* at = reinterpret_cast<const uint8_t*>(x.acVideoBuffer);
   if (!at || at < v->data || at > v->data + v->capacity) return;
   // A frame that fills the card's buffer already carries the interval
   // lines at its top (callers that write them themselves).
   if (m_frameBufferBytes && uint64_t(x.acVideoBufferSize) + vanc > m_frameBufferBytes) return;
+  // Only frames this board handed out with the room, the room still black
+  // and inside the buffer. Other frames (the engine's, with a prefix of its
+  // own; a caller's own) go as given: what they keep ahead of the picture
+  // is not the card's to show, and the record side takes the picture from
+  // the top of the card's buffer, so a loop through the cards records
+  // them as played.
   const uint64_t ahead = uint64_t(DFrameMemBytesAhead(v)) + uint64_t(at - v->data);
-  if (ahead < vanc) {
-    ++m_vancRoomMissing;
-    ErrOut("[%u]AJA-Play frame %d has %u of the %u interval bytes ahead of its picture: sent without them\n",
-           (unsigned)m_boardNumber, int(v->frameNumber), (unsigned)ahead, (unsigned)vanc);
+  const uint32_t fourcc = m_owner->m_vid.bmi.compression;
+  if (m_vancBlack.size() != vanc || m_vancBlackFourcc != fourcc) {
+    m_vancBlack.resize(vanc);
+    vidBlackData(m_vancBlack.data(), fourcc, vanc);
+    m_vancBlackFourcc = fourcc;
+  }
+  if (!handedOutWithRoom(v) || ahead < vanc || memcmp(at - vanc, m_vancBlack.data(), vanc) != 0) {
+    // Logged at the 1st, 2nd, 4th, 8th ... such frame: a source of them
+    // sends every frame so.
+    const uint32_t n = ++m_vancRoomMissing;
+    if ((n & (n - 1)) == 0)
+      ErrOut("[%u]AJA-Play frame %d keeps no black interval of %u bytes ahead of its picture: sent without it (%u)\n",
+             (unsigned)m_boardNumber, int(v->frameNumber), (unsigned)vanc, (unsigned)n);
     return;
   }
   x.acVideoBuffer = reinterpret_cast<ULWord*>(const_cast<uint8_t*>(at) - vanc);
   x.acVideoBufferSize += vanc;
+}
+
+void CKonaBoard::noteRoomGiven(const DFRAME* f)
+{
+  std::lock_guard<std::mutex> g(m_roomLock);
+  m_roomGiven[m_roomNext++ % m_roomGiven.size()] = {f, f->data};
+}
+
+bool CKonaBoard::handedOutWithRoom(const DFRAME* f)
+{
+  std::lock_guard<std::mutex> g(m_roomLock);
+  return std::find(m_roomGiven.begin(), m_roomGiven.end(), std::make_pair(f, static_cast<const uint8_t*>(f->data))) !=
+         m_roomGiven.end();
 }
 
 void CKonaBoard::playChangeFields(AUTOCIRCULATE_TRANSFER& x)
