@@ -154,15 +154,17 @@ void CKonaBoard::playWidenVanc(DFRAME* v, AUTOCIRCULATE_TRANSFER& x)
 
 void CKonaBoard::noteRoomGiven(const DFRAME* f)
 {
+  const uint8_t* data = f->data;   // a packed field: by value
   std::lock_guard<std::mutex> g(m_roomLock);
-  m_roomGiven[m_roomNext++ % m_roomGiven.size()] = {f, f->data};
+  m_roomGiven[m_roomNext++ % m_roomGiven.size()] = {f, data};
 }
 
 bool CKonaBoard::handedOutWithRoom(const DFRAME* f)
 {
+  const uint8_t* data = f->data;   // a packed field: by value
+  const std::pair<const DFRAME*, const uint8_t*> key(f, data);
   std::lock_guard<std::mutex> g(m_roomLock);
-  return std::find(m_roomGiven.begin(), m_roomGiven.end(), std::make_pair(f, static_cast<const uint8_t*>(f->data))) !=
-         m_roomGiven.end();
+  return std::find(m_roomGiven.begin(), m_roomGiven.end(), key) != m_roomGiven.end();
 }
 
 void CKonaBoard::playChangeFields(AUTOCIRCULATE_TRANSFER& x)
