@@ -52,6 +52,11 @@ int32_t DFrameMemFreeEngineFrame(DFRAME** frame);
 // into them, and each buffer holds the other record's capacity.
 int32_t DFrameMemExchangeData(DFRAME* a, DFRAME* b);
 
+// Bytes of the record's own data buffer ahead of its data pointer (a
+// lead-in its maker left there); 0 for anything that is not a live record
+// of ours or whose data lies outside its buffer.
+uint32_t DFrameMemBytesAhead(DFRAME* f);
+
 // Counters for tests and diagnostics.
 typedef struct DFRAMEMEM_STATS {
   uint64_t liveRecords;   // records allocated and not yet freed

@@ -17,6 +17,8 @@
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
 #include "kvlist.h"
+#include "kvvideo.h"
+#include "framemem.h"
 #include "vclock.h"
 
 namespace {
@@ -635,13 +637,58 @@ bool CKonaBoard::playFrameRefused(uint32_t kind)
   return false;
 }
 
+// The bytes a play frame keeps ahead of its picture: the buffer's lines
+// above the picture when the board carries a vertical interval (or plays
+// one of the 2K formats that keep it), else the blanking a VBI channel
+// sends; 0 when neither.
+uint32_t CKonaBoard::playRoomBytes() const
+{
+  const CAjaKona& o = *m_owner;
+  if (IsVancEnabled() || isIn(m_signalFormat, {0x2500C00Eu, 0x2500C00Fu, 0x2510C00Eu, 0x2510C00Fu}))
+    return o.m_frameOffsetBytes;
+  return o.m_enableVbiVideoChannel ? o.m_vbiBytes : 0;
+}
+
 int32_t CKonaBoard::GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind, uint32_t mask)
 {
   m_hooks.push_back("GetPlayFrame " + std::to_string(bytes) + " " + std::to_string(mask));
   if (!m_owner) return -1;
   if (playFrameRefused(kind)) return -1;
-  const int32_t r = m_owner->BaseGetPlayFrame(out, bytes, kind);
-  if (r == 0) return 0;
+  CAjaKona& o = *m_owner;
+  const uint32_t room = (kind & 1u) ? playRoomBytes() : 0;
+  if (room) {
+    // The room on top of what the caller asked for, so the advance past it
+    // leaves the caller's size.
+    const uint64_t want = uint64_t(bytes) + room;
+    if (want > 0xFFFFFFFFu) {
+      ErrOut("[%u]AJA-GetPlayFrame: %u bytes and %u ahead of the picture are too many\n", (unsigned)m_boardNumber,
+             (unsigned)bytes, (unsigned)room);
+      return -1;
+    }
+    bytes = uint32_t(want);
+  }
+  const int32_t r = o.BaseGetPlayFrame(out, bytes, kind);
+  if (r == 0) {
+    DFRAME* f = out ? *out : nullptr;
+    if (room && f && f->data) {
+      if (f->capacity <= room) {
+        // Never handed out: the advance would leave no picture.
+        ErrOut("[%u]AJA-GetPlayFrame: a frame of %u bytes holds no room for %u ahead of the picture\n",
+               (unsigned)m_boardNumber, (unsigned)f->capacity, (unsigned)room);
+        DFrameMem(DFM_FREE, 0, 0, out);
+        *out = nullptr;
+        return -1;
+      }
+      // Black ahead of the picture, in the picture's own layout: the play
+      // step sends it as the card's vertical interval.
+      vidBlackData(f->data, o.m_vid.bmi.compression, room);
+      f->data += room;
+      f->capacity -= room;
+      noteRoomGiven(f);
+      if (f->length > f->capacity) f->length = f->capacity;
+    }
+    return 0;
+  }
   // The pool is out of frames: a shuttle gives up at once, anything else
   // waits a moment before the caller asks again.
   const int32_t state = m_transportMode;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <array>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -277,6 +278,24 @@ public:
   // which the frame holds behind link A's, to the partner channel (no
   // sound). False when it could not go (logged, counted as a failure).
   bool PlaySecondLink(const DFRAME* v, const AUTOCIRCULATE_TRANSFER& a);
+  // Bytes GetPlayFrame leaves (black) ahead of a video frame's picture,
+  // which the play step sends as the card's vertical interval.
+  uint32_t playRoomBytes() const;
+  // The play step's picture widened by the card's vertical interval (the
+  // owner's VANC bytes) into that room, when the board carries an interval
+  // the owner's picture leaves out. Frames without the room go as given,
+  // logged and counted here.
+  void playWidenVanc(DFRAME* v, AUTOCIRCULATE_TRANSFER& x);
+  uint32_t m_vancRoomMissing = 0;
+  std::vector<uint8_t> m_vancBlack;   // the interval's black, to tell the room
+  uint32_t m_vancBlackFourcc = 0;
+  // The last frames GetPlayFrame handed out with the room, by record and
+  // picture address (client threads add, the task thread looks).
+  void noteRoomGiven(const DFRAME* f);
+  bool handedOutWithRoom(const DFRAME* f);
+  std::mutex m_roomLock;
+  std::array<std::pair<const DFRAME*, const uint8_t*>, 512> m_roomGiven{};
+  uint32_t m_roomNext = 0;
   std::vector<uint8_t> m_fieldChange;
   std::vector<uint8_t> m_audioScratch;   // samples of pairs without a frame
   // The caption status and decoders, made on first use.

@@ -5,7 +5,9 @@
 #include "ajakona.h"
 #include "konaboard.h"
 #include "kvdeinterlace.h"
+#include "framemem.h"
 #include "kvutil.h"
+#include "kvvideo.h"
 #include "pixconv.h"
 
 #include <string.h>
@@ -77,6 +79,10 @@ uint32_t cutOffset(int32_t at, uint32_t size, uint32_t window)
   return std::min(uint32_t(at), size > window ? size - window : 0);
 }
 
+// The 2K formats whose buffers keep the vertical interval above the
+// picture however the board's interval is set.
+constexpr uint32_t kKeptIntervalFormats[] = {0x2500C00Eu, 0x2500C00Fu, 0x2510C00Eu, 0x2510C00Fu};
+
 void paintWords(uint8_t* at, uint32_t bytes, const uint32_t words[2])
 {
   for (uint32_t i = 0; i + 4 <= bytes; i += 4) memcpy(at + i, &words[(i / 4) & 1], 4);
@@ -92,6 +98,7 @@ void CKonaBoard::PlayVideoPrepare(DFRAME* v, AUTOCIRCULATE_TRANSFER& x)
   if (IsDualLinkMode() && m_pictureBytes && x.acVideoBufferSize > m_pictureBytes) x.acVideoBufferSize = m_pictureBytes;
   playOverlay(v);
   preparePicture(v, x);
+  playWidenVanc(v, x);
   // The bytes the frame keeps ahead of its picture (item -3) go to the
   // card with it, in whole 16 KiB steps as far as the frame reaches.
   const uint32_t lead = uint32_t(std::max<int32_t>(m_owner->m_frameOffset, 0));
@@ -102,6 +109,62 @@ void CKonaBoard::PlayVideoPrepare(DFRAME* v, AUTOCIRCULATE_TRANSFER& x)
     x.acVideoBufferSize = ULWord(std::min<uint64_t>(bytes, uint64_t(v->capacity) + lead));
   }
   playChangeFields(x);
+}
+
+void CKonaBoard::playWidenVanc(DFRAME* v, AUTOCIRCULATE_TRANSFER& x)
+{
+  const uint32_t vanc = m_owner->m_vbiBytes;
+  const bool kept = std::find(std::begin(kKeptIntervalFormats), std::end(kKeptIntervalFormats), m_signalFormat) !=
+                    std::end(kKeptIntervalFormats);
+  if (!vanc || !((IsVancEnabled() && !IsVancActive()) || kept)) return;
+  // The owner's picture fills the lines below the card's vertical
+  // interval: the transfer starts that many bytes earlier, in the black
+  // GetPlayFrame left ahead of the picture. Only a picture in the frame's
+  // own buffer has it.
+  const uint8_t* at = reinterpret_cast<const uint8_t*>(x.acVideoBuffer);
+  if (!at || at < v->data || at > v->data + v->capacity) return;
+  // A frame that fills the card's buffer already carries the interval
+  // lines at its top (callers that write them themselves).
+  if (m_frameBufferBytes && uint64_t(x.acVideoBufferSize) + vanc > m_frameBufferBytes) return;
+  // Only frames this board handed out with the room, the room still black
+  // and inside the buffer. Other frames (the engine's, with a prefix of its
+  // own; a caller's own) go as given: what they keep ahead of the picture
+  // is not the card's to show, and the record side takes the picture from
+  // the top of the card's buffer, so a loop through the cards records
+  // them as played.
+  const uint64_t ahead = uint64_t(DFrameMemBytesAhead(v)) + uint64_t(at - v->data);
+  const uint32_t fourcc = m_owner->m_vid.bmi.compression;
+  if (m_vancBlack.size() != vanc || m_vancBlackFourcc != fourcc) {
+    m_vancBlack.resize(vanc);
+    vidBlackData(m_vancBlack.data(), fourcc, vanc);
+    m_vancBlackFourcc = fourcc;
+  }
+  if (!handedOutWithRoom(v) || ahead < vanc || memcmp(at - vanc, m_vancBlack.data(), vanc) != 0) {
+    // Logged at the 1st, 2nd, 4th, 8th ... such frame: a source of them
+    // sends every frame so.
+    const uint32_t n = ++m_vancRoomMissing;
+    if ((n & (n - 1)) == 0)
+      ErrOut("[%u]AJA-Play frame %d keeps no black interval of %u bytes ahead of its picture: sent without it (%u)\n",
+             (unsigned)m_boardNumber, int(v->frameNumber), (unsigned)vanc, (unsigned)n);
+    return;
+  }
+  x.acVideoBuffer = reinterpret_cast<ULWord*>(const_cast<uint8_t*>(at) - vanc);
+  x.acVideoBufferSize += vanc;
+}
+
+void CKonaBoard::noteRoomGiven(const DFRAME* f)
+{
+  const uint8_t* data = f->data;   // a packed field: by value
+  std::lock_guard<std::mutex> g(m_roomLock);
+  m_roomGiven[m_roomNext++ % m_roomGiven.size()] = {f, data};
+}
+
+bool CKonaBoard::handedOutWithRoom(const DFRAME* f)
+{
+  const uint8_t* data = f->data;   // a packed field: by value
+  const std::pair<const DFRAME*, const uint8_t*> key(f, data);
+  std::lock_guard<std::mutex> g(m_roomLock);
+  return std::find(m_roomGiven.begin(), m_roomGiven.end(), key) != m_roomGiven.end();
 }
 
 void CKonaBoard::playChangeFields(AUTOCIRCULATE_TRANSFER& x)

@@ -94,6 +94,7 @@ public:
   int32_t mayRelease(DFRAME* f);
   int32_t exchange(DFRAME* a, DFRAME* b);
   uint32_t recordSize(DFRAME* f);
+  uint32_t bytesAhead(DFRAME* f);
   void setPool(uint32_t bytes);
   uint64_t poolFree();
   void stats(DFRAMEMEM_STATS* s);
@@ -373,6 +374,17 @@ int32_t FramePool::exchange(DFRAME* a, DFRAME* b)
   return 0;
 }
 
+uint32_t FramePool::bytesAhead(DFRAME* f)
+{
+  std::lock_guard<std::mutex> lk(m_);
+  RecordBlock* rb = find(f);
+  if (!rb || !rb->buf) return 0;
+  const uint8_t* d = dframeData(f);
+  if (d < rb->buf->base || d > rb->buf->base + rb->buf->cap) return 0;
+  const size_t ahead = size_t(d - rb->buf->base);
+  return ahead > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(ahead);
+}
+
 uint32_t FramePool::recordSize(DFRAME* f)
 {
   std::lock_guard<std::mutex> lk(m_);
@@ -501,6 +513,8 @@ extern "C" int32_t DFrameMemFreeEngineFrame(DFRAME** frame)
 }
 
 extern "C" int32_t DFrameMemExchangeData(DFRAME* a, DFRAME* b) { return pool().exchange(a, b); }
+
+extern "C" uint32_t DFrameMemBytesAhead(DFRAME* f) { return f ? pool().bytesAhead(f) : 0; }
 
 extern "C" void DFrameMemGetStats(DFRAMEMEM_STATS* stats)
 {

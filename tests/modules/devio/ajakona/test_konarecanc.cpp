@@ -427,7 +427,9 @@ TEST_P(KonaPlayLtc, PlayedPairsLtcIsReadIntoTheTimecode)
     if (f.video.empty() || f.audio.empty()) continue;   // the still before play
     const int n = sent++;
     if (n >= pictures) break;
-    EXPECT_EQ(f.video[0], uint8_t(n));
+    // The picture follows the card's vertical interval, sent black ahead of it.
+    ASSERT_GT(f.video.size(), size_t(m_aja->m_vbiBytes)) << n;
+    EXPECT_EQ(f.video[m_aja->m_vbiBytes], uint8_t(n));
     ASSERT_EQ(f.audio.size() / 16, blocks[size_t(n)].size()) << n;
     // The LTC frame of the picture (the RP-188 word's count).
     const int k = n / step;

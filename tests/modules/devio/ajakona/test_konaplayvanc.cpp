@@ -1,0 +1,258 @@
+// The card's vertical interval on the way out of a simulated KONA 4: play
+// frames from avGetPlayFrame keep black room ahead of the picture, and the
+// play step sends that room as the interval lines above the owner's
+// picture. What leaves the card is compared byte for byte with ffmpeg's pad
+// of the same testsrc2 pictures.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ajastore.h"
+#include "devio.h"
+#include "framemem.h"
+#include "toolrun.h"
+
+using namespace boardsim;
+
+namespace {
+
+constexpr int kPictures = 3;
+
+// Numbered testsrc2 pictures at w x h as raw `pixfmt`, in a scratch folder.
+struct RawPictures {
+  RawPictures(int w, int h, const std::string& pixfmt) : w_(w), h_(h), pixfmt_(pixfmt)
+  {
+    char dir[] = "/tmp/konavancXXXXXX";
+    if (!mkdtemp(dir)) return;
+    dir_ = dir;
+    lumrixtest::run("ffmpeg -v error -y -f lavfi -i testsrc2=s=" + std::to_string(w) + "x" + std::to_string(h) +
+                    ":r=30000/1001 -frames:v " + std::to_string(kPictures) + " -pix_fmt " + pixfmt +
+                    " -f rawvideo " + path());
+  }
+  ~RawPictures()
+  {
+    if (dir_.empty()) return;
+    unlink(path().c_str());
+    rmdir(dir_.c_str());
+  }
+  RawPictures(const RawPictures&) = delete;
+  RawPictures& operator=(const RawPictures&) = delete;
+  std::string path() const { return dir_ + "/pictures.raw"; }
+  // ffmpeg's bytes of the pictures through `filter` (none when empty) in
+  // `codec` (v210, or rawvideo in the same pixel format).
+  std::string through(const std::string& filter, const std::string& codec) const
+  {
+    return lumrixtest::runBytes("ffmpeg -v error -f rawvideo -pix_fmt " + pixfmt_ + " -s " + std::to_string(w_) + "x" +
+                                std::to_string(h_) + " -i " + path() + " -vf \"" + (filter.empty() ? "null" : filter) +
+                                "\" -sws_flags neighbor -c:v " + codec + " -pix_fmt " + pixfmt_ + " -f rawvideo -");
+  }
+  // The pictures with `lines` black lines on top (ffmpeg's pad paints
+  // 10-bit chroma 514; black is 64 / 512).
+  std::string padded(int lines, const std::string& codec) const
+  {
+    const std::string pad = "pad=" + std::to_string(w_) + ":" + std::to_string(h_ + lines) + ":0:" +
+                            std::to_string(lines) + ":black";
+    if (codec != "v210") return through(pad, codec);
+    const std::string top = "lt(Y," + std::to_string(lines) + ")";
+    return through(pad + ",geq=lum='lum(X,Y)':cb='if(" + top + ",512,cb(X,Y))':cr='if(" + top +
+                       ",512,cr(X,Y))':interpolation=nearest",
+                   codec);
+  }
+  int w_, h_;
+  std::string pixfmt_, dir_;
+};
+
+// One channel layout: signal format, depth, the 1080 buffer's height
+// setting, the owner's picture, whether the owner keeps the interval as
+// picture, and the interval lines the card's buffer holds above it.
+struct VancCase {
+  const char* name;
+  uint32_t signalFormat, bits, tallLines;
+  int width, height;
+  const char* codec;
+  const char* pixfmt;
+  uint32_t saveRaw;
+  int intervalLines;   // black lines the output carries above the picture
+};
+
+const VancCase kCases[] = {
+    {"Hd1080iV210", 0x1380B21Du, 10, 1112, 1920, 1080, "v210", "yuv422p10le", 0, 32},
+    {"Hd1080iV210Tall", 0x1380B21Du, 10, 1114, 1920, 1080, "v210", "yuv422p10le", 0, 34},
+    {"Hd1080i8Bit", 0x1380B21Du, 8, 1112, 1920, 1080, "rawvideo", "uyvy422", 0, 32},
+    {"Ntsc486V210", 0x1120421Du, 10, 1112, 720, 486, "v210", "yuv422p10le", 0, 22},
+    {"Ntsc4868Bit", 0x1120421Du, 8, 1112, 720, 486, "rawvideo", "uyvy422", 0, 22},
+    {"Pal576V210", 0x11A04219u, 10, 1112, 720, 576, "v210", "yuv422p10le", 0, 22},
+    {"Pal5768Bit", 0x11A04219u, 8, 1112, 720, 576, "rawvideo", "uyvy422", 0, 22},
+    // The owner's picture carries the interval itself: it goes as given.
+    {"Hd1080iKeptAsPicture", 0x1380B21Du, 10, 1112, 1920, 1112, "v210", "yuv422p10le", 1, 0},
+};
+
+void PrintTo(const VancCase& c, std::ostream* os) { *os << c.name; }
+
+uint64_t liveBuffers()
+{
+  DFRAMEMEM_STATS s{};
+  DFrameMemGetStats(&s);
+  return s.liveBuffers;
+}
+
+uint64_t badFrees()
+{
+  DFRAMEMEM_STATS s{};
+  DFrameMemGetStats(&s);
+  return s.badFrees;
+}
+
+class KonaPlayVanc : public AjaStoreTest, public ::testing::WithParamInterface<VancCase> {
+protected:
+  void SetUp() override
+  {
+    if (!lumrixtest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    AjaStoreTest::SetUp();
+    const VancCase& c = GetParam();
+    addKona4({c.signalFormat});
+    m_dev = BoardSimDevice(Kit::Aja, 0);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", c.signalFormat);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", c.bits);
+    setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankSaveRawData", c.saveRaw);
+    setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "BoardTallLines1080", c.tallLines);
+    m_buffersBefore = liveBuffers();
+    m_badFreesBefore = badFrees();
+    ASSERT_NO_FATAL_FAILURE(openOwner(m_h, m_aja, m_b));
+    driveByHand(m_b);
+    ASSERT_EQ(m_b->SetChannelDirection(0, true), 0);
+    ASSERT_EQ(m_b->PlayStartCirc(), 0);
+  }
+  void TearDown() override
+  {
+    if (m_b) m_b->PlayStopCirc();
+    if (m_h) avClose(&m_h);
+    if (m_b) {
+      // Every frame handed out went back whole: its own allocation, once.
+      EXPECT_EQ(liveBuffers(), m_buffersBefore);
+      EXPECT_EQ(badFrees(), m_badFreesBefore);
+      AjaStoreTest::TearDown();
+    }
+  }
+  // A free play frame with `bytes` of room for the picture.
+  DFRAME* playFrame(size_t bytes)
+  {
+    DFRAME* f = nullptr;
+    EXPECT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(bytes)), 0u);
+    return f;
+  }
+  // Each picture queued (frames from `get`) and played once; what the
+  // output carrying them sent.
+  template <typename Get>
+  std::vector<SimFrame> play(const std::string& pictures, size_t bytes, Get get)
+  {
+    for (int n = 0; n < kPictures; ++n) {
+      DFRAME* f = get(bytes);
+      if (!f) return {};
+      EXPECT_GE(f->capacity, bytes);
+      memcpy(f->data, pictures.data() + size_t(n) * bytes, bytes);
+      f->length = uint32_t(bytes);
+      f->frameNumber = n;
+      f->framesLeft = 1;
+      EXPECT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+    }
+    for (int n = 0; n < kPictures; ++n) {
+      EXPECT_EQ(m_b->PlayStep(), 0) << "picture " << n;
+      BoardSimTick();
+    }
+    for (int out = 1; out <= 4; ++out) {
+      std::vector<SimFrame> d = m_dev->OutputDump(out);
+      if (!d.empty()) return d;
+    }
+    return {};
+  }
+  static void expectSent(const std::vector<SimFrame>& out, const std::string& want)
+  {
+    ASSERT_FALSE(want.empty());
+    ASSERT_EQ(out.size(), size_t(kPictures));
+    const size_t bytes = want.size() / kPictures;
+    for (int n = 0; n < kPictures; ++n) {
+      const SimFrame& f = out[size_t(n)];
+      ASSERT_GE(f.video.size(), bytes) << "picture " << n;
+      const uint8_t* got = f.video.data();
+      const uint8_t* ref = reinterpret_cast<const uint8_t*>(want.data()) + size_t(n) * bytes;
+      const size_t at = size_t(std::mismatch(got, got + bytes, ref).first - got);
+      EXPECT_EQ(at, bytes) << "picture " << n << " differs from byte " << at;
+    }
+  }
+  std::shared_ptr<Device> m_dev;
+  AvHandle* m_h = nullptr;
+  CAjaKona* m_aja = nullptr;
+  CKonaBoard* m_b = nullptr;
+  uint64_t m_buffersBefore = 0, m_badFreesBefore = 0;
+};
+
+} // namespace
+
+// The owner's picture leaves the card below the interval lines of the
+// card's buffer, which go black: ffmpeg's pad of the pictures.
+TEST_P(KonaPlayVanc, TheIntervalGoesOutBlackAboveThePicture)
+{
+  const VancCase& c = GetParam();
+  ASSERT_EQ(std::abs(m_aja->m_vid.bmi.height), c.height);
+  const RawPictures pictures(c.width, c.height, c.pixfmt);
+  const std::string src = pictures.through("", c.codec);
+  ASSERT_FALSE(src.empty());
+  const size_t bytes = src.size() / kPictures;
+  const std::vector<SimFrame> out = play(src, bytes, [this](size_t b) { return playFrame(b); });
+  expectSent(out, c.intervalLines ? pictures.padded(c.intervalLines, c.codec) : src);
+  // The whole buffer of the card, no more.
+  for (const SimFrame& f : out) EXPECT_EQ(f.video.size(), bytes + src.size() / kPictures / size_t(c.height) * size_t(c.intervalLines));
+  EXPECT_EQ(m_b->m_vancRoomMissing, 0u);
+}
+
+// The room is there whether the frame is played or not, and giving back
+// a frame unplayed frees its own allocation (the fixture counts buffers
+// and bad frees at the end).
+TEST_P(KonaPlayVanc, AFrameGivenBackUnplayedFreesItsAllocation)
+{
+  const VancCase& c = GetParam();
+  DFRAME* f = playFrame(4096);
+  ASSERT_NE(f, nullptr);
+  const uint32_t room = DFrameMemBytesAhead(f);
+  EXPECT_GE(room, m_aja->m_vbiBytes);
+  if (c.intervalLines) {
+    EXPECT_GT(m_aja->m_vbiBytes, 0u);
+  }
+  EXPECT_EQ(avFreeFrame(&m_h, 1, 1, f), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, KonaPlayVanc, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<VancCase>& i) { return std::string(i.param.name); });
+
+// A frame that did not come from avGetPlayFrame has no room ahead of its
+// picture: it goes out as given (never read before its buffer), logged and
+// counted.
+using KonaPlayVancForeign = KonaPlayVanc;
+
+TEST_P(KonaPlayVancForeign, AFrameWithoutTheRoomGoesAsGiven)
+{
+  const VancCase& c = GetParam();
+  const RawPictures pictures(c.width, c.height, c.pixfmt);
+  const std::string src = pictures.through("", c.codec);
+  ASSERT_FALSE(src.empty());
+  const size_t bytes = src.size() / kPictures;
+  const std::vector<SimFrame> out = play(src, bytes, [](size_t b) {
+    DFRAME* f = nullptr;
+    EXPECT_EQ(DFrameMem(DFM_ALLOC, uint32_t(b), DFRAME_RECORD_SIZE, &f), 0);
+    return f;
+  });
+  expectSent(out, src);
+  for (const SimFrame& f : out) EXPECT_EQ(f.video.size(), bytes);
+  EXPECT_EQ(m_b->m_vancRoomMissing, uint32_t(kPictures));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hd, KonaPlayVancForeign, ::testing::Values(kCases[0]),
+                         [](const ::testing::TestParamInfo<VancCase>& i) { return std::string(i.param.name); });
