@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ajastore.h"
+#include "rawpictures.h"
 #include "devio.h"
 #include "kvdraw.h"
 #include "toolrun.h"
@@ -29,38 +30,7 @@ constexpr uint32_t fcc(char a, char b, char c, char d)
 
 constexpr int kPictures = 3;
 
-// Numbered testsrc2 pictures (the pattern draws each frame's number) at
-// w x h as raw `pixfmt` in a file of their own.
-struct RawPictures {
-  explicit RawPictures(int w, int h, const std::string& pixfmt) : w_(w), h_(h), pixfmt_(pixfmt)
-  {
-    char dir[] = "/tmp/konaplayXXXXXX";
-    if (!mkdtemp(dir)) return;
-    dir_ = dir;
-    lumrixtest::run("ffmpeg -v error -y -f lavfi -i testsrc2=s=" + std::to_string(w) + "x" + std::to_string(h) +
-                    ":r=30000/1001 -frames:v " + std::to_string(kPictures) + " -pix_fmt " + pixfmt +
-                    " -f rawvideo " + path());
-  }
-  ~RawPictures()
-  {
-    if (dir_.empty()) return;
-    unlink(path().c_str());
-    rmdir(dir_.c_str());
-  }
-  RawPictures(const RawPictures&) = delete;
-  RawPictures& operator=(const RawPictures&) = delete;
-  std::string path() const { return dir_ + "/pictures.raw"; }
-  // The pictures through `filter` (none when empty) into `codec` (v210, or
-  // rawvideo in the same pixel format): ffmpeg's bytes.
-  std::string through(const std::string& filter, const std::string& codec) const
-  {
-    return lumrixtest::runBytes("ffmpeg -v error -f rawvideo -pix_fmt " + pixfmt_ + " -s " + std::to_string(w_) + "x" +
-                                std::to_string(h_) + " -i " + path() + " -vf \"" + (filter.empty() ? "null" : filter) +
-                                "\" -sws_flags neighbor -c:v " + codec + " -pix_fmt " + pixfmt_ + " -f rawvideo -");
-  }
-  int w_, h_;
-  std::string pixfmt_, dir_;
-};
+using konatest::RawPictures;
 
 // One layout of the owner's source: the channel's signal format, the
 // owner's picture (height, FourCC, a raw ffmpeg form of it), the IMX

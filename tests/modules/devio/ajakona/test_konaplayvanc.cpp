@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ajastore.h"
+#include "rawpictures.h"
 #include "devio.h"
 #include "framemem.h"
 #include "toolrun.h"
@@ -24,49 +25,7 @@ namespace {
 
 constexpr int kPictures = 3;
 
-// Numbered testsrc2 pictures at w x h as raw `pixfmt`, in a scratch folder.
-struct RawPictures {
-  RawPictures(int w, int h, const std::string& pixfmt) : w_(w), h_(h), pixfmt_(pixfmt)
-  {
-    char dir[] = "/tmp/konavancXXXXXX";
-    if (!mkdtemp(dir)) return;
-    dir_ = dir;
-    lumrixtest::run("ffmpeg -v error -y -f lavfi -i testsrc2=s=" + std::to_string(w) + "x" + std::to_string(h) +
-                    ":r=30000/1001 -frames:v " + std::to_string(kPictures) + " -pix_fmt " + pixfmt +
-                    " -f rawvideo " + path());
-  }
-  ~RawPictures()
-  {
-    if (dir_.empty()) return;
-    unlink(path().c_str());
-    rmdir(dir_.c_str());
-  }
-  RawPictures(const RawPictures&) = delete;
-  RawPictures& operator=(const RawPictures&) = delete;
-  std::string path() const { return dir_ + "/pictures.raw"; }
-  // ffmpeg's bytes of the pictures through `filter` (none when empty) in
-  // `codec` (v210, or rawvideo in the same pixel format).
-  std::string through(const std::string& filter, const std::string& codec) const
-  {
-    return lumrixtest::runBytes("ffmpeg -v error -f rawvideo -pix_fmt " + pixfmt_ + " -s " + std::to_string(w_) + "x" +
-                                std::to_string(h_) + " -i " + path() + " -vf \"" + (filter.empty() ? "null" : filter) +
-                                "\" -sws_flags neighbor -c:v " + codec + " -pix_fmt " + pixfmt_ + " -f rawvideo -");
-  }
-  // The pictures with `lines` black lines on top (ffmpeg's pad paints
-  // 10-bit chroma 514; black is 64 / 512).
-  std::string padded(int lines, const std::string& codec) const
-  {
-    const std::string pad = "pad=" + std::to_string(w_) + ":" + std::to_string(h_ + lines) + ":0:" +
-                            std::to_string(lines) + ":black";
-    if (codec != "v210") return through(pad, codec);
-    const std::string top = "lt(Y," + std::to_string(lines) + ")";
-    return through(pad + ",geq=lum='lum(X,Y)':cb='if(" + top + ",512,cb(X,Y))':cr='if(" + top +
-                       ",512,cr(X,Y))':interpolation=nearest",
-                   codec);
-  }
-  int w_, h_;
-  std::string pixfmt_, dir_;
-};
+using konatest::RawPictures;
 
 // One channel layout: signal format, depth, the 1080 buffer's height
 // setting, the owner's picture, whether the owner keeps the interval as

@@ -245,6 +245,10 @@ std::string source()
 {
   return "-f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 10 -c:v v210";
 }
+
+// The source's pictures as ffmpeg makes them, and their framemd5 sums.
+std::string sourceRaw() { return lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -"); }
+auto sourceSums() { return capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -"); }
 // sox's eight-channel tones for the ten frames; pair p as sox's remix.
 std::string tones(const std::string& remix)
 {
@@ -333,8 +337,8 @@ TEST_P(MatroxDsxRecord, Records1080i2997V210EightChannels)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
   CAPTURE_SKIP_WITHOUT("sox");
-  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
-  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  const std::string raw = sourceRaw();
+  const auto sums = sourceSums();
   ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
   ASSERT_EQ(sums.size(), size_t(kFrames));
   const std::string all = tones("");
@@ -425,8 +429,8 @@ TEST_P(MatroxDsxAnc, CaptionsComeWithThePictures)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
   const int frames = 3;
-  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
-  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  const std::string raw = sourceRaw();
+  const auto sums = sourceSums();
   ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
   auto dev = addCard();
   uint32_t sf = GetParam().signalFormat;
@@ -482,8 +486,8 @@ TEST_F(MatroxDsxTest, Plays1080i2997V210EightChannels)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
   CAPTURE_SKIP_WITHOUT("sox");
-  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
-  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  const std::string raw = sourceRaw();
+  const auto sums = sourceSums();
   ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
   ASSERT_EQ(sums.size(), size_t(kFrames));
   std::vector<std::string> pairs;
@@ -811,8 +815,8 @@ TEST_F(MatroxDsxTest, RowWithoutCoderRecordsTheCardPictures)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
   DevioCodecRegister();
-  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
-  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  const std::string raw = sourceRaw();
+  const auto sums = sourceSums();
   ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
   LogCapture log;
   auto dev = addCard();
@@ -884,8 +888,8 @@ TEST_F(MatroxDsxTest, PlayFromPauseAfterStopLosesNoFrame)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
   constexpr int kN = 3;
-  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
-  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  const std::string raw = sourceRaw();
+  const auto sums = sourceSums();
   ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
   DevioRegisterBoardKind(DEVIO_SLOT_MATROX, [](uint32_t f) -> CDevio* { return new RacingMatrox(f); }, nullptr);
   struct Restore {
@@ -1029,8 +1033,8 @@ TEST_F(MatroxDsxTest, VanishedCardStopsTheFramesAndClosesClean)
 TEST_F(MatroxDsxTest, StillQueuedBeforePlayIsNotPlayed)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
-  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
-  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  const std::string raw = sourceRaw();
+  const auto sums = sourceSums();
   ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
   ASSERT_EQ(sums.size(), size_t(kFrames));
   // Sample s of sound n, channel c: a number that says where it came from.
@@ -1434,8 +1438,8 @@ TEST_F(MatroxDsxTest, WorkerLogsAnExceptionAndGoesOn)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
   const int frames = 3;
-  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
-  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  const std::string raw = sourceRaw();
+  const auto sums = sourceSums();
   ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
   LogCapture log;
   DevioRegisterBoardKind(DEVIO_SLOT_MATROX, [](uint32_t f) -> CDevio* { return new FaultingMatrox(f); }, nullptr);
@@ -1541,8 +1545,8 @@ TEST_F(MatroxDsxTest, InputItemAndSettingsWrittenBack)
 TEST_F(MatroxDsxTest, LoopThroughSendsTheInput)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
-  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
-  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  const std::string raw = sourceRaw();
+  const auto sums = sourceSums();
   ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
   auto dev = addCard();
   AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
@@ -1595,8 +1599,8 @@ TEST_F(MatroxDsxTest, St2110ConnectorsFromTheIpFlows)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
   const int frames = 2;
-  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
-  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  const std::string raw = sourceRaw();
+  const auto sums = sourceSums();
   ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
   LogCapture log;
   DeviceDesc d;
@@ -1740,8 +1744,8 @@ TEST_F(MatroxDsxTest, DisplayMonitorShowsTheInput)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
   const int frames = 3;
-  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -");
-  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -");
+  const std::string raw = sourceRaw();
+  const auto sums = sourceSums();
   ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
   TestDisplayMonitor display(kFrameBytes);
   setDword("XJQ\\Advanced\\DevIO", "VideoMonitor", 1);
