@@ -59,6 +59,33 @@ protected:
       }
     }
   }
+  // The next recorded pairs: each ffmpeg's pan of clip frame n's sound,
+  // numbered `number` (not looked at when negative).
+  void expectClipFramePairs(int n, int32_t number = -1)
+  {
+    const lumrixtest::SimClip* s = clip();
+    size_t from = 0;
+    for (int k = 0; k < n; ++k) from += size_t(s->cadence[size_t(k)]) * 8;
+    const size_t bytes = size_t(s->cadence[size_t(n)]) * 8;
+    for (uint32_t p = 0; p < 8; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetRecFrame(&m_h, 3u << (2 * p), 0, &a), 0u) << "pair " << p << " clip frame " << n;
+      ASSERT_NE(a, nullptr);
+      if (number >= 0) {
+        EXPECT_EQ(a->frameNumber, number) << "pair " << p << " clip frame " << n;
+      }
+      EXPECT_TRUE(std::string(reinterpret_cast<const char*>(a->data), a->length) == s->pairs[p].substr(from, bytes))
+          << "pair " << p << " clip frame " << n;
+      avFreeFrame(&m_h, 3u << (2 * p), 0, a);
+    }
+  }
+  // Neither a picture nor sound is left in the record queues.
+  void expectNothingMoreRecorded()
+  {
+    DFRAME* none = nullptr;
+    EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &none), 0u) << "more pictures recorded";
+    EXPECT_NE(avGetRecFrame(&m_h, 3, 0, &none), 0u) << "more sound recorded";
+  }
   // The clip's pictures and pairs into the play queues through avPutPlayFrame.
   // The pictures are numbered from firstNumber when it is not negative;
   // queued while paused at speed 0 they are stills, at 65520 frames to play.

@@ -71,8 +71,6 @@ protected:
   void expectRecorded(const std::vector<int>& frames, int32_t firstNumber)
   {
     const lumrixtest::SimClip* s = clip();
-    std::vector<size_t> from(size_t(kFrames) + 1, 0);
-    for (int n = 0; n < kFrames; ++n) from[size_t(n) + 1] = from[size_t(n)] + size_t(s->cadence[size_t(n)]) * 8;
     for (size_t i = 0; i < frames.size(); ++i) {
       const int n = frames[i];
       DFRAME* f = nullptr;
@@ -83,19 +81,9 @@ protected:
       ASSERT_EQ(f->length, s->frameBytes) << n;
       EXPECT_EQ(memcmp(f->data, s->video[size_t(n)].data(), s->frameBytes), 0) << "clip frame " << n;
       avFreeFrame(&m_h, 1, 1, f);
-      for (uint32_t p = 0; p < 8; ++p) {
-        DFRAME* a = nullptr;
-        ASSERT_EQ(avGetRecFrame(&m_h, 3u << (2 * p), 0, &a), 0u) << "pair " << p << " clip frame " << n;
-        ASSERT_NE(a, nullptr);
-        const std::string want = s->pairs[p].substr(from[size_t(n)], from[size_t(n) + 1] - from[size_t(n)]);
-        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(a->data), a->length) == want)
-            << "pair " << p << " clip frame " << n;
-        avFreeFrame(&m_h, 3u << (2 * p), 0, a);
-      }
+      expectClipFramePairs(n);
     }
-    DFRAME* none = nullptr;
-    EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &none), 0u) << "more pictures recorded";
-    EXPECT_NE(avGetRecFrame(&m_h, 3, 0, &none), 0u) << "more sound recorded";
+    expectNothingMoreRecorded();
   }
   uint32_t m_savedMode = 0;
 };
