@@ -71,6 +71,7 @@ public:
   // Timecode source 8: the house clock's time of day and date.
   void HouseClockTimecode(uint32_t* tc, uint32_t* ub);
   int32_t FieldMode(bool swap) const;
+  bool WholeRaster(const DFRAME* dst, const DFRAME* src) const;
   bool RearrangeFields(DFRAME* dst, const DFRAME* src, int32_t mode);
   bool DeinterlaceInto(DFRAME* dst, const DFRAME* src);
   void ArrangePausedFields(DFRAME* f);

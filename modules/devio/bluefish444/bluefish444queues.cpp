@@ -177,17 +177,22 @@ int32_t CBlueFish444::FieldMode(bool swap) const
   return (m_bits == 10 || m_bits == 30 ? 9 : 11) + (swap ? 1 : 0);
 }
 
-bool CBlueFish444::RearrangeFields(DFRAME* dst, const DFRAME* src, int32_t mode)
+// A frame that does not hold the whole raster is sent as it is: the field
+// work reads and writes every row.
+bool CBlueFish444::WholeRaster(const DFRAME* dst, const DFRAME* src) const
 {
   const int32_t width = m_vid.bmi.width;
-  const int32_t height = abs(m_vid.bmi.height);
   const uint32_t bpl = m_vid.bytesPerLine;
-  // A frame that does not hold the whole raster is sent as it is: the
-  // conversion reads and writes every row.
-  if (width <= 0 || height <= 0 || !bpl || !src->data || !dst->data) return false;
-  const uint64_t need = (uint64_t)bpl * (uint64_t)height;
-  if (src->length < need || dst->capacity < need) return false;
-  return ccnvt_change_field_rgb(src->data, mode, width, height, (int32_t)bpl, dst->data, 0) == PC_OK;
+  if (width <= 0 || m_vid.bmi.height == 0 || !bpl || !src->data || !dst->data) return false;
+  const uint64_t need = (uint64_t)bpl * (uint64_t)abs(m_vid.bmi.height);
+  return src->length >= need && dst->capacity >= need;
+}
+
+bool CBlueFish444::RearrangeFields(DFRAME* dst, const DFRAME* src, int32_t mode)
+{
+  if (!WholeRaster(dst, src)) return false;
+  return ccnvt_change_field_rgb(src->data, mode, m_vid.bmi.width, abs(m_vid.bmi.height), (int32_t)m_vid.bytesPerLine,
+                                dst->data, 0) == PC_OK;
 }
 
 // The first field stays; the second is rebuilt from it where the picture
@@ -195,13 +200,9 @@ bool CBlueFish444::RearrangeFields(DFRAME* dst, const DFRAME* src, int32_t mode)
 // halved detail of a plain field copy.
 bool CBlueFish444::DeinterlaceInto(DFRAME* dst, const DFRAME* src)
 {
-  const int32_t width = m_vid.bmi.width;
-  const int32_t height = abs(m_vid.bmi.height);
-  const uint32_t bpl = m_vid.bytesPerLine;
-  if (width <= 0 || height <= 0 || !bpl || !src->data || !dst->data) return false;
-  const uint64_t need = (uint64_t)bpl * (uint64_t)height;
-  if (src->length < need || dst->capacity < need) return false;
-  return ccnvt_deinterlace_rgb(dst->data, src->data, width, height, (int32_t)bpl, 25, 22, 20, 1) == PC_OK;
+  if (!WholeRaster(dst, src)) return false;
+  return ccnvt_deinterlace_rgb(dst->data, src->data, m_vid.bmi.width, abs(m_vid.bmi.height),
+                               (int32_t)m_vid.bytesPerLine, 25, 22, 20, 1) == PC_OK;
 }
 
 void CBlueFish444::ArrangePausedFields(DFRAME* f)
