@@ -849,6 +849,21 @@ TEST_F(MatroxDsxTest, RowWithoutCoderRecordsTheCardPictures)
   avClose(&h);
 }
 
+// Boards of kind T open in place of the plain one until the guard ends.
+template <class T>
+struct MatroxKindInPlace {
+  MatroxKindInPlace()
+  {
+    DevioRegisterBoardKind(DEVIO_SLOT_MATROX, [](uint32_t f) -> CDevio* { return new T(f); }, nullptr);
+  }
+  ~MatroxKindInPlace()
+  {
+    DevioRegisterBoardKind(DEVIO_SLOT_MATROX, [](uint32_t f) -> CDevio* { return new CKVMatrox(f); }, nullptr);
+  }
+  MatroxKindInPlace(const MatroxKindInPlace&) = delete;
+  MatroxKindInPlace& operator=(const MatroxKindInPlace&) = delete;
+};
+
 // A board on which the kit serves the old topology's buffers until the
 // topology is destroyed: while the probe is armed, each destroy of the
 // playback first asks the board to fill one output frame (both fields),
@@ -891,14 +906,10 @@ TEST_F(MatroxDsxTest, PlayFromPauseAfterStopLosesNoFrame)
   const std::string raw = sourceRaw();
   const auto sums = sourceSums();
   ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
-  DevioRegisterBoardKind(DEVIO_SLOT_MATROX, [](uint32_t f) -> CDevio* { return new RacingMatrox(f); }, nullptr);
-  struct Restore {
-    ~Restore()
-    {
-      RacingMatrox::s_armed = false;
-      DevioRegisterBoardKind(DEVIO_SLOT_MATROX, [](uint32_t f) -> CDevio* { return new CKVMatrox(f); }, nullptr);
-    }
-  } restore;
+  MatroxKindInPlace<RacingMatrox> kind;
+  struct Disarm {
+    ~Disarm() { RacingMatrox::s_armed = false; }
+  } disarm;
   RacingMatrox::s_written = 0;
   auto dev = addCard();
   AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
@@ -1442,13 +1453,7 @@ TEST_F(MatroxDsxTest, WorkerLogsAnExceptionAndGoesOn)
   const auto sums = sourceSums();
   ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
   LogCapture log;
-  DevioRegisterBoardKind(DEVIO_SLOT_MATROX, [](uint32_t f) -> CDevio* { return new FaultingMatrox(f); }, nullptr);
-  struct Restore {
-    ~Restore()
-    {
-      DevioRegisterBoardKind(DEVIO_SLOT_MATROX, [](uint32_t f) -> CDevio* { return new CKVMatrox(f); }, nullptr);
-    }
-  } restore;
+  MatroxKindInPlace<FaultingMatrox> kind;
   FaultingMatrox::s_throws = 1;
   auto dev = addCard();
   AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
