@@ -213,10 +213,8 @@ void CKonaBoard::outputDropCheck(uint32_t passStartMs)
 {
   std::lock_guard<std::recursive_mutex> g(m_boardLock);
   AUTOCIRCULATE_STATUS st;
-  // A play held for its timed start sends nothing yet: the card's misses
-  // meanwhile are the wait's, and the grace runs from the start.
-  if (!m_owner || m_transportMode != 2 || m_owner->m_startTimeMs.load() != 0 ||
-      !AutoCirculateGetStatus(m_channel, st) || st.acState != NTV2_AUTOCIRCULATE_RUNNING) {
+  if (!m_owner || m_transportMode != 2 || !AutoCirculateGetStatus(m_channel, st) ||
+      st.acState != NTV2_AUTOCIRCULATE_RUNNING) {
     m_outputDropWatch = false;
     return;
   }
