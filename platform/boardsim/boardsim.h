@@ -332,11 +332,6 @@ public:
   // called again with 0), as a card whose driver does not answer.
   void FailStatusQueries(int channel, int n);
   bool ConsumeStatusFault(int channel);
-  // The next n ticks at which display channel N (0-7) has frames queued
-  // and has shown one, its output misses the frame due: the frame buffer
-  // on the output stands another tick, the queued frames wait, and the
-  // card counts a dropped frame (a card the host's bus could not feed).
-  void DropOutputFrames(int channel, int n);
 
   // One clock tick: every running capture channel takes a frame from its
   // input, every running display channel sends one; the frames sent are
@@ -383,7 +378,6 @@ private:
   std::map<int, std::vector<int64_t>> m_underruns;   // by channel
   std::map<int, int> m_transferFaults;
   std::map<int, int> m_statusFaults;
-  std::map<int, int> m_outputDrops;   // by display channel
   std::map<int, std::pair<int64_t, int64_t>> m_cuts;   // by input: [from, until)
   int64_t m_lastTick = -1;
   bool cutAt(int input, int64_t tick) const;

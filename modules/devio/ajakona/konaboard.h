@@ -351,15 +351,6 @@ public:
   // A played picture from a live source.
   static constexpr uint32_t kLivePlayFrame = 0x40000000u;
   bool liveHold();
-  // Output drops (task thread only): the card's drop count rising while
-  // frames were queued, at normal play, once kOutputDropGraceMs have passed
-  // since the play was first seen running. Production mode bit 0 pauses
-  // the play and empties its queues.
-  static constexpr uint32_t kOutputDropGraceMs = 1000;
-  void outputDropCheck(uint32_t passStartMs);
-  bool m_outputDropWatch = false;   // a running play seen, its reference taken
-  uint32_t m_outputDropRef = 0, m_outputDropSinceMs = 0;
-  uint32_t m_lastOutputDropMs = 0, m_lastOutputDropSize = 0;
   // The frame memory a record keeps free (task thread, under the board
   // lock): below it the captured frames wait on the card.
   static constexpr uint32_t kRecordAudioFrameBytes = 33400;
@@ -371,7 +362,6 @@ public:
   void statusLine();
   uint32_t m_statusIntervalMs = 0, m_lastStatusMs = 0;
   bool m_statusStarted = false;
-  bool m_outputQueuedAfterPass = false;   // the play list held frames when the last pass ended
   int32_t m_recFrames = 0, m_recStartFrame = 0, m_recLength = -1;
   // A record start's time in the owner's milliseconds: the one the command
   // asked for and the one capture aims at (all ones: none yet), and the

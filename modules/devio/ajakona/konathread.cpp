@@ -200,61 +200,6 @@ bool CKonaBoard::liveHold()
   return level > keep;
 }
 
-// A drop on the output while frames were queued is the host failing the
-// card mid-play; a play that ran out of frames is the under-run rule's
-// (kUnderrunPasses), not a drop. Queued means frames in the card's ring
-// before this pass sends any, or frames left in the play list after the
-// last pass sent: a frame that arrives just as the ring ran dry (a live
-// source) is no drop. The first kOutputDropGraceMs of a play are its
-// start-up and are not judged. Drops seen at any other time still move the
-// reference, so each is judged once. Runs at the start of a pass, before
-// its sends.
-void CKonaBoard::outputDropCheck(uint32_t passStartMs)
-{
-  std::lock_guard<std::recursive_mutex> g(m_boardLock);
-  AUTOCIRCULATE_STATUS st;
-  if (!m_owner || m_transportMode != 2 || !AutoCirculateGetStatus(m_channel, st) ||
-      st.acState != NTV2_AUTOCIRCULATE_RUNNING) {
-    m_outputDropWatch = false;
-    return;
-  }
-  const uint32_t now = vsyncGetCurMs(), dropped = st.acFramesDropped;
-  if (!m_outputDropWatch) {
-    m_outputDropWatch = true;
-    m_outputDropRef = dropped;
-    m_outputDropSinceMs = now;
-    return;
-  }
-  if (dropped == m_outputDropRef) return;
-  // A flush that cleared the count starts it again.
-  const uint32_t fresh = dropped > m_outputDropRef ? dropped - m_outputDropRef : 0;
-  m_outputDropRef = dropped;
-  if (fresh == 0) return;
-  m_lastOutputDropSize = fresh;
-  m_lastOutputDropMs = now;
-  CAjaKona& o = *m_owner;
-  const int32_t named = o.m_state.speed == MEDIACMD_SPEED_UNSET ? MEDIACMD_SPEED_UNIT : o.m_state.speed;
-  if (named != MEDIACMD_SPEED_UNIT || vsyncMsElapsed(now, m_outputDropSinceMs) < kOutputDropGraceMs ||
-      (st.acBufferLevel == 0 && !m_outputQueuedAfterPass))
-    return;
-  const bool stop = (g_devioSettings.productionMode & 1u) != 0 && !IsTranscoderProcess();
-  char line[320];
-  snprintf(line, sizeof line, "AJA(board %d channel %d): %d Output dropped %d[%d] %s\nPlease check your system speed.%s",
-           int(m_boardNumber), int(m_channelNumber), int(fresh), int(now), int(now - passStartMs),
-           stop ? "Stopping." : "NPM: Ignoring.", stop ? " Production mode can be disabled in QelConfig." : "");
-  if (!stop) {
-    ErrFmtOut(KV_SEV_WARNING, 0, 0, "WARNING(DevIOkonaRT): %s\n", line);
-    return;
-  }
-  MEDIACMD c;
-  initMediaCmd(&c, 1);
-  c.speed = 0x7FFFFFFF;
-  SetMode(&c);
-  SetAudioMute(1);
-  o.ClearPlayQ();
-  ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(DevIOkonaRT): %s\n", line);
-}
-
 // Frame memory a record keeps free: one picture and six frames of sound,
 // so capture never takes the last of the pool that play and the monitors
 // also draw on.
@@ -341,7 +286,6 @@ void CKonaBoard::taskLoop()
     gone = false;
     checkTaskMode();
     statusLine();
-    outputDropCheck(vsyncGetCurMs());
     if (++m_taskPasses % kRatePasses == 0) {
       std::lock_guard<std::recursive_mutex> g(m_boardLock);
       checkFrameRate();
@@ -391,7 +335,6 @@ void CKonaBoard::taskLoop()
       if (inMode({1})) StillStep();
     }
     underrunPass(*this, emptyPasses);
-    m_outputQueuedAfterPass = m_owner && m_owner->m_playQ && d_ListCount(m_owner->m_playQ) != 0;
     {
       std::lock_guard<std::mutex> g(t->lock);
       t->passTick = m_lastInterrupt;

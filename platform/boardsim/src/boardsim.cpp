@@ -568,12 +568,6 @@ void Device::FailTransfers(int channel, int n)
   m_transferFaults[channel] = n > 0 ? n : 0;
 }
 
-void Device::DropOutputFrames(int channel, int n)
-{
-  std::lock_guard<std::mutex> g(m_lock);
-  m_outputDrops[channel] = n > 0 ? n : 0;
-}
-
 void Device::FailStatusQueries(int channel, int n)
 {
   std::lock_guard<std::mutex> g(m_lock);
@@ -932,13 +926,6 @@ std::map<int, SimFrame> Device::Tick(int64_t tick, int64_t tickNs)
           ++c.now.repeats;
           m_underruns[channel].push_back(tick);
         }
-        continue;
-      }
-      auto drop = m_outputDrops.find(channel);
-      if (drop != m_outputDrops.end() && drop->second > 0 && c.now.tick >= 0) {
-        --drop->second;
-        ++c.status.framesDropped;
-        ++c.now.repeats;
         continue;
       }
       SimFrame f = std::move(c.ring.front());
