@@ -138,7 +138,7 @@ public:
   uint32_t m_instances;
   KVHANDLE m_thread;
   uint32_t m_threadId;
-  uint32_t m_priority;
+  std::atomic<uint32_t> m_priority;   // set again by a start while the translator reads it for its jobs
   uint32_t m_cpuCount;
   uint32_t m_cursor;
   std::atomic<uint32_t> m_threadCount;
