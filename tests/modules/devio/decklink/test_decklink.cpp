@@ -1540,6 +1540,10 @@ TEST_F(DeckLinkTest, DroppedInputMissingFrameClearsTheCaptionStatus)
 namespace {
 
 void houseClockDay(void*, VClockTimeOfDay* out) { *out = {2027, 1, 2, 10, 2, 30, 600}; }
+// What the frames carry of that day at 29.97: 10:02:30:18 as a frame count,
+// and the date 02 01 27 as BCD user bits.
+constexpr uint32_t kHouseTc = (10u * 3600 + 2 * 60 + 30) * 30 + 18;
+constexpr uint32_t kHouseDateBits = 2u << 28 | 7u << 20 | 0u << 14 | 1u << 8 | 0u << 12 | 2u << 4;
 
 } // namespace
 
@@ -1554,9 +1558,9 @@ TEST_F(DeckLinkTest, HouseClockTimecodeOnRecordedFrames)
     uint32_t source, timeOfDay;
     bool firstFromClock;
   } cases[] = {{"source 8", 8, 0, true}, {"time of day", 4, 1, false}};
-  constexpr uint32_t kTc = (10u * 3600 + 2 * 60 + 30) * 30 + 18;
+  constexpr uint32_t kTc = kHouseTc;
   constexpr uint32_t kDate = 2u << 24 | 1u << 16 | 2027u;
-  constexpr uint32_t kDateBits = 2u << 28 | 7u << 20 | 0u << 14 | 1u << 8 | 0u << 12 | 2u << 4;
+  constexpr uint32_t kDateBits = kHouseDateBits;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BoardSimReset();
@@ -1615,8 +1619,8 @@ TEST_F(DeckLinkTest, RecordFirstTimecodeStampsRecordedFrames)
                {"time of day, start given", 1, true},
                {"time of day, no start", 1, false}};
   constexpr uint32_t kStart = 5000, kCardTc = 3600u * 30;
-  constexpr uint32_t kTc = (10u * 3600 + 2 * 60 + 30) * 30 + 18;
-  constexpr uint32_t kDateBits = 2u << 28 | 7u << 20 | 0u << 14 | 1u << 8 | 0u << 12 | 2u << 4;
+  constexpr uint32_t kTc = kHouseTc;
+  constexpr uint32_t kDateBits = kHouseDateBits;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BoardSimReset();
