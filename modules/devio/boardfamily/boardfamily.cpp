@@ -432,6 +432,8 @@ int32_t CBoardFamily::SetModeItem(MEDIACMD* cmd)
     } else {
       d_List* l = playing ? m_playQ : m_recQ;
       cmd->start = l ? int32_t(d_ListCount(l)) : 0;
+      // Frames the translator holds are the queue's too.
+      if (m_codec) cmd->start += int32_t(playing ? m_codec->CountPlayFrames() : m_codec->CountRecFrames());
     }
     cmd->value = 0;
     cmd->dataMask += 1;

@@ -1,6 +1,7 @@
 #include "dektec.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -337,9 +338,218 @@ int32_t CDekTec::SetMode(MEDIACMD* cmd)
   return r;
 }
 
+namespace {
+
+// Item 722: the record format's layout choice, some rows with their bit
+// depth. Avid compressions (0x8000 to 0x800F) answer by the codec.
+int32_t DekTecLayoutChoice(CDevio* b)
+{
+  const uint32_t f = b->m_encodeFormat;
+  const bool avid = (b->m_compression & ~0xFu) == 0x8000u;
+  auto avidRule = [b]() {
+    switch (b->m_codecFourCC) {
+    case 0x41563130u: case 0x41566433u: case 0x41566434u: case 0x41566436u: case 0x646E7271u:
+      if (b->m_bits != 8 && b->m_bits != 10) b->m_bits = 8;
+      return 3;
+    default: b->m_bits = 8; return 1;
+    }
+  };
+  switch (f) {
+  case 0x10000000: case 0x200000: b->m_bits = 10; return 2;
+  case 0x8000000: case 0x800000: case 0x100000: return 32;
+  case 0x4000000: return 1;
+  case 0x1000000: b->m_bits = 8; return 1;
+  case 0x400000: return 3;
+  case 0x80000:
+    if (avid) return avidRule();
+    b->m_bits = 8;
+    return 1;
+  case 0x40000: case 0x20000: case 0x8000: b->m_bits = 8; return 1;
+  case 0x4000:
+    if (b->m_bits != 36 && b->m_bits != 12) b->m_bits = 10;
+    return 34;
+  case 1: case 2:
+    if (b->m_compression == 4096) {
+      b->m_bits = 10;
+      return 2;
+    }
+    if (avid) return avidRule();
+    return -1;   // the caller's start stays
+  case 16: case 256: b->m_bits = 8; return 1;
+  case 32: case 8192: b->m_bits = 10; return 2;
+  case 128:
+    if (b->m_bits != 8 && b->m_bits != 10 && b->m_bits != 12) b->m_bits = 10;
+    return 35;
+  case 512: case 1024: case 2048: return 16;
+  case 4096: return 48;
+  default: return 3;
+  }
+}
+
+// Item 731: the compressions this board offers for its record format.
+uint32_t DekTecCompressionMask(CDevio* b)
+{
+  uint32_t m = 0;
+  switch (b->m_encodeFormat) {
+  case 0x10000: m = 0; break;
+  case 0x20000: case 0x4000000: m = 128; break;
+  case 0x40000: m = 2816; break;
+  case 0x80000: m = 0x1008080u; break;
+  case 0x200000: case 0x800000: m = 8; break;
+  case 0x400000: m = 0x1010B90u; break;
+  case 0x1000000: m = 148; break;
+  case 0x2000000: m = 5; break;
+  case 0x10000000: m = 136; break;
+  case 0x4000: m = 0x1041000u; break;
+  case 8192: m = 0x10000u; break;
+  case 256: m = 0x1002000u; break;
+  case 512: case 1024: m = 0; break;
+  case 1: m = 0x1003B00u; break;
+  case 2: m = 0x102BB05u; break;
+  case 4:
+    m = 0x8080u;
+    if (!(b->m_compression & 0x8080u)) b->m_compression = 0x8000u;
+    break;
+  case 8: m = 0x101A000u; break;
+  case 16: m = 128; break;
+  case 64: m = 0x10080u; break;
+  case 128: m = g_devio.scopeHost ? 0xFFFFFFFFu : 0x4504AB00u; break;
+  default: m = 0; break;
+  }
+  return m & (abs(b->m_vid.bmi.height) < 720 ? ~0x18800u : ~0x300u);
+}
+
+} // namespace
+
 int32_t CDekTec::SetModeItem(MEDIACMD* cmd)
 {
-  if (cmd->item != 417 || (cmd->command != 14 && cmd->command != 16)) return CBoardFamily::SetModeItem(cmd);
+  const int32_t c = cmd->command;
+  if (c != 14 && c != 15 && c != 16) return -1;
+  const bool get = c == 14;
+  const bool set = c == 15;
+  auto base = [&]() { return CDevio::SetMode(cmd); };
+  char text[64];
+  switch (cmd->item) {
+  case 100: return cmd->value;
+  case 214: {
+    // The meters of the pairs asked (pair 1 unless the block names them).
+    if (!(cmd->flags & 0x20u)) cmd->audioMask = 3;
+    if (!(m_familyAudioMask & cmd->audioMask)) {
+      cmd->value = -1;
+      return -1;
+    }
+    if (cmd->speed >= 0 && cmd->speed <= 31) cmd->value = m_loudValue[cmd->speed];
+    else cmd->value = cmd->start == -1 ? int32_t(0xEFFFEFFFu) : cmd->start;
+    return cmd->value;
+  }
+  case 225:
+    base();
+    cmd->flags |= 0x560u;
+    cmd->audioMask = m_audioFound;
+    cmd->start = int32_t(m_familyAudioMask);
+    cmd->end = int32_t(m_audioMonitor);
+    cmd->value = int32_t(m_familyAudioMask);
+    return cmd->value;
+  case 227: case 309: case 310: case 311:
+    base();
+    return cmd->value;
+  case 228:
+    if (get) {
+      cmd->start = int32_t(m_familyAudioMask);
+      cmd->value = int32_t(m_audioMonitor);
+      return cmd->value;
+    }
+    if (!set) return -1;
+    m_audioMonitor = uint32_t(cmd->value);
+    if (m_scope && g_devioModeHooks.scopeSetMonitorPair) g_devioModeHooks.scopeSetMonitorPair(m_scope, cmd->value);
+    return cmd->value;
+  case 417: return DetectItem(cmd);
+  case 602:
+    base();
+    if (!get) return cmd->value;
+    cmd->value = 2;
+    cmd->start = 3;
+    DevioModeCopyText(cmd, 0, "Unknown");
+    return 2;
+  case 722: {
+    base();
+    cmd->flags |= 0x560u;
+    const int32_t choice = DekTecLayoutChoice(this);
+    if (choice >= 0) cmd->start = choice;
+    return cmd->value;
+  }
+  case 727:
+    base();
+    if (get) {
+      cmd->value = int32_t(m_encodeFormat);
+      cmd->start = 0x124E21F7;
+    }
+    return cmd->value;
+  case 730:
+    base();
+    cmd->flags |= 0x140u;
+    cmd->start = 5;
+    return cmd->value;
+  case 731:
+    base();
+    if (set) m_compression = uint32_t(cmd->value);
+    cmd->start = int32_t(DekTecCompressionMask(this));
+    cmd->value = int32_t(m_compression);
+    cmd->end = int32_t(m_codecFourCC);
+    cmd->speed = m_bits == 10 ? 8192 : 0x1000000;
+    return cmd->value;
+  case 800: cmd->value = 0; return 0;
+  case 900:
+    base();
+    if (!get) return cmd->value;
+    cmd->flags |= 0x140u;
+    cmd->value = m_signalFormat == 0xFFFFFFFFu ? 0 : int32_t(m_signalFormat);
+    cmd->start = 83;
+    DevioModeCopyText(cmd, 0, DevioSignalFormatName(m_signalFormat, text, 21));
+    return cmd->value;
+  case 1028:
+  case 1029:
+    base();
+    if (!get) return cmd->value;
+    cmd->start = int32_t(m_signalFormat);
+    cmd->value = cmd->item == 1028 ? 1 : 0;
+    return cmd->value;
+  case 1039: {
+    base();
+    const AvFrameStatus& s = *m_curStatus;
+    cmd->value = int32_t(s.tc1);
+    cmd->start = int32_t(s.ub1);
+    cmd->videoMask = s.tc2;
+    cmd->audioMask = s.ub2;
+    cmd->end = int32_t(tcType());
+    cmd->dataMask = tcType();
+    cmd->flags |= 0x560u;
+    return 0;
+  }
+  case 1040: case 1041: case 1042:
+    base();
+    cmd->flags &= ~0x570u;
+    cmd->speed = cmd->value = cmd->start = cmd->end = -1;
+    cmd->videoMask = cmd->audioMask = cmd->dataMask = 0xFFFFFFFFu;
+    return 0;
+  case 60002:
+    cmd->value = 1;
+    DevioModeCopyText(cmd, 0, "DekTec ");
+    cmd->flags = (cmd->flags & ~0xA80u) | 0x2040u;
+    return 1;
+  case 65546:
+    // The time of the last frame the card gave, for the base to answer.
+    cmd->value = int32_t(m_lastFrameMs);
+    cmd->flags = 0x40u;
+    base();
+    return cmd->value;
+  default: return CBoardFamily::SetModeItem(cmd);
+  }
+}
+
+int32_t CDekTec::DetectItem(MEDIACMD* cmd)
+{
+  if (cmd->command != 14 && cmd->command != 16) return CBoardFamily::SetModeItem(cmd);
   // The stored format unless the input reports its standard now; a pulled
   // device fails the attach (logged) and keeps the stored one.
   uint32_t format = m_signalFormat;
@@ -359,11 +569,22 @@ int32_t CDekTec::SetModeItem(MEDIACMD* cmd)
   return cmd->value;
 }
 
-int32_t CDekTec::Frame(AvFrameStatus*, uint32_t* msOut, uint32_t)
+int32_t CDekTec::Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t flags)
 {
   std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  const int32_t s = m_state.command;
+  if ((s == 1 || s == 2) && (flags & 0x20u)) return 3;
   if (msOut) *msOut = m_lastFrameMs;
-  return m_startFrame + m_recordCount;
+  int32_t n = m_startFrame + m_recordCount;
+  if (statusOut) {
+    // The caller's copy: its ancillary pointer would be ours.
+    memcpy(statusOut, m_curStatus, sizeof(AvFrameStatus));
+    statusOut->frameNumber = n;
+    statusOut->ancillary = nullptr;
+    statusOut->ancillaryLength = 0;
+  }
+  if (s == 1 && (flags & 0x10u) && m_playQ) n += int32_t(d_ListCount(m_playQ));
+  return n;
 }
 
 int32_t CDekTec::SyncGetLocal(uint32_t* msOut, uint32_t fields, uint32_t)

@@ -52,6 +52,8 @@ public:
   uint32_t m_lastFrameMs = 0;
 
 private:
+  // Item 417: the input's standard as it reports it now.
+  int32_t DetectItem(MEDIACMD* cmd);
   static void OnFrame(void* context, const dtapi::DtMxFrame* frame);
   void Receive(const dtapi::DtMxFrame* frame);
   uint32_t Logged(uint32_t result, int location) const;

@@ -93,10 +93,128 @@ TEST_F(DekTecTest, OpenConfiguresThePortFromTheDetectedStandard)
     initMediaCmd(&n, MCMD_GET_ITEM);
     n.item = 60002;
     avSetMode(&h, &n);
-    EXPECT_STREQ(reinterpret_cast<const char*>(n.data), " DekTec");
+    EXPECT_STREQ(reinterpret_cast<const char*>(n.data), "DekTec ");
     avClose(&h);
     EXPECT_EQ(dev->CountCalls("Detach"), 1);
   }
+}
+
+// The items this board answers itself, as avSetMode gives them to a
+// caller: one block per row, the fields the row names checked.
+TEST_F(DekTecTest, ItemsAnswerAsTheBoardDefinesThem)
+{
+  auto dev = addDevice(68);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CDekTec* b = dek(h);
+  ASSERT_NE(b, nullptr);
+  b->m_audioMonitor = 5;
+  b->m_loudValue[7] = 1234;
+  b->m_curStatus->tc1 = 11;
+  b->m_curStatus->ub1 = 12;
+  b->m_curStatus->tc2 = 13;
+  b->m_curStatus->ub2 = 14;
+  const int32_t none = 0x7EEEEEEE;   // "left as the caller gave it"
+  struct Case {
+    const char* what;
+    int32_t command, item;
+    uint32_t flags, audioMask;
+    int32_t speed, value, start;
+    int32_t answer, wantValue, wantStart, wantEnd;
+    uint32_t wantAudioMask;
+    const char* text;
+  } cases[] = {
+      {"214 level by speed", 14, 214, 0, 0, 7, 0, 0, 1234, 1234, none, none, 3, nullptr},
+      {"214 past the table: start", 14, 214, 0, 0, 40, 0, 77, 77, 77, 77, none, 3, nullptr},
+      {"214 past the table, no start", 14, 214, 0, 0, 40, 0, -1, int32_t(0xEFFFEFFFu), int32_t(0xEFFFEFFFu), -1, none,
+       3, nullptr},
+      {"225 masks", 14, 225, 0, 0, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF, 5, 0xFFFF, nullptr},
+      {"228 monitor pair", 14, 228, 0, 0, 0, 0, 0, 5, 5, 0xFFFF, none, 0, nullptr},
+      {"602 reference", 14, 602, 0, 0, 0, 0, 0, 2, 2, 3, none, 0, "Unknown"},
+      {"730", 14, 730, 0, 0, 0, 9, 0, 1, 1, 5, none, 0, nullptr},
+      {"900 signal", 14, 900, 0, 0, 0, 0, 0, int32_t(0x1380B21Du), int32_t(0x1380B21Du), 83, none, 0, nullptr},
+      {"1028", 14, 1028, 0, 0, 0, 0, 0, 1, 1, int32_t(0x1380B21Du), none, 0, nullptr},
+      {"1029", 14, 1029, 0, 0, 0, 0, 0, 0, 0, int32_t(0x1380B21Du), none, 0, nullptr},
+      {"1039 timecodes", 14, 1039, 0, 0, 0, 0, 0, 11, 11, 12, int32_t(b->tcType()), 14, nullptr},
+      {"1041 none", 14, 1041, 0x570, 0, 0, 5, 5, -1, -1, -1, -1, 0xFFFFFFFFu, nullptr},
+      {"60002 name", 14, 60002, 0, 0, 0, 0, 0, 1, 1, none, none, 0, "DekTec "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MEDIACMD m;
+    initMediaCmd(&m, c.command);
+    m.item = c.item;
+    m.flags = c.flags;
+    m.audioMask = c.audioMask;
+    m.speed = c.speed;
+    m.value = c.value;
+    m.start = c.start;
+    m.end = none;
+    if (c.wantStart == none) m.start = none;
+    if (c.start == 77 || c.start == -1) m.start = c.start;
+    EXPECT_EQ(int32_t(avSetMode(&h, &m)), c.answer);
+    EXPECT_EQ(m.value, c.wantValue);
+    if (c.wantStart != none) {
+      EXPECT_EQ(m.start, c.wantStart);
+    }
+    if (c.wantEnd != none) {
+      EXPECT_EQ(m.end, c.wantEnd);
+    }
+    if (c.wantAudioMask) {
+      EXPECT_EQ(m.audioMask, c.wantAudioMask);
+    }
+    if (c.text) {
+      EXPECT_STREQ(reinterpret_cast<const char*>(m.data), c.text);
+    }
+  }
+  // 727 before the library's own limit on what callers see.
+  {
+    MEDIACMD m;
+    initMediaCmd(&m, 14);
+    m.item = 727;
+    b->SetMode(&m);
+    EXPECT_EQ(m.value, int32_t(b->m_encodeFormat));
+    EXPECT_EQ(m.start, 0x124E21F7);
+  }
+  // 731: the record format's offer, the selection set, the depth's word.
+  MEDIACMD m;
+  initMediaCmd(&m, 15);
+  m.item = 731;
+  m.value = 0x8000;
+  b->m_encodeFormat = 4;
+  avSetMode(&h, &m);
+  EXPECT_EQ(m.value, 0x8000);
+  EXPECT_EQ(m.start, 0x8080);
+  EXPECT_EQ(m.speed, b->m_bits == 10 ? 8192 : 0x1000000);
+  initMediaCmd(&m, 15);
+  m.item = 731;
+  m.value = 1;
+  avSetMode(&h, &m);
+  EXPECT_EQ(m.value, 0x8000) << "type 4 selects its own compression when none of its own is chosen";
+  b->m_encodeFormat = 0x400000;
+  initMediaCmd(&m, 14);
+  m.item = 731;
+  avSetMode(&h, &m);
+  EXPECT_EQ(uint32_t(m.start), 0x1010B90u & ~0x300u);
+  // 722: the layout choice of 10-bit v210 rows.
+  b->m_encodeFormat = 0x10000000;
+  b->m_bits = 8;
+  initMediaCmd(&m, 14);
+  m.item = 722;
+  avSetMode(&h, &m);
+  EXPECT_EQ(m.start, 2);
+  EXPECT_EQ(b->m_bits, 10u);
+  // Frame hands the status out with the answer's number and no pointer of ours.
+  AvFrameStatus st{};
+  b->m_curStatus->ancillary = reinterpret_cast<uint8_t*>(b);
+  b->m_curStatus->ancillaryLength = 9;
+  const int32_t n = b->Frame(&st, nullptr, 0);
+  EXPECT_EQ(st.frameNumber, n);
+  EXPECT_EQ(st.tc1, 11u);
+  EXPECT_EQ(st.ancillary, nullptr);
+  EXPECT_EQ(st.ancillaryLength, 0u);
+  b->m_curStatus->ancillary = nullptr;
+  b->m_curStatus->ancillaryLength = 0;
+  avClose(&h);
 }
 
 TEST_F(DekTecTest, NoDeviceLeftAfterSkipBoards)
