@@ -1,5 +1,6 @@
 #include "magewell.h"
 
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -496,7 +497,83 @@ int32_t CAVMagewellUSB::Open(uint32_t mask, uint32_t value, uint32_t flags, void
   m_audioChannels = m_familyAudioMask = 3;
   m_state.command = 0;
   CreateCodec(0);
+  // The board family is captured by the board's own thread.
+  if (m_family == MW_FAMILY_PRO_CAPTURE && !m_captureThread.joinable()) {
+    m_running = true;
+    m_captureThread = std::thread([this] {
+      pthread_setname_np(pthread_self(), "Devio::CAVMagew");
+      CaptureThread();
+    });
+  }
   return 0;
+}
+
+void CAVMagewellUSB::StopCaptureThread()
+{
+  // Its waits are bounded (50 ms): the join is too.
+  m_running = false;
+  if (m_captureThread.joinable()) m_captureThread.join();
+}
+
+void CAVMagewellUSB::CaptureThread()
+{
+  MWCAP_PTR captureEvent = MWCreateEvent(), notifyEvent = MWCreateEvent();
+  HNOTIFY notify = nullptr;
+  const MW_RESULT started = MWStartVideoCapture(m_channel, captureEvent);
+  if (started != MW_SUCCEEDED) {
+    ErrOut("Open Video Capture error! %d 0x%08X \n", started, (unsigned)started);
+  } else if (!(notify = MWRegisterNotify(m_channel, notifyEvent, MWCAP_NOTIFY_VIDEO_FRAME_BUFFERED))) {
+    printf("register notify error\n");
+  }
+  while (notify && m_running.load()) {
+    // Bounded, so a Close is seen.
+    if (!MWWaitEvent(notifyEvent, 50)) continue;
+    const uint64_t notified = uint64_t(vsyncGetCurMs()) * 10000u;
+    uint64_t status = 0;
+    MWCAP_VIDEO_BUFFER_INFO buffers{};
+    if (MWGetNotifyStatus(m_channel, notify, &status) != MW_SUCCEEDED ||
+        MWGetVideoBufferInfo(m_channel, &buffers) != MW_SUCCEEDED || !(status & MWCAP_NOTIFY_STATUS_FRAME_BUFFERED))
+      continue;
+    int32_t state;
+    uint32_t fourcc, bytes, W, H;
+    {
+      std::lock_guard<std::recursive_mutex> g(m_frameLock);
+      state = m_state.command;
+      fourcc = m_captureFourCC;
+      bytes = m_captureBytes;
+      W = uint32_t(m_vid.bmi.width);
+      H = uint32_t(abs(m_vid.bmi.height));
+    }
+    if (state != 0 && state != 3 && state != 4 && state != 20) {
+      kvOSSleep(10);
+      continue;
+    }
+    if (!bytes || !H) continue;   // the video is not open yet
+    m_boardPicture.resize(bytes);
+    uint8_t* picture = m_boardPicture.data();
+    const int frame = int(buffers.newestBuffered);
+    bool captured = false;
+    if (MWPinVideoBuffer(m_channel, picture, bytes) == MW_SUCCEEDED) {
+      if (MWCaptureVideoFrameToVirtualAddress(m_channel, frame, picture, bytes, bytes / H, false, nullptr, fourcc,
+                                              int(W), int(H)) == MW_SUCCEEDED) {
+        MWCAP_VIDEO_CAPTURE_STATUS cs{};
+        while (m_running.load()) {
+          if (MWGetVideoCaptureStatus(m_channel, &cs) == MW_SUCCEEDED && cs.frameCompleted) break;
+          MWWaitEvent(captureEvent, 50);
+        }
+        MWCAP_VIDEO_FRAME_INFO info{};
+        captured = cs.frameCompleted && cs.result == MW_SUCCEEDED &&
+                   MWGetVideoFrameInfo(m_channel, frame, &info) == MW_SUCCEEDED;
+      }
+      MWUnpinVideoBuffer(m_channel, picture);
+    }
+    // A frame that could not be captured is skipped.
+    if (captured) OnVideo(picture, long(bytes), notified);
+  }
+  if (notify) MWUnregisterNotify(m_channel, notify);
+  if (started == MW_SUCCEEDED) MWStopVideoCapture(m_channel);
+  MWCloseEvent(captureEvent);
+  MWCloseEvent(notifyEvent);
 }
 
 void CAVMagewellUSB::DestroyCaptures()
@@ -511,6 +588,7 @@ void CAVMagewellUSB::DestroyCaptures()
 int32_t CAVMagewellUSB::Close()
 {
   // Captures stop before the queues and the channel they feed go.
+  StopCaptureThread();
   DestroyCaptures();
   if (!m_channel) return 0;
   DeleteCodec();
@@ -656,15 +734,17 @@ uint32_t CAVMagewellUSB::OpenVideo(uint32_t mask)
     m_monitorVid.bmi.sizeImage = m_monitorVid.bytesPerLine * H;
   }
   OpenMonitor();
-  if (m_family != MW_FAMILY_USB_CAPTURE || !m_channel) return 0;
-  if (m_videoCapture) MWDestoryVideoCapture(m_videoCapture);
-  m_videoCapture = nullptr;
   // The device delivers the record's own pictures (the handler of rows 1,
   // 4 and 128 names what a file writer makes of them, no device format).
   m_captureFourCC = MagewellCaptureCodeOf(moved, movedBits);
   m_captureBytes = m_captureFourCC == MWFOURCC_YUY2 ? W * 2u * H
                    : m_captureFourCC == MWFOURCC_Y210 ? W * 4u * H
                                                       : m_pictureBytes;
+  // The board family's thread captures at these; USB devices get a
+  // capture object.
+  if (m_family != MW_FAMILY_USB_CAPTURE || !m_channel) return 0;
+  if (m_videoCapture) MWDestoryVideoCapture(m_videoCapture);
+  m_videoCapture = nullptr;
   // The library counts the frame duration in 100 ns units.
   const uint32_t duration = uint32_t(uint64_t(r.scale) * 10000000u / r.rate);
   m_videoCapture = MWCreateVideoCapture(m_channel, r.width, r.height, m_captureFourCC, duration, VideoCallback, this);

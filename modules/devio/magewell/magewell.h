@@ -1,7 +1,9 @@
 // The Magewell capture back-end: capture only. One channel of the capture
-// library (a USB device, family 2) delivers pictures and sound on the
-// library's callback threads; in record they go to the record queues,
-// else they are dropped. The format opened follows the "SignalFormat"
+// library: a USB device (family 2) delivers pictures and sound on the
+// library's callback threads; a board (family 0) is captured by the
+// board's own thread, which copies each frame the library reports buffered.
+// In record the pictures go to the record queues; every picture feeds the
+// monitors and the preview. The format opened follows the "SignalFormat"
 // setting; formats the device cannot carry fall back to 525-line NTSC.
 // The record's picture follows "Compression": the device delivers the
 // row's plain pictures (10-bit as Y210, packed here to v210) and, for the
@@ -12,6 +14,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -102,6 +105,9 @@ private:
   static void VideoCallback(uint8_t* buffer, long bytes, uint64_t stamp, void* param);
   static void AudioCallback(const uint8_t* buffer, int bytes, uint64_t stamp, void* param);
   void OnVideo(const uint8_t* buffer, long bytes, uint64_t stamp);
+  // The board family's capture thread ("Devio::CAVMagewellThread").
+  void CaptureThread();
+  void StopCaptureThread();
   void OnAudio(const uint8_t* buffer, int bytes, uint64_t stamp);
   bool Recording() const;
   // Opens the display monitor for the monitor record when the monitor
@@ -124,4 +130,7 @@ private:
   std::vector<uint8_t> m_audioBuffer;   // sound waiting to make up a frame
   size_t m_audioFill = 0;
   uint32_t m_audioFrameNumber = 0;
+  std::thread m_captureThread;
+  std::atomic<bool> m_running{false};
+  std::vector<uint8_t> m_boardPicture;   // the thread's capture buffer, pinned while it captures
 };

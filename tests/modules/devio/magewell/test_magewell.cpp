@@ -44,15 +44,17 @@ extern "C" {
 
 namespace {
 
-// The camera with an input whose signal a test can take away.
+// The camera with an input whose signal a test can take away; by its
+// vendor id a USB device (Magewell's USB id) or a board (its PCI id).
 class UsbDevice {
 public:
-  explicit UsbDevice(std::vector<FakeCamera::Mode> modes) : m_camera(std::move(modes), "USB Capture HDMI")
+  explicit UsbDevice(std::vector<FakeCamera::Mode> modes, uint32_t vendor = 0x2935u)
+      : m_camera(std::move(modes), "USB Capture HDMI")
   {
     m_inner = v4l2GetSeam();
     V4l2Seam s{sOpen, sIoctl, sMmap, sMunmap, sPoll, sClose, this};
     v4l2SetSeam(&s);
-    mwcapture::MWSetVendorIdSource([](const std::string&) { return 0x2935u; });
+    mwcapture::MWSetVendorIdSource([vendor](const std::string&) { return vendor; });
   }
   ~UsbDevice()
   {
@@ -276,6 +278,27 @@ TEST_F(MagewellTest, Records1080p5994AsFfmpegUyvy)
   EXPECT_EQ(sizes.start, 0x41);
   record(&h);
   captureMatches(&h, b, dev, "1920x1080", "60000/1001", 1920u * 1080u * 2u, 10);
+  avClose(&h);
+  EXPECT_FALSE(dev.camera().Streaming());
+}
+
+// A board-family channel (Magewell's PCI id) is captured by the board's own
+// thread on the library's frame notifications: the same pictures, as
+// ffmpeg's uyvy422 of the source, and none after a Close.
+TEST_F(MagewellTest, BoardFamilyThreadRecordsAsFfmpegUyvy)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  UsbDevice dev({{kYUYV, 720, 576, 1, 25}}, mwcapture::MW_PCI_VENDOR_ID);
+  configure(0x11A04219u);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CAVMagewellUSB* b = mw(h);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->m_family, mwcapture::MW_FAMILY_PRO_CAPTURE);
+  EXPECT_EQ(b->m_vid.bmi.width, 720);
+  EXPECT_EQ(b->m_vid.bmi.height, 576);
+  EXPECT_TRUE(waitFor([&] { return dev.camera().Streaming(); }));
+  record(&h);
+  captureMatches(&h, b, dev, "720x576", "25", 720u * 576u * 2u, 6);
   avClose(&h);
   EXPECT_FALSE(dev.camera().Streaming());
 }
