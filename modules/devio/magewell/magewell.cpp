@@ -339,6 +339,63 @@ void MagewellMonitorRaster(uint32_t width, uint32_t height, uint32_t* monitorWid
     }
 }
 
+namespace {
+
+constexpr uint32_t kRg48 = 0x52473438u;
+constexpr uint32_t kAp4h = 0x61703468u;
+constexpr uint32_t kStandardHeights[] = {1536, 1080, 720, 576, 486};
+
+} // namespace
+
+MagewellMonitorFormat MagewellMonitorFormatOf(uint32_t compression, uint32_t bits, uint32_t codecCode, uint32_t w,
+                                              uint32_t h)
+{
+  MagewellMonitorFormat m{};
+  m.headerSize = 40;
+  m.height = h;
+  auto set = [&m](uint32_t code, uint16_t bitCount, uint32_t line) {
+    m.own = true;
+    m.code = m.handler = code;
+    m.bitCount = bitCount;
+    m.lineBytes = line;
+  };
+  switch (compression) {
+  case 8:
+  case 16:
+  case 4096:
+  case 0x80000000u: {
+    uint32_t depth = bits;
+    if (compression == 4096 && depth != 30 && depth != 32) depth = 10;
+    if (compression == 0x80000000u) depth = 32;
+    if (depth == 8) {
+      set(kYuv2, 8, w * 2);
+    } else if (depth == 10) {
+      set(kV210Be, 16, v210Line(w));
+    } else {
+      const bool rgb24 = depth == 24;
+      set(rgb24 ? 3u : 0u, rgb24 ? 24 : 32, w * (rgb24 ? 3 : 4));
+      m.headerSize = rgb24 ? 52 : 56;
+      m.masks = true;
+      m.mask[0] = 0xFF00u, m.mask[1] = 0xFF0000u, m.mask[2] = 0xFF000000u, m.mask[3] = rgb24 ? 0u : 0xFFu;
+    }
+    break;
+  }
+  case 0x10000:
+  case 0x20000:
+    if (compression == 0x20000 && codecCode == kAp4h) set(kRg48, 48, w * 6);
+    else set(kV210Be, 16, v210Line(w));
+    for (uint32_t standard : kStandardHeights)
+      if (h >= standard) {
+        m.height = standard;
+        break;
+      }
+    break;
+  default: return m;
+  }
+  m.imageSize = m.lineBytes * m.height;
+  return m;
+}
+
 uint32_t MagewellCaptureCodeOf(uint32_t code, uint32_t bitCount)
 {
   if (code == kYuv2 || code == MWFOURCC_YUY2) return MWFOURCC_YUY2;
@@ -682,6 +739,7 @@ uint32_t CAVMagewellUSB::OpenVideo(uint32_t mask)
                    : isV210(f.transfer) ? v210Line(W) * H
                                         : W * 4u * H;
   m_compression = f.setting;
+  const uint32_t codecBits = m_bits;   // the monitor follows the setting, not the row's depth
   m_bits = f.bits;
   if (m_narrowWidth) m_pictureBytes = m_narrowWidth * 2u * H;
   // The board's frames hold a full 4:2:2 raster for DVCPRO HD.
@@ -703,6 +761,8 @@ uint32_t CAVMagewellUSB::OpenVideo(uint32_t mask)
   m_sys.rate = r.rate;
   m_sys.scale = r.scale;
   m_monitorVid = m_vid;
+  m_monitorFormat = MagewellMonitorFormat{};
+  m_monitorConvert = false;
   if (f.codec) {
     // The monitors are shown the pictures the translator codes (DVCPRO
     // HD's narrowed), not its coded frames.
@@ -725,6 +785,23 @@ uint32_t CAVMagewellUSB::OpenVideo(uint32_t mask)
         m_monitorVid.bytesPerLine = shownW * 2u;
         m_monitorVid.bmi.sizeImage = snapH * shownW * 2u;
       }
+    }
+    m_monitorFormat = MagewellMonitorFormatOf(m_compression, codecBits, m_codecFourCC, shownW, H);
+    m_movedCode = moved;
+    if (m_monitorFormat.own) {
+      // The row's own monitor format; the pictures are converted to it
+      // unless they already are in it.
+      const MagewellMonitorFormat& mf = m_monitorFormat;
+      m_monitorVid.bmi.size = mf.headerSize;
+      m_monitorVid.bmi.compression = mf.code;
+      m_monitorVid.fccHandler = mf.handler;
+      m_monitorVid.bmi.bitCount = mf.bitCount;
+      m_monitorVid.bmi.height = int32_t(mf.height);
+      m_monitorVid.frame = {0, 0, int32_t(shownW), int32_t(mf.height)};
+      m_monitorVid.bytesPerLine = mf.lineBytes;
+      m_monitorVid.bmi.sizeImage = mf.imageSize;
+      if (mf.masks) memcpy(m_monitorVid.palette, mf.mask, sizeof(mf.mask));
+      m_monitorConvert = mf.code != moved || mf.lineBytes * H != m_pictureBytes;
     }
   } else if (planar420) {
     m_monitorVid.bytesPerLine = m_pictureBytes / H;
@@ -805,6 +882,31 @@ void CAVMagewellUSB::OpenMonitor()
     }
   }
   if (OpenVideoMonitor(&m_monitorVid, m_videoChannels, nullptr) != 0) ErrOut("VideoMon Open failed.\n");
+}
+
+int32_t CAVMagewellUSB::AddVidMon(DFRAME* frame, uint32_t videoMask)
+{
+  // Converted only when a monitor is there to take it, and only the
+  // pictures the translator codes (not its coded frames).
+  if (!m_monitorConvert || !frame || !frame->data || frame->length != m_pictureBytes || !m_videoMonitor ||
+      !m_videoMonitorHandle)
+    return CDevio::AddVidMon(frame, videoMask);
+  const MagewellMonitorFormat& mf = m_monitorFormat;
+  const uint32_t W = uint32_t(m_monitorVid.bmi.width);
+  DFRAME* shown = nullptr;
+  if (DFrameMem(DFM_ALLOC, mf.imageSize, 0, &shown) != 0 || !shown) return -1;
+  if (!MagewellMonitorPicture(shown->data, mf, frame->data, m_movedCode, m_pictureBytes / uint32_t(abs(m_vid.bmi.height)), W)) {
+    DFrameMem(DFM_FREE, 0, 0, &shown);
+    return -1;
+  }
+  shown->length = mf.imageSize;
+  shown->frameNumber = frame->frameNumber;
+  shown->ms = frame->ms;
+  shown->tc1 = frame->tc1;
+  shown->tc2 = frame->tc2;
+  const int32_t r = CDevio::AddVidMon(shown, videoMask);
+  DFrameMem(DFM_FREE, 0, 0, &shown);
+  return r;
 }
 
 bool CAVMagewellUSB::Recording() const
