@@ -29,6 +29,7 @@
 #include "devio.h"
 #include "displaymonitor.h"
 #include "deviocodec.h"
+#include "fakeboard.h"
 #include "fakecamera.h"
 #include "framemem.h"
 #include "kvconfigkeys.h"
@@ -310,10 +311,12 @@ TEST_F(MagewellTest, UnopenedFormatFallsBackToNtsc)
   CAPTURE_SKIP_WITHOUT("ffmpeg");
   UsbDevice dev({{kYUYV, 4096, 2160, 1001, 60000}, {kYUYV, 720, 480, 1001, 30000}});
   configure(0x2641003Bu);
+  LogCapture log;
   AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
   CAVMagewellUSB* b = mw(h);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->m_signalFormat, 0x1120421Du);
+  EXPECT_EQ(log.count("Setup video for NTSC CCIR"), 1u) << log.text();
   XJQVIDEO info{};
   ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
   EXPECT_EQ(info.bmi.width, 720);
@@ -398,8 +401,8 @@ TEST_F(MagewellTest, UnpluggedDeviceStopsTheFramesAndClosesClean)
 
 // The sound of a USB device through ALSA capture: a file PCM reading a
 // pipe the test fills with sox's tone after record starts. Each audio
-// frame is the 29.97 cadence's share of 48 kHz pairs, in order, as sox
-// wrote them.
+// frame is the 29.97 cadence's share of 48 kHz pairs (the fallback
+// format's), in order, as sox wrote them.
 TEST_F(MagewellTest, RecordsSoundPairsAsSox)
 {
   CAPTURE_SKIP_WITHOUT("sox");
@@ -419,11 +422,15 @@ TEST_F(MagewellTest, RecordsSoundPairsAsSox)
                      "\" format \"raw\" }";
   len = uint32_t(conf.size() + 1);
   kvCFGValueString(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "MagewellAudioConfig", &conf[0], &len, 1);
-  UsbDevice dev({{kYUYV, 720, 480, 1001, 30000}});
-  configure(0x1120421Du);
+  // Asked for 4096x2160 at 59.94, which the board does not open: the sound
+  // comes in the cadence of the 525-line format it falls back to.
+  UsbDevice dev({{kYUYV, 4096, 2160, 1001, 60000}, {kYUYV, 720, 480, 1001, 30000}});
+  configure(0x2641003Bu);
   AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
   CAVMagewellUSB* b = mw(h);
   ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->m_signalFormat, 0x1120421Du);
+  EXPECT_EQ(dev.camera().Current().width, 720u);
   record(&h);
   // A picture first: the sound's times are its own, not counted from it.
   dev.camera().Push(std::string(720u * 480u * 2u, '\x10'));
