@@ -835,6 +835,46 @@ std::string decodedAs422(AVCodecID id, const std::string& frame, int w, int h)
   return out;
 }
 
+// What the device delivers in the coded-row tests: 'y' YUYV, 't' Y210
+// (made from ffmpeg's yuv422p10le), 'r' BGRA.
+struct DeviceInput {
+  const char* ffmpegFmt;   // ffmpeg's name of the source pictures
+  uint32_t v4l2Code;
+  uint32_t bytesPerPixel;
+};
+DeviceInput deviceInput(char in)
+{
+  if (in == 't') return {"yuv422p10le", v4l2Fourcc("Y210"), 4};
+  if (in == 'r') return {"bgra", v4l2Fourcc("AR24"), 4};
+  return {"yuyv422", v4l2Fourcc("YUYV"), 2};
+}
+
+// A row's "Compression", "Bits" and "AvCodecCompression".
+void setRow(uint32_t compression, uint32_t bits, uint32_t codec)
+{
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Compression", &compression, 1);
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Bits", &bits, 1);
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "AvCodecCompression", &codec, 1);
+}
+
+// Starts recording and pushes each picture once the last one arrived.
+::testing::AssertionResult recordEach(AvHandle** h, CAVMagewellUSB* b, UsbDevice& dev, const std::string& delivered,
+                                      uint32_t deviceBytes, int frames)
+{
+  if (!waitFor([&] { return dev.camera().Streaming(); })) return ::testing::AssertionFailure() << "not streaming";
+  MEDIACMD rec;
+  initMediaCmd(&rec, 4);
+  rec.flags = 0x40;
+  rec.value = 10;
+  avSetMode(h, &rec);
+  for (int f = 0; f < frames; ++f) {
+    dev.camera().Push(delivered.substr(size_t(deviceBytes) * f, deviceBytes));
+    if (!waitFor([&] { return b->m_videoFrameCount.load() >= uint32_t(f + 1); }))
+      return ::testing::AssertionFailure() << "picture " << f << " did not arrive";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 } // namespace
 
 // The codec rows through the board's translator: each recorded frame,
@@ -894,8 +934,9 @@ TEST_F(MagewellTest, RecordsEachCodedRowAsTheSourcePicture)
     const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
     const std::string src = source(size.c_str(), std::to_string(r.fps).c_str(), frames);
     const bool ten = r.in == 't', rgb = r.in == 'r';
-    const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + src + " -pix_fmt " +
-                                                 (ten ? "yuv422p10le" : rgb ? "bgra" : "yuyv422") + " -f rawvideo -");
+    const DeviceInput in = deviceInput(r.in);
+    const std::string raw =
+        lumrixtest::runBytes("ffmpeg -nostdin -v error " + src + " -pix_fmt " + in.ffmpegFmt + " -f rawvideo -");
     // The reference: ffmpeg's yuv422p of the source, or for the RGB rows of
     // the very BGRA bytes the device delivers.
     std::string want;
@@ -909,7 +950,7 @@ TEST_F(MagewellTest, RecordsEachCodedRowAsTheSourcePicture)
       want = lumrixtest::runBytes("ffmpeg -nostdin -v error " + src + " -pix_fmt yuv422p -f rawvideo -");
     }
     const size_t pictureBytes = size_t(r.width) * r.height * 2;
-    const uint32_t deviceBytes = r.width * r.height * (ten || rgb ? 4 : 2);
+    const uint32_t deviceBytes = r.width * r.height * in.bytesPerPixel;
     ASSERT_EQ(want.size(), pictureBytes * frames);
     const std::string delivered = ten ? y210Of(raw, r.width, r.height) : raw;
     ASSERT_EQ(delivered.size(), size_t(deviceBytes) * frames);
@@ -923,12 +964,9 @@ TEST_F(MagewellTest, RecordsEachCodedRowAsTheSourcePicture)
       code = 0x76323130u;
       id = AV_CODEC_ID_V210;
     }
-    uint32_t setting = r.compression, bits = r.bits, codec = r.codec;
-    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Compression", &setting, 1);
-    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Bits", &bits, 1);
-    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "AvCodecCompression", &codec, 1);
+    setRow(r.compression, r.bits, r.codec);
     configure(r.signalFormat);
-    UsbDevice dev({{ten ? v4l2Fourcc("Y210") : rgb ? v4l2Fourcc("AR24") : kYUYV, r.width, r.height, 1, r.fps}});
+    UsbDevice dev({{in.v4l2Code, r.width, r.height, 1, r.fps}});
     dev.camera().m_bufferBytes = deviceBytes;
     AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
     CAVMagewellUSB* b = mw(h);
@@ -943,12 +981,7 @@ TEST_F(MagewellTest, RecordsEachCodedRowAsTheSourcePicture)
     if (r.frameBytes) {
       EXPECT_EQ(info.bmi.sizeImage, r.id == AV_CODEC_ID_NONE ? r.frameBytes : r.width * r.height * 2);
     }
-    EXPECT_TRUE(waitFor([&] { return dev.camera().Streaming(); }));
-    record(&h);
-    for (int f = 0; f < frames; ++f) {
-      dev.camera().Push(delivered.substr(size_t(deviceBytes) * f, deviceBytes));
-      ASSERT_TRUE(waitFor([&] { return b->m_videoFrameCount.load() >= uint32_t(f + 1); })) << f;
-    }
+    ASSERT_TRUE(recordEach(&h, b, dev, delivered, deviceBytes, frames));
     for (int f = 0; f < frames; ++f) {
       DFRAME* v = nullptr;
       ASSERT_TRUE(waitFor([&] { return v || avGetRecFrame(&h, 1, 1, &v) == 0u; })) << f;
@@ -1204,8 +1237,9 @@ TEST_F(MagewellTest, MonitorShowsTheCodecRowsOwnFormat)
       continue;
     }
     const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
-    const bool ten = r.in == 't', rgb = r.in == 'r';
-    const char* deviceFmt = ten ? "yuv422p10le" : rgb ? "bgra" : "yuyv422";
+    const bool ten = r.in == 't';
+    const DeviceInput in = deviceInput(r.in);
+    const char* deviceFmt = in.ffmpegFmt;
     const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " +
                                                  source(size.c_str(), std::to_string(r.fps).c_str(), frames) +
                                                  " -pix_fmt " + deviceFmt + " -f rawvideo -");
@@ -1217,18 +1251,16 @@ TEST_F(MagewellTest, MonitorShowsTheCodecRowsOwnFormat)
     unlink(path.c_str());
     const size_t shownBytes = size_t(r.lineBytes) * r.height;
     ASSERT_EQ(want.size(), shownBytes * frames);
-    const uint32_t deviceBytes = r.width * r.height * (ten || rgb ? 4 : 2);
+    const uint32_t deviceBytes = r.width * r.height * in.bytesPerPixel;
     const std::string delivered = ten ? y210Of(raw, r.width, r.height) : raw;
     ASSERT_EQ(delivered.size(), size_t(deviceBytes) * frames);
-    uint32_t setting = r.compression, bits = r.bits, codec = r.codec, on = 1;
-    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Compression", &setting, 1);
-    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Bits", &bits, 1);
-    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "AvCodecCompression", &codec, 1);
+    uint32_t on = 1;
+    setRow(r.compression, r.bits, r.codec);
     kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_DEVIO, "VideoMonitor", &on, 1);
     configure(r.signalFormat);
     TestDisplayMonitor display(shownBytes);
     display.board.keepPictures = true;
-    UsbDevice dev({{ten ? v4l2Fourcc("Y210") : rgb ? v4l2Fourcc("AR24") : kYUYV, r.width, r.height, 1, r.fps}});
+    UsbDevice dev({{in.v4l2Code, r.width, r.height, 1, r.fps}});
     dev.camera().m_bufferBytes = deviceBytes;
     AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
     CAVMagewellUSB* b = mw(h);
@@ -1243,12 +1275,7 @@ TEST_F(MagewellTest, MonitorShowsTheCodecRowsOwnFormat)
     EXPECT_EQ(display.openedHeaderSize, r.headerSize);
     EXPECT_EQ(display.openedHeight, int32_t(r.height));
     EXPECT_EQ(display.openedImageSize, uint32_t(shownBytes));
-    EXPECT_TRUE(waitFor([&] { return dev.camera().Streaming(); }));
-    record(&h);
-    for (int f = 0; f < frames; ++f) {
-      dev.camera().Push(delivered.substr(size_t(deviceBytes) * f, deviceBytes));
-      ASSERT_TRUE(waitFor([&] { return b->m_videoFrameCount.load() >= uint32_t(f + 1); })) << f;
-    }
+    ASSERT_TRUE(recordEach(&h, b, dev, delivered, deviceBytes, frames));
     // The record goes on: the translator's frames arrive.
     for (int f = 0; f < frames; ++f) {
       DFRAME* v = nullptr;
