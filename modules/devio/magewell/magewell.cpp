@@ -582,6 +582,7 @@ void CAVMagewellUSB::CaptureThread()
   } else if (!(notify = MWRegisterNotify(m_channel, notifyEvent, MWCAP_NOTIFY_VIDEO_FRAME_BUFFERED))) {
     printf("register notify error\n");
   }
+  bool failing = false;
   while (notify && m_running.load()) {
     // Bounded, so a Close is seen.
     if (!MWWaitEvent(notifyEvent, 50)) continue;
@@ -624,8 +625,15 @@ void CAVMagewellUSB::CaptureThread()
       }
       MWUnpinVideoBuffer(m_channel, picture);
     }
-    // A frame that could not be captured is skipped.
-    if (captured) OnVideo(picture, long(bytes), notified);
+    // A frame that could not be captured is skipped, said once a run.
+    if (captured) {
+      failing = false;
+      OnVideo(picture, long(bytes), notified);
+    } else if (!failing) {
+      failing = true;
+      ErrOut("ERROR(DevIOMagewell): frame %d not captured as %ux%u 0x%08X; skipped until one is\n", frame,
+             (unsigned)W, (unsigned)H, (unsigned)fourcc);
+    }
   }
   if (notify) MWUnregisterNotify(m_channel, notify);
   if (started == MW_SUCCEEDED) MWStopVideoCapture(m_channel);
