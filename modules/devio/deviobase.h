@@ -546,7 +546,9 @@ public:
   int32_t OpenVideoMonitor(XJQVIDEO* video, uint32_t videoMask, void* window);
   void CloseVideoMonitor();
   void CloseAudioMonitor();
-  int32_t AddVidMon(DFRAME* frame, uint32_t videoMask);
+  // Virtual: a board whose monitor takes a format of its own converts the
+  // pictures its translator hands here.
+  virtual int32_t AddVidMon(DFRAME* frame, uint32_t videoMask);
   int32_t AddAudMon(DFRAME* frame, int32_t index);
   int32_t SetModeMon(MEDIACMD* cmd);
   int32_t DoSuperimpose(DFRAME* frame);

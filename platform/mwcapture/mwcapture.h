@@ -3,8 +3,10 @@
 // vendor id is the configured one, opened over the V4L2 layer; the signal
 // status comes from the device's input status and current format; callback
 // capture objects deliver the pictures (V4L2 streaming) and the sound (ALSA
-// capture) on their own threads. Not provided: the board (PCIe) family's
-// notification capture, which no device here offers.
+// capture) on their own threads. Devices of Magewell's PCI vendor id are
+// channels of the board (Pro Capture) family: their pictures are buffered by
+// the layer's own streaming thread and captured on request after a frame
+// notification, as the board family's driver does.
 #pragma once
 
 #include <stddef.h>
@@ -70,6 +72,59 @@ struct MWCAP_VIDEO_OUTPUT_FORMAT {
   uint32_t frameDuration;      // 100 ns units; 0 when the device says none
 };
 
+// The board family: an auto-reset event the capture calls signal, and the
+// records of the notification capture.
+struct MWEvent;
+typedef MWEvent* MWCAP_PTR;
+typedef struct MWNotify* HNOTIFY;
+constexpr uint32_t MW_PCI_VENDOR_ID = 0x1CD7u;
+// Registration mask of the frame notification, and the status bit a
+// notification carries when a whole frame has been buffered.
+constexpr uint32_t MWCAP_NOTIFY_VIDEO_FRAME_BUFFERED = 0x400u;
+constexpr uint64_t MWCAP_NOTIFY_STATUS_FRAME_BUFFERED = 0x100u;
+struct MWCAP_VIDEO_BUFFER_INFO {
+  uint32_t maxFrames;          // frames the layer keeps buffered
+  uint32_t newestBuffered;     // index of the newest whole frame (valid once one is buffered)
+  uint32_t bufferedFrames;     // whole frames buffered since the capture started
+};
+struct MWCAP_VIDEO_CAPTURE_STATUS {
+  int32_t frameCompleted;      // the last capture call's frame is in the buffer
+  MW_RESULT result;            // and how it went
+};
+struct MWCAP_VIDEO_FRAME_INFO {
+  uint64_t timeStamp;          // 100 ns units of the monotonic clock, when the frame was buffered
+  int32_t cx, cy;
+  uint32_t fourcc;             // the device's picture code (the library's code)
+};
+
+MWCAP_PTR MWCreateEvent();
+void MWCloseEvent(MWCAP_PTR event);
+void MWSetEvent(MWCAP_PTR event);
+// True when signalled within timeoutMs (the event is then reset).
+bool MWWaitEvent(MWCAP_PTR event, int timeoutMs);
+
+// Starts buffering the device's frames at its current format; captureEvent
+// is signalled when a requested capture has completed.
+MW_RESULT MWStartVideoCapture(HCHANNEL channel, MWCAP_PTR captureEvent);
+MW_RESULT MWStopVideoCapture(HCHANNEL channel);
+// Null when the channel is no board-family channel or the mask is empty.
+HNOTIFY MWRegisterNotify(HCHANNEL channel, MWCAP_PTR event, uint32_t mask);
+MW_RESULT MWUnregisterNotify(HCHANNEL channel, HNOTIFY notify);
+// The status bits gathered since the last call (then cleared).
+MW_RESULT MWGetNotifyStatus(HCHANNEL channel, HNOTIFY notify, uint64_t* status);
+MW_RESULT MWGetVideoBufferInfo(HCHANNEL channel, MWCAP_VIDEO_BUFFER_INFO* info);
+MW_RESULT MWPinVideoBuffer(HCHANNEL channel, void* buffer, uint32_t bytes);
+MW_RESULT MWUnpinVideoBuffer(HCHANNEL channel, void* buffer);
+// Copies buffered frame `frame` into a pinned buffer as fourcc rows of
+// stride bytes, cx x cy: the device's own code, or YUY2 and UYVY from
+// either (bytes swapped). Fails when the frame is no longer buffered, the
+// size or code cannot be given or the buffer is not pinned or too small.
+MW_RESULT MWCaptureVideoFrameToVirtualAddress(HCHANNEL channel, int frame, void* buffer, uint32_t bytes,
+                                             uint32_t stride, bool bottomUp, void* context, uint32_t fourcc, int cx,
+                                             int cy);
+MW_RESULT MWGetVideoCaptureStatus(HCHANNEL channel, MWCAP_VIDEO_CAPTURE_STATUS* status);
+MW_RESULT MWGetVideoFrameInfo(HCHANNEL channel, int frame, MWCAP_VIDEO_FRAME_INFO* info);
+
 // Frame and sound deliveries, on the capture object's thread. Time stamps
 // in 100 ns units of the monotonic clock.
 typedef void (*VIDEO_CAPTURE_CALLBACK)(uint8_t* buffer, long bytes, uint64_t timeStamp, void* param);
@@ -83,13 +138,13 @@ constexpr uint32_t MWFOURCC_BGR24 = 0x20524742u;   // 'BGR ': B G R bytes
 constexpr uint32_t MWFOURCC_BGRA = 0x41524742u;    // B G R A bytes
 
 // Settings the back-end gives before MWCaptureInitInstance: the USB vendor
-// id that makes a device a channel, and the ALSA capture device of the
+// id that makes a device a channel (besides the board family's PCI id), and the ALSA capture device of the
 // channels' sound (empty: no sound). A device name may instead be given as
 // ALSA configuration text with the PCM name it defines (alsaConfig set).
 void MWSetUsbVendorId(uint32_t vendorId);
 void MWSetAudioDevice(const std::string& alsaName, const std::string& alsaConfig = std::string());
-// Tests replace how a device path's USB vendor id is found (default: the
-// device's sysfs entry); answers 0 when the device is not on USB.
+// Tests replace how a device path's vendor id is found (default: the
+// device's sysfs entry, USB or PCI); answers 0 when there is none.
 void MWSetVendorIdSource(std::function<uint32_t(const std::string& devicePath)> source);
 
 bool MWCaptureInitInstance();

@@ -1,5 +1,6 @@
 #include "magewell.h"
 
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -338,6 +339,63 @@ void MagewellMonitorRaster(uint32_t width, uint32_t height, uint32_t* monitorWid
     }
 }
 
+namespace {
+
+constexpr uint32_t kRg48 = 0x52473438u;
+constexpr uint32_t kAp4h = 0x61703468u;
+constexpr uint32_t kStandardHeights[] = {1536, 1080, 720, 576, 486};
+
+} // namespace
+
+MagewellMonitorFormat MagewellMonitorFormatOf(uint32_t compression, uint32_t bits, uint32_t codecCode, uint32_t w,
+                                              uint32_t h)
+{
+  MagewellMonitorFormat m{};
+  m.headerSize = 40;
+  m.height = h;
+  auto set = [&m](uint32_t code, uint16_t bitCount, uint32_t line) {
+    m.own = true;
+    m.code = m.handler = code;
+    m.bitCount = bitCount;
+    m.lineBytes = line;
+  };
+  switch (compression) {
+  case 8:
+  case 16:
+  case 4096:
+  case 0x80000000u: {
+    uint32_t depth = bits;
+    if (compression == 4096 && depth != 30 && depth != 32) depth = 10;
+    if (compression == 0x80000000u) depth = 32;
+    if (depth == 8) {
+      set(kYuv2, 8, w * 2);
+    } else if (depth == 10) {
+      set(kV210Be, 16, v210Line(w));
+    } else {
+      const bool rgb24 = depth == 24;
+      set(rgb24 ? 3u : 0u, rgb24 ? 24 : 32, w * (rgb24 ? 3 : 4));
+      m.headerSize = rgb24 ? 52 : 56;
+      m.masks = true;
+      m.mask[0] = 0xFF00u, m.mask[1] = 0xFF0000u, m.mask[2] = 0xFF000000u, m.mask[3] = rgb24 ? 0u : 0xFFu;
+    }
+    break;
+  }
+  case 0x10000:
+  case 0x20000:
+    if (compression == 0x20000 && codecCode == kAp4h) set(kRg48, 48, w * 6);
+    else set(kV210Be, 16, v210Line(w));
+    for (uint32_t standard : kStandardHeights)
+      if (h >= standard) {
+        m.height = standard;
+        break;
+      }
+    break;
+  default: return m;
+  }
+  m.imageSize = m.lineBytes * m.height;
+  return m;
+}
+
 uint32_t MagewellCaptureCodeOf(uint32_t code, uint32_t bitCount)
 {
   if (code == kYuv2 || code == MWFOURCC_YUY2) return MWFOURCC_YUY2;
@@ -496,7 +554,91 @@ int32_t CAVMagewellUSB::Open(uint32_t mask, uint32_t value, uint32_t flags, void
   m_audioChannels = m_familyAudioMask = 3;
   m_state.command = 0;
   CreateCodec(0);
+  // The board family is captured by the board's own thread.
+  if (m_family == MW_FAMILY_PRO_CAPTURE && !m_captureThread.joinable()) {
+    m_running = true;
+    m_captureThread = std::thread([this] {
+      pthread_setname_np(pthread_self(), "Devio::CAVMagew");
+      CaptureThread();
+    });
+  }
   return 0;
+}
+
+void CAVMagewellUSB::StopCaptureThread()
+{
+  // Its waits are bounded (50 ms): the join is too.
+  m_running = false;
+  if (m_captureThread.joinable()) m_captureThread.join();
+}
+
+void CAVMagewellUSB::CaptureThread()
+{
+  MWCAP_PTR captureEvent = MWCreateEvent(), notifyEvent = MWCreateEvent();
+  HNOTIFY notify = nullptr;
+  const MW_RESULT started = MWStartVideoCapture(m_channel, captureEvent);
+  if (started != MW_SUCCEEDED) {
+    ErrOut("Open Video Capture error! %d 0x%08X \n", started, (unsigned)started);
+  } else if (!(notify = MWRegisterNotify(m_channel, notifyEvent, MWCAP_NOTIFY_VIDEO_FRAME_BUFFERED))) {
+    printf("register notify error\n");
+  }
+  bool failing = false;
+  while (notify && m_running.load()) {
+    // Bounded, so a Close is seen.
+    if (!MWWaitEvent(notifyEvent, 50)) continue;
+    const uint64_t notified = uint64_t(vsyncGetCurMs()) * 10000u;
+    uint64_t status = 0;
+    MWCAP_VIDEO_BUFFER_INFO buffers{};
+    if (MWGetNotifyStatus(m_channel, notify, &status) != MW_SUCCEEDED ||
+        MWGetVideoBufferInfo(m_channel, &buffers) != MW_SUCCEEDED || !(status & MWCAP_NOTIFY_STATUS_FRAME_BUFFERED))
+      continue;
+    int32_t state;
+    uint32_t fourcc, bytes, W, H;
+    {
+      std::lock_guard<std::recursive_mutex> g(m_frameLock);
+      state = m_state.command;
+      fourcc = m_captureFourCC;
+      bytes = m_captureBytes;
+      W = uint32_t(m_vid.bmi.width);
+      H = uint32_t(abs(m_vid.bmi.height));
+    }
+    if (state != 0 && state != 3 && state != 4 && state != 20) {
+      kvOSSleep(10);
+      continue;
+    }
+    if (!bytes || !H) continue;   // the video is not open yet
+    m_boardPicture.resize(bytes);
+    uint8_t* picture = m_boardPicture.data();
+    const int frame = int(buffers.newestBuffered);
+    bool captured = false;
+    if (MWPinVideoBuffer(m_channel, picture, bytes) == MW_SUCCEEDED) {
+      if (MWCaptureVideoFrameToVirtualAddress(m_channel, frame, picture, bytes, bytes / H, false, nullptr, fourcc,
+                                              int(W), int(H)) == MW_SUCCEEDED) {
+        MWCAP_VIDEO_CAPTURE_STATUS cs{};
+        while (m_running.load()) {
+          if (MWGetVideoCaptureStatus(m_channel, &cs) == MW_SUCCEEDED && cs.frameCompleted) break;
+          MWWaitEvent(captureEvent, 50);
+        }
+        MWCAP_VIDEO_FRAME_INFO info{};
+        captured = cs.frameCompleted && cs.result == MW_SUCCEEDED &&
+                   MWGetVideoFrameInfo(m_channel, frame, &info) == MW_SUCCEEDED;
+      }
+      MWUnpinVideoBuffer(m_channel, picture);
+    }
+    // A frame that could not be captured is skipped, said once a run.
+    if (captured) {
+      failing = false;
+      OnVideo(picture, long(bytes), notified);
+    } else if (!failing) {
+      failing = true;
+      ErrOut("ERROR(DevIOMagewell): frame %d not captured as %ux%u 0x%08X; skipped until one is\n", frame,
+             (unsigned)W, (unsigned)H, (unsigned)fourcc);
+    }
+  }
+  if (notify) MWUnregisterNotify(m_channel, notify);
+  if (started == MW_SUCCEEDED) MWStopVideoCapture(m_channel);
+  MWCloseEvent(captureEvent);
+  MWCloseEvent(notifyEvent);
 }
 
 void CAVMagewellUSB::DestroyCaptures()
@@ -511,6 +653,7 @@ void CAVMagewellUSB::DestroyCaptures()
 int32_t CAVMagewellUSB::Close()
 {
   // Captures stop before the queues and the channel they feed go.
+  StopCaptureThread();
   DestroyCaptures();
   if (!m_channel) return 0;
   DeleteCodec();
@@ -604,6 +747,7 @@ uint32_t CAVMagewellUSB::OpenVideo(uint32_t mask)
                    : isV210(f.transfer) ? v210Line(W) * H
                                         : W * 4u * H;
   m_compression = f.setting;
+  const uint32_t codecBits = m_bits;   // the monitor follows the setting, not the row's depth
   m_bits = f.bits;
   if (m_narrowWidth) m_pictureBytes = m_narrowWidth * 2u * H;
   // The board's frames hold a full 4:2:2 raster for DVCPRO HD.
@@ -625,6 +769,8 @@ uint32_t CAVMagewellUSB::OpenVideo(uint32_t mask)
   m_sys.rate = r.rate;
   m_sys.scale = r.scale;
   m_monitorVid = m_vid;
+  m_monitorFormat = MagewellMonitorFormat{};
+  m_monitorConvert = false;
   if (f.codec) {
     // The monitors are shown the pictures the translator codes (DVCPRO
     // HD's narrowed), not its coded frames.
@@ -648,6 +794,23 @@ uint32_t CAVMagewellUSB::OpenVideo(uint32_t mask)
         m_monitorVid.bmi.sizeImage = snapH * shownW * 2u;
       }
     }
+    m_monitorFormat = MagewellMonitorFormatOf(m_compression, codecBits, m_codecFourCC, shownW, H);
+    m_movedCode = moved;
+    if (m_monitorFormat.own) {
+      // The row's own monitor format; the pictures are converted to it
+      // unless they already are in it.
+      const MagewellMonitorFormat& mf = m_monitorFormat;
+      m_monitorVid.bmi.size = mf.headerSize;
+      m_monitorVid.bmi.compression = mf.code;
+      m_monitorVid.fccHandler = mf.handler;
+      m_monitorVid.bmi.bitCount = mf.bitCount;
+      m_monitorVid.bmi.height = int32_t(mf.height);
+      m_monitorVid.frame = {0, 0, int32_t(shownW), int32_t(mf.height)};
+      m_monitorVid.bytesPerLine = mf.lineBytes;
+      m_monitorVid.bmi.sizeImage = mf.imageSize;
+      if (mf.masks) memcpy(m_monitorVid.palette, mf.mask, sizeof(mf.mask));
+      m_monitorConvert = mf.code != moved || mf.lineBytes * H != m_pictureBytes;
+    }
   } else if (planar420) {
     m_monitorVid.bytesPerLine = m_pictureBytes / H;
   } else if (m_compression == 0x1000000u) {
@@ -656,15 +819,17 @@ uint32_t CAVMagewellUSB::OpenVideo(uint32_t mask)
     m_monitorVid.bmi.sizeImage = m_monitorVid.bytesPerLine * H;
   }
   OpenMonitor();
-  if (m_family != MW_FAMILY_USB_CAPTURE || !m_channel) return 0;
-  if (m_videoCapture) MWDestoryVideoCapture(m_videoCapture);
-  m_videoCapture = nullptr;
   // The device delivers the record's own pictures (the handler of rows 1,
   // 4 and 128 names what a file writer makes of them, no device format).
   m_captureFourCC = MagewellCaptureCodeOf(moved, movedBits);
   m_captureBytes = m_captureFourCC == MWFOURCC_YUY2 ? W * 2u * H
                    : m_captureFourCC == MWFOURCC_Y210 ? W * 4u * H
                                                       : m_pictureBytes;
+  // The board family's thread captures at these; USB devices get a
+  // capture object.
+  if (m_family != MW_FAMILY_USB_CAPTURE || !m_channel) return 0;
+  if (m_videoCapture) MWDestoryVideoCapture(m_videoCapture);
+  m_videoCapture = nullptr;
   // The library counts the frame duration in 100 ns units.
   const uint32_t duration = uint32_t(uint64_t(r.scale) * 10000000u / r.rate);
   m_videoCapture = MWCreateVideoCapture(m_channel, r.width, r.height, m_captureFourCC, duration, VideoCallback, this);
@@ -725,6 +890,31 @@ void CAVMagewellUSB::OpenMonitor()
     }
   }
   if (OpenVideoMonitor(&m_monitorVid, m_videoChannels, nullptr) != 0) ErrOut("VideoMon Open failed.\n");
+}
+
+int32_t CAVMagewellUSB::AddVidMon(DFRAME* frame, uint32_t videoMask)
+{
+  // Converted only when a monitor is there to take it, and only the
+  // pictures the translator codes (not its coded frames).
+  if (!m_monitorConvert || !frame || !frame->data || frame->length != m_pictureBytes || !m_videoMonitor ||
+      !m_videoMonitorHandle)
+    return CDevio::AddVidMon(frame, videoMask);
+  const MagewellMonitorFormat& mf = m_monitorFormat;
+  const uint32_t W = uint32_t(m_monitorVid.bmi.width);
+  DFRAME* shown = nullptr;
+  if (DFrameMem(DFM_ALLOC, mf.imageSize, 0, &shown) != 0 || !shown) return -1;
+  if (!MagewellMonitorPicture(shown->data, mf, frame->data, m_movedCode, m_pictureBytes / uint32_t(abs(m_vid.bmi.height)), W)) {
+    DFrameMem(DFM_FREE, 0, 0, &shown);
+    return -1;
+  }
+  shown->length = mf.imageSize;
+  shown->frameNumber = frame->frameNumber;
+  shown->ms = frame->ms;
+  shown->tc1 = frame->tc1;
+  shown->tc2 = frame->tc2;
+  const int32_t r = CDevio::AddVidMon(shown, videoMask);
+  DFrameMem(DFM_FREE, 0, 0, &shown);
+  return r;
 }
 
 bool CAVMagewellUSB::Recording() const

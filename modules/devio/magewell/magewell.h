@@ -1,7 +1,9 @@
 // The Magewell capture back-end: capture only. One channel of the capture
-// library (a USB device, family 2) delivers pictures and sound on the
-// library's callback threads; in record they go to the record queues,
-// else they are dropped. The format opened follows the "SignalFormat"
+// library: a USB device (family 2) delivers pictures and sound on the
+// library's callback threads; a board (family 0) is captured by the
+// board's own thread, which copies each frame the library reports buffered.
+// In record the pictures go to the record queues; every picture feeds the
+// monitors and the preview. The format opened follows the "SignalFormat"
 // setting; formats the device cannot carry fall back to 525-line NTSC.
 // The record's picture follows "Compression": the device delivers the
 // row's plain pictures (10-bit as Y210, packed here to v210) and, for the
@@ -12,6 +14,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -75,6 +78,30 @@ void MagewellMonitorRaster(uint32_t width, uint32_t height, uint32_t* monitorWid
 bool MagewellYuy2ToNarrowUyvy(uint8_t* dst, uint32_t dstWidth, const uint8_t* src, uint32_t srcWidth, uint32_t height,
                               bool simd = true);
 
+// The record the display monitor is opened with where a codec row's monitor
+// has a format of its own: 8, 16, 4096 and 0x80000000 by the codec bit
+// depth (8 yuv2, 10 v210, 24 RGB 24-bit, else RGB 32-bit; CineForm's depth
+// is 10, 30 or 32), 0x10000 and 0x20000 v210 (RG48 for ProRes 4444) with
+// the height cut to the first standard one it reaches. own false: another
+// row, whose monitor is shown the pictures as they are.
+struct MagewellMonitorFormat {
+  bool own;
+  uint32_t code, handler;
+  uint16_t bitCount;
+  uint32_t headerSize;   // 56 with an alpha mask, 52 without, else 40
+  uint32_t lineBytes, height, imageSize;
+  bool masks;            // red, green, blue, alpha below are set
+  uint32_t mask[4];
+};
+MagewellMonitorFormat MagewellMonitorFormatOf(uint32_t compression, uint32_t bits, uint32_t codecCode, uint32_t width,
+                                              uint32_t height);
+// The monitor's picture (lineBytes x height of m) from a picture the
+// translator codes: yuv2, v210 or 32-bit BGRA (srcCode 0). The RGB layouts
+// are B G R (A) bytes, RG48 big-endian 16-bit R G B. False when it cannot
+// be made (nothing is written then).
+bool MagewellMonitorPicture(uint8_t* dst, const MagewellMonitorFormat& m, const uint8_t* src, uint32_t srcCode,
+                            uint32_t srcLineBytes, uint32_t width);
+
 class CAVMagewellUSB : public CBoardFamily {
 public:
   explicit CAVMagewellUSB(uint32_t openFlags);
@@ -89,6 +116,9 @@ public:
   int32_t SetModeItem(MEDIACMD* cmd) override;
   int32_t Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t x) override;
   int32_t SyncGetLocal(uint32_t* msOut, uint32_t fields, uint32_t x) override;
+  // The pictures the translator codes go to the monitor in its own format
+  // where the row gives it one.
+  int32_t AddVidMon(DFRAME* frame, uint32_t videoMask) override;
 
   uint32_t m_family = 0xFFFFFFFFu;
   uint32_t m_captureFourCC = mwcapture::MWFOURCC_YUY2;
@@ -102,6 +132,9 @@ private:
   static void VideoCallback(uint8_t* buffer, long bytes, uint64_t stamp, void* param);
   static void AudioCallback(const uint8_t* buffer, int bytes, uint64_t stamp, void* param);
   void OnVideo(const uint8_t* buffer, long bytes, uint64_t stamp);
+  // The board family's capture thread ("Devio::CAVMagewellThread").
+  void CaptureThread();
+  void StopCaptureThread();
   void OnAudio(const uint8_t* buffer, int bytes, uint64_t stamp);
   bool Recording() const;
   // Opens the display monitor for the monitor record when the monitor
@@ -119,9 +152,17 @@ private:
   bool m_translate = false;      // the record's frames are the translator's
   bool m_planar420 = false;      // the record is I420, made here from the device's YUY2
   uint32_t m_narrowWidth = 0;    // DVCPRO HD: the coder's width the pictures are narrowed to (0: none)
+  // The monitor's own format, and whether the pictures (of m_movedCode)
+  // must be converted to it.
+  MagewellMonitorFormat m_monitorFormat{};
+  bool m_monitorConvert = false;
+  uint32_t m_movedCode = 0;
   // The callbacks and SetMode: one at a time.
   std::recursive_mutex m_frameLock;
   std::vector<uint8_t> m_audioBuffer;   // sound waiting to make up a frame
   size_t m_audioFill = 0;
   uint32_t m_audioFrameNumber = 0;
+  std::thread m_captureThread;
+  std::atomic<bool> m_running{false};
+  std::vector<uint8_t> m_boardPicture;   // the thread's capture buffer, pinned while it captures
 };

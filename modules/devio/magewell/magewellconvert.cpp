@@ -3,6 +3,10 @@
 
 #include "magewell.h"
 
+#include <vector>
+
+#include "pixconv.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -310,4 +314,57 @@ void MagewellHdDvRaster(uint32_t width, uint32_t height, uint32_t rate, uint32_t
     *codedHeight = 1080;
   }
   (void)width;
+}
+
+namespace {
+
+constexpr uint32_t kMonitorYuv2 = 0x32767579u, kMonitorV210 = 0x76323130u, kMonitorRg48 = 0x52473438u;
+
+uint32_t pixconvCode(uint32_t code)
+{
+  return code == kMonitorYuv2 ? PC_FMT_2VUY : code == kMonitorV210 ? PC_FMT_V210 : code == 0 ? PC_FMT_BGRA : 0xFFFFFFFFu;
+}
+
+} // namespace
+
+bool MagewellMonitorPicture(uint8_t* dst, const MagewellMonitorFormat& m, const uint8_t* src, uint32_t srcCode,
+                            uint32_t srcLineBytes, uint32_t width)
+{
+  const uint32_t from = pixconvCode(srcCode);
+  if (!m.own || from == 0xFFFFFFFFu || !width || !m.height) return false;
+  // HD pictures are BT.709, SD BT.601, as the source's.
+  const uint32_t matrix = m.height >= 720 ? PC_FLAG_BT709 : 0u;
+  if (m.code == kMonitorYuv2 || m.code == kMonitorV210 || (m.code == 0 && m.bitCount == 32)) {
+    // BGRA here is top row first, as the pictures.
+    const PCFRAMEDESC out{pixconvCode(m.code), int32_t(width), m.code == 0 ? -int32_t(m.height) : int32_t(m.height),
+                          m.lineBytes, 0, matrix};
+    const PCFRAMEDESC inTop{from, int32_t(width), from == PC_FMT_BGRA ? -int32_t(m.height) : int32_t(m.height),
+                            srcLineBytes, 0, matrix};
+    return pcConvertFrame(&inTop, src, &out, dst) == PC_OK;
+  }
+  if (!(m.code == 3 && m.bitCount == 24) && m.code != kMonitorRg48) return false;
+  // BGR 24 and RG48 a row at a time from BGRA rows (the pictures' own, or
+  // made from their YCbCr).
+  std::vector<uint8_t> row(from == PC_FMT_BGRA ? 0 : size_t(width) * 4);
+  const PCFRAMEDESC oneIn{from, int32_t(width), 1, srcLineBytes, 0, matrix | PC_FLAG_NO_THREADS};
+  const PCFRAMEDESC oneOut{PC_FMT_BGRA, int32_t(width), -1, width * 4, 0, matrix | PC_FLAG_NO_THREADS};
+  for (uint32_t y = 0; y < m.height; ++y) {
+    const uint8_t* s = src + size_t(srcLineBytes) * y;
+    if (from != PC_FMT_BGRA) {
+      if (pcConvertFrame(&oneIn, s, &oneOut, row.data()) != PC_OK) return false;
+      s = row.data();
+    }
+    uint8_t* d = dst + size_t(m.lineBytes) * y;
+    if (m.code == 3) {
+      for (uint32_t x = 0; x < width; ++x, s += 4, d += 3) d[0] = s[0], d[1] = s[1], d[2] = s[2];
+    } else {
+      // 8 to 16 bits as v x 257 (the full range kept), big-endian R G B.
+      for (uint32_t x = 0; x < width; ++x, s += 4, d += 6) {
+        d[0] = d[1] = s[2];
+        d[2] = d[3] = s[1];
+        d[4] = d[5] = s[0];
+      }
+    }
+  }
+  return true;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -48,7 +49,8 @@ uint32_t sysfsVendorOf(const std::string& path)
   const size_t slash = path.rfind('/');
   const std::string node = slash == std::string::npos ? path : path.substr(slash + 1);
   if (node.empty() || node.find("..") != std::string::npos) return 0;
-  for (const char* up : {"/device/../idVendor", "/device/../../idVendor"}) {
+  // USB: the interface's device; PCI (the board family): the device itself.
+  for (const char* up : {"/device/../idVendor", "/device/../../idVendor", "/device/vendor"}) {
     std::ifstream in("/sys/class/video4linux/" + node + up);
     unsigned v = 0;
     if (in >> std::hex >> v) return v;
@@ -94,11 +96,52 @@ std::string narrow(const wchar_t* w)
 
 } // namespace
 
+struct MWEvent {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool set = false;
+};
+
+struct MWNotify {
+  MWEvent* event;
+  uint32_t mask;
+  uint64_t status = 0;
+};
+
+namespace {
+
+// The board family's capture: the layer's thread streams the device and
+// keeps its newest frames; captures copy one of them out on request.
+struct BoardCapture {
+  static constexpr uint32_t kFrames = 4;
+  struct Slot {
+    std::vector<uint8_t> data;
+    uint64_t stamp = 0;
+    bool valid = false;
+  };
+  V4l2Device dev;
+  std::thread thread;
+  std::atomic<bool> run{false};
+  MWEvent* captureEvent = nullptr;
+  V4l2Mode mode{};
+  uint32_t lineBytes = 0;
+  // Guarded by the channel's capture lock.
+  Slot slots[kFrames];
+  uint32_t buffered = 0;
+  std::vector<MWNotify*> notifies;
+  std::vector<std::pair<uint8_t*, uint32_t>> pinned;
+  MWCAP_VIDEO_CAPTURE_STATUS last{};
+};
+
+} // namespace
+
 struct MWChannel {
   std::string path;
   MWCAP_CHANNEL_INFO info{};
   V4l2Device dev;   // status and formats; the capture object opens its own
   std::mutex lock;
+  std::mutex captureLock;   // the board capture's buffers and notifications
+  BoardCapture board;
 };
 
 struct MWVideoCapture {
@@ -150,7 +193,7 @@ MW_RESULT MWRefreshDevice()
   std::vector<Library::Device> found;
   for (const std::string& p : v4l2ListDevices()) {
     const uint32_t v = vendorOf(p);
-    if (!v || v != want) continue;
+    if (!v || (v != want && v != MW_PCI_VENDOR_ID)) continue;
     V4l2Device d;
     if (d.Open(p.c_str()) != 0) continue;
     found.push_back({p, d.Name(), v});
@@ -196,7 +239,7 @@ MW_RESULT MWGetChannelInfoByIndex(int index, MWCAP_CHANNEL_INFO* info)
   if (index < 0 || size_t(index) >= lib().devices.size()) return MW_INVALID_PARAMS;
   const Library::Device& d = lib().devices[size_t(index)];
   *info = MWCAP_CHANNEL_INFO{};
-  info->family = MW_FAMILY_USB_CAPTURE;
+  info->family = d.vendor == MW_PCI_VENDOR_ID ? MW_FAMILY_PRO_CAPTURE : MW_FAMILY_USB_CAPTURE;
   info->vendorId = d.vendor;
   snprintf(info->productName, sizeof(info->productName), "%s", d.name.c_str());
   info->channelIndex = uint32_t(index);
@@ -233,7 +276,17 @@ HCHANNEL MWOpenChannelByPath(const wchar_t* path)
   return c;
 }
 
-void MWCloseChannel(HCHANNEL channel) { delete channel; }
+void MWCloseChannel(HCHANNEL channel)
+{
+  if (!channel) return;
+  MWStopVideoCapture(channel);
+  {
+    std::lock_guard<std::mutex> g(channel->captureLock);
+    for (MWNotify* n : channel->board.notifies) delete n;
+    channel->board.notifies.clear();
+  }
+  delete channel;
+}
 
 MW_RESULT MWGetChannelInfo(HCHANNEL channel, MWCAP_CHANNEL_INFO* info)
 {
@@ -426,6 +479,217 @@ MW_RESULT MWDestoryAudioCapture(HANDLE_AUDIO audio)
   if (audio->thread.joinable()) audio->thread.join();
   snd_pcm_close(audio->pcm);
   delete audio;
+  return MW_SUCCEEDED;
+}
+
+MWCAP_PTR MWCreateEvent() { return new MWEvent; }
+void MWCloseEvent(MWCAP_PTR event) { delete event; }
+void MWSetEvent(MWCAP_PTR event)
+{
+  if (!event) return;
+  {
+    std::lock_guard<std::mutex> g(event->lock);
+    event->set = true;
+  }
+  event->cv.notify_all();
+}
+bool MWWaitEvent(MWCAP_PTR event, int timeoutMs)
+{
+  if (!event) return false;
+  std::unique_lock<std::mutex> g(event->lock);
+  if (!event->cv.wait_for(g, std::chrono::milliseconds(timeoutMs), [event] { return event->set; })) return false;
+  event->set = false;
+  return true;
+}
+
+MW_RESULT MWStartVideoCapture(HCHANNEL channel, MWCAP_PTR captureEvent)
+{
+  if (!channel || channel->info.family != MW_FAMILY_PRO_CAPTURE) return MW_INVALID_PARAMS;
+  BoardCapture& b = channel->board;
+  if (b.run.load()) return MW_FAILED;
+  if (b.dev.Open(channel->path.c_str()) != 0 || b.dev.GetFormat(&b.mode, &b.lineBytes, nullptr) != 0 ||
+      b.dev.Start(4) != 0) {
+    b.dev.Close();
+    return MW_FAILED;
+  }
+  if (!b.lineBytes) b.lineBytes = b.mode.width * 2u;
+  {
+    std::lock_guard<std::mutex> g(channel->captureLock);
+    b.captureEvent = captureEvent;
+    b.buffered = 0;
+    for (BoardCapture::Slot& s : b.slots) s.valid = false;
+  }
+  b.run = true;
+  b.thread = std::thread([channel] {
+    BoardCapture& bc = channel->board;
+    const auto buffer = [channel, &bc](const uint8_t* data, uint32_t bytes, double) {
+      {
+        // No signal, no frame (whatever the device still hands out).
+        std::lock_guard<std::mutex> g(channel->lock);
+        if (!channel->dev.InputHasSignal()) return;
+      }
+      std::vector<MWEvent*> wake;
+      {
+        std::lock_guard<std::mutex> g(channel->captureLock);
+        BoardCapture::Slot& s = bc.slots[bc.buffered % BoardCapture::kFrames];
+        s.data.assign(data, data + bytes);
+        s.stamp = nowHundredNs();
+        s.valid = true;
+        ++bc.buffered;
+        for (MWNotify* n : bc.notifies)
+          if (n->mask & MWCAP_NOTIFY_VIDEO_FRAME_BUFFERED) {
+            n->status |= MWCAP_NOTIFY_STATUS_FRAME_BUFFERED;
+            wake.push_back(n->event);
+          }
+      }
+      for (MWEvent* e : wake) MWSetEvent(e);
+    };
+    while (bc.run.load()) {
+      if (bc.dev.Next(50, buffer) < 0) {
+        // The device went away or failed: no more frames, stay joinable.
+        while (bc.run.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  });
+  return MW_SUCCEEDED;
+}
+
+MW_RESULT MWStopVideoCapture(HCHANNEL channel)
+{
+  if (!channel) return MW_INVALID_PARAMS;
+  BoardCapture& b = channel->board;
+  b.run = false;
+  if (b.thread.joinable()) b.thread.join();
+  b.dev.Close();
+  std::lock_guard<std::mutex> g(channel->captureLock);
+  b.captureEvent = nullptr;
+  return MW_SUCCEEDED;
+}
+
+HNOTIFY MWRegisterNotify(HCHANNEL channel, MWCAP_PTR event, uint32_t mask)
+{
+  if (!channel || !event || !mask || channel->info.family != MW_FAMILY_PRO_CAPTURE) return nullptr;
+  auto* n = new MWNotify{event, mask};
+  std::lock_guard<std::mutex> g(channel->captureLock);
+  channel->board.notifies.push_back(n);
+  return n;
+}
+
+MW_RESULT MWUnregisterNotify(HCHANNEL channel, HNOTIFY notify)
+{
+  if (!channel || !notify) return MW_INVALID_PARAMS;
+  std::lock_guard<std::mutex> g(channel->captureLock);
+  auto& v = channel->board.notifies;
+  const auto it = std::find(v.begin(), v.end(), notify);
+  if (it == v.end()) return MW_INVALID_PARAMS;
+  v.erase(it);
+  delete notify;
+  return MW_SUCCEEDED;
+}
+
+MW_RESULT MWGetNotifyStatus(HCHANNEL channel, HNOTIFY notify, uint64_t* status)
+{
+  if (!channel || !notify || !status) return MW_INVALID_PARAMS;
+  std::lock_guard<std::mutex> g(channel->captureLock);
+  *status = notify->status;
+  notify->status = 0;
+  return MW_SUCCEEDED;
+}
+
+MW_RESULT MWGetVideoBufferInfo(HCHANNEL channel, MWCAP_VIDEO_BUFFER_INFO* info)
+{
+  if (!channel || !info) return MW_INVALID_PARAMS;
+  std::lock_guard<std::mutex> g(channel->captureLock);
+  const BoardCapture& b = channel->board;
+  if (!b.run.load()) return MW_FAILED;
+  info->maxFrames = BoardCapture::kFrames;
+  info->bufferedFrames = b.buffered;
+  info->newestBuffered = b.buffered ? (b.buffered - 1) % BoardCapture::kFrames : 0;
+  return MW_SUCCEEDED;
+}
+
+MW_RESULT MWPinVideoBuffer(HCHANNEL channel, void* buffer, uint32_t bytes)
+{
+  if (!channel || !buffer || !bytes) return MW_INVALID_PARAMS;
+  std::lock_guard<std::mutex> g(channel->captureLock);
+  channel->board.pinned.emplace_back(static_cast<uint8_t*>(buffer), bytes);
+  return MW_SUCCEEDED;
+}
+
+MW_RESULT MWUnpinVideoBuffer(HCHANNEL channel, void* buffer)
+{
+  if (!channel) return MW_INVALID_PARAMS;
+  std::lock_guard<std::mutex> g(channel->captureLock);
+  auto& v = channel->board.pinned;
+  const auto it = std::find_if(v.begin(), v.end(), [buffer](const std::pair<uint8_t*, uint32_t>& p) { return p.first == buffer; });
+  if (it == v.end()) return MW_INVALID_PARAMS;
+  v.erase(it);
+  return MW_SUCCEEDED;
+}
+
+MW_RESULT MWCaptureVideoFrameToVirtualAddress(HCHANNEL channel, int frame, void* buffer, uint32_t bytes,
+                                             uint32_t stride, bool bottomUp, void*, uint32_t fourcc, int cx, int cy)
+{
+  if (!channel || !buffer || frame < 0 || uint32_t(frame) >= BoardCapture::kFrames) return MW_INVALID_PARAMS;
+  MWEvent* done = nullptr;
+  MW_RESULT r = MW_SUCCEEDED;
+  {
+    std::lock_guard<std::mutex> g(channel->captureLock);
+    BoardCapture& b = channel->board;
+    const auto pin = std::find_if(b.pinned.begin(), b.pinned.end(), [buffer](const std::pair<uint8_t*, uint32_t>& p) {
+      return p.first == static_cast<uint8_t*>(buffer);
+    });
+    const BoardCapture::Slot& s = b.slots[frame];
+    const uint32_t device = b.mode.fourcc, want = v4l2CodeOf(fourcc);
+    const bool swap = (device == v4l2Fourcc("YUYV") && want == v4l2Fourcc("UYVY")) ||
+                      (device == v4l2Fourcc("UYVY") && want == v4l2Fourcc("YUYV"));
+    const uint32_t rows = uint32_t(cy > 0 ? cy : 0), srcLine = b.lineBytes;
+    const uint32_t rowBytes = std::min(stride, srcLine);
+    if (!b.run.load() || !s.valid || pin == b.pinned.end() || bytes > pin->second ||
+        uint32_t(cx) != b.mode.width || rows != b.mode.height || (device != want && !swap) || !stride ||
+        uint64_t(stride) * rows > bytes || uint64_t(srcLine) * rows > s.data.size() || (swap && rowBytes % 2)) {
+      r = MW_INVALID_PARAMS;
+    } else {
+      uint8_t* out = static_cast<uint8_t*>(buffer);
+      for (uint32_t y = 0; y < rows; ++y) {
+        const uint8_t* src = s.data.data() + size_t(srcLine) * y;
+        uint8_t* dst = out + size_t(stride) * (bottomUp ? rows - 1 - y : y);
+        if (!swap) {
+          memcpy(dst, src, rowBytes);
+        } else {
+          for (uint32_t i = 0; i < rowBytes; i += 2) {
+            dst[i] = src[i + 1];
+            dst[i + 1] = src[i];
+          }
+        }
+      }
+    }
+    b.last.frameCompleted = 1;
+    b.last.result = r;
+    done = b.captureEvent;
+  }
+  MWSetEvent(done);
+  return r;
+}
+
+MW_RESULT MWGetVideoCaptureStatus(HCHANNEL channel, MWCAP_VIDEO_CAPTURE_STATUS* status)
+{
+  if (!channel || !status) return MW_INVALID_PARAMS;
+  std::lock_guard<std::mutex> g(channel->captureLock);
+  *status = channel->board.last;
+  return MW_SUCCEEDED;
+}
+
+MW_RESULT MWGetVideoFrameInfo(HCHANNEL channel, int frame, MWCAP_VIDEO_FRAME_INFO* info)
+{
+  if (!channel || !info || frame < 0 || uint32_t(frame) >= BoardCapture::kFrames) return MW_INVALID_PARAMS;
+  std::lock_guard<std::mutex> g(channel->captureLock);
+  const BoardCapture& b = channel->board;
+  if (!b.slots[frame].valid) return MW_FAILED;
+  info->timeStamp = b.slots[frame].stamp;
+  info->cx = int32_t(b.mode.width);
+  info->cy = int32_t(b.mode.height);
+  info->fourcc = mwCodeOf(b.mode.fourcc);
   return MW_SUCCEEDED;
 }
 

@@ -27,7 +27,9 @@ public:
     if (!frame || !*frame) return -1;
     {
       std::lock_guard<std::mutex> g(m_lock);
-      m_sums.push_back(capturetest::md5Hex((*frame)->data, std::min<size_t>((*frame)->length, m_bytes)));
+      const size_t n = std::min<size_t>((*frame)->length, m_bytes);
+      m_sums.push_back(capturetest::md5Hex((*frame)->data, n));
+      if (keepPictures) m_pictures.emplace_back(reinterpret_cast<const char*>((*frame)->data), n);
     }
     DFrameMem(DFM_FREE, 0, 0, frame);
     *frame = nullptr;
@@ -44,11 +46,20 @@ public:
     std::lock_guard<std::mutex> g(m_lock);
     return m_sums;
   }
+  // The pictures themselves (their first `bytes`), when keepPictures is set
+  // before any arrives.
+  std::vector<std::string> pictures()
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_pictures;
+  }
+  bool keepPictures = false;
 
 private:
   size_t m_bytes;
   std::mutex m_lock;
   std::vector<std::string> m_sums;
+  std::vector<std::string> m_pictures;
 };
 
 class TestDisplayMonitor {
@@ -66,6 +77,7 @@ public:
       current()->openedBitCount = v ? v->bmi.bitCount : 0;
       current()->openedLineBytes = v ? v->bytesPerLine : 0;
       current()->openedImageSize = v ? v->bmi.sizeImage : 0;
+      current()->openedHeaderSize = v ? v->bmi.size : 0;
       current()->openedFlags = flags;
       return &current()->handle;
     };
@@ -89,7 +101,7 @@ public:
   int32_t openedWidth = 0;
   int32_t openedHeight = 0;   // negative: a top-down record
   uint32_t openedCode = 0;    // the picture code the monitor was opened for
-  uint32_t openedBitCount = 0, openedLineBytes = 0, openedImageSize = 0;
+  uint32_t openedBitCount = 0, openedLineBytes = 0, openedImageSize = 0, openedHeaderSize = 0;
   uint32_t openedFlags = 0;   // the open flags the monitor board was given
 
 private:

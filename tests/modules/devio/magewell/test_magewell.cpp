@@ -29,6 +29,7 @@
 #include "devio.h"
 #include "displaymonitor.h"
 #include "deviocodec.h"
+#include "fakeboard.h"
 #include "fakecamera.h"
 #include "framemem.h"
 #include "kvconfigkeys.h"
@@ -44,15 +45,17 @@ extern "C" {
 
 namespace {
 
-// The camera with an input whose signal a test can take away.
+// The camera with an input whose signal a test can take away; by its
+// vendor id a USB device (Magewell's USB id) or a board (its PCI id).
 class UsbDevice {
 public:
-  explicit UsbDevice(std::vector<FakeCamera::Mode> modes) : m_camera(std::move(modes), "USB Capture HDMI")
+  explicit UsbDevice(std::vector<FakeCamera::Mode> modes, uint32_t vendor = 0x2935u)
+      : m_camera(std::move(modes), "USB Capture HDMI")
   {
     m_inner = v4l2GetSeam();
     V4l2Seam s{sOpen, sIoctl, sMmap, sMunmap, sPoll, sClose, this};
     v4l2SetSeam(&s);
-    mwcapture::MWSetVendorIdSource([](const std::string&) { return 0x2935u; });
+    mwcapture::MWSetVendorIdSource([vendor](const std::string&) { return vendor; });
   }
   ~UsbDevice()
   {
@@ -280,6 +283,27 @@ TEST_F(MagewellTest, Records1080p5994AsFfmpegUyvy)
   EXPECT_FALSE(dev.camera().Streaming());
 }
 
+// A board-family channel (Magewell's PCI id) is captured by the board's own
+// thread on the library's frame notifications: the same pictures, as
+// ffmpeg's uyvy422 of the source, and none after a Close.
+TEST_F(MagewellTest, BoardFamilyThreadRecordsAsFfmpegUyvy)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  UsbDevice dev({{kYUYV, 720, 576, 1, 25}}, mwcapture::MW_PCI_VENDOR_ID);
+  configure(0x11A04219u);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CAVMagewellUSB* b = mw(h);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->m_family, mwcapture::MW_FAMILY_PRO_CAPTURE);
+  EXPECT_EQ(b->m_vid.bmi.width, 720);
+  EXPECT_EQ(b->m_vid.bmi.height, 576);
+  EXPECT_TRUE(waitFor([&] { return dev.camera().Streaming(); }));
+  record(&h);
+  captureMatches(&h, b, dev, "720x576", "25", 720u * 576u * 2u, 6);
+  avClose(&h);
+  EXPECT_FALSE(dev.camera().Streaming());
+}
+
 // 4096x2160 at 59.94 is a format the signal table knows but the board does
 // not open: 720x480 at 29.97, captured as such.
 TEST_F(MagewellTest, UnopenedFormatFallsBackToNtsc)
@@ -287,10 +311,12 @@ TEST_F(MagewellTest, UnopenedFormatFallsBackToNtsc)
   CAPTURE_SKIP_WITHOUT("ffmpeg");
   UsbDevice dev({{kYUYV, 4096, 2160, 1001, 60000}, {kYUYV, 720, 480, 1001, 30000}});
   configure(0x2641003Bu);
+  LogCapture log;
   AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
   CAVMagewellUSB* b = mw(h);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->m_signalFormat, 0x1120421Du);
+  EXPECT_EQ(log.count("Setup video for NTSC CCIR"), 1u) << log.text();
   XJQVIDEO info{};
   ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
   EXPECT_EQ(info.bmi.width, 720);
@@ -375,8 +401,8 @@ TEST_F(MagewellTest, UnpluggedDeviceStopsTheFramesAndClosesClean)
 
 // The sound of a USB device through ALSA capture: a file PCM reading a
 // pipe the test fills with sox's tone after record starts. Each audio
-// frame is the 29.97 cadence's share of 48 kHz pairs, in order, as sox
-// wrote them.
+// frame is the 29.97 cadence's share of 48 kHz pairs (the fallback
+// format's), in order, as sox wrote them.
 TEST_F(MagewellTest, RecordsSoundPairsAsSox)
 {
   CAPTURE_SKIP_WITHOUT("sox");
@@ -396,11 +422,15 @@ TEST_F(MagewellTest, RecordsSoundPairsAsSox)
                      "\" format \"raw\" }";
   len = uint32_t(conf.size() + 1);
   kvCFGValueString(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "MagewellAudioConfig", &conf[0], &len, 1);
-  UsbDevice dev({{kYUYV, 720, 480, 1001, 30000}});
-  configure(0x1120421Du);
+  // Asked for 4096x2160 at 59.94, which the board does not open: the sound
+  // comes in the cadence of the 525-line format it falls back to.
+  UsbDevice dev({{kYUYV, 4096, 2160, 1001, 60000}, {kYUYV, 720, 480, 1001, 30000}});
+  configure(0x2641003Bu);
   AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
   CAVMagewellUSB* b = mw(h);
   ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->m_signalFormat, 0x1120421Du);
+  EXPECT_EQ(dev.camera().Current().width, 720u);
   record(&h);
   // A picture first: the sound's times are its own, not counted from it.
   dev.camera().Push(std::string(720u * 480u * 2u, '\x10'));
@@ -805,6 +835,46 @@ std::string decodedAs422(AVCodecID id, const std::string& frame, int w, int h)
   return out;
 }
 
+// What the device delivers in the coded-row tests: 'y' YUYV, 't' Y210
+// (made from ffmpeg's yuv422p10le), 'r' BGRA.
+struct DeviceInput {
+  const char* ffmpegFmt;   // ffmpeg's name of the source pictures
+  uint32_t v4l2Code;
+  uint32_t bytesPerPixel;
+};
+DeviceInput deviceInput(char in)
+{
+  if (in == 't') return {"yuv422p10le", v4l2Fourcc("Y210"), 4};
+  if (in == 'r') return {"bgra", v4l2Fourcc("AR24"), 4};
+  return {"yuyv422", v4l2Fourcc("YUYV"), 2};
+}
+
+// A row's "Compression", "Bits" and "AvCodecCompression".
+void setRow(uint32_t compression, uint32_t bits, uint32_t codec)
+{
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Compression", &compression, 1);
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Bits", &bits, 1);
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "AvCodecCompression", &codec, 1);
+}
+
+// Starts recording and pushes each picture once the last one arrived.
+::testing::AssertionResult recordEach(AvHandle** h, CAVMagewellUSB* b, UsbDevice& dev, const std::string& delivered,
+                                      uint32_t deviceBytes, int frames)
+{
+  if (!waitFor([&] { return dev.camera().Streaming(); })) return ::testing::AssertionFailure() << "not streaming";
+  MEDIACMD rec;
+  initMediaCmd(&rec, 4);
+  rec.flags = 0x40;
+  rec.value = 10;
+  avSetMode(h, &rec);
+  for (int f = 0; f < frames; ++f) {
+    dev.camera().Push(delivered.substr(size_t(deviceBytes) * f, deviceBytes));
+    if (!waitFor([&] { return b->m_videoFrameCount.load() >= uint32_t(f + 1); }))
+      return ::testing::AssertionFailure() << "picture " << f << " did not arrive";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 } // namespace
 
 // The codec rows through the board's translator: each recorded frame,
@@ -864,8 +934,9 @@ TEST_F(MagewellTest, RecordsEachCodedRowAsTheSourcePicture)
     const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
     const std::string src = source(size.c_str(), std::to_string(r.fps).c_str(), frames);
     const bool ten = r.in == 't', rgb = r.in == 'r';
-    const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + src + " -pix_fmt " +
-                                                 (ten ? "yuv422p10le" : rgb ? "bgra" : "yuyv422") + " -f rawvideo -");
+    const DeviceInput in = deviceInput(r.in);
+    const std::string raw =
+        lumrixtest::runBytes("ffmpeg -nostdin -v error " + src + " -pix_fmt " + in.ffmpegFmt + " -f rawvideo -");
     // The reference: ffmpeg's yuv422p of the source, or for the RGB rows of
     // the very BGRA bytes the device delivers.
     std::string want;
@@ -879,7 +950,7 @@ TEST_F(MagewellTest, RecordsEachCodedRowAsTheSourcePicture)
       want = lumrixtest::runBytes("ffmpeg -nostdin -v error " + src + " -pix_fmt yuv422p -f rawvideo -");
     }
     const size_t pictureBytes = size_t(r.width) * r.height * 2;
-    const uint32_t deviceBytes = r.width * r.height * (ten || rgb ? 4 : 2);
+    const uint32_t deviceBytes = r.width * r.height * in.bytesPerPixel;
     ASSERT_EQ(want.size(), pictureBytes * frames);
     const std::string delivered = ten ? y210Of(raw, r.width, r.height) : raw;
     ASSERT_EQ(delivered.size(), size_t(deviceBytes) * frames);
@@ -893,12 +964,9 @@ TEST_F(MagewellTest, RecordsEachCodedRowAsTheSourcePicture)
       code = 0x76323130u;
       id = AV_CODEC_ID_V210;
     }
-    uint32_t setting = r.compression, bits = r.bits, codec = r.codec;
-    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Compression", &setting, 1);
-    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Bits", &bits, 1);
-    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "AvCodecCompression", &codec, 1);
+    setRow(r.compression, r.bits, r.codec);
     configure(r.signalFormat);
-    UsbDevice dev({{ten ? v4l2Fourcc("Y210") : rgb ? v4l2Fourcc("AR24") : kYUYV, r.width, r.height, 1, r.fps}});
+    UsbDevice dev({{in.v4l2Code, r.width, r.height, 1, r.fps}});
     dev.camera().m_bufferBytes = deviceBytes;
     AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
     CAVMagewellUSB* b = mw(h);
@@ -913,12 +981,7 @@ TEST_F(MagewellTest, RecordsEachCodedRowAsTheSourcePicture)
     if (r.frameBytes) {
       EXPECT_EQ(info.bmi.sizeImage, r.id == AV_CODEC_ID_NONE ? r.frameBytes : r.width * r.height * 2);
     }
-    EXPECT_TRUE(waitFor([&] { return dev.camera().Streaming(); }));
-    record(&h);
-    for (int f = 0; f < frames; ++f) {
-      dev.camera().Push(delivered.substr(size_t(deviceBytes) * f, deviceBytes));
-      ASSERT_TRUE(waitFor([&] { return b->m_videoFrameCount.load() >= uint32_t(f + 1); })) << f;
-    }
+    ASSERT_TRUE(recordEach(&h, b, dev, delivered, deviceBytes, frames));
     for (int f = 0; f < frames; ++f) {
       DFRAME* v = nullptr;
       ASSERT_TRUE(waitFor([&] { return v || avGetRecFrame(&h, 1, 1, &v) == 0u; })) << f;
@@ -1074,5 +1137,172 @@ TEST_F(MagewellTest, MonitorRecordFollowsTheRow)
     MagewellMonitorRaster(c.width, c.height, &w, &hgt);
     EXPECT_EQ(w, c.monitorWidth) << c.width << "x" << c.height;
     EXPECT_EQ(hgt, c.monitorHeight) << c.width << "x" << c.height;
+  }
+  // The codec rows' own monitor records, where no encoder here reaches them
+  // end to end (JPEG XS) and at rasters the AVC-Intra and ProRes height
+  // cut changes.
+  struct Own {
+    uint32_t compression, bits, codec, width, height;
+    bool own;
+    uint32_t code, bitCount, lineBytes, monitorHeight, headerSize, alpha;
+  } owns[] = {
+      {16, 8, 0, 1280, 720, true, 0x32767579u, 8, 2560, 720, 40, 0},
+      {16, 10, 0, 1280, 720, true, 0x76323130u, 16, 3456, 720, 40, 0},
+      {16, 24, 0, 1280, 720, true, 3, 24, 3840, 720, 52, 0},
+      {16, 12, 0, 1280, 720, true, 0, 32, 5120, 720, 56, 0xFF},
+      {4096, 30, 0, 1280, 720, true, 0, 32, 5120, 720, 56, 0xFF},
+      {0x80000000u, 8, 0x41424344u, 1280, 720, true, 0, 32, 5120, 720, 56, 0xFF},
+      {0x10000, 10, 0, 1920, 1088, true, 0x76323130u, 16, 5120, 1080, 40, 0},
+      {0x10000, 10, 0, 720, 480, true, 0x76323130u, 16, 1920, 480, 40, 0},
+      {0x10000, 10, 0, 720, 512, true, 0x76323130u, 16, 1920, 486, 40, 0},
+      {0x20000, 10, 0x61703468u, 4096, 2160, true, 0x52473438u, 48, 24576, 1536, 40, 0},
+      {0x20000, 10, 0x61706368u, 1280, 720, true, 0x76323130u, 16, 3456, 720, 40, 0},
+      {0x20001, 10, 0x61706368u, 1280, 720, false, 0, 0, 0, 720, 40, 0},
+      {0x1000000u, 8, 0, 1280, 720, false, 0, 0, 0, 720, 40, 0},
+  };
+  for (const Own& o : owns) {
+    const MagewellMonitorFormat m = MagewellMonitorFormatOf(o.compression, o.bits, o.codec, o.width, o.height);
+    const std::string at = std::to_string(o.compression) + " bits " + std::to_string(o.bits) + " " +
+                           std::to_string(o.width) + "x" + std::to_string(o.height);
+    EXPECT_EQ(m.own, o.own) << at;
+    if (!o.own) continue;
+    EXPECT_EQ(m.code, o.code) << at;
+    EXPECT_EQ(m.bitCount, o.bitCount) << at;
+    EXPECT_EQ(m.lineBytes, o.lineBytes) << at;
+    EXPECT_EQ(m.height, o.monitorHeight) << at;
+    EXPECT_EQ(m.imageSize, o.lineBytes * o.monitorHeight) << at;
+    EXPECT_EQ(m.headerSize, o.headerSize) << at;
+    if (m.masks) {
+      EXPECT_EQ(m.mask[0], 0xFF00u) << at;
+      EXPECT_EQ(m.mask[2], 0xFF000000u) << at;
+      EXPECT_EQ(m.mask[3], o.alpha) << at;
+    }
+  }
+}
+
+// The codec rows whose monitor has a format of its own, recorded through the
+// translator with the display monitor on: the monitor is opened with the
+// row's record (by the codec bit setting for JPEG 2000, CineForm and
+// 0x80000000; v210 or RG48 for AVC-Intra and ProRes) and every picture it
+// is shown equals ffmpeg's conversion of what the device delivered into
+// that format (YCbCr to RGB, where two converters round apart, by PSNR).
+TEST_F(MagewellTest, MonitorShowsTheCodecRowsOwnFormat)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  DevioCodecRegister();
+  constexpr uint32_t yuv2 = 0x32767579u, v210 = 0x76323130u, rg48 = 0x52473438u;
+  struct Row {
+    const char* name;
+    uint32_t compression, bits, codec;   // "Compression", "Bits", "AvCodecCompression"
+    uint32_t signalFormat, width, height, fps;
+    char in;                             // the device delivers 'y' YUYV, 't' Y210, 'r' BGRA
+    uint32_t recordCode;                 // the record's code (its encoder must exist)
+    uint32_t code, bitCount, lineBytes, headerSize;
+    const char* shown;                   // ffmpeg's output options for the monitor's pictures
+    double minPsnr;                      // 0: byte-equal; -1: 16-bit big-endian samples within 2/256
+  } rows[] = {
+      {"JPEG 2000 8-bit", 8, 8, 0, 0x11A04219u, 720, 576, 25, 'y', 0x5647324Au, yuv2, 8, 1440, 40, "-pix_fmt uyvy422", 0},
+      {"JPEG 2000 10-bit", 8, 10, 0, 0x11A04219u, 720, 576, 25, 't', 0x5F47324Au, v210, 16, 1920, 40,
+       "-pix_fmt yuv422p10le -c:v v210", 0},
+      {"JPEG 2000 RGB 24-bit", 8, 24, 0, 0x11A04219u, 720, 576, 25, 'r', 0x6D6A7032u, 3, 24, 2160, 52,
+       "-pix_fmt bgr24", 0},
+      {"JPEG 2000 RGBA 32-bit", 8, 32, 0, 0x11A04219u, 720, 576, 25, 'r', 0x6D6A7032u, 0, 32, 2880, 56,
+       "-pix_fmt bgra", 0},
+      // Another depth: 8-bit pictures coded, the monitor shown RGB.
+      {"JPEG 2000 16-bit setting", 8, 16, 0, 0x11A04219u, 720, 576, 25, 'y', 0x5647324Au, 0, 32, 2880, 56,
+       "-pix_fmt bgra", 40},
+      {"CineForm 10-bit", 4096, 10, 0, 0x11A04219u, 720, 576, 25, 't', 0x44484643u, v210, 16, 1920, 40,
+       "-pix_fmt yuv422p10le -c:v v210", 0},
+      // CineForm's depth is 10, 30 or 32: 8 is 10.
+      {"CineForm 8-bit setting", 4096, 8, 0, 0x11A04219u, 720, 576, 25, 't', 0x44484643u, v210, 16, 1920, 40,
+       "-pix_fmt yuv422p10le -c:v v210", 0},
+      {"CineForm 32-bit", 4096, 32, 0, 0x11A04219u, 720, 576, 25, 'r', 0x44484643u, 0, 32, 2880, 56, "-pix_fmt bgra", 0},
+      {"0x80000000 CineForm", 0x80000000u, 8, 0x44484643u, 0x11A04219u, 720, 576, 25, 'r', 0x44484643u, 0, 32, 2880, 56,
+       "-pix_fmt bgra", 0},
+      {"AVC-Intra 100 1080i25", 0x10000, 10, 0, 0x1380B219u, 1920, 1080, 25, 't', 0x61693136u, v210, 16, 5120, 40,
+       "-pix_fmt yuv422p10le -c:v v210", 0},
+      {"ProRes 422 HQ", 0x20000, 10, 0x61706368u, 0x11A04219u, 720, 576, 25, 't', 0x61706368u, v210, 16, 1920, 40,
+       "-pix_fmt yuv422p10le -c:v v210", 0},
+      // ffmpeg's scaler dithers its 8 to 16 bits (up to about 1/256 off).
+      {"ProRes 4444", 0x20000, 10, 0x61703468u, 0x11A04219u, 720, 576, 25, 'r', 0x61703468u, rg48, 48, 4320, 40,
+       "-pix_fmt rgb48be", -1},
+  };
+  const int frames = 2;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (KVCODEC_HANDLE probe = kvcodecOpen(1, r.recordCode, 0x1000, 0x7FFFFFFF)) {
+      kvcodecClose(probe);
+    } else {
+      std::printf("%s: no encoder for the row, not run\n", r.name);
+      continue;
+    }
+    const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+    const bool ten = r.in == 't';
+    const DeviceInput in = deviceInput(r.in);
+    const char* deviceFmt = in.ffmpegFmt;
+    const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " +
+                                                 source(size.c_str(), std::to_string(r.fps).c_str(), frames) +
+                                                 " -pix_fmt " + deviceFmt + " -f rawvideo -");
+    const std::string path = tempFile(raw);
+    ASSERT_FALSE(path.empty());
+    const std::string want = lumrixtest::runBytes("ffmpeg -nostdin -v error -f rawvideo -pix_fmt " +
+                                                  std::string(deviceFmt) + " -s " + size + " -i " + path + " " +
+                                                  r.shown + " -f rawvideo -");
+    unlink(path.c_str());
+    const size_t shownBytes = size_t(r.lineBytes) * r.height;
+    ASSERT_EQ(want.size(), shownBytes * frames);
+    const uint32_t deviceBytes = r.width * r.height * in.bytesPerPixel;
+    const std::string delivered = ten ? y210Of(raw, r.width, r.height) : raw;
+    ASSERT_EQ(delivered.size(), size_t(deviceBytes) * frames);
+    uint32_t on = 1;
+    setRow(r.compression, r.bits, r.codec);
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_DEVIO, "VideoMonitor", &on, 1);
+    configure(r.signalFormat);
+    TestDisplayMonitor display(shownBytes);
+    display.board.keepPictures = true;
+    UsbDevice dev({{in.v4l2Code, r.width, r.height, 1, r.fps}});
+    dev.camera().m_bufferBytes = deviceBytes;
+    AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+    CAVMagewellUSB* b = mw(h);
+    ASSERT_NE(b, nullptr);
+    XJQVIDEO info{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
+    EXPECT_EQ(info.bmi.compression, r.recordCode);
+    EXPECT_EQ(b->m_videoMonitorHandle, &display.handle);
+    EXPECT_EQ(display.openedCode, r.code);
+    EXPECT_EQ(display.openedBitCount, r.bitCount);
+    EXPECT_EQ(display.openedLineBytes, r.lineBytes);
+    EXPECT_EQ(display.openedHeaderSize, r.headerSize);
+    EXPECT_EQ(display.openedHeight, int32_t(r.height));
+    EXPECT_EQ(display.openedImageSize, uint32_t(shownBytes));
+    ASSERT_TRUE(recordEach(&h, b, dev, delivered, deviceBytes, frames));
+    // The record goes on: the translator's frames arrive.
+    for (int f = 0; f < frames; ++f) {
+      DFRAME* v = nullptr;
+      ASSERT_TRUE(waitFor([&] { return v || avGetRecFrame(&h, 1, 1, &v) == 0u; })) << f;
+      avPutRecFrame(&h, 1, 1, v);
+    }
+    ASSERT_TRUE(waitFor([&] { return display.board.pictures().size() >= size_t(frames); }));
+    const std::vector<std::string> shown = display.board.pictures();
+    for (int f = 0; f < frames; ++f) {
+      ASSERT_EQ(shown[size_t(f)].size(), shownBytes) << f;
+      const std::string ref = want.substr(shownBytes * size_t(f), shownBytes);
+      if (r.minPsnr == 0) {
+        EXPECT_TRUE(shown[size_t(f)] == ref) << f;
+      } else if (r.minPsnr < 0) {
+        const uint8_t* g = reinterpret_cast<const uint8_t*>(shown[size_t(f)].data());
+        const uint8_t* w = reinterpret_cast<const uint8_t*>(ref.data());
+        int worst = 0;
+        for (size_t i = 0; i + 1 < shownBytes; i += 2)
+          worst = std::max(worst, std::abs((g[i] << 8 | g[i + 1]) - (w[i] << 8 | w[i + 1])));
+        EXPECT_LE(worst, 512) << f;
+      } else {
+        EXPECT_GE(capturetest::psnr(reinterpret_cast<const uint8_t*>(shown[size_t(f)].data()),
+                                    reinterpret_cast<const uint8_t*>(ref.data()), shownBytes),
+                  r.minPsnr)
+            << f;
+      }
+    }
+    avClose(&h);
   }
 }
