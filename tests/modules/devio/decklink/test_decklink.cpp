@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -168,6 +169,23 @@ protected:
       v->positionFlags = i == 0 ? 2 : i == frames - 1 ? 4 : 0;
       ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
     }
+  }
+  // Queues one picture for play: its bytes, frame number (timecodes the
+  // same when stamp), one frame long, with its position flags; fill sets
+  // further fields of the record before the put.
+  static void queuePicture(AvHandle*& h, const void* picture, size_t bytes, int number, uint32_t positionFlags,
+                           uint64_t speed, bool stamp = false, const std::function<void(DFRAME*)>& fill = {})
+  {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, (uint32_t)bytes), 0u);
+    memcpy(v->data, picture, bytes);
+    v->length = (uint32_t)bytes;
+    v->frameNumber = number;
+    if (stamp) v->tc1 = v->tc2 = (uint32_t)number;
+    v->framesLeft = 1;
+    v->positionFlags = positionFlags;
+    if (fill) fill(v);
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, speed), 0u);
   }
   static void transport(AvHandle* h, int command)
   {
@@ -936,14 +954,7 @@ TEST_F(DeckLinkTest, StillQueuedBeforePlayIsNotPlayed)
       a->frameNumber = pic;
       ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * k), 0, &a, speed), 0u);
     }
-    DFRAME* v = nullptr;
-    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, (uint32_t)kPicture), 0u);
-    memcpy(v->data, pictures.data() + (size_t)pic * kPicture, kPicture);
-    v->length = (uint32_t)kPicture;
-    v->frameNumber = pic;
-    v->framesLeft = 1;
-    v->positionFlags = pic == 0 ? 2 : pic == kFrames - 1 ? 4 : 0;
-    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, speed), 0u);
+    queuePicture(h, pictures.data() + (size_t)pic * kPicture, kPicture, pic, pic == 0 ? 2 : pic == kFrames - 1 ? 4 : 0, speed);
   };
   put(kFrames, -1, 1602, 0);
   long long at = 0;
@@ -2067,20 +2078,14 @@ TEST_F(DeckLinkTest, ColourDescriptionAsTheOutputFramesHdrMetadata)
   setDword(KVCFG_XJQ_INTERNAL0, "Bits", 8);
   AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
   ASSERT_NE(dl(h), nullptr);
-  for (int i = 0; i < kFrames; ++i) {
-    DFRAME* v = nullptr;
-    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, (uint32_t)kPicture), 0u);
-    memcpy(v->data, raw.data() + (size_t)i * kPicture, kPicture);
-    v->length = (uint32_t)kPicture;
-    v->frameNumber = i;
-    v->framesLeft = 1;
-    v->positionFlags = i == 0 ? 2 : i == kFrames - 1 ? 4 : 0;
-    AvFrameStatus* st = avFrameStatusOf(v);
-    st->colourPrimaries = rows[i].primaries;
-    st->colourTransfer = rows[i].transfer;
-    st->colourMatrix = rows[i].matrix;
-    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
-  }
+  for (int i = 0; i < kFrames; ++i)
+    queuePicture(h, raw.data() + (size_t)i * kPicture, kPicture, i, i == 0 ? 2 : i == kFrames - 1 ? 4 : 0, 65520, false,
+                 [&](DFRAME* v) {
+                   AvFrameStatus* st = avFrameStatusOf(v);
+                   st->colourPrimaries = rows[i].primaries;
+                   st->colourTransfer = rows[i].transfer;
+                   st->colourMatrix = rows[i].matrix;
+                 });
   transport(h, MCMD_PLAY);
   ASSERT_TRUE(decklink::SimWaitPlaying(id, 20000)) << "playback did not start";
   ASSERT_TRUE(tickUntilShown(id, kFrames)) << decklink::SimShown(id).size() << " frames shown";
@@ -2130,16 +2135,8 @@ TEST_F(DeckLinkTest, StillsAndPlayedFramesCarryTheBurntInTimecode)
   cmd.flags |= 0x40 | 0x100 | 0x20;
   avSetMode(&h, &cmd);
   ASSERT_EQ(b->m_superimpose.load(), 1u);
-  auto queue = [&](int i, uint64_t speed, int flags) {
-    DFRAME* v = nullptr;
-    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, (uint32_t)kPicture), 0u);
-    memcpy(v->data, raw.data() + (size_t)i * kPicture, kPicture);
-    v->length = (uint32_t)kPicture;
-    v->frameNumber = 100 + i;
-    v->tc1 = v->tc2 = 100 + i;
-    v->framesLeft = 1;
-    v->positionFlags = flags;
-    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, speed), 0u);
+  auto queue = [&](int i, uint64_t speed, uint32_t flags) {
+    queuePicture(h, raw.data() + (size_t)i * kPicture, kPicture, 100 + i, flags, speed, true);
   };
   // The still: paused, every queued frame is shown at once.
   transport(h, MCMD_PLAY);
