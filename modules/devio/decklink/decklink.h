@@ -131,6 +131,7 @@ public:
   // Mode items answered before the transport; true when answered (*result).
   bool SetModeItem(MEDIACMD* cmd, int32_t* result);
   uint32_t CompressionsOffered(uint32_t encodeFormat);
+  void BitDepthsOffered(uint32_t encodeFormat, int32_t* start);
   // The transport (stop, pause, play, record) after the items.
   int32_t Transport(MEDIACMD* cmd);
   // Idle 0, capture 1, playout 2.

@@ -2180,3 +2180,49 @@ TEST_F(DeckLinkTest, StillsAndPlayedFramesCarryTheBurntInTimecode)
   transport(h, MCMD_STOP);
   close(h);
 }
+
+// Item 722: the bit depths the opened compression allows for the encode
+// format, and the "Bits" it moves to where the depth is not one it takes.
+TEST_F(DeckLinkTest, BitDepthsOfTheCompression)
+{
+  DevioCodecRegister();
+  struct Row {
+    uint32_t compression, codec, bits, encodeFormat;
+    int32_t start;
+    uint32_t bitsAfter;
+  } rows[] = {
+      {4096, 0, 10, 1, 2, 10},                     // CineForm: 10-bit
+      {0x8000, 0x646E7271u, 10, 2, 3, 10},         // a 10-bit DNx code: both, its bits kept
+      {0x8000, 0x646E7268u, 10, 2, 0, 8},          // an 8-bit DNx code: 8 bits (start as the base answers)
+      {0x1000000, 0, 10, 16, 1, 8},
+      {0x1000000, 0, 8, 32, 2, 10},
+      {0x1000000, 0, 24, 128, 3, 10},
+      {0x1000000, 0, 12, 128, 3, 12},
+      {0x1000000, 0, 10, 0x4000, 34, 10},
+      {0x1000000, 0, 36, 0x4000, 34, 36},
+      {0x8000, 0x646E7268u, 10, 0x80000, 3, 8},
+      {0x1000000, 0, 10, 0x100000, 32, 10},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "compression 0x" << std::hex << r.compression << " encode format 0x" << r.encodeFormat);
+    addCard();
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x11A04219u);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", r.compression);
+    setDword(KVCFG_XJQ_INTERNAL0, "AvCodecCompression", r.codec);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", r.bits);
+    AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->m_openedCompression, r.compression);
+    b->m_encodeFormat = r.encodeFormat;
+    MEDIACMD asked;
+    getItem(h, 722, &asked);
+    EXPECT_EQ(asked.flags, 0x560u);
+    if (r.start) {
+      EXPECT_EQ(asked.start, r.start);
+    }
+    EXPECT_EQ(b->m_bits, r.bitsAfter);
+    close(h);
+    BoardSimReset();
+  }
+}
