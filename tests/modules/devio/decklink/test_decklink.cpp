@@ -115,6 +115,16 @@ protected:
     d.features = std::move(features);
     return BoardSimAdd(d);
   }
+  // A card with an input and an output, opened for 8-bit NTSC; *id is its
+  // farm device, with nothing shown yet.
+  static AvHandle* openNtscOutput(int* id, uint32_t audioMask)
+  {
+    *id = addCard({}, 1, 1);
+    decklink::SimClearShown(*id);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1120421D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 8);
+    return avOpen(1, audioMask, 0, nullptr, nullptr, 0, nullptr);
+  }
   static CBMDeckLink* dl(AvHandle* h)
   {
     if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_DECKLINK) return nullptr;
@@ -991,11 +1001,8 @@ TEST_F(DeckLinkTest, StillQueuedBeforePlayIsNotPlayed)
 // time code; the frame goes on to the preview queue.
 TEST_F(DeckLinkTest, PausedFrameShownOnce)
 {
-  const int id = addCard({}, 1, 1);
-  decklink::SimClearShown(id);
-  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1120421D);
-  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 8);
-  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  int id = 0;
+  AvHandle* h = openNtscOutput(&id, 0xFFFF);
   CBMDeckLink* b = dl(h);
   ASSERT_NE(b, nullptr);
   transport(h, MCMD_PLAY);
@@ -2072,11 +2079,8 @@ TEST_F(DeckLinkTest, ColourDescriptionAsTheOutputFramesHdrMetadata)
   const std::string raw = readFile(dir.path + "/pictures.raw");
   constexpr size_t kPicture = 1440 * 486;
   ASSERT_EQ(raw.size(), kPicture * kFrames);
-  const int id = addCard({}, 1, 1);
-  decklink::SimClearShown(id);
-  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1120421D);
-  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 8);
-  AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+  int id = 0;
+  AvHandle* h = openNtscOutput(&id, 0);
   ASSERT_NE(dl(h), nullptr);
   for (int i = 0; i < kFrames; ++i)
     queuePicture(h, raw.data() + (size_t)i * kPicture, kPicture, i, i == 0 ? 2 : i == kFrames - 1 ? 4 : 0, 65520, false,
@@ -2118,11 +2122,8 @@ TEST_F(DeckLinkTest, StillsAndPlayedFramesCarryTheBurntInTimecode)
   constexpr uint32_t kW = 720, kH = 486, kPitch = 1440, kX = 16, kY = 40;
   constexpr size_t kPicture = (size_t)kPitch * kH;
   ASSERT_EQ(raw.size(), kPicture * (1 + kPlayed));
-  const int id = addCard({}, 1, 1);
-  decklink::SimClearShown(id);
-  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1120421D);
-  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 8);
-  AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+  int id = 0;
+  AvHandle* h = openNtscOutput(&id, 0);
   CBMDeckLink* b = dl(h);
   ASSERT_NE(b, nullptr);
   MEDIACMD cmd;
