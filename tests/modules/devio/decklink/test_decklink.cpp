@@ -125,6 +125,15 @@ protected:
     setDword(KVCFG_XJQ_INTERNAL0, "Bits", 8);
     return avOpen(1, audioMask, 0, nullptr, nullptr, 0, nullptr);
   }
+  // A video-only open of the card with these format settings.
+  static AvHandle* openFormat(uint32_t signalFormat, uint32_t compression, uint32_t bits, uint32_t codec)
+  {
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", signalFormat);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", compression);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", bits);
+    setDword(KVCFG_XJQ_INTERNAL0, "AvCodecCompression", codec);
+    return avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+  }
   static CBMDeckLink* dl(AvHandle* h)
   {
     if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_DECKLINK) return nullptr;
@@ -1959,11 +1968,7 @@ TEST_F(DeckLinkTest, CodecRowsRecordTheSourcePictureCoded)
     const size_t planes = (size_t)r.width * r.height * 2;
     ASSERT_EQ(raw.size(), picture * kFrames);
     ASSERT_EQ(want.size(), planes * kFrames);
-    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", r.signalFormat);
-    setDword(KVCFG_XJQ_INTERNAL0, "Compression", r.compression);
-    setDword(KVCFG_XJQ_INTERNAL0, "Bits", r.bits);
-    setDword(KVCFG_XJQ_INTERNAL0, "AvCodecCompression", r.codec);
-    AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+    AvHandle* h = openFormat(r.signalFormat, r.compression, r.bits, r.codec);
     CBMDeckLink* b = dl(h);
     ASSERT_NE(b, nullptr);
     XJQVIDEO info{};
@@ -2031,12 +2036,8 @@ TEST_F(DeckLinkTest, CompressionsOfferedByEncodeFormat)
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << "encode format 0x" << std::hex << r.encodeFormat << " signal 0x" << r.signalFormat);
     addCard(r.rgb12 ? std::map<std::string, int64_t>{{"uhd", 1}, {"rgb12", 1}} : std::map<std::string, int64_t>{});
-    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", r.signalFormat);
-    setDword(KVCFG_XJQ_INTERNAL0, "Compression", 0x1000000);
-    setDword(KVCFG_XJQ_INTERNAL0, "Bits", r.bits);
-    setDword(KVCFG_XJQ_INTERNAL0, "AvCodecCompression", 0x61706368u);
     setDword(KVCFG_XJQ_INTERNAL0, "AllowAltCompression", r.alt);
-    AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+    AvHandle* h = openFormat(r.signalFormat, 0x1000000, r.bits, 0x61706368u);
     CBMDeckLink* b = dl(h);
     ASSERT_NE(b, nullptr);
     b->m_encodeFormat = r.encodeFormat;
@@ -2207,11 +2208,7 @@ TEST_F(DeckLinkTest, BitDepthsOfTheCompression)
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << "compression 0x" << std::hex << r.compression << " encode format 0x" << r.encodeFormat);
     addCard();
-    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x11A04219u);
-    setDword(KVCFG_XJQ_INTERNAL0, "Compression", r.compression);
-    setDword(KVCFG_XJQ_INTERNAL0, "AvCodecCompression", r.codec);
-    setDword(KVCFG_XJQ_INTERNAL0, "Bits", r.bits);
-    AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+    AvHandle* h = openFormat(0x11A04219u, r.compression, r.bits, r.codec);
     CBMDeckLink* b = dl(h);
     ASSERT_NE(b, nullptr);
     ASSERT_EQ(b->m_openedCompression, r.compression);
