@@ -255,6 +255,14 @@ void CAVCodec::SetMetaData(const XJQINFO* info)
   }
 }
 
+bool DevioCodecCanEncode(uint32_t code)
+{
+  KVCODEC_HANDLE h = kvcodecOpen(1, code, 0x1000, 0x7FFFFFFF);
+  if (!h) return false;
+  kvcodecClose(h);
+  return true;
+}
+
 uint32_t CAVCodec::SetOption(uint32_t value)
 {
   if (value == 0xFFFFFFFFu) return m_option;

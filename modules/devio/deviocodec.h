@@ -173,6 +173,10 @@ private:
   friend struct CAVCodecThreadState;
 };
 
+// Whether the codec library has an encoder for a picture code (a board
+// whose translator would open none records nothing).
+bool DevioCodecCanEncode(uint32_t code);
+
 // Process-wide count of worker indexes whose instances are open.
 int32_t DevioCodecWorkerCount();
 

@@ -2,7 +2,8 @@
 // without the maker's kit: only the interfaces, methods and codes the DeckLink
 // board back-end calls, in the shape it calls them, answered by simulated
 // cards of the device farm (boardsim, kit=decklink). It does not convert
-// pixel formats and knows no card firmware, profiles or HDR metadata.
+// pixel formats and knows no card firmware or profiles; the HDR metadata
+// of a sent frame is only kept for the tests (SimShownMetadata).
 // Scheduled video frames are shown one a farm tick from the playback's
 // start time on, with the scheduled sound in their cadence; a frame shown
 // with DisplayVideoFrameSync goes out at once (SimShown). A frame of the
@@ -106,6 +107,7 @@ constexpr uint32_t bmdTimecodeIsDropFrame = 1;
 
 // Frame flags, input flags, connections, configuration and attribute ids.
 constexpr uint32_t bmdFrameHasNoInputSource = 0x80000000u;
+constexpr uint32_t bmdFrameContainsHDRMetadata = 2;
 constexpr uint32_t bmdVideoInputEnableFormatDetection = 1;
 constexpr uint32_t bmdVideoOutputVITC = 2;
 constexpr uint32_t bmdVideoOutputRP188 = 4;
@@ -129,6 +131,11 @@ constexpr uint32_t BMDDeckLinkVideoOutputConnections = FourCC("vocn");
 constexpr uint32_t BMDDeckLinkSupportsInputFormatDetection = FourCC("infd");
 constexpr uint32_t bmdDeckLinkStatusDetectedVideoInputMode = FourCC("dvim");
 constexpr uint32_t BMDDeckLinkAPIVersion = FourCC("vers");
+// Frame metadata: the electro-optical transfer function and the colour space.
+constexpr uint32_t bmdDeckLinkFrameMetadataHDRElectroOpticalTransferFunc = FourCC("eotf");
+constexpr uint32_t bmdDeckLinkFrameMetadataColorspace = FourCC("cspc");
+constexpr uint32_t bmdColorspaceRec601 = FourCC("r601"), bmdColorspaceRec709 = FourCC("r709"),
+                   bmdColorspaceRec2020 = FourCC("2020");
 
 class IUnknown {
 public:
@@ -201,6 +208,14 @@ public:
   virtual HRESULT SetTimecodeFromComponents(BMDTimecodeFormat format, uint8_t hours, uint8_t minutes, uint8_t seconds,
                                             uint8_t frames, uint32_t flags) = 0;
   virtual HRESULT SetTimecodeUserBits(BMDTimecodeFormat format, uint32_t userBits) = 0;
+};
+
+// The metadata of a frame made for the output (QueryInterface of a mutable
+// frame with IID_IDeckLinkVideoFrameMutableMetadataExtensions).
+class IDeckLinkVideoFrameMutableMetadataExtensions : public IUnknown {
+public:
+  virtual HRESULT SetInt(uint32_t id, int64_t value) = 0;
+  virtual HRESULT GetInt(uint32_t id, int64_t* value) = 0;
 };
 
 class IDeckLinkAudioInputPacket : public IUnknown {
@@ -333,6 +348,14 @@ bool SimWaitDelivered(int deviceId, uint64_t count, int timeoutMs);
 // bytes) and its RP188 time code as atc[0] {0, BCD, user bits}.
 std::vector<boardsim::SimFrame> SimShown(int deviceId);
 void SimClearShown(int deviceId);
+// What the host set on each of those frames: its flags and its metadata
+// ('eotf' and 'cspc', -1 where it set none).
+struct SimFrameMetadata {
+  uint32_t flags = 0;
+  int64_t eotf = -1;
+  int64_t colourSpace = -1;
+};
+std::vector<SimFrameMetadata> SimShownMetadata(int deviceId);
 bool SimWaitShown(int deviceId, size_t count, int timeoutMs);
 // Waits until the output's scheduled playback runs.
 bool SimWaitPlaying(int deviceId, int timeoutMs);

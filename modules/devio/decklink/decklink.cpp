@@ -1,6 +1,7 @@
 // The DeckLink board: the card of the process device list, Open and Close,
 // and the board's own mode items.
 #include "decklink.h"
+#include "deviocodec.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -322,6 +323,8 @@ void CBMDeckLink::ReleaseInterfaces()
 
 int32_t CBMDeckLink::Close()
 {
+  // The translator delivers into the record queues: it stops before they go.
+  if (m_codec && m_codec->IsRunning()) m_codec->StopThread();
   if (m_thread.joinable() || m_videoInput) {
     CloseVideoMonitor();
     if (m_config) {

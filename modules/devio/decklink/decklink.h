@@ -87,6 +87,23 @@ void FillBlackPixels(void* data, uint32_t bytes, uint32_t pixelFormat);
 // Bytes of one 'v210' line of width pixels.
 inline uint32_t V210LineBytes(uint32_t width) { return (width + 47) / 48 * 128; }
 
+// What a compression code opens: the record's handler and compression
+// codes, bits a pixel, bytes a line, the card's pixel format, whether the
+// codec translator codes the card's pictures, and the settings it moves
+// (0: unchanged). baseBits is the bits the board was opened with.
+struct DeckLinkCompression {
+  uint32_t compression;      // the code kept (unknown codes become 0x1000000)
+  uint32_t handler, code, bitCount, bytesPerLine, pixelFormat;
+  bool keepHandler;          // the handler stays as it was
+  bool codec;
+  bool codecOption;          // the translator's option word becomes 1
+  uint32_t nativeBits, bits, baseBits, codecCode;
+  bool masks;
+  uint32_t mask[4];          // red, green, blue, alpha
+};
+DeckLinkCompression DeckLinkCompressionOf(uint32_t compression, uint32_t bits, uint32_t baseBits, uint32_t nativeBits,
+                                          uint32_t codecCode, uint32_t recordMode, int32_t width, int32_t height);
+
 class CBMDeckLink : public CDevio, public CAVFrameQueue {
 public:
   explicit CBMDeckLink(uint32_t openFlags);
@@ -113,6 +130,8 @@ public:
                                          uint32_t modeFlags, int32_t* supported);
   // Mode items answered before the transport; true when answered (*result).
   bool SetModeItem(MEDIACMD* cmd, int32_t* result);
+  uint32_t CompressionsOffered(uint32_t encodeFormat);
+  void BitDepthsOffered(uint32_t encodeFormat, int32_t* start);
   // The transport (stop, pause, play, record) after the items.
   int32_t Transport(MEDIACMD* cmd);
   // Idle 0, capture 1, playout 2.
@@ -126,6 +145,11 @@ public:
   void StartRule();
   void ScheduleNextFrame(bool preroll);
   void ScheduleOne(uint64_t displayTime);
+  // The frame's colour description as the card frame's HDR metadata.
+  void SetColourMetadata(decklink::IDeckLinkMutableVideoFrame* card, const DFRAME* f);
+  // The superimposed texts (when on) and the status lines, into the
+  // picture before it goes to the card.
+  void BurnIn(DFRAME* f);
   // Paused: the newest queued frame shown at once (with a frame of silence).
   void StillFrame();
   // Play from pause or stop: the stills not yet shown (pictures and their

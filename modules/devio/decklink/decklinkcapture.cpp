@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decklink.h"
+#include "deviocodec.h"
 #include "framemem.h"
 #include "kvaudioremap.h"
 #include "pixconv_rgb12.h"
@@ -318,12 +319,20 @@ void CBMDeckLink::ProcessInputFrame(DFRAME** video, void* audioBytes, uint32_t s
     }
     if (!recording || second) f->flags |= 0x40000000u;
     if (recording) ++m_framesCaptured;
-    AddVidMon(f, 1);
+    // A recorded picture of a codec row becomes the translator's frame; it
+    // shows the picture on the monitors as it codes it, and puts the coded
+    // frame on the record queue.
+    const bool coded = recording && !second && m_codecFlag && m_codec && m_codec->IsRunning();
+    if (!coded) AddVidMon(f, 1);
     // The frame's sound is queued first: a reader that takes the picture
     // finds its sound there already (read in the other order, the first
     // recorded picture looks like a silent still).
     ProcessInputSound(audioBytes, sampleFrames, recording, count);
-    if (recording && !second && m_recQ && d_ListAddHead(m_recQ, f)) {
+    if (coded) {
+      PreviewQueueAdd(video, 0);   // a copy: the frame itself is coded
+      if (!d_ListAddHead(m_codec->GetCompRecList(), f)) freeFrame(f);
+      *video = nullptr;
+    } else if (recording && !second && m_recQ && d_ListAddHead(m_recQ, f)) {
       *video = nullptr;
     } else {
       PreviewQueueAdd(video, 1);

@@ -41,7 +41,64 @@ void setCardTimecode(IDeckLinkMutableVideoFrame* card, uint32_t frames, uint32_t
   card->SetTimecodeUserBits(bmdTimecodeRP188Any, ub);
 }
 
+// An H.273 transfer characteristic as the card's EOTF word; -1 for one it
+// does not carry.
+int64_t eotfOf(uint32_t transfer)
+{
+  switch (transfer) {
+  case 1: return 0;
+  case 16:
+  case 17: return 0x20000000;
+  case 18: return 0x40000000;
+  default: return -1;
+  }
+}
+
+// The card's colour space of H.273 primaries and matrix coefficients (the
+// matrix stands where both say one); 0 when neither names one it has.
+uint32_t colourSpaceOf(uint32_t primaries, uint32_t matrix)
+{
+  uint32_t space = 0;
+  if (primaries == 1 || primaries == 7) space = bmdColorspaceRec709;
+  else if (primaries >= 4 && primaries <= 6) space = bmdColorspaceRec601;
+  else if (primaries == 9) space = bmdColorspaceRec2020;
+  if (matrix == 1 || matrix == 7) space = bmdColorspaceRec709;
+  else if (matrix == 5 || matrix == 6) space = bmdColorspaceRec601;
+  else if (matrix == 9 || matrix == 10) space = bmdColorspaceRec2020;
+  return space;
+}
+
 } // namespace
+
+void CBMDeckLink::SetColourMetadata(IDeckLinkMutableVideoFrame* card, const DFRAME* f)
+{
+  const AvFrameStatus* st = avFrameStatusOf(f);
+  const uint32_t primaries = st->colourPrimaries, transfer = st->colourTransfer, matrix = st->colourMatrix;
+  if (!primaries && !transfer && !matrix) return;
+  IDeckLinkVideoFrameMutableMetadataExtensions* meta = nullptr;
+  if (Failed(Check(card->QueryInterface(IID_IDeckLinkVideoFrameMutableMetadataExtensions, (void**)&meta), kUnit, __LINE__)) ||
+      !meta)
+    return;
+  if (transfer) {
+    const int64_t eotf = eotfOf(transfer);
+    if (eotf >= 0) {
+      Check(card->SetFlags(card->GetFlags() | bmdFrameContainsHDRMetadata), kUnit, __LINE__);
+      Check(meta->SetInt(bmdDeckLinkFrameMetadataHDRElectroOpticalTransferFunc, eotf), kUnit, __LINE__);
+    } else {
+      Check(card->SetFlags(card->GetFlags() & ~bmdFrameContainsHDRMetadata), kUnit, __LINE__);
+    }
+  }
+  if (const uint32_t space = colourSpaceOf(primaries, matrix))
+    Check(meta->SetInt(bmdDeckLinkFrameMetadataColorspace, space), kUnit, __LINE__);
+  meta->Release();
+}
+
+void CBMDeckLink::BurnIn(DFRAME* f)
+{
+  // Texts only on the computer display while the process keeps them there.
+  if (m_superimpose.load() && !(g_devio.superimposeVgaOnly && m_boardKind != DEVIO_KIND_VGA)) DoSuperimpose(f);
+  DoS2(f, false);
+}
 
 decklink::HRESULT CVideoOutput::ScheduledFrameCompleted(IDeckLinkVideoFrame* frame, uint32_t result)
 {
@@ -215,8 +272,9 @@ void CBMDeckLink::ScheduleOne(uint64_t displayTime)
     card->Release();
     return;
   }
-  // Time code and user bits.
+  // Time code and user bits; the texts burnt into the picture.
   setCardTimecode(card, f->tc1, f->ub1, tcType());
+  BurnIn(f);
   // The picture: what the record holds, never more than the card frame;
   // a shorter picture (a 480-line frame on a 486-line card) is completed
   // with black rather than read past its record.
@@ -242,6 +300,7 @@ void CBMDeckLink::ScheduleOne(uint64_t displayTime)
   if (buffer) buffer->Release();
   const uint32_t repeat = f->framesLeft > 1 ? (uint32_t)f->framesLeft : 1u;
   if (ok) {
+    SetColourMetadata(card, f);
     f->position = (int64_t)displayTime;
     Check(m_output->ScheduleVideoFrame(card, (BMDTimeValue)displayTime, (BMDTimeValue)repeat * m_vid.scale, m_vid.rate), kUnit,
           __LINE__);
@@ -371,6 +430,7 @@ void CBMDeckLink::StillFrame()
     if (!Failed(Check(m_output->CreateVideoFrame(w, h, (int32_t)m_vid.bytesPerLine, m_pixelFormat, 0, &card), kUnit, __LINE__)) &&
         card) {
       setCardTimecode(card, f->tc1, f->ub1, tcType());
+      BurnIn(f);
       IDeckLinkVideoBuffer* buffer = nullptr;
       void* bytes = nullptr;
       if (Failed(card->QueryInterface(IID_IDeckLinkVideoBuffer, (void**)&buffer)) || !buffer) {

@@ -1,8 +1,10 @@
 // The DeckLink board's formats: signal format to display mode, compression
 // to pixel format and video record, the audio channels of the card.
+#include <stdio.h>
 #include <string.h>
 
 #include "decklink.h"
+#include "deviocodec.h"
 #include "vclockcmd.h"
 #include "devio.h"
 #include "kvcfg.h"
@@ -142,6 +144,165 @@ void FillBlackPixels(void* data, uint32_t bytes, uint32_t pixelFormat)
   memset(static_cast<uint8_t*>(data) + words * 4, 0, bytes - words * 4);
 }
 
+DeckLinkCompression DeckLinkCompressionOf(uint32_t compression, uint32_t bits, uint32_t baseBits, uint32_t nativeBits,
+                                          uint32_t codecCode, uint32_t recordMode, int32_t width, int32_t height)
+{
+  const uint32_t w = (uint32_t)width, r = V210LineBytes(w);
+  DeckLinkCompression c{};
+  c.compression = compression;
+  // One plain picture layout: the code (also the handler), bits a pixel,
+  // bytes a line and the card's pixel format.
+  auto plain = [&](uint32_t code, uint32_t bitCount, uint32_t bpl, uint32_t pf) {
+    c.handler = c.code = code;
+    c.bitCount = bitCount;
+    c.bytesPerLine = bpl;
+    c.pixelFormat = pf;
+  };
+  auto yuv = [&](uint32_t code, uint32_t bitCount, bool ten) {
+    plain(code, bitCount, ten ? r : 2 * w, ten ? bmdFormat10BitYUV : bmdFormat8BitYUV);
+    c.nativeBits = ten ? 10 : 8;
+  };
+  auto rgbMasks = [&](uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha) {
+    c.masks = true;
+    c.mask[0] = red, c.mask[1] = green, c.mask[2] = blue, c.mask[3] = alpha;
+  };
+  switch (compression) {
+  case 1:
+    yuv(bits == 10 ? fc("v210") : fc("2vuy"), bits == 10 ? 10 : 8, bits == 10);
+    c.handler = bits == 10 ? fc("hvca") : fc("hvc1");
+    break;
+  case 4: yuv(fc("2vuy"), 24, false); break;
+  case 8:
+    // JPEG 2000 by the bits the board was opened with.
+    c.codec = true;
+    if (baseBits == 10) {
+      yuv(0x5F47324Au, 10, true);
+    } else if (baseBits == 24 || baseBits == 32) {
+      plain(fc("mjp2"), 32, 4 * w, bmdFormat8BitBGRA);
+      rgbMasks(0xFF000000u, 0xFF0000u, 0xFF00u, 0xFFu);
+    } else {
+      yuv(0x5647324Au, 8, false);
+    }
+    break;
+  case 16:
+    // JPEG XS codes 10-bit pictures: the card delivers them as 'v210'.
+    c.codec = true;
+    yuv(0x6A78796Du, 16, true);
+    break;
+  case 128: {
+    yuv(fc("2vuy"), 24, false);
+    c.bits = 8;
+    const bool dvTape = recordMode == 1 || recordMode == 16 || recordMode == 0x20000 || recordMode == 0x80000 ||
+                        recordMode == 0x400000 || recordMode == 0x4000000;
+    c.handler = dvTape ? (height <= 625 ? 0x3031446Du : fc("xdvb")) : recordMode == 2 ? 0 : 0x3130374Du;
+    c.keepHandler = recordMode == 2;
+    break;
+  }
+  case 256:
+  case 512:
+  case 2048:
+    // DV25, DV50 and DVCPRO HD code the card's 8-bit 4:2:2 pictures.
+    c.codec = true;
+    yuv(compression == 256 ? 0x35327664u : compression == 512 ? 0x30357664u : 0x64687664u, 24, false);
+    c.nativeBits = 0;
+    c.bits = 8;
+    c.codecOption = compression == 2048;
+    break;
+  case 4096: {
+    // CineForm from 10-bit YUV, or from RGB at 30 and 32 bits.
+    c.codec = true;
+    const uint32_t depth = nativeBits ? nativeBits : baseBits;
+    c.baseBits = (depth == 10 || depth == 30 || depth == 32) ? depth : 10;
+    if (depth == 30) plain(0x44484643u, 30, 4 * w, bmdFormat10BitRGBX), c.nativeBits = 30;
+    else if (depth == 32) plain(0x44484643u, 32, 4 * w, bmdFormat8BitBGRA), c.nativeBits = 32;
+    else yuv(0x44484643u, 24, true);
+    break;
+  }
+  case 0x4000:
+  case 0x100000:
+    if (bits == 12 || bits == 36) {
+      plain(0, 48, 6 * w, bmdFormat12BitRGB);
+      c.handler = fc("RG48");
+      rgbMasks(0xFF0000u, 0xFF00u, 0xFFu, 0);
+    } else if (bits == 24) {
+      plain(0, 24, 3 * w, bmdFormat8BitARGB);
+      rgbMasks(0xFF0000u, 0xFF00u, 0xFFu, 0);
+    } else {
+      plain(0, 32, 4 * w, bmdFormat8BitARGB);
+      rgbMasks(0xFF000000u, 0xFF0000u, 0xFF00u, 0xFFu);
+    }
+    break;
+  case 0x8000: case 0x8001: case 0x8002: case 0x8003: case 0x8004: case 0x8005: case 0x8006: case 0x8007: {
+    // DNx by the codec code: the 10-bit codes from 'v210', the others at 8 bits.
+    c.codec = true;
+    uint32_t code = codecCode;
+    bool ten = false;
+    if (code == 0x41563130u || code == 0x41566434u) code = 0x41566436u, ten = true;
+    else if (code == 0x646E7271u) ten = true;
+    else if (code == 0x41566432u) code = 0x41566435u;
+    else if (code != 0x41566430u && code != 0x41566435u && code != 0x646E7241u && code != 0x646E7268u &&
+             code != 0x646E726Cu && code != 0x646E7273u)
+      code = 0x41566436u;
+    yuv(code, 24, ten);
+    c.bits = c.nativeBits;
+    c.codecCode = code;
+    break;
+  }
+  case 0x10000:
+    c.codec = true;
+    yuv(fc("ai16"), 24, true);
+    c.bits = 10;
+    break;
+  case 0x20000: case 0x20001: case 0x20002: case 0x20003: {
+    // ProRes: 4444 from 12-bit RGB, the 4:2:2 kinds from 'v210'.
+    c.codec = true;
+    uint32_t code = codecCode;
+    if (code == 0x61703468u) {
+      plain(code, 48, 6 * w, bmdFormat12BitRGB);
+      c.nativeBits = 48;
+    } else {
+      if (code != 0x61706368u && code != 0x6170636Eu && code != 0x6170636Fu && code != 0x61706373u) code = 0x61706368u;
+      yuv(code, 24, true);
+    }
+    c.bits = 10;
+    c.codecCode = code;
+    break;
+  }
+  case 0x40000:
+    plain(fc("BG48"), 48, 6 * w, bmdFormat12BitRGB);
+    rgbMasks(0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u);
+    break;
+  case 0x800000:
+    plain(0, 32, 4 * w, bmdFormat8BitARGB);
+    rgbMasks(0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u);
+    break;
+  case 0x4000000: plain(fc("v216"), 48, 6 * w, bits == 10 ? bmdFormat10BitRGBX : bmdFormat12BitRGB); break;
+  case 0x20000000:
+    // I420 made by the translator from the card's 8-bit 4:2:2.
+    c.codec = true;
+    plain(0x30323449u, 12, w, bmdFormat8BitYUV);
+    c.bits = 8;
+    break;
+  case 0x40000000:
+    if (bits == 12 || bits == 36) plain(fc("RG48"), 48, 6 * w, bmdFormat12BitRGB);
+    else plain(0x4C313052u, 30, 4 * w, bmdFormat10BitRGBX);
+    rgbMasks(0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u);
+    break;
+  case 0x80000000u:
+    // The codec code of "AvCodecCompression" from 32-bit pictures.
+    c.codec = true;
+    plain(codecCode, 32, 39 * w / 8, bmdFormat8BitARGB);
+    c.nativeBits = c.bits = 32;
+    break;
+  default:
+    // 8192, 0x1000000 and codes this board does not carry: uncompressed YUV.
+    c.compression = compression == 8192 ? 8192 : 0x1000000;
+    yuv(bits == 10 ? fc("v210") : fc("2vuy"), 16, bits == 10);
+    break;
+  }
+  return c;
+}
+
 uint32_t CBMDeckLink::OpenVideo(uint32_t mask)
 {
   if (g_devioSettings.disableVideo) {
@@ -199,38 +360,25 @@ uint32_t CBMDeckLink::OpenVideo(uint32_t mask)
   if (m_config) Check(m_config->WriteConfigurationToPreferences(), kUnit, __LINE__);
 
   // Compression -> record fields and pixel format.
-  const uint32_t r = V210LineBytes((uint32_t)w);
-  uint32_t handler = 0, code = 0, bitCount = 16, bpl = 2 * w, pf = bmdFormat8BitYUV;
-  m_codecFlag = 0;
-  switch (m_compression) {
-  case 1:
-  case 4:
-  case 8192:
-  case 0x1000000:
-    if (m_bits == 10 && m_compression != 4) {
-      handler = code = fc("v210"), bitCount = m_compression == 1 ? 10 : 16, bpl = r, pf = bmdFormat10BitYUV, m_nativeBits = 10;
-    } else {
-      handler = code = fc("2vuy"), bitCount = m_compression == 4 ? 24 : m_compression == 1 ? 8 : 16, bpl = 2 * w,
-      pf = bmdFormat8BitYUV, m_nativeBits = 8;
-    }
-    if (m_compression == 1) handler = m_bits == 10 ? fc("hvca") : fc("hvc1");
-    break;
-  case 0x4000:
-  case 0x100000:
-    if (m_bits == 12 || m_bits == 36) handler = fc("RG48"), code = 0, bitCount = 48, bpl = 6 * w, pf = bmdFormat12BitRGB;
-    else if (m_bits == 24) handler = code = 0, bitCount = 24, bpl = 3 * w, pf = bmdFormat8BitARGB;
-    else handler = code = 0, bitCount = 32, bpl = 4 * w, pf = bmdFormat8BitARGB;
-    break;
-  case 0x40000: handler = fc("BG48"), code = fc("BG48"), bitCount = 48, bpl = 6 * w, pf = bmdFormat12BitRGB; break;
-  case 0x800000: handler = code = 0, bitCount = 32, bpl = 4 * w, pf = bmdFormat8BitARGB; break;
-  default:
-    // Codes this board does not carry run as its default, uncompressed YUV.
-    m_compression = 0x1000000;
-    if (m_bits == 10) handler = code = fc("v210"), bpl = r, pf = bmdFormat10BitYUV, m_nativeBits = 10;
-    else handler = code = fc("2vuy"), bpl = 2 * w, pf = bmdFormat8BitYUV, m_nativeBits = 8;
-    break;
+  DeckLinkCompression c =
+      DeckLinkCompressionOf(m_compression, m_bits, m_bitDepth, m_nativeBits, m_codecFourCC, m_encodeFormat, w, height);
+  if (c.codec && (!m_codec || !DevioCodecCanEncode(c.code))) {
+    // Without a coder the record would hold the card's plain pictures
+    // under the codec's code.
+    char t[160];
+    snprintf(t, sizeof t, "Compression 0x%X: no encoder for 0x%08X; 4:2:2 used", (unsigned)m_compression, (unsigned)c.code);
+    ErrFmtOut(KV_SEV_CAUTION, 0, 0, "CAUTION(DevIODeckLink): %s\n", t);
+    c = DeckLinkCompressionOf(0x1000000u, m_bits, m_bitDepth, m_nativeBits, m_codecFourCC, m_encodeFormat, w, height);
   }
-  m_pixelFormat = pf;
+  m_compression = c.compression;
+  if (c.bits) m_bits = c.bits;
+  if (c.baseBits) m_bitDepth = c.baseBits;
+  if (c.nativeBits) m_nativeBits = c.nativeBits;
+  if (c.codecCode) m_codecFourCC = c.codecCode;
+  if (c.masks) memcpy(m_vid.palette, c.mask, sizeof c.mask);
+  uint32_t handler = c.keepHandler ? m_vid.fccHandler : c.handler, code = c.code, bitCount = c.bitCount, bpl = c.bytesPerLine;
+  m_codecFlag = c.codec ? 1 : 0;
+  m_pixelFormat = c.pixelFormat;
   m_openedCompression = m_compression;
   supported = 0;
   IsVideoModeSupported(m_connection, m_displayMode, m_pixelFormat, 0, &supported);
@@ -239,7 +387,12 @@ uint32_t CBMDeckLink::OpenVideo(uint32_t mask)
     m_pixelFormat = bmdFormat8BitYUV;
     m_compression = m_openedCompression = 0x1000000;
     handler = code = fc("2vuy"), m_nativeBits = 8, bitCount = 8, bpl = 2 * w;
+    m_codecFlag = 0;
   }
+  // The translator reads the card's pictures by this depth (8 '2vuy',
+  // 10 'v210', 32 four bytes a pixel).
+  if (m_codecFlag)
+    m_bitDepth = m_pixelFormat == bmdFormat10BitYUV ? 10 : m_pixelFormat == bmdFormat8BitYUV ? 8 : 32;
   m_vid.fccHandler = handler;
   m_vid.bmi.compression = code;
   m_vid.bmi.bitCount = (uint16_t)bitCount;
@@ -265,6 +418,10 @@ uint32_t CBMDeckLink::OpenVideo(uint32_t mask)
       m_inputFlags = 0;
       Check(m_input->EnableVideoInput(m_displayMode, m_pixelFormat, 0), kUnit, __LINE__);
     }
+  }
+  if (m_codecFlag && m_codec) {
+    if (c.codecOption) m_codec->SetOption(1);
+    StartCodec();
   }
   vclockSetTcType(tcType());
   return 0;

@@ -3,6 +3,7 @@
 // the worker thread.
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -58,6 +59,91 @@ uint32_t connectionWord(IDeckLinkProfileAttributes* attributes, uint32_t id, uin
 }
 
 } // namespace
+
+// The compressions offered for an encode format (item 731), with the
+// RGB rows the card takes; -1 inside a scope program.
+uint32_t CBMDeckLink::CompressionsOffered(uint32_t encodeFormat)
+{
+  auto takes = [&](uint32_t pf) {
+    int32_t s = 0;
+    IsVideoModeSupported(m_connection, m_displayMode, pf, 0, &s);
+    return s != 0;
+  };
+  auto rgb = [&](uint32_t base) {
+    if (takes(bmdFormat10BitRGBX)) base |= 0x44000000u;
+    if (takes(bmdFormat12BitRGB)) base |= 0x40000u;
+    return base;
+  };
+  switch (encodeFormat) {
+  case 1: return 0x1003B00u;
+  case 2: return 0x103BB05u;
+  case 4:
+    if (!(m_compression & 0x8080u)) m_compression = 0x8000;
+    return 0x8080u;
+  case 8: return 0x101A000u;
+  case 16: case 0x20000: case 0x4000000: return 0x80u;
+  case 64: return 0x10080u;
+  case 128: return IsScopeHostProcess() ? 0xFFFFFFFFu : rgb(0x101AB00u);
+  case 256: return 0x1002000u;
+  case 8192: return 0x10000u;
+  case 0x4000: return rgb(0x1001000u);
+  case 0x40000: return 0xB00u;
+  case 0x80000: return 0x1008080u;
+  case 0x200000: case 0x800000: return 8u;
+  case 0x400000: return 0x1010B90u;
+  case 0x1000000: return 0x94u;
+  case 0x2000000: return 5u;
+  case 0x10000000: return 0x88u;
+  default: return 0;   // 32, 512 ... 0x8000000: none
+  }
+}
+
+// The bit depths the opened compression allows for an encode format (item
+// 722: 1 8-bit, 2 10-bit, 3 both, or the layout's own word); the depths it
+// cannot take move "Bits". start stays where the format says nothing.
+void CBMDeckLink::BitDepthsOffered(uint32_t encodeFormat, int32_t* start)
+{
+  const uint32_t c = m_openedCompression;
+  const bool codecRow = c >= 0x8000 && c <= 0x800F;
+  const uint32_t code = m_codecFourCC;
+  const bool tenBitCodec = code == 0x41563130u || code == 0x41566433u || code == 0x41566434u || code == 0x41566436u ||
+                           code == 0x646E7271u;
+  auto bits = [&](std::initializer_list<uint32_t> kept, uint32_t otherwise) {
+    if (std::find(kept.begin(), kept.end(), m_bits) == kept.end()) m_bits = otherwise;
+  };
+  // The DNx rows by the codec code: both depths for the 10-bit codes.
+  auto dnx = [&] {
+    if (tenBitCodec) {
+      *start = 3;
+      bits({8, 10}, 8);
+    } else {
+      m_bits = 8;
+    }
+  };
+  const bool plain1 = c == 1;
+  switch (encodeFormat) {
+  case 1:
+  case 2:
+    if (c == 4096) *start = 2, m_bits = 10;
+    else if (codecRow) dnx();
+    else if (c == 4) *start = 1;
+    else if (c == 1) *start = 2;
+    break;
+  case 16: case 0x20000: *start = 1, m_bits = 8; break;
+  case 32: case 0x200000: case 8192: *start = 2, m_bits = 10; break;
+  case 128: *start = 3, bits({8, 10, 12}, 10); break;
+  case 256: case 0x8000: case 0x40000: case 0x1000000: *start = plain1 ? 2 : 1, m_bits = 8; break;
+  case 512: case 1024: case 2048: *start = 16; break;
+  case 4096: *start = 48; break;
+  case 0x4000: *start = 34, bits({12, 36}, 10); break;
+  case 0x80000: *start = codecRow ? 3 : 1, m_bits = 8; break;
+  case 0x100000: case 0x800000: case 0x8000000: *start = 32; break;
+  case 0x2000000: *start = c == 4 ? 1 : plain1 ? 2 : 3; break;
+  case 0x4000000: *start = 1; break;
+  case 0x10000000: *start = (c == 128 || c == 4) ? 1 : 2, m_bits = 10; break;
+  default: *start = (c == 128 || c == 4) ? 1 : plain1 ? 2 : 3; break;
+  }
+}
 
 bool CBMDeckLink::SetModeItem(MEDIACMD* cmd, int32_t* result)
 {
@@ -258,6 +344,35 @@ bool CBMDeckLink::SetModeItem(MEDIACMD* cmd, int32_t* result)
     cmd->start = none ? 1 : 3;
     cmd->end = 0;
     setData(cmd, "Unknown");
+    return answer(cmd->value);
+  }
+  case 722: {
+    // The board's own rule decides "Bits": the base's answer writes a DNx
+    // layout code (1 or 2) there, which a get must not leave behind.
+    const uint32_t bits = m_bits;
+    CDevio::SetMode(cmd);
+    if (!set) {
+      m_bits = bits;
+      cmd->flags = 0x560;
+      BitDepthsOffered(m_encodeFormat, &cmd->start);
+    }
+    return answer(cmd->value);
+  }
+  case 731: {
+    // A set chooses the compression the next OpenVideo opens.
+    CDevio::SetMode(cmd);
+    if (set) m_compression = (uint32_t)cmd->value;
+    cmd->value = (int32_t)m_openedCompression;
+    cmd->end = (int32_t)m_codecFourCC;
+    int32_t yuv = 0;
+    IsVideoModeSupported(m_connection, m_displayMode, bmdFormat8BitYUV, 0, &yuv);
+    uint32_t offered = yuv ? CompressionsOffered(m_encodeFormat) : 0;
+    if (offered != 0xFFFFFFFFu) {
+      if (m_allowAltCompression) offered |= 0x80000000u;
+      offered &= abs(m_vid.bmi.height) < 720 ? 0xFFFE77FFu : 0xFFFFFCFFu;
+    }
+    cmd->start = (int32_t)offered;
+    cmd->speed = m_bits == 10 ? 8192 : 0x1000000;
     return answer(cmd->value);
   }
   case 730: {

@@ -151,15 +151,6 @@ constexpr CodecRow kDnxRows[] = {
 };
 constexpr uint32_t kProRes[] = {0x61706368u, 0x6170636Eu, 0x6170636Fu, 0x61706373u};
 
-// Whether the codec library has an encoder for a record code.
-bool CanEncode(uint32_t code)
-{
-  KVCODEC_HANDLE h = kvcodecOpen(1, code, 0x1000, 0x7FFFFFFF);
-  if (!h) return false;
-  kvcodecClose(h);
-  return true;
-}
-
 } // namespace
 
 MagewellVideoFormat MagewellVideoFormatOf(uint32_t compression, uint32_t bits, uint32_t codecCode, uint32_t recordType,
@@ -709,7 +700,7 @@ uint32_t CAVMagewellUSB::OpenVideo(uint32_t mask)
              (unsigned)m_compression);
     caution(t);
     f = MagewellVideoFormatOf(0x1000000u, m_bits, m_codecFourCC, m_encodeFormat, W, H);
-  } else if (f.codec && !CanEncode(f.code)) {
+  } else if (f.codec && !DevioCodecCanEncode(f.code)) {
     // The translator would open no coder and record nothing (JPEG XS where
     // the codec library has no encoder for it).
     char t[160];

@@ -401,6 +401,37 @@ void fillBlack(uint8_t* p, size_t row, size_t lines, BMDPixelFormat pf)
   }
 }
 
+// The metadata of a frame made for the output: what SetInt set.
+class FrameMetadata : public Object<IDeckLinkVideoFrameMutableMetadataExtensions> {
+public:
+  explicit FrameMetadata(std::shared_ptr<SimFrameMetadata> m) : m_m(std::move(m)) {}
+  HRESULT QueryInterface(REFIID, void** out) override
+  {
+    if (out) *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT SetInt(uint32_t id, int64_t value) override
+  {
+    if (id == bmdDeckLinkFrameMetadataHDRElectroOpticalTransferFunc) m_m->eotf = value;
+    else if (id == bmdDeckLinkFrameMetadataColorspace) m_m->colourSpace = value;
+    else return E_INVALIDARG;
+    return S_OK;
+  }
+  HRESULT GetInt(uint32_t id, int64_t* value) override
+  {
+    if (!value) return E_POINTER;
+    const int64_t v = id == bmdDeckLinkFrameMetadataHDRElectroOpticalTransferFunc ? m_m->eotf
+                      : id == bmdDeckLinkFrameMetadataColorspace                  ? m_m->colourSpace
+                                                                                  : -1;
+    if (v < 0) return E_INVALIDARG;
+    *value = v;
+    return S_OK;
+  }
+
+private:
+  std::shared_ptr<SimFrameMetadata> m_m;
+};
+
 // The picture area of an output mode.
 struct Raster {
   long width = 0, lines = 0;
@@ -413,10 +444,24 @@ public:
   {
     m_p->bytes.assign((size_t)(row * h), 0);
   }
+  HRESULT QueryInterface(REFIID iid, void** out) override
+  {
+    if (out && iid == IID_IDeckLinkVideoFrameMutableMetadataExtensions) {
+      *out = static_cast<IDeckLinkVideoFrameMutableMetadataExtensions*>(new FrameMetadata(m_meta));
+      return S_OK;
+    }
+    return FramePicture::QueryInterface(iid, out);
+  }
   HRESULT SetFlags(uint32_t flags) override
   {
     m_flags = flags;
     return S_OK;
+  }
+  SimFrameMetadata Metadata() const
+  {
+    SimFrameMetadata m = *m_meta;
+    m.flags = m_flags;
+    return m;
   }
   HRESULT GetTimecode(BMDTimecodeFormat, IDeckLinkTimecode** tc) override
   {
@@ -477,12 +522,14 @@ public:
 private:
   uint32_t m_bcd = 0, m_tcFlags = 0, m_ub = 0;
   bool m_hasTc = false;
+  std::shared_ptr<SimFrameMetadata> m_meta = std::make_shared<SimFrameMetadata>();
 };
 
 struct Shown {
   std::mutex lock;
   std::condition_variable cv;
   std::map<int, std::vector<boardsim::SimFrame>> frames;
+  std::map<int, std::vector<SimFrameMetadata>> metadata;   // one a frame
   std::map<int, bool> playing;
   // Completion results asked for the next frames due (1 late, 2 dropped).
   std::map<int, std::deque<uint32_t>> results;
@@ -802,21 +849,24 @@ public:
     }
   }
   // A frame shown at once (the sync output of a still).
-  void ShowNow(boardsim::SimFrame f)
+  void ShowNow(boardsim::SimFrame f, const SimFrameMetadata& meta)
   {
     f.tick = boardsim::BoardSimNow();
-    Publish(std::move(f));
+    Publish(std::move(f), meta);
   }
   // A frame on the SDI output: onto the cables it feeds, else into the
   // list the tests read (a program on a real clock cabled to another card
   // keeps no copies).
-  void Publish(boardsim::SimFrame f)
+  void Publish(boardsim::SimFrame f, const SimFrameMetadata& meta)
   {
     const bool cabled = boardsim::BoardSimSendOnCables(m_dev->Id(), 1, f) > 0;
     Shown& sh = shown();
     {
       std::lock_guard<std::mutex> g(sh.lock);
-      if (!cabled) sh.frames[m_dev->Id()].push_back(std::move(f));
+      if (!cabled) {
+        sh.frames[m_dev->Id()].push_back(std::move(f));
+        sh.metadata[m_dev->Id()].push_back(meta);
+      }
     }
     sh.cv.notify_all();
   }
@@ -905,6 +955,7 @@ private:
     IDeckLinkVideoOutputCallback* cb;
     bool sent = false;
     boardsim::SimFrame out;
+    SimFrameMetadata outMeta;
     {
       std::lock_guard<std::mutex> g(m_outLock);
       if (!m_playing) {
@@ -935,6 +986,7 @@ private:
             continue;
           }
           out = sc.frame->Sent(OutRasterLocked());
+          outMeta = sc.frame->Metadata();
           sent = true;
           sc.shown = true;
           sc.late = asked == 1;
@@ -977,7 +1029,7 @@ private:
     m_audioCv.notify_all();
     if (sent) {
       out.tick = tick;
-      Publish(std::move(out));
+      Publish(std::move(out), outMeta);
     }
     for (auto& [f, result] : done) {
       if (cb) cb->ScheduledFrameCompleted(f, result);
@@ -1202,7 +1254,7 @@ public:
     if (!m_c->Call("DisplayVideoFrameSync")) return E_FAIL;
     MutableFrame* f = dynamic_cast<MutableFrame*>(frame);
     if (!f) return E_INVALIDARG;
-    m_c->ShowNow(f->Sent(m_c->OutRaster()));
+    m_c->ShowNow(f->Sent(m_c->OutRaster()), f->Metadata());
     return S_OK;
   }
   HRESULT ScheduleVideoFrame(IDeckLinkVideoFrame* f, BMDTimeValue t, BMDTimeValue d, BMDTimeScale s) override
@@ -1516,11 +1568,19 @@ std::vector<boardsim::SimFrame> SimShown(int deviceId)
   return s.frames[deviceId];
 }
 
+std::vector<SimFrameMetadata> SimShownMetadata(int deviceId)
+{
+  Shown& s = shown();
+  std::lock_guard<std::mutex> g(s.lock);
+  return s.metadata[deviceId];
+}
+
 void SimClearShown(int deviceId)
 {
   Shown& s = shown();
   std::lock_guard<std::mutex> g(s.lock);
   s.frames[deviceId].clear();
+  s.metadata[deviceId].clear();
   s.results[deviceId].clear();
   s.underruns[deviceId].clear();
 }

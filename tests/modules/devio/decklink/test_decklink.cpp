@@ -5,8 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,11 +18,15 @@
 #include <openssl/evp.h>
 
 #include "boardsim.h"
+#include "capturetest.h"
+#include "codecdecode.h"
 #include "decklink.h"
 #include "decklinkapi.h"
 #include "devio.h"
+#include "deviocodec.h"
 #include "fakeboard.h"
 #include "kvconfigkeys.h"
+#include "kvdraw.h"
 #include "mediacmd.h"
 #include "programrun.h"
 #include "rgb12pack.h"
@@ -109,6 +115,25 @@ protected:
     d.features = std::move(features);
     return BoardSimAdd(d);
   }
+  // A card with an input and an output, opened for 8-bit NTSC; *id is its
+  // farm device, with nothing shown yet.
+  static AvHandle* openNtscOutput(int* id, uint32_t audioMask)
+  {
+    *id = addCard({}, 1, 1);
+    decklink::SimClearShown(*id);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1120421D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 8);
+    return avOpen(1, audioMask, 0, nullptr, nullptr, 0, nullptr);
+  }
+  // A video-only open of the card with these format settings.
+  static AvHandle* openFormat(uint32_t signalFormat, uint32_t compression, uint32_t bits, uint32_t codec)
+  {
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", signalFormat);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", compression);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", bits);
+    setDword(KVCFG_XJQ_INTERNAL0, "AvCodecCompression", codec);
+    return avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+  }
   static CBMDeckLink* dl(AvHandle* h)
   {
     if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_DECKLINK) return nullptr;
@@ -163,6 +188,23 @@ protected:
       v->positionFlags = i == 0 ? 2 : i == frames - 1 ? 4 : 0;
       ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
     }
+  }
+  // Queues one picture for play: its bytes, frame number (timecodes the
+  // same when stamp), one frame long, with its position flags; fill sets
+  // further fields of the record before the put.
+  static void queuePicture(AvHandle*& h, const void* picture, size_t bytes, int number, uint32_t positionFlags,
+                           uint64_t speed, bool stamp = false, const std::function<void(DFRAME*)>& fill = {})
+  {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, (uint32_t)bytes), 0u);
+    memcpy(v->data, picture, bytes);
+    v->length = (uint32_t)bytes;
+    v->frameNumber = number;
+    if (stamp) v->tc1 = v->tc2 = (uint32_t)number;
+    v->framesLeft = 1;
+    v->positionFlags = positionFlags;
+    if (fill) fill(v);
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, speed), 0u);
   }
   static void transport(AvHandle* h, int command)
   {
@@ -931,14 +973,7 @@ TEST_F(DeckLinkTest, StillQueuedBeforePlayIsNotPlayed)
       a->frameNumber = pic;
       ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * k), 0, &a, speed), 0u);
     }
-    DFRAME* v = nullptr;
-    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, (uint32_t)kPicture), 0u);
-    memcpy(v->data, pictures.data() + (size_t)pic * kPicture, kPicture);
-    v->length = (uint32_t)kPicture;
-    v->frameNumber = pic;
-    v->framesLeft = 1;
-    v->positionFlags = pic == 0 ? 2 : pic == kFrames - 1 ? 4 : 0;
-    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, speed), 0u);
+    queuePicture(h, pictures.data() + (size_t)pic * kPicture, kPicture, pic, pic == 0 ? 2 : pic == kFrames - 1 ? 4 : 0, speed);
   };
   put(kFrames, -1, 1602, 0);
   long long at = 0;
@@ -975,11 +1010,8 @@ TEST_F(DeckLinkTest, StillQueuedBeforePlayIsNotPlayed)
 // time code; the frame goes on to the preview queue.
 TEST_F(DeckLinkTest, PausedFrameShownOnce)
 {
-  const int id = addCard({}, 1, 1);
-  decklink::SimClearShown(id);
-  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1120421D);
-  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 8);
-  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  int id = 0;
+  AvHandle* h = openNtscOutput(&id, 0xFFFF);
   CBMDeckLink* b = dl(h);
   ASSERT_NE(b, nullptr);
   transport(h, MCMD_PLAY);
@@ -1877,5 +1909,318 @@ TEST_F(DeckLinkTest, RecordChannelMapIsSoxsRemix)
     }
     transport(h, MCMD_STOP);
     close(h);
+  }
+}
+
+namespace {
+
+// The ffmpeg test picture sequence of a size and rate, as files in dir:
+// name.raw in the card's layout (uyvy422 for '2vuy', v210) and name.422 as
+// 8-bit yuv422p planes for comparisons.
+void ffmpegPictures(const char* tag, const std::string& dir, const std::string& size, const char* rate, int frames,
+                    bool v210)
+{
+  const std::string src = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=" + rate + " -frames:v " +
+                          std::to_string(frames);
+  RunResult r = runShellIn(tag, dir,
+                           src + (v210 ? " -c:v v210" : " -pix_fmt uyvy422") + " -f rawvideo pictures.raw && " + src +
+                               " -pix_fmt yuv422p -f rawvideo pictures.422");
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+} // namespace
+
+// The codec rows: the card captures the row's plain pictures and the
+// translator codes each recorded one; decoded by libavcodec, every recorded
+// frame is ffmpeg's source picture within what the codec keeps of it (PSNR
+// over the three 8-bit 4:2:2 planes, as the Magewell rows).
+TEST_F(DeckLinkTest, CodecRowsRecordTheSourcePictureCoded)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("dlcodec", "DLCODEC_KEEP");
+  struct Row {
+    const char* name;
+    uint32_t compression, bits, codec;   // "Compression", "Bits", "AvCodecCompression"
+    uint32_t signalFormat, width, height;
+    const char* rate;
+    bool v210;                           // the card's pictures: 'v210', else '2vuy'
+    uint32_t code;                       // the record's picture code
+    AVCodecID id;
+    double minPsnr;
+    uint32_t frameBytes;                 // a coded frame's size where the format fixes it
+  } rows[] = {
+      {"DV25", 256, 8, 0, 0x11A04219u, 720, 576, "25", false, 0x35327664u, AV_CODEC_ID_DVVIDEO, 40, 144000},
+      {"JPEG 2000 8-bit", 8, 8, 0, 0x11A04219u, 720, 576, "25", false, 0x5647324Au, AV_CODEC_ID_JPEG2000, 45, 0},
+      {"DNxHR HQX 10-bit", 0x8000, 10, 0x646E7271u, 0x1380B219u, 1920, 1080, "25", true, 0x646E7271u, AV_CODEC_ID_DNXHD,
+       50, 0},
+      {"ProRes 422 HQ", 0x20000, 10, 0x61706368u, 0x11A04219u, 720, 576, "25", true, 0x61706368u, AV_CODEC_ID_PRORES, 50,
+       0},
+  };
+  constexpr int kFrames = 3;
+  const int id = addCard();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+    ffmpegPictures("dlcodec", dir.path, size, r.rate, kFrames, r.v210);
+    const std::string raw = readFile(dir.path + "/pictures.raw"), want = readFile(dir.path + "/pictures.422");
+    const size_t row = r.v210 ? V210LineBytes(r.width) : (size_t)r.width * 2, picture = row * r.height;
+    const size_t planes = (size_t)r.width * r.height * 2;
+    ASSERT_EQ(raw.size(), picture * kFrames);
+    ASSERT_EQ(want.size(), planes * kFrames);
+    AvHandle* h = openFormat(r.signalFormat, r.compression, r.bits, r.codec);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    XJQVIDEO info{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
+    EXPECT_EQ(info.bmi.compression, r.code);
+    EXPECT_EQ(b->m_pixelFormat, r.v210 ? fc("v210") : fc("2vuy"));
+    ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
+    // One black frame first: the record starts with the second tick.
+    std::vector<SimFrame> feed(kFrames + 1);
+    for (int i = 0; i <= kFrames; ++i) {
+      feed[i].video.assign(picture, 0);
+      if (i) memcpy(feed[i].video.writable(), raw.data() + (size_t)(i - 1) * picture, picture);
+      feed[i].audioChannels = 0;
+    }
+    BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, feed);
+    transport(h, MCMD_RECORD);
+    for (int i = 0; i <= kFrames; ++i) step(id);
+    for (int i = 0; i < kFrames; ++i) {
+      DFRAME* v = nullptr;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!(avGetRecFrame(&h, 1, 1, &v) == 0 && v) && std::chrono::steady_clock::now() < until) {
+        v = nullptr;
+        std::this_thread::yield();
+      }
+      ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
+      EXPECT_EQ(v->frameNumber, i);
+      if (r.frameBytes) {
+        EXPECT_EQ(v->length, r.frameBytes) << i;
+      }
+      const std::string got = capturetest::decodedAs422(r.id, std::string((const char*)v->data, v->length), (int)r.width,
+                                                        (int)r.height);
+      avPutRecFrame(&h, 1, 1, v);
+      ASSERT_EQ(got.size(), planes) << i << ": the frame does not decode";
+      EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want.data() + planes * i, planes), r.minPsnr)
+          << i;
+    }
+    transport(h, MCMD_STOP);
+    close(h);
+  }
+}
+
+// Item 731: the opened compression, the codec code, the compressions the
+// encode format offers (RGB rows as the card takes 'R10b' and 'R12B', the
+// alternative-compression bit, the rows a picture height rules out) and the
+// plain code of "Bits"; a set is the compression of the next OpenVideo.
+TEST_F(DeckLinkTest, CompressionsOfferedByEncodeFormat)
+{
+  struct Row {
+    uint32_t signalFormat, bits, encodeFormat, alt;
+    bool rgb12;
+    uint32_t start, speed;
+  } rows[] = {
+      {0x11A04219u, 8, 1, 0, false, 0x1003B00u & 0xFFFE77FFu, 0x1000000},
+      {0x11A04219u, 10, 2, 0, false, 0x103BB05u & 0xFFFE77FFu, 8192},
+      {0x1380B219u, 10, 2, 0, false, 0x103BB05u & 0xFFFFFCFFu, 8192},
+      {0x1380B219u, 8, 128, 0, false, (0x101AB00u | 0x44000000u) & 0xFFFFFCFFu, 0x1000000},
+      {0x1380B219u, 8, 128, 0, true, (0x101AB00u | 0x44000000u | 0x40000u) & 0xFFFFFCFFu, 0x1000000},
+      {0x1380B219u, 8, 0x4000, 1, true, (0x1001000u | 0x44000000u | 0x40000u | 0x80000000u) & 0xFFFFFCFFu, 0x1000000},
+      {0x11A04219u, 8, 32, 1, false, 0x80000000u, 0x1000000},
+      {0x11A04219u, 8, 0x400000, 0, false, 0x1010B90u & 0xFFFE77FFu, 0x1000000},
+  };
+  // The board's own answer: the library's limit of what a process offers
+  // would take bits off it.
+  setDword(KVCFG_XJQ_ADVANCED_DEVIO, "LimitCompressionType", 0xFFFFFFFFu);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "encode format 0x" << std::hex << r.encodeFormat << " signal 0x" << r.signalFormat);
+    addCard(r.rgb12 ? std::map<std::string, int64_t>{{"uhd", 1}, {"rgb12", 1}} : std::map<std::string, int64_t>{});
+    setDword(KVCFG_XJQ_INTERNAL0, "AllowAltCompression", r.alt);
+    AvHandle* h = openFormat(r.signalFormat, 0x1000000, r.bits, 0x61706368u);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    b->m_encodeFormat = r.encodeFormat;
+    MEDIACMD cmd;
+    EXPECT_EQ(getItem(h, 731, &cmd), 0x1000000);
+    EXPECT_EQ(cmd.value, 0x1000000);
+    EXPECT_EQ((uint32_t)cmd.end, 0x61706368u);
+    EXPECT_EQ((uint32_t)cmd.start, r.start);
+    EXPECT_EQ((uint32_t)cmd.speed, r.speed);
+    // Chosen for the next open; the opened one stands until then.
+    EXPECT_EQ(setItem(h, 731, 0x20000), 0x1000000);
+    EXPECT_EQ(b->m_compression, 0x20000u);
+    close(h);
+    BoardSimReset();
+  }
+}
+
+// The colour description of each queued frame leaves on the card frame: a
+// known transfer sets the HDR flag and the EOTF, primaries and matrix the
+// colour space (the matrix standing where both name one), a frame without
+// a description carries none; the pictures are ffmpeg's, unchanged.
+TEST_F(DeckLinkTest, ColourDescriptionAsTheOutputFramesHdrMetadata)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  ProgramTempDir dir("dlhdr", "DLHDR_KEEP");
+  struct Row {
+    uint32_t primaries, transfer, matrix;
+    uint32_t flags;
+    int64_t eotf, space;
+  } rows[] = {
+      {9, 16, 9, decklink::bmdFrameContainsHDRMetadata, 0x20000000, fc("2020")},
+      {9, 18, 10, decklink::bmdFrameContainsHDRMetadata, 0x40000000, fc("2020")},
+      {1, 1, 1, decklink::bmdFrameContainsHDRMetadata, 0, fc("r709")},
+      {5, 4, 0, 0, -1, fc("r601")},   // a transfer without an EOTF: no HDR flag
+      {9, 0, 6, 0, -1, fc("r601")},
+      {0, 0, 0, 0, -1, -1},
+  };
+  constexpr int kFrames = (int)(sizeof rows / sizeof rows[0]);
+  ffmpegPictures("dlhdr", dir.path, "720x486", "30000/1001", kFrames, false);
+  const std::string raw = readFile(dir.path + "/pictures.raw");
+  constexpr size_t kPicture = 1440 * 486;
+  ASSERT_EQ(raw.size(), kPicture * kFrames);
+  int id = 0;
+  AvHandle* h = openNtscOutput(&id, 0);
+  ASSERT_NE(dl(h), nullptr);
+  for (int i = 0; i < kFrames; ++i)
+    queuePicture(h, raw.data() + (size_t)i * kPicture, kPicture, i, i == 0 ? 2 : i == kFrames - 1 ? 4 : 0, 65520, false,
+                 [&](DFRAME* v) {
+                   AvFrameStatus* st = avFrameStatusOf(v);
+                   st->colourPrimaries = rows[i].primaries;
+                   st->colourTransfer = rows[i].transfer;
+                   st->colourMatrix = rows[i].matrix;
+                 });
+  transport(h, MCMD_PLAY);
+  ASSERT_TRUE(decklink::SimWaitPlaying(id, 20000)) << "playback did not start";
+  ASSERT_TRUE(tickUntilShown(id, kFrames)) << decklink::SimShown(id).size() << " frames shown";
+  const std::vector<SimFrame> shown = decklink::SimShown(id);
+  const std::vector<decklink::SimFrameMetadata> meta = decklink::SimShownMetadata(id);
+  ASSERT_EQ(shown.size(), (size_t)kFrames);
+  ASSERT_EQ(meta.size(), shown.size());
+  for (int i = 0; i < kFrames; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(md5Hex(shown[i].video.data(), shown[i].video.size()), md5Hex((const uint8_t*)raw.data() + i * kPicture, kPicture));
+    EXPECT_EQ(meta[i].flags, rows[i].flags);
+    EXPECT_EQ(meta[i].eotf, rows[i].eotf);
+    EXPECT_EQ(meta[i].colourSpace, rows[i].space);
+  }
+  transport(h, MCMD_STOP);
+  close(h);
+}
+
+// Superimpose on (item 306): the paused still and the played frames go to
+// the card with their frame number's timecode burnt in at the chosen place,
+// as the drawing layer prints that text into ffmpeg's picture, and the
+// picture around the texts unchanged.
+TEST_F(DeckLinkTest, StillsAndPlayedFramesCarryTheBurntInTimecode)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  ProgramTempDir dir("dlburn", "DLBURN_KEEP");
+  constexpr int kPlayed = 6;   // the play's preroll
+  ffmpegPictures("dlburn", dir.path, "720x486", "30000/1001", 1 + kPlayed, false);
+  const std::string raw = readFile(dir.path + "/pictures.raw");
+  constexpr uint32_t kW = 720, kH = 486, kPitch = 1440, kX = 16, kY = 40;
+  constexpr size_t kPicture = (size_t)kPitch * kH;
+  ASSERT_EQ(raw.size(), kPicture * (1 + kPlayed));
+  int id = 0;
+  AvHandle* h = openNtscOutput(&id, 0);
+  CBMDeckLink* b = dl(h);
+  ASSERT_NE(b, nullptr);
+  MEDIACMD cmd;
+  initMediaCmd(&cmd, MCMD_SET_ITEM);
+  cmd.item = 306;
+  cmd.value = 1;
+  cmd.start = 0;
+  cmd.videoMask = kX;
+  cmd.audioMask = kY;
+  cmd.flags |= 0x40 | 0x100 | 0x20;
+  avSetMode(&h, &cmd);
+  ASSERT_EQ(b->m_superimpose.load(), 1u);
+  auto queue = [&](int i, uint64_t speed, uint32_t flags) {
+    queuePicture(h, raw.data() + (size_t)i * kPicture, kPicture, 100 + i, flags, speed, true);
+  };
+  // The still: paused, every queued frame is shown at once.
+  transport(h, MCMD_PLAY);
+  transport(h, MCMD_PAUSE);
+  queue(0, 65520, 0);
+  ASSERT_TRUE(decklink::SimWaitShown(id, 1, 20000)) << "the still was not shown";
+  transport(h, MCMD_STOP);
+  for (int i = 1; i <= kPlayed; ++i) queue(i, 65520, i == 1 ? 2 : i == kPlayed ? 4 : 0);
+  transport(h, MCMD_PLAY);
+  ASSERT_TRUE(decklink::SimWaitPlaying(id, 20000)) << "playback did not start";
+  ASSERT_TRUE(tickUntilShown(id, 1 + kPlayed)) << decklink::SimShown(id).size() << " frames shown";
+  const std::vector<SimFrame> shown = decklink::SimShown(id);
+  ASSERT_EQ(shown.size(), (size_t)(1 + kPlayed));
+  for (int i = 0; i <= kPlayed; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(shown[i].video.size(), kPicture);
+    std::string want = raw.substr((size_t)i * kPicture, kPicture);
+    char tc[16];
+    tcconvFramesToText(100 + i, b->tcType() | 0x32100u, tc);
+    KVDRAW_PICTURE pic{(uint8_t*)&want[0], want.size(), fc("2vuy"), kW, kH, kPitch};
+    // In the board's font, the rows down to where its next line starts.
+    const uint32_t font = b->m_superimposeFont, cellW = vidPrintGetWidth(font);
+    const uint32_t cellH = std::min<uint32_t>(vidPrintGetHeight(font), b->m_textHeight + 4);
+    vidPrint(&pic, kX, kY, tc, font);
+    const uint8_t* got = shown[i].video.data();
+    size_t differ = 0, changed = 0;
+    for (uint32_t y = kY; y < kY + cellH; ++y) {
+      const size_t at = (size_t)y * kPitch + kX * 2;
+      for (size_t k = 0; k < strlen(tc) * cellW * 2; ++k) {
+        differ += got[at + k] != (uint8_t)want[at + k];
+        changed += (uint8_t)want[at + k] != (uint8_t)raw[(size_t)i * kPicture + at + k];
+      }
+    }
+    EXPECT_GT(changed, 100u) << "the reference text prints nothing";
+    EXPECT_EQ(differ, 0u) << "the burnt-in timecode differs from the drawing layer's text";
+    // Above the texts and left of them, the picture stands as sent.
+    EXPECT_EQ(memcmp(got, raw.data() + (size_t)i * kPicture, (size_t)kY * kPitch), 0);
+    for (uint32_t y = kY; y < kY + cellH; ++y)
+      EXPECT_EQ(memcmp(got + (size_t)y * kPitch, raw.data() + (size_t)i * kPicture + (size_t)y * kPitch, kX * 2), 0) << y;
+  }
+  transport(h, MCMD_STOP);
+  close(h);
+}
+
+// Item 722: the bit depths the opened compression allows for the encode
+// format, and the "Bits" it moves to where the depth is not one it takes.
+TEST_F(DeckLinkTest, BitDepthsOfTheCompression)
+{
+  DevioCodecRegister();
+  struct Row {
+    uint32_t compression, codec, bits, encodeFormat;
+    int32_t start;
+    uint32_t bitsAfter;
+  } rows[] = {
+      {4096, 0, 10, 1, 2, 10},                     // CineForm: 10-bit
+      {0x8000, 0x646E7271u, 10, 2, 3, 10},         // a 10-bit DNx code: both, its bits kept
+      {0x8000, 0x646E7268u, 10, 2, 0, 8},          // an 8-bit DNx code: 8 bits (start as the base answers)
+      {0x1000000, 0, 10, 16, 1, 8},
+      {0x1000000, 0, 8, 32, 2, 10},
+      {0x1000000, 0, 24, 128, 3, 10},
+      {0x1000000, 0, 12, 128, 3, 12},
+      {0x1000000, 0, 10, 0x4000, 34, 10},
+      {0x1000000, 0, 36, 0x4000, 34, 36},
+      {0x8000, 0x646E7268u, 10, 0x80000, 3, 8},
+      {0x1000000, 0, 10, 0x100000, 32, 10},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "compression 0x" << std::hex << r.compression << " encode format 0x" << r.encodeFormat);
+    addCard();
+    AvHandle* h = openFormat(0x11A04219u, r.compression, r.bits, r.codec);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->m_openedCompression, r.compression);
+    b->m_encodeFormat = r.encodeFormat;
+    MEDIACMD asked;
+    getItem(h, 722, &asked);
+    EXPECT_EQ(asked.flags, 0x560u);
+    if (r.start) {
+      EXPECT_EQ(asked.start, r.start);
+    }
+    EXPECT_EQ(b->m_bits, r.bitsAfter);
+    close(h);
+    BoardSimReset();
   }
 }

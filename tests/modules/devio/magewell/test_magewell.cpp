@@ -26,6 +26,7 @@
 
 #include "boardsimstore.h"
 #include "capturetest.h"
+#include "codecdecode.h"
 #include "devio.h"
 #include "displaymonitor.h"
 #include "deviocodec.h"
@@ -36,12 +37,6 @@
 #include "magewell.h"
 #include "mwcapture.h"
 #include "vclock.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
 
 namespace {
 
@@ -783,58 +778,6 @@ TEST_F(MagewellTest, RecordsCineFormAsFfmpegsCfhd)
 
 namespace {
 
-// One coded (or I420) record frame as 8-bit 4:2:2 planes of w x h, decoded
-// by libavcodec and scaled by libswscale; empty when either fails.
-std::string decodedAs422(AVCodecID id, const std::string& frame, int w, int h)
-{
-  AVFrame* pic = av_frame_alloc();
-  std::string out;
-  AVCodecContext* ctx = nullptr;
-  if (id == AV_CODEC_ID_NONE) {
-    // A raw I420 picture.
-    if (frame.size() != size_t(w) * size_t(h) * 3 / 2) {
-      av_frame_free(&pic);
-      return out;
-    }
-    pic->format = AV_PIX_FMT_YUV420P;
-    pic->width = w;
-    pic->height = h;
-    av_image_fill_arrays(pic->data, pic->linesize, reinterpret_cast<const uint8_t*>(frame.data()), AV_PIX_FMT_YUV420P,
-                         w, h, 1);
-  } else {
-    const AVCodec* c = avcodec_find_decoder(id);
-    ctx = c ? avcodec_alloc_context3(c) : nullptr;
-    AVPacket* pkt = av_packet_alloc();
-    // Raw pictures (v210) carry no size of their own.
-    if (ctx) ctx->width = w, ctx->height = h;
-    bool ok = ctx && pkt && avcodec_open2(ctx, c, nullptr) == 0 && av_new_packet(pkt, int(frame.size())) == 0;
-    if (ok) {
-      memcpy(pkt->data, frame.data(), frame.size());
-      ok = avcodec_send_packet(ctx, pkt) == 0 && avcodec_send_packet(ctx, nullptr) == 0 &&
-           avcodec_receive_frame(ctx, pic) == 0;
-    }
-    av_packet_free(&pkt);
-    if (!ok) {
-      avcodec_free_context(&ctx);
-      av_frame_free(&pic);
-      return out;
-    }
-  }
-  SwsContext* s = sws_getContext(pic->width, pic->height, AVPixelFormat(pic->format), w, h, AV_PIX_FMT_YUV422P,
-                                 SWS_BICUBIC, nullptr, nullptr, nullptr);
-  if (s) {
-    out.resize(size_t(w) * size_t(h) * 2);
-    uint8_t* planes[4] = {reinterpret_cast<uint8_t*>(&out[0]), reinterpret_cast<uint8_t*>(&out[size_t(w) * h]),
-                          reinterpret_cast<uint8_t*>(&out[size_t(w) * h * 3 / 2]), nullptr};
-    int lines[4] = {w, w / 2, w / 2, 0};
-    sws_scale(s, pic->data, pic->linesize, 0, pic->height, planes, lines);
-    sws_freeContext(s);
-  }
-  avcodec_free_context(&ctx);
-  av_frame_free(&pic);
-  return out;
-}
-
 // What the device delivers in the coded-row tests: 'y' YUYV, 't' Y210
 // (made from ffmpeg's yuv422p10le), 'r' BGRA.
 struct DeviceInput {
@@ -989,7 +932,7 @@ TEST_F(MagewellTest, RecordsEachCodedRowAsTheSourcePicture)
       if (r.frameBytes) {
         EXPECT_EQ(v->length, r.frameBytes) << f;
       }
-      const std::string got = decodedAs422(id, std::string(reinterpret_cast<const char*>(v->data), v->length),
+      const std::string got = capturetest::decodedAs422(id, std::string(reinterpret_cast<const char*>(v->data), v->length),
                                            int(r.width), int(r.height));
       avPutRecFrame(&h, 1, 1, v);
       ASSERT_EQ(got.size(), pictureBytes) << f << ": the frame does not decode";
