@@ -351,6 +351,23 @@ public:
   // A played picture from a live source.
   static constexpr uint32_t kLivePlayFrame = 0x40000000u;
   bool liveHold();
+  // Output drops (task thread, each pass before and after its sends). The
+  // card's drop count rises both when it missed a frame waiting in its ring
+  // (the card failed: production mode bit 0 pauses the play, mutes it and
+  // empties its queues) and when its ring ran dry (the host was late: logged
+  // once a spell and counted, the play goes on). Between two of our own adds
+  // the ring only shrinks, so a level above 0 now means it held frames all
+  // the while since the last reading: those drops are the card's. Readings
+  // across an add of ours, or at level 0, are counted as the host's. The
+  // first kOutputDropGraceMs of a play are its start-up and are not judged.
+  static constexpr uint32_t kOutputDropGraceMs = 1000;
+  void outputDropCheck(uint32_t passStartMs);
+  bool m_outputDropWatch = false;   // a running play seen, its reference taken
+  uint32_t m_outputDropRef = 0, m_outputDropSinceMs = 0;
+  uint64_t m_outputAddsRef = 0;     // our adds to the ring at the reference
+  bool m_hostLateSpell = false;     // a host-late spell is on (logged)
+  uint32_t m_lastOutputDropMs = 0, m_lastOutputDropSize = 0;
+  std::atomic<uint32_t> m_cardOutputDrops{0}, m_hostLateDrops{0};   // since the open
   // The frame memory a record keeps free (task thread, under the board
   // lock): below it the captured frames wait on the card.
   static constexpr uint32_t kRecordAudioFrameBytes = 33400;
