@@ -235,6 +235,14 @@ public:
   // goes without sound. 0 shown, 1 none queued or not paused, -1 the write
   // failed (the still is dropped).
   int32_t StillStep();
+  // A paused interlaced picture shows one field, the other rebuilt from it
+  // where the picture moved (the fields come from two moments and, woven,
+  // comb for as long as the still stands). The field kept follows the
+  // still's phase: stepping onto the same frame again shows its other
+  // field. Answers the picture to show (v's own data when it goes as given).
+  const uint8_t* stillPicture(const DFRAME* v);
+  int32_t m_lastStillFrame = INT32_MIN;
+  std::vector<uint8_t> m_stillFields;
   // Captions and ancillary data (konaanc.cpp): the record step's search of
   // a capture's vertical-interval lines into its caption area, and the play
   // step's insertion of a frame's caption area into the lines of the
