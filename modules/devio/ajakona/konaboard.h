@@ -276,6 +276,11 @@ public:
   // picture down one line (the record side's move undone), black above.
   // Into the board's buffer, so a frame shown again changes only once.
   void playChangeFields(AUTOCIRCULATE_TRANSFER& x);
+  // Reverse play at normal speed on an interlaced channel: each picture goes
+  // one line lower (its first line twice), so its later field leads, as
+  // it does in time backwards; its last line falls below the picture.
+  void playReverseShift(AUTOCIRCULATE_TRANSFER& x, size_t pictureAt);
+  std::vector<uint8_t> m_reverseShift;
   // The source layout's part: SD fill, IMX interval, centre cut.
   void preparePicture(DFRAME* v, AUTOCIRCULATE_TRANSFER& x);
   // The per-frame record queued for v's number, when the owner prints

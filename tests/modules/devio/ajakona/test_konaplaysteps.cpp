@@ -501,3 +501,42 @@ TEST_F(KonaPlayStill, APausedInterlacedPictureShowsOneFieldRebuilt)
     EXPECT_EQ(at, want.size()) << "differs from byte " << at << " (line " << at / 3840 << ")";
   }
 }
+
+namespace {
+
+// A 1080i 29.97 8-bit channel played at a speed the play command names.
+class KonaPlayReverse : public KonaPlayBase, public ::testing::WithParamInterface<std::pair<int32_t, const char*>> {
+protected:
+  void SetUp() override
+  {
+    if (!lumrixtest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    AjaStoreTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(open(0x1380B21Du, 8));   // 1080i 29.97
+    MEDIACMD c;
+    initMediaCmd(&c, MCMD_PLAY);
+    c.speed = GetParam().first;
+    avSetMode(&m_h, &c);
+    ASSERT_EQ(m_aja->m_state.speed, GetParam().first);
+  }
+};
+
+} // namespace
+
+// Backwards at normal speed each interlaced picture leaves one line lower,
+// its first line twice and its last below the picture (ffmpeg's pad of one
+// line, smeared, cropped back), so the field that came later leads; other
+// speeds send it as given. Every showing of a repeat shifts once.
+TEST_P(KonaPlayReverse, ReverseAtNormalSpeedMovesThePictureDownALine)
+{
+  const RawPictures pictures(1920, 1080, "uyvy422");
+  expectPlayedAs(pictures.through("", "rawvideo"), pictures.through(GetParam().second, "rawvideo"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, KonaPlayReverse,
+                         ::testing::Values(std::make_pair(-65520, "pad=1920:1081:0:1,fillborders=top=1:mode=smear,crop=1920:1080:0:0"),
+                                           std::make_pair(-131040, ""), std::make_pair(65520, "")),
+                         [](const ::testing::TestParamInfo<std::pair<int32_t, const char*>>& i) {
+                           return i.param.first == -65520 ? std::string("ReverseNormal")
+                                                          : i.param.first < 0 ? std::string("ReverseFast")
+                                                                              : std::string("Forward");
+                         });
