@@ -422,18 +422,30 @@ TEST_F(KonaPlayInterlaced, TheLeadAheadOfThePictureLeavesWithIt)
 
 namespace {
 
-// A 1080i 29.97 8-bit channel, paused: stills go to the output it stands on.
-class KonaPlayStill : public KonaPlayBase {
+// A 1080i 29.97 8-bit channel under a transport command through avSetMode.
+class KonaPlay1080i8Bit : public KonaPlayBase {
 protected:
-  void SetUp() override
+  void start(int32_t code, int32_t speed)
   {
     if (!lumrixtest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
     AjaStoreTest::SetUp();
-    ASSERT_NO_FATAL_FAILURE(open(0x1380B21Du, 8));   // 1080i 29.97
+    ASSERT_NO_FATAL_FAILURE(open(0x1380B21Du, 8));
     MEDIACMD c;
-    initMediaCmd(&c, MCMD_PAUSE);
+    initMediaCmd(&c, code);
+    c.speed = speed;
     avSetMode(&m_h, &c);
-    ASSERT_EQ(m_b->m_transportMode.load(), 1);
+  }
+};
+
+// Paused: stills go to the output it stands on.
+class KonaPlayStill : public KonaPlay1080i8Bit {
+protected:
+  void SetUp() override
+  {
+    ASSERT_NO_FATAL_FAILURE(start(MCMD_PAUSE, MEDIACMD_SPEED_UNSET));
+    if (!IsSkipped()) {
+      ASSERT_EQ(m_b->m_transportMode.load(), 1);
+    }
   }
   // One still through avPutPlayFrame at speed 0; what the output sent next.
   std::vector<uint8_t> still(const std::string& picture, int32_t frame, uint32_t flags)
@@ -504,19 +516,16 @@ TEST_F(KonaPlayStill, APausedInterlacedPictureShowsOneFieldRebuilt)
 
 namespace {
 
-// A 1080i 29.97 8-bit channel played at a speed the play command names.
-class KonaPlayReverse : public KonaPlayBase, public ::testing::WithParamInterface<std::pair<int32_t, const char*>> {
+// Played at the speed the play command names.
+class KonaPlayReverse : public KonaPlay1080i8Bit,
+                        public ::testing::WithParamInterface<std::pair<int32_t, const char*>> {
 protected:
   void SetUp() override
   {
-    if (!lumrixtest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-    AjaStoreTest::SetUp();
-    ASSERT_NO_FATAL_FAILURE(open(0x1380B21Du, 8));   // 1080i 29.97
-    MEDIACMD c;
-    initMediaCmd(&c, MCMD_PLAY);
-    c.speed = GetParam().first;
-    avSetMode(&m_h, &c);
-    ASSERT_EQ(m_aja->m_state.speed, GetParam().first);
+    ASSERT_NO_FATAL_FAILURE(start(MCMD_PLAY, GetParam().first));
+    if (!IsSkipped()) {
+      ASSERT_EQ(m_aja->m_state.speed, GetParam().first);
+    }
   }
 };
 

@@ -75,40 +75,22 @@ protected:
     return m_aja->m_state.command;
   }
   // Frame n into the play queues: its picture and its eight pairs.
-  void queue(int n, uint32_t flags = 0)
-  {
-    const SimFrame s = frameOf(n);
-    DFRAME* f = nullptr;
-    ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(kPicture)), 0u);
-    ASSERT_NE(f, nullptr);
-    memcpy(f->data, s.video.data(), kPicture);
-    f->length = uint32_t(kPicture);
-    f->frameNumber = n;
-    f->flags |= flags;
-    ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
-    for (uint32_t p = 0; p < 8; ++p) {
-      DFRAME* a = nullptr;
-      ASSERT_EQ(avGetPlayFrame(&m_h, 3u << (2 * p), 0, &a, uint32_t(kSamples * 8)), 0u) << p;
-      ASSERT_NE(a, nullptr);
-      int32_t* d = reinterpret_cast<int32_t*>(a->data);
-      for (size_t i = 0; i < kSamples; ++i) {
-        d[2 * i] = s.audio[i * 16 + 2 * p];
-        d[2 * i + 1] = s.audio[i * 16 + 2 * p + 1];
-      }
-      a->length = uint32_t(kSamples * 8);
-      ASSERT_EQ(avPutPlayFrame(&m_h, 3u << (2 * p), 0, &a, 0), 0u) << p;
-    }
-  }
+  void queue(int n, uint32_t flags = 0) { putFrame(frameOf(n).video.data(), kPicture, n, flags); }
   // Picture n of `pictures` (ffmpeg's raw bytes, `bytes` each) into the
   // play queues with frame n's sound.
   void queuePicture(const std::string& pictures, size_t bytes, int n)
   {
+    putFrame(reinterpret_cast<const uint8_t*>(pictures.data()) + size_t(n) * bytes, bytes, n, 0);
+  }
+  void putFrame(const uint8_t* picture, size_t bytes, int n, uint32_t flags)
+  {
     DFRAME* f = nullptr;
     ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(bytes)), 0u);
     ASSERT_NE(f, nullptr);
-    memcpy(f->data, pictures.data() + size_t(n) * bytes, bytes);
+    memcpy(f->data, picture, bytes);
     f->length = uint32_t(bytes);
     f->frameNumber = n;
+    f->flags |= flags;
     ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
     const SimFrame s = frameOf(n);
     for (uint32_t p = 0; p < 8; ++p) {
