@@ -173,6 +173,9 @@ struct CircStatus {
   uint32_t first = 0, last = 0;
   uint32_t bufferLevel = 0;       // frames waiting (capture: to be read; display: to be shown)
   uint32_t framesDropped = 0;
+  // Display: of framesDropped, the ticks the card missed with frames
+  // waiting in its ring (the rest found it empty: the host was late).
+  uint32_t framesMissed = 0;
   uint32_t framesProcessed = 0;
 };
 
@@ -332,6 +335,11 @@ public:
   // called again with 0), as a card whose driver does not answer.
   void FailStatusQueries(int channel, int n);
   bool ConsumeStatusFault(int channel);
+  // The next n ticks at which display channel N (0-7) has frames queued
+  // and has shown one, its output misses the frame due: the frame buffer
+  // on the output stands another tick, the queued frames wait, and the
+  // card counts a dropped frame (a card whose own service ran late).
+  void DropOutputFrames(int channel, int n);
 
   // One clock tick: every running capture channel takes a frame from its
   // input, every running display channel sends one; the frames sent are
@@ -378,6 +386,7 @@ private:
   std::map<int, std::vector<int64_t>> m_underruns;   // by channel
   std::map<int, int> m_transferFaults;
   std::map<int, int> m_statusFaults;
+  std::map<int, int> m_outputDrops;   // by display channel
   std::map<int, std::pair<int64_t, int64_t>> m_cuts;   // by input: [from, until)
   int64_t m_lastTick = -1;
   bool cutAt(int input, int64_t tick) const;

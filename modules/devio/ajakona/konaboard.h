@@ -235,6 +235,14 @@ public:
   // goes without sound. 0 shown, 1 none queued or not paused, -1 the write
   // failed (the still is dropped).
   int32_t StillStep();
+  // A paused interlaced picture shows one field, the other rebuilt from it
+  // where the picture moved (the fields come from two moments and, woven,
+  // comb for as long as the still stands). The field kept follows the
+  // still's phase: stepping onto the same frame again shows its other
+  // field. Answers the picture to show (v's own data when it goes as given).
+  const uint8_t* stillPicture(const DFRAME* v);
+  int32_t m_lastStillFrame = INT32_MIN;
+  std::vector<uint8_t> m_stillFields;
   // Captions and ancillary data (konaanc.cpp): the record step's search of
   // a capture's vertical-interval lines into its caption area, and the play
   // step's insertion of a frame's caption area into the lines of the
@@ -268,6 +276,11 @@ public:
   // picture down one line (the record side's move undone), black above.
   // Into the board's buffer, so a frame shown again changes only once.
   void playChangeFields(AUTOCIRCULATE_TRANSFER& x);
+  // Reverse play at normal speed on an interlaced channel: each picture goes
+  // one line lower (its first line twice), so its later field leads, as
+  // it does in time backwards; its last line falls below the picture.
+  void playReverseShift(AUTOCIRCULATE_TRANSFER& x, size_t pictureAt);
+  std::vector<uint8_t> m_reverseShift;
   // The source layout's part: SD fill, IMX interval, centre cut.
   void preparePicture(DFRAME* v, AUTOCIRCULATE_TRANSFER& x);
   // The per-frame record queued for v's number, when the owner prints
@@ -351,6 +364,23 @@ public:
   // A played picture from a live source.
   static constexpr uint32_t kLivePlayFrame = 0x40000000u;
   bool liveHold();
+  // Output drops (task thread, each pass before and after its sends). The
+  // card's drop count rises both when it missed a frame waiting in its ring
+  // (the card failed: production mode bit 0 pauses the play, mutes it and
+  // empties its queues) and when its ring ran dry (the host was late: logged
+  // once a spell and counted, the play goes on). Between two of our own adds
+  // the ring only shrinks, so a level above 0 now means it held frames all
+  // the while since the last reading: those drops are the card's. Readings
+  // across an add of ours, or at level 0, are counted as the host's. The
+  // first kOutputDropGraceMs of a play are its start-up and are not judged.
+  static constexpr uint32_t kOutputDropGraceMs = 1000;
+  void outputDropCheck(uint32_t passStartMs);
+  bool m_outputDropWatch = false;   // a running play seen, its reference taken
+  uint32_t m_outputDropRef = 0, m_outputDropSinceMs = 0;
+  uint64_t m_outputAddsRef = 0;     // our adds to the ring at the reference
+  bool m_hostLateSpell = false;     // a host-late spell is on (logged)
+  uint32_t m_lastOutputDropMs = 0, m_lastOutputDropSize = 0;
+  std::atomic<uint32_t> m_cardOutputDrops{0}, m_hostLateDrops{0};   // since the open
   // The frame memory a record keeps free (task thread, under the board
   // lock): below it the captured frames wait on the card.
   static constexpr uint32_t kRecordAudioFrameBytes = 33400;

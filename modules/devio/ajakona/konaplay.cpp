@@ -8,6 +8,7 @@
 #include "framemem.h"
 #include "kvutil.h"
 #include "kvvideo.h"
+#include "mediacmd.h"
 #include "pixconv.h"
 
 #include <string.h>
@@ -98,6 +99,7 @@ void CKonaBoard::PlayVideoPrepare(DFRAME* v, AUTOCIRCULATE_TRANSFER& x)
   if (IsDualLinkMode() && m_pictureBytes && x.acVideoBufferSize > m_pictureBytes) x.acVideoBufferSize = m_pictureBytes;
   playOverlay(v);
   preparePicture(v, x);
+  const uint8_t* picture = reinterpret_cast<const uint8_t*>(x.acVideoBuffer);
   playWidenVanc(v, x);
   // The bytes the frame keeps ahead of its picture (item -3) go to the
   // card with it, in whole 16 KiB steps as far as the frame reaches.
@@ -108,7 +110,26 @@ void CKonaBoard::PlayVideoPrepare(DFRAME* v, AUTOCIRCULATE_TRANSFER& x)
     x.acVideoBuffer = reinterpret_cast<ULWord*>(v->data - lead);
     x.acVideoBufferSize = ULWord(std::min<uint64_t>(bytes, uint64_t(v->capacity) + lead));
   }
+  // Where the picture starts in the transfer, past the interval and lead.
+  const size_t pictureAt = size_t(picture - reinterpret_cast<const uint8_t*>(x.acVideoBuffer));
   playChangeFields(x);
+  playReverseShift(x, pictureAt);
+}
+
+void CKonaBoard::playReverseShift(AUTOCIRCULATE_TRANSFER& x, size_t pictureAt)
+{
+  const int32_t speed = m_owner->m_state.speed;
+  if (speed != -MEDIACMD_SPEED_UNIT || (m_signalFormat >> 28) != 1 || IsDualLinkMode() || !x.acVideoBuffer) return;
+  const uint32_t line = m_bytesPerLine ? m_bytesPerLine : m_owner->m_vid.bytesPerLine;
+  const size_t bytes = x.acVideoBufferSize;
+  if (!line || pictureAt >= bytes || bytes - pictureAt < 2 * size_t(line)) return;
+  // The transfer keeps its size: the last line goes below the picture.
+  const uint8_t* from = reinterpret_cast<const uint8_t*>(x.acVideoBuffer);
+  if (m_reverseShift.size() < bytes) m_reverseShift.resize(bytes);
+  uint8_t* to = m_reverseShift.data();
+  memcpy(to, from, pictureAt + line);
+  memcpy(to + pictureAt + line, from + pictureAt, bytes - pictureAt - line);
+  x.acVideoBuffer = reinterpret_cast<ULWord*>(to);
 }
 
 void CKonaBoard::playWidenVanc(DFRAME* v, AUTOCIRCULATE_TRANSFER& x)

@@ -9,6 +9,7 @@
 #include "kvlist.h"
 #include "kvutil.h"
 #include "pixconv.h"
+#include "pixconv_fields.h"
 #include "tcconv.h"
 #include "vclock.h"
 
@@ -656,6 +657,44 @@ int32_t CKonaBoard::repeatStep()
   return 0;
 }
 
+// Motion thresholds of the field rebuild: a unit of the rebuilt field
+// moves past 25 codes outside its kept neighbours, stays moving along the
+// row past 22, and a row more than 20% moving is rebuilt whole.
+constexpr int32_t kFieldMotion = 25, kFieldHold = 22, kFieldRowShare = 20;
+// A picture marked as one field already.
+constexpr uint32_t kSingleFieldFrame = 0x40u;
+
+const uint8_t* CKonaBoard::stillPicture(const DFRAME* v)
+{
+  const int32_t frame = v->frameNumber;
+  // The phase turns over when the same frame stands again, and starts on
+  // the second of the two when stepping back one frame.
+  if (frame == m_lastStillFrame) m_fieldPhase ^= 1u;
+  else m_fieldPhase = m_lastStillFrame != INT32_MIN && frame == m_lastStillFrame - 1 ? 1u : 0u;
+  m_lastStillFrame = frame;
+  const CAjaKona& o = *m_owner;
+  if ((m_signalFormat >> 28) != 1 || !m_useFieldDup || IsDualLinkMode() || (v->flags & kSingleFieldFrame))
+    return v->data;
+  const uint32_t line = m_bytesPerLine ? m_bytesPerLine : o.m_vid.bytesPerLine;
+  const int32_t width = std::max<int32_t>(o.m_vid.bmi.width, 0);
+  const uint32_t rows = line ? v->length / line : 0;
+  if (rows < 2 || width == 0) return v->data;
+  // The second field stands while the phase agrees with the board's field
+  // setting, the first while it differs.
+  const int32_t keep = m_fieldPhase != m_dominantField ? 1 : 2;
+  if (m_stillFields.size() < v->length) m_stillFields.resize(v->length);
+  if (ccnvt_deinterlace_rgb(m_stillFields.data(), v->data, width, int32_t(rows), int32_t(line), kFieldMotion, kFieldHold,
+                            kFieldRowShare, keep) != PC_OK) {
+    ErrOut("[%u]AJA-Still frame %d: its fields could not be rebuilt, shown as given\n", (unsigned)m_boardNumber,
+           int(frame));
+    return v->data;
+  }
+  // Bytes past the whole lines go as they were.
+  const size_t picture = size_t(line) * rows;
+  if (v->length > picture) memcpy(m_stillFields.data() + picture, v->data + picture, v->length - picture);
+  return m_stillFields.data();
+}
+
 int32_t CKonaBoard::StillStep()
 {
   if (!m_owner) return -1;
@@ -667,7 +706,7 @@ int32_t CKonaBoard::StillStep()
   ULWord index = 0xFFFFFFFFu;
   // Paused before its first frame, the output stands on the ring's first buffer.
   if (!GetOutputFrame(m_channel, index)) index = m_playFirst;
-  const bool ok = v->data && DMAWriteFrame(index, reinterpret_cast<const ULWord*>(v->data), v->length);
+  const bool ok = v->data && DMAWriteFrame(index, reinterpret_cast<const ULWord*>(stillPicture(v)), v->length);
   if (ok && o.m_curStatus) {
     // A paused channel reports the owner's current status (konaframe.cpp):
     // its leading part (frame number, timecodes, times) becomes the still's.

@@ -200,6 +200,74 @@ bool CKonaBoard::liveHold()
   return level > keep;
 }
 
+void CKonaBoard::outputDropCheck(uint32_t passStartMs)
+{
+  std::lock_guard<std::recursive_mutex> g(m_boardLock);
+  AUTOCIRCULATE_STATUS st;
+  // A play held for its timed start sends nothing yet: what the card misses
+  // meanwhile is the wait's, and the grace runs from the start.
+  if (!m_owner || m_transportMode != 2 || m_owner->m_startTimeMs.load() != 0 ||
+      !AutoCirculateGetStatus(m_channel, st) || st.acState != NTV2_AUTOCIRCULATE_RUNNING) {
+    m_outputDropWatch = false;
+    m_hostLateSpell = false;
+    return;
+  }
+  const uint32_t now = vsyncGetCurMs(), dropped = st.acFramesDropped;
+  const uint64_t adds = uint64_t(m_transferCount) << 32 | m_insertedSyncFrames;
+  const bool addedSince = adds != m_outputAddsRef;
+  m_outputAddsRef = adds;
+  if (!m_outputDropWatch) {
+    m_outputDropWatch = true;
+    m_outputDropRef = dropped;
+    m_outputDropSinceMs = now;
+    return;
+  }
+  // A flush that cleared the count starts it again.
+  const uint32_t fresh = dropped > m_outputDropRef ? dropped - m_outputDropRef : 0;
+  m_outputDropRef = dropped;
+  const bool started = vsyncMsElapsed(now, m_outputDropSinceMs) >= kOutputDropGraceMs;
+  if (fresh == 0) {
+    // A reading that saw the ring hold frames ends a host-late spell.
+    if (!addedSince && st.acBufferLevel != 0) m_hostLateSpell = false;
+    return;
+  }
+  CAjaKona& o = *m_owner;
+  const int32_t named = o.m_state.speed == MEDIACMD_SPEED_UNSET ? MEDIACMD_SPEED_UNIT : o.m_state.speed;
+  if (addedSince || st.acBufferLevel == 0) {
+    m_hostLateDrops += fresh;
+    if (!started || m_hostLateSpell) return;
+    m_hostLateSpell = true;
+    ErrFmtOut(KV_SEV_WARNING, 0, 0,
+              "WARNING(DevIOkonaRT): AJA(board %d channel %d): %d Output frames late from the host %d[%d], "
+              "the card's ring ran dry. Playing on.\n",
+              int(m_boardNumber), int(m_channelNumber), int(fresh), int(now), int(now - passStartMs));
+    return;
+  }
+  m_cardOutputDrops += fresh;
+  m_lastOutputDropSize = fresh;
+  m_lastOutputDropMs = now;
+  if (named != MEDIACMD_SPEED_UNIT || !started) return;
+  // The line says what is done: only bit 0 stops a play, never a
+  // transcoder's.
+  const bool stop = (g_devioSettings.productionMode & 1u) != 0 && !IsTranscoderProcess();
+  char line[320];
+  snprintf(line, sizeof line, "AJA(board %d channel %d): %d Output dropped %d[%d] %s\nPlease check your system speed.%s",
+           int(m_boardNumber), int(m_channelNumber), int(fresh), int(now), int(now - passStartMs),
+           stop ? "Stopping." : "NPM: Ignoring.", stop ? " Production mode can be disabled in QelConfig." : "");
+  if (!stop) {
+    ErrFmtOut(KV_SEV_WARNING, 0, 0, "WARNING(DevIOkonaRT): %s\n", line);
+    return;
+  }
+  MEDIACMD c;
+  initMediaCmd(&c, 1);
+  c.speed = 0x7FFFFFFF;
+  SetMode(&c);
+  SetAudioMute(1);
+  o.ClearPlayQ();
+  m_outputDropWatch = false;
+  ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(DevIOkonaRT): %s\n", line);
+}
+
 // Frame memory a record keeps free: one picture and six frames of sound,
 // so capture never takes the last of the pool that play and the monitors
 // also draw on.
@@ -284,7 +352,9 @@ void CKonaBoard::taskLoop()
       continue;
     }
     gone = false;
+    const uint32_t passStartMs = vsyncGetCurMs();
     checkTaskMode();
+    outputDropCheck(passStartMs);
     statusLine();
     if (++m_taskPasses % kRatePasses == 0) {
       std::lock_guard<std::recursive_mutex> g(m_boardLock);
@@ -330,6 +400,9 @@ void CKonaBoard::taskLoop()
       std::lock_guard<std::recursive_mutex> g(m_boardLock);
       if (!inMode({2, 20}) || GetCircBufferLevel() >= kPlayAhead || liveHold() || PlayStep() != 0) break;
     }
+    // The reference moves past this pass's sends: what the card drops from
+    // here on is judged against the ring they left.
+    outputDropCheck(passStartMs);
     if (t->run.load()) {
       std::lock_guard<std::recursive_mutex> g(m_boardLock);
       if (inMode({1})) StillStep();

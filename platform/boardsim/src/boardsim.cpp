@@ -452,7 +452,7 @@ bool Device::CircFlush(int channel, bool clearDropped)
   if (m_vanished || it == m_circ.end()) return false;
   it->second.ring.clear();
   it->second.status.bufferLevel = 0;
-  if (clearDropped) it->second.status.framesDropped = 0;
+  if (clearDropped) it->second.status.framesDropped = it->second.status.framesMissed = 0;
   return true;
 }
 
@@ -566,6 +566,12 @@ void Device::FailTransfers(int channel, int n)
 {
   std::lock_guard<std::mutex> g(m_lock);
   m_transferFaults[channel] = n > 0 ? n : 0;
+}
+
+void Device::DropOutputFrames(int channel, int n)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  m_outputDrops[channel] = n > 0 ? n : 0;
 }
 
 void Device::FailStatusQueries(int channel, int n)
@@ -926,6 +932,14 @@ std::map<int, SimFrame> Device::Tick(int64_t tick, int64_t tickNs)
           ++c.now.repeats;
           m_underruns[channel].push_back(tick);
         }
+        continue;
+      }
+      auto drop = m_outputDrops.find(channel);
+      if (drop != m_outputDrops.end() && drop->second > 0 && c.now.tick >= 0) {
+        --drop->second;
+        ++c.status.framesDropped;
+        ++c.status.framesMissed;
+        ++c.now.repeats;
         continue;
       }
       SimFrame f = std::move(c.ring.front());

@@ -577,6 +577,44 @@ TEST_F(BoardSimTest, UnderrunTicksAreTheTicksADisplaySentNothing)
   EXPECT_TRUE(d->UnderrunTicks(1).empty());
 }
 
+// A miss the card makes with frames in its ring: the frame on the output
+// stands another tick, the queued frame waits and goes out next, and the
+// drop counts as the card's own (framesMissed); an empty ring's ticks
+// count as drops only. Nothing is lost and the order holds.
+TEST_F(BoardSimTest, AMissWithFramesQueuedKeepsThemAndCountsAsTheCards)
+{
+  DeviceDesc aja;
+  aja.sdiInputs = aja.sdiOutputs = 4;
+  BoardSimAdd(aja);
+  std::shared_ptr<Device> d = BoardSimDevice(Kit::Aja, 0);
+  ASSERT_TRUE(d->CircInit(0, false, 0, 3));
+  ASSERT_TRUE(d->CircStart(0));
+  SimFrame f;
+  for (uint8_t n = 1; n <= 3; ++n) {
+    f.video.assign(8, n);
+    ASSERT_TRUE(d->CircPut(0, f));
+  }
+  const int64_t first = BoardSimTick();
+  d->DropOutputFrames(0, 1);
+  const int64_t missed = BoardSimTick();
+  const int64_t second = BoardSimTick(), third = BoardSimTick();
+  BoardSimTick();   // the ring is empty: an under-run
+  const std::vector<SimFrame> sent = d->OutputDump(1);
+  ASSERT_EQ(sent.size(), 3u);
+  for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i].video, std::vector<uint8_t>(8, uint8_t(i + 1))) << i;
+  EXPECT_EQ(sent[0].tick, first);
+  EXPECT_EQ(sent[1].tick, second);
+  EXPECT_EQ(sent[2].tick, third);
+  EXPECT_GT(second, missed);
+  CircStatus st;
+  ASSERT_TRUE(d->CircStatusOf(0, &st));
+  EXPECT_EQ(st.framesDropped, 2u);
+  EXPECT_EQ(st.framesMissed, 1u);
+  CircFrameNow now;
+  ASSERT_TRUE(d->CircCurrent(0, &now));
+  EXPECT_EQ(now.repeats, 2u) << "the last frame stood through the under-run";
+}
+
 TEST_F(BoardSimTest, CableValues)
 {
   const struct {

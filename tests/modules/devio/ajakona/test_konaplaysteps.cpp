@@ -419,3 +419,133 @@ TEST_F(KonaPlayInterlaced, TheLeadAheadOfThePictureLeavesWithIt)
                                   "cr='if(lt(Y,6),512,cr(X,Y))':interpolation=nearest",
                                   "v210"));
 }
+
+namespace {
+
+// A 1080i 29.97 8-bit channel under a transport command through avSetMode.
+class KonaPlay1080i8Bit : public KonaPlayBase {
+protected:
+  void start(int32_t code, int32_t speed)
+  {
+    if (!lumrixtest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    AjaStoreTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(open(0x1380B21Du, 8));
+    MEDIACMD c;
+    initMediaCmd(&c, code);
+    c.speed = speed;
+    avSetMode(&m_h, &c);
+  }
+};
+
+// Paused: stills go to the output it stands on.
+class KonaPlayStill : public KonaPlay1080i8Bit {
+protected:
+  void SetUp() override
+  {
+    ASSERT_NO_FATAL_FAILURE(start(MCMD_PAUSE, MEDIACMD_SPEED_UNSET));
+    if (!IsSkipped()) {
+      ASSERT_EQ(m_b->m_transportMode.load(), 1);
+    }
+  }
+  // One still through avPutPlayFrame at speed 0; what the output sent next.
+  std::vector<uint8_t> still(const std::string& picture, int32_t frame, uint32_t flags)
+  {
+    DFRAME* f = nullptr;
+    EXPECT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(picture.size()) + 0x10000), 0u);
+    if (!f) return {};
+    memcpy(f->data, picture.data(), picture.size());
+    f->length = uint32_t(picture.size());
+    f->frameNumber = frame;
+    f->flags |= flags;
+    EXPECT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+    const size_t before = m_dev->OutputDump(3).size();
+    EXPECT_EQ(m_b->StillStep(), 0);
+    BoardSimTick();
+    const std::vector<SimFrame> out = m_dev->OutputDump(3);
+    if (out.size() != before + 1) return {};
+    const uint8_t* v = out.back().video.data();
+    return std::vector<uint8_t>(v, v + std::min(out.back().video.size(), picture.size()));
+  }
+};
+
+} // namespace
+
+// A paused interlaced picture shows one field, the other rebuilt from it:
+// pictures whose one field is ffmpeg's testsrc2 and whose other is flat
+// (every row of it far from the picture, so rebuilt whole) leave as
+// ffmpeg's copy of the kept field's lines over the other's. The first still
+// keeps the second field; the same frame again turns to its first field; a
+// picture marked as one field already goes as given.
+TEST_F(KonaPlayStill, APausedInterlacedPictureShowsOneFieldRebuilt)
+{
+  // Flat rows: luma 16, chroma 16 / 240, far from the pattern everywhere.
+  const std::string flatEven = "geq=lum='if(mod(Y,2),lum(X,Y),16)':cb='if(mod(Y,2),cb(X,Y),16)':"
+                               "cr='if(mod(Y,2),cr(X,Y),240)'";
+  const std::string flatOdd = "geq=lum='if(mod(Y,2),16,lum(X,Y))':cb='if(mod(Y,2),16,cb(X,Y))':"
+                              "cr='if(mod(Y,2),240,cr(X,Y))'";
+  // Second field kept: a first-field line takes the line above (the first
+  // line the one below). First field kept: a second-field line the one above.
+  const std::string row2 = "if(mod(Y,2),Y,max(Y-1,1))", row1 = "Y-mod(Y,2)";
+  auto copyRows = [](const std::string& row) {
+    return "geq=lum='lum(X," + row + ")':cb='cb(X," + row + ")':cr='cr(X," + row + ")':interpolation=nearest";
+  };
+  struct Case {
+    const char* name;
+    std::string source, output;
+    uint32_t flags;
+  } const cases[] = {
+      {"SecondFieldKept", flatEven, flatEven + "," + copyRows(row2), 0},
+      {"SameFrameAgainFirstFieldKept", flatOdd, flatOdd + "," + copyRows(row1), 0},
+      {"OneFieldAlreadyAsGiven", flatOdd, flatOdd, 0x40},
+  };
+  const RawPictures pictures(1920, 1080, "uyvy422", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string src = pictures.through(c.source, "rawvideo"), want = pictures.through(c.output, "rawvideo");
+    ASSERT_EQ(src.size(), size_t(1920 * 1080 * 2));
+    ASSERT_EQ(want.size(), src.size());
+    const std::vector<uint8_t> got = still(src, 5, c.flags);
+    ASSERT_EQ(got.size(), want.size());
+    const size_t at = size_t(std::mismatch(got.begin(), got.end(), want.begin(),
+                                           [](uint8_t a, char b) { return a == uint8_t(b); })
+                                 .first -
+                             got.begin());
+    EXPECT_EQ(at, want.size()) << "differs from byte " << at << " (line " << at / 3840 << ")";
+  }
+}
+
+namespace {
+
+// Played at the speed the play command names.
+class KonaPlayReverse : public KonaPlay1080i8Bit,
+                        public ::testing::WithParamInterface<std::pair<int32_t, const char*>> {
+protected:
+  void SetUp() override
+  {
+    ASSERT_NO_FATAL_FAILURE(start(MCMD_PLAY, GetParam().first));
+    if (!IsSkipped()) {
+      ASSERT_EQ(m_aja->m_state.speed, GetParam().first);
+    }
+  }
+};
+
+} // namespace
+
+// Backwards at normal speed each interlaced picture leaves one line lower,
+// its first line twice and its last below the picture (ffmpeg's pad of one
+// line, smeared, cropped back), so the field that came later leads; other
+// speeds send it as given. Every showing of a repeat shifts once.
+TEST_P(KonaPlayReverse, ReverseAtNormalSpeedMovesThePictureDownALine)
+{
+  const RawPictures pictures(1920, 1080, "uyvy422");
+  expectPlayedAs(pictures.through("", "rawvideo"), pictures.through(GetParam().second, "rawvideo"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, KonaPlayReverse,
+                         ::testing::Values(std::make_pair(-65520, "pad=1920:1081:0:1,fillborders=top=1:mode=smear,crop=1920:1080:0:0"),
+                                           std::make_pair(-131040, ""), std::make_pair(65520, "")),
+                         [](const ::testing::TestParamInfo<std::pair<int32_t, const char*>>& i) {
+                           return i.param.first == -65520 ? std::string("ReverseNormal")
+                                                          : i.param.first < 0 ? std::string("ReverseFast")
+                                                                              : std::string("Forward");
+                         });

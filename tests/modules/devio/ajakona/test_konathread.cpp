@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "kvconfigkeys.h"
 #include "konaboard.h"
 #include "numberedframes.h"
+#include "rawpictures.h"
+#include "toolrun.h"
 
 using namespace boardsim;
 
@@ -72,17 +75,24 @@ protected:
     return m_aja->m_state.command;
   }
   // Frame n into the play queues: its picture and its eight pairs.
-  void queue(int n, uint32_t flags = 0)
+  void queue(int n, uint32_t flags = 0) { putFrame(frameOf(n).video.data(), kPicture, n, flags); }
+  // Picture n of `pictures` (ffmpeg's raw bytes, `bytes` each) into the
+  // play queues with frame n's sound.
+  void queuePicture(const std::string& pictures, size_t bytes, int n)
   {
-    const SimFrame s = frameOf(n);
+    putFrame(reinterpret_cast<const uint8_t*>(pictures.data()) + size_t(n) * bytes, bytes, n, 0);
+  }
+  void putFrame(const uint8_t* picture, size_t bytes, int n, uint32_t flags)
+  {
     DFRAME* f = nullptr;
-    ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(kPicture)), 0u);
+    ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(bytes)), 0u);
     ASSERT_NE(f, nullptr);
-    memcpy(f->data, s.video.data(), kPicture);
-    f->length = uint32_t(kPicture);
+    memcpy(f->data, picture, bytes);
+    f->length = uint32_t(bytes);
     f->frameNumber = n;
     f->flags |= flags;
     ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+    const SimFrame s = frameOf(n);
     for (uint32_t p = 0; p < 8; ++p) {
       DFRAME* a = nullptr;
       ASSERT_EQ(avGetPlayFrame(&m_h, 3u << (2 * p), 0, &a, uint32_t(kSamples * 8)), 0u) << p;
@@ -94,6 +104,16 @@ protected:
       }
       a->length = uint32_t(kSamples * 8);
       ASSERT_EQ(avPutPlayFrame(&m_h, 3u << (2 * p), 0, &a, 0), 0u) << p;
+    }
+  }
+  // The pictures output 3 sent, in order, are ffmpeg's from the first on.
+  void expectOutputIs(const std::string& pictures, size_t bytes)
+  {
+    const std::vector<SimFrame> out = m_dev->OutputDump(3);
+    for (size_t i = 0; i < out.size(); ++i) {
+      ASSERT_LE((i + 1) * bytes, pictures.size()) << "more pictures out than in";
+      ASSERT_GE(out[i].video.size(), bytes) << i;
+      ASSERT_EQ(memcmp(out[i].video.data(), pictures.data() + i * bytes, bytes), 0) << "picture " << i;
     }
   }
   std::shared_ptr<Device> m_dev;
@@ -362,4 +382,143 @@ TEST_F(KonaThread, StatusLinesComeAtTheirInterval)
     BoardSimReset();
     AjaRegistryReset();
   }
+}
+
+// Small numbered testsrc2 pictures (8-bit 4:2:2): the play tests below feed
+// them and compare the card's output with ffmpeg's bytes of them.
+constexpr int kDropW = 64, kDropH = 4;
+constexpr size_t kDropPicture = size_t(kDropW) * kDropH * 2;
+
+// A frame the card misses while frames wait in its ring is the card's
+// drop: past the play's first second it is logged, and production mode
+// bit 0 pauses the play, mutes it and empties its queues (the line says
+// "Stopping." only then). Drops in the first second are not judged. The
+// output carries ffmpeg's pictures in order, up to the stop or all of them.
+TEST_F(KonaThread, CardSideOutputMissesFollowTheProductionMode)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  struct Case {
+    uint32_t productionMode;
+    int dropAt;            // the tick of the card's miss
+    const char* verdict;   // the end of the drop line's first line (null: no line)
+    const char* advice;    // its second line
+    bool stops;
+  } const cases[] = {
+      {3, 30, "] Stopping.\n", "Please check your system speed. Production mode can be disabled in QelConfig.\n", true},
+      {1, 30, "] Stopping.\n", "Please check your system speed. Production mode can be disabled in QelConfig.\n", true},
+      {0, 30, "] NPM: Ignoring.\n", "Please check your system speed.\n", false},
+      {2, 30, "] NPM: Ignoring.\n", "Please check your system speed.\n", false},   // bit 0 alone stops play
+      {3, 5, nullptr, nullptr, false},   // still in the play's start
+  };
+  constexpr int kFrames = 40;
+  const konatest::RawPictures raw(kDropW, kDropH, "uyvy422", kFrames);
+  const std::string pictures = raw.through("", "rawvideo");
+  ASSERT_EQ(pictures.size(), kDropPicture * kFrames);
+  const uint32_t saved = g_devioSettings.productionMode;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "production mode " << c.productionMode << " drop at " << c.dropAt);
+    ASSERT_NO_FATAL_FAILURE(open());
+    g_devioSettings.productionMode = c.productionMode;
+    LogCapture log;
+    // The caller keeps eight frames queued until the stop empties the list.
+    int next = 0;
+    for (; next < 8; ++next) ASSERT_NO_FATAL_FAILURE(queuePicture(pictures, kDropPicture, next));
+    ASSERT_EQ(command(2), 2);
+    bool muted = false;
+    for (int t = 0; t < kFrames + 8; ++t) {
+      if (m_b->m_transportMode.load() == 2) {
+        for (; next < kFrames && m_b->BufsInPlayQ(1, 1, 0) < 8; ++next)
+          ASSERT_NO_FATAL_FAILURE(queuePicture(pictures, kDropPicture, next));
+      }
+      if (t == c.dropAt) m_dev->DropOutputFrames(int(m_b->m_channel), 1);
+      ASSERT_NO_FATAL_FAILURE(tick()) << t;
+      if (t == c.dropAt + 1) muted = m_b->m_audioMute != 0;
+    }
+    const std::string drop = "AJA(board 0 channel " + std::to_string(m_b->m_channelNumber) + "): 1 Output dropped";
+    EXPECT_EQ(log.count(drop), c.verdict ? 1u : 0u) << log.text();
+    EXPECT_EQ(log.count("Output dropped"), c.verdict ? 1u : 0u) << log.text();
+    EXPECT_EQ(m_b->m_cardOutputDrops.load(), 1u);
+    if (c.verdict) {
+      EXPECT_EQ(log.count(c.verdict), 1u) << log.text();
+      EXPECT_EQ(log.count(c.advice), 1u) << log.text();
+      EXPECT_EQ(log.count((c.stops ? "ERROR(DevIOkonaRT): " : "WARNING(DevIOkonaRT): ") + drop), 1u);
+    }
+    const std::vector<SimFrame> out = m_dev->OutputDump(3);
+    if (c.stops) {
+      EXPECT_EQ(m_b->m_transportMode.load(), 1);
+      EXPECT_TRUE(muted) << "the pause mutes the output";
+      EXPECT_EQ(m_b->BufsInPlayQ(1, 1, 0), 0u);
+      // The drop came 30 ticks in; the frames then in the card's ring may
+      // still go out, the rest of the queue does not.
+      EXPECT_GE(out.size(), 25u);
+      EXPECT_LT(out.size(), 36u);
+    } else {
+      EXPECT_EQ(m_b->m_transportMode.load(), 2);
+      EXPECT_EQ(out.size(), size_t(kFrames));
+    }
+    ASSERT_NO_FATAL_FAILURE(expectOutputIs(pictures, kDropPicture));
+    ASSERT_EQ(command(0), 0);
+    avClose(&m_h);
+    m_clock.reset();
+    BoardSimReset();
+    AjaRegistryReset();
+  }
+  g_devioSettings.productionMode = saved;
+}
+
+// A host late with frames still in its list (its sends held: the card
+// refuses them busy) lets the card's ring run dry: the card counts drops,
+// but they are the host's. Each spell is logged once, whatever its length,
+// and the play goes on with production mode 3; what goes out after the
+// spells is still ffmpeg's pictures in order, none lost.
+TEST_F(KonaThread, AHostLateSpellIsLoggedOnceAndPlaysOn)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  constexpr int kFrames = 70;
+  const konatest::RawPictures raw(kDropW, kDropH, "uyvy422", kFrames);
+  const std::string pictures = raw.through("", "rawvideo");
+  ASSERT_EQ(pictures.size(), kDropPicture * kFrames);
+  ASSERT_NO_FATAL_FAILURE(open());
+  const uint32_t saved = g_devioSettings.productionMode;
+  g_devioSettings.productionMode = 3;
+  LogCapture log;
+  int next = 0;
+  for (; next < 8; ++next) ASSERT_NO_FATAL_FAILURE(queuePicture(pictures, kDropPicture, next));
+  ASSERT_EQ(command(2), 2);
+  // Two spells past the first second: six passes, then four, of sends the
+  // card refuses (four attempts a pass); the ring holds three.
+  // The play running out at its end is a spell of its own: the two are
+  // counted before it.
+  const std::map<int, int> holds = {{30, 6 * 4}, {50, 4 * 4}};
+  std::string spells;
+  for (int t = 0; t < kFrames + 16; ++t) {
+    if (t == 62) spells = log.text();
+    for (; next < kFrames && m_b->BufsInPlayQ(1, 1, 0) < 8; ++next)
+      ASSERT_NO_FATAL_FAILURE(queuePicture(pictures, kDropPicture, next));
+    auto hold = holds.find(t);
+    if (hold != holds.end()) m_dev->FailTransfers(int(m_b->m_channel), hold->second);
+    ASSERT_NO_FATAL_FAILURE(tick()) << t;
+    ASSERT_EQ(m_b->m_transportMode.load(), 2) << "tick " << t << "\n" << log.text();
+  }
+  const std::string late = "WARNING(DevIOkonaRT): AJA(board 0 channel " + std::to_string(m_b->m_channelNumber) +
+                           "): ";
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = spells.find(what); at != std::string::npos; at = spells.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(late), 2u) << spells;
+  EXPECT_EQ(count("Output frames late from the host"), 2u) << spells;
+  EXPECT_EQ(count("the card's ring ran dry. Playing on.\n"), 2u) << spells;
+  EXPECT_EQ(log.count("Output dropped"), 0u) << log.text();
+  EXPECT_EQ(m_b->m_cardOutputDrops.load(), 0u);
+  EXPECT_GE(m_b->m_hostLateDrops.load(), 5u) << "both spells' ticks with the ring empty";
+  CircStatus cs;
+  ASSERT_TRUE(m_dev->CircStatusOf(int(m_b->m_channel), &cs));
+  EXPECT_EQ(cs.framesMissed, 0u) << "the card itself missed nothing";
+  const std::vector<SimFrame> out = m_dev->OutputDump(3);
+  EXPECT_EQ(out.size(), size_t(kFrames));
+  ASSERT_NO_FATAL_FAILURE(expectOutputIs(pictures, kDropPicture));
+  g_devioSettings.productionMode = saved;
+  ASSERT_EQ(command(0), 0);
 }
