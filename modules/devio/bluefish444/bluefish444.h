@@ -198,6 +198,18 @@ public:
   uint32_t m_ringIndex = 0;
   int32_t SetModeValue(MEDIACMD* cmd);
   int32_t ModeItem(MEDIACMD* cmd);
+  // The items the board passes to its video monitor (and scope), answered
+  // before the base handler sees the block: the base would pass some on
+  // again or overwrite the value. False for any other item.
+  bool MonitorItem(MEDIACMD* cmd, int32_t* answer);
+  // Property 35 of output handle 0 (or input handle 0): the genlock source
+  // in bits 16-31, the reference's video mode below. 46 when unreadable.
+  uint32_t GenlockWord();
+  // Items 214 and 731.
+  int32_t AudioLevelItem(MEDIACMD* cmd);
+  int32_t CompressionItem(MEDIACMD* cmd);
+  int32_t m_genlockProbed = 0;
+  XJQVIDEO m_monitorVid{};         // the video monitor's copy of the record
   // Record start position, frames to record and speed from a record command.
   void RecordSetup(MEDIACMD* cmd, bool emptyQueues);
   // Both record targets: the command's clock time, or half a second on.
