@@ -257,8 +257,11 @@ int32_t CBlueFish444::SetMode(MEDIACMD* cmd)
   if ((c == 3 || c == 4 || c == 20) && recordLocked) return -1;
   int32_t monitorAnswer = 0;
   if (MonitorItem(cmd, &monitorAnswer)) return monitorAnswer;
-  // The compression choices are the board's own: the base's reading of
-  // them would change the "Compression" reading by its own file types.
+  // Answered before the base sees the block: the base marks the level
+  // item's masks as given (the caller's own flag decides which pair), and
+  // its reading of the compression choices would change the "Compression"
+  // reading by its own file types.
+  if ((c == 14 || c == 15 || c == 16) && cmd->item == 214) return AudioLevelItem(cmd);
   if ((c == 14 || c == 16) && cmd->item == 731) return CompressionItem(cmd);
   CDevio::SetMode(cmd);
   if (c == 12) cmd->command = 12;
@@ -542,7 +545,6 @@ int32_t CBlueFish444::SetModeValue(MEDIACMD* cmd)
     cmd->flags |= 0x2040u;
     return cmd->value;
   }
-  case 214: return AudioLevelItem(cmd);
   case 225:
     cmd->flags |= 0x560u;
     cmd->videoMask = 0xFFFF;
