@@ -157,6 +157,8 @@ public:
   uint32_t m_baseVancBytes = 0;    // VANC area kept in front of each picture
   // Play side.
   uint32_t m_lastUnderrun = 0, m_lastHoldMs = 0xFFFFFFFFu;
+  // The process's "ProductionMode" (read at open): bit 0 pauses a play
+  // whose output dropped frames.
   uint32_t m_productionMode = 0;
   // The played-frame ring and the status block (*m_curStatus) are written
   // by the worker and read by Frame and the mode commands on the caller's

@@ -13,6 +13,7 @@
 
 #include "bluefish444.h"
 #include "bluefish444audio.h"
+#include "deviomode.h"
 #include "framemem.h"
 #include "kvaudioremap.h"
 #include "kvcaptionaja.h"
@@ -382,9 +383,14 @@ int32_t CBlueFish444::TransferPlayFrame()
     if (underrunCount && underrunCount != m_lastUnderrun && m_state.speed == 65520 && m_transportMode.load() == 2 &&
         m_playTarget == -1 && (m_lastHoldMs == 0xFFFFFFFFu || now - m_lastHoldMs > 1000)) {
       ErrOut("Playback Dropped Frames (%d) In Play Q (%d)", (int)(underrunCount - m_lastUnderrun), (int)countOf(m_playQ));
-      if (m_productionMode & 1u) {
+      // A transcoding program keeps playing through drops.
+      if ((m_productionMode & 1u) && !IsTranscoderProcess()) {
         m_transportMode = 1;
         m_state.command = 1;
+        if (m_videoMonitorHandle && g_devioModeHooks.handleSetMode) {
+          MEDIACMD state = m_state;
+          g_devioModeHooks.handleSetMode(m_videoMonitorHandle, &state);
+        }
         HwStopPlay();
       }
     }

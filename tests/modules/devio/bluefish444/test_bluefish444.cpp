@@ -1864,14 +1864,28 @@ TEST_F(BlueFishTest, EmptyPlayFifoPausesInProductionMode)
   constexpr uint32_t kPicture = 5120 * 1080;
   struct Case {
     const char* name;
-    uint32_t productionMode;
+    uint32_t productionMode;   // the process's setting
+    bool transcoder;           // the host is a transcoding program
     int dryTicks;   // intervals the card runs with nothing queued
     int32_t mode;   // the transport after the next step
   } cases[] = {
-      {"production mode, FIFO ran dry", 1, 3, 1},
-      {"not production mode, FIFO ran dry", 0, 3, 2},
-      {"production mode, never dry", 1, 0, 2},
+      {"production mode, FIFO ran dry", 1, false, 3, 1},
+      {"default production mode, FIFO ran dry", 3, false, 3, 1},
+      {"not production mode, FIFO ran dry", 0, false, 3, 2},
+      {"production mode in a transcoder, FIFO ran dry", 3, true, 3, 2},
+      {"production mode, never dry", 1, false, 0, 2},
   };
+  // The monitor is told of the pause with the board's state block.
+  static std::vector<MEDIACMD>* s_toMonitor = nullptr;
+  std::vector<MEDIACMD> toMonitor;
+  s_toMonitor = &toMonitor;
+  const DevioModeHooks savedHooks = g_devioModeHooks;
+  g_devioModeHooks.handleSetMode = [](AvHandle*, MEDIACMD* c) {
+    s_toMonitor->push_back(*c);
+    return 0;
+  };
+  static AvHandle monitor;
+  const uint32_t savedTranscode = g_devio.transcodeHost;
   vsyncSetMsSource(fakeClock, nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1880,12 +1894,15 @@ TEST_F(BlueFishTest, EmptyPlayFifoPausesInProductionMode)
     addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
     setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
     setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword("XJQ\\Advanced\\DevIO", "ProductionMode", c.productionMode);
     AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
     CBlueFish444* b = bf(h);
     ASSERT_NE(b, nullptr);
     b->StopThreads();
     g_fakeMs = 200000;
-    b->m_productionMode = c.productionMode;
+    g_devio.transcodeHost = c.transcoder ? 1 : 0;
+    toMonitor.clear();
+    b->m_videoMonitorHandle = &monitor;
     ASSERT_EQ(b->HwStartPlay(), 0);
     b->m_transportMode = 2;
     b->m_state.speed = 65520;
@@ -1912,11 +1929,19 @@ TEST_F(BlueFishTest, EmptyPlayFifoPausesInProductionMode)
     EXPECT_EQ(b->m_transportMode.load(), c.mode);
     if (c.mode == 1) {
       EXPECT_EQ(b->m_state.command, 1);
+      ASSERT_EQ(toMonitor.size(), 1u);
+      EXPECT_EQ(toMonitor[0].command, 1);
+    } else {
+      EXPECT_TRUE(toMonitor.empty());
     }
+    b->m_videoMonitorHandle = nullptr;
     b->ClearPlayQ();
     close(h);
   }
   vsyncSetMsSource(nullptr, nullptr);
+  g_devio.transcodeHost = savedTranscode;
+  g_devioModeHooks = savedHooks;
+  s_toMonitor = nullptr;
 }
 
 // A picture the step took while paused stays a still when play comes
