@@ -134,6 +134,9 @@ public:
   // 608 captions of a played frame into the VANC area in front of its
   // picture, never past that area. 0.
   int32_t InsertPlayCaptions(DFRAME* frame);
+  // The other rasters: a frame's 708 captions (its CDP) as one packet in
+  // its VANC line, with "VerticalBlankEnabled" only. 0.
+  int32_t InsertPlay708(DFRAME* frame);
   // Timecode word to a frame count (by the board's timecode type) and its
   // user bits.
   uint32_t HancWordToFrames(uint64_t word, uint32_t* userBits);

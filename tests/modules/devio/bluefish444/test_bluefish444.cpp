@@ -27,6 +27,7 @@
 #include "deviomode.h"
 #include "deviomonitor.h"
 #include "fakeboard.h"
+#include "kvcaption.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
 #include "kvlist.h"
@@ -3448,4 +3449,86 @@ TEST_F(BlueFishTest, MonitorItemsReachTheMonitorOnce)
   g_devioModeHooks = savedHooks;
   g_devioMonitorServices = savedServices;
   g_monitorSeen = nullptr;
+}
+
+// 708 captions of a played HD frame: its CDP goes as one caption packet
+// into its line of the VANC area in front of the picture (line 21 of a
+// 1080-line raster with 45 VANC lines), read back by the caption library's
+// line search with the same 608 pairs and the picture's rate; nothing is
+// written without "VerticalBlankEnabled", for the film formats, for a
+// frame whose CDP cannot be read, or where the line lies past the area.
+TEST_F(BlueFishTest, Play708CaptionsGoIntoTheirVancLine)
+{
+  addCard(26, {}, 1, 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  CBlueFish444 b(0);
+  ASSERT_EQ(b.Open(1, 0, 0, nullptr), 0);
+  ASSERT_EQ(b.m_vid.bmi.width, 1920);
+  const uint32_t pitch = 1920 * 16 / 6, line = 21;
+  b.m_vancLines = 45;
+  b.m_videoLines = 1080;
+  b.m_vid.rate = 30000;
+  b.m_vid.scale = 1001;
+  const KvCCTriple sent[] = {{1, 0, 0x94, 0x2C}, {1, 1, 0x80, 0x80}, {1, 2, 0x03, 0x42}};
+  uint8_t cdp[255];
+  const size_t cdpBytes = kvBuildCdp(sent, 3, 4, 7, cdp, sizeof cdp);
+  ASSERT_GT(cdpBytes, 0u);
+  struct Case {
+    const char* what;
+    uint32_t signalFormat, vbEnabled, vancLines;
+    bool garbled, written;
+  } cases[] = {
+      {"1080i", 0x1380B21D, 1, 45, false, true},
+      {"no vertical blank", 0x1380B21D, 0, 45, false, false},
+      {"film format", 0x2510C018, 1, 45, false, false},
+      {"unreadable packet", 0x1380B21D, 1, 45, true, false},
+      {"area ends before the line", 0x1380B21D, 1, 21, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    b.m_signalFormat = c.signalFormat;
+    b.m_vbEnabled = c.vbEnabled;
+    b.m_baseVancBytes = c.vancLines * pitch;
+    const uint32_t guard = 4096, picture = pitch * 1080;
+    std::vector<uint8_t> mem(guard + b.m_baseVancBytes + picture, 0xA5);
+    DFRAME f{};
+    f.data = mem.data() + guard + b.m_baseVancBytes;
+    f.length = picture;
+    uint8_t part[7 + sizeof cdp] = {};
+    memcpy(part + 7, cdp, cdpBytes);
+    if (c.garbled) part[7 + 2] ^= 0x5A;
+    ASSERT_TRUE(dframeSetCaptions(&f, DFRAME_CC_DIGITAL, part, uint32_t(7 + cdpBytes)));
+    EXPECT_EQ(b.InsertPlayCaptions(&f), 0);
+    const uint8_t* vanc = mem.data() + guard;
+    const uint8_t* at = vanc + line * pitch;
+    auto untouched = [](const uint8_t* from, const uint8_t* to) {
+      return std::all_of(from, to, [](uint8_t x) { return x == 0xA5; });
+    };
+    if (!c.written) {
+      EXPECT_TRUE(untouched(mem.data(), mem.data() + mem.size()));
+      continue;
+    }
+    EXPECT_TRUE(untouched(mem.data(), at));
+    EXPECT_TRUE(untouched(at + pitch, mem.data() + mem.size()));
+    CNTV2SMPTEAncData anc;
+    uint16_t words[512];
+    uint32_t n = 0, position = 0;
+    ASSERT_TRUE(anc.FindAnc(0x61, 0x01, at, 0, words, 512, &n, pitch, false, 1, &position));
+    ASSERT_GT(n, 7u);
+    std::vector<uint8_t> got;
+    for (uint32_t i = 6; i + 1 < n; ++i) got.push_back(uint8_t(words[i] & 0xFF));
+    KvCCTriple back[31];
+    size_t count = 0;
+    uint8_t rate = 0;
+    ASSERT_TRUE(kvParseCdp(got.data(), got.size(), back, 31, &count, &rate, nullptr));
+    EXPECT_EQ(rate, 4) << "29.97";
+    ASSERT_EQ(count, 3u);
+    for (size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(back[i].type, sent[i].type);
+      EXPECT_EQ(back[i].b1, sent[i].b1);
+      EXPECT_EQ(back[i].b2, sent[i].b2);
+    }
+  }
+  b.Close();
 }
