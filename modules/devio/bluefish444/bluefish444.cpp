@@ -86,6 +86,7 @@ CBlueFish444::~CBlueFish444()
   StopThreads();
   ReleaseHandles();
   ReleaseUsage();
+  BlueLtcForget(this);
 }
 
 void CBlueFish444::ReleaseHandles()

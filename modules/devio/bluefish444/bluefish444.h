@@ -28,6 +28,8 @@ struct BlueFishShared {
 extern BlueFishShared g_blueFishShared;
 // Empties both tables (tests).
 void BlueFishRegistryReset();
+// A board going away is no longer the one the LTC decoder last read for.
+void BlueLtcForget(const void* board);
 
 class CBlueFish444 : public CDevio, public CAVFrameQueue {
 public:
@@ -121,6 +123,12 @@ public:
   // 16 interleaved channels) as one frame per pair, recorded or monitored.
   // 0, or -1 when the first pair's frame cannot be had.
   int32_t TransferRecordAudio(void* samples, uint32_t samplesPerChannel);   // remapped in place
+  // LTC from sound ("SmpteAudioEnabled" bit 1): channel 1 or 2
+  // ("SmpteAudioDecodeChannel") of a pair frame; each timecode read becomes
+  // the frame's second timecode and the record start position. True when
+  // one was read.
+  bool DecodeAudioTimecode(DFRAME* pair);
+  std::vector<int16_t> m_ltcMono;   // the decoded channel, kept between frames
   // The 640 x 480 raster inside the card's 720 x 486 one: direction 0
   // compacts a captured frame, 1 expands a frame to play. The new length.
   uint32_t ConvertSquarePixels(DFRAME* frame, int direction);

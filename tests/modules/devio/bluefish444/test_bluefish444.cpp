@@ -27,6 +27,7 @@
 #include "deviomode.h"
 #include "deviomonitor.h"
 #include "fakeboard.h"
+#include "kvaudioltc.h"
 #include "kvcaption.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
@@ -3531,4 +3532,93 @@ TEST_F(BlueFishTest, Play708CaptionsGoIntoTheirVancLine)
     }
   }
   b.Close();
+}
+
+// LTC read from the sound of recorded frames ("SmpteAudioEnabled",
+// "SmpteAudioDecodeChannel" set through avSetMode): the LTC of 01:00:00:00
+// on, bi-phase coded into one channel (80 bits of 20 samples, one LTC frame
+// a card frame), comes back as the first pair's second timecode, and the
+// record start position follows it. No tool at hand writes LTC: the frames
+// are those of the LTC library's own frame builder, the decode its decoder.
+TEST_F(BlueFishTest, RecordedSoundsLtcNumbersTheRecord)
+{
+  constexpr uint32_t kLine = 5120, kLines = 1080, kSamples = 1600, kFrames = 10, kStart = 108000;   // 01:00:00:00 at 30
+  auto ltc = [](uint32_t frames) {
+    SMPTE_FRAME f;
+    EXPECT_EQ(f.SetFrame((int32_t)frames, 0x12345678, 2), 0);
+    std::vector<int32_t> out(kSamples);
+    static int32_t level = 1;
+    for (int bit = 0; bit < 80; ++bit) {
+      level = -level;   // every bit starts with a transition
+      for (int i = 0; i < 20; ++i) {
+        if (i == 10 && f.Bit(bit)) level = -level;   // a one has a second one mid-bit
+        out[bit * 20 + i] = level * (20000 << 16);
+      }
+    }
+    return out;
+  };
+  struct Case {
+    const char* what;
+    int32_t enabled, channel;
+    int ltcChannel;   // 0-based channel carrying the LTC
+    bool decoded;
+  } cases[] = {
+      {"channel 2", 1, 2, 1, true},
+      {"channel 1", 1, 1, 0, true},
+      {"the other channel of the pair", 1, 1, 1, false},
+      {"channel 3", 1, 3, 2, false},
+      {"timecode from sound off", 0, 2, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AvHandle* h = openMappedCard(26, 1, 1);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    for (auto item : {std::make_pair(208, c.enabled), std::make_pair(209, c.channel)}) {
+      MEDIACMD cmd;
+      mcmdBuildSetItem(&cmd, item.first, item.second);
+      avSetMode(&h, &cmd);
+    }
+    b->StopThreads();
+    b->m_threadRun = 1;
+    std::vector<SimFrame> frames(kFrames);
+    for (size_t n = 0; n < frames.size(); ++n) {
+      frames[n].video.assign(kLine * kLines, (uint8_t)(n + 1));
+      frames[n].audio.assign(kSamples * 16, 0);
+      const std::vector<int32_t> code = ltc(kStart + (uint32_t)n);
+      for (uint32_t i = 0; i < kSamples; ++i) frames[n].audio[i * 16 + c.ltcChannel] = code[i];
+      frames[n].hasVpid = true;
+      frames[n].vpid[0] = kBlueSimModeTag | 9;
+    }
+    BoardSimDevice(Kit::Bluefish, 0)->FeedInput(1, frames);
+    ASSERT_EQ(b->HwStartRecord(), 0);
+    b->m_transportMode = 3;
+    recordPasses(b, 8);
+    // An LTC frame ends with its card frame: its last bit is known at the
+    // next transition, so each pair frame carries the timecode of the card
+    // frame before it (the first one none).
+    size_t decoded = 0;
+    uint32_t last = 0;
+    eachRecordedPicture(h, [&](const DFRAME* v) {
+      const uint32_t fed = (uint32_t)v->data[0] - 1;
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetRecFrame(&h, 3u, 0, &a), 0u);
+      if (a->tc2 >= kStart) {
+        ++decoded;
+        last = a->tc2;
+        EXPECT_EQ(a->tc2 + 1, kStart + fed);
+        EXPECT_EQ(a->ub2, 0x12345678u);
+      }
+      avFreeFrame(&h, 3u, 0, a);
+    });
+    if (c.decoded) {
+      EXPECT_GE(decoded, 5u);
+      EXPECT_EQ((uint32_t)b->m_recordStartPos.load(), last);
+    } else {
+      EXPECT_EQ(decoded, 0u);
+      EXPECT_LT((uint32_t)b->m_recordStartPos.load(), kStart);
+    }
+    b->m_threadRun = 0;
+    close(h);
+  }
 }
