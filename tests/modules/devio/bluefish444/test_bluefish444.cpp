@@ -131,6 +131,27 @@ protected:
   {
     for (int pass = 0; pass < passes; ++pass) EXPECT_EQ(b->TransferRecordFrame(), 2) << "pass " << pass;
   }
+  // Feeds `count` 1080i frames to input 1 (picture bytes n + 1, samples
+  // 16-channel sound of 32-bit samples that sound(n, samples) fills), starts
+  // the capture in record and runs eight record passes by hand.
+  static void recordFedFrames(CBlueFish444* b, size_t count, uint32_t samples,
+                              const std::function<void(size_t, std::vector<int32_t>&)>& sound)
+  {
+    b->StopThreads();
+    b->m_threadRun = 1;
+    std::vector<SimFrame> frames(count);
+    for (size_t n = 0; n < frames.size(); ++n) {
+      frames[n].video.assign(5120 * 1080, (uint8_t)(n + 1));
+      frames[n].audio.assign(samples * 16, 0);
+      sound(n, frames[n].audio);
+      frames[n].hasVpid = true;
+      frames[n].vpid[0] = kBlueSimModeTag | 9;
+    }
+    BoardSimDevice(Kit::Bluefish, 0)->FeedInput(1, frames);
+    ASSERT_EQ(b->HwStartRecord(), 0);
+    b->m_transportMode = 3;
+    recordPasses(b, 8);
+  }
   // Hands each recorded picture to check(v) and frees it; answers how many came.
   template <class Check>
   static size_t eachRecordedPicture(AvHandle*& h, Check check)
@@ -2802,7 +2823,7 @@ TEST_F(BlueFishTest, RecordChannelMapIsSoxsRemix)
     if (onCi()) FAIL() << "sox missing";
     GTEST_SKIP() << "sox missing";
   }
-  constexpr uint32_t kLine = 5120, kLines = 1080, kSamples = 1600, kFrames = 10;
+  constexpr uint32_t kSamples = 1600, kFrames = 10;
   const std::string sine = sixteenTones(kSamples * kFrames, 190, 3);
   const std::string sound = runBytes(sine);
   ASSERT_EQ(sound.size(), (size_t)kSamples * kFrames * 64);
@@ -2820,20 +2841,9 @@ TEST_F(BlueFishTest, RecordChannelMapIsSoxsRemix)
     CBlueFish444* b = bf(h);
     ASSERT_NE(b, nullptr);
     sendChannelMap(h, 226, c);
-    b->StopThreads();
-    b->m_threadRun = 1;
-    std::vector<SimFrame> frames(kFrames);
-    for (size_t n = 0; n < frames.size(); ++n) {
-      frames[n].video.assign(kLine * kLines, (uint8_t)(n + 1));
-      frames[n].audio.resize(kSamples * 16);
-      memcpy(frames[n].audio.data(), sound.data() + n * kSamples * 64, kSamples * 64);
-      frames[n].hasVpid = true;
-      frames[n].vpid[0] = kBlueSimModeTag | 9;
-    }
-    BoardSimDevice(Kit::Bluefish, 0)->FeedInput(1, frames);
-    ASSERT_EQ(b->HwStartRecord(), 0);
-    b->m_transportMode = 3;
-    recordPasses(b, 8);
+    ASSERT_NO_FATAL_FAILURE(recordFedFrames(b, kFrames, kSamples, [&](size_t n, std::vector<int32_t>& audio) {
+      memcpy(audio.data(), sound.data() + n * kSamples * 64, kSamples * 64);
+    }));
     const size_t pictures = eachRecordedPicture(h, [&](const DFRAME* v) {
       const size_t fed = (size_t)v->data[0] - 1;   // the fed frame it is
       ASSERT_LT(fed, (size_t)kFrames);
@@ -3542,7 +3552,7 @@ TEST_F(BlueFishTest, Play708CaptionsGoIntoTheirVancLine)
 // are those of the LTC library's own frame builder, the decode its decoder.
 TEST_F(BlueFishTest, RecordedSoundsLtcNumbersTheRecord)
 {
-  constexpr uint32_t kLine = 5120, kLines = 1080, kSamples = 1600, kFrames = 10, kStart = 108000;   // 01:00:00:00 at 30
+  constexpr uint32_t kSamples = 1600, kFrames = 10, kStart = 108000;   // 01:00:00:00 at 30
   auto ltc = [](uint32_t frames) {
     SMPTE_FRAME f;
     EXPECT_EQ(f.SetFrame((int32_t)frames, 0x12345678, 2), 0);
@@ -3579,21 +3589,10 @@ TEST_F(BlueFishTest, RecordedSoundsLtcNumbersTheRecord)
       mcmdBuildSetItem(&cmd, item.first, item.second);
       avSetMode(&h, &cmd);
     }
-    b->StopThreads();
-    b->m_threadRun = 1;
-    std::vector<SimFrame> frames(kFrames);
-    for (size_t n = 0; n < frames.size(); ++n) {
-      frames[n].video.assign(kLine * kLines, (uint8_t)(n + 1));
-      frames[n].audio.assign(kSamples * 16, 0);
+    ASSERT_NO_FATAL_FAILURE(recordFedFrames(b, kFrames, kSamples, [&](size_t n, std::vector<int32_t>& audio) {
       const std::vector<int32_t> code = ltc(kStart + (uint32_t)n);
-      for (uint32_t i = 0; i < kSamples; ++i) frames[n].audio[i * 16 + c.ltcChannel] = code[i];
-      frames[n].hasVpid = true;
-      frames[n].vpid[0] = kBlueSimModeTag | 9;
-    }
-    BoardSimDevice(Kit::Bluefish, 0)->FeedInput(1, frames);
-    ASSERT_EQ(b->HwStartRecord(), 0);
-    b->m_transportMode = 3;
-    recordPasses(b, 8);
+      for (uint32_t i = 0; i < kSamples; ++i) audio[i * 16 + c.ltcChannel] = code[i];
+    }));
     // An LTC frame ends with its card frame: its last bit is known at the
     // next transition, so each pair frame carries the timecode of the card
     // frame before it (the first one none).
