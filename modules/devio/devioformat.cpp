@@ -303,6 +303,13 @@ constexpr uint32_t kFieldTwoCodes[] = {
 
 } // namespace
 
+uint32_t DevioCodecCodeCompression(uint32_t codecCode)
+{
+  for (const CodecCode& k : kCodecCodes)
+    if (k.fourcc == codecCode) return k.compression;
+  return 0;
+}
+
 // Item 727 get.
 static int32_t getEncodeFormat(CDevio* b, MEDIACMD* cmd)
 {
@@ -393,8 +400,7 @@ static int32_t getCompressions(CDevio* b, MEDIACMD* cmd)
     cmd->start = (int32_t)mask;
   }
   cmd->value = (int32_t)c;
-  for (const CodecCode& k : kCodecCodes)
-    if (k.fourcc == b->m_codecFourCC) cmd->value = (int32_t)k.compression;
+  if (const uint32_t coded = DevioCodecCodeCompression(b->m_codecFourCC)) cmd->value = (int32_t)coded;
   if (c == 0x80000000u) {
     const char* name = nullptr;
     switch (b->m_codecFourCC) {

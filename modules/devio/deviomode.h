@@ -31,6 +31,10 @@ extern DevioModeHooks g_devioModeHooks;
 // pair of the first four the mask touches, else 0.
 uint32_t DevioAudioChannelCount(uint32_t audioMask);
 
+// The compression value of a coded format's codec code (the DNxHD,
+// ProRes and AVC-Intra families), 0 for any other code.
+uint32_t DevioCodecCodeCompression(uint32_t codecCode);
+
 // Name of a signal format ("0x1120421D" style text when no better is known).
 // Writes at most cap bytes, NUL-terminated; answers buf.
 const char* DevioSignalFormatName(uint32_t signalFormat, char* buf, size_t cap);

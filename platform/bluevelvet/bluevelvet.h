@@ -21,6 +21,14 @@
 //   capturebuffers  property 73, the capture ring's buffers (default 4)
 //   sync.step    1: each interval wait ticks the farm itself (a clock
 //                stepped by the card's own waits, for single-threaded tests)
+//   genlock.source  the genlock source word property 35 starts with (bits
+//                16-31, default 0); a set of property 35 changes it for
+//                the whole card, its low 16 bits ignored
+//   genlock.refuse  a source word the card does not take: a set of it
+//                leaves the source as it was
+// Property 35 reads the source word with the reference's mode in the low
+// 16 bits: the farm's reference signal (its low 16 bits; 0x10000 stands
+// for mode 0, as 0 is no reference) or 46 when none arrives.
 #pragma once
 
 #include <stdint.h>
@@ -41,6 +49,7 @@ enum BlueCardProperty : int32_t {
   BLUE_PROP_VIDEO_MODE = 7,
   BLUE_PROP_UPDATE_TYPE = 8,
   BLUE_PROP_INPUT_VIDEO_MODE = 24,
+  BLUE_PROP_VIDEO_GENLOCK_SIGNAL = 35,   // genlock source (bits 16-31) | reference mode
   BLUE_PROP_PLAYBACK_FIFO_STATUS = 30,
   BLUE_PROP_BLACK_GENERATOR = 41,
   BLUE_PROP_OUTPUT_CHANNEL = 44,

@@ -86,6 +86,7 @@ CBlueFish444::~CBlueFish444()
   StopThreads();
   ReleaseHandles();
   ReleaseUsage();
+  BlueLtcForget(this);
 }
 
 void CBlueFish444::ReleaseHandles()
@@ -183,6 +184,7 @@ int32_t CBlueFish444::Open(uint32_t videoMask, uint32_t audioMask, uint32_t flag
   if (flags & 0x40000u) m_audioDisabled = true;
 
   // 4. The remaining settings.
+  m_productionMode = g_devioSettings.productionMode;
   m_disableTC = (int32_t)readDword(kUnc, "DisableTC", 0, true);
   m_frameAtOnce = (int32_t)readDword(kUnc, "FrameAtOnce", 1, true);
   m_forceSecondBoard = (int32_t)readDword(kUnc, "ForceSecondBoard", 0, true);

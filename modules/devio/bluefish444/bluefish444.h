@@ -28,6 +28,8 @@ struct BlueFishShared {
 extern BlueFishShared g_blueFishShared;
 // Empties both tables (tests).
 void BlueFishRegistryReset();
+// A board going away is no longer the one the LTC decoder last read for.
+void BlueLtcForget(const void* board);
 
 class CBlueFish444 : public CDevio, public CAVFrameQueue {
 public:
@@ -121,6 +123,12 @@ public:
   // 16 interleaved channels) as one frame per pair, recorded or monitored.
   // 0, or -1 when the first pair's frame cannot be had.
   int32_t TransferRecordAudio(void* samples, uint32_t samplesPerChannel);   // remapped in place
+  // LTC from sound ("SmpteAudioEnabled" bit 1): channel 1 or 2
+  // ("SmpteAudioDecodeChannel") of a pair frame; each timecode read becomes
+  // the frame's second timecode and the record start position. True when
+  // one was read.
+  bool DecodeAudioTimecode(DFRAME* pair);
+  std::vector<int16_t> m_ltcMono;   // the decoded channel, kept between frames
   // The 640 x 480 raster inside the card's 720 x 486 one: direction 0
   // compacts a captured frame, 1 expands a frame to play. The new length.
   uint32_t ConvertSquarePixels(DFRAME* frame, int direction);
@@ -134,6 +142,9 @@ public:
   // 608 captions of a played frame into the VANC area in front of its
   // picture, never past that area. 0.
   int32_t InsertPlayCaptions(DFRAME* frame);
+  // The other rasters: a frame's 708 captions (its CDP) as one packet in
+  // its VANC line, with "VerticalBlankEnabled" only. 0.
+  int32_t InsertPlay708(DFRAME* frame);
   // Timecode word to a frame count (by the board's timecode type) and its
   // user bits.
   uint32_t HancWordToFrames(uint64_t word, uint32_t* userBits);
@@ -157,6 +168,8 @@ public:
   uint32_t m_baseVancBytes = 0;    // VANC area kept in front of each picture
   // Play side.
   uint32_t m_lastUnderrun = 0, m_lastHoldMs = 0xFFFFFFFFu;
+  // The process's "ProductionMode" (read at open): bit 0 pauses a play
+  // whose output dropped frames.
   uint32_t m_productionMode = 0;
   // The played-frame ring and the status block (*m_curStatus) are written
   // by the worker and read by Frame and the mode commands on the caller's
@@ -198,6 +211,18 @@ public:
   uint32_t m_ringIndex = 0;
   int32_t SetModeValue(MEDIACMD* cmd);
   int32_t ModeItem(MEDIACMD* cmd);
+  // The items the board passes to its video monitor (and scope), answered
+  // before the base handler sees the block: the base would pass some on
+  // again or overwrite the value. False for any other item.
+  bool MonitorItem(MEDIACMD* cmd, int32_t* answer);
+  // Property 35 of output handle 0 (or input handle 0): the genlock source
+  // in bits 16-31, the reference's video mode below. 46 when unreadable.
+  uint32_t GenlockWord();
+  // Items 214 and 731.
+  int32_t AudioLevelItem(MEDIACMD* cmd);
+  int32_t CompressionItem(MEDIACMD* cmd);
+  int32_t m_genlockProbed = 0;
+  XJQVIDEO m_monitorVid{};         // the video monitor's copy of the record
   // Record start position, frames to record and speed from a record command.
   void RecordSetup(MEDIACMD* cmd, bool emptyQueues);
   // Both record targets: the command's clock time, or half a second on.

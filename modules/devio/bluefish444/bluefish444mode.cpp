@@ -255,6 +255,14 @@ int32_t CBlueFish444::SetMode(MEDIACMD* cmd)
   if (c == 0 && recordLocked) return -1;
   if ((c == 1 || c == 2) && playLocked) return -1;
   if ((c == 3 || c == 4 || c == 20) && recordLocked) return -1;
+  int32_t monitorAnswer = 0;
+  if (MonitorItem(cmd, &monitorAnswer)) return monitorAnswer;
+  // Answered before the base sees the block: the base marks the level
+  // item's masks as given (the caller's own flag decides which pair), and
+  // its reading of the compression choices would change the "Compression"
+  // reading by its own file types.
+  if ((c == 14 || c == 15 || c == 16) && cmd->item == 214) return AudioLevelItem(cmd);
+  if ((c == 14 || c == 16) && cmd->item == 731) return CompressionItem(cmd);
   CDevio::SetMode(cmd);
   if (c == 12) cmd->command = 12;
   switch (c) {
@@ -516,7 +524,9 @@ int32_t CBlueFish444::SetModeValue(MEDIACMD* cmd)
   case 611: {
     if (set) return -1;
     uint32_t mode = BLUE_INVALID_VIDEO_MODE;
-    if (m_input[0]) bfcQueryCardProperty32(m_input[0], BLUE_PROP_INPUT_VIDEO_MODE, &mode);
+    // The lock format: with no genlock source the card locks to mode 0.
+    if (cmd->item == 611 && GenlockWord() < 0x10000u) mode = 0;
+    else if (m_input[0]) bfcQueryCardProperty32(m_input[0], BLUE_PROP_INPUT_VIDEO_MODE, &mode);
     else mode = 0;
     uint32_t format = ModeToSignalFormat(mode);
     if (format == 0xFFFFFFFFu || format == 0) {
@@ -533,6 +543,80 @@ int32_t CBlueFish444::SetModeValue(MEDIACMD* cmd)
     cmd->value = (int32_t)format;
     DevioModeCopyText(cmd, 0, DevioSignalFormatName(format, name, 21));
     cmd->flags |= 0x2040u;
+    return cmd->value;
+  }
+  case 225:
+    cmd->flags |= 0x560u;
+    cmd->videoMask = 0xFFFF;
+    cmd->start = cmd->value = (int32_t)m_audioChannels;
+    cmd->end = 3;
+    return cmd->value;
+  case 601: {
+    if (set) {
+      m_genlockProbed = cmd->value;
+      return cmd->value;
+    }
+    const uint32_t v = GenlockWord(), w = v & 0xFFFF0000u;
+    const int32_t locked = w > 0x40000u ? (w == 0x100000u || w == 0x110000u) : (w == 0x40000u || v < 0x30000u);
+    m_genlockProbed = cmd->value = locked;
+    cmd->flags |= 0x40u;
+    return locked;
+  }
+  case 602: {
+    BLUEVELVETC_HANDLE h = m_output[0] ? m_output[0] : m_input[0];
+    if (set) {
+      if (!h) return cmd->value;
+      switch (cmd->value) {
+      case 1: bfcSetCardProperty32(h, BLUE_PROP_VIDEO_GENLOCK_SIGNAL, 0x80000); break;
+      case 2: bfcSetCardProperty32(h, BLUE_PROP_VIDEO_GENLOCK_SIGNAL, 0); break;
+      case 64:
+        // A card without that reference input takes the next one.
+        bfcSetCardProperty32(h, BLUE_PROP_VIDEO_GENLOCK_SIGNAL, 0x20000);
+        if (!(GenlockWord() & 0x20000u)) bfcSetCardProperty32(h, BLUE_PROP_VIDEO_GENLOCK_SIGNAL, 0x10000);
+        break;
+      default: bfcSetCardProperty32(h, BLUE_PROP_VIDEO_GENLOCK_SIGNAL, 0x40000); break;
+      }
+      return cmd->value;
+    }
+    cmd->start = 67;
+    const uint32_t v = GenlockWord(), w = v & 0xFFFF0000u;
+    if (v < 0x10000u) cmd->value = 2;
+    else cmd->value = (w - 0x10000u > 0x30000u || w == 0x30000u) ? 1 : 64;
+    uint32_t in = BLUE_INVALID_VIDEO_MODE;
+    QueryInputMode(&in, 0);
+    DevioModeCopyText(cmd, 0, DevioSignalFormatName(ModeToSignalFormat(in), name, 21));
+    cmd->flags |= 0x140u;
+    return cmd->value;
+  }
+  case 612:
+    if (set) {
+      switch (m_signalFormat) {
+      // The film rasters always go out on both links.
+      case 0x2500C00Eu: case 0x2500C00Fu: case 0x2510C00Eu: case 0x2510C00Fu: m_disableDualLinkOut = 0; break;
+      default: m_disableDualLinkOut = cmd->value == 1 ? 1 : 0; break;
+      }
+      writeDword(kUnc, "DisableDualLinkOut", (uint32_t)m_disableDualLinkOut);
+      ApplyDualLinkSetup(m_alphaChromaSource);
+      return cmd->value;
+    }
+    cmd->value = m_disableDualLinkOut;
+    cmd->start = 1;
+    cmd->flags |= 0x140u;
+    return cmd->value;
+  case 731: return CompressionItem(cmd);
+  case 735:
+    if (set) {
+      m_vbWord = (uint32_t)cmd->value;
+      return cmd->value;
+    }
+    cmd->value = cmd->start = (int32_t)m_vbWord;
+    cmd->flags |= 0x40u;
+    return cmd->value;
+  case 1029: {
+    const uint32_t mode = GenlockWord() & 0xFFFFu;
+    cmd->value = mode != BLUE_INVALID_VIDEO_MODE ? 1 : 0;
+    cmd->start = (int32_t)ModeToSignalFormat(mode);
+    cmd->flags = (cmd->flags & ~0xA80u) | 0x2040u;
     return cmd->value;
   }
   case 600:
@@ -607,15 +691,6 @@ int32_t CBlueFish444::SetModeValue(MEDIACMD* cmd)
     cmd->value = 1;
     return 1;
   }
-  case 64256:
-    if (set) {
-      const uint32_t v = (uint32_t)cmd->value & 0xFFFFFFu;
-      if (v && (v & (v - 1)) == 0 && v != 0x400000u && v <= 0x800000u) m_eye3DConfig = (uint32_t)cmd->value;
-    }
-    cmd->flags |= 0x140u;
-    cmd->value = (int32_t)m_eye3DConfig;
-    cmd->start = 0x3DDFFF;
-    return cmd->value;
   default:
     // Items the board does not answer itself: the base handler, which ran
     // first in SetMode, has answered them (running it again would apply a

@@ -13,8 +13,10 @@
 
 #include "bluefish444.h"
 #include "bluefish444audio.h"
+#include "deviomode.h"
 #include "framemem.h"
 #include "kvaudioremap.h"
+#include "kvcaption.h"
 #include "kvcaptionaja.h"
 #include "kvlist.h"
 #include "kvlog.h"
@@ -154,7 +156,7 @@ int32_t CBlueFish444::InsertPlayCaptions(DFRAME* frame)
   const uint32_t sf = m_signalFormat;
   const bool sd = sf == 0x1100401Du || sf == 0x1120421Du || sf == 0x11A04019u || sf == 0x11A04219u ||
                   sf == 0x2110421Du || sf == 0x21A04219u;
-  if (!sd) return 0;   // captions of the HD rasters go as 708 packets (not carried here)
+  if (!sd) return InsertPlay708(frame);
   FillBlack(vanc, bytes);
   uint32_t a = 0, b = 0;
   switch (m_memoryFormat) {
@@ -184,6 +186,81 @@ int32_t CBlueFish444::InsertPlayCaptions(DFRAME* frame)
   if (!any) return 0;
   memcpy(vanc + a + 1920, vanc + a, 1920);
   if (flags & DFRAME_CC_FIELD2) memcpy(vanc + b + 1920, vanc + b, 1920);
+  return 0;
+}
+
+namespace {
+
+// The film formats (23.98, 24 and 25 Hz of the 2K, 4K and 2048-line
+// rasters) carry no captions.
+bool isFilmFormat(uint32_t sf)
+{
+  const uint32_t rate = sf & 0xFFu;
+  if (rate != 0x17 && rate != 0x18 && rate != 0x19) return false;
+  switch (sf & ~0xFFu) {
+  case 0x2500C000u: case 0x2510C000u: case 0x2640F000u: case 0x26410000u:
+  case 0x4500C000u: case 0x4510C000u: case 0x4640F000u: case 0x46410000u: return true;
+  default: return false;
+  }
+}
+
+// The caption library's CDP frame-rate code of a whole-number rate (the
+// 1000/1001 rates rounded down); 0 for a rate a CDP cannot name.
+uint8_t cdpRateCode(uint32_t fps)
+{
+  switch (fps) {
+  case 23: return 1;
+  case 24: return 2;
+  case 25: return 3;
+  case 29: return 4;
+  case 30: return 5;
+  case 50: return 6;
+  case 59: return 7;
+  case 60: return 8;
+  default: return 0;
+  }
+}
+
+} // namespace
+
+int32_t CBlueFish444::InsertPlay708(DFRAME* frame)
+{
+  if (isFilmFormat(m_signalFormat)) return 0;
+  const uint32_t length = std::min<uint32_t>(frame->captionLength, DFRAME_CAPTION_BYTES);
+  if (!(frame->captionFlags & DFRAME_CC_DIGITAL) || length <= 7 || !m_vbEnabled) return 0;
+  // The caption part: a 7-byte header, then the frame's CDP.
+  KvCCTriple triples[31];
+  size_t count = 0;
+  if (!kvParseCdp(frame->caption + 7, length - 7, triples, 31, &count, nullptr, nullptr) || !count) {
+    ErrOut("BF444: frame %d carries no readable 708 caption packet; not sent", (int)frame->frameNumber);
+    return 0;
+  }
+  uint8_t ccData[31 * 3];
+  for (size_t i = 0; i < count; ++i) {
+    ccData[3 * i] = uint8_t(0xF8u | (triples[i].valid ? 4u : 0u) | (triples[i].type & 3u));
+    ccData[3 * i + 1] = triples[i].b1;
+    ccData[3 * i + 2] = triples[i].b2;
+  }
+  const uint32_t fps = m_vid.scale ? m_vid.rate / m_vid.scale : 0;
+  const uint8_t rate = cdpRateCode(fps);
+  if (!rate) return 0;
+  AjaCC708Encode encoder;
+  encoder.SetFrameRate(rate);
+  const uint16_t* words = nullptr;
+  int32_t n = 0;
+  if (!encoder.MakePacket(ccData, uint32_t(3 * count), &n) || !encoder.GetPacket(&words, &n) || n <= 0) return 0;
+  // The packet's line of the VANC area in front of the picture, never past it.
+  const uint32_t height = (uint32_t)abs(m_vid.bmi.height);
+  const uint32_t width = (uint32_t)abs(m_vid.bmi.width);
+  const int64_t line = height < 1080 ? 1 : int64_t(m_vancLines) + int64_t(m_videoLines) - 1104;
+  const uint32_t pitch = width * 16 / 6;
+  if (line < 0 || !pitch || uint64_t(line + 1) * pitch > m_baseVancBytes) {
+    ErrOut("BF444: 708 captions do not fit the %u-byte VANC area; not sent", m_baseVancBytes);
+    return 0;
+  }
+  uint8_t* at = frame->data - m_baseVancBytes + size_t(line) * pitch;
+  CNTV2SMPTEAncData anc;
+  anc.InsertAncLine(words, uint32_t(n), at, 0, pitch, false, 0);
   return 0;
 }
 
@@ -382,9 +459,14 @@ int32_t CBlueFish444::TransferPlayFrame()
     if (underrunCount && underrunCount != m_lastUnderrun && m_state.speed == 65520 && m_transportMode.load() == 2 &&
         m_playTarget == -1 && (m_lastHoldMs == 0xFFFFFFFFu || now - m_lastHoldMs > 1000)) {
       ErrOut("Playback Dropped Frames (%d) In Play Q (%d)", (int)(underrunCount - m_lastUnderrun), (int)countOf(m_playQ));
-      if (m_productionMode & 1u) {
+      // A transcoding program keeps playing through drops.
+      if ((m_productionMode & 1u) && !IsTranscoderProcess()) {
         m_transportMode = 1;
         m_state.command = 1;
+        if (m_videoMonitorHandle && g_devioModeHooks.handleSetMode) {
+          MEDIACMD state = m_state;
+          g_devioModeHooks.handleSetMode(m_videoMonitorHandle, &state);
+        }
         HwStopPlay();
       }
     }

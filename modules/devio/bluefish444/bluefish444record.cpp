@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <vector>
 
 #include "bluefish444.h"
 #include "vclockcmd.h"
 #include "bluefish444audio.h"
 #include "framemem.h"
+#include "kvaudioltc.h"
 #include "kvaudioremap.h"
 #include "kvlist.h"
 #include "kvlog.h"
@@ -426,6 +428,60 @@ void CBlueFish444::AdvanceCapture()
   if (m_captureCount) m_nextCapture = (m_nextCapture + 1) % m_captureCount;
 }
 
+namespace {
+
+// The LTC decoder is one for the process and keeps its bit state from one
+// buffer to the next: one board decodes at a time, and a board that was not
+// the last to decode (or changed its settings) starts it afresh.
+std::mutex g_ltcLock;
+const void* g_ltcOwner = nullptr;
+uint64_t g_ltcSetup = 0;
+
+} // namespace
+
+void BlueLtcForget(const void* board)
+{
+  std::lock_guard<std::mutex> g(g_ltcLock);
+  if (g_ltcOwner == board) g_ltcOwner = nullptr;
+}
+
+bool CBlueFish444::DecodeAudioTimecode(DFRAME* pair)
+{
+  const uint32_t channel = m_smpteDecodeChannel;
+  if (!pair || !pair->data || (channel != 1 && channel != 2)) return false;
+  const uint32_t width = m_aud.wfx.bitsPerSample == 16 ? 2 : 4;   // bytes of one channel's sample
+  const uint32_t n = pair->length / (2 * width);
+  if (!n) return false;
+  // The channel as 16-bit mono samples (the top half of 32-bit ones).
+  if (m_ltcMono.size() < n) m_ltcMono.resize(n);
+  const uint8_t* src = pair->data + (channel - 1) * width;
+  int16_t* mono = m_ltcMono.data();
+  if (width == 2) {
+    for (uint32_t i = 0; i < n; ++i) memcpy(&mono[i], src + 4 * i, 2);
+  } else {
+    for (uint32_t i = 0; i < n; ++i) memcpy(&mono[i], src + 8 * i + 2, 2);
+  }
+  const uint32_t type = tcType();
+  const uint64_t setup = (uint64_t)m_aud.wfx.samplesPerSec << 40 | (uint64_t)channel << 32 | type;
+  std::lock_guard<std::mutex> g(g_ltcLock);
+  if (g_ltcOwner != this || g_ltcSetup != setup) {
+    if (smpteSetup(m_aud.wfx.samplesPerSec, 16, 0, channel, type) != 0) return false;
+    g_ltcOwner = this;
+    g_ltcSetup = setup;
+  }
+  smpteDecodeSetBuffer(mono, (int32_t)n);
+  int32_t frames = 0, userBits = 0, decodedType = 0;
+  bool got = false;
+  while (smpteDecode(&frames, &userBits, &decodedType) == 0) {
+    pair->tc2 = (uint32_t)frames;
+    pair->ub2 = (uint32_t)userBits;
+    got = true;
+  }
+  // From here on the recorded frames are numbered by the decoded timecode.
+  if (got) m_recordStartPos = (int32_t)pair->tc2;
+  return got;
+}
+
 int32_t CBlueFish444::TransferRecordAudio(void* samples, uint32_t n)
 {
   const uint32_t c = m_aud.wfx.channels;
@@ -465,6 +521,8 @@ int32_t CBlueFish444::TransferRecordAudio(void* samples, uint32_t n)
     for (uint32_t k = 0; k < count; ++k) to[k] = pairs[k] ? pairs[k]->data : nullptr;
     bluefish444::SplitPairs(block, kCardChannels, width, n, to, count);
     MeasureLoudness(n, kCardChannels, (int32_t)(width * 8), samples);
+    // Timecode from sound: channel 1 or 2 of the first pair.
+    if ((m_smpteEnabled & 2u) && pairs[0]) DecodeAudioTimecode(pairs[0]);
   }
   const bool recording = ((mode == 3 || (mode == 20 && pairMask)) && m_recordTarget == -1) ||
                          m_framesRecorded > m_audioFramesRecorded;

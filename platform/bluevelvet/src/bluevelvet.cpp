@@ -72,6 +72,27 @@ constexpr uint64_t kTimecodeCarried = kBlueSimTimecodeCarried;
 constexpr uint32_t kFifoSlots = 32;               // display ring
 constexpr uint32_t kFifoFull = 24;                // no buffer is handed out above this level
 constexpr uint32_t kCaptureSlots = 8;
+// Card-wide genlock source word in the device's register file (one the
+// driver's numbering never reaches), with a flag register once it is set.
+constexpr uint32_t kGenlockReg = 0xB1E00035u, kGenlockSetReg = 0xB1E00036u;
+
+uint32_t genlockWord(const Device& d)
+{
+  uint32_t set = 0, source = 0;
+  if (!d.Read(kGenlockSetReg, &set) || !set || !d.Read(kGenlockReg, &source))
+    source = (uint32_t)d.Feature("genlock.source", 0);
+  const uint32_t ref = d.ReferenceSignal();
+  const uint32_t mode = ref ? (ref & 0xFFFFu) : BLUE_INVALID_VIDEO_MODE;
+  return (source & 0xFFFF0000u) | mode;
+}
+
+void setGenlockSource(Device& d, uint32_t value)
+{
+  const uint32_t source = value & 0xFFFF0000u;
+  if ((int64_t)source == d.Feature("genlock.refuse", -1)) return;
+  d.Write(kGenlockReg, source);
+  d.Write(kGenlockSetReg, 1);
+}
 
 bool findProp(BLUEVELVETC_HANDLE h, int p, uint32_t* value)
 {
@@ -495,6 +516,7 @@ int bfcQueryCardProperty32(BLUEVELVETC_HANDLE h, int property, uint32_t* value)
   switch (property) {
   case BLUE_PROP_PRODUCT_ID: *value = (uint32_t)d->Feature("product", d->Desc().modelId); return BLUE_OK;
   case BLUE_PROP_STREAM_INFO: *value = streamInfo(*d); return BLUE_OK;
+  case BLUE_PROP_VIDEO_GENLOCK_SIGNAL: *value = genlockWord(*d); return BLUE_OK;
   case BLUE_PROP_INPUT_VIDEO_MODE:
     *value = d->InputSignal(1) ? (uint32_t)d->Feature("inputmode", BLUE_INVALID_VIDEO_MODE) : BLUE_INVALID_VIDEO_MODE;
     if (*value == BLUE_INVALID_VIDEO_MODE) *value = signalMode(h);
@@ -530,6 +552,7 @@ int bfcSetCardProperty32(BLUEVELVETC_HANDLE h, int property, uint32_t value)
   if (d->Feature("fail.set." + std::to_string(property), 0)) return BLUE_FAIL;
   setProp(h, property, value);
   d->Log("bfcSetCardProperty32 " + std::to_string(property) + "=" + std::to_string(value));
+  if (property == BLUE_PROP_VIDEO_GENLOCK_SIGNAL) setGenlockSource(*d, value);
   propertySet(h, property, value);
   return BLUE_OK;
 }

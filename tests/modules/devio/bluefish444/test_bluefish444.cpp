@@ -12,6 +12,7 @@
 #include <cmath>
 #include <thread>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <sstream>
@@ -23,8 +24,11 @@
 #include "bluevelvet.h"
 #include "boardsim.h"
 #include "devio.h"
+#include "deviomode.h"
 #include "deviomonitor.h"
 #include "fakeboard.h"
+#include "kvaudioltc.h"
+#include "kvcaption.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
 #include "kvlist.h"
@@ -80,9 +84,13 @@ protected:
     BlueFishRegistryReset();
     DevioStoreTest::TearDown();
   }
-  static int addCard(uint32_t product, std::map<std::string, int64_t> features = {}, int in = 0, int out = 0)
+  // reference: the signal on the card's reference input (0: none).
+  static int addCard(uint32_t product, std::map<std::string, int64_t> features = {}, int in = 0, int out = 0,
+                     uint32_t reference = 0)
   {
     DeviceDesc d;
+    d.referenceInput = reference != 0;
+    d.referenceSignal = reference;
     d.kit = Kit::Bluefish;
     d.modelId = product;
     d.serial = 1000 + product;
@@ -122,6 +130,27 @@ protected:
   static void recordPasses(CBlueFish444* b, int passes)
   {
     for (int pass = 0; pass < passes; ++pass) EXPECT_EQ(b->TransferRecordFrame(), 2) << "pass " << pass;
+  }
+  // Feeds `count` 1080i frames to input 1 (picture bytes n + 1, samples
+  // 16-channel sound of 32-bit samples that sound(n, samples) fills), starts
+  // the capture in record and runs eight record passes by hand.
+  static void recordFedFrames(CBlueFish444* b, size_t count, uint32_t samples,
+                              const std::function<void(size_t, std::vector<int32_t>&)>& sound)
+  {
+    b->StopThreads();
+    b->m_threadRun = 1;
+    std::vector<SimFrame> frames(count);
+    for (size_t n = 0; n < frames.size(); ++n) {
+      frames[n].video.assign(5120 * 1080, (uint8_t)(n + 1));
+      frames[n].audio.assign(samples * 16, 0);
+      sound(n, frames[n].audio);
+      frames[n].hasVpid = true;
+      frames[n].vpid[0] = kBlueSimModeTag | 9;
+    }
+    BoardSimDevice(Kit::Bluefish, 0)->FeedInput(1, frames);
+    ASSERT_EQ(b->HwStartRecord(), 0);
+    b->m_transportMode = 3;
+    recordPasses(b, 8);
   }
   // Hands each recorded picture to check(v) and frees it; answers how many came.
   template <class Check>
@@ -1858,14 +1887,28 @@ TEST_F(BlueFishTest, EmptyPlayFifoPausesInProductionMode)
   constexpr uint32_t kPicture = 5120 * 1080;
   struct Case {
     const char* name;
-    uint32_t productionMode;
+    uint32_t productionMode;   // the process's setting
+    bool transcoder;           // the host is a transcoding program
     int dryTicks;   // intervals the card runs with nothing queued
     int32_t mode;   // the transport after the next step
   } cases[] = {
-      {"production mode, FIFO ran dry", 1, 3, 1},
-      {"not production mode, FIFO ran dry", 0, 3, 2},
-      {"production mode, never dry", 1, 0, 2},
+      {"production mode, FIFO ran dry", 1, false, 3, 1},
+      {"default production mode, FIFO ran dry", 3, false, 3, 1},
+      {"not production mode, FIFO ran dry", 0, false, 3, 2},
+      {"production mode in a transcoder, FIFO ran dry", 3, true, 3, 2},
+      {"production mode, never dry", 1, false, 0, 2},
   };
+  // The monitor is told of the pause with the board's state block.
+  static std::vector<MEDIACMD>* s_toMonitor = nullptr;
+  std::vector<MEDIACMD> toMonitor;
+  s_toMonitor = &toMonitor;
+  const DevioModeHooks savedHooks = g_devioModeHooks;
+  g_devioModeHooks.handleSetMode = [](AvHandle*, MEDIACMD* c) {
+    s_toMonitor->push_back(*c);
+    return 0;
+  };
+  static AvHandle monitor;
+  const uint32_t savedTranscode = g_devio.transcodeHost;
   vsyncSetMsSource(fakeClock, nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1874,12 +1917,15 @@ TEST_F(BlueFishTest, EmptyPlayFifoPausesInProductionMode)
     addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
     setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
     setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword("XJQ\\Advanced\\DevIO", "ProductionMode", c.productionMode);
     AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
     CBlueFish444* b = bf(h);
     ASSERT_NE(b, nullptr);
     b->StopThreads();
     g_fakeMs = 200000;
-    b->m_productionMode = c.productionMode;
+    g_devio.transcodeHost = c.transcoder ? 1 : 0;
+    toMonitor.clear();
+    b->m_videoMonitorHandle = &monitor;
     ASSERT_EQ(b->HwStartPlay(), 0);
     b->m_transportMode = 2;
     b->m_state.speed = 65520;
@@ -1906,11 +1952,19 @@ TEST_F(BlueFishTest, EmptyPlayFifoPausesInProductionMode)
     EXPECT_EQ(b->m_transportMode.load(), c.mode);
     if (c.mode == 1) {
       EXPECT_EQ(b->m_state.command, 1);
+      ASSERT_EQ(toMonitor.size(), 1u);
+      EXPECT_EQ(toMonitor[0].command, 1);
+    } else {
+      EXPECT_TRUE(toMonitor.empty());
     }
+    b->m_videoMonitorHandle = nullptr;
     b->ClearPlayQ();
     close(h);
   }
   vsyncSetMsSource(nullptr, nullptr);
+  g_devio.transcodeHost = savedTranscode;
+  g_devioModeHooks = savedHooks;
+  s_toMonitor = nullptr;
 }
 
 // A picture the step took while paused stays a still when play comes
@@ -2769,7 +2823,7 @@ TEST_F(BlueFishTest, RecordChannelMapIsSoxsRemix)
     if (onCi()) FAIL() << "sox missing";
     GTEST_SKIP() << "sox missing";
   }
-  constexpr uint32_t kLine = 5120, kLines = 1080, kSamples = 1600, kFrames = 10;
+  constexpr uint32_t kSamples = 1600, kFrames = 10;
   const std::string sine = sixteenTones(kSamples * kFrames, 190, 3);
   const std::string sound = runBytes(sine);
   ASSERT_EQ(sound.size(), (size_t)kSamples * kFrames * 64);
@@ -2787,20 +2841,9 @@ TEST_F(BlueFishTest, RecordChannelMapIsSoxsRemix)
     CBlueFish444* b = bf(h);
     ASSERT_NE(b, nullptr);
     sendChannelMap(h, 226, c);
-    b->StopThreads();
-    b->m_threadRun = 1;
-    std::vector<SimFrame> frames(kFrames);
-    for (size_t n = 0; n < frames.size(); ++n) {
-      frames[n].video.assign(kLine * kLines, (uint8_t)(n + 1));
-      frames[n].audio.resize(kSamples * 16);
-      memcpy(frames[n].audio.data(), sound.data() + n * kSamples * 64, kSamples * 64);
-      frames[n].hasVpid = true;
-      frames[n].vpid[0] = kBlueSimModeTag | 9;
-    }
-    BoardSimDevice(Kit::Bluefish, 0)->FeedInput(1, frames);
-    ASSERT_EQ(b->HwStartRecord(), 0);
-    b->m_transportMode = 3;
-    recordPasses(b, 8);
+    ASSERT_NO_FATAL_FAILURE(recordFedFrames(b, kFrames, kSamples, [&](size_t n, std::vector<int32_t>& audio) {
+      memcpy(audio.data(), sound.data() + n * kSamples * 64, kSamples * 64);
+    }));
     const size_t pictures = eachRecordedPicture(h, [&](const DFRAME* v) {
       const size_t fed = (size_t)v->data[0] - 1;   // the fed frame it is
       ASSERT_LT(fed, (size_t)kFrames);
@@ -3114,4 +3157,467 @@ TEST_F(BlueFishTest, HouseClockTimecodeOnRecordedFrames)
   vclockSetTimeOfDaySource(nullptr, nullptr);
   b->m_threadRun = 0;
   close(h);
+}
+
+// The board's own items through avSetMode as a host asks them, one board a
+// row: the genlock source and reference the card reports (property 35),
+// the sound levels by pair, the channels, the dual-link setting, the VANC
+// word, and the compressions a stream file type allows.
+TEST_F(BlueFishTest, BoardItemsThroughSetMode)
+{
+  constexpr int32_t kAny = INT32_MIN;
+  constexpr uint32_t kHd = 0x1380B21D;
+  struct Row {
+    const char* what;
+    uint32_t signalFormat;
+    std::map<std::string, int64_t> features;
+    uint32_t reference;   // the farm's reference signal, 0 none
+    std::function<void(AvHandle*&, CBlueFish444*)> before;
+    int command, item;
+    int32_t value;
+    uint32_t flags, audioMask;
+    int32_t speed, end;
+    int32_t answer, wantValue, wantStart, wantEnd;
+    std::function<void(AvHandle*&, CBlueFish444*, const MEDIACMD&)> after;
+  };
+  auto item = [](AvHandle*& h, int command, int32_t it, int32_t value, int32_t end = -1) {
+    MEDIACMD c;
+    if (command == 15) mcmdBuildSetItem(&c, it, value);
+    else mcmdBuildGetItem(&c, it);
+    c.end = end;
+    return (int32_t)avSetMode(&h, &c);
+  };
+  auto genlockSource = [](CBlueFish444* b) {
+    uint32_t v = 0;
+    EXPECT_EQ(bfcQueryCardProperty32(b->OutputHandle(0), BLUE_PROP_VIDEO_GENLOCK_SIGNAL, &v), BLUE_OK);
+    return v & 0xFFFF0000u;
+  };
+  auto dataText = [](const MEDIACMD& c) { return std::string(reinterpret_cast<const char*>(c.data)); };
+  auto levels = [](AvHandle*&, CBlueFish444* b) {
+    const int32_t a[4] = {100, 200, 300, 400}, bb[4] = {150, 50, 350, 10};
+    for (int p = 0; p < 4; ++p) b->m_pairLevelA[p] = a[p], b->m_pairLevelB[p] = bb[p];
+    b->m_loudValue[2] = -23;
+  };
+  auto fileType = [&](uint32_t type) {
+    return [&item, type](AvHandle*& h, CBlueFish444*) { item(h, 15, 727, (int32_t)type); };
+  };
+  auto compression = [](uint32_t want) {
+    return [want](AvHandle*&, CBlueFish444* b, const MEDIACMD&) { EXPECT_EQ(b->m_compression, want); };
+  };
+  char pal[32];
+  DevioSignalFormatName(0x11A04219, pal, 21);
+  const Row rows[] = {
+      // Locked: a reference source word of 0x100000 or 0x110000, 0x40000,
+      // or a word below 0x30000.
+      {"locked without a source", kHd, {}, 0, nullptr, 14, 601, 0, 0, 0, 0, 0, 1, 1, kAny, kAny,
+       [](AvHandle*&, CBlueFish444* b, const MEDIACMD& c) {
+         EXPECT_EQ(b->m_genlockProbed, 1);
+         EXPECT_TRUE(c.flags & 0x40u);
+       }},
+      {"locked 0x40000", kHd, {{"genlock.source", 0x40000}}, 0, nullptr, 14, 601, 0, 0, 0, 0, 0, 1, 1, kAny, kAny, nullptr},
+      {"locked 0x100000", kHd, {{"genlock.source", 0x100000}}, 0, nullptr, 14, 601, 0, 0, 0, 0, 0, 1, 1, kAny, kAny, nullptr},
+      {"unlocked 0x80000", kHd, {{"genlock.source", 0x80000}}, 0, nullptr, 14, 601, 0, 0, 0, 0, 0, 0, 0, kAny, kAny, nullptr},
+      {"unlocked 0x30000", kHd, {{"genlock.source", 0x30000}}, 0, nullptr, 14, 601, 0, 0, 0, 0, 0, 0, 0, kAny, kAny, nullptr},
+      // The source: 2 free running, 1 the reference input, 64 an SDI input.
+      {"source free", kHd, {}, 0, nullptr, 14, 602, 0, 0, 0, 0, 0, 2, 2, 67, kAny, nullptr},
+      {"source 0x30000", kHd, {{"genlock.source", 0x30000}}, 0, nullptr, 14, 602, 0, 0, 0, 0, 0, 1, 1, 67, kAny, nullptr},
+      {"source 0x80000", kHd, {{"genlock.source", 0x80000}}, 0, nullptr, 14, 602, 0, 0, 0, 0, 0, 1, 1, 67, kAny, nullptr},
+      {"source 0x20000", kHd, {{"genlock.source", 0x20000}}, 0, nullptr, 14, 602, 0, 0, 0, 0, 0, 64, 64, 67, kAny, nullptr},
+      {"set reference", kHd, {}, 0, nullptr, 15, 602, 1, 0, 0, 0, 0, 1, 1, kAny, kAny,
+       [&](AvHandle*& h, CBlueFish444* b, const MEDIACMD&) {
+         EXPECT_EQ(genlockSource(b), 0x80000u);
+         EXPECT_EQ(item(h, 14, 602, 0), 1);
+       }},
+      {"set free", kHd, {{"genlock.source", 0x80000}}, 0, nullptr, 15, 602, 2, 0, 0, 0, 0, 2, 2, kAny, kAny,
+       [&](AvHandle*& h, CBlueFish444* b, const MEDIACMD&) {
+         EXPECT_EQ(genlockSource(b), 0u);
+         EXPECT_EQ(item(h, 14, 602, 0), 2);
+       }},
+      {"set SDI", kHd, {}, 0, nullptr, 15, 602, 64, 0, 0, 0, 0, 64, 64, kAny, kAny,
+       [&](AvHandle*& h, CBlueFish444* b, const MEDIACMD&) {
+         EXPECT_EQ(genlockSource(b), 0x20000u);
+         EXPECT_EQ(item(h, 14, 602, 0), 64);
+       }},
+      {"set SDI the card refuses", kHd, {{"genlock.refuse", 0x20000}}, 0, nullptr, 15, 602, 64, 0, 0, 0, 0, 64, 64, kAny,
+       kAny, [&](AvHandle*&, CBlueFish444* b, const MEDIACMD&) { EXPECT_EQ(genlockSource(b), 0x10000u); }},
+      {"set other", kHd, {}, 0, nullptr, 15, 602, 7, 0, 0, 0, 0, 7, 7, kAny, kAny,
+       [&](AvHandle*&, CBlueFish444* b, const MEDIACMD&) { EXPECT_EQ(genlockSource(b), 0x40000u); }},
+      // The reference's format: mode 9 is 1080i 29.97.
+      {"reference present", kHd, {}, 9, nullptr, 14, 1029, 0, 0xA80, 0, 0, 0, 1, 1, (int32_t)kHd, kAny,
+       [](AvHandle*&, CBlueFish444*, const MEDIACMD& c) { EXPECT_EQ(c.flags & 0x2AC0u, 0x2040u); }},
+      {"no reference", kHd, {}, 0, nullptr, 14, 1029, 0, 0, 0, 0, 0, 0, 0, -1, kAny, nullptr},
+      {"PAL reference", kHd, {}, 0x10000, nullptr, 14, 1029, 0, 0, 0, 0, 0, 1, 1, 0x11A04219, kAny, nullptr},
+      // The lock format: with no source the card locks to mode 0.
+      {"lock format without a source", kHd, {}, 0, nullptr, 14, 611, 0, 0, 0, 0, 0, 0x11A04219, 0x11A04219, kAny, kAny,
+       [&](AvHandle*&, CBlueFish444*, const MEDIACMD& c) { EXPECT_EQ(dataText(c), pal); }},
+      {"lock format, nothing on the input", kHd, {{"genlock.source", 0x40000}}, 0, nullptr, 14, 611, 5, 0, 0, 0, 0, 0, 0,
+       kAny, kAny, [&](AvHandle*&, CBlueFish444*, const MEDIACMD& c) { EXPECT_EQ(dataText(c), "Not Connected"); }},
+      // Levels: the larger of the two tables' entries of the pair the mask
+      // names first; the speed field picks a loudness value.
+      {"level pair 1 by default", kHd, {}, 0, levels, 14, 214, 0, 0, 0, MEDIACMD_SPEED_UNSET, 0, 150, 150, 150, 150, nullptr},
+      {"level pair 2", kHd, {}, 0, levels, 14, 214, 0, 0x20, 0xC, MEDIACMD_SPEED_UNSET, 0, 200, 200, 200, 200, nullptr},
+      {"level pair 3", kHd, {}, 0, levels, 14, 214, 0, 0x20, 0x30, MEDIACMD_SPEED_UNSET, 0, 350, 350, 350, 350, nullptr},
+      {"level pair 4", kHd, {}, 0, levels, 14, 214, 0, 0x20, 0xC0, MEDIACMD_SPEED_UNSET, 0, 400, 400, 400, 400, nullptr},
+      {"level of a pair not opened", kHd, {}, 0, levels, 14, 214, 0, 0x20, 0x30000, MEDIACMD_SPEED_UNSET, 0, -1, -1, 0, 0,
+       nullptr},
+      {"loudness by the speed field", kHd, {}, 0, levels, 14, 214, 0, 0x20, 3, 2, 0, -23, -23, 150, 150, nullptr},
+      {"no level yet", kHd, {}, 0,
+       [](AvHandle*&, CBlueFish444* b) { b->m_pairLevelA[0] = b->m_pairLevelB[0] = -1; }, 14, 214, 0, 0, 0,
+       MEDIACMD_SPEED_UNSET, 0, (int32_t)0xEFFFEFFFu, (int32_t)0xEFFFEFFFu, -1, -1, nullptr},
+      {"level in pause", kHd, {}, 0,
+       [&](AvHandle*& h, CBlueFish444* b) {
+         levels(h, b);
+         b->m_transportMode = 1;
+       },
+       14, 214, 0, 0, 0, MEDIACMD_SPEED_UNSET, 0, 0, 0, 0, 0, [](AvHandle*&, CBlueFish444* b, const MEDIACMD&) {
+         b->m_transportMode = 0;
+       }},
+      {"channels", kHd, {}, 0, nullptr, 14, 225, 0, 0, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF, 3,
+       [](AvHandle*&, CBlueFish444*, const MEDIACMD& c) {
+         EXPECT_EQ(c.videoMask, 0xFFFFu);
+         EXPECT_EQ(c.flags & 0x560u, 0x560u);
+       }},
+      // Dual link: the film rasters stay on both links.
+      {"dual link off", kHd, {}, 0, nullptr, 15, 612, 1, 0, 0, 0, 0, 1, 1, kAny, kAny,
+       [&](AvHandle*& h, CBlueFish444*, const MEDIACMD&) {
+         uint32_t stored = 0;
+         EXPECT_TRUE(getDword(kUnc, "DisableDualLinkOut", &stored));
+         EXPECT_EQ(stored, 1u);
+         MEDIACMD c;
+         mcmdBuildGetItem(&c, 612);
+         EXPECT_EQ((int32_t)avSetMode(&h, &c), 1);
+         EXPECT_EQ(c.start, 1);
+       }},
+      {"dual link on 2048 x 1556", 0x2510C00E, {}, 0, nullptr, 15, 612, 1, 0, 0, 0, 0, 1, 1, kAny, kAny,
+       [&](AvHandle*& h, CBlueFish444*, const MEDIACMD&) { EXPECT_EQ(item(h, 14, 612, 0), 0); }},
+      {"VANC word", kHd, {}, 0, nullptr, 15, 735, 3, 0, 0, 0, 0, 3, 3, kAny, kAny,
+       [&](AvHandle*& h, CBlueFish444*, const MEDIACMD&) {
+         MEDIACMD c;
+         mcmdBuildGetItem(&c, 735);
+         EXPECT_EQ((int32_t)avSetMode(&h, &c), 3);
+         EXPECT_EQ(c.start, 3);
+       }},
+      // Compressions: the type's row may change the reading; a reading the
+      // type cannot carry becomes its highest allowed compression.
+      {"8-bit file type keeps the value", kHd, {}, 0, fileType(0x100000), 15, 731, 0x1000000, 0, 0, 0, 0, 0x1000000,
+       0x1000000, 2, 0, compression(2)},
+      {"10-bit board", kHd, {}, 0, nullptr, 14, 731, 0, 0, 0, 0, 0, 8192, 8192, 0x21803820, 0,
+       [&](AvHandle*& h, CBlueFish444* b, const MEDIACMD& c) {
+         compression(8192)(h, b, c);
+         EXPECT_EQ(c.speed, 8192);
+       }},
+      {"DNxHD code's value", kHd, {}, 0, fileType(4), 15, 731, 0x1000000, 0, 0, 0, 0x646E7268, 0x8003, 0x8003, 0x8000,
+       0x646E7268, compression(0x8000)},
+      {"other file type", kHd, {}, 0, fileType(77), 15, 731, 0x40000000, 0, 0, 0, 0, 0x20000000, 0x20000000, 0x21803820,
+       0, [&](AvHandle*& h, CBlueFish444* b, const MEDIACMD& c) {
+         compression(0x20000000)(h, b, c);
+         EXPECT_EQ(item(h, 14, 727, 0), 1);
+       }},
+      {"file type 2", kHd, {}, 0, fileType(2), 15, 731, 0x1000000, 0, 0, 0, 0, 0x1000000, 0x1000000, 0x7127B825, 0,
+       compression(0x1000000)},
+      {"file type 2 read back", kHd, {}, 0,
+       [&](AvHandle*& h, CBlueFish444*) {
+         item(h, 15, 727, 2);
+         item(h, 15, 731, 0x1000000, 0);
+       },
+       14, 731, 0, 0, 0, 0, 0, 0x1000000, 0x1000000, 0x7127B825, 0, compression(0x1000000)},
+  };
+  // No process limit on the compressions offered (each open reads it).
+  const uint32_t limit = g_devioSettings.limitCompressionType;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(26, r.features, 1, 1, r.reference);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", r.signalFormat);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", 8192);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    b->m_threadsHeld = true;
+    g_devioSettings.limitCompressionType = 0xFFFFFFFFu;
+    if (r.signalFormat != kHd) { ASSERT_EQ(b->m_signalFormat, r.signalFormat); }
+    if (r.before) r.before(h, b);
+    MEDIACMD c;
+    if (r.command == 15) mcmdBuildSetItem(&c, r.item, r.value);
+    else mcmdBuildGetItem(&c, r.item);
+    c.flags |= r.flags;
+    c.audioMask = r.audioMask;
+    c.speed = r.speed;
+    c.end = r.end;
+    EXPECT_EQ((int32_t)avSetMode(&h, &c), r.answer);
+    EXPECT_EQ(c.value, r.wantValue);
+    if (r.wantStart != kAny) { EXPECT_EQ(c.start, r.wantStart); }
+    if (r.wantEnd != kAny) { EXPECT_EQ(c.end, r.wantEnd); }
+    if (r.after) r.after(h, b, c);
+    close(h);
+  }
+  g_devioSettings.limitCompressionType = limit;
+}
+
+// The monitor items through avSetMode: without a monitor the board answers
+// them; with one each block reaches the monitor once, as the caller gave
+// it (the base handler would pass some on a second time).
+namespace {
+struct MonitorSeen {
+  std::vector<MEDIACMD> toMonitor;
+  int baseCopies = 0, scopeCalls = 0;
+  int32_t scopeAnswer = 0;
+};
+MonitorSeen* g_monitorSeen = nullptr;
+AvHandle g_fakeMonitor;
+} // namespace
+
+TEST_F(BlueFishTest, MonitorItemsReachTheMonitorOnce)
+{
+  MonitorSeen seen;
+  g_monitorSeen = &seen;
+  const DevioModeHooks savedHooks = g_devioModeHooks;
+  const DevioMonitorServices savedServices = g_devioMonitorServices;
+  g_devioModeHooks.handleSetMode = [](AvHandle*, MEDIACMD* c) {
+    g_monitorSeen->toMonitor.push_back(*c);
+    return 77;
+  };
+  g_devioModeHooks.scopeSetMode = [](CWaveVector*, CDevio*, MEDIACMD*) {
+    ++g_monitorSeen->scopeCalls;
+    return g_monitorSeen->scopeAnswer;
+  };
+  g_devioMonitorServices.setMode = [](AvHandle*, MEDIACMD*) {
+    ++g_monitorSeen->baseCopies;
+    return 0u;
+  };
+  setString("XJQ\\Advanced\\DevIO", "KnownHostPrograms", "HostProg");
+  addCard(26, {}, 1, 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  b->m_threadsHeld = true;
+  auto ask = [&](int command, int32_t item, int32_t value, const char* text, MEDIACMD* out) {
+    MEDIACMD c;
+    if (command == 15) mcmdBuildSetItem(&c, item, value);
+    else mcmdBuildGetItem(&c, item);
+    c.value = value;
+    c.start = c.end = 5;
+    if (text) DevioModeCopyText(&c, 0, text);
+    const int32_t r = (int32_t)avSetMode(&h, &c);
+    *out = c;
+    return r;
+  };
+  struct Row {
+    bool monitor, scope;
+    int32_t scopeAnswer;
+    int command, item;
+    int32_t value;
+    const char* text;
+    int32_t answer, wantValue, wantStart;
+    size_t passed;   // blocks the monitor got
+  } rows[] = {
+      {false, false, 0, 14, 31, 0, nullptr, -1, 0, 5, 0},
+      {false, false, 0, 14, 64001, 0, nullptr, 1, 1, 5, 0},
+      {false, false, 0, 14, 64018, 0, nullptr, 1, 1, 5, 0},
+      {false, false, 0, 14, 64257, 3, nullptr, -1, -1, 5, 0},
+      {false, false, 0, 14, 64266, 3, nullptr, -1, -1, 5, 0},
+      {false, false, 0, 14, 64256, 0, nullptr, 0x100000, 0x100000, 0x3DDFFF, 0},
+      {false, false, 0, 15, 64256, 0x400000, nullptr, 0x100000, 0x100000, 0x3DDFFF, 0},
+      {false, false, 0, 14, 64000, 9, nullptr, 0, 0, 5, 0},
+      {true, false, 0, 14, 31, 4, nullptr, 77, 4, 5, 1},
+      {true, false, 0, 15, 64001, 4, "Viewer", 77, 4, 5, 1},
+      // A host program's own monitor window: no size from the board.
+      {true, false, 0, 15, 64001, 4, "HostProg panel", 77, 4, -1, 1},
+      {true, false, 0, 15, 64018, 4, "HostProg panel", 77, 4, -1, 1},
+      {true, false, 0, 15, 64257, 6, nullptr, 77, 6, 5, 1},
+      {true, false, 0, 15, 64263, 6, nullptr, 77, 6, 5, 1},
+      {true, false, 0, 15, 64266, 6, nullptr, 77, 6, 5, 1},
+      {true, false, 0, 15, 64256, 0x800000, nullptr, 77, 0x800000, 5, 1},
+      {true, false, 0, 14, 64010, 2, nullptr, 77, 2, 5, 1},
+      // The scope engine draws the item itself (1) or leaves it to the monitor.
+      {true, true, 1, 14, 64010, 2, nullptr, 1, 2, 5, 0},
+      {true, true, 0, 14, 64010, 2, nullptr, 77, 2, 5, 1},
+  };
+  int scopeDummy = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE("item " + std::to_string(r.item) + (r.monitor ? " with a monitor" : "") + (r.scope ? " and scope" : ""));
+    seen.toMonitor.clear();
+    seen.baseCopies = seen.scopeCalls = 0;
+    seen.scopeAnswer = r.scopeAnswer;
+    b->m_videoMonitorHandle = r.monitor ? &g_fakeMonitor : nullptr;
+    b->m_scope = r.scope ? reinterpret_cast<CWaveVector*>(&scopeDummy) : nullptr;
+    MEDIACMD c;
+    EXPECT_EQ(ask(r.command, r.item, r.value, r.text, &c), r.answer);
+    EXPECT_EQ(c.value, r.wantValue);
+    EXPECT_EQ(c.start, r.wantStart);
+    EXPECT_EQ(seen.toMonitor.size(), r.passed);
+    EXPECT_EQ(seen.baseCopies, 0) << "passed on by the base as well";
+    EXPECT_EQ(seen.scopeCalls, r.scope ? 1 : 0);
+    if (r.passed == 1) { EXPECT_EQ(seen.toMonitor[0].item, r.item); }
+  }
+  EXPECT_EQ(b->m_eye3DConfig, 0x800000u);
+  b->m_videoMonitorHandle = nullptr;
+  b->m_scope = nullptr;
+  close(h);
+  g_devioModeHooks = savedHooks;
+  g_devioMonitorServices = savedServices;
+  g_monitorSeen = nullptr;
+}
+
+// 708 captions of a played HD frame: its CDP goes as one caption packet
+// into its line of the VANC area in front of the picture (line 21 of a
+// 1080-line raster with 45 VANC lines), read back by the caption library's
+// line search with the same 608 pairs and the picture's rate; nothing is
+// written without "VerticalBlankEnabled", for the film formats, for a
+// frame whose CDP cannot be read, or where the line lies past the area.
+TEST_F(BlueFishTest, Play708CaptionsGoIntoTheirVancLine)
+{
+  addCard(26, {}, 1, 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  CBlueFish444 b(0);
+  ASSERT_EQ(b.Open(1, 0, 0, nullptr), 0);
+  ASSERT_EQ(b.m_vid.bmi.width, 1920);
+  const uint32_t pitch = 1920 * 16 / 6, line = 21;
+  b.m_vancLines = 45;
+  b.m_videoLines = 1080;
+  b.m_vid.rate = 30000;
+  b.m_vid.scale = 1001;
+  const KvCCTriple sent[] = {{1, 0, 0x94, 0x2C}, {1, 1, 0x80, 0x80}, {1, 2, 0x03, 0x42}};
+  uint8_t cdp[255];
+  const size_t cdpBytes = kvBuildCdp(sent, 3, 4, 7, cdp, sizeof cdp);
+  ASSERT_GT(cdpBytes, 0u);
+  struct Case {
+    const char* what;
+    uint32_t signalFormat, vbEnabled, vancLines;
+    bool garbled, written;
+  } cases[] = {
+      {"1080i", 0x1380B21D, 1, 45, false, true},
+      {"no vertical blank", 0x1380B21D, 0, 45, false, false},
+      {"film format", 0x2510C018, 1, 45, false, false},
+      {"unreadable packet", 0x1380B21D, 1, 45, true, false},
+      {"area ends before the line", 0x1380B21D, 1, 21, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    b.m_signalFormat = c.signalFormat;
+    b.m_vbEnabled = c.vbEnabled;
+    b.m_baseVancBytes = c.vancLines * pitch;
+    const uint32_t guard = 4096, picture = pitch * 1080;
+    std::vector<uint8_t> mem(guard + b.m_baseVancBytes + picture, 0xA5);
+    DFRAME f{};
+    f.data = mem.data() + guard + b.m_baseVancBytes;
+    f.length = picture;
+    uint8_t part[7 + sizeof cdp] = {};
+    memcpy(part + 7, cdp, cdpBytes);
+    if (c.garbled) part[7 + 2] ^= 0x5A;
+    ASSERT_TRUE(dframeSetCaptions(&f, DFRAME_CC_DIGITAL, part, uint32_t(7 + cdpBytes)));
+    EXPECT_EQ(b.InsertPlayCaptions(&f), 0);
+    const uint8_t* vanc = mem.data() + guard;
+    const uint8_t* at = vanc + line * pitch;
+    auto untouched = [](const uint8_t* from, const uint8_t* to) {
+      return std::all_of(from, to, [](uint8_t x) { return x == 0xA5; });
+    };
+    if (!c.written) {
+      EXPECT_TRUE(untouched(mem.data(), mem.data() + mem.size()));
+      continue;
+    }
+    EXPECT_TRUE(untouched(mem.data(), at));
+    EXPECT_TRUE(untouched(at + pitch, mem.data() + mem.size()));
+    CNTV2SMPTEAncData anc;
+    uint16_t words[512];
+    uint32_t n = 0, position = 0;
+    ASSERT_TRUE(anc.FindAnc(0x61, 0x01, at, 0, words, 512, &n, pitch, false, 1, &position));
+    ASSERT_GT(n, 7u);
+    std::vector<uint8_t> got;
+    for (uint32_t i = 6; i + 1 < n; ++i) got.push_back(uint8_t(words[i] & 0xFF));
+    KvCCTriple back[31];
+    size_t count = 0;
+    uint8_t rate = 0;
+    ASSERT_TRUE(kvParseCdp(got.data(), got.size(), back, 31, &count, &rate, nullptr));
+    EXPECT_EQ(rate, 4) << "29.97";
+    ASSERT_EQ(count, 3u);
+    for (size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(back[i].type, sent[i].type);
+      EXPECT_EQ(back[i].b1, sent[i].b1);
+      EXPECT_EQ(back[i].b2, sent[i].b2);
+    }
+  }
+  b.Close();
+}
+
+// LTC read from the sound of recorded frames ("SmpteAudioEnabled",
+// "SmpteAudioDecodeChannel" set through avSetMode): the LTC of 01:00:00:00
+// on, bi-phase coded into one channel (80 bits of 20 samples, one LTC frame
+// a card frame), comes back as the first pair's second timecode, and the
+// record start position follows it. No tool at hand writes LTC: the frames
+// are those of the LTC library's own frame builder, the decode its decoder.
+TEST_F(BlueFishTest, RecordedSoundsLtcNumbersTheRecord)
+{
+  constexpr uint32_t kSamples = 1600, kFrames = 10, kStart = 108000;   // 01:00:00:00 at 30
+  auto ltc = [](uint32_t frames) {
+    SMPTE_FRAME f;
+    EXPECT_EQ(f.SetFrame((int32_t)frames, 0x12345678, 2), 0);
+    std::vector<int32_t> out(kSamples);
+    static int32_t level = 1;
+    for (int bit = 0; bit < 80; ++bit) {
+      level = -level;   // every bit starts with a transition
+      for (int i = 0; i < 20; ++i) {
+        if (i == 10 && f.Bit(bit)) level = -level;   // a one has a second one mid-bit
+        out[bit * 20 + i] = level * (20000 << 16);
+      }
+    }
+    return out;
+  };
+  struct Case {
+    const char* what;
+    int32_t enabled, channel;
+    int ltcChannel;   // 0-based channel carrying the LTC
+    bool decoded;
+  } cases[] = {
+      {"channel 2", 1, 2, 1, true},
+      {"channel 1", 1, 1, 0, true},
+      {"the other channel of the pair", 1, 1, 1, false},
+      {"channel 3", 1, 3, 2, false},
+      {"timecode from sound off", 0, 2, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AvHandle* h = openMappedCard(26, 1, 1);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    for (auto item : {std::make_pair(208, c.enabled), std::make_pair(209, c.channel)}) {
+      MEDIACMD cmd;
+      mcmdBuildSetItem(&cmd, item.first, item.second);
+      avSetMode(&h, &cmd);
+    }
+    ASSERT_NO_FATAL_FAILURE(recordFedFrames(b, kFrames, kSamples, [&](size_t n, std::vector<int32_t>& audio) {
+      const std::vector<int32_t> code = ltc(kStart + (uint32_t)n);
+      for (uint32_t i = 0; i < kSamples; ++i) audio[i * 16 + c.ltcChannel] = code[i];
+    }));
+    // An LTC frame ends with its card frame: its last bit is known at the
+    // next transition, so each pair frame carries the timecode of the card
+    // frame before it (the first one none).
+    size_t decoded = 0;
+    uint32_t last = 0;
+    eachRecordedPicture(h, [&](const DFRAME* v) {
+      const uint32_t fed = (uint32_t)v->data[0] - 1;
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetRecFrame(&h, 3u, 0, &a), 0u);
+      if (a->tc2 >= kStart) {
+        ++decoded;
+        last = a->tc2;
+        EXPECT_EQ(a->tc2 + 1, kStart + fed);
+        EXPECT_EQ(a->ub2, 0x12345678u);
+      }
+      avFreeFrame(&h, 3u, 0, a);
+    });
+    if (c.decoded) {
+      EXPECT_GE(decoded, 5u);
+      EXPECT_EQ((uint32_t)b->m_recordStartPos.load(), last);
+    } else {
+      EXPECT_EQ(decoded, 0u);
+      EXPECT_LT((uint32_t)b->m_recordStartPos.load(), kStart);
+    }
+    b->m_threadRun = 0;
+    close(h);
+  }
 }
