@@ -73,6 +73,15 @@ uint64_t badFrees()
 
 class KonaPlayVanc : public AjaStoreTest, public ::testing::WithParamInterface<VancCase> {
 protected:
+  // The case's format and interval under an owner's key.
+  void setFormat(const char* key, const VancCase& c)
+  {
+    setDword(key, "SignalFormat", c.signalFormat);
+    setDword(key, "Bits", c.bits);
+    setDword(key, "VerticalBlankEnabled", 1);
+    setDword(key, "VerticalBlankSaveRawData", c.saveRaw);
+    setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "BoardTallLines1080", c.tallLines);
+  }
   void SetUp() override
   {
     if (!lumrixtest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
@@ -80,11 +89,7 @@ protected:
     const VancCase& c = GetParam();
     addKona4({c.signalFormat});
     m_dev = BoardSimDevice(Kit::Aja, 0);
-    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", c.signalFormat);
-    setDword(KVCFG_XJQ_INTERNAL0, "Bits", c.bits);
-    setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", 1);
-    setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankSaveRawData", c.saveRaw);
-    setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "BoardTallLines1080", c.tallLines);
+    setFormat(KVCFG_XJQ_INTERNAL0, c);
     m_buffersBefore = liveBuffers();
     m_badFreesBefore = badFrees();
     ASSERT_NO_FATAL_FAILURE(openOwner(m_h, m_aja, m_b));
@@ -222,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Hd, KonaPlayVancForeign, ::testing::Values(kCases[0]),
 namespace {
 
 // Channel 1 plays out of SDI 1, cabled into SDI 2, which channel 2 records.
-class KonaVancLoop : public AjaStoreTest, public ::testing::WithParamInterface<VancCase> {
+class KonaVancLoop : public KonaPlayVanc {
 protected:
   void SetUp() override
   {
@@ -232,15 +237,9 @@ protected:
     addKona4({c.signalFormat, c.signalFormat});
     m_dev = BoardSimDevice(Kit::Aja, 0);
     setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseBothBoardChannels", 1);
-    setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "BoardTallLines1080", c.tallLines);
     setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "VITCLine0", kVitcLine0);
     setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "VITCGenerate", 1);
-    for (const char* key : {KVCFG_XJQ_INTERNAL0, "XJQ\\Internal1"}) {
-      setDword(key, "SignalFormat", c.signalFormat);
-      setDword(key, "Bits", c.bits);
-      setDword(key, "VerticalBlankEnabled", 1);
-      setDword(key, "VerticalBlankSaveRawData", c.saveRaw);
-    }
+    for (const char* key : {KVCFG_XJQ_INTERNAL0, "XJQ\\Internal1"}) setFormat(key, c);
     m_play = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
     m_rec = avOpen(1, 0xFFFF, 1, nullptr, nullptr, 0, nullptr);
     ASSERT_NE(m_play, nullptr);
@@ -277,7 +276,6 @@ protected:
     AjaStoreTest::TearDown();
   }
   static constexpr uint32_t kVitcLine0 = 12;   // stored line 9
-  std::shared_ptr<Device> m_dev;
   AvHandle* m_play = nullptr;
   AvHandle* m_rec = nullptr;
   CAjaKona* m_recOwner = nullptr;
