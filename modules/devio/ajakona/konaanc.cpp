@@ -218,6 +218,7 @@ void CKonaBoard::RecordCaptions(DFRAME* v)
   if (!v || !v->data || !v->length || !m_owner) return;
   KonaAncState& s = ancState();
   s.listedRp215Line = -1;
+  m_vbiPrefixDue = false;
   if (isCaptionlessFormat(m_owner->m_signalFormat)) {
     // no captions in these formats
   } else if (isLine21Format(m_signalFormat)) {
@@ -246,8 +247,9 @@ void CKonaBoard::recordRp215(DFRAME* v)
   CAjaKona& o = *m_owner;
   if (!IsVancEnabled() || o.m_rp215EncodeLine == kNoLine) {
     // No film data to read in the blanking lines: with the VBI video
-    // channel on, the frame hands on its picture alone.
-    if (o.m_enableVbiVideoChannel) skipVbiPrefix(v);
+    // channel on, the frame hands on its picture alone (once its VITC is
+    // read).
+    if (o.m_enableVbiVideoChannel) m_vbiPrefixDue = true;
     return;
   }
   if (!(__atomic_load_n(&o.m_activeData, __ATOMIC_RELAXED) & 1u)) return;
@@ -366,6 +368,22 @@ void CKonaBoard::skipVbiPrefix(DFRAME* v)
   v->data += prefix;
   v->length -= prefix;
   v->capacity -= prefix;
+}
+
+void CKonaBoard::DropVancArea(DFRAME* v)
+{
+  const bool outside = IsVancEnabled() && !IsVancActive();
+  const bool due = m_vbiPrefixDue;
+  m_vbiPrefixDue = false;
+  if (!v || !v->data || !m_owner || !(outside || due)) return;
+  const uint8_t* before = v->data;
+  skipVbiPrefix(v);   // a capture too short for its interval is logged and kept
+  // What the card's buffer holds past the picture (its 4 KiB rounding) is
+  // not the owner's; a dual-link frame keeps its second link's picture.
+  if (v->data == before || !outside || IsDualLinkMode()) return;
+  const int32_t h = m_owner->m_vid.bmi.height;
+  const uint64_t picture = uint64_t(h < 0 ? -int64_t(h) : h) * m_owner->m_vid.bytesPerLine;
+  if (picture && picture < v->length) v->length = uint32_t(picture);
 }
 
 void CKonaBoard::record708(DFRAME* v)

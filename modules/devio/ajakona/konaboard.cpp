@@ -684,7 +684,6 @@ int32_t CKonaBoard::GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind, ui
       vidBlackData(f->data, o.m_vid.bmi.compression, room);
       f->data += room;
       f->capacity -= room;
-      noteRoomGiven(f);
       if (f->length > f->capacity) f->length = f->capacity;
     }
     return 0;

@@ -15,7 +15,6 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <array>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -299,16 +298,18 @@ public:
   // the owner's picture leaves out. Frames without the room go as given,
   // logged and counted here.
   void playWidenVanc(DFRAME* v, AUTOCIRCULATE_TRANSFER& x);
+  // The black room ahead of v's picture the play step sends as the
+  // interval (0: v goes as given), judged once a frame: its captions and
+  // VITC go into the room, and a repeat of the frame sends it again as it
+  // stands. The frame the play step took last is the one kept.
+  uint32_t playRoomOf(const DFRAME* v);
+  uint32_t findPlayRoom(const DFRAME* v);
+  const DFRAME* m_roomFrame = nullptr;
+  const uint8_t* m_roomData = nullptr;
+  uint32_t m_roomBytes = 0;
   uint32_t m_vancRoomMissing = 0;
   std::vector<uint8_t> m_vancBlack;   // the interval's black, to tell the room
   uint32_t m_vancBlackFourcc = 0;
-  // The last frames GetPlayFrame handed out with the room, by record and
-  // picture address (client threads add, the task thread looks).
-  void noteRoomGiven(const DFRAME* f);
-  bool handedOutWithRoom(const DFRAME* f);
-  std::mutex m_roomLock;
-  std::array<std::pair<const DFRAME*, const uint8_t*>, 512> m_roomGiven{};
-  uint32_t m_roomNext = 0;
   std::vector<uint8_t> m_fieldChange;
   std::vector<uint8_t> m_audioScratch;   // samples of pairs without a frame
   // The caption status and decoders, made on first use.
@@ -771,6 +772,12 @@ private:
   void recordRp215(DFRAME* v);
   // Moves a capture's data past its blanking lines (the owner's VBI bytes).
   void skipVbiPrefix(DFRAME* v);
+  // Once the capture's interval lines are read (captions, film data, VITC):
+  // the picture below them handed on alone, when the card's buffer holds an
+  // interval the owner's picture leaves out, or the VBI channel read no
+  // film data there. Once a capture.
+  void DropVancArea(DFRAME* v);
+  bool m_vbiPrefixDue = false;
   void play708(DFRAME* v, uint8_t* video, uint32_t bytes);
   void play608(DFRAME* v, uint8_t* video, uint32_t bytes);
   std::shared_ptr<KonaAncState> m_anc;

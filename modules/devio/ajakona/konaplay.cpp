@@ -134,58 +134,63 @@ void CKonaBoard::playReverseShift(AUTOCIRCULATE_TRANSFER& x, size_t pictureAt)
 
 void CKonaBoard::playWidenVanc(DFRAME* v, AUTOCIRCULATE_TRANSFER& x)
 {
-  const uint32_t vanc = m_owner->m_vbiBytes;
-  const bool kept = std::find(std::begin(kKeptIntervalFormats), std::end(kKeptIntervalFormats), m_signalFormat) !=
-                    std::end(kKeptIntervalFormats);
-  if (!vanc || !((IsVancEnabled() && !IsVancActive()) || kept)) return;
+  const uint32_t vanc = playRoomOf(v);
+  if (!vanc) return;
   // The owner's picture fills the lines below the card's vertical
-  // interval: the transfer starts that many bytes earlier, in the black
+  // interval: the transfer starts that many bytes earlier, in the room
   // GetPlayFrame left ahead of the picture. Only a picture in the frame's
   // own buffer has it.
   const uint8_t* at = reinterpret_cast<const uint8_t*>(x.acVideoBuffer);
   if (!at || at < v->data || at > v->data + v->capacity) return;
-  // A frame that fills the card's buffer already carries the interval
-  // lines at its top (callers that write them themselves).
   if (m_frameBufferBytes && uint64_t(x.acVideoBufferSize) + vanc > m_frameBufferBytes) return;
-  // Only frames this board handed out with the room, the room still black
-  // and inside the buffer. Other frames (the engine's, with a prefix of its
-  // own; a caller's own) go as given: what they keep ahead of the picture
-  // is not the card's to show, and the record side takes the picture from
-  // the top of the card's buffer, so a loop through the cards records
-  // them as played.
-  const uint64_t ahead = uint64_t(DFrameMemBytesAhead(v)) + uint64_t(at - v->data);
+  x.acVideoBuffer = reinterpret_cast<ULWord*>(const_cast<uint8_t*>(at) - vanc);
+  x.acVideoBufferSize += vanc;
+}
+
+uint32_t CKonaBoard::playRoomOf(const DFRAME* v)
+{
+  const uint8_t* data = v ? v->data : nullptr;   // a packed field: by value
+  if (!v || v != m_roomFrame || data != m_roomData) {
+    m_roomFrame = v;
+    m_roomData = data;
+    m_roomBytes = v ? findPlayRoom(v) : 0;
+  }
+  return m_roomBytes;
+}
+
+uint32_t CKonaBoard::findPlayRoom(const DFRAME* v)
+{
+  const uint32_t vanc = m_owner ? m_owner->m_vbiBytes : 0;
+  const bool kept = std::find(std::begin(kKeptIntervalFormats), std::end(kKeptIntervalFormats), m_signalFormat) !=
+                    std::end(kKeptIntervalFormats);
+  if (!vanc || !v->data || !((IsVancEnabled() && !IsVancActive()) || kept)) return 0;
+  // A frame that fills the card's buffer already carries the interval
+  // lines at its top (callers that write them themselves). In dual link
+  // link A's picture is what goes to this channel.
+  uint64_t picture = v->length;
+  if (IsDualLinkMode() && m_pictureBytes && picture > m_pictureBytes) picture = m_pictureBytes;
+  if (m_frameBufferBytes && picture + vanc > m_frameBufferBytes) return 0;
+  // Only frames with black room of the interval's size ahead of the
+  // picture inside their own buffer: those GetPlayFrame gives out, and the
+  // engine's, which keep the lead-in item 318 names. Other frames (a
+  // caller's own, a prefix that is not black) go as given, logged: what
+  // they keep ahead of the picture is not the card's to show.
   const uint32_t fourcc = m_owner->m_vid.bmi.compression;
   if (m_vancBlack.size() != vanc || m_vancBlackFourcc != fourcc) {
     m_vancBlack.resize(vanc);
     vidBlackData(m_vancBlack.data(), fourcc, vanc);
     m_vancBlackFourcc = fourcc;
   }
-  if (!handedOutWithRoom(v) || ahead < vanc || memcmp(at - vanc, m_vancBlack.data(), vanc) != 0) {
+  if (DFrameMemBytesAhead(const_cast<DFRAME*>(v)) < vanc || memcmp(v->data - vanc, m_vancBlack.data(), vanc) != 0) {
     // Logged at the 1st, 2nd, 4th, 8th ... such frame: a source of them
     // sends every frame so.
     const uint32_t n = ++m_vancRoomMissing;
     if ((n & (n - 1)) == 0)
       ErrOut("[%u]AJA-Play frame %d keeps no black interval of %u bytes ahead of its picture: sent without it (%u)\n",
              (unsigned)m_boardNumber, int(v->frameNumber), (unsigned)vanc, (unsigned)n);
-    return;
+    return 0;
   }
-  x.acVideoBuffer = reinterpret_cast<ULWord*>(const_cast<uint8_t*>(at) - vanc);
-  x.acVideoBufferSize += vanc;
-}
-
-void CKonaBoard::noteRoomGiven(const DFRAME* f)
-{
-  const uint8_t* data = f->data;   // a packed field: by value
-  std::lock_guard<std::mutex> g(m_roomLock);
-  m_roomGiven[m_roomNext++ % m_roomGiven.size()] = {f, data};
-}
-
-bool CKonaBoard::handedOutWithRoom(const DFRAME* f)
-{
-  const uint8_t* data = f->data;   // a packed field: by value
-  const std::pair<const DFRAME*, const uint8_t*> key(f, data);
-  std::lock_guard<std::mutex> g(m_roomLock);
-  return std::find(m_roomGiven.begin(), m_roomGiven.end(), key) != m_roomGiven.end();
+  return vanc;
 }
 
 void CKonaBoard::playChangeFields(AUTOCIRCULATE_TRANSFER& x)

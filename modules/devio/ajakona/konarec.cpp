@@ -479,6 +479,7 @@ int32_t CKonaBoard::RecordStep()
     return 1;
   }
   if (!recording) {
+    DropVancArea(v);
     if ((command == 3 || command == 20) && m_recWaitMs != 0xFFFFFFFFu) m_framesWhileWaiting = true;
     if (command == 3 && m_recLength >= 0 && m_recFrames >= m_recLength) m_transportMode = 0;
     v->flags |= 0x40000000u;   // not recorded
@@ -492,6 +493,8 @@ int32_t CKonaBoard::RecordStep()
   else v->positionFlags &= ~0x2u;
   v->frameNumber = m_recFrames + m_recStartFrame;
   RecordTimecodeBlock(v, pairs);
+  // The interval's lines are read (VITC last): the picture goes on alone.
+  DropVancArea(v);
   if (!decimationKeeps()) {
     // Counted in the take, not recorded: the numbers of the frames kept
     // say where in the take they are.
@@ -550,7 +553,12 @@ int32_t CKonaBoard::PlayStep()
     return 0;
   }
   int32_t* mix = reinterpret_cast<int32_t*>(m_combine.data());
-  PlayCaptions(v, v->data, v->length);
+  // Captions go into the card's vertical interval: the room ahead of the
+  // picture where the frame has one (judged afresh: a record freed before
+  // may come back at the same address).
+  m_roomFrame = nullptr;
+  const uint32_t room = playRoomOf(v);
+  PlayCaptions(v, v->data - room, v->length + room);
   AUTOCIRCULATE_TRANSFER x = playTransfer(v, m_combine.data(), samples, m_frameBufferFormat, m_transferCount + 1);
   PlayVideoPrepare(v, x);
   PlayTimecode(v, x, mix, samples);

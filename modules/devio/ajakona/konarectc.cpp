@@ -639,14 +639,17 @@ void CKonaBoard::PlayTimecode(DFRAME* v, AUTOCIRCULATE_TRANSFER& x, int32_t* mix
       x.acOutputTimeCodes[iV] = e;
     }
   }
-  // VITC into the frame's vertical interval, on the "VITCLine0" line.
+  // VITC into the card's vertical interval, on the "VITCLine0" line: in the
+  // room ahead of the picture where the frame has one, else the frame's
+  // own top lines.
   const KonaSignalRow* row = KonaFindSignalRow(m_signalFormat);
   const uint32_t vitcFmt = vitcFormat(m_frameBufferFormat);
+  const uint32_t room = v->data ? playRoomOf(v) : 0;
   if (written && m_vitcGenerate && m_vitcLine && IsVancEnabled() && m_vitcLine < m_vancLines && v->data && vitcFmt &&
-      row && m_bytesPerLine && uint64_t(m_vitcLine + 1) * m_bytesPerLine <= v->length) {
+      row && m_bytesPerLine && uint64_t(m_vitcLine + 1) * m_bytesPerLine <= uint64_t(v->length) + room) {
     const uint32_t vitcFrames = v->tc2 ? count(v->tc2) : frames;
-    vitcEncode(v->data + size_t(m_vitcLine) * m_bytesPerLine, vitcFmt, row->width, row->width / 96, vitcFrames,
-               v->tc2 ? v->ub2 : ub, type, 0);
+    vitcEncode(v->data - room + size_t(m_vitcLine) * m_bytesPerLine, vitcFmt, row->width, row->width / 96,
+               vitcFrames, v->tc2 ? v->ub2 : ub, type, 0);
   }
 
   // LTC into the encode channel's side of its pair: the frame's own count,

@@ -62,6 +62,9 @@
 //              words are the first timecode and its user bits).
 // --ltc=CH     LTC in sound channel CH (1-8): the engine's output writes
 //              it there, the recorder reads it (with --tcsource=4).
+// --vitc=L     VITC on line L of the vertical interval ("VITCLine0", with
+//              --vanc): the engine's output writes each frame's timecode
+//              there, the recorder reads it back into its second timecode.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -92,6 +95,7 @@ int usage(FILE* to)
               "  a per-frame log: number, time, timecodes, caption bytes) while the engine plays FILE out of the\n"
               "  device's first channel; the cards come from the file LUMRIX_BOARDSIM names.\n");
   fprintf(to, "  [--compression=C] the recorder's Compression setting (8192: v210).\n");
+  fprintf(to, "  [--vitc=L] VITC on line L of the vertical interval (with --vanc), written on play, read on record.\n");
   fprintf(to, "  [--sound-numbering=own|picture] sound marked by its own count (Bluefish) or its picture's number.\n");
   fprintf(to, "  --board=NAME records the source NAME (e.g. mtx://rec) instead of board M;\n"
               "  [--play-board=NAME] the engine plays out of the source NAME (e.g. mtx://play).\n");
@@ -148,7 +152,8 @@ struct Files {
 
 int main(int argc, char** argv)
 {
-  long board = 0, frames = 0, pairs = 8, timeout = 120, tcSource = -1, ltc = 0, compression = -1, playDelay = -1;
+  long board = 0, frames = 0, pairs = 8, timeout = 120, tcSource = -1, ltc = 0, compression = -1, playDelay = -1,
+       vitcLine = 0;
   const char* out = nullptr;
   const char* play = nullptr;
   const char* boardName = nullptr;
@@ -184,6 +189,8 @@ int main(int argc, char** argv)
       if (!parseCount(a + 14, 0, 0x7FFFFFFF, &compression)) return usage(stderr);
     } else if (strncmp(a, "--ltc=", 6) == 0) {
       if (!parseCount(a + 6, 1, 8, &ltc)) return usage(stderr);
+    } else if (strncmp(a, "--vitc=", 7) == 0) {
+      if (!parseCount(a + 7, 4, 64, &vitcLine)) return usage(stderr);
     } else if (strncmp(a, "--out=", 6) == 0) out = a + 6;
     else if (strncmp(a, "--play=", 7) == 0) play = a + 7;
     else return usage(stderr);
@@ -221,6 +228,11 @@ int main(int argc, char** argv)
   kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "AudioBits", &bits, 1);
   kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_CONFIG, "MaxIntChannels", &channels, 1);
   if (vanc) kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", &on, 1);
+  if (vitcLine) {
+    uint32_t line = uint32_t(vitcLine);
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_XJQUNC, "VITCLine0", &line, 1);
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_XJQUNC, "VITCGenerate", &on, 1);
+  }
   if (playDelay >= 0) {
     uint32_t v = uint32_t(playDelay);
     kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "PlayDelay", &v, 1);

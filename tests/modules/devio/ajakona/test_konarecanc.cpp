@@ -464,26 +464,30 @@ INSTANTIATE_TEST_SUITE_P(Regenerate, KonaPlayLtc,
                                            Regenerate{"PassesTheSourceAt5994", 2, 0x2210903Bu}),
                          [](const ::testing::TestParamInfo<Regenerate>& i) { return std::string(i.param.name); });
 
-// With "EnableVBIVideoChannel", a capture whose blanking lines hold no film
-// data to read (no "RP215EncodeLine") hands on its picture alone: the data
-// starts after the blanking bytes, the picture as fed. Where the lines
-// would be read, or only the active data mask stops the read, they stay.
-TEST_F(KonaRecAnc, VbiChannelPassesThePictureWhenNoFilmDataIsRead)
+// With the interval in the card's buffer but not kept as picture, a
+// capture hands on its picture alone once the interval's lines are read:
+// film data read there or not ("RP215EncodeLine", the active data mask),
+// the VBI channel on or off, the data starts after the interval bytes, the
+// picture as fed, and the film data was still read from the interval.
+TEST_F(KonaRecAnc, TheIntervalIsReadThenThePictureGoesOnAlone)
 {
   ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_FALSE(m_b->IsVancActive());
   const uint32_t vbi = m_aja->m_vbiBytes;
   ASSERT_EQ(vbi, m_b->m_vancLines * kLineBytes);
+  const uint32_t picture = uint32_t(std::abs(m_aja->m_vid.bmi.height)) * kLineBytes;
+  ASSERT_LE(picture + vbi, m_frameBytes);
   ASSERT_NO_FATAL_FAILURE(startRecord());
   const struct {
     const char* name;
     uint32_t vbiChannel, encodeLine, activeData;
-    bool moved;
   } rows[] = {
-      {"no film-data line", 1, 0xFFFFFFFFu, 1, true},
-      {"no film-data line, data channel off", 1, 0xFFFFFFFFu, 0, true},
-      {"a film-data line read", 1, 6, 1, false},
-      {"a film-data line, data channel off", 1, 6, 0, false},
-      {"VBI channel off", 0, 0xFFFFFFFFu, 1, false},
+      {"no film-data line", 1, 0xFFFFFFFFu, 1},
+      {"no film-data line, data channel off", 1, 0xFFFFFFFFu, 0},
+      {"a film-data line read", 1, 6, 1},
+      {"a film-data line, data channel off", 1, 6, 0},
+      {"VBI channel off", 0, 0xFFFFFFFFu, 1},
+      {"VBI channel off, a film-data line read", 0, 6, 1},
   };
   int n = 0;
   for (const auto& r : rows) {
@@ -495,9 +499,8 @@ TEST_F(KonaRecAnc, VbiChannelPassesThePictureWhenNoFilmDataIsRead)
     ++n;
     DFRAME* v = capture(f);
     ASSERT_NE(v, nullptr) << r.name;
-    const uint32_t skip = r.moved ? vbi : 0;
-    ASSERT_EQ(v->length, m_frameBytes - skip) << r.name;
-    EXPECT_EQ(memcmp(v->data, f.video.data() + skip, v->length), 0) << r.name;
+    ASSERT_EQ(v->length, picture) << r.name;
+    EXPECT_EQ(memcmp(v->data, f.video.data() + vbi, v->length), 0) << r.name;
     EXPECT_EQ(m_b->ancState().rp215Length != 0, r.encodeLine == 6 && r.activeData == 1) << r.name;
     avFreeFrame(&m_h, 1, 1, v);
   }

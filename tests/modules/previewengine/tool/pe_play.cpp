@@ -16,7 +16,8 @@
 // the engine's position. After play on a simulated board each picture an
 // SDI output of the first device sent is printed, oldest first: "sent K N md5 M
 // samples S tick T" (K: the output, N: the picture's place in what it sent,
-// S: samples a channel, T: the farm's clock tick), then each tick a
+// S: samples a channel, T: the farm's clock tick; M of the picture below
+// the card's vertical interval where a KONA sent one above it), then each tick a
 // channel's output under-ran: "underrun C tick T" (C 0 on a DeckLink card,
 // whose scheduler counts its own). Exit code 0 when play
 // reached the end; 1 when no output opens or play does not end in time.
@@ -115,17 +116,43 @@ std::string md5Hex(const uint8_t* p, size_t n)
   return out;
 }
 
+// The card's vertical interval above the picture in its frame buffer, as
+// the output answers item 318: its bytes and the picture's below it (0:
+// none).
+struct CardInterval {
+  size_t bytes = 0, picture = 0;
+};
+
+__attribute__((no_sanitize("vptr"))) CardInterval askInterval(KVPREVIEW e)
+{
+  MEDIACMD c;
+  initMediaCmd(&c, MCMD_GET_ITEM);
+  c.flags = 0x10040;
+  c.item = 318;
+  CardInterval iv;
+  if (reinterpret_cast<CPreviewEngine*>(e)->OutputSetMode(&c) == -1 || c.value <= 0 || c.start <= c.end || c.end <= 0)
+    return iv;
+  // The buffer's lines (start) hold the picture's (end) below the interval.
+  const size_t line = size_t(c.value) / size_t(c.start - c.end);
+  iv.bytes = size_t(c.value);
+  iv.picture = line * size_t(c.end);
+  return iv;
+}
+
 // What each SDI output of the first simulated device sent (the first
-// device of the first kit the card file names), one line a picture.
-void printSent()
+// device of the first kit the card file names), one line a picture. A
+// KONA's picture that went out below the card's vertical interval is hashed
+// below it: the picture the engine played.
+void printSent(const CardInterval& interval)
 {
   std::shared_ptr<boardsim::Device> d;
-  bool deckLink = false;
+  bool deckLink = false, aja = false;
   for (boardsim::Kit kit : {boardsim::Kit::Aja, boardsim::Kit::Bluefish, boardsim::Kit::DeckLink, boardsim::Kit::DekTec,
                             boardsim::Kit::Deltacast, boardsim::Kit::Matrox})
     if (!d) {
       d = boardsim::BoardSimDevice(kit, 0);
       deckLink = d && kit == boardsim::Kit::DeckLink;
+      aja = d && kit == boardsim::Kit::Aja;
     }
   if (!d) return;
   for (int k = 1; k <= 8; ++k) {
@@ -136,8 +163,10 @@ void printSent()
         deckLink ? (k == 1 ? decklink::SimShown(d->Id()) : std::vector<boardsim::SimFrame>()) : d->OutputDump(k);
     for (const boardsim::SimFrame& f : sent) {
       const size_t samples = f.audioChannels > 0 ? f.audio.size() / size_t(f.audioChannels) : 0;
-      printf("sent %d %zu md5 %s samples %zu tick %lld\n", k, n++, md5Hex(f.video.data(), f.video.size()).c_str(),
-             samples, (long long)f.tick);
+      const size_t skip =
+          aja && interval.bytes && f.video.size() == interval.bytes + interval.picture ? interval.bytes : 0;
+      printf("sent %d %zu md5 %s samples %zu tick %lld\n", k, n++,
+             md5Hex(f.video.data() + skip, f.video.size() - skip).c_str(), samples, (long long)f.tick);
     }
   }
   // The ticks a channel's output sent nothing because the host had not
@@ -492,11 +521,12 @@ int main(int argc, char** argv)
     }
   }
   if (!scopes.empty()) printScopes(scopes, false);
+  const CardInterval interval = board ? askInterval(e) : CardInterval();
   KVPreview_Close(e);
   if (!scopes.empty()) printEvents();
   if (board) {
     boardsim::BoardSimStopClock();
-    printSent();
+    printSent(interval);
   }
   if (record)
     for (const pe_recording::Received& r : pe_recording::recorder().all()) {

@@ -656,6 +656,58 @@ long long dfCount(const char* text)
   return dfCount(h, m, s, f);
 }
 
+// dir/src.mov: `frames` 1080i 29.97 v210 pictures of testsrc2 with sox's
+// two tones, its tmcd starting at `start` (drop-frame), and dir/cards.txt:
+// a KONA 4 whose SDI 1 is cabled into SDI 3.
+void makeTimecodeClip(const std::string& dir, int frames, const char* start)
+{
+  const long long samples = frames * 48000LL * 1001 / 30000;
+  RunResult r = runShellIn("avloop", dir,
+                           "sox -n -r 48000 -b 24 -c 2 tones.wav synth " + std::to_string(samples) +
+                               "s sine 217 sine 317 gain -3");
+  ASSERT_EQ(r.status, 0) << r.err;
+  char duration[32];
+  snprintf(duration, sizeof duration, "%.6f", frames * 1001.0 / 30000);
+  r = runShellIn("avloop", dir,
+                 std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001:duration=") +
+                     duration + " -i tones.wav -map 0:v -map 1:a -c:v v210 -flags +ildct+ilme -top 1 -c:a pcm_s32le "
+                     "-timecode '" + start + "' src.mov");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = runShellIn("avloop", dir, "ffprobe -v error -show_entries stream_tags=timecode -of default=nw=1:nk=1 src.mov");
+  ASSERT_NE(r.out.find(start), std::string::npos) << r.out;
+  writeFile(dir + "/cards.txt", "kit=aja model=0x10518400 serial=1 driver=17.5.0.898 inputs=4 outputs=4\n"
+                                "cable=0.1>0.3\nclock=33367\nhold=150000\n");
+}
+
+// Which picture of dir/src.mov each recorded frame (dir/out/pictures.md5)
+// is, by ffmpeg's MD5: in order from the clip's start; a machine's load may
+// have the output send a picture twice (counted in *repeats; the loop tests
+// above look at that), never skip one.
+void recordedPictures(const std::string& dir, int frames, std::vector<long long>* source, int* repeats)
+{
+  RunResult r = runShellIn(
+      "avloop", dir, "ffmpeg -v error -i src.mov -map 0:v -c:v v210 -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::string, long long> pictureOf;
+  const std::vector<std::string> clip = lines(r.out);
+  ASSERT_EQ(clip.size(), size_t(frames));
+  for (size_t i = 0; i < clip.size(); ++i) pictureOf[clip[i]] = (long long)i;
+  source->clear();
+  for (const std::string& l : lines(readFile(dir + "/out/pictures.md5"))) {
+    const auto it = pictureOf.find(l.substr(l.find(' ') + 1));
+    ASSERT_NE(it, pictureOf.end()) << "recorded frame " << source->size() << " is no picture of the clip: " << l;
+    source->push_back(it->second);
+  }
+  ASSERT_EQ(source->size(), size_t(frames));
+  *repeats = 0;
+  for (size_t i = 1; i < source->size(); ++i) {
+    EXPECT_TRUE((*source)[i] == (*source)[i - 1] + 1 || (*source)[i] == (*source)[i - 1]) << "recorded frame " << i;
+    *repeats += (*source)[i] == (*source)[i - 1];
+  }
+  EXPECT_LE(*repeats, 2);
+  EXPECT_LE((*source)[0], 3) << "the record began late";
+}
+
 // A 29.97 drop-frame MOV whose tmcd starts at `start` played by the engine
 // and recorded by avloop with VITC first (source 2) and LTC in channel 1:
 // each recorded frame's RP-188 (timecode 1) and VITC (timecode 2) is the
@@ -680,22 +732,8 @@ TEST(AvLoopTimecode, Rp188VitcAndLtcAreTheClipsTimecode)
     const std::string dir = tmp / row.name;
     ASSERT_EQ(runShellIn("avloop", tmp.path, "mkdir -p " + shellQuote(dir + "/out")).status, 0);
     const long long samples = kFrames * 48000LL * 1001 / 30000;
+    ASSERT_NO_FATAL_FAILURE(makeTimecodeClip(dir, kFrames, row.start));
     RunResult r = runShellIn("avloop", dir,
-                             "sox -n -r 48000 -b 24 -c 2 tones.wav synth " + std::to_string(samples) +
-                                 "s sine 217 sine 317 gain -3");
-    ASSERT_EQ(r.status, 0) << r.err;
-    char duration[32];
-    snprintf(duration, sizeof duration, "%.6f", kFrames * 1001.0 / 30000);
-    r = runShellIn("avloop", dir,
-                   std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001:duration=") +
-                       duration + " -i tones.wav -map 0:v -map 1:a -c:v v210 -flags +ildct+ilme -top 1 -c:a pcm_s32le "
-                       "-timecode '" + row.start + "' src.mov");
-    ASSERT_EQ(r.status, 0) << r.err;
-    r = runShellIn("avloop", dir, "ffprobe -v error -show_entries stream_tags=timecode -of default=nw=1:nk=1 src.mov");
-    ASSERT_NE(r.out.find(row.start), std::string::npos) << r.out;
-    writeFile(dir + "/cards.txt", "kit=aja model=0x10518400 serial=1 driver=17.5.0.898 inputs=4 outputs=4\n"
-                                  "cable=0.1>0.3\nclock=33367\nhold=150000\n");
-    r = runShellIn("avloop", dir,
                    programLine(avloop,
                                {"--board=2", "--frames=" + std::to_string(kFrames), "--out=out", "--md5", "--pairs=1",
                                 "--play=src.mov", "--tcsource=2", "--ltc=1", "--record-now",
@@ -703,32 +741,11 @@ TEST(AvLoopTimecode, Rp188VitcAndLtcAreTheClipsTimecode)
                                "LUMRIX_BOARDSIM=cards.txt"));
     ASSERT_EQ(r.status, 0) << failureText(r.err);
 
-    // Which picture of the clip each recorded frame is (by its MD5): the
-    // timecodes are the clip's start + that picture's number, wherever the
-    // record began.
-    r = runShellIn("avloop", dir,
-                   "ffmpeg -v error -i src.mov -map 0:v -c:v v210 -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}'");
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::map<std::string, long long> pictureOf;
-    const std::vector<std::string> clip = lines(r.out);
-    ASSERT_EQ(clip.size(), size_t(kFrames));
-    for (size_t i = 0; i < clip.size(); ++i) pictureOf[clip[i]] = (long long)i;
+    // Which picture of the clip each recorded frame is: the timecodes are
+    // the clip's start + that picture's number, wherever the record began.
     std::vector<long long> source;
-    for (const std::string& l : lines(readFile(dir + "/out/pictures.md5"))) {
-      const auto it = pictureOf.find(l.substr(l.find(' ') + 1));
-      ASSERT_NE(it, pictureOf.end()) << l;
-      source.push_back(it->second);
-    }
-    ASSERT_EQ(source.size(), size_t(kFrames));
-    // In order from the clip's start; a machine's load may have the output
-    // send a picture twice (the loop tests above look at that), never skip.
     int repeats = 0;
-    for (size_t i = 1; i < source.size(); ++i) {
-      EXPECT_TRUE(source[i] == source[i - 1] + 1 || source[i] == source[i - 1]) << "recorded frame " << i;
-      repeats += source[i] == source[i - 1];
-    }
-    EXPECT_LE(repeats, 2);
-    EXPECT_LE(source[0], 3) << "the record began late";
+    ASSERT_NO_FATAL_FAILURE(recordedPictures(dir, kFrames, &source, &repeats));
 
     const long long start = dfCount(row.start);
     int n = 0, vitcs = 0;
@@ -794,6 +811,52 @@ TEST(AvLoopTimecode, Rp188VitcAndLtcAreTheClipsTimecode)
     EXPECT_GE(decoded, kFrames - 2);
   }
 #endif
+}
+
+// A 1080i 29.97 drop-frame MOV whose tmcd starts at 01:00:00;00, played by
+// the engine with the vertical interval on and VITC on its line 12, and
+// recorded back with VITC first: the engine's frames go out below the
+// interval (their black lead-in sent as it), the record takes the picture
+// below it again, so each recorded picture is ffmpeg's decode of the clip,
+// and its second timecode (VITC) is the clip's start + that picture's
+// number.
+TEST(AvLoopVanc, PicturesComeBackBelowTheIntervalWithTheirVitc)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "sox");
+  const char* avloop = getenv("AVLOOP");
+  ASSERT_NE(avloop, nullptr);
+  ProgramTempDir tmp("avloop-vanc", "AVLOOP_KEEP");
+  const std::string dir = tmp.path;
+  ASSERT_EQ(runShellIn("avloop", dir, "mkdir -p out").status, 0);
+  constexpr int kFrames = 30;
+  ASSERT_NO_FATAL_FAILURE(makeTimecodeClip(dir, kFrames, "01:00:00;00"));
+  RunResult r = runShellIn("avloop", dir,
+                 programLine(avloop,
+                             {"--board=2", "--frames=" + std::to_string(kFrames), "--out=out", "--md5", "--pairs=1",
+                              "--vanc", "--vitc=12", "--tcsource=2", "--play=src.mov", "--record-now",
+                              "--play-delay=30", std::string("--timeout=") + kTimeoutS},
+                             "LUMRIX_BOARDSIM=cards.txt"));
+  ASSERT_EQ(r.status, 0) << failureText(r.err);
+
+  // Which picture of the clip each recorded frame is, by ffmpeg's MD5.
+  std::vector<long long> source;
+  int repeats = 0;
+  ASSERT_NO_FATAL_FAILURE(recordedPictures(dir, kFrames, &source, &repeats));
+
+  const long long start = dfCount("01:00:00;00");
+  int vitcs = 0;
+  for (const std::string& l : lines(readFile(dir + "/out/frames.log"))) {
+    std::istringstream in(l);
+    std::string w, t2;
+    long long number = 0;
+    in >> w;
+    if (w != "tc2") continue;
+    in >> number >> t2;
+    ASSERT_LT(size_t(vitcs), source.size()) << l;
+    EXPECT_EQ(std::stoll(t2, nullptr, 16), start + source[size_t(vitcs)]) << l;
+    ++vitcs;
+  }
+  EXPECT_EQ(vitcs, kFrames);
 }
 
 } // namespace
