@@ -70,6 +70,11 @@ public:
 protected:
   // Milliseconds of one frame period (29.97 when no rate is known yet).
   double FramePeriodMs() const;
+  // What a family board writes back when it closes: the current inputs
+  // and outputs, the codec choice, the transfer type; the time-of-day
+  // switch is read (written 0 when missing) and answered; the store is
+  // saved, a failure logged as `who`'s caution.
+  uint32_t StoreCloseSettings(const char* who);
 
 private:
   int32_t Transport(MEDIACMD* cmd);

@@ -4,6 +4,7 @@
 // and played, checked against ffmpeg's framemd5 and sox's pairs, and
 // captured drop-frame and non-drop timecodes against ffmpeg's counts.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -1344,6 +1345,72 @@ TEST_F(MatroxDsxTest, TimecodeTypeOfTheDropFrameFlag)
   EXPECT_EQ(type, 2u);
   EXPECT_FALSE(MatroxTimecodeFrames(word(0, 0, 0, 25, false), 8, &frames, &type));   // frame 25 at 25 fps
   EXPECT_FALSE(MatroxTimecodeFrames(word(24, 0, 0, 0, false), 8, &frames, &type));
+}
+
+// The buffer callback rewrites the timecode records while the translator's
+// thread (the board information) and a caller (items 1037, 1038) read
+// them: each read is one frame's whole record. The frames alternate drop
+// and non-drop, so a record torn between two frames shows its user bits
+// with the other frame's type.
+TEST_F(MatroxDsxTest, TimecodeReadersSeeWholeRecordsWhileCapturing)
+{
+  auto dev = addCard();
+  constexpr int kTicks = 24;
+  std::vector<SimFrame> feed(kTicks);
+  for (int f = 0; f < kTicks; ++f) {
+    const bool drop = f % 2 == 0;
+    rp188Words(0, 10, 0, uint32_t(f), drop, 0xA1B2C300u + uint32_t(f), feed[size_t(f)].atc[1]);
+    rp188Words(1, 10, 0, uint32_t(f), drop, 0x12345600u + uint32_t(f), feed[size_t(f)].atc[0]);
+    feed[size_t(f)].audioChannels = 8;
+  }
+  dev->FeedInput(1, feed);
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(b, nullptr);
+  MEDIACMD rec;
+  initMediaCmd(&rec, 4);
+  rec.flags = 0x40;
+  rec.value = 0;
+  avSetMode(&h, &rec);
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, wholeReads{0};
+  auto wholeRecord = [](int32_t type, int32_t userBits, uint32_t base) {
+    const uint32_t f = uint32_t(userBits) - base;
+    if (f >= uint32_t(kTicks)) return type == 4 || type == 2;   // before the first frame
+    return type == (f % 2 == 0 ? 4 : 2);
+  };
+  std::thread translator([&] {
+    while (!done) {
+      XJQINFO info{};
+      avGetInfo(&h, 1, AV_FLAG_BOARD_INFO, &info);
+      if (info.number[28] != 4 && info.number[28] != 2 && info.number[28] != 0) ++torn;
+      DevioInfoDelete(&info);
+    }
+  });
+  std::thread caller([&] {
+    while (!done) {
+      for (const auto& item : {std::make_pair(1037, 0xA1B2C300u), std::make_pair(1038, 0x12345600u)}) {
+        MEDIACMD get;
+        mcmdBuildGetItem(&get, item.first);
+        avSetMode(&h, &get);
+        if (!wholeRecord(get.end, get.start, item.second)) ++torn;
+        else if (uint32_t(get.start) - item.second < uint32_t(kTicks)) ++wholeReads;
+      }
+    }
+  });
+  int captured = 0;
+  for (; captured < kTicks; ++captured) {
+    BoardSimTick();
+    if (!waitFor([&] { return b->m_framesCaptured.load() >= uint32_t(captured + 1); })) break;
+  }
+  const bool read = waitFor([&] { return wholeReads.load() > 0; });
+  done = true;
+  translator.join();
+  caller.join();
+  EXPECT_EQ(captured, kTicks);
+  EXPECT_TRUE(read);
+  EXPECT_EQ(torn.load(), 0);
+  avClose(&h);
 }
 
 } // namespace
