@@ -10,6 +10,7 @@
 
 #include "capturecommon.h"
 #include "deviocodec.h"
+#include "devioinusefifo.h"
 #include "deviomode.h"
 #include "hostprocess.h"
 #include "kvcfg.h"
@@ -112,6 +113,22 @@ uint32_t CBoardFamily::StoreCloseSettings(const char* who)
   }
   if (kvCFGSave(KV_CFG_SHARED, nullptr, 0) != 0) ErrOut("CAUTION(%s): %s\n", who, "settings not saved");
   return timeOfDay;
+}
+
+void CBoardFamily::FeedFrameMonitors(DFRAME* video, DFRAME* const* pairs, int count, DevioPairMeasure& meter)
+{
+  if (video) AddVidMon(video, 1);
+  if (count > DEVIO_AUDIO_PAIRS) count = DEVIO_AUDIO_PAIRS;
+  const DFRAME* measured[DEVIO_AUDIO_PAIRS] = {};
+  for (int pair = 0; pair < count; ++pair) {
+    DFRAME* a = pairs[pair];
+    if (!a || !a->data) continue;
+    measured[pair] = a;
+    PcAudioPeakRms(a->data, a->length, 32, &m_pairLevelA[pair], &m_pairLevelB[pair]);
+    AddAudMon(a, pair);
+  }
+  // The loudness groups may span pairs (5.1, 7.1).
+  if (measured[0]) meter.Measure(this, measured, count, 32);
 }
 
 void CBoardFamily::KeepCommand(const MEDIACMD* cmd)

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "capturecommon.h"
-#include "devioinusefifo.h"
 #include "deviomonitor.h"
 #include "framemem.h"
 #include "ipvideo.h"
@@ -391,18 +390,11 @@ void CKVIPVideo::QueuePacketInfo(const NetIORecvFrame& rec)
 
 void CKVIPVideo::MonitorSent(DFRAME* video, DFRAME* const* pairs, uint32_t count)
 {
+  FeedFrameMonitors(video, pairs, int(count), m_playMeter);
   if (video) {
-    AddVidMon(video, 1);
     PreviewQueueAdd(&video, 0);
     ++m_framesMonitored;
   }
-  for (uint32_t p = 0; p < count; ++p) {
-    if (!pairs[p]) continue;
-    PcAudioPeakRms(pairs[p]->data, pairs[p]->length, 32, &m_pairLevelA[p], &m_pairLevelB[p]);
-    AddAudMon(pairs[p], int32_t(p));
-  }
-  // The loudness groups read across the frame's pairs.
-  if (count && pairs[0]) m_playMeter.Measure(this, pairs, int(count), 32);
 }
 
 uint32_t CKVIPVideo::TransferPlayFrame()

@@ -1687,20 +1687,9 @@ void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t 
 
 void CKVMatrox::FeedMonitors(DFRAME* video, DFRAME* const pairs[4])
 {
-  if (video) AddVidMon(video, 1);
-  const DFRAME* measured[4] = {};
-  for (int pair = 0; pair < 4; ++pair) {
-    DFRAME* a = pairs[pair];
-    if (!a || !a->data) continue;
-    measured[pair] = a;
-    PcAudioPeakRms(a->data, a->length, 32, &m_pairLevelA[pair], &m_pairLevelB[pair]);
-    // Pair 1 to the audio monitor, all four to the scope.
-    AddAudMon(a, pair);
-  }
-  // The loudness groups may span pairs (5.1, 7.1): the four pairs of the
-  // frame are read as one block of eight channels. Played sound is metered
-  // as it leaves, captured sound as it arrives.
-  if (measured[0]) m_meter.Measure(this, measured, 4, 32);
+  // Pair 1 to the audio monitor, all four to the scope; played sound is
+  // metered as it leaves, captured sound as it arrives.
+  FeedFrameMonitors(video, pairs, 4, m_meter);
 }
 
 // ---------------------------------------------------------------------------

@@ -30,6 +30,7 @@
 #include "fakeboard.h"
 #include "framemem.h"
 #include "ipvideo.h"
+#include "kvaudioremap.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
 #include "kvnetio.h"
@@ -345,8 +346,19 @@ TEST_F(IpVideoTest, PlayQueueHoldsTheCallerToThePace)
   avClose(&h);
 }
 
-TEST_F(IpVideoTest, PlayedFramesLeaveThroughTheSender)
+// Frames with and without a blank lead-in (the vertical-blank area the
+// board's frame offset keeps before the picture): what leaves is the
+// picture alone. The preview shows the last picture sent and the first
+// pair's meters read the last frame's samples.
+class IpVideoPlayTest : public IpVideoTest, public ::testing::WithParamInterface<int32_t> {};
+INSTANTIATE_TEST_SUITE_P(LeadIn, IpVideoPlayTest, ::testing::Values(0, 2 * 5120),
+                         [](const ::testing::TestParamInfo<int32_t>& p) {
+                           return p.param ? std::string("BlankLines") : std::string("None");
+                         });
+
+TEST_P(IpVideoPlayTest, PlayedFramesLeaveThroughTheSender)
 {
+  const int32_t leadIn = GetParam();
   if (!lumrixtest::haveTool("ffmpeg")) {
     if (lumrixtest::onCi()) FAIL() << "ffmpeg is missing";
     GTEST_SKIP() << "ffmpeg is missing";
@@ -371,10 +383,24 @@ TEST_F(IpVideoTest, PlayedFramesLeaveThroughTheSender)
   MEDIACMD pause;
   initMediaCmd(&pause, 1);
   avSetMode(&h, &pause);
+  MEDIACMD offset;
+  initMediaCmd(&offset, MCMD_SET_ITEM);
+  offset.item = -3;
+  offset.value = leadIn;
+  avSetMode(&h, &offset);
+  ASSERT_EQ(b->GetFrameOffset(), leadIn);
+  DFRAME* none = nullptr;
+  b->PreviewQueueRemove(&none);   // a viewer asks: the preview is wanted from now on
   std::vector<int32_t> tone(1920 * 2);
   for (int f = 0; f < kFrames; ++f) {
     DFRAME* v = nullptr;
     ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, kPicture), 0u) << f;
+    // The lead-in before the picture is v210 black: Y 64, Cb and Cr 512
+    // in the words' three 10-bit places.
+    constexpr uint32_t kY = 64, kC = 512;
+    const uint32_t black[4] = {kC | kY << 10 | kC << 20, kY | kC << 10 | kY << 20, kC | kY << 10 | kC << 20,
+                               kY | kC << 10 | kY << 20};
+    for (int32_t i = 0; i + 16 <= leadIn; i += 16) ASSERT_EQ(memcmp(v->data - leadIn + i, black, 16), 0) << i;
     memcpy(v->data, raw.data() + size_t(kPicture) * f, kPicture);
     v->length = kPicture;
     v->frameNumber = f;
@@ -410,6 +436,15 @@ TEST_F(IpVideoTest, PlayedFramesLeaveThroughTheSender)
   avSetMode(&h, &play);
   ASSERT_TRUE(lumrixtest::waitFor([&] { return b->m_framesSent.load() >= uint32_t(kFrames); }, std::chrono::seconds(120)));
   const int rc = reader.waitExit();
+  DFRAME* shown = nullptr;
+  EXPECT_EQ(b->PreviewQueueRemove(&shown), 0);
+  if (shown) {
+    EXPECT_GE(shown->length, kPicture);
+    EXPECT_EQ(md5Hex(shown->data, kPicture), md5Hex(reinterpret_cast<const uint8_t*>(raw.data()) + size_t(kPicture) * (kFrames - 1), kPicture));
+    DFrameMem(DFM_FREE, 0, 0, &shown);
+  }
+  const uint32_t lastPeak = KvAudioLevelWord(double(((kFrames - 1) * 1920 + 1919) << 12 >> 16));
+  EXPECT_EQ(uint32_t(b->m_pairLevelA[0]), lastPeak | lastPeak << 16);
   avClose(&h);
   EXPECT_EQ(rc, 0);
   std::ifstream in(md5File);
@@ -1335,5 +1370,35 @@ TEST_P(IpVideoMonitorTest, InputFeedsTheMetersThePreviewAndTheScope)
 
 INSTANTIATE_TEST_SUITE_P(Transports, IpVideoMonitorTest, ::testing::ValuesIn(kMonitorCases),
                          [](const ::testing::TestParamInfo<MonitorCase>& p) { return std::string(p.param.name); });
+
+} // namespace
+
+namespace {
+
+// Close writes the board's settings back: the input chosen through item
+// 400 and the current outputs under the board's key, the transfer type and
+// the time-of-day switch (0 when missing) under the shared advanced key.
+TEST_F(IpVideoTest, CloseWritesTheSettingsBack)
+{
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  HandleCloser closer{h};
+  ASSERT_NE(board(h), nullptr);
+  MEDIACMD set;
+  initMediaCmd(&set, MCMD_SET_ITEM);
+  set.item = 400;
+  set.value = 512;
+  avSetMode(&h, &set);
+  const uint32_t input = board(h)->m_videoInputCurrent;
+  avClose(&h);
+  h = nullptr;
+  uint32_t v = 0;
+  ASSERT_TRUE(getDword(KVCFG_XJQ_INTERNAL0, "VideoInputCurrent", &v));
+  EXPECT_EQ(v, input);
+  for (const char* name : {"VideoOutputCurrent", "AudioInputCurrent", "AudioOutputCurrent", "AvCodecCompression"})
+    EXPECT_TRUE(getDword(KVCFG_XJQ_INTERNAL0, name, &v)) << name;
+  EXPECT_TRUE(getDword(KVCFG_XJQ_ADVANCED_XJQUNC, "HDSDITransferType", &v));
+  ASSERT_TRUE(getDword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseTimeOfDayTimeCode", &v));
+  EXPECT_EQ(v, 0u);
+}
 
 } // namespace
