@@ -22,6 +22,7 @@
 
 #include "background.h"
 #include "devioloudness.h"
+#include "loudnessread.h"
 #include "surroundref.h"
 #include "wavevector.h"
 #include "udpcatch.h"
@@ -1310,12 +1311,7 @@ TEST_P(IpVideoMonitorTest, InputFeedsTheMetersThePreviewAndTheScope)
   EXPECT_EQ(vexit.load(), 0);
   EXPECT_EQ(aexit.load(), 0);
   EXPECT_GT(b->m_framesMonitored.load(), 0u);
-  MEDIACMD get;
-  mcmdBuildGetItem(&get, 214);
-  get.speed = 0;   // loudness group 1
-  avSetMode(&h, &get);
-  EXPECT_NEAR(get.value / 100.0, sig.integrated, 0.3);
-  EXPECT_NEAR(ebu_r128_reading(b->m_loudMeterB[0], DEVIO_LOUD_READ_TRUE_PEAK), sig.truePeak, 0.3);
+  ExpectLoudnessOf(&h, b, sig, 0.3);
   if (c.transport == 4) {
     EXPECT_GT(chunks, 4);
     EXPECT_EQ(chunksFound, chunks) << "recorded pairs that are not the routed channels";

@@ -27,6 +27,7 @@
 #include "devioloudness.h"
 #include "displaymonitor.h"
 #include "kvaudioremap.h"
+#include "loudnessread.h"
 #include "surroundref.h"
 
 using namespace boardsim;
@@ -65,6 +66,15 @@ protected:
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     return done();
+  }
+  // Records from frame 0: command 4 with its position given.
+  static void recordFromZero(AvHandle** h)
+  {
+    MEDIACMD rec;
+    initMediaCmd(&rec, 4);
+    rec.flags = 0x40;
+    rec.value = 0;
+    avSetMode(h, &rec);
   }
   static void command(AvHandle** h, int32_t c)
   {
@@ -1283,11 +1293,7 @@ TEST_F(MatroxDsxTest, TimecodesCountDropOrNonDropByTheirFlag)
     AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
     CKVMatrox* b = mx(h);
     ASSERT_NE(b, nullptr);
-    MEDIACMD rec;
-    initMediaCmd(&rec, 4);
-    rec.flags = 0x40;
-    rec.value = 0;
-    avSetMode(&h, &rec);
+    recordFromZero(&h);
     for (int f = 0; f < r.frames; ++f) {
       BoardSimTick();
       ASSERT_TRUE(waitFor([&] { return b->m_framesCaptured.load() >= uint32_t(f + 1); })) << f;
@@ -1367,11 +1373,7 @@ TEST_F(MatroxDsxTest, TimecodeReadersSeeWholeRecordsWhileCapturing)
   AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
   CKVMatrox* b = mx(h);
   ASSERT_NE(b, nullptr);
-  MEDIACMD rec;
-  initMediaCmd(&rec, 4);
-  rec.flags = 0x40;
-  rec.value = 0;
-  avSetMode(&h, &rec);
+  recordFromZero(&h);
   std::atomic<bool> done{false};
   std::atomic<int> torn{0}, wholeReads{0};
   auto wholeRecord = [](int32_t type, int32_t userBits, uint32_t base) {
@@ -1478,12 +1480,7 @@ TEST_P(MatroxDsxMonitor, InputFeedsTheMetersAndThePreview)
       ASSERT_TRUE(waitFor([&] { return b->m_framesPreviewed.load() >= uint32_t(f + 1); })) << f;
     }
   }
-  MEDIACMD get;
-  mcmdBuildGetItem(&get, 214);
-  get.speed = 0;   // loudness group 1
-  avSetMode(&h, &get);
-  EXPECT_NEAR(get.value / 100.0, sig.integrated, 0.1);
-  EXPECT_NEAR(ebu_r128_reading(b->m_loudMeterB[0], DEVIO_LOUD_READ_TRUE_PEAK), sig.truePeak, 0.1);
+  ExpectLoudnessOf(&h, b, sig, 0.1);
   DFRAME* shown = nullptr;
   ASSERT_EQ(b->PreviewQueueRemove(&shown), 0);
   ASSERT_NE(shown, nullptr);
