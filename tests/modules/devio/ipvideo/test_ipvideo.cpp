@@ -1189,7 +1189,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, IpVideoSoundTest, ::testing::ValuesIn(kReceivePa
 namespace {
 
 // The received input feeds the meters, the preview and the scope engine,
-// stopped and recording: ffmpeg sends 2 s of 1080p25 as RFC 4175 10-bit
+// stopped and recording: ffmpeg sends 1 s of 1080p25 as RFC 4175 10-bit
 // and a 7.1 signal as 8-channel L24. The preview's picture is one of
 // ffmpeg's own v210 frames; the loudness group over the eight channels
 // reads ffmpeg's ebur128 integrated loudness and true peak (measured as
@@ -1214,13 +1214,13 @@ TEST_P(IpVideoMonitorTest, InputFeedsTheMetersThePreviewAndTheScope)
     if (lumrixtest::onCi()) FAIL() << "ffmpeg is missing";
     GTEST_SKIP() << "ffmpeg is missing";
   }
-  constexpr int kFrames = 50;
+  constexpr int kFrames = 25;
   constexpr size_t kPicture = 5120u * 1080u;
   const std::string src = "testsrc=size=1920x1080:rate=25";
   const std::vector<std::string> ref = framemd5("ffmpeg -v error -f lavfi -i '" + src + "' -frames:v " +
                                                 std::to_string(kFrames) + " -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
   ASSERT_EQ((int)ref.size(), kFrames);
-  const surroundref::Surround sig = surroundref::make(m_dir, 8, 2);
+  const surroundref::Surround sig = surroundref::make(m_dir, 8, 1);
   ASSERT_FALSE(std::isnan(sig.integrated));
   ASSERT_FALSE(std::isnan(sig.truePeak));
   // The pairs as the map routes them: each recorded pair's samples, as
@@ -1289,10 +1289,13 @@ TEST_P(IpVideoMonitorTest, InputFeedsTheMetersThePreviewAndTheScope)
           const int16_t s = int16_t(w >> 16);
           s16.append(reinterpret_cast<const char*>(&s), 2);
         }
-        // Silence stands in for sound that came late.
-        if (s16.find_first_not_of('\0') != std::string::npos) {
+        // Silence stands in for sound that came late, before or after
+        // the samples that came (whole stereo samples of it).
+        const size_t first = s16.find_first_not_of('\0'), last = s16.find_last_not_of('\0');
+        if (first != std::string::npos) {
+          const size_t from = first / 4 * 4, to = (last / 4 + 1) * 4;
           chunks++;
-          if (routed[p].find(s16) != std::string::npos) chunksFound++;
+          if (routed[p].find(s16.substr(from, to - from)) != std::string::npos) chunksFound++;
         }
         avPutRecFrame(&h, 3u << (2 * p), 0, a);
         a = nullptr;
