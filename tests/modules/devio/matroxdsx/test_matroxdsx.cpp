@@ -76,6 +76,16 @@ protected:
     rec.value = 0;
     avSetMode(h, &rec);
   }
+  // The card's input fed, the board opened into *h and recording from 0;
+  // null when no DSX board opened.
+  static CKVMatrox* recordFeed(Device& dev, const std::vector<SimFrame>& feed, AvHandle** h)
+  {
+    dev.FeedInput(1, feed);
+    *h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+    CKVMatrox* b = mx(*h);
+    if (b) recordFromZero(h);
+    return b;
+  }
   static void command(AvHandle** h, int32_t c)
   {
     MEDIACMD m;
@@ -1289,11 +1299,9 @@ TEST_F(MatroxDsxTest, TimecodesCountDropOrNonDropByTheirFlag)
       rp188Words(t.h, t.m, t.s, t.f, r.drop, 0xFEDCBA00u + uint32_t(f), feed[size_t(f)].atc[2]);
       feed[size_t(f)].audioChannels = 8;
     }
-    dev->FeedInput(1, feed);
-    AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
-    CKVMatrox* b = mx(h);
+    AvHandle* h = nullptr;
+    CKVMatrox* b = recordFeed(*dev, feed, &h);
     ASSERT_NE(b, nullptr);
-    recordFromZero(&h);
     for (int f = 0; f < r.frames; ++f) {
       BoardSimTick();
       ASSERT_TRUE(waitFor([&] { return b->m_framesCaptured.load() >= uint32_t(f + 1); })) << f;
@@ -1369,11 +1377,9 @@ TEST_F(MatroxDsxTest, TimecodeReadersSeeWholeRecordsWhileCapturing)
     rp188Words(1, 10, 0, uint32_t(f), drop, 0x12345600u + uint32_t(f), feed[size_t(f)].atc[0]);
     feed[size_t(f)].audioChannels = 8;
   }
-  dev->FeedInput(1, feed);
-  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
-  CKVMatrox* b = mx(h);
+  AvHandle* h = nullptr;
+  CKVMatrox* b = recordFeed(*dev, feed, &h);
   ASSERT_NE(b, nullptr);
-  recordFromZero(&h);
   std::atomic<bool> done{false};
   std::atomic<int> torn{0}, wholeReads{0};
   auto wholeRecord = [](int32_t type, int32_t userBits, uint32_t base) {
