@@ -468,8 +468,11 @@ void St2110Assembly::audio(uint32_t slot, const uint8_t* h, uint32_t, const uint
   St2110Frame& f = *audio_[slot];
   const bool lead = ps % 3 != 0 && (ps + 8) % 3 == 0;
   if ((size_t)f.length + ps + 8 >= f.data.size()) {
-    counters_.audioOverflow++;
-    return;
+    if (f.data.size() >= kAudioMaxBytes) {
+      counters_.audioOverflow++;
+      return;
+    }
+    f.data.resize(std::min<size_t>(kAudioMaxBytes, f.data.size() * 2));
   }
   if (lead) {
     memcpy(f.data.data() + f.length, h + 12, 8);
