@@ -731,6 +731,14 @@ public:
   uint32_t m_vitcPrecedence[8];
   uint32_t m_ltcPrecedence[8];
   DevioTcRecord m_tc[DEVIO_TC_RECORDS];
+  // A board whose own thread writes the records (a card's buffer callback)
+  // publishes them with TcPublish, and the readers on other threads take
+  // TcSnapshot: the records change together under m_tcLock, which nothing
+  // else is taken under, so it cannot deadlock against the board's or the
+  // translator's locks.
+  void TcPublish(uint32_t first, const DevioTcRecord* records, uint32_t count);
+  void TcSnapshot(DevioTcRecord out[DEVIO_TC_RECORDS]) const;
+  mutable std::mutex m_tcLock;
   DevioAncBlock m_ancA;
   DevioAncBlock m_ancB;
   DevioTcRecord m_tc7;

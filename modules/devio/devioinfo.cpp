@@ -77,11 +77,25 @@ void DevioVideoFormatFlags(XJQVIDEO* /*vid*/)
 
 static bool tcTypeSet(int32_t t) { return t != 0 && t != -1; }
 
+void CDevio::TcPublish(uint32_t first, const DevioTcRecord* records, uint32_t count)
+{
+  std::lock_guard<std::mutex> g(m_tcLock);
+  for (uint32_t i = 0; i < count && first + i < DEVIO_TC_RECORDS; ++i) m_tc[first + i] = records[i];
+}
+
+void CDevio::TcSnapshot(DevioTcRecord out[DEVIO_TC_RECORDS]) const
+{
+  std::lock_guard<std::mutex> g(m_tcLock);
+  memcpy(out, m_tc, sizeof(m_tc));
+}
+
 int32_t CDevio::GetBoardInfo(XJQINFO* info)
 {
   if (!info) return -1;
-  if (tcTypeSet(m_tc[0].type)) m_info.number[kInfoTcTypeWord + 1] = m_tc[0].type;
-  if (tcTypeSet(m_tc[1].type)) m_info.number[kInfoTcTypeWord + 2] = m_tc[1].type;
+  DevioTcRecord tc[DEVIO_TC_RECORDS];
+  TcSnapshot(tc);
+  if (tcTypeSet(tc[0].type)) m_info.number[kInfoTcTypeWord + 1] = tc[0].type;
+  if (tcTypeSet(tc[1].type)) m_info.number[kInfoTcTypeWord + 2] = tc[1].type;
   for (uint32_t i = 0; i < 3; ++i)
     if (tcTypeSet(m_info.number[kInfoTcTypeWord + i])) info->number[kInfoTcTypeWord + i] = m_info.number[kInfoTcTypeWord + i];
   for (uint32_t id : {(uint32_t)kInfoText76, (uint32_t)kInfoText77}) {

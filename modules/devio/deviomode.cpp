@@ -785,7 +785,9 @@ static ItemAnswer getItem(CDevio* b, MEDIACMD* cmd)
   case 1017: cmd->value = b->m_item1017Hi ? 2 : (b->m_item1017Lo ? 1 : 0); return {cmd->value, true};
   case 1037:
   case 1038: {
-    const DevioTcRecord& t = b->m_tc[cmd->item - 1037];
+    DevioTcRecord tc[DEVIO_TC_RECORDS];
+    b->TcSnapshot(tc);
+    const DevioTcRecord& t = tc[cmd->item - 1037];
     cmd->value = t.value;
     cmd->start = t.userBits;
     cmd->end = t.type;
@@ -796,12 +798,14 @@ static ItemAnswer getItem(CDevio* b, MEDIACMD* cmd)
   case 1040:
   case 1041: {
     int i = cmd->item == 1039 ? 2 : 4;
-    cmd->value = b->m_tc[i].value;
-    cmd->start = b->m_tc[i].userBits;
-    cmd->end = b->m_tc[i].type;
-    cmd->videoMask = (uint32_t)b->m_tc[i + 1].value;
-    cmd->audioMask = (uint32_t)b->m_tc[i + 1].userBits;
-    cmd->dataMask = (uint32_t)b->m_tc[i + 1].type;
+    DevioTcRecord tc[DEVIO_TC_RECORDS];
+    b->TcSnapshot(tc);
+    cmd->value = tc[i].value;
+    cmd->start = tc[i].userBits;
+    cmd->end = tc[i].type;
+    cmd->videoMask = (uint32_t)tc[i + 1].value;
+    cmd->audioMask = (uint32_t)tc[i + 1].userBits;
+    cmd->dataMask = (uint32_t)tc[i + 1].type;
     cmd->flags |= 0x560;
     if (cmd->item == 1039) break;
     const DevioAncBlock& anc = cmd->item == 1040 ? b->m_ancA : b->m_ancB;
@@ -1048,7 +1052,10 @@ static ItemAnswer setItem(CDevio* b, MEDIACMD* cmd)
     if (b->m_boardKind >= DEVIO_KIND_HARDWARE_MIN && (b->m_smpteDecodeChannel || b->m_smpteEncodeChannel))
       b->SetupSmpteEmbedding();
     for (int i = 0; i < 3; ++i) b->m_info.number[27 + i] = (int32_t)b->m_tcType;
-    b->m_tc[0].type = b->m_tc[1].type = (int32_t)b->m_tcType;
+    {
+      std::lock_guard<std::mutex> g(b->m_tcLock);
+      b->m_tc[0].type = b->m_tc[1].type = (int32_t)b->m_tcType;
+    }
     if (g_devioModeHooks.clockCmd) {
       MEDIACMD c;
       initMediaCmd(&c, MCMD_SET_ITEM);

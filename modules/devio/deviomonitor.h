@@ -22,6 +22,9 @@ struct DevioMonitorServices {
   // its frame); its part of a mode command.
   int32_t (*scopeAddVideo)(CWaveVector* scope, DFRAME* frame);
   int32_t (*scopeAddAudio)(CWaveVector* scope, DFRAME* frame, int32_t index);
+  // A received picture's packet records (video, audio, then ancillary;
+  // their byte counts in the three words from pictureFlags on), copied.
+  int32_t (*scopeAddPackets)(CWaveVector* scope, const DFRAME* frame);
   uint32_t (*scopeSetMode)(CWaveVector* scope, MEDIACMD* cmd);
   // Still effects: field change (ccnvt_change_field_yuv) and dissolve
   // (ccnvt_copy_dissolve; non-zero answer: the still is copied over).

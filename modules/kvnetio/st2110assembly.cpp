@@ -276,15 +276,15 @@ void St2110Assembly::ProcessChunk(const St2110Completion& c, uint32_t nowMs)
       // which may complete the picture.
       if (id & ST2110_FLOW_VIDEO) {
         lastVideoMs_ = nowMs ? nowMs : 1;
-        captureRecord(0, h, hs, c.headerStride, ts);
+        captureRecord(0, h, hs, ts);
         video(h, hs, p, ps, ts, nowMs);
       } else if (id & ST2110_FLOW_AUDIO) {
         uint32_t slot = 0;
         while (slot < audioSlots_ && audioFlows_[slot] != id) slot++;
-        if (slot < audioSlots_) captureRecord(1 + slot, h, hs, c.headerStride, ts);
+        if (slot < audioSlots_) captureRecord(1 + slot, h, hs, ts);
         audio(slot, h, hs, p, ps);
       } else if (id & ST2110_FLOW_ANC) {
-        captureRecord(9, h, hs, c.headerStride, ts);
+        captureRecord(9, h, hs, ts);
         anc(h, hs, p, ps);
       }
     }
@@ -468,8 +468,11 @@ void St2110Assembly::audio(uint32_t slot, const uint8_t* h, uint32_t, const uint
   St2110Frame& f = *audio_[slot];
   const bool lead = ps % 3 != 0 && (ps + 8) % 3 == 0;
   if ((size_t)f.length + ps + 8 >= f.data.size()) {
-    counters_.audioOverflow++;
-    return;
+    if (f.data.size() >= kAudioMaxBytes) {
+      counters_.audioOverflow++;
+      return;
+    }
+    f.data.resize(std::min<size_t>(kAudioMaxBytes, f.data.size() * 2));
   }
   if (lead) {
     memcpy(f.data.data() + f.length, h + 12, 8);
@@ -575,19 +578,22 @@ bool St2110Assembly::ancElement(const uint8_t* p, uint32_t line, uint32_t did, u
   return true;
 }
 
-void St2110Assembly::captureRecord(uint32_t buffer, const uint8_t* h, uint32_t hs, uint32_t stride, uint64_t ts)
+void St2110Assembly::captureRecord(uint32_t buffer, const uint8_t* h, uint32_t hs, uint64_t ts)
 {
   Capture& c = capture_[buffer];
-  const uint32_t record = stride + 8;
-  // A record that does not fit its half is not written.
-  if (stride < hs || record > kCaptureBytes - c.position) return;
+  // A record past the half's limit is not written.
+  if (kCaptureRecord > kCaptureBytes - c.position) return;
   std::vector<uint8_t>& half = c.half[captureHalf_];
-  if (half.empty()) half.resize(kCaptureBytes);
+  // The half grows in large steps: a few times while the first pictures
+  // come, then never.
+  if (half.size() < c.position + kCaptureRecord)
+    half.resize(std::min<size_t>(kCaptureBytes, std::max<size_t>(half.size() * 2, 64u * 1024u)));
   uint8_t* at = half.data() + c.position;
-  memcpy(at, h, hs);
-  memset(at + hs, 0, stride - hs);
-  memcpy(at + stride, &ts, 8);
-  c.position += record;
+  const uint32_t n = std::min(hs, kCaptureHeader);
+  memcpy(at, h, n);
+  memset(at + n, 0, kCaptureHeader - n);
+  memcpy(at + kCaptureHeader, &ts, 8);
+  c.position += kCaptureRecord;
 }
 
 void St2110Assembly::flipCapture()

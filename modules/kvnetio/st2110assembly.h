@@ -71,7 +71,11 @@ struct St2110Counters {
 
 class St2110Assembly {
  public:
+  // A flow's sound between two completed pictures: room for a picture's
+  // worth at first, grown while a picture keeps it waiting longer (before
+  // the first picture, or while pictures stop) up to kAudioMaxBytes.
   static constexpr uint32_t kAudioBytes = 128128;
+  static constexpr uint32_t kAudioMaxBytes = 1u << 21;
   static constexpr uint32_t kAncBytes = 128128;
   static constexpr uint32_t kQueueCap = 30;
 
@@ -125,13 +129,17 @@ class St2110Assembly {
   uint32_t LastVideoPacketMs() const { return lastVideoMs_; }
 
   // Packet capture for timing analysis: per flow (buffer 0 video, 1-8 the
-  // audio slots, 9 ancillary) each packet's header slot (the chunk's header
-  // stride) and its 64-bit arrival time, in two halves that change at each
-  // picture's completion. Copies the half of the last completed picture
+  // audio slots, 9 ancillary) one record a packet, the scope's form:
+  // kCaptureHeader bytes of its header as sent (zeros past a shorter one)
+  // and its 64-bit arrival time, in two halves that change at each
+  // picture's completion. A half grows to kCaptureBytes (a 2160-line
+  // picture's packets). Copies the half of the last completed picture
   // into dst when it fits `capacity`; false when none was published (the
   // picture had no packets of that flow) or it does not fit. *size is the
   // half's size either way (0 when none).
-  static constexpr uint32_t kCaptureBytes = 128128;
+  static constexpr uint32_t kCaptureHeader = 20;
+  static constexpr uint32_t kCaptureRecord = kCaptureHeader + 8;
+  static constexpr uint32_t kCaptureBytes = 1u << 20;
   static constexpr uint32_t kCaptureBuffers = 10;
   bool CopyCapture(uint32_t buffer, uint8_t* dst, uint32_t capacity, uint32_t* size) const;
 
@@ -166,7 +174,7 @@ class St2110Assembly {
   bool ancReady(uint32_t rtpTimestamp, uint32_t rtpSpan) const;
   void closeAnc(uint32_t rtp, bool closed);
   void trimTo(Queue& q, size_t n);
-  void captureRecord(uint32_t buffer, const uint8_t* h, uint32_t hs, uint32_t stride, uint64_t ts);
+  void captureRecord(uint32_t buffer, const uint8_t* h, uint32_t hs, uint64_t ts);
   void flipCapture();
   void completePicture(uint32_t ms);
   void newVideoFrame();

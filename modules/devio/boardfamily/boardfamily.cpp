@@ -10,9 +10,11 @@
 
 #include "capturecommon.h"
 #include "deviocodec.h"
+#include "devioinusefifo.h"
 #include "deviomode.h"
 #include "hostprocess.h"
 #include "kvcfg.h"
+#include "kvconfigkeys.h"
 #include "kvlist.h"
 #include "kvutil.h"
 #include "vclock.h"
@@ -90,6 +92,43 @@ double CBoardFamily::FramePeriodMs() const
   if (m_vid.rate && m_vid.scale) return 1000.0 * double(m_vid.scale) / double(m_vid.rate);
   if (m_framePeriodMs > 0) return m_framePeriodMs;
   return 1001.0 / 30.0;
+}
+
+uint32_t CBoardFamily::StoreCloseSettings(const char* who)
+{
+  auto dword = [](const char* key, const char* name, uint32_t v) { kvCFGValueDword(KV_CFG_SHARED, key, name, &v, 1); };
+  dword(m_cfgKey, "VideoInputCurrent", m_videoInputCurrent);
+  dword(m_cfgKey, "VideoOutputCurrent", m_videoOutputCurrent);
+  dword(m_cfgKey, "AudioInputCurrent", m_audioInputCurrent);
+  dword(m_cfgKey, "AudioOutputCurrent", m_audioOutputCurrent);
+  dword(m_cfgKey, "VideoInputAnalog", m_videoInputAnalog);
+  dword(m_cfgKey, "VideoOutputAnalog", m_videoOutputAnalog);
+  dword(m_cfgKey, "AvCodecCompression", m_codecFourCC);
+  dword(m_cfgKey, "AllowAltCompression", m_allowAltCompression);
+  dword(KVCFG_XJQ_ADVANCED_XJQUNC, "HDSDITransferType", m_transferType);
+  uint32_t timeOfDay = 0;
+  if (kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_XJQUNC, "UseTimeOfDayTimeCode", &timeOfDay, 0) != 0) {
+    timeOfDay = 0;
+    dword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseTimeOfDayTimeCode", 0);
+  }
+  if (kvCFGSave(KV_CFG_SHARED, nullptr, 0) != 0) ErrOut("CAUTION(%s): %s\n", who, "settings not saved");
+  return timeOfDay;
+}
+
+void CBoardFamily::FeedFrameMonitors(DFRAME* video, DFRAME* const* pairs, int count, DevioPairMeasure& meter)
+{
+  if (video) AddVidMon(video, 1);
+  if (count > DEVIO_AUDIO_PAIRS) count = DEVIO_AUDIO_PAIRS;
+  const DFRAME* measured[DEVIO_AUDIO_PAIRS] = {};
+  for (int pair = 0; pair < count; ++pair) {
+    DFRAME* a = pairs[pair];
+    if (!a || !a->data) continue;
+    measured[pair] = a;
+    PcAudioPeakRms(a->data, a->length, 32, &m_pairLevelA[pair], &m_pairLevelB[pair]);
+    AddAudMon(a, pair);
+  }
+  // The loudness groups may span pairs (5.1, 7.1).
+  if (measured[0]) meter.Measure(this, measured, count, 32);
 }
 
 void CBoardFamily::KeepCommand(const MEDIACMD* cmd)

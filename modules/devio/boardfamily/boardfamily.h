@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "deviobase.h"
+#include "deviopairmeasure.h"
 
 enum class BoardFamilyMember { IpVideo, DekTec, DeltaCast, Magewell, MatroxFabric, MatroxDsx };
 
@@ -70,6 +71,15 @@ public:
 protected:
   // Milliseconds of one frame period (29.97 when no rate is known yet).
   double FramePeriodMs() const;
+  // What a family board writes back when it closes: the current inputs
+  // and outputs, the codec choice, the transfer type; the time-of-day
+  // switch is read (written 0 when missing) and answered; the store is
+  // saved, a failure logged as `who`'s caution.
+  uint32_t StoreCloseSettings(const char* who);
+  // One frame to the monitors and the scope: the picture (when given), and
+  // each of `count` pairs of 32-bit sound into its peak and RMS meters and
+  // the scope; the loudness groups read the pairs as one block.
+  void FeedFrameMonitors(DFRAME* video, DFRAME* const* pairs, int count, DevioPairMeasure& meter);
 
 private:
   int32_t Transport(MEDIACMD* cmd);

@@ -74,6 +74,12 @@ void nameThread(const char* name)
   }
 }
 
+void freeFrame(DFRAME*& f)
+{
+  if (f) DFrameMem(DFM_FREE, 0, 0, &f);
+  f = nullptr;
+}
+
 } // namespace
 
 bool IpVideoRasterOf(uint32_t code, BoardRaster* r)
@@ -171,6 +177,7 @@ int32_t CKVIPVideo::Open(uint32_t mask, uint32_t value, uint32_t flags, void* na
     m_ipVideoType = 1;
     LoadIpConfig(true, 0);
   }
+  m_opened = true;
   m_running = true;
   m_driver = std::thread([this] {
     nameThread("Devio::IPVideo");
@@ -406,6 +413,9 @@ int32_t CKVIPVideo::Close()
   if (m_driver.joinable()) m_driver.join();
   if (m_sync.joinable()) m_sync.join();
   CloseNetIO();
+  // The settings a user changed through the items outlive the board.
+  if (m_opened.exchange(false)) StoreCloseSettings("DevIOIPVIDEO");
+  freeFrame(m_packetFrame);
   free(m_audioBuffer);
   m_audioBuffer = nullptr;
   m_audioCapacity = 0;

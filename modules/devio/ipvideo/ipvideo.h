@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "boardfamily.h"
+#include "deviopairmeasure.h"
 
 struct NetIOSenderHandle;
 struct NetIORecvFrame;
@@ -58,6 +59,10 @@ public:
   // than its five (the reader fell behind the input).
   std::atomic<uint32_t> m_recordsOverrun{0};
   std::atomic<uint32_t> m_framesSent{0};
+  // Received pictures the monitors and the preview were given, and the
+  // packet-timing frames handed to the scope engine.
+  std::atomic<uint32_t> m_framesMonitored{0};
+  std::atomic<uint32_t> m_packetFrames{0};
   std::atomic<uint32_t> m_lastFrameMs{0};
   uint32_t m_transferFourCC = 0;
 
@@ -67,7 +72,16 @@ private:
   // Each answers the milliseconds to wait before the next pass.
   uint32_t TransferEEFrame();
   uint32_t TransferPlayFrame();
-  void QueueSound(NetIORecvFrame* rec, int32_t number, uint32_t ms, bool recording);
+  // The received block (24-bit widened to 32) measured by the loudness
+  // meters, routed by the input channel map into the pair meters, then
+  // one 32-bit stereo frame a pair into pairs (those the block carries;
+  // none when nobody takes them).
+  void SplitSound(NetIORecvFrame* rec, int32_t number, uint32_t ms, bool wanted, DFRAME* pairs[DEVIO_AUDIO_PAIRS]);
+  // The packet records the receiver copied for the picture, to the scope.
+  void QueuePacketInfo(const NetIORecvFrame& rec);
+  // Each sent frame to the monitors and the preview, its sound to the
+  // pair meters, the loudness meters and the scope.
+  void MonitorSent(DFRAME* video, DFRAME* const* pairs, uint32_t count);
   // The received ancillary data into the frame's caption area, and the
   // timecodes its ATC packets carry into the frame's LTC and VITC.
   void TakeAncillary(DFRAME* v, const NetIORecvFrame& rec);
@@ -76,6 +90,7 @@ private:
   void CloseNetIO();
 
   std::atomic<bool> m_running{false};
+  std::atomic<bool> m_opened{false};   // from Open to the Close that writes the settings back
   std::thread m_driver;
   std::thread m_sync;
   // The receiver and sender handles: one at a time, made and closed by the
@@ -98,6 +113,11 @@ private:
   uint8_t* m_audioBuffer = nullptr;
   uint32_t m_audioCapacity = 0;
   std::vector<uint8_t> m_ancBuffer;  // the receiver's ancillary data of a picture
+  std::vector<int32_t> m_soundBlock; // a received block as 32-bit samples
+  // The receiver's packet records of a picture, while a scope engine
+  // takes them (the engine copies what it keeps).
+  DFRAME* m_packetFrame = nullptr;
+  DevioPairMeasure m_playMeter;
   // The board's lock for what the driver thread and the av* callers share.
   std::recursive_mutex m_frameLock;
 };

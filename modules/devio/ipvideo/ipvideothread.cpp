@@ -10,8 +10,10 @@
 #include <thread>
 
 #include "capturecommon.h"
+#include "deviomonitor.h"
 #include "framemem.h"
 #include "ipvideo.h"
+#include "kvaudioremap.h"
 #include "kvlist.h"
 #include "kvnetio.h"
 #include "kvutil.h"
@@ -177,6 +179,20 @@ uint32_t CKVIPVideo::TransferEEFrame()
   rec.anc = m_ancBuffer.data();
   rec.ancCapacity = uint32_t(m_ancBuffer.size());
   rec.flags |= NETIO_RF_ANC;
+  // The packet records of every flow, appended, while a scope engine
+  // shows them.
+  if (m_scope && g_devioMonitorServices.scopeAddPackets) {
+    const uint32_t bytes = std::max<uint32_t>(width, 1920u) * 224u;
+    if (!m_packetFrame && (DFrameMem(DFM_ALLOC, bytes, 0, &m_packetFrame) != 0 || !m_packetFrame)) {
+      m_packetFrame = nullptr;
+      threadError("Unable to alloc frame for RTP info");
+    }
+    if (m_packetFrame) {
+      rec.packetInfo = m_packetFrame->data;
+      rec.packetInfoCapacity = std::min(m_packetFrame->capacity, bytes);
+      rec.flags |= NETIO_RF_VIDEO_INFO | NETIO_RF_AUDIO_INFO | NETIO_RF_ANC_INFO;
+    }
+  }
   NetIORecvFrame* recp = &rec;
   int32_t got;
   {
@@ -200,7 +216,18 @@ uint32_t CKVIPVideo::TransferEEFrame()
              (unsigned)rec.width, (unsigned)rec.height, (unsigned)width, (unsigned)height);
   }
   const int32_t number = recording ? m_startFrame + m_recordCount : m_frameCounter;
-  if (rec.audioBytes) QueueSound(&rec, number, m_lastFrameMs ? m_lastFrameMs.load() : now, recording);
+  if (got == 0) QueuePacketInfo(rec);
+  // The sound is measured whatever the state; its pair frames are made
+  // for the record queues and the scope.
+  DFRAME* pairs[DEVIO_AUDIO_PAIRS] = {};
+  if (rec.audioBytes)
+    SplitSound(&rec, number, m_lastFrameMs ? m_lastFrameMs.load() : now, recording || m_scope != nullptr, pairs);
+  for (int p = DEVIO_AUDIO_PAIRS - 1; p >= 0; --p) {
+    if (!pairs[p]) continue;
+    AddAudMon(pairs[p], p);
+    if (recording && m_audioRecQ[p] && d_ListAddHead(m_audioRecQ[p], pairs[p])) continue;
+    freeFrame(pairs[p]);
+  }
   if (!picture) {
     freeFrame(v);
     return got == 0 ? 2 : (PeriodMs() / 8 ? PeriodMs() / 8 : 1);
@@ -247,10 +274,17 @@ uint32_t CKVIPVideo::TransferEEFrame()
   TakeAncillary(v, rec);
   ++m_frameCounter;
   ++m_framesReceived;
+  // The monitors and the scope see every received picture; the preview
+  // takes a recorded picture's copy, any other picture itself.
+  AddVidMon(v, 1);
   if (!recording) {
+    PreviewQueueAdd(&v, 1);
+    ++m_framesMonitored;
     freeFrame(v);
     return 0;
   }
+  PreviewQueueAdd(&v, 0);
+  ++m_framesMonitored;
   ++m_recordCount;
   if (!d_ListAddHead(m_recQ, v)) freeFrame(v);
   while (d_ListCount(m_recQ) > kRecQueueLimit) {
@@ -293,41 +327,74 @@ void CKVIPVideo::TakeAncillary(DFRAME* v, const NetIORecvFrame& rec)
   }
 }
 
-// The received block, interleaved, into one 32-bit stereo record a pair.
-void CKVIPVideo::QueueSound(NetIORecvFrame* rec, int32_t number, uint32_t ms, bool recording)
+void CKVIPVideo::SplitSound(NetIORecvFrame* rec, int32_t number, uint32_t ms, bool wanted,
+                            DFRAME* pairs[DEVIO_AUDIO_PAIRS])
 {
   const uint32_t channels = rec->audioChannels;
-  if (!recording || channels < 2 || channels > kMaxChannels) {
+  if (channels < 2 || channels > kMaxChannels) {
     rec->audioBytes = 0;
     return;
   }
   const bool packed24 = (rec->flags & NETIO_RF_AUDIO24) != 0;
   const uint32_t width = packed24 ? 3 : 4;
   const uint32_t samples = rec->audioBytes / channels / width;
+  rec->audioBytes = 0;
+  if (!samples) return;
+  // One pass into the board's 32-bit block: the network's big-endian
+  // 24-bit words widened, 32-bit samples as they are.
+  const size_t n = size_t(samples) * channels;
+  if (m_soundBlock.size() < n) m_soundBlock.resize(n);
+  int32_t* block = m_soundBlock.data();
+  if (packed24) {
+    const uint8_t* in = rec->audio;
+    for (size_t i = 0; i < n; ++i, in += 3)
+      block[i] = int32_t((uint32_t(in[0]) << 24) | (uint32_t(in[1]) << 16) | (uint32_t(in[2]) << 8));
+  } else {
+    memcpy(block, rec->audio, n * 4);
+  }
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(block);
+  MeasureLoudness(samples, channels, 32, bytes);
+  AudioRemap32Bit(bytes, channels, uint32_t(n * 4), samples, m_audioMapIn, m_pairLevelA, m_pairLevelB);
+  if (!wanted) return;
   for (uint32_t pair = 0; pair < channels / 2 && pair < DEVIO_AUDIO_PAIRS; ++pair) {
-    d_List* q = m_audioRecQ[pair];
-    if (!q) continue;
     DFRAME* a = nullptr;
     if (DFrameMem(DFM_ALLOC, samples * 8 + 4096, 0, &a) != 0 || !a) {
       threadError("Unable to allocate audio frame");
       continue;
     }
     int32_t* out = reinterpret_cast<int32_t*>(a->data);
-    for (uint32_t s = 0; s < samples; ++s)
-      for (uint32_t c = 0; c < 2; ++c) {
-        const uint8_t* in = rec->audio + (size_t(s) * channels + pair * 2 + c) * width;
-        uint32_t w;
-        if (packed24) w = (uint32_t(in[0]) << 24) | (uint32_t(in[1]) << 16) | (uint32_t(in[2]) << 8);
-        else memcpy(&w, in, 4);
-        out[2 * s + c] = int32_t(w);
-      }
+    const int32_t* in = block + pair * 2;
+    for (uint32_t s = 0; s < samples; ++s, in += channels, out += 2) {
+      out[0] = in[0];
+      out[1] = in[1];
+    }
     a->length = samples * 8;
     a->ms = ms;
     a->frameNumber = number;
     a->tc1 = uint32_t(number);
-    if (!d_ListAddHead(q, a)) freeFrame(a);
+    pairs[pair] = a;
   }
-  rec->audioBytes = 0;
+}
+
+void CKVIPVideo::QueuePacketInfo(const NetIORecvFrame& rec)
+{
+  if (!m_packetFrame || !m_scope || !g_devioMonitorServices.scopeAddPackets) return;
+  const uint64_t total = uint64_t(rec.videoInfoBytes) + rec.audioInfoBytes + rec.ancInfoBytes;
+  if (!total || total > rec.packetInfoCapacity) return;
+  // The three streams' byte counts in the words the scope reads.
+  const uint32_t lengths[3] = {rec.videoInfoBytes, rec.audioInfoBytes, rec.ancInfoBytes};
+  memcpy(&m_packetFrame->pictureFlags, lengths, sizeof(lengths));
+  m_packetFrame->length = uint32_t(total);
+  if (g_devioMonitorServices.scopeAddPackets(m_scope, m_packetFrame) == 0) ++m_packetFrames;
+}
+
+void CKVIPVideo::MonitorSent(DFRAME* video, DFRAME* const* pairs, uint32_t count)
+{
+  FeedFrameMonitors(video, pairs, int(count), m_playMeter);
+  if (video) {
+    PreviewQueueAdd(&video, 0);
+    ++m_framesMonitored;
+  }
 }
 
 uint32_t CKVIPVideo::TransferPlayFrame()
@@ -410,6 +477,7 @@ uint32_t CKVIPVideo::TransferPlayFrame()
     freeFrame(f);
     f = t;
   }
+  MonitorSent(f, pairs, n);
   {
     std::lock_guard<std::mutex> g(m_netLock);
     if (f && m_sender && kvnetioAddVideo(m_sender, f, 1) == 0) f = nullptr;

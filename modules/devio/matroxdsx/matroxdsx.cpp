@@ -1366,10 +1366,9 @@ void CKVMatrox::ReadTimecodes(const SMvNodeNotificationCallbackParameters& p)
       m_curVideo->tc1 = frames;
       m_curVideo->ub1 = tc.words[1];
     }
-    DevioTcRecord& r = m_tc[t];   // readers: VITC, LTC, the third
-    r.type = int32_t(type);
-    r.value = int32_t(frames);
-    r.userBits = int32_t(tc.words[1]);
+    // Readers: VITC, LTC, the third.
+    const DevioTcRecord r = {int32_t(type), int32_t(frames), int32_t(tc.words[1])};
+    TcPublish(uint32_t(t), &r, 1);
   }
   m_curStatus->tc1 = m_curVideo->tc1;
   m_curStatus->ub1 = m_curVideo->ub1;
@@ -1652,8 +1651,9 @@ void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t 
     m_curStatus->ub1 = f->ub1;
     m_curStatus->tc2 = f->tc2;
     m_curStatus->ub2 = f->ub2;
-    m_tc[0] = {int32_t(vitcType), int32_t(f->tc2), int32_t(f->ub2)};
-    m_tc[1] = {int32_t(ltcType), int32_t(f->tc1), int32_t(f->ub1)};
+    const DevioTcRecord played[2] = {{int32_t(vitcType), int32_t(f->tc2), int32_t(f->ub2)},
+                                     {int32_t(ltcType), int32_t(f->tc1), int32_t(f->ub1)}};
+    TcPublish(0, played, 2);
   }
   p.written = true;
   if (fields && parity == 0) {
@@ -1687,20 +1687,9 @@ void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t 
 
 void CKVMatrox::FeedMonitors(DFRAME* video, DFRAME* const pairs[4])
 {
-  if (video) AddVidMon(video, 1);
-  const DFRAME* measured[4] = {};
-  for (int pair = 0; pair < 4; ++pair) {
-    DFRAME* a = pairs[pair];
-    if (!a || !a->data) continue;
-    measured[pair] = a;
-    PcAudioPeakRms(a->data, a->length, 32, &m_pairLevelA[pair], &m_pairLevelB[pair]);
-    // Pair 1 to the audio monitor, all four to the scope.
-    AddAudMon(a, pair);
-  }
-  // The loudness groups may span pairs (5.1, 7.1): the four pairs of the
-  // frame are read as one block of eight channels. Played sound is metered
-  // as it leaves, captured sound as it arrives.
-  if (measured[0]) m_meter.Measure(this, measured, 4, 32);
+  // Pair 1 to the audio monitor, all four to the scope; played sound is
+  // metered as it leaves, captured sound as it arrives.
+  FeedFrameMonitors(video, pairs, 4, m_meter);
 }
 
 // ---------------------------------------------------------------------------
@@ -1777,26 +1766,12 @@ void CKVMatrox::Worker()
 
 void CKVMatrox::StoreSettings()
 {
-  auto dword = [](const char* key, const char* name, uint32_t v) { kvCFGValueDword(KV_CFG_SHARED, key, name, &v, 1); };
   const std::string ip = std::string(m_cfgKey) + "\\" KVCFG_IPCONFIG_BRANCH;
   kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "SfpTopIPAddress", m_ipConfig.sfpTopIp, nullptr, 1);
   kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "SfpBottomIPAddress", m_ipConfig.sfpBottomIp, nullptr, 1);
   kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "SfpSubnetMask", m_ipConfig.sfpSubnetMask, nullptr, 1);
   kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "SfpGateway", m_ipConfig.sfpGateway, nullptr, 1);
-  dword(m_cfgKey, "VideoInputCurrent", m_videoInputCurrent);
-  dword(m_cfgKey, "VideoOutputCurrent", m_videoOutputCurrent);
-  dword(m_cfgKey, "AudioInputCurrent", m_audioInputCurrent);
-  dword(m_cfgKey, "AudioOutputCurrent", m_audioOutputCurrent);
-  dword(m_cfgKey, "VideoInputAnalog", m_videoInputAnalog);
-  dword(m_cfgKey, "VideoOutputAnalog", m_videoOutputAnalog);
-  dword(m_cfgKey, "AvCodecCompression", m_codecFourCC);
-  dword(m_cfgKey, "AllowAltCompression", m_allowAltCompression);
-  dword(KVCFG_XJQ_ADVANCED_XJQUNC, "HDSDITransferType", m_transferType);
-  if (kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_XJQUNC, "UseTimeOfDayTimeCode", &m_useTimeOfDayTimecode, 0) != 0) {
-    m_useTimeOfDayTimecode = 0;
-    dword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseTimeOfDayTimeCode", 0);
-  }
-  if (kvCFGSave(KV_CFG_SHARED, nullptr, 0) != 0) ErrOut("CAUTION(DevIOMatrox): %s\n", "settings not saved");
+  m_useTimeOfDayTimecode = StoreCloseSettings("DevIOMatrox");
 }
 
 int32_t CKVMatrox::Close()

@@ -559,6 +559,7 @@ void hookMonitorPair(CWaveVector* s, uint32_t pair)
 }
 int32_t hookAddVideo(CWaveVector* s, DFRAME* f) { return s ? s->AddVideoFrame(f) : 0; }
 int32_t hookAddAudio(CWaveVector* s, DFRAME* f, int32_t i) { return s ? s->AddAudioFrame(f, i) : 0; }
+int32_t hookAddPackets(CWaveVector* s, const DFRAME* f) { return s ? s->AddPacketTiming(f) : 0; }
 uint32_t hookMonitorMode(CWaveVector* s, MEDIACMD* cmd) { return s ? uint32_t(s->SetMode(cmd)) : 0; }
 
 void hookTsTables(CWaveVector* s, const uint8_t* pat, uint32_t patLength, const uint8_t* pmt, uint32_t pmtLength)
@@ -583,6 +584,7 @@ __attribute__((constructor)) void registerScopeEngine()
   g_devioModeHooks.scopeSetMonitorPair = hookMonitorPair;
   g_devioMonitorServices.scopeAddVideo = hookAddVideo;
   g_devioMonitorServices.scopeAddAudio = hookAddAudio;
+  g_devioMonitorServices.scopeAddPackets = hookAddPackets;
   g_devioMonitorServices.scopeSetMode = hookMonitorMode;
 }
 

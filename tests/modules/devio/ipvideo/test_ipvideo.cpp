@@ -8,6 +8,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <atomic>
 #include <fstream>
 #include <set>
@@ -19,12 +21,17 @@
 #include <vector>
 
 #include "background.h"
+#include "devioloudness.h"
+#include "loudnessread.h"
+#include "surroundref.h"
+#include "wavevector.h"
 #include "udpcatch.h"
 #include "ipvideostore.h"
 #include "devio.h"
 #include "fakeboard.h"
 #include "framemem.h"
 #include "ipvideo.h"
+#include "kvaudioremap.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
 #include "kvnetio.h"
@@ -340,8 +347,19 @@ TEST_F(IpVideoTest, PlayQueueHoldsTheCallerToThePace)
   avClose(&h);
 }
 
-TEST_F(IpVideoTest, PlayedFramesLeaveThroughTheSender)
+// Frames with and without a blank lead-in (the vertical-blank area the
+// board's frame offset keeps before the picture): what leaves is the
+// picture alone. The preview shows the last picture sent and the first
+// pair's meters read the last frame's samples.
+class IpVideoPlayTest : public IpVideoTest, public ::testing::WithParamInterface<int32_t> {};
+INSTANTIATE_TEST_SUITE_P(LeadIn, IpVideoPlayTest, ::testing::Values(0, 2 * 5120),
+                         [](const ::testing::TestParamInfo<int32_t>& p) {
+                           return p.param ? std::string("BlankLines") : std::string("None");
+                         });
+
+TEST_P(IpVideoPlayTest, PlayedFramesLeaveThroughTheSender)
 {
+  const int32_t leadIn = GetParam();
   if (!lumrixtest::haveTool("ffmpeg")) {
     if (lumrixtest::onCi()) FAIL() << "ffmpeg is missing";
     GTEST_SKIP() << "ffmpeg is missing";
@@ -366,10 +384,24 @@ TEST_F(IpVideoTest, PlayedFramesLeaveThroughTheSender)
   MEDIACMD pause;
   initMediaCmd(&pause, 1);
   avSetMode(&h, &pause);
+  MEDIACMD offset;
+  initMediaCmd(&offset, MCMD_SET_ITEM);
+  offset.item = -3;
+  offset.value = leadIn;
+  avSetMode(&h, &offset);
+  ASSERT_EQ(b->GetFrameOffset(), leadIn);
+  DFRAME* none = nullptr;
+  b->PreviewQueueRemove(&none);   // a viewer asks: the preview is wanted from now on
   std::vector<int32_t> tone(1920 * 2);
   for (int f = 0; f < kFrames; ++f) {
     DFRAME* v = nullptr;
     ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, kPicture), 0u) << f;
+    // The lead-in before the picture is v210 black: Y 64, Cb and Cr 512
+    // in the words' three 10-bit places.
+    constexpr uint32_t kY = 64, kC = 512;
+    const uint32_t black[4] = {kC | kY << 10 | kC << 20, kY | kC << 10 | kY << 20, kC | kY << 10 | kC << 20,
+                               kY | kC << 10 | kY << 20};
+    for (int32_t i = 0; i + 16 <= leadIn; i += 16) ASSERT_EQ(memcmp(v->data - leadIn + i, black, 16), 0) << i;
     memcpy(v->data, raw.data() + size_t(kPicture) * f, kPicture);
     v->length = kPicture;
     v->frameNumber = f;
@@ -405,6 +437,15 @@ TEST_F(IpVideoTest, PlayedFramesLeaveThroughTheSender)
   avSetMode(&h, &play);
   ASSERT_TRUE(lumrixtest::waitFor([&] { return b->m_framesSent.load() >= uint32_t(kFrames); }, std::chrono::seconds(120)));
   const int rc = reader.waitExit();
+  DFRAME* shown = nullptr;
+  EXPECT_EQ(b->PreviewQueueRemove(&shown), 0);
+  if (shown) {
+    EXPECT_GE(shown->length, kPicture);
+    EXPECT_EQ(md5Hex(shown->data, kPicture), md5Hex(reinterpret_cast<const uint8_t*>(raw.data()) + size_t(kPicture) * (kFrames - 1), kPicture));
+    DFrameMem(DFM_FREE, 0, 0, &shown);
+  }
+  const uint32_t lastPeak = KvAudioLevelWord(double(((kFrames - 1) * 1920 + 1919) << 12 >> 16));
+  EXPECT_EQ(uint32_t(b->m_pairLevelA[0]), lastPeak | lastPeak << 16);
   avClose(&h);
   EXPECT_EQ(rc, 0);
   std::ifstream in(md5File);
@@ -1144,3 +1185,219 @@ TEST_P(IpVideoSoundTest, SilentSoundFlowIsWaitedForOnceThenItsSamplesAreRecorded
 
 INSTANTIATE_TEST_SUITE_P(Paths, IpVideoSoundTest, ::testing::ValuesIn(kReceivePaths),
                          [](const ::testing::TestParamInfo<ReceivePath>& p) { return std::string(p.param.name); });
+
+namespace {
+
+// The received input feeds the meters, the preview and the scope engine,
+// stopped and recording: ffmpeg sends 1 s of 1080p25 as RFC 4175 10-bit
+// and a 7.1 signal as 8-channel L24. The preview's picture is one of
+// ffmpeg's own v210 frames; the loudness group over the eight channels
+// reads ffmpeg's ebur128 integrated loudness and true peak (measured as
+// the block arrives, before the channel map); each picture's packet
+// records reach the scope with one RTP time, the marker on the last and
+// 3600 ticks (25 fps) between pictures. Recording, the first recorded
+// pair holds the channels the input map routes to it.
+struct MonitorCase {
+  const char* name;
+  int32_t transport;
+  bool swapPairs;   // the input map swaps the first two pairs
+};
+constexpr MonitorCase kMonitorCases[] = {{"stopped", 0, false}, {"recording", 4, false}, {"remapped", 4, true}};
+void PrintTo(const MonitorCase& c, std::ostream* os) { *os << c.name; }
+
+class IpVideoMonitorTest : public IpVideoTest, public ::testing::WithParamInterface<MonitorCase> {};
+
+TEST_P(IpVideoMonitorTest, InputFeedsTheMetersThePreviewAndTheScope)
+{
+  const MonitorCase& c = GetParam();
+  if (!lumrixtest::haveTool("ffmpeg")) {
+    if (lumrixtest::onCi()) FAIL() << "ffmpeg is missing";
+    GTEST_SKIP() << "ffmpeg is missing";
+  }
+  constexpr int kFrames = 25;
+  constexpr size_t kPicture = 5120u * 1080u;
+  const std::string src = "testsrc=size=1920x1080:rate=25";
+  const std::vector<std::string> ref = framemd5("ffmpeg -v error -f lavfi -i '" + src + "' -frames:v " +
+                                                std::to_string(kFrames) + " -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
+  ASSERT_EQ((int)ref.size(), kFrames);
+  const surroundref::Surround sig = surroundref::make(m_dir, 8, 1);
+  ASSERT_FALSE(std::isnan(sig.integrated));
+  ASSERT_FALSE(std::isnan(sig.truePeak));
+  // The pairs as the map routes them: each recorded pair's samples, as
+  // 16-bit words, are a run of these.
+  const int firstPair = c.swapPairs ? 1 : 0;
+  std::string routed[2];
+  for (size_t i = 0; i + 8 <= sig.pcm.size(); i += 8)
+    for (int p = 0; p < 2; ++p)
+      routed[p].append(reinterpret_cast<const char*>(&sig.pcm[i + 2 * size_t(p == 0 ? firstPair : 1 - firstPair)]), 4);
+
+  const auto [vport, aport] = freeUdpPorts();
+  receiveOn(vport, aport);
+  // Our UDP layer's receive path: it keeps each picture's packet records.
+  setDword("XJQ\\Config", "IgnoreRiverMax", 0);
+  if (c.swapPairs) {
+    uint32_t map[16];
+    for (uint32_t i = 0; i < 16; ++i) map[i] = 1u << i;
+    map[0] = 1u << 2, map[1] = 1u << 3, map[2] = 1u << 0, map[3] = 1u << 1;
+    uint32_t len = sizeof(map);
+    ASSERT_EQ(kvCFGValueBinary(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "AudioMappingInput", map, &len, 1), 0);
+  }
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\AudioMeters", "LoudnessMeterFormat1", const_cast<char*>("7.1"),
+                             nullptr, 1), 0);
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\AudioMeters", "LoudnessMeterMode1",
+                             const_cast<char*>("integrated"), nullptr, 1), 0);
+  // The registered services: the board gets its scope engine.
+  g_devioServices = m_savedServices;
+  g_devioServices.meterDelete = devioLoudnessMeterDelete;
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  HandleCloser closer{h};
+  CKVIPVideo* b = board(h);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(b->m_scope, nullptr);
+  b->InitLoudness();
+  ASSERT_NE(b->m_loudMeterB[0], nullptr);
+  DFRAME* none = nullptr;
+  b->PreviewQueueRemove(&none);   // a viewer asks: the preview is wanted from now on
+  MEDIACMD m;
+  initMediaCmd(&m, c.transport);
+  avSetMode(&h, &m);
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return portBound(vport) && portBound(aport); }, std::chrono::seconds(30)));
+
+  const std::string raw = m_dir + "/surround8.raw";
+  lumrixtest::Background vsend(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i '" + src +
+                               "' -frames:v " + std::to_string(kFrames) +
+                               " -c:v bitpacked -pix_fmt yuv422p10le -f rtp 'rtp://127.0.0.1:" + std::to_string(vport) +
+                               "?pkt_size=1220' >/dev/null");
+  lumrixtest::Background asend(std::string("exec ffmpeg -v error") + kReadRate + " -f s16le -ar 48000 -ac 8 -i '" + raw +
+                               "' -c:a pcm_s24be -f rtp 'rtp://127.0.0.1:" + std::to_string(aport) +
+                               "?pkt_size=156' >/dev/null");
+  const uint64_t dropsBefore = udpQueueDrops();
+  int chunks = 0, chunksFound = 0;
+  auto take = [&] {
+    DFRAME* v = nullptr;
+    while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+      avPutRecFrame(&h, 1, 1, v);
+      v = nullptr;
+    }
+    for (int p = 0; p < 2; ++p) {
+      DFRAME* a = nullptr;
+      while (avGetRecFrame(&h, 3u << (2 * p), 0, &a) == 0 && a) {
+        std::string s16;
+        for (uint32_t i = 0; i < a->length / 4; i++) {
+          int32_t w;
+          memcpy(&w, a->data + 4 * i, 4);
+          const int16_t s = int16_t(w >> 16);
+          s16.append(reinterpret_cast<const char*>(&s), 2);
+        }
+        // Silence stands in for sound that came late, before or after
+        // the samples that came (whole stereo samples of it).
+        const size_t first = s16.find_first_not_of('\0'), last = s16.find_last_not_of('\0');
+        if (first != std::string::npos) {
+          const size_t from = first / 4 * 4, to = (last / 4 + 1) * 4;
+          chunks++;
+          if (routed[p].find(s16.substr(from, to - from)) != std::string::npos) chunksFound++;
+        }
+        avPutRecFrame(&h, 3u << (2 * p), 0, a);
+        a = nullptr;
+      }
+    }
+  };
+  std::atomic<int> vexit{-2}, aexit{-2};
+  std::thread waiter([&] {
+    vexit = vsend.waitExit();
+    aexit = asend.waitExit();
+  });
+  lumrixtest::waitFor([&] { take(); return vexit != -2 && aexit != -2; }, std::chrono::seconds(240));
+  waiter.join();
+  take();
+  const uint64_t drops = udpQueueDrops() - dropsBefore;
+  EXPECT_EQ(vexit.load(), 0);
+  EXPECT_EQ(aexit.load(), 0);
+  EXPECT_GT(b->m_framesMonitored.load(), 0u);
+  ExpectLoudnessOf(&h, b, sig, 0.3);
+  if (c.transport == 4) {
+    EXPECT_GT(chunks, 4);
+    EXPECT_EQ(chunksFound, chunks) << "recorded pairs that are not the routed channels";
+  }
+  DFRAME* shown = nullptr;
+  ASSERT_EQ(b->PreviewQueueRemove(&shown), 0);
+  ASSERT_NE(shown, nullptr);
+  ASSERT_GE(shown->length, kPicture);
+  EXPECT_NE(std::find(ref.begin(), ref.end(), md5Hex(shown->data, kPicture)), ref.end()) << "preview is none of ffmpeg's";
+  DFrameMem(DFM_FREE, 0, 0, &shown);
+  // The scope's packet-timing frames, newest first: the video records of
+  // one picture each.
+  EXPECT_GT(b->m_packetFrames.load(), 0u);
+  std::vector<std::pair<std::array<uint32_t, 3>, std::vector<uint8_t>>> timing;
+  d_List* q = &b->m_scope->m_packetQ;
+  d_ListLock(q);
+  for (DFRAME* f = static_cast<DFRAME*>(d_ListHead(q)); f; f = static_cast<DFRAME*>(d_ListNext(q, f))) {
+    std::array<uint32_t, 3> lengths;
+    memcpy(lengths.data(), &f->pictureFlags, sizeof(lengths));
+    timing.push_back({lengths, std::vector<uint8_t>(f->data, f->data + std::min<uint32_t>(f->length, lengths[0]))});
+  }
+  d_ListUnLock(q);
+  std::vector<uint32_t> stamps;
+  for (const auto& [lengths, records] : timing) {
+    ASSERT_GT(lengths[0], 0u);
+    ASSERT_EQ(lengths[0] % 28, 0u);
+    ASSERT_EQ(records.size(), lengths[0]);
+    const uint32_t n = lengths[0] / 28;
+    auto at = [&](uint32_t r) { return records.data() + size_t(r) * 28; };
+    auto stampOf = [&](uint32_t r) {
+      const uint8_t* p = at(r);
+      return uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
+    };
+    int wrong = 0;
+    for (uint32_t r = 0; r < n; ++r) {
+      if (stampOf(r) != stampOf(0)) ++wrong;
+      if (((at(r)[1] & 0x80) != 0) != (r == n - 1)) ++wrong;
+      const uint32_t seq = uint32_t(at(r)[2]) << 8 | at(r)[3];
+      if (drops == 0 && r && ((seq - (uint32_t(at(r - 1)[2]) << 8 | at(r - 1)[3])) & 0xFFFFu) != 1u) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0) << "records of one picture, " << n << " packets";
+    stamps.push_back(stampOf(0));
+  }
+  ASSERT_GE(stamps.size(), 2u);
+  for (size_t i = 1; i < stamps.size(); ++i) {
+    const uint32_t step = stamps[i - 1] - stamps[i];
+    EXPECT_TRUE(step > 0 && step % 3600 == 0) << step;
+  }
+  avClose(&h);
+  h = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, IpVideoMonitorTest, ::testing::ValuesIn(kMonitorCases),
+                         [](const ::testing::TestParamInfo<MonitorCase>& p) { return std::string(p.param.name); });
+
+} // namespace
+
+namespace {
+
+// Close writes the board's settings back: the input chosen through item
+// 400 and the current outputs under the board's key, the transfer type and
+// the time-of-day switch (0 when missing) under the shared advanced key.
+TEST_F(IpVideoTest, CloseWritesTheSettingsBack)
+{
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  HandleCloser closer{h};
+  ASSERT_NE(board(h), nullptr);
+  MEDIACMD set;
+  initMediaCmd(&set, MCMD_SET_ITEM);
+  set.item = 400;
+  set.value = 512;
+  avSetMode(&h, &set);
+  const uint32_t input = board(h)->m_videoInputCurrent;
+  avClose(&h);
+  h = nullptr;
+  uint32_t v = 0;
+  ASSERT_TRUE(getDword(KVCFG_XJQ_INTERNAL0, "VideoInputCurrent", &v));
+  EXPECT_EQ(v, input);
+  for (const char* name : {"VideoOutputCurrent", "AudioInputCurrent", "AudioOutputCurrent", "AvCodecCompression"})
+    EXPECT_TRUE(getDword(KVCFG_XJQ_INTERNAL0, name, &v)) << name;
+  EXPECT_TRUE(getDword(KVCFG_XJQ_ADVANCED_XJQUNC, "HDSDITransferType", &v));
+  ASSERT_TRUE(getDword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseTimeOfDayTimeCode", &v));
+  EXPECT_EQ(v, 0u);
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 // and played, checked against ffmpeg's framemd5 and sox's pairs, and
 // captured drop-frame and non-drop timecodes against ffmpeg's counts.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "devioloudness.h"
 #include "displaymonitor.h"
 #include "kvaudioremap.h"
+#include "loudnessread.h"
 #include "surroundref.h"
 
 using namespace boardsim;
@@ -64,6 +66,25 @@ protected:
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     return done();
+  }
+  // Records from frame 0: command 4 with its position given.
+  static void recordFromZero(AvHandle** h)
+  {
+    MEDIACMD rec;
+    initMediaCmd(&rec, 4);
+    rec.flags = 0x40;
+    rec.value = 0;
+    avSetMode(h, &rec);
+  }
+  // The card's input fed, the board opened into *h and recording from 0;
+  // null when no DSX board opened.
+  static CKVMatrox* recordFeed(Device& dev, const std::vector<SimFrame>& feed, AvHandle** h)
+  {
+    dev.FeedInput(1, feed);
+    *h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+    CKVMatrox* b = mx(*h);
+    if (b) recordFromZero(h);
+    return b;
   }
   static void command(AvHandle** h, int32_t c)
   {
@@ -1278,15 +1299,9 @@ TEST_F(MatroxDsxTest, TimecodesCountDropOrNonDropByTheirFlag)
       rp188Words(t.h, t.m, t.s, t.f, r.drop, 0xFEDCBA00u + uint32_t(f), feed[size_t(f)].atc[2]);
       feed[size_t(f)].audioChannels = 8;
     }
-    dev->FeedInput(1, feed);
-    AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
-    CKVMatrox* b = mx(h);
+    AvHandle* h = nullptr;
+    CKVMatrox* b = recordFeed(*dev, feed, &h);
     ASSERT_NE(b, nullptr);
-    MEDIACMD rec;
-    initMediaCmd(&rec, 4);
-    rec.flags = 0x40;
-    rec.value = 0;
-    avSetMode(&h, &rec);
     for (int f = 0; f < r.frames; ++f) {
       BoardSimTick();
       ASSERT_TRUE(waitFor([&] { return b->m_framesCaptured.load() >= uint32_t(f + 1); })) << f;
@@ -1344,6 +1359,66 @@ TEST_F(MatroxDsxTest, TimecodeTypeOfTheDropFrameFlag)
   EXPECT_EQ(type, 2u);
   EXPECT_FALSE(MatroxTimecodeFrames(word(0, 0, 0, 25, false), 8, &frames, &type));   // frame 25 at 25 fps
   EXPECT_FALSE(MatroxTimecodeFrames(word(24, 0, 0, 0, false), 8, &frames, &type));
+}
+
+// The buffer callback rewrites the timecode records while the translator's
+// thread (the board information) and a caller (items 1037, 1038) read
+// them: each read is one frame's whole record. The frames alternate drop
+// and non-drop, so a record torn between two frames shows its user bits
+// with the other frame's type.
+TEST_F(MatroxDsxTest, TimecodeReadersSeeWholeRecordsWhileCapturing)
+{
+  auto dev = addCard();
+  constexpr int kTicks = 24;
+  std::vector<SimFrame> feed(kTicks);
+  for (int f = 0; f < kTicks; ++f) {
+    const bool drop = f % 2 == 0;
+    rp188Words(0, 10, 0, uint32_t(f), drop, 0xA1B2C300u + uint32_t(f), feed[size_t(f)].atc[1]);
+    rp188Words(1, 10, 0, uint32_t(f), drop, 0x12345600u + uint32_t(f), feed[size_t(f)].atc[0]);
+    feed[size_t(f)].audioChannels = 8;
+  }
+  AvHandle* h = nullptr;
+  CKVMatrox* b = recordFeed(*dev, feed, &h);
+  ASSERT_NE(b, nullptr);
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, wholeReads{0};
+  auto wholeRecord = [](int32_t type, int32_t userBits, uint32_t base) {
+    const uint32_t f = uint32_t(userBits) - base;
+    if (f >= uint32_t(kTicks)) return type == 4 || type == 2;   // before the first frame
+    return type == (f % 2 == 0 ? 4 : 2);
+  };
+  std::thread translator([&] {
+    while (!done) {
+      XJQINFO info{};
+      avGetInfo(&h, 1, AV_FLAG_BOARD_INFO, &info);
+      if (info.number[28] != 4 && info.number[28] != 2 && info.number[28] != 0) ++torn;
+      DevioInfoDelete(&info);
+    }
+  });
+  std::thread caller([&] {
+    while (!done) {
+      for (const auto& item : {std::make_pair(1037, 0xA1B2C300u), std::make_pair(1038, 0x12345600u)}) {
+        MEDIACMD get;
+        mcmdBuildGetItem(&get, item.first);
+        avSetMode(&h, &get);
+        if (!wholeRecord(get.end, get.start, item.second)) ++torn;
+        else if (uint32_t(get.start) - item.second < uint32_t(kTicks)) ++wholeReads;
+      }
+    }
+  });
+  int captured = 0;
+  for (; captured < kTicks; ++captured) {
+    BoardSimTick();
+    if (!waitFor([&] { return b->m_framesCaptured.load() >= uint32_t(captured + 1); })) break;
+  }
+  const bool read = waitFor([&] { return wholeReads.load() > 0; });
+  done = true;
+  translator.join();
+  caller.join();
+  EXPECT_EQ(captured, kTicks);
+  EXPECT_TRUE(read);
+  EXPECT_EQ(torn.load(), 0);
+  avClose(&h);
 }
 
 } // namespace
@@ -1411,12 +1486,7 @@ TEST_P(MatroxDsxMonitor, InputFeedsTheMetersAndThePreview)
       ASSERT_TRUE(waitFor([&] { return b->m_framesPreviewed.load() >= uint32_t(f + 1); })) << f;
     }
   }
-  MEDIACMD get;
-  mcmdBuildGetItem(&get, 214);
-  get.speed = 0;   // loudness group 1
-  avSetMode(&h, &get);
-  EXPECT_NEAR(get.value / 100.0, sig.integrated, 0.1);
-  EXPECT_NEAR(ebu_r128_reading(b->m_loudMeterB[0], DEVIO_LOUD_READ_TRUE_PEAK), sig.truePeak, 0.1);
+  ExpectLoudnessOf(&h, b, sig, 0.1);
   DFRAME* shown = nullptr;
   ASSERT_EQ(b->PreviewQueueRemove(&shown), 0);
   ASSERT_NE(shown, nullptr);
