@@ -3,19 +3,22 @@
 // a surface of the clip's own size; every frame the surface draws is read
 // back and decoded, and the sequence compared with ffprobe's frame count;
 // and the first picture of a clip the window opens while the clock waits
-// for an engine.
+// for an engine; and the times the clock's first ticks for a new source are
+// due at.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <QApplication>
 
 #include "kv_ctrl_base/videosurface/glvideodraw.h"
+#include "kvos.h"
 #include "shelltestenv.h"
 #include "surfacetest.h"
 
@@ -53,6 +56,14 @@ int decode(const QImage& img)
       return -1;
   }
   return n;
+}
+
+// A 1 s 25 fps clip whose frame N carries the number N + 5.
+std::string makeFirstClip(const std::string& path)
+{
+  return "ffmpeg -v error -y -f lavfi -i color=c=black:s=" + std::to_string(kW) + "x" + std::to_string(kH) +
+         ":r=25:d=1 -vf \"geq=lum='if(bitand(N+5\\,pow(2\\,floor(X/" + std::to_string(kBand) +
+         ")))\\,235\\,16)':cb=128:cr=128\" -pix_fmt yuv420p '" + path + "'";
 }
 
 class DrawThreadXvfb : public ::testing::Test {
@@ -159,9 +170,7 @@ TEST_F(DrawThreadXvfb, EveryFrameOfAPlayedClipIsDrawnOnceAndInOrder)
 TEST_F(DrawThreadXvfb, AnOpenWhileTheClockWaitsForAnEngineShowsTheFirstPicture)
 {
   const std::string path = m_scratch.dir() + "/first.y4m";
-  const std::string make = "ffmpeg -v error -y -f lavfi -i color=c=black:s=" + std::to_string(kW) + "x" +
-                           std::to_string(kH) + ":r=25:d=1 -vf \"geq=lum='if(bitand(N+5\\,pow(2\\,floor(X/" +
-                           std::to_string(kBand) + ")))\\,235\\,16)':cb=128:cr=128\" -pix_fmt yuv420p '" + path + "'";
+  const std::string make = makeFirstClip(path);
   ASSERT_EQ(system(make.c_str()), 0) << make;
   ASSERT_EQ(g_previewEngine, nullptr);
   MainWindow w;
@@ -197,6 +206,60 @@ TEST_F(DrawThreadXvfb, AnOpenWhileTheClockWaitsForAnEngineShowsTheFirstPicture)
   ASSERT_TRUE(shown) << "no picture while the clock waited for its next look";
   // The clip's frame 0 carries the number 5.
   EXPECT_EQ(decode(picture), 5);
+}
+
+// A new source's first tick is due when it is sent, so the next one follows
+// a step later: the first picture, which reaches the display just after the
+// open's first tick, is fetched then. (A first tick that carried a time a
+// period ahead put the second a period and a half after it.) The time a
+// tick carries is compared with the time it was sent at, so a loaded
+// machine, which only sends ticks later, cannot make this fail.
+TEST_F(DrawThreadXvfb, ANewSourcesFirstTickIsDueWhenItIsSent)
+{
+  const std::string path = m_scratch.dir() + "/ticks.y4m";
+  const std::string make = makeFirstClip(path);
+  ASSERT_EQ(system(make.c_str()), 0) << make;
+  ASSERT_EQ(g_previewEngine, nullptr);
+  MainWindow w;
+  w.show();
+  w.m_container->setGeometry(QRect(0, 0, kW, kH));
+  GLVideo* v = w.m_container->surface();
+  ASSERT_TRUE(waitPumping([&] { return v->isValid(); }));
+  GLVideoDraw* clock = v->drawThread();
+  ASSERT_NE(clock, nullptr);
+
+  struct Tick {
+    int64_t due, sent;
+  };
+  std::mutex lock;
+  std::vector<Tick> ticks;
+  QMetaObject::Connection c = QObject::connect(
+      clock, &GLVideoDraw::send_draw, clock,
+      [&](int due) {
+        const int64_t sent = int64_t(kvOSGetNano() / 1000000u);
+        std::lock_guard<std::mutex> g(lock);
+        ticks.push_back({due, sent});
+      },
+      Qt::DirectConnection);
+  w.openMedia(QStringList{QString::fromStdString(path)});
+  ASSERT_NE(g_previewEngine, nullptr);
+  const bool shown = waitPumping([&] {
+    std::lock_guard<std::mutex> g(lock);
+    return v->picturesShown() > 0 && ticks.size() >= 2 && clock->period() == 40000000u;
+  });
+  QObject::disconnect(c);
+  {
+    PreviewEngineSwap swap;
+    KVPREVIEW e = g_previewEngine;
+    g_previewEngine = nullptr;
+    if (e) KVPreview_Close(e);
+  }
+  ASSERT_TRUE(shown) << "no picture or fewer than two ticks after the open";
+  std::lock_guard<std::mutex> g(lock);
+  // The tick's time is a truncated millisecond of the same clock.
+  EXPECT_LE(ticks[0].due, ticks[0].sent) << "the first tick names a time " << ticks[0].due - ticks[0].sent
+                                         << " ms after it was sent";
+  EXPECT_GT(ticks[1].due, ticks[0].due);
 }
 
 }  // namespace
