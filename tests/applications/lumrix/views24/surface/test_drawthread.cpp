@@ -77,6 +77,26 @@ protected:
     alarm(600);
   }
   void TearDown() override { alarm(0); }
+
+  // The numbered 1 s clip of the first-picture tests in the scratch
+  // folder; "" when ffmpeg failed.
+  std::string firstClip(const std::string& name)
+  {
+    const std::string path = m_scratch.dir() + "/" + name;
+    return system(makeFirstClip(path).c_str()) == 0 ? path : std::string();
+  }
+  // Shows w with its surface at the clips' size: the surface once it has
+  // its context, with its clock; null when either is missing.
+  static GLVideo* shownSurface(MainWindow& w)
+  {
+    w.show();
+    w.m_container->setGeometry(QRect(0, 0, kW, kH));
+    GLVideo* v = w.m_container->surface();
+    if (!waitPumping([&] { return v->isValid(); }) || !v->drawThread()) return nullptr;
+    return v;
+  }
+  static void closeEngine()
+  closeEngine();
   shelltest::Scratch m_scratch;
 };
 
@@ -169,17 +189,13 @@ TEST_F(DrawThreadXvfb, EveryFrameOfAPlayedClipIsDrawnOnceAndInOrder)
 // look (made an hour long here: only the open can bring the picture).
 TEST_F(DrawThreadXvfb, AnOpenWhileTheClockWaitsForAnEngineShowsTheFirstPicture)
 {
-  const std::string path = m_scratch.dir() + "/first.y4m";
-  const std::string make = makeFirstClip(path);
-  ASSERT_EQ(system(make.c_str()), 0) << make;
+  const std::string path = firstClip("first.y4m");
+  ASSERT_FALSE(path.empty());
   ASSERT_EQ(g_previewEngine, nullptr);
   MainWindow w;
-  w.show();
-  w.m_container->setGeometry(QRect(0, 0, kW, kH));
-  GLVideo* v = w.m_container->surface();
-  ASSERT_TRUE(waitPumping([&] { return v->isValid(); }));
+  GLVideo* v = shownSurface(w);
+  ASSERT_NE(v, nullptr);
   GLVideoDraw* clock = v->drawThread();
-  ASSERT_NE(clock, nullptr);
   clock->setIdleWaitMs(3600u * 1000u);
   // A look taken after the change: the clock now waits the hour.
   const uint64_t looks = clock->idleLooks();
@@ -197,12 +213,7 @@ TEST_F(DrawThreadXvfb, AnOpenWhileTheClockWaitsForAnEngineShowsTheFirstPicture)
       picture = v->grabFramebuffer();
       return decode(picture) == 5;
     });
-  {
-    PreviewEngineSwap swap;
-    KVPREVIEW e = g_previewEngine;
-    g_previewEngine = nullptr;
-    if (e) KVPreview_Close(e);
-  }
+  closeEngine();
   ASSERT_TRUE(shown) << "no picture while the clock waited for its next look";
   // The clip's frame 0 carries the number 5.
   EXPECT_EQ(decode(picture), 5);
@@ -216,17 +227,13 @@ TEST_F(DrawThreadXvfb, AnOpenWhileTheClockWaitsForAnEngineShowsTheFirstPicture)
 // machine, which only sends ticks later, cannot make this fail.
 TEST_F(DrawThreadXvfb, ANewSourcesFirstTickIsDueWhenItIsSent)
 {
-  const std::string path = m_scratch.dir() + "/ticks.y4m";
-  const std::string make = makeFirstClip(path);
-  ASSERT_EQ(system(make.c_str()), 0) << make;
+  const std::string path = firstClip("ticks.y4m");
+  ASSERT_FALSE(path.empty());
   ASSERT_EQ(g_previewEngine, nullptr);
   MainWindow w;
-  w.show();
-  w.m_container->setGeometry(QRect(0, 0, kW, kH));
-  GLVideo* v = w.m_container->surface();
-  ASSERT_TRUE(waitPumping([&] { return v->isValid(); }));
+  GLVideo* v = shownSurface(w);
+  ASSERT_NE(v, nullptr);
   GLVideoDraw* clock = v->drawThread();
-  ASSERT_NE(clock, nullptr);
 
   struct Tick {
     int64_t due, sent;
@@ -248,12 +255,7 @@ TEST_F(DrawThreadXvfb, ANewSourcesFirstTickIsDueWhenItIsSent)
     return v->picturesShown() > 0 && ticks.size() >= 2 && clock->period() == 40000000u;
   });
   QObject::disconnect(c);
-  {
-    PreviewEngineSwap swap;
-    KVPREVIEW e = g_previewEngine;
-    g_previewEngine = nullptr;
-    if (e) KVPreview_Close(e);
-  }
+  closeEngine();
   ASSERT_TRUE(shown) << "no picture or fewer than two ticks after the open";
   std::lock_guard<std::mutex> g(lock);
   // The tick's time is a truncated millisecond of the same clock.
