@@ -96,7 +96,12 @@ protected:
     return v;
   }
   static void closeEngine()
-  closeEngine();
+  {
+    PreviewEngineSwap swap;
+    KVPREVIEW e = g_previewEngine;
+    g_previewEngine = nullptr;
+    if (e) KVPreview_Close(e);
+  }
   shelltest::Scratch m_scratch;
 };
 
