@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -76,24 +77,27 @@ protected:
     ASSERT_TRUE(m_scratch.ok());
     alarm(600);
   }
-  void TearDown() override { alarm(0); }
-
-  // The numbered 1 s clip of the first-picture tests in the scratch
-  // folder; "" when ffmpeg failed.
-  std::string firstClip(const std::string& name)
+  void TearDown() override
   {
-    const std::string path = m_scratch.dir() + "/" + name;
-    return system(makeFirstClip(path).c_str()) == 0 ? path : std::string();
+    m_window.reset();
+    alarm(0);
   }
-  // Shows w with its surface at the clips' size: the surface once it has
-  // its context, with its clock; null when either is missing.
-  static GLVideo* shownSurface(MainWindow& w)
+
+  // The numbered 1 s clip of the first-picture tests made in the scratch
+  // folder (m_path), and a window shown with no engine open, its surface
+  // (m_surface) at the clip's size with its context and its clock.
+  void firstClipWindow(const std::string& name)
   {
-    w.show();
-    w.m_container->setGeometry(QRect(0, 0, kW, kH));
-    GLVideo* v = w.m_container->surface();
-    if (!waitPumping([&] { return v->isValid(); }) || !v->drawThread()) return nullptr;
-    return v;
+    m_path = m_scratch.dir() + "/" + name;
+    const std::string make = makeFirstClip(m_path);
+    ASSERT_EQ(system(make.c_str()), 0) << make;
+    ASSERT_EQ(g_previewEngine, nullptr);
+    m_window.reset(new MainWindow);
+    m_window->show();
+    m_window->m_container->setGeometry(QRect(0, 0, kW, kH));
+    m_surface = m_window->m_container->surface();
+    ASSERT_TRUE(waitPumping([&] { return m_surface->isValid(); }));
+    ASSERT_NE(m_surface->drawThread(), nullptr);
   }
   static void closeEngine()
   {
@@ -103,6 +107,9 @@ protected:
     if (e) KVPreview_Close(e);
   }
   shelltest::Scratch m_scratch;
+  std::string m_path;
+  std::unique_ptr<MainWindow> m_window;
+  GLVideo* m_surface = nullptr;
 };
 
 TEST_F(DrawThreadXvfb, EveryFrameOfAPlayedClipIsDrawnOnceAndInOrder)
@@ -194,12 +201,9 @@ TEST_F(DrawThreadXvfb, EveryFrameOfAPlayedClipIsDrawnOnceAndInOrder)
 // look (made an hour long here: only the open can bring the picture).
 TEST_F(DrawThreadXvfb, AnOpenWhileTheClockWaitsForAnEngineShowsTheFirstPicture)
 {
-  const std::string path = firstClip("first.y4m");
-  ASSERT_FALSE(path.empty());
-  ASSERT_EQ(g_previewEngine, nullptr);
-  MainWindow w;
-  GLVideo* v = shownSurface(w);
-  ASSERT_NE(v, nullptr);
+  ASSERT_NO_FATAL_FAILURE(firstClipWindow("first.y4m"));
+  MainWindow& w = *m_window;
+  GLVideo* v = m_surface;
   GLVideoDraw* clock = v->drawThread();
   clock->setIdleWaitMs(3600u * 1000u);
   // A look taken after the change: the clock now waits the hour.
@@ -207,7 +211,7 @@ TEST_F(DrawThreadXvfb, AnOpenWhileTheClockWaitsForAnEngineShowsTheFirstPicture)
   ASSERT_TRUE(waitPumping([&] { return clock->idleLooks() > looks; }));
   ASSERT_EQ(v->picturesShown(), 0);
 
-  w.openMedia(QStringList{QString::fromStdString(path)});
+  w.openMedia(QStringList{QString::fromStdString(m_path)});
   ASSERT_NE(g_previewEngine, nullptr);
   const bool shown = waitPumping([&] { return v->picturesShown() > 0; });
   QImage picture;
@@ -232,12 +236,9 @@ TEST_F(DrawThreadXvfb, AnOpenWhileTheClockWaitsForAnEngineShowsTheFirstPicture)
 // machine, which only sends ticks later, cannot make this fail.
 TEST_F(DrawThreadXvfb, ANewSourcesFirstTickIsDueWhenItIsSent)
 {
-  const std::string path = firstClip("ticks.y4m");
-  ASSERT_FALSE(path.empty());
-  ASSERT_EQ(g_previewEngine, nullptr);
-  MainWindow w;
-  GLVideo* v = shownSurface(w);
-  ASSERT_NE(v, nullptr);
+  ASSERT_NO_FATAL_FAILURE(firstClipWindow("ticks.y4m"));
+  MainWindow& w = *m_window;
+  GLVideo* v = m_surface;
   GLVideoDraw* clock = v->drawThread();
 
   struct Tick {
@@ -253,7 +254,7 @@ TEST_F(DrawThreadXvfb, ANewSourcesFirstTickIsDueWhenItIsSent)
         ticks.push_back({due, sent});
       },
       Qt::DirectConnection);
-  w.openMedia(QStringList{QString::fromStdString(path)});
+  w.openMedia(QStringList{QString::fromStdString(m_path)});
   ASSERT_NE(g_previewEngine, nullptr);
   const bool shown = waitPumping([&] {
     std::lock_guard<std::mutex> g(lock);
