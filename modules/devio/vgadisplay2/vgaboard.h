@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <stdint.h>
 
@@ -487,6 +488,15 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   bool PutBack(DFRAME** f, const char* refusal, const char* freeFail, bool warning);
   void Present();
   bool ChooseFrame();
+  // The play thread's wait while its queue is empty: with the real clock it
+  // ends early when a picture is put, so that a still (an open's first
+  // picture among them) is drawn at once rather than up to half a frame
+  // later; a test's clock sleeps as it always has.
+  void WaitForPut(uint32_t ms);
+  void WakeForPut();
+  std::mutex m_putWakeLock;
+  std::condition_variable m_putWake;
+  bool m_putWoken = false; // under m_putWakeLock
   int32_t WantedNumber(DFRAME* f);
   void SnapToDisplay();
   int32_t SetModeItem(MEDIACMD* cmd, bool get, bool* handled);

@@ -220,6 +220,7 @@ int32_t CVideoVGA2::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t reserve
     if (r2 != 0) second = nullptr;
   }
   int32_t r = CDevio::PutPlayFrame(frame, kind, reserved, audioMask);
+  if (r == 0 && (kind & 1u)) WakeForPut();
   return r;
 }
 

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <vector>
 
 #include "deviomonitor.h"
@@ -279,7 +280,7 @@ bool CVideoVGA2::ChooseFrame()
       }
       if (!p.held) p.held = TakeNext();
       if (!p.held) {
-        m_clock->Sleep(third);
+        WaitForPut(third);
         return false;
       }
     }
@@ -627,10 +628,29 @@ void CVideoVGA2::PlayPass()
     }
   }
   if (!p.held) {
-    m_clock->Sleep(msOf(period / 4));
+    WaitForPut(msOf(period / 4));
     return;
   }
   Present();
+}
+
+void CVideoVGA2::WaitForPut(uint32_t ms)
+{
+  if (m_clock != VgaRealClock()) {
+    m_clock->Sleep(ms);
+    return;
+  }
+  std::unique_lock<std::mutex> g(m_putWakeLock);
+  // A picture put since the last look ends the wait before it begins.
+  m_putWake.wait_for(g, std::chrono::milliseconds(ms), [this] { return m_putWoken; });
+  m_putWoken = false;
+}
+
+void CVideoVGA2::WakeForPut()
+{
+  std::lock_guard<std::mutex> g(m_putWakeLock);
+  m_putWoken = true;
+  m_putWake.notify_one();
 }
 
 uint32_t CVideoVGA2::PlayThreadEntry(void* arg)

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -287,6 +288,15 @@ private:
   bool m_threadStuck = false;
   d_List m_loadList;
   d_List m_displayList;
+  // The display thread's wait between its looks at the display list for a
+  // still, ended early when a frame is added to the list: a still (the
+  // first picture of an open among them) goes to the output at once rather
+  // than at the next look, up to half a frame later.
+  std::mutex m_displayNapLock;
+  std::condition_variable m_displayNap;
+  bool m_displayWoken = false; // under m_displayNapLock
+  void WakeDisplay();
+  void NapDisplay(uint32_t ms);
   void* m_ramCursor = nullptr; // entry of the loaded-frame list (loaded list lock)
   // RAM mode met the memory ceiling: play goes on over the frames held
   // (cleared when the loaded-frame list is emptied).

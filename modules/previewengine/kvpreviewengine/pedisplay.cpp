@@ -128,6 +128,21 @@ void CPECorvane::ShowStill(DFRAME* f, bool ram)
     ReleaseFrame(&pic);
 }
 
+void CPECorvane::WakeDisplay()
+{
+  std::lock_guard<std::mutex> g(m_displayNapLock);
+  m_displayWoken = true;
+  m_displayNap.notify_one();
+}
+
+void CPECorvane::NapDisplay(uint32_t ms)
+{
+  std::unique_lock<std::mutex> g(m_displayNapLock);
+  // A frame added since the last look ends the wait before it begins.
+  m_displayNap.wait_for(g, std::chrono::milliseconds(ms), [this] { return m_displayWoken; });
+  m_displayWoken = false;
+}
+
 void CPECorvane::DisplayThread()
 {
   // The run flag is the starter's (see LoadThread).
@@ -238,7 +253,7 @@ void CPECorvane::DisplayThread()
       if (f) ShowStill(f, ram || inLoadList(f));
       d_ListUnLock(&m_loadList);
       const double fd = m_frameDuration.load();
-      sleepMs(fd >= 500 ? 125 : (uint32_t)(fd / 2));
+      NapDisplay(fd >= 500 ? 125 : (uint32_t)(fd / 2));
       m_loadAvg = m_loadMin = m_loadMax = 0;
       m_dispAvg = m_dispMin = m_dispMax = 0;
       m_stat2 = m_stat3 = m_stat4 = 0;

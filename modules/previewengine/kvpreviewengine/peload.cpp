@@ -640,7 +640,11 @@ void CPECorvane::MoveToDisplay(int32_t* prevCursorFrame)
     *prevCursorFrame = f->frameNumber;
   }
   f->link[2] = 0;
-  if (!d_ListAddHead(&m_displayList, f) && !ram) ReleaseFrame(&f);
+  if (!d_ListAddHead(&m_displayList, f)) {
+    if (!ram) ReleaseFrame(&f);
+    return;
+  }
+  WakeDisplay();
 }
 
 void CPECorvane::LoadThread()
@@ -964,6 +968,8 @@ void CPECorvane::LoadThread()
           if (!d_ListAddHead(&m_displayList, f)) {
             if (inLoadList(f)) d_ListRemove(&m_loadList, entryOf(f));
             ReleaseFrame(&f);
+          } else {
+            WakeDisplay();
           }
           d_ListUnLock(&m_loadList);
           sleepMs(50);
@@ -988,7 +994,10 @@ void CPECorvane::LoadThread()
               DFRAME* lf = frameOfEntry(e);
               if (!(mode & 0x100u)) d_ListRemove(&m_loadList, e);
               lf->link[2] = 0;
-              if (!d_ListAddHead(&m_displayList, lf) && !(mode & 0x100u)) ReleaseFrame(&lf);
+              if (d_ListAddHead(&m_displayList, lf))
+                WakeDisplay();
+              else if (!(mode & 0x100u))
+                ReleaseFrame(&lf);
             }
             d_ListUnLock(&m_loadList);
           }

@@ -127,7 +127,11 @@ void GLVideoDraw::run()
       if (const uint64_t p = periodFor(r, s)) period = p;
       m_period.store(period);
       if (m_interval.load() != 0) m_interval.store(int(period / 1000000u));
-      next = kvOSGetNano() + period;
+      // The tick that follows is due now, the next one a tick's step after
+      // it: a first picture that comes just after that first tick (a new
+      // source's usual case) is fetched one step later, not a step and a
+      // whole period later.
+      next = kvOSGetNano();
       continue;
     }
     if (!m_ready.load()) {

@@ -3,19 +3,23 @@
 // a surface of the clip's own size; every frame the surface draws is read
 // back and decoded, and the sequence compared with ffprobe's frame count;
 // and the first picture of a clip the window opens while the clock waits
-// for an engine.
+// for an engine; and the times the clock's first ticks for a new source are
+// due at.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <QApplication>
 
 #include "kv_ctrl_base/videosurface/glvideodraw.h"
+#include "kvos.h"
 #include "shelltestenv.h"
 #include "surfacetest.h"
 
@@ -55,6 +59,14 @@ int decode(const QImage& img)
   return n;
 }
 
+// A 1 s 25 fps clip whose frame N carries the number N + 5.
+std::string makeFirstClip(const std::string& path)
+{
+  return "ffmpeg -v error -y -f lavfi -i color=c=black:s=" + std::to_string(kW) + "x" + std::to_string(kH) +
+         ":r=25:d=1 -vf \"geq=lum='if(bitand(N+5\\,pow(2\\,floor(X/" + std::to_string(kBand) +
+         ")))\\,235\\,16)':cb=128:cr=128\" -pix_fmt yuv420p '" + path + "'";
+}
+
 class DrawThreadXvfb : public ::testing::Test {
 protected:
   void SetUp() override
@@ -65,8 +77,39 @@ protected:
     ASSERT_TRUE(m_scratch.ok());
     alarm(600);
   }
-  void TearDown() override { alarm(0); }
+  void TearDown() override
+  {
+    m_window.reset();
+    alarm(0);
+  }
+
+  // The numbered 1 s clip of the first-picture tests made in the scratch
+  // folder (m_path), and a window shown with no engine open, its surface
+  // (m_surface) at the clip's size with its context and its clock.
+  void firstClipWindow(const std::string& name)
+  {
+    m_path = m_scratch.dir() + "/" + name;
+    const std::string make = makeFirstClip(m_path);
+    ASSERT_EQ(system(make.c_str()), 0) << make;
+    ASSERT_EQ(g_previewEngine, nullptr);
+    m_window.reset(new MainWindow);
+    m_window->show();
+    m_window->m_container->setGeometry(QRect(0, 0, kW, kH));
+    m_surface = m_window->m_container->surface();
+    ASSERT_TRUE(waitPumping([&] { return m_surface->isValid(); }));
+    ASSERT_NE(m_surface->drawThread(), nullptr);
+  }
+  static void closeEngine()
+  {
+    PreviewEngineSwap swap;
+    KVPREVIEW e = g_previewEngine;
+    g_previewEngine = nullptr;
+    if (e) KVPreview_Close(e);
+  }
   shelltest::Scratch m_scratch;
+  std::string m_path;
+  std::unique_ptr<MainWindow> m_window;
+  GLVideo* m_surface = nullptr;
 };
 
 TEST_F(DrawThreadXvfb, EveryFrameOfAPlayedClipIsDrawnOnceAndInOrder)
@@ -158,26 +201,17 @@ TEST_F(DrawThreadXvfb, EveryFrameOfAPlayedClipIsDrawnOnceAndInOrder)
 // look (made an hour long here: only the open can bring the picture).
 TEST_F(DrawThreadXvfb, AnOpenWhileTheClockWaitsForAnEngineShowsTheFirstPicture)
 {
-  const std::string path = m_scratch.dir() + "/first.y4m";
-  const std::string make = "ffmpeg -v error -y -f lavfi -i color=c=black:s=" + std::to_string(kW) + "x" +
-                           std::to_string(kH) + ":r=25:d=1 -vf \"geq=lum='if(bitand(N+5\\,pow(2\\,floor(X/" +
-                           std::to_string(kBand) + ")))\\,235\\,16)':cb=128:cr=128\" -pix_fmt yuv420p '" + path + "'";
-  ASSERT_EQ(system(make.c_str()), 0) << make;
-  ASSERT_EQ(g_previewEngine, nullptr);
-  MainWindow w;
-  w.show();
-  w.m_container->setGeometry(QRect(0, 0, kW, kH));
-  GLVideo* v = w.m_container->surface();
-  ASSERT_TRUE(waitPumping([&] { return v->isValid(); }));
+  ASSERT_NO_FATAL_FAILURE(firstClipWindow("first.y4m"));
+  MainWindow& w = *m_window;
+  GLVideo* v = m_surface;
   GLVideoDraw* clock = v->drawThread();
-  ASSERT_NE(clock, nullptr);
   clock->setIdleWaitMs(3600u * 1000u);
   // A look taken after the change: the clock now waits the hour.
   const uint64_t looks = clock->idleLooks();
   ASSERT_TRUE(waitPumping([&] { return clock->idleLooks() > looks; }));
   ASSERT_EQ(v->picturesShown(), 0);
 
-  w.openMedia(QStringList{QString::fromStdString(path)});
+  w.openMedia(QStringList{QString::fromStdString(m_path)});
   ASSERT_NE(g_previewEngine, nullptr);
   const bool shown = waitPumping([&] { return v->picturesShown() > 0; });
   QImage picture;
@@ -188,15 +222,52 @@ TEST_F(DrawThreadXvfb, AnOpenWhileTheClockWaitsForAnEngineShowsTheFirstPicture)
       picture = v->grabFramebuffer();
       return decode(picture) == 5;
     });
-  {
-    PreviewEngineSwap swap;
-    KVPREVIEW e = g_previewEngine;
-    g_previewEngine = nullptr;
-    if (e) KVPreview_Close(e);
-  }
+  closeEngine();
   ASSERT_TRUE(shown) << "no picture while the clock waited for its next look";
   // The clip's frame 0 carries the number 5.
   EXPECT_EQ(decode(picture), 5);
+}
+
+// A new source's first tick is due when it is sent, so the next one follows
+// a step later: the first picture, which reaches the display just after the
+// open's first tick, is fetched then. (A first tick that carried a time a
+// period ahead put the second a period and a half after it.) The time a
+// tick carries is compared with the time it was sent at, so a loaded
+// machine, which only sends ticks later, cannot make this fail.
+TEST_F(DrawThreadXvfb, ANewSourcesFirstTickIsDueWhenItIsSent)
+{
+  ASSERT_NO_FATAL_FAILURE(firstClipWindow("ticks.y4m"));
+  MainWindow& w = *m_window;
+  GLVideo* v = m_surface;
+  GLVideoDraw* clock = v->drawThread();
+
+  struct Tick {
+    int64_t due, sent;
+  };
+  std::mutex lock;
+  std::vector<Tick> ticks;
+  QMetaObject::Connection c = QObject::connect(
+      clock, &GLVideoDraw::send_draw, clock,
+      [&](int due) {
+        const int64_t sent = int64_t(kvOSGetNano() / 1000000u);
+        std::lock_guard<std::mutex> g(lock);
+        ticks.push_back({due, sent});
+      },
+      Qt::DirectConnection);
+  w.openMedia(QStringList{QString::fromStdString(m_path)});
+  ASSERT_NE(g_previewEngine, nullptr);
+  const bool shown = waitPumping([&] {
+    std::lock_guard<std::mutex> g(lock);
+    return v->picturesShown() > 0 && ticks.size() >= 2 && clock->period() == 40000000u;
+  });
+  QObject::disconnect(c);
+  closeEngine();
+  ASSERT_TRUE(shown) << "no picture or fewer than two ticks after the open";
+  std::lock_guard<std::mutex> g(lock);
+  // The tick's time is a truncated millisecond of the same clock.
+  EXPECT_LE(ticks[0].due, ticks[0].sent) << "the first tick names a time " << ticks[0].due - ticks[0].sent
+                                         << " ms after it was sent";
+  EXPECT_GT(ticks[1].due, ticks[0].due);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // items.
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <QGuiApplication>
 
@@ -486,6 +489,39 @@ TEST_F(VgaBoardTest, ClockOriginItemMovesAFutureOriginBackByWholePeriods)
   EXPECT_EQ(o, clock.now + 130 - 120);
   EXPECT_EQ((uint32_t)c.value, o);
   EXPECT_EQ((uint32_t)c.start, o);
+}
+
+// With the real clock the play thread's wait on an empty queue ends when a
+// picture is put through the board's intake, so a still is drawn at once
+// rather than after the wait (up to half a frame; 30 s here, so only the put
+// ends it within 15). A put before the wait begins ends it too.
+TEST_F(VgaBoardTest, APicturePutEndsThePlayThreadsWaitOnAnEmptyQueue)
+{
+  open();
+  board->m_clock = VgaRealClock();
+  for (bool putFirst : {false, true}) {
+    SCOPED_TRACE(putFirst ? "put before the wait" : "put during the wait");
+    DFRAME* f = picture(putFirst ? 1 : 0);
+    ASSERT_NE(f, nullptr);
+    if (putFirst) {
+      ASSERT_EQ(board->PutPlayFrame(&f, 1, 0, 0), 0);
+    }
+    const auto began = std::chrono::steady_clock::now();
+    std::atomic<bool> ended{false};
+    std::thread waiter([&] {
+      board->WaitForPut(30000);
+      ended = true;
+    });
+    if (!putFirst) {
+      const int32_t put = board->PutPlayFrame(&f, 1, 0, 0);
+      if (put != 0) board->WakeForPut(); // the waiter is not left waiting
+      EXPECT_EQ(put, 0);
+    }
+    waiter.join();
+    EXPECT_TRUE(ended.load());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15)) << "the wait ran its time";
+    EXPECT_EQ(board->BufsInPlayQ(1, 0), putFirst ? 2u : 1u);
+  }
 }
 
 } // namespace
