@@ -68,6 +68,10 @@ const KernelTables kKernels = {
     SLOTS(decodeCabacIntraSlice, decodeCabacIntraSlice, bmi2::decodeCabacIntraSlice),
     SLOTS(parseCabacPbSlice, parseCabacPbSlice, bmi2::parseCabacPbSlice),
     SLOTS(decodeCabacInterSlice, decodeCabacInterSlice, bmi2::decodeCabacInterSlice),
+    SLOTS(pel8::LumaKernelTable, pel8::LumaKernelTable, avx2::pel8::kLumaKernels),
+    SLOTS(pel8::ChromaKernelTable, pel8::ChromaKernelTable, avx2::pel8::kChromaKernels),
+    SLOTS(WeightBlock, WeightBlock, avx2::WeightBlock),
+    SLOTS(WeightBlockBi, WeightBlockBi, avx2::WeightBlockBi),
 };
 #undef SLOTS
 

@@ -73,6 +73,12 @@ struct KernelTables {
   SliceDecodeFn cabacIntraSlice[kKernelSlots];
   SliceDecodeFn cabacPbParse[kKernelSlots];
   SliceDecodeFn cabacInterSlice[kKernelSlots];
+  // Inter prediction on bytes (8-bit streams): the interpolation kernels
+  // and the weighting (no SSE4.1 set of their own: slot 1 is portable).
+  const McKernel8Fn* lumaInterp8[kKernelSlots];
+  const McKernel8Fn* chromaInterp8[kKernelSlots];
+  WeightBlock8Fn weightBlock8[kKernelSlots];
+  WeightBlockBi8Fn weightBlockBi8[kKernelSlots];
 };
 extern const KernelTables kKernels;
 
@@ -98,6 +104,8 @@ INTRADEC_ENTRY(ConvertRow16Entry, convertRow16)
 INTRADEC_ENTRY(WeightEntry, weightBlock)
 INTRADEC_ENTRY(WeightBiEntry, weightBlockBi)
 INTRADEC_ENTRY(AddResidualEntry, addResidual)
+INTRADEC_ENTRY(Weight8Entry, weightBlock8)
+INTRADEC_ENTRY(WeightBi8Entry, weightBlockBi8)
 #undef INTRADEC_ENTRY
 inline const IntraPredictor* Intra4x4Predictors() { return kKernels.intra4x4[detail::kernelLevel]; }
 inline const IntraPredictor* Intra8x8Predictors() { return kKernels.intra8x8[detail::kernelLevel]; }
@@ -105,6 +113,8 @@ inline const IntraPredictor* Intra16x16Predictors() { return kKernels.intra16x16
 inline const IntraPredictor* Chroma420Predictors() { return kKernels.chroma420[detail::kernelLevel]; }
 inline const McKernelFn* LumaKernels() { return kKernels.lumaInterp[detail::kernelLevel]; }
 inline const McKernelFn* ChromaKernels() { return kKernels.chromaInterp[detail::kernelLevel]; }
+inline const McKernel8Fn* LumaKernels8() { return kKernels.lumaInterp8[detail::kernelLevel]; }
+inline const McKernel8Fn* ChromaKernels8() { return kKernels.chromaInterp8[detail::kernelLevel]; }
 inline const IntraPredictor* Chroma422Predictors() { return kKernels.chroma422[detail::kernelLevel]; }
 
 // Vector versions (separate sources built for their instruction sets).

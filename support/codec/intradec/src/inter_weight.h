@@ -1,5 +1,6 @@
 // Weighted sample prediction (H.264 clause 8.4.2.3): the explicit and
-// implicit forms over one predicted block of 16-bit samples, and the
+// implicit forms over one predicted block of 16-bit samples (or bytes, for
+// 8-bit streams), and the
 // implicit weights of a bi-predicted block from picture order counts.
 #pragma once
 
@@ -26,9 +27,17 @@ void WeightBlock(uint16_t* dst, int64_t dstStep, int32_t width, int32_t height, 
 void WeightBlockBi(uint16_t* dst, int64_t dstStep, const uint16_t* src, int64_t srcStep, int32_t width,
                    int32_t height, int32_t logWD, PredWeight w0, PredWeight w1, int32_t bitDepth);
 
+void WeightBlock(uint8_t* dst, int64_t dstStep, int32_t width, int32_t height, int32_t logWD, PredWeight w,
+                 int32_t bitDepth);
+void WeightBlockBi(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64_t srcStep, int32_t width,
+                   int32_t height, int32_t logWD, PredWeight w0, PredWeight w1, int32_t bitDepth);
+
 using WeightBlockFn = void (*)(uint16_t*, int64_t, int32_t, int32_t, int32_t, PredWeight, int32_t);
 using WeightBlockBiFn = void (*)(uint16_t*, int64_t, const uint16_t*, int64_t, int32_t, int32_t, int32_t, PredWeight,
                                  PredWeight, int32_t);
+using WeightBlock8Fn = void (*)(uint8_t*, int64_t, int32_t, int32_t, int32_t, PredWeight, int32_t);
+using WeightBlockBi8Fn = void (*)(uint8_t*, int64_t, const uint8_t*, int64_t, int32_t, int32_t, int32_t, PredWeight,
+                                  PredWeight, int32_t);
 namespace sse41 {
 void WeightBlock(uint16_t* dst, int64_t dstStep, int32_t width, int32_t height, int32_t logWD, PredWeight w,
                  int32_t bitDepth);
@@ -39,6 +48,10 @@ namespace avx2 {
 void WeightBlock(uint16_t* dst, int64_t dstStep, int32_t width, int32_t height, int32_t logWD, PredWeight w,
                  int32_t bitDepth);
 void WeightBlockBi(uint16_t* dst, int64_t dstStep, const uint16_t* src, int64_t srcStep, int32_t width,
+                   int32_t height, int32_t logWD, PredWeight w0, PredWeight w1, int32_t bitDepth);
+void WeightBlock(uint8_t* dst, int64_t dstStep, int32_t width, int32_t height, int32_t logWD, PredWeight w,
+                 int32_t bitDepth);
+void WeightBlockBi(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64_t srcStep, int32_t width,
                    int32_t height, int32_t logWD, PredWeight w0, PredWeight w1, int32_t bitDepth);
 } // namespace avx2
 

@@ -152,9 +152,11 @@ template <bool horizontal, bool vertical> void chromaKernel(const McKernelJob* j
 
 } // namespace
 
+#define INTERP_PEL uint16_t
 #define INTERP_LUMA_TABLE kLumaKernels
 #include "interp_kernels.inc"
 #undef INTERP_LUMA_TABLE
+#undef INTERP_PEL
 
 const McKernelFn kChromaKernels[4] = {copyBlock, chromaKernel<true, false>, chromaKernel<false, true>,
                                       chromaKernel<true, true>};
