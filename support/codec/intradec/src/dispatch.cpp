@@ -72,6 +72,13 @@ const KernelTables kKernels = {
     SLOTS(pel8::ChromaKernelTable, pel8::ChromaKernelTable, avx2::pel8::kChromaKernels),
     SLOTS(WeightBlock, WeightBlock, avx2::WeightBlock),
     SLOTS(WeightBlockBi, WeightBlockBi, avx2::WeightBlockBi),
+    SLOTS(AddResidual8, AddResidual8Sse41, AddResidual8Sse41),
+    SLOTS(DeblockLumaVerEdges8, DeblockLumaVerEdges8, avx2::DeblockLumaVerEdges8),
+    SLOTS(DeblockLumaHorEdges8, DeblockLumaHorEdges8, avx2::DeblockLumaHorEdges8),
+    SLOTS(DeblockChroma420VerEdges8, DeblockChroma420VerEdges8, avx2::DeblockChroma420VerEdges8),
+    SLOTS(DeblockChroma420HorEdges8, DeblockChroma420HorEdges8, avx2::DeblockChroma420HorEdges8),
+    SLOTS(DeblockChroma422VerEdges8, DeblockChroma422VerEdges8, avx2::DeblockChroma422VerEdges8),
+    SLOTS(DeblockChroma422HorEdges8, DeblockChroma422HorEdges8, avx2::DeblockChroma422HorEdges8),
 };
 #undef SLOTS
 

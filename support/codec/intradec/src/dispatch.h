@@ -15,6 +15,7 @@
 #include "inter_weight.h"
 #include "interp.h"
 #include "mblayer.h"
+#include "transform.h"
 
 namespace intradec {
 
@@ -79,6 +80,15 @@ struct KernelTables {
   const McKernel8Fn* chromaInterp8[kKernelSlots];
   WeightBlock8Fn weightBlock8[kKernelSlots];
   WeightBlockBi8Fn weightBlockBi8[kKernelSlots];
+  // The residual added to the prediction, on bytes.
+  AddResidual8Fn addResidual8[kKernelSlots];
+  // The edge filters on bytes (no SSE4.1 set of their own).
+  Edge8Fn deblockLumaVertical8[kKernelSlots];
+  Edge8Fn deblockLumaHorizontal8[kKernelSlots];
+  Edge8Fn deblockChromaVertical420_8[kKernelSlots];
+  Edge8Fn deblockChromaHorizontal420_8[kKernelSlots];
+  Edge8Fn deblockChromaVertical422_8[kKernelSlots];
+  Edge8Fn deblockChromaHorizontal422_8[kKernelSlots];
 };
 extern const KernelTables kKernels;
 
@@ -106,6 +116,13 @@ INTRADEC_ENTRY(WeightBiEntry, weightBlockBi)
 INTRADEC_ENTRY(AddResidualEntry, addResidual)
 INTRADEC_ENTRY(Weight8Entry, weightBlock8)
 INTRADEC_ENTRY(WeightBi8Entry, weightBlockBi8)
+INTRADEC_ENTRY(AddResidual8Entry, addResidual8)
+INTRADEC_ENTRY(DeblockLumaVertical8, deblockLumaVertical8)
+INTRADEC_ENTRY(DeblockLumaHorizontal8, deblockLumaHorizontal8)
+INTRADEC_ENTRY(DeblockChromaVertical420_8, deblockChromaVertical420_8)
+INTRADEC_ENTRY(DeblockChromaHorizontal420_8, deblockChromaHorizontal420_8)
+INTRADEC_ENTRY(DeblockChromaVertical422_8, deblockChromaVertical422_8)
+INTRADEC_ENTRY(DeblockChromaHorizontal422_8, deblockChromaHorizontal422_8)
 #undef INTRADEC_ENTRY
 inline const IntraPredictor* Intra4x4Predictors() { return kKernels.intra4x4[detail::kernelLevel]; }
 inline const IntraPredictor* Intra8x8Predictors() { return kKernels.intra8x8[detail::kernelLevel]; }

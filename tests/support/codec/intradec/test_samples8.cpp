@@ -1,7 +1,7 @@
-// Inter prediction on bytes (the sample type of 8-bit streams' pictures):
-// the block entries, every kernel of every slot this processor runs, the
-// weighting and the bi-prediction mean give exactly the samples of the
-// 16-bit forms (checked against the standard's clauses elsewhere) on the
+// Prediction and reconstruction on bytes (the sample type of 8-bit
+// streams' pictures): the inter block entries, every interpolation kernel
+// of every slot this processor runs, the weighting, the bi-prediction mean
+// and the residual add give exactly the samples of the 16-bit forms (checked against the standard's clauses elsewhere) on the
 // same samples widened. Sources are exactly the size of a kernel's
 // reference region (a read past it is a read past the allocation under
 // ASan) and destinations carry a guard band.
@@ -12,6 +12,7 @@
 
 #include "dispatch.h"
 #include "interp.h"
+#include "transform.h"
 
 using namespace intradec;
 
@@ -49,7 +50,7 @@ constexpr int kDstStep = 24, kDstRows = 20, kGuard = 2;
 // The luma and chroma entries on random 8-bit planes of ordinary sizes and
 // sizes smaller than a reference region, blocks inside, on and far beyond
 // every edge, every phase.
-TEST(Interp8, BlockEntriesEqualTheWideEntries)
+TEST(Samples8, BlockEntriesEqualTheWideEntries)
 {
   std::mt19937 rng(9431);
   const int planes[][2] = {{64, 48}, {37, 29}, {9, 40}, {40, 7}, {3, 2}, {1, 1}};
@@ -118,7 +119,7 @@ TEST(Interp8, BlockEntriesEqualTheWideEntries)
 
 // Every luma and chroma kernel of every slot, at every width and height to
 // 16 (vector groups and their tails), against the portable 16-bit kernel.
-TEST(Interp8, EveryKernelOfEverySlotEqualsTheWideKernel)
+TEST(Samples8, EveryKernelOfEverySlotEqualsTheWideKernel)
 {
   std::mt19937 rng(9432);
   for (int level = 0; level <= ProcessorKernelLevel() && level < kKernelSlots; ++level)
@@ -165,7 +166,7 @@ TEST(Interp8, EveryKernelOfEverySlotEqualsTheWideKernel)
 // Explicit single-list and bi-predictive weighting of every slot (weights
 // and offsets over their whole range, every logWD) and the bi-prediction
 // mean, against the 16-bit forms.
-TEST(Interp8, WeightingAndMeanEqualTheWideForms)
+TEST(Samples8, WeightingAndMeanEqualTheWideForms)
 {
   std::mt19937 rng(9433);
   for (int level = 0; level <= ProcessorKernelLevel() && level < kKernelSlots; ++level)
@@ -198,4 +199,31 @@ TEST(Interp8, WeightingAndMeanEqualTheWideForms)
                                               << " logWD " << logWD << " weights " << p0.weight << "," << p1.weight;
           }
         }
+}
+
+// The residual added to 4x4 and 8x8 byte blocks inside a larger plane,
+// residuals small and over the whole 16-bit range (sums below 0, past 255
+// and past the word), samples at the bounds; around the block untouched.
+TEST(Samples8, ResidualAddEqualsTheWideForm)
+{
+  std::mt19937 rng(9434);
+  constexpr int32_t kStride = 24, kResStride = 16;
+  for (int32_t size : {4, 8})
+    for (int32_t range : {0x3F, 255, 0x7FFF}) {
+      std::uniform_int_distribution<int32_t> value(-range - (range == 0x7FFF ? 1 : 0), range);
+      for (int block = 0; block < 200; ++block) {
+        const std::vector<uint8_t> plane = randomBytes(kStride * 12, rng);
+        std::vector<int16_t> res(kResStride * size);
+        for (int16_t& r : res) r = (int16_t)value(rng);
+        const int32_t at = kStride * (1 + block % 3) + 1 + block % 7;
+        std::vector<uint16_t> want = widen(plane);
+        AddResidual(want.data() + at, kStride, res.data(), kResStride, size, 255);
+        for (int slot = 0; slot < kKernelSlots; ++slot) {
+          if ((slot < kLevelAvx2 ? slot : kLevelAvx2) > ProcessorKernelLevel()) continue;
+          std::vector<uint8_t> got = plane;
+          kKernels.addResidual8[slot](got.data() + at, kStride, res.data(), kResStride, size, 255);
+          ASSERT_TRUE(sameSamples(got, want)) << "slot " << slot << " size " << size << " block " << block;
+        }
+      }
+    }
 }
