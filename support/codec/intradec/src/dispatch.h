@@ -89,6 +89,12 @@ struct KernelTables {
   Edge8Fn deblockChromaHorizontal420_8[kKernelSlots];
   Edge8Fn deblockChromaVertical422_8[kKernelSlots];
   Edge8Fn deblockChromaHorizontal422_8[kKernelSlots];
+  // Intra predictors on bytes (portable in every slot so far).
+  const IntraPredictor8* intra4x4_8[kKernelSlots];
+  const IntraPredictor8* intra8x8_8[kKernelSlots];
+  const IntraPredictor8* intra16x16_8[kKernelSlots];
+  const IntraPredictor8* chroma420_8[kKernelSlots];
+  const IntraPredictor8* chroma422_8[kKernelSlots];
 };
 extern const KernelTables kKernels;
 
@@ -130,6 +136,11 @@ inline const IntraPredictor* Intra16x16Predictors() { return kKernels.intra16x16
 inline const IntraPredictor* Chroma420Predictors() { return kKernels.chroma420[detail::kernelLevel]; }
 inline const McKernelFn* LumaKernels() { return kKernels.lumaInterp[detail::kernelLevel]; }
 inline const McKernelFn* ChromaKernels() { return kKernels.chromaInterp[detail::kernelLevel]; }
+inline const IntraPredictor8* Intra4x4Predictors8() { return kKernels.intra4x4_8[detail::kernelLevel]; }
+inline const IntraPredictor8* Intra8x8Predictors8() { return kKernels.intra8x8_8[detail::kernelLevel]; }
+inline const IntraPredictor8* Intra16x16Predictors8() { return kKernels.intra16x16_8[detail::kernelLevel]; }
+inline const IntraPredictor8* Chroma420Predictors8() { return kKernels.chroma420_8[detail::kernelLevel]; }
+inline const IntraPredictor8* Chroma422Predictors8() { return kKernels.chroma422_8[detail::kernelLevel]; }
 inline const McKernel8Fn* LumaKernels8() { return kKernels.lumaInterp8[detail::kernelLevel]; }
 inline const McKernel8Fn* ChromaKernels8() { return kKernels.chromaInterp8[detail::kernelLevel]; }
 inline const IntraPredictor* Chroma422Predictors() { return kKernels.chroma422[detail::kernelLevel]; }

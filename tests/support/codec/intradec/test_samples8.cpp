@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "dispatch.h"
@@ -227,3 +228,55 @@ TEST(Samples8, ResidualAddEqualsTheWideForm)
       }
     }
 }
+
+namespace {
+
+struct Predictor8Case {
+  const char* name;
+  const IntraPredictor8* const* table;
+  const IntraPredictor* const* wide;
+  int modes;
+};
+
+const Predictor8Case kPredictors8[] = {
+    {"Intra4x4", kKernels.intra4x4_8, kKernels.intra4x4, 9},
+    {"Intra8x8", kKernels.intra8x8_8, kKernels.intra8x8, 9},
+    {"Intra16x16", kKernels.intra16x16_8, kKernels.intra16x16, 4},
+    {"Chroma420", kKernels.chroma420_8, kKernels.chroma420, 4},
+    {"Chroma422", kKernels.chroma422_8, kKernels.chroma422, 4},
+};
+
+void PrintTo(const Predictor8Case& c, std::ostream* os) { *os << c.name; }
+
+class Predictors8 : public ::testing::TestWithParam<Predictor8Case> {};
+
+} // namespace
+
+// Every mode and availability combination on random neighbours, on 0 and
+// 255 mixed, and on 255 alone (filter and plane sums at their largest);
+// the whole area around the block is compared.
+TEST_P(Predictors8, EverySlotEqualsTheWidePredictor)
+{
+  const Predictor8Case& c = GetParam();
+  constexpr int kStride = 48, kOrigin = 8 * kStride + 8, kRows = 40;
+  std::mt19937 rng(9435);
+  for (int mode = 0; mode < c.modes; ++mode)
+    for (uint32_t avail = 0; avail < 0x80; ++avail) {
+      if (avail & 0x1c) continue; // only the four availability bits
+      for (int n = 0; n < 5; ++n) {
+        std::vector<uint8_t> src(kStride * kRows);
+        for (uint8_t& v : src) v = (uint8_t)(n == 3 ? (rng() & 1) * 255 : n == 4 ? 255 : rng() % 256);
+        std::vector<uint16_t> want = widen(src);
+        c.wide[0][mode](8, avail, want.data() + kOrigin, kStride);
+        for (int slot = 0; slot < kKernelSlots; ++slot) {
+          if ((slot < kLevelAvx2 ? slot : kLevelAvx2) > ProcessorKernelLevel()) continue;
+          std::vector<uint8_t> got = src;
+          c.table[slot][mode](8, avail, got.data() + kOrigin, kStride);
+          ASSERT_TRUE(sameSamples(got, want)) << c.name << " slot " << slot << " mode " << mode << " avail " << avail;
+        }
+      }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Predictors8, ::testing::ValuesIn(kPredictors8),
+                         [](const ::testing::TestParamInfo<Predictor8Case>& i) { return std::string(i.param.name); });
