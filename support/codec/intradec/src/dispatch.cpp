@@ -79,11 +79,11 @@ const KernelTables kKernels = {
     SLOTS(DeblockChroma420HorEdges8, DeblockChroma420HorEdges8, avx2::DeblockChroma420HorEdges8),
     SLOTS(DeblockChroma422VerEdges8, DeblockChroma422VerEdges8, avx2::DeblockChroma422VerEdges8),
     SLOTS(DeblockChroma422HorEdges8, DeblockChroma422HorEdges8, avx2::DeblockChroma422HorEdges8),
-    SLOTS(pel8::kIntra4x4Predictors, pel8::kIntra4x4Predictors, pel8::kIntra4x4Predictors),
-    SLOTS(pel8::kIntra8x8Predictors, pel8::kIntra8x8Predictors, pel8::kIntra8x8Predictors),
-    SLOTS(pel8::kIntra16x16Predictors, pel8::kIntra16x16Predictors, pel8::kIntra16x16Predictors),
-    SLOTS(pel8::kChroma420Predictors, pel8::kChroma420Predictors, pel8::kChroma420Predictors),
-    SLOTS(pel8::kChroma422Predictors, pel8::kChroma422Predictors, pel8::kChroma422Predictors),
+    SLOTS(pel8::kIntra4x4Predictors, pel8::kIntra4x4PredictorsSse41, pel8::kIntra4x4PredictorsSse41),
+    SLOTS(pel8::kIntra8x8Predictors, sse41::pel8::kIntra8x8Predictors, sse41::pel8::kIntra8x8Predictors),
+    SLOTS(pel8::kIntra16x16Predictors, sse41::pel8::kIntra16x16Predictors, sse41::pel8::kIntra16x16Predictors),
+    SLOTS(pel8::kChroma420Predictors, sse41::pel8::kChroma420Predictors, sse41::pel8::kChroma420Predictors),
+    SLOTS(pel8::kChroma422Predictors, sse41::pel8::kChroma422Predictors, sse41::pel8::kChroma422Predictors),
 };
 #undef SLOTS
 

@@ -89,7 +89,7 @@ struct KernelTables {
   Edge8Fn deblockChromaHorizontal420_8[kKernelSlots];
   Edge8Fn deblockChromaVertical422_8[kKernelSlots];
   Edge8Fn deblockChromaHorizontal422_8[kKernelSlots];
-  // Intra predictors on bytes (portable in every slot so far).
+  // Intra predictors on bytes.
   const IntraPredictor8* intra4x4_8[kKernelSlots];
   const IntraPredictor8* intra8x8_8[kKernelSlots];
   const IntraPredictor8* intra16x16_8[kKernelSlots];
@@ -157,6 +157,15 @@ extern const IntraPredictor kIntra8x8Predictors[9];
 extern const IntraPredictor kIntra16x16Predictors[4];
 extern const IntraPredictor kChroma420Predictors[4];
 extern const IntraPredictor kChroma422Predictors[4];
+void Pred4Vertical8(uint32_t bitDepth, uint32_t avail, uint8_t* block, int32_t stride);
+void Pred4Horizontal8(uint32_t bitDepth, uint32_t avail, uint8_t* block, int32_t stride);
+void Pred4Dc8(uint32_t bitDepth, uint32_t avail, uint8_t* block, int32_t stride);
+namespace pel8 {
+extern const IntraPredictor8 kIntra8x8Predictors[9];
+extern const IntraPredictor8 kIntra16x16Predictors[4];
+extern const IntraPredictor8 kChroma420Predictors[4];
+extern const IntraPredictor8 kChroma422Predictors[4];
+} // namespace pel8
 int32_t DeblockLumaVerEdges(const EdgeFilterParams* p);
 int32_t DeblockLumaHorEdges(const EdgeFilterParams* p);
 int32_t DeblockChroma420VerEdges(const EdgeFilterParams* p);
@@ -167,6 +176,9 @@ int32_t DeblockChroma422HorEdges(const EdgeFilterParams* p);
 // The SSE4.1 4x4 table: vertical, horizontal and DC vector, the diagonals
 // portable (a 4x4 block is too small for lanes to pay).
 extern const IntraPredictor kIntra4x4PredictorsSse41[9];
+namespace pel8 {
+extern const IntraPredictor8 kIntra4x4PredictorsSse41[9];
+}
 namespace bmi2 {
 #include "cavlc_entries.inc"
 // The slice entries of mblayer.h (simd/mblayer_bmi2.cpp).

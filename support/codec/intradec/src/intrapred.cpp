@@ -447,6 +447,10 @@ const IntraPredictor kIntra4x4PredictorsSse41[9] = {
     pred4HorizontalDown<uint16_t>,  pred4VerticalLeft<uint16_t>,  pred4HorizontalUp<uint16_t>};
 namespace pel8 {
 INTRADEC_PREDICTORS(uint8_t)
+const IntraPredictor8 kIntra4x4PredictorsSse41[9] = {
+    sse41::Pred4Vertical8,          sse41::Pred4Horizontal8,       sse41::Pred4Dc8,
+    pred4DiagonalDownLeft<uint8_t>, pred4DiagonalDownRight<uint8_t>, pred4VerticalRight<uint8_t>,
+    pred4HorizontalDown<uint8_t>,   pred4VerticalLeft<uint8_t>,     pred4HorizontalUp<uint8_t>};
 }
 #undef INTRADEC_PREDICTORS
 

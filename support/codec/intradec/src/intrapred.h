@@ -31,7 +31,7 @@ extern const IntraPredictor kIntra16x16Predictors[4];
 extern const IntraPredictor kChroma420Predictors[4];
 extern const IntraPredictor kChroma422Predictors[4];
 
-// The same on bytes (8-bit pictures), portable.
+// The same on bytes (8-bit pictures), portable; dispatch.h names the vector sets.
 namespace pel8 {
 extern const IntraPredictor8 kIntra4x4Predictors[9];
 extern const IntraPredictor8 kIntra8x8Predictors[9];
