@@ -12,8 +12,6 @@ namespace avx2 {
 
 namespace {
 
-inline int32_t clip3(int32_t lo, int32_t hi, int32_t v) { return v < lo ? lo : (v > hi ? hi : v); }
-
 inline int32_t pairOf(int32_t lo, int32_t hi)
 {
   return (int32_t)((uint32_t)(uint16_t)lo | ((uint32_t)(uint16_t)hi << 16));
@@ -122,32 +120,15 @@ inline void weightRows(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64_
   }
 }
 
-// The plain forms, for weights outside the 16-bit operands (never from a conforming stream).
-template <typename Pel>
-void plainWeight(Pel* dst, int64_t dstStep, int32_t width, int32_t height, int32_t logWD, int32_t weight, int32_t o,
-                 int32_t maxv)
-{
-  const int32_t round = logWD >= 1 ? 1 << (logWD - 1) : 0;
-  for (int32_t y = 0; y < height; ++y, dst += dstStep)
-    for (int32_t x = 0; x < width; ++x) dst[x] = (Pel)clip3(0, maxv, ((dst[x] * weight + round) >> logWD) + o);
-}
-template <typename Pel>
-void plainWeightBi(Pel* dst, int64_t dstStep, const Pel* src, int64_t srcStep, int32_t width, int32_t height,
-                   int32_t logWD, int32_t wt0, int32_t wt1, int32_t o, int32_t maxv)
-{
-  for (int32_t y = 0; y < height; ++y, dst += dstStep, src += srcStep)
-    for (int32_t x = 0; x < width; ++x)
-      dst[x] = (Pel)clip3(0, maxv, ((dst[x] * wt0 + src[x] * wt1 + (1 << logWD)) >> (logWD + 1)) + o);
-}
-
 template <typename Pel>
 void weightBlock(Pel* dst, int64_t dstStep, int32_t width, int32_t height, int32_t logWD, PredWeight w,
                  int32_t bitDepth)
 {
   const int32_t maxv = (1 << bitDepth) - 1, o = w.offset * (1 << (bitDepth - 8));
   const int32_t round = logWD >= 1 ? 1 << (logWD - 1) : 0;
+  // Weights outside the 16-bit operands (never from a conforming stream): the portable form.
   if (w.weight < -32768 || w.weight > 32767 || logWD > 14)
-    return plainWeight(dst, dstStep, width, height, logWD, w.weight, o, maxv);
+    return intradec::WeightBlock(dst, dstStep, width, height, logWD, w, bitDepth);
   const Finish f{_mm256_set1_epi32(pairOf(w.weight, round)), _mm256_setzero_si256(), _mm256_set1_epi32(o),
                  _mm256_set1_epi32(maxv), _mm_cvtsi32_si128(logWD)};
   weightRows(dst, dstStep, (const Pel*)nullptr, 0, width, height, f);
@@ -160,7 +141,7 @@ void weightBlockBi(Pel* dst, int64_t dstStep, const Pel* src, int64_t srcStep, i
   const int32_t maxv = (1 << bitDepth) - 1, scale = 1 << (bitDepth - 8);
   const int32_t o = (w0.offset * scale + w1.offset * scale + 1) >> 1;
   if (w0.weight < -32768 || w0.weight > 32767 || w1.weight < -32768 || w1.weight > 32767 || logWD > 14)
-    return plainWeightBi(dst, dstStep, src, srcStep, width, height, logWD, w0.weight, w1.weight, o, maxv);
+    return intradec::WeightBlockBi(dst, dstStep, src, srcStep, width, height, logWD, w0, w1, bitDepth);
   const Finish f{_mm256_set1_epi32(pairOf(w0.weight, w1.weight)), _mm256_set1_epi32(1 << logWD), _mm256_set1_epi32(o),
                  _mm256_set1_epi32(maxv), _mm_cvtsi32_si128(logWD + 1)};
   weightRows(dst, dstStep, src, srcStep, width, height, f);

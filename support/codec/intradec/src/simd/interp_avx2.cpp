@@ -233,27 +233,72 @@ inline __m256i rows4(const uint16_t* p, int64_t step)
 }
 
 // Chroma: the bilinear weights of clause 8.4.2.2.2 (A, B, C, D at (x, y),
-// (x+1, y), (x, y+1), (x+1, y+1)). The sample pairs (A, B) and (C, D), or
-// (A, C) for the vertical kernel, are interleaved and multiplied by their
-// weight pairs; samples to 14 bits fit the signed 16-bit operands.
+// (x+1, y), (x, y+1), (x+1, y+1)): w0 and w1 for the pair (A, B), or (A, C)
+// for the vertical kernel, wc and wd for (C, D). Single-direction kernels
+// carry weights of 8, divided back out (shift 3 instead of 6).
+template <bool horizontal, bool vertical> struct ChromaTaps {
+  static constexpr bool both = horizontal && vertical;
+  static constexpr int shift = both ? 6 : 3;
+  int32_t w0, w1, wc, wd;
+  int64_t ss, pair; // row step; the second operand of a pair: right neighbour or the sample below
+  explicit ChromaTaps(const McJob<uint16_t>& j) : ChromaTaps(j.fracX, j.fracY, j.srcStep) {}
+  explicit ChromaTaps(const McJob<uint8_t>& j) : ChromaTaps(j.fracX, j.fracY, j.srcStep) {}
+  ChromaTaps(int32_t fracX, int32_t fracY, int64_t step) : ss(step), pair(horizontal ? 1 : step)
+  {
+    const int32_t dx = horizontal ? fracX : 0, dy = vertical ? fracY : 0;
+    constexpr int32_t div = both ? 1 : 8;
+    w0 = (8 - dx) * (8 - dy) / div;
+    w1 = (horizontal ? dx * (8 - dy) : (8 - dx) * dy) / div;
+    wc = (8 - dx) * dy;
+    wd = dx * dy;
+  }
+  // One output at column x of the row at q.
+  template <typename Pel> Pel one(const Pel* q, int32_t x) const
+  {
+    int32_t sum = (1 << (shift - 1)) + q[x] * w0 + q[x + pair] * w1;
+    if (both) sum += q[x + ss] * wc + q[x + ss + 1] * wd;
+    return (Pel)(sum >> shift);
+  }
+};
+
+// The rows of a chroma block two at a time: eight and then four outputs of
+// both rows by `eight` and `four` (source, destination), the rest and an
+// odd last row one by one. Nothing past a row's width is read or written.
+template <typename Pel, typename Taps, typename Eight, typename Four>
+inline void chromaRowPairs(const McJob<Pel>* j, const Taps& t, Eight eight, Four four)
+{
+  const int64_t ss = j->srcStep, ds = j->dstStep;
+  const int32_t w = j->width;
+  const Pel* s = j->src;
+  Pel* d = j->dst;
+  int32_t y = 0;
+  for (; y + 2 <= j->height; y += 2, s += 2 * ss, d += 2 * ds) {
+    int32_t x = 0;
+    for (; x + 8 <= w; x += 8) eight(s + x, d + x);
+    if (x + 4 <= w) {
+      four(s + x, d + x);
+      x += 4;
+    }
+    for (; x < w; ++x) {
+      d[x] = t.one(s, x);
+      d[ds + x] = t.one(s + ss, x);
+    }
+  }
+  if (y < j->height)
+    for (int32_t x = 0; x < w; ++x) d[x] = t.one(s, x);
+}
+
+// 16-bit samples: the pairs interleaved and multiplied by their weight
+// pairs (pmaddwd); samples to 14 bits fit the signed 16-bit operands.
 template <bool horizontal, bool vertical> void chromaKernel(const McKernelJob* j)
 {
-  const int32_t dx = horizontal ? j->fracX : 0, dy = vertical ? j->fracY : 0;
-  const int32_t wa = (8 - dx) * (8 - dy), wb = dx * (8 - dy), wc = (8 - dx) * dy, wd = dx * dy;
-  constexpr bool both = horizontal && vertical;
-  constexpr int shift = both ? 6 : 3;
-  // Single-direction kernels carry weights of 8: divide them back out.
-  constexpr int32_t div = both ? 1 : 8;
-  const int32_t w0 = wa / div, w1 = (horizontal ? wb : wc) / div;
-  const __m256i first = _mm256_set1_epi32((int32_t)((uint32_t)(uint16_t)w0 | ((uint32_t)(uint16_t)w1 << 16)));
-  const __m256i second = _mm256_set1_epi32((int32_t)((uint32_t)(uint16_t)wc | ((uint32_t)(uint16_t)wd << 16)));
+  const ChromaTaps<horizontal, vertical> t(*j);
+  constexpr bool both = t.both;
+  constexpr int shift = t.shift;
+  const __m256i first = _mm256_set1_epi32((int32_t)((uint32_t)(uint16_t)t.w0 | ((uint32_t)(uint16_t)t.w1 << 16)));
+  const __m256i second = _mm256_set1_epi32((int32_t)((uint32_t)(uint16_t)t.wc | ((uint32_t)(uint16_t)t.wd << 16)));
   const __m256i round = _mm256_set1_epi32(1 << (shift - 1));
-  // Second operand of a pair: the right neighbour, or the sample below.
-  const int64_t ss = j->srcStep, pair = horizontal ? 1 : ss;
-  const int32_t w = j->width;
-  const uint16_t* s = j->src;
-  uint16_t* d = j->dst;
-  const int64_t ds = j->dstStep;
+  const int64_t ss = j->srcStep, ds = j->dstStep, pair = t.pair;
   auto mul = [&](__m256i a, __m256i b, __m256i c, __m256i e) {
     __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), first);
     __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), first);
@@ -265,36 +310,20 @@ template <bool horizontal, bool vertical> void chromaKernel(const McKernelJob* j
     hi = _mm256_srli_epi32(_mm256_add_epi32(hi, round), shift);
     return _mm256_packus_epi32(lo, hi);
   };
-  auto one = [&](const uint16_t* q, int32_t x) {
-    int32_t sum = (1 << (shift - 1)) + q[x] * w0 + q[x + pair] * w1;
-    if (both) sum += q[x + ss] * wc + q[x + ss + 1] * wd;
-    return (uint16_t)(sum >> shift);
-  };
-  int32_t y = 0;
-  for (; y + 2 <= j->height; y += 2, s += 2 * ss, d += 2 * ds) {
-    int32_t x = 0;
-    for (; x + 8 <= w; x += 8) {
-      const uint16_t* p = s + x;
-      const __m256i v = both ? mul(rows8(p, ss), rows8(p + 1, ss), rows8(p + ss, ss), rows8(p + ss + 1, ss))
-                             : mul(rows8(p, ss), rows8(p + pair, ss), __m256i{}, __m256i{});
-      _mm_storeu_si128((__m128i*)(d + x), _mm256_castsi256_si128(v));
-      _mm_storeu_si128((__m128i*)(d + ds + x), _mm256_extracti128_si256(v, 1));
-    }
-    if (x + 4 <= w) {
-      const uint16_t* p = s + x;
-      const __m256i v = both ? mul(rows4(p, ss), rows4(p + 1, ss), rows4(p + ss, ss), rows4(p + ss + 1, ss))
-                             : mul(rows4(p, ss), rows4(p + pair, ss), __m256i{}, __m256i{});
-      _mm_storel_epi64((__m128i*)(d + x), _mm256_castsi256_si128(v));
-      _mm_storel_epi64((__m128i*)(d + ds + x), _mm256_extracti128_si256(v, 1));
-      x += 4;
-    }
-    for (; x < w; ++x) {
-      d[x] = one(s, x);
-      d[ds + x] = one(s + ss, x);
-    }
-  }
-  if (y < j->height)
-    for (int32_t x = 0; x < w; ++x) d[x] = one(s, x);
+  chromaRowPairs(
+      j, t,
+      [&](const uint16_t* p, uint16_t* d) {
+        const __m256i v = both ? mul(rows8(p, ss), rows8(p + 1, ss), rows8(p + ss, ss), rows8(p + ss + 1, ss))
+                               : mul(rows8(p, ss), rows8(p + pair, ss), __m256i{}, __m256i{});
+        _mm_storeu_si128((__m128i*)d, _mm256_castsi256_si128(v));
+        _mm_storeu_si128((__m128i*)(d + ds), _mm256_extracti128_si256(v, 1));
+      },
+      [&](const uint16_t* p, uint16_t* d) {
+        const __m256i v = both ? mul(rows4(p, ss), rows4(p + 1, ss), rows4(p + ss, ss), rows4(p + ss + 1, ss))
+                               : mul(rows4(p, ss), rows4(p + pair, ss), __m256i{}, __m256i{});
+        _mm_storel_epi64((__m128i*)d, _mm256_castsi256_si128(v));
+        _mm_storel_epi64((__m128i*)(d + ds), _mm256_extracti128_si256(v, 1));
+      });
 }
 
 } // namespace
@@ -421,41 +450,24 @@ void halfJ(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int3
   }
 }
 
+// The mean of two predictions: the entry of interp.h (pavgb) serves.
 void averageBlock(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64_t srcStep, int32_t width, int32_t height)
 {
-  for (int32_t y = 0; y < height; ++y, dst += dstStep, src += srcStep) {
-    int32_t x = 0;
-    for (; x + 16 <= width; x += 16)
-      _mm_storeu_si128((__m128i*)(dst + x), _mm_avg_epu8(_mm_loadu_si128((const __m128i*)(dst + x)),
-                                                        _mm_loadu_si128((const __m128i*)(src + x))));
-    if (x + 8 <= width) {
-      _mm_storel_epi64((__m128i*)(dst + x), _mm_avg_epu8(_mm_loadl_epi64((const __m128i*)(dst + x)),
-                                                        _mm_loadl_epi64((const __m128i*)(src + x))));
-      x += 8;
-    }
-    for (; x < width; ++x) dst[x] = (uint8_t)((dst[x] + src[x] + 1) >> 1);
-  }
+  AverageInto(dst, dstStep, src, srcStep, width, height);
 }
 
-// Chroma: byte pairs (A, B), (C, D) or (A, C) interleaved and multiplied by
-// their weight pairs in one pmaddubsw each (weights to 64, sums to 64 * 255
-// fit the signed 16-bit results), two rows of eight a step.
+// Chroma: byte pairs interleaved and multiplied by their weight pairs in
+// one pmaddubsw each (weights to 64, sums to 64 * 255 fit the signed
+// 16-bit results), two rows of eight a step.
 template <bool horizontal, bool vertical> void chromaKernel(const McKernelJob8* j)
 {
-  const int32_t dx = horizontal ? j->fracX : 0, dy = vertical ? j->fracY : 0;
-  const int32_t wa = (8 - dx) * (8 - dy), wb = dx * (8 - dy), wc = (8 - dx) * dy, wd = dx * dy;
-  constexpr bool both = horizontal && vertical;
-  constexpr int shift = both ? 6 : 3;
-  constexpr int32_t div = both ? 1 : 8;
-  const int32_t w0 = wa / div, w1 = (horizontal ? wb : wc) / div;
-  const __m256i first = _mm256_set1_epi16((int16_t)(w0 | (w1 << 8)));
-  const __m256i second = _mm256_set1_epi16((int16_t)(wc | (wd << 8)));
+  const ChromaTaps<horizontal, vertical> t(*j);
+  constexpr bool both = t.both;
+  constexpr int shift = t.shift;
+  const __m256i first = _mm256_set1_epi16((int16_t)(t.w0 | (t.w1 << 8)));
+  const __m256i second = _mm256_set1_epi16((int16_t)(t.wc | (t.wd << 8)));
   const __m256i round = _mm256_set1_epi16(1 << (shift - 1));
-  const int64_t ss = j->srcStep, pair = horizontal ? 1 : ss;
-  const int32_t w = j->width;
-  const uint8_t* s = j->src;
-  uint8_t* d = j->dst;
-  const int64_t ds = j->dstStep;
+  const int64_t ss = j->srcStep, ds = j->dstStep, pair = t.pair;
   auto rows = [&](const uint8_t* p) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadl_epi64((const __m128i*)p)),
                                    _mm_loadl_epi64((const __m128i*)(p + ss)), 1);
@@ -472,36 +484,20 @@ template <bool horizontal, bool vertical> void chromaKernel(const McKernelJob8* 
     v = _mm256_srli_epi16(_mm256_add_epi16(v, round), shift);
     return _mm256_packus_epi16(v, v);
   };
-  auto one = [&](const uint8_t* q, int32_t x) {
-    int32_t sum = (1 << (shift - 1)) + q[x] * w0 + q[x + pair] * w1;
-    if (both) sum += q[x + ss] * wc + q[x + ss + 1] * wd;
-    return (uint8_t)(sum >> shift);
-  };
-  int32_t y = 0;
-  for (; y + 2 <= j->height; y += 2, s += 2 * ss, d += 2 * ds) {
-    int32_t x = 0;
-    for (; x + 8 <= w; x += 8) {
-      const uint8_t* p = s + x;
-      const __m256i v = both ? mul(rows(p), rows(p + 1), rows(p + ss), rows(p + ss + 1))
-                             : mul(rows(p), rows(p + pair), __m256i{}, __m256i{});
-      _mm_storel_epi64((__m128i*)(d + x), _mm256_castsi256_si128(v));
-      _mm_storel_epi64((__m128i*)(d + ds + x), _mm256_extracti128_si256(v, 1));
-    }
-    if (x + 4 <= w) {
-      const uint8_t* p = s + x;
-      const __m256i v = both ? mul(rows4(p), rows4(p + 1), rows4(p + ss), rows4(p + ss + 1))
-                             : mul(rows4(p), rows4(p + pair), __m256i{}, __m256i{});
-      store4(d + x, _mm256_castsi256_si128(v));
-      store4(d + ds + x, _mm256_extracti128_si256(v, 1));
-      x += 4;
-    }
-    for (; x < w; ++x) {
-      d[x] = one(s, x);
-      d[ds + x] = one(s + ss, x);
-    }
-  }
-  if (y < j->height)
-    for (int32_t x = 0; x < w; ++x) d[x] = one(s, x);
+  chromaRowPairs(
+      j, t,
+      [&](const uint8_t* p, uint8_t* d) {
+        const __m256i v = both ? mul(rows(p), rows(p + 1), rows(p + ss), rows(p + ss + 1))
+                               : mul(rows(p), rows(p + pair), __m256i{}, __m256i{});
+        _mm_storel_epi64((__m128i*)d, _mm256_castsi256_si128(v));
+        _mm_storel_epi64((__m128i*)(d + ds), _mm256_extracti128_si256(v, 1));
+      },
+      [&](const uint8_t* p, uint8_t* d) {
+        const __m256i v = both ? mul(rows4(p), rows4(p + 1), rows4(p + ss), rows4(p + ss + 1))
+                               : mul(rows4(p), rows4(p + pair), __m256i{}, __m256i{});
+        store4(d, _mm256_castsi256_si128(v));
+        store4(d + ds, _mm256_extracti128_si256(v, 1));
+      });
 }
 
 } // namespace
