@@ -1002,7 +1002,8 @@ int32_t decodeCavlcIntraSlice(const PictureGeometry& g, const SliceData& s, cons
   sliceCtxOf(g, s, sliceNum, &c);
   CavlcSyntax r;
   static_cast<Reader&>(r) = Reader{{words + s.startBit / 32, 31 - (int32_t)(s.startBit % 32)}, words, s.endBit};
-  return g.bytes[0] ? decodeSliceMbs<uint8_t>(c, r, s, mbs, decodedMbs) : decodeSliceMbs<uint16_t>(c, r, s, mbs, decodedMbs);
+  return g.bytes[0] ? decodeSliceMbs<uint8_t>(c, r, s, mbs, decodedMbs)
+                    : decodeSliceMbs<uint16_t>(c, r, s, mbs, decodedMbs);
 }
 
 int32_t decodeCabacIntraSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words, uint32_t sliceNum,
@@ -1018,7 +1019,8 @@ int32_t decodeCabacIntraSlice(const PictureGeometry& g, const SliceData& s, cons
   // cabac_alignment_one_bit up to the byte boundary.
   r.e.start(words, (s.startBit + 7) / 8, s.endBit / 8 + 1);
   initCabacContextsI(s.sliceQp, r.ctx);
-  return g.bytes[0] ? decodeSliceMbs<uint8_t>(c, r, s, mbs, decodedMbs) : decodeSliceMbs<uint16_t>(c, r, s, mbs, decodedMbs);
+  return g.bytes[0] ? decodeSliceMbs<uint8_t>(c, r, s, mbs, decodedMbs)
+                    : decodeSliceMbs<uint16_t>(c, r, s, mbs, decodedMbs);
 }
 
 namespace {

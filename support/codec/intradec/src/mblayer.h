@@ -37,7 +37,7 @@ constexpr uint32_t kMaxSliceRefs = 32;
 // tells references apart by.
 struct InterRef {
   const uint16_t* planes[3] = {nullptr, nullptr, nullptr};
-  const uint8_t* bytes[3] = {nullptr, nullptr, nullptr};  // instead, of a picture of bytes (8-bit streams)
+  const uint8_t* bytes[3] = {nullptr, nullptr, nullptr};  // a picture of bytes (8-bit streams): these, planes[] null
   const MbRecord* mbs = nullptr;  // its macroblock records (of the field): the co-located motion of direct prediction
   int64_t poc = 0;
   int32_t id = -1;      // the same for entries naming the same frame or field

@@ -1,7 +1,8 @@
 // Prediction and reconstruction on bytes (the sample type of 8-bit
 // streams' pictures): the inter block entries, every interpolation kernel
-// of every slot this processor runs, the weighting, the bi-prediction mean
-// and the residual add give exactly the samples of the 16-bit forms (checked against the standard's clauses elsewhere) on the
+// of every slot this processor runs, the weighting, the bi-prediction mean,
+// the residual add and the intra predictors give exactly the samples of the
+// 16-bit forms (checked against the standard's clauses elsewhere) on the
 // same samples widened. Sources are exactly the size of a kernel's
 // reference region (a read past it is a read past the allocation under
 // ASan) and destinations carry a guard band.

@@ -171,7 +171,10 @@ inline void transpose(__m256i a[8])
 // load and narrowed by a saturating pack on store (filtered values never
 // leave [0, 255]).
 inline __m128i loadRow(const uint16_t* s) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)); }
-inline __m128i loadRow(const uint8_t* s) { return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s))); }
+inline __m128i loadRow(const uint8_t* s)
+{
+  return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
+}
 inline void storeRow(uint16_t* s, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(s), v); }
 inline void storeRow(uint8_t* s, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(s), _mm_packus_epi16(v, v)); }
 // Four samples (the low half of the lanes).
@@ -491,7 +494,10 @@ template <typename Pel> int32_t filterChromaHor(const EdgeFilterParamsT<Pel>* p,
   return 0;
 }
 
-template <typename Pel> inline bool valid(const EdgeFilterParamsT<Pel>* p) { return p && p->plane && p->alpha && p->beta && p->tc0 && p->bS; }
+template <typename Pel> inline bool valid(const EdgeFilterParamsT<Pel>* p)
+{
+  return p && p->plane && p->alpha && p->beta && p->tc0 && p->bS;
+}
 
 } // namespace
 

@@ -417,8 +417,9 @@ void halfJ(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int3
     int32_t x = 0;
     for (; x + 16 <= cols; x += 16) {
       const uint8_t* p = c + x;
-      _mm256_store_si256((__m256i*)(mid + x),
-                         tap6y(ld16(p - 2 * ss), ld16(p - ss), ld16(p), ld16(p + ss), ld16(p + 2 * ss), ld16(p + 3 * ss)));
+      const __m256i v =
+          tap6y(ld16(p - 2 * ss), ld16(p - ss), ld16(p), ld16(p + ss), ld16(p + 2 * ss), ld16(p + 3 * ss));
+      _mm256_store_si256((__m256i*)(mid + x), v);
     }
     if (x + 8 <= cols) {
       const uint8_t* p = c + x;
