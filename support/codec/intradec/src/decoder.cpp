@@ -1802,9 +1802,10 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
     d->intraOnly = isIntraProfile(*info);
     d->chromaFormat = info->chromaFormatIdc;
     d->bitDepth = 8u + info->bitDepthLumaMinus8;
-    // 8-bit streams in layout 0 keep their pictures as bytes; the other
-    // layouts' converters read 16-bit samples.
-    d->bytePictures = d->bitDepth == 8 && info->bitDepthChromaMinus8 == 0 && info->layout == IDEC_LAYOUT_PLANAR;
+    // 8-bit streams in layout 0 and "yv12" keep their pictures as bytes;
+    // the other layouts' converters read 16-bit samples.
+    d->bytePictures = d->bitDepth == 8 && info->bitDepthChromaMinus8 == 0 &&
+                      (info->layout == IDEC_LAYOUT_PLANAR || info->layout == IDEC_LAYOUT_YV12);
     d->converter = converter;
     if (info->layout == IDEC_LAYOUT_PLANAR)
       d->bandConverter = d->bitDepth > 8 ? ConvertPlanarBand16 : ConvertPlanarBand8;
