@@ -75,7 +75,7 @@ struct KernelTables {
   SliceDecodeFn cabacPbParse[kKernelSlots];
   SliceDecodeFn cabacInterSlice[kKernelSlots];
   // Inter prediction on bytes (8-bit streams): the interpolation kernels
-  // and the weighting (no SSE4.1 set of their own: slot 1 is portable).
+  // and the weighting.
   const McKernel8Fn* lumaInterp8[kKernelSlots];
   const McKernel8Fn* chromaInterp8[kKernelSlots];
   WeightBlock8Fn weightBlock8[kKernelSlots];

@@ -43,6 +43,10 @@ void WeightBlock(uint16_t* dst, int64_t dstStep, int32_t width, int32_t height, 
                  int32_t bitDepth);
 void WeightBlockBi(uint16_t* dst, int64_t dstStep, const uint16_t* src, int64_t srcStep, int32_t width,
                    int32_t height, int32_t logWD, PredWeight w0, PredWeight w1, int32_t bitDepth);
+void WeightBlock(uint8_t* dst, int64_t dstStep, int32_t width, int32_t height, int32_t logWD, PredWeight w,
+                 int32_t bitDepth);
+void WeightBlockBi(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64_t srcStep, int32_t width,
+                   int32_t height, int32_t logWD, PredWeight w0, PredWeight w1, int32_t bitDepth);
 } // namespace sse41
 namespace avx2 {
 void WeightBlock(uint16_t* dst, int64_t dstStep, int32_t width, int32_t height, int32_t logWD, PredWeight w,

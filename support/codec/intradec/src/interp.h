@@ -53,10 +53,14 @@ extern const McKernelFn kLumaKernels[16];
 extern const McKernelFn kChromaKernels[4];
 }
 extern const McKernelFn ChromaKernelTable[4];
-// The same kernels on bytes (8-bit streams): portable and AVX2 sets.
+// The same kernels on bytes (8-bit streams): portable, SSE4.1 and AVX2 sets.
 namespace pel8 {
 extern const McKernel8Fn LumaKernelTable[16];
 extern const McKernel8Fn ChromaKernelTable[4];
+}
+namespace sse41::pel8 {
+extern const McKernel8Fn kLumaKernels[16];
+extern const McKernel8Fn kChromaKernels[4];
 }
 namespace avx2::pel8 {
 extern const McKernel8Fn kLumaKernels[16];
