@@ -82,7 +82,7 @@ struct KernelTables {
   WeightBlockBi8Fn weightBlockBi8[kKernelSlots];
   // The residual added to the prediction, on bytes.
   AddResidual8Fn addResidual8[kKernelSlots];
-  // The edge filters on bytes (no SSE4.1 set of their own).
+  // The edge filters on bytes.
   Edge8Fn deblockLumaVertical8[kKernelSlots];
   Edge8Fn deblockLumaHorizontal8[kKernelSlots];
   Edge8Fn deblockChromaVertical420_8[kKernelSlots];
@@ -172,6 +172,12 @@ int32_t DeblockChroma420VerEdges(const EdgeFilterParams* p);
 int32_t DeblockChroma420HorEdges(const EdgeFilterParams* p);
 int32_t DeblockChroma422VerEdges(const EdgeFilterParams* p);
 int32_t DeblockChroma422HorEdges(const EdgeFilterParams* p);
+int32_t DeblockLumaVerEdges8(const EdgeFilterParams8* p);
+int32_t DeblockLumaHorEdges8(const EdgeFilterParams8* p);
+int32_t DeblockChroma420VerEdges8(const EdgeFilterParams8* p);
+int32_t DeblockChroma420HorEdges8(const EdgeFilterParams8* p);
+int32_t DeblockChroma422VerEdges8(const EdgeFilterParams8* p);
+int32_t DeblockChroma422HorEdges8(const EdgeFilterParams8* p);
 } // namespace sse41
 // The SSE4.1 4x4 table: vertical, horizontal and DC vector, the diagonals
 // portable (a 4x4 block is too small for lanes to pay).
