@@ -59,6 +59,28 @@ void WeightBlockBi(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64_t sr
                    int32_t height, int32_t logWD, PredWeight w0, PredWeight w1, int32_t bitDepth);
 } // namespace avx2
 
+// The four entries of a weighting set (both sample types, one list and
+// two) over its templates `one` and `bi` of the same parameters.
+#define INTRADEC_WEIGHT_ENTRIES(one, bi)                                                                       \
+  void WeightBlock(uint16_t* d, int64_t ds, int32_t w, int32_t h, int32_t l, PredWeight p, int32_t bd)         \
+  {                                                                                                            \
+    one(d, ds, w, h, l, p, bd);                                                                                \
+  }                                                                                                            \
+  void WeightBlock(uint8_t* d, int64_t ds, int32_t w, int32_t h, int32_t l, PredWeight p, int32_t bd)          \
+  {                                                                                                            \
+    one(d, ds, w, h, l, p, bd);                                                                                \
+  }                                                                                                            \
+  void WeightBlockBi(uint16_t* d, int64_t ds, const uint16_t* s, int64_t ss, int32_t w, int32_t h, int32_t l,  \
+                     PredWeight p0, PredWeight p1, int32_t bd)                                                 \
+  {                                                                                                            \
+    bi(d, ds, s, ss, w, h, l, p0, p1, bd);                                                                     \
+  }                                                                                                            \
+  void WeightBlockBi(uint8_t* d, int64_t ds, const uint8_t* s, int64_t ss, int32_t w, int32_t h, int32_t l,    \
+                     PredWeight p0, PredWeight p1, int32_t bd)                                                 \
+  {                                                                                                            \
+    bi(d, ds, s, ss, w, h, l, p0, p1, bd);                                                                     \
+  }
+
 // Implicit weights (logWD 5, offsets 0) of a bi-predicted block whose
 // references have order counts poc0 (list 0) and poc1 (list 1).
 void ImplicitWeights(int32_t currPoc, int32_t poc0, int32_t poc1, bool longTerm0, bool longTerm1, int32_t* w0,

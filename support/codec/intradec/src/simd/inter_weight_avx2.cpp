@@ -149,26 +149,7 @@ void weightBlockBi(Pel* dst, int64_t dstStep, const Pel* src, int64_t srcStep, i
 
 } // namespace
 
-void WeightBlock(uint16_t* dst, int64_t dstStep, int32_t width, int32_t height, int32_t logWD, PredWeight w,
-                 int32_t bitDepth)
-{
-  weightBlock(dst, dstStep, width, height, logWD, w, bitDepth);
-}
-void WeightBlock(uint8_t* dst, int64_t dstStep, int32_t width, int32_t height, int32_t logWD, PredWeight w,
-                 int32_t bitDepth)
-{
-  weightBlock(dst, dstStep, width, height, logWD, w, bitDepth);
-}
-void WeightBlockBi(uint16_t* dst, int64_t dstStep, const uint16_t* src, int64_t srcStep, int32_t width,
-                   int32_t height, int32_t logWD, PredWeight w0, PredWeight w1, int32_t bitDepth)
-{
-  weightBlockBi(dst, dstStep, src, srcStep, width, height, logWD, w0, w1, bitDepth);
-}
-void WeightBlockBi(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64_t srcStep, int32_t width,
-                   int32_t height, int32_t logWD, PredWeight w0, PredWeight w1, int32_t bitDepth)
-{
-  weightBlockBi(dst, dstStep, src, srcStep, width, height, logWD, w0, w1, bitDepth);
-}
+INTRADEC_WEIGHT_ENTRIES(weightBlock, weightBlockBi)
 
 } // namespace avx2
 } // namespace intradec

@@ -5,27 +5,15 @@
 #include <string.h>
 
 #include "inter_weight.h"
+#include "lanes4_sse41.h"
 
 namespace intradec {
 namespace sse41 {
 
 namespace {
 
-inline __m128i load4(const uint16_t* p) { return _mm_cvtepu16_epi32(_mm_loadl_epi64((const __m128i*)p)); }
-inline __m128i load4(const uint8_t* p)
-{
-  int32_t v;
-  memcpy(&v, p, 4);
-  return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(v));
-}
-// Four clipped 32-bit lanes to samples.
-inline void put4(uint16_t* d, __m128i v) { _mm_storel_epi64((__m128i*)d, _mm_packus_epi32(v, v)); }
-inline void put4(uint8_t* d, __m128i v)
-{
-  const __m128i w = _mm_packus_epi32(v, v);
-  const int32_t b = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
-  memcpy(d, &b, 4);
-}
+using lanes::load4;
+using lanes::put4;
 inline int32_t clip3(int32_t lo, int32_t hi, int32_t v) { return v < lo ? lo : (v > hi ? hi : v); }
 
 template <typename Pel>
@@ -68,26 +56,7 @@ void weightBlockBi(Pel* dst, int64_t dstStep, const Pel* src, int64_t srcStep, i
 
 } // namespace
 
-void WeightBlock(uint16_t* dst, int64_t dstStep, int32_t width, int32_t height, int32_t logWD, PredWeight w,
-                 int32_t bitDepth)
-{
-  weightBlock(dst, dstStep, width, height, logWD, w, bitDepth);
-}
-void WeightBlock(uint8_t* dst, int64_t dstStep, int32_t width, int32_t height, int32_t logWD, PredWeight w,
-                 int32_t bitDepth)
-{
-  weightBlock(dst, dstStep, width, height, logWD, w, bitDepth);
-}
-void WeightBlockBi(uint16_t* dst, int64_t dstStep, const uint16_t* src, int64_t srcStep, int32_t width,
-                   int32_t height, int32_t logWD, PredWeight w0, PredWeight w1, int32_t bitDepth)
-{
-  weightBlockBi(dst, dstStep, src, srcStep, width, height, logWD, w0, w1, bitDepth);
-}
-void WeightBlockBi(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64_t srcStep, int32_t width,
-                   int32_t height, int32_t logWD, PredWeight w0, PredWeight w1, int32_t bitDepth)
-{
-  weightBlockBi(dst, dstStep, src, srcStep, width, height, logWD, w0, w1, bitDepth);
-}
+INTRADEC_WEIGHT_ENTRIES(weightBlock, weightBlockBi)
 
 } // namespace sse41
 } // namespace intradec

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "interp.h"
+#include "lanes4_sse41.h"
 
 namespace intradec {
 namespace sse41 {
@@ -20,21 +21,8 @@ inline int32_t tap6(int32_t e, int32_t f, int32_t g, int32_t h, int32_t i, int32
   return e - 5 * f + 20 * g + 20 * h - 5 * i + j;
 }
 
-inline __m128i load4(const uint16_t* p) { return _mm_cvtepu16_epi32(_mm_loadl_epi64((const __m128i*)p)); }
-inline __m128i load4(const uint8_t* p)
-{
-  int32_t v;
-  memcpy(&v, p, 4);
-  return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(v));
-}
-// Four 32-bit lanes (within the sample range) to samples.
-inline void put4(uint16_t* d, __m128i v) { _mm_storel_epi64((__m128i*)d, _mm_packus_epi32(v, v)); }
-inline void put4(uint8_t* d, __m128i v)
-{
-  const __m128i w = _mm_packus_epi32(v, v);
-  const int32_t b = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
-  memcpy(d, &b, 4);
-}
+using lanes::load4;
+using lanes::put4;
 
 // e - 5f + 20g + 20h - 5i + j in 32-bit lanes.
 inline __m128i tap6v(__m128i e, __m128i f, __m128i g, __m128i h, __m128i i, __m128i j)
