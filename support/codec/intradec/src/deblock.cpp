@@ -12,21 +12,22 @@ inline int32_t clip3(int32_t lo, int32_t hi, int32_t v) { return v < lo ? lo : v
 // One line across an edge: s points at q0, `across` is the distance between
 // neighbouring samples across the edge (1 for a vertical edge, the row step
 // for a horizontal one).
-inline void filterLine(uint16_t* s, int32_t across, bool chroma, uint8_t bS, int32_t alpha, int32_t beta, int32_t tc0,
+template <typename Pel>
+inline void filterLine(Pel* s, int32_t across, bool chroma, uint8_t bS, int32_t alpha, int32_t beta, int32_t tc0,
                        int32_t maxValue)
 {
   const int32_t p0 = s[-across], p1 = s[-2 * across], q0 = s[0], q1 = s[across];
   if (!(absDiff(p0, q0) < alpha && absDiff(p1, p0) < beta && absDiff(q1, q0) < beta)) return;
   if (chroma) {
     if (bS == 4) {
-      s[-across] = (uint16_t)((2 * p1 + p0 + q1 + 2) >> 2);
-      s[0] = (uint16_t)((2 * q1 + q0 + p1 + 2) >> 2);
+      s[-across] = (Pel)((2 * p1 + p0 + q1 + 2) >> 2);
+      s[0] = (Pel)((2 * q1 + q0 + p1 + 2) >> 2);
       return;
     }
     const int32_t tc = tc0 + 1;
     const int32_t delta = clip3(-tc, tc, (4 * (q0 - p0) + (p1 - q1) + 4) >> 3);
-    s[-across] = (uint16_t)clip3(0, maxValue, p0 + delta);
-    s[0] = (uint16_t)clip3(0, maxValue, q0 - delta);
+    s[-across] = (Pel)clip3(0, maxValue, p0 + delta);
+    s[0] = (Pel)clip3(0, maxValue, q0 - delta);
     return;
   }
   const int32_t p2 = s[-3 * across], q2 = s[2 * across];
@@ -35,28 +36,28 @@ inline void filterLine(uint16_t* s, int32_t across, bool chroma, uint8_t bS, int
     const int32_t p3 = s[-4 * across], q3 = s[3 * across];
     const bool close = absDiff(p0, q0) < (alpha >> 2) + 2;
     if (close && ap < beta) {
-      s[-across] = (uint16_t)((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
-      s[-2 * across] = (uint16_t)((p2 + p1 + p0 + q0 + 2) >> 2);
-      s[-3 * across] = (uint16_t)((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
+      s[-across] = (Pel)((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
+      s[-2 * across] = (Pel)((p2 + p1 + p0 + q0 + 2) >> 2);
+      s[-3 * across] = (Pel)((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
     } else {
-      s[-across] = (uint16_t)((2 * p1 + p0 + q1 + 2) >> 2);
+      s[-across] = (Pel)((2 * p1 + p0 + q1 + 2) >> 2);
     }
     if (close && aq < beta) {
-      s[0] = (uint16_t)((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
-      s[across] = (uint16_t)((p0 + q0 + q1 + q2 + 2) >> 2);
-      s[2 * across] = (uint16_t)((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
+      s[0] = (Pel)((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
+      s[across] = (Pel)((p0 + q0 + q1 + q2 + 2) >> 2);
+      s[2 * across] = (Pel)((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
     } else {
-      s[0] = (uint16_t)((2 * q1 + q0 + p1 + 2) >> 2);
+      s[0] = (Pel)((2 * q1 + q0 + p1 + 2) >> 2);
     }
     return;
   }
   const int32_t tc = tc0 + (ap < beta) + (aq < beta);
   const int32_t delta = clip3(-tc, tc, (4 * (q0 - p0) + (p1 - q1) + 4) >> 3);
   const int32_t mid = (p0 + q0 + 1) >> 1;
-  if (ap < beta) s[-2 * across] = (uint16_t)(p1 + clip3(-tc0, tc0, (p2 + mid - 2 * p1) >> 1));
-  if (aq < beta) s[across] = (uint16_t)(q1 + clip3(-tc0, tc0, (q2 + mid - 2 * q1) >> 1));
-  s[-across] = (uint16_t)clip3(0, maxValue, p0 + delta);
-  s[0] = (uint16_t)clip3(0, maxValue, q0 - delta);
+  if (ap < beta) s[-2 * across] = (Pel)(p1 + clip3(-tc0, tc0, (p2 + mid - 2 * p1) >> 1));
+  if (aq < beta) s[across] = (Pel)(q1 + clip3(-tc0, tc0, (q2 + mid - 2 * q1) >> 1));
+  s[-across] = (Pel)clip3(0, maxValue, p0 + delta);
+  s[0] = (Pel)clip3(0, maxValue, q0 - delta);
 }
 
 // The shape of one operation: its edges, the lines along each, and where
@@ -70,7 +71,8 @@ struct EdgeShape {
   bool thresholdsByEdge; // alpha/beta element = edge (2 edges) rather than 0 for the first edge, 1 after
 };
 
-int32_t filterEdges(const EdgeFilterParams* p, const EdgeShape& shape, bool vertical)
+template <typename Pel>
+int32_t filterEdges(const EdgeFilterParamsT<Pel>* p, const EdgeShape& shape, bool vertical)
 {
   if (!p || !p->plane || !p->alpha || !p->beta || !p->tc0 || !p->bS) return -8;
   const int32_t maxValue = (1 << p->bitDepth) - 1;
@@ -83,7 +85,7 @@ int32_t filterEdges(const EdgeFilterParams* p, const EdgeShape& shape, bool vert
     if (word == 0) continue;  // nothing on this edge: no sample is read
     const int t = shape.thresholdsByEdge ? e : (e ? 1 : 0);
     const int32_t alpha = p->alpha[t], beta = p->beta[t];
-    uint16_t* q0 = p->plane + 4 * e * across;
+    Pel* q0 = p->plane + 4 * e * across;
     for (int g = 0; g < shape.lines / shape.linesPerGroup; ++g) {
       if (bS[g] == 0) continue;
       const int32_t tc0 = p->tc0[4 * e + g];
@@ -107,5 +109,11 @@ int32_t DeblockChroma420VerEdges(const EdgeFilterParams* p) { return filterEdges
 int32_t DeblockChroma420HorEdges(const EdgeFilterParams* p) { return filterEdges(p, kChroma420, false); }
 int32_t DeblockChroma422VerEdges(const EdgeFilterParams* p) { return filterEdges(p, kChroma422Ver, true); }
 int32_t DeblockChroma422HorEdges(const EdgeFilterParams* p) { return filterEdges(p, kChroma422Hor, false); }
+int32_t DeblockLumaVerEdges8(const EdgeFilterParams8* p) { return filterEdges(p, kLuma, true); }
+int32_t DeblockLumaHorEdges8(const EdgeFilterParams8* p) { return filterEdges(p, kLuma, false); }
+int32_t DeblockChroma420VerEdges8(const EdgeFilterParams8* p) { return filterEdges(p, kChroma420, true); }
+int32_t DeblockChroma420HorEdges8(const EdgeFilterParams8* p) { return filterEdges(p, kChroma420, false); }
+int32_t DeblockChroma422VerEdges8(const EdgeFilterParams8* p) { return filterEdges(p, kChroma422Ver, true); }
+int32_t DeblockChroma422HorEdges8(const EdgeFilterParams8* p) { return filterEdges(p, kChroma422Hor, false); }
 
 } // namespace intradec

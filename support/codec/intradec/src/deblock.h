@@ -1,5 +1,5 @@
 // Edge filters of the deblocking pass (ITU-T H.264 clause 8.7.2) on 16-bit
-// samples: all edges of one direction of one macroblock of one colour
+// samples, or on bytes for 8-bit pictures: all edges of one direction of one macroblock of one colour
 // component, in place. The pass derives the strengths and thresholds
 // (clauses 8.7.2.1, 8.7.2.2); these only decide line by line and filter.
 #pragma once
@@ -8,8 +8,8 @@
 
 namespace intradec {
 
-struct EdgeFilterParams {
-  uint16_t* plane;       // q0 of the first edge's first line; the neighbour's samples lie left of / above it
+template <typename Pel> struct EdgeFilterParamsT {
+  Pel* plane;       // q0 of the first edge's first line; the neighbour's samples lie left of / above it
   int32_t step;          // samples from one row to the next
   const uint16_t* alpha; // [0] macroblock edge, [1] internal edges, for the bit depth
   const uint16_t* beta;  // the same
@@ -17,6 +17,9 @@ struct EdgeFilterParams {
   const uint8_t* bS;     // as for the luma edges: [4 * luma edge + group]
   int32_t bitDepth;
 };
+using EdgeFilterParams = EdgeFilterParamsT<uint16_t>;
+using EdgeFilterParams8 = EdgeFilterParamsT<uint8_t>;
+using Edge8Fn = int32_t (*)(const EdgeFilterParams8*);
 
 // 0 when done, -8 for a null record or a null plane, alpha, beta, tc0 or bS
 // (nothing read or written then).
@@ -26,9 +29,15 @@ int32_t DeblockChroma420VerEdges(const EdgeFilterParams* p);
 int32_t DeblockChroma420HorEdges(const EdgeFilterParams* p);
 int32_t DeblockChroma422VerEdges(const EdgeFilterParams* p);
 int32_t DeblockChroma422HorEdges(const EdgeFilterParams* p);
+int32_t DeblockLumaVerEdges8(const EdgeFilterParams8* p);
+int32_t DeblockLumaHorEdges8(const EdgeFilterParams8* p);
+int32_t DeblockChroma420VerEdges8(const EdgeFilterParams8* p);
+int32_t DeblockChroma420HorEdges8(const EdgeFilterParams8* p);
+int32_t DeblockChroma422VerEdges8(const EdgeFilterParams8* p);
+int32_t DeblockChroma422HorEdges8(const EdgeFilterParams8* p);
 
 // AVX2 filters (simd/deblock_avx2.cpp): sixteen lines at once to 12 bits,
-// the SSE4.1 filters beyond.
+// the SSE4.1 filters beyond; bytes in the same 16-bit lanes.
 namespace avx2 {
 int32_t DeblockLumaVerEdges(const EdgeFilterParams* p);
 int32_t DeblockLumaHorEdges(const EdgeFilterParams* p);
@@ -36,6 +45,12 @@ int32_t DeblockChroma420VerEdges(const EdgeFilterParams* p);
 int32_t DeblockChroma420HorEdges(const EdgeFilterParams* p);
 int32_t DeblockChroma422VerEdges(const EdgeFilterParams* p);
 int32_t DeblockChroma422HorEdges(const EdgeFilterParams* p);
+int32_t DeblockLumaVerEdges8(const EdgeFilterParams8* p);
+int32_t DeblockLumaHorEdges8(const EdgeFilterParams8* p);
+int32_t DeblockChroma420VerEdges8(const EdgeFilterParams8* p);
+int32_t DeblockChroma420HorEdges8(const EdgeFilterParams8* p);
+int32_t DeblockChroma422VerEdges8(const EdgeFilterParams8* p);
+int32_t DeblockChroma422HorEdges8(const EdgeFilterParams8* p);
 } // namespace avx2
 
 } // namespace intradec

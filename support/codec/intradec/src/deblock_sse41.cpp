@@ -1,5 +1,6 @@
 // SSE4.1 edge filters: four lines across an edge at once, one line a
-// 32-bit lane (the strong luma sums need 17 bits at 14-bit depth). Lines
+// 32-bit lane (the strong luma sums need 17 bits at 14-bit depth), on
+// 16-bit samples or bytes (widened on load, narrowed on store). Lines
 // of a vertical edge are rows, transposed into lanes and back. Same
 // results as the portable filters, sample for sample. Built with the
 // library's flags: each function asks for SSE4.1 itself, and runs only
@@ -96,13 +97,44 @@ SSE41 void filterLanes(Lines& L, __m128i alpha, __m128i beta, __m128i tc0, __m12
   L.q2 = pick(L.q2, q2_4, on4);
 }
 
+// Four consecutive samples as 32-bit lanes and back.
 SSE41 inline __m128i load4(const uint16_t* s) { return _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s))); }
 SSE41 inline void store4(uint16_t* s, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(s), _mm_packus_epi32(v, v)); }
+SSE41 inline __m128i load4(const uint8_t* s)
+{
+  int32_t v;
+  memcpy(&v, s, 4);
+  return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(v));
+}
+SSE41 inline void store4(uint8_t* s, __m128i v)
+{
+  const __m128i w = _mm_packus_epi32(v, v);
+  const int32_t b = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+  memcpy(s, &b, 4);
+}
+// A row's four or eight samples as 16-bit lanes and back.
+SSE41 inline __m128i row4(const uint16_t* s) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)); }
+SSE41 inline __m128i row8(const uint16_t* s) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)); }
+SSE41 inline void putRow4(uint16_t* s, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(s), v); }
+SSE41 inline void putRow8(uint16_t* s, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(s), v); }
+SSE41 inline __m128i row4(const uint8_t* s)
+{
+  int32_t v;
+  memcpy(&v, s, 4);
+  return _mm_cvtepu8_epi16(_mm_cvtsi32_si128(v));
+}
+SSE41 inline __m128i row8(const uint8_t* s) { return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s))); }
+SSE41 inline void putRow4(uint8_t* s, __m128i v)
+{
+  const int32_t b = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+  memcpy(s, &b, 4);
+}
+SSE41 inline void putRow8(uint8_t* s, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(s), _mm_packus_epi16(v, v)); }
 SSE41 inline __m128i hi4(__m128i v) { return _mm_cvtepu16_epi32(_mm_srli_si128(v, 8)); }
 
 // Four lines of a horizontal edge (consecutive samples), `across` the row step.
-template <bool Chroma>
-SSE41 void loadHor(const uint16_t* q0, int32_t across, Lines& L)
+template <bool Chroma, typename Pel>
+SSE41 void loadHor(const Pel* q0, int32_t across, Lines& L)
 {
   L.p1 = load4(q0 - 2 * across);
   L.p0 = load4(q0 - across);
@@ -116,8 +148,8 @@ SSE41 void loadHor(const uint16_t* q0, int32_t across, Lines& L)
   }
 }
 
-template <bool Chroma>
-SSE41 void storeHor(uint16_t* q0, int32_t across, const Lines& L)
+template <bool Chroma, typename Pel>
+SSE41 void storeHor(Pel* q0, int32_t across, const Lines& L)
 {
   store4(q0 - 2 * across, L.p1);
   store4(q0 - across, L.p0);
@@ -130,14 +162,14 @@ SSE41 void storeHor(uint16_t* q0, int32_t across, const Lines& L)
 }
 
 // Four rows across a vertical edge, transposed: lane k holds row k.
-template <bool Chroma>
-SSE41 void loadVer(const uint16_t* q0, int32_t step, Lines& L)
+template <bool Chroma, typename Pel>
+SSE41 void loadVer(const Pel* q0, int32_t step, Lines& L)
 {
   if (Chroma) {
-    const __m128i r0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0 - 2));
-    const __m128i r1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0 + step - 2));
-    const __m128i r2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0 + 2 * step - 2));
-    const __m128i r3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0 + 3 * step - 2));
+    const __m128i r0 = row4(q0 - 2);
+    const __m128i r1 = row4(q0 + step - 2);
+    const __m128i r2 = row4(q0 + 2 * step - 2);
+    const __m128i r3 = row4(q0 + 3 * step - 2);
     const __m128i t0 = _mm_unpacklo_epi16(r0, r1), t1 = _mm_unpacklo_epi16(r2, r3);
     const __m128i u0 = _mm_unpacklo_epi32(t0, t1), u1 = _mm_unpackhi_epi32(t0, t1);
     L.p1 = _mm_cvtepu16_epi32(u0);
@@ -146,10 +178,10 @@ SSE41 void loadVer(const uint16_t* q0, int32_t step, Lines& L)
     L.q1 = hi4(u1);
     return;
   }
-  const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q0 - 4));
-  const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q0 + step - 4));
-  const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q0 + 2 * step - 4));
-  const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q0 + 3 * step - 4));
+  const __m128i r0 = row8(q0 - 4);
+  const __m128i r1 = row8(q0 + step - 4);
+  const __m128i r2 = row8(q0 + 2 * step - 4);
+  const __m128i r3 = row8(q0 + 3 * step - 4);
   const __m128i t0 = _mm_unpacklo_epi16(r0, r1), t1 = _mm_unpacklo_epi16(r2, r3);
   const __m128i t2 = _mm_unpackhi_epi16(r0, r1), t3 = _mm_unpackhi_epi16(r2, r3);
   const __m128i u0 = _mm_unpacklo_epi32(t0, t1), u1 = _mm_unpackhi_epi32(t0, t1);
@@ -173,25 +205,25 @@ SSE41 inline void transposeBack(__m128i a, __m128i b, __m128i* rows01, __m128i* 
   *rows23 = _mm_unpackhi_epi16(w0, w1);
 }
 
-template <bool Chroma>
-SSE41 void storeVer(uint16_t* q0, int32_t step, const Lines& L)
+template <bool Chroma, typename Pel>
+SSE41 void storeVer(Pel* q0, int32_t step, const Lines& L)
 {
   if (Chroma) {
     __m128i r01, r23;
     transposeBack(_mm_packus_epi32(L.p1, L.p0), _mm_packus_epi32(L.q0, L.q1), &r01, &r23);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(q0 - 2), r01);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(q0 + step - 2), _mm_srli_si128(r01, 8));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(q0 + 2 * step - 2), r23);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(q0 + 3 * step - 2), _mm_srli_si128(r23, 8));
+    putRow4(q0 - 2, r01);
+    putRow4(q0 + step - 2, _mm_srli_si128(r01, 8));
+    putRow4(q0 + 2 * step - 2, r23);
+    putRow4(q0 + 3 * step - 2, _mm_srli_si128(r23, 8));
     return;
   }
   __m128i l01, l23, h01, h23;
   transposeBack(_mm_packus_epi32(L.p3, L.p2), _mm_packus_epi32(L.p1, L.p0), &l01, &l23);
   transposeBack(_mm_packus_epi32(L.q0, L.q1), _mm_packus_epi32(L.q2, L.q3), &h01, &h23);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(q0 - 4), _mm_unpacklo_epi64(l01, h01));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(q0 + step - 4), _mm_unpackhi_epi64(l01, h01));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(q0 + 2 * step - 4), _mm_unpacklo_epi64(l23, h23));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(q0 + 3 * step - 4), _mm_unpackhi_epi64(l23, h23));
+  putRow8(q0 - 4, _mm_unpacklo_epi64(l01, h01));
+  putRow8(q0 + step - 4, _mm_unpackhi_epi64(l01, h01));
+  putRow8(q0 + 2 * step - 4, _mm_unpacklo_epi64(l23, h23));
+  putRow8(q0 + 3 * step - 4, _mm_unpackhi_epi64(l23, h23));
 }
 
 struct Shape {
@@ -199,8 +231,8 @@ struct Shape {
   bool thresholdsByEdge;
 };
 
-template <bool Chroma, bool Vertical>
-SSE41 int32_t filterEdges(const EdgeFilterParams* p, const Shape& shape)
+template <bool Chroma, bool Vertical, typename Pel>
+SSE41 int32_t filterEdges(const EdgeFilterParamsT<Pel>* p, const Shape& shape)
 {
   if (!p || !p->plane || !p->alpha || !p->beta || !p->tc0 || !p->bS) return -8;
   const __m128i maxValue = _mm_set1_epi32((1 << p->bitDepth) - 1);
@@ -212,7 +244,7 @@ SSE41 int32_t filterEdges(const EdgeFilterParams* p, const Shape& shape)
     if (word == 0) continue;
     const int t = shape.thresholdsByEdge ? e : (e ? 1 : 0);
     const __m128i alpha = _mm_set1_epi32(p->alpha[t]), beta = _mm_set1_epi32(p->beta[t]);
-    uint16_t* edge = p->plane + 4 * e * across;
+    Pel* edge = p->plane + 4 * e * across;
     for (int c = 0; c < shape.lines / 4; ++c) {
       int32_t tc[4], four[4], any[4];
       bool some = false;
@@ -224,7 +256,7 @@ SSE41 int32_t filterEdges(const EdgeFilterParams* p, const Shape& shape)
         some |= bS[g] != 0;
       }
       if (!some) continue;
-      uint16_t* q0 = edge + 4 * c * along;
+      Pel* q0 = edge + 4 * c * along;
       Lines L;
       Vertical ? loadVer<Chroma>(q0, along, L) : loadHor<Chroma>(q0, across, L);
       filterLanes<Chroma>(L, alpha, beta, _mm_loadu_si128(reinterpret_cast<const __m128i*>(tc)),
@@ -250,6 +282,12 @@ SSE41 int32_t DeblockChroma420VerEdges(const EdgeFilterParams* p) { return filte
 SSE41 int32_t DeblockChroma420HorEdges(const EdgeFilterParams* p) { return filterEdges<true, false>(p, kChroma420); }
 SSE41 int32_t DeblockChroma422VerEdges(const EdgeFilterParams* p) { return filterEdges<true, true>(p, kChroma422Ver); }
 SSE41 int32_t DeblockChroma422HorEdges(const EdgeFilterParams* p) { return filterEdges<true, false>(p, kChroma422Hor); }
+SSE41 int32_t DeblockLumaVerEdges8(const EdgeFilterParams8* p) { return filterEdges<false, true>(p, kLuma); }
+SSE41 int32_t DeblockLumaHorEdges8(const EdgeFilterParams8* p) { return filterEdges<false, false>(p, kLuma); }
+SSE41 int32_t DeblockChroma420VerEdges8(const EdgeFilterParams8* p) { return filterEdges<true, true>(p, kChroma420); }
+SSE41 int32_t DeblockChroma420HorEdges8(const EdgeFilterParams8* p) { return filterEdges<true, false>(p, kChroma420); }
+SSE41 int32_t DeblockChroma422VerEdges8(const EdgeFilterParams8* p) { return filterEdges<true, true>(p, kChroma422Ver); }
+SSE41 int32_t DeblockChroma422HorEdges8(const EdgeFilterParams8* p) { return filterEdges<true, false>(p, kChroma422Hor); }
 } // namespace sse41
 
 } // namespace intradec

@@ -484,6 +484,7 @@ void fillGrey(DecoderContext* d, Picture* p)
 {
   const uint16_t grey = (uint16_t)(1u << (d->bitDepth - 1));
   std::fill(p->samples.begin(), p->samples.end(), grey);
+  std::fill(p->bytes.begin(), p->bytes.end(), (uint8_t)grey);
 }
 
 // The references of a P or B slice as its prediction reads them, and its
@@ -499,18 +500,21 @@ bool takeReferences(DecoderContext* d, Picture* pic, const SliceHeader& h, const
   for (int l = 0; l < lists; ++l)
   for (uint32_t i = 0; i < s->numRefIdx[l]; ++i) {
     const RefEntry& e = d->lists.entry[l][i];
-    if (!e.pic || e.pic->samples.size() < lumaSize + 2 * chromaSize) return false;
+    if (!e.pic || (d->bytePictures ? e.pic->bytes.size() : e.pic->samples.size()) < lumaSize + 2 * chromaSize)
+      return false;
     if (e.pic->needsGrey || e.pic->skipped) pic->needsGrey = true;
     InterRef& r = s->refs[l][i];
     r.progress = e.pic == pic ? nullptr : &e.pic->progress;
     r.mbs = e.pic->mbs.data() + (e.parity == 2 ? e.pic->mbs.size() / 2 : 0);
     r.poc = e.poc;
     r.longTerm = e.longTerm;
-    const uint16_t* y = e.pic->samples.data();
     const bool bottom = e.parity == 2;
-    r.planes[0] = y + (bottom ? d->codedWidth : 0);
-    r.planes[1] = y + lumaSize + (bottom ? d->chromaWidth : 0);
-    r.planes[2] = y + lumaSize + chromaSize + (bottom ? d->chromaWidth : 0);
+    const size_t at[3] = {bottom ? d->codedWidth : 0, lumaSize + (bottom ? d->chromaWidth : 0),
+                          lumaSize + chromaSize + (bottom ? d->chromaWidth : 0)};
+    for (int k = 0; k < 3; ++k) {
+      r.planes[k] = d->bytePictures ? nullptr : e.pic->samples.data() + at[k];
+      r.bytes[k] = d->bytePictures ? e.pic->bytes.data() + at[k] : nullptr;
+    }
     r.parity = e.parity;
     r.id = (int32_t)((e.pic->decodeIndex & 0x1FFFFFFFu) << 2 | e.parity);
     if (e.pic == pic)
@@ -603,9 +607,12 @@ bool keepSliceData(DecoderContext* d, Picture* pic, const SliceHeader& h, const 
 PictureGeometry geometryOf(const DecoderContext* d, Picture* p)
 {
   PictureGeometry g;
-  g.planes[0] = p->samples.data();
-  g.planes[1] = g.planes[0] + (size_t)d->codedWidth * d->codedHeight;
-  g.planes[2] = g.planes[1] + (size_t)d->chromaWidth * d->chromaHeight;
+  const size_t at[3] = {0, (size_t)d->codedWidth * d->codedHeight,
+                        (size_t)d->codedWidth * d->codedHeight + (size_t)d->chromaWidth * d->chromaHeight};
+  for (int k = 0; k < 3; ++k) {
+    g.planes[k] = d->bytePictures ? nullptr : p->samples.data() + at[k];
+    g.bytes[k] = d->bytePictures ? p->bytes.data() + at[k] : nullptr;
+  }
   g.strides[0] = (int32_t)d->codedWidth;
   g.strides[1] = g.strides[2] = (int32_t)d->chromaWidth;
   g.widthMbs = d->codedWidth / 16;
@@ -1221,34 +1228,40 @@ Picture* nextOutput(DecoderContext* d, bool force)
 
 // Layout 0: the cropped planes, of a frame (field 0) or of one field's rows
 // (1 top, 2 bottom: half the height); of each plane the rows of one band.
-template <bool kWide>
-void copyPlanes(const DecoderContext& d, const Picture& p, uint8_t field, uint8_t* out, uint32_t band, uint32_t bands)
+// A row of a picture's samples into the caller's frame: 16-bit samples
+// saturated to bytes or kept as words; bytes (8-bit pictures) as they are.
+template <bool kWide> inline void convertRow(const uint16_t* s, uint8_t* o, uint32_t n)
+{
+  if (kWide)
+    ConvertRow16Entry(s, o, n);
+  else
+    ConvertRow8Entry(s, o, n);
+}
+template <bool kWide> inline void convertRow(const uint8_t* s, uint8_t* o, uint32_t n)
+{
+  static_assert(!kWide, "pictures of bytes are 8-bit: delivered as bytes");
+  memcpy(o, s, n);
+}
+
+template <bool kWide, typename Pel>
+void copyPlanes(const DecoderContext& d, const Pel* y, uint8_t field, uint8_t* out, uint32_t band, uint32_t bands)
 {
   const uint32_t subX = d.chromaFormat == 3 ? 1 : 2, subY = d.chromaFormat == 1 ? 2 : 1;
   const size_t bytes = kWide ? 2 : 1;
-  const uint16_t* y = p.samples.data();
-  const uint16_t* cb = y + (size_t)d.codedWidth * d.codedHeight;
-  const uint16_t* cr = cb + (size_t)d.chromaWidth * d.chromaHeight;
+  const Pel* cb = y + (size_t)d.codedWidth * d.codedHeight;
+  const Pel* cr = cb + (size_t)d.chromaWidth * d.chromaHeight;
   const uint32_t step = field ? 2 : 1, first = field == 2 ? 1 : 0;
-  auto plane = [&](const uint16_t* src, uint32_t stride, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
+  auto plane = [&](const Pel* src, uint32_t stride, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
     const uint32_t rows = h / step, r0 = rows * band / bands, r1 = rows * (band + 1) / bands;
     uint8_t* o = out + (size_t)r0 * w * bytes;
     out += (size_t)rows * w * bytes;
-    const uint16_t* s = src + (size_t)(y0 + r0 * step + first) * stride + x0;
+    const Pel* s = src + (size_t)(y0 + r0 * step + first) * stride + x0;
     // Whole rows of a frame lie back to back in both: one run.
     if (step == 1 && w == stride) {
-      if (kWide)
-        ConvertRow16Entry(s, o, (r1 - r0) * w);
-      else
-        ConvertRow8Entry(s, o, (r1 - r0) * w);
+      convertRow<kWide>(s, o, (r1 - r0) * w);
       return;
     }
-    for (uint32_t r = r0; r < r1; ++r, s += (size_t)step * stride, o += w * bytes) {
-      if (kWide)
-        ConvertRow16Entry(s, o, w);
-      else
-        ConvertRow8Entry(s, o, w);
-    }
+    for (uint32_t r = r0; r < r1; ++r, s += (size_t)step * stride, o += w * bytes) convertRow<kWide>(s, o, w);
   };
   plane(y, d.codedWidth, d.cropLeft, d.cropTop, d.outWidth, d.outHeight);
   plane(cb, d.chromaWidth, d.cropLeft / subX, d.cropTop / subY, d.outChromaWidth, d.outChromaHeight);
@@ -1260,24 +1273,30 @@ void copyPlanes(const DecoderContext& d, const Picture& p, uint8_t field, uint8_
 void ConvertPlanarBand8(const DecoderContext& d, const Picture& source, uint8_t field, uint8_t* target, uint32_t band,
                         uint32_t bands)
 {
-  copyPlanes<false>(d, source, field, target, band, bands);
+  if (!source.bytes.empty())
+    copyPlanes<false>(d, source.bytes.data(), field, target, band, bands);
+  else
+    copyPlanes<false>(d, source.samples.data(), field, target, band, bands);
 }
 
 void ConvertPlanarBand16(const DecoderContext& d, const Picture& source, uint8_t field, uint8_t* target, uint32_t band,
                          uint32_t bands)
 {
-  copyPlanes<true>(d, source, field, target, band, bands);
+  copyPlanes<true>(d, source.samples.data(), field, target, band, bands);
 }
 
 uint32_t ConvertPlanar8(const DecoderContext& d, const Picture& source, uint8_t field, const void*, uint8_t* target)
 {
-  copyPlanes<false>(d, source, field, target, 0, 1);
+  if (!source.bytes.empty())
+    copyPlanes<false>(d, source.bytes.data(), field, target, 0, 1);
+  else
+    copyPlanes<false>(d, source.samples.data(), field, target, 0, 1);
   return 0;
 }
 
 uint32_t ConvertPlanar16(const DecoderContext& d, const Picture& source, uint8_t field, const void*, uint8_t* target)
 {
-  copyPlanes<true>(d, source, field, target, 0, 1);
+  copyPlanes<true>(d, source.samples.data(), field, target, 0, 1);
   return 0;
 }
 
@@ -1783,6 +1802,10 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
     d->intraOnly = isIntraProfile(*info);
     d->chromaFormat = info->chromaFormatIdc;
     d->bitDepth = 8u + info->bitDepthLumaMinus8;
+    // 8-bit streams in layout 0 and "yv12" keep their pictures as bytes;
+    // the other layouts' converters read 16-bit samples.
+    d->bytePictures = d->bitDepth == 8 && info->bitDepthChromaMinus8 == 0 &&
+                      (info->layout == IDEC_LAYOUT_PLANAR || info->layout == IDEC_LAYOUT_YV12);
     d->converter = converter;
     if (info->layout == IDEC_LAYOUT_PLANAR)
       d->bandConverter = d->bitDepth > 8 ? ConvertPlanarBand16 : ConvertPlanarBand8;
@@ -1828,7 +1851,10 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
     for (uint32_t i = 0; i < pool; ++i) {
       std::unique_ptr<Picture> p(new Picture());
       // Zero as allocated: sized without a pass over them.
-      p->samples.resize(samples);
+      if (d->bytePictures)
+        p->bytes.resize(samples);
+      else
+        p->samples.resize(samples);
       p->mbs.resize((size_t)widthMbs * heightMbs);
       p->rowMbs.reset(new RowCount[heightMbs]);
       d->pictures.push_back(std::move(p));

@@ -112,6 +112,9 @@ struct Picture {
   uint8_t sourceInfo[3] = {};   // the camera's source pack: scan type for the packed layouts
   const SpsRecord* sps = nullptr;
   std::vector<uint16_t, HugePageAllocator<uint16_t>> samples;  // Y, Cb, Cr planes of 16-bit samples, coded size
+  // Instead of samples, the planes as bytes (8-bit streams delivered in
+  // layout 0: half the memory traffic of reconstruction and prediction).
+  std::vector<uint8_t, HugePageAllocator<uint8_t>> bytes;
   std::vector<MbRecord, HugePageAllocator<MbRecord>> mbs;
   // The slices the worker decodes: their data copied out of the NAL
   // buffer (with zero padding after each), and what of their headers
@@ -234,6 +237,7 @@ struct DecoderContext {
   std::chrono::milliseconds timeout{0};  // 0: none
   uint32_t codedWidth = 0, codedHeight = 0, chromaWidth = 0, chromaHeight = 0;
   uint32_t bitDepth = 8, chromaFormat = 1;
+  bool bytePictures = false;  // pictures keep their samples as bytes (Picture::bytes)
   uint32_t cropLeft = 0, cropTop = 0, outWidth = 0, outHeight = 0, outChromaWidth = 0, outChromaHeight = 0;
   // Columns taken from a picture: the output width, or for a 4:2:0 stream
   // opened as "v210" four thirds as wide, the cropped width that the

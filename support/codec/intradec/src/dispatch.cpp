@@ -68,6 +68,22 @@ const KernelTables kKernels = {
     SLOTS(decodeCabacIntraSlice, decodeCabacIntraSlice, bmi2::decodeCabacIntraSlice),
     SLOTS(parseCabacPbSlice, parseCabacPbSlice, bmi2::parseCabacPbSlice),
     SLOTS(decodeCabacInterSlice, decodeCabacInterSlice, bmi2::decodeCabacInterSlice),
+    SLOTS(pel8::LumaKernelTable, sse41::pel8::kLumaKernels, avx2::pel8::kLumaKernels),
+    SLOTS(pel8::ChromaKernelTable, sse41::pel8::kChromaKernels, avx2::pel8::kChromaKernels),
+    SLOTS(WeightBlock, sse41::WeightBlock, avx2::WeightBlock),
+    SLOTS(WeightBlockBi, sse41::WeightBlockBi, avx2::WeightBlockBi),
+    SLOTS(AddResidual8, AddResidual8Sse41, AddResidual8Sse41),
+    SLOTS(DeblockLumaVerEdges8, sse41::DeblockLumaVerEdges8, avx2::DeblockLumaVerEdges8),
+    SLOTS(DeblockLumaHorEdges8, sse41::DeblockLumaHorEdges8, avx2::DeblockLumaHorEdges8),
+    SLOTS(DeblockChroma420VerEdges8, sse41::DeblockChroma420VerEdges8, avx2::DeblockChroma420VerEdges8),
+    SLOTS(DeblockChroma420HorEdges8, sse41::DeblockChroma420HorEdges8, avx2::DeblockChroma420HorEdges8),
+    SLOTS(DeblockChroma422VerEdges8, sse41::DeblockChroma422VerEdges8, avx2::DeblockChroma422VerEdges8),
+    SLOTS(DeblockChroma422HorEdges8, sse41::DeblockChroma422HorEdges8, avx2::DeblockChroma422HorEdges8),
+    SLOTS(pel8::kIntra4x4Predictors, pel8::kIntra4x4PredictorsSse41, pel8::kIntra4x4PredictorsSse41),
+    SLOTS(pel8::kIntra8x8Predictors, sse41::pel8::kIntra8x8Predictors, sse41::pel8::kIntra8x8Predictors),
+    SLOTS(pel8::kIntra16x16Predictors, sse41::pel8::kIntra16x16Predictors, sse41::pel8::kIntra16x16Predictors),
+    SLOTS(pel8::kChroma420Predictors, sse41::pel8::kChroma420Predictors, sse41::pel8::kChroma420Predictors),
+    SLOTS(pel8::kChroma422Predictors, sse41::pel8::kChroma422Predictors, sse41::pel8::kChroma422Predictors),
 };
 #undef SLOTS
 

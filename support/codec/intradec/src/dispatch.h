@@ -15,6 +15,7 @@
 #include "inter_weight.h"
 #include "interp.h"
 #include "mblayer.h"
+#include "transform.h"
 
 namespace intradec {
 
@@ -73,6 +74,27 @@ struct KernelTables {
   SliceDecodeFn cabacIntraSlice[kKernelSlots];
   SliceDecodeFn cabacPbParse[kKernelSlots];
   SliceDecodeFn cabacInterSlice[kKernelSlots];
+  // Inter prediction on bytes (8-bit streams): the interpolation kernels
+  // and the weighting.
+  const McKernel8Fn* lumaInterp8[kKernelSlots];
+  const McKernel8Fn* chromaInterp8[kKernelSlots];
+  WeightBlock8Fn weightBlock8[kKernelSlots];
+  WeightBlockBi8Fn weightBlockBi8[kKernelSlots];
+  // The residual added to the prediction, on bytes.
+  AddResidual8Fn addResidual8[kKernelSlots];
+  // The edge filters on bytes.
+  Edge8Fn deblockLumaVertical8[kKernelSlots];
+  Edge8Fn deblockLumaHorizontal8[kKernelSlots];
+  Edge8Fn deblockChromaVertical420_8[kKernelSlots];
+  Edge8Fn deblockChromaHorizontal420_8[kKernelSlots];
+  Edge8Fn deblockChromaVertical422_8[kKernelSlots];
+  Edge8Fn deblockChromaHorizontal422_8[kKernelSlots];
+  // Intra predictors on bytes.
+  const IntraPredictor8* intra4x4_8[kKernelSlots];
+  const IntraPredictor8* intra8x8_8[kKernelSlots];
+  const IntraPredictor8* intra16x16_8[kKernelSlots];
+  const IntraPredictor8* chroma420_8[kKernelSlots];
+  const IntraPredictor8* chroma422_8[kKernelSlots];
 };
 extern const KernelTables kKernels;
 
@@ -98,6 +120,15 @@ INTRADEC_ENTRY(ConvertRow16Entry, convertRow16)
 INTRADEC_ENTRY(WeightEntry, weightBlock)
 INTRADEC_ENTRY(WeightBiEntry, weightBlockBi)
 INTRADEC_ENTRY(AddResidualEntry, addResidual)
+INTRADEC_ENTRY(Weight8Entry, weightBlock8)
+INTRADEC_ENTRY(WeightBi8Entry, weightBlockBi8)
+INTRADEC_ENTRY(AddResidual8Entry, addResidual8)
+INTRADEC_ENTRY(DeblockLumaVertical8, deblockLumaVertical8)
+INTRADEC_ENTRY(DeblockLumaHorizontal8, deblockLumaHorizontal8)
+INTRADEC_ENTRY(DeblockChromaVertical420_8, deblockChromaVertical420_8)
+INTRADEC_ENTRY(DeblockChromaHorizontal420_8, deblockChromaHorizontal420_8)
+INTRADEC_ENTRY(DeblockChromaVertical422_8, deblockChromaVertical422_8)
+INTRADEC_ENTRY(DeblockChromaHorizontal422_8, deblockChromaHorizontal422_8)
 #undef INTRADEC_ENTRY
 inline const IntraPredictor* Intra4x4Predictors() { return kKernels.intra4x4[detail::kernelLevel]; }
 inline const IntraPredictor* Intra8x8Predictors() { return kKernels.intra8x8[detail::kernelLevel]; }
@@ -105,6 +136,13 @@ inline const IntraPredictor* Intra16x16Predictors() { return kKernels.intra16x16
 inline const IntraPredictor* Chroma420Predictors() { return kKernels.chroma420[detail::kernelLevel]; }
 inline const McKernelFn* LumaKernels() { return kKernels.lumaInterp[detail::kernelLevel]; }
 inline const McKernelFn* ChromaKernels() { return kKernels.chromaInterp[detail::kernelLevel]; }
+inline const IntraPredictor8* Intra4x4Predictors8() { return kKernels.intra4x4_8[detail::kernelLevel]; }
+inline const IntraPredictor8* Intra8x8Predictors8() { return kKernels.intra8x8_8[detail::kernelLevel]; }
+inline const IntraPredictor8* Intra16x16Predictors8() { return kKernels.intra16x16_8[detail::kernelLevel]; }
+inline const IntraPredictor8* Chroma420Predictors8() { return kKernels.chroma420_8[detail::kernelLevel]; }
+inline const IntraPredictor8* Chroma422Predictors8() { return kKernels.chroma422_8[detail::kernelLevel]; }
+inline const McKernel8Fn* LumaKernels8() { return kKernels.lumaInterp8[detail::kernelLevel]; }
+inline const McKernel8Fn* ChromaKernels8() { return kKernels.chromaInterp8[detail::kernelLevel]; }
 inline const IntraPredictor* Chroma422Predictors() { return kKernels.chroma422[detail::kernelLevel]; }
 
 // Vector versions (separate sources built for their instruction sets).
@@ -119,16 +157,34 @@ extern const IntraPredictor kIntra8x8Predictors[9];
 extern const IntraPredictor kIntra16x16Predictors[4];
 extern const IntraPredictor kChroma420Predictors[4];
 extern const IntraPredictor kChroma422Predictors[4];
+void Pred4Vertical8(uint32_t bitDepth, uint32_t avail, uint8_t* block, int32_t stride);
+void Pred4Horizontal8(uint32_t bitDepth, uint32_t avail, uint8_t* block, int32_t stride);
+void Pred4Dc8(uint32_t bitDepth, uint32_t avail, uint8_t* block, int32_t stride);
+namespace pel8 {
+extern const IntraPredictor8 kIntra8x8Predictors[9];
+extern const IntraPredictor8 kIntra16x16Predictors[4];
+extern const IntraPredictor8 kChroma420Predictors[4];
+extern const IntraPredictor8 kChroma422Predictors[4];
+} // namespace pel8
 int32_t DeblockLumaVerEdges(const EdgeFilterParams* p);
 int32_t DeblockLumaHorEdges(const EdgeFilterParams* p);
 int32_t DeblockChroma420VerEdges(const EdgeFilterParams* p);
 int32_t DeblockChroma420HorEdges(const EdgeFilterParams* p);
 int32_t DeblockChroma422VerEdges(const EdgeFilterParams* p);
 int32_t DeblockChroma422HorEdges(const EdgeFilterParams* p);
+int32_t DeblockLumaVerEdges8(const EdgeFilterParams8* p);
+int32_t DeblockLumaHorEdges8(const EdgeFilterParams8* p);
+int32_t DeblockChroma420VerEdges8(const EdgeFilterParams8* p);
+int32_t DeblockChroma420HorEdges8(const EdgeFilterParams8* p);
+int32_t DeblockChroma422VerEdges8(const EdgeFilterParams8* p);
+int32_t DeblockChroma422HorEdges8(const EdgeFilterParams8* p);
 } // namespace sse41
 // The SSE4.1 4x4 table: vertical, horizontal and DC vector, the diagonals
 // portable (a 4x4 block is too small for lanes to pay).
 extern const IntraPredictor kIntra4x4PredictorsSse41[9];
+namespace pel8 {
+extern const IntraPredictor8 kIntra4x4PredictorsSse41[9];
+}
 namespace bmi2 {
 #include "cavlc_entries.inc"
 // The slice entries of mblayer.h (simd/mblayer_bmi2.cpp).

@@ -6,9 +6,8 @@ namespace {
 
 inline int32_t clip3(int32_t lo, int32_t hi, int32_t v) { return v < lo ? lo : (v > hi ? hi : v); }
 
-} // namespace
-
-void WeightBlock(uint16_t* dst, int64_t dstStep, int32_t width, int32_t height, int32_t logWD, PredWeight w,
+template <typename Pel>
+void weightBlock(Pel* dst, int64_t dstStep, int32_t width, int32_t height, int32_t logWD, PredWeight w,
                  int32_t bitDepth)
 {
   const int32_t maxv = (1 << bitDepth) - 1;
@@ -16,20 +15,24 @@ void WeightBlock(uint16_t* dst, int64_t dstStep, int32_t width, int32_t height, 
   const int32_t o = w.offset * (1 << (bitDepth - 8));
   const int32_t round = logWD >= 1 ? 1 << (logWD - 1) : 0;
   for (int32_t y = 0; y < height; ++y, dst += dstStep)
-    for (int32_t x = 0; x < width; ++x)
-      dst[x] = (uint16_t)clip3(0, maxv, ((dst[x] * w.weight + round) >> logWD) + o);
+    for (int32_t x = 0; x < width; ++x) dst[x] = (Pel)clip3(0, maxv, ((dst[x] * w.weight + round) >> logWD) + o);
 }
 
-void WeightBlockBi(uint16_t* dst, int64_t dstStep, const uint16_t* src, int64_t srcStep, int32_t width,
-                   int32_t height, int32_t logWD, PredWeight w0, PredWeight w1, int32_t bitDepth)
+template <typename Pel>
+void weightBlockBi(Pel* dst, int64_t dstStep, const Pel* src, int64_t srcStep, int32_t width, int32_t height,
+                   int32_t logWD, PredWeight w0, PredWeight w1, int32_t bitDepth)
 {
   const int32_t maxv = (1 << bitDepth) - 1;
   const int32_t scale = 1 << (bitDepth - 8);
   const int32_t o = (w0.offset * scale + w1.offset * scale + 1) >> 1;
   for (int32_t y = 0; y < height; ++y, dst += dstStep, src += srcStep)
     for (int32_t x = 0; x < width; ++x)
-      dst[x] = (uint16_t)clip3(0, maxv, ((dst[x] * w0.weight + src[x] * w1.weight + (1 << logWD)) >> (logWD + 1)) + o);
+      dst[x] = (Pel)clip3(0, maxv, ((dst[x] * w0.weight + src[x] * w1.weight + (1 << logWD)) >> (logWD + 1)) + o);
 }
+
+} // namespace
+
+INTRADEC_WEIGHT_ENTRIES(weightBlock, weightBlockBi)
 
 int32_t DistScaleFactor(int32_t currPoc, int32_t poc0, int32_t poc1)
 {

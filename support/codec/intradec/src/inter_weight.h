@@ -1,5 +1,6 @@
 // Weighted sample prediction (H.264 clause 8.4.2.3): the explicit and
-// implicit forms over one predicted block of 16-bit samples, and the
+// implicit forms over one predicted block of 16-bit samples (or bytes, for
+// 8-bit streams), and the
 // implicit weights of a bi-predicted block from picture order counts.
 #pragma once
 
@@ -26,13 +27,25 @@ void WeightBlock(uint16_t* dst, int64_t dstStep, int32_t width, int32_t height, 
 void WeightBlockBi(uint16_t* dst, int64_t dstStep, const uint16_t* src, int64_t srcStep, int32_t width,
                    int32_t height, int32_t logWD, PredWeight w0, PredWeight w1, int32_t bitDepth);
 
+void WeightBlock(uint8_t* dst, int64_t dstStep, int32_t width, int32_t height, int32_t logWD, PredWeight w,
+                 int32_t bitDepth);
+void WeightBlockBi(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64_t srcStep, int32_t width,
+                   int32_t height, int32_t logWD, PredWeight w0, PredWeight w1, int32_t bitDepth);
+
 using WeightBlockFn = void (*)(uint16_t*, int64_t, int32_t, int32_t, int32_t, PredWeight, int32_t);
 using WeightBlockBiFn = void (*)(uint16_t*, int64_t, const uint16_t*, int64_t, int32_t, int32_t, int32_t, PredWeight,
                                  PredWeight, int32_t);
+using WeightBlock8Fn = void (*)(uint8_t*, int64_t, int32_t, int32_t, int32_t, PredWeight, int32_t);
+using WeightBlockBi8Fn = void (*)(uint8_t*, int64_t, const uint8_t*, int64_t, int32_t, int32_t, int32_t, PredWeight,
+                                  PredWeight, int32_t);
 namespace sse41 {
 void WeightBlock(uint16_t* dst, int64_t dstStep, int32_t width, int32_t height, int32_t logWD, PredWeight w,
                  int32_t bitDepth);
 void WeightBlockBi(uint16_t* dst, int64_t dstStep, const uint16_t* src, int64_t srcStep, int32_t width,
+                   int32_t height, int32_t logWD, PredWeight w0, PredWeight w1, int32_t bitDepth);
+void WeightBlock(uint8_t* dst, int64_t dstStep, int32_t width, int32_t height, int32_t logWD, PredWeight w,
+                 int32_t bitDepth);
+void WeightBlockBi(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64_t srcStep, int32_t width,
                    int32_t height, int32_t logWD, PredWeight w0, PredWeight w1, int32_t bitDepth);
 } // namespace sse41
 namespace avx2 {
@@ -40,7 +53,33 @@ void WeightBlock(uint16_t* dst, int64_t dstStep, int32_t width, int32_t height, 
                  int32_t bitDepth);
 void WeightBlockBi(uint16_t* dst, int64_t dstStep, const uint16_t* src, int64_t srcStep, int32_t width,
                    int32_t height, int32_t logWD, PredWeight w0, PredWeight w1, int32_t bitDepth);
+void WeightBlock(uint8_t* dst, int64_t dstStep, int32_t width, int32_t height, int32_t logWD, PredWeight w,
+                 int32_t bitDepth);
+void WeightBlockBi(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64_t srcStep, int32_t width,
+                   int32_t height, int32_t logWD, PredWeight w0, PredWeight w1, int32_t bitDepth);
 } // namespace avx2
+
+// The four entries of a weighting set (both sample types, one list and
+// two) over its templates `one` and `bi` of the same parameters.
+#define INTRADEC_WEIGHT_ENTRIES(one, bi)                                                                       \
+  void WeightBlock(uint16_t* d, int64_t ds, int32_t w, int32_t h, int32_t l, PredWeight p, int32_t bd)         \
+  {                                                                                                            \
+    one(d, ds, w, h, l, p, bd);                                                                                \
+  }                                                                                                            \
+  void WeightBlock(uint8_t* d, int64_t ds, int32_t w, int32_t h, int32_t l, PredWeight p, int32_t bd)          \
+  {                                                                                                            \
+    one(d, ds, w, h, l, p, bd);                                                                                \
+  }                                                                                                            \
+  void WeightBlockBi(uint16_t* d, int64_t ds, const uint16_t* s, int64_t ss, int32_t w, int32_t h, int32_t l,  \
+                     PredWeight p0, PredWeight p1, int32_t bd)                                                 \
+  {                                                                                                            \
+    bi(d, ds, s, ss, w, h, l, p0, p1, bd);                                                                     \
+  }                                                                                                            \
+  void WeightBlockBi(uint8_t* d, int64_t ds, const uint8_t* s, int64_t ss, int32_t w, int32_t h, int32_t l,    \
+                     PredWeight p0, PredWeight p1, int32_t bd)                                                 \
+  {                                                                                                            \
+    bi(d, ds, s, ss, w, h, l, p0, p1, bd);                                                                     \
+  }
 
 // Implicit weights (logWD 5, offsets 0) of a bi-predicted block whose
 // references have order counts poc0 (list 0) and poc1 (list 1).

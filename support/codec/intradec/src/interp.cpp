@@ -20,69 +20,68 @@ inline int32_t tap6(int32_t e, int32_t f, int32_t g, int32_t h, int32_t i, int32
 }
 
 // Half samples b (horizontal) and h (vertical) at every output of the block.
-void halfH(const uint16_t* s, int64_t ss, uint16_t* d, int64_t ds, int32_t w, int32_t h, int32_t bd)
+template <typename Pel> void halfH(const Pel* s, int64_t ss, Pel* d, int64_t ds, int32_t w, int32_t h, int32_t bd)
 {
   const int32_t maxv = (1 << bd) - 1;
   for (int32_t y = 0; y < h; ++y, s += ss, d += ds)
     for (int32_t x = 0; x < w; ++x)
-      d[x] = (uint16_t)clip1((tap6(s[x - 2], s[x - 1], s[x], s[x + 1], s[x + 2], s[x + 3]) + 16) >> 5, maxv);
+      d[x] = (Pel)clip1((tap6(s[x - 2], s[x - 1], s[x], s[x + 1], s[x + 2], s[x + 3]) + 16) >> 5, maxv);
 }
 
-void halfV(const uint16_t* s, int64_t ss, uint16_t* d, int64_t ds, int32_t w, int32_t h, int32_t bd)
+template <typename Pel> void halfV(const Pel* s, int64_t ss, Pel* d, int64_t ds, int32_t w, int32_t h, int32_t bd)
 {
   const int32_t maxv = (1 << bd) - 1;
   for (int32_t y = 0; y < h; ++y, s += ss, d += ds)
     for (int32_t x = 0; x < w; ++x)
-      d[x] = (uint16_t)clip1(
-          (tap6(s[x - 2 * ss], s[x - ss], s[x], s[x + ss], s[x + 2 * ss], s[x + 3 * ss]) + 16) >> 5, maxv);
+      d[x] = (Pel)clip1((tap6(s[x - 2 * ss], s[x - ss], s[x], s[x + ss], s[x + 2 * ss], s[x + 3 * ss]) + 16) >> 5,
+                        maxv);
 }
 
 // Centre half sample j: unrounded vertical sums of columns x-2..x+w+2, then
 // the horizontal filter over them.
-void halfJ(const uint16_t* s, int64_t ss, uint16_t* d, int64_t ds, int32_t w, int32_t h, int32_t bd)
+template <typename Pel> void halfJ(const Pel* s, int64_t ss, Pel* d, int64_t ds, int32_t w, int32_t h, int32_t bd)
 {
   const int32_t maxv = (1 << bd) - 1;
   int32_t mid[kMcMaxBlock + 5];
   for (int32_t y = 0; y < h; ++y, s += ss, d += ds) {
     for (int32_t x = 0; x < w + 5; ++x) {
-      const uint16_t* c = s + x - 2;
+      const Pel* c = s + x - 2;
       mid[x] = tap6(c[-2 * ss], c[-ss], c[0], c[ss], c[2 * ss], c[3 * ss]);
     }
     for (int32_t x = 0; x < w; ++x)
-      d[x] = (uint16_t)clip1((tap6(mid[x], mid[x + 1], mid[x + 2], mid[x + 3], mid[x + 4], mid[x + 5]) + 512) >> 10,
-                             maxv);
+      d[x] = (Pel)clip1((tap6(mid[x], mid[x + 1], mid[x + 2], mid[x + 3], mid[x + 4], mid[x + 5]) + 512) >> 10, maxv);
   }
 }
 
-void averageBlock(uint16_t* dst, int64_t dstStep, const uint16_t* src, int64_t srcStep, int32_t width,
-                  int32_t height)
+template <typename Pel>
+void averageBlock(Pel* dst, int64_t dstStep, const Pel* src, int64_t srcStep, int32_t width, int32_t height)
 {
   for (int32_t y = 0; y < height; ++y, dst += dstStep, src += srcStep)
-    for (int32_t x = 0; x < width; ++x) dst[x] = (uint16_t)((dst[x] + src[x] + 1) >> 1);
+    for (int32_t x = 0; x < width; ++x) dst[x] = (Pel)((dst[x] + src[x] + 1) >> 1);
 }
 
-template <bool horizontal, bool vertical> void chromaKernel(const McKernelJob* j)
+template <typename Pel, bool horizontal, bool vertical> void chromaKernel(const McJob<Pel>* j)
 {
   const int32_t dx = j->fracX, dy = j->fracY;
-  const uint16_t* s = j->src;
-  uint16_t* d = j->dst;
+  const Pel* s = j->src;
+  Pel* d = j->dst;
   const int64_t ss = j->srcStep;
   for (int32_t y = 0; y < j->height; ++y, s += ss, d += j->dstStep)
     for (int32_t x = 0; x < j->width; ++x) {
       if (horizontal && vertical)
-        d[x] = (uint16_t)(((8 - dy) * ((8 - dx) * s[x] + dx * s[x + 1]) +
-                           dy * ((8 - dx) * s[x + ss] + dx * s[x + ss + 1]) + 32) >> 6);
+        d[x] = (Pel)(((8 - dy) * ((8 - dx) * s[x] + dx * s[x + 1]) + dy * ((8 - dx) * s[x + ss] + dx * s[x + ss + 1]) +
+                      32) >> 6);
       else if (horizontal)
-        d[x] = (uint16_t)(((8 - dx) * s[x] + dx * s[x + 1] + 4) >> 3);
+        d[x] = (Pel)(((8 - dx) * s[x] + dx * s[x + 1] + 4) >> 3);
       else
-        d[x] = (uint16_t)(((8 - dy) * s[x] + dy * s[x + ss] + 4) >> 3);
+        d[x] = (Pel)(((8 - dy) * s[x] + dy * s[x + ss] + 4) >> 3);
     }
 }
 
 // Every routine of the fill table clamps each coordinate into the plane,
 // so a region outside on both sides of one dimension (a picture narrower
 // or lower than the region) gets the standard's samples as well.
-int32_t fillClamped(McKernelJob* j)
+template <typename Pel> int32_t fillClamped(McJob<Pel>* j)
 {
   const int32_t pw = j->planeWidth, ph = j->planeHeight;
   const int32_t rw = j->regionWidth, rh = j->regionHeight;
@@ -97,28 +96,23 @@ int32_t fillClamped(McKernelJob* j)
   // A region wholly left of the plane has no inside part: its last column
   // is the plane's first, never the one before it.
   const int64_t lastCol = inside > 0 ? firstIn + inside - 1 : (firstIn >= pw ? pw - 1 : 0);
-  uint16_t* d = j->dst;
+  Pel* d = j->dst;
   for (int32_t r = 0; r < rh; ++r, d += j->dstStep) {
     int64_t row = (int64_t)j->regionY + r;
     row = row < 0 ? 0 : (row >= ph ? ph - 1 : row);
-    const uint16_t* s = j->src + row * j->srcStep;
-    const uint16_t first = s[0], last = s[lastCol];
+    const Pel* s = j->src + row * j->srcStep;
+    const Pel first = s[0], last = s[lastCol];
     int64_t c = 0;
     for (; c < left; ++c) d[c] = first;
-    if (inside > 0) memcpy(d + c, s + firstIn, (size_t)inside * sizeof(uint16_t));
+    if (inside > 0) memcpy(d + c, s + firstIn, (size_t)inside * sizeof(Pel));
     c += inside;
     for (int64_t k = 0; k < right; ++k) d[c + k] = last;
   }
   return 0;
 }
 
-int32_t fillNone(McKernelJob*) { return 0; }
-
-using FillFn = int32_t (*)(McKernelJob*);
-// Indexed by the out-of-picture flags; 0 has nothing to fill.
-const FillFn kEdgeFillTable[16] = {fillNone,     fillClamped, fillClamped, fillClamped, fillClamped, fillClamped,
-                                   fillClamped,  fillClamped, fillClamped, fillClamped, fillClamped, fillClamped,
-                                   fillClamped,  fillClamped, fillClamped, fillClamped};
+// Flags 0 have nothing to fill.
+template <typename Pel> int32_t fillEdges(int32_t flags, McJob<Pel>* j) { return flags & 15 ? fillClamped(j) : 0; }
 
 // Stack areas for the edge paths: a 16x16 luma block with its six-tap
 // margins (21x21 at step 32) and a chroma block of up to 15x16 with its
@@ -128,12 +122,25 @@ constexpr int32_t kChromaAreaStep = 16, kChromaAreaRows = kMcMaxBlock + 1;
 
 } // namespace
 
+#define INTERP_PEL uint16_t
 #define INTERP_LUMA_TABLE LumaKernelTable
 #include "interp_kernels.inc"
 #undef INTERP_LUMA_TABLE
+#undef INTERP_PEL
 
-const McKernelFn ChromaKernelTable[4] = {copyBlock, chromaKernel<true, false>, chromaKernel<false, true>,
-                                         chromaKernel<true, true>};
+const McKernelFn ChromaKernelTable[4] = {copyBlock, chromaKernel<uint16_t, true, false>,
+                                         chromaKernel<uint16_t, false, true>, chromaKernel<uint16_t, true, true>};
+
+namespace pel8 {
+#define INTERP_PEL uint8_t
+#define INTERP_LUMA_TABLE LumaKernelTable
+#include "interp_kernels.inc"
+#undef INTERP_LUMA_TABLE
+#undef INTERP_PEL
+
+const McKernel8Fn ChromaKernelTable[4] = {copyBlock, chromaKernel<uint8_t, true, false>,
+                                          chromaKernel<uint8_t, false, true>, chromaKernel<uint8_t, true, true>};
+} // namespace pel8
 
 void AverageInto(uint16_t* dst, int64_t dstStep, const uint16_t* src, int64_t srcStep, int32_t width, int32_t height)
 {
@@ -154,47 +161,82 @@ void AverageInto(uint16_t* dst, int64_t dstStep, const uint16_t* src, int64_t sr
 #endif
   averageBlock(dst, dstStep, src, srcStep, width, height);
 }
+void AverageInto(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64_t srcStep, int32_t width, int32_t height)
+{
+#if defined(__SSE2__)
+  // pavgb: the same mean on bytes.
+  if ((width & 3) == 0) {
+    for (int32_t y = 0; y < height; ++y, dst += dstStep, src += srcStep) {
+      int32_t x = 0;
+      for (; x + 16 <= width; x += 16)
+        _mm_storeu_si128((__m128i*)(dst + x), _mm_avg_epu8(_mm_loadu_si128((const __m128i*)(dst + x)),
+                                                          _mm_loadu_si128((const __m128i*)(src + x))));
+      if (x + 8 <= width) {
+        _mm_storel_epi64((__m128i*)(dst + x), _mm_avg_epu8(_mm_loadl_epi64((const __m128i*)(dst + x)),
+                                                          _mm_loadl_epi64((const __m128i*)(src + x))));
+        x += 8;
+      }
+      if (x < width) {
+        uint32_t a4, b4;
+        memcpy(&a4, dst + x, 4);
+        memcpy(&b4, src + x, 4);
+        a4 = (uint32_t)_mm_cvtsi128_si32(_mm_avg_epu8(_mm_cvtsi32_si128((int)a4), _mm_cvtsi32_si128((int)b4)));
+        memcpy(dst + x, &a4, 4);
+      }
+    }
+    return;
+  }
+#endif
+  averageBlock(dst, dstStep, src, srcStep, width, height);
+}
+
 int32_t RegionEdgeFlags(int64_t x, int64_t y, int64_t w, int64_t h, int32_t planeWidth, int32_t planeHeight)
 {
   return (x < 0 ? 1 : 0) | (x + w > planeWidth ? 2 : 0) | (y < 0 ? 4 : 0) | (y + h > planeHeight ? 8 : 0);
 }
 
-int32_t FillEdges(int32_t flags, McKernelJob* job) { return kEdgeFillTable[flags & 15](job); }
+namespace {
 
-int32_t ExtendLumaAndInterpolate(int32_t flags, McKernelJob* job)
+// The kernel sets of the processor for a sample type.
+inline const McKernelFn* lumaSet(const uint16_t*) { return LumaKernels(); }
+inline const McKernel8Fn* lumaSet(const uint8_t*) { return LumaKernels8(); }
+inline const McKernelFn* chromaSet(const uint16_t*) { return ChromaKernels(); }
+inline const McKernel8Fn* chromaSet(const uint8_t*) { return ChromaKernels8(); }
+
+template <typename Pel> int32_t extendLuma(int32_t flags, McJob<Pel>* job)
 {
-  alignas(64) uint16_t area[kLumaAreaRows * kLumaAreaStep];
+  alignas(64) Pel area[kLumaAreaRows * kLumaAreaStep];
   const int64_t step = (job->regionWidth + 15) & ~15;
-  uint16_t* dst = job->dst;
+  Pel* dst = job->dst;
   const int64_t dstStep = job->dstStep;
   job->dst = area;
   job->dstStep = step;
-  FillEdges(flags, job);
+  fillEdges(flags, job);
   job->src = area + ((job->kernelIndex & 12) ? 2 * step : 0) + ((job->kernelIndex & 3) ? 2 : 0);
   job->srcStep = step;
   job->dst = dst;
   job->dstStep = dstStep;
-  LumaKernels()[job->kernelIndex & 15](job);
+  lumaSet(dst)[job->kernelIndex & 15](job);
   return 0;
 }
 
-int32_t ExtendChromaAndInterpolate(int32_t flags, McKernelJob* job)
+template <typename Pel> int32_t extendChroma(int32_t flags, McJob<Pel>* job)
 {
-  alignas(64) uint16_t area[kChromaAreaRows * kChromaAreaStep];
+  alignas(64) Pel area[kChromaAreaRows * kChromaAreaStep];
   const int64_t step = (job->regionWidth + 15) & ~15;
-  const uint16_t* plane0 = job->src;
+  const Pel* plane0 = job->src;
   const int64_t srcStep = job->srcStep;
-  uint16_t* dst = job->dst;
+  Pel* dst = job->dst;
   const int64_t dstStep = job->dstStep;
-  const McKernelFn kernel = ChromaKernels()[job->kernelIndex & 3];
-  const uint16_t* planes[2] = {plane0, job->src2};
-  uint16_t* dsts[2] = {dst, job->dst2};
+  const auto kernel = chromaSet(dst)[job->kernelIndex & 3];
+  const Pel* planes[2] = {plane0, job->src2};
+  Pel* dsts[2] = {dst, job->dst2};
   for (int p = 0; p < 2; ++p) {
     job->src = planes[p];
     job->srcStep = srcStep;
     job->dst = area;
     job->dstStep = step;
-    FillEdges(flags, job);
+    fillEdges(flags, job);
     job->src = area;
     job->srcStep = step;
     job->dst = dsts[p];
@@ -204,7 +246,7 @@ int32_t ExtendChromaAndInterpolate(int32_t flags, McKernelJob* job)
   return 0;
 }
 
-int32_t InterpolateLumaBlock(const InterpRequest* req)
+template <typename Pel> int32_t interpolateLuma(const InterpRequestT<Pel>* req)
 {
   if (!req || !req->refPlane[0] || !req->dstBlock[0]) return kMcNullPointer;
   const int32_t w = req->blockWidth, h = req->blockHeight;
@@ -213,7 +255,7 @@ int32_t InterpolateLumaBlock(const InterpRequest* req)
     return kMcBadSize;
   if (w == 0 || h == 0) return kMcOk;
   // Every field is set below: a zeroing initialiser costs a string store per block.
-  McKernelJob job;
+  McJob<Pel> job;
   const int32_t fx = req->mvX & 3, fy = req->mvY & 3;
   const int64_t ix = (int64_t)req->blockX + (req->mvX >> 2), iy = (int64_t)req->blockY + (req->mvY >> 2);
   const int64_t rx = ix - (fx ? 2 : 0), ry = iy - (fy ? 2 : 0);
@@ -236,7 +278,7 @@ int32_t InterpolateLumaBlock(const InterpRequest* req)
     job.regionX = job.regionY = job.regionWidth = job.regionHeight = 0;
     job.planeWidth = req->planeWidth;
     job.planeHeight = req->planeHeight;
-    LumaKernels()[job.kernelIndex](&job);
+    lumaSet(job.dst)[job.kernelIndex](&job);
     return kMcOk;
   }
   // Far outside, only the clamped border matters: keep the region within
@@ -250,10 +292,10 @@ int32_t InterpolateLumaBlock(const InterpRequest* req)
   job.regionHeight = rh;
   job.planeWidth = req->planeWidth;
   job.planeHeight = req->planeHeight;
-  return ExtendLumaAndInterpolate(flags, &job);
+  return extendLuma(flags, &job);
 }
 
-int32_t InterpolateChromaBlock(const InterpRequest* req)
+template <typename Pel> int32_t interpolateChroma(const InterpRequestT<Pel>* req)
 {
   if (!req || !req->refPlane[0] || !req->refPlane[1] || !req->dstBlock[0] || !req->dstBlock[1])
     return kMcNullPointer;
@@ -262,7 +304,7 @@ int32_t InterpolateChromaBlock(const InterpRequest* req)
       req->planeHeight <= 0)
     return kMcBadSize;
   if (w == 0 || h == 0) return kMcOk;
-  McKernelJob job; // every field set below, as for luma
+  McJob<Pel> job; // every field set below, as for luma
   job.srcStep = req->refStep;
   job.dst = req->dstBlock[0];
   job.dstStep = req->dstStep;
@@ -281,7 +323,7 @@ int32_t InterpolateChromaBlock(const InterpRequest* req)
   job.dst2 = req->dstBlock[1];
   if (!flags) {
     job.regionX = job.regionY = job.regionWidth = job.regionHeight = 0;
-    const McKernelFn kernel = ChromaKernels()[job.kernelIndex];
+    const auto kernel = chromaSet(job.dst)[job.kernelIndex];
     const int64_t off = ry * req->refStep + rx;
     job.src = req->refPlane[0] + off;
     kernel(&job);
@@ -299,7 +341,20 @@ int32_t InterpolateChromaBlock(const InterpRequest* req)
   job.regionHeight = rh;
   job.planeWidth = req->planeWidth;
   job.planeHeight = req->planeHeight;
-  return ExtendChromaAndInterpolate(flags, &job);
+  return extendChroma(flags, &job);
 }
+
+} // namespace
+
+int32_t FillEdges(int32_t flags, McKernelJob* job) { return fillEdges(flags, job); }
+int32_t FillEdges(int32_t flags, McKernelJob8* job) { return fillEdges(flags, job); }
+int32_t ExtendLumaAndInterpolate(int32_t flags, McKernelJob* job) { return extendLuma(flags, job); }
+int32_t ExtendLumaAndInterpolate(int32_t flags, McKernelJob8* job) { return extendLuma(flags, job); }
+int32_t ExtendChromaAndInterpolate(int32_t flags, McKernelJob* job) { return extendChroma(flags, job); }
+int32_t ExtendChromaAndInterpolate(int32_t flags, McKernelJob8* job) { return extendChroma(flags, job); }
+int32_t InterpolateLumaBlock(const InterpRequest* req) { return interpolateLuma(req); }
+int32_t InterpolateLumaBlock8(const InterpRequest8* req) { return interpolateLuma(req); }
+int32_t InterpolateChromaBlock(const InterpRequest* req) { return interpolateChroma(req); }
+int32_t InterpolateChromaBlock8(const InterpRequest8* req) { return interpolateChroma(req); }
 
 } // namespace intradec

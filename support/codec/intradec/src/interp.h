@@ -1,5 +1,6 @@
 // Fractional-sample interpolation of inter prediction (H.264 clause
-// 8.4.2.2) on 16-bit reference pictures: the sixteen luma quarter-sample
+// 8.4.2.2) on reference pictures of 16-bit samples, or of bytes for 8-bit
+// streams (half the memory traffic): the sixteen luma quarter-sample
 // kernels, the four chroma eighth-sample kernels, the luma and chroma block
 // entries and the picture-edge extension they fall back to when the
 // reference area reaches outside the picture.
@@ -11,10 +12,10 @@ namespace intradec {
 
 // One kernel call. Kernels read src..height and bitDepth; the rest serves
 // the edge extension. The caller owns it; kernels never change it.
-struct McKernelJob {
-  const uint16_t* src;  // kernel: integer sample under the block's first output; fill: plane origin
+template <typename Pel> struct McJob {
+  const Pel* src;  // kernel: integer sample under the block's first output; fill: plane origin
   int64_t srcStep;
-  uint16_t* dst;
+  Pel* dst;
   int64_t dstStep;
   int32_t fracX;        // chroma, eighths
   int32_t fracY;
@@ -27,12 +28,15 @@ struct McKernelJob {
   int32_t regionHeight;
   int32_t planeWidth;
   int32_t planeHeight;
-  const uint16_t* src2; // chroma: Cr plane origin
-  uint16_t* dst2;       // chroma: Cr destination
+  const Pel* src2; // chroma: Cr plane origin
+  Pel* dst2;       // chroma: Cr destination
   int32_t bitDepth;
 };
+using McKernelJob = McJob<uint16_t>;
+using McKernelJob8 = McJob<uint8_t>;
 
 using McKernelFn = void (*)(const McKernelJob*);
+using McKernel8Fn = void (*)(const McKernelJob8*);
 
 // Largest block a kernel serves: the temporaries are sized for it.
 constexpr int32_t kMcMaxBlock = 16;
@@ -49,16 +53,31 @@ extern const McKernelFn kLumaKernels[16];
 extern const McKernelFn kChromaKernels[4];
 }
 extern const McKernelFn ChromaKernelTable[4];
+// The same kernels on bytes (8-bit streams): portable, SSE4.1 and AVX2 sets.
+namespace pel8 {
+extern const McKernel8Fn LumaKernelTable[16];
+extern const McKernel8Fn ChromaKernelTable[4];
+}
+namespace sse41::pel8 {
+extern const McKernel8Fn kLumaKernels[16];
+extern const McKernel8Fn kChromaKernels[4];
+}
+namespace avx2::pel8 {
+extern const McKernel8Fn kLumaKernels[16];
+extern const McKernel8Fn kChromaKernels[4];
+}
 
 // d = (d + s + 1) >> 1 over a width x height block (steps in samples).
 void AverageInto(uint16_t* dst, int64_t dstStep, const uint16_t* src, int64_t srcStep, int32_t width,
                  int32_t height);
+void AverageInto(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64_t srcStep, int32_t width,
+                 int32_t height);
 
 // One prediction block request, shared by the luma and the chroma entry.
-struct InterpRequest {
-  const uint16_t* refPlane[2]; // luma: [0]; chroma: Cb, Cr
+template <typename Pel> struct InterpRequestT {
+  const Pel* refPlane[2]; // luma: [0]; chroma: Cb, Cr
   int32_t refStep;
-  uint16_t* dstBlock[2];
+  Pel* dstBlock[2];
   int32_t dstStep;
   int32_t planeWidth;
   int32_t planeHeight;
@@ -70,6 +89,8 @@ struct InterpRequest {
   int32_t mvY;
   int32_t bitDepth;
 };
+using InterpRequest = InterpRequestT<uint16_t>;
+using InterpRequest8 = InterpRequestT<uint8_t>;
 
 // Status codes of the entries.
 constexpr int32_t kMcOk = 0;
@@ -78,8 +99,10 @@ constexpr int32_t kMcNullPointer = -8;
 
 // Luma block: widths 4, 8, 12, 16, heights a multiple of 4 up to 16.
 int32_t InterpolateLumaBlock(const InterpRequest* req);
+int32_t InterpolateLumaBlock8(const InterpRequest8* req);
 // Chroma pair: even widths below 16, even heights up to 16.
 int32_t InterpolateChromaBlock(const InterpRequest* req);
+int32_t InterpolateChromaBlock8(const InterpRequest8* req);
 
 // Out-of-picture flags of a region: 1 left, 2 right, 4 above, 8 below.
 int32_t RegionEdgeFlags(int64_t x, int64_t y, int64_t w, int64_t h, int32_t planeWidth, int32_t planeHeight);
@@ -87,8 +110,11 @@ int32_t RegionEdgeFlags(int64_t x, int64_t y, int64_t w, int64_t h, int32_t plan
 // Edge paths: copy the region, outside samples replicated from the border
 // (every coordinate clamped into the plane), then run the kernel on the copy.
 int32_t ExtendLumaAndInterpolate(int32_t flags, McKernelJob* job);
+int32_t ExtendLumaAndInterpolate(int32_t flags, McKernelJob8* job);
 int32_t ExtendChromaAndInterpolate(int32_t flags, McKernelJob* job);
+int32_t ExtendChromaAndInterpolate(int32_t flags, McKernelJob8* job);
 // Writes the region at dst/dstStep from the plane at src/srcStep.
 int32_t FillEdges(int32_t flags, McKernelJob* job);
+int32_t FillEdges(int32_t flags, McKernelJob8* job);
 
 } // namespace intradec

@@ -12,9 +12,9 @@ namespace {
 // without the above-right samples), l[0..3] left, corner.
 struct Edge4 {
   uint32_t t[8], l[4], corner;
-  Edge4(uint32_t avail, const uint16_t* b, int32_t s)
+  template <typename Pel> Edge4(uint32_t avail, const Pel* b, int32_t s)
   {
-    const uint16_t* up = b - s;
+    const Pel* up = b - s;
     for (int i = 0; i < 4; ++i) t[i] = up[i];
     for (int i = 4; i < 8; ++i) t[i] = (avail & kAvailTopRight) ? up[i] : up[3];
     for (int i = 0; i < 4; ++i) l[i] = b[i * s - 1];
@@ -25,21 +25,21 @@ struct Edge4 {
 inline uint32_t avg3(uint32_t a, uint32_t b, uint32_t c) { return (a + 2 * b + c + 2) >> 2; }
 inline uint32_t avg2(uint32_t a, uint32_t b) { return (a + b + 1) >> 1; }
 
-inline void put(uint16_t* b, int32_t s, int x, int y, uint32_t v) { b[y * s + x] = (uint16_t)v; }
+template <typename Pel> inline void put(Pel* b, int32_t s, int x, int y, uint32_t v) { b[y * s + x] = (Pel)v; }
 
-void pred4Vertical(uint32_t, uint32_t, uint16_t* b, int32_t s)
+template <typename Pel> void pred4Vertical(uint32_t, uint32_t, Pel* b, int32_t s)
 {
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) b[y * s + x] = b[-s + x];
 }
 
-void pred4Horizontal(uint32_t, uint32_t, uint16_t* b, int32_t s)
+template <typename Pel> void pred4Horizontal(uint32_t, uint32_t, Pel* b, int32_t s)
 {
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) b[y * s + x] = b[y * s - 1];
 }
 
-void pred4Dc(uint32_t depth, uint32_t avail, uint16_t* b, int32_t s)
+template <typename Pel> void pred4Dc(uint32_t depth, uint32_t avail, Pel* b, int32_t s)
 {
   // 32-bit sums: exact at every bit depth up to 14.
   uint32_t top = 0, left = 0;
@@ -60,7 +60,7 @@ void pred4Dc(uint32_t depth, uint32_t avail, uint16_t* b, int32_t s)
     for (int x = 0; x < 4; ++x) put(b, s, x, y, v);
 }
 
-void pred4DiagonalDownLeft(uint32_t, uint32_t avail, uint16_t* b, int32_t s)
+template <typename Pel> void pred4DiagonalDownLeft(uint32_t, uint32_t avail, Pel* b, int32_t s)
 {
   const Edge4 e(avail, b, s);
   for (int y = 0; y < 4; ++y)
@@ -84,7 +84,7 @@ struct Line4 {
   static int left(int y) { return 3 - y; }
 };
 
-void pred4DiagonalDownRight(uint32_t, uint32_t avail, uint16_t* b, int32_t s)
+template <typename Pel> void pred4DiagonalDownRight(uint32_t, uint32_t avail, Pel* b, int32_t s)
 {
   const Line4 L(Edge4(avail, b, s));
   for (int y = 0; y < 4; ++y)
@@ -95,7 +95,7 @@ void pred4DiagonalDownRight(uint32_t, uint32_t avail, uint16_t* b, int32_t s)
     }
 }
 
-void pred4VerticalRight(uint32_t, uint32_t avail, uint16_t* b, int32_t s)
+template <typename Pel> void pred4VerticalRight(uint32_t, uint32_t avail, Pel* b, int32_t s)
 {
   const Edge4 e(avail, b, s);
   const Line4 L(e);
@@ -119,7 +119,7 @@ void pred4VerticalRight(uint32_t, uint32_t avail, uint16_t* b, int32_t s)
     }
 }
 
-void pred4HorizontalDown(uint32_t, uint32_t avail, uint16_t* b, int32_t s)
+template <typename Pel> void pred4HorizontalDown(uint32_t, uint32_t avail, Pel* b, int32_t s)
 {
   const Edge4 e(avail, b, s);
   const Line4 L(e);
@@ -143,7 +143,7 @@ void pred4HorizontalDown(uint32_t, uint32_t avail, uint16_t* b, int32_t s)
     }
 }
 
-void pred4VerticalLeft(uint32_t, uint32_t avail, uint16_t* b, int32_t s)
+template <typename Pel> void pred4VerticalLeft(uint32_t, uint32_t avail, Pel* b, int32_t s)
 {
   const Edge4 e(avail, b, s);
   for (int y = 0; y < 4; ++y)
@@ -153,7 +153,7 @@ void pred4VerticalLeft(uint32_t, uint32_t avail, uint16_t* b, int32_t s)
     }
 }
 
-void pred4HorizontalUp(uint32_t, uint32_t avail, uint16_t* b, int32_t s)
+template <typename Pel> void pred4HorizontalUp(uint32_t, uint32_t avail, Pel* b, int32_t s)
 {
   const Edge4 e(avail, b, s);
   for (int y = 0; y < 4; ++y)
@@ -173,8 +173,8 @@ void pred4HorizontalUp(uint32_t, uint32_t avail, uint16_t* b, int32_t s)
 }
 
 // Chroma blocks of 8 columns and `rows` rows (8 for 4:2:0, 16 for 4:2:2).
-template <int rows>
-void chromaDc(uint32_t depth, uint32_t avail, uint16_t* b, int32_t s)
+template <typename Pel, int rows>
+void chromaDc(uint32_t depth, uint32_t avail, Pel* b, int32_t s)
 {
   const bool haveTop = avail & kAvailTop, haveLeft = avail & kAvailLeft;
   // Each 4-sample sum once; a band of blocks is written four samples at a
@@ -198,31 +198,31 @@ void chromaDc(uint32_t depth, uint32_t avail, uint16_t* b, int32_t s)
         v = haveTop ? t : haveLeft ? l : none;
       else
         v = haveLeft ? l : haveTop ? t : none;
-      fill[bx] = (uint64_t)v * 0x0001000100010001ull;
+      fill[bx] = (uint64_t)v * (sizeof(Pel) == 1 ? 0x01010101ull : 0x0001000100010001ull);
     }
     for (int y = 4 * by; y < 4 * by + 4; ++y) {
-      memcpy(b + y * s, &fill[0], 8);
-      memcpy(b + y * s + 4, &fill[1], 8);
+      memcpy(b + y * s, &fill[0], 4 * sizeof(Pel));
+      memcpy(b + y * s + 4, &fill[1], 4 * sizeof(Pel));
     }
   }
 }
 
-template <int rows>
-void chromaHorizontal(uint32_t, uint32_t, uint16_t* b, int32_t s)
+template <typename Pel, int rows>
+void chromaHorizontal(uint32_t, uint32_t, Pel* b, int32_t s)
 {
   for (int y = 0; y < rows; ++y)
     for (int x = 0; x < 8; ++x) b[y * s + x] = b[y * s - 1];
 }
 
-template <int rows>
-void chromaVertical(uint32_t, uint32_t, uint16_t* b, int32_t s)
+template <typename Pel, int rows>
+void chromaVertical(uint32_t, uint32_t, Pel* b, int32_t s)
 {
   for (int y = 0; y < rows; ++y)
     for (int x = 0; x < 8; ++x) b[y * s + x] = b[-s + x];
 }
 
-template <int rows>
-void chromaPlane(uint32_t depth, uint32_t, uint16_t* b, int32_t s)
+template <typename Pel, int rows>
+void chromaPlane(uint32_t depth, uint32_t, Pel* b, int32_t s)
 {
   const int yCF = rows == 16 ? 4 : 0;
   auto top = [&](int x) { return (int32_t)b[-s + x]; };  // x = -1 is the corner
@@ -241,19 +241,19 @@ void chromaPlane(uint32_t depth, uint32_t, uint16_t* b, int32_t s)
     }
 }
 
-void pred16Vertical(uint32_t, uint32_t, uint16_t* b, int32_t s)
+template <typename Pel> void pred16Vertical(uint32_t, uint32_t, Pel* b, int32_t s)
 {
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 16; ++x) b[y * s + x] = b[-s + x];
 }
 
-void pred16Horizontal(uint32_t, uint32_t, uint16_t* b, int32_t s)
+template <typename Pel> void pred16Horizontal(uint32_t, uint32_t, Pel* b, int32_t s)
 {
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 16; ++x) b[y * s + x] = b[y * s - 1];
 }
 
-void pred16Dc(uint32_t depth, uint32_t avail, uint16_t* b, int32_t s)
+template <typename Pel> void pred16Dc(uint32_t depth, uint32_t avail, Pel* b, int32_t s)
 {
   uint32_t top = 0, left = 0;
   for (int i = 0; i < 16; ++i) {
@@ -273,7 +273,7 @@ void pred16Dc(uint32_t depth, uint32_t avail, uint16_t* b, int32_t s)
     for (int x = 0; x < 16; ++x) put(b, s, x, y, v);
 }
 
-void pred16Plane(uint32_t depth, uint32_t, uint16_t* b, int32_t s)
+template <typename Pel> void pred16Plane(uint32_t depth, uint32_t, Pel* b, int32_t s)
 {
   auto top = [&](int x) { return (int32_t)b[-s + x]; };
   auto left = [&](int y) { return (int32_t)(y < 0 ? b[-s - 1] : b[y * s - 1]); };
@@ -300,16 +300,16 @@ void pred16Plane(uint32_t depth, uint32_t, uint16_t* b, int32_t s)
 template <bool kTop, bool kRight, bool kLeft>
 struct Edge8 {
   uint32_t t[16], l[8], corner;
-  Edge8(uint32_t avail, const uint16_t* b, int32_t s)
+  template <typename Pel> Edge8(uint32_t avail, const Pel* b, int32_t s)
   {
-    const uint16_t* up = b - s;
+    const Pel* up = b - s;
     const uint32_t c = up[-1];
     const bool haveCorner = avail & kAvailTopLeft, haveTop = avail & kAvailTop, haveLeft = avail & kAvailLeft;
     if (kTop) {
       uint32_t p[16];
       for (int i = 0; i < 8; ++i) p[i] = up[i];
       // Without the above-right samples, copies of the last one above.
-      const uint16_t* right = (avail & kAvailTopRight) ? up + 8 : nullptr;
+      const Pel* right = (avail & kAvailTopRight) ? up + 8 : nullptr;
       for (int i = 8; i < (kRight ? 16 : 9); ++i) p[i] = right ? right[i - 8] : up[7];
       t[0] = haveCorner ? avg3(c, p[0], p[1]) : (3 * p[0] + p[1] + 2) >> 2;
       for (int i = 1; i < (kRight ? 15 : 8); ++i) t[i] = avg3(p[i - 1], p[i], p[i + 1]);
@@ -339,8 +339,8 @@ struct Edge8 {
   uint32_t left(int y) const { return y < 0 ? corner : l[y]; }
 };
 
-template <int mode>
-void pred8(uint32_t depth, uint32_t avail, uint16_t* b, int32_t s)
+template <typename Pel, int mode>
+void pred8(uint32_t depth, uint32_t avail, Pel* b, int32_t s)
 {
   // Vertical, DC, the diagonals and vertical-left read the top row; only
   // vertical and horizontal-up leave the left column.
@@ -427,18 +427,31 @@ void pred8(uint32_t depth, uint32_t avail, uint16_t* b, int32_t s)
 
 } // namespace
 
-const IntraPredictor kIntra8x8Predictors[9] = {pred8<0>, pred8<1>, pred8<2>, pred8<3>, pred8<4>,
-                                               pred8<5>, pred8<6>, pred8<7>, pred8<8>};
-const IntraPredictor kIntra16x16Predictors[4] = {pred16Vertical, pred16Horizontal, pred16Dc, pred16Plane};
-const IntraPredictor kIntra4x4Predictors[9] = {pred4Vertical,          pred4Horizontal,    pred4Dc,
-                                               pred4DiagonalDownLeft,  pred4DiagonalDownRight,
-                                               pred4VerticalRight,     pred4HorizontalDown, pred4VerticalLeft,
-                                               pred4HorizontalUp};
-const IntraPredictor kIntra4x4PredictorsSse41[9] = {sse41::Pred4Vertical,  sse41::Pred4Horizontal, sse41::Pred4Dc,
-                                                    pred4DiagonalDownLeft, pred4DiagonalDownRight, pred4VerticalRight,
-                                                    pred4HorizontalDown,   pred4VerticalLeft,      pred4HorizontalUp};
-const IntraPredictor kChroma420Predictors[4] = {chromaDc<8>, chromaHorizontal<8>, chromaVertical<8>, chromaPlane<8>};
-const IntraPredictor kChroma422Predictors[4] = {chromaDc<16>, chromaHorizontal<16>, chromaVertical<16>,
-                                                chromaPlane<16>};
+#define INTRADEC_PREDICTORS(P)                                                                                 \
+  const IntraPredictorT<P> kIntra8x8Predictors[9] = {pred8<P, 0>, pred8<P, 1>, pred8<P, 2>, pred8<P, 3>, pred8<P, 4>, \
+                                                     pred8<P, 5>, pred8<P, 6>, pred8<P, 7>, pred8<P, 8>};       \
+  const IntraPredictorT<P> kIntra16x16Predictors[4] = {pred16Vertical<P>, pred16Horizontal<P>, pred16Dc<P>,     \
+                                                       pred16Plane<P>};                                         \
+  const IntraPredictorT<P> kIntra4x4Predictors[9] = {                                                           \
+      pred4Vertical<P>,       pred4Horizontal<P>,     pred4Dc<P>,          pred4DiagonalDownLeft<P>,            \
+      pred4DiagonalDownRight<P>, pred4VerticalRight<P>, pred4HorizontalDown<P>, pred4VerticalLeft<P>,           \
+      pred4HorizontalUp<P>};                                                                                    \
+  const IntraPredictorT<P> kChroma420Predictors[4] = {chromaDc<P, 8>, chromaHorizontal<P, 8>, chromaVertical<P, 8>, \
+                                                      chromaPlane<P, 8>};                                       \
+  const IntraPredictorT<P> kChroma422Predictors[4] = {chromaDc<P, 16>, chromaHorizontal<P, 16>,                  \
+                                                      chromaVertical<P, 16>, chromaPlane<P, 16>};
+INTRADEC_PREDICTORS(uint16_t)
+const IntraPredictor kIntra4x4PredictorsSse41[9] = {
+    sse41::Pred4Vertical,           sse41::Pred4Horizontal,       sse41::Pred4Dc,
+    pred4DiagonalDownLeft<uint16_t>, pred4DiagonalDownRight<uint16_t>, pred4VerticalRight<uint16_t>,
+    pred4HorizontalDown<uint16_t>,  pred4VerticalLeft<uint16_t>,  pred4HorizontalUp<uint16_t>};
+namespace pel8 {
+INTRADEC_PREDICTORS(uint8_t)
+const IntraPredictor8 kIntra4x4PredictorsSse41[9] = {
+    sse41::Pred4Vertical8,          sse41::Pred4Horizontal8,       sse41::Pred4Dc8,
+    pred4DiagonalDownLeft<uint8_t>, pred4DiagonalDownRight<uint8_t>, pred4VerticalRight<uint8_t>,
+    pred4HorizontalDown<uint8_t>,   pred4VerticalLeft<uint8_t>,     pred4HorizontalUp<uint8_t>};
+}
+#undef INTRADEC_PREDICTORS
 
 } // namespace intradec

@@ -12,25 +12,26 @@ namespace intradec {
 
 namespace {
 
-// The cropped window of one picture, a frame or one field's rows.
-struct Window {
-  const uint16_t* plane[3];
+// The cropped window of one picture, a frame or one field's rows, of its
+// 16-bit samples or (WindowT<uint8_t>) of its bytes.
+template <typename Pel> struct WindowT {
+  const Pel* plane[3];
   uint32_t stride[3];
   uint32_t width[3];
   uint32_t rows[3];
   uint32_t step = 1;  // source rows per output row
 };
+using Window = WindowT<uint16_t>;
 
-Window windowOf(const DecoderContext& d, const Picture& p, uint8_t field)
+template <typename Pel> WindowT<Pel> windowOf(const DecoderContext& d, const Pel* y, uint8_t field)
 {
-  Window w;
+  WindowT<Pel> w;
   const uint32_t subX = d.chromaFormat == 3 ? 1 : 2, subY = d.chromaFormat == 1 ? 2 : 1;
-  const uint16_t* y = p.samples.data();
-  const uint16_t* cb = y + (size_t)d.codedWidth * d.codedHeight;
-  const uint16_t* cr = cb + (size_t)d.chromaWidth * d.chromaHeight;
+  const Pel* cb = y + (size_t)d.codedWidth * d.codedHeight;
+  const Pel* cr = cb + (size_t)d.chromaWidth * d.chromaHeight;
   w.step = field ? 2 : 1;
   const uint32_t first = field == 2 ? 1 : 0;
-  const uint16_t* base[3] = {y, cb, cr};
+  const Pel* base[3] = {y, cb, cr};
   for (int i = 0; i < 3; ++i) {
     const uint32_t stride = i ? d.chromaWidth : d.codedWidth;
     const uint32_t x0 = i ? d.cropLeft / subX : d.cropLeft, y0 = i ? d.cropTop / subY : d.cropTop;
@@ -43,7 +44,15 @@ Window windowOf(const DecoderContext& d, const Picture& p, uint8_t field)
   return w;
 }
 
-inline const uint16_t* rowOf(const Window& w, int plane, uint32_t r) { return w.plane[plane] + (size_t)r * w.stride[plane]; }
+Window windowOf(const DecoderContext& d, const Picture& p, uint8_t field)
+{
+  return windowOf(d, p.samples.data(), field);
+}
+
+template <typename Pel> inline const Pel* rowOf(const WindowT<Pel>& w, int plane, uint32_t r)
+{
+  return w.plane[plane] + (size_t)r * w.stride[plane];
+}
 
 inline uint8_t sat8(uint32_t v) { return (uint8_t)std::min<uint32_t>(v, 255); }
 
@@ -247,14 +256,22 @@ uint32_t ConvertV210(const DecoderContext& d, const Picture& source, uint8_t fie
 
 uint32_t ConvertYv12(const DecoderContext& d, const Picture& source, uint8_t field, const void*, uint8_t* target)
 {
-  const Window w = windowOf(d, source, field);
-  for (int plane : {0, 2, 1}) {
-    for (uint32_t r = 0; r < w.rows[plane]; ++r) {
-      const uint16_t* s = rowOf(w, plane, r);
-      for (uint32_t x = 0; x < w.width[plane]; ++x) target[x] = sat8(s[x]);
-      target += w.width[plane];
+  // Pictures of bytes (8-bit streams): rows copied as they are.
+  auto planes = [&](const auto& w, auto row) {
+    for (int plane : {0, 2, 1}) {
+      for (uint32_t r = 0; r < w.rows[plane]; ++r) {
+        row(rowOf(w, plane, r), target, w.width[plane]);
+        target += w.width[plane];
+      }
     }
-  }
+  };
+  if (!source.bytes.empty())
+    planes(windowOf(d, source.bytes.data(), field),
+           [](const uint8_t* s, uint8_t* t, uint32_t n) { memcpy(t, s, n); });
+  else
+    planes(windowOf(d, source, field), [](const uint16_t* s, uint8_t* t, uint32_t n) {
+      for (uint32_t x = 0; x < n; ++x) t[x] = sat8(s[x]);
+    });
   return 0;
 }
 

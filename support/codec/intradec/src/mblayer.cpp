@@ -95,7 +95,7 @@ struct Reader {
 
 // Everything a macroblock of the slice decodes with.
 struct SliceCtx {
-  uint16_t* base[3];
+  void* base[3];  // the planes' samples: 16-bit words, or bytes (basePlane)
   int32_t stride[3];
   uint32_t widthMbs, heightMbs, mbOffset, sliceNum, firstMb;
   uint32_t chromaFormat, chromaWidth, chromaRows, bitDepth;
@@ -111,6 +111,8 @@ struct SliceCtx {
   void (*mbDone)(void* ctx, uint32_t addr) = nullptr;
   void* mbCtx = nullptr;
 };
+
+template <typename Pel> inline Pel* basePlane(const SliceCtx& c, int k) { return static_cast<Pel*>(c.base[k]); }
 
 inline void mbDecoded(const SliceCtx& c, uint32_t addr)
 {
@@ -257,19 +259,19 @@ struct Residual {
 // top one's last, as clause 6.4.12.2 derives it) and the samples left in
 // the same rows as x = -1 (Table 6-4; the corner too, as libavcodec takes
 // it also beside a field pair).
-struct Place {
-  uint16_t* org[3];
+template <typename Pel> struct Place {
+  Pel* org[3];
   int32_t rs[3];
 };
 
 // Outside MBAFF: macroblock addr of the frame or field.
-Place placeOf(const SliceCtx& c, uint32_t addr)
+template <typename Pel> Place<Pel> placeOf(const SliceCtx& c, uint32_t addr)
 {
   const uint32_t mbx = addr % c.widthMbs, mby = addr / c.widthMbs;
-  Place p;
+  Place<Pel> p;
   for (int k = 0; k < 3; ++k) {
     const uint32_t w = k ? c.chromaWidth : 16, h = k ? c.chromaRows : 16;
-    p.org[k] = c.base[k] + (size_t)mby * h * c.stride[k] + mbx * w;
+    p.org[k] = basePlane<Pel>(c, k) + (size_t)mby * h * c.stride[k] + mbx * w;
     p.rs[k] = c.stride[k];
   }
   return p;
@@ -288,36 +290,39 @@ inline void prefetchLineForWrite(const void* p)
 
 // The picture's own lines a coming macroblock writes: they were last
 // touched a picture ago, and the first store into each otherwise waits for
-// it (a macroblock's luma row is half a cache line, a chroma row of 4:2:0 a
-// quarter, so a line serves two or four macroblocks and is asked for once,
-// that many macroblocks ahead).
-inline void prefetchOwnLines(const SliceCtx& c, uint32_t addr)
+// it (a macroblock's luma row of 16-bit samples is half a cache line, a
+// chroma row of 4:2:0 a quarter, so a line serves two or four macroblocks
+// and is asked for once, that many macroblocks ahead; rows of bytes serve
+// twice as many).
+template <typename Pel> inline void prefetchOwnLines(const SliceCtx& c, uint32_t addr)
 {
   if (c.mbaff) return;
   const uint32_t mbx = addr % c.widthMbs, mby = addr / c.widthMbs;
-  if (mbx & 1u) return;
+  constexpr uint32_t lumaPerLine = 64 / (16 * sizeof(Pel));
+  if (mbx % lumaPerLine) return;
   const size_t lumaRow = (size_t)mby * 16 * (size_t)c.stride[0];
-  if (mbx + 2 < c.widthMbs) {
-    const uint16_t* y = c.base[0] + lumaRow + 16 * (mbx + 2);
+  if (mbx + lumaPerLine < c.widthMbs) {
+    const Pel* y = basePlane<Pel>(c, 0) + lumaRow + 16 * (mbx + lumaPerLine);
     for (int r = 0; r < 16; ++r, y += c.stride[0]) prefetchLineForWrite(y);
   }
-  const uint32_t perLine = 32 / c.chromaWidth;  // 4:2:0 and 4:2:2: 4; 4:4:4: 2
+  // 16-bit 4:2:0 and 4:2:2: 4; 4:4:4: 2
+  const uint32_t perLine = 64 / (c.chromaWidth * (uint32_t)sizeof(Pel));
   if (c.chromaFormat == 0 || mbx % perLine || mbx + perLine >= c.widthMbs) return;
   const size_t chromaRow = (size_t)mby * c.chromaRows * (size_t)c.stride[1];
   for (int k = 1; k < 3; ++k) {
-    const uint16_t* p = c.base[k] + chromaRow + (size_t)c.chromaWidth * (mbx + perLine);
+    const Pel* p = basePlane<Pel>(c, k) + chromaRow + (size_t)c.chromaWidth * (mbx + perLine);
     for (uint32_t r = 0; r < c.chromaRows; ++r, p += c.stride[k]) prefetchLineForWrite(p);
   }
 }
 
 // In MBAFF: the top or bottom, frame or field macroblock of a pair.
-Place placeOfPair(const SliceCtx& c, uint32_t pair, bool bottom, bool field)
+template <typename Pel> Place<Pel> placeOfPair(const SliceCtx& c, uint32_t pair, bool bottom, bool field)
 {
   const uint32_t px = pair % c.widthMbs, py = pair / c.widthMbs;
-  Place p;
+  Place<Pel> p;
   for (int k = 0; k < 3; ++k) {
     const int32_t w = k ? (int32_t)c.chromaWidth : 16, h = k ? (int32_t)c.chromaRows : 16, st = c.stride[k];
-    uint16_t* pairTop = c.base[k] + (size_t)py * 2 * h * st + px * w;
+    Pel* pairTop = basePlane<Pel>(c, k) + (size_t)py * 2 * h * st + px * w;
     p.org[k] = pairTop + (field ? (bottom ? st : 0) : (bottom ? h * st : 0));
     p.rs[k] = field ? 2 * st : st;
   }
@@ -330,12 +335,12 @@ Place placeOfPair(const SliceCtx& c, uint32_t pair, bool bottom, bool field)
 // another worker may be writing those samples. Luma 32 wide with x = -1..23
 // at columns 7..31, chroma 16 wide with x = -1..7 at columns 3..11; row 0
 // holds y = -1.
-struct Scratch {
-  uint16_t luma[3][17 * 32];  // [1], [2]: Cb and Cr of 4:4:4
-  uint16_t chroma[2][17 * 16];
-  Place place(bool c444)
+template <typename Pel> struct Scratch {
+  Pel luma[3][17 * 32];  // [1], [2]: Cb and Cr of 4:4:4
+  Pel chroma[2][17 * 16];
+  Place<Pel> place(bool c444)
   {
-    Place p;
+    Place<Pel> p;
     for (int k = 0; k < 3; ++k) {
       const bool lumaLike = k == 0 || c444;
       p.org[k] = lumaLike ? luma[k] + 32 + 8 : chroma[k - 1] + 16 + 4;
@@ -345,44 +350,71 @@ struct Scratch {
   }
 };
 
-void loadNeighbours(const SliceCtx& c, const Place& from, const Place& to, bool a, bool b, bool cr, bool d)
+template <typename Pel>
+void loadNeighbours(const SliceCtx& c, const Place<Pel>& from, const Place<Pel>& to, bool a, bool b, bool cr, bool d)
 {
   for (int k = 0; k < 3; ++k) {
     const bool lumaLike = k == 0 || c.c444;
     const int w = lumaLike ? 16 : (int)c.chromaWidth, h = lumaLike ? 16 : (int)c.chromaRows;
-    const uint16_t* src = from.org[k];
-    uint16_t* dst = to.org[k];
+    const Pel* src = from.org[k];
+    Pel* dst = to.org[k];
     const int32_t ps = from.rs[k], ds = to.rs[k];
-    if (b) memcpy(dst - ds, src - ps, sizeof(uint16_t) * (size_t)(lumaLike && cr ? 24 : w));
+    if (b) memcpy(dst - ds, src - ps, sizeof(Pel) * (size_t)(lumaLike && cr ? 24 : w));
     if (d) dst[-ds - 1] = src[-ps - 1];
     if (a)
       for (int r = 0; r < h; ++r) dst[r * ds - 1] = src[(ptrdiff_t)r * ps - 1];
   }
 }
 
-void storeMacroblock(const SliceCtx& c, const Place& from, const Place& to)
+template <typename Pel> void storeMacroblock(const SliceCtx& c, const Place<Pel>& from, const Place<Pel>& to)
 {
   for (int k = 0; k < 3; ++k) {
     const bool lumaLike = k == 0 || c.c444;
     const int w = lumaLike ? 16 : (int)c.chromaWidth, h = lumaLike ? 16 : (int)c.chromaRows;
     for (int r = 0; r < h; ++r)
-      memcpy(to.org[k] + (ptrdiff_t)r * to.rs[k], from.org[k] + r * from.rs[k], sizeof(uint16_t) * (size_t)w);
+      memcpy(to.org[k] + (ptrdiff_t)r * to.rs[k], from.org[k] + r * from.rs[k], sizeof(Pel) * (size_t)w);
   }
 }
 
-inline void addResidual(uint16_t* dst, int32_t stride, const int16_t* res, int32_t resStride, int w, int h,
-                        int32_t maxValue)
+// The kernels of a sample type.
+inline void addResidualBlock(uint16_t* dst, int32_t stride, const int16_t* res, int32_t resStride, int32_t size,
+                             int32_t maxValue)
+{
+  AddResidualEntry(dst, stride, res, resStride, size, maxValue);
+}
+inline void addResidualBlock(uint8_t* dst, int32_t stride, const int16_t* res, int32_t resStride, int32_t size,
+                             int32_t maxValue)
+{
+  AddResidual8Entry(dst, stride, res, resStride, size, maxValue);
+}
+inline const IntraPredictor* intra4x4Set(const uint16_t*) { return Intra4x4Predictors(); }
+inline const IntraPredictor8* intra4x4Set(const uint8_t*) { return Intra4x4Predictors8(); }
+inline const IntraPredictor* intra8x8Set(const uint16_t*) { return Intra8x8Predictors(); }
+inline const IntraPredictor8* intra8x8Set(const uint8_t*) { return Intra8x8Predictors8(); }
+inline const IntraPredictor* intra16x16Set(const uint16_t*) { return Intra16x16Predictors(); }
+inline const IntraPredictor8* intra16x16Set(const uint8_t*) { return Intra16x16Predictors8(); }
+inline const IntraPredictor* chromaSet(const uint16_t*, bool c420)
+{
+  return c420 ? Chroma420Predictors() : Chroma422Predictors();
+}
+inline const IntraPredictor8* chromaSet(const uint8_t*, bool c420)
+{
+  return c420 ? Chroma420Predictors8() : Chroma422Predictors8();
+}
+
+template <typename Pel>
+inline void addResidual(Pel* dst, int32_t stride, const int16_t* res, int32_t resStride, int w, int h, int32_t maxValue)
 {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      dst[y * stride + x] = (uint16_t)clip3(0, maxValue, dst[y * stride + x] + res[y * resStride + x]);
+      dst[y * stride + x] = (Pel)clip3(0, maxValue, dst[y * stride + x] + res[y * resStride + x]);
 }
 
-void add4x4(uint16_t* dst, int32_t stride, const int32_t* coeffs, int32_t maxValue)
+template <typename Pel> void add4x4(Pel* dst, int32_t stride, const int32_t* coeffs, int32_t maxValue)
 {
   int16_t res[16];
   InverseTransform4x4Entry(coeffs, res);
-  AddResidualEntry(dst, stride, res, 4, 4, maxValue);
+  addResidualBlock(dst, stride, res, 4, 4, maxValue);
 }
 
 // 64 coefficients to zero in vector stores: the string store the compiler
@@ -506,15 +538,15 @@ struct CavlcSyntax : Reader {
 #include "cabac_mb.inc"
 #include "cabac_pbslice.inc"
 
-int32_t decodePcm(const SliceCtx& c, Reader& r, const Place& p, MbRecord& m)
+template <typename Pel> int32_t decodePcm(const SliceCtx& c, Reader& r, const Place<Pel>& p, MbRecord& m)
 {
   while (r.pos() % 8) r.bit();
   const uint32_t samples = 256 + 2 * c.chromaWidth * c.chromaRows;
   if (r.pos() + samples * c.bitDepth > r.end) return kBad;
-  for (int i = 0; i < 256; ++i) p.org[0][(ptrdiff_t)(i / 16) * p.rs[0] + i % 16] = (uint16_t)r.bits((int)c.bitDepth);
+  for (int i = 0; i < 256; ++i) p.org[0][(ptrdiff_t)(i / 16) * p.rs[0] + i % 16] = (Pel)r.bits((int)c.bitDepth);
   for (int k = 1; k < 3; ++k)
     for (uint32_t i = 0; i < c.chromaWidth * c.chromaRows; ++i)
-      p.org[k][(ptrdiff_t)(i / c.chromaWidth) * p.rs[k] + i % c.chromaWidth] = (uint16_t)r.bits((int)c.bitDepth);
+      p.org[k][(ptrdiff_t)(i / c.chromaWidth) * p.rs[k] + i % c.chromaWidth] = (Pel)r.bits((int)c.bitDepth);
   m.mbKind = kMbPcm;
   m.transform8x8 = 0;
   memset(m.totalCoeff, 16, sizeof m.totalCoeff);
@@ -694,9 +726,9 @@ int32_t readResidual(const SliceCtx& c, Syntax& r, MbRecord& m, const Neighbours
   return 0;
 }
 
-template <class Syntax>
+template <class Syntax, typename Pel>
 int32_t decodeMacroblock(SliceCtx& c, Syntax& r, uint32_t addr, int32_t* qp, MbRecord* mbs, Residual& res,
-                         Scratch& scratch)
+                         Scratch<Pel>& scratch)
 {
   MbRecord& m = mbs[c.mbOffset + addr];
   // A macroblock before this one is of the same slice when it is not before
@@ -704,7 +736,7 @@ int32_t decodeMacroblock(SliceCtx& c, Syntax& r, uint32_t addr, int32_t* qp, MbR
   // worker may be decoding its slice.
   auto same = [&](uint32_t a) { return a >= c.firstMb ? &mbs[c.mbOffset + a] : nullptr; };
   Neighbours n{};
-  Place place;
+  Place<Pel> place;
   const uint8_t* scan4 = c.scan4;
   const uint8_t* scan8 = c.scan8;
   if (!c.mbaff) {
@@ -714,7 +746,7 @@ int32_t decodeMacroblock(SliceCtx& c, Syntax& r, uint32_t addr, int32_t* qp, MbR
     n.c = mby > 0 && mbx + 1 < c.widthMbs && same(addr - c.widthMbs + 1);
     n.d = mby > 0 && mbx > 0 && same(addr - c.widthMbs - 1);
     m.fieldMb = c.field;
-    place = placeOf(c, addr);
+    place = placeOf<Pel>(c, addr);
   } else {
     // Pairs: macroblocks 2p and 2p + 1; the pair's structure comes with its top one.
     const uint32_t pair = addr / 2, px = pair % c.widthMbs, py = pair / c.widthMbs;
@@ -736,7 +768,7 @@ int32_t decodeMacroblock(SliceCtx& c, Syntax& r, uint32_t addr, int32_t* qp, MbR
       n.b = up ? (field && !bottom && up->fieldMb ? up : up + 1) : nullptr;
     n.c = !(bottom && !field) && py > 0 && px + 1 < c.widthMbs && pairTop(pair - c.widthMbs + 1);
     n.d = !field && bottom ? left != nullptr : py > 0 && px > 0 && pairTop(pair - c.widthMbs - 1);
-    place = placeOfPair(c, pair, bottom, field);
+    place = placeOfPair<Pel>(c, pair, bottom, field);
     if (field) {
       scan4 = kField4x4;
       scan8 = kField8x8;
@@ -816,7 +848,7 @@ int32_t decodeMacroblock(SliceCtx& c, Syntax& r, uint32_t addr, int32_t* qp, MbR
   const uint32_t haveA = n.aTop ? (uint32_t)kAvailLeft : 0, haveB = n.b ? (uint32_t)kAvailTop : 0;
   const uint32_t haveC = n.c ? (uint32_t)kAvailTopRight : 0, haveD = n.d ? (uint32_t)kAvailTopLeft : 0;
   const bool inPlace = haveA && haveB && haveD;
-  Place work = place;
+  Place<Pel> work = place;
   if (!inPlace) {
     work = scratch.place(c.c444);
     loadNeighbours(c, place, work, haveA, haveB, haveC, haveD);
@@ -840,8 +872,8 @@ int32_t decodeMacroblock(SliceCtx& c, Syntax& r, uint32_t addr, int32_t* qp, MbR
           avail |= bx < 3 ? (haveB ? (uint32_t)kAvailTopRight : 0) : haveC;
         else if (bx < 3 && blockIndex(bx + 1, by - 1) < blk)
           avail |= kAvailTopRight;
-        uint16_t* dst = at(comp, 4 * bx, 4 * by);
-        Intra4x4Predictors()[m.intraPredModes[4 * by + bx]](c.bitDepth, avail, dst, work.rs[comp]);
+        Pel* dst = at(comp, 4 * bx, 4 * by);
+        intra4x4Set(dst)[m.intraPredModes[4 * by + bx]](c.bitDepth, avail, dst, work.rs[comp]);
         if (res.lumaCoded[comp][4 * by + bx]) add4x4(dst, work.rs[comp], res.luma[comp][4 * by + bx], c.maxValue);
       }
     } else if (t8) {
@@ -862,22 +894,22 @@ int32_t decodeMacroblock(SliceCtx& c, Syntax& r, uint32_t addr, int32_t* qp, MbR
           avail |= haveC;
         else if (b8 == 2)
           avail |= kAvailTopRight;
-        uint16_t* dst = at(comp, 8 * bx, 8 * by);
-        Intra8x8Predictors()[m.intraPredModes[8 * by + 2 * bx]](c.bitDepth, avail, dst, work.rs[comp]);
+        Pel* dst = at(comp, 8 * bx, 8 * by);
+        intra8x8Set(dst)[m.intraPredModes[8 * by + 2 * bx]](c.bitDepth, avail, dst, work.rs[comp]);
         if (res.lumaCoded[comp][b8]) {
           int16_t out[8 * 16];
           InverseTransform8x8Entry(res.luma8[comp][b8], out);
-          AddResidualEntry(dst, work.rs[comp], out, 16, 8, c.maxValue);
+          addResidualBlock(dst, work.rs[comp], out, 16, 8, c.maxValue);
         }
       }
     } else {
-      Intra16x16Predictors()[mode16](c.bitDepth, haveA | haveB | haveD, at(comp, 0, 0), work.rs[comp]);
+      intra16x16Set(work.org[0])[mode16](c.bitDepth, haveA | haveB | haveD, at(comp, 0, 0), work.rs[comp]);
       for (int rp = 0; rp < 16; ++rp)
         if (res.lumaCoded[comp][rp])
           add4x4(at(comp, 4 * (rp & 3), 4 * (rp >> 2)), work.rs[comp], res.luma[comp][rp], c.maxValue);
     }
   }
-  const IntraPredictor* chromaPred = c.chromaFormat == 1 ? Chroma420Predictors() : Chroma422Predictors();
+  const auto chromaPred = chromaSet(work.org[0], c.chromaFormat == 1);
   for (int k = 0; k < 2 && !c.c444; ++k) {
     chromaPred[chromaMode](c.bitDepth, haveA | haveB | haveD, at(1 + k, 0, 0), work.rs[1 + k]);
     for (int b = 0; b < chromaBlocks; ++b)
@@ -902,7 +934,8 @@ void sliceCtxOf(const PictureGeometry& g, const SliceData& s, uint32_t sliceNum,
   c.mbaff = s.mbaff != 0;
   const uint32_t rowStep = c.field ? 2 : 1;
   for (int k = 0; k < 3; ++k) {
-    c.base[k] = g.planes[k] + (s.bottom ? g.strides[k] : 0);
+    c.base[k] = g.bytes[0] ? static_cast<void*>(g.bytes[k] + (s.bottom ? g.strides[k] : 0))
+                           : static_cast<void*>(g.planes[k] + (s.bottom ? g.strides[k] : 0));
     c.stride[k] = g.strides[k] * (int32_t)rowStep;
   }
   c.widthMbs = g.widthMbs;
@@ -930,7 +963,7 @@ void sliceCtxOf(const PictureGeometry& g, const SliceData& s, uint32_t sliceNum,
 }
 
 // The macroblock loop of either entropy coding, up to the slice's end.
-template <class Syntax>
+template <typename Pel, class Syntax>
 int32_t decodeSliceMbs(SliceCtx& c, Syntax& r, const SliceData& s, MbRecord* mbs, uint32_t* decodedMbs)
 {
   const uint32_t picMbs = c.widthMbs * c.heightMbs;
@@ -941,11 +974,11 @@ int32_t decodeSliceMbs(SliceCtx& c, Syntax& r, const SliceData& s, MbRecord* mbs
   r.chromaHigh = (int)c.chromaRows / 4;
   int32_t qp = s.sliceQp;
   Residual res;
-  Scratch scratch;
+  Scratch<Pel> scratch;
   memset(&scratch, 0, sizeof scratch);
   for (uint32_t addr = firstMb;; ++addr) {
     if (addr >= endMb || r.atEnd()) return kBad;
-    prefetchOwnLines(c, addr);
+    prefetchOwnLines<Pel>(c, addr);
     if (decodeMacroblock(c, r, addr, &qp, mbs, res, scratch) != 0 || r.past()) {
       mbs[c.mbOffset + addr].sliceNum = 0;
       return kBad;
@@ -969,7 +1002,8 @@ int32_t decodeCavlcIntraSlice(const PictureGeometry& g, const SliceData& s, cons
   sliceCtxOf(g, s, sliceNum, &c);
   CavlcSyntax r;
   static_cast<Reader&>(r) = Reader{{words + s.startBit / 32, 31 - (int32_t)(s.startBit % 32)}, words, s.endBit};
-  return decodeSliceMbs(c, r, s, mbs, decodedMbs);
+  return g.bytes[0] ? decodeSliceMbs<uint8_t>(c, r, s, mbs, decodedMbs)
+                    : decodeSliceMbs<uint16_t>(c, r, s, mbs, decodedMbs);
 }
 
 int32_t decodeCabacIntraSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words, uint32_t sliceNum,
@@ -985,7 +1019,8 @@ int32_t decodeCabacIntraSlice(const PictureGeometry& g, const SliceData& s, cons
   // cabac_alignment_one_bit up to the byte boundary.
   r.e.start(words, (s.startBit + 7) / 8, s.endBit / 8 + 1);
   initCabacContextsI(s.sliceQp, r.ctx);
-  return decodeSliceMbs(c, r, s, mbs, decodedMbs);
+  return g.bytes[0] ? decodeSliceMbs<uint8_t>(c, r, s, mbs, decodedMbs)
+                    : decodeSliceMbs<uint16_t>(c, r, s, mbs, decodedMbs);
 }
 
 namespace {
@@ -1044,17 +1079,26 @@ int32_t decodeCabacInterSlice(const PictureGeometry& g, const SliceData& s, cons
   if (g.chromaFormat != 1 && g.chromaFormat != 2) return kBad;
   if (s.mbaff || (s.sliceType != kSliceTypeP && s.sliceType != kSliceTypeB)) return kBad;
   const bool bSlice = s.sliceType == kSliceTypeB;
+  const bool bytes = g.bytes[0] != nullptr;
+  // References of the picture's own sample type only.
   for (int l = 0; l < (bSlice ? 2 : 1); ++l)
     for (uint32_t i = 0; i < s.numRefIdx[l] && i < kMaxSliceRefs; ++i)
-      if (!s.refs[l][i].planes[0]) return kBad;
+      if (bytes ? !s.refs[l][i].bytes[0] : !s.refs[l][i].planes[0]) return kBad;
   Residual res;
-  Scratch scratch;
-  memset(&scratch, 0, sizeof scratch);
-  return walkCabacPbSlice<CabacInterSyntax>(
-      g, s, words, sliceNum, mbs, decodedMbs,
-      [&](SliceCtx& c, CabacInterSyntax& r, PbParser& p, uint32_t addr, int32_t* qp) {
-        return decodeInterMacroblock(c, r, p, s, addr, qp, mbs, res, scratch);
-      });
+  auto run = [&](auto& scratch) {
+    memset(&scratch, 0, sizeof scratch);
+    return walkCabacPbSlice<CabacInterSyntax>(
+        g, s, words, sliceNum, mbs, decodedMbs,
+        [&](SliceCtx& c, CabacInterSyntax& r, PbParser& p, uint32_t addr, int32_t* qp) {
+          return decodeInterMacroblock(c, r, p, s, addr, qp, mbs, res, scratch);
+        });
+  };
+  if (bytes) {
+    Scratch<uint8_t> scratch;
+    return run(scratch);
+  }
+  Scratch<uint16_t> scratch;
+  return run(scratch);
 }
 
 // ---------------------------------------------------------------------------
@@ -1117,7 +1161,27 @@ namespace {
 
 // One kernel call on one component of a macroblock: edge 0 with the
 // neighbour's QP (luma QP or the component's QPc), the others with q's.
-void filterEdges(const PictureGeometry& g, int comp, uint16_t* plane, int32_t step, bool vertical, const uint8_t* bS,
+inline void edgeFilters(const EdgeFilterParams& e, bool luma, bool c420, bool vertical)
+{
+  if (luma)
+    vertical ? DeblockLumaVertical(&e) : DeblockLumaHorizontal(&e);
+  else if (c420)
+    vertical ? DeblockChromaVertical420(&e) : DeblockChromaHorizontal420(&e);
+  else
+    vertical ? DeblockChromaVertical422(&e) : DeblockChromaHorizontal422(&e);
+}
+inline void edgeFilters(const EdgeFilterParams8& e, bool luma, bool c420, bool vertical)
+{
+  if (luma)
+    vertical ? DeblockLumaVertical8(&e) : DeblockLumaHorizontal8(&e);
+  else if (c420)
+    vertical ? DeblockChromaVertical420_8(&e) : DeblockChromaHorizontal420_8(&e);
+  else
+    vertical ? DeblockChromaVertical422_8(&e) : DeblockChromaHorizontal422_8(&e);
+}
+
+template <typename Pel>
+void filterEdges(const PictureGeometry& g, int comp, Pel* plane, int32_t step, bool vertical, const uint8_t* bS,
                  const MbRecord* p, const MbRecord& q)
 {
   auto qpOf = [&](const MbRecord& m) { return comp == 0 ? m.qpY : comp == 1 ? m.qpCb : m.qpCr; };
@@ -1125,14 +1189,9 @@ void filterEdges(const PictureGeometry& g, int comp, uint16_t* plane, int32_t st
   Thresholds t;
   const bool onLuma02 = comp != 0 && (g.chromaFormat == 1 || (g.chromaFormat == 2 && vertical));
   if (!thresholds((qp + qq + 1) >> 1, qq, q, g.bitDepth, bS, onLuma02 ? 8 : 4, &t)) return;
-  EdgeFilterParams e{plane, step, t.alpha, t.beta, t.tc0, bS, (int32_t)g.bitDepth};
+  const EdgeFilterParamsT<Pel> e{plane, step, t.alpha, t.beta, t.tc0, bS, (int32_t)g.bitDepth};
   // 4:4:4 chroma is filtered as luma is (chromaStyleFilteringFlag 0).
-  if (comp == 0 || g.chromaFormat == 3)
-    vertical ? DeblockLumaVertical(&e) : DeblockLumaHorizontal(&e);
-  else if (g.chromaFormat == 1)
-    vertical ? DeblockChromaVertical420(&e) : DeblockChromaHorizontal420(&e);
-  else
-    vertical ? DeblockChromaVertical422(&e) : DeblockChromaHorizontal422(&e);
+  edgeFilters(e, comp == 0 || g.chromaFormat == 3, g.chromaFormat == 1, vertical);
 }
 
 // Strengths of one call: the macroblock edge's four groups (`groups` a
@@ -1244,16 +1303,17 @@ bool filterAcross(const MbRecord& q, const MbRecord* p)
 namespace {
 
 // The macroblocks [firstAddr, endAddr) of the frame or field, in order.
-void deblockMbs(const PictureGeometry& g, uint32_t field, bool mbaff, const MbRecord* mbs, uint32_t firstAddr,
-                uint32_t endAddr)
+template <typename Pel>
+void deblockMbs(const PictureGeometry& g, Pel* const planes[3], uint32_t field, bool mbaff, const MbRecord* mbs,
+                uint32_t firstAddr, uint32_t endAddr)
 {
   const uint32_t rowStep = field ? 2 : 1;
   const uint32_t heightMbs = g.frameHeightMbs / rowStep, w = g.widthMbs;
   const MbRecord* rec = mbs + (field == 2 ? w * heightMbs : 0);
-  uint16_t* base[3];
+  Pel* base[3];
   int32_t stride[3];
   for (int k = 0; k < 3; ++k) {
-    base[k] = g.planes[k] + (field == 2 ? g.strides[k] : 0);
+    base[k] = planes[k] + (field == 2 ? g.strides[k] : 0);
     stride[k] = g.strides[k] * (int32_t)rowStep;
   }
   const int32_t chromaRows = g.chromaFormat == 1 ? 8 : 16, chromaWidth = g.chromaFormat == 3 ? 16 : 8;
@@ -1279,7 +1339,7 @@ void deblockMbs(const PictureGeometry& g, uint32_t field, bool mbaff, const MbRe
         interStrengths(q, top, false, field != 0, uniform, hs);
         for (int k = 0; k < 3; ++k) {
           const bool l8 = (k == 0 || g.chromaFormat == 3) && luma8x8;
-          uint16_t* org = base[k] + (size_t)mby * (k ? chromaRows : 16) * stride[k] + mbx * (k ? chromaWidth : 16);
+          Pel* org = base[k] + (size_t)mby * (k ? chromaRows : 16) * stride[k] + mbx * (k ? chromaWidth : 16);
           for (int dir = 0; dir < 2; ++dir) {
             memcpy(bS, dir ? hs : vs, 16);
             if (l8) {
@@ -1296,7 +1356,7 @@ void deblockMbs(const PictureGeometry& g, uint32_t field, bool mbaff, const MbRe
       }
       for (int k = 0; k < 3; ++k) {
         const bool l8 = (k == 0 || g.chromaFormat == 3) && luma8x8;
-        uint16_t* org = base[k] + (size_t)mby * (k ? chromaRows : 16) * stride[k] + mbx * (k ? chromaWidth : 16);
+        Pel* org = base[k] + (size_t)mby * (k ? chromaRows : 16) * stride[k] + mbx * (k ? chromaWidth : 16);
         strengths(bS, left ? 4 : 0, 15, true, l8);
         filterEdges(g, k, org, stride[k], true, bS, left, q);
         // A field's horizontal macroblock edges are of field macroblocks: 3.
@@ -1313,8 +1373,8 @@ void deblockMbs(const PictureGeometry& g, uint32_t field, bool mbaff, const MbRe
     const MbRecord* uTop = py > 0 && filterAcross(q, &rec[2 * (pair - w)]) ? &rec[2 * (pair - w)] : nullptr;
     for (int k = 0; k < 3; ++k) {
       const int32_t h = k ? chromaRows : 16, st = stride[k];
-      uint16_t* pairTop = base[k] + (size_t)py * 2 * h * st + px * (k ? chromaWidth : 16);
-      uint16_t* org = pairTop + (fieldMb ? (bottom ? st : 0) : (bottom ? h * st : 0));
+      Pel* pairTop = base[k] + (size_t)py * 2 * h * st + px * (k ? chromaWidth : 16);
+      Pel* org = pairTop + (fieldMb ? (bottom ? st : 0) : (bottom ? h * st : 0));
       const int32_t rs = fieldMb ? 2 * st : st;
       const bool l8 = (k == 0 || g.chromaFormat == 3) && luma8x8;
       // Left edge, then the internal vertical edges.
@@ -1366,13 +1426,19 @@ void deblockMbs(const PictureGeometry& g, uint32_t field, bool mbaff, const MbRe
 
 void deblockIntraPicture(const PictureGeometry& g, uint32_t field, bool mbaff, const MbRecord* mbs)
 {
-  deblockMbs(g, field, mbaff, mbs, 0, ~0u);
+  if (g.bytes[0])
+    deblockMbs(g, g.bytes, field, mbaff, mbs, 0, ~0u);
+  else
+    deblockMbs(g, g.planes, field, mbaff, mbs, 0, ~0u);
 }
 
 void deblockFrameRows(const PictureGeometry& g, const MbRecord* mbs, uint32_t firstRow, uint32_t endRow)
 {
   if (endRow <= firstRow) return;
-  deblockMbs(g, 0, false, mbs, firstRow * g.widthMbs, endRow * g.widthMbs);
+  if (g.bytes[0])
+    deblockMbs(g, g.bytes, 0, false, mbs, firstRow * g.widthMbs, endRow * g.widthMbs);
+  else
+    deblockMbs(g, g.planes, 0, false, mbs, firstRow * g.widthMbs, endRow * g.widthMbs);
 }
 
 #ifdef INTRADEC_MBLAYER_VARIANT

@@ -37,6 +37,7 @@ constexpr uint32_t kMaxSliceRefs = 32;
 // tells references apart by.
 struct InterRef {
   const uint16_t* planes[3] = {nullptr, nullptr, nullptr};
+  const uint8_t* bytes[3] = {nullptr, nullptr, nullptr};  // a picture of bytes (8-bit streams): these, planes[] null
   const MbRecord* mbs = nullptr;  // its macroblock records (of the field): the co-located motion of direct prediction
   int64_t poc = 0;
   int32_t id = -1;      // the same for entries naming the same frame or field
@@ -88,6 +89,9 @@ struct SliceData {
 // The geometry and sample planes of the picture being decoded.
 struct PictureGeometry {
   uint16_t* planes[3];       // Y, Cb, Cr of the frame
+  // Instead, the planes of a picture kept as bytes (8-bit streams: half the
+  // memory traffic of 16-bit samples); planes[] are null then.
+  uint8_t* bytes[3] = {nullptr, nullptr, nullptr};
   int32_t strides[3];        // frame rows
   uint32_t widthMbs = 0;
   uint32_t frameHeightMbs = 0;

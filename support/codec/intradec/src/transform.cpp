@@ -94,13 +94,27 @@ void ChromaDc422(const int32_t* levels, int32_t levelScale, int32_t qpDc, int32_
   }
 }
 
-void AddResidual(uint16_t* dst, int32_t stride, const int16_t* res, int32_t resStride, int32_t size, int32_t maxValue)
+namespace {
+
+template <typename Pel>
+void addResidual(Pel* dst, int32_t stride, const int16_t* res, int32_t resStride, int32_t size, int32_t maxValue)
 {
   for (int32_t y = 0; y < size; ++y)
     for (int32_t x = 0; x < size; ++x) {
       const int32_t v = dst[y * stride + x] + res[y * resStride + x];
-      dst[y * stride + x] = (uint16_t)(v < 0 ? 0 : v > maxValue ? maxValue : v);
+      dst[y * stride + x] = (Pel)(v < 0 ? 0 : v > maxValue ? maxValue : v);
     }
+}
+
+} // namespace
+
+void AddResidual(uint16_t* dst, int32_t stride, const int16_t* res, int32_t resStride, int32_t size, int32_t maxValue)
+{
+  addResidual(dst, stride, res, resStride, size, maxValue);
+}
+void AddResidual8(uint8_t* dst, int32_t stride, const int16_t* res, int32_t resStride, int32_t size, int32_t maxValue)
+{
+  addResidual(dst, stride, res, resStride, size, maxValue);
 }
 
 } // namespace intradec

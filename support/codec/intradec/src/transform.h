@@ -25,6 +25,12 @@ using AddResidualFn = void (*)(uint16_t* dst, int32_t stride, const int16_t* res
 void AddResidual(uint16_t* dst, int32_t stride, const int16_t* res, int32_t resStride, int32_t size, int32_t maxValue);
 void AddResidualSse41(uint16_t* dst, int32_t stride, const int16_t* res, int32_t resStride, int32_t size,
                       int32_t maxValue);
+// The same on bytes (8-bit pictures; maxValue is 255).
+using AddResidual8Fn = void (*)(uint8_t* dst, int32_t stride, const int16_t* res, int32_t resStride, int32_t size,
+                                int32_t maxValue);
+void AddResidual8(uint8_t* dst, int32_t stride, const int16_t* res, int32_t resStride, int32_t size, int32_t maxValue);
+void AddResidual8Sse41(uint8_t* dst, int32_t stride, const int16_t* res, int32_t resStride, int32_t size,
+                      int32_t maxValue);
 
 // The 2x4 chroma DC of a 4:2:2 plane (clause 8.5.11): `levels` the eight
 // parsed levels in scan order; `out` receives the eight DC values in raster

@@ -167,11 +167,34 @@ inline void transpose(__m256i a[8])
   a[7] = _mm256_unpackhi_epi64(u3, u7);
 }
 
+// Eight samples of a row into 16-bit lanes and back: bytes are widened on
+// load and narrowed by a saturating pack on store (filtered values never
+// leave [0, 255]).
 inline __m128i loadRow(const uint16_t* s) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)); }
+inline __m128i loadRow(const uint8_t* s)
+{
+  return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
+}
+inline void storeRow(uint16_t* s, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(s), v); }
+inline void storeRow(uint8_t* s, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(s), _mm_packus_epi16(v, v)); }
+// Four samples (the low half of the lanes).
+inline __m128i loadQuad(const uint16_t* s) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)); }
+inline __m128i loadQuad(const uint8_t* s)
+{
+  int32_t v;
+  memcpy(&v, s, 4);
+  return _mm_cvtepu8_epi16(_mm_cvtsi32_si128(v));
+}
+inline void storeQuad(uint16_t* s, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(s), v); }
+inline void storeQuad(uint8_t* s, __m128i v)
+{
+  const int32_t b = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+  memcpy(s, &b, 4);
+}
 
 // Rows 0..15 of a vertical edge, samples q0 - 4 .. q0 + 3; rows of a group
 // of strength 0 are not read.
-inline void loadVer(const uint16_t* q0, int32_t step, const uint8_t* bS, Lines& L)
+template <typename Pel> inline void loadVer(const Pel* q0, int32_t step, const uint8_t* bS, Lines& L)
 {
   __m128i r[16];
   for (int g = 0; g < 4; ++g)
@@ -185,7 +208,7 @@ inline void loadVer(const uint16_t* q0, int32_t step, const uint8_t* bS, Lines& 
   L.p3 = a[0], L.p2 = a[1], L.p1 = a[2], L.p0 = a[3], L.q0 = a[4], L.q1 = a[5], L.q2 = a[6], L.q3 = a[7];
 }
 
-inline void storeVer(uint16_t* q0, int32_t step, const uint8_t* bS, const Lines& L)
+template <typename Pel> inline void storeVer(Pel* q0, int32_t step, const uint8_t* bS, const Lines& L)
 {
   __m256i a[8] = {L.p3, L.p2, L.p1, L.p0, L.q0, L.q1, L.q2, L.q3};
   transpose(a);
@@ -194,7 +217,7 @@ inline void storeVer(uint16_t* q0, int32_t step, const uint8_t* bS, const Lines&
     for (int n = 0; n < 4; ++n) {
       const int row = 4 * g + n;
       const __m128i v = row < 8 ? _mm256_castsi256_si128(a[row]) : _mm256_extracti128_si256(a[row - 8], 1);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(q0 + row * step - 4), v);
+      storeRow(q0 + row * step - 4, v);
     }
   }
 }
@@ -215,8 +238,29 @@ template <bool Masked> inline void storeRow16(uint16_t* s, __m256i v, __m256i ma
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(s), v);
 }
 
-template <bool Masked>
-inline void filterHor(uint16_t* q0, int32_t step, __m256i alpha, __m256i beta, __m256i tc0, __m256i bs4,
+// Bytes: the line mask narrowed to bytes, whose 32-bit lanes are the four
+// groups of four lines.
+inline __m128i byteMask(__m256i mask)
+{
+  return _mm_packs_epi16(_mm256_castsi256_si128(mask), _mm256_extracti128_si256(mask, 1));
+}
+template <bool Masked> inline __m256i loadRow16(const uint8_t* s, __m256i mask)
+{
+  const __m128i* q = reinterpret_cast<const __m128i*>(s);
+  return _mm256_cvtepu8_epi16(Masked ? _mm_maskload_epi32(reinterpret_cast<const int*>(s), byteMask(mask))
+                                     : _mm_loadu_si128(q));
+}
+template <bool Masked> inline void storeRow16(uint8_t* s, __m256i v, __m256i mask)
+{
+  const __m128i b = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
+  if (Masked)
+    _mm_maskstore_epi32(reinterpret_cast<int*>(s), byteMask(mask), b);
+  else
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s), b);
+}
+
+template <bool Masked, typename Pel>
+inline void filterHor(Pel* q0, int32_t step, __m256i alpha, __m256i beta, __m256i tc0, __m256i bs4,
                       __m256i any, __m256i maxValue)
 {
   Lines L;
@@ -237,11 +281,12 @@ inline void filterHor(uint16_t* q0, int32_t step, __m256i alpha, __m256i beta, _
   storeRow16<Masked>(q0 + 2 * step, L.q2, any);
 }
 
-template <bool Vertical> int32_t filterLumaEdges(const EdgeFilterParams* p)
+template <bool Vertical, typename Pel> int32_t filterLumaEdges(const EdgeFilterParamsT<Pel>* p)
 {
   if (!p || !p->plane || !p->alpha || !p->beta || !p->tc0 || !p->bS) return -8;
-  if (p->bitDepth > kNarrowDepth)
-    return Vertical ? sse41::DeblockLumaVerEdges(p) : sse41::DeblockLumaHorEdges(p);
+  if constexpr (sizeof(Pel) == 2)
+    if (p->bitDepth > kNarrowDepth)
+      return Vertical ? sse41::DeblockLumaVerEdges(p) : sse41::DeblockLumaHorEdges(p);
   const __m256i maxValue = _mm256_set1_epi16((int16_t)((1 << p->bitDepth) - 1));
   const int32_t across = Vertical ? 1 : p->step;
   for (int e = 0; e < 4; ++e) {
@@ -256,7 +301,7 @@ template <bool Vertical> int32_t filterLumaEdges(const EdgeFilterParams* p)
     const __m256i bs4 = _mm256_cmpeq_epi16(strength, _mm256_set1_epi16(4));
     const __m256i none = _mm256_cmpeq_epi16(strength, _mm256_setzero_si256());
     const __m256i any = _mm256_xor_si256(none, _mm256_set1_epi32(-1));
-    uint16_t* q0 = p->plane + 4 * e * across;
+    Pel* q0 = p->plane + 4 * e * across;
     if (Vertical) {
       Lines L;
       loadVer(q0, p->step, bS, L);
@@ -274,22 +319,22 @@ template <bool Vertical> int32_t filterLumaEdges(const EdgeFilterParams* p)
 // never share a sample, so two go at once. Vertical edges: each row's
 // samples -2 to 5 hold edge 0's four (p1 p0 q0 q1) and edge 1's; a part is
 // read only where its edge's group of that row has a strength.
-inline __m128i loadParts(const uint16_t* s, bool a, bool b)
+template <typename Pel> inline __m128i loadParts(const Pel* s, bool a, bool b)
 {
   if (a && b) return loadRow(s);
-  if (a) return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
-  if (b) return _mm_unpacklo_epi64(_mm_setzero_si128(), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 4)));
+  if (a) return loadQuad(s);
+  if (b) return _mm_unpacklo_epi64(_mm_setzero_si128(), loadQuad(s + 4));
   return _mm_setzero_si128();
 }
 
-inline void storeParts(uint16_t* s, __m128i v, bool a, bool b)
+template <typename Pel> inline void storeParts(Pel* s, __m128i v, bool a, bool b)
 {
   if (a && b)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(s), v);
+    storeRow(s, v);
   else if (a)
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(s), v);
+    storeQuad(s, v);
   else if (b)
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(s + 4), _mm_unpackhi_epi64(v, v));
+    storeQuad(s + 4, _mm_unpackhi_epi64(v, v));
 }
 
 inline __m256i halves(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
@@ -302,7 +347,7 @@ inline __m256i pairStrengths(uint32_t wordA, uint32_t wordB)
 
 // Vertical chroma edges 0 and 1 (strengths 8 apart, thresholds by edge):
 // Rows 8 (4:2:0, two lines a strength) or 16 (4:2:2, four).
-template <int Rows> int32_t filterChromaVer(const EdgeFilterParams* p)
+template <int Rows, typename Pel> int32_t filterChromaVer(const EdgeFilterParamsT<Pel>* p)
 {
   constexpr int kPerGroup = Rows / 4;
   const uint8_t *bA = p->bS, *bB = p->bS + 8;
@@ -311,7 +356,7 @@ template <int Rows> int32_t filterChromaVer(const EdgeFilterParams* p)
   memcpy(&wordB, bB, 4);
   if ((wordA | wordB) == 0) return 0;
   const __m256i maxValue = _mm256_set1_epi16((int16_t)((1 << p->bitDepth) - 1));
-  uint16_t* q0 = p->plane;
+  Pel* q0 = p->plane;
   const int32_t step = p->step;
   __m128i r[16];
   for (int row = 0; row < 16; ++row)
@@ -382,12 +427,36 @@ inline void storeHalf(uint16_t* s, __m128i v, int mode, __m128i mask)
     _mm_maskstore_epi32(reinterpret_cast<int*>(s), mask, v);
 }
 
+// Bytes: a group of two lines is two bytes, below the masked moves'
+// granularity; the groups of a partly filtered edge move one by one.
+inline __m128i loadHalf(const uint8_t* s, int mode, __m128i mask)
+{
+  if (mode == 1) return loadRow(s);
+  if (mode == 0) return _mm_setzero_si128();
+  const int groups = _mm_movemask_ps(_mm_castsi128_ps(mask));
+  alignas(16) uint8_t b[16] = {};
+  for (int g = 0; g < 4; ++g)
+    if (groups >> g & 1) memcpy(b + 2 * g, s + 2 * g, 2);
+  return _mm_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(b)));
+}
+
+inline void storeHalf(uint8_t* s, __m128i v, int mode, __m128i mask)
+{
+  if (mode == 1) return storeRow(s, v);
+  if (mode == 0) return;
+  const int groups = _mm_movemask_ps(_mm_castsi128_ps(mask));
+  alignas(16) uint8_t b[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(b), _mm_packus_epi16(v, v));
+  for (int g = 0; g < 4; ++g)
+    if (groups >> g & 1) memcpy(s + 2 * g, b + 2 * g, 2);
+}
+
 inline int halfMode(uint32_t zeroBytes) { return zeroBytes == 0xFFFF ? 0 : zeroBytes == 0 ? 1 : 2; }
 
 // Horizontal chroma edges of eight lines, two at once: 4:2:0's two
 // (strengths 8 apart, thresholds by edge), 4:2:2's four (4 apart, the
 // first edge's thresholds then the internal ones).
-int32_t filterChromaHor(const EdgeFilterParams* p, int edges, int bsStride)
+template <typename Pel> int32_t filterChromaHor(const EdgeFilterParamsT<Pel>* p, int edges, int bsStride)
 {
   const __m256i maxValue = _mm256_set1_epi16((int16_t)((1 << p->bitDepth) - 1));
   const int32_t step = p->step;
@@ -408,8 +477,8 @@ int32_t filterChromaHor(const EdgeFilterParams* p, int edges, int bsStride)
         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p->tc0 + 4 * (e + 1)))));
     const __m256i alpha = halves(_mm_set1_epi16((int16_t)p->alpha[tA]), _mm_set1_epi16((int16_t)p->alpha[1]));
     const __m256i beta = halves(_mm_set1_epi16((int16_t)p->beta[tA]), _mm_set1_epi16((int16_t)p->beta[1]));
-    uint16_t* qA = p->plane + 4 * e * step;
-    uint16_t* qB = qA + 4 * step;
+    Pel* qA = p->plane + 4 * e * step;
+    Pel* qB = qA + 4 * step;
     Lines L;
     L.p1 = halves(loadHalf(qA - 2 * step, modeA, maskA), loadHalf(qB - 2 * step, modeB, maskB));
     L.p0 = halves(loadHalf(qA - step, modeA, maskA), loadHalf(qB - step, modeB, maskB));
@@ -425,12 +494,21 @@ int32_t filterChromaHor(const EdgeFilterParams* p, int edges, int bsStride)
   return 0;
 }
 
-inline bool valid(const EdgeFilterParams* p) { return p && p->plane && p->alpha && p->beta && p->tc0 && p->bS; }
+template <typename Pel> inline bool valid(const EdgeFilterParamsT<Pel>* p)
+{
+  return p && p->plane && p->alpha && p->beta && p->tc0 && p->bS;
+}
 
 } // namespace
 
 int32_t DeblockLumaVerEdges(const EdgeFilterParams* p) { return filterLumaEdges<true>(p); }
 int32_t DeblockLumaHorEdges(const EdgeFilterParams* p) { return filterLumaEdges<false>(p); }
+int32_t DeblockLumaVerEdges8(const EdgeFilterParams8* p) { return filterLumaEdges<true>(p); }
+int32_t DeblockLumaHorEdges8(const EdgeFilterParams8* p) { return filterLumaEdges<false>(p); }
+int32_t DeblockChroma420VerEdges8(const EdgeFilterParams8* p) { return valid(p) ? filterChromaVer<8>(p) : -8; }
+int32_t DeblockChroma422VerEdges8(const EdgeFilterParams8* p) { return valid(p) ? filterChromaVer<16>(p) : -8; }
+int32_t DeblockChroma420HorEdges8(const EdgeFilterParams8* p) { return valid(p) ? filterChromaHor(p, 2, 8) : -8; }
+int32_t DeblockChroma422HorEdges8(const EdgeFilterParams8* p) { return valid(p) ? filterChromaHor(p, 4, 4) : -8; }
 
 int32_t DeblockChroma420VerEdges(const EdgeFilterParams* p)
 {

@@ -12,8 +12,6 @@ namespace avx2 {
 
 namespace {
 
-inline int32_t clip3(int32_t lo, int32_t hi, int32_t v) { return v < lo ? lo : (v > hi ? hi : v); }
-
 inline int32_t pairOf(int32_t lo, int32_t hi)
 {
   return (int32_t)((uint32_t)(uint16_t)lo | ((uint32_t)(uint16_t)hi << 16));
@@ -85,40 +83,73 @@ inline void weightRows(uint16_t* dst, int64_t dstStep, const uint16_t* src, int6
   }
 }
 
-} // namespace
+// The same on bytes: widened to 16-bit lanes on load, narrowed by a
+// saturating pack (the sums are clipped to [0, 255] already).
+inline void weightRows(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64_t srcStep, int32_t width,
+                       int32_t height, const Finish& f)
+{
+  const __m256i ones = _mm256_set1_epi16(1);
+  const __m128i ones8 = _mm256_castsi256_si128(ones);
+  for (int32_t y = 0; y < height; ++y, dst += dstStep, src += src ? srcStep : 0) {
+    int32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+      const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(dst + x)));
+      const __m256i b = src ? _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(src + x))) : ones;
+      const __m256i r = f.sums(_mm256_unpacklo_epi16(a, b), _mm256_unpackhi_epi16(a, b));
+      _mm_storeu_si128((__m128i*)(dst + x),
+                       _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(r, r), 0x08)));
+    }
+    if (x + 8 <= width) {
+      const __m128i a = _mm_cvtepu8_epi16(_mm_loadl_epi64((const __m128i*)(dst + x)));
+      const __m128i b = src ? _mm_cvtepu8_epi16(_mm_loadl_epi64((const __m128i*)(src + x))) : ones8;
+      const __m128i r = f.sums(_mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b));
+      _mm_storel_epi64((__m128i*)(dst + x), _mm_packus_epi16(r, r));
+      x += 8;
+    }
+    if (x < width) {
+      // Fewer than eight left: through a small buffer, so nothing past the row is read or written.
+      alignas(16) uint16_t a8[8] = {}, b8[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+      for (int32_t k = 0; k < width - x; ++k) {
+        a8[k] = dst[x + k];
+        if (src) b8[k] = src[x + k];
+      }
+      const __m128i a = _mm_load_si128((const __m128i*)a8), b = _mm_load_si128((const __m128i*)b8);
+      _mm_store_si128((__m128i*)a8, f.sums(_mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b)));
+      for (int32_t k = 0; k < width - x; ++k) dst[x + k] = (uint8_t)a8[k];
+    }
+  }
+}
 
-void WeightBlock(uint16_t* dst, int64_t dstStep, int32_t width, int32_t height, int32_t logWD, PredWeight w,
+template <typename Pel>
+void weightBlock(Pel* dst, int64_t dstStep, int32_t width, int32_t height, int32_t logWD, PredWeight w,
                  int32_t bitDepth)
 {
   const int32_t maxv = (1 << bitDepth) - 1, o = w.offset * (1 << (bitDepth - 8));
   const int32_t round = logWD >= 1 ? 1 << (logWD - 1) : 0;
-  // Weights outside the 16-bit operands (never from a conforming stream): the plain form.
-  if (w.weight < -32768 || w.weight > 32767 || logWD > 14) {
-    for (int32_t y = 0; y < height; ++y, dst += dstStep)
-      for (int32_t x = 0; x < width; ++x) dst[x] = (uint16_t)clip3(0, maxv, ((dst[x] * w.weight + round) >> logWD) + o);
-    return;
-  }
+  // Weights outside the 16-bit operands (never from a conforming stream): the portable form.
+  if (w.weight < -32768 || w.weight > 32767 || logWD > 14)
+    return intradec::WeightBlock(dst, dstStep, width, height, logWD, w, bitDepth);
   const Finish f{_mm256_set1_epi32(pairOf(w.weight, round)), _mm256_setzero_si256(), _mm256_set1_epi32(o),
                  _mm256_set1_epi32(maxv), _mm_cvtsi32_si128(logWD)};
-  weightRows(dst, dstStep, nullptr, 0, width, height, f);
+  weightRows(dst, dstStep, (const Pel*)nullptr, 0, width, height, f);
 }
 
-void WeightBlockBi(uint16_t* dst, int64_t dstStep, const uint16_t* src, int64_t srcStep, int32_t width,
-                   int32_t height, int32_t logWD, PredWeight w0, PredWeight w1, int32_t bitDepth)
+template <typename Pel>
+void weightBlockBi(Pel* dst, int64_t dstStep, const Pel* src, int64_t srcStep, int32_t width, int32_t height,
+                   int32_t logWD, PredWeight w0, PredWeight w1, int32_t bitDepth)
 {
   const int32_t maxv = (1 << bitDepth) - 1, scale = 1 << (bitDepth - 8);
   const int32_t o = (w0.offset * scale + w1.offset * scale + 1) >> 1;
-  if (w0.weight < -32768 || w0.weight > 32767 || w1.weight < -32768 || w1.weight > 32767 || logWD > 14) {
-    for (int32_t y = 0; y < height; ++y, dst += dstStep, src += srcStep)
-      for (int32_t x = 0; x < width; ++x)
-        dst[x] = (uint16_t)clip3(0, maxv,
-                                 ((dst[x] * w0.weight + src[x] * w1.weight + (1 << logWD)) >> (logWD + 1)) + o);
-    return;
-  }
+  if (w0.weight < -32768 || w0.weight > 32767 || w1.weight < -32768 || w1.weight > 32767 || logWD > 14)
+    return intradec::WeightBlockBi(dst, dstStep, src, srcStep, width, height, logWD, w0, w1, bitDepth);
   const Finish f{_mm256_set1_epi32(pairOf(w0.weight, w1.weight)), _mm256_set1_epi32(1 << logWD), _mm256_set1_epi32(o),
                  _mm256_set1_epi32(maxv), _mm_cvtsi32_si128(logWD + 1)};
   weightRows(dst, dstStep, src, srcStep, width, height, f);
 }
+
+} // namespace
+
+INTRADEC_WEIGHT_ENTRIES(weightBlock, weightBlockBi)
 
 } // namespace avx2
 } // namespace intradec

@@ -1,20 +1,23 @@
 // SSE4.1 weighted prediction: four samples a step in 32-bit lanes (weights
-// and offsets are signed, so the products need them), tails one by one.
+// and offsets are signed, so the products need them), tails one by one;
+// 16-bit samples and bytes (8-bit pictures) alike.
 #include <smmintrin.h>
+#include <string.h>
 
 #include "inter_weight.h"
+#include "lanes4_sse41.h"
 
 namespace intradec {
 namespace sse41 {
 
 namespace {
 
-inline __m128i load4(const uint16_t* p) { return _mm_cvtepu16_epi32(_mm_loadl_epi64((const __m128i*)p)); }
+using lanes::load4;
+using lanes::put4;
 inline int32_t clip3(int32_t lo, int32_t hi, int32_t v) { return v < lo ? lo : (v > hi ? hi : v); }
 
-} // namespace
-
-void WeightBlock(uint16_t* dst, int64_t dstStep, int32_t width, int32_t height, int32_t logWD, PredWeight w,
+template <typename Pel>
+void weightBlock(Pel* dst, int64_t dstStep, int32_t width, int32_t height, int32_t logWD, PredWeight w,
                  int32_t bitDepth)
 {
   const int32_t maxv = (1 << bitDepth) - 1, o = w.offset * (1 << (bitDepth - 8));
@@ -25,15 +28,15 @@ void WeightBlock(uint16_t* dst, int64_t dstStep, int32_t width, int32_t height, 
     int32_t x = 0;
     for (; x + 4 <= width; x += 4) {
       __m128i v = _mm_sra_epi32(_mm_add_epi32(_mm_mullo_epi32(load4(dst + x), vw), vr), sh);
-      v = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(v, vo), _mm_setzero_si128()), vmax);
-      _mm_storel_epi64((__m128i*)(dst + x), _mm_packus_epi32(v, v));
+      put4(dst + x, _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(v, vo), _mm_setzero_si128()), vmax));
     }
-    for (; x < width; ++x) dst[x] = (uint16_t)clip3(0, maxv, ((dst[x] * w.weight + round) >> logWD) + o);
+    for (; x < width; ++x) dst[x] = (Pel)clip3(0, maxv, ((dst[x] * w.weight + round) >> logWD) + o);
   }
 }
 
-void WeightBlockBi(uint16_t* dst, int64_t dstStep, const uint16_t* src, int64_t srcStep, int32_t width,
-                   int32_t height, int32_t logWD, PredWeight w0, PredWeight w1, int32_t bitDepth)
+template <typename Pel>
+void weightBlockBi(Pel* dst, int64_t dstStep, const Pel* src, int64_t srcStep, int32_t width, int32_t height,
+                   int32_t logWD, PredWeight w0, PredWeight w1, int32_t bitDepth)
 {
   const int32_t maxv = (1 << bitDepth) - 1, scale = 1 << (bitDepth - 8);
   const int32_t o = (w0.offset * scale + w1.offset * scale + 1) >> 1;
@@ -44,13 +47,16 @@ void WeightBlockBi(uint16_t* dst, int64_t dstStep, const uint16_t* src, int64_t 
     for (; x + 4 <= width; x += 4) {
       __m128i v = _mm_add_epi32(_mm_mullo_epi32(load4(dst + x), v0), _mm_mullo_epi32(load4(src + x), v1));
       v = _mm_sra_epi32(_mm_add_epi32(v, vr), sh);
-      v = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(v, vo), _mm_setzero_si128()), vmax);
-      _mm_storel_epi64((__m128i*)(dst + x), _mm_packus_epi32(v, v));
+      put4(dst + x, _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(v, vo), _mm_setzero_si128()), vmax));
     }
     for (; x < width; ++x)
-      dst[x] = (uint16_t)clip3(0, maxv, ((dst[x] * w0.weight + src[x] * w1.weight + (1 << logWD)) >> (logWD + 1)) + o);
+      dst[x] = (Pel)clip3(0, maxv, ((dst[x] * w0.weight + src[x] * w1.weight + (1 << logWD)) >> (logWD + 1)) + o);
   }
 }
+
+} // namespace
+
+INTRADEC_WEIGHT_ENTRIES(weightBlock, weightBlockBi)
 
 } // namespace sse41
 } // namespace intradec

@@ -233,27 +233,72 @@ inline __m256i rows4(const uint16_t* p, int64_t step)
 }
 
 // Chroma: the bilinear weights of clause 8.4.2.2.2 (A, B, C, D at (x, y),
-// (x+1, y), (x, y+1), (x+1, y+1)). The sample pairs (A, B) and (C, D), or
-// (A, C) for the vertical kernel, are interleaved and multiplied by their
-// weight pairs; samples to 14 bits fit the signed 16-bit operands.
+// (x+1, y), (x, y+1), (x+1, y+1)): w0 and w1 for the pair (A, B), or (A, C)
+// for the vertical kernel, wc and wd for (C, D). Single-direction kernels
+// carry weights of 8, divided back out (shift 3 instead of 6).
+template <bool horizontal, bool vertical> struct ChromaTaps {
+  static constexpr bool both = horizontal && vertical;
+  static constexpr int shift = both ? 6 : 3;
+  int32_t w0, w1, wc, wd;
+  int64_t ss, pair; // row step; the second operand of a pair: right neighbour or the sample below
+  explicit ChromaTaps(const McJob<uint16_t>& j) : ChromaTaps(j.fracX, j.fracY, j.srcStep) {}
+  explicit ChromaTaps(const McJob<uint8_t>& j) : ChromaTaps(j.fracX, j.fracY, j.srcStep) {}
+  ChromaTaps(int32_t fracX, int32_t fracY, int64_t step) : ss(step), pair(horizontal ? 1 : step)
+  {
+    const int32_t dx = horizontal ? fracX : 0, dy = vertical ? fracY : 0;
+    constexpr int32_t div = both ? 1 : 8;
+    w0 = (8 - dx) * (8 - dy) / div;
+    w1 = (horizontal ? dx * (8 - dy) : (8 - dx) * dy) / div;
+    wc = (8 - dx) * dy;
+    wd = dx * dy;
+  }
+  // One output at column x of the row at q.
+  template <typename Pel> Pel one(const Pel* q, int32_t x) const
+  {
+    int32_t sum = (1 << (shift - 1)) + q[x] * w0 + q[x + pair] * w1;
+    if (both) sum += q[x + ss] * wc + q[x + ss + 1] * wd;
+    return (Pel)(sum >> shift);
+  }
+};
+
+// The rows of a chroma block two at a time: eight and then four outputs of
+// both rows by `eight` and `four` (source, destination), the rest and an
+// odd last row one by one. Nothing past a row's width is read or written.
+template <typename Pel, typename Taps, typename Eight, typename Four>
+inline void chromaRowPairs(const McJob<Pel>* j, const Taps& t, Eight eight, Four four)
+{
+  const int64_t ss = j->srcStep, ds = j->dstStep;
+  const int32_t w = j->width;
+  const Pel* s = j->src;
+  Pel* d = j->dst;
+  int32_t y = 0;
+  for (; y + 2 <= j->height; y += 2, s += 2 * ss, d += 2 * ds) {
+    int32_t x = 0;
+    for (; x + 8 <= w; x += 8) eight(s + x, d + x);
+    if (x + 4 <= w) {
+      four(s + x, d + x);
+      x += 4;
+    }
+    for (; x < w; ++x) {
+      d[x] = t.one(s, x);
+      d[ds + x] = t.one(s + ss, x);
+    }
+  }
+  if (y < j->height)
+    for (int32_t x = 0; x < w; ++x) d[x] = t.one(s, x);
+}
+
+// 16-bit samples: the pairs interleaved and multiplied by their weight
+// pairs (pmaddwd); samples to 14 bits fit the signed 16-bit operands.
 template <bool horizontal, bool vertical> void chromaKernel(const McKernelJob* j)
 {
-  const int32_t dx = horizontal ? j->fracX : 0, dy = vertical ? j->fracY : 0;
-  const int32_t wa = (8 - dx) * (8 - dy), wb = dx * (8 - dy), wc = (8 - dx) * dy, wd = dx * dy;
-  constexpr bool both = horizontal && vertical;
-  constexpr int shift = both ? 6 : 3;
-  // Single-direction kernels carry weights of 8: divide them back out.
-  constexpr int32_t div = both ? 1 : 8;
-  const int32_t w0 = wa / div, w1 = (horizontal ? wb : wc) / div;
-  const __m256i first = _mm256_set1_epi32((int32_t)((uint32_t)(uint16_t)w0 | ((uint32_t)(uint16_t)w1 << 16)));
-  const __m256i second = _mm256_set1_epi32((int32_t)((uint32_t)(uint16_t)wc | ((uint32_t)(uint16_t)wd << 16)));
+  const ChromaTaps<horizontal, vertical> t(*j);
+  constexpr bool both = t.both;
+  constexpr int shift = t.shift;
+  const __m256i first = _mm256_set1_epi32((int32_t)((uint32_t)(uint16_t)t.w0 | ((uint32_t)(uint16_t)t.w1 << 16)));
+  const __m256i second = _mm256_set1_epi32((int32_t)((uint32_t)(uint16_t)t.wc | ((uint32_t)(uint16_t)t.wd << 16)));
   const __m256i round = _mm256_set1_epi32(1 << (shift - 1));
-  // Second operand of a pair: the right neighbour, or the sample below.
-  const int64_t ss = j->srcStep, pair = horizontal ? 1 : ss;
-  const int32_t w = j->width;
-  const uint16_t* s = j->src;
-  uint16_t* d = j->dst;
-  const int64_t ds = j->dstStep;
+  const int64_t ss = j->srcStep, ds = j->dstStep, pair = t.pair;
   auto mul = [&](__m256i a, __m256i b, __m256i c, __m256i e) {
     __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), first);
     __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), first);
@@ -265,46 +310,209 @@ template <bool horizontal, bool vertical> void chromaKernel(const McKernelJob* j
     hi = _mm256_srli_epi32(_mm256_add_epi32(hi, round), shift);
     return _mm256_packus_epi32(lo, hi);
   };
-  auto one = [&](const uint16_t* q, int32_t x) {
-    int32_t sum = (1 << (shift - 1)) + q[x] * w0 + q[x + pair] * w1;
-    if (both) sum += q[x + ss] * wc + q[x + ss + 1] * wd;
-    return (uint16_t)(sum >> shift);
-  };
-  int32_t y = 0;
-  for (; y + 2 <= j->height; y += 2, s += 2 * ss, d += 2 * ds) {
-    int32_t x = 0;
-    for (; x + 8 <= w; x += 8) {
-      const uint16_t* p = s + x;
-      const __m256i v = both ? mul(rows8(p, ss), rows8(p + 1, ss), rows8(p + ss, ss), rows8(p + ss + 1, ss))
-                             : mul(rows8(p, ss), rows8(p + pair, ss), __m256i{}, __m256i{});
-      _mm_storeu_si128((__m128i*)(d + x), _mm256_castsi256_si128(v));
-      _mm_storeu_si128((__m128i*)(d + ds + x), _mm256_extracti128_si256(v, 1));
-    }
-    if (x + 4 <= w) {
-      const uint16_t* p = s + x;
-      const __m256i v = both ? mul(rows4(p, ss), rows4(p + 1, ss), rows4(p + ss, ss), rows4(p + ss + 1, ss))
-                             : mul(rows4(p, ss), rows4(p + pair, ss), __m256i{}, __m256i{});
-      _mm_storel_epi64((__m128i*)(d + x), _mm256_castsi256_si128(v));
-      _mm_storel_epi64((__m128i*)(d + ds + x), _mm256_extracti128_si256(v, 1));
-      x += 4;
-    }
-    for (; x < w; ++x) {
-      d[x] = one(s, x);
-      d[ds + x] = one(s + ss, x);
-    }
-  }
-  if (y < j->height)
-    for (int32_t x = 0; x < w; ++x) d[x] = one(s, x);
+  chromaRowPairs(
+      j, t,
+      [&](const uint16_t* p, uint16_t* d) {
+        const __m256i v = both ? mul(rows8(p, ss), rows8(p + 1, ss), rows8(p + ss, ss), rows8(p + ss + 1, ss))
+                               : mul(rows8(p, ss), rows8(p + pair, ss), __m256i{}, __m256i{});
+        _mm_storeu_si128((__m128i*)d, _mm256_castsi256_si128(v));
+        _mm_storeu_si128((__m128i*)(d + ds), _mm256_extracti128_si256(v, 1));
+      },
+      [&](const uint16_t* p, uint16_t* d) {
+        const __m256i v = both ? mul(rows4(p, ss), rows4(p + 1, ss), rows4(p + ss, ss), rows4(p + ss + 1, ss))
+                               : mul(rows4(p, ss), rows4(p + pair, ss), __m256i{}, __m256i{});
+        _mm_storel_epi64((__m128i*)d, _mm256_castsi256_si128(v));
+        _mm_storel_epi64((__m128i*)(d + ds), _mm256_extracti128_si256(v, 1));
+      });
 }
 
 } // namespace
 
+#define INTERP_PEL uint16_t
 #define INTERP_LUMA_TABLE kLumaKernels
 #include "interp_kernels.inc"
 #undef INTERP_LUMA_TABLE
+#undef INTERP_PEL
 
 const McKernelFn kChromaKernels[4] = {copyBlock, chromaKernel<true, false>, chromaKernel<false, true>,
                                       chromaKernel<true, true>};
+
+// Bytes of 8-bit streams: samples widened to 16-bit lanes on load, where a
+// six-tap sum (in [-2550, 10710]) needs no bias, and narrowed by a
+// saturating pack (the clip to [0, 255]) on store.
+namespace pel8 {
+
+namespace {
+
+inline __m256i ld16(const uint8_t* p) { return _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)p)); }
+inline __m128i ld8(const uint8_t* p) { return _mm_cvtepu8_epi16(_mm_loadl_epi64((const __m128i*)p)); }
+inline __m128i ld4(const uint8_t* p)
+{
+  int32_t v;
+  memcpy(&v, p, 4);
+  return _mm_cvtepu8_epi16(_mm_cvtsi32_si128(v));
+}
+// Sixteen 16-bit lanes to bytes in order.
+inline __m128i narrow16(__m256i v)
+{
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
+}
+inline void store4(uint8_t* d, __m128i bytes)
+{
+  const int32_t v = _mm_cvtsi128_si32(bytes);
+  memcpy(d, &v, 4);
+}
+
+void halfDir(const uint8_t* s, int64_t ss, int64_t tap, uint8_t* d, int64_t ds, int32_t w, int32_t h)
+{
+  const __m256i yr = _mm256_set1_epi16(16);
+  const __m128i xr = _mm256_castsi256_si128(yr);
+  for (int32_t y = 0; y < h; ++y, s += ss, d += ds) {
+    int32_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+      const uint8_t* p = s + x;
+      const __m256i v =
+          tap6y(ld16(p - 2 * tap), ld16(p - tap), ld16(p), ld16(p + tap), ld16(p + 2 * tap), ld16(p + 3 * tap));
+      _mm_storeu_si128((__m128i*)(d + x), narrow16(_mm256_srai_epi16(_mm256_add_epi16(v, yr), 5)));
+    }
+    if (x + 8 <= w) {
+      const uint8_t* p = s + x;
+      const __m128i v = tap6x(ld8(p - 2 * tap), ld8(p - tap), ld8(p), ld8(p + tap), ld8(p + 2 * tap), ld8(p + 3 * tap));
+      const __m128i r = _mm_srai_epi16(_mm_add_epi16(v, xr), 5);
+      _mm_storel_epi64((__m128i*)(d + x), _mm_packus_epi16(r, r));
+      x += 8;
+    }
+    if (x + 4 <= w) {
+      const uint8_t* p = s + x;
+      const __m128i v = tap6x(ld4(p - 2 * tap), ld4(p - tap), ld4(p), ld4(p + tap), ld4(p + 2 * tap), ld4(p + 3 * tap));
+      const __m128i r = _mm_srai_epi16(_mm_add_epi16(v, xr), 5);
+      store4(d + x, _mm_packus_epi16(r, r));
+      x += 4;
+    }
+    for (; x < w; ++x)
+      d[x] = (uint8_t)clip1(
+          (tap6(s[x - 2 * tap], s[x - tap], s[x], s[x + tap], s[x + 2 * tap], s[x + 3 * tap]) + 16) >> 5, 255);
+  }
+}
+
+void halfH(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int32_t h, int32_t)
+{
+  halfDir(s, ss, 1, d, ds, w, h);
+}
+
+void halfV(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int32_t h, int32_t)
+{
+  halfDir(s, ss, ss, d, ds, w, h);
+}
+
+// Centre half sample j: the vertical sums of columns x-2..x+w+2 in signed
+// 16-bit lanes, then the horizontal filter over them in 32-bit lanes.
+void halfJ(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int32_t h, int32_t)
+{
+  const int32_t cols = w + 5;
+  const __m256i round = _mm256_set1_epi32(512);
+  alignas(32) int16_t mid[kMcMaxBlock + 16] = {};
+  for (int32_t y = 0; y < h; ++y, s += ss, d += ds) {
+    const uint8_t* c = s - 2;
+    int32_t x = 0;
+    for (; x + 16 <= cols; x += 16) {
+      const uint8_t* p = c + x;
+      const __m256i v =
+          tap6y(ld16(p - 2 * ss), ld16(p - ss), ld16(p), ld16(p + ss), ld16(p + 2 * ss), ld16(p + 3 * ss));
+      _mm256_store_si256((__m256i*)(mid + x), v);
+    }
+    if (x + 8 <= cols) {
+      const uint8_t* p = c + x;
+      _mm_storeu_si128((__m128i*)(mid + x),
+                       tap6x(ld8(p - 2 * ss), ld8(p - ss), ld8(p), ld8(p + ss), ld8(p + 2 * ss), ld8(p + 3 * ss)));
+      x += 8;
+    }
+    if (x + 4 <= cols) {
+      const uint8_t* p = c + x;
+      _mm_storel_epi64((__m128i*)(mid + x),
+                       tap6x(ld4(p - 2 * ss), ld4(p - ss), ld4(p), ld4(p + ss), ld4(p + 2 * ss), ld4(p + 3 * ss)));
+      x += 4;
+    }
+    for (; x < cols; ++x)
+      mid[x] = (int16_t)tap6(c[x - 2 * ss], c[x - ss], c[x], c[x + ss], c[x + 2 * ss], c[x + 3 * ss]);
+    for (x = 0; x < w; x += 8) {
+      auto l = [&](int32_t k) { return _mm256_cvtepi16_epi32(_mm_loadu_si128((const __m128i*)(mid + x + k))); };
+      const __m256i sum = _mm256_srai_epi32(_mm256_add_epi32(tap6d(l(0), l(1), l(2), l(3), l(4), l(5)), round), 10);
+      const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+      const __m128i bytes = _mm_packus_epi16(words, words);
+      if (x + 8 <= w) {
+        _mm_storel_epi64((__m128i*)(d + x), bytes);
+      } else {
+        alignas(16) uint8_t part[16];
+        _mm_store_si128((__m128i*)part, bytes);
+        memcpy(d + x, part, (size_t)(w - x));
+      }
+    }
+  }
+}
+
+// The mean of two predictions: the entry of interp.h (pavgb) serves.
+void averageBlock(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64_t srcStep, int32_t width, int32_t height)
+{
+  AverageInto(dst, dstStep, src, srcStep, width, height);
+}
+
+// Chroma: byte pairs interleaved and multiplied by their weight pairs in
+// one pmaddubsw each (weights to 64, sums to 64 * 255 fit the signed
+// 16-bit results), two rows of eight a step.
+template <bool horizontal, bool vertical> void chromaKernel(const McKernelJob8* j)
+{
+  const ChromaTaps<horizontal, vertical> t(*j);
+  constexpr bool both = t.both;
+  constexpr int shift = t.shift;
+  const __m256i first = _mm256_set1_epi16((int16_t)(t.w0 | (t.w1 << 8)));
+  const __m256i second = _mm256_set1_epi16((int16_t)(t.wc | (t.wd << 8)));
+  const __m256i round = _mm256_set1_epi16(1 << (shift - 1));
+  const int64_t ss = j->srcStep, ds = j->dstStep, pair = t.pair;
+  auto rows = [&](const uint8_t* p) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadl_epi64((const __m128i*)p)),
+                                   _mm_loadl_epi64((const __m128i*)(p + ss)), 1);
+  };
+  auto rows4 = [&](const uint8_t* p) {
+    int32_t a, b;
+    memcpy(&a, p, 4);
+    memcpy(&b, p + ss, 4);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_cvtsi32_si128(a)), _mm_cvtsi32_si128(b), 1);
+  };
+  auto mul = [&](__m256i a, __m256i b, __m256i c, __m256i e) {
+    __m256i v = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), first);
+    if (both) v = _mm256_add_epi16(v, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, e), second));
+    v = _mm256_srli_epi16(_mm256_add_epi16(v, round), shift);
+    return _mm256_packus_epi16(v, v);
+  };
+  chromaRowPairs(
+      j, t,
+      [&](const uint8_t* p, uint8_t* d) {
+        const __m256i v = both ? mul(rows(p), rows(p + 1), rows(p + ss), rows(p + ss + 1))
+                               : mul(rows(p), rows(p + pair), __m256i{}, __m256i{});
+        _mm_storel_epi64((__m128i*)d, _mm256_castsi256_si128(v));
+        _mm_storel_epi64((__m128i*)(d + ds), _mm256_extracti128_si256(v, 1));
+      },
+      [&](const uint8_t* p, uint8_t* d) {
+        const __m256i v = both ? mul(rows4(p), rows4(p + 1), rows4(p + ss), rows4(p + ss + 1))
+                               : mul(rows4(p), rows4(p + pair), __m256i{}, __m256i{});
+        store4(d, _mm256_castsi256_si128(v));
+        store4(d + ds, _mm256_extracti128_si256(v, 1));
+      });
+}
+
+} // namespace
+
+#define INTERP_PEL uint8_t
+#define INTERP_LUMA_TABLE kLumaKernels
+#include "interp_kernels.inc"
+#undef INTERP_LUMA_TABLE
+#undef INTERP_PEL
+
+const McKernel8Fn kChromaKernels[4] = {copyBlock, chromaKernel<true, false>, chromaKernel<false, true>,
+                                       chromaKernel<true, true>};
+
+} // namespace pel8
 
 } // namespace avx2
 } // namespace intradec

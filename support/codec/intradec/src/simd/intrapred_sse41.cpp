@@ -1,9 +1,11 @@
-// Intra predictors with SSE4.1 on 16-bit samples: whole rows per store,
+// Intra predictors with SSE4.1 on 16-bit samples or bytes (widened to the
+// same lanes on load, narrowed by a saturating pack on store): whole rows per store,
 // DC sums and the 8x8 neighbour filter across lanes. Samples are at most
 // 14 bits, so a + 2b + c + 2 of the three-tap filter fits an unsigned
 // 16-bit lane; DC sums widen to 32 bits. The same arithmetic as the
 // portable predictors, so the results are equal.
 #include <smmintrin.h>
+#include <string.h>
 
 #include "dispatch.h"
 
@@ -14,6 +16,22 @@ namespace {
 
 inline __m128i load8(const uint16_t* p) { return _mm_loadu_si128((const __m128i*)p); }
 inline void store8(uint16_t* p, __m128i v) { _mm_storeu_si128((__m128i*)p, v); }
+inline __m128i load8(const uint8_t* p) { return _mm_cvtepu8_epi16(_mm_loadl_epi64((const __m128i*)p)); }
+inline void store8(uint8_t* p, __m128i v) { _mm_storel_epi64((__m128i*)p, _mm_packus_epi16(v, v)); }
+// Four samples (the low lanes).
+inline __m128i load4(const uint16_t* p) { return _mm_loadl_epi64((const __m128i*)p); }
+inline void store4(uint16_t* p, __m128i v) { _mm_storel_epi64((__m128i*)p, v); }
+inline __m128i load4(const uint8_t* p)
+{
+  int32_t v;
+  memcpy(&v, p, 4);
+  return _mm_cvtepu8_epi16(_mm_cvtsi32_si128(v));
+}
+inline void store4(uint8_t* p, __m128i v)
+{
+  const int32_t b = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+  memcpy(p, &b, 4);
+}
 inline __m128i splat(uint32_t v) { return _mm_set1_epi16((short)v); }
 
 // (a + 2b + c + 2) >> 2 and (a + b + 1) >> 1 per lane.
@@ -33,7 +51,7 @@ inline uint32_t sum8(__m128i v)
   return (uint32_t)_mm_cvtsi128_si32(s);
 }
 
-inline __m128i leftColumn8(const uint16_t* b, int32_t s)
+template <typename Pel> inline __m128i leftColumn8(const Pel* b, int32_t s)
 {
   __m128i v = _mm_cvtsi32_si128(b[-1]);
   v = _mm_insert_epi16(v, b[s - 1], 1);
@@ -63,11 +81,11 @@ struct Edge8 {
   uint32_t corner;
 };
 
-template <bool kTop, bool kRight, bool kLeft>
-inline Edge8 edge8(uint32_t avail, const uint16_t* b, int32_t s)
+template <bool kTop, bool kRight, bool kLeft, typename Pel>
+inline Edge8 edge8(uint32_t avail, const Pel* b, int32_t s)
 {
   Edge8 e;
-  const uint16_t* up = b - s;
+  const Pel* up = b - s;
   const uint32_t c = up[-1];
   const bool haveCorner = avail & kAvailTopLeft, haveRight = avail & kAvailTopRight;
   if (kTop) {
@@ -107,8 +125,8 @@ inline Edge8 edge8(uint32_t avail, const uint16_t* b, int32_t s)
 }
 
 // Row y of the window w[k..k+7] of a 16-lane line lo:hi, k = first + step * y.
-template <int first, int step, int y = 0>
-inline void storeWindows(uint16_t* b, int32_t s, __m128i lo, __m128i hi)
+template <int first, int step, int y = 0, typename Pel>
+inline void storeWindows(Pel* b, int32_t s, __m128i lo, __m128i hi)
 {
   if constexpr (y < 8) {
     constexpr int k = first + step * y;
@@ -117,27 +135,27 @@ inline void storeWindows(uint16_t* b, int32_t s, __m128i lo, __m128i hi)
   }
 }
 
-void pred8Vertical(uint32_t, uint32_t avail, uint16_t* b, int32_t s)
+template <typename Pel> void pred8Vertical(uint32_t, uint32_t avail, Pel* b, int32_t s)
 {
   const __m128i t = edge8<true, false, false>(avail, b, s).top[0];
   for (int y = 0; y < 8; ++y) store8(b + y * s, t);
 }
 
-void pred8Horizontal(uint32_t, uint32_t avail, uint16_t* b, int32_t s)
+template <typename Pel> void pred8Horizontal(uint32_t, uint32_t avail, Pel* b, int32_t s)
 {
   alignas(16) uint16_t l[8];
   _mm_store_si128((__m128i*)l, edge8<false, false, true>(avail, b, s).left);
   for (int y = 0; y < 8; ++y) store8(b + y * s, splat(l[y]));
 }
 
-void pred8Dc(uint32_t depth, uint32_t avail, uint16_t* b, int32_t s)
+template <typename Pel> void pred8Dc(uint32_t depth, uint32_t avail, Pel* b, int32_t s)
 {
   const Edge8 e = edge8<true, false, true>(avail, b, s);
   const __m128i v = splat(dcOf(avail, sum8(e.top[0]), sum8(e.left), 3, depth));
   for (int y = 0; y < 8; ++y) store8(b + y * s, v);
 }
 
-void pred8DiagonalDownLeft(uint32_t, uint32_t avail, uint16_t* b, int32_t s)
+template <typename Pel> void pred8DiagonalDownLeft(uint32_t, uint32_t avail, Pel* b, int32_t s)
 {
   const Edge8 e = edge8<true, true, false>(avail, b, s);
   const __m128i t0 = e.top[0], t1 = e.top[1];
@@ -150,7 +168,7 @@ void pred8DiagonalDownLeft(uint32_t, uint32_t avail, uint16_t* b, int32_t s)
   storeWindows<0, 1>(b, s, d0, d1);
 }
 
-void pred8DiagonalDownRight(uint32_t, uint32_t avail, uint16_t* b, int32_t s)
+template <typename Pel> void pred8DiagonalDownRight(uint32_t, uint32_t avail, Pel* b, int32_t s)
 {
   const Edge8 e = edge8<true, false, true>(avail, b, s);
   // The line l[7] .. l[0], corner, t[0] .. t[6]; lane k of the line is
@@ -180,8 +198,8 @@ struct Line8 {
 inline uint32_t a3(uint32_t a, uint32_t b, uint32_t c) { return (a + 2 * b + c + 2) >> 2; }
 inline uint32_t a2(uint32_t a, uint32_t b) { return (a + b + 1) >> 1; }
 
-template <bool kTop, bool kRight, bool kLeft>
-inline Line8 line8(uint32_t avail, const uint16_t* b, int32_t s)
+template <bool kTop, bool kRight, bool kLeft, typename Pel>
+inline Line8 line8(uint32_t avail, const Pel* b, int32_t s)
 {
   const Edge8 e = edge8<kTop, kRight, kLeft>(avail, b, s);
   Line8 L;
@@ -192,7 +210,7 @@ inline Line8 line8(uint32_t avail, const uint16_t* b, int32_t s)
   return L;
 }
 
-void pred8VerticalRight(uint32_t, uint32_t avail, uint16_t* b, int32_t s)
+template <typename Pel> void pred8VerticalRight(uint32_t, uint32_t avail, Pel* b, int32_t s)
 {
   const Line8 e = line8<true, false, true>(avail, b, s);
   alignas(16) uint16_t r[8][8];
@@ -213,7 +231,7 @@ void pred8VerticalRight(uint32_t, uint32_t avail, uint16_t* b, int32_t s)
   for (int y = 0; y < 8; ++y) store8(b + y * s, _mm_load_si128((const __m128i*)r[y]));
 }
 
-void pred8HorizontalDown(uint32_t, uint32_t avail, uint16_t* b, int32_t s)
+template <typename Pel> void pred8HorizontalDown(uint32_t, uint32_t avail, Pel* b, int32_t s)
 {
   const Line8 e = line8<true, false, true>(avail, b, s);
   alignas(16) uint16_t r[8][8];
@@ -234,7 +252,7 @@ void pred8HorizontalDown(uint32_t, uint32_t avail, uint16_t* b, int32_t s)
   for (int y = 0; y < 8; ++y) store8(b + y * s, _mm_load_si128((const __m128i*)r[y]));
 }
 
-void pred8VerticalLeft(uint32_t, uint32_t avail, uint16_t* b, int32_t s)
+template <typename Pel> void pred8VerticalLeft(uint32_t, uint32_t avail, Pel* b, int32_t s)
 {
   const Edge8 e = edge8<true, true, false>(avail, b, s);
   const __m128i t0 = e.top[0], t1 = e.top[1];
@@ -253,7 +271,7 @@ void pred8VerticalLeft(uint32_t, uint32_t avail, uint16_t* b, int32_t s)
   store8(b + 7 * s, _mm_alignr_epi8(d1, d0, 6));
 }
 
-void pred8HorizontalUp(uint32_t, uint32_t avail, uint16_t* b, int32_t s)
+template <typename Pel> void pred8HorizontalUp(uint32_t, uint32_t avail, Pel* b, int32_t s)
 {
   const Line8 e = line8<false, false, true>(avail, b, s);
   alignas(16) uint16_t r[8][8];
@@ -276,7 +294,7 @@ void pred8HorizontalUp(uint32_t, uint32_t avail, uint16_t* b, int32_t s)
 
 // ---- 16x16 -----------------------------------------------------------
 
-void pred16Vertical(uint32_t, uint32_t, uint16_t* b, int32_t s)
+template <typename Pel> void pred16Vertical(uint32_t, uint32_t, Pel* b, int32_t s)
 {
   const __m128i t0 = load8(b - s), t1 = load8(b - s + 8);
   for (int y = 0; y < 16; ++y) {
@@ -285,7 +303,7 @@ void pred16Vertical(uint32_t, uint32_t, uint16_t* b, int32_t s)
   }
 }
 
-void pred16Horizontal(uint32_t, uint32_t, uint16_t* b, int32_t s)
+template <typename Pel> void pred16Horizontal(uint32_t, uint32_t, Pel* b, int32_t s)
 {
   for (int y = 0; y < 16; ++y) {
     const __m128i v = splat(b[y * s - 1]);
@@ -294,7 +312,7 @@ void pred16Horizontal(uint32_t, uint32_t, uint16_t* b, int32_t s)
   }
 }
 
-void pred16Dc(uint32_t depth, uint32_t avail, uint16_t* b, int32_t s)
+template <typename Pel> void pred16Dc(uint32_t depth, uint32_t avail, Pel* b, int32_t s)
 {
   const uint32_t top = sum8(load8(b - s)) + sum8(load8(b - s + 8));
   const uint32_t left = sum8(leftColumn8(b, s)) + sum8(leftColumn8(b + 8 * s, s));
@@ -307,8 +325,8 @@ void pred16Dc(uint32_t depth, uint32_t avail, uint16_t* b, int32_t s)
 
 // Rows of a plane: (a + bb (x - x0) + c (y - y0) + 16) >> 5 clipped to the
 // sample range, `cols` (8 or 16) columns.
-template <int cols>
-inline void planeRows(uint16_t* b, int32_t s, int rows, int32_t a, int32_t bb, int32_t c, int x0, int y0,
+template <int cols, typename Pel>
+inline void planeRows(Pel* b, int32_t s, int rows, int32_t a, int32_t bb, int32_t c, int x0, int y0,
                       uint32_t depth)
 {
   const __m128i maxv = _mm_set1_epi32((1 << depth) - 1), zero = _mm_setzero_si128();
@@ -329,7 +347,7 @@ inline void planeRows(uint16_t* b, int32_t s, int rows, int32_t a, int32_t bb, i
   }
 }
 
-void pred16Plane(uint32_t depth, uint32_t, uint16_t* b, int32_t s)
+template <typename Pel> void pred16Plane(uint32_t depth, uint32_t, Pel* b, int32_t s)
 {
   auto top = [&](int x) { return (int32_t)b[-s + x]; };
   auto left = [&](int y) { return (int32_t)(y < 0 ? b[-s - 1] : b[y * s - 1]); };
@@ -344,8 +362,8 @@ void pred16Plane(uint32_t depth, uint32_t, uint16_t* b, int32_t s)
 
 // ---- chroma (8 columns, 8 or 16 rows) ---------------------------------
 
-template <int rows>
-void chromaDc(uint32_t depth, uint32_t avail, uint16_t* b, int32_t s)
+template <typename Pel, int rows>
+void chromaDc(uint32_t depth, uint32_t avail, Pel* b, int32_t s)
 {
   const bool haveTop = avail & kAvailTop, haveLeft = avail & kAvailLeft;
   const __m128i t = load8(b - s);
@@ -358,12 +376,12 @@ void chromaDc(uint32_t depth, uint32_t avail, uint16_t* b, int32_t s)
     // edges, the top-right one from above, the lower-left ones from the left.
     const uint32_t topRight = (top1 + 2) >> 2;
     for (int by = 0; by < rows / 4; ++by) {
-      const uint16_t* l = b + 4 * by * s - 1;
+      const Pel* l = b + 4 * by * s - 1;
       const uint32_t left = (uint32_t)l[0] + l[s] + l[2 * s] + l[3 * s];
       const uint32_t v0 = by ? (left + 2) >> 2 : (top0 + left + 4) >> 3;
       const uint32_t v1 = by ? (top1 + left + 4) >> 3 : topRight;
       const __m128i fill = _mm_unpacklo_epi64(splat(v0), splat(v1));
-      uint16_t* r = b + 4 * by * s;
+      Pel* r = b + 4 * by * s;
       store8(r, fill);
       store8(r + s, fill);
       store8(r + 2 * s, fill);
@@ -373,7 +391,7 @@ void chromaDc(uint32_t depth, uint32_t avail, uint16_t* b, int32_t s)
   }
   const uint32_t none = 1u << (depth - 1);
   for (int by = 0; by < rows / 4; ++by) {
-    const uint16_t* l = b + 4 * by * s - 1;
+    const Pel* l = b + 4 * by * s - 1;
     const uint32_t left = (uint32_t)l[0] + l[s] + l[2 * s] + l[3 * s];
     uint32_t v[2];
     for (int bx = 0; bx < 2; ++bx) {
@@ -390,21 +408,21 @@ void chromaDc(uint32_t depth, uint32_t avail, uint16_t* b, int32_t s)
   }
 }
 
-template <int rows>
-void chromaHorizontal(uint32_t, uint32_t, uint16_t* b, int32_t s)
+template <typename Pel, int rows>
+void chromaHorizontal(uint32_t, uint32_t, Pel* b, int32_t s)
 {
   for (int y = 0; y < rows; ++y) store8(b + y * s, splat(b[y * s - 1]));
 }
 
-template <int rows>
-void chromaVertical(uint32_t, uint32_t, uint16_t* b, int32_t s)
+template <typename Pel, int rows>
+void chromaVertical(uint32_t, uint32_t, Pel* b, int32_t s)
 {
   const __m128i t = load8(b - s);
   for (int y = 0; y < rows; ++y) store8(b + y * s, t);
 }
 
-template <int rows>
-void chromaPlane(uint32_t depth, uint32_t, uint16_t* b, int32_t s)
+template <typename Pel, int rows>
+void chromaPlane(uint32_t depth, uint32_t, Pel* b, int32_t s)
 {
   const int yCF = rows == 16 ? 4 : 0;
   auto top = [&](int x) { return (int32_t)b[-s + x]; };
@@ -422,32 +440,52 @@ void chromaPlane(uint32_t depth, uint32_t, uint16_t* b, int32_t s)
 
 // ---- 4x4 -------------------------------------------------------------
 
-void Pred4Vertical(uint32_t, uint32_t, uint16_t* b, int32_t s)
+namespace {
+
+template <typename Pel> void pred4Vertical(uint32_t, uint32_t, Pel* b, int32_t s)
 {
-  const __m128i t = _mm_loadl_epi64((const __m128i*)(b - s));
-  for (int y = 0; y < 4; ++y) _mm_storel_epi64((__m128i*)(b + y * s), t);
+  const __m128i t = load4(b - s);
+  for (int y = 0; y < 4; ++y) store4(b + y * s, t);
 }
 
-void Pred4Horizontal(uint32_t, uint32_t, uint16_t* b, int32_t s)
+template <typename Pel> void pred4Horizontal(uint32_t, uint32_t, Pel* b, int32_t s)
 {
-  for (int y = 0; y < 4; ++y) _mm_storel_epi64((__m128i*)(b + y * s), splat(b[y * s - 1]));
+  for (int y = 0; y < 4; ++y) store4(b + y * s, splat(b[y * s - 1]));
 }
 
-void Pred4Dc(uint32_t depth, uint32_t avail, uint16_t* b, int32_t s)
+template <typename Pel> void pred4Dc(uint32_t depth, uint32_t avail, Pel* b, int32_t s)
 {
   const uint32_t top = (uint32_t)b[-s] + b[-s + 1] + b[-s + 2] + b[-s + 3];
   const uint32_t left = (uint32_t)b[-1] + b[s - 1] + b[2 * s - 1] + b[3 * s - 1];
   const __m128i v = splat(dcOf(avail, top, left, 2, depth));
-  for (int y = 0; y < 4; ++y) _mm_storel_epi64((__m128i*)(b + y * s), v);
+  for (int y = 0; y < 4; ++y) store4(b + y * s, v);
 }
 
-const IntraPredictor kIntra8x8Predictors[9] = {pred8Vertical,      pred8Horizontal,       pred8Dc,
-                                               pred8DiagonalDownLeft, pred8DiagonalDownRight, pred8VerticalRight,
-                                               pred8HorizontalDown,   pred8VerticalLeft,     pred8HorizontalUp};
-const IntraPredictor kIntra16x16Predictors[4] = {pred16Vertical, pred16Horizontal, pred16Dc, pred16Plane};
-const IntraPredictor kChroma420Predictors[4] = {chromaDc<8>, chromaHorizontal<8>, chromaVertical<8>, chromaPlane<8>};
-const IntraPredictor kChroma422Predictors[4] = {chromaDc<16>, chromaHorizontal<16>, chromaVertical<16>,
-                                                chromaPlane<16>};
+} // namespace
+
+void Pred4Vertical(uint32_t d, uint32_t a, uint16_t* b, int32_t s) { pred4Vertical(d, a, b, s); }
+void Pred4Horizontal(uint32_t d, uint32_t a, uint16_t* b, int32_t s) { pred4Horizontal(d, a, b, s); }
+void Pred4Dc(uint32_t d, uint32_t a, uint16_t* b, int32_t s) { pred4Dc(d, a, b, s); }
+void Pred4Vertical8(uint32_t d, uint32_t a, uint8_t* b, int32_t s) { pred4Vertical(d, a, b, s); }
+void Pred4Horizontal8(uint32_t d, uint32_t a, uint8_t* b, int32_t s) { pred4Horizontal(d, a, b, s); }
+void Pred4Dc8(uint32_t d, uint32_t a, uint8_t* b, int32_t s) { pred4Dc(d, a, b, s); }
+
+#define INTRADEC_PREDICTORS(P)                                                                                 \
+  const IntraPredictorT<P> kIntra8x8Predictors[9] = {                                                           \
+      pred8Vertical<P>,          pred8Horizontal<P>,    pred8Dc<P>,             pred8DiagonalDownLeft<P>,         \
+      pred8DiagonalDownRight<P>, pred8VerticalRight<P>, pred8HorizontalDown<P>, pred8VerticalLeft<P>,             \
+      pred8HorizontalUp<P>};                                                                                    \
+  const IntraPredictorT<P> kIntra16x16Predictors[4] = {pred16Vertical<P>, pred16Horizontal<P>, pred16Dc<P>,     \
+                                                       pred16Plane<P>};                                         \
+  const IntraPredictorT<P> kChroma420Predictors[4] = {chromaDc<P, 8>, chromaHorizontal<P, 8>, chromaVertical<P, 8>, \
+                                                      chromaPlane<P, 8>};                                       \
+  const IntraPredictorT<P> kChroma422Predictors[4] = {chromaDc<P, 16>, chromaHorizontal<P, 16>,                  \
+                                                      chromaVertical<P, 16>, chromaPlane<P, 16>};
+INTRADEC_PREDICTORS(uint16_t)
+namespace pel8 {
+INTRADEC_PREDICTORS(uint8_t)
+}
+#undef INTRADEC_PREDICTORS
 
 } // namespace sse41
 } // namespace intradec

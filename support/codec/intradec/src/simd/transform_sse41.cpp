@@ -2,6 +2,7 @@
 // (one block column per lane), transposes between the passes; the same
 // integer operations as the portable versions, so the results are equal.
 #include <smmintrin.h>
+#include <string.h>
 
 #include "dispatch.h"
 #include "idct8_lanes.h"
@@ -106,6 +107,27 @@ void AddResidualSse41(uint16_t* dst, int32_t stride, const int16_t* res, int32_t
   for (int y = 0; y < 8; ++y, dst += stride, res += resStride) {
     const __m128i s = _mm_adds_epi16(_mm_loadu_si128((const __m128i*)dst), _mm_loadu_si128((const __m128i*)res));
     _mm_storeu_si128((__m128i*)dst, _mm_min_epi16(_mm_max_epi16(s, zero), top));
+  }
+}
+
+// Bytes: widened, added with saturation, narrowed by a saturating pack (the
+// clip to [0, 255]).
+void AddResidual8Sse41(uint8_t* dst, int32_t stride, const int16_t* res, int32_t resStride, int32_t size, int32_t)
+{
+  if (size == 4) {
+    for (int y = 0; y < 4; ++y, dst += stride, res += resStride) {
+      int32_t d;
+      memcpy(&d, dst, 4);
+      const __m128i s = _mm_adds_epi16(_mm_cvtepu8_epi16(_mm_cvtsi32_si128(d)), _mm_loadl_epi64((const __m128i*)res));
+      d = _mm_cvtsi128_si32(_mm_packus_epi16(s, s));
+      memcpy(dst, &d, 4);
+    }
+    return;
+  }
+  for (int y = 0; y < 8; ++y, dst += stride, res += resStride) {
+    const __m128i s = _mm_adds_epi16(_mm_cvtepu8_epi16(_mm_loadl_epi64((const __m128i*)dst)),
+                                     _mm_loadu_si128((const __m128i*)res));
+    _mm_storel_epi64((__m128i*)dst, _mm_packus_epi16(s, s));
   }
 }
 

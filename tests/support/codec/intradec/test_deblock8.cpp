@@ -1,0 +1,171 @@
+// The edge filters on bytes (8-bit pictures): every slot this processor
+// runs filters as the portable 16-bit filters do on the same samples
+// widened, over the whole area around the macroblock: random samples near
+// and far from the thresholds, every mix of strengths with the thresholds
+// at their ends, and lines of strength 0 neither read nor written (the
+// samples end right after the last line with a strength).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dispatch.h"
+
+using namespace intradec;
+
+namespace {
+
+struct Edge8Case {
+  const char* name;
+  const Edge8Fn* table;
+  const EdgeFn* wide;
+  int edges, lines, linesPerGroup, bsStride;
+  bool vertical, chroma;
+};
+
+const Edge8Case kEdges8[] = {
+    {"LumaVer", kKernels.deblockLumaVertical8, kKernels.deblockLumaVertical, 4, 16, 4, 4, true, false},
+    {"LumaHor", kKernels.deblockLumaHorizontal8, kKernels.deblockLumaHorizontal, 4, 16, 4, 4, false, false},
+    {"Chroma420Ver", kKernels.deblockChromaVertical420_8, kKernels.deblockChromaVertical420, 2, 8, 2, 8, true, true},
+    {"Chroma420Hor", kKernels.deblockChromaHorizontal420_8, kKernels.deblockChromaHorizontal420, 2, 8, 2, 8, false,
+     true},
+    {"Chroma422Ver", kKernels.deblockChromaVertical422_8, kKernels.deblockChromaVertical422, 2, 16, 4, 8, true, true},
+    {"Chroma422Hor", kKernels.deblockChromaHorizontal422_8, kKernels.deblockChromaHorizontal422, 4, 8, 2, 4, false,
+     true},
+};
+
+void PrintTo(const Edge8Case& c, std::ostream* os) { *os << c.name; }
+
+class Deblock8 : public ::testing::TestWithParam<Edge8Case> {};
+
+bool runs(int slot) { return (slot < kLevelAvx2 ? slot : kLevelAvx2) <= ProcessorKernelLevel(); }
+
+struct Thresholds {
+  uint16_t alpha[2], beta[2], tc0[16];
+  uint8_t bS[16];
+};
+
+// Filters `src` with the 16-bit portable filter and with every 8-bit slot
+// (on an exactly sized heap copy), comparing all samples.
+::testing::AssertionResult filtersAlike(const Edge8Case& c, const std::vector<uint8_t>& src, int origin, int step,
+                                        const Thresholds& t)
+{
+  std::vector<uint16_t> want(src.begin(), src.end());
+  const EdgeFilterParams w{want.data() + origin, step, t.alpha, t.beta, t.tc0, t.bS, 8};
+  if (c.wide[0](&w) != 0) return ::testing::AssertionFailure() << "16-bit filter refused";
+  for (int slot = 0; slot < kKernelSlots; ++slot) {
+    if (!runs(slot)) continue;
+    std::unique_ptr<uint8_t[]> got(new uint8_t[src.size()]);
+    std::copy(src.begin(), src.end(), got.get());
+    const EdgeFilterParams8 p{got.get() + origin, step, t.alpha, t.beta, t.tc0, t.bS, 8};
+    if (c.table[slot](&p) != 0) return ::testing::AssertionFailure() << "slot " << slot << " refused";
+    for (size_t i = 0; i < src.size(); ++i)
+      if (got[i] != want[i])
+        return ::testing::AssertionFailure() << "slot " << slot << " sample " << (int)i % step - origin % step << ","
+                                             << (int)i / step - origin / step << ": " << (int)got[i] << ", wanted "
+                                             << want[i];
+  }
+  return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+TEST_P(Deblock8, RandomAreasEqualTheWideFilter)
+{
+  constexpr int kStride = 32, kRows = 28, kOrigin = 6 * kStride + 6;
+  const Edge8Case& c = GetParam();
+  std::mt19937 rng(4031);
+  for (int round = 0; round < 400; ++round) {
+    const int spread = round % 3 == 0 ? 2 : round % 3 == 1 ? 12 : 255;
+    const int base = (int)(rng() % 256);
+    std::vector<uint8_t> src(kStride * kRows);
+    for (uint8_t& s : src) s = (uint8_t)std::clamp(base + (int)(rng() % (uint32_t)(2 * spread + 1)) - spread, 0, 255);
+    if (round % 17 == 0)
+      for (uint8_t& s : src) s = (uint8_t)(rng() & 1 ? 255 : 0);
+    Thresholds t;
+    for (int i = 0; i < 2; ++i) {
+      t.alpha[i] = (uint16_t)(rng() % 256);
+      t.beta[i] = (uint16_t)(rng() % 19);
+    }
+    for (auto& v : t.tc0) v = (uint16_t)(rng() % 26);
+    for (auto& b : t.bS) b = (uint8_t)(round % 5 == 0 ? 4 : rng() % 5);
+    if (round % 7 == 0) t.bS[rng() % 16] = 0;
+    ASSERT_TRUE(filtersAlike(c, src, kOrigin, kStride, t)) << c.name << " round " << round;
+  }
+  // A null record or pointer: -8 from every slot.
+  for (int slot = 0; slot < kKernelSlots; ++slot) {
+    if (!runs(slot)) continue;
+    EXPECT_EQ(c.table[slot](nullptr), -8) << slot;
+    uint16_t a[2] = {}, b[2] = {}, tc[16] = {};
+    uint8_t s[16] = {};
+    const EdgeFilterParams8 p{nullptr, 16, a, b, tc, s, 8};
+    EXPECT_EQ(c.table[slot](&p), -8) << slot;
+  }
+}
+
+// Every mix of the four strengths along an edge, thresholds and clipping
+// values at their ends, samples near 0, near 255 and stepping across the edge.
+TEST_P(Deblock8, EveryStrengthMixAtTheRangeEnds)
+{
+  constexpr int kStride = 32, kRows = 28, kOrigin = 6 * kStride + 6;
+  const Edge8Case& c = GetParam();
+  std::mt19937 rng(4032);
+  const uint16_t alphas[] = {0, 1, 80, 255}, betas[] = {0, 1, 18}, tcs[] = {0, 1, 25};
+  for (int mix = 0; mix < 625; ++mix) {
+    Thresholds t{};
+    for (int e = 0; e < c.edges; ++e)
+      for (int g = 0; g < 4; ++g) {
+        int m = mix;
+        for (int k = 0; k < (g + e) % 4; ++k) m /= 5;
+        t.bS[c.bsStride * e + g] = (uint8_t)(m % 5);
+      }
+    for (int i = 0; i < 2; ++i) {
+      t.alpha[i] = alphas[(mix + 3 * i) % 4];
+      t.beta[i] = betas[(mix / 4 + i) % 3];
+    }
+    for (int i = 0; i < 16; ++i) t.tc0[i] = tcs[(mix / 12 + i) % 3];
+    const int regime = mix % 3;
+    std::vector<uint8_t> src(kStride * kRows);
+    for (int i = 0; i < kStride * kRows; ++i) {
+      const int noise = (int)(rng() % 5);
+      const int x = i % kStride - 6, y = i / kStride - 6;
+      const bool far = c.vertical ? x >= 0 : y >= 0;
+      src[i] = (uint8_t)std::clamp(regime == 0 ? 255 - noise : regime == 1 ? noise : (far ? 255 - noise : 127 + noise),
+                                   0, 255);
+    }
+    ASSERT_TRUE(filtersAlike(c, src, kOrigin, kStride, t)) << c.name << " mix " << mix;
+  }
+}
+
+// Only lines 0 to 3 carry strengths, and the samples end right after the
+// last one those lines reach: a read past them leaves the allocation (ASan).
+TEST_P(Deblock8, LinesOfStrengthZeroAreNotTouched)
+{
+  const Edge8Case& c = GetParam();
+  std::mt19937 rng(4033);
+  for (int round = 0; round < 60; ++round) {
+    const int margin = c.chroma ? 2 : 4, step = 32;
+    const int reach = 4 * (c.edges - 1) + margin;
+    const int origin = margin * (c.vertical ? 1 : step);
+    const size_t size = c.vertical ? (size_t)(origin + 3 * step + reach) : (size_t)(origin + (reach - 1) * step + 4);
+    Thresholds t{};
+    for (int i = 0; i < 2; ++i) {
+      t.alpha[i] = (uint16_t)(64 + rng() % 192);
+      t.beta[i] = (uint16_t)(4 + rng() % 15);
+    }
+    for (auto& v : t.tc0) v = (uint16_t)(rng() % 26);
+    for (int e = 0; e < c.edges; ++e)
+      for (int g = 0; g < c.lines / c.linesPerGroup; ++g)
+        t.bS[c.bsStride * e + g] = g * c.linesPerGroup < 4 ? (uint8_t)(1 + rng() % 4) : 0;
+    const int base = (int)(rng() % 256);
+    std::vector<uint8_t> src(size);
+    for (uint8_t& v : src) v = (uint8_t)std::clamp(base + (int)(rng() % 8u) - 4, 0, 255);
+    ASSERT_TRUE(filtersAlike(c, src, origin, step, t)) << c.name << " round " << round;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Deblock8, ::testing::ValuesIn(kEdges8),
+                         [](const ::testing::TestParamInfo<Edge8Case>& i) { return std::string(i.param.name); });
