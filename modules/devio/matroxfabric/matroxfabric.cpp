@@ -1031,17 +1031,6 @@ int32_t CAVMatroxFabric::SetModeItem(MEDIACMD* cmd)
     cmd->value = int32_t(strlen(t));
     return cmd->value;
   }
-  case 20000: {
-    // The queue level counts the frames the codec translator still holds
-    // for that queue, not only what reached it.
-    const bool pictures = cmd->videoMask != 0;
-    const int32_t r = CBoardFamily::SetModeItem(cmd);
-    if (pictures && m_codec) {
-      const bool playing = m_state.command == 1 || m_state.command == 2;
-      cmd->start += int32_t(playing ? m_codec->CountPlayFrames() : m_codec->CountRecFrames());
-    }
-    return r;
-  }
   case 65546:
     cmd->value = int32_t(m_lastRecvMs.load());
     cmd->flags = 0x40u;
