@@ -2010,6 +2010,83 @@ TEST_F(DeckLinkTest, CodecRowsRecordTheSourcePictureCoded)
   }
 }
 
+// A coded clip played out: the card is opened with the codec row's plain
+// pictures, each frame ffmpeg coded goes through the translator and leaves
+// the card as a picture; the shown pictures are ffmpeg's own decode of the
+// same frames (PSNR over 8-bit 4:2:2 planes: the translator and ffmpeg
+// round the 10-bit samples apart).
+TEST_F(DeckLinkTest, CodedFramesPlayedLeaveTheCardDecoded)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("dlcodecplay", "DLCODECPLAY_KEEP");
+  struct Row {
+    const char* name;
+    uint32_t compression, bits, codec;   // "Compression", "Bits", "AvCodecCompression"
+    uint32_t signalFormat, width, height;
+    bool v210;                           // the card's pictures: 'v210', else '2vuy'
+    const char* encode;                  // ffmpeg's coder options
+    AVCodecID id;
+    double minPsnr;
+  } rows[] = {
+      {"DV25", 256, 8, 0, 0x11A04219u, 720, 576, false, "-c:v dvvideo -pix_fmt yuv420p", AV_CODEC_ID_DVVIDEO, 45},
+      {"DNxHR HQX 10-bit", 0x8000, 10, 0x646E7271u, 0x1380B219u, 1920, 1080, true,
+       "-c:v dnxhd -profile:v dnxhr_hqx -pix_fmt yuv422p10le", AV_CODEC_ID_DNXHD, 45},
+      {"ProRes 422 HQ", 0x20000, 10, 0x61706368u, 0x11A04219u, 720, 576, true,
+       "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le", AV_CODEC_ID_PRORES, 45},
+  };
+  constexpr int kFrames = 3;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    BoardSimReset();
+    const int id = addCard({}, 1, 1);
+    decklink::SimClearShown(id);
+    const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+    // Each frame coded on its own (an image2 packet a file), and ffmpeg's
+    // decode of the coded clip as the reference.
+    RunResult run = runShellIn("dlcodecplay", dir.path,
+                               "rm -f f*.bin && ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size +
+                                   ":rate=25 -frames:v " + std::to_string(kFrames) + " " + r.encode +
+                                   " -f image2 f%d.bin && ffmpeg -v error -y -f image2 -c:v " +
+                                   avcodec_get_name(r.id) + " -i f%d.bin -pix_fmt yuv422p -f rawvideo want.422");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string want = readFile(dir.path + "/want.422");
+    const size_t planes = (size_t)r.width * r.height * 2;
+    ASSERT_EQ(want.size(), planes * kFrames);
+    AvHandle* h = openFormat(r.signalFormat, r.compression, r.bits, r.codec);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->m_pixelFormat, r.v210 ? fc("v210") : fc("2vuy"));
+    ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
+    for (int i = 0; i < kFrames; ++i) {
+      const std::string coded = readFile(dir.path + "/f" + std::to_string(i + 1) + ".bin");
+      ASSERT_FALSE(coded.empty());
+      queuePicture(h, coded.data(), coded.size(), i, i == 0 ? 2 : i == kFrames - 1 ? 4 : 0, 65520);
+    }
+    // The command puts the start ahead by the translator's delay: the
+    // clock runs on to it.
+    transport(h, MCMD_PLAY);
+    bool playing = false;
+    for (int t = 0; t < 20 && !(playing = decklink::SimWaitPlaying(id, 200)); ++t) BoardSimTick();
+    ASSERT_TRUE(playing) << "playback did not start";
+    ASSERT_TRUE(tickUntilShown(id, kFrames)) << decklink::SimShown(id).size() << " frames shown";
+    const std::vector<SimFrame> shown = decklink::SimShown(id);
+    ASSERT_EQ(shown.size(), (size_t)kFrames);
+    const size_t row = r.v210 ? V210LineBytes(r.width) : (size_t)r.width * 2;
+    for (int i = 0; i < kFrames; ++i) {
+      ASSERT_EQ(shown[i].video.size(), row * r.height) << i;
+      const std::string picture((const char*)shown[i].video.data(), shown[i].video.size());
+      const std::string got = r.v210 ? capturetest::decodedAs422(AV_CODEC_ID_V210, picture, (int)r.width, (int)r.height)
+                                     : capturetest::uyvyAs422(picture, (int)r.width, (int)r.height);
+      ASSERT_EQ(got.size(), planes) << i;
+      EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want.data() + planes * i, planes), r.minPsnr)
+          << i;
+    }
+    transport(h, MCMD_STOP);
+    close(h);
+  }
+}
+
 // Item 731: the opened compression, the codec code, the compressions the
 // encode format offers (RGB rows as the card takes 'R10b' and 'R12B', the
 // alternative-compression bit, the rows a picture height rules out) and the
