@@ -150,6 +150,9 @@ public:
   // The superimposed texts (when on) and the status lines, into the
   // picture before it goes to the card.
   void BurnIn(DFRAME* f);
+  // The working capture format and the host-side header of the opened
+  // compression (after the video record is set).
+  void BuildWorkingFormat();
   // Paused: the newest queued frame shown at once (with a frame of silence).
   void StillFrame();
   // Play from pause or stop: the stills not yet shown (pictures and their

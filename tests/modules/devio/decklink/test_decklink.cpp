@@ -2087,6 +2087,64 @@ TEST_F(DeckLinkTest, CodedFramesPlayedLeaveTheCardDecoded)
   }
 }
 
+// The working capture format of each compression (the picture layout the
+// translator and the monitors take for the card's plain pictures) and the
+// host-side header that follows it; tape-style record modes open
+// uncompressed YUV at 8 bits.
+TEST_F(DeckLinkTest, WorkingCaptureFormatOfTheCompression)
+{
+  DevioCodecRegister();
+  struct Row {
+    const char* name;
+    uint32_t signalFormat, compression, bits, codec, encodeFormat;
+    uint32_t code, bitCount, size, width, height, bytesPerLine, image;   // the working format
+    uint32_t hostCode, hostBits;
+    uint32_t bitsAfter;
+  } rows[] = {
+      {"4:2:2 8-bit", 0x11A04219u, 1, 8, 0, 0, fc("2vuy"), 16, 40, 720, 576, 1440, 1440 * 576, fc("2vuy"), 16, 8},
+      {"JPEG 2000 8-bit", 0x11A04219u, 8, 8, 0, 0, fc("2vuy"), 16, 40, 720, 576, 1440, 1440 * 576, fc("2vuy"), 16, 8},
+      {"JPEG 2000 10-bit", 0x11A04219u, 8, 10, 0, 0, fc("v210"), 16, 40, 720, 576, 1920, 1920 * 576, fc("v210"), 16, 10},
+      {"DV25 PAL", 0x11A04219u, 256, 8, 0, 0, fc("2vuy"), 16, 40, 720, 576, 1440, 1440 * 576, fc("2vuy"), 16, 8},
+      {"DV25 NTSC", 0x1120421Du, 256, 8, 0, 0, fc("2vuy"), 16, 40, 720, 480, 1440, 1440 * 480, fc("2vuy"), 16, 8},
+      {"ProRes 422 HQ NTSC", 0x1120421Du, 0x20000, 10, 0x61706368u, 0, fc("v210"), 16, 40, 720, 486, 1920, 1920 * 486,
+       fc("v210"), 16, 10},
+      // CineForm goes by the native bits the board had (8 here): 10-bit 'v210'.
+      {"CineForm", 0x11A04219u, 4096, 32, 0, 0, fc("v210"), 16, 40, 720, 576, 1920, 1920 * 576, fc("v210"), 16, 32},
+      {"ProRes of ARGB", 0x11A04219u, 0x80000000u, 8, 0x61706368u, 0, 3, 32, 56, 720, 576, 2880, 2880 * 576, 3, 32, 32},
+      {"tape record mode", 0x11A04219u, 0x1000000, 10, 0, 16, fc("2vuy"), 16, 40, 720, 576, 1440, 1440 * 576, fc("2vuy"),
+       16, 8},
+      {"file record mode", 0x11A04219u, 0x1000000, 10, 0, 2, fc("v210"), 16, 40, 720, 576, 1920, 1920 * 576, fc("v210"),
+       16, 10},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    addCard();
+    AvHandle* h = openFormat(r.signalFormat, r.compression, r.bits, r.codec);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    if (r.encodeFormat) {
+      // The record mode is the base's: applied by opening the video again.
+      b->m_encodeFormat = r.encodeFormat;
+      b->m_compression = r.compression;
+      b->m_bits = r.bits;
+      ASSERT_EQ(b->OpenVideo(1), 0u);
+    }
+    const XJQVIDEO& cap = b->m_capture;
+    EXPECT_EQ(b->GetNativeFourCC(), r.code);
+    EXPECT_EQ(cap.bmi.bitCount, r.bitCount);
+    EXPECT_EQ(cap.bmi.size, r.size);
+    EXPECT_EQ((uint32_t)cap.bmi.width, r.width);
+    EXPECT_EQ((uint32_t)abs(cap.bmi.height), r.height);
+    EXPECT_EQ(cap.bytesPerLine, r.bytesPerLine);
+    EXPECT_EQ(cap.bmi.sizeImage, r.image);
+    EXPECT_EQ(b->m_frameFormat.header.compression, r.hostCode);
+    EXPECT_EQ(b->m_frameFormat.header.bitCount, r.hostBits);
+    EXPECT_EQ(b->m_bits, r.bitsAfter);
+    close(h);
+    BoardSimReset();
+  }
+}
+
 // Item 731: the opened compression, the codec code, the compressions the
 // encode format offers (RGB rows as the card takes 'R10b' and 'R12B', the
 // alternative-compression bit, the rows a picture height rules out) and the
