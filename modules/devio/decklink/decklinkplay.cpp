@@ -10,9 +10,14 @@
 
 #include "kvaudioremap.h"
 #include "decklink.h"
+#include "capturecommon.h"
 #include "framemem.h"
 #include "tcconv.h"
 #include "vclock.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
 
 using namespace decklink;
 
@@ -290,10 +295,18 @@ void CBMDeckLink::ScheduleOne(uint64_t displayTime)
       ErrOut("ERROR: GetBytes failed in CBMDeckLink::ScheduleNextFrame\n%s(%d) ", kUnit, __LINE__);
     } else {
       const uint32_t cardBytes = (uint32_t)(card->GetHeight() * card->GetRowBytes());
-      const uint32_t have = std::min({f->length, f->capacity, cardBytes});
-      memcpy(bytes, f->data, have);
-      if (have < cardBytes) FillBlackPixels(static_cast<uint8_t*>(bytes) + have, cardBytes - have, m_pixelFormat);
-      ok = true;
+      const uint32_t narrow = m_dvHdWidth * (uint32_t)h * 2u;
+      if (narrow && f->length == narrow && cardBytes == (uint32_t)w * (uint32_t)h * 2u) {
+        // A decoded DVCPRO HD picture, widened into the card frame in one pass.
+        ok = CaptureResampleLines(&m_dvHdOut, f->data, (int)m_dvHdWidth, AV_PIX_FMT_UYVY422, static_cast<uint8_t*>(bytes),
+                                  w, AV_PIX_FMT_UYVY422, h);
+        if (!ok) ErrOut("ERROR(DevIODeckLink): no card picture of DVCPRO HD frame %d; not sent\n", (int)f->frameNumber);
+      } else {
+        const uint32_t have = std::min({f->length, f->capacity, cardBytes});
+        memcpy(bytes, f->data, have);
+        if (have < cardBytes) FillBlackPixels(static_cast<uint8_t*>(bytes) + have, cardBytes - have, m_pixelFormat);
+        ok = true;
+      }
     }
     buffer->EndAccess(bmdBufferAccessReadAndWrite);
   }

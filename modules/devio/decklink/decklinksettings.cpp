@@ -521,8 +521,15 @@ uint32_t CBMDeckLink::OpenVideo(uint32_t mask)
       Check(m_input->EnableVideoInput(m_displayMode, m_pixelFormat, 0), kUnit, __LINE__);
     }
   }
+  // DVCPRO HD codes fewer samples a line than the card's HD raster: the
+  // board narrows the pictures itself and the coder opens at that raster
+  // (the translator's option 0). Opened at the card's raster the coder
+  // would take no picture at all.
+  m_dvHdWidth = m_codecFlag && m_openedCompression == 2048 && m_pixelFormat == bmdFormat8BitYUV && height >= 720
+                    ? CaptureDvHdWidth((uint32_t)height, m_vid.rate, m_vid.scale)
+                    : 0;
   if (m_codecFlag && m_codec) {
-    if (c.codecOption) m_codec->SetOption(1);
+    if (c.codecOption) m_codec->SetOption(m_dvHdWidth ? 0 : 1);
     StartCodec();
   }
   vclockSetTcType(tcType());

@@ -1956,6 +1956,9 @@ TEST_F(DeckLinkTest, CodecRowsRecordTheSourcePictureCoded)
        50, 0},
       {"ProRes 422 HQ", 0x20000, 10, 0x61706368u, 0x11A04219u, 720, 576, "25", true, 0x61706368u, AV_CODEC_ID_PRORES, 50,
        0},
+      // DVCPRO HD 1080i25 codes 1440 samples a line: the decode is widened
+      // back to the source's 1920 for the comparison.
+      {"DVCPRO HD", 2048, 8, 0, 0x1380B219u, 1920, 1080, "25", false, 0x64687664u, AV_CODEC_ID_DVVIDEO, 35, 576000},
   };
   constexpr int kFrames = 3;
   const int id = addCard();
@@ -2034,6 +2037,10 @@ TEST_F(DeckLinkTest, CodedFramesPlayedLeaveTheCardDecoded)
        "-c:v dnxhd -profile:v dnxhr_hqx -pix_fmt yuv422p10le", AV_CODEC_ID_DNXHD, 45},
       {"ProRes 422 HQ", 0x20000, 10, 0x61706368u, 0x11A04219u, 720, 576, true,
        "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le", AV_CODEC_ID_PRORES, 45},
+      // 1440 samples a line, widened to the card's 1920 on the way out (as
+      // ffmpeg's scaler widens its decode).
+      {"DVCPRO HD", 2048, 8, 0, 0x1380B219u, 1920, 1080, false, "-vf scale=1440:1080 -c:v dvvideo -pix_fmt yuv422p",
+       AV_CODEC_ID_DVVIDEO, 35},
   };
   constexpr int kFrames = 3;
   for (const Row& r : rows) {
@@ -2048,7 +2055,7 @@ TEST_F(DeckLinkTest, CodedFramesPlayedLeaveTheCardDecoded)
                                "rm -f f*.bin && ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size +
                                    ":rate=25 -frames:v " + std::to_string(kFrames) + " " + r.encode +
                                    " -f image2 f%d.bin && ffmpeg -v error -y -f image2 -c:v " +
-                                   avcodec_get_name(r.id) + " -i f%d.bin -pix_fmt yuv422p -f rawvideo want.422");
+                                   avcodec_get_name(r.id) + " -i f%d.bin -vf scale=" + size + " -pix_fmt yuv422p -f rawvideo want.422");
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string want = readFile(dir.path + "/want.422");
     const size_t planes = (size_t)r.width * r.height * 2;
