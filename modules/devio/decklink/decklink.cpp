@@ -8,9 +8,7 @@
 #include <string.h>
 
 #include "devio.h"
-extern "C" {
-#include <libswscale/swscale.h>
-}
+#include "ffcalls.h"
 #include "framemem.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"

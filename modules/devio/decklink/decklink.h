@@ -151,6 +151,8 @@ public:
   // The superimposed texts (when on) and the status lines, into the
   // picture before it goes to the card.
   void BurnIn(DFRAME* f);
+  // Bytes a line of the card frames played out.
+  int32_t CardRowBytes() const;
   // The working capture format and the host-side header of the opened
   // compression (after the video record is set).
   void BuildWorkingFormat();
@@ -216,7 +218,10 @@ public:
   // DVCPRO HD: the coder's samples a line (0 for every other row); the
   // card's pictures are narrowed to it for recording (on the card's
   // callback) and decoded ones widened back on the way out (scheduling).
-  uint32_t m_dvHdWidth = 0;
+  std::atomic<uint32_t> m_dvHdWidth{0};
+  // The card's ARGB pictures of a codec row, which the translator reads as
+  // BGRA: reversed once as they come in and go out.
+  std::atomic<bool> m_argbSwap{false};
   struct SwsContext* m_dvHdIn = nullptr;
   struct SwsContext* m_dvHdOut = nullptr;
   std::vector<uint8_t> m_dvHdPicture;

@@ -14,6 +14,7 @@
 #include "framemem.h"
 #include "kvaudioremap.h"
 #include "pixconv_rgb12.h"
+#include "pixconv_rgba.h"
 #include "tcconv.h"
 #include "vclockcmd.h"
 #include "vclock.h"
@@ -183,6 +184,7 @@ decklink::HRESULT CVideoInput::VideoInputFrameArrived(IDeckLinkVideoInputFrame* 
     // 12-bit RGB arrives packed and is kept as 48-bit RGB.
     const uint32_t pf = video->GetPixelFormat();
     const bool rgb12 = pf == bmdFormat12BitRGBLE || pf == bmdFormat12BitRGB;
+    const bool argb = b->m_argbSwap && pf == bmdFormat8BitARGB;
     const uint32_t cardWidth = (uint32_t)video->GetWidth();
     const uint32_t outRow = rgb12 ? cardWidth * 6 : row;
     // One size for the allocation and the copy: the larger of the card's
@@ -242,7 +244,8 @@ decklink::HRESULT CVideoInput::VideoInputFrameArrived(IDeckLinkVideoInputFrame* 
     // lines card lines from line first into the record at out.
     const auto copyLines = [&](uint8_t* out, uint32_t first, uint32_t lines) {
       if (!rgb12) {
-        memcpy(out, src + (size_t)first * row, (size_t)lines * row);
+        if (argb) argb2bgra(out, src + (size_t)first * row, (size_t)lines * row / 4);
+        else memcpy(out, src + (size_t)first * row, (size_t)lines * row);
         return;
       }
       const uint32_t t0 = vsyncGetCurMs();

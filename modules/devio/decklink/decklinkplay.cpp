@@ -12,6 +12,7 @@
 #include "decklink.h"
 #include "capturecommon.h"
 #include "framemem.h"
+#include "pixconv_rgba.h"
 #include "tcconv.h"
 #include "vclock.h"
 
@@ -96,6 +97,13 @@ void CBMDeckLink::SetColourMetadata(IDeckLinkMutableVideoFrame* card, const DFRA
   if (const uint32_t space = colourSpaceOf(primaries, matrix))
     Check(meta->SetInt(bmdDeckLinkFrameMetadataColorspace, space), kUnit, __LINE__);
   meta->Release();
+}
+
+int32_t CBMDeckLink::CardRowBytes() const
+{
+  // An ARGB card frame holds four bytes a pixel whatever the record's line
+  // (the codec row's record line is not a picture line).
+  return m_pixelFormat == bmdFormat8BitARGB ? m_vid.bmi.width * 4 : (int32_t)m_vid.bytesPerLine;
 }
 
 void CBMDeckLink::BurnIn(DFRAME* f)
@@ -267,7 +275,7 @@ void CBMDeckLink::ScheduleOne(uint64_t displayTime)
   }
   const int32_t w = m_vid.bmi.width, h = abs(m_vid.bmi.height);
   IDeckLinkMutableVideoFrame* card = nullptr;
-  if (Failed(Check(m_output->CreateVideoFrame(w, h, (int32_t)m_vid.bytesPerLine, m_pixelFormat, 0, &card), kUnit, __LINE__)) ||
+  if (Failed(Check(m_output->CreateVideoFrame(w, h, CardRowBytes(), m_pixelFormat, 0, &card), kUnit, __LINE__)) ||
       !card)
     return;
   DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(m_playQ));
@@ -303,7 +311,8 @@ void CBMDeckLink::ScheduleOne(uint64_t displayTime)
         if (!ok) ErrOut("ERROR(DevIODeckLink): no card picture of DVCPRO HD frame %d; not sent\n", (int)f->frameNumber);
       } else {
         const uint32_t have = std::min({f->length, f->capacity, cardBytes});
-        memcpy(bytes, f->data, have);
+        if (m_argbSwap && m_pixelFormat == bmdFormat8BitARGB) argb2bgra(bytes, f->data, have / 4);
+        else memcpy(bytes, f->data, have);
         if (have < cardBytes) FillBlackPixels(static_cast<uint8_t*>(bytes) + have, cardBytes - have, m_pixelFormat);
         ok = true;
       }
@@ -440,7 +449,7 @@ void CBMDeckLink::StillFrame()
   if (m_output) {
     const int32_t w = m_vid.bmi.width, h = abs(m_vid.bmi.height);
     IDeckLinkMutableVideoFrame* card = nullptr;
-    if (!Failed(Check(m_output->CreateVideoFrame(w, h, (int32_t)m_vid.bytesPerLine, m_pixelFormat, 0, &card), kUnit, __LINE__)) &&
+    if (!Failed(Check(m_output->CreateVideoFrame(w, h, CardRowBytes(), m_pixelFormat, 0, &card), kUnit, __LINE__)) &&
         card) {
       setCardTimecode(card, f->tc1, f->ub1, tcType());
       BurnIn(f);

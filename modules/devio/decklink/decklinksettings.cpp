@@ -528,6 +528,7 @@ uint32_t CBMDeckLink::OpenVideo(uint32_t mask)
   m_dvHdWidth = m_codecFlag && m_openedCompression == 2048 && m_pixelFormat == bmdFormat8BitYUV && height >= 720
                     ? CaptureDvHdWidth((uint32_t)height, m_vid.rate, m_vid.scale)
                     : 0;
+  m_argbSwap = m_codecFlag && m_pixelFormat == bmdFormat8BitARGB;
   if (m_codecFlag && m_codec) {
     if (c.codecOption) m_codec->SetOption(m_dvHdWidth ? 0 : 1);
     StartCodec();

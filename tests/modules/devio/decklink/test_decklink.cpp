@@ -2152,6 +2152,89 @@ TEST_F(DeckLinkTest, WorkingCaptureFormatOfTheCompression)
   }
 }
 
+// The 0x80000000 row (a codec of 32-bit pictures, here ProRes 4444): the
+// card carries ARGB and the translator reads BGRA. Recorded, a coloured
+// source decodes to ffmpeg's picture; played, ffmpeg's coded frames leave
+// the card as ffmpeg's ARGB decode (swapped colours would fall far short).
+TEST_F(DeckLinkTest, ArgbCodecRowKeepsTheColours)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("dlargb", "DLARGB_KEEP");
+  constexpr int kFrames = 2;
+  constexpr uint32_t kW = 720, kH = 576;
+  constexpr size_t kPicture = kW * kH * 4, kPlanes = kW * kH * 2;
+  const std::string src = "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x576:rate=25 -frames:v 2";
+  RunResult run = runShellIn("dlargb", dir.path,
+                             src + " -pix_fmt argb -f rawvideo src.argb && " + src +
+                                 " -pix_fmt yuv422p -f rawvideo src.422 && rm -f f*.bin && " + src +
+                                 " -c:v prores_ks -profile:v 4 -pix_fmt yuv444p10le -f image2 f%d.bin && "
+                                 "ffmpeg -v error -y -f image2 -c:v prores -i f%d.bin -pix_fmt argb -f rawvideo want.argb");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string argb = readFile(dir.path + "/src.argb"), want422 = readFile(dir.path + "/src.422"),
+                    wantArgb = readFile(dir.path + "/want.argb");
+  ASSERT_EQ(argb.size(), kPicture * kFrames);
+  ASSERT_EQ(want422.size(), kPlanes * kFrames);
+  ASSERT_EQ(wantArgb.size(), kPicture * kFrames);
+  const int id = addCard({}, 1, 1);
+  decklink::SimClearShown(id);
+  setDword(KVCFG_XJQ_INTERNAL0, "AllowAltCompression", 1);
+  AvHandle* h = openFormat(0x11A04219u, 0x80000000u, 8, 0x61703468u);
+  CBMDeckLink* b = dl(h);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->m_pixelFormat, (uint32_t)decklink::bmdFormat8BitARGB);
+  ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
+  {
+    SCOPED_TRACE("record");
+    std::vector<SimFrame> feed(kFrames + 1);
+    for (int i = 0; i <= kFrames; ++i) {
+      feed[i].video.assign(kPicture, 0);
+      if (i) memcpy(feed[i].video.writable(), argb.data() + (size_t)(i - 1) * kPicture, kPicture);
+      feed[i].audioChannels = 0;
+    }
+    BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, feed);
+    transport(h, MCMD_RECORD);
+    for (int i = 0; i <= kFrames; ++i) step(id);
+    for (int i = 0; i < kFrames; ++i) {
+      DFRAME* v = nullptr;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!(avGetRecFrame(&h, 1, 1, &v) == 0 && v) && std::chrono::steady_clock::now() < until) {
+        v = nullptr;
+        std::this_thread::yield();
+      }
+      ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
+      const std::string got =
+          capturetest::decodedAs422(AV_CODEC_ID_PRORES, std::string((const char*)v->data, v->length), (int)kW, (int)kH);
+      avPutRecFrame(&h, 1, 1, v);
+      ASSERT_EQ(got.size(), kPlanes) << i;
+      EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want422.data() + kPlanes * i, kPlanes), 40)
+          << i;
+    }
+    transport(h, MCMD_STOP);
+  }
+  {
+    SCOPED_TRACE("play");
+    for (int i = 0; i < kFrames; ++i) {
+      const std::string coded = readFile(dir.path + "/f" + std::to_string(i + 1) + ".bin");
+      ASSERT_FALSE(coded.empty());
+      queuePicture(h, coded.data(), coded.size(), i, i == 0 ? 2 : i == kFrames - 1 ? 4 : 0, 65520);
+    }
+    transport(h, MCMD_PLAY);
+    bool playing = false;
+    for (int t = 0; t < 20 && !(playing = decklink::SimWaitPlaying(id, 200)); ++t) BoardSimTick();
+    ASSERT_TRUE(playing) << "playback did not start";
+    ASSERT_TRUE(tickUntilShown(id, kFrames)) << decklink::SimShown(id).size() << " frames shown";
+    const std::vector<SimFrame> shown = decklink::SimShown(id);
+    ASSERT_EQ(shown.size(), (size_t)kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+      ASSERT_EQ(shown[i].video.size(), kPicture) << i;
+      EXPECT_GE(capturetest::psnr(shown[i].video.data(), (const uint8_t*)wantArgb.data() + kPicture * i, kPicture), 40) << i;
+    }
+    transport(h, MCMD_STOP);
+  }
+  close(h);
+}
+
 // Item 731: the opened compression, the codec code, the compressions the
 // encode format offers (RGB rows as the card takes 'R10b' and 'R12B', the
 // alternative-compression bit, the rows a picture height rules out) and the
