@@ -232,6 +232,43 @@ protected:
     BoardSimTick();
     ASSERT_TRUE(decklink::SimWaitDelivered(id, before + 1, 20000)) << "the input delivered nothing";
   }
+  // Records frames pictures of raw (picture bytes each) fed to card id:
+  // one black frame first, as the record starts with the second tick.
+  static void recordPictures(AvHandle*& h, int id, const std::string& raw, size_t picture, int frames)
+  {
+    std::vector<SimFrame> feed((size_t)frames + 1);
+    for (int i = 0; i <= frames; ++i) {
+      feed[i].video.assign(picture, 0);
+      if (i) memcpy(feed[i].video.writable(), raw.data() + (size_t)(i - 1) * picture, picture);
+      feed[i].audioChannels = 0;
+    }
+    BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, feed);
+    transport(h, MCMD_RECORD);
+    for (int i = 0; i <= frames; ++i) ASSERT_NO_FATAL_FAILURE(step(id));
+  }
+  // The next recorded picture once the translator has coded it; null when
+  // none comes.
+  static DFRAME* codedRecFrame(AvHandle*& h)
+  {
+    DFRAME* v = nullptr;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(avGetRecFrame(&h, 1, 1, &v) == 0 && v) && std::chrono::steady_clock::now() < until) {
+      v = nullptr;
+      std::this_thread::yield();
+    }
+    return v;
+  }
+  // Play of queued frames through the translator until card id has shown
+  // count pictures: the command puts the start ahead by the translator's
+  // delay, and the clock runs on to it.
+  static void playUntilShown(AvHandle*& h, int id, size_t count)
+  {
+    transport(h, MCMD_PLAY);
+    bool playing = false;
+    for (int t = 0; t < 20 && !(playing = decklink::SimWaitPlaying(id, 200)); ++t) BoardSimTick();
+    ASSERT_TRUE(playing) << "playback did not start";
+    ASSERT_TRUE(tickUntilShown(id, count)) << decklink::SimShown(id).size() << " frames shown";
+  }
   int m_live = 0;
 };
 
@@ -1979,23 +2016,9 @@ TEST_F(DeckLinkTest, CodecRowsRecordTheSourcePictureCoded)
     EXPECT_EQ(info.bmi.compression, r.code);
     EXPECT_EQ(b->m_pixelFormat, r.v210 ? fc("v210") : fc("2vuy"));
     ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
-    // One black frame first: the record starts with the second tick.
-    std::vector<SimFrame> feed(kFrames + 1);
-    for (int i = 0; i <= kFrames; ++i) {
-      feed[i].video.assign(picture, 0);
-      if (i) memcpy(feed[i].video.writable(), raw.data() + (size_t)(i - 1) * picture, picture);
-      feed[i].audioChannels = 0;
-    }
-    BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, feed);
-    transport(h, MCMD_RECORD);
-    for (int i = 0; i <= kFrames; ++i) step(id);
+    ASSERT_NO_FATAL_FAILURE(recordPictures(h, id, raw, picture, kFrames));
     for (int i = 0; i < kFrames; ++i) {
-      DFRAME* v = nullptr;
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (!(avGetRecFrame(&h, 1, 1, &v) == 0 && v) && std::chrono::steady_clock::now() < until) {
-        v = nullptr;
-        std::this_thread::yield();
-      }
+      DFRAME* v = codedRecFrame(h);
       ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
       EXPECT_EQ(v->frameNumber, i);
       if (r.frameBytes) {
@@ -2070,13 +2093,7 @@ TEST_F(DeckLinkTest, CodedFramesPlayedLeaveTheCardDecoded)
       ASSERT_FALSE(coded.empty());
       queuePicture(h, coded.data(), coded.size(), i, i == 0 ? 2 : i == kFrames - 1 ? 4 : 0, 65520);
     }
-    // The command puts the start ahead by the translator's delay: the
-    // clock runs on to it.
-    transport(h, MCMD_PLAY);
-    bool playing = false;
-    for (int t = 0; t < 20 && !(playing = decklink::SimWaitPlaying(id, 200)); ++t) BoardSimTick();
-    ASSERT_TRUE(playing) << "playback did not start";
-    ASSERT_TRUE(tickUntilShown(id, kFrames)) << decklink::SimShown(id).size() << " frames shown";
+    ASSERT_NO_FATAL_FAILURE(playUntilShown(h, id, kFrames));
     const std::vector<SimFrame> shown = decklink::SimShown(id);
     ASSERT_EQ(shown.size(), (size_t)kFrames);
     const size_t row = r.v210 ? V210LineBytes(r.width) : (size_t)r.width * 2;
@@ -2186,22 +2203,9 @@ TEST_F(DeckLinkTest, ArgbCodecRowKeepsTheColours)
   ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
   {
     SCOPED_TRACE("record");
-    std::vector<SimFrame> feed(kFrames + 1);
-    for (int i = 0; i <= kFrames; ++i) {
-      feed[i].video.assign(kPicture, 0);
-      if (i) memcpy(feed[i].video.writable(), argb.data() + (size_t)(i - 1) * kPicture, kPicture);
-      feed[i].audioChannels = 0;
-    }
-    BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, feed);
-    transport(h, MCMD_RECORD);
-    for (int i = 0; i <= kFrames; ++i) step(id);
+    ASSERT_NO_FATAL_FAILURE(recordPictures(h, id, argb, kPicture, kFrames));
     for (int i = 0; i < kFrames; ++i) {
-      DFRAME* v = nullptr;
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (!(avGetRecFrame(&h, 1, 1, &v) == 0 && v) && std::chrono::steady_clock::now() < until) {
-        v = nullptr;
-        std::this_thread::yield();
-      }
+      DFRAME* v = codedRecFrame(h);
       ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
       const std::string got =
           capturetest::decodedAs422(AV_CODEC_ID_PRORES, std::string((const char*)v->data, v->length), (int)kW, (int)kH);
@@ -2219,11 +2223,7 @@ TEST_F(DeckLinkTest, ArgbCodecRowKeepsTheColours)
       ASSERT_FALSE(coded.empty());
       queuePicture(h, coded.data(), coded.size(), i, i == 0 ? 2 : i == kFrames - 1 ? 4 : 0, 65520);
     }
-    transport(h, MCMD_PLAY);
-    bool playing = false;
-    for (int t = 0; t < 20 && !(playing = decklink::SimWaitPlaying(id, 200)); ++t) BoardSimTick();
-    ASSERT_TRUE(playing) << "playback did not start";
-    ASSERT_TRUE(tickUntilShown(id, kFrames)) << decklink::SimShown(id).size() << " frames shown";
+    ASSERT_NO_FATAL_FAILURE(playUntilShown(h, id, kFrames));
     const std::vector<SimFrame> shown = decklink::SimShown(id);
     ASSERT_EQ(shown.size(), (size_t)kFrames);
     for (int i = 0; i < kFrames; ++i) {
