@@ -666,27 +666,32 @@ void CCaptureBoard::ClearRecordHeader()
   m_vid.fccType = 0x76696465u;
 }
 
+void CaptureHostFrameFormat(const XJQVIDEO& vid, DevioBitmapInfo* out)
+{
+  memcpy(out, &vid, sizeof(*out));
+  const uint32_t w = uint32_t(vid.bmi.width), h = uint32_t(abs(vid.bmi.height));
+  XJQBITMAPHEADER& f = out->header;
+  if (fccPrefersv210(vid.bmi.compression)) {
+    f.compression = 0x76323130u;
+    f.planes = 1;
+    f.bitCount = 16;
+    f.sizeImage = h * ((w + 47) / 48 * 48) * 8 / 3;
+  } else if (fccPrefersYCrCb(vid.bmi.compression)) {
+    f.compression = 0x32767579u;
+    f.bitCount = 16;
+    f.sizeImage = w * h * 2;
+  } else {
+    f.compression = 0;
+    f.height = -int32_t(h);
+    f.bitCount = 32;
+    f.sizeImage = w * h * 4;
+  }
+}
+
 void CCaptureBoard::HandOverVideoRecord(bool codecThread)
 {
   memcpy(&m_monitorVid, &m_vid, sizeof(m_monitorVid));
-  // The host-side picture: what the preferred decoder form of the code is.
-  memcpy(&m_frameFormat, &m_vid, sizeof(m_frameFormat));
-  const uint32_t w = uint32_t(m_vid.bmi.width), h = uint32_t(abs(m_vid.bmi.height));
-  if (fccPrefersv210(m_vid.bmi.compression)) {
-    m_frameFormat.header.compression = 0x76323130u;
-    m_frameFormat.header.planes = 1;
-    m_frameFormat.header.bitCount = 16;
-    m_frameFormat.header.sizeImage = h * ((w + 47) / 48 * 48) * 8 / 3;
-  } else if (fccPrefersYCrCb(m_vid.bmi.compression)) {
-    m_frameFormat.header.compression = 0x32767579u;
-    m_frameFormat.header.bitCount = 16;
-    m_frameFormat.header.sizeImage = w * h * 2;
-  } else {
-    m_frameFormat.header.compression = 0;
-    m_frameFormat.header.height = -int32_t(h);
-    m_frameFormat.header.bitCount = 32;
-    m_frameFormat.header.sizeImage = w * h * 4;
-  }
+  CaptureHostFrameFormat(m_vid, &m_frameFormat);
   if (codecThread) StartCodec();
   if (m_videoMonitor && !g_devioSettings.disableVideo && !(m_openFlags & DEVIO_OPEN_NO_MONITOR))
     OpenVideoMonitor(&m_vid, m_videoChannels, nullptr);

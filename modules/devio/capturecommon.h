@@ -29,6 +29,11 @@ bool CaptureRasterOf(uint32_t signalFormat, CaptureRaster* out);
 // 25/1 or 25000/1000), else 1280.
 uint32_t CaptureDvHdWidth(uint32_t height, uint32_t rate, uint32_t scale);
 
+// The host-side bitmap header of a video record: the record's first 1064
+// bytes in the form a decoder of its code prefers ('v210', '2vuy' or
+// top-down 32-bit RGB).
+void CaptureHostFrameFormat(const XJQVIDEO& vid, DevioBitmapInfo* out);
+
 struct SwsContext;
 // One packed 8-bit 4:2:2 picture (formats are AVPixelFormat values)
 // resampled across its lines with the height kept, so no line mixes with

@@ -17,6 +17,9 @@ void abgr2argb(void* dst, const void* src, size_t pixels);
 void rgba2argb(void* dst, const void* src, size_t pixels);
 // A R G B bytes to R G B A bytes; the inverse of rgba2argb.
 void argb2rgba(void* dst, const void* src, size_t pixels);
+// Reverses the bytes of every pixel: A R G B <-> B G R A. The same call
+// converts both ways.
+void argb2bgra(void* dst, const void* src, size_t pixels);
 
 #ifdef __cplusplus
 }

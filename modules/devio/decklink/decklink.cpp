@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "devio.h"
+#include "ffcalls.h"
 #include "framemem.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
@@ -85,7 +86,13 @@ CBMDeckLink::CBMDeckLink(uint32_t openFlags) : CDevio(openFlags), CAVFrameQueue(
       }
 }
 
-CBMDeckLink::~CBMDeckLink() { Close(); }
+CBMDeckLink::~CBMDeckLink()
+{
+  Close();
+  // The card's callbacks are gone: no scaler is in use any more.
+  if (m_dvHdIn) sws_freeContext(m_dvHdIn);
+  if (m_dvHdOut) sws_freeContext(m_dvHdOut);
+}
 
 decklink::HRESULT CBMDeckLink::Check(decklink::HRESULT r, const char* unit, int line)
 {

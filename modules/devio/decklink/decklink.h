@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "avframequeue.h"
 #include "decklinkapi.h"
@@ -150,6 +151,14 @@ public:
   // The superimposed texts (when on) and the status lines, into the
   // picture before it goes to the card.
   void BurnIn(DFRAME* f);
+  // Bytes a line of the card frames played out.
+  int32_t CardRowBytes() const;
+  // The working capture format and the host-side header of the opened
+  // compression (after the video record is set).
+  void BuildWorkingFormat();
+  // A recorded card picture narrowed to the DVCPRO HD coder's raster in
+  // place; false when it cannot be (the frame is not recorded).
+  bool NarrowForDvHd(DFRAME* f);
   // Paused: the newest queued frame shown at once (with a frame of silence).
   void StillFrame();
   // Play from pause or stop: the stills not yet shown (pictures and their
@@ -206,6 +215,16 @@ public:
   uint32_t m_channelCount = 0;       // audio channels opened
   uint32_t m_blockSize = 4;          // bytes of one sample of one pair
   uint32_t m_codecFlag = 0;
+  // DVCPRO HD: the coder's samples a line (0 for every other row); the
+  // card's pictures are narrowed to it for recording (on the card's
+  // callback) and decoded ones widened back on the way out (scheduling).
+  std::atomic<uint32_t> m_dvHdWidth{0};
+  // The card's ARGB pictures of a codec row, which the translator reads as
+  // BGRA: reversed once as they come in and go out.
+  std::atomic<bool> m_argbSwap{false};
+  struct SwsContext* m_dvHdIn = nullptr;
+  struct SwsContext* m_dvHdOut = nullptr;
+  std::vector<uint8_t> m_dvHdPicture;
   uint32_t m_nativeBits = 8;
   uint32_t m_openedCompression = 0;
   bool m_savedPsf = false, m_saved444 = false;

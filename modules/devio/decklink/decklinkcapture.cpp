@@ -10,12 +10,18 @@
 
 #include "decklink.h"
 #include "deviocodec.h"
+#include "capturecommon.h"
 #include "framemem.h"
 #include "kvaudioremap.h"
 #include "pixconv_rgb12.h"
+#include "pixconv_rgba.h"
 #include "tcconv.h"
 #include "vclockcmd.h"
 #include "vclock.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
 
 using namespace decklink;
 
@@ -178,6 +184,7 @@ decklink::HRESULT CVideoInput::VideoInputFrameArrived(IDeckLinkVideoInputFrame* 
     // 12-bit RGB arrives packed and is kept as 48-bit RGB.
     const uint32_t pf = video->GetPixelFormat();
     const bool rgb12 = pf == bmdFormat12BitRGBLE || pf == bmdFormat12BitRGB;
+    const bool argb = b->m_argbSwap && pf == bmdFormat8BitARGB;
     const uint32_t cardWidth = (uint32_t)video->GetWidth();
     const uint32_t outRow = rgb12 ? cardWidth * 6 : row;
     // One size for the allocation and the copy: the larger of the card's
@@ -237,7 +244,8 @@ decklink::HRESULT CVideoInput::VideoInputFrameArrived(IDeckLinkVideoInputFrame* 
     // lines card lines from line first into the record at out.
     const auto copyLines = [&](uint8_t* out, uint32_t first, uint32_t lines) {
       if (!rgb12) {
-        memcpy(out, src + (size_t)first * row, (size_t)lines * row);
+        if (argb) argb2bgra(out, src + (size_t)first * row, (size_t)lines * row / 4);
+        else memcpy(out, src + (size_t)first * row, (size_t)lines * row);
         return;
       }
       const uint32_t t0 = vsyncGetCurMs();
@@ -330,7 +338,7 @@ void CBMDeckLink::ProcessInputFrame(DFRAME** video, void* audioBytes, uint32_t s
     ProcessInputSound(audioBytes, sampleFrames, recording, count);
     if (coded) {
       PreviewQueueAdd(video, 0);   // a copy: the frame itself is coded
-      if (!d_ListAddHead(m_codec->GetCompRecList(), f)) freeFrame(f);
+      if ((m_dvHdWidth && !NarrowForDvHd(f)) || !d_ListAddHead(m_codec->GetCompRecList(), f)) freeFrame(f);
       *video = nullptr;
     } else if (recording && !second && m_recQ && d_ListAddHead(m_recQ, f)) {
       *video = nullptr;
@@ -422,4 +430,20 @@ uint32_t CBMDeckLink::DateUserBits(uint32_t date)
   const uint32_t day = date >> 24, month = (date >> 16) & 0xFF, year = (date & 0xFFFF) % 100;
   return (year / 10) << 28 | (year % 10) << 20 | ((month / 10) & 3) << 14 | (month % 10) << 8 |
          ((day / 10) & 3) << 12 | (day % 10) << 4;
+}
+
+bool CBMDeckLink::NarrowForDvHd(DFRAME* f)
+{
+  const uint32_t w = (uint32_t)m_vid.bmi.width, h = (uint32_t)abs(m_vid.bmi.height);
+  const uint32_t narrow = m_dvHdWidth * h * 2u;
+  if (f->length != w * h * 2u) return true;   // not a picture of the card's raster
+  m_dvHdPicture.resize(narrow);
+  if (!CaptureResampleLines(&m_dvHdIn, f->data, (int)w, AV_PIX_FMT_UYVY422, m_dvHdPicture.data(), (int)m_dvHdWidth,
+                            AV_PIX_FMT_UYVY422, (int)h)) {
+    ErrOut("ERROR(DevIODeckLink): no DVCPRO HD picture for frame %d; not recorded\n", (int)f->frameNumber);
+    return false;
+  }
+  memcpy(f->data, m_dvHdPicture.data(), narrow);
+  f->length = narrow;
+  return true;
 }

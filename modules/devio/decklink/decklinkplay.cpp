@@ -10,9 +10,15 @@
 
 #include "kvaudioremap.h"
 #include "decklink.h"
+#include "capturecommon.h"
 #include "framemem.h"
+#include "pixconv_rgba.h"
 #include "tcconv.h"
 #include "vclock.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
 
 using namespace decklink;
 
@@ -91,6 +97,13 @@ void CBMDeckLink::SetColourMetadata(IDeckLinkMutableVideoFrame* card, const DFRA
   if (const uint32_t space = colourSpaceOf(primaries, matrix))
     Check(meta->SetInt(bmdDeckLinkFrameMetadataColorspace, space), kUnit, __LINE__);
   meta->Release();
+}
+
+int32_t CBMDeckLink::CardRowBytes() const
+{
+  // An ARGB card frame holds four bytes a pixel whatever the record's line
+  // (the codec row's record line is not a picture line).
+  return m_pixelFormat == bmdFormat8BitARGB ? m_vid.bmi.width * 4 : (int32_t)m_vid.bytesPerLine;
 }
 
 void CBMDeckLink::BurnIn(DFRAME* f)
@@ -262,7 +275,7 @@ void CBMDeckLink::ScheduleOne(uint64_t displayTime)
   }
   const int32_t w = m_vid.bmi.width, h = abs(m_vid.bmi.height);
   IDeckLinkMutableVideoFrame* card = nullptr;
-  if (Failed(Check(m_output->CreateVideoFrame(w, h, (int32_t)m_vid.bytesPerLine, m_pixelFormat, 0, &card), kUnit, __LINE__)) ||
+  if (Failed(Check(m_output->CreateVideoFrame(w, h, CardRowBytes(), m_pixelFormat, 0, &card), kUnit, __LINE__)) ||
       !card)
     return;
   DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(m_playQ));
@@ -290,10 +303,19 @@ void CBMDeckLink::ScheduleOne(uint64_t displayTime)
       ErrOut("ERROR: GetBytes failed in CBMDeckLink::ScheduleNextFrame\n%s(%d) ", kUnit, __LINE__);
     } else {
       const uint32_t cardBytes = (uint32_t)(card->GetHeight() * card->GetRowBytes());
-      const uint32_t have = std::min({f->length, f->capacity, cardBytes});
-      memcpy(bytes, f->data, have);
-      if (have < cardBytes) FillBlackPixels(static_cast<uint8_t*>(bytes) + have, cardBytes - have, m_pixelFormat);
-      ok = true;
+      const uint32_t narrow = m_dvHdWidth * (uint32_t)h * 2u;
+      if (narrow && f->length == narrow && cardBytes == (uint32_t)w * (uint32_t)h * 2u) {
+        // A decoded DVCPRO HD picture, widened into the card frame in one pass.
+        ok = CaptureResampleLines(&m_dvHdOut, f->data, (int)m_dvHdWidth, AV_PIX_FMT_UYVY422, static_cast<uint8_t*>(bytes),
+                                  w, AV_PIX_FMT_UYVY422, h);
+        if (!ok) ErrOut("ERROR(DevIODeckLink): no card picture of DVCPRO HD frame %d; not sent\n", (int)f->frameNumber);
+      } else {
+        const uint32_t have = std::min({f->length, f->capacity, cardBytes});
+        if (m_argbSwap && m_pixelFormat == bmdFormat8BitARGB) argb2bgra(bytes, f->data, have / 4);
+        else memcpy(bytes, f->data, have);
+        if (have < cardBytes) FillBlackPixels(static_cast<uint8_t*>(bytes) + have, cardBytes - have, m_pixelFormat);
+        ok = true;
+      }
     }
     buffer->EndAccess(bmdBufferAccessReadAndWrite);
   }
@@ -427,7 +449,7 @@ void CBMDeckLink::StillFrame()
   if (m_output) {
     const int32_t w = m_vid.bmi.width, h = abs(m_vid.bmi.height);
     IDeckLinkMutableVideoFrame* card = nullptr;
-    if (!Failed(Check(m_output->CreateVideoFrame(w, h, (int32_t)m_vid.bytesPerLine, m_pixelFormat, 0, &card), kUnit, __LINE__)) &&
+    if (!Failed(Check(m_output->CreateVideoFrame(w, h, CardRowBytes(), m_pixelFormat, 0, &card), kUnit, __LINE__)) &&
         card) {
       setCardTimecode(card, f->tc1, f->ub1, tcType());
       BurnIn(f);

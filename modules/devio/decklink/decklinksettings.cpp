@@ -1,8 +1,12 @@
 // The DeckLink board's formats: signal format to display mode, compression
 // to pixel format and video record, the audio channels of the card.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <utility>
+
+#include "capturecommon.h"
 #include "decklink.h"
 #include "deviocodec.h"
 #include "vclockcmd.h"
@@ -303,6 +307,99 @@ DeckLinkCompression DeckLinkCompressionOf(uint32_t compression, uint32_t bits, u
   return c;
 }
 
+void CBMDeckLink::BuildWorkingFormat()
+{
+  // The host-side picture and the working capture format start as the
+  // record; the working format then says how the card's pictures are laid
+  // out for the compression (what the monitors and the translator take as
+  // the plain picture), the host-side header following it.
+  CaptureHostFrameFormat(m_vid, &m_frameFormat);
+  memcpy(&m_capture, &m_vid, sizeof m_capture);
+  XJQBITMAPHEADER& cap = m_capture.bmi;
+  XJQBITMAPHEADER& host = m_frameFormat.header;
+  const int32_t w = cap.width, h = abs(cap.height);
+  auto setYuv = [&](uint32_t code, int32_t width, int32_t lines) {
+    const uint32_t bpl = code == fc("v210") ? V210LineBytes((uint32_t)width) : (uint32_t)width * 2;
+    cap.compression = code;
+    cap.bitCount = 16;
+    cap.width = width;
+    cap.height = cap.height < 0 ? -lines : lines;
+    cap.sizeImage = bpl * (uint32_t)lines;
+    m_capture.bytesPerLine = bpl;
+  };
+  // The raster a DV coder takes: the first standard one the picture reaches.
+  auto snapped = [&](bool ntsc486) {
+    static const int32_t sizes[][2] = {{1920, 1536}, {1920, 1080}, {1280, 720}, {720, 576}, {720, 480}};
+    for (const auto& r : sizes)
+      if (h >= r[1]) return std::pair<int32_t, int32_t>(r[0], r[1] == 480 && ntsc486 ? 486 : r[1]);
+    return std::pair<int32_t, int32_t>(720, ntsc486 ? 486 : 480);
+  };
+  bool named = true;
+  switch (m_openedCompression) {
+  case 1:
+  case 4:
+  case 128: setYuv(fc("2vuy"), w, h); break;
+  case 8:
+  case 16:
+  case 4096:
+  case 0x80000000u:
+    if (m_nativeBits == 8) {
+      setYuv(fc("2vuy"), w, h);
+    } else if (m_nativeBits == 10) {
+      setYuv(fc("v210"), w, h);
+    } else if (m_nativeBits == 24 || m_nativeBits == 32) {
+      // Bitfield RGB: the masks follow the header (and alpha at 32 bits).
+      const uint32_t bytes = m_nativeBits / 8;
+      const uint32_t masks[4] = {0xFF00u, 0xFF0000u, 0xFF000000u, bytes == 4 ? 0xFFu : 0u};
+      cap.size = bytes == 4 ? 56 : 52;
+      cap.compression = 3;
+      cap.bitCount = (uint16_t)m_nativeBits;
+      cap.sizeImage = (uint32_t)w * (uint32_t)h * bytes;
+      m_capture.bytesPerLine = (uint32_t)w * bytes;
+      memcpy(m_capture.palette, masks, sizeof masks);
+      memcpy(m_frameFormat.palette, masks, sizeof masks);
+      host.size = cap.size;
+      host.sizeImage = cap.sizeImage;
+    } else {
+      named = false;
+    }
+    break;
+  case 256:
+  case 512:
+  case 2048: {
+    const auto r = snapped(false);
+    setYuv(fc("2vuy"), r.first, r.second);
+    break;
+  }
+  case 0x10000:
+  case 0x20000: {
+    const int32_t lines = snapped(true).second;
+    if (m_codecFourCC == 0x61703468u) {   // ProRes 4444: 16-bit RGB
+      cap.compression = fc("RG48");
+      cap.bitCount = 48;
+      cap.height = cap.height < 0 ? -lines : lines;
+      m_capture.bytesPerLine = (uint32_t)w * 6;
+      cap.sizeImage = m_capture.bytesPerLine * (uint32_t)lines;
+    } else {
+      setYuv(fc("v210"), w, lines);
+    }
+    break;
+  }
+  case 0x20000000u:
+    if (h) m_capture.bytesPerLine = m_vid.bmi.sizeImage / (uint32_t)h;
+    host.compression = fc("2vuy");
+    host.bitCount = 16;
+    named = false;
+    break;
+  default: named = false; break;
+  }
+  if (named) {
+    host.compression = cap.compression;
+    host.bitCount = cap.bitCount;
+  }
+  if (m_vid.fccHandler == 0x32595559u) cap.compression = host.compression = 0x55595659u;
+}
+
 uint32_t CBMDeckLink::OpenVideo(uint32_t mask)
 {
   if (g_devioSettings.disableVideo) {
@@ -359,6 +456,11 @@ uint32_t CBMDeckLink::OpenVideo(uint32_t mask)
   else if (scan == 4) m_vid.pictureFlags = (m_vid.pictureFlags & ~1u) | 0x200u;
   if (m_config) Check(m_config->WriteConfigurationToPreferences(), kUnit, __LINE__);
 
+  // Tape-style record modes take uncompressed YUV at 8 bits only.
+  if ((m_encodeFormat == 16 || m_encodeFormat == 0x20000 || m_encodeFormat == 0x80000 || m_encodeFormat == 0x400000 ||
+       m_encodeFormat == 0x4000000) &&
+      (m_compression == 8192 || m_compression == 0x80000 || m_compression == 0x1000000 || m_compression == 0x2000000))
+    m_bits = 8;
   // Compression -> record fields and pixel format.
   DeckLinkCompression c =
       DeckLinkCompressionOf(m_compression, m_bits, m_bitDepth, m_nativeBits, m_codecFourCC, m_encodeFormat, w, height);
@@ -403,7 +505,7 @@ uint32_t CBMDeckLink::OpenVideo(uint32_t mask)
   m_vid.fccType = 0x76696465;
   m_sys.framePeriodUs = (uint32_t)(1000000.0 * row.scale / row.rate);
   m_frameBytesBase = (int32_t)m_vid.bmi.sizeImage;
-  memcpy(&m_capture, &m_vid, sizeof m_capture);
+  BuildWorkingFormat();
   m_openVideo = m_activeVideo = mask & m_videoChannels;
   m_activeAudio = m_openAudio;
   m_activeData = m_openData;
@@ -419,8 +521,16 @@ uint32_t CBMDeckLink::OpenVideo(uint32_t mask)
       Check(m_input->EnableVideoInput(m_displayMode, m_pixelFormat, 0), kUnit, __LINE__);
     }
   }
+  // DVCPRO HD codes fewer samples a line than the card's HD raster: the
+  // board narrows the pictures itself and the coder opens at that raster
+  // (the translator's option 0). Opened at the card's raster the coder
+  // would take no picture at all.
+  m_dvHdWidth = m_codecFlag && m_openedCompression == 2048 && m_pixelFormat == bmdFormat8BitYUV && height >= 720
+                    ? CaptureDvHdWidth((uint32_t)height, m_vid.rate, m_vid.scale)
+                    : 0;
+  m_argbSwap = m_codecFlag && m_pixelFormat == bmdFormat8BitARGB;
   if (m_codecFlag && m_codec) {
-    if (c.codecOption) m_codec->SetOption(1);
+    if (c.codecOption) m_codec->SetOption(m_dvHdWidth ? 0 : 1);
     StartCodec();
   }
   vclockSetTcType(tcType());

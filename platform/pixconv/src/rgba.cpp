@@ -32,3 +32,16 @@ void argb2rgba(void* dst, const void* src, size_t pixels)
     memcpy(d, p, 4);
   }
 }
+
+void argb2bgra(void* dst, const void* src, size_t pixels)
+{
+  const uint8_t* s = static_cast<const uint8_t*>(src);
+  uint8_t* d = static_cast<uint8_t*>(dst);
+  // Whole words through memcpy: the loop vectorises to byte shuffles.
+  for (size_t i = 0; i < pixels; ++i, s += 4, d += 4) {
+    uint32_t p;
+    memcpy(&p, s, 4);
+    p = __builtin_bswap32(p);
+    memcpy(d, &p, 4);
+  }
+}

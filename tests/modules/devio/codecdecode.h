@@ -66,4 +66,21 @@ inline std::string decodedAs422(AVCodecID id, const std::string& frame, int w, i
   return out;
 }
 
+// A '2vuy' (UYVY) picture of w x h as 8-bit 4:2:2 planes; empty when its
+// size is not that raster's.
+inline std::string uyvyAs422(const std::string& picture, int w, int h)
+{
+  const size_t n = size_t(w) * size_t(h);
+  if (picture.size() != n * 2) return {};
+  std::string out(n * 2, '\0');
+  char *y = &out[0], *u = &out[n], *v = &out[n * 3 / 2];
+  for (size_t i = 0; i < n / 2; ++i) {
+    u[i] = picture[4 * i];
+    y[2 * i] = picture[4 * i + 1];
+    v[i] = picture[4 * i + 2];
+    y[2 * i + 1] = picture[4 * i + 3];
+  }
+  return out;
+}
+
 } // namespace capturetest

@@ -232,6 +232,43 @@ protected:
     BoardSimTick();
     ASSERT_TRUE(decklink::SimWaitDelivered(id, before + 1, 20000)) << "the input delivered nothing";
   }
+  // Records frames pictures of raw (picture bytes each) fed to card id:
+  // one black frame first, as the record starts with the second tick.
+  static void recordPictures(AvHandle*& h, int id, const std::string& raw, size_t picture, int frames)
+  {
+    std::vector<SimFrame> feed((size_t)frames + 1);
+    for (int i = 0; i <= frames; ++i) {
+      feed[i].video.assign(picture, 0);
+      if (i) memcpy(feed[i].video.writable(), raw.data() + (size_t)(i - 1) * picture, picture);
+      feed[i].audioChannels = 0;
+    }
+    BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, feed);
+    transport(h, MCMD_RECORD);
+    for (int i = 0; i <= frames; ++i) ASSERT_NO_FATAL_FAILURE(step(id));
+  }
+  // The next recorded picture once the translator has coded it; null when
+  // none comes.
+  static DFRAME* codedRecFrame(AvHandle*& h)
+  {
+    DFRAME* v = nullptr;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(avGetRecFrame(&h, 1, 1, &v) == 0 && v) && std::chrono::steady_clock::now() < until) {
+      v = nullptr;
+      std::this_thread::yield();
+    }
+    return v;
+  }
+  // Play of queued frames through the translator until card id has shown
+  // count pictures: the command puts the start ahead by the translator's
+  // delay, and the clock runs on to it.
+  static void playUntilShown(AvHandle*& h, int id, size_t count)
+  {
+    transport(h, MCMD_PLAY);
+    bool playing = false;
+    for (int t = 0; t < 20 && !(playing = decklink::SimWaitPlaying(id, 200)); ++t) BoardSimTick();
+    ASSERT_TRUE(playing) << "playback did not start";
+    ASSERT_TRUE(tickUntilShown(id, count)) << decklink::SimShown(id).size() << " frames shown";
+  }
   int m_live = 0;
 };
 
@@ -1956,6 +1993,9 @@ TEST_F(DeckLinkTest, CodecRowsRecordTheSourcePictureCoded)
        50, 0},
       {"ProRes 422 HQ", 0x20000, 10, 0x61706368u, 0x11A04219u, 720, 576, "25", true, 0x61706368u, AV_CODEC_ID_PRORES, 50,
        0},
+      // DVCPRO HD 1080i25 codes 1440 samples a line: the decode is widened
+      // back to the source's 1920 for the comparison.
+      {"DVCPRO HD", 2048, 8, 0, 0x1380B219u, 1920, 1080, "25", false, 0x64687664u, AV_CODEC_ID_DVVIDEO, 35, 576000},
   };
   constexpr int kFrames = 3;
   const int id = addCard();
@@ -1976,23 +2016,9 @@ TEST_F(DeckLinkTest, CodecRowsRecordTheSourcePictureCoded)
     EXPECT_EQ(info.bmi.compression, r.code);
     EXPECT_EQ(b->m_pixelFormat, r.v210 ? fc("v210") : fc("2vuy"));
     ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
-    // One black frame first: the record starts with the second tick.
-    std::vector<SimFrame> feed(kFrames + 1);
-    for (int i = 0; i <= kFrames; ++i) {
-      feed[i].video.assign(picture, 0);
-      if (i) memcpy(feed[i].video.writable(), raw.data() + (size_t)(i - 1) * picture, picture);
-      feed[i].audioChannels = 0;
-    }
-    BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, feed);
-    transport(h, MCMD_RECORD);
-    for (int i = 0; i <= kFrames; ++i) step(id);
+    ASSERT_NO_FATAL_FAILURE(recordPictures(h, id, raw, picture, kFrames));
     for (int i = 0; i < kFrames; ++i) {
-      DFRAME* v = nullptr;
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (!(avGetRecFrame(&h, 1, 1, &v) == 0 && v) && std::chrono::steady_clock::now() < until) {
-        v = nullptr;
-        std::this_thread::yield();
-      }
+      DFRAME* v = codedRecFrame(h);
       ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
       EXPECT_EQ(v->frameNumber, i);
       if (r.frameBytes) {
@@ -2008,6 +2034,205 @@ TEST_F(DeckLinkTest, CodecRowsRecordTheSourcePictureCoded)
     transport(h, MCMD_STOP);
     close(h);
   }
+}
+
+// A coded clip played out: the card is opened with the codec row's plain
+// pictures, each frame ffmpeg coded goes through the translator and leaves
+// the card as a picture; the shown pictures are ffmpeg's own decode of the
+// same frames (PSNR over 8-bit 4:2:2 planes: the translator and ffmpeg
+// round the 10-bit samples apart).
+TEST_F(DeckLinkTest, CodedFramesPlayedLeaveTheCardDecoded)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("dlcodecplay", "DLCODECPLAY_KEEP");
+  struct Row {
+    const char* name;
+    uint32_t compression, bits, codec;   // "Compression", "Bits", "AvCodecCompression"
+    uint32_t signalFormat, width, height;
+    bool v210;                           // the card's pictures: 'v210', else '2vuy'
+    const char* encode;                  // ffmpeg's coder options
+    AVCodecID id;
+    double minPsnr;
+  } rows[] = {
+      {"DV25", 256, 8, 0, 0x11A04219u, 720, 576, false, "-c:v dvvideo -pix_fmt yuv420p", AV_CODEC_ID_DVVIDEO, 45},
+      {"DNxHR HQX 10-bit", 0x8000, 10, 0x646E7271u, 0x1380B219u, 1920, 1080, true,
+       "-c:v dnxhd -profile:v dnxhr_hqx -pix_fmt yuv422p10le", AV_CODEC_ID_DNXHD, 45},
+      {"ProRes 422 HQ", 0x20000, 10, 0x61706368u, 0x11A04219u, 720, 576, true,
+       "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le", AV_CODEC_ID_PRORES, 45},
+      // 1440 samples a line, widened to the card's 1920 on the way out (as
+      // ffmpeg's scaler widens its decode).
+      {"DVCPRO HD", 2048, 8, 0, 0x1380B219u, 1920, 1080, false, "-vf scale=1440:1080 -c:v dvvideo -pix_fmt yuv422p",
+       AV_CODEC_ID_DVVIDEO, 35},
+  };
+  constexpr int kFrames = 3;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    BoardSimReset();
+    const int id = addCard({}, 1, 1);
+    decklink::SimClearShown(id);
+    const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+    // Each frame coded on its own (an image2 packet a file), and ffmpeg's
+    // decode of the coded clip as the reference.
+    RunResult run = runShellIn("dlcodecplay", dir.path,
+                               "rm -f f*.bin && ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size +
+                                   ":rate=25 -frames:v " + std::to_string(kFrames) + " " + r.encode +
+                                   " -f image2 f%d.bin && ffmpeg -v error -y -f image2 -c:v " +
+                                   avcodec_get_name(r.id) + " -i f%d.bin -vf scale=" + size + " -pix_fmt yuv422p -f rawvideo want.422");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string want = readFile(dir.path + "/want.422");
+    const size_t planes = (size_t)r.width * r.height * 2;
+    ASSERT_EQ(want.size(), planes * kFrames);
+    AvHandle* h = openFormat(r.signalFormat, r.compression, r.bits, r.codec);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->m_pixelFormat, r.v210 ? fc("v210") : fc("2vuy"));
+    ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
+    for (int i = 0; i < kFrames; ++i) {
+      const std::string coded = readFile(dir.path + "/f" + std::to_string(i + 1) + ".bin");
+      ASSERT_FALSE(coded.empty());
+      queuePicture(h, coded.data(), coded.size(), i, i == 0 ? 2 : i == kFrames - 1 ? 4 : 0, 65520);
+    }
+    ASSERT_NO_FATAL_FAILURE(playUntilShown(h, id, kFrames));
+    const std::vector<SimFrame> shown = decklink::SimShown(id);
+    ASSERT_EQ(shown.size(), (size_t)kFrames);
+    const size_t row = r.v210 ? V210LineBytes(r.width) : (size_t)r.width * 2;
+    for (int i = 0; i < kFrames; ++i) {
+      ASSERT_EQ(shown[i].video.size(), row * r.height) << i;
+      const std::string picture((const char*)shown[i].video.data(), shown[i].video.size());
+      const std::string got = r.v210 ? capturetest::decodedAs422(AV_CODEC_ID_V210, picture, (int)r.width, (int)r.height)
+                                     : capturetest::uyvyAs422(picture, (int)r.width, (int)r.height);
+      ASSERT_EQ(got.size(), planes) << i;
+      EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want.data() + planes * i, planes), r.minPsnr)
+          << i;
+    }
+    transport(h, MCMD_STOP);
+    close(h);
+  }
+}
+
+// The working capture format of each compression (the picture layout the
+// translator and the monitors take for the card's plain pictures) and the
+// host-side header that follows it; tape-style record modes open
+// uncompressed YUV at 8 bits.
+TEST_F(DeckLinkTest, WorkingCaptureFormatOfTheCompression)
+{
+  DevioCodecRegister();
+  struct Row {
+    const char* name;
+    uint32_t signalFormat, compression, bits, codec, encodeFormat;
+    uint32_t code, bitCount, size, width, height, bytesPerLine, image;   // the working format
+    uint32_t hostCode, hostBits;
+    uint32_t bitsAfter;
+  } rows[] = {
+      {"4:2:2 8-bit", 0x11A04219u, 1, 8, 0, 0, fc("2vuy"), 16, 40, 720, 576, 1440, 1440 * 576, fc("2vuy"), 16, 8},
+      {"JPEG 2000 8-bit", 0x11A04219u, 8, 8, 0, 0, fc("2vuy"), 16, 40, 720, 576, 1440, 1440 * 576, fc("2vuy"), 16, 8},
+      {"JPEG 2000 10-bit", 0x11A04219u, 8, 10, 0, 0, fc("v210"), 16, 40, 720, 576, 1920, 1920 * 576, fc("v210"), 16, 10},
+      {"DV25 PAL", 0x11A04219u, 256, 8, 0, 0, fc("2vuy"), 16, 40, 720, 576, 1440, 1440 * 576, fc("2vuy"), 16, 8},
+      {"DV25 NTSC", 0x1120421Du, 256, 8, 0, 0, fc("2vuy"), 16, 40, 720, 480, 1440, 1440 * 480, fc("2vuy"), 16, 8},
+      {"ProRes 422 HQ NTSC", 0x1120421Du, 0x20000, 10, 0x61706368u, 0, fc("v210"), 16, 40, 720, 486, 1920, 1920 * 486,
+       fc("v210"), 16, 10},
+      // CineForm goes by the native bits the board had (8 here): 10-bit 'v210'.
+      {"CineForm", 0x11A04219u, 4096, 32, 0, 0, fc("v210"), 16, 40, 720, 576, 1920, 1920 * 576, fc("v210"), 16, 32},
+      {"ProRes of ARGB", 0x11A04219u, 0x80000000u, 8, 0x61706368u, 0, 3, 32, 56, 720, 576, 2880, 2880 * 576, 3, 32, 32},
+      {"tape record mode", 0x11A04219u, 0x1000000, 10, 0, 16, fc("2vuy"), 16, 40, 720, 576, 1440, 1440 * 576, fc("2vuy"),
+       16, 8},
+      {"file record mode", 0x11A04219u, 0x1000000, 10, 0, 2, fc("v210"), 16, 40, 720, 576, 1920, 1920 * 576, fc("v210"),
+       16, 10},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    addCard();
+    AvHandle* h = openFormat(r.signalFormat, r.compression, r.bits, r.codec);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    if (r.encodeFormat) {
+      // The record mode is the base's: applied by opening the video again.
+      b->m_encodeFormat = r.encodeFormat;
+      b->m_compression = r.compression;
+      b->m_bits = r.bits;
+      ASSERT_EQ(b->OpenVideo(1), 0u);
+    }
+    const XJQVIDEO& cap = b->m_capture;
+    EXPECT_EQ(b->GetNativeFourCC(), r.code);
+    EXPECT_EQ(cap.bmi.bitCount, r.bitCount);
+    EXPECT_EQ(cap.bmi.size, r.size);
+    EXPECT_EQ((uint32_t)cap.bmi.width, r.width);
+    EXPECT_EQ((uint32_t)abs(cap.bmi.height), r.height);
+    EXPECT_EQ(cap.bytesPerLine, r.bytesPerLine);
+    EXPECT_EQ(cap.bmi.sizeImage, r.image);
+    EXPECT_EQ(b->m_frameFormat.header.compression, r.hostCode);
+    EXPECT_EQ(b->m_frameFormat.header.bitCount, r.hostBits);
+    EXPECT_EQ(b->m_bits, r.bitsAfter);
+    close(h);
+    BoardSimReset();
+  }
+}
+
+// The 0x80000000 row (a codec of 32-bit pictures, here ProRes 4444): the
+// card carries ARGB and the translator reads BGRA. Recorded, a coloured
+// source decodes to ffmpeg's picture; played, ffmpeg's coded frames leave
+// the card as ffmpeg's ARGB decode (swapped colours would fall far short).
+TEST_F(DeckLinkTest, ArgbCodecRowKeepsTheColours)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("dlargb", "DLARGB_KEEP");
+  constexpr int kFrames = 2;
+  constexpr uint32_t kW = 720, kH = 576;
+  constexpr size_t kPicture = kW * kH * 4, kPlanes = kW * kH * 2;
+  const std::string src = "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x576:rate=25 -frames:v 2";
+  RunResult run = runShellIn("dlargb", dir.path,
+                             src + " -pix_fmt argb -f rawvideo src.argb && " + src +
+                                 " -pix_fmt yuv422p -f rawvideo src.422 && rm -f f*.bin && " + src +
+                                 " -c:v prores_ks -profile:v 4 -pix_fmt yuv444p10le -f image2 f%d.bin && "
+                                 "ffmpeg -v error -y -f image2 -c:v prores -i f%d.bin -pix_fmt argb -f rawvideo want.argb");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string argb = readFile(dir.path + "/src.argb"), want422 = readFile(dir.path + "/src.422"),
+                    wantArgb = readFile(dir.path + "/want.argb");
+  ASSERT_EQ(argb.size(), kPicture * kFrames);
+  ASSERT_EQ(want422.size(), kPlanes * kFrames);
+  ASSERT_EQ(wantArgb.size(), kPicture * kFrames);
+  const int id = addCard({}, 1, 1);
+  decklink::SimClearShown(id);
+  setDword(KVCFG_XJQ_INTERNAL0, "AllowAltCompression", 1);
+  AvHandle* h = openFormat(0x11A04219u, 0x80000000u, 8, 0x61703468u);
+  CBMDeckLink* b = dl(h);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->m_pixelFormat, (uint32_t)decklink::bmdFormat8BitARGB);
+  ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
+  {
+    SCOPED_TRACE("record");
+    ASSERT_NO_FATAL_FAILURE(recordPictures(h, id, argb, kPicture, kFrames));
+    for (int i = 0; i < kFrames; ++i) {
+      DFRAME* v = codedRecFrame(h);
+      ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
+      const std::string got =
+          capturetest::decodedAs422(AV_CODEC_ID_PRORES, std::string((const char*)v->data, v->length), (int)kW, (int)kH);
+      avPutRecFrame(&h, 1, 1, v);
+      ASSERT_EQ(got.size(), kPlanes) << i;
+      EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want422.data() + kPlanes * i, kPlanes), 40)
+          << i;
+    }
+    transport(h, MCMD_STOP);
+  }
+  {
+    SCOPED_TRACE("play");
+    for (int i = 0; i < kFrames; ++i) {
+      const std::string coded = readFile(dir.path + "/f" + std::to_string(i + 1) + ".bin");
+      ASSERT_FALSE(coded.empty());
+      queuePicture(h, coded.data(), coded.size(), i, i == 0 ? 2 : i == kFrames - 1 ? 4 : 0, 65520);
+    }
+    ASSERT_NO_FATAL_FAILURE(playUntilShown(h, id, kFrames));
+    const std::vector<SimFrame> shown = decklink::SimShown(id);
+    ASSERT_EQ(shown.size(), (size_t)kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+      ASSERT_EQ(shown[i].video.size(), kPicture) << i;
+      EXPECT_GE(capturetest::psnr(shown[i].video.data(), (const uint8_t*)wantArgb.data() + kPicture * i, kPicture), 40) << i;
+    }
+    transport(h, MCMD_STOP);
+  }
+  close(h);
 }
 
 // Item 731: the opened compression, the codec code, the compressions the
