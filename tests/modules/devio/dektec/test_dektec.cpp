@@ -210,7 +210,8 @@ TEST_F(DekTecTest, ItemsAnswerAsTheBoardDefinesThem)
   const int32_t n = b->Frame(&st, nullptr, 0);
   EXPECT_EQ(st.frameNumber, n);
   EXPECT_EQ(st.tc1, 11u);
-  EXPECT_EQ(st.ancillary, nullptr);
+  const uint8_t* anc = st.ancillary;   // a packed member: read, not bound
+  EXPECT_EQ(anc, nullptr);
   EXPECT_EQ(st.ancillaryLength, 0u);
   b->m_curStatus->ancillary = nullptr;
   b->m_curStatus->ancillaryLength = 0;
