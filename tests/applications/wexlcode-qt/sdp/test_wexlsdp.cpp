@@ -490,12 +490,19 @@ TEST(SdpFromRtspServers, DescribeAnswersAreWhatFfprobeReads)
         _exit(127);
       }
       ASSERT_GT(vlc.pid, 0);
-      // VLC listens late and answers 500 until its stream is set up.
+      // VLC listens late and answers 500 until its stream is set up; its
+      // first answers may name only the streams its demuxer has announced
+      // so far: wait for both of the file's.
       std::pair<int, std::string> answer{-1, ""};
+      auto mediaLines = [](const std::string& t) {
+        size_t n = 0;
+        for (size_t at = t.find("\nm="); at != std::string::npos; at = t.find("\nm=", at + 1)) ++n;
+        return n;
+      };
       lumrixtest::waitFor(
           [&] {
             answer = Describe(port, url);
-            if (answer.first == 200) return true;
+            if (answer.first == 200 && mediaLines(answer.second) >= 2) return true;
             poll(nullptr, 0, 50);
             return waitpid(vlc.pid, nullptr, WNOHANG) == vlc.pid;
           },
