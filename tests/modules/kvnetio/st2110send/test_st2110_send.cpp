@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <stdio.h>
+#include <errno.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -399,12 +400,21 @@ TEST_P(St2110SendSize, FfmpegReadsOurSdpPicturesAndTone)
   XJQAUDIO aud = audioRecord();
   NetIOSenderHandle* h = kvnetioCreateSender(&v, &a, nullptr, NETIO_S2110, &vid, &aud, nullptr);
   ASSERT_NE(h, nullptr);
+  // A failed check below leaves the test early: the sender's threads must
+  // not outlive it into the process's exit.
+  struct CloseOnLeave {
+    NetIOSenderHandle*& h;
+    ~CloseOnLeave()
+    {
+      if (h) kvnetioCloseSender(h);
+    }
+  } closeOnLeave{h};
   char sdp[4096];
   ASSERT_EQ(kvnetioGetSenderSdp(h, 0, sdp, sizeof(sdp)), 0);
   EXPECT_EQ(std::string(sdp).find("interlace") != std::string::npos, pic.interlaced) << sdp;
-  ASSERT_TRUE(pt::writeFile(src.dir.file("v.sdp"), std::string(sdp)));
+  ASSERT_TRUE(pt::writeFile(src.dir.file("v.sdp"), std::string(sdp))) << src.dir.file("v.sdp") << ": " << strerror(errno);
   ASSERT_EQ(kvnetioGetSenderSdp(h, 1, sdp, sizeof(sdp)), 0);
-  ASSERT_TRUE(pt::writeFile(src.dir.file("a.sdp"), std::string(sdp)));
+  ASSERT_TRUE(pt::writeFile(src.dir.file("a.sdp"), std::string(sdp))) << src.dir.file("a.sdp") << ": " << strerror(errno);
 
   // ffmpeg listens before anything is sent: the video for all frames, the
   // sound for the first second.
@@ -428,6 +438,7 @@ TEST_P(St2110SendSize, FfmpegReadsOurSdpPicturesAndTone)
   vt.join();
   at.join();
   kvnetioCloseSender(h);
+  h = nullptr;
   ASSERT_EQ(vr.load(), 0);
   // ffmpeg's complaints about the video: packets it missed on reading.
   uint32_t missed = 0;
