@@ -269,6 +269,19 @@ protected:
     ASSERT_TRUE(playing) << "playback did not start";
     ASSERT_TRUE(tickUntilShown(id, count)) << decklink::SimShown(id).size() << " frames shown";
   }
+  // The coded files dir/f1.bin... put as a clip and played until the card
+  // has shown every one; *shown the card's pictures.
+  static void playCodedFiles(AvHandle*& h, int id, const std::string& dir, int frames, std::vector<SimFrame>* shown)
+  {
+    for (int i = 0; i < frames; ++i) {
+      const std::string coded = readFile(dir + "/f" + std::to_string(i + 1) + ".bin");
+      ASSERT_FALSE(coded.empty());
+      queuePicture(h, coded.data(), coded.size(), i, i == 0 ? 2 : i == frames - 1 ? 4 : 0, 65520);
+    }
+    ASSERT_NO_FATAL_FAILURE(playUntilShown(h, id, (size_t)frames));
+    *shown = decklink::SimShown(id);
+    ASSERT_EQ(shown->size(), (size_t)frames);
+  }
   int m_live = 0;
 };
 
@@ -2088,14 +2101,8 @@ TEST_F(DeckLinkTest, CodedFramesPlayedLeaveTheCardDecoded)
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->m_pixelFormat, r.v210 ? fc("v210") : fc("2vuy"));
     ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
-    for (int i = 0; i < kFrames; ++i) {
-      const std::string coded = readFile(dir.path + "/f" + std::to_string(i + 1) + ".bin");
-      ASSERT_FALSE(coded.empty());
-      queuePicture(h, coded.data(), coded.size(), i, i == 0 ? 2 : i == kFrames - 1 ? 4 : 0, 65520);
-    }
-    ASSERT_NO_FATAL_FAILURE(playUntilShown(h, id, kFrames));
-    const std::vector<SimFrame> shown = decklink::SimShown(id);
-    ASSERT_EQ(shown.size(), (size_t)kFrames);
+    std::vector<SimFrame> shown;
+    ASSERT_NO_FATAL_FAILURE(playCodedFiles(h, id, dir.path, kFrames, &shown));
     const size_t row = r.v210 ? V210LineBytes(r.width) : (size_t)r.width * 2;
     for (int i = 0; i < kFrames; ++i) {
       ASSERT_EQ(shown[i].video.size(), row * r.height) << i;
@@ -2240,14 +2247,8 @@ TEST_F(DeckLinkTest, ArgbCodecRowKeepsTheColours)
     }
     {
       SCOPED_TRACE("play");
-      for (int i = 0; i < kFrames; ++i) {
-        const std::string coded = readFile(dir.path + "/f" + std::to_string(i + 1) + ".bin");
-        ASSERT_FALSE(coded.empty());
-        queuePicture(h, coded.data(), coded.size(), i, i == 0 ? 2 : i == kFrames - 1 ? 4 : 0, 65520);
-      }
-      ASSERT_NO_FATAL_FAILURE(playUntilShown(h, id, kFrames));
-      const std::vector<SimFrame> shown = decklink::SimShown(id);
-      ASSERT_EQ(shown.size(), (size_t)kFrames);
+      std::vector<SimFrame> shown;
+      ASSERT_NO_FATAL_FAILURE(playCodedFiles(h, id, dir.path, kFrames, &shown));
       for (int i = 0; i < kFrames; ++i) {
         ASSERT_EQ(shown[i].video.size(), kPicture) << i;
         EXPECT_GE(capturetest::psnr(shown[i].video.data(), (const uint8_t*)wantArgb.data() + kPicture * i, kPicture),
