@@ -55,6 +55,22 @@ bool inTable(uint32_t code, std::initializer_list<uint32_t> codes)
   return false;
 }
 
+bool isDnx(uint32_t code)
+{
+  return inTable(code, {0x41563130, 0x41566430, 0x41566432, 0x41566433, 0x41566434, 0x41566435, 0x41566436, 0x41566437,
+                        0x41566438, 0x41566439, 0x4156646E, 0x4E445641, 0x48445334, 0x48445352, 0x646E3169, 0x646E3170,
+                        0x646E3770, 0x646E7241, 0x646E7268, 0x646E726C, 0x646E7271, 0x646E7273, 0x646E7834, 0x646E7868});
+}
+
+bool isProResOrAvcIntra(uint32_t code)
+{
+  return inTable(code, {0x4156696E, 0x61693132, 0x61693133, 0x61693135, 0x61693136, 0x61693170, 0x61693171,
+                        0x61693232, 0x61693233, 0x61693235, 0x61693236, 0x61693270, 0x61693271, 0x61693532,
+                        0x61693533, 0x61693535, 0x61693536, 0x61693570, 0x61693571, 0x61764C54, 0x61766334,
+                        0x6176696E,                                                                   // AVC-Intra
+                        0x61703468, 0x61706368, 0x6170636E, 0x6170636F, 0x61706373, 0x61766361}); // ProRes
+}
+
 // Frame information: flags, repeat count, the information block and the
 // four words after it (+28 to the data pointer), and the 64-bit word before
 // the position flags with the position flags and the words after them.
@@ -153,6 +169,13 @@ uint32_t drainDelayMs(const XJQVIDEO& v)
 
 } // namespace
 
+uint32_t DevioCodecPictureLayout(uint32_t code, uint32_t depth)
+{
+  if (isDnx(code)) return depth == 10 ? 0x76323130u : 0x32767579u;
+  if (isProResOrAvcIntra(code)) return code == 0x61703468u ? 0u : 0x76323130u;
+  return 0;
+}
+
 // --- Opening -----------------------------------------------------------------
 
 uint32_t CAVCodec::OpenCodecs()
@@ -214,17 +237,14 @@ uint32_t CAVCodec::OpenCodecs()
           codecSetColorSpace(h, 24);
         }
       }
-    } else if (inTable(comp, {0x41563130, 0x41566430, 0x41566432, 0x41566433, 0x41566434, 0x41566435, 0x41566436,
-                              0x41566437, 0x41566438, 0x41566439, 0x4156646E, 0x4E445641, 0x48445334, 0x48445352,
-                              0x646E3169, 0x646E3170, 0x646E3770, 0x646E7241, 0x646E7268, 0x646E726C, 0x646E7271,
-                              0x646E7273, 0x646E7834, 0x646E7868})) { // DNx
+    } else if (isDnx(comp)) {
       if (wantR) R = kvcodecOpen(1, comp, 0x1000, 0x7FFFFFFF);
       if (wantP) P = kvcodecOpen(0, comp, 0, 0x7FFFFFFF);
       for (KVCODEC_HANDLE h : {R, P}) {
         if (!h) continue;
         common(h, height, width);
         codecSetItem(h, KVCODEC_ITEM_FIELD_ORDER, (m_vid.pictureFlags & 0x100) ? 0 : 2);
-        codecSetColorSpace(h, depth == 10 ? 0x76323130u : 0x32767579u);
+        codecSetColorSpace(h, DevioCodecPictureLayout(comp, depth));
       }
       if (R) codecSetItem(R, KVCODEC_ITEM_THREADS, physical8);
     } else if (inTable(comp, {0x3031446D, 0x3033446D, 0x3034446D, 0x30357664, 0x3130374D, 0x3130676D, 0x3163676D,
@@ -259,11 +279,7 @@ uint32_t CAVCodec::OpenCodecs()
         codecSetItem(h, KVCODEC_ITEM_THREADS, (h == R && comp == 0x64687664) ? 1 : physical8);
         common(h, hgt, wid);
       }
-    } else if (inTable(comp, {0x4156696E, 0x61693132, 0x61693133, 0x61693135, 0x61693136, 0x61693170, 0x61693171,
-                              0x61693232, 0x61693233, 0x61693235, 0x61693236, 0x61693270, 0x61693271, 0x61693532,
-                              0x61693533, 0x61693535, 0x61693536, 0x61693570, 0x61693571, 0x61764C54, 0x61766334,
-                              0x6176696E, // AVC-Intra
-                              0x61703468, 0x61706368, 0x6170636E, 0x6170636F, 0x61706373, 0x61766361})) { // ProRes
+    } else if (isProResOrAvcIntra(comp)) {
       if (wantR) R = kvcodecOpen(1, comp, 0x1000, 0x7FFFFFFF);
       if (wantP) P = kvcodecOpen(0, comp, 0, 0x7FFFFFFF);
       if (R) {
@@ -273,7 +289,7 @@ uint32_t CAVCodec::OpenCodecs()
       for (KVCODEC_HANDLE h : {R, P}) {
         if (!h) continue;
         common(h, height, width);
-        codecSetColorSpace(h, comp == 0x61703468 ? 0u : 0x76323130u);
+        codecSetColorSpace(h, DevioCodecPictureLayout(comp, depth));
         codecSetItem(h, KVCODEC_ITEM_THREADS, m_threadCount / 2);
       }
     } else if (comp == 0x44484643) { // CineForm

@@ -85,6 +85,9 @@ uint32_t DisplayModeToSignalFormat(uint32_t displayMode);
 bool DeckLinkFallback(uint32_t mode, uint32_t* newMode, uint32_t* newFormat);
 // Black of a pixel format over bytes.
 void FillBlackPixels(void* data, uint32_t bytes, uint32_t pixelFormat);
+// Matrix of the card's RGB pictures converted to and from the translator's
+// 4:2:2 layout: BT.709 for HD rasters, BT.601 below.
+inline uint32_t ArgbLayoutMatrix(int32_t height) { return height >= 720 ? 0x1u : 0x0u; }
 // Bytes of one 'v210' line of width pixels.
 inline uint32_t V210LineBytes(uint32_t width) { return (width + 47) / 48 * 128; }
 
@@ -222,6 +225,11 @@ public:
   // The card's ARGB pictures of a codec row, which the translator reads as
   // BGRA: reversed once as they come in and go out.
   std::atomic<bool> m_argbSwap{false};
+  // The 4:2:2 layout ('2vuy' or 'v210') the translator's coder of that row
+  // opens for; 0 when it takes 32-bit RGB. The card's pictures are
+  // converted to it as they come in and back to ARGB as they go out.
+  std::atomic<uint32_t> m_argbLayout{0};
+  std::vector<uint8_t> m_argbLines; // the capture callback's BGRA lines
   struct SwsContext* m_dvHdIn = nullptr;
   struct SwsContext* m_dvHdOut = nullptr;
   std::vector<uint8_t> m_dvHdPicture;

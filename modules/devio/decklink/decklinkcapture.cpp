@@ -13,6 +13,7 @@
 #include "capturecommon.h"
 #include "framemem.h"
 #include "kvaudioremap.h"
+#include "pixconv_display.h"
 #include "pixconv_rgb12.h"
 #include "pixconv_rgba.h"
 #include "tcconv.h"
@@ -185,8 +186,9 @@ decklink::HRESULT CVideoInput::VideoInputFrameArrived(IDeckLinkVideoInputFrame* 
     const uint32_t pf = video->GetPixelFormat();
     const bool rgb12 = pf == bmdFormat12BitRGBLE || pf == bmdFormat12BitRGB;
     const bool argb = b->m_argbSwap && pf == bmdFormat8BitARGB;
+    const uint32_t layout = argb ? b->m_argbLayout.load() : 0u;
     const uint32_t cardWidth = (uint32_t)video->GetWidth();
-    const uint32_t outRow = rgb12 ? cardWidth * 6 : row;
+    const uint32_t outRow = layout ? pcDisplayRowBytes(layout, (int32_t)cardWidth) : rgb12 ? cardWidth * 6 : row;
     // One size for the allocation and the copy: the larger of the card's
     // picture and the board's, so neither a taller card picture nor a
     // padded shorter one can run past the record.
@@ -243,6 +245,19 @@ decklink::HRESULT CVideoInput::VideoInputFrameArrived(IDeckLinkVideoInputFrame* 
     uint8_t* src = static_cast<uint8_t*>(bytes);
     // lines card lines from line first into the record at out.
     const auto copyLines = [&](uint8_t* out, uint32_t first, uint32_t lines) {
+      if (layout) {
+        // The coder opens for 4:2:2: BGRA lines (the order the converter
+        // reads) made into its layout.
+        const size_t bytes = (size_t)lines * row;
+        if (b->m_argbLines.size() < bytes) b->m_argbLines.resize(bytes);
+        argb2bgra(b->m_argbLines.data(), src + (size_t)first * row, bytes / 4);
+        if (pcDisplayFromRgb(b->m_argbLines.data(), row, bytes, layout, out, outRow, (size_t)lines * outRow,
+                             (int32_t)cardWidth, (int32_t)lines, ArgbLayoutMatrix((int32_t)height)) != PC_OK) {
+          ErrOut("ERROR(DevIODeckLink): card picture not converted to the coder's layout\n");
+          memset(out, 0, (size_t)lines * outRow);
+        }
+        return;
+      }
       if (!rgb12) {
         if (argb) argb2bgra(out, src + (size_t)first * row, (size_t)lines * row / 4);
         else memcpy(out, src + (size_t)first * row, (size_t)lines * row);
@@ -263,7 +278,7 @@ decklink::HRESULT CVideoInput::VideoInputFrameArrived(IDeckLinkVideoInputFrame* 
     } else {
       // Black of the format (48-bit RGB's is zero, as the 12-bit codes get).
       const uint32_t top = (boardHeight - height) / 2;
-      const uint32_t black = pf;
+      const uint32_t black = !layout ? pf : layout == PC_FMT_V210 ? (uint32_t)bmdFormat10BitYUV : (uint32_t)bmdFormat8BitYUV;
       FillBlackPixels(frame->data, top * outRow, black);
       copyLines(frame->data + (size_t)top * outRow, 0, height);
       FillBlackPixels(frame->data + (size_t)(top + height) * outRow, (boardHeight - height - top) * outRow, black);

@@ -12,6 +12,7 @@
 #include "decklink.h"
 #include "capturecommon.h"
 #include "framemem.h"
+#include "pixconv_display.h"
 #include "pixconv_rgba.h"
 #include "tcconv.h"
 #include "vclock.h"
@@ -309,6 +310,20 @@ void CBMDeckLink::ScheduleOne(uint64_t displayTime)
         ok = CaptureResampleLines(&m_dvHdOut, f->data, (int)m_dvHdWidth, AV_PIX_FMT_UYVY422, static_cast<uint8_t*>(bytes),
                                   w, AV_PIX_FMT_UYVY422, h);
         if (!ok) ErrOut("ERROR(DevIODeckLink): no card picture of DVCPRO HD frame %d; not sent\n", (int)f->frameNumber);
+      } else if (const uint32_t layout = m_pixelFormat == bmdFormat8BitARGB ? m_argbLayout.load() : 0u) {
+        // A decoded 4:2:2 picture: made into the card's ARGB (the converter
+        // writes BGRA, reversed in place), lines it lacks left black.
+        const uint32_t inRow = pcDisplayRowBytes(layout, w), outRow = (uint32_t)card->GetRowBytes();
+        const uint32_t lines = std::min<uint32_t>((uint32_t)h, std::min(f->length, f->capacity) / (inRow ? inRow : 1u));
+        uint8_t* out = static_cast<uint8_t*>(bytes);
+        ok = lines && pcDisplayToRgb(layout, f->data, inRow, (size_t)lines * inRow, out, outRow, (size_t)lines * outRow, w,
+                                     (int32_t)lines, ArgbLayoutMatrix(h)) == PC_OK;
+        if (ok) {
+          argb2bgra(out, out, (size_t)lines * outRow / 4);
+          FillBlackPixels(out + (size_t)lines * outRow, cardBytes - lines * outRow, m_pixelFormat);
+        } else {
+          ErrOut("ERROR(DevIODeckLink): no card picture of decoded frame %d; not sent\n", (int)f->frameNumber);
+        }
       } else {
         const uint32_t have = std::min({f->length, f->capacity, cardBytes});
         if (m_argbSwap && m_pixelFormat == bmdFormat8BitARGB) argb2bgra(bytes, f->data, have / 4);

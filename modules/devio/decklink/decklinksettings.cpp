@@ -529,6 +529,7 @@ uint32_t CBMDeckLink::OpenVideo(uint32_t mask)
                     ? CaptureDvHdWidth((uint32_t)height, m_vid.rate, m_vid.scale)
                     : 0;
   m_argbSwap = m_codecFlag && m_pixelFormat == bmdFormat8BitARGB;
+  m_argbLayout = m_argbSwap ? DevioCodecPictureLayout(m_vid.bmi.compression, GetBitDepth()) : 0u;
   if (m_codecFlag && m_codec) {
     if (c.codecOption) m_codec->SetOption(m_dvHdWidth ? 0 : 1);
     StartCodec();

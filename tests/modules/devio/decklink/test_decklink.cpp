@@ -269,6 +269,19 @@ protected:
     ASSERT_TRUE(playing) << "playback did not start";
     ASSERT_TRUE(tickUntilShown(id, count)) << decklink::SimShown(id).size() << " frames shown";
   }
+  // The coded files dir/f1.bin... put as a clip and played until the card
+  // has shown every one; *shown the card's pictures.
+  static void playCodedFiles(AvHandle*& h, int id, const std::string& dir, int frames, std::vector<SimFrame>* shown)
+  {
+    for (int i = 0; i < frames; ++i) {
+      const std::string coded = readFile(dir + "/f" + std::to_string(i + 1) + ".bin");
+      ASSERT_FALSE(coded.empty());
+      queuePicture(h, coded.data(), coded.size(), i, i == 0 ? 2 : i == frames - 1 ? 4 : 0, 65520);
+    }
+    ASSERT_NO_FATAL_FAILURE(playUntilShown(h, id, (size_t)frames));
+    *shown = decklink::SimShown(id);
+    ASSERT_EQ(shown->size(), (size_t)frames);
+  }
   int m_live = 0;
 };
 
@@ -2088,14 +2101,8 @@ TEST_F(DeckLinkTest, CodedFramesPlayedLeaveTheCardDecoded)
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->m_pixelFormat, r.v210 ? fc("v210") : fc("2vuy"));
     ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
-    for (int i = 0; i < kFrames; ++i) {
-      const std::string coded = readFile(dir.path + "/f" + std::to_string(i + 1) + ".bin");
-      ASSERT_FALSE(coded.empty());
-      queuePicture(h, coded.data(), coded.size(), i, i == 0 ? 2 : i == kFrames - 1 ? 4 : 0, 65520);
-    }
-    ASSERT_NO_FATAL_FAILURE(playUntilShown(h, id, kFrames));
-    const std::vector<SimFrame> shown = decklink::SimShown(id);
-    ASSERT_EQ(shown.size(), (size_t)kFrames);
+    std::vector<SimFrame> shown;
+    ASSERT_NO_FATAL_FAILURE(playCodedFiles(h, id, dir.path, kFrames, &shown));
     const size_t row = r.v210 ? V210LineBytes(r.width) : (size_t)r.width * 2;
     for (int i = 0; i < kFrames; ++i) {
       ASSERT_EQ(shown[i].video.size(), row * r.height) << i;
@@ -2169,70 +2176,89 @@ TEST_F(DeckLinkTest, WorkingCaptureFormatOfTheCompression)
   }
 }
 
-// The 0x80000000 row (a codec of 32-bit pictures, here ProRes 4444): the
-// card carries ARGB and the translator reads BGRA. Recorded, a coloured
-// source decodes to ffmpeg's picture; played, ffmpeg's coded frames leave
-// the card as ffmpeg's ARGB decode (swapped colours would fall far short).
+// The 0x80000000 row (a codec of the card's 32-bit ARGB pictures): the
+// translator reads 32-bit pictures as BGRA for an RGB coder (ProRes 4444)
+// and opens 4:2:2 coders (DNxHR, ProRes 422) for '2vuy' / 'v210', so the
+// board hands over each in its coder's layout. Recorded, a coloured source
+// decodes to ffmpeg's picture; played, ffmpeg's coded frames leave the card
+// as ffmpeg's ARGB decode with the SD matrix (some coders' streams say
+// BT.709 for any raster; swapped colours or a misread layout fall far
+// short).
 TEST_F(DeckLinkTest, ArgbCodecRowKeepsTheColours)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
   DevioCodecRegister();
   ProgramTempDir dir("dlargb", "DLARGB_KEEP");
+  struct Row {
+    const char* name;
+    uint32_t codec;      // "AvCodecCompression"
+    const char* encode;  // ffmpeg's coder options
+    AVCodecID id;
+    // Played 4:2:2 pictures: the card's chroma is interpolated, ffmpeg's
+    // repeated, which on this source's sharp colour edges costs ~10 dB.
+    double recPsnr, playPsnr;
+  } rows[] = {
+      {"ProRes 4444", 0x61703468u, "-c:v prores_ks -profile:v 4 -pix_fmt yuv444p10le", AV_CODEC_ID_PRORES, 40, 40},
+      {"ProRes 422 HQ", 0x61706368u, "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le", AV_CODEC_ID_PRORES, 40, 28},
+      {"DNxHR HQ", 0x646E7268u, "-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p", AV_CODEC_ID_DNXHD, 40, 28},
+  };
   constexpr int kFrames = 2;
   constexpr uint32_t kW = 720, kH = 576;
   constexpr size_t kPicture = kW * kH * 4, kPlanes = kW * kH * 2;
   const std::string src = "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x576:rate=25 -frames:v 2";
-  RunResult run = runShellIn("dlargb", dir.path,
-                             src + " -pix_fmt argb -f rawvideo src.argb && " + src +
-                                 " -pix_fmt yuv422p -f rawvideo src.422 && rm -f f*.bin && " + src +
-                                 " -c:v prores_ks -profile:v 4 -pix_fmt yuv444p10le -f image2 f%d.bin && "
-                                 "ffmpeg -v error -y -f image2 -c:v prores -i f%d.bin -pix_fmt argb -f rawvideo want.argb");
+  RunResult run = runShellIn("dlargb", dir.path, src + " -pix_fmt argb -f rawvideo src.argb && " + src +
+                                                     " -pix_fmt yuv422p -f rawvideo src.422");
   ASSERT_EQ(run.status, 0) << run.err;
-  const std::string argb = readFile(dir.path + "/src.argb"), want422 = readFile(dir.path + "/src.422"),
-                    wantArgb = readFile(dir.path + "/want.argb");
+  const std::string argb = readFile(dir.path + "/src.argb"), want422 = readFile(dir.path + "/src.422");
   ASSERT_EQ(argb.size(), kPicture * kFrames);
   ASSERT_EQ(want422.size(), kPlanes * kFrames);
-  ASSERT_EQ(wantArgb.size(), kPicture * kFrames);
-  const int id = addCard({}, 1, 1);
-  decklink::SimClearShown(id);
-  setDword(KVCFG_XJQ_INTERNAL0, "AllowAltCompression", 1);
-  AvHandle* h = openFormat(0x11A04219u, 0x80000000u, 8, 0x61703468u);
-  CBMDeckLink* b = dl(h);
-  ASSERT_NE(b, nullptr);
-  ASSERT_EQ(b->m_pixelFormat, (uint32_t)decklink::bmdFormat8BitARGB);
-  ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
-  {
-    SCOPED_TRACE("record");
-    ASSERT_NO_FATAL_FAILURE(recordPictures(h, id, argb, kPicture, kFrames));
-    for (int i = 0; i < kFrames; ++i) {
-      DFRAME* v = codedRecFrame(h);
-      ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
-      const std::string got =
-          capturetest::decodedAs422(AV_CODEC_ID_PRORES, std::string((const char*)v->data, v->length), (int)kW, (int)kH);
-      avPutRecFrame(&h, 1, 1, v);
-      ASSERT_EQ(got.size(), kPlanes) << i;
-      EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want422.data() + kPlanes * i, kPlanes), 40)
-          << i;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    run = runShellIn("dlargb", dir.path,
+                     "rm -f f*.bin && " + src + " " + r.encode + " -f image2 f%d.bin && ffmpeg -v error -y -f image2 -c:v " +
+                         avcodec_get_name(r.id) +
+                         " -i f%d.bin -vf scale=in_color_matrix=bt601 -pix_fmt argb -f rawvideo want.argb");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string wantArgb = readFile(dir.path + "/want.argb");
+    ASSERT_EQ(wantArgb.size(), kPicture * kFrames);
+    BoardSimReset();
+    const int id = addCard({}, 1, 1);
+    decklink::SimClearShown(id);
+    setDword(KVCFG_XJQ_INTERNAL0, "AllowAltCompression", 1);
+    AvHandle* h = openFormat(0x11A04219u, 0x80000000u, 8, r.codec);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->m_pixelFormat, (uint32_t)decklink::bmdFormat8BitARGB);
+    ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
+    {
+      SCOPED_TRACE("record");
+      ASSERT_NO_FATAL_FAILURE(recordPictures(h, id, argb, kPicture, kFrames));
+      for (int i = 0; i < kFrames; ++i) {
+        DFRAME* v = codedRecFrame(h);
+        ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
+        const std::string got = capturetest::decodedAs422(r.id, std::string((const char*)v->data, v->length), (int)kW, (int)kH);
+        avPutRecFrame(&h, 1, 1, v);
+        ASSERT_EQ(got.size(), kPlanes) << i;
+        EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want422.data() + kPlanes * i, kPlanes),
+                  r.recPsnr)
+            << i;
+      }
+      transport(h, MCMD_STOP);
     }
-    transport(h, MCMD_STOP);
+    {
+      SCOPED_TRACE("play");
+      std::vector<SimFrame> shown;
+      ASSERT_NO_FATAL_FAILURE(playCodedFiles(h, id, dir.path, kFrames, &shown));
+      for (int i = 0; i < kFrames; ++i) {
+        ASSERT_EQ(shown[i].video.size(), kPicture) << i;
+        EXPECT_GE(capturetest::psnr(shown[i].video.data(), (const uint8_t*)wantArgb.data() + kPicture * i, kPicture),
+                  r.playPsnr)
+            << i;
+      }
+      transport(h, MCMD_STOP);
+    }
+    close(h);
   }
-  {
-    SCOPED_TRACE("play");
-    for (int i = 0; i < kFrames; ++i) {
-      const std::string coded = readFile(dir.path + "/f" + std::to_string(i + 1) + ".bin");
-      ASSERT_FALSE(coded.empty());
-      queuePicture(h, coded.data(), coded.size(), i, i == 0 ? 2 : i == kFrames - 1 ? 4 : 0, 65520);
-    }
-    ASSERT_NO_FATAL_FAILURE(playUntilShown(h, id, kFrames));
-    const std::vector<SimFrame> shown = decklink::SimShown(id);
-    ASSERT_EQ(shown.size(), (size_t)kFrames);
-    for (int i = 0; i < kFrames; ++i) {
-      ASSERT_EQ(shown[i].video.size(), kPicture) << i;
-      EXPECT_GE(capturetest::psnr(shown[i].video.data(), (const uint8_t*)wantArgb.data() + kPicture * i, kPicture), 40) << i;
-    }
-    transport(h, MCMD_STOP);
-  }
-  close(h);
 }
 
 // Item 731: the opened compression, the codec code, the compressions the
