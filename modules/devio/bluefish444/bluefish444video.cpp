@@ -138,6 +138,10 @@ uint32_t CBlueFish444::DetectQuadInputFormat(uint32_t mode)
   for (int q = 0; q < 4; ++q) {
     uint32_t inMode = BLUE_INVALID_VIDEO_MODE;
     if (m_input[q]) {
+      // A quadrant handle gets its channel from the first capture start;
+      // before it, it would answer channel A's signal.
+      if (m_channelOnBoard >= 0 && m_channelOnBoard <= 3)
+        bfcSetCardProperty32(m_input[q], BLUE_PROP_INPUT_CHANNEL, BlueInputChannel(m_channelOnBoard, q, second));
       bfcQueryCardProperty32(m_input[q], BLUE_PROP_INPUT_VIDEO_MODE, &inMode);
     } else {
       BLUEVELVETC_HANDLE h = bfcFactory();

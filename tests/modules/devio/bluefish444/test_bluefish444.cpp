@@ -3621,3 +3621,150 @@ TEST_F(BlueFishTest, RecordedSoundsLtcNumbersTheRecord)
     close(h);
   }
 }
+
+// The reference's format (item 1029) on a board of another format: the
+// inputs are looked at for four quadrants of the reference's mode, and the
+// answer stands for 10 s of the clock for that mode.
+TEST_F(BlueFishTest, ReferenceFormatLooksFor4KQuadrants)
+{
+  constexpr uint32_t k1080p2997 = 0x2380B21D, k2160p2997 = 0x2640F01D;
+  struct Row {
+    const char* what;
+    uint32_t signalFormat;
+    int inputs;             // -1: a card of one input (product 8)
+    uint32_t reference;     // the farm's reference signal (its mode), 0 none
+    uint32_t modes[4];      // mode each input carries, 0 none
+    int32_t wantValue;
+    uint32_t wantStart;
+    int wantAttaches;       // driver objects the look made for quadrants without a handle
+    // A later look: input 4's mode, the clock moved on by ms, and its answer.
+    uint32_t laterMode, laterMs, laterStart;
+    int laterAttaches;
+  };
+  const Row rows[] = {
+      {"4K board, four quadrants of the mode", k2160p2997, 4, 12, {12, 12, 12, 12}, 1, k2160p2997, 0, 0, 0, 0, 0},
+      {"a quadrant of another rate", k2160p2997, 4, 12, {12, 12, 12, 13}, 1, k1080p2997, 0, 0, 0, 0, 0},
+      {"a quadrant without signal", k2160p2997, 4, 12, {12, 0, 12, 12}, 1, k1080p2997, 0, 0, 0, 0, 0},
+      {"first input without the mode", k2160p2997, 4, 12, {0, 12, 12, 12}, 1, k1080p2997, 0, 0, 0, 0, 0},
+      {"59.94 4K of 1080i quadrants", 0x2640F03B, 4, 9, {9, 9, 9, 9}, 1, 0x2640F03B, 0, 0, 0, 0, 0},
+      // An HD board has no quadrant handles: each is probed by an object of
+      // its own, detached and destroyed again.
+      {"HD board probes three quadrants", 0x1380B21D, 4, 12, {12, 12, 12, 12}, 1, k2160p2997, 3, 0, 0, 0, 0},
+      {"HD board, a card of one input", 0x1380B21D, -1, 12, {12, 0, 0, 0}, 1, k1080p2997, 0, 0, 0, 0, 0},
+      {"reference of the board's own format", k1080p2997, 4, 12, {12, 12, 12, 12}, 1, k1080p2997, 0, 0, 0, 0, 0},
+      {"a mode no 4K raster is made of", 0x1380B21D, 4, 0x10000, {0, 0, 0, 0}, 1, 0x11A04219, 0, 0, 0, 0, 0},
+      {"no reference", k2160p2997, 4, 0, {12, 12, 12, 12}, 0, 0xFFFFFFFFu, 0, 0, 0, 0, 0},
+      // The answer within 10 s does not touch the card; after them the
+      // inputs are looked at again.
+      {"answer kept 9.999 s", 0x1380B21D, 4, 12, {12, 12, 12, 12}, 1, k2160p2997, 3, 13, 9999, k2160p2997, 0},
+      {"looked at again after 10 s", 0x1380B21D, 4, 12, {12, 12, 12, 12}, 1, k2160p2997, 3, 13, 10000, k1080p2997, 3},
+  };
+  auto reference = [](AvHandle*& h) {
+    MEDIACMD c;
+    mcmdBuildGetItem(&c, 1029);
+    c.flags |= 0xA80u;
+    const int32_t answer = (int32_t)avSetMode(&h, &c);
+    EXPECT_EQ(c.value, answer);
+    EXPECT_EQ(c.flags & 0x2AC0u, 0x2040u);
+    return c;
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    BoardSimReset();
+    BlueFishRegistryReset();
+    if (r.inputs < 0) addCard(8, {}, 1, 3, r.reference);
+    else addCard(26, {}, r.inputs, 4, r.reference);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", r.signalFormat);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", 0x1000000);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    b->m_threadsHeld = true;
+    ASSERT_EQ(b->m_signalFormat, r.signalFormat);
+    auto dev = BoardSimDevice(Kit::Bluefish, 0);
+    for (int q = 0; q < 4; ++q)
+      if (r.modes[q]) dev->SetInputVpid(q + 1, kBlueSimModeTag | r.modes[q], 0);
+    dev->ClearCalls();
+    g_fakeMs = 5000000;
+    vsyncSetMsSource(fakeClock, nullptr);
+    const MEDIACMD c = reference(h);
+    EXPECT_EQ(c.value, r.wantValue);
+    EXPECT_EQ((uint32_t)c.start, r.wantStart);
+    EXPECT_EQ(dev->CountCalls("bfcAttach"), r.wantAttaches);
+    EXPECT_EQ(dev->CountCalls("bfcDetach"), r.wantAttaches);
+    if (r.laterMode) {
+      dev->SetInputVpid(4, kBlueSimModeTag | r.laterMode, 0);
+      dev->ClearCalls();
+      g_fakeMs += r.laterMs;
+      EXPECT_EQ((uint32_t)reference(h).start, r.laterStart);
+      EXPECT_EQ(dev->CountCalls("bfcAttach"), r.laterAttaches);
+    }
+    vsyncSetMsSource(nullptr, nullptr);
+    close(h);
+  }
+}
+
+// Four inputs carrying the quadrants of ffmpeg's 2160p 29.97 clip: each
+// quadrant is ffmpeg's own crop of the picture, and the reference's format
+// is the 4K one, whose raster and rate are ffprobe's reading of the clip.
+TEST_F(BlueFishTest, QuadrantsOfA2160pClipAreDetectedAs4K)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  ProgramTempDir dir("bfquad", "BFQUAD_KEEP");
+  const std::string src = dir.path + "/uhd.nut";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc2=s=3840x2160:r=30000/1001 -frames:v 1 "
+                    "-c:v ffv1 -pix_fmt yuv422p10le " + src).c_str()), 0);
+  const std::string probe = run("ffprobe -v error -select_streams v -show_entries stream=width,height,r_frame_rate "
+                                "-of csv=p=0 " + src);
+  ASSERT_EQ(probe, "3840,2160,30000/1001");
+  const std::string picture = runBytes("ffmpeg -v error -i " + src + " -c:v v210 -f rawvideo -");
+  constexpr size_t kLine = 10240, kHalf = 5120;   // v210 bytes of 3840 and of 1920 pixels
+  ASSERT_EQ(picture.size(), kLine * 2160);
+
+  BoardSimReset();
+  BlueFishRegistryReset();
+  addCard(26, {}, 4, 4, 12);   // the house reference: 1080p 29.97
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2640F01D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Compression", 0x1000000);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  b->m_threadsHeld = true;
+  auto dev = BoardSimDevice(Kit::Bluefish, 0);
+  for (int q = 0; q < 4; ++q) {
+    SCOPED_TRACE(q);
+    const size_t x = (size_t)(q & 1) * 1920, y = (size_t)(q >> 1) * 1080;
+    std::vector<uint8_t> quadrant;
+    quadrant.reserve(kHalf * 1080);
+    for (size_t line = 0; line < 1080; ++line) {
+      const auto from = picture.begin() + (long)((y + line) * kLine + (q & 1) * kHalf);
+      quadrant.insert(quadrant.end(), from, from + (long)kHalf);
+    }
+    SimFrame f;
+    f.video = std::move(quadrant);
+    const std::string crop = runBytes("ffmpeg -v error -i " + src + " -vf crop=1920:1080:" + std::to_string(x) + ":" +
+                                      std::to_string(y) + " -c:v v210 -f rawvideo -");
+    ASSERT_EQ(crop.size(), f.video.size());
+    EXPECT_EQ(memcmp(crop.data(), f.video.data(), crop.size()), 0);
+    // Each quadrant goes as 1080p 29.97 (mode 12).
+    f.hasVpid = true;
+    f.vpid[0] = kBlueSimModeTag | 12;
+    dev->FeedInput(q + 1, {f});
+  }
+  MEDIACMD c;
+  mcmdBuildGetItem(&c, 1029);
+  EXPECT_EQ((int32_t)avSetMode(&h, &c), 1);
+  const uint32_t detected = (uint32_t)c.start;
+  EXPECT_EQ(detected, 0x2640F01Du);
+  EXPECT_EQ(detected, b->m_signalFormat);
+  // The detected format's raster and rate are the clip's.
+  XJQVIDEO v{};
+  ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0);
+  EXPECT_EQ((uint32_t)v.bmi.width, 3840u);
+  EXPECT_EQ((uint32_t)std::abs(v.bmi.height), 2160u);
+  ASSERT_NE(v.scale, 0u);
+  EXPECT_NEAR((double)v.rate / v.scale, 30000.0 / 1001, 0.001);
+  close(h);
+}
