@@ -116,6 +116,17 @@ protected:
     setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 32);
     return avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
   }
+  // A 10-bit board of the format and compression, every sound channel
+  // opened, its worker threads held (the test steps it).
+  static AvHandle* openHeld(uint32_t signalFormat, uint32_t compression)
+  {
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", signalFormat);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", compression);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    if (CBlueFish444* b = bf(h)) b->m_threadsHeld = true;
+    return h;
+  }
   static CBlueFish444* bf(AvHandle* h)
   {
     if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_BLUEFISH) return nullptr;
@@ -3329,13 +3340,9 @@ TEST_F(BlueFishTest, BoardItemsThroughSetMode)
     BoardSimReset();
     BlueFishRegistryReset();
     addCard(26, r.features, 1, 1, r.reference);
-    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", r.signalFormat);
-    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
-    setDword(KVCFG_XJQ_INTERNAL0, "Compression", 8192);
-    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    AvHandle* h = openHeld(r.signalFormat, 8192);
     CBlueFish444* b = bf(h);
     ASSERT_NE(b, nullptr);
-    b->m_threadsHeld = true;
     g_devioSettings.limitCompressionType = 0xFFFFFFFFu;
     if (r.signalFormat != kHd) { ASSERT_EQ(b->m_signalFormat, r.signalFormat); }
     if (r.before) r.before(h, b);
@@ -3674,13 +3681,9 @@ TEST_F(BlueFishTest, ReferenceFormatLooksFor4KQuadrants)
     BlueFishRegistryReset();
     if (r.inputs < 0) addCard(8, {}, 1, 3, r.reference);
     else addCard(26, {}, r.inputs, 4, r.reference);
-    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", r.signalFormat);
-    setDword(KVCFG_XJQ_INTERNAL0, "Compression", 0x1000000);
-    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
-    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    AvHandle* h = openHeld(r.signalFormat, 0x1000000);
     CBlueFish444* b = bf(h);
     ASSERT_NE(b, nullptr);
-    b->m_threadsHeld = true;
     ASSERT_EQ(b->m_signalFormat, r.signalFormat);
     auto dev = BoardSimDevice(Kit::Bluefish, 0);
     for (int q = 0; q < 4; ++q)
@@ -3725,13 +3728,9 @@ TEST_F(BlueFishTest, QuadrantsOfA2160pClipAreDetectedAs4K)
   BoardSimReset();
   BlueFishRegistryReset();
   addCard(26, {}, 4, 4, 12);   // the house reference: 1080p 29.97
-  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2640F01D);
-  setDword(KVCFG_XJQ_INTERNAL0, "Compression", 0x1000000);
-  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
-  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  AvHandle* h = openHeld(0x2640F01D, 0x1000000);
   CBlueFish444* b = bf(h);
   ASSERT_NE(b, nullptr);
-  b->m_threadsHeld = true;
   auto dev = BoardSimDevice(Kit::Bluefish, 0);
   for (int q = 0; q < 4; ++q) {
     SCOPED_TRACE(q);
