@@ -3715,13 +3715,22 @@ TEST_F(BlueFishTest, QuadrantsOfA2160pClipAreDetectedAs4K)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
   ProgramTempDir dir("bfquad", "BFQUAD_KEEP");
-  const std::string src = dir.path + "/uhd.nut";
-  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc2=s=3840x2160:r=30000/1001 -frames:v 1 "
-                    "-c:v ffv1 -pix_fmt yuv422p10le " + src).c_str()), 0);
+  // One run: the clip, its v210 picture and ffmpeg's crop of each quadrant.
+  std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=s=3840x2160:r=30000/1001 "
+                     "-filter_complex \"trim=end_frame=1,format=yuv422p10le,split=5[c][q0][q1][q2][q3];[c]null[clip]";
+  for (int q = 0; q < 4; ++q)
+    make += ";[q" + std::to_string(q) + "]crop=1920:1080:" + std::to_string((q & 1) * 1920) + ":" +
+            std::to_string((q >> 1) * 1080) + "[o" + std::to_string(q) + "]";
+  make += "\" -map [clip] -c:v ffv1 uhd.nut";
+  for (int q = 0; q < 4; ++q)
+    make += " -map [o" + std::to_string(q) + "] -c:v v210 -f rawvideo q" + std::to_string(q) + ".v210";
+  make += " && ffmpeg -v error -i uhd.nut -c:v v210 -f rawvideo uhd.v210";
+  RunResult made = runShellIn("bfquad", dir.path, make);
+  ASSERT_EQ(made.status, 0) << made.err;
   const std::string probe = run("ffprobe -v error -select_streams v -show_entries stream=width,height,r_frame_rate "
-                                "-of csv=p=0 " + src);
+                                "-of csv=p=0 " + dir.path + "/uhd.nut");
   ASSERT_EQ(probe, "3840,2160,30000/1001");
-  const std::string picture = runBytes("ffmpeg -v error -i " + src + " -c:v v210 -f rawvideo -");
+  const std::string picture = readFile(dir.path + "/uhd.v210");
   constexpr size_t kLine = 10240, kHalf = 5120;   // v210 bytes of 3840 and of 1920 pixels
   ASSERT_EQ(picture.size(), kLine * 2160);
 
@@ -3734,7 +3743,7 @@ TEST_F(BlueFishTest, QuadrantsOfA2160pClipAreDetectedAs4K)
   auto dev = BoardSimDevice(Kit::Bluefish, 0);
   for (int q = 0; q < 4; ++q) {
     SCOPED_TRACE(q);
-    const size_t x = (size_t)(q & 1) * 1920, y = (size_t)(q >> 1) * 1080;
+    const size_t y = (size_t)(q >> 1) * 1080;
     std::vector<uint8_t> quadrant;
     quadrant.reserve(kHalf * 1080);
     for (size_t line = 0; line < 1080; ++line) {
@@ -3743,8 +3752,7 @@ TEST_F(BlueFishTest, QuadrantsOfA2160pClipAreDetectedAs4K)
     }
     SimFrame f;
     f.video = std::move(quadrant);
-    const std::string crop = runBytes("ffmpeg -v error -i " + src + " -vf crop=1920:1080:" + std::to_string(x) + ":" +
-                                      std::to_string(y) + " -c:v v210 -f rawvideo -");
+    const std::string crop = readFile(dir.path + "/q" + std::to_string(q) + ".v210");
     ASSERT_EQ(crop.size(), f.video.size());
     EXPECT_EQ(memcmp(crop.data(), f.video.data(), crop.size()), 0);
     // Each quadrant goes as 1080p 29.97 (mode 12).
