@@ -31,6 +31,10 @@ void BlueFishRegistryReset();
 // A board going away is no longer the one the LTC decoder last read for.
 void BlueLtcForget(const void* board);
 
+// The input channel of quadrant q of a board on channel onBoard of its card
+// (with second, quadrants 2 and 3 on the next card).
+uint32_t BlueInputChannel(int32_t onBoard, int q, bool second);
+
 class CBlueFish444 : public CDevio, public CAVFrameQueue {
 public:
   explicit CBlueFish444(uint32_t openFlags);
@@ -240,6 +244,16 @@ public:
   // Driver mode to signal format: 0 for a mode not in the table,
   // 0xFFFFFFFF for mode 46 (none).
   static uint32_t ModeToSignalFormat(uint32_t mode);
+  // The 4K format of a quadrant mode when all four inputs carry that mode
+  // (quadrants without a handle probed by a driver object of their own),
+  // else ModeToSignalFormat(mode). An answer stands for 10 s of the
+  // vertical-sync clock for the same mode: probing reprograms the inputs.
+  uint32_t DetectQuadInputFormat(uint32_t mode);
+  // The 4K format whose quadrants carry mode; 0 for a mode without one.
+  static uint32_t QuadModeFormat(uint32_t mode);
+  std::mutex m_quadCheckLock;
+  bool m_quadChecked = false;
+  uint32_t m_quadCheckMs = 0, m_quadCheckMode = 0, m_quadFormat = 0;
   // Card engines (the mode commands and the set-up call them): set up every
   // quadrant channel, track m_hwTransport, prime the capture ring.
   int32_t HwStartPlay();

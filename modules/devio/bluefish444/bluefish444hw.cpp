@@ -19,7 +19,9 @@ uint32_t outputChannel(int32_t onBoard, int q, bool second)
   return kOther[onBoard & 3];
 }
 
-uint32_t inputChannel(int32_t onBoard, int q, bool second)
+} // namespace
+
+uint32_t BlueInputChannel(int32_t onBoard, int q, bool second)
 {
   if (onBoard == 0) {
     static const uint32_t kQ[4] = {2, 3, 4, 5};
@@ -29,8 +31,6 @@ uint32_t inputChannel(int32_t onBoard, int q, bool second)
   static const uint32_t kOther[4] = {2, 3, 4, 5};
   return kOther[onBoard & 3];
 }
-
-} // namespace
 
 int32_t CBlueFish444::SetupOutputChannel(BLUEVELVETC_HANDLE h, uint32_t channel, uint32_t mode, uint32_t update,
                                          uint32_t memory)
@@ -141,7 +141,7 @@ int32_t CBlueFish444::HwStartRecord()
   // Each input's channel first: the signal mode is that channel's.
   if (m_channelOnBoard >= 0 && m_channelOnBoard <= 3)
     for (int q = 0; q < 4 && m_input[q]; ++q)
-      bfcSetCardProperty32(m_input[q], BLUE_PROP_INPUT_CHANNEL, inputChannel(m_channelOnBoard, q, m_secondBoard != 0));
+      bfcSetCardProperty32(m_input[q], BLUE_PROP_INPUT_CHANNEL, BlueInputChannel(m_channelOnBoard, q, m_secondBoard != 0));
   uint32_t mode0 = BLUE_INVALID_VIDEO_MODE;
   bfcQueryCardProperty32(m_input[0], BLUE_PROP_INPUT_VIDEO_MODE, &mode0);
   for (int q = 1; q < 4 && m_input[q]; ++q) {
@@ -162,7 +162,7 @@ int32_t CBlueFish444::HwStartRecord()
     bfcSetCardProperty32(h, 37, 2);
     m_hwTransport = 2;
     if (m_channelOnBoard >= 0 && m_channelOnBoard <= 3)
-      SetupInputChannel(h, inputChannel(m_channelOnBoard, q, m_secondBoard != 0), m_updateFormat, m_memoryFormat, 0);
+      SetupInputChannel(h, BlueInputChannel(m_channelOnBoard, q, m_secondBoard != 0), m_updateFormat, m_memoryFormat, 0);
     bfcSetCardProperty32(h, 75, 0);
   }
   if (m_inputMode != BLUE_INVALID_VIDEO_MODE) {

@@ -615,7 +615,10 @@ int32_t CBlueFish444::SetModeValue(MEDIACMD* cmd)
   case 1029: {
     const uint32_t mode = GenlockWord() & 0xFFFFu;
     cmd->value = mode != BLUE_INVALID_VIDEO_MODE ? 1 : 0;
-    cmd->start = (int32_t)ModeToSignalFormat(mode);
+    uint32_t format = ModeToSignalFormat(mode);
+    // An HD reference of a 4K board: the quadrants may carry that mode.
+    if (format != m_signalFormat) format = DetectQuadInputFormat(mode);
+    cmd->start = (int32_t)format;
     cmd->flags = (cmd->flags & ~0xA80u) | 0x2040u;
     return cmd->value;
   }

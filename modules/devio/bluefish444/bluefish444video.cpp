@@ -11,6 +11,7 @@
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
 #include "kvlist.h"
+#include "vclock.h"
 #include "xjqutil.h"
 
 namespace {
@@ -86,6 +87,82 @@ uint32_t CBlueFish444::ModeToSignalFormat(uint32_t mode)
       0x2380C03B, 0x2380C03C, 0x2380B230, 0x2380C030};
   if (mode == 46) return 0xFFFFFFFFu;
   return mode < sizeof kFormats / sizeof kFormats[0] ? kFormats[mode] : 0;
+}
+
+uint32_t CBlueFish444::QuadModeFormat(uint32_t mode)
+{
+  switch (mode) {
+  case 4: return 0x4640F017;
+  case 5: return 0x4640F018;
+  case 6: return 0x2640F017;
+  case 7: return 0x2640F018;
+  case 9: case 27: return 0x2640F03B;
+  case 11: return 0x2640F019;
+  case 12: return 0x2640F01D;
+  case 13: return 0x2640F01E;
+  case 19: return 0x46410017;
+  case 20: return 0x46410018;
+  case 21: return 0x26410017;
+  case 22: return 0x26410018;
+  case 23: return 0x4640F019;
+  case 24: return 0x4640F01D;
+  case 25: return 0x4640F01E;
+  case 26: return 0x2640F032;
+  case 28: return 0x2640F03C;
+  case 36: return 0x26410019;
+  case 37: return 0x2641001D;
+  case 38: return 0x2641001E;
+  case 39: return 0x26410032;
+  case 40: return 0x2641003B;
+  case 41: return 0x2641003C;
+  default: return 0;
+  }
+}
+
+uint32_t CBlueFish444::DetectQuadInputFormat(uint32_t mode)
+{
+  const uint32_t single = ModeToSignalFormat(mode), quad = QuadModeFormat(mode);
+  // A mode no 4K raster is made of needs no look at the inputs.
+  if (!quad) return single;
+  std::lock_guard<std::mutex> g(m_quadCheckLock);
+  const uint32_t now = vsyncGetCurMs();
+  if (m_quadChecked && m_quadCheckMode == mode && vsyncMsElapsed(now, m_quadCheckMs) < 10000u) return m_quadFormat;
+  m_quadChecked = true;
+  m_quadCheckMs = now;
+  m_quadCheckMode = mode;
+  m_quadFormat = single;
+  const bool second = m_secondBoard != 0;
+  if (!m_input[0] || (second && m_deviceCount < 2) || (!second && m_inputsCounted < 4)) return m_quadFormat;
+  // Every quadrant, the first one too: a reference's mode (item 1029) is
+  // not known to be on input 0.
+  for (int q = 0; q < 4; ++q) {
+    uint32_t inMode = BLUE_INVALID_VIDEO_MODE;
+    if (m_input[q]) {
+      // A quadrant handle gets its channel from the first capture start;
+      // before it, it would answer channel A's signal.
+      if (m_channelOnBoard >= 0 && m_channelOnBoard <= 3)
+        bfcSetCardProperty32(m_input[q], BLUE_PROP_INPUT_CHANNEL, BlueInputChannel(m_channelOnBoard, q, second));
+      bfcQueryCardProperty32(m_input[q], BLUE_PROP_INPUT_VIDEO_MODE, &inMode);
+    } else {
+      BLUEVELVETC_HANDLE h = bfcFactory();
+      const uint32_t card = second && q >= 2 ? m_boardId + 1 : m_boardId;
+      if (!h || bfcAttach(h, (int)card) != BLUE_OK) {
+        if (h) bfcDestroy(h);
+        continue;
+      }
+      bfcSetCardProperty32(h, 34, m_memoryFormat);
+      bfcSetCardProperty32(h, 33, m_updateFormat);
+      bfcSetCardProperty32(h, 37, 2);
+      SetupInputChannel(h, BlueInputChannel(0, q, second), m_updateFormat, m_memoryFormat, 0);
+      bfcQueryCardProperty32(h, BLUE_PROP_INPUT_VIDEO_MODE, &inMode);
+      bfcSetCardProperty32(h, BLUE_PROP_BLACK_GENERATOR, 1);
+      bfcDetach(h);
+      bfcDestroy(h);
+    }
+    if (inMode != mode) return m_quadFormat;
+  }
+  m_quadFormat = quad;
+  return m_quadFormat;
 }
 
 uint32_t CBlueFish444::ApplyDualLinkSetup(uint32_t alpha)

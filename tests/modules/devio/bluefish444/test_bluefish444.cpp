@@ -116,6 +116,17 @@ protected:
     setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 32);
     return avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
   }
+  // A 10-bit board of the format and compression, every sound channel
+  // opened, its worker threads held (the test steps it).
+  static AvHandle* openHeld(uint32_t signalFormat, uint32_t compression)
+  {
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", signalFormat);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", compression);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    if (CBlueFish444* b = bf(h)) b->m_threadsHeld = true;
+    return h;
+  }
   static CBlueFish444* bf(AvHandle* h)
   {
     if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_BLUEFISH) return nullptr;
@@ -3329,13 +3340,9 @@ TEST_F(BlueFishTest, BoardItemsThroughSetMode)
     BoardSimReset();
     BlueFishRegistryReset();
     addCard(26, r.features, 1, 1, r.reference);
-    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", r.signalFormat);
-    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
-    setDword(KVCFG_XJQ_INTERNAL0, "Compression", 8192);
-    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    AvHandle* h = openHeld(r.signalFormat, 8192);
     CBlueFish444* b = bf(h);
     ASSERT_NE(b, nullptr);
-    b->m_threadsHeld = true;
     g_devioSettings.limitCompressionType = 0xFFFFFFFFu;
     if (r.signalFormat != kHd) { ASSERT_EQ(b->m_signalFormat, r.signalFormat); }
     if (r.before) r.before(h, b);
@@ -3620,4 +3627,151 @@ TEST_F(BlueFishTest, RecordedSoundsLtcNumbersTheRecord)
     b->m_threadRun = 0;
     close(h);
   }
+}
+
+// The reference's format (item 1029) on a board of another format: the
+// inputs are looked at for four quadrants of the reference's mode, and the
+// answer stands for 10 s of the clock for that mode.
+TEST_F(BlueFishTest, ReferenceFormatLooksFor4KQuadrants)
+{
+  constexpr uint32_t k1080p2997 = 0x2380B21D, k2160p2997 = 0x2640F01D;
+  struct Row {
+    const char* what;
+    uint32_t signalFormat;
+    int inputs;             // -1: a card of one input (product 8)
+    uint32_t reference;     // the farm's reference signal (its mode), 0 none
+    uint32_t modes[4];      // mode each input carries, 0 none
+    int32_t wantValue;
+    uint32_t wantStart;
+    int wantAttaches;       // driver objects the look made for quadrants without a handle
+    // A later look: input 4's mode, the clock moved on by ms, and its answer.
+    uint32_t laterMode, laterMs, laterStart;
+    int laterAttaches;
+  };
+  const Row rows[] = {
+      {"4K board, four quadrants of the mode", k2160p2997, 4, 12, {12, 12, 12, 12}, 1, k2160p2997, 0, 0, 0, 0, 0},
+      {"a quadrant of another rate", k2160p2997, 4, 12, {12, 12, 12, 13}, 1, k1080p2997, 0, 0, 0, 0, 0},
+      {"a quadrant without signal", k2160p2997, 4, 12, {12, 0, 12, 12}, 1, k1080p2997, 0, 0, 0, 0, 0},
+      {"first input without the mode", k2160p2997, 4, 12, {0, 12, 12, 12}, 1, k1080p2997, 0, 0, 0, 0, 0},
+      {"59.94 4K of 1080i quadrants", 0x2640F03B, 4, 9, {9, 9, 9, 9}, 1, 0x2640F03B, 0, 0, 0, 0, 0},
+      // An HD board has no quadrant handles: each is probed by an object of
+      // its own, detached and destroyed again.
+      {"HD board probes three quadrants", 0x1380B21D, 4, 12, {12, 12, 12, 12}, 1, k2160p2997, 3, 0, 0, 0, 0},
+      {"HD board, a card of one input", 0x1380B21D, -1, 12, {12, 0, 0, 0}, 1, k1080p2997, 0, 0, 0, 0, 0},
+      {"reference of the board's own format", k1080p2997, 4, 12, {12, 12, 12, 12}, 1, k1080p2997, 0, 0, 0, 0, 0},
+      {"a mode no 4K raster is made of", 0x1380B21D, 4, 0x10000, {0, 0, 0, 0}, 1, 0x11A04219, 0, 0, 0, 0, 0},
+      {"no reference", k2160p2997, 4, 0, {12, 12, 12, 12}, 0, 0xFFFFFFFFu, 0, 0, 0, 0, 0},
+      // The answer within 10 s does not touch the card; after them the
+      // inputs are looked at again.
+      {"answer kept 9.999 s", 0x1380B21D, 4, 12, {12, 12, 12, 12}, 1, k2160p2997, 3, 13, 9999, k2160p2997, 0},
+      {"looked at again after 10 s", 0x1380B21D, 4, 12, {12, 12, 12, 12}, 1, k2160p2997, 3, 13, 10000, k1080p2997, 3},
+  };
+  auto reference = [](AvHandle*& h) {
+    MEDIACMD c;
+    mcmdBuildGetItem(&c, 1029);
+    c.flags |= 0xA80u;
+    const int32_t answer = (int32_t)avSetMode(&h, &c);
+    EXPECT_EQ(c.value, answer);
+    EXPECT_EQ(c.flags & 0x2AC0u, 0x2040u);
+    return c;
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    BoardSimReset();
+    BlueFishRegistryReset();
+    if (r.inputs < 0) addCard(8, {}, 1, 3, r.reference);
+    else addCard(26, {}, r.inputs, 4, r.reference);
+    AvHandle* h = openHeld(r.signalFormat, 0x1000000);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->m_signalFormat, r.signalFormat);
+    auto dev = BoardSimDevice(Kit::Bluefish, 0);
+    for (int q = 0; q < 4; ++q)
+      if (r.modes[q]) dev->SetInputVpid(q + 1, kBlueSimModeTag | r.modes[q], 0);
+    dev->ClearCalls();
+    g_fakeMs = 5000000;
+    vsyncSetMsSource(fakeClock, nullptr);
+    const MEDIACMD c = reference(h);
+    EXPECT_EQ(c.value, r.wantValue);
+    EXPECT_EQ((uint32_t)c.start, r.wantStart);
+    EXPECT_EQ(dev->CountCalls("bfcAttach"), r.wantAttaches);
+    EXPECT_EQ(dev->CountCalls("bfcDetach"), r.wantAttaches);
+    if (r.laterMode) {
+      dev->SetInputVpid(4, kBlueSimModeTag | r.laterMode, 0);
+      dev->ClearCalls();
+      g_fakeMs += r.laterMs;
+      EXPECT_EQ((uint32_t)reference(h).start, r.laterStart);
+      EXPECT_EQ(dev->CountCalls("bfcAttach"), r.laterAttaches);
+    }
+    vsyncSetMsSource(nullptr, nullptr);
+    close(h);
+  }
+}
+
+// Four inputs carrying the quadrants of ffmpeg's 2160p 29.97 clip: each
+// quadrant is ffmpeg's own crop of the picture, and the reference's format
+// is the 4K one, whose raster and rate are ffprobe's reading of the clip.
+TEST_F(BlueFishTest, QuadrantsOfA2160pClipAreDetectedAs4K)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  ProgramTempDir dir("bfquad", "BFQUAD_KEEP");
+  // One run: the clip, its v210 picture and ffmpeg's crop of each quadrant.
+  std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=s=3840x2160:r=30000/1001 "
+                     "-filter_complex \"trim=end_frame=1,format=yuv422p10le,split=5[c][q0][q1][q2][q3];[c]null[clip]";
+  for (int q = 0; q < 4; ++q)
+    make += ";[q" + std::to_string(q) + "]crop=1920:1080:" + std::to_string((q & 1) * 1920) + ":" +
+            std::to_string((q >> 1) * 1080) + "[o" + std::to_string(q) + "]";
+  make += "\" -map [clip] -c:v ffv1 uhd.nut";
+  for (int q = 0; q < 4; ++q)
+    make += " -map [o" + std::to_string(q) + "] -c:v v210 -f rawvideo q" + std::to_string(q) + ".v210";
+  make += " && ffmpeg -v error -i uhd.nut -c:v v210 -f rawvideo uhd.v210";
+  RunResult made = runShellIn("bfquad", dir.path, make);
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string probe = run("ffprobe -v error -select_streams v -show_entries stream=width,height,r_frame_rate "
+                                "-of csv=p=0 " + dir.path + "/uhd.nut");
+  ASSERT_EQ(probe, "3840,2160,30000/1001");
+  const std::string picture = readFile(dir.path + "/uhd.v210");
+  constexpr size_t kLine = 10240, kHalf = 5120;   // v210 bytes of 3840 and of 1920 pixels
+  ASSERT_EQ(picture.size(), kLine * 2160);
+
+  BoardSimReset();
+  BlueFishRegistryReset();
+  addCard(26, {}, 4, 4, 12);   // the house reference: 1080p 29.97
+  AvHandle* h = openHeld(0x2640F01D, 0x1000000);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  auto dev = BoardSimDevice(Kit::Bluefish, 0);
+  for (int q = 0; q < 4; ++q) {
+    SCOPED_TRACE(q);
+    const size_t y = (size_t)(q >> 1) * 1080;
+    std::vector<uint8_t> quadrant;
+    quadrant.reserve(kHalf * 1080);
+    for (size_t line = 0; line < 1080; ++line) {
+      const auto from = picture.begin() + (long)((y + line) * kLine + (q & 1) * kHalf);
+      quadrant.insert(quadrant.end(), from, from + (long)kHalf);
+    }
+    SimFrame f;
+    f.video = std::move(quadrant);
+    const std::string crop = readFile(dir.path + "/q" + std::to_string(q) + ".v210");
+    ASSERT_EQ(crop.size(), f.video.size());
+    EXPECT_EQ(memcmp(crop.data(), f.video.data(), crop.size()), 0);
+    // Each quadrant goes as 1080p 29.97 (mode 12).
+    f.hasVpid = true;
+    f.vpid[0] = kBlueSimModeTag | 12;
+    dev->FeedInput(q + 1, {f});
+  }
+  MEDIACMD c;
+  mcmdBuildGetItem(&c, 1029);
+  EXPECT_EQ((int32_t)avSetMode(&h, &c), 1);
+  const uint32_t detected = (uint32_t)c.start;
+  EXPECT_EQ(detected, 0x2640F01Du);
+  EXPECT_EQ(detected, b->m_signalFormat);
+  // The detected format's raster and rate are the clip's.
+  XJQVIDEO v{};
+  ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0);
+  EXPECT_EQ((uint32_t)v.bmi.width, 3840u);
+  EXPECT_EQ((uint32_t)std::abs(v.bmi.height), 2160u);
+  ASSERT_NE(v.scale, 0u);
+  EXPECT_NEAR((double)v.rate / v.scale, 30000.0 / 1001, 0.001);
+  close(h);
 }
