@@ -86,7 +86,9 @@ void CDevio::TcPublish(uint32_t first, const DevioTcRecord* records, uint32_t co
 void CDevio::TcSnapshot(DevioTcRecord out[DEVIO_TC_RECORDS]) const
 {
   std::lock_guard<std::mutex> g(m_tcLock);
-  memcpy(out, m_tc, sizeof(m_tc));
+  // Field by field: a race checker sees each read (a block copy it may
+  // check less closely).
+  for (uint32_t i = 0; i < DEVIO_TC_RECORDS; ++i) out[i] = {m_tc[i].type, m_tc[i].value, m_tc[i].userBits};
 }
 
 int32_t CDevio::GetBoardInfo(XJQINFO* info)

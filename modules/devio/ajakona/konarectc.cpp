@@ -138,9 +138,13 @@ void CKonaBoard::RecordTimecodeRead(const AUTOCIRCULATE_TRANSFER& x)
   CAjaKona& o = *m_owner;
   KonaTimecodeState& s = timecodeState();
   const uint32_t source = o.m_tcSource;
-  DevioTcRecord& ltc = o.m_tc[0];
-  DevioTcRecord& vitc1 = o.m_tc[1];
-  DevioTcRecord& vitc2 = o.m_tc[2];
+  // The records are read by callers and the translator while this thread
+  // records: they are filled here and published whole at the end.
+  DevioTcRecord tc[DEVIO_TC_RECORDS];
+  o.TcSnapshot(tc);
+  DevioTcRecord& ltc = tc[0];
+  DevioTcRecord& vitc1 = tc[1];
+  DevioTcRecord& vitc2 = tc[2];
   // The holder counts in the owner's type (a 25-frame source read as 30
   // would count every second wrong).
   s.rp188.m_type = holderType(o.tcType());
@@ -227,6 +231,7 @@ void CKonaBoard::RecordTimecodeRead(const AUTOCIRCULATE_TRANSFER& x)
     setWords(s.rl, w);
     statusOf(ltc, s.rl);
   }
+  o.TcPublish(0, tc, 3);
 
   // Counts brought to the rate family of the owner's type.
   const uint32_t ownerType = o.tcType();
@@ -267,6 +272,11 @@ void CKonaBoard::RecordTimecodeBlock(DFRAME* v, DFRAME* const* pairs)
   v->ub1 = s.storedUb1;
   v->ub2 = s.storedUb2;
   bool irigMarker = false;
+  // This frame's changes to the records, published whole at the end (bit i:
+  // record i changed).
+  DevioTcRecord tc[DEVIO_TC_RECORDS];
+  o.TcSnapshot(tc);
+  uint32_t changed = 0;
 
   auto fromStored = [&]() {
     v->tc1 = v->tc2 = stored + recFrames;
@@ -375,9 +385,9 @@ void CKonaBoard::RecordTimecodeBlock(DFRAME* v, DFRAME* const* pairs)
       fromStored();
       return;
     }
-    const DevioTcRecord& ltc = o.m_tc[0];
-    const DevioTcRecord& vitc1 = o.m_tc[1];
-    const DevioTcRecord& vitc2 = o.m_tc[2];
+    const DevioTcRecord& ltc = tc[0];
+    const DevioTcRecord& vitc1 = tc[1];
+    const DevioTcRecord& vitc2 = tc[2];
     if (source != 4 && ((!s.rp188.HasTimecode() && !m_allowBadRp188) || m_disableRp188 ||
                         (s.rp188.m_low == 0 && s.rp188.m_high == 0))) {
       if (!IsVancEnabled() && o.m_smpteEnabled == 0 && storedValid(stored)) {
@@ -392,7 +402,8 @@ void CKonaBoard::RecordTimecodeBlock(DFRAME* v, DFRAME* const* pairs)
         // (jam) timecode stays the operator's, or every later frame would
         // count on from this one reading.
         v->tc1 = uint32_t(s.rl.ToFrames());
-        o.m_tc[0].value = int32_t(v->tc1);
+        tc[0].value = int32_t(v->tc1);
+        changed |= 1u;
         v->ub1 = v->ub2 = uint32_t(ltc.userBits);
         fromLtc = true;
       } else {
@@ -411,7 +422,8 @@ void CKonaBoard::RecordTimecodeBlock(DFRAME* v, DFRAME* const* pairs)
       if (s.rl.HasTimecode()) {
         s.ltcSeen = true;
         v->tc1 = uint32_t(s.rl.ToFrames());
-        o.m_tc[0].value = int32_t(v->tc1);
+        tc[0].value = int32_t(v->tc1);
+        changed |= 1u;
         if (o.m_curStatus) o.m_curStatus->tc1 = v->tc1;
         v->ub1 = v->ub2 = uint32_t(ltc.userBits);
       } else if (s.ltcSeen) {
@@ -493,9 +505,8 @@ void CKonaBoard::RecordTimecodeBlock(DFRAME* v, DFRAME* const* pairs)
       }
     }
     if (found) {
-      o.m_tc[1].type = int32_t(type);
-      o.m_tc[1].value = int32_t(f);
-      o.m_tc[1].userBits = int32_t(ub);
+      tc[1] = {int32_t(type), int32_t(f), int32_t(ub)};
+      changed |= 2u;
       v->tc2 = f;
       v->ub2 = ub;
       if (v->tc1 == 0 || v->tc1 == uint32_t(v->frameNumber) || v->tc1 == kNone) {
@@ -572,11 +583,14 @@ void CKonaBoard::RecordTimecodeBlock(DFRAME* v, DFRAME* const* pairs)
         s.ltcFrames = lastFrames;
         s.ltcUserBits = lastUb;
         s.ltcSeen = true;
-        o.m_tc[0].value = int32_t(v->tc1);
-        o.m_tc[0].userBits = lastUb;
+        tc[0].value = int32_t(v->tc1);
+        tc[0].userBits = lastUb;
+        changed |= 1u;
       }
     }
   }
+  for (uint32_t i = 0; i < 3; ++i)
+    if (changed & (1u << i)) o.TcPublish(i, &tc[i], 1);
   s.prevTc1 = v->tc1;
   s.prevTc2 = v->tc2;
   for (int p = 0; pairs && p < kCardChannels / 2; ++p) {

@@ -8,7 +8,10 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ajastore.h"
@@ -211,6 +214,85 @@ TEST_F(KonaTimecode, RecordedFramesTakeTheCardsLtcAndVitc)
     EXPECT_EQ(m_aja->m_tc[2].type, int32_t(kDf));
     avFreeFrame(&m_h, 1, 1, v);
   }
+}
+
+// The record step rewrites the timecode records while the translator (the
+// board information) and then a caller (items 1037 to 1041) read them:
+// each read is one frame's whole record, its count and user bits of the
+// same frame (VITC of field 1 in item 1038, of field 2 in item 1039). The
+// readers take turns, and the record waits on their reads through relaxed
+// counts only: one reader's lock must not order the other's reads after
+// the record's writes.
+TEST_F(KonaTimecode, TimecodeReadersSeeWholeRecordsWhileRecording)
+{
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_NO_FATAL_FAILURE(setSource(2));
+  ASSERT_NO_FATAL_FAILURE(record());
+  constexpr uint32_t kFrames = 12, kUb1 = 0x12345600u, kUb2 = 0xABCD0000u;
+  const uint32_t start = frames("01:00:59;25");
+  // A record of none of the frames (before the first) passes; one whose
+  // count and user bits name different frames is torn.
+  auto whole = [&](const MEDIACMD& c, uint32_t tc, uint32_t ub) {
+    const uint32_t byCount = uint32_t(c.value) - tc, byUb = uint32_t(c.start) - ub;
+    if (byCount >= 2 * kFrames && byUb >= 2 * kFrames) return true;
+    return byCount == byUb && c.end == int32_t(kDf);
+  };
+  std::atomic<int> torn{0}, failures{0};
+  auto boardInfo = [&] {
+    XJQINFO info{};
+    if (avGetInfo(&m_h, 1, AV_FLAG_BOARD_INFO, &info) != 0) ++failures;
+    else if (info.number[29] != int32_t(kDf)) ++torn;   // the VITC record's type word
+    DevioInfoDelete(&info);
+  };
+  auto items = [&] {
+    for (int32_t item = 1037; item <= 1041; ++item) {
+      MEDIACMD get;
+      mcmdBuildGetItem(&get, item);
+      avSetMode(&m_h, &get);
+      if ((item == 1038 && !whole(get, start, kUb1)) || (item == 1039 && !whole(get, start + 5, kUb2))) ++torn;
+    }
+  };
+  uint32_t n = 0, recorded = 0;
+  for (const std::function<void()>& read : {std::function<void()>(boardInfo), std::function<void()>(items)}) {
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+      while (!done.load(std::memory_order_relaxed)) {
+        read();
+        reads.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+    // Each frame waits for a read, so the reads fall among the writes.
+    auto readAgain = [&] {
+      const int from = reads.load(std::memory_order_relaxed);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (reads.load(std::memory_order_relaxed) <= from && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+      return reads.load(std::memory_order_relaxed) > from;
+    };
+    for (const uint32_t end = n + kFrames; n < end; ++n) {
+      SimFrame f = picture(int(n));
+      f.atc[0][0] = f.atc[1][0] = 0;
+      wordsOf(start + n, kUb1 + n, &f.atc[0][1], &f.atc[0][2]);
+      wordsOf(start + 5 + n, kUb2 + n, &f.atc[1][1], &f.atc[1][2]);
+      DFRAME* v = capture(f);
+      if (!v) break;
+      recorded += v->tc1 == start + n && v->ub1 == kUb1 + n ? 1 : 0;
+      avFreeFrame(&m_h, 1, 1, v);
+      if (!readAgain()) break;
+    }
+    done = true;
+    reader.join();
+  }
+  EXPECT_EQ(recorded, 2 * kFrames);
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(failures.load(), 0);
+  // The last frame's records stand once the record is done.
+  MEDIACMD get;
+  mcmdBuildGetItem(&get, 1038);
+  avSetMode(&m_h, &get);
+  EXPECT_EQ(get.value, int32_t(start + 2 * kFrames - 1));
+  EXPECT_EQ(uint32_t(get.start), kUb1 + 2 * kFrames - 1);
 }
 
 // Without the data channel a record numbers its frames from the start
