@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <exception>
+#include <mutex>
 
 #include "deviobase.h"
 
@@ -25,48 +26,17 @@ struct DebugCounter {
 
 d_List g_debugList;
 bool g_debugListOpen = false;
+// The list opens and closes with the library's handles while a translator
+// or board thread let go at a close may still give its counter back: the
+// open state and every use of the list go under this lock (then the list's).
+std::mutex g_debugOpenLock;
 
 void freeAll()
 {
   while (void* e = d_ListRemoveHead(&g_debugList)) KVFree(e);
 }
 
-} // namespace
-
-int32_t DevioDebugListInit()
-{
-  if (g_debugListOpen) return 0;
-  if (!d_ListInit(&g_debugList)) return -1;
-  g_debugListOpen = true;
-  return 0;
-}
-
-void DevioDebugListClose()
-{
-  if (!g_debugListOpen) return;
-  freeAll();
-  d_ListClose(&g_debugList);
-  g_debugListOpen = false;
-}
-
-int32_t AddDebugLevelCounter(const char* name, int32_t level, uint32_t* counter)
-{
-  if (g_devio.debugLevel == 0) return 0;
-  if (!counter) return -1;
-  RemoveDebugLevelCounter(counter);
-  DebugCounter* e = static_cast<DebugCounter*>(KVAlloc(sizeof(DebugCounter)));
-  if (!e) return -1;
-  e->level = level;
-  if (name) snprintf(e->name, sizeof e->name, "%s", name);
-  e->counter = counter;
-  if (!g_debugListOpen || !d_ListAddTail(&g_debugList, &e->link)) {
-    KVFree(e);
-    return -1;
-  }
-  return 0;
-}
-
-int32_t RemoveDebugLevelCounter(uint32_t* counter)
+int32_t removeLocked(uint32_t* counter)
 {
   if (!g_debugListOpen) return -1;
   d_ListLock(&g_debugList);
@@ -83,8 +53,53 @@ int32_t RemoveDebugLevelCounter(uint32_t* counter)
   return 0;
 }
 
+} // namespace
+
+int32_t DevioDebugListInit()
+{
+  std::lock_guard<std::mutex> g(g_debugOpenLock);
+  if (g_debugListOpen) return 0;
+  if (!d_ListInit(&g_debugList)) return -1;
+  g_debugListOpen = true;
+  return 0;
+}
+
+void DevioDebugListClose()
+{
+  std::lock_guard<std::mutex> g(g_debugOpenLock);
+  if (!g_debugListOpen) return;
+  freeAll();
+  d_ListClose(&g_debugList);
+  g_debugListOpen = false;
+}
+
+int32_t AddDebugLevelCounter(const char* name, int32_t level, uint32_t* counter)
+{
+  if (g_devio.debugLevel == 0) return 0;
+  if (!counter) return -1;
+  std::lock_guard<std::mutex> g(g_debugOpenLock);
+  removeLocked(counter);
+  DebugCounter* e = static_cast<DebugCounter*>(KVAlloc(sizeof(DebugCounter)));
+  if (!e) return -1;
+  e->level = level;
+  if (name) snprintf(e->name, sizeof e->name, "%s", name);
+  e->counter = counter;
+  if (!g_debugListOpen || !d_ListAddTail(&g_debugList, &e->link)) {
+    KVFree(e);
+    return -1;
+  }
+  return 0;
+}
+
+int32_t RemoveDebugLevelCounter(uint32_t* counter)
+{
+  std::lock_guard<std::mutex> g(g_debugOpenLock);
+  return removeLocked(counter);
+}
+
 int32_t DebugLevelPrint(const char* prefix)
 {
+  std::lock_guard<std::mutex> g(g_debugOpenLock);
   if (!g_debugListOpen || d_ListCount(&g_debugList) == 0) return 0;
   char line[DEBUG_LINE_BYTES];
   snprintf(line, sizeof line, "%s", (prefix && *prefix) ? prefix : "DLC: ");
