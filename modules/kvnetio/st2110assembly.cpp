@@ -468,11 +468,8 @@ void St2110Assembly::audio(uint32_t slot, const uint8_t* h, uint32_t, const uint
   St2110Frame& f = *audio_[slot];
   const bool lead = ps % 3 != 0 && (ps + 8) % 3 == 0;
   if ((size_t)f.length + ps + 8 >= f.data.size()) {
-    if (f.data.size() >= kAudioMaxBytes) {
-      counters_.audioOverflow++;
-      return;
-    }
-    f.data.resize(std::min<size_t>(kAudioMaxBytes, f.data.size() * 2));
+    counters_.audioOverflow++;
+    return;
   }
   if (lead) {
     memcpy(f.data.data() + f.length, h + 12, 8);

@@ -71,11 +71,7 @@ struct St2110Counters {
 
 class St2110Assembly {
  public:
-  // A flow's sound between two completed pictures: room for a picture's
-  // worth at first, grown while a picture keeps it waiting longer (before
-  // the first picture, or while pictures stop) up to kAudioMaxBytes.
   static constexpr uint32_t kAudioBytes = 128128;
-  static constexpr uint32_t kAudioMaxBytes = 1u << 21;
   static constexpr uint32_t kAncBytes = 128128;
   static constexpr uint32_t kQueueCap = 30;
 
