@@ -15,7 +15,7 @@ endfunction()
 # lumrix_test(<name> LIBS ...): one test program of every *.cpp in the
 # current folder, registered test by test with CTest.
 function(lumrix_test name)
-  cmake_parse_arguments(ARG "SERIAL" "COST" "LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "COST;SANITIZER_PROCESSORS" "LIBS;ENV;LABELS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${_src} ${CMAKE_SOURCE_DIR}/tests/support/testenv.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
@@ -36,8 +36,15 @@ function(lumrix_test name)
   # run alone, so a loaded machine does not make the reader drop packets.
   # COST: CTest starts costlier cases first (long runs that should not be
   # the last to begin).
+  # SANITIZER_PROCESSORS: the cores a case keeps busy in a sanitizer build
+  # (real-time runs whose threads must keep their slots), so CTest starts
+  # fewer others beside it.
   set(_props "")
-  if(ARG_LABELS OR ARG_SERIAL OR ARG_COST)
+  set(_procs "")
+  if(ARG_SANITIZER_PROCESSORS AND (LUMRIX_SANITIZE OR LUMRIX_TSAN))
+    set(_procs ${ARG_SANITIZER_PROCESSORS})
+  endif()
+  if(ARG_LABELS OR ARG_SERIAL OR ARG_COST OR _procs)
     set(_props PROPERTIES)
   endif()
   if(ARG_LABELS)
@@ -48,6 +55,9 @@ function(lumrix_test name)
   endif()
   if(ARG_COST)
     list(APPEND _props COST ${ARG_COST})
+  endif()
+  if(_procs)
+    list(APPEND _props PROCESSORS ${_procs})
   endif()
   if(LUMRIX_SANITIZE OR LUMRIX_TSAN)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/sanitizer-run)

@@ -152,7 +152,18 @@ uint32_t CVideoVGA2::FindDraw(uint32_t flags, XJQVIDEO* format)
   s.openGLEnable = m_useOpenGL != 0;
   s.forceMem = m_forceMem != 0;
   const bool hadRenderer = pDraw != nullptr;
-  uint32_t answer = VDrawFind(&pDraw, this, flags, DrawModeFlags(), &m_vid, s, VgaDisplay().previewHost.load(), m_makers);
+  // Renderers mark the record they open with while the play thread copies
+  // the layout: they get a copy, published under the burn-in lock.
+  XJQVIDEO vid;
+  {
+    std::lock_guard<std::recursive_mutex> burnIn(m_burnInLock);
+    vid = m_vid;
+  }
+  uint32_t answer = VDrawFind(&pDraw, this, flags, DrawModeFlags(), &vid, s, VgaDisplay().previewHost.load(), m_makers);
+  {
+    std::lock_guard<std::recursive_mutex> burnIn(m_burnInLock);
+    m_vid = vid;
+  }
   if (!pDraw) return VDRAW_PICK_FAILED;
   if (!hadRenderer && answer == VDRAW_DR_GDI) return 0x10000000u;
   return answer;

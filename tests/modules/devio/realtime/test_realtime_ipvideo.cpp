@@ -411,10 +411,18 @@ TEST_F(RealTimeIpVideo, PlaysAMinuteOnItsRtpClock)
   // the next slot with that slot's RTP time (and says so in the log). None
   // in a release build; under a sanitizer as often as the repeats.
   std::vector<int> skips;
+  // Pictures the sender threw away to catch up: it does so when more than
+  // six pictures wait for it, which only a machine holding its thread back
+  // for a quarter of a second does. Never in a release build; under a
+  // sanitizer they count with the skips. A thread held back that long
+  // also sends a few pictures late by more than the usual bound.
+  size_t caughtUp = 0;
 #ifdef LUMRIX_SANITIZER_RUN
   constexpr size_t kRepeatsAllowed = kFrames / 50;
+  constexpr bool kCatchUpAllowed = true;
 #else
   constexpr size_t kRepeatsAllowed = 0;
+  constexpr bool kCatchUpAllowed = false;
 #endif
   // RTP time from the last picture on: whole frame steps, at least `frames`
   // of them; more are slots skipped.
@@ -431,7 +439,7 @@ TEST_F(RealTimeIpVideo, PlaysAMinuteOnItsRtpClock)
   // a wrong mapping of the RTP time or a sender pacing by another clock
   // puts nearly every picture off.
   std::vector<int> late;
-  constexpr uint32_t kLateBound = 10 * kStep;
+  constexpr uint32_t kLateBound = (kCatchUpAllowed ? 25 : 10) * kStep;
   int64_t worst = 0;
   for (size_t k = from; k < to; ++k) {
     const WirePicture& p = wire[k];
@@ -449,10 +457,17 @@ TEST_F(RealTimeIpVideo, PlaysAMinuteOnItsRtpClock)
       continue;
     }
     if (lastNumber >= 0) {
-      if (p.number != lastNumber + 1) {
-        EXPECT_GT(drops, 0u) << "pictures " << lastNumber + 1 << " on missing";
+      if (p.number != lastNumber + 1 && drops == 0 && kCatchUpAllowed) {
+        // Thrown away by the sender, not lost: they took no slot.
+        caughtUp += size_t(p.number - lastNumber - 1);
+        skips.push_back(p.number);
+        onTheStep(p.rtp, 1, p.number);
+      } else {
+        if (p.number != lastNumber + 1) {
+          EXPECT_GT(drops, 0u) << "pictures " << lastNumber + 1 << " on missing";
+        }
+        onTheStep(p.rtp, uint32_t(p.number - lastNumber), p.number);
       }
-      onTheStep(p.rtp, uint32_t(p.number - lastNumber), p.number);
     }
     lastNumber = p.number;
     lastRtp = p.rtp;
@@ -481,9 +496,12 @@ TEST_F(RealTimeIpVideo, PlaysAMinuteOnItsRtpClock)
   std::string skipped;
   for (size_t k = 0; k < skips.size() && k < 20; ++k) skipped += " " + std::to_string(skips[k]);
   EXPECT_LE(skips.size(), kRepeatsAllowed) << skips.size() << " pictures sent after skipped slots:" << skipped;
-  EXPECT_EQ(wire[from].number == 0 || drops > 0, true) << "the first picture on the wire is " << wire[from].number;
+  if (kCatchUpAllowed && drops == 0) caughtUp += size_t(wire[from].number);
+  EXPECT_EQ(wire[from].number == 0 || drops > 0 || kCatchUpAllowed, true)
+      << "the first picture on the wire is " << wire[from].number;
+  EXPECT_LE(caughtUp, kRepeatsAllowed) << caughtUp << " pictures thrown away to catch up";
   if (drops == 0) {
-    EXPECT_EQ(whole, kFrames);
+    EXPECT_EQ(size_t(whole) + caughtUp, size_t(kFrames));
   }
   // The loopback may drop packets on a loaded machine; most pictures arrive.
   EXPECT_GE(whole * 10, kFrames * 9);
