@@ -50,26 +50,6 @@ struct LpsByRangeTable {
 
 constexpr LpsByRangeTable kLpsByRange;
 
-struct LpsNormTable {
-  uint16_t v[4 * 128];
-  uint8_t shift[4 * 128];
-  constexpr LpsNormTable() : v(), shift()
-  {
-    for (int i = 0; i < 4 * 128; ++i) {
-      uint32_t r = kLpsByRange.v[i];
-      uint8_t n = 0;
-      while (r < 256) {
-        r <<= 1;
-        ++n;
-      }
-      v[i] = (uint16_t)r;
-      shift[i] = n;
-    }
-  }
-};
-
-constexpr LpsNormTable kLpsNorm;
-
 } // namespace
 
 const uint8_t kCabacLpsByRange[4 * 128] = {
@@ -80,15 +60,6 @@ const uint8_t kCabacLpsByRange[4 * 128] = {
 #undef L64
 #undef L8
 };
-
-#define R8(t, i) t[i], t[i + 1], t[i + 2], t[i + 3], t[i + 4], t[i + 5], t[i + 6], t[i + 7]
-#define R64(t, i) R8(t, i), R8(t, i + 8), R8(t, i + 16), R8(t, i + 24), R8(t, i + 32), R8(t, i + 40), R8(t, i + 48), R8(t, i + 56)
-#define R512(t) R64(t, 0), R64(t, 64), R64(t, 128), R64(t, 192), R64(t, 256), R64(t, 320), R64(t, 384), R64(t, 448)
-const uint16_t kCabacLpsNorm[4 * 128] = {R512(kLpsNorm.v)};
-const uint8_t kCabacLpsShift[4 * 128] = {R512(kLpsNorm.shift)};
-#undef R512
-#undef R64
-#undef R8
 
 const uint8_t kCabacNext[256] = {
 #define N8(i) kNext.v[i], kNext.v[i + 1], kNext.v[i + 2], kNext.v[i + 3], kNext.v[i + 4], kNext.v[i + 5], kNext.v[i + 6], kNext.v[i + 7]

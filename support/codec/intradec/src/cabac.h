@@ -44,10 +44,6 @@ extern const uint8_t kCabacNext[256];
 // rangeTabLPS by (codIRange & 0xC0) * 2 + packed state: 128 * qCodIRangeIdx
 // + s, so the decision's look-up is one mask and one add on the range.
 extern const uint8_t kCabacLpsByRange[4 * 128];
-// The same ranges renormalised (shifted left until they reach 256) and
-// the shift each takes, at the same index.
-extern const uint16_t kCabacLpsNorm[4 * 128];
-extern const uint8_t kCabacLpsShift[4 * 128];
 // (m, n) of I slices by ctxIdx (Tables 9-12 to 9-33).
 extern const int8_t kCabacInitI[kCabacContexts][2];
 
@@ -108,19 +104,15 @@ struct CabacEngine {
   __attribute__((always_inline)) uint32_t decision(uint8_t* ctx)
   {
     const uint32_t s = *ctx;
-    const uint32_t at = ((range & 0xC0u) << 1) + s;
-    const uint32_t lps = kCabacLpsByRange[at];
-    const uint32_t mps = range - lps;
-    const uint64_t scaled = (uint64_t)mps << kOffsetShift;
+    const uint32_t lps = kCabacLpsByRange[((range & 0xC0u) << 1) + s];
+    range -= lps;
+    const uint64_t scaled = (uint64_t)range << kOffsetShift;
     const uint32_t isLps = value >= scaled;
-    // Renormalisation without counting zeros: an MPS range is at least 128
-    // (one doubling at most), an LPS one comes from the table already
-    // shifted, loaded beside rangeTabLPS and so off the range's chain.
-    const uint32_t twice = mps < 256u;
-    const int n = isLps ? (int)kCabacLpsShift[at] : (int)twice;
     value -= isLps ? scaled : 0;
-    range = isLps ? kCabacLpsNorm[at] : mps << twice;
+    range = isLps ? lps : range;
     *ctx = kCabacNext[2 * s + isLps];
+    const int n = __builtin_clz(range) - 23;
+    range <<= n;
     value <<= n;
     count -= n;
     if (count < 0) refill();
