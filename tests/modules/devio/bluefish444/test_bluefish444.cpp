@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <thread>
@@ -23,7 +24,10 @@
 #include "bluefish444.h"
 #include "bluevelvet.h"
 #include "boardsim.h"
+#include "capturetest.h"
+#include "codecdecode.h"
 #include "devio.h"
+#include "deviocodec.h"
 #include "deviomode.h"
 #include "deviomonitor.h"
 #include "fakeboard.h"
@@ -145,14 +149,17 @@ protected:
   // Feeds `count` 1080i frames to input 1 (picture bytes n + 1, samples
   // 16-channel sound of 32-bit samples that sound(n, samples) fills), starts
   // the capture in record and runs eight record passes by hand.
+  // A picture callback fills frame n's picture instead.
   static void recordFedFrames(CBlueFish444* b, size_t count, uint32_t samples,
-                              const std::function<void(size_t, std::vector<int32_t>&)>& sound)
+                              const std::function<void(size_t, std::vector<int32_t>&)>& sound,
+                              const std::function<void(size_t, FrameBytes&)>& picture = nullptr)
   {
     b->StopThreads();
     b->m_threadRun = 1;
     std::vector<SimFrame> frames(count);
     for (size_t n = 0; n < frames.size(); ++n) {
-      frames[n].video.assign(5120 * 1080, (uint8_t)(n + 1));
+      if (picture) picture(n, frames[n].video);
+      else frames[n].video.assign(5120 * 1080, (uint8_t)(n + 1));
       frames[n].audio.assign(samples * 16, 0);
       sound(n, frames[n].audio);
       frames[n].hasVpid = true;
@@ -3093,8 +3100,8 @@ void houseClockDay(void*, VClockTimeOfDay* out) { *out = {2027, 1, 2, 10, 2, 30,
 
 // Timecode source 8: each recorded frame's first timecode and user bits
 // are the house clock's time of day and date. Opening the board handed
-// the clock its timecode type (29.97 counted non-drop), so 10:02:30.600
-// counts as 10:02:30:18.
+// the clock the timecode type of its signal format (29.97 drop frame), so
+// 10:02:30.600 counts as 10:02:30;18.
 TEST_F(BlueFishTest, HouseClockTimecodeOnRecordedFrames)
 {
   BoardSimReset();
@@ -3115,7 +3122,7 @@ TEST_F(BlueFishTest, HouseClockTimecodeOnRecordedFrames)
   vclockBlock(&cmd, MCMD_GET_ITEM, -1);
   ASSERT_EQ(vclockCmd(VCLOCK_CMD_BLOCK, &cmd), 0);
   EXPECT_EQ((uint32_t)cmd.value, b->tcType());
-  EXPECT_EQ(b->tcType(), 2u);
+  EXPECT_EQ(b->tcType(), 4u);
   vclockSetTimeOfDaySource(houseClockDay, nullptr);
   initMediaCmd(&cmd, MCMD_SET_ITEM);
   cmd.item = 7;
@@ -3132,12 +3139,13 @@ TEST_F(BlueFishTest, HouseClockTimecodeOnRecordedFrames)
   ASSERT_EQ(b->HwStartRecord(), 0);
   b->m_transportMode = 3;
   recordPasses(b, 8);
-  constexpr uint32_t kTc = (10u * 3600 + 2 * 60 + 30) * 30 + 18;
+  uint32_t wantTc = 0;
+  ASSERT_NE(tcconvTextToFrames("10:02:30;18", 4 | 0x100, &wantTc), TCCONV_ERROR);
   constexpr uint32_t kDate = 2u << 24 | 1u << 16 | 2027u;
   constexpr size_t kRecorded = 8; // one a pass
   EXPECT_EQ(eachRecordedPicture(h,
                                 [&](const DFRAME* v) {
-                                  EXPECT_EQ(v->tc1, kTc);
+                                  EXPECT_EQ(v->tc1, wantTc);
                                   EXPECT_EQ(v->ub1, kDate);
                                 }),
             kRecorded);
@@ -3591,7 +3599,8 @@ TEST_F(BlueFishTest, RecordedSoundsLtcNumbersTheRecord)
     AvHandle* h = openMappedCard(26, 1, 1);
     CBlueFish444* b = bf(h);
     ASSERT_NE(b, nullptr);
-    for (auto item : {std::make_pair(208, c.enabled), std::make_pair(209, c.channel)}) {
+    // The LTC counts 30 frames a second non-drop on the 29.97 board.
+    for (auto item : {std::make_pair(8, 2), std::make_pair(208, c.enabled), std::make_pair(209, c.channel)}) {
       MEDIACMD cmd;
       mcmdBuildSetItem(&cmd, item.first, item.second);
       avSetMode(&h, &cmd);
@@ -3774,4 +3783,99 @@ TEST_F(BlueFishTest, QuadrantsOfA2160pClipAreDetectedAs4K)
   ASSERT_NE(v.scale, 0u);
   EXPECT_NEAR((double)v.rate / v.scale, 30000.0 / 1001, 0.001);
   close(h);
+}
+
+// The timecode type follows the board's signal format: the type item, the
+// timecode records of items 1037 and 1039, the board information's type
+// words, and the drop-frame flag of the timecode word the card plays.
+TEST_F(BlueFishTest, TimecodeTypeFollowsTheSignalFormat)
+{
+  struct Row {
+    const char* what;
+    uint32_t signalFormat, type;
+    bool drop;
+  } rows[] = {
+      {"1080p 25", 0x2380B219, 8, false},
+      {"1080i 29.97 drop frame", 0x1380B21D, 4, true},
+      {"1080i 50", 0x1380B219, 8, false},
+      {"720p 59.94", 0x2210903B, 32, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(26, {}, 1, 1);
+    AvHandle* h = openHeld(r.signalFormat, 8192);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->m_signalFormat, r.signalFormat);
+    EXPECT_EQ(b->tcType(), r.type);
+    MEDIACMD c;
+    mcmdBuildGetItem(&c, 8);
+    avSetMode(&h, &c);
+    EXPECT_EQ((uint32_t)c.value, r.type);
+    for (int item : {1037, 1039}) {
+      mcmdBuildGetItem(&c, item);
+      avSetMode(&h, &c);
+      EXPECT_EQ((uint32_t)c.end, r.type) << item;
+    }
+    EXPECT_EQ(c.dataMask, r.type);
+    XJQINFO info{};
+    ASSERT_EQ(avGetInfo(&h, 1, AV_FLAG_BOARD_INFO, &info), 0u);
+    for (int i = 27; i < 30; ++i) EXPECT_EQ((uint32_t)info.number[i], r.type) << i;
+    EXPECT_EQ((b->TimecodeToHancWord(1000, 25) >> 10 & 1u) != 0, r.drop);
+    // The host's own type stands until the next open.
+    mcmdBuildSetItem(&c, 8, 2);
+    avSetMode(&h, &c);
+    EXPECT_EQ(b->tcType(), 2u);
+    close(h);
+  }
+}
+
+// Item 900: the format on the card's output now (its video mode, property
+// 7), the 4K format its quadrants make on a 4K board, the host's format
+// where the output's mode names none; the formats offered by the card.
+TEST_F(BlueFishTest, SignalFormatItemByOutputMode)
+{
+  struct Row {
+    const char* what;
+    uint32_t product, signalFormat;
+    std::map<std::string, int64_t> features;
+    int32_t standardDef;         // "EnableStandardDef"
+    int32_t outputMode;          // set on the output before the item; -1 none
+    uint32_t value, start;
+  } rows[] = {
+      {"HD output", 26, 0x1380B21D, {}, 1, -1, 0x1380B21D, 1619 + 0x20003040},
+      {"without standard definition", 26, 0x1380B21D, {}, 0, -1, 0x1380B21D, 1616 + 0x20003040},
+      {"card type 9", 26, 0x1380B21D, {{"cardtype", 9}}, 1, -1, 0x1380B21D, 1619 + 0x20000040},
+      {"other card type", 26, 0x1380B21D, {{"cardtype", 7}}, 1, -1, 0x1380B21D, 1619},
+      {"output moved to PAL", 26, 0x1380B21D, {}, 1, 0, 0x11A04219, 1619 + 0x20003040},
+      {"output without a mode", 26, 0x1380B21D, {}, 1, 46, 0x2380B219, 1619 + 0x20003040},
+      {"4K quadrants", 26, 0x2640F019, {}, 1, -1, 0x2640F019, 1619 + 0x20003040},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(r.product, r.features);
+    setDword(kUnc, "EnableStandardDef", (uint32_t)r.standardDef);
+    AvHandle* h = openHeld(r.signalFormat, 8192);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    MEDIACMD c;
+    // The host's next format: taken by the base, not yet on the card.
+    mcmdBuildSetItem(&c, 900, 0x2380B219);
+    avSetMode(&h, &c);
+    if (r.outputMode >= 0) {
+      ASSERT_EQ(bfcSetCardProperty32(b->OutputHandle(0), BLUE_PROP_VIDEO_MODE, (uint32_t)r.outputMode), BLUE_OK);
+    }
+    mcmdBuildGetItem(&c, 900);
+    EXPECT_EQ((uint32_t)avSetMode(&h, &c), r.value);
+    EXPECT_EQ((uint32_t)c.value, r.value);
+    EXPECT_EQ((uint32_t)c.start, r.start);
+    EXPECT_EQ(c.flags & 0x2540u, 0x2540u);
+    char name[64];
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.data)), DevioSignalFormatName(r.value, name, sizeof name));
+    close(h);
+  }
 }
