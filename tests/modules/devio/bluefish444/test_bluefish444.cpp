@@ -3879,3 +3879,180 @@ TEST_F(BlueFishTest, SignalFormatItemByOutputMode)
     close(h);
   }
 }
+
+namespace {
+
+// A codec row of the board: "Compression", "AvCodecCompression", the code
+// the record names and the decoder of its frames.
+struct CodecRow {
+  const char* name;
+  uint32_t compression, codec, code;
+  AVCodecID id;
+  double minPsnr;
+  const char* encode;   // ffmpeg's coder of the played frames
+};
+
+const CodecRow kCodecRows[] = {
+    {"ProRes 422 HQ", 0x20000, 0x61706368u, 0x61706368u, AV_CODEC_ID_PRORES, 45,
+     "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le"},
+    {"ProRes 422", 0x20001, 0x6170636Eu, 0x6170636Eu, AV_CODEC_ID_PRORES, 40,
+     "-c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le"},
+    // The DNx code of the raster: 10-bit 1080i is 'AV10'.
+    {"DNxHD 10-bit", 0x8006, 0x646E7271u, 0x41563130u, AV_CODEC_ID_DNXHD, 45,
+     "-c:v dnxhd -profile:v dnxhr_hqx -pix_fmt yuv422p10le"},
+    {"AVC-Intra 100", 0x10000, 0, 0x61693136u, AV_CODEC_ID_H264, 40,
+     "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le -flags +ildct+ilme"},
+};
+
+// A coded frame the translator put on the record list, waited for (the
+// translator runs on its own thread); null when none comes.
+DFRAME* codedRecFrame(AvHandle*& h)
+{
+  DFRAME* v = nullptr;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(avGetRecFrame(&h, 1, 1, &v) == 0 && v) && std::chrono::steady_clock::now() < until) {
+    v = nullptr;
+    std::this_thread::yield();
+  }
+  return v;
+}
+
+} // namespace
+
+// Codec rows on record: the card captures 10-bit 4:2:2 and the translator
+// codes each recorded picture. Decoded by libavcodec, every coded frame is
+// one of ffmpeg's source pictures (PSNR over 8-bit 4:2:2 planes), in the
+// order they were fed.
+TEST_F(BlueFishTest, CodecRowsRecordTheSourcePictureCoded)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("bfcodec", "BFCODEC_KEEP");
+  constexpr size_t kFed = 8, kPicture = 5120 * 1080, kPlanes = 1920 * 1080 * 2;
+  const std::string src = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v " +
+                          std::to_string(kFed);
+  RunResult run = runShellIn("bfcodec", dir.path,
+                             src + " -c:v v210 -f rawvideo pictures.v210 && " + src +
+                                 " -pix_fmt yuv422p -f rawvideo pictures.422");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string raw = readFile(dir.path + "/pictures.v210"), want = readFile(dir.path + "/pictures.422");
+  ASSERT_EQ(raw.size(), kPicture * kFed);
+  ASSERT_EQ(want.size(), kPlanes * kFed);
+  for (const CodecRow& r : kCodecRows) {
+    SCOPED_TRACE(r.name);
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "AvCodecCompression", r.codec);
+    AvHandle* h = openHeld(0x1380B21D, r.compression);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    XJQVIDEO info{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
+    EXPECT_EQ(info.bmi.compression, r.code);
+    EXPECT_EQ(b->m_memoryFormat, 3u);
+    EXPECT_EQ(b->GetNativeFourCC(), 0x76323130u);
+    ASSERT_TRUE(b->CodecRunning()) << "no translator";
+    ASSERT_NO_FATAL_FAILURE(recordFedFrames(
+        b, kFed, 1601, [](size_t, std::vector<int32_t>&) {},
+        [&](size_t n, FrameBytes& v) { v = std::vector<uint8_t>(raw.begin() + n * kPicture, raw.begin() + (n + 1) * kPicture); }));
+    const uint32_t recorded = b->m_framesRecorded;
+    ASSERT_GE(recorded, 3u);
+    int last = -1;
+    for (uint32_t i = 0; i < recorded; ++i) {
+      DFRAME* v = codedRecFrame(h);
+      ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
+      const std::string got = capturetest::decodedAs422(r.id, std::string((const char*)v->data, v->length), 1920, 1080);
+      avFreeFrame(&h, 1, 1, v);
+      ASSERT_EQ(got.size(), kPlanes) << i << ": the frame does not decode";
+      // The source picture it is: the closest of those fed.
+      int best = -1;
+      double bestPsnr = 0;
+      for (size_t n = 0; n < kFed; ++n) {
+        const double p = capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want.data() + kPlanes * n, kPlanes);
+        if (p > bestPsnr) bestPsnr = p, best = (int)n;
+      }
+      EXPECT_GE(bestPsnr, r.minPsnr) << i;
+      EXPECT_GT(best, last) << i;
+      last = best;
+    }
+    b->m_threadRun = 0;
+    close(h);
+  }
+}
+
+// Coded frames played: each frame ffmpeg coded goes through the
+// translator and leaves the card as its 10-bit picture, ffmpeg's own
+// decode of the frame (PSNR over 8-bit 4:2:2 planes: the translator and
+// ffmpeg round the 10-bit samples apart).
+TEST_F(BlueFishTest, CodedFramesPlayedLeaveTheCardDecoded)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("bfcodecplay", "BFCODECPLAY_KEEP");
+  constexpr int kFrames = 3;
+  constexpr size_t kPicture = 5120 * 1080, kPlanes = 1920 * 1080 * 2;
+  for (const CodecRow& r : kCodecRows) {
+    SCOPED_TRACE(r.name);
+    RunResult run = runShellIn("bfcodecplay", dir.path,
+                               "rm -f f*.bin && ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
+                               "-frames:v " + std::to_string(kFrames) + " " + r.encode +
+                                   " -f image2 f%d.bin && ffmpeg -v error -y -f image2 -c:v " + avcodec_get_name(r.id) +
+                                   " -i f%d.bin -pix_fmt yuv422p -f rawvideo want.422");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string want = readFile(dir.path + "/want.422");
+    ASSERT_EQ(want.size(), kPlanes * kFrames);
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "AvCodecCompression", r.codec);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", r.compression);
+    // Pictures only: the play step waits for no sound.
+    AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+    struct Closer {
+      AvHandle*& h;
+      ~Closer() { close(h); }
+    } closer{h};
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(b->CodecRunning()) << "no translator";
+    b->m_threadsHeld = true;
+    b->StopThreads();
+    ASSERT_EQ(b->HwStartPlay(), 0);
+    b->m_transportMode = 2;
+    for (int i = 0; i < kFrames; ++i) {
+      const std::string coded = readFile(dir.path + "/f" + std::to_string(i + 1) + ".bin");
+      ASSERT_FALSE(coded.empty());
+      DFRAME* v = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, (uint32_t)coded.size()), 0u);
+      ASSERT_GE(v->capacity, coded.size());
+      memcpy(v->data, coded.data(), coded.size());
+      v->length = (uint32_t)coded.size();
+      v->frameNumber = i;
+      v->framesLeft = 1;
+      ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+    }
+    // The translator decodes onto the board's play list, in order.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (d_ListCount(b->GetPlayQueue()) < (uint32_t)kFrames && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    ASSERT_EQ(d_ListCount(b->GetPlayQueue()), (uint32_t)kFrames) << "frames not decoded";
+    // One picture to the card a pass, one out of it an interval.
+    for (int i = 0; i < kFrames; ++i) {
+      EXPECT_EQ(b->TransferPlayFrame(), 0) << i;
+      BoardSimTick();
+    }
+    const std::vector<SimFrame> sent = BoardSimDevice(Kit::Bluefish, 0)->OutputDump(5);
+    ASSERT_EQ(sent.size(), (size_t)kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+      ASSERT_EQ(sent[i].video.size(), kPicture) << i;
+      const std::string picture((const char*)sent[i].video.data(), sent[i].video.size());
+      const std::string got = capturetest::decodedAs422(AV_CODEC_ID_V210, picture, 1920, 1080);
+      ASSERT_EQ(got.size(), kPlanes) << i;
+      EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want.data() + kPlanes * i, kPlanes), r.minPsnr)
+          << i;
+    }
+  }
+}
