@@ -226,6 +226,14 @@ public:
   int32_t AudioLevelItem(MEDIACMD* cmd);
   int32_t CompressionItem(MEDIACMD* cmd);
   int32_t m_genlockProbed = 0;
+  // Item 602's sources: 1 the reference input, 2 free running, 64 the SDI
+  // input (the next input where the card refuses it), others 0x40000.
+  void SetGenlockSource(int32_t source);
+  // Once a board, at its first video set-up: with no source chosen (none
+  // stored by item 602, none on the card) the first that carries a signal
+  // of the SDI input and the reference input, else free running.
+  void ProbeGenlock();
+  bool m_genlockSetUp = false;
   XJQVIDEO m_monitorVid{};         // the video monitor's copy of the record
   // Record start position, frames to record and speed from a record command.
   void RecordSetup(MEDIACMD* cmd, bool emptyQueues);

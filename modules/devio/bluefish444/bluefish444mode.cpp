@@ -566,16 +566,9 @@ int32_t CBlueFish444::SetModeValue(MEDIACMD* cmd)
     BLUEVELVETC_HANDLE h = m_output[0] ? m_output[0] : m_input[0];
     if (set) {
       if (!h) return cmd->value;
-      switch (cmd->value) {
-      case 1: bfcSetCardProperty32(h, BLUE_PROP_VIDEO_GENLOCK_SIGNAL, 0x80000); break;
-      case 2: bfcSetCardProperty32(h, BLUE_PROP_VIDEO_GENLOCK_SIGNAL, 0); break;
-      case 64:
-        // A card without that reference input takes the next one.
-        bfcSetCardProperty32(h, BLUE_PROP_VIDEO_GENLOCK_SIGNAL, 0x20000);
-        if (!(GenlockWord() & 0x20000u)) bfcSetCardProperty32(h, BLUE_PROP_VIDEO_GENLOCK_SIGNAL, 0x10000);
-        break;
-      default: bfcSetCardProperty32(h, BLUE_PROP_VIDEO_GENLOCK_SIGNAL, 0x40000); break;
-      }
+      SetGenlockSource(cmd->value);
+      // The user's choice: a later open does not look for another source.
+      writeDword(kUnc, "GenlockSource", (uint32_t)cmd->value);
       return cmd->value;
     }
     cmd->start = 67;

@@ -440,6 +440,7 @@ uint32_t CBlueFish444::OpenVideo(uint32_t mask)
 
   for (int q = 0; q < 4; ++q)
     if (m_output[q]) bfcSetCardProperty32(m_output[q], 42, 0);
+  ProbeGenlock();
   // Output routing by the card's output count.
   if (BLUEVELVETC_HANDLE o = m_output[0]) {
     uint32_t info = 0;

@@ -4056,3 +4056,57 @@ TEST_F(BlueFishTest, CodedFramesPlayedLeaveTheCardDecoded)
     }
   }
 }
+
+// The genlock source at open: one on the card stays; with none chosen the
+// SDI input with a signal on it, else the reference input with a
+// reference on it, else free running. A source the user set with item 602
+// survives the next open.
+TEST_F(BlueFishTest, GenlockSourceAtOpenKeepsTheUsersChoice)
+{
+  struct Row {
+    const char* what;
+    std::map<std::string, int64_t> features;
+    uint32_t reference;   // the farm's reference signal, 0 none
+    bool inputSignal;
+    uint32_t source;      // property 35's source word after the open
+  } rows[] = {
+      {"a source on the card", {{"genlock.source", 0x40000}, {"inputmode", 9}}, 9, true, 0x40000},
+      {"the SDI input's signal", {{"inputmode", 9}}, 9, true, 0x20000},
+      {"the SDI input refused", {{"genlock.refuse", 0x20000}, {"inputmode", 9}}, 0, true, 0x10000},
+      {"the reference", {}, 9, false, 0x80000},
+      {"nothing to lock to", {}, 0, false, 0},
+  };
+  auto openRow = [&](const Row& r) {
+    BoardSimReset();
+    BlueFishRegistryReset();
+    const int id = addCard(26, r.features, 1, 1, r.reference);
+    if (r.inputSignal) BoardSimDevice(Kit::Bluefish, 0)->SetInputSignal(1, 0x1380B21D);
+    (void)id;
+    return openHeld(0x1380B21D, 8192);
+  };
+  auto source = [](CBlueFish444* b) {
+    uint32_t v = 0;
+    EXPECT_EQ(bfcQueryCardProperty32(b->OutputHandle(0), BLUE_PROP_VIDEO_GENLOCK_SIGNAL, &v), BLUE_OK);
+    return v & 0xFFFF0000u;
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    AvHandle* h = openRow(r);
+    ASSERT_NE(bf(h), nullptr);
+    EXPECT_EQ(source(bf(h)), r.source);
+    close(h);
+  }
+  // Free running chosen: the next open, with a signal on the input, keeps it.
+  AvHandle* h = openRow(rows[1]);
+  ASSERT_NE(bf(h), nullptr);
+  ASSERT_EQ(source(bf(h)), 0x20000u);
+  MEDIACMD c;
+  mcmdBuildSetItem(&c, 602, 2);
+  avSetMode(&h, &c);
+  EXPECT_EQ(source(bf(h)), 0u);
+  close(h);
+  h = openRow(rows[1]);
+  ASSERT_NE(bf(h), nullptr);
+  EXPECT_EQ(source(bf(h)), 0u);
+  close(h);
+}
