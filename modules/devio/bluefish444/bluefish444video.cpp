@@ -277,6 +277,10 @@ uint32_t CBlueFish444::OpenVideo(uint32_t mask)
   if (!m_openVideo) m_videoChannels = 0;
   m_openVideo = m_videoChannels & mask & 1u;
   m_inputMode = m_outputMode = BLUE_INVALID_VIDEO_MODE;
+  // A reopen stops the translator the last one started before the records
+  // change under it (its instances code for the old row); a codec row
+  // starts it again at the end.
+  if (CodecRunning()) m_codec->StopThread();
 
   // Defaults: 1080i 59.94.
   uint32_t w = 1920, h = 1080;
@@ -465,12 +469,7 @@ uint32_t CBlueFish444::OpenVideo(uint32_t mask)
   m_bitmapWord = 1;
   m_videoChannels |= mask & 1u;
   m_openVideo |= mask & 1u;
-  // A reopen without a codec row stops a translator the last one started.
-  // (another row's instances would code for the old one).
-  if (m_codec) {
-    if (m_codec->IsRunning()) m_codec->StopThread();
-    if (m_codecRow) StartCodec();
-  }
+  if (m_codecRow) StartCodec();
   vclockSetTcType(tcType());
   return 0;
 }

@@ -4022,28 +4022,38 @@ TEST_F(BlueFishTest, CodedFramesPlayedLeaveTheCardDecoded)
     b->StopThreads();
     ASSERT_EQ(b->HwStartPlay(), 0);
     b->m_transportMode = 2;
-    for (int i = 0; i < kFrames; ++i) {
-      const std::string coded = readFile(dir.path + "/f" + std::to_string(i + 1) + ".bin");
-      ASSERT_FALSE(coded.empty());
+    // The host queues each coded frame when the board takes one (it holds
+    // the next back while a decoded picture waits for the card); the play
+    // step sends one decoded picture a pass, and the card one an interval.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int queued = 0, played = 0;
+    auto playWaiting = [&]() {
+      if (!d_ListCount(b->GetPlayQueue())) return false;
+      EXPECT_EQ(b->TransferPlayFrame(), 0) << played;
+      BoardSimTick();
+      ++played;
+      return true;
+    };
+    while (queued < kFrames && std::chrono::steady_clock::now() < until) {
       DFRAME* v = nullptr;
-      ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, (uint32_t)coded.size()), 0u);
+      const std::string coded = readFile(dir.path + "/f" + std::to_string(queued + 1) + ".bin");
+      ASSERT_FALSE(coded.empty());
+      const uint32_t rc = avGetPlayFrame(&h, 1, 1, &v, (uint32_t)coded.size());
+      if (rc == 4) {
+        if (!playWaiting()) std::this_thread::yield();
+        continue;
+      }
+      ASSERT_EQ(rc, 0u);
       ASSERT_GE(v->capacity, coded.size());
       memcpy(v->data, coded.data(), coded.size());
       v->length = (uint32_t)coded.size();
-      v->frameNumber = i;
+      v->frameNumber = queued++;
       v->framesLeft = 1;
       ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
     }
-    // The translator decodes onto the board's play list, in order.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (d_ListCount(b->GetPlayQueue()) < (uint32_t)kFrames && std::chrono::steady_clock::now() < until)
-      std::this_thread::yield();
-    ASSERT_EQ(d_ListCount(b->GetPlayQueue()), (uint32_t)kFrames) << "frames not decoded";
-    // One picture to the card a pass, one out of it an interval.
-    for (int i = 0; i < kFrames; ++i) {
-      EXPECT_EQ(b->TransferPlayFrame(), 0) << i;
-      BoardSimTick();
-    }
+    while (played < kFrames && std::chrono::steady_clock::now() < until)
+      if (!playWaiting()) std::this_thread::yield();
+    ASSERT_EQ(played, kFrames) << "frames not decoded";
     const std::vector<SimFrame> sent = BoardSimDevice(Kit::Bluefish, 0)->OutputDump(5);
     ASSERT_EQ(sent.size(), (size_t)kFrames);
     for (int i = 0; i < kFrames; ++i) {
