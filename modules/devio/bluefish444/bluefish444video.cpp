@@ -363,9 +363,11 @@ uint32_t CBlueFish444::OpenVideo(uint32_t mask)
     codecPicture(true);
     break;
   case 0x80000000u:
-    // The codec code of "AvCodecCompression", from 4:2:2 by "Bits".
+    // The codec code of "AvCodecCompression": from 'v210' only where the
+    // translator opens the coder for it (other coders, MPEG-2 and DV among
+    // them, read '2vuy').
     coded = m_codecFourCC;
-    codecPicture(m_bits == 10);
+    codecPicture(m_bits == 10 && DevioCodecPictureLayout(coded, 10) == 0x76323130u);
     break;
   default:
     ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(BF-444): %s\n", "Invalid board setup");

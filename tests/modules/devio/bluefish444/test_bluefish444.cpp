@@ -3890,6 +3890,10 @@ struct CodecRow {
   AVCodecID id;
   double minPsnr;
   const char* encode;   // ffmpeg's coder of the played frames
+  bool v210 = true;     // the card's pictures: 'v210', else '2vuy'
+  // Played only: the library's MPEG-2 coder is long-GOP (a coded frame
+  // lags its picture), so its frames do not decode one by one.
+  bool playOnly = false;
 };
 
 const CodecRow kCodecRows[] = {
@@ -3902,6 +3906,9 @@ const CodecRow kCodecRows[] = {
      "-c:v dnxhd -profile:v dnxhr_hqx -pix_fmt yuv422p10le"},
     {"AVC-Intra 100", 0x10000, 0, 0x61693136u, AV_CODEC_ID_H264, 40,
      "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le -flags +ildct+ilme"},
+    // A codec code of its own: MPEG-2 4:2:2 from the card's 8-bit pictures.
+    {"MPEG-2 by its codec code", 0x80000000u, 0x3130676Du, 0x3130676Du, AV_CODEC_ID_MPEG2VIDEO, 35,
+     "-c:v mpeg2video -pix_fmt yuv422p -g 1 -q:v 2", false, true},
 };
 
 // A coded frame the translator put on the record list, waited for (the
@@ -3928,18 +3935,24 @@ TEST_F(BlueFishTest, CodecRowsRecordTheSourcePictureCoded)
   LUMRIX_NEED_TOOLS("ffmpeg");
   DevioCodecRegister();
   ProgramTempDir dir("bfcodec", "BFCODEC_KEEP");
-  constexpr size_t kFed = 8, kPicture = 5120 * 1080, kPlanes = 1920 * 1080 * 2;
+  constexpr size_t kFed = 8, kPlanes = 1920 * 1080 * 2;
   const std::string src = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v " +
                           std::to_string(kFed);
   RunResult run = runShellIn("bfcodec", dir.path,
                              src + " -c:v v210 -f rawvideo pictures.v210 && " + src +
+                                 " -pix_fmt uyvy422 -f rawvideo pictures.2vuy && " + src +
                                  " -pix_fmt yuv422p -f rawvideo pictures.422");
   ASSERT_EQ(run.status, 0) << run.err;
-  const std::string raw = readFile(dir.path + "/pictures.v210"), want = readFile(dir.path + "/pictures.422");
-  ASSERT_EQ(raw.size(), kPicture * kFed);
+  const std::string v210 = readFile(dir.path + "/pictures.v210"), uyvy = readFile(dir.path + "/pictures.2vuy");
+  const std::string want = readFile(dir.path + "/pictures.422");
+  ASSERT_EQ(v210.size(), 5120u * 1080 * kFed);
+  ASSERT_EQ(uyvy.size(), 3840u * 1080 * kFed);
   ASSERT_EQ(want.size(), kPlanes * kFed);
   for (const CodecRow& r : kCodecRows) {
     SCOPED_TRACE(r.name);
+    if (r.playOnly) continue;
+    const std::string& raw = r.v210 ? v210 : uyvy;
+    const size_t kPicture = raw.size() / kFed;
     BoardSimReset();
     BlueFishRegistryReset();
     addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
@@ -3950,8 +3963,8 @@ TEST_F(BlueFishTest, CodecRowsRecordTheSourcePictureCoded)
     XJQVIDEO info{};
     ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
     EXPECT_EQ(info.bmi.compression, r.code);
-    EXPECT_EQ(b->m_memoryFormat, 3u);
-    EXPECT_EQ(b->GetNativeFourCC(), 0x76323130u);
+    EXPECT_EQ(b->m_memoryFormat, r.v210 ? 3u : 8u);
+    EXPECT_EQ(b->GetNativeFourCC(), r.v210 ? 0x76323130u : 0x32767579u);
     ASSERT_TRUE(b->CodecRunning()) << "no translator";
     ASSERT_NO_FATAL_FAILURE(recordFedFrames(
         b, kFed, 1601, [](size_t, std::vector<int32_t>&) {},
@@ -3991,9 +4004,10 @@ TEST_F(BlueFishTest, CodedFramesPlayedLeaveTheCardDecoded)
   DevioCodecRegister();
   ProgramTempDir dir("bfcodecplay", "BFCODECPLAY_KEEP");
   constexpr int kFrames = 3;
-  constexpr size_t kPicture = 5120 * 1080, kPlanes = 1920 * 1080 * 2;
+  constexpr size_t kPlanes = 1920 * 1080 * 2;
   for (const CodecRow& r : kCodecRows) {
     SCOPED_TRACE(r.name);
+    const size_t kPicture = r.v210 ? 5120 * 1080 : 3840 * 1080;
     RunResult run = runShellIn("bfcodecplay", dir.path,
                                "rm -f f*.bin && ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
                                "-frames:v " + std::to_string(kFrames) + " " + r.encode +
@@ -4059,7 +4073,8 @@ TEST_F(BlueFishTest, CodedFramesPlayedLeaveTheCardDecoded)
     for (int i = 0; i < kFrames; ++i) {
       ASSERT_EQ(sent[i].video.size(), kPicture) << i;
       const std::string picture((const char*)sent[i].video.data(), sent[i].video.size());
-      const std::string got = capturetest::decodedAs422(AV_CODEC_ID_V210, picture, 1920, 1080);
+      const std::string got = r.v210 ? capturetest::decodedAs422(AV_CODEC_ID_V210, picture, 1920, 1080)
+                                     : capturetest::uyvyAs422(picture, 1920, 1080);
       ASSERT_EQ(got.size(), kPlanes) << i;
       EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want.data() + kPlanes * i, kPlanes), r.minPsnr)
           << i;
