@@ -107,6 +107,8 @@ int32_t CDevio::GetBoardInfo(XJQINFO* info)
     KVFree(info->text[id]);
     info->text[id] = copy;
   }
+  // The translator asks from its thread while an open may still set the rate.
+  std::lock_guard<std::recursive_mutex> g(m_rateLock);
   info->number[kInfoRateWord] = (int32_t)m_vid.rate;
   info->number[kInfoScaleWord] = (int32_t)m_vid.scale;
   return 0;
@@ -122,7 +124,10 @@ int32_t CDevio::GetAudioInfo(XJQAUDIO* aud)
 int32_t CDevio::GetVideoInfo(XJQVIDEO* vid)
 {
   if (!vid) return -1;
-  memcpy(vid, &m_vid, sizeof(XJQVIDEO));
+  {
+    std::lock_guard<std::recursive_mutex> g(m_rateLock);
+    memcpy(vid, &m_vid, sizeof(XJQVIDEO));
+  }
   DevioVideoFormatFlags(vid);
   return 0;
 }

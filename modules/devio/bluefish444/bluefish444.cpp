@@ -5,6 +5,7 @@
 
 #include <exception>
 
+#include "deviocodec.h"
 #include "devio.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
@@ -392,3 +393,5 @@ uint32_t CBlueFish444::GetFourCC() { return m_compression == 0x80000000u ? m_cod
 int32_t CBlueFish444::IsLutLinear() { return (m_lutLinear || m_lutEnable == 0) ? 1 : 0; }
 
 int32_t CBlueFish444::GetFrameBytes() { return CDevio::GetFrameBytes(); }
+
+bool CBlueFish444::CodecRunning() const { return m_codec && m_codec->IsRunning(); }

@@ -226,6 +226,14 @@ public:
   int32_t AudioLevelItem(MEDIACMD* cmd);
   int32_t CompressionItem(MEDIACMD* cmd);
   int32_t m_genlockProbed = 0;
+  // Item 602's sources: 1 the reference input, 2 free running, 64 the SDI
+  // input (the next input where the card refuses it), others 0x40000.
+  void SetGenlockSource(int32_t source);
+  // Once a board, at its first video set-up: with no source chosen (none
+  // stored by item 602, none on the card) the first that carries a signal
+  // of the SDI input and the reference input, else free running.
+  void ProbeGenlock();
+  bool m_genlockSetUp = false;
   XJQVIDEO m_monitorVid{};         // the video monitor's copy of the record
   // Record start position, frames to record and speed from a record command.
   void RecordSetup(MEDIACMD* cmd, bool emptyQueues);
@@ -241,6 +249,10 @@ public:
   int32_t m_recordTargetAudio = -1;   // record target less "AudioOffsetMs"
   int32_t m_currentSpeed = 0;         // speed of the transport in force
 
+  // The timecode type of the video rate (vidGetTCType) for the board, its
+  // information words and its timecode records; a rate no type fits keeps
+  // the type there is.
+  void SetTcTypeFromRate();
   // Driver mode to signal format: 0 for a mode not in the table,
   // 0xFFFFFFFF for mode 46 (none).
   static uint32_t ModeToSignalFormat(uint32_t mode);
@@ -348,6 +360,12 @@ public:
   int32_t m_audioBytesPerFrame = 1604;
   int32_t m_interlaced = 0, m_fieldOrder = 0;
   XJQVIDEO m_hostVid{};
+  // A codec row is open: the card carries the plain 4:2:2 picture of
+  // m_hostVid, the record (m_vid) the codec's code.
+  bool m_codecRow = false;
+  // The translator's thread runs: recorded pictures go to its input and
+  // the host's played frames come back from it decoded.
+  bool CodecRunning() const;
 
 private:
   // Gives back every attached handle (black generator on, detach, destroy).

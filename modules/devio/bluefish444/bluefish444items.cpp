@@ -7,6 +7,8 @@
 #include "capturecommon.h"
 #include "deviomode.h"
 #include "hostprocess.h"
+#include "kvcfg.h"
+#include "kvconfigkeys.h"
 #include "mediacmd.h"
 
 namespace {
@@ -41,6 +43,45 @@ constexpr FileTypeCompressions kFileTypes[] = {
 };
 
 } // namespace
+
+void CBlueFish444::SetGenlockSource(int32_t source)
+{
+  BLUEVELVETC_HANDLE h = m_output[0] ? m_output[0] : m_input[0];
+  if (!h) return;
+  switch (source) {
+  case 1: bfcSetCardProperty32(h, BLUE_PROP_VIDEO_GENLOCK_SIGNAL, 0x80000); break;
+  case 2: bfcSetCardProperty32(h, BLUE_PROP_VIDEO_GENLOCK_SIGNAL, 0); break;
+  case 64:
+    // A card without that reference input takes the next one.
+    bfcSetCardProperty32(h, BLUE_PROP_VIDEO_GENLOCK_SIGNAL, 0x20000);
+    if (!(GenlockWord() & 0x20000u)) bfcSetCardProperty32(h, BLUE_PROP_VIDEO_GENLOCK_SIGNAL, 0x10000);
+    break;
+  default: bfcSetCardProperty32(h, BLUE_PROP_VIDEO_GENLOCK_SIGNAL, 0x40000); break;
+  }
+}
+
+void CBlueFish444::ProbeGenlock()
+{
+  if (m_genlockSetUp) return;
+  m_genlockSetUp = true;
+  if (!m_input[0]) return;
+  // A source the user chose stands: one item 602 stored, or one already on
+  // the card (the property is the card's, set by any of its channels).
+  uint32_t stored = 0;
+  if (kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_XJQUNC, "GenlockSource", &stored, 0) == 0) return;
+  if (GenlockWord() & 0xFFFF0000u) return;
+  // None chosen: the SDI input when a signal is on it, else the reference
+  // input when a reference is on it (its mode in the low bits), else free
+  // running.
+  SetGenlockSource(64);
+  uint32_t mode = BLUE_INVALID_VIDEO_MODE;
+  QueryInputMode(&mode, 0);
+  if (mode != BLUE_INVALID_VIDEO_MODE) return;
+  SetGenlockSource(1);
+  const uint32_t v = GenlockWord();
+  if ((v & 0xFFFF0000u) == 0x80000u && (v & 0xFFFFu) != BLUE_INVALID_VIDEO_MODE) return;
+  SetGenlockSource(2);
+}
 
 uint32_t CBlueFish444::GenlockWord()
 {

@@ -566,16 +566,9 @@ int32_t CBlueFish444::SetModeValue(MEDIACMD* cmd)
     BLUEVELVETC_HANDLE h = m_output[0] ? m_output[0] : m_input[0];
     if (set) {
       if (!h) return cmd->value;
-      switch (cmd->value) {
-      case 1: bfcSetCardProperty32(h, BLUE_PROP_VIDEO_GENLOCK_SIGNAL, 0x80000); break;
-      case 2: bfcSetCardProperty32(h, BLUE_PROP_VIDEO_GENLOCK_SIGNAL, 0); break;
-      case 64:
-        // A card without that reference input takes the next one.
-        bfcSetCardProperty32(h, BLUE_PROP_VIDEO_GENLOCK_SIGNAL, 0x20000);
-        if (!(GenlockWord() & 0x20000u)) bfcSetCardProperty32(h, BLUE_PROP_VIDEO_GENLOCK_SIGNAL, 0x10000);
-        break;
-      default: bfcSetCardProperty32(h, BLUE_PROP_VIDEO_GENLOCK_SIGNAL, 0x40000); break;
-      }
+      SetGenlockSource(cmd->value);
+      // The user's choice: a later open does not look for another source.
+      writeDword(kUnc, "GenlockSource", (uint32_t)cmd->value);
       return cmd->value;
     }
     cmd->start = 67;
@@ -641,6 +634,27 @@ int32_t CBlueFish444::SetModeValue(MEDIACMD* cmd)
   case 800:
     cmd->value = 0;
     return 0;
+  case 900: {
+    // A set is the base handler's (the format the next open takes).
+    if (set) return cmd->value;
+    uint32_t start = m_cardClass == 2 ? 1616u : 3u;
+    if (m_enableStandardDef) start += 3;
+    if (m_cardType == 9) start += 0x20000040u;
+    else if (m_cardType >= 33 && m_cardType <= 39) start += 0x20003040u;
+    uint32_t mode = m_outputMode;
+    if (m_output[0]) bfcQueryCardProperty32(m_output[0], BLUE_PROP_VIDEO_MODE, &mode);
+    // The format on the output now; a mode the table does not name (or
+    // none) answers the one the host asked for.
+    uint32_t format = ModeToSignalFormat(mode);
+    if (format == 0 || format == 0xFFFFFFFFu) format = m_pendingSignalFormat;
+    if (m_output[3] || m_input[3])
+      if (const uint32_t quad = QuadModeFormat(mode)) format = quad;
+    cmd->value = (int32_t)format;
+    cmd->start = (int32_t)start;
+    cmd->flags |= 0x2540u;
+    DevioModeCopyText(cmd, 0, DevioSignalFormatName(format, name, sizeof name));
+    return cmd->value;
+  }
   case 901:
     cmd->start = 0x4D246000;
     cmd->value = 0x1000000;

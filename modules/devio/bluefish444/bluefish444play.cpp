@@ -286,7 +286,7 @@ int32_t CBlueFish444::TransferPlayFrame()
         m_playRingUsed = true;
         if (m_curStatus) memcpy(m_curStatus, &m_playRing[0], AV_FRAME_STATUS_BYTES);
       }
-      if (!m_codec) AddVidMon(f, 1);
+      if (!CodecRunning()) AddVidMon(f, 1);
       PreviewQueueAdd(&f, 1);
       freeFrame(f);
     }
@@ -488,7 +488,7 @@ int32_t CBlueFish444::TransferPlayFrame()
       if (pairs[k]) AddAudMon(pairs[k], k);
     }
     freePairs();
-    if (!m_codec) AddVidMon(f, 1);
+    if (!CodecRunning()) AddVidMon(f, 1);
     PreviewQueueAdd(&f, 1);
     freeFrame(f);
     ++m_framesPlayed;

@@ -14,6 +14,7 @@
 #include "bluefish444.h"
 #include "vclockcmd.h"
 #include "bluefish444audio.h"
+#include "deviocodec.h"
 #include "framemem.h"
 #include "kvaudioltc.h"
 #include "kvaudioremap.h"
@@ -295,6 +296,13 @@ int32_t CBlueFish444::TransferRecordFrame()
           m_curStatus->tc2 = frame->tc2;
           m_curStatus->ub2 = frame->ub2;
         }
+        {
+          // The base's timecode status (items 1037 and 1038).
+          const int32_t type = (int32_t)tcType();
+          const DevioTcRecord tc[2] = {{type, (int32_t)frame->tc1, (int32_t)frame->ub1},
+                                       {type, (int32_t)frame->tc2, (int32_t)frame->ub2}};
+          TcPublish(0, tc, 2);
+        }
         if (m_vid.bmi.width == 640 && abs(m_vid.bmi.height) == 480 && m_memoryFormat == 6) ConvertSquarePixels(frame, 0);
         // The card stores 24-bit RGB in the other byte order.
         if (m_bits == 24 && m_memoryFormat == 9) {
@@ -311,8 +319,13 @@ int32_t CBlueFish444::TransferRecordFrame()
           DFRAME* ref = DuplicateDFrame(f);
           if (ref) PreviewQueueAdd(&ref, 1);
         };
-        // The monitors copy a recorded frame before the host can take it.
+        // The monitors copy a recorded frame before the host can take it
+        // (the translator shows the pictures it codes).
         auto record = [&](DFRAME*& f) {
+          if (CodecRunning()) {
+            if (d_ListAddHead(m_codec->GetCompRecList(), f)) f = nullptr;
+            return;
+          }
           AddVidMon(f, 1);
           if (m_recQ && d_ListAddHead(m_recQ, f)) f = nullptr;
         };

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "bluefish444.h"
+#include "deviocodec.h"
 #include "vclockcmd.h"
 #include "devio.h"
 #include "kvcfg.h"
@@ -62,6 +63,11 @@ const std::initializer_list<uint32_t> kQuadNormal = {0x2640F017, 0x2640F018, 0x2
                                                      0x26410019, 0x2641001D, 0x2641001E, 0x46410017, 0x46410018,
                                                      0x46410019, 0x4641001D, 0x4641001E};
 const std::initializer_list<uint32_t> kQuadHigh = {0x2640F03B, 0x2640F03C, 0x26410030, 0x26410032, 0x2641003B, 0x2641003C};
+
+// vidGetTCType's answer for a rate no timecode type fits.
+constexpr uint32_t kTcTypeNone = 68;
+// The first of the board information's three timecode type words.
+constexpr int kInfoTcTypeWord = 27;
 
 uint32_t v210Line(uint32_t w) { return (w + 47) / 48 * 48 * 8 / 3; }
 
@@ -251,12 +257,30 @@ int32_t CBlueFish444::AttachQuadrants()
   return 0;
 }
 
+void CBlueFish444::SetTcTypeFromRate()
+{
+  if (!m_vid.scale || !m_vid.rate) return;
+  const uint32_t type = vidGetTCType(double(m_vid.rate) / double(m_vid.scale));
+  if (type == kTcTypeNone) return;
+  __atomic_store_n(&m_tcType, type, __ATOMIC_RELAXED);
+  // The board information's three type words and every timecode record:
+  // items 1037 to 1041 and GetBoardInfo answer the type before a frame
+  // was read.
+  for (int i = 0; i < 3; ++i) m_info.number[kInfoTcTypeWord + i] = (int32_t)type;
+  std::lock_guard<std::mutex> g(m_tcLock);
+  for (DevioTcRecord& r : m_tc) r.type = (int32_t)type;
+}
+
 uint32_t CBlueFish444::OpenVideo(uint32_t mask)
 {
   if (g_devioSettings.disableVideo) ErrFmtOut(KV_SEV_CAUTION, 0, 0, "CAUTION(BF-444): %s\n", "DevIO video disabled");
   if (!m_openVideo) m_videoChannels = 0;
   m_openVideo = m_videoChannels & mask & 1u;
   m_inputMode = m_outputMode = BLUE_INVALID_VIDEO_MODE;
+  // A reopen stops the translator the last one started before the records
+  // change under it (its instances code for the old row); a codec row
+  // starts it again at the end.
+  if (CodecRunning()) m_codec->StopThread();
 
   // Defaults: 1080i 59.94.
   uint32_t w = 1920, h = 1080;
@@ -279,9 +303,18 @@ uint32_t CBlueFish444::OpenVideo(uint32_t mask)
   const uint32_t scan = m_signalFormat >> 28 & 7;
   if (scan == 1 || scan == 2 || scan == 4) m_updateFormat = 1;
   SetVideoRate(m_signalFormat);
+  SetTcTypeFromRate();
 
   // Compression: the uncompressed layouts the card stores.
   uint32_t mf = 8, code = 0x32767579, bits = 16, bpl = 2 * w;
+  // A codec row's code (0: none): the card then carries plain 4:2:2 and
+  // the translator codes the recorded pictures and decodes the played ones.
+  uint32_t coded = 0;
+  const bool isFiftyHz = m_vid.scale && (m_vid.rate == 25 * m_vid.scale || m_vid.rate == 50 * m_vid.scale);
+  auto codecPicture = [&](bool ten) {
+    if (ten) mf = 3, code = 0x76323130, bits = 16, bpl = v210Line(w), m_bits = 10;
+    else mf = 8, code = 0x32767579, bits = 16, bpl = 2 * w, m_bits = 8;
+  };
   switch (m_compression) {
   case 0x1000000:
     if (m_bits == 10) mf = 3, code = 0x76323130, bits = 10, bpl = v210Line(w);
@@ -314,6 +347,28 @@ uint32_t CBlueFish444::OpenVideo(uint32_t mask)
     ErrOut("Using RGB-12 Compression");
     break;
   case 128: m_bits = 8; break;
+  case 0x8000: case 0x8001: case 0x8002: case 0x8003: case 0x8004: case 0x8005: case 0x8006: case 0x8007:
+    // DNx: 10-bit codes from 'v210', the others from 8-bit 4:2:2.
+    coded = SelectCodecFourCC(w, h, m_bits == 10 ? 10 : 8, (m_signalFormat >> 28 & 1u) != 0, m_codecFourCC);
+    codecPicture(m_bits == 10);
+    break;
+  case 0x10000:
+    // AVC-Intra 100 (class 50 at 50 and 25 frames a second).
+    coded = h < 1080 ? (isFiftyHz ? 0x61693171u : 0x61693170u) : (isFiftyHz ? 0x61693135u : 0x61693136u);
+    codecPicture(true);
+    break;
+  case 0x20000: case 0x20001: case 0x20002: case 0x20003:
+    // ProRes 4:2:2: the kind the codec code names, HQ otherwise.
+    coded = isIn(m_codecFourCC, {0x61706368u, 0x6170636Eu, 0x6170636Fu, 0x61706373u}) ? m_codecFourCC : 0x61706368u;
+    codecPicture(true);
+    break;
+  case 0x80000000u:
+    // The codec code of "AvCodecCompression": from 'v210' only where the
+    // translator opens the coder for it (other coders, MPEG-2 and DV among
+    // them, read '2vuy').
+    coded = m_codecFourCC;
+    codecPicture(m_bits == 10 && DevioCodecPictureLayout(coded, 10) == 0x76323130u);
+    break;
   default:
     ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(BF-444): %s\n", "Invalid board setup");
     if (w < 2140) {
@@ -325,7 +380,17 @@ uint32_t CBlueFish444::OpenVideo(uint32_t mask)
     }
     break;
   }
+  if (coded && (!m_codec || !DevioCodecCanEncode(coded))) {
+    // Without a coder the record would hold the card's plain pictures
+    // under the codec's code.
+    ErrFmtOut(KV_SEV_CAUTION, 0, 0, "CAUTION(BF-444): Compression 0x%X: no encoder for 0x%08X; uncompressed 4:2:2 used\n",
+              (unsigned)m_compression, (unsigned)coded);
+    m_compression = m_bits == 10 ? 8192u : 0x1000000u;
+    coded = 0;
+  }
+  m_codecRow = coded != 0;
   m_memoryFormat = mf;
+  // The translator reads the card's pictures by this depth.
   m_bitDepth = mf == 3 ? 10 : 8;
 
   // A 4K raster the card cannot carry as quadrants: one HD quadrant of it.
@@ -370,11 +435,18 @@ uint32_t CBlueFish444::OpenVideo(uint32_t mask)
   v.frame = {0, 0, (int32_t)w, (int32_t)h};
   v.suggestedBufferSize = v.bmi.sizeImage;
   v.fccType = 0x76696465;
+  // The host side and the card carry the plain picture; the record names
+  // the codec's code (the translator's frames) for a codec row.
   memcpy(&m_hostVid, &m_vid, sizeof m_hostVid);
   m_frameBytesBase = (int32_t)v.bmi.sizeImage;
+  if (m_codecRow) {
+    v.bmi.compression = v.fccHandler = coded;
+    v.bmi.bitCount = 24;
+  }
 
   for (int q = 0; q < 4; ++q)
     if (m_output[q]) bfcSetCardProperty32(m_output[q], 42, 0);
+  ProbeGenlock();
   // Output routing by the card's output count.
   if (BLUEVELVETC_HANDLE o = m_output[0]) {
     uint32_t info = 0;
@@ -399,6 +471,7 @@ uint32_t CBlueFish444::OpenVideo(uint32_t mask)
   m_bitmapWord = 1;
   m_videoChannels |= mask & 1u;
   m_openVideo |= mask & 1u;
+  if (m_codecRow) StartCodec();
   vclockSetTcType(tcType());
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <thread>
@@ -23,7 +24,10 @@
 #include "bluefish444.h"
 #include "bluevelvet.h"
 #include "boardsim.h"
+#include "capturetest.h"
+#include "codecdecode.h"
 #include "devio.h"
+#include "deviocodec.h"
 #include "deviomode.h"
 #include "deviomonitor.h"
 #include "fakeboard.h"
@@ -145,14 +149,17 @@ protected:
   // Feeds `count` 1080i frames to input 1 (picture bytes n + 1, samples
   // 16-channel sound of 32-bit samples that sound(n, samples) fills), starts
   // the capture in record and runs eight record passes by hand.
+  // A picture callback fills frame n's picture instead.
   static void recordFedFrames(CBlueFish444* b, size_t count, uint32_t samples,
-                              const std::function<void(size_t, std::vector<int32_t>&)>& sound)
+                              const std::function<void(size_t, std::vector<int32_t>&)>& sound,
+                              const std::function<void(size_t, FrameBytes&)>& picture = nullptr)
   {
     b->StopThreads();
     b->m_threadRun = 1;
     std::vector<SimFrame> frames(count);
     for (size_t n = 0; n < frames.size(); ++n) {
-      frames[n].video.assign(5120 * 1080, (uint8_t)(n + 1));
+      if (picture) picture(n, frames[n].video);
+      else frames[n].video.assign(5120 * 1080, (uint8_t)(n + 1));
       frames[n].audio.assign(samples * 16, 0);
       sound(n, frames[n].audio);
       frames[n].hasVpid = true;
@@ -3093,8 +3100,8 @@ void houseClockDay(void*, VClockTimeOfDay* out) { *out = {2027, 1, 2, 10, 2, 30,
 
 // Timecode source 8: each recorded frame's first timecode and user bits
 // are the house clock's time of day and date. Opening the board handed
-// the clock its timecode type (29.97 counted non-drop), so 10:02:30.600
-// counts as 10:02:30:18.
+// the clock the timecode type of its signal format (29.97 drop frame), so
+// 10:02:30.600 counts as 10:02:30;18.
 TEST_F(BlueFishTest, HouseClockTimecodeOnRecordedFrames)
 {
   BoardSimReset();
@@ -3115,7 +3122,7 @@ TEST_F(BlueFishTest, HouseClockTimecodeOnRecordedFrames)
   vclockBlock(&cmd, MCMD_GET_ITEM, -1);
   ASSERT_EQ(vclockCmd(VCLOCK_CMD_BLOCK, &cmd), 0);
   EXPECT_EQ((uint32_t)cmd.value, b->tcType());
-  EXPECT_EQ(b->tcType(), 2u);
+  EXPECT_EQ(b->tcType(), 4u);
   vclockSetTimeOfDaySource(houseClockDay, nullptr);
   initMediaCmd(&cmd, MCMD_SET_ITEM);
   cmd.item = 7;
@@ -3132,12 +3139,13 @@ TEST_F(BlueFishTest, HouseClockTimecodeOnRecordedFrames)
   ASSERT_EQ(b->HwStartRecord(), 0);
   b->m_transportMode = 3;
   recordPasses(b, 8);
-  constexpr uint32_t kTc = (10u * 3600 + 2 * 60 + 30) * 30 + 18;
+  uint32_t wantTc = 0;
+  ASSERT_NE(tcconvTextToFrames("10:02:30;18", 4 | 0x100, &wantTc), TCCONV_ERROR);
   constexpr uint32_t kDate = 2u << 24 | 1u << 16 | 2027u;
   constexpr size_t kRecorded = 8; // one a pass
   EXPECT_EQ(eachRecordedPicture(h,
                                 [&](const DFRAME* v) {
-                                  EXPECT_EQ(v->tc1, kTc);
+                                  EXPECT_EQ(v->tc1, wantTc);
                                   EXPECT_EQ(v->ub1, kDate);
                                 }),
             kRecorded);
@@ -3591,7 +3599,8 @@ TEST_F(BlueFishTest, RecordedSoundsLtcNumbersTheRecord)
     AvHandle* h = openMappedCard(26, 1, 1);
     CBlueFish444* b = bf(h);
     ASSERT_NE(b, nullptr);
-    for (auto item : {std::make_pair(208, c.enabled), std::make_pair(209, c.channel)}) {
+    // The LTC counts 30 frames a second non-drop on the 29.97 board.
+    for (auto item : {std::make_pair(8, 2), std::make_pair(208, c.enabled), std::make_pair(209, c.channel)}) {
       MEDIACMD cmd;
       mcmdBuildSetItem(&cmd, item.first, item.second);
       avSetMode(&h, &cmd);
@@ -3773,5 +3782,356 @@ TEST_F(BlueFishTest, QuadrantsOfA2160pClipAreDetectedAs4K)
   EXPECT_EQ((uint32_t)std::abs(v.bmi.height), 2160u);
   ASSERT_NE(v.scale, 0u);
   EXPECT_NEAR((double)v.rate / v.scale, 30000.0 / 1001, 0.001);
+  close(h);
+}
+
+// The timecode type follows the board's signal format: the type item, the
+// timecode records of items 1037 and 1039, the board information's type
+// words, and the drop-frame flag of the timecode word the card plays.
+TEST_F(BlueFishTest, TimecodeTypeFollowsTheSignalFormat)
+{
+  struct Row {
+    const char* what;
+    uint32_t signalFormat, type;
+    bool drop;
+  } rows[] = {
+      {"1080p 25", 0x2380B219, 8, false},
+      {"1080i 29.97 drop frame", 0x1380B21D, 4, true},
+      {"1080i 50", 0x1380B219, 8, false},
+      {"720p 59.94", 0x2210903B, 32, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(26, {}, 1, 1);
+    AvHandle* h = openHeld(r.signalFormat, 8192);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->m_signalFormat, r.signalFormat);
+    EXPECT_EQ(b->tcType(), r.type);
+    MEDIACMD c;
+    mcmdBuildGetItem(&c, 8);
+    avSetMode(&h, &c);
+    EXPECT_EQ((uint32_t)c.value, r.type);
+    for (int item : {1037, 1039}) {
+      mcmdBuildGetItem(&c, item);
+      avSetMode(&h, &c);
+      EXPECT_EQ((uint32_t)c.end, r.type) << item;
+    }
+    EXPECT_EQ(c.dataMask, r.type);
+    XJQINFO info{};
+    ASSERT_EQ(avGetInfo(&h, 1, AV_FLAG_BOARD_INFO, &info), 0u);
+    for (int i = 27; i < 30; ++i) EXPECT_EQ((uint32_t)info.number[i], r.type) << i;
+    EXPECT_EQ((b->TimecodeToHancWord(1000, 25) >> 10 & 1u) != 0, r.drop);
+    // The host's own type stands until the next open.
+    mcmdBuildSetItem(&c, 8, 2);
+    avSetMode(&h, &c);
+    EXPECT_EQ(b->tcType(), 2u);
+    close(h);
+  }
+}
+
+// Item 900: the format on the card's output now (its video mode, property
+// 7), the 4K format its quadrants make on a 4K board, the host's format
+// where the output's mode names none; the formats offered by the card.
+TEST_F(BlueFishTest, SignalFormatItemByOutputMode)
+{
+  struct Row {
+    const char* what;
+    uint32_t product, signalFormat;
+    std::map<std::string, int64_t> features;
+    int32_t standardDef;         // "EnableStandardDef"
+    int32_t outputMode;          // set on the output before the item; -1 none
+    uint32_t value, start;
+  } rows[] = {
+      {"HD output", 26, 0x1380B21D, {}, 1, -1, 0x1380B21D, 1619 + 0x20003040},
+      {"without standard definition", 26, 0x1380B21D, {}, 0, -1, 0x1380B21D, 1616 + 0x20003040},
+      {"card type 9", 26, 0x1380B21D, {{"cardtype", 9}}, 1, -1, 0x1380B21D, 1619 + 0x20000040},
+      {"other card type", 26, 0x1380B21D, {{"cardtype", 7}}, 1, -1, 0x1380B21D, 1619},
+      {"output moved to PAL", 26, 0x1380B21D, {}, 1, 0, 0x11A04219, 1619 + 0x20003040},
+      {"output without a mode", 26, 0x1380B21D, {}, 1, 46, 0x2380B219, 1619 + 0x20003040},
+      {"4K quadrants", 26, 0x2640F019, {}, 1, -1, 0x2640F019, 1619 + 0x20003040},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(r.product, r.features);
+    setDword(kUnc, "EnableStandardDef", (uint32_t)r.standardDef);
+    AvHandle* h = openHeld(r.signalFormat, 8192);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    MEDIACMD c;
+    // The host's next format: taken by the base, not yet on the card.
+    mcmdBuildSetItem(&c, 900, 0x2380B219);
+    avSetMode(&h, &c);
+    if (r.outputMode >= 0) {
+      ASSERT_EQ(bfcSetCardProperty32(b->OutputHandle(0), BLUE_PROP_VIDEO_MODE, (uint32_t)r.outputMode), BLUE_OK);
+    }
+    mcmdBuildGetItem(&c, 900);
+    EXPECT_EQ((uint32_t)avSetMode(&h, &c), r.value);
+    EXPECT_EQ((uint32_t)c.value, r.value);
+    EXPECT_EQ((uint32_t)c.start, r.start);
+    EXPECT_EQ(c.flags & 0x2540u, 0x2540u);
+    char name[64];
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.data)), DevioSignalFormatName(r.value, name, sizeof name));
+    close(h);
+  }
+}
+
+namespace {
+
+// A codec row of the board: "Compression", "AvCodecCompression", the code
+// the record names and the decoder of its frames.
+struct CodecRow {
+  const char* name;
+  uint32_t compression, codec, code;
+  AVCodecID id;
+  double minPsnr;
+  const char* encode;   // ffmpeg's coder of the played frames
+  bool v210 = true;     // the card's pictures: 'v210', else '2vuy'
+  // Played only: the library's MPEG-2 coder is long-GOP (a coded frame
+  // lags its picture), so its frames do not decode one by one.
+  bool playOnly = false;
+};
+
+const CodecRow kCodecRows[] = {
+    {"ProRes 422 HQ", 0x20000, 0x61706368u, 0x61706368u, AV_CODEC_ID_PRORES, 45,
+     "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le"},
+    {"ProRes 422", 0x20001, 0x6170636Eu, 0x6170636Eu, AV_CODEC_ID_PRORES, 40,
+     "-c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le"},
+    // The DNx code of the raster: 10-bit 1080i is 'AV10'.
+    {"DNxHD 10-bit", 0x8006, 0x646E7271u, 0x41563130u, AV_CODEC_ID_DNXHD, 45,
+     "-c:v dnxhd -profile:v dnxhr_hqx -pix_fmt yuv422p10le"},
+    {"AVC-Intra 100", 0x10000, 0, 0x61693136u, AV_CODEC_ID_H264, 40,
+     "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le -flags +ildct+ilme"},
+    // A codec code of its own: MPEG-2 4:2:2 from the card's 8-bit pictures.
+    {"MPEG-2 by its codec code", 0x80000000u, 0x3130676Du, 0x3130676Du, AV_CODEC_ID_MPEG2VIDEO, 35,
+     "-c:v mpeg2video -pix_fmt yuv422p -g 1 -q:v 2", false, true},
+};
+
+// A coded frame the translator put on the record list, waited for (the
+// translator runs on its own thread); null when none comes.
+DFRAME* codedRecFrame(AvHandle*& h)
+{
+  DFRAME* v = nullptr;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(avGetRecFrame(&h, 1, 1, &v) == 0 && v) && std::chrono::steady_clock::now() < until) {
+    v = nullptr;
+    std::this_thread::yield();
+  }
+  return v;
+}
+
+} // namespace
+
+// Codec rows on record: the card captures 10-bit 4:2:2 and the translator
+// codes each recorded picture. Decoded by libavcodec, every coded frame is
+// one of ffmpeg's source pictures (PSNR over 8-bit 4:2:2 planes), in the
+// order they were fed.
+TEST_F(BlueFishTest, CodecRowsRecordTheSourcePictureCoded)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("bfcodec", "BFCODEC_KEEP");
+  constexpr size_t kFed = 8, kPlanes = 1920 * 1080 * 2;
+  const std::string src = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v " +
+                          std::to_string(kFed);
+  RunResult run = runShellIn("bfcodec", dir.path,
+                             src + " -c:v v210 -f rawvideo pictures.v210 && " + src +
+                                 " -pix_fmt uyvy422 -f rawvideo pictures.2vuy && " + src +
+                                 " -pix_fmt yuv422p -f rawvideo pictures.422");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string v210 = readFile(dir.path + "/pictures.v210"), uyvy = readFile(dir.path + "/pictures.2vuy");
+  const std::string want = readFile(dir.path + "/pictures.422");
+  ASSERT_EQ(v210.size(), 5120u * 1080 * kFed);
+  ASSERT_EQ(uyvy.size(), 3840u * 1080 * kFed);
+  ASSERT_EQ(want.size(), kPlanes * kFed);
+  for (const CodecRow& r : kCodecRows) {
+    SCOPED_TRACE(r.name);
+    if (r.playOnly) continue;
+    const std::string& raw = r.v210 ? v210 : uyvy;
+    const size_t kPicture = raw.size() / kFed;
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "AvCodecCompression", r.codec);
+    AvHandle* h = openHeld(0x1380B21D, r.compression);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    XJQVIDEO info{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
+    EXPECT_EQ(info.bmi.compression, r.code);
+    EXPECT_EQ(b->m_memoryFormat, r.v210 ? 3u : 8u);
+    EXPECT_EQ(b->GetNativeFourCC(), r.v210 ? 0x76323130u : 0x32767579u);
+    ASSERT_TRUE(b->CodecRunning()) << "no translator";
+    ASSERT_NO_FATAL_FAILURE(recordFedFrames(
+        b, kFed, 1601, [](size_t, std::vector<int32_t>&) {},
+        [&](size_t n, FrameBytes& v) { v = std::vector<uint8_t>(raw.begin() + n * kPicture, raw.begin() + (n + 1) * kPicture); }));
+    const uint32_t recorded = b->m_framesRecorded;
+    ASSERT_GE(recorded, 3u);
+    int last = -1;
+    for (uint32_t i = 0; i < recorded; ++i) {
+      DFRAME* v = codedRecFrame(h);
+      ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
+      const std::string got = capturetest::decodedAs422(r.id, std::string((const char*)v->data, v->length), 1920, 1080);
+      avFreeFrame(&h, 1, 1, v);
+      ASSERT_EQ(got.size(), kPlanes) << i << ": the frame does not decode";
+      // The source picture it is: the closest of those fed.
+      int best = -1;
+      double bestPsnr = 0;
+      for (size_t n = 0; n < kFed; ++n) {
+        const double p = capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want.data() + kPlanes * n, kPlanes);
+        if (p > bestPsnr) bestPsnr = p, best = (int)n;
+      }
+      EXPECT_GE(bestPsnr, r.minPsnr) << i;
+      EXPECT_GT(best, last) << i;
+      last = best;
+    }
+    b->m_threadRun = 0;
+    close(h);
+  }
+}
+
+// Coded frames played: each frame ffmpeg coded goes through the
+// translator and leaves the card as its 10-bit picture, ffmpeg's own
+// decode of the frame (PSNR over 8-bit 4:2:2 planes: the translator and
+// ffmpeg round the 10-bit samples apart).
+TEST_F(BlueFishTest, CodedFramesPlayedLeaveTheCardDecoded)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("bfcodecplay", "BFCODECPLAY_KEEP");
+  constexpr int kFrames = 3;
+  constexpr size_t kPlanes = 1920 * 1080 * 2;
+  for (const CodecRow& r : kCodecRows) {
+    SCOPED_TRACE(r.name);
+    const size_t kPicture = r.v210 ? 5120 * 1080 : 3840 * 1080;
+    RunResult run = runShellIn("bfcodecplay", dir.path,
+                               "rm -f f*.bin && ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
+                               "-frames:v " + std::to_string(kFrames) + " " + r.encode +
+                                   " -f image2 f%d.bin && ffmpeg -v error -y -f image2 -c:v " + avcodec_get_name(r.id) +
+                                   " -i f%d.bin -pix_fmt yuv422p -f rawvideo want.422");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string want = readFile(dir.path + "/want.422");
+    ASSERT_EQ(want.size(), kPlanes * kFrames);
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "AvCodecCompression", r.codec);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", r.compression);
+    // Pictures only: the play step waits for no sound.
+    AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+    struct Closer {
+      AvHandle*& h;
+      ~Closer() { close(h); }
+    } closer{h};
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(b->CodecRunning()) << "no translator";
+    b->m_threadsHeld = true;
+    b->StopThreads();
+    ASSERT_EQ(b->HwStartPlay(), 0);
+    b->m_transportMode = 2;
+    // The host queues each coded frame when the board takes one (it holds
+    // the next back while a decoded picture waits for the card); the play
+    // step sends one decoded picture a pass, and the card one an interval.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int queued = 0, played = 0;
+    auto playWaiting = [&]() {
+      if (!d_ListCount(b->GetPlayQueue())) return false;
+      EXPECT_EQ(b->TransferPlayFrame(), 0) << played;
+      BoardSimTick();
+      ++played;
+      return true;
+    };
+    while (queued < kFrames && std::chrono::steady_clock::now() < until) {
+      DFRAME* v = nullptr;
+      const std::string coded = readFile(dir.path + "/f" + std::to_string(queued + 1) + ".bin");
+      ASSERT_FALSE(coded.empty());
+      const uint32_t rc = avGetPlayFrame(&h, 1, 1, &v, (uint32_t)coded.size());
+      if (rc == 4) {
+        if (!playWaiting()) std::this_thread::yield();
+        continue;
+      }
+      ASSERT_EQ(rc, 0u);
+      ASSERT_GE(v->capacity, coded.size());
+      memcpy(v->data, coded.data(), coded.size());
+      v->length = (uint32_t)coded.size();
+      v->frameNumber = queued++;
+      v->framesLeft = 1;
+      ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+    }
+    while (played < kFrames && std::chrono::steady_clock::now() < until)
+      if (!playWaiting()) std::this_thread::yield();
+    ASSERT_EQ(played, kFrames) << "frames not decoded";
+    const std::vector<SimFrame> sent = BoardSimDevice(Kit::Bluefish, 0)->OutputDump(5);
+    ASSERT_EQ(sent.size(), (size_t)kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+      ASSERT_EQ(sent[i].video.size(), kPicture) << i;
+      const std::string picture((const char*)sent[i].video.data(), sent[i].video.size());
+      const std::string got = r.v210 ? capturetest::decodedAs422(AV_CODEC_ID_V210, picture, 1920, 1080)
+                                     : capturetest::uyvyAs422(picture, 1920, 1080);
+      ASSERT_EQ(got.size(), kPlanes) << i;
+      EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want.data() + kPlanes * i, kPlanes), r.minPsnr)
+          << i;
+    }
+  }
+}
+
+// The genlock source at open: one on the card stays; with none chosen the
+// SDI input with a signal on it, else the reference input with a
+// reference on it, else free running. A source the user set with item 602
+// survives the next open.
+TEST_F(BlueFishTest, GenlockSourceAtOpenKeepsTheUsersChoice)
+{
+  struct Row {
+    const char* what;
+    std::map<std::string, int64_t> features;
+    uint32_t reference;   // the farm's reference signal, 0 none
+    bool inputSignal;
+    uint32_t source;      // property 35's source word after the open
+  } rows[] = {
+      {"a source on the card", {{"genlock.source", 0x40000}, {"inputmode", 9}}, 9, true, 0x40000},
+      {"the SDI input's signal", {{"inputmode", 9}}, 9, true, 0x20000},
+      {"the SDI input refused", {{"genlock.refuse", 0x20000}, {"inputmode", 9}}, 0, true, 0x10000},
+      {"the reference", {}, 9, false, 0x80000},
+      {"nothing to lock to", {}, 0, false, 0},
+  };
+  auto openRow = [&](const Row& r) {
+    BoardSimReset();
+    BlueFishRegistryReset();
+    const int id = addCard(26, r.features, 1, 1, r.reference);
+    if (r.inputSignal) BoardSimDevice(Kit::Bluefish, 0)->SetInputSignal(1, 0x1380B21D);
+    (void)id;
+    return openHeld(0x1380B21D, 8192);
+  };
+  auto source = [](CBlueFish444* b) {
+    uint32_t v = 0;
+    EXPECT_EQ(bfcQueryCardProperty32(b->OutputHandle(0), BLUE_PROP_VIDEO_GENLOCK_SIGNAL, &v), BLUE_OK);
+    return v & 0xFFFF0000u;
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    AvHandle* h = openRow(r);
+    ASSERT_NE(bf(h), nullptr);
+    EXPECT_EQ(source(bf(h)), r.source);
+    close(h);
+  }
+  // Free running chosen: the next open, with a signal on the input, keeps it.
+  AvHandle* h = openRow(rows[1]);
+  ASSERT_NE(bf(h), nullptr);
+  ASSERT_EQ(source(bf(h)), 0x20000u);
+  MEDIACMD c;
+  mcmdBuildSetItem(&c, 602, 2);
+  avSetMode(&h, &c);
+  EXPECT_EQ(source(bf(h)), 0u);
+  close(h);
+  h = openRow(rows[1]);
+  ASSERT_NE(bf(h), nullptr);
+  EXPECT_EQ(source(bf(h)), 0u);
   close(h);
 }
