@@ -233,6 +233,7 @@ public:
   struct SwsContext* m_dvHdIn = nullptr;
   struct SwsContext* m_dvHdOut = nullptr;
   std::vector<uint8_t> m_dvHdPicture;
+  std::vector<uint8_t> m_dvHdWide; // the play side's widened DVCPRO HD picture (ARGB row)
   uint32_t m_nativeBits = 8;
   uint32_t m_openedCompression = 0;
   bool m_savedPsf = false, m_saved444 = false;

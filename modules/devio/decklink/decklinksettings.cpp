@@ -13,6 +13,7 @@
 #include "devio.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
+#include "pixconv.h"
 #include "xjqutil.h"
 
 using namespace decklink;
@@ -525,13 +526,15 @@ uint32_t CBMDeckLink::OpenVideo(uint32_t mask)
   // board narrows the pictures itself and the coder opens at that raster
   // (the translator's option 0). Opened at the card's raster the coder
   // would take no picture at all.
-  m_dvHdWidth = m_codecFlag && m_openedCompression == 2048 && m_pixelFormat == bmdFormat8BitYUV && height >= 720
-                    ? CaptureDvHdWidth((uint32_t)height, m_vid.rate, m_vid.scale)
-                    : 0;
+  // The ARGB row's pictures reach such a coder as '2vuy' too.
   m_argbSwap = m_codecFlag && m_pixelFormat == bmdFormat8BitARGB;
   m_argbLayout = m_argbSwap ? DevioCodecPictureLayout(m_vid.bmi.compression, GetBitDepth()) : 0u;
+  const bool dvHdPictures = m_pixelFormat == bmdFormat8BitYUV || m_argbLayout == PC_FMT_2VUY;
+  m_dvHdWidth = m_codecFlag && m_vid.bmi.compression == 0x64687664u && dvHdPictures && height >= 720
+                    ? CaptureDvHdWidth((uint32_t)height, m_vid.rate, m_vid.scale)
+                    : 0;
   if (m_codecFlag && m_codec) {
-    if (c.codecOption) m_codec->SetOption(m_dvHdWidth ? 0 : 1);
+    if (c.codecOption || m_dvHdWidth) m_codec->SetOption(m_dvHdWidth ? 0 : 1);
     StartCodec();
   }
   vclockSetTcType(tcType());

@@ -2178,12 +2178,13 @@ TEST_F(DeckLinkTest, WorkingCaptureFormatOfTheCompression)
 
 // The 0x80000000 row (a codec of the card's 32-bit ARGB pictures): the
 // translator reads 32-bit pictures as BGRA for an RGB coder (ProRes 4444)
-// and opens 4:2:2 coders (DNxHR, ProRes 422) for '2vuy' / 'v210', so the
-// board hands over each in its coder's layout. Recorded, a coloured source
-// decodes to ffmpeg's picture; played, ffmpeg's coded frames leave the card
-// as ffmpeg's ARGB decode with the SD matrix (some coders' streams say
-// BT.709 for any raster; swapped colours or a misread layout fall far
-// short).
+// and opens 4:2:2 coders (DNxHR, ProRes 422, DV, DVCPRO HD) for '2vuy' /
+// 'v210', so the board hands over each in its coder's layout with the
+// raster's matrix (BT.601 below 720 lines, BT.709 from 720). Recorded, a
+// coloured source decodes to ffmpeg's picture of it in that matrix; played,
+// ffmpeg's coded frames leave the card as ffmpeg's ARGB decode in the same
+// matrix (some coders' streams say BT.709 for any raster; swapped colours,
+// a misread layout or the other matrix fall far short).
 TEST_F(DeckLinkTest, ArgbCodecRowKeepsTheColours)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
@@ -2192,54 +2193,71 @@ TEST_F(DeckLinkTest, ArgbCodecRowKeepsTheColours)
   struct Row {
     const char* name;
     uint32_t codec;      // "AvCodecCompression"
+    uint32_t signalFormat, width, height;
     const char* encode;  // ffmpeg's coder options
     AVCodecID id;
     // Played 4:2:2 pictures: the card's chroma is interpolated, ffmpeg's
     // repeated, which on this source's sharp colour edges costs ~10 dB.
     double recPsnr, playPsnr;
   } rows[] = {
-      {"ProRes 4444", 0x61703468u, "-c:v prores_ks -profile:v 4 -pix_fmt yuv444p10le", AV_CODEC_ID_PRORES, 40, 40},
-      {"ProRes 422 HQ", 0x61706368u, "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le", AV_CODEC_ID_PRORES, 40, 28},
-      {"DNxHR HQ", 0x646E7268u, "-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p", AV_CODEC_ID_DNXHD, 40, 28},
+      {"ProRes 4444", 0x61703468u, 0x11A04219u, 720, 576, "-c:v prores_ks -profile:v 4 -pix_fmt yuv444p10le",
+       AV_CODEC_ID_PRORES, 40, 40},
+      {"ProRes 422 HQ", 0x61706368u, 0x11A04219u, 720, 576, "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le",
+       AV_CODEC_ID_PRORES, 40, 28},
+      {"DNxHR HQ", 0x646E7268u, 0x11A04219u, 720, 576, "-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p",
+       AV_CODEC_ID_DNXHD, 40, 28},
+      {"DV25", 0x35327664u, 0x11A04219u, 720, 576, "-c:v dvvideo -pix_fmt yuv420p", AV_CODEC_ID_DVVIDEO, 30, 26},
+      {"ProRes 422 HQ 1080", 0x61706368u, 0x1380B219u, 1920, 1080, "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le",
+       AV_CODEC_ID_PRORES, 40, 28},
+      {"DNxHR HQ 1080", 0x646E7268u, 0x1380B219u, 1920, 1080, "-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p",
+       AV_CODEC_ID_DNXHD, 40, 28},
+      // 1440 samples a line, narrowed from and widened back to the card's 1920.
+      {"DVCPRO HD", 0x64687664u, 0x1380B219u, 1920, 1080, "-vf scale=1440:1080 -c:v dvvideo -pix_fmt yuv422p",
+       AV_CODEC_ID_DVVIDEO, 30, 26},
   };
   constexpr int kFrames = 2;
-  constexpr uint32_t kW = 720, kH = 576;
-  constexpr size_t kPicture = kW * kH * 4, kPlanes = kW * kH * 2;
-  const std::string src = "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x576:rate=25 -frames:v 2";
-  RunResult run = runShellIn("dlargb", dir.path, src + " -pix_fmt argb -f rawvideo src.argb && " + src +
-                                                     " -pix_fmt yuv422p -f rawvideo src.422");
-  ASSERT_EQ(run.status, 0) << run.err;
-  const std::string argb = readFile(dir.path + "/src.argb"), want422 = readFile(dir.path + "/src.422");
-  ASSERT_EQ(argb.size(), kPicture * kFrames);
-  ASSERT_EQ(want422.size(), kPlanes * kFrames);
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    run = runShellIn("dlargb", dir.path,
-                     "rm -f f*.bin && " + src + " " + r.encode + " -f image2 f%d.bin && ffmpeg -v error -y -f image2 -c:v " +
-                         avcodec_get_name(r.id) +
-                         " -i f%d.bin -vf scale=in_color_matrix=bt601 -pix_fmt argb -f rawvideo want.argb");
+    const size_t picture = (size_t)r.width * r.height * 4, planes = (size_t)r.width * r.height * 2;
+    const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+    const char* matrix = r.height >= 720 ? "bt709" : "bt601";
+    const std::string src = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v 2";
+    // The references: the ARGB source in the raster's matrix, the coded
+    // frames and ffmpeg's ARGB decode of them.
+    RunResult run = runShellIn(
+        "dlargb", dir.path,
+        "rm -f f*.bin && " + src + " -pix_fmt argb -f rawvideo src.argb && ffmpeg -v error -y -f rawvideo -pix_fmt argb -s " +
+            size + " -i src.argb -vf scale=out_color_matrix=" + matrix + ":out_range=tv -pix_fmt yuv422p -f rawvideo src.422 && " +
+            "ffmpeg -v error -y -f rawvideo -pix_fmt argb -s " + size + " -r 25 -i src.argb -vf scale=out_color_matrix=" +
+            matrix + ":out_range=tv " + r.encode + " -f image2 f%d.bin && ffmpeg -v error -y -f image2 -c:v " +
+            avcodec_get_name(r.id) + " -i f%d.bin -vf scale=" + size + ":in_color_matrix=" + matrix +
+            " -pix_fmt argb -f rawvideo want.argb");
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::string wantArgb = readFile(dir.path + "/want.argb");
-    ASSERT_EQ(wantArgb.size(), kPicture * kFrames);
+    const std::string argb = readFile(dir.path + "/src.argb"), want422 = readFile(dir.path + "/src.422"),
+                      wantArgb = readFile(dir.path + "/want.argb");
+    ASSERT_EQ(argb.size(), picture * kFrames);
+    ASSERT_EQ(want422.size(), planes * kFrames);
+    ASSERT_EQ(wantArgb.size(), picture * kFrames);
     BoardSimReset();
     const int id = addCard({}, 1, 1);
     decklink::SimClearShown(id);
     setDword(KVCFG_XJQ_INTERNAL0, "AllowAltCompression", 1);
-    AvHandle* h = openFormat(0x11A04219u, 0x80000000u, 8, r.codec);
+    AvHandle* h = openFormat(r.signalFormat, 0x80000000u, 8, r.codec);
     CBMDeckLink* b = dl(h);
     ASSERT_NE(b, nullptr);
     ASSERT_EQ(b->m_pixelFormat, (uint32_t)decklink::bmdFormat8BitARGB);
     ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
     {
       SCOPED_TRACE("record");
-      ASSERT_NO_FATAL_FAILURE(recordPictures(h, id, argb, kPicture, kFrames));
+      ASSERT_NO_FATAL_FAILURE(recordPictures(h, id, argb, picture, kFrames));
       for (int i = 0; i < kFrames; ++i) {
         DFRAME* v = codedRecFrame(h);
         ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
-        const std::string got = capturetest::decodedAs422(r.id, std::string((const char*)v->data, v->length), (int)kW, (int)kH);
+        const std::string got =
+            capturetest::decodedAs422(r.id, std::string((const char*)v->data, v->length), (int)r.width, (int)r.height);
         avPutRecFrame(&h, 1, 1, v);
-        ASSERT_EQ(got.size(), kPlanes) << i;
-        EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want422.data() + kPlanes * i, kPlanes),
+        ASSERT_EQ(got.size(), planes) << i;
+        EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want422.data() + planes * i, planes),
                   r.recPsnr)
             << i;
       }
@@ -2250,8 +2268,8 @@ TEST_F(DeckLinkTest, ArgbCodecRowKeepsTheColours)
       std::vector<SimFrame> shown;
       ASSERT_NO_FATAL_FAILURE(playCodedFiles(h, id, dir.path, kFrames, &shown));
       for (int i = 0; i < kFrames; ++i) {
-        ASSERT_EQ(shown[i].video.size(), kPicture) << i;
-        EXPECT_GE(capturetest::psnr(shown[i].video.data(), (const uint8_t*)wantArgb.data() + kPicture * i, kPicture),
+        ASSERT_EQ(shown[i].video.size(), picture) << i;
+        EXPECT_GE(capturetest::psnr(shown[i].video.data(), (const uint8_t*)wantArgb.data() + picture * i, picture),
                   r.playPsnr)
             << i;
       }
