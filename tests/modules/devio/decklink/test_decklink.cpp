@@ -2493,3 +2493,50 @@ TEST_F(DeckLinkTest, BitDepthsOfTheCompression)
     BoardSimReset();
   }
 }
+
+// Item 727 is the board's encode format: a set through avSetMode is what
+// items 731 and 722 answer by afterwards, and the next open's tape-style
+// record rule; a get names the formats the card can record ('BGRA' and
+// 'R10b' rows as the input, or an output-only card's output, takes them).
+TEST_F(DeckLinkTest, EncodeFormatSetThroughTheItem)
+{
+  DevioCodecRegister();
+  setDword(KVCFG_XJQ_ADVANCED_DEVIO, "LimitCompressionType", 0xFFFFFFFFu);
+  setDword(KVCFG_XJQ_ADVANCED_DEVIO, "LimitVideoEncodeFormat", 0xFFFFFFFFu);
+  struct Row {
+    const char* name;
+    uint32_t encodeFormat;
+    int in, out;                  // the card's inputs and outputs
+    uint32_t compressions;        // item 731 start (PAL: masked 0xFFFE77FF)
+    int32_t depths;               // item 722 start
+    uint32_t bitsAfterOpen;       // "Bits" of the next 10-bit 4:2:2 open
+  } rows[] = {
+      {"MXF DNx", 0x80000, 1, 0, 0x1008080u & 0xFFFE77FFu, 1, 8},
+      {"tape", 16, 1, 0, 0x80u, 1, 8},
+      {"uncompressed RGB", 128, 1, 0, (0x101AB00u | 0x44000000u) & 0xFFFE77FFu, 3, 10},
+      {"output-only card", 256, 0, 1, 0x1002000u & 0xFFFE77FFu, 1, 10},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    addCard({}, r.in, r.out);
+    AvHandle* h = openFormat(0x11A04219u, 0x1000000, 10, 0);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    setItem(h, 727, (int32_t)r.encodeFormat);
+    MEDIACMD cmd;
+    EXPECT_EQ(getItem(h, 727, &cmd), (int32_t)r.encodeFormat);
+    EXPECT_EQ((uint32_t)cmd.value, r.encodeFormat);
+    EXPECT_EQ((uint32_t)cmd.start, 0x164E21F7u | 0x400u | 0x4000u);
+    getItem(h, 731, &cmd);
+    EXPECT_EQ((uint32_t)cmd.start, r.compressions);
+    getItem(h, 722, &cmd);
+    EXPECT_EQ(cmd.start, r.depths);
+    // The next open under that encode format: tape-style ones take 8 bits.
+    b->m_compression = 0x1000000;
+    b->m_bits = 10;
+    ASSERT_EQ(b->OpenVideo(1), 0u);
+    EXPECT_EQ(b->m_bits, r.bitsAfterOpen);
+    close(h);
+    BoardSimReset();
+  }
+}
