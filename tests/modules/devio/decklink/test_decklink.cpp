@@ -278,6 +278,15 @@ protected:
       ASSERT_FALSE(coded.empty());
       queuePicture(h, coded.data(), coded.size(), i, i == 0 ? 2 : i == frames - 1 ? 4 : 0, 65520);
     }
+    // Every picture decoded before the clock runs: a slow translator (a
+    // loaded or instrumented build) would otherwise leave the card's slots
+    // empty as the ticks pass.
+    d_List* decoded = h->videoBoards[0]->GetPlayQueue();
+    ASSERT_NE(decoded, nullptr);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (d_ListCount(decoded) < (uint32_t)frames && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(d_ListCount(decoded), (uint32_t)frames) << "the translator did not decode the clip";
     ASSERT_NO_FATAL_FAILURE(playUntilShown(h, id, (size_t)frames));
     *shown = decklink::SimShown(id);
     ASSERT_EQ(shown->size(), (size_t)frames);
