@@ -24,6 +24,7 @@
 #include "decklinkapi.h"
 #include "devio.h"
 #include "deviocodec.h"
+#include "deviomonitor.h"
 #include "fakeboard.h"
 #include "kvconfigkeys.h"
 #include "kvdraw.h"
@@ -2150,7 +2151,12 @@ TEST_F(DeckLinkTest, WorkingCaptureFormatOfTheCompression)
        fc("v210"), 16, 10},
       // CineForm goes by the native bits the board had (8 here): 10-bit 'v210'.
       {"CineForm", 0x11A04219u, 4096, 32, 0, 0, fc("v210"), 16, 40, 720, 576, 1920, 1920 * 576, fc("v210"), 16, 32},
-      {"ProRes of ARGB", 0x11A04219u, 0x80000000u, 8, 0x61706368u, 0, 3, 32, 56, 720, 576, 2880, 2880 * 576, 3, 32, 32},
+      {"ProRes 4444 of ARGB", 0x11A04219u, 0x80000000u, 8, 0x61703468u, 0, 3, 32, 56, 720, 576, 2880, 2880 * 576, 3, 32, 32},
+      // A 4:2:2 coder takes the card's ARGB converted to its own layout.
+      {"ProRes 422 of ARGB", 0x11A04219u, 0x80000000u, 8, 0x61706368u, 0, fc("v210"), 16, 40, 720, 576, 1920, 1920 * 576,
+       fc("v210"), 16, 32},
+      {"DV25 of ARGB", 0x11A04219u, 0x80000000u, 8, 0x35327664u, 0, fc("2vuy"), 16, 40, 720, 576, 1440, 1440 * 576,
+       fc("2vuy"), 16, 32},
       {"tape record mode", 0x11A04219u, 0x1000000, 10, 0, 16, fc("2vuy"), 16, 40, 720, 576, 1440, 1440 * 576, fc("2vuy"),
        16, 8},
       {"file record mode", 0x11A04219u, 0x1000000, 10, 0, 2, fc("v210"), 16, 40, 720, 576, 1920, 1920 * 576, fc("v210"),
@@ -2548,4 +2554,143 @@ TEST_F(DeckLinkTest, EncodeFormatSetThroughTheItem)
     close(h);
     BoardSimReset();
   }
+}
+
+namespace {
+
+// The computer-display monitor: a display board that keeps each picture
+// it is handed (the translator hands them from its own thread), and the
+// record it was opened with.
+class MonitorDisplay : public FakeBoard {
+public:
+  MonitorDisplay() : FakeBoard(0, DEVIO_KIND_VGA) {}
+  ~MonitorDisplay() override
+  {
+    for (DFRAME* f : taken) DFrameMem(DFM_FREE, 0, 0, &f);
+  }
+  int32_t PutPlayFrame(DFRAME** frame, uint32_t, uint64_t, uint32_t) override
+  {
+    std::lock_guard<std::mutex> g(lock);
+    taken.push_back(*frame);
+    *frame = nullptr;
+    return 0;
+  }
+  int32_t ClearQueues(bool, bool) override { return 0; }
+  int32_t SetMasterBoard(CDevio*) override { return 0; }
+  size_t count()
+  {
+    std::lock_guard<std::mutex> g(lock);
+    return taken.size();
+  }
+  std::mutex lock;
+  std::vector<DFRAME*> taken;
+  XJQVIDEO opened{};
+};
+
+MonitorDisplay* g_monitor = nullptr;
+AvHandle g_monitorHandle;
+
+} // namespace
+
+// The monitor of the 0x80000000 row: it is opened with the layout the
+// board carries (the 4:2:2 coder's '2vuy' or 'v210', not the row's ARGB),
+// and each recorded picture it is handed, read by that record, is ffmpeg's
+// source in the raster's matrix.
+TEST_F(DeckLinkTest, ArgbCodecRowMonitorShowsTheCodersPicture)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("dlargbmon", "DLARGBMON_KEEP");
+  const DevioMonitorServices saved = g_devioMonitorServices;
+  MonitorDisplay display;
+  g_monitor = &display;
+  memset(&g_monitorHandle, 0, sizeof g_monitorHandle);
+  g_monitorHandle.videoBoards[0] = &display;
+  g_monitorHandle.videoChannels[0] = 1;
+  g_devioMonitorServices = DevioMonitorServices{};
+  g_devioMonitorServices.open = [](uint32_t, uint32_t, uint32_t, XJQVIDEO* vid, XJQAUDIO*, uint32_t, void*) {
+    g_monitor->opened = *vid;
+    return &g_monitorHandle;
+  };
+  g_devioMonitorServices.setInfo = [](AvHandle*, uint32_t, uint32_t, void*) { return 0u; };
+  g_devioMonitorServices.setMode = [](AvHandle*, MEDIACMD*) { return 0u; };
+  g_devio.displayBoard = 0;
+  g_devio.displayValue = 1;
+  g_devio.reduceVga[0] = g_devio.reduceVga[1] = 0;
+  struct Row {
+    const char* name;
+    uint32_t codec, signalFormat, width, height;
+    uint32_t layout;   // what the monitor is opened for
+    double minPsnr;
+  } rows[] = {
+      {"DV25", 0x35327664u, 0x11A04219u, 720, 576, fc("2vuy"), 40},
+      {"ProRes 422 HQ 1080", 0x61706368u, 0x1380B219u, 1920, 1080, fc("v210"), 40},
+  };
+  constexpr int kFrames = 2;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const size_t picture = (size_t)r.width * r.height * 4, planes = (size_t)r.width * r.height * 2;
+    const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+    const std::string matrix = r.height >= 720 ? "bt709" : "bt601";
+    RunResult run = runShellIn("dlargbmon", dir.path,
+                               "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size +
+                                   ":rate=25 -frames:v 2 -pix_fmt argb -f rawvideo src.argb && ffmpeg -v error -y -f rawvideo "
+                                   "-pix_fmt argb -s " + size + " -i src.argb -vf scale=out_color_matrix=" + matrix +
+                                   ":out_range=tv -pix_fmt yuv422p -f rawvideo src.422");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string argb = readFile(dir.path + "/src.argb"), want = readFile(dir.path + "/src.422");
+    ASSERT_EQ(argb.size(), picture * kFrames);
+    ASSERT_EQ(want.size(), planes * kFrames);
+    BoardSimReset();
+    const int id = addCard({}, 1, 0);
+    setDword(KVCFG_XJQ_INTERNAL0, "AllowAltCompression", 1);
+    AvHandle* h = openFormat(r.signalFormat, 0x80000000u, 8, r.codec);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    // The monitor on (the host's item), bound by the next open.
+    MEDIACMD cmd;
+    initMediaCmd(&cmd, MCMD_SET_ITEM);
+    cmd.item = 64254;
+    cmd.value = 1;
+    cmd.flags = 0x40;
+    avSetMode(&h, &cmd);
+    ASSERT_EQ(b->m_videoMonitor, 1u);
+    b->m_compression = 0x80000000u;
+    ASSERT_EQ(b->OpenVideo(1), 0u);
+    ASSERT_EQ(b->m_videoMonitorHandle, &g_monitorHandle) << "no monitor bound";
+    ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
+    const XJQVIDEO& mon = display.opened;
+    EXPECT_EQ(mon.bmi.compression, r.layout);
+    EXPECT_EQ(mon.bmi.width, (int32_t)r.width);
+    EXPECT_EQ((uint32_t)abs(mon.bmi.height), r.height);
+    const size_t shown = display.count();
+    ASSERT_NO_FATAL_FAILURE(recordPictures(h, id, argb, picture, kFrames));
+    for (int i = 0; i < kFrames; ++i) {
+      DFRAME* v = codedRecFrame(h);
+      ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
+      avPutRecFrame(&h, 1, 1, v);
+    }
+    // The translator hands the monitor each picture before its coded frame.
+    ASSERT_GE(display.count(), shown + kFrames);
+    std::vector<std::string> pictures;
+    {
+      std::lock_guard<std::mutex> g(display.lock);
+      for (size_t k = display.taken.size() - kFrames; k < display.taken.size(); ++k)
+        pictures.emplace_back((const char*)display.taken[k]->data, display.taken[k]->length);
+    }
+    for (int i = 0; i < kFrames; ++i) {
+      const std::string got = r.layout == fc("v210")
+                                  ? capturetest::decodedAs422(AV_CODEC_ID_V210, pictures[i].substr(0, V210LineBytes(r.width) * r.height),
+                                                              (int)r.width, (int)r.height)
+                                  : capturetest::uyvyAs422(pictures[i].substr(0, planes), (int)r.width, (int)r.height);
+      ASSERT_EQ(got.size(), planes) << i;
+      EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want.data() + planes * i, planes), r.minPsnr)
+          << i;
+    }
+    transport(h, MCMD_STOP);
+    close(h);
+  }
+  g_devioMonitorServices = saved;
+  g_devio.displayMonitor = nullptr;
+  g_monitor = nullptr;
 }
