@@ -518,11 +518,6 @@ uint32_t CBMDeckLink::OpenVideo(uint32_t mask)
   m_argbSwap = m_codecFlag && m_pixelFormat == bmdFormat8BitARGB;
   m_argbLayout = m_argbSwap ? DevioCodecPictureLayout(m_vid.bmi.compression, GetBitDepth()) : 0u;
   BuildWorkingFormat();
-  // The computer-display monitor: a codec row's monitor copies are the
-  // card's plain pictures, which the working format describes (the video
-  // record names the codec).
-  if (m_videoMonitor && !g_devioSettings.disableVideo && !(m_openFlags & DEVIO_OPEN_NO_MONITOR))
-    OpenVideoMonitor(m_codecFlag ? &m_capture : &m_vid, 1, nullptr);
   m_openVideo = m_activeVideo = mask & m_videoChannels;
   m_activeAudio = m_openAudio;
   m_activeData = m_openData;
@@ -547,6 +542,19 @@ uint32_t CBMDeckLink::OpenVideo(uint32_t mask)
   m_dvHdWidth = m_codecFlag && m_vid.bmi.compression == 0x64687664u && dvHdPictures && height >= 720
                     ? CaptureDvHdWidth((uint32_t)height, m_vid.rate, m_vid.scale)
                     : 0;
+  // The computer-display monitor: a codec row's monitor copies are the
+  // plain pictures the translator takes and gives (the video record names
+  // the codec), which the working format describes; DVCPRO HD's are the
+  // coder's narrower lines.
+  if (m_videoMonitor && !g_devioSettings.disableVideo && !(m_openFlags & DEVIO_OPEN_NO_MONITOR)) {
+    m_monitorVid = m_codecFlag ? m_capture : m_vid;
+    if (m_dvHdWidth) {
+      m_monitorVid.bmi.width = (int32_t)m_dvHdWidth;
+      m_monitorVid.bytesPerLine = m_dvHdWidth * 2;
+      m_monitorVid.bmi.sizeImage = m_monitorVid.bytesPerLine * (uint32_t)height;
+    }
+    OpenVideoMonitor(&m_monitorVid, 1, nullptr);
+  }
   if (m_codecFlag && m_codec) {
     if (c.codecOption || m_dvHdWidth) m_codec->SetOption(m_dvHdWidth ? 0 : 1);
     StartCodec();

@@ -2622,20 +2622,25 @@ TEST_F(DeckLinkTest, ArgbCodecRowMonitorShowsTheCodersPicture)
     uint32_t codec, signalFormat, width, height;
     uint32_t layout;   // what the monitor is opened for
     double minPsnr;
+    uint32_t monitorWidth = 0;   // the monitor's pictures' width when not the card's
   } rows[] = {
       {"DV25", 0x35327664u, 0x11A04219u, 720, 576, fc("2vuy"), 40},
       {"ProRes 422 HQ 1080", 0x61706368u, 0x1380B219u, 1920, 1080, fc("v210"), 40},
+      // The coder's 1440 samples a line (ffmpeg narrows its source alike).
+      {"DVCPRO HD", 0x64687664u, 0x1380B219u, 1920, 1080, fc("2vuy"), 35, 1440},
   };
   constexpr int kFrames = 2;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    const size_t picture = (size_t)r.width * r.height * 4, planes = (size_t)r.width * r.height * 2;
+    const uint32_t mw = r.monitorWidth ? r.monitorWidth : r.width;
+    const size_t picture = (size_t)r.width * r.height * 4, planes = (size_t)mw * r.height * 2;
     const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
     const std::string matrix = r.height >= 720 ? "bt709" : "bt601";
     RunResult run = runShellIn("dlargbmon", dir.path,
                                "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size +
                                    ":rate=25 -frames:v 2 -pix_fmt argb -f rawvideo src.argb && ffmpeg -v error -y -f rawvideo "
-                                   "-pix_fmt argb -s " + size + " -i src.argb -vf scale=out_color_matrix=" + matrix +
+                                   "-pix_fmt argb -s " + size + " -i src.argb -vf scale=" + std::to_string(mw) + ":" +
+                                   std::to_string(r.height) + ":out_color_matrix=" + matrix +
                                    ":out_range=tv -pix_fmt yuv422p -f rawvideo src.422");
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string argb = readFile(dir.path + "/src.argb"), want = readFile(dir.path + "/src.422");
@@ -2661,7 +2666,7 @@ TEST_F(DeckLinkTest, ArgbCodecRowMonitorShowsTheCodersPicture)
     ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
     const XJQVIDEO& mon = display.opened;
     EXPECT_EQ(mon.bmi.compression, r.layout);
-    EXPECT_EQ(mon.bmi.width, (int32_t)r.width);
+    EXPECT_EQ(mon.bmi.width, (int32_t)mw);
     EXPECT_EQ((uint32_t)abs(mon.bmi.height), r.height);
     const size_t shown = display.count();
     ASSERT_NO_FATAL_FAILURE(recordPictures(h, id, argb, picture, kFrames));
@@ -2680,9 +2685,9 @@ TEST_F(DeckLinkTest, ArgbCodecRowMonitorShowsTheCodersPicture)
     }
     for (int i = 0; i < kFrames; ++i) {
       const std::string got = r.layout == fc("v210")
-                                  ? capturetest::decodedAs422(AV_CODEC_ID_V210, pictures[i].substr(0, V210LineBytes(r.width) * r.height),
-                                                              (int)r.width, (int)r.height)
-                                  : capturetest::uyvyAs422(pictures[i].substr(0, planes), (int)r.width, (int)r.height);
+                                  ? capturetest::decodedAs422(AV_CODEC_ID_V210, pictures[i].substr(0, V210LineBytes(mw) * r.height),
+                                                              (int)mw, (int)r.height)
+                                  : capturetest::uyvyAs422(pictures[i].substr(0, planes), (int)mw, (int)r.height);
       ASSERT_EQ(got.size(), planes) << i;
       EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want.data() + planes * i, planes), r.minPsnr)
           << i;
