@@ -218,13 +218,15 @@ protected:
   // within a few ticks more.
   static bool tickUntilShown(int id, size_t count)
   {
+    // Counted without copying the shown pictures: the next tick follows the
+    // card's completions at once.
     for (size_t t = 0; t < count + 12; ++t) {
-      if (decklink::SimShown(id).size() >= count) return true;
+      if (decklink::SimWaitShown(id, count, 0)) return true;
       const uint64_t before = decklink::SimOutputTicks(id);
       BoardSimTick();
       if (!decklink::SimWaitOutputTicks(id, before + 1, 20000)) return false;
     }
-    return decklink::SimShown(id).size() >= count;
+    return decklink::SimWaitShown(id, count, 0);
   }
   // One farm tick, and the card's callback done with what it brought.
   static void step(int id)
@@ -271,13 +273,17 @@ protected:
     ASSERT_TRUE(tickUntilShown(id, count)) << decklink::SimShown(id).size() << " frames shown";
   }
   // The coded files dir/f1.bin... put as a clip and played until the card
-  // has shown every one; *shown the card's pictures.
-  static void playCodedFiles(AvHandle*& h, int id, const std::string& dir, int frames, std::vector<SimFrame>* shown)
+  // has shown every one; *shown the card's pictures. Without markEnd the
+  // last frame is not the clip's out frame: the board goes idle once its
+  // out frame is the one due next, which a slow run can reach before the
+  // card has shown it.
+  static void playCodedFiles(AvHandle*& h, int id, const std::string& dir, int frames, std::vector<SimFrame>* shown,
+                             bool markEnd = true)
   {
     for (int i = 0; i < frames; ++i) {
       const std::string coded = readFile(dir + "/f" + std::to_string(i + 1) + ".bin");
       ASSERT_FALSE(coded.empty());
-      queuePicture(h, coded.data(), coded.size(), i, i == 0 ? 2 : i == frames - 1 ? 4 : 0, 65520);
+      queuePicture(h, coded.data(), coded.size(), i, i == 0 ? 2 : i == frames - 1 && markEnd ? 4 : 0, 65520);
     }
     // Every picture decoded before the clock runs: a slow translator (a
     // loaded or instrumented build) would otherwise leave the card's slots
@@ -2281,7 +2287,7 @@ TEST_F(DeckLinkTest, ArgbCodecRowKeepsTheColours)
     {
       SCOPED_TRACE("play");
       std::vector<SimFrame> shown;
-      ASSERT_NO_FATAL_FAILURE(playCodedFiles(h, id, dir.path, kFrames, &shown));
+      ASSERT_NO_FATAL_FAILURE(playCodedFiles(h, id, dir.path, kFrames, &shown, false));
       for (int i = 0; i < kFrames; ++i) {
         ASSERT_EQ(shown[i].video.size(), picture) << i;
         EXPECT_GE(capturetest::psnr(shown[i].video.data(), (const uint8_t*)wantArgb.data() + picture * i, picture),
