@@ -145,13 +145,15 @@ protected:
     if (h) avClose(&h);
     h = nullptr;
   }
-  static int32_t setItem(AvHandle* h, int32_t item, int32_t value, uint32_t secondMask = 0xFFFFFFFFu)
+  // A set of item to value; flags, when given, say which fields it sets.
+  static int32_t setItem(AvHandle* h, int32_t item, int32_t value, uint32_t secondMask = 0xFFFFFFFFu, uint32_t flags = 0)
   {
     MEDIACMD cmd;
     initMediaCmd(&cmd, MCMD_SET_ITEM);
     cmd.item = item;
     cmd.value = value;
     cmd.audioMask = secondMask;
+    if (flags) cmd.flags = flags;
     return (int32_t)avSetMode(&h, &cmd);
   }
   static int32_t getItem(AvHandle* h, int32_t item, MEDIACMD* out = nullptr)
@@ -2659,12 +2661,7 @@ TEST_F(DeckLinkTest, ArgbCodecRowMonitorShowsTheCodersPicture)
     CBMDeckLink* b = dl(h);
     ASSERT_NE(b, nullptr);
     // The monitor on (the host's item), bound by the next open.
-    MEDIACMD cmd;
-    initMediaCmd(&cmd, MCMD_SET_ITEM);
-    cmd.item = 64254;
-    cmd.value = 1;
-    cmd.flags = 0x40;
-    avSetMode(&h, &cmd);
+    setItem(h, 64254, 1, 0xFFFFFFFFu, 0x40);
     ASSERT_EQ(b->m_videoMonitor, 1u);
     b->m_compression = 0x80000000u;
     ASSERT_EQ(b->OpenVideo(1), 0u);
