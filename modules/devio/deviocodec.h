@@ -177,9 +177,10 @@ private:
 // whose translator would open none records nothing).
 bool DevioCodecCanEncode(uint32_t code);
 
-// The picture layout the translator opens a DNx, ProRes or AVC-Intra coder
-// for at a board's bit depth: '2vuy' or 'v210' (as 32-bit codes), 0 where
-// the coder takes the board's 32-bit RGB picture or is none of these.
+// The picture layout the translator opens a DNx, ProRes, AVC-Intra, MPEG-2
+// or DV coder for at a board's bit depth: '2vuy' or 'v210' (as 32-bit
+// codes), 0 where the coder takes the board's 32-bit RGB picture or is none
+// of these.
 uint32_t DevioCodecPictureLayout(uint32_t code, uint32_t depth);
 
 // Process-wide count of worker indexes whose instances are open.

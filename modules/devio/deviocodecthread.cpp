@@ -62,6 +62,13 @@ bool isDnx(uint32_t code)
                         0x646E3770, 0x646E7241, 0x646E7268, 0x646E726C, 0x646E7271, 0x646E7273, 0x646E7834, 0x646E7868});
 }
 
+bool isMpegOrDv(uint32_t code) // MPEG-2, IMX, DV, HDV
+{
+  return inTable(code, {0x3031446D, 0x3033446D, 0x3034446D, 0x30357664, 0x3130374D, 0x3130676D, 0x3163676D, 0x3230676D,
+                        0x3263676D, 0x3267706D, 0x35327664, 0x41566D70, 0x53454D4D, 0x64687664, 0x64737664, 0x6765706D,
+                        0x6D706732, 0x6D78336E, 0x6D78346E, 0x6D783470, 0x6D78356E, 0x6D783570});
+}
+
 bool isProResOrAvcIntra(uint32_t code)
 {
   return inTable(code, {0x4156696E, 0x61693132, 0x61693133, 0x61693135, 0x61693136, 0x61693170, 0x61693171,
@@ -173,6 +180,7 @@ uint32_t DevioCodecPictureLayout(uint32_t code, uint32_t depth)
 {
   if (isDnx(code)) return depth == 10 ? 0x76323130u : 0x32767579u;
   if (isProResOrAvcIntra(code)) return code == 0x61703468u ? 0u : 0x76323130u;
+  if (isMpegOrDv(code)) return 0x32767579u;
   return 0;
 }
 
@@ -247,10 +255,7 @@ uint32_t CAVCodec::OpenCodecs()
         codecSetColorSpace(h, DevioCodecPictureLayout(comp, depth));
       }
       if (R) codecSetItem(R, KVCODEC_ITEM_THREADS, physical8);
-    } else if (inTable(comp, {0x3031446D, 0x3033446D, 0x3034446D, 0x30357664, 0x3130374D, 0x3130676D, 0x3163676D,
-                              0x3230676D, 0x3263676D, 0x3267706D, 0x35327664, 0x41566D70, 0x53454D4D, 0x64687664,
-                              0x64737664, 0x6765706D, 0x6D706732, 0x6D78336E, 0x6D78346E, 0x6D783470, 0x6D78356E,
-                              0x6D783570})) { // MPEG-2, IMX, DV, HDV
+    } else if (isMpegOrDv(comp)) {
       if (wantR && !R) R = kvcodecOpen(1, comp, 0x1000, 111);
       if (wantP && !P) P = kvcodecOpen(0, comp, 0, 111);
       int32_t hgt = height, wid = width;
@@ -275,7 +280,7 @@ uint32_t CAVCodec::OpenCodecs()
       }
       for (KVCODEC_HANDLE h : {R, P}) {
         if (!h) continue;
-        codecSetColorSpace(h, 0x32767579u);
+        codecSetColorSpace(h, DevioCodecPictureLayout(comp, depth));
         codecSetItem(h, KVCODEC_ITEM_THREADS, (h == R && comp == 0x64687664) ? 1 : physical8);
         common(h, hgt, wid);
       }

@@ -233,6 +233,7 @@ public:
   struct SwsContext* m_dvHdIn = nullptr;
   struct SwsContext* m_dvHdOut = nullptr;
   std::vector<uint8_t> m_dvHdPicture;
+  std::vector<uint8_t> m_dvHdWide; // the play side's widened DVCPRO HD picture (ARGB row)
   uint32_t m_nativeBits = 8;
   uint32_t m_openedCompression = 0;
   bool m_savedPsf = false, m_saved444 = false;
@@ -247,6 +248,7 @@ public:
   uint32_t m_loopLength = 0;
   uint32_t m_recordModeWord = 0;     // 8: loop recording
   XJQVIDEO m_capture{};              // the working capture format
+  XJQVIDEO m_monitorVid{};           // what the computer-display monitor is opened for
 
   // Capture bookkeeping (the callback thread and the host's).
   std::atomic<int32_t> m_recordStartPos{0};

@@ -314,9 +314,20 @@ void CBMDeckLink::ScheduleOne(uint64_t displayTime)
         // A decoded 4:2:2 picture: made into the card's ARGB (the converter
         // writes BGRA, reversed in place), lines it lacks left black.
         const uint32_t inRow = pcDisplayRowBytes(layout, w), outRow = (uint32_t)card->GetRowBytes();
-        const uint32_t lines = std::min<uint32_t>((uint32_t)h, std::min(f->length, f->capacity) / (inRow ? inRow : 1u));
+        const uint8_t* in = f->data;
+        uint32_t have = std::min(f->length, f->capacity);
+        if (narrow && f->length == narrow) {
+          // DVCPRO HD's narrower lines widened to the card's raster first.
+          m_dvHdWide.resize((size_t)inRow * (uint32_t)h);
+          have = CaptureResampleLines(&m_dvHdOut, f->data, (int)m_dvHdWidth, AV_PIX_FMT_UYVY422, m_dvHdWide.data(), w,
+                                      AV_PIX_FMT_UYVY422, h)
+                     ? (uint32_t)m_dvHdWide.size()
+                     : 0u;
+          in = m_dvHdWide.data();
+        }
+        const uint32_t lines = std::min<uint32_t>((uint32_t)h, have / (inRow ? inRow : 1u));
         uint8_t* out = static_cast<uint8_t*>(bytes);
-        ok = lines && pcDisplayToRgb(layout, f->data, inRow, (size_t)lines * inRow, out, outRow, (size_t)lines * outRow, w,
+        ok = lines && pcDisplayToRgb(layout, in, inRow, (size_t)lines * inRow, out, outRow, (size_t)lines * outRow, w,
                                      (int32_t)lines, ArgbLayoutMatrix(h)) == PC_OK;
         if (ok) {
           argb2bgra(out, out, (size_t)lines * outRow / 4);

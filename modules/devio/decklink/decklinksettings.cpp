@@ -13,6 +13,7 @@
 #include "devio.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
+#include "pixconv.h"
 #include "xjqutil.h"
 
 using namespace decklink;
@@ -343,14 +344,21 @@ void CBMDeckLink::BuildWorkingFormat()
   case 16:
   case 4096:
   case 0x80000000u:
-    if (m_nativeBits == 8) {
+    if (m_argbLayout) {
+      // The card's ARGB made into the 4:2:2 coder's layout.
+      setYuv(m_argbLayout, w, h);
+      host.sizeImage = cap.sizeImage;
+    } else if (m_nativeBits == 8) {
       setYuv(fc("2vuy"), w, h);
     } else if (m_nativeBits == 10) {
       setYuv(fc("v210"), w, h);
     } else if (m_nativeBits == 24 || m_nativeBits == 32) {
       // Bitfield RGB: the masks follow the header (and alpha at 32 bits).
       const uint32_t bytes = m_nativeBits / 8;
-      const uint32_t masks[4] = {0xFF00u, 0xFF0000u, 0xFF000000u, bytes == 4 ? 0xFFu : 0u};
+      // Reversed to BGRA for an RGB coder, the pictures carry its masks.
+      const uint32_t masks[4] = {m_argbSwap ? 0xFF0000u : 0xFF00u, m_argbSwap ? 0xFF00u : 0xFF0000u,
+                                 m_argbSwap ? 0xFFu : 0xFF000000u,
+                                 bytes == 4 ? (m_argbSwap ? 0xFF000000u : 0xFFu) : 0u};
       cap.size = bytes == 4 ? 56 : 52;
       cap.compression = 3;
       cap.bitCount = (uint16_t)m_nativeBits;
@@ -505,6 +513,10 @@ uint32_t CBMDeckLink::OpenVideo(uint32_t mask)
   m_vid.fccType = 0x76696465;
   m_sys.framePeriodUs = (uint32_t)(1000000.0 * row.scale / row.rate);
   m_frameBytesBase = (int32_t)m_vid.bmi.sizeImage;
+  // The ARGB row of a codec carries its pictures as the coder reads them
+  // (the working format says so).
+  m_argbSwap = m_codecFlag && m_pixelFormat == bmdFormat8BitARGB;
+  m_argbLayout = m_argbSwap ? DevioCodecPictureLayout(m_vid.bmi.compression, GetBitDepth()) : 0u;
   BuildWorkingFormat();
   m_openVideo = m_activeVideo = mask & m_videoChannels;
   m_activeAudio = m_openAudio;
@@ -525,13 +537,26 @@ uint32_t CBMDeckLink::OpenVideo(uint32_t mask)
   // board narrows the pictures itself and the coder opens at that raster
   // (the translator's option 0). Opened at the card's raster the coder
   // would take no picture at all.
-  m_dvHdWidth = m_codecFlag && m_openedCompression == 2048 && m_pixelFormat == bmdFormat8BitYUV && height >= 720
+  // The ARGB row's pictures reach such a coder as '2vuy' too.
+  const bool dvHdPictures = m_pixelFormat == bmdFormat8BitYUV || m_argbLayout == PC_FMT_2VUY;
+  m_dvHdWidth = m_codecFlag && m_vid.bmi.compression == 0x64687664u && dvHdPictures && height >= 720
                     ? CaptureDvHdWidth((uint32_t)height, m_vid.rate, m_vid.scale)
                     : 0;
-  m_argbSwap = m_codecFlag && m_pixelFormat == bmdFormat8BitARGB;
-  m_argbLayout = m_argbSwap ? DevioCodecPictureLayout(m_vid.bmi.compression, GetBitDepth()) : 0u;
+  // The computer-display monitor: a codec row's monitor copies are the
+  // plain pictures the translator takes and gives (the video record names
+  // the codec), which the working format describes; DVCPRO HD's are the
+  // coder's narrower lines.
+  if (m_videoMonitor && !g_devioSettings.disableVideo && !(m_openFlags & DEVIO_OPEN_NO_MONITOR)) {
+    m_monitorVid = m_codecFlag ? m_capture : m_vid;
+    if (m_dvHdWidth) {
+      m_monitorVid.bmi.width = (int32_t)m_dvHdWidth;
+      m_monitorVid.bytesPerLine = m_dvHdWidth * 2;
+      m_monitorVid.bmi.sizeImage = m_monitorVid.bytesPerLine * (uint32_t)height;
+    }
+    OpenVideoMonitor(&m_monitorVid, 1, nullptr);
+  }
   if (m_codecFlag && m_codec) {
-    if (c.codecOption) m_codec->SetOption(m_dvHdWidth ? 0 : 1);
+    if (c.codecOption || m_dvHdWidth) m_codec->SetOption(m_dvHdWidth ? 0 : 1);
     StartCodec();
   }
   vclockSetTcType(tcType());

@@ -358,6 +358,27 @@ bool CBMDeckLink::SetModeItem(MEDIACMD* cmd, int32_t* result)
     }
     return answer(cmd->value);
   }
+  case 727: {
+    // The encode format: the base stores a set (with the bits and the
+    // compression it brings) for items 722 and 731 and the next OpenVideo.
+    CDevio::SetMode(cmd);
+    if (set) return answer(cmd->value);
+    auto takes = [&](uint32_t pf) {
+      if (!m_input && m_output) {
+        bool ok = false;
+        uint32_t actual = 0;
+        return !Failed(m_output->DoesSupportVideoMode(m_connection, m_displayMode, pf, bmdNoVideoInputConversion, 0,
+                                                      &actual, &ok)) &&
+               ok;
+      }
+      int32_t s = 0;
+      IsVideoModeSupported(m_connection, m_displayMode, pf, 0, &s);
+      return s != 0;
+    };
+    cmd->value = (int32_t)m_encodeFormat;
+    cmd->start = (int32_t)(0x164E21F7u | (takes(bmdFormat8BitBGRA) ? 0x400u : 0u) | (takes(bmdFormat10BitRGBX) ? 0x4000u : 0u));
+    return answer(cmd->value);
+  }
   case 731: {
     // A set chooses the compression the next OpenVideo opens.
     CDevio::SetMode(cmd);

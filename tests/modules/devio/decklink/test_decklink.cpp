@@ -24,6 +24,7 @@
 #include "decklinkapi.h"
 #include "devio.h"
 #include "deviocodec.h"
+#include "deviomonitor.h"
 #include "fakeboard.h"
 #include "kvconfigkeys.h"
 #include "kvdraw.h"
@@ -144,13 +145,15 @@ protected:
     if (h) avClose(&h);
     h = nullptr;
   }
-  static int32_t setItem(AvHandle* h, int32_t item, int32_t value, uint32_t secondMask = 0xFFFFFFFFu)
+  // A set of item to value; flags, when given, say which fields it sets.
+  static int32_t setItem(AvHandle* h, int32_t item, int32_t value, uint32_t secondMask = 0xFFFFFFFFu, uint32_t flags = 0)
   {
     MEDIACMD cmd;
     initMediaCmd(&cmd, MCMD_SET_ITEM);
     cmd.item = item;
     cmd.value = value;
     cmd.audioMask = secondMask;
+    if (flags) cmd.flags = flags;
     return (int32_t)avSetMode(&h, &cmd);
   }
   static int32_t getItem(AvHandle* h, int32_t item, MEDIACMD* out = nullptr)
@@ -217,13 +220,15 @@ protected:
   // within a few ticks more.
   static bool tickUntilShown(int id, size_t count)
   {
+    // Counted without copying the shown pictures: the next tick follows the
+    // card's completions at once.
     for (size_t t = 0; t < count + 12; ++t) {
-      if (decklink::SimShown(id).size() >= count) return true;
+      if (decklink::SimWaitShown(id, count, 0)) return true;
       const uint64_t before = decklink::SimOutputTicks(id);
       BoardSimTick();
       if (!decklink::SimWaitOutputTicks(id, before + 1, 20000)) return false;
     }
-    return decklink::SimShown(id).size() >= count;
+    return decklink::SimWaitShown(id, count, 0);
   }
   // One farm tick, and the card's callback done with what it brought.
   static void step(int id)
@@ -270,14 +275,27 @@ protected:
     ASSERT_TRUE(tickUntilShown(id, count)) << decklink::SimShown(id).size() << " frames shown";
   }
   // The coded files dir/f1.bin... put as a clip and played until the card
-  // has shown every one; *shown the card's pictures.
-  static void playCodedFiles(AvHandle*& h, int id, const std::string& dir, int frames, std::vector<SimFrame>* shown)
+  // has shown every one; *shown the card's pictures. Without markEnd the
+  // last frame is not the clip's out frame: the board goes idle once its
+  // out frame is the one due next, which a slow run can reach before the
+  // card has shown it.
+  static void playCodedFiles(AvHandle*& h, int id, const std::string& dir, int frames, std::vector<SimFrame>* shown,
+                             bool markEnd = true)
   {
     for (int i = 0; i < frames; ++i) {
       const std::string coded = readFile(dir + "/f" + std::to_string(i + 1) + ".bin");
       ASSERT_FALSE(coded.empty());
-      queuePicture(h, coded.data(), coded.size(), i, i == 0 ? 2 : i == frames - 1 ? 4 : 0, 65520);
+      queuePicture(h, coded.data(), coded.size(), i, i == 0 ? 2 : i == frames - 1 && markEnd ? 4 : 0, 65520);
     }
+    // Every picture decoded before the clock runs: a slow translator (a
+    // loaded or instrumented build) would otherwise leave the card's slots
+    // empty as the ticks pass.
+    d_List* decoded = h->videoBoards[0]->GetPlayQueue();
+    ASSERT_NE(decoded, nullptr);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (d_ListCount(decoded) < (uint32_t)frames && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(d_ListCount(decoded), (uint32_t)frames) << "the translator did not decode the clip";
     ASSERT_NO_FATAL_FAILURE(playUntilShown(h, id, (size_t)frames));
     *shown = decklink::SimShown(id);
     ASSERT_EQ(shown->size(), (size_t)frames);
@@ -2141,7 +2159,12 @@ TEST_F(DeckLinkTest, WorkingCaptureFormatOfTheCompression)
        fc("v210"), 16, 10},
       // CineForm goes by the native bits the board had (8 here): 10-bit 'v210'.
       {"CineForm", 0x11A04219u, 4096, 32, 0, 0, fc("v210"), 16, 40, 720, 576, 1920, 1920 * 576, fc("v210"), 16, 32},
-      {"ProRes of ARGB", 0x11A04219u, 0x80000000u, 8, 0x61706368u, 0, 3, 32, 56, 720, 576, 2880, 2880 * 576, 3, 32, 32},
+      {"ProRes 4444 of ARGB", 0x11A04219u, 0x80000000u, 8, 0x61703468u, 0, 3, 32, 56, 720, 576, 2880, 2880 * 576, 3, 32, 32},
+      // A 4:2:2 coder takes the card's ARGB converted to its own layout.
+      {"ProRes 422 of ARGB", 0x11A04219u, 0x80000000u, 8, 0x61706368u, 0, fc("v210"), 16, 40, 720, 576, 1920, 1920 * 576,
+       fc("v210"), 16, 32},
+      {"DV25 of ARGB", 0x11A04219u, 0x80000000u, 8, 0x35327664u, 0, fc("2vuy"), 16, 40, 720, 576, 1440, 1440 * 576,
+       fc("2vuy"), 16, 32},
       {"tape record mode", 0x11A04219u, 0x1000000, 10, 0, 16, fc("2vuy"), 16, 40, 720, 576, 1440, 1440 * 576, fc("2vuy"),
        16, 8},
       {"file record mode", 0x11A04219u, 0x1000000, 10, 0, 2, fc("v210"), 16, 40, 720, 576, 1920, 1920 * 576, fc("v210"),
@@ -2178,12 +2201,13 @@ TEST_F(DeckLinkTest, WorkingCaptureFormatOfTheCompression)
 
 // The 0x80000000 row (a codec of the card's 32-bit ARGB pictures): the
 // translator reads 32-bit pictures as BGRA for an RGB coder (ProRes 4444)
-// and opens 4:2:2 coders (DNxHR, ProRes 422) for '2vuy' / 'v210', so the
-// board hands over each in its coder's layout. Recorded, a coloured source
-// decodes to ffmpeg's picture; played, ffmpeg's coded frames leave the card
-// as ffmpeg's ARGB decode with the SD matrix (some coders' streams say
-// BT.709 for any raster; swapped colours or a misread layout fall far
-// short).
+// and opens 4:2:2 coders (DNxHR, ProRes 422, DV, DVCPRO HD) for '2vuy' /
+// 'v210', so the board hands over each in its coder's layout with the
+// raster's matrix (BT.601 below 720 lines, BT.709 from 720). Recorded, a
+// coloured source decodes to ffmpeg's picture of it in that matrix; played,
+// ffmpeg's coded frames leave the card as ffmpeg's ARGB decode in the same
+// matrix (some coders' streams say BT.709 for any raster; swapped colours,
+// a misread layout or the other matrix fall far short).
 TEST_F(DeckLinkTest, ArgbCodecRowKeepsTheColours)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
@@ -2192,54 +2216,71 @@ TEST_F(DeckLinkTest, ArgbCodecRowKeepsTheColours)
   struct Row {
     const char* name;
     uint32_t codec;      // "AvCodecCompression"
+    uint32_t signalFormat, width, height;
     const char* encode;  // ffmpeg's coder options
     AVCodecID id;
     // Played 4:2:2 pictures: the card's chroma is interpolated, ffmpeg's
     // repeated, which on this source's sharp colour edges costs ~10 dB.
     double recPsnr, playPsnr;
   } rows[] = {
-      {"ProRes 4444", 0x61703468u, "-c:v prores_ks -profile:v 4 -pix_fmt yuv444p10le", AV_CODEC_ID_PRORES, 40, 40},
-      {"ProRes 422 HQ", 0x61706368u, "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le", AV_CODEC_ID_PRORES, 40, 28},
-      {"DNxHR HQ", 0x646E7268u, "-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p", AV_CODEC_ID_DNXHD, 40, 28},
+      {"ProRes 4444", 0x61703468u, 0x11A04219u, 720, 576, "-c:v prores_ks -profile:v 4 -pix_fmt yuv444p10le",
+       AV_CODEC_ID_PRORES, 40, 40},
+      {"ProRes 422 HQ", 0x61706368u, 0x11A04219u, 720, 576, "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le",
+       AV_CODEC_ID_PRORES, 40, 28},
+      {"DNxHR HQ", 0x646E7268u, 0x11A04219u, 720, 576, "-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p",
+       AV_CODEC_ID_DNXHD, 40, 28},
+      {"DV25", 0x35327664u, 0x11A04219u, 720, 576, "-c:v dvvideo -pix_fmt yuv420p", AV_CODEC_ID_DVVIDEO, 30, 26},
+      {"ProRes 422 HQ 1080", 0x61706368u, 0x1380B219u, 1920, 1080, "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le",
+       AV_CODEC_ID_PRORES, 40, 28},
+      {"DNxHR HQ 1080", 0x646E7268u, 0x1380B219u, 1920, 1080, "-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p",
+       AV_CODEC_ID_DNXHD, 40, 28},
+      // 1440 samples a line, narrowed from and widened back to the card's 1920.
+      {"DVCPRO HD", 0x64687664u, 0x1380B219u, 1920, 1080, "-vf scale=1440:1080 -c:v dvvideo -pix_fmt yuv422p",
+       AV_CODEC_ID_DVVIDEO, 30, 26},
   };
   constexpr int kFrames = 2;
-  constexpr uint32_t kW = 720, kH = 576;
-  constexpr size_t kPicture = kW * kH * 4, kPlanes = kW * kH * 2;
-  const std::string src = "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x576:rate=25 -frames:v 2";
-  RunResult run = runShellIn("dlargb", dir.path, src + " -pix_fmt argb -f rawvideo src.argb && " + src +
-                                                     " -pix_fmt yuv422p -f rawvideo src.422");
-  ASSERT_EQ(run.status, 0) << run.err;
-  const std::string argb = readFile(dir.path + "/src.argb"), want422 = readFile(dir.path + "/src.422");
-  ASSERT_EQ(argb.size(), kPicture * kFrames);
-  ASSERT_EQ(want422.size(), kPlanes * kFrames);
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    run = runShellIn("dlargb", dir.path,
-                     "rm -f f*.bin && " + src + " " + r.encode + " -f image2 f%d.bin && ffmpeg -v error -y -f image2 -c:v " +
-                         avcodec_get_name(r.id) +
-                         " -i f%d.bin -vf scale=in_color_matrix=bt601 -pix_fmt argb -f rawvideo want.argb");
+    const size_t picture = (size_t)r.width * r.height * 4, planes = (size_t)r.width * r.height * 2;
+    const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+    const char* matrix = r.height >= 720 ? "bt709" : "bt601";
+    const std::string src = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v 2";
+    // The references: the ARGB source in the raster's matrix, the coded
+    // frames and ffmpeg's ARGB decode of them.
+    RunResult run = runShellIn(
+        "dlargb", dir.path,
+        "rm -f f*.bin && " + src + " -pix_fmt argb -f rawvideo src.argb && ffmpeg -v error -y -f rawvideo -pix_fmt argb -s " +
+            size + " -i src.argb -vf scale=out_color_matrix=" + matrix + ":out_range=tv -pix_fmt yuv422p -f rawvideo src.422 && " +
+            "ffmpeg -v error -y -f rawvideo -pix_fmt argb -s " + size + " -r 25 -i src.argb -vf scale=out_color_matrix=" +
+            matrix + ":out_range=tv " + r.encode + " -f image2 f%d.bin && ffmpeg -v error -y -f image2 -c:v " +
+            avcodec_get_name(r.id) + " -i f%d.bin -vf scale=" + size + ":in_color_matrix=" + matrix +
+            " -pix_fmt argb -f rawvideo want.argb");
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::string wantArgb = readFile(dir.path + "/want.argb");
-    ASSERT_EQ(wantArgb.size(), kPicture * kFrames);
+    const std::string argb = readFile(dir.path + "/src.argb"), want422 = readFile(dir.path + "/src.422"),
+                      wantArgb = readFile(dir.path + "/want.argb");
+    ASSERT_EQ(argb.size(), picture * kFrames);
+    ASSERT_EQ(want422.size(), planes * kFrames);
+    ASSERT_EQ(wantArgb.size(), picture * kFrames);
     BoardSimReset();
     const int id = addCard({}, 1, 1);
     decklink::SimClearShown(id);
     setDword(KVCFG_XJQ_INTERNAL0, "AllowAltCompression", 1);
-    AvHandle* h = openFormat(0x11A04219u, 0x80000000u, 8, r.codec);
+    AvHandle* h = openFormat(r.signalFormat, 0x80000000u, 8, r.codec);
     CBMDeckLink* b = dl(h);
     ASSERT_NE(b, nullptr);
     ASSERT_EQ(b->m_pixelFormat, (uint32_t)decklink::bmdFormat8BitARGB);
     ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
     {
       SCOPED_TRACE("record");
-      ASSERT_NO_FATAL_FAILURE(recordPictures(h, id, argb, kPicture, kFrames));
+      ASSERT_NO_FATAL_FAILURE(recordPictures(h, id, argb, picture, kFrames));
       for (int i = 0; i < kFrames; ++i) {
         DFRAME* v = codedRecFrame(h);
         ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
-        const std::string got = capturetest::decodedAs422(r.id, std::string((const char*)v->data, v->length), (int)kW, (int)kH);
+        const std::string got =
+            capturetest::decodedAs422(r.id, std::string((const char*)v->data, v->length), (int)r.width, (int)r.height);
         avPutRecFrame(&h, 1, 1, v);
-        ASSERT_EQ(got.size(), kPlanes) << i;
-        EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want422.data() + kPlanes * i, kPlanes),
+        ASSERT_EQ(got.size(), planes) << i;
+        EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want422.data() + planes * i, planes),
                   r.recPsnr)
             << i;
       }
@@ -2248,10 +2289,10 @@ TEST_F(DeckLinkTest, ArgbCodecRowKeepsTheColours)
     {
       SCOPED_TRACE("play");
       std::vector<SimFrame> shown;
-      ASSERT_NO_FATAL_FAILURE(playCodedFiles(h, id, dir.path, kFrames, &shown));
+      ASSERT_NO_FATAL_FAILURE(playCodedFiles(h, id, dir.path, kFrames, &shown, false));
       for (int i = 0; i < kFrames; ++i) {
-        ASSERT_EQ(shown[i].video.size(), kPicture) << i;
-        EXPECT_GE(capturetest::psnr(shown[i].video.data(), (const uint8_t*)wantArgb.data() + kPicture * i, kPicture),
+        ASSERT_EQ(shown[i].video.size(), picture) << i;
+        EXPECT_GE(capturetest::psnr(shown[i].video.data(), (const uint8_t*)wantArgb.data() + picture * i, picture),
                   r.playPsnr)
             << i;
       }
@@ -2474,4 +2515,190 @@ TEST_F(DeckLinkTest, BitDepthsOfTheCompression)
     close(h);
     BoardSimReset();
   }
+}
+
+// Item 727 is the board's encode format: a set through avSetMode is what
+// items 731 and 722 answer by afterwards, and the next open's tape-style
+// record rule; a get names the formats the card can record ('BGRA' and
+// 'R10b' rows as the input, or an output-only card's output, takes them).
+TEST_F(DeckLinkTest, EncodeFormatSetThroughTheItem)
+{
+  DevioCodecRegister();
+  setDword(KVCFG_XJQ_ADVANCED_DEVIO, "LimitCompressionType", 0xFFFFFFFFu);
+  setDword(KVCFG_XJQ_ADVANCED_DEVIO, "LimitVideoEncodeFormat", 0xFFFFFFFFu);
+  struct Row {
+    const char* name;
+    uint32_t encodeFormat;
+    int in, out;                  // the card's inputs and outputs
+    uint32_t compressions;        // item 731 start (PAL: masked 0xFFFE77FF)
+    int32_t depths;               // item 722 start
+    uint32_t bitsAfterOpen;       // "Bits" of the next 10-bit 4:2:2 open
+  } rows[] = {
+      {"MXF DNx", 0x80000, 1, 0, 0x1008080u & 0xFFFE77FFu, 1, 8},
+      {"tape", 16, 1, 0, 0x80u, 1, 8},
+      {"uncompressed RGB", 128, 1, 0, (0x101AB00u | 0x44000000u) & 0xFFFE77FFu, 3, 10},
+      {"output-only card", 256, 0, 1, 0x1002000u & 0xFFFE77FFu, 1, 10},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    addCard({}, r.in, r.out);
+    AvHandle* h = openFormat(0x11A04219u, 0x1000000, 10, 0);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    setItem(h, 727, (int32_t)r.encodeFormat);
+    MEDIACMD cmd;
+    EXPECT_EQ(getItem(h, 727, &cmd), (int32_t)r.encodeFormat);
+    EXPECT_EQ((uint32_t)cmd.value, r.encodeFormat);
+    EXPECT_EQ((uint32_t)cmd.start, 0x164E21F7u | 0x400u | 0x4000u);
+    getItem(h, 731, &cmd);
+    EXPECT_EQ((uint32_t)cmd.start, r.compressions);
+    getItem(h, 722, &cmd);
+    EXPECT_EQ(cmd.start, r.depths);
+    // The next open under that encode format: tape-style ones take 8 bits.
+    b->m_compression = 0x1000000;
+    b->m_bits = 10;
+    ASSERT_EQ(b->OpenVideo(1), 0u);
+    EXPECT_EQ(b->m_bits, r.bitsAfterOpen);
+    close(h);
+    BoardSimReset();
+  }
+}
+
+namespace {
+
+// The computer-display monitor: a display board that keeps each picture
+// it is handed (the translator hands them from its own thread), and the
+// record it was opened with.
+class MonitorDisplay : public FakeBoard {
+public:
+  MonitorDisplay() : FakeBoard(0, DEVIO_KIND_VGA) {}
+  ~MonitorDisplay() override
+  {
+    for (DFRAME* f : taken) DFrameMem(DFM_FREE, 0, 0, &f);
+  }
+  int32_t PutPlayFrame(DFRAME** frame, uint32_t, uint64_t, uint32_t) override
+  {
+    std::lock_guard<std::mutex> g(lock);
+    taken.push_back(*frame);
+    *frame = nullptr;
+    return 0;
+  }
+  int32_t ClearQueues(bool, bool) override { return 0; }
+  int32_t SetMasterBoard(CDevio*) override { return 0; }
+  size_t count()
+  {
+    std::lock_guard<std::mutex> g(lock);
+    return taken.size();
+  }
+  std::mutex lock;
+  std::vector<DFRAME*> taken;
+  XJQVIDEO opened{};
+};
+
+MonitorDisplay* g_monitor = nullptr;
+AvHandle g_monitorHandle;
+
+} // namespace
+
+// The monitor of the 0x80000000 row: it is opened with the layout the
+// board carries (the 4:2:2 coder's '2vuy' or 'v210', not the row's ARGB),
+// and each recorded picture it is handed, read by that record, is ffmpeg's
+// source in the raster's matrix.
+TEST_F(DeckLinkTest, ArgbCodecRowMonitorShowsTheCodersPicture)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("dlargbmon", "DLARGBMON_KEEP");
+  const DevioMonitorServices saved = g_devioMonitorServices;
+  MonitorDisplay display;
+  g_monitor = &display;
+  memset(&g_monitorHandle, 0, sizeof g_monitorHandle);
+  g_monitorHandle.videoBoards[0] = &display;
+  g_monitorHandle.videoChannels[0] = 1;
+  g_devioMonitorServices = DevioMonitorServices{};
+  g_devioMonitorServices.open = [](uint32_t, uint32_t, uint32_t, XJQVIDEO* vid, XJQAUDIO*, uint32_t, void*) {
+    g_monitor->opened = *vid;
+    return &g_monitorHandle;
+  };
+  g_devioMonitorServices.setInfo = [](AvHandle*, uint32_t, uint32_t, void*) { return 0u; };
+  g_devioMonitorServices.setMode = [](AvHandle*, MEDIACMD*) { return 0u; };
+  g_devio.displayBoard = 0;
+  g_devio.displayValue = 1;
+  g_devio.reduceVga[0] = g_devio.reduceVga[1] = 0;
+  struct Row {
+    const char* name;
+    uint32_t codec, signalFormat, width, height;
+    uint32_t layout;   // what the monitor is opened for
+    double minPsnr;
+    uint32_t monitorWidth = 0;   // the monitor's pictures' width when not the card's
+  } rows[] = {
+      {"DV25", 0x35327664u, 0x11A04219u, 720, 576, fc("2vuy"), 40},
+      {"ProRes 422 HQ 1080", 0x61706368u, 0x1380B219u, 1920, 1080, fc("v210"), 40},
+      // The coder's 1440 samples a line (ffmpeg narrows its source alike).
+      {"DVCPRO HD", 0x64687664u, 0x1380B219u, 1920, 1080, fc("2vuy"), 35, 1440},
+  };
+  constexpr int kFrames = 2;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const uint32_t mw = r.monitorWidth ? r.monitorWidth : r.width;
+    const size_t picture = (size_t)r.width * r.height * 4, planes = (size_t)mw * r.height * 2;
+    const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+    const std::string matrix = r.height >= 720 ? "bt709" : "bt601";
+    RunResult run = runShellIn("dlargbmon", dir.path,
+                               "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size +
+                                   ":rate=25 -frames:v 2 -pix_fmt argb -f rawvideo src.argb && ffmpeg -v error -y -f rawvideo "
+                                   "-pix_fmt argb -s " + size + " -i src.argb -vf scale=" + std::to_string(mw) + ":" +
+                                   std::to_string(r.height) + ":out_color_matrix=" + matrix +
+                                   ":out_range=tv -pix_fmt yuv422p -f rawvideo src.422");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string argb = readFile(dir.path + "/src.argb"), want = readFile(dir.path + "/src.422");
+    ASSERT_EQ(argb.size(), picture * kFrames);
+    ASSERT_EQ(want.size(), planes * kFrames);
+    BoardSimReset();
+    const int id = addCard({}, 1, 0);
+    setDword(KVCFG_XJQ_INTERNAL0, "AllowAltCompression", 1);
+    AvHandle* h = openFormat(r.signalFormat, 0x80000000u, 8, r.codec);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    // The monitor on (the host's item), bound by the next open.
+    setItem(h, 64254, 1, 0xFFFFFFFFu, 0x40);
+    ASSERT_EQ(b->m_videoMonitor, 1u);
+    b->m_compression = 0x80000000u;
+    ASSERT_EQ(b->OpenVideo(1), 0u);
+    ASSERT_EQ(b->m_videoMonitorHandle, &g_monitorHandle) << "no monitor bound";
+    ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
+    const XJQVIDEO& mon = display.opened;
+    EXPECT_EQ(mon.bmi.compression, r.layout);
+    EXPECT_EQ(mon.bmi.width, (int32_t)mw);
+    EXPECT_EQ((uint32_t)abs(mon.bmi.height), r.height);
+    const size_t shown = display.count();
+    ASSERT_NO_FATAL_FAILURE(recordPictures(h, id, argb, picture, kFrames));
+    for (int i = 0; i < kFrames; ++i) {
+      DFRAME* v = codedRecFrame(h);
+      ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
+      avPutRecFrame(&h, 1, 1, v);
+    }
+    // The translator hands the monitor each picture before its coded frame.
+    ASSERT_GE(display.count(), shown + kFrames);
+    std::vector<std::string> pictures;
+    {
+      std::lock_guard<std::mutex> g(display.lock);
+      for (size_t k = display.taken.size() - kFrames; k < display.taken.size(); ++k)
+        pictures.emplace_back((const char*)display.taken[k]->data, display.taken[k]->length);
+    }
+    for (int i = 0; i < kFrames; ++i) {
+      const std::string got = r.layout == fc("v210")
+                                  ? capturetest::decodedAs422(AV_CODEC_ID_V210, pictures[i].substr(0, V210LineBytes(mw) * r.height),
+                                                              (int)mw, (int)r.height)
+                                  : capturetest::uyvyAs422(pictures[i].substr(0, planes), (int)mw, (int)r.height);
+      ASSERT_EQ(got.size(), planes) << i;
+      EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want.data() + planes * i, planes), r.minPsnr)
+          << i;
+    }
+    transport(h, MCMD_STOP);
+    close(h);
+  }
+  g_devioMonitorServices = saved;
+  g_devio.displayMonitor = nullptr;
+  g_monitor = nullptr;
 }
