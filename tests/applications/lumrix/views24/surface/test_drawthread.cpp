@@ -100,6 +100,20 @@ protected:
     ASSERT_TRUE(waitPumping([&] { return m_surface->isValid(); }));
     ASSERT_NE(m_surface->drawThread(), nullptr);
   }
+  // What the surface shows of the numbered clip once it shows its frame 0
+  // (the number 5) at the clip's size, or the last picture read when it
+  // does not.
+  QImage firstClipPicture()
+  {
+    QImage picture;
+    waitPumping([&] {
+      if (m_window->m_container->geometry() != QRect(0, 0, kW, kH)) m_window->m_container->setGeometry(QRect(0, 0, kW, kH));
+      if (m_window->m_container->isFramed()) m_window->m_container->setFramed(false);
+      picture = m_surface->grabFramebuffer();
+      return decode(picture) == 5;
+    });
+    return picture;
+  }
   static void closeEngine()
   {
     PreviewEngineSwap swap;
@@ -215,14 +229,7 @@ TEST_F(DrawThreadXvfb, AnOpenWhileTheClockWaitsForAnEngineShowsTheFirstPicture)
   w.openMedia(QStringList{QString::fromStdString(m_path)});
   ASSERT_NE(g_previewEngine, nullptr);
   const bool shown = waitPumping([&] { return v->picturesShown() > 0; });
-  QImage picture;
-  if (shown)
-    waitPumping([&] {
-      if (w.m_container->geometry() != QRect(0, 0, kW, kH)) w.m_container->setGeometry(QRect(0, 0, kW, kH));
-      if (w.m_container->isFramed()) w.m_container->setFramed(false);
-      picture = v->grabFramebuffer();
-      return decode(picture) == 5;
-    });
+  const QImage picture = shown ? firstClipPicture() : QImage();
   closeEngine();
   ASSERT_TRUE(shown) << "no picture while the clock waited for its next look";
   // The clip's frame 0 carries the number 5.
@@ -318,14 +325,7 @@ TEST_F(DrawThreadXvfb, AFirstPictureIsFetchedWhenTheDisplayHasItNotAtTheNextTick
   }, 60000);
   QObject::disconnect(sent);
   QObject::disconnect(pulse);
-  QImage picture;
-  if (shown)
-    waitPumping([&] {
-      if (w.m_container->geometry() != QRect(0, 0, kW, kH)) w.m_container->setGeometry(QRect(0, 0, kW, kH));
-      if (w.m_container->isFramed()) w.m_container->setFramed(false);
-      picture = v->grabFramebuffer();
-      return decode(picture) == 5;
-    });
+  const QImage picture = shown ? firstClipPicture() : QImage();
   const uint64_t period = clock->period();
   closeEngine();
   ASSERT_TRUE(shown) << "no picture drawn";
