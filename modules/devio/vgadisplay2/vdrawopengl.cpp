@@ -335,6 +335,7 @@ int32_t CVDrawOpenGL::SetVideo(const XJQVIDEO* vin)
   if (caller != &video) memcpy(caller, &video, sizeof(video));
   if (OwnsCurrentGL()) openglinit();
   textureDirty = true;
+  announceFirst = true;
   return 0;
 }
 

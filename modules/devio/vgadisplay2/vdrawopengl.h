@@ -167,6 +167,10 @@ class CVDrawOpenGL : public CVDraw {
   // texture is handed out again under the new program (a paused engine
   // sends no new picture).
   std::atomic<bool> modeChanged{false};
+  // Set by a new source's format, taken by its first picture: the caller's
+  // surface is told at once (devioAnnouncePictureReady) rather than at its
+  // clock's next tick.
+  std::atomic<bool> announceFirst{false};
   bool swapLayers = false;
   uint32_t expandLevels = 1;
   float zebraLevel = 0.83f;

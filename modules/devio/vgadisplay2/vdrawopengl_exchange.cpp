@@ -12,6 +12,7 @@
 
 #include <QOpenGLContext>
 
+#include "deviopicturehook.h"
 #include "kvlog.h"
 #include "pixconv.h"
 #include "vclock.h"
@@ -290,6 +291,9 @@ int32_t CVDrawOpenGL::DrawFrame(DFRAME** framep, uint32_t flags)
   inFallback[idx] = target != nullptr && target == fallbackBuffer;
   fillTime[idx] = vsyncGetCurMs();
   ForbidGLLeave();
+  // Only a picture of the source: a black clear is not its first picture.
+  if (target && !black && frame && frame->length != 0 && owner && owner->DrawCallerSurface() && announceFirst.exchange(false))
+    devioAnnouncePictureReady();
   return 0;
 }
 

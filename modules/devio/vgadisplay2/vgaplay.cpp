@@ -281,7 +281,11 @@ bool CVideoVGA2::ChooseFrame()
       if (!p.held) p.held = TakeNext();
       if (!p.held) {
         WaitForPut(third);
-        return false;
+        // A picture put during the wait (a still, an open's first picture)
+        // is decided on in this pass: the pass's own wait on an empty queue
+        // would hold it another quarter of a frame.
+        if (m_bPlayRun.load() == 1) p.held = TakeNext();
+        if (!p.held) return false;
       }
     }
     redecide = false;
@@ -680,6 +684,9 @@ void CVideoVGA2::StopPlayThread()
 {
   m_bPlayRun = 0;
   if (!m_hPlayThread) return;
+  // A wait on an empty queue lasts a quarter of a frame: seconds for a
+  // slow source, longer than the stop waits.
+  WakeForPut();
   uint32_t code = 259;
   for (int i = 0; i < 99; ++i) {
     if (kvOSGetExitCodeThread(m_hPlayThread, &code, "Devio::VgaPlay") != 259) break;

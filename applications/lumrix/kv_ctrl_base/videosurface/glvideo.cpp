@@ -17,6 +17,7 @@
 #include "kv_app_base/least/appengine.h"
 #include "kv_ctrl_base/videosurface/glvideodraw.h"
 #include "kv_ctrl_base/videosurface/tracerenderer.h"
+#include "deviopicturehook.h"
 #include "placeholders/qtimeoutthread.h"
 #include "vclock.h"
 #include "kvpreview.h"
@@ -317,6 +318,7 @@ void GLVideo::stopDraw()
 {
   calllog::call("GLVideo::stopDraw");
   if (m_drawThread) {
+    devioClearPictureReadyHook(m_drawThread);
     m_drawThread->setTarget(nullptr);
     m_drawThread->setRunning(0);
   }
@@ -348,6 +350,9 @@ void GLVideo::attachWorker(QObject* worker, void* data)
   if (m_drawThread) {
     m_drawThread->setInterval(worker ? m_framePeriodMs : 0);
     m_drawThread->setTarget(this);
+    // The main picture's clock is told by the display board when a new
+    // source's first picture is ready, so that it is fetched at once.
+    if (m_index < 0) devioSetPictureReadyHook(&GLVideoDraw::pictureReadyHook, m_drawThread);
   }
 }
 

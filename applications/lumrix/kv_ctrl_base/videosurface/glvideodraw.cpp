@@ -77,7 +77,23 @@ void GLVideoDraw::wake()
   m_wake.wakeAll();
 }
 
-void GLVideoDraw::nap(unsigned ms, bool wakeable)
+void GLVideoDraw::pictureReady()
+{
+  QMutexLocker lock(&m_napLock);
+  m_woken = true;
+  m_tickNow = true;
+  m_wake.wakeAll();
+}
+
+bool GLVideoDraw::takeTickNow()
+{
+  QMutexLocker lock(&m_napLock);
+  const bool now = m_tickNow;
+  m_tickNow = false;
+  return now;
+}
+
+void GLVideoDraw::nap(unsigned ms, bool wakeable, bool forPicture)
 {
   QMutexLocker lock(&m_napLock);
   // A wake that came before this wait ends it too.
@@ -90,9 +106,10 @@ void GLVideoDraw::nap(unsigned ms, bool wakeable)
     m_woken = false;
     return;
   }
-  // A clock tick's wait runs its whole time unless the thread stops.
+  // A clock tick's wait runs its whole time unless the thread stops or a
+  // first picture is ready.
   QDeadlineTimer until(ms);
-  while (m_running.load() && !until.hasExpired()) m_wake.wait(&m_napLock, until);
+  while (m_running.load() && !(forPicture && m_tickNow) && !until.hasExpired()) m_wake.wait(&m_napLock, until);
 }
 
 void GLVideoDraw::run()
@@ -145,6 +162,10 @@ void GLVideoDraw::run()
       continue;
     }
     const bool twice = m_interval.load() != 0;
+    if (takeTickNow()) {
+      next = kvOSGetNano();
+      m_pictureWakes.fetch_add(1);
+    }
     if (!m_pending.exchange(true)) {
       m_ticks.fetch_add(1);
       emit send_draw(int(next / 1000000u));
@@ -153,7 +174,7 @@ void GLVideoDraw::run()
     const uint64_t now = kvOSGetNano();
     if (next > now + 2000000u) {
       if (next - now > 1000000000u) next = period * (now / period + 1);
-      nap(unsigned((next - now + 2000000u) / 1000000u));
+      nap(unsigned((next - now + 2000000u) / 1000000u), false, true);
     } else if (next + 1000000000u < now) {
       // Far behind (a stalled machine): start again from now rather than
       // emitting a second's worth of ticks back to back.

@@ -39,6 +39,16 @@ public:
   // engine was opened, the surface was shown): the first picture does not
   // wait for the next look. The ticks of a running clock keep their times.
   void wake();
+  // The display has a new source's first picture ready: the clock ticks at
+  // once, due now, and goes on a step after it, so that the picture is
+  // fetched without waiting for the next tick; a wait for an engine or for
+  // the surface ends too. Any thread (the display board's, through
+  // pictureReadyHook).
+  void pictureReady();
+  static void pictureReadyHook(void* clock) { static_cast<GLVideoDraw*>(clock)->pictureReady(); }
+  // pictureReady calls the loop has taken (each sends a tick now, or
+  // leaves it to the tick still waiting to be taken).
+  uint64_t pictureWakes() const { return m_pictureWakes.load(); }
   // How long the clock waits between looks while no engine is open or the
   // surface is hidden (1000 and 500 ms by default; at most this long).
   void setIdleWaitMs(unsigned ms) { m_idleWaitMs.store(ms); }
@@ -65,8 +75,11 @@ protected:
 
 private:
   // Waits up to ms, woken early when the running flag is cleared, and when
-  // wakeable also by wake().
-  void nap(unsigned ms, bool wakeable = false);
+  // wakeable also by wake(); forPicture (a tick's wait) also by
+  // pictureReady.
+  void nap(unsigned ms, bool wakeable = false, bool forPicture = false);
+  // Whether pictureReady came since the last call.
+  bool takeTickNow();
 
   std::atomic<int> m_running{1};
   std::atomic<int> m_interval{100};
@@ -79,7 +92,9 @@ private:
   std::atomic<bool> m_pending{false};
   std::atomic<unsigned> m_idleWaitMs{1000};
   std::atomic<uint64_t> m_idleLooks{0};
-  bool m_woken = false; // under m_napLock
+  std::atomic<uint64_t> m_pictureWakes{0};
+  bool m_woken = false;   // under m_napLock
+  bool m_tickNow = false; // under m_napLock
   QMutex m_napLock;
   QWaitCondition m_wake;
 };

@@ -3,8 +3,9 @@
 // a surface of the clip's own size; every frame the surface draws is read
 // back and decoded, and the sequence compared with ffprobe's frame count;
 // and the first picture of a clip the window opens while the clock waits
-// for an engine; and the times the clock's first ticks for a new source are
-// due at.
+// for an engine; the times the clock's first ticks for a new source are due
+// at; and the tick the display board asks for with a new source's first
+// picture.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -59,11 +60,11 @@ int decode(const QImage& img)
   return n;
 }
 
-// A 1 s 25 fps clip whose frame N carries the number N + 5.
-std::string makeFirstClip(const std::string& path)
+// A clip (1 s at 25 fps unless told) whose frame N carries the number N + 5.
+std::string makeFirstClip(const std::string& path, const std::string& rate = "25", const std::string& seconds = "1")
 {
   return "ffmpeg -v error -y -f lavfi -i color=c=black:s=" + std::to_string(kW) + "x" + std::to_string(kH) +
-         ":r=25:d=1 -vf \"geq=lum='if(bitand(N+5\\,pow(2\\,floor(X/" + std::to_string(kBand) +
+         ":r=" + rate + ":d=" + seconds + " -vf \"geq=lum='if(bitand(N+5\\,pow(2\\,floor(X/" + std::to_string(kBand) +
          ")))\\,235\\,16)':cb=128:cr=128\" -pix_fmt yuv420p '" + path + "'";
 }
 
@@ -86,10 +87,10 @@ protected:
   // The numbered 1 s clip of the first-picture tests made in the scratch
   // folder (m_path), and a window shown with no engine open, its surface
   // (m_surface) at the clip's size with its context and its clock.
-  void firstClipWindow(const std::string& name)
+  void firstClipWindow(const std::string& name, const std::string& rate = "25", const std::string& seconds = "1")
   {
     m_path = m_scratch.dir() + "/" + name;
-    const std::string make = makeFirstClip(m_path);
+    const std::string make = makeFirstClip(m_path, rate, seconds);
     ASSERT_EQ(system(make.c_str()), 0) << make;
     ASSERT_EQ(g_previewEngine, nullptr);
     m_window.reset(new MainWindow);
@@ -98,6 +99,20 @@ protected:
     m_surface = m_window->m_container->surface();
     ASSERT_TRUE(waitPumping([&] { return m_surface->isValid(); }));
     ASSERT_NE(m_surface->drawThread(), nullptr);
+  }
+  // What the surface shows of the numbered clip once it shows its frame 0
+  // (the number 5) at the clip's size, or the last picture read when it
+  // does not.
+  QImage firstClipPicture()
+  {
+    QImage picture;
+    waitPumping([&] {
+      if (m_window->m_container->geometry() != QRect(0, 0, kW, kH)) m_window->m_container->setGeometry(QRect(0, 0, kW, kH));
+      if (m_window->m_container->isFramed()) m_window->m_container->setFramed(false);
+      picture = m_surface->grabFramebuffer();
+      return decode(picture) == 5;
+    });
+    return picture;
   }
   static void closeEngine()
   {
@@ -214,14 +229,7 @@ TEST_F(DrawThreadXvfb, AnOpenWhileTheClockWaitsForAnEngineShowsTheFirstPicture)
   w.openMedia(QStringList{QString::fromStdString(m_path)});
   ASSERT_NE(g_previewEngine, nullptr);
   const bool shown = waitPumping([&] { return v->picturesShown() > 0; });
-  QImage picture;
-  if (shown)
-    waitPumping([&] {
-      if (w.m_container->geometry() != QRect(0, 0, kW, kH)) w.m_container->setGeometry(QRect(0, 0, kW, kH));
-      if (w.m_container->isFramed()) w.m_container->setFramed(false);
-      picture = v->grabFramebuffer();
-      return decode(picture) == 5;
-    });
+  const QImage picture = shown ? firstClipPicture() : QImage();
   closeEngine();
   ASSERT_TRUE(shown) << "no picture while the clock waited for its next look";
   // The clip's frame 0 carries the number 5.
@@ -268,6 +276,71 @@ TEST_F(DrawThreadXvfb, ANewSourcesFirstTickIsDueWhenItIsSent)
   EXPECT_LE(ticks[0].due, ticks[0].sent) << "the first tick names a time " << ticks[0].due - ticks[0].sent
                                          << " ms after it was sent";
   EXPECT_GT(ticks[1].due, ticks[0].due);
+}
+
+// The display board tells the main surface's clock when a new source's
+// first picture is ready, and the clock ticks for it at once instead of at
+// its next tick. The clip runs at a frame in ten seconds, so the clock's own
+// ticks after the open's first one are seconds apart: the picture must be
+// drawn after the board's word and before any tick of the clock's own that
+// came after it, whatever the machine's load. The picture drawn is the
+// clip's frame 0.
+TEST_F(DrawThreadXvfb, AFirstPictureIsFetchedWhenTheDisplayHasItNotAtTheNextTick)
+{
+  ASSERT_NO_FATAL_FAILURE(firstClipWindow("slow.y4m", "1/10", "20"));
+  MainWindow& w = *m_window;
+  GLVideo* v = m_surface;
+  GLVideoDraw* clock = v->drawThread();
+
+  struct Tick {
+    int64_t due;
+    bool told; // the first tick after the board's word
+  };
+  std::mutex lock;
+  std::vector<Tick> ticks, atFirstPicture;
+  const uint64_t wakesBefore = clock->pictureWakes();
+  uint64_t wakes = wakesBefore, wakesAtFirstPicture = 0;
+  QMetaObject::Connection sent = QObject::connect(
+      clock, &GLVideoDraw::send_draw, clock,
+      [&](int due) {
+        std::lock_guard<std::mutex> g(lock);
+        const uint64_t n = clock->pictureWakes();
+        ticks.push_back({due, n != wakes});
+        wakes = n;
+      },
+      Qt::DirectConnection);
+  bool drawn = false;
+  QMetaObject::Connection pulse = QObject::connect(v, &GLVideo::pulse, [&] {
+    std::lock_guard<std::mutex> g(lock);
+    if (drawn || v->picturesShown() == 0) return;
+    drawn = true;
+    atFirstPicture = ticks;
+    wakesAtFirstPicture = clock->pictureWakes();
+  });
+  w.openMedia(QStringList{QString::fromStdString(m_path)});
+  ASSERT_NE(g_previewEngine, nullptr);
+  const bool shown = waitPumping([&] {
+    std::lock_guard<std::mutex> g(lock);
+    return drawn;
+  }, 60000);
+  QObject::disconnect(sent);
+  QObject::disconnect(pulse);
+  const QImage picture = shown ? firstClipPicture() : QImage();
+  const uint64_t period = clock->period();
+  closeEngine();
+  ASSERT_TRUE(shown) << "no picture drawn";
+  EXPECT_EQ(period, 10000000000u);
+  std::lock_guard<std::mutex> g(lock);
+  EXPECT_GT(wakesAtFirstPicture, wakesBefore) << "the picture was drawn without the board's word";
+  // A tick of the clock's own after the board's word (the picture tick
+  // itself may still wait behind one sent before it).
+  int toldAt = -1, ownAfter = 0;
+  for (size_t i = 0; i < atFirstPicture.size(); ++i) {
+    if (atFirstPicture[i].told && toldAt < 0) toldAt = int(i);
+    else if (toldAt >= 0 && !atFirstPicture[i].told) ++ownAfter;
+  }
+  EXPECT_EQ(ownAfter, 0) << "the first picture waited for " << ownAfter << " ticks of the clock's own";
+  EXPECT_EQ(decode(picture), 5);
 }
 
 }  // namespace

@@ -87,6 +87,28 @@ TEST_F(VgaBoardTest, PauseWhilePlayingNamesTheLastFrameItShows)
   }
 }
 
+// A still put while the play thread waits on its empty queue (an open's
+// first picture, a seek while paused) is shown in the same pass, after that
+// one wait: the pass does not wait a second time with the picture queued.
+TEST_F(VgaBoardTest, AStillPutDuringTheWaitOnAnEmptyQueueIsShownInThatPass)
+{
+  open();
+  setState(1, 0);
+  passes(2);
+  ASSERT_TRUE(draw->shown.empty());
+  clock.sleeps.clear();
+  clock.duringSleep = [&] { queue(9); };
+  board->PlayPass();
+  ASSERT_FALSE(clock.duringSleep) << "the play thread never waited";
+  ASSERT_EQ(draw->shown.size(), 1u);
+  EXPECT_EQ(draw->shown[0].frame, 9);
+  EXPECT_EQ(board->m_curStatus->frameNumber, 9);
+  // The empty queue's wait, a third of the 40 ms frame; none after it.
+  ASSERT_FALSE(clock.sleeps.empty());
+  EXPECT_EQ(clock.sleeps[0], 13u);
+  for (size_t i = 1; i < clock.sleeps.size(); ++i) EXPECT_LT(clock.sleeps[i], 10u) << i;
+}
+
 TEST_F(VgaBoardTest, SuspendedDisplayNeverPresentsAndKeepsTheClockOrigin)
 {
   open();
