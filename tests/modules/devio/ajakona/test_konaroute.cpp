@@ -34,7 +34,7 @@ protected:
     s.inputSignals = {0x1380B21Du, 0x1380B21Du};
     BoardSimAdd(s);
     m_dev = BoardSimDevice(Kit::Aja, 0);
-    if (bothChannels) setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseBothBoardChannels", 1);
+    setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseBothBoardChannels", bothChannels ? 1 : 0);
     ASSERT_NO_FATAL_FAILURE(openFirstChannel1080i(m_h, m_aja, m_b));
     driveByHand(m_b);
   }
@@ -72,6 +72,7 @@ struct RouteCase {
   bool record;
   std::vector<Route> routes;
   uint32_t levelB = 0;   // the output's level-B flag afterwards
+  uint32_t alpha = 1;    // the owner's AlphaChromaSource (2 key, 4 dual-link 4:4:4)
 };
 
 const long kNone = -1;
@@ -136,6 +137,58 @@ TEST_F(KonaRoute, RecipesConnectTheirCrosspoints)
         {NTV2_XptSDIOut2Input, NTV2_XptBlack}}},
       {"KONA LHi channel 2 playback: only the reset", DEVICE_ID_KONALHI, false, 1, 256, kFbfYuv10, false,
        {{NTV2_XptFrameBuffer2Input, kNone}, {NTV2_XptSDIOut2Input, kNone}, {NTV2_XptSDIOut2InputDS2, NTV2_XptBlack}}},
+      {"KONA 3G key capture: fill from SDI 1, key from SDI 2, both passed on", DEVICE_ID_KONA3G, false, 0, 256,
+       kFbfArgb, true,
+       {{NTV2_XptCSC1VidInput, NTV2_XptSDIIn1}, {NTV2_XptCSC1KeyInput, NTV2_XptSDIIn2},
+        {NTV2_XptFrameBuffer1Input, NTV2_XptCSC1VidRGB}, {NTV2_XptSDIOut1Input, NTV2_XptSDIIn1},
+        {NTV2_XptSDIOut2Input, NTV2_XptSDIIn2}},
+       0, 2},
+      {"KONA 4 key capture passes on SDI 3 and 4", DEVICE_ID_KONA4, false, 0, 256, kFbfArgb, true,
+       {{NTV2_XptCSC1KeyInput, NTV2_XptSDIIn2}, {NTV2_XptSDIOut3Input, NTV2_XptSDIIn1},
+        {NTV2_XptSDIOut4Input, NTV2_XptSDIIn2}, {NTV2_XptSDIOut1Input, kNone}},
+       0, 2},
+      {"KONA 4 key with a YUV frame buffer takes the plain capture", DEVICE_ID_KONA4, false, 0, 256, kFbfYuv10, true,
+       {{NTV2_XptFrameBuffer1Input, NTV2_XptSDIIn1}, {NTV2_XptCSC1KeyInput, kNone}},
+       0, 2},
+      {"KONA 3G fill and key playback on SDI 1 and 2", DEVICE_ID_KONA3G, false, 0, 256, kFbfArgb, false,
+       {{NTV2_XptDualLinkOut1Input, NTV2_XptBlack}, {NTV2_XptFrameBuffer1Input, NTV2_XptBlack},
+        {NTV2_XptCSC1VidInput, NTV2_XptFrameBuffer1RGB}, {NTV2_XptSDIOut1Input, NTV2_XptCSC1VidYUV},
+        {NTV2_XptSDIOut2Input, NTV2_XptCSC1KeyYUV}},
+       0, 2},
+      {"KONA 4 fill and key playback on SDI 3 and 4", DEVICE_ID_KONA4, false, 0, 256, kFbfArgb, false,
+       {{NTV2_XptSDIOut3Input, NTV2_XptCSC1VidYUV}, {NTV2_XptSDIOut4Input, NTV2_XptCSC1KeyYUV},
+        {NTV2_XptSDIOut1Input, kNone}},
+       0, 2},
+      {"KONA 3G dual-link 4:4:4 capture through LUT 1, the links passed on", DEVICE_ID_KONA3G, false, 0, 256,
+       kFbfArgb, true,
+       {{NTV2_XptDualLinkIn1Input, NTV2_XptSDIIn1}, {NTV2_XptDualLinkIn1DSInput, NTV2_XptSDIIn2},
+        {NTV2_XptLUT1Input, NTV2_XptDuallinkIn1}, {NTV2_XptFrameBuffer1Input, NTV2_XptLUT1Out},
+        {NTV2_XptDualLinkOut1Input, NTV2_XptDuallinkIn1}, {NTV2_XptSDIOut1Input, NTV2_XptDuallinkOut1},
+        {NTV2_XptSDIOut2Input, NTV2_XptDuallinkOut1}, {NTV2_XptCSC1VidInput, NTV2_XptDuallinkIn1}},
+       0, 4},
+      {"KONA 4 dual-link 4:4:4 capture into a YUV frame buffer: the picture on SDI 3", DEVICE_ID_KONA4, false, 0,
+       256, kFbfYuv10, true,
+       {{NTV2_XptCSC1VidInput, NTV2_XptDuallinkIn1}, {NTV2_XptFrameBuffer1Input, NTV2_XptCSC1VidRGB},
+        {NTV2_XptSDIOut3Input, NTV2_XptCSC1VidRGB}},
+       0, 4},
+      {"KONA 3G dual-link 4:4:4 capture into a YUV frame buffer: the picture on SDI 4", DEVICE_ID_KONA3G, false, 0,
+       256, kFbfYuv10, true,
+       {{NTV2_XptFrameBuffer1Input, NTV2_XptCSC1VidRGB}, {NTV2_XptSDIOut4Input, NTV2_XptCSC1VidRGB}},
+       0, 4},
+      {"KONA 3G dual-link 4:4:4 playback through LUT 1 on SDI 1 and 2", DEVICE_ID_KONA3G, false, 0, 256, kFbfArgb,
+       false,
+       {{NTV2_XptFrameBuffer1Input, NTV2_XptBlack}, {NTV2_XptLUT1Input, NTV2_XptFrameBuffer1RGB},
+        {NTV2_XptDualLinkOut1Input, NTV2_XptLUT1Out}, {NTV2_XptSDIOut1Input, NTV2_XptDuallinkOut1},
+        {NTV2_XptSDIOut2Input, NTV2_XptDuallinkOut1}, {NTV2_XptCSC1VidInput, NTV2_XptFrameBuffer1RGB}},
+       0, 4},
+      {"KONA 4 dual-link 4:4:4 playback on SDI 3 and 4", DEVICE_ID_KONA4, false, 0, 256, kFbfArgb, false,
+       {{NTV2_XptSDIOut3Input, NTV2_XptDuallinkOut1}, {NTV2_XptSDIOut4Input, NTV2_XptDuallinkOut1}},
+       0, 4},
+      {"KONA 3G dual-link 4:4:4 playback of a YUV frame buffer: one converted output", DEVICE_ID_KONA3G, false, 0,
+       256, kFbfYuv10, false,
+       {{NTV2_XptDualLinkOut1Input, NTV2_XptBlack}, {NTV2_XptCSC1VidInput, NTV2_XptFrameBuffer1RGB},
+        {NTV2_XptSDIOut1Input, NTV2_XptCSC1VidYUV}, {NTV2_XptSDIOut2Input, kNone}},
+       0, 4},
   };
   for (const RouteCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,6 +196,7 @@ TEST_F(KonaRoute, RecipesConnectTheirCrosspoints)
     if (HasFailure()) return;
     m_aja->m_videoInputCurrent = c.input;
     m_aja->EnableInputCheck = 0;
+    m_aja->m_alphaChromaSourceMode = c.alpha;
     m_b->m_channel = c.channel;
     m_b->m_frameBufferFormat = c.fbf;
     m_b->m_recordState = -1;
@@ -162,6 +216,18 @@ TEST_F(KonaRoute, RecipesConnectTheirCrosspoints)
       ASSERT_TRUE(m_b->GetMode(KonaPartnerChannel(c.channel), partner));
       EXPECT_EQ(partner, NTV2_MODE_CAPTURE);
     }
+    if (c.alpha == 4 || (c.alpha == 2 && (c.fbf == kFbfArgb || !c.record))) {
+      ULWord partner = 9;   // key and 4:4:4 take the pair's second channel along
+      ASSERT_TRUE(m_b->GetMode(KonaPartnerChannel(c.channel), partner));
+      EXPECT_EQ(partner, c.record ? NTV2_MODE_CAPTURE : NTV2_MODE_DISPLAY);
+    }
+    if (c.alpha == 4) {
+      ULWord dualIn = 9, dualOut = 9;   // the card's dual-link direction
+      ASSERT_TRUE(m_b->ReadRegister(kRegGlobalControl, dualIn, 1u << 23, 23));
+      ASSERT_TRUE(m_b->ReadRegister(kRegGlobalControl, dualOut, 1u << 27, 27));
+      EXPECT_EQ(dualIn, c.record ? 1u : 0u);
+      EXPECT_EQ(dualOut, c.record ? 0u : 1u);
+    }
     if (c.model != DEVICE_ID_KONALHI) {
       ULWord level3g = 9, levelB = 9;
       ASSERT_TRUE(m_b->ReadRegister(NTV2SDIOutControlRegister(c.channel), level3g, 1u << 24, 24));
@@ -178,6 +244,49 @@ TEST_F(KonaRoute, RecipesConnectTheirCrosspoints)
     g_ajaShared.UseBothBoardChannels = 0;
     BoardSimReset();
     AjaRegistryReset();
+  }
+}
+
+// The linear tables the dual-link 4:4:4 routes load, by direction, SDI
+// limit and dual-link range; with the dual-link output off the capture's
+// outputs carry the converted picture and frame buffer 1 takes the links.
+TEST_F(KonaRoute, DualLink444LoadsItsLutsAndHonoursTheOutputSwitch)
+{
+  using Loads = std::vector<std::pair<int, uint32_t>>;
+  const struct {
+    bool record;
+    uint32_t limitSdi, rangeDualLink, disableOut;
+    Loads luts;
+    std::vector<Route> routes;
+  } cases[] = {
+      {true, 2, 1, 0, {{0, 0x22010}, {1, 0x22010}, {2, 0x23010}, {3, 0x23010}},
+       {{NTV2_XptCSC1VidInput, NTV2_XptLUT1Out}, {NTV2_XptFrameBuffer1Input, NTV2_XptLUT1Out}}},
+      {true, 1, 0, 0, {{0, 0x10010}, {1, 0x10010}, {2, 0x11010}, {3, 0x11010}}, {}},
+      {true, 1, 0, 1, {{0, 0x10010}, {1, 0x10010}, {2, 0x11010}, {3, 0x11010}},
+       {{NTV2_XptFrameBuffer1Input, NTV2_XptDuallinkIn1}, {NTV2_XptCSC1KeyInput, NTV2_XptBlack},
+        {NTV2_XptSDIOut1Input, NTV2_XptCSC1VidRGB}, {NTV2_XptSDIOut2Input, NTV2_XptCSC1VidRGB},
+        {NTV2_XptDualLinkOut1Input, NTV2_XptBlack}}},
+      {false, 0, 1, 0, {{0, 0x3010}, {1, 0x3010}, {2, 0x3010}, {3, 0x3010}},
+       {{NTV2_XptCSC1VidInput, NTV2_XptLUT1Out}}},
+      {false, 1, 0, 1, {{0, 0x11010}, {1, 0x11010}, {2, 0x11010}, {3, 0x11010}},
+       {{NTV2_XptDualLinkOut1Input, NTV2_XptBlack}, {NTV2_XptCSC1VidInput, NTV2_XptFrameBuffer1RGB}}},
+  };
+  open(DEVICE_ID_KONA3G);
+  m_aja->EnableInputCheck = 0;
+  m_aja->m_alphaChromaSourceMode = 4;
+  m_b->m_frameBufferFormat = kFbfArgb;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "record " << c.record << " limit " << c.limitSdi << " range "
+                                    << c.rangeDualLink << " output off " << c.disableOut);
+    m_b->m_limitSdi = c.limitSdi;
+    m_b->m_rgbRangeDualLink = c.rangeDualLink;
+    m_b->m_disableDualLinkOut = c.disableOut;
+    m_b->m_dualLinkLutLoads.clear();
+    m_dev->ClearRoutes();
+    m_b->m_recordState = -1;
+    ASSERT_EQ(m_b->SetChannelDirection(c.record ? 1 : 0, true), 0);
+    EXPECT_EQ(m_b->m_dualLinkLutLoads, c.luts);
+    for (const Route& r : c.routes) EXPECT_EQ(route(r.in), r.out) << "crosspoint 0x" << std::hex << r.in;
   }
 }
 
@@ -456,4 +565,87 @@ TEST_F(KonaRoutedFrames, PlaybackOnOutputThreeCabledToChannelTwo)
   player->PlayStopCirc();
   recorder->RecStopCirc();
   avClose(&rec);
+}
+
+namespace {
+
+// ffmpeg's testsrc2 with an alpha ramp that moves each frame, in `pixfmt`,
+// or its alpha plane alone as gray ("alpha").
+std::string alphaPictures(int w, int h, int frames, const std::string& pixfmt)
+{
+  const bool plane = pixfmt == "alpha";
+  return lumrixtest::runBytes("ffmpeg -v error -f lavfi -i testsrc2=s=" + std::to_string(w) + "x" + std::to_string(h) +
+                              ":r=30000/1001 -frames:v " + std::to_string(frames) +
+                              " -vf \"format=argb,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='mod(X+2*Y+40*N,256)'" +
+                              (plane ? ",format=yuva444p,alphaextract" : "") + "\" -pix_fmt " + (plane ? "gray" : pixfmt) +
+                              " -f rawvideo -");
+}
+
+} // namespace
+
+// Fill and key: an ARGB play through avPutPlayFrame leaves a KONA 4 with
+// the picture on SDI 3 and its key on SDI 4, the key's luma being ffmpeg's
+// alpha plane of the source (chroma neutral).
+TEST_F(KonaRoutedFrames, KeyPlaybackSendsTheAlphaPlaneAsLumaBesideTheFill)
+{
+  DeviceDesc s;
+  s.modelId = DEVICE_ID_KONA4;
+  s.serial = 7;
+  s.driver[0] = 17;
+  s.sdiInputs = s.sdiOutputs = 4;
+  BoardSimAdd(s);
+  m_dev = BoardSimDevice(Kit::Aja, 0);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21Du);
+  setDword(KVCFG_XJQ_INTERNAL0, "Compression", 0x800000u);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 32);
+  ASSERT_NO_FATAL_FAILURE(openOwner(m_h, m_aja, m_b));
+  driveByHand(m_b);
+  ASSERT_EQ(m_b->m_frameBufferFormat, kFbfArgb);
+  m_aja->m_alphaChromaSourceMode = 2;   // what the alpha-carrying kinds choose
+  const int w = m_aja->m_vid.bmi.width, h = std::abs(m_aja->m_vid.bmi.height), frames = 3;
+  const size_t picture = size_t(w) * size_t(h) * 4, pixels = size_t(w) * size_t(h);
+  const std::string fill = alphaPictures(w, h, frames, "argb"), alpha = alphaPictures(w, h, frames, "alpha");
+  ASSERT_EQ(fill.size(), picture * frames);
+  ASSERT_EQ(alpha.size(), pixels * frames);
+  MEDIACMD c;
+  initMediaCmd(&c, 0);   // the stop routes for capture: the play then routes again
+  avSetMode(&m_h, &c);
+  for (int n = 0; n < frames; ++n) {
+    DFRAME* f = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(picture)), 0u);
+    memcpy(f->data, fill.data() + picture * size_t(n), picture);
+    f->length = uint32_t(picture);
+    ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+  }
+  initMediaCmd(&c, 2);
+  avSetMode(&m_h, &c);
+  EXPECT_EQ(route(NTV2_XptSDIOut4Input), long(NTV2_XptCSC1KeyYUV));
+  for (int k = 0; k < frames + 4; ++k) {
+    BoardSimTick();
+    m_b->PlayStep();
+  }
+  const std::vector<SimFrame> fills = m_dev->OutputDump(3), keys = m_dev->OutputDump(4);
+  ASSERT_EQ(fills.size(), keys.size());
+  int next = 0;   // the source picture due next
+  for (size_t i = 0; i < fills.size() && next < frames; ++i) {
+    const SimFrame& f = fills[i];
+    if (f.video.size() < picture || memcmp(f.video.data() + f.video.size() - picture,
+                                           fill.data() + picture * size_t(next), picture) != 0)
+      continue;   // the still ahead of the play
+    SCOPED_TRACE(testing::Message() << "picture " << next);
+    const std::vector<uint8_t>& key = keys[i].video.bytes();
+    ASSERT_EQ(key.size(), f.video.size() / 2);
+    const uint8_t* k = key.data() + key.size() - pixels * 2;
+    const uint8_t* a = reinterpret_cast<const uint8_t*>(alpha.data()) + pixels * size_t(next);
+    size_t lumaOff = 0, chromaOff = 0;
+    for (size_t p = 0; p < pixels; ++p) {
+      lumaOff += k[2 * p + 1] != a[p];
+      chromaOff += k[2 * p] != 0x80;
+    }
+    EXPECT_EQ(lumaOff, 0u);
+    EXPECT_EQ(chromaOff, 0u);
+    ++next;
+  }
+  EXPECT_EQ(next, frames) << "every picture leaves with its key, in order";
+  m_b->PlayStopCirc();
 }
