@@ -623,8 +623,8 @@ RouteEnd traceOutput(const std::map<uint32_t, uint32_t>& routes, uint32_t out, i
     if (out == FrameBufferYUV(n) || out == FrameBufferRGB(n)) return RouteEnd{RouteEnd::FrameBuffer, n - 1};
     if (out == CSCVidYUV(n) || out == CSCVidRGB(n)) return from(CSCVidInput(n));
     if (out == CSCKeyYUV(n)) {
-      // A converter given no key picture keys its own picture's alpha.
-      if (routes.count(CSCKeyInput(n))) return from(CSCKeyInput(n));
+      // The converter's key output is its RGB picture's alpha (its key
+      // input only feeds the alpha of the RGB it makes in capture).
       RouteEnd e = from(CSCVidInput(n));
       e.key = e.kind != RouteEnd::None;
       return e;
