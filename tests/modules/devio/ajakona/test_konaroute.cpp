@@ -649,3 +649,63 @@ TEST_F(KonaRoutedFrames, KeyPlaybackSendsTheAlphaPlaneAsLumaBesideTheFill)
   EXPECT_EQ(next, frames) << "every picture leaves with its key, in order";
   m_b->PlayStopCirc();
 }
+
+// Dual-link 4:4:4: a 48-bit RGB record on a KONA 4 takes the pair's signal
+// at SDI input 1 through the dual-link input and LUT 1 (avGetRecFrame gives
+// ffmpeg's rgb48le pictures of the source) and loops the links through to
+// SDI outputs 3 and 4.
+TEST_F(KonaRoutedFrames, DualLink444RecordsTheRgbPicturesAndLoopsTheLinks)
+{
+  DeviceDesc s;
+  s.modelId = DEVICE_ID_KONA4;
+  s.serial = 7;
+  s.driver[0] = 17;
+  s.sdiInputs = s.sdiOutputs = 4;
+  s.inputSignals = {0x1380B21Du, 0x1380B21Du};
+  BoardSimAdd(s);
+  m_dev = BoardSimDevice(Kit::Aja, 0);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21Du);
+  setDword(KVCFG_XJQ_INTERNAL0, "Compression", 0x40000u);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 48);
+  ASSERT_NO_FATAL_FAILURE(openOwner(m_h, m_aja, m_b));
+  driveByHand(m_b);
+  ASSERT_EQ(m_b->m_frameBufferFormat, uint32_t(NTV2_FBF_48BIT_RGB));
+  m_aja->m_alphaChromaSourceMode = 4;
+  const int w = m_aja->m_vid.bmi.width, h = std::abs(m_aja->m_vid.bmi.height);
+  const size_t picture = size_t(w) * size_t(h) * 6;
+  const std::string rgb = lumrixtest::runBytes("ffmpeg -v error -f lavfi -i testsrc2=s=" + std::to_string(w) + "x" +
+                                               std::to_string(h) + ":r=30000/1001 -frames:v " +
+                                               std::to_string(kFrames) + " -pix_fmt rgb48le -f rawvideo -");
+  ASSERT_EQ(rgb.size(), picture * kFrames);
+  ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
+  EXPECT_EQ(route(NTV2_XptFrameBuffer1Input), long(NTV2_XptLUT1Out));
+  EXPECT_EQ(m_dev->CaptureSource(0), 1);
+  std::vector<SimFrame> signal = s_clip->cableFrames();
+  for (size_t n = 0; n < signal.size(); ++n)
+    signal[n].video = std::vector<uint8_t>(rgb.begin() + long(picture * n), rgb.begin() + long(picture * (n + 1)));
+  stepTimingClock(m_b->m_framePeriodUs);
+  MEDIACMD c;
+  initMediaCmd(&c, 3);
+  avSetMode(&m_h, &c);
+  ASSERT_EQ(m_b->RecStartCirc(), 0);
+  tickToRecordStart(m_b, false);
+  m_dev->FeedInput(1, signal);
+  for (int n = 0; n < kFrames; ++n) {
+    BoardSimTick();
+    ASSERT_EQ(m_b->RecordStep(), 0) << n;
+  }
+  for (int n = 0; n < kFrames; ++n) {
+    DFRAME* f = nullptr;
+    ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u) << n;
+    ASSERT_EQ(f->length, picture) << n;
+    EXPECT_EQ(memcmp(f->data, rgb.data() + picture * size_t(n), picture), 0) << "frame " << n;
+    avFreeFrame(&m_h, 1, 1, f);
+  }
+  m_b->RecStopCirc();
+  for (int out : {3, 4}) {
+    const std::vector<SimFrame> ee = m_dev->OutputDump(out);
+    ASSERT_EQ(ee.size(), size_t(kFrames)) << "SDI output " << out;
+    for (int n = 0; n < kFrames; ++n)
+      EXPECT_EQ(memcmp(ee[size_t(n)].video.data(), rgb.data() + picture * size_t(n), picture), 0) << out << " " << n;
+  }
+}
