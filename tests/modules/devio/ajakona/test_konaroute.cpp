@@ -23,8 +23,8 @@ constexpr uint32_t kFbfYuv10 = 0, kFbfArgb = 2;
 
 class KonaRoute : public AjaStoreTest {
 protected:
-  // Opens the first channel of one device of the given model.
-  void open(uint32_t model, bool bothChannels = false)
+  // One device of the given model on the farm.
+  void addDevice(uint32_t model)
   {
     DeviceDesc s;
     s.modelId = model;
@@ -34,8 +34,23 @@ protected:
     s.inputSignals = {0x1380B21Du, 0x1380B21Du};
     BoardSimAdd(s);
     m_dev = BoardSimDevice(Kit::Aja, 0);
+  }
+  // Opens the first channel of one device of the given model.
+  void open(uint32_t model, bool bothChannels = false)
+  {
+    addDevice(model);
     setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseBothBoardChannels", bothChannels ? 1 : 0);
     ASSERT_NO_FATAL_FAILURE(openFirstChannel1080i(m_h, m_aja, m_b));
+    driveByHand(m_b);
+  }
+  // The same at 1080i 29.97 in a compression kind and depth of its own.
+  void openKind(uint32_t model, uint32_t compression, uint32_t bits)
+  {
+    addDevice(model);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21Du);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", compression);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", bits);
+    ASSERT_NO_FATAL_FAILURE(openOwner(m_h, m_aja, m_b));
     driveByHand(m_b);
   }
   void TearDown() override
@@ -588,18 +603,7 @@ std::string alphaPictures(int w, int h, int frames, const std::string& pixfmt)
 // alpha plane of the source (chroma neutral).
 TEST_F(KonaRoutedFrames, KeyPlaybackSendsTheAlphaPlaneAsLumaBesideTheFill)
 {
-  DeviceDesc s;
-  s.modelId = DEVICE_ID_KONA4;
-  s.serial = 7;
-  s.driver[0] = 17;
-  s.sdiInputs = s.sdiOutputs = 4;
-  BoardSimAdd(s);
-  m_dev = BoardSimDevice(Kit::Aja, 0);
-  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21Du);
-  setDword(KVCFG_XJQ_INTERNAL0, "Compression", 0x800000u);
-  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 32);
-  ASSERT_NO_FATAL_FAILURE(openOwner(m_h, m_aja, m_b));
-  driveByHand(m_b);
+  ASSERT_NO_FATAL_FAILURE(openKind(DEVICE_ID_KONA4, 0x800000u, 32));
   ASSERT_EQ(m_b->m_frameBufferFormat, kFbfArgb);
   m_aja->m_alphaChromaSourceMode = 2;   // what the alpha-carrying kinds choose
   const int w = m_aja->m_vid.bmi.width, h = std::abs(m_aja->m_vid.bmi.height), frames = 3;
@@ -656,19 +660,7 @@ TEST_F(KonaRoutedFrames, KeyPlaybackSendsTheAlphaPlaneAsLumaBesideTheFill)
 // SDI outputs 3 and 4.
 TEST_F(KonaRoutedFrames, DualLink444RecordsTheRgbPicturesAndLoopsTheLinks)
 {
-  DeviceDesc s;
-  s.modelId = DEVICE_ID_KONA4;
-  s.serial = 7;
-  s.driver[0] = 17;
-  s.sdiInputs = s.sdiOutputs = 4;
-  s.inputSignals = {0x1380B21Du, 0x1380B21Du};
-  BoardSimAdd(s);
-  m_dev = BoardSimDevice(Kit::Aja, 0);
-  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21Du);
-  setDword(KVCFG_XJQ_INTERNAL0, "Compression", 0x40000u);
-  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 48);
-  ASSERT_NO_FATAL_FAILURE(openOwner(m_h, m_aja, m_b));
-  driveByHand(m_b);
+  ASSERT_NO_FATAL_FAILURE(openKind(DEVICE_ID_KONA4, 0x40000u, 48));
   ASSERT_EQ(m_b->m_frameBufferFormat, uint32_t(NTV2_FBF_48BIT_RGB));
   m_aja->m_alphaChromaSourceMode = 4;
   const int w = m_aja->m_vid.bmi.width, h = std::abs(m_aja->m_vid.bmi.height);
