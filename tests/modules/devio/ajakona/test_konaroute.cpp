@@ -474,17 +474,19 @@ protected:
     for (SimFrame& x : f) x.video.assign(x.video.size(), uint8_t(0x5A));
     return f;
   }
-  // Records with the clip fed to SDI input clipInput and the other pictures
-  // to the other input, both from the record's start on.
-  void expectRecordedClip(int clipInput)
+  // Records with the clip (or `clip`, frames with the clip's sound) fed to
+  // SDI input clipInput and the other pictures to the other input, both
+  // from the record's start on: the record is the fed pictures.
+  void expectRecordedClip(int clipInput, std::vector<SimFrame> clip = {})
   {
+    if (clip.empty()) clip = s_clip->cableFrames();
     stepTimingClock(m_b->m_framePeriodUs);
     MEDIACMD c;
     initMediaCmd(&c, 3);
     avSetMode(&m_h, &c);
     ASSERT_EQ(m_b->RecStartCirc(), 0);
     tickToRecordStart(m_b, false);
-    m_dev->FeedInput(clipInput, s_clip->cableFrames());
+    m_dev->FeedInput(clipInput, clip);
     m_dev->FeedInput(3 - clipInput, otherFrames());
     for (int n = 0; n < kFrames; ++n) {
       BoardSimTick();
@@ -493,8 +495,9 @@ protected:
     for (int n = 0; n < kFrames; ++n) {
       DFRAME* f = nullptr;
       ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u) << n;
-      ASSERT_EQ(f->length, s_clip->frameBytes);
-      EXPECT_EQ(memcmp(f->data, s_clip->video[size_t(n)].data(), s_clip->frameBytes), 0) << "frame " << n;
+      const FrameBytes& want = clip[size_t(n)].video;
+      ASSERT_EQ(f->length, want.size());
+      EXPECT_EQ(memcmp(f->data, want.data(), want.size()), 0) << "frame " << n;
       avFreeFrame(&m_h, 1, 1, f);
       DFRAME* a = nullptr;
       ASSERT_EQ(avGetRecFrame(&m_h, 3, 0, &a), 0u) << n;
@@ -675,25 +678,7 @@ TEST_F(KonaRoutedFrames, DualLink444RecordsTheRgbPicturesAndLoopsTheLinks)
   std::vector<SimFrame> signal = s_clip->cableFrames();
   for (size_t n = 0; n < signal.size(); ++n)
     signal[n].video = std::vector<uint8_t>(rgb.begin() + long(picture * n), rgb.begin() + long(picture * (n + 1)));
-  stepTimingClock(m_b->m_framePeriodUs);
-  MEDIACMD c;
-  initMediaCmd(&c, 3);
-  avSetMode(&m_h, &c);
-  ASSERT_EQ(m_b->RecStartCirc(), 0);
-  tickToRecordStart(m_b, false);
-  m_dev->FeedInput(1, signal);
-  for (int n = 0; n < kFrames; ++n) {
-    BoardSimTick();
-    ASSERT_EQ(m_b->RecordStep(), 0) << n;
-  }
-  for (int n = 0; n < kFrames; ++n) {
-    DFRAME* f = nullptr;
-    ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u) << n;
-    ASSERT_EQ(f->length, picture) << n;
-    EXPECT_EQ(memcmp(f->data, rgb.data() + picture * size_t(n), picture), 0) << "frame " << n;
-    avFreeFrame(&m_h, 1, 1, f);
-  }
-  m_b->RecStopCirc();
+  ASSERT_NO_FATAL_FAILURE(expectRecordedClip(1, signal));
   for (int out : {3, 4}) {
     const std::vector<SimFrame> ee = m_dev->OutputDump(out);
     ASSERT_EQ(ee.size(), size_t(kFrames)) << "SDI output " << out;
