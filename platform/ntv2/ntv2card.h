@@ -125,6 +125,7 @@ enum NTV2RegisterNumber : ULWord {
   kRegRS422Receive = 71,
   kRegRS422Control = 72,
   kRegRasterizerControl = 130,
+  kRegCSC1Coefficients1_2 = 1000,   // and the next three for the other converters; bit 28 alpha from key
   kRegCSC1Coefficients3_4 = 1010,
   kRegSDIOut1Control = 1020,   // and the next three for SDI outputs 2-4   // and the next three for the other converters
   kRegAud1Control = 24,

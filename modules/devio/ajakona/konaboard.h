@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "avframequeue.h"
@@ -765,6 +766,8 @@ public:
   uint32_t m_playRangeEnd = 0;   // play circulation's last frame (0: the default)
   // Output look-up table loads (the file's path; empty: the built-in table).
   std::vector<std::string> m_lutLoads;
+  // The linear tables the dual-link 4:4:4 routes load: {kit LUT, table type}.
+  std::vector<std::pair<int, uint32_t>> m_dualLinkLutLoads;
 
 private:
   void record708(DFRAME* v);
@@ -830,6 +833,13 @@ private:
   void bothChannelsDirection(bool record, bool rgb, bool& levelB);
   void twoLinkCapture(uint32_t input, bool supported, bool rgb, bool setA, bool& levelB);
   void twoLinkPlayback(uint32_t input, bool supported, bool rgb, bool setA, bool& levelB);
+  void singleLinkCapture(ULWord src, bool supported, bool rgb, bool setA, bool setC);
+  void singleLinkPlayback(bool supported, bool rgb, bool setA, bool setC);
+  void keyCapture(ULWord src, bool supported, bool setA);
+  void dualLink444Capture(bool supported, bool rgb, bool setA);
+  void keyPlayback(bool supported, bool setB);
+  void dualLink444Playback(bool supported, bool rgb, bool setB);
+  void loadDualLinkLuts(bool capture, bool supported);
   bool checkInput(uint32_t input);
   void setOutputVpid(uint32_t input);
   void captureReference(uint32_t input);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ajakona.h"
+#include "codecinfo.h"
 #include "kvcfg.h"
 #include "konaboard.h"
 
@@ -34,6 +35,9 @@ const std::initializer_list<uint32_t> kReference2 = {DEVICE_ID_KONA3G,      DEVI
 constexpr uint32_t kInSdi = 256, kInSdi3g = 2048, kInTwoWire4k = 8192, kInDual = 0x40000, kInHdmiDetect = 0x100000,
                    kInHdmiRgb = 0x200000, kInHdmiYuv = 0x400000, kInHdmi = 0x800000, kInSdi3gB = 0x1000000,
                    kInDualB = 0x2000000, kInAnalog = 0x4000;
+
+// Converter 1's alpha-from-key switch.
+constexpr ULWord kCscAlphaFromKey = 1u << 28, kCscAlphaFromKeyShift = 28;
 
 bool isSdiInput(uint32_t in) { return KonaIsIn(in, {kInSdi, kInSdi3g, kInTwoWire4k, kInDual, kInSdi3gB, kInDualB}); }
 bool isHdmiInput(uint32_t in) { return KonaIsIn(in, {kInHdmiDetect, kInHdmiRgb, kInHdmiYuv, kInHdmi}); }
@@ -355,6 +359,182 @@ void CKonaBoard::twoLinkPlayback(uint32_t input, bool supported, bool rgb, bool 
   }
 }
 
+// Single-link capture of the source: channel 2 takes its own input; the
+// other channels take src, with frame buffer 2 fed too in RGB.
+void CKonaBoard::singleLinkCapture(ULWord src, bool supported, bool rgb, bool setA, bool setC)
+{
+  if (!supported) return;
+  if ((m_channel & 3) == 1) {
+    if (rgb) {
+      Connect(NTV2_XptCSC2VidInput, NTV2_XptSDIIn2);
+      Connect(NTV2_XptFrameBuffer2Input, NTV2_XptCSC2VidRGB);
+    } else {
+      Connect(NTV2_XptFrameBuffer2Input, NTV2_XptSDIIn2);
+    }
+    Connect(NTV2_XptSDIOut2Input, NTV2_XptSDIIn2);
+  } else if (rgb) {
+    Connect(NTV2_XptCSC1VidInput, src);
+    if (m_defaultLutEnable) {
+      Connect(NTV2_XptLUT1Input, NTV2_XptCSC1VidRGB);
+      Connect(NTV2_XptFrameBuffer1Input, NTV2_XptLUT1Out);
+    } else {
+      Connect(NTV2_XptFrameBuffer1Input, NTV2_XptCSC1VidRGB);
+    }
+    Connect(NTV2_XptFrameBuffer2Input, src);
+    Connect(NTV2_XptCSC1KeyInput, NTV2_XptBlack);
+    Connect(setA ? NTV2_XptSDIOut3Input : NTV2_XptSDIOut1Input, src);
+    WriteRegister(kRegCSC1Coefficients1_2, 0, kCscAlphaFromKey, kCscAlphaFromKeyShift);
+  } else {
+    Connect(NTV2_XptFrameBuffer1Input, src);
+    Connect(setC ? NTV2_XptSDIOut3Input : NTV2_XptSDIOut1Input, src);
+  }
+  overlayRoutes(true, src);
+}
+
+// Fill from the source and key from SDI input 2 into one RGB frame buffer:
+// the converter makes the alpha out of the key's luma. Both pictures pass
+// on to the pair's outputs.
+void CKonaBoard::keyCapture(ULWord src, bool supported, bool setA)
+{
+  if (supported) {
+    Connect(NTV2_XptCSC1VidInput, src);
+    Connect(NTV2_XptCSC1KeyInput, NTV2_XptSDIIn2);
+    Connect(NTV2_XptFrameBuffer1Input, NTV2_XptCSC1VidRGB);
+    Connect(setA ? NTV2_XptSDIOut3Input : NTV2_XptSDIOut1Input, src);
+    Connect(setA ? NTV2_XptSDIOut4Input : NTV2_XptSDIOut2Input, NTV2_XptSDIIn2);
+    WriteRegister(kRegCSC1Coefficients1_2, 1, kCscAlphaFromKey, kCscAlphaFromKeyShift);
+  }
+  WriteRegister(kRegCh1Control, 0, 0x20u, 5);
+  SetMode(KonaPartnerChannel(m_channel & 3), NTV2_MODE_CAPTURE);
+}
+
+// 4:4:4 over a dual-link pair (SDI inputs 1 and 2) into frame buffer 1.
+void CKonaBoard::dualLink444Capture(bool supported, bool rgb, bool setA)
+{
+  if (supported && rgb) {
+    const ULWord toCsc = m_rgbRangeDualLink == 1 ? NTV2_XptLUT1Out : NTV2_XptDuallinkIn1;
+    Connect(NTV2_XptDualLinkIn1Input, NTV2_XptSDIIn1);
+    Connect(NTV2_XptDualLinkIn1DSInput, NTV2_XptSDIIn2);
+    Connect(NTV2_XptLUT1Input, NTV2_XptDuallinkIn1);
+    Connect(NTV2_XptFrameBuffer1Input, NTV2_XptLUT1Out);
+    const ULWord a = setA ? NTV2_XptSDIOut3Input : NTV2_XptSDIOut1Input;
+    const ULWord b = setA ? NTV2_XptSDIOut4Input : NTV2_XptSDIOut2Input;
+    if (m_disableDualLinkOut) {
+      // The pair's outputs carry the converted picture instead of the links.
+      Connect(NTV2_XptCSC1VidInput, toCsc);
+      Connect(NTV2_XptCSC1KeyInput, NTV2_XptBlack);
+      WriteRegister(kRegCSC1Coefficients1_2, 0, kCscAlphaFromKey, kCscAlphaFromKeyShift);
+      Connect(NTV2_XptFrameBuffer1Input, NTV2_XptDuallinkIn1);
+      Connect(a, NTV2_XptCSC1VidRGB);
+      Connect(b, NTV2_XptCSC1VidRGB);
+    } else {
+      Connect(NTV2_XptDualLinkOut1Input, NTV2_XptDuallinkIn1);
+      Connect(b, NTV2_XptDuallinkOut1);
+      Connect(a, NTV2_XptDuallinkOut1);
+      Connect(NTV2_XptCSC1VidInput, toCsc);
+    }
+    loadDualLinkLuts(true, supported);
+  } else if (supported) {
+    // The dual-link input keeps whatever links it was last given.
+    Connect(NTV2_XptCSC1VidInput, NTV2_XptDuallinkIn1);
+    Connect(NTV2_XptFrameBuffer1Input, NTV2_XptCSC1VidRGB);
+    const bool setE = KonaIsIn(m_deviceId, {DEVICE_ID_KONA3GQUAD, DEVICE_ID_KONA4, DEVICE_ID_KONA5,
+                                            DEVICE_ID_KONA5_8K, DEVICE_ID_CORVID24, DEVICE_ID_CORVID44,
+                                            DEVICE_ID_IO4K, DEVICE_ID_IO4KPLUS, DEVICE_ID_CORVID88,
+                                            DEVICE_ID_KONA1, DEVICE_ID_KONAHDMI}) ||
+                      IsKonaIpDevice(m_deviceId);
+    Connect(setE ? NTV2_XptSDIOut3Input : NTV2_XptSDIOut4Input, NTV2_XptCSC1VidRGB);
+  }
+  WriteRegister(kRegGlobalControl, 1, 1u << 23, 23);
+  WriteRegister(kRegGlobalControl, 0, 1u << 27, 27);
+  SetMode(KonaPartnerChannel(m_channel & 3), NTV2_MODE_CAPTURE);
+}
+
+// Single-link playback of the channel's frame buffer.
+void CKonaBoard::singleLinkPlayback(bool supported, bool rgb, bool setA, bool setC)
+{
+  if (!supported) return;
+  Connect(NTV2_XptDualLinkOut1Input, NTV2_XptBlack);
+  if ((m_channel & 3) == 1) {
+    if (rgb) {
+      Connect(NTV2_XptCSC2VidInput, NTV2_XptFrameBuffer2RGB);
+      Connect(NTV2_XptSDIOut2Input, NTV2_XptCSC2VidYUV);
+    } else {
+      Connect(NTV2_XptSDIOut2Input, NTV2_XptFrameBuffer2YUV);
+    }
+  } else if (rgb) {
+    Connect(NTV2_XptFrameBuffer1Input, NTV2_XptBlack);
+    if (m_defaultLutEnable) {
+      Connect(NTV2_XptLUT1Input, NTV2_XptFrameBuffer1RGB);
+      Connect(NTV2_XptCSC1VidInput, NTV2_XptLUT1Out);
+    } else {
+      Connect(NTV2_XptCSC1VidInput, NTV2_XptFrameBuffer1RGB);
+    }
+    Connect(setA ? NTV2_XptSDIOut3Input : NTV2_XptSDIOut1Input, NTV2_XptCSC1VidYUV);
+  } else {
+    Connect(setC ? NTV2_XptSDIOut3Input : NTV2_XptSDIOut1Input, NTV2_XptFrameBuffer1YUV);
+  }
+  overlayRoutes(false, NTV2_XptFrameBuffer1YUV);
+}
+
+// Fill and key on two outputs: the converter's picture and its key (the
+// frame buffer's alpha as luma).
+void CKonaBoard::keyPlayback(bool supported, bool setB)
+{
+  if (supported) {
+    Connect(NTV2_XptDualLinkOut1Input, NTV2_XptBlack);
+    Connect(NTV2_XptFrameBuffer1Input, NTV2_XptBlack);
+    Connect(NTV2_XptCSC1VidInput, NTV2_XptFrameBuffer1RGB);
+    Connect(setB ? NTV2_XptSDIOut3Input : NTV2_XptSDIOut1Input, NTV2_XptCSC1VidYUV);
+    Connect(setB ? NTV2_XptSDIOut4Input : NTV2_XptSDIOut2Input, NTV2_XptCSC1KeyYUV);
+  }
+  SetMode(KonaPartnerChannel(m_channel & 3), NTV2_MODE_DISPLAY);
+}
+
+// 4:4:4 out of frame buffer 1 over the dual-link pair, or the converted
+// picture alone when the dual-link output is off (or the buffer is YUV).
+void CKonaBoard::dualLink444Playback(bool supported, bool rgb, bool setB)
+{
+  if (supported) {
+    const ULWord toCsc = m_rgbRangeDualLink == 1 ? NTV2_XptLUT1Out : NTV2_XptFrameBuffer1RGB;
+    Connect(NTV2_XptFrameBuffer1Input, NTV2_XptBlack);
+    if (!rgb || m_disableDualLinkOut) {
+      Connect(NTV2_XptDualLinkOut1Input, NTV2_XptBlack);
+      Connect(NTV2_XptCSC1VidInput, toCsc);
+      Connect(setB ? NTV2_XptSDIOut3Input : NTV2_XptSDIOut1Input, NTV2_XptCSC1VidYUV);
+    } else {
+      Connect(NTV2_XptLUT1Input, NTV2_XptFrameBuffer1RGB);
+      Connect(NTV2_XptDualLinkOut1Input, NTV2_XptLUT1Out);
+      Connect(setB ? NTV2_XptSDIOut3Input : NTV2_XptSDIOut2Input, NTV2_XptDuallinkOut1);
+      Connect(setB ? NTV2_XptSDIOut4Input : NTV2_XptSDIOut1Input, NTV2_XptDuallinkOut1);
+      Connect(NTV2_XptCSC1VidInput, toCsc);
+    }
+    loadDualLinkLuts(false, supported);
+  }
+  WriteRegister(kRegGlobalControl, 0, 1u << 23, 23);
+  WriteRegister(kRegGlobalControl, 1, 1u << 27, 27);
+  SetMode(KonaPartnerChannel(m_channel & 3), NTV2_MODE_DISPLAY);
+}
+
+// Linear tables of the SDI limit into the kit LUTs of the dual-link routes:
+// capture fills LUTs 0-1 (and 2-3 with their own type), playback all four.
+void CKonaBoard::loadDualLinkLuts(bool capture, bool supported)
+{
+  const uint32_t base = m_limitSdi << 16;
+  const bool full = m_rgbRangeDualLink == 1;
+  std::vector<uint8_t> table(KVLUT_BYTES);
+  auto load = [&](uint32_t type, std::initializer_list<int> luts) {
+    kvLUT_Linear(table.data(), type);
+    for (int lut : luts) m_dualLinkLutLoads.emplace_back(lut, type);
+  };
+  if (!capture) {
+    load(base | (full ? 0x3010u : 0x1010u), {0, 1, 2, 3});
+    return;
+  }
+  load(base | (full ? 0x2010u : 0x10u), {0, 1});
+  if (supported) load(base | (full ? 0x3010u : 0x1010u), {2, 3});
+}
+
 // The payload identifier the channel's SDI output carries in playback:
 // the format's, with the bit depth the owner works in; the 8192 input's
 // is marked as one link of a set (byte 1 0x98, the channel in bits 6-7).
@@ -390,7 +570,8 @@ int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool force)
   GetMode(n, mode);
   const bool supported = IsSupportedDevice();
   const bool rgb = KonaIsRgbFrameBufferFormat(m_frameBufferFormat);
-  const bool setA = InFourConnectorSet(true), setC = KonaIsIn(m_deviceId, kFourConnectorSdi);
+  const bool setA = InFourConnectorSet(true), setB = InFourConnectorSet(false),
+             setC = KonaIsIn(m_deviceId, kFourConnectorSdi);
   bool changed = false;
   // SDI output levels handed to the tail: 3G once a recipe ran, level B
   // for two-wire 4K unless a two-link recipe says otherwise.
@@ -418,40 +599,18 @@ int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool force)
           KonaIsIn(input, {kInSdi3g, kInTwoWire4k, kInDual, kInSdi3gB, kInDualB})) {
         twoLinkCapture(input, supported, rgb, setA, levelB);
       } else {
-      // The single-link source: SDI 1, HDMI 1 (link method first) or analog.
-      ULWord src = NTV2_XptAnalogIn;
-      if (isSdiInput(input)) {
-        src = NTV2_XptSDIIn1;
-      } else if (isHdmiInput(input)) {
-        src = NTV2_XptHDMIIn1;
-        WriteRegister(kRegRasterizerControl, o.m_videoLinkMethod == 1 ? 1 : 0, 0x4u, 2);
-      }
-      if (supported) {
-        if (n == 1) {
-          if (rgb) {
-            Connect(NTV2_XptCSC2VidInput, NTV2_XptSDIIn2);
-            Connect(NTV2_XptFrameBuffer2Input, NTV2_XptCSC2VidRGB);
-          } else {
-            Connect(NTV2_XptFrameBuffer2Input, NTV2_XptSDIIn2);
-          }
-          Connect(NTV2_XptSDIOut2Input, NTV2_XptSDIIn2);
-        } else if (rgb) {
-          Connect(NTV2_XptCSC1VidInput, src);
-          if (m_defaultLutEnable) {
-            Connect(NTV2_XptLUT1Input, NTV2_XptCSC1VidRGB);
-            Connect(NTV2_XptFrameBuffer1Input, NTV2_XptLUT1Out);
-          } else {
-            Connect(NTV2_XptFrameBuffer1Input, NTV2_XptCSC1VidRGB);
-          }
-          Connect(NTV2_XptFrameBuffer2Input, src);
-          Connect(NTV2_XptCSC1KeyInput, NTV2_XptBlack);
-          Connect(setA ? NTV2_XptSDIOut3Input : NTV2_XptSDIOut1Input, src);
-        } else {
-          Connect(NTV2_XptFrameBuffer1Input, src);
-          Connect(setC ? NTV2_XptSDIOut3Input : NTV2_XptSDIOut1Input, src);
+        // The single-link source: SDI 1, HDMI 1 (link method first) or analog.
+        ULWord src = NTV2_XptAnalogIn;
+        if (isSdiInput(input)) {
+          src = NTV2_XptSDIIn1;
+        } else if (isHdmiInput(input)) {
+          src = NTV2_XptHDMIIn1;
+          WriteRegister(kRegRasterizerControl, o.m_videoLinkMethod == 1 ? 1 : 0, 0x4u, 2);
         }
-        overlayRoutes(true, src);
-      }
+        const uint32_t alpha = o.m_alphaChromaSourceMode;
+        if (alpha == 2 && rgb) keyCapture(src, supported, setA);
+        else if (alpha == 4) dualLink444Capture(supported, rgb, setA);
+        else singleLinkCapture(src, supported, rgb, setA, setC);
       }
       SetMode(n, NTV2_MODE_CAPTURE);
     }
@@ -477,28 +636,12 @@ int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool force)
     SetSyncSource(m_genlockEnable, m_genlockSource, 0);
     if (IsHighFrameRateFormat() || IsDualLinkMode()) {
       twoLinkPlayback(input, supported, rgb, setA, levelB);
-    } else if (supported) {
-      Connect(NTV2_XptDualLinkOut1Input, NTV2_XptBlack);
-      if (n == 1) {
-        if (rgb) {
-          Connect(NTV2_XptCSC2VidInput, NTV2_XptFrameBuffer2RGB);
-          Connect(NTV2_XptSDIOut2Input, NTV2_XptCSC2VidYUV);
-        } else {
-          Connect(NTV2_XptSDIOut2Input, NTV2_XptFrameBuffer2YUV);
-        }
-      } else if (rgb) {
-        Connect(NTV2_XptFrameBuffer1Input, NTV2_XptBlack);
-        if (m_defaultLutEnable) {
-          Connect(NTV2_XptLUT1Input, NTV2_XptFrameBuffer1RGB);
-          Connect(NTV2_XptCSC1VidInput, NTV2_XptLUT1Out);
-        } else {
-          Connect(NTV2_XptCSC1VidInput, NTV2_XptFrameBuffer1RGB);
-        }
-        Connect(setA ? NTV2_XptSDIOut3Input : NTV2_XptSDIOut1Input, NTV2_XptCSC1VidYUV);
-      } else {
-        Connect(setC ? NTV2_XptSDIOut3Input : NTV2_XptSDIOut1Input, NTV2_XptFrameBuffer1YUV);
-      }
-      overlayRoutes(false, NTV2_XptFrameBuffer1YUV);
+    } else if (o.m_alphaChromaSourceMode == 2) {
+      keyPlayback(supported, setB);
+    } else if (o.m_alphaChromaSourceMode == 4) {
+      dualLink444Playback(supported, rgb, setB);
+    } else {
+      singleLinkPlayback(supported, rgb, setA, setC);
     }
   }
 

@@ -606,6 +606,7 @@ namespace {
 struct RouteEnd {
   enum Kind { None, Input, FrameBuffer } kind = None;
   int index = 0;
+  bool key = false;   // a converter's key of that picture (its alpha as luma)
 };
 
 RouteEnd traceOutput(const std::map<uint32_t, uint32_t>& routes, uint32_t out, int depth = 0)
@@ -621,7 +622,13 @@ RouteEnd traceOutput(const std::map<uint32_t, uint32_t>& routes, uint32_t out, i
     if (out == SDIIn(n) || out == SDIInDS2(n)) return RouteEnd{RouteEnd::Input, n};
     if (out == FrameBufferYUV(n) || out == FrameBufferRGB(n)) return RouteEnd{RouteEnd::FrameBuffer, n - 1};
     if (out == CSCVidYUV(n) || out == CSCVidRGB(n)) return from(CSCVidInput(n));
-    if (out == CSCKeyYUV(n)) return from(CSCKeyInput(n));
+    if (out == CSCKeyYUV(n)) {
+      // The converter's key output is its RGB picture's alpha (its key
+      // input only feeds the alpha of the RGB it makes in capture).
+      RouteEnd e = from(CSCVidInput(n));
+      e.key = e.kind != RouteEnd::None;
+      return e;
+    }
     if (out == LUTOut(n)) return from(LUTInput(n));
   }
   // The fifth converter and LUT feed the 4K down-converter's picture.
@@ -760,6 +767,37 @@ int muxOutput(uint32_t xpt)
   for (int m = 1; m <= 4; ++m)
     if (xpt == ajaxpt::Mux425YUV(m) || xpt == ajaxpt::Mux425RGB(m)) return m;
   return 0;
+}
+
+// The key a converter makes of an 8-bit RGB picture with alpha: 8-bit
+// 4:2:2 (Cb Y Cr Y) with the alpha as luma and neutral chroma, one pass.
+// `alphaAt` is the alpha's byte in each pixel; a picture without alpha
+// has no key (empty).
+std::vector<uint8_t> keyPicture(const std::vector<uint8_t>& rgba, int alphaAt)
+{
+  std::vector<uint8_t> key;
+  if (alphaAt < 0 || rgba.size() % 8) return key;
+  key.resize(rgba.size() / 2);
+  const uint8_t* in = rgba.data() + alphaAt;
+  uint8_t* out = key.data();
+  for (size_t pair = 0; pair < key.size() / 4; ++pair, in += 8, out += 4) {
+    out[0] = 0x80;
+    out[1] = in[0];
+    out[2] = 0x80;
+    out[3] = in[4];
+  }
+  return key;
+}
+
+// The alpha byte of a pixel in the 8-bit RGB frame-buffer formats that
+// carry alpha (ARGB and ABGR lead with it, RGBA ends with it); -1 else.
+int alphaByteOf(uint32_t fbf)
+{
+  switch (fbf) {
+    case 2: case 6: return 0;   // ARGB, ABGR
+    case 3: return 3;           // RGBA
+    default: return -1;
+  }
 }
 
 } // namespace
@@ -1023,6 +1061,15 @@ std::map<int, SimFrame> Device::Tick(int64_t tick, int64_t tickNs)
         if (first != shown.end()) sendLink(k, e.index + 1, RouteEnd{RouteEnd::FrameBuffer, 0}, first->second, true);
       } else if (eightKLink) {
         sendLink(k, e.index + 1, RouteEnd{RouteEnd::FrameBuffer, 0}, first->second, false);
+      } else if (e.kind == RouteEnd::FrameBuffer && e.key) {
+        auto f = shown.find(e.index);
+        auto fbf = m_regs.find(kVRegFrameBufferFormatCh1 + uint32_t(e.index));
+        if (f == shown.end() || fbf == m_regs.end()) continue;
+        std::vector<uint8_t> key = keyPicture(f->second.video.bytes(), alphaByteOf(fbf->second));
+        if (key.empty()) continue;
+        SimFrame out = f->second;
+        out.video = std::move(key);
+        sent[k] = std::move(out);
       } else if (e.kind == RouteEnd::FrameBuffer) {
         auto f = shown.find(e.index);
         if (f != shown.end()) sent[k] = f->second;

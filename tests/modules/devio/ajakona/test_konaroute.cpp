@@ -23,8 +23,8 @@ constexpr uint32_t kFbfYuv10 = 0, kFbfArgb = 2;
 
 class KonaRoute : public AjaStoreTest {
 protected:
-  // Opens the first channel of one device of the given model.
-  void open(uint32_t model, bool bothChannels = false)
+  // One device of the given model on the farm.
+  void addDevice(uint32_t model)
   {
     DeviceDesc s;
     s.modelId = model;
@@ -34,8 +34,23 @@ protected:
     s.inputSignals = {0x1380B21Du, 0x1380B21Du};
     BoardSimAdd(s);
     m_dev = BoardSimDevice(Kit::Aja, 0);
-    if (bothChannels) setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseBothBoardChannels", 1);
+  }
+  // Opens the first channel of one device of the given model.
+  void open(uint32_t model, bool bothChannels = false)
+  {
+    addDevice(model);
+    setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseBothBoardChannels", bothChannels ? 1 : 0);
     ASSERT_NO_FATAL_FAILURE(openFirstChannel1080i(m_h, m_aja, m_b));
+    driveByHand(m_b);
+  }
+  // The same at 1080i 29.97 in a compression kind and depth of its own.
+  void openKind(uint32_t model, uint32_t compression, uint32_t bits)
+  {
+    addDevice(model);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21Du);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", compression);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", bits);
+    ASSERT_NO_FATAL_FAILURE(openOwner(m_h, m_aja, m_b));
     driveByHand(m_b);
   }
   void TearDown() override
@@ -72,6 +87,7 @@ struct RouteCase {
   bool record;
   std::vector<Route> routes;
   uint32_t levelB = 0;   // the output's level-B flag afterwards
+  uint32_t alpha = 1;    // the owner's AlphaChromaSource (2 key, 4 dual-link 4:4:4)
 };
 
 const long kNone = -1;
@@ -136,6 +152,58 @@ TEST_F(KonaRoute, RecipesConnectTheirCrosspoints)
         {NTV2_XptSDIOut2Input, NTV2_XptBlack}}},
       {"KONA LHi channel 2 playback: only the reset", DEVICE_ID_KONALHI, false, 1, 256, kFbfYuv10, false,
        {{NTV2_XptFrameBuffer2Input, kNone}, {NTV2_XptSDIOut2Input, kNone}, {NTV2_XptSDIOut2InputDS2, NTV2_XptBlack}}},
+      {"KONA 3G key capture: fill from SDI 1, key from SDI 2, both passed on", DEVICE_ID_KONA3G, false, 0, 256,
+       kFbfArgb, true,
+       {{NTV2_XptCSC1VidInput, NTV2_XptSDIIn1}, {NTV2_XptCSC1KeyInput, NTV2_XptSDIIn2},
+        {NTV2_XptFrameBuffer1Input, NTV2_XptCSC1VidRGB}, {NTV2_XptSDIOut1Input, NTV2_XptSDIIn1},
+        {NTV2_XptSDIOut2Input, NTV2_XptSDIIn2}},
+       0, 2},
+      {"KONA 4 key capture passes on SDI 3 and 4", DEVICE_ID_KONA4, false, 0, 256, kFbfArgb, true,
+       {{NTV2_XptCSC1KeyInput, NTV2_XptSDIIn2}, {NTV2_XptSDIOut3Input, NTV2_XptSDIIn1},
+        {NTV2_XptSDIOut4Input, NTV2_XptSDIIn2}, {NTV2_XptSDIOut1Input, kNone}},
+       0, 2},
+      {"KONA 4 key with a YUV frame buffer takes the plain capture", DEVICE_ID_KONA4, false, 0, 256, kFbfYuv10, true,
+       {{NTV2_XptFrameBuffer1Input, NTV2_XptSDIIn1}, {NTV2_XptCSC1KeyInput, kNone}},
+       0, 2},
+      {"KONA 3G fill and key playback on SDI 1 and 2", DEVICE_ID_KONA3G, false, 0, 256, kFbfArgb, false,
+       {{NTV2_XptDualLinkOut1Input, NTV2_XptBlack}, {NTV2_XptFrameBuffer1Input, NTV2_XptBlack},
+        {NTV2_XptCSC1VidInput, NTV2_XptFrameBuffer1RGB}, {NTV2_XptSDIOut1Input, NTV2_XptCSC1VidYUV},
+        {NTV2_XptSDIOut2Input, NTV2_XptCSC1KeyYUV}},
+       0, 2},
+      {"KONA 4 fill and key playback on SDI 3 and 4", DEVICE_ID_KONA4, false, 0, 256, kFbfArgb, false,
+       {{NTV2_XptSDIOut3Input, NTV2_XptCSC1VidYUV}, {NTV2_XptSDIOut4Input, NTV2_XptCSC1KeyYUV},
+        {NTV2_XptSDIOut1Input, kNone}},
+       0, 2},
+      {"KONA 3G dual-link 4:4:4 capture through LUT 1, the links passed on", DEVICE_ID_KONA3G, false, 0, 256,
+       kFbfArgb, true,
+       {{NTV2_XptDualLinkIn1Input, NTV2_XptSDIIn1}, {NTV2_XptDualLinkIn1DSInput, NTV2_XptSDIIn2},
+        {NTV2_XptLUT1Input, NTV2_XptDuallinkIn1}, {NTV2_XptFrameBuffer1Input, NTV2_XptLUT1Out},
+        {NTV2_XptDualLinkOut1Input, NTV2_XptDuallinkIn1}, {NTV2_XptSDIOut1Input, NTV2_XptDuallinkOut1},
+        {NTV2_XptSDIOut2Input, NTV2_XptDuallinkOut1}, {NTV2_XptCSC1VidInput, NTV2_XptDuallinkIn1}},
+       0, 4},
+      {"KONA 4 dual-link 4:4:4 capture into a YUV frame buffer: the picture on SDI 3", DEVICE_ID_KONA4, false, 0,
+       256, kFbfYuv10, true,
+       {{NTV2_XptCSC1VidInput, NTV2_XptDuallinkIn1}, {NTV2_XptFrameBuffer1Input, NTV2_XptCSC1VidRGB},
+        {NTV2_XptSDIOut3Input, NTV2_XptCSC1VidRGB}},
+       0, 4},
+      {"KONA 3G dual-link 4:4:4 capture into a YUV frame buffer: the picture on SDI 4", DEVICE_ID_KONA3G, false, 0,
+       256, kFbfYuv10, true,
+       {{NTV2_XptFrameBuffer1Input, NTV2_XptCSC1VidRGB}, {NTV2_XptSDIOut4Input, NTV2_XptCSC1VidRGB}},
+       0, 4},
+      {"KONA 3G dual-link 4:4:4 playback through LUT 1 on SDI 1 and 2", DEVICE_ID_KONA3G, false, 0, 256, kFbfArgb,
+       false,
+       {{NTV2_XptFrameBuffer1Input, NTV2_XptBlack}, {NTV2_XptLUT1Input, NTV2_XptFrameBuffer1RGB},
+        {NTV2_XptDualLinkOut1Input, NTV2_XptLUT1Out}, {NTV2_XptSDIOut1Input, NTV2_XptDuallinkOut1},
+        {NTV2_XptSDIOut2Input, NTV2_XptDuallinkOut1}, {NTV2_XptCSC1VidInput, NTV2_XptFrameBuffer1RGB}},
+       0, 4},
+      {"KONA 4 dual-link 4:4:4 playback on SDI 3 and 4", DEVICE_ID_KONA4, false, 0, 256, kFbfArgb, false,
+       {{NTV2_XptSDIOut3Input, NTV2_XptDuallinkOut1}, {NTV2_XptSDIOut4Input, NTV2_XptDuallinkOut1}},
+       0, 4},
+      {"KONA 3G dual-link 4:4:4 playback of a YUV frame buffer: one converted output", DEVICE_ID_KONA3G, false, 0,
+       256, kFbfYuv10, false,
+       {{NTV2_XptDualLinkOut1Input, NTV2_XptBlack}, {NTV2_XptCSC1VidInput, NTV2_XptFrameBuffer1RGB},
+        {NTV2_XptSDIOut1Input, NTV2_XptCSC1VidYUV}, {NTV2_XptSDIOut2Input, kNone}},
+       0, 4},
   };
   for (const RouteCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,6 +211,7 @@ TEST_F(KonaRoute, RecipesConnectTheirCrosspoints)
     if (HasFailure()) return;
     m_aja->m_videoInputCurrent = c.input;
     m_aja->EnableInputCheck = 0;
+    m_aja->m_alphaChromaSourceMode = c.alpha;
     m_b->m_channel = c.channel;
     m_b->m_frameBufferFormat = c.fbf;
     m_b->m_recordState = -1;
@@ -162,6 +231,18 @@ TEST_F(KonaRoute, RecipesConnectTheirCrosspoints)
       ASSERT_TRUE(m_b->GetMode(KonaPartnerChannel(c.channel), partner));
       EXPECT_EQ(partner, NTV2_MODE_CAPTURE);
     }
+    if (c.alpha == 4 || (c.alpha == 2 && (c.fbf == kFbfArgb || !c.record))) {
+      ULWord partner = 9;   // key and 4:4:4 take the pair's second channel along
+      ASSERT_TRUE(m_b->GetMode(KonaPartnerChannel(c.channel), partner));
+      EXPECT_EQ(partner, c.record ? NTV2_MODE_CAPTURE : NTV2_MODE_DISPLAY);
+    }
+    if (c.alpha == 4) {
+      ULWord dualIn = 9, dualOut = 9;   // the card's dual-link direction
+      ASSERT_TRUE(m_b->ReadRegister(kRegGlobalControl, dualIn, 1u << 23, 23));
+      ASSERT_TRUE(m_b->ReadRegister(kRegGlobalControl, dualOut, 1u << 27, 27));
+      EXPECT_EQ(dualIn, c.record ? 1u : 0u);
+      EXPECT_EQ(dualOut, c.record ? 0u : 1u);
+    }
     if (c.model != DEVICE_ID_KONALHI) {
       ULWord level3g = 9, levelB = 9;
       ASSERT_TRUE(m_b->ReadRegister(NTV2SDIOutControlRegister(c.channel), level3g, 1u << 24, 24));
@@ -178,6 +259,49 @@ TEST_F(KonaRoute, RecipesConnectTheirCrosspoints)
     g_ajaShared.UseBothBoardChannels = 0;
     BoardSimReset();
     AjaRegistryReset();
+  }
+}
+
+// The linear tables the dual-link 4:4:4 routes load, by direction, SDI
+// limit and dual-link range; with the dual-link output off the capture's
+// outputs carry the converted picture and frame buffer 1 takes the links.
+TEST_F(KonaRoute, DualLink444LoadsItsLutsAndHonoursTheOutputSwitch)
+{
+  using Loads = std::vector<std::pair<int, uint32_t>>;
+  const struct {
+    bool record;
+    uint32_t limitSdi, rangeDualLink, disableOut;
+    Loads luts;
+    std::vector<Route> routes;
+  } cases[] = {
+      {true, 2, 1, 0, {{0, 0x22010}, {1, 0x22010}, {2, 0x23010}, {3, 0x23010}},
+       {{NTV2_XptCSC1VidInput, NTV2_XptLUT1Out}, {NTV2_XptFrameBuffer1Input, NTV2_XptLUT1Out}}},
+      {true, 1, 0, 0, {{0, 0x10010}, {1, 0x10010}, {2, 0x11010}, {3, 0x11010}}, {}},
+      {true, 1, 0, 1, {{0, 0x10010}, {1, 0x10010}, {2, 0x11010}, {3, 0x11010}},
+       {{NTV2_XptFrameBuffer1Input, NTV2_XptDuallinkIn1}, {NTV2_XptCSC1KeyInput, NTV2_XptBlack},
+        {NTV2_XptSDIOut1Input, NTV2_XptCSC1VidRGB}, {NTV2_XptSDIOut2Input, NTV2_XptCSC1VidRGB},
+        {NTV2_XptDualLinkOut1Input, NTV2_XptBlack}}},
+      {false, 0, 1, 0, {{0, 0x3010}, {1, 0x3010}, {2, 0x3010}, {3, 0x3010}},
+       {{NTV2_XptCSC1VidInput, NTV2_XptLUT1Out}}},
+      {false, 1, 0, 1, {{0, 0x11010}, {1, 0x11010}, {2, 0x11010}, {3, 0x11010}},
+       {{NTV2_XptDualLinkOut1Input, NTV2_XptBlack}, {NTV2_XptCSC1VidInput, NTV2_XptFrameBuffer1RGB}}},
+  };
+  open(DEVICE_ID_KONA3G);
+  m_aja->EnableInputCheck = 0;
+  m_aja->m_alphaChromaSourceMode = 4;
+  m_b->m_frameBufferFormat = kFbfArgb;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "record " << c.record << " limit " << c.limitSdi << " range "
+                                    << c.rangeDualLink << " output off " << c.disableOut);
+    m_b->m_limitSdi = c.limitSdi;
+    m_b->m_rgbRangeDualLink = c.rangeDualLink;
+    m_b->m_disableDualLinkOut = c.disableOut;
+    m_b->m_dualLinkLutLoads.clear();
+    m_dev->ClearRoutes();
+    m_b->m_recordState = -1;
+    ASSERT_EQ(m_b->SetChannelDirection(c.record ? 1 : 0, true), 0);
+    EXPECT_EQ(m_b->m_dualLinkLutLoads, c.luts);
+    for (const Route& r : c.routes) EXPECT_EQ(route(r.in), r.out) << "crosspoint 0x" << std::hex << r.in;
   }
 }
 
@@ -350,17 +474,19 @@ protected:
     for (SimFrame& x : f) x.video.assign(x.video.size(), uint8_t(0x5A));
     return f;
   }
-  // Records with the clip fed to SDI input clipInput and the other pictures
-  // to the other input, both from the record's start on.
-  void expectRecordedClip(int clipInput)
+  // Records with the clip (or `clip`, frames with the clip's sound) fed to
+  // SDI input clipInput and the other pictures to the other input, both
+  // from the record's start on: the record is the fed pictures.
+  void expectRecordedClip(int clipInput, std::vector<SimFrame> clip = {})
   {
+    if (clip.empty()) clip = s_clip->cableFrames();
     stepTimingClock(m_b->m_framePeriodUs);
     MEDIACMD c;
     initMediaCmd(&c, 3);
     avSetMode(&m_h, &c);
     ASSERT_EQ(m_b->RecStartCirc(), 0);
     tickToRecordStart(m_b, false);
-    m_dev->FeedInput(clipInput, s_clip->cableFrames());
+    m_dev->FeedInput(clipInput, clip);
     m_dev->FeedInput(3 - clipInput, otherFrames());
     for (int n = 0; n < kFrames; ++n) {
       BoardSimTick();
@@ -369,8 +495,9 @@ protected:
     for (int n = 0; n < kFrames; ++n) {
       DFRAME* f = nullptr;
       ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u) << n;
-      ASSERT_EQ(f->length, s_clip->frameBytes);
-      EXPECT_EQ(memcmp(f->data, s_clip->video[size_t(n)].data(), s_clip->frameBytes), 0) << "frame " << n;
+      const FrameBytes& want = clip[size_t(n)].video;
+      ASSERT_EQ(f->length, want.size());
+      EXPECT_EQ(memcmp(f->data, want.data(), want.size()), 0) << "frame " << n;
       avFreeFrame(&m_h, 1, 1, f);
       DFRAME* a = nullptr;
       ASSERT_EQ(avGetRecFrame(&m_h, 3, 0, &a), 0u) << n;
@@ -456,4 +583,106 @@ TEST_F(KonaRoutedFrames, PlaybackOnOutputThreeCabledToChannelTwo)
   player->PlayStopCirc();
   recorder->RecStopCirc();
   avClose(&rec);
+}
+
+namespace {
+
+// ffmpeg's testsrc2 with an alpha ramp that moves each frame, in `pixfmt`,
+// or its alpha plane alone as gray ("alpha").
+std::string alphaPictures(int w, int h, int frames, const std::string& pixfmt)
+{
+  const bool plane = pixfmt == "alpha";
+  return lumrixtest::runBytes("ffmpeg -v error -f lavfi -i testsrc2=s=" + std::to_string(w) + "x" + std::to_string(h) +
+                              ":r=30000/1001 -frames:v " + std::to_string(frames) +
+                              " -vf \"format=argb,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='mod(X+2*Y+40*N,256)'" +
+                              (plane ? ",format=yuva444p,alphaextract" : "") + "\" -pix_fmt " + (plane ? "gray" : pixfmt) +
+                              " -f rawvideo -");
+}
+
+} // namespace
+
+// Fill and key: an ARGB play through avPutPlayFrame leaves a KONA 4 with
+// the picture on SDI 3 and its key on SDI 4, the key's luma being ffmpeg's
+// alpha plane of the source (chroma neutral).
+TEST_F(KonaRoutedFrames, KeyPlaybackSendsTheAlphaPlaneAsLumaBesideTheFill)
+{
+  ASSERT_NO_FATAL_FAILURE(openKind(DEVICE_ID_KONA4, 0x800000u, 32));
+  ASSERT_EQ(m_b->m_frameBufferFormat, kFbfArgb);
+  m_aja->m_alphaChromaSourceMode = 2;   // what the alpha-carrying kinds choose
+  const int w = m_aja->m_vid.bmi.width, h = std::abs(m_aja->m_vid.bmi.height), frames = 3;
+  const size_t picture = size_t(w) * size_t(h) * 4, pixels = size_t(w) * size_t(h);
+  const std::string fill = alphaPictures(w, h, frames, "argb"), alpha = alphaPictures(w, h, frames, "alpha");
+  ASSERT_EQ(fill.size(), picture * frames);
+  ASSERT_EQ(alpha.size(), pixels * frames);
+  MEDIACMD c;
+  initMediaCmd(&c, 0);   // the stop routes for capture: the play then routes again
+  avSetMode(&m_h, &c);
+  for (int n = 0; n < frames; ++n) {
+    DFRAME* f = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(picture)), 0u);
+    memcpy(f->data, fill.data() + picture * size_t(n), picture);
+    f->length = uint32_t(picture);
+    ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+  }
+  initMediaCmd(&c, 2);
+  avSetMode(&m_h, &c);
+  EXPECT_EQ(route(NTV2_XptSDIOut4Input), long(NTV2_XptCSC1KeyYUV));
+  for (int k = 0; k < frames + 4; ++k) {
+    BoardSimTick();
+    m_b->PlayStep();
+  }
+  const std::vector<SimFrame> fills = m_dev->OutputDump(3), keys = m_dev->OutputDump(4);
+  ASSERT_EQ(fills.size(), keys.size());
+  int next = 0;   // the source picture due next
+  for (size_t i = 0; i < fills.size() && next < frames; ++i) {
+    const SimFrame& f = fills[i];
+    if (f.video.size() < picture || memcmp(f.video.data() + f.video.size() - picture,
+                                           fill.data() + picture * size_t(next), picture) != 0)
+      continue;   // the still ahead of the play
+    SCOPED_TRACE(testing::Message() << "picture " << next);
+    const std::vector<uint8_t>& key = keys[i].video.bytes();
+    ASSERT_EQ(key.size(), f.video.size() / 2);
+    const uint8_t* k = key.data() + key.size() - pixels * 2;
+    const uint8_t* a = reinterpret_cast<const uint8_t*>(alpha.data()) + pixels * size_t(next);
+    size_t lumaOff = 0, chromaOff = 0;
+    for (size_t p = 0; p < pixels; ++p) {
+      lumaOff += k[2 * p + 1] != a[p];
+      chromaOff += k[2 * p] != 0x80;
+    }
+    EXPECT_EQ(lumaOff, 0u);
+    EXPECT_EQ(chromaOff, 0u);
+    ++next;
+  }
+  EXPECT_EQ(next, frames) << "every picture leaves with its key, in order";
+  m_b->PlayStopCirc();
+}
+
+// Dual-link 4:4:4: a 48-bit RGB record on a KONA 4 takes the pair's signal
+// at SDI input 1 through the dual-link input and LUT 1 (avGetRecFrame gives
+// ffmpeg's rgb48le pictures of the source) and loops the links through to
+// SDI outputs 3 and 4.
+TEST_F(KonaRoutedFrames, DualLink444RecordsTheRgbPicturesAndLoopsTheLinks)
+{
+  ASSERT_NO_FATAL_FAILURE(openKind(DEVICE_ID_KONA4, 0x40000u, 48));
+  ASSERT_EQ(m_b->m_frameBufferFormat, uint32_t(NTV2_FBF_48BIT_RGB));
+  m_aja->m_alphaChromaSourceMode = 4;
+  const int w = m_aja->m_vid.bmi.width, h = std::abs(m_aja->m_vid.bmi.height);
+  const size_t picture = size_t(w) * size_t(h) * 6;
+  const std::string rgb = lumrixtest::runBytes("ffmpeg -v error -f lavfi -i testsrc2=s=" + std::to_string(w) + "x" +
+                                               std::to_string(h) + ":r=30000/1001 -frames:v " +
+                                               std::to_string(kFrames) + " -pix_fmt rgb48le -f rawvideo -");
+  ASSERT_EQ(rgb.size(), picture * kFrames);
+  ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
+  EXPECT_EQ(route(NTV2_XptFrameBuffer1Input), long(NTV2_XptLUT1Out));
+  EXPECT_EQ(m_dev->CaptureSource(0), 1);
+  std::vector<SimFrame> signal = s_clip->cableFrames();
+  for (size_t n = 0; n < signal.size(); ++n)
+    signal[n].video = std::vector<uint8_t>(rgb.begin() + long(picture * n), rgb.begin() + long(picture * (n + 1)));
+  ASSERT_NO_FATAL_FAILURE(expectRecordedClip(1, signal));
+  for (int out : {3, 4}) {
+    const std::vector<SimFrame> ee = m_dev->OutputDump(out);
+    ASSERT_EQ(ee.size(), size_t(kFrames)) << "SDI output " << out;
+    for (int n = 0; n < kFrames; ++n)
+      EXPECT_EQ(memcmp(ee[size_t(n)].video.data(), rgb.data() + picture * size_t(n), picture), 0) << out << " " << n;
+  }
 }
