@@ -219,7 +219,8 @@ TEST_F(KonaTimecode, RecordedFramesTakeTheCardsLtcAndVitc)
 // The record step rewrites the timecode records while the translator (the
 // board information) and then a caller (items 1037 to 1041) read them:
 // each read is one frame's whole record, its count and user bits of the
-// same frame (VITC of field 1 in item 1038, of field 2 in item 1039). The
+// same frame (VITC of field 1 in item 1038, of field 2 in item 1039), and
+// the valid-type words (items 1043, 1045) the VITC records' type. The
 // readers take turns, and the record waits on their reads through relaxed
 // counts only: one reader's lock must not order the other's reads after
 // the record's writes.
@@ -245,11 +246,14 @@ TEST_F(KonaTimecode, TimecodeReadersSeeWholeRecordsWhileRecording)
     DevioInfoDelete(&info);
   };
   auto items = [&] {
-    for (int32_t item = 1037; item <= 1041; ++item) {
+    for (int32_t item : {1037, 1038, 1039, 1040, 1041, 1043, 1045}) {
       MEDIACMD get;
       mcmdBuildGetItem(&get, item);
       avSetMode(&m_h, &get);
       if ((item == 1038 && !whole(get, start, kUb1)) || (item == 1039 && !whole(get, start + 5, kUb2))) ++torn;
+      // The valid-type words: none yet, or both VITC records' type.
+      if (item == 1043 && !((get.value == 0 || get.value == int32_t(kDf)) && (get.start == 0 || get.start == int32_t(kDf))))
+        ++torn;
     }
   };
   uint32_t n = 0, recorded = 0;
