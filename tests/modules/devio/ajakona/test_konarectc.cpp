@@ -267,13 +267,6 @@ TEST_F(KonaTimecode, TimecodeReadersSeeWholeRecordsWhileRecording)
       }
     });
     // Each frame waits for a read, so the reads fall among the writes.
-    auto readAgain = [&] {
-      const int from = reads.load(std::memory_order_relaxed);
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (reads.load(std::memory_order_relaxed) <= from && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-      return reads.load(std::memory_order_relaxed) > from;
-    };
     for (const uint32_t end = n + kFrames; n < end; ++n) {
       SimFrame f = picture(int(n));
       f.atc[0][0] = f.atc[1][0] = 0;
@@ -283,7 +276,7 @@ TEST_F(KonaTimecode, TimecodeReadersSeeWholeRecordsWhileRecording)
       if (!v) break;
       recorded += v->tc1 == start + n && v->ub1 == kUb1 + n ? 1 : 0;
       avFreeFrame(&m_h, 1, 1, v);
-      if (!readAgain()) break;
+      if (!readsMoveOn(reads)) break;
     }
     done = true;
     reader.join();

@@ -536,13 +536,6 @@ TEST_F(KonaSlave, TimecodeItemIsOneFramesWholeRecordWhileTheThreadRuns)
       reads.fetch_add(1, std::memory_order_relaxed);
     }
   });
-  auto readAgain = [&] {
-    const int from = reads.load(std::memory_order_relaxed);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (reads.load(std::memory_order_relaxed) <= from && std::chrono::steady_clock::now() < until)
-      std::this_thread::yield();
-    return reads.load(std::memory_order_relaxed) > from;
-  };
   // Waits (bounded) until the thread has kept frame n's timecode.
   auto kept = [&](int32_t n) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -557,7 +550,7 @@ TEST_F(KonaSlave, TimecodeItemIsOneFramesWholeRecordWhileTheThreadRuns)
     const ULWord d = ULWord(i % 10);
     ASSERT_NE(m_owner->Show(picture, d, 0x00010000u), 0xFFFFFFFFu);
     BoardSimTick();
-    if (!kept(int32_t(d)) || !readAgain()) break;
+    if (!kept(int32_t(d)) || !readsMoveOn(reads)) break;
   }
   done = true;
   reader.join();
