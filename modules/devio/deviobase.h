@@ -738,11 +738,23 @@ public:
   // translator's locks.
   void TcPublish(uint32_t first, const DevioTcRecord* records, uint32_t count);
   void TcSnapshot(DevioTcRecord out[DEVIO_TC_RECORDS]) const;
+  // Records made from the owner's type as it was read (typeSeen): when a
+  // command has set another since, the types it gave the records stand.
+  void TcPublishSince(uint32_t first, const DevioTcRecord* records, uint32_t count, uint32_t typeSeen);
+  // Record i's count and user bits; its type stays as it stands.
+  void TcPublishCount(uint32_t i, int32_t value, int32_t userBits);
   mutable std::mutex m_tcLock;
   DevioAncBlock m_ancA;
   DevioAncBlock m_ancB;
+  // The shared board's timecode (item 1042) and the two valid-type words
+  // (items 1043, 1045) go the same way, under m_tcLock.
   DevioTcRecord m_tc7;
   int32_t m_tcExtra[2];
+  void Tc7Publish(const DevioTcRecord& r);
+  DevioTcRecord Tc7Snapshot() const;
+  // The words whose bit is set in `which` (bit 0: word 0, bit 1: word 1).
+  void TcExtraPublish(const int32_t words[2], uint32_t which);
+  void TcExtraSnapshot(int32_t out[2]) const;
 
   // Audio.
   uint32_t m_audioBits;

@@ -91,6 +91,54 @@ void CDevio::TcSnapshot(DevioTcRecord out[DEVIO_TC_RECORDS]) const
   for (uint32_t i = 0; i < DEVIO_TC_RECORDS; ++i) out[i] = {m_tc[i].type, m_tc[i].value, m_tc[i].userBits};
 }
 
+void CDevio::TcPublishSince(uint32_t first, const DevioTcRecord* records, uint32_t count, uint32_t typeSeen)
+{
+  std::lock_guard<std::mutex> g(m_tcLock);
+  // A type command stores the owner's type before it takes this lock to
+  // set the records' types: seen changed here, its types win.
+  const bool keepTypes = tcType() != typeSeen;
+  for (uint32_t i = 0; i < count && first + i < DEVIO_TC_RECORDS; ++i) {
+    DevioTcRecord& t = m_tc[first + i];
+    const int32_t type = t.type;
+    t = records[i];
+    if (keepTypes) t.type = type;
+  }
+}
+
+void CDevio::TcPublishCount(uint32_t i, int32_t value, int32_t userBits)
+{
+  if (i >= DEVIO_TC_RECORDS) return;
+  std::lock_guard<std::mutex> g(m_tcLock);
+  m_tc[i].value = value;
+  m_tc[i].userBits = userBits;
+}
+
+void CDevio::Tc7Publish(const DevioTcRecord& r)
+{
+  std::lock_guard<std::mutex> g(m_tcLock);
+  m_tc7 = r;
+}
+
+DevioTcRecord CDevio::Tc7Snapshot() const
+{
+  std::lock_guard<std::mutex> g(m_tcLock);
+  return {m_tc7.type, m_tc7.value, m_tc7.userBits};
+}
+
+void CDevio::TcExtraPublish(const int32_t words[2], uint32_t which)
+{
+  std::lock_guard<std::mutex> g(m_tcLock);
+  for (uint32_t i = 0; i < 2; ++i)
+    if (which & (1u << i)) m_tcExtra[i] = words[i];
+}
+
+void CDevio::TcExtraSnapshot(int32_t out[2]) const
+{
+  std::lock_guard<std::mutex> g(m_tcLock);
+  out[0] = m_tcExtra[0];
+  out[1] = m_tcExtra[1];
+}
+
 int32_t CDevio::GetBoardInfo(XJQINFO* info)
 {
   if (!info) return -1;

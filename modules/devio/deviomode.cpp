@@ -822,30 +822,38 @@ static ItemAnswer getItem(CDevio* b, MEDIACMD* cmd)
     }
     break;
   }
-  case 1042:
-    cmd->value = b->m_tc7.value;
-    cmd->start = b->m_tc7.userBits;
-    cmd->end = b->m_tc7.type;
+  case 1042: {
+    const DevioTcRecord t = b->Tc7Snapshot();
+    cmd->value = t.value;
+    cmd->start = t.userBits;
+    cmd->end = t.type;
     cmd->flags |= 0x540;
     break;
-  case 1043:
-    cmd->value = b->m_tcExtra[0];
-    cmd->start = b->m_tcExtra[1];
+  }
+  case 1043: {
+    int32_t extra[2];
+    b->TcExtraSnapshot(extra);
+    cmd->value = extra[0];
+    cmd->start = extra[1];
     cmd->end = -1;
     cmd->flags |= 0x540;
     break;
+  }
   case 1044:
     cmd->value = (int32_t)b->m_recordStartType;
     cmd->start = (int32_t)b->m_recordStartTime;
     cmd->end = (int32_t)b->m_recordStartDuration;
     cmd->flags |= 0x540;
     break;
-  case 1045:
-    cmd->value = b->m_tcExtra[0] ? 1 : 0;
-    cmd->start = b->m_tcExtra[0];
-    cmd->end = b->m_tcExtra[1];
+  case 1045: {
+    int32_t extra[2];
+    b->TcExtraSnapshot(extra);
+    cmd->value = extra[0] ? 1 : 0;
+    cmd->start = extra[0];
+    cmd->end = extra[1];
     cmd->flags |= 0x540;
     break;
+  }
   case 1046:
     cmd->value = b->m_convertParam ? 1 : 0;
     cmd->start = (int32_t)b->m_convertParam;

@@ -520,6 +520,13 @@ public:
   // The channel runs faster than the owner's configured rate (a 50 or 60 Hz
   // family, 48 or 120 Hz): set by the periodic check.
   std::atomic<bool> m_rateMismatch{false};
+  // Half-rate record (the channel faster than the owner): of each two
+  // frames of a take the first is only monitored, its sound kept in the
+  // combine buffer (m_audioSaved bytes) for the second, which the next
+  // transfer's sound follows. The count is the channel's own, from the
+  // take's first frame, so two channels recording at once both record.
+  uint32_t m_halfRateCalls = 0;
+  uint32_t m_audioSaved = 0;
   // The owner's rate the check compares with, taken by the command that
   // restarts the count: the owner's record is the caller's, not the task
   // thread's, and an open may still set it while the thread runs.

@@ -203,10 +203,11 @@ int32_t transferTypeItem(CKonaBoard& b, MEDIACMD* cmd, bool)
 
 int32_t extraTimecodeItem(CKonaBoard& b, MEDIACMD* cmd, bool)
 {
-  const CAjaKona& o = *b.m_owner;
-  cmd->value = o.m_tcExtra[0] ? 1 : 0;
-  cmd->start = o.m_tcExtra[0];
-  cmd->end = o.m_tcExtra[1];
+  int32_t extra[2];
+  b.m_owner->TcExtraSnapshot(extra);
+  cmd->value = extra[0] ? 1 : 0;
+  cmd->start = extra[0];
+  cmd->end = extra[1];
   cmd->flags |= 0x540;
   return cmd->value;
 }

@@ -406,8 +406,11 @@ int32_t CKonaBoard::RecordStep()
   AUTOCIRCULATE_TRANSFER x;
   x.acVideoBuffer = reinterpret_cast<ULWord*>(v->data);
   x.acVideoBufferSize = v->capacity;
-  x.acAudioBuffer = m_combine.data();
-  x.acAudioBufferSize = ULWord(m_combine.size() * 4);
+  // Sound kept from a half-rate frame not recorded stays at the start of
+  // the combine buffer: this frame's lands after it.
+  const uint32_t saved = std::min<uint32_t>(m_audioSaved, uint32_t(m_combine.size() * 4)) & ~3u;
+  x.acAudioBuffer = m_combine.data() + saved / 4;
+  x.acAudioBufferSize = ULWord(m_combine.size() * 4 - saved);
   x.acFrameBufferFormat = m_frameBufferFormat;
   x.acInputCrosspoint = m_recCrosspoint;
   const bool ok = AutoCirculateTransfer(m_channel, x);
@@ -454,12 +457,7 @@ int32_t CKonaBoard::RecordStep()
   RecordCaptions(v);
   noteInputDrops(*this, x.acTransferStatus.acFramesDropped, x.acTransferStatus.acBufferLevel);
 
-  DFRAME* pairs[kCardChannels / 2] = {};
-  RecordAudio(x.acAudioTransferSize, v, pairs);
-  RecordAudioAnc(v, pairs);
-  const uint32_t repeats = recordRepeats(x.acTransferStatus.acFramesDropped, v, pairs);
   recordTrigger(v);
-
   // The channel's own transport state: the task thread reads it while the
   // caller's thread switches it.
   const int32_t command = m_transportMode;
@@ -468,6 +466,19 @@ int32_t CKonaBoard::RecordStep()
   if (recording && !firstFrameOnTime(cameInMs)) recording = false;
   const bool firstOfTake = m_recFrames == 0;
   if (recording) recordStarts(capturedMs);
+  // At half rate a take keeps the second frame of each two, with the sound
+  // of both. The card's format switched to the half rate ("ForceHalfRate")
+  // is no mismatch: its frames are all kept.
+  const bool halfRate = recording && m_rateMismatch && !IsDualLinkTransferType();
+  const bool halfSkip = halfRate && (m_halfRateCalls++ & 1u) == 0;
+  if (!halfRate) m_halfRateCalls = 0;
+  const uint32_t sound = uint32_t(std::min<uint64_t>(uint64_t(saved) + x.acAudioTransferSize, m_combine.size() * 4));
+  m_audioSaved = halfSkip ? sound : 0;
+
+  DFRAME* pairs[kCardChannels / 2] = {};
+  if (!halfSkip) RecordAudio(sound, v, pairs);
+  RecordAudioAnc(v, pairs);
+  const uint32_t repeats = recordRepeats(x.acTransferStatus.acFramesDropped, v, pairs);
   if (IsDualLinkTransferType()) {
     // An SDTI capture carries compressed frames, not a picture: they go to
     // the record queue by themselves and the capture is not kept.
@@ -495,6 +506,11 @@ int32_t CKonaBoard::RecordStep()
   RecordTimecodeBlock(v, pairs);
   // The interval's lines are read (VITC last): the picture goes on alone.
   DropVancArea(v);
+  if (halfSkip) {
+    o.AddVidMon(v, 1);
+    freeFrame(v);
+    return 0;
+  }
   if (!decimationKeeps()) {
     // Counted in the take, not recorded: the numbers of the frames kept
     // say where in the take they are.

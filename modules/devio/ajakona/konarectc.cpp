@@ -142,12 +142,19 @@ void CKonaBoard::RecordTimecodeRead(const AUTOCIRCULATE_TRANSFER& x)
   // records: they are filled here and published whole at the end.
   DevioTcRecord tc[DEVIO_TC_RECORDS];
   o.TcSnapshot(tc);
+  int32_t extra[2] = {};
+  uint32_t extraSet = 0;
+  auto validType = [&](uint32_t i, int32_t type) {
+    extra[i] = type;
+    extraSet |= 1u << i;
+  };
   DevioTcRecord& ltc = tc[0];
   DevioTcRecord& vitc1 = tc[1];
   DevioTcRecord& vitc2 = tc[2];
   // The holder counts in the owner's type (a 25-frame source read as 30
   // would count every second wrong).
-  s.rp188.m_type = holderType(o.tcType());
+  const uint32_t typeSeen = o.tcType();
+  s.rp188.m_type = holderType(typeSeen);
   s.r2 = CKVRP188();
   s.r3 = CKVRP188();
   s.rl = CKVRP188();
@@ -173,21 +180,21 @@ void CKonaBoard::RecordTimecodeRead(const AUTOCIRCULATE_TRANSFER& x)
     case 1: case 16:
       statusOf(vitc1, s.r3);
       statusOf(vitc2, s.rp188);
-      if (s.rp188.HasTimecode()) o.m_tcExtra[0] = vitc1.type;
-      if (s.r3.HasTimecode()) o.m_tcExtra[1] = vitc2.type;
+      if (s.rp188.HasTimecode()) validType(0, vitc1.type);
+      if (s.r3.HasTimecode()) validType(1, vitc2.type);
       break;
     case 2: case 32: case 64:
       statusOf(vitc1, s.rp188);
       statusOf(vitc2, s.r3);
-      if (s.rp188.HasTimecode()) o.m_tcExtra[1] = vitc2.type;
-      if (s.r3.HasTimecode()) o.m_tcExtra[0] = vitc1.type;
+      if (s.rp188.HasTimecode()) validType(1, vitc2.type);
+      if (s.r3.HasTimecode()) validType(0, vitc1.type);
       break;
     case 4:
       statusOf(vitc1, s.rp188);
       statusOf(vitc2, s.r3);
       statusOf(ltc, s.rl);
-      if (s.rp188.HasTimecode()) o.m_tcExtra[0] = vitc1.type;
-      if (s.r3.HasTimecode()) o.m_tcExtra[1] = vitc2.type;
+      if (s.rp188.HasTimecode()) validType(0, vitc1.type);
+      if (s.r3.HasTimecode()) validType(1, vitc2.type);
       break;
     default:
       statusOf(vitc1, s.r3);
@@ -196,7 +203,7 @@ void CKonaBoard::RecordTimecodeRead(const AUTOCIRCULATE_TRANSFER& x)
       break;
     }
   } else {
-    s.rl.m_type = s.r2.m_type = s.rp188.m_type = holderType(o.tcType());
+    s.rl.m_type = s.r2.m_type = s.rp188.m_type = holderType(typeSeen);
     s.rp188.Set(kNone, s.transferHi, s.transferLo);
     NTV2_RP188 w;
     auto readField = [&](ULWord field) {
@@ -231,7 +238,8 @@ void CKonaBoard::RecordTimecodeRead(const AUTOCIRCULATE_TRANSFER& x)
     setWords(s.rl, w);
     statusOf(ltc, s.rl);
   }
-  o.TcPublish(0, tc, 3);
+  o.TcPublishSince(0, tc, 3, typeSeen);
+  if (extraSet) o.TcExtraPublish(extra, extraSet);
 
   // Counts brought to the rate family of the owner's type.
   const uint32_t ownerType = o.tcType();
@@ -589,8 +597,10 @@ void CKonaBoard::RecordTimecodeBlock(DFRAME* v, DFRAME* const* pairs)
       }
     }
   }
-  for (uint32_t i = 0; i < 3; ++i)
-    if (changed & (1u << i)) o.TcPublish(i, &tc[i], 1);
+  // The LTC record changes its count only: a type a command set while the
+  // frame was read stands.
+  if (changed & 1u) o.TcPublishCount(0, tc[0].value, tc[0].userBits);
+  if (changed & 2u) o.TcPublish(1, &tc[1], 1);
   s.prevTc1 = v->tc1;
   s.prevTc2 = v->tc2;
   for (int p = 0; pairs && p < kCardChannels / 2; ++p) {

@@ -196,15 +196,16 @@ bool CAjaSlave::CaptureRound()
     const uint32_t tcType = (low & 0x400u) ? 4u : 2u;
     const int32_t frames = rp.ToFrames();
     const uint32_t packed = packedTimecode(low, high);
-    m_tc7.type = int32_t(tcType);
-    m_tc7.value = frames;
-    m_tc7.userBits = int32_t(packed);
+    // Item 1042 reads it on the caller's thread.
+    Tc7Publish({int32_t(tcType), frames, int32_t(packed)});
+    int32_t extra[2];
+    TcExtraSnapshot(extra);
 
     f->frameNumber = m_frameCounter++;
     f->tc1 = uint32_t(frames);
     f->ub1 = packed;
-    f->tc2 = uint32_t(m_tcExtra[0]);
-    f->ub2 = uint32_t(m_tcExtra[1]);
+    f->tc2 = uint32_t(extra[0]);
+    f->ub2 = uint32_t(extra[1]);
     {
       std::lock_guard<std::mutex> g(m_statusLock);
       memcpy(&m_frameStatus, &f->frameNumber, 20);

@@ -154,6 +154,19 @@ INSTANTIATE_TEST_SUITE_P(
   ::testing::Values(
     SetCase{7, 3, nullptr, [](FakeBoard& b) { return b.m_tcSource == 3; }, 3},
     SetCase{8, 0, nullptr, [](FakeBoard& b) { return b.m_tcType == 2 && b.m_tc[0].type == 2 && b.m_tc[1].type == 2; }, 0},
+    // A board thread that made its records from the type before the set
+    // (2) publishes them after it: the set's types stand, the counts go in.
+    SetCase{8, 4, [](FakeBoard& b, MEDIACMD&) { b.m_tcType = 2; },
+            [](FakeBoard& b) {
+              const DevioTcRecord made[3] = {{2, 10, 1}, {2, 11, 2}, {2, 12, 3}};
+              b.TcPublishSince(0, made, 3, 2);
+              b.TcPublishCount(0, 20, 5);
+              DevioTcRecord tc[DEVIO_TC_RECORDS];
+              b.TcSnapshot(tc);
+              return tc[0].type == 4 && tc[1].type == 4 && tc[0].value == 20 && tc[0].userBits == 5 &&
+                     tc[1].value == 11 && tc[2].value == 12;
+            },
+            4},
     SetCase{100, 0xF, [](FakeBoard& b, MEDIACMD&) { b.m_reconfigure = 0; b.m_audioChannels = 3; },
             [](FakeBoard& b) { return b.m_audioChannels == 0xF && b.m_reconfigure == 1; }, 0xF},
     SetCase{208, 1, nullptr, [](FakeBoard& b) { return b.m_smpteEnabled == 3; }, 1},

@@ -6,7 +6,9 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "ajakona.h"
@@ -50,6 +52,18 @@ struct FarmClock {
   }
   static uint32_t ms(void*) { return msOf(boardsim::BoardSimNow()); }
 };
+
+// Waits (bounded by 30 s) until a reader thread's relaxed count passes the
+// value it had: a thread that writes while another reads waits so, with
+// no ordering of its own between the two.
+inline bool readsMoveOn(const std::atomic<int>& reads)
+{
+  const int from = reads.load(std::memory_order_relaxed);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (reads.load(std::memory_order_relaxed) <= from && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  return reads.load(std::memory_order_relaxed) > from;
+}
 
 class AjaStoreTest : public DevioStoreTest {
 protected:

@@ -219,7 +219,8 @@ TEST_F(KonaTimecode, RecordedFramesTakeTheCardsLtcAndVitc)
 // The record step rewrites the timecode records while the translator (the
 // board information) and then a caller (items 1037 to 1041) read them:
 // each read is one frame's whole record, its count and user bits of the
-// same frame (VITC of field 1 in item 1038, of field 2 in item 1039). The
+// same frame (VITC of field 1 in item 1038, of field 2 in item 1039), and
+// the valid-type words (items 1043, 1045) the VITC records' type. The
 // readers take turns, and the record waits on their reads through relaxed
 // counts only: one reader's lock must not order the other's reads after
 // the record's writes.
@@ -245,11 +246,14 @@ TEST_F(KonaTimecode, TimecodeReadersSeeWholeRecordsWhileRecording)
     DevioInfoDelete(&info);
   };
   auto items = [&] {
-    for (int32_t item = 1037; item <= 1041; ++item) {
+    for (int32_t item : {1037, 1038, 1039, 1040, 1041, 1043, 1045}) {
       MEDIACMD get;
       mcmdBuildGetItem(&get, item);
       avSetMode(&m_h, &get);
       if ((item == 1038 && !whole(get, start, kUb1)) || (item == 1039 && !whole(get, start + 5, kUb2))) ++torn;
+      // The valid-type words: none yet, or both VITC records' type.
+      if (item == 1043 && !((get.value == 0 || get.value == int32_t(kDf)) && (get.start == 0 || get.start == int32_t(kDf))))
+        ++torn;
     }
   };
   uint32_t n = 0, recorded = 0;
@@ -263,13 +267,6 @@ TEST_F(KonaTimecode, TimecodeReadersSeeWholeRecordsWhileRecording)
       }
     });
     // Each frame waits for a read, so the reads fall among the writes.
-    auto readAgain = [&] {
-      const int from = reads.load(std::memory_order_relaxed);
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (reads.load(std::memory_order_relaxed) <= from && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-      return reads.load(std::memory_order_relaxed) > from;
-    };
     for (const uint32_t end = n + kFrames; n < end; ++n) {
       SimFrame f = picture(int(n));
       f.atc[0][0] = f.atc[1][0] = 0;
@@ -279,7 +276,7 @@ TEST_F(KonaTimecode, TimecodeReadersSeeWholeRecordsWhileRecording)
       if (!v) break;
       recorded += v->tc1 == start + n && v->ub1 == kUb1 + n ? 1 : 0;
       avFreeFrame(&m_h, 1, 1, v);
-      if (!readAgain()) break;
+      if (!readsMoveOn(reads)) break;
     }
     done = true;
     reader.join();

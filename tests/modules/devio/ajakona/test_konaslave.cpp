@@ -7,9 +7,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ajastore.h"
@@ -497,4 +500,63 @@ TEST_F(KonaSlave, MonitorWindowIsNamedByItsIdInTheBoardsTable)
   g_devio.monitorWindow = nullptr;
   g_devioModeHooks = savedHooks;
   KonaMonitorTablesReset();
+}
+
+// Item 1042 answers the shared board's timecode, which its thread keeps
+// for each frame it hands on, while callers on other threads ask for it
+// (with items 1043 and 1045, the valid-type words the thread reads): every
+// answer is one frame's whole record, its count and its packed digits of
+// the same frame. The thread waits for a read of each frame through
+// relaxed counts only, so no ordering comes from the wait itself.
+TEST_F(KonaSlave, TimecodeItemIsOneFramesWholeRecordWhileTheThreadRuns)
+{
+  setString(kDevio, kAjaSharedProgramsSetting, "test_ajakona");
+  ASSERT_TRUE(startOwner(NTV2_FBF_RGBA));
+  const std::vector<uint8_t> picture(size_t(kW) * kH * 4, 0x40);
+  ASSERT_NE(m_owner->Show(picture, 0, 0x00010000u), 0xFFFFFFFFu);
+  CAjaSlave* s = openShared();
+  ASSERT_NE(s, nullptr);
+  constexpr int32_t kHour = 108000;        // 01:00:00:00 in frames
+  constexpr int32_t kDigits = 0x01000000;  // its packed digits
+  auto ask = [this](int32_t item) {
+    MEDIACMD get;
+    mcmdBuildGetItem(&get, item);
+    avSetMode(&m_h, &get);
+    return get;
+  };
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, torn{0};
+  std::thread reader([&] {
+    while (!done.load(std::memory_order_relaxed)) {
+      const MEDIACMD t = ask(1042);
+      // Before the first frame the record holds no count (-1).
+      if (t.value != -1 && (t.value - kHour != t.start - kDigits || t.value < kHour || t.value > kHour + 9)) ++torn;
+      ask(1043);
+      ask(1045);
+      reads.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  // Waits (bounded) until the thread has kept frame n's timecode.
+  auto kept = [&](int32_t n) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ask(1042).value != kHour + n)
+      if (std::chrono::steady_clock::now() > until) return false;
+      else std::this_thread::yield();
+    return true;
+  };
+  int frames = 0;
+  for (int i = 1; i <= 30; ++i, ++frames) {
+    // 01:00:00:0d in RP-188 digits, d counting 1 to 9 and round again.
+    const ULWord d = ULWord(i % 10);
+    ASSERT_NE(m_owner->Show(picture, d, 0x00010000u), 0xFFFFFFFFu);
+    BoardSimTick();
+    if (!kept(int32_t(d)) || !readsMoveOn(reads)) break;
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(frames, 30);
+  EXPECT_EQ(torn.load(), 0);
+  const MEDIACMD last = ask(1042);
+  EXPECT_EQ(last.value, kHour);
+  EXPECT_EQ(last.start, kDigits);
 }
