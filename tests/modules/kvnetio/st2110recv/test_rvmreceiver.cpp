@@ -373,14 +373,16 @@ TEST_F(RvmReceiverFlows, TwoStereoFlowsInterleaveAndTheCaptionComesFirst)
   constexpr uint32_t kW = 48, kRow = kW * 5 / 2;
   auto sendPicture = [&](uint32_t n) {
     const uint32_t ts = 3600 * n;
-    // 1920 sample frames a flow a picture, six a packet.
+    // 1920 sample frames a flow a picture, six a packet: the next picture's
+    // sound (its RTP time at 48 kHz, 1920 a picture beside the video's
+    // 3600) goes out ahead of this picture.
     for (uint32_t p = 0; p < 320; p++)
       for (uint32_t f = 0; f < 2; f++) {
         std::vector<uint8_t> s;
         for (uint32_t k = 0; k < 6; k++)
           for (uint32_t c = 0; c < 2; c++)
             for (int b = 0; b < 3; b++) s.push_back(sampleByte(f, c, (n * 1920 + p * 6 + k) & 0xFFFF, b));
-        (f ? audio1 : audio0).send(48 * (n * 1920 + p * 6), false, s);
+        (f ? audio1 : audio0).send((n + 1) * 1920 + p * 6, false, s);
       }
     // RFC 8331: sequence, length, one ANC packet, fields; then the
     // caption packet (DID 0x61, SDID 0x01, three words) on line 9.
