@@ -199,18 +199,29 @@ void NetIOPacked10ToV210(uint8_t* dst, uint32_t dstStride, const uint8_t* src, u
 // Tries at a sound flow before its picture gets silence instead; a flow
 // not known silent sleeps 1 ms between tries.
 constexpr int kSoundAttempts = 40;
+// However long a flow keeps bringing sound, a picture waits no longer.
+constexpr int kSoundMaxTries = 1000;
 
 template <class Take>
-bool CNetIORecv::WaitForSound(bool& silent, Take take)
+bool CNetIORecv::WaitForSound(bool& silent, Take take, int tries)
 {
-  // A flow known silent gets one try and no sleep.
-  const int attempts = silent ? 2 : kSoundAttempts;
+  // A flow known silent gets one try and no sleep; sound that comes gives
+  // the flow its whole count of tries again (it is still arriving).
+  int limit = silent ? 1 : tries - 1;
   bool slept = false;
-  for (int attempt = 1; attempt < attempts; attempt++) {
+  for (int quiet = 0, total = 0; quiet < limit && total < kSoundMaxTries; total++) {
     const SoundTake got = take();
-    if (got != SoundTake::None) silent = false;
+    if (got != SoundTake::None) {
+      silent = false;
+      limit = tries - 1;
+    }
     if (got == SoundTake::Enough) return true;
-    if (got == SoundTake::None && !silent) {
+    if (got == SoundTake::More) {
+      quiet = 0;
+      continue;
+    }
+    quiet++;
+    if (!silent) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       slept = true;
     }
@@ -608,7 +619,8 @@ int32_t CNetIORecv::GetFrameModule(NetIORecvFrame** frame)
     // (so sound records stay one a picture) until it brings sound again.
     if (r->videoBytes && !audioPart_.empty() && pendingAudio_.load() == -1 &&
         !WaitForSound(moduleSoundSilent_,
-                      [this] { return pendingAudio_.load() != -1 ? SoundTake::Enough : SoundTake::None; }))
+                      [this] { return pendingAudio_.load() != -1 ? SoundTake::Enough : SoundTake::None; },
+                      kSoundAttempts))
       PadModuleSilence(r);
     else
       GetAudioFrameModule(frame);
@@ -809,6 +821,9 @@ int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
   const uint32_t n = (uint32_t)cadence_.Next();
   if (!n) return -1;
   St2110Assembly& assembly = rvm_->Assembly();
+  // A picture's own sound comes while the next picture does: it is waited
+  // for over half as long again as pictures come apart (a second at most).
+  const int tries = std::min(1000, std::max(kSoundAttempts, (int)assembly.PictureSpacingMs() * 3 / 2));
   IpFlowConfig flows[8];
   uint32_t count = 0;
   while (count < 8 && rvm_->AudioFlow(count, &flows[count])) count++;
@@ -826,7 +841,7 @@ int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
           memcpy(acc.data() + fill, a->data.data(), take);
           fill += take;
           return fill >= need ? SoundTake::Enough : SoundTake::More;
-        })) {
+        }, tries)) {
       // The flow is late or silent: a picture of silence goes in (what
       // came stays in front of it), and the pictures go on.
       const size_t add = std::min(need, acc.size() - fill);

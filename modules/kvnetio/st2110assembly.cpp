@@ -734,7 +734,11 @@ void St2110Assembly::completePicture(uint32_t ms)
   if (video_->rtpDelta && video_->rtpDelta < 90000) ancSpacing_ = video_->rtpDelta;
   lastCompletedTs_ = video_->rtpTimestamp;
   haveLast_ = true;
-  if (firstPacketNs_ > prevFirstNs_ && prevFirstNs_) frameRate_ = 1e9 / (double)(firstPacketNs_ - prevFirstNs_);
+  if (firstPacketNs_ > prevFirstNs_ && prevFirstNs_) {
+    frameRate_ = 1e9 / (double)(firstPacketNs_ - prevFirstNs_);
+    pictureSpacingMs_.store((uint32_t)std::min<uint64_t>((firstPacketNs_ - prevFirstNs_) / 1000000, UINT32_MAX),
+                            std::memory_order_relaxed);
+  }
   // Until a picture is handed on its sound waits (cut where it begins, below).
   if (handedOn_)
     for (uint32_t s = 0; s < 8; s++) {

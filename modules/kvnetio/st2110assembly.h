@@ -129,6 +129,9 @@ class St2110Assembly {
   uint32_t AncWaiting() const { return ancWaiting_.load(); }
   // Packet counters back to zero (a stream that was interrupted).
   void ResetPacketCounters();
+  // Time between the first packets of the last two pictures, ms (readable
+  // from any thread; 0 before two pictures).
+  uint32_t PictureSpacingMs() const { return pictureSpacingMs_.load(std::memory_order_relaxed); }
   // ms (of ProcessChunk's clock) of the last video packet; 0 before one.
   uint32_t LastVideoPacketMs() const { return lastVideoMs_; }
 
@@ -232,6 +235,7 @@ class St2110Assembly {
   // Slots whose reader found no frame: their open sound goes out at the
   // chunk's end.
   std::atomic<uint32_t> audioWanted_{0};
+  std::atomic<uint32_t> pictureSpacingMs_{0};
   St2110Counters counters_;
   uint32_t lastVideoMs_ = 0;
   uint32_t ancMarkers_ = 0;  // markers in the open ancillary frame
