@@ -202,13 +202,15 @@ constexpr int kSoundAttempts = 40;
 // However long a flow keeps bringing sound, a picture waits no longer.
 constexpr int kSoundMaxTries = 1000;
 
-template <class Take>
-bool CNetIORecv::WaitForSound(bool& silent, Take take, int tries)
+template <class Take, class Progress>
+bool CNetIORecv::WaitForSound(bool& silent, Take take, int tries, Progress progress)
 {
   // A flow known silent gets one try and no sleep; sound that comes gives
-  // the flow its whole count of tries again (it is still arriving).
+  // the flow its whole count of tries again (it is still arriving), and a
+  // try while the receiver read nothing at all (held up) does not count.
   int limit = silent ? 1 : tries - 1;
   bool slept = false;
+  uint64_t seen = progress() - 1;
   for (int quiet = 0, total = 0; quiet < limit && total < kSoundMaxTries; total++) {
     const SoundTake got = take();
     if (got != SoundTake::None) {
@@ -220,7 +222,9 @@ bool CNetIORecv::WaitForSound(bool& silent, Take take, int tries)
       quiet = 0;
       continue;
     }
-    quiet++;
+    const uint64_t now = progress();
+    if (now != seen) quiet++;
+    seen = now;
     if (!silent) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       slept = true;
@@ -620,7 +624,7 @@ int32_t CNetIORecv::GetFrameModule(NetIORecvFrame** frame)
     if (r->videoBytes && !audioPart_.empty() && pendingAudio_.load() == -1 &&
         !WaitForSound(moduleSoundSilent_,
                       [this] { return pendingAudio_.load() != -1 ? SoundTake::Enough : SoundTake::None; },
-                      kSoundAttempts))
+                      kSoundAttempts, [n = uint64_t(0)]() mutable { return ++n; }))
       PadModuleSilence(r);
     else
       GetAudioFrameModule(frame);
@@ -841,7 +845,7 @@ int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
           memcpy(acc.data() + fill, a->data.data(), take);
           fill += take;
           return fill >= need ? SoundTake::Enough : SoundTake::More;
-        }, tries)) {
+        }, tries, [&] { return rvm_->ReceivePasses(); })) {
       // The flow is late or silent: a picture of silence goes in (what
       // came stays in front of it), and the pictures go on.
       const size_t add = std::min(need, acc.size() - fill);

@@ -292,13 +292,19 @@ void St2110Assembly::ProcessChunk(const St2110Completion& c, uint32_t nowMs)
       }
     }
   }
-  // A reader that found no sound gets what came of it so far.
-  if (handedOn_ && audioWanted_.load(std::memory_order_relaxed)) {
-    const uint32_t wanted = audioWanted_.exchange(0, std::memory_order_relaxed);
-    for (uint32_t s = 0; s < audioSlots_; s++)
-      if ((wanted >> s & 1u) && audio_[s]->length) pushAudio(s, nowMs);
-  }
+  FlushWantedAudio(nowMs);
   (void)kKindBits;
+}
+
+void St2110Assembly::FlushWantedAudio(uint32_t nowMs)
+{
+  if (!handedOn_ || !AudioWanted()) return;
+  const uint32_t wanted = audioWanted_.load(std::memory_order_relaxed);
+  for (uint32_t s = 0; s < audioSlots_; s++)
+    if ((wanted >> s & 1u) && audio_[s]->length) {
+      pushAudio(s, nowMs);
+      audioWanted_.fetch_and(~(1u << s), std::memory_order_relaxed);
+    }
 }
 
 // What a segment tells of the picture, whether or not it fits the frame.

@@ -95,11 +95,16 @@ class St2110Assembly {
   void SetAudioSampleRate(uint32_t rate) { sampleRate_ = rate; }
 
   void ProcessChunk(const St2110Completion& c, uint32_t nowMs = 0);
+  // A reader that found no sound frame of a flow gets the sound that came
+  // of it since the last picture (at each chunk's end, and from the receive
+  // loop while nothing comes). On the receiving thread.
+  void FlushWantedAudio(uint32_t nowMs);
+  bool AudioWanted() const { return audioWanted_.load(std::memory_order_relaxed) != 0; }
 
   std::unique_ptr<St2110Frame> TakeVideoFrame();
   // The flow's oldest sound frame; null when none is queued, and then the
-  // sound that came since the last picture is queued at the end of the
-  // next chunk (a picture's sound may come after the picture).
+  // sound that came since the last picture is asked for (FlushWantedAudio:
+  // a picture's sound may come after the picture).
   std::unique_ptr<St2110Frame> TakeAudioFrame(uint32_t slot);
   std::unique_ptr<St2110Frame> TakeAncFrame();
   // As TakeAncFrame, reduced to its caption packet (DID 0x61, SDID 0x01)
