@@ -789,10 +789,14 @@ int32_t CNetIORecv::GetVideoFrameRivermax(NetIORecvFrame** frame)
     }
   }
   // The packet capture of the last completed picture, kept only whole: a
-  // packet-info buffer too small keeps its old count.
+  // packet-info buffer too small keeps its old count. When a later picture
+  // completed already the records are not this one's: none are handed.
   if (r->flags & NETIO_RF_VIDEO_INFO) {
-    uint32_t size = 0;
-    if (rvm_->Assembly().CopyCapture(0, r->packetInfo, r->packetInfoCapacity, &size)) r->videoInfoBytes = size;
+    uint32_t size = 0, of = 0;
+    if (rvm_->Assembly().CopyCapture(0, r->packetInfo, r->packetInfoCapacity, &size, &of)) {
+      r->videoInfoBytes = of == f->rtpTimestamp ? size : 0;
+      if (of != f->rtpTimestamp) r->audioInfoBytes = r->ancInfoBytes = 0;
+    }
   }
   r->rtpTimestamp = f->length ? f->rtpTimestamp : 0;
   // Video RTP time runs at 90 kHz already: the stamp is that time, on 33 bits.
@@ -802,13 +806,15 @@ int32_t CNetIORecv::GetVideoFrameRivermax(NetIORecvFrame** frame)
 }
 
 // Appends a flow's packet capture at `offset` of the packet-info buffer
-// when it fits there; *bytes keeps its old count otherwise.
+// when it fits there; *bytes keeps its old count otherwise, and is 0 when
+// the capture is of another picture than the one last taken (a later one
+// completed while this one's sound was waited for).
 void CNetIORecv::copyCaptureAfter(NetIORecvFrame* r, uint32_t buffer, uint64_t offset, uint32_t* bytes)
 {
   if (!r->packetInfo || offset > r->packetInfoCapacity || buffer >= St2110Assembly::kCaptureBuffers) return;
-  uint32_t size = 0;
-  if (rvm_->Assembly().CopyCapture(buffer, r->packetInfo + offset, r->packetInfoCapacity - (uint32_t)offset, &size))
-    *bytes = size;
+  uint32_t size = 0, of = 0;
+  if (rvm_->Assembly().CopyCapture(buffer, r->packetInfo + offset, r->packetInfoCapacity - (uint32_t)offset, &size, &of))
+    *bytes = of == (uint32_t)lastVideoRtp_ ? size : 0;
 }
 
 int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)

@@ -709,13 +709,15 @@ void St2110Assembly::flipCapture()
 {
   std::lock_guard<std::mutex> g(captureLock_);
   captureHalf_ ^= 1u;
+  captureRtp_ = video_->rtpTimestamp;
   for (Capture& c : capture_) {
     c.published = c.position;
     c.position = 0;
   }
 }
 
-bool St2110Assembly::CopyCapture(uint32_t buffer, uint8_t* dst, uint32_t capacity, uint32_t* size) const
+bool St2110Assembly::CopyCapture(uint32_t buffer, uint8_t* dst, uint32_t capacity, uint32_t* size,
+                                 uint32_t* pictureRtp) const
 {
   if (size) *size = 0;
   if (buffer >= kCaptureBuffers) return false;
@@ -724,6 +726,7 @@ bool St2110Assembly::CopyCapture(uint32_t buffer, uint8_t* dst, uint32_t capacit
   const std::vector<uint8_t>& done = c.half[captureHalf_ ^ 1u];
   if (!c.published || done.size() < c.published) return false;
   if (size) *size = c.published;
+  if (pictureRtp) *pictureRtp = captureRtp_;
   if (!dst || c.published > capacity) return false;
   memcpy(dst, done.data(), c.published);
   return true;

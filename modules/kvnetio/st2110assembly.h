@@ -148,12 +148,14 @@ class St2110Assembly {
   // picture's packets). Copies the half of the last completed picture
   // into dst when it fits `capacity`; false when none was published (the
   // picture had no packets of that flow) or it does not fit. *size is the
-  // half's size either way (0 when none).
+  // half's size either way (0 when none); *pictureRtp the RTP time of the
+  // picture it is of.
   static constexpr uint32_t kCaptureHeader = 20;
   static constexpr uint32_t kCaptureRecord = kCaptureHeader + 8;
   static constexpr uint32_t kCaptureBytes = 1u << 20;
   static constexpr uint32_t kCaptureBuffers = 10;
-  bool CopyCapture(uint32_t buffer, uint8_t* dst, uint32_t capacity, uint32_t* size) const;
+  bool CopyCapture(uint32_t buffer, uint8_t* dst, uint32_t capacity, uint32_t* size,
+                   uint32_t* pictureRtp = nullptr) const;
 
   const St2110Counters& Counters() const { return counters_; }
   uint32_t Width() const { return width_; }
@@ -203,6 +205,7 @@ class St2110Assembly {
   };
   Capture capture_[kCaptureBuffers];
   uint32_t captureHalf_ = 0;
+  uint32_t captureRtp_ = 0;  // the picture of the published halves
   mutable std::mutex captureLock_;
 
   uint32_t width_ = 1920, height_ = 1080;
