@@ -199,18 +199,33 @@ void NetIOPacked10ToV210(uint8_t* dst, uint32_t dstStride, const uint8_t* src, u
 // Tries at a sound flow before its picture gets silence instead; a flow
 // not known silent sleeps 1 ms between tries.
 constexpr int kSoundAttempts = 40;
+// However long a flow keeps bringing sound, a picture waits no longer.
+constexpr int kSoundMaxTries = 1000;
 
-template <class Take>
-bool CNetIORecv::WaitForSound(bool& silent, Take take)
+template <class Take, class Progress>
+bool CNetIORecv::WaitForSound(bool& silent, Take take, int tries, Progress progress)
 {
-  // A flow known silent gets one try and no sleep.
-  const int attempts = silent ? 2 : kSoundAttempts;
+  // A flow known silent gets one try and no sleep; sound that comes gives
+  // the flow its whole count of tries again (it is still arriving), and a
+  // try while the receiver read nothing at all (held up) does not count.
+  int limit = silent ? 1 : tries - 1;
   bool slept = false;
-  for (int attempt = 1; attempt < attempts; attempt++) {
+  uint64_t seen = progress() - 1;
+  for (int quiet = 0, total = 0; quiet < limit && total < kSoundMaxTries; total++) {
     const SoundTake got = take();
-    if (got != SoundTake::None) silent = false;
+    if (got != SoundTake::None) {
+      silent = false;
+      limit = tries - 1;
+    }
     if (got == SoundTake::Enough) return true;
-    if (got == SoundTake::None && !silent) {
+    if (got == SoundTake::More) {
+      quiet = 0;
+      continue;
+    }
+    const uint64_t now = progress();
+    if (now != seen) quiet++;
+    seen = now;
+    if (!silent) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       slept = true;
     }
@@ -608,7 +623,8 @@ int32_t CNetIORecv::GetFrameModule(NetIORecvFrame** frame)
     // (so sound records stay one a picture) until it brings sound again.
     if (r->videoBytes && !audioPart_.empty() && pendingAudio_.load() == -1 &&
         !WaitForSound(moduleSoundSilent_,
-                      [this] { return pendingAudio_.load() != -1 ? SoundTake::Enough : SoundTake::None; }))
+                      [this] { return pendingAudio_.load() != -1 ? SoundTake::Enough : SoundTake::None; },
+                      kSoundAttempts, [n = uint64_t(0)]() mutable { return ++n; }))
       PadModuleSilence(r);
     else
       GetAudioFrameModule(frame);
@@ -773,10 +789,14 @@ int32_t CNetIORecv::GetVideoFrameRivermax(NetIORecvFrame** frame)
     }
   }
   // The packet capture of the last completed picture, kept only whole: a
-  // packet-info buffer too small keeps its old count.
+  // packet-info buffer too small keeps its old count. When a later picture
+  // completed already the records are not this one's: none are handed.
   if (r->flags & NETIO_RF_VIDEO_INFO) {
-    uint32_t size = 0;
-    if (rvm_->Assembly().CopyCapture(0, r->packetInfo, r->packetInfoCapacity, &size)) r->videoInfoBytes = size;
+    uint32_t size = 0, of = 0;
+    if (rvm_->Assembly().CopyCapture(0, r->packetInfo, r->packetInfoCapacity, &size, &of)) {
+      r->videoInfoBytes = of == f->rtpTimestamp ? size : 0;
+      if (of != f->rtpTimestamp) r->audioInfoBytes = r->ancInfoBytes = 0;
+    }
   }
   r->rtpTimestamp = f->length ? f->rtpTimestamp : 0;
   // Video RTP time runs at 90 kHz already: the stamp is that time, on 33 bits.
@@ -786,13 +806,15 @@ int32_t CNetIORecv::GetVideoFrameRivermax(NetIORecvFrame** frame)
 }
 
 // Appends a flow's packet capture at `offset` of the packet-info buffer
-// when it fits there; *bytes keeps its old count otherwise.
+// when it fits there; *bytes keeps its old count otherwise, and is 0 when
+// the capture is of another picture than the one last taken (a later one
+// completed while this one's sound was waited for).
 void CNetIORecv::copyCaptureAfter(NetIORecvFrame* r, uint32_t buffer, uint64_t offset, uint32_t* bytes)
 {
   if (!r->packetInfo || offset > r->packetInfoCapacity || buffer >= St2110Assembly::kCaptureBuffers) return;
-  uint32_t size = 0;
-  if (rvm_->Assembly().CopyCapture(buffer, r->packetInfo + offset, r->packetInfoCapacity - (uint32_t)offset, &size))
-    *bytes = size;
+  uint32_t size = 0, of = 0;
+  if (rvm_->Assembly().CopyCapture(buffer, r->packetInfo + offset, r->packetInfoCapacity - (uint32_t)offset, &size, &of))
+    *bytes = of == (uint32_t)lastVideoRtp_ ? size : 0;
 }
 
 int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
@@ -809,6 +831,9 @@ int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
   const uint32_t n = (uint32_t)cadence_.Next();
   if (!n) return -1;
   St2110Assembly& assembly = rvm_->Assembly();
+  // A picture's own sound comes while the next picture does: it is waited
+  // for over half as long again as pictures come apart (a second at most).
+  const int tries = std::min(1000, std::max(kSoundAttempts, (int)assembly.PictureSpacingMs() * 3 / 2));
   IpFlowConfig flows[8];
   uint32_t count = 0;
   while (count < 8 && rvm_->AudioFlow(count, &flows[count])) count++;
@@ -826,7 +851,7 @@ int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
           memcpy(acc.data() + fill, a->data.data(), take);
           fill += take;
           return fill >= need ? SoundTake::Enough : SoundTake::More;
-        })) {
+        }, tries, [&] { return rvm_->ReceivePasses(); })) {
       // The flow is late or silent: a picture of silence goes in (what
       // came stays in front of it), and the pictures go on.
       const size_t add = std::min(need, acc.size() - fill);

@@ -92,10 +92,12 @@ class KVNETIO_API CNetIORecv {
   // What one try at a flow's sound gave.
   enum class SoundTake { None, More, Enough };
   // Tries `take` until the flow gave enough, sleeping 1 ms between tries
-  // while the flow is not known silent; false when it ran out (the caller
-  // pads the picture with silence and the flow is known silent from then).
-  template <class Take>
-  bool WaitForSound(bool& silent, Take take);
+  // while the flow is not known silent, up to `tries` tries in a row that
+  // bring nothing while `progress` (a count of the receiver's passes)
+  // moves; false when it ran out (the caller pads the picture with silence
+  // and the flow is known silent from then).
+  template <class Take, class Progress>
+  bool WaitForSound(bool& silent, Take take, int tries, Progress progress);
   // The module path's picture share of silence, 32-bit samples.
   void PadModuleSilence(NetIORecvFrame* r);
 

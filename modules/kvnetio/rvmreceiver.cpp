@@ -428,7 +428,11 @@ int32_t RvmReceiver::ReceiveLoop(const std::atomic<bool>& running)
       const uint64_t before = assembly_.Counters().completed;
       assembly_.ProcessChunk(chunk, now);
       if (assembly_.Counters().completed != before) lastFrameMs_.store(now, std::memory_order_relaxed);
+    } else if (assembly_.AudioWanted()) {
+      std::lock_guard<std::mutex> g(flowLock_);
+      assembly_.FlushWantedAudio(now);
     }
+    passes_.fetch_add(1, std::memory_order_relaxed);
     if (now - lastCheck >= 1000) {
       lastCheck = now;
       // A reader slower than the stream loses the oldest pictures: said

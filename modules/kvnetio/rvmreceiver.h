@@ -56,6 +56,9 @@ class KVNETIO_API RvmReceiver {
   uint32_t TotalAudioChannels() const { return totalChannels_.load(); }
   uint32_t ClockKind() const { return clockKind_; }
   uint32_t LastFrameMs() const { return lastFrameMs_.load(std::memory_order_relaxed); }
+  // Passes of the receive loop so far (each reads what came, or waits 1 ms
+  // for it): a reader waiting for a flow tells a quiet flow from a loop held up.
+  uint64_t ReceivePasses() const { return passes_.load(std::memory_order_relaxed); }
   bool HasStream() const { return haveStream_; }
 
  private:
@@ -94,6 +97,7 @@ class KVNETIO_API RvmReceiver {
   bool haveAudioRecord_[kAudioSlots] = {};
   std::atomic<uint32_t> totalChannels_{0};
   std::atomic<uint32_t> lastFrameMs_{0};
+  std::atomic<uint64_t> passes_{0};
 
   // One chunk's packet table, as the assembly reads it.
   std::vector<uint16_t> payloadSizes_, headerSizes_;

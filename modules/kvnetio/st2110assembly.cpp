@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <numeric>
 
 namespace {
 
@@ -172,6 +174,7 @@ std::unique_ptr<St2110Frame> St2110Assembly::TakeAudioFrame(uint32_t slot)
   if (slot >= 8) return nullptr;
   std::unique_ptr<St2110Frame> f = pop(audioQ_[slot]);
   if (!f) {
+    audioWanted_.fetch_or(1u << slot, std::memory_order_relaxed);
     // A consumer that stopped taking sound must not find seconds of it later.
     const size_t keep = VideoQueued() + 5;
     for (Queue& q : audioQ_) trimTo(q, keep);
@@ -282,14 +285,26 @@ void St2110Assembly::ProcessChunk(const St2110Completion& c, uint32_t nowMs)
         uint32_t slot = 0;
         while (slot < audioSlots_ && audioFlows_[slot] != id) slot++;
         if (slot < audioSlots_) captureRecord(1 + slot, h, hs, ts);
-        audio(slot, h, hs, p, ps);
+        audio(slot, h, hs, p, ps, ts);
       } else if (id & ST2110_FLOW_ANC) {
         captureRecord(9, h, hs, ts);
         anc(h, hs, p, ps);
       }
     }
   }
+  FlushWantedAudio(nowMs);
   (void)kKindBits;
+}
+
+void St2110Assembly::FlushWantedAudio(uint32_t nowMs)
+{
+  if (!handedOn_ || !AudioWanted()) return;
+  const uint32_t wanted = audioWanted_.load(std::memory_order_relaxed);
+  for (uint32_t s = 0; s < audioSlots_; s++)
+    if ((wanted >> s & 1u) && audio_[s]->length) {
+      pushAudio(s, nowMs);
+      audioWanted_.fetch_and(~(1u << s), std::memory_order_relaxed);
+    }
 }
 
 // What a segment tells of the picture, whether or not it fits the frame.
@@ -454,7 +469,7 @@ void St2110Assembly::video(const uint8_t* h, uint32_t, const uint8_t* p, uint32_
     firstFieldDone_ = true;
 }
 
-void St2110Assembly::audio(uint32_t slot, const uint8_t* h, uint32_t, const uint8_t* p, uint32_t ps)
+void St2110Assembly::audio(uint32_t slot, const uint8_t* h, uint32_t, const uint8_t* p, uint32_t ps, uint64_t ts)
 {
   if (slot >= audioSlots_) {
     counters_.foreign++;
@@ -467,7 +482,14 @@ void St2110Assembly::audio(uint32_t slot, const uint8_t* h, uint32_t, const uint
   if (gap == Sequence::kFilled) counters_.reordered++;
   St2110Frame& f = *audio_[slot];
   const bool lead = ps % 3 != 0 && (ps + 8) % 3 == 0;
-  if ((size_t)f.length + ps + 8 >= f.data.size()) {
+  if (!handedOn_) {
+    // No picture to go with yet: the room grows, then the oldest sound
+    // makes way (whole packets, never a hole in what stays).
+    if ((size_t)f.length + ps + 8 >= f.data.size() && f.data.size() < kAudioEarlyBytes)
+      f.data.resize(std::min<size_t>(kAudioEarlyBytes, f.data.size() * 2));
+    if ((size_t)f.length + ps + 8 >= f.data.size()) dropEarlyAudio(slot, ps + 8);
+    audioMarks_[slot].push_back({f.length, be32(h + 4), ts});
+  } else if ((size_t)f.length + ps + 8 >= f.data.size()) {
     counters_.audioOverflow++;
     return;
   }
@@ -477,6 +499,96 @@ void St2110Assembly::audio(uint32_t slot, const uint8_t* h, uint32_t, const uint
   }
   memcpy(f.data.data() + f.length, p, ps);
   f.length += ps;
+}
+
+// Before the first picture handed on: drops the oldest packets of the
+// slot's sound until `bytes` more fit in three quarters of the room.
+void St2110Assembly::dropEarlyAudio(uint32_t slot, uint32_t bytes)
+{
+  St2110Frame& f = *audio_[slot];
+  std::vector<AudioMark>& m = audioMarks_[slot];
+  const size_t room = f.data.size() / 4 * 3;
+  const size_t keep = room > bytes ? room - bytes : 0;
+  size_t k = 0;
+  while (k < m.size() && f.length - m[k].offset > keep) k++;
+  const uint32_t cut = k < m.size() ? m[k].offset : f.length;
+  memmove(f.data.data(), f.data.data() + cut, f.length - cut);
+  f.length -= cut;
+  m.erase(m.begin(), m.begin() + (long)k);
+  for (AudioMark& a : m) a.offset -= cut;
+  counters_.audioEarly += k;
+}
+
+// The sound RTP time at which the picture of video RTP time videoRtp
+// begins, for a slot that holds sound.
+uint32_t St2110Assembly::audioStartFor(uint32_t slot, uint32_t videoRtp) const
+{
+  const std::vector<AudioMark>& m = audioMarks_[slot];
+  const uint64_t rate = sampleRate_ ? sampleRate_ : 48000;
+  // Flows whose RTP times count from one epoch (SMPTE 2110-10, the
+  // "mediaclk:direct=0" of their SDP): the picture's time at the sound's
+  // rate is one of the values the 32-bit wrap of the 90 kHz clock leaves
+  // open, the one next to the sound now coming.
+  const uint64_t wraps = 90000 / std::gcd<uint64_t>(90000, rate);
+  const uint32_t now = m.back().rtp;
+  uint32_t best = 0;
+  int64_t bestGap = INT64_MAX;
+  for (uint64_t w = 0; w < wraps; w++) {
+    const uint32_t t = (uint32_t)((((uint64_t)videoRtp + (w << 32)) * rate) / 90000);
+    const int64_t gap = std::llabs((int64_t)(int32_t)(t - now));
+    if (gap < bestGap) bestGap = gap, best = t;
+  }
+  if (bestGap <= (int64_t)rate) return best;
+  // Clocks of their own (a sender that begins its RTP times anywhere): the
+  // sound that came from the picture's first packet on; none when all of
+  // it came before.
+  for (const AudioMark& a : m)
+    if (a.ns >= firstPacketNs_) return a.rtp;
+  const AudioMark& last = m.back();
+  const uint32_t span = m.size() > 1 ? last.rtp - m[m.size() - 2].rtp : 1;
+  return last.rtp + std::max<uint32_t>(span, 1);
+}
+
+// At the first picture handed on: the slot's sound before that picture
+// (by RTP time) goes; the rest stays whole, cut at the picture's first
+// sample where packets tell the bytes a sample takes.
+void St2110Assembly::cutEarlyAudio(uint32_t slot)
+{
+  std::vector<AudioMark>& m = audioMarks_[slot];
+  St2110Frame& f = *audio_[slot];
+  if (!m.empty() && f.length) {
+    const uint32_t start = audioStartFor(slot, video_->rtpFirst);
+    size_t k = 0;  // the first packet that begins after the start
+    while (k < m.size() && (int32_t)(m[k].rtp - start) <= 0) k++;
+    uint32_t cut = 0;
+    if (k) {
+      const AudioMark& a = m[k - 1];
+      const uint32_t end = k < m.size() ? m[k].offset : f.length;
+      // Bytes a sample of every channel takes, from two packets in a row.
+      uint32_t perTick = 0;
+      for (size_t i = 1; i < m.size() && !perTick; i++) {
+        const uint32_t dt = m[i].rtp - m[i - 1].rtp, db = m[i].offset - m[i - 1].offset;
+        if (dt && dt < db && db % dt == 0) perTick = db / dt;
+      }
+      const uint64_t into = perTick ? (uint64_t)(start - a.rtp) * perTick : (start == a.rtp ? 0 : UINT64_MAX);
+      cut = into < (uint64_t)(end - a.offset) ? a.offset + (uint32_t)into : end;
+      counters_.audioEarly += k - 1 + (cut == end);
+    }
+    memmove(f.data.data(), f.data.data() + cut, f.length - cut);
+    f.length -= cut;
+  }
+  std::vector<AudioMark>().swap(m);
+}
+
+void St2110Assembly::pushAudio(uint32_t s, uint32_t ms)
+{
+  St2110Frame& a = *audio_[s];
+  a.ms = ms;
+  a.number = picture_;
+  a.value = audioChannels_[s];
+  push(audioQ_[s], std::move(audio_[s]));
+  audio_[s].reset(new St2110Frame);
+  audio_[s]->data.resize(kAudioBytes);
 }
 
 void St2110Assembly::anc(const uint8_t* h, uint32_t hs, const uint8_t* p, uint32_t ps)
@@ -597,13 +709,15 @@ void St2110Assembly::flipCapture()
 {
   std::lock_guard<std::mutex> g(captureLock_);
   captureHalf_ ^= 1u;
+  captureRtp_ = video_->rtpTimestamp;
   for (Capture& c : capture_) {
     c.published = c.position;
     c.position = 0;
   }
 }
 
-bool St2110Assembly::CopyCapture(uint32_t buffer, uint8_t* dst, uint32_t capacity, uint32_t* size) const
+bool St2110Assembly::CopyCapture(uint32_t buffer, uint8_t* dst, uint32_t capacity, uint32_t* size,
+                                 uint32_t* pictureRtp) const
 {
   if (size) *size = 0;
   if (buffer >= kCaptureBuffers) return false;
@@ -612,6 +726,7 @@ bool St2110Assembly::CopyCapture(uint32_t buffer, uint8_t* dst, uint32_t capacit
   const std::vector<uint8_t>& done = c.half[captureHalf_ ^ 1u];
   if (!c.published || done.size() < c.published) return false;
   if (size) *size = c.published;
+  if (pictureRtp) *pictureRtp = captureRtp_;
   if (!dst || c.published > capacity) return false;
   memcpy(dst, done.data(), c.published);
   return true;
@@ -628,18 +743,18 @@ void St2110Assembly::completePicture(uint32_t ms)
   if (video_->rtpDelta && video_->rtpDelta < 90000) ancSpacing_ = video_->rtpDelta;
   lastCompletedTs_ = video_->rtpTimestamp;
   haveLast_ = true;
-  if (firstPacketNs_ > prevFirstNs_ && prevFirstNs_) frameRate_ = 1e9 / (double)(firstPacketNs_ - prevFirstNs_);
-  for (uint32_t s = 0; s < 8; s++) {
-    St2110Frame& a = *audio_[s];
-    if (!a.length) continue;
-    a.ms = ms;
-    a.number = picture_;
-    audioChannels_[s] = (uint32_t)std::lround(a.length * frameRate_ / sampleRate_ / 3.0);
-    a.value = audioChannels_[s];
-    push(audioQ_[s], std::move(audio_[s]));
-    audio_[s].reset(new St2110Frame);
-    audio_[s]->data.resize(kAudioBytes);
+  if (firstPacketNs_ > prevFirstNs_ && prevFirstNs_) {
+    frameRate_ = 1e9 / (double)(firstPacketNs_ - prevFirstNs_);
+    pictureSpacingMs_.store((uint32_t)std::min<uint64_t>((firstPacketNs_ - prevFirstNs_) / 1000000, UINT32_MAX),
+                            std::memory_order_relaxed);
   }
+  // Until a picture is handed on its sound waits (cut where it begins, below).
+  if (handedOn_)
+    for (uint32_t s = 0; s < 8; s++) {
+      if (!audio_[s]->length) continue;
+      audioChannels_[s] = (uint32_t)std::lround(audio_[s]->length * frameRate_ / sampleRate_ / 3.0);
+      pushAudio(s, ms);
+    }
   video_->value = firstPacketNs_;
   prevFirstNs_ = firstPacketNs_;
   video_->ms = ms;
@@ -664,6 +779,15 @@ void St2110Assembly::completePicture(uint32_t ms)
       drop = !startedAtTop_;
       if (drop) counters_.joined++;
     }
+  }
+  if (!drop && !handedOn_) {
+    // The first picture handed on: the sound before it goes, its own and
+    // what came after goes with it.
+    for (uint32_t s = 0; s < audioSlots_; s++) {
+      cutEarlyAudio(s);
+      if (audio_[s]->length) pushAudio(s, ms);
+    }
+    handedOn_ = true;
   }
   if (!drop) counters_.unread += push(videoQ_, std::move(video_));
   newVideoFrame();

@@ -58,6 +58,7 @@ struct St2110Counters {
   uint64_t late = 0;            // packets of a picture already completed
   uint64_t halfFrames = 0;      // pictures dropped because their end never came
   uint64_t audioOverflow = 0;   // audio past its frame
+  uint64_t audioEarly = 0;      // audio packets dropped as sound of pictures before the first one handed on
   uint64_t completed = 0;
   uint64_t unread = 0;           // video: oldest pictures dropped unread to keep the queue's cap
   uint64_t joined = 0;          // the first picture after a start or a size change, joined part-way
@@ -71,7 +72,11 @@ struct St2110Counters {
 
 class St2110Assembly {
  public:
+  // A flow's sound between two completed pictures. Until the first picture
+  // is handed on, the sound waits in up to kAudioEarlyBytes (the oldest
+  // packets go first) and is then cut where that picture begins.
   static constexpr uint32_t kAudioBytes = 128128;
+  static constexpr uint32_t kAudioEarlyBytes = 1u << 20;
   static constexpr uint32_t kAncBytes = 128128;
   static constexpr uint32_t kQueueCap = 30;
 
@@ -90,8 +95,16 @@ class St2110Assembly {
   void SetAudioSampleRate(uint32_t rate) { sampleRate_ = rate; }
 
   void ProcessChunk(const St2110Completion& c, uint32_t nowMs = 0);
+  // A reader that found no sound frame of a flow gets the sound that came
+  // of it since the last picture (at each chunk's end, and from the receive
+  // loop while nothing comes). On the receiving thread.
+  void FlushWantedAudio(uint32_t nowMs);
+  bool AudioWanted() const { return audioWanted_.load(std::memory_order_relaxed) != 0; }
 
   std::unique_ptr<St2110Frame> TakeVideoFrame();
+  // The flow's oldest sound frame; null when none is queued, and then the
+  // sound that came since the last picture is asked for (FlushWantedAudio:
+  // a picture's sound may come after the picture).
   std::unique_ptr<St2110Frame> TakeAudioFrame(uint32_t slot);
   std::unique_ptr<St2110Frame> TakeAncFrame();
   // As TakeAncFrame, reduced to its caption packet (DID 0x61, SDID 0x01)
@@ -121,6 +134,9 @@ class St2110Assembly {
   uint32_t AncWaiting() const { return ancWaiting_.load(); }
   // Packet counters back to zero (a stream that was interrupted).
   void ResetPacketCounters();
+  // Time between the first packets of the last two pictures, ms (readable
+  // from any thread; 0 before two pictures).
+  uint32_t PictureSpacingMs() const { return pictureSpacingMs_.load(std::memory_order_relaxed); }
   // ms (of ProcessChunk's clock) of the last video packet; 0 before one.
   uint32_t LastVideoPacketMs() const { return lastVideoMs_; }
 
@@ -132,12 +148,14 @@ class St2110Assembly {
   // picture's packets). Copies the half of the last completed picture
   // into dst when it fits `capacity`; false when none was published (the
   // picture had no packets of that flow) or it does not fit. *size is the
-  // half's size either way (0 when none).
+  // half's size either way (0 when none); *pictureRtp the RTP time of the
+  // picture it is of.
   static constexpr uint32_t kCaptureHeader = 20;
   static constexpr uint32_t kCaptureRecord = kCaptureHeader + 8;
   static constexpr uint32_t kCaptureBytes = 1u << 20;
   static constexpr uint32_t kCaptureBuffers = 10;
-  bool CopyCapture(uint32_t buffer, uint8_t* dst, uint32_t capacity, uint32_t* size) const;
+  bool CopyCapture(uint32_t buffer, uint8_t* dst, uint32_t capacity, uint32_t* size,
+                   uint32_t* pictureRtp = nullptr) const;
 
   const St2110Counters& Counters() const { return counters_; }
   uint32_t Width() const { return width_; }
@@ -158,7 +176,11 @@ class St2110Assembly {
   size_t count(const Queue& q) const;
 
   void video(const uint8_t* h, uint32_t hs, const uint8_t* p, uint32_t ps, uint64_t ts, uint32_t ms);
-  void audio(uint32_t slot, const uint8_t* h, uint32_t hs, const uint8_t* p, uint32_t ps);
+  void audio(uint32_t slot, const uint8_t* h, uint32_t hs, const uint8_t* p, uint32_t ps, uint64_t ts);
+  void dropEarlyAudio(uint32_t slot, uint32_t bytes);
+  void cutEarlyAudio(uint32_t slot);
+  uint32_t audioStartFor(uint32_t slot, uint32_t videoRtp) const;
+  void pushAudio(uint32_t slot, uint32_t ms);
   void anc(const uint8_t* h, uint32_t hs, const uint8_t* p, uint32_t ps);
   void ancRecord(const uint8_t* h, uint32_t hs, const uint8_t* p, uint32_t ps);
   bool ancElement(const uint8_t* p, uint32_t line, uint32_t did, uint32_t sdid, uint32_t dc);
@@ -183,6 +205,7 @@ class St2110Assembly {
   };
   Capture capture_[kCaptureBuffers];
   uint32_t captureHalf_ = 0;
+  uint32_t captureRtp_ = 0;  // the picture of the published halves
   mutable std::mutex captureLock_;
 
   uint32_t width_ = 1920, height_ = 1080;
@@ -209,6 +232,18 @@ class St2110Assembly {
   double frameRate_ = 25.0;
   int32_t picture_ = 0;
   uint32_t audioChannels_[8] = {};
+  // Sound before the first picture handed on: where each packet begins in
+  // the open frame, its RTP time and its arrival. Empty from then on.
+  struct AudioMark {
+    uint32_t offset, rtp;
+    uint64_t ns;
+  };
+  std::vector<AudioMark> audioMarks_[8];
+  bool handedOn_ = false;  // a picture was queued for the reader
+  // Slots whose reader found no frame: their open sound goes out at the
+  // chunk's end.
+  std::atomic<uint32_t> audioWanted_{0};
+  std::atomic<uint32_t> pictureSpacingMs_{0};
   St2110Counters counters_;
   uint32_t lastVideoMs_ = 0;
   uint32_t ancMarkers_ = 0;  // markers in the open ancillary frame

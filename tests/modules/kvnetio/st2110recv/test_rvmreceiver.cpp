@@ -6,6 +6,7 @@
 // cadence table, and two stereo flows interleaved from packets of our own.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
@@ -373,15 +374,22 @@ TEST_F(RvmReceiverFlows, TwoStereoFlowsInterleaveAndTheCaptionComesFirst)
   constexpr uint32_t kW = 48, kRow = kW * 5 / 2;
   auto sendPicture = [&](uint32_t n) {
     const uint32_t ts = 3600 * n;
-    // 1920 sample frames a flow a picture, six a packet.
+    // 1920 sample frames a flow a picture, six a packet: the next picture's
+    // sound (its RTP time at 48 kHz, 1920 a picture beside the video's
+    // 3600) goes out ahead of this picture.
     for (uint32_t p = 0; p < 320; p++)
       for (uint32_t f = 0; f < 2; f++) {
         std::vector<uint8_t> s;
         for (uint32_t k = 0; k < 6; k++)
           for (uint32_t c = 0; c < 2; c++)
             for (int b = 0; b < 3; b++) s.push_back(sampleByte(f, c, (n * 1920 + p * 6 + k) & 0xFFFF, b));
-        (f ? audio1 : audio0).send(48 * (n * 1920 + p * 6), false, s);
+        (f ? audio1 : audio0).send((n + 1) * 1920 + p * 6, false, s);
       }
+    // The receiver reads each flow's socket in turn: the sound is in before
+    // the picture's packets go, so that the picture's packet records hold it.
+    const uint64_t sent = 640ull * n;
+    ASSERT_TRUE(waitFor([&] { return recv->Rivermax()->AssemblyCounters().audioPackets >= sent; },
+                        std::chrono::seconds(20)));
     // RFC 8331: sequence, length, one ANC packet, fields; then the
     // caption packet (DID 0x61, SDID 0x01, three words) on line 9.
     Bits b;
@@ -571,4 +579,159 @@ TEST_F(RvmReceiverFlows, GstreamerUyvpRowsAcrossPacketsArePicturesOfItsOwn)
     // after their start); after them none is lost on loopback.
     EXPECT_GE((int)got.size(), kFrames - (int)(k.resized + k.joined) - (rivermax ? 1 : 3));
   }
+}
+
+namespace {
+
+// Forwards ffmpeg's RTP packets to the receiver with RTP times of one epoch,
+// as 2110 senders keep them (ffmpeg begins each stream at a random time):
+// the sound's at 48 kHz from its first sample, the pictures' at 90 kHz from
+// `videoStart` (their first picture's time). Sequence numbers and payloads
+// stay ffmpeg's.
+class EpochRelay {
+ public:
+  EpochRelay(uint16_t videoIn, uint16_t audioIn, uint16_t videoOut, uint16_t audioOut, uint32_t videoStart)
+      : videoStart_(videoStart)
+  {
+    in_[0] = bindUdp(videoIn), in_[1] = bindUdp(audioIn);
+    const int room = 8 << 20;
+    for (int fd : in_) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    out_ = socket(AF_INET, SOCK_DGRAM, 0);
+    const uint16_t ports[2] = {videoOut, audioOut};
+    for (int i = 0; i < 2; i++) {
+      to_[i].sin_family = AF_INET;
+      to_[i].sin_port = htons(ports[i]);
+      to_[i].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    thread_ = std::thread([this] { run(); });
+  }
+  ~EpochRelay()
+  {
+    stop_ = true;
+    thread_.join();
+    for (int fd : in_) close(fd);
+    close(out_);
+  }
+  bool ready() const { return in_[0] >= 0 && in_[1] >= 0 && out_ >= 0; }
+  uint64_t audioPackets() const { return audioPackets_.load(); }
+
+ private:
+  void run()
+  {
+    uint8_t p[2048];
+    bool seen[2] = {};
+    uint32_t first[2] = {};
+    while (!stop_) {
+      pollfd fds[2] = {{in_[0], POLLIN, 0}, {in_[1], POLLIN, 0}};
+      if (poll(fds, 2, 20) <= 0) continue;
+      for (int i = 0; i < 2; i++) {
+        ssize_t n;
+        while ((fds[i].revents & POLLIN) && (n = recv(in_[i], p, sizeof p, MSG_DONTWAIT)) > 0) {
+        if (n < 12) continue;
+        const uint32_t ts = (uint32_t)p[4] << 24 | (uint32_t)p[5] << 16 | (uint32_t)p[6] << 8 | p[7];
+        if (!seen[i]) seen[i] = true, first[i] = ts;
+        const uint32_t t = ts - first[i] + (i == 0 ? videoStart_ : 0);
+        for (int k = 0; k < 4; k++) p[4 + k] = (uint8_t)(t >> (24 - 8 * k));
+        sendto(out_, p, (size_t)n, 0, reinterpret_cast<const sockaddr*>(&to_[i]), sizeof to_[i]);
+        if (i == 1) audioPackets_++;
+        }
+      }
+    }
+  }
+  uint32_t videoStart_;
+  int in_[2] = {-1, -1};
+  int out_ = -1;
+  sockaddr_in to_[2]{};
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> audioPackets_{0};
+  std::thread thread_;
+};
+
+}  // namespace
+
+// ffmpeg's sine goes out half a second of sound before its first picture:
+// the sound of the pictures before the first one handed on is dropped, and
+// each picture handed on (one of ffmpeg's) carries, whole, ffmpeg's samples
+// of its own time (by RTP time, 1920 sample frames a 25 fps picture).
+TEST_F(RvmReceiverFlows, SoundStartedBeforeThePicturesGoesWithEachPictureOfItsTime)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  constexpr int kFrames = 25;
+  constexpr uint32_t kLeadSamples = 24000;  // the first picture's time, in samples of the sound
+  const std::string src = "testsrc=size=320x180:rate=25";
+  const std::string sine = "aevalsrc='0.5*sin(2*PI*441*t)|0.5*sin(2*PI*661*t)':s=48000:d=3:n=48";
+  const std::vector<std::string> ref = framemd5("ffmpeg -v error -f lavfi -i '" + src + "' -frames:v " +
+                                                std::to_string(kFrames) + " -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
+  ASSERT_EQ((int)ref.size(), kFrames);
+  const std::string samples = runBytes("ffmpeg -v error -f lavfi -i \"" + sine + "\" -f s24le -");
+  ASSERT_EQ(samples.size(), 6u * 48000u * 3u);
+
+  const auto [vport, aport] = freeUdpPorts();
+  const auto [vin, ain] = freeUdpPorts();
+  IpFlowConfig v = rivermaxFlow(vport, 0), a = rivermaxFlow(aport, 2);
+  void* rx = kvnetioCreateReceiver(&v, &a, nullptr, NETIO_S2110);
+  ASSERT_NE(rx, nullptr);
+  CNetIORecv* recv = static_cast<CNetIORecv*>(rx);
+  ASSERT_TRUE(recv->RivermaxInUse());
+  EpochRelay relay(vin, ain, vport, aport, kLeadSamples * 90000 / 48000);
+  ASSERT_TRUE(relay.ready());
+
+  Background asend(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i \"" + sine +
+                   "\" -c:a pcm_s24be -f rtp 'rtp://127.0.0.1:" + std::to_string(ain) + "?pkt_size=300' >/dev/null");
+  // Half a second of sound (48 sample frames a packet) before the pictures.
+  ASSERT_TRUE(waitFor([&] { return relay.audioPackets() >= kLeadSamples / 48; }, std::chrono::seconds(60)));
+  Background vsend(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i '" + src + "' -frames:v " +
+                   std::to_string(kFrames) + " -c:v bitpacked -pix_fmt yuv422p10le -f rtp 'rtp://127.0.0.1:" +
+                   std::to_string(vin) + "?pkt_size=1220' >/dev/null");
+
+  auto* rec = static_cast<NetIORecvFrame*>(calloc(1, sizeof(NetIORecvFrame)));
+  rec->flags = NETIO_RF_VIDEO | NETIO_RF_AUDIO;
+  rec->videoCode = NETIO_FCC_V210;
+  std::vector<int> pictures;
+  std::string wrong;  // pictures whose pixels or sound are not ffmpeg's for their time
+  auto poll = [&] {
+    rec->audioBytes = 0;
+    if (kvnetioGetFrame(rx, &rec) != 0) return;
+    const int k = (int)((rec->rtpTimestamp - kLeadSamples * 90000 / 48000) / 3600);
+    pictures.push_back(k);
+    if (k < 0 || k >= kFrames || md5Hex(rec->video, rec->videoBytes) != ref[k]) {
+      wrong += " picture " + std::to_string(k);
+      return;
+    }
+    const size_t at = (size_t)(kLeadSamples + 1920 * k) * 6;
+    if (rec->audioBytes != 1920u * 6u || rec->audioChannels != 2u ||
+        toS24le(rec->audio, rec->audioBytes) != samples.substr(at, rec->audioBytes)) {
+      const size_t found = samples.find(toS24le(rec->audio, rec->audioBytes));
+      wrong += " sound of " + std::to_string(k) + " (" + std::to_string(rec->audioBytes) + " bytes, " +
+               (found == std::string::npos ? "none of ffmpeg's" : std::to_string(((long)found - (long)at) / 6) + " samples off") +
+               ")";
+    }
+  };
+  std::atomic<int> vexit{-2};
+  std::thread waiter([&] { vexit = vsend.waitExit(); });
+  waitFor([&] { poll(); return (!pictures.empty() && pictures.back() == kFrames - 1) || vexit != -2; },
+          std::chrono::seconds(240));
+  waiter.join();
+  waitFor([&] { poll(); return !pictures.empty() && pictures.back() == kFrames - 1; }, std::chrono::seconds(10));
+  const St2110Counters k = recv->Rivermax()->AssemblyCounters();
+  asend.stop();
+  const uint32_t waits = recv->SilentSoundWaits();
+  kvnetioReleaseFrame(rx, &rec);
+  kvnetioCloseReceiver(rx);
+
+  std::string which;
+  for (int n : pictures) which += std::to_string(n) + " ";
+  printf("pictures %s(%llu completed, %llu joined, %llu damaged, %llu unread); sound: %llu packets, %llu early, "
+         "%llu past their frame, %u waits\n",
+         which.c_str(), (unsigned long long)k.completed, (unsigned long long)k.joined, (unsigned long long)k.damaged,
+         (unsigned long long)k.unread, (unsigned long long)k.audioPackets, (unsigned long long)k.audioEarly,
+         (unsigned long long)k.audioOverflow, waits);
+  EXPECT_EQ(vexit.load(), 0);
+  EXPECT_EQ(wrong, "");
+  // The first picture teaches the size; after it, none is lost on loopback
+  // but those the receiver counted damaged or dropped unread.
+  EXPECT_GE((int)pictures.size(), kFrames - 1 - (int)(k.damaged + k.unread + k.joined + k.resized)) << pictures.size();
+  for (size_t i = 1; i < pictures.size(); i++) EXPECT_LT(pictures[i - 1], pictures[i]);
+  EXPECT_GT(k.audioEarly, 0u) << "the sound before the first picture handed on was not dropped";
+  EXPECT_EQ(k.audioOverflow, 0u);
 }

@@ -239,6 +239,7 @@ TEST(St2110Assembly, EveryAttachedFlowIsOwnAndAudioFollowsThePicture)
   Pkt au;
   au.flow = second;
   au.payload.assign(144, 0x5A);
+  au.rtp = 100 * 48000 / 90000;  // the picture's own time, at 48 kHz
   c.add(au);
   addPicture(c, 100);
   c.run(a);
