@@ -1,6 +1,7 @@
 // The network receiver, its module receive path (vMI) and its Rivermax
 // frame access.
 #include "netiorecv.h"
+#include "netiorecvav.h"
 
 #include <arpa/inet.h>
 #include <pthread.h>
@@ -253,6 +254,8 @@ CNetIORecv::CNetIORecv(const IpFlowConfig* video, const IpFlowConfig* audio, con
   if (type_ == NETIO_S2110 || type_ == NETIO_S2022) {
     Rivermax_receiver_init();
     if (!rivermaxInUse_) BuildModuleInitStrings();
+  } else if (IsCompressedType(type_) && hasVideo_) {
+    av_.reset(new (std::nothrow) NetIOAvInput(video_, type_));
   }
   thread_ = std::thread(&CNetIORecv::ReceiveThread, this);
 }
@@ -358,6 +361,8 @@ void CNetIORecv::ReceiveThread()
       RunRivermaxReceive();
     else
       RunModule();
+  } else if (av_ && running_.load()) {
+    av_->Run();
   }
   running_ = false;
 }
@@ -631,12 +636,19 @@ int32_t CNetIORecv::GetFrameModule(NetIORecvFrame** frame)
 
 int32_t CNetIORecv::GetFrame(NetIORecvFrame** frame)
 {
+  if (av_) {
+    if (!frame || !*frame) return -1;
+    const int32_t r = av_->GetFrame(*frame);
+    if (r == 0) lastFrameMs_.store(av_->LastFrameMs(), std::memory_order_relaxed);
+    return r;
+  }
   if (type_ != NETIO_S2110 && type_ != NETIO_S2022) return -1;
   return rivermaxInUse_ ? GetFrameRivermax(frame) : GetFrameModule(frame);
 }
 
 int32_t CNetIORecv::GetVideoFrame(NetIORecvFrame** frame)
 {
+  if (av_) return frame && *frame ? av_->GetFrame(*frame) : -1;
   if ((type_ != NETIO_S2110 && type_ != NETIO_S2022) || !frame) return -1;
   return rivermaxInUse_ ? GetVideoFrameRivermax(frame) : GetVideoFrameModule(frame);
 }
@@ -672,6 +684,7 @@ int32_t CNetIORecv::Stop()
 {
   stopRequested_ = true;
   running_ = false;
+  if (av_) av_->Stop();
   if (thread_.joinable()) thread_.join();
   for (std::atomic<int32_t>* p : {&pendingVideo_, &pendingAudio_, &pendingAnc_}) {
     int32_t id = p->exchange(-1);
