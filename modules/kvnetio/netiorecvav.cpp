@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
-#include <stdlib.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -138,7 +137,7 @@ void NetIOAvInput::Run()
         r = -1;
     }
     if (r < 0) {
-      if (!stop_.load() && (!warned || getenv("NETIOAV_DEBUG"))) {
+      if (!stop_.load() && !warned) {
         char e[AV_ERROR_MAX_STRING_SIZE] = "no video stream it can decode";
         if (r != -1) av_strerror(r, e, sizeof e);
         ErrOut("WARNING(kvnetio): compressed receive of %s: %s; trying again\n", source_.c_str(), e);

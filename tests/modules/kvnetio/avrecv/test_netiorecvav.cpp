@@ -128,7 +128,9 @@ TEST_F(NetIORecvAvTest, PicturesOfEachTypeAreFfmpegsDecode)
     ASSERT_EQ(clip.reference.size(), kFrames);
     const uint16_t port = lumrixtest::freeUdpPortPair();
     ASSERT_NE(port, 0);
+    // Ports come again case after case: no SDP of an earlier one may stay.
     const std::string sdp = dir + "/" + std::to_string(port) + ".sdp";
+    unlink(sdp.c_str());
     IpFlowConfig flow{};
     if (c.sdp) {
       snprintf(flow.destinationIp, sizeof flow.destinationIp, "%s", sdp.c_str());
