@@ -19,6 +19,7 @@
 #include "netiorecvav.h"
 #include "netiorecvframe.h"
 #include "toolrun.h"
+#include "v210compare.h"
 
 using lumrixtest::Background;
 
@@ -68,27 +69,7 @@ protected:
 std::string NetIORecvAvTest::dir;
 Clip NetIORecvAvTest::h264, NetIORecvAvTest::mjpeg, NetIORecvAvTest::mpeg2;
 
-// The 10-bit samples of a v210 picture (Cb Y Cr Y ... per line).
-std::vector<uint16_t> samples(const uint8_t* v210)
-{
-  std::vector<uint16_t> s;
-  s.reserve(size_t(kW) * 2 * kH);
-  for (uint32_t y = 0; y < kH; ++y)
-    for (uint32_t i = 0; i < kW * 2 / 3; ++i) {
-      uint32_t w;
-      memcpy(&w, v210 + size_t(y) * kStride + 4 * i, 4);
-      for (int k = 0; k < 3; ++k) s.push_back(uint16_t((w >> (10 * k)) & 0x3FF));
-    }
-  return s;
-}
-
-double psnr(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b)
-{
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) sum += double(a[i] - b[i]) * double(a[i] - b[i]);
-  if (sum == 0) return 99.0;
-  return 10.0 * log10(1023.0 * 1023.0 / (sum / double(a.size())));
-}
+std::vector<uint16_t> samples(const uint8_t* v210) { return lumrixtest::v210Samples(v210, kW, kH); }
 
 struct Case {
   const char* name;
@@ -148,6 +129,7 @@ TEST_F(NetIORecvAvTest, PicturesOfEachTypeAreFfmpegsDecode)
     std::vector<uint8_t> buf(kPicture + 4096);
     std::vector<bool> seen(kFrames, false);
     int pictures = 0;
+    double worstBest = 99.0;
     const bool got = lumrixtest::waitFor([&] {
       NetIORecvFrame rec{};
       rec.video = buf.data();
@@ -166,16 +148,18 @@ TEST_F(NetIORecvAvTest, PicturesOfEachTypeAreFfmpegsDecode)
       double best = 0, second = 0;
       size_t which = 0;
       for (size_t i = 0; i < clip.reference.size(); ++i) {
-        const double q = psnr(ours, samples(reinterpret_cast<const uint8_t*>(clip.reference[i].data())));
+        const double q = lumrixtest::psnr10(ours, samples(reinterpret_cast<const uint8_t*>(clip.reference[i].data())));
         if (q > best) second = best, best = q, which = i;
         else if (q > second) second = q;
       }
       EXPECT_GT(best, 45.0) << "picture " << pictures;
+      if (best < worstBest) worstBest = best;
       EXPECT_LT(second, best - 3.0);
       seen[which] = true;
       return ++pictures >= 15;
     });
     EXPECT_TRUE(got) << "pictures received: " << pictures;
+    printf("%s: %d pictures, the least like ffmpeg's at %.1f dB\n", c.name, pictures, worstBest);
     int distinct = 0;
     for (bool s : seen) distinct += s ? 1 : 0;
     EXPECT_GE(distinct, 5);
