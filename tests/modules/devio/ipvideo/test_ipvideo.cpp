@@ -79,6 +79,15 @@ protected:
     setDword(ip.c_str(), "ReceiveAudTotalChannels", 8);
     setDword(ip.c_str(), "ReceiveAudPacketLength", 125);
   }
+  // The signal format of the input as it arrives (item 417).
+  static uint32_t inputFormat(AvHandle*& h)
+  {
+    MEDIACMD g;
+    initMediaCmd(&g, MCMD_GET_ITEM);
+    g.item = 417;
+    avSetMode(&h, &g);
+    return uint32_t(g.value);
+  }
   static CKVIPVideo* board(AvHandle* h)
   {
     if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_IPVIDEO) return nullptr;
@@ -258,11 +267,7 @@ TEST_F(IpVideoTest, RecordsFfmpegsPicturesAndSound)
   lumrixtest::waitFor([&] { take(); return lastSeen(); }, std::chrono::seconds(5));
   take();
   // The input's format as it came.
-  MEDIACMD g;
-  initMediaCmd(&g, MCMD_GET_ITEM);
-  g.item = 417;
-  avSetMode(&h, &g);
-  EXPECT_EQ(uint32_t(g.value), 0x2380B219u);
+  EXPECT_EQ(inputFormat(h), 0x2380B219u);
   avClose(&h);
   EXPECT_EQ(vexit.load(), 0);
   EXPECT_EQ(aexit.load(), 0);
@@ -306,11 +311,7 @@ TEST_F(IpVideoTest, PictureOfAnotherRasterIsNotRecorded)
                                std::to_string(vport) + "?pkt_size=1220' >/dev/null");
   uint32_t format = 0;
   auto detected = [&] {
-    MEDIACMD g;
-    initMediaCmd(&g, MCMD_GET_ITEM);
-    g.item = 417;
-    avSetMode(&h, &g);
-    format = uint32_t(g.value);
+    format = inputFormat(h);
     return format == 0x22109019u;
   };
   EXPECT_TRUE(lumrixtest::waitFor(detected, std::chrono::seconds(120))) << std::hex << format;
@@ -1451,11 +1452,7 @@ TEST_P(IpVideoCompressedTest, RecordsFfmpegsDecodeOfTheStream)
     }
     return pictures >= 20;
   }, std::chrono::seconds(90));
-  MEDIACMD g;
-  initMediaCmd(&g, MCMD_GET_ITEM);
-  g.item = 417;
-  avSetMode(&h, &g);
-  EXPECT_EQ(uint32_t(g.value), 0x22109019u);
+  EXPECT_EQ(inputFormat(h), 0x22109019u);
   avClose(&h);
   send.stop();
   lumrixtest::run("rm -rf '" + dir + "'");
