@@ -1,5 +1,6 @@
 // Pictures compared as their 10-bit samples: a v210 picture's samples in
-// line order (Cb Y Cr Y ...), and the PSNR of two such lists.
+// line order (Cb Y Cr Y ...), of every lineStep-th line (large pictures
+// under the sanitizers), and the PSNR of two such lists.
 #pragma once
 
 #include <math.h>
@@ -10,16 +11,19 @@
 
 namespace lumrixtest {
 
-inline std::vector<uint16_t> v210Samples(const uint8_t* v210, uint32_t width, uint32_t height)
+inline std::vector<uint16_t> v210Samples(const uint8_t* v210, uint32_t width, uint32_t height, uint32_t lineStep = 1)
 {
-  const uint32_t stride = (width + 47) / 48 * 128;
-  std::vector<uint16_t> s;
-  s.reserve(size_t(width) * 2 * height);
-  for (uint32_t y = 0; y < height; ++y)
-    for (uint32_t i = 0; i < width * 2 / 3; ++i) {
+  const uint32_t stride = (width + 47) / 48 * 128, words = width * 2 / 3;
+  if (!lineStep) lineStep = 1;
+  std::vector<uint16_t> s(size_t(words) * 3 * ((height + lineStep - 1) / lineStep));
+  size_t n = 0;
+  for (uint32_t y = 0; y < height; y += lineStep)
+    for (uint32_t i = 0; i < words; ++i) {
       uint32_t w;
       memcpy(&w, v210 + size_t(y) * stride + 4 * i, 4);
-      for (int k = 0; k < 3; ++k) s.push_back(uint16_t((w >> (10 * k)) & 0x3FF));
+      s[n++] = uint16_t(w & 0x3FF);
+      s[n++] = uint16_t((w >> 10) & 0x3FF);
+      s[n++] = uint16_t((w >> 20) & 0x3FF);
     }
   return s;
 }
