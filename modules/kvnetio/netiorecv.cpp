@@ -1,6 +1,7 @@
 // The network receiver, its module receive path (vMI) and its Rivermax
 // frame access.
 #include "netiorecv.h"
+#include "netiorecvav.h"
 
 #include <arpa/inet.h>
 #include <pthread.h>
@@ -268,6 +269,8 @@ CNetIORecv::CNetIORecv(const IpFlowConfig* video, const IpFlowConfig* audio, con
   if (type_ == NETIO_S2110 || type_ == NETIO_S2022) {
     Rivermax_receiver_init();
     if (!rivermaxInUse_) BuildModuleInitStrings();
+  } else if (IsCompressedType(type_) && hasVideo_) {
+    av_.reset(new (std::nothrow) NetIOAvInput(video_, type_));
   }
   thread_ = std::thread(&CNetIORecv::ReceiveThread, this);
 }
@@ -373,6 +376,8 @@ void CNetIORecv::ReceiveThread()
       RunRivermaxReceive();
     else
       RunModule();
+  } else if (av_ && running_.load()) {
+    av_->Run();
   }
   running_ = false;
 }
@@ -647,12 +652,19 @@ int32_t CNetIORecv::GetFrameModule(NetIORecvFrame** frame)
 
 int32_t CNetIORecv::GetFrame(NetIORecvFrame** frame)
 {
+  if (av_) {
+    if (!frame || !*frame) return -1;
+    const int32_t r = av_->GetFrame(*frame);
+    if (r == 0) lastFrameMs_.store(av_->LastFrameMs(), std::memory_order_relaxed);
+    return r;
+  }
   if (type_ != NETIO_S2110 && type_ != NETIO_S2022) return -1;
   return rivermaxInUse_ ? GetFrameRivermax(frame) : GetFrameModule(frame);
 }
 
 int32_t CNetIORecv::GetVideoFrame(NetIORecvFrame** frame)
 {
+  if (av_) return frame && *frame ? av_->GetFrame(*frame) : -1;
   if ((type_ != NETIO_S2110 && type_ != NETIO_S2022) || !frame) return -1;
   return rivermaxInUse_ ? GetVideoFrameRivermax(frame) : GetVideoFrameModule(frame);
 }
@@ -688,6 +700,7 @@ int32_t CNetIORecv::Stop()
 {
   stopRequested_ = true;
   running_ = false;
+  if (av_) av_->Stop();
   if (thread_.joinable()) thread_.join();
   for (std::atomic<int32_t>* p : {&pendingVideo_, &pendingAudio_, &pendingAnc_}) {
     int32_t id = p->exchange(-1);

@@ -1,6 +1,7 @@
 // One network input: a video flow, up to eight audio flows and an
 // ancillary flow of one ST 2110 / TR-03 (receive type 1) or ST 2022-6
-// (type 2) programme, taken through Rivermax (when the library binds and
+// (type 2) programme, or the compressed stream a TR-01, RTP, UDP or SRT
+// (types 8, 32, 64, 256) video flow names (netiorecvav.h), taken through Rivermax (when the library binds and
 // its stream starts on the video flow's interface address) or else through
 // the vMI receive modules, and handed to the caller in received-frame
 // records. On the Rivermax path audio comes as 24-bit samples in network
@@ -20,6 +21,8 @@
 #include "kvnetio.h"
 #include "netiorecvframe.h"
 #include "rvmreceiver.h"
+
+class NetIOAvInput;
 
 // Whole sample counts a picture whose long-run mean is numerator / divisor
 // (1601, 1602, 1601, 1602, 1602 for 48 kHz at 30000/1001).
@@ -65,6 +68,13 @@ class KVNETIO_API CNetIORecv {
   // pictures dropped for lost packets and sound packets read (the other
   // fields stay 0); kept from the module's last moments once it closed.
   St2110Counters ModuleCounters() const;
+
+  // Types 8, 32, 64 and 256: the stream's input, else null.
+  NetIOAvInput* Compressed() { return av_.get(); }
+  static bool IsCompressedType(uint32_t type)
+  {
+    return type == NETIO_TR01 || type == NETIO_RTP || type == NETIO_UDP || type == NETIO_SRT;
+  }
 
   // The Rivermax receiver while its reception is in use, else null.
   RvmReceiver* Rivermax() { return rvm_.get(); }
@@ -132,6 +142,8 @@ class KVNETIO_API CNetIORecv {
   uint32_t audioChannels_ = 2;
   uint64_t lastVideoTs_ = 0, lastVideoRtp_ = 0, lastAudioTs_ = 0, prevAudioTs_ = 0, lastFrameStamp_ = 0;
   uint32_t lastVideoSpan_ = 0;  // RTP time from the first field of the last picture taken to its last
+
+  std::unique_ptr<NetIOAvInput> av_;
 
   // Rivermax path.
   std::unique_ptr<RvmReceiver> rvm_;

@@ -41,6 +41,7 @@
 #include "rvmsender.h"
 #include "st2110loopback.h"
 #include "toolrun.h"
+#include "v210compare.h"
 
 using namespace st2110test;
 
@@ -77,6 +78,15 @@ protected:
     setDword(ip.c_str(), "ReceiveAudChannels", 8);
     setDword(ip.c_str(), "ReceiveAudTotalChannels", 8);
     setDword(ip.c_str(), "ReceiveAudPacketLength", 125);
+  }
+  // The signal format of the input as it arrives (item 417).
+  static uint32_t inputFormat(AvHandle*& h)
+  {
+    MEDIACMD g;
+    initMediaCmd(&g, MCMD_GET_ITEM);
+    g.item = 417;
+    avSetMode(&h, &g);
+    return uint32_t(g.value);
   }
   static CKVIPVideo* board(AvHandle* h)
   {
@@ -257,11 +267,7 @@ TEST_F(IpVideoTest, RecordsFfmpegsPicturesAndSound)
   lumrixtest::waitFor([&] { take(); return lastSeen(); }, std::chrono::seconds(5));
   take();
   // The input's format as it came.
-  MEDIACMD g;
-  initMediaCmd(&g, MCMD_GET_ITEM);
-  g.item = 417;
-  avSetMode(&h, &g);
-  EXPECT_EQ(uint32_t(g.value), 0x2380B219u);
+  EXPECT_EQ(inputFormat(h), 0x2380B219u);
   avClose(&h);
   EXPECT_EQ(vexit.load(), 0);
   EXPECT_EQ(aexit.load(), 0);
@@ -305,11 +311,7 @@ TEST_F(IpVideoTest, PictureOfAnotherRasterIsNotRecorded)
                                std::to_string(vport) + "?pkt_size=1220' >/dev/null");
   uint32_t format = 0;
   auto detected = [&] {
-    MEDIACMD g;
-    initMediaCmd(&g, MCMD_GET_ITEM);
-    g.item = 417;
-    avSetMode(&h, &g);
-    format = uint32_t(g.value);
+    format = inputFormat(h);
     return format == 0x22109019u;
   };
   EXPECT_TRUE(lumrixtest::waitFor(detected, std::chrono::seconds(120))) << std::hex << format;
@@ -1377,6 +1379,97 @@ namespace {
 // Close writes the board's settings back: the input chosen through item
 // 400 and the current outputs under the board's key, the transfer type and
 // the time-of-day switch (0 when missing) under the shared advanced key.
+// The compressed IP video types: ffmpeg sends a coded 720p25 clip over
+// and over, and every picture the board records is one of ffmpeg's own
+// v210 decodes of that clip.
+struct CompressedCase {
+  const char* name;
+  uint32_t type;
+  bool sdp;           // the receive flow names the SDP file ffmpeg writes
+  const char* muxer;  // ffmpeg's output; {port} and {sdp} filled in
+};
+
+class IpVideoCompressedTest : public IpVideoTest, public ::testing::WithParamInterface<CompressedCase> {};
+
+TEST_P(IpVideoCompressedTest, RecordsFfmpegsDecodeOfTheStream)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const CompressedCase& c = GetParam();
+  constexpr uint32_t kW = 1280, kH = 720, kFrames = 10, kPicture = (kW + 47) / 48 * 128 * kH;
+  // Every 16th line is compared: the threaded tests run under TSan too.
+  constexpr uint32_t kLineStep = 16;
+  char tmpl[] = "/tmp/ipvideo-coded-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string clip = dir + "/clip.mkv", sdp = dir + "/in.sdp";
+  lumrixtest::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=1280x720:r=25 -frames:v 10 -pix_fmt yuv420p "
+                  "-c:v libx264 -g 2 -bf 0 -y '" + clip + "'");
+  const std::string raw =
+      lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + clip + "' -c:v v210 -f rawvideo -");
+  ASSERT_EQ(raw.size(), size_t(kPicture) * kFrames);
+  std::vector<std::vector<uint16_t>> ref;
+  for (uint32_t i = 0; i < kFrames; ++i)
+    ref.push_back(lumrixtest::v210Samples(reinterpret_cast<const uint8_t*>(raw.data()) + size_t(i) * kPicture, kW, kH,
+                                          kLineStep));
+
+  const auto [vport, spare] = freeUdpPorts();
+  (void)spare;
+  const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x22109019u);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  setDword(ip.c_str(), "VideoType", c.type);
+  setText(ip.c_str(), "ReceiveDestinationIp", c.sdp ? sdp.c_str() : "127.0.0.1");
+  setDword(ip.c_str(), "ReceiveDestinationPort", vport);
+  setDword(ip.c_str(), "ReceiveFlags", 10);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CKVIPVideo* b = board(h);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->m_vid.bmi.width, int32_t(kW));
+  MEDIACMD rec;
+  initMediaCmd(&rec, 4);
+  avSetMode(&h, &rec);
+  std::string mux = c.muxer;
+  for (const auto& kv : {std::make_pair(std::string("{port}"), std::to_string(vport)), std::make_pair(std::string("{sdp}"), sdp)})
+    for (size_t at; (at = mux.find(kv.first)) != std::string::npos;) mux.replace(at, kv.first.size(), kv.second);
+  lumrixtest::Background send("exec ffmpeg -nostdin -v quiet -re -stream_loop -1 -i '" + clip + "' -c copy " + mux);
+
+  int pictures = 0, unlike = 0;
+  std::set<size_t> seen;
+  lumrixtest::waitFor([&] {
+    DFRAME* v = nullptr;
+    while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+      EXPECT_EQ(v->length, kPicture);
+      if (v->length == kPicture) {
+        const std::vector<uint16_t> ours = lumrixtest::v210Samples(v->data, kW, kH, kLineStep);
+        double best = 0;
+        size_t which = 0;
+        for (size_t i = 0; i < ref.size(); ++i) {
+          const double q = lumrixtest::psnr10(ours, ref[i]);
+          if (q > best) best = q, which = i;
+        }
+        if (best < 45.0) unlike++;
+        else seen.insert(which);
+        pictures++;
+      }
+      avPutRecFrame(&h, 1, 1, v);
+      v = nullptr;
+    }
+    return pictures >= 8;
+  }, std::chrono::seconds(120));
+  EXPECT_EQ(inputFormat(h), 0x22109019u);
+  avClose(&h);
+  send.stop();
+  lumrixtest::run("rm -rf '" + dir + "'");
+  EXPECT_GE(pictures, 8);
+  EXPECT_EQ(unlike, 0) << "pictures that are none of ffmpeg's";
+  EXPECT_GE(seen.size(), 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, IpVideoCompressedTest,
+    ::testing::Values(CompressedCase{"Udp", 64, false, "-f mpegts 'udp://127.0.0.1:{port}?pkt_size=1316'"},
+                      CompressedCase{"RtpH264Sdp", 32, true, "-f rtp -sdp_file '{sdp}' 'rtp://127.0.0.1:{port}'"}),
+    [](const ::testing::TestParamInfo<CompressedCase>& i) { return std::string(i.param.name); });
+
 TEST_F(IpVideoTest, CloseWritesTheSettingsBack)
 {
   AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);

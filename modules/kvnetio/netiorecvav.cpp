@@ -1,0 +1,237 @@
+// The receiver's input for the compressed types, through libavformat and
+// libavcodec.
+#include "netiorecvav.h"
+
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <chrono>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/time.h>
+#include <libswscale/swscale.h>
+}
+
+#include "kvlog.h"
+#include "kvnetio.h"
+#include "pixconv_planar.h"
+
+namespace {
+
+bool isSdpPath(const std::string& name)
+{
+  return name.find("://") == std::string::npos && name.size() > 4 &&
+         strcasecmp(name.c_str() + name.size() - 4, ".sdp") == 0;
+}
+
+std::string schemeOf(const std::string& name)
+{
+  const size_t at = name.find("://");
+  if (at == std::string::npos) return std::string();
+  std::string s = name.substr(0, at);
+  for (char& c : s) c = (char)tolower((unsigned char)c);
+  return s;
+}
+
+uint32_t nowMs() { return (uint32_t)(kvnetioGetTimeNano() / 1000000ull); }
+
+}  // namespace
+
+std::string NetIOAvInput::SourceName(const IpFlowConfig& video, uint32_t type)
+{
+  char text[IPFLOW_TEXT + 1];
+  memcpy(text, video.destinationIp, IPFLOW_TEXT);
+  text[IPFLOW_TEXT] = 0;
+  const std::string dest = text;
+  if (dest.find("://") != std::string::npos || isSdpPath(dest)) return dest;
+  if (dest.empty() || dest == "0" || !video.destinationPort || video.destinationPort > 65535) return std::string();
+  const char* scheme = type == NETIO_RTP ? "rtp" : type == NETIO_SRT ? "srt" : "udp";
+  std::string url = std::string(scheme) + "://" + dest + ":" + std::to_string(video.destinationPort);
+  if (type == NETIO_SRT) return url + "?mode=listener";
+  memcpy(text, video.interfaceIp, IPFLOW_TEXT);
+  text[IPFLOW_TEXT] = 0;
+  if (text[0] && strcmp(text, "0") != 0 && strcmp(text, "0.0.0.0") != 0) url += std::string("?localaddr=") + text;
+  return url;
+}
+
+std::string NetIOAvInput::ProtocolWhitelist(const std::string& name)
+{
+  if (isSdpPath(name)) return "file,udp,rtp";
+  const std::string s = schemeOf(name);
+  if (s == "udp") return "udp";
+  if (s == "rtp") return "rtp,udp";
+  if (s == "srt") return "srt";
+  if (s == "rist") return "rist";
+  return std::string();
+}
+
+NetIOAvInput::NetIOAvInput(const IpFlowConfig& video, uint32_t type) : source_(SourceName(video, type))
+{
+  latest_ = av_frame_alloc();
+  taken_ = av_frame_alloc();
+}
+
+NetIOAvInput::~NetIOAvInput()
+{
+  av_frame_free(&latest_);
+  av_frame_free(&taken_);
+  sws_freeContext(sws_);
+}
+
+void NetIOAvInput::Stop()
+{
+  {
+    std::lock_guard<std::mutex> g(waitLock_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+}
+
+int NetIOAvInput::interrupted(void* self) { return static_cast<NetIOAvInput*>(self)->stop_.load() ? 1 : 0; }
+
+void NetIOAvInput::waitRetry()
+{
+  std::unique_lock<std::mutex> g(waitLock_);
+  wake_.wait_for(g, std::chrono::seconds(1), [this] { return stop_.load(); });
+}
+
+void NetIOAvInput::Run()
+{
+  pthread_setname_np(pthread_self(), "kvnetioRecvAV");
+  const std::string whitelist = ProtocolWhitelist(source_);
+  if (source_.empty() || whitelist.empty()) {
+    ErrOut("ERROR(kvnetio): %s\n", source_.empty() ? "compressed receive: the video flow names no stream"
+                                                    : "compressed receive: the stream's protocol is not a network one");
+    return;
+  }
+  bool warned = false;
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  while (!stop_.load() && pkt && frame) {
+    AVFormatContext* fmt = avformat_alloc_context();
+    if (!fmt) break;
+    fmt->interrupt_callback.callback = &NetIOAvInput::interrupted;
+    fmt->interrupt_callback.opaque = this;
+    AVDictionary* o = nullptr;
+    av_dict_set(&o, "protocol_whitelist", whitelist.c_str(), 0);
+    // A reader that paused must not end the stream: old datagrams go.
+    if (!isSdpPath(source_)) av_dict_set(&o, "overrun_nonfatal", "1", 0);
+    av_dict_set(&o, "buffer_size", "8388608", 0);
+    const AVInputFormat* in = isSdpPath(source_) ? av_find_input_format("sdp") : nullptr;
+    int r = avformat_open_input(&fmt, source_.c_str(), in, &o);  // frees fmt on failure
+    av_dict_free(&o);
+    AVCodecContext* dec = nullptr;
+    int index = -1;
+    if (r >= 0) r = avformat_find_stream_info(fmt, nullptr);
+    if (r >= 0) {
+      const AVCodec* codec = nullptr;
+      index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+      dec = index >= 0 && codec ? avcodec_alloc_context3(codec) : nullptr;
+      if (!dec || avcodec_parameters_to_context(dec, fmt->streams[index]->codecpar) < 0 ||
+          avcodec_open2(dec, codec, nullptr) < 0)
+        r = -1;
+    }
+    if (r < 0) {
+      if (!stop_.load() && !warned) {
+        char e[AV_ERROR_MAX_STRING_SIZE] = "no video stream it can decode";
+        if (r != -1) av_strerror(r, e, sizeof e);
+        ErrOut("WARNING(kvnetio): compressed receive of %s: %s; trying again\n", source_.c_str(), e);
+        warned = true;
+      }
+      avcodec_free_context(&dec);
+      if (fmt) avformat_close_input(&fmt);
+      waitRetry();
+      continue;
+    }
+    warned = false;
+    const AVStream* st = fmt->streams[index];
+    AVRational fps = st->r_frame_rate.num && st->r_frame_rate.den ? st->r_frame_rate : st->avg_frame_rate;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      rate_ = fps.num > 0 ? uint32_t(fps.num) : 0;
+      scale_ = fps.den > 0 ? uint32_t(fps.den) : 0;
+    }
+    const AVRational tb90k{1, 90000};
+    while (!stop_.load() && av_read_frame(fmt, pkt) >= 0) {
+      if (pkt->stream_index == index && avcodec_send_packet(dec, pkt) >= 0) {
+        while (avcodec_receive_frame(dec, frame) >= 0) {
+          const int64_t t = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+          const uint64_t stamp =
+              t == AV_NOPTS_VALUE ? 0 : uint64_t(av_rescale_q(t, st->time_base, tb90k)) % (1ull << 33);
+          std::lock_guard<std::mutex> g(lock_);
+          if (fresh_) missed_.fetch_add(1);
+          av_frame_unref(latest_);
+          av_frame_move_ref(latest_, frame);
+          fresh_ = true;
+          latestStamp_ = stamp;
+          interlaced_ = latest_->interlaced_frame != 0;
+          lastFrameMs_.store(nowMs(), std::memory_order_relaxed);
+        }
+      }
+      av_packet_unref(pkt);
+    }
+    avcodec_free_context(&dec);
+    avformat_close_input(&fmt);
+    if (!stop_.load()) waitRetry();
+  }
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+}
+
+int32_t NetIOAvInput::GetFrame(NetIORecvFrame* r)
+{
+  r->videoBytes = 0;
+  r->audioBytes = 0;
+  r->ancBytes = 0;
+  r->videoInfoBytes = r->audioInfoBytes = r->ancInfoBytes = 0;
+  if (!(r->flags & NETIO_RF_VIDEO)) return 1;
+  uint64_t stamp;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!fresh_) return 1;
+    av_frame_unref(taken_);
+    av_frame_move_ref(taken_, latest_);
+    fresh_ = false;
+    stamp = latestStamp_;
+    r->rate = rate_;
+    r->scale = scale_;
+    r->interlaced = interlaced_ ? 1 : 0;
+  }
+  const uint32_t w = r->width ? r->width : uint32_t(taken_->width);
+  const uint32_t h = r->height ? r->height : uint32_t(taken_->height);
+  const uint32_t stride = pc012vPitch(w);
+  const uint64_t need = uint64_t(stride) * h;
+  if (!w || !h || (w & 1) || !r->video || need > r->videoCapacity) {
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true))
+      ErrOut("ERROR(kvnetio): compressed receive: no room for a %ux%u picture (%u bytes)\n", (unsigned)w, (unsigned)h,
+             (unsigned)r->videoCapacity);
+    return -1;
+  }
+  // To 10-bit planes at the asked size, then into v210 rows.
+  sws_ = sws_getCachedContext(sws_, taken_->width, taken_->height, AVPixelFormat(taken_->format), int(w), int(h),
+                              AV_PIX_FMT_YUV422P10LE, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (!sws_) return -1;
+  const size_t cw = (w + 1) / 2;
+  planes_.resize(size_t(w) * h + 2 * cw * h);
+  uint16_t* y = planes_.data();
+  uint16_t* cb = y + size_t(w) * h;
+  uint16_t* cr = cb + cw * h;
+  uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(y), reinterpret_cast<uint8_t*>(cb), reinterpret_cast<uint8_t*>(cr),
+                     nullptr};
+  int dstStride[4] = {int(w * 2), int(cw * 2), int(cw * 2), 0};
+  if (sws_scale(sws_, taken_->data, taken_->linesize, 0, taken_->height, dst, dstStride) <= 0) return -1;
+  cycbcr_yuv422p10_to_012v(r->video, y, cb, cr, w, h, stride, int32_t(w * 2), int32_t(cw * 2));
+  r->width = w;
+  r->height = h;
+  r->videoBytes = uint32_t(need);
+  r->videoCode = NETIO_FCC_V210;
+  r->frameStamp = stamp;
+  r->rtpTimestamp = stamp;
+  return 0;
+}

@@ -1,0 +1,223 @@
+// The receiver's compressed types (TR-01, RTP, UDP, SRT) over loopback:
+// ffmpeg sends a coded clip, and every picture the receiver hands out must
+// be one of ffmpeg's own v210 decodes of that clip.
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "background.h"
+#include "kvnetio.h"
+#include "loopbackport.h"
+#include "netiorecv.h"
+#include "netiorecvav.h"
+#include "netiorecvframe.h"
+#include "toolrun.h"
+#include "v210compare.h"
+
+using lumrixtest::Background;
+
+namespace {
+
+constexpr uint32_t kW = 320, kH = 240, kFrames = 10;
+constexpr uint32_t kStride = (kW + 47) / 48 * 128;
+constexpr uint32_t kPicture = kStride * kH;
+
+// The clips, coded once, and ffmpeg's v210 decode of each.
+struct Clip {
+  std::string path;
+  std::vector<std::string> reference;  // one v210 picture each
+};
+
+class NetIORecvAvTest : public ::testing::Test {
+protected:
+  static std::string dir;
+  static Clip h264, mjpeg, mpeg2;
+
+  static void SetUpTestSuite()
+  {
+    if (!lumrixtest::haveTool("ffmpeg")) return;
+    char tmpl[] = "/tmp/netiorecvav-XXXXXX";
+    dir = mkdtemp(tmpl);
+    const std::string src =
+        "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i testsrc2=s=320x240:r=25 -frames:v 10 ";
+    make(h264, src + "-pix_fmt yuv420p -c:v libx264 -g 2 -bf 0", "h264.mkv");
+    make(mjpeg, src + "-pix_fmt yuvj420p -c:v mjpeg -huffman default -q:v 3", "mjpeg.mkv");
+    make(mpeg2, src + "-pix_fmt yuv420p -c:v mpeg2video -g 2 -bf 0 -q:v 3", "mpeg2.mkv");
+  }
+  static void TearDownTestSuite()
+  {
+    if (!dir.empty()) lumrixtest::run("rm -rf '" + dir + "'");
+  }
+  static void make(Clip& c, const std::string& encode, const std::string& name)
+  {
+    c.path = dir + "/" + name;
+    lumrixtest::run(encode + " -y '" + c.path + "'");
+    const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -hide_banner -loglevel error -i '" + c.path +
+                                                 "' -c:v v210 -f rawvideo -");
+    for (size_t at = 0; at + kPicture <= raw.size(); at += kPicture) c.reference.push_back(raw.substr(at, kPicture));
+  }
+  void SetUp() override { LUMRIX_NEED_TOOLS("ffmpeg"); }
+};
+
+std::string NetIORecvAvTest::dir;
+Clip NetIORecvAvTest::h264, NetIORecvAvTest::mjpeg, NetIORecvAvTest::mpeg2;
+
+std::vector<uint16_t> samples(const uint8_t* v210) { return lumrixtest::v210Samples(v210, kW, kH); }
+
+struct Case {
+  const char* name;
+  uint32_t type;
+  const Clip* clip;
+  // The sender; {port}, {clip} and {sdp} are filled in.
+  const char* send;
+  bool sdp;  // the flow names the SDP file, else address and port
+};
+
+std::string subst(std::string s, const std::string& key, const std::string& value)
+{
+  for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), value);
+  return s;
+}
+
+}  // namespace
+
+TEST_F(NetIORecvAvTest, PicturesOfEachTypeAreFfmpegsDecode)
+{
+  const Clip* kH264 = &h264;
+  const Case cases[] = {
+      {"RTP H.264 (RFC 6184) by its SDP", NETIO_RTP, kH264, "-c copy -f rtp -sdp_file {sdp} rtp://127.0.0.1:{port}",
+       true},
+      {"RTP JPEG (RFC 2435) by its SDP", NETIO_RTP, &mjpeg,
+       "-c copy -f rtp -sdp_file {sdp} rtp://127.0.0.1:{port}", true},
+      {"UDP transport stream, H.264", NETIO_UDP, kH264, "-c copy -f mpegts udp://127.0.0.1:{port}?pkt_size=1316",
+       false},
+      {"TR-01 transport stream, MPEG-2", NETIO_TR01, &mpeg2,
+       "-c copy -f mpegts udp://127.0.0.1:{port}?pkt_size=1316", false},
+      {"SRT transport stream, H.264", NETIO_SRT, kH264, "-c copy -f mpegts srt://127.0.0.1:{port}?mode=caller",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Clip& clip = *c.clip;
+    ASSERT_EQ(clip.reference.size(), kFrames);
+    const uint16_t port = lumrixtest::freeUdpPortPair();
+    ASSERT_NE(port, 0);
+    // Ports come again case after case: no SDP of an earlier one may stay.
+    const std::string sdp = dir + "/" + std::to_string(port) + ".sdp";
+    unlink(sdp.c_str());
+    IpFlowConfig flow{};
+    if (c.sdp) {
+      snprintf(flow.destinationIp, sizeof flow.destinationIp, "%s", sdp.c_str());
+    } else {
+      snprintf(flow.destinationIp, sizeof flow.destinationIp, "127.0.0.1");
+      flow.destinationPort = port;
+    }
+    void* rx = kvnetioCreateReceiver(&flow, nullptr, nullptr, c.type);
+    ASSERT_NE(rx, nullptr);
+    // The SRT caller is refused until our listener is up: it tries again.
+    std::string cmd = subst(subst(subst(c.send, "{port}", std::to_string(port)), "{sdp}", sdp), "{clip}", clip.path);
+    cmd = "ffmpeg -nostdin -hide_banner -loglevel quiet -re -stream_loop -1 -i '" + clip.path + "' " + cmd;
+    Background sender(c.type == NETIO_SRT ? "while :; do " + cmd + "; sleep 0.2; done" : cmd);
+
+    std::vector<uint8_t> buf(kPicture + 4096);
+    std::vector<bool> seen(kFrames, false);
+    int pictures = 0;
+    double worstBest = 99.0;
+    const bool got = lumrixtest::waitFor([&] {
+      NetIORecvFrame rec{};
+      rec.video = buf.data();
+      rec.videoCapacity = uint32_t(buf.size());
+      rec.width = kW;
+      rec.height = kH;
+      rec.videoCode = NETIO_FCC_V210;
+      rec.flags = NETIO_RF_VIDEO | NETIO_RF_CALLER_OWNS;
+      NetIORecvFrame* p = &rec;
+      if (kvnetioGetFrame(rx, &p) != 0) return false;
+      EXPECT_EQ(rec.videoBytes, kPicture);
+      EXPECT_EQ(rec.videoCode, NETIO_FCC_V210);
+      EXPECT_EQ(rec.rate * 1u, 25u * rec.scale);
+      // The one reference it is: the clip's pictures all differ.
+      const std::vector<uint16_t> ours = samples(buf.data());
+      double best = 0, second = 0;
+      size_t which = 0;
+      for (size_t i = 0; i < clip.reference.size(); ++i) {
+        const double q = lumrixtest::psnr10(ours, samples(reinterpret_cast<const uint8_t*>(clip.reference[i].data())));
+        if (q > best) second = best, best = q, which = i;
+        else if (q > second) second = q;
+      }
+      EXPECT_GT(best, 45.0) << "picture " << pictures;
+      if (best < worstBest) worstBest = best;
+      EXPECT_LT(second, best - 3.0);
+      seen[which] = true;
+      return ++pictures >= 15;
+    });
+    EXPECT_TRUE(got) << "pictures received: " << pictures;
+    printf("%s: %d pictures, the least like ffmpeg's at %.1f dB\n", c.name, pictures, worstBest);
+    int distinct = 0;
+    for (bool s : seen) distinct += s ? 1 : 0;
+    EXPECT_GE(distinct, 5);
+    EXPECT_GT(kvnetioGetLastFrameMs(rx, 1), 0u);
+    EXPECT_EQ(kvnetioCloseReceiver(rx), 0);
+  }
+}
+
+// What each type opens a flow by, and which protocols that open may use.
+TEST(NetIOAvInputNames, SourceAndWhitelistByType)
+{
+  struct Row {
+    uint32_t type;
+    const char* destination;
+    uint32_t port;
+    const char* iface;
+    const char* name;
+    const char* whitelist;
+  };
+  const Row rows[] = {
+      {NETIO_RTP, "/srv/in.sdp", 0, "", "/srv/in.sdp", "file,udp,rtp"},
+      {NETIO_RTP, "239.1.1.1", 5004, "10.0.0.2", "rtp://239.1.1.1:5004?localaddr=10.0.0.2", "rtp,udp"},
+      {NETIO_UDP, "127.0.0.1", 1234, "", "udp://127.0.0.1:1234", "udp"},
+      {NETIO_TR01, "127.0.0.1", 1234, "0.0.0.0", "udp://127.0.0.1:1234", "udp"},
+      {NETIO_SRT, "0.0.0.0", 9000, "10.0.0.2", "srt://0.0.0.0:9000?mode=listener", "srt"},
+      {NETIO_UDP, "srt://host:1?mode=caller", 0, "", "srt://host:1?mode=caller", "srt"},
+      // Not network streams: never opened.
+      {NETIO_UDP, "file:///etc/passwd", 0, "", "file:///etc/passwd", ""},
+      {NETIO_UDP, "http://host/x.ts", 0, "", "http://host/x.ts", ""},
+      {NETIO_UDP, "127.0.0.1", 0, "", "", ""},
+      {NETIO_UDP, "", 1234, "", "", ""},
+  };
+  for (const Row& r : rows) {
+    IpFlowConfig f{};
+    snprintf(f.destinationIp, sizeof f.destinationIp, "%s", r.destination);
+    snprintf(f.interfaceIp, sizeof f.interfaceIp, "%s", r.iface);
+    f.destinationPort = r.port;
+    const std::string name = NetIOAvInput::SourceName(f, r.type);
+    EXPECT_EQ(name, r.name) << r.destination;
+    EXPECT_EQ(NetIOAvInput::ProtocolWhitelist(name), r.whitelist) << r.destination;
+  }
+}
+
+// A flow that names nothing to open gives no pictures, and the receiver
+// still closes at once.
+TEST(NetIOAvInputNames, NothingToOpenGivesNoPictures)
+{
+  IpFlowConfig f{};
+  snprintf(f.destinationIp, sizeof f.destinationIp, "file:///etc/passwd");
+  void* rx = kvnetioCreateReceiver(&f, nullptr, nullptr, NETIO_UDP);
+  ASSERT_NE(rx, nullptr);
+  std::vector<uint8_t> buf(kPicture);
+  NetIORecvFrame rec{};
+  rec.video = buf.data();
+  rec.videoCapacity = kPicture;
+  rec.flags = NETIO_RF_VIDEO | NETIO_RF_CALLER_OWNS;
+  NetIORecvFrame* p = &rec;
+  EXPECT_EQ(kvnetioGetFrame(rx, &p), 1);
+  EXPECT_EQ(rec.videoBytes, 0u);
+  EXPECT_EQ(kvnetioCloseReceiver(rx), 0);
+}
