@@ -12,7 +12,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ajastore.h"
@@ -392,4 +396,126 @@ TEST(KonaAncNames, NamesFromSourceBytesKeepOnlySafeCharacters)
   area[1272] = 255;
   EXPECT_FALSE(KonaCameraClipName(area.data(), 2026, 12, 31, name, sizeof name));
   EXPECT_STREQ(name, "");
+}
+
+namespace {
+
+// Five 255-byte packets on lines 10-14: the fifth one's user bytes 151 on
+// sit at caption-area bytes 1272 on (four 0x80 bytes, the list's length and
+// count words, four 274-byte entries, the fifth's 14-byte head and DID,
+// SDID, DC). The camera's clip name: reel and camera at 1272-1275 and
+// 1296-1299, the take at 1276-1279.
+std::vector<Packet> cameraPackets(const char* reel, const char* camera, const char* take)
+{
+  std::vector<Packet> p;
+  for (uint32_t i = 0; i < 5; ++i) p.push_back({10 + i, 0x41, 0x07, bytes(uint8_t(0x21 + i), 255)});
+  if (reel) {
+    memcpy(&p[4].data[151], reel, 4);
+    memcpy(&p[4].data[155], take, 4);
+    memcpy(&p[4].data[175], camera, 4);
+  } else {
+    p[4].data[151] = 0;
+  }
+  return p;
+}
+
+std::string today()
+{
+  const time_t now = time(nullptr);
+  struct tm d;
+  localtime_r(&now, &d);
+  char s[40];
+  snprintf(s, sizeof s, "%02d%02d%02d", d.tm_year % 100, d.tm_mon + 1, d.tm_mday);
+  return s;
+}
+
+std::string stateName(const CAjaKona* aja)
+{
+  char s[CAjaKona::kStateDataBytes - 8 + 1] = {};
+  aja->StateDataSnapshot(8, s, sizeof s - 1);
+  return s;
+}
+
+} // namespace
+
+// "RecordStartType" 16 on a dual-link camera raw capture ('grbg' over
+// HD-SDI transfer type 2, blanking lines kept): out of record, the camera's
+// clip name in a frame's packets goes into the owner's state data from byte
+// 8 as reel and camera, the date, the take. The next name replaces it; a
+// frame without one (byte 1272 0) leaves it; unsafe bytes are dropped.
+// Nothing starts recording. A reader thread takes snapshots all the while:
+// each is a whole name. A channel that misses one condition, or another
+// trigger mode, names nothing.
+TEST_F(KonaAnc, CameraClipNameTriggerNamesTheClipInTheStateData)
+{
+  uint32_t captionLength = 0;
+  const std::vector<uint8_t> area = expectedArea(cameraPackets("A001", "C002", "R0X7"), &captionLength);
+  ASSERT_GT(area.size(), 1300u);
+  EXPECT_EQ(std::string(area.begin() + 1272, area.begin() + 1280), "A001R0X7");
+  EXPECT_EQ(std::string(area.begin() + 1296, area.begin() + 1300), "C002");
+
+  struct Row {
+    const char* what;
+    uint32_t startType, transferType, fourcc, saveRaw, dualLink;
+    bool names;
+  } rows[] = {
+      {"every condition", 16, 2, 0x67726267u, 1, 1, true},
+      {"trigger mode 8", 8, 2, 0x67726267u, 1, 1, false},
+      {"transfer type 1", 16, 1, 0x67726267u, 1, 1, false},
+      {"v210 frames", 16, 2, 0x76323130u, 1, 1, false},
+      {"blanking lines not kept", 16, 2, 0x67726267u, 0, 1, false},
+      {"single link", 16, 2, 0x67726267u, 1, 0, false},
+  };
+  const std::string date = today();
+  const std::string first = "A001C002_" + date + "_R0X7", second = "A001C003_" + date + "_R1";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const uint8_t none[32] = {};
+    m_aja->StateDataPublish(8, none, sizeof none);
+    m_aja->m_recordStartType = r.startType;
+    m_aja->m_transferType = r.transferType;
+    m_aja->m_vid.bmi.compression = r.fourcc;
+    m_aja->m_vbSaveRaw = r.saveRaw;
+    m_aja->SetForceDualLink(r.dualLink);
+    ASSERT_EQ(m_aja->IsDualLinkMode() != 0, r.dualLink != 0);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+      while (!done.load()) {
+        const std::string s = stateName(m_aja);
+        if (!s.empty() && s != first && s != second) torn.fetch_add(1);
+      }
+    });
+    const std::vector<SimFrame> frames = {frameWith(cameraPackets("A001", "C002", "R0X7")),
+                                          frameWith(cameraPackets(nullptr, nullptr, nullptr)),
+                                          frameWith(cameraPackets("a001", "C003", "R1/.")),
+                                          frameWith(cameraPackets(nullptr, nullptr, nullptr))};
+    EXPECT_EQ(m_b->SetChannelDirection(1, true), 0);
+    stepTimingClock(m_b->m_framePeriodUs);
+    MEDIACMD c;
+    initMediaCmd(&c, 0);
+    avSetMode(&m_h, &c);
+    ASSERT_EQ(m_b->RecStartCirc(), 0);
+    BoardSimTick();
+    m_dev->FeedInput(1, frames);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      BoardSimTick();
+      m_b->RecordStep();
+      names.push_back(stateName(m_aja));
+    }
+    done = true;
+    reader.join();
+    m_b->RecStopCirc();
+    EXPECT_EQ(m_b->m_transportMode.load(), 0) << "the trigger started a record";
+    EXPECT_EQ(torn.load(), 0);
+    DFRAME* f = nullptr;
+    EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &f), 0u) << "a frame was recorded";
+    if (f) avFreeFrame(&m_h, 1, 1, f);
+    if (r.names)
+      EXPECT_EQ(names, (std::vector<std::string>{first, first, second, second}));
+    else
+      EXPECT_EQ(names, std::vector<std::string>(frames.size(), ""));
+  }
 }
