@@ -26,6 +26,7 @@
 #include "kvcaption.h"
 #include "konaanc.h"
 #include "programrun.h"
+#include "simclip.h"
 #include "stderrcapture.h"
 #include "toolrun.h"
 
@@ -445,7 +446,8 @@ std::string stateName(const CAjaKona* aja)
 // frame without one (byte 1272 0) leaves it; unsafe bytes are dropped.
 // Nothing starts recording. A reader thread takes snapshots all the while:
 // each is a whole name. A channel that misses one condition, or another
-// trigger mode, names nothing.
+// trigger mode, names nothing. The record command after it records the
+// clip's pictures (ffmpeg's decode) and their names are not taken.
 TEST_F(KonaAnc, CameraClipNameTriggerNamesTheClipInTheStateData)
 {
   uint32_t captionLength = 0;
@@ -518,4 +520,36 @@ TEST_F(KonaAnc, CameraClipNameTriggerNamesTheClipInTheStateData)
     else
       EXPECT_EQ(names, std::vector<std::string>(frames.size(), ""));
   }
+
+  // The record command that follows: its take is the clip's pictures below
+  // the packets, each ffmpeg's v210 decode of its clip frame, and the name
+  // those frames carry does not replace the one the trigger took.
+  if (!lumrixtest::haveTool("ffmpeg")) {
+    if (getenv("CI") && strcmp(getenv("CI"), "true") == 0) FAIL() << "ffmpeg is not installed";
+    GTEST_SKIP() << "ffmpeg is not installed";
+  }
+  m_aja->m_recordStartType = 16;
+  m_aja->m_transferType = 2;
+  m_aja->m_vid.bmi.compression = 0x67726267u;
+  m_aja->m_vbSaveRaw = 1;
+  m_aja->SetForceDualLink(1);
+  const lumrixtest::SimClip* clip = lumrixtest::sharedSimClip(10);
+  ASSERT_NE(clip, nullptr);
+  ASSERT_GE(m_frameBytes, clip->frameBytes);
+  const size_t pictureAt = m_frameBytes - clip->frameBytes;
+  std::vector<SimFrame> take;
+  for (int n = 0; n < 3; ++n) {
+    SimFrame f = frameWith(cameraPackets("B009", "C009", "R009"));
+    memcpy(f.video.writable() + pictureAt, clip->video[size_t(n)].data(), clip->frameBytes);
+    take.push_back(std::move(f));
+  }
+  std::vector<DFRAME*> got = record(take);
+  ASSERT_EQ(got.size(), take.size());
+  for (size_t n = 0; n < got.size(); ++n) {
+    ASSERT_GE(got[n]->length, clip->frameBytes) << n;
+    EXPECT_EQ(memcmp(got[n]->data + got[n]->length - clip->frameBytes, clip->video[n].data(), clip->frameBytes), 0)
+        << "clip frame " << n;
+    avFreeFrame(&m_h, 1, 1, got[n]);
+  }
+  EXPECT_EQ(stateName(m_aja), "") << "a frame of the take named the clip";
 }
