@@ -120,14 +120,20 @@ protected:
     return f;
   }
   // Records the frames on SDI input 1, one a tick; what avGetRecFrame gives.
-  std::vector<DFRAME*> record(const std::vector<SimFrame>& frames)
+  // The channel captures on SDI input 1 under transport command `command`.
+  void startCapture(int32_t command)
   {
     EXPECT_EQ(m_b->SetChannelDirection(1, true), 0);
     stepTimingClock(m_b->m_framePeriodUs);
     MEDIACMD c;
-    initMediaCmd(&c, 3);
+    initMediaCmd(&c, command);
     avSetMode(&m_h, &c);
     EXPECT_EQ(m_b->RecStartCirc(), 0);
+  }
+  std::vector<DFRAME*> record(const std::vector<SimFrame>& frames)
+  {
+    startCapture(3);
+    MEDIACMD c;
     tickToRecordStart(m_b, false);
     m_dev->FeedInput(1, frames);
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -493,12 +499,7 @@ TEST_F(KonaAnc, CameraClipNameTriggerNamesTheClipInTheStateData)
                                           frameWith(cameraPackets(nullptr, nullptr, nullptr)),
                                           frameWith(cameraPackets("a001", "C003", "R1/.")),
                                           frameWith(cameraPackets(nullptr, nullptr, nullptr))};
-    EXPECT_EQ(m_b->SetChannelDirection(1, true), 0);
-    stepTimingClock(m_b->m_framePeriodUs);
-    MEDIACMD c;
-    initMediaCmd(&c, 0);
-    avSetMode(&m_h, &c);
-    ASSERT_EQ(m_b->RecStartCirc(), 0);
+    startCapture(0);
     BoardSimTick();
     m_dev->FeedInput(1, frames);
     std::vector<std::string> names;
@@ -525,7 +526,7 @@ TEST_F(KonaAnc, CameraClipNameTriggerNamesTheClipInTheStateData)
   // the packets, each ffmpeg's v210 decode of its clip frame, and the name
   // those frames carry does not replace the one the trigger took.
   if (!lumrixtest::haveTool("ffmpeg")) {
-    if (getenv("CI") && strcmp(getenv("CI"), "true") == 0) FAIL() << "ffmpeg is not installed";
+    if (lumrixtest::onCi()) FAIL() << "ffmpeg is not installed";
     GTEST_SKIP() << "ffmpeg is not installed";
   }
   m_aja->m_recordStartType = 16;
