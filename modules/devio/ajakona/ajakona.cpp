@@ -328,6 +328,20 @@ CKonaBoard* CAjaKona::BoardForMask(uint32_t mask) const
   return nullptr;
 }
 
+void CAjaKona::StateDataPublish(size_t at, const void* bytes, size_t n)
+{
+  if (!bytes || at > kStateDataBytes || n > kStateDataBytes - at) return;
+  std::lock_guard<std::mutex> g(m_stateDataLock);
+  memcpy(m_stateData + at, bytes, n);
+}
+
+void CAjaKona::StateDataSnapshot(size_t at, void* out, size_t n) const
+{
+  if (!out || at > kStateDataBytes || n > kStateDataBytes - at) return;
+  std::lock_guard<std::mutex> g(m_stateDataLock);
+  memcpy(out, m_stateData + at, n);
+}
+
 int32_t CAjaKona::IsDualLinkMode()
 {
   if (m_forceDualLink) return 1;

@@ -142,6 +142,13 @@ public:
   // The board a channel mask selects (bit k: board k); null when none.
   CKonaBoard* BoardForMask(uint32_t mask) const;
 
+  // The state data buffer (the camera clip name of record trigger 16 from
+  // byte 8): written by a channel's task thread, read on callers' threads,
+  // so both go through m_stateDataLock. Bytes out of range are not moved.
+  static constexpr size_t kStateDataBytes = 64;
+  void StateDataPublish(size_t at, const void* bytes, size_t n);
+  void StateDataSnapshot(size_t at, void* out, size_t n) const;
+
   // Settings and state the boards read through their owner.
   uint64_t m_clockFrequency = 0;
   XJQVIDEO m_nativeVideo{};
@@ -162,6 +169,8 @@ public:
            DisableDMAChannel2 = 0, Eye3DConfig = 0x100000;
   uint32_t m_lastFrameMs = 0, m_frameWord = 0, m_startDeadline = 0, m_forceDualLink = 0, m_lockLeadFrames = 2;
   uint32_t m_reportedFrameMs = 0; // the time Frame last reported (0: none)
+  mutable std::mutex m_stateDataLock;
+  uint8_t m_stateData[kStateDataBytes] = {};
   uint32_t m_boardsOpened = 0;
   uint32_t m_sdFrameBufferBytes = 0xAB000, m_sdLineBytes = 1440;
   uint32_t RP188OffsetIn = 0, RP188OffsetOut = 0, RP188LTCPrimary = 1, VITCGenerate = 1, VITCLine0 = 0,

@@ -420,6 +420,7 @@ public:
   // record flag and clip name behind "RecordStartType" 8.
   const class CKVRP188& recordRp188();
   void cameraRecordTrigger(int32_t mode);
+  void cameraClipNameTrigger(const DFRAME* v);
   // Bytes reserved ahead of the picture in each frame buffer (item -3).
   uint32_t m_frameDataOffset = 0;
   int32_t m_item300 = 0;            // stored for its readers only

@@ -4,6 +4,7 @@
 #include "devio_rp188.h"
 #include "deviocodec.h"
 #include "framemem.h"
+#include "konaanc.h"
 #include "konaaudio.h"
 #include "konaboard.h"
 #include "kvlist.h"
@@ -203,7 +204,8 @@ void CKonaBoard::changeFields(DFRAME* v)
 
 // "RecordStartType" 1 and 2: a channel out of record starts recording with
 // the frame whose first (1) or second (2) timecode is "RecordStartTime".
-// 8: the camera's RP-188 record flag starts and stops the record.
+// 8: the camera's RP-188 record flag starts and stops the record. 16: the
+// camera clip name of a dual-link capture, out of record (below).
 void CKonaBoard::recordTrigger(const DFRAME* v)
 {
   CAjaKona& o = *m_owner;
@@ -214,6 +216,10 @@ void CKonaBoard::recordTrigger(const DFRAME* v)
   if (mode != 3 && mode != 20) m_triggerFired = false;
   if (type == 8) {
     cameraRecordTrigger(mode);
+    return;
+  }
+  if (type == 16) {
+    if (mode != 3 && mode != 20) cameraClipNameTrigger(v);
     return;
   }
   if (type != 1 && type != 2) return;
@@ -267,6 +273,24 @@ void CKonaBoard::cameraRecordTrigger(int32_t mode)
   if (frames >= 0) tcconvFramesToText(uint32_t(frames), (uint32_t(words.GetTcType()) & 0xFFu) | 0x70100u, tc);
   ErrOut("RedAutoRecord: <%s> @ %s ", names + 9, tc);
   m_triggerFired = true;
+}
+
+// "RecordStartType" 16: out of record, a dual-link camera raw capture
+// ('grbg' over HD-SDI transfer type 2, blanking lines kept) names the
+// camera's clip in the owner's state data from byte 8. It starts nothing:
+// the record command that follows takes the name. A frame without a name
+// (byte 1272 of its ancillary area 0 or 255) leaves the last one standing.
+void CKonaBoard::cameraClipNameTrigger(const DFRAME* v)
+{
+  CAjaKona& o = *m_owner;
+  if (!v || !IsVancEnabled() || !IsVancActive()) return;
+  if (o.m_transferType != 2 || !o.IsDualLinkMode() || o.m_vid.bmi.compression != 0x67726267u) return;
+  const time_t now = time(nullptr);
+  struct tm day;
+  if (!localtime_r(&now, &day)) return;
+  char name[32];
+  if (!KonaCameraClipName(v->caption, day.tm_year + 1900, day.tm_mon + 1, day.tm_mday, name, sizeof name)) return;
+  o.StateDataPublish(8, name, strlen(name) + 1);
 }
 
 // A decimated record (a record command's count, flag 0x200) keeps one

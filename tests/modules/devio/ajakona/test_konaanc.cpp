@@ -12,7 +12,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ajastore.h"
@@ -22,6 +26,7 @@
 #include "kvcaption.h"
 #include "konaanc.h"
 #include "programrun.h"
+#include "simclip.h"
 #include "stderrcapture.h"
 #include "toolrun.h"
 
@@ -115,14 +120,20 @@ protected:
     return f;
   }
   // Records the frames on SDI input 1, one a tick; what avGetRecFrame gives.
-  std::vector<DFRAME*> record(const std::vector<SimFrame>& frames)
+  // The channel captures on SDI input 1 under transport command `command`.
+  void startCapture(int32_t command)
   {
     EXPECT_EQ(m_b->SetChannelDirection(1, true), 0);
     stepTimingClock(m_b->m_framePeriodUs);
     MEDIACMD c;
-    initMediaCmd(&c, 3);
+    initMediaCmd(&c, command);
     avSetMode(&m_h, &c);
     EXPECT_EQ(m_b->RecStartCirc(), 0);
+  }
+  std::vector<DFRAME*> record(const std::vector<SimFrame>& frames)
+  {
+    startCapture(3);
+    MEDIACMD c;
     tickToRecordStart(m_b, false);
     m_dev->FeedInput(1, frames);
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -392,4 +403,154 @@ TEST(KonaAncNames, NamesFromSourceBytesKeepOnlySafeCharacters)
   area[1272] = 255;
   EXPECT_FALSE(KonaCameraClipName(area.data(), 2026, 12, 31, name, sizeof name));
   EXPECT_STREQ(name, "");
+}
+
+namespace {
+
+// Five 255-byte packets on lines 10-14: the fifth one's user bytes 151 on
+// sit at caption-area bytes 1272 on (four 0x80 bytes, the list's length and
+// count words, four 274-byte entries, the fifth's 14-byte head and DID,
+// SDID, DC). The camera's clip name: reel and camera at 1272-1275 and
+// 1296-1299, the take at 1276-1279.
+std::vector<Packet> cameraPackets(const char* reel, const char* camera, const char* take)
+{
+  std::vector<Packet> p;
+  for (uint32_t i = 0; i < 5; ++i) p.push_back({10 + i, 0x41, 0x07, bytes(uint8_t(0x21 + i), 255)});
+  if (reel) {
+    memcpy(&p[4].data[151], reel, 4);
+    memcpy(&p[4].data[155], take, 4);
+    memcpy(&p[4].data[175], camera, 4);
+  } else {
+    p[4].data[151] = 0;
+  }
+  return p;
+}
+
+std::string today()
+{
+  const time_t now = time(nullptr);
+  struct tm d;
+  localtime_r(&now, &d);
+  char s[40];
+  snprintf(s, sizeof s, "%02d%02d%02d", d.tm_year % 100, d.tm_mon + 1, d.tm_mday);
+  return s;
+}
+
+std::string stateName(const CAjaKona* aja)
+{
+  char s[CAjaKona::kStateDataBytes - 8 + 1] = {};
+  aja->StateDataSnapshot(8, s, sizeof s - 1);
+  return s;
+}
+
+} // namespace
+
+// "RecordStartType" 16 on a dual-link camera raw capture ('grbg' over
+// HD-SDI transfer type 2, blanking lines kept): out of record, the camera's
+// clip name in a frame's packets goes into the owner's state data from byte
+// 8 as reel and camera, the date, the take. The next name replaces it; a
+// frame without one (byte 1272 0) leaves it; unsafe bytes are dropped.
+// Nothing starts recording. A reader thread takes snapshots all the while:
+// each is a whole name. A channel that misses one condition, or another
+// trigger mode, names nothing. The record command after it records the
+// clip's pictures (ffmpeg's decode) and their names are not taken.
+TEST_F(KonaAnc, CameraClipNameTriggerNamesTheClipInTheStateData)
+{
+  uint32_t captionLength = 0;
+  const std::vector<uint8_t> area = expectedArea(cameraPackets("A001", "C002", "R0X7"), &captionLength);
+  ASSERT_GT(area.size(), 1300u);
+  EXPECT_EQ(std::string(area.begin() + 1272, area.begin() + 1280), "A001R0X7");
+  EXPECT_EQ(std::string(area.begin() + 1296, area.begin() + 1300), "C002");
+
+  struct Row {
+    const char* what;
+    uint32_t startType, transferType, fourcc, saveRaw, dualLink;
+    bool names;
+  } rows[] = {
+      {"every condition", 16, 2, 0x67726267u, 1, 1, true},
+      {"trigger mode 8", 8, 2, 0x67726267u, 1, 1, false},
+      {"transfer type 1", 16, 1, 0x67726267u, 1, 1, false},
+      {"v210 frames", 16, 2, 0x76323130u, 1, 1, false},
+      {"blanking lines not kept", 16, 2, 0x67726267u, 0, 1, false},
+      {"single link", 16, 2, 0x67726267u, 1, 0, false},
+  };
+  const std::string date = today();
+  const std::string first = "A001C002_" + date + "_R0X7", second = "A001C003_" + date + "_R1";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const uint8_t none[32] = {};
+    m_aja->StateDataPublish(8, none, sizeof none);
+    m_aja->m_recordStartType = r.startType;
+    m_aja->m_transferType = r.transferType;
+    m_aja->m_vid.bmi.compression = r.fourcc;
+    m_aja->m_vbSaveRaw = r.saveRaw;
+    m_aja->SetForceDualLink(r.dualLink);
+    ASSERT_EQ(m_aja->IsDualLinkMode() != 0, r.dualLink != 0);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+      while (!done.load()) {
+        const std::string s = stateName(m_aja);
+        if (!s.empty() && s != first && s != second) torn.fetch_add(1);
+      }
+    });
+    const std::vector<SimFrame> frames = {frameWith(cameraPackets("A001", "C002", "R0X7")),
+                                          frameWith(cameraPackets(nullptr, nullptr, nullptr)),
+                                          frameWith(cameraPackets("a001", "C003", "R1/.")),
+                                          frameWith(cameraPackets(nullptr, nullptr, nullptr))};
+    startCapture(0);
+    BoardSimTick();
+    m_dev->FeedInput(1, frames);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      BoardSimTick();
+      m_b->RecordStep();
+      names.push_back(stateName(m_aja));
+    }
+    done = true;
+    reader.join();
+    m_b->RecStopCirc();
+    EXPECT_EQ(m_b->m_transportMode.load(), 0) << "the trigger started a record";
+    EXPECT_EQ(torn.load(), 0);
+    DFRAME* f = nullptr;
+    EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &f), 0u) << "a frame was recorded";
+    if (f) avFreeFrame(&m_h, 1, 1, f);
+    if (r.names)
+      EXPECT_EQ(names, (std::vector<std::string>{first, first, second, second}));
+    else
+      EXPECT_EQ(names, std::vector<std::string>(frames.size(), ""));
+  }
+
+  // The record command that follows: its take is the clip's pictures below
+  // the packets, each ffmpeg's v210 decode of its clip frame, and the name
+  // those frames carry does not replace the one the trigger took.
+  if (!lumrixtest::haveTool("ffmpeg")) {
+    if (lumrixtest::onCi()) FAIL() << "ffmpeg is not installed";
+    GTEST_SKIP() << "ffmpeg is not installed";
+  }
+  m_aja->m_recordStartType = 16;
+  m_aja->m_transferType = 2;
+  m_aja->m_vid.bmi.compression = 0x67726267u;
+  m_aja->m_vbSaveRaw = 1;
+  m_aja->SetForceDualLink(1);
+  const lumrixtest::SimClip* clip = lumrixtest::sharedSimClip(10);
+  ASSERT_NE(clip, nullptr);
+  ASSERT_GE(m_frameBytes, clip->frameBytes);
+  const size_t pictureAt = m_frameBytes - clip->frameBytes;
+  std::vector<SimFrame> take;
+  for (int n = 0; n < 3; ++n) {
+    SimFrame f = frameWith(cameraPackets("B009", "C009", "R009"));
+    memcpy(f.video.writable() + pictureAt, clip->video[size_t(n)].data(), clip->frameBytes);
+    take.push_back(std::move(f));
+  }
+  std::vector<DFRAME*> got = record(take);
+  ASSERT_EQ(got.size(), take.size());
+  for (size_t n = 0; n < got.size(); ++n) {
+    ASSERT_GE(got[n]->length, clip->frameBytes) << n;
+    EXPECT_EQ(memcmp(got[n]->data + got[n]->length - clip->frameBytes, clip->video[n].data(), clip->frameBytes), 0)
+        << "clip frame " << n;
+    avFreeFrame(&m_h, 1, 1, got[n]);
+  }
+  EXPECT_EQ(stateName(m_aja), "") << "a frame of the take named the clip";
 }
