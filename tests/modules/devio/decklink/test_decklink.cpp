@@ -275,17 +275,14 @@ protected:
     ASSERT_TRUE(tickUntilShown(id, count)) << decklink::SimShown(id).size() << " frames shown";
   }
   // The coded files dir/f1.bin... put as a clip and played until the card
-  // has shown every one; *shown the card's pictures. Without markEnd the
-  // last frame is not the clip's out frame: the board goes idle once its
-  // out frame is the one due next, which a slow run can reach before the
-  // card has shown it.
-  static void playCodedFiles(AvHandle*& h, int id, const std::string& dir, int frames, std::vector<SimFrame>* shown,
-                             bool markEnd = true)
+  // has shown every one, its last marked as the clip's end; *shown the
+  // card's pictures.
+  static void playCodedFiles(AvHandle*& h, int id, const std::string& dir, int frames, std::vector<SimFrame>* shown)
   {
     for (int i = 0; i < frames; ++i) {
       const std::string coded = readFile(dir + "/f" + std::to_string(i + 1) + ".bin");
       ASSERT_FALSE(coded.empty());
-      queuePicture(h, coded.data(), coded.size(), i, i == 0 ? 2 : i == frames - 1 && markEnd ? 4 : 0, 65520);
+      queuePicture(h, coded.data(), coded.size(), i, i == 0 ? 2 : i == frames - 1 ? 4 : 0, 65520);
     }
     // Every picture decoded before the clock runs: a slow translator (a
     // loaded or instrumented build) would otherwise leave the card's slots
@@ -2289,7 +2286,7 @@ TEST_F(DeckLinkTest, ArgbCodecRowKeepsTheColours)
     {
       SCOPED_TRACE("play");
       std::vector<SimFrame> shown;
-      ASSERT_NO_FATAL_FAILURE(playCodedFiles(h, id, dir.path, kFrames, &shown, false));
+      ASSERT_NO_FATAL_FAILURE(playCodedFiles(h, id, dir.path, kFrames, &shown));
       for (int i = 0; i < kFrames; ++i) {
         ASSERT_EQ(shown[i].video.size(), picture) << i;
         EXPECT_GE(capturetest::psnr(shown[i].video.data(), (const uint8_t*)wantArgb.data() + picture * i, picture),
