@@ -66,6 +66,18 @@ std::vector<std::string> lines(const std::string& text)
   return out;
 }
 
+// ffmpeg's clip of the lavfi source made raw by the coder options into
+// dir/file, and its framemd5 (one MD5 a frame); empty when ffmpeg fails.
+std::vector<std::string> ffmpegRawClip(const char* tag, const std::string& dir, const std::string& source,
+                                       const std::string& coder, const std::string& file)
+{
+  const std::string in = "ffmpeg -v error -y -f lavfi -i " + source + " " + coder;
+  const RunResult r = runShellIn(tag, dir, in + " -f rawvideo " + file + " && " + in +
+                                               " -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.status == 0 ? lines(r.out) : std::vector<std::string>{};
+}
+
 // sox's MD5 of each stereo pair of the 16-channel tones.wav in dir, as the
 // card should carry them (s32, pairs 1-8); empty when sox fails.
 std::vector<std::string> soxPairMd5s(const char* tag, const std::string& dir)
@@ -774,12 +786,8 @@ TEST_F(DeckLinkTest, ScheduledPlayoutIsFfmpegsAndSoxs)
   synth += " gain -3 && sox tones.wav -t s32 sound.s32";
   RunResult r = runShellIn("dlplay", dir.path, synth);
   ASSERT_EQ(r.status, 0) << r.err;
-  r = runShellIn("dlplay", dir.path,
-                 "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 10 -c:v v210 "
-                 "-f rawvideo pictures.v210 && ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
-                 "-frames:v 10 -c:v v210 -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}'");
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::vector<std::string> want = lines(r.out);
+  const std::vector<std::string> want =
+      ffmpegRawClip("dlplay", dir.path, "testsrc2=size=1920x1080:rate=30000/1001", "-frames:v 10 -c:v v210", "pictures.v210");
   ASSERT_EQ(want.size(), (size_t)kFrames);
   const std::vector<std::string> wantPairs = soxPairMd5s("dlplay", dir.path);
   ASSERT_EQ(wantPairs.size(), 8u);
@@ -2713,12 +2721,8 @@ TEST_F(DeckLinkTest, ClipPlayedToItsEndShowsItsLastFrame)
   ProgramTempDir dir("dlclipend", "DLCLIPEND_KEEP");
   constexpr int kMost = 10;
   constexpr size_t kPicture = 720 * 576 * 2;
-  const RunResult r = runShellIn("dlclipend", dir.path,
-                                 "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x576:rate=25 -frames:v 10 -pix_fmt uyvy422 "
-                                 "-f rawvideo clip.uyvy && ffmpeg -v error -f lavfi -i testsrc2=size=720x576:rate=25 "
-                                 "-frames:v 10 -pix_fmt uyvy422 -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}'");
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::vector<std::string> want = lines(r.out);
+  const std::vector<std::string> want =
+      ffmpegRawClip("dlclipend", dir.path, "testsrc2=size=720x576:rate=25", "-frames:v 10 -pix_fmt uyvy422", "clip.uyvy");
   ASSERT_EQ(want.size(), (size_t)kMost);
   const std::string clip = readFile(dir.path + "/clip.uyvy");
   ASSERT_EQ(clip.size(), kPicture * kMost);
