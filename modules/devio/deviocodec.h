@@ -144,7 +144,7 @@ public:
   std::atomic<uint32_t> m_threadCount;
   uint32_t m_playBase;
   uint32_t m_recBase;
-  uint32_t m_option;
+  std::atomic<uint32_t> m_option;   // set by the board while the translator may be reading it
   uint32_t m_multiOutCount;
   uint32_t m_multiOutStep;
   // The identifier of the last SetNewGuid (all zero before it): instances

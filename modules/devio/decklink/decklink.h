@@ -292,6 +292,14 @@ public:
   bool m_refeeding = false;   // under m_scheduleLock
   std::atomic<int32_t> m_outFrame{-1};
   std::atomic<uint32_t> m_playStatus{0};   // 0x400: the out frame has been scheduled
+  // The out frame on the card: its card frame until the card completes it,
+  // the stream time its slot ends at, and whether that slot has passed (the
+  // card showed or dropped it). Playout goes idle only then: a stop before
+  // would flush the clip's last picture unseen.
+  std::atomic<decklink::IDeckLinkVideoFrame*> m_outCard{nullptr};
+  std::atomic<uint64_t> m_outEnd{0};
+  std::atomic<bool> m_outPassed{false};
+  bool OutFramePassed();
   std::mutex m_scheduleLock;                // the worker's preroll and the completions
   std::mutex m_statusLock;           // the current frame status
   std::mutex m_modeLock;             // the DeckLink mode switch

@@ -119,8 +119,11 @@ decklink::HRESULT CVideoOutput::ScheduledFrameCompleted(IDeckLinkVideoFrame* fra
   // A frame without timecode (the black one an empty queue leaves) goes on
   // to the next like any other: returning here would end the chain of
   // completions that schedules every later frame.
-  (void)frame;
   CBMDeckLink* b = m_board;
+  // The out frame's slot is over once the card has shown or dropped it; a
+  // flushed one never went out.
+  decklink::IDeckLinkVideoFrame* out = frame;
+  if (frame && b->m_outCard.compare_exchange_strong(out, nullptr) && result != 3) b->m_outPassed = true;
   switch (result) {
   case 0:
   case 1: b->ScheduleNextFrame(false); break;
@@ -216,6 +219,19 @@ void CBMDeckLink::StartRule()
   m_lastStart = target;
   m_pendingStart = 0xFFFFFFFFu;
   Check(m_output->StartScheduledPlayback((int64_t)m_prerollStart.load() + k * m_vid.scale, m_vid.rate, 1.0), kUnit, __LINE__);
+}
+
+bool CBMDeckLink::OutFramePassed()
+{
+  if (m_outPassed.load()) return true;
+  // A frame the card never completes (its scheduling failed, or it had no
+  // picture): its slot is over once the card's stream time has reached its end.
+  if (!m_output || m_outCard.load()) return false;
+  bool running = false;
+  BMDTimeValue t = 0;
+  m_output->IsScheduledPlaybackRunning(&running);
+  return running && !Failed(m_output->GetScheduledStreamTime(m_vid.rate, &t, nullptr)) && t >= 0 &&
+         (uint64_t)t >= m_outEnd.load();
 }
 
 void CBMDeckLink::KeepPlayoutFed()
@@ -347,21 +363,35 @@ void CBMDeckLink::ScheduleOne(uint64_t displayTime)
   }
   if (buffer) buffer->Release();
   const uint32_t repeat = f->framesLeft > 1 ? (uint32_t)f->framesLeft : 1u;
+  const bool last = (f->positionFlags & 4) != 0;
+  if (last) {
+    // Set before the card can complete it (on its own thread).
+    m_outPassed = false;
+    m_outEnd = displayTime + (uint64_t)repeat * m_vid.scale;
+    m_outCard = ok ? static_cast<IDeckLinkVideoFrame*>(card) : nullptr;
+  }
   if (ok) {
     SetColourMetadata(card, f);
     f->position = (int64_t)displayTime;
-    Check(m_output->ScheduleVideoFrame(card, (BMDTimeValue)displayTime, (BMDTimeValue)repeat * m_vid.scale, m_vid.rate), kUnit,
-          __LINE__);
+    if (Failed(Check(m_output->ScheduleVideoFrame(card, (BMDTimeValue)displayTime, (BMDTimeValue)repeat * m_vid.scale,
+                                                 m_vid.rate),
+                     kUnit, __LINE__)) &&
+        last) {
+      // Never completed: only the card's clock tells its slot has passed.
+      IDeckLinkVideoFrame* mine = card;
+      m_outCard.compare_exchange_strong(mine, nullptr);
+    }
   }
   // The scheduler holds its own reference of a scheduled frame.
   card->Release();
   AddVidMon(f, 1);
   m_frameAdd(avFrameStatusOf(f), (uint32_t)displayTime, 0);
-  if (f->positionFlags & 4) {
+  if (last) {
     m_playStatus |= 0x400u;
     m_outFrame = f->frameNumber;
   } else if (f->positionFlags & 2) {
     m_outFrame = -1;
+    m_outCard = nullptr;
   }
   m_framesScheduled += repeat;
   // A board without sound hands queued pairs to the monitors so the

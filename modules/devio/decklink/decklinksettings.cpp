@@ -414,6 +414,10 @@ uint32_t CBMDeckLink::OpenVideo(uint32_t mask)
     ErrFmtOut(KV_SEV_CAUTION, 0, 0, "CAUTION(DevIODeckLink): %s\n", "DevIO video disabled");
     return (uint32_t)-1;
   }
+  // A reopen while the translator runs: stopped first, so it reads no
+  // format half set and opens its coders for the new one when restarted
+  // below (a start of a running translator would keep the old ones).
+  if (m_codec && m_codec->IsRunning()) m_codec->StopThread();
   m_openVideo = mask & m_videoChannels;
   m_vid.bmi.size = 40;
   m_videoChannels = 1;

@@ -762,16 +762,19 @@ void CBMDeckLink::WorkerLoop()
         StartRule();
       } else {
         KeepPlayoutFed();
-        // Playout ends at its out frame: the board goes idle.
+        // Playout ends at its out frame: the board goes idle once the card
+        // has shown it (its slot has passed), not when it is merely due
+        // next, which would flush it unseen.
         if (m_underruns.load() && BufsInPlayQ(1, 0)) --m_underruns;
         const int32_t out = m_outFrame.load();
-        if (out != -1 && BufsInPlayQ(1, 0) == 0) {
+        if (out != -1 && BufsInPlayQ(1, 0) == 0 && OutFramePassed()) {
           const int32_t cur = Frame(nullptr, nullptr, 0);
-          if (out == cur) {
-            ErrOut("Set Mode Idle (%d == %d)", (int)out, (int)cur);
-            m_transportMode = 1;
-            SetDeckLinkMode(0);
-          }
+          ErrOut("Set Mode Idle (%d == %d)", (int)out, (int)cur);
+          // Answered once: the next end waits for the next out frame.
+          m_outPassed = false;
+          m_outEnd = UINT64_MAX;
+          m_transportMode = 1;
+          SetDeckLinkMode(0);
         }
       }
     }

@@ -66,6 +66,18 @@ std::vector<std::string> lines(const std::string& text)
   return out;
 }
 
+// ffmpeg's clip of the lavfi source made raw by the coder options into
+// dir/file, and its framemd5 (one MD5 a frame); empty when ffmpeg fails.
+std::vector<std::string> ffmpegRawClip(const char* tag, const std::string& dir, const std::string& source,
+                                       const std::string& coder, const std::string& file)
+{
+  const std::string in = "ffmpeg -v error -y -f lavfi -i " + source + " " + coder;
+  const RunResult r = runShellIn(tag, dir, in + " -f rawvideo " + file + " && " + in +
+                                               " -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.status == 0 ? lines(r.out) : std::vector<std::string>{};
+}
+
 // sox's MD5 of each stereo pair of the 16-channel tones.wav in dir, as the
 // card should carry them (s32, pairs 1-8); empty when sox fails.
 std::vector<std::string> soxPairMd5s(const char* tag, const std::string& dir)
@@ -275,17 +287,14 @@ protected:
     ASSERT_TRUE(tickUntilShown(id, count)) << decklink::SimShown(id).size() << " frames shown";
   }
   // The coded files dir/f1.bin... put as a clip and played until the card
-  // has shown every one; *shown the card's pictures. Without markEnd the
-  // last frame is not the clip's out frame: the board goes idle once its
-  // out frame is the one due next, which a slow run can reach before the
-  // card has shown it.
-  static void playCodedFiles(AvHandle*& h, int id, const std::string& dir, int frames, std::vector<SimFrame>* shown,
-                             bool markEnd = true)
+  // has shown every one, its last marked as the clip's end; *shown the
+  // card's pictures.
+  static void playCodedFiles(AvHandle*& h, int id, const std::string& dir, int frames, std::vector<SimFrame>* shown)
   {
     for (int i = 0; i < frames; ++i) {
       const std::string coded = readFile(dir + "/f" + std::to_string(i + 1) + ".bin");
       ASSERT_FALSE(coded.empty());
-      queuePicture(h, coded.data(), coded.size(), i, i == 0 ? 2 : i == frames - 1 && markEnd ? 4 : 0, 65520);
+      queuePicture(h, coded.data(), coded.size(), i, i == 0 ? 2 : i == frames - 1 ? 4 : 0, 65520);
     }
     // Every picture decoded before the clock runs: a slow translator (a
     // loaded or instrumented build) would otherwise leave the card's slots
@@ -777,12 +786,8 @@ TEST_F(DeckLinkTest, ScheduledPlayoutIsFfmpegsAndSoxs)
   synth += " gain -3 && sox tones.wav -t s32 sound.s32";
   RunResult r = runShellIn("dlplay", dir.path, synth);
   ASSERT_EQ(r.status, 0) << r.err;
-  r = runShellIn("dlplay", dir.path,
-                 "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 10 -c:v v210 "
-                 "-f rawvideo pictures.v210 && ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
-                 "-frames:v 10 -c:v v210 -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}'");
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::vector<std::string> want = lines(r.out);
+  const std::vector<std::string> want =
+      ffmpegRawClip("dlplay", dir.path, "testsrc2=size=1920x1080:rate=30000/1001", "-frames:v 10 -c:v v210", "pictures.v210");
   ASSERT_EQ(want.size(), (size_t)kFrames);
   const std::vector<std::string> wantPairs = soxPairMd5s("dlplay", dir.path);
   ASSERT_EQ(wantPairs.size(), 8u);
@@ -2289,7 +2294,7 @@ TEST_F(DeckLinkTest, ArgbCodecRowKeepsTheColours)
     {
       SCOPED_TRACE("play");
       std::vector<SimFrame> shown;
-      ASSERT_NO_FATAL_FAILURE(playCodedFiles(h, id, dir.path, kFrames, &shown, false));
+      ASSERT_NO_FATAL_FAILURE(playCodedFiles(h, id, dir.path, kFrames, &shown));
       for (int i = 0; i < kFrames; ++i) {
         ASSERT_EQ(shown[i].video.size(), picture) << i;
         EXPECT_GE(capturetest::psnr(shown[i].video.data(), (const uint8_t*)wantArgb.data() + picture * i, picture),
@@ -2701,4 +2706,89 @@ TEST_F(DeckLinkTest, ArgbCodecRowMonitorShowsTheCodersPicture)
   g_devioMonitorServices = saved;
   g_devio.displayMonitor = nullptr;
   g_monitor = nullptr;
+}
+
+// A clip put with its end marked and played to its end: the card shows
+// every frame of ffmpeg's clip, the last included, byte for byte, and the
+// end (the board back in pause, the card idle) is answered only once it has:
+// before each tick the worker goes round, and the end must not come while
+// a frame is still to be shown. A first frame standing for two shows on two
+// ticks, with the last one due next for both. The queues and the card are
+// empty after.
+TEST_F(DeckLinkTest, ClipPlayedToItsEndShowsItsLastFrame)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  ProgramTempDir dir("dlclipend", "DLCLIPEND_KEEP");
+  constexpr int kMost = 10;
+  constexpr size_t kPicture = 720 * 576 * 2;
+  const std::vector<std::string> want =
+      ffmpegRawClip("dlclipend", dir.path, "testsrc2=size=720x576:rate=25", "-frames:v 10 -pix_fmt uyvy422", "clip.uyvy");
+  ASSERT_EQ(want.size(), (size_t)kMost);
+  const std::string clip = readFile(dir.path + "/clip.uyvy");
+  ASSERT_EQ(clip.size(), kPicture * kMost);
+  // The transport mode the status command answers.
+  auto mode = [](AvHandle* h) {
+    MEDIACMD cmd;
+    initMediaCmd(&cmd, MCMD_STATUS);
+    avSetMode(&h, &cmd);
+    return (int32_t)cmd.command;
+  };
+  static constexpr struct {
+    int frames, firstRepeat;
+  } kRows[] = {{2, 1}, {3, 1}, {10, 1}, {2, 2}};
+  for (const auto& row : kRows) {
+    const int frames = row.frames;
+    SCOPED_TRACE(std::to_string(frames) + " frames, the first standing for " + std::to_string(row.firstRepeat));
+    // The pictures the card should show, a tick each.
+    std::vector<int> order;
+    for (int i = 0; i < frames; ++i) order.insert(order.end(), i == 0 ? (size_t)row.firstRepeat : 1u, i);
+    BoardSimReset();
+    const int id = addCard({}, 1, 1);
+    decklink::SimClearShown(id);
+    AvHandle* h = openFormat(0x11A04219u, 0x1000000, 8, 0);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->m_pixelFormat, fc("2vuy"));
+    for (int i = 0; i < frames; ++i)
+      ASSERT_NO_FATAL_FAILURE(queuePicture(h, clip.data() + (size_t)i * kPicture, kPicture, i,
+                                           i == 0 ? 2 : i == frames - 1 ? 4 : 0, 65520, true,
+                                           [&](DFRAME* v) { v->framesLeft = i == 0 ? row.firstRepeat : 1; }));
+    transport(h, MCMD_PLAY);
+    // Each tick seen by whole rounds of the worker, so an early end would
+    // show here.
+    auto rounds = [&](uint64_t n) {
+      const uint64_t from = b->m_workerRounds.load();
+      return waitUntil([&] { return b->m_workerRounds.load() >= from + n; });
+    };
+    bool playing = false;
+    for (int t = 0; t < 40 && !(playing = decklink::SimWaitPlaying(id, 0)); ++t) {
+      ASSERT_TRUE(rounds(2));
+      BoardSimTick();
+    }
+    ASSERT_TRUE(playing || decklink::SimWaitPlaying(id, 20000)) << "playback did not start";
+    for (int t = 0; decklink::SimShown(id).size() < order.size(); ++t) {
+      ASSERT_LT(t, (int)order.size() + 20) << decklink::SimShown(id).size() << " frames shown";
+      ASSERT_TRUE(rounds(2));
+      ASSERT_EQ(mode(h), 2) << "the end answered with " << decklink::SimShown(id).size() << " frames shown";
+      const uint64_t before = decklink::SimOutputTicks(id);
+      BoardSimTick();
+      ASSERT_TRUE(decklink::SimWaitOutputTicks(id, before + 1, 20000)) << "the output did not tick";
+    }
+    // The last frame's completion ends the play without a further tick.
+    ASSERT_TRUE(waitUntil([&] { return mode(h) == 1; })) << "the end was not answered";
+    ASSERT_TRUE(waitUntil([&] { return b->m_deckLinkMode.load() == 0; }));
+    const std::vector<SimFrame> shown = decklink::SimShown(id);
+    ASSERT_EQ(shown.size(), order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      ASSERT_EQ(shown[i].video.size(), kPicture) << "tick " << i;
+      EXPECT_EQ(md5Hex(shown[i].video.data(), kPicture), want[(size_t)order[i]]) << "tick " << i;
+    }
+    EXPECT_EQ(b->m_outFrame.load(), frames - 1);
+    MEDIACMD level;
+    getItem(h, 20000, &level);
+    EXPECT_EQ(level.value, 0) << "frames left on the card";
+    EXPECT_EQ(level.start, 0) << "frames left in the queue";
+    transport(h, MCMD_STOP);
+    close(h);
+  }
 }
