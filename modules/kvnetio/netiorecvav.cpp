@@ -17,6 +17,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "ffcalls.h"
+
 #include "kvlog.h"
 #include "kvnetio.h"
 #include "pixconv_planar.h"

@@ -36,6 +36,7 @@ extern "C" {
   X(av_frame_free)                                                                                 \
   X(av_frame_get_buffer)                                                                           \
   X(av_frame_make_writable)                                                                        \
+  X(av_frame_move_ref)                                                                             \
   X(av_frame_unref)                                                                                \
   X(av_free)                                                                                       \
   X(av_freep)                                                                                      \
@@ -44,9 +45,9 @@ extern "C" {
   X(av_malloc)                                                                                     \
   X(av_mallocz)                                                                                    \
   X(av_opt_set_int)                                                                                \
+  X(av_rescale_q)                                                                                  \
   X(av_sample_fmt_is_planar)                                                                       \
   X(av_strerror)
-
 #define LUMRIX_FF_AVCODEC(X)                                                                       \
   X(av_new_packet)                                                                                 \
   X(av_packet_alloc)                                                                               \
@@ -62,24 +63,30 @@ extern "C" {
   X(avcodec_free_context)                                                                          \
   X(avcodec_open2)                                                                                 \
   X(avcodec_parameters_from_context)                                                               \
+  X(avcodec_parameters_to_context)                                                                 \
   X(avcodec_receive_frame)                                                                         \
   X(avcodec_receive_packet)                                                                        \
   X(avcodec_send_frame)                                                                            \
   X(avcodec_send_packet)
-
 #define LUMRIX_FF_AVFORMAT(X)                                                                      \
+  X(av_find_best_stream)                                                                           \
+  X(av_find_input_format)                                                                          \
   X(av_interleaved_write_frame)                                                                    \
+  X(av_read_frame)                                                                                 \
   X(av_write_trailer)                                                                              \
+  X(avformat_alloc_context)                                                                        \
   X(avformat_alloc_output_context2)                                                                \
+  X(avformat_close_input)                                                                          \
+  X(avformat_find_stream_info)                                                                     \
   X(avformat_free_context)                                                                         \
   X(avformat_new_stream)                                                                           \
+  X(avformat_open_input)                                                                           \
   X(avformat_write_header)                                                                         \
   X(avio_alloc_context)                                                                            \
   X(avio_closep)                                                                                   \
   X(avio_context_free)                                                                             \
   X(avio_flush)                                                                                    \
   X(avio_open)
-
 #define LUMRIX_FF_SWSCALE(X)                                                                       \
   X(sws_frame_end)                                                                                 \
   X(sws_frame_start)                                                                               \
@@ -148,6 +155,8 @@ bool SetFileName(Library lib, const char* fileName);
 #define av_opt_set_int(...) ::ffcalls::avutil().av_opt_set_int(__VA_ARGS__)
 #define av_sample_fmt_is_planar(...) ::ffcalls::avutil().av_sample_fmt_is_planar(__VA_ARGS__)
 #define av_strerror(...) ::ffcalls::avutil().av_strerror(__VA_ARGS__)
+#define av_frame_move_ref(...) ::ffcalls::avutil().av_frame_move_ref(__VA_ARGS__)
+#define av_rescale_q(...) ::ffcalls::avutil().av_rescale_q(__VA_ARGS__)
 
 #define av_new_packet(...) ::ffcalls::avcodec().av_new_packet(__VA_ARGS__)
 #define av_packet_alloc(...) ::ffcalls::avcodec().av_packet_alloc(__VA_ARGS__)
@@ -167,6 +176,7 @@ bool SetFileName(Library lib, const char* fileName);
 #define avcodec_receive_packet(...) ::ffcalls::avcodec().avcodec_receive_packet(__VA_ARGS__)
 #define avcodec_send_frame(...) ::ffcalls::avcodec().avcodec_send_frame(__VA_ARGS__)
 #define avcodec_send_packet(...) ::ffcalls::avcodec().avcodec_send_packet(__VA_ARGS__)
+#define avcodec_parameters_to_context(...) ::ffcalls::avcodec().avcodec_parameters_to_context(__VA_ARGS__)
 
 #define av_interleaved_write_frame(...) ::ffcalls::avformat().av_interleaved_write_frame(__VA_ARGS__)
 #define av_write_trailer(...) ::ffcalls::avformat().av_write_trailer(__VA_ARGS__)
@@ -179,6 +189,13 @@ bool SetFileName(Library lib, const char* fileName);
 #define avio_context_free(...) ::ffcalls::avformat().avio_context_free(__VA_ARGS__)
 #define avio_flush(...) ::ffcalls::avformat().avio_flush(__VA_ARGS__)
 #define avio_open(...) ::ffcalls::avformat().avio_open(__VA_ARGS__)
+#define av_find_best_stream(...) ::ffcalls::avformat().av_find_best_stream(__VA_ARGS__)
+#define av_find_input_format(...) ::ffcalls::avformat().av_find_input_format(__VA_ARGS__)
+#define av_read_frame(...) ::ffcalls::avformat().av_read_frame(__VA_ARGS__)
+#define avformat_alloc_context(...) ::ffcalls::avformat().avformat_alloc_context(__VA_ARGS__)
+#define avformat_close_input(...) ::ffcalls::avformat().avformat_close_input(__VA_ARGS__)
+#define avformat_find_stream_info(...) ::ffcalls::avformat().avformat_find_stream_info(__VA_ARGS__)
+#define avformat_open_input(...) ::ffcalls::avformat().avformat_open_input(__VA_ARGS__)
 
 #define sws_frame_end(...) ::ffcalls::swscale().sws_frame_end(__VA_ARGS__)
 #define sws_frame_start(...) ::ffcalls::swscale().sws_frame_start(__VA_ARGS__)
