@@ -1061,7 +1061,13 @@ int32_t CDevio::Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t /*x*/)
   return m_curStatus->frameNumber;
 }
 
-int32_t CDevio::Status() { return m_state.command == -1 ? 0 : m_state.command; }
+// Board threads change the transport state (a play paused for its dropped
+// frames) while callers ask it: read as one word.
+int32_t CDevio::Status()
+{
+  const int32_t c = __atomic_load_n(&m_state.command, __ATOMIC_RELAXED);
+  return c == -1 ? 0 : c;
+}
 int32_t CDevio::GetStatus2() { return m_state.speed; }
 uint32_t CDevio::GetMemAvail() { return (uint32_t)DFrameMem(DFM_POOL_FREE32, 0, 0, nullptr); }
 
