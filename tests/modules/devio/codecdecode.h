@@ -4,13 +4,17 @@
 
 #include <string.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
+
+#include "devio.h"
 
 namespace capturetest {
 
@@ -81,6 +85,19 @@ inline std::string uyvyAs422(const std::string& picture, int w, int h)
     y[2 * i + 1] = picture[4 * i + 3];
   }
   return out;
+}
+
+// The next recorded picture once the translator (on its own thread) has
+// put it on the record list; null when none comes within `seconds`.
+inline DFRAME* codedRecFrame(AvHandle*& h, int seconds)
+{
+  DFRAME* v = nullptr;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!(avGetRecFrame(&h, 1, 1, &v) == 0 && v) && std::chrono::steady_clock::now() < until) {
+    v = nullptr;
+    std::this_thread::yield();
+  }
+  return v;
 }
 
 } // namespace capturetest

@@ -3911,18 +3911,7 @@ const CodecRow kCodecRows[] = {
      "-c:v mpeg2video -pix_fmt yuv422p -g 1 -q:v 2", false, true},
 };
 
-// A coded frame the translator put on the record list, waited for (the
-// translator runs on its own thread); null when none comes.
-DFRAME* codedRecFrame(AvHandle*& h)
-{
-  DFRAME* v = nullptr;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!(avGetRecFrame(&h, 1, 1, &v) == 0 && v) && std::chrono::steady_clock::now() < until) {
-    v = nullptr;
-    std::this_thread::yield();
-  }
-  return v;
-}
+DFRAME* codedRecFrame(AvHandle*& h) { return capturetest::codedRecFrame(h, 60); }
 
 } // namespace
 

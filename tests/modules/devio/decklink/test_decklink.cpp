@@ -265,16 +265,7 @@ protected:
   }
   // The next recorded picture once the translator has coded it; null when
   // none comes.
-  static DFRAME* codedRecFrame(AvHandle*& h)
-  {
-    DFRAME* v = nullptr;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!(avGetRecFrame(&h, 1, 1, &v) == 0 && v) && std::chrono::steady_clock::now() < until) {
-      v = nullptr;
-      std::this_thread::yield();
-    }
-    return v;
-  }
+  static DFRAME* codedRecFrame(AvHandle*& h) { return capturetest::codedRecFrame(h, 30); }
   // Play of queued frames through the translator until card id has shown
   // count pictures: the command puts the start ahead by the translator's
   // delay, and the clock runs on to it.
