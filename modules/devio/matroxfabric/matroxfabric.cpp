@@ -685,12 +685,14 @@ void CAVMatroxFabric::OutputDue(const OF_Time&, uint64_t frame, int64_t)
   }
 }
 
-void CAVMatroxFabric::QueueVideo(DFRAME* v)
+void CAVMatroxFabric::QueueVideo(DFRAME* v, bool recording)
 {
   // The monitors and the scope see every picture; the preview takes a
-  // recorded picture's copy, any other picture itself.
+  // recorded picture's copy, any other picture itself. Whether the frame
+  // is recorded was decided once for its picture and its sound: a record
+  // starting between the two would keep the picture without its sound.
   AddVidMon(v, 1);
-  const bool record = m_fabricState == 3 && m_recQ;
+  const bool record = recording && m_recQ;
   PreviewQueueAdd(&v, record ? 0 : 1);
   ++m_previewed;
   if (!v) return;
@@ -823,7 +825,7 @@ void CAVMatroxFabric::Input(uint64_t n)
     if (record && m_audioRecQ[pair]) d_ListAddHead(m_audioRecQ[pair], f);
     else DFrameMem(DFM_FREE, 0, 0, &f);
   }
-  if (v) QueueVideo(v);
+  if (v) QueueVideo(v, record);
 }
 
 void CAVMatroxFabric::Output(uint64_t n)
@@ -842,9 +844,15 @@ void CAVMatroxFabric::Output(uint64_t n)
   if (!count) return;
   WriteBuffers w(count);
   check(OF_TrackList_getWriteBuffers(ref.l, n, w.h.data(), nullptr));
+  // A frame's sound leaves with its picture. The engine queues a frame's
+  // sound just before its picture (and a coded picture comes later still,
+  // out of the translator): sent on its own over a held picture, the sound
+  // would run a frame ahead of the pictures from then on.
+  bool pictureTaken = false;
   for (size_t t = 0; t < count; ++t) {
     d_List* q = t == 0 ? m_playQ : (t - 1 < pairs.size() ? m_audioPlayQ[pairs[t - 1]] : nullptr);
     OF_WriteBufferHandle b = w.at(t);
+    if (t > 0 && !pictureTaken) break;
     if (!q || !b) continue;
     uint32_t result = 0;
     check(OF_WriteBuffer_getResult(b, &result));
@@ -854,6 +862,7 @@ void CAVMatroxFabric::Output(uint64_t n)
     check(OF_WriteBuffer_getData(b, &data, &capacity));
     DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(q));
     if (!f) continue;   // nothing queued: the buffer stays uncommitted
+    if (t == 0) pictureTaken = true;
     struct Free {
       CAVMatroxFabric* self;
       DFRAME* f;
