@@ -861,6 +861,14 @@ void CAVMatroxFabric::Output(uint64_t n)
     uint64_t capacity = 0;
     check(OF_WriteBuffer_getData(b, &data, &capacity));
     DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(q));
+    // A still of the pause the translator finished after play began (the
+    // drop at play found it still in its hands) is no frame of the play.
+    while (t == 0 && f && (f->flags & kPlayStillMark) && m_fabricState.load() == 2) {
+      ErrFmtOut(KV_SEV_STATUS, 0, 0, "STATUS(DevIOMtxFbrc): a paused still (frame %d) came after play began; not sent\n",
+                int(f->frameNumber));
+      PutRecFrame(&f);
+      f = static_cast<DFRAME*>(d_ListRemoveTail(q));
+    }
     if (!f) continue;   // nothing queued: the buffer stays uncommitted
     if (t == 0) pictureTaken = true;
     struct Free {
@@ -896,7 +904,9 @@ void CAVMatroxFabric::Output(uint64_t n)
 int32_t CAVMatroxFabric::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t speed, uint32_t audioMask)
 {
   if (!frame || !*frame) return -1;
-  if (speed == 0) (*frame)->flags |= kPlayStillMark;
+  // A still of a pause or a stop; a frame put while playing is the play's,
+  // whatever its speed word says.
+  if (speed == 0 && m_fabricState.load() != 2) (*frame)->flags |= kPlayStillMark;
   else (*frame)->flags &= ~kPlayStillMark;
   try {
     if (m_clock) {

@@ -402,6 +402,52 @@ TEST_F(FabricTest, SoundWaitsForALatePicture)
   avClose(&h);
 }
 
+// On a codec row a still put while paused goes through the translator; one
+// it finishes after play began (the drop at play did not find it) reaches
+// the play queue still marked and is not sent: the play's first picture
+// leaves first, with the first frame's sound.
+TEST_F(FabricTest, StillTheTranslatorFinishesAfterPlayBeganIsNotSent)
+{
+  DevioCodecRegister();
+  auto dev = addFabric();
+  setFormat(0x11A04219u, 256);   // 576i25, DV
+  AvHandle* h = open("mtx://play");
+  ASSERT_NE(fabric(h), nullptr);
+  ASSERT_NE(fabric(h)->m_codec, nullptr) << "no codec row";
+  command(h, 1);
+  command(h, 2);
+  const uint32_t picture = 720u * 576u * 2u, samples = 1920;
+  // As the translator hands them over: the still, then the play's first picture.
+  for (const uint8_t fill : {uint8_t(0x10), uint8_t(0x80)}) {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(DFrameMem(DFM_ALLOC, picture, 16960, &v), 0);
+    memset(v->data, fill, picture);
+    v->length = picture;
+    v->framesLeft = 1;
+    v->frameNumber = 0;
+    if (fill == 0x10) v->flags |= CDevio::kPlayStillMark;
+    ASSERT_TRUE(d_ListAddHead(fabric(h)->m_playQ, v));
+  }
+  for (int p = 0; p < 4; ++p) {
+    DFRAME* a = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * p), 0, &a, samples * 8u), 0u);
+    for (uint32_t i = 0; i < samples * 2; ++i) reinterpret_cast<int32_t*>(a->data)[i] = int32_t(i + 1) << 8;
+    a->length = samples * 8u;
+    ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 0), 0u);
+  }
+  for (int t = 0; t < 6 && dev->OutputDump(1).empty(); ++t) ASSERT_TRUE(ofsim::WaitTickHandled(BoardSimTick(), 20000));
+  const std::vector<SimFrame> sent = dev->OutputDump(1);
+  ASSERT_FALSE(sent.empty());
+  ASSERT_EQ(sent[0].video.size(), size_t(picture));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sent[0].video.data()), 8), std::string(8, '\x80'))
+      << "the still left first";
+  ASSERT_EQ(sent[0].audio.size(), size_t(samples) * 8u);
+  EXPECT_EQ(sent[0].audio[0], 1 << 8);
+  EXPECT_EQ(d_ListCount(fabric(h)->m_playQ), 0u);
+  command(h, 0);
+  avClose(&h);
+}
+
 // A still queued while the board stands or pauses (speed 0, as the engine
 // queues it) and not yet sent when play comes is dropped with its pairs:
 // the first picture out is the clip's first (ffmpeg's), every picture once,
