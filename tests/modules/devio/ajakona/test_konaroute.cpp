@@ -286,6 +286,11 @@ TEST_F(KonaRoute, DualLink444LoadsItsLutsAndHonoursTheOutputSwitch)
       {false, 1, 0, 1, {{0, 0x11010}, {1, 0x11010}, {2, 0x11010}, {3, 0x11010}},
        {{NTV2_XptDualLinkOut1Input, NTV2_XptBlack}, {NTV2_XptCSC1VidInput, NTV2_XptFrameBuffer1RGB}}},
   };
+  // The linear table on the card: entry i is i, two 10-bit entries a word,
+  // each left-aligned in its 16-bit half.
+  std::vector<uint32_t> linear(Device::kLutWords);
+  for (uint32_t k = 0; k < linear.size(); ++k) linear[k] = (2 * k) << 6 | (2 * k + 1) << 22;
+  const std::vector<uint32_t> stale(Device::kLutWords, 0xFFC0FFC0u);
   open(DEVICE_ID_KONA3G);
   m_aja->EnableInputCheck = 0;
   m_aja->m_alphaChromaSourceMode = 4;
@@ -297,10 +302,17 @@ TEST_F(KonaRoute, DualLink444LoadsItsLutsAndHonoursTheOutputSwitch)
     m_b->m_rgbRangeDualLink = c.rangeDualLink;
     m_b->m_disableDualLinkOut = c.disableOut;
     m_b->m_dualLinkLutLoads.clear();
+    for (int lut = 0; lut < 4; ++lut) {
+      ASSERT_TRUE(m_dev->SetLutHostBank(lut));
+      ASSERT_TRUE(m_dev->WriteLut(stale.data(), stale.data(), stale.data()));
+    }
     m_dev->ClearRoutes();
     m_b->m_recordState = -1;
     ASSERT_EQ(m_b->SetChannelDirection(c.record ? 1 : 0, true), 0);
     EXPECT_EQ(m_b->m_dualLinkLutLoads, c.luts);
+    for (const auto& l : c.luts)
+      for (int colour = 0; colour < 3; ++colour)
+        EXPECT_EQ(m_dev->LutWords(l.first, colour), linear) << "LUT " << l.first << " colour " << colour;
     for (const Route& r : c.routes) EXPECT_EQ(route(r.in), r.out) << "crosspoint 0x" << std::hex << r.in;
   }
 }
