@@ -422,11 +422,12 @@ bool CKonaBoard::IsDualCapture() const
 }
 
 // Capture times as the card's 100 ns clock: the host clock of the frame's
-// arrival where the card gives it, else its frame time in periods.
+// arrival where the card gives it, else (or on a millisecond clock that is
+// not the host's, a test's stepped by hand) its frame time in periods.
 int64_t CKonaBoard::captureTime100ns(const FRAME_STAMP& stamp) const
 {
   const uint64_t f = vsyncGetFrequency();
-  if (stamp.acFrameClock > 0 && f) {
+  if (stamp.acFrameClock > 0 && f && vsyncMsIsHostClock()) {
     const uint64_t c = uint64_t(stamp.acFrameClock);
     return int64_t(c / f * 10000000u + c % f * 10000000u / f);
   }
