@@ -514,6 +514,57 @@ TEST_F(BlueFishTest, CompressionLayouts)
   }
 }
 
+// The codec rows' records: the card's memory format, the code, raster and
+// image the record names; a coder that cannot take the card's raster (DV
+// at HD is DVCPRO HD, 1440 samples a line at most) or has no coder at all
+// (JPEG XS) leaves the board uncompressed, saying why.
+TEST_F(BlueFishTest, CodecRowRecords)
+{
+  DevioCodecRegister();
+  addCard(26);
+  struct Case {
+    const char* what;
+    uint32_t format, compression, bits;
+    uint32_t mf, code, bitCount;
+    int32_t height;
+    uint32_t image, compressionAfter;
+    const char* log;
+  } cases[] = {
+      {"DV25 of NTSC: 480 lines coded", 0x1120421D, 256, 8, 8, 0x64737664, 24, 480, 1440 * 480, 256, nullptr},
+      {"DV50 of PAL", 0x11A04219, 512, 8, 8, 0x30357664, 24, 576, 1440 * 576, 512, nullptr},
+      {"DVCPRO HD of 1080i", 0x1380B21D, 2048, 8, 8, 0x32767579, 16, 1080, 3840 * 1080, 0x1000000, "no encoder for 0x64687664"},
+      {"DV25 of 1080i", 0x1380B21D, 256, 8, 8, 0x32767579, 16, 1080, 3840 * 1080, 0x1000000, "no encoder for 0x64687664"},
+      {"JPEG 2000 of 32-bit RGB, top-down", 0x11A04219, 8, 32, 4, 0x6D6A7032, 32, -576, 2880 * 576, 8, nullptr},
+      {"CineForm of 10-bit log RGB", 0x1380B21D, 4096, 30, 7, 0x44484643, 24, 1080, 7680 * 1080, 4096, nullptr},
+      {"CineForm at 8 bits is 10-bit", 0x1380B21D, 4096, 8, 3, 0x44484643, 24, 1080, 5120 * 1080, 4096, nullptr},
+      {"I420", 0x1380B21D, 0x20000000, 8, 8, 0x30323449, 12, 1080, 1920 * 1080 * 3 / 2, 0x20000000, nullptr},
+      {"JPEG XS: no coder", 0x1380B21D, 16, 10, 3, 0x76323130, 10, 1080, 5120 * 1080, 8192, "Invalid board setup"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", c.format);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", c.compression);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", c.bits);
+    LogCapture log;
+    AvHandle* h = open(0);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    XJQVIDEO v{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0);
+    EXPECT_EQ(b->m_memoryFormat, c.mf);
+    EXPECT_EQ(v.bmi.compression, c.code);
+    EXPECT_EQ(v.bmi.bitCount, c.bitCount);
+    EXPECT_EQ(v.bmi.height, c.height);
+    EXPECT_EQ(v.bmi.sizeImage, c.image);
+    EXPECT_EQ(b->m_compression, c.compressionAfter);
+    EXPECT_EQ(b->CodecRunning(), c.compressionAfter == c.compression);
+    if (c.log) {
+      EXPECT_EQ(log.count(c.log), 1u);
+    }
+    close(h);
+  }
+}
+
 // The colour matrix has its own property: the RGB range set before it stays.
 TEST_F(BlueFishTest, ColourMatrixKeepsRgbRange)
 {
