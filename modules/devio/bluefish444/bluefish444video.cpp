@@ -448,8 +448,9 @@ uint32_t CBlueFish444::OpenVideo(uint32_t mask)
   }
   m_codecRow = coded != 0;
   m_memoryFormat = mf;
-  // The translator reads the card's pictures by this depth.
-  m_bitDepth = mf == 3 ? 10 : mf == 9 ? 24 : mf == 4 ? 32 : mf == 7 ? 30 : 8;
+  // The translator reads the card's pictures by this depth (RGB only for
+  // the codec rows that code it).
+  m_bitDepth = mf == 3 ? 10 : !m_codecRow ? 8 : mf == 9 ? 24 : mf == 4 ? 32 : mf == 7 ? 30 : 8;
 
   // A 4K raster the card cannot carry as quadrants: one HD quadrant of it.
   if (AttachQuadrants() == -1 && w > 2048) {
