@@ -207,6 +207,7 @@ uint32_t CAVCodec::OpenCodecs()
   if (isPlanar420(comp)) {
     m_running = 1;
     m_threadCount = 1;
+    m_playSequential = m_recSequential = false;
     return m_threadCount;
   }
   uint32_t n = GetThreadCount(comp, channels);
@@ -1042,6 +1043,7 @@ uint32_t CAVCodec::VideoTranslateThread(void* p)
           }
         pass.quality = (uint32_t)t->m_vid.quality;
       }
+      const bool planar420 = isPlanar420(t->m_vid.bmi.compression);
       settings.unlock();
       // 2. All workers busy.
       const uint32_t now = vsyncGetCurMs();
@@ -1071,7 +1073,6 @@ uint32_t CAVCodec::VideoTranslateThread(void* p)
                          {t->m_420PlayQ, 3, true},  {t->m_420RecQ, 3, false}, {t->m_4224PlayQ, 4, true},
                          {t->m_4224RecQ, 4, false}};
       bool endPass = false, backlog = false;
-      const bool planar420 = isPlanar420(t->m_vid.bmi.compression);
       for (const Entry& e : order) {
         if (!e.list || !d_ListCount(e.list)) continue;
         DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(e.list));
