@@ -3,13 +3,18 @@
 // leave as an H.264/AAC transport stream (UDP, RTP, SRT) that ffmpeg
 // receives on loopback; every picture ffmpeg decodes is near its source
 // picture, as near as ffmpeg's own H.264 of the clip, in order, none lost.
+// Record: a transport stream ffmpeg sends with AAC, MPEG-1 Layer II or
+// AC-3 sound; the sound recorded with the pictures is ffmpeg's own decode
+// of that stream, sample for sample.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "background.h"
@@ -249,5 +254,114 @@ INSTANTIATE_TEST_SUITE_P(
         PlayCase{"Srt", 256, "srt://127.0.0.1:{port}?mode=caller",
                  "-i 'srt://127.0.0.1:{port}?mode=listener&timeout=3000000'"}),
     [](const ::testing::TestParamInfo<PlayCase>& i) { return std::string(i.param.name); });
+
+// The sound of a received transport stream, decoded by the receiver: each
+// picture's block of the first pair is a run of ffmpeg's own 32-bit
+// decode of the same stream, the blocks follow each other, and they hold
+// a frame period of sound each on average.
+struct SoundCase {
+  const char* name;
+  const char* encoder;  // ffmpeg's sound encoder for the clip
+};
+
+class IpVideoCodedSoundTest : public IpVideoCodedTest, public ::testing::WithParamInterface<SoundCase> {};
+
+TEST_P(IpVideoCodedSoundTest, RecordedSoundIsFfmpegsDecodeOfTheStream)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  ASSERT_TRUE(g_clip->ok());
+  const SoundCase& c = GetParam();
+  const std::string clip = g_clip->dir + "/" + c.name + ".ts";
+  lumrixtest::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=1280x720:r=25 -f lavfi -i "
+                  "'aevalsrc=0.5*sin(2*PI*440*t)|0.25*sin(2*PI*660*t):s=48000:c=stereo' -t 6 -pix_fmt yuv420p "
+                  "-c:v libx264 -g 25 -bf 0 -c:a " + std::string(c.encoder) + " -b:a 256k -y -f mpegts '" + clip + "'");
+  const std::string ref = lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + clip + "' -map 0:a:0 -f s32le -");
+  ASSERT_GT(ref.size(), size_t(48000) * 8 * 2);
+
+  const auto [port, spare] = freeUdpPorts();
+  (void)spare;
+  const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x22109019u);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  setDword(ip.c_str(), "VideoType", 64);
+  setText(ip.c_str(), "ReceiveDestinationIp", "127.0.0.1");
+  setDword(ip.c_str(), "ReceiveDestinationPort", port);
+  setDword(ip.c_str(), "ReceiveFlags", 10);
+  setDword(ip.c_str(), "ReceiveAudChannels", 2);
+  setDword(ip.c_str(), "ReceiveAudTotalChannels", 2);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  HandleCloser closer{h};
+  ASSERT_NE(board(h), nullptr);
+  MEDIACMD rec;
+  initMediaCmd(&rec, 4);
+  avSetMode(&h, &rec);
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return portBound(port); }, std::chrono::seconds(30)));
+  lumrixtest::Background send("exec ffmpeg -nostdin -v quiet -re -i '" + clip +
+                              "' -c copy -f mpegts 'udp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1316'");
+  std::atomic<bool> sent{false};
+  std::thread waiter([&] {
+    send.waitExit();
+    sent = true;
+  });
+  std::vector<std::string> blocks;
+  int pictures = 0;
+  // The sound first: its queues are held to the pictures' length. Until
+  // the sender is done and a pass finds nothing more.
+  lumrixtest::waitFor([&] {
+    const bool done = sent.load();
+    const size_t before = blocks.size();
+    DFRAME* a = nullptr;
+    while (avGetRecFrame(&h, 3, 0, &a) == 0 && a) {
+      blocks.emplace_back(reinterpret_cast<const char*>(a->data), a->length);
+      avPutRecFrame(&h, 3, 0, a);
+      a = nullptr;
+    }
+    DFRAME* v = nullptr;
+    while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+      pictures++;
+      avPutRecFrame(&h, 1, 1, v);
+      v = nullptr;
+    }
+    return done && blocks.size() == before;
+  }, std::chrono::seconds(120));
+  avClose(&h);
+  h = nullptr;
+  send.stop();
+  waiter.join();
+  ASSERT_GE(pictures, 75);
+  // Past the decoder's first blocks (the stream may have been joined on
+  // its way), every block is found in ffmpeg's decode, right after the one
+  // before it where none was lost between.
+  size_t found = 0, following = 0, next = std::string::npos;
+  std::vector<size_t> sizes;
+  for (size_t i = 2; i < blocks.size(); ++i) {
+    sizes.push_back(blocks[i].size() / 8);
+    if (blocks[i].empty()) continue;
+    const size_t at = ref.find(blocks[i], next == std::string::npos ? 0 : next - std::min<size_t>(next, 8));
+    const size_t any = at != std::string::npos ? at : ref.find(blocks[i]);
+    if (any == std::string::npos) continue;
+    found++;
+    if (any == next) following++;
+    next = any + blocks[i].size();
+  }
+  const size_t counted = blocks.size() - 2;
+  // A picture's block is its frame period of sound; one that follows
+  // pictures the reader did not take holds theirs too: at least a period
+  // a picture, no more than the stream's length.
+  size_t total = 0;
+  for (size_t n : sizes) total += n;
+  printf("%d pictures, %zu sound blocks, %zu of ffmpeg's decode, %zu following on, %zu samples\n", pictures,
+         blocks.size(), found, following, total);
+  // Pictures before the first decoded sound (the coder's delay) have none.
+  EXPECT_GE(blocks.size() + 10, size_t(pictures));
+  EXPECT_EQ(found, counted) << "blocks that are not ffmpeg's decode";
+  EXPECT_GE(following + 3, counted) << "blocks lost or out of order";
+  EXPECT_GE(total, size_t(pictures - 10) * kPairSamples);
+  EXPECT_LE(total * 8, ref.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, IpVideoCodedSoundTest,
+                         ::testing::Values(SoundCase{"Aac", "aac"}, SoundCase{"Mp2", "mp2"}, SoundCase{"Ac3", "ac3"}),
+                         [](const ::testing::TestParamInfo<SoundCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
