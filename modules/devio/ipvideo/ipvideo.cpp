@@ -224,10 +224,12 @@ uint32_t CKVIPVideo::OpenVideo(uint32_t mask)
     m_transferFourCC = kYuv2;
     m_bitDepth = 8;
   }
-  // The compressed types' senders code the pictures themselves: the handler
-  // names the codec of the rows that need no codec object here (HEVC, H.264,
-  // MPEG-2), the header the pictures' own layout.
-  if (IsCompressedIpType(m_ipVideoType)) {
+  // The URL types' senders code the pictures themselves: the handler names
+  // the codec of the rows that need no codec object here (HEVC, H.264,
+  // MPEG-2), the header the pictures' own layout. TR-01 sends coded
+  // pictures as they come, which this board does not make: its sender
+  // refuses the pictures' own code with a line in the log.
+  if (IsCompressedIpType(m_ipVideoType) && m_ipVideoType != 8) {
     if (m_compression == 1) m_vid.fccHandler = tenBit ? XJQ_FCC('h', 'v', 'c', 'a') : XJQ_FCC('h', 'v', 'c', '1');
     else if (m_compression == 4) m_vid.fccHandler = tenBit ? XJQ_FCC('a', '2', '6', '4') : XJQ_FCC('a', 'v', 'c', '1');
     else if (m_compression == 128) m_vid.fccHandler = XJQ_FCC('m', 'p', 'g', '2');
