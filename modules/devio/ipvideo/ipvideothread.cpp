@@ -438,7 +438,9 @@ uint32_t CKVIPVideo::TransferPlayFrame()
       std::lock_guard<std::mutex> ng(m_netLock);
       kvnetioGetQueueLevels(m_sender, 0, &queuedVideo, &queuedAudio);
     }
-    if (queuedVideo > 15) return period / 16 ? period / 16 : 1;
+    // The coding senders keep no more than three pictures (level with their
+    // sound; the oldest go beyond that): the board holds the rest back.
+    if (queuedVideo > (IsCompressedIpType(m_ipVideoType) ? 2u : 15u)) return period / 16 ? period / 16 : 1;
     f = static_cast<DFRAME*>(d_ListRemoveTail(m_playQ));
     for (uint32_t p = 0; p < n; ++p) pairs[p] = static_cast<DFRAME*>(d_ListRemoveTail(m_audioPlayQ[p]));
   }
@@ -459,8 +461,8 @@ uint32_t CKVIPVideo::TransferPlayFrame()
   f->ms = uint32_t(m_lastSendSlot) + period;
   const uint32_t width = uint32_t(m_vid.bmi.width);
   const uint32_t height = uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
-  if (m_transferFourCC == kYuv2 && m_vid.bmi.compression == kYuv2) {
-    // The flows carry 10-bit pictures.
+  if (m_transferFourCC == kYuv2 && m_vid.bmi.compression == kYuv2 && !IsCompressedIpType(m_ipVideoType)) {
+    // The flows carry 10-bit pictures (the coding senders take the board's own).
     DFRAME* t = nullptr;
     if (DFrameMem(DFM_ALLOC, CaptureV210LineBytes(width) * height, 0, &t) == 0 && t) {
       yuv2ToV210(f->data, t->data, CaptureV210LineBytes(width), width, height);
