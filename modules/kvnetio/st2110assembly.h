@@ -102,7 +102,6 @@ class St2110Assembly {
   // packed most significant bit first, 4 words in 5 bytes; taken with flags
   // ST2110_ANC_WORDS10. Set before packets come.
   void SetAncWords10(bool on) { words10_ = on; }
-  bool AncWords10() const { return words10_; }
 
   void ProcessChunk(const St2110Completion& c, uint32_t nowMs = 0);
   // A reader that found no sound frame of a flow gets the sound that came
