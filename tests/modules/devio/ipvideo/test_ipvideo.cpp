@@ -1585,6 +1585,9 @@ TEST_F(IpVideoTest, TenBitAncillaryWordsAreRecordedAsV210WordForWord)
     ASSERT_NO_FATAL_FAILURE(recordWithAncOn(vport, aport, cport, h, true, 0x21A04219u, int32_t(W),
                                             10 | IPFLOW_F_ANC_WORDS10));
     RtpOut video(vport), anc(cport);
+    auto* rx = static_cast<CNetIORecv*>(board(h)->Receiver());
+    ASSERT_TRUE(rx && rx->Rivermax());
+    auto videoPackets = [&] { return rx->Rivermax()->AssemblyCounters().videoPackets; };
     auto send = [&](uint32_t n) {
       const uint32_t ts = 3600 * n;
       const std::vector<std::vector<Packet>> rtp = packetsOf(n);
@@ -1592,7 +1595,13 @@ TEST_F(IpVideoTest, TenBitAncillaryWordsAreRecordedAsV210WordForWord)
       // Every component of picture n is 0x100 + n; a row in two packets.
       rfc8331test::Bits px;
       for (uint32_t c = 0; c < W; ++c) px.put(0x100 + n, 10);
-      for (uint16_t r = 0; r < H; ++r)
+      // In steps the receive thread takes in before the next (so that a
+      // slowed receiver never has the kernel drop datagrams).
+      const uint64_t before = videoPackets();
+      for (uint16_t r = 0; r < H; ++r) {
+        if (r && r % 48 == 0)
+          lumrixtest::waitFor([&] { const uint64_t c = videoPackets(); return c < before || c >= before + 2u * r; },
+                              std::chrono::seconds(10));
         for (uint16_t half = 0; half < 2; ++half) {
           const uint16_t offset = uint16_t(half * W / 2);
           std::vector<uint8_t> row = {0, 0, uint8_t(kHalf >> 8), uint8_t(kHalf), uint8_t(r >> 8), uint8_t(r),
@@ -1600,6 +1609,7 @@ TEST_F(IpVideoTest, TenBitAncillaryWordsAreRecordedAsV210WordForWord)
           row.insert(row.end(), px.bytes.begin(), px.bytes.begin() + kHalf);
           video.send(ts, r == H - 1 && half == 1, row);
         }
+      }
     };
     std::set<uint32_t> recorded;
     uint32_t unknown = 0, wrongPixels = 0;
