@@ -14,6 +14,9 @@
 #define IPFLOW_F_DESTINATION_ADDRESS 0x8u
 #define IPFLOW_F_INTERFACE 0x10u
 #define IPFLOW_F_LOCAL_AUDIO 0x10000u  // URL outputs: also play the audio here
+// Ancillary receive flows: deliver the ANC packets as 10-bit words (parity
+// bits kept) instead of the element list of their low bytes.
+#define IPFLOW_F_ANC_WORDS10 0x20000u
 
 #define IPFLOW_TEXT 256
 

@@ -299,6 +299,7 @@ int32_t CNetIORecv::Rivermax_receiver_init()
   const uint32_t ancPort = (anc_.flags & IPFLOW_F_DESTINATION_PORT) ? anc_.destinationPort : 0;
   rvm_.reset(new RvmReceiver);
   if (hasAudio_) rvm_->SetFirstAudioFlow(a);
+  rvm_->Assembly().SetAncWords10((anc_.flags & IPFLOW_F_ANC_WORDS10) != 0);
   const int32_t r = rvm_->StartGenericReceiver(video_.interfaceIp, video_.destinationIp, video_.destinationPort,
                                                audioIp, audioPort, ancIp, ancPort, video_.clockType, video_.channel,
                                                a.channels);
@@ -916,6 +917,7 @@ int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
 // video packet: more than a frame at 24p, bounded so a lost marker costs
 // one picture's time.
 constexpr uint32_t kAncWaitMs = 60;
+static_assert(ST2110_ANC_WORDS10 == NETIO_ANC_WORDS10, "the frame's and the record's 10-bit flag");
 
 int32_t CNetIORecv::GetAncRivermax(NetIORecvFrame* r)
 {
@@ -940,7 +942,16 @@ int32_t CNetIORecv::GetAncRivermax(NetIORecvFrame* r)
                                        ? assembly.TakeAncFrameFor((uint32_t)lastVideoRtp_, lastVideoSpan_, &flags)
                                        : assembly.TakeAncFrame(&flags);
   r->ancBytes = 0;
-  if (f && f->length && r->anc && r->ancCapacity) {
+  if (f && f->length && r->anc && r->ancCapacity && (flags & ST2110_ANC_WORDS10)) {
+    // The words as they came, as much as the buffer holds.
+    r->ancBytes = std::min(f->length, r->ancCapacity);
+    memcpy(r->anc, f->data.data(), r->ancBytes);
+    r->ancFlags = flags;
+    if (r->ancBytes < f->length && !ancCutLogged_) {
+      ancCutLogged_ = true;
+      ErrOut("WARNING(kvnetio): %s\n", "10-bit ancillary data longer than the caller's buffer, cut");
+    }
+  } else if (f && f->length && r->anc && r->ancCapacity) {
     size_t length = f->length;
     // A big-endian extra length stored after the packets.
     if ((flags & 0x20000) && !(flags & 0x1000) && (size_t)f->length + 2 <= f->data.size())

@@ -153,6 +153,7 @@ class KVNETIO_API CNetIORecv {
   bool audioSilent_[8] = {};
   bool ancSilent_ = false;
   uint64_t ancSeenAtSilence_ = 0;
+  bool ancCutLogged_ = false;
   bool cadenceSet_ = false;
   SampleCadence cadence_;
   uint32_t rvmRate_ = 0, rvmScale_ = 0;

@@ -18,6 +18,9 @@
 #define NETIO_RF_CALLER_OWNS 0x100u  // the library never reallocates or frees the buffers
 #define NETIO_RF_AUDIO24 0x1000u     // the audio buffer holds 24-bit samples
 
+// ancFlags
+#define NETIO_ANC_WORDS10 0x10000u  // 10-bit words of the ANC packets, 4 in 5 bytes (IPFLOW_F_ANC_WORDS10)
+
 typedef struct NetIORecvFrame {
   uint8_t* video;
   uint32_t videoBytes;  // 0 = no picture

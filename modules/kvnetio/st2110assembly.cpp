@@ -187,7 +187,7 @@ std::unique_ptr<St2110Frame> St2110Assembly::TakeAncFrame() { return pop(ancQ_);
 std::unique_ptr<St2110Frame> St2110Assembly::TakeAncFrame(uint32_t* flags)
 {
   std::unique_ptr<St2110Frame> f = pop(ancQ_);
-  if (f && flags) *flags = reduceToCaption(*f);
+  if (f && flags) *flags = ancFlagsOf(*f);
   trimTo(ancQ_, VideoQueued() + 3);
   return f;
 }
@@ -214,8 +214,13 @@ std::unique_ptr<St2110Frame> St2110Assembly::TakeAncFrameFor(uint32_t rtpTimesta
   // No trim to the video queue here: under load the ancillary flow runs
   // pictures ahead of the video, and those frames are the coming pictures'
   // own (older ones went above; the queue's cap bounds the rest).
-  if (f && flags) *flags = reduceToCaption(*f);
+  if (f && flags) *flags = ancFlagsOf(*f);
   return f;
+}
+
+uint32_t St2110Assembly::ancFlagsOf(St2110Frame& f) const
+{
+  return words10_ ? ST2110_ANC_WORDS10 : reduceToCaption(f);
 }
 
 uint32_t St2110Assembly::reduceToCaption(St2110Frame& f)
@@ -651,7 +656,7 @@ void St2110Assembly::ancRecord(const uint8_t* h, uint32_t hs, const uint8_t* p, 
       counters_.badLength++;
       return;
     }
-    if (!ancElement(q, line, did, sdid, dc)) return;
+    if (words10_ ? !ancWords(q, bits - bit, dc) : !ancElement(q, line, did, sdid, dc)) return;
     bit += (62 + (size_t)dc * 10 + 10 + 31) / 32 * 32;
   }
 }
@@ -684,6 +689,41 @@ bool St2110Assembly::ancElement(const uint8_t* p, uint32_t line, uint32_t did, u
   put16(f.data.data() + 6, be16(f.data.data() + 6) + 1u);
   put16(f.data.data() + 4, total + recordSize);
   f.length = total + recordSize + 8;
+  return true;
+}
+
+bool St2110Assembly::ancWords(const uint8_t* p, size_t bits, uint32_t dc)
+{
+  // The packet's words from its DID through its checksum, as they came:
+  // 10 bits each, parity in b8/b9, after the data flag that starts a
+  // packet in the blanking.
+  const uint32_t n = dc + 4;
+  if (32 + (size_t)n * 10 > bits) {
+    counters_.badLength++;
+    return false;
+  }
+  St2110Frame& f = *anc_;
+  if (f.length == 0) {
+    memset(f.data.data(), 0, f.data.size());
+    ancWordCount_ = 0;
+  }
+  const size_t words = ancWordCount_ + 3 + n;
+  if ((words * 10 + 7) / 8 + 256 > f.data.size()) {
+    counters_.outsideFrame++;
+    return false;
+  }
+  uint8_t* d = f.data.data();
+  auto put = [&](uint32_t w) {
+    const size_t bit = ancWordCount_++ * 10;
+    // Ten bits most significant first across two or three bytes.
+    const uint32_t shifted = (w & 0x3FFu) << (14 - (bit & 7));
+    d[bit >> 3] |= uint8_t(shifted >> 16);
+    d[(bit >> 3) + 1] |= uint8_t(shifted >> 8);
+    d[(bit >> 3) + 2] |= uint8_t(shifted);
+  };
+  put(0x000), put(0x3FF), put(0x3FF);
+  for (uint32_t k = 0; k < n; k++) put(word10(p, 32, k));
+  f.length = uint32_t((ancWordCount_ * 10 + 7) / 8);
   return true;
 }
 

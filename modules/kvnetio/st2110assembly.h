@@ -23,6 +23,9 @@
 #define ST2110_FLOW_AUDIO 0x2000u
 #define ST2110_FLOW_ANC 0x40000u
 
+// Flags of an ancillary frame of 10-bit words (SetAncWords10).
+#define ST2110_ANC_WORDS10 0x10000u
+
 struct St2110Completion {
   uint32_t count = 0;
   const uint8_t* headerBase = nullptr;
@@ -93,6 +96,12 @@ class St2110Assembly {
   bool AttachFlow(uint32_t flowId);
   bool IsOwnFlowId(uint32_t flowId) const;
   void SetAudioSampleRate(uint32_t rate) { sampleRate_ = rate; }
+  // Ancillary frames as 10-bit words instead of the element list: for each
+  // ANC packet the data flag (0x000 0x3FF 0x3FF), then DID, SDID, DC, the
+  // user data words and the checksum as they came (parity bits included),
+  // packed most significant bit first, 4 words in 5 bytes; taken with flags
+  // ST2110_ANC_WORDS10. Set before packets come.
+  void SetAncWords10(bool on) { words10_ = on; }
 
   void ProcessChunk(const St2110Completion& c, uint32_t nowMs = 0);
   // A reader that found no sound frame of a flow gets the sound that came
@@ -109,7 +118,8 @@ class St2110Assembly {
   std::unique_ptr<St2110Frame> TakeAncFrame();
   // As TakeAncFrame, reduced to its caption packet (DID 0x61, SDID 0x01)
   // when it holds one: flags 0x21000; 0x20000 without one, 0x100 when
-  // shorter than 4 bytes.
+  // shorter than 4 bytes; frames of 10-bit words stay whole, flags
+  // ST2110_ANC_WORDS10.
   std::unique_ptr<St2110Frame> TakeAncFrame(uint32_t* flags);
   // As that, for the picture of RTP time rtpTimestamp whose first field
   // came rtpSpan before (its rtpSpan()): only a frame of the picture's own
@@ -185,7 +195,9 @@ class St2110Assembly {
   void ancRecord(const uint8_t* h, uint32_t hs, const uint8_t* p, uint32_t ps);
   bool ancElement(const uint8_t* p, uint32_t line, uint32_t did, uint32_t sdid, uint32_t dc);
   void pushAnc();
+  bool ancWords(const uint8_t* p, size_t bits, uint32_t dc);
   static uint32_t reduceToCaption(St2110Frame& f);
+  uint32_t ancFlagsOf(St2110Frame& f) const;
   bool placeSegment(const uint8_t* src, uint32_t length, uint16_t rowWord, uint16_t offsetWord);
   void noteExtent(uint32_t length, uint16_t rowWord, uint16_t offsetWord);
   bool learnedNewPicture();
@@ -246,6 +258,8 @@ class St2110Assembly {
   std::atomic<uint32_t> pictureSpacingMs_{0};
   St2110Counters counters_;
   uint32_t lastVideoMs_ = 0;
+  bool words10_ = false;
+  size_t ancWordCount_ = 0;  // 10-bit words in the open ancillary frame
   uint32_t ancMarkers_ = 0;  // markers in the open ancillary frame
   uint32_t ancStamps_ = 0;   // and changes of RTP time in it
   uint32_t ancLastRtp_ = 0;

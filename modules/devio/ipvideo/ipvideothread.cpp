@@ -17,6 +17,7 @@
 #include "kvlist.h"
 #include "kvnetio.h"
 #include "kvutil.h"
+#include "netiorecv.h"
 #include "netiorecvframe.h"
 #include "rvmancsender.h"
 #include "vclock.h"
@@ -36,6 +37,37 @@ constexpr int32_t kLeadFrames = 2;
 constexpr int32_t kCatchUpFrames = 5;
 
 void threadError(const char* text) { ErrOut("ERROR(DevIOIPVideoThread): %s\n", text); }
+
+// The most bytes of 10-bit ancillary words a frame takes: 6144 words,
+// whose v210 form fills the frame's ancillary bytes exactly.
+constexpr uint32_t kAncWordBytes = 7680;
+static_assert(kAncWordBytes * 8 / 10 / 12 * 16 == DFRAME_CAPTION_BYTES, "10-bit ancillary words fill the caption area");
+
+// 10-bit words packed 4 in 5 bytes into v210, component after component
+// (Cb Y Cr Y ...); the last group's rest is v210 black. Answers the v210
+// bytes (whole 16-byte groups).
+uint32_t ancWordsToV210(const uint8_t* packed, uint32_t bytes, uint8_t* out)
+{
+  const uint32_t words = bytes * 8 / 10;
+  const uint32_t whole = words / 12, rest = words % 12;
+  if (whole) NetIOPacked10ToV210(out, whole * 16, packed, whole * 6, 1, false);
+  if (!rest) return whole * 16;
+  uint32_t c[12];
+  for (uint32_t k = 0; k < 12; ++k) {
+    if (k >= rest) {
+      c[k] = (k & 1) ? 0x040u : 0x200u;
+      continue;
+    }
+    const size_t bit = size_t(whole * 12 + k) * 10;
+    const uint32_t two = (uint32_t(packed[bit >> 3]) << 8) | packed[(bit >> 3) + 1];
+    c[k] = (two >> (6 - (bit & 7))) & 0x3FFu;
+  }
+  for (uint32_t w = 0; w < 4; ++w) {
+    const uint32_t v = c[3 * w] | (c[3 * w + 1] << 10) | (c[3 * w + 2] << 20);
+    memcpy(out + whole * 16 + 4 * w, &v, 4);
+  }
+  return (whole + 1) * 16;
+}
 
 void freeFrame(DFRAME*& f)
 {
@@ -173,9 +205,11 @@ uint32_t CKVIPVideo::TransferEEFrame()
   rec.sampleRate = 48000;
   rec.audio = m_audioBuffer;
   rec.audioCapacity = m_audioCapacity;
-  // The picture's ancillary data comes with it (as much as a frame's
-  // caption area holds).
-  if (m_ancBuffer.empty()) m_ancBuffer.assign(DFRAME_CAPTION_BYTES, 0);
+  // The picture's ancillary data comes with it: room for 23 v210 lines
+  // (the blanking's share of a picture), of which a frame's caption area
+  // takes what it holds.
+  const size_t ancRoom = std::max<size_t>(size_t(stride) * 23, DFRAME_CAPTION_BYTES);
+  if (m_ancBuffer.size() != ancRoom) m_ancBuffer.assign(ancRoom, 0);
   rec.anc = m_ancBuffer.data();
   rec.ancCapacity = uint32_t(m_ancBuffer.size());
   rec.flags |= NETIO_RF_ANC;
@@ -306,7 +340,16 @@ void CKVIPVideo::TakeAncillary(DFRAME* v, const NetIORecvFrame& rec)
 {
   v->captionFlags = v->captionLength = 0;
   const uint32_t flags = rec.ancFlags;
-  if (!rec.anc || !rec.ancBytes || !(flags & (0x1000u | 0x20000u))) return;
+  if (!rec.anc || !rec.ancBytes) return;
+  if (flags & NETIO_ANC_WORDS10) {
+    const uint32_t n = std::min(rec.ancBytes, rec.ancCapacity);
+    if (n > DFRAME_CAPTION_BYTES)
+      ErrOut("Too much Anc Data CKVIPVideo::TransferEEFrame (%d > %d)", int(n), int(kAncWordBytes));
+    v->captionLength = ancWordsToV210(rec.anc, std::min(n, kAncWordBytes), v->caption);
+    v->captionFlags = NETIO_ANC_WORDS10;
+    return;
+  }
+  if (!(flags & (0x1000u | 0x20000u))) return;
   // Our receiver hands over exactly the bytes it counts: a list reduced to
   // its caption packet has no length of the rest after it, so the count is
   // not grown by bytes never delivered.

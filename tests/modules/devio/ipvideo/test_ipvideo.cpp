@@ -38,8 +38,10 @@
 #include "netiorecv.h"
 #include "netiorecvframe.h"
 #include "rvmancsender.h"
+#include "rfc8331.h"
 #include "rvmsender.h"
 #include "st2110loopback.h"
+#include "stderrcapture.h"
 #include "toolrun.h"
 #include "v210compare.h"
 
@@ -107,19 +109,21 @@ protected:
   }
   // With rivermax false the board reads video and sound through the vMI
   // receive modules (which take no ancillary flow).
-  static void recordWithAncOn(uint16_t vport, uint16_t aport, uint16_t cport, AvHandle*& h, bool rivermax = true)
+  // signalFormat and width: another raster; ancFlags: the ancillary flow's.
+  static void recordWithAncOn(uint16_t vport, uint16_t aport, uint16_t cport, AvHandle*& h, bool rivermax = true,
+                              uint32_t signalFormat = 0x2210903Bu, int32_t width = 1280, uint32_t ancFlags = 10)
   {
     receiveOn(vport, aport);
     const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
-    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2210903Bu);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", signalFormat);
     setText(ip.c_str(), "ReceiveAncDestinationIp", "127.0.0.1");
     setDword(ip.c_str(), "ReceiveAncDestinationPort", cport);
-    setDword(ip.c_str(), "ReceiveAncFlags", 10);
+    setDword(ip.c_str(), "ReceiveAncFlags", ancFlags);
     setDword("XJQ\\Config", "IgnoreRiverMax", rivermax ? 0 : 1);
     h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
     CKVIPVideo* b = board(h);
     ASSERT_NE(b, nullptr);
-    ASSERT_EQ(b->m_vid.bmi.width, 1280);
+    ASSERT_EQ(b->m_vid.bmi.width, width);
     MEDIACMD rec;
     initMediaCmd(&rec, 4);
     avSetMode(&h, &rec);
@@ -1494,3 +1498,169 @@ TEST_F(IpVideoTest, CloseWritesTheSettingsBack)
 }
 
 } // namespace
+
+namespace {
+
+// 10-bit components in their order as v210 (three a 32-bit word, twelve a
+// 16-byte group), the last group's rest v210 black.
+std::vector<uint8_t> v210Of(std::vector<uint16_t> c)
+{
+  for (size_t k = c.size(); k % 12; ++k) c.push_back(k % 2 ? 0x040 : 0x200);
+  std::vector<uint8_t> out(c.size() / 3 * 4);
+  for (size_t w = 0; w < c.size() / 3; ++w) {
+    const uint32_t v = c[3 * w] | uint32_t(c[3 * w + 1]) << 10 | uint32_t(c[3 * w + 2]) << 20;
+    memcpy(&out[4 * w], &v, 4);
+  }
+  return out;
+}
+
+std::vector<uint16_t> componentsOfV210(const uint8_t* p, uint32_t bytes)
+{
+  std::vector<uint16_t> c;
+  for (uint32_t at = 0; at + 4 <= bytes; at += 4) {
+    uint32_t v;
+    memcpy(&v, p + at, 4);
+    for (int k = 0; k < 3; ++k) c.push_back(uint16_t((v >> (10 * k)) & 0x3FF));
+  }
+  return c;
+}
+
+}  // namespace
+
+// The ancillary flow with the 10-bit option (ReceiveAncFlags 0x20000):
+// the RFC 8331 packets this test builds and sends with each 576p25
+// picture (an ST 12-2 timecode, a CEA-708 CDP and an AFD packet, parity
+// and checksums worked out here) are recorded in the frame's ancillary
+// bytes as v210, word for word: the data flag and DID to checksum as sent,
+// each packet sound again when read back. Too much data (28 full packets,
+// 9170 bytes of words) is logged and cut to 7680 bytes, whose v210 fills
+// the caption area exactly and never more.
+TEST_F(IpVideoTest, TenBitAncillaryWordsAreRecordedAsV210WordForWord)
+{
+  using rfc8331test::Packet;
+  using rfc8331test::packetWords;
+  constexpr uint32_t W = 720, H = 576, kLine = 1920, kPictures = 6, kHalf = W / 2 * 5 / 2;
+  struct Case {
+    const char* name;
+    bool tooMuch;
+  };
+  for (const Case& k : {Case{"timecode, caption and AFD", false}, Case{"too much", true}}) {
+    SCOPED_TRACE(k.name);
+    // Picture n's RTP packets, each a list of ANC packets.
+    auto packetsOf = [&](uint32_t n) {
+      std::vector<std::vector<Packet>> rtp;
+      if (!k.tooMuch) {
+        rtp.push_back({{10, packetWords(0x60, 0x60, rfc8331test::atc(10, 0, 0, n, 0x01234567u + n))},
+                       {11, packetWords(0x61, 0x01, rfc8331test::cdp(uint16_t(0x100 + n), 2))}});
+        rtp.push_back({{12, packetWords(0x41, 0x05, {0x08, 0, 0, 0, 0, 0, 0, uint8_t(n)})}});
+        return rtp;
+      }
+      for (uint32_t i = 0; i < 28; ++i) {
+        std::vector<uint8_t> udw(255);
+        for (uint32_t b = 0; b < 255; ++b) udw[b] = uint8_t(n + i + b);
+        rtp.push_back({{uint16_t(9 + i % 10), packetWords(0x50, uint8_t(1 + i), udw)}});
+      }
+      return rtp;
+    };
+    // What picture n's frame holds: each ANC packet after its data flag,
+    // the words past 7680 bytes' worth left out.
+    auto wordsOf = [&](uint32_t n) {
+      std::vector<uint16_t> w;
+      for (const auto& r : packetsOf(n))
+        for (const Packet& p : r) {
+          EXPECT_TRUE(rfc8331test::wordsAreSound(p.words));
+          w.insert(w.end(), {0x000, 0x3FF, 0x3FF});
+          w.insert(w.end(), p.words.begin(), p.words.end());
+        }
+      return w;
+    };
+    if (k.tooMuch) {
+      ASSERT_EQ((wordsOf(1).size() * 10 + 7) / 8, 9170u);
+    }
+
+    const auto [vport, aport, cport] = freeUdpPortsWithAnc();
+    AvHandle* h = nullptr;
+    const HandleCloser closer{h};
+    lumrixtest::StderrCapture log;
+    ASSERT_NO_FATAL_FAILURE(recordWithAncOn(vport, aport, cport, h, true, 0x21A04219u, int32_t(W),
+                                            10 | IPFLOW_F_ANC_WORDS10));
+    RtpOut video(vport), anc(cport);
+    auto* rx = static_cast<CNetIORecv*>(board(h)->Receiver());
+    ASSERT_TRUE(rx && rx->Rivermax());
+    auto videoPackets = [&] { return rx->Rivermax()->AssemblyCounters().videoPackets; };
+    auto send = [&](uint32_t n) {
+      const uint32_t ts = 3600 * n;
+      const std::vector<std::vector<Packet>> rtp = packetsOf(n);
+      for (size_t i = 0; i < rtp.size(); ++i) anc.send(ts, i + 1 == rtp.size(), rfc8331test::payload(rtp[i]));
+      // Every component of picture n is 0x100 + n; a row in two packets.
+      rfc8331test::Bits px;
+      for (uint32_t c = 0; c < W; ++c) px.put(0x100 + n, 10);
+      // In steps the receive thread takes in before the next (so that a
+      // slowed receiver never has the kernel drop datagrams).
+      const uint64_t before = videoPackets();
+      for (uint16_t r = 0; r < H; ++r) {
+        if (r && r % 48 == 0)
+          lumrixtest::waitFor([&] { const uint64_t c = videoPackets(); return c < before || c >= before + 2u * r; },
+                              std::chrono::seconds(10));
+        for (uint16_t half = 0; half < 2; ++half) {
+          const uint16_t offset = uint16_t(half * W / 2);
+          std::vector<uint8_t> row = {0, 0, uint8_t(kHalf >> 8), uint8_t(kHalf), uint8_t(r >> 8), uint8_t(r),
+                                      uint8_t(offset >> 8), uint8_t(offset)};
+          row.insert(row.end(), px.bytes.begin(), px.bytes.begin() + kHalf);
+          video.send(ts, r == H - 1 && half == 1, row);
+        }
+      }
+    };
+    std::set<uint32_t> recorded;
+    uint32_t unknown = 0, wrongPixels = 0;
+    auto take = [&] {
+      DFRAME* f = nullptr;
+      while (avGetRecFrame(&h, 1, 1, &f) == 0 && f) {
+        uint32_t first = 0;
+        memcpy(&first, f->data, 4);
+        const uint32_t n = (first & 0x3FF) - 0x100;
+        if (f->length != kLine * H || n < 1 || n > kPictures) {
+          unknown++;
+        } else if (recorded.insert(n).second) {
+          SCOPED_TRACE("picture " + std::to_string(n));
+          const uint32_t c = 0x100 + n, pixel = c | c << 10 | c << 20;
+          for (uint32_t at = 0; at < f->length; at += 4) wrongPixels += memcmp(f->data + at, &pixel, 4) != 0;
+          EXPECT_EQ(f->captionFlags, 0x10000u);
+          std::vector<uint16_t> want = wordsOf(n);
+          if (want.size() > 6144) want.resize(6144);
+          const std::vector<uint8_t> v210 = v210Of(want);
+          ASSERT_EQ(f->captionLength, v210.size());
+          ASSERT_LE(f->captionLength, DFRAME_CAPTION_BYTES);
+          EXPECT_EQ(memcmp(f->caption, v210.data(), v210.size()), 0);
+          // Read back: each packet after its data flag is sound.
+          const std::vector<uint16_t> got = componentsOfV210(f->caption, f->captionLength);
+          uint32_t packets = 0;
+          for (size_t at = 0; at + 6 < got.size() && got[at] == 0 && got[at + 1] == 0x3FF && got[at + 2] == 0x3FF;) {
+            const size_t end = at + 3 + 4 + (got[at + 5] & 0xFF);
+            if (end > got.size()) break;
+            EXPECT_TRUE(rfc8331test::wordsAreSound({got.begin() + long(at + 3), got.begin() + long(end)}));
+            packets++;
+            at = end;
+          }
+          EXPECT_EQ(packets, k.tooMuch ? 23u : 3u);
+        }
+        avPutRecFrame(&h, 1, 1, f);
+        f = nullptr;
+      }
+    };
+    for (uint32_t n = 1; n <= kPictures; ++n) {
+      send(n);
+      // The first picture teaches the receiver the raster and is dropped.
+      if (n > 1) lumrixtest::waitFor([&] { take(); return recorded.count(n) != 0; }, std::chrono::seconds(10));
+    }
+    avClose(&h);
+    h = nullptr;
+    printf("%s: %zu of %u pictures recorded\n", k.name, recorded.size(), kPictures);
+    EXPECT_EQ(unknown, 0u);
+    EXPECT_EQ(wrongPixels, 0u);
+    EXPECT_GE(recorded.size(), kPictures - 2) << "pictures recorded of " << kPictures;
+    const std::string text = log.text();
+    const bool logged = text.find("Too much Anc Data CKVIPVideo::TransferEEFrame (9170 > 7680)") != std::string::npos;
+    EXPECT_EQ(logged, k.tooMuch);
+  }
+}

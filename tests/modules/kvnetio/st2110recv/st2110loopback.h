@@ -2,6 +2,7 @@
 // digests, the receiver's flow records, free RTP ports, the test tone.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -93,6 +94,36 @@ inline std::pair<uint16_t, uint16_t> freeUdpPorts()
   for (int fd : held) close(fd);
   return {found[0], found[1]};
 }
+
+// RTP packets of our own to a loopback port.
+class RtpOut {
+ public:
+  explicit RtpOut(uint16_t port) : fd_(socket(AF_INET, SOCK_DGRAM, 0))
+  {
+    to_.sin_family = AF_INET;
+    to_.sin_port = htons(port);
+    to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  }
+  ~RtpOut() { close(fd_); }
+  // 12-byte RTP header, then the bytes given.
+  void send(uint32_t timestamp, bool marker, const std::vector<uint8_t>& rest)
+  {
+    std::vector<uint8_t> p(12);
+    p[0] = 0x80;
+    p[1] = (uint8_t)((marker ? 0x80 : 0) | 96);
+    p[2] = (uint8_t)(seq_ >> 8);
+    p[3] = (uint8_t)seq_;
+    seq_++;
+    for (int i = 0; i < 4; i++) p[4 + i] = (uint8_t)(timestamp >> (24 - 8 * i));
+    p.insert(p.end(), rest.begin(), rest.end());
+    ASSERT_EQ(sendto(fd_, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_), (ssize_t)p.size());
+  }
+
+ private:
+  int fd_;
+  sockaddr_in to_{};
+  uint16_t seq_ = 0;
+};
 
 inline const char* const kTone =
     "aevalsrc='0.5*sin(2*PI*441*t)|0.5*sin(2*PI*553*t)|0.5*sin(2*PI*661*t)|0.5*sin(2*PI*773*t)|"

@@ -25,6 +25,7 @@
 #include "kvnetio.h"
 #include "netiorecv.h"
 #include "netiorecvframe.h"
+#include "rfc8331.h"
 #include "st2110loopback.h"
 #include "toolrun.h"
 
@@ -298,48 +299,7 @@ TEST(SampleCadence, CountsFollowTheRate)
 
 namespace {
 
-// RTP packets of our own to a loopback port.
-class RtpOut {
- public:
-  explicit RtpOut(uint16_t port) : fd_(socket(AF_INET, SOCK_DGRAM, 0))
-  {
-    to_.sin_family = AF_INET;
-    to_.sin_port = htons(port);
-    to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  }
-  ~RtpOut() { close(fd_); }
-  // 12-byte RTP header, then the bytes given.
-  void send(uint32_t timestamp, bool marker, const std::vector<uint8_t>& rest)
-  {
-    std::vector<uint8_t> p(12);
-    p[0] = 0x80;
-    p[1] = (uint8_t)((marker ? 0x80 : 0) | 96);
-    p[2] = (uint8_t)(seq_ >> 8);
-    p[3] = (uint8_t)seq_;
-    seq_++;
-    for (int i = 0; i < 4; i++) p[4 + i] = (uint8_t)(timestamp >> (24 - 8 * i));
-    p.insert(p.end(), rest.begin(), rest.end());
-    ASSERT_EQ(sendto(fd_, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_), (ssize_t)p.size());
-  }
-
- private:
-  int fd_;
-  sockaddr_in to_{};
-  uint16_t seq_ = 0;
-};
-
-// Big-endian bit writer for the RFC 8331 payload.
-struct Bits {
-  std::vector<uint8_t> bytes;
-  size_t bit = 0;
-  void put(uint32_t v, int n)
-  {
-    for (int i = n - 1; i >= 0; i--, bit++) {
-      if (bit / 8 >= bytes.size()) bytes.push_back(0);
-      if ((v >> i) & 1) bytes[bit / 8] |= (uint8_t)(0x80 >> (bit % 8));
-    }
-  }
-};
+using rfc8331test::Bits;
 
 // A sample's three bytes: flow and channel, then the sample's number.
 uint8_t sampleByte(uint32_t flow, uint32_t channel, uint32_t sample, int k)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "rfc8331.h"
 #include "st2110assembly.h"
 
 namespace {
@@ -811,5 +812,83 @@ TEST(St2110Assembly, DroppedPicturesAncillaryDataGoesWithNoOtherPicture)
       EXPECT_EQ(a.AncStaleDropped(), 1u) << "the dropped picture's data, counted";
       EXPECT_EQ(a.Counters().damaged + a.Counters().halfFrames, 1u) << "the dropped picture, counted";
     }
+  }
+}
+
+// The RFC 8331 packet of the given ANC packets as the split header (ANC
+// count in byte 16) and payload.
+Pkt ancPackets(const std::vector<rfc8331test::Packet>& packets, uint32_t rtp, bool marker)
+{
+  const std::vector<uint8_t> all = rfc8331test::payload(packets);
+  Pkt p;
+  p.flow = kAnc;
+  p.rtp = rtp;
+  p.marker = marker;
+  p.len1 = uint16_t(all[2] << 8 | all[3]);
+  p.row1 = uint16_t(all[4] << 8 | all[5]);
+  p.payload.assign(all.begin() + 8, all.end());
+  return p;
+}
+
+// With the 10-bit option each ANC packet comes as the data flag and its
+// words from DID to checksum, exactly as sent (a wrong parity bit too),
+// packed 4 words in 5 bytes; a packet cut before its checksum is counted
+// and left out, and the frame is never the element list.
+TEST(St2110Assembly, AncillaryWordsComeAsTheyArrived)
+{
+  using rfc8331test::packetWords;
+  const std::vector<uint16_t> cdp = packetWords(0x61, 0x01, rfc8331test::cdp(0x1234, 2));
+  const std::vector<uint16_t> ltc = packetWords(0x60, 0x60, rfc8331test::atc(10, 59, 58, 24, 0x89ABCDEFu));
+  ASSERT_TRUE(rfc8331test::wordsAreSound(cdp));
+  ASSERT_TRUE(rfc8331test::wordsAreSound(ltc));
+  std::vector<uint16_t> badParity = ltc;
+  badParity[5] ^= 0x100;  // b8 of a user word flipped on the way
+  ASSERT_FALSE(rfc8331test::wordsAreSound(badParity));
+  // Its RTP packet ends within the words its DC counts.
+  std::vector<uint16_t> cut = cdp;
+  cut.pop_back();
+  cut.pop_back();
+  struct Case {
+    const char* name;
+    std::vector<std::vector<rfc8331test::Packet>> rtpPackets;  // one picture's
+    std::vector<std::vector<uint16_t>> want;                  // each packet's words
+    uint64_t badLength;
+  };
+  const Case cases[] = {
+      {"timecode and caption in one RTP packet", {{{10, ltc}, {11, cdp}}}, {ltc, cdp}, 0},
+      {"one a packet", {{{10, ltc}}, {{11, cdp}}}, {ltc, cdp}, 0},
+      {"parity as it came", {{{10, badParity}}}, {badParity}, 0},
+      {"cut before its checksum", {{{10, ltc}, {11, cut}}}, {ltc}, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    St2110Assembly a;
+    a.SetPicture(kW, kH, false);
+    a.SetAncWords10(true);
+    ASSERT_TRUE(a.AttachFlow(kVideo));
+    ASSERT_TRUE(a.AttachFlow(kAnc));
+    Chunk c;
+    for (size_t i = 0; i < k.rtpPackets.size(); i++)
+      c.add(ancPackets(k.rtpPackets[i], 100, i + 1 == k.rtpPackets.size()));
+    addPicture(c, 100);
+    c.run(a);
+    uint32_t flags = 0;
+    auto f = a.TakeAncFrame(&flags);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(flags, (uint32_t)ST2110_ANC_WORDS10);
+    EXPECT_EQ(a.Counters().badLength, k.badLength);
+    std::vector<uint16_t> want;
+    for (const auto& w : k.want) {
+      want.insert(want.end(), {0x000, 0x3FF, 0x3FF});
+      want.insert(want.end(), w.begin(), w.end());
+    }
+    ASSERT_EQ(f->length, (want.size() * 10 + 7) / 8);
+    std::vector<uint16_t> got;
+    for (size_t bit = 0; bit + 10 <= (size_t)f->length * 8; bit += 10) {
+      uint32_t v = 0;
+      for (size_t b = bit; b < bit + 10; b++) v = v << 1 | ((f->data[b / 8] >> (7 - b % 8)) & 1u);
+      got.push_back((uint16_t)v);
+    }
+    EXPECT_EQ(got, want);
   }
 }

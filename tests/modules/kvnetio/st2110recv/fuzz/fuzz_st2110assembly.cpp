@@ -1,5 +1,6 @@
-// libFuzzer target over the ST 2110 frame assembly. The first bytes pick
-// the picture; then each packet is a 4-byte record (flow kind, payload and
+// libFuzzer target over the ST 2110 frame assembly. The first byte picks
+// the picture and the ancillary data's form (element list or 10-bit
+// words); then each packet is a 4-byte record (flow kind, payload and
 // header size) and its 20 header bytes and payload from the input.
 #include <stddef.h>
 #include <stdint.h>
@@ -17,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   const uint32_t* pic = kPictures[data[0] & 3];
   St2110Assembly a;
   a.SetPicture(pic[0], pic[1], pic[2] != 0);
+  a.SetAncWords10((data[0] & 4) != 0);
   const uint32_t flows[] = {ST2110_FLOW_VIDEO | 2, ST2110_FLOW_AUDIO | 3, ST2110_FLOW_ANC | 4, ST2110_FLOW_AUDIO | 5,
                             ST2110_FLOW_VIDEO | 9};
   for (int i = 0; i < 4; i++) a.AttachFlow(flows[i]);
