@@ -522,6 +522,10 @@ uint32_t CBMDeckLink::OpenVideo(uint32_t mask)
   m_argbSwap = m_codecFlag && m_pixelFormat == bmdFormat8BitARGB;
   m_argbLayout = m_argbSwap ? DevioCodecPictureLayout(m_vid.bmi.compression, GetBitDepth()) : 0u;
   BuildWorkingFormat();
+  // The ARGB row's preview and monitor pictures are the carried ones (the
+  // coder's layout or BGRA): the record's lines say so, read by their pitch
+  // (the frame size keeps the room the coded frames take).
+  if (m_argbSwap) m_vid.bytesPerLine = m_capture.bytesPerLine;
   m_openVideo = m_activeVideo = mask & m_videoChannels;
   m_activeAudio = m_openAudio;
   m_activeData = m_openData;

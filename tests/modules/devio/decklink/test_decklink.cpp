@@ -2783,3 +2783,95 @@ TEST_F(DeckLinkTest, ClipPlayedToItsEndShowsItsLastFrame)
     close(h);
   }
 }
+
+namespace {
+
+// The thumbnail a viewer of the board asks for (item 1000007): w x h BGRA
+// pixels, empty when none is answered. The viewer first takes the status
+// word, as a host's preview does, so the board keeps preview pictures.
+void askForPreview(AvHandle* h)
+{
+  MEDIACMD cmd;
+  initMediaCmd(&cmd, MCMD_GET_ITEM);
+  cmd.item = 1000007;
+  cmd.start = cmd.end = 0;
+  cmd.value = 1;
+  cmd.flags &= ~(uint32_t)MCMDF_DATA;
+  avSetMode(&h, &cmd);
+}
+
+std::vector<uint8_t> thumbnailOf(AvHandle* h, int32_t w, int32_t height)
+{
+  const size_t bytes = (size_t)w * height * 4;
+  std::vector<uint8_t> block(std::max(sizeof(MEDIACMD), MEDIACMD_HEADER_SIZE + MEDIACMD_TAG_SIZE + bytes));
+  MEDIACMD* cmd = reinterpret_cast<MEDIACMD*>(block.data());
+  initMediaCmd(cmd, MCMD_GET_ITEM);
+  cmd->size = (uint32_t)block.size();
+  cmd->item = 1000007;
+  cmd->start = w;
+  cmd->end = height;
+  avSetMode(&h, cmd);
+  if (cmd->value != 1 || cmd->size < MEDIACMD_HEADER_SIZE + bytes) return {};
+  return std::vector<uint8_t>(block.data() + MEDIACMD_HEADER_SIZE, block.data() + MEDIACMD_HEADER_SIZE + bytes);
+}
+
+} // namespace
+
+// Thumbnails of the 0x80000000 row: the preview pictures are the carried
+// ones (BGRA for an RGB coder, the 4:2:2 coder's '2vuy' or 'v210'), and the
+// thumbnail the host asks for is ffmpeg's scaled picture of the card's ARGB
+// source (the scalers and the 4:2:2 round trip differ a little; a picture
+// read by another pitch or layout is noise).
+TEST_F(DeckLinkTest, ArgbCodecRowThumbnailIsTheScaledSource)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("dlargbthumb", "DLARGBTHUMB_KEEP");
+  struct Row {
+    const char* name;
+    uint32_t codec, signalFormat, width, height, thumbWidth, thumbHeight;
+    double minPsnr;
+  } rows[] = {
+      {"ProRes 4444", 0x61703468u, 0x11A04219u, 720, 576, 180, 144, 32},
+      {"DV25", 0x35327664u, 0x11A04219u, 720, 576, 180, 144, 32},
+      {"ProRes 422 HQ 1080", 0x61706368u, 0x1380B219u, 1920, 1080, 240, 136, 28},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const size_t picture = (size_t)r.width * r.height * 4, thumb = (size_t)r.thumbWidth * r.thumbHeight * 4;
+    const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+    RunResult run = runShellIn("dlargbthumb", dir.path,
+                               "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size +
+                                   ":rate=25 -frames:v 1 -pix_fmt argb -f rawvideo src.argb && ffmpeg -v error -y -f rawvideo "
+                                   "-pix_fmt argb -s " + size + " -i src.argb -vf scale=" + std::to_string(r.thumbWidth) +
+                                   ":" + std::to_string(r.thumbHeight) + " -pix_fmt bgra -f rawvideo thumb.bgra");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string argb = readFile(dir.path + "/src.argb"), want = readFile(dir.path + "/thumb.bgra");
+    ASSERT_EQ(argb.size(), picture);
+    ASSERT_EQ(want.size(), thumb);
+    BoardSimReset();
+    const int id = addCard();
+    setDword(KVCFG_XJQ_INTERNAL0, "AllowAltCompression", 1);
+    AvHandle* h = openFormat(r.signalFormat, 0x80000000u, 8, r.codec);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->m_pixelFormat, (uint32_t)decklink::bmdFormat8BitARGB);
+    EXPECT_EQ(b->m_vid.bytesPerLine, b->m_capture.bytesPerLine) << "the record's lines are not the carried pictures'";
+    askForPreview(h);
+    std::vector<SimFrame> feed(2);
+    for (SimFrame& f : feed) {
+      f.video.assign(picture, 0);
+      memcpy(f.video.writable(), argb.data(), picture);
+      f.audioChannels = 0;
+    }
+    // Recorded: the preview takes a copy of each picture the translator codes.
+    BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, feed);
+    transport(h, MCMD_RECORD);
+    for (size_t i = 0; i < feed.size(); ++i) ASSERT_NO_FATAL_FAILURE(step(id));
+    const std::vector<uint8_t> got = thumbnailOf(h, (int32_t)r.thumbWidth, (int32_t)r.thumbHeight);
+    ASSERT_EQ(got.size(), thumb) << "no thumbnail answered";
+    EXPECT_GE(capturetest::psnr(got.data(), (const uint8_t*)want.data(), thumb), r.minPsnr);
+    transport(h, MCMD_STOP);
+    close(h);
+  }
+}
