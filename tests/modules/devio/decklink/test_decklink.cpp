@@ -24,6 +24,7 @@
 #include "decklinkapi.h"
 #include "devio.h"
 #include "deviocodec.h"
+#include "deviomode.h"
 #include "deviomonitor.h"
 #include "fakeboard.h"
 #include "kvconfigkeys.h"
@@ -2871,6 +2872,149 @@ TEST_F(DeckLinkTest, ArgbCodecRowThumbnailIsTheScaledSource)
     const std::vector<uint8_t> got = thumbnailOf(h, (int32_t)r.thumbWidth, (int32_t)r.thumbHeight);
     ASSERT_EQ(got.size(), thumb) << "no thumbnail answered";
     EXPECT_GE(capturetest::psnr(got.data(), (const uint8_t*)want.data(), thumb), r.minPsnr);
+    transport(h, MCMD_STOP);
+    close(h);
+  }
+}
+
+namespace {
+
+// The scope engine: the record it was given and a copy of each picture it
+// is handed (the translator hands them from its own thread).
+struct ScopeSeen {
+  std::mutex lock;
+  XJQVIDEO info{};
+  int infos = 0;
+  std::vector<std::string> pictures;
+};
+ScopeSeen* g_scopeSeen = nullptr;
+
+} // namespace
+
+// The scope takes the record the board's pictures are read by when the
+// video opens: a plain row's record, and for the 0x80000000 row the layout
+// the board carries (not the codec the record names). Each recorded picture
+// the scope is handed, read by that record, is ffmpeg's source (in the
+// raster's matrix for the ARGB rows).
+TEST_F(DeckLinkTest, ScopeIsGivenTheRecordOfTheRecordedPictures)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("dlscope", "DLSCOPE_KEEP");
+  // Every scope hook the board may call is the fake's (or none), restored
+  // however the test ends.
+  struct Hooks {
+    DevioServices services = g_devioServices;
+    DevioMonitorServices monitor = g_devioMonitorServices;
+    DevioModeHooks mode = g_devioModeHooks;
+    ~Hooks()
+    {
+      g_devioServices = services;
+      g_devioMonitorServices = monitor;
+      g_devioModeHooks = mode;
+      g_scopeSeen = nullptr;
+    }
+  } saved;
+  ScopeSeen seen;
+  g_scopeSeen = &seen;
+  static int scopeObject;
+  g_devioServices.scopeSetAudioInfo = nullptr;
+  g_devioServices.scopeSetAudioPairs = nullptr;
+  g_devioServices.scopeSetTsTables = nullptr;
+  g_devioServices.scopeAddStreamEvent = nullptr;
+  g_devioModeHooks.scopeSetMode = nullptr;
+  g_devioModeHooks.scopeSetMonitorPair = nullptr;
+  g_devioMonitorServices.scopeAddAudio = nullptr;
+  g_devioMonitorServices.scopeAddPackets = nullptr;
+  g_devioMonitorServices.scopeSetMode = nullptr;
+  g_devioServices.scopeCreate = [](CDevio*) { return reinterpret_cast<CWaveVector*>(&scopeObject); };
+  g_devioServices.scopeDelete = [](CWaveVector*) {};
+  g_devioServices.scopeSetVideoInfo = [](CWaveVector*, XJQVIDEO* vid) {
+    std::lock_guard<std::mutex> g(g_scopeSeen->lock);
+    g_scopeSeen->info = *vid;
+    ++g_scopeSeen->infos;
+  };
+  g_devioMonitorServices.scopeAddVideo = [](CWaveVector*, DFRAME* f) {
+    std::lock_guard<std::mutex> g(g_scopeSeen->lock);
+    g_scopeSeen->pictures.emplace_back((const char*)f->data, f->length);
+    return 0;
+  };
+  struct Row {
+    const char* name;
+    uint32_t compression, codec, signalFormat, width, height;
+    uint32_t layout;   // the pictures the scope is handed
+    double minPsnr;
+  } rows[] = {
+      {"4:2:2 8-bit", 0x1000000u, 0, 0x11A04219u, 720, 576, fc("2vuy"), 60},
+      {"DV25 of ARGB", 0x80000000u, 0x35327664u, 0x11A04219u, 720, 576, fc("2vuy"), 40},
+      {"ProRes 422 HQ 1080 of ARGB", 0x80000000u, 0x61706368u, 0x1380B219u, 1920, 1080, fc("v210"), 40},
+  };
+  constexpr int kFrames = 2;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const bool argb = r.compression == 0x80000000u;
+    const size_t picture = (size_t)r.width * r.height * (argb ? 4 : 2), planes = (size_t)r.width * r.height * 2;
+    const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+    const std::string matrix = r.height >= 720 ? "bt709" : "bt601";
+    const std::string src = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v 2";
+    RunResult run = runShellIn("dlscope", dir.path,
+                               argb ? src + " -pix_fmt argb -f rawvideo src.raw && ffmpeg -v error -y -f rawvideo "
+                                            "-pix_fmt argb -s " + size + " -i src.raw -vf scale=out_color_matrix=" +
+                                            matrix + ":out_range=tv -pix_fmt yuv422p -f rawvideo src.422"
+                                    : src + " -pix_fmt uyvy422 -f rawvideo src.raw && " + src +
+                                            " -pix_fmt yuv422p -f rawvideo src.422");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string raw = readFile(dir.path + "/src.raw"), want = readFile(dir.path + "/src.422");
+    ASSERT_EQ(raw.size(), picture * kFrames);
+    ASSERT_EQ(want.size(), planes * kFrames);
+    BoardSimReset();
+    const int id = addCard();
+    setDword(KVCFG_XJQ_INTERNAL0, "AllowAltCompression", 1);
+    {
+      std::lock_guard<std::mutex> g(seen.lock);
+      seen.infos = 0;
+      seen.pictures.clear();
+    }
+    AvHandle* h = openFormat(r.signalFormat, r.compression, 8, r.codec);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->m_scope, reinterpret_cast<CWaveVector*>(&scopeObject));
+    XJQVIDEO info{};
+    {
+      std::lock_guard<std::mutex> g(seen.lock);
+      ASSERT_GE(seen.infos, 1) << "the scope was given no record";
+      info = seen.info;
+    }
+    EXPECT_EQ(info.bmi.compression, r.layout);
+    EXPECT_EQ(info.bmi.width, (int32_t)r.width);
+    EXPECT_EQ((uint32_t)abs(info.bmi.height), r.height);
+    const uint32_t row = r.layout == fc("v210") ? V210LineBytes(r.width) : r.width * 2;
+    EXPECT_EQ(info.bytesPerLine, row);
+    ASSERT_NO_FATAL_FAILURE(recordPictures(h, id, raw, picture, kFrames));
+    if (b->m_codecFlag) {
+      for (int i = 0; i < kFrames; ++i) {
+        DFRAME* v = codedRecFrame(h);
+        ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
+        avPutRecFrame(&h, 1, 1, v);
+      }
+    }
+    std::vector<std::string> pictures;
+    {
+      // The translator hands the scope each picture before its coded frame.
+      std::lock_guard<std::mutex> g(seen.lock);
+      ASSERT_GE(seen.pictures.size(), (size_t)kFrames);
+      pictures.assign(seen.pictures.end() - kFrames, seen.pictures.end());
+    }
+    for (int i = 0; i < kFrames; ++i) {
+      ASSERT_GE(pictures[i].size(), (size_t)row * r.height) << i;
+      const std::string lines = pictures[i].substr(0, (size_t)row * r.height);
+      const std::string got = r.layout == fc("v210")
+                                  ? capturetest::decodedAs422(AV_CODEC_ID_V210, lines, (int)r.width, (int)r.height)
+                                  : capturetest::uyvyAs422(lines, (int)r.width, (int)r.height);
+      ASSERT_EQ(got.size(), planes) << i;
+      EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want.data() + planes * i, planes), r.minPsnr)
+          << i;
+    }
     transport(h, MCMD_STOP);
     close(h);
   }
