@@ -3019,3 +3019,91 @@ TEST_F(DeckLinkTest, ScopeIsGivenTheRecordOfTheRecordedPictures)
     close(h);
   }
 }
+
+// A clip whose last frame the card never completes as shown or dropped:
+// flushed off the card unshown while playback runs on, or never taken
+// (every scheduling fails). The end then comes from the card's clock: not
+// while its stream time is short of the last frame's slot end (the worker
+// goes round before each tick), and without a further tick once it has
+// reached it. The card shows what it was given, and nothing is left after.
+TEST_F(DeckLinkTest, ClipEndByTheCardsClockWhenTheLastFrameNeverCompletes)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  ProgramTempDir dir("dlclipclock", "DLCLIPCLOCK_KEEP");
+  constexpr int kFrames = 2;
+  constexpr size_t kPicture = 720 * 576 * 2;
+  const std::vector<std::string> want =
+      ffmpegRawClip("dlclipclock", dir.path, "testsrc2=size=720x576:rate=25", "-frames:v 2 -pix_fmt uyvy422", "clip.uyvy");
+  ASSERT_EQ(want.size(), (size_t)kFrames);
+  const std::string clip = readFile(dir.path + "/clip.uyvy");
+  ASSERT_EQ(clip.size(), kPicture * kFrames);
+  auto mode = [](AvHandle* h) {
+    MEDIACMD cmd;
+    initMediaCmd(&cmd, MCMD_STATUS);
+    avSetMode(&h, &cmd);
+    return (int32_t)cmd.command;
+  };
+  static const struct {
+    const char* name;
+    bool scheduleFails;   // else the last frame is flushed
+    size_t shown;
+  } kRows[] = {{"last frame flushed", false, 1}, {"scheduling fails", true, 0}};
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    BoardSimReset();
+    std::map<std::string, int64_t> features;
+    if (row.scheduleFails) features["fail.ScheduleVideoFrame"] = 1;
+    const int id = addCard(features, 1, 1);
+    decklink::SimClearShown(id);
+    if (!row.scheduleFails) {
+      decklink::SimCompleteNextAs(id, 0, kFrames - 1);
+      decklink::SimCompleteNextAs(id, 3, 1);
+    }
+    AvHandle* h = openFormat(0x11A04219u, 0x1000000, 8, 0);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    for (int i = 0; i < kFrames; ++i)
+      ASSERT_NO_FATAL_FAILURE(queuePicture(h, clip.data() + (size_t)i * kPicture, kPicture, i,
+                                           i == 0 ? 2 : i == kFrames - 1 ? 4 : 0, 65520, true));
+    transport(h, MCMD_PLAY);
+    auto rounds = [&](uint64_t n) {
+      const uint64_t from = b->m_workerRounds.load();
+      return waitUntil([&] { return b->m_workerRounds.load() >= from + n; });
+    };
+    bool playing = false;
+    for (int t = 0; t < 40 && !(playing = decklink::SimWaitPlaying(id, 0)); ++t) {
+      ASSERT_TRUE(rounds(2));
+      BoardSimTick();
+    }
+    ASSERT_TRUE(playing || decklink::SimWaitPlaying(id, 20000)) << "playback did not start";
+    // The whole clip is prerolled before the card starts: its last slot's end is known.
+    const uint64_t outEnd = b->m_outEnd.load();
+    ASSERT_NE(outEnd, UINT64_MAX);
+    for (int t = 0;; ++t) {
+      ASSERT_LT(t, 40) << "the card's clock did not reach the last slot's end";
+      ASSERT_TRUE(rounds(2));
+      decklink::BMDTimeValue now = 0;
+      ASSERT_EQ(b->m_output->GetScheduledStreamTime(b->m_vid.rate, &now, nullptr), decklink::S_OK);
+      if (now >= 0 && (uint64_t)now >= outEnd) break;
+      ASSERT_EQ(mode(h), 2) << "the end answered at stream time " << now << " before " << outEnd;
+      const uint64_t before = decklink::SimOutputTicks(id);
+      BoardSimTick();
+      ASSERT_TRUE(decklink::SimWaitOutputTicks(id, before + 1, 20000)) << "the output did not tick";
+    }
+    ASSERT_TRUE(waitUntil([&] { return mode(h) == 1; })) << "the end was not answered";
+    ASSERT_TRUE(waitUntil([&] { return b->m_deckLinkMode.load() == 0; }));
+    const std::vector<SimFrame> shown = decklink::SimShown(id);
+    ASSERT_EQ(shown.size(), row.shown);
+    for (size_t i = 0; i < shown.size(); ++i) {
+      ASSERT_EQ(shown[i].video.size(), kPicture) << i;
+      EXPECT_EQ(md5Hex(shown[i].video.data(), kPicture), want[i]) << i;
+    }
+    EXPECT_EQ(b->m_outFrame.load(), kFrames - 1);
+    MEDIACMD level;
+    getItem(h, 20000, &level);
+    EXPECT_EQ(level.value, 0) << "frames left on the card";
+    EXPECT_EQ(level.start, 0) << "frames left in the queue";
+    transport(h, MCMD_STOP);
+    close(h);
+  }
+}
