@@ -280,8 +280,11 @@ protected:
   }
   // The coded files dir/f1.bin... put as a clip and played until the card
   // has shown every one, its last marked as the clip's end; *shown the
-  // card's pictures.
-  static void playCodedFiles(AvHandle*& h, int id, const std::string& dir, int frames, std::vector<SimFrame>* shown)
+  // card's pictures. A long-GOP decoder holds `held` pictures back until
+  // the stream has been still for two frames of the board's clock: those
+  // come out once the clock runs.
+  static void playCodedFiles(AvHandle*& h, int id, const std::string& dir, int frames, std::vector<SimFrame>* shown,
+                             int held = 0)
   {
     for (int i = 0; i < frames; ++i) {
       const std::string coded = readFile(dir + "/f" + std::to_string(i + 1) + ".bin");
@@ -294,9 +297,10 @@ protected:
     d_List* decoded = h->videoBoards[0]->GetPlayQueue();
     ASSERT_NE(decoded, nullptr);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (d_ListCount(decoded) < (uint32_t)frames && std::chrono::steady_clock::now() < until)
+    const uint32_t ready = (uint32_t)(frames - held);
+    while (d_ListCount(decoded) < ready && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_GE(d_ListCount(decoded), (uint32_t)frames) << "the translator did not decode the clip";
+    ASSERT_GE(d_ListCount(decoded), ready) << "the translator did not decode the clip";
     ASSERT_NO_FATAL_FAILURE(playUntilShown(h, id, (size_t)frames));
     *shown = decklink::SimShown(id);
     ASSERT_EQ(shown->size(), (size_t)frames);
@@ -3104,6 +3108,108 @@ TEST_F(DeckLinkTest, ClipEndByTheCardsClockWhenTheLastFrameNeverCompletes)
     EXPECT_EQ(level.value, 0) << "frames left on the card";
     EXPECT_EQ(level.start, 0) << "frames left in the queue";
     transport(h, MCMD_STOP);
+    close(h);
+  }
+}
+
+// Long-GOP MPEG-2 and D-10 (IMX) on the 0x80000000 row: the coder opens for
+// '2vuy', so the card's ARGB reaches it converted (BT.601 at PAL). Recorded,
+// the coded frames joined are one stream that ffmpeg decodes to its own
+// 4:2:2 picture of the ARGB source (D-10 codes 608 lines: the picture is
+// the 576 under the 32 lines of blanking); a picture the encoder holds back
+// comes out behind the ones fed after it, so the record runs a few frames
+// past those compared. Played, ffmpeg's coded clip leaves the card as
+// ffmpeg's ARGB decode of it.
+TEST_F(DeckLinkTest, ArgbCodecRowLongGopAndD10)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("dlargbmpeg", "DLARGBMPEG_KEEP");
+  struct Row {
+    const char* name;
+    uint32_t codec;       // "AvCodecCompression"
+    const char* crop;     // ffmpeg's filter to the 576 picture lines of a decode
+    const char* encode;   // ffmpeg's coder of the played clip, from 4:2:2 of the picture
+    double recPsnr, playPsnr;
+    int held;             // pictures the decoder holds back
+  } rows[] = {
+      {"MPEG-2 long GOP", 0x3267706Du, "null",
+       "-c:v mpeg2video -g 15 -bf 0 -b:v 50M -maxrate 50M -bufsize 2M -pix_fmt yuv422p", 40, 28, 1},
+      {"D-10", 0x3031446Du, "crop=720:576:0:32",
+       "-vf pad=720:608:0:32 -c:v mpeg2video -g 1 -flags +ildct+low_delay -intra_vlc 1 -non_linear_quant 1 -qmax 28 -q:v 2 "
+       "-pix_fmt yuv422p",
+       40, 28, 0},
+  };
+  constexpr int kFrames = 3, kFed = kFrames + 3;
+  constexpr uint32_t kWidth = 720, kHeight = 576;
+  constexpr size_t kPicture = (size_t)kWidth * kHeight * 4, kPlanes = (size_t)kWidth * kHeight * 2;
+  const std::string size = "720x576";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    // The source in ARGB and its 4:2:2 in BT.601; the played clip coded a
+    // frame a file from that 4:2:2, and ffmpeg's ARGB decode of it.
+    const std::string raw = "ffmpeg -v error -y -f rawvideo -s " + size + " -r 25 ";
+    RunResult run = runShellIn(
+        "dlargbmpeg", dir.path,
+        "rm -f f*.bin && ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v " +
+            std::to_string(kFed) + " -pix_fmt argb -f rawvideo src.argb && " + raw +
+            "-pix_fmt argb -i src.argb -vf scale=out_color_matrix=bt601:out_range=tv -pix_fmt yuv422p -f rawvideo src.422 && " +
+            raw + "-pix_fmt yuv422p -i src.422 -frames:v " + std::to_string(kFrames) + " " + r.encode +
+            " -f image2 f%d.bin && ffmpeg -v error -y -f image2 -c:v mpeg2video -i f%d.bin -vf " + r.crop +
+            ",scale=in_color_matrix=bt601 -pix_fmt argb -f rawvideo want.argb");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string argb = readFile(dir.path + "/src.argb"), want422 = readFile(dir.path + "/src.422"),
+                      wantArgb = readFile(dir.path + "/want.argb");
+    ASSERT_EQ(argb.size(), kPicture * kFed);
+    ASSERT_EQ(want422.size(), kPlanes * kFed);
+    ASSERT_EQ(wantArgb.size(), kPicture * kFrames);
+    BoardSimReset();
+    const int id = addCard({}, 1, 1);
+    decklink::SimClearShown(id);
+    setDword(KVCFG_XJQ_INTERNAL0, "AllowAltCompression", 1);
+    AvHandle* h = openFormat(0x11A04219u, 0x80000000u, 8, r.codec);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->m_pixelFormat, (uint32_t)decklink::bmdFormat8BitARGB);
+    ASSERT_EQ(b->GetNativeFourCC(), fc("2vuy"));
+    ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
+    {
+      SCOPED_TRACE("record");
+      ASSERT_NO_FATAL_FAILURE(recordPictures(h, id, argb, kPicture, kFed));
+      std::string stream;
+      for (int i = 0; i < kFrames; ++i) {
+        DFRAME* v = codedRecFrame(h);
+        ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
+        EXPECT_EQ(v->frameNumber, i);
+        stream.append((const char*)v->data, v->length);
+        avPutRecFrame(&h, 1, 1, v);
+      }
+      transport(h, MCMD_STOP);
+      writeFile(dir.path + "/rec.m2v", stream);
+      RunResult dec = runShellIn("dlargbmpeg", dir.path,
+                                 "ffmpeg -v error -y -f mpegvideo -i rec.m2v -vf " + std::string(r.crop) +
+                                     " -pix_fmt yuv422p -f rawvideo rec.422");
+      ASSERT_EQ(dec.status, 0) << dec.err;
+      const std::string got = readFile(dir.path + "/rec.422");
+      ASSERT_EQ(got.size(), kPlanes * kFrames) << "ffmpeg decoded another number of pictures";
+      for (int i = 0; i < kFrames; ++i)
+        EXPECT_GE(capturetest::psnr((const uint8_t*)got.data() + kPlanes * i, (const uint8_t*)want422.data() + kPlanes * i,
+                                    kPlanes),
+                  r.recPsnr)
+            << i;
+    }
+    {
+      SCOPED_TRACE("play");
+      std::vector<SimFrame> shown;
+      ASSERT_NO_FATAL_FAILURE(playCodedFiles(h, id, dir.path, kFrames, &shown, r.held));
+      for (int i = 0; i < kFrames; ++i) {
+        ASSERT_EQ(shown[i].video.size(), kPicture) << i;
+        EXPECT_GE(capturetest::psnr(shown[i].video.data(), (const uint8_t*)wantArgb.data() + kPicture * i, kPicture),
+                  r.playPsnr)
+            << i;
+      }
+      transport(h, MCMD_STOP);
+    }
     close(h);
   }
 }
