@@ -2839,6 +2839,7 @@ TEST_F(DeckLinkTest, ArgbCodecRowThumbnailIsTheScaledSource)
   } rows[] = {
       {"ProRes 4444", 0x61703468u, 0x11A04219u, 720, 576, 180, 144, 32},
       {"DV25", 0x35327664u, 0x11A04219u, 720, 576, 180, 144, 32},
+      {"D-10", 0x3031446Du, 0x11A04219u, 720, 576, 180, 144, 32},
       {"ProRes 422 HQ 1080", 0x61706368u, 0x1380B219u, 1920, 1080, 240, 136, 28},
   };
   for (const Row& r : rows) {
