@@ -1997,6 +1997,12 @@ void ffmpegPictures(const char* tag, const std::string& dir, const std::string& 
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
+// A card's plain 'v210' or '2vuy' picture of w x h as 8-bit 4:2:2 planes.
+std::string plainAs422(bool v210, const std::string& picture, int w, int h)
+{
+  return v210 ? capturetest::decodedAs422(AV_CODEC_ID_V210, picture, w, h) : capturetest::uyvyAs422(picture, w, h);
+}
+
 } // namespace
 
 // The codec rows: the card captures the row's plain pictures and the
@@ -2126,8 +2132,7 @@ TEST_F(DeckLinkTest, CodedFramesPlayedLeaveTheCardDecoded)
     for (int i = 0; i < kFrames; ++i) {
       ASSERT_EQ(shown[i].video.size(), row * r.height) << i;
       const std::string picture((const char*)shown[i].video.data(), shown[i].video.size());
-      const std::string got = r.v210 ? capturetest::decodedAs422(AV_CODEC_ID_V210, picture, (int)r.width, (int)r.height)
-                                     : capturetest::uyvyAs422(picture, (int)r.width, (int)r.height);
+      const std::string got = plainAs422(r.v210, picture, (int)r.width, (int)r.height);
       ASSERT_EQ(got.size(), planes) << i;
       EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want.data() + planes * i, planes), r.minPsnr)
           << i;
@@ -2688,10 +2693,9 @@ TEST_F(DeckLinkTest, ArgbCodecRowMonitorShowsTheCodersPicture)
         pictures.emplace_back((const char*)display.taken[k]->data, display.taken[k]->length);
     }
     for (int i = 0; i < kFrames; ++i) {
-      const std::string got = r.layout == fc("v210")
-                                  ? capturetest::decodedAs422(AV_CODEC_ID_V210, pictures[i].substr(0, V210LineBytes(mw) * r.height),
-                                                              (int)mw, (int)r.height)
-                                  : capturetest::uyvyAs422(pictures[i].substr(0, planes), (int)mw, (int)r.height);
+      const bool v210 = r.layout == fc("v210");
+      const std::string got = plainAs422(v210, pictures[i].substr(0, v210 ? V210LineBytes(mw) * r.height : planes), (int)mw,
+                                         (int)r.height);
       ASSERT_EQ(got.size(), planes) << i;
       EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want.data() + planes * i, planes), r.minPsnr)
           << i;
@@ -2703,6 +2707,54 @@ TEST_F(DeckLinkTest, ArgbCodecRowMonitorShowsTheCodersPicture)
   g_devio.displayMonitor = nullptr;
   g_monitor = nullptr;
 }
+
+namespace {
+
+// The transport mode the status command answers.
+int32_t statusMode(AvHandle* h)
+{
+  MEDIACMD cmd;
+  initMediaCmd(&cmd, MCMD_STATUS);
+  avSetMode(&h, &cmd);
+  return (int32_t)cmd.command;
+}
+
+// n more rounds of the board's worker (it runs on its own thread).
+bool workerRounds(CBMDeckLink* b, uint64_t n)
+{
+  const uint64_t from = b->m_workerRounds.load();
+  return waitUntil([&] { return b->m_workerRounds.load() >= from + n; });
+}
+
+// The play command given and the farm ticked, each tick after two worker
+// rounds, until card id's scheduled playback runs.
+void playStartedTickByTick(AvHandle* h, CBMDeckLink* b, int id)
+{
+  MEDIACMD cmd;
+  initMediaCmd(&cmd, MCMD_PLAY);
+  ASSERT_EQ((int32_t)avSetMode(&h, &cmd), 0);
+  bool playing = false;
+  for (int t = 0; t < 40 && !(playing = decklink::SimWaitPlaying(id, 0)); ++t) {
+    ASSERT_TRUE(workerRounds(b, 2));
+    BoardSimTick();
+  }
+  ASSERT_TRUE(playing || decklink::SimWaitPlaying(id, 20000)) << "playback did not start";
+}
+
+// The end answered (the board in pause, the card idle) and nothing left on
+// the card or in the play queue (item 20000).
+void expectEndAndNothingLeft(AvHandle* h, CBMDeckLink* b)
+{
+  ASSERT_TRUE(waitUntil([&] { return statusMode(h) == 1; })) << "the end was not answered";
+  ASSERT_TRUE(waitUntil([&] { return b->m_deckLinkMode.load() == 0; }));
+  MEDIACMD level;
+  mcmdBuildGetItem(&level, 20000);
+  avSetMode(&h, &level);
+  EXPECT_EQ(level.value, 0) << "frames left on the card";
+  EXPECT_EQ(level.start, 0) << "frames left in the queue";
+}
+
+} // namespace
 
 // A clip put with its end marked and played to its end: the card shows
 // every frame of ffmpeg's clip, the last included, byte for byte, and the
@@ -2722,13 +2774,6 @@ TEST_F(DeckLinkTest, ClipPlayedToItsEndShowsItsLastFrame)
   ASSERT_EQ(want.size(), (size_t)kMost);
   const std::string clip = readFile(dir.path + "/clip.uyvy");
   ASSERT_EQ(clip.size(), kPicture * kMost);
-  // The transport mode the status command answers.
-  auto mode = [](AvHandle* h) {
-    MEDIACMD cmd;
-    initMediaCmd(&cmd, MCMD_STATUS);
-    avSetMode(&h, &cmd);
-    return (int32_t)cmd.command;
-  };
   static constexpr struct {
     int frames, firstRepeat;
   } kRows[] = {{2, 1}, {3, 1}, {10, 1}, {2, 2}};
@@ -2749,30 +2794,19 @@ TEST_F(DeckLinkTest, ClipPlayedToItsEndShowsItsLastFrame)
       ASSERT_NO_FATAL_FAILURE(queuePicture(h, clip.data() + (size_t)i * kPicture, kPicture, i,
                                            i == 0 ? 2 : i == frames - 1 ? 4 : 0, 65520, true,
                                            [&](DFRAME* v) { v->framesLeft = i == 0 ? row.firstRepeat : 1; }));
-    transport(h, MCMD_PLAY);
     // Each tick seen by whole rounds of the worker, so an early end would
     // show here.
-    auto rounds = [&](uint64_t n) {
-      const uint64_t from = b->m_workerRounds.load();
-      return waitUntil([&] { return b->m_workerRounds.load() >= from + n; });
-    };
-    bool playing = false;
-    for (int t = 0; t < 40 && !(playing = decklink::SimWaitPlaying(id, 0)); ++t) {
-      ASSERT_TRUE(rounds(2));
-      BoardSimTick();
-    }
-    ASSERT_TRUE(playing || decklink::SimWaitPlaying(id, 20000)) << "playback did not start";
+    ASSERT_NO_FATAL_FAILURE(playStartedTickByTick(h, b, id));
     for (int t = 0; decklink::SimShown(id).size() < order.size(); ++t) {
       ASSERT_LT(t, (int)order.size() + 20) << decklink::SimShown(id).size() << " frames shown";
-      ASSERT_TRUE(rounds(2));
-      ASSERT_EQ(mode(h), 2) << "the end answered with " << decklink::SimShown(id).size() << " frames shown";
+      ASSERT_TRUE(workerRounds(b, 2));
+      ASSERT_EQ(statusMode(h), 2) << "the end answered with " << decklink::SimShown(id).size() << " frames shown";
       const uint64_t before = decklink::SimOutputTicks(id);
       BoardSimTick();
       ASSERT_TRUE(decklink::SimWaitOutputTicks(id, before + 1, 20000)) << "the output did not tick";
     }
     // The last frame's completion ends the play without a further tick.
-    ASSERT_TRUE(waitUntil([&] { return mode(h) == 1; })) << "the end was not answered";
-    ASSERT_TRUE(waitUntil([&] { return b->m_deckLinkMode.load() == 0; }));
+    ASSERT_NO_FATAL_FAILURE(expectEndAndNothingLeft(h, b));
     const std::vector<SimFrame> shown = decklink::SimShown(id);
     ASSERT_EQ(shown.size(), order.size());
     for (size_t i = 0; i < order.size(); ++i) {
@@ -2780,10 +2814,6 @@ TEST_F(DeckLinkTest, ClipPlayedToItsEndShowsItsLastFrame)
       EXPECT_EQ(md5Hex(shown[i].video.data(), kPicture), want[(size_t)order[i]]) << "tick " << i;
     }
     EXPECT_EQ(b->m_outFrame.load(), frames - 1);
-    MEDIACMD level;
-    getItem(h, 20000, &level);
-    EXPECT_EQ(level.value, 0) << "frames left on the card";
-    EXPECT_EQ(level.start, 0) << "frames left in the queue";
     transport(h, MCMD_STOP);
     close(h);
   }
@@ -3013,9 +3043,7 @@ TEST_F(DeckLinkTest, ScopeIsGivenTheRecordOfTheRecordedPictures)
     for (int i = 0; i < kFrames; ++i) {
       ASSERT_GE(pictures[i].size(), (size_t)row * r.height) << i;
       const std::string lines = pictures[i].substr(0, (size_t)row * r.height);
-      const std::string got = r.layout == fc("v210")
-                                  ? capturetest::decodedAs422(AV_CODEC_ID_V210, lines, (int)r.width, (int)r.height)
-                                  : capturetest::uyvyAs422(lines, (int)r.width, (int)r.height);
+      const std::string got = plainAs422(r.layout == fc("v210"), lines, (int)r.width, (int)r.height);
       ASSERT_EQ(got.size(), planes) << i;
       EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want.data() + planes * i, planes), r.minPsnr)
           << i;
@@ -3042,12 +3070,6 @@ TEST_F(DeckLinkTest, ClipEndByTheCardsClockWhenTheLastFrameNeverCompletes)
   ASSERT_EQ(want.size(), (size_t)kFrames);
   const std::string clip = readFile(dir.path + "/clip.uyvy");
   ASSERT_EQ(clip.size(), kPicture * kFrames);
-  auto mode = [](AvHandle* h) {
-    MEDIACMD cmd;
-    initMediaCmd(&cmd, MCMD_STATUS);
-    avSetMode(&h, &cmd);
-    return (int32_t)cmd.command;
-  };
   static const struct {
     const char* name;
     bool scheduleFails;   // else the last frame is flushed
@@ -3070,33 +3092,22 @@ TEST_F(DeckLinkTest, ClipEndByTheCardsClockWhenTheLastFrameNeverCompletes)
     for (int i = 0; i < kFrames; ++i)
       ASSERT_NO_FATAL_FAILURE(queuePicture(h, clip.data() + (size_t)i * kPicture, kPicture, i,
                                            i == 0 ? 2 : i == kFrames - 1 ? 4 : 0, 65520, true));
-    transport(h, MCMD_PLAY);
-    auto rounds = [&](uint64_t n) {
-      const uint64_t from = b->m_workerRounds.load();
-      return waitUntil([&] { return b->m_workerRounds.load() >= from + n; });
-    };
-    bool playing = false;
-    for (int t = 0; t < 40 && !(playing = decklink::SimWaitPlaying(id, 0)); ++t) {
-      ASSERT_TRUE(rounds(2));
-      BoardSimTick();
-    }
-    ASSERT_TRUE(playing || decklink::SimWaitPlaying(id, 20000)) << "playback did not start";
+    ASSERT_NO_FATAL_FAILURE(playStartedTickByTick(h, b, id));
     // The whole clip is prerolled before the card starts: its last slot's end is known.
     const uint64_t outEnd = b->m_outEnd.load();
     ASSERT_NE(outEnd, UINT64_MAX);
     for (int t = 0;; ++t) {
       ASSERT_LT(t, 40) << "the card's clock did not reach the last slot's end";
-      ASSERT_TRUE(rounds(2));
+      ASSERT_TRUE(workerRounds(b, 2));
       decklink::BMDTimeValue now = 0;
       ASSERT_EQ(b->m_output->GetScheduledStreamTime(b->m_vid.rate, &now, nullptr), decklink::S_OK);
       if (now >= 0 && (uint64_t)now >= outEnd) break;
-      ASSERT_EQ(mode(h), 2) << "the end answered at stream time " << now << " before " << outEnd;
+      ASSERT_EQ(statusMode(h), 2) << "the end answered at stream time " << now << " before " << outEnd;
       const uint64_t before = decklink::SimOutputTicks(id);
       BoardSimTick();
       ASSERT_TRUE(decklink::SimWaitOutputTicks(id, before + 1, 20000)) << "the output did not tick";
     }
-    ASSERT_TRUE(waitUntil([&] { return mode(h) == 1; })) << "the end was not answered";
-    ASSERT_TRUE(waitUntil([&] { return b->m_deckLinkMode.load() == 0; }));
+    ASSERT_NO_FATAL_FAILURE(expectEndAndNothingLeft(h, b));
     const std::vector<SimFrame> shown = decklink::SimShown(id);
     ASSERT_EQ(shown.size(), row.shown);
     for (size_t i = 0; i < shown.size(); ++i) {
@@ -3104,10 +3115,6 @@ TEST_F(DeckLinkTest, ClipEndByTheCardsClockWhenTheLastFrameNeverCompletes)
       EXPECT_EQ(md5Hex(shown[i].video.data(), kPicture), want[i]) << i;
     }
     EXPECT_EQ(b->m_outFrame.load(), kFrames - 1);
-    MEDIACMD level;
-    getItem(h, 20000, &level);
-    EXPECT_EQ(level.value, 0) << "frames left on the card";
-    EXPECT_EQ(level.start, 0) << "frames left in the queue";
     transport(h, MCMD_STOP);
     close(h);
   }
