@@ -3124,10 +3124,10 @@ TEST_F(DeckLinkTest, ClipEndByTheCardsClockWhenTheLastFrameNeverCompletes)
 // '2vuy', so the card's ARGB reaches it converted (BT.601 at PAL). Recorded,
 // the coded frames joined are one stream that ffmpeg decodes to its own
 // 4:2:2 picture of the ARGB source (D-10 codes 608 lines: the picture is
-// the 576 under the 32 lines of blanking); a picture the encoder holds back
-// comes out behind the ones fed after it, so the record runs a few frames
-// past those compared. Played, ffmpeg's coded clip leaves the card as
-// ffmpeg's ARGB decode of it.
+// the 576 under the 32 lines of blanking), each with its own frame number;
+// the picture a long-GOP encoder holds back comes out once the record
+// stream is still. Played, ffmpeg's coded clip leaves the card as ffmpeg's
+// ARGB decode of it.
 TEST_F(DeckLinkTest, ArgbCodecRowLongGopAndD10)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
@@ -3148,7 +3148,7 @@ TEST_F(DeckLinkTest, ArgbCodecRowLongGopAndD10)
        "-pix_fmt yuv422p",
        40, 28, 0},
   };
-  constexpr int kFrames = 3, kFed = kFrames + 3;
+  constexpr int kFrames = 3, kFed = 4;   // played, recorded
   constexpr uint32_t kWidth = 720, kHeight = 576;
   constexpr size_t kPicture = (size_t)kWidth * kHeight * 4, kPlanes = (size_t)kWidth * kHeight * 2;
   const std::string size = "720x576";
@@ -3185,7 +3185,12 @@ TEST_F(DeckLinkTest, ArgbCodecRowLongGopAndD10)
       SCOPED_TRACE("record");
       ASSERT_NO_FATAL_FAILURE(recordPictures(h, id, argb, kPicture, kFed));
       std::string stream;
-      for (int i = 0; i < kFrames; ++i) {
+      for (int i = 0; i < kFed; ++i) {
+        // Every picture served but the last one's frame: the clock runs on
+        // with no picture coming, the record stream is still, and the
+        // frame a long-GOP encoder holds comes out.
+        if (i == kFed - 1)
+          for (int t = 0; t < 3; ++t) BoardSimTick();
         DFRAME* v = codedRecFrame(h);
         ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
         EXPECT_EQ(v->frameNumber, i);
@@ -3199,8 +3204,8 @@ TEST_F(DeckLinkTest, ArgbCodecRowLongGopAndD10)
                                      " -pix_fmt yuv422p -f rawvideo rec.422");
       ASSERT_EQ(dec.status, 0) << dec.err;
       const std::string got = readFile(dir.path + "/rec.422");
-      ASSERT_EQ(got.size(), kPlanes * kFrames) << "ffmpeg decoded another number of pictures";
-      for (int i = 0; i < kFrames; ++i)
+      ASSERT_EQ(got.size(), kPlanes * kFed) << "ffmpeg decoded another number of pictures";
+      for (int i = 0; i < kFed; ++i)
         EXPECT_GE(capturetest::psnr((const uint8_t*)got.data() + kPlanes * i, (const uint8_t*)want422.data() + kPlanes * i,
                                     kPlanes),
                   r.recPsnr)
