@@ -160,6 +160,9 @@ struct Pass {
   uint32_t len420{};
   uint32_t playHeld{};   // play frames the decoder took without a picture yet
   uint32_t lastPlayIn{}; // clock at the last compressed play frame served
+  uint32_t recHeld{};    // record pictures the encoder took without a frame yet
+  uint32_t lastRecIn{};  // clock at the last record picture served
+  uint32_t lastRecFlags{}; // its flags word (the drained frames take it)
 };
 
 // Milliseconds without a compressed play frame after which the stream is
@@ -841,6 +844,34 @@ struct Server {
     }
   }
 
+  // The frames the record-side encoder still holds go to the record queue,
+  // each with the information of the picture it codes (the record stopped:
+  // its last pictures would be lost). The next picture starts a new stream.
+  void drainRecord()
+  {
+    KVCODEC_HANDLE codec = t->m_recCodec[0];
+    pass.recHeld = 0;
+    if (!codec) return;
+    for (uint32_t i = 0; i < 64; ++i) {
+      DFRAME* dst = recFrame(recSize());
+      if (!dst) {
+        allocFailed();
+        return;
+      }
+      dst->flags = pass.lastRecFlags;
+      applyOffset(dst);
+      const int32_t r = codecDrain(codec, dst);
+      if (r != 0) {
+        if (r != KVCODEC_PENDING) t->m_failed.fetch_add(1);
+        freeFrame(dst, "Unable to free record compressed frame");
+        if (r == KVCODEC_PENDING) return;
+        continue;
+      }
+      dst->refSize = 0;
+      deliverRecord(dst);
+    }
+  }
+
   // After the board cleared its play lists (a seek): what the decoder held
   // of the old stream is dropped, not shown before the new one.
   void discardHeld()
@@ -876,12 +907,15 @@ struct Server {
       return kEndPass;
     }
     int32_t r = 0;
+    pass.lastRecIn = vsyncGetCurMs();
+    pass.lastRecFlags = src->flags;
     if (sendOrConvert(t->m_recCodec, t->m_recBase, t->m_recSequential, 1, b->GetRecQueue(), src, dst, &r))
       return kNext;
     const uint32_t native = b->GetNativeFourCC();
     DFRAME* mon = (native == 0x32767579u || native == 0x76323130u) ? src : b->GetCompression() == 2 ? dst : src;
     if (r == 0) b->AddVidMon(mon, b->GetBitmapWord());
     freeFrame(src, "Unable to free record RGBA load frame");
+    if (r == KVCODEC_PENDING) ++pass.recHeld;
     if (r != 0) {
       if (r != KVCODEC_PENDING) t->m_failed.fetch_add(1);
       freeFrame(dst, "Unable to free record compressed frame");
@@ -1107,6 +1141,10 @@ uint32_t CAVCodec::VideoTranslateThread(void* p)
       if (t->m_playSequential && pass.playHeld && !d_ListCount(t->m_compPlayQ) &&
           vsyncGetCurMs() - pass.lastPlayIn >= drainDelayMs(t->m_vid))
         s.drainPlay();
+      // The record stream has stopped: out with the frames the encoder holds.
+      if (t->m_recSequential && pass.recHeld && !d_ListCount(t->m_compRecQ) &&
+          vsyncGetCurMs() - pass.lastRecIn >= drainDelayMs(t->m_vid))
+        s.drainRecord();
       // 5. Nothing queued up: wait a little.
       if (!backlog) {
         bl.unlock();

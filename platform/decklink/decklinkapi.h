@@ -359,8 +359,9 @@ std::vector<SimFrameMetadata> SimShownMetadata(int deviceId);
 bool SimWaitShown(int deviceId, size_t count, int timeoutMs);
 // Waits until the output's scheduled playback runs.
 bool SimWaitPlaying(int deviceId, int timeoutMs);
-// The next count frames due on the output complete with result: 1 shown
-// late, 2 dropped (passed over, not shown). SimClearShown forgets them.
+// The next count frames due on the output complete with result: 0 shown,
+// 1 shown late, 2 dropped (passed over, not shown), 3 flushed (taken off
+// the card unshown while playback runs on). SimClearShown forgets them.
 void SimCompleteNextAs(int deviceId, uint32_t result, int count);
 // The farm ticks at which running playback had no frame to show (the
 // card's under-runs), since SimClearShown.

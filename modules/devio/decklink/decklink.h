@@ -248,7 +248,7 @@ public:
   uint32_t m_loopLength = 0;
   uint32_t m_recordModeWord = 0;     // 8: loop recording
   XJQVIDEO m_capture{};              // the working capture format
-  XJQVIDEO m_monitorVid{};           // what the computer-display monitor is opened for
+  XJQVIDEO m_monitorVid{};           // what the computer-display monitor and the scope read pictures by
 
   // Capture bookkeeping (the callback thread and the host's).
   std::atomic<int32_t> m_recordStartPos{0};

@@ -341,6 +341,14 @@ void CBMDeckLink::ScheduleOne(uint64_t displayTime)
                      : 0u;
           in = m_dvHdWide.data();
         }
+        // A D-10 picture comes with the coder's blanking lines above the
+        // picture (608 for 576, 512 for 486 or 480): the card takes the
+        // picture, its last lines.
+        const uint32_t decodedLines = have / (inRow ? inRow : 1u);
+        if (decodedLines > (uint32_t)h) {
+          in += (size_t)(decodedLines - (uint32_t)h) * inRow;
+          have -= (decodedLines - (uint32_t)h) * inRow;
+        }
         const uint32_t lines = std::min<uint32_t>((uint32_t)h, have / (inRow ? inRow : 1u));
         uint8_t* out = static_cast<uint8_t*>(bytes);
         ok = lines && pcDisplayToRgb(layout, in, inRow, (size_t)lines * inRow, out, outRow, (size_t)lines * outRow, w,

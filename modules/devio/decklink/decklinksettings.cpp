@@ -522,6 +522,10 @@ uint32_t CBMDeckLink::OpenVideo(uint32_t mask)
   m_argbSwap = m_codecFlag && m_pixelFormat == bmdFormat8BitARGB;
   m_argbLayout = m_argbSwap ? DevioCodecPictureLayout(m_vid.bmi.compression, GetBitDepth()) : 0u;
   BuildWorkingFormat();
+  // The ARGB row's preview and monitor pictures are the carried ones (the
+  // coder's layout or BGRA): the record's lines say so, read by their pitch
+  // (the frame size keeps the room the coded frames take).
+  if (m_argbSwap) m_vid.bytesPerLine = m_capture.bytesPerLine;
   m_openVideo = m_activeVideo = mask & m_videoChannels;
   m_activeAudio = m_openAudio;
   m_activeData = m_openData;
@@ -546,23 +550,23 @@ uint32_t CBMDeckLink::OpenVideo(uint32_t mask)
   m_dvHdWidth = m_codecFlag && m_vid.bmi.compression == 0x64687664u && dvHdPictures && height >= 720
                     ? CaptureDvHdWidth((uint32_t)height, m_vid.rate, m_vid.scale)
                     : 0;
-  // The computer-display monitor: a codec row's monitor copies are the
-  // plain pictures the translator takes and gives (the video record names
-  // the codec), which the working format describes; DVCPRO HD's are the
-  // coder's narrower lines.
-  if (m_videoMonitor && !g_devioSettings.disableVideo && !(m_openFlags & DEVIO_OPEN_NO_MONITOR)) {
-    m_monitorVid = m_codecFlag ? m_capture : m_vid;
-    if (m_dvHdWidth) {
-      m_monitorVid.bmi.width = (int32_t)m_dvHdWidth;
-      m_monitorVid.bytesPerLine = m_dvHdWidth * 2;
-      m_monitorVid.bmi.sizeImage = m_monitorVid.bytesPerLine * (uint32_t)height;
-    }
-    OpenVideoMonitor(&m_monitorVid, 1, nullptr);
+  // The pictures the computer-display monitor and the scope are handed: a
+  // codec row's are the plain pictures the translator takes and gives (the
+  // video record names the codec), which the working format describes;
+  // DVCPRO HD's are the coder's narrower lines.
+  m_monitorVid = m_codecFlag ? m_capture : m_vid;
+  if (m_dvHdWidth) {
+    m_monitorVid.bmi.width = (int32_t)m_dvHdWidth;
+    m_monitorVid.bytesPerLine = m_dvHdWidth * 2;
+    m_monitorVid.bmi.sizeImage = m_monitorVid.bytesPerLine * (uint32_t)height;
   }
+  if (m_videoMonitor && !g_devioSettings.disableVideo && !(m_openFlags & DEVIO_OPEN_NO_MONITOR))
+    OpenVideoMonitor(&m_monitorVid, 1, nullptr);
   if (m_codecFlag && m_codec) {
     if (c.codecOption || m_dvHdWidth) m_codec->SetOption(m_dvHdWidth ? 0 : 1);
     StartCodec();
   }
+  if (m_scope && g_devioServices.scopeSetVideoInfo) g_devioServices.scopeSetVideoInfo(m_scope, &m_monitorVid);
   vclockSetTcType(tcType());
   return 0;
 }

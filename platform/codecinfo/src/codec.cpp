@@ -433,6 +433,16 @@ int32_t drainDecoder(FfInstance* in, DFRAME* dst)
 int32_t deliverPacket(FfInstance* in, DFRAME* dst)
 {
   const AVPacket* p = in->pkt;
+  // The information of the picture the packet codes: an encoder that holds
+  // pictures back hands a packet out in the call of a later picture. The
+  // flags and the offset words stay the caller's (they say how its record
+  // is laid out; the offset is set below).
+  const uint32_t flags = dst->flags;
+  uint8_t offsetWords[sizeof dst->reserved8444];
+  memcpy(offsetWords, dst->reserved8444, sizeof offsetWords);
+  restoreInfo(in, dst, p->pts);
+  dst->flags = flags;
+  memcpy(dst->reserved8444, offsetWords, sizeof offsetWords);
   const bool lengths = in->id == AV_CODEC_ID_H264 && in->ctx && (in->ctx->flags & AV_CODEC_FLAG_GLOBAL_HEADER) &&
                        (in->code == 0x61766331u || in->code == 0x31637661u || in->code == 0x78617673u ||
                         in->code == 0x73766178u); // 'avc1', 'xavs'
@@ -495,10 +505,12 @@ int32_t encodeFrame(FfInstance* in, DFRAME* src, DFRAME* dst)
   if (in->draining) { // an encoder that was drained starts a new stream
     if (int32_t r = makeContext(in)) return r;
   }
-  f->pts = in->nextPts++;
+  const int64_t pts = in->nextPts++;
+  f->pts = pts;
   int r = avcodec_send_frame(in->ctx, f);
   av_frame_unref(f);
   if (r < 0) return KVCODEC_ERR_DECODE;
+  saveInfo(in, src, pts);
   r = avcodec_receive_packet(in->ctx, in->pkt);
   if (r == AVERROR(EAGAIN)) return KVCODEC_PENDING;
   if (r < 0) return KVCODEC_ERR_DECODE;

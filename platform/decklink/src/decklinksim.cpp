@@ -979,9 +979,10 @@ private:
         if (current && !sent && !due) {
           due = true;
           const uint32_t asked = TakeAskedResult();
-          if (asked == 2) {
-            // Dropped by the card: passed over now, never shown.
-            done.push_back({sc.frame, 2u});
+          if (asked == 2 || asked == 3) {
+            // Dropped by the card (passed over now, never shown), or
+            // flushed (taken off unshown, as a stop does to what it holds).
+            done.push_back({sc.frame, asked});
             it = m_sched.erase(it);
             continue;
           }

@@ -24,6 +24,7 @@
 #include "decklinkapi.h"
 #include "devio.h"
 #include "deviocodec.h"
+#include "deviomode.h"
 #include "deviomonitor.h"
 #include "fakeboard.h"
 #include "kvconfigkeys.h"
@@ -279,8 +280,11 @@ protected:
   }
   // The coded files dir/f1.bin... put as a clip and played until the card
   // has shown every one, its last marked as the clip's end; *shown the
-  // card's pictures.
-  static void playCodedFiles(AvHandle*& h, int id, const std::string& dir, int frames, std::vector<SimFrame>* shown)
+  // card's pictures. A long-GOP decoder holds `held` pictures back until
+  // the stream has been still for two frames of the board's clock: those
+  // come out once the clock runs.
+  static void playCodedFiles(AvHandle*& h, int id, const std::string& dir, int frames, std::vector<SimFrame>* shown,
+                             int held = 0)
   {
     for (int i = 0; i < frames; ++i) {
       const std::string coded = readFile(dir + "/f" + std::to_string(i + 1) + ".bin");
@@ -293,9 +297,10 @@ protected:
     d_List* decoded = h->videoBoards[0]->GetPlayQueue();
     ASSERT_NE(decoded, nullptr);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (d_ListCount(decoded) < (uint32_t)frames && std::chrono::steady_clock::now() < until)
+    const uint32_t ready = (uint32_t)(frames - held);
+    while (d_ListCount(decoded) < ready && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_GE(d_ListCount(decoded), (uint32_t)frames) << "the translator did not decode the clip";
+    ASSERT_GE(d_ListCount(decoded), ready) << "the translator did not decode the clip";
     ASSERT_NO_FATAL_FAILURE(playUntilShown(h, id, (size_t)frames));
     *shown = decklink::SimShown(id);
     ASSERT_EQ(shown->size(), (size_t)frames);
@@ -1992,6 +1997,12 @@ void ffmpegPictures(const char* tag, const std::string& dir, const std::string& 
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
+// A card's plain 'v210' or '2vuy' picture of w x h as 8-bit 4:2:2 planes.
+std::string plainAs422(bool v210, const std::string& picture, int w, int h)
+{
+  return v210 ? capturetest::decodedAs422(AV_CODEC_ID_V210, picture, w, h) : capturetest::uyvyAs422(picture, w, h);
+}
+
 } // namespace
 
 // The codec rows: the card captures the row's plain pictures and the
@@ -2121,8 +2132,7 @@ TEST_F(DeckLinkTest, CodedFramesPlayedLeaveTheCardDecoded)
     for (int i = 0; i < kFrames; ++i) {
       ASSERT_EQ(shown[i].video.size(), row * r.height) << i;
       const std::string picture((const char*)shown[i].video.data(), shown[i].video.size());
-      const std::string got = r.v210 ? capturetest::decodedAs422(AV_CODEC_ID_V210, picture, (int)r.width, (int)r.height)
-                                     : capturetest::uyvyAs422(picture, (int)r.width, (int)r.height);
+      const std::string got = plainAs422(r.v210, picture, (int)r.width, (int)r.height);
       ASSERT_EQ(got.size(), planes) << i;
       EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want.data() + planes * i, planes), r.minPsnr)
           << i;
@@ -2683,10 +2693,9 @@ TEST_F(DeckLinkTest, ArgbCodecRowMonitorShowsTheCodersPicture)
         pictures.emplace_back((const char*)display.taken[k]->data, display.taken[k]->length);
     }
     for (int i = 0; i < kFrames; ++i) {
-      const std::string got = r.layout == fc("v210")
-                                  ? capturetest::decodedAs422(AV_CODEC_ID_V210, pictures[i].substr(0, V210LineBytes(mw) * r.height),
-                                                              (int)mw, (int)r.height)
-                                  : capturetest::uyvyAs422(pictures[i].substr(0, planes), (int)mw, (int)r.height);
+      const bool v210 = r.layout == fc("v210");
+      const std::string got = plainAs422(v210, pictures[i].substr(0, v210 ? V210LineBytes(mw) * r.height : planes), (int)mw,
+                                         (int)r.height);
       ASSERT_EQ(got.size(), planes) << i;
       EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want.data() + planes * i, planes), r.minPsnr)
           << i;
@@ -2698,6 +2707,54 @@ TEST_F(DeckLinkTest, ArgbCodecRowMonitorShowsTheCodersPicture)
   g_devio.displayMonitor = nullptr;
   g_monitor = nullptr;
 }
+
+namespace {
+
+// The transport mode the status command answers.
+int32_t statusMode(AvHandle* h)
+{
+  MEDIACMD cmd;
+  initMediaCmd(&cmd, MCMD_STATUS);
+  avSetMode(&h, &cmd);
+  return (int32_t)cmd.command;
+}
+
+// n more rounds of the board's worker (it runs on its own thread).
+bool workerRounds(CBMDeckLink* b, uint64_t n)
+{
+  const uint64_t from = b->m_workerRounds.load();
+  return waitUntil([&] { return b->m_workerRounds.load() >= from + n; });
+}
+
+// The play command given and the farm ticked, each tick after two worker
+// rounds, until card id's scheduled playback runs.
+void playStartedTickByTick(AvHandle* h, CBMDeckLink* b, int id)
+{
+  MEDIACMD cmd;
+  initMediaCmd(&cmd, MCMD_PLAY);
+  ASSERT_EQ((int32_t)avSetMode(&h, &cmd), 0);
+  bool playing = false;
+  for (int t = 0; t < 40 && !(playing = decklink::SimWaitPlaying(id, 0)); ++t) {
+    ASSERT_TRUE(workerRounds(b, 2));
+    BoardSimTick();
+  }
+  ASSERT_TRUE(playing || decklink::SimWaitPlaying(id, 20000)) << "playback did not start";
+}
+
+// The end answered (the board in pause, the card idle) and nothing left on
+// the card or in the play queue (item 20000).
+void expectEndAndNothingLeft(AvHandle* h, CBMDeckLink* b)
+{
+  ASSERT_TRUE(waitUntil([&] { return statusMode(h) == 1; })) << "the end was not answered";
+  ASSERT_TRUE(waitUntil([&] { return b->m_deckLinkMode.load() == 0; }));
+  MEDIACMD level;
+  mcmdBuildGetItem(&level, 20000);
+  avSetMode(&h, &level);
+  EXPECT_EQ(level.value, 0) << "frames left on the card";
+  EXPECT_EQ(level.start, 0) << "frames left in the queue";
+}
+
+} // namespace
 
 // A clip put with its end marked and played to its end: the card shows
 // every frame of ffmpeg's clip, the last included, byte for byte, and the
@@ -2717,13 +2774,6 @@ TEST_F(DeckLinkTest, ClipPlayedToItsEndShowsItsLastFrame)
   ASSERT_EQ(want.size(), (size_t)kMost);
   const std::string clip = readFile(dir.path + "/clip.uyvy");
   ASSERT_EQ(clip.size(), kPicture * kMost);
-  // The transport mode the status command answers.
-  auto mode = [](AvHandle* h) {
-    MEDIACMD cmd;
-    initMediaCmd(&cmd, MCMD_STATUS);
-    avSetMode(&h, &cmd);
-    return (int32_t)cmd.command;
-  };
   static constexpr struct {
     int frames, firstRepeat;
   } kRows[] = {{2, 1}, {3, 1}, {10, 1}, {2, 2}};
@@ -2744,30 +2794,19 @@ TEST_F(DeckLinkTest, ClipPlayedToItsEndShowsItsLastFrame)
       ASSERT_NO_FATAL_FAILURE(queuePicture(h, clip.data() + (size_t)i * kPicture, kPicture, i,
                                            i == 0 ? 2 : i == frames - 1 ? 4 : 0, 65520, true,
                                            [&](DFRAME* v) { v->framesLeft = i == 0 ? row.firstRepeat : 1; }));
-    transport(h, MCMD_PLAY);
     // Each tick seen by whole rounds of the worker, so an early end would
     // show here.
-    auto rounds = [&](uint64_t n) {
-      const uint64_t from = b->m_workerRounds.load();
-      return waitUntil([&] { return b->m_workerRounds.load() >= from + n; });
-    };
-    bool playing = false;
-    for (int t = 0; t < 40 && !(playing = decklink::SimWaitPlaying(id, 0)); ++t) {
-      ASSERT_TRUE(rounds(2));
-      BoardSimTick();
-    }
-    ASSERT_TRUE(playing || decklink::SimWaitPlaying(id, 20000)) << "playback did not start";
+    ASSERT_NO_FATAL_FAILURE(playStartedTickByTick(h, b, id));
     for (int t = 0; decklink::SimShown(id).size() < order.size(); ++t) {
       ASSERT_LT(t, (int)order.size() + 20) << decklink::SimShown(id).size() << " frames shown";
-      ASSERT_TRUE(rounds(2));
-      ASSERT_EQ(mode(h), 2) << "the end answered with " << decklink::SimShown(id).size() << " frames shown";
+      ASSERT_TRUE(workerRounds(b, 2));
+      ASSERT_EQ(statusMode(h), 2) << "the end answered with " << decklink::SimShown(id).size() << " frames shown";
       const uint64_t before = decklink::SimOutputTicks(id);
       BoardSimTick();
       ASSERT_TRUE(decklink::SimWaitOutputTicks(id, before + 1, 20000)) << "the output did not tick";
     }
     // The last frame's completion ends the play without a further tick.
-    ASSERT_TRUE(waitUntil([&] { return mode(h) == 1; })) << "the end was not answered";
-    ASSERT_TRUE(waitUntil([&] { return b->m_deckLinkMode.load() == 0; }));
+    ASSERT_NO_FATAL_FAILURE(expectEndAndNothingLeft(h, b));
     const std::vector<SimFrame> shown = decklink::SimShown(id);
     ASSERT_EQ(shown.size(), order.size());
     for (size_t i = 0; i < order.size(); ++i) {
@@ -2775,11 +2814,415 @@ TEST_F(DeckLinkTest, ClipPlayedToItsEndShowsItsLastFrame)
       EXPECT_EQ(md5Hex(shown[i].video.data(), kPicture), want[(size_t)order[i]]) << "tick " << i;
     }
     EXPECT_EQ(b->m_outFrame.load(), frames - 1);
-    MEDIACMD level;
-    getItem(h, 20000, &level);
-    EXPECT_EQ(level.value, 0) << "frames left on the card";
-    EXPECT_EQ(level.start, 0) << "frames left in the queue";
     transport(h, MCMD_STOP);
+    close(h);
+  }
+}
+
+namespace {
+
+// The thumbnail a viewer of the board asks for (item 1000007): w x h BGRA
+// pixels, empty when none is answered. The viewer first takes the status
+// word, as a host's preview does, so the board keeps preview pictures.
+void askForPreview(AvHandle* h)
+{
+  MEDIACMD cmd;
+  initMediaCmd(&cmd, MCMD_GET_ITEM);
+  cmd.item = 1000007;
+  cmd.start = cmd.end = 0;
+  cmd.value = 1;
+  cmd.flags &= ~(uint32_t)MCMDF_DATA;
+  avSetMode(&h, &cmd);
+}
+
+std::vector<uint8_t> thumbnailOf(AvHandle* h, int32_t w, int32_t height)
+{
+  const size_t bytes = (size_t)w * height * 4;
+  std::vector<uint8_t> block(std::max(sizeof(MEDIACMD), MEDIACMD_HEADER_SIZE + MEDIACMD_TAG_SIZE + bytes));
+  MEDIACMD* cmd = reinterpret_cast<MEDIACMD*>(block.data());
+  initMediaCmd(cmd, MCMD_GET_ITEM);
+  cmd->size = (uint32_t)block.size();
+  cmd->item = 1000007;
+  cmd->start = w;
+  cmd->end = height;
+  avSetMode(&h, cmd);
+  if (cmd->value != 1 || cmd->size < MEDIACMD_HEADER_SIZE + bytes) return {};
+  return std::vector<uint8_t>(block.data() + MEDIACMD_HEADER_SIZE, block.data() + MEDIACMD_HEADER_SIZE + bytes);
+}
+
+} // namespace
+
+// Thumbnails of the 0x80000000 row: the preview pictures are the carried
+// ones (BGRA for an RGB coder, the 4:2:2 coder's '2vuy' or 'v210'), and the
+// thumbnail the host asks for is ffmpeg's scaled picture of the card's ARGB
+// source (the scalers and the 4:2:2 round trip differ a little; a picture
+// read by another pitch or layout is noise).
+TEST_F(DeckLinkTest, ArgbCodecRowThumbnailIsTheScaledSource)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("dlargbthumb", "DLARGBTHUMB_KEEP");
+  struct Row {
+    const char* name;
+    uint32_t codec, signalFormat, width, height, thumbWidth, thumbHeight;
+    double minPsnr;
+  } rows[] = {
+      {"ProRes 4444", 0x61703468u, 0x11A04219u, 720, 576, 180, 144, 32},
+      {"DV25", 0x35327664u, 0x11A04219u, 720, 576, 180, 144, 32},
+      {"D-10", 0x3031446Du, 0x11A04219u, 720, 576, 180, 144, 32},
+      {"ProRes 422 HQ 1080", 0x61706368u, 0x1380B219u, 1920, 1080, 240, 136, 28},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const size_t picture = (size_t)r.width * r.height * 4, thumb = (size_t)r.thumbWidth * r.thumbHeight * 4;
+    const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+    RunResult run = runShellIn("dlargbthumb", dir.path,
+                               "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size +
+                                   ":rate=25 -frames:v 1 -pix_fmt argb -f rawvideo src.argb && ffmpeg -v error -y -f rawvideo "
+                                   "-pix_fmt argb -s " + size + " -i src.argb -vf scale=" + std::to_string(r.thumbWidth) +
+                                   ":" + std::to_string(r.thumbHeight) + " -pix_fmt bgra -f rawvideo thumb.bgra");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string argb = readFile(dir.path + "/src.argb"), want = readFile(dir.path + "/thumb.bgra");
+    ASSERT_EQ(argb.size(), picture);
+    ASSERT_EQ(want.size(), thumb);
+    BoardSimReset();
+    const int id = addCard();
+    setDword(KVCFG_XJQ_INTERNAL0, "AllowAltCompression", 1);
+    AvHandle* h = openFormat(r.signalFormat, 0x80000000u, 8, r.codec);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->m_pixelFormat, (uint32_t)decklink::bmdFormat8BitARGB);
+    EXPECT_EQ(b->m_vid.bytesPerLine, b->m_capture.bytesPerLine) << "the record's lines are not the carried pictures'";
+    askForPreview(h);
+    std::vector<SimFrame> feed(2);
+    for (SimFrame& f : feed) {
+      f.video.assign(picture, 0);
+      memcpy(f.video.writable(), argb.data(), picture);
+      f.audioChannels = 0;
+    }
+    // Recorded: the preview takes a copy of each picture the translator codes.
+    BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, feed);
+    transport(h, MCMD_RECORD);
+    for (size_t i = 0; i < feed.size(); ++i) ASSERT_NO_FATAL_FAILURE(step(id));
+    const std::vector<uint8_t> got = thumbnailOf(h, (int32_t)r.thumbWidth, (int32_t)r.thumbHeight);
+    ASSERT_EQ(got.size(), thumb) << "no thumbnail answered";
+    EXPECT_GE(capturetest::psnr(got.data(), (const uint8_t*)want.data(), thumb), r.minPsnr);
+    transport(h, MCMD_STOP);
+    close(h);
+  }
+}
+
+namespace {
+
+// The scope engine: the record it was given and a copy of each picture it
+// is handed (the translator hands them from its own thread).
+struct ScopeSeen {
+  std::mutex lock;
+  XJQVIDEO info{};
+  int infos = 0;
+  std::vector<std::string> pictures;
+};
+ScopeSeen* g_scopeSeen = nullptr;
+
+} // namespace
+
+// The scope takes the record the board's pictures are read by when the
+// video opens: a plain row's record, and for the 0x80000000 row the layout
+// the board carries (not the codec the record names). Each recorded picture
+// the scope is handed, read by that record, is ffmpeg's source (in the
+// raster's matrix for the ARGB rows).
+TEST_F(DeckLinkTest, ScopeIsGivenTheRecordOfTheRecordedPictures)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("dlscope", "DLSCOPE_KEEP");
+  // Every scope hook the board may call is the fake's (or none), restored
+  // however the test ends.
+  struct Hooks {
+    DevioServices services = g_devioServices;
+    DevioMonitorServices monitor = g_devioMonitorServices;
+    DevioModeHooks mode = g_devioModeHooks;
+    ~Hooks()
+    {
+      g_devioServices = services;
+      g_devioMonitorServices = monitor;
+      g_devioModeHooks = mode;
+      g_scopeSeen = nullptr;
+    }
+  } saved;
+  ScopeSeen seen;
+  g_scopeSeen = &seen;
+  static int scopeObject;
+  g_devioServices.scopeSetAudioInfo = nullptr;
+  g_devioServices.scopeSetAudioPairs = nullptr;
+  g_devioServices.scopeSetTsTables = nullptr;
+  g_devioServices.scopeAddStreamEvent = nullptr;
+  g_devioModeHooks.scopeSetMode = nullptr;
+  g_devioModeHooks.scopeSetMonitorPair = nullptr;
+  g_devioMonitorServices.scopeAddAudio = nullptr;
+  g_devioMonitorServices.scopeAddPackets = nullptr;
+  g_devioMonitorServices.scopeSetMode = nullptr;
+  g_devioServices.scopeCreate = [](CDevio*) { return reinterpret_cast<CWaveVector*>(&scopeObject); };
+  g_devioServices.scopeDelete = [](CWaveVector*) {};
+  g_devioServices.scopeSetVideoInfo = [](CWaveVector*, XJQVIDEO* vid) {
+    std::lock_guard<std::mutex> g(g_scopeSeen->lock);
+    g_scopeSeen->info = *vid;
+    ++g_scopeSeen->infos;
+  };
+  g_devioMonitorServices.scopeAddVideo = [](CWaveVector*, DFRAME* f) {
+    std::lock_guard<std::mutex> g(g_scopeSeen->lock);
+    g_scopeSeen->pictures.emplace_back((const char*)f->data, f->length);
+    return 0;
+  };
+  struct Row {
+    const char* name;
+    uint32_t compression, codec, signalFormat, width, height;
+    uint32_t layout;   // the pictures the scope is handed
+    double minPsnr;
+  } rows[] = {
+      {"4:2:2 8-bit", 0x1000000u, 0, 0x11A04219u, 720, 576, fc("2vuy"), 60},
+      {"DV25 of ARGB", 0x80000000u, 0x35327664u, 0x11A04219u, 720, 576, fc("2vuy"), 40},
+      {"ProRes 422 HQ 1080 of ARGB", 0x80000000u, 0x61706368u, 0x1380B219u, 1920, 1080, fc("v210"), 40},
+  };
+  constexpr int kFrames = 2;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const bool argb = r.compression == 0x80000000u;
+    const size_t picture = (size_t)r.width * r.height * (argb ? 4 : 2), planes = (size_t)r.width * r.height * 2;
+    const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+    const std::string matrix = r.height >= 720 ? "bt709" : "bt601";
+    const std::string src = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v 2";
+    RunResult run = runShellIn("dlscope", dir.path,
+                               argb ? src + " -pix_fmt argb -f rawvideo src.raw && ffmpeg -v error -y -f rawvideo "
+                                            "-pix_fmt argb -s " + size + " -i src.raw -vf scale=out_color_matrix=" +
+                                            matrix + ":out_range=tv -pix_fmt yuv422p -f rawvideo src.422"
+                                    : src + " -pix_fmt uyvy422 -f rawvideo src.raw && " + src +
+                                            " -pix_fmt yuv422p -f rawvideo src.422");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string raw = readFile(dir.path + "/src.raw"), want = readFile(dir.path + "/src.422");
+    ASSERT_EQ(raw.size(), picture * kFrames);
+    ASSERT_EQ(want.size(), planes * kFrames);
+    BoardSimReset();
+    const int id = addCard();
+    setDword(KVCFG_XJQ_INTERNAL0, "AllowAltCompression", 1);
+    {
+      std::lock_guard<std::mutex> g(seen.lock);
+      seen.infos = 0;
+      seen.pictures.clear();
+    }
+    AvHandle* h = openFormat(r.signalFormat, r.compression, 8, r.codec);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->m_scope, reinterpret_cast<CWaveVector*>(&scopeObject));
+    XJQVIDEO info{};
+    {
+      std::lock_guard<std::mutex> g(seen.lock);
+      ASSERT_GE(seen.infos, 1) << "the scope was given no record";
+      info = seen.info;
+    }
+    EXPECT_EQ(info.bmi.compression, r.layout);
+    EXPECT_EQ(info.bmi.width, (int32_t)r.width);
+    EXPECT_EQ((uint32_t)abs(info.bmi.height), r.height);
+    const uint32_t row = r.layout == fc("v210") ? V210LineBytes(r.width) : r.width * 2;
+    EXPECT_EQ(info.bytesPerLine, row);
+    ASSERT_NO_FATAL_FAILURE(recordPictures(h, id, raw, picture, kFrames));
+    if (b->m_codecFlag) {
+      for (int i = 0; i < kFrames; ++i) {
+        DFRAME* v = codedRecFrame(h);
+        ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
+        avPutRecFrame(&h, 1, 1, v);
+      }
+    }
+    std::vector<std::string> pictures;
+    {
+      // The translator hands the scope each picture before its coded frame.
+      std::lock_guard<std::mutex> g(seen.lock);
+      ASSERT_GE(seen.pictures.size(), (size_t)kFrames);
+      pictures.assign(seen.pictures.end() - kFrames, seen.pictures.end());
+    }
+    for (int i = 0; i < kFrames; ++i) {
+      ASSERT_GE(pictures[i].size(), (size_t)row * r.height) << i;
+      const std::string lines = pictures[i].substr(0, (size_t)row * r.height);
+      const std::string got = plainAs422(r.layout == fc("v210"), lines, (int)r.width, (int)r.height);
+      ASSERT_EQ(got.size(), planes) << i;
+      EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want.data() + planes * i, planes), r.minPsnr)
+          << i;
+    }
+    transport(h, MCMD_STOP);
+    close(h);
+  }
+}
+
+// A clip whose last frame the card never completes as shown or dropped:
+// flushed off the card unshown while playback runs on, or never taken
+// (every scheduling fails). The end then comes from the card's clock: not
+// while its stream time is short of the last frame's slot end (the worker
+// goes round before each tick), and without a further tick once it has
+// reached it. The card shows what it was given, and nothing is left after.
+TEST_F(DeckLinkTest, ClipEndByTheCardsClockWhenTheLastFrameNeverCompletes)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  ProgramTempDir dir("dlclipclock", "DLCLIPCLOCK_KEEP");
+  constexpr int kFrames = 2;
+  constexpr size_t kPicture = 720 * 576 * 2;
+  const std::vector<std::string> want =
+      ffmpegRawClip("dlclipclock", dir.path, "testsrc2=size=720x576:rate=25", "-frames:v 2 -pix_fmt uyvy422", "clip.uyvy");
+  ASSERT_EQ(want.size(), (size_t)kFrames);
+  const std::string clip = readFile(dir.path + "/clip.uyvy");
+  ASSERT_EQ(clip.size(), kPicture * kFrames);
+  static const struct {
+    const char* name;
+    bool scheduleFails;   // else the last frame is flushed
+    size_t shown;
+  } kRows[] = {{"last frame flushed", false, 1}, {"scheduling fails", true, 0}};
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    BoardSimReset();
+    std::map<std::string, int64_t> features;
+    if (row.scheduleFails) features["fail.ScheduleVideoFrame"] = 1;
+    const int id = addCard(features, 1, 1);
+    decklink::SimClearShown(id);
+    if (!row.scheduleFails) {
+      decklink::SimCompleteNextAs(id, 0, kFrames - 1);
+      decklink::SimCompleteNextAs(id, 3, 1);
+    }
+    AvHandle* h = openFormat(0x11A04219u, 0x1000000, 8, 0);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    for (int i = 0; i < kFrames; ++i)
+      ASSERT_NO_FATAL_FAILURE(queuePicture(h, clip.data() + (size_t)i * kPicture, kPicture, i,
+                                           i == 0 ? 2 : i == kFrames - 1 ? 4 : 0, 65520, true));
+    ASSERT_NO_FATAL_FAILURE(playStartedTickByTick(h, b, id));
+    // The whole clip is prerolled before the card starts: its last slot's end is known.
+    const uint64_t outEnd = b->m_outEnd.load();
+    ASSERT_NE(outEnd, UINT64_MAX);
+    for (int t = 0;; ++t) {
+      ASSERT_LT(t, 40) << "the card's clock did not reach the last slot's end";
+      ASSERT_TRUE(workerRounds(b, 2));
+      decklink::BMDTimeValue now = 0;
+      ASSERT_EQ(b->m_output->GetScheduledStreamTime(b->m_vid.rate, &now, nullptr), decklink::S_OK);
+      if (now >= 0 && (uint64_t)now >= outEnd) break;
+      ASSERT_EQ(statusMode(h), 2) << "the end answered at stream time " << now << " before " << outEnd;
+      const uint64_t before = decklink::SimOutputTicks(id);
+      BoardSimTick();
+      ASSERT_TRUE(decklink::SimWaitOutputTicks(id, before + 1, 20000)) << "the output did not tick";
+    }
+    ASSERT_NO_FATAL_FAILURE(expectEndAndNothingLeft(h, b));
+    const std::vector<SimFrame> shown = decklink::SimShown(id);
+    ASSERT_EQ(shown.size(), row.shown);
+    for (size_t i = 0; i < shown.size(); ++i) {
+      ASSERT_EQ(shown[i].video.size(), kPicture) << i;
+      EXPECT_EQ(md5Hex(shown[i].video.data(), kPicture), want[i]) << i;
+    }
+    EXPECT_EQ(b->m_outFrame.load(), kFrames - 1);
+    transport(h, MCMD_STOP);
+    close(h);
+  }
+}
+
+// Long-GOP MPEG-2 and D-10 (IMX) on the 0x80000000 row: the coder opens for
+// '2vuy', so the card's ARGB reaches it converted (BT.601 at PAL). Recorded,
+// the coded frames joined are one stream that ffmpeg decodes to its own
+// 4:2:2 picture of the ARGB source (D-10 codes 608 lines: the picture is
+// the 576 under the 32 lines of blanking), each with its own frame number;
+// the picture a long-GOP encoder holds back comes out once the record
+// stream is still. Played, ffmpeg's coded clip leaves the card as ffmpeg's
+// ARGB decode of it.
+TEST_F(DeckLinkTest, ArgbCodecRowLongGopAndD10)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("dlargbmpeg", "DLARGBMPEG_KEEP");
+  struct Row {
+    const char* name;
+    uint32_t codec;       // "AvCodecCompression"
+    const char* crop;     // ffmpeg's filter to the 576 picture lines of a decode
+    const char* encode;   // ffmpeg's coder of the played clip, from 4:2:2 of the picture
+    double recPsnr, playPsnr;
+    int held;             // pictures the decoder holds back
+  } rows[] = {
+      {"MPEG-2 long GOP", 0x3267706Du, "null",
+       "-c:v mpeg2video -g 15 -bf 0 -b:v 50M -maxrate 50M -bufsize 2M -pix_fmt yuv422p", 40, 28, 1},
+      {"D-10", 0x3031446Du, "crop=720:576:0:32",
+       "-vf pad=720:608:0:32 -c:v mpeg2video -g 1 -flags +ildct+low_delay -intra_vlc 1 -non_linear_quant 1 -qmax 28 -q:v 2 "
+       "-pix_fmt yuv422p",
+       40, 28, 0},
+  };
+  constexpr int kFrames = 3, kFed = 4;   // played, recorded
+  constexpr uint32_t kWidth = 720, kHeight = 576;
+  constexpr size_t kPicture = (size_t)kWidth * kHeight * 4, kPlanes = (size_t)kWidth * kHeight * 2;
+  const std::string size = "720x576";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    // The source in ARGB and its 4:2:2 in BT.601; the played clip coded a
+    // frame a file from that 4:2:2, and ffmpeg's ARGB decode of it.
+    const std::string raw = "ffmpeg -v error -y -f rawvideo -s " + size + " -r 25 ";
+    RunResult run = runShellIn(
+        "dlargbmpeg", dir.path,
+        "rm -f f*.bin && ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v " +
+            std::to_string(kFed) + " -pix_fmt argb -f rawvideo src.argb && " + raw +
+            "-pix_fmt argb -i src.argb -vf scale=out_color_matrix=bt601:out_range=tv -pix_fmt yuv422p -f rawvideo src.422 && " +
+            raw + "-pix_fmt yuv422p -i src.422 -frames:v " + std::to_string(kFrames) + " " + r.encode +
+            " -f image2 f%d.bin && ffmpeg -v error -y -f image2 -c:v mpeg2video -i f%d.bin -vf " + r.crop +
+            ",scale=in_color_matrix=bt601 -pix_fmt argb -f rawvideo want.argb");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string argb = readFile(dir.path + "/src.argb"), want422 = readFile(dir.path + "/src.422"),
+                      wantArgb = readFile(dir.path + "/want.argb");
+    ASSERT_EQ(argb.size(), kPicture * kFed);
+    ASSERT_EQ(want422.size(), kPlanes * kFed);
+    ASSERT_EQ(wantArgb.size(), kPicture * kFrames);
+    BoardSimReset();
+    const int id = addCard({}, 1, 1);
+    decklink::SimClearShown(id);
+    setDword(KVCFG_XJQ_INTERNAL0, "AllowAltCompression", 1);
+    AvHandle* h = openFormat(0x11A04219u, 0x80000000u, 8, r.codec);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->m_pixelFormat, (uint32_t)decklink::bmdFormat8BitARGB);
+    ASSERT_EQ(b->GetNativeFourCC(), fc("2vuy"));
+    ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
+    {
+      SCOPED_TRACE("record");
+      ASSERT_NO_FATAL_FAILURE(recordPictures(h, id, argb, kPicture, kFed));
+      std::string stream;
+      for (int i = 0; i < kFed; ++i) {
+        // Every picture served but the last one's frame: the clock runs on
+        // with no picture coming, the record stream is still, and the
+        // frame a long-GOP encoder holds comes out.
+        if (i == kFed - 1)
+          for (int t = 0; t < 3; ++t) BoardSimTick();
+        DFRAME* v = codedRecFrame(h);
+        ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
+        EXPECT_EQ(v->frameNumber, i);
+        stream.append((const char*)v->data, v->length);
+        avPutRecFrame(&h, 1, 1, v);
+      }
+      transport(h, MCMD_STOP);
+      writeFile(dir.path + "/rec.m2v", stream);
+      RunResult dec = runShellIn("dlargbmpeg", dir.path,
+                                 "ffmpeg -v error -y -f mpegvideo -i rec.m2v -vf " + std::string(r.crop) +
+                                     " -pix_fmt yuv422p -f rawvideo rec.422");
+      ASSERT_EQ(dec.status, 0) << dec.err;
+      const std::string got = readFile(dir.path + "/rec.422");
+      ASSERT_EQ(got.size(), kPlanes * kFed) << "ffmpeg decoded another number of pictures";
+      for (int i = 0; i < kFed; ++i)
+        EXPECT_GE(capturetest::psnr((const uint8_t*)got.data() + kPlanes * i, (const uint8_t*)want422.data() + kPlanes * i,
+                                    kPlanes),
+                  r.recPsnr)
+            << i;
+    }
+    {
+      SCOPED_TRACE("play");
+      std::vector<SimFrame> shown;
+      ASSERT_NO_FATAL_FAILURE(playCodedFiles(h, id, dir.path, kFrames, &shown, r.held));
+      for (int i = 0; i < kFrames; ++i) {
+        ASSERT_EQ(shown[i].video.size(), kPicture) << i;
+        EXPECT_GE(capturetest::psnr(shown[i].video.data(), (const uint8_t*)wantArgb.data() + kPicture * i, kPicture),
+                  r.playPsnr)
+            << i;
+      }
+      transport(h, MCMD_STOP);
+    }
     close(h);
   }
 }
