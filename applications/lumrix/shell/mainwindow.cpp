@@ -255,8 +255,15 @@ MainWindow::MainWindow(QWidget* parent) : MainWindowKV(parent)
   // 29. The lumrix URL scheme.
   QDesktopServices::setUrlHandler("lumrix", this, "onLoadUrl");
 
-  // 30. Embedded web server.
-  bindWebServer();
+  // 30. Embedded web server. With the start file opened early it comes just
+  // after that file's first picture, which so does not wait for its start
+  // (~5 ms); a second at most when no picture comes.
+  if (m_earlyOpened) {
+    m_webServerDue = true;
+    QTimer::singleShot(1000, this, [this] { startDueWebServer(); });
+  } else {
+    bindWebServer();
+  }
 
   // 31. Update check.
   if (settings.value("CheckForUpdatesOnStartup", true).toBool())
@@ -425,6 +432,13 @@ void MainWindow::buildSplash()
 
 // Without the library, or when it fails to initialise, the window runs
 // without the web server and the entry is not handed over.
+void MainWindow::startDueWebServer()
+{
+  if (!m_webServerDue || m_closed) return;
+  m_webServerDue = false;
+  bindWebServer();
+}
+
 void MainWindow::bindWebServer()
 {
   if (webserver::initialise() != 0) return;

@@ -155,6 +155,9 @@ public:
   void buildSplash();
   void restoreViewState(QSettings& settings);
   void bindWebServer();
+  // Binds the web server put off for the start file's first picture, once.
+  void startDueWebServer();
+  bool m_webServerDue = false;
 
   // Frees the objects made without a Qt parent (the select bars, the control
   // panel, the caption monitor, the splash objects ...); the destructor's.
