@@ -103,8 +103,12 @@ public:
   bool isDefaultAspectSelected();
   QString chooseCaptionFile();
 
-  // The shared OpenGL context of the video surface.
+  // The window's own OpenGL context, shared with the application's (its
+  // check logs the driver); the context current before is current after.
   void initSurface();
+  // Makes the context put off for the start file's first picture, once.
+  void makeDueSurface();
+  bool m_surfaceDue = false;
 
   // Keyboard commands.
   bool processKeyEvent(QObject* sender, QKeyEvent* event);
