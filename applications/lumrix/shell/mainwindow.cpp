@@ -9,6 +9,7 @@
 #include <QMetaType>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QScopeGuard>
 #include <QOpenGLFunctions>
 #include <QPainter>
 #include <QSettings>
@@ -112,11 +113,20 @@ MainWindow::MainWindow(QWidget* parent) : MainWindowKV(parent)
   buildSafeAreaMenu();
   buildCaptionMenu();
 
-  // 7. Shared OpenGL context and the video container.
-  initSurface();
+  // 7. The video container. Its frame clock runs once it is given a worker
+  // context: Qt's shared one, checked at start, serves, so with a start file
+  // opened early the window's own context (~5-10 ms, only a check) is made
+  // after that file's first picture. Without Qt's, the window's own serves.
   m_container = new GLVideoContainer(this);
   m_container->setShowTips(m_showTips);
-  if (m_container && m_glContext && m_glFunctions) m_container->attachWorker(m_glContext, m_glFunctions);
+  QOpenGLContext* const shared = QOpenGLContext::globalShareContext();
+  const bool sharedServes = shared && shared->isValid();
+  if (sharedServes) {
+    m_container->attachWorker(shared, nullptr);
+  } else {
+    initSurface();
+    if (m_glContext && m_glFunctions) m_container->attachWorker(m_glContext, m_glFunctions);
+  }
   connect(m_container, SIGNAL(clickDisplay()), this, SLOT(onClickDisplay()));
   // Queued: the draw thread may say it, and the picture is swapped first.
   connect(m_container, SIGNAL(firstPictureShown()), this, SLOT(ensureToolPanels()), Qt::QueuedConnection);
@@ -125,6 +135,10 @@ MainWindow::MainWindow(QWidget* parent) : MainWindowKV(parent)
   // The command line's file opens now: its first picture is read and
   // decoded on the engine's threads while the rest of the window is built.
   openStartFileEarly();
+  if (sharedServes) {
+    if (m_earlyOpened) m_surfaceDue = true;
+    else initSurface();
+  }
 
   // 8. Theme.
   if (settings.contains("theme")) {
@@ -255,8 +269,15 @@ MainWindow::MainWindow(QWidget* parent) : MainWindowKV(parent)
   // 29. The lumrix URL scheme.
   QDesktopServices::setUrlHandler("lumrix", this, "onLoadUrl");
 
-  // 30. Embedded web server.
-  bindWebServer();
+  // 30. Embedded web server. With the start file opened early it comes just
+  // after that file's first picture, which so does not wait for its start
+  // (~5 ms); a second at most when no picture comes.
+  if (m_earlyOpened) {
+    m_webServerDue = true;
+    QTimer::singleShot(1000, this, [this] { startDueWebServer(); });
+  } else {
+    bindWebServer();
+  }
 
   // 31. Update check.
   if (settings.value("CheckForUpdatesOnStartup", true).toBool())
@@ -340,6 +361,13 @@ void MainWindow::deleteUnparented()
 
 void MainWindow::initSurface()
 {
+  // Made after the first picture, it is made current on this thread while
+  // the surface's context is: that one is current again after it.
+  QOpenGLContext* const before = QOpenGLContext::currentContext();
+  QSurface* const beforeSurface = before ? before->surface() : nullptr;
+  const auto restore = qScopeGuard([before, beforeSurface] {
+    if (before && beforeSurface && QOpenGLContext::currentContext() != before) before->makeCurrent(beforeSurface);
+  });
   QSurfaceFormat format;
   format.setProfile(QSurfaceFormat::CompatibilityProfile);
   format.setRenderableType(QSurfaceFormat::OpenGL);
@@ -367,7 +395,6 @@ void MainWindow::initSurface()
   qDebug() << reinterpret_cast<const char*>(m_glFunctions->glGetString(GL_VERSION));
   qDebug() << "Current Context:" << m_glContext->format();
   m_glContext->doneCurrent();
-  if (m_container) m_container->attachWorker(m_glContext, m_glFunctions);
 }
 
 void MainWindow::screenCountChanged(int newCount) { qDebug() << "Screen count changed" << newCount; }
@@ -421,6 +448,20 @@ void MainWindow::buildSplash()
   }
   m_splashScreen->setPixmap(picture);
   m_splashFrame->setMessage(tr("Build Version \"%1\"").arg(154), Qt::black);
+}
+
+void MainWindow::makeDueSurface()
+{
+  if (!m_surfaceDue || m_closed) return;
+  m_surfaceDue = false;
+  initSurface();
+}
+
+void MainWindow::startDueWebServer()
+{
+  if (!m_webServerDue || m_closed) return;
+  m_webServerDue = false;
+  bindWebServer();
 }
 
 // Without the library, or when it fails to initialise, the window runs

@@ -103,8 +103,12 @@ public:
   bool isDefaultAspectSelected();
   QString chooseCaptionFile();
 
-  // The shared OpenGL context of the video surface.
+  // The window's own OpenGL context, shared with the application's (its
+  // check logs the driver); the context current before is current after.
   void initSurface();
+  // Makes the context put off for the start file's first picture, once.
+  void makeDueSurface();
+  bool m_surfaceDue = false;
 
   // Keyboard commands.
   bool processKeyEvent(QObject* sender, QKeyEvent* event);
@@ -155,6 +159,9 @@ public:
   void buildSplash();
   void restoreViewState(QSettings& settings);
   void bindWebServer();
+  // Binds the web server put off for the start file's first picture, once.
+  void startDueWebServer();
+  bool m_webServerDue = false;
 
   // Frees the objects made without a Qt parent (the select bars, the control
   // panel, the caption monitor, the splash objects ...); the destructor's.

@@ -92,6 +92,9 @@ void MainWindow::storeFirstStartDefaults()
 
 void MainWindow::ensureToolPanels()
 {
+  // First: remote callers wait for it, the panels' user does not yet.
+  startDueWebServer();
+  makeDueSurface();
   storeFirstStartDefaults();
   if (m_toolPanelsMade || m_closed) return;
   m_toolPanelsMade = true;

@@ -57,6 +57,12 @@ TEST(DeferredStartXvfb, ToolPanelsComeAfterTheFirstPictureWithTheSource)
   EXPECT_LT(picture, panels) << "the tool panels were made before the first picture:\n" << log;
   // Made once, however many of its triggers came.
   EXPECT_EQ(log.find("Tool panels made", panels + 1), std::string::npos) << log;
+  // The window's own GL context, only a check of the driver that the frame
+  // clock does not need, is made after the picture as well, once.
+  const size_t context = log.find("Current Context:");
+  ASSERT_NE(context, std::string::npos) << log;
+  EXPECT_LT(picture, context) << "the window's context was made before the first picture:\n" << log;
+  EXPECT_EQ(log.find("Current Context:", context + 1), std::string::npos) << log;
 }
 
 size_t countOf(const std::string& text, const std::string& what)

@@ -512,6 +512,10 @@ TEST(RemoteProgram, CloseRequestRunsTheShutdownAndTheProgramExits)
   EXPECT_NE(l.find("BEGIN SHUTDOWN PROCEDURE"), std::string::npos) << l;
   EXPECT_NE(l.find("END SHUTDOWN PROCEDURE"), std::string::npos) << l;
   EXPECT_NE(l.find("Free <WebServer>"), std::string::npos) << l;
+  // The start file's first picture did not wait for the server's start.
+  const size_t shown = l.find("First picture shown"), started = l.find("Initialing [WebServer]");
+  ASSERT_NE(shown, std::string::npos) << l;
+  EXPECT_LT(shown, started) << l;
   QSettings s(QString::fromStdString(dir + "/xdg/Corvane/lumrix.conf"), QSettings::IniFormat);
   EXPECT_TRUE(s.contains("viewmode") && s.contains("scopemode") && s.contains("titlesafe"));
   EXPECT_FALSE(std::filesystem::exists(dir + "/cfg/xjqhttpd2.json"));

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <QGuiApplication>
+#include <QScreen>
 
 #include "devio.h"
 #include "kvconfigkeys.h"
@@ -43,7 +44,10 @@ TEST_F(VgaBoardTest, OpenStoresDefaultsAndBoundsTheWindowPlace)
   EXPECT_EQ(board->m_rcDisplay.top, 100);
   EXPECT_EQ(board->m_rcDisplay.bottom, 300);
   // A width past the virtual screen shrinks to the primary width less X.
-  EXPECT_LE(board->m_rcDisplay.right, 1920);
+  // The screen is the X server's once a test of this process has made the
+  // GUI (it lives to the process end), else the board's 1920 default.
+  QScreen* screen = qGuiApp ? QGuiApplication::primaryScreen() : nullptr;
+  EXPECT_EQ(board->m_rcDisplay.right, screen ? screen->geometry().width() : 1920);
   uint32_t v = 0;
   ASSERT_TRUE(getDword("XJQ\\Internal0", "AudioBits", &v));
   EXPECT_EQ(v, 16u);
