@@ -657,6 +657,40 @@ TEST_F(KonaRoutedFrames, KeyPlaybackSendsTheAlphaPlaneAsLumaBesideTheFill)
   m_b->PlayStopCirc();
 }
 
+// Item 730 chooses what the playback routes: 2 on an ARGB owner sends fill
+// and key on SDI 3/4, 1 the fill alone; an owner left alone plays fill only.
+TEST_F(KonaRoute, ItemAlphaChromaSourceChoosesThePlaybackRoutes)
+{
+  ASSERT_NO_FATAL_FAILURE(openKind(DEVICE_ID_KONA4, 0x800000u, 32));
+  ASSERT_EQ(m_b->m_frameBufferFormat, kFbfArgb);
+  auto command = [&](int cmd, int32_t item = 0, int32_t value = -1) {
+    MEDIACMD c;
+    initMediaCmd(&c, cmd);
+    if (item) {
+      c.flags = 0x40;
+      c.item = item;
+      c.value = value;
+    }
+    return int32_t(avSetMode(&m_h, &c));
+  };
+  auto play = [&] {
+    command(0);
+    command(2);
+    const bool keyed = route(NTV2_XptSDIOut4Input) == long(NTV2_XptCSC1KeyYUV);
+    EXPECT_EQ(route(NTV2_XptSDIOut3Input), long(NTV2_XptCSC1VidYUV));
+    command(0);
+    return keyed;
+  };
+  EXPECT_FALSE(play()) << "the default is the fill alone";
+  EXPECT_EQ(command(15, 730, 2), 2);
+  EXPECT_EQ(m_aja->m_alphaChromaSourceMode, 2u);
+  EXPECT_EQ(command(14, 730), 2) << "the item answers the value the routing reads";
+  EXPECT_TRUE(play());
+  EXPECT_EQ(command(15, 730, 1), 1);
+  EXPECT_FALSE(play());
+  EXPECT_EQ(m_aja->m_alphaChromaSource, 1u) << "Close stores the same value";
+}
+
 // Dual-link 4:4:4: a 48-bit RGB record on a KONA 4 takes the pair's signal
 // at SDI input 1 through the dual-link input and LUT 1 (avGetRecFrame gives
 // ffmpeg's rgb48le pictures of the source) and loops the links through to
