@@ -359,6 +359,16 @@ public:
   static constexpr uint32_t kSyncUpkeepPasses = 15;
   // Passes the sync thread saw the play run dry in a row (its thread only).
   uint32_t m_syncDryPasses = 0;
+  // The sync pass's part of the owner's serial deck port (konasync.cpp;
+  // none while its descriptor is negative): in the record and stop modes
+  // what the deck sent becomes the ancillary bytes of the frame-status
+  // snapshot at the ring's read position (none when nothing came); in
+  // pause and play the ancillary bytes of the snapshot on the output go to
+  // the deck, once per snapshot.
+  void syncDeckPort(int32_t mode);
+  uint32_t m_deckSentKey = 0;      // the snapshot whose bytes went out last
+  bool m_deckSent = false;
+  uint32_t m_deckPortFaults = 0;   // failed reads and writes, logged at 1, 2, 4 ...
   // The kit's every-frame task mode the task thread saw last (all ones:
   // none read yet); a change is logged.
   uint32_t m_lastTaskMode = 0xFFFFFFFFu;
