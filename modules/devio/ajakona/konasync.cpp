@@ -93,7 +93,7 @@ int32_t CKonaBoard::PauseFlush(uint8_t clearLists)
     o.ClearPlayQ();
   }
   bool ok = AutoCirculateFlush(m_channel, false);
-  if (o.IsDualLinkMode()) ok = AutoCirculateFlush(KonaPartnerChannel(m_channel), false);
+  if (o.IsDualLinkMode() || KeyOutputMode()) ok = AutoCirculateFlush(KonaPartnerChannel(m_channel), false);
   if (!ok) boardCaution("Error flushing board");
   return 0;
 }
@@ -162,7 +162,7 @@ int32_t CKonaBoard::InsertSyncFrames(uint32_t, uint32_t n, uint8_t)
       break;
     }
   }
-  if (IsDualLinkMode()) {
+  if (PairedPlayout()) {
     const NTV2Channel other = KonaPartnerChannel(m_channel);
     AutoCirculatePreRoll(other, added);
     AUTOCIRCULATE_STATUS a, b;
