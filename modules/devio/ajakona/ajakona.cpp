@@ -358,9 +358,6 @@ void CAjaKona::readSettings()
   readSetting(kUnc, "EnableAudScrub", &m_enableAudScrub, Absent::Keep);
   readSetting(kUnc, "MaxCheckBoards", &MaxCheckBoards, Absent::Store, 16);
   readSetting(kUnc, "AlphaChromaSource", &m_alphaChromaSourceMode, Absent::Store, 1);
-  // The base keeps its own default (2): the item and Close work on the
-  // value the routing reads.
-  m_alphaChromaSource = m_alphaChromaSourceMode;
   uint32_t both = uint32_t(g_ajaShared.UseBothBoardChannels);
   readSetting(kUnc, "UseBothBoardChannels", &both, Absent::Store, 0);
   g_ajaShared.UseBothBoardChannels = int32_t(both);

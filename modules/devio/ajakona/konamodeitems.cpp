@@ -219,8 +219,10 @@ int32_t ModeItems::audioLevels()
 int32_t ModeItems::alphaChromaSource()
 {
   cmd->flags |= 0x140;
-  // One value: what the item answers and keeps is what the routing reads
-  // (and Close stores).
+  // One value: the item answers and sets what the routing reads, and the
+  // base's copy (what Close stores) with it. The base's copy keeps its own
+  // default until then: a settings file that names it unchanged must not
+  // reopen the board.
   auto keep = [&](uint32_t v) { o.m_alphaChromaSource = o.m_alphaChromaSourceMode = v; };
   if (isIn(deviceId(), kSingleSourceDevices)) {
     cmd->start = cmd->value = 1;
@@ -230,12 +232,12 @@ int32_t ModeItems::alphaChromaSource()
   cmd->start = 7;   // 1, 2 or 4
   if (set) {
     const uint32_t v = uint32_t(cmd->value);
-    if ((v == 1 || v == 2 || v == 4) && v != o.m_alphaChromaSource) {
+    if ((v == 1 || v == 2 || v == 4) && v != o.m_alphaChromaSourceMode) {
       keep(v);
       o.m_reconfigure = 1;
       return cmd->value;
     }
-    cmd->value = int32_t(o.m_alphaChromaSource);
+    cmd->value = int32_t(o.m_alphaChromaSourceMode);
     return cmd->value;
   }
   // The selected input decides: the single-link inputs carry the picture
@@ -245,7 +247,7 @@ int32_t ModeItems::alphaChromaSource()
   case 0x40000: case 0x2000000: keep(4); break;
   default: break;
   }
-  cmd->value = int32_t(o.m_alphaChromaSource);
+  cmd->value = int32_t(o.m_alphaChromaSourceMode);
   return cmd->value;
 }
 
