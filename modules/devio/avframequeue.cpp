@@ -110,6 +110,26 @@ void CAVFrameQueue::Empty()
   m_write = m_read;
 }
 
+void CAVFrameQueue::SetReadAncillary(const void* bytes, uint32_t n)
+{
+  RingLock lock(&m_ringLock);
+  if (!usable()) return;
+  AvFrameDescriptor& d = m_descriptors[m_read];
+  d.ancillaryLength = bytes ? (n < AV_FRAME_ANC_MAX ? n : AV_FRAME_ANC_MAX) : 0;
+  if (d.ancillaryLength) memcpy(d.ancillary, bytes, d.ancillaryLength);
+}
+
+uint32_t CAVFrameQueue::ReadAncillary(void* out, uint32_t capacity, uint32_t* key)
+{
+  RingLock lock(&m_ringLock);
+  if (key) *key = usable() ? m_keys[m_read] : 0;
+  if (!usable() || !out) return 0;
+  const AvFrameDescriptor& d = m_descriptors[m_read];
+  const uint32_t n = d.ancillaryLength < capacity ? d.ancillaryLength : capacity;
+  if (n) memcpy(out, d.ancillary, n);
+  return n;
+}
+
 uint32_t CAVFrameQueue::Count()
 {
   RingLock lock(&m_ringLock);

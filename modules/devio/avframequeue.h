@@ -122,6 +122,12 @@ public:
   // it copies the oldest without consuming it. Answers out.
   AvFrameDescriptor* SkipAndPeek(AvFrameDescriptor* out, int32_t count);
 
+  // The inline ancillary bytes of the snapshot at the read position: set
+  // to `n` bytes (at most AV_FRAME_ANC_MAX are kept; 0 clears them), or
+  // copied out (at most `capacity`, the count answered) with its key.
+  void SetReadAncillary(const void* bytes, uint32_t n);
+  uint32_t ReadAncillary(void* out, uint32_t capacity, uint32_t* key);
+
 private:
   // Under the lock.
   uint32_t countLocked() const;

@@ -503,6 +503,16 @@ uint32_t FindAudioForVideo(const char* path, char* ext, char* result);
 // the folder cannot be read. `flags` and `reserved` are 0.
 int32_t FindFilesNumber(const char* pattern, uint32_t flags, uint32_t reserved);
 
+// A serial port open as a descriptor (the board base's deck port; a pipe or
+// pty serves as well). The read takes what has arrived, at most `bytes`,
+// and never waits; the write hands over all `bytes`, waiting at most
+// `waitMs` in all for a full port to take more. The count moved goes to
+// *done (may be null). Both answer 1 on success (a read with nothing
+// waiting answers 1 with 0 bytes), 0 on failure, a hung-up port or a
+// negative descriptor.
+int kvOSSerialRead(int port, void* buffer, uint32_t bytes, uint32_t* done);
+int kvOSSerialWrite(int port, const void* data, uint32_t bytes, uint32_t* done, uint32_t waitMs);
+
 KV_EXTERN_C_END
 
 #ifdef __cplusplus

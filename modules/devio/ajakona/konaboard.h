@@ -290,7 +290,24 @@ public:
   // In dual link, after link A's transfer `a` of v: the link-B picture,
   // which the frame holds behind link A's, to the partner channel (no
   // sound). False when it could not go (logged, counted as a failure).
+  // Without dual link, in key output (the 4:2:2-with-alpha kind) the key
+  // of v's picture goes the same way to the partner channel instead.
   bool PlaySecondLink(const DFRAME* v, const AUTOCIRCULATE_TRANSFER& a);
+  // Key output: the owner's 4:2:2-with-alpha kind on a channel that has a
+  // partner and no dual link. The partner's playout runs beside this
+  // channel's and its output carries the key (konaplay.cpp).
+  bool KeyOutputMode() const;
+  // Both playouts of the pair run together (dual link or key output).
+  bool PairedPlayout() const { return IsDualLinkMode() || KeyOutputMode(); }
+  // The key's routes beside the single-link fill: the partner's frame
+  // buffer to the output next to the fill's.
+  void keyOutputRoutes(bool supported, bool setC);
+  // The key of v's picture into m_keyFrame, one pass over its alpha plane
+  // (behind the picture): the alpha as luma, chroma neutral, in the
+  // picture's own 4:2:2 layout (8-bit UYVY or v210); all zero when the
+  // frame holds no alpha plane. Its size is the picture's.
+  void buildKeyFrame(const DFRAME* v);
+  std::vector<uint8_t> m_keyFrame;
   // Bytes GetPlayFrame leaves (black) ahead of a video frame's picture,
   // which the play step sends as the card's vertical interval.
   uint32_t playRoomBytes() const;
@@ -359,6 +376,16 @@ public:
   static constexpr uint32_t kSyncUpkeepPasses = 15;
   // Passes the sync thread saw the play run dry in a row (its thread only).
   uint32_t m_syncDryPasses = 0;
+  // The sync pass's part of the owner's serial deck port (konasync.cpp;
+  // none while its descriptor is negative): in the record and stop modes
+  // what the deck sent becomes the ancillary bytes of the frame-status
+  // snapshot at the ring's read position (none when nothing came); in
+  // pause and play the ancillary bytes of the snapshot on the output go to
+  // the deck, once per snapshot.
+  void syncDeckPort(int32_t mode);
+  uint32_t m_deckSentKey = 0;      // the snapshot whose bytes went out last
+  bool m_deckSent = false;
+  uint32_t m_deckPortFaults = 0;   // failed reads and writes, logged at 1, 2, 4 ...
   // The kit's every-frame task mode the task thread saw last (all ones:
   // none read yet); a change is logged.
   uint32_t m_lastTaskMode = 0xFFFFFFFFu;

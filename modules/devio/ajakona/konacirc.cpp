@@ -137,7 +137,7 @@ int32_t CKonaBoard::PlayStartCirc(int32_t)
     ULWord bypass = 0;
     if (ReadRegister(reg, bypass, 0x800000u, 23) && bypass) WriteRegister(reg, 0, 0x800000u, 23);
   }
-  const bool dual = IsDualLinkMode();
+  const bool dual = PairedPlayout();
   auto outputTimecode = [&] {
     SetRP188Mode(m_channel, 1);
     WriteRegister(kRegGlobalControl2, 1, 0x10000000u, 28);
@@ -184,7 +184,7 @@ int32_t CKonaBoard::PlayStopCirc()
   if (IsCircRunning()) {
     AutoCirculateFlush(m_channel, false);
     if (!AutoCirculateStop(m_channel, false)) ReportWarning("PlayStopCirc FAILED ");
-    if (IsDualLinkMode()) AutoCirculateStop(KonaPartnerChannel(m_channel), false);
+    if (PairedPlayout()) AutoCirculateStop(KonaPartnerChannel(m_channel), false);
   }
   m_playCursor = m_playFirst;
   m_insertedSyncFrames = 0;
@@ -197,7 +197,7 @@ int32_t CKonaBoard::PlayStopCirc()
 void CKonaBoard::PlayPauseCirc()
 {
   std::lock_guard<std::recursive_mutex> g(m_boardLock);
-  const bool dual = IsDualLinkMode();
+  const bool dual = PairedPlayout();
   if (IsCircRunning()) {
     // The position stands on the frame the output carries as it stops.
     GetFrame(nullptr, nullptr, 0);
@@ -215,7 +215,7 @@ void CKonaBoard::PlayFlush()
   ErrOut("CKonaBoard::PlayFlush\n");
   std::lock_guard<std::recursive_mutex> g(m_boardLock);
   AutoCirculateFlush(m_channel, false);
-  if (IsDualLinkMode()) AutoCirculateFlush(KonaPartnerChannel(m_channel), false);
+  if (PairedPlayout()) AutoCirculateFlush(KonaPartnerChannel(m_channel), false);
 }
 
 bool CKonaBoard::SetChannelControl(uint32_t value, uint32_t mask, uint32_t shift, uint32_t audioSystem)

@@ -219,30 +219,35 @@ int32_t ModeItems::audioLevels()
 int32_t ModeItems::alphaChromaSource()
 {
   cmd->flags |= 0x140;
+  // One value: the item answers and sets what the routing reads, and the
+  // base's copy (what Close stores) with it. The base's copy keeps its own
+  // default until then: a settings file that names it unchanged must not
+  // reopen the board.
+  auto keep = [&](uint32_t v) { o.m_alphaChromaSource = o.m_alphaChromaSourceMode = v; };
   if (isIn(deviceId(), kSingleSourceDevices)) {
     cmd->start = cmd->value = 1;
-    o.m_alphaChromaSource = 1;
+    keep(1);
     return 1;
   }
   cmd->start = 7;   // 1, 2 or 4
   if (set) {
     const uint32_t v = uint32_t(cmd->value);
-    if ((v == 1 || v == 2 || v == 4) && v != o.m_alphaChromaSource) {
-      o.m_alphaChromaSource = v;
+    if ((v == 1 || v == 2 || v == 4) && v != o.m_alphaChromaSourceMode) {
+      keep(v);
       o.m_reconfigure = 1;
       return cmd->value;
     }
-    cmd->value = int32_t(o.m_alphaChromaSource);
+    cmd->value = int32_t(o.m_alphaChromaSourceMode);
     return cmd->value;
   }
   // The selected input decides: the single-link inputs carry the picture
   // alone, the dual-link ones its alpha on the second link.
   switch (o.m_videoInputCurrent & 0x0FFFFFFFu) {
-  case 0x800: case 0x2000: case 0x1000000: o.m_alphaChromaSource = 1; break;
-  case 0x40000: case 0x2000000: o.m_alphaChromaSource = 4; break;
+  case 0x800: case 0x2000: case 0x1000000: keep(1); break;
+  case 0x40000: case 0x2000000: keep(4); break;
   default: break;
   }
-  cmd->value = int32_t(o.m_alphaChromaSource);
+  cmd->value = int32_t(o.m_alphaChromaSourceMode);
   return cmd->value;
 }
 

@@ -94,7 +94,7 @@ void CKonaBoard::SetupAnalogMonitor()
   // input carries (the mixer's picture counts as frame buffer 1's).
   auto converterInput = [&](ULWord displayFrom) {
     if (!capture) source = sourceOf(displayFrom);
-    if (o.m_alphaChromaSource == 4) {
+    if (o.m_alphaChromaSourceMode == 4) {
       connectOnce(NTV2_XptConversionModInput, NTV2_XptCSC1VidRGB);
     } else {
       if (source == NTV2_XptMixer1VidYUV) source = NTV2_XptFrameBuffer1YUV;
@@ -103,7 +103,7 @@ void CKonaBoard::SetupAnalogMonitor()
   };
   const uint32_t height = uint32_t(abs(o.m_vid.bmi.height)), width = uint32_t(abs(o.m_vid.bmi.width));
   const uint32_t rate = o.m_vid.rate;
-  const bool singleLink = o.m_alphaChromaSource == 1 || m_disableDualLinkOut != 0;
+  const bool singleLink = o.m_alphaChromaSourceMode == 1 || m_disableDualLinkOut != 0;
   bool plain = true;
   if (method == 2) {
     if (!IsSdSignalFormat()) {
@@ -159,7 +159,7 @@ void CKonaBoard::SetupAnalogMonitor()
     source = sourceOf(NTV2_XptSDIOut1Input);
     if (source == NTV2_XptBlack) source = sourceOf(NTV2_XptSDIOut3Input);
   }
-  if (o.m_alphaChromaSource == 4) {
+  if (o.m_alphaChromaSourceMode == 4) {
     Connect(NTV2_XptAnalogOutInput, NTV2_XptCSC1VidRGB);
     if (m_disableDualLinkOut) {
       Connect(NTV2_XptSDIOut1Input, NTV2_XptCSC1VidRGB);

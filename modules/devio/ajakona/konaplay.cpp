@@ -1,7 +1,8 @@
 // The play step's picture on its way to the card: the printed per-frame
 // record, the source layout's part (the SD line fill, the vertical interval
 // an IMX source carries above its picture, the 2K centre cut), the field
-// change, and in dual link the second link's transfer.
+// change, and in dual link the second link's transfer (in key output the
+// key's).
 #include "ajakona.h"
 #include "konaboard.h"
 #include "kvdeinterlace.h"
@@ -94,9 +95,9 @@ void paintWords(uint8_t* at, uint32_t bytes, const uint32_t words[2])
 void CKonaBoard::PlayVideoPrepare(DFRAME* v, AUTOCIRCULATE_TRANSFER& x)
 {
   if (!m_owner || !v || !v->data) return;
-  // In dual link the frame holds both links' pictures: link A's transfer
-  // is one picture of the channel.
-  if (IsDualLinkMode() && m_pictureBytes && x.acVideoBufferSize > m_pictureBytes) x.acVideoBufferSize = m_pictureBytes;
+  // In dual link the frame holds both links' pictures, in key output the
+  // picture and its alpha plane: the channel's transfer is one picture.
+  if (PairedPlayout() && m_pictureBytes && x.acVideoBufferSize > m_pictureBytes) x.acVideoBufferSize = m_pictureBytes;
   playOverlay(v);
   preparePicture(v, x);
   const uint8_t* picture = reinterpret_cast<const uint8_t*>(x.acVideoBuffer);
@@ -166,9 +167,9 @@ uint32_t CKonaBoard::findPlayRoom(const DFRAME* v)
   if (!vanc || !v->data || !((IsVancEnabled() && !IsVancActive()) || kept)) return 0;
   // A frame that fills the card's buffer already carries the interval
   // lines at its top (callers that write them themselves). In dual link
-  // link A's picture is what goes to this channel.
+  // link A's picture is what goes to this channel (in key output the fill).
   uint64_t picture = v->length;
-  if (IsDualLinkMode() && m_pictureBytes && picture > m_pictureBytes) picture = m_pictureBytes;
+  if (PairedPlayout() && m_pictureBytes && picture > m_pictureBytes) picture = m_pictureBytes;
   if (m_frameBufferBytes && picture + vanc > m_frameBufferBytes) return 0;
   // Only frames with black room of the interval's size ahead of the
   // picture inside their own buffer: those GetPlayFrame gives out, and the
@@ -306,9 +307,106 @@ void CKonaBoard::preparePicture(DFRAME* v, AUTOCIRCULATE_TRANSFER& x)
   }
 }
 
+namespace {
+
+// A transfer to the partner channel: four attempts, a busy card with
+// frames in hand given a moment between them.
+bool partnerTransfer(CKonaBoard& b, AUTOCIRCULATE_TRANSFER& x)
+{
+  const NTV2Channel partner = KonaPartnerChannel(b.m_channel);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (b.AutoCirculateTransfer(partner, x)) return true;
+    if (attempt < 3 && b.GetCircBufferLevel() > 4) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+constexpr uint32_t kKeyOutputKind = 0x2000000u;   // 4:2:2 with alpha
+constexpr uint32_t kChroma8 = 0x80, kChroma10 = 0x200;
+
+} // namespace
+
+bool CKonaBoard::KeyOutputMode() const
+{
+  // Channel 0 and its partner, below the 4K layouts that use every channel.
+  return m_owner && m_owner->m_compression == kKeyOutputKind && !IsDualLinkMode() && HasPartnerChannel() &&
+         m_channel == 0 && std::abs(m_owner->m_vid.bmi.height) < 2160;
+}
+
+void CKonaBoard::keyOutputRoutes(bool supported, bool setC)
+{
+  const NTV2Channel partner = KonaPartnerChannel(m_channel);
+  SetMode(partner, NTV2_MODE_DISPLAY);
+  SetFrameBufferFormat(partner, m_frameBufferFormat);
+  if (!supported) return;
+  // Beside the fill's output: SDI 2, or SDI 4 where the fill is on SDI 3.
+  Connect(setC ? NTV2_XptSDIOut4Input : NTV2_XptSDIOut2Input, NTV2_XptFrameBuffer2YUV);
+  SetSDITransmitEnable(setC ? 3 : 1, true);
+}
+
+void CKonaBoard::buildKeyFrame(const DFRAME* v)
+{
+  const CAjaKona& o = *m_owner;
+  const uint32_t width = uint32_t(std::max<int32_t>(o.m_vid.bmi.width, 0));
+  const uint32_t lines = uint32_t(std::abs(o.m_vid.bmi.height));
+  const bool ten = o.m_vid.bmi.compression == fcc('v', '2', '1', 'a');
+  const size_t line = m_bytesPerLine ? m_bytesPerLine : size_t(width) * 2;
+  const size_t picture = line * lines;
+  // The alpha plane behind the picture: a byte a pixel in 8 bits, in 10
+  // bits three values to a little-endian word, half a v210 line a line.
+  const size_t alphaLine = ten ? line / 2 : width;
+  if (m_keyFrame.size() != picture) m_keyFrame.resize(picture);
+  uint8_t* key = m_keyFrame.data();
+  if (!v->data || v->length < picture + alphaLine * lines || (ten ? line % 16 : line < size_t(width) * 2)) {
+    memset(key, 0, picture);
+    return;
+  }
+  const uint8_t* alpha = v->data + picture;
+  for (uint32_t row = 0; row < lines; ++row) {
+    const uint8_t* a = alpha + alphaLine * row;
+    uint8_t* out = key + line * row;
+    if (!ten) {
+      // UYVY: chroma, alpha, chroma, alpha.
+      for (uint32_t x = 0; x < width; ++x) {
+        out[2 * x] = kChroma8;
+        out[2 * x + 1] = a[x];
+      }
+      continue;
+    }
+    // v210: six pixels in four words, from two words of three alphas.
+    for (size_t g = 0; g < line / 16; ++g) {
+      uint32_t in[2], w[4];
+      memcpy(in, a + g * 8, sizeof in);
+      const uint32_t a0 = in[0] & 0x3FF, a1 = in[0] >> 10 & 0x3FF, a2 = in[0] >> 20 & 0x3FF;
+      const uint32_t a3 = in[1] & 0x3FF, a4 = in[1] >> 10 & 0x3FF, a5 = in[1] >> 20 & 0x3FF;
+      w[0] = kChroma10 | a0 << 10 | kChroma10 << 20;
+      w[1] = a1 | kChroma10 << 10 | a2 << 20;
+      w[2] = kChroma10 | a3 << 10 | kChroma10 << 20;
+      w[3] = a4 | kChroma10 << 10 | a5 << 20;
+      memcpy(out + g * 16, w, sizeof w);
+    }
+  }
+}
+
 bool CKonaBoard::PlaySecondLink(const DFRAME* v, const AUTOCIRCULATE_TRANSFER& a)
 {
-  if (!v || !v->data || !IsDualLinkMode()) return true;
+  if (!v || !v->data) return true;
+  if (!IsDualLinkMode()) {
+    if (!KeyOutputMode()) return true;
+    // The key goes under the fill's key and repeat count, so the pair's
+    // rings stay in step.
+    buildKeyFrame(v);
+    AUTOCIRCULATE_TRANSFER k = a;
+    k.acVideoBuffer = reinterpret_cast<ULWord*>(m_keyFrame.data());
+    k.acVideoBufferSize = ULWord(m_keyFrame.size());
+    k.acAudioBuffer = nullptr;
+    k.acAudioBufferSize = 0;
+    k.acInputCrosspoint = m_outCrosspoint == 0 ? 1 : 0;
+    if (partnerTransfer(*this, k)) return true;
+    ++m_transferFails;
+    ErrOut("[%u]AJA-Play Transfer key Failed!\n", (unsigned)m_boardNumber);
+    return false;
+  }
   // Link B's picture follows link A's at the transfer size, as long as the
   // frame holds it, never past what the frame was given.
   const uint32_t at = m_pictureBytes ? m_pictureBytes : a.acVideoBufferSize;
@@ -323,12 +421,7 @@ bool CKonaBoard::PlaySecondLink(const DFRAME* v, const AUTOCIRCULATE_TRANSFER& a
   b.acVideoBufferSize = std::min(v->length - at, at);
   b.acAudioBuffer = nullptr;
   b.acAudioBufferSize = 0;
-  const NTV2Channel partner = KonaPartnerChannel(m_channel);
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    if (AutoCirculateTransfer(partner, b)) return true;
-    // A busy card with frames in hand gets a moment before the next try.
-    if (attempt < 3 && GetCircBufferLevel() > 4) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  if (partnerTransfer(*this, b)) return true;
   ++m_transferFails;
   ErrOut("[%u]AJA-Play Transfer 2nd link Failed!\n", (unsigned)m_boardNumber);
   return false;

@@ -666,6 +666,7 @@ int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool force)
       dualLink444Playback(supported, rgb, setB);
     } else {
       singleLinkPlayback(supported, rgb, setA, setC);
+      if (KeyOutputMode()) keyOutputRoutes(supported, setC);
     }
   }
 

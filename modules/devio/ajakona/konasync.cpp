@@ -93,7 +93,7 @@ int32_t CKonaBoard::PauseFlush(uint8_t clearLists)
     o.ClearPlayQ();
   }
   bool ok = AutoCirculateFlush(m_channel, false);
-  if (o.IsDualLinkMode()) ok = AutoCirculateFlush(KonaPartnerChannel(m_channel), false);
+  if (o.IsDualLinkMode() || KeyOutputMode()) ok = AutoCirculateFlush(KonaPartnerChannel(m_channel), false);
   if (!ok) boardCaution("Error flushing board");
   return 0;
 }
@@ -162,7 +162,7 @@ int32_t CKonaBoard::InsertSyncFrames(uint32_t, uint32_t n, uint8_t)
       break;
     }
   }
-  if (IsDualLinkMode()) {
+  if (PairedPlayout()) {
     const NTV2Channel other = KonaPartnerChannel(m_channel);
     AutoCirculatePreRoll(other, added);
     AUTOCIRCULATE_STATUS a, b;
@@ -178,6 +178,45 @@ int32_t CKonaBoard::InsertSyncFrames(uint32_t, uint32_t n, uint8_t)
   m_transportMode = 2;
   if (o.m_state.speed == 0) o.m_state.speed = 65520;
   return 0;
+}
+
+// How long a write to the deck may wait for room: well inside one frame,
+// so the pass keeps its pace.
+constexpr uint32_t kDeckWriteWaitMs = 10;
+
+void CKonaBoard::syncDeckPort(int32_t mode)
+{
+  if (!m_owner || m_owner->m_comHandle < 0) return;
+  const int port = m_owner->m_comHandle;
+  const bool recordSide = mode == 0 || mode == 3 || mode == 4 || mode == 20;
+  if (!recordSide && mode != 1 && mode != 2) return;
+  uint8_t bytes[AV_FRAME_ANC_BYTES];
+  auto fault = [&](const char* what) {
+    const uint32_t n = ++m_deckPortFaults;
+    if ((n & (n - 1)) == 0)
+      ErrOut("Kona-%ld: deck port %d %s failed (%u)\n", (long)m_boardNumber, port, what, (unsigned)n);
+  };
+  if (recordSide) {
+    // At most what one snapshot holds: the rest waits for the next pass.
+    uint32_t n = 0;
+    if (!kvOSSerialRead(port, bytes, AV_FRAME_ANC_MAX, &n)) {
+      fault("read");
+      n = 0;
+    }
+    m_frameRing->SetReadAncillary(bytes, n);
+    m_deckSent = false;
+    return;
+  }
+  // The report moves the ring's read position to the frame on the output.
+  GetFrame(nullptr, nullptr, 0);
+  uint32_t key = 0;
+  const uint32_t n = m_frameRing->ReadAncillary(bytes, sizeof bytes, &key);
+  // A standing frame (a pause, repeats) sends its bytes once.
+  if (n == 0 || (m_deckSent && key == m_deckSentKey)) return;
+  m_deckSent = true;
+  m_deckSentKey = key;
+  uint32_t done = 0;
+  if (!kvOSSerialWrite(port, bytes, n, &done, kDeckWriteWaitMs)) fault("write");
 }
 
 void CKonaBoard::freeLastPlayFrame()

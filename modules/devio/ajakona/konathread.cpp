@@ -689,6 +689,7 @@ void CKonaBoard::SyncAutoCirc()
     } else {
       m_syncDryPasses = 0;
     }
+    syncDeckPort(mode);
     {
       std::lock_guard<std::mutex> g(y->lock);
       y->passTick = y->seen;

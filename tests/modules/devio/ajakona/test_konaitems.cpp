@@ -122,7 +122,7 @@ TEST_F(KonaItems, AlphaChromaSourceByDeviceAndInput)
     SCOPED_TRACE(r.what);
     m_b->m_deviceId = r.device;
     m_aja->m_videoInputCurrent = r.input;
-    m_aja->m_alphaChromaSource = r.stored;
+    m_aja->m_alphaChromaSource = m_aja->m_alphaChromaSourceMode = r.stored;
     m_aja->m_reconfigure = 0;
     uint32_t answer = 0;
     const MEDIACMD c = item(r.command, 730, r.value, 0x40, &answer);
@@ -131,6 +131,7 @@ TEST_F(KonaItems, AlphaChromaSourceByDeviceAndInput)
     EXPECT_EQ(c.start, r.start);
     EXPECT_EQ(c.flags & 0x140u, 0x140u);
     EXPECT_EQ(m_aja->m_alphaChromaSource, r.storedAfter);
+    EXPECT_EQ(m_aja->m_alphaChromaSourceMode, r.storedAfter) << "the routing reads the same value";
     EXPECT_EQ(m_aja->m_reconfigure.load(), r.reconfigure);
   }
 }

@@ -678,12 +678,18 @@ namespace {
 // or its alpha plane alone as gray ("alpha").
 std::string alphaPictures(int w, int h, int frames, const std::string& pixfmt)
 {
-  const bool plane = pixfmt == "alpha";
+  // "alpha" / "alpha10": the alpha plane alone, 8-bit or 10-bit gray;
+  // "v210" by ffmpeg's v210 encoder; other names a raw pixel format.
+  const bool plane = pixfmt == "alpha" || pixfmt == "alpha10", ten = pixfmt == "alpha10";
+  const std::string out = plane              ? std::string(ten ? "-pix_fmt gray10le" : "-pix_fmt gray")
+                          : pixfmt == "v210" ? std::string("-c:v v210")
+                                             : "-pix_fmt " + pixfmt;
+  const std::string extract = plane ? std::string(ten ? ",format=yuva444p10le" : ",format=yuva444p") + ",alphaextract"
+                                    : std::string();
   return lumrixtest::runBytes("ffmpeg -v error -f lavfi -i testsrc2=s=" + std::to_string(w) + "x" + std::to_string(h) +
                               ":r=30000/1001 -frames:v " + std::to_string(frames) +
                               " -vf \"format=argb,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='mod(X+2*Y+40*N,256)'" +
-                              (plane ? ",format=yuva444p,alphaextract" : "") + "\" -pix_fmt " + (plane ? "gray" : pixfmt) +
-                              " -f rawvideo -");
+                              extract + "\" " + out + " -f rawvideo -");
 }
 
 } // namespace
@@ -742,6 +748,152 @@ TEST_F(KonaRoutedFrames, KeyPlaybackSendsTheAlphaPlaneAsLumaBesideTheFill)
   }
   EXPECT_EQ(next, frames) << "every picture leaves with its key, in order";
   m_b->PlayStopCirc();
+}
+
+// Key output of the 4:2:2-with-alpha kind (8-bit UYVY and 10-bit v210,
+// each frame its picture and the alpha plane behind it), played through
+// avPutPlayFrame on a KONA 4: SDI 3 carries ffmpeg's picture, SDI 4 the key
+// from the partner channel, its luma ffmpeg's alpha plane of the source
+// pixel for pixel and its chroma neutral, frame for frame beside the fill.
+TEST_F(KonaRoutedFrames, KeyOutputSendsTheAlphaPlaneAsLumaOnTheNextOutput)
+{
+  struct Case {
+    const char* name;
+    uint32_t bits;
+  } const cases[] = {{"8-bit", 8}, {"10-bit", 10}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const bool ten = k.bits == 10;
+    if (m_h) avClose(&m_h);
+    BoardSimReset();
+    AjaRegistryReset();
+    ASSERT_NO_FATAL_FAILURE(openKind(DEVICE_ID_KONA4, 0x2000000u, k.bits));
+    ASSERT_TRUE(m_b->KeyOutputMode());
+    const int w = m_aja->m_vid.bmi.width, h = std::abs(m_aja->m_vid.bmi.height), frames = 3;
+    const size_t line = m_b->m_bytesPerLine, picture = line * size_t(h), pixels = size_t(w) * size_t(h);
+    const size_t alphaLine = ten ? line / 2 : size_t(w), frameBytes = picture + alphaLine * size_t(h);
+    // The 10-bit kind's frame size follows the record's earlier line, not
+    // the v210 one: the frames here are made to hold the whole plane.
+    if (!ten) {
+      ASSERT_EQ(m_aja->m_vid.bmi.sizeImage, frameBytes);
+    }
+    const std::string fill = alphaPictures(w, h, frames, ten ? "v210" : "uyvy422");
+    const std::string alpha = alphaPictures(w, h, frames, ten ? "alpha10" : "alpha");
+    ASSERT_EQ(fill.size(), picture * frames);
+    ASSERT_EQ(alpha.size(), pixels * frames * (ten ? 2 : 1));
+    auto alphaAt = [&](int n, size_t p) -> uint32_t {
+      if (!ten) return uint8_t(alpha[pixels * size_t(n) + p]);
+      uint16_t a;
+      memcpy(&a, alpha.data() + 2 * (pixels * size_t(n) + p), 2);
+      return a;
+    };
+    MEDIACMD c;
+    initMediaCmd(&c, 0);
+    avSetMode(&m_h, &c);
+    for (int n = 0; n < frames; ++n) {
+      DFRAME* f = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(frameBytes)), 0u);
+      memcpy(f->data, fill.data() + picture * size_t(n), picture);
+      // The alpha plane: bytes, or three 10-bit values to a word.
+      uint8_t* plane = f->data + picture;
+      memset(plane, 0, alphaLine * size_t(h));
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const uint32_t a = alphaAt(n, size_t(y) * size_t(w) + size_t(x));
+          if (!ten) {
+            plane[size_t(y) * alphaLine + size_t(x)] = uint8_t(a);
+            continue;
+          }
+          uint32_t word;
+          uint8_t* at = plane + size_t(y) * alphaLine + size_t(x / 3) * 4;
+          memcpy(&word, at, 4);
+          word |= a << (10 * (x % 3));
+          memcpy(at, &word, 4);
+        }
+      f->length = uint32_t(frameBytes);
+      ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+    }
+    initMediaCmd(&c, 2);
+    avSetMode(&m_h, &c);
+    EXPECT_EQ(route(NTV2_XptSDIOut4Input), long(NTV2_XptFrameBuffer2YUV));
+    for (int t = 0; t < frames + 4; ++t) {
+      BoardSimTick();
+      m_b->PlayStep();
+    }
+    const std::vector<SimFrame> fills = m_dev->OutputDump(3), keys = m_dev->OutputDump(4);
+    int next = 0;
+    for (size_t i = 0; i < fills.size() && i < keys.size() && next < frames; ++i) {
+      const SimFrame& f = fills[i];
+      if (f.video.size() != picture || memcmp(f.video.data(), fill.data() + picture * size_t(next), picture) != 0)
+        continue;   // the still ahead of the play
+      SCOPED_TRACE(testing::Message() << "picture " << next);
+      const std::vector<uint8_t>& key = keys[i].video.bytes();
+      ASSERT_EQ(key.size(), picture);
+      size_t lumaOff = 0, chromaOff = 0;
+      for (int y = 0; y < h; ++y) {
+        const uint8_t* row = key.data() + line * size_t(y);
+        for (int x = 0; x < w; ++x) {
+          uint32_t luma, chroma;
+          if (!ten) {
+            luma = row[2 * x + 1];
+            chroma = row[2 * x];
+          } else {
+            // v210, six pixels to four words: where each luma sits, and
+            // one of the chroma values beside it.
+            static const int kWord[6] = {0, 1, 1, 2, 3, 3}, kShift[6] = {10, 0, 20, 10, 0, 20};
+            static const int kCWord[6] = {0, 1, 2, 2, 3, 0}, kCShift[6] = {0, 10, 0, 20, 10, 20};
+            uint32_t word, cword;
+            const uint8_t* group = row + size_t(x / 6) * 16;
+            memcpy(&word, group + 4 * kWord[x % 6], 4);
+            memcpy(&cword, group + 4 * kCWord[x % 6], 4);
+            luma = word >> kShift[x % 6] & 0x3FF;
+            chroma = cword >> kCShift[x % 6] & 0x3FF;
+          }
+          lumaOff += luma != alphaAt(next, size_t(y) * size_t(w) + size_t(x));
+          chromaOff += chroma != (ten ? 0x200u : 0x80u);
+        }
+      }
+      EXPECT_EQ(lumaOff, 0u);
+      EXPECT_EQ(chromaOff, 0u);
+      ++next;
+    }
+    EXPECT_EQ(next, frames) << "every picture leaves with its key, in order";
+    m_b->PlayStopCirc();
+  }
+}
+
+// Item 730 chooses what the playback routes: 2 on an ARGB owner sends fill
+// and key on SDI 3/4, 1 the fill alone; an owner left alone plays fill only.
+TEST_F(KonaRoute, ItemAlphaChromaSourceChoosesThePlaybackRoutes)
+{
+  ASSERT_NO_FATAL_FAILURE(openKind(DEVICE_ID_KONA4, 0x800000u, 32));
+  ASSERT_EQ(m_b->m_frameBufferFormat, kFbfArgb);
+  auto command = [&](int cmd, int32_t item = 0, int32_t value = -1) {
+    MEDIACMD c;
+    initMediaCmd(&c, cmd);
+    if (item) {
+      c.flags = 0x40;
+      c.item = item;
+      c.value = value;
+    }
+    return int32_t(avSetMode(&m_h, &c));
+  };
+  auto play = [&] {
+    command(0);
+    command(2);
+    const bool keyed = route(NTV2_XptSDIOut4Input) == long(NTV2_XptCSC1KeyYUV);
+    EXPECT_EQ(route(NTV2_XptSDIOut3Input), long(NTV2_XptCSC1VidYUV));
+    command(0);
+    return keyed;
+  };
+  EXPECT_FALSE(play()) << "the default is the fill alone";
+  EXPECT_EQ(command(15, 730, 2), 2);
+  EXPECT_EQ(m_aja->m_alphaChromaSourceMode, 2u);
+  EXPECT_EQ(command(14, 730), 2) << "the item answers the value the routing reads";
+  EXPECT_TRUE(play());
+  EXPECT_EQ(command(15, 730, 1), 1);
+  EXPECT_FALSE(play());
+  EXPECT_EQ(m_aja->m_alphaChromaSource, 1u) << "Close stores the same value";
 }
 
 // Dual-link 4:4:4: a 48-bit RGB record on a KONA 4 takes the pair's signal
