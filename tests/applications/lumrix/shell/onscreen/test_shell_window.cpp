@@ -506,6 +506,9 @@ TEST_P(LiveOnce, TheLiveNameIsOpenedOnceAndThePanelsShowTheEnginesFacts)
   };
   waitPumping([&] { return shown() == probed; }, std::chrono::seconds(10));
   EXPECT_EQ(shown(), probed);
+  // A live name plays once the engine has what it needs of the stream; on
+  // a quiet machine the first picture can be shown before that.
+  waitPumping([] { return KVPreview_CurState(g_previewEngine) == KVPREVIEW_STATE_PLAY; }, std::chrono::seconds(10));
   EXPECT_EQ(KVPreview_CurState(g_previewEngine), KVPREVIEW_STATE_PLAY);
 
   std::ifstream in(logFile);
