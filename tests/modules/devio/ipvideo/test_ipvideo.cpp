@@ -96,6 +96,19 @@ protected:
     if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_IPVIDEO) return nullptr;
     return dynamic_cast<CKVIPVideo*>(h->videoBoards[0]);
   }
+  // The 1080p25 10-bit board sending on loopback, opened into h and
+  // parked (a pause out of stop: it neither sends nor receives).
+  static CKVIPVideo* openParkedSender(AvHandle*& h, uint16_t vport, uint16_t aport)
+  {
+    sendOn(0x2380B219u, 10, vport, aport);
+    h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+    CKVIPVideo* b = board(h);
+    if (!b) return nullptr;
+    MEDIACMD pause;
+    initMediaCmd(&pause, 1);
+    avSetMode(&h, &pause);
+    return b;
+  }
   // The 1280x720 59.94 board recording: video and sound as receiveOn has
   // them, the ancillary flow on cport (read on the Rivermax path: our UDP
   // layer). Opened into h, the record command given, and its receiver (made
@@ -460,14 +473,10 @@ TEST_P(IpVideoPlayTest, PlayedFramesLeaveThroughTheSender)
   std::string lastSent(kPicture, '\0');
 
   const auto [vport, aport] = freeUdpPorts();
-  const std::string ip = sendOn(0x2380B219u, 10, vport, aport);
-  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  AvHandle* h = nullptr;
   HandleCloser closer{h};
-  CKVIPVideo* b = board(h);
+  CKVIPVideo* b = openParkedSender(h, vport, aport);
   ASSERT_NE(b, nullptr);
-  MEDIACMD pause;
-  initMediaCmd(&pause, 1);
-  avSetMode(&h, &pause);
   MEDIACMD offset;
   initMediaCmd(&offset, MCMD_SET_ITEM);
   offset.item = -3;
@@ -554,14 +563,10 @@ TEST_F(IpVideoTest, PlayedPicturesCarryTheSuperimposedTimecode)
                                                std::to_string(kFrames) + " -pix_fmt yuv422p10le -c:v v210 -f rawvideo -");
   ASSERT_EQ(raw.size(), size_t(kPicture) * kFrames);
   const auto [vport, aport] = freeUdpPorts();
-  sendOn(0x2380B219u, 10, vport, aport);
-  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  AvHandle* h = nullptr;
   HandleCloser closer{h};
-  CKVIPVideo* b = board(h);
+  CKVIPVideo* b = openParkedSender(h, vport, aport);
   ASSERT_NE(b, nullptr);
-  MEDIACMD pause;
-  initMediaCmd(&pause, 1);
-  avSetMode(&h, &pause);
   MEDIACMD cmd;
   initMediaCmd(&cmd, MCMD_SET_ITEM);
   cmd.item = 306;
@@ -1459,7 +1464,10 @@ TEST_P(IpVideoMonitorTest, InputFeedsTheMetersThePreviewAndTheScope)
   EXPECT_EQ(vexit.load(), 0);
   EXPECT_EQ(aexit.load(), 0);
   EXPECT_GT(b->m_framesMonitored.load(), 0u);
-  ExpectLoudnessOf(&h, b, sig, 0.3);
+  {
+    SCOPED_TRACE(testing::Message() << "datagrams the kernel dropped: " << drops);
+    ExpectLoudnessOf(&h, b, sig, 0.3);
+  }
   if (c.transport == 4) {
     EXPECT_GT(chunks, 4);
     EXPECT_EQ(chunksFound, chunks) << "recorded pairs that are not the routed channels";
