@@ -96,11 +96,11 @@ protected:
     if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_IPVIDEO) return nullptr;
     return dynamic_cast<CKVIPVideo*>(h->videoBoards[0]);
   }
-  // The 1080p25 10-bit board sending on loopback, opened into h and
+  // The 1080p25 board of `bits` sending on loopback, opened into h and
   // parked (a pause out of stop: it neither sends nor receives).
-  static CKVIPVideo* openParkedSender(AvHandle*& h, uint16_t vport, uint16_t aport)
+  static CKVIPVideo* openParkedSender(AvHandle*& h, uint16_t vport, uint16_t aport, uint32_t bits = 10)
   {
-    sendOn(0x2380B219u, 10, vport, aport);
+    sendOn(0x2380B219u, bits, vport, aport);
     h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
     CKVIPVideo* b = board(h);
     if (!b) return nullptr;
@@ -550,22 +550,38 @@ TEST_P(IpVideoPlayTest, PlayedFramesLeaveThroughTheSender)
 // Superimpose on (item 306, frame-number texts at a chosen place): each
 // picture that leaves carries its frame number's timecode burnt in, as the
 // drawing layer prints that text into the source picture, and the picture
-// around the texts unchanged. ffmpeg reads the pictures' top lines back.
-TEST_F(IpVideoTest, PlayedPicturesCarryTheSuperimposedTimecode)
+// around the texts unchanged. ffmpeg reads the pictures' top lines back as
+// v210; an 8-bit board's pictures are compared with ffmpeg's widening of
+// the expected 8-bit picture.
+struct BurnCase {
+  const char* name;
+  uint32_t bits;
+};
+void PrintTo(const BurnCase& c, std::ostream* os) { *os << c.name; }
+class IpVideoBurnInTest : public IpVideoTest, public ::testing::WithParamInterface<BurnCase> {};
+INSTANTIATE_TEST_SUITE_P(Bits, IpVideoBurnInTest, ::testing::Values(BurnCase{"Ten", 10}, BurnCase{"Eight", 8}),
+                         [](const ::testing::TestParamInfo<BurnCase>& p) { return std::string(p.param.name); });
+
+TEST_P(IpVideoBurnInTest, PlayedPicturesCarryTheSuperimposedTimecode)
 {
   if (!lumrixtest::haveTool("ffmpeg")) {
     if (lumrixtest::onCi()) FAIL() << "ffmpeg is missing";
     GTEST_SKIP() << "ffmpeg is missing";
   }
+  const bool eight = GetParam().bits == 8;
   constexpr int kFrames = 10;
-  constexpr uint32_t kStride = 5120, kPicture = kStride * 1080u, kRows = 240, kX = 48, kY = 40;
+  constexpr uint32_t kStride = 5120, kRows = 240, kX = 48, kY = 40;
+  // The source pictures in the board's layout.
+  const uint32_t srcStride = eight ? 3840 : kStride, kPicture = srcStride * 1080u;
   const std::string raw = lumrixtest::runBytes("ffmpeg -v error -f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v " +
-                                               std::to_string(kFrames) + " -pix_fmt yuv422p10le -c:v v210 -f rawvideo -");
+                                               std::to_string(kFrames) +
+                                               (eight ? " -pix_fmt uyvy422" : " -pix_fmt yuv422p10le -c:v v210") +
+                                               " -f rawvideo -");
   ASSERT_EQ(raw.size(), size_t(kPicture) * kFrames);
   const auto [vport, aport] = freeUdpPorts();
   AvHandle* h = nullptr;
   HandleCloser closer{h};
-  CKVIPVideo* b = openParkedSender(h, vport, aport);
+  CKVIPVideo* b = openParkedSender(h, vport, aport, GetParam().bits);
   ASSERT_NE(b, nullptr);
   MEDIACMD cmd;
   initMediaCmd(&cmd, MCMD_SET_ITEM);
@@ -593,7 +609,6 @@ TEST_F(IpVideoTest, PlayedPicturesCarryTheSuperimposedTimecode)
   avClose(&h);
   EXPECT_EQ(read.rc, 0);
   const std::string back = lumrixtest::slurp(top);
-  lumrixtest::run(std::string("rm -rf '") + dir + "'");
   ASSERT_EQ(back.size() % (size_t(kStride) * kRows), 0u);
   // The expected top of each picture: the source with the timecode of its
   // frame number printed in the board's font, compared in the rows down to
@@ -602,17 +617,32 @@ TEST_F(IpVideoTest, PlayedPicturesCarryTheSuperimposedTimecode)
   std::vector<std::string> want(kFrames);
   size_t span = 0;
   for (int i = 0; i < kFrames; ++i) {
-    want[i] = raw.substr(size_t(kPicture) * i, size_t(kStride) * kRows);
+    want[i] = raw.substr(size_t(kPicture) * i, size_t(srcStride) * kRows);
     char tc[16];
     tcconvFramesToText(uint32_t(100 + i), tcType | 0x32100u, tc);
-    KVDRAW_PICTURE pic{reinterpret_cast<uint8_t*>(&want[i][0]), want[i].size(), KVDRAW_FMT_V210, 1920, kRows, kStride};
+    KVDRAW_PICTURE pic{reinterpret_cast<uint8_t*>(&want[i][0]), want[i].size(), eight ? KVDRAW_FMT_YUV2 : KVDRAW_FMT_V210,
+                       1920, kRows, srcStride};
     vidPrint(&pic, kX, kY, tc, font);
     span = (kX + strlen(tc) * cellW) / 6 * 16;
-    ASSERT_NE(want[i].compare(size_t(kStride) * kY, size_t(kStride) * cellH, raw, size_t(kPicture) * i + size_t(kStride) * kY,
-                              size_t(kStride) * cellH),
+    ASSERT_NE(want[i].compare(size_t(srcStride) * kY, size_t(srcStride) * cellH, raw,
+                              size_t(kPicture) * i + size_t(srcStride) * kY, size_t(srcStride) * cellH),
               0)
         << "the reference text prints nothing";
   }
+  if (eight) {
+    // ffmpeg widens the expected 8-bit tops to v210.
+    const std::string tops = std::string(dir) + "/want.uyvy";
+    {
+      std::ofstream out(tops, std::ios::binary);
+      for (const std::string& w : want) out.write(w.data(), std::streamsize(w.size()));
+    }
+    const std::string wide = lumrixtest::runBytes("ffmpeg -v error -f rawvideo -pix_fmt uyvy422 -s 1920x" +
+                                                  std::to_string(kRows) + " -i '" + tops +
+                                                  "' -pix_fmt yuv422p10le -c:v v210 -f rawvideo -");
+    ASSERT_EQ(wide.size(), size_t(kStride) * kRows * kFrames);
+    for (int i = 0; i < kFrames; ++i) want[i] = wide.substr(size_t(kStride) * kRows * i, size_t(kStride) * kRows);
+  }
+  lumrixtest::run(std::string("rm -rf '") + dir + "'");
   auto matches = [&](const char* got, int i) {
     if (memcmp(got, want[i].data(), size_t(kStride) * kY) != 0) return false;
     for (uint32_t y = kY; y < kY + cellH; ++y)
