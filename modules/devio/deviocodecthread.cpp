@@ -69,6 +69,8 @@ bool isMpegOrDv(uint32_t code) // MPEG-2, IMX, DV, HDV
                         0x6D706732, 0x6D78336E, 0x6D78346E, 0x6D783470, 0x6D78356E, 0x6D783570});
 }
 
+bool isPlanar420(uint32_t code) { return inTable(code, {0x30323449u, 0x32315659u, 0x56555949u}); } // I420 YV12 IYUV
+
 bool isProResOrAvcIntra(uint32_t code)
 {
   return inTable(code, {0x4156696E, 0x61693132, 0x61693133, 0x61693135, 0x61693136, 0x61693170, 0x61693171,
@@ -201,6 +203,13 @@ uint32_t CAVCodec::OpenCodecs()
     return 0;
   }
   const uint32_t comp = m_vid.bmi.compression;
+  // Planar 4:2:0 needs no coder: the translator converts those pictures itself.
+  if (isPlanar420(comp)) {
+    m_running = 1;
+    m_threadCount = 1;
+    m_playSequential = m_recSequential = false;
+    return m_threadCount;
+  }
   uint32_t n = GetThreadCount(comp, channels);
   if (n > 32) n = 32;
   if (!IsTranscoderProcess()) n /= channels;
@@ -1034,6 +1043,7 @@ uint32_t CAVCodec::VideoTranslateThread(void* p)
           }
         pass.quality = (uint32_t)t->m_vid.quality;
       }
+      const bool planar420 = isPlanar420(t->m_vid.bmi.compression);
       settings.unlock();
       // 2. All workers busy.
       const uint32_t now = vsyncGetCurMs();
@@ -1075,7 +1085,12 @@ uint32_t CAVCodec::VideoTranslateThread(void* p)
         Step st = kNext;
         switch (e.kind) {
         case 0: st = e.play ? s.dpxPlay(f) : s.dpxRecord(f); break;
-        case 1: st = e.play ? s.compPlay(f) : s.compRecord(f); break;
+        case 1:
+          // Planar 4:2:0 frames the board queued for coding are the
+          // translator's own conversion (the play side always comes here).
+          if (planar420) st = s.planar420(f, e.play);
+          else st = e.play ? s.compPlay(f) : s.compRecord(f);
+          break;
         case 2: st = s.tiff(f, e.play); break;
         case 3: st = s.planar420(f, e.play); break;
         default: st = s.passOn4224(f, e.play); break;

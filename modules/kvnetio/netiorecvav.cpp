@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -128,7 +131,8 @@ void NetIOAvInput::Run()
     int r = avformat_open_input(&fmt, source_.c_str(), in, &o);  // frees fmt on failure
     av_dict_free(&o);
     AVCodecContext* dec = nullptr;
-    int index = -1;
+    AVCodecContext* sound = nullptr;
+    int index = -1, soundIndex = -1;
     if (r >= 0) r = avformat_find_stream_info(fmt, nullptr);
     if (r >= 0) {
       const AVCodec* codec = nullptr;
@@ -137,6 +141,27 @@ void NetIOAvInput::Run()
       if (!dec || avcodec_parameters_to_context(dec, fmt->streams[index]->codecpar) < 0 ||
           avcodec_open2(dec, codec, nullptr) < 0)
         r = -1;
+    }
+    if (r >= 0) {
+      // The programme's sound: decoded when it is at the pictures' 48 kHz
+      // (nothing here resamples).
+      const AVCodec* codec = nullptr;
+      soundIndex = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, index, &codec, 0);
+      const AVCodecParameters* par = soundIndex >= 0 ? fmt->streams[soundIndex]->codecpar : nullptr;
+      if (par && par->sample_rate != 48000) {
+        ErrOut("WARNING(kvnetio): compressed receive of %s: sound at %d Hz is not delivered (48000 only)\n",
+               source_.c_str(), par->sample_rate);
+      } else if (par && codec) {
+        sound = avcodec_alloc_context3(codec);
+        if (!sound || avcodec_parameters_to_context(sound, par) < 0 || avcodec_open2(sound, codec, nullptr) < 0) {
+          ErrOut("WARNING(kvnetio): compressed receive of %s: its sound cannot be decoded\n", source_.c_str());
+          avcodec_free_context(&sound);
+        }
+      }
+      if (!sound) soundIndex = -1;
+      std::lock_guard<std::mutex> g(lock_);
+      pcm_.clear();
+      pcmChannels_ = 0;
     }
     if (r < 0) {
       if (!stop_.load() && !warned) {
@@ -158,8 +183,17 @@ void NetIOAvInput::Run()
       rate_ = fps.num > 0 ? uint32_t(fps.num) : 0;
       scale_ = fps.den > 0 ? uint32_t(fps.den) : 0;
     }
-    const AVRational tb90k{1, 90000};
+    const AVRational tb90k{1, 90000}, tb48k{1, 48000};
     while (!stop_.load() && av_read_frame(fmt, pkt) >= 0) {
+      if (pkt->stream_index == soundIndex && avcodec_send_packet(sound, pkt) >= 0) {
+        while (avcodec_receive_frame(sound, frame) >= 0) {
+          const int64_t t = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+          const int64_t start = t == AV_NOPTS_VALUE ? INT64_MIN : av_rescale_q(t, fmt->streams[soundIndex]->time_base, tb48k);
+          std::lock_guard<std::mutex> g(lock_);
+          appendSound(frame, start);
+          av_frame_unref(frame);
+        }
+      }
       if (pkt->stream_index == index && avcodec_send_packet(dec, pkt) >= 0) {
         while (avcodec_receive_frame(dec, frame) >= 0) {
           const int64_t t = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
@@ -171,6 +205,8 @@ void NetIOAvInput::Run()
           av_frame_move_ref(latest_, frame);
           fresh_ = true;
           latestStamp_ = stamp;
+          latestTimed_ = t != AV_NOPTS_VALUE;
+          latestTime_ = latestTimed_ ? av_rescale_q(t, st->time_base, tb90k) : 0;
           interlaced_ = latest_->interlaced_frame != 0;
           lastFrameMs_.store(nowMs(), std::memory_order_relaxed);
         }
@@ -178,11 +214,99 @@ void NetIOAvInput::Run()
       av_packet_unref(pkt);
     }
     avcodec_free_context(&dec);
+    avcodec_free_context(&sound);
     avformat_close_input(&fmt);
     if (!stop_.load()) waitRetry();
   }
   av_frame_free(&frame);
   av_packet_free(&pkt);
+}
+
+void NetIOAvInput::appendSound(const AVFrame* f, int64_t start)
+{
+  const uint32_t ch = uint32_t(f->ch_layout.nb_channels);
+  const size_t n = size_t(f->nb_samples);
+  if (!ch || !n) return;
+  if (ch != pcmChannels_) {
+    pcm_.clear();
+    pcmChannels_ = ch;
+  }
+  // Contiguous sound follows on; the first block (or one after a gap of
+  // the stream's time) sets the time of what is held.
+  const int64_t held = int64_t(pcm_.size() / ch);
+  if (pcm_.empty() || (start != INT64_MIN && std::abs(start - (pcmStart_ + held)) > 4800)) {
+    pcm_.clear();
+    pcmStart_ = start != INT64_MIN ? start : 0;
+  }
+  // Nobody takes the sound without the pictures: at most 2 s is kept.
+  constexpr size_t kKeep = 96000;
+  if (pcm_.size() / ch + n > kKeep) {
+    const size_t drop = std::min(pcm_.size() / ch, pcm_.size() / ch + n - kKeep);
+    pcm_.erase(pcm_.begin(), pcm_.begin() + ptrdiff_t(drop * ch));
+    pcmStart_ += int64_t(drop);
+  }
+  const size_t at = pcm_.size();
+  pcm_.resize(at + n * ch);
+  int32_t* out = pcm_.data() + at;
+  const AVSampleFormat fmt = AVSampleFormat(f->format);
+  const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+  // FFmpeg's own conversions to 32-bit, so the samples equal its decode.
+  const auto put = [&](auto convert) {
+    for (uint32_t c = 0; c < ch; ++c) {
+      const uint8_t* in = f->extended_data[planar ? c : 0];
+      for (size_t i = 0; i < n; ++i) out[i * ch + c] = convert(in, planar ? i : i * ch + c);
+    }
+  };
+  const auto clip = [](long long v) { return int32_t(std::min<long long>(std::max<long long>(v, INT32_MIN), INT32_MAX)); };
+  switch (fmt) {
+  case AV_SAMPLE_FMT_FLT:
+  case AV_SAMPLE_FMT_FLTP:
+    put([&](const uint8_t* p, size_t i) { return clip(llrintf(reinterpret_cast<const float*>(p)[i] * float(1u << 31))); });
+    break;
+  case AV_SAMPLE_FMT_DBL:
+  case AV_SAMPLE_FMT_DBLP:
+    put([&](const uint8_t* p, size_t i) { return clip(llrint(reinterpret_cast<const double*>(p)[i] * double(1u << 31))); });
+    break;
+  case AV_SAMPLE_FMT_S16:
+  case AV_SAMPLE_FMT_S16P:
+    put([](const uint8_t* p, size_t i) { return int32_t(uint32_t(int32_t(reinterpret_cast<const int16_t*>(p)[i])) << 16); });
+    break;
+  case AV_SAMPLE_FMT_S32:
+  case AV_SAMPLE_FMT_S32P:
+    put([](const uint8_t* p, size_t i) { return reinterpret_cast<const int32_t*>(p)[i]; });
+    break;
+  case AV_SAMPLE_FMT_U8:
+  case AV_SAMPLE_FMT_U8P:
+    put([](const uint8_t* p, size_t i) { return int32_t(uint32_t(p[i] - 0x80) << 24); });
+    break;
+  default:
+    pcm_.resize(at);
+    break;
+  }
+}
+
+void NetIOAvInput::takeSound(NetIORecvFrame* r, int64_t end)
+{
+  const uint32_t ch = pcmChannels_;
+  r->flags &= ~NETIO_RF_AUDIO24;
+  if (!ch || pcm_.empty()) return;
+  const uint32_t out = r->audioChannels ? r->audioChannels : ch;
+  const int64_t held = int64_t(pcm_.size() / ch);
+  const int64_t due = end == INT64_MAX ? held : std::min(held, std::max<int64_t>(0, end - pcmStart_));
+  const size_t n = std::min<size_t>(size_t(due), r->audioCapacity / (4 * out));
+  if (!n) return;
+  int32_t* dst = reinterpret_cast<int32_t*>(r->audio);
+  const int32_t* src = pcm_.data();
+  const uint32_t both = std::min(ch, out);
+  for (size_t i = 0; i < n; ++i, dst += out, src += ch) {
+    memcpy(dst, src, both * 4);
+    if (out > both) memset(dst + both, 0, (out - both) * 4);
+  }
+  pcm_.erase(pcm_.begin(), pcm_.begin() + ptrdiff_t(n * ch));
+  pcmStart_ += int64_t(n);
+  r->audioChannels = out;
+  r->sampleRate = 48000;
+  r->audioBytes = uint32_t(n * out * 4);
 }
 
 int32_t NetIOAvInput::GetFrame(NetIORecvFrame* r)
@@ -203,6 +327,12 @@ int32_t NetIOAvInput::GetFrame(NetIORecvFrame* r)
     r->rate = rate_;
     r->scale = scale_;
     r->interlaced = interlaced_ ? 1 : 0;
+    // The sound up to the end of this picture's time (all of it when the
+    // pictures carry no time).
+    if ((r->flags & NETIO_RF_AUDIO) && r->audio) {
+      const int64_t period = rate_ && scale_ ? int64_t(90000) * scale_ / rate_ : 0;
+      takeSound(r, latestTimed_ ? (latestTime_ + period) * 48000 / 90000 : INT64_MAX);
+    }
   }
   const uint32_t w = r->width ? r->width : uint32_t(taken_->width);
   const uint32_t h = r->height ? r->height : uint32_t(taken_->height);

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 #include "framemem.h"
 #include "kvutil.h"
 #include "rvmsender.h"
@@ -78,6 +80,15 @@ int32_t CNetIOSend::Init(const IpFlowConfig* video, const IpFlowConfig* audio, c
   m_anc = anc ? *anc : IpFlowConfig{};
   m_video.destinationIp[IPFLOW_TEXT - 1] = 0;
   m_protocol = protocol;
+  // A transport stream's destination given as an address and a port (the
+  // board's flows): the URL of the protocol's scheme to that address.
+  const char* scheme = protocol == NETIO_UDP ? "udp" : protocol == NETIO_RTP ? "rtp" : protocol == NETIO_SRT ? "srt" : nullptr;
+  const char* dest = m_video.destinationIp;
+  if (scheme && dest[0] && strcmp(dest, "0") != 0 && !strstr(dest, "://") && m_video.destinationPort &&
+      m_video.destinationPort <= 65535) {
+    const std::string url = std::string(scheme) + "://" + dest + ":" + std::to_string(m_video.destinationPort);
+    if (url.size() < IPFLOW_TEXT) memcpy(m_video.destinationIp, url.c_str(), url.size() + 1);
+  }
   if (vid) m_vid = *vid;
   if (aud) m_aud = *aud;
   // No sound given, or a record without channels (the hardware layer passes

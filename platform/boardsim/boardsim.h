@@ -228,6 +228,15 @@ public:
   bool ClearRoutes();
   std::map<uint32_t, uint32_t> Routes() const;
 
+  // Colour-correction LUTs (AJA: kit LUTs 0-3): the host selects the bank
+  // its writes reach, then writes the three tables (red, green, blue) of
+  // kLutWords words each. A bank never written reads empty. Fail on a
+  // vanished device or a bank outside 0-7.
+  static constexpr size_t kLutWords = 512;
+  bool SetLutHostBank(int bank);
+  bool WriteLut(const uint32_t* red, const uint32_t* green, const uint32_t* blue);
+  std::vector<uint32_t> LutWords(int bank, int colour) const;
+
   // Inputs the test drives.
   void SetInputSignal(int input, uint32_t signal);
   uint32_t InputSignal(int input) const;
@@ -374,6 +383,8 @@ private:
   int m_vanishAfter = 0;
   std::map<uint32_t, uint32_t> m_regs;
   std::map<uint32_t, uint32_t> m_routes;
+  int m_lutBank = 0;
+  std::map<int, std::vector<uint32_t>> m_luts[3];   // by colour, then bank
   std::vector<std::string> m_calls;
   std::map<int, uint32_t> m_inputs;
   std::map<int, std::pair<uint32_t, uint32_t>> m_inputVpids, m_outputVpids;

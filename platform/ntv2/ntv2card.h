@@ -622,6 +622,13 @@ public:
   bool SetConversionMode(ULWord mode);
   bool SetUpConvertMode(ULWord mode);
   bool SetDownConvertMode(ULWord mode);
+  // Colour-correction LUTs 0-3. The host-access bank names the LUT the
+  // table writes reach; a download writes its three tables (red, green,
+  // blue) of kLUTWords words, each word two 10-bit entries left-aligned in
+  // its 16-bit halves (entry 2k low, 2k + 1 high).
+  static constexpr ULWord kLUTWords = 512;
+  bool SetLUTHostAccessBank(ULWord bank);
+  bool DownloadLUTTables(const ULWord* red, const ULWord* green, const ULWord* blue);
   // HDMI output: colour space 0-2, range 0-1, video standard, frame rate.
   bool SetHDMIOutColorSpace(ULWord space, NTV2Channel ch = 0);
   bool SetHDMIOutRange(ULWord range, NTV2Channel ch = 0);

@@ -518,8 +518,8 @@ public:
   // checks run every kRatePasses of them, so a command puts them a full
   // period off.
   std::atomic<int32_t> m_taskPasses{0};
-  // The channel runs faster than the owner's configured rate (a 50 or 60 Hz
-  // family, 48 or 120 Hz): set by the periodic check.
+  // The channel runs at exactly twice the owner's configured rate (a 50 or
+  // 60 Hz family, 48 or 120 Hz): set by the periodic check.
   std::atomic<bool> m_rateMismatch{false};
   // Half-rate record (the channel faster than the owner): of each two
   // frames of a take the first is only monitored, its sound kept in the
@@ -528,6 +528,22 @@ public:
   // take's first frame, so two channels recording at once both record.
   uint32_t m_halfRateCalls = 0;
   uint32_t m_audioSaved = 0;
+  // Dual capture, card drops at half rate, rate check and LUT download.
+  // The repeats a half-rate frame not recorded stood for (the card's drops
+  // before it), carried into the frame kept after it.
+  uint32_t m_halfRateRepeats = 0;
+  // A faster channel that is not twice the owner's rate was logged.
+  bool m_rateOddLogged = false;
+  // A dual capture: link A's transfer `a` into the frame, link B's on the
+  // partner channel after link A's picture, the out-of-sync check on the
+  // two capture times, and the 4:2:2:4 repack of link B's luma. 1: both
+  // came; 0: link A brought none; -1: link B failed (logged).
+  bool IsDualCapture() const;
+  int32_t dualCapture(DFRAME* v, AUTOCIRCULATE_TRANSFER& a);
+  int64_t captureTime100ns(const FRAME_STAMP& stamp) const;
+  void repackSecondLink(DFRAME* v);
+  // One kvLUT block (three 1024-entry tables) into kit LUT `lut`.
+  bool downloadLut(int lut, const uint8_t* block);
   // The owner's rate the check compares with, taken by the command that
   // restarts the count: the owner's record is the caller's, not the task
   // thread's, and an open may still set it while the thread runs.

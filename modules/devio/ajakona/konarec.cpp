@@ -411,6 +411,123 @@ uint32_t CKonaBoard::recordRepeats(uint32_t dropped, DFRAME* v, DFRAME* const* p
   return r;
 }
 
+// The owner's dual-link modes that take two transfers a frame: the 4:2:2
+// picture with its alpha as link B's luma (compression 0x2000000), and the
+// board's own dual-link transfer types, link B's picture whole after link
+// A's. (HDCAM SR over SDTI is the SDTI path's.)
+bool CKonaBoard::IsDualCapture() const
+{
+  if (!m_owner || IsDualLinkTransferType() || !m_owner->IsDualLinkMode()) return false;
+  return m_owner->m_compression == 0x2000000u || IsDualLinkMode();
+}
+
+// Capture times as the card's 100 ns clock: the host clock of the frame's
+// arrival where the card gives it, else (or on a millisecond clock that is
+// not the host's, a test's stepped by hand) its frame time in periods.
+int64_t CKonaBoard::captureTime100ns(const FRAME_STAMP& stamp) const
+{
+  const uint64_t f = vsyncGetFrequency();
+  if (stamp.acFrameClock > 0 && f && vsyncMsIsHostClock()) {
+    const uint64_t c = uint64_t(stamp.acFrameClock);
+    return int64_t(c / f * 10000000u + c % f * 10000000u / f);
+  }
+  return stamp.acFrameTime * int64_t(m_framePeriodUs) * 10;
+}
+
+int32_t CKonaBoard::dualCapture(DFRAME* v, AUTOCIRCULATE_TRANSFER& a)
+{
+  CAjaKona& o = *m_owner;
+  const uint32_t picture = m_pictureBytes;
+  AUTOCIRCULATE_TRANSFER b;
+  b.acVideoBuffer = reinterpret_cast<ULWord*>(v->data + picture);
+  b.acVideoBufferSize = ULWord(v->capacity > picture ? v->capacity - picture : 0);
+  b.acFrameBufferFormat = m_frameBufferFormat;
+  b.acInputCrosspoint = m_recCrosspoint == 2 ? 3 : 2;   // input 2 beside input 1, else input 1
+  a.acVideoBufferSize = std::min<ULWord>(a.acVideoBufferSize, picture);
+  const NTV2Channel partner = KonaPartnerChannel(m_channel);
+  // With the interval delivered in the frame, link B goes first.
+  const bool bFirst = m_vancLines != 0;
+  bool bOk = bFirst && AutoCirculateTransfer(partner, b);
+  if (!AutoCirculateTransfer(m_channel, a)) return 0;
+  if (!bFirst) bOk = AutoCirculateTransfer(partner, b);
+  if (!bOk) {
+    ++m_transferFails;
+    ErrOut("[%u]AJA-RecGetFrame: 2nd link transfer failed\n", (unsigned)m_boardNumber);
+    return -1;
+  }
+  // Link B's time is its own frame's, and which link is ahead keeps its
+  // sign: a link B behind by more than 3.3 ms with link A's next frame
+  // waiting takes that one instead.
+  const int64_t s = captureTime100ns(b.acFrameStamp);
+  int64_t d = s - captureTime100ns(a.acFrameStamp);
+  if (d > 33000 && a.acTransferStatus.acBufferLevel != 0) {
+    a.acInputCrosspoint = m_recCrosspoint;
+    if (!AutoCirculateTransfer(m_channel, a)) return 0;
+    d = s - captureTime100ns(a.acFrameStamp);
+  }
+  if (d > 42000 || d < -42000) {
+    ErrOut("[%u]AJA-[! Dual capture out of sync 2nd %s %lld !]\n", (unsigned)m_boardNumber, d > 0 ? "late" : "early",
+           (long long)(d > 0 ? d : -d));
+    if (m_transportMode == 3) {
+      ErrOut("[%u]AJA-Capture out of sync in record, stopping\n", (unsigned)m_boardNumber);
+      m_transportMode = 0;
+    }
+  }
+  a.acTransferredVideoBytes = picture;
+  if (o.m_compression == 0x2000000u) {
+    repackSecondLink(v);
+    a.acTransferredVideoBytes = picture + picture / 2;
+  } else {
+    a.acTransferredVideoBytes = 2 * picture;
+    if (o.m_transferType == 1) v->flags = (v->flags & ~0x90u) | 0x60u;
+    else if (o.m_transferType == 2) v->flags = (v->flags & ~0x80u) | 0x70u;
+  }
+  // The stereo eye the owner's configuration names.
+  const uint32_t eye = o.Eye3DConfig;
+  v->flags &= ~0xF00u;
+  if (eye & 0x40000000u) v->flags |= 0x400u;
+  if (eye & 0x4000000u) v->flags |= 0x100u;
+  if (eye & 0x20000000u) v->flags |= 0x800u;
+  if (eye & 0x2000000u) v->flags |= 0x200u;
+  return 1;
+}
+
+// Link B of a 4:2:2:4 capture carries the alpha as its luma: kept in place
+// after link A's picture, at half link B's size. 10-bit ('v21a'): the six
+// luma samples of each 16-byte v210 group, three to a word, lines half the
+// pitch apart. 8-bit: the luma bytes of each 2vuy pixel pair.
+void CKonaBoard::repackSecondLink(DFRAME* v)
+{
+  const CAjaKona& o = *m_owner;
+  uint8_t* at = v->data + m_pictureBytes;
+  const int32_t h = o.m_vid.bmi.height;
+  const size_t rows = size_t(h < 0 ? -int64_t(h) : h);
+  const size_t width = size_t(std::max<int32_t>(o.m_vid.bmi.width, 0));
+  if (o.m_vid.bmi.compression == 0x76323161u) {
+    const size_t pitch = o.m_vid.bytesPerLine, groups = width / 6;
+    if (pitch < groups * 16 || pitch * rows > m_pictureBytes) return;
+    for (size_t y = 0; y < rows; ++y) {
+      const uint8_t* src = at + y * pitch;
+      uint8_t* dst = at + y * (pitch / 2);
+      for (size_t g = 0; g < groups; ++g) {
+        uint32_t w[4];
+        memcpy(w, src + 16 * g, 16);
+        const uint32_t out[2] = {(w[1] & 0x3FFu) << 10 | ((w[0] >> 10) & 0x3FFu) | (w[1] & 0x3FF00000u),
+                                 ((w[2] >> 10) & 0x3FFu) | (w[3] & 0x3FFu) << 10 | (w[3] & 0x3FF00000u)};
+        memcpy(dst + 8 * g, out, 8);
+      }
+    }
+    return;
+  }
+  const size_t pairs = width / 4 * rows;
+  if (pairs * 8 > m_pictureBytes) return;
+  for (size_t i = 0; i < pairs; ++i) {
+    const uint8_t* src = at + 8 * i;
+    uint8_t* dst = at + 4 * i;
+    dst[0] = src[1], dst[1] = src[3], dst[2] = src[5], dst[3] = src[7];
+  }
+}
+
 int32_t CKonaBoard::RecordStep()
 {
   if (!m_owner) return -1;
@@ -419,8 +536,11 @@ int32_t CKonaBoard::RecordStep()
   // (a frame taken before a record start would land after its queue reset).
   std::lock_guard<std::recursive_mutex> g(m_boardLock);
   CAjaKona& o = *m_owner;
-  const uint32_t bytes = m_frameBufferBytes ? m_frameBufferBytes : m_pictureBytes;
-  if (bytes == 0) return -1;
+  const uint32_t link = m_frameBufferBytes ? m_frameBufferBytes : m_pictureBytes;
+  if (link == 0) return -1;
+  // A dual capture's frame holds link B's transfer after link A's picture.
+  const bool dual = IsDualCapture() && m_pictureBytes != 0;
+  const uint32_t bytes = dual ? m_pictureBytes + link : link;
   if (m_combine.empty()) m_combine.assign(kCombineBytes / 4, 0);
   DFRAME* v = nullptr;
   if (DFrameMem(DFM_ALLOC, bytes, 0, &v) != 0 || !v) {
@@ -437,8 +557,12 @@ int32_t CKonaBoard::RecordStep()
   x.acAudioBufferSize = ULWord(m_combine.size() * 4 - saved);
   x.acFrameBufferFormat = m_frameBufferFormat;
   x.acInputCrosspoint = m_recCrosspoint;
-  const bool ok = AutoCirculateTransfer(m_channel, x);
-  if (!ok) {
+  const int32_t got = dual ? dualCapture(v, x) : AutoCirculateTransfer(m_channel, x) ? 1 : 0;
+  if (got < 0) {
+    freeFrame(v);
+    return -1;
+  }
+  if (got == 0) {
     freeFrame(v);
     AUTOCIRCULATE_STATUS st;
     // Nothing waiting is the ordinary case between frames; a card that
@@ -502,7 +626,19 @@ int32_t CKonaBoard::RecordStep()
   DFRAME* pairs[kCardChannels / 2] = {};
   if (!halfSkip) RecordAudio(sound, v, pairs);
   RecordAudioAnc(v, pairs);
-  const uint32_t repeats = recordRepeats(x.acTransferStatus.acFramesDropped, v, pairs);
+  uint32_t repeats = recordRepeats(x.acTransferStatus.acFramesDropped, v, pairs);
+  // The card's drops before a half-rate frame not recorded are the take's
+  // all the same: the kept frame after it stands for them too.
+  if (halfSkip) {
+    m_halfRateRepeats += repeats - 1;
+  } else if (m_halfRateRepeats) {
+    if (halfRate) {
+      repeats += m_halfRateRepeats;
+      for (DFRAME* a : pairs)
+        if (a) a->framesLeft = int32_t(repeats);
+    }
+    m_halfRateRepeats = 0;
+  }
   if (IsDualLinkTransferType()) {
     // An SDTI capture carries compressed frames, not a picture: they go to
     // the record queue by themselves and the capture is not kept.

@@ -2,6 +2,7 @@
 // capture or playback channel connects, its reference, its SDI transmitters
 // and the audio system's record bit. Transfers are started elsewhere.
 #include <stdlib.h>
+#include <string.h>
 
 #include <initializer_list>
 #include <string>
@@ -525,7 +526,11 @@ void CKonaBoard::loadDualLinkLuts(bool capture, bool supported)
   std::vector<uint8_t> table(KVLUT_BYTES);
   auto load = [&](uint32_t type, std::initializer_list<int> luts) {
     kvLUT_Linear(table.data(), type);
-    for (int lut : luts) m_dualLinkLutLoads.emplace_back(lut, type);
+    for (int lut : luts) {
+      m_dualLinkLutLoads.emplace_back(lut, type);
+      if (!downloadLut(lut, table.data()))
+        ErrOut("[%u]AJA-LUT %d (type 0x%x) not loaded\n", (unsigned)m_boardNumber, lut, (unsigned)type);
+    }
   };
   if (!capture) {
     load(base | (full ? 0x3010u : 0x1010u), {0, 1, 2, 3});
@@ -533,6 +538,25 @@ void CKonaBoard::loadDualLinkLuts(bool capture, bool supported)
   }
   load(base | (full ? 0x2010u : 0x10u), {0, 1});
   if (supported) load(base | (full ? 0x3010u : 0x1010u), {2, 3});
+}
+
+// The kit takes each colour's 1024 10-bit entries two to a word, each
+// left-aligned in its 16-bit half.
+bool CKonaBoard::downloadLut(int lut, const uint8_t* block)
+{
+  constexpr size_t kEntries = 1024;
+  static_assert(KVLUT_BYTES == 3 * kEntries * 4, "three tables of 32-bit entries");
+  ULWord words[3][kLUTWords];
+  for (size_t c = 0; c < 3; ++c) {
+    const uint8_t* table = block + c * kEntries * 4;
+    for (size_t k = 0; k < kLUTWords; ++k) {
+      uint32_t lo, hi;
+      memcpy(&lo, table + 8 * k, 4);
+      memcpy(&hi, table + 8 * k + 4, 4);
+      words[c][k] = ((lo & 0x3FFu) | (hi & 0x3FFu) << 16) << 6;
+    }
+  }
+  return SetLUTHostAccessBank(ULWord(lut)) && DownloadLUTTables(words[0], words[1], words[2]);
 }
 
 // The payload identifier the channel's SDI output carries in playback:

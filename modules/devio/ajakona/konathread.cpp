@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <initializer_list>
 #include <thread>
@@ -145,11 +146,18 @@ struct KitRate {
   double fps;
 };
 constexpr KitRate kKitRates[] = {
-    {1, 60.0}, {2, 59.94}, {8, 50.0}, {9, 48.0}, {10, 47.95}, {11, 120.0}, {12, 119.88},
+    {1, 60.0}, {2, 60000.0 / 1001}, {8, 50.0}, {9, 48.0}, {10, 48000.0 / 1001}, {11, 120.0}, {12, 120000.0 / 1001},
 };
+
+// Rates as owners give them (29.97 for 30000/1001) meet the kit's within this.
+constexpr double kRateSlack = 0.01;
 
 } // namespace
 
+// Half rate keeps one frame of two: right only for a channel at exactly
+// twice the owner's rate (25 under 50, 29.97 under 59.94). Any other faster
+// channel (25 under 60) is logged once, not halved: its take would run at
+// the wrong speed either way, and halving would only hide it.
 void CKonaBoard::checkFrameRate()
 {
   const double configured = m_configuredFps.load();
@@ -159,7 +167,13 @@ void CKonaBoard::checkFrameRate()
   double actual = configured;
   for (const KitRate& r : kKitRates)
     if (r.code == code) actual = r.fps;
-  m_rateMismatch = configured < actual;
+  const bool half = std::fabs(actual - 2 * configured) <= kRateSlack;
+  const bool faster = !half && actual > configured + kRateSlack;
+  m_rateMismatch = half;
+  if (faster && !m_rateOddLogged)
+    ErrOut("[%u]AJA-The channel runs at %.3f frames a second, not twice the owner's %.3f: recorded at full rate\n",
+           (unsigned)m_boardNumber, actual, configured);
+  m_rateOddLogged = faster;
 }
 
 // Another program (the AJA control panel) may switch the card's own

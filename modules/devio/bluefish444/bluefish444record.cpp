@@ -323,7 +323,9 @@ int32_t CBlueFish444::TransferRecordFrame()
         // (the translator shows the pictures it codes).
         auto record = [&](DFRAME*& f) {
           if (CodecRunning()) {
-            if (d_ListAddHead(m_codec->GetCompRecList(), f)) f = nullptr;
+            // I420 is made on the translator's 4:2:0 list, the codecs' frames on its coding list.
+            d_List* to = m_vid.bmi.compression == 0x30323449u ? m_codec->Get420RecList() : m_codec->GetCompRecList();
+            if (d_ListAddHead(to, f)) f = nullptr;
             return;
           }
           AddVidMon(f, 1);

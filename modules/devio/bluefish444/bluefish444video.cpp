@@ -315,6 +315,19 @@ uint32_t CBlueFish444::OpenVideo(uint32_t mask)
     if (ten) mf = 3, code = 0x76323130, bits = 16, bpl = v210Line(w), m_bits = 10;
     else mf = 8, code = 0x32767579, bits = 16, bpl = 2 * w, m_bits = 8;
   };
+  // RGB card pictures a coder takes as they are: 24-bit (MF 9, host order
+  // after the record step's swap) or 32-bit (MF 4), top-down.
+  bool topDown = false;
+  auto rgbPicture = [&](uint32_t depth) {
+    if (depth == 24) mf = 9, bits = 24, bpl = 3 * w;
+    else mf = 4, bits = 32, bpl = 4 * w;
+    code = 0, m_bits = depth, topDown = true;
+  };
+  // The raster the coded frames carry where the coder takes fewer lines
+  // than the card (DV: 480 of NTSC's 486); 0: the card's.
+  uint32_t codedLines = 0;
+  // False where the coder exists but not for the card's raster.
+  bool rasterCoded = true;
   switch (m_compression) {
   case 0x1000000:
     if (m_bits == 10) mf = 3, code = 0x76323130, bits = 10, bpl = v210Line(w);
@@ -347,6 +360,47 @@ uint32_t CBlueFish444::OpenVideo(uint32_t mask)
     ErrOut("Using RGB-12 Compression");
     break;
   case 128: m_bits = 8; break;
+  case 8:
+    // JPEG 2000 by the bit depth: 10-bit from 'v210', RGB as the card
+    // carries it, otherwise 8-bit 4:2:2.
+    if (m_bits == 24 || m_bits == 32) rgbPicture(m_bits), coded = 0x6D6A7032u;
+    else if (m_bits == 10) codecPicture(true), coded = 0x5F47324Au;
+    else codecPicture(false), coded = 0x5647324Au;
+    break;
+  case 256: case 512: case 2048:
+    // DV from 8-bit 4:2:2. The coder takes the SD rasters (NTSC as 480
+    // lines); an HD picture is DVCPRO HD, whose 960/1280/1440 samples a
+    // line the card does not carry: it falls back below.
+    codecPicture(false);
+    if (h >= 720) coded = 0x64687664u;
+    else coded = m_compression == 512 ? 0x30357664u : m_compression == 2048 ? 0x64687664u : 0x64737664u;
+    if (coded == 0x64687664u) {
+      rasterCoded = false;
+    } else if (h > 575) {
+      codedLines = 576;
+    } else if (h > 485) {
+      codedLines = 480;
+    }
+    break;
+  case 4096:
+    // CineForm: 10-bit 4:2:2 unless "Bits" asks for 10-bit log RGB (30) or
+    // 32-bit RGB (8 and any other value are 10).
+    coded = 0x44484643u;
+    if (m_bits == 32) {
+      rgbPicture(32);
+      topDown = false;
+    } else if (m_bits == 30) {
+      mf = 7, code = 0x4C313052, bits = 30, bpl = 4 * w, m_bits = 30;
+    } else {
+      codecPicture(true);
+    }
+    break;
+  case 0x20000000:
+    // I420: the translator makes the planar 4:2:0 picture from 8-bit 4:2:2
+    // (and back on play); no coder.
+    codecPicture(false);
+    coded = 0x30323449u;
+    break;
   case 0x8000: case 0x8001: case 0x8002: case 0x8003: case 0x8004: case 0x8005: case 0x8006: case 0x8007:
     // DNx: 10-bit codes from 'v210', the others from 8-bit 4:2:2.
     coded = SelectCodecFourCC(w, h, m_bits == 10 ? 10 : 8, (m_signalFormat >> 28 & 1u) != 0, m_codecFourCC);
@@ -367,7 +421,8 @@ uint32_t CBlueFish444::OpenVideo(uint32_t mask)
     // translator opens the coder for it (other coders, MPEG-2 and DV among
     // them, read '2vuy').
     coded = m_codecFourCC;
-    codecPicture(m_bits == 10 && DevioCodecPictureLayout(coded, 10) == 0x76323130u);
+    if ((m_bits == 24 || m_bits == 32) && DevioCodecPictureLayout(coded, m_bits) == 0) rgbPicture(m_bits);
+    else codecPicture(m_bits == 10 && DevioCodecPictureLayout(coded, 10) == 0x76323130u);
     break;
   default:
     ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(BF-444): %s\n", "Invalid board setup");
@@ -380,18 +435,22 @@ uint32_t CBlueFish444::OpenVideo(uint32_t mask)
     }
     break;
   }
-  if (coded && (!m_codec || !DevioCodecCanEncode(coded))) {
+  const bool planar420 = coded == 0x30323449u;
+  if (coded && (!m_codec || !rasterCoded || (!planar420 && !DevioCodecCanEncode(coded)))) {
     // Without a coder the record would hold the card's plain pictures
     // under the codec's code.
-    ErrFmtOut(KV_SEV_CAUTION, 0, 0, "CAUTION(BF-444): Compression 0x%X: no encoder for 0x%08X; uncompressed 4:2:2 used\n",
-              (unsigned)m_compression, (unsigned)coded);
+    ErrFmtOut(KV_SEV_CAUTION, 0, 0,
+              "CAUTION(BF-444): Compression 0x%X: no encoder for 0x%08X at %ux%u; uncompressed 4:2:2 used\n",
+              (unsigned)m_compression, (unsigned)coded, (unsigned)w, (unsigned)h);
     m_compression = m_bits == 10 ? 8192u : 0x1000000u;
-    coded = 0;
+    if (mf != 3 && mf != 8) codecPicture(false);
+    coded = 0, codedLines = 0, topDown = false;
   }
   m_codecRow = coded != 0;
   m_memoryFormat = mf;
-  // The translator reads the card's pictures by this depth.
-  m_bitDepth = mf == 3 ? 10 : 8;
+  // The translator reads the card's pictures by this depth (RGB only for
+  // the codec rows that code it).
+  m_bitDepth = mf == 3 ? 10 : !m_codecRow ? 8 : mf == 9 ? 24 : mf == 4 ? 32 : mf == 7 ? 30 : 8;
 
   // A 4K raster the card cannot carry as quadrants: one HD quadrant of it.
   if (AttachQuadrants() == -1 && w > 2048) {
@@ -441,7 +500,17 @@ uint32_t CBlueFish444::OpenVideo(uint32_t mask)
   m_frameBytesBase = (int32_t)v.bmi.sizeImage;
   if (m_codecRow) {
     v.bmi.compression = v.fccHandler = coded;
-    v.bmi.bitCount = 24;
+    v.bmi.bitCount = planar420 ? 12 : mf == 4 ? 32 : 24;
+    if (topDown) v.bmi.height = -v.bmi.height;
+    if (codedLines) {
+      v.bmi.height = (int32_t)codedLines;
+      v.frame.bottom = (int32_t)codedLines;
+      v.bmi.sizeImage = v.suggestedBufferSize = bpl * codedLines;
+    }
+    if (planar420) {
+      v.bytesPerLine = w;
+      v.bmi.sizeImage = v.suggestedBufferSize = w * h * 3 / 2;
+    }
   }
 
   for (int q = 0; q < 4; ++q)

@@ -224,6 +224,16 @@ uint32_t CKVIPVideo::OpenVideo(uint32_t mask)
     m_transferFourCC = kYuv2;
     m_bitDepth = 8;
   }
+  // The URL types' senders code the pictures themselves: the handler names
+  // the codec of the rows that need no codec object here (HEVC, H.264,
+  // MPEG-2), the header the pictures' own layout. TR-01 sends coded
+  // pictures as they come, which this board does not make: its sender
+  // refuses the pictures' own code with a line in the log.
+  if (IsCompressedIpType(m_ipVideoType) && m_ipVideoType != 8) {
+    if (m_compression == 1) m_vid.fccHandler = tenBit ? XJQ_FCC('h', 'v', 'c', 'a') : XJQ_FCC('h', 'v', 'c', '1');
+    else if (m_compression == 4) m_vid.fccHandler = tenBit ? XJQ_FCC('a', '2', '6', '4') : XJQ_FCC('a', 'v', 'c', '1');
+    else if (m_compression == 128) m_vid.fccHandler = XJQ_FCC('m', 'p', 'g', '2');
+  }
   m_vid.bmi.sizeImage = m_vid.bytesPerLine * uint32_t(r.height);
   m_vid.suggestedBufferSize = m_vid.bmi.sizeImage;
   {
@@ -327,16 +337,26 @@ int32_t CKVIPVideo::OpenNetIO(bool send)
     m_receiver = nullptr;
     c.flow[DEVIO_IP_TX_VIDEO].channel = index;
     if (!m_sender && c.flow[DEVIO_IP_TX_VIDEO].flags) {
-      // The flows carry 10-bit pictures: the play transfer hands the sender
-      // v210 whatever the board's record, so the sender's record says v210,
-      // in the sender's own four-character order.
       XJQVIDEO sent = m_vid;
-      sent.bmi.compression = sent.fccHandler = XJQ_FCC('v', '2', '1', '0');
-      sent.bmi.bitCount = 20;
-      sent.bytesPerLine = CaptureV210LineBytes(uint32_t(m_vid.bmi.width));
-      sent.bmi.sizeImage = sent.bytesPerLine * uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
+      XJQAUDIO sound = m_aud;
+      const bool coded = IsCompressedIpType(m_ipVideoType);
+      if (coded) {
+        // The sender codes the board's pictures (8-bit or v210 as the
+        // record has them) and carries the pairs the play transfer hands it.
+        const uint32_t ch = std::min<uint32_t>(c.flow[DEVIO_IP_TX_AUDIO0].totalChannels & ~1u, 16);
+        xjqAudioInitPcm(&sound, 48000, uint16_t(ch ? ch : 2), 32);
+      } else {
+        // The flows carry 10-bit pictures: the play transfer hands the sender
+        // v210 whatever the board's record, so the sender's record says v210,
+        // in the sender's own four-character order.
+        sent.bmi.compression = sent.fccHandler = XJQ_FCC('v', '2', '1', '0');
+        sent.bmi.bitCount = 20;
+        sent.bytesPerLine = CaptureV210LineBytes(uint32_t(m_vid.bmi.width));
+        sent.bmi.sizeImage = sent.bytesPerLine * uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
+      }
       m_sender = kvnetioCreateSender(&c.flow[DEVIO_IP_TX_VIDEO], &c.flow[DEVIO_IP_TX_AUDIO0], &c.flow[DEVIO_IP_TX_ANC],
-                                     m_ipVideoType, &sent, &m_aud, &m_info);
+                                     m_ipVideoType, &sent, &sound, &m_info);
+      if (m_sender && coded) kvnetioSetUncompressedType(m_sender, m_transferFourCC, 32);
       if (m_sender && m_ipConfigLoaded) addFlows(DEVIO_IP_TX_AUDIO0, true);
     }
   } else {

@@ -22,6 +22,8 @@ struct NetIORecvFrame;
 // Picture and rate of a signal format this board carries; false for codes
 // it does not know. The rate comes from the code's rate byte.
 bool IpVideoRasterOf(uint32_t signalFormat, BoardRaster* r);
+// IP video types whose sender codes the pictures (TR-01, RTP, UDP, SRT).
+inline bool IsCompressedIpType(uint32_t type) { return type == 8 || type == 32 || type == 64 || type == 256; }
 // The signal format of a received picture (0xFFFFFFFF when this board
 // carries none like it): the inverse of IpVideoRasterOf.
 uint32_t IpVideoSignalOf(int32_t width, int32_t height, uint32_t rate, uint32_t scale, bool interlaced);

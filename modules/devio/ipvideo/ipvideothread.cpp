@@ -438,7 +438,9 @@ uint32_t CKVIPVideo::TransferPlayFrame()
       std::lock_guard<std::mutex> ng(m_netLock);
       kvnetioGetQueueLevels(m_sender, 0, &queuedVideo, &queuedAudio);
     }
-    if (queuedVideo > 15) return period / 16 ? period / 16 : 1;
+    // The coding senders keep no more than three pictures (level with their
+    // sound; the oldest go beyond that): the board holds the rest back.
+    if (queuedVideo > (IsCompressedIpType(m_ipVideoType) ? 2u : 15u)) return period / 16 ? period / 16 : 1;
     f = static_cast<DFRAME*>(d_ListRemoveTail(m_playQ));
     for (uint32_t p = 0; p < n; ++p) pairs[p] = static_cast<DFRAME*>(d_ListRemoveTail(m_audioPlayQ[p]));
   }
@@ -464,8 +466,8 @@ uint32_t CKVIPVideo::TransferPlayFrame()
   // board's own layout: an 8-bit picture before it is widened.
   const bool burnIn = m_superimpose.load() && !g_devio.superimposeVgaOnly;
   bool burnt = false;
-  if (m_transferFourCC == kYuv2 && m_vid.bmi.compression == kYuv2) {
-    // The flows carry 10-bit pictures.
+  if (m_transferFourCC == kYuv2 && m_vid.bmi.compression == kYuv2 && !IsCompressedIpType(m_ipVideoType)) {
+    // The flows carry 10-bit pictures (the coding senders take the board's own).
     if (burnIn) DoSuperimpose(f);
     burnt = true;
     DFRAME* t = nullptr;

@@ -685,12 +685,14 @@ void CAVMatroxFabric::OutputDue(const OF_Time&, uint64_t frame, int64_t)
   }
 }
 
-void CAVMatroxFabric::QueueVideo(DFRAME* v)
+void CAVMatroxFabric::QueueVideo(DFRAME* v, bool recording)
 {
   // The monitors and the scope see every picture; the preview takes a
-  // recorded picture's copy, any other picture itself.
+  // recorded picture's copy, any other picture itself. Whether the frame
+  // is recorded was decided once for its picture and its sound: a record
+  // starting between the two would keep the picture without its sound.
   AddVidMon(v, 1);
-  const bool record = m_fabricState == 3 && m_recQ;
+  const bool record = recording && m_recQ;
   PreviewQueueAdd(&v, record ? 0 : 1);
   ++m_previewed;
   if (!v) return;
@@ -823,7 +825,7 @@ void CAVMatroxFabric::Input(uint64_t n)
     if (record && m_audioRecQ[pair]) d_ListAddHead(m_audioRecQ[pair], f);
     else DFrameMem(DFM_FREE, 0, 0, &f);
   }
-  if (v) QueueVideo(v);
+  if (v) QueueVideo(v, record);
 }
 
 void CAVMatroxFabric::Output(uint64_t n)
@@ -842,9 +844,15 @@ void CAVMatroxFabric::Output(uint64_t n)
   if (!count) return;
   WriteBuffers w(count);
   check(OF_TrackList_getWriteBuffers(ref.l, n, w.h.data(), nullptr));
+  // A frame's sound leaves with its picture. The engine queues a frame's
+  // sound just before its picture (and a coded picture comes later still,
+  // out of the translator): sent on its own over a held picture, the sound
+  // would run a frame ahead of the pictures from then on.
+  bool pictureTaken = false;
   for (size_t t = 0; t < count; ++t) {
     d_List* q = t == 0 ? m_playQ : (t - 1 < pairs.size() ? m_audioPlayQ[pairs[t - 1]] : nullptr);
     OF_WriteBufferHandle b = w.at(t);
+    if (t > 0 && !pictureTaken) break;
     if (!q || !b) continue;
     uint32_t result = 0;
     check(OF_WriteBuffer_getResult(b, &result));
@@ -853,7 +861,16 @@ void CAVMatroxFabric::Output(uint64_t n)
     uint64_t capacity = 0;
     check(OF_WriteBuffer_getData(b, &data, &capacity));
     DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(q));
+    // A still of the pause the translator finished after play began (the
+    // drop at play found it still in its hands) is no frame of the play.
+    while (t == 0 && f && (f->flags & kPlayStillMark) && m_fabricState.load() == 2) {
+      ErrFmtOut(KV_SEV_STATUS, 0, 0, "STATUS(DevIOMtxFbrc): a paused still (frame %d) came after play began; not sent\n",
+                int(f->frameNumber));
+      PutRecFrame(&f);
+      f = static_cast<DFRAME*>(d_ListRemoveTail(q));
+    }
     if (!f) continue;   // nothing queued: the buffer stays uncommitted
+    if (t == 0) pictureTaken = true;
     struct Free {
       CAVMatroxFabric* self;
       DFRAME* f;
@@ -887,7 +904,9 @@ void CAVMatroxFabric::Output(uint64_t n)
 int32_t CAVMatroxFabric::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t speed, uint32_t audioMask)
 {
   if (!frame || !*frame) return -1;
-  if (speed == 0) (*frame)->flags |= kPlayStillMark;
+  // A still of a pause or a stop; a frame put while playing is the play's,
+  // whatever its speed word says.
+  if (speed == 0 && m_fabricState.load() != 2) (*frame)->flags |= kPlayStillMark;
   else (*frame)->flags &= ~kPlayStillMark;
   try {
     if (m_clock) {

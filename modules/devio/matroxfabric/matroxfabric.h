@@ -72,7 +72,7 @@ private:
   void ReleaseAll() noexcept;
   void Input(uint64_t n);
   void Output(uint64_t n);
-  void QueueVideo(DFRAME* v);
+  void QueueVideo(DFRAME* v, bool recording);
   // Play from pause or stop: the stills the output has not sent yet leave
   // the queues (pictures and their pairs), or the first would play ahead of
   // the clip. Frames queued at speed are kept.

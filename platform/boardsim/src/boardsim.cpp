@@ -243,6 +243,31 @@ bool Device::Connect(uint32_t in, uint32_t out)
   return true;
 }
 
+bool Device::SetLutHostBank(int bank)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_vanished || bank < 0 || bank > 7) return false;
+  m_lutBank = bank;
+  return true;
+}
+
+bool Device::WriteLut(const uint32_t* red, const uint32_t* green, const uint32_t* blue)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_vanished || !red || !green || !blue) return false;
+  const uint32_t* tables[3] = {red, green, blue};
+  for (int c = 0; c < 3; ++c) m_luts[c][m_lutBank].assign(tables[c], tables[c] + kLutWords);
+  return true;
+}
+
+std::vector<uint32_t> Device::LutWords(int bank, int colour) const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  if (colour < 0 || colour > 2) return {};
+  auto it = m_luts[colour].find(bank);
+  return it == m_luts[colour].end() ? std::vector<uint32_t>() : it->second;
+}
+
 bool Device::Disconnect(uint32_t in)
 {
   std::lock_guard<std::mutex> g(m_lock);

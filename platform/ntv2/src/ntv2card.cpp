@@ -421,6 +421,20 @@ bool CNTV2Card::Connect(ULWord in, ULWord out, bool)
   return d && call("Connect", long(in), long(out)) && d->Connect(in, out);
 }
 
+bool CNTV2Card::SetLUTHostAccessBank(ULWord bank)
+{
+  std::shared_ptr<Device> d = device();
+  return d && bank <= 3 && call("SetLUTHostAccessBank", long(bank)) && d->SetLutHostBank(int(bank));
+}
+
+bool CNTV2Card::DownloadLUTTables(const ULWord* red, const ULWord* green, const ULWord* blue)
+{
+  static_assert(kLUTWords == Device::kLutWords, "one LUT size on both sides");
+  static_assert(sizeof(ULWord) == sizeof(uint32_t), "the device keeps 32-bit words");
+  std::shared_ptr<Device> d = device();
+  return d && red && green && blue && call("DownloadLUTTables") && d->WriteLut(red, green, blue);
+}
+
 bool CNTV2Card::Disconnect(ULWord in)
 {
   std::shared_ptr<Device> d = device();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -67,6 +68,68 @@ inline std::string decodedAs422(AVCodecID id, const std::string& frame, int w, i
   }
   avcodec_free_context(&ctx);
   av_frame_free(&pic);
+  return out;
+}
+
+// A packed picture of w x h in `format` (RGB of a card, say) as 8-bit
+// 4:2:2 planes, by libswscale; empty when its size is not that raster's.
+inline std::string packedAs422(AVPixelFormat format, const std::string& picture, int w, int h)
+{
+  uint8_t* src[4] = {};
+  int srcLines[4] = {};
+  if (av_image_fill_arrays(src, srcLines, reinterpret_cast<const uint8_t*>(picture.data()), format, w, h, 1) !=
+      int(picture.size()))
+    return {};
+  SwsContext* s = sws_getContext(w, h, format, w, h, AV_PIX_FMT_YUV422P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (!s) return {};
+  std::string out(size_t(w) * size_t(h) * 2, '\0');
+  uint8_t* planes[4] = {reinterpret_cast<uint8_t*>(&out[0]), reinterpret_cast<uint8_t*>(&out[size_t(w) * h]),
+                        reinterpret_cast<uint8_t*>(&out[size_t(w) * h * 3 / 2]), nullptr};
+  int lines[4] = {w, w / 2, w / 2, 0};
+  sws_scale(s, src, srcLines, 0, h, planes, lines);
+  sws_freeContext(s);
+  return out;
+}
+
+// Coded frames of one stream (a long-GOP coder's, whose pictures depend
+// on each other) decoded in order by one decoder and drained at the end:
+// each picture as 8-bit 4:2:2 planes of w x h; empty when a frame is
+// refused.
+inline std::vector<std::string> decodedStreamAs422(AVCodecID id, const std::vector<std::string>& frames, int w, int h)
+{
+  std::vector<std::string> out;
+  const AVCodec* c = avcodec_find_decoder(id);
+  AVCodecContext* ctx = c ? avcodec_alloc_context3(c) : nullptr;
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* pic = av_frame_alloc();
+  bool ok = ctx && pkt && pic && avcodec_open2(ctx, c, nullptr) == 0;
+  auto take = [&]() {
+    while (avcodec_receive_frame(ctx, pic) == 0) {
+      SwsContext* s = sws_getContext(pic->width, pic->height, AVPixelFormat(pic->format), w, h, AV_PIX_FMT_YUV422P,
+                                     SWS_BICUBIC, nullptr, nullptr, nullptr);
+      std::string p(size_t(w) * size_t(h) * 2, '\0');
+      uint8_t* planes[4] = {reinterpret_cast<uint8_t*>(&p[0]), reinterpret_cast<uint8_t*>(&p[size_t(w) * h]),
+                            reinterpret_cast<uint8_t*>(&p[size_t(w) * h * 3 / 2]), nullptr};
+      int lines[4] = {w, w / 2, w / 2, 0};
+      if (s) sws_scale(s, pic->data, pic->linesize, 0, pic->height, planes, lines);
+      sws_freeContext(s);
+      out.push_back(s ? p : std::string());
+      av_frame_unref(pic);
+    }
+  };
+  for (size_t i = 0; ok && i < frames.size(); ++i) {
+    ok = av_new_packet(pkt, int(frames[i].size())) == 0;
+    if (!ok) break;
+    memcpy(pkt->data, frames[i].data(), frames[i].size());
+    ok = avcodec_send_packet(ctx, pkt) == 0;
+    av_packet_unref(pkt);
+    take();
+  }
+  if (ok && avcodec_send_packet(ctx, nullptr) == 0) take();
+  av_frame_free(&pic);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  if (!ok) out.clear();
   return out;
 }
 

@@ -2,6 +2,9 @@
 
 #include <stdlib.h>
 
+#include <memory>
+#include <vector>
+
 #include "boardsim.h"
 #include "ntv2card.h"
 
@@ -129,6 +132,35 @@ TEST_F(Ntv2Test, VanishedDeviceFailsEveryCallAndLeavesOutputs)
   EXPECT_EQ(a.GetDeviceID(), DEVICE_ID_NOTFOUND);
   CNTV2Card again(0);
   EXPECT_FALSE(again.IsOpen());
+}
+
+// Each LUT's tables land in the bank selected for host access, colour by
+// colour, and stay there when another bank is written; a bank past LUT 3
+// is refused (the bank stays), and a gone device takes none.
+TEST_F(Ntv2Test, LutTablesGoToTheSelectedBank)
+{
+  CNTV2Card a(0);
+  std::shared_ptr<Device> d = BoardSimDevice(Kit::Aja, 0);
+  auto table = [](uint32_t seed) {
+    std::vector<ULWord> t(CNTV2Card::kLUTWords);
+    for (size_t k = 0; k < t.size(); ++k) t[k] = seed * 0x10001u + ULWord(k);
+    return t;
+  };
+  const std::vector<ULWord> r1 = table(1), g1 = table(2), b1 = table(3), r3 = table(4);
+  ASSERT_TRUE(a.SetLUTHostAccessBank(1));
+  ASSERT_TRUE(a.DownloadLUTTables(r1.data(), g1.data(), b1.data()));
+  EXPECT_FALSE(a.SetLUTHostAccessBank(4));
+  EXPECT_FALSE(a.DownloadLUTTables(r1.data(), nullptr, b1.data()));
+  ASSERT_TRUE(a.SetLUTHostAccessBank(3));
+  ASSERT_TRUE(a.DownloadLUTTables(r3.data(), r3.data(), r3.data()));
+  EXPECT_EQ(d->LutWords(1, 0), r1);
+  EXPECT_EQ(d->LutWords(1, 1), g1);
+  EXPECT_EQ(d->LutWords(1, 2), b1);
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(d->LutWords(3, c), r3) << c;
+  EXPECT_TRUE(d->LutWords(0, 0).empty());
+  d->Vanish();
+  EXPECT_FALSE(a.SetLUTHostAccessBank(0));
+  EXPECT_FALSE(a.DownloadLUTTables(r1.data(), g1.data(), b1.data()));
 }
 
 TEST(Ntv2Tables, DeviceAudioCounts)

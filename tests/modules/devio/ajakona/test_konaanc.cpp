@@ -426,9 +426,10 @@ std::vector<Packet> cameraPackets(const char* reel, const char* camera, const ch
   return p;
 }
 
-std::string today()
+// The local date `ahead` seconds from now, as the clip name writes it.
+std::string today(int ahead = 0)
 {
-  const time_t now = time(nullptr);
+  const time_t now = time(nullptr) + ahead;
   struct tm d;
   localtime_r(&now, &d);
   char s[40];
@@ -474,10 +475,19 @@ TEST_F(KonaAnc, CameraClipNameTriggerNamesTheClipInTheStateData)
       {"blanking lines not kept", 16, 2, 0x67726267u, 0, 1, false},
       {"single link", 16, 2, 0x67726267u, 1, 0, false},
   };
-  const std::string date = today();
-  const std::string first = "A001C002_" + date + "_R0X7", second = "A001C003_" + date + "_R1";
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
+    // A name carries the date its frame was stepped on: today's, or the
+    // next day's for a row that runs across local midnight (its steps take
+    // well under a minute).
+    const std::string dates[2] = {today(), today(60)};
+    const auto isName = [&dates](const std::string& s, const char* clip, const char* take) {
+      for (const std::string& d : dates)
+        if (s == clip + ("_" + d + "_") + take) return true;
+      return false;
+    };
+    const auto isFirst = [&](const std::string& s) { return isName(s, "A001C002", "R0X7"); };
+    const auto isSecond = [&](const std::string& s) { return isName(s, "A001C003", "R1"); };
     const uint8_t none[32] = {};
     m_aja->StateDataPublish(8, none, sizeof none);
     m_aja->m_recordStartType = r.startType;
@@ -492,7 +502,7 @@ TEST_F(KonaAnc, CameraClipNameTriggerNamesTheClipInTheStateData)
     std::thread reader([&] {
       while (!done.load()) {
         const std::string s = stateName(m_aja);
-        if (!s.empty() && s != first && s != second) torn.fetch_add(1);
+        if (!s.empty() && !isFirst(s) && !isSecond(s)) torn.fetch_add(1);
       }
     });
     const std::vector<SimFrame> frames = {frameWith(cameraPackets("A001", "C002", "R0X7")),
@@ -516,9 +526,11 @@ TEST_F(KonaAnc, CameraClipNameTriggerNamesTheClipInTheStateData)
     DFRAME* f = nullptr;
     EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &f), 0u) << "a frame was recorded";
     if (f) avFreeFrame(&m_h, 1, 1, f);
-    if (r.names)
-      EXPECT_EQ(names, (std::vector<std::string>{first, first, second, second}));
-    else
+    if (r.names) {
+      ASSERT_EQ(names.size(), 4u);
+      for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_TRUE(i < 2 ? isFirst(names[i]) : isSecond(names[i])) << "frame " << i << ": " << names[i];
+    } else
       EXPECT_EQ(names, std::vector<std::string>(frames.size(), ""));
   }
 

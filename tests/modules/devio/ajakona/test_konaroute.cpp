@@ -286,6 +286,11 @@ TEST_F(KonaRoute, DualLink444LoadsItsLutsAndHonoursTheOutputSwitch)
       {false, 1, 0, 1, {{0, 0x11010}, {1, 0x11010}, {2, 0x11010}, {3, 0x11010}},
        {{NTV2_XptDualLinkOut1Input, NTV2_XptBlack}, {NTV2_XptCSC1VidInput, NTV2_XptFrameBuffer1RGB}}},
   };
+  // The linear table on the card: entry i is i, two 10-bit entries a word,
+  // each left-aligned in its 16-bit half.
+  std::vector<uint32_t> linear(Device::kLutWords);
+  for (uint32_t k = 0; k < linear.size(); ++k) linear[k] = (2 * k) << 6 | (2 * k + 1) << 22;
+  const std::vector<uint32_t> stale(Device::kLutWords, 0xFFC0FFC0u);
   open(DEVICE_ID_KONA3G);
   m_aja->EnableInputCheck = 0;
   m_aja->m_alphaChromaSourceMode = 4;
@@ -297,10 +302,17 @@ TEST_F(KonaRoute, DualLink444LoadsItsLutsAndHonoursTheOutputSwitch)
     m_b->m_rgbRangeDualLink = c.rangeDualLink;
     m_b->m_disableDualLinkOut = c.disableOut;
     m_b->m_dualLinkLutLoads.clear();
+    for (int lut = 0; lut < 4; ++lut) {
+      ASSERT_TRUE(m_dev->SetLutHostBank(lut));
+      ASSERT_TRUE(m_dev->WriteLut(stale.data(), stale.data(), stale.data()));
+    }
     m_dev->ClearRoutes();
     m_b->m_recordState = -1;
     ASSERT_EQ(m_b->SetChannelDirection(c.record ? 1 : 0, true), 0);
     EXPECT_EQ(m_b->m_dualLinkLutLoads, c.luts);
+    for (const auto& l : c.luts)
+      for (int colour = 0; colour < 3; ++colour)
+        EXPECT_EQ(m_dev->LutWords(l.first, colour), linear) << "LUT " << l.first << " colour " << colour;
     for (const Route& r : c.routes) EXPECT_EQ(route(r.in), r.out) << "crosspoint 0x" << std::hex << r.in;
   }
 }
@@ -474,20 +486,95 @@ protected:
     for (SimFrame& x : f) x.video.assign(x.video.size(), uint8_t(0x5A));
     return f;
   }
-  // Records with the clip (or `clip`, frames with the clip's sound) fed to
-  // SDI input clipInput and the other pictures to the other input, both
-  // from the record's start on: the record is the fed pictures.
-  void expectRecordedClip(int clipInput, std::vector<SimFrame> clip = {})
+  // A KONA 4 channel opened for a 4:2:2 picture with its alpha over two
+  // links (`bits` deep), routed for capture, and the links' frames: link
+  // A's picture (ffmpeg's), link B the alpha (ffmpeg's gray) as its luma,
+  // and what the record should hold (the picture, then the alpha plane).
+  struct DualLinks {
+    std::vector<SimFrame> a, b, want;
+  };
+  void openDualLinks(uint32_t bits, DualLinks& links)
   {
-    if (clip.empty()) clip = s_clip->cableFrames();
+    // The dual-link transfer type: both channels of the pair circulate.
+    setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "HDSDITransferType", 1);
+    ASSERT_NO_FATAL_FAILURE(openKind(DEVICE_ID_KONA4, 0x2000000u, bits));
+    ASSERT_TRUE(m_b->IsDualCapture());
+    const int w = m_aja->m_vid.bmi.width, h = std::abs(m_aja->m_vid.bmi.height);
+    const bool ten = bits == 10;
+    ASSERT_EQ(m_aja->m_vid.bmi.compression, ten ? 0x76323161u : 0x32767561u);
+    const std::string size = std::to_string(w) + "x" + std::to_string(h), frames = std::to_string(kFrames);
+    const std::string picture = lumrixtest::runBytes("ffmpeg -v error -f lavfi -i testsrc2=s=" + size +
+                                                     ":r=30000/1001 -frames:v " + frames + " -pix_fmt " +
+                                                     (ten ? "yuv422p10le -c:v v210" : "uyvy422") + " -f rawvideo -");
+    const std::string alpha = lumrixtest::runBytes("ffmpeg -v error -f lavfi -i testsrc=s=" + size +
+                                                   ":r=30000/1001 -frames:v " + frames + " -pix_fmt " +
+                                                   (ten ? "gray10le" : "gray") + " -f rawvideo -");
+    const size_t linkBytes = m_b->m_pictureBytes, line = m_aja->m_vid.bytesPerLine;
+    const size_t alphaBytes = size_t(w) * size_t(h) * (ten ? 2 : 1);
+    ASSERT_EQ(picture.size(), linkBytes * kFrames);
+    ASSERT_EQ(alpha.size(), alphaBytes * kFrames);
+    ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
+    ASSERT_EQ(m_dev->CaptureSource(0), 1);
+    ASSERT_EQ(m_dev->CaptureSource(1), 2);
+    std::vector<SimFrame>&linkA = links.a, &linkB = links.b, &want = links.want;
+    linkA = linkB = want = s_clip->cableFrames();
+    for (size_t n = 0; n < size_t(kFrames); ++n) {
+      const uint8_t* a = reinterpret_cast<const uint8_t*>(alpha.data()) + alphaBytes * n;
+      linkA[n].video = std::vector<uint8_t>(picture.begin() + long(linkBytes * n), picture.begin() + long(linkBytes * (n + 1)));
+      // Link B: the alpha as luma, chroma at its middle.
+      std::vector<uint8_t> b(linkBytes), packed;
+      if (ten) {
+        auto sample = [&](size_t y, size_t x) {
+          uint16_t s;
+          memcpy(&s, a + 2 * (y * size_t(w) + x), 2);
+          return uint32_t(s);
+        };
+        for (size_t y = 0; y < size_t(h); ++y)
+          for (size_t g = 0; g < size_t(w) / 6; ++g) {
+            uint32_t Y[6];
+            for (size_t k = 0; k < 6; ++k) Y[k] = sample(y, 6 * g + k);
+            const uint32_t words[4] = {512u | Y[0] << 10 | 512u << 20, Y[1] | 512u << 10 | Y[2] << 20,
+                                       512u | Y[3] << 10 | 512u << 20, Y[4] | 512u << 10 | Y[5] << 20};
+            memcpy(b.data() + y * line + 16 * g, words, 16);
+            const uint32_t three[2] = {Y[0] | Y[1] << 10 | Y[2] << 20, Y[3] | Y[4] << 10 | Y[5] << 20};
+            packed.insert(packed.end(), reinterpret_cast<const uint8_t*>(three),
+                          reinterpret_cast<const uint8_t*>(three) + 8);
+          }
+      } else {
+        for (size_t i = 0; i < alphaBytes; ++i) b[2 * i] = 0x80, b[2 * i + 1] = a[i];
+        packed.assign(a, a + alphaBytes);
+      }
+      linkB[n].video = b;
+      std::vector<uint8_t> whole(linkA[n].video.begin(), linkA[n].video.end());
+      whole.insert(whole.end(), packed.begin(), packed.end());
+      ASSERT_EQ(whole.size(), linkBytes * 3 / 2);
+      want[n].video = whole;
+  }
+  }
+  // A record command, the capture started and the clock stepped to the
+  // record's start.
+  void startRecord()
+  {
     stepTimingClock(m_b->m_framePeriodUs);
     MEDIACMD c;
     initMediaCmd(&c, 3);
     avSetMode(&m_h, &c);
     ASSERT_EQ(m_b->RecStartCirc(), 0);
     tickToRecordStart(m_b, false);
+  }
+  // Records with the clip (or `clip`, frames with the clip's sound) fed to
+  // SDI input clipInput and the other pictures (or `other`) to the other
+  // input, both from the record's start on: the record is the fed pictures
+  // (or `want`).
+  void expectRecordedClip(int clipInput, std::vector<SimFrame> clip = {}, std::vector<SimFrame> other = {},
+                          std::vector<SimFrame> want = {})
+  {
+    if (clip.empty()) clip = s_clip->cableFrames();
+    if (other.empty()) other = otherFrames();
+    if (want.empty()) want = clip;
+    ASSERT_NO_FATAL_FAILURE(startRecord());
     m_dev->FeedInput(clipInput, clip);
-    m_dev->FeedInput(3 - clipInput, otherFrames());
+    m_dev->FeedInput(3 - clipInput, other);
     for (int n = 0; n < kFrames; ++n) {
       BoardSimTick();
       ASSERT_EQ(m_b->RecordStep(), 0) << n;
@@ -495,9 +582,9 @@ protected:
     for (int n = 0; n < kFrames; ++n) {
       DFRAME* f = nullptr;
       ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u) << n;
-      const FrameBytes& want = clip[size_t(n)].video;
-      ASSERT_EQ(f->length, want.size());
-      EXPECT_EQ(memcmp(f->data, want.data(), want.size()), 0) << "frame " << n;
+      const FrameBytes& picture = want[size_t(n)].video;
+      ASSERT_EQ(f->length, picture.size());
+      EXPECT_EQ(memcmp(f->data, picture.data(), picture.size()), 0) << "frame " << n;
       avFreeFrame(&m_h, 1, 1, f);
       DFRAME* a = nullptr;
       ASSERT_EQ(avGetRecFrame(&m_h, 3, 0, &a), 0u) << n;
@@ -684,5 +771,62 @@ TEST_F(KonaRoutedFrames, DualLink444RecordsTheRgbPicturesAndLoopsTheLinks)
     ASSERT_EQ(ee.size(), size_t(kFrames)) << "SDI output " << out;
     for (int n = 0; n < kFrames; ++n)
       EXPECT_EQ(memcmp(ee[size_t(n)].video.data(), rgb.data() + picture * size_t(n), picture), 0) << out << " " << n;
+  }
+}
+
+// A 4:2:2 picture with its alpha over two links (compression 0x2000000):
+// SDI input 1 carries ffmpeg's picture, input 2 the alpha as its luma.
+// Each frame avGetRecFrame gives is the picture followed by the alpha plane
+// (8-bit: ffmpeg's gray bytes; 10-bit 'v21a': ffmpeg's gray10le samples,
+// three to a little-endian word), byte for byte.
+TEST_F(KonaRoutedFrames, DualLinkPictureAndAlphaRecordsThePictureThenTheAlphaPlane)
+{
+  for (const uint32_t bits : {8u, 10u}) {
+    SCOPED_TRACE(testing::Message() << bits << "-bit");
+    DualLinks links;
+    ASSERT_NO_FATAL_FAILURE(openDualLinks(bits, links));
+    ASSERT_NO_FATAL_FAILURE(expectRecordedClip(1, links.a, links.b, links.want));
+    avClose(&m_h);
+    BoardSimReset();
+    AjaRegistryReset();
+  }
+}
+
+// The two links a frame apart. Link B a frame behind, with link A's next
+// frame waiting: link A's next frame is taken, and the take is the frames
+// of both links from the second on. Link B a frame ahead: the record stops
+// at once, nothing recorded.
+TEST_F(KonaRoutedFrames, DualLinksAFrameApartAreMatchedOrStopTheRecord)
+{
+  for (const bool bBehind : {true, false}) {
+    SCOPED_TRACE(bBehind ? "link B behind" : "link B ahead");
+    DualLinks links;
+    ASSERT_NO_FATAL_FAILURE(openDualLinks(8, links));
+    ASSERT_NO_FATAL_FAILURE(startRecord());
+    // The link behind starts a tick later, with the clip's second frame.
+    std::vector<SimFrame>& later = bBehind ? links.b : links.a;
+    later.erase(later.begin());
+    m_dev->FeedInput(bBehind ? 1 : 2, bBehind ? links.a : links.b);
+    BoardSimTick();
+    m_dev->FeedInput(bBehind ? 2 : 1, later);
+    for (int n = 1; n < kFrames; ++n) {
+      BoardSimTick();
+      ASSERT_EQ(m_b->RecordStep(), bBehind ? 0 : 1) << n;
+    }
+    EXPECT_EQ(m_b->m_transportMode.load(), bBehind ? 3 : 0);
+    for (int n = 1; bBehind && n < kFrames; ++n) {
+      DFRAME* f = nullptr;
+      ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u) << n;
+      const FrameBytes& picture = links.want[size_t(n)].video;
+      ASSERT_EQ(f->length, picture.size());
+      EXPECT_EQ(memcmp(f->data, picture.data(), picture.size()), 0) << "frame " << n;
+      avFreeFrame(&m_h, 1, 1, f);
+    }
+    DFRAME* none = nullptr;
+    EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &none), 0u) << "more pictures recorded";
+    m_b->RecStopCirc();
+    avClose(&m_h);
+    BoardSimReset();
+    AjaRegistryReset();
   }
 }

@@ -185,29 +185,35 @@ TEST_F(KonaRun, ATimedRecordLandsOnItsFrameAThousandTimes)
 }
 
 // Every 50th task pass compares the owner's rate (25 here) with the rate
-// the channel's format runs at: only the kit's 50/60/48/120 Hz family
-// codes count, any other code is taken as the owner's own rate (so 30 Hz
-// is no mismatch). A transport command puts the next check 50 passes off.
-TEST_F(KonaRun, TheFrameRateCheckFlagsAChannelFasterThanConfigured)
+// the channel's format runs at: only a channel at exactly twice it (50) is
+// flagged for half rate; the other faster rates of the kit's 50/60/48/120
+// Hz family codes are not, nor any code the check does not know (taken as
+// the owner's own rate, so 30 Hz is no mismatch). A transport command puts
+// the next check 50 passes off.
+TEST_F(KonaRun, TheFrameRateCheckFlagsAChannelAtTwiceTheConfiguredRate)
 {
   ASSERT_EQ(m_aja->m_vid.rate / m_aja->m_vid.scale, 25u);
   struct Row {
     ULWord format;   // the channel's video format (kit numbering)
-    bool faster;
+    bool half;
   };
   const Row rows[] = {
       {23, true},    // 1080p50
       {10, false},   // 1080p25
-      {24, true},    // 1080p59.94
+      {23, true},
+      {24, false},   // 1080p59.94
+      {23, true},
       {9, false},    // 1080p30: not a code the check knows
-      {25, true},    // 1080p60
-      {106, true},   // 2K 47.95
-      {8, false},    // 1080p29.97
-      {107, true},   // 2K 48
-      {12, false},   // 1080p24
-      {109, true},   // 120
-      {10, false},
-      {108, true},   // 119.88
+      {23, true},
+      {25, false},   // 1080p60
+      {23, true},
+      {106, false},  // 2K 47.95
+      {23, true},
+      {107, false},  // 2K 48
+      {23, true},
+      {109, false},  // 120
+      {23, true},
+      {108, false},  // 119.88
   };
   ASSERT_FALSE(m_b->m_rateMismatch.load());
   // Passes off the 50s: only the commands' reset brings the checks back.
@@ -220,8 +226,8 @@ TEST_F(KonaRun, TheFrameRateCheckFlagsAChannelFasterThanConfigured)
     for (int i = 0; i < 49; ++i) ASSERT_NO_FATAL_FAILURE(tick());
     EXPECT_EQ(m_b->m_rateMismatch.load(), before) << "checked before 50 passes";
     ASSERT_NO_FATAL_FAILURE(tick());
-    EXPECT_EQ(m_b->m_rateMismatch.load(), r.faster);
-    before = r.faster;
+    EXPECT_EQ(m_b->m_rateMismatch.load(), r.half);
+    before = r.half;
   }
   ASSERT_EQ(command(0), 0);
 }

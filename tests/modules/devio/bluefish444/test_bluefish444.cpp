@@ -120,6 +120,17 @@ protected:
     setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 32);
     return avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
   }
+  // A fresh card stepped by hand, set up for a codec row.
+  static void codecCard(uint32_t compression, uint32_t bits, uint32_t codec, uint32_t signalFormat)
+  {
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "AvCodecCompression", codec);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", signalFormat);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", bits);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", compression);
+  }
   // A 10-bit board of the format and compression, every sound channel
   // opened, its worker threads held (the test steps it).
   static AvHandle* openHeld(uint32_t signalFormat, uint32_t compression)
@@ -152,7 +163,7 @@ protected:
   // A picture callback fills frame n's picture instead.
   static void recordFedFrames(CBlueFish444* b, size_t count, uint32_t samples,
                               const std::function<void(size_t, std::vector<int32_t>&)>& sound,
-                              const std::function<void(size_t, FrameBytes&)>& picture = nullptr)
+                              const std::function<void(size_t, FrameBytes&)>& picture = nullptr, uint32_t mode = 9)
   {
     b->StopThreads();
     b->m_threadRun = 1;
@@ -163,7 +174,7 @@ protected:
       frames[n].audio.assign(samples * 16, 0);
       sound(n, frames[n].audio);
       frames[n].hasVpid = true;
-      frames[n].vpid[0] = kBlueSimModeTag | 9;
+      frames[n].vpid[0] = kBlueSimModeTag | mode;
     }
     BoardSimDevice(Kit::Bluefish, 0)->FeedInput(1, frames);
     ASSERT_EQ(b->HwStartRecord(), 0);
@@ -496,6 +507,57 @@ TEST_F(BlueFishTest, CompressionLayouts)
     EXPECT_EQ(v.bmi.sizeImage, c.image);
     EXPECT_EQ(bf(h)->m_compression, c.compressionAfter);
     EXPECT_EQ(log.count("Invalid board setup"), c.compressionAfter != c.compression ? 1u : 0u);
+    if (c.log) {
+      EXPECT_EQ(log.count(c.log), 1u);
+    }
+    close(h);
+  }
+}
+
+// The codec rows' records: the card's memory format, the code, raster and
+// image the record names; a coder that cannot take the card's raster (DV
+// at HD is DVCPRO HD, 1440 samples a line at most) or has no coder at all
+// (JPEG XS) leaves the board uncompressed, saying why.
+TEST_F(BlueFishTest, CodecRowRecords)
+{
+  DevioCodecRegister();
+  addCard(26);
+  struct Case {
+    const char* what;
+    uint32_t format, compression, bits;
+    uint32_t mf, code, bitCount;
+    int32_t height;
+    uint32_t image, compressionAfter;
+    const char* log;
+  } cases[] = {
+      {"DV25 of NTSC: 480 lines coded", 0x1120421D, 256, 8, 8, 0x64737664, 24, 480, 1440 * 480, 256, nullptr},
+      {"DV50 of PAL", 0x11A04219, 512, 8, 8, 0x30357664, 24, 576, 1440 * 576, 512, nullptr},
+      {"DVCPRO HD of 1080i", 0x1380B21D, 2048, 8, 8, 0x32767579, 16, 1080, 3840 * 1080, 0x1000000, "no encoder for 0x64687664"},
+      {"DV25 of 1080i", 0x1380B21D, 256, 8, 8, 0x32767579, 16, 1080, 3840 * 1080, 0x1000000, "no encoder for 0x64687664"},
+      {"JPEG 2000 of 32-bit RGB, top-down", 0x11A04219, 8, 32, 4, 0x6D6A7032, 32, -576, 2880 * 576, 8, nullptr},
+      {"CineForm of 10-bit log RGB", 0x1380B21D, 4096, 30, 7, 0x44484643, 24, 1080, 7680 * 1080, 4096, nullptr},
+      {"CineForm at 8 bits is 10-bit", 0x1380B21D, 4096, 8, 3, 0x44484643, 24, 1080, 5120 * 1080, 4096, nullptr},
+      {"I420", 0x1380B21D, 0x20000000, 8, 8, 0x30323449, 12, 1080, 1920 * 1080 * 3 / 2, 0x20000000, nullptr},
+      {"JPEG XS: no coder", 0x1380B21D, 16, 10, 3, 0x76323130, 10, 1080, 5120 * 1080, 8192, "Invalid board setup"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", c.format);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", c.compression);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", c.bits);
+    LogCapture log;
+    AvHandle* h = open(0);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    XJQVIDEO v{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0);
+    EXPECT_EQ(b->m_memoryFormat, c.mf);
+    EXPECT_EQ(v.bmi.compression, c.code);
+    EXPECT_EQ(v.bmi.bitCount, c.bitCount);
+    EXPECT_EQ(v.bmi.height, c.height);
+    EXPECT_EQ(v.bmi.sizeImage, c.image);
+    EXPECT_EQ(b->m_compression, c.compressionAfter);
+    EXPECT_EQ(b->CodecRunning(), c.compressionAfter == c.compression);
     if (c.log) {
       EXPECT_EQ(log.count(c.log), 1u);
     }
@@ -3882,20 +3944,25 @@ TEST_F(BlueFishTest, SignalFormatItemByOutputMode)
 
 namespace {
 
-// A codec row of the board: "Compression", "AvCodecCompression", the code
-// the record names and the decoder of its frames.
+// A codec row of the board: "Compression", "Bits", "AvCodecCompression",
+// the code the record names and the decoder of its frames, on a raster.
+enum class CardPicture { V210, Uyvy, Rgb24, Bgra };
 struct CodecRow {
   const char* name;
   uint32_t compression, codec, code;
   AVCodecID id;
   double minPsnr;
-  const char* encode;   // ffmpeg's coder of the played frames
-  bool v210 = true;     // the card's pictures: 'v210', else '2vuy'
-  // Played only: the library's MPEG-2 coder is long-GOP (a coded frame
-  // lags its picture), so its frames do not decode one by one.
-  bool playOnly = false;
+  const char* encode;   // ffmpeg's coder of the played frames (null: record only)
+  CardPicture card = CardPicture::V210;
+  uint32_t bits = 10;
+  uint32_t signalFormat = 0x1380B21D, width = 1920, height = 1080, mode = 9;
+  const char* rate = "30000/1001";
+  // A long-GOP coder: a coded frame lags its picture and the frames decode
+  // only as one stream.
+  bool stream = false;
 };
 
+const char* const kPal = "25";
 const CodecRow kCodecRows[] = {
     {"ProRes 422 HQ", 0x20000, 0x61706368u, 0x61706368u, AV_CODEC_ID_PRORES, 45,
      "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le"},
@@ -3908,70 +3975,129 @@ const CodecRow kCodecRows[] = {
      "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le -flags +ildct+ilme"},
     // A codec code of its own: MPEG-2 4:2:2 from the card's 8-bit pictures.
     {"MPEG-2 by its codec code", 0x80000000u, 0x3130676Du, 0x3130676Du, AV_CODEC_ID_MPEG2VIDEO, 35,
-     "-c:v mpeg2video -pix_fmt yuv422p -g 1 -q:v 2", false, true},
+     "-c:v mpeg2video -pix_fmt yuv422p -g 1 -q:v 2", CardPicture::Uyvy, 10, 0x1380B21D, 1920, 1080, 9, "30000/1001",
+     true},
+    // JPEG 2000 by the bit depth (PAL: the coder is slow at HD).
+    {"JPEG 2000 8-bit", 8, 0, 0x5647324Au, AV_CODEC_ID_JPEG2000, 45, "-c:v jpeg2000 -pix_fmt yuv422p", CardPicture::Uyvy,
+     8, 0x11A04219, 720, 576, 0, kPal},
+    {"JPEG 2000 10-bit", 8, 0, 0x5F47324Au, AV_CODEC_ID_JPEG2000, 45, "-c:v jpeg2000 -pix_fmt yuv422p10le",
+     CardPicture::V210, 10, 0x11A04219, 720, 576, 0, kPal},
+    {"JPEG 2000 of 24-bit RGB", 8, 0, 0x6D6A7032u, AV_CODEC_ID_JPEG2000, 35, nullptr, CardPicture::Rgb24, 24,
+     0x11A04219, 720, 576, 0, kPal},
+    {"DV25", 256, 0, 0x64737664u, AV_CODEC_ID_DVVIDEO, 35, "-c:v dvvideo -pix_fmt yuv420p", CardPicture::Uyvy, 8,
+     0x11A04219, 720, 576, 0, kPal},
+    {"DV50", 512, 0, 0x30357664u, AV_CODEC_ID_DVVIDEO, 40, "-c:v dvvideo -pix_fmt yuv422p", CardPicture::Uyvy, 8,
+     0x11A04219, 720, 576, 0, kPal},
+    {"CineForm", 4096, 0, 0x44484643u, AV_CODEC_ID_CFHD, 40, "-c:v cfhd -pix_fmt yuv422p10le"},
+    {"I420", 0x20000000u, 0, 0x30323449u, AV_CODEC_ID_NONE, 40, "-pix_fmt yuv420p -c:v rawvideo", CardPicture::Uyvy, 8},
+    // The codec code's RGB form: CineForm from the card's 32-bit pictures.
+    {"CineForm by its codec code from 32-bit RGB", 0x80000000u, 0x44484643u, 0x44484643u, AV_CODEC_ID_CFHD, 35,
+     nullptr, CardPicture::Bgra, 32},
 };
 
 DFRAME* codedRecFrame(AvHandle*& h) { return capturetest::codedRecFrame(h, 60); }
 
+size_t cardLineBytes(CardPicture c, uint32_t w)
+{
+  switch (c) {
+  case CardPicture::V210: return (w + 47) / 48 * 128;
+  case CardPicture::Uyvy: return 2 * w;
+  case CardPicture::Rgb24: return 3 * w;
+  default: return 4 * w;
+  }
+}
+
+// ffmpeg's output options of a picture as the card carries it.
+const char* cardFfmpeg(CardPicture c)
+{
+  switch (c) {
+  case CardPicture::V210: return "-c:v v210";
+  case CardPicture::Uyvy: return "-pix_fmt uyvy422";
+  case CardPicture::Rgb24: return "-pix_fmt rgb24";   // the card's order; the record step turns it round
+  default: return "-pix_fmt bgra";
+  }
+}
+
+// A card picture as 8-bit 4:2:2 planes.
+std::string cardAs422(CardPicture c, const std::string& picture, int w, int h)
+{
+  switch (c) {
+  case CardPicture::V210: return capturetest::decodedAs422(AV_CODEC_ID_V210, picture, w, h);
+  case CardPicture::Uyvy: return capturetest::uyvyAs422(picture, w, h);
+  case CardPicture::Rgb24: return capturetest::packedAs422(AV_PIX_FMT_RGB24, picture, w, h);
+  default: return capturetest::packedAs422(AV_PIX_FMT_BGRA, picture, w, h);
+  }
+}
+
 } // namespace
 
-// Codec rows on record: the card captures 10-bit 4:2:2 and the translator
-// codes each recorded picture. Decoded by libavcodec, every coded frame is
-// one of ffmpeg's source pictures (PSNR over 8-bit 4:2:2 planes), in the
-// order they were fed.
+// Codec rows on record: the card captures the row's plain pictures and the
+// translator codes each recorded one. Decoded by libavcodec, every coded
+// frame is one of ffmpeg's source pictures (PSNR over 8-bit 4:2:2 planes),
+// in the order they were fed. A long-GOP coder holds a picture back: its
+// frames decode as one stream, the last picture recorded coming only when
+// the stream ends.
 TEST_F(BlueFishTest, CodecRowsRecordTheSourcePictureCoded)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
   DevioCodecRegister();
   ProgramTempDir dir("bfcodec", "BFCODEC_KEEP");
-  constexpr size_t kFed = 8, kPlanes = 1920 * 1080 * 2;
-  const std::string src = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v " +
-                          std::to_string(kFed);
-  RunResult run = runShellIn("bfcodec", dir.path,
-                             src + " -c:v v210 -f rawvideo pictures.v210 && " + src +
-                                 " -pix_fmt uyvy422 -f rawvideo pictures.2vuy && " + src +
-                                 " -pix_fmt yuv422p -f rawvideo pictures.422");
-  ASSERT_EQ(run.status, 0) << run.err;
-  const std::string v210 = readFile(dir.path + "/pictures.v210"), uyvy = readFile(dir.path + "/pictures.2vuy");
-  const std::string want = readFile(dir.path + "/pictures.422");
-  ASSERT_EQ(v210.size(), 5120u * 1080 * kFed);
-  ASSERT_EQ(uyvy.size(), 3840u * 1080 * kFed);
-  ASSERT_EQ(want.size(), kPlanes * kFed);
+  constexpr size_t kFed = 8;
   for (const CodecRow& r : kCodecRows) {
     SCOPED_TRACE(r.name);
-    if (r.playOnly) continue;
-    const std::string& raw = r.v210 ? v210 : uyvy;
-    const size_t kPicture = raw.size() / kFed;
-    BoardSimReset();
-    BlueFishRegistryReset();
-    addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
-    setDword(KVCFG_XJQ_INTERNAL0, "AvCodecCompression", r.codec);
-    AvHandle* h = openHeld(0x1380B21D, r.compression);
+    const int w = (int)r.width, hgt = (int)r.height;
+    const size_t planes = size_t(w) * hgt * 2, picture = cardLineBytes(r.card, r.width) * r.height;
+    const std::string src = std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + std::to_string(w) + "x" +
+                            std::to_string(hgt) + ":rate=" + r.rate + " -frames:v " + std::to_string(kFed);
+    RunResult run = runShellIn("bfcodec", dir.path,
+                               src + " " + cardFfmpeg(r.card) + " -f rawvideo pictures.card && " + src +
+                                   " -pix_fmt yuv422p -f rawvideo pictures.422");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string raw = readFile(dir.path + "/pictures.card"), want = readFile(dir.path + "/pictures.422");
+    ASSERT_EQ(raw.size(), picture * kFed);
+    ASSERT_EQ(want.size(), planes * kFed);
+    codecCard(r.compression, r.bits, r.codec, r.signalFormat);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
     CBlueFish444* b = bf(h);
     ASSERT_NE(b, nullptr);
+    b->m_threadsHeld = true;
     XJQVIDEO info{};
     ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
     EXPECT_EQ(info.bmi.compression, r.code);
-    EXPECT_EQ(b->m_memoryFormat, r.v210 ? 3u : 8u);
-    EXPECT_EQ(b->GetNativeFourCC(), r.v210 ? 0x76323130u : 0x32767579u);
+    EXPECT_EQ(b->m_memoryFormat, r.card == CardPicture::V210 ? 3u : r.card == CardPicture::Uyvy ? 8u
+                                 : r.card == CardPicture::Rgb24 ? 9u : 4u);
     ASSERT_TRUE(b->CodecRunning()) << "no translator";
     ASSERT_NO_FATAL_FAILURE(recordFedFrames(
-        b, kFed, 1601, [](size_t, std::vector<int32_t>&) {},
-        [&](size_t n, FrameBytes& v) { v = std::vector<uint8_t>(raw.begin() + n * kPicture, raw.begin() + (n + 1) * kPicture); }));
+        b, kFed, 1920, [](size_t, std::vector<int32_t>&) {},
+        [&](size_t n, FrameBytes& v) { v = std::vector<uint8_t>(raw.begin() + n * picture, raw.begin() + (n + 1) * picture); },
+        r.mode));
     const uint32_t recorded = b->m_framesRecorded;
     ASSERT_GE(recorded, 3u);
-    int last = -1;
-    for (uint32_t i = 0; i < recorded; ++i) {
+    // The coded frames: one a recorded picture, the long-GOP coder's one
+    // short (it holds the newest back until the next comes).
+    const uint32_t coded = r.stream ? recorded - 1 : recorded;
+    std::vector<std::string> frames;
+    for (uint32_t i = 0; i < coded; ++i) {
       DFRAME* v = codedRecFrame(h);
       ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
-      const std::string got = capturetest::decodedAs422(r.id, std::string((const char*)v->data, v->length), 1920, 1080);
+      frames.emplace_back((const char*)v->data, v->length);
       avFreeFrame(&h, 1, 1, v);
-      ASSERT_EQ(got.size(), kPlanes) << i << ": the frame does not decode";
+    }
+    std::vector<std::string> got;
+    if (r.stream) {
+      got = capturetest::decodedStreamAs422(r.id, frames, w, hgt);
+      EXPECT_EQ(got.size(), frames.size()) << "a picture a coded frame";
+    } else {
+      for (const std::string& f : frames) got.push_back(capturetest::decodedAs422(r.id, f, w, hgt));
+    }
+    int last = -1;
+    for (size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].size(), planes) << i << ": the frame does not decode";
       // The source picture it is: the closest of those fed.
       int best = -1;
       double bestPsnr = 0;
       for (size_t n = 0; n < kFed; ++n) {
-        const double p = capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want.data() + kPlanes * n, kPlanes);
+        const double p = capturetest::psnr((const uint8_t*)got[i].data(), (const uint8_t*)want.data() + planes * n, planes);
         if (p > bestPsnr) bestPsnr = p, best = (int)n;
       }
       EXPECT_GE(bestPsnr, r.minPsnr) << i;
@@ -3984,7 +4110,7 @@ TEST_F(BlueFishTest, CodecRowsRecordTheSourcePictureCoded)
 }
 
 // Coded frames played: each frame ffmpeg coded goes through the
-// translator and leaves the card as its 10-bit picture, ffmpeg's own
+// translator and leaves the card as its plain picture, ffmpeg's own
 // decode of the frame (PSNR over 8-bit 4:2:2 planes: the translator and
 // ffmpeg round the 10-bit samples apart).
 TEST_F(BlueFishTest, CodedFramesPlayedLeaveTheCardDecoded)
@@ -3993,25 +4119,27 @@ TEST_F(BlueFishTest, CodedFramesPlayedLeaveTheCardDecoded)
   DevioCodecRegister();
   ProgramTempDir dir("bfcodecplay", "BFCODECPLAY_KEEP");
   constexpr int kFrames = 3;
-  constexpr size_t kPlanes = 1920 * 1080 * 2;
   for (const CodecRow& r : kCodecRows) {
+    if (!r.encode) continue;
     SCOPED_TRACE(r.name);
-    const size_t kPicture = r.v210 ? 5120 * 1080 : 3840 * 1080;
+    const int w = (int)r.width, hgt = (int)r.height;
+    const size_t planes = size_t(w) * hgt * 2, picture = cardLineBytes(r.card, r.width) * r.height;
+    const std::string size = std::to_string(w) + "x" + std::to_string(hgt);
+    // Raw I420 frames are decoded as the raw pictures they are.
+    const std::string decode = r.id == AV_CODEC_ID_NONE ? std::string("-f rawvideo -pix_fmt yuv420p -s ") + size
+                                                        : std::string("-f image2 -c:v ") + avcodec_get_name(r.id);
     RunResult run = runShellIn("bfcodecplay", dir.path,
-                               "rm -f f*.bin && ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
-                               "-frames:v " + std::to_string(kFrames) + " " + r.encode +
-                                   " -f image2 f%d.bin && ffmpeg -v error -y -f image2 -c:v " + avcodec_get_name(r.id) +
-                                   " -i f%d.bin -pix_fmt yuv422p -f rawvideo want.422");
+                               "rm -f f*.bin && ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=" + r.rate +
+                                   " -frames:v " + std::to_string(kFrames) + " " + r.encode +
+                                   " -f image2 f%d.bin && " +
+                                   (r.id == AV_CODEC_ID_NONE ? "cat f1.bin f2.bin f3.bin > all.bin && " : "") +
+                                   "ffmpeg -v error -y " + decode + " -i " +
+                                   (r.id == AV_CODEC_ID_NONE ? "all.bin" : "f%d.bin") +
+                                   " -pix_fmt yuv422p -f rawvideo want.422");
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string want = readFile(dir.path + "/want.422");
-    ASSERT_EQ(want.size(), kPlanes * kFrames);
-    BoardSimReset();
-    BlueFishRegistryReset();
-    addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
-    setDword(KVCFG_XJQ_INTERNAL0, "AvCodecCompression", r.codec);
-    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
-    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
-    setDword(KVCFG_XJQ_INTERNAL0, "Compression", r.compression);
+    ASSERT_EQ(want.size(), planes * kFrames);
+    codecCard(r.compression, r.bits, r.codec, r.signalFormat);
     // Pictures only: the play step waits for no sound.
     AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
     struct Closer {
@@ -4060,12 +4188,10 @@ TEST_F(BlueFishTest, CodedFramesPlayedLeaveTheCardDecoded)
     const std::vector<SimFrame> sent = BoardSimDevice(Kit::Bluefish, 0)->OutputDump(5);
     ASSERT_EQ(sent.size(), (size_t)kFrames);
     for (int i = 0; i < kFrames; ++i) {
-      ASSERT_EQ(sent[i].video.size(), kPicture) << i;
-      const std::string picture((const char*)sent[i].video.data(), sent[i].video.size());
-      const std::string got = r.v210 ? capturetest::decodedAs422(AV_CODEC_ID_V210, picture, 1920, 1080)
-                                     : capturetest::uyvyAs422(picture, 1920, 1080);
-      ASSERT_EQ(got.size(), kPlanes) << i;
-      EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want.data() + kPlanes * i, kPlanes), r.minPsnr)
+      ASSERT_EQ(sent[i].video.size(), picture) << i;
+      const std::string got = cardAs422(r.card, std::string((const char*)sent[i].video.data(), sent[i].video.size()), w, hgt);
+      ASSERT_EQ(got.size(), planes) << i;
+      EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want.data() + planes * i, planes), r.minPsnr)
           << i;
     }
   }

@@ -140,29 +140,38 @@ protected:
     return f;
   }
   // Queues the clip for play: each picture with its four pairs.
+  static void putPicture(AvHandle* h, const Clip& c, int n)
+  {
+    const std::string& pic = c.pictures[size_t(n)];
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(pic.size())), 0u);
+    memcpy(v->data, pic.data(), pic.size());
+    v->length = uint32_t(pic.size());
+    v->framesLeft = 1;
+    v->frameNumber = n;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 0), 0u);
+  }
+  // Frame n's sound in its four pairs; `at` is its first sample in the clip.
+  static void putSound(AvHandle* h, const Clip& c, int n, size_t at)
+  {
+    const uint32_t samples = c.samples[size_t(n)];
+    for (int p = 0; p < 4; ++p) {
+      const uint32_t mask = 3u << (2 * p);
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, mask, 0, &a, samples * 8u), 0u);
+      memcpy(a->data, c.pairs[size_t(p)].data() + at * 8, samples * 8u);
+      a->length = samples * 8u;
+      a->frameNumber = n;
+      ASSERT_EQ(avPutPlayFrame(&h, mask, 0, &a, 0), 0u);
+    }
+  }
   static void putClip(AvHandle* h, const Clip& c)
   {
     size_t at = 0;
     for (int n = 0; n < kFrames; ++n) {
-      const std::string& pic = c.pictures[size_t(n)];
-      DFRAME* v = nullptr;
-      ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(pic.size())), 0u);
-      memcpy(v->data, pic.data(), pic.size());
-      v->length = uint32_t(pic.size());
-      v->framesLeft = 1;
-      v->frameNumber = n;
-      ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 0), 0u);
-      const uint32_t samples = c.samples[size_t(n)];
-      for (int p = 0; p < 4; ++p) {
-        const uint32_t mask = 3u << (2 * p);
-        DFRAME* a = nullptr;
-        ASSERT_EQ(avGetPlayFrame(&h, mask, 0, &a, samples * 8u), 0u);
-        memcpy(a->data, c.pairs[size_t(p)].data() + at * 8, samples * 8u);
-        a->length = samples * 8u;
-        a->frameNumber = n;
-        ASSERT_EQ(avPutPlayFrame(&h, mask, 0, &a, 0), 0u);
-      }
-      at += samples;
+      putPicture(h, c, n);
+      putSound(h, c, n, at);
+      at += c.samples[size_t(n)];
     }
   }
   // Records kFrames through avGetRecFrame, ticking the farm as frames come;
@@ -344,6 +353,97 @@ TEST_F(FabricTest, PlaysInterlacedV210WithItsPairs)
         channels[p].append(reinterpret_cast<const char*>(&sent[size_t(n)].audio[i * 8 + size_t(2 * p)]), 8);
   }
   for (int p = 0; p < 4; ++p) EXPECT_TRUE(channels[p] == clip.pairs[size_t(p)]) << "pair " << p + 1;
+  command(h, 0);
+  avClose(&h);
+}
+
+// A frame's sound leaves with its picture: the engine queues the sound
+// first, and a tick that finds the sound but not yet its picture holds
+// both (the fabric shows its last picture). Each picture sent carries its
+// own samples, none a neighbour's.
+TEST_F(FabricTest, SoundWaitsForALatePicture)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  CAPTURE_SKIP_WITHOUT("sox");
+  const Clip clip = makeClip();
+  ASSERT_GE(clip.pictures.size(), 3u);
+  auto dev = addFabric();
+  setFormat(k1080i, 8192);
+  AvHandle* h = open("mtx://play");
+  ASSERT_NE(fabric(h), nullptr);
+  command(h, 2);
+  size_t at = 0;
+  for (int n = 0; n < 3; ++n) {
+    putSound(h, clip, n, at);
+    // The picture comes a tick late.
+    ASSERT_TRUE(ofsim::WaitTickHandled(BoardSimTick(), 20000));
+    putPicture(h, clip, n);
+    ASSERT_TRUE(ofsim::WaitTickHandled(BoardSimTick(), 20000));
+    at += clip.samples[size_t(n)];
+  }
+  // The output's dump shows a frame a tick after it was handed over.
+  ASSERT_TRUE(ofsim::WaitTickHandled(BoardSimTick(), 20000));
+  const std::vector<SimFrame> sent = dev->OutputDump(1);
+  ASSERT_EQ(sent.size(), 3u);
+  size_t first = 0;
+  for (int n = 0; n < 3; ++n) {
+    const SimFrame& f = sent[size_t(n)];
+    EXPECT_EQ(capturetest::md5Hex(f.video.data(), f.video.size()), clip.md5s[size_t(n)]) << n;
+    ASSERT_EQ(f.audio.size(), size_t(clip.samples[size_t(n)]) * 8u) << n;
+    for (int p = 0; p < 4; ++p) {
+      std::string pair;
+      for (size_t i = 0; i < f.audio.size() / 8; ++i)
+        pair.append(reinterpret_cast<const char*>(&f.audio[i * 8 + size_t(2 * p)]), 8);
+      EXPECT_TRUE(pair == clip.pairs[size_t(p)].substr(first * 8, pair.size())) << "frame " << n << " pair " << p + 1;
+    }
+    first += clip.samples[size_t(n)];
+  }
+  command(h, 0);
+  avClose(&h);
+}
+
+// On a codec row a still put while paused goes through the translator; one
+// it finishes after play began (the drop at play did not find it) reaches
+// the play queue still marked and is not sent: the play's first picture
+// leaves first, with the first frame's sound.
+TEST_F(FabricTest, StillTheTranslatorFinishesAfterPlayBeganIsNotSent)
+{
+  DevioCodecRegister();
+  auto dev = addFabric();
+  setFormat(0x11A04219u, 256);   // 576i25, DV
+  AvHandle* h = open("mtx://play");
+  ASSERT_NE(fabric(h), nullptr);
+  ASSERT_NE(fabric(h)->m_codec, nullptr) << "no codec row";
+  command(h, 1);
+  command(h, 2);
+  const uint32_t picture = 720u * 576u * 2u, samples = 1920;
+  // As the translator hands them over: the still, then the play's first picture.
+  for (const uint8_t fill : {uint8_t(0x10), uint8_t(0x80)}) {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(DFrameMem(DFM_ALLOC, picture, 16960, &v), 0);
+    memset(v->data, fill, picture);
+    v->length = picture;
+    v->framesLeft = 1;
+    v->frameNumber = 0;
+    if (fill == 0x10) v->flags |= CDevio::kPlayStillMark;
+    ASSERT_TRUE(d_ListAddHead(fabric(h)->m_playQ, v));
+  }
+  for (int p = 0; p < 4; ++p) {
+    DFRAME* a = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * p), 0, &a, samples * 8u), 0u);
+    for (uint32_t i = 0; i < samples * 2; ++i) reinterpret_cast<int32_t*>(a->data)[i] = int32_t(i + 1) << 8;
+    a->length = samples * 8u;
+    ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 0), 0u);
+  }
+  for (int t = 0; t < 6 && dev->OutputDump(1).empty(); ++t) ASSERT_TRUE(ofsim::WaitTickHandled(BoardSimTick(), 20000));
+  const std::vector<SimFrame> sent = dev->OutputDump(1);
+  ASSERT_FALSE(sent.empty());
+  ASSERT_EQ(sent[0].video.size(), size_t(picture));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sent[0].video.data()), 8), std::string(8, '\x80'))
+      << "the still left first";
+  ASSERT_EQ(sent[0].audio.size(), size_t(samples) * 8u);
+  EXPECT_EQ(sent[0].audio[0], 1 << 8);
+  EXPECT_EQ(d_ListCount(fabric(h)->m_playQ), 0u);
   command(h, 0);
   avClose(&h);
 }

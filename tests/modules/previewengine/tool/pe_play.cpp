@@ -2,7 +2,8 @@
 // it once and prints the frame numbers its output received, one a line.
 //
 //   pe_play [--output=record|display|memory|board] [--speed=X] [--mode=N] [--timeout=S] [--hash] [--scopes=T,T,...]
-//           [--paused [--scopes-after-shown]] [--pause-at=N] [--board=NAME] [--start-at=N] FILE
+//           [--paused [--scopes-after-shown]] [--pause-at=N] [--board=NAME] [--start-at=N]
+//           [--production-mode=N] FILE
 //
 // With --hash (record output) each line also carries the picture's size and
 // its 64-bit FNV-1a hash: "frame N bytes B hash H" (H in hex).
@@ -39,6 +40,10 @@
 // (KVPreview_Pause), prints "paused P state S" (P: the engine's position
 // once the output reads paused, S: the output's state), lets a simulated
 // card send five ticks more, then plays on to the end.
+//
+// --production-mode=N (with --output=board) runs with the process's
+// "ProductionMode" N for this run only (0: a card's output that runs dry
+// does not pause the play).
 //
 // --start-at=N (with --output=board) starts play at a time: N ticks of the
 // farm's clock (its clock line) after the tick at which play is asked for.
@@ -94,11 +99,12 @@ std::wstring widen(const char* s)
 int usage(FILE* to = stderr)
 {
   fprintf(to, "usage: pe_play [--output=record|display|memory|board] [--speed=X] [--mode=N] [--timeout=S] [--hash] "
-              "[--scopes=T,T,...] [--paused [--scopes-after-shown]] [--pause-at=N] [--board=NAME] [--start-at=N] FILE\n");
+              "[--scopes=T,T,...] [--paused [--scopes-after-shown]] [--pause-at=N] [--board=NAME] [--start-at=N] [--production-mode=N] FILE\n");
   fprintf(to, "  --board=NAME  with --output=board: play out of the source NAME (e.g. mtx://play on the media\n"
               "                fabric) instead of the first board found.\n");
   fprintf(to, "  --start-at=N  with --output=board: play starts N ticks of the simulated cards' clock after it\n"
               "                is asked for (the cards' file needs a clock line).\n");
+  fprintf(to, "  --production-mode=N  with --output=board: the process's \"ProductionMode\" for this run.\n");
   return to == stdout ? 0 : 2;
 }
 
@@ -292,6 +298,7 @@ int main(int argc, char** argv)
   const char* boardName = nullptr;
   bool hash = false, paused = false, scopesAfterShown = false;
   int32_t pauseAt = -1, startAt = -1;
+  long productionMode = -1;
   std::vector<int32_t> scopes;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
@@ -339,6 +346,11 @@ int main(int argc, char** argv)
       if (end == a + 11 || *end || n < 1 || n > 300) return usage();
       startAt = int32_t(n);
     }
+    else if (strncmp(a, "--production-mode=", 18) == 0) {
+      char* end = nullptr;
+      productionMode = strtol(a + 18, &end, 10);
+      if (end == a + 18 || *end || productionMode < 0 || productionMode > 3) return usage();
+    }
     else if (a[0] == '-')
       return usage();
     else
@@ -377,6 +389,10 @@ int main(int argc, char** argv)
     uint32_t channels = 16, bits = 32;
     kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "AudioBits", &bits, 1);
     kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_CONFIG, "MaxIntChannels", &channels, 1);
+    if (productionMode >= 0) {
+      uint32_t pm = uint32_t(productionMode);
+      kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_DEVIO, "ProductionMode", &pm, 1);
+    }
     if (boardName)
       kvCFGValueString(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "SourceName", const_cast<char*>(boardName), nullptr, 1);
     if (startAt >= 0) {

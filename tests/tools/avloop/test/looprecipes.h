@@ -216,15 +216,19 @@ inline void recordAndCheck(const Recipe& rc, const char* tmpPrefix, const std::s
 // with its frame's samples; the stills ahead of the play target come
 // without sound; the engine's position walks the clip to its last frame.
 inline void checkEnginePlay(const std::string& dir, const Recipe& rc, const std::vector<std::string>& want,
-                            const std::string& cards, const char* timeoutS, int output, int channel)
+                            const std::string& cards, const char* timeoutS, int output, int channel,
+                            const std::vector<std::string>& options = {})
 {
   const char* pePlay = getenv("PE_PLAY");
   ASSERT_NE(pePlay, nullptr);
   ASSERT_EQ(lumrixtest::runShellIn("avloop", dir, "mkdir -p play").status, 0);
   lumrixtest::writeFile(dir + "/play/cards.txt", cards);
+  std::vector<std::string> playArgs = {"--output=board", std::string("--timeout=") + timeoutS};
+  playArgs.insert(playArgs.end(), options.begin(), options.end());
+  playArgs.push_back("../src.mov");
   lumrixtest::RunResult r = lumrixtest::runShellIn(
       "avloop", dir + "/play",
-      lumrixtest::programLine(pePlay, {"--output=board", std::string("--timeout=") + timeoutS, "../src.mov"},
+      lumrixtest::programLine(pePlay, playArgs,
                               "LUMRIX_BOARDSIM=cards.txt"));
   ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
   std::vector<std::string> md5;

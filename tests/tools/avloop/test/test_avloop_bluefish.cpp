@@ -68,8 +68,12 @@ TEST_F(BlueFishAvLoop, EnginePlaysTheClipOutOfTheBoard)
   LUMRIX_NEED_TOOLS("ffmpeg", "sox");
   ASSERT_TRUE(s_clip.ready);
   // Channel A sends out of SDI 5, the card's output channel 4 (counted from 0).
+  // Production mode off: there a FIFO that ran dry pauses the play, and a
+  // machine loaded past the card's hold would stop it halfway. Each gap the
+  // card counted is still checked below; the pause itself has its own test
+  // on a stepped clock (BlueFishTest.EmptyPlayFifoPausesInProductionMode).
   looprecipes::checkEnginePlay(s_clip.dir->path, looprecipes::kI1080i2997V210Sixteen, s_clip.md5, cards(false), kTimeoutS,
-                               5, 4);
+                               5, 4, {"--production-mode=0"});
 }
 
 // The same loop with the other recipes: 1080p25 8-bit with stereo (one

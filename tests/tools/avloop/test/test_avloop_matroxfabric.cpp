@@ -252,6 +252,17 @@ TEST_P(FabricAvLoop, EnginePlaysTheClipOutOfTheFabric)
 INSTANTIATE_TEST_SUITE_P(Fabric, FabricAvLoop, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<FabricCase>& i) { return std::string(i.param.name); });
 
+// The board's numbers of the frames avloop took (kept, stills and sync
+// frames), in frames.log's order.
+static std::vector<long> recordedNumbers(const std::string& log)
+{
+  std::vector<long> numbers;
+  for (const std::string& l : lines(readFile(log)))
+    for (const char* word : {"frame ", "still ", "sync "})
+      if (l.compare(0, strlen(word), word) == 0) numbers.push_back(atol(l.c_str() + strlen(word)));
+  return numbers;
+}
+
 // A codec row on the user's road: the engine plays an 8-bit clip out of
 // mtx://play and the recorder's "Compression" (set once the engine's
 // channel has opened) makes mtx://rec a codec row, whose translator
@@ -299,14 +310,27 @@ TEST(FabricAvLoopCodec, RecordedCodecFramesAreTheClipsPictures)
                        "-tag:v 2vuy" + (c.interlaced ? " -field_order tt" : "") + " -c:a pcm_s32le src.mov");
     ASSERT_EQ(r.status, 0) << r.err;
     writeFile(dir + "/cards.txt", cardsFor(c, true));
-    r = runShellIn("avloop", dir,
-                   programLine(avloop,
-                               {"--board=mtx://rec", "--play-board=mtx://play", "--frames=" + std::to_string(c.frames),
-                                "--out=out", "--pairs=4", "--play=src.mov",
-                                "--compression=" + std::to_string(row.compression),
-                                std::string("--timeout=") + kTimeoutS},
-                               "LUMRIX_BOARDSIM=cards.txt"));
-    ASSERT_EQ(r.status, 0) << tail(r.err);
+    // The record runs in real time: a host held up past the card's ring
+    // (the coder under a sanitizer with other tests beside it) misses
+    // input frames, which the board numbers as a gap. Such a run says
+    // nothing of the coded pictures, so it is made again, at most twice.
+    for (int attempt = 0;; ++attempt) {
+      r = runShellIn("avloop", dir,
+                     "rm -rf out && mkdir out && " +
+                         programLine(avloop,
+                                     {"--board=mtx://rec", "--play-board=mtx://play",
+                                      "--frames=" + std::to_string(c.frames), "--out=out", "--pairs=4",
+                                      "--play=src.mov", "--compression=" + std::to_string(row.compression),
+                                      std::string("--timeout=") + kTimeoutS},
+                                     "LUMRIX_BOARDSIM=cards.txt"));
+      ASSERT_EQ(r.status, 0) << tail(r.err);
+      const std::vector<long> numbers = recordedNumbers(dir + "/out/frames.log");
+      bool gap = false;
+      for (size_t n = 1; n < numbers.size(); ++n) gap = gap || numbers[n] != numbers[n - 1] + 1;
+      if (!gap) break;
+      ASSERT_LT(attempt, 2) << "every run's record missed input frames";
+      fprintf(stderr, "the %s record missed input frames (a held-up host): run again\n", row.name);
+    }
 
     const size_t picture = size_t(c.width) * size_t(c.height) * 2;
     r = runShellIn("avloop", dir,

@@ -1,0 +1,398 @@
+// The IP video board in its compressed types, through avOpen and the av*
+// calls. Play: 8-bit 720p25 pictures and a stereo tone handed to the board
+// leave as an H.264/AAC transport stream (UDP, RTP, SRT) that ffmpeg
+// receives on loopback; every picture ffmpeg decodes is near its source
+// picture, as near as ffmpeg's own H.264 of the clip, in order, none lost.
+// Record: a transport stream ffmpeg sends with AAC, MPEG-1 Layer II or
+// AC-3 sound; the sound recorded with the pictures is ffmpeg's own decode
+// of that stream, sample for sample.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "background.h"
+#include "devio.h"
+#include "framemem.h"
+#include "ipvideo.h"
+#include "ipvideostore.h"
+#include "kvnetio.h"
+#include "st2110loopback.h"
+#include "stderrcapture.h"
+#include "toolrun.h"
+
+using namespace st2110test;
+
+namespace {
+
+constexpr uint32_t kW = 1280, kH = 720, kFrames = 25, kPicture = kW * kH * 2;
+constexpr uint32_t kPairSamples = 1920;  // 48 kHz at 25 frames a second
+
+bool portBound(uint16_t port)
+{
+  char hex[8];
+  snprintf(hex, sizeof(hex), ":%04X", port);
+  const std::string table = lumrixtest::slurp("/proc/net/udp");
+  for (size_t at = 0; (at = table.find(hex, at)) != std::string::npos; ++at) {
+    const size_t line = table.rfind('\n', at);
+    if (at - (line == std::string::npos ? 0 : line) < 20) return true;
+  }
+  return false;
+}
+
+double psnr8(const uint8_t* a, const uint8_t* b, size_t n)
+{
+  double se = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double d = double(a[i]) - double(b[i]);
+    se += d * d;
+  }
+  return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(n) / se);
+}
+
+// Each picture of `decoded` against the source: the index of the nearest
+// source picture and its PSNR.
+std::vector<std::pair<int, double>> nearest(const std::string& decoded, const std::string& source)
+{
+  std::vector<std::pair<int, double>> out;
+  for (size_t p = 0; p + kPicture <= decoded.size(); p += kPicture) {
+    std::pair<int, double> best{-1, 0};
+    for (uint32_t i = 0; i < kFrames; ++i) {
+      const double db = psnr8(reinterpret_cast<const uint8_t*>(decoded.data()) + p,
+                              reinterpret_cast<const uint8_t*>(source.data()) + size_t(i) * kPicture, kPicture);
+      if (db > best.second) best = {int(i), db};
+    }
+    out.push_back(best);
+  }
+  return out;
+}
+
+// The source: ffmpeg's moving pattern as 8-bit 4:2:2 (the board's 'yuv2'
+// order, UYVY) and the worst PSNR of ffmpeg's own H.264 of it.
+struct Clip {
+  Clip()
+  {
+    if (!lumrixtest::haveTool("ffmpeg")) return;
+    char tmpl[] = "/tmp/ipvideo-coded-src-XXXXXX";
+    dir = mkdtemp(tmpl);
+    const std::string gen = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=1280x720:r=25 -frames:v " +
+                            std::to_string(kFrames) + " -pix_fmt uyvy422 -f rawvideo ";
+    lumrixtest::run(gen + "-y '" + dir + "/src.uyvy'");
+    pictures = lumrixtest::slurp(dir + "/src.uyvy");
+    const std::string ref = lumrixtest::runBytes(
+        "ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 1280x720 -r 25 -i '" + dir +
+        "/src.uyvy' -c:v libx264 -f h264 - | ffmpeg -nostdin -v error -f h264 -i - -pix_fmt uyvy422 -f rawvideo -");
+    for (const auto& n : nearest(ref, pictures)) ffmpegDb = std::min(ffmpegDb, n.second);
+    if (ref.size() != pictures.size()) ffmpegDb = 0;
+  }
+  ~Clip()
+  {
+    if (!dir.empty()) lumrixtest::run("rm -rf '" + dir + "'");
+  }
+  bool ok() const { return pictures.size() == size_t(kPicture) * kFrames && ffmpegDb > 0; }
+  std::string dir, pictures;
+  double ffmpegDb = 99;
+};
+
+Clip* g_clip = nullptr;
+
+class IpVideoCodedTest : public IpVideoStoreTest {
+protected:
+  static void SetUpTestSuite()
+  {
+    if (!g_clip) g_clip = new Clip;
+  }
+  static void TearDownTestSuite()
+  {
+    delete g_clip;
+    g_clip = nullptr;
+  }
+  // The board at 720p25 in IP video type `type`: the video flow of one
+  // direction ("Transmit" or "Receive") to `destination` and `port`, its
+  // sound a stereo pair.
+  static void stereoFlows(const std::string& way, const char* portKey, uint32_t type, uint32_t bits,
+                          const std::string& destination, uint16_t port)
+  {
+    const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x22109019u);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", bits);
+    setDword(ip.c_str(), "VideoType", type);
+    setText(ip.c_str(), (way + "DestinationIp").c_str(), destination.c_str());
+    setDword(ip.c_str(), portKey, port);
+    setDword(ip.c_str(), (way + "Flags").c_str(), 10);
+    setDword(ip.c_str(), (way + "AudChannels").c_str(), 2);
+    setDword(ip.c_str(), (way + "AudTotalChannels").c_str(), 2);
+  }
+  static CKVIPVideo* board(AvHandle* h)
+  {
+    if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_IPVIDEO) return nullptr;
+    return dynamic_cast<CKVIPVideo*>(h->videoBoards[0]);
+  }
+};
+
+struct PlayCase {
+  const char* name;
+  uint32_t type;
+  const char* destination;  // the transmit flow's destination, "{port}" filled in
+  const char* listener;     // ffmpeg's input; "{port}" and "{sdp}" filled in
+};
+
+std::string fill(std::string s, uint16_t port, const std::string& sdp)
+{
+  for (const auto& kv : {std::make_pair(std::string("{port}"), std::to_string(port)), std::make_pair(std::string("{sdp}"), sdp)})
+    for (size_t at; (at = s.find(kv.first)) != std::string::npos;) s.replace(at, kv.first.size(), kv.second);
+  return s;
+}
+
+class IpVideoCodedPlayTest : public IpVideoCodedTest, public ::testing::WithParamInterface<PlayCase> {};
+
+TEST_P(IpVideoCodedPlayTest, PlayedPicturesReachFfmpegAsNearTheSourceAsItsOwnH264)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  ASSERT_TRUE(g_clip->ok());
+  const PlayCase& c = GetParam();
+  const auto [port, spare] = freeUdpPorts();
+  (void)spare;
+  const std::string sdp = g_clip->dir + "/" + c.name + ".sdp", got = g_clip->dir + "/" + c.name + ".ts";
+  if (c.type == NETIO_RTP) {
+    FILE* f = fopen(sdp.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=lumrix\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+               "m=video %u RTP/AVP 33\r\na=rtpmap:33 MP2T/90000\r\n", unsigned(port));
+    fclose(f);
+  }
+  setDword(KVCFG_XJQ_INTERNAL0, "Compression", 4);  // H.264
+  stereoFlows("Transmit", "TransmitRemotePort", c.type, 8, fill(c.destination, port, sdp), port);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  HandleCloser closer{h};
+  CKVIPVideo* b = board(h);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->m_vid.bmi.width, int32_t(kW));
+  // Parked, the board sends nothing: the frames wait in its play queues
+  // until ffmpeg listens.
+  MEDIACMD pause;
+  initMediaCmd(&pause, 1);
+  avSetMode(&h, &pause);
+  std::vector<int32_t> tone(kPairSamples * 2);
+  for (uint32_t f = 0; f < kFrames; ++f) {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, kPicture), 0u) << f;
+    memcpy(v->data, g_clip->pictures.data() + size_t(kPicture) * f, kPicture);
+    v->length = kPicture;
+    v->frameNumber = int32_t(f);
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 0), 0u) << f;
+    DFRAME* a = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 3, 0, &a, uint32_t(tone.size() * 4)), 0u) << f;
+    // 1 kHz left, 1.5 kHz right, half and quarter scale.
+    for (uint32_t i = 0; i < kPairSamples; ++i) {
+      const double t = double(f * kPairSamples + i) / 48000.0;
+      tone[2 * i] = int32_t(0.5 * 2147483647.0 * std::sin(2 * M_PI * 1000 * t));
+      tone[2 * i + 1] = int32_t(0.25 * 2147483647.0 * std::sin(2 * M_PI * 1500 * t));
+    }
+    memcpy(a->data, tone.data(), tone.size() * 4);
+    a->length = uint32_t(tone.size() * 4);
+    ASSERT_EQ(avPutPlayFrame(&h, 3, 0, &a, 0), 0u) << f;
+  }
+  // Bounded: a listener that never sees its peer or its end must not hang.
+  lumrixtest::Background listener("exec timeout 120 ffmpeg -nostdin -v error -y " + fill(c.listener, port, sdp) +
+                                  " -c copy -f mpegts '" + got + "'");
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return portBound(port); }, std::chrono::seconds(30)));
+  MEDIACMD play;
+  initMediaCmd(&play, 2);
+  avSetMode(&h, &play);
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return b->m_framesSent.load() >= kFrames; }, std::chrono::seconds(120)));
+  // The sender's queue drained into the writer; closing flushes the writer.
+  lumrixtest::waitFor([&] {
+    uint32_t v = 0, a = 0;
+    NetIOSenderHandle* s = b->Sender();
+    if (s) kvnetioGetQueueLevels(s, 0, &v, &a);
+    return v == 0;
+  }, std::chrono::seconds(30));
+  avClose(&h);
+  h = nullptr;
+  EXPECT_EQ(listener.waitExit(), 0);
+
+  const std::string video = lumrixtest::run("ffprobe -v error -select_streams v:0 -show_entries "
+                                            "stream=codec_name,width,height,r_frame_rate -of default=nw=1 '" + got + "'");
+  EXPECT_NE(video.find("codec_name=h264\nwidth=1280\nheight=720\nr_frame_rate=25/1"), std::string::npos) << video;
+  const std::string decoded =
+      lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + got + "' -map 0:v:0 -pix_fmt uyvy422 -f rawvideo -");
+  ASSERT_EQ(decoded.size() % kPicture, 0u);
+  // Every picture is its source picture or a repeat of it (the rate kept
+  // while the board was late), in order, every source picture among them,
+  // none worse than ffmpeg's own coding of the clip by more than 6 dB.
+  int last = -1;
+  double worst = 99;
+  for (const auto& [which, db] : nearest(decoded, g_clip->pictures)) {
+    EXPECT_TRUE(which == last || which == last + 1) << "source " << which << " after " << last;
+    last = std::max(last, which);
+    worst = std::min(worst, db);
+  }
+  printf("%zu pictures, worst %.1f dB; ffmpeg's own H.264 %.1f dB\n", decoded.size() / kPicture, worst,
+         g_clip->ffmpegDb);
+  EXPECT_EQ(last, int(kFrames) - 1);
+  EXPECT_GE(worst, std::min(35.0, g_clip->ffmpegDb - 6.0));
+
+  // The pair's sound goes as AAC: each channel's level is the tone's
+  // (ffmpeg's decode, past the coder's start-up).
+  const std::string sound = lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + got +
+                                                 "' -map 0:a:0 -ac 2 -ar 48000 -f f32le -");
+  const float* s = reinterpret_cast<const float*>(sound.data());
+  const size_t frames = sound.size() / 8;
+  ASSERT_GT(frames, size_t(kPairSamples) * kFrames / 2);
+  double sum[2] = {0, 0};
+  for (size_t i = 4096; i < frames - 4096; ++i)
+    for (int ch = 0; ch < 2; ++ch) sum[ch] += double(s[2 * i + ch]) * s[2 * i + ch];
+  const double n = double(frames - 8192);
+  EXPECT_NEAR(20 * std::log10(std::sqrt(sum[0] / n)), 20 * std::log10(0.5 / std::sqrt(2.0)), 1.0);
+  EXPECT_NEAR(20 * std::log10(std::sqrt(sum[1] / n)), 20 * std::log10(0.25 / std::sqrt(2.0)), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, IpVideoCodedPlayTest,
+    ::testing::Values(
+        // The flows' address and port: a transport stream over UDP to it.
+        PlayCase{"Udp", 64, "127.0.0.1", "-i 'udp://127.0.0.1:{port}?timeout=3000000&fifo_size=1000000'"},
+        PlayCase{"RtpBySdp", 32, "127.0.0.1", "-protocol_whitelist file,udp,rtp -listen_timeout 5 -i '{sdp}'"},
+        PlayCase{"Srt", 256, "srt://127.0.0.1:{port}?mode=caller",
+                 "-i 'srt://127.0.0.1:{port}?mode=listener&timeout=3000000'"}),
+    [](const ::testing::TestParamInfo<PlayCase>& i) { return std::string(i.param.name); });
+
+// TR-01 sends coded pictures as they come; the board's are not coded, so
+// its sender is refused with the reason in the log and nothing goes out
+// labelled as a codec it is not.
+TEST_F(IpVideoCodedTest, Tr01PlayOfUncodedPicturesIsRefusedWithTheReason)
+{
+  lumrixtest::StderrCapture log;
+  const auto [port, spare] = freeUdpPorts();
+  (void)spare;
+  setDword(KVCFG_XJQ_INTERNAL0, "Compression", 4);
+  stereoFlows("Transmit", "TransmitRemotePort", 8, 8, "127.0.0.1", port);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  HandleCloser closer{h};
+  CKVIPVideo* b = board(h);
+  ASSERT_NE(b, nullptr);
+  DFRAME* v = nullptr;
+  ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, kPicture), 0u);
+  memset(v->data, 0x80, kPicture);
+  v->length = kPicture;
+  ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 0), 0u);
+  MEDIACMD play;
+  initMediaCmd(&play, 2);
+  avSetMode(&h, &play);
+  EXPECT_TRUE(lumrixtest::waitFor([&] {
+    const std::string t = log.text();
+    return t.find("TR01 carries JPEG 2000, MPEG-2 or H.264 pictures, not 0x32767579") != std::string::npos &&
+           t.find("Unable to setup send TR01") != std::string::npos;
+  }, std::chrono::seconds(30))) << log.text();
+  EXPECT_EQ(b->Sender(), nullptr);
+}
+
+// The sound of a received transport stream, decoded by the receiver: each
+// picture's block of the first pair is a run of ffmpeg's own 32-bit
+// decode of the same stream, the blocks follow each other, and they hold
+// a frame period of sound each on average.
+struct SoundCase {
+  const char* name;
+  const char* encoder;  // ffmpeg's sound encoder for the clip
+};
+
+class IpVideoCodedSoundTest : public IpVideoCodedTest, public ::testing::WithParamInterface<SoundCase> {};
+
+TEST_P(IpVideoCodedSoundTest, RecordedSoundIsFfmpegsDecodeOfTheStream)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  ASSERT_TRUE(g_clip->ok());
+  const SoundCase& c = GetParam();
+  const std::string clip = g_clip->dir + "/" + c.name + ".ts";
+  lumrixtest::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=1280x720:r=25 -f lavfi -i "
+                  "'aevalsrc=0.5*sin(2*PI*440*t)|0.25*sin(2*PI*660*t):s=48000:c=stereo' -t 6 -pix_fmt yuv420p "
+                  "-c:v libx264 -g 25 -bf 0 -c:a " + std::string(c.encoder) + " -b:a 256k -y -f mpegts '" + clip + "'");
+  const std::string ref = lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + clip + "' -map 0:a:0 -f s32le -");
+  ASSERT_GT(ref.size(), size_t(48000) * 8 * 2);
+
+  const auto [port, spare] = freeUdpPorts();
+  (void)spare;
+  stereoFlows("Receive", "ReceiveDestinationPort", 64, 10, "127.0.0.1", port);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  HandleCloser closer{h};
+  ASSERT_NE(board(h), nullptr);
+  MEDIACMD rec;
+  initMediaCmd(&rec, 4);
+  avSetMode(&h, &rec);
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return portBound(port); }, std::chrono::seconds(30)));
+  lumrixtest::Background send("exec ffmpeg -nostdin -v quiet -re -i '" + clip +
+                              "' -c copy -f mpegts 'udp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1316'");
+  std::atomic<bool> sent{false};
+  std::thread waiter([&] {
+    send.waitExit();
+    sent = true;
+  });
+  std::vector<std::string> blocks;
+  int pictures = 0;
+  // The sound first: its queues are held to the pictures' length. Until
+  // the sender is done and a pass finds nothing more.
+  lumrixtest::waitFor([&] {
+    const bool done = sent.load();
+    const size_t before = blocks.size();
+    DFRAME* a = nullptr;
+    while (avGetRecFrame(&h, 3, 0, &a) == 0 && a) {
+      blocks.emplace_back(reinterpret_cast<const char*>(a->data), a->length);
+      avPutRecFrame(&h, 3, 0, a);
+      a = nullptr;
+    }
+    DFRAME* v = nullptr;
+    while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+      pictures++;
+      avPutRecFrame(&h, 1, 1, v);
+      v = nullptr;
+    }
+    return done && blocks.size() == before;
+  }, std::chrono::seconds(120));
+  avClose(&h);
+  h = nullptr;
+  send.stop();
+  waiter.join();
+  ASSERT_GE(pictures, 50);  // the reader keeps the newest picture: a loaded machine takes fewer
+  // Past the decoder's first blocks (the stream may have been joined on
+  // its way), every block is found in ffmpeg's decode, right after the one
+  // before it where none was lost between.
+  size_t found = 0, following = 0, next = std::string::npos;
+  std::vector<size_t> sizes;
+  for (size_t i = 2; i < blocks.size(); ++i) {
+    sizes.push_back(blocks[i].size() / 8);
+    if (blocks[i].empty()) continue;
+    const size_t at = ref.find(blocks[i], next == std::string::npos ? 0 : next - std::min<size_t>(next, 8));
+    const size_t any = at != std::string::npos ? at : ref.find(blocks[i]);
+    if (any == std::string::npos) continue;
+    found++;
+    if (any == next) following++;
+    next = any + blocks[i].size();
+  }
+  const size_t counted = blocks.size() - 2;
+  // A picture's block is its frame period of sound; one that follows
+  // pictures the reader did not take holds theirs too: at least a period
+  // a picture, no more than the stream's length.
+  size_t total = 0;
+  for (size_t n : sizes) total += n;
+  printf("%d pictures, %zu sound blocks, %zu of ffmpeg's decode, %zu following on, %zu samples\n", pictures,
+         blocks.size(), found, following, total);
+  // Pictures before the first decoded sound (the coder's delay) have none.
+  EXPECT_GE(blocks.size() + 10, size_t(pictures));
+  EXPECT_EQ(found, counted) << "blocks that are not ffmpeg's decode";
+  EXPECT_GE(following + 3, counted) << "blocks lost or out of order";
+  EXPECT_GE(total, size_t(pictures - 10) * kPairSamples);
+  EXPECT_LE(total * 8, ref.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, IpVideoCodedSoundTest,
+                         ::testing::Values(SoundCase{"Aac", "aac"}, SoundCase{"Mp2", "mp2"}, SoundCase{"Ac3", "ac3"}),
+                         [](const ::testing::TestParamInfo<SoundCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
