@@ -1495,7 +1495,16 @@ TEST_P(IpVideoMonitorTest, InputFeedsTheMetersThePreviewAndTheScope)
   EXPECT_EQ(aexit.load(), 0);
   EXPECT_GT(b->m_framesMonitored.load(), 0u);
   {
-    SCOPED_TRACE(testing::Message() << "datagrams the kernel dropped: " << drops);
+    // What the machine and the receiver dropped, beside a reading that is off.
+    St2110Counters k{};
+    uint32_t silentWaits = 0;
+    if (auto* rx = static_cast<CNetIORecv*>(b->Receiver())) {
+      silentWaits = rx->SilentSoundWaits();
+      if (RvmReceiver* r = rx->Rivermax()) k = r->AssemblyCounters();
+    }
+    SCOPED_TRACE(testing::Message() << "datagrams the kernel dropped: " << drops << ", packets lost by sequence: "
+                                    << k.lost << ", sound past its frame: " << k.audioOverflow
+                                    << ", silent sound waits: " << silentWaits);
     ExpectLoudnessOf(&h, b, sig, 0.3);
   }
   if (c.transport == 4) {
