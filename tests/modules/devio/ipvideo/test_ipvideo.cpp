@@ -583,16 +583,7 @@ TEST_P(IpVideoBurnInTest, PlayedPicturesCarryTheSuperimposedTimecode)
   HandleCloser closer{h};
   CKVIPVideo* b = openParkedSender(h, vport, aport, GetParam().bits);
   ASSERT_NE(b, nullptr);
-  MEDIACMD cmd;
-  initMediaCmd(&cmd, MCMD_SET_ITEM);
-  cmd.item = 306;
-  cmd.value = 1;
-  cmd.start = 0;
-  cmd.end = 0;   // not kept to the computer display
-  cmd.videoMask = kX;
-  cmd.audioMask = kY;
-  cmd.flags |= 0x40 | 0x100 | 0x20;
-  avSetMode(&h, &cmd);
+  superimposeAt(&h, kX, kY);
   ASSERT_EQ(b->m_superimpose.load(), 1u);
   ASSERT_EQ(g_devio.superimposeVgaOnly.load(), 0);
   // The board's font and timecode type, read before it closes.
