@@ -7,7 +7,9 @@
 // peak is ours: libebur128's polyphase interpolator (49-tap Hann-windowed
 // sinc, 4x below 96 kHz, 2x below 192 kHz, the samples themselves above)
 // run over blocks of each channel with vector arithmetic, where libebur128
-// runs it sample by sample and took nearly all of a meter's time.
+// runs it sample by sample and took nearly all of a meter's time. Unlike
+// libebur128 it does not read the filter's ringing on the silence it would
+// assume before the first sample.
 #include "devioloudness.h"
 
 #include <math.h>
@@ -60,7 +62,8 @@ const LayoutName kLayouts[] = {
 };
 
 // The true peak of each channel: the largest magnitude of the oversampled
-// signal and of the samples themselves, as libebur128 reports it.
+// signal and of the samples themselves, as libebur128 reports it once the
+// filter holds real samples (see add for the start).
 class TruePeak {
 public:
   void init(int32_t channels, uint32_t rate)
@@ -85,10 +88,19 @@ public:
     }
     m_samples.assign((size_t)channels, std::vector<float>(m_history, 0.0f));
     m_peak.assign((size_t)channels, 0.0f);
+    m_unknown = m_history;
   }
 
   void add(const int16_t* in, uint32_t frames)
   {
+    // The meter joins a sound already running (a board meters from its
+    // first picture on, mid-waveform), so what came before the first sample
+    // is unknown. Read as silence it is a step the sound never had, and the
+    // filter's ringing on it reads up to 1 dB over the signal; mirrored (as
+    // FFmpeg's resampler starts) it rings on high tones instead. The
+    // outputs that reach before the first sample are not read; the samples
+    // themselves are.
+    const uint32_t skip = std::min(m_unknown, frames);
     for (int32_t c = 0; c < m_channels; ++c) {
       std::vector<float>& x = m_samples[(size_t)c];
       x.resize(m_history + frames);
@@ -98,12 +110,14 @@ public:
         px[i] = float(in[(size_t)i * (size_t)m_channels + (size_t)c]) * (1.0f / 32768.0f);
         top = std::max(top, fabsf(px[i]));
       }
-      for (const std::vector<Tap>& phase : m_phases) top = std::max(top, filterPeak(phase, px, frames));
+      for (const std::vector<Tap>& phase : m_phases)
+        top = std::max(top, filterPeak(phase, px + skip, frames - skip));
       m_peak[(size_t)c] = top;
       // The newest samples stay as the next block's history.
       std::copy(x.end() - m_history, x.end(), x.begin());
       x.resize(m_history);
     }
+    m_unknown -= skip;
   }
 
   double peak(int32_t c) const { return c >= 0 && c < m_channels ? double(m_peak[(size_t)c]) : 0.0; }
@@ -149,6 +163,7 @@ private:
   std::vector<std::vector<Tap>> m_phases;
   std::vector<std::vector<float>> m_samples; // per channel: history, then the block
   std::vector<float> m_peak;
+  uint32_t m_unknown = 0; // outputs still to come whose taps reach before the first sample
 };
 
 struct Meter {

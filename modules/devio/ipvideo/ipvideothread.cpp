@@ -504,8 +504,15 @@ uint32_t CKVIPVideo::TransferPlayFrame()
   f->ms = uint32_t(m_lastSendSlot) + period;
   const uint32_t width = uint32_t(m_vid.bmi.width);
   const uint32_t height = uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
+  // The superimposed texts go on the picture that leaves, unless the
+  // process keeps them to the computer display. They are drawn in the
+  // board's own layout: an 8-bit picture before it is widened.
+  const bool burnIn = m_superimpose.load() && !g_devio.superimposeVgaOnly;
+  bool burnt = false;
   if (m_transferFourCC == kYuv2 && m_vid.bmi.compression == kYuv2 && !IsCompressedIpType(m_ipVideoType)) {
     // The flows carry 10-bit pictures (the coding senders take the board's own).
+    if (burnIn) DoSuperimpose(f);
+    burnt = true;
     DFRAME* t = nullptr;
     if (DFrameMem(DFM_ALLOC, CaptureV210LineBytes(width) * height, 0, &t) == 0 && t) {
       yuv2ToV210(f->data, t->data, CaptureV210LineBytes(width), width, height);
@@ -523,6 +530,8 @@ uint32_t CKVIPVideo::TransferPlayFrame()
     f = t;
   }
   MonitorSent(f, pairs, n);
+  // The monitors have had the clean picture (they draw their own texts).
+  if (burnIn && !burnt && f) DoSuperimpose(f);
   {
     std::lock_guard<std::mutex> g(m_netLock);
     if (f && m_sender && kvnetioAddVideo(m_sender, f, 1) == 0) f = nullptr;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "devio.h"
 #include "deviobase.h"
 #include "framemem.h"
 #include "kvutil.h"
@@ -152,6 +153,21 @@ protected:
 };
 
 // A frame from the frame memory with a number and a repeat count.
+// Superimpose on through item 306: the frame-number texts (type 0) at
+// (x, y) of the picture.
+inline void superimposeAt(AvHandle** h, uint32_t x, uint32_t y)
+{
+  MEDIACMD cmd;
+  initMediaCmd(&cmd, MCMD_SET_ITEM);
+  cmd.item = 306;
+  cmd.value = 1;
+  cmd.start = 0;
+  cmd.videoMask = x;
+  cmd.audioMask = y;
+  cmd.flags |= 0x40 | 0x100 | 0x20;
+  avSetMode(h, &cmd);
+}
+
 inline DFRAME* fakeFrame(int32_t number, int32_t repeat = 1, uint32_t bytes = 1024)
 {
   DFRAME* f = nullptr;

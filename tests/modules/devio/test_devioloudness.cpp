@@ -3,10 +3,12 @@
 // on the same 16-bit samples.
 #include <math.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <ebur128.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -303,7 +305,7 @@ TEST_F(LoudnessTest, FivePointOneThenStereoReadConsecutiveChannels)
 
 // ---------------------------------------------------------------------------
 // True peak: the meter's own oversampling against libebur128's, block by
-// block on the same samples.
+// block on the same samples, once the filter holds real samples.
 
 struct PeakCase {
   const char* name;
@@ -345,25 +347,39 @@ TEST_P(TruePeakTable, AgreesWithLibebur128Within0_01dB)
   void* meter = ebu_r128_new();
   ASSERT_NE(meter, nullptr);
   ASSERT_EQ(ebu_r128_init(meter, c.channels, 16, c.rate * 4, DEVIO_LOUD_MODE_INTEGRATED, c.channels), 0);
-  ebur128_state* ref = ebur128_init((unsigned)c.channels, c.rate, EBUR128_MODE_TRUE_PEAK);
+  ebur128_state* ref = ebur128_init((unsigned)c.channels, c.rate, EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_SAMPLE_PEAK);
   ASSERT_NE(ref, nullptr);
+  // libebur128 takes silence before the first sample: the outputs of its
+  // first frames (the 49-tap filter's reach, 12 frames at 4x, 24 at 2x)
+  // ring on that step. The meter reads only their samples; so does the
+  // reference.
+  const size_t lead = c.rate < 96000 ? 12 : c.rate < 192000 ? 24 : 0;
+  double want = 0.0, samplePeak = 0.0;
+  auto refAdd = [&](const int16_t* at, size_t n, bool outputs) {
+    ASSERT_EQ(ebur128_add_frames_short(ref, at, n), EBUR128_SUCCESS);
+    for (int ch = 0; ch < c.channels; ++ch) {
+      double p = 0.0;
+      ASSERT_EQ(ebur128_prev_sample_peak(ref, (unsigned)ch, &p), EBUR128_SUCCESS);
+      samplePeak = std::max(samplePeak, p);
+      want = std::max(want, p);
+      if (outputs) {
+        ASSERT_EQ(ebur128_prev_true_peak(ref, (unsigned)ch, &p), EBUR128_SUCCESS);
+        want = std::max(want, p);
+      }
+    }
+  };
+  if (lead) refAdd(pcm.data(), lead, false);
   const size_t frames = pcm.size() / (size_t)c.channels;
+  for (size_t s = lead; s < frames; s += c.block)
+    refAdd(pcm.data() + s * (size_t)c.channels, std::min<size_t>(c.block, frames - s), true);
+  ebur128_destroy(&ref);
   for (size_t s = 0; s < frames; s += c.block) {
     const size_t n = std::min<size_t>(c.block, frames - s);
-    const int16_t* at = pcm.data() + s * (size_t)c.channels;
     int32_t value = 0;
-    ASSERT_EQ(ebu_r128_process_and_calculate(meter, (uint32_t)n, at, &value, DEVIO_LOUD_TYPE_TRUE_PEAK), 0);
-    ASSERT_EQ(ebur128_add_frames_short(ref, at, n), EBUR128_SUCCESS);
+    ASSERT_EQ(ebu_r128_process_and_calculate(meter, (uint32_t)n, pcm.data() + s * (size_t)c.channels, &value,
+                                             DEVIO_LOUD_TYPE_TRUE_PEAK),
+              0);
   }
-  double want = 0.0, samplePeak = 0.0;
-  for (int ch = 0; ch < c.channels; ++ch) {
-    double p = 0.0;
-    ASSERT_EQ(ebur128_true_peak(ref, (unsigned)ch, &p), EBUR128_SUCCESS);
-    want = std::max(want, p);
-    ASSERT_EQ(ebur128_sample_peak(ref, (unsigned)ch, &p), EBUR128_SUCCESS);
-    samplePeak = std::max(samplePeak, p);
-  }
-  ebur128_destroy(&ref);
   const double got = ebu_r128_reading(meter, DEVIO_LOUD_READ_TRUE_PEAK);
   ebu_r128_free(meter);
   ASSERT_GT(want, 0.0);
@@ -388,6 +404,74 @@ INSTANTIATE_TEST_SUITE_P(
         PeakCase{"rate96k", "aevalsrc=0.99*sin(2*PI*24000*t+PI/4)|0.5*sin(2*PI*1000*t):s=96000:d=1", 96000, 2, 3840},
         PeakCase{"rate192k", "aevalsrc=0.9*sin(2*PI*48000*t+PI/4):s=192000:d=1", 192000, 1, 7680}),
     [](const ::testing::TestParamInfo<PeakCase>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------
+// True peak of a sound the meter joins mid-waveform (a board meters from its
+// first picture on): FFmpeg's ebur128 on the same samples, from the same first
+// sample, through the board's group. A sound that starts at its peak sample
+// has no overshoot to read; a step after real silence still rings.
+
+struct JoinCase {
+  const char* name;
+  const char* graph; // stereo, 48 kHz
+  uint32_t block;    // frames a call
+};
+
+void PrintTo(const JoinCase& c, std::ostream* o) { *o << c.name; }
+
+class TruePeakJoined : public LoudnessTest, public ::testing::WithParamInterface<JoinCase> {};
+
+// FFmpeg's true peak (dBTP) over all channels of a raw stereo s16le file:
+// the last frame's running peaks, linear to three decimals.
+double ffmpegTruePeak(const std::string& file)
+{
+  std::string text;
+  if (!run("ffmpeg -hide_banner -nostats -loglevel error -f s16le -ar 48000 -ac 2 -i '" + file +
+               "' -af ebur128=peak=true:metadata=1,ametadata=print:file=- -f null - 2>&1",
+           &text))
+    return NAN;
+  double peak = NAN;
+  for (const char* key : {"lavfi.r128.true_peaks_ch0=", "lavfi.r128.true_peaks_ch1="}) {
+    const size_t at = text.rfind(key);
+    if (at == std::string::npos) return NAN;
+    const double v = strtod(text.c_str() + at + strlen(key), nullptr);
+    peak = std::isnan(peak) ? v : std::max(peak, v);
+  }
+  return peak > 0.0 ? 20.0 * log10(peak) : NAN;
+}
+
+TEST_P(TruePeakJoined, ReadsFfmpegsPeakFromTheFirstSample)
+{
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not available";
+  const JoinCase& c = GetParam();
+  const std::string file = path("joined.raw");
+  const std::vector<int16_t> pcm = makeSignal(file, c.graph, 2);
+  ASSERT_GE(pcm.size(), (size_t)kRate);
+  const double want = ffmpegTruePeak(file);
+  ASSERT_FALSE(std::isnan(want));
+  FakeBoard b;
+  prepare(b, 0x1);
+  b.InitLoudness();
+  ASSERT_NE(b.m_loudMeterB[0], nullptr);
+  for (size_t s = 0; s < pcm.size() / 2; s += c.block)
+    b.MeasureLoudness((uint32_t)std::min<size_t>(c.block, pcm.size() / 2 - s), 2, 16, pcm.data() + s * 2);
+  EXPECT_NEAR(ebu_r128_reading(b.m_loudMeterB[0], DEVIO_LOUD_READ_TRUE_PEAK), want, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, TruePeakJoined,
+    ::testing::Values(
+        // The IP monitor's loud LFE (60 Hz, -18 dBFS), joined at its peak.
+        JoinCase{"lfeAtItsPeak", "aevalsrc=0.125*cos(2*PI*60*t)|0.06*sin(2*PI*440*t):s=48000:d=1", 1920},
+        JoinCase{"loudLowToneAtItsPeak", "aevalsrc=0.5*cos(2*PI*60*t)|0.3*cos(2*PI*100*t):s=48000:d=1", 1920},
+        JoinCase{"toneAtItsPeak", "aevalsrc=0.9*cos(2*PI*997*t)|0.2*sin(2*PI*997*t):s=48000:d=1", 1920},
+        JoinCase{"midWaveform", "aevalsrc=0.7*sin(2*PI*440*t+1.2)|0.6*cos(2*PI*1000*t+0.5):s=48000:d=1", 1920},
+        // A first block shorter than the filter's history.
+        JoinCase{"shortBlocks", "aevalsrc=0.8*cos(2*PI*300*t)|0.4*cos(2*PI*200*t):s=48000:d=1", 5},
+        // Silence, then a step to the peak: that overshoot is in the sound.
+        JoinCase{"stepAfterSilence",
+                 "aevalsrc=if(gte(t\\,0.1)\\,0.5*cos(2*PI*60*(t-0.1))\\,0)|0.1*sin(2*PI*440*t):s=48000:d=1", 1920}),
+    [](const ::testing::TestParamInfo<JoinCase>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
 // Sample formats and guards.

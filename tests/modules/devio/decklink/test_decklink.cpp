@@ -2425,15 +2425,7 @@ TEST_F(DeckLinkTest, StillsAndPlayedFramesCarryTheBurntInTimecode)
   AvHandle* h = openNtscOutput(&id, 0);
   CBMDeckLink* b = dl(h);
   ASSERT_NE(b, nullptr);
-  MEDIACMD cmd;
-  initMediaCmd(&cmd, MCMD_SET_ITEM);
-  cmd.item = 306;
-  cmd.value = 1;
-  cmd.start = 0;
-  cmd.videoMask = kX;
-  cmd.audioMask = kY;
-  cmd.flags |= 0x40 | 0x100 | 0x20;
-  avSetMode(&h, &cmd);
+  superimposeAt(&h, kX, kY);
   ASSERT_EQ(b->m_superimpose.load(), 1u);
   auto queue = [&](int i, uint64_t speed, uint32_t flags) {
     queuePicture(h, raw.data() + (size_t)i * kPicture, kPicture, 100 + i, flags, speed, true);

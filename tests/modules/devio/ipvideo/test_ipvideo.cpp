@@ -12,6 +12,7 @@
 #include <cmath>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <map>
@@ -42,6 +43,8 @@
 #include "rvmsender.h"
 #include "st2110loopback.h"
 #include "stderrcapture.h"
+#include "kvdraw.h"
+#include "tcconv.h"
 #include "toolrun.h"
 #include "v210compare.h"
 
@@ -94,6 +97,19 @@ protected:
   {
     if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_IPVIDEO) return nullptr;
     return dynamic_cast<CKVIPVideo*>(h->videoBoards[0]);
+  }
+  // The 1080p25 board of `bits` sending on loopback, opened into h and
+  // parked (a pause out of stop: it neither sends nor receives).
+  static CKVIPVideo* openParkedSender(AvHandle*& h, uint16_t vport, uint16_t aport, uint32_t bits = 10)
+  {
+    sendOn(0x2380B219u, bits, vport, aport);
+    h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+    CKVIPVideo* b = board(h);
+    if (!b) return nullptr;
+    MEDIACMD pause;
+    initMediaCmd(&pause, 1);
+    avSetMode(&h, &pause);
+    return b;
   }
   // The 1280x720 59.94 board recording: video and sound as receiveOn has
   // them, the ancillary flow on cport (read on the Rivermax path: our UDP
@@ -353,43 +369,118 @@ TEST_F(IpVideoTest, PlayQueueHoldsTheCallerToThePace)
   avClose(&h);
 }
 
+// The board plays `frames` pictures while ffmpeg reads its SDP. Parked (a
+// pause out of stop) the board neither sends nor receives: the first
+// pictures are queued, then the sender is made so that ffmpeg reads its SDP
+// before the first picture goes (until then the sender repeats a black
+// picture). Then play; the rest are queued as the play queue makes room.
+// `picture` writes picture f into its play frame; each goes with a pair of
+// 1920 samples counting up by sample (f x 1920 + i, << 12). `output` are
+// ffmpeg's output arguments; it reads `frames` + 40 pictures (the idle one
+// before, the last one repeated after). Answers ffmpeg's exit code; missed
+// counts the times ffmpeg said it missed packets.
+struct PlayedRead {
+  int rc = -1;
+  int missed = 0;
+};
+PlayedRead playThroughFfmpeg(AvHandle*& h, CKVIPVideo* b, int frames, uint32_t pictureBytes, uint16_t vport,
+                             const std::string& dir, const std::string& output,
+                             const std::function<void(int, DFRAME*)>& picture)
+{
+  PlayedRead r;
+  std::vector<int32_t> tone(1920 * 2);
+  int queued = 0;
+  // One picture and its pair into the play queues; false while full.
+  auto queue = [&] {
+    DFRAME* v = nullptr;
+    if (avGetPlayFrame(&h, 1, 1, &v, pictureBytes) != 0 || !v) return false;
+    picture(queued, v);
+    v->length = pictureBytes;
+    v->frameNumber = 100 + queued;
+    EXPECT_EQ(avPutPlayFrame(&h, 1, 1, &v, 0), 0u) << queued;
+    DFRAME* a = nullptr;
+    EXPECT_EQ(avGetPlayFrame(&h, 3, 0, &a, uint32_t(tone.size() * 4)), 0u) << queued;
+    if (!a) return false;
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = int32_t((queued * 1920 + int(i / 2)) << 12);
+    memcpy(a->data, tone.data(), tone.size() * 4);
+    a->length = uint32_t(tone.size() * 4);
+    EXPECT_EQ(avPutPlayFrame(&h, 3, 0, &a, 0), 0u) << queued;
+    ++queued;
+    return true;
+  };
+  while (queued < frames && queue()) {
+  }
+  EXPECT_EQ(b->OpenNetIO(true), 0);
+  if (!b->Sender()) {
+    ADD_FAILURE() << "no sender";
+    return r;
+  }
+  char sdp[4096];
+  EXPECT_EQ(kvnetioGetSenderSdp(b->Sender(), 0, sdp, sizeof(sdp)), 0);
+  const std::string sdpFile = dir + "/v.sdp", logFile = dir + "/v.log";
+  {
+    std::ofstream(sdpFile) << sdp;
+  }
+  // ffmpeg's reader ahead of the machine's other work where that is
+  // permitted: descheduled for 40 ms it overruns its socket at 1080 lines.
+  const std::string prio = system("chrt -f 5 true 2>/dev/null") == 0 ? "chrt -f 5 " : "";
+  lumrixtest::Background reader("exec " + prio + "ffmpeg -nostdin -y -protocol_whitelist file,udp,rtp -buffer_size 4194304 -i '" +
+                                sdpFile + "' -frames:v " + std::to_string(frames + 40) + " -fps_mode passthrough " + output +
+                                " 2>'" + logFile + "'");
+  EXPECT_TRUE(lumrixtest::waitFor([&] { return portBound(vport); }, std::chrono::seconds(60)));
+  MEDIACMD play;
+  initMediaCmd(&play, 2);
+  avSetMode(&h, &play);
+  EXPECT_TRUE(lumrixtest::waitFor([&] {
+    while (queued < frames && queue()) {
+    }
+    return b->m_framesSent.load() >= uint32_t(frames);
+  }, std::chrono::seconds(240)));
+  r.rc = reader.waitExit();
+  std::ifstream log(logFile);
+  for (std::string l; std::getline(log, l);)
+    if (l.find("missed") != std::string::npos || l.find("Missed") != std::string::npos) r.missed++;
+  return r;
+}
+
 // Frames with and without a blank lead-in (the vertical-blank area the
 // board's frame offset keeps before the picture): what leaves is the
-// picture alone. The preview shows the last picture sent and the first
-// pair's meters read the last frame's samples.
-class IpVideoPlayTest : public IpVideoTest, public ::testing::WithParamInterface<int32_t> {};
-INSTANTIATE_TEST_SUITE_P(LeadIn, IpVideoPlayTest, ::testing::Values(0, 2 * 5120),
-                         [](const ::testing::TestParamInfo<int32_t>& p) {
-                           return p.param ? std::string("BlankLines") : std::string("None");
-                         });
+// picture alone, ten seconds of it, each picture ffmpeg's framemd5 of the
+// source frame in order. The preview shows the last picture sent and the
+// first pair's meters read the last frame's samples.
+struct PlayCase {
+  const char* name;
+  int32_t leadIn;
+  int frames;
+};
+void PrintTo(const PlayCase& c, std::ostream* os) { *os << c.name; }
+class IpVideoPlayTest : public IpVideoTest, public ::testing::WithParamInterface<PlayCase> {};
+INSTANTIATE_TEST_SUITE_P(LeadIn, IpVideoPlayTest,
+                         ::testing::Values(PlayCase{"None", 0, 250}, PlayCase{"BlankLines", 2 * 5120, 50}),
+                         [](const ::testing::TestParamInfo<PlayCase>& p) { return std::string(p.param.name); });
 
 TEST_P(IpVideoPlayTest, PlayedFramesLeaveThroughTheSender)
 {
-  const int32_t leadIn = GetParam();
+  const int32_t leadIn = GetParam().leadIn;
+  const int kFrames = GetParam().frames;
   if (!lumrixtest::haveTool("ffmpeg")) {
     if (lumrixtest::onCi()) FAIL() << "ffmpeg is missing";
     GTEST_SKIP() << "ffmpeg is missing";
   }
-  constexpr int kFrames = 25;
   constexpr uint32_t kPicture = 5120u * 1080u;
   const std::string src = "-f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v " + std::to_string(kFrames);
-  const std::string raw = lumrixtest::runBytes("ffmpeg -v error " + src + " -pix_fmt yuv422p10le -c:v v210 -f rawvideo -");
-  ASSERT_EQ(raw.size(), size_t(kPicture) * kFrames);
   const std::vector<std::string> ref = framemd5("ffmpeg -v error " + src + " -pix_fmt yuv422p10le -f framemd5 -");
   ASSERT_EQ((int)ref.size(), kFrames);
+  // The source's v210 pictures, read as they are queued.
+  FILE* source = popen(("ffmpeg -v error " + src + " -pix_fmt yuv422p10le -c:v v210 -f rawvideo -").c_str(), "r");
+  ASSERT_NE(source, nullptr);
+  std::string lastSent(kPicture, '\0');
 
   const auto [vport, aport] = freeUdpPorts();
-  const std::string ip = sendOn(0x2380B219u, 10, vport, aport);
-  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
-  CKVIPVideo* b = board(h);
+  AvHandle* h = nullptr;
+  HandleCloser closer{h};
+  CKVIPVideo* b = openParkedSender(h, vport, aport);
   ASSERT_NE(b, nullptr);
-  // Parked (a pause out of stop) the board neither sends nor receives: the
-  // frames are queued, then the sender is made so that ffmpeg reads its SDP
-  // before the first frame goes. Until then the sender repeats a black
-  // picture.
-  MEDIACMD pause;
-  initMediaCmd(&pause, 1);
-  avSetMode(&h, &pause);
   MEDIACMD offset;
   initMediaCmd(&offset, MCMD_SET_ITEM);
   offset.item = -3;
@@ -398,62 +489,32 @@ TEST_P(IpVideoPlayTest, PlayedFramesLeaveThroughTheSender)
   ASSERT_EQ(b->GetFrameOffset(), leadIn);
   DFRAME* none = nullptr;
   b->PreviewQueueRemove(&none);   // a viewer asks: the preview is wanted from now on
-  std::vector<int32_t> tone(1920 * 2);
-  for (int f = 0; f < kFrames; ++f) {
-    DFRAME* v = nullptr;
-    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, kPicture), 0u) << f;
+  char dir[] = "/tmp/ipvideo-play-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string md5File = std::string(dir) + "/got.md5";
+  const PlayedRead read = playThroughFfmpeg(h, b, kFrames, kPicture, vport, dir, "-f framemd5 '" + md5File + "'",
+                                            [&](int f, DFRAME* v) {
     // The lead-in before the picture is v210 black: Y 64, Cb and Cr 512
     // in the words' three 10-bit places.
     constexpr uint32_t kY = 64, kC = 512;
     const uint32_t black[4] = {kC | kY << 10 | kC << 20, kY | kC << 10 | kY << 20, kC | kY << 10 | kC << 20,
                                kY | kC << 10 | kY << 20};
-    for (int32_t i = 0; i + 16 <= leadIn; i += 16) ASSERT_EQ(memcmp(v->data - leadIn + i, black, 16), 0) << i;
-    memcpy(v->data, raw.data() + size_t(kPicture) * f, kPicture);
-    v->length = kPicture;
-    v->frameNumber = f;
-    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 0), 0u) << f;
-    DFRAME* a = nullptr;
-    ASSERT_EQ(avGetPlayFrame(&h, 3, 0, &a, uint32_t(tone.size() * 4)), 0u) << f;
-    for (size_t i = 0; i < tone.size(); ++i) tone[i] = int32_t((f * 1920 + int(i / 2)) << 12);
-    memcpy(a->data, tone.data(), tone.size() * 4);
-    a->length = uint32_t(tone.size() * 4);
-    ASSERT_EQ(avPutPlayFrame(&h, 3, 0, &a, 0), 0u) << f;
-  }
-  ASSERT_EQ(b->OpenNetIO(true), 0);
-  ASSERT_NE(b->Sender(), nullptr);
-  char sdp[4096];
-  ASSERT_EQ(kvnetioGetSenderSdp(b->Sender(), 0, sdp, sizeof(sdp)), 0);
-  char dir[] = "/tmp/ipvideo-play-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string sdpFile = std::string(dir) + "/v.sdp", md5File = std::string(dir) + "/got.md5";
-  {
-    std::ofstream(sdpFile) << sdp;
-  }
-  // ffmpeg's reader ahead of the machine's other work where that is
-  // permitted: descheduled for 40 ms it overruns its socket at 1080 lines.
-  const std::string logFile = std::string(dir) + "/v.log";
-  const std::string prio = system("chrt -f 5 true 2>/dev/null") == 0 ? "chrt -f 5 " : "";
-  lumrixtest::Background reader("exec " + prio + "ffmpeg -nostdin -y -protocol_whitelist file,udp,rtp -buffer_size 4194304 -i '" +
-                                sdpFile + "' -frames:v " + std::to_string(kFrames + 40) +
-                                " -fps_mode passthrough -f framemd5 '" + md5File + "' 2>'" + logFile + "'");
-  ASSERT_TRUE(lumrixtest::waitFor([&] { return portBound(vport); }, std::chrono::seconds(60)));
-
-  MEDIACMD play;
-  initMediaCmd(&play, 2);
-  avSetMode(&h, &play);
-  ASSERT_TRUE(lumrixtest::waitFor([&] { return b->m_framesSent.load() >= uint32_t(kFrames); }, std::chrono::seconds(120)));
-  const int rc = reader.waitExit();
+    for (int32_t i = 0; i + 16 <= leadIn; i += 16) ASSERT_EQ(memcmp(v->data - leadIn + i, black, 16), 0) << f << " " << i;
+    ASSERT_EQ(fread(v->data, 1, kPicture, source), kPicture) << f;
+    memcpy(&lastSent[0], v->data, kPicture);
+  });
+  pclose(source);
   DFRAME* shown = nullptr;
   EXPECT_EQ(b->PreviewQueueRemove(&shown), 0);
   if (shown) {
     EXPECT_GE(shown->length, kPicture);
-    EXPECT_EQ(md5Hex(shown->data, kPicture), md5Hex(reinterpret_cast<const uint8_t*>(raw.data()) + size_t(kPicture) * (kFrames - 1), kPicture));
+    EXPECT_EQ(md5Hex(shown->data, kPicture), md5Hex(reinterpret_cast<const uint8_t*>(lastSent.data()), kPicture));
     DFrameMem(DFM_FREE, 0, 0, &shown);
   }
   const uint32_t lastPeak = KvAudioLevelWord(double(((kFrames - 1) * 1920 + 1919) << 12 >> 16));
   EXPECT_EQ(uint32_t(b->m_pairLevelA[0]), lastPeak | lastPeak << 16);
   avClose(&h);
-  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(read.rc, 0);
   std::ifstream in(md5File);
   std::stringstream text;
   text << in.rdbuf();
@@ -463,16 +524,10 @@ TEST_P(IpVideoPlayTest, PlayedFramesLeaveThroughTheSender)
     for (std::string l; std::getline(lines, l);)
       if (!l.empty() && l[0] != '#') got.push_back(l.substr(l.rfind(',') + 2));
   }
-  // Packets ffmpeg's reader missed (its socket buffer overran).
-  int missed = 0;
-  {
-    std::ifstream log(logFile);
-    for (std::string l; std::getline(log, l);)
-      if (l.find("missed") != std::string::npos || l.find("Missed") != std::string::npos) missed++;
-  }
   lumrixtest::run(std::string("rm -rf '") + dir + "'");
   std::map<std::string, int> index;
   for (int i = 0; i < kFrames; i++) index[ref[i]] = i;
+  ASSERT_EQ((int)index.size(), kFrames) << "source pictures alike";
   std::set<int> seen;
   int unknown = 0, last = -1;
   for (const std::string& m : got) {
@@ -487,12 +542,126 @@ TEST_P(IpVideoPlayTest, PlayedFramesLeaveThroughTheSender)
     seen.insert(it->second);
   }
   printf("%zu of %d pictures read back by ffmpeg, %d after them none of ours, ffmpeg missed packets %d times\n",
-         seen.size(), kFrames, unknown, missed);
+         seen.size(), kFrames, unknown, read.missed);
   // Every picture ffmpeg kept whole is one of ours, in order (checked
   // above); a damaged or lost one only where ffmpeg says it missed packets.
-  if (unknown || seen.size() * 10 < size_t(kFrames) * 9) {
-    EXPECT_GT(missed, 0) << "pictures damaged or lost without ffmpeg missing packets";
-    EXPECT_GE(seen.size(), 1u);
+  if (unknown || seen.size() < size_t(kFrames)) {
+    EXPECT_GT(read.missed, 0) << "pictures damaged or lost without ffmpeg missing packets";
+    EXPECT_GE(seen.size() * 2, size_t(kFrames));
+  }
+}
+
+// Superimpose on (item 306, frame-number texts at a chosen place): each
+// picture that leaves carries its frame number's timecode burnt in, as the
+// drawing layer prints that text into the source picture, and the picture
+// around the texts unchanged. ffmpeg reads the pictures' top lines back as
+// v210; an 8-bit board's pictures are compared with ffmpeg's widening of
+// the expected 8-bit picture.
+struct BurnCase {
+  const char* name;
+  uint32_t bits;
+};
+void PrintTo(const BurnCase& c, std::ostream* os) { *os << c.name; }
+class IpVideoBurnInTest : public IpVideoTest, public ::testing::WithParamInterface<BurnCase> {};
+INSTANTIATE_TEST_SUITE_P(Bits, IpVideoBurnInTest, ::testing::Values(BurnCase{"Ten", 10}, BurnCase{"Eight", 8}),
+                         [](const ::testing::TestParamInfo<BurnCase>& p) { return std::string(p.param.name); });
+
+TEST_P(IpVideoBurnInTest, PlayedPicturesCarryTheSuperimposedTimecode)
+{
+  if (!lumrixtest::haveTool("ffmpeg")) {
+    if (lumrixtest::onCi()) FAIL() << "ffmpeg is missing";
+    GTEST_SKIP() << "ffmpeg is missing";
+  }
+  const bool eight = GetParam().bits == 8;
+  constexpr int kFrames = 10;
+  constexpr uint32_t kStride = 5120, kRows = 240, kX = 48, kY = 40;
+  // The source pictures in the board's layout.
+  const uint32_t srcStride = eight ? 3840 : kStride, kPicture = srcStride * 1080u;
+  const std::string raw = lumrixtest::runBytes("ffmpeg -v error -f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v " +
+                                               std::to_string(kFrames) +
+                                               (eight ? " -pix_fmt uyvy422" : " -pix_fmt yuv422p10le -c:v v210") +
+                                               " -f rawvideo -");
+  ASSERT_EQ(raw.size(), size_t(kPicture) * kFrames);
+  const auto [vport, aport] = freeUdpPorts();
+  AvHandle* h = nullptr;
+  HandleCloser closer{h};
+  CKVIPVideo* b = openParkedSender(h, vport, aport, GetParam().bits);
+  ASSERT_NE(b, nullptr);
+  superimposeAt(&h, kX, kY);
+  ASSERT_EQ(b->m_superimpose.load(), 1u);
+  ASSERT_EQ(g_devio.superimposeVgaOnly.load(), 0);
+  // The board's font and timecode type, read before it closes.
+  const uint32_t font = b->m_superimposeFont, cellW = vidPrintGetWidth(font);
+  const uint32_t cellH = std::min<uint32_t>(vidPrintGetHeight(font), b->m_textHeight + 4);
+  const uint32_t tcType = b->tcType();
+  char dir[] = "/tmp/ipvideo-burn-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string top = std::string(dir) + "/top.v210";
+  const PlayedRead read = playThroughFfmpeg(
+      h, b, kFrames, kPicture, vport, dir,
+      "-vf crop=1920:" + std::to_string(kRows) + ":0:0 -pix_fmt yuv422p10le -c:v v210 -f rawvideo '" + top + "'",
+      [&](int f, DFRAME* v) { memcpy(v->data, raw.data() + size_t(kPicture) * f, kPicture); });
+  avClose(&h);
+  EXPECT_EQ(read.rc, 0);
+  const std::string back = lumrixtest::slurp(top);
+  ASSERT_EQ(back.size() % (size_t(kStride) * kRows), 0u);
+  // The expected top of each picture: the source with the timecode of its
+  // frame number printed in the board's font, compared in the rows down to
+  // where the next line starts and up to the last whole v210 block of
+  // six pixels the timecode covers.
+  std::vector<std::string> want(kFrames);
+  size_t span = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    want[i] = raw.substr(size_t(kPicture) * i, size_t(srcStride) * kRows);
+    char tc[16];
+    tcconvFramesToText(uint32_t(100 + i), tcType | 0x32100u, tc);
+    KVDRAW_PICTURE pic{reinterpret_cast<uint8_t*>(&want[i][0]), want[i].size(), eight ? KVDRAW_FMT_YUV2 : KVDRAW_FMT_V210,
+                       1920, kRows, srcStride};
+    vidPrint(&pic, kX, kY, tc, font);
+    span = (kX + strlen(tc) * cellW) / 6 * 16;
+    ASSERT_NE(want[i].compare(size_t(srcStride) * kY, size_t(srcStride) * cellH, raw,
+                              size_t(kPicture) * i + size_t(srcStride) * kY, size_t(srcStride) * cellH),
+              0)
+        << "the reference text prints nothing";
+  }
+  if (eight) {
+    // ffmpeg widens the expected 8-bit tops to v210.
+    const std::string tops = std::string(dir) + "/want.uyvy";
+    {
+      std::ofstream out(tops, std::ios::binary);
+      for (const std::string& w : want) out.write(w.data(), std::streamsize(w.size()));
+    }
+    const std::string wide = lumrixtest::runBytes("ffmpeg -v error -f rawvideo -pix_fmt uyvy422 -s 1920x" +
+                                                  std::to_string(kRows) + " -i '" + tops +
+                                                  "' -pix_fmt yuv422p10le -c:v v210 -f rawvideo -");
+    ASSERT_EQ(wide.size(), size_t(kStride) * kRows * kFrames);
+    for (int i = 0; i < kFrames; ++i) want[i] = wide.substr(size_t(kStride) * kRows * i, size_t(kStride) * kRows);
+  }
+  lumrixtest::run(std::string("rm -rf '") + dir + "'");
+  auto matches = [&](const char* got, int i) {
+    if (memcmp(got, want[i].data(), size_t(kStride) * kY) != 0) return false;
+    for (uint32_t y = kY; y < kY + cellH; ++y)
+      if (memcmp(got + size_t(y) * kStride, want[i].data() + size_t(y) * kStride, span) != 0) return false;
+    return true;
+  };
+  std::set<int> seen;
+  int unknown = 0;
+  for (size_t at = 0; at < back.size(); at += size_t(kStride) * kRows) {
+    int which = -1;
+    for (int i = 0; i < kFrames && which < 0; ++i)
+      if (matches(back.data() + at, i)) which = i;
+    if (which < 0) {
+      // Only the sender's idle picture, before the first frame played.
+      if (!seen.empty()) unknown++;
+      continue;
+    }
+    seen.insert(which);
+  }
+  printf("%zu of %d pictures read back with their timecode, %d others after them, ffmpeg missed packets %d times\n",
+         seen.size(), kFrames, unknown, read.missed);
+  if (unknown || seen.size() < size_t(kFrames)) {
+    EXPECT_GT(read.missed, 0) << "pictures without their timecode, and ffmpeg missed no packets";
+    EXPECT_GE(seen.size() * 2, size_t(kFrames));
   }
 }
 
@@ -1320,7 +1489,19 @@ TEST_P(IpVideoMonitorTest, InputFeedsTheMetersThePreviewAndTheScope)
   EXPECT_EQ(vexit.load(), 0);
   EXPECT_EQ(aexit.load(), 0);
   EXPECT_GT(b->m_framesMonitored.load(), 0u);
-  ExpectLoudnessOf(&h, b, sig, 0.3);
+  {
+    // What the machine and the receiver dropped, beside a reading that is off.
+    St2110Counters k{};
+    uint32_t silentWaits = 0;
+    if (auto* rx = static_cast<CNetIORecv*>(b->Receiver())) {
+      silentWaits = rx->SilentSoundWaits();
+      if (RvmReceiver* r = rx->Rivermax()) k = r->AssemblyCounters();
+    }
+    SCOPED_TRACE(testing::Message() << "datagrams the kernel dropped: " << drops << ", packets lost by sequence: "
+                                    << k.lost << ", sound past its frame: " << k.audioOverflow
+                                    << ", silent sound waits: " << silentWaits);
+    ExpectLoudnessOf(&h, b, sig, 0.3);
+  }
   if (c.transport == 4) {
     EXPECT_GT(chunks, 4);
     EXPECT_EQ(chunksFound, chunks) << "recorded pairs that are not the routed channels";
