@@ -565,6 +565,9 @@ public:
   // partner channel after link A's picture, the out-of-sync check on the
   // two capture times, and the 4:2:2:4 repack of link B's luma. 1: both
   // came; 0: link A brought none; -1: link B failed (logged).
+  // IsDualCapture as the last capture start found it: the record step runs on
+  // the task thread while the caller's items may change the owner's format.
+  std::atomic<bool> m_dualCaptureAtStart{false};
   bool IsDualCapture() const;
   int32_t dualCapture(DFRAME* v, AUTOCIRCULATE_TRANSFER& a);
   int64_t captureTime100ns(const FRAME_STAMP& stamp) const;

@@ -41,6 +41,7 @@ int32_t CKonaBoard::RecStartCirc()
   std::lock_guard<std::recursive_mutex> g(m_boardLock);
   if (!m_suppressOppositeStop && m_transportMode != 20) PlayStopCirc();
   m_recCursor = m_recFirst;
+  m_dualCaptureAtStart = IsDualCapture();
   const bool dual = IsDualLinkMode();
   if (!IsCaptureActive()) {
     const ULWord options = m_timecodeSource == 4 ? 3 : 1;

@@ -539,7 +539,7 @@ int32_t CKonaBoard::RecordStep()
   const uint32_t link = m_frameBufferBytes ? m_frameBufferBytes : m_pictureBytes;
   if (link == 0) return -1;
   // A dual capture's frame holds link B's transfer after link A's picture.
-  const bool dual = IsDualCapture() && m_pictureBytes != 0;
+  const bool dual = m_dualCaptureAtStart.load() && m_pictureBytes != 0;
   const uint32_t bytes = dual ? m_pictureBytes + link : link;
   if (m_combine.empty()) m_combine.assign(kCombineBytes / 4, 0);
   DFRAME* v = nullptr;
