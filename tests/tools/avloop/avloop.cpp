@@ -28,6 +28,8 @@
 //              its caption area, captionLength bytes).
 // --play=FILE  what the engine plays (none: only record).
 // --timeout=S  seconds for the whole run (default 120).
+// --idle=S     once a frame is recorded, end the record when no picture
+//              comes for S seconds (default: wait for the timeout).
 // --vanc       frame buffers with their vertical interval (captions and
 //              ancillary data ride there).
 // --compression=C  the recorder's "Compression" setting (its board key),
@@ -90,11 +92,12 @@ namespace {
 
 int usage(FILE* to)
 {
-  fprintf(to, "usage: avloop --board=M|NAME [--play-board=NAME] --frames=K --out=DIR [--play=FILE] [--md5] [--pairs=P] [--timeout=S] [--vanc] [--record-now] [--play-delay=N]\n"
+  fprintf(to, "usage: avloop --board=M|NAME [--play-board=NAME] --frames=K --out=DIR [--play=FILE] [--md5] [--pairs=P] [--timeout=S] [--idle=S] [--vanc] [--record-now] [--play-delay=N]\n"
               "  records board channel M through av* (pictures or their MD5s, an s32le file a pair,\n"
               "  a per-frame log: number, time, timecodes, caption bytes) while the engine plays FILE out of the\n"
               "  device's first channel; the cards come from the file LUMRIX_BOARDSIM names.\n");
   fprintf(to, "  [--compression=C] the recorder's Compression setting (8192: v210).\n");
+  fprintf(to, "  [--idle=S] once a frame is recorded, the record ends after S seconds without a picture.\n");
   fprintf(to, "  [--vitc=L] VITC on line L of the vertical interval (with --vanc), written on play, read on record.\n");
   fprintf(to, "  [--sound-numbering=own|picture] sound marked by its own count (Bluefish) or its picture's number.\n");
   fprintf(to, "  --board=NAME records the source NAME (e.g. mtx://rec) instead of board M;\n"
@@ -152,7 +155,7 @@ struct Files {
 
 int main(int argc, char** argv)
 {
-  long board = 0, frames = 0, pairs = 8, timeout = 120, tcSource = -1, ltc = 0, compression = -1, playDelay = -1,
+  long board = 0, frames = 0, pairs = 8, timeout = 120, idle = 0, tcSource = -1, ltc = 0, compression = -1, playDelay = -1,
        vitcLine = 0;
   const char* out = nullptr;
   const char* play = nullptr;
@@ -183,6 +186,8 @@ int main(int argc, char** argv)
       if (!parseCount(a + 8, 0, 8, &pairs)) return usage(stderr);
     } else if (strncmp(a, "--timeout=", 10) == 0) {
       if (!parseCount(a + 10, 1, 86400, &timeout)) return usage(stderr);
+    } else if (strncmp(a, "--idle=", 7) == 0) {
+      if (!parseCount(a + 7, 1, 86400, &idle)) return usage(stderr);
     } else if (strncmp(a, "--tcsource=", 11) == 0) {
       if (!parseCount(a + 11, 0, 0x10000000, &tcSource)) return usage(stderr);
     } else if (strncmp(a, "--compression=", 14) == 0) {
@@ -319,7 +324,8 @@ int main(int argc, char** argv)
 
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
   long got = 0;
-  bool failed = false, stopped = false, recordSeen = false;
+  bool failed = false, stopped = false, recordSeen = false, quiet = false;
+  auto lastPicture = std::chrono::steady_clock::now();
   // A pair's record read before its picture came (a later pass's sound).
   std::vector<DFRAME*> held(size_t(pairs), nullptr);
   // The sound of the frame in hand, a pair each, written once the frame counts.
@@ -341,6 +347,12 @@ int main(int argc, char** argv)
         stopped = true;
         break;
       }
+      // An input that sends nothing more (a play that ended early, its
+      // frames dropped while the host was held up) ends the record.
+      if (idle && got > 0 && std::chrono::steady_clock::now() - lastPicture > std::chrono::seconds(idle)) {
+        quiet = true;
+        break;
+      }
       // Nothing recorded yet: the next frame is a clock tick away.
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;
@@ -349,6 +361,7 @@ int main(int argc, char** argv)
     // frame) come without sound: they are logged, not kept. Each record
     // goes with the picture the board marks it for, however far the two
     // queues have run ahead of this loop.
+    lastPicture = std::chrono::steady_clock::now();
     const avloop::PictureMark pic{v->frameNumber, v->ms};
     uint32_t samples = 0;
     bool sound = true;
@@ -446,6 +459,7 @@ int main(int argc, char** argv)
   if (e) KVPreview_Close(e);
   boardsim::BoardSimStopClock();
   if (stopped) fprintf(stderr, "avloop: the board stopped the record after %ld of %ld frames\n", got, frames);
+  else if (quiet) fprintf(stderr, "avloop: no picture for %ld s after %ld of %ld frames\n", idle, got, frames);
   else if (got < frames) fprintf(stderr, "avloop: %ld of %ld frames recorded\n", got, frames);
   if (failed) return 1;
   if (stopped) return 3;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -206,7 +207,11 @@ public:
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const std::string dir = s.dir();
-    const char* errorsPath = errors.empty() ? nullptr : errors.c_str();
+    // Without a file of the caller's, standard error goes beside the scratch
+    // folder: a sanitizer's report is the only account of some exits.
+    m_ownErrors = errors.empty();
+    m_errorsPath = m_ownErrors ? dir + ".stderr" : errors;
+    const char* errorsPath = m_errorsPath.c_str();
     m_pid = fork();
     if (m_pid == 0) {
       if (chdir(dir.c_str()) != 0) _exit(126);
@@ -228,6 +233,7 @@ public:
       kill(m_pid, SIGKILL);
       waitpid(m_pid, nullptr, 0);
     }
+    if (m_ownErrors) unlink(m_errorsPath.c_str());
   }
   Started(const Started&) = delete;
   Started& operator=(const Started&) = delete;
@@ -249,6 +255,7 @@ public:
       if (r == m_pid) {
         m_done = true;
         m_status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
+        reportErrors();
         return m_status;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -262,11 +269,26 @@ public:
     if (waitpid(m_pid, &st, WNOHANG) == m_pid) {
       m_done = true;
       m_status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
+      reportErrors();
     }
     return m_done;
   }
 
 private:
+  // A failed exit prints the end of the program's standard error with the
+  // test's output (the log file does not hold a sanitizer's report).
+  void reportErrors() const
+  {
+    if (m_status == 0 || !m_ownErrors) return;
+    std::ifstream in(m_errorsPath, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.empty()) return;
+    if (text.size() > 8000) text = "...\n" + text.substr(text.size() - 8000);
+    std::fprintf(stderr, "lumrix exited with %d; its standard error:\n%s\n", m_status, text.c_str());
+  }
+
+  std::string m_errorsPath;
+  bool m_ownErrors = false;
   pid_t m_pid = -1;
   bool m_done = false;
   int m_status = -1;

@@ -18,6 +18,7 @@
 
 #include "../../../support/programrun.h"
 #include "../../../support/toolrun.h"
+#include "recordagain.h"
 
 using namespace lumrixtest;
 
@@ -67,7 +68,7 @@ void recordsFfmpegsCineForm(const Road& road, const Row& row, const std::string&
   ASSERT_NE(avloop, nullptr);
   constexpr int kFrames = 12;
   const int kChannels = road.channels;
-  ASSERT_EQ(runShellIn("avloop", dir, "mkdir -p out ff").status, 0);
+  ASSERT_EQ(runShellIn("avloop", dir, "mkdir -p ff").status, 0);
   // The clip runs a second past the frames recorded: the record ends
   // while the engine still plays.
   const int clipFrames = kFrames + (row.rate + row.scale - 1) / row.scale;
@@ -92,8 +93,9 @@ void recordsFfmpegsCineForm(const Road& road, const Row& row, const std::string&
                                std::string("--play=src.mov"), std::string("--compression=4096"),
                                std::string("--timeout=") + kTimeoutS})
     args.push_back(a);
-  r = runShellIn("avloop", dir, programLine(avloop, args, "LUMRIX_BOARDSIM=cards.txt"));
+  r = recordagain::recordWithoutAGap(dir, programLine(avloop, args, "LUMRIX_BOARDSIM=cards.txt"), row.name);
   ASSERT_EQ(r.status, 0) << tail(r.err);
+  ASSERT_FALSE(recordagain::numbersHaveAGap(dir)) << "every run's record missed input frames";
 
   // ffmpeg's own CineForm frames of the clip, one file a frame.
   r = runShellIn("avloop", dir,

@@ -19,8 +19,11 @@
 
 #include "../../../support/programrun.h"
 #include "../../../support/toolrun.h"
+#include "recordagain.h"
 
 using namespace lumrixtest;
+using recordagain::numbersHaveAGap;
+using recordagain::recordWithoutAGap;
 
 namespace {
 
@@ -133,12 +136,15 @@ TEST_P(FabricAvLoop, RecordedLoopIsFfmpegsPicturesAndSoxsPairs)
   const std::vector<std::string> want = makeClip(c, dir);
   ASSERT_EQ(want.size(), size_t(c.frames));
   writeFile(dir + "/cards.txt", cardsFor(c, true));
-  RunResult r = runShellIn(
-      "avloop", dir,
+  // A record short of its frames ends 20 s after the play's last picture.
+  RunResult r = recordWithoutAGap(
+      dir,
       programLine(avloop,
                   {"--board=mtx://rec", "--play-board=mtx://play", "--frames=" + std::to_string(c.frames), "--out=out",
-                   "--md5", "--pairs=4", "--play=src.mov", std::string("--timeout=") + kTimeoutS},
-                  "LUMRIX_BOARDSIM=cards.txt"));
+                   "--md5", "--pairs=4", "--play=src.mov", std::string("--timeout=") + kTimeoutS, "--idle=20"},
+                  "LUMRIX_BOARDSIM=cards.txt"),
+      c.name);
+  ASSERT_FALSE(numbersHaveAGap(dir)) << "every run's record missed input frames";
   ASSERT_EQ(r.status, 0) << tail(r.err);
   // The engine's channel opened the fabric by its configured name.
   EXPECT_NE(r.err.find("opens its configured source mtx://play"), std::string::npos) << tail(r.err);
@@ -252,16 +258,6 @@ TEST_P(FabricAvLoop, EnginePlaysTheClipOutOfTheFabric)
 INSTANTIATE_TEST_SUITE_P(Fabric, FabricAvLoop, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<FabricCase>& i) { return std::string(i.param.name); });
 
-// The board's numbers of the frames avloop took (kept, stills and sync
-// frames), in frames.log's order.
-static std::vector<long> recordedNumbers(const std::string& log)
-{
-  std::vector<long> numbers;
-  for (const std::string& l : lines(readFile(log)))
-    for (const char* word : {"frame ", "still ", "sync "})
-      if (l.compare(0, strlen(word), word) == 0) numbers.push_back(atol(l.c_str() + strlen(word)));
-  return numbers;
-}
 
 // A codec row on the user's road: the engine plays an 8-bit clip out of
 // mtx://play and the recorder's "Compression" (set once the engine's
@@ -310,27 +306,16 @@ TEST(FabricAvLoopCodec, RecordedCodecFramesAreTheClipsPictures)
                        "-tag:v 2vuy" + (c.interlaced ? " -field_order tt" : "") + " -c:a pcm_s32le src.mov");
     ASSERT_EQ(r.status, 0) << r.err;
     writeFile(dir + "/cards.txt", cardsFor(c, true));
-    // The record runs in real time: a host held up past the card's ring
-    // (the coder under a sanitizer with other tests beside it) misses
-    // input frames, which the board numbers as a gap. Such a run says
-    // nothing of the coded pictures, so it is made again, at most twice.
-    for (int attempt = 0;; ++attempt) {
-      r = runShellIn("avloop", dir,
-                     "rm -rf out && mkdir out && " +
-                         programLine(avloop,
-                                     {"--board=mtx://rec", "--play-board=mtx://play",
-                                      "--frames=" + std::to_string(c.frames), "--out=out", "--pairs=4",
-                                      "--play=src.mov", "--compression=" + std::to_string(row.compression),
-                                      std::string("--timeout=") + kTimeoutS},
-                                     "LUMRIX_BOARDSIM=cards.txt"));
-      ASSERT_EQ(r.status, 0) << tail(r.err);
-      const std::vector<long> numbers = recordedNumbers(dir + "/out/frames.log");
-      bool gap = false;
-      for (size_t n = 1; n < numbers.size(); ++n) gap = gap || numbers[n] != numbers[n - 1] + 1;
-      if (!gap) break;
-      ASSERT_LT(attempt, 2) << "every run's record missed input frames";
-      fprintf(stderr, "the %s record missed input frames (a held-up host): run again\n", row.name);
-    }
+    r = recordWithoutAGap(dir,
+                          programLine(avloop,
+                                      {"--board=mtx://rec", "--play-board=mtx://play",
+                                       "--frames=" + std::to_string(c.frames), "--out=out", "--pairs=4",
+                                       "--play=src.mov", "--compression=" + std::to_string(row.compression),
+                                       std::string("--timeout=") + kTimeoutS, "--idle=20"},
+                                      "LUMRIX_BOARDSIM=cards.txt"),
+                          row.name);
+    ASSERT_EQ(r.status, 0) << tail(r.err);
+    ASSERT_FALSE(numbersHaveAGap(dir)) << "every run's record missed input frames";
 
     const size_t picture = size_t(c.width) * size_t(c.height) * 2;
     r = runShellIn("avloop", dir,
