@@ -515,8 +515,9 @@ TEST_F(BlueFishTest, CompressionLayouts)
 }
 
 // The codec rows' records: the card's memory format, the code, raster and
-// image the record names; a coder that cannot take the card's raster (DV
-// at HD is DVCPRO HD, 1440 samples a line at most) or has no coder at all
+// image the record names, and the samples a line DVCPRO HD's pictures are
+// resampled to (DV at HD is DVCPRO HD); a coder that cannot take the
+// card's raster (DVCPRO HD of a 2048-wide picture) or has no coder at all
 // (JPEG XS) leaves the board uncompressed, saying why.
 TEST_F(BlueFishTest, CodecRowRecords)
 {
@@ -529,11 +530,16 @@ TEST_F(BlueFishTest, CodecRowRecords)
     int32_t height;
     uint32_t image, compressionAfter;
     const char* log;
+    uint32_t dvHdWidth = 0;
   } cases[] = {
       {"DV25 of NTSC: 480 lines coded", 0x1120421D, 256, 8, 8, 0x64737664, 24, 480, 1440 * 480, 256, nullptr},
       {"DV50 of PAL", 0x11A04219, 512, 8, 8, 0x30357664, 24, 576, 1440 * 576, 512, nullptr},
-      {"DVCPRO HD of 1080i", 0x1380B21D, 2048, 8, 8, 0x32767579, 16, 1080, 3840 * 1080, 0x1000000, "no encoder for 0x64687664"},
-      {"DV25 of 1080i", 0x1380B21D, 256, 8, 8, 0x32767579, 16, 1080, 3840 * 1080, 0x1000000, "no encoder for 0x64687664"},
+      {"DVCPRO HD of 1080i 29.97", 0x1380B21D, 2048, 8, 8, 0x64687664, 24, 1080, 3840 * 1080, 2048, nullptr, 1280},
+      {"DVCPRO HD of 1080i 25", 0x1380B219, 2048, 8, 8, 0x64687664, 24, 1080, 3840 * 1080, 2048, nullptr, 1440},
+      {"DVCPRO HD of 720p 59.94", 0x2210903C, 2048, 8, 8, 0x64687664, 24, 720, 2560 * 720, 2048, nullptr, 960},
+      {"DV25 of 1080i is DVCPRO HD", 0x1380B21D, 256, 8, 8, 0x64687664, 24, 1080, 3840 * 1080, 256, nullptr, 1280},
+      {"DVCPRO HD of 2048 x 1080", 0x2380C018, 2048, 8, 8, 0x32767579, 16, 1080, 4096 * 1080, 0x1000000,
+       "no encoder for 0x64687664"},
       {"JPEG 2000 of 32-bit RGB, top-down", 0x11A04219, 8, 32, 4, 0x6D6A7032, 32, -576, 2880 * 576, 8, nullptr},
       {"CineForm of 10-bit log RGB", 0x1380B21D, 4096, 30, 7, 0x44484643, 24, 1080, 7680 * 1080, 4096, nullptr},
       {"CineForm at 8 bits is 10-bit", 0x1380B21D, 4096, 8, 3, 0x44484643, 24, 1080, 5120 * 1080, 4096, nullptr},
@@ -558,6 +564,7 @@ TEST_F(BlueFishTest, CodecRowRecords)
     EXPECT_EQ(v.bmi.sizeImage, c.image);
     EXPECT_EQ(b->m_compression, c.compressionAfter);
     EXPECT_EQ(b->CodecRunning(), c.compressionAfter == c.compression);
+    EXPECT_EQ(b->m_dvHdWidth.load(), c.dvHdWidth);
     if (c.log) {
       EXPECT_EQ(log.count(c.log), 1u);
     }
@@ -3988,6 +3995,13 @@ const CodecRow kCodecRows[] = {
      0x11A04219, 720, 576, 0, kPal},
     {"DV50", 512, 0, 0x30357664u, AV_CODEC_ID_DVVIDEO, 40, "-c:v dvvideo -pix_fmt yuv422p", CardPicture::Uyvy, 8,
      0x11A04219, 720, 576, 0, kPal},
+    // DVCPRO HD codes 1280 samples a line at 1080i 29.97 (1440 at 25): the
+    // card's 1920 are narrowed before coding and the decode widened after;
+    // the references are widened by ffmpeg's scaler.
+    {"DVCPRO HD", 2048, 0, 0x64687664u, AV_CODEC_ID_DVVIDEO, 35, "-vf scale=1280:1080 -c:v dvvideo -pix_fmt yuv422p",
+     CardPicture::Uyvy, 8},
+    {"DVCPRO HD 1080i 25", 2048, 0, 0x64687664u, AV_CODEC_ID_DVVIDEO, 35,
+     "-vf scale=1440:1080 -c:v dvvideo -pix_fmt yuv422p", CardPicture::Uyvy, 8, 0x1380B219, 1920, 1080, 8, kPal},
     {"CineForm", 4096, 0, 0x44484643u, AV_CODEC_ID_CFHD, 40, "-c:v cfhd -pix_fmt yuv422p10le"},
     {"I420", 0x20000000u, 0, 0x30323449u, AV_CODEC_ID_NONE, 40, "-pix_fmt yuv420p -c:v rawvideo", CardPicture::Uyvy, 8},
     // The codec code's RGB form: CineForm from the card's 32-bit pictures.
@@ -4135,6 +4149,7 @@ TEST_F(BlueFishTest, CodedFramesPlayedLeaveTheCardDecoded)
                                    (r.id == AV_CODEC_ID_NONE ? "cat f1.bin f2.bin f3.bin > all.bin && " : "") +
                                    "ffmpeg -v error -y " + decode + " -i " +
                                    (r.id == AV_CODEC_ID_NONE ? "all.bin" : "f%d.bin") +
+                                   (r.code == 0x64687664u ? " -vf scale=" + size : std::string()) +
                                    " -pix_fmt yuv422p -f rawvideo want.422");
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string want = readFile(dir.path + "/want.422");
