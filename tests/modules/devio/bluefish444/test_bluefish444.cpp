@@ -2775,6 +2775,45 @@ TEST_F(BlueFishTest, RecordedRgb24IsFfmpegsOtherByteOrder)
   close(h);
 }
 
+// Played 24-bit RGB is the inverse of the record: the host's picture
+// (ffmpeg's bgr24) leaves the card as ffmpeg's rgb24 of the same source.
+TEST_F(BlueFishTest, PlayedRgb24LeavesInTheCardsByteOrder)
+{
+  if (!haveTool("ffmpeg")) {
+    if (onCi()) FAIL() << "ffmpeg missing";
+    GTEST_SKIP() << "ffmpeg missing";
+  }
+  const std::string src = "ffmpeg -v error -f lavfi -i testsrc2=s=1920x1080:r=30 -frames:v 1 -f rawvideo -pix_fmt ";
+  const std::string rgb = runBytes(src + "rgb24 -"), bgr = runBytes(src + "bgr24 -");
+  ASSERT_EQ(rgb.size(), 1920u * 1080 * 3);
+  ASSERT_EQ(bgr.size(), rgb.size());
+  addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+  setDword(KVCFG_XJQ_INTERNAL0, "Compression", 32);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 24);
+  AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->m_memoryFormat, 9u);
+  b->StopThreads();
+  ASSERT_EQ(b->HwStartPlay(), 0);
+  b->m_transportMode = 2;
+  DFRAME* v = nullptr;
+  ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, (uint32_t)bgr.size()), 0u);
+  ASSERT_GE(v->capacity, bgr.size());
+  memcpy(v->data, bgr.data(), bgr.size());
+  v->length = (uint32_t)bgr.size();
+  v->framesLeft = 1;
+  ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+  EXPECT_EQ(b->TransferPlayFrame(), 0);
+  BoardSimTick();
+  const std::vector<SimFrame> sent = BoardSimDevice(Kit::Bluefish, 0)->OutputDump(5);
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0].video.size(), rgb.size());
+  EXPECT_TRUE(std::equal(rgb.begin(), rgb.end(), reinterpret_cast<const char*>(sent[0].video.data())));
+  close(h);
+}
+
 // The record-to-play route table: a copy of each recorded picture goes to
 // the play list of the handle an entry names for this board (and to that
 // handle's network output); an entry naming no open handle routes nothing
