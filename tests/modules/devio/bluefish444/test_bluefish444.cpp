@@ -4006,6 +4006,12 @@ struct CodecRow {
   // A long-GOP coder: a coded frame lags its picture and the frames decode
   // only as one stream.
   bool stream = false;
+  // Lines the coded frames carry (0: the card's), the card's first ones.
+  uint32_t codedLines = 0;
+  // ffmpeg's coder options of the record's reference: the card's pictures
+  // (cut to the coded lines) coded and decoded by ffmpeg. Null: the source
+  // itself is the reference.
+  const char* reference = nullptr;
 };
 
 const char* const kPal = "25";
@@ -4034,6 +4040,11 @@ const CodecRow kCodecRows[] = {
      0x11A04219, 720, 576, 0, kPal},
     {"DV50", 512, 0, 0x30357664u, AV_CODEC_ID_DVVIDEO, 40, "-c:v dvvideo -pix_fmt yuv422p", CardPicture::Uyvy, 8,
      0x11A04219, 720, 576, 0, kPal},
+    // DV25 of NTSC codes 480 of the card's 486 lines in 4:1:1 (about 34 dB
+    // from the source): compared with ffmpeg's own DV coding of the same
+    // card pictures.
+    {"DV25 NTSC", 256, 0, 0x64737664u, AV_CODEC_ID_DVVIDEO, 45, nullptr, CardPicture::Uyvy, 8, 0x1120421D, 720, 486, 1,
+     "30000/1001", false, 480, "-c:v dvvideo -pix_fmt yuv411p"},
     // DVCPRO HD codes 1280 samples a line at 1080i 29.97 (1440 at 25): the
     // card's 1920 are narrowed before coding and the decode widened after;
     // the references are widened by ffmpeg's scaler.
@@ -4098,13 +4109,20 @@ TEST_F(BlueFishTest, CodecRowsRecordTheSourcePictureCoded)
   constexpr size_t kFed = 8;
   for (const CodecRow& r : kCodecRows) {
     SCOPED_TRACE(r.name);
-    const int w = (int)r.width, hgt = (int)r.height;
+    const int w = (int)r.width, hgt = (int)(r.codedLines ? r.codedLines : r.height);
     const size_t planes = size_t(w) * hgt * 2, picture = cardLineBytes(r.card, r.width) * r.height;
-    const std::string src = std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + std::to_string(w) + "x" +
-                            std::to_string(hgt) + ":rate=" + r.rate + " -frames:v " + std::to_string(kFed);
+    const std::string card = std::to_string(w) + "x" + std::to_string(r.height);
+    const std::string src = std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + card + ":rate=" + r.rate +
+                            " -frames:v " + std::to_string(kFed);
+    std::string reference = src + " -pix_fmt yuv422p -f rawvideo pictures.422";
+    if (r.reference) {
+      ASSERT_EQ(r.card, CardPicture::Uyvy);
+      reference = "ffmpeg -v error -y -f rawvideo -pix_fmt uyvy422 -s " + card + " -r " + r.rate +
+                  " -i pictures.card -vf crop=" + std::to_string(w) + ":" + std::to_string(hgt) + ":0:0 " + r.reference +
+                  " -f nut reference.nut && ffmpeg -v error -y -i reference.nut -pix_fmt yuv422p -f rawvideo pictures.422";
+    }
     RunResult run = runShellIn("bfcodec", dir.path,
-                               src + " " + cardFfmpeg(r.card) + " -f rawvideo pictures.card && " + src +
-                                   " -pix_fmt yuv422p -f rawvideo pictures.422");
+                               src + " " + cardFfmpeg(r.card) + " -f rawvideo pictures.card && " + reference);
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string raw = readFile(dir.path + "/pictures.card"), want = readFile(dir.path + "/pictures.422");
     ASSERT_EQ(raw.size(), picture * kFed);
