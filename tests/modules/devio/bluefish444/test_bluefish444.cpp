@@ -4034,7 +4034,7 @@ const CodecRow kCodecRows[] = {
      8, 0x11A04219, 720, 576, 0, kPal},
     {"JPEG 2000 10-bit", 8, 0, 0x5F47324Au, AV_CODEC_ID_JPEG2000, 45, "-c:v jpeg2000 -pix_fmt yuv422p10le",
      CardPicture::V210, 10, 0x11A04219, 720, 576, 0, kPal},
-    {"JPEG 2000 of 24-bit RGB", 8, 0, 0x6D6A7032u, AV_CODEC_ID_JPEG2000, 35, nullptr, CardPicture::Rgb24, 24,
+    {"JPEG 2000 of 24-bit RGB", 8, 0, 0x6D6A7032u, AV_CODEC_ID_JPEG2000, 35, "-c:v jpeg2000 -pix_fmt rgb24", CardPicture::Rgb24, 24,
      0x11A04219, 720, 576, 0, kPal},
     {"DV25", 256, 0, 0x64737664u, AV_CODEC_ID_DVVIDEO, 35, "-c:v dvvideo -pix_fmt yuv420p", CardPicture::Uyvy, 8,
      0x11A04219, 720, 576, 0, kPal},
@@ -4056,7 +4056,7 @@ const CodecRow kCodecRows[] = {
     {"I420", 0x20000000u, 0, 0x30323449u, AV_CODEC_ID_NONE, 40, "-pix_fmt yuv420p -c:v rawvideo", CardPicture::Uyvy, 8},
     // The codec code's RGB form: CineForm from the card's 32-bit pictures.
     {"CineForm by its codec code from 32-bit RGB", 0x80000000u, 0x44484643u, 0x44484643u, AV_CODEC_ID_CFHD, 35,
-     nullptr, CardPicture::Bgra, 32},
+     "-c:v cfhd -pix_fmt gbrp12le", CardPicture::Bgra, 32},
 };
 
 DFRAME* codedRecFrame(AvHandle*& h) { return capturetest::codedRecFrame(h, 60); }
@@ -4077,7 +4077,7 @@ const char* cardFfmpeg(CardPicture c)
   switch (c) {
   case CardPicture::V210: return "-c:v v210";
   case CardPicture::Uyvy: return "-pix_fmt uyvy422";
-  case CardPicture::Rgb24: return "-pix_fmt rgb24";   // the card's order; the record step turns it round
+  case CardPicture::Rgb24: return "-pix_fmt rgb24";   // the card's order; record and play turn it round
   default: return "-pix_fmt bgra";
   }
 }
