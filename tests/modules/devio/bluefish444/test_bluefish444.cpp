@@ -120,6 +120,26 @@ protected:
     setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 32);
     return avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
   }
+  // ffmpeg's rgb24 and bgr24 of one 1080 testsrc2 picture, and a card of
+  // 24-bit RGB (memory format 9) at 1080i 29.97 opened with `audio`, its
+  // threads stopped. *b stays null when either fails.
+  static void openRgb24(uint32_t audio, std::string* rgb, std::string* bgr, AvHandle** h, CBlueFish444** b)
+  {
+    *b = nullptr;
+    const std::string src = "ffmpeg -v error -f lavfi -i testsrc2=s=1920x1080:r=30 -frames:v 1 -f rawvideo -pix_fmt ";
+    *rgb = runBytes(src + "rgb24 -"), *bgr = runBytes(src + "bgr24 -");
+    ASSERT_EQ(rgb->size(), 1920u * 1080 * 3);
+    ASSERT_EQ(bgr->size(), rgb->size());
+    addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", 32);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 24);
+    *h = avOpen(1, audio, 0, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(bf(*h), nullptr);
+    ASSERT_EQ(bf(*h)->m_memoryFormat, 9u);
+    bf(*h)->StopThreads();
+    *b = bf(*h);
+  }
   // A fresh card stepped by hand, set up for a codec row.
   static void codecCard(uint32_t compression, uint32_t bits, uint32_t codec, uint32_t signalFormat)
   {
@@ -2737,23 +2757,12 @@ int32_t netAdd(void*, DFRAME* f, uint32_t flags)
 // took in.
 TEST_F(BlueFishTest, RecordedRgb24IsFfmpegsOtherByteOrder)
 {
-  if (!haveTool("ffmpeg")) {
-    if (onCi()) FAIL() << "ffmpeg missing";
-    GTEST_SKIP() << "ffmpeg missing";
-  }
-  const std::string src = "ffmpeg -v error -f lavfi -i testsrc2=s=1920x1080:r=30 -frames:v 1 -f rawvideo -pix_fmt ";
-  const std::string rgb = runBytes(src + "rgb24 -"), bgr = runBytes(src + "bgr24 -");
-  ASSERT_EQ(rgb.size(), 1920u * 1080 * 3);
-  ASSERT_EQ(bgr.size(), rgb.size());
-  addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
-  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
-  setDword(KVCFG_XJQ_INTERNAL0, "Compression", 32);
-  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 24);
-  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
-  CBlueFish444* b = bf(h);
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  std::string rgb, bgr;
+  AvHandle* h = nullptr;
+  CBlueFish444* b = nullptr;
+  openRgb24(0xFFFF, &rgb, &bgr, &h, &b);
   ASSERT_NE(b, nullptr);
-  ASSERT_EQ(b->m_memoryFormat, 9u);
-  b->StopThreads();
   b->m_threadRun = 1;
   std::vector<SimFrame> frames(8);
   for (SimFrame& f : frames) {
@@ -2779,23 +2788,13 @@ TEST_F(BlueFishTest, RecordedRgb24IsFfmpegsOtherByteOrder)
 // (ffmpeg's bgr24) leaves the card as ffmpeg's rgb24 of the same source.
 TEST_F(BlueFishTest, PlayedRgb24LeavesInTheCardsByteOrder)
 {
-  if (!haveTool("ffmpeg")) {
-    if (onCi()) FAIL() << "ffmpeg missing";
-    GTEST_SKIP() << "ffmpeg missing";
-  }
-  const std::string src = "ffmpeg -v error -f lavfi -i testsrc2=s=1920x1080:r=30 -frames:v 1 -f rawvideo -pix_fmt ";
-  const std::string rgb = runBytes(src + "rgb24 -"), bgr = runBytes(src + "bgr24 -");
-  ASSERT_EQ(rgb.size(), 1920u * 1080 * 3);
-  ASSERT_EQ(bgr.size(), rgb.size());
-  addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
-  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
-  setDword(KVCFG_XJQ_INTERNAL0, "Compression", 32);
-  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 24);
-  AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
-  CBlueFish444* b = bf(h);
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  std::string rgb, bgr;
+  AvHandle* h = nullptr;
+  CBlueFish444* b = nullptr;
+  // Pictures only: the play step waits for no sound.
+  openRgb24(0, &rgb, &bgr, &h, &b);
   ASSERT_NE(b, nullptr);
-  ASSERT_EQ(b->m_memoryFormat, 9u);
-  b->StopThreads();
   ASSERT_EQ(b->HwStartPlay(), 0);
   b->m_transportMode = 2;
   DFRAME* v = nullptr;
