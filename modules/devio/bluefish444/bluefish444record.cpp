@@ -55,7 +55,6 @@ DFRAME* allocFrame(uint32_t bytes)
   return f;
 }
 
-
 } // namespace
 
 // Four pixels (three words) a step; every byte of a step is read before
