@@ -951,3 +951,22 @@ bool CaptureResampleLines(SwsContext** ctx, const uint8_t* src, int srcWidth, in
   const int ss[4] = {srcWidth * 2, 0, 0, 0}, ds[4] = {dstWidth * 2, 0, 0, 0};
   return sws_scale(*ctx, s, ss, 0, height, d, ds) == height;
 }
+
+CaptureDvHdLines::~CaptureDvHdLines()
+{
+  if (m_ctx) sws_freeContext(m_ctx);
+}
+
+bool CaptureDvHdLines::Resample(DFRAME* f, uint32_t from, uint32_t to, uint32_t height)
+{
+  const uint64_t have = uint64_t(from) * height * 2u, want = uint64_t(to) * height * 2u;
+  if (!f || !f->data || f->length != have) return true;
+  if (want > have && want > f->capacity) return false;
+  m_picture.resize(size_t(want));
+  if (!CaptureResampleLines(&m_ctx, f->data, int(from), AV_PIX_FMT_UYVY422, m_picture.data(), int(to),
+                            AV_PIX_FMT_UYVY422, int(height)))
+    return false;
+  memcpy(f->data, m_picture.data(), m_picture.size());
+  f->length = uint32_t(want);
+  return true;
+}

@@ -42,6 +42,27 @@ struct SwsContext;
 bool CaptureResampleLines(SwsContext** ctx, const uint8_t* src, int srcWidth, int srcFormat, uint8_t* dst,
                           int dstWidth, int dstFormat, int height);
 
+// DVCPRO HD's pictures ('2vuy') between the card's HD lines and the
+// coder's narrower ones (CaptureDvHdWidth): the record side narrows a card
+// picture before it is coded, the play side widens a decoded one before it
+// goes to the card. Both work in the frame; one object a direction, since
+// each keeps its own scaler and picture.
+class CaptureDvHdLines {
+public:
+  CaptureDvHdLines() = default;
+  ~CaptureDvHdLines();
+  CaptureDvHdLines(const CaptureDvHdLines&) = delete;
+  CaptureDvHdLines& operator=(const CaptureDvHdLines&) = delete;
+  // True when f was resampled from `from` to `to` samples a line, or is
+  // not a picture `from` wide (left as it is); false when the scaler fails
+  // or f has no room for the picture.
+  bool Resample(DFRAME* f, uint32_t from, uint32_t to, uint32_t height);
+
+private:
+  SwsContext* m_ctx = nullptr;
+  std::vector<uint8_t> m_picture;
+};
+
 // The board's video code for its "Compression" setting and raster.
 struct CaptureCompression {
   uint32_t fourcc;

@@ -9,6 +9,7 @@
 #include <vector>
 #include <new>
 
+#include "capturecommon.h"
 #include "deviocodec.h"
 #include "framemem.h"
 #include "kvconfigkeys.h"
@@ -273,17 +274,9 @@ uint32_t CAVCodec::OpenCodecs()
       int32_t hgt = height, wid = width;
       if (comp == 0x64687664) { // DV-HD
         if (!m_option) {
-          if (height == 720 || height == 740) {
-            hgt = 720;
-            wid = 960;
-          } else if (const uint32_t s = m_vid.scale ? m_vid.scale : 1; m_vid.rate == 50 * s || m_vid.rate == 25 * s) {
-            // By frames a second: boards give 25 as 25/1 or 25000/1000.
-            hgt = 1080;
-            wid = 1440;
-          } else {
-            hgt = 1080;
-            wid = 1280;
-          }
+          // The coder's own raster, the one the boards resample their pictures to.
+          wid = (int32_t)CaptureDvHdWidth((uint32_t)height, m_vid.rate, m_vid.scale);
+          hgt = wid == 960 ? 720 : 1080;
         }
       } else if (inTable(comp, {0x3031446D, 0x3033446D, 0x3034446D, 0x3130676D, 0x3163676D, 0x3230676D, 0x3263676D,
                                 0x41566D70, 0x53454D4D, 0x6D78336E, 0x6D78346E, 0x6D783470, 0x6D78356E, 0x6D783570})) {

@@ -13,6 +13,7 @@
 
 #include "avframequeue.h"
 #include "bluevelvet.h"
+#include "capturecommon.h"
 #include "deviobase.h"
 
 constexpr uint32_t kBlueMaxCards = 11;   // cards whose channel counts are recorded
@@ -34,6 +35,11 @@ void BlueLtcForget(const void* board);
 // The input channel of quadrant q of a board on channel onBoard of its card
 // (with second, quadrants 2 and 3 on the next card).
 uint32_t BlueInputChannel(int32_t onBoard, int q, bool second);
+
+// The card's 24-bit RGB (memory format 9) and the host's are in each
+// other's byte order: n pixels of src written to dst with the first and
+// third byte exchanged (src may be dst).
+void BlueSwapRedBlue24(const uint8_t* src, uint8_t* dst, uint32_t n);
 
 class CBlueFish444 : public CDevio, public CAVFrameQueue {
 public:
@@ -363,6 +369,14 @@ public:
   // A codec row is open: the card carries the plain 4:2:2 picture of
   // m_hostVid, the record (m_vid) the codec's code.
   bool m_codecRow = false;
+  // DVCPRO HD's coded samples a line (0: not that row): the record step
+  // narrows the card's pictures to it before the translator codes them, the
+  // play step widens the decoded ones back to the card's raster.
+  std::atomic<uint32_t> m_dvHdWidth{0};
+  CaptureDvHdLines m_dvHdNarrow;   // the record step's
+  CaptureDvHdLines m_dvHdWiden;    // the play step's
+  // The play step's 24-bit RGB picture in the card's byte order.
+  std::vector<uint8_t> m_playRgb;
   // The translator's thread runs: recorded pictures go to its input and
   // the host's played frames come back from it decoded.
   bool CodecRunning() const;

@@ -309,6 +309,13 @@ int32_t CBlueFish444::TransferPlayFrame()
     freeFrame(f);
     return 5;
   }
+  // A decoded DVCPRO HD picture is narrower than the card's lines.
+  if (const uint32_t dvHd = m_dvHdWidth;
+      dvHd && !m_dvHdWiden.Resample(f, dvHd, (uint32_t)m_hostVid.bmi.width, (uint32_t)abs(m_hostVid.bmi.height))) {
+    ErrOut("ERROR(BF-444): no card picture of DVCPRO HD frame %d; not sent", (int)f->frameNumber);
+    freeFrame(f);
+    return 5;
+  }
   BLUEVELVETC_HANDLE outs[4] = {m_output[0], m_output[1], m_output[2], m_output[3]};
   uint32_t ids[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
   uint32_t unique[4] = {};
@@ -401,6 +408,15 @@ int32_t CBlueFish444::TransferPlayFrame()
         FillBlack(padded.data() + f->length, need - f->length);
         src = padded.data();
       }
+    }
+    // The host's 24-bit RGB goes to the card in the card's byte order, as
+    // the record step turns it round on the way in; the frame keeps the
+    // host's for the monitors.
+    if (m_bits == 24 && m_memoryFormat == 9) {
+      uint8_t* to = src == padded.data() ? padded.data() : (m_playRgb.resize(need), m_playRgb.data());
+      BlueSwapRedBlue24(src, to, need / 3);
+      if (to != src) memcpy(to + need / 3 * 3, src + need / 3 * 3, need % 3);
+      src = to;
     }
     for (int o = 0; o < outputs; ++o)
       bfcDmaWriteToCardAsync(outs[o], src + dma[o].at, dma[o].bytes, sync[o], (ids[o] & 0xFFFu) | 0x1000u, 0);

@@ -55,24 +55,27 @@ DFRAME* allocFrame(uint32_t bytes)
   return f;
 }
 
-// Exchanges the first and third byte of n 3-byte pixels.
-void swapRedBlue24(uint8_t* p, uint32_t n)
+} // namespace
+
+// Four pixels (three words) a step; every byte of a step is read before
+// any is written, so src may be dst.
+void BlueSwapRedBlue24(const uint8_t* src, uint8_t* dst, uint32_t n)
 {
   uint32_t i = 0;
-  // Four pixels (three words) a step.
-  for (; i + 4 <= n; i += 4, p += 12) {
+  for (; i + 4 <= n; i += 4, src += 12, dst += 12) {
     uint32_t a, b, c;
-    memcpy(&a, p, 4), memcpy(&b, p + 4, 4), memcpy(&c, p + 8, 4);
+    memcpy(&a, src, 4), memcpy(&b, src + 4, 4), memcpy(&c, src + 8, 4);
     const auto at = [](uint32_t w, int k) { return w >> (8 * k) & 0xFFu; };
     const uint32_t x = at(a, 2) | at(a, 1) << 8 | at(a, 0) << 16 | at(b, 1) << 24;
     const uint32_t y = at(b, 0) | at(a, 3) << 8 | at(c, 0) << 16 | at(b, 3) << 24;
     const uint32_t z = at(b, 2) | at(c, 3) << 8 | at(c, 2) << 16 | at(c, 1) << 24;
-    memcpy(p, &x, 4), memcpy(p + 4, &y, 4), memcpy(p + 8, &z, 4);
+    memcpy(dst, &x, 4), memcpy(dst + 4, &y, 4), memcpy(dst + 8, &z, 4);
   }
-  for (; i < n; ++i, p += 3) std::swap(p[0], p[2]);
+  for (; i < n; ++i, src += 3, dst += 3) {
+    const uint8_t r = src[0], g = src[1], b = src[2];
+    dst[0] = b, dst[1] = g, dst[2] = r;
+  }
 }
-
-} // namespace
 
 uint32_t CBlueFish444::HancWordToFrames(uint64_t w, uint32_t* userBits)
 {
@@ -307,7 +310,7 @@ int32_t CBlueFish444::TransferRecordFrame()
         // The card stores 24-bit RGB in the other byte order.
         if (m_bits == 24 && m_memoryFormat == 9) {
           const uint64_t want = (uint64_t)abs(m_vid.bmi.width) * (uint64_t)abs(m_vid.bmi.height);
-          swapRedBlue24(frame->data, (uint32_t)std::min<uint64_t>(want, frame->length / 3));
+          BlueSwapRedBlue24(frame->data, frame->data, (uint32_t)std::min<uint64_t>(want, frame->length / 3));
         }
         if (g_devio.routingLock) RouteRecordFrame(frame);
         m_lastVideoMs = frame->ms;
@@ -325,6 +328,11 @@ int32_t CBlueFish444::TransferRecordFrame()
           if (CodecRunning()) {
             // I420 is made on the translator's 4:2:0 list, the codecs' frames on its coding list.
             d_List* to = m_vid.bmi.compression == 0x30323449u ? m_codec->Get420RecList() : m_codec->GetCompRecList();
+            if (const uint32_t dvHd = m_dvHdWidth;
+                dvHd && !m_dvHdNarrow.Resample(f, (uint32_t)m_hostVid.bmi.width, dvHd, (uint32_t)abs(m_hostVid.bmi.height))) {
+              ErrOut("ERROR(BF-444): no DVCPRO HD picture for frame %d; not recorded", (int)f->frameNumber);
+              return;
+            }
             if (d_ListAddHead(to, f)) f = nullptr;
             return;
           }

@@ -328,6 +328,7 @@ uint32_t CBlueFish444::OpenVideo(uint32_t mask)
   uint32_t codedLines = 0;
   // False where the coder exists but not for the card's raster.
   bool rasterCoded = true;
+  uint32_t dvHdWidth = 0;
   switch (m_compression) {
   case 0x1000000:
     if (m_bits == 10) mf = 3, code = 0x76323130, bits = 10, bpl = v210Line(w);
@@ -369,13 +370,15 @@ uint32_t CBlueFish444::OpenVideo(uint32_t mask)
     break;
   case 256: case 512: case 2048:
     // DV from 8-bit 4:2:2. The coder takes the SD rasters (NTSC as 480
-    // lines); an HD picture is DVCPRO HD, whose 960/1280/1440 samples a
-    // line the card does not carry: it falls back below.
+    // lines); an HD picture is DVCPRO HD, coded at 960/1280/1440 samples a
+    // line: the card's 1920 x 1080 and 1280 x 720 pictures are resampled
+    // to that on the way (any other raster falls back below).
     codecPicture(false);
     if (h >= 720) coded = 0x64687664u;
     else coded = m_compression == 512 ? 0x30357664u : m_compression == 2048 ? 0x64687664u : 0x64737664u;
     if (coded == 0x64687664u) {
-      rasterCoded = false;
+      rasterCoded = (w == 1920 && h == 1080) || (w == 1280 && h == 720);
+      if (rasterCoded) dvHdWidth = CaptureDvHdWidth(h, m_vid.rate, m_vid.scale);
     } else if (h > 575) {
       codedLines = 576;
     } else if (h > 485) {
@@ -444,9 +447,10 @@ uint32_t CBlueFish444::OpenVideo(uint32_t mask)
               (unsigned)m_compression, (unsigned)coded, (unsigned)w, (unsigned)h);
     m_compression = m_bits == 10 ? 8192u : 0x1000000u;
     if (mf != 3 && mf != 8) codecPicture(false);
-    coded = 0, codedLines = 0, topDown = false;
+    coded = 0, codedLines = 0, topDown = false, dvHdWidth = 0;
   }
   m_codecRow = coded != 0;
+  m_dvHdWidth = dvHdWidth;
   m_memoryFormat = mf;
   // The translator reads the card's pictures by this depth (RGB only for
   // the codec rows that code it).
@@ -540,7 +544,12 @@ uint32_t CBlueFish444::OpenVideo(uint32_t mask)
   m_bitmapWord = 1;
   m_videoChannels |= mask & 1u;
   m_openVideo |= mask & 1u;
-  if (m_codecRow) StartCodec();
+  if (m_codecRow) {
+    // The DV coder opens at DVCPRO HD's own width (option 0), the width
+    // the pictures are resampled to.
+    if (m_dvHdWidth && m_codec) m_codec->SetOption(0);
+    StartCodec();
+  }
   vclockSetTcType(tcType());
   return 0;
 }

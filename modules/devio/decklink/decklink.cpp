@@ -90,7 +90,6 @@ CBMDeckLink::~CBMDeckLink()
 {
   Close();
   // The card's callbacks are gone: no scaler is in use any more.
-  if (m_dvHdIn) sws_freeContext(m_dvHdIn);
   if (m_dvHdOut) sws_freeContext(m_dvHdOut);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "avframequeue.h"
+#include "capturecommon.h"
 #include "decklinkapi.h"
 #include "deviobase.h"
 
@@ -230,9 +231,8 @@ public:
   // converted to it as they come in and back to ARGB as they go out.
   std::atomic<uint32_t> m_argbLayout{0};
   std::vector<uint8_t> m_argbLines; // the capture callback's BGRA lines
-  struct SwsContext* m_dvHdIn = nullptr;
+  CaptureDvHdLines m_dvHdNarrow;   // the capture callback's
   struct SwsContext* m_dvHdOut = nullptr;
-  std::vector<uint8_t> m_dvHdPicture;
   std::vector<uint8_t> m_dvHdWide; // the play side's widened DVCPRO HD picture (ARGB row)
   uint32_t m_nativeBits = 8;
   uint32_t m_openedCompression = 0;

@@ -450,15 +450,9 @@ uint32_t CBMDeckLink::DateUserBits(uint32_t date)
 bool CBMDeckLink::NarrowForDvHd(DFRAME* f)
 {
   const uint32_t w = (uint32_t)m_vid.bmi.width, h = (uint32_t)abs(m_vid.bmi.height);
-  const uint32_t narrow = m_dvHdWidth * h * 2u;
-  if (f->length != w * h * 2u) return true;   // not a picture of the card's raster
-  m_dvHdPicture.resize(narrow);
-  if (!CaptureResampleLines(&m_dvHdIn, f->data, (int)w, AV_PIX_FMT_UYVY422, m_dvHdPicture.data(), (int)m_dvHdWidth,
-                            AV_PIX_FMT_UYVY422, (int)h)) {
+  if (!m_dvHdNarrow.Resample(f, w, m_dvHdWidth, h)) {
     ErrOut("ERROR(DevIODeckLink): no DVCPRO HD picture for frame %d; not recorded\n", (int)f->frameNumber);
     return false;
   }
-  memcpy(f->data, m_dvHdPicture.data(), narrow);
-  f->length = narrow;
   return true;
 }

@@ -261,41 +261,27 @@ CKVMatrox::~CKVMatrox()
 {
   Close();
   FreeCurrent();
-  // The topologies are gone: no callback uses the scalers any more.
-  if (m_dvHdIn) sws_freeContext(m_dvHdIn);
-  if (m_dvHdOut) sws_freeContext(m_dvHdOut);
+  // The topologies are gone: no callback uses the scalers any more (the
+  // members free them after this).
 }
 
 bool CKVMatrox::NarrowForDvHd(DFRAME* v)
 {
   const uint32_t W = uint32_t(m_vid.bmi.width), H = uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
-  const uint32_t narrow = m_dvHdWidth * H * 2u;
-  if (v->length != W * H * 2u) return true;   // not a picture of the card's
-  m_dvHdInPicture.resize(narrow);
-  if (!CaptureResampleLines(&m_dvHdIn, v->data, int(W), AV_PIX_FMT_UYVY422, m_dvHdInPicture.data(), int(m_dvHdWidth),
-                            AV_PIX_FMT_UYVY422, int(H))) {
+  if (!m_dvHdIn.Resample(v, W, m_dvHdWidth, H)) {
     ErrOut("ERROR(DevIOMatrox): no DVCPRO HD picture for frame %d; not recorded\n", int(v->frameNumber));
     return false;
   }
-  memcpy(v->data, m_dvHdInPicture.data(), narrow);
-  v->length = narrow;
   return true;
 }
 
 bool CKVMatrox::WidenForDvHd(DFRAME* f)
 {
   const uint32_t W = uint32_t(m_vid.bmi.width), H = uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
-  const uint32_t wide = W * H * 2u;
-  if (f->length != m_dvHdWidth * H * 2u) return true;   // already the card's
-  m_dvHdOutPicture.resize(wide);
-  if (f->capacity < wide ||
-      !CaptureResampleLines(&m_dvHdOut, f->data, int(m_dvHdWidth), AV_PIX_FMT_UYVY422, m_dvHdOutPicture.data(), int(W),
-                            AV_PIX_FMT_UYVY422, int(H))) {
+  if (!m_dvHdOut.Resample(f, m_dvHdWidth, W, H)) {
     ErrOut("ERROR(DevIOMatrox): no card picture of DVCPRO HD frame %d; not sent\n", int(f->frameNumber));
     return false;
   }
-  memcpy(f->data, m_dvHdOutPicture.data(), wide);
-  f->length = wide;
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "boardfamily.h"
+#include "capturecommon.h"
 #include "deviopairmeasure.h"
 #include "dsx.h"
 
@@ -212,9 +213,8 @@ private:
   // pictures are resampled across each line on the way in and out; 0 for
   // every other row. Each scaler and buffer belongs to one callback.
   uint32_t m_dvHdWidth = 0;
-  struct SwsContext* m_dvHdIn = nullptr;    // capture
-  struct SwsContext* m_dvHdOut = nullptr;   // output
-  std::vector<uint8_t> m_dvHdInPicture, m_dvHdOutPicture;
+  CaptureDvHdLines m_dvHdIn;    // capture
+  CaptureDvHdLines m_dvHdOut;   // output
   // A recorded picture narrowed for the coder, a decoded one widened for
   // the card, in place; false (logged) when it cannot be.
   bool NarrowForDvHd(DFRAME* v);

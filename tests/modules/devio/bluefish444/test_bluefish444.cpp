@@ -120,6 +120,26 @@ protected:
     setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 32);
     return avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
   }
+  // ffmpeg's rgb24 and bgr24 of one 1080 testsrc2 picture, and a card of
+  // 24-bit RGB (memory format 9) at 1080i 29.97 opened with `audio`, its
+  // threads stopped. *b stays null when either fails.
+  static void openRgb24(uint32_t audio, std::string* rgb, std::string* bgr, AvHandle** h, CBlueFish444** b)
+  {
+    *b = nullptr;
+    const std::string src = "ffmpeg -v error -f lavfi -i testsrc2=s=1920x1080:r=30 -frames:v 1 -f rawvideo -pix_fmt ";
+    *rgb = runBytes(src + "rgb24 -"), *bgr = runBytes(src + "bgr24 -");
+    ASSERT_EQ(rgb->size(), 1920u * 1080 * 3);
+    ASSERT_EQ(bgr->size(), rgb->size());
+    addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", 32);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 24);
+    *h = avOpen(1, audio, 0, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(bf(*h), nullptr);
+    ASSERT_EQ(bf(*h)->m_memoryFormat, 9u);
+    bf(*h)->StopThreads();
+    *b = bf(*h);
+  }
   // A fresh card stepped by hand, set up for a codec row.
   static void codecCard(uint32_t compression, uint32_t bits, uint32_t codec, uint32_t signalFormat)
   {
@@ -515,8 +535,9 @@ TEST_F(BlueFishTest, CompressionLayouts)
 }
 
 // The codec rows' records: the card's memory format, the code, raster and
-// image the record names; a coder that cannot take the card's raster (DV
-// at HD is DVCPRO HD, 1440 samples a line at most) or has no coder at all
+// image the record names, and the samples a line DVCPRO HD's pictures are
+// resampled to (DV at HD is DVCPRO HD); a coder that cannot take the
+// card's raster (DVCPRO HD of a 2048-wide picture) or has no coder at all
 // (JPEG XS) leaves the board uncompressed, saying why.
 TEST_F(BlueFishTest, CodecRowRecords)
 {
@@ -529,11 +550,16 @@ TEST_F(BlueFishTest, CodecRowRecords)
     int32_t height;
     uint32_t image, compressionAfter;
     const char* log;
+    uint32_t dvHdWidth = 0;
   } cases[] = {
       {"DV25 of NTSC: 480 lines coded", 0x1120421D, 256, 8, 8, 0x64737664, 24, 480, 1440 * 480, 256, nullptr},
       {"DV50 of PAL", 0x11A04219, 512, 8, 8, 0x30357664, 24, 576, 1440 * 576, 512, nullptr},
-      {"DVCPRO HD of 1080i", 0x1380B21D, 2048, 8, 8, 0x32767579, 16, 1080, 3840 * 1080, 0x1000000, "no encoder for 0x64687664"},
-      {"DV25 of 1080i", 0x1380B21D, 256, 8, 8, 0x32767579, 16, 1080, 3840 * 1080, 0x1000000, "no encoder for 0x64687664"},
+      {"DVCPRO HD of 1080i 29.97", 0x1380B21D, 2048, 8, 8, 0x64687664, 24, 1080, 3840 * 1080, 2048, nullptr, 1280},
+      {"DVCPRO HD of 1080i 25", 0x1380B219, 2048, 8, 8, 0x64687664, 24, 1080, 3840 * 1080, 2048, nullptr, 1440},
+      {"DVCPRO HD of 720p 59.94", 0x2210903C, 2048, 8, 8, 0x64687664, 24, 720, 2560 * 720, 2048, nullptr, 960},
+      {"DV25 of 1080i is DVCPRO HD", 0x1380B21D, 256, 8, 8, 0x64687664, 24, 1080, 3840 * 1080, 256, nullptr, 1280},
+      {"DVCPRO HD of 2048 x 1080", 0x2380C018, 2048, 8, 8, 0x32767579, 16, 1080, 4096 * 1080, 0x1000000,
+       "no encoder for 0x64687664"},
       {"JPEG 2000 of 32-bit RGB, top-down", 0x11A04219, 8, 32, 4, 0x6D6A7032, 32, -576, 2880 * 576, 8, nullptr},
       {"CineForm of 10-bit log RGB", 0x1380B21D, 4096, 30, 7, 0x44484643, 24, 1080, 7680 * 1080, 4096, nullptr},
       {"CineForm at 8 bits is 10-bit", 0x1380B21D, 4096, 8, 3, 0x44484643, 24, 1080, 5120 * 1080, 4096, nullptr},
@@ -558,6 +584,7 @@ TEST_F(BlueFishTest, CodecRowRecords)
     EXPECT_EQ(v.bmi.sizeImage, c.image);
     EXPECT_EQ(b->m_compression, c.compressionAfter);
     EXPECT_EQ(b->CodecRunning(), c.compressionAfter == c.compression);
+    EXPECT_EQ(b->m_dvHdWidth.load(), c.dvHdWidth);
     if (c.log) {
       EXPECT_EQ(log.count(c.log), 1u);
     }
@@ -2730,23 +2757,12 @@ int32_t netAdd(void*, DFRAME* f, uint32_t flags)
 // took in.
 TEST_F(BlueFishTest, RecordedRgb24IsFfmpegsOtherByteOrder)
 {
-  if (!haveTool("ffmpeg")) {
-    if (onCi()) FAIL() << "ffmpeg missing";
-    GTEST_SKIP() << "ffmpeg missing";
-  }
-  const std::string src = "ffmpeg -v error -f lavfi -i testsrc2=s=1920x1080:r=30 -frames:v 1 -f rawvideo -pix_fmt ";
-  const std::string rgb = runBytes(src + "rgb24 -"), bgr = runBytes(src + "bgr24 -");
-  ASSERT_EQ(rgb.size(), 1920u * 1080 * 3);
-  ASSERT_EQ(bgr.size(), rgb.size());
-  addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
-  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
-  setDword(KVCFG_XJQ_INTERNAL0, "Compression", 32);
-  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 24);
-  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
-  CBlueFish444* b = bf(h);
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  std::string rgb, bgr;
+  AvHandle* h = nullptr;
+  CBlueFish444* b = nullptr;
+  openRgb24(0xFFFF, &rgb, &bgr, &h, &b);
   ASSERT_NE(b, nullptr);
-  ASSERT_EQ(b->m_memoryFormat, 9u);
-  b->StopThreads();
   b->m_threadRun = 1;
   std::vector<SimFrame> frames(8);
   for (SimFrame& f : frames) {
@@ -2765,6 +2781,35 @@ TEST_F(BlueFishTest, RecordedRgb24IsFfmpegsOtherByteOrder)
                                 }),
             3u);
   b->m_threadRun = 0;
+  close(h);
+}
+
+// Played 24-bit RGB is the inverse of the record: the host's picture
+// (ffmpeg's bgr24) leaves the card as ffmpeg's rgb24 of the same source.
+TEST_F(BlueFishTest, PlayedRgb24LeavesInTheCardsByteOrder)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  std::string rgb, bgr;
+  AvHandle* h = nullptr;
+  CBlueFish444* b = nullptr;
+  // Pictures only: the play step waits for no sound.
+  openRgb24(0, &rgb, &bgr, &h, &b);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->HwStartPlay(), 0);
+  b->m_transportMode = 2;
+  DFRAME* v = nullptr;
+  ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, (uint32_t)bgr.size()), 0u);
+  ASSERT_GE(v->capacity, bgr.size());
+  memcpy(v->data, bgr.data(), bgr.size());
+  v->length = (uint32_t)bgr.size();
+  v->framesLeft = 1;
+  ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+  EXPECT_EQ(b->TransferPlayFrame(), 0);
+  BoardSimTick();
+  const std::vector<SimFrame> sent = BoardSimDevice(Kit::Bluefish, 0)->OutputDump(5);
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0].video.size(), rgb.size());
+  EXPECT_TRUE(std::equal(rgb.begin(), rgb.end(), reinterpret_cast<const char*>(sent[0].video.data())));
   close(h);
 }
 
@@ -3960,6 +4005,12 @@ struct CodecRow {
   // A long-GOP coder: a coded frame lags its picture and the frames decode
   // only as one stream.
   bool stream = false;
+  // Lines the coded frames carry (0: the card's), the card's first ones.
+  uint32_t codedLines = 0;
+  // ffmpeg's coder options of the record's reference: the card's pictures
+  // (cut to the coded lines) coded and decoded by ffmpeg. Null: the source
+  // itself is the reference.
+  const char* reference = nullptr;
 };
 
 const char* const kPal = "25";
@@ -3982,17 +4033,29 @@ const CodecRow kCodecRows[] = {
      8, 0x11A04219, 720, 576, 0, kPal},
     {"JPEG 2000 10-bit", 8, 0, 0x5F47324Au, AV_CODEC_ID_JPEG2000, 45, "-c:v jpeg2000 -pix_fmt yuv422p10le",
      CardPicture::V210, 10, 0x11A04219, 720, 576, 0, kPal},
-    {"JPEG 2000 of 24-bit RGB", 8, 0, 0x6D6A7032u, AV_CODEC_ID_JPEG2000, 35, nullptr, CardPicture::Rgb24, 24,
+    {"JPEG 2000 of 24-bit RGB", 8, 0, 0x6D6A7032u, AV_CODEC_ID_JPEG2000, 35, "-c:v jpeg2000 -pix_fmt rgb24", CardPicture::Rgb24, 24,
      0x11A04219, 720, 576, 0, kPal},
     {"DV25", 256, 0, 0x64737664u, AV_CODEC_ID_DVVIDEO, 35, "-c:v dvvideo -pix_fmt yuv420p", CardPicture::Uyvy, 8,
      0x11A04219, 720, 576, 0, kPal},
     {"DV50", 512, 0, 0x30357664u, AV_CODEC_ID_DVVIDEO, 40, "-c:v dvvideo -pix_fmt yuv422p", CardPicture::Uyvy, 8,
      0x11A04219, 720, 576, 0, kPal},
+    // DV25 of NTSC codes 480 of the card's 486 lines in 4:1:1 (about 34 dB
+    // from the source): compared with ffmpeg's own DV coding of the same
+    // card pictures.
+    {"DV25 NTSC", 256, 0, 0x64737664u, AV_CODEC_ID_DVVIDEO, 45, nullptr, CardPicture::Uyvy, 8, 0x1120421D, 720, 486, 1,
+     "30000/1001", false, 480, "-c:v dvvideo -pix_fmt yuv411p"},
+    // DVCPRO HD codes 1280 samples a line at 1080i 29.97 (1440 at 25): the
+    // card's 1920 are narrowed before coding and the decode widened after;
+    // the references are widened by ffmpeg's scaler.
+    {"DVCPRO HD", 2048, 0, 0x64687664u, AV_CODEC_ID_DVVIDEO, 35, "-vf scale=1280:1080 -c:v dvvideo -pix_fmt yuv422p",
+     CardPicture::Uyvy, 8},
+    {"DVCPRO HD 1080i 25", 2048, 0, 0x64687664u, AV_CODEC_ID_DVVIDEO, 35,
+     "-vf scale=1440:1080 -c:v dvvideo -pix_fmt yuv422p", CardPicture::Uyvy, 8, 0x1380B219, 1920, 1080, 8, kPal},
     {"CineForm", 4096, 0, 0x44484643u, AV_CODEC_ID_CFHD, 40, "-c:v cfhd -pix_fmt yuv422p10le"},
     {"I420", 0x20000000u, 0, 0x30323449u, AV_CODEC_ID_NONE, 40, "-pix_fmt yuv420p -c:v rawvideo", CardPicture::Uyvy, 8},
     // The codec code's RGB form: CineForm from the card's 32-bit pictures.
     {"CineForm by its codec code from 32-bit RGB", 0x80000000u, 0x44484643u, 0x44484643u, AV_CODEC_ID_CFHD, 35,
-     nullptr, CardPicture::Bgra, 32},
+     "-c:v cfhd -pix_fmt gbrp12le", CardPicture::Bgra, 32},
 };
 
 DFRAME* codedRecFrame(AvHandle*& h) { return capturetest::codedRecFrame(h, 60); }
@@ -4013,7 +4076,7 @@ const char* cardFfmpeg(CardPicture c)
   switch (c) {
   case CardPicture::V210: return "-c:v v210";
   case CardPicture::Uyvy: return "-pix_fmt uyvy422";
-  case CardPicture::Rgb24: return "-pix_fmt rgb24";   // the card's order; the record step turns it round
+  case CardPicture::Rgb24: return "-pix_fmt rgb24";   // the card's order; record and play turn it round
   default: return "-pix_fmt bgra";
   }
 }
@@ -4045,13 +4108,20 @@ TEST_F(BlueFishTest, CodecRowsRecordTheSourcePictureCoded)
   constexpr size_t kFed = 8;
   for (const CodecRow& r : kCodecRows) {
     SCOPED_TRACE(r.name);
-    const int w = (int)r.width, hgt = (int)r.height;
+    const int w = (int)r.width, hgt = (int)(r.codedLines ? r.codedLines : r.height);
     const size_t planes = size_t(w) * hgt * 2, picture = cardLineBytes(r.card, r.width) * r.height;
-    const std::string src = std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + std::to_string(w) + "x" +
-                            std::to_string(hgt) + ":rate=" + r.rate + " -frames:v " + std::to_string(kFed);
+    const std::string card = std::to_string(w) + "x" + std::to_string(r.height);
+    const std::string src = std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + card + ":rate=" + r.rate +
+                            " -frames:v " + std::to_string(kFed);
+    std::string reference = src + " -pix_fmt yuv422p -f rawvideo pictures.422";
+    if (r.reference) {
+      ASSERT_EQ(r.card, CardPicture::Uyvy);
+      reference = "ffmpeg -v error -y -f rawvideo -pix_fmt uyvy422 -s " + card + " -r " + r.rate +
+                  " -i pictures.card -vf crop=" + std::to_string(w) + ":" + std::to_string(hgt) + ":0:0 " + r.reference +
+                  " -f nut reference.nut && ffmpeg -v error -y -i reference.nut -pix_fmt yuv422p -f rawvideo pictures.422";
+    }
     RunResult run = runShellIn("bfcodec", dir.path,
-                               src + " " + cardFfmpeg(r.card) + " -f rawvideo pictures.card && " + src +
-                                   " -pix_fmt yuv422p -f rawvideo pictures.422");
+                               src + " " + cardFfmpeg(r.card) + " -f rawvideo pictures.card && " + reference);
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string raw = readFile(dir.path + "/pictures.card"), want = readFile(dir.path + "/pictures.422");
     ASSERT_EQ(raw.size(), picture * kFed);
@@ -4135,6 +4205,7 @@ TEST_F(BlueFishTest, CodedFramesPlayedLeaveTheCardDecoded)
                                    (r.id == AV_CODEC_ID_NONE ? "cat f1.bin f2.bin f3.bin > all.bin && " : "") +
                                    "ffmpeg -v error -y " + decode + " -i " +
                                    (r.id == AV_CODEC_ID_NONE ? "all.bin" : "f%d.bin") +
+                                   (r.code == 0x64687664u ? " -vf scale=" + size : std::string()) +
                                    " -pix_fmt yuv422p -f rawvideo want.422");
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string want = readFile(dir.path + "/want.422");
