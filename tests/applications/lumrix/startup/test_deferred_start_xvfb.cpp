@@ -73,8 +73,7 @@ TEST(DeferredStartXvfb, ToolPanelsComeAfterTheFirstPictureWithTheSource)
 // The presence notifier of a start with a file says its first hello only
 // once that file's picture is shown; a controller that answers it still
 // gets the open's state: its file item and duration (ffprobe's frame
-// count). In a network
-// namespace of its own, so no other lumrix is heard.
+// count). In a network namespace of its own, so no other lumrix is heard.
 TEST(DeferredStartXvfb, ThePresenceSaysHelloAfterTheFirstPictureAndAnswersWithTheOpensFile)
 {
   LUMRIX_IN_OWN_NETWORK("Xvfb", "ffmpeg", "ffprobe");
