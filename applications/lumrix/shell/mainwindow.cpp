@@ -245,9 +245,13 @@ MainWindow::MainWindow(QWidget* parent) : MainWindowKV(parent)
   // 24. The splash objects (the version screen) are made with the tool
   // panels after the first picture, or when the version is first asked for.
 
-  // 25. Presence notifier, unless a monkey run disables it.
+  // 25. Presence notifier, unless a monkey run disables it; with the start
+  // file opened early, just after that file's first picture (see step 30).
   m_lastPosition = -1;
-  if (!(monkeyIsLoose() && monkeyBool("disableserver"))) m_presence = new QSocketNotify("lumrix", 2, this);
+  if (!(monkeyIsLoose() && monkeyBool("disableserver"))) {
+    if (m_earlyOpened) m_presenceDue = true;
+    else m_presence = new QSocketNotify("lumrix", 2, this);
+  }
 
   // 26. View state.
   restoreViewState(settings);
@@ -274,7 +278,10 @@ MainWindow::MainWindow(QWidget* parent) : MainWindowKV(parent)
   // (~5 ms); a second at most when no picture comes.
   if (m_earlyOpened) {
     m_webServerDue = true;
-    QTimer::singleShot(1000, this, [this] { startDueWebServer(); });
+    QTimer::singleShot(1000, this, [this] {
+      startDueWebServer();
+      makeDuePresence();
+    });
   } else {
     bindWebServer();
   }
@@ -455,6 +462,13 @@ void MainWindow::makeDueSurface()
   if (!m_surfaceDue || m_closed) return;
   m_surfaceDue = false;
   initSurface();
+}
+
+void MainWindow::makeDuePresence()
+{
+  if (!m_presenceDue || m_closed) return;
+  m_presenceDue = false;
+  m_presence = new QSocketNotify("lumrix", 2, this);
 }
 
 void MainWindow::startDueWebServer()

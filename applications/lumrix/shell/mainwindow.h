@@ -162,6 +162,11 @@ public:
   // Binds the web server put off for the start file's first picture, once.
   void startDueWebServer();
   bool m_webServerDue = false;
+  // The presence notifier (multicast socket, its first hello) put off for
+  // the start file's first picture, once. Controllers ask for the open's
+  // state after their "imhere", so a later hello loses nothing.
+  void makeDuePresence();
+  bool m_presenceDue = false;
 
   // Frees the objects made without a Qt parent (the select bars, the control
   // panel, the caption monitor, the splash objects ...); the destructor's.

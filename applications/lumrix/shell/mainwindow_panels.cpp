@@ -94,6 +94,7 @@ void MainWindow::ensureToolPanels()
 {
   // First: remote callers wait for it, the panels' user does not yet.
   startDueWebServer();
+  makeDuePresence();
   makeDueSurface();
   storeFirstStartDefaults();
   if (m_toolPanelsMade || m_closed) return;

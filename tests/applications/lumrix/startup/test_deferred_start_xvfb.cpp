@@ -7,14 +7,19 @@
 
 #include <signal.h>
 
+#include <QHostAddress>
+#include <QNetworkInterface>
 #include <QSettings>
+#include <QUdpSocket>
 
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "kvcfg.h"
+#include "netns.h"
 #include "startuptest.h"
 #include "toolrun.h"
 #include "xvfb.h"
@@ -63,6 +68,62 @@ TEST(DeferredStartXvfb, ToolPanelsComeAfterTheFirstPictureWithTheSource)
   ASSERT_NE(context, std::string::npos) << log;
   EXPECT_LT(picture, context) << "the window's context was made before the first picture:\n" << log;
   EXPECT_EQ(log.find("Current Context:", context + 1), std::string::npos) << log;
+}
+
+// The presence notifier of a start with a file says its first hello only
+// once that file's picture is shown; a controller that answers it still
+// gets the open's state: its file item and duration (ffprobe's frame
+// count). In a network namespace of its own, so no other lumrix is heard.
+TEST(DeferredStartXvfb, ThePresenceSaysHelloAfterTheFirstPictureAndAnswersWithTheOpensFile)
+{
+  LUMRIX_IN_OWN_NETWORK("Xvfb", "ffmpeg", "ffprobe");
+  Scratch m;
+  ASSERT_TRUE(m.ok());
+  lumrixtest::Xvfb x("1024x768x24");
+  ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+  const std::string clip = m.dir() + "/clip.y4m";
+  ASSERT_EQ(starttest::makeSmallClip(clip), 0);
+  const std::string frames = starttest::capture("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                                "stream=nb_read_frames -of csv=p=0 " + quoted(clip));
+  ASSERT_FALSE(frames.empty());
+
+  QNetworkInterface loopback;
+  for (const QNetworkInterface& i : QNetworkInterface::allInterfaces())
+    if (i.flags() & QNetworkInterface::IsLoopBack) loopback = i;
+  const QHostAddress group("230.6.6.6");
+  QUdpSocket controller;
+  ASSERT_TRUE(controller.bind(group, 57130, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
+  ASSERT_TRUE(controller.joinMulticastGroup(group, loopback));
+  controller.setMulticastInterface(loopback);
+  controller.setSocketOption(QAbstractSocket::MulticastLoopbackOption, 1);
+  // The next datagram that starts with prefix, within a generous bound.
+  auto await = [&](const QString& prefix) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < until) {
+      while (controller.hasPendingDatagrams()) {
+        QByteArray d(int(controller.pendingDatagramSize()), 0);
+        const qint64 n = controller.readDatagram(d.data(), d.size());
+        const QString text = QString::fromUtf8(d.left(int(n > 0 ? n : 0)));
+        if (text.startsWith(prefix)) return text;
+      }
+      controller.waitForReadyRead(200);
+    }
+    return QString();
+  };
+
+  Started run(m, {clip}, {{"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+  ASSERT_TRUE(run.ok());
+  ASSERT_EQ(await("kv_app.lumrix.attendance.hello"), "kv_app.lumrix.attendance.hello") << m.logText();
+  EXPECT_NE(m.logText().find("First picture shown (352x288)"), std::string::npos)
+      << "the presence said hello before the first picture:\n" << m.logText();
+  controller.writeDatagram(QByteArray("ctl imhere"), group, 57132);
+  // The file item as the window has it (the transport's status line, which
+  // names no file today), then the clip's length in frames.
+  EXPECT_TRUE(await("kv_app.lumrix.preview_file.").startsWith("kv_app.lumrix.preview_file.")) << m.logText();
+  EXPECT_EQ(await("kv_app.lumrix.duration."), QString::fromStdString("kv_app.lumrix.duration." + frames))
+      << m.logText();
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.wait(60), 0) << m.logText();
 }
 
 size_t countOf(const std::string& text, const std::string& what)
