@@ -129,6 +129,10 @@ public:
   // A frame put at speed 0 is a paused still: marked, so a play drops it.
   int32_t PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t speed, uint32_t audioMask) override;
   uint32_t GetNativeFourCC() override { return m_capture.bmi.compression; }
+  // DVCPRO HD's pictures at the coder's width (recorded ones narrowed,
+  // decoded ones before they are widened) reach the monitors widened to
+  // the card's raster, as every other picture does.
+  int32_t AddVidMon(DFRAME* frame, uint32_t videoMask) override;
 
   decklink::HRESULT IsVideoModeSupported(uint32_t connection, uint32_t displayMode, uint32_t pixelFormat,
                                          uint32_t modeFlags, int32_t* supported);
@@ -234,6 +238,13 @@ public:
   struct SwsContext* m_dvHdOut = nullptr;
   std::vector<uint8_t> m_dvHdPicture;
   std::vector<uint8_t> m_dvHdWide; // the play side's widened DVCPRO HD picture (ARGB row)
+  // The monitors' widening of DVCPRO HD pictures: the translator's threads
+  // and the card's callbacks hand pictures at once.
+  struct MonitorScaler {
+    std::mutex lock;
+    struct SwsContext* ctx = nullptr;
+    ~MonitorScaler();
+  } m_dvHdMonitor;
   uint32_t m_nativeBits = 8;
   uint32_t m_openedCompression = 0;
   bool m_savedPsf = false, m_saved444 = false;

@@ -11,6 +11,7 @@
 #include "kvaudioremap.h"
 #include "decklink.h"
 #include "capturecommon.h"
+#include "ffcalls.h"
 #include "framemem.h"
 #include "pixconv_display.h"
 #include "pixconv_rgba.h"
@@ -581,4 +582,44 @@ void CBMDeckLink::DropStills()
   const int pictures = drop(m_playQ);
   for (d_List* q : m_audioPlayQ) drop(q);
   if (pictures) ErrFmtOut(KV_SEV_STATUS, 0, 0, "STATUS(DevIODLThread): %d paused still(s) dropped at play\n", pictures);
+}
+
+CBMDeckLink::MonitorScaler::~MonitorScaler()
+{
+  if (ctx) sws_freeContext(ctx);
+}
+
+int32_t CBMDeckLink::AddVidMon(DFRAME* frame, uint32_t videoMask)
+{
+  const uint32_t narrow = m_dvHdWidth.load(), w = (uint32_t)m_vid.bmi.width, h = (uint32_t)abs(m_vid.bmi.height);
+  // Widened only for a monitor or scope that reads them.
+  const bool watched = m_scope || (m_videoMonitor && m_videoMonitorHandle);
+  if (!narrow || narrow == w || !watched || !frame || !frame->data || frame->length != narrow * h * 2u)
+    return CDevio::AddVidMon(frame, videoMask);
+  DFRAME* shown = nullptr;
+  if (DFrameMem(DFM_ALLOC, w * h * 2u, DFRAME_EXT_RECORD_SIZE, &shown) != 0 || !shown) return -1;
+  bool ok;
+  {
+    std::lock_guard<std::mutex> g(m_dvHdMonitor.lock);
+    ok = CaptureResampleLines(&m_dvHdMonitor.ctx, frame->data, (int)narrow, AV_PIX_FMT_UYVY422, shown->data, (int)w,
+                              AV_PIX_FMT_UYVY422, (int)h);
+  }
+  int32_t r = -1;
+  if (ok) {
+    shown->length = w * h * 2u;
+    shown->flags = frame->flags & ~DFRAME_F_FOREIGN;
+    shown->frameNumber = frame->frameNumber;
+    shown->ms = frame->ms;
+    shown->tc1 = frame->tc1;
+    shown->tc2 = frame->tc2;
+    shown->ub1 = frame->ub1;
+    shown->ub2 = frame->ub2;
+    shown->positionFlags = frame->positionFlags;
+    r = CDevio::AddVidMon(shown, videoMask);
+    frame->flags &= ~0x40000000u;   // as the base does to the frame it is given
+  } else {
+    ErrOut("ERROR(DevIODeckLink): no monitor picture of DVCPRO HD frame %d\n", (int)frame->frameNumber);
+  }
+  DFrameMem(DFM_FREE, 0, 0, &shown);
+  return r;
 }

@@ -2228,6 +2228,7 @@ TEST_F(DeckLinkTest, ArgbCodecRowKeepsTheColours)
     // Played 4:2:2 pictures: the card's chroma is interpolated, ffmpeg's
     // repeated, which on this source's sharp colour edges costs ~10 dB.
     double recPsnr, playPsnr;
+    uint32_t codedWidth = 0;   // samples a line the coder takes, when fewer than the card's
   } rows[] = {
       {"ProRes 4444", 0x61703468u, 0x11A04219u, 720, 576, "-c:v prores_ks -profile:v 4 -pix_fmt yuv444p10le",
        AV_CODEC_ID_PRORES, 40, 40},
@@ -2241,8 +2242,8 @@ TEST_F(DeckLinkTest, ArgbCodecRowKeepsTheColours)
       {"DNxHR HQ 1080", 0x646E7268u, 0x1380B219u, 1920, 1080, "-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p",
        AV_CODEC_ID_DNXHD, 40, 28},
       // 1440 samples a line, narrowed from and widened back to the card's 1920.
-      {"DVCPRO HD", 0x64687664u, 0x1380B219u, 1920, 1080, "-vf scale=1440:1080 -c:v dvvideo -pix_fmt yuv422p",
-       AV_CODEC_ID_DVVIDEO, 30, 26},
+      {"DVCPRO HD", 0x64687664u, 0x1380B219u, 1920, 1080, "-c:v dvvideo -pix_fmt yuv422p", AV_CODEC_ID_DVVIDEO, 30, 26,
+       1440},
   };
   constexpr int kFrames = 2;
   for (const Row& r : rows) {
@@ -2251,14 +2252,17 @@ TEST_F(DeckLinkTest, ArgbCodecRowKeepsTheColours)
     const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
     const char* matrix = r.height >= 720 ? "bt709" : "bt601";
     const std::string src = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v 2";
+    // The coded clip's one scale: the coder's raster and the matrix together
+    // (ffmpeg applies only the last of two -vf options).
+    const std::string coded = r.codedWidth ? std::to_string(r.codedWidth) + ":" + std::to_string(r.height) + ":" : "";
     // The references: the ARGB source in the raster's matrix, the coded
     // frames and ffmpeg's ARGB decode of them.
     RunResult run = runShellIn(
         "dlargb", dir.path,
         "rm -f f*.bin && " + src + " -pix_fmt argb -f rawvideo src.argb && ffmpeg -v error -y -f rawvideo -pix_fmt argb -s " +
             size + " -i src.argb -vf scale=out_color_matrix=" + matrix + ":out_range=tv -pix_fmt yuv422p -f rawvideo src.422 && " +
-            "ffmpeg -v error -y -f rawvideo -pix_fmt argb -s " + size + " -r 25 -i src.argb -vf scale=out_color_matrix=" +
-            matrix + ":out_range=tv " + r.encode + " -f image2 f%d.bin && ffmpeg -v error -y -f image2 -c:v " +
+            "ffmpeg -v error -y -f rawvideo -pix_fmt argb -s " + size + " -r 25 -i src.argb -vf scale=" + coded +
+            "out_color_matrix=" + matrix + ":out_range=tv " + r.encode + " -f image2 f%d.bin && ffmpeg -v error -y -f image2 -c:v " +
             avcodec_get_name(r.id) + " -i f%d.bin -vf scale=" + size + ":in_color_matrix=" + matrix +
             " -pix_fmt argb -f rawvideo want.argb");
     ASSERT_EQ(run.status, 0) << run.err;
@@ -2599,9 +2603,10 @@ AvHandle g_monitorHandle;
 } // namespace
 
 // The monitor of the 0x80000000 row: it is opened with the layout the
-// board carries (the 4:2:2 coder's '2vuy' or 'v210', not the row's ARGB),
-// and each recorded picture it is handed, read by that record, is ffmpeg's
-// source in the raster's matrix.
+// board carries (the 4:2:2 coder's '2vuy' or 'v210', not the row's ARGB) at
+// the card's raster, and is handed every picture once, in order, at that
+// size: each recorded one, read by that record, is ffmpeg's source in the
+// raster's matrix, a picture a long-GOP coder holds back included.
 TEST_F(DeckLinkTest, ArgbCodecRowMonitorShowsTheCodersPicture)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
@@ -2628,26 +2633,30 @@ TEST_F(DeckLinkTest, ArgbCodecRowMonitorShowsTheCodersPicture)
     uint32_t codec, signalFormat, width, height;
     uint32_t layout;   // what the monitor is opened for
     double minPsnr;
-    uint32_t monitorWidth = 0;   // the monitor's pictures' width when not the card's
+    uint32_t coderWidth = 0;   // samples a line the coder keeps, when fewer than the card's
+    int held = 0;              // pictures the coder holds back
   } rows[] = {
       {"DV25", 0x35327664u, 0x11A04219u, 720, 576, fc("2vuy"), 40},
       {"ProRes 422 HQ 1080", 0x61706368u, 0x1380B219u, 1920, 1080, fc("v210"), 40},
-      // The coder's 1440 samples a line (ffmpeg narrows its source alike).
+      // Recorded at the coder's 1440 samples a line, shown widened back
+      // (ffmpeg's reference narrowed and widened alike).
       {"DVCPRO HD", 0x64687664u, 0x1380B219u, 1920, 1080, fc("2vuy"), 35, 1440},
+      {"MPEG-2 long GOP", 0x3267706Du, 0x11A04219u, 720, 576, fc("2vuy"), 40, 0, 1},
   };
   constexpr int kFrames = 2;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    const uint32_t mw = r.monitorWidth ? r.monitorWidth : r.width;
+    const uint32_t mw = r.width;
     const size_t picture = (size_t)r.width * r.height * 4, planes = (size_t)mw * r.height * 2;
     const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
     const std::string matrix = r.height >= 720 ? "bt709" : "bt601";
+    const std::string narrowed =
+        r.coderWidth ? "scale=" + std::to_string(r.coderWidth) + ":" + std::to_string(r.height) + "," : "";
     RunResult run = runShellIn("dlargbmon", dir.path,
                                "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size +
                                    ":rate=25 -frames:v 2 -pix_fmt argb -f rawvideo src.argb && ffmpeg -v error -y -f rawvideo "
-                                   "-pix_fmt argb -s " + size + " -i src.argb -vf scale=" + std::to_string(mw) + ":" +
-                                   std::to_string(r.height) + ":out_color_matrix=" + matrix +
-                                   ":out_range=tv -pix_fmt yuv422p -f rawvideo src.422");
+                                   "-pix_fmt argb -s " + size + " -i src.argb -vf " + narrowed + "scale=" + size +
+                                   ":out_color_matrix=" + matrix + ":out_range=tv -pix_fmt yuv422p -f rawvideo src.422");
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string argb = readFile(dir.path + "/src.argb"), want = readFile(dir.path + "/src.422");
     ASSERT_EQ(argb.size(), picture * kFrames);
@@ -2671,18 +2680,27 @@ TEST_F(DeckLinkTest, ArgbCodecRowMonitorShowsTheCodersPicture)
     EXPECT_EQ((uint32_t)abs(mon.bmi.height), r.height);
     const size_t shown = display.count();
     ASSERT_NO_FATAL_FAILURE(recordPictures(h, id, argb, picture, kFrames));
-    for (int i = 0; i < kFrames; ++i) {
+    // The translator hands the monitor each picture before its coded frame
+    // (a held picture as the coder takes it in).
+    for (int i = 0; i < kFrames - r.held; ++i) {
       DFRAME* v = codedRecFrame(h);
       ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
       avPutRecFrame(&h, 1, 1, v);
     }
-    // The translator hands the monitor each picture before its coded frame.
-    ASSERT_GE(display.count(), shown + kFrames);
     std::vector<std::string> pictures;
     {
+      // The black picture before the record (the board's), then the
+      // recorded ones: each once, in order, as large as the monitor's record.
       std::lock_guard<std::mutex> g(display.lock);
-      for (size_t k = display.taken.size() - kFrames; k < display.taken.size(); ++k)
-        pictures.emplace_back((const char*)display.taken[k]->data, display.taken[k]->length);
+      ASSERT_EQ(display.taken.size(), shown + 1 + kFrames);
+      for (size_t k = shown; k < display.taken.size(); ++k) {
+        const DFRAME* f = display.taken[k];
+        EXPECT_EQ(f->length, mon.bmi.sizeImage) << "picture " << k - shown;
+        if (k > shown) {
+          EXPECT_EQ(f->frameNumber, (int32_t)(k - shown - 1));
+          pictures.emplace_back((const char*)f->data, f->length);
+        }
+      }
     }
     for (int i = 0; i < kFrames; ++i) {
       const bool v210 = r.layout == fc("v210");
