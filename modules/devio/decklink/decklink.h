@@ -166,6 +166,9 @@ public:
   // A recorded card picture narrowed to the DVCPRO HD coder's raster in
   // place; false when it cannot be (the frame is not recorded).
   bool NarrowForDvHd(DFRAME* f);
+  // A played picture to the monitors, unless the translator runs: it has
+  // handed them each picture as it decoded it.
+  void ShowUnlessTranslated(DFRAME* f);
   // Paused: the newest queued frame shown at once (with a frame of silence).
   void StillFrame();
   // Play from pause or stop: the stills not yet shown (pictures and their

@@ -11,6 +11,7 @@
 #include "kvaudioremap.h"
 #include "decklink.h"
 #include "capturecommon.h"
+#include "deviocodec.h"
 #include "ffcalls.h"
 #include "framemem.h"
 #include "pixconv_display.h"
@@ -393,7 +394,7 @@ void CBMDeckLink::ScheduleOne(uint64_t displayTime)
   }
   // The scheduler holds its own reference of a scheduled frame.
   card->Release();
-  AddVidMon(f, 1);
+  ShowUnlessTranslated(f);
   m_frameAdd(avFrameStatusOf(f), (uint32_t)displayTime, 0);
   if (last) {
     m_playStatus |= 0x400u;
@@ -538,7 +539,7 @@ void CBMDeckLink::StillFrame()
       }
       if (buffer) buffer->Release();
       card->Release();
-      AddVidMon(f, 1);
+      ShowUnlessTranslated(f);
     }
   }
   // The sound of the paused frame goes to the monitors; the card gets a
@@ -582,6 +583,11 @@ void CBMDeckLink::DropStills()
   const int pictures = drop(m_playQ);
   for (d_List* q : m_audioPlayQ) drop(q);
   if (pictures) ErrFmtOut(KV_SEV_STATUS, 0, 0, "STATUS(DevIODLThread): %d paused still(s) dropped at play\n", pictures);
+}
+
+void CBMDeckLink::ShowUnlessTranslated(DFRAME* f)
+{
+  if (!(m_codec && m_codec->IsRunning())) AddVidMon(f, 1);
 }
 
 CBMDeckLink::MonitorScaler::~MonitorScaler()

@@ -2600,6 +2600,38 @@ public:
 MonitorDisplay* g_monitor = nullptr;
 AvHandle g_monitorHandle;
 
+// The display monitor's services answered by a MonitorDisplay while it
+// lives (a board opens its monitor with the record it is given).
+struct FakeMonitor {
+  MonitorDisplay display;
+  DevioMonitorServices saved = g_devioMonitorServices;
+  FakeMonitor()
+  {
+    g_monitor = &display;
+    memset(&g_monitorHandle, 0, sizeof g_monitorHandle);
+    g_monitorHandle.videoBoards[0] = &display;
+    g_monitorHandle.videoChannels[0] = 1;
+    g_devioMonitorServices = DevioMonitorServices{};
+    g_devioMonitorServices.open = [](uint32_t, uint32_t, uint32_t, XJQVIDEO* vid, XJQAUDIO*, uint32_t, void*) {
+      g_monitor->opened = *vid;
+      return &g_monitorHandle;
+    };
+    g_devioMonitorServices.setInfo = [](AvHandle*, uint32_t, uint32_t, void*) { return 0u; };
+    g_devioMonitorServices.setMode = [](AvHandle*, MEDIACMD*) { return 0u; };
+    g_devio.displayBoard = 0;
+    g_devio.displayValue = 1;
+    g_devio.reduceVga[0] = g_devio.reduceVga[1] = 0;
+  }
+  ~FakeMonitor()
+  {
+    g_devioMonitorServices = saved;
+    g_devio.displayMonitor = nullptr;
+    g_monitor = nullptr;
+  }
+  FakeMonitor(const FakeMonitor&) = delete;
+  FakeMonitor& operator=(const FakeMonitor&) = delete;
+};
+
 } // namespace
 
 // The monitor of the 0x80000000 row: it is opened with the layout the
@@ -2612,22 +2644,8 @@ TEST_F(DeckLinkTest, ArgbCodecRowMonitorShowsTheCodersPicture)
   LUMRIX_NEED_TOOLS("ffmpeg");
   DevioCodecRegister();
   ProgramTempDir dir("dlargbmon", "DLARGBMON_KEEP");
-  const DevioMonitorServices saved = g_devioMonitorServices;
-  MonitorDisplay display;
-  g_monitor = &display;
-  memset(&g_monitorHandle, 0, sizeof g_monitorHandle);
-  g_monitorHandle.videoBoards[0] = &display;
-  g_monitorHandle.videoChannels[0] = 1;
-  g_devioMonitorServices = DevioMonitorServices{};
-  g_devioMonitorServices.open = [](uint32_t, uint32_t, uint32_t, XJQVIDEO* vid, XJQAUDIO*, uint32_t, void*) {
-    g_monitor->opened = *vid;
-    return &g_monitorHandle;
-  };
-  g_devioMonitorServices.setInfo = [](AvHandle*, uint32_t, uint32_t, void*) { return 0u; };
-  g_devioMonitorServices.setMode = [](AvHandle*, MEDIACMD*) { return 0u; };
-  g_devio.displayBoard = 0;
-  g_devio.displayValue = 1;
-  g_devio.reduceVga[0] = g_devio.reduceVga[1] = 0;
+  FakeMonitor fake;
+  MonitorDisplay& display = fake.display;
   struct Row {
     const char* name;
     uint32_t codec, signalFormat, width, height;
@@ -2713,9 +2731,77 @@ TEST_F(DeckLinkTest, ArgbCodecRowMonitorShowsTheCodersPicture)
     transport(h, MCMD_STOP);
     close(h);
   }
-  g_devioMonitorServices = saved;
-  g_devio.displayMonitor = nullptr;
-  g_monitor = nullptr;
+}
+
+// Played through the translator, each decoded picture reaches the monitor
+// once (the translator hands it; the scheduling does not again), at the
+// card's raster: DVCPRO HD's narrower decode widened as the card's output
+// is. Read by the monitor's record, each is ffmpeg's decode of the clip.
+TEST_F(DeckLinkTest, PlayedCodedFramesReachTheMonitorOnce)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("dlplaymon", "DLPLAYMON_KEEP");
+  FakeMonitor fake;
+  MonitorDisplay& display = fake.display;
+  struct Row {
+    const char* name;
+    uint32_t compression, signalFormat, width, height;
+    const char* encode;   // ffmpeg's coder options
+    double minPsnr;
+  } rows[] = {
+      {"DV25", 256, 0x11A04219u, 720, 576, "-c:v dvvideo -pix_fmt yuv420p", 45},
+      {"DVCPRO HD", 2048, 0x1380B219u, 1920, 1080, "-vf scale=1440:1080 -c:v dvvideo -pix_fmt yuv422p", 35},
+  };
+  constexpr int kFrames = 3;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+    RunResult run = runShellIn("dlplaymon", dir.path,
+                               "rm -f f*.bin && ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size +
+                                   ":rate=25 -frames:v " + std::to_string(kFrames) + " " + r.encode +
+                                   " -f image2 f%d.bin && ffmpeg -v error -y -f image2 -c:v dvvideo -i f%d.bin -vf scale=" +
+                                   size + " -pix_fmt yuv422p -f rawvideo want.422");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string want = readFile(dir.path + "/want.422");
+    const size_t planes = (size_t)r.width * r.height * 2;
+    ASSERT_EQ(want.size(), planes * kFrames);
+    BoardSimReset();
+    const int id = addCard({}, 0, 1);
+    decklink::SimClearShown(id);
+    AvHandle* h = openFormat(r.signalFormat, r.compression, 8, 0);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    setItem(h, 64254, 1, 0xFFFFFFFFu, 0x40);
+    ASSERT_EQ(b->OpenVideo(1), 0u);
+    ASSERT_EQ(b->m_videoMonitorHandle, &g_monitorHandle) << "no monitor bound";
+    ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
+    const XJQVIDEO mon = display.opened;
+    EXPECT_EQ(mon.bmi.compression, fc("2vuy"));
+    EXPECT_EQ(mon.bmi.width, (int32_t)r.width);
+    const size_t before = display.count();
+    std::vector<SimFrame> shown;
+    ASSERT_NO_FATAL_FAILURE(playCodedFiles(h, id, dir.path, kFrames, &shown));
+    // The card has shown every frame: whatever its scheduling would hand the
+    // monitor it has handed.
+    std::vector<const DFRAME*> pictures;
+    {
+      std::lock_guard<std::mutex> g(display.lock);
+      pictures.assign(display.taken.begin() + (std::ptrdiff_t)before, display.taken.end());
+    }
+    transport(h, MCMD_STOP);
+    close(h);
+    ASSERT_EQ(pictures.size(), (size_t)kFrames) << "pictures handed to the monitor";
+    for (int i = 0; i < kFrames; ++i) {
+      const DFRAME* f = pictures[i];
+      EXPECT_EQ(f->frameNumber, i);
+      ASSERT_EQ(f->length, mon.bmi.sizeImage) << i;
+      const std::string got = capturetest::uyvyAs422(std::string((const char*)f->data, f->length), (int)r.width, (int)r.height);
+      ASSERT_EQ(got.size(), planes) << i;
+      EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want.data() + planes * i, planes), r.minPsnr)
+          << i;
+    }
+  }
 }
 
 namespace {
