@@ -267,6 +267,17 @@ protected:
   // The next recorded picture once the translator has coded it; null when
   // none comes.
   static DFRAME* codedRecFrame(AvHandle*& h) { return capturetest::codedRecFrame(h, 30); }
+  // The frame a long-GOP encoder holds back: it comes once the record
+  // stream has been still for two frames of the board's clock, which runs
+  // on with ticks bringing no picture (as many as a slow translator needs).
+  static DFRAME* heldRecFrame(AvHandle*& h)
+  {
+    for (int t = 0; t < 20; ++t) {
+      BoardSimTick();
+      if (DFRAME* v = capturetest::codedRecFrame(h, t < 2 ? 0 : 2)) return v;
+    }
+    return nullptr;
+  }
   // Play of queued frames through the translator until card id has shown
   // count pictures: the command puts the start ahead by the translator's
   // delay, and the clock runs on to it.
@@ -2699,9 +2710,10 @@ TEST_F(DeckLinkTest, ArgbCodecRowMonitorShowsTheCodersPicture)
     const size_t shown = display.count();
     ASSERT_NO_FATAL_FAILURE(recordPictures(h, id, argb, picture, kFrames));
     // The translator hands the monitor each picture before its coded frame
-    // (a held picture as the coder takes it in).
-    for (int i = 0; i < kFrames - r.held; ++i) {
-      DFRAME* v = codedRecFrame(h);
+    // (a held picture as the coder takes it in; its frame comes once the
+    // clock has run on with the stream still).
+    for (int i = 0; i < kFrames; ++i) {
+      DFRAME* v = i < kFrames - r.held ? codedRecFrame(h) : heldRecFrame(h);
       ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
       avPutRecFrame(&h, 1, 1, v);
     }
@@ -2769,11 +2781,12 @@ TEST_F(DeckLinkTest, PlayedCodedFramesReachTheMonitorOnce)
     BoardSimReset();
     const int id = addCard({}, 0, 1);
     decklink::SimClearShown(id);
+    // The monitor on from the open (no second open beside a starting
+    // translator).
+    setDword(KVCFG_XJQ_ADVANCED_DEVIO, "VideoMonitor", 1);
     AvHandle* h = openFormat(r.signalFormat, r.compression, 8, 0);
     CBMDeckLink* b = dl(h);
     ASSERT_NE(b, nullptr);
-    setItem(h, 64254, 1, 0xFFFFFFFFu, 0x40);
-    ASSERT_EQ(b->OpenVideo(1), 0u);
     ASSERT_EQ(b->m_videoMonitorHandle, &g_monitorHandle) << "no monitor bound";
     ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
     const XJQVIDEO mon = display.opened;
@@ -3285,9 +3298,7 @@ TEST_F(DeckLinkTest, ArgbCodecRowLongGopAndD10)
         // Every picture served but the last one's frame: the clock runs on
         // with no picture coming, the record stream is still, and the
         // frame a long-GOP encoder holds comes out.
-        if (i == kFed - 1)
-          for (int t = 0; t < 3; ++t) BoardSimTick();
-        DFRAME* v = codedRecFrame(h);
+        DFRAME* v = i == kFed - 1 ? heldRecFrame(h) : codedRecFrame(h);
         ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
         EXPECT_EQ(v->frameNumber, i);
         stream.append((const char*)v->data, v->length);
