@@ -437,6 +437,17 @@ TEST_F(DeckLinkTest, CardsAndItems)
   EXPECT_EQ(got.start, 16);
   EXPECT_EQ(getItem(a, 600, &got), got.value);
   EXPECT_EQ(got.start, 0) << "no output connections";
+  // Items 902 to 904 (quality and data rate) answer the value they are
+  // given, set or asked: no data rate worked out from the record's lines.
+  const uint32_t quality = dl(a)->m_quality;
+  for (int32_t item : {902, 903, 904}) {
+    EXPECT_EQ(setItem(a, item, 1234), 1234) << item;
+    MEDIACMD q;
+    mcmdBuildGetItem(&q, item);
+    q.value = 77;
+    EXPECT_EQ((int32_t)avSetMode(&a, &q), 77) << item;
+  }
+  EXPECT_EQ(dl(a)->m_quality, quality);
 
   // Closing one board leaves the other's card in use.
   close(b);
