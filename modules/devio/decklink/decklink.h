@@ -153,6 +153,11 @@ public:
   void StartRule();
   void ScheduleNextFrame(bool preroll);
   void ScheduleOne(uint64_t displayTime);
+  // The card frame's picture (bytes) from a played frame: a decoded
+  // DVCPRO HD picture widened, a codec row's 4:2:2 made ARGB, else copied,
+  // what it lacks black. False (logged) when there is none. Under
+  // m_scheduleLock (its scalers and lines).
+  bool CardPicture(const DFRAME* f, uint8_t* bytes, decklink::IDeckLinkMutableVideoFrame* card);
   // The frame's colour description as the card frame's HDR metadata.
   void SetColourMetadata(decklink::IDeckLinkMutableVideoFrame* card, const DFRAME* f);
   // The superimposed texts (when on) and the status lines, into the

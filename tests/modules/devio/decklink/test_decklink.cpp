@@ -2164,6 +2164,62 @@ TEST_F(DeckLinkTest, CodedFramesPlayedLeaveTheCardDecoded)
   }
 }
 
+// Paused, a coded frame put for play is decoded by the translator and shown
+// as the still in the card's own picture, as a scheduled one would be: a
+// DVCPRO HD decode widened to the card's raster, a codec row's 4:2:2 decode
+// made the ARGB row's ARGB. Each is ffmpeg's decode in the card's format.
+TEST_F(DeckLinkTest, PausedCodedFrameShownInTheCardsPicture)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("dlcodecstill", "DLCODECSTILL_KEEP");
+  struct Row {
+    const char* name;
+    uint32_t compression, codec, signalFormat, width, height;
+    const char* encode;    // ffmpeg's coder options
+    const char* decoded;   // ffmpeg's filter and format of the card's picture
+    size_t pixel;          // its bytes a pixel
+    double minPsnr;
+  } rows[] = {
+      {"DVCPRO HD", 2048, 0, 0x1380B219u, 1920, 1080, "-vf scale=1440:1080 -c:v dvvideo -pix_fmt yuv422p",
+       "scale=1920x1080 -pix_fmt uyvy422", 2, 35},
+      {"DV25 of ARGB", 0x80000000u, 0x35327664u, 0x11A04219u, 720, 576,
+       "-vf scale=out_color_matrix=bt601:out_range=tv -c:v dvvideo -pix_fmt yuv420p",
+       "scale=720x576:in_color_matrix=bt601 -pix_fmt argb", 4, 26},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+    RunResult run = runShellIn("dlcodecstill", dir.path,
+                               "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v 1 " + r.encode +
+                                   " -f image2 still.bin && ffmpeg -v error -y -c:v dvvideo -i still.bin -vf " + r.decoded +
+                                   " -f rawvideo want.raw");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string coded = readFile(dir.path + "/still.bin"), want = readFile(dir.path + "/want.raw");
+    const size_t picture = (size_t)r.width * r.height * r.pixel;
+    ASSERT_EQ(want.size(), picture);
+    BoardSimReset();
+    const int id = addCard({}, 1, 1);
+    decklink::SimClearShown(id);
+    setDword(KVCFG_XJQ_INTERNAL0, "AllowAltCompression", 1);
+    AvHandle* h = openFormat(r.signalFormat, r.compression, 8, r.codec);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
+    transport(h, MCMD_PLAY);
+    transport(h, MCMD_PAUSE);
+    ASSERT_EQ(b->m_transportMode.load(), 1);
+    queuePicture(h, coded.data(), coded.size(), 5, 0, 65520);
+    ASSERT_TRUE(decklink::SimWaitShown(id, 1, 60000)) << "the still was not shown";
+    const std::vector<SimFrame> shown = decklink::SimShown(id);
+    transport(h, MCMD_STOP);
+    close(h);
+    ASSERT_GE(shown.size(), 1u);
+    ASSERT_EQ(shown[0].video.size(), picture);
+    EXPECT_GE(capturetest::psnr(shown[0].video.data(), (const uint8_t*)want.data(), picture), r.minPsnr);
+  }
+}
+
 // The working capture format of each compression (the picture layout the
 // translator and the monitors take for the card's plain pictures) and the
 // host-side header that follows it; tape-style record modes open
