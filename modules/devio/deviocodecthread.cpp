@@ -837,6 +837,14 @@ struct Server {
     }
   }
 
+  // Whether the record side's monitor frame is the coded one rather than
+  // the board's picture.
+  bool recordMonitorsCoded()
+  {
+    const uint32_t native = b->GetNativeFourCC();
+    return native != 0x32767579u && native != 0x76323130u && b->GetCompression() == 2;
+  }
+
   // The frames the record-side encoder still holds go to the record queue,
   // each with the information of the picture it codes (the record stopped:
   // its last pictures would be lost). The next picture starts a new stream.
@@ -861,6 +869,9 @@ struct Server {
         continue;
       }
       dst->refSize = 0;
+      // Their pictures were shown as they went in, unless the monitors
+      // take the coded frames.
+      if (recordMonitorsCoded()) b->AddVidMon(dst, b->GetBitmapWord());
       deliverRecord(dst);
     }
   }
@@ -904,9 +915,10 @@ struct Server {
     pass.lastRecFlags = src->flags;
     if (sendOrConvert(t->m_recCodec, t->m_recBase, t->m_recSequential, 1, b->GetRecQueue(), src, dst, &r))
       return kNext;
-    const uint32_t native = b->GetNativeFourCC();
-    DFRAME* mon = (native == 0x32767579u || native == 0x76323130u) ? src : b->GetCompression() == 2 ? dst : src;
-    if (r == 0) b->AddVidMon(mon, b->GetBitmapWord());
+    // A picture the encoder holds back (long-GOP) is still shown now, once
+    // and in order: the monitors take the card's picture, not the coder's.
+    const bool monDst = recordMonitorsCoded();
+    if (r == 0 || (r == KVCODEC_PENDING && !monDst)) b->AddVidMon(monDst ? dst : src, b->GetBitmapWord());
     freeFrame(src, "Unable to free record RGBA load frame");
     if (r == KVCODEC_PENDING) ++pass.recHeld;
     if (r != 0) {

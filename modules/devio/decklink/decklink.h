@@ -130,6 +130,10 @@ public:
   // A frame put at speed 0 is a paused still: marked, so a play drops it.
   int32_t PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t speed, uint32_t audioMask) override;
   uint32_t GetNativeFourCC() override { return m_capture.bmi.compression; }
+  // DVCPRO HD's pictures at the coder's width (recorded ones narrowed,
+  // decoded ones before they are widened) reach the monitors widened to
+  // the card's raster, as every other picture does.
+  int32_t AddVidMon(DFRAME* frame, uint32_t videoMask) override;
 
   decklink::HRESULT IsVideoModeSupported(uint32_t connection, uint32_t displayMode, uint32_t pixelFormat,
                                          uint32_t modeFlags, int32_t* supported);
@@ -150,6 +154,11 @@ public:
   void StartRule();
   void ScheduleNextFrame(bool preroll);
   void ScheduleOne(uint64_t displayTime);
+  // The card frame's picture (bytes) from a played frame: a decoded
+  // DVCPRO HD picture widened, a codec row's 4:2:2 made ARGB, else copied,
+  // what it lacks black. False (logged) when there is none. Under
+  // m_scheduleLock (its scalers and lines).
+  bool CardPicture(const DFRAME* f, uint8_t* bytes, decklink::IDeckLinkMutableVideoFrame* card);
   // The frame's colour description as the card frame's HDR metadata.
   void SetColourMetadata(decklink::IDeckLinkMutableVideoFrame* card, const DFRAME* f);
   // The superimposed texts (when on) and the status lines, into the
@@ -163,6 +172,9 @@ public:
   // A recorded card picture narrowed to the DVCPRO HD coder's raster in
   // place; false when it cannot be (the frame is not recorded).
   bool NarrowForDvHd(DFRAME* f);
+  // A played picture to the monitors, unless the translator runs: it has
+  // handed them each picture as it decoded it.
+  void ShowUnlessTranslated(DFRAME* f);
   // Paused: the newest queued frame shown at once (with a frame of silence).
   void StillFrame();
   // Play from pause or stop: the stills not yet shown (pictures and their
@@ -234,6 +246,13 @@ public:
   CaptureDvHdLines m_dvHdNarrow;   // the capture callback's
   struct SwsContext* m_dvHdOut = nullptr;
   std::vector<uint8_t> m_dvHdWide; // the play side's widened DVCPRO HD picture (ARGB row)
+  // The monitors' widening of DVCPRO HD pictures: the translator's threads
+  // and the card's callbacks hand pictures at once.
+  struct MonitorScaler {
+    std::mutex lock;
+    struct SwsContext* ctx = nullptr;
+    ~MonitorScaler();
+  } m_dvHdMonitor;
   uint32_t m_nativeBits = 8;
   uint32_t m_openedCompression = 0;
   bool m_savedPsf = false, m_saved444 = false;

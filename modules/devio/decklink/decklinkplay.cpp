@@ -11,6 +11,8 @@
 #include "kvaudioremap.h"
 #include "decklink.h"
 #include "capturecommon.h"
+#include "deviocodec.h"
+#include "ffcalls.h"
 #include "framemem.h"
 #include "pixconv_display.h"
 #include "pixconv_rgba.h"
@@ -284,6 +286,60 @@ void CBMDeckLink::ScheduleNextFrame(bool preroll)
   for (int pass = 0; pass < (halfRate ? 2 : 1); ++pass) ScheduleOne((uint64_t)m_framesScheduled.load() * m_vid.scale);
 }
 
+bool CBMDeckLink::CardPicture(const DFRAME* f, uint8_t* bytes, IDeckLinkMutableVideoFrame* card)
+{
+  const int32_t w = m_vid.bmi.width, h = abs(m_vid.bmi.height);
+  bool ok = false;
+  const uint32_t cardBytes = (uint32_t)(card->GetHeight() * card->GetRowBytes());
+  const uint32_t narrow = m_dvHdWidth * (uint32_t)h * 2u;
+  if (narrow && f->length == narrow && cardBytes == (uint32_t)w * (uint32_t)h * 2u) {
+    // A decoded DVCPRO HD picture, widened into the card frame in one pass.
+    ok = CaptureResampleLines(&m_dvHdOut, f->data, (int)m_dvHdWidth, AV_PIX_FMT_UYVY422, bytes,
+                              w, AV_PIX_FMT_UYVY422, h);
+    if (!ok) ErrOut("ERROR(DevIODeckLink): no card picture of DVCPRO HD frame %d; not sent\n", (int)f->frameNumber);
+  } else if (const uint32_t layout = m_pixelFormat == bmdFormat8BitARGB ? m_argbLayout.load() : 0u) {
+    // A decoded 4:2:2 picture: made into the card's ARGB (the converter
+    // writes BGRA, reversed in place), lines it lacks left black.
+    const uint32_t inRow = pcDisplayRowBytes(layout, w), outRow = (uint32_t)card->GetRowBytes();
+    const uint8_t* in = f->data;
+    uint32_t have = std::min(f->length, f->capacity);
+    if (narrow && f->length == narrow) {
+      // DVCPRO HD's narrower lines widened to the card's raster first.
+      m_dvHdWide.resize((size_t)inRow * (uint32_t)h);
+      have = CaptureResampleLines(&m_dvHdOut, f->data, (int)m_dvHdWidth, AV_PIX_FMT_UYVY422, m_dvHdWide.data(), w,
+                                  AV_PIX_FMT_UYVY422, h)
+                 ? (uint32_t)m_dvHdWide.size()
+                 : 0u;
+      in = m_dvHdWide.data();
+    }
+    // A D-10 picture comes with the coder's blanking lines above the
+    // picture (608 for 576, 512 for 486 or 480): the card takes the
+    // picture, its last lines.
+    const uint32_t decodedLines = have / (inRow ? inRow : 1u);
+    if (decodedLines > (uint32_t)h) {
+      in += (size_t)(decodedLines - (uint32_t)h) * inRow;
+      have -= (decodedLines - (uint32_t)h) * inRow;
+    }
+    const uint32_t lines = std::min<uint32_t>((uint32_t)h, have / (inRow ? inRow : 1u));
+    uint8_t* out = bytes;
+    ok = lines && pcDisplayToRgb(layout, in, inRow, (size_t)lines * inRow, out, outRow, (size_t)lines * outRow, w,
+                                 (int32_t)lines, ArgbLayoutMatrix(h)) == PC_OK;
+    if (ok) {
+      argb2bgra(out, out, (size_t)lines * outRow / 4);
+      FillBlackPixels(out + (size_t)lines * outRow, cardBytes - lines * outRow, m_pixelFormat);
+    } else {
+      ErrOut("ERROR(DevIODeckLink): no card picture of decoded frame %d; not sent\n", (int)f->frameNumber);
+    }
+  } else {
+    const uint32_t have = std::min({f->length, f->capacity, cardBytes});
+    if (m_argbSwap && m_pixelFormat == bmdFormat8BitARGB) argb2bgra(bytes, f->data, have / 4);
+    else memcpy(bytes, f->data, have);
+    if (have < cardBytes) FillBlackPixels(bytes + have, cardBytes - have, m_pixelFormat);
+    ok = true;
+  }
+  return ok;
+}
+
 void CBMDeckLink::ScheduleOne(uint64_t displayTime)
 {
   if (BufsInPlayQ(1, 0) == 0) {
@@ -319,53 +375,7 @@ void CBMDeckLink::ScheduleOne(uint64_t displayTime)
     if (Failed(buffer->GetBytes(&bytes)) || !bytes) {
       ErrOut("ERROR: GetBytes failed in CBMDeckLink::ScheduleNextFrame\n%s(%d) ", kUnit, __LINE__);
     } else {
-      const uint32_t cardBytes = (uint32_t)(card->GetHeight() * card->GetRowBytes());
-      const uint32_t narrow = m_dvHdWidth * (uint32_t)h * 2u;
-      if (narrow && f->length == narrow && cardBytes == (uint32_t)w * (uint32_t)h * 2u) {
-        // A decoded DVCPRO HD picture, widened into the card frame in one pass.
-        ok = CaptureResampleLines(&m_dvHdOut, f->data, (int)m_dvHdWidth, AV_PIX_FMT_UYVY422, static_cast<uint8_t*>(bytes),
-                                  w, AV_PIX_FMT_UYVY422, h);
-        if (!ok) ErrOut("ERROR(DevIODeckLink): no card picture of DVCPRO HD frame %d; not sent\n", (int)f->frameNumber);
-      } else if (const uint32_t layout = m_pixelFormat == bmdFormat8BitARGB ? m_argbLayout.load() : 0u) {
-        // A decoded 4:2:2 picture: made into the card's ARGB (the converter
-        // writes BGRA, reversed in place), lines it lacks left black.
-        const uint32_t inRow = pcDisplayRowBytes(layout, w), outRow = (uint32_t)card->GetRowBytes();
-        const uint8_t* in = f->data;
-        uint32_t have = std::min(f->length, f->capacity);
-        if (narrow && f->length == narrow) {
-          // DVCPRO HD's narrower lines widened to the card's raster first.
-          m_dvHdWide.resize((size_t)inRow * (uint32_t)h);
-          have = CaptureResampleLines(&m_dvHdOut, f->data, (int)m_dvHdWidth, AV_PIX_FMT_UYVY422, m_dvHdWide.data(), w,
-                                      AV_PIX_FMT_UYVY422, h)
-                     ? (uint32_t)m_dvHdWide.size()
-                     : 0u;
-          in = m_dvHdWide.data();
-        }
-        // A D-10 picture comes with the coder's blanking lines above the
-        // picture (608 for 576, 512 for 486 or 480): the card takes the
-        // picture, its last lines.
-        const uint32_t decodedLines = have / (inRow ? inRow : 1u);
-        if (decodedLines > (uint32_t)h) {
-          in += (size_t)(decodedLines - (uint32_t)h) * inRow;
-          have -= (decodedLines - (uint32_t)h) * inRow;
-        }
-        const uint32_t lines = std::min<uint32_t>((uint32_t)h, have / (inRow ? inRow : 1u));
-        uint8_t* out = static_cast<uint8_t*>(bytes);
-        ok = lines && pcDisplayToRgb(layout, in, inRow, (size_t)lines * inRow, out, outRow, (size_t)lines * outRow, w,
-                                     (int32_t)lines, ArgbLayoutMatrix(h)) == PC_OK;
-        if (ok) {
-          argb2bgra(out, out, (size_t)lines * outRow / 4);
-          FillBlackPixels(out + (size_t)lines * outRow, cardBytes - lines * outRow, m_pixelFormat);
-        } else {
-          ErrOut("ERROR(DevIODeckLink): no card picture of decoded frame %d; not sent\n", (int)f->frameNumber);
-        }
-      } else {
-        const uint32_t have = std::min({f->length, f->capacity, cardBytes});
-        if (m_argbSwap && m_pixelFormat == bmdFormat8BitARGB) argb2bgra(bytes, f->data, have / 4);
-        else memcpy(bytes, f->data, have);
-        if (have < cardBytes) FillBlackPixels(static_cast<uint8_t*>(bytes) + have, cardBytes - have, m_pixelFormat);
-        ok = true;
-      }
+      ok = CardPicture(f, static_cast<uint8_t*>(bytes), card);
     }
     buffer->EndAccess(bmdBufferAccessReadAndWrite);
   }
@@ -392,7 +402,7 @@ void CBMDeckLink::ScheduleOne(uint64_t displayTime)
   }
   // The scheduler holds its own reference of a scheduled frame.
   card->Release();
-  AddVidMon(f, 1);
+  ShowUnlessTranslated(f);
   m_frameAdd(avFrameStatusOf(f), (uint32_t)displayTime, 0);
   if (last) {
     m_playStatus |= 0x400u;
@@ -527,17 +537,20 @@ void CBMDeckLink::StillFrame()
         if (Failed(buffer->GetBytes(&bytes)) || !bytes) {
           ErrOut("ERROR: GetBytes failed in CBMDeckLink::m_DeckLinkThread\n%s(%d) ", kUnit, __LINE__);
         } else {
-          const uint32_t cardBytes = (uint32_t)(card->GetHeight() * card->GetRowBytes());
-          const uint32_t have = std::min({f->length, f->capacity, cardBytes});
-          memcpy(bytes, f->data, have);
-          if (have < cardBytes) FillBlackPixels(static_cast<uint8_t*>(bytes) + have, cardBytes - have, m_pixelFormat);
-          Check(m_output->DisplayVideoFrameSync(card), kUnit, __LINE__);
+          // A codec row's decoded picture is made into the card's as a
+          // scheduled one is.
+          bool ok;
+          {
+            std::lock_guard<std::mutex> s(m_scheduleLock);
+            ok = CardPicture(f, static_cast<uint8_t*>(bytes), card);
+          }
+          if (ok) Check(m_output->DisplayVideoFrameSync(card), kUnit, __LINE__);
         }
         buffer->EndAccess(bmdBufferAccessReadAndWrite);
       }
       if (buffer) buffer->Release();
       card->Release();
-      AddVidMon(f, 1);
+      ShowUnlessTranslated(f);
     }
   }
   // The sound of the paused frame goes to the monitors; the card gets a
@@ -581,4 +594,49 @@ void CBMDeckLink::DropStills()
   const int pictures = drop(m_playQ);
   for (d_List* q : m_audioPlayQ) drop(q);
   if (pictures) ErrFmtOut(KV_SEV_STATUS, 0, 0, "STATUS(DevIODLThread): %d paused still(s) dropped at play\n", pictures);
+}
+
+void CBMDeckLink::ShowUnlessTranslated(DFRAME* f)
+{
+  if (!(m_codec && m_codec->IsRunning())) AddVidMon(f, 1);
+}
+
+CBMDeckLink::MonitorScaler::~MonitorScaler()
+{
+  if (ctx) sws_freeContext(ctx);
+}
+
+int32_t CBMDeckLink::AddVidMon(DFRAME* frame, uint32_t videoMask)
+{
+  const uint32_t narrow = m_dvHdWidth.load(), w = (uint32_t)m_vid.bmi.width, h = (uint32_t)abs(m_vid.bmi.height);
+  // Widened only for a monitor or scope that reads them.
+  const bool watched = m_scope || (m_videoMonitor && m_videoMonitorHandle);
+  if (!narrow || narrow == w || !watched || !frame || !frame->data || frame->length != narrow * h * 2u)
+    return CDevio::AddVidMon(frame, videoMask);
+  DFRAME* shown = nullptr;
+  if (DFrameMem(DFM_ALLOC, w * h * 2u, DFRAME_EXT_RECORD_SIZE, &shown) != 0 || !shown) return -1;
+  bool ok;
+  {
+    std::lock_guard<std::mutex> g(m_dvHdMonitor.lock);
+    ok = CaptureResampleLines(&m_dvHdMonitor.ctx, frame->data, (int)narrow, AV_PIX_FMT_UYVY422, shown->data, (int)w,
+                              AV_PIX_FMT_UYVY422, (int)h);
+  }
+  int32_t r = -1;
+  if (ok) {
+    shown->length = w * h * 2u;
+    shown->flags = frame->flags & ~DFRAME_F_FOREIGN;
+    shown->frameNumber = frame->frameNumber;
+    shown->ms = frame->ms;
+    shown->tc1 = frame->tc1;
+    shown->tc2 = frame->tc2;
+    shown->ub1 = frame->ub1;
+    shown->ub2 = frame->ub2;
+    shown->positionFlags = frame->positionFlags;
+    r = CDevio::AddVidMon(shown, videoMask);
+    frame->flags &= ~0x40000000u;   // as the base does to the frame it is given
+  } else {
+    ErrOut("ERROR(DevIODeckLink): no monitor picture of DVCPRO HD frame %d\n", (int)frame->frameNumber);
+  }
+  DFrameMem(DFM_FREE, 0, 0, &shown);
+  return r;
 }

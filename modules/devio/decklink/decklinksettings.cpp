@@ -552,14 +552,9 @@ uint32_t CBMDeckLink::OpenVideo(uint32_t mask)
                     : 0;
   // The pictures the computer-display monitor and the scope are handed: a
   // codec row's are the plain pictures the translator takes and gives (the
-  // video record names the codec), which the working format describes;
-  // DVCPRO HD's are the coder's narrower lines.
+  // video record names the codec), which the working format describes, at
+  // the card's raster (DVCPRO HD's narrower ones are widened, AddVidMon).
   m_monitorVid = m_codecFlag ? m_capture : m_vid;
-  if (m_dvHdWidth) {
-    m_monitorVid.bmi.width = (int32_t)m_dvHdWidth;
-    m_monitorVid.bytesPerLine = m_dvHdWidth * 2;
-    m_monitorVid.bmi.sizeImage = m_monitorVid.bytesPerLine * (uint32_t)height;
-  }
   if (m_videoMonitor && !g_devioSettings.disableVideo && !(m_openFlags & DEVIO_OPEN_NO_MONITOR))
     OpenVideoMonitor(&m_monitorVid, 1, nullptr);
   if (m_codecFlag && m_codec) {

@@ -267,6 +267,17 @@ protected:
   // The next recorded picture once the translator has coded it; null when
   // none comes.
   static DFRAME* codedRecFrame(AvHandle*& h) { return capturetest::codedRecFrame(h, 30); }
+  // The frame a long-GOP encoder holds back: it comes once the record
+  // stream has been still for two frames of the board's clock, which runs
+  // on with ticks bringing no picture (as many as a slow translator needs).
+  static DFRAME* heldRecFrame(AvHandle*& h)
+  {
+    for (int t = 0; t < 20; ++t) {
+      BoardSimTick();
+      if (DFRAME* v = capturetest::codedRecFrame(h, t < 2 ? 0 : 2)) return v;
+    }
+    return nullptr;
+  }
   // Play of queued frames through the translator until card id has shown
   // count pictures: the command puts the start ahead by the translator's
   // delay, and the clock runs on to it.
@@ -426,6 +437,17 @@ TEST_F(DeckLinkTest, CardsAndItems)
   EXPECT_EQ(got.start, 16);
   EXPECT_EQ(getItem(a, 600, &got), got.value);
   EXPECT_EQ(got.start, 0) << "no output connections";
+  // Items 902 to 904 (quality and data rate) answer the value they are
+  // given, set or asked: no data rate worked out from the record's lines.
+  const uint32_t quality = dl(a)->m_quality;
+  for (int32_t item : {902, 903, 904}) {
+    EXPECT_EQ(setItem(a, item, 1234), 1234) << item;
+    MEDIACMD q;
+    mcmdBuildGetItem(&q, item);
+    q.value = 77;
+    EXPECT_EQ((int32_t)avSetMode(&a, &q), 77) << item;
+  }
+  EXPECT_EQ(dl(a)->m_quality, quality);
 
   // Closing one board leaves the other's card in use.
   close(b);
@@ -2142,6 +2164,62 @@ TEST_F(DeckLinkTest, CodedFramesPlayedLeaveTheCardDecoded)
   }
 }
 
+// Paused, a coded frame put for play is decoded by the translator and shown
+// as the still in the card's own picture, as a scheduled one would be: a
+// DVCPRO HD decode widened to the card's raster, a codec row's 4:2:2 decode
+// made the ARGB row's ARGB. Each is ffmpeg's decode in the card's format.
+TEST_F(DeckLinkTest, PausedCodedFrameShownInTheCardsPicture)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("dlcodecstill", "DLCODECSTILL_KEEP");
+  struct Row {
+    const char* name;
+    uint32_t compression, codec, signalFormat, width, height;
+    const char* encode;    // ffmpeg's coder options
+    const char* decoded;   // ffmpeg's filter and format of the card's picture
+    size_t pixel;          // its bytes a pixel
+    double minPsnr;
+  } rows[] = {
+      {"DVCPRO HD", 2048, 0, 0x1380B219u, 1920, 1080, "-vf scale=1440:1080 -c:v dvvideo -pix_fmt yuv422p",
+       "scale=1920x1080 -pix_fmt uyvy422", 2, 35},
+      {"DV25 of ARGB", 0x80000000u, 0x35327664u, 0x11A04219u, 720, 576,
+       "-vf scale=out_color_matrix=bt601:out_range=tv -c:v dvvideo -pix_fmt yuv420p",
+       "scale=720x576:in_color_matrix=bt601 -pix_fmt argb", 4, 26},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+    RunResult run = runShellIn("dlcodecstill", dir.path,
+                               "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v 1 " + r.encode +
+                                   " -f image2 still.bin && ffmpeg -v error -y -c:v dvvideo -i still.bin -vf " + r.decoded +
+                                   " -f rawvideo want.raw");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string coded = readFile(dir.path + "/still.bin"), want = readFile(dir.path + "/want.raw");
+    const size_t picture = (size_t)r.width * r.height * r.pixel;
+    ASSERT_EQ(want.size(), picture);
+    BoardSimReset();
+    const int id = addCard({}, 1, 1);
+    decklink::SimClearShown(id);
+    setDword(KVCFG_XJQ_INTERNAL0, "AllowAltCompression", 1);
+    AvHandle* h = openFormat(r.signalFormat, r.compression, 8, r.codec);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
+    transport(h, MCMD_PLAY);
+    transport(h, MCMD_PAUSE);
+    ASSERT_EQ(b->m_transportMode.load(), 1);
+    queuePicture(h, coded.data(), coded.size(), 5, 0, 65520);
+    ASSERT_TRUE(decklink::SimWaitShown(id, 1, 60000)) << "the still was not shown";
+    const std::vector<SimFrame> shown = decklink::SimShown(id);
+    transport(h, MCMD_STOP);
+    close(h);
+    ASSERT_GE(shown.size(), 1u);
+    ASSERT_EQ(shown[0].video.size(), picture);
+    EXPECT_GE(capturetest::psnr(shown[0].video.data(), (const uint8_t*)want.data(), picture), r.minPsnr);
+  }
+}
+
 // The working capture format of each compression (the picture layout the
 // translator and the monitors take for the card's plain pictures) and the
 // host-side header that follows it; tape-style record modes open
@@ -2228,6 +2306,7 @@ TEST_F(DeckLinkTest, ArgbCodecRowKeepsTheColours)
     // Played 4:2:2 pictures: the card's chroma is interpolated, ffmpeg's
     // repeated, which on this source's sharp colour edges costs ~10 dB.
     double recPsnr, playPsnr;
+    uint32_t codedWidth = 0;   // samples a line the coder takes, when fewer than the card's
   } rows[] = {
       {"ProRes 4444", 0x61703468u, 0x11A04219u, 720, 576, "-c:v prores_ks -profile:v 4 -pix_fmt yuv444p10le",
        AV_CODEC_ID_PRORES, 40, 40},
@@ -2241,8 +2320,8 @@ TEST_F(DeckLinkTest, ArgbCodecRowKeepsTheColours)
       {"DNxHR HQ 1080", 0x646E7268u, 0x1380B219u, 1920, 1080, "-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p",
        AV_CODEC_ID_DNXHD, 40, 28},
       // 1440 samples a line, narrowed from and widened back to the card's 1920.
-      {"DVCPRO HD", 0x64687664u, 0x1380B219u, 1920, 1080, "-vf scale=1440:1080 -c:v dvvideo -pix_fmt yuv422p",
-       AV_CODEC_ID_DVVIDEO, 30, 26},
+      {"DVCPRO HD", 0x64687664u, 0x1380B219u, 1920, 1080, "-c:v dvvideo -pix_fmt yuv422p", AV_CODEC_ID_DVVIDEO, 30, 26,
+       1440},
   };
   constexpr int kFrames = 2;
   for (const Row& r : rows) {
@@ -2251,14 +2330,17 @@ TEST_F(DeckLinkTest, ArgbCodecRowKeepsTheColours)
     const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
     const char* matrix = r.height >= 720 ? "bt709" : "bt601";
     const std::string src = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v 2";
+    // The coded clip's one scale: the coder's raster and the matrix together
+    // (ffmpeg applies only the last of two -vf options).
+    const std::string coded = r.codedWidth ? std::to_string(r.codedWidth) + ":" + std::to_string(r.height) + ":" : "";
     // The references: the ARGB source in the raster's matrix, the coded
     // frames and ffmpeg's ARGB decode of them.
     RunResult run = runShellIn(
         "dlargb", dir.path,
         "rm -f f*.bin && " + src + " -pix_fmt argb -f rawvideo src.argb && ffmpeg -v error -y -f rawvideo -pix_fmt argb -s " +
             size + " -i src.argb -vf scale=out_color_matrix=" + matrix + ":out_range=tv -pix_fmt yuv422p -f rawvideo src.422 && " +
-            "ffmpeg -v error -y -f rawvideo -pix_fmt argb -s " + size + " -r 25 -i src.argb -vf scale=out_color_matrix=" +
-            matrix + ":out_range=tv " + r.encode + " -f image2 f%d.bin && ffmpeg -v error -y -f image2 -c:v " +
+            "ffmpeg -v error -y -f rawvideo -pix_fmt argb -s " + size + " -r 25 -i src.argb -vf scale=" + coded +
+            "out_color_matrix=" + matrix + ":out_range=tv " + r.encode + " -f image2 f%d.bin && ffmpeg -v error -y -f image2 -c:v " +
             avcodec_get_name(r.id) + " -i f%d.bin -vf scale=" + size + ":in_color_matrix=" + matrix +
             " -pix_fmt argb -f rawvideo want.argb");
     ASSERT_EQ(run.status, 0) << run.err;
@@ -2596,58 +2678,81 @@ public:
 MonitorDisplay* g_monitor = nullptr;
 AvHandle g_monitorHandle;
 
+// The display monitor's services answered by a MonitorDisplay while it
+// lives (a board opens its monitor with the record it is given).
+struct FakeMonitor {
+  MonitorDisplay display;
+  DevioMonitorServices saved = g_devioMonitorServices;
+  FakeMonitor()
+  {
+    g_monitor = &display;
+    memset(&g_monitorHandle, 0, sizeof g_monitorHandle);
+    g_monitorHandle.videoBoards[0] = &display;
+    g_monitorHandle.videoChannels[0] = 1;
+    g_devioMonitorServices = DevioMonitorServices{};
+    g_devioMonitorServices.open = [](uint32_t, uint32_t, uint32_t, XJQVIDEO* vid, XJQAUDIO*, uint32_t, void*) {
+      g_monitor->opened = *vid;
+      return &g_monitorHandle;
+    };
+    g_devioMonitorServices.setInfo = [](AvHandle*, uint32_t, uint32_t, void*) { return 0u; };
+    g_devioMonitorServices.setMode = [](AvHandle*, MEDIACMD*) { return 0u; };
+    g_devio.displayBoard = 0;
+    g_devio.displayValue = 1;
+    g_devio.reduceVga[0] = g_devio.reduceVga[1] = 0;
+  }
+  ~FakeMonitor()
+  {
+    g_devioMonitorServices = saved;
+    g_devio.displayMonitor = nullptr;
+    g_monitor = nullptr;
+  }
+  FakeMonitor(const FakeMonitor&) = delete;
+  FakeMonitor& operator=(const FakeMonitor&) = delete;
+};
+
 } // namespace
 
 // The monitor of the 0x80000000 row: it is opened with the layout the
-// board carries (the 4:2:2 coder's '2vuy' or 'v210', not the row's ARGB),
-// and each recorded picture it is handed, read by that record, is ffmpeg's
-// source in the raster's matrix.
+// board carries (the 4:2:2 coder's '2vuy' or 'v210', not the row's ARGB) at
+// the card's raster, and is handed every picture once, in order, at that
+// size: each recorded one, read by that record, is ffmpeg's source in the
+// raster's matrix, a picture a long-GOP coder holds back included.
 TEST_F(DeckLinkTest, ArgbCodecRowMonitorShowsTheCodersPicture)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
   DevioCodecRegister();
   ProgramTempDir dir("dlargbmon", "DLARGBMON_KEEP");
-  const DevioMonitorServices saved = g_devioMonitorServices;
-  MonitorDisplay display;
-  g_monitor = &display;
-  memset(&g_monitorHandle, 0, sizeof g_monitorHandle);
-  g_monitorHandle.videoBoards[0] = &display;
-  g_monitorHandle.videoChannels[0] = 1;
-  g_devioMonitorServices = DevioMonitorServices{};
-  g_devioMonitorServices.open = [](uint32_t, uint32_t, uint32_t, XJQVIDEO* vid, XJQAUDIO*, uint32_t, void*) {
-    g_monitor->opened = *vid;
-    return &g_monitorHandle;
-  };
-  g_devioMonitorServices.setInfo = [](AvHandle*, uint32_t, uint32_t, void*) { return 0u; };
-  g_devioMonitorServices.setMode = [](AvHandle*, MEDIACMD*) { return 0u; };
-  g_devio.displayBoard = 0;
-  g_devio.displayValue = 1;
-  g_devio.reduceVga[0] = g_devio.reduceVga[1] = 0;
+  FakeMonitor fake;
+  MonitorDisplay& display = fake.display;
   struct Row {
     const char* name;
     uint32_t codec, signalFormat, width, height;
     uint32_t layout;   // what the monitor is opened for
     double minPsnr;
-    uint32_t monitorWidth = 0;   // the monitor's pictures' width when not the card's
+    uint32_t coderWidth = 0;   // samples a line the coder keeps, when fewer than the card's
+    int held = 0;              // pictures the coder holds back
   } rows[] = {
       {"DV25", 0x35327664u, 0x11A04219u, 720, 576, fc("2vuy"), 40},
       {"ProRes 422 HQ 1080", 0x61706368u, 0x1380B219u, 1920, 1080, fc("v210"), 40},
-      // The coder's 1440 samples a line (ffmpeg narrows its source alike).
+      // Recorded at the coder's 1440 samples a line, shown widened back
+      // (ffmpeg's reference narrowed and widened alike).
       {"DVCPRO HD", 0x64687664u, 0x1380B219u, 1920, 1080, fc("2vuy"), 35, 1440},
+      {"MPEG-2 long GOP", 0x3267706Du, 0x11A04219u, 720, 576, fc("2vuy"), 40, 0, 1},
   };
   constexpr int kFrames = 2;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    const uint32_t mw = r.monitorWidth ? r.monitorWidth : r.width;
+    const uint32_t mw = r.width;
     const size_t picture = (size_t)r.width * r.height * 4, planes = (size_t)mw * r.height * 2;
     const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
     const std::string matrix = r.height >= 720 ? "bt709" : "bt601";
+    const std::string narrowed =
+        r.coderWidth ? "scale=" + std::to_string(r.coderWidth) + ":" + std::to_string(r.height) + "," : "";
     RunResult run = runShellIn("dlargbmon", dir.path,
                                "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size +
                                    ":rate=25 -frames:v 2 -pix_fmt argb -f rawvideo src.argb && ffmpeg -v error -y -f rawvideo "
-                                   "-pix_fmt argb -s " + size + " -i src.argb -vf scale=" + std::to_string(mw) + ":" +
-                                   std::to_string(r.height) + ":out_color_matrix=" + matrix +
-                                   ":out_range=tv -pix_fmt yuv422p -f rawvideo src.422");
+                                   "-pix_fmt argb -s " + size + " -i src.argb -vf " + narrowed + "scale=" + size +
+                                   ":out_color_matrix=" + matrix + ":out_range=tv -pix_fmt yuv422p -f rawvideo src.422");
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string argb = readFile(dir.path + "/src.argb"), want = readFile(dir.path + "/src.422");
     ASSERT_EQ(argb.size(), picture * kFrames);
@@ -2671,18 +2776,28 @@ TEST_F(DeckLinkTest, ArgbCodecRowMonitorShowsTheCodersPicture)
     EXPECT_EQ((uint32_t)abs(mon.bmi.height), r.height);
     const size_t shown = display.count();
     ASSERT_NO_FATAL_FAILURE(recordPictures(h, id, argb, picture, kFrames));
+    // The translator hands the monitor each picture before its coded frame
+    // (a held picture as the coder takes it in; its frame comes once the
+    // clock has run on with the stream still).
     for (int i = 0; i < kFrames; ++i) {
-      DFRAME* v = codedRecFrame(h);
+      DFRAME* v = i < kFrames - r.held ? codedRecFrame(h) : heldRecFrame(h);
       ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
       avPutRecFrame(&h, 1, 1, v);
     }
-    // The translator hands the monitor each picture before its coded frame.
-    ASSERT_GE(display.count(), shown + kFrames);
     std::vector<std::string> pictures;
     {
+      // The black picture before the record (the board's), then the
+      // recorded ones: each once, in order, as large as the monitor's record.
       std::lock_guard<std::mutex> g(display.lock);
-      for (size_t k = display.taken.size() - kFrames; k < display.taken.size(); ++k)
-        pictures.emplace_back((const char*)display.taken[k]->data, display.taken[k]->length);
+      ASSERT_EQ(display.taken.size(), shown + 1 + kFrames);
+      for (size_t k = shown; k < display.taken.size(); ++k) {
+        const DFRAME* f = display.taken[k];
+        EXPECT_EQ(f->length, mon.bmi.sizeImage) << "picture " << k - shown;
+        if (k > shown) {
+          EXPECT_EQ(f->frameNumber, (int32_t)(k - shown - 1));
+          pictures.emplace_back((const char*)f->data, f->length);
+        }
+      }
     }
     for (int i = 0; i < kFrames; ++i) {
       const bool v210 = r.layout == fc("v210");
@@ -2695,9 +2810,78 @@ TEST_F(DeckLinkTest, ArgbCodecRowMonitorShowsTheCodersPicture)
     transport(h, MCMD_STOP);
     close(h);
   }
-  g_devioMonitorServices = saved;
-  g_devio.displayMonitor = nullptr;
-  g_monitor = nullptr;
+}
+
+// Played through the translator, each decoded picture reaches the monitor
+// once (the translator hands it; the scheduling does not again), at the
+// card's raster: DVCPRO HD's narrower decode widened as the card's output
+// is. Read by the monitor's record, each is ffmpeg's decode of the clip.
+TEST_F(DeckLinkTest, PlayedCodedFramesReachTheMonitorOnce)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("dlplaymon", "DLPLAYMON_KEEP");
+  FakeMonitor fake;
+  MonitorDisplay& display = fake.display;
+  struct Row {
+    const char* name;
+    uint32_t compression, signalFormat, width, height;
+    const char* encode;   // ffmpeg's coder options
+    double minPsnr;
+  } rows[] = {
+      {"DV25", 256, 0x11A04219u, 720, 576, "-c:v dvvideo -pix_fmt yuv420p", 45},
+      {"DVCPRO HD", 2048, 0x1380B219u, 1920, 1080, "-vf scale=1440:1080 -c:v dvvideo -pix_fmt yuv422p", 35},
+  };
+  constexpr int kFrames = 3;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+    RunResult run = runShellIn("dlplaymon", dir.path,
+                               "rm -f f*.bin && ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size +
+                                   ":rate=25 -frames:v " + std::to_string(kFrames) + " " + r.encode +
+                                   " -f image2 f%d.bin && ffmpeg -v error -y -f image2 -c:v dvvideo -i f%d.bin -vf scale=" +
+                                   size + " -pix_fmt yuv422p -f rawvideo want.422");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string want = readFile(dir.path + "/want.422");
+    const size_t planes = (size_t)r.width * r.height * 2;
+    ASSERT_EQ(want.size(), planes * kFrames);
+    BoardSimReset();
+    const int id = addCard({}, 0, 1);
+    decklink::SimClearShown(id);
+    // The monitor on from the open (no second open beside a starting
+    // translator).
+    setDword(KVCFG_XJQ_ADVANCED_DEVIO, "VideoMonitor", 1);
+    AvHandle* h = openFormat(r.signalFormat, r.compression, 8, 0);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->m_videoMonitorHandle, &g_monitorHandle) << "no monitor bound";
+    ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
+    const XJQVIDEO mon = display.opened;
+    EXPECT_EQ(mon.bmi.compression, fc("2vuy"));
+    EXPECT_EQ(mon.bmi.width, (int32_t)r.width);
+    const size_t before = display.count();
+    std::vector<SimFrame> shown;
+    ASSERT_NO_FATAL_FAILURE(playCodedFiles(h, id, dir.path, kFrames, &shown));
+    // The card has shown every frame: whatever its scheduling would hand the
+    // monitor it has handed.
+    std::vector<const DFRAME*> pictures;
+    {
+      std::lock_guard<std::mutex> g(display.lock);
+      pictures.assign(display.taken.begin() + (std::ptrdiff_t)before, display.taken.end());
+    }
+    transport(h, MCMD_STOP);
+    close(h);
+    ASSERT_EQ(pictures.size(), (size_t)kFrames) << "pictures handed to the monitor";
+    for (int i = 0; i < kFrames; ++i) {
+      const DFRAME* f = pictures[i];
+      EXPECT_EQ(f->frameNumber, i);
+      ASSERT_EQ(f->length, mon.bmi.sizeImage) << i;
+      const std::string got = capturetest::uyvyAs422(std::string((const char*)f->data, f->length), (int)r.width, (int)r.height);
+      ASSERT_EQ(got.size(), planes) << i;
+      EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want.data() + planes * i, planes), r.minPsnr)
+          << i;
+    }
+  }
 }
 
 namespace {
@@ -3181,9 +3365,7 @@ TEST_F(DeckLinkTest, ArgbCodecRowLongGopAndD10)
         // Every picture served but the last one's frame: the clock runs on
         // with no picture coming, the record stream is still, and the
         // frame a long-GOP encoder holds comes out.
-        if (i == kFed - 1)
-          for (int t = 0; t < 3; ++t) BoardSimTick();
-        DFRAME* v = codedRecFrame(h);
+        DFRAME* v = i == kFed - 1 ? heldRecFrame(h) : codedRecFrame(h);
         ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
         EXPECT_EQ(v->frameNumber, i);
         stream.append((const char*)v->data, v->length);
