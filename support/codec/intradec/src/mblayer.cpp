@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -489,40 +490,22 @@ struct CavlcSyntax : Reader {
     *coded = total != 0;
     return true;
   }
-  // An 8x8 block: its four interleaved 4x4 blocks into 64 levels by 8x8
-  // scan position (written only when *coded).
+  // An 8x8 block: its four interleaved 4x4 blocks into 64 levels, 16 for
+  // each 4x4 block (8x8 scan index 4 * k + j at 16 * j + k: readResidual
+  // places them so; no interleave here), written only when *coded.
   bool block8x8(MbRecord& m, const Neighbours& n, int comp, int b8, int16_t* levels64, bool* coded)
   {
-    // Each 4x4 block into its own row, zero when it has no coefficients
-    // (the block kernel writes only coded ones), then one interleave.
-    alignas(16) int16_t l[4][16];
+    // The block kernel writes only coded blocks: the others are cleared.
     bool anyCoded = false;
     for (int j = 0; j < 4; ++j) {
       int bx, by;
       blockXY(4 * b8 + j, &bx, &by);
       bool any;
-      if (!block(kCatLuma4x4, m, n, comp, bx, by, l[j], &any)) return false;
-      if (!any) memset(l[j], 0, sizeof l[j]);
+      if (!block(kCatLuma4x4, m, n, comp, bx, by, levels64 + 16 * j, &any)) return false;
+      if (!any) memset(levels64 + 16 * j, 0, 16 * sizeof(int16_t));
       anyCoded |= any;
     }
     *coded = anyCoded;
-    if (!anyCoded) return true;
-#if defined(__SSE2__)
-    for (int h = 0; h < 2; ++h) {
-      const __m128i a = _mm_load_si128((const __m128i*)(l[0] + 8 * h)), b = _mm_load_si128((const __m128i*)(l[1] + 8 * h));
-      const __m128i c = _mm_load_si128((const __m128i*)(l[2] + 8 * h)), d = _mm_load_si128((const __m128i*)(l[3] + 8 * h));
-      const __m128i ab0 = _mm_unpacklo_epi16(a, b), ab1 = _mm_unpackhi_epi16(a, b);
-      const __m128i cd0 = _mm_unpacklo_epi16(c, d), cd1 = _mm_unpackhi_epi16(c, d);
-      __m128i* out = (__m128i*)(levels64 + 32 * h);
-      _mm_storeu_si128(out + 0, _mm_unpacklo_epi32(ab0, cd0));
-      _mm_storeu_si128(out + 1, _mm_unpackhi_epi32(ab0, cd0));
-      _mm_storeu_si128(out + 2, _mm_unpacklo_epi32(ab1, cd1));
-      _mm_storeu_si128(out + 3, _mm_unpackhi_epi32(ab1, cd1));
-    }
-#else
-    for (int k = 0; k < 16; ++k)
-      for (int j = 0; j < 4; ++j) levels64[4 * k + j] = l[j][k];
-#endif
     return true;
   }
   // Chroma DC of component k (0 Cb, 1 Cr) by scan position.
@@ -579,6 +562,26 @@ int8_t predictedMode(const MbRecord& m, const Neighbours& n, int bx, int by)
   return (int8_t)(a < b ? a : b);
 }
 
+// Where an 8x8 block's levels go in its coefficients (column by column,
+// 8 * column + row), by their index in the levels: the 8x8 scan index, or
+// with `byBlock` 16 * j + k for scan index 4 * k + j (CAVLC's four
+// interleaved 4x4 blocks one after the other).
+struct Places8x8 {
+  uint8_t at[2][2][64];  // [field][byBlock]
+  constexpr Places8x8() : at{}
+  {
+    for (int f = 0; f < 2; ++f)
+      for (int b = 0; b < 2; ++b)
+        for (int idx = 0; idx < 64; ++idx) {
+          const int k = b ? 4 * (idx % 16) + idx / 16 : idx;
+          const int pos = f ? kField8x8[k] : kZigzag8x8[k];
+          at[f][b][idx] = (uint8_t)(8 * (pos % 8) + pos / 8);
+        }
+  }
+};
+constexpr Places8x8 kPlaces8x8;
+inline const uint8_t* placesOf8x8(bool field, bool byBlock) { return kPlaces8x8.at[field][byBlock]; }
+
 // The residual of a macroblock (clause 7.3.5.3), dequantised as it is
 // read: mbType 0 for every kind without the Intra_16x16 DC block; inter
 // macroblocks scale with the inter lists.
@@ -590,6 +593,9 @@ int32_t readResidual(const SliceCtx& c, Syntax& r, MbRecord& m, const Neighbours
   const int lumaLike = c.c444 ? 3 : 1;
   const int chromaBlocks = c.c444 ? 0 : c.chromaRows / 4 * 2;
   const int list4 = inter ? 3 : 0;
+  // CAVLC gives each 4x4 block's 16 levels together (see block8x8).
+  const uint8_t* place8 =
+      placesOf8x8(scan8 == kField8x8, std::is_same<Syntax, CavlcSyntax>::value);
   // Luma, and in 4:4:4 Cb and Cr the same way with their own QP and
   // scaling lists.
   int16_t levels[16];
@@ -646,9 +652,8 @@ int32_t readResidual(const SliceCtx& c, Syntax& r, MbRecord& m, const Neighbours
         clear64(c8);
         for (int q = 0; q < 4; ++q)
           for (uint32_t nz = nonzeroMask(levels64 + 16 * q); nz; nz &= nz - 1) {
-            const int k = 16 * q + __builtin_ctz(nz);
-            const int pos = scan8[k], row = pos / 8, col = pos % 8;
-            c8[8 * col + row] = dq8((int64_t)levels64[k] * ls8[8 * col + row]);
+            const int k = 16 * q + __builtin_ctz(nz), at = place8[k];
+            c8[at] = dq8((int64_t)levels64[k] * ls8[at]);
           }
         res.lumaCoded[comp][blk >> 2] = true;
         continue;
