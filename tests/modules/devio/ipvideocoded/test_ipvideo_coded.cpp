@@ -28,6 +28,7 @@
 #include "st2110loopback.h"
 #include "stderrcapture.h"
 #include "toolrun.h"
+#include "v210compare.h"
 
 using namespace st2110test;
 
@@ -230,10 +231,21 @@ TEST_P(IpVideoCodedPlayTest, PlayedPicturesReachFfmpegAsNearTheSourceAsItsOwnCod
   lumrixtest::Background listener("exec timeout 120 ffmpeg -nostdin -v error -y " + fill(c.listener, port, sdp) +
                                   " -c copy -f mpegts '" + got + "'");
   ASSERT_TRUE(lumrixtest::waitFor([&] { return portBound(port); }, std::chrono::seconds(30)));
+  DFRAME* none = nullptr;
+  b->PreviewQueueRemove(&none);  // a viewer asks: the preview is wanted from now on
   MEDIACMD play;
   initMediaCmd(&play, 2);
   avSetMode(&h, &play);
   ASSERT_TRUE(lumrixtest::waitFor([&] { return b->m_framesSent.load() >= kFrames; }, std::chrono::seconds(120)));
+  // The monitor thread shows the sent pictures it has time for, the last
+  // one among them.
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return b->m_framesMonitored.load() > 0; }, std::chrono::seconds(30)));
+  DFRAME* shown = nullptr;
+  ASSERT_EQ(b->PreviewQueueRemove(&shown), 0);
+  ASSERT_NE(shown, nullptr);
+  const std::string monitor(reinterpret_cast<const char*>(shown->data), std::min(shown->length, bytes));
+  DFrameMem(DFM_FREE, 0, 0, &shown);
+  const uint32_t monitored = b->m_framesMonitored.load();
   // The sender's queue drained into the writer; closing flushes the writer.
   lumrixtest::waitFor([&] {
     uint32_t v = 0, a = 0;
@@ -270,6 +282,25 @@ TEST_P(IpVideoCodedPlayTest, PlayedPicturesReachFfmpegAsNearTheSourceAsItsOwnCod
   EXPECT_EQ(last, int(kFrames) - 1);
   EXPECT_GT(ffmpegDb, 0);
   EXPECT_GE(worst, std::min(35.0, ffmpegDb - 6.0));
+
+  // The monitor's picture, in the board's layout, is near one of ffmpeg's
+  // decodes of the stream (in that layout too: v210 for 10 bits).
+  ASSERT_EQ(monitor.size(), size_t(bytes));
+  double monitorDb = 0;
+  if (tenBit) {
+    const std::string v210 = lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + got +
+                                                  "' -map 0:v:0 -c:v v210 -f rawvideo -");
+    const auto samples = lumrixtest::v210Samples(reinterpret_cast<const uint8_t*>(monitor.data()), kW, kH);
+    for (size_t p = 0; p + bytes <= v210.size(); p += bytes)
+      monitorDb = std::max(monitorDb, lumrixtest::psnr10(samples, lumrixtest::v210Samples(
+                                                             reinterpret_cast<const uint8_t*>(v210.data()) + p, kW, kH)));
+  } else {
+    for (size_t p = 0; p + kPicture <= decoded.size(); p += kPicture)
+      monitorDb = std::max(monitorDb, psnr8(reinterpret_cast<const uint8_t*>(monitor.data()),
+                                            reinterpret_cast<const uint8_t*>(decoded.data()) + p, kPicture));
+  }
+  printf("monitor picture %.1f dB from ffmpeg's nearest decode (%u shown)\n", monitorDb, monitored);
+  EXPECT_GE(monitorDb, std::min(35.0, ffmpegDb - 6.0));
 
   // The pair's sound goes as AAC: each channel's level is the tone's
   // (ffmpeg's decode, past the coder's start-up).
