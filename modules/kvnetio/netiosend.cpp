@@ -207,7 +207,10 @@ int32_t CNetIOSend::AddAudioFlow(const IpFlowConfig* audio)
 
 int32_t CNetIOSend::SetUncompressedType(uint32_t fourcc, uint32_t bits)
 {
+  // The suite writes 'v210' with its first letter in the top byte as often
+  // as in memory order: either is the 10-bit layout, kept in memory order.
   const uint32_t yuv2 = XJQ_FCC('y', 'u', 'v', '2'), v210 = XJQ_FCC('v', '2', '1', '0');
+  if (fourcc == __builtin_bswap32(v210)) fourcc = v210;
   m_uncompressed = fourcc == 0 || fourcc == yuv2 || fourcc == v210 ? fourcc : yuv2;
   m_audioBits = bits ? bits : 16;
   if (isUrlProtocol() && m_mf) {

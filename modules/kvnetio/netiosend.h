@@ -97,7 +97,9 @@ private:
   XJQVIDEO m_vid{};
   XJQAUDIO m_aud{};
   bool m_noSound = false;  // the output carries silence: no sound comes with the pictures
-  uint32_t m_uncompressed = 0;
+  // The layout of the pictures the caller hands in: v210 until named
+  // (kvnetioCreateSender names its record's handler, a codec's as yuv2).
+  uint32_t m_uncompressed = XJQ_FCC('v', '2', '1', '0');
   std::atomic<uint32_t> m_audioBits{16};
   std::string m_watermark;
   int32_t m_watermarkX = 0, m_watermarkY = 0;

@@ -432,6 +432,10 @@ int32_t CKVIPVideo::Close()
   m_running = false;
   if (m_driver.joinable()) m_driver.join();
   if (m_sync.joinable()) m_sync.join();
+  // After the driver thread, the only one that starts it.
+  if (m_monitor.joinable()) m_monitor.join();
+  DFRAME* unshown = m_monitorFrame.exchange(nullptr);
+  if (unshown) DFrameMem(DFM_FREE, 0, 0, &unshown);
   CloseNetIO();
   // The settings a user changed through the items outlive the board.
   if (m_opened.exchange(false)) StoreCloseSettings("DevIOIPVIDEO");

@@ -84,6 +84,15 @@ private:
   // Each sent frame to the monitors and the preview, its sound to the
   // pair meters, the loudness meters and the scope.
   void MonitorSent(DFRAME* video, DFRAME* const* pairs, uint32_t count);
+  // The coding types' sent pictures reach the monitors and the preview on
+  // the monitor thread "Devio::IPVideoMonitorVideoThread", one at a time:
+  // a picture sent while the thread still shows the one before is not
+  // shown (the sender is never held up by the monitors).
+  void OfferToMonitor(const DFRAME* sent);
+  void MonitorLoop();
+  // The picture the monitors are shown for a sent frame: the frame itself
+  // when they read its layout (the board's record), else none.
+  DFRAME* DecodeMonitorFrame(DFRAME* sent);
   // The received ancillary data into the frame's caption area, and the
   // timecodes its ATC packets carry into the frame's LTC and VITC.
   void TakeAncillary(DFRAME* v, const NetIORecvFrame& rec);
@@ -95,6 +104,10 @@ private:
   std::atomic<bool> m_opened{false};   // from Open to the Close that writes the settings back
   std::thread m_driver;
   std::thread m_sync;
+  std::thread m_monitor;  // started by the first coded play transfer
+  // The sent picture waiting for the monitor thread: put in by the driver
+  // thread only when empty, emptied by the monitor thread once shown.
+  std::atomic<DFRAME*> m_monitorFrame{nullptr};
   // The receiver and sender handles: one at a time, made and closed by the
   // driver thread (and Close once the threads ended).
   std::mutex m_netLock;

@@ -1,5 +1,6 @@
 // The driver thread of the IP video board: receive into the record queues
 // (and pass-through while stopped), send the play queues.
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -440,6 +441,54 @@ void CKVIPVideo::MonitorSent(DFRAME* video, DFRAME* const* pairs, uint32_t count
   }
 }
 
+void CKVIPVideo::OfferToMonitor(const DFRAME* sent)
+{
+  if (!sent || m_monitorFrame.load()) return;
+  if (!m_monitor.joinable()) m_monitor = std::thread([this] { MonitorLoop(); });
+  // The sender owns and may draw on the frame it was given: the monitor
+  // gets its own copy.
+  DFRAME* copy = nullptr;
+  const DFRAME* src = sent;
+  if (DFrameMem(DFM_COPY, 0, reinterpret_cast<uintptr_t>(&src), &copy) != 0 || !copy) {
+    freeFrame(copy);
+    threadError("Unable to copy the sent frame for the ip video monitor");
+    return;
+  }
+  DFRAME* empty = nullptr;
+  if (!m_monitorFrame.compare_exchange_strong(empty, copy)) freeFrame(copy);
+}
+
+DFRAME* CKVIPVideo::DecodeMonitorFrame(DFRAME* sent)
+{
+  if (!IsCompressedIpType(m_ipVideoType) || !sent || !sent->data) return nullptr;
+  // The coding senders take the board's own pictures (the record's layout,
+  // 'yuv2' or v210, which the monitors read): nothing to decode.
+  const uint32_t layout = m_vid.bmi.compression;
+  if (layout != kYuv2 && layout != kV210) return nullptr;
+  return sent->length >= m_vid.bmi.sizeImage ? sent : nullptr;
+}
+
+void CKVIPVideo::MonitorLoop()
+{
+  pthread_setname_np(pthread_self(), "IPVideoMonitor");
+  while (m_running) {
+    DFRAME* sent = m_monitorFrame.load();
+    if (sent) {
+      DFRAME* shown = DecodeMonitorFrame(sent);
+      const bool same = shown == sent;
+      if (shown && AddVidMon(shown, 1) == 0) {
+        PreviewQueueAdd(&shown, 1);  // the preview keeps or frees it
+        ++m_framesMonitored;
+      }
+      // The slot empties only now: a frame sent meanwhile was not queued.
+      DFRAME* done = m_monitorFrame.exchange(nullptr);
+      if (!same) freeFrame(shown);
+      if (!same || shown) freeFrame(done);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 uint32_t CKVIPVideo::TransferPlayFrame()
 {
   const uint32_t start = vsyncGetCurMs();
@@ -529,9 +578,13 @@ uint32_t CKVIPVideo::TransferPlayFrame()
     freeFrame(f);
     f = t;
   }
-  MonitorSent(f, pairs, n);
+  // The coding types' pictures go to the monitors on their own thread
+  // (after the texts are drawn, as they leave); here only the sound.
+  const bool coded = IsCompressedIpType(m_ipVideoType);
+  MonitorSent(coded ? nullptr : f, pairs, n);
   // The monitors have had the clean picture (they draw their own texts).
   if (burnIn && !burnt && f) DoSuperimpose(f);
+  if (coded) OfferToMonitor(f);
   {
     std::lock_guard<std::mutex> g(m_netLock);
     if (f && m_sender && kvnetioAddVideo(m_sender, f, 1) == 0) f = nullptr;

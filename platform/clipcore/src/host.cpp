@@ -389,8 +389,9 @@ bool isLivePublisher(const MFFILE* f)
 
 bool isLiveH264(const MFFILE* f, uint32_t code)
 {
+  // 'a264' is the boards' 10-bit H.264.
   static const uint32_t kCodes[] = {0x34363258u /* X264 */, 0x34363268u /* h264 */, 0x31637661u /* avc1 */,
-                                    0x63747277u /* wrtc */, 0x61637661u /* avca */, 0x61637668u /* hvca */};
+                                    0x63747277u /* wrtc */, 0x61637661u /* avca */, 0x34363261u /* a264 */};
   bool h264 = false;
   for (uint32_t k : kCodes)
     if (code == k || __builtin_bswap32(code) == k) h264 = true;
@@ -400,11 +401,11 @@ bool isLiveH264(const MFFILE* f, uint32_t code)
 // The encoder a live publisher's code asks for: the WebRTC output names
 // its H.264 'wrtc', 'avca' or 'hvca' (first character in the top byte),
 // which the H.264 encoder makes as it makes "X264". Other codes are their
-// own encoder's.
+// own encoder's: 'hvca' in memory order is the boards' 10-bit HEVC, which a
+// transport stream carries as HEVC.
 uint32_t encoderCodeOf(const MFFILE* f, uint32_t code)
 {
-  const bool own = code == 0x77727463u || code == 0x61766361u || code == 0x68766361u || code == 0x63747277u ||
-                   code == 0x61637668u;
+  const bool own = code == 0x77727463u || code == 0x61766361u || code == 0x68766361u || code == 0x63747277u;
   return own && isLivePublisher(f) ? 0x34363258u /* X264 */ : code;
 }
 
@@ -459,10 +460,15 @@ void planEncoder(MFFILE* f, const XJQVIDEO& dv)
   // the units themselves; High profile 4:2:0, which every player takes.
   // Files of length-prefixed units take the configuration out of band.
   const bool liveH264 = sequential && isLiveH264(f, code);
-  const bool avc = sequential && !liveH264 && avcOutOfBand(code);
+  // HEVC and MPEG-2 units carry their parameter sets and sequence headers
+  // in the stream, as a live publisher's transport stream sends them.
+  const bool liveInBand = sequential && !liveH264 && isLivePublisher(f) && (fccIsHEVC(code) || fccIsMpeg(code));
+  const bool avc = sequential && !liveH264 && !liveInBand && avcOutOfBand(code);
   if (liveH264) applyLiveOptions(f, c);
+  if (liveInBand && f->liveKbits) codecSetItem(c, KVCODEC_ITEM_BITRATE, f->liveKbits);
+  if (liveInBand && f->liveKeyInterval) codecSetItem(c, KVCODEC_ITEM_KEY_INTERVAL, f->liveKeyInterval);
   if (avc) codecSetItem(c, KVCODEC_ITEM_GLOBAL_HEADER, 1);
-  if (!c || (sequential && !liveH264 && !avc) || codecSetColorSpace(c, space) != KVCODEC_OK ||
+  if (!c || (sequential && !liveH264 && !liveInBand && !avc) || codecSetColorSpace(c, space) != KVCODEC_OK ||
       codecSetItem(c, KVCODEC_ITEM_WIDTH, width) != KVCODEC_OK || codecSetItem(c, KVCODEC_ITEM_HEIGHT, height) != KVCODEC_OK) {
     // Other long-GOP encoders need stream headers in the frames or
     // configurations the writers do not take: not made here.

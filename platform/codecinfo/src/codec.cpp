@@ -209,6 +209,16 @@ int32_t makeContext(FfInstance* in)
       else if (profile == 100) ctx->profile = FF_PROFILE_H264_HIGH;
       if (profileLevel & 0xFFFF) ctx->level = int(profileLevel & 0xFFFF);
       if (in->items[KVCODEC_ITEM_GLOBAL_HEADER]) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    } else if (in->id == AV_CODEC_ID_HEVC) {
+      // One unit out for each picture in (no lookahead, no frame threads),
+      // fast enough for a live picture rate; the parameter sets repeat in
+      // the stream at each key picture.
+      av_dict_set(&opts, "tune", "zerolatency", 0);
+      av_dict_set(&opts, "preset", "ultrafast", 0);
+      const intptr_t kbits = in->items[KVCODEC_ITEM_BITRATE];
+      if (kbits > 0 && kbits < 2000000) ctx->bit_rate = int64_t(kbits) * 1000;
+      const intptr_t key = in->items[KVCODEC_ITEM_KEY_INTERVAL];
+      if (key > 0 && key < 100000) ctx->gop_size = int(key);
     }
     if (in->id == AV_CODEC_ID_PRORES) {
       static const struct {

@@ -255,6 +255,7 @@ constexpr Fcc kTable[] = {
     {L("ai5q"), AVCI | P_YC | P_V210, C},
     // HEVC and Dolby Vision
     {L("hvc1"), HEVC | P_YC | P_V210, C},
+    {L("hvca"), HEVC | P_YC | P_V210, C},  // 10-bit HEVC
     {L("hev1"), HEVC | P_YC | P_V210, C},
     {L("hevc"), HEVC | P_YC | P_V210, C},
     {L("HEVC"), HEVC | P_YC | P_V210, C},

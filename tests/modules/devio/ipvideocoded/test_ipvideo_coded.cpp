@@ -1,8 +1,9 @@
 // The IP video board in its compressed types, through avOpen and the av*
-// calls. Play: 8-bit 720p25 pictures and a stereo tone handed to the board
-// leave as an H.264/AAC transport stream (UDP, RTP, SRT) that ffmpeg
-// receives on loopback; every picture ffmpeg decodes is near its source
-// picture, as near as ffmpeg's own H.264 of the clip, in order, none lost.
+// calls. Play: 8-bit or 10-bit 720p25 pictures and a stereo tone handed to
+// the board leave as an H.264, HEVC or MPEG-2 transport stream with AAC
+// (UDP, RTP, SRT) that ffmpeg receives on loopback; every picture ffmpeg
+// decodes is near its source picture, as near as ffmpeg's own coding of
+// the clip, in order, none lost.
 // Record: a transport stream ffmpeg sends with AAC, MPEG-1 Layer II or
 // AC-3 sound; the sound recorded with the pictures is ffmpeg's own decode
 // of that stream, sample for sample.
@@ -11,6 +12,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <cmath>
 #include <string>
@@ -26,12 +28,14 @@
 #include "st2110loopback.h"
 #include "stderrcapture.h"
 #include "toolrun.h"
+#include "v210compare.h"
 
 using namespace st2110test;
 
 namespace {
 
 constexpr uint32_t kW = 1280, kH = 720, kFrames = 25, kPicture = kW * kH * 2;
+constexpr uint32_t kTenBitPicture = (kW + 47) / 48 * 128 * kH;
 constexpr uint32_t kPairSamples = 1920;  // 48 kHz at 25 frames a second
 
 bool portBound(uint16_t port)
@@ -74,7 +78,8 @@ std::vector<std::pair<int, double>> nearest(const std::string& decoded, const st
 }
 
 // The source: ffmpeg's moving pattern as 8-bit 4:2:2 (the board's 'yuv2'
-// order, UYVY) and the worst PSNR of ffmpeg's own H.264 of it.
+// order, UYVY) and as v210 (the 10-bit board's), and the worst PSNR of
+// ffmpeg's own coding of it with each codec.
 struct Clip {
   Clip()
   {
@@ -85,19 +90,32 @@ struct Clip {
                             std::to_string(kFrames) + " -pix_fmt uyvy422 -f rawvideo ";
     lumrixtest::run(gen + "-y '" + dir + "/src.uyvy'");
     pictures = lumrixtest::slurp(dir + "/src.uyvy");
-    const std::string ref = lumrixtest::runBytes(
-        "ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 1280x720 -r 25 -i '" + dir +
-        "/src.uyvy' -c:v libx264 -f h264 - | ffmpeg -nostdin -v error -f h264 -i - -pix_fmt uyvy422 -f rawvideo -");
-    for (const auto& n : nearest(ref, pictures)) ffmpegDb = std::min(ffmpegDb, n.second);
-    if (ref.size() != pictures.size()) ffmpegDb = 0;
+    // The same pictures widened to 10 bits: their 8 high bits are the source.
+    tenBit = lumrixtest::runBytes("ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 1280x720 -i '" + dir +
+                                  "/src.uyvy' -c:v v210 -f rawvideo -");
   }
   ~Clip()
   {
     if (!dir.empty()) lumrixtest::run("rm -rf '" + dir + "'");
   }
-  bool ok() const { return pictures.size() == size_t(kPicture) * kFrames && ffmpegDb > 0; }
-  std::string dir, pictures;
-  double ffmpegDb = 99;
+  bool ok() const
+  {
+    return pictures.size() == size_t(kPicture) * kFrames && tenBit.size() == size_t(kTenBitPicture) * kFrames;
+  }
+  // The worst PSNR of ffmpeg's `encoder` on the clip, made once an encoder.
+  double ffmpegDb(const std::string& encoder)
+  {
+    auto known = reference.find(encoder);
+    if (known != reference.end()) return known->second;
+    const std::string ref = lumrixtest::runBytes(
+        "ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 1280x720 -r 25 -i '" + dir + "/src.uyvy' -c:v " +
+        encoder + " -f mpegts - | ffmpeg -nostdin -v error -f mpegts -i - -pix_fmt uyvy422 -f rawvideo -");
+    double db = ref.size() == pictures.size() ? 99 : 0;
+    for (const auto& n : nearest(ref, pictures)) db = std::min(db, n.second);
+    return reference[encoder] = db;
+  }
+  std::string dir, pictures, tenBit;
+  std::map<std::string, double> reference;
 };
 
 Clip* g_clip = nullptr;
@@ -141,6 +159,10 @@ struct PlayCase {
   uint32_t type;
   const char* destination;  // the transmit flow's destination, "{port}" filled in
   const char* listener;     // ffmpeg's input; "{port}" and "{sdp}" filled in
+  uint32_t compression = 4; // the board's Compression row
+  uint32_t bits = 8;
+  const char* codec = "h264";      // ffprobe's name of the stream received
+  const char* encoder = "libx264"; // ffmpeg's coder of the same codec, the bound
 };
 
 std::string fill(std::string s, uint16_t port, const std::string& sdp)
@@ -150,9 +172,11 @@ std::string fill(std::string s, uint16_t port, const std::string& sdp)
   return s;
 }
 
+constexpr const char* kUdpListener = "-i 'udp://127.0.0.1:{port}?timeout=3000000&fifo_size=1000000'";
+
 class IpVideoCodedPlayTest : public IpVideoCodedTest, public ::testing::WithParamInterface<PlayCase> {};
 
-TEST_P(IpVideoCodedPlayTest, PlayedPicturesReachFfmpegAsNearTheSourceAsItsOwnH264)
+TEST_P(IpVideoCodedPlayTest, PlayedPicturesReachFfmpegAsNearTheSourceAsItsOwnCoding)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
   ASSERT_TRUE(g_clip->ok());
@@ -167,8 +191,8 @@ TEST_P(IpVideoCodedPlayTest, PlayedPicturesReachFfmpegAsNearTheSourceAsItsOwnH26
                "m=video %u RTP/AVP 33\r\na=rtpmap:33 MP2T/90000\r\n", unsigned(port));
     fclose(f);
   }
-  setDword(KVCFG_XJQ_INTERNAL0, "Compression", 4);  // H.264
-  stereoFlows("Transmit", "TransmitRemotePort", c.type, 8, fill(c.destination, port, sdp), port);
+  setDword(KVCFG_XJQ_INTERNAL0, "Compression", c.compression);
+  stereoFlows("Transmit", "TransmitRemotePort", c.type, c.bits, fill(c.destination, port, sdp), port);
   AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
   HandleCloser closer{h};
   CKVIPVideo* b = board(h);
@@ -180,11 +204,15 @@ TEST_P(IpVideoCodedPlayTest, PlayedPicturesReachFfmpegAsNearTheSourceAsItsOwnH26
   initMediaCmd(&pause, 1);
   avSetMode(&h, &pause);
   std::vector<int32_t> tone(kPairSamples * 2);
+  const bool tenBit = c.bits == 10;
+  const uint32_t bytes = tenBit ? kTenBitPicture : kPicture;
+  ASSERT_EQ(b->m_vid.bmi.sizeImage, bytes);
+  const std::string& source = tenBit ? g_clip->tenBit : g_clip->pictures;
   for (uint32_t f = 0; f < kFrames; ++f) {
     DFRAME* v = nullptr;
-    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, kPicture), 0u) << f;
-    memcpy(v->data, g_clip->pictures.data() + size_t(kPicture) * f, kPicture);
-    v->length = kPicture;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, bytes), 0u) << f;
+    memcpy(v->data, source.data() + size_t(bytes) * f, bytes);
+    v->length = bytes;
     v->frameNumber = int32_t(f);
     ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 0), 0u) << f;
     DFRAME* a = nullptr;
@@ -203,10 +231,21 @@ TEST_P(IpVideoCodedPlayTest, PlayedPicturesReachFfmpegAsNearTheSourceAsItsOwnH26
   lumrixtest::Background listener("exec timeout 120 ffmpeg -nostdin -v error -y " + fill(c.listener, port, sdp) +
                                   " -c copy -f mpegts '" + got + "'");
   ASSERT_TRUE(lumrixtest::waitFor([&] { return portBound(port); }, std::chrono::seconds(30)));
+  DFRAME* none = nullptr;
+  b->PreviewQueueRemove(&none);  // a viewer asks: the preview is wanted from now on
   MEDIACMD play;
   initMediaCmd(&play, 2);
   avSetMode(&h, &play);
   ASSERT_TRUE(lumrixtest::waitFor([&] { return b->m_framesSent.load() >= kFrames; }, std::chrono::seconds(120)));
+  // The monitor thread shows the sent pictures it has time for, the last
+  // one among them.
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return b->m_framesMonitored.load() > 0; }, std::chrono::seconds(30)));
+  DFRAME* shown = nullptr;
+  ASSERT_EQ(b->PreviewQueueRemove(&shown), 0);
+  ASSERT_NE(shown, nullptr);
+  const std::string monitor(reinterpret_cast<const char*>(shown->data), std::min(shown->length, bytes));
+  DFrameMem(DFM_FREE, 0, 0, &shown);
+  const uint32_t monitored = b->m_framesMonitored.load();
   // The sender's queue drained into the writer; closing flushes the writer.
   lumrixtest::waitFor([&] {
     uint32_t v = 0, a = 0;
@@ -220,13 +259,16 @@ TEST_P(IpVideoCodedPlayTest, PlayedPicturesReachFfmpegAsNearTheSourceAsItsOwnH26
 
   const std::string video = lumrixtest::run("ffprobe -v error -select_streams v:0 -show_entries "
                                             "stream=codec_name,width,height,r_frame_rate -of default=nw=1 '" + got + "'");
-  EXPECT_NE(video.find("codec_name=h264\nwidth=1280\nheight=720\nr_frame_rate=25/1"), std::string::npos) << video;
+  EXPECT_NE(video.find("codec_name=" + std::string(c.codec) + "\nwidth=1280\nheight=720\nr_frame_rate=25/1"),
+            std::string::npos)
+      << video;
   const std::string decoded =
       lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + got + "' -map 0:v:0 -pix_fmt uyvy422 -f rawvideo -");
   ASSERT_EQ(decoded.size() % kPicture, 0u);
   // Every picture is its source picture or a repeat of it (the rate kept
   // while the board was late), in order, every source picture among them,
-  // none worse than ffmpeg's own coding of the clip by more than 6 dB.
+  // none worse than ffmpeg's own coding of the clip by more than 6 dB
+  // (10-bit pictures against their 8 high bits).
   int last = -1;
   double worst = 99;
   for (const auto& [which, db] : nearest(decoded, g_clip->pictures)) {
@@ -234,10 +276,31 @@ TEST_P(IpVideoCodedPlayTest, PlayedPicturesReachFfmpegAsNearTheSourceAsItsOwnH26
     last = std::max(last, which);
     worst = std::min(worst, db);
   }
-  printf("%zu pictures, worst %.1f dB; ffmpeg's own H.264 %.1f dB\n", decoded.size() / kPicture, worst,
-         g_clip->ffmpegDb);
+  const double ffmpegDb = g_clip->ffmpegDb(c.encoder);
+  printf("%zu pictures, worst %.1f dB; ffmpeg's own %s %.1f dB\n", decoded.size() / kPicture, worst, c.encoder,
+         ffmpegDb);
   EXPECT_EQ(last, int(kFrames) - 1);
-  EXPECT_GE(worst, std::min(35.0, g_clip->ffmpegDb - 6.0));
+  EXPECT_GT(ffmpegDb, 0);
+  EXPECT_GE(worst, std::min(35.0, ffmpegDb - 6.0));
+
+  // The monitor's picture, in the board's layout, is near one of ffmpeg's
+  // decodes of the stream (in that layout too: v210 for 10 bits).
+  ASSERT_EQ(monitor.size(), size_t(bytes));
+  double monitorDb = 0;
+  if (tenBit) {
+    const std::string v210 = lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + got +
+                                                  "' -map 0:v:0 -c:v v210 -f rawvideo -");
+    const auto samples = lumrixtest::v210Samples(reinterpret_cast<const uint8_t*>(monitor.data()), kW, kH);
+    for (size_t p = 0; p + bytes <= v210.size(); p += bytes)
+      monitorDb = std::max(monitorDb, lumrixtest::psnr10(samples, lumrixtest::v210Samples(
+                                                             reinterpret_cast<const uint8_t*>(v210.data()) + p, kW, kH)));
+  } else {
+    for (size_t p = 0; p + kPicture <= decoded.size(); p += kPicture)
+      monitorDb = std::max(monitorDb, psnr8(reinterpret_cast<const uint8_t*>(monitor.data()),
+                                            reinterpret_cast<const uint8_t*>(decoded.data()) + p, kPicture));
+  }
+  printf("monitor picture %.1f dB from ffmpeg's nearest decode (%u shown)\n", monitorDb, monitored);
+  EXPECT_GE(monitorDb, std::min(35.0, ffmpegDb - 6.0));
 
   // The pair's sound goes as AAC: each channel's level is the tone's
   // (ffmpeg's decode, past the coder's start-up).
@@ -258,10 +321,15 @@ INSTANTIATE_TEST_SUITE_P(
     Types, IpVideoCodedPlayTest,
     ::testing::Values(
         // The flows' address and port: a transport stream over UDP to it.
-        PlayCase{"Udp", 64, "127.0.0.1", "-i 'udp://127.0.0.1:{port}?timeout=3000000&fifo_size=1000000'"},
+        PlayCase{"Udp", 64, "127.0.0.1", kUdpListener},
         PlayCase{"RtpBySdp", 32, "127.0.0.1", "-protocol_whitelist file,udp,rtp -listen_timeout 5 -i '{sdp}'"},
         PlayCase{"Srt", 256, "srt://127.0.0.1:{port}?mode=caller",
-                 "-i 'srt://127.0.0.1:{port}?mode=listener&timeout=3000000'"}),
+                 "-i 'srt://127.0.0.1:{port}?mode=listener&timeout=3000000'"},
+        PlayCase{"TenBitH264", 64, "127.0.0.1", kUdpListener, 4, 10},
+        PlayCase{"Hevc", 64, "127.0.0.1", kUdpListener, 1, 8, "hevc", "libx265"},
+        PlayCase{"TenBitHevc", 64, "127.0.0.1", kUdpListener, 1, 10, "hevc", "libx265"},
+        PlayCase{"Mpeg2", 64, "127.0.0.1", kUdpListener, 128, 8, "mpeg2video", "mpeg2video"},
+        PlayCase{"TenBitMpeg2", 64, "127.0.0.1", kUdpListener, 128, 10, "mpeg2video", "mpeg2video"}),
     [](const ::testing::TestParamInfo<PlayCase>& i) { return std::string(i.param.name); });
 
 // TR-01 sends coded pictures as they come; the board's are not coded, so

@@ -102,6 +102,7 @@ int sourceIndex(const uint8_t* data, uint32_t length)
 // outputs, which the host encodes as H.264.
 constexpr uint32_t kTsWidth = 320, kTsHeight = 240, kTsFrames = 25;
 constexpr uint32_t kTsPicture = kTsWidth * kTsHeight * 2;
+constexpr uint32_t kTsTenBitPicture = (kTsWidth + 47) / 48 * 128 * kTsHeight;
 
 struct TsSource {
   TsSource()
@@ -113,11 +114,20 @@ struct TsSource {
                 " -pix_fmt uyvy422 -f rawvideo '" + path + "'") != 0)
       return;
     bytes = pt::readFile(path);
+    // The same pictures as v210: their 8 high bits are the source's.
+    const std::string v210 = dir.file("src.v210");
+    pt::run("ffmpeg -nostdin -y -f rawvideo -pix_fmt uyvy422 -s " + std::to_string(kTsWidth) + "x" +
+            std::to_string(kTsHeight) + " -i '" + path + "' -c:v v210 -f rawvideo '" + v210 + "'");
+    tenBit = pt::readFile(v210);
   }
-  bool ok() const { return bytes.size() == size_t(kTsPicture) * kTsFrames; }
+  bool ok() const
+  {
+    return bytes.size() == size_t(kTsPicture) * kTsFrames && tenBit.size() == size_t(kTsTenBitPicture) * kTsFrames;
+  }
   const uint8_t* picture(uint32_t i) const { return bytes.data() + size_t(i) * kTsPicture; }
+  const uint8_t* tenBitPicture(uint32_t i) const { return tenBit.data() + size_t(i) * kTsTenBitPicture; }
   pt::TempDir dir;
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> bytes, tenBit;
 };
 
 TsSource* g_tsSource = nullptr;
@@ -275,6 +285,10 @@ struct TsRoad {
   uint32_t compression;  // the record's bmi.compression (its handler is H.264)
   const char* listenerOptions = "";  // ffmpeg's options before its input
   bool tcp = false;                  // the listener holds a TCP port, not a UDP one
+  // The layout the caller names (kvnetioSetUncompressedType), 0: it names
+  // none (the sender takes a codec's record's pictures as yuv2); the
+  // pictures are v210 when it names v210 in either byte order.
+  uint32_t layout = XJQ_FCC('y', 'u', 'v', '2');
 };
 
 // The session description a receiver of our RTP output is given: MPEG-2
@@ -328,7 +342,9 @@ TEST_P(NetIOSendTs, ReachesFfmpegAsH264AndAacNearTheSource)
   vid.bmi.bitCount = 16;
   vid.fccHandler = kH264;
   vid.bmi.compression = road.compression;
-  vid.bmi.sizeImage = kTsPicture;
+  const bool tenBit = road.layout == XJQ_FCC('v', '2', '1', '0') || road.layout == 0x76323130u;
+  const uint32_t pictureBytes = tenBit ? kTsTenBitPicture : kTsPicture;
+  vid.bmi.sizeImage = pictureBytes;
   vid.fccType = XJQ_FCC('v', 'i', 'd', 's');
   vid.rate = 25;
   vid.scale = 1;
@@ -341,7 +357,9 @@ TEST_P(NetIOSendTs, ReachesFfmpegAsH264AndAacNearTheSource)
   EXPECT_TRUE(h);
   const auto started = std::chrono::steady_clock::now();
   if (h) {
-    EXPECT_EQ(kvnetioSetUncompressedType(h, XJQ_FCC('y', 'u', 'v', '2'), 16), 0);
+    if (road.layout) {
+      EXPECT_EQ(kvnetioSetUncompressedType(h, road.layout, 16), 0);
+    }
     const auto queuedBelow = [h](uint32_t n) {
       uint32_t v = 0, a = 0;
       kvnetioGetQueueLevels(h, 0, &v, &a);
@@ -350,9 +368,9 @@ TEST_P(NetIOSendTs, ReachesFfmpegAsH264AndAacNearTheSource)
     for (uint32_t i = 0; i < kTsFrames; ++i) {
       lumrixtest::waitFor([&] { return queuedBelow(2); });
       DFRAME* f = nullptr;
-      ASSERT_EQ(DFrameMem(DFM_ALLOC_HEAP, kTsPicture, sizeof(DFRAME), &f), 0);
-      memcpy(f->data, g_tsSource->picture(i), kTsPicture);
-      f->length = kTsPicture;
+      ASSERT_EQ(DFrameMem(DFM_ALLOC_HEAP, pictureBytes, sizeof(DFRAME), &f), 0);
+      memcpy(f->data, tenBit ? g_tsSource->tenBitPicture(i) : g_tsSource->picture(i), pictureBytes);
+      f->length = pictureBytes;
       EXPECT_EQ(kvnetioAddVideo(h, f, 1), 0);
       DFRAME* a = nullptr;
       ASSERT_EQ(DFrameMem(DFM_ALLOC_HEAP, kPairBytes16, sizeof(DFRAME), &a), 0);
@@ -411,6 +429,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // in its handler: the output is still encoded.
                       TsRoad{"udp_handler_names_codec", NETIO_UDP, "udp://127.0.0.1:%u", kUdpListener,
                              XJQ_FCC('y', 'u', 'v', '2')},
+                      // 10-bit pictures named v210 as the boards write it (first letter in
+                      // the top byte); 8-bit pictures of a caller that names no layout.
+                      TsRoad{"udp_v210", NETIO_UDP, "udp://127.0.0.1:%u", kUdpListener, kH264, "", false,
+                             0x76323130u},
+                      TsRoad{"udp_unnamed_layout", NETIO_UDP, "udp://127.0.0.1:%u", kUdpListener, kH264, "",
+                             false, 0},
                       TsRoad{"rtp_by_sdp", NETIO_RTP, "rtp://127.0.0.1:%u", nullptr, kH264},
                       TsRoad{"srt", NETIO_SRT, "srt://127.0.0.1:%u?mode=caller",
                              "srt://127.0.0.1:%u?mode=listener&timeout=3000000", kH264},
