@@ -493,12 +493,13 @@ protected:
   struct DualLinks {
     std::vector<SimFrame> a, b, want;
   };
-  void openDualLinks(uint32_t bits, DualLinks& links)
+  void openDualLinks(uint32_t bits, DualLinks& links, uint32_t transferType = 1)
   {
-    // The dual-link transfer type: both channels of the pair circulate.
-    setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "HDSDITransferType", 1);
+    // Transfer type 1 is also the board's own dual-link mode; 0 is not.
+    setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "HDSDITransferType", transferType);
     ASSERT_NO_FATAL_FAILURE(openKind(DEVICE_ID_KONA4, 0x2000000u, bits));
     ASSERT_TRUE(m_b->IsDualCapture());
+    ASSERT_EQ(m_b->IsDualLinkMode(), transferType == 1);
     const int w = m_aja->m_vid.bmi.width, h = std::abs(m_aja->m_vid.bmi.height);
     const bool ten = bits == 10;
     ASSERT_EQ(m_aja->m_vid.bmi.compression, ten ? 0x76323161u : 0x32767561u);
@@ -930,13 +931,17 @@ TEST_F(KonaRoutedFrames, DualLink444RecordsTheRgbPicturesAndLoopsTheLinks)
 // SDI input 1 carries ffmpeg's picture, input 2 the alpha as its luma.
 // Each frame avGetRecFrame gives is the picture followed by the alpha plane
 // (8-bit: ffmpeg's gray bytes; 10-bit 'v21a': ffmpeg's gray10le samples,
-// three to a little-endian word), byte for byte.
+// three to a little-endian word), byte for byte. The partner channel
+// circulates whether or not the transfer type is a board dual-link one.
 TEST_F(KonaRoutedFrames, DualLinkPictureAndAlphaRecordsThePictureThenTheAlphaPlane)
 {
-  for (const uint32_t bits : {8u, 10u}) {
-    SCOPED_TRACE(testing::Message() << bits << "-bit");
+  struct Row {
+    uint32_t bits, transferType;
+  };
+  for (const Row row : {Row{8, 1}, Row{10, 1}, Row{8, 0}, Row{10, 0}}) {
+    SCOPED_TRACE(testing::Message() << row.bits << "-bit, transfer type " << row.transferType);
     DualLinks links;
-    ASSERT_NO_FATAL_FAILURE(openDualLinks(bits, links));
+    ASSERT_NO_FATAL_FAILURE(openDualLinks(row.bits, links, row.transferType));
     ASSERT_NO_FATAL_FAILURE(expectRecordedClip(1, links.a, links.b, links.want));
     avClose(&m_h);
     BoardSimReset();
@@ -977,6 +982,64 @@ TEST_F(KonaRoutedFrames, DualLinksAFrameApartAreMatchedOrStopTheRecord)
     DFRAME* none = nullptr;
     EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &none), 0u) << "more pictures recorded";
     m_b->RecStopCirc();
+    avClose(&m_h);
+    BoardSimReset();
+    AjaRegistryReset();
+  }
+}
+
+// A dual-link owner of neither the 4:2:2:4 kind nor a board dual-link type
+// (here the 10-bit picture with dual link forced): each recorded frame is
+// link A's picture (ffmpeg's clip), then link B's first 32 lines (ffmpeg's
+// testsrc as v210) at the owner's second-buffer offset, zeros between.
+// An offset inside link A's picture is refused, not written over it.
+TEST_F(KonaRoutedFrames, DualLinkOtherKindsRecordLinkBsFirstLinesAtTheSecondBufferOffset)
+{
+  struct Row {
+    const char* name;
+    int64_t offsetPastPicture;
+  };
+  for (const Row& row : {Row{"right after the picture", 0}, Row{"two pages further", 8192},
+                         Row{"inside the picture", -4096}}) {
+    SCOPED_TRACE(row.name);
+    ASSERT_NO_FATAL_FAILURE(open(DEVICE_ID_KONA4));
+    m_aja->SetForceDualLink(1);
+    ASSERT_TRUE(m_b->IsDualCapture());
+    ASSERT_FALSE(m_b->SecondLinkWhole());
+    const int w = m_aja->m_vid.bmi.width, h = std::abs(m_aja->m_vid.bmi.height);
+    const size_t picture = m_b->m_pictureBytes, lines = size_t((w + 47) / 48) * 128 * 32;
+    ASSERT_EQ(m_b->SecondLinkLineBytes(), lines);
+    const uint32_t offset = uint32_t(int64_t(picture) + row.offsetPastPicture);
+    m_aja->m_sizeCopies[CAjaKona::kSecondBufferOffset] = offset;
+    const std::string b = lumrixtest::runBytes("ffmpeg -v error -f lavfi -i testsrc=s=" + std::to_string(w) + "x" +
+                                               std::to_string(h) + ":r=30000/1001 -frames:v " +
+                                               std::to_string(kFrames) + " -pix_fmt yuv422p10le -c:v v210 -f rawvideo -");
+    ASSERT_EQ(b.size(), picture * kFrames);
+    ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
+    ASSERT_EQ(m_dev->CaptureSource(0), 1);
+    ASSERT_EQ(m_dev->CaptureSource(1), 2);
+    std::vector<SimFrame> linkA = s_clip->cableFrames(), linkB = linkA, want = linkA;
+    for (size_t n = 0; n < size_t(kFrames); ++n) {
+      ASSERT_EQ(linkA[n].video.size(), picture);
+      linkB[n].video.assign(b.begin() + long(picture * n), b.begin() + long(picture * (n + 1)));
+      std::vector<uint8_t>& frame = want[n].video.edit();
+      frame.resize(offset, 0);
+      frame.insert(frame.end(), linkB[n].video.begin(), linkB[n].video.begin() + long(lines));
+    }
+    if (row.offsetPastPicture >= 0) {
+      ASSERT_NO_FATAL_FAILURE(expectRecordedClip(1, linkA, linkB, want));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(startRecord());
+      m_dev->FeedInput(1, linkA);
+      m_dev->FeedInput(2, linkB);
+      const uint32_t fails = m_b->m_transferFails;
+      BoardSimTick();
+      EXPECT_EQ(m_b->RecordStep(), -1);
+      EXPECT_EQ(m_b->m_transferFails, fails + 1);
+      DFRAME* none = nullptr;
+      EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &none), 0u) << "a frame recorded over link A's picture";
+      m_b->RecStopCirc();
+    }
     avClose(&m_h);
     BoardSimReset();
     AjaRegistryReset();
