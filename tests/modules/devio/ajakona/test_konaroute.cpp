@@ -493,11 +493,18 @@ protected:
   struct DualLinks {
     std::vector<SimFrame> a, b, want;
   };
-  void openDualLinks(uint32_t bits, DualLinks& links, uint32_t transferType = 1)
+  // With `vanc` each link's frames bring the interval lines (not kept)
+  // ahead of the picture.
+  void openDualLinks(uint32_t bits, DualLinks& links, uint32_t transferType = 1, bool vanc = false)
   {
     // Transfer type 1 is also the board's own dual-link mode; 0 is not.
     setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "HDSDITransferType", transferType);
+    setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", vanc ? 1 : 0);
     ASSERT_NO_FATAL_FAILURE(openKind(DEVICE_ID_KONA4, 0x2000000u, bits));
+    ASSERT_EQ(m_b->IsVancEnabled(), vanc);
+    ASSERT_FALSE(m_b->IsVancActive());
+    const size_t interval = size_t(m_b->m_vancLines) * m_b->m_bytesPerLine;
+    ASSERT_EQ(interval != 0, vanc);
     ASSERT_TRUE(m_b->IsDualCapture());
     ASSERT_EQ(m_b->IsDualLinkMode(), transferType == 1);
     const int w = m_aja->m_vid.bmi.width, h = std::abs(m_aja->m_vid.bmi.height);
@@ -545,8 +552,13 @@ protected:
         for (size_t i = 0; i < alphaBytes; ++i) b[2 * i] = 0x80, b[2 * i + 1] = a[i];
         packed.assign(a, a + alphaBytes);
       }
-      linkB[n].video = b;
       std::vector<uint8_t> whole(linkA[n].video.begin(), linkA[n].video.end());
+      // The interval lines: words no ancillary packet starts in.
+      std::vector<uint8_t> withInterval(interval, uint8_t(0x40));
+      withInterval.insert(withInterval.end(), linkA[n].video.begin(), linkA[n].video.end());
+      linkA[n].video = withInterval;
+      b.insert(b.begin(), interval, uint8_t(0x40));
+      linkB[n].video = b;
       whole.insert(whole.end(), packed.begin(), packed.end());
       ASSERT_EQ(whole.size(), linkBytes * 3 / 2);
       want[n].video = whole;
@@ -937,11 +949,14 @@ TEST_F(KonaRoutedFrames, DualLinkPictureAndAlphaRecordsThePictureThenTheAlphaPla
 {
   struct Row {
     uint32_t bits, transferType;
+    bool vanc;
   };
-  for (const Row row : {Row{8, 1}, Row{10, 1}, Row{8, 0}, Row{10, 0}}) {
-    SCOPED_TRACE(testing::Message() << row.bits << "-bit, transfer type " << row.transferType);
+  for (const Row row : {Row{8, 1, false}, Row{10, 1, false}, Row{8, 0, false}, Row{10, 0, false}, Row{10, 1, true},
+                        Row{8, 0, true}}) {
+    SCOPED_TRACE(testing::Message() << row.bits << "-bit, transfer type " << row.transferType
+                                    << (row.vanc ? ", interval lines" : ""));
     DualLinks links;
-    ASSERT_NO_FATAL_FAILURE(openDualLinks(row.bits, links, row.transferType));
+    ASSERT_NO_FATAL_FAILURE(openDualLinks(row.bits, links, row.transferType, row.vanc));
     ASSERT_NO_FATAL_FAILURE(expectRecordedClip(1, links.a, links.b, links.want));
     avClose(&m_h);
     BoardSimReset();
