@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "ajastore.h"
+#include "codecinfo.h"
 #include "devio.h"
 #include "simclip.h"
 
@@ -262,8 +263,8 @@ TEST_F(KonaRoute, RecipesConnectTheirCrosspoints)
   }
 }
 
-// The linear tables the dual-link 4:4:4 routes load, by direction, SDI
-// limit and dual-link range; with the dual-link output off the capture's
+// The tables the dual-link 4:4:4 routes load, by direction, SDI limit and
+// dual-link range (range conversions and limits, not identities); with the dual-link output off the capture's
 // outputs carry the converted picture and frame buffer 1 takes the links.
 TEST_F(KonaRoute, DualLink444LoadsItsLutsAndHonoursTheOutputSwitch)
 {
@@ -286,8 +287,15 @@ TEST_F(KonaRoute, DualLink444LoadsItsLutsAndHonoursTheOutputSwitch)
       {false, 1, 0, 1, {{0, 0x11010}, {1, 0x11010}, {2, 0x11010}, {3, 0x11010}},
        {{NTV2_XptDualLinkOut1Input, NTV2_XptBlack}, {NTV2_XptCSC1VidInput, NTV2_XptFrameBuffer1RGB}}},
   };
-  // The linear table on the card: entry i is i, two 10-bit entries a word,
-  // each left-aligned in its 16-bit half.
+  // The table of a type on the card (the tables themselves are pinned in
+  // CodecInfoTables): two 10-bit entries a word, each left-aligned in its
+  // 16-bit half.
+  const auto onCard = [](uint32_t type) {
+    std::vector<uint32_t> t(KVLUT_BYTES / 4), words(Device::kLutWords);
+    EXPECT_EQ(kvLUT_Linear(t.data(), type), 0);
+    for (uint32_t k = 0; k < words.size(); ++k) words[k] = t[2 * k] << 6 | t[2 * k + 1] << 22;
+    return words;
+  };
   std::vector<uint32_t> linear(Device::kLutWords);
   for (uint32_t k = 0; k < linear.size(); ++k) linear[k] = (2 * k) << 6 | (2 * k + 1) << 22;
   const std::vector<uint32_t> stale(Device::kLutWords, 0xFFC0FFC0u);
@@ -310,9 +318,13 @@ TEST_F(KonaRoute, DualLink444LoadsItsLutsAndHonoursTheOutputSwitch)
     m_b->m_recordState = -1;
     ASSERT_EQ(m_b->SetChannelDirection(c.record ? 1 : 0, true), 0);
     EXPECT_EQ(m_b->m_dualLinkLutLoads, c.luts);
-    for (const auto& l : c.luts)
+    for (const auto& l : c.luts) {
+      const std::vector<uint32_t> want = onCard(l.second);
+      // A range conversion or a limit is no identity.
+      EXPECT_EQ(want == linear, (l.second & 0x2000u) == 0 && ((l.second & 0x1000u) == 0 || l.second < 0x10000u));
       for (int colour = 0; colour < 3; ++colour)
-        EXPECT_EQ(m_dev->LutWords(l.first, colour), linear) << "LUT " << l.first << " colour " << colour;
+        EXPECT_EQ(m_dev->LutWords(l.first, colour), want) << "LUT " << l.first << " colour " << colour;
+    }
     for (const Route& r : c.routes) EXPECT_EQ(route(r.in), r.out) << "crosspoint 0x" << std::hex << r.in;
   }
 }
