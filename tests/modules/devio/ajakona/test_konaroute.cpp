@@ -951,6 +951,41 @@ TEST_F(KonaRoutedFrames, DualLink444RecordsTheRgbPicturesAndLoopsTheLinks)
   }
 }
 
+// The same with "RGBRangeDualLink" 1: the links carry SMPTE-range RGB and
+// LUT 1 (loaded by the route) makes it full range on its way to the frame
+// buffer. Each recorded frame equals ffmpeg's lutrgb of the picture by the
+// range formula (the 10-bit code c of each sample becomes (c - 64) x
+// 1023 / 876 rounded and clamped; the low 6 bits pass), not the picture.
+TEST_F(KonaRoutedFrames, DualLink444RangeLutMakesTheRecordFullRange)
+{
+  ASSERT_NO_FATAL_FAILURE(openKind(DEVICE_ID_KONA4, 0x40000u, 48));
+  ASSERT_EQ(m_b->m_frameBufferFormat, uint32_t(NTV2_FBF_48BIT_RGB));
+  m_aja->m_alphaChromaSourceMode = 4;
+  m_b->m_rgbRangeDualLink = 1;
+  const int w = m_aja->m_vid.bmi.width, h = std::abs(m_aja->m_vid.bmi.height);
+  const size_t picture = size_t(w) * size_t(h) * 6;
+  const std::string source = "ffmpeg -v error -f lavfi -i testsrc2=s=" + std::to_string(w) + "x" + std::to_string(h) +
+                             ":r=30000/1001 -frames:v " + std::to_string(kFrames);
+  const std::string e = "clip(round((floor(val/64)-64)*1023/876)\\,0\\,1023)*64+mod(val\\,64)";
+  const std::string rgb = lumrixtest::runBytes(source + " -pix_fmt rgb48le -f rawvideo -");
+  const std::string full = lumrixtest::runBytes(source + " -vf \"format=rgb48le,lutrgb=r=" + e + ":g=" + e + ":b=" + e +
+                                                "\" -pix_fmt rgb48le -f rawvideo -");
+  ASSERT_EQ(rgb.size(), picture * kFrames);
+  ASSERT_EQ(full.size(), picture * kFrames);
+  ASSERT_NE(rgb, full);
+  ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
+  EXPECT_EQ(route(NTV2_XptFrameBuffer1Input), long(NTV2_XptLUT1Out));
+  ASSERT_FALSE(m_b->m_dualLinkLutLoads.empty());
+  EXPECT_EQ(m_b->m_dualLinkLutLoads.front().first, 0);
+  EXPECT_EQ(m_b->m_dualLinkLutLoads.front().second & 0x3000u, 0x2000u) << "into the picture, with the range";
+  std::vector<SimFrame> signal = s_clip->cableFrames(), want = signal;
+  for (size_t n = 0; n < signal.size(); ++n) {
+    signal[n].video = std::vector<uint8_t>(rgb.begin() + long(picture * n), rgb.begin() + long(picture * (n + 1)));
+    want[n].video = std::vector<uint8_t>(full.begin() + long(picture * n), full.begin() + long(picture * (n + 1)));
+  }
+  ASSERT_NO_FATAL_FAILURE(expectRecordedClip(1, signal, {}, want));
+}
+
 // A 4:2:2 picture with its alpha over two links (compression 0x2000000):
 // SDI input 1 carries ffmpeg's picture, input 2 the alpha as its luma.
 // Each frame avGetRecFrame gives is the picture followed by the alpha plane
