@@ -385,6 +385,7 @@ private:
   std::map<uint32_t, uint32_t> m_routes;
   int m_lutBank = 0;
   std::map<int, std::vector<uint32_t>> m_luts[3];   // by colour, then bank
+  void applyCaptureLutLocked(int channel, SimFrame& f) const;
   std::vector<std::string> m_calls;
   std::map<int, uint32_t> m_inputs;
   std::map<int, std::pair<uint32_t, uint32_t>> m_inputVpids, m_outputVpids;

@@ -224,8 +224,22 @@ int32_t vidIsOurRGB(const XJQVIDEO* vid);
 // Loads table `index` of a table file (raw 12288-byte blocks one after the
 // other) into block; *info = the number of tables in the file. 0 = loaded.
 int32_t kvLUT_Load(const char* path, void* block, uint32_t* info, uint32_t index);
-// Identity tables. type 0: log to lin direction; 4097: lin to log (the
-// same identity). 0 = filled.
+// Linear tables, the same for R, G and B. The type's bits:
+//   KVLUT_TO_SIGNAL (0x1000): the table feeds the signal (playback, or an
+//     output's loop-through); clear, it feeds the host picture.
+//   KVLUT_SMPTE_RANGE (0x2000): the signal is SMPTE range (codes 64-940),
+//     the picture full range (0-1023): into the picture a code c becomes
+//     (c - 64) x 1023 / 876, towards the signal 64 + c x 876 / 1023
+//     (rounded, clamped to 0-1023).
+//   KVLUT_LIMIT_MASK (the SDI limit shifted up 16): towards the signal,
+//     1 keeps codes within 4-1019 (0-3 and 1020-1023 are the interface's
+//     timing words), 2 within the broadcast-legal 64-940; 0 no limit, any
+//     other value as 1.
+// Other bits (0x10 the dual-link tables, 0x1 of 4097) leave the table as
+// it is: types 0, 16 and 4097 are the identity. 0 = filled.
+#define KVLUT_TO_SIGNAL 0x1000u
+#define KVLUT_SMPTE_RANGE 0x2000u
+#define KVLUT_LIMIT_MASK 0xFFFF0000u
 int32_t kvLUT_Linear(void* block, uint32_t type);
 // The default printing-density curve: type 0 log to lin, 4097 lin to log.
 int32_t kvLUT_Default(void* block, uint32_t type);

@@ -445,6 +445,11 @@ struct AUTOCIRCULATE_STATUS {
 struct AUTOCIRCULATE_TRANSFER {
   ULWord* acVideoBuffer = nullptr;
   ULWord acVideoBufferSize = 0;
+  // Capture: non-zero moves only the frame's first this many bytes (one DMA
+  // segment) into the video buffer, which must hold them; 0 the whole frame.
+  ULWord acVideoSegmentBytes = 0;
+  // Capture: the card frame's bytes before this offset are not moved.
+  ULWord acInVideoDMAOffset = 0;
   ULWord* acAudioBuffer = nullptr;     // 32-bit samples, 16 channels interleaved
   ULWord acAudioBufferSize = 0;
   ULWord acFrameBufferFormat = 0;

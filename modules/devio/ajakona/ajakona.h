@@ -186,8 +186,11 @@ public:
   uint32_t m_firstLineNumber = 0, m_secondLineNumber = 0;
   // Channel sizes: bytes before the picture in a frame buffer, bytes per
   // host frame, and the copies the record/play paths read (picture bytes,
-  // frame-buffer bytes, picture bytes, bytes per line).
+  // frame-buffer bytes, picture bytes, bytes per line). The second picture
+  // copy is the second-buffer offset: where a dual-link capture's second
+  // link lands in a host frame when it is not a whole picture.
   uint32_t m_frameOffsetBytes = 0, m_frameAllocBytes = 0, m_sizeCopies[4] = {};
+  static constexpr int kSecondBufferOffset = 2;
   uint32_t m_boardMask = 0;
   // The stored line (from the top of the frame buffer) the play path puts
   // caption packets on, and the size of the status print.

@@ -379,8 +379,8 @@ void CKonaBoard::DropVancArea(DFRAME* v)
   const uint8_t* before = v->data;
   skipVbiPrefix(v);   // a capture too short for its interval is logged and kept
   // What the card's buffer holds past the picture (its 4 KiB rounding) is
-  // not the owner's; a dual-link frame keeps its second link's picture.
-  if (v->data == before || !outside || IsDualLinkMode()) return;
+  // not the owner's; a dual-link frame keeps its second link's part.
+  if (v->data == before || !outside || IsDualLinkMode() || m_dualCaptureAtStart.load()) return;
   const int32_t h = m_owner->m_vid.bmi.height;
   const uint64_t picture = uint64_t(h < 0 ? -int64_t(h) : h) * m_owner->m_vid.bytesPerLine;
   if (picture && picture < v->length) v->length = uint32_t(picture);

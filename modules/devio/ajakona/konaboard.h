@@ -562,16 +562,27 @@ public:
   // A faster channel that is not twice the owner's rate was logged.
   bool m_rateOddLogged = false;
   // A dual capture: link A's transfer `a` into the frame, link B's on the
-  // partner channel after link A's picture, the out-of-sync check on the
-  // two capture times, and the 4:2:2:4 repack of link B's luma. 1: both
-  // came; 0: link A brought none; -1: link B failed (logged).
+  // partner channel (after link A's picture, or its first 32 lines at the
+  // owner's second-buffer offset), the out-of-sync check on the two capture
+  // times, and the 4:2:2:4 repack of link B's luma. 1: both came; 0: link A
+  // brought none; -1: link B failed (logged).
   // IsDualCapture as the last capture start found it: the record step runs on
   // the task thread while the caller's items may change the owner's format.
   std::atomic<bool> m_dualCaptureAtStart{false};
+  // The partner channel circulates beside this one's capture (started with it).
+  bool m_partnerCapture = false;
   bool IsDualCapture() const;
-  int32_t dualCapture(DFRAME* v, AUTOCIRCULATE_TRANSFER& a);
+  // Link B whole after link A's picture (the 4:2:2:4 kind and the board's
+  // dual-link types), else its first lines at the second-buffer offset.
+  bool SecondLinkWhole() const;
+  // Bytes of link B's lines in the offset layout: 32 lines of 10-bit 4:2:2.
+  uint32_t SecondLinkLineBytes() const;
+  // Bytes a dual capture's frame needs for one link of `link` bytes.
+  uint32_t DualFrameBytes(uint32_t link) const;
+  // `link`: the bytes of one link's transfer (its frame buffer).
+  int32_t dualCapture(DFRAME* v, AUTOCIRCULATE_TRANSFER& a, uint32_t link);
   int64_t captureTime100ns(const FRAME_STAMP& stamp) const;
-  void repackSecondLink(DFRAME* v);
+  void repackSecondLink(uint8_t* at);
   // One kvLUT block (three 1024-entry tables) into kit LUT `lut`.
   bool downloadLut(int lut, const uint8_t* block);
   // The owner's rate the check compares with, taken by the command that

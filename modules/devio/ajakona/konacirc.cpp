@@ -42,7 +42,9 @@ int32_t CKonaBoard::RecStartCirc()
   if (!m_suppressOppositeStop && m_transportMode != 20) PlayStopCirc();
   m_recCursor = m_recFirst;
   m_dualCaptureAtStart = IsDualCapture();
-  const bool dual = IsDualLinkMode();
+  // Every dual-link owner's second link circulates on the partner, not only
+  // the board's own dual-link types: a fill and key pair needs it too.
+  const bool dual = m_owner && m_owner->IsDualLinkMode();
   if (!IsCaptureActive()) {
     const ULWord options = m_timecodeSource == 4 ? 3 : 1;
     if (!AutoCirculateInitForInput(m_channel, 0, m_audioSystem, options, m_circChannelCount, m_recFirst, m_recLast)) {
@@ -63,6 +65,7 @@ int32_t CKonaBoard::RecStartCirc()
     WriteRegister(kRegGlobalControl2, 0, 0x20000000u, 29);
     if (AutoCirculateStart(m_channel, 0)) {
       m_circStarted = 1;
+      m_partnerCapture = dual;
       if (dual) AutoCirculateStart(KonaPartnerChannel(m_channel), 0);
     } else {
       ReportWarning("RecStartCirc FAILED ");
@@ -80,7 +83,8 @@ void CKonaBoard::RecStopCirc()
   if (IsCaptureActive()) {
     AutoCirculateFlush(m_channel, false);
     if (!AutoCirculateStop(m_channel, false)) ReportWarning("RecStopCirc FAILED ");
-    if (IsDualLinkMode()) AutoCirculateStop(KonaPartnerChannel(m_channel), false);
+    if (m_partnerCapture || IsDualLinkMode()) AutoCirculateStop(KonaPartnerChannel(m_channel), false);
+    m_partnerCapture = false;
     m_recStatus = AUTOCIRCULATE_STATUS();
   }
   m_recCursor = m_recFirst;

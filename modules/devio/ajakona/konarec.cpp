@@ -411,14 +411,33 @@ uint32_t CKonaBoard::recordRepeats(uint32_t dropped, DFRAME* v, DFRAME* const* p
   return r;
 }
 
-// The owner's dual-link modes that take two transfers a frame: the 4:2:2
-// picture with its alpha as link B's luma (compression 0x2000000), and the
-// board's own dual-link transfer types, link B's picture whole after link
-// A's. (HDCAM SR over SDTI is the SDTI path's.)
+// The owner's dual-link modes take two transfers a frame: the 4:2:2 picture
+// with its alpha as link B's luma (compression 0x2000000) and the board's
+// own dual-link transfer types take link B's picture whole after link A's;
+// any other dual-link owner takes link B's first lines at its second-buffer
+// offset. (HDCAM SR over SDTI is the SDTI path's.)
 bool CKonaBoard::IsDualCapture() const
 {
-  if (!m_owner || IsDualLinkTransferType() || !m_owner->IsDualLinkMode()) return false;
-  return m_owner->m_compression == 0x2000000u || IsDualLinkMode();
+  return m_owner && !IsDualLinkTransferType() && m_owner->IsDualLinkMode();
+}
+
+bool CKonaBoard::SecondLinkWhole() const
+{
+  return m_owner && (m_owner->m_compression == 0x2000000u || IsDualLinkMode());
+}
+
+uint32_t CKonaBoard::SecondLinkLineBytes() const
+{
+  const uint32_t width = uint32_t(std::max<int32_t>(m_owner ? m_owner->m_vid.bmi.width : 0, 0));
+  return (width + 47) / 48 * 128 * 32;
+}
+
+uint32_t CKonaBoard::DualFrameBytes(uint32_t link) const
+{
+  if (SecondLinkWhole()) return m_pictureBytes + link;
+  const uint64_t end = uint64_t(m_vancLines) * m_bytesPerLine +
+                       m_owner->m_sizeCopies[CAjaKona::kSecondBufferOffset] + SecondLinkLineBytes();
+  return uint32_t(std::min<uint64_t>(std::max<uint64_t>(link, end), 0xFFFFFFFFu));
 }
 
 // Capture times as the card's 100 ns clock: the host clock of the frame's
@@ -434,16 +453,35 @@ int64_t CKonaBoard::captureTime100ns(const FRAME_STAMP& stamp) const
   return stamp.acFrameTime * int64_t(m_framePeriodUs) * 10;
 }
 
-int32_t CKonaBoard::dualCapture(DFRAME* v, AUTOCIRCULATE_TRANSFER& a)
+int32_t CKonaBoard::dualCapture(DFRAME* v, AUTOCIRCULATE_TRANSFER& a, uint32_t link)
 {
   CAjaKona& o = *m_owner;
   const uint32_t picture = m_pictureBytes;
+  // With the interval lines in the frame, link A brings them ahead of its
+  // picture (not the buffer's 4 KiB rounding); link B's are not the frame's.
+  const uint32_t vanc = uint32_t(std::min<uint64_t>(uint64_t(m_vancLines) * m_bytesPerLine, link - std::min(link, picture)));
+  const uint32_t linkA = vanc + picture;
+  const bool whole = SecondLinkWhole();
+  // Link B's place: after link A, or its first lines at the owner's
+  // second-buffer offset past the interval (never over link A's picture).
+  const uint64_t offset = whole ? picture : o.m_sizeCopies[CAjaKona::kSecondBufferOffset];
+  const uint32_t at = uint32_t(std::min<uint64_t>(vanc + offset, 0xFFFFFFFFu));
+  const uint32_t lines = whole ? 0 : SecondLinkLineBytes();
+  if (at < linkA || at > v->capacity || (!whole && v->capacity - at < lines)) {
+    ++m_transferFails;
+    ErrOut("[%u]AJA-RecGetFrame: 2nd link offset %u outside the frame (picture %u, frame %u)\n",
+           (unsigned)m_boardNumber, (unsigned)at, (unsigned)picture, (unsigned)v->capacity);
+    return -1;
+  }
   AUTOCIRCULATE_TRANSFER b;
-  b.acVideoBuffer = reinterpret_cast<ULWord*>(v->data + picture);
-  b.acVideoBufferSize = ULWord(v->capacity > picture ? v->capacity - picture : 0);
+  b.acVideoBuffer = reinterpret_cast<ULWord*>(v->data + at);
+  b.acVideoBufferSize = ULWord(whole ? v->capacity - at : lines);
+  b.acVideoSegmentBytes = ULWord(lines);
+  b.acInVideoDMAOffset = vanc;
   b.acFrameBufferFormat = m_frameBufferFormat;
   b.acInputCrosspoint = m_recCrosspoint == 2 ? 3 : 2;   // input 2 beside input 1, else input 1
-  a.acVideoBufferSize = std::min<ULWord>(a.acVideoBufferSize, picture);
+  a.acVideoBufferSize = std::min<ULWord>(a.acVideoBufferSize, linkA);
+  a.acVideoSegmentBytes = linkA;
   const NTV2Channel partner = KonaPartnerChannel(m_channel);
   // With the interval delivered in the frame, link B goes first.
   const bool bFirst = m_vancLines != 0;
@@ -473,12 +511,15 @@ int32_t CKonaBoard::dualCapture(DFRAME* v, AUTOCIRCULATE_TRANSFER& a)
       m_transportMode = 0;
     }
   }
-  a.acTransferredVideoBytes = picture;
-  if (o.m_compression == 0x2000000u) {
-    repackSecondLink(v);
-    a.acTransferredVideoBytes = picture + picture / 2;
+  if (!whole) {
+    // Nothing of the pool's last user shows between the two links.
+    memset(v->data + linkA, 0, at - linkA);
+    a.acTransferredVideoBytes = at + lines;
+  } else if (o.m_compression == 0x2000000u) {
+    repackSecondLink(v->data + at);
+    a.acTransferredVideoBytes = at + picture / 2;
   } else {
-    a.acTransferredVideoBytes = 2 * picture;
+    a.acTransferredVideoBytes = at + picture;
     if (o.m_transferType == 1) v->flags = (v->flags & ~0x90u) | 0x60u;
     else if (o.m_transferType == 2) v->flags = (v->flags & ~0x80u) | 0x70u;
   }
@@ -496,10 +537,9 @@ int32_t CKonaBoard::dualCapture(DFRAME* v, AUTOCIRCULATE_TRANSFER& a)
 // after link A's picture, at half link B's size. 10-bit ('v21a'): the six
 // luma samples of each 16-byte v210 group, three to a word, lines half the
 // pitch apart. 8-bit: the luma bytes of each 2vuy pixel pair.
-void CKonaBoard::repackSecondLink(DFRAME* v)
+void CKonaBoard::repackSecondLink(uint8_t* at)
 {
   const CAjaKona& o = *m_owner;
-  uint8_t* at = v->data + m_pictureBytes;
   const int32_t h = o.m_vid.bmi.height;
   const size_t rows = size_t(h < 0 ? -int64_t(h) : h);
   const size_t width = size_t(std::max<int32_t>(o.m_vid.bmi.width, 0));
@@ -540,7 +580,7 @@ int32_t CKonaBoard::RecordStep()
   if (link == 0) return -1;
   // A dual capture's frame holds link B's transfer after link A's picture.
   const bool dual = m_dualCaptureAtStart.load() && m_pictureBytes != 0;
-  const uint32_t bytes = dual ? m_pictureBytes + link : link;
+  const uint32_t bytes = dual ? DualFrameBytes(link) : link;
   if (m_combine.empty()) m_combine.assign(kCombineBytes / 4, 0);
   DFRAME* v = nullptr;
   if (DFrameMem(DFM_ALLOC, bytes, 0, &v) != 0 || !v) {
@@ -557,7 +597,7 @@ int32_t CKonaBoard::RecordStep()
   x.acAudioBufferSize = ULWord(m_combine.size() * 4 - saved);
   x.acFrameBufferFormat = m_frameBufferFormat;
   x.acInputCrosspoint = m_recCrosspoint;
-  const int32_t got = dual ? dualCapture(v, x) : AutoCirculateTransfer(m_channel, x) ? 1 : 0;
+  const int32_t got = dual ? dualCapture(v, x, link) : AutoCirculateTransfer(m_channel, x) ? 1 : 0;
   if (got < 0) {
     freeFrame(v);
     return -1;

@@ -632,6 +632,7 @@ struct RouteEnd {
   enum Kind { None, Input, FrameBuffer } kind = None;
   int index = 0;
   bool key = false;   // a converter's key of that picture (its alpha as luma)
+  int lut = 0;        // the last LUT (1-4) the picture passed through, 0 none
 };
 
 RouteEnd traceOutput(const std::map<uint32_t, uint32_t>& routes, uint32_t out, int depth = 0)
@@ -654,7 +655,11 @@ RouteEnd traceOutput(const std::map<uint32_t, uint32_t>& routes, uint32_t out, i
       e.key = e.kind != RouteEnd::None;
       return e;
     }
-    if (out == LUTOut(n)) return from(LUTInput(n));
+    if (out == LUTOut(n)) {
+      RouteEnd e = from(LUTInput(n));
+      if (e.kind != RouteEnd::None) e.lut = n;
+      return e;
+    }
   }
   // The fifth converter and LUT feed the 4K down-converter's picture.
   if (out == CSCVidYUV(5) || out == CSCVidRGB(5)) return from(CSCVidInput(5));
@@ -827,6 +832,32 @@ int alphaByteOf(uint32_t fbf)
 
 } // namespace
 
+// A 48-bit RGB capture routed through a LUT the host loaded: each 16-bit
+// sample's top 10 bits index its colour's table (two entries a word, each
+// left-aligned in its 16-bit half), the entry taking their place; the low
+// 6 bits pass (an identity table changes nothing).
+void Device::applyCaptureLutLocked(int channel, SimFrame& f) const
+{
+  constexpr uint32_t kFbf48BitRgb = 16;
+  auto fbf = m_regs.find(kVRegFrameBufferFormatCh1 + uint32_t(channel));
+  auto fb = m_routes.find(ajaxpt::FrameBufferInput(channel + 1));
+  if (m_desc.kit != Kit::Aja || fbf == m_regs.end() || fbf->second != kFbf48BitRgb || fb == m_routes.end()) return;
+  const int lut = traceOutput(m_routes, fb->second).lut;
+  if (!lut) return;
+  const std::vector<uint32_t>* tables[3];
+  for (int c = 0; c < 3; ++c) {
+    auto t = m_luts[c].find(lut - 1);
+    if (t == m_luts[c].end() || t->second.size() != kLutWords) return;
+    tables[c] = &t->second;
+  }
+  std::vector<uint8_t>& v = f.video.edit();
+  for (size_t i = 0; i + 2 <= v.size(); i += 2) {
+    const uint32_t s = uint32_t(v[i] | v[i + 1] << 8) >> 6;
+    const uint32_t e = ((*tables[i / 2 % 3])[s / 2] >> (6 + 16 * (s & 1))) & 0x3FFu;
+    v[i] = uint8_t(e << 6 | (v[i] & 0x3Fu)), v[i + 1] = uint8_t(e >> 2);
+  }
+}
+
 int Device::CaptureSourceLocked(int channel) const
 {
   // A card nobody has routed keeps the direct wiring: channel N, input N+1.
@@ -984,6 +1015,7 @@ std::map<int, SimFrame> Device::Tick(int64_t tick, int64_t tickNs)
       }
       if (last) c.ring.push_back(std::move(atInput[input]));
       else c.ring.push_back(*f);
+      applyCaptureLutLocked(channel, c.ring.back());
       stand(c, c.ring.back(), uint32_t(capacity));
       ++c.status.framesProcessed;
     } else {

@@ -17,7 +17,21 @@ void fill(void* block, uint32_t (*curve)(uint32_t))
     for (uint32_t i = 0; i < kEntries; ++i) t[c * kEntries + i] = curve(i);
 }
 
-uint32_t identity(uint32_t i) { return i; }
+// Entry i of a linear table of `type` (see kvLUT_Linear): the range
+// conversion between the SMPTE codes 64-940 of the signal and the picture's
+// full 0-1023, then the limit to the legal codes on the way out.
+uint32_t linearEntry(uint32_t type, uint32_t i)
+{
+  const bool out = (type & KVLUT_TO_SIGNAL) != 0;
+  double v = i;
+  if (type & KVLUT_SMPTE_RANGE) v = out ? 64.0 + v * 876.0 / 1023.0 : (v - 64.0) * 1023.0 / 876.0;
+  v = v < 0 ? 0 : v > 1023 ? 1023 : v;
+  uint32_t e = (uint32_t)lround(v);
+  const uint32_t limit = (type & KVLUT_LIMIT_MASK) >> 16;
+  if (out && limit == 2) e = e < 64 ? 64 : e > 940 ? 940 : e;
+  else if (out && limit) e = e < 4 ? 4 : e > 1019 ? 1019 : e;
+  return e;
+}
 
 // Printing-density log (black 95, white 685, 0.002 density per code, gamma
 // 0.6) to linear light, and back.
@@ -82,10 +96,13 @@ int32_t kvLUT_Load(const char* path, void* block, uint32_t* info, uint32_t index
   return result;
 }
 
-int32_t kvLUT_Linear(void* block, uint32_t /*type*/)
+int32_t kvLUT_Linear(void* block, uint32_t type)
 {
   if (!block) return -1;
-  fill(block, identity);
+  uint32_t* t = static_cast<uint32_t*>(block);
+  for (uint32_t i = 0; i < kEntries; ++i) t[i] = linearEntry(type, i);
+  memcpy(t + kEntries, t, kEntries * 4);
+  memcpy(t + 2 * kEntries, t, kEntries * 4);
   return 0;
 }
 

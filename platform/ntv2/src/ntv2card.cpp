@@ -1,5 +1,6 @@
 #include "ntv2card.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <errno.h>
@@ -777,9 +778,11 @@ bool CNTV2Card::AutoCirculateTransfer(NTV2Channel ch, AUTOCIRCULATE_TRANSFER& x)
   if (s.capture) {
     boardsim::SimFrame f;
     if (!d->CircTake(int(ch), &f)) return false;
-    if (f.video.size() > x.acVideoBufferSize) return false;
-    if (!f.video.empty()) memcpy(x.acVideoBuffer, f.video.data(), f.video.size());
-    x.acTransferredVideoBytes = ULWord(f.video.size());
+    const size_t from = std::min<size_t>(x.acInVideoDMAOffset, f.video.size()), left = f.video.size() - from;
+    const size_t moved = x.acVideoSegmentBytes ? std::min<size_t>(x.acVideoSegmentBytes, left) : left;
+    if (moved > x.acVideoBufferSize) return false;
+    if (moved) memcpy(x.acVideoBuffer, f.video.data() + from, moved);
+    x.acTransferredVideoBytes = ULWord(moved);
     if (x.acAudioBuffer && !f.audio.empty()) {
       // Always 16 channels on the card's side, whatever the source carried.
       const size_t samples = f.audio.size() / size_t(f.audioChannels > 0 ? f.audioChannels : 1);

@@ -465,6 +465,58 @@ TEST(CodecInfoTables, VidIsOurRGB)
   EXPECT_EQ(vidIsOurRGB(nullptr), 0);
 }
 
+// The linear tables by type, against the range formulas in integers: into
+// the picture (c - 64) x 1023 / 876, towards the signal 64 + c x 876 / 1023,
+// rounded and clamped; the SDI limit (type bits 16 on) clamps the signal
+// side only: 1 to 4-1019, 2 to 64-940. R, G and B are the same table.
+TEST(CodecInfoTables, LinearTablesConvertTheRangeTheirTypeNames)
+{
+  const auto clamp = [](int64_t v, int64_t lo, int64_t hi) { return uint32_t(v < lo ? lo : v > hi ? hi : v); };
+  const auto toPicture = [&](uint32_t c) {
+    const int64_t n = (int64_t(c) - 64) * 1023;
+    return n < 0 ? 0u : clamp((n + 438) / 876, 0, 1023);
+  };
+  const auto toSignal = [](uint32_t c) { return 64 + (c * 876 + 511) / 1023; };
+  const struct {
+    uint32_t type;
+    uint32_t at0, at64, at512, at940, at1023;   // a few codes worked by hand
+  } rows[] = {
+      {0, 0, 64, 512, 940, 1023},           // the log codecs' identities
+      {4097, 0, 64, 512, 940, 1023},
+      {16, 0, 64, 512, 940, 1023},          // the default LUT
+      {0x10, 0, 64, 512, 940, 1023},        // dual-link capture, no range
+      {0x1010, 0, 64, 512, 940, 1023},      // towards the signal, no limit
+      {0x11010, 4, 64, 512, 940, 1019},     // SDI-legal limit
+      {0x21010, 64, 64, 512, 940, 940},     // broadcast-legal limit
+      {0x31010, 4, 64, 512, 940, 1019},     // an unknown limit is the SDI one
+      {0x2010, 0, 0, 523, 1023, 1023},      // SMPTE signal into a full picture
+      {0x12010, 0, 0, 523, 1023, 1023},       // the limit leaves the picture side alone
+      {0x3010, 64, 119, 502, 869, 940},     // full picture out as SMPTE
+      {0x23010, 64, 119, 502, 869, 940},
+  };
+  std::vector<uint32_t> t(KVLUT_BYTES / 4);
+  EXPECT_NE(kvLUT_Linear(nullptr, 0), 0);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << "type 0x" << std::hex << r.type);
+    ASSERT_EQ(kvLUT_Linear(t.data(), r.type), 0);
+    const bool out = (r.type & 0x1000) != 0, range = (r.type & 0x2000) != 0;
+    const uint32_t limit = r.type >> 16;
+    for (uint32_t c = 0; c < 1024; ++c) {
+      uint32_t want = range ? (out ? toSignal(c) : toPicture(c)) : c;
+      if (out && limit == 2) want = clamp(want, 64, 940);
+      else if (out && limit) want = clamp(want, 4, 1019);
+      ASSERT_EQ(t[c], want) << "code " << std::dec << c;
+      ASSERT_EQ(t[1024 + c], want) << "green, code " << std::dec << c;
+      ASSERT_EQ(t[2048 + c], want) << "blue, code " << std::dec << c;
+    }
+    EXPECT_EQ(t[0], r.at0);
+    EXPECT_EQ(t[64], r.at64);
+    EXPECT_EQ(t[512], r.at512);
+    EXPECT_EQ(t[940], r.at940);
+    EXPECT_EQ(t[1023], r.at1023);
+  }
+}
+
 TEST(CodecInfoTables, LookUpTables)
 {
   std::vector<uint32_t> a(KVLUT_BYTES / 4), b(KVLUT_BYTES / 4);

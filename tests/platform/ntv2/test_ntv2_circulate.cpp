@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,22 @@ TEST_F(Ntv2Circulate, BusyTransfersKeepTheFrameAndVanishFailsAll)
   BoardSimTick();
   x.acVideoBufferSize = 4096;
   EXPECT_FALSE(card.AutoCirculateTransfer(0, x));
+  // Asked for one segment past an offset, that part of the picture comes;
+  // an offset past the picture moves nothing.
+  for (const ULWord offset : {ULWord(8192), ULWord(kV210Bytes + 4)}) {
+    BoardSimTick();
+    std::fill(vbuf.begin(), vbuf.end(), 0xA5A5A5A5u);
+    x.acVideoSegmentBytes = 4096;
+    x.acInVideoDMAOffset = offset;
+    ASSERT_TRUE(card.AutoCirculateTransfer(0, x)) << offset;
+    const bool inside = offset < kV210Bytes;
+    EXPECT_EQ(x.acTransferredVideoBytes, inside ? 4096u : 0u);
+    if (inside) {
+      EXPECT_EQ(memcmp(vbuf.data(), s_clip->video[3].data() + offset, 4096), 0);
+    }
+    EXPECT_EQ(vbuf[inside ? 1024 : 0], 0xA5A5A5A5u) << "written past the segment";
+  }
+  x.acVideoSegmentBytes = x.acInVideoDMAOffset = 0;
   m_dev->Vanish();
   AUTOCIRCULATE_STATUS st;
   EXPECT_FALSE(card.AutoCirculateGetStatus(0, st));

@@ -130,12 +130,14 @@ protected:
     avSetMode(&m_h, &c);
     EXPECT_EQ(m_b->RecStartCirc(), 0);
   }
-  std::vector<DFRAME*> record(const std::vector<SimFrame>& frames)
+  // `linkB`, when given, goes to SDI input 2 (a dual link's second link).
+  std::vector<DFRAME*> record(const std::vector<SimFrame>& frames, const std::vector<SimFrame>& linkB = {})
   {
     startCapture(3);
     MEDIACMD c;
     tickToRecordStart(m_b, false);
     m_dev->FeedInput(1, frames);
+    if (!linkB.empty()) m_dev->FeedInput(2, linkB);
     for (size_t i = 0; i < frames.size(); ++i) {
       BoardSimTick();
       EXPECT_EQ(m_b->RecordStep(), 0) << i;
@@ -512,6 +514,8 @@ TEST_F(KonaAnc, CameraClipNameTriggerNamesTheClipInTheStateData)
     startCapture(0);
     BoardSimTick();
     m_dev->FeedInput(1, frames);
+    // A dual link's second link brings its frames beside them.
+    if (r.dualLink) m_dev->FeedInput(2, frames);
     std::vector<std::string> names;
     for (size_t i = 0; i < frames.size(); ++i) {
       BoardSimTick();
@@ -556,12 +560,16 @@ TEST_F(KonaAnc, CameraClipNameTriggerNamesTheClipInTheStateData)
     memcpy(f.video.writable() + pictureAt, clip->video[size_t(n)].data(), clip->frameBytes);
     take.push_back(std::move(f));
   }
-  std::vector<DFRAME*> got = record(take);
+  // Link B carries the same pictures: the take's frames end with the first
+  // 32 lines of its picture, after link A's blanking lines and picture.
+  std::vector<DFRAME*> got = record(take, take);
   ASSERT_EQ(got.size(), take.size());
+  const size_t linkBLines = 32 * 5120;
+  ASSERT_EQ(m_b->SecondLinkLineBytes(), linkBLines);
   for (size_t n = 0; n < got.size(); ++n) {
-    ASSERT_GE(got[n]->length, clip->frameBytes) << n;
-    EXPECT_EQ(memcmp(got[n]->data + got[n]->length - clip->frameBytes, clip->video[n].data(), clip->frameBytes), 0)
-        << "clip frame " << n;
+    ASSERT_EQ(got[n]->length, m_frameBytes + linkBLines) << n;
+    EXPECT_EQ(memcmp(got[n]->data + pictureAt, clip->video[n].data(), clip->frameBytes), 0) << "clip frame " << n;
+    EXPECT_EQ(memcmp(got[n]->data + m_frameBytes, clip->video[n].data(), linkBLines), 0) << "link B, frame " << n;
     avFreeFrame(&m_h, 1, 1, got[n]);
   }
   EXPECT_EQ(stateName(m_aja), "") << "a frame of the take named the clip";

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "ajastore.h"
+#include "codecinfo.h"
 #include "devio.h"
 #include "simclip.h"
 
@@ -262,8 +263,8 @@ TEST_F(KonaRoute, RecipesConnectTheirCrosspoints)
   }
 }
 
-// The linear tables the dual-link 4:4:4 routes load, by direction, SDI
-// limit and dual-link range; with the dual-link output off the capture's
+// The tables the dual-link 4:4:4 routes load, by direction, SDI limit and
+// dual-link range (range conversions and limits, not identities); with the dual-link output off the capture's
 // outputs carry the converted picture and frame buffer 1 takes the links.
 TEST_F(KonaRoute, DualLink444LoadsItsLutsAndHonoursTheOutputSwitch)
 {
@@ -286,8 +287,15 @@ TEST_F(KonaRoute, DualLink444LoadsItsLutsAndHonoursTheOutputSwitch)
       {false, 1, 0, 1, {{0, 0x11010}, {1, 0x11010}, {2, 0x11010}, {3, 0x11010}},
        {{NTV2_XptDualLinkOut1Input, NTV2_XptBlack}, {NTV2_XptCSC1VidInput, NTV2_XptFrameBuffer1RGB}}},
   };
-  // The linear table on the card: entry i is i, two 10-bit entries a word,
-  // each left-aligned in its 16-bit half.
+  // The table of a type on the card (the tables themselves are pinned in
+  // CodecInfoTables): two 10-bit entries a word, each left-aligned in its
+  // 16-bit half.
+  const auto onCard = [](uint32_t type) {
+    std::vector<uint32_t> t(KVLUT_BYTES / 4), words(Device::kLutWords);
+    EXPECT_EQ(kvLUT_Linear(t.data(), type), 0);
+    for (uint32_t k = 0; k < words.size(); ++k) words[k] = t[2 * k] << 6 | t[2 * k + 1] << 22;
+    return words;
+  };
   std::vector<uint32_t> linear(Device::kLutWords);
   for (uint32_t k = 0; k < linear.size(); ++k) linear[k] = (2 * k) << 6 | (2 * k + 1) << 22;
   const std::vector<uint32_t> stale(Device::kLutWords, 0xFFC0FFC0u);
@@ -310,9 +318,13 @@ TEST_F(KonaRoute, DualLink444LoadsItsLutsAndHonoursTheOutputSwitch)
     m_b->m_recordState = -1;
     ASSERT_EQ(m_b->SetChannelDirection(c.record ? 1 : 0, true), 0);
     EXPECT_EQ(m_b->m_dualLinkLutLoads, c.luts);
-    for (const auto& l : c.luts)
+    for (const auto& l : c.luts) {
+      const std::vector<uint32_t> want = onCard(l.second);
+      // A range conversion or a limit is no identity.
+      EXPECT_EQ(want == linear, (l.second & 0x2000u) == 0 && ((l.second & 0x1000u) == 0 || l.second < 0x10000u));
       for (int colour = 0; colour < 3; ++colour)
-        EXPECT_EQ(m_dev->LutWords(l.first, colour), linear) << "LUT " << l.first << " colour " << colour;
+        EXPECT_EQ(m_dev->LutWords(l.first, colour), want) << "LUT " << l.first << " colour " << colour;
+    }
     for (const Route& r : c.routes) EXPECT_EQ(route(r.in), r.out) << "crosspoint 0x" << std::hex << r.in;
   }
 }
@@ -493,12 +505,20 @@ protected:
   struct DualLinks {
     std::vector<SimFrame> a, b, want;
   };
-  void openDualLinks(uint32_t bits, DualLinks& links)
+  // With `vanc` each link's frames bring the interval lines (not kept)
+  // ahead of the picture.
+  void openDualLinks(uint32_t bits, DualLinks& links, uint32_t transferType = 1, bool vanc = false)
   {
-    // The dual-link transfer type: both channels of the pair circulate.
-    setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "HDSDITransferType", 1);
+    // Transfer type 1 is also the board's own dual-link mode; 0 is not.
+    setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "HDSDITransferType", transferType);
+    setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", vanc ? 1 : 0);
     ASSERT_NO_FATAL_FAILURE(openKind(DEVICE_ID_KONA4, 0x2000000u, bits));
+    ASSERT_EQ(m_b->IsVancEnabled(), vanc);
+    ASSERT_FALSE(m_b->IsVancActive());
+    const size_t interval = size_t(m_b->m_vancLines) * m_b->m_bytesPerLine;
+    ASSERT_EQ(interval != 0, vanc);
     ASSERT_TRUE(m_b->IsDualCapture());
+    ASSERT_EQ(m_b->IsDualLinkMode(), transferType == 1);
     const int w = m_aja->m_vid.bmi.width, h = std::abs(m_aja->m_vid.bmi.height);
     const bool ten = bits == 10;
     ASSERT_EQ(m_aja->m_vid.bmi.compression, ten ? 0x76323161u : 0x32767561u);
@@ -544,8 +564,13 @@ protected:
         for (size_t i = 0; i < alphaBytes; ++i) b[2 * i] = 0x80, b[2 * i + 1] = a[i];
         packed.assign(a, a + alphaBytes);
       }
-      linkB[n].video = b;
       std::vector<uint8_t> whole(linkA[n].video.begin(), linkA[n].video.end());
+      // The interval lines: words no ancillary packet starts in.
+      std::vector<uint8_t> withInterval(interval, uint8_t(0x40));
+      withInterval.insert(withInterval.end(), linkA[n].video.begin(), linkA[n].video.end());
+      linkA[n].video = withInterval;
+      b.insert(b.begin(), interval, uint8_t(0x40));
+      linkB[n].video = b;
       whole.insert(whole.end(), packed.begin(), packed.end());
       ASSERT_EQ(whole.size(), linkBytes * 3 / 2);
       want[n].video = whole;
@@ -926,17 +951,59 @@ TEST_F(KonaRoutedFrames, DualLink444RecordsTheRgbPicturesAndLoopsTheLinks)
   }
 }
 
+// The same with "RGBRangeDualLink" 1: the links carry SMPTE-range RGB and
+// LUT 1 (loaded by the route) makes it full range on its way to the frame
+// buffer. Each recorded frame equals ffmpeg's lutrgb of the picture by the
+// range formula (the 10-bit code c of each sample becomes (c - 64) x
+// 1023 / 876 rounded and clamped; the low 6 bits pass), not the picture.
+TEST_F(KonaRoutedFrames, DualLink444RangeLutMakesTheRecordFullRange)
+{
+  ASSERT_NO_FATAL_FAILURE(openKind(DEVICE_ID_KONA4, 0x40000u, 48));
+  ASSERT_EQ(m_b->m_frameBufferFormat, uint32_t(NTV2_FBF_48BIT_RGB));
+  m_aja->m_alphaChromaSourceMode = 4;
+  m_b->m_rgbRangeDualLink = 1;
+  const int w = m_aja->m_vid.bmi.width, h = std::abs(m_aja->m_vid.bmi.height);
+  const size_t picture = size_t(w) * size_t(h) * 6;
+  const std::string source = "ffmpeg -v error -f lavfi -i testsrc2=s=" + std::to_string(w) + "x" + std::to_string(h) +
+                             ":r=30000/1001 -frames:v " + std::to_string(kFrames);
+  const std::string e = "clip(round((floor(val/64)-64)*1023/876)\\,0\\,1023)*64+mod(val\\,64)";
+  const std::string rgb = lumrixtest::runBytes(source + " -pix_fmt rgb48le -f rawvideo -");
+  const std::string full = lumrixtest::runBytes(source + " -vf \"format=rgb48le,lutrgb=r=" + e + ":g=" + e + ":b=" + e +
+                                                "\" -pix_fmt rgb48le -f rawvideo -");
+  ASSERT_EQ(rgb.size(), picture * kFrames);
+  ASSERT_EQ(full.size(), picture * kFrames);
+  ASSERT_NE(rgb, full);
+  ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
+  EXPECT_EQ(route(NTV2_XptFrameBuffer1Input), long(NTV2_XptLUT1Out));
+  ASSERT_FALSE(m_b->m_dualLinkLutLoads.empty());
+  EXPECT_EQ(m_b->m_dualLinkLutLoads.front().first, 0);
+  EXPECT_EQ(m_b->m_dualLinkLutLoads.front().second & 0x3000u, 0x2000u) << "into the picture, with the range";
+  std::vector<SimFrame> signal = s_clip->cableFrames(), want = signal;
+  for (size_t n = 0; n < signal.size(); ++n) {
+    signal[n].video = std::vector<uint8_t>(rgb.begin() + long(picture * n), rgb.begin() + long(picture * (n + 1)));
+    want[n].video = std::vector<uint8_t>(full.begin() + long(picture * n), full.begin() + long(picture * (n + 1)));
+  }
+  ASSERT_NO_FATAL_FAILURE(expectRecordedClip(1, signal, {}, want));
+}
+
 // A 4:2:2 picture with its alpha over two links (compression 0x2000000):
 // SDI input 1 carries ffmpeg's picture, input 2 the alpha as its luma.
 // Each frame avGetRecFrame gives is the picture followed by the alpha plane
 // (8-bit: ffmpeg's gray bytes; 10-bit 'v21a': ffmpeg's gray10le samples,
-// three to a little-endian word), byte for byte.
+// three to a little-endian word), byte for byte. The partner channel
+// circulates whether or not the transfer type is a board dual-link one.
 TEST_F(KonaRoutedFrames, DualLinkPictureAndAlphaRecordsThePictureThenTheAlphaPlane)
 {
-  for (const uint32_t bits : {8u, 10u}) {
-    SCOPED_TRACE(testing::Message() << bits << "-bit");
+  struct Row {
+    uint32_t bits, transferType;
+    bool vanc;
+  };
+  for (const Row row : {Row{8, 1, false}, Row{10, 1, false}, Row{8, 0, false}, Row{10, 0, false}, Row{10, 1, true},
+                        Row{8, 0, true}}) {
+    SCOPED_TRACE(testing::Message() << row.bits << "-bit, transfer type " << row.transferType
+                                    << (row.vanc ? ", interval lines" : ""));
     DualLinks links;
-    ASSERT_NO_FATAL_FAILURE(openDualLinks(bits, links));
+    ASSERT_NO_FATAL_FAILURE(openDualLinks(row.bits, links, row.transferType, row.vanc));
     ASSERT_NO_FATAL_FAILURE(expectRecordedClip(1, links.a, links.b, links.want));
     avClose(&m_h);
     BoardSimReset();
@@ -977,6 +1044,64 @@ TEST_F(KonaRoutedFrames, DualLinksAFrameApartAreMatchedOrStopTheRecord)
     DFRAME* none = nullptr;
     EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &none), 0u) << "more pictures recorded";
     m_b->RecStopCirc();
+    avClose(&m_h);
+    BoardSimReset();
+    AjaRegistryReset();
+  }
+}
+
+// A dual-link owner of neither the 4:2:2:4 kind nor a board dual-link type
+// (here the 10-bit picture with dual link forced): each recorded frame is
+// link A's picture (ffmpeg's clip), then link B's first 32 lines (ffmpeg's
+// testsrc as v210) at the owner's second-buffer offset, zeros between.
+// An offset inside link A's picture is refused, not written over it.
+TEST_F(KonaRoutedFrames, DualLinkOtherKindsRecordLinkBsFirstLinesAtTheSecondBufferOffset)
+{
+  struct Row {
+    const char* name;
+    int64_t offsetPastPicture;
+  };
+  for (const Row& row : {Row{"right after the picture", 0}, Row{"two pages further", 8192},
+                         Row{"inside the picture", -4096}}) {
+    SCOPED_TRACE(row.name);
+    ASSERT_NO_FATAL_FAILURE(open(DEVICE_ID_KONA4));
+    m_aja->SetForceDualLink(1);
+    ASSERT_TRUE(m_b->IsDualCapture());
+    ASSERT_FALSE(m_b->SecondLinkWhole());
+    const int w = m_aja->m_vid.bmi.width, h = std::abs(m_aja->m_vid.bmi.height);
+    const size_t picture = m_b->m_pictureBytes, lines = size_t((w + 47) / 48) * 128 * 32;
+    ASSERT_EQ(m_b->SecondLinkLineBytes(), lines);
+    const uint32_t offset = uint32_t(int64_t(picture) + row.offsetPastPicture);
+    m_aja->m_sizeCopies[CAjaKona::kSecondBufferOffset] = offset;
+    const std::string b = lumrixtest::runBytes("ffmpeg -v error -f lavfi -i testsrc=s=" + std::to_string(w) + "x" +
+                                               std::to_string(h) + ":r=30000/1001 -frames:v " +
+                                               std::to_string(kFrames) + " -pix_fmt yuv422p10le -c:v v210 -f rawvideo -");
+    ASSERT_EQ(b.size(), picture * kFrames);
+    ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
+    ASSERT_EQ(m_dev->CaptureSource(0), 1);
+    ASSERT_EQ(m_dev->CaptureSource(1), 2);
+    std::vector<SimFrame> linkA = s_clip->cableFrames(), linkB = linkA, want = linkA;
+    for (size_t n = 0; n < size_t(kFrames); ++n) {
+      ASSERT_EQ(linkA[n].video.size(), picture);
+      linkB[n].video.assign(b.begin() + long(picture * n), b.begin() + long(picture * (n + 1)));
+      std::vector<uint8_t>& frame = want[n].video.edit();
+      frame.resize(offset, 0);
+      frame.insert(frame.end(), linkB[n].video.begin(), linkB[n].video.begin() + long(lines));
+    }
+    if (row.offsetPastPicture >= 0) {
+      ASSERT_NO_FATAL_FAILURE(expectRecordedClip(1, linkA, linkB, want));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(startRecord());
+      m_dev->FeedInput(1, linkA);
+      m_dev->FeedInput(2, linkB);
+      const uint32_t fails = m_b->m_transferFails;
+      BoardSimTick();
+      EXPECT_EQ(m_b->RecordStep(), -1);
+      EXPECT_EQ(m_b->m_transferFails, fails + 1);
+      DFRAME* none = nullptr;
+      EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &none), 0u) << "a frame recorded over link A's picture";
+      m_b->RecStopCirc();
+    }
     avClose(&m_h);
     BoardSimReset();
     AjaRegistryReset();
