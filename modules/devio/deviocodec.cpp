@@ -164,9 +164,11 @@ void CAVCodec::StartThread()
     m_thread = nullptr;
   }
   AddRef(); // the thread's
+  auto* start = new XlatStart{this, ++m_threadGeneration};
   m_running = 1; // the board hands frames over from now on
-  m_thread = kvOSCreateThread(nullptr, 0, VideoTranslateThread, this, 0, &m_threadId, "CAVCodec::Xlat");
+  m_thread = kvOSCreateThread(nullptr, 0, VideoTranslateThread, start, 0, &m_threadId, "CAVCodec::Xlat");
   if (!m_thread) {
+    delete start;
     m_running = 0;
     Release();
     ErrFmtOut(0x80000000u, 0, 0, "WARNING(DevIOCodec): %s\n", "Unable to to create CAVCodec thread");
@@ -181,9 +183,10 @@ void CAVCodec::StopThread()
   for (int i = 0; i < 100 && m_opening; ++i) kvOSSleep(100);
   for (int i = 0; i < 100 && m_jobs && d_ListCount(m_jobs); ++i) kvOSSleep(33);
   if (m_thread) {
-    const bool ended = DevioThreadEnded(m_thread, "CAVCodec::Xlat", 100, 10);
+    const bool ended = DevioThreadEnded(m_thread, "CAVCodec::Xlat", 300, 10);
     // Threads are never killed: one that does not end is let go and frees
-    // its share of the translator itself when it does.
+    // its share of the translator itself when it does (a later start's
+    // number tells it to leave its loop).
     if (!ended)
       ErrFmtOut(0x40000000u, 0, 0, "CAUTION(DevIOCodec): %s\n", "Unable to close thread, detaching (CAVCodec Translate)");
     kvOSCloseThread(m_thread, "CAVCodec::Xlat");

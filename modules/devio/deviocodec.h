@@ -93,7 +93,11 @@ public:
   uint32_t GetThreadCount(uint32_t compression, uint32_t channels);
 
   // The thread and its jobs (deviocodecthread.cpp).
-  static uint32_t VideoTranslateThread(void* translator);
+  struct XlatStart {
+    CAVCodec* codec;
+    uint32_t generation;
+  };
+  static uint32_t VideoTranslateThread(void* start);   // takes an XlatStart made by StartThread
   uint32_t OpenCodecs();
   int32_t SendCodecCoreFrame(DFRAME* source, DFRAME* destination, KVCODEC_HANDLE codec, int32_t direction,
                              d_List* target);
@@ -138,6 +142,10 @@ public:
   uint32_t m_instances;
   KVHANDLE m_thread;
   uint32_t m_threadId;
+  // Each start's number: a thread let go by a stop that did not see it end
+  // leaves its loop once a later start has come, and closes nothing.
+  std::atomic<uint32_t> m_threadGeneration{0};
+  std::atomic<int32_t> m_liveThreads{0};
   std::atomic<uint32_t> m_priority;   // set again by a start while the translator reads it for its jobs
   uint32_t m_cpuCount;
   uint32_t m_cursor;

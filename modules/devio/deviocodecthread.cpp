@@ -1038,7 +1038,14 @@ void report(CAVCodec* t, CDevio* b, const char* text)
 
 uint32_t CAVCodec::VideoTranslateThread(void* p)
 {
-  CAVCodec* t = static_cast<CAVCodec*>(p);
+  const XlatStart start = *static_cast<XlatStart*>(p);
+  delete static_cast<XlatStart*>(p);
+  CAVCodec* t = start.codec;
+  const auto current = [t, &start] { return t->m_threadGeneration.load() == start.generation; };
+  // A thread an earlier stop let go finishes its pass first: two threads
+  // never serve the lists at once.
+  if (t->m_liveThreads.fetch_add(1) > 0)
+    for (int i = 0; i < 1000 && t->m_liveThreads.load() > 1 && current(); ++i) kvOSSleep(10);
   Pass pass;
   bool started = false;
   {
@@ -1064,7 +1071,7 @@ uint32_t CAVCodec::VideoTranslateThread(void* p)
     }
   }
   pass.busySince = pass.lastAllocOk = pass.lastMemReport = vsyncGetCurMs();
-  while (started && t->m_running == 1 && t->m_jobs) {
+  while (started && t->m_running == 1 && current() && t->m_jobs) {
     try {
       std::shared_lock<std::shared_mutex> bl(t->m_boardLock);
       CDevio* b = t->m_board;
@@ -1160,7 +1167,14 @@ uint32_t CAVCodec::VideoTranslateThread(void* p)
     }
   }
 
-  // Thread end: the jobs finish first, then the instances close.
+  // Thread end: the jobs finish first, then the instances close. A thread
+  // a later start superseded leaves the instances and the run flag to it.
+  if (!current()) {
+    ErrFmtOut(KV_SEV_STATUS, 0, 0, "STATUS(DevIOCodec): %s\n", "A translator thread let go at a stop has ended");
+    t->m_liveThreads.fetch_sub(1);
+    t->Release();
+    return 0;
+  }
   for (int i = 0; i < 100 && d_ListCount(t->m_jobs); ++i) kvOSSleep(50);
   if (t->m_jobs) RemoveDebugLevelCounter(&t->m_jobs->count);
   if (d_ListCount(t->m_jobs) == 0) {
@@ -1170,7 +1184,8 @@ uint32_t CAVCodec::VideoTranslateThread(void* p)
     // them with the translator.
     ErrFmtOut(0x80000000u, 0, 0, "WARNING(DevIOCodec): %s\n", "Codec jobs still running at thread end");
   }
-  t->m_running = 0;
+  if (current()) t->m_running = 0;
+  t->m_liveThreads.fetch_sub(1);
   t->Release();
   return 0;
 }
