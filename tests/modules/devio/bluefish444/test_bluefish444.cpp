@@ -30,6 +30,7 @@
 #include "deviocodec.h"
 #include "deviomode.h"
 #include "deviomonitor.h"
+#include "displaymonitor.h"
 #include "fakeboard.h"
 #include "kvaudioltc.h"
 #include "kvcaption.h"
@@ -4320,4 +4321,90 @@ TEST_F(BlueFishTest, GenlockSourceAtOpenKeepsTheUsersChoice)
   ASSERT_NE(bf(h), nullptr);
   EXPECT_EQ(source(bf(h)), 0u);
   close(h);
+}
+
+// The computer-display monitor of a board is opened for the pictures it is
+// handed: the board's record for plain pictures, the card's picture for a
+// codec row, DVCPRO HD's narrower lines; bound at open when the monitor is
+// on and by item 64000 later. Recorded pictures reach it as ffmpeg's
+// source (DVCPRO HD's as ffmpeg's narrowing of it).
+TEST_F(BlueFishTest, MonitorIsOpenedForThePicturesItShows)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("bfmon", "BFMON_KEEP");
+  struct Row {
+    const char* name;
+    uint32_t compression, bits, codec;
+    uint32_t width, code;   // what the monitor is opened for
+    double minPsnr;         // of its pictures against ffmpeg's
+  } rows[] = {
+      {"8-bit 4:2:2", 0x1000000, 8, 0, 1920, 0x32767579u, 99},
+      {"DV25 of the HD raster is DVCPRO HD", 256, 8, 0, 1280, 0x32767579u, 35},
+      {"DVCPRO HD", 2048, 8, 0, 1280, 0x32767579u, 35},
+  };
+  constexpr size_t kFed = 4;
+  constexpr uint32_t kLines = 1080;
+  g_devio.displayBoard = 0;
+  g_devio.reduceVga[0] = g_devio.reduceVga[1] = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const size_t picture = size_t(1920) * kLines * 2, planes = size_t(r.width) * kLines * 2;
+    RunResult run = runShellIn("bfmon", dir.path,
+                               "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 4 "
+                               "-pix_fmt uyvy422 -f rawvideo src.uyvy && ffmpeg -v error -y -f rawvideo -pix_fmt uyvy422 "
+                               "-s 1920x1080 -i src.uyvy -vf scale=" + std::to_string(r.width) +
+                                   ":1080 -pix_fmt yuv422p -f rawvideo src.422");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string raw = readFile(dir.path + "/src.uyvy"), want = readFile(dir.path + "/src.422");
+    ASSERT_EQ(raw.size(), picture * kFed);
+    ASSERT_EQ(want.size(), planes * kFed);
+    for (const bool atOpen : {true, false}) {
+      SCOPED_TRACE(atOpen ? "monitor on at open" : "item 64000");
+      TestDisplayMonitor monitor(planes);
+      monitor.board.keepPictures = true;
+      codecCard(r.compression, r.bits, r.codec, 0x1380B21D);
+      setDword(KVCFG_XJQ_ADVANCED_DEVIO, "VideoMonitor", atOpen ? 1 : 0);
+      AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+      CBlueFish444* b = bf(h);
+      ASSERT_NE(b, nullptr);
+      b->m_threadsHeld = true;
+      if (!atOpen) {
+        EXPECT_EQ(b->m_videoMonitorHandle, nullptr);
+        openDisplayMonitor(h);
+      }
+      ASSERT_EQ(b->m_videoMonitorHandle, &monitor.handle) << "no monitor bound";
+      EXPECT_EQ(monitor.openedWidth, (int32_t)r.width);
+      EXPECT_EQ((uint32_t)abs(monitor.openedHeight), kLines);
+      EXPECT_EQ(monitor.openedCode, r.code);
+      EXPECT_EQ(monitor.openedLineBytes, r.width * 2);
+      EXPECT_EQ(monitor.openedImageSize, planes);
+      // Pictures shown by the item's monitor: recorded ones.
+      if (!atOpen) {
+        ASSERT_NO_FATAL_FAILURE(recordFedFrames(
+            b, kFed, 1920, [](size_t, std::vector<int32_t>&) {},
+            [&](size_t n, FrameBytes& v) { v = std::vector<uint8_t>(raw.begin() + n * picture, raw.begin() + (n + 1) * picture); }));
+        ASSERT_GE(b->m_framesRecorded, 3u);
+        if (b->CodecRunning())
+          for (uint32_t i = 0; i < b->m_framesRecorded; ++i) {
+            DFRAME* v = codedRecFrame(h);
+            ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
+            avFreeFrame(&h, 1, 1, v);
+          }
+        const std::vector<std::string> shown = monitor.board.pictures();
+        ASSERT_GE(shown.size(), 3u);
+        for (size_t i = 0; i < shown.size(); ++i) {
+          ASSERT_EQ(shown[i].size(), planes) << i;
+          const std::string got = capturetest::uyvyAs422(shown[i], (int)r.width, (int)kLines);
+          double best = 0;
+          for (size_t n = 0; n < kFed; ++n)
+            best = std::max(best, capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want.data() + planes * n, planes));
+          EXPECT_GE(best, r.minPsnr) << "picture " << i;
+        }
+      }
+      b->m_threadRun = 0;
+      close(h);
+    }
+  }
+  setDword(KVCFG_XJQ_ADVANCED_DEVIO, "VideoMonitor", 0);
 }
