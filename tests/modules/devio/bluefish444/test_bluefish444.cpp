@@ -174,9 +174,12 @@ protected:
     h = nullptr;
   }
   // Record passes by hand, each one interval's frame.
-  static void recordPasses(CBlueFish444* b, int passes)
+  static void recordPasses(CBlueFish444* b, int passes, const std::function<void(int)>& beforePass = nullptr)
   {
-    for (int pass = 0; pass < passes; ++pass) EXPECT_EQ(b->TransferRecordFrame(), 2) << "pass " << pass;
+    for (int pass = 0; pass < passes; ++pass) {
+      if (beforePass) beforePass(pass);
+      EXPECT_EQ(b->TransferRecordFrame(), 2) << "pass " << pass;
+    }
   }
   // Feeds `count` 1080i frames to input 1 (picture bytes n + 1, samples
   // 16-channel sound of 32-bit samples that sound(n, samples) fills), starts
@@ -184,7 +187,8 @@ protected:
   // A picture callback fills frame n's picture instead.
   static void recordFedFrames(CBlueFish444* b, size_t count, uint32_t samples,
                               const std::function<void(size_t, std::vector<int32_t>&)>& sound,
-                              const std::function<void(size_t, FrameBytes&)>& picture = nullptr, uint32_t mode = 9)
+                              const std::function<void(size_t, FrameBytes&)>& picture = nullptr, uint32_t mode = 9,
+                              const std::function<void(int)>& beforePass = nullptr)
   {
     b->StopThreads();
     b->m_threadRun = 1;
@@ -200,7 +204,7 @@ protected:
     BoardSimDevice(Kit::Bluefish, 0)->FeedInput(1, frames);
     ASSERT_EQ(b->HwStartRecord(), 0);
     b->m_transportMode = 3;
-    recordPasses(b, 8);
+    recordPasses(b, 8, beforePass);
   }
   // Hands each recorded picture to check(v) and frees it; answers how many came.
   template <class Check>
@@ -4407,4 +4411,67 @@ TEST_F(BlueFishTest, MonitorIsOpenedForThePicturesItShows)
     }
   }
   setDword(KVCFG_XJQ_ADVANCED_DEVIO, "VideoMonitor", 0);
+}
+
+// DVCPRO HD frames the narrowing cannot take (the card's picture no longer
+// the raster it narrows: a wrong size) are lost frames: each is logged,
+// neither counted nor coded, and the record goes on with the next. Every
+// coded frame is one of ffmpeg's source pictures narrowed, the lost ones
+// missing from the run.
+TEST_F(BlueFishTest, DvHdFrameTheNarrowingCannotTakeIsDropped)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("bfdvhddrop", "BFDVHDDROP_KEEP");
+  constexpr size_t kFed = 8;
+  constexpr int w = 1280, kLines = 1080;
+  const size_t picture = size_t(1920) * kLines * 2, planes = size_t(w) * kLines * 2;
+  RunResult run = runShellIn("bfdvhddrop", dir.path,
+                             "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 8 "
+                             "-pix_fmt uyvy422 -f rawvideo src.uyvy && ffmpeg -v error -y -f rawvideo -pix_fmt uyvy422 "
+                             "-s 1920x1080 -i src.uyvy -vf scale=1280:1080 -pix_fmt yuv422p -f rawvideo src.422");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string raw = readFile(dir.path + "/src.uyvy"), want = readFile(dir.path + "/src.422");
+  ASSERT_EQ(raw.size(), picture * kFed);
+  ASSERT_EQ(want.size(), planes * kFed);
+  codecCard(2048, 8, 0, 0x1380B21D);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  b->m_threadsHeld = true;
+  ASSERT_TRUE(b->CodecRunning()) << "no translator";
+  ASSERT_EQ(b->m_dvHdWidth, (uint32_t)w);
+  const int32_t cardWidth = b->m_hostVid.bmi.width;
+  LogCapture log;
+  ASSERT_NO_FATAL_FAILURE(recordFedFrames(
+      b, kFed, 1920, [](size_t, std::vector<int32_t>&) {},
+      [&](size_t n, FrameBytes& v) { v = std::vector<uint8_t>(raw.begin() + n * picture, raw.begin() + (n + 1) * picture); },
+      9, [&](int pass) { b->m_hostVid.bmi.width = pass == 4 || pass == 5 ? 1440 : cardWidth; }));
+  b->m_hostVid.bmi.width = cardWidth;
+  const size_t dropped = log.count("frame dropped");
+  const uint32_t recorded = b->m_framesRecorded;
+  EXPECT_GE(dropped, 1u);
+  ASSERT_GE(recorded, 2u);
+  int first = -1, last = -1;
+  for (uint32_t i = 0; i < recorded; ++i) {
+    DFRAME* v = codedRecFrame(h);
+    ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
+    const std::string got = capturetest::decodedAs422(AV_CODEC_ID_DVVIDEO, std::string((const char*)v->data, v->length), w, kLines);
+    avFreeFrame(&h, 1, 1, v);
+    ASSERT_EQ(got.size(), planes) << i << ": the frame does not decode";
+    int best = -1;
+    double bestPsnr = 0;
+    for (size_t n = 0; n < kFed; ++n) {
+      const double p = capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want.data() + planes * n, planes);
+      if (p > bestPsnr) bestPsnr = p, best = (int)n;
+    }
+    EXPECT_GE(bestPsnr, 35) << i;
+    EXPECT_GT(best, last) << i;
+    if (first < 0) first = best;
+    last = best;
+  }
+  // The pictures of the run, less the lost ones.
+  EXPECT_EQ(size_t(last - first + 1), recorded + dropped);
+  b->m_threadRun = 0;
+  close(h);
 }
