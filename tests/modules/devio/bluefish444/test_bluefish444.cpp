@@ -4046,9 +4046,10 @@ const CodecRow kCodecRows[] = {
      0x11A04219, 720, 576, 0, kPal},
     // DV25 of NTSC codes 480 of the card's 486 lines in 4:1:1 (about 34 dB
     // from the source): compared with ffmpeg's own DV coding of the same
-    // card pictures.
-    {"DV25 NTSC", 256, 0, 0x64737664u, AV_CODEC_ID_DVVIDEO, 45, nullptr, CardPicture::Uyvy, 8, 0x1120421D, 720, 486, 1,
-     "30000/1001", false, 480, "-c:v dvvideo -pix_fmt yuv411p"},
+    // card pictures. Played, the decoded 480 lines are the card's first,
+    // the last six black.
+    {"DV25 NTSC", 256, 0, 0x64737664u, AV_CODEC_ID_DVVIDEO, 45, "-vf crop=720:480:0:0 -c:v dvvideo -pix_fmt yuv411p",
+     CardPicture::Uyvy, 8, 0x1120421D, 720, 486, 1, "30000/1001", false, 480, "-c:v dvvideo -pix_fmt yuv411p"},
     // DVCPRO HD codes 1280 samples a line at 1080i 29.97 (1440 at 25): the
     // card's 1920 are narrowed before coding and the decode widened after;
     // the references are widened by ffmpeg's scaler.
@@ -4210,7 +4211,9 @@ TEST_F(BlueFishTest, CodedFramesPlayedLeaveTheCardDecoded)
                                    (r.id == AV_CODEC_ID_NONE ? "cat f1.bin f2.bin f3.bin > all.bin && " : "") +
                                    "ffmpeg -v error -y " + decode + " -i " +
                                    (r.id == AV_CODEC_ID_NONE ? "all.bin" : "f%d.bin") +
-                                   (r.code == 0x64687664u ? " -vf scale=" + size : std::string()) +
+                                   (r.code == 0x64687664u ? " -vf scale=" + size
+                                    : r.codedLines ? " -vf pad=" + std::to_string(w) + ":" + std::to_string(hgt) + ":0:0:black"
+                                                         : std::string()) +
                                    " -pix_fmt yuv422p -f rawvideo want.422");
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string want = readFile(dir.path + "/want.422");
