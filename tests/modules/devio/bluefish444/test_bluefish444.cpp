@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <map>
+#include <utility>
 #include <string>
 #include <sstream>
 #include <vector>
@@ -4098,6 +4099,18 @@ std::string cardAs422(CardPicture c, const std::string& picture, int w, int h)
   }
 }
 
+// The source picture a decoded one is: the closest of `count` (PSNR over
+// 8-bit 4:2:2 planes of `planes` bytes), -1 when none comes near.
+std::pair<int, double> closestSource(const std::string& got, const std::string& sources, size_t planes, size_t count)
+{
+  std::pair<int, double> best{-1, 0};
+  for (size_t n = 0; n < count; ++n) {
+    const double p = capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)sources.data() + planes * n, planes);
+    if (p > best.second) best = {(int)n, p};
+  }
+  return best;
+}
+
 } // namespace
 
 // Codec rows on record: the card captures the row's plain pictures and the
@@ -4170,12 +4183,7 @@ TEST_F(BlueFishTest, CodecRowsRecordTheSourcePictureCoded)
     for (size_t i = 0; i < got.size(); ++i) {
       ASSERT_EQ(got[i].size(), planes) << i << ": the frame does not decode";
       // The source picture it is: the closest of those fed.
-      int best = -1;
-      double bestPsnr = 0;
-      for (size_t n = 0; n < kFed; ++n) {
-        const double p = capturetest::psnr((const uint8_t*)got[i].data(), (const uint8_t*)want.data() + planes * n, planes);
-        if (p > bestPsnr) bestPsnr = p, best = (int)n;
-      }
+      const auto [best, bestPsnr] = closestSource(got[i], want, planes, kFed);
       EXPECT_GE(bestPsnr, r.minPsnr) << i;
       EXPECT_GT(best, last) << i;
       last = best;
@@ -4403,10 +4411,7 @@ TEST_F(BlueFishTest, MonitorIsOpenedForThePicturesItShows)
         for (size_t i = 0; i < shown.size(); ++i) {
           ASSERT_EQ(shown[i].size(), planes) << i;
           const std::string got = capturetest::uyvyAs422(shown[i], (int)r.width, (int)kLines);
-          double best = 0;
-          for (size_t n = 0; n < kFed; ++n)
-            best = std::max(best, capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want.data() + planes * n, planes));
-          EXPECT_GE(best, r.minPsnr) << "picture " << i;
+          EXPECT_GE(closestSource(got, want, planes, kFed).second, r.minPsnr) << "picture " << i;
         }
       }
       b->m_threadRun = 0;
@@ -4462,12 +4467,7 @@ TEST_F(BlueFishTest, DvHdFrameTheNarrowingCannotTakeIsDropped)
     const std::string got = capturetest::decodedAs422(AV_CODEC_ID_DVVIDEO, std::string((const char*)v->data, v->length), w, kLines);
     avFreeFrame(&h, 1, 1, v);
     ASSERT_EQ(got.size(), planes) << i << ": the frame does not decode";
-    int best = -1;
-    double bestPsnr = 0;
-    for (size_t n = 0; n < kFed; ++n) {
-      const double p = capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want.data() + planes * n, planes);
-      if (p > bestPsnr) bestPsnr = p, best = (int)n;
-    }
+    const auto [best, bestPsnr] = closestSource(got, want, planes, kFed);
     EXPECT_GE(bestPsnr, 35) << i;
     EXPECT_GT(best, last) << i;
     if (first < 0) first = best;
