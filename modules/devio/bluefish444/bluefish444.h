@@ -294,6 +294,9 @@ public:
   // Hands a copy of a recorded frame to the play side of each handle the
   // route table names for this board (the caller's frame stays its own).
   void RouteRecordFrame(DFRAME* frame);
+  // The card's DVCPRO HD picture narrowed in place to the coder's width;
+  // false for a frame that is not a whole card picture or a failed scale.
+  bool NarrowForDvHd(DFRAME* f);
   bool m_routeMissLogged = false;
   uint32_t m_loopLength = 0;
   uint32_t m_streamFileType = 0;   // requested stream file type (8: loop recording)

@@ -323,21 +323,23 @@ int32_t CBlueFish444::TransferRecordFrame()
           if (ref) PreviewQueueAdd(&ref, 1);
         };
         // The monitors copy a recorded frame before the host can take it
-        // (the translator shows the pictures it codes).
+        // (the translator shows the pictures it codes). Answers false for a
+        // frame lost before it could be recorded (given back by the pass).
         auto record = [&](DFRAME*& f) {
           if (CodecRunning()) {
             // I420 is made on the translator's 4:2:0 list, the codecs' frames on its coding list.
             d_List* to = m_vid.bmi.compression == 0x30323449u ? m_codec->Get420RecList() : m_codec->GetCompRecList();
-            if (const uint32_t dvHd = m_dvHdWidth;
-                dvHd && !m_dvHdNarrow.Resample(f, (uint32_t)m_hostVid.bmi.width, dvHd, (uint32_t)abs(m_hostVid.bmi.height))) {
-              ErrOut("ERROR(BF-444): no DVCPRO HD picture for frame %d; not recorded", (int)f->frameNumber);
-              return;
+            if (m_dvHdWidth && !NarrowForDvHd(f)) {
+              ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(BF-444): no DVCPRO HD picture for frame %d; frame dropped\n",
+                        (int)f->frameNumber);
+              return false;
             }
             if (d_ListAddHead(to, f)) f = nullptr;
-            return;
+            return true;
           }
           AddVidMon(f, 1);
           if (m_recQ && d_ListAddHead(m_recQ, f)) f = nullptr;
+          return true;
         };
         const int32_t mode = m_transportMode.load();
         if (mode == 3) {
@@ -358,9 +360,12 @@ int32_t CBlueFish444::TransferRecordFrame()
               }
               m_framesRecorded = 0;
             } else {
-              record(frame);
-              ++m_framesRecorded;
-              if (frame) show(frame);
+              // A lost frame is neither counted nor shown as recorded, as
+              // one the card did not deliver.
+              if (record(frame)) {
+                ++m_framesRecorded;
+                if (frame) show(frame);
+              }
             }
             if (m_framesToRecord && m_framesToRecord != 0xFFFFFFFFu && m_framesToRecord <= m_framesRecorded) {
               m_recordStartPos += (int32_t)m_framesRecorded;
@@ -391,6 +396,15 @@ void routeTrace(const char* t)
   if (g_devio.routingTrace == 1) ErrOut("%s", t);
 }
 } // namespace
+
+bool CBlueFish444::NarrowForDvHd(DFRAME* f)
+{
+  // Only a whole card picture can be narrowed: any other size would reach
+  // the coder at a width it does not code.
+  const uint32_t width = (uint32_t)abs(m_hostVid.bmi.width), lines = (uint32_t)abs(m_hostVid.bmi.height);
+  if (!f->data || f->length != width * lines * 2u) return false;
+  return m_dvHdNarrow.Resample(f, width, m_dvHdWidth, lines);
+}
 
 void CBlueFish444::RouteRecordFrame(DFRAME* frame)
 {

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <map>
+#include <utility>
 #include <string>
 #include <sstream>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "deviocodec.h"
 #include "deviomode.h"
 #include "deviomonitor.h"
+#include "displaymonitor.h"
 #include "fakeboard.h"
 #include "kvaudioltc.h"
 #include "kvcaption.h"
@@ -173,9 +175,12 @@ protected:
     h = nullptr;
   }
   // Record passes by hand, each one interval's frame.
-  static void recordPasses(CBlueFish444* b, int passes)
+  static void recordPasses(CBlueFish444* b, int passes, const std::function<void(int)>& beforePass = nullptr)
   {
-    for (int pass = 0; pass < passes; ++pass) EXPECT_EQ(b->TransferRecordFrame(), 2) << "pass " << pass;
+    for (int pass = 0; pass < passes; ++pass) {
+      if (beforePass) beforePass(pass);
+      EXPECT_EQ(b->TransferRecordFrame(), 2) << "pass " << pass;
+    }
   }
   // Feeds `count` 1080i frames to input 1 (picture bytes n + 1, samples
   // 16-channel sound of 32-bit samples that sound(n, samples) fills), starts
@@ -183,7 +188,8 @@ protected:
   // A picture callback fills frame n's picture instead.
   static void recordFedFrames(CBlueFish444* b, size_t count, uint32_t samples,
                               const std::function<void(size_t, std::vector<int32_t>&)>& sound,
-                              const std::function<void(size_t, FrameBytes&)>& picture = nullptr, uint32_t mode = 9)
+                              const std::function<void(size_t, FrameBytes&)>& picture = nullptr, uint32_t mode = 9,
+                              const std::function<void(int)>& beforePass = nullptr)
   {
     b->StopThreads();
     b->m_threadRun = 1;
@@ -199,7 +205,7 @@ protected:
     BoardSimDevice(Kit::Bluefish, 0)->FeedInput(1, frames);
     ASSERT_EQ(b->HwStartRecord(), 0);
     b->m_transportMode = 3;
-    recordPasses(b, 8);
+    recordPasses(b, 8, beforePass);
   }
   // Hands each recorded picture to check(v) and frees it; answers how many came.
   template <class Check>
@@ -4041,9 +4047,10 @@ const CodecRow kCodecRows[] = {
      0x11A04219, 720, 576, 0, kPal},
     // DV25 of NTSC codes 480 of the card's 486 lines in 4:1:1 (about 34 dB
     // from the source): compared with ffmpeg's own DV coding of the same
-    // card pictures.
-    {"DV25 NTSC", 256, 0, 0x64737664u, AV_CODEC_ID_DVVIDEO, 45, nullptr, CardPicture::Uyvy, 8, 0x1120421D, 720, 486, 1,
-     "30000/1001", false, 480, "-c:v dvvideo -pix_fmt yuv411p"},
+    // card pictures. Played, the decoded 480 lines are the card's first,
+    // the last six black.
+    {"DV25 NTSC", 256, 0, 0x64737664u, AV_CODEC_ID_DVVIDEO, 45, "-vf crop=720:480:0:0 -c:v dvvideo -pix_fmt yuv411p",
+     CardPicture::Uyvy, 8, 0x1120421D, 720, 486, 1, "30000/1001", false, 480, "-c:v dvvideo -pix_fmt yuv411p"},
     // DVCPRO HD codes 1280 samples a line at 1080i 29.97 (1440 at 25): the
     // card's 1920 are narrowed before coding and the decode widened after;
     // the references are widened by ffmpeg's scaler.
@@ -4090,6 +4097,18 @@ std::string cardAs422(CardPicture c, const std::string& picture, int w, int h)
   case CardPicture::Rgb24: return capturetest::packedAs422(AV_PIX_FMT_RGB24, picture, w, h);
   default: return capturetest::packedAs422(AV_PIX_FMT_BGRA, picture, w, h);
   }
+}
+
+// The source picture a decoded one is: the closest of `count` (PSNR over
+// 8-bit 4:2:2 planes of `planes` bytes), -1 when none comes near.
+std::pair<int, double> closestSource(const std::string& got, const std::string& sources, size_t planes, size_t count)
+{
+  std::pair<int, double> best{-1, 0};
+  for (size_t n = 0; n < count; ++n) {
+    const double p = capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)sources.data() + planes * n, planes);
+    if (p > best.second) best = {(int)n, p};
+  }
+  return best;
 }
 
 } // namespace
@@ -4164,12 +4183,7 @@ TEST_F(BlueFishTest, CodecRowsRecordTheSourcePictureCoded)
     for (size_t i = 0; i < got.size(); ++i) {
       ASSERT_EQ(got[i].size(), planes) << i << ": the frame does not decode";
       // The source picture it is: the closest of those fed.
-      int best = -1;
-      double bestPsnr = 0;
-      for (size_t n = 0; n < kFed; ++n) {
-        const double p = capturetest::psnr((const uint8_t*)got[i].data(), (const uint8_t*)want.data() + planes * n, planes);
-        if (p > bestPsnr) bestPsnr = p, best = (int)n;
-      }
+      const auto [best, bestPsnr] = closestSource(got[i], want, planes, kFed);
       EXPECT_GE(bestPsnr, r.minPsnr) << i;
       EXPECT_GT(best, last) << i;
       last = best;
@@ -4205,7 +4219,9 @@ TEST_F(BlueFishTest, CodedFramesPlayedLeaveTheCardDecoded)
                                    (r.id == AV_CODEC_ID_NONE ? "cat f1.bin f2.bin f3.bin > all.bin && " : "") +
                                    "ffmpeg -v error -y " + decode + " -i " +
                                    (r.id == AV_CODEC_ID_NONE ? "all.bin" : "f%d.bin") +
-                                   (r.code == 0x64687664u ? " -vf scale=" + size : std::string()) +
+                                   (r.code == 0x64687664u ? " -vf scale=" + size
+                                    : r.codedLines ? " -vf pad=" + std::to_string(w) + ":" + std::to_string(hgt) + ":0:0:black"
+                                                         : std::string()) +
                                    " -pix_fmt yuv422p -f rawvideo want.422");
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string want = readFile(dir.path + "/want.422");
@@ -4319,5 +4335,146 @@ TEST_F(BlueFishTest, GenlockSourceAtOpenKeepsTheUsersChoice)
   h = openRow(rows[1]);
   ASSERT_NE(bf(h), nullptr);
   EXPECT_EQ(source(bf(h)), 0u);
+  close(h);
+}
+
+// The computer-display monitor of a board is opened for the pictures it is
+// handed: the board's record for plain pictures, the card's picture for a
+// codec row, DVCPRO HD's narrower lines; bound at open when the monitor is
+// on and by item 64000 later. Recorded pictures reach it as ffmpeg's
+// source (DVCPRO HD's as ffmpeg's narrowing of it).
+TEST_F(BlueFishTest, MonitorIsOpenedForThePicturesItShows)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("bfmon", "BFMON_KEEP");
+  struct Row {
+    const char* name;
+    uint32_t compression, bits, codec;
+    uint32_t width, code;   // what the monitor is opened for
+    double minPsnr;         // of its pictures against ffmpeg's
+  } rows[] = {
+      {"8-bit 4:2:2", 0x1000000, 8, 0, 1920, 0x32767579u, 99},
+      {"DV25 of the HD raster is DVCPRO HD", 256, 8, 0, 1280, 0x32767579u, 35},
+      {"DVCPRO HD", 2048, 8, 0, 1280, 0x32767579u, 35},
+  };
+  constexpr size_t kFed = 4;
+  constexpr uint32_t kLines = 1080;
+  g_devio.displayBoard = 0;
+  g_devio.reduceVga[0] = g_devio.reduceVga[1] = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const size_t picture = size_t(1920) * kLines * 2, planes = size_t(r.width) * kLines * 2;
+    RunResult run = runShellIn("bfmon", dir.path,
+                               "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 4 "
+                               "-pix_fmt uyvy422 -f rawvideo src.uyvy && ffmpeg -v error -y -f rawvideo -pix_fmt uyvy422 "
+                               "-s 1920x1080 -i src.uyvy -vf scale=" + std::to_string(r.width) +
+                                   ":1080 -pix_fmt yuv422p -f rawvideo src.422");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string raw = readFile(dir.path + "/src.uyvy"), want = readFile(dir.path + "/src.422");
+    ASSERT_EQ(raw.size(), picture * kFed);
+    ASSERT_EQ(want.size(), planes * kFed);
+    for (const bool atOpen : {true, false}) {
+      SCOPED_TRACE(atOpen ? "monitor on at open" : "item 64000");
+      TestDisplayMonitor monitor(planes);
+      monitor.board.keepPictures = true;
+      codecCard(r.compression, r.bits, r.codec, 0x1380B21D);
+      setDword(KVCFG_XJQ_ADVANCED_DEVIO, "VideoMonitor", atOpen ? 1 : 0);
+      AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+      CBlueFish444* b = bf(h);
+      ASSERT_NE(b, nullptr);
+      b->m_threadsHeld = true;
+      if (!atOpen) {
+        EXPECT_EQ(b->m_videoMonitorHandle, nullptr);
+        openDisplayMonitor(h);
+      }
+      ASSERT_EQ(b->m_videoMonitorHandle, &monitor.handle) << "no monitor bound";
+      EXPECT_EQ(monitor.openedWidth, (int32_t)r.width);
+      EXPECT_EQ((uint32_t)abs(monitor.openedHeight), kLines);
+      EXPECT_EQ(monitor.openedCode, r.code);
+      EXPECT_EQ(monitor.openedLineBytes, r.width * 2);
+      EXPECT_EQ(monitor.openedImageSize, planes);
+      // Pictures shown by the item's monitor: recorded ones.
+      if (!atOpen) {
+        ASSERT_NO_FATAL_FAILURE(recordFedFrames(
+            b, kFed, 1920, [](size_t, std::vector<int32_t>&) {},
+            [&](size_t n, FrameBytes& v) { v = std::vector<uint8_t>(raw.begin() + n * picture, raw.begin() + (n + 1) * picture); }));
+        ASSERT_GE(b->m_framesRecorded, 3u);
+        if (b->CodecRunning())
+          for (uint32_t i = 0; i < b->m_framesRecorded; ++i) {
+            DFRAME* v = codedRecFrame(h);
+            ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
+            avFreeFrame(&h, 1, 1, v);
+          }
+        const std::vector<std::string> shown = monitor.board.pictures();
+        ASSERT_GE(shown.size(), 3u);
+        for (size_t i = 0; i < shown.size(); ++i) {
+          ASSERT_EQ(shown[i].size(), planes) << i;
+          const std::string got = capturetest::uyvyAs422(shown[i], (int)r.width, (int)kLines);
+          EXPECT_GE(closestSource(got, want, planes, kFed).second, r.minPsnr) << "picture " << i;
+        }
+      }
+      b->m_threadRun = 0;
+      close(h);
+    }
+  }
+  setDword(KVCFG_XJQ_ADVANCED_DEVIO, "VideoMonitor", 0);
+}
+
+// DVCPRO HD frames the narrowing cannot take (the card's picture no longer
+// the raster it narrows: a wrong size) are lost frames: each is logged,
+// neither counted nor coded, and the record goes on with the next. Every
+// coded frame is one of ffmpeg's source pictures narrowed, the lost ones
+// missing from the run.
+TEST_F(BlueFishTest, DvHdFrameTheNarrowingCannotTakeIsDropped)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("bfdvhddrop", "BFDVHDDROP_KEEP");
+  constexpr size_t kFed = 8;
+  constexpr int w = 1280, kLines = 1080;
+  const size_t picture = size_t(1920) * kLines * 2, planes = size_t(w) * kLines * 2;
+  RunResult run = runShellIn("bfdvhddrop", dir.path,
+                             "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 8 "
+                             "-pix_fmt uyvy422 -f rawvideo src.uyvy && ffmpeg -v error -y -f rawvideo -pix_fmt uyvy422 "
+                             "-s 1920x1080 -i src.uyvy -vf scale=1280:1080 -pix_fmt yuv422p -f rawvideo src.422");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string raw = readFile(dir.path + "/src.uyvy"), want = readFile(dir.path + "/src.422");
+  ASSERT_EQ(raw.size(), picture * kFed);
+  ASSERT_EQ(want.size(), planes * kFed);
+  codecCard(2048, 8, 0, 0x1380B21D);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  b->m_threadsHeld = true;
+  ASSERT_TRUE(b->CodecRunning()) << "no translator";
+  ASSERT_EQ(b->m_dvHdWidth, (uint32_t)w);
+  const int32_t cardWidth = b->m_hostVid.bmi.width;
+  LogCapture log;
+  ASSERT_NO_FATAL_FAILURE(recordFedFrames(
+      b, kFed, 1920, [](size_t, std::vector<int32_t>&) {},
+      [&](size_t n, FrameBytes& v) { v = std::vector<uint8_t>(raw.begin() + n * picture, raw.begin() + (n + 1) * picture); },
+      9, [&](int pass) { b->m_hostVid.bmi.width = pass == 4 || pass == 5 ? 1440 : cardWidth; }));
+  b->m_hostVid.bmi.width = cardWidth;
+  const size_t dropped = log.count("frame dropped");
+  const uint32_t recorded = b->m_framesRecorded;
+  EXPECT_GE(dropped, 1u);
+  ASSERT_GE(recorded, 2u);
+  int first = -1, last = -1;
+  for (uint32_t i = 0; i < recorded; ++i) {
+    DFRAME* v = codedRecFrame(h);
+    ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
+    const std::string got = capturetest::decodedAs422(AV_CODEC_ID_DVVIDEO, std::string((const char*)v->data, v->length), w, kLines);
+    avFreeFrame(&h, 1, 1, v);
+    ASSERT_EQ(got.size(), planes) << i << ": the frame does not decode";
+    const auto [best, bestPsnr] = closestSource(got, want, planes, kFed);
+    EXPECT_GE(bestPsnr, 35) << i;
+    EXPECT_GT(best, last) << i;
+    if (first < 0) first = best;
+    last = best;
+  }
+  // The pictures of the run, less the lost ones.
+  EXPECT_EQ(size_t(last - first + 1), recorded + dropped);
+  b->m_threadRun = 0;
   close(h);
 }
