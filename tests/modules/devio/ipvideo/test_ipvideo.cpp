@@ -1493,13 +1493,16 @@ TEST_P(IpVideoMonitorTest, InputFeedsTheMetersThePreviewAndTheScope)
     // What the machine and the receiver dropped, beside a reading that is off.
     St2110Counters k{};
     uint32_t silentWaits = 0;
+    uint64_t padded = 0;
     if (auto* rx = static_cast<CNetIORecv*>(b->Receiver())) {
       silentWaits = rx->SilentSoundWaits();
+      padded = rx->PaddedSoundFrames();
       if (RvmReceiver* r = rx->Rivermax()) k = r->AssemblyCounters();
     }
     SCOPED_TRACE(testing::Message() << "datagrams the kernel dropped: " << drops << ", packets lost by sequence: "
                                     << k.lost << ", sound past its frame: " << k.audioOverflow
-                                    << ", silent sound waits: " << silentWaits);
+                                    << ", silent sound waits: " << silentWaits
+                                    << ", sample frames of stand-in silence: " << padded);
     ExpectLoudnessOf(&h, b, sig, 0.3);
   }
   if (c.transport == 4) {
