@@ -127,6 +127,10 @@ void NetIOAvInput::Run()
     // A reader that paused must not end the stream: old datagrams go.
     if (!isSdpPath(source_)) av_dict_set(&o, "overrun_nonfatal", "1", 0);
     av_dict_set(&o, "buffer_size", "8388608", 0);
+    // Nothing ends a stream sent over the network but its silence: 2 s of
+    // it end the read, so the pictures still held in the demuxer and the
+    // decoder are handed on (and the stream is opened again).
+    if (!isSdpPath(source_)) av_dict_set(&o, "timeout", "2000000", 0);
     const AVInputFormat* in = isSdpPath(source_) ? av_find_input_format("sdp") : nullptr;
     int r = avformat_open_input(&fmt, source_.c_str(), in, &o);  // frees fmt on failure
     av_dict_free(&o);
@@ -191,6 +195,43 @@ void NetIOAvInput::Run()
     }
     const AVRational tb90k{1, 90000}, tb48k{1, 48000};
     bool hurt = false;
+    // Every picture the decoder has ready goes into the queue.
+    const auto receivePictures = [&] {
+      for (int got; (got = avcodec_receive_frame(dec, frame)) != AVERROR(EAGAIN);) {
+        if (got < 0) {
+          if (got != AVERROR_EOF) hurt = true;
+          break;
+        }
+        const int64_t t = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+        const uint64_t stamp =
+            t == AV_NOPTS_VALUE ? 0 : uint64_t(av_rescale_q(t, st->time_base, tb90k)) % (1ull << 33);
+        std::lock_guard<std::mutex> g(lock_);
+        Picture p;
+        if (pictures_.size() >= kPictures) {
+          // A reader that fell this far behind loses the oldest.
+          p.frame = pictures_.front().frame;
+          av_frame_unref(p.frame);
+          pictures_.pop_front();
+          missed_.fetch_add(1);
+        } else if (!spare_.empty()) {
+          p.frame = spare_.back();
+          spare_.pop_back();
+        } else if (!(p.frame = av_frame_alloc())) {
+          av_frame_unref(frame);
+          continue;
+        }
+        av_frame_move_ref(p.frame, frame);
+        p.stamp = stamp;
+        p.timed = t != AV_NOPTS_VALUE;
+        p.time = p.timed ? av_rescale_q(t, st->time_base, tb90k) : 0;
+        p.interlaced = p.frame->interlaced_frame != 0;
+        p.decodedMs = nowMs();
+        p.damaged = hurt || p.frame->decode_error_flags || (p.frame->flags & AV_FRAME_FLAG_CORRUPT);
+        hurt = false;
+        pictures_.push_back(p);
+        lastFrameMs_.store(nowMs(), std::memory_order_relaxed);
+      }
+    };
     while (!stop_.load() && av_read_frame(fmt, pkt) >= 0) {
       if (pkt->stream_index == soundIndex && avcodec_send_packet(sound, pkt) >= 0) {
         while (avcodec_receive_frame(sound, frame) >= 0) {
@@ -206,43 +247,13 @@ void NetIOAvInput::Run()
         if (pkt->flags & AV_PKT_FLAG_CORRUPT) hurt = true;
         const int sent = avcodec_send_packet(dec, pkt);
         if (sent < 0 && sent != AVERROR(EAGAIN)) hurt = true;
-        for (int got; (got = avcodec_receive_frame(dec, frame)) != AVERROR(EAGAIN);) {
-          if (got < 0) {
-            if (got != AVERROR_EOF) hurt = true;
-            break;
-          }
-          const int64_t t = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
-          const uint64_t stamp =
-              t == AV_NOPTS_VALUE ? 0 : uint64_t(av_rescale_q(t, st->time_base, tb90k)) % (1ull << 33);
-          std::lock_guard<std::mutex> g(lock_);
-          Picture p;
-          if (pictures_.size() >= kPictures) {
-            // A reader that fell this far behind loses the oldest.
-            p.frame = pictures_.front().frame;
-            av_frame_unref(p.frame);
-            pictures_.pop_front();
-            missed_.fetch_add(1);
-          } else if (!spare_.empty()) {
-            p.frame = spare_.back();
-            spare_.pop_back();
-          } else if (!(p.frame = av_frame_alloc())) {
-            av_frame_unref(frame);
-            continue;
-          }
-          av_frame_move_ref(p.frame, frame);
-          p.stamp = stamp;
-          p.timed = t != AV_NOPTS_VALUE;
-          p.time = p.timed ? av_rescale_q(t, st->time_base, tb90k) : 0;
-          p.interlaced = p.frame->interlaced_frame != 0;
-          p.decodedMs = nowMs();
-          p.damaged = hurt || p.frame->decode_error_flags || (p.frame->flags & AV_FRAME_FLAG_CORRUPT);
-          hurt = false;
-          pictures_.push_back(p);
-          lastFrameMs_.store(nowMs(), std::memory_order_relaxed);
-        }
+        receivePictures();
       }
       av_packet_unref(pkt);
     }
+    // The stream ended or went quiet: the pictures the decoder still holds
+    // come out too.
+    if (!stop_.load() && avcodec_send_packet(dec, nullptr) >= 0) receivePictures();
     {
       // The pictures still queued go without waiting for more sound.
       std::lock_guard<std::mutex> g(lock_);
