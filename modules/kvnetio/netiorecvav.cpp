@@ -194,7 +194,7 @@ void NetIOAvInput::Run()
       scale_ = fps.den > 0 ? uint32_t(fps.den) : 0;
     }
     const AVRational tb90k{1, 90000}, tb48k{1, 48000};
-    bool hurt = false;
+    bool hurt = false, tainted = false;
     // Every picture the decoder has ready goes into the queue.
     const auto receivePictures = [&] {
       for (int got; (got = avcodec_receive_frame(dec, frame)) != AVERROR(EAGAIN);) {
@@ -226,7 +226,12 @@ void NetIOAvInput::Run()
         p.time = p.timed ? av_rescale_q(t, st->time_base, tb90k) : 0;
         p.interlaced = p.frame->interlaced_frame != 0;
         p.decodedMs = nowMs();
-        p.damaged = hurt || p.frame->decode_error_flags || (p.frame->flags & AV_FRAME_FLAG_CORRUPT);
+        // Pictures predicted from a mended one are not whole either, up to
+        // the next key picture.
+        const bool mended = hurt || p.frame->decode_error_flags || (p.frame->flags & AV_FRAME_FLAG_CORRUPT);
+        if (p.frame->key_frame) tainted = false;
+        p.damaged = mended || tainted;
+        tainted = p.damaged;
         hurt = false;
         pictures_.push_back(p);
         lastFrameMs_.store(nowMs(), std::memory_order_relaxed);
