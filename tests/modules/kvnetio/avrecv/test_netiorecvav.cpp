@@ -74,6 +74,19 @@ Clip NetIORecvAvTest::h264, NetIORecvAvTest::mjpeg, NetIORecvAvTest::mpeg2;
 
 std::vector<uint16_t> samples(const uint8_t* v210) { return lumrixtest::v210Samples(v210, kW, kH); }
 
+// A record asking for a picture only, as v210 of the clip's size, into buf.
+NetIORecvFrame pictureRecord(std::vector<uint8_t>& buf)
+{
+  NetIORecvFrame rec{};
+  rec.video = buf.data();
+  rec.videoCapacity = uint32_t(buf.size());
+  rec.width = kW;
+  rec.height = kH;
+  rec.videoCode = NETIO_FCC_V210;
+  rec.flags = NETIO_RF_VIDEO | NETIO_RF_CALLER_OWNS;
+  return rec;
+}
+
 struct Case {
   const char* name;
   uint32_t type;
@@ -134,13 +147,7 @@ TEST_F(NetIORecvAvTest, PicturesOfEachTypeAreFfmpegsDecode)
     int pictures = 0;
     double worstBest = 99.0;
     const bool got = lumrixtest::waitFor([&] {
-      NetIORecvFrame rec{};
-      rec.video = buf.data();
-      rec.videoCapacity = uint32_t(buf.size());
-      rec.width = kW;
-      rec.height = kH;
-      rec.videoCode = NETIO_FCC_V210;
-      rec.flags = NETIO_RF_VIDEO | NETIO_RF_CALLER_OWNS;
+      NetIORecvFrame rec = pictureRecord(buf);
       NetIORecvFrame* p = &rec;
       if (kvnetioGetFrame(rx, &p) != 0) return false;
       EXPECT_EQ(rec.videoBytes, kPicture);
@@ -223,13 +230,7 @@ TEST_F(NetIORecvAvTest, PicturesOfAStreamThatLostDataAreCountedAsMended)
   // last pictures come then, and after them nothing.
   auto lastPicture = std::chrono::steady_clock::now();
   lumrixtest::waitFor([&] {
-    NetIORecvFrame rec{};
-    rec.video = buf.data();
-    rec.videoCapacity = uint32_t(buf.size());
-    rec.width = kW;
-    rec.height = kH;
-    rec.videoCode = NETIO_FCC_V210;
-    rec.flags = NETIO_RF_VIDEO | NETIO_RF_CALLER_OWNS;
+    NetIORecvFrame rec = pictureRecord(buf);
     NetIORecvFrame* p = &rec;
     if (kvnetioGetFrame(rx, &p) != 0)
       return pictures > 0 && std::chrono::steady_clock::now() - lastPicture > std::chrono::seconds(4);
