@@ -421,7 +421,13 @@ TEST_P(IpVideoCodedSoundTest, EveryPictureIsRecordedWithItsOwnSound)
   for (size_t i = 1; i < blocks.size(); ++i) {
     const auto& [number, samples] = blocks[i];
     const int64_t k = number - first;
-    const size_t at = ref.find(samples);
+    // Looked for where it belongs first (a search of the whole decode is
+    // slow under the sanitizers), anywhere else only when it is not there.
+    const int64_t expected = base == INT64_MIN ? -1 : base + k * int64_t(kPairSamples) * 8;
+    const size_t at = expected >= 0 && size_t(expected) + samples.size() <= ref.size() &&
+                              ref.compare(size_t(expected), samples.size(), samples) == 0
+                          ? size_t(expected)
+                          : ref.find(samples);
     if (base == INT64_MIN && at != std::string::npos) base = int64_t(at) - k * int64_t(kPairSamples) * 8;
     // The last picture's may end where the stream's sound does.
     const bool whole = samples.size() == size_t(kPairSamples) * 8 ||
