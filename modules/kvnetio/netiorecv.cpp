@@ -614,6 +614,22 @@ void CNetIORecv::PadModuleSilence(NetIORecvFrame* r)
   r->audioBytes = (uint32_t)bytes;
   r->audioChannels = channels;
   r->sampleRate = sampleRate_;
+  r->audioPadFrames = (uint32_t)(bytes / ((uint64_t)channels * 4));
+  notePad(r->audioPadFrames);
+}
+
+void CNetIORecv::notePad(uint32_t frames)
+{
+  if (!frames) return;
+  // Said for the first stand-in and then once a second at most, with the
+  // count so far.
+  const uint64_t total = paddedSoundFrames_.fetch_add(frames) + frames;
+  const auto now = std::chrono::steady_clock::now();
+  if (padLogged_ && now - padLoggedAt_ < std::chrono::seconds(1)) return;
+  padLogged_ = true;
+  padLoggedAt_ = now;
+  ErrOut("IP receiver: sound late or missing, %llu sample frame(s) of silence stand in for it so far",
+         (unsigned long long)total);
 }
 
 int32_t CNetIORecv::GetFrameModule(NetIORecvFrame** frame)
@@ -653,6 +669,7 @@ int32_t CNetIORecv::GetFrameModule(NetIORecvFrame** frame)
 
 int32_t CNetIORecv::GetFrame(NetIORecvFrame** frame)
 {
+  if (frame && *frame) (*frame)->audioPadFrames = 0;
   if (av_) {
     if (!frame || !*frame) return -1;
     const int32_t r = av_->GetFrame(*frame);
@@ -849,28 +866,32 @@ int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
   // for over half as long again as pictures come apart (a second at most).
   const int tries = std::min(1000, std::max(kSoundAttempts, (int)assembly.PictureSpacingMs() * 3 / 2));
   IpFlowConfig flows[8];
-  uint32_t count = 0;
+  uint32_t count = 0, pad = 0;
   while (count < 8 && rvm_->AudioFlow(count, &flows[count])) count++;
   for (uint32_t i = 0; i < count; i++) {
     const size_t L = (size_t)flows[i].channels * 3, need = L * n;
     if (!L) break;
     std::vector<uint8_t>& acc = accumulation_[i];
     size_t& fill = accumulated_[i];
-    // Fifteen pictures of room; kept from one call to the next.
+    // Fifteen pictures of room to begin with; kept from one call to the
+    // next, and grown to take a whole frame (sound that ran ahead of the
+    // pictures is all kept, never cut here).
     if (acc.size() < (size_t)n * flows[i].channels * 45) acc.resize((size_t)n * flows[i].channels * 45);
     if (fill < need && !WaitForSound(audioSilent_[i], [&] {
           std::unique_ptr<St2110Frame> a = assembly.TakeAudioFrame(i);
           if (!a) return SoundTake::None;
-          const size_t take = std::min<size_t>(a->length, acc.size() - fill);
-          memcpy(acc.data() + fill, a->data.data(), take);
-          fill += take;
+          if (acc.size() < fill + a->length) acc.resize(std::max(acc.size() * 2, fill + a->length));
+          memcpy(acc.data() + fill, a->data.data(), a->length);
+          fill += a->length;
           return fill >= need ? SoundTake::Enough : SoundTake::More;
         }, tries, [&] { return rvm_->ReceivePasses(); })) {
-      // The flow is late or silent: a picture of silence goes in (what
-      // came stays in front of it), and the pictures go on.
-      const size_t add = std::min(need, acc.size() - fill);
+      // The flow is late or silent: silence stands in for the rest of the
+      // picture's share (what came stays in front of it), and the pictures
+      // go on; the record says how much of it is stand-in.
+      const size_t add = need - fill;
       memset(acc.data() + fill, 0, add);
       fill += add;
+      pad = std::max<uint32_t>(pad, (uint32_t)(add / L));
     }
   }
   const bool owns = (r->flags & NETIO_RF_CALLER_OWNS) != 0;
@@ -909,6 +930,10 @@ int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
   }
   if (r->audioBytes > r->audioCapacity) r->audioBytes = r->audioCapacity;
   if (!r->sampleRate) r->sampleRate = sampleRate;
+  if (r->audioBytes) {
+    r->audioPadFrames = std::min(pad, n);
+    notePad(r->audioPadFrames);
+  }
   if (r->flags & NETIO_RF_AUDIO_INFO) copyCaptureAfter(r, 1 + streamIndex_, r->videoInfoBytes, &r->audioInfoBytes);
   return result;
 }

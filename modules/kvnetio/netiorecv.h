@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,6 +64,9 @@ class KVNETIO_API CNetIORecv {
   // padded with silence at once) until it brings sound, so a silent flow
   // costs one wait.
   uint32_t SilentSoundWaits() const { return silentSoundWaits_.load(); }
+  // Sample frames of silence that stood in for sound that did not come in
+  // time (each record says its own in audioPadFrames), either path.
+  uint64_t PaddedSoundFrames() const { return paddedSoundFrames_.load(); }
   bool Running() const { return running_.load(); }
   // Module path: packets lost, reordered and duplicated by RTP sequence,
   // pictures dropped for lost packets and sound packets read (the other
@@ -110,6 +114,8 @@ class KVNETIO_API CNetIORecv {
   bool WaitForSound(bool& silent, Take take, int tries, Progress progress);
   // The module path's picture share of silence, 32-bit samples.
   void PadModuleSilence(NetIORecvFrame* r);
+  // Counts (and logs, once a second at most) silence standing in for sound.
+  void notePad(uint32_t frames);
 
   IpFlowConfig video_{}, audio_[8]{}, anc_{};
   bool hasVideo_ = false, hasAudio_ = false, hasAnc_ = false;
@@ -129,6 +135,9 @@ class KVNETIO_API CNetIORecv {
   std::atomic<int32_t> lost_{0};
   std::atomic<int32_t> missedPictures_{0};
   std::atomic<uint32_t> silentSoundWaits_{0};
+  std::atomic<uint64_t> paddedSoundFrames_{0};
+  bool padLogged_ = false;  // the reader's
+  std::chrono::steady_clock::time_point padLoggedAt_;
   std::atomic<int32_t> moduleId_{-1};
   mutable std::mutex moduleCountersLock_;
   St2110Counters closedModuleCounters_;  // of the module closed last

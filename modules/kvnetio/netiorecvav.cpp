@@ -77,13 +77,13 @@ std::string NetIOAvInput::ProtocolWhitelist(const std::string& name)
 
 NetIOAvInput::NetIOAvInput(const IpFlowConfig& video, uint32_t type) : source_(SourceName(video, type))
 {
-  latest_ = av_frame_alloc();
   taken_ = av_frame_alloc();
 }
 
 NetIOAvInput::~NetIOAvInput()
 {
-  av_frame_free(&latest_);
+  for (Picture& p : pictures_) av_frame_free(&p.frame);
+  for (AVFrame*& f : spare_) av_frame_free(&f);
   av_frame_free(&taken_);
   sws_freeContext(sws_);
 }
@@ -127,6 +127,10 @@ void NetIOAvInput::Run()
     // A reader that paused must not end the stream: old datagrams go.
     if (!isSdpPath(source_)) av_dict_set(&o, "overrun_nonfatal", "1", 0);
     av_dict_set(&o, "buffer_size", "8388608", 0);
+    // Nothing ends a stream sent over the network but its silence: 2 s of
+    // it end the read, so the pictures still held in the demuxer and the
+    // decoder are handed on (and the stream is opened again).
+    if (!isSdpPath(source_)) av_dict_set(&o, "timeout", "2000000", 0);
     const AVInputFormat* in = isSdpPath(source_) ? av_find_input_format("sdp") : nullptr;
     int r = avformat_open_input(&fmt, source_.c_str(), in, &o);  // frees fmt on failure
     av_dict_free(&o);
@@ -138,6 +142,10 @@ void NetIOAvInput::Run()
       const AVCodec* codec = nullptr;
       index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
       dec = index >= 0 && codec ? avcodec_alloc_context3(codec) : nullptr;
+      // Slice threads only: frame threads hold pictures back inside the
+      // decoder, and the last ones of a stream that stops (no end comes
+      // over the network) would never be handed on.
+      if (dec) dec->thread_type = FF_THREAD_SLICE;
       if (!dec || avcodec_parameters_to_context(dec, fmt->streams[index]->codecpar) < 0 ||
           avcodec_open2(dec, codec, nullptr) < 0)
         r = -1;
@@ -162,6 +170,8 @@ void NetIOAvInput::Run()
       std::lock_guard<std::mutex> g(lock_);
       pcm_.clear();
       pcmChannels_ = 0;
+      soundOn_ = sound != nullptr;
+      streamOpen_ = true;
     }
     if (r < 0) {
       if (!stop_.load() && !warned) {
@@ -184,6 +194,49 @@ void NetIOAvInput::Run()
       scale_ = fps.den > 0 ? uint32_t(fps.den) : 0;
     }
     const AVRational tb90k{1, 90000}, tb48k{1, 48000};
+    bool hurt = false, tainted = false;
+    // Every picture the decoder has ready goes into the queue.
+    const auto receivePictures = [&] {
+      for (int got; (got = avcodec_receive_frame(dec, frame)) != AVERROR(EAGAIN);) {
+        if (got < 0) {
+          if (got != AVERROR_EOF) hurt = true;
+          break;
+        }
+        const int64_t t = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+        const uint64_t stamp =
+            t == AV_NOPTS_VALUE ? 0 : uint64_t(av_rescale_q(t, st->time_base, tb90k)) % (1ull << 33);
+        std::lock_guard<std::mutex> g(lock_);
+        Picture p;
+        if (pictures_.size() >= kPictures) {
+          // A reader that fell this far behind loses the oldest.
+          p.frame = pictures_.front().frame;
+          av_frame_unref(p.frame);
+          pictures_.pop_front();
+          missed_.fetch_add(1);
+        } else if (!spare_.empty()) {
+          p.frame = spare_.back();
+          spare_.pop_back();
+        } else if (!(p.frame = av_frame_alloc())) {
+          av_frame_unref(frame);
+          continue;
+        }
+        av_frame_move_ref(p.frame, frame);
+        p.stamp = stamp;
+        p.timed = t != AV_NOPTS_VALUE;
+        p.time = p.timed ? av_rescale_q(t, st->time_base, tb90k) : 0;
+        p.interlaced = p.frame->interlaced_frame != 0;
+        p.decodedMs = nowMs();
+        // Pictures predicted from a mended one are not whole either, up to
+        // the next key picture.
+        const bool mended = hurt || p.frame->decode_error_flags || (p.frame->flags & AV_FRAME_FLAG_CORRUPT);
+        if (p.frame->key_frame) tainted = false;
+        p.damaged = mended || tainted;
+        tainted = p.damaged;
+        hurt = false;
+        pictures_.push_back(p);
+        lastFrameMs_.store(nowMs(), std::memory_order_relaxed);
+      }
+    };
     while (!stop_.load() && av_read_frame(fmt, pkt) >= 0) {
       if (pkt->stream_index == soundIndex && avcodec_send_packet(sound, pkt) >= 0) {
         while (avcodec_receive_frame(sound, frame) >= 0) {
@@ -194,24 +247,22 @@ void NetIOAvInput::Run()
           av_frame_unref(frame);
         }
       }
-      if (pkt->stream_index == index && avcodec_send_packet(dec, pkt) >= 0) {
-        while (avcodec_receive_frame(dec, frame) >= 0) {
-          const int64_t t = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
-          const uint64_t stamp =
-              t == AV_NOPTS_VALUE ? 0 : uint64_t(av_rescale_q(t, st->time_base, tb90k)) % (1ull << 33);
-          std::lock_guard<std::mutex> g(lock_);
-          if (fresh_) missed_.fetch_add(1);
-          av_frame_unref(latest_);
-          av_frame_move_ref(latest_, frame);
-          fresh_ = true;
-          latestStamp_ = stamp;
-          latestTimed_ = t != AV_NOPTS_VALUE;
-          latestTime_ = latestTimed_ ? av_rescale_q(t, st->time_base, tb90k) : 0;
-          interlaced_ = latest_->interlaced_frame != 0;
-          lastFrameMs_.store(nowMs(), std::memory_order_relaxed);
-        }
+      if (pkt->stream_index == index) {
+        // Data lost or damaged on the way marks the picture it goes into.
+        if (pkt->flags & AV_PKT_FLAG_CORRUPT) hurt = true;
+        const int sent = avcodec_send_packet(dec, pkt);
+        if (sent < 0 && sent != AVERROR(EAGAIN)) hurt = true;
+        receivePictures();
       }
       av_packet_unref(pkt);
+    }
+    // The stream ended or went quiet: the pictures the decoder still holds
+    // come out too.
+    if (!stop_.load() && avcodec_send_packet(dec, nullptr) >= 0) receivePictures();
+    {
+      // The pictures still queued go without waiting for more sound.
+      std::lock_guard<std::mutex> g(lock_);
+      streamOpen_ = false;
     }
     avcodec_free_context(&dec);
     avcodec_free_context(&sound);
@@ -285,6 +336,21 @@ void NetIOAvInput::appendSound(const AVFrame* f, int64_t start)
   }
 }
 
+int64_t NetIOAvInput::soundEnd(const Picture& p) const
+{
+  const int64_t period = rate_ && scale_ ? int64_t(90000) * scale_ / rate_ : 0;
+  return (p.time + period) * 48000 / 90000;
+}
+
+bool NetIOAvInput::pictureReady() const
+{
+  const Picture& p = pictures_.front();
+  if (!soundOn_ || !streamOpen_ || !p.timed || pictures_.size() > kSoundLead || nowMs() - p.decodedMs >= kSoundWaitMs)
+    return true;
+  // Sound of a time past the picture's end says the picture's own is all here.
+  return pcmChannels_ && pcmStart_ + int64_t(pcm_.size() / pcmChannels_) >= soundEnd(p);
+}
+
 void NetIOAvInput::takeSound(NetIORecvFrame* r, int64_t end)
 {
   const uint32_t ch = pcmChannels_;
@@ -319,20 +385,20 @@ int32_t NetIOAvInput::GetFrame(NetIORecvFrame* r)
   uint64_t stamp;
   {
     std::lock_guard<std::mutex> g(lock_);
-    if (!fresh_) return 1;
+    if (pictures_.empty() || !pictureReady()) return 1;
+    Picture p = pictures_.front();
+    pictures_.pop_front();
+    if (p.damaged) damaged_.fetch_add(1);
     av_frame_unref(taken_);
-    av_frame_move_ref(taken_, latest_);
-    fresh_ = false;
-    stamp = latestStamp_;
+    av_frame_move_ref(taken_, p.frame);
+    spare_.push_back(p.frame);
+    stamp = p.stamp;
     r->rate = rate_;
     r->scale = scale_;
-    r->interlaced = interlaced_ ? 1 : 0;
+    r->interlaced = p.interlaced ? 1 : 0;
     // The sound up to the end of this picture's time (all of it when the
     // pictures carry no time).
-    if ((r->flags & NETIO_RF_AUDIO) && r->audio) {
-      const int64_t period = rate_ && scale_ ? int64_t(90000) * scale_ / rate_ : 0;
-      takeSound(r, latestTimed_ ? (latestTime_ + period) * 48000 / 90000 : INT64_MAX);
-    }
+    if ((r->flags & NETIO_RF_AUDIO) && r->audio) takeSound(r, p.timed ? soundEnd(p) : INT64_MAX);
   }
   const uint32_t w = r->width ? r->width : uint32_t(taken_->width);
   const uint32_t h = r->height ? r->height : uint32_t(taken_->height);

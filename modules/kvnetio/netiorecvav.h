@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,15 +34,25 @@ public:
   // failed or ended) and decodes it until Stop.
   void Run();
   void Stop();
-  // 0: the newest picture, converted into the record's video buffer
-  // (v210, the record's size, or the picture's when the record names
-  // none), with the sound decoded up to its end in the record's audio
-  // buffer (32-bit, the record's channel count or the stream's); 1: none
-  // new; -1: the buffer cannot hold it.
+  // 0: the oldest picture not yet taken, converted into the record's
+  // video buffer (v210, the record's size, or the picture's when the
+  // record names none), with the sound decoded up to its end in the
+  // record's audio buffer (32-bit, the record's channel count or the
+  // stream's); 1: none ready; -1: the buffer cannot hold it. A picture
+  // waits for its sound while fewer than kSoundLead pictures follow it, for
+  // kSoundWaitMs at most, and while the stream goes on.
   int32_t GetFrame(NetIORecvFrame* r);
   uint32_t LastFrameMs() const { return lastFrameMs_.load(std::memory_order_relaxed); }
-  // Decoded pictures replaced before anyone took them.
+  // Decoded pictures dropped before anyone took them (the queue holds
+  // kPictures: as many as the uncompressed receiver's, enough for the
+  // burst that comes once the stream's opening probe is done).
   uint32_t MissedPictures() const { return missed_.load(); }
+  // Pictures handed out that the decoder had to mend (data of theirs was
+  // lost or damaged on the way: concealed, or decoded past an error).
+  uint32_t DamagedPictures() const { return damaged_.load(); }
+  static constexpr size_t kPictures = 30;
+  static constexpr size_t kSoundLead = 8;
+  static constexpr uint32_t kSoundWaitMs = 400;
 
   // The name the stream is opened by: the flow's destination when it is a
   // URL or an SDP file, else a URL of the type's scheme made of the
@@ -66,21 +77,36 @@ private:
   std::mutex waitLock_;
   std::condition_variable wake_;
 
-  std::mutex lock_;  // guards latest_ and fresh_
-  AVFrame* latest_ = nullptr;
-  bool fresh_ = false;
-  uint64_t latestStamp_ = 0;
-  int64_t latestTime_ = 0;  // the picture's stamp, not wrapped (90 kHz)
-  bool latestTimed_ = false;
+  // A decoded picture waiting for the reader.
+  struct Picture {
+    AVFrame* frame = nullptr;
+    uint64_t stamp = 0;
+    int64_t time = 0;  // the picture's stamp, not wrapped (90 kHz)
+    bool timed = false;
+    bool interlaced = false;
+    bool damaged = false;
+    uint32_t decodedMs = 0;
+  };
+  // Whether the oldest picture may go: its sound is decoded up to its end,
+  // or will not come in time. Under lock_.
+  bool pictureReady() const;
+  // The 48 kHz sample time where the picture's sound ends.
+  int64_t soundEnd(const Picture& p) const;
+
+  std::mutex lock_;  // guards the pictures, the sound and the stream's state
+  std::deque<Picture> pictures_;  // oldest first
+  std::vector<AVFrame*> spare_;   // frames to decode the next pictures into
+  bool soundOn_ = false;          // the open stream's sound is decoded
+  bool streamOpen_ = false;
   // Decoded sound not yet handed on: interleaved, pcmChannels_ a sample
   // frame, the first at 48 kHz sample time pcmStart_.
   std::vector<int32_t> pcm_;
   uint32_t pcmChannels_ = 0;
   int64_t pcmStart_ = 0;
   uint32_t rate_ = 0, scale_ = 0;
-  bool interlaced_ = false;
   std::atomic<uint32_t> lastFrameMs_{0};
   std::atomic<uint32_t> missed_{0};
+  std::atomic<uint32_t> damaged_{0};
 
   // GetFrame's (the caller's thread) conversion state.
   AVFrame* taken_ = nullptr;

@@ -48,4 +48,8 @@ typedef struct NetIORecvFrame {
   uint32_t ancBytes;
   uint32_t ancCapacity;
   uint32_t ancFlags;
+  // Sample frames at the end of the sound that are silence standing in for
+  // sound that did not come in time (0 when all of it came): kept for the
+  // record's timing, never to be measured as sound.
+  uint32_t audioPadFrames;
 } NetIORecvFrame;

@@ -495,8 +495,13 @@ void St2110Assembly::audio(uint32_t slot, const uint8_t* h, uint32_t, const uint
     if ((size_t)f.length + ps + 8 >= f.data.size()) dropEarlyAudio(slot, ps + 8);
     audioMarks_[slot].push_back({f.length, be32(h + 4), ts});
   } else if ((size_t)f.length + ps + 8 >= f.data.size()) {
-    counters_.audioOverflow++;
-    return;
+    // Sound ahead of the pictures (a sender held up, a backlog of video
+    // read a batch at a time) stays whole up to kAudioMaxBytes.
+    if (f.data.size() < kAudioMaxBytes) f.data.resize(std::min<size_t>(kAudioMaxBytes, f.data.size() * 2));
+    if ((size_t)f.length + ps + 8 >= f.data.size()) {
+      counters_.audioOverflow++;
+      return;
+    }
   }
   if (lead) {
     memcpy(f.data.data() + f.length, h + 12, 8);
@@ -591,7 +596,7 @@ void St2110Assembly::pushAudio(uint32_t s, uint32_t ms)
   a.ms = ms;
   a.number = picture_;
   a.value = audioChannels_[s];
-  push(audioQ_[s], std::move(audio_[s]));
+  counters_.audioUnread += push(audioQ_[s], std::move(audio_[s]));
   audio_[s].reset(new St2110Frame);
   audio_[s]->data.resize(kAudioBytes);
 }

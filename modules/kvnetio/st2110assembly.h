@@ -60,7 +60,8 @@ struct St2110Counters {
   uint64_t outsideFrame = 0;    // rows, offsets or records past the frame
   uint64_t late = 0;            // packets of a picture already completed
   uint64_t halfFrames = 0;      // pictures dropped because their end never came
-  uint64_t audioOverflow = 0;   // audio past its frame
+  uint64_t audioOverflow = 0;   // audio packets past their frame (kAudioMaxBytes)
+  uint64_t audioUnread = 0;     // audio frames dropped unread to keep the queue's cap
   uint64_t audioEarly = 0;      // audio packets dropped as sound of pictures before the first one handed on
   uint64_t completed = 0;
   uint64_t unread = 0;           // video: oldest pictures dropped unread to keep the queue's cap
@@ -80,6 +81,9 @@ class St2110Assembly {
   // packets go first) and is then cut where that picture begins.
   static constexpr uint32_t kAudioBytes = 128128;
   static constexpr uint32_t kAudioEarlyBytes = 1u << 20;
+  // Later, a picture's frame grows to this while sound runs ahead of the
+  // pictures (its sender ahead of theirs); only what passes it is lost.
+  static constexpr uint32_t kAudioMaxBytes = 1u << 22;
   static constexpr uint32_t kAncBytes = 128128;
   static constexpr uint32_t kQueueCap = 30;
 

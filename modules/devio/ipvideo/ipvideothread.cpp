@@ -397,7 +397,11 @@ void CKVIPVideo::SplitSound(NetIORecvFrame* rec, int32_t number, uint32_t ms, bo
     memcpy(block, rec->audio, n * 4);
   }
   uint8_t* bytes = reinterpret_cast<uint8_t*>(block);
-  MeasureLoudness(samples, channels, 32, bytes);
+  // Silence that stands in for late sound is recorded (the record keeps
+  // its timing) but never measured: the meters read only sound that came,
+  // which goes on where the stand-in begins.
+  const uint32_t heard = samples - std::min(samples, rec->audioPadFrames);
+  if (heard) MeasureLoudness(heard, channels, 32, bytes);
   AudioRemap32Bit(bytes, channels, uint32_t(n * 4), samples, m_audioMapIn, m_pairLevelA, m_pairLevelB);
   if (!wanted) return;
   for (uint32_t pair = 0; pair < channels / 2 && pair < DEVIO_AUDIO_PAIRS; ++pair) {

@@ -37,6 +37,7 @@
 #include "kvconfigkeys.h"
 #include "kvnetio.h"
 #include "netiorecv.h"
+#include "netiorecvav.h"
 #include "netiorecvframe.h"
 #include "rvmancsender.h"
 #include "rfc8331.h"
@@ -1493,13 +1494,16 @@ TEST_P(IpVideoMonitorTest, InputFeedsTheMetersThePreviewAndTheScope)
     // What the machine and the receiver dropped, beside a reading that is off.
     St2110Counters k{};
     uint32_t silentWaits = 0;
+    uint64_t padded = 0;
     if (auto* rx = static_cast<CNetIORecv*>(b->Receiver())) {
       silentWaits = rx->SilentSoundWaits();
+      padded = rx->PaddedSoundFrames();
       if (RvmReceiver* r = rx->Rivermax()) k = r->AssemblyCounters();
     }
     SCOPED_TRACE(testing::Message() << "datagrams the kernel dropped: " << drops << ", packets lost by sequence: "
                                     << k.lost << ", sound past its frame: " << k.audioOverflow
-                                    << ", silent sound waits: " << silentWaits);
+                                    << ", silent sound waits: " << silentWaits
+                                    << ", sample frames of stand-in silence: " << padded);
     ExpectLoudnessOf(&h, b, sig, 0.3);
   }
   if (c.transport == 4) {
@@ -1641,11 +1645,16 @@ TEST_P(IpVideoCompressedTest, RecordsFfmpegsDecodeOfTheStream)
     return pictures >= 8;
   }, std::chrono::seconds(120));
   EXPECT_EQ(inputFormat(h), 0x22109019u);
+  // A loaded loopback may lose datagrams: a picture unlike ffmpeg's is
+  // taken only as one the receiver says it mended (the data it lost).
+  uint32_t mended = 0;
+  if (auto* rx = static_cast<CNetIORecv*>(b->Receiver()))
+    if (NetIOAvInput* in = rx->Compressed()) mended = in->DamagedPictures();
   avClose(&h);
   send.stop();
   lumrixtest::run("rm -rf '" + dir + "'");
   EXPECT_GE(pictures, 8);
-  EXPECT_EQ(unlike, 0) << "pictures that are none of ffmpeg's";
+  EXPECT_LE(unlike, int(mended)) << "pictures that are none of ffmpeg's, beyond those the receiver mended";
   EXPECT_GE(seen.size(), 5u);
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <map>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -25,6 +26,8 @@
 #include "ipvideo.h"
 #include "ipvideostore.h"
 #include "kvnetio.h"
+#include "netiorecv.h"
+#include "netiorecvav.h"
 #include "st2110loopback.h"
 #include "stderrcapture.h"
 #include "toolrun.h"
@@ -362,10 +365,11 @@ TEST_F(IpVideoCodedTest, Tr01PlayOfUncodedPicturesIsRefusedWithTheReason)
   EXPECT_EQ(b->Sender(), nullptr);
 }
 
-// The sound of a received transport stream, decoded by the receiver: each
-// picture's block of the first pair is a run of ffmpeg's own 32-bit
-// decode of the same stream, the blocks follow each other, and they hold
-// a frame period of sound each on average.
+// The pictures and sound of a received transport stream, decoded by the
+// receiver: every one of the stream's 150 pictures is recorded, in order,
+// each ffmpeg's own decode of it, and each with its own sound - the first
+// pair's block of its frame period, a run of ffmpeg's 32-bit decode of the
+// same stream right after the block before.
 struct SoundCase {
   const char* name;
   const char* encoder;  // ffmpeg's sound encoder for the clip
@@ -373,17 +377,30 @@ struct SoundCase {
 
 class IpVideoCodedSoundTest : public IpVideoCodedTest, public ::testing::WithParamInterface<SoundCase> {};
 
-TEST_P(IpVideoCodedSoundTest, RecordedSoundIsFfmpegsDecodeOfTheStream)
+TEST_P(IpVideoCodedSoundTest, EveryPictureIsRecordedWithItsOwnSound)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
   ASSERT_TRUE(g_clip->ok());
   const SoundCase& c = GetParam();
+  constexpr uint32_t kW = 1280, kH = 720, kFrames = 150, kPicture = (kW + 47) / 48 * 128 * kH;
+  // Every 16th line is compared: the threaded tests run under TSan too.
+  constexpr uint32_t kLineStep = 16;
   const std::string clip = g_clip->dir + "/" + c.name + ".ts";
   lumrixtest::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=1280x720:r=25 -f lavfi -i "
                   "'aevalsrc=0.5*sin(2*PI*440*t)|0.25*sin(2*PI*660*t):s=48000:c=stereo' -t 6 -pix_fmt yuv420p "
                   "-c:v libx264 -g 25 -bf 0 -c:a " + std::string(c.encoder) + " -b:a 256k -y -f mpegts '" + clip + "'");
   const std::string ref = lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + clip + "' -map 0:a:0 -f s32le -");
   ASSERT_GT(ref.size(), size_t(48000) * 8 * 2);
+  std::vector<std::vector<uint16_t>> pictureRef;
+  {
+    FILE* p = popen(("ffmpeg -nostdin -v error -i '" + clip + "' -map 0:v:0 -c:v v210 -f rawvideo -").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::vector<uint8_t> frame(kPicture);
+    while (fread(frame.data(), 1, frame.size(), p) == frame.size())
+      pictureRef.push_back(lumrixtest::v210Samples(frame.data(), kW, kH, kLineStep));
+    pclose(p);
+  }
+  ASSERT_EQ(pictureRef.size(), size_t(kFrames));
 
   const auto [port, spare] = freeUdpPorts();
   (void)spare;
@@ -402,61 +419,95 @@ TEST_P(IpVideoCodedSoundTest, RecordedSoundIsFfmpegsDecodeOfTheStream)
     send.waitExit();
     sent = true;
   });
-  std::vector<std::string> blocks;
-  int pictures = 0;
-  // The sound first: its queues are held to the pictures' length. Until
-  // the sender is done and a pass finds nothing more.
+  std::vector<std::pair<int32_t, std::string>> blocks;  // frame number, samples
+  std::vector<int32_t> numbers;                         // of the pictures, as recorded
+  std::vector<double> quality, nextBest;                // PSNR with its own and with a neighbour
+  // Until the sender is done, every picture is in (or 10 s passed since)
+  // and a pass finds nothing more.
+  std::chrono::steady_clock::time_point doneAt{};
   lumrixtest::waitFor([&] {
     const bool done = sent.load();
-    const size_t before = blocks.size();
+    if (done && doneAt == std::chrono::steady_clock::time_point{}) doneAt = std::chrono::steady_clock::now();
+    const size_t before = blocks.size() + numbers.size();
     DFRAME* a = nullptr;
     while (avGetRecFrame(&h, 3, 0, &a) == 0 && a) {
-      blocks.emplace_back(reinterpret_cast<const char*>(a->data), a->length);
+      blocks.emplace_back(a->frameNumber, std::string(reinterpret_cast<const char*>(a->data), a->length));
       avPutRecFrame(&h, 3, 0, a);
       a = nullptr;
     }
     DFRAME* v = nullptr;
     while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
-      pictures++;
+      const size_t k = numbers.size();
+      numbers.push_back(v->frameNumber);
+      if (v->length >= kPicture && k < pictureRef.size()) {
+        const std::vector<uint16_t> ours = lumrixtest::v210Samples(v->data, kW, kH, kLineStep);
+        quality.push_back(lumrixtest::psnr10(ours, pictureRef[k]));
+        double other = 0;
+        for (size_t n : {k - 1, k + 1})
+          if (n < pictureRef.size()) other = std::max(other, lumrixtest::psnr10(ours, pictureRef[n]));
+        nextBest.push_back(other);
+      }
       avPutRecFrame(&h, 1, 1, v);
       v = nullptr;
     }
-    return done && blocks.size() == before;
+    return done && blocks.size() + numbers.size() == before &&
+           (numbers.size() >= kFrames || std::chrono::steady_clock::now() - doneAt > std::chrono::seconds(10));
   }, std::chrono::seconds(120));
+  // What the receiver says it dropped or mended, beside a missing or unlike picture.
+  uint32_t missed = 0, damaged = 0;
+  if (auto* rx = static_cast<CNetIORecv*>(board(h)->Receiver()))
+    if (NetIOAvInput* in = rx->Compressed()) missed = in->MissedPictures(), damaged = in->DamagedPictures();
+  SCOPED_TRACE(testing::Message() << "pictures the receiver dropped unread: " << missed << ", mended: " << damaged);
   avClose(&h);
   h = nullptr;
   send.stop();
   waiter.join();
-  ASSERT_GE(pictures, 50);  // the reader keeps the newest picture: a loaded machine takes fewer
-  // Past the decoder's first blocks (the stream may have been joined on
-  // its way), every block is found in ffmpeg's decode, right after the one
-  // before it where none was lost between.
-  size_t found = 0, following = 0, next = std::string::npos;
-  std::vector<size_t> sizes;
-  for (size_t i = 2; i < blocks.size(); ++i) {
-    sizes.push_back(blocks[i].size() / 8);
-    if (blocks[i].empty()) continue;
-    const size_t at = ref.find(blocks[i], next == std::string::npos ? 0 : next - std::min<size_t>(next, 8));
-    const size_t any = at != std::string::npos ? at : ref.find(blocks[i]);
-    if (any == std::string::npos) continue;
-    found++;
-    if (any == next) following++;
-    next = any + blocks[i].size();
+  // Every picture, in order, each ffmpeg's decode of that picture.
+  ASSERT_EQ(numbers.size(), size_t(kFrames));
+  ASSERT_EQ(quality.size(), size_t(kFrames));
+  int unlike = 0;
+  for (size_t k = 0; k < kFrames; ++k) {
+    if (k) {
+      EXPECT_EQ(numbers[k], numbers[k - 1] + 1) << "picture " << k;
+    }
+    if (quality[k] < 45.0 || quality[k] <= nextBest[k]) {
+      ADD_FAILURE() << "picture " << k << " is not ffmpeg's: " << quality[k] << " dB, a neighbour " << nextBest[k];
+      if (++unlike > 5) break;
+    }
   }
-  const size_t counted = blocks.size() - 2;
-  // A picture's block is its frame period of sound; one that follows
-  // pictures the reader did not take holds theirs too: at least a period
-  // a picture, no more than the stream's length.
-  size_t total = 0;
-  for (size_t n : sizes) total += n;
-  printf("%d pictures, %zu sound blocks, %zu of ffmpeg's decode, %zu following on, %zu samples\n", pictures,
-         blocks.size(), found, following, total);
-  // Pictures before the first decoded sound (the coder's delay) have none.
-  EXPECT_GE(blocks.size() + 10, size_t(pictures));
-  EXPECT_EQ(found, counted) << "blocks that are not ffmpeg's decode";
-  EXPECT_GE(following + 3, counted) << "blocks lost or out of order";
-  EXPECT_GE(total, size_t(pictures - 10) * kPairSamples);
-  EXPECT_LE(total * 8, ref.size());
+  // Each picture's own sound: a frame period right after the block before
+  // it, the same place in ffmpeg's decode for every picture (the last one
+  // up to the end of the stream's sound). Pictures
+  // before the first decoded sound (the coder's delay) have none, and the
+  // first block holds what came before its picture too.
+  ASSERT_GE(blocks.size(), size_t(kFrames - 10));
+  EXPECT_LE(blocks.size(), size_t(kFrames));
+  const int32_t first = numbers.front();
+  int64_t base = INT64_MIN;
+  size_t wrong = 0;
+  for (size_t i = 1; i < blocks.size(); ++i) {
+    const auto& [number, samples] = blocks[i];
+    const int64_t k = number - first;
+    // Looked for where it belongs first (a search of the whole decode is
+    // slow under the sanitizers), anywhere else only when it is not there.
+    const int64_t expected = base == INT64_MIN ? -1 : base + k * int64_t(kPairSamples) * 8;
+    const size_t at = expected >= 0 && size_t(expected) + samples.size() <= ref.size() &&
+                              ref.compare(size_t(expected), samples.size(), samples) == 0
+                          ? size_t(expected)
+                          : ref.find(samples);
+    if (base == INT64_MIN && at != std::string::npos) base = int64_t(at) - k * int64_t(kPairSamples) * 8;
+    // The last picture's may end where the stream's sound does.
+    const bool whole = samples.size() == size_t(kPairSamples) * 8 ||
+                       (i + 1 == blocks.size() && at != std::string::npos && at + samples.size() == ref.size());
+    const bool own = whole && number == blocks[i - 1].first + 1 &&
+                     at != std::string::npos && int64_t(at) == base + k * int64_t(kPairSamples) * 8;
+    if (!own && ++wrong <= 5)
+      ADD_FAILURE() << "block " << i << " (picture " << k << ", " << samples.size() / 8 << " samples at "
+                    << (at == std::string::npos ? -1 : int64_t(at / 8)) << ") is not its picture's own sound";
+  }
+  EXPECT_EQ(wrong, 0u);
+  printf("%zu pictures, worst %.1f dB; %zu sound blocks\n", numbers.size(),
+         *std::min_element(quality.begin(), quality.end()), blocks.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, IpVideoCodedSoundTest,

@@ -6,8 +6,11 @@
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +74,19 @@ Clip NetIORecvAvTest::h264, NetIORecvAvTest::mjpeg, NetIORecvAvTest::mpeg2;
 
 std::vector<uint16_t> samples(const uint8_t* v210) { return lumrixtest::v210Samples(v210, kW, kH); }
 
+// A record asking for a picture only, as v210 of the clip's size, into buf.
+NetIORecvFrame pictureRecord(std::vector<uint8_t>& buf)
+{
+  NetIORecvFrame rec{};
+  rec.video = buf.data();
+  rec.videoCapacity = uint32_t(buf.size());
+  rec.width = kW;
+  rec.height = kH;
+  rec.videoCode = NETIO_FCC_V210;
+  rec.flags = NETIO_RF_VIDEO | NETIO_RF_CALLER_OWNS;
+  return rec;
+}
+
 struct Case {
   const char* name;
   uint32_t type;
@@ -131,13 +147,7 @@ TEST_F(NetIORecvAvTest, PicturesOfEachTypeAreFfmpegsDecode)
     int pictures = 0;
     double worstBest = 99.0;
     const bool got = lumrixtest::waitFor([&] {
-      NetIORecvFrame rec{};
-      rec.video = buf.data();
-      rec.videoCapacity = uint32_t(buf.size());
-      rec.width = kW;
-      rec.height = kH;
-      rec.videoCode = NETIO_FCC_V210;
-      rec.flags = NETIO_RF_VIDEO | NETIO_RF_CALLER_OWNS;
+      NetIORecvFrame rec = pictureRecord(buf);
       NetIORecvFrame* p = &rec;
       if (kvnetioGetFrame(rx, &p) != 0) return false;
       EXPECT_EQ(rec.videoBytes, kPicture);
@@ -166,6 +176,81 @@ TEST_F(NetIORecvAvTest, PicturesOfEachTypeAreFfmpegsDecode)
     EXPECT_GT(kvnetioGetLastFrameMs(rx, 1), 0u);
     EXPECT_EQ(kvnetioCloseReceiver(rx), 0);
   }
+}
+
+// A transport stream that lost datagrams on the way: every picture the
+// receiver hands out that is not ffmpeg's decode of the whole clip is one
+// it says it mended (data lost under it, or predicted from one that was).
+TEST_F(NetIORecvAvTest, PicturesOfAStreamThatLostDataAreCountedAsMended)
+{
+  constexpr uint32_t kLong = 30;
+  const std::string clip = dir + "/long.mkv", ts = dir + "/long.ts";
+  lumrixtest::run("ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i testsrc2=s=320x240:r=25 -frames:v " +
+                  std::to_string(kLong) + " -pix_fmt yuv420p -c:v libx264 -g 5 -bf 0 -y '" + clip + "'");
+  lumrixtest::run("ffmpeg -nostdin -hide_banner -loglevel error -i '" + clip + "' -c copy -f mpegts -y '" + ts + "'");
+  const std::string raw =
+      lumrixtest::runBytes("ffmpeg -nostdin -hide_banner -loglevel error -i '" + clip + "' -c:v v210 -f rawvideo -");
+  ASSERT_EQ(raw.size(), size_t(kPicture) * kLong);
+  std::vector<std::vector<uint16_t>> reference;
+  for (size_t at = 0; at < raw.size(); at += kPicture)
+    reference.push_back(samples(reinterpret_cast<const uint8_t*>(raw.data()) + at));
+  const std::string stream = lumrixtest::slurp(ts);
+  ASSERT_GT(stream.size(), size_t(1316) * 20);
+
+  const uint16_t port = lumrixtest::freeUdpPortPair();
+  ASSERT_NE(port, 0);
+  IpFlowConfig flow{};
+  snprintf(flow.destinationIp, sizeof flow.destinationIp, "127.0.0.1");
+  flow.destinationPort = port;
+  void* rx = kvnetioCreateReceiver(&flow, nullptr, nullptr, NETIO_UDP);
+  ASSERT_NE(rx, nullptr);
+  ASSERT_TRUE(lumrixtest::waitFor([&] {
+    const int probe = lumrixtest::loopbackUdpSocket(port);
+    if (probe >= 0) close(probe);
+    return probe < 0;
+  }));
+  // The whole stream at once (the receiver's socket holds it), less two
+  // datagrams of pictures a third and two thirds in.
+  const int out = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const size_t datagrams = (stream.size() + 1315) / 1316;
+  for (size_t d = 0; d < datagrams; ++d) {
+    if (d == datagrams / 3 || d == datagrams * 2 / 3) continue;
+    const size_t at = d * 1316, n = std::min<size_t>(1316, stream.size() - at);
+    ASSERT_EQ(sendto(out, stream.data() + at, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), ssize_t(n));
+  }
+  close(out);
+
+  std::vector<uint8_t> buf(kPicture + 4096);
+  int pictures = 0, unlike = 0;
+  // The stream's end comes as its silence (2 s of it end the read): the
+  // last pictures come then, and after them nothing.
+  auto lastPicture = std::chrono::steady_clock::now();
+  lumrixtest::waitFor([&] {
+    NetIORecvFrame rec = pictureRecord(buf);
+    NetIORecvFrame* p = &rec;
+    if (kvnetioGetFrame(rx, &p) != 0)
+      return pictures > 0 && std::chrono::steady_clock::now() - lastPicture > std::chrono::seconds(4);
+    lastPicture = std::chrono::steady_clock::now();
+    const std::vector<uint16_t> ours = samples(buf.data());
+    double best = 0;
+    for (const auto& r : reference) best = std::max(best, lumrixtest::psnr10(ours, r));
+    if (best < 45.0) unlike++;
+    ++pictures;
+    return false;
+  }, std::chrono::seconds(30));
+  auto* in = static_cast<CNetIORecv*>(rx)->Compressed();
+  ASSERT_NE(in, nullptr);
+  const uint32_t mended = in->DamagedPictures();
+  printf("%d pictures, %d unlike ffmpeg's, %u mended\n", pictures, unlike, mended);
+  EXPECT_GE(pictures, int(kLong) - 8);
+  EXPECT_GT(unlike, 0) << "the lost datagrams hurt no picture";
+  EXPECT_LE(unlike, int(mended)) << "pictures unlike ffmpeg's the receiver did not say it mended";
+  EXPECT_LE(mended, uint32_t(pictures));
+  EXPECT_EQ(kvnetioCloseReceiver(rx), 0);
 }
 
 // What each type opens a flow by, and which protocols that open may use.

@@ -253,6 +253,42 @@ TEST(St2110Assembly, EveryAttachedFlowIsOwnAndAudioFollowsThePicture)
   EXPECT_FALSE(a.AttachFlow(ST2110_FLOW_AUDIO | 200)) << "a ninth audio flow has no slot";
 }
 
+// Sound that runs ahead of the pictures (its sender ahead of theirs, or a
+// backlog of video read a batch at a time) goes whole with the next
+// picture: here 400 ms of 8-channel L24 between two pictures, three times
+// a picture frame's first room. Only past kAudioMaxBytes is any lost.
+TEST(St2110Assembly, SoundAheadOfThePicturesIsKeptWhole)
+{
+  St2110Assembly a;
+  a.SetPicture(kW, kH, false);
+  ASSERT_TRUE(a.AttachFlow(kVideo));
+  ASSERT_TRUE(a.AttachFlow(kAudio));
+  Chunk first;
+  addPicture(first, 100);
+  first.run(a);
+  ASSERT_TRUE(a.TakeVideoFrame());
+  constexpr uint32_t kPackets = 3200, kBytes = 144;  // 6 sample frames of 8 channels a packet
+  Chunk c;
+  for (uint32_t i = 0; i < kPackets; ++i) {
+    Pkt au;
+    au.flow = kAudio;
+    au.rtp = 100 * 48000 / 90000 + 6 * i;
+    au.payload.assign(kBytes, uint8_t(i * 7 + 1));
+    c.add(au);
+  }
+  addPicture(c, 3700);
+  c.run(a);
+  EXPECT_EQ(a.Counters().audioOverflow, 0u);
+  std::string got;
+  while (auto f = a.TakeAudioFrame(0)) got.append(reinterpret_cast<const char*>(f->data.data()), f->length);
+  ASSERT_EQ(got.size(), size_t(kPackets) * kBytes);
+  size_t wrong = 0;
+  for (uint32_t i = 0; i < kPackets; ++i)
+    if (got.find_first_not_of(char(uint8_t(i * 7 + 1)), size_t(i) * kBytes) < size_t(i + 1) * kBytes) ++wrong;
+  EXPECT_EQ(wrong, 0u) << "packets not where they came, in order";
+  EXPECT_GT(size_t(kPackets) * kBytes, size_t(St2110Assembly::kAudioBytes));
+}
+
 TEST(St2110Assembly, AncillaryDataCountBoundedByThePacket)
 {
   St2110Assembly a;
