@@ -174,6 +174,10 @@ TEST_F(KonaRoute, RecipesConnectTheirCrosspoints)
        {{NTV2_XptSDIOut3Input, NTV2_XptCSC1VidYUV}, {NTV2_XptSDIOut4Input, NTV2_XptCSC1KeyYUV},
         {NTV2_XptSDIOut1Input, kNone}},
        0, 2},
+      {"KONA 4 key with a YUV frame buffer plays the fill alone", DEVICE_ID_KONA4, false, 0, 256, kFbfYuv10, false,
+       {{NTV2_XptSDIOut3Input, NTV2_XptFrameBuffer1YUV}, {NTV2_XptSDIOut4Input, kNone},
+        {NTV2_XptCSC1VidInput, kNone}},
+       0, 2},
       {"KONA 3G dual-link 4:4:4 capture through LUT 1, the links passed on", DEVICE_ID_KONA3G, false, 0, 256,
        kFbfArgb, true,
        {{NTV2_XptDualLinkIn1Input, NTV2_XptSDIIn1}, {NTV2_XptDualLinkIn1DSInput, NTV2_XptSDIIn2},
@@ -231,7 +235,7 @@ TEST_F(KonaRoute, RecipesConnectTheirCrosspoints)
       ASSERT_TRUE(m_b->GetMode(KonaPartnerChannel(c.channel), partner));
       EXPECT_EQ(partner, NTV2_MODE_CAPTURE);
     }
-    if (c.alpha == 4 || (c.alpha == 2 && (c.fbf == kFbfArgb || !c.record))) {
+    if (c.alpha == 4 || (c.alpha == 2 && c.fbf == kFbfArgb)) {
       ULWord partner = 9;   // key and 4:4:4 take the pair's second channel along
       ASSERT_TRUE(m_b->GetMode(KonaPartnerChannel(c.channel), partner));
       EXPECT_EQ(partner, c.record ? NTV2_MODE_CAPTURE : NTV2_MODE_DISPLAY);
