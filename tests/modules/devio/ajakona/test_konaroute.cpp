@@ -698,6 +698,63 @@ std::string alphaPictures(int w, int h, int frames, const std::string& pixfmt)
 
 } // namespace
 
+// 4:2:2:4 recorded, then played: the frames a dual-link record gives
+// (ffmpeg's picture, then its alpha plane) go back out as they are, at the
+// owner's frame size, on a KONA 4 in key output. SDI 3 carries ffmpeg's
+// picture and SDI 4 ffmpeg's alpha as luma, byte for byte, in 8 and 10 bits.
+TEST_F(KonaRoutedFrames, RecordedPictureAndAlphaPlayBackAsFillAndKey)
+{
+  for (const uint32_t bits : {8u, 10u}) {
+    SCOPED_TRACE(testing::Message() << bits << "-bit");
+    DualLinks links;
+    ASSERT_NO_FATAL_FAILURE(openDualLinks(bits, links));
+    ASSERT_NO_FATAL_FAILURE(expectRecordedClip(1, links.a, links.b, links.want));
+    avClose(&m_h);
+    BoardSimReset();
+    AjaRegistryReset();
+    setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "HDSDITransferType", 0);
+    ASSERT_NO_FATAL_FAILURE(openKind(DEVICE_ID_KONA4, 0x2000000u, bits));
+    ASSERT_TRUE(m_b->KeyOutputMode());
+    const uint32_t size = m_aja->m_vid.bmi.sizeImage;
+    MEDIACMD c;
+    initMediaCmd(&c, 0);
+    avSetMode(&m_h, &c);
+    const int frames = 3;
+    for (int n = 0; n < frames; ++n) {
+      const FrameBytes& recorded = links.want[size_t(n)].video;
+      ASSERT_EQ(recorded.size(), size_t(size));
+      DFRAME* f = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, size), 0u);
+      memcpy(f->data, recorded.data(), size);
+      f->length = size;
+      ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+    }
+    initMediaCmd(&c, 2);
+    avSetMode(&m_h, &c);
+    for (int t = 0; t < frames + 4; ++t) {
+      BoardSimTick();
+      m_b->PlayStep();
+    }
+    const std::vector<SimFrame> fills = m_dev->OutputDump(3), keys = m_dev->OutputDump(4);
+    int next = 0;
+    for (size_t i = 0; i < fills.size() && i < keys.size() && next < frames; ++i) {
+      const FrameBytes& picture = links.a[size_t(next)].video;
+      if (fills[i].video.size() != picture.size() ||
+          memcmp(fills[i].video.data(), picture.data(), picture.size()) != 0)
+        continue;   // the still ahead of the play
+      const FrameBytes& key = links.b[size_t(next)].video;
+      ASSERT_EQ(keys[i].video.size(), key.size()) << "picture " << next;
+      EXPECT_EQ(memcmp(keys[i].video.data(), key.data(), key.size()), 0) << "key of picture " << next;
+      ++next;
+    }
+    EXPECT_EQ(next, frames) << "every recorded picture leaves with its key, in order";
+    m_b->PlayStopCirc();
+    avClose(&m_h);
+    BoardSimReset();
+    AjaRegistryReset();
+  }
+}
+
 // Fill and key: an ARGB play through avPutPlayFrame leaves a KONA 4 with
 // the picture on SDI 3 and its key on SDI 4, the key's luma being ffmpeg's
 // alpha plane of the source (chroma neutral).
@@ -776,11 +833,8 @@ TEST_F(KonaRoutedFrames, KeyOutputSendsTheAlphaPlaneAsLumaOnTheNextOutput)
     const int w = m_aja->m_vid.bmi.width, h = std::abs(m_aja->m_vid.bmi.height), frames = 3;
     const size_t line = m_b->m_bytesPerLine, picture = line * size_t(h), pixels = size_t(w) * size_t(h);
     const size_t alphaLine = ten ? line / 2 : size_t(w), frameBytes = picture + alphaLine * size_t(h);
-    // The 10-bit kind's frame size follows the record's earlier line, not
-    // the v210 one: the frames here are made to hold the whole plane.
-    if (!ten) {
-      ASSERT_EQ(m_aja->m_vid.bmi.sizeImage, frameBytes);
-    }
+    // The owner's frame size holds the picture and the whole plane.
+    ASSERT_EQ(m_aja->m_vid.bmi.sizeImage, frameBytes);
     const std::string fill = alphaPictures(w, h, frames, ten ? "v210" : "uyvy422");
     const std::string alpha = alphaPictures(w, h, frames, ten ? "alpha10" : "alpha");
     ASSERT_EQ(fill.size(), picture * frames);
@@ -796,7 +850,7 @@ TEST_F(KonaRoutedFrames, KeyOutputSendsTheAlphaPlaneAsLumaOnTheNextOutput)
     avSetMode(&m_h, &c);
     for (int n = 0; n < frames; ++n) {
       DFRAME* f = nullptr;
-      ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(frameBytes)), 0u);
+      ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, m_aja->m_vid.bmi.sizeImage), 0u);
       memcpy(f->data, fill.data() + picture * size_t(n), picture);
       // The alpha plane: bytes, or three 10-bit values to a word.
       uint8_t* plane = f->data + picture;
@@ -900,6 +954,62 @@ TEST_F(KonaRoute, ItemAlphaChromaSourceChoosesThePlaybackRoutes)
   EXPECT_EQ(m_aja->m_alphaChromaSource, 1u) << "Close stores the same value";
 }
 
+// AlphaChromaSource over sessions of one settings store: a session that
+// leaves it alone stores back what it read (the base's default of 2 would
+// make the next plain ARGB play fill+key); a user's choice stays for the
+// sessions after it.
+TEST_F(KonaRoute, StoredAlphaChromaSourceKeepsPlainPlaysFillOnly)
+{
+  struct Session {
+    int32_t choose;   // item 730 set in the session (0: none)
+    bool keyedBefore, keyedAfter;
+    uint32_t stored;   // "AlphaChromaSource" in the store after Close
+  };
+  const Session sessions[] = {
+      {0, false, false, 1}, {0, false, false, 1}, {2, false, true, 2}, {0, true, true, 2},
+      {1, true, false, 1},  {0, false, false, 1},
+  };
+  int n = 0;
+  for (const Session& s : sessions) {
+    SCOPED_TRACE("session " + std::to_string(n++));
+    ASSERT_NO_FATAL_FAILURE(openKind(DEVICE_ID_KONA4, 0x800000u, 32));
+    ASSERT_EQ(m_b->m_frameBufferFormat, kFbfArgb);
+    auto command = [&](int cmd, int32_t item = 0, int32_t value = -1) {
+      MEDIACMD c;
+      initMediaCmd(&c, cmd);
+      if (item) {
+        c.flags = 0x40;
+        c.item = item;
+        c.value = value;
+      }
+      return int32_t(avSetMode(&m_h, &c));
+    };
+    auto keyed = [&] {
+      command(0);
+      command(2);
+      const bool k = route(NTV2_XptSDIOut4Input) == long(NTV2_XptCSC1KeyYUV);
+      command(0);
+      return k;
+    };
+    EXPECT_EQ(keyed(), s.keyedBefore);
+    if (s.choose) {
+      EXPECT_EQ(command(15, 730, s.choose), s.choose);
+    }
+    EXPECT_EQ(keyed(), s.keyedAfter);
+    const std::string boardKey = m_aja->m_cfgKey;
+    avClose(&m_h);
+    // Saved to its file; the next session reads it from there.
+    ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
+    uint32_t unc = 0, board = 0;
+    ASSERT_TRUE(getDword(KVCFG_XJQ_ADVANCED_XJQUNC, "AlphaChromaSource", &unc));
+    ASSERT_TRUE(getDword(boardKey.c_str(), "AlphaChromaSource", &board)) << boardKey;
+    EXPECT_EQ(unc, s.stored);
+    EXPECT_EQ(board, s.stored);
+    BoardSimReset();
+    AjaRegistryReset();
+  }
+}
+
 // Dual-link 4:4:4: a 48-bit RGB record on a KONA 4 takes the pair's signal
 // at SDI input 1 through the dual-link input and LUT 1 (avGetRecFrame gives
 // ffmpeg's rgb48le pictures of the source) and loops the links through to
@@ -942,6 +1052,7 @@ TEST_F(KonaRoutedFrames, DualLinkPictureAndAlphaRecordsThePictureThenTheAlphaPla
     DualLinks links;
     ASSERT_NO_FATAL_FAILURE(openDualLinks(bits, links));
     ASSERT_NO_FATAL_FAILURE(expectRecordedClip(1, links.a, links.b, links.want));
+    EXPECT_EQ(links.want[0].video.size(), m_aja->m_vid.bmi.sizeImage) << "a recorded frame is the owner's size";
     avClose(&m_h);
     BoardSimReset();
     AjaRegistryReset();
