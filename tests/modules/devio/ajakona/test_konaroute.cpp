@@ -755,6 +755,84 @@ TEST_F(KonaRoutedFrames, RecordedPictureAndAlphaPlayBackAsFillAndKey)
   }
 }
 
+// HDR: each frame played through avPutPlayFrame leaves SDI 3 with the HDR
+// metadata of its transfer characteristic (PQ, HLG or SDR gamma) and the
+// owner's mastering display and light levels (x265's notation), beside
+// ffmpeg's picture in order. Without an owner record an SDR frame sends none.
+TEST_F(KonaRoutedFrames, PlayedFramesCarryTheirHdrMetadata)
+{
+  struct Row {
+    const char* name;
+    const char* owner;   // the owner's HDR text ("" none)
+    std::vector<uint32_t> transfers;
+    std::vector<uint8_t> eotfs;
+  } const rows[] = {
+      {"frames alone", "", {1, 16, 16, 18, 0, 14, 17}, {0, 2, 2, 3, 0, 3, 2}},
+      {"owner's mastering display", "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50)CLL(1000,400)",
+       {1, 16, 18}, {0, 2, 3}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (m_h) avClose(&m_h);
+    BoardSimReset();
+    AjaRegistryReset();
+    ASSERT_NO_FATAL_FAILURE(openKind(DEVICE_ID_KONA4, 0x1000000u, 8));
+    XJQ_HDR owner{};
+    if (*r.owner) {
+      ASSERT_NE(xjqutilParseHdr(r.owner, &owner), 0u);
+    }
+    m_aja->SetPlayHdr(owner);
+    const int w = m_aja->m_vid.bmi.width, h = std::abs(m_aja->m_vid.bmi.height);
+    const int frames = int(r.transfers.size());
+    const size_t picture = m_b->m_pictureBytes;
+    const std::string pictures = alphaPictures(w, h, frames, "uyvy422");
+    ASSERT_EQ(pictures.size(), picture * size_t(frames));
+    MEDIACMD c;
+    initMediaCmd(&c, 0);
+    avSetMode(&m_h, &c);
+    for (int n = 0; n < frames; ++n) {
+      DFRAME* f = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(picture)), 0u);
+      memcpy(f->data, pictures.data() + picture * size_t(n), picture);
+      f->length = uint32_t(picture);
+      avFrameStatusOf(f)->colourTransfer = r.transfers[size_t(n)];
+      ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+    }
+    initMediaCmd(&c, 2);
+    avSetMode(&m_h, &c);
+    for (int t = 0; t < frames + 4; ++t) {
+      BoardSimTick();
+      m_b->PlayStep();
+    }
+    int next = 0;
+    for (const SimFrame& f : m_dev->OutputDump(3)) {
+      if (next < frames && f.video.size() == picture &&
+          memcmp(f.video.data(), pictures.data() + picture * size_t(next), picture) == 0) {
+        SCOPED_TRACE(testing::Message() << "picture " << next);
+        const uint8_t eotf = r.eotfs[size_t(next)];
+        EXPECT_EQ(f.hdr.enabled, eotf != 0 || *r.owner);
+        EXPECT_EQ(int(f.hdr.eotf), int(eotf));
+        if (*r.owner) {
+          const uint16_t primaries[3][2] = {{13250, 34500}, {7500, 3000}, {34000, 16000}};
+          EXPECT_EQ(memcmp(f.hdr.primaries, primaries, sizeof primaries), 0);
+          EXPECT_EQ(f.hdr.whitePoint[0], 15635);
+          EXPECT_EQ(f.hdr.whitePoint[1], 16450);
+          EXPECT_EQ(f.hdr.maxMasteringLuminance, 1000) << "cd/m2";
+          EXPECT_EQ(f.hdr.minMasteringLuminance, 50) << "0.0001 cd/m2";
+          EXPECT_EQ(f.hdr.maxContentLight, 1000);
+          EXPECT_EQ(f.hdr.maxFrameAverageLight, 400);
+        } else {
+          EXPECT_EQ(f.hdr.maxMasteringLuminance, 0);
+          EXPECT_EQ(f.hdr.maxContentLight, 0);
+        }
+        ++next;
+      }
+    }
+    EXPECT_EQ(next, frames) << "every picture leaves, in order";
+    m_b->PlayStopCirc();
+  }
+}
+
 // Fill and key: an ARGB play through avPutPlayFrame leaves a KONA 4 with
 // the picture on SDI 3 and its key on SDI 4, the key's luma being ffmpeg's
 // alpha plane of the source (chroma neutral).
