@@ -370,9 +370,6 @@ void CAjaKona::readSettings()
   readSetting(kUnc, "EnableAudScrub", &m_enableAudScrub, Absent::Keep);
   readSetting(kUnc, "MaxCheckBoards", &MaxCheckBoards, Absent::Store, 16);
   readSetting(kUnc, "AlphaChromaSource", &m_alphaChromaSourceMode, Absent::Store, 1);
-  m_alphaChromaSourceRead = m_alphaChromaSourceMode;
-  m_alphaChromaSourceAtOpen = m_alphaChromaSource;
-  m_alphaChromaSourceChosen = false;
   uint32_t both = uint32_t(g_ajaShared.UseBothBoardChannels);
   readSetting(kUnc, "UseBothBoardChannels", &both, Absent::Store, 0);
   g_ajaShared.UseBothBoardChannels = int32_t(both);
@@ -635,9 +632,6 @@ void CAjaKona::storeSettings()
   kvCFGValueBinary(KV_CFG_SHARED, m_cfgKey, "AudioMappingInput", m_audioMapIn, &len, 1);
   len = 16 * sizeof m_audioMapOut[0];
   kvCFGValueBinary(KV_CFG_SHARED, m_cfgKey, "AudioMappingOutput", m_audioMapOut, &len, 1);
-  uint32_t alpha = m_alphaChromaSourceChosen || m_alphaChromaSource != m_alphaChromaSourceAtOpen
-                       ? m_alphaChromaSource
-                       : m_alphaChromaSourceRead;
   struct Row {
     const char* key;
     const char* name;
@@ -645,8 +639,8 @@ void CAjaKona::storeSettings()
   } rows[] = {
       {m_cfgKey, "VideoInputCurrent", &m_videoInputCurrent},
       {m_cfgKey, "VideoLinkMethod", &m_videoLinkMethod},
-      {m_cfgKey, "AlphaChromaSource", &alpha},
-      {kUnc, "AlphaChromaSource", &alpha},
+      {m_cfgKey, "AlphaChromaSource", &m_alphaChromaSource},
+      {kUnc, "AlphaChromaSource", &m_alphaChromaSource},
       {m_cfgKey, "VideoOutputCurrent", &m_videoOutputCurrent},
       {m_cfgKey, "AudioInputCurrent", &m_audioInputCurrent},
       {m_cfgKey, "AudioOutputCurrent", &m_audioOutputCurrent},

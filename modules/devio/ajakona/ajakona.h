@@ -190,12 +190,6 @@ public:
   // Shared with the board base under other names; kept here by their keys.
   uint32_t m_film2KMode = 1, m_overrideVideoSize = 0, m_enableVbiVideoChannel = 0, m_forceHalfRate = 0,
            m_audioBits = 16, m_signalFromInput = 0, m_alphaChromaSourceMode = 1;
-  // AlphaChromaSource as the open read it, and the base's copy then. Close
-  // stores the base's copy only when the user chose a value (item 730, a
-  // settings file); else what was read goes back, so the base's default
-  // (2, a key) never turns a later session's plain RGB play into fill+key.
-  uint32_t m_alphaChromaSourceRead = 1, m_alphaChromaSourceAtOpen = 0;
-  bool m_alphaChromaSourceChosen = false;
   char m_videoKey[DEVIO_CFG_KEY_BYTES] = {};
   // SMPTE line numbers of a frame's first and second stored line.
   uint32_t m_firstLineNumber = 0, m_secondLineNumber = 0;

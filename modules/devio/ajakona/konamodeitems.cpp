@@ -232,10 +232,9 @@ int32_t ModeItems::alphaChromaSource()
   cmd->start = 7;   // 1, 2 or 4
   if (set) {
     const uint32_t v = uint32_t(cmd->value);
-    if (v == 1 || v == 2 || v == 4) {
-      o.m_alphaChromaSourceChosen = true;   // Close stores it
-      if (v != o.m_alphaChromaSourceMode) o.m_reconfigure = 1;
+    if ((v == 1 || v == 2 || v == 4) && v != o.m_alphaChromaSourceMode) {
       keep(v);
+      o.m_reconfigure = 1;
       return cmd->value;
     }
     cmd->value = int32_t(o.m_alphaChromaSourceMode);

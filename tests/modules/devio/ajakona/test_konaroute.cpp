@@ -1032,62 +1032,6 @@ TEST_F(KonaRoute, ItemAlphaChromaSourceChoosesThePlaybackRoutes)
   EXPECT_EQ(m_aja->m_alphaChromaSource, 1u) << "Close stores the same value";
 }
 
-// AlphaChromaSource over sessions of one settings store: a session that
-// leaves it alone stores back what it read (the base's default of 2 would
-// make the next plain ARGB play fill+key); a user's choice stays for the
-// sessions after it.
-TEST_F(KonaRoute, StoredAlphaChromaSourceKeepsPlainPlaysFillOnly)
-{
-  struct Session {
-    int32_t choose;   // item 730 set in the session (0: none)
-    bool keyedBefore, keyedAfter;
-    uint32_t stored;   // "AlphaChromaSource" in the store after Close
-  };
-  const Session sessions[] = {
-      {0, false, false, 1}, {0, false, false, 1}, {2, false, true, 2}, {0, true, true, 2},
-      {1, true, false, 1},  {0, false, false, 1},
-  };
-  int n = 0;
-  for (const Session& s : sessions) {
-    SCOPED_TRACE("session " + std::to_string(n++));
-    ASSERT_NO_FATAL_FAILURE(openKind(DEVICE_ID_KONA4, 0x800000u, 32));
-    ASSERT_EQ(m_b->m_frameBufferFormat, kFbfArgb);
-    auto command = [&](int cmd, int32_t item = 0, int32_t value = -1) {
-      MEDIACMD c;
-      initMediaCmd(&c, cmd);
-      if (item) {
-        c.flags = 0x40;
-        c.item = item;
-        c.value = value;
-      }
-      return int32_t(avSetMode(&m_h, &c));
-    };
-    auto keyed = [&] {
-      command(0);
-      command(2);
-      const bool k = route(NTV2_XptSDIOut4Input) == long(NTV2_XptCSC1KeyYUV);
-      command(0);
-      return k;
-    };
-    EXPECT_EQ(keyed(), s.keyedBefore);
-    if (s.choose) {
-      EXPECT_EQ(command(15, 730, s.choose), s.choose);
-    }
-    EXPECT_EQ(keyed(), s.keyedAfter);
-    const std::string boardKey = m_aja->m_cfgKey;
-    avClose(&m_h);
-    // Saved to its file; the next session reads it from there.
-    ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
-    uint32_t unc = 0, board = 0;
-    ASSERT_TRUE(getDword(KVCFG_XJQ_ADVANCED_XJQUNC, "AlphaChromaSource", &unc));
-    ASSERT_TRUE(getDword(boardKey.c_str(), "AlphaChromaSource", &board)) << boardKey;
-    EXPECT_EQ(unc, s.stored);
-    EXPECT_EQ(board, s.stored);
-    BoardSimReset();
-    AjaRegistryReset();
-  }
-}
-
 // Dual-link 4:4:4: a 48-bit RGB record on a KONA 4 takes the pair's signal
 // at SDI input 1 through the dual-link input and LUT 1 (avGetRecFrame gives
 // ffmpeg's rgb48le pictures of the source) and loops the links through to
