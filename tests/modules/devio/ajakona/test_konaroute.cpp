@@ -555,6 +555,28 @@ protected:
       want[n].video = whole;
   }
   }
+  // A dual-link 4:2:2:4 record whose frames (the owner's size) must equal
+  // links.want; the channel is closed after it.
+  void recordDualLinks(uint32_t bits, DualLinks& links)
+  {
+    ASSERT_NO_FATAL_FAILURE(openDualLinks(bits, links));
+    ASSERT_NO_FATAL_FAILURE(expectRecordedClip(1, links.a, links.b, links.want));
+    EXPECT_EQ(links.want[0].video.size(), m_aja->m_vid.bmi.sizeImage) << "a recorded frame is the owner's size";
+    avClose(&m_h);
+    BoardSimReset();
+    AjaRegistryReset();
+  }
+  // Play: the frames queued go out, stepped by hand a tick at a time.
+  void playQueued(int frames)
+  {
+    MEDIACMD c;
+    initMediaCmd(&c, 2);
+    avSetMode(&m_h, &c);
+    for (int t = 0; t < frames + 4; ++t) {
+      BoardSimTick();
+      m_b->PlayStep();
+    }
+  }
   // A record command, the capture started and the clock stepped to the
   // record's start.
   void startRecord()
@@ -707,11 +729,7 @@ TEST_F(KonaRoutedFrames, RecordedPictureAndAlphaPlayBackAsFillAndKey)
   for (const uint32_t bits : {8u, 10u}) {
     SCOPED_TRACE(testing::Message() << bits << "-bit");
     DualLinks links;
-    ASSERT_NO_FATAL_FAILURE(openDualLinks(bits, links));
-    ASSERT_NO_FATAL_FAILURE(expectRecordedClip(1, links.a, links.b, links.want));
-    avClose(&m_h);
-    BoardSimReset();
-    AjaRegistryReset();
+    ASSERT_NO_FATAL_FAILURE(recordDualLinks(bits, links));
     setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "HDSDITransferType", 0);
     ASSERT_NO_FATAL_FAILURE(openKind(DEVICE_ID_KONA4, 0x2000000u, bits));
     ASSERT_TRUE(m_b->KeyOutputMode());
@@ -729,12 +747,7 @@ TEST_F(KonaRoutedFrames, RecordedPictureAndAlphaPlayBackAsFillAndKey)
       f->length = size;
       ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
     }
-    initMediaCmd(&c, 2);
-    avSetMode(&m_h, &c);
-    for (int t = 0; t < frames + 4; ++t) {
-      BoardSimTick();
-      m_b->PlayStep();
-    }
+    playQueued(frames);
     const std::vector<SimFrame> fills = m_dev->OutputDump(3), keys = m_dev->OutputDump(4);
     int next = 0;
     for (size_t i = 0; i < fills.size() && i < keys.size() && next < frames; ++i) {
@@ -798,12 +811,7 @@ TEST_F(KonaRoutedFrames, PlayedFramesCarryTheirHdrMetadata)
       avFrameStatusOf(f)->colourTransfer = r.transfers[size_t(n)];
       ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
     }
-    initMediaCmd(&c, 2);
-    avSetMode(&m_h, &c);
-    for (int t = 0; t < frames + 4; ++t) {
-      BoardSimTick();
-      m_b->PlayStep();
-    }
+    playQueued(frames);
     int next = 0;
     for (const SimFrame& f : m_dev->OutputDump(3)) {
       if (next < frames && f.video.size() == picture &&
@@ -1072,12 +1080,7 @@ TEST_F(KonaRoutedFrames, DualLinkPictureAndAlphaRecordsThePictureThenTheAlphaPla
   for (const uint32_t bits : {8u, 10u}) {
     SCOPED_TRACE(testing::Message() << bits << "-bit");
     DualLinks links;
-    ASSERT_NO_FATAL_FAILURE(openDualLinks(bits, links));
-    ASSERT_NO_FATAL_FAILURE(expectRecordedClip(1, links.a, links.b, links.want));
-    EXPECT_EQ(links.want[0].video.size(), m_aja->m_vid.bmi.sizeImage) << "a recorded frame is the owner's size";
-    avClose(&m_h);
-    BoardSimReset();
-    AjaRegistryReset();
+    ASSERT_NO_FATAL_FAILURE(recordDualLinks(bits, links));
   }
 }
 
