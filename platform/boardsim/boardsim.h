@@ -39,6 +39,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 #include <atomic>
 #include <deque>
@@ -132,6 +133,27 @@ enum class Kit { Aja, Bluefish, DeckLink, DekTec, Deltacast, Matrox };
 // RP-188 words, and the clock tick it was captured or played at (with the
 // host's monotonic clock at that tick). The cookie is the value the host
 // attached to a played frame; it travels with the frame.
+// HDR static metadata a sender puts beside its pictures: the mastering
+// display (SMPTE ST 2086) and light levels (CTA-861.3), in the InfoFrame's
+// units.
+struct SimHdr {
+  bool enabled = false;
+  uint16_t primaries[3][2] = {};    // x, y of green, blue, red in 0.00002
+  uint16_t whitePoint[2] = {};      // x, y in 0.00002
+  uint16_t maxMasteringLuminance = 0;   // cd/m2
+  uint16_t minMasteringLuminance = 0;   // 0.0001 cd/m2
+  uint16_t maxContentLight = 0, maxFrameAverageLight = 0;   // cd/m2
+  uint8_t eotf = 0;   // 0 SDR gamma, 1 HDR gamma, 2 PQ, 3 HLG
+  bool operator==(const SimHdr& o) const
+  {
+    return enabled == o.enabled && memcmp(primaries, o.primaries, sizeof primaries) == 0 &&
+           memcmp(whitePoint, o.whitePoint, sizeof whitePoint) == 0 &&
+           maxMasteringLuminance == o.maxMasteringLuminance && minMasteringLuminance == o.minMasteringLuminance &&
+           maxContentLight == o.maxContentLight && maxFrameAverageLight == o.maxFrameAverageLight && eotf == o.eotf;
+  }
+  bool operator!=(const SimHdr& o) const { return !(*this == o); }
+};
+
 struct SimFrame {
   FrameBytes video;
   std::vector<int32_t> audio;
@@ -149,6 +171,8 @@ struct SimFrame {
   // arrives at.
   bool hasVpid = false;
   uint32_t vpid[2] = {0, 0};
+  // The HDR metadata in force when the frame was queued to its channel.
+  SimHdr hdr;
 };
 
 // The frame a channel has on its output now (display) or captured last
@@ -316,6 +340,9 @@ public:
   // channel is not circulating, or the device is gone.
   bool CircTake(int channel, SimFrame* frame);
   bool CircPut(int channel, SimFrame frame);
+  // A display channel's HDR metadata from the frame queued last on: that
+  // frame and every later one carry it. False on a gone device.
+  bool SetHdr(int channel, const SimHdr& hdr);
   // Frames waiting at SDI input N (1-based) to be captured, one a tick;
   // nothing fed means no signal (no frame captured, none dropped).
   void FeedInput(int input, std::vector<SimFrame> frames);
@@ -392,6 +419,7 @@ private:
   uint32_t m_reference = 0;
   std::map<uint32_t, std::vector<uint8_t>> m_frames;
   std::map<int, Circ> m_circ;
+  std::map<int, SimHdr> m_hdr;   // by display channel
   std::map<int, std::vector<SimFrame>> m_feeds;   // by input, oldest first
   std::map<int, std::vector<SimFrame>> m_dumps;   // by output
   std::map<int, std::pair<int, uint32_t>> m_loops;   // output -> input, channels

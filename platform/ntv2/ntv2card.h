@@ -634,6 +634,18 @@ public:
   static constexpr ULWord kLUTWords = 512;
   bool SetLUTHostAccessBank(ULWord bank);
   bool DownloadLUTTables(const ULWord* red, const ULWord* green, const ULWord* blue);
+  // HDR static metadata of a channel's output pictures: it goes with the
+  // frame transferred last and the frames after it, until set again.
+  // Chromaticities in 0.00002, mastering luminance max in cd/m2 and min in
+  // 0.0001 cd/m2, light levels in cd/m2; eotf 0 SDR gamma, 1 HDR gamma,
+  // 2 PQ, 3 HLG. enable 0 sends none.
+  struct HdrValues {
+    uint16_t greenX = 0, greenY = 0, blueX = 0, blueY = 0, redX = 0, redY = 0, whiteX = 0, whiteY = 0;
+    uint16_t maxMasteringLuminance = 0, minMasteringLuminance = 0;
+    uint16_t maxContentLightLevel = 0, maxFrameAverageLightLevel = 0;
+    uint8_t eotf = 0;
+  };
+  bool SetHdrMetadata(const HdrValues& values, bool enable, NTV2Channel ch = 0);
   // HDMI output: colour space 0-2, range 0-1, video standard, frame rate.
   bool SetHDMIOutColorSpace(ULWord space, NTV2Channel ch = 0);
   bool SetHDMIOutRange(ULWord range, NTV2Channel ch = 0);

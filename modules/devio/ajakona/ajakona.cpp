@@ -335,6 +335,18 @@ void CAjaKona::StateDataPublish(size_t at, const void* bytes, size_t n)
   memcpy(m_stateData + at, bytes, n);
 }
 
+void CAjaKona::SetPlayHdr(const XJQ_HDR& hdr)
+{
+  std::lock_guard<std::mutex> g(m_playHdrLock);
+  m_playHdr = hdr;
+}
+
+XJQ_HDR CAjaKona::PlayHdr() const
+{
+  std::lock_guard<std::mutex> g(m_playHdrLock);
+  return m_playHdr;
+}
+
 void CAjaKona::StateDataSnapshot(size_t at, void* out, size_t n) const
 {
   if (!out || at > kStateDataBytes || n > kStateDataBytes - at) return;

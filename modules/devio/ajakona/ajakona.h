@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "deviobase.h"
+#include "xjqutil.h"
 
 class CKonaBoard;
 class CAjaKona;
@@ -149,6 +150,12 @@ public:
   void StateDataPublish(size_t at, const void* bytes, size_t n);
   void StateDataSnapshot(size_t at, void* out, size_t n) const;
 
+  // The HDR record of the pictures played: mastering display and light
+  // levels, as the clip's HDR text gives them (present 0: none). Set on a
+  // caller's thread, read by the play step on the task thread.
+  void SetPlayHdr(const XJQ_HDR& hdr);
+  XJQ_HDR PlayHdr() const;
+
   // Settings and state the boards read through their owner.
   uint64_t m_clockFrequency = 0;
   XJQVIDEO m_nativeVideo{};
@@ -170,6 +177,8 @@ public:
   uint32_t m_lastFrameMs = 0, m_frameWord = 0, m_startDeadline = 0, m_forceDualLink = 0, m_lockLeadFrames = 2;
   uint32_t m_reportedFrameMs = 0; // the time Frame last reported (0: none)
   mutable std::mutex m_stateDataLock;
+  mutable std::mutex m_playHdrLock;
+  XJQ_HDR m_playHdr{};
   uint8_t m_stateData[kStateDataBytes] = {};
   uint32_t m_boardsOpened = 0;
   uint32_t m_sdFrameBufferBytes = 0xAB000, m_sdLineBytes = 1440;

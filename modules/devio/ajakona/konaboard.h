@@ -27,6 +27,7 @@
 #include "ntv2card.h"
 #include "tcrate.h"
 #include "xjqrecords.h"
+#include "xjqutil.h"
 
 struct DFRAME;
 struct d_List;
@@ -308,6 +309,13 @@ public:
   // frame holds no alpha plane. Its size is the picture's.
   void buildKeyFrame(const DFRAME* v);
   std::vector<uint8_t> m_keyFrame;
+  // After a frame's transfer: its HDR values (the frame's transfer
+  // characteristic, the owner's mastering display and light levels) to the
+  // card when they differ from those sent last.
+  void sendPlayHdr(const DFRAME* v);
+  XJQ_HDR m_hdrSent{};
+  int m_hdrEotfSent = -1;   // -1: nothing sent yet
+  uint32_t m_hdrFaults = 0;
   // Bytes GetPlayFrame leaves (black) ahead of a video frame's picture,
   // which the play step sends as the card's vertical interval.
   uint32_t playRoomBytes() const;

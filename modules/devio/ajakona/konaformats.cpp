@@ -960,10 +960,13 @@ void CKonaBoard::applyYuvKind()
     const uint32_t line = v210Line(width);
     v.bmi.sizeImage = 0;
     if (c == 0x2000000u) {
-      // Picture and alpha: half a picture more than the lines hold.
+      // Picture and alpha: the v210 picture, then the 10-bit alpha plane at
+      // half a v210 line a line (three values to a word), as the record
+      // step lays it and the key output reads it. An 8-bit line would leave
+      // no room for the plane.
       o.DisableDMAChannel2 = 0;
       code = fcc('v', '2', '1', 'a');
-      v.bmi.sizeImage = lines * (v.bytesPerLine ? v.bytesPerLine : line) * 3 / 2;
+      v.bmi.sizeImage = lines * std::max(v.bytesPerLine, line) * 3 / 2;
     } else if (c == 0x80000) {
       code = fcc('Y', '1', '0', 'g');
     } else if (c == 64) {

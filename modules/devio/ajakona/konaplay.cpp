@@ -388,6 +388,42 @@ void CKonaBoard::buildKeyFrame(const DFRAME* v)
   }
 }
 
+void CKonaBoard::sendPlayHdr(const DFRAME* v)
+{
+  if (!v || !m_owner) return;
+  // ISO/IEC 23091-2 transfer code points: the BT.2020 ones and HLG (14, 15,
+  // 18) as HLG, PQ and ST 428 (16, 17) as PQ, the rest SDR gamma.
+  const uint32_t t = avFrameStatusOf(v)->colourTransfer;
+  const uint8_t eotf = (t == 14 || t == 15 || t == 18) ? 3 : (t == 16 || t == 17) ? 2 : 0;
+  const XJQ_HDR m = m_owner->PlayHdr();
+  if (m_hdrEotfSent == int(eotf) && memcmp(&m, &m_hdrSent, sizeof m) == 0) return;
+  HdrValues h;
+  h.eotf = eotf;
+  if (m.present & XJQ_HDR_MASTERING) {
+    h.greenX = m.primaries[0][0], h.greenY = m.primaries[0][1];
+    h.blueX = m.primaries[1][0], h.blueY = m.primaries[1][1];
+    h.redX = m.primaries[2][0], h.redY = m.primaries[2][1];
+    h.whiteX = m.whitePoint[0], h.whiteY = m.whitePoint[1];
+    // The record's luminance is in 0.0001 cd/m2; the card's maximum in cd/m2.
+    h.maxMasteringLuminance = uint16_t(std::min<uint32_t>((m.maxLuminance + 5000) / 10000, 0xFFFF));
+    h.minMasteringLuminance = uint16_t(std::min<uint32_t>(m.minLuminance, 0xFFFF));
+  }
+  if (m.present & XJQ_HDR_LIGHT_LEVEL) {
+    h.maxContentLightLevel = m.maxContentLight;
+    h.maxFrameAverageLightLevel = m.maxAverageLight;
+  }
+  if (!SetHdrMetadata(h, eotf != 0 || m.present != 0, m_channel)) {
+    // Tried again with the next frame; logged at the 1st, 2nd, 4th ... fault.
+    const uint32_t n = ++m_hdrFaults;
+    if ((n & (n - 1)) == 0)
+      ErrOut("[%u]AJA-Play HDR metadata not taken by the card (%u times)\n", (unsigned)m_boardNumber,
+             (unsigned)m_hdrFaults);
+    return;
+  }
+  m_hdrSent = m;
+  m_hdrEotfSent = eotf;
+}
+
 bool CKonaBoard::PlaySecondLink(const DFRAME* v, const AUTOCIRCULATE_TRANSFER& a)
 {
   if (!v || !v->data) return true;

@@ -660,7 +660,8 @@ int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool force)
     SetSyncSource(m_genlockEnable, m_genlockSource, 0);
     if (IsHighFrameRateFormat() || IsDualLinkMode()) {
       twoLinkPlayback(input, supported, rgb, setA, levelB);
-    } else if (o.m_alphaChromaSourceMode == 2) {
+    } else if (o.m_alphaChromaSourceMode == 2 && rgb) {
+      // Only an RGB(A) frame buffer holds a key; a YUV one plays its fill alone.
       keyPlayback(supported, setB);
     } else if (o.m_alphaChromaSourceMode == 4) {
       dualLink444Playback(supported, rgb, setB);

@@ -535,8 +535,20 @@ bool Device::CircPut(int channel, SimFrame frame)
   Circ& c = it->second;
   if (c.status.capture || c.status.state == kCircDisabled) return false;
   if (c.ring.size() >= size_t(c.status.last - c.status.first + 1)) return false;
+  auto hdr = m_hdr.find(channel);
+  frame.hdr = hdr == m_hdr.end() ? SimHdr{} : hdr->second;
   c.ring.push_back(std::move(frame));
   c.status.bufferLevel = uint32_t(c.ring.size());
+  return true;
+}
+
+bool Device::SetHdr(int channel, const SimHdr& hdr)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_vanished) return false;
+  m_hdr[channel] = hdr;
+  auto it = m_circ.find(channel);
+  if (it != m_circ.end() && !it->second.status.capture && !it->second.ring.empty()) it->second.ring.back().hdr = hdr;
   return true;
 }
 
@@ -1080,6 +1092,7 @@ std::map<int, SimFrame> Device::Tick(int64_t tick, int64_t tickNs)
       f.cookie = whole.cookie;
       f.hasVpid = whole.hasVpid;
       memcpy(f.vpid, whole.vpid, sizeof f.vpid);
+      f.hdr = whole.hdr;
       int& on = s->second.sentOn[size_t(m - 1)];
       if (on && sent.count(on)) {
         f.video = sent[on].video;

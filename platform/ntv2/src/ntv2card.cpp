@@ -436,6 +436,26 @@ bool CNTV2Card::DownloadLUTTables(const ULWord* red, const ULWord* green, const 
   return d && red && green && blue && call("DownloadLUTTables") && d->WriteLut(red, green, blue);
 }
 
+bool CNTV2Card::SetHdrMetadata(const HdrValues& v, bool enable, NTV2Channel ch)
+{
+  std::shared_ptr<Device> d = device();
+  if (!d || ch > 7 || !call("SetHdrMetadata", long(ch))) return false;
+  boardsim::SimHdr h;
+  h.enabled = enable;
+  if (enable) {
+    const uint16_t xy[3][2] = {{v.greenX, v.greenY}, {v.blueX, v.blueY}, {v.redX, v.redY}};
+    memcpy(h.primaries, xy, sizeof xy);
+    h.whitePoint[0] = v.whiteX;
+    h.whitePoint[1] = v.whiteY;
+    h.maxMasteringLuminance = v.maxMasteringLuminance;
+    h.minMasteringLuminance = v.minMasteringLuminance;
+    h.maxContentLight = v.maxContentLightLevel;
+    h.maxFrameAverageLight = v.maxFrameAverageLightLevel;
+    h.eotf = v.eotf;
+  }
+  return d->SetHdr(int(ch), h);
+}
+
 bool CNTV2Card::Disconnect(ULWord in)
 {
   std::shared_ptr<Device> d = device();

@@ -948,8 +948,8 @@ TEST_F(AjaTest, CodecKindsPickTheirCodeFrameBufferAndCodec)
     EXPECT_EQ(b->m_useCodec, r.useCodec);
     EXPECT_EQ(a->m_bits, r.bitsAfter);
     EXPECT_EQ(v.bmi.bitCount, r.bitCount);
-    if (r.fourcc == fcc("v21a")) {  // 4:2:2 lines of the 8-bit record and half as much again for alpha
-      EXPECT_EQ(v.bmi.sizeImage, 1920u * 2 * uint32_t(std::abs(v.bmi.height)) * 3 / 2);
+    if (r.fourcc == fcc("v21a")) {  // the v210 picture and half as much again for the 10-bit alpha
+      EXPECT_EQ(v.bmi.sizeImage, 5120u * uint32_t(std::abs(v.bmi.height)) * 3 / 2);
     }
     close(h);
   }

@@ -175,6 +175,10 @@ TEST_F(KonaRoute, RecipesConnectTheirCrosspoints)
        {{NTV2_XptSDIOut3Input, NTV2_XptCSC1VidYUV}, {NTV2_XptSDIOut4Input, NTV2_XptCSC1KeyYUV},
         {NTV2_XptSDIOut1Input, kNone}},
        0, 2},
+      {"KONA 4 key with a YUV frame buffer plays the fill alone", DEVICE_ID_KONA4, false, 0, 256, kFbfYuv10, false,
+       {{NTV2_XptSDIOut3Input, NTV2_XptFrameBuffer1YUV}, {NTV2_XptSDIOut4Input, kNone},
+        {NTV2_XptCSC1VidInput, kNone}},
+       0, 2},
       {"KONA 3G dual-link 4:4:4 capture through LUT 1, the links passed on", DEVICE_ID_KONA3G, false, 0, 256,
        kFbfArgb, true,
        {{NTV2_XptDualLinkIn1Input, NTV2_XptSDIIn1}, {NTV2_XptDualLinkIn1DSInput, NTV2_XptSDIIn2},
@@ -232,7 +236,7 @@ TEST_F(KonaRoute, RecipesConnectTheirCrosspoints)
       ASSERT_TRUE(m_b->GetMode(KonaPartnerChannel(c.channel), partner));
       EXPECT_EQ(partner, NTV2_MODE_CAPTURE);
     }
-    if (c.alpha == 4 || (c.alpha == 2 && (c.fbf == kFbfArgb || !c.record))) {
+    if (c.alpha == 4 || (c.alpha == 2 && c.fbf == kFbfArgb)) {
       ULWord partner = 9;   // key and 4:4:4 take the pair's second channel along
       ASSERT_TRUE(m_b->GetMode(KonaPartnerChannel(c.channel), partner));
       EXPECT_EQ(partner, c.record ? NTV2_MODE_CAPTURE : NTV2_MODE_DISPLAY);
@@ -576,6 +580,28 @@ protected:
       want[n].video = whole;
   }
   }
+  // A dual-link 4:2:2:4 record whose frames (the owner's size) must equal
+  // links.want; the channel is closed after it.
+  void recordDualLinks(uint32_t bits, DualLinks& links, uint32_t transferType = 1, bool vanc = false)
+  {
+    ASSERT_NO_FATAL_FAILURE(openDualLinks(bits, links, transferType, vanc));
+    ASSERT_NO_FATAL_FAILURE(expectRecordedClip(1, links.a, links.b, links.want));
+    EXPECT_EQ(links.want[0].video.size(), m_aja->m_vid.bmi.sizeImage) << "a recorded frame is the owner's size";
+    avClose(&m_h);
+    BoardSimReset();
+    AjaRegistryReset();
+  }
+  // Play: the frames queued go out, stepped by hand a tick at a time.
+  void playQueued(int frames)
+  {
+    MEDIACMD c;
+    initMediaCmd(&c, 2);
+    avSetMode(&m_h, &c);
+    for (int t = 0; t < frames + 4; ++t) {
+      BoardSimTick();
+      m_b->PlayStep();
+    }
+  }
   // A record command, the capture started and the clock stepped to the
   // record's start.
   void startRecord()
@@ -719,6 +745,127 @@ std::string alphaPictures(int w, int h, int frames, const std::string& pixfmt)
 
 } // namespace
 
+// 4:2:2:4 recorded, then played: the frames a dual-link record gives
+// (ffmpeg's picture, then its alpha plane) go back out as they are, at the
+// owner's frame size, on a KONA 4 in key output. SDI 3 carries ffmpeg's
+// picture and SDI 4 ffmpeg's alpha as luma, byte for byte, in 8 and 10 bits.
+TEST_F(KonaRoutedFrames, RecordedPictureAndAlphaPlayBackAsFillAndKey)
+{
+  for (const uint32_t bits : {8u, 10u}) {
+    SCOPED_TRACE(testing::Message() << bits << "-bit");
+    DualLinks links;
+    ASSERT_NO_FATAL_FAILURE(recordDualLinks(bits, links));
+    setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "HDSDITransferType", 0);
+    ASSERT_NO_FATAL_FAILURE(openKind(DEVICE_ID_KONA4, 0x2000000u, bits));
+    ASSERT_TRUE(m_b->KeyOutputMode());
+    const uint32_t size = m_aja->m_vid.bmi.sizeImage;
+    MEDIACMD c;
+    initMediaCmd(&c, 0);
+    avSetMode(&m_h, &c);
+    const int frames = 3;
+    for (int n = 0; n < frames; ++n) {
+      const FrameBytes& recorded = links.want[size_t(n)].video;
+      ASSERT_EQ(recorded.size(), size_t(size));
+      DFRAME* f = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, size), 0u);
+      memcpy(f->data, recorded.data(), size);
+      f->length = size;
+      ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+    }
+    playQueued(frames);
+    const std::vector<SimFrame> fills = m_dev->OutputDump(3), keys = m_dev->OutputDump(4);
+    int next = 0;
+    for (size_t i = 0; i < fills.size() && i < keys.size() && next < frames; ++i) {
+      const FrameBytes& picture = links.a[size_t(next)].video;
+      if (fills[i].video.size() != picture.size() ||
+          memcmp(fills[i].video.data(), picture.data(), picture.size()) != 0)
+        continue;   // the still ahead of the play
+      const FrameBytes& key = links.b[size_t(next)].video;
+      ASSERT_EQ(keys[i].video.size(), key.size()) << "picture " << next;
+      EXPECT_EQ(memcmp(keys[i].video.data(), key.data(), key.size()), 0) << "key of picture " << next;
+      ++next;
+    }
+    EXPECT_EQ(next, frames) << "every recorded picture leaves with its key, in order";
+    m_b->PlayStopCirc();
+    avClose(&m_h);
+    BoardSimReset();
+    AjaRegistryReset();
+  }
+}
+
+// HDR: each frame played through avPutPlayFrame leaves SDI 3 with the HDR
+// metadata of its transfer characteristic (PQ, HLG or SDR gamma) and the
+// owner's mastering display and light levels (x265's notation), beside
+// ffmpeg's picture in order. Without an owner record an SDR frame sends none.
+TEST_F(KonaRoutedFrames, PlayedFramesCarryTheirHdrMetadata)
+{
+  struct Row {
+    const char* name;
+    const char* owner;   // the owner's HDR text ("" none)
+    std::vector<uint32_t> transfers;
+    std::vector<uint8_t> eotfs;
+  } const rows[] = {
+      {"frames alone", "", {1, 16, 16, 18, 0, 14, 17}, {0, 2, 2, 3, 0, 3, 2}},
+      {"owner's mastering display", "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50)CLL(1000,400)",
+       {1, 16, 18}, {0, 2, 3}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (m_h) avClose(&m_h);
+    BoardSimReset();
+    AjaRegistryReset();
+    ASSERT_NO_FATAL_FAILURE(openKind(DEVICE_ID_KONA4, 0x1000000u, 8));
+    XJQ_HDR owner{};
+    if (*r.owner) {
+      ASSERT_NE(xjqutilParseHdr(r.owner, &owner), 0u);
+    }
+    m_aja->SetPlayHdr(owner);
+    const int w = m_aja->m_vid.bmi.width, h = std::abs(m_aja->m_vid.bmi.height);
+    const int frames = int(r.transfers.size());
+    const size_t picture = m_b->m_pictureBytes;
+    const std::string pictures = alphaPictures(w, h, frames, "uyvy422");
+    ASSERT_EQ(pictures.size(), picture * size_t(frames));
+    MEDIACMD c;
+    initMediaCmd(&c, 0);
+    avSetMode(&m_h, &c);
+    for (int n = 0; n < frames; ++n) {
+      DFRAME* f = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(picture)), 0u);
+      memcpy(f->data, pictures.data() + picture * size_t(n), picture);
+      f->length = uint32_t(picture);
+      avFrameStatusOf(f)->colourTransfer = r.transfers[size_t(n)];
+      ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+    }
+    playQueued(frames);
+    int next = 0;
+    for (const SimFrame& f : m_dev->OutputDump(3)) {
+      if (next < frames && f.video.size() == picture &&
+          memcmp(f.video.data(), pictures.data() + picture * size_t(next), picture) == 0) {
+        SCOPED_TRACE(testing::Message() << "picture " << next);
+        const uint8_t eotf = r.eotfs[size_t(next)];
+        EXPECT_EQ(f.hdr.enabled, eotf != 0 || *r.owner);
+        EXPECT_EQ(int(f.hdr.eotf), int(eotf));
+        if (*r.owner) {
+          const uint16_t primaries[3][2] = {{13250, 34500}, {7500, 3000}, {34000, 16000}};
+          EXPECT_EQ(memcmp(f.hdr.primaries, primaries, sizeof primaries), 0);
+          EXPECT_EQ(f.hdr.whitePoint[0], 15635);
+          EXPECT_EQ(f.hdr.whitePoint[1], 16450);
+          EXPECT_EQ(f.hdr.maxMasteringLuminance, 1000) << "cd/m2";
+          EXPECT_EQ(f.hdr.minMasteringLuminance, 50) << "0.0001 cd/m2";
+          EXPECT_EQ(f.hdr.maxContentLight, 1000);
+          EXPECT_EQ(f.hdr.maxFrameAverageLight, 400);
+        } else {
+          EXPECT_EQ(f.hdr.maxMasteringLuminance, 0);
+          EXPECT_EQ(f.hdr.maxContentLight, 0);
+        }
+        ++next;
+      }
+    }
+    EXPECT_EQ(next, frames) << "every picture leaves, in order";
+    m_b->PlayStopCirc();
+  }
+}
+
 // Fill and key: an ARGB play through avPutPlayFrame leaves a KONA 4 with
 // the picture on SDI 3 and its key on SDI 4, the key's luma being ffmpeg's
 // alpha plane of the source (chroma neutral).
@@ -797,11 +944,8 @@ TEST_F(KonaRoutedFrames, KeyOutputSendsTheAlphaPlaneAsLumaOnTheNextOutput)
     const int w = m_aja->m_vid.bmi.width, h = std::abs(m_aja->m_vid.bmi.height), frames = 3;
     const size_t line = m_b->m_bytesPerLine, picture = line * size_t(h), pixels = size_t(w) * size_t(h);
     const size_t alphaLine = ten ? line / 2 : size_t(w), frameBytes = picture + alphaLine * size_t(h);
-    // The 10-bit kind's frame size follows the record's earlier line, not
-    // the v210 one: the frames here are made to hold the whole plane.
-    if (!ten) {
-      ASSERT_EQ(m_aja->m_vid.bmi.sizeImage, frameBytes);
-    }
+    // The owner's frame size holds the picture and the whole plane.
+    ASSERT_EQ(m_aja->m_vid.bmi.sizeImage, frameBytes);
     const std::string fill = alphaPictures(w, h, frames, ten ? "v210" : "uyvy422");
     const std::string alpha = alphaPictures(w, h, frames, ten ? "alpha10" : "alpha");
     ASSERT_EQ(fill.size(), picture * frames);
@@ -817,7 +961,7 @@ TEST_F(KonaRoutedFrames, KeyOutputSendsTheAlphaPlaneAsLumaOnTheNextOutput)
     avSetMode(&m_h, &c);
     for (int n = 0; n < frames; ++n) {
       DFRAME* f = nullptr;
-      ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(frameBytes)), 0u);
+      ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, m_aja->m_vid.bmi.sizeImage), 0u);
       memcpy(f->data, fill.data() + picture * size_t(n), picture);
       // The alpha plane: bytes, or three 10-bit values to a word.
       uint8_t* plane = f->data + picture;
@@ -1003,11 +1147,7 @@ TEST_F(KonaRoutedFrames, DualLinkPictureAndAlphaRecordsThePictureThenTheAlphaPla
     SCOPED_TRACE(testing::Message() << row.bits << "-bit, transfer type " << row.transferType
                                     << (row.vanc ? ", interval lines" : ""));
     DualLinks links;
-    ASSERT_NO_FATAL_FAILURE(openDualLinks(row.bits, links, row.transferType, row.vanc));
-    ASSERT_NO_FATAL_FAILURE(expectRecordedClip(1, links.a, links.b, links.want));
-    avClose(&m_h);
-    BoardSimReset();
-    AjaRegistryReset();
+    ASSERT_NO_FATAL_FAILURE(recordDualLinks(row.bits, links, row.transferType, row.vanc));
   }
 }
 
