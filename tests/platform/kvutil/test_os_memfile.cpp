@@ -187,7 +187,9 @@ TEST(KvOsMemoryFile, AReaderBesideTheWriterSeesWholeFiles)
       }
     }
   });
-  for (int round = 0; round < 200; ++round) {
+  // At least 200 rounds, and on until the reader has looked some times (a
+  // loaded machine may start it only after the first rounds).
+  for (int round = 0; round < 200 || (reads.load() < 20 && round < 2000000); ++round) {
     const int i = round % 8;
     const std::string name = "mem://memfile-seg_" + std::to_string(i) + ".ts";
     const std::string tmp = name + ".tmp";
