@@ -120,10 +120,12 @@ inline void mbDecoded(const SliceCtx& c, uint32_t addr)
   if (c.mbDone) c.mbDone(c.mbCtx, addr);
 }
 
-inline int32_t levelScale4(const SliceCtx& c, int list, int m, int k)
+// LevelScale4x4 of scaling list `list` at qP % 6 = m, raster order.
+inline const int16_t* levelScales4(const SliceCtx& c, int list, int m)
 {
-  return c.ls.v[kLevelScale4x4Base + 96 * list + 16 * m + k];
+  return c.ls.v + kLevelScale4x4Base + 96 * list + 16 * m;
 }
+inline int32_t levelScale4(const SliceCtx& c, int list, int m, int k) { return levelScales4(c, list, m)[k]; }
 
 // Dequantised values never leave the range a conforming stream keeps them in.
 inline int32_t bound(const SliceCtx& c, int64_t v)
@@ -158,6 +160,20 @@ struct Dequant {
   {
     v = (v * mul + round) >> shift;
     return (int32_t)(v < -lim ? -lim : v > lim - 1 ? lim - 1 : v);
+  }
+};
+
+// A block's levels dequantised into its coefficients as they are read:
+// scan index j goes to out[place[j]], scaled by ls[place[j]].
+struct ScaledBlock {
+  Dequant dq;
+  const int16_t* ls;
+  const uint8_t* place;
+  int32_t* out;
+  __attribute__((always_inline)) void put(int j, int32_t level) const
+  {
+    const int at = place[j];
+    out[at] = dq((int64_t)level * ls[at]);
   }
 };
 
@@ -508,6 +524,38 @@ struct CavlcSyntax : Reader {
     *coded = anyCoded;
     return true;
   }
+  void residualBegin(const MbRecord&, const Neighbours&) {}
+  // A 4x4 block as block() reads it, its levels dequantised into s.out
+  // (cleared first when `clear`, else only its coded places written).
+  bool blockScaled(int cat, MbRecord& m, const Neighbours& n, int comp, int bx, int by, const ScaledBlock& s,
+                   bool clear, bool* coded)
+  {
+    int16_t levels[16];
+    if (!block(cat, m, n, comp, bx, by, levels, coded)) return false;
+    if (!*coded) return true;
+    if (clear) memset(s.out, 0, 16 * sizeof(int32_t));
+    // AC blocks hold no level at scan index 0.
+    const uint32_t from = cat == kCatLumaAc || cat == kCatChromaAc ? 0xFFFEu : 0xFFFFu;
+    for (uint32_t nz = nonzeroMask(levels) & from; nz; nz &= nz - 1) {
+      const int k = __builtin_ctz(nz);
+      s.put(k, levels[k]);
+    }
+    return true;
+  }
+  // An 8x8 block dequantised into s.out (place: the byBlock order).
+  bool block8x8Scaled(MbRecord& m, const Neighbours& n, int comp, int b8, const ScaledBlock& s, bool* coded)
+  {
+    int16_t levels64[64];
+    if (!block8x8(m, n, comp, b8, levels64, coded)) return false;
+    if (!*coded) return true;
+    clear64(s.out);
+    for (int q = 0; q < 4; ++q)
+      for (uint32_t nz = nonzeroMask(levels64 + 16 * q); nz; nz &= nz - 1) {
+        const int k = 16 * q + __builtin_ctz(nz);
+        s.put(k, levels64[k]);
+      }
+    return true;
+  }
   // Chroma DC of component k (0 Cb, 1 Cr) by scan position.
   bool chromaDc(MbRecord&, const Neighbours&, int, int16_t* dc, bool* coded)
   {
@@ -599,12 +647,13 @@ int32_t readResidual(const SliceCtx& c, Syntax& r, MbRecord& m, const Neighbours
   // Luma, and in 4:4:4 Cb and Cr the same way with their own QP and
   // scaling lists.
   int16_t levels[16];
-  int16_t levels64[64];
+  r.residualBegin(m, n);
   memset(res.lumaCoded, 0, sizeof res.lumaCoded);
   for (int comp = 0; comp < lumaLike; ++comp) {
     const int32_t qP = (comp == 0 ? qp : comp == 1 ? qpCb : qpCr) + c.qpBdOffset, m6 = qP % 6;
     const int16_t* ls8 = c.ls.v + (inter ? kLevelScaleInter8x8 : 0) + 384 * comp + 64 * m6;
     const Dequant dq4(c, qP, 4), dq8(c, qP, 6);
+    const int16_t* ls4 = levelScales4(c, comp + list4, m6);
     int32_t dcY[16] = {};
     bool anyDc = false;
     if (mbType != 0) {
@@ -646,29 +695,16 @@ int32_t readResidual(const SliceCtx& c, Syntax& r, MbRecord& m, const Neighbours
       if (t8) {
         if (blk & 3) continue;
         bool coded = false;
-        if (!r.block8x8(m, n, comp, blk >> 2, levels64, &coded)) return kBad;
-        if (!coded) continue;
-        int32_t* c8 = res.luma8[comp][blk >> 2];
-        clear64(c8);
-        for (int q = 0; q < 4; ++q)
-          for (uint32_t nz = nonzeroMask(levels64 + 16 * q); nz; nz &= nz - 1) {
-            const int k = 16 * q + __builtin_ctz(nz), at = place8[k];
-            c8[at] = dq8((int64_t)levels64[k] * ls8[at]);
-          }
-        res.lumaCoded[comp][blk >> 2] = true;
+        if (!r.block8x8Scaled(m, n, comp, blk >> 2, ScaledBlock{dq8, ls8, place8, res.luma8[comp][blk >> 2]}, &coded))
+          return kBad;
+        if (coded) res.lumaCoded[comp][blk >> 2] = true;
         continue;
       }
       bool total = false;
-      if (!r.block(mbType != 0 ? kCatLumaAc : kCatLuma4x4, m, n, comp, bx, by, levels, &total)) return kBad;
-      if (!total) continue;
-      {
-        if (mbType == 0) memset(coeffs, 0, 16 * sizeof(int32_t));
-        for (uint32_t nz = nonzeroMask(levels) & (mbType != 0 ? 0xFFFEu : 0xFFFFu); nz; nz &= nz - 1) {
-          const int k = __builtin_ctz(nz);
-          coeffs[scan4[k]] = dq4((int64_t)levels[k] * levelScale4(c, comp + list4, m6, scan4[k]));
-        }
-        res.lumaCoded[comp][rp] = true;
-      }
+      if (!r.blockScaled(mbType != 0 ? kCatLumaAc : kCatLuma4x4, m, n, comp, bx, by,
+                         ScaledBlock{dq4, ls4, scan4, coeffs}, mbType == 0, &total))
+        return kBad;
+      if (total) res.lumaCoded[comp][rp] = true;
     }
   }
 
@@ -713,17 +749,14 @@ int32_t readResidual(const SliceCtx& c, Syntax& r, MbRecord& m, const Neighbours
     for (int k = 0; k < 2; ++k) {
       const int32_t qPc = (k ? qpCr : qpCb) + c.qpBdOffset, mc = qPc % 6;
       const Dequant dq4(c, qPc, 4);
+      const int16_t* ls4 = levelScales4(c, 1 + k + list4, mc);
       for (int b = 0; b < chromaBlocks; ++b) {
         const int bx = b & 1, by = b >> 1;
         bool total = false;
-        if (!r.block(kCatChromaAc, m, n, 1 + k, bx, by, levels, &total)) return kBad;
-        if (!total) continue;
-        if (!chromaCleared[k][b]) memset(res.chroma[k][b], 0, sizeof res.chroma[k][b]);
-        for (uint32_t nz = nonzeroMask(levels) & 0xFFFEu; nz; nz &= nz - 1) {
-          const int i = __builtin_ctz(nz);
-          res.chroma[k][b][scan4[i]] = dq4((int64_t)levels[i] * levelScale4(c, 1 + k + list4, mc, scan4[i]));
-        }
-        res.chromaCoded[k][b] = true;
+        if (!r.blockScaled(kCatChromaAc, m, n, 1 + k, bx, by, ScaledBlock{dq4, ls4, scan4, res.chroma[k][b]},
+                           !chromaCleared[k][b], &total))
+          return kBad;
+        if (total) res.chromaCoded[k][b] = true;
       }
     }
   }
