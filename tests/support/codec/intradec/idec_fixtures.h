@@ -145,6 +145,14 @@ inline const std::vector<Recipe>& recipes()
                    "-x264-params keyint=1:cabac=1 {out}"},
       {"cb420mbaff", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -c:v libx264 -preset medium "
                      "-x264-params keyint=1:cabac=1:interlaced=1:tff=1 {out}"},
+      // Combed fields: x264 mixes field and frame pairs, so a block's left
+      // neighbour lies in a pair of the other structure; no 8x8 transform
+      // and a middling QP leave both coded and uncoded 4x4 blocks there.
+      {"cb420mbaffmix", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=50 -vf tinterlace=interleave_top -frames:v 2 "
+                        "-c:v libx264 -preset medium -x264-params keyint=1:cabac=1:interlaced=1:tff=1:8x8dct=0:qp=26 {out}"},
+      {"cb422mbaffmix", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=50 -vf tinterlace=interleave_top -frames:v 2 "
+                        "-pix_fmt yuv422p10le -c:v libx264 -preset medium "
+                        "-x264-params keyint=1:cabac=1:interlaced=1:bff=1:8x8dct=0:qp=30 {out}"},
       {"cb422", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -pix_fmt yuv422p -c:v libx264 "
                 "-preset medium -x264-params keyint=1:cabac=1 {out}"},
       {"cb420p10", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -pix_fmt yuv420p10le -c:v libx264 "

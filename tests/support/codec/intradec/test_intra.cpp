@@ -68,8 +68,8 @@ INSTANTIATE_TEST_SUITE_P(X264, IntraStreams,
 
 INSTANTIATE_TEST_SUITE_P(X264Cabac, IntraStreams,
                          ::testing::Values("cb420", "cb420nodb", "cb420slices", "cb420cqm", "cb420no8x8", "cb420qp48",
-                                           "cb420qp1", "cb420odd", "cb420mbaff", "cb422", "cb420p10", "cb422p10",
-                                           "cb422mbaff", "cb422p10hd", "cb422p10uhd", "avci50", "avci50i",
+                                           "cb420qp1", "cb420odd", "cb420mbaff", "cb420mbaffmix", "cb422", "cb420p10", "cb422p10",
+                                           "cb422mbaff", "cb422mbaffmix", "cb422p10hd", "cb422p10uhd", "avci50", "avci50i",
                                            "avci50p720"));
 
 namespace {
