@@ -347,6 +347,20 @@ XJQ_HDR CAjaKona::PlayHdr() const
   return m_playHdr;
 }
 
+int32_t CAjaKona::SetBoardInfo(const XJQINFO* info)
+{
+  if (const int32_t r = CDevio::SetBoardInfo(info)) return r;
+  // A clip without HDR values must not play under the last clip's.
+  XJQ_HDR hdr{};
+  const char* text = info->text[XJQID_HDR];
+  const bool bad = text && *text && !xjqutilParseHdr(text, &hdr);
+  SetPlayHdr(hdr);
+  if (!bad) return 0;
+  ErrOut("[%u]AJA-HDR values of the clip not understood, played without them: %.200s\n", (unsigned)m_boardNumber,
+         text);
+  return -1;
+}
+
 void CAjaKona::StateDataSnapshot(size_t at, void* out, size_t n) const
 {
   if (!out || at > kStateDataBytes || n > kStateDataBytes - at) return;

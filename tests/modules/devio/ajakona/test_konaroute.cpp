@@ -7,10 +7,14 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <sstream>
 
 #include "ajastore.h"
 #include "codecinfo.h"
 #include "devio.h"
+#include "programrun.h"
 #include "simclip.h"
 
 using namespace boardsim;
@@ -860,6 +864,150 @@ TEST_F(KonaRoutedFrames, PlayedFramesCarryTheirHdrMetadata)
         }
         ++next;
       }
+    }
+    EXPECT_EQ(next, frames) << "every picture leaves, in order";
+    m_b->PlayStopCirc();
+  }
+}
+
+namespace {
+
+// ffprobe's word on a clip's first picture, "key=value" per line (flat
+// form, the section prefix dropped).
+std::map<std::string, std::string> probeFirstPicture(const std::string& clip)
+{
+  std::map<std::string, std::string> out;
+  std::istringstream in(lumrixtest::run("ffprobe -v error -select_streams v:0 -show_frames -read_intervals %+#1 "
+                                        "-of flat=s=_ " + clip));
+  for (std::string l; std::getline(in, l);) {
+    const size_t eq = l.find('=');
+    if (eq == std::string::npos) continue;
+    std::string v = l.substr(eq + 1);
+    if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
+    const std::string name = l.substr(0, eq);
+    // side_data_list_side_data_0_red_x -> red_x; frames_frame_0_color_transfer -> color_transfer
+    static const char* const kHeads[] = {"side_data_", "frame_0_"};
+    size_t at = std::string::npos;
+    for (const char* h : kHeads) {
+      const size_t f = name.rfind(h);
+      if (f == std::string::npos) continue;
+      at = f + strlen(h);
+      if (h[0] == 's') at = name.find('_', at) + 1;   // past the side data's index
+      break;
+    }
+    if (at != std::string::npos && at < name.size()) out[name.substr(at)] = v;
+  }
+  return out;
+}
+
+// "num/den" (or a plain number) in units of 1/scale, rounded.
+long probeUnits(const std::map<std::string, std::string>& p, const char* key, double scale)
+{
+  auto it = p.find(key);
+  if (it == p.end()) return 0;
+  double num = 0, den = 1;
+  if (sscanf(it->second.c_str(), "%lf/%lf", &num, &den) < 1 || den == 0) return -1;
+  return std::lround(num / den * scale);
+}
+
+} // namespace
+
+// The engine's road: a clip's information record (avSetInfo, board record)
+// gives the owner's HDR record, its pictures' transfer the EOTF. Clips made
+// by ffmpeg (x265 with their mastering display and light levels as SEI)
+// play one after another through the board; every picture on SDI 3 is
+// ffmpeg's decode and carries what ffprobe reads from that clip. A clip
+// without HDR values after one with them plays without them, and a text
+// the board does not understand is refused and plays without them.
+TEST_F(KonaRoutedFrames, ClipsInformationRecordGivesThePlayedPicturesItsHdrValues)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  struct Row {
+    const char* name;
+    const char* trc;       // ffmpeg's -color_trc
+    uint32_t transfer;     // its ISO/IEC 23091-2 code point, as a reader sets it on the frames
+    const char* x265;      // the clip's SEI values ("" none)
+    const char* text;      // the clip's HDR text in its information record (nullptr none)
+    uint32_t answer;       // avSetInfo's
+  } const rows[] = {
+      {"PQ with mastering display and light levels", "smpte2084", 16,
+       "master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50):max-cll=1000,400",
+       "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50)CLL(1000,400)", 0},
+      {"HLG with light levels only", "arib-std-b67", 18, "max-cll=600,200", "CLL(600,200)", 0},
+      {"SDR without HDR values after HDR clips", "bt709", 1, "", nullptr, 0},
+      {"HLG with mastering display, after SDR", "arib-std-b67", 18,
+       "master-display=G(8500,39850)B(6550,2300)R(35400,14600)WP(15635,16450)L(40000000,1)",
+       "G(8500,39850)B(6550,2300)R(35400,14600)WP(15635,16450)L(40000000,1)", 0},
+      {"a text not understood is refused", "bt709", 1, "", "G(60000,1)B(1,1)R(1,1)WP(1,1)L(10,1)", uint32_t(-1)},
+  };
+  ASSERT_NO_FATAL_FAILURE(openKind(DEVICE_ID_KONA4, 0x1000000u, 8));
+  const int w = m_aja->m_vid.bmi.width, h = std::abs(m_aja->m_vid.bmi.height), frames = 2;
+  const size_t picture = m_b->m_pictureBytes;
+  lumrixtest::ProgramTempDir dir("konahdr", "LUMRIX_KEEP_TEST_FILES");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string clip = dir.path + "/clip.mkv";
+    const std::string x265 = std::string("log-level=error") + (*r.x265 ? ":" : "") + r.x265;
+    ASSERT_EQ(lumrixtest::runShellIn("konahdr", dir.path,
+                                     "ffmpeg -v error -y -f lavfi -i testsrc2=s=" + std::to_string(w) + "x" +
+                                         std::to_string(h) + ":r=30000/1001 -frames:v " + std::to_string(frames) +
+                                         " -pix_fmt yuv420p10le -c:v libx265 -preset ultrafast -x265-params '" +
+                                         x265 + "' -color_trc " + r.trc +
+                                         " -color_primaries bt2020 -colorspace bt2020nc clip.mkv")
+                  .status,
+              0);
+    const std::map<std::string, std::string> probe = probeFirstPicture(clip);
+    ASSERT_EQ(probe.count("color_transfer"), 1u);
+    EXPECT_EQ(probe.at("color_transfer"), r.trc);
+    const std::string pictures = lumrixtest::runBytes("ffmpeg -v error -i " + clip + " -pix_fmt uyvy422 -f rawvideo -");
+    ASSERT_EQ(pictures.size(), picture * size_t(frames));
+
+    // What the engine does at a clip's open.
+    XJQINFO info;
+    DevioInfoReset(&info);
+    std::string text = r.text ? r.text : "";
+    info.text[XJQID_HDR] = r.text ? &text[0] : nullptr;
+    EXPECT_EQ(avSetInfo(&m_h, 1, AV_FLAG_BOARD_INFO, &info), r.answer);
+
+    MEDIACMD c;
+    initMediaCmd(&c, 0);
+    avSetMode(&m_h, &c);
+    m_dev->ClearOutputDumps();
+    for (int n = 0; n < frames; ++n) {
+      DFRAME* f = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(picture)), 0u);
+      memcpy(f->data, pictures.data() + picture * size_t(n), picture);
+      f->length = uint32_t(picture);
+      avFrameStatusOf(f)->colourTransfer = r.transfer;
+      ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+    }
+    playQueued(frames);
+    const bool mastering = probe.count("red_x") != 0, light = probe.count("max_content") != 0;
+    const bool values = r.answer == 0 && (mastering || light);
+    const uint8_t eotf = r.transfer == 16 ? 2 : r.transfer == 18 ? 3 : 0;
+    int next = 0;
+    for (const SimFrame& f : m_dev->OutputDump(3)) {
+      if (next >= frames || f.video.size() != picture ||
+          memcmp(f.video.data(), pictures.data() + picture * size_t(next), picture) != 0)
+        continue;
+      SCOPED_TRACE(testing::Message() << "picture " << next);
+      EXPECT_EQ(f.hdr.enabled, eotf != 0 || values);
+      EXPECT_EQ(int(f.hdr.eotf), int(eotf));
+      const bool m = values && mastering;
+      EXPECT_EQ(f.hdr.primaries[0][0], m ? probeUnits(probe, "green_x", 50000) : 0);
+      EXPECT_EQ(f.hdr.primaries[0][1], m ? probeUnits(probe, "green_y", 50000) : 0);
+      EXPECT_EQ(f.hdr.primaries[1][0], m ? probeUnits(probe, "blue_x", 50000) : 0);
+      EXPECT_EQ(f.hdr.primaries[1][1], m ? probeUnits(probe, "blue_y", 50000) : 0);
+      EXPECT_EQ(f.hdr.primaries[2][0], m ? probeUnits(probe, "red_x", 50000) : 0);
+      EXPECT_EQ(f.hdr.primaries[2][1], m ? probeUnits(probe, "red_y", 50000) : 0);
+      EXPECT_EQ(f.hdr.whitePoint[0], m ? probeUnits(probe, "white_point_x", 50000) : 0);
+      EXPECT_EQ(f.hdr.whitePoint[1], m ? probeUnits(probe, "white_point_y", 50000) : 0);
+      EXPECT_EQ(f.hdr.maxMasteringLuminance, m ? probeUnits(probe, "max_luminance", 1) : 0) << "cd/m2";
+      EXPECT_EQ(f.hdr.minMasteringLuminance, m ? probeUnits(probe, "min_luminance", 10000) : 0) << "0.0001 cd/m2";
+      const bool l = values && light;
+      EXPECT_EQ(f.hdr.maxContentLight, l ? probeUnits(probe, "max_content", 1) : 0);
+      EXPECT_EQ(f.hdr.maxFrameAverageLight, l ? probeUnits(probe, "max_average", 1) : 0);
+      ++next;
     }
     EXPECT_EQ(next, frames) << "every picture leaves, in order";
     m_b->PlayStopCirc();
