@@ -1278,6 +1278,75 @@ TEST_F(KonaRoutedFrames, DualLink444RangeLutMakesTheRecordFullRange)
   ASSERT_NO_FATAL_FAILURE(expectRecordedClip(1, signal, {}, want));
 }
 
+// Played the other way: 48-bit RGB frames queued with avPutPlayFrame leave
+// on the dual links through LUT 1, which the play route loads by the SDI
+// limit and the dual-link range. Each picture on the links equals ffmpeg's
+// lutrgb of the frame by that table's formula (10-bit code c of each
+// sample; the low 6 bits pass): the identity, c to SMPTE range
+// (64 + c x 876 / 1023 rounded), or c clamped to the legal 64-940.
+TEST_F(KonaRoutedFrames, DualLink444PlayedPicturesLeaveThroughTheOutputLut)
+{
+  struct Row {
+    const char* name;
+    uint32_t limitSdi, rangeDualLink;
+    const char* lut;   // lutrgb's expression of the table ("" none: the frames as they are)
+  } const rows[] = {
+      {"identity", 0, 0, ""},
+      {"full to SMPTE range", 0, 1, "clip(round(64+floor(val/64)*876/1023)\\,0\\,1023)*64+mod(val\\,64)"},
+      {"legal limit", 2, 0, "clip(floor(val/64)\\,64\\,940)*64+mod(val\\,64)"},
+  };
+  const int frames = 3;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (m_h) avClose(&m_h);
+    BoardSimReset();
+    AjaRegistryReset();
+    ASSERT_NO_FATAL_FAILURE(openKind(DEVICE_ID_KONA4, 0x40000u, 48));
+    ASSERT_EQ(m_b->m_frameBufferFormat, uint32_t(NTV2_FBF_48BIT_RGB));
+    m_aja->m_alphaChromaSourceMode = 4;
+    m_b->m_limitSdi = r.limitSdi;
+    m_b->m_rgbRangeDualLink = r.rangeDualLink;
+    const int w = m_aja->m_vid.bmi.width, h = std::abs(m_aja->m_vid.bmi.height);
+    const size_t picture = size_t(w) * size_t(h) * 6;
+    const std::string source = "ffmpeg -v error -f lavfi -i testsrc2=s=" + std::to_string(w) + "x" +
+                               std::to_string(h) + ":r=30000/1001 -frames:v " + std::to_string(frames);
+    const std::string rgb = lumrixtest::runBytes(source + " -pix_fmt rgb48le -f rawvideo -");
+    const std::string want =
+        *r.lut ? lumrixtest::runBytes(source + " -vf \"format=rgb48le,lutrgb=r=" + r.lut + ":g=" + r.lut + ":b=" +
+                                      r.lut + "\" -pix_fmt rgb48le -f rawvideo -")
+               : rgb;
+    ASSERT_EQ(rgb.size(), picture * frames);
+    ASSERT_EQ(want.size(), picture * frames);
+    EXPECT_EQ(want == rgb, !*r.lut) << "a table that changes the picture";
+    MEDIACMD c;
+    initMediaCmd(&c, 0);
+    avSetMode(&m_h, &c);
+    for (int n = 0; n < frames; ++n) {
+      DFRAME* f = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(picture)), 0u);
+      memcpy(f->data, rgb.data() + picture * size_t(n), picture);
+      f->length = uint32_t(picture);
+      ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+    }
+    playQueued(frames);
+    EXPECT_EQ(route(NTV2_XptDualLinkOut1Input), long(NTV2_XptLUT1Out));
+    EXPECT_EQ(route(NTV2_XptSDIOut3Input), long(NTV2_XptDuallinkOut1));
+    ASSERT_FALSE(m_b->m_dualLinkLutLoads.empty());
+    EXPECT_EQ(m_b->m_dualLinkLutLoads.back().second & 0x1000u, 0x1000u) << "the play's, towards the signal";
+    for (int out : {3, 4}) {   // the KONA 4's dual links
+      SCOPED_TRACE(testing::Message() << "SDI output " << out);
+      int next = 0;
+      for (const SimFrame& f : m_dev->OutputDump(out)) {
+        if (next >= frames || f.video.size() != picture) continue;
+        if (memcmp(f.video.data(), want.data() + picture * size_t(next), picture) == 0) ++next;
+        else if (next > 0) ADD_FAILURE() << "picture " << next << " is not ffmpeg's";
+      }
+      EXPECT_EQ(next, frames) << "every picture leaves through the table, in order";
+    }
+    m_b->PlayStopCirc();
+  }
+}
+
 // A 4:2:2 picture with its alpha over two links (compression 0x2000000):
 // SDI input 1 carries ffmpeg's picture, input 2 the alpha as its luma.
 // Each frame avGetRecFrame gives is the picture followed by the alpha plane
