@@ -595,6 +595,24 @@ protected:
     BoardSimReset();
     AjaRegistryReset();
   }
+  // The output stopped, then `frames` pictures of `picture` bytes off
+  // `pictures` queued for play, each with its transfer characteristic
+  // (none: left unset).
+  void queuePictures(const std::string& pictures, size_t picture, int frames,
+                     const std::vector<uint32_t>& transfers = {})
+  {
+    MEDIACMD c;
+    initMediaCmd(&c, 0);
+    avSetMode(&m_h, &c);
+    for (int n = 0; n < frames; ++n) {
+      DFRAME* f = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(picture)), 0u);
+      memcpy(f->data, pictures.data() + picture * size_t(n), picture);
+      f->length = uint32_t(picture);
+      if (size_t(n) < transfers.size()) avFrameStatusOf(f)->colourTransfer = transfers[size_t(n)];
+      ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+    }
+  }
   // Play: the frames queued go out, stepped by hand a tick at a time.
   void playQueued(int frames)
   {
@@ -829,17 +847,7 @@ TEST_F(KonaRoutedFrames, PlayedFramesCarryTheirHdrMetadata)
     const size_t picture = m_b->m_pictureBytes;
     const std::string pictures = alphaPictures(w, h, frames, "uyvy422");
     ASSERT_EQ(pictures.size(), picture * size_t(frames));
-    MEDIACMD c;
-    initMediaCmd(&c, 0);
-    avSetMode(&m_h, &c);
-    for (int n = 0; n < frames; ++n) {
-      DFRAME* f = nullptr;
-      ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(picture)), 0u);
-      memcpy(f->data, pictures.data() + picture * size_t(n), picture);
-      f->length = uint32_t(picture);
-      avFrameStatusOf(f)->colourTransfer = r.transfers[size_t(n)];
-      ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
-    }
+    ASSERT_NO_FATAL_FAILURE(queuePictures(pictures, picture, frames, r.transfers));
     playQueued(frames);
     int next = 0;
     for (const SimFrame& f : m_dev->OutputDump(3)) {
@@ -969,18 +977,8 @@ TEST_F(KonaRoutedFrames, ClipsInformationRecordGivesThePlayedPicturesItsHdrValue
     info.text[XJQID_HDR] = r.text ? &text[0] : nullptr;
     EXPECT_EQ(avSetInfo(&m_h, 1, AV_FLAG_BOARD_INFO, &info), r.answer);
 
-    MEDIACMD c;
-    initMediaCmd(&c, 0);
-    avSetMode(&m_h, &c);
     m_dev->ClearOutputDumps();
-    for (int n = 0; n < frames; ++n) {
-      DFRAME* f = nullptr;
-      ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(picture)), 0u);
-      memcpy(f->data, pictures.data() + picture * size_t(n), picture);
-      f->length = uint32_t(picture);
-      avFrameStatusOf(f)->colourTransfer = r.transfer;
-      ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
-    }
+    ASSERT_NO_FATAL_FAILURE(queuePictures(pictures, picture, frames, std::vector<uint32_t>(size_t(frames), r.transfer)));
     playQueued(frames);
     const bool mastering = probe.count("red_x") != 0, light = probe.count("max_content") != 0;
     const bool values = r.answer == 0 && (mastering || light);
@@ -1318,16 +1316,7 @@ TEST_F(KonaRoutedFrames, DualLink444PlayedPicturesLeaveThroughTheOutputLut)
     ASSERT_EQ(rgb.size(), picture * frames);
     ASSERT_EQ(want.size(), picture * frames);
     EXPECT_EQ(want == rgb, !*r.lut) << "a table that changes the picture";
-    MEDIACMD c;
-    initMediaCmd(&c, 0);
-    avSetMode(&m_h, &c);
-    for (int n = 0; n < frames; ++n) {
-      DFRAME* f = nullptr;
-      ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(picture)), 0u);
-      memcpy(f->data, rgb.data() + picture * size_t(n), picture);
-      f->length = uint32_t(picture);
-      ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
-    }
+    ASSERT_NO_FATAL_FAILURE(queuePictures(rgb, picture, frames));
     playQueued(frames);
     EXPECT_EQ(route(NTV2_XptDualLinkOut1Input), long(NTV2_XptLUT1Out));
     EXPECT_EQ(route(NTV2_XptSDIOut3Input), long(NTV2_XptDuallinkOut1));
