@@ -1200,7 +1200,10 @@ static ItemAnswer setItem(CDevio* b, MEDIACMD* cmd)
     b->SetModeFormatItem(cmd, false);
     break;
   case 902: return {b->SetModeFormatItem(cmd, false), true};
-  case 730: setChanged(b, b->m_alphaChromaSource, v); break;
+  case 730:
+    setChanged(b, b->m_alphaChromaSource, v);
+    b->m_alphaChromaSourceChosen = true;
+    break;
   case 734:
     setChanged(b, b->m_hdsdFormat, v);
     storeDword(kUncKey, "EnableStandardDef", v & 1);

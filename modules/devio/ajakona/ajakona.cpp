@@ -646,6 +646,7 @@ void CAjaKona::storeSettings()
   kvCFGValueBinary(KV_CFG_SHARED, m_cfgKey, "AudioMappingInput", m_audioMapIn, &len, 1);
   len = 16 * sizeof m_audioMapOut[0];
   kvCFGValueBinary(KV_CFG_SHARED, m_cfgKey, "AudioMappingOutput", m_audioMapOut, &len, 1);
+  uint32_t* const alpha = AlphaChromaSourceChosen() ? &m_alphaChromaSource : nullptr;
   struct Row {
     const char* key;
     const char* name;
@@ -653,8 +654,10 @@ void CAjaKona::storeSettings()
   } rows[] = {
       {m_cfgKey, "VideoInputCurrent", &m_videoInputCurrent},
       {m_cfgKey, "VideoLinkMethod", &m_videoLinkMethod},
-      {m_cfgKey, "AlphaChromaSource", &m_alphaChromaSource},
-      {kUnc, "AlphaChromaSource", &m_alphaChromaSource},
+      // Only a chosen alpha source (AlphaChromaSourceChosen): the base's
+      // default would come back as a key route on the next plain RGB play.
+      {m_cfgKey, "AlphaChromaSource", alpha},
+      {kUnc, "AlphaChromaSource", alpha},
       {m_cfgKey, "VideoOutputCurrent", &m_videoOutputCurrent},
       {m_cfgKey, "AudioInputCurrent", &m_audioInputCurrent},
       {m_cfgKey, "AudioOutputCurrent", &m_audioOutputCurrent},
@@ -668,7 +671,8 @@ void CAjaKona::storeSettings()
       {m_cfgKey, "AllowAltCompression", &m_allowAltCompression},
       {m_cfgKey, "Eye3DConfig", &Eye3DConfig},
   };
-  for (const Row& r : rows) kvCFGValueDword(KV_CFG_SHARED, r.key, r.name, r.v, 1);
+  for (const Row& r : rows)
+    if (r.v) kvCFGValueDword(KV_CFG_SHARED, r.key, r.name, r.v, 1);
   if (kvCFGValueDword(KV_CFG_SHARED, kUnc, "Use8ChannelHDMIAudio", &Use8ChannelHDMIAudio, 0) != 0) {
     Use8ChannelHDMIAudio = 1;
     kvCFGValueDword(KV_CFG_SHARED, kUnc, "Use8ChannelHDMIAudio", &Use8ChannelHDMIAudio, 1);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -55,8 +56,35 @@ protected:
     setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21Du);
     setDword(KVCFG_XJQ_INTERNAL0, "Compression", compression);
     setDword(KVCFG_XJQ_INTERNAL0, "Bits", bits);
+    ASSERT_NO_FATAL_FAILURE(reopen());
+  }
+  // The owner again on the device there is, with the settings as stored.
+  void reopen()
+  {
     ASSERT_NO_FATAL_FAILURE(openOwner(m_h, m_aja, m_b));
     driveByHand(m_b);
+  }
+  // A transport command, or with item an item command (14 get, 15 set).
+  int32_t command(int cmd, int32_t item = 0, int32_t value = -1)
+  {
+    MEDIACMD c;
+    initMediaCmd(&c, cmd);
+    if (item) {
+      c.flags = 0x40;
+      c.item = item;
+      c.value = value;
+    }
+    return int32_t(avSetMode(&m_h, &c));
+  }
+  // Plays (from stop) and tells whether the key went out beside the fill.
+  bool playKeyed()
+  {
+    command(0);
+    command(2);
+    const bool keyed = route(NTV2_XptSDIOut4Input) == long(NTV2_XptCSC1KeyYUV);
+    EXPECT_EQ(route(NTV2_XptSDIOut3Input), long(NTV2_XptCSC1VidYUV));
+    command(0);
+    return keyed;
   }
   void TearDown() override
   {
@@ -1183,32 +1211,103 @@ TEST_F(KonaRoute, ItemAlphaChromaSourceChoosesThePlaybackRoutes)
 {
   ASSERT_NO_FATAL_FAILURE(openKind(DEVICE_ID_KONA4, 0x800000u, 32));
   ASSERT_EQ(m_b->m_frameBufferFormat, kFbfArgb);
-  auto command = [&](int cmd, int32_t item = 0, int32_t value = -1) {
-    MEDIACMD c;
-    initMediaCmd(&c, cmd);
-    if (item) {
-      c.flags = 0x40;
-      c.item = item;
-      c.value = value;
-    }
-    return int32_t(avSetMode(&m_h, &c));
-  };
-  auto play = [&] {
-    command(0);
-    command(2);
-    const bool keyed = route(NTV2_XptSDIOut4Input) == long(NTV2_XptCSC1KeyYUV);
-    EXPECT_EQ(route(NTV2_XptSDIOut3Input), long(NTV2_XptCSC1VidYUV));
-    command(0);
-    return keyed;
-  };
-  EXPECT_FALSE(play()) << "the default is the fill alone";
+  EXPECT_FALSE(playKeyed()) << "the default is the fill alone";
   EXPECT_EQ(command(15, 730, 2), 2);
   EXPECT_EQ(m_aja->m_alphaChromaSourceMode, 2u);
   EXPECT_EQ(command(14, 730), 2) << "the item answers the value the routing reads";
-  EXPECT_TRUE(play());
+  EXPECT_TRUE(playKeyed());
   EXPECT_EQ(command(15, 730, 1), 1);
-  EXPECT_FALSE(play());
+  EXPECT_FALSE(playKeyed());
   EXPECT_EQ(m_aja->m_alphaChromaSource, 1u) << "Close stores the same value";
+}
+
+// Two sessions of a plain ARGB play over one settings store, in one process
+// or (the store saved to its file and read again) in the next: a session
+// plays the fill alone unless the user's store, item 730 or a settings file
+// chose the key, and only a choice is stored for the sessions after it.
+TEST_F(KonaRoute, OnlyAChosenAlphaSourceOutlivesItsSession)
+{
+  const char* const unc = KVCFG_XJQ_ADVANCED_XJQUNC;
+  const std::string project = m_dir + "/project.xml";
+  using Step = std::function<void()>;
+  struct Case {
+    const char* name;
+    bool nextProcess;
+    uint32_t storedBefore;   // the user's "AlphaChromaSource" (0: none)
+    Step first, second;      // each session's steps after its open
+    bool keyedFirst, keyedSecond;
+  };
+  const Step commit = [this] { command(15, 733, int32_t(0xA5A5A5A5u)); };
+  const Step chooseKey = [this] { EXPECT_EQ(command(15, 730, 2), 2); };
+  // mode 6 saves the project file, any other mode loads it (answering the mode).
+  const auto projectFile = [&](uint32_t mode) {
+    return [this, &project, mode] {
+      std::vector<char> path(project.begin(), project.end());
+      path.push_back('\0');
+      EXPECT_EQ(avSetXMLFile(&m_h, path.data(), nullptr, nullptr, nullptr, mode, 0, nullptr), mode == 6 ? 0 : mode);
+    };
+  };
+  const Step keyProject = [&] {
+    KVCFGHANDLE f = kvCFGOpen(project.c_str(), 0);
+    ASSERT_NE(f, 0);
+    uint32_t two = 2;
+    EXPECT_EQ(kvCFGValueDword(f, "Project", "AlphaChromaSource", &two, 1), 0);
+    EXPECT_EQ(kvCFGSave(f, nullptr, 0), 0);
+    kvCFGClose(f, 0);
+    projectFile(1)();
+  };
+  const std::vector<Case> cases = {
+      {"nothing chosen", false, 0, nullptr, nullptr, false, false},
+      {"nothing chosen, next process", true, 0, nullptr, nullptr, false, false},
+      {"the video settings committed", true, 0, commit, nullptr, false, false},
+      {"a project saved, then loaded", true, 0, projectFile(6), projectFile(1), false, false},
+      {"item 730 chose the key", false, 0, chooseKey, nullptr, true, true},
+      {"item 730 chose the key, committed, next process", true, 0,
+       [&] {
+         chooseKey();
+         commit();
+       },
+       nullptr, true, true},
+      {"the user's store names the key", true, 2, nullptr, nullptr, true, true},
+      {"the user's store names the fill", true, 1, nullptr, nullptr, false, false},
+      // The file sets the copy Close stores; the routing takes it at the next open.
+      {"a project file names the key", true, 0, keyProject, nullptr, false, true},
+  };
+  addDevice(DEVICE_ID_KONA4);
+  auto session = [&](const Step& steps, bool keyed, const char* which) {
+    ASSERT_NO_FATAL_FAILURE(reopen());
+    ASSERT_EQ(m_b->m_frameBufferFormat, kFbfArgb) << which;
+    if (steps) {
+      ASSERT_NO_FATAL_FAILURE(steps()) << which;
+    }
+    EXPECT_EQ(playKeyed(), keyed) << which;
+    avClose(&m_h);
+    m_h = nullptr;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    kvCFGClose(KV_CFG_SHARED, 0);
+    remove((m_dir + "/config.xml").c_str());
+    remove(project.c_str());
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21Du);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", 0x800000u);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 32);
+    setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 32);
+    if (k.storedBefore) setDword(unc, "AlphaChromaSource", k.storedBefore);
+    ASSERT_NO_FATAL_FAILURE(session(k.first, k.keyedFirst, "first session"));
+    uint32_t stored = 0;
+    EXPECT_TRUE(getDword(unc, "AlphaChromaSource", &stored));
+    EXPECT_EQ(stored, k.keyedSecond ? 2u : 1u) << "stored by the first session";
+    if (k.nextProcess) {
+      ASSERT_EQ(kvCFGSave(KV_CFG_SHARED, nullptr, 0), 0);
+      kvCFGClose(KV_CFG_SHARED, 0);
+      AjaRegistryReset();
+      g_devio.defaultChromaSource = 2;
+    }
+    ASSERT_NO_FATAL_FAILURE(session(k.second, k.keyedSecond, "second session"));
+    EXPECT_TRUE(getDword(unc, "AlphaChromaSource", &stored));
+    EXPECT_EQ(stored, k.keyedSecond ? 2u : 1u) << "stored by the second session";
+  }
 }
 
 // Dual-link 4:4:4: a 48-bit RGB record on a KONA 4 takes the pair's signal
