@@ -4339,10 +4339,12 @@ TEST_F(BlueFishTest, GenlockSourceAtOpenKeepsTheUsersChoice)
 }
 
 // The computer-display monitor of a board is opened for the pictures it is
-// handed: the board's record for plain pictures, the card's picture for a
-// codec row, DVCPRO HD's narrower lines; bound at open when the monitor is
-// on and by item 64000 later. Recorded pictures reach it as ffmpeg's
-// source (DVCPRO HD's as ffmpeg's narrowing of it).
+// handed, at the card's raster: the board's record for plain pictures, the
+// card's picture for a codec row and for DVCPRO HD, whose narrower lines are
+// widened back for it; bound at open when the monitor is on and by item
+// 64000 later. Every picture it gets is the size its record says: while
+// stopped the card's picture itself (ffmpeg's source), while recording the
+// translator's (DVCPRO HD's as ffmpeg's narrowing of the source widened).
 TEST_F(BlueFishTest, MonitorIsOpenedForThePicturesItShows)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
@@ -4351,32 +4353,36 @@ TEST_F(BlueFishTest, MonitorIsOpenedForThePicturesItShows)
   struct Row {
     const char* name;
     uint32_t compression, bits, codec;
-    uint32_t width, code;   // what the monitor is opened for
-    double minPsnr;         // of its pictures against ffmpeg's
+    uint32_t coded;         // the coder's samples a line, 0 the card's
+    double minPsnr;         // of the recorded pictures against ffmpeg's
   } rows[] = {
-      {"8-bit 4:2:2", 0x1000000, 8, 0, 1920, 0x32767579u, 99},
-      {"DV25 of the HD raster is DVCPRO HD", 256, 8, 0, 1280, 0x32767579u, 35},
-      {"DVCPRO HD", 2048, 8, 0, 1280, 0x32767579u, 35},
+      {"8-bit 4:2:2", 0x1000000, 8, 0, 0, 99},
+      {"DV25 of the HD raster is DVCPRO HD", 256, 8, 0, 1280, 35},
+      {"DVCPRO HD", 2048, 8, 0, 1280, 35},
   };
   constexpr size_t kFed = 4;
-  constexpr uint32_t kLines = 1080;
+  constexpr uint32_t kWidth = 1920, kLines = 1080, kCode = 0x32767579u;
+  constexpr size_t picture = size_t(kWidth) * kLines * 2;
   g_devio.displayBoard = 0;
   g_devio.reduceVga[0] = g_devio.reduceVga[1] = 0;
+  RunResult run = runShellIn("bfmon", dir.path,
+                             "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 4 "
+                             "-pix_fmt uyvy422 -f rawvideo src.uyvy && ffmpeg -v error -y -f rawvideo -pix_fmt uyvy422 "
+                             "-s 1920x1080 -i src.uyvy -pix_fmt yuv422p -f rawvideo src.422 && ffmpeg -v error -y "
+                             "-f rawvideo -pix_fmt uyvy422 -s 1920x1080 -i src.uyvy -vf scale=1280:1080,scale=1920:1080 "
+                             "-pix_fmt yuv422p -f rawvideo dvhd.422");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string raw = readFile(dir.path + "/src.uyvy"), source = readFile(dir.path + "/src.422"),
+                    dvHd = readFile(dir.path + "/dvhd.422");
+  ASSERT_EQ(raw.size(), picture * kFed);
+  ASSERT_EQ(source.size(), picture * kFed);
+  ASSERT_EQ(dvHd.size(), picture * kFed);
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    const size_t picture = size_t(1920) * kLines * 2, planes = size_t(r.width) * kLines * 2;
-    RunResult run = runShellIn("bfmon", dir.path,
-                               "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 4 "
-                               "-pix_fmt uyvy422 -f rawvideo src.uyvy && ffmpeg -v error -y -f rawvideo -pix_fmt uyvy422 "
-                               "-s 1920x1080 -i src.uyvy -vf scale=" + std::to_string(r.width) +
-                                   ":1080 -pix_fmt yuv422p -f rawvideo src.422");
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::string raw = readFile(dir.path + "/src.uyvy"), want = readFile(dir.path + "/src.422");
-    ASSERT_EQ(raw.size(), picture * kFed);
-    ASSERT_EQ(want.size(), planes * kFed);
     for (const bool atOpen : {true, false}) {
-      SCOPED_TRACE(atOpen ? "monitor on at open" : "item 64000");
-      TestDisplayMonitor monitor(planes);
+      SCOPED_TRACE(atOpen ? "monitor on at open, stopped" : "item 64000, recording");
+      // Room for more than the record's picture, so a wrong-size one shows.
+      TestDisplayMonitor monitor(picture * 2);
       monitor.board.keepPictures = true;
       codecCard(r.compression, r.bits, r.codec, 0x1380B21D);
       setDword(KVCFG_XJQ_ADVANCED_DEVIO, "VideoMonitor", atOpen ? 1 : 0);
@@ -4384,21 +4390,26 @@ TEST_F(BlueFishTest, MonitorIsOpenedForThePicturesItShows)
       CBlueFish444* b = bf(h);
       ASSERT_NE(b, nullptr);
       b->m_threadsHeld = true;
+      EXPECT_EQ(b->m_dvHdWidth, r.coded);
       if (!atOpen) {
         EXPECT_EQ(b->m_videoMonitorHandle, nullptr);
         openDisplayMonitor(h);
       }
       ASSERT_EQ(b->m_videoMonitorHandle, &monitor.handle) << "no monitor bound";
-      EXPECT_EQ(monitor.openedWidth, (int32_t)r.width);
+      EXPECT_EQ(monitor.openedWidth, (int32_t)kWidth);
       EXPECT_EQ((uint32_t)abs(monitor.openedHeight), kLines);
-      EXPECT_EQ(monitor.openedCode, r.code);
-      EXPECT_EQ(monitor.openedLineBytes, r.width * 2);
-      EXPECT_EQ(monitor.openedImageSize, planes);
-      // Pictures shown by the item's monitor: recorded ones.
+      EXPECT_EQ(monitor.openedCode, kCode);
+      EXPECT_EQ(monitor.openedLineBytes, kWidth * 2);
+      EXPECT_EQ(monitor.openedImageSize, picture);
+      const auto feed = [&](size_t n, FrameBytes& v) {
+        v = std::vector<uint8_t>(raw.begin() + n * picture, raw.begin() + (n + 1) * picture);
+      };
+      // Stopped, the record passes show the card's pictures.
+      const auto stopped = [&](int) { b->m_transportMode = 0; };
+      ASSERT_NO_FATAL_FAILURE(recordFedFrames(
+          b, kFed, 1920, [](size_t, std::vector<int32_t>&) {}, feed, 9,
+          atOpen ? std::function<void(int)>(stopped) : std::function<void(int)>()));
       if (!atOpen) {
-        ASSERT_NO_FATAL_FAILURE(recordFedFrames(
-            b, kFed, 1920, [](size_t, std::vector<int32_t>&) {},
-            [&](size_t n, FrameBytes& v) { v = std::vector<uint8_t>(raw.begin() + n * picture, raw.begin() + (n + 1) * picture); }));
         ASSERT_GE(b->m_framesRecorded, 3u);
         if (b->CodecRunning())
           for (uint32_t i = 0; i < b->m_framesRecorded; ++i) {
@@ -4406,13 +4417,15 @@ TEST_F(BlueFishTest, MonitorIsOpenedForThePicturesItShows)
             ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
             avFreeFrame(&h, 1, 1, v);
           }
-        const std::vector<std::string> shown = monitor.board.pictures();
-        ASSERT_GE(shown.size(), 3u);
-        for (size_t i = 0; i < shown.size(); ++i) {
-          ASSERT_EQ(shown[i].size(), planes) << i;
-          const std::string got = capturetest::uyvyAs422(shown[i], (int)r.width, (int)kLines);
-          EXPECT_GE(closestSource(got, want, planes, kFed).second, r.minPsnr) << "picture " << i;
-        }
+      }
+      const std::string& want = atOpen || !r.coded ? source : dvHd;
+      const double bound = atOpen ? 99 : r.minPsnr;
+      const std::vector<std::string> shown = monitor.board.pictures();
+      ASSERT_GE(shown.size(), 3u);
+      for (size_t i = 0; i < shown.size(); ++i) {
+        ASSERT_EQ(shown[i].size(), (size_t)monitor.openedImageSize) << "picture " << i << " is not the record's size";
+        const std::string got = capturetest::uyvyAs422(shown[i], (int)kWidth, (int)kLines);
+        EXPECT_GE(closestSource(got, want, picture, kFed).second, bound) << "picture " << i;
       }
       b->m_threadRun = 0;
       close(h);
