@@ -549,6 +549,9 @@ uint32_t CBlueFish444::OpenVideo(uint32_t mask)
   // back to them (AddVidMon).
   m_monitorVid = m_codecRow ? m_hostVid : m_vid;
   if (m_videoMonitor && !g_devioSettings.disableVideo) OpenVideoMonitor(&m_monitorVid, 1, nullptr);
+  // The scope reads the same pictures by the same record; the overlay
+  // surface is made anew for it.
+  DevioScopeTakesVideo(this, &m_monitorVid);
   if (m_codecRow) {
     // The DV coder opens at DVCPRO HD's own width (option 0), the width
     // the pictures are resampled to.
@@ -613,5 +616,6 @@ uint32_t CBlueFish444::OpenAudio(uint32_t mask)
   m_activeVideo = m_openVideo;
   // From here on the workers move frames.
   StartThreads();
+  DevioScopeTakesAudio(this, &m_aud);
   return m_openAudio;
 }

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <utility>
 #include <string>
 #include <sstream>
@@ -4432,6 +4433,163 @@ TEST_F(BlueFishTest, MonitorIsOpenedForThePicturesItShows)
     }
   }
   setDword(KVCFG_XJQ_ADVANCED_DEVIO, "VideoMonitor", 0);
+}
+
+namespace {
+// What the fake scope engine was given.
+struct BlueScopeSeen {
+  std::mutex lock;
+  XJQVIDEO video{};
+  XJQAUDIO audio{};
+  int videoInfos = 0, audioInfos = 0;
+  std::vector<std::string> pictures;
+};
+BlueScopeSeen* g_blueScope = nullptr;
+} // namespace
+
+// The scope is given the record the board's pictures are read by when the
+// video opens (the monitor's: the card's picture, not the codec the record
+// names, and DVCPRO HD at the card's raster) and the sound record when the
+// audio opens. Every recorded picture it is handed is that record's size
+// and ffmpeg's source picture (DVCPRO HD's ffmpeg's narrowing of it
+// widened back).
+TEST_F(BlueFishTest, ScopeIsGivenTheRecordOfThePicturesItIsHanded)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("bfscope", "BFSCOPE_KEEP");
+  // Every scope hook the board may call is the fake's (or none), restored
+  // however the test ends.
+  struct Hooks {
+    DevioServices services = g_devioServices;
+    DevioMonitorServices monitor = g_devioMonitorServices;
+    DevioModeHooks mode = g_devioModeHooks;
+    ~Hooks()
+    {
+      g_devioServices = services;
+      g_devioMonitorServices = monitor;
+      g_devioModeHooks = mode;
+      g_blueScope = nullptr;
+    }
+  } saved;
+  BlueScopeSeen seen;
+  g_blueScope = &seen;
+  static int scopeObject;
+  g_devioServices.scopeSetAudioPairs = nullptr;
+  g_devioServices.scopeSetTsTables = nullptr;
+  g_devioServices.scopeAddStreamEvent = nullptr;
+  g_devioModeHooks.scopeSetMode = nullptr;
+  g_devioModeHooks.scopeSetMonitorPair = nullptr;
+  g_devioMonitorServices.scopeAddAudio = nullptr;
+  g_devioMonitorServices.scopeAddPackets = nullptr;
+  g_devioMonitorServices.scopeSetMode = nullptr;
+  g_devioServices.scopeCreate = [](CDevio*) { return reinterpret_cast<CWaveVector*>(&scopeObject); };
+  g_devioServices.scopeDelete = [](CWaveVector*) {};
+  g_devioServices.scopeSetVideoInfo = [](CWaveVector*, XJQVIDEO* vid) {
+    std::lock_guard<std::mutex> g(g_blueScope->lock);
+    g_blueScope->video = *vid;
+    ++g_blueScope->videoInfos;
+  };
+  g_devioServices.scopeSetAudioInfo = [](CWaveVector*, XJQAUDIO* aud) {
+    std::lock_guard<std::mutex> g(g_blueScope->lock);
+    g_blueScope->audio = *aud;
+    ++g_blueScope->audioInfos;
+  };
+  g_devioMonitorServices.scopeAddVideo = [](CWaveVector*, DFRAME* f) {
+    std::lock_guard<std::mutex> g(g_blueScope->lock);
+    g_blueScope->pictures.emplace_back((const char*)f->data, f->length);
+    return 0;
+  };
+  struct Row {
+    const char* name;
+    uint32_t compression, bits, codec;
+    uint32_t layout, lineBytes;   // of the scope's record
+    const char* card;             // ffmpeg's output options of the card's pictures
+    const char* reference;        // ffmpeg's filter of the scope's pictures, nullptr: the card's bytes
+    double minPsnr;
+  } rows[] = {
+      {"8-bit 4:2:2", 0x1000000, 8, 0, 0x32767579u, 3840, "-pix_fmt uyvy422", nullptr, 0},
+      {"ProRes 422 HQ of 10-bit 4:2:2", 0x20000, 10, 0x61706368u, 0x76323130u, 5120, "-pix_fmt yuv422p10le -c:v v210",
+       nullptr, 0},
+      {"DVCPRO HD", 2048, 8, 0, 0x32767579u, 3840, "-pix_fmt uyvy422", "scale=1280:1080,scale=1920:1080", 35},
+  };
+  constexpr size_t kFed = 4;
+  constexpr int kWidth = 1920, kLines = 1080;
+  const std::string source =
+      "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 4 ";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const size_t picture = size_t(r.lineBytes) * kLines, planes = size_t(kWidth) * kLines * 2;
+    std::string cmd = source + r.card + " -f rawvideo card.raw";
+    if (r.reference)
+      cmd += " && ffmpeg -v error -y -f rawvideo -pix_fmt uyvy422 -s 1920x1080 -i card.raw -vf " +
+             std::string(r.reference) + " -pix_fmt yuv422p -f rawvideo want.422";
+    RunResult run = runShellIn("bfscope", dir.path, cmd);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string raw = readFile(dir.path + "/card.raw");
+    ASSERT_EQ(raw.size(), picture * kFed);
+    const std::string want = r.reference ? readFile(dir.path + "/want.422") : std::string();
+    if (r.reference) {
+      ASSERT_EQ(want.size(), planes * kFed);
+    }
+    {
+      std::lock_guard<std::mutex> g(seen.lock);
+      seen.videoInfos = seen.audioInfos = 0;
+      seen.pictures.clear();
+    }
+    codecCard(r.compression, r.bits, r.codec, 0x1380B21D);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    b->m_threadsHeld = true;
+    ASSERT_EQ(b->m_scope, reinterpret_cast<CWaveVector*>(&scopeObject));
+    XJQVIDEO info{};
+    XJQAUDIO sound{};
+    {
+      std::lock_guard<std::mutex> g(seen.lock);
+      ASSERT_GE(seen.videoInfos, 1) << "the scope was given no picture record";
+      ASSERT_GE(seen.audioInfos, 1) << "the scope was given no sound record";
+      info = seen.video;
+      sound = seen.audio;
+    }
+    EXPECT_EQ(info.bmi.compression, r.layout);
+    EXPECT_EQ(info.bmi.width, kWidth);
+    EXPECT_EQ(abs(info.bmi.height), kLines);
+    EXPECT_EQ(info.bytesPerLine, r.lineBytes);
+    EXPECT_EQ(info.bmi.sizeImage, picture);
+    EXPECT_EQ(sound.wfx.channels, b->m_aud.wfx.channels);
+    EXPECT_EQ(sound.wfx.samplesPerSec, 48000u);
+    EXPECT_EQ(sound.wfx.bitsPerSample, b->m_aud.wfx.bitsPerSample);
+    ASSERT_NO_FATAL_FAILURE(recordFedFrames(
+        b, kFed, 1920, [](size_t, std::vector<int32_t>&) {},
+        [&](size_t n, FrameBytes& v) { v = std::vector<uint8_t>(raw.begin() + n * picture, raw.begin() + (n + 1) * picture); }));
+    ASSERT_GE(b->m_framesRecorded, 3u);
+    if (b->CodecRunning())
+      for (uint32_t i = 0; i < b->m_framesRecorded; ++i) {
+        DFRAME* v = codedRecFrame(h);
+        ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
+        avFreeFrame(&h, 1, 1, v);
+      }
+    std::vector<std::string> pictures;
+    {
+      std::lock_guard<std::mutex> g(seen.lock);
+      pictures = seen.pictures;
+    }
+    ASSERT_GE(pictures.size(), (size_t)b->m_framesRecorded);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      ASSERT_EQ(pictures[i].size(), picture) << "picture " << i << " is not the record's size";
+      if (r.reference) {
+        const std::string got = capturetest::uyvyAs422(pictures[i], kWidth, kLines);
+        EXPECT_GE(closestSource(got, want, planes, kFed).second, r.minPsnr) << "picture " << i;
+      } else {
+        bool fed = false;
+        for (size_t n = 0; n < kFed && !fed; ++n) fed = raw.compare(n * picture, picture, pictures[i]) == 0;
+        EXPECT_TRUE(fed) << "picture " << i << " is none of ffmpeg's";
+      }
+    }
+    b->m_threadRun = 0;
+    close(h);
+  }
 }
 
 // DVCPRO HD frames the narrowing cannot take (the card's picture no longer
