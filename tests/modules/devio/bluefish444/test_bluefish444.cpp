@@ -563,6 +563,8 @@ TEST_F(BlueFishTest, CodecRowRecords)
       {"DV50 of PAL", 0x11A04219, 512, 8, 8, 0x30357664, 24, 576, 1440 * 576, 512, nullptr},
       {"DVCPRO HD of 1080i 29.97", 0x1380B21D, 2048, 8, 8, 0x64687664, 24, 1080, 3840 * 1080, 2048, nullptr, 1280},
       {"DVCPRO HD of 1080i 25", 0x1380B219, 2048, 8, 8, 0x64687664, 24, 1080, 3840 * 1080, 2048, nullptr, 1440},
+      {"DVCPRO HD of 1080p 23.98", 0x2380B217, 2048, 8, 8, 0x64687664, 24, 1080, 3840 * 1080, 2048, nullptr, 1280},
+      {"DVCPRO HD of 1080psf 24", 0x4380B218, 2048, 8, 8, 0x64687664, 24, 1080, 3840 * 1080, 2048, nullptr, 1280},
       {"DVCPRO HD of 720p 59.94", 0x2210903C, 2048, 8, 8, 0x64687664, 24, 720, 2560 * 720, 2048, nullptr, 960},
       {"DV25 of 1080i is DVCPRO HD", 0x1380B21D, 256, 8, 8, 0x64687664, 24, 1080, 3840 * 1080, 256, nullptr, 1280},
       {"DVCPRO HD of 2048 x 1080", 0x2380C018, 2048, 8, 8, 0x32767579, 16, 1080, 4096 * 1080, 0x1000000,
@@ -4059,6 +4061,12 @@ const CodecRow kCodecRows[] = {
      CardPicture::Uyvy, 8},
     {"DVCPRO HD 1080i 25", 2048, 0, 0x64687664u, AV_CODEC_ID_DVVIDEO, 35,
      "-vf scale=1440:1080 -c:v dvvideo -pix_fmt yuv422p", CardPicture::Uyvy, 8, 0x1380B219, 1920, 1080, 8, kPal},
+    // 1080p and psf at 24 and 23.98 have no DVCPRO HD profile of their own:
+    // coded 1280 wide, as at 29.97.
+    {"DVCPRO HD 1080p 23.98", 2048, 0, 0x64687664u, AV_CODEC_ID_DVVIDEO, 35,
+     "-vf scale=1280:1080 -c:v dvvideo -pix_fmt yuv422p", CardPicture::Uyvy, 8, 0x2380B217, 1920, 1080, 6, "24000/1001"},
+    {"DVCPRO HD 1080psf 24", 2048, 0, 0x64687664u, AV_CODEC_ID_DVVIDEO, 35,
+     "-vf scale=1280:1080 -c:v dvvideo -pix_fmt yuv422p", CardPicture::Uyvy, 8, 0x4380B218, 1920, 1080, 5, "24"},
     {"CineForm", 4096, 0, 0x44484643u, AV_CODEC_ID_CFHD, 40, "-c:v cfhd -pix_fmt yuv422p10le"},
     {"I420", 0x20000000u, 0, 0x30323449u, AV_CODEC_ID_NONE, 40, "-pix_fmt yuv420p -c:v rawvideo", CardPicture::Uyvy, 8},
     // The codec code's RGB form: CineForm from the card's 32-bit pictures.
