@@ -33,6 +33,7 @@
 #include "deviomode.h"
 #include "deviomonitor.h"
 #include "displaymonitor.h"
+#include "fakescope.h"
 #include "fakeboard.h"
 #include "kvaudioltc.h"
 #include "kvcaption.h"
@@ -4443,18 +4444,6 @@ TEST_F(BlueFishTest, MonitorIsOpenedForThePicturesItShows)
   setDword(KVCFG_XJQ_ADVANCED_DEVIO, "VideoMonitor", 0);
 }
 
-namespace {
-// What the fake scope engine was given.
-struct BlueScopeSeen {
-  std::mutex lock;
-  XJQVIDEO video{};
-  XJQAUDIO audio{};
-  int videoInfos = 0, audioInfos = 0;
-  std::vector<std::string> pictures;
-};
-BlueScopeSeen* g_blueScope = nullptr;
-} // namespace
-
 // The scope is given the record the board's pictures are read by when the
 // video opens (the monitor's: the card's picture, not the codec the record
 // names, and DVCPRO HD at the card's raster) and the sound record when the
@@ -4466,48 +4455,7 @@ TEST_F(BlueFishTest, ScopeIsGivenTheRecordOfThePicturesItIsHanded)
   LUMRIX_NEED_TOOLS("ffmpeg");
   DevioCodecRegister();
   ProgramTempDir dir("bfscope", "BFSCOPE_KEEP");
-  // Every scope hook the board may call is the fake's (or none), restored
-  // however the test ends.
-  struct Hooks {
-    DevioServices services = g_devioServices;
-    DevioMonitorServices monitor = g_devioMonitorServices;
-    DevioModeHooks mode = g_devioModeHooks;
-    ~Hooks()
-    {
-      g_devioServices = services;
-      g_devioMonitorServices = monitor;
-      g_devioModeHooks = mode;
-      g_blueScope = nullptr;
-    }
-  } saved;
-  BlueScopeSeen seen;
-  g_blueScope = &seen;
-  static int scopeObject;
-  g_devioServices.scopeSetAudioPairs = nullptr;
-  g_devioServices.scopeSetTsTables = nullptr;
-  g_devioServices.scopeAddStreamEvent = nullptr;
-  g_devioModeHooks.scopeSetMode = nullptr;
-  g_devioModeHooks.scopeSetMonitorPair = nullptr;
-  g_devioMonitorServices.scopeAddAudio = nullptr;
-  g_devioMonitorServices.scopeAddPackets = nullptr;
-  g_devioMonitorServices.scopeSetMode = nullptr;
-  g_devioServices.scopeCreate = [](CDevio*) { return reinterpret_cast<CWaveVector*>(&scopeObject); };
-  g_devioServices.scopeDelete = [](CWaveVector*) {};
-  g_devioServices.scopeSetVideoInfo = [](CWaveVector*, XJQVIDEO* vid) {
-    std::lock_guard<std::mutex> g(g_blueScope->lock);
-    g_blueScope->video = *vid;
-    ++g_blueScope->videoInfos;
-  };
-  g_devioServices.scopeSetAudioInfo = [](CWaveVector*, XJQAUDIO* aud) {
-    std::lock_guard<std::mutex> g(g_blueScope->lock);
-    g_blueScope->audio = *aud;
-    ++g_blueScope->audioInfos;
-  };
-  g_devioMonitorServices.scopeAddVideo = [](CWaveVector*, DFRAME* f) {
-    std::lock_guard<std::mutex> g(g_blueScope->lock);
-    g_blueScope->pictures.emplace_back((const char*)f->data, f->length);
-    return 0;
-  };
+  TestScope seen;
   struct Row {
     const char* name;
     uint32_t compression, bits, codec;
@@ -4540,17 +4488,13 @@ TEST_F(BlueFishTest, ScopeIsGivenTheRecordOfThePicturesItIsHanded)
     if (r.reference) {
       ASSERT_EQ(want.size(), planes * kFed);
     }
-    {
-      std::lock_guard<std::mutex> g(seen.lock);
-      seen.videoInfos = seen.audioInfos = 0;
-      seen.pictures.clear();
-    }
+    seen.Clear();
     codecCard(r.compression, r.bits, r.codec, 0x1380B21D);
     AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
     CBlueFish444* b = bf(h);
     ASSERT_NE(b, nullptr);
     b->m_threadsHeld = true;
-    ASSERT_EQ(b->m_scope, reinterpret_cast<CWaveVector*>(&scopeObject));
+    ASSERT_EQ(b->m_scope, TestScope::engine());
     XJQVIDEO info{};
     XJQAUDIO sound{};
     {
