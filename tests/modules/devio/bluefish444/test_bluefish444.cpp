@@ -4077,6 +4077,16 @@ const CodecRow kCodecRows[] = {
 
 DFRAME* codedRecFrame(AvHandle*& h) { return capturetest::codedRecFrame(h, 60); }
 
+// Takes and frees the translator's coded frame of each of `recorded` pictures.
+void takeCodedFrames(AvHandle*& h, uint32_t recorded)
+{
+  for (uint32_t i = 0; i < recorded; ++i) {
+    DFRAME* v = codedRecFrame(h);
+    ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
+    avFreeFrame(&h, 1, 1, v);
+  }
+}
+
 size_t cardLineBytes(CardPicture c, uint32_t w)
 {
   switch (c) {
@@ -4421,12 +4431,9 @@ TEST_F(BlueFishTest, MonitorIsOpenedForThePicturesItShows)
           atOpen ? std::function<void(int)>(stopped) : std::function<void(int)>()));
       if (!atOpen) {
         ASSERT_GE(b->m_framesRecorded, 3u);
-        if (b->CodecRunning())
-          for (uint32_t i = 0; i < b->m_framesRecorded; ++i) {
-            DFRAME* v = codedRecFrame(h);
-            ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
-            avFreeFrame(&h, 1, 1, v);
-          }
+        if (b->CodecRunning()) {
+          ASSERT_NO_FATAL_FAILURE(takeCodedFrames(h, b->m_framesRecorded));
+        }
       }
       const std::string& want = atOpen || !r.coded ? source : dvHd;
       const double bound = atOpen ? 99 : r.minPsnr;
@@ -4516,12 +4523,9 @@ TEST_F(BlueFishTest, ScopeIsGivenTheRecordOfThePicturesItIsHanded)
         b, kFed, 1920, [](size_t, std::vector<int32_t>&) {},
         [&](size_t n, FrameBytes& v) { v = std::vector<uint8_t>(raw.begin() + n * picture, raw.begin() + (n + 1) * picture); }));
     ASSERT_GE(b->m_framesRecorded, 3u);
-    if (b->CodecRunning())
-      for (uint32_t i = 0; i < b->m_framesRecorded; ++i) {
-        DFRAME* v = codedRecFrame(h);
-        ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
-        avFreeFrame(&h, 1, 1, v);
-      }
+    if (b->CodecRunning()) {
+      ASSERT_NO_FATAL_FAILURE(takeCodedFrames(h, b->m_framesRecorded));
+    }
     std::vector<std::string> pictures;
     {
       std::lock_guard<std::mutex> g(seen.lock);
