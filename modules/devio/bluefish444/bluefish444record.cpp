@@ -399,8 +399,9 @@ void routeTrace(const char* t)
 
 int32_t CBlueFish444::AddVidMon(DFRAME* frame, uint32_t videoMask)
 {
-  return CaptureDvHdShow(this, m_dvHdMonitor, frame, videoMask, m_dvHdWidth.load(), (uint32_t)m_hostVid.bmi.width,
-                         (uint32_t)abs(m_hostVid.bmi.height), "BF-444");
+  // Widened to the monitors' record, the card's raster.
+  return CaptureDvHdShow(this, m_dvHdMonitor, frame, videoMask, m_dvHdWidth.load(), (uint32_t)m_monitorVid.bmi.width,
+                         (uint32_t)abs(m_monitorVid.bmi.height), "BF-444");
 }
 
 bool CBlueFish444::NarrowForDvHd(DFRAME* f)
