@@ -3109,6 +3109,8 @@ TEST_F(DeckLinkTest, ScopeIsGivenTheRecordOfTheRecordedPictures)
       {"4:2:2 8-bit", 0x1000000u, 0, 0x11A04219u, 720, 576, fc("2vuy"), 60},
       {"DV25 of ARGB", 0x80000000u, 0x35327664u, 0x11A04219u, 720, 576, fc("2vuy"), 40},
       {"ProRes 422 HQ 1080 of ARGB", 0x80000000u, 0x61706368u, 0x1380B219u, 1920, 1080, fc("v210"), 40},
+      // Coded 1440 wide: the scope gets the narrowed pictures widened back.
+      {"DVCPRO HD", 2048, 0, 0x1380B219u, 1920, 1080, fc("2vuy"), 35},
   };
   constexpr int kFrames = 2;
   for (const Row& r : rows) {
