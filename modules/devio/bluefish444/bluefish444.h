@@ -61,6 +61,9 @@ public:
   int32_t IsLutLinear() override;
   int32_t GetFrameBytes() override;
   uint32_t GetNativeFourCC() override { return m_hostVid.bmi.compression; }
+  // DVCPRO HD's pictures at the coder's width reach the monitors and the
+  // scope widened to the card's raster, the raster of their record.
+  int32_t AddVidMon(DFRAME* frame, uint32_t videoMask) override;
   uint32_t GetBoardCount() override { return 1; }
   uint32_t OpenVideo(uint32_t mask) override;
   uint32_t OpenAudio(uint32_t mask) override;
@@ -378,6 +381,7 @@ public:
   std::atomic<uint32_t> m_dvHdWidth{0};
   CaptureDvHdLines m_dvHdNarrow;   // the record step's
   CaptureDvHdLines m_dvHdWiden;    // the play step's
+  CaptureDvHdLines m_dvHdMonitor;  // the monitors' (translator and card threads)
   // The play step's 24-bit RGB picture in the card's byte order.
   std::vector<uint8_t> m_playRgb;
   // The translator's thread runs: recorded pictures go to its input and
