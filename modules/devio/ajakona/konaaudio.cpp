@@ -114,20 +114,13 @@ int32_t mergePlayAudio(uint8_t* block, size_t capacity, uint32_t channels, uint3
 
 } // namespace kona
 
-// The board's side: what the record and play steps call.
-
-namespace {
-
-// The simulated and the real cards this layer drives hand the channel's
-// sound over as 16 channels a sample frame.
-constexpr uint32_t kCardChannels = 16;
-
-} // namespace
+// The board's side: what the record and play steps call, in the card's
+// block layout (m_boardAudioChannels).
 
 void CKonaBoard::RecordAudio(uint32_t bytes, const DFRAME* v, DFRAME** pairs)
 {
   CAjaKona& o = *m_owner;
-  const uint32_t channels = kona::blockChannels(kCardChannels);
+  const uint32_t channels = kona::blockChannels(m_boardAudioChannels);
   uint8_t* block = reinterpret_cast<uint8_t*>(m_combine.data());
   const uint32_t room = uint32_t(std::min<size_t>(m_combine.size() * 4, kona::kAudioCombineBytes));
   if (bytes > room) {
@@ -187,6 +180,6 @@ int32_t CKonaBoard::PlayAudio(DFRAME* const* pairs, size_t* samples)
   // Without pair 1 the block is one frame's samples of silence.
   const uint32_t silent = o.m_vid.rate ? uint32_t(uint64_t(48000) * o.m_vid.scale / o.m_vid.rate) : 0;
   return kona::mergePlayAudio(reinterpret_cast<uint8_t*>(m_combine.data()), m_combine.size() * 4,
-                              kona::blockChannels(kCardChannels), o.m_audioBits, pairs, silent, m_boardNumber,
+                              kona::blockChannels(m_boardAudioChannels), o.m_audioBits, pairs, silent, m_boardNumber,
                               samples);
 }
