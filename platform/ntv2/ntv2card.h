@@ -813,6 +813,9 @@ ULWord GetVideoWriteSize(ULWord format, ULWord frameBufferFormat, ULWord vancMod
 ULWord NTV2FrameBufferLineBytes(ULWord frameBufferFormat, ULWord width);
 ULWord NTV2DeviceGetNumEmbeddedAudioInputChannels(NTV2DeviceID id);
 ULWord NTV2DeviceGetNumHDMIAudioInputChannels(NTV2DeviceID id);
+// The embedded and the most audio channels of a device: a simulated
+// model's feature "audioChannels" (6 or 8 for the smaller boards) answers
+// both.
 ULWord NTV2DeviceGetMaxAudioChannels(NTV2DeviceID id);
 bool NTV2DeviceCanDoMultiFormat(NTV2DeviceID id);
 ULWord NTV2DeviceGetFrameBufferSize(NTV2DeviceID id);
