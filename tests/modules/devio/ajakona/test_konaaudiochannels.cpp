@@ -160,51 +160,79 @@ TEST_P(KonaAudioChannels, PlayedPairsLeaveTheCardAsSoxsChannels)
   m_b->PlayStopCirc();
 }
 
-// Record: the input carries all 16 of sox's channels; the pairs the board
-// carries come back through avGetRecFrame equal to sox's pairs in the
-// clip's cadence, the others not at all.
-TEST_P(KonaAudioChannels, RecordedPairsAreSoxsPairsTheBoardCarries)
-{
-  const lumrixtest::SimClip* s = clip();
-  const uint32_t carried = GetParam().carried;
-  std::vector<SimFrame> frames = s->cableFrames();
-  size_t at = 0;
-  for (SimFrame& f : frames) {
-    const size_t count = f.audio.size() / kWavChannels;
-    for (size_t i = 0; i < count; ++i)
-      for (size_t c = 0; c < size_t(kWavChannels); ++c) f.audio[i * kWavChannels + c] = m_sound->channels[c][at + i];
-    at += count;
-  }
-  ASSERT_NO_FATAL_FAILURE(startPlainRecord(m_h, m_b));
-  m_dev->FeedInput(1, frames);
-  for (int n = 0; n < kFrames; ++n) {
-    BoardSimTick();
-    ASSERT_EQ(m_b->RecordStep(), 0) << n;
-  }
-  at = 0;
-  for (int n = 0; n < kFrames; ++n) {
-    DFRAME* f = nullptr;
-    ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u) << n;
-    EXPECT_EQ(memcmp(f->data, s->video[size_t(n)].data(), s->frameBytes), 0) << "picture " << n;
-    avFreeFrame(&m_h, 1, 1, f);
-    const size_t count = size_t(s->cadence[size_t(n)]);
-    for (uint32_t p = 0; p < carried / 2; ++p) {
-      DFRAME* a = nullptr;
-      ASSERT_EQ(avGetRecFrame(&m_h, 3u << (2 * p), 0, &a), 0u) << "pair " << p + 1 << " frame " << n;
-      ASSERT_NE(a, nullptr);
-      EXPECT_TRUE(std::string(reinterpret_cast<const char*>(a->data), a->length) == soxPair(p, at, count))
-          << "pair " << p + 1 << " frame " << n;
-      avFreeFrame(&m_h, 3u << (2 * p), 0, a);
+// Record: the input carries all 16 of sox's channels, the take selecting
+// the audio channels of `audioMask`; the pairs the board carries come back
+// through avGetRecFrame as sox's pairs in the clip's cadence, each channel
+// outside the selection silent, and the other pairs not at all.
+class KonaAudioChannelsRecord : public KonaAudioChannels {
+protected:
+  void recordAndCompare(uint32_t audioMask)
+  {
+    const lumrixtest::SimClip* s = clip();
+    const uint32_t carried = GetParam().carried;
+    std::vector<SimFrame> frames = s->cableFrames();
+    size_t at = 0;
+    for (SimFrame& f : frames) {
+      const size_t count = f.audio.size() / kWavChannels;
+      for (size_t i = 0; i < count; ++i)
+        for (size_t c = 0; c < size_t(kWavChannels); ++c) f.audio[i * kWavChannels + c] = m_sound->channels[c][at + i];
+      at += count;
     }
-    at += count;
+    ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
+    MEDIACMD c;
+    initMediaCmd(&c, 3);
+    c.flags |= MCMDF_MASKS;
+    c.videoMask = c.dataMask = 0xFFFFFFFFu;
+    c.audioMask = audioMask;
+    avSetMode(&m_h, &c);
+    ASSERT_EQ(m_b->RecStartCirc(), 0);
+    tickToRecordStart(m_b, false);
+    m_dev->FeedInput(1, frames);
+    for (int n = 0; n < kFrames; ++n) {
+      BoardSimTick();
+      ASSERT_EQ(m_b->RecordStep(), 0) << n;
+    }
+    at = 0;
+    for (int n = 0; n < kFrames; ++n) {
+      DFRAME* f = nullptr;
+      ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u) << n;
+      EXPECT_EQ(memcmp(f->data, s->video[size_t(n)].data(), s->frameBytes), 0) << "picture " << n;
+      avFreeFrame(&m_h, 1, 1, f);
+      const size_t count = size_t(s->cadence[size_t(n)]);
+      for (uint32_t p = 0; p < carried / 2; ++p) {
+        DFRAME* a = nullptr;
+        ASSERT_EQ(avGetRecFrame(&m_h, 3u << (2 * p), 0, &a), 0u) << "pair " << p + 1 << " frame " << n;
+        ASSERT_NE(a, nullptr);
+        std::string want = soxPair(p, at, count);
+        int32_t* w = reinterpret_cast<int32_t*>(&want[0]);
+        for (size_t i = 0; i < 2 * count; ++i)
+          if (!((audioMask >> (2 * p + i % 2)) & 1u)) w[i] = 0;
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(a->data), a->length) == want)
+            << "pair " << p + 1 << " frame " << n;
+        avFreeFrame(&m_h, 3u << (2 * p), 0, a);
+      }
+      at += count;
+    }
+    // Pair 4 with 6 channels, pairs 5-8 with 8: nothing was recorded.
+    for (uint32_t p = carried / 2; p < 8; ++p) {
+      DFRAME* none = nullptr;
+      EXPECT_NE(avGetRecFrame(&m_h, 3u << (2 * p), 0, &none), 0u) << "pair " << p + 1 << " recorded";
+    }
+    m_b->RecStopCirc();
   }
-  // Pair 4 with 6 channels, pairs 5-8 with 8: nothing was recorded.
-  for (uint32_t p = carried / 2; p < 8; ++p) {
-    DFRAME* none = nullptr;
-    EXPECT_NE(avGetRecFrame(&m_h, 3u << (2 * p), 0, &none), 0u) << "pair " << p + 1 << " recorded";
-  }
-  m_b->RecStopCirc();
+};
+
+TEST_P(KonaAudioChannelsRecord, RecordedPairsAreSoxsPairsTheBoardCarries) { recordAndCompare(0xFFFFFFFFu); }
+
+// Channels 3 and 4, 6 and 11 left out of the take: silent in their pairs
+// (channel 11 only where the board carries it), the others sox's.
+TEST_P(KonaAudioChannelsRecord, ChannelsLeftOutOfTheTakeRecordSilent)
+{
+  recordAndCompare(0xFFFFFFFFu & ~(0xCu | 0x20u | 0x400u));
 }
+
+INSTANTIATE_TEST_SUITE_P(Boards, KonaAudioChannelsRecord, ::testing::ValuesIn(kBoards),
+                         [](const ::testing::TestParamInfo<Board>& i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Boards, KonaAudioChannels, ::testing::ValuesIn(kBoards),
                          [](const ::testing::TestParamInfo<Board>& i) { return std::string(i.param.name); });
