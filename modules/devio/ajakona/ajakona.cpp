@@ -757,6 +757,10 @@ uint32_t CAjaKona::OpenAudio(uint32_t mask)
     if (b->EnableAudChan(mask, want << (2 * pair)) == 0) opened |= want << (2 * pair);
   }
   m_openAudio = opened;
+  // A take without a channel selection records every opened channel.
+  m_activeVideo = m_openVideo;
+  __atomic_store_n(&m_activeAudio, m_openAudio, __ATOMIC_RELAXED);
+  m_activeData = m_openData;
   return 0;
 }
 
