@@ -7,9 +7,14 @@
 // Record: a transport stream ffmpeg sends with AAC, MPEG-1 Layer II or
 // AC-3 sound; the sound recorded with the pictures is ffmpeg's own decode
 // of that stream, sample for sample.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -51,6 +56,26 @@ bool portBound(uint16_t port)
     if (at - (line == std::string::npos ? 0 : line) < 20) return true;
   }
   return false;
+}
+
+// The bytes waiting unread in the sockets bound to `port` (-1: none bound).
+long udpQueued(uint16_t port)
+{
+  char hex[8];
+  snprintf(hex, sizeof(hex), ":%04X ", port);
+  const std::string table = lumrixtest::slurp("/proc/net/udp");
+  long queued = -1;
+  for (size_t line = table.find('\n'); line != std::string::npos; line = table.find('\n', line + 1)) {
+    // "sl: local rem st tx_queue:rx_queue ..."
+    const size_t end = table.find('\n', line + 1);
+    const std::string l = table.substr(line + 1, end == std::string::npos ? std::string::npos : end - line - 1);
+    const size_t at = l.find(hex);
+    if (at == std::string::npos || at > 20) continue;
+    const size_t colon = l.find(':', l.find(' ', l.find(' ', at + 1) + 1) + 1);
+    if (colon == std::string::npos) continue;
+    queued = std::max(queued, 0L) + std::strtol(l.c_str() + colon + 1, nullptr, 16);
+  }
+  return queued;
 }
 
 #if defined(__SANITIZE_THREAD__)
@@ -329,6 +354,21 @@ TEST_P(IpVideoCodedPlayTest, PlayedPicturesReachFfmpegAsNearTheSourceAsItsOwnCod
   }, std::chrono::seconds(30));
   avClose(&h);
   h = nullptr;
+  // All sent. Once ffmpeg has read every datagram, an RTCP BYE ends its
+  // RTP input at once (else it waits four of its listen timeouts for more;
+  // it reads RTCP before RTP, so the BYE goes only when nothing is left).
+  if (c.type == NETIO_RTP && lumrixtest::waitFor([&] { return udpQueued(port) == 0; }, std::chrono::seconds(30))) {
+    // A receiver report (ffmpeg parses nothing shorter than 12 bytes) and the BYE.
+    const uint8_t bye[16] = {0x80, 201, 0, 1, 0, 0, 0, 0, 0x81, 203, 0, 1, 0, 0, 0, 0};
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port + 1));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(sendto(fd, bye, sizeof bye, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), ssize_t(sizeof bye));
+    close(fd);
+  }
   EXPECT_EQ(listener.waitExit(), 0);
 
   const std::string video = lumrixtest::run("ffprobe -v error -select_streams v:0 -show_entries "
