@@ -715,10 +715,15 @@ void DevioScopeTakesAudio(CDevio* b, const XJQAUDIO* aud)
     g_devioServices.scopeSetAudioInfo(b->m_scope, const_cast<XJQAUDIO*>(aud));
 }
 
-void DevioScopeTakesVideo(CDevio* b, const XJQVIDEO* vid)
+void DevioScopeSetVideo(CDevio* b, const XJQVIDEO* vid)
 {
   if (b->m_scope && vid && g_devioServices.scopeSetVideoInfo)
     g_devioServices.scopeSetVideoInfo(b->m_scope, const_cast<XJQVIDEO*>(vid));
+}
+
+void DevioScopeTakesVideo(CDevio* b, const XJQVIDEO* vid)
+{
+  DevioScopeSetVideo(b, vid);
   GetOverlayDraw(b);
 }
 

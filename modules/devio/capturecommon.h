@@ -141,6 +141,8 @@ bool DevioStopWorker(KVHANDLE* thread, uint32_t* threadId, const char* name, int
 // one also makes the overlay surface again).
 void DevioScopeTakesAudio(CDevio* board, const XJQAUDIO* aud);
 void DevioScopeTakesVideo(CDevio* board, const XJQVIDEO* vid);
+// Only the scope's picture record; the overlay surface is left as it is.
+void DevioScopeSetVideo(CDevio* board, const XJQVIDEO* vid);
 
 // The board's per-pair record (or play) lists, made where missing.
 void DevioMakeAudioRecordLists(CDevio* board);

@@ -49,6 +49,11 @@ public:
   int32_t Open(uint32_t videoMask, uint32_t audioMask, uint32_t flags, void* name) override;
   int32_t Close() override;
   uint32_t OpenData(uint32_t mask) override;
+  // A record set from outside only reaches the scope: the card keeps the
+  // format it was opened with (no reopen under a running session), and
+  // the answer -1 says the board took nothing.
+  int32_t SetAudioInfo(const XJQAUDIO* aud) override;
+  int32_t SetInfo(const XJQVIDEO* vid) override;
   int32_t ComExists() override { return 1; }
   int32_t ComOpen() override;
   int32_t ComClose() override { return 1; }

@@ -4605,3 +4605,114 @@ TEST_F(BlueFishTest, DvHdFrameTheNarrowingCannotTakeIsDropped)
   b->m_threadRun = 0;
   close(h);
 }
+
+// Records set from outside (avSetInfo) only reach the scope: both answer -1,
+// the board keeps its own records and stays open, and a record and a play
+// session running across the calls keep ffmpeg's pictures byte for byte.
+TEST_F(BlueFishTest, RecordsSetFromOutsideOnlyReachTheScope)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  ProgramTempDir dir("bfsetinfo", "BFSETINFO_KEEP");
+  TestScope seen;
+  constexpr size_t kFed = 8, kPicture = size_t(1920) * 1080 * 2;
+  RunResult run = runShellIn("bfsetinfo", dir.path,
+                             "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 8 "
+                             "-pix_fmt uyvy422 -f rawvideo card.raw");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string raw = readFile(dir.path + "/card.raw");
+  ASSERT_EQ(raw.size(), kPicture * kFed);
+  const auto sourceOf = [&](const DFRAME* f) {
+    for (size_t n = 0; n < kFed; ++n)
+      if (f->length == kPicture && raw.compare(n * kPicture, kPicture, (const char*)f->data, kPicture) == 0) return int(n);
+    return -1;
+  };
+  // Hands the board records unlike its own; checks the answers and what the
+  // scope and the board hold afterwards.
+  const auto setRecords = [&](AvHandle*& h, CBlueFish444* b, bool sound) {
+    const XJQVIDEO vid = b->m_vid;
+    const XJQAUDIO aud = b->m_aud;
+    XJQVIDEO otherVid = vid;
+    otherVid.bmi.width = 1280;
+    otherVid.bmi.height = 720;
+    otherVid.bytesPerLine = 2560;
+    otherVid.bmi.sizeImage = 2560 * 720;
+    XJQAUDIO otherAud = aud;
+    otherAud.wfx.samplesPerSec = 44100;
+    otherAud.wfx.bitsPerSample = 16;
+    seen.Clear();
+    EXPECT_EQ(avSetInfo(&h, 1, 1, &otherVid), 0xFFFFFFFFu);
+    if (sound) {
+      EXPECT_EQ(avSetInfo(&h, 3, 0, &otherAud), 0xFFFFFFFFu);
+    }
+    {
+      std::lock_guard<std::mutex> g(seen.lock);
+      EXPECT_EQ(seen.videoInfos, 1);
+      EXPECT_EQ(memcmp(&seen.video, &otherVid, sizeof otherVid), 0) << "the scope's picture record is not the one set";
+      EXPECT_EQ(seen.audioInfos, sound ? 1 : 0);
+      if (sound) {
+        EXPECT_EQ(memcmp(&seen.audio, &otherAud, sizeof otherAud), 0) << "the scope's sound record is not the one set";
+      }
+    }
+    EXPECT_EQ(bf(h), b);
+    EXPECT_EQ(b->m_scope, TestScope::engine());
+    EXPECT_EQ(memcmp(&b->m_vid, &vid, sizeof vid), 0) << "the board took the picture record";
+    EXPECT_EQ(memcmp(&b->m_aud, &aud, sizeof aud), 0) << "the board took the sound record";
+  };
+
+  // Record: the records are set halfway through the passes.
+  codecCard(0x1000000, 8, 0, 0x1380B21D);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  b->m_threadsHeld = true;
+  uint32_t recordedBefore = 0;
+  ASSERT_NO_FATAL_FAILURE(recordFedFrames(
+      b, kFed, 1920, [](size_t, std::vector<int32_t>&) {},
+      [&](size_t n, FrameBytes& v) { v = std::vector<uint8_t>(raw.begin() + n * kPicture, raw.begin() + (n + 1) * kPicture); },
+      9, [&](int pass) {
+        if (pass != 4) return;
+        recordedBefore = b->m_framesRecorded;
+        setRecords(h, b, true);
+      }));
+  EXPECT_GE(recordedBefore, 1u);
+  EXPECT_GE(b->m_framesRecorded, recordedBefore + 3) << "the record stopped at the new records";
+  int last = -1;
+  const size_t pictures = eachRecordedPicture(h, [&](const DFRAME* v) {
+    const int n = sourceOf(v);
+    EXPECT_GT(n, last) << "a recorded picture is none of ffmpeg's, or out of order";
+    last = n;
+  });
+  EXPECT_EQ(pictures, (size_t)b->m_framesRecorded);
+  b->m_threadRun = 0;
+  close(h);
+
+  // Play (pictures only: the play step waits for no sound): one picture
+  // before the records are set, one after; the card sends both as queued.
+  codecCard(0x1000000, 8, 0, 0x1380B21D);
+  h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+  b = bf(h);
+  ASSERT_NE(b, nullptr);
+  b->StopThreads();
+  ASSERT_EQ(b->HwStartPlay(), 0);
+  b->m_transportMode = 2;
+  for (size_t n = 0; n < 2; ++n) {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, (uint32_t)kPicture), 0u);
+    ASSERT_GE(v->capacity, kPicture);
+    memcpy(v->data, raw.data() + n * kPicture, kPicture);
+    v->length = (uint32_t)kPicture;
+    v->framesLeft = 1;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+    if (n == 0) setRecords(h, b, false);
+    EXPECT_EQ(b->TransferPlayFrame(), 0) << "picture " << n;
+    BoardSimTick();
+  }
+  const std::vector<SimFrame> sent = BoardSimDevice(Kit::Bluefish, 0)->OutputDump(5);
+  ASSERT_EQ(sent.size(), 2u);
+  for (size_t n = 0; n < sent.size(); ++n) {
+    ASSERT_EQ(sent[n].video.size(), kPicture) << n;
+    EXPECT_EQ(raw.compare(n * kPicture, kPicture, (const char*)sent[n].video.data(), kPicture), 0)
+        << "played picture " << n << " is not ffmpeg's";
+  }
+  close(h);
+}
