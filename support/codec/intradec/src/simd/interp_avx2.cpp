@@ -553,26 +553,34 @@ void halfJ(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int3
       _mm_storeu_si128((__m128i*)(mid[0] + at), _mm256_castsi256_si128(v));
       _mm_storeu_si128((__m128i*)(mid[1] + at), _mm256_extracti128_si256(v, 1));
     };
-    for (; x + 16 <= cols; x += 16) {
-      vSums(t, c + x, ss, next, ldo, lo, hi);
-      keep(x, lo);
-      keep(x + 8, hi);
-    }
-    if (x + 8 <= cols) {
-      vSums(t, c + x, ss, next, ldq, lo, hi);
-      keep(x, lo);
-      x += 8;
-    }
-    if (x + 4 <= cols) {
-      vSums(t, c + x, ss, next, ldd, lo, hi);
-      keep(x, lo);
-      x += 4;
-    }
-    for (; x < cols; ++x)
-      for (int32_t r = 0; r < (two ? 2 : 1); ++r) {
-        const uint8_t* q = c + r * ss + x;
-        mid[r][x] = (int16_t)tap6(q[-2 * ss], q[-ss], q[0], q[ss], q[2 * ss], q[3 * ss]);
+    // The columns by groups of 16 and 8; a last part group is the one
+    // ending at the last column (overlapping columns get the same sums),
+    // so no column goes one by one unless the region is under 8 wide.
+    while (x < cols) {
+      const int32_t left = cols - x;
+      if (left >= 16 || (cols >= 16 && left > 8)) {
+        const int32_t at = left >= 16 ? x : cols - 16;
+        vSums(t, c + at, ss, next, ldo, lo, hi);
+        keep(at, lo);
+        keep(at + 8, hi);
+        x = at + 16;
+      } else if (cols >= 8) {
+        const int32_t at = left >= 8 ? x : cols - 8;
+        vSums(t, c + at, ss, next, ldq, lo, hi);
+        keep(at, lo);
+        x = at + 8;
+      } else if (left >= 4) {
+        vSums(t, c + x, ss, next, ldd, lo, hi);
+        keep(x, lo);
+        x += 4;
+      } else {
+        for (int32_t r = 0; r < (two ? 2 : 1); ++r) {
+          const uint8_t* q = c + r * ss + x;
+          mid[r][x] = (int16_t)tap6(q[-2 * ss], q[-ss], q[0], q[ss], q[2 * ss], q[3 * ss]);
+        }
+        ++x;
       }
+    }
     horizontal(mid[0], d);
     if (two) horizontal(mid[1], d + ds);
   }

@@ -310,22 +310,30 @@ void halfJ(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int3
     const uint8_t* c = s - 2;
     int32_t x = 0;
     __m128i lo, hi;
-    for (; x + 16 <= cols; x += 16) {
-      vSums(t, c + x, ss, ldo, lo, hi);
-      _mm_storeu_si128((__m128i*)(mid + x), lo);
-      _mm_storeu_si128((__m128i*)(mid + x + 8), hi);
+    // Groups of 16 and 8, a last part group ending at the last column (as
+    // the AVX2 form): columns one by one only in regions under 8 wide.
+    while (x < cols) {
+      const int32_t left = cols - x;
+      if (left >= 16 || (cols >= 16 && left > 8)) {
+        const int32_t at = left >= 16 ? x : cols - 16;
+        vSums(t, c + at, ss, ldo, lo, hi);
+        _mm_storeu_si128((__m128i*)(mid + at), lo);
+        _mm_storeu_si128((__m128i*)(mid + at + 8), hi);
+        x = at + 16;
+      } else if (cols >= 8) {
+        const int32_t at = left >= 8 ? x : cols - 8;
+        vSums(t, c + at, ss, ldq, lo, hi);
+        _mm_storeu_si128((__m128i*)(mid + at), lo);
+        x = at + 8;
+      } else if (left >= 4) {
+        vSums(t, c + x, ss, ldd, lo, hi);
+        _mm_storel_epi64((__m128i*)(mid + x), lo);
+        x += 4;
+      } else {
+        mid[x] = (int16_t)vScalar(c + x, ss);
+        ++x;
+      }
     }
-    if (x + 8 <= cols) {
-      vSums(t, c + x, ss, ldq, lo, hi);
-      _mm_storeu_si128((__m128i*)(mid + x), lo);
-      x += 8;
-    }
-    if (x + 4 <= cols) {
-      vSums(t, c + x, ss, ldd, lo, hi);
-      _mm_storel_epi64((__m128i*)(mid + x), lo);
-      x += 4;
-    }
-    for (; x < cols; ++x) mid[x] = (int16_t)vScalar(c + x, ss);
     for (x = 0; x < w; x += 8) {
       auto l = [&](int k) { return _mm_loadu_si128((const __m128i*)(mid + x + k)); };
       auto finish = [&](__m128i a, __m128i b, __m128i e) {
