@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #include <string.h>
 
+#include "byte_lanes.h"
 #include "interp.h"
 
 namespace intradec {
@@ -347,22 +348,10 @@ namespace pel8 {
 
 namespace {
 
-inline __m256i tapPair(int a, int b) { return _mm256_set1_epi16((int16_t)((a & 0xFF) | ((b & 0xFF) << 8))); }
+using namespace bytelanes;
 
-inline __m128i ldq(const uint8_t* p) { return _mm_loadl_epi64((const __m128i*)p); }
-inline __m128i ldd(const uint8_t* p)
-{
-  int32_t v;
-  memcpy(&v, p, 4);
-  return _mm_cvtsi32_si128(v);
-}
-inline __m128i ldo(const uint8_t* p) { return _mm_loadu_si128((const __m128i*)p); }
+
 inline __m256i pair(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
-inline void store4(uint8_t* d, __m128i bytes)
-{
-  const int32_t v = _mm_cvtsi128_si32(bytes);
-  memcpy(d, &v, 4);
-}
 // Sixteen 16-bit lanes to bytes in order.
 inline __m128i narrow16(__m256i v)
 {
@@ -370,7 +359,8 @@ inline __m128i narrow16(__m256i v)
 }
 
 struct Taps {
-  __m256i t15 = tapPair(1, -5), t20 = tapPair(20, 20), t51 = tapPair(-5, 1);
+  __m256i t15 = _mm256_set1_epi16(bytePair(1, -5)), t20 = _mm256_set1_epi16(bytePair(20, 20)),
+          t51 = _mm256_set1_epi16(bytePair(-5, 1));
   // The six-tap sums of three pair vectors (E F, G H, I J).
   __m256i sum(__m256i ef, __m256i gh, __m256i ij) const
   {
@@ -516,8 +506,8 @@ void halfJ(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int3
 {
   const Taps t;
   const int32_t cols = w + 5;
-  const __m256i p15 = _mm256_set1_epi32((int32_t)(1u | (0xFFFBu << 16))), p20 = _mm256_set1_epi32(20 | (20 << 16)),
-                p51 = _mm256_set1_epi32((int32_t)(0xFFFBu | (1u << 16)));
+  const __m256i p15 = _mm256_set1_epi32(wordPair(1, -5)), p20 = _mm256_set1_epi32(wordPair(20, 20)),
+                p51 = _mm256_set1_epi32(wordPair(-5, 1));
   const __m256i round = _mm256_set1_epi32(512), vmax = _mm256_set1_epi32(255);
   alignas(32) int16_t mid[2][kMcMaxBlock + 16] = {};
   auto horizontal = [&](const int16_t* m, uint8_t* out) {

@@ -6,6 +6,7 @@
 #include <smmintrin.h>
 #include <string.h>
 
+#include "byte_lanes.h"
 #include "interp.h"
 #include "lanes4_sse41.h"
 
@@ -179,20 +180,9 @@ namespace pel8 {
 
 namespace {
 
-inline __m128i tapPair(int a, int b) { return _mm_set1_epi16((int16_t)((a & 0xFF) | ((b & 0xFF) << 8))); }
-inline __m128i ldq(const uint8_t* p) { return _mm_loadl_epi64((const __m128i*)p); }
-inline __m128i ldd(const uint8_t* p)
-{
-  int32_t v;
-  memcpy(&v, p, 4);
-  return _mm_cvtsi32_si128(v);
-}
-inline __m128i ldo(const uint8_t* p) { return _mm_loadu_si128((const __m128i*)p); }
-inline void store4(uint8_t* d, __m128i bytes)
-{
-  const int32_t v = _mm_cvtsi128_si32(bytes);
-  memcpy(d, &v, 4);
-}
+using namespace bytelanes;
+using bytelanes::store4; // over the four-lane store4 of this file
+
 // The first n (<= 16) bytes of v.
 inline void storeN(uint8_t* d, __m128i v, int32_t n)
 {
@@ -205,7 +195,8 @@ inline void storeN(uint8_t* d, __m128i v, int32_t n)
 }
 
 struct Taps {
-  __m128i t15 = tapPair(1, -5), t20 = tapPair(20, 20), t51 = tapPair(-5, 1);
+  __m128i t15 = _mm_set1_epi16(bytePair(1, -5)), t20 = _mm_set1_epi16(bytePair(20, 20)),
+          t51 = _mm_set1_epi16(bytePair(-5, 1));
   __m128i sum(__m128i ef, __m128i gh, __m128i ij) const
   {
     return _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(ef, t15), _mm_maddubs_epi16(gh, t20)),
@@ -302,8 +293,8 @@ void halfJ(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int3
 {
   const Taps t;
   const int32_t cols = w + 5;
-  const __m128i p15 = _mm_set1_epi32((int32_t)(1u | (0xFFFBu << 16))), p20 = _mm_set1_epi32(20 | (20 << 16)),
-                p51 = _mm_set1_epi32((int32_t)(0xFFFBu | (1u << 16)));
+  const __m128i p15 = _mm_set1_epi32(wordPair(1, -5)), p20 = _mm_set1_epi32(wordPair(20, 20)),
+                p51 = _mm_set1_epi32(wordPair(-5, 1));
   const __m128i round = _mm_set1_epi32(512), vmax = _mm_set1_epi32(255);
   alignas(16) int16_t mid[kMcMaxBlock + 16] = {};
   for (int32_t y = 0; y < h; ++y, s += ss, d += ds) {
