@@ -1187,8 +1187,11 @@ uint32_t mfSetCodecOption(MFHANDLE* h, uint32_t selector, uint32_t codec, uint32
       if (option == 21) f->liveBPictures = value;
       if (option == 8) f->liveKeyInterval = value;
       if (option == 34) {
-        if (value && value != 66 && value != 77 && value != 100) {
-          logError("mfSetCodecOption %s: H.264 profile %u is none of 66, 77, 100", f->shownName.c_str(), value);
+        // Baseline, Main, High, High 10, High 4:2:2: the profiles the encoder
+        // makes from the pictures it is handed.
+        if (value && value != 66 && value != 77 && value != 100 && value != 110 && value != 122) {
+          logError("mfSetCodecOption %s: H.264 profile %u is none of 66, 77, 100, 110, 122", f->shownName.c_str(),
+                   value);
           return kFail;
         }
         f->liveProfile = value;

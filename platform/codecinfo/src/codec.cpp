@@ -87,6 +87,12 @@ bool hasFormat(const AVCodec* c, AVPixelFormat f)
   return false;
 }
 
+// 'hvc1' and 'hvca' (either byte order) name 8-bit and 10-bit 4:2:0 HEVC
+// (Main, Main 10); other HEVC codes keep the pictures' own sampling.
+bool isCode(uint32_t code, uint32_t fcc) { return code == fcc || code == __builtin_bswap32(fcc); }
+bool isHevc420(uint32_t code) { return isCode(code, 0x68766331u) || isCode(code, 0x68766361u); }
+bool isHevc420TenBit(uint32_t code) { return isCode(code, 0x68766361u); }
+
 // Encoder picture format: the codec's first of our preferred ones. An
 // H.264 profile asked for (`h264Profile`, 0 for none) gives its sampling:
 // the 8-bit ones and High 10 are 4:2:0, High 4:2:2 keeps the source's.
@@ -121,6 +127,7 @@ AVPixelFormat encoderFormat(const AVCodec* c, uint32_t colorSpace, uint32_t code
   if (colorSpace == KVCODEC_CS_NV12) want = k420;
   else if (c->id == AV_CODEC_ID_H264 && h264Profile && h264Profile < 110) want = k420p;
   else if (c->id == AV_CODEC_ID_H264 && h264Profile == 110) want = k420p10;
+  else if (c->id == AV_CODEC_ID_HEVC && isHevc420(code)) want = isHevc420TenBit(code) ? k420p10 : k420p;
   if (!c->pix_fmts) return want[0];
   for (const AVPixelFormat* w = want; *w != AV_PIX_FMT_NONE; ++w)
     for (const AVPixelFormat* p = c->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
@@ -179,6 +186,9 @@ int32_t makeContext(FfInstance* in)
                 "The H.264 encoder has no 10-bit path: 10-bit pictures are coded as 8-bit 4:2:0 (High)");
       profile = 100;
     }
+    if (in->id == AV_CODEC_ID_HEVC && isHevc420TenBit(in->code) && !hasFormat(c, AV_PIX_FMT_YUV420P10LE))
+      ErrFmtOut(0x80000000u, 0, 0, "WARNING(CodecInfo): %s\n",
+                "The HEVC encoder has no 10-bit path: 'hvca' pictures are coded as 8-bit 4:2:0 (Main)");
     ctx->pix_fmt = encoderFormat(c, in->colorSpace, in->code, profile, ctx->height);
     ctx->gop_size = in->sequential ? 15 : 0;
     ctx->max_b_frames = 0;

@@ -263,6 +263,9 @@ struct PlayCase {
 
 constexpr const char* kHigh = "profile=High\npix_fmt=yuv420p\nbits_per_raw_sample=8\n";
 constexpr const char* kHigh422 = "profile=High 4:2:2\npix_fmt=yuv422p10le\nbits_per_raw_sample=10\n";
+// ffprobe gives no sample depth for HEVC: the pixel format holds it.
+constexpr const char* kMain = "profile=Main\npix_fmt=yuv420p\n";
+constexpr const char* kMain10 = "profile=Main 10\npix_fmt=yuv420p10le\n";
 
 std::string fill(std::string s, uint16_t port, const std::string& sdp)
 {
@@ -433,8 +436,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "-i 'srt://127.0.0.1:{port}?mode=listener&timeout=3000000'", 4, 8, "h264", "libx264", kHigh},
         // 'a264': 10-bit 4:2:2 on the wire.
         PlayCase{"TenBitH264", 64, "127.0.0.1", kUdpListener, 4, 10, "h264", "libx264", kHigh422},
-        PlayCase{"Hevc", 64, "127.0.0.1", kUdpListener, 1, 8, "hevc", "libx265"},
-        PlayCase{"TenBitHevc", 64, "127.0.0.1", kUdpListener, 1, 10, "hevc", "libx265"},
+        // 'hvc1' and 'hvca': 8-bit and 10-bit 4:2:0.
+        PlayCase{"Hevc", 64, "127.0.0.1", kUdpListener, 1, 8, "hevc", "libx265", kMain},
+        PlayCase{"TenBitHevc", 64, "127.0.0.1", kUdpListener, 1, 10, "hevc", "libx265", kMain10},
         PlayCase{"Mpeg2", 64, "127.0.0.1", kUdpListener, 128, 8, "mpeg2video", "mpeg2video"},
         PlayCase{"TenBitMpeg2", 64, "127.0.0.1", kUdpListener, 128, 10, "mpeg2video", "mpeg2video"}),
     [](const ::testing::TestParamInfo<PlayCase>& i) { return std::string(i.param.name); });
