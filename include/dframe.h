@@ -156,6 +156,15 @@ inline void dframeConvertPts45k(DFRAME* f)
   }
 }
 
+// The picture's colour description, the words at +60 (primaries, transfer
+// characteristic, matrix: ITU-T H.273 code points, 0 = not said), which a
+// video output signals with the picture.
+inline void dframeSetColour(DFRAME* f, uint32_t primaries, uint32_t transfer, uint32_t matrix)
+{
+  const uint32_t w[3] = {primaries, transfer, matrix};
+  memcpy(f->reserved60, w, sizeof w);
+}
+
 // Caption bytes, bounded by the record's 8192-byte caption area. Returns
 // false (record unchanged) when they do not fit.
 inline bool dframeSetCaptions(DFRAME* f, uint32_t captionFlags, const void* bytes, uint32_t count)

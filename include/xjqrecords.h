@@ -179,6 +179,20 @@ static_assert(offsetof(XJQVIDEO, pictureFlags) == 1400, "XJQVIDEO pictureFlags")
 static_assert(offsetof(XJQVIDEO, fileType) == 1404, "XJQVIDEO fileType");
 static_assert(offsetof(XJQVIDEO, reserved) == 1408, "XJQVIDEO reserved");
 
+// The colour description kept in the video record's reserved tail, four
+// 32-bit words: 1408 range (0 narrow, 1 full), 1412 primaries, 1416 transfer
+// characteristic, 1420 matrix (ITU-T H.273 code points; 0 = not known).
+typedef struct XJQCOLOUR {
+  uint32_t range, primaries, transfer, matrix;
+} XJQCOLOUR;
+inline XJQCOLOUR xjqVideoColour(const XJQVIDEO* v)
+{
+  XJQCOLOUR c;
+  memcpy(&c, v->reserved, sizeof c);
+  return c;
+}
+inline void xjqSetVideoColour(XJQVIDEO* v, const XJQCOLOUR& c) { memcpy(v->reserved, &c, sizeof c); }
+
 static_assert(sizeof(XJQWAVEFORMAT) == 18, "wave header size");
 static_assert(offsetof(XJQWAVEFORMAT, samplesPerSec) == 4, "wave samplesPerSec");
 static_assert(offsetof(XJQWAVEFORMAT, blockAlign) == 12, "wave blockAlign");

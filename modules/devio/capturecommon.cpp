@@ -17,6 +17,7 @@
 #include "vclock.h"
 #include "xjqutil.h"
 #include "ffcalls.h"
+#include "framemem.h"
 
 namespace {
 
@@ -714,10 +715,15 @@ void DevioScopeTakesAudio(CDevio* b, const XJQAUDIO* aud)
     g_devioServices.scopeSetAudioInfo(b->m_scope, const_cast<XJQAUDIO*>(aud));
 }
 
-void DevioScopeTakesVideo(CDevio* b, const XJQVIDEO* vid)
+void DevioScopeSetVideo(CDevio* b, const XJQVIDEO* vid)
 {
   if (b->m_scope && vid && g_devioServices.scopeSetVideoInfo)
     g_devioServices.scopeSetVideoInfo(b->m_scope, const_cast<XJQVIDEO*>(vid));
+}
+
+void DevioScopeTakesVideo(CDevio* b, const XJQVIDEO* vid)
+{
+  DevioScopeSetVideo(b, vid);
   GetOverlayDraw(b);
 }
 
@@ -957,16 +963,67 @@ CaptureDvHdLines::~CaptureDvHdLines()
   if (m_ctx) sws_freeContext(m_ctx);
 }
 
+bool CaptureDvHdLines::Scale(const uint8_t* src, uint32_t from, uint8_t* dst, uint32_t to, uint32_t height)
+{
+  return CaptureResampleLines(&m_ctx, src, int(from), AV_PIX_FMT_UYVY422, dst, int(to), AV_PIX_FMT_UYVY422,
+                              int(height));
+}
+
 bool CaptureDvHdLines::Resample(DFRAME* f, uint32_t from, uint32_t to, uint32_t height)
 {
   const uint64_t have = uint64_t(from) * height * 2u, want = uint64_t(to) * height * 2u;
   if (!f || !f->data || f->length != have) return true;
   if (want > have && want > f->capacity) return false;
+  std::lock_guard<std::mutex> g(m_lock);
   m_picture.resize(size_t(want));
-  if (!CaptureResampleLines(&m_ctx, f->data, int(from), AV_PIX_FMT_UYVY422, m_picture.data(), int(to),
-                            AV_PIX_FMT_UYVY422, int(height)))
-    return false;
+  if (!Scale(f->data, from, m_picture.data(), to, height)) return false;
   memcpy(f->data, m_picture.data(), m_picture.size());
   f->length = uint32_t(want);
   return true;
+}
+
+bool CaptureDvHdLines::Resample(const uint8_t* src, uint32_t from, uint8_t* dst, uint32_t to, uint32_t height)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  return Scale(src, from, dst, to, height);
+}
+
+DFRAME* CaptureDvHdLines::Resampled(const DFRAME* f, uint32_t from, uint32_t to, uint32_t height)
+{
+  const uint32_t bytes = to * height * 2u;
+  DFRAME* out = nullptr;
+  if (!f || !f->data || f->length != from * height * 2u) return nullptr;
+  if (DFrameMem(DFM_ALLOC, bytes, DFRAME_EXT_RECORD_SIZE, &out) != 0 || !out) return nullptr;
+  if (!Resample(f->data, from, out->data, to, height)) {
+    DFrameMem(DFM_FREE, 0, 0, &out);
+    return nullptr;
+  }
+  out->length = bytes;
+  out->flags = f->flags & ~DFRAME_F_FOREIGN;
+  out->frameNumber = f->frameNumber;
+  out->ms = f->ms;
+  out->tc1 = f->tc1;
+  out->tc2 = f->tc2;
+  out->ub1 = f->ub1;
+  out->ub2 = f->ub2;
+  out->positionFlags = f->positionFlags;
+  return out;
+}
+
+int32_t CaptureDvHdShow(CDevio* board, CaptureDvHdLines& lines, DFRAME* frame, uint32_t videoMask, uint32_t narrow,
+                        uint32_t wide, uint32_t height, const char* who)
+{
+  // Widened only for a monitor or scope that reads them.
+  const bool watched = board->m_scope || (board->m_videoMonitor && board->m_videoMonitorHandle);
+  if (!narrow || narrow == wide || !watched || !frame || !frame->data || frame->length != narrow * height * 2u)
+    return board->CDevio::AddVidMon(frame, videoMask);
+  DFRAME* shown = lines.Resampled(frame, narrow, wide, height);
+  if (!shown) {
+    ErrOut("ERROR(%s): no monitor picture of DVCPRO HD frame %d\n", who, (int)frame->frameNumber);
+    return -1;
+  }
+  const int32_t r = board->CDevio::AddVidMon(shown, videoMask);
+  frame->flags &= ~0x40000000u;   // as the base does to the frame it is given
+  DFrameMem(DFM_FREE, 0, 0, &shown);
+  return r;
 }

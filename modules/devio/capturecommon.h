@@ -45,8 +45,10 @@ bool CaptureResampleLines(SwsContext** ctx, const uint8_t* src, int srcWidth, in
 // DVCPRO HD's pictures ('2vuy') between the card's HD lines and the
 // coder's narrower ones (CaptureDvHdWidth): the record side narrows a card
 // picture before it is coded, the play side widens a decoded one before it
-// goes to the card. Both work in the frame; one object a direction, since
-// each keeps its own scaler and picture.
+// goes to the card, the monitors widen the narrow pictures they are handed.
+// One scaler, reused while the sizes stay, and one work picture, both under
+// the object's lock: the translator's threads and a card's callbacks may
+// share an object.
 class CaptureDvHdLines {
 public:
   CaptureDvHdLines() = default;
@@ -57,11 +59,28 @@ public:
   // not a picture `from` wide (left as it is); false when the scaler fails
   // or f has no room for the picture.
   bool Resample(DFRAME* f, uint32_t from, uint32_t to, uint32_t height);
+  // src (`from` samples a line) resampled into dst (`to`); false when the
+  // scaler cannot be made.
+  bool Resample(const uint8_t* src, uint32_t from, uint8_t* dst, uint32_t to, uint32_t height);
+  // A pool frame with f's picture resampled and f's description (number,
+  // times, timecodes, flags); nullptr when it cannot be made.
+  DFRAME* Resampled(const DFRAME* f, uint32_t from, uint32_t to, uint32_t height);
 
 private:
+  bool Scale(const uint8_t* src, uint32_t from, uint8_t* dst, uint32_t to, uint32_t height);
+  std::mutex m_lock;
   SwsContext* m_ctx = nullptr;
   std::vector<uint8_t> m_picture;
 };
+
+// The monitors' and scope's picture of a DVCPRO HD row whose record is the
+// card's raster (`wide` samples a line): a picture at the coder's `narrow`
+// width (a narrowed recorded picture, a decoded one) is widened into a pool
+// frame by `lines` and handed to the base's AddVidMon; every other frame,
+// or one nobody watches, goes there as it is. `who` names the board in the
+// log line of a picture that cannot be widened.
+int32_t CaptureDvHdShow(CDevio* board, CaptureDvHdLines& lines, DFRAME* frame, uint32_t videoMask, uint32_t narrow,
+                        uint32_t wide, uint32_t height, const char* who);
 
 // The board's video code for its "Compression" setting and raster.
 struct CaptureCompression {
@@ -122,6 +141,8 @@ bool DevioStopWorker(KVHANDLE* thread, uint32_t* threadId, const char* name, int
 // one also makes the overlay surface again).
 void DevioScopeTakesAudio(CDevio* board, const XJQAUDIO* aud);
 void DevioScopeTakesVideo(CDevio* board, const XJQVIDEO* vid);
+// Only the scope's picture record; the overlay surface is left as it is.
+void DevioScopeSetVideo(CDevio* board, const XJQVIDEO* vid);
 
 // The board's per-pair record (or play) lists, made where missing.
 void DevioMakeAudioRecordLists(CDevio* board);

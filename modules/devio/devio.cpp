@@ -736,7 +736,8 @@ uint32_t avSetXMLFile(AvHandle** hp, char* settingsFile, char* clipFile, char* e
     f.setString("EDLName", edlName);
     f.setString("ClipFile", clipFile);
     f.setDword("EncodeFormat", b->m_encodeFormat);
-    f.setDword("AlphaChromaSource", b->m_alphaChromaSource);
+    // A default is not saved as a choice the file would bring back.
+    if (b->AlphaChromaSourceChosen()) f.setDword("AlphaChromaSource", b->m_alphaChromaSource);
     f.setDword("CompressionType", b->m_compression);
     f.setDword("CompressionFourCC", b->m_codecFourCC);
     f.setDword("Quality", b->m_quality);
@@ -774,6 +775,7 @@ uint32_t avSetXMLFile(AvHandle** hp, char* settingsFile, char* clipFile, char* e
       if (!f.getDword(v.name, &x)) continue;
       if (v.reconfigure && x != *v.field) b->m_reconfigure = 1;
       *v.field = x;
+      if (v.field == &b->m_alphaChromaSource) b->m_alphaChromaSourceChosen = true;
     }
     uint32_t stored = 0;
     if (kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "AudioChannels", &stored, 0) != 0)

@@ -422,8 +422,9 @@ void CDevio::ReadConstructorSettings()
   ErrOut("DropFrameLogFile : %s Channel %d", m_dropFrameLogName, atoi(m_cfgKey + strlen(KVCFG_XJQ_INTERNAL_PREFIX)));
 
   ReadDwordKeep(board, "Bits", &m_bits);
-  ReadDwordKeep(kUncKey, "AlphaChromaSource", &m_alphaChromaSource);
+  m_alphaChromaSourceChosen = ReadDwordKeep(kUncKey, "AlphaChromaSource", &m_alphaChromaSource) == 0;
   if (m_alphaChromaSource == 0) m_alphaChromaSource = 1;
+  m_alphaChromaSourceDefault = m_alphaChromaSource;
   m_signalFormat = g_devio.defaultSignalFormat;
   ReadDwordKeep(board, "SignalFormat", &m_pendingSignalFormat);
   ReadDword(board, "VideoLinkMethod", &m_videoLinkMethod, 1, true);

@@ -682,6 +682,16 @@ public:
   uint32_t m_codecFourCC;
   uint32_t m_f2Dominant;
   uint32_t m_alphaChromaSource;
+  // Whether m_alphaChromaSource is a choice (found stored, set by item 730 or
+  // a settings file) rather than the process default it started from; only a
+  // choice is written back, so the default (2, a key) never returns from the
+  // store as one. m_alphaChromaSourceDefault is the value taken by default.
+  bool m_alphaChromaSourceChosen = false;
+  uint32_t m_alphaChromaSourceDefault = 0;
+  bool AlphaChromaSourceChosen() const
+  {
+    return m_alphaChromaSourceChosen || m_alphaChromaSource != m_alphaChromaSourceDefault;
+  }
   uint32_t m_alphaMode;
   uint32_t m_enableStandardDef;
   uint32_t m_enableHighDef;

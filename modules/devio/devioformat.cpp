@@ -458,6 +458,7 @@ static int32_t videoSettings(CDevio* b, MEDIACMD* cmd)
     b->m_encodeFormat = b->GetRecordFormat();
     kvCFGValueDword(KV_CFG_SHARED, kConfigKey, "DefaultBits", &b->m_bits, 0);
     kvCFGValueDword(KV_CFG_SHARED, kConfigKey, "DefaultChromaType", &b->m_alphaChromaSource, 0);
+    b->m_alphaChromaSourceDefault = b->m_alphaChromaSource;
     storeDword(kConfigKey, "DefaultCompression", b->m_compression);
     kvCFGValueDword(KV_CFG_SHARED, board, "AudioChannels", &b->m_audioChannels, 0);
     kvCFGValueDword(KV_CFG_SHARED, board, "Bits", &b->m_bits, 0);
@@ -469,7 +470,8 @@ static int32_t videoSettings(CDevio* b, MEDIACMD* cmd)
       std::lock_guard<std::recursive_mutex> g(b->m_rateLock);
       b->m_signalFormat = stored;
     }
-    kvCFGValueDword(KV_CFG_SHARED, kUncKey, "AlphaChromaSource", &b->m_alphaChromaSource, 0);
+    b->m_alphaChromaSourceChosen =
+        kvCFGValueDword(KV_CFG_SHARED, kUncKey, "AlphaChromaSource", &b->m_alphaChromaSource, 0) == 0;
     b->m_enableStandardDef = readStored(kUncKey, "EnableStandardDef", 1);
     b->m_enableHighDef = readStored(kUncKey, "EnableHighDef", 1);
     b->m_hdsdFormat = (b->m_enableHighDef ? 2u : 0u) | (b->m_enableStandardDef ? 1u : 0u);
@@ -508,9 +510,12 @@ static int32_t videoSettings(CDevio* b, MEDIACMD* cmd)
   storeDword(kConfigKey, "DefaultBits", b->m_bits);
   storeDword(k, "Bits", b->m_bits);
   g_devio.defaultBits = b->m_effBits = b->m_bitDepth = b->m_bits;
-  storeDword(kConfigKey, "DefaultChromaType", b->m_alphaChromaSource);
-  storeDword(kUncKey, "AlphaChromaSource", b->m_alphaChromaSource);
-  g_devio.defaultChromaSource = b->m_alphaChromaSource;
+  // The alpha source is committed only when chosen: the default stays one.
+  if (b->AlphaChromaSourceChosen()) {
+    storeDword(kConfigKey, "DefaultChromaType", b->m_alphaChromaSource);
+    storeDword(kUncKey, "AlphaChromaSource", b->m_alphaChromaSource);
+    g_devio.defaultChromaSource = b->m_alphaChromaSource;
+  }
   storeDword(kConfigKey, "DefaultCompression", b->m_compression);
   storeDword(k, "Compression", b->m_compression);
   storeDword(k, "VideoLinkMethod", b->m_videoLinkMethod);

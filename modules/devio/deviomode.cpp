@@ -1200,7 +1200,10 @@ static ItemAnswer setItem(CDevio* b, MEDIACMD* cmd)
     b->SetModeFormatItem(cmd, false);
     break;
   case 902: return {b->SetModeFormatItem(cmd, false), true};
-  case 730: setChanged(b, b->m_alphaChromaSource, v); break;
+  case 730:
+    setChanged(b, b->m_alphaChromaSource, v);
+    b->m_alphaChromaSourceChosen = true;
+    break;
   case 734:
     setChanged(b, b->m_hdsdFormat, v);
     storeDword(kUncKey, "EnableStandardDef", v & 1);
@@ -1385,7 +1388,8 @@ int32_t CDevio::SetMode(MEDIACMD* cmd)
     else setSecondSpeeds(this, 0, 0x1000000);
     if (cmd->flags & F_MASKS) {
       m_activeVideo = m_openVideo & cmd->videoMask;
-      m_activeAudio = m_openAudio & cmd->audioMask;
+      // A board's record thread reads the audio selection as it records.
+      __atomic_store_n(&m_activeAudio, m_openAudio & cmd->audioMask, __ATOMIC_RELAXED);
       m_activeData = m_openData & cmd->dataMask;
     }
     if (m_state.command != 3 && m_state.command != 20) {
@@ -1414,11 +1418,11 @@ int32_t CDevio::SetMode(MEDIACMD* cmd)
   case 11:
     if (cmd->flags & F_MASKS) {
       m_activeVideo = m_openVideo & cmd->videoMask;
-      m_activeAudio = m_openAudio & cmd->audioMask;
+      __atomic_store_n(&m_activeAudio, m_openAudio & cmd->audioMask, __ATOMIC_RELAXED);
       m_activeData = m_openData & cmd->dataMask;
     } else {
       m_activeVideo = m_openVideo;
-      m_activeAudio = m_openAudio;
+      __atomic_store_n(&m_activeAudio, m_openAudio, __ATOMIC_RELAXED);
       m_activeData = m_openData;
     }
     cmd->videoMask = m_activeVideo;

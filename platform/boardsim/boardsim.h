@@ -255,7 +255,8 @@ public:
   // Colour-correction LUTs (AJA: kit LUTs 0-3): the host selects the bank
   // its writes reach, then writes the three tables (red, green, blue) of
   // kLutWords words each. A bank never written reads empty. Fail on a
-  // vanished device or a bank outside 0-7.
+  // vanished device or a bank outside 0-7. A 48-bit RGB picture routed
+  // through a loaded LUT takes its tables, captured or played.
   static constexpr size_t kLutWords = 512;
   bool SetLutHostBank(int bank);
   bool WriteLut(const uint32_t* red, const uint32_t* green, const uint32_t* blue);
@@ -412,6 +413,7 @@ private:
   std::map<uint32_t, uint32_t> m_routes;
   int m_lutBank = 0;
   std::map<int, std::vector<uint32_t>> m_luts[3];   // by colour, then bank
+  void applyLutLocked(int channel, int lut, SimFrame& f) const;
   void applyCaptureLutLocked(int channel, SimFrame& f) const;
   std::vector<std::string> m_calls;
   std::map<int, uint32_t> m_inputs;

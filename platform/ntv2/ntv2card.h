@@ -450,7 +450,7 @@ struct AUTOCIRCULATE_TRANSFER {
   ULWord acVideoSegmentBytes = 0;
   // Capture: the card frame's bytes before this offset are not moved.
   ULWord acInVideoDMAOffset = 0;
-  ULWord* acAudioBuffer = nullptr;     // 32-bit samples, 16 channels interleaved
+  ULWord* acAudioBuffer = nullptr;     // 32-bit samples, the audio system's 6, 8 or 16 channels interleaved
   ULWord acAudioBufferSize = 0;
   ULWord acFrameBufferFormat = 0;
   ULWord acFrameRepeatCount = 1;
@@ -720,6 +720,10 @@ public:
   // none is waiting). Playout: the host buffers queued for display (false
   // when the ring is full). Buffers too small for the frame fail the call.
   bool AutoCirculateTransfer(NTV2Channel ch, AUTOCIRCULATE_TRANSFER& xfer);
+  // The channels a transfer's audio buffer interleaves per sample frame
+  // (6, 8 or 16): what the channel's audio system was told
+  // (SetNumberAudioChannels), within what the board carries.
+  ULWord TransferAudioChannels(NTV2Channel ch) const;
   // The frame stamp of a crosspoint (outputs of channels 1-4: 0, 1, 6, 7;
   // inputs 2, 3, 8, 9); frame 0xFFFFFFFF is the current frame (the
   // simulated card answers every frame number so). False for another
@@ -758,6 +762,8 @@ private:
   // Audio clock at each channel's last transfer: the frame path writes it,
   // frame-stamp queries read it from other threads.
   std::atomic<int64_t> m_transferClock[4] = {{0}, {0}, {0}, {0}};
+  // The audio system each channel's circulation was set up with.
+  std::atomic<ULWord> m_circAudioSystem[4] = {{0}, {1}, {2}, {3}};
 };
 
 // The fields of an SMPTE ST 352 payload identifier (byte 1 in bits 24-31).
@@ -807,6 +813,9 @@ ULWord GetVideoWriteSize(ULWord format, ULWord frameBufferFormat, ULWord vancMod
 ULWord NTV2FrameBufferLineBytes(ULWord frameBufferFormat, ULWord width);
 ULWord NTV2DeviceGetNumEmbeddedAudioInputChannels(NTV2DeviceID id);
 ULWord NTV2DeviceGetNumHDMIAudioInputChannels(NTV2DeviceID id);
+// The embedded and the most audio channels of a device: a simulated
+// model's feature "audioChannels" (6 or 8 for the smaller boards) answers
+// both.
 ULWord NTV2DeviceGetMaxAudioChannels(NTV2DeviceID id);
 bool NTV2DeviceCanDoMultiFormat(NTV2DeviceID id);
 ULWord NTV2DeviceGetFrameBufferSize(NTV2DeviceID id);

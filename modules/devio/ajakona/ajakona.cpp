@@ -347,6 +347,20 @@ XJQ_HDR CAjaKona::PlayHdr() const
   return m_playHdr;
 }
 
+int32_t CAjaKona::SetBoardInfo(const XJQINFO* info)
+{
+  if (const int32_t r = CDevio::SetBoardInfo(info)) return r;
+  // A clip without HDR values must not play under the last clip's.
+  XJQ_HDR hdr{};
+  const char* text = info->text[XJQID_HDR];
+  const bool bad = text && *text && !xjqutilParseHdr(text, &hdr);
+  SetPlayHdr(hdr);
+  if (!bad) return 0;
+  ErrOut("[%u]AJA-HDR values of the clip not understood, played without them: %.200s\n", (unsigned)m_boardNumber,
+         text);
+  return -1;
+}
+
 void CAjaKona::StateDataSnapshot(size_t at, void* out, size_t n) const
 {
   if (!out || at > kStateDataBytes || n > kStateDataBytes - at) return;
@@ -632,6 +646,7 @@ void CAjaKona::storeSettings()
   kvCFGValueBinary(KV_CFG_SHARED, m_cfgKey, "AudioMappingInput", m_audioMapIn, &len, 1);
   len = 16 * sizeof m_audioMapOut[0];
   kvCFGValueBinary(KV_CFG_SHARED, m_cfgKey, "AudioMappingOutput", m_audioMapOut, &len, 1);
+  uint32_t* const alpha = AlphaChromaSourceChosen() ? &m_alphaChromaSource : nullptr;
   struct Row {
     const char* key;
     const char* name;
@@ -639,8 +654,10 @@ void CAjaKona::storeSettings()
   } rows[] = {
       {m_cfgKey, "VideoInputCurrent", &m_videoInputCurrent},
       {m_cfgKey, "VideoLinkMethod", &m_videoLinkMethod},
-      {m_cfgKey, "AlphaChromaSource", &m_alphaChromaSource},
-      {kUnc, "AlphaChromaSource", &m_alphaChromaSource},
+      // Only a chosen alpha source (AlphaChromaSourceChosen): the base's
+      // default would come back as a key route on the next plain RGB play.
+      {m_cfgKey, "AlphaChromaSource", alpha},
+      {kUnc, "AlphaChromaSource", alpha},
       {m_cfgKey, "VideoOutputCurrent", &m_videoOutputCurrent},
       {m_cfgKey, "AudioInputCurrent", &m_audioInputCurrent},
       {m_cfgKey, "AudioOutputCurrent", &m_audioOutputCurrent},
@@ -654,7 +671,8 @@ void CAjaKona::storeSettings()
       {m_cfgKey, "AllowAltCompression", &m_allowAltCompression},
       {m_cfgKey, "Eye3DConfig", &Eye3DConfig},
   };
-  for (const Row& r : rows) kvCFGValueDword(KV_CFG_SHARED, r.key, r.name, r.v, 1);
+  for (const Row& r : rows)
+    if (r.v) kvCFGValueDword(KV_CFG_SHARED, r.key, r.name, r.v, 1);
   if (kvCFGValueDword(KV_CFG_SHARED, kUnc, "Use8ChannelHDMIAudio", &Use8ChannelHDMIAudio, 0) != 0) {
     Use8ChannelHDMIAudio = 1;
     kvCFGValueDword(KV_CFG_SHARED, kUnc, "Use8ChannelHDMIAudio", &Use8ChannelHDMIAudio, 1);
@@ -739,6 +757,10 @@ uint32_t CAjaKona::OpenAudio(uint32_t mask)
     if (b->EnableAudChan(mask, want << (2 * pair)) == 0) opened |= want << (2 * pair);
   }
   m_openAudio = opened;
+  // A take without a channel selection records every opened channel.
+  m_activeVideo = m_openVideo;
+  __atomic_store_n(&m_activeAudio, m_openAudio, __ATOMIC_RELAXED);
+  m_activeData = m_openData;
   return 0;
 }
 

@@ -155,6 +155,10 @@ public:
   // caller's thread, read by the play step on the task thread.
   void SetPlayHdr(const XJQ_HDR& hdr);
   XJQ_HDR PlayHdr() const;
+  // The clip's information record, as the engine hands it on at an open:
+  // besides keeping it, its HDR text becomes the record above (none or a
+  // text not understood clears it; the latter also answers -1 and logs).
+  int32_t SetBoardInfo(const XJQINFO* info) override;
 
   // Settings and state the boards read through their owner.
   uint64_t m_clockFrequency = 0;

@@ -59,6 +59,27 @@ void splitRecordAudio(const uint8_t* block, uint32_t channels, uint32_t audioBit
   }
 }
 
+void muteInactiveChannels(DFRAME* const* pairs, uint32_t pairCount, uint32_t audioBits, uint32_t active)
+{
+  const bool wide = widePairs(audioBits);
+  for (uint32_t k = 0; k < pairCount && k < 8; ++k) {
+    DFRAME* f = pairs ? pairs[k] : nullptr;
+    const uint32_t off = ~(active >> (2 * k)) & 3u;
+    if (!f || !f->data || !off) continue;
+    const size_t n = std::min(f->length, f->capacity) / pairSampleBytes(audioBits);
+    for (uint32_t side = 0; side < 2; ++side) {
+      if (!((off >> side) & 1u)) continue;
+      if (wide) {
+        int32_t* w = reinterpret_cast<int32_t*>(f->data);
+        for (size_t i = 0; i < n; ++i) w[2 * i + side] = 0;
+      } else {
+        int16_t* w = reinterpret_cast<int16_t*>(f->data);
+        for (size_t i = 0; i < n; ++i) w[2 * i + side] = 0;
+      }
+    }
+  }
+}
+
 int32_t mergePlayAudio(uint8_t* block, size_t capacity, uint32_t channels, uint32_t audioBits,
                        DFRAME* const* pairs, uint32_t silentSamples, uint32_t boardNumber, size_t* samples)
 {
@@ -114,20 +135,13 @@ int32_t mergePlayAudio(uint8_t* block, size_t capacity, uint32_t channels, uint3
 
 } // namespace kona
 
-// The board's side: what the record and play steps call.
-
-namespace {
-
-// The simulated and the real cards this layer drives hand the channel's
-// sound over as 16 channels a sample frame.
-constexpr uint32_t kCardChannels = 16;
-
-} // namespace
+// The board's side: what the record and play steps call, in the card's
+// block layout (m_boardAudioChannels).
 
 void CKonaBoard::RecordAudio(uint32_t bytes, const DFRAME* v, DFRAME** pairs)
 {
   CAjaKona& o = *m_owner;
-  const uint32_t channels = kona::blockChannels(kCardChannels);
+  const uint32_t channels = kona::blockChannels(m_boardAudioChannels);
   uint8_t* block = reinterpret_cast<uint8_t*>(m_combine.data());
   const uint32_t room = uint32_t(std::min<size_t>(m_combine.size() * 4, kona::kAudioCombineBytes));
   if (bytes > room) {
@@ -157,6 +171,9 @@ void CKonaBoard::RecordAudio(uint32_t bytes, const DFRAME* v, DFRAME** pairs)
   }
   if (pairs[0] && m_audioChannels != 0) remapAndMeasure(block, channels, n, v);
   kona::splitRecordAudio(block, channels, o.m_audioBits, n, pairs, m_audioScratch.data());
+  // Channels opened but not in the take's selection record as silence.
+  const uint32_t active = __atomic_load_n(&o.m_activeAudio, __ATOMIC_RELAXED);
+  if (pairs[0] && active < o.m_openAudio) kona::muteInactiveChannels(pairs, channels / 2, o.m_audioBits, active);
   for (uint32_t p = 0; p < channels / 2; ++p) {
     if (!pairs[p]) continue;
     pairs[p]->ms = v->ms;
@@ -187,6 +204,6 @@ int32_t CKonaBoard::PlayAudio(DFRAME* const* pairs, size_t* samples)
   // Without pair 1 the block is one frame's samples of silence.
   const uint32_t silent = o.m_vid.rate ? uint32_t(uint64_t(48000) * o.m_vid.scale / o.m_vid.rate) : 0;
   return kona::mergePlayAudio(reinterpret_cast<uint8_t*>(m_combine.data()), m_combine.size() * 4,
-                              kona::blockChannels(kCardChannels), o.m_audioBits, pairs, silent, m_boardNumber,
+                              kona::blockChannels(m_boardAudioChannels), o.m_audioBits, pairs, silent, m_boardNumber,
                               samples);
 }

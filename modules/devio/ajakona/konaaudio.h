@@ -34,6 +34,11 @@ uint32_t recordPairSamples(uint32_t bytes, uint32_t channels, uint32_t audioBits
 void splitRecordAudio(const uint8_t* block, uint32_t channels, uint32_t audioBits, uint32_t n,
                       DFRAME* const* pairs, uint8_t* scratch);
 
+// Silences, in the pair frames pairs[0..pairCount-1] (pairs without a
+// frame skipped), each channel whose bit in `active` is clear (bit 2k the
+// left of pair k + 1, bit 2k + 1 its right).
+void muteInactiveChannels(DFRAME* const* pairs, uint32_t pairCount, uint32_t audioBits, uint32_t active);
+
 // The block of a play: sample frames from pair 1 (its length at the depth),
 // or `silentSamples` without it; every pair without data, or past the
 // block's channels, is silence, and a pair shorter than the block ends in

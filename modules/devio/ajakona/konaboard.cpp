@@ -14,6 +14,7 @@
 
 #include "ajakona.h"
 #include "deviocodec.h"
+#include "konaaudio.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
 #include "kvlist.h"
@@ -1045,18 +1046,20 @@ bool CKonaBoard::openLocked(uint32_t boardNumber, uint32_t deviceIndex, uint32_t
   const ULWord maxAudio = NTV2DeviceGetMaxAudioChannels(m_deviceId);
   if (maxAudio >= 8) m_audioChannels = 8;
   if (maxAudio == 16 || maxAudio == 8 || maxAudio == 6) {
-    SetNumberAudioChannels(maxAudio, m_channel);
+    setAudioSystemChannels(maxAudio);
     m_audioChannels = maxAudio;
   } else if (maxAudio == 2) {
-    SetNumberAudioChannels(6, m_channel);
+    setAudioSystemChannels(6);
     m_audioChannels = 2;
   } else {
     m_audioChannels = 0;
   }
+  if (m_force8Channels && m_audioChannels > 8) m_audioChannels = 8;
   WriteRegister(NTV2AudioControlRegister(m_channel), 1, 0x4000u, 14);
   const ULWord emb = NTV2DeviceGetNumEmbeddedAudioInputChannels(m_deviceId);
   const ULWord n = emb < maxAudio ? emb : maxAudio;
-  m_audioChannelMask = n > 8 ? ((1u << n) - 1u) : maxAudio >= 8 ? 255u : maxAudio >= 2 ? 3u : 0u;
+  m_audioChannelMask = n > 8 ? ((1u << n) - 1u) : maxAudio >= 8 ? 255u : maxAudio >= 6 ? 0x3Fu : maxAudio >= 2 ? 3u : 0u;
+  if (m_force8Channels) m_audioChannelMask &= 0xFFu;
   if (IsKonaIpDevice(m_deviceId)) {
     if (m_owner->m_nmosOverride && ConfigureIpNetwork(deviceIndex, m_channel) == -1) {
       ErrOut("Board-%ld: the IP device refused its network settings\n", (long)boardNumber);
@@ -1140,6 +1143,16 @@ bool CKonaBoard::Close()
   return true;
 }
 
+void CKonaBoard::setAudioSystemChannels(ULWord count)
+{
+  const ULWord most = NTV2DeviceGetMaxAudioChannels(m_deviceId);
+  ULWord n = count < most ? count : most;
+  if (m_force8Channels && n > 8) n = 8;
+  SetNumberAudioChannels(n, m_audioSystem);
+  // The board's blocks hold 16, 8, else 6 channels a sample frame.
+  m_boardAudioChannels = kona::blockChannels(n);
+}
+
 int32_t CKonaBoard::EnableAudChan(uint32_t allowed, uint32_t wanted)
 {
   std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
@@ -1210,20 +1223,26 @@ int32_t CKonaBoard::EnableAudChan(uint32_t allowed, uint32_t wanted)
   WriteRegister(kRegAud1Control, o.Audio12Encoded ? 1 : 0, 1u << 19, 19);
   WriteRegister(ctl, 3, 0x300, 8);
   WriteRegister(ctl, 0, 0x200, 9);
-  const ULWord n = NTV2DeviceGetMaxAudioChannels(m_deviceId);
+  // "Force8Channels" makes a 16-channel board an 8-channel one.
+  const ULWord most = NTV2DeviceGetMaxAudioChannels(m_deviceId);
+  const ULWord n = m_force8Channels && most > 8 ? 8 : most;
   uint32_t count = 0, mask = 0;
   if (n >= 16 && allowed >= 0xFF) {
     if (n == 32) count = 32, mask = 0xFFFFFFFFu;
     else if (n == 24) count = 24, mask = 0xFFFFFFu;
     else if (allowed > 0xFF) count = 16, mask = 0xFFFF;
     else count = 8, mask = 0xFF;
-    SetNumberAudioChannels(count, m_audioSystem);
+    setAudioSystemChannels(count);
   } else if (n >= 8) {
     count = 8, mask = 0xFF, allowed = 0xFF;
-    SetNumberAudioChannels(8, m_audioSystem);
+    setAudioSystemChannels(8);
+  } else if (n >= 6) {
+    // A 6-channel board keeps its three pairs.
+    count = 6, mask = 0x3F, allowed &= 0x3F;
+    setAudioSystemChannels(6);
   } else if (n >= 2) {
     count = 2, mask = 0x3, allowed = 0x3;
-    SetNumberAudioChannels(8, m_audioSystem);
+    setAudioSystemChannels(8);
   } else {
     allowed = 0;
   }

@@ -533,7 +533,7 @@ public:
   // when none); writes the drop log of a running record.
   uint32_t recordRepeats(uint32_t dropped, DFRAME* v, DFRAME* const* pairs);
   uint32_t m_transferFails = 0;
-  std::vector<ULWord> m_combine;   // the card's 16-channel audio of one frame
+  std::vector<ULWord> m_combine;   // the card's audio block of one frame
   // The board lock every kit conversation of the record/play layer holds.
   std::recursive_mutex m_boardLock;
   uint32_t m_outCrosspoint = 0, m_recCrosspoint = 2;
@@ -770,6 +770,14 @@ public:
   uint32_t m_audioSystem = 0;
   uint32_t m_audioChannels = 0;
   uint32_t m_audioChannelMask = 0;
+  // The channels a sample frame of the card's audio blocks holds, 16, 8 or
+  // 6: what the channel's audio system was last told. The record and play
+  // steps split and build their blocks by it.
+  uint32_t m_boardAudioChannels = 16;
+  // Tells the channel's audio system to carry `count` channels (within
+  // what the board has; at most 8 with "Force8Channels") and keeps the
+  // block layout that follows from it.
+  void setAudioSystemChannels(ULWord count);
   uint32_t m_audioMask = 0;
   uint32_t m_audioXferBytes = 0;
   // The pairs' current peak and level as the record path measures them

@@ -220,10 +220,13 @@ int32_t ModeItems::alphaChromaSource()
 {
   cmd->flags |= 0x140;
   // One value: the item answers and sets what the routing reads, and the
-  // base's copy (what Close stores) with it. The base's copy keeps its own
-  // default until then: a settings file that names it unchanged must not
-  // reopen the board.
-  auto keep = [&](uint32_t v) { o.m_alphaChromaSource = o.m_alphaChromaSourceMode = v; };
+  // base's copy (what Close stores) with it, as a choice. The base's copy
+  // keeps its own default until then: a settings file that names it
+  // unchanged must not reopen the board.
+  auto keep = [&](uint32_t v) {
+    o.m_alphaChromaSource = o.m_alphaChromaSourceMode = v;
+    o.m_alphaChromaSourceChosen = true;
+  };
   if (isIn(deviceId(), kSingleSourceDevices)) {
     cmd->start = cmd->value = 1;
     keep(1);
@@ -232,9 +235,11 @@ int32_t ModeItems::alphaChromaSource()
   cmd->start = 7;   // 1, 2 or 4
   if (set) {
     const uint32_t v = uint32_t(cmd->value);
-    if ((v == 1 || v == 2 || v == 4) && v != o.m_alphaChromaSourceMode) {
+    if (v == 1 || v == 2 || v == 4) {
+      // The same value again is still a choice to keep; only a change
+      // needs the board set up again.
+      if (v != o.m_alphaChromaSourceMode) o.m_reconfigure = 1;
       keep(v);
-      o.m_reconfigure = 1;
       return cmd->value;
     }
     cmd->value = int32_t(o.m_alphaChromaSourceMode);

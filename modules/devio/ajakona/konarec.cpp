@@ -30,7 +30,7 @@ namespace {
 // The card's audio buffer for one frame: 16 channels of 32-bit samples at
 // up to 48 kHz and the slowest rates, with room to spare.
 constexpr size_t kCombineBytes = 0x100000;
-constexpr int kCardChannels = 16;
+constexpr int kPairs = 8;   // stereo pairs a frame's sound is handed on in
 
 void freeFrame(DFRAME*& f)
 {
@@ -38,17 +38,18 @@ void freeFrame(DFRAME*& f)
   f = nullptr;
 }
 
-// One played showing of a frame: its picture, the card's 16-channel sound
-// of `samples` frames (none when 0) and its RP-188 words; the cookie keys
-// the frame report to the snapshot of the frame the output carries.
-AUTOCIRCULATE_TRANSFER playTransfer(const DFRAME* v, ULWord* sound, size_t samples, ULWord format,
-                                    ULWord64 cookie)
+// One played showing of a frame: its picture, the card's sound of
+// `samples` sample frames of `channels` words (none when 0) and its RP-188
+// words; the cookie keys the frame report to the snapshot of the frame the
+// output carries.
+AUTOCIRCULATE_TRANSFER playTransfer(const DFRAME* v, ULWord* sound, size_t samples, uint32_t channels,
+                                    ULWord format, ULWord64 cookie)
 {
   AUTOCIRCULATE_TRANSFER x;
   x.acVideoBuffer = reinterpret_cast<ULWord*>(v->data);
   x.acVideoBufferSize = v->length;
   x.acAudioBuffer = samples ? sound : nullptr;
-  x.acAudioBufferSize = ULWord(samples * kCardChannels * 4);
+  x.acAudioBufferSize = ULWord(samples * channels * 4);
   x.acFrameBufferFormat = format;
   x.acFrameStamp.acRP188[0] = v->tc1;
   x.acFrameStamp.acRP188[1] = v->ub1;
@@ -383,7 +384,7 @@ uint32_t CKonaBoard::recordRepeats(uint32_t dropped, DFRAME* v, DFRAME* const* p
     if (r > 15) r = 1;
     if (r > 1) ErrOut("\nFrames Dropped record, set reps to %d", int(r));
   }
-  for (int p = 0; p < kCardChannels / 2; ++p)
+  for (int p = 0; p < kPairs; ++p)
     if (pairs[p]) pairs[p]->framesLeft = int32_t(r);
   const char* logName = m_owner ? m_owner->m_dropFrameLogName : nullptr;
   if (r > 1 && m_transportMode == 3 && m_recFrames != 0 && logName && *logName) {
@@ -663,7 +664,7 @@ int32_t CKonaBoard::RecordStep()
   const uint32_t sound = uint32_t(std::min<uint64_t>(uint64_t(saved) + x.acAudioTransferSize, m_combine.size() * 4));
   m_audioSaved = halfSkip ? sound : 0;
 
-  DFRAME* pairs[kCardChannels / 2] = {};
+  DFRAME* pairs[kPairs] = {};
   if (!halfSkip) RecordAudio(sound, v, pairs);
   RecordAudioAnc(v, pairs);
   uint32_t repeats = recordRepeats(x.acTransferStatus.acFramesDropped, v, pairs);
@@ -721,7 +722,7 @@ int32_t CKonaBoard::RecordStep()
     m_recFrames += int32_t(repeats);
     return 1;
   }
-  for (int p = 0; p < kCardChannels / 2; ++p) {
+  for (int p = 0; p < kPairs; ++p) {
     if (!pairs[p]) continue;
     pairs[p]->frameNumber = v->frameNumber;
     pairs[p]->flags |= 0x8000000u;
@@ -754,12 +755,13 @@ int32_t CKonaBoard::PlayStep()
   }
   if (m_combine.empty()) m_combine.assign(kCombineBytes / 4, 0);
   // The pairs interleaved into the card's block at the owner's depth.
-  DFRAME* pairs[kCardChannels / 2] = {};
-  for (int p = 0; p < kCardChannels / 2; ++p) {
+  DFRAME* pairs[kPairs] = {};
+  for (int p = 0; p < kPairs; ++p) {
     d_List* l = o.m_audioPlayQ[p];
     pairs[p] = l ? static_cast<DFRAME*>(d_ListRemoveTail(l)) : nullptr;
   }
   size_t samples = 0;
+  const uint32_t channels = kona::blockChannels(m_boardAudioChannels);
   if (m_audioChannelMask != 0 && !m_noAudio && PlayAudio(pairs, &samples) != 0) {
     // More sound than the card's buffer takes: the frame is not sent
     // (logged), and goes like a sent one.
@@ -775,7 +777,8 @@ int32_t CKonaBoard::PlayStep()
   m_roomFrame = nullptr;
   const uint32_t room = playRoomOf(v);
   PlayCaptions(v, v->data - room, v->length + room);
-  AUTOCIRCULATE_TRANSFER x = playTransfer(v, m_combine.data(), samples, m_frameBufferFormat, m_transferCount + 1);
+  AUTOCIRCULATE_TRANSFER x = playTransfer(v, m_combine.data(), samples, channels, m_frameBufferFormat,
+                                          m_transferCount + 1);
   PlayVideoPrepare(v, x);
   PlayTimecode(v, x, mix, samples);
   m_lastPlayedFrame = uint32_t(v->frameNumber);
@@ -796,7 +799,7 @@ int32_t CKonaBoard::PlayStep()
     ++m_transferFails;
     ErrOut("[%u]AJA-Play Transfer V%s Failed!\n", (unsigned)m_boardNumber, withSound ? "A" : " ");
     d_ListAddTail(o.m_playQ, v);
-    for (int p = 0; p < kCardChannels / 2; ++p)
+    for (int p = 0; p < kPairs; ++p)
       if (pairs[p]) d_ListAddTail(o.m_audioPlayQ[p], pairs[p]);
     --m_playInFlight;
     return -66;
@@ -862,9 +865,11 @@ int32_t CKonaBoard::repeatStep()
   // A picture the link shows twice carries its sound in the first of the
   // two showings: the second goes without, so the sound keeps its length.
   const bool secondShowing = showsEachFrameTwice(m_signalFormat) && (m_repeatLeft & 1u);
-  const size_t samples = secondShowing ? 0 : std::min(m_repeatSamples, m_combine.size() / kCardChannels);
-  std::fill(m_combine.begin(), m_combine.begin() + std::ptrdiff_t(samples * kCardChannels), 0);
-  AUTOCIRCULATE_TRANSFER x = playTransfer(v, m_combine.data(), samples, m_frameBufferFormat, m_transferCount + 1);
+  const uint32_t channels = kona::blockChannels(m_boardAudioChannels);
+  const size_t samples = secondShowing ? 0 : std::min(m_repeatSamples, m_combine.size() / channels);
+  std::fill(m_combine.begin(), m_combine.begin() + std::ptrdiff_t(samples * channels), 0);
+  AUTOCIRCULATE_TRANSFER x =
+      playTransfer(v, m_combine.data(), samples, channels, m_frameBufferFormat, m_transferCount + 1);
   PlayVideoPrepare(m_lastPlayFrame, x);
   x.acFrameStamp.acRP188[0] = m_repeatRp188[0];
   x.acFrameStamp.acRP188[1] = m_repeatRp188[1];

@@ -27,7 +27,7 @@ namespace {
 
 constexpr uint32_t kClockCode = 65537;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
-constexpr int kCardChannels = 16;
+constexpr int kPairs = 8;   // stereo pairs a frame's sound is handed on in
 constexpr size_t kLtcScratch = 32772 / 2;   // 16-bit samples
 
 bool storedValid(uint32_t t) { return t != 0 && t != kNone && t != 0x7FFFFFFFu; }
@@ -603,7 +603,7 @@ void CKonaBoard::RecordTimecodeBlock(DFRAME* v, DFRAME* const* pairs)
   if (changed & 2u) o.TcPublish(1, &tc[1], 1);
   s.prevTc1 = v->tc1;
   s.prevTc2 = v->tc2;
-  for (int p = 0; pairs && p < kCardChannels / 2; ++p) {
+  for (int p = 0; pairs && p < kPairs; ++p) {
     if (!pairs[p]) continue;
     pairs[p]->tc1 = v->tc1;
     pairs[p]->tc2 = v->tc2;
@@ -684,7 +684,9 @@ void CKonaBoard::PlayTimecode(DFRAME* v, AUTOCIRCULATE_TRANSFER& x, int32_t* mix
   // 30 frames a second an LTC frame (the halved count) spans two pictures:
   // a block the queue still covers takes the rest of the one before.
   const uint32_t channel = o.m_smpteEncodeChannel;
-  if (!mix || !samples || !(o.m_smpteEnabled & 1u) || channel < 1 || channel > 16 || !written) return;
+  const size_t channels = kona::blockChannels(m_boardAudioChannels);
+  // A channel the card's block does not carry gets no LTC.
+  if (!mix || !samples || !(o.m_smpteEnabled & 1u) || channel < 1 || channel > channels || !written) return;
   // Regenerate 1 renders the LTC read anew; other values leave a pair's
   // LTC as it came (it is rendered only where none was read).
   if (ltcRead && o.m_smpteRegenerate != 1) return;
@@ -706,7 +708,7 @@ void CKonaBoard::PlayTimecode(DFRAME* v, AUTOCIRCULATE_TRANSFER& x, int32_t* mix
   const size_t c = channel - 1;
   for (size_t i = 0; i < samples; ++i) {
     const int16_t v16 = q[std::min(i, n - 1)];
-    mix[i * kCardChannels + c] = int32_t(uint32_t(uint16_t(v16)) << 16);
+    mix[i * channels + c] = int32_t(uint32_t(uint16_t(v16)) << 16);
   }
   q.erase(q.begin(), q.begin() + ptrdiff_t(n));
   // Blocks of another rate than the LTC's: the queue restarts rather than
@@ -727,7 +729,7 @@ bool CKonaBoard::PlayLtcRead(DFRAME* v, const int32_t* mix, size_t samples)
   KonaTimecodeState& s = timecodeState();
   const uint32_t channel = o.m_smpteDecodeChannel;
   if (!mix || !samples || !(o.m_smpteEnabled & 1u) || !o.m_smpteEncodeChannel || !o.m_smpteRegenerate ||
-      channel < 1 || channel > 8) {
+      channel < 1 || channel > 8 || channel > kona::blockChannels(m_boardAudioChannels)) {
     s.playLtcCarried = -1;
     return false;
   }
@@ -739,7 +741,8 @@ bool CKonaBoard::PlayLtcRead(DFRAME* v, const int32_t* mix, size_t samples)
   if (s.ltcSamples.size() < kLtcScratch) s.ltcSamples.assign(kLtcScratch, 0);
   const size_t n = std::min(samples, kLtcScratch);
   const size_t c = channel - 1;
-  for (size_t i = 0; i < n; ++i) s.ltcSamples[i] = int16_t(mix[i * kCardChannels + c] >> 16);
+  const size_t channels = kona::blockChannels(m_boardAudioChannels);
+  for (size_t i = 0; i < n; ++i) s.ltcSamples[i] = int16_t(mix[i * channels + c] >> 16);
   if (m_playLtcReader.SampleRate() != 48000) m_playLtcReader.SetSampleRate(48000);
   if (m_playLtcReader.Active() != m_playLtcReader.Detector(3)) m_playLtcReader.SelectSampleType(3);
   m_playLtcReader.Feed(s.ltcSamples.data(), int(n));

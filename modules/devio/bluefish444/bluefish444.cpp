@@ -312,6 +312,18 @@ uint32_t CBlueFish444::OpenData(uint32_t mask)
   return 0;
 }
 
+int32_t CBlueFish444::SetAudioInfo(const XJQAUDIO* aud)
+{
+  DevioScopeTakesAudio(this, aud);
+  return -1;
+}
+
+int32_t CBlueFish444::SetInfo(const XJQVIDEO* vid)
+{
+  DevioScopeSetVideo(this, vid);
+  return -1;
+}
+
 int32_t CBlueFish444::CardNameOf(char* buf)
 {
   if (!m_output[0] && !m_input[0]) return 0;

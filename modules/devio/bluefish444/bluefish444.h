@@ -49,6 +49,11 @@ public:
   int32_t Open(uint32_t videoMask, uint32_t audioMask, uint32_t flags, void* name) override;
   int32_t Close() override;
   uint32_t OpenData(uint32_t mask) override;
+  // A record set from outside only reaches the scope: the card keeps the
+  // format it was opened with (no reopen under a running session), and
+  // the answer -1 says the board took nothing.
+  int32_t SetAudioInfo(const XJQAUDIO* aud) override;
+  int32_t SetInfo(const XJQVIDEO* vid) override;
   int32_t ComExists() override { return 1; }
   int32_t ComOpen() override;
   int32_t ComClose() override { return 1; }
@@ -61,6 +66,9 @@ public:
   int32_t IsLutLinear() override;
   int32_t GetFrameBytes() override;
   uint32_t GetNativeFourCC() override { return m_hostVid.bmi.compression; }
+  // DVCPRO HD's pictures at the coder's width reach the monitors and the
+  // scope widened to the card's raster, the raster of their record.
+  int32_t AddVidMon(DFRAME* frame, uint32_t videoMask) override;
   uint32_t GetBoardCount() override { return 1; }
   uint32_t OpenVideo(uint32_t mask) override;
   uint32_t OpenAudio(uint32_t mask) override;
@@ -378,6 +386,7 @@ public:
   std::atomic<uint32_t> m_dvHdWidth{0};
   CaptureDvHdLines m_dvHdNarrow;   // the record step's
   CaptureDvHdLines m_dvHdWiden;    // the play step's
+  CaptureDvHdLines m_dvHdMonitor;  // the monitors' (translator and card threads)
   // The play step's 24-bit RGB picture in the card's byte order.
   std::vector<uint8_t> m_playRgb;
   // The translator's thread runs: recorded pictures go to its input and

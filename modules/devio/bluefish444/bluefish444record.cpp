@@ -397,6 +397,13 @@ void routeTrace(const char* t)
 }
 } // namespace
 
+int32_t CBlueFish444::AddVidMon(DFRAME* frame, uint32_t videoMask)
+{
+  // Widened to the monitors' record, the card's raster.
+  return CaptureDvHdShow(this, m_dvHdMonitor, frame, videoMask, m_dvHdWidth.load(), (uint32_t)m_monitorVid.bmi.width,
+                         (uint32_t)abs(m_monitorVid.bmi.height), "BF-444");
+}
+
 bool CBlueFish444::NarrowForDvHd(DFRAME* f)
 {
   // Only a whole card picture can be narrowed: any other size would reach

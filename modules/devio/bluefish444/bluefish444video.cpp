@@ -545,17 +545,13 @@ uint32_t CBlueFish444::OpenVideo(uint32_t mask)
   m_videoChannels |= mask & 1u;
   m_openVideo |= mask & 1u;
   // The monitor is handed the plain pictures: a codec row's are the card's
-  // (the record names the codec), DVCPRO HD's the narrower lines the
-  // translator codes and shows.
+  // (the record names the codec); DVCPRO HD's narrower ones are widened
+  // back to them (AddVidMon).
   m_monitorVid = m_codecRow ? m_hostVid : m_vid;
-  if (m_dvHdWidth) {
-    const uint32_t lines = (uint32_t)abs(m_hostVid.bmi.height);
-    m_monitorVid.bmi.width = (int32_t)m_dvHdWidth;
-    m_monitorVid.frame.right = (int32_t)m_dvHdWidth;
-    m_monitorVid.bytesPerLine = m_dvHdWidth * 2;
-    m_monitorVid.bmi.sizeImage = m_monitorVid.suggestedBufferSize = m_monitorVid.bytesPerLine * lines;
-  }
   if (m_videoMonitor && !g_devioSettings.disableVideo) OpenVideoMonitor(&m_monitorVid, 1, nullptr);
+  // The scope reads the same pictures by the same record; the overlay
+  // surface is made anew for it.
+  DevioScopeTakesVideo(this, &m_monitorVid);
   if (m_codecRow) {
     // The DV coder opens at DVCPRO HD's own width (option 0), the width
     // the pictures are resampled to.
@@ -620,5 +616,6 @@ uint32_t CBlueFish444::OpenAudio(uint32_t mask)
   m_activeVideo = m_openVideo;
   // From here on the workers move frames.
   StartThreads();
+  DevioScopeTakesAudio(this, &m_aud);
   return m_openAudio;
 }

@@ -90,7 +90,6 @@ CBMDeckLink::~CBMDeckLink()
 {
   Close();
   // The card's callbacks are gone: no scaler is in use any more.
-  if (m_dvHdOut) sws_freeContext(m_dvHdOut);
 }
 
 decklink::HRESULT CBMDeckLink::Check(decklink::HRESULT r, const char* unit, int line)

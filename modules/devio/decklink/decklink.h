@@ -244,15 +244,11 @@ public:
   std::atomic<uint32_t> m_argbLayout{0};
   std::vector<uint8_t> m_argbLines; // the capture callback's BGRA lines
   CaptureDvHdLines m_dvHdNarrow;   // the capture callback's
-  struct SwsContext* m_dvHdOut = nullptr;
+  CaptureDvHdLines m_dvHdWiden;    // the play side's
   std::vector<uint8_t> m_dvHdWide; // the play side's widened DVCPRO HD picture (ARGB row)
   // The monitors' widening of DVCPRO HD pictures: the translator's threads
-  // and the card's callbacks hand pictures at once.
-  struct MonitorScaler {
-    std::mutex lock;
-    struct SwsContext* ctx = nullptr;
-    ~MonitorScaler();
-  } m_dvHdMonitor;
+  // and the card's callbacks hand pictures at once (the object is locked).
+  CaptureDvHdLines m_dvHdMonitor;
   uint32_t m_nativeBits = 8;
   uint32_t m_openedCompression = 0;
   bool m_savedPsf = false, m_saved444 = false;

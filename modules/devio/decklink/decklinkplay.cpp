@@ -294,8 +294,7 @@ bool CBMDeckLink::CardPicture(const DFRAME* f, uint8_t* bytes, IDeckLinkMutableV
   const uint32_t narrow = m_dvHdWidth * (uint32_t)h * 2u;
   if (narrow && f->length == narrow && cardBytes == (uint32_t)w * (uint32_t)h * 2u) {
     // A decoded DVCPRO HD picture, widened into the card frame in one pass.
-    ok = CaptureResampleLines(&m_dvHdOut, f->data, (int)m_dvHdWidth, AV_PIX_FMT_UYVY422, bytes,
-                              w, AV_PIX_FMT_UYVY422, h);
+    ok = m_dvHdWiden.Resample(f->data, m_dvHdWidth, bytes, (uint32_t)w, (uint32_t)h);
     if (!ok) ErrOut("ERROR(DevIODeckLink): no card picture of DVCPRO HD frame %d; not sent\n", (int)f->frameNumber);
   } else if (const uint32_t layout = m_pixelFormat == bmdFormat8BitARGB ? m_argbLayout.load() : 0u) {
     // A decoded 4:2:2 picture: made into the card's ARGB (the converter
@@ -306,8 +305,7 @@ bool CBMDeckLink::CardPicture(const DFRAME* f, uint8_t* bytes, IDeckLinkMutableV
     if (narrow && f->length == narrow) {
       // DVCPRO HD's narrower lines widened to the card's raster first.
       m_dvHdWide.resize((size_t)inRow * (uint32_t)h);
-      have = CaptureResampleLines(&m_dvHdOut, f->data, (int)m_dvHdWidth, AV_PIX_FMT_UYVY422, m_dvHdWide.data(), w,
-                                  AV_PIX_FMT_UYVY422, h)
+      have = m_dvHdWiden.Resample(f->data, m_dvHdWidth, m_dvHdWide.data(), (uint32_t)w, (uint32_t)h)
                  ? (uint32_t)m_dvHdWide.size()
                  : 0u;
       in = m_dvHdWide.data();
@@ -601,42 +599,8 @@ void CBMDeckLink::ShowUnlessTranslated(DFRAME* f)
   if (!(m_codec && m_codec->IsRunning())) AddVidMon(f, 1);
 }
 
-CBMDeckLink::MonitorScaler::~MonitorScaler()
-{
-  if (ctx) sws_freeContext(ctx);
-}
-
 int32_t CBMDeckLink::AddVidMon(DFRAME* frame, uint32_t videoMask)
 {
-  const uint32_t narrow = m_dvHdWidth.load(), w = (uint32_t)m_vid.bmi.width, h = (uint32_t)abs(m_vid.bmi.height);
-  // Widened only for a monitor or scope that reads them.
-  const bool watched = m_scope || (m_videoMonitor && m_videoMonitorHandle);
-  if (!narrow || narrow == w || !watched || !frame || !frame->data || frame->length != narrow * h * 2u)
-    return CDevio::AddVidMon(frame, videoMask);
-  DFRAME* shown = nullptr;
-  if (DFrameMem(DFM_ALLOC, w * h * 2u, DFRAME_EXT_RECORD_SIZE, &shown) != 0 || !shown) return -1;
-  bool ok;
-  {
-    std::lock_guard<std::mutex> g(m_dvHdMonitor.lock);
-    ok = CaptureResampleLines(&m_dvHdMonitor.ctx, frame->data, (int)narrow, AV_PIX_FMT_UYVY422, shown->data, (int)w,
-                              AV_PIX_FMT_UYVY422, (int)h);
-  }
-  int32_t r = -1;
-  if (ok) {
-    shown->length = w * h * 2u;
-    shown->flags = frame->flags & ~DFRAME_F_FOREIGN;
-    shown->frameNumber = frame->frameNumber;
-    shown->ms = frame->ms;
-    shown->tc1 = frame->tc1;
-    shown->tc2 = frame->tc2;
-    shown->ub1 = frame->ub1;
-    shown->ub2 = frame->ub2;
-    shown->positionFlags = frame->positionFlags;
-    r = CDevio::AddVidMon(shown, videoMask);
-    frame->flags &= ~0x40000000u;   // as the base does to the frame it is given
-  } else {
-    ErrOut("ERROR(DevIODeckLink): no monitor picture of DVCPRO HD frame %d\n", (int)frame->frameNumber);
-  }
-  DFrameMem(DFM_FREE, 0, 0, &shown);
-  return r;
+  return CaptureDvHdShow(this, m_dvHdMonitor, frame, videoMask, m_dvHdWidth.load(), (uint32_t)m_vid.bmi.width,
+                         (uint32_t)abs(m_vid.bmi.height), "DevIODeckLink");
 }

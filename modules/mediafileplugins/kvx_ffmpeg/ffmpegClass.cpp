@@ -399,6 +399,12 @@ uint32_t CMFFFMpeg::openVideo()
   v.frame.bottom = h;
   v.pictureFlags = (v.pictureFlags & ~XJQVID_FRAMETYPE_MASK) | (m_interlaced ? XJQVID_FRAMETYPE_FIELDS : 0);
   if (m_interlaced && (fo == AV_FIELD_TT || fo == AV_FIELD_TB)) v.pictureFlags |= XJQVID_UPPER_FIELD_FIRST;
+  // The stream's colour description as the decoder has it (H.273 code
+  // points, 2 where the file says nothing); the range word is 1 for full range.
+  const AVCodecParameters* cp = s->codecpar;
+  const XJQCOLOUR colour = {cp->color_range == AVCOL_RANGE_JPEG ? 1u : 0u, uint32_t(cp->color_primaries),
+                            uint32_t(cp->color_trc), uint32_t(cp->color_space)};
+  xjqSetVideoColour(&v, colour);
   const uint32_t tc = vidGetTCType(double(v.rate) / v.scale);
   m_tcType = m_ltcTcType = m_vitcTcType = int32_t(tc);
   if (m_v.fmt->iformat && m_v.fmt->iformat->long_name) {
@@ -813,6 +819,8 @@ uint32_t CMFFFMpeg::deliverPicture(uint32_t frame, uint32_t positionFlags, DFRAM
   rec->length = bytes;
   rec->frameNumber = int32_t(frame);
   rec->positionFlags = positionFlags;
+  const XJQCOLOUR c = xjqVideoColour(&m_vidInfo);
+  dframeSetColour(rec, c.primaries, c.transfer, c.matrix);
   rec->flags = (rec->flags & 0x4FFFFFFFu) | DFRAME_F_VALID;
   m_nextFrame = int64_t(frame) + 1;
   tagMFSTREAMHOLDER* h = m_streams[0];

@@ -16,6 +16,7 @@
 #include "kvfcc.h"
 #include "kvlog.h"
 #include "kvresult.h"
+#include "kvvideo.h"
 #include "mfcodecoptions.h"
 #include "tcconv.h"
 #include "xjqutil.h"
@@ -375,6 +376,18 @@ uint32_t CMFmov2::openVideo()
   }
   v.sampleSize = m_videoDataRate;  // the record's data-rate word (kbit/s)
   v.suggestedBufferSize = uint32_t(std::min<uint64_t>(((largest + kSizeQuerySlack + 4095) / 4096) * 4096, 0x7FFFFFFF));
+  // The colour description: the defaults of the picture size, unless the
+  // track's colr atom gives its codes (an nclx range byte's bit 7 is full range).
+  vidSetXJQVideoDefaults(&v);
+  kvquicktime_colr_t colr{};
+  if (kvquicktime_get_colr(m_movie, 0, &colr) == 1) {
+    XJQCOLOUR c = xjqVideoColour(&v);
+    c.primaries = uint32_t(int32_t(int16_t(colr.primaries)));
+    c.transfer = uint32_t(int32_t(int16_t(colr.transferFunction)));
+    c.matrix = uint32_t(int32_t(int16_t(colr.matrix)));
+    if (colr.has_range) c.range = (colr.range & 0x80) ? 1u : 0u;
+    xjqSetVideoColour(&v, c);
+  }
   m_videoMask = 1;
   m_streams[0] = m_AllocAStream();
   if (!m_streams[0]) return kOpenFailed;
@@ -777,7 +790,13 @@ uint32_t CMFmov2::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uin
     if (rec) rec->frameNumber = int32_t(frame);
     return 0;
   }
-  return readVideo(frame, type, rec);
+  const uint32_t r = readVideo(frame, type, rec);
+  // A picture carries the track's colour description to the output.
+  if (r == 0 && rec && !(type & kReference)) {
+    const XJQCOLOUR c = xjqVideoColour(&m_vidInfo);
+    dframeSetColour(rec, c.primaries, c.transfer, c.matrix);
+  }
+  return r;
 }
 
 // Side file number `channelMask` (from 1) of the movie, as a reference

@@ -844,18 +844,17 @@ int alphaByteOf(uint32_t fbf)
 
 } // namespace
 
-// A 48-bit RGB capture routed through a LUT the host loaded: each 16-bit
+// A 48-bit RGB picture through a LUT (1-4) the host loaded, on its way
+// into a capturing frame buffer or out of a playing one: each 16-bit
 // sample's top 10 bits index its colour's table (two entries a word, each
 // left-aligned in its 16-bit half), the entry taking their place; the low
-// 6 bits pass (an identity table changes nothing).
-void Device::applyCaptureLutLocked(int channel, SimFrame& f) const
+// 6 bits pass (an identity table changes nothing). Other frame-buffer
+// formats, and a LUT not loaded in all three colours, leave it as it is.
+void Device::applyLutLocked(int channel, int lut, SimFrame& f) const
 {
   constexpr uint32_t kFbf48BitRgb = 16;
   auto fbf = m_regs.find(kVRegFrameBufferFormatCh1 + uint32_t(channel));
-  auto fb = m_routes.find(ajaxpt::FrameBufferInput(channel + 1));
-  if (m_desc.kit != Kit::Aja || fbf == m_regs.end() || fbf->second != kFbf48BitRgb || fb == m_routes.end()) return;
-  const int lut = traceOutput(m_routes, fb->second).lut;
-  if (!lut) return;
+  if (!lut || m_desc.kit != Kit::Aja || fbf == m_regs.end() || fbf->second != kFbf48BitRgb) return;
   const std::vector<uint32_t>* tables[3];
   for (int c = 0; c < 3; ++c) {
     auto t = m_luts[c].find(lut - 1);
@@ -868,6 +867,12 @@ void Device::applyCaptureLutLocked(int channel, SimFrame& f) const
     const uint32_t e = ((*tables[i / 2 % 3])[s / 2] >> (6 + 16 * (s & 1))) & 0x3FFu;
     v[i] = uint8_t(e << 6 | (v[i] & 0x3Fu)), v[i + 1] = uint8_t(e >> 2);
   }
+}
+
+void Device::applyCaptureLutLocked(int channel, SimFrame& f) const
+{
+  auto fb = m_routes.find(ajaxpt::FrameBufferInput(channel + 1));
+  if (fb != m_routes.end()) applyLutLocked(channel, traceOutput(m_routes, fb->second).lut, f);
 }
 
 int Device::CaptureSourceLocked(int channel) const
@@ -1142,7 +1147,9 @@ std::map<int, SimFrame> Device::Tick(int64_t tick, int64_t tickNs)
         sent[k] = std::move(out);
       } else if (e.kind == RouteEnd::FrameBuffer) {
         auto f = shown.find(e.index);
-        if (f != shown.end()) sent[k] = f->second;
+        if (f == shown.end()) continue;
+        sent[k] = f->second;
+        applyLutLocked(e.index, e.lut, sent[k]);
       } else if (e.kind == RouteEnd::Input) {
         auto f = atInput.find(e.index);
         if (f != atInput.end()) sent[k] = f->second;

@@ -411,10 +411,13 @@ uint32_t encoderCodeOf(const MFFILE* f, uint32_t code)
 
 // A live publisher's encoder: zero latency, High profile 4:2:0 unless an
 // option asked for another, with the data rate and key-frame interval the
-// options gave (the encoder opens again at its next picture).
-void applyLiveOptions(const MFFILE* f, KVCODEC_HANDLE c)
+// options gave (the encoder opens again at its next picture). 'a264', the
+// boards' 10-bit 4:2:2 H.264, is High 4:2:2: its pictures keep their depth
+// and sampling.
+void applyLiveOptions(const MFFILE* f, KVCODEC_HANDLE c, uint32_t code)
 {
-  codecSetItem(c, KVCODEC_ITEM_PROFILE_LEVEL, intptr_t(f->liveProfile ? f->liveProfile : 100) << 16);
+  const uint32_t byCode = code == 0x61323634u || code == 0x34363261u ? 122 : 100;
+  codecSetItem(c, KVCODEC_ITEM_PROFILE_LEVEL, intptr_t(f->liveProfile ? f->liveProfile : byCode) << 16);
   if (f->liveKbits) codecSetItem(c, KVCODEC_ITEM_BITRATE, f->liveKbits);
   if (f->liveKeyInterval) codecSetItem(c, KVCODEC_ITEM_KEY_INTERVAL, f->liveKeyInterval);
   codecSetItem(c, KVCODEC_ITEM_B_PICTURES, f->liveBPictures);
@@ -457,14 +460,14 @@ void planEncoder(MFFILE* f, const XJQVIDEO& dv)
   if (c) codecGetItem(c, KVCODEC_ITEM_SEQUENTIAL, &sequential);
   // Live publishers take H.264 as the encoder makes it (zero latency: one
   // unit out for each picture in, no reordering), key pictures found in
-  // the units themselves; High profile 4:2:0, which every player takes.
-  // Files of length-prefixed units take the configuration out of band.
+  // the units themselves; High profile 4:2:0, which every player takes
+  // ('a264' High 4:2:2). Files of length-prefixed units take the configuration out of band.
   const bool liveH264 = sequential && isLiveH264(f, code);
   // HEVC and MPEG-2 units carry their parameter sets and sequence headers
   // in the stream, as a live publisher's transport stream sends them.
   const bool liveInBand = sequential && !liveH264 && isLivePublisher(f) && (fccIsHEVC(code) || fccIsMpeg(code));
   const bool avc = sequential && !liveH264 && !liveInBand && avcOutOfBand(code);
-  if (liveH264) applyLiveOptions(f, c);
+  if (liveH264) applyLiveOptions(f, c, code);
   if (liveInBand && f->liveKbits) codecSetItem(c, KVCODEC_ITEM_BITRATE, f->liveKbits);
   if (liveInBand && f->liveKeyInterval) codecSetItem(c, KVCODEC_ITEM_KEY_INTERVAL, f->liveKeyInterval);
   if (avc) codecSetItem(c, KVCODEC_ITEM_GLOBAL_HEADER, 1);
@@ -1184,14 +1187,17 @@ uint32_t mfSetCodecOption(MFHANDLE* h, uint32_t selector, uint32_t codec, uint32
       if (option == 21) f->liveBPictures = value;
       if (option == 8) f->liveKeyInterval = value;
       if (option == 34) {
-        if (value && value != 66 && value != 77 && value != 100) {
-          logError("mfSetCodecOption %s: H.264 profile %u is none of 66, 77, 100", f->shownName.c_str(), value);
+        // Baseline, Main, High, High 10, High 4:2:2: the profiles the encoder
+        // makes from the pictures it is handed.
+        if (value && value != 66 && value != 77 && value != 100 && value != 110 && value != 122) {
+          logError("mfSetCodecOption %s: H.264 profile %u is none of 66, 77, 100, 110, 122", f->shownName.c_str(),
+                   value);
           return kFail;
         }
         f->liveProfile = value;
       }
     }
-    if (encoder && f->writeEncoder && isLiveH264(f, f->writeEncoderCode)) applyLiveOptions(f, f->writeEncoder);
+    if (encoder && f->writeEncoder && isLiveH264(f, f->writeEncoderCode)) applyLiveOptions(f, f->writeEncoder, f->writeEncoderCode);
     return f->object->SetCodecOption(selector, codec, option, value, desc);
   });
 }

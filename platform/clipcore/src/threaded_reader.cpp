@@ -101,8 +101,8 @@ void freeFrame(DFRAME*& f)
 }
 
 // What a reader sets besides the data, from a frame of the window into the
-// caller's record: length, number, timecodes, time, captions, position and
-// picture flags (the valid flag is added). Records a reader does not touch
+// caller's record: length, number, timecodes, time, colour description,
+// captions, position and picture flags (the valid flag is added). Records a reader does not touch
 // (links, aux area, play stamp, repeat count) stay as the caller set them.
 void copyInfo(const DFRAME* s, DFRAME* d)
 {
@@ -114,6 +114,7 @@ void copyInfo(const DFRAME* s, DFRAME* d)
   d->tc2 = s->tc2;
   d->ub2 = s->ub2;
   d->ms = s->ms;
+  memcpy(d->reserved60, s->reserved60, sizeof d->reserved60);
   d->captionFlags = s->captionFlags;
   d->captionLength = std::min(s->captionLength, DFRAME_CAPTION_BYTES);
   if (d->captionLength) memcpy(d->caption, s->caption, d->captionLength);

@@ -80,8 +80,23 @@ int threadsOf(const FfInstance* in)
   return t <= 0 ? 1 : t > 64 ? 64 : (int)t;
 }
 
-// Encoder picture format: the codec's first of our preferred ones.
-AVPixelFormat encoderFormat(const AVCodec* c, uint32_t colorSpace, uint32_t code, bool profile420, int height)
+bool hasFormat(const AVCodec* c, AVPixelFormat f)
+{
+  for (const AVPixelFormat* p = c->pix_fmts; p && *p != AV_PIX_FMT_NONE; ++p)
+    if (*p == f) return true;
+  return false;
+}
+
+// 'hvc1' and 'hvca' (either byte order) name 8-bit and 10-bit 4:2:0 HEVC
+// (Main, Main 10); other HEVC codes keep the pictures' own sampling.
+bool isCode(uint32_t code, uint32_t fcc) { return code == fcc || code == __builtin_bswap32(fcc); }
+bool isHevc420(uint32_t code) { return isCode(code, 0x68766331u) || isCode(code, 0x68766361u); }
+bool isHevc420TenBit(uint32_t code) { return isCode(code, 0x68766361u); }
+
+// Encoder picture format: the codec's first of our preferred ones. An
+// H.264 profile asked for (`h264Profile`, 0 for none) gives its sampling:
+// the 8-bit ones and High 10 are 4:2:0, High 4:2:2 keeps the source's.
+AVPixelFormat encoderFormat(const AVCodec* c, uint32_t colorSpace, uint32_t code, int h264Profile, int height)
 {
   static const AVPixelFormat k10[] = {AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUVJ422P,
                                       AV_PIX_FMT_YUV420P,     AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV444P10LE,
@@ -93,6 +108,7 @@ AVPixelFormat encoderFormat(const AVCodec* c, uint32_t colorSpace, uint32_t code
   // 4:2:0 pictures go to H.264 as 4:2:0 (High profile, which players take).
   static const AVPixelFormat k420[] = {AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
   static const AVPixelFormat k420p[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12, AV_PIX_FMT_NONE};
+  static const AVPixelFormat k420p10[] = {AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
   // CineForm keeps RGB pictures RGB (its 4:4:4:4 and 4:4:4 forms).
   static const AVPixelFormat kRgb[] = {AV_PIX_FMT_GBRAP12LE, AV_PIX_FMT_GBRP12LE, AV_PIX_FMT_NONE};
   const AVPixelFormat* want = colorSpace == KVCODEC_CS_V210 ? k10 : k8;
@@ -109,7 +125,9 @@ AVPixelFormat encoderFormat(const AVCodec* c, uint32_t colorSpace, uint32_t code
   static const AVPixelFormat kDv525[] = {AV_PIX_FMT_YUV411P, AV_PIX_FMT_NONE};
   if (c->id == AV_CODEC_ID_DVVIDEO && fccIsDv25(code) && !fccIsDv50(code)) want = height == 576 ? kDv625 : kDv525;
   if (colorSpace == KVCODEC_CS_NV12) want = k420;
-  else if (c->id == AV_CODEC_ID_H264 && profile420) want = k420p;
+  else if (c->id == AV_CODEC_ID_H264 && h264Profile && h264Profile < 110) want = k420p;
+  else if (c->id == AV_CODEC_ID_H264 && h264Profile == 110) want = k420p10;
+  else if (c->id == AV_CODEC_ID_HEVC && isHevc420(code)) want = isHevc420TenBit(code) ? k420p10 : k420p;
   if (!c->pix_fmts) return want[0];
   for (const AVPixelFormat* w = want; *w != AV_PIX_FMT_NONE; ++w)
     for (const AVPixelFormat* p = c->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
@@ -158,8 +176,20 @@ int32_t makeContext(FfInstance* in)
       return KVCODEC_ERR_SIZE;
     }
     const intptr_t profileLevel = in->items[KVCODEC_ITEM_PROFILE_LEVEL];
-    const int profile = int(profileLevel >> 16);
-    ctx->pix_fmt = encoderFormat(c, in->colorSpace, in->code, profile && profile < 110, ctx->height);
+    int profile = int(profileLevel >> 16);
+    // High 10 and High 4:2:2 take 10-bit pictures through the encoder's
+    // 10-bit path; an encoder built for 8 bits alone codes them as the
+    // live default, High 4:2:0, rather than fail the output.
+    if (in->id == AV_CODEC_ID_H264 && (profile == 110 || profile == 122) && in->colorSpace == KVCODEC_CS_V210 &&
+        !hasFormat(c, profile == 110 ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV422P10LE)) {
+      ErrFmtOut(0x80000000u, 0, 0, "WARNING(CodecInfo): %s\n",
+                "The H.264 encoder has no 10-bit path: 10-bit pictures are coded as 8-bit 4:2:0 (High)");
+      profile = 100;
+    }
+    if (in->id == AV_CODEC_ID_HEVC && isHevc420TenBit(in->code) && !hasFormat(c, AV_PIX_FMT_YUV420P10LE))
+      ErrFmtOut(0x80000000u, 0, 0, "WARNING(CodecInfo): %s\n",
+                "The HEVC encoder has no 10-bit path: 'hvca' pictures are coded as 8-bit 4:2:0 (Main)");
+    ctx->pix_fmt = encoderFormat(c, in->colorSpace, in->code, profile, ctx->height);
     ctx->gop_size = in->sequential ? 15 : 0;
     ctx->max_b_frames = 0;
     const intptr_t q = in->items[KVCODEC_ITEM_QUALITY];
@@ -207,6 +237,8 @@ int32_t makeContext(FfInstance* in)
       if (profile == 66) ctx->profile = FF_PROFILE_H264_BASELINE;
       else if (profile == 77) ctx->profile = FF_PROFILE_H264_MAIN;
       else if (profile == 100) ctx->profile = FF_PROFILE_H264_HIGH;
+      else if (profile == 110) ctx->profile = FF_PROFILE_H264_HIGH_10;
+      else if (profile == 122) ctx->profile = FF_PROFILE_H264_HIGH_422;
       if (profileLevel & 0xFFFF) ctx->level = int(profileLevel & 0xFFFF);
       if (in->items[KVCODEC_ITEM_GLOBAL_HEADER]) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     } else if (in->id == AV_CODEC_ID_HEVC) {

@@ -722,14 +722,31 @@ bool circInit(std::shared_ptr<Device> d, const char* what, NTV2Channel ch, bool 
 
 } // namespace
 
-bool CNTV2Card::AutoCirculateInitForInput(NTV2Channel ch, ULWord, ULWord, ULWord, ULWord, ULWord first, ULWord last)
+bool CNTV2Card::AutoCirculateInitForInput(NTV2Channel ch, ULWord, ULWord audioSystem, ULWord, ULWord, ULWord first,
+                                          ULWord last)
 {
+  m_circAudioSystem[ch & 3] = audioSystem & 7;
   return circInit(device(), "AutoCirculateInitForInput", ch, true, first, last);
 }
 
-bool CNTV2Card::AutoCirculateInitForOutput(NTV2Channel ch, ULWord, ULWord, ULWord, ULWord, ULWord first, ULWord last)
+bool CNTV2Card::AutoCirculateInitForOutput(NTV2Channel ch, ULWord, ULWord audioSystem, ULWord, ULWord, ULWord first,
+                                           ULWord last)
 {
+  m_circAudioSystem[ch & 3] = audioSystem & 7;
   return circInit(device(), "AutoCirculateInitForOutput", ch, false, first, last);
+}
+
+ULWord CNTV2Card::TransferAudioChannels(NTV2Channel ch) const
+{
+  const std::shared_ptr<Device> d = device();
+  if (!d) return 0;
+  const ULWord most = NTV2DeviceGetMaxAudioChannels(NTV2DeviceID(d->Desc().modelId));
+  ULWord told = 0;
+  if (!getV(kVRegAudioChannelsSys1 + m_circAudioSystem[ch & 3].load(), told)) told = 0;
+  // The audio system carries 6, 8 or 16 channels, never more than the
+  // board has; one never told carries all of them.
+  const ULWord n = (told == 6 || told == 8 || told == 16) && told < most ? told : most;
+  return n == 16 || n == 8 ? n : 6;
 }
 
 bool CNTV2Card::AutoCirculateStart(NTV2Channel ch, ULWord64)
@@ -804,14 +821,17 @@ bool CNTV2Card::AutoCirculateTransfer(NTV2Channel ch, AUTOCIRCULATE_TRANSFER& x)
     if (moved) memcpy(x.acVideoBuffer, f.video.data() + from, moved);
     x.acTransferredVideoBytes = ULWord(moved);
     if (x.acAudioBuffer && !f.audio.empty()) {
-      // Always 16 channels on the card's side, whatever the source carried.
+      // The audio system's channels on the card's side, whatever the source
+      // carried: channels past the source's are silent, the source's past
+      // the system's are not carried.
+      const size_t n = TransferAudioChannels(ch);
       const size_t samples = f.audio.size() / size_t(f.audioChannels > 0 ? f.audioChannels : 1);
-      const size_t bytes = samples * 16 * 4;
+      const size_t bytes = samples * n * 4;
       if (bytes <= x.acAudioBufferSize) {
         int32_t* out = reinterpret_cast<int32_t*>(x.acAudioBuffer);
         for (size_t i = 0; i < samples; ++i)
-          for (int c = 0; c < 16; ++c)
-            out[i * 16 + size_t(c)] = c < f.audioChannels ? f.audio[i * size_t(f.audioChannels) + size_t(c)] : 0;
+          for (size_t c = 0; c < n; ++c)
+            out[i * n + c] = c < size_t(f.audioChannels) ? f.audio[i * size_t(f.audioChannels) + c] : 0;
         x.acAudioTransferSize = ULWord(bytes);
       }
     }
@@ -838,7 +858,9 @@ bool CNTV2Card::AutoCirculateTransfer(NTV2Channel ch, AUTOCIRCULATE_TRANSFER& x)
     f.video.assign(v, v + x.acVideoBufferSize);
     if (x.acAudioBuffer && x.acAudioBufferSize) {
       const int32_t* a = reinterpret_cast<const int32_t*>(x.acAudioBuffer);
-      f.audio.assign(a, a + x.acAudioBufferSize / 4 / 16 * 16);
+      const ULWord n = TransferAudioChannels(ch);
+      f.audio.assign(a, a + x.acAudioBufferSize / 4 / n * n);
+      f.audioChannels = int(n);
     }
     f.rp188[0] = x.acFrameStamp.acRP188[0];
     f.rp188[1] = x.acFrameStamp.acRP188[1];
@@ -1014,6 +1036,8 @@ ULWord NTV2VideoFormatStandard(ULWord f)
 
 ULWord NTV2DeviceGetNumEmbeddedAudioInputChannels(NTV2DeviceID id)
 {
+  const int64_t model = modelFeature(id, "audioChannels", -1);
+  if (model >= 0) return ULWord(model);
   if (isIn(id, {DEVICE_ID_KONALHI, DEVICE_ID_LHI_DVI, DEVICE_ID_IOEXPRESS, DEVICE_ID_KONALHEPLUS})) return 8;
   if (isIn(id, {DEVICE_ID_TTAP, DEVICE_ID_CORVIDHBR, DEVICE_ID_KONAHDMI, DEVICE_ID_KONAIP_2110_RGB12,
                 DEVICE_ID_IOIP_2110_RGB12}))
@@ -1025,6 +1049,8 @@ ULWord NTV2DeviceGetNumHDMIAudioInputChannels(NTV2DeviceID id) { return id == DE
 
 ULWord NTV2DeviceGetMaxAudioChannels(NTV2DeviceID id)
 {
+  const int64_t model = modelFeature(id, "audioChannels", -1);
+  if (model > 0) return ULWord(model);
   return isIn(id, {DEVICE_ID_TTAP, DEVICE_ID_KONALHI, DEVICE_ID_LHI_DVI, DEVICE_ID_IOEXPRESS, DEVICE_ID_KONALHEPLUS}) ? 8 : 16;
 }
 

@@ -27,6 +27,7 @@ struct Received {
   uint64_t pictureHash = 0; // FNV-1a of the picture's bytes
   uint32_t pictureBytes = 0;
   size_t afterCommands = 0; // transport commands received before it
+  uint32_t colour[3] = {};  // the frame's primaries, transfer and matrix words
 };
 
 // 64-bit FNV-1a, the hash tests compare pictures by.
@@ -290,6 +291,7 @@ public:
       if (kind & 1) {
         Received r{(*frame)->frameNumber, speed != 0, (*frame)->framesLeft, (*frame)->positionFlags};
         r.afterCommands = rec.commands.size();
+        memcpy(r.colour, (*frame)->reserved60, sizeof r.colour);
         if (rec.hashPictures && (*frame)->data) {
           r.pictureBytes = (*frame)->length;
           r.pictureHash = fnv1a((*frame)->data, (*frame)->length);

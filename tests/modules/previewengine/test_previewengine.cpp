@@ -22,6 +22,10 @@
 
 #include <QGuiApplication>
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include "engineenv.h"
 #include "kvaudio.h"
 #include "kvconfigkeys.h"
@@ -1013,6 +1017,74 @@ TEST_F(PreviewEngine, BoardOutputGetsTheStoreSettingsAndNegotiatesTheFormat)
     KVPreview_Play(m_engine);
     EXPECT_TRUE(endedPlay()) << diagnosis();
     EXPECT_EQ(recorder().played(), range(0, 3));
+    KVPreview_Close(m_engine);
+    m_engine = nullptr;
+  }
+}
+
+// A clip played to a board: every picture the board gets is ffmpeg's
+// decode and carries the clip's colour description (primaries, transfer,
+// matrix as ffprobe reads them, H.273 codes through libavutil's names), which
+// a card signals with the picture; an untagged clip's are "unspecified" (2).
+TEST_F(PreviewEngine, BoardOutputGetsTheClipsColourDescriptionWithEveryPicture)
+{
+  pe_recording::registerRecordingBoard(true);
+  recorder().asBoard = true;
+  recorder().hashPictures = true;
+  const struct {
+    const char* name;
+    const char* tags;
+    uint32_t want[3];
+  } clips[] = {
+      {"pq.mkv", "-color_range tv -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc", {9, 16, 9}},
+      {"plain.mkv", "", {2, 2, 2}},
+  };
+  const int frames = 3;
+  for (const auto& c : clips) {
+    SCOPED_TRACE(c.name);
+    const std::string path = m_dir + "/" + c.name;
+    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v " +
+                      std::to_string(frames) + " -c:v libx264 -pix_fmt yuv422p " + c.tags + " '" + path + "'")
+                         .c_str()),
+              0);
+    auto probe = [&](const char* entry) {
+      FILE* p = popen(("ffprobe -v error -select_streams v:0 -show_entries stream=" + std::string(entry) +
+                       " -of default=nw=1:nk=1 '" + path + "'").c_str(), "r");
+      char line[64] = {};
+      if (p) {
+        if (!fgets(line, sizeof line, p)) line[0] = 0;
+        pclose(p);
+      }
+      line[strcspn(line, "\r\n")] = 0;
+      return std::string(line);
+    };
+    const uint32_t probed[3] = {uint32_t(av_color_primaries_from_name(probe("color_primaries").c_str())),
+                                uint32_t(av_color_transfer_from_name(probe("color_transfer").c_str())),
+                                uint32_t(av_color_space_from_name(probe("color_space").c_str()))};
+    ASSERT_EQ(std::vector<uint32_t>(probed, probed + 3), std::vector<uint32_t>(c.want, c.want + 3))
+        << "the fixture is not what it claims";
+    const std::string raw = m_dir + "/colour.uyvy";
+    ASSERT_EQ(system(("ffmpeg -v error -y -i '" + path + "' -pix_fmt uyvy422 -f rawvideo '" + raw + "'").c_str()), 0);
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<uint8_t> pictures((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t bytes = 1280u * 720u * 2u;
+    ASSERT_EQ(pictures.size(), bytes * frames);
+
+    recorder().clearSetup();
+    openReady(path, KVPREVIEW_MODE_NORMAL, kBoardOpen);
+    EXPECT_EQ(recorder().lastSet(731), 0x1000000) << "the board was negotiated 8-bit 4:2:2";
+    KVPreview_Play(m_engine);
+    ASSERT_TRUE(endedPlay()) << diagnosis();
+    EXPECT_EQ(recorder().played(), range(0, frames));
+    for (const auto& r : recorder().all()) {
+      if (!r.played) continue;
+      SCOPED_TRACE("frame " + std::to_string(r.frame));
+      ASSERT_GE(r.frame, 0);
+      ASSERT_LT(r.frame, frames);
+      EXPECT_EQ(r.pictureBytes, bytes);
+      EXPECT_EQ(r.pictureHash, pe_recording::fnv1a(pictures.data() + bytes * size_t(r.frame), bytes));
+      EXPECT_EQ(std::vector<uint32_t>(r.colour, r.colour + 3), std::vector<uint32_t>(probed, probed + 3));
+    }
     KVPreview_Close(m_engine);
     m_engine = nullptr;
   }

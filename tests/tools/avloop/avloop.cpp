@@ -7,8 +7,10 @@
 //
 // --board=M    the recorder opens board M (the first free channel from the
 //              M-th on); the engine, opened first, plays out of the first
-//              channel and keeps the second as its key partner, so with
-//              M = 2 the recorder holds the third (cable SDI 1 into SDI 3).
+//              channel and keeps the second as its key partner (on an AJA
+//              device this run chooses the key, "AlphaChromaSource" 2), so
+//              with M = 2 the recorder holds the third (cable SDI 1 into
+//              SDI 3).
 // --board=NAME the recorder opens the source NAME instead (a board found
 //              by name, e.g. mtx://rec on the media fabric).
 // --play-board=NAME  the engine's channel opens the source NAME (its
@@ -246,6 +248,13 @@ int main(int argc, char** argv)
     uint32_t v = uint32_t(compression);
     const std::string key = KVCFG_XJQ_INTERNAL_PREFIX + std::to_string(board - 1);
     kvCFGValueDword(KV_CFG_SHARED, key.c_str(), "Compression", &v, 1);
+  }
+
+  // The engine's AJA channel keeps its partner only for a chosen key; the
+  // recorder's channel numbering above counts on that pair.
+  if (!boardsim::BoardSimDevices(boardsim::Kit::Aja).empty()) {
+    uint32_t key = 2;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_XJQUNC, "AlphaChromaSource", &key, 1);
   }
 
   if (playBoard)

@@ -71,13 +71,6 @@ QString fcc(uint32_t c)
   return s;
 }
 
-uint32_t reservedWord(const XJQVIDEO& v, size_t offset)
-{
-  uint32_t w;
-  memcpy(&w, reinterpret_cast<const uint8_t*>(&v) + offset, 4);
-  return w;
-}
-
 QString labelFromWords(const QStringList& parts)
 {
   QStringList out;
@@ -356,10 +349,11 @@ void kvMediaPropertyWidget::addVideoParams(const XJQVIDEO& v, uint32_t videoMask
   // A scale of 0 gives no rate.
   if (v.scale == 0) m_params << QParam("video-fps", QStringLiteral("-"));
   else m_params << QParam("video-fps", floor(double(v.rate) / double(v.scale) * 100.0 + 0.5) / 100.0);
-  m_params << QParam("video-color-range", int(reservedWord(v, 1408)))
-           << QParam("video-color-primaries", int(reservedWord(v, 1412)))
-           << QParam("video-transfer-function", int(reservedWord(v, 1416)))
-           << QParam("video-conversion-matrix", int(reservedWord(v, 1420)));
+  const XJQCOLOUR colour = xjqVideoColour(&v);
+  m_params << QParam("video-color-range", int(colour.range))
+           << QParam("video-color-primaries", int(colour.primaries))
+           << QParam("video-transfer-function", int(colour.transfer))
+           << QParam("video-conversion-matrix", int(colour.matrix));
 }
 
 void kvMediaPropertyWidget::addAudioParams(const XJQAUDIO& a, uint32_t audioMask)

@@ -161,29 +161,51 @@ void AverageInto(uint16_t* dst, int64_t dstStep, const uint16_t* src, int64_t sr
 #endif
   averageBlock(dst, dstStep, src, srcStep, width, height);
 }
+#if defined(__SSE2__)
+namespace {
+// The byte mean of rows of one width, two rows an iteration (the
+// bi-prediction mean runs once per block and component).
+template <int width>
+void averageRows8(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64_t srcStep, int32_t height)
+{
+  auto row = [](uint8_t* d, const uint8_t* s) {
+    if constexpr (width == 16) {
+      const __m128i a = _mm_loadu_si128((const __m128i*)d), b = _mm_loadu_si128((const __m128i*)s);
+      _mm_storeu_si128((__m128i*)d, _mm_avg_epu8(a, b));
+    } else if constexpr (width == 8) {
+      const __m128i a = _mm_loadl_epi64((const __m128i*)d), b = _mm_loadl_epi64((const __m128i*)s);
+      _mm_storel_epi64((__m128i*)d, _mm_avg_epu8(a, b));
+    } else {
+      uint32_t a4, b4;
+      memcpy(&a4, d, 4);
+      memcpy(&b4, s, 4);
+      a4 = (uint32_t)_mm_cvtsi128_si32(_mm_avg_epu8(_mm_cvtsi32_si128((int)a4), _mm_cvtsi32_si128((int)b4)));
+      memcpy(d, &a4, 4);
+    }
+  };
+  int32_t y = 0;
+  for (; y + 2 <= height; y += 2, dst += 2 * dstStep, src += 2 * srcStep) {
+    row(dst, src);
+    row(dst + dstStep, src + srcStep);
+  }
+  if (y < height) row(dst, src);
+}
+} // namespace
+#endif
+
 void AverageInto(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64_t srcStep, int32_t width, int32_t height)
 {
 #if defined(__SSE2__)
   // pavgb: the same mean on bytes.
+  switch (width) {
+  case 16: return averageRows8<16>(dst, dstStep, src, srcStep, height);
+  case 8: return averageRows8<8>(dst, dstStep, src, srcStep, height);
+  case 4: return averageRows8<4>(dst, dstStep, src, srcStep, height);
+  default: break;
+  }
   if ((width & 3) == 0) {
-    for (int32_t y = 0; y < height; ++y, dst += dstStep, src += srcStep) {
-      int32_t x = 0;
-      for (; x + 16 <= width; x += 16)
-        _mm_storeu_si128((__m128i*)(dst + x), _mm_avg_epu8(_mm_loadu_si128((const __m128i*)(dst + x)),
-                                                          _mm_loadu_si128((const __m128i*)(src + x))));
-      if (x + 8 <= width) {
-        _mm_storel_epi64((__m128i*)(dst + x), _mm_avg_epu8(_mm_loadl_epi64((const __m128i*)(dst + x)),
-                                                          _mm_loadl_epi64((const __m128i*)(src + x))));
-        x += 8;
-      }
-      if (x < width) {
-        uint32_t a4, b4;
-        memcpy(&a4, dst + x, 4);
-        memcpy(&b4, src + x, 4);
-        a4 = (uint32_t)_mm_cvtsi128_si32(_mm_avg_epu8(_mm_cvtsi32_si128((int)a4), _mm_cvtsi32_si128((int)b4)));
-        memcpy(dst + x, &a4, 4);
-      }
-    }
+    for (int32_t y = 0; y < height; ++y, dst += dstStep, src += srcStep)
+      for (int32_t x = 0; x < width; x += 4) averageRows8<4>(dst + x, 0, src + x, 0, 1);
     return;
   }
 #endif

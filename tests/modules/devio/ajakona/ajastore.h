@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 #include <chrono>
@@ -113,6 +114,16 @@ protected:
     ASSERT_NE(aja, nullptr);
     b = aja->Board(0);
     ASSERT_NE(b, nullptr);
+  }
+  // A picture queued to play through avGetPlayFrame and avPutPlayFrame.
+  static void queuePlayPicture(AvHandle*& h, const std::vector<uint8_t>& picture)
+  {
+    DFRAME* f = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &f, uint32_t(picture.size())), 0u);
+    ASSERT_NE(f, nullptr);
+    memcpy(f->data, picture.data(), picture.size());
+    f->length = uint32_t(picture.size());
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &f, 0), 0u);
   }
   // One channel plays while another records (a cable between them): both
   // circulations run at once, and the recorder's owner gets the record

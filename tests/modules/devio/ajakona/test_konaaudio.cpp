@@ -106,11 +106,7 @@ TEST_P(KonaAudio, PlayedPairsLeaveTheOutputAsTheClipAtTheDepth)
   ASSERT_EQ(m_b->PlayStartCirc(), 0);
   size_t at = 0;
   for (int n = 0; n < kFrames; ++n) {
-    DFRAME* f = nullptr;
-    ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(s->frameBytes)), 0u);
-    memcpy(f->data, s->video[size_t(n)].data(), s->frameBytes);
-    f->length = uint32_t(s->frameBytes);
-    ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+    ASSERT_NO_FATAL_FAILURE(queuePlayPicture(m_h, s->video[size_t(n)]));
     const uint32_t bytes = uint32_t(s->cadence[size_t(n)]) * step;
     for (uint32_t p = 0; p < 8; ++p) {
       DFRAME* a = nullptr;

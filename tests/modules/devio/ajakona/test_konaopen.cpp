@@ -219,7 +219,8 @@ TEST_F(KonaOpen, CloseStoresTheSettingsTheChannelChanged)
   } rows[] = {
       {board, "VideoInputCurrent", &a->m_videoInputCurrent, 3},
       {board, "VideoLinkMethod", &a->m_videoLinkMethod, 2},
-      {board, "AlphaChromaSource", &a->m_alphaChromaSource, 2},
+      // Not the base's default (2): a default is not stored as a choice.
+      {board, "AlphaChromaSource", &a->m_alphaChromaSource, 4},
       {board, "VideoOutputCurrent", &a->m_videoOutputCurrent, 5},
       {board, "AudioInputCurrent", &a->m_audioInputCurrent, 7},
       {board, "AudioOutputCurrent", &a->m_audioOutputCurrent, 9},
@@ -249,7 +250,7 @@ TEST_F(KonaOpen, CloseStoresTheSettingsTheChannelChanged)
   }
   uint32_t v = 0xDEADu;
   EXPECT_TRUE(getDword(unc, "AlphaChromaSource", &v));
-  EXPECT_EQ(v, 2u);
+  EXPECT_EQ(v, 4u);
   EXPECT_TRUE(getDword(unc, "Use8ChannelHDMIAudio", &v));
   EXPECT_EQ(v, 0u);
   for (const char* name : {"AudioMappingInput", "AudioMappingOutput"}) {

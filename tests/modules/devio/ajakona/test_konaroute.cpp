@@ -7,10 +7,15 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <sstream>
 
 #include "ajastore.h"
 #include "codecinfo.h"
 #include "devio.h"
+#include "programrun.h"
 #include "simclip.h"
 
 using namespace boardsim;
@@ -51,8 +56,35 @@ protected:
     setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21Du);
     setDword(KVCFG_XJQ_INTERNAL0, "Compression", compression);
     setDword(KVCFG_XJQ_INTERNAL0, "Bits", bits);
+    ASSERT_NO_FATAL_FAILURE(reopen());
+  }
+  // The owner again on the device there is, with the settings as stored.
+  void reopen()
+  {
     ASSERT_NO_FATAL_FAILURE(openOwner(m_h, m_aja, m_b));
     driveByHand(m_b);
+  }
+  // A transport command, or with item an item command (14 get, 15 set).
+  int32_t command(int cmd, int32_t item = 0, int32_t value = -1)
+  {
+    MEDIACMD c;
+    initMediaCmd(&c, cmd);
+    if (item) {
+      c.flags = 0x40;
+      c.item = item;
+      c.value = value;
+    }
+    return int32_t(avSetMode(&m_h, &c));
+  }
+  // Plays (from stop) and tells whether the key went out beside the fill.
+  bool playKeyed()
+  {
+    command(0);
+    command(2);
+    const bool keyed = route(NTV2_XptSDIOut4Input) == long(NTV2_XptCSC1KeyYUV);
+    EXPECT_EQ(route(NTV2_XptSDIOut3Input), long(NTV2_XptCSC1VidYUV));
+    command(0);
+    return keyed;
   }
   void TearDown() override
   {
@@ -591,6 +623,24 @@ protected:
     BoardSimReset();
     AjaRegistryReset();
   }
+  // The output stopped, then `frames` pictures of `picture` bytes off
+  // `pictures` queued for play, each with its transfer characteristic
+  // (none: left unset).
+  void queuePictures(const std::string& pictures, size_t picture, int frames,
+                     const std::vector<uint32_t>& transfers = {})
+  {
+    MEDIACMD c;
+    initMediaCmd(&c, 0);
+    avSetMode(&m_h, &c);
+    for (int n = 0; n < frames; ++n) {
+      DFRAME* f = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(picture)), 0u);
+      memcpy(f->data, pictures.data() + picture * size_t(n), picture);
+      f->length = uint32_t(picture);
+      if (size_t(n) < transfers.size()) avFrameStatusOf(f)->colourTransfer = transfers[size_t(n)];
+      ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+    }
+  }
   // Play: the frames queued go out, stepped by hand a tick at a time.
   void playQueued(int frames)
   {
@@ -825,17 +875,7 @@ TEST_F(KonaRoutedFrames, PlayedFramesCarryTheirHdrMetadata)
     const size_t picture = m_b->m_pictureBytes;
     const std::string pictures = alphaPictures(w, h, frames, "uyvy422");
     ASSERT_EQ(pictures.size(), picture * size_t(frames));
-    MEDIACMD c;
-    initMediaCmd(&c, 0);
-    avSetMode(&m_h, &c);
-    for (int n = 0; n < frames; ++n) {
-      DFRAME* f = nullptr;
-      ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(picture)), 0u);
-      memcpy(f->data, pictures.data() + picture * size_t(n), picture);
-      f->length = uint32_t(picture);
-      avFrameStatusOf(f)->colourTransfer = r.transfers[size_t(n)];
-      ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
-    }
+    ASSERT_NO_FATAL_FAILURE(queuePictures(pictures, picture, frames, r.transfers));
     playQueued(frames);
     int next = 0;
     for (const SimFrame& f : m_dev->OutputDump(3)) {
@@ -860,6 +900,140 @@ TEST_F(KonaRoutedFrames, PlayedFramesCarryTheirHdrMetadata)
         }
         ++next;
       }
+    }
+    EXPECT_EQ(next, frames) << "every picture leaves, in order";
+    m_b->PlayStopCirc();
+  }
+}
+
+namespace {
+
+// ffprobe's word on a clip's first picture, "key=value" per line (flat
+// form, the section prefix dropped).
+std::map<std::string, std::string> probeFirstPicture(const std::string& clip)
+{
+  std::map<std::string, std::string> out;
+  std::istringstream in(lumrixtest::run("ffprobe -v error -select_streams v:0 -show_frames -read_intervals %+#1 "
+                                        "-of flat=s=_ " + clip));
+  for (std::string l; std::getline(in, l);) {
+    const size_t eq = l.find('=');
+    if (eq == std::string::npos) continue;
+    std::string v = l.substr(eq + 1);
+    if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
+    const std::string name = l.substr(0, eq);
+    // side_data_list_side_data_0_red_x -> red_x; frames_frame_0_color_transfer -> color_transfer
+    static const char* const kHeads[] = {"side_data_", "frame_0_"};
+    size_t at = std::string::npos;
+    for (const char* h : kHeads) {
+      const size_t f = name.rfind(h);
+      if (f == std::string::npos) continue;
+      at = f + strlen(h);
+      if (h[0] == 's') at = name.find('_', at) + 1;   // past the side data's index
+      break;
+    }
+    if (at != std::string::npos && at < name.size()) out[name.substr(at)] = v;
+  }
+  return out;
+}
+
+// "num/den" (or a plain number) in units of 1/scale, rounded.
+long probeUnits(const std::map<std::string, std::string>& p, const char* key, double scale)
+{
+  auto it = p.find(key);
+  if (it == p.end()) return 0;
+  double num = 0, den = 1;
+  if (sscanf(it->second.c_str(), "%lf/%lf", &num, &den) < 1 || den == 0) return -1;
+  return std::lround(num / den * scale);
+}
+
+} // namespace
+
+// The engine's road: a clip's information record (avSetInfo, board record)
+// gives the owner's HDR record, its pictures' transfer the EOTF. Clips made
+// by ffmpeg (x265 with their mastering display and light levels as SEI)
+// play one after another through the board; every picture on SDI 3 is
+// ffmpeg's decode and carries what ffprobe reads from that clip. A clip
+// without HDR values after one with them plays without them, and a text
+// the board does not understand is refused and plays without them.
+TEST_F(KonaRoutedFrames, ClipsInformationRecordGivesThePlayedPicturesItsHdrValues)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  struct Row {
+    const char* name;
+    const char* trc;       // ffmpeg's -color_trc
+    uint32_t transfer;     // its ISO/IEC 23091-2 code point, as a reader sets it on the frames
+    const char* x265;      // the clip's SEI values ("" none)
+    const char* text;      // the clip's HDR text in its information record (nullptr none)
+    uint32_t answer;       // avSetInfo's
+  } const rows[] = {
+      {"PQ with mastering display and light levels", "smpte2084", 16,
+       "master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50):max-cll=1000,400",
+       "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50)CLL(1000,400)", 0},
+      {"HLG with light levels only", "arib-std-b67", 18, "max-cll=600,200", "CLL(600,200)", 0},
+      {"SDR without HDR values after HDR clips", "bt709", 1, "", nullptr, 0},
+      {"HLG with mastering display, after SDR", "arib-std-b67", 18,
+       "master-display=G(8500,39850)B(6550,2300)R(35400,14600)WP(15635,16450)L(40000000,1)",
+       "G(8500,39850)B(6550,2300)R(35400,14600)WP(15635,16450)L(40000000,1)", 0},
+      {"a text not understood is refused", "bt709", 1, "", "G(60000,1)B(1,1)R(1,1)WP(1,1)L(10,1)", uint32_t(-1)},
+  };
+  ASSERT_NO_FATAL_FAILURE(openKind(DEVICE_ID_KONA4, 0x1000000u, 8));
+  const int w = m_aja->m_vid.bmi.width, h = std::abs(m_aja->m_vid.bmi.height), frames = 2;
+  const size_t picture = m_b->m_pictureBytes;
+  lumrixtest::ProgramTempDir dir("konahdr", "LUMRIX_KEEP_TEST_FILES");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string clip = dir.path + "/clip.mkv";
+    const std::string x265 = std::string("log-level=error") + (*r.x265 ? ":" : "") + r.x265;
+    ASSERT_EQ(lumrixtest::runShellIn("konahdr", dir.path,
+                                     "ffmpeg -v error -y -f lavfi -i testsrc2=s=" + std::to_string(w) + "x" +
+                                         std::to_string(h) + ":r=30000/1001 -frames:v " + std::to_string(frames) +
+                                         " -pix_fmt yuv420p10le -c:v libx265 -preset ultrafast -x265-params '" +
+                                         x265 + "' -color_trc " + r.trc +
+                                         " -color_primaries bt2020 -colorspace bt2020nc clip.mkv")
+                  .status,
+              0);
+    const std::map<std::string, std::string> probe = probeFirstPicture(clip);
+    ASSERT_EQ(probe.count("color_transfer"), 1u);
+    EXPECT_EQ(probe.at("color_transfer"), r.trc);
+    const std::string pictures = lumrixtest::runBytes("ffmpeg -v error -i " + clip + " -pix_fmt uyvy422 -f rawvideo -");
+    ASSERT_EQ(pictures.size(), picture * size_t(frames));
+
+    // What the engine does at a clip's open.
+    XJQINFO info;
+    DevioInfoReset(&info);
+    std::string text = r.text ? r.text : "";
+    info.text[XJQID_HDR] = r.text ? &text[0] : nullptr;
+    EXPECT_EQ(avSetInfo(&m_h, 1, AV_FLAG_BOARD_INFO, &info), r.answer);
+
+    m_dev->ClearOutputDumps();
+    ASSERT_NO_FATAL_FAILURE(queuePictures(pictures, picture, frames, std::vector<uint32_t>(size_t(frames), r.transfer)));
+    playQueued(frames);
+    const bool mastering = probe.count("red_x") != 0, light = probe.count("max_content") != 0;
+    const bool values = r.answer == 0 && (mastering || light);
+    const uint8_t eotf = r.transfer == 16 ? 2 : r.transfer == 18 ? 3 : 0;
+    int next = 0;
+    for (const SimFrame& f : m_dev->OutputDump(3)) {
+      if (next >= frames || f.video.size() != picture ||
+          memcmp(f.video.data(), pictures.data() + picture * size_t(next), picture) != 0)
+        continue;
+      SCOPED_TRACE(testing::Message() << "picture " << next);
+      EXPECT_EQ(f.hdr.enabled, eotf != 0 || values);
+      EXPECT_EQ(int(f.hdr.eotf), int(eotf));
+      const bool m = values && mastering;
+      EXPECT_EQ(f.hdr.primaries[0][0], m ? probeUnits(probe, "green_x", 50000) : 0);
+      EXPECT_EQ(f.hdr.primaries[0][1], m ? probeUnits(probe, "green_y", 50000) : 0);
+      EXPECT_EQ(f.hdr.primaries[1][0], m ? probeUnits(probe, "blue_x", 50000) : 0);
+      EXPECT_EQ(f.hdr.primaries[1][1], m ? probeUnits(probe, "blue_y", 50000) : 0);
+      EXPECT_EQ(f.hdr.primaries[2][0], m ? probeUnits(probe, "red_x", 50000) : 0);
+      EXPECT_EQ(f.hdr.primaries[2][1], m ? probeUnits(probe, "red_y", 50000) : 0);
+      EXPECT_EQ(f.hdr.whitePoint[0], m ? probeUnits(probe, "white_point_x", 50000) : 0);
+      EXPECT_EQ(f.hdr.whitePoint[1], m ? probeUnits(probe, "white_point_y", 50000) : 0);
+      EXPECT_EQ(f.hdr.maxMasteringLuminance, m ? probeUnits(probe, "max_luminance", 1) : 0) << "cd/m2";
+      EXPECT_EQ(f.hdr.minMasteringLuminance, m ? probeUnits(probe, "min_luminance", 10000) : 0) << "0.0001 cd/m2";
+      const bool l = values && light;
+      EXPECT_EQ(f.hdr.maxContentLight, l ? probeUnits(probe, "max_content", 1) : 0);
+      EXPECT_EQ(f.hdr.maxFrameAverageLight, l ? probeUnits(probe, "max_average", 1) : 0);
+      ++next;
     }
     EXPECT_EQ(next, frames) << "every picture leaves, in order";
     m_b->PlayStopCirc();
@@ -1037,32 +1211,103 @@ TEST_F(KonaRoute, ItemAlphaChromaSourceChoosesThePlaybackRoutes)
 {
   ASSERT_NO_FATAL_FAILURE(openKind(DEVICE_ID_KONA4, 0x800000u, 32));
   ASSERT_EQ(m_b->m_frameBufferFormat, kFbfArgb);
-  auto command = [&](int cmd, int32_t item = 0, int32_t value = -1) {
-    MEDIACMD c;
-    initMediaCmd(&c, cmd);
-    if (item) {
-      c.flags = 0x40;
-      c.item = item;
-      c.value = value;
-    }
-    return int32_t(avSetMode(&m_h, &c));
-  };
-  auto play = [&] {
-    command(0);
-    command(2);
-    const bool keyed = route(NTV2_XptSDIOut4Input) == long(NTV2_XptCSC1KeyYUV);
-    EXPECT_EQ(route(NTV2_XptSDIOut3Input), long(NTV2_XptCSC1VidYUV));
-    command(0);
-    return keyed;
-  };
-  EXPECT_FALSE(play()) << "the default is the fill alone";
+  EXPECT_FALSE(playKeyed()) << "the default is the fill alone";
   EXPECT_EQ(command(15, 730, 2), 2);
   EXPECT_EQ(m_aja->m_alphaChromaSourceMode, 2u);
   EXPECT_EQ(command(14, 730), 2) << "the item answers the value the routing reads";
-  EXPECT_TRUE(play());
+  EXPECT_TRUE(playKeyed());
   EXPECT_EQ(command(15, 730, 1), 1);
-  EXPECT_FALSE(play());
+  EXPECT_FALSE(playKeyed());
   EXPECT_EQ(m_aja->m_alphaChromaSource, 1u) << "Close stores the same value";
+}
+
+// Two sessions of a plain ARGB play over one settings store, in one process
+// or (the store saved to its file and read again) in the next: a session
+// plays the fill alone unless the user's store, item 730 or a settings file
+// chose the key, and only a choice is stored for the sessions after it.
+TEST_F(KonaRoute, OnlyAChosenAlphaSourceOutlivesItsSession)
+{
+  const char* const unc = KVCFG_XJQ_ADVANCED_XJQUNC;
+  const std::string project = m_dir + "/project.xml";
+  using Step = std::function<void()>;
+  struct Case {
+    const char* name;
+    bool nextProcess;
+    uint32_t storedBefore;   // the user's "AlphaChromaSource" (0: none)
+    Step first, second;      // each session's steps after its open
+    bool keyedFirst, keyedSecond;
+  };
+  const Step commit = [this] { command(15, 733, int32_t(0xA5A5A5A5u)); };
+  const Step chooseKey = [this] { EXPECT_EQ(command(15, 730, 2), 2); };
+  // mode 6 saves the project file, any other mode loads it (answering the mode).
+  const auto projectFile = [&](uint32_t mode) {
+    return [this, &project, mode] {
+      std::vector<char> path(project.begin(), project.end());
+      path.push_back('\0');
+      EXPECT_EQ(avSetXMLFile(&m_h, path.data(), nullptr, nullptr, nullptr, mode, 0, nullptr), mode == 6 ? 0 : mode);
+    };
+  };
+  const Step keyProject = [&] {
+    KVCFGHANDLE f = kvCFGOpen(project.c_str(), 0);
+    ASSERT_NE(f, 0);
+    uint32_t two = 2;
+    EXPECT_EQ(kvCFGValueDword(f, "Project", "AlphaChromaSource", &two, 1), 0);
+    EXPECT_EQ(kvCFGSave(f, nullptr, 0), 0);
+    kvCFGClose(f, 0);
+    projectFile(1)();
+  };
+  const std::vector<Case> cases = {
+      {"nothing chosen", false, 0, nullptr, nullptr, false, false},
+      {"nothing chosen, next process", true, 0, nullptr, nullptr, false, false},
+      {"the video settings committed", true, 0, commit, nullptr, false, false},
+      {"a project saved, then loaded", true, 0, projectFile(6), projectFile(1), false, false},
+      {"item 730 chose the key", false, 0, chooseKey, nullptr, true, true},
+      {"item 730 chose the key, committed, next process", true, 0,
+       [&] {
+         chooseKey();
+         commit();
+       },
+       nullptr, true, true},
+      {"the user's store names the key", true, 2, nullptr, nullptr, true, true},
+      {"the user's store names the fill", true, 1, nullptr, nullptr, false, false},
+      // The file sets the copy Close stores; the routing takes it at the next open.
+      {"a project file names the key", true, 0, keyProject, nullptr, false, true},
+  };
+  addDevice(DEVICE_ID_KONA4);
+  auto session = [&](const Step& steps, bool keyed, const char* which) {
+    ASSERT_NO_FATAL_FAILURE(reopen());
+    ASSERT_EQ(m_b->m_frameBufferFormat, kFbfArgb) << which;
+    if (steps) {
+      ASSERT_NO_FATAL_FAILURE(steps()) << which;
+    }
+    EXPECT_EQ(playKeyed(), keyed) << which;
+    avClose(&m_h);
+    m_h = nullptr;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    kvCFGClose(KV_CFG_SHARED, 0);
+    remove((m_dir + "/config.xml").c_str());
+    remove(project.c_str());
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21Du);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", 0x800000u);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 32);
+    setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 32);
+    if (k.storedBefore) setDword(unc, "AlphaChromaSource", k.storedBefore);
+    ASSERT_NO_FATAL_FAILURE(session(k.first, k.keyedFirst, "first session"));
+    uint32_t stored = 0;
+    EXPECT_TRUE(getDword(unc, "AlphaChromaSource", &stored));
+    EXPECT_EQ(stored, k.keyedSecond ? 2u : 1u) << "stored by the first session";
+    if (k.nextProcess) {
+      ASSERT_EQ(kvCFGSave(KV_CFG_SHARED, nullptr, 0), 0);
+      kvCFGClose(KV_CFG_SHARED, 0);
+      AjaRegistryReset();
+      g_devio.defaultChromaSource = 2;
+    }
+    ASSERT_NO_FATAL_FAILURE(session(k.second, k.keyedSecond, "second session"));
+    EXPECT_TRUE(getDword(unc, "AlphaChromaSource", &stored));
+    EXPECT_EQ(stored, k.keyedSecond ? 2u : 1u) << "stored by the second session";
+  }
 }
 
 // Dual-link 4:4:4: a 48-bit RGB record on a KONA 4 takes the pair's signal
@@ -1128,6 +1373,66 @@ TEST_F(KonaRoutedFrames, DualLink444RangeLutMakesTheRecordFullRange)
     want[n].video = std::vector<uint8_t>(full.begin() + long(picture * n), full.begin() + long(picture * (n + 1)));
   }
   ASSERT_NO_FATAL_FAILURE(expectRecordedClip(1, signal, {}, want));
+}
+
+// Played the other way: 48-bit RGB frames queued with avPutPlayFrame leave
+// on the dual links through LUT 1, which the play route loads by the SDI
+// limit and the dual-link range. Each picture on the links equals ffmpeg's
+// lutrgb of the frame by that table's formula (10-bit code c of each
+// sample; the low 6 bits pass): the identity, c to SMPTE range
+// (64 + c x 876 / 1023 rounded), or c clamped to the legal 64-940.
+TEST_F(KonaRoutedFrames, DualLink444PlayedPicturesLeaveThroughTheOutputLut)
+{
+  struct Row {
+    const char* name;
+    uint32_t limitSdi, rangeDualLink;
+    const char* lut;   // lutrgb's expression of the table ("" none: the frames as they are)
+  } const rows[] = {
+      {"identity", 0, 0, ""},
+      {"full to SMPTE range", 0, 1, "clip(round(64+floor(val/64)*876/1023)\\,0\\,1023)*64+mod(val\\,64)"},
+      {"legal limit", 2, 0, "clip(floor(val/64)\\,64\\,940)*64+mod(val\\,64)"},
+  };
+  const int frames = 3;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (m_h) avClose(&m_h);
+    BoardSimReset();
+    AjaRegistryReset();
+    ASSERT_NO_FATAL_FAILURE(openKind(DEVICE_ID_KONA4, 0x40000u, 48));
+    ASSERT_EQ(m_b->m_frameBufferFormat, uint32_t(NTV2_FBF_48BIT_RGB));
+    m_aja->m_alphaChromaSourceMode = 4;
+    m_b->m_limitSdi = r.limitSdi;
+    m_b->m_rgbRangeDualLink = r.rangeDualLink;
+    const int w = m_aja->m_vid.bmi.width, h = std::abs(m_aja->m_vid.bmi.height);
+    const size_t picture = size_t(w) * size_t(h) * 6;
+    const std::string source = "ffmpeg -v error -f lavfi -i testsrc2=s=" + std::to_string(w) + "x" +
+                               std::to_string(h) + ":r=30000/1001 -frames:v " + std::to_string(frames);
+    const std::string rgb = lumrixtest::runBytes(source + " -pix_fmt rgb48le -f rawvideo -");
+    const std::string want =
+        *r.lut ? lumrixtest::runBytes(source + " -vf \"format=rgb48le,lutrgb=r=" + r.lut + ":g=" + r.lut + ":b=" +
+                                      r.lut + "\" -pix_fmt rgb48le -f rawvideo -")
+               : rgb;
+    ASSERT_EQ(rgb.size(), picture * frames);
+    ASSERT_EQ(want.size(), picture * frames);
+    EXPECT_EQ(want == rgb, !*r.lut) << "a table that changes the picture";
+    ASSERT_NO_FATAL_FAILURE(queuePictures(rgb, picture, frames));
+    playQueued(frames);
+    EXPECT_EQ(route(NTV2_XptDualLinkOut1Input), long(NTV2_XptLUT1Out));
+    EXPECT_EQ(route(NTV2_XptSDIOut3Input), long(NTV2_XptDuallinkOut1));
+    ASSERT_FALSE(m_b->m_dualLinkLutLoads.empty());
+    EXPECT_EQ(m_b->m_dualLinkLutLoads.back().second & 0x1000u, 0x1000u) << "the play's, towards the signal";
+    for (int out : {3, 4}) {   // the KONA 4's dual links
+      SCOPED_TRACE(testing::Message() << "SDI output " << out);
+      int next = 0;
+      for (const SimFrame& f : m_dev->OutputDump(out)) {
+        if (next >= frames || f.video.size() != picture) continue;
+        if (memcmp(f.video.data(), want.data() + picture * size_t(next), picture) == 0) ++next;
+        else if (next > 0) ADD_FAILURE() << "picture " << next << " is not ffmpeg's";
+      }
+      EXPECT_EQ(next, frames) << "every picture leaves through the table, in order";
+    }
+    m_b->PlayStopCirc();
+  }
 }
 
 // A 4:2:2 picture with its alpha over two links (compression 0x2000000):

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <utility>
 #include <string>
 #include <sstream>
@@ -32,6 +33,7 @@
 #include "deviomode.h"
 #include "deviomonitor.h"
 #include "displaymonitor.h"
+#include "fakescope.h"
 #include "fakeboard.h"
 #include "kvaudioltc.h"
 #include "kvcaption.h"
@@ -562,6 +564,8 @@ TEST_F(BlueFishTest, CodecRowRecords)
       {"DV50 of PAL", 0x11A04219, 512, 8, 8, 0x30357664, 24, 576, 1440 * 576, 512, nullptr},
       {"DVCPRO HD of 1080i 29.97", 0x1380B21D, 2048, 8, 8, 0x64687664, 24, 1080, 3840 * 1080, 2048, nullptr, 1280},
       {"DVCPRO HD of 1080i 25", 0x1380B219, 2048, 8, 8, 0x64687664, 24, 1080, 3840 * 1080, 2048, nullptr, 1440},
+      {"DVCPRO HD of 1080p 23.98", 0x2380B217, 2048, 8, 8, 0x64687664, 24, 1080, 3840 * 1080, 2048, nullptr, 1280},
+      {"DVCPRO HD of 1080psf 24", 0x4380B218, 2048, 8, 8, 0x64687664, 24, 1080, 3840 * 1080, 2048, nullptr, 1280},
       {"DVCPRO HD of 720p 59.94", 0x2210903C, 2048, 8, 8, 0x64687664, 24, 720, 2560 * 720, 2048, nullptr, 960},
       {"DV25 of 1080i is DVCPRO HD", 0x1380B21D, 256, 8, 8, 0x64687664, 24, 1080, 3840 * 1080, 256, nullptr, 1280},
       {"DVCPRO HD of 2048 x 1080", 0x2380C018, 2048, 8, 8, 0x32767579, 16, 1080, 4096 * 1080, 0x1000000,
@@ -4058,6 +4062,12 @@ const CodecRow kCodecRows[] = {
      CardPicture::Uyvy, 8},
     {"DVCPRO HD 1080i 25", 2048, 0, 0x64687664u, AV_CODEC_ID_DVVIDEO, 35,
      "-vf scale=1440:1080 -c:v dvvideo -pix_fmt yuv422p", CardPicture::Uyvy, 8, 0x1380B219, 1920, 1080, 8, kPal},
+    // 1080p and psf at 24 and 23.98 have no DVCPRO HD profile of their own:
+    // coded 1280 wide, as at 29.97.
+    {"DVCPRO HD 1080p 23.98", 2048, 0, 0x64687664u, AV_CODEC_ID_DVVIDEO, 35,
+     "-vf scale=1280:1080 -c:v dvvideo -pix_fmt yuv422p", CardPicture::Uyvy, 8, 0x2380B217, 1920, 1080, 6, "24000/1001"},
+    {"DVCPRO HD 1080psf 24", 2048, 0, 0x64687664u, AV_CODEC_ID_DVVIDEO, 35,
+     "-vf scale=1280:1080 -c:v dvvideo -pix_fmt yuv422p", CardPicture::Uyvy, 8, 0x4380B218, 1920, 1080, 5, "24"},
     {"CineForm", 4096, 0, 0x44484643u, AV_CODEC_ID_CFHD, 40, "-c:v cfhd -pix_fmt yuv422p10le"},
     {"I420", 0x20000000u, 0, 0x30323449u, AV_CODEC_ID_NONE, 40, "-pix_fmt yuv420p -c:v rawvideo", CardPicture::Uyvy, 8},
     // The codec code's RGB form: CineForm from the card's 32-bit pictures.
@@ -4066,6 +4076,16 @@ const CodecRow kCodecRows[] = {
 };
 
 DFRAME* codedRecFrame(AvHandle*& h) { return capturetest::codedRecFrame(h, 60); }
+
+// Takes and frees the translator's coded frame of each of `recorded` pictures.
+void takeCodedFrames(AvHandle*& h, uint32_t recorded)
+{
+  for (uint32_t i = 0; i < recorded; ++i) {
+    DFRAME* v = codedRecFrame(h);
+    ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
+    avFreeFrame(&h, 1, 1, v);
+  }
+}
 
 size_t cardLineBytes(CardPicture c, uint32_t w)
 {
@@ -4339,10 +4359,12 @@ TEST_F(BlueFishTest, GenlockSourceAtOpenKeepsTheUsersChoice)
 }
 
 // The computer-display monitor of a board is opened for the pictures it is
-// handed: the board's record for plain pictures, the card's picture for a
-// codec row, DVCPRO HD's narrower lines; bound at open when the monitor is
-// on and by item 64000 later. Recorded pictures reach it as ffmpeg's
-// source (DVCPRO HD's as ffmpeg's narrowing of it).
+// handed, at the card's raster: the board's record for plain pictures, the
+// card's picture for a codec row and for DVCPRO HD, whose narrower lines are
+// widened back for it; bound at open when the monitor is on and by item
+// 64000 later. Every picture it gets is the size its record says: while
+// stopped the card's picture itself (ffmpeg's source), while recording the
+// translator's (DVCPRO HD's as ffmpeg's narrowing of the source widened).
 TEST_F(BlueFishTest, MonitorIsOpenedForThePicturesItShows)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
@@ -4351,32 +4373,36 @@ TEST_F(BlueFishTest, MonitorIsOpenedForThePicturesItShows)
   struct Row {
     const char* name;
     uint32_t compression, bits, codec;
-    uint32_t width, code;   // what the monitor is opened for
-    double minPsnr;         // of its pictures against ffmpeg's
+    uint32_t coded;         // the coder's samples a line, 0 the card's
+    double minPsnr;         // of the recorded pictures against ffmpeg's
   } rows[] = {
-      {"8-bit 4:2:2", 0x1000000, 8, 0, 1920, 0x32767579u, 99},
-      {"DV25 of the HD raster is DVCPRO HD", 256, 8, 0, 1280, 0x32767579u, 35},
-      {"DVCPRO HD", 2048, 8, 0, 1280, 0x32767579u, 35},
+      {"8-bit 4:2:2", 0x1000000, 8, 0, 0, 99},
+      {"DV25 of the HD raster is DVCPRO HD", 256, 8, 0, 1280, 35},
+      {"DVCPRO HD", 2048, 8, 0, 1280, 35},
   };
   constexpr size_t kFed = 4;
-  constexpr uint32_t kLines = 1080;
+  constexpr uint32_t kWidth = 1920, kLines = 1080, kCode = 0x32767579u;
+  constexpr size_t picture = size_t(kWidth) * kLines * 2;
   g_devio.displayBoard = 0;
   g_devio.reduceVga[0] = g_devio.reduceVga[1] = 0;
+  RunResult run = runShellIn("bfmon", dir.path,
+                             "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 4 "
+                             "-pix_fmt uyvy422 -f rawvideo src.uyvy && ffmpeg -v error -y -f rawvideo -pix_fmt uyvy422 "
+                             "-s 1920x1080 -i src.uyvy -pix_fmt yuv422p -f rawvideo src.422 && ffmpeg -v error -y "
+                             "-f rawvideo -pix_fmt uyvy422 -s 1920x1080 -i src.uyvy -vf scale=1280:1080,scale=1920:1080 "
+                             "-pix_fmt yuv422p -f rawvideo dvhd.422");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string raw = readFile(dir.path + "/src.uyvy"), source = readFile(dir.path + "/src.422"),
+                    dvHd = readFile(dir.path + "/dvhd.422");
+  ASSERT_EQ(raw.size(), picture * kFed);
+  ASSERT_EQ(source.size(), picture * kFed);
+  ASSERT_EQ(dvHd.size(), picture * kFed);
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    const size_t picture = size_t(1920) * kLines * 2, planes = size_t(r.width) * kLines * 2;
-    RunResult run = runShellIn("bfmon", dir.path,
-                               "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 4 "
-                               "-pix_fmt uyvy422 -f rawvideo src.uyvy && ffmpeg -v error -y -f rawvideo -pix_fmt uyvy422 "
-                               "-s 1920x1080 -i src.uyvy -vf scale=" + std::to_string(r.width) +
-                                   ":1080 -pix_fmt yuv422p -f rawvideo src.422");
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::string raw = readFile(dir.path + "/src.uyvy"), want = readFile(dir.path + "/src.422");
-    ASSERT_EQ(raw.size(), picture * kFed);
-    ASSERT_EQ(want.size(), planes * kFed);
     for (const bool atOpen : {true, false}) {
-      SCOPED_TRACE(atOpen ? "monitor on at open" : "item 64000");
-      TestDisplayMonitor monitor(planes);
+      SCOPED_TRACE(atOpen ? "monitor on at open, stopped" : "item 64000, recording");
+      // Room for more than the record's picture, so a wrong-size one shows.
+      TestDisplayMonitor monitor(picture * 2);
       monitor.board.keepPictures = true;
       codecCard(r.compression, r.bits, r.codec, 0x1380B21D);
       setDword(KVCFG_XJQ_ADVANCED_DEVIO, "VideoMonitor", atOpen ? 1 : 0);
@@ -4384,41 +4410,142 @@ TEST_F(BlueFishTest, MonitorIsOpenedForThePicturesItShows)
       CBlueFish444* b = bf(h);
       ASSERT_NE(b, nullptr);
       b->m_threadsHeld = true;
+      EXPECT_EQ(b->m_dvHdWidth, r.coded);
       if (!atOpen) {
         EXPECT_EQ(b->m_videoMonitorHandle, nullptr);
         openDisplayMonitor(h);
       }
       ASSERT_EQ(b->m_videoMonitorHandle, &monitor.handle) << "no monitor bound";
-      EXPECT_EQ(monitor.openedWidth, (int32_t)r.width);
+      EXPECT_EQ(monitor.openedWidth, (int32_t)kWidth);
       EXPECT_EQ((uint32_t)abs(monitor.openedHeight), kLines);
-      EXPECT_EQ(monitor.openedCode, r.code);
-      EXPECT_EQ(monitor.openedLineBytes, r.width * 2);
-      EXPECT_EQ(monitor.openedImageSize, planes);
-      // Pictures shown by the item's monitor: recorded ones.
+      EXPECT_EQ(monitor.openedCode, kCode);
+      EXPECT_EQ(monitor.openedLineBytes, kWidth * 2);
+      EXPECT_EQ(monitor.openedImageSize, picture);
+      const auto feed = [&](size_t n, FrameBytes& v) {
+        v = std::vector<uint8_t>(raw.begin() + n * picture, raw.begin() + (n + 1) * picture);
+      };
+      // Stopped, the record passes show the card's pictures.
+      const auto stopped = [&](int) { b->m_transportMode = 0; };
+      ASSERT_NO_FATAL_FAILURE(recordFedFrames(
+          b, kFed, 1920, [](size_t, std::vector<int32_t>&) {}, feed, 9,
+          atOpen ? std::function<void(int)>(stopped) : std::function<void(int)>()));
       if (!atOpen) {
-        ASSERT_NO_FATAL_FAILURE(recordFedFrames(
-            b, kFed, 1920, [](size_t, std::vector<int32_t>&) {},
-            [&](size_t n, FrameBytes& v) { v = std::vector<uint8_t>(raw.begin() + n * picture, raw.begin() + (n + 1) * picture); }));
         ASSERT_GE(b->m_framesRecorded, 3u);
-        if (b->CodecRunning())
-          for (uint32_t i = 0; i < b->m_framesRecorded; ++i) {
-            DFRAME* v = codedRecFrame(h);
-            ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
-            avFreeFrame(&h, 1, 1, v);
-          }
-        const std::vector<std::string> shown = monitor.board.pictures();
-        ASSERT_GE(shown.size(), 3u);
-        for (size_t i = 0; i < shown.size(); ++i) {
-          ASSERT_EQ(shown[i].size(), planes) << i;
-          const std::string got = capturetest::uyvyAs422(shown[i], (int)r.width, (int)kLines);
-          EXPECT_GE(closestSource(got, want, planes, kFed).second, r.minPsnr) << "picture " << i;
+        if (b->CodecRunning()) {
+          ASSERT_NO_FATAL_FAILURE(takeCodedFrames(h, b->m_framesRecorded));
         }
+      }
+      const std::string& want = atOpen || !r.coded ? source : dvHd;
+      const double bound = atOpen ? 99 : r.minPsnr;
+      const std::vector<std::string> shown = monitor.board.pictures();
+      ASSERT_GE(shown.size(), 3u);
+      for (size_t i = 0; i < shown.size(); ++i) {
+        ASSERT_EQ(shown[i].size(), (size_t)monitor.openedImageSize) << "picture " << i << " is not the record's size";
+        const std::string got = capturetest::uyvyAs422(shown[i], (int)kWidth, (int)kLines);
+        EXPECT_GE(closestSource(got, want, picture, kFed).second, bound) << "picture " << i;
       }
       b->m_threadRun = 0;
       close(h);
     }
   }
   setDword(KVCFG_XJQ_ADVANCED_DEVIO, "VideoMonitor", 0);
+}
+
+// The scope is given the record the board's pictures are read by when the
+// video opens (the monitor's: the card's picture, not the codec the record
+// names, and DVCPRO HD at the card's raster) and the sound record when the
+// audio opens. Every recorded picture it is handed is that record's size
+// and ffmpeg's source picture (DVCPRO HD's ffmpeg's narrowing of it
+// widened back).
+TEST_F(BlueFishTest, ScopeIsGivenTheRecordOfThePicturesItIsHanded)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("bfscope", "BFSCOPE_KEEP");
+  TestScope seen;
+  struct Row {
+    const char* name;
+    uint32_t compression, bits, codec;
+    uint32_t layout, lineBytes;   // of the scope's record
+    const char* card;             // ffmpeg's output options of the card's pictures
+    const char* reference;        // ffmpeg's filter of the scope's pictures, nullptr: the card's bytes
+    double minPsnr;
+  } rows[] = {
+      {"8-bit 4:2:2", 0x1000000, 8, 0, 0x32767579u, 3840, "-pix_fmt uyvy422", nullptr, 0},
+      {"ProRes 422 HQ of 10-bit 4:2:2", 0x20000, 10, 0x61706368u, 0x76323130u, 5120, "-pix_fmt yuv422p10le -c:v v210",
+       nullptr, 0},
+      {"DVCPRO HD", 2048, 8, 0, 0x32767579u, 3840, "-pix_fmt uyvy422", "scale=1280:1080,scale=1920:1080", 35},
+  };
+  constexpr size_t kFed = 4;
+  constexpr int kWidth = 1920, kLines = 1080;
+  const std::string source =
+      "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 4 ";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const size_t picture = size_t(r.lineBytes) * kLines, planes = size_t(kWidth) * kLines * 2;
+    std::string cmd = source + r.card + " -f rawvideo card.raw";
+    if (r.reference)
+      cmd += " && ffmpeg -v error -y -f rawvideo -pix_fmt uyvy422 -s 1920x1080 -i card.raw -vf " +
+             std::string(r.reference) + " -pix_fmt yuv422p -f rawvideo want.422";
+    RunResult run = runShellIn("bfscope", dir.path, cmd);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string raw = readFile(dir.path + "/card.raw");
+    ASSERT_EQ(raw.size(), picture * kFed);
+    const std::string want = r.reference ? readFile(dir.path + "/want.422") : std::string();
+    if (r.reference) {
+      ASSERT_EQ(want.size(), planes * kFed);
+    }
+    seen.Clear();
+    codecCard(r.compression, r.bits, r.codec, 0x1380B21D);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    b->m_threadsHeld = true;
+    ASSERT_EQ(b->m_scope, TestScope::engine());
+    XJQVIDEO info{};
+    XJQAUDIO sound{};
+    {
+      std::lock_guard<std::mutex> g(seen.lock);
+      ASSERT_GE(seen.videoInfos, 1) << "the scope was given no picture record";
+      ASSERT_GE(seen.audioInfos, 1) << "the scope was given no sound record";
+      info = seen.video;
+      sound = seen.audio;
+    }
+    EXPECT_EQ(info.bmi.compression, r.layout);
+    EXPECT_EQ(info.bmi.width, kWidth);
+    EXPECT_EQ(abs(info.bmi.height), kLines);
+    EXPECT_EQ(info.bytesPerLine, r.lineBytes);
+    EXPECT_EQ(info.bmi.sizeImage, picture);
+    EXPECT_EQ(sound.wfx.channels, b->m_aud.wfx.channels);
+    EXPECT_EQ(sound.wfx.samplesPerSec, 48000u);
+    EXPECT_EQ(sound.wfx.bitsPerSample, b->m_aud.wfx.bitsPerSample);
+    ASSERT_NO_FATAL_FAILURE(recordFedFrames(
+        b, kFed, 1920, [](size_t, std::vector<int32_t>&) {},
+        [&](size_t n, FrameBytes& v) { v = std::vector<uint8_t>(raw.begin() + n * picture, raw.begin() + (n + 1) * picture); }));
+    ASSERT_GE(b->m_framesRecorded, 3u);
+    if (b->CodecRunning()) {
+      ASSERT_NO_FATAL_FAILURE(takeCodedFrames(h, b->m_framesRecorded));
+    }
+    std::vector<std::string> pictures;
+    {
+      std::lock_guard<std::mutex> g(seen.lock);
+      pictures = seen.pictures;
+    }
+    ASSERT_GE(pictures.size(), (size_t)b->m_framesRecorded);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      ASSERT_EQ(pictures[i].size(), picture) << "picture " << i << " is not the record's size";
+      if (r.reference) {
+        const std::string got = capturetest::uyvyAs422(pictures[i], kWidth, kLines);
+        EXPECT_GE(closestSource(got, want, planes, kFed).second, r.minPsnr) << "picture " << i;
+      } else {
+        bool fed = false;
+        for (size_t n = 0; n < kFed && !fed; ++n) fed = raw.compare(n * picture, picture, pictures[i]) == 0;
+        EXPECT_TRUE(fed) << "picture " << i << " is none of ffmpeg's";
+      }
+    }
+    b->m_threadRun = 0;
+    close(h);
+  }
 }
 
 // DVCPRO HD frames the narrowing cannot take (the card's picture no longer
@@ -4476,5 +4603,116 @@ TEST_F(BlueFishTest, DvHdFrameTheNarrowingCannotTakeIsDropped)
   // The pictures of the run, less the lost ones.
   EXPECT_EQ(size_t(last - first + 1), recorded + dropped);
   b->m_threadRun = 0;
+  close(h);
+}
+
+// Records set from outside (avSetInfo) only reach the scope: both answer -1,
+// the board keeps its own records and stays open, and a record and a play
+// session running across the calls keep ffmpeg's pictures byte for byte.
+TEST_F(BlueFishTest, RecordsSetFromOutsideOnlyReachTheScope)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  ProgramTempDir dir("bfsetinfo", "BFSETINFO_KEEP");
+  TestScope seen;
+  constexpr size_t kFed = 8, kPicture = size_t(1920) * 1080 * 2;
+  RunResult run = runShellIn("bfsetinfo", dir.path,
+                             "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 8 "
+                             "-pix_fmt uyvy422 -f rawvideo card.raw");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string raw = readFile(dir.path + "/card.raw");
+  ASSERT_EQ(raw.size(), kPicture * kFed);
+  const auto sourceOf = [&](const DFRAME* f) {
+    for (size_t n = 0; n < kFed; ++n)
+      if (f->length == kPicture && raw.compare(n * kPicture, kPicture, (const char*)f->data, kPicture) == 0) return int(n);
+    return -1;
+  };
+  // Hands the board records unlike its own; checks the answers and what the
+  // scope and the board hold afterwards.
+  const auto setRecords = [&](AvHandle*& h, CBlueFish444* b, bool sound) {
+    const XJQVIDEO vid = b->m_vid;
+    const XJQAUDIO aud = b->m_aud;
+    XJQVIDEO otherVid = vid;
+    otherVid.bmi.width = 1280;
+    otherVid.bmi.height = 720;
+    otherVid.bytesPerLine = 2560;
+    otherVid.bmi.sizeImage = 2560 * 720;
+    XJQAUDIO otherAud = aud;
+    otherAud.wfx.samplesPerSec = 44100;
+    otherAud.wfx.bitsPerSample = 16;
+    seen.Clear();
+    EXPECT_EQ(avSetInfo(&h, 1, 1, &otherVid), 0xFFFFFFFFu);
+    if (sound) {
+      EXPECT_EQ(avSetInfo(&h, 3, 0, &otherAud), 0xFFFFFFFFu);
+    }
+    {
+      std::lock_guard<std::mutex> g(seen.lock);
+      EXPECT_EQ(seen.videoInfos, 1);
+      EXPECT_EQ(memcmp(&seen.video, &otherVid, sizeof otherVid), 0) << "the scope's picture record is not the one set";
+      EXPECT_EQ(seen.audioInfos, sound ? 1 : 0);
+      if (sound) {
+        EXPECT_EQ(memcmp(&seen.audio, &otherAud, sizeof otherAud), 0) << "the scope's sound record is not the one set";
+      }
+    }
+    EXPECT_EQ(bf(h), b);
+    EXPECT_EQ(b->m_scope, TestScope::engine());
+    EXPECT_EQ(memcmp(&b->m_vid, &vid, sizeof vid), 0) << "the board took the picture record";
+    EXPECT_EQ(memcmp(&b->m_aud, &aud, sizeof aud), 0) << "the board took the sound record";
+  };
+
+  // Record: the records are set halfway through the passes.
+  codecCard(0x1000000, 8, 0, 0x1380B21D);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  b->m_threadsHeld = true;
+  uint32_t recordedBefore = 0;
+  ASSERT_NO_FATAL_FAILURE(recordFedFrames(
+      b, kFed, 1920, [](size_t, std::vector<int32_t>&) {},
+      [&](size_t n, FrameBytes& v) { v = std::vector<uint8_t>(raw.begin() + n * kPicture, raw.begin() + (n + 1) * kPicture); },
+      9, [&](int pass) {
+        if (pass != 4) return;
+        recordedBefore = b->m_framesRecorded;
+        setRecords(h, b, true);
+      }));
+  EXPECT_GE(recordedBefore, 1u);
+  EXPECT_GE(b->m_framesRecorded, recordedBefore + 3) << "the record stopped at the new records";
+  int last = -1;
+  const size_t pictures = eachRecordedPicture(h, [&](const DFRAME* v) {
+    const int n = sourceOf(v);
+    EXPECT_GT(n, last) << "a recorded picture is none of ffmpeg's, or out of order";
+    last = n;
+  });
+  EXPECT_EQ(pictures, (size_t)b->m_framesRecorded);
+  b->m_threadRun = 0;
+  close(h);
+
+  // Play (pictures only: the play step waits for no sound): one picture
+  // before the records are set, one after; the card sends both as queued.
+  codecCard(0x1000000, 8, 0, 0x1380B21D);
+  h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+  b = bf(h);
+  ASSERT_NE(b, nullptr);
+  b->StopThreads();
+  ASSERT_EQ(b->HwStartPlay(), 0);
+  b->m_transportMode = 2;
+  for (size_t n = 0; n < 2; ++n) {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, (uint32_t)kPicture), 0u);
+    ASSERT_GE(v->capacity, kPicture);
+    memcpy(v->data, raw.data() + n * kPicture, kPicture);
+    v->length = (uint32_t)kPicture;
+    v->framesLeft = 1;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+    if (n == 0) setRecords(h, b, false);
+    EXPECT_EQ(b->TransferPlayFrame(), 0) << "picture " << n;
+    BoardSimTick();
+  }
+  const std::vector<SimFrame> sent = BoardSimDevice(Kit::Bluefish, 0)->OutputDump(5);
+  ASSERT_EQ(sent.size(), 2u);
+  for (size_t n = 0; n < sent.size(); ++n) {
+    ASSERT_EQ(sent[n].video.size(), kPicture) << n;
+    EXPECT_EQ(raw.compare(n * kPicture, kPicture, (const char*)sent[n].video.data(), kPicture), 0)
+        << "played picture " << n << " is not ffmpeg's";
+  }
   close(h);
 }

@@ -26,6 +26,7 @@
 #include "deviocodec.h"
 #include "deviomode.h"
 #include "deviomonitor.h"
+#include "fakescope.h"
 #include "fakeboard.h"
 #include "kvconfigkeys.h"
 #include "kvdraw.h"
@@ -3088,20 +3089,6 @@ TEST_F(DeckLinkTest, ArgbCodecRowThumbnailIsTheScaledSource)
   }
 }
 
-namespace {
-
-// The scope engine: the record it was given and a copy of each picture it
-// is handed (the translator hands them from its own thread).
-struct ScopeSeen {
-  std::mutex lock;
-  XJQVIDEO info{};
-  int infos = 0;
-  std::vector<std::string> pictures;
-};
-ScopeSeen* g_scopeSeen = nullptr;
-
-} // namespace
-
 // The scope takes the record the board's pictures are read by when the
 // video opens: a plain row's record, and for the 0x80000000 row the layout
 // the board carries (not the codec the record names). Each recorded picture
@@ -3112,44 +3099,7 @@ TEST_F(DeckLinkTest, ScopeIsGivenTheRecordOfTheRecordedPictures)
   LUMRIX_NEED_TOOLS("ffmpeg");
   DevioCodecRegister();
   ProgramTempDir dir("dlscope", "DLSCOPE_KEEP");
-  // Every scope hook the board may call is the fake's (or none), restored
-  // however the test ends.
-  struct Hooks {
-    DevioServices services = g_devioServices;
-    DevioMonitorServices monitor = g_devioMonitorServices;
-    DevioModeHooks mode = g_devioModeHooks;
-    ~Hooks()
-    {
-      g_devioServices = services;
-      g_devioMonitorServices = monitor;
-      g_devioModeHooks = mode;
-      g_scopeSeen = nullptr;
-    }
-  } saved;
-  ScopeSeen seen;
-  g_scopeSeen = &seen;
-  static int scopeObject;
-  g_devioServices.scopeSetAudioInfo = nullptr;
-  g_devioServices.scopeSetAudioPairs = nullptr;
-  g_devioServices.scopeSetTsTables = nullptr;
-  g_devioServices.scopeAddStreamEvent = nullptr;
-  g_devioModeHooks.scopeSetMode = nullptr;
-  g_devioModeHooks.scopeSetMonitorPair = nullptr;
-  g_devioMonitorServices.scopeAddAudio = nullptr;
-  g_devioMonitorServices.scopeAddPackets = nullptr;
-  g_devioMonitorServices.scopeSetMode = nullptr;
-  g_devioServices.scopeCreate = [](CDevio*) { return reinterpret_cast<CWaveVector*>(&scopeObject); };
-  g_devioServices.scopeDelete = [](CWaveVector*) {};
-  g_devioServices.scopeSetVideoInfo = [](CWaveVector*, XJQVIDEO* vid) {
-    std::lock_guard<std::mutex> g(g_scopeSeen->lock);
-    g_scopeSeen->info = *vid;
-    ++g_scopeSeen->infos;
-  };
-  g_devioMonitorServices.scopeAddVideo = [](CWaveVector*, DFRAME* f) {
-    std::lock_guard<std::mutex> g(g_scopeSeen->lock);
-    g_scopeSeen->pictures.emplace_back((const char*)f->data, f->length);
-    return 0;
-  };
+  TestScope seen;
   struct Row {
     const char* name;
     uint32_t compression, codec, signalFormat, width, height;
@@ -3159,6 +3109,8 @@ TEST_F(DeckLinkTest, ScopeIsGivenTheRecordOfTheRecordedPictures)
       {"4:2:2 8-bit", 0x1000000u, 0, 0x11A04219u, 720, 576, fc("2vuy"), 60},
       {"DV25 of ARGB", 0x80000000u, 0x35327664u, 0x11A04219u, 720, 576, fc("2vuy"), 40},
       {"ProRes 422 HQ 1080 of ARGB", 0x80000000u, 0x61706368u, 0x1380B219u, 1920, 1080, fc("v210"), 40},
+      // Coded 1440 wide: the scope gets the narrowed pictures widened back.
+      {"DVCPRO HD", 2048, 0, 0x1380B219u, 1920, 1080, fc("2vuy"), 35},
   };
   constexpr int kFrames = 2;
   for (const Row& r : rows) {
@@ -3181,20 +3133,16 @@ TEST_F(DeckLinkTest, ScopeIsGivenTheRecordOfTheRecordedPictures)
     BoardSimReset();
     const int id = addCard();
     setDword(KVCFG_XJQ_INTERNAL0, "AllowAltCompression", 1);
-    {
-      std::lock_guard<std::mutex> g(seen.lock);
-      seen.infos = 0;
-      seen.pictures.clear();
-    }
+    seen.Clear();
     AvHandle* h = openFormat(r.signalFormat, r.compression, 8, r.codec);
     CBMDeckLink* b = dl(h);
     ASSERT_NE(b, nullptr);
-    ASSERT_EQ(b->m_scope, reinterpret_cast<CWaveVector*>(&scopeObject));
+    ASSERT_EQ(b->m_scope, TestScope::engine());
     XJQVIDEO info{};
     {
       std::lock_guard<std::mutex> g(seen.lock);
-      ASSERT_GE(seen.infos, 1) << "the scope was given no record";
-      info = seen.info;
+      ASSERT_GE(seen.videoInfos, 1) << "the scope was given no record";
+      info = seen.video;
     }
     EXPECT_EQ(info.bmi.compression, r.layout);
     EXPECT_EQ(info.bmi.width, (int32_t)r.width);

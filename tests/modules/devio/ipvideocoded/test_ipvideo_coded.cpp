@@ -7,9 +7,14 @@
 // Record: a transport stream ffmpeg sends with AAC, MPEG-1 Layer II or
 // AC-3 sound; the sound recorded with the pictures is ffmpeg's own decode
 // of that stream, sample for sample.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -53,26 +58,80 @@ bool portBound(uint16_t port)
   return false;
 }
 
-double psnr8(const uint8_t* a, const uint8_t* b, size_t n)
+// The bytes waiting unread in the sockets bound to `port` (-1: none bound).
+long udpQueued(uint16_t port)
 {
+  char hex[8];
+  snprintf(hex, sizeof(hex), ":%04X ", port);
+  const std::string table = lumrixtest::slurp("/proc/net/udp");
+  long queued = -1;
+  for (size_t line = table.find('\n'); line != std::string::npos; line = table.find('\n', line + 1)) {
+    // "sl: local rem st tx_queue:rx_queue ..."
+    const size_t end = table.find('\n', line + 1);
+    const std::string l = table.substr(line + 1, end == std::string::npos ? std::string::npos : end - line - 1);
+    const size_t at = l.find(hex);
+    if (at == std::string::npos || at > 20) continue;
+    const size_t colon = l.find(':', l.find(' ', l.find(' ', at + 1) + 1) + 1);
+    if (colon == std::string::npos) continue;
+    queued = std::max(queued, 0L) + std::strtol(l.c_str() + colon + 1, nullptr, 16);
+  }
+  return queued;
+}
+
+#if defined(__SANITIZE_THREAD__)
+// The thread checker instruments every load of the picture comparisons:
+// there every 16th line is compared, one in each 16-line macroblock row, so
+// a wrong picture or a damaged row of blocks is still seen.
+constexpr uint32_t kLineStep = 16;
+#else
+constexpr uint32_t kLineStep = 1;
+#endif
+
+// A picture's samples as compared: the UYVY bytes of 8-bit pictures or the
+// 10-bit samples of v210 ones, of every kLineStep-th line.
+using Samples = std::vector<uint16_t>;
+
+Samples samplesOf(const uint8_t* picture, bool tenBit)
+{
+  if (tenBit) return lumrixtest::v210Samples(picture, kW, kH, kLineStep);
+  Samples s;
+  s.reserve(size_t(kW) * 2 * ((kH + kLineStep - 1) / kLineStep));
+  for (uint32_t y = 0; y < kH; y += kLineStep) s.insert(s.end(), picture + size_t(y) * kW * 2, picture + size_t(y + 1) * kW * 2);
+  return s;
+}
+
+// Each picture of a run of raw pictures (UYVY or v210).
+std::vector<Samples> picturesOf(const std::string& raw, bool tenBit)
+{
+  const size_t bytes = tenBit ? kTenBitPicture : kPicture;
+  std::vector<Samples> out;
+  for (size_t p = 0; p + bytes <= raw.size(); p += bytes)
+    out.push_back(samplesOf(reinterpret_cast<const uint8_t*>(raw.data()) + p, tenBit));
+  return out;
+}
+
+double psnr(const Samples& a, const Samples& b, bool tenBit)
+{
+  if (tenBit) return lumrixtest::psnr10(a, b);
+  if (a.size() != b.size() || a.empty()) return 0.0;
   double se = 0;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < a.size(); ++i) {
     const double d = double(a[i]) - double(b[i]);
     se += d * d;
   }
-  return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(n) / se);
+  return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(a.size()) / se);
 }
 
-// Each picture of `decoded` against the source: the index of the nearest
+// Each decoded picture against the source: the index of the nearest
 // source picture and its PSNR.
-std::vector<std::pair<int, double>> nearest(const std::string& decoded, const std::string& source)
+std::vector<std::pair<int, double>> nearest(const std::vector<Samples>& decoded, const std::vector<Samples>& source,
+                                            bool tenBit)
 {
   std::vector<std::pair<int, double>> out;
-  for (size_t p = 0; p + kPicture <= decoded.size(); p += kPicture) {
+  for (const Samples& d : decoded) {
     std::pair<int, double> best{-1, 0};
-    for (uint32_t i = 0; i < kFrames; ++i) {
-      const double db = psnr8(reinterpret_cast<const uint8_t*>(decoded.data()) + p,
-                              reinterpret_cast<const uint8_t*>(source.data()) + size_t(i) * kPicture, kPicture);
+    for (size_t i = 0; i < source.size(); ++i) {
+      const double db = psnr(d, source[i], tenBit);
       if (db > best.second) best = {int(i), db};
     }
     out.push_back(best);
@@ -80,9 +139,30 @@ std::vector<std::pair<int, double>> nearest(const std::string& decoded, const st
   return out;
 }
 
+// What a played run shows against its source: every picture its source
+// picture or a repeat of it (the rate kept while the board was late), in
+// order; the last source picture reached and the worst PSNR.
+struct RunCheck {
+  int last = -1;
+  double worst = 99;
+  std::vector<std::string> faults;
+};
+
+RunCheck checkRun(const std::vector<Samples>& decoded, const std::vector<Samples>& source, bool tenBit)
+{
+  RunCheck r;
+  for (const auto& [which, db] : nearest(decoded, source, tenBit)) {
+    if (which != r.last && which != r.last + 1)
+      r.faults.push_back("source " + std::to_string(which) + " after " + std::to_string(r.last));
+    r.last = std::max(r.last, which);
+    r.worst = std::min(r.worst, db);
+  }
+  return r;
+}
+
 // The source: ffmpeg's moving pattern as 8-bit 4:2:2 (the board's 'yuv2'
 // order, UYVY) and as v210 (the 10-bit board's), and the worst PSNR of
-// ffmpeg's own coding of it with each codec.
+// ffmpeg's own coding of it with each codec, from either.
 struct Clip {
   Clip()
   {
@@ -94,8 +174,12 @@ struct Clip {
     lumrixtest::run(gen + "-y '" + dir + "/src.uyvy'");
     pictures = lumrixtest::slurp(dir + "/src.uyvy");
     // The same pictures widened to 10 bits: their 8 high bits are the source.
-    tenBit = lumrixtest::runBytes("ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 1280x720 -i '" + dir +
-                                  "/src.uyvy' -c:v v210 -f rawvideo -");
+    const std::string widen = "ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 1280x720 -r 25 -i '" + dir +
+                              "/src.uyvy' -c:v v210 ";
+    lumrixtest::run(widen + "-y '" + dir + "/src10.nut'");
+    tenBit = lumrixtest::runBytes(widen + "-f rawvideo -");
+    source8 = picturesOf(pictures, false);
+    source10 = picturesOf(tenBit, true);
   }
   ~Clip()
   {
@@ -105,19 +189,25 @@ struct Clip {
   {
     return pictures.size() == size_t(kPicture) * kFrames && tenBit.size() == size_t(kTenBitPicture) * kFrames;
   }
-  // The worst PSNR of ffmpeg's `encoder` on the clip, made once an encoder.
-  double ffmpegDb(const std::string& encoder)
+  const std::vector<Samples>& source(bool ten) const { return ten ? source10 : source8; }
+  // The worst PSNR of ffmpeg's `encoder` on the clip, 10-bit from the v210
+  // pictures and compared as such, made once an encoder and depth.
+  double ffmpegDb(const std::string& encoder, bool ten)
   {
-    auto known = reference.find(encoder);
+    const std::string key = encoder + (ten ? "/10" : "/8");
+    auto known = reference.find(key);
     if (known != reference.end()) return known->second;
+    const std::string input = ten ? "-i '" + dir + "/src10.nut'"
+                                  : "-f rawvideo -pix_fmt uyvy422 -s 1280x720 -r 25 -i '" + dir + "/src.uyvy'";
     const std::string ref = lumrixtest::runBytes(
-        "ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 1280x720 -r 25 -i '" + dir + "/src.uyvy' -c:v " +
-        encoder + " -f mpegts - | ffmpeg -nostdin -v error -f mpegts -i - -pix_fmt uyvy422 -f rawvideo -");
-    double db = ref.size() == pictures.size() ? 99 : 0;
-    for (const auto& n : nearest(ref, pictures)) db = std::min(db, n.second);
-    return reference[encoder] = db;
+        "ffmpeg -nostdin -v error " + input + " -c:v " + encoder + " -f mpegts - | ffmpeg -nostdin -v error -f mpegts -i - " +
+        (ten ? "-c:v v210" : "-pix_fmt uyvy422") + " -f rawvideo -");
+    const RunCheck r = checkRun(picturesOf(ref, ten), source(ten), ten);
+    const double db = ref.size() == (ten ? tenBit : pictures).size() && r.faults.empty() ? r.worst : 0;
+    return reference[key] = db;
   }
   std::string dir, pictures, tenBit;
+  std::vector<Samples> source8, source10;
   std::map<std::string, double> reference;
 };
 
@@ -166,7 +256,16 @@ struct PlayCase {
   uint32_t bits = 8;
   const char* codec = "h264";      // ffprobe's name of the stream received
   const char* encoder = "libx264"; // ffmpeg's coder of the same codec, the bound
+  // ffprobe's profile, pixel format and sample depth of the stream, where
+  // the type names them, a line each (nullptr: not checked).
+  const char* form = nullptr;
 };
+
+constexpr const char* kHigh = "profile=High\npix_fmt=yuv420p\nbits_per_raw_sample=8\n";
+constexpr const char* kHigh422 = "profile=High 4:2:2\npix_fmt=yuv422p10le\nbits_per_raw_sample=10\n";
+// ffprobe gives no sample depth for HEVC: the pixel format holds it.
+constexpr const char* kMain = "profile=Main\npix_fmt=yuv420p\n";
+constexpr const char* kMain10 = "profile=Main 10\npix_fmt=yuv420p10le\n";
 
 std::string fill(std::string s, uint16_t port, const std::string& sdp)
 {
@@ -258,50 +357,56 @@ TEST_P(IpVideoCodedPlayTest, PlayedPicturesReachFfmpegAsNearTheSourceAsItsOwnCod
   }, std::chrono::seconds(30));
   avClose(&h);
   h = nullptr;
+  // All sent. Once ffmpeg has read every datagram, an RTCP BYE ends its
+  // RTP input at once (else it waits four of its listen timeouts for more;
+  // it reads RTCP before RTP, so the BYE goes only when nothing is left).
+  if (c.type == NETIO_RTP && lumrixtest::waitFor([&] { return udpQueued(port) == 0; }, std::chrono::seconds(30))) {
+    // A receiver report (ffmpeg parses nothing shorter than 12 bytes) and the BYE.
+    const uint8_t bye[16] = {0x80, 201, 0, 1, 0, 0, 0, 0, 0x81, 203, 0, 1, 0, 0, 0, 0};
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port + 1));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(sendto(fd, bye, sizeof bye, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), ssize_t(sizeof bye));
+    close(fd);
+  }
   EXPECT_EQ(listener.waitExit(), 0);
 
   const std::string video = lumrixtest::run("ffprobe -v error -select_streams v:0 -show_entries "
-                                            "stream=codec_name,width,height,r_frame_rate -of default=nw=1 '" + got + "'");
-  EXPECT_NE(video.find("codec_name=" + std::string(c.codec) + "\nwidth=1280\nheight=720\nr_frame_rate=25/1"),
-            std::string::npos)
-      << video;
-  const std::string decoded =
-      lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + got + "' -map 0:v:0 -pix_fmt uyvy422 -f rawvideo -");
-  ASSERT_EQ(decoded.size() % kPicture, 0u);
-  // Every picture is its source picture or a repeat of it (the rate kept
-  // while the board was late), in order, every source picture among them,
-  // none worse than ffmpeg's own coding of the clip by more than 6 dB
-  // (10-bit pictures against their 8 high bits).
-  int last = -1;
-  double worst = 99;
-  for (const auto& [which, db] : nearest(decoded, g_clip->pictures)) {
-    EXPECT_TRUE(which == last || which == last + 1) << "source " << which << " after " << last;
-    last = std::max(last, which);
-    worst = std::min(worst, db);
-  }
-  const double ffmpegDb = g_clip->ffmpegDb(c.encoder);
-  printf("%zu pictures, worst %.1f dB; ffmpeg's own %s %.1f dB\n", decoded.size() / kPicture, worst, c.encoder,
-         ffmpegDb);
-  EXPECT_EQ(last, int(kFrames) - 1);
+                                            "stream=codec_name,profile,width,height,pix_fmt,bits_per_raw_sample,"
+                                            "r_frame_rate -of default=nw=1 '" + got + "'");
+  // Each line asked for is one of ffprobe's, whole.
+  const std::string lines = "\n" + video + "\n";
+  std::string want = "codec_name=" + std::string(c.codec) + "\nwidth=1280\nheight=720\nr_frame_rate=25/1\n" +
+                     (c.form ? c.form : "");
+  for (size_t at = 0, end; (end = want.find('\n', at)) != std::string::npos; at = end + 1)
+    EXPECT_NE(lines.find("\n" + want.substr(at, end - at) + "\n"), std::string::npos) << want.substr(at, end - at)
+                                                                                     << " not in\n" << video;
+  // ffmpeg's decode in the board's layout: v210 for 10 bits, compared as
+  // 10-bit samples with the v210 source.
+  const std::vector<Samples> decoded = picturesOf(
+      lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + got + "' -map 0:v:0 " +
+                           (tenBit ? "-c:v v210" : "-pix_fmt uyvy422") + " -f rawvideo -"),
+      tenBit);
+  // Every picture is its source picture or a repeat of it, in order, every
+  // source picture among them, none worse than ffmpeg's own coding of the
+  // clip by more than 6 dB.
+  const RunCheck run = checkRun(decoded, g_clip->source(tenBit), tenBit);
+  for (const std::string& f : run.faults) ADD_FAILURE() << f;
+  const double ffmpegDb = g_clip->ffmpegDb(c.encoder, tenBit);
+  printf("%zu pictures, worst %.1f dB; ffmpeg's own %s %.1f dB\n", decoded.size(), run.worst, c.encoder, ffmpegDb);
+  EXPECT_EQ(run.last, int(kFrames) - 1);
   EXPECT_GT(ffmpegDb, 0);
-  EXPECT_GE(worst, std::min(35.0, ffmpegDb - 6.0));
+  EXPECT_GE(run.worst, std::min(35.0, ffmpegDb - 6.0));
 
   // The monitor's picture, in the board's layout, is near one of ffmpeg's
-  // decodes of the stream (in that layout too: v210 for 10 bits).
+  // decodes of the stream.
   ASSERT_EQ(monitor.size(), size_t(bytes));
+  const Samples shownSamples = samplesOf(reinterpret_cast<const uint8_t*>(monitor.data()), tenBit);
   double monitorDb = 0;
-  if (tenBit) {
-    const std::string v210 = lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + got +
-                                                  "' -map 0:v:0 -c:v v210 -f rawvideo -");
-    const auto samples = lumrixtest::v210Samples(reinterpret_cast<const uint8_t*>(monitor.data()), kW, kH);
-    for (size_t p = 0; p + bytes <= v210.size(); p += bytes)
-      monitorDb = std::max(monitorDb, lumrixtest::psnr10(samples, lumrixtest::v210Samples(
-                                                             reinterpret_cast<const uint8_t*>(v210.data()) + p, kW, kH)));
-  } else {
-    for (size_t p = 0; p + kPicture <= decoded.size(); p += kPicture)
-      monitorDb = std::max(monitorDb, psnr8(reinterpret_cast<const uint8_t*>(monitor.data()),
-                                            reinterpret_cast<const uint8_t*>(decoded.data()) + p, kPicture));
-  }
+  for (const Samples& d : decoded) monitorDb = std::max(monitorDb, psnr(shownSamples, d, tenBit));
   printf("monitor picture %.1f dB from ffmpeg's nearest decode (%u shown)\n", monitorDb, monitored);
   EXPECT_GE(monitorDb, std::min(35.0, ffmpegDb - 6.0));
 
@@ -324,16 +429,74 @@ INSTANTIATE_TEST_SUITE_P(
     Types, IpVideoCodedPlayTest,
     ::testing::Values(
         // The flows' address and port: a transport stream over UDP to it.
-        PlayCase{"Udp", 64, "127.0.0.1", kUdpListener},
-        PlayCase{"RtpBySdp", 32, "127.0.0.1", "-protocol_whitelist file,udp,rtp -listen_timeout 5 -i '{sdp}'"},
+        PlayCase{"Udp", 64, "127.0.0.1", kUdpListener, 4, 8, "h264", "libx264", kHigh},
+        PlayCase{"RtpBySdp", 32, "127.0.0.1", "-protocol_whitelist file,udp,rtp -listen_timeout 5 -i '{sdp}'", 4, 8,
+                 "h264", "libx264", kHigh},
         PlayCase{"Srt", 256, "srt://127.0.0.1:{port}?mode=caller",
-                 "-i 'srt://127.0.0.1:{port}?mode=listener&timeout=3000000'"},
-        PlayCase{"TenBitH264", 64, "127.0.0.1", kUdpListener, 4, 10},
-        PlayCase{"Hevc", 64, "127.0.0.1", kUdpListener, 1, 8, "hevc", "libx265"},
-        PlayCase{"TenBitHevc", 64, "127.0.0.1", kUdpListener, 1, 10, "hevc", "libx265"},
+                 "-i 'srt://127.0.0.1:{port}?mode=listener&timeout=3000000'", 4, 8, "h264", "libx264", kHigh},
+        // 'a264': 10-bit 4:2:2 on the wire.
+        PlayCase{"TenBitH264", 64, "127.0.0.1", kUdpListener, 4, 10, "h264", "libx264", kHigh422},
+        // 'hvc1' and 'hvca': 8-bit and 10-bit 4:2:0.
+        PlayCase{"Hevc", 64, "127.0.0.1", kUdpListener, 1, 8, "hevc", "libx265", kMain},
+        PlayCase{"TenBitHevc", 64, "127.0.0.1", kUdpListener, 1, 10, "hevc", "libx265", kMain10},
         PlayCase{"Mpeg2", 64, "127.0.0.1", kUdpListener, 128, 8, "mpeg2video", "mpeg2video"},
         PlayCase{"TenBitMpeg2", 64, "127.0.0.1", kUdpListener, 128, 10, "mpeg2video", "mpeg2video"}),
     [](const ::testing::TestParamInfo<PlayCase>& i) { return std::string(i.param.name); });
+
+// The play rows' comparison, as built (every 16th line under the thread
+// checker), tells a wrong run from the source: a picture in another's
+// place, one lost, the last one missing, one macroblock row of a picture
+// damaged.
+enum class Wrong { Swapped, Lost, LastMissing, DamagedRow };
+
+struct WrongCase {
+  const char* name;
+  bool tenBit;
+  Wrong wrong;
+};
+
+class IpVideoCodedCheckTest : public IpVideoCodedTest, public ::testing::WithParamInterface<WrongCase> {};
+
+TEST_P(IpVideoCodedCheckTest, TheRunComparisonFindsAWrongPicture)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  ASSERT_TRUE(g_clip->ok());
+  const WrongCase& c = GetParam();
+  const size_t bytes = c.tenBit ? kTenBitPicture : kPicture;
+  std::string raw = c.tenBit ? g_clip->tenBit : g_clip->pictures;
+  const size_t k = 12;
+  switch (c.wrong) {
+  case Wrong::Swapped:
+    std::swap_ranges(raw.begin() + k * bytes, raw.begin() + (k + 1) * bytes, raw.begin() + (k + 1) * bytes);
+    break;
+  case Wrong::Lost: raw.erase(k * bytes, bytes); break;
+  case Wrong::LastMissing: raw.resize(raw.size() - bytes); break;
+  case Wrong::DamagedRow: {
+    // Lines 337..352: the macroblock row a 16-line sampling meets at its
+    // last line (352 = 22 x 16).
+    const size_t line = bytes / kH;
+    memset(&raw[k * bytes + 337 * line], 0x10, 16 * line);
+    break;
+  }
+  }
+  const RunCheck r = checkRun(picturesOf(raw, c.tenBit), g_clip->source(c.tenBit), c.tenBit);
+  const bool orderOk = r.faults.empty() && r.last == int(kFrames) - 1;
+  if (c.wrong == Wrong::DamagedRow) {
+    EXPECT_TRUE(orderOk);
+    EXPECT_LT(r.worst, 30.0);
+  } else {
+    EXPECT_FALSE(orderOk) << "last " << r.last;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, IpVideoCodedCheckTest,
+    ::testing::Values(WrongCase{"Swapped", false, Wrong::Swapped}, WrongCase{"Lost", false, Wrong::Lost},
+                      WrongCase{"LastMissing", false, Wrong::LastMissing},
+                      WrongCase{"DamagedRow", false, Wrong::DamagedRow},
+                      WrongCase{"TenBitSwapped", true, Wrong::Swapped},
+                      WrongCase{"TenBitDamagedRow", true, Wrong::DamagedRow}),
+    [](const ::testing::TestParamInfo<WrongCase>& i) { return std::string(i.param.name); });
 
 // TR-01 sends coded pictures as they come; the board's are not coded, so
 // its sender is refused with the reason in the log and nothing goes out

@@ -2210,3 +2210,67 @@ TEST(TswFileSpeed, TheSourceIsNeverFlushedToTheDisk)
 }
 
 }  // namespace
+
+namespace {
+
+// Codec option 34 (the H.264 profile) through the host to a transport
+// stream's live encoder: ffprobe sees the profile asked for, with the
+// sampling and depth it implies, and ffmpeg's decode is the source's
+// pictures. A profile the encoder is not offered is refused with a log
+// line and the stream keeps the default, High.
+struct ProfileCase {
+  const char* name;
+  uint32_t value;
+  const char* form;     // ffprobe's lines
+  bool refused = false;
+};
+
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
+
+class TswFileProfileOption : public ::testing::TestWithParam<ProfileCase> {};
+
+TEST_P(TswFileProfileOption, TheStreamHasTheProfileAskedFor)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const ProfileCase& c = GetParam();
+  static const std::string src = [] {
+    const std::string s = scratch() + "/profile_src.mov";
+    return run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -c:v v210 " + s +
+               " && echo ok") == "ok" ? s : std::string();
+  }();
+  ASSERT_FALSE(src.empty());
+  const std::string ts = scratch() + "/profile_" + c.name + ".ts";
+  const std::string said = run(toolPath("mfcopy") + " -u yuv2 -v avc1 -o 34=" + std::to_string(c.value) + " " + src +
+                               " " + ts + " 78 2>&1; echo rc=$?");
+  EXPECT_NE(said.find("rc=0"), std::string::npos) << said;
+  const std::string refusal = "H.264 profile " + std::to_string(c.value) + " is none of 66, 77, 100, 110, 122";
+  EXPECT_EQ(said.find(refusal) != std::string::npos, c.refused) << said;
+  // The stream's lines, once (ffprobe repeats them under the program).
+  const std::string probed = run("ffprobe -v error -select_streams v:0 -show_entries "
+                                 "stream=codec_name,profile,pix_fmt,bits_per_raw_sample -of default=nw=1 " + ts +
+                                 " | awk '!seen[$0]++'");
+  EXPECT_EQ(probed + "\n", "codec_name=h264\n" + std::string(c.form)) << said;
+  // Each decoded picture against its source picture, as 10-bit 4:2:2.
+  const std::string psnr = run("ffmpeg -nostdin -v info -i " + ts + " -i " + src +
+                               " -lavfi '[0:v]format=yuv422p10le[a];[1:v]format=yuv422p10le[b];[a][b]psnr' "
+                               "-f null - 2>&1 | grep -o 'PSNR.*min:[0-9.inf]*'");
+  const size_t at = psnr.find("min:");
+  ASSERT_NE(at, std::string::npos) << psnr;
+  EXPECT_GE(atof(psnr.c_str() + at + 4), 35.0) << psnr;
+  EXPECT_EQ(videoPacketCount(ts), "25");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, TswFileProfileOption,
+    ::testing::Values(
+        ProfileCase{"unset", 0, "profile=High\npix_fmt=yuv420p\nbits_per_raw_sample=8\n"},
+        ProfileCase{"baseline", 66, "profile=Constrained Baseline\npix_fmt=yuv420p\nbits_per_raw_sample=8\n"},
+        ProfileCase{"main", 77, "profile=Main\npix_fmt=yuv420p\nbits_per_raw_sample=8\n"},
+        ProfileCase{"high", 100, "profile=High\npix_fmt=yuv420p\nbits_per_raw_sample=8\n"},
+        ProfileCase{"high10", 110, "profile=High 10\npix_fmt=yuv420p10le\nbits_per_raw_sample=10\n"},
+        ProfileCase{"high422", 122, "profile=High 4:2:2\npix_fmt=yuv422p\nbits_per_raw_sample=8\n"},
+        ProfileCase{"extended", 88, "profile=High\npix_fmt=yuv420p\nbits_per_raw_sample=8\n", true},
+        ProfileCase{"high444", 244, "profile=High\npix_fmt=yuv420p\nbits_per_raw_sample=8\n", true}),
+    [](const ::testing::TestParamInfo<ProfileCase>& i) { return std::string(i.param.name); });
+
+}  // namespace

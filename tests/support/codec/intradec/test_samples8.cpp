@@ -47,6 +47,28 @@ std::vector<uint16_t> widen(const std::vector<uint8_t>& v) { return std::vector<
 
 constexpr int kDstStep = 24, kDstRows = 20, kGuard = 2;
 
+// Kernel sources: noise, or the six-tap extremes (taps 1 -5 20 20 -5 1 on
+// 255 0 255 255 0 255, or the inverse) laid along rows, along columns, or
+// both at once (the centre sample's two passes then both sit at an end of
+// their range), at a random phase.
+enum class Source { Noise, RowExtremes, ColumnExtremes, CrossExtremes };
+
+std::vector<uint8_t> kernelSource(Source kind, int rw, int rh, std::mt19937& rng)
+{
+  if (kind == Source::Noise) return randomBytes((size_t)rw * rh, rng);
+  static constexpr bool kPeak[6] = {true, false, true, true, false, true};
+  const int px = (int)(rng() % 6), py = (int)(rng() % 6);
+  const bool invert = rng() & 1;
+  std::vector<uint8_t> v((size_t)rw * rh);
+  for (int y = 0; y < rh; ++y)
+    for (int x = 0; x < rw; ++x) {
+      const bool a = kPeak[(x + px) % 6], b = kPeak[(y + py) % 6];
+      const bool on = kind == Source::RowExtremes ? a : kind == Source::ColumnExtremes ? b : a == b;
+      v[(size_t)y * rw + x] = on != invert ? 255 : 0;
+    }
+  return v;
+}
+
 } // namespace
 
 // The luma and chroma entries on random 8-bit planes of ordinary sizes and
@@ -119,50 +141,54 @@ TEST(Samples8, BlockEntriesEqualTheWideEntries)
   EXPECT_EQ(InterpolateChromaBlock8(&bad), kMcBadSize);
 }
 
-// Every luma and chroma kernel of every slot, at every width and height to
-// 16 (vector groups and their tails), against the portable 16-bit kernel.
+// Every luma and chroma kernel of every slot (slot 0 included), at every
+// width and height to 16 (vector groups, row pairs and their tails), on
+// every kind of source, against the portable 16-bit kernel.
 TEST(Samples8, EveryKernelOfEverySlotEqualsTheWideKernel)
 {
   std::mt19937 rng(9432);
-  for (int level = 0; level <= ProcessorKernelLevel() && level < kKernelSlots; ++level)
-    for (int w = 1; w <= 16; ++w)
-      for (int h = 1; h <= 16; ++h)
-        for (int k = 0; k < 20; ++k) {
-          const bool chroma = k >= 16;
-          const int kernel = chroma ? k - 16 : k;
-          const int fx = chroma ? kernel & 1 : kernel & 3, fy = chroma ? kernel >> 1 : kernel >> 2;
-          const int margin = chroma ? 1 : 5, lead = chroma ? 0 : 2;
-          const int rw = w + (fx ? margin : 0), rh = h + (fy ? margin : 0);
-          const std::vector<uint8_t> src8 = randomBytes((size_t)rw * rh, rng);
-          const std::vector<uint16_t> src16 = widen(src8);
-          std::vector<uint8_t> n(kDstStep * kDstRows, 0xEF);
-          std::vector<uint16_t> wide(kDstStep * kDstRows, 0xBEEF);
-          const ptrdiff_t first = (fy ? lead * rw : 0) + (fx ? lead : 0), at = kGuard * kDstStep + kGuard;
-          McKernelJob8 j8{};
-          McKernelJob j16{};
-          j8.src = src8.data() + first;
-          j16.src = src16.data() + first;
-          j8.srcStep = j16.srcStep = rw;
-          j8.dst = n.data() + at;
-          j16.dst = wide.data() + at;
-          j8.dstStep = j16.dstStep = kDstStep;
-          j8.width = j16.width = w;
-          j8.height = j16.height = h;
-          j8.kernelIndex = j16.kernelIndex = kernel;
-          j8.fracX = j16.fracX = chroma && fx ? 1 + (int)(rng() % 7) : 0;
-          j8.fracY = j16.fracY = chroma && fy ? 1 + (int)(rng() % 7) : 0;
-          j8.bitDepth = j16.bitDepth = 8;
-          if (chroma) {
-            ChromaKernelTable[kernel](&j16);
-            kKernels.chromaInterp8[level][kernel](&j8);
-          } else {
-            LumaKernelTable[kernel](&j16);
-            kKernels.lumaInterp8[level][kernel](&j8);
+  const Source sources[] = {Source::Noise, Source::RowExtremes, Source::ColumnExtremes, Source::CrossExtremes};
+  for (const Source source : sources)
+    for (int level = 0; level <= ProcessorKernelLevel() && level < kKernelSlots; ++level)
+      for (int w = 1; w <= 16; ++w)
+        for (int h = 1; h <= 16; ++h)
+          for (int k = 0; k < 20; ++k) {
+            const bool chroma = k >= 16;
+            const int kernel = chroma ? k - 16 : k;
+            const int fx = chroma ? kernel & 1 : kernel & 3, fy = chroma ? kernel >> 1 : kernel >> 2;
+            const int margin = chroma ? 1 : 5, lead = chroma ? 0 : 2;
+            const int rw = w + (fx ? margin : 0), rh = h + (fy ? margin : 0);
+            const std::vector<uint8_t> src8 = kernelSource(source, rw, rh, rng);
+            const std::vector<uint16_t> src16 = widen(src8);
+            std::vector<uint8_t> n(kDstStep * kDstRows, 0xEF);
+            std::vector<uint16_t> wide(kDstStep * kDstRows, 0xBEEF);
+            const ptrdiff_t first = (fy ? lead * rw : 0) + (fx ? lead : 0), at = kGuard * kDstStep + kGuard;
+            McKernelJob8 j8{};
+            McKernelJob j16{};
+            j8.src = src8.data() + first;
+            j16.src = src16.data() + first;
+            j8.srcStep = j16.srcStep = rw;
+            j8.dst = n.data() + at;
+            j16.dst = wide.data() + at;
+            j8.dstStep = j16.dstStep = kDstStep;
+            j8.width = j16.width = w;
+            j8.height = j16.height = h;
+            j8.kernelIndex = j16.kernelIndex = kernel;
+            j8.fracX = j16.fracX = chroma && fx ? 1 + (int)(rng() % 7) : 0;
+            j8.fracY = j16.fracY = chroma && fy ? 1 + (int)(rng() % 7) : 0;
+            j8.bitDepth = j16.bitDepth = 8;
+            if (chroma) {
+              ChromaKernelTable[kernel](&j16);
+              kKernels.chromaInterp8[level][kernel](&j8);
+            } else {
+              LumaKernelTable[kernel](&j16);
+              kKernels.lumaInterp8[level][kernel](&j8);
+            }
+            ASSERT_TRUE(sameSamples(n, wide)) << "source " << (int)source << " level " << level
+                                              << (chroma ? " chroma" : " luma") << " kernel "
+                                              << kernel << " " << w << "x" << h << " frac " << j8.fracX << ","
+                                              << j8.fracY;
           }
-          ASSERT_TRUE(sameSamples(n, wide)) << "level " << level << (chroma ? " chroma" : " luma") << " kernel "
-                                            << kernel << " " << w << "x" << h << " frac " << j8.fracX << ","
-                                            << j8.fracY;
-        }
 }
 
 // Explicit single-list and bi-predictive weighting of every slot (weights

@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #include <string.h>
 
+#include "byte_lanes.h"
 #include "interp.h"
 
 namespace intradec {
@@ -337,120 +338,243 @@ template <bool horizontal, bool vertical> void chromaKernel(const McKernelJob* j
 const McKernelFn kChromaKernels[4] = {copyBlock, chromaKernel<true, false>, chromaKernel<false, true>,
                                       chromaKernel<true, true>};
 
-// Bytes of 8-bit streams: samples widened to 16-bit lanes on load, where a
-// six-tap sum (in [-2550, 10710]) needs no bias, and narrowed by a
-// saturating pack (the clip to [0, 255]) on store.
+// Bytes of 8-bit streams, in byte lanes: sample pairs times tap pairs
+// (1, -5), (20, 20), (-5, 1) in one pmaddubsw each, so a six-tap sum
+// (in [-2550, 10710]) lands in a signed 16-bit lane without saturating;
+// a saturating pack is the clip to [0, 255]. Horizontal pairs come from
+// one byte shuffle of a row, vertical ones from interleaving two rows, and
+// narrow blocks put two rows in one register.
 namespace pel8 {
 
 namespace {
 
-inline __m256i ld16(const uint8_t* p) { return _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)p)); }
-inline __m128i ld8(const uint8_t* p) { return _mm_cvtepu8_epi16(_mm_loadl_epi64((const __m128i*)p)); }
-inline __m128i ld4(const uint8_t* p)
-{
-  int32_t v;
-  memcpy(&v, p, 4);
-  return _mm_cvtepu8_epi16(_mm_cvtsi32_si128(v));
-}
+using namespace bytelanes;
+
+
+inline __m256i pair(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
 // Sixteen 16-bit lanes to bytes in order.
 inline __m128i narrow16(__m256i v)
 {
   return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
 }
-inline void store4(uint8_t* d, __m128i bytes)
+
+struct Taps {
+  __m256i t15 = _mm256_set1_epi16(bytePair(1, -5)), t20 = _mm256_set1_epi16(bytePair(20, 20)),
+          t51 = _mm256_set1_epi16(bytePair(-5, 1));
+  // The six-tap sums of three pair vectors (E F, G H, I J).
+  __m256i sum(__m256i ef, __m256i gh, __m256i ij) const
+  {
+    return _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(ef, t15), _mm256_maddubs_epi16(gh, t20)),
+                            _mm256_maddubs_epi16(ij, t51));
+  }
+  // Rounded and shifted (still 16-bit lanes, clipped by the pack).
+  static __m256i round(__m256i v) { return _mm256_srai_epi16(_mm256_add_epi16(v, _mm256_set1_epi16(16)), 5); }
+};
+
+// Byte shuffles picking, for output k of a lane, the pairs at source
+// offsets (k + 2m, k + 2m + 1), m = 0, 1, 2. Wide: lane 0 holds offsets
+// 0..15 (from x - 2), lane 1 offsets 5..20 (outputs 8..15). Narrow: each
+// lane holds a row's offsets 0..7 then 5..12 (two small loads).
+struct ByteShuffle {
+  alignas(32) int8_t b[32];
+};
+constexpr ByteShuffle pairShuffle(int m, bool narrow)
 {
-  const int32_t v = _mm_cvtsi128_si32(bytes);
-  memcpy(d, &v, 4);
+  ByteShuffle s{};
+  for (int k = 0; k < 8; ++k)
+    for (int i = 0; i < 2; ++i) {
+      const int o = k + 2 * m + i;
+      s.b[2 * k + i] = (int8_t)(narrow && o >= 8 ? o + 3 : o);
+      s.b[16 + 2 * k + i] = (int8_t)(narrow ? s.b[2 * k + i] : o + 3);
+    }
+  return s;
+}
+constexpr ByteShuffle kWidePairs[3] = {pairShuffle(0, false), pairShuffle(1, false), pairShuffle(2, false)};
+constexpr ByteShuffle kNarrowPairs[3] = {pairShuffle(0, true), pairShuffle(1, true), pairShuffle(2, true)};
+
+// The three pair vectors of a shuffle set, summed.
+inline __m256i shuffledSum(const Taps& t, __m256i v, const ByteShuffle* set)
+{
+  auto pick = [&](int m) { return _mm256_shuffle_epi8(v, _mm256_load_si256((const __m256i*)set[m].b)); };
+  return Taps::round(t.sum(pick(0), pick(1), pick(2)));
 }
 
-void halfDir(const uint8_t* s, int64_t ss, int64_t tap, uint8_t* d, int64_t ds, int32_t w, int32_t h)
+// Horizontal half samples: sixteen outputs of a row a step, or eight or
+// four outputs of two rows.
+void halfH(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int32_t h, int32_t)
 {
-  const __m256i yr = _mm256_set1_epi16(16);
-  const __m128i xr = _mm256_castsi256_si128(yr);
-  for (int32_t y = 0; y < h; ++y, s += ss, d += ds) {
+  const Taps t;
+  auto scalar = [](const uint8_t* r, int32_t x) {
+    return (uint8_t)clip1((tap6(r[x - 2], r[x - 1], r[x], r[x + 1], r[x + 2], r[x + 3]) + 16) >> 5, 255);
+  };
+  auto wide = [&](const uint8_t* p) { return narrow16(shuffledSum(t, pair(ldo(p - 2), ldo(p + 3)), kWidePairs)); };
+  auto narrow = [&](__m256i v) {
+    const __m256i r = shuffledSum(t, v, kNarrowPairs);
+    return _mm256_packus_epi16(r, r);
+  };
+  for (int32_t y = 0; y < h; y += 2, s += 2 * ss, d += 2 * ds) {
+    // An odd last row is computed twice in one register and stored once.
+    const bool two = y + 1 < h;
+    const int64_t s1 = two ? ss : 0;
     int32_t x = 0;
     for (; x + 16 <= w; x += 16) {
-      const uint8_t* p = s + x;
-      const __m256i v =
-          tap6y(ld16(p - 2 * tap), ld16(p - tap), ld16(p), ld16(p + tap), ld16(p + 2 * tap), ld16(p + 3 * tap));
-      _mm_storeu_si128((__m128i*)(d + x), narrow16(_mm256_srai_epi16(_mm256_add_epi16(v, yr), 5)));
+      _mm_storeu_si128((__m128i*)(d + x), wide(s + x));
+      if (two) _mm_storeu_si128((__m128i*)(d + ds + x), wide(s + ss + x));
     }
     if (x + 8 <= w) {
-      const uint8_t* p = s + x;
-      const __m128i v = tap6x(ld8(p - 2 * tap), ld8(p - tap), ld8(p), ld8(p + tap), ld8(p + 2 * tap), ld8(p + 3 * tap));
-      const __m128i r = _mm_srai_epi16(_mm_add_epi16(v, xr), 5);
-      _mm_storel_epi64((__m128i*)(d + x), _mm_packus_epi16(r, r));
+      const uint8_t* p = s + x - 2;
+      const __m256i v =
+          narrow(pair(_mm_unpacklo_epi64(ldq(p), ldq(p + 5)), _mm_unpacklo_epi64(ldq(p + s1), ldq(p + s1 + 5))));
+      _mm_storel_epi64((__m128i*)(d + x), _mm256_castsi256_si128(v));
+      if (two) _mm_storel_epi64((__m128i*)(d + ds + x), _mm256_extracti128_si256(v, 1));
       x += 8;
     }
     if (x + 4 <= w) {
-      const uint8_t* p = s + x;
-      const __m128i v = tap6x(ld4(p - 2 * tap), ld4(p - tap), ld4(p), ld4(p + tap), ld4(p + 2 * tap), ld4(p + 3 * tap));
-      const __m128i r = _mm_srai_epi16(_mm_add_epi16(v, xr), 5);
-      store4(d + x, _mm_packus_epi16(r, r));
+      const uint8_t* p = s + x - 2;
+      const __m256i v =
+          narrow(pair(_mm_unpacklo_epi64(ldq(p), ldd(p + 5)), _mm_unpacklo_epi64(ldq(p + s1), ldd(p + s1 + 5))));
+      store4(d + x, _mm256_castsi256_si128(v));
+      if (two) store4(d + ds + x, _mm256_extracti128_si256(v, 1));
+      x += 4;
+    }
+    for (; x < w; ++x) {
+      d[x] = scalar(s, x);
+      if (two) d[ds + x] = scalar(s + ss, x);
+    }
+  }
+}
+
+// Vertical six-tap sums of two output rows (lane 0 the first, lane 1 the
+// second) at the columns of p, rows interleaved pairwise; `load` reads the
+// columns of one row, `next` is the second output row's step (0 for one row).
+template <typename Load>
+inline void vSums(const Taps& t, const uint8_t* p, int64_t ss, int64_t next, Load load, __m256i& lo, __m256i& hi)
+{
+  __m256i r[6];
+  for (int k = 0; k < 6; ++k) {
+    const uint8_t* q = p + (k - 2) * ss;
+    r[k] = pair(load(q), load(q + next));
+  }
+  lo = t.sum(_mm256_unpacklo_epi8(r[0], r[1]), _mm256_unpacklo_epi8(r[2], r[3]), _mm256_unpacklo_epi8(r[4], r[5]));
+  hi = t.sum(_mm256_unpackhi_epi8(r[0], r[1]), _mm256_unpackhi_epi8(r[2], r[3]), _mm256_unpackhi_epi8(r[4], r[5]));
+}
+
+// Vertical half samples, two rows a step, sixteen, eight or four columns.
+void halfV(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int32_t h, int32_t)
+{
+  const Taps t;
+  for (int32_t y = 0; y < h; y += 2, s += 2 * ss, d += 2 * ds) {
+    const bool two = y + 1 < h;
+    const int64_t next = two ? ss : 0;
+    int32_t x = 0;
+    __m256i lo, hi;
+    for (; x + 16 <= w; x += 16) {
+      vSums(t, s + x, ss, next, ldo, lo, hi);
+      const __m256i v = _mm256_packus_epi16(Taps::round(lo), Taps::round(hi));
+      _mm_storeu_si128((__m128i*)(d + x), _mm256_castsi256_si128(v));
+      if (two) _mm_storeu_si128((__m128i*)(d + ds + x), _mm256_extracti128_si256(v, 1));
+    }
+    if (x + 8 <= w) {
+      vSums(t, s + x, ss, next, ldq, lo, hi);
+      const __m256i r = Taps::round(lo), v = _mm256_packus_epi16(r, r);
+      _mm_storel_epi64((__m128i*)(d + x), _mm256_castsi256_si128(v));
+      if (two) _mm_storel_epi64((__m128i*)(d + ds + x), _mm256_extracti128_si256(v, 1));
+      x += 8;
+    }
+    if (x + 4 <= w) {
+      vSums(t, s + x, ss, next, ldd, lo, hi);
+      const __m256i r = Taps::round(lo), v = _mm256_packus_epi16(r, r);
+      store4(d + x, _mm256_castsi256_si128(v));
+      if (two) store4(d + ds + x, _mm256_extracti128_si256(v, 1));
       x += 4;
     }
     for (; x < w; ++x)
-      d[x] = (uint8_t)clip1(
-          (tap6(s[x - 2 * tap], s[x - tap], s[x], s[x + tap], s[x + 2 * tap], s[x + 3 * tap]) + 16) >> 5, 255);
+      for (int32_t r = 0; r < (two ? 2 : 1); ++r) {
+        const uint8_t* c = s + r * ss + x;
+        d[r * ds + x] =
+            (uint8_t)clip1((tap6(c[-2 * ss], c[-ss], c[0], c[ss], c[2 * ss], c[3 * ss]) + 16) >> 5, 255);
+      }
   }
 }
 
-void halfH(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int32_t h, int32_t)
-{
-  halfDir(s, ss, 1, d, ds, w, h);
-}
-
-void halfV(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int32_t h, int32_t)
-{
-  halfDir(s, ss, ss, d, ds, w, h);
-}
-
-// Centre half sample j: the vertical sums of columns x-2..x+w+2 in signed
-// 16-bit lanes, then the horizontal filter over them in 32-bit lanes.
+// Centre half sample j: the unrounded vertical sums of columns x-2..x+w+2
+// of two rows (byte lanes, as halfV), then the horizontal filter over each
+// row's sums by pmaddwd on 16-bit pairs: even outputs from the sums at
+// x, x+2, x+4, odd ones from x+1, x+3, x+5, sixteen outputs a row at once
+// (sums past the row's columns only feed outputs that are not stored).
 void halfJ(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int32_t h, int32_t)
 {
+  const Taps t;
   const int32_t cols = w + 5;
-  const __m256i round = _mm256_set1_epi32(512);
-  alignas(32) int16_t mid[kMcMaxBlock + 16] = {};
-  for (int32_t y = 0; y < h; ++y, s += ss, d += ds) {
+  const __m256i p15 = _mm256_set1_epi32(wordPair(1, -5)), p20 = _mm256_set1_epi32(wordPair(20, 20)),
+                p51 = _mm256_set1_epi32(wordPair(-5, 1));
+  const __m256i round = _mm256_set1_epi32(512), vmax = _mm256_set1_epi32(255);
+  alignas(32) int16_t mid[2][kMcMaxBlock + 16] = {};
+  auto horizontal = [&](const int16_t* m, uint8_t* out) {
+    auto l = [&](int k) { return _mm256_loadu_si256((const __m256i*)(m + k)); };
+    auto finish = [&](__m256i a, __m256i b, __m256i c) {
+      const __m256i v = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(a, p15), _mm256_madd_epi16(b, p20)),
+                                         _mm256_madd_epi16(c, p51));
+      const __m256i r = _mm256_srai_epi32(_mm256_add_epi32(v, round), 10);
+      return _mm256_min_epi32(_mm256_max_epi32(r, _mm256_setzero_si256()), vmax);
+    };
+    const __m256i even = finish(l(0), l(2), l(4)), odd = finish(l(1), l(3), l(5));
+    const __m128i bytes = narrow16(_mm256_or_si256(even, _mm256_slli_epi32(odd, 16)));
+    if (w == 16) {
+      _mm_storeu_si128((__m128i*)out, bytes);
+    } else if (w == 8) {
+      _mm_storel_epi64((__m128i*)out, bytes);
+    } else if (w == 4) {
+      store4(out, bytes);
+    } else {
+      alignas(16) uint8_t part[16];
+      _mm_store_si128((__m128i*)part, bytes);
+      memcpy(out, part, (size_t)w);
+    }
+  };
+  for (int32_t y = 0; y < h; y += 2, s += 2 * ss, d += 2 * ds) {
+    const bool two = y + 1 < h;
+    const int64_t next = two ? ss : 0;
     const uint8_t* c = s - 2;
     int32_t x = 0;
-    for (; x + 16 <= cols; x += 16) {
-      const uint8_t* p = c + x;
-      const __m256i v =
-          tap6y(ld16(p - 2 * ss), ld16(p - ss), ld16(p), ld16(p + ss), ld16(p + 2 * ss), ld16(p + 3 * ss));
-      _mm256_store_si256((__m256i*)(mid + x), v);
-    }
-    if (x + 8 <= cols) {
-      const uint8_t* p = c + x;
-      _mm_storeu_si128((__m128i*)(mid + x),
-                       tap6x(ld8(p - 2 * ss), ld8(p - ss), ld8(p), ld8(p + ss), ld8(p + 2 * ss), ld8(p + 3 * ss)));
-      x += 8;
-    }
-    if (x + 4 <= cols) {
-      const uint8_t* p = c + x;
-      _mm_storel_epi64((__m128i*)(mid + x),
-                       tap6x(ld4(p - 2 * ss), ld4(p - ss), ld4(p), ld4(p + ss), ld4(p + 2 * ss), ld4(p + 3 * ss)));
-      x += 4;
-    }
-    for (; x < cols; ++x)
-      mid[x] = (int16_t)tap6(c[x - 2 * ss], c[x - ss], c[x], c[x + ss], c[x + 2 * ss], c[x + 3 * ss]);
-    for (x = 0; x < w; x += 8) {
-      auto l = [&](int32_t k) { return _mm256_cvtepi16_epi32(_mm_loadu_si128((const __m128i*)(mid + x + k))); };
-      const __m256i sum = _mm256_srai_epi32(_mm256_add_epi32(tap6d(l(0), l(1), l(2), l(3), l(4), l(5)), round), 10);
-      const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-      const __m128i bytes = _mm_packus_epi16(words, words);
-      if (x + 8 <= w) {
-        _mm_storel_epi64((__m128i*)(d + x), bytes);
+    __m256i lo, hi;
+    // Sums of both rows (8 columns; past `cols` they are overwritten or unused).
+    auto keep = [&](int32_t at, __m256i v) {
+      _mm_storeu_si128((__m128i*)(mid[0] + at), _mm256_castsi256_si128(v));
+      _mm_storeu_si128((__m128i*)(mid[1] + at), _mm256_extracti128_si256(v, 1));
+    };
+    // The columns by groups of 16 and 8; a last part group is the one
+    // ending at the last column (overlapping columns get the same sums),
+    // so no column goes one by one unless the region is under 8 wide.
+    while (x < cols) {
+      const int32_t left = cols - x;
+      if (left >= 16 || (cols >= 16 && left > 8)) {
+        const int32_t at = left >= 16 ? x : cols - 16;
+        vSums(t, c + at, ss, next, ldo, lo, hi);
+        keep(at, lo);
+        keep(at + 8, hi);
+        x = at + 16;
+      } else if (cols >= 8) {
+        const int32_t at = left >= 8 ? x : cols - 8;
+        vSums(t, c + at, ss, next, ldq, lo, hi);
+        keep(at, lo);
+        x = at + 8;
+      } else if (left >= 4) {
+        vSums(t, c + x, ss, next, ldd, lo, hi);
+        keep(x, lo);
+        x += 4;
       } else {
-        alignas(16) uint8_t part[16];
-        _mm_store_si128((__m128i*)part, bytes);
-        memcpy(d + x, part, (size_t)(w - x));
+        for (int32_t r = 0; r < (two ? 2 : 1); ++r) {
+          const uint8_t* q = c + r * ss + x;
+          mid[r][x] = (int16_t)tap6(q[-2 * ss], q[-ss], q[0], q[ss], q[2 * ss], q[3 * ss]);
+        }
+        ++x;
       }
     }
+    horizontal(mid[0], d);
+    if (two) horizontal(mid[1], d + ds);
   }
 }
-
 // The mean of two predictions: the entry of interp.h (pavgb) serves.
 void averageBlock(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64_t srcStep, int32_t width, int32_t height)
 {

@@ -28,6 +28,10 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include "kvcapture/qtpropertybrowser/kvmediapropertydialog.h"
 #include "kvcapture/qtpropertybrowser/kvmediapropertywidget.h"
 #include "qtpropertybrowser.h"
@@ -225,6 +229,52 @@ TEST_F(MediaProperty, CutAndMissingFiles)
   ASSERT_NE(h, nullptr);
   mfClose(&h);
   EXPECT_EQ(v.groups(), QStringList({"Video", "Audio", "Meta Data"}));
+}
+
+// The Video group's colour rows are the clip's codes as ffprobe reads them
+// (H.273 numbers through libavutil's names; range 1 for full, else 0): a
+// tagged PQ clip, a full-range HLG one and an untagged one, whose codes are
+// "unspecified" (2).
+TEST_F(MediaProperty, VideoColourRowsAreFfprobesCodes)
+{
+  const struct {
+    const char* name;
+    const char* make;
+    const char* want[4];  // range, primaries, transfer, matrix
+  } clips[] = {
+      {"pq.mkv", "-c:v libx264 -pix_fmt yuv420p -color_range tv -color_primaries bt2020 -color_trc smpte2084 "
+                 "-colorspace bt2020nc", {"0", "9", "16", "9"}},
+      {"hlgfull.mkv", "-c:v libx264 -pix_fmt yuvj420p -color_range pc -color_primaries bt709 -color_trc arib-std-b67 "
+                      "-colorspace bt709", {"1", "1", "18", "1"}},
+      {"plain.mkv", "-c:v libx264 -pix_fmt yuv420p", {"0", "2", "2", "2"}},
+  };
+  const char* rows[] = {"Color Range", "Color Primaries", "Transfer Function", "Conversion Matrix"};
+  for (const auto& c : clips) {
+    SCOPED_TRACE(c.name);
+    const std::string p = g_files->scratch->dir() + "/" + c.name;
+    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -t 0.2 " + std::string(c.make) +
+                      " '" + p + "'").c_str()),
+              0);
+    // ffprobe's reading, as codes.
+    const std::string range = probe(p, "v", "color_range");
+    const std::string probed[4] = {
+        range == "pc" ? "1" : "0",
+        std::to_string(av_color_primaries_from_name(probe(p, "v", "color_primaries").c_str())),
+        std::to_string(av_color_transfer_from_name(probe(p, "v", "color_transfer").c_str())),
+        std::to_string(av_color_space_from_name(probe(p, "v", "color_space").c_str()))};
+    MFHANDLE h = nullptr;
+    kvMediaPropertyWidget v(QString(), nullptr);
+    v.loadFile(QString::fromStdString(p), &h);
+    ASSERT_NE(h, nullptr);
+    mfClose(&h);
+    const auto video = v.rows("Video");
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(probed[i], c.want[i]) << rows[i] << ": the fixture is not what it claims";
+      // The group leaves out 0 words (narrow range, a word not known).
+      EXPECT_EQ(value(video, rows[i]), probed[i] == "0" ? QStringLiteral("<none>") : QString::fromStdString(probed[i]))
+          << rows[i];
+    }
+  }
 }
 
 // Drops on the dialog's tree: a local file opens; an http URL opens

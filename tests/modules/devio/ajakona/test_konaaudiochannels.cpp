@@ -1,0 +1,236 @@
+// The AJA channel's sound on boards of 16, 8 and 6 embedded channels, and
+// on a 16-channel board with "Force8Channels": a sox-made 16-channel WAV
+// played through avPutPlayFrame leaves the simulated card with the
+// board's channels of it, sample for sample against sox's own extraction;
+// a card input carrying the WAV records the pairs the board carries, each
+// equal to sox's pair, and nothing for the pairs it does not.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "ajastore.h"
+#include "simclip.h"
+#include "toolrun.h"
+
+using namespace boardsim;
+
+namespace {
+
+constexpr int kFrames = 10;
+constexpr int kWavChannels = 16;
+
+struct Board {
+  const char* name;
+  int modelChannels;   // the model's embedded channels (0: the KONA 4's own 16)
+  bool force8;
+  uint32_t carried;    // channels the card's blocks hold
+};
+
+void PrintTo(const Board& b, std::ostream* os) { *os << b.name; }
+
+const Board kBoards[] = {
+    {"Sixteen", 0, false, 16}, {"Eight", 8, false, 8}, {"Six", 6, false, 6}, {"SixteenForcedToEight", 0, true, 8}};
+
+// sox's WAV of 16 tones, one a channel, and sox's s32le of each channel.
+struct SoxSound {
+  std::vector<std::vector<int32_t>> channels;
+  bool ok = false;
+};
+
+const SoxSound& soxSound(size_t samples)
+{
+  static SoxSound s;
+  if (s.ok) return s;
+  char dir[] = "/tmp/konaaudiochannels-XXXXXX";
+  if (!mkdtemp(dir)) return s;
+  const std::string wav = std::string(dir) + "/tones.wav";
+  std::string cmd = "sox -n -r 48000 -b 32 -e signed-integer -c 16 " + wav + " synth " + std::to_string(samples) + "s";
+  for (int c = 0; c < kWavChannels; ++c) cmd += " sine " + std::to_string(110 * (c + 1) + 7 * c);
+  cmd += " gain -6 2>&1";
+  lumrixtest::run(cmd);
+  s.channels.resize(kWavChannels);
+  s.ok = true;
+  for (int c = 0; c < kWavChannels && s.ok; ++c) {
+    const std::string raw = lumrixtest::runBytes("sox " + wav + " -t s32 - remix " + std::to_string(c + 1));
+    s.channels[size_t(c)].resize(raw.size() / 4);
+    memcpy(s.channels[size_t(c)].data(), raw.data(), raw.size() / 4 * 4);
+    s.ok = s.channels[size_t(c)].size() == samples;
+  }
+  unlink(wav.c_str());
+  rmdir(dir);
+  return s;
+}
+
+class KonaAudioChannels : public KonaByHandTest, public ::testing::WithParamInterface<Board> {
+protected:
+  static const lumrixtest::SimClip*& clip()
+  {
+    static const lumrixtest::SimClip* c = nullptr;
+    return c;
+  }
+  static void SetUpTestSuite()
+  {
+    if (lumrixtest::haveTool("ffmpeg")) clip() = lumrixtest::sharedSimClip(kFrames);
+  }
+  void SetUp() override
+  {
+    AjaStoreTest::SetUp();
+    LUMRIX_NEED_TOOLS("ffmpeg", "sox");
+    ASSERT_NE(clip(), nullptr);
+    size_t total = 0;
+    for (int n : clip()->cadence) total += size_t(n);
+    m_sound = &soxSound(total);
+    ASSERT_TRUE(m_sound->ok) << "sox made no tones";
+    DeviceDesc d;
+    d.modelId = DEVICE_ID_KONA4;
+    d.serial = 1;
+    d.driver[0] = 17;
+    d.sdiInputs = d.sdiOutputs = 4;
+    d.inputSignals = {0x1380B21Du};
+    if (GetParam().modelChannels) d.features["audioChannels"] = GetParam().modelChannels;
+    BoardSimAdd(d);
+    if (GetParam().force8) setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "Force8Channels", 1);
+    m_dev = BoardSimDevice(Kit::Aja, 0);
+    ASSERT_NO_FATAL_FAILURE(openByHand());
+  }
+  // sox's pair p (0-based) from sample `from`, `count` sample frames, as a
+  // pair frame of 32-bit samples holds it.
+  std::string soxPair(uint32_t p, size_t from, size_t count) const
+  {
+    std::string out(count * 8, '\0');
+    int32_t* w = reinterpret_cast<int32_t*>(&out[0]);
+    for (size_t i = 0; i < count; ++i) {
+      w[2 * i] = m_sound->channels[2 * p][from + i];
+      w[2 * i + 1] = m_sound->channels[2 * p + 1][from + i];
+    }
+    return out;
+  }
+
+  const SoxSound* m_sound = nullptr;
+};
+
+// Play: every pair the board carries goes in through avPutPlayFrame; each
+// frame on the card's output holds the board's channels, each equal to
+// sox's channel, and no more.
+TEST_P(KonaAudioChannels, PlayedPairsLeaveTheCardAsSoxsChannels)
+{
+  const lumrixtest::SimClip* s = clip();
+  const uint32_t carried = GetParam().carried;
+  ASSERT_EQ(m_b->SetChannelDirection(0, true), 0);
+  ASSERT_EQ(m_b->PlayStartCirc(), 0);
+  size_t at = 0;
+  for (int n = 0; n < kFrames; ++n) {
+    ASSERT_NO_FATAL_FAILURE(queuePlayPicture(m_h, s->video[size_t(n)]));
+    const size_t count = size_t(s->cadence[size_t(n)]);
+    for (uint32_t p = 0; p < carried / 2; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&m_h, 3u << (2 * p), 0, &a, uint32_t(count * 8)), 0u) << "pair " << p + 1;
+      const std::string want = soxPair(p, at, count);
+      memcpy(a->data, want.data(), want.size());
+      a->length = uint32_t(want.size());
+      ASSERT_EQ(avPutPlayFrame(&m_h, 3u << (2 * p), 0, &a, 0), 0u) << "pair " << p + 1;
+    }
+    at += count;
+  }
+  for (int n = 0; n < kFrames; ++n) {
+    ASSERT_EQ(m_b->PlayStep(), 0) << n;
+    BoardSimTick();
+  }
+  const std::vector<SimFrame> out = m_dev->OutputDump(3);
+  ASSERT_EQ(out.size(), size_t(kFrames));
+  at = 0;
+  for (int n = 0; n < kFrames; ++n) {
+    const SimFrame& o = out[size_t(n)];
+    const size_t count = size_t(s->cadence[size_t(n)]);
+    ASSERT_EQ(o.audioChannels, int(carried)) << "frame " << n;
+    ASSERT_EQ(o.audio.size(), count * carried) << "frame " << n;
+    size_t wrong = 0;
+    for (size_t i = 0; i < count; ++i)
+      for (size_t c = 0; c < carried; ++c) wrong += o.audio[i * carried + c] != m_sound->channels[c][at + i];
+    EXPECT_EQ(wrong, 0u) << "samples unlike sox's in frame " << n;
+    at += count;
+  }
+  m_b->PlayStopCirc();
+}
+
+// Record: the input carries all 16 of sox's channels, the take selecting
+// the audio channels of `audioMask`; the pairs the board carries come back
+// through avGetRecFrame as sox's pairs in the clip's cadence, each channel
+// outside the selection silent, and the other pairs not at all.
+class KonaAudioChannelsRecord : public KonaAudioChannels {
+protected:
+  void recordAndCompare(uint32_t audioMask)
+  {
+    const lumrixtest::SimClip* s = clip();
+    const uint32_t carried = GetParam().carried;
+    std::vector<SimFrame> frames = s->cableFrames();
+    size_t at = 0;
+    for (SimFrame& f : frames) {
+      const size_t count = f.audio.size() / kWavChannels;
+      for (size_t i = 0; i < count; ++i)
+        for (size_t c = 0; c < size_t(kWavChannels); ++c) f.audio[i * kWavChannels + c] = m_sound->channels[c][at + i];
+      at += count;
+    }
+    ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
+    MEDIACMD c;
+    initMediaCmd(&c, 3);
+    c.flags |= MCMDF_MASKS;
+    c.videoMask = c.dataMask = 0xFFFFFFFFu;
+    c.audioMask = audioMask;
+    avSetMode(&m_h, &c);
+    ASSERT_EQ(m_b->RecStartCirc(), 0);
+    tickToRecordStart(m_b, false);
+    m_dev->FeedInput(1, frames);
+    for (int n = 0; n < kFrames; ++n) {
+      BoardSimTick();
+      ASSERT_EQ(m_b->RecordStep(), 0) << n;
+    }
+    at = 0;
+    for (int n = 0; n < kFrames; ++n) {
+      DFRAME* f = nullptr;
+      ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u) << n;
+      EXPECT_EQ(memcmp(f->data, s->video[size_t(n)].data(), s->frameBytes), 0) << "picture " << n;
+      avFreeFrame(&m_h, 1, 1, f);
+      const size_t count = size_t(s->cadence[size_t(n)]);
+      for (uint32_t p = 0; p < carried / 2; ++p) {
+        DFRAME* a = nullptr;
+        ASSERT_EQ(avGetRecFrame(&m_h, 3u << (2 * p), 0, &a), 0u) << "pair " << p + 1 << " frame " << n;
+        ASSERT_NE(a, nullptr);
+        std::string want = soxPair(p, at, count);
+        int32_t* w = reinterpret_cast<int32_t*>(&want[0]);
+        for (size_t i = 0; i < 2 * count; ++i)
+          if (!((audioMask >> (2 * p + i % 2)) & 1u)) w[i] = 0;
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(a->data), a->length) == want)
+            << "pair " << p + 1 << " frame " << n;
+        avFreeFrame(&m_h, 3u << (2 * p), 0, a);
+      }
+      at += count;
+    }
+    // Pair 4 with 6 channels, pairs 5-8 with 8: nothing was recorded.
+    for (uint32_t p = carried / 2; p < 8; ++p) {
+      DFRAME* none = nullptr;
+      EXPECT_NE(avGetRecFrame(&m_h, 3u << (2 * p), 0, &none), 0u) << "pair " << p + 1 << " recorded";
+    }
+    m_b->RecStopCirc();
+  }
+};
+
+TEST_P(KonaAudioChannelsRecord, RecordedPairsAreSoxsPairsTheBoardCarries) { recordAndCompare(0xFFFFFFFFu); }
+
+// Channels 3 and 4, 6 and 11 left out of the take: silent in their pairs
+// (channel 11 only where the board carries it), the others sox's.
+TEST_P(KonaAudioChannelsRecord, ChannelsLeftOutOfTheTakeRecordSilent)
+{
+  recordAndCompare(0xFFFFFFFFu & ~(0xCu | 0x20u | 0x400u));
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, KonaAudioChannelsRecord, ::testing::ValuesIn(kBoards),
+                         [](const ::testing::TestParamInfo<Board>& i) { return std::string(i.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Boards, KonaAudioChannels, ::testing::ValuesIn(kBoards),
+                         [](const ::testing::TestParamInfo<Board>& i) { return std::string(i.param.name); });
+
+} // namespace
