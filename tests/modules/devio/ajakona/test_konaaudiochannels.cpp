@@ -256,6 +256,37 @@ TEST_P(KonaAudioChannelsRecord, ChannelsLeftOutOfTheTakeRecordSilent)
   recordAndCompare(0xFFFFFFFFu & ~(0xCu | 0x20u | 0x400u));
 }
 
+// Sync frames fill the card's ring with one frame of silence at the
+// cadence's step, in the board's block layout: as many sample frames as the
+// step whatever the embedded count (a 2-channel board's block holds 6).
+class KonaAudioChannelsSync : public KonaAudioChannels {};
+
+TEST_P(KonaAudioChannelsSync, SyncFramesCarryOneFrameOfSilenceInTheBoardsLayout)
+{
+  const uint32_t carried = GetParam().carried;
+  ASSERT_EQ(m_b->SetChannelDirection(0, true), 0);
+  ASSERT_EQ(m_b->PlayStartCirc(), 0);
+  ASSERT_EQ(m_b->InsertSyncFrames(1, 3, 1), 0);
+  const int64_t step = m_b->m_sampleCadence.lastStep;
+  EXPECT_TRUE(step == 1601 || step == 1602) << step;
+  for (int n = 0; n < 3; ++n) BoardSimTick();
+  const std::vector<SimFrame> out = m_dev->OutputDump(3);
+  ASSERT_EQ(out.size(), 3u);
+  for (const SimFrame& f : out) {
+    EXPECT_EQ(f.audioChannels, int(carried));
+    EXPECT_EQ(f.audio.size(), size_t(step) * carried);
+    size_t loud = 0;
+    for (int32_t a : f.audio) loud += a != 0;
+    EXPECT_EQ(loud, 0u);
+  }
+  m_b->PlayStopCirc();
+}
+
+const Board kSyncBoards[] = {kBoards[0], kBoards[1], kBoards[2], kBoards[3], {"Two", 2, false, 6, 0}};
+
+INSTANTIATE_TEST_SUITE_P(Boards, KonaAudioChannelsSync, ::testing::ValuesIn(kSyncBoards),
+                         [](const ::testing::TestParamInfo<Board>& i) { return std::string(i.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Boards, KonaAudioChannelsRecord, ::testing::ValuesIn(kBoards),
                          [](const ::testing::TestParamInfo<Board>& i) { return std::string(i.param.name); });
 
