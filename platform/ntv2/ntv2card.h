@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ajaxpt.h"
 
@@ -413,6 +414,10 @@ struct FRAME_STAMP {
   int64_t acFrameClock = 0;
   int64_t acAudioClockTimeStamp = 0;    // the audio clock at the frame's transfer
   int64_t acAudioClockCurrentTime = 0;  // the audio clock at the query
+  // Capture: the words (channels) of the transfer's first audio sample
+  // frame that the transfer before it delivered; 0 when it starts on a
+  // whole sample frame. The card's DMA need not end on one.
+  ULWord acAudioStartSample = 0;
   uint32_t acRP188[2] = {0, 0};
   // Capture: the timecodes the frame came with, by timecode index, when
   // the channel circulates with RP 188 (acTimeCodesRead).
@@ -764,6 +769,13 @@ private:
   std::atomic<int64_t> m_transferClock[4] = {{0}, {0}, {0}, {0}};
   // The audio system each channel's circulation was set up with.
   std::atomic<ULWord> m_circAudioSystem[4] = {{0}, {1}, {2}, {3}};
+  // A model with feature "audioSplitWords" k ends its n-th capture transfer
+  // (k * n) mod channels words short of its last sample frame, as a DMA
+  // may: the words held back open the next transfer. Per channel, on its
+  // frame path: the words held back, and the words delivered since init.
+  std::vector<int32_t> m_audioHeld[4];
+  uint64_t m_audioWordsOut[4] = {0, 0, 0, 0};
+  uint32_t m_audioTransfers[4] = {0, 0, 0, 0};
 };
 
 // The fields of an SMPTE ST 352 payload identifier (byte 1 in bits 24-31).

@@ -138,16 +138,18 @@ int32_t mergePlayAudio(uint8_t* block, size_t capacity, uint32_t channels, uint3
 // The board's side: what the record and play steps call, in the card's
 // block layout (m_boardAudioChannels).
 
-void CKonaBoard::RecordAudio(uint32_t bytes, const DFRAME* v, DFRAME** pairs)
+void CKonaBoard::RecordAudio(uint32_t bytes, uint32_t startWords, const DFRAME* v, DFRAME** pairs)
 {
   CAjaKona& o = *m_owner;
   const uint32_t channels = kona::blockChannels(m_boardAudioChannels);
-  uint8_t* block = reinterpret_cast<uint8_t*>(m_combine.data());
-  const uint32_t room = uint32_t(std::min<size_t>(m_combine.size() * 4, kona::kAudioCombineBytes));
+  uint8_t* block = reinterpret_cast<uint8_t*>(m_combine.data()) + kona::kAudioLeadBytes;
+  const uint32_t room =
+      uint32_t(std::min<size_t>(m_combine.size() * 4 - kona::kAudioLeadBytes, kona::kAudioCombineBytes));
   if (bytes > room) {
     ErrOut("[%u]AJA-Rec Auto Circ:  Too many bytes for audio combine buffer\n", (unsigned)m_boardNumber);
     bytes = room;
   }
+  bytes &= ~3u;
   if (bytes == 0 && m_audioChannelMask != 0 && !m_noAudio) {
     // The card gave no sound while the channel has some: a frame of silence
     // keeps the pairs as long as the pictures.
@@ -155,7 +157,27 @@ void CKonaBoard::RecordAudio(uint32_t bytes, const DFRAME* v, DFRAME** pairs)
     const int64_t step = m_sampleCadence.Advance();
     bytes = uint32_t(std::min<uint64_t>(uint64_t(step > 0 ? step : 0) * channels * 4, room));
     memset(block, 0, bytes);
+    startWords = 0;
   }
+  // The transfer's first words finish the sample frame the carry began.
+  // A start the carry cannot complete (the first transfer, a gap) drops
+  // the rest of that frame: every later sample keeps its channel.
+  uint32_t lead = startWords < channels ? startWords : 0;
+  if (lead > m_audioCarryWords) {
+    const uint32_t rest = std::min(bytes, (channels - lead) * 4);
+    block += rest;
+    bytes -= rest;
+    lead = 0;
+  }
+  if (lead) {
+    block -= lead * 4;
+    memcpy(block, m_audioCarry, lead * 4);
+    bytes += lead * 4;
+  }
+  // The words past the last whole sample frame wait for the next transfer.
+  const uint32_t words = bytes / 4;
+  m_audioCarryWords = words % channels;
+  memcpy(m_audioCarry, block + size_t(words - m_audioCarryWords) * 4, m_audioCarryWords * 4);
   const uint32_t n = kona::recordPairSamples(bytes, channels, o.m_audioBits, m_boardNumber);
   if (n == 0) return;
   const uint32_t pairBytes = n * kona::pairSampleBytes(o.m_audioBits);

@@ -13,6 +13,10 @@ namespace kona {
 
 constexpr uint32_t kAudioCombineBytes = 0x100000;   // the board's combine buffer
 constexpr uint32_t kMaxPairBytes = 33400;           // one pair's audio of one frame
+// Room before a capture's sound in the combine buffer: the words of a
+// sample frame begun in the last transfer go there, before the words that
+// complete it.
+constexpr uint32_t kAudioLeadBytes = 64;
 
 // The card's block layout: 16, 8, else 6 channels.
 uint32_t blockChannels(uint32_t cardChannels);

@@ -259,7 +259,9 @@ public:
   // (silence of one frame's cadence when none came while the channel has
   // audio) split into the stereo pair frames of the channel's pairs at the
   // owner's sample depth; pairs the channel does not carry stay null.
-  void RecordAudio(uint32_t bytes, const DFRAME* v, DFRAME** pairs);
+  // The sound starts kAudioLeadBytes into the buffer; `startWords` of its
+  // first sample frame came with the transfer before (the carry).
+  void RecordAudio(uint32_t bytes, uint32_t startWords, const DFRAME* v, DFRAME** pairs);
   // The play step's sound: the pairs merged into the combine buffer at the
   // owner's sample depth; a frame of silence without pair 1. -1 when the
   // block passes the combine buffer (logged), else 0 and *samples.
@@ -338,6 +340,13 @@ public:
   uint32_t m_vancBlackFourcc = 0;
   std::vector<uint8_t> m_fieldChange;
   std::vector<uint8_t> m_audioScratch;   // samples of pairs without a frame
+  // The words of a sample frame the last transfer did not finish (the
+  // card's DMA need not end on one), channel 1 first: the next transfer's
+  // first words complete it, in the room the combine buffer keeps before
+  // the sound (kAudioLeadBytes).
+  uint32_t m_audioCarryWords = 0;
+  int32_t m_audioCarry[16] = {};
+  uint32_t m_audioSavedStart = 0;   // the start words of a half-rate frame's kept sound
   // The caption status and decoders, made on first use.
   KonaAncState& ancState();
   // HDCAM SR over SDTI (konahdcamsr.cpp), for captures of the dual-link

@@ -592,10 +592,11 @@ int32_t CKonaBoard::RecordStep()
   x.acVideoBuffer = reinterpret_cast<ULWord*>(v->data);
   x.acVideoBufferSize = v->capacity;
   // Sound kept from a half-rate frame not recorded stays at the start of
-  // the combine buffer: this frame's lands after it.
-  const uint32_t saved = std::min<uint32_t>(m_audioSaved, uint32_t(m_combine.size() * 4)) & ~3u;
-  x.acAudioBuffer = m_combine.data() + saved / 4;
-  x.acAudioBufferSize = ULWord(m_combine.size() * 4 - saved);
+  // the combine buffer (after the carry's room): this frame's lands after it.
+  const uint32_t soundRoom = uint32_t(m_combine.size() * 4 - kona::kAudioLeadBytes);
+  const uint32_t saved = std::min<uint32_t>(m_audioSaved, soundRoom) & ~3u;
+  x.acAudioBuffer = m_combine.data() + (kona::kAudioLeadBytes + saved) / 4;
+  x.acAudioBufferSize = ULWord(soundRoom - saved);
   x.acFrameBufferFormat = m_frameBufferFormat;
   x.acInputCrosspoint = m_recCrosspoint;
   const int32_t got = dual ? dualCapture(v, x, link) : AutoCirculateTransfer(m_channel, x) ? 1 : 0;
@@ -661,11 +662,14 @@ int32_t CKonaBoard::RecordStep()
   const bool halfRate = recording && m_rateMismatch && !IsDualLinkTransferType();
   const bool halfSkip = halfRate && (m_halfRateCalls++ & 1u) == 0;
   if (!halfRate) m_halfRateCalls = 0;
-  const uint32_t sound = uint32_t(std::min<uint64_t>(uint64_t(saved) + x.acAudioTransferSize, m_combine.size() * 4));
+  const uint32_t sound = uint32_t(std::min<uint64_t>(uint64_t(saved) + x.acAudioTransferSize, soundRoom));
+  // Kept sound begins where its own transfer began.
+  const uint32_t startWords = saved ? m_audioSavedStart : x.acFrameStamp.acAudioStartSample;
   m_audioSaved = halfSkip ? sound : 0;
+  m_audioSavedStart = halfSkip ? startWords : 0;
 
   DFRAME* pairs[kPairs] = {};
-  if (!halfSkip) RecordAudio(sound, v, pairs);
+  if (!halfSkip) RecordAudio(sound, startWords, v, pairs);
   RecordAudioAnc(v, pairs);
   uint32_t repeats = recordRepeats(x.acTransferStatus.acFramesDropped, v, pairs);
   // The card's drops before a half-rate frame not recorded are the take's

@@ -3,6 +3,7 @@
 // frame, and the back-end's field count and clock conversion.
 #include "ajakona.h"
 #include "framemem.h"
+#include "konaaudio.h"
 #include "konaboard.h"
 
 #include "kvlist.h"
@@ -106,9 +107,11 @@ int32_t CKonaBoard::InsertSyncFrames(uint32_t, uint32_t n, uint8_t)
   ErrOut("Sync Frames Added %d now %d Expires %d\n", int(n), int(now),
          int(now + uint32_t(double(n) * o.m_framePeriodMs)));
   std::lock_guard<std::recursive_mutex> g(m_boardLock);
-  // One frame's sound at the cadence's current step.
+  // One frame's sound at the cadence's current step, in the card's block
+  // layout (a 2-channel board's block still holds 6 channels a sample frame).
   if (m_sampleCadence.lastStep == 0) m_sampleCadence.Advance();
-  uint64_t audioBytes = uint64_t(m_sampleCadence.lastStep > 0 ? m_sampleCadence.lastStep : 0) * m_audioChannels * 4;
+  uint64_t audioBytes = uint64_t(m_sampleCadence.lastStep > 0 ? m_sampleCadence.lastStep : 0) *
+                        kona::blockChannels(m_boardAudioChannels) * 4;
   audioBytes = std::min<uint64_t>(audioBytes, kMaxFillerAudioBytes);
 
   AUTOCIRCULATE_STATUS st;

@@ -726,6 +726,9 @@ bool CNTV2Card::AutoCirculateInitForInput(NTV2Channel ch, ULWord, ULWord audioSy
                                           ULWord last)
 {
   m_circAudioSystem[ch & 3] = audioSystem & 7;
+  m_audioHeld[ch & 3].clear();
+  m_audioWordsOut[ch & 3] = 0;
+  m_audioTransfers[ch & 3] = 0;
   return circInit(device(), "AutoCirculateInitForInput", ch, true, first, last);
 }
 
@@ -820,19 +823,38 @@ bool CNTV2Card::AutoCirculateTransfer(NTV2Channel ch, AUTOCIRCULATE_TRANSFER& x)
     if (moved > x.acVideoBufferSize) return false;
     if (moved) memcpy(x.acVideoBuffer, f.video.data() + from, moved);
     x.acTransferredVideoBytes = ULWord(moved);
+    x.acFrameStamp.acAudioStartSample = 0;
     if (x.acAudioBuffer && !f.audio.empty()) {
       // The audio system's channels on the card's side, whatever the source
       // carried: channels past the source's are silent, the source's past
       // the system's are not carried.
       const size_t n = TransferAudioChannels(ch);
       const size_t samples = f.audio.size() / size_t(f.audioChannels > 0 ? f.audioChannels : 1);
-      const size_t bytes = samples * n * 4;
-      if (bytes <= x.acAudioBufferSize) {
-        int32_t* out = reinterpret_cast<int32_t*>(x.acAudioBuffer);
+      const auto put = [&](int32_t* out) {
         for (size_t i = 0; i < samples; ++i)
           for (size_t c = 0; c < n; ++c)
             out[i * n + c] = c < size_t(f.audioChannels) ? f.audio[i * size_t(f.audioChannels) + c] : 0;
-        x.acAudioTransferSize = ULWord(bytes);
+      };
+      const int64_t split = d->Feature("audioSplitWords", 0);
+      if (split <= 0) {
+        if (samples * n * 4 <= x.acAudioBufferSize) {
+          put(reinterpret_cast<int32_t*>(x.acAudioBuffer));
+          x.acAudioTransferSize = ULWord(samples * n * 4);
+        }
+      } else {
+        std::vector<int32_t>& held = m_audioHeld[ch & 3];
+        const size_t before = held.size();
+        held.resize(before + samples * n);
+        put(held.data() + before);
+        const size_t back = std::min(held.size(), size_t(uint64_t(split) * ++m_audioTransfers[ch & 3] % n));
+        const size_t give = held.size() - back;
+        if (give * 4 <= x.acAudioBufferSize) {
+          memcpy(x.acAudioBuffer, held.data(), give * 4);
+          x.acAudioTransferSize = ULWord(give * 4);
+          x.acFrameStamp.acAudioStartSample = ULWord(m_audioWordsOut[ch & 3] % n);
+          m_audioWordsOut[ch & 3] += give;
+          held.erase(held.begin(), held.begin() + std::ptrdiff_t(give));
+        }
       }
     }
     x.acFrameStamp.acFrameTime = f.tick;

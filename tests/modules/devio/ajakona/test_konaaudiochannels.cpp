@@ -3,7 +3,11 @@
 // played through avPutPlayFrame leaves the simulated card with the
 // board's channels of it, sample for sample against sox's own extraction;
 // a card input carrying the WAV records the pairs the board carries, each
-// equal to sox's pair, and nothing for the pairs it does not.
+// equal to sox's pair, and nothing for the pairs it does not. The "Split"
+// boards end their capture transfers inside a sample frame (a varying
+// number of words short), so each frame's first sample is completed from
+// the words the transfer before carried: the pairs still hold every one
+// of sox's samples, in order.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -27,12 +31,35 @@ struct Board {
   int modelChannels;   // the model's embedded channels (0: the KONA 4's own 16)
   bool force8;
   uint32_t carried;    // channels the card's blocks hold
+  int splitWords;      // the model's "audioSplitWords" (0: whole sample frames)
 };
 
 void PrintTo(const Board& b, std::ostream* os) { *os << b.name; }
 
-const Board kBoards[] = {
-    {"Sixteen", 0, false, 16}, {"Eight", 8, false, 8}, {"Six", 6, false, 6}, {"SixteenForcedToEight", 0, true, 8}};
+const Board kBoards[] = {{"Sixteen", 0, false, 16, 0},
+                         {"Eight", 8, false, 8, 0},
+                         {"Six", 6, false, 6, 0},
+                         {"SixteenForcedToEight", 0, true, 8, 0},
+                         {"SixteenSplit", 0, false, 16, 5},
+                         {"EightSplit", 8, false, 8, 5},
+                         {"SixSplit", 6, false, 6, 5}};
+
+// The sample frames recorded with each transfer when the n-th (from 1)
+// ends (k * n) mod channels words short: those the words delivered so far
+// complete. Whole frames: the cadence itself.
+std::vector<size_t> recordedCounts(const std::vector<int>& cadence, const Board& b)
+{
+  std::vector<size_t> out;
+  size_t total = 0, before = 0;
+  for (size_t i = 0; i < cadence.size(); ++i) {
+    total += size_t(cadence[i]);
+    const size_t held = b.splitWords ? size_t(b.splitWords) * (i + 1) % b.carried : 0;
+    const size_t done = (total * b.carried - held) / b.carried;
+    out.push_back(done - before);
+    before = done;
+  }
+  return out;
+}
 
 // sox's WAV of 16 tones, one a channel, and sox's s32le of each channel.
 struct SoxSound {
@@ -91,6 +118,7 @@ protected:
     d.sdiInputs = d.sdiOutputs = 4;
     d.inputSignals = {0x1380B21Du};
     if (GetParam().modelChannels) d.features["audioChannels"] = GetParam().modelChannels;
+    if (GetParam().splitWords) d.features["audioSplitWords"] = GetParam().splitWords;
     BoardSimAdd(d);
     if (GetParam().force8) setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "Force8Channels", 1);
     m_dev = BoardSimDevice(Kit::Aja, 0);
@@ -158,7 +186,7 @@ TEST_P(KonaAudioChannels, PlayedPairsLeaveTheCardAsSoxsChannels)
 
 // Record: the input carries all 16 of sox's channels, the take selecting
 // the audio channels of `audioMask`; the pairs the board carries come back
-// through avGetRecFrame as sox's pairs in the clip's cadence, each channel
+// through avGetRecFrame as sox's pairs in the card's transfers, each channel
 // outside the selection silent, and the other pairs not at all.
 class KonaAudioChannelsRecord : public KonaAudioChannels {
 protected:
@@ -188,13 +216,14 @@ protected:
       BoardSimTick();
       ASSERT_EQ(m_b->RecordStep(), 0) << n;
     }
+    const std::vector<size_t> counts = recordedCounts(s->cadence, GetParam());
     at = 0;
     for (int n = 0; n < kFrames; ++n) {
       DFRAME* f = nullptr;
       ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u) << n;
       EXPECT_EQ(memcmp(f->data, s->video[size_t(n)].data(), s->frameBytes), 0) << "picture " << n;
       avFreeFrame(&m_h, 1, 1, f);
-      const size_t count = size_t(s->cadence[size_t(n)]);
+      const size_t count = counts[size_t(n)];
       for (uint32_t p = 0; p < carried / 2; ++p) {
         DFRAME* a = nullptr;
         ASSERT_EQ(avGetRecFrame(&m_h, 3u << (2 * p), 0, &a), 0u) << "pair " << p + 1 << " frame " << n;
@@ -226,6 +255,37 @@ TEST_P(KonaAudioChannelsRecord, ChannelsLeftOutOfTheTakeRecordSilent)
 {
   recordAndCompare(0xFFFFFFFFu & ~(0xCu | 0x20u | 0x400u));
 }
+
+// Sync frames fill the card's ring with one frame of silence at the
+// cadence's step, in the board's block layout: as many sample frames as the
+// step whatever the embedded count (a 2-channel board's block holds 6).
+class KonaAudioChannelsSync : public KonaAudioChannels {};
+
+TEST_P(KonaAudioChannelsSync, SyncFramesCarryOneFrameOfSilenceInTheBoardsLayout)
+{
+  const uint32_t carried = GetParam().carried;
+  ASSERT_EQ(m_b->SetChannelDirection(0, true), 0);
+  ASSERT_EQ(m_b->PlayStartCirc(), 0);
+  ASSERT_EQ(m_b->InsertSyncFrames(1, 3, 1), 0);
+  const int64_t step = m_b->m_sampleCadence.lastStep;
+  EXPECT_TRUE(step == 1601 || step == 1602) << step;
+  for (int n = 0; n < 3; ++n) BoardSimTick();
+  const std::vector<SimFrame> out = m_dev->OutputDump(3);
+  ASSERT_EQ(out.size(), 3u);
+  for (const SimFrame& f : out) {
+    EXPECT_EQ(f.audioChannels, int(carried));
+    EXPECT_EQ(f.audio.size(), size_t(step) * carried);
+    size_t loud = 0;
+    for (int32_t a : f.audio) loud += a != 0;
+    EXPECT_EQ(loud, 0u);
+  }
+  m_b->PlayStopCirc();
+}
+
+const Board kSyncBoards[] = {kBoards[0], kBoards[1], kBoards[2], kBoards[3], {"Two", 2, false, 6, 0}};
+
+INSTANTIATE_TEST_SUITE_P(Boards, KonaAudioChannelsSync, ::testing::ValuesIn(kSyncBoards),
+                         [](const ::testing::TestParamInfo<Board>& i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Boards, KonaAudioChannelsRecord, ::testing::ValuesIn(kBoards),
                          [](const ::testing::TestParamInfo<Board>& i) { return std::string(i.param.name); });
