@@ -99,10 +99,22 @@ class SoundTimeline {
           // Lost packets: silence at their place.
           pad((size_t)d * frame_);
         } else if (d < 0) {
-          // Sound of a time already filled or taken.
-          const size_t skip = std::min<size_t>((size_t)-d * frame_, to - from);
-          from += (uint32_t)skip;
-          dropped_ += skip / frame_;
+          // Sound of an earlier time: what is still kept takes it at its
+          // place (late packets over their stand-in); the rest has gone.
+          const uint32_t rtp = a.rtpMarks[m].rtp;
+          const int32_t into = (int32_t)(rtp - start_);
+          if (into < 0) {
+            const size_t skip = std::min<size_t>((size_t)-into * frame_, to - from);
+            from += (uint32_t)skip;
+            dropped_ += skip / frame_;
+          }
+          const size_t at = (size_t)std::max(into, 0) * frame_;
+          const size_t over = std::min<size_t>(to - from, fill_ > at ? fill_ - at : 0);
+          if (over) {
+            memcpy(buf_.data() + at, a.data.data() + from, over);
+            heard(start_ + (uint32_t)(at / frame_), (uint32_t)(over / frame_));
+            from += (uint32_t)over;
+          }
         }
       }
       append(a.data.data() + from, to - from);
@@ -175,6 +187,23 @@ class SoundTimeline {
       standIn_.back().frames += (uint32_t)(bytes / frame_);
     else
       standIn_.push_back({at, (uint32_t)(bytes / frame_)});
+  }
+  // Frames [rtp, rtp + frames) came after all: no stand-in there.
+  void heard(uint32_t rtp, uint32_t frames)
+  {
+    for (size_t i = 0; i < standIn_.size(); i++) {
+      const Span s = standIn_[i];
+      const int32_t lo = std::max<int32_t>((int32_t)(rtp - s.rtp), 0);
+      const int32_t hi = std::min<int64_t>((int64_t)(int32_t)(rtp - s.rtp) + frames, (int64_t)s.frames);
+      if (lo >= hi) continue;
+      // What is left of the span before and after the frames heard.
+      const Span before{s.rtp, (uint32_t)lo}, after{s.rtp + (uint32_t)hi, s.frames - (uint32_t)hi};
+      standIn_.erase(standIn_.begin() + (long)i);
+      if (after.frames) standIn_.insert(standIn_.begin() + (long)i, after);
+      if (before.frames) standIn_.insert(standIn_.begin() + (long)i, before);
+      i += (before.frames ? 1 : 0) + (after.frames ? 1 : 0);
+      i--;
+    }
   }
   void dropFront(size_t bytes)
   {
