@@ -375,6 +375,44 @@ TEST(RmaxIn, HeaderSplitFlowsAndArrivalTimes)
   }
 }
 
+// Waits (bounded) until the kernel stamps datagrams as they arrive: it
+// turns stamping on some time after the first socket asks for it, and until
+// then stamps a datagram when it is read.
+bool arrivalStampsLive()
+{
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+  sockaddr_in self = loopback(0);
+  socklen_t len = sizeof self;
+  bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len);
+  bool live = false;
+  for (int tries = 0; tries < 100000 && !live; tries++) {
+    uint8_t b = 0;
+    sendto(fd, &b, 1, 0, reinterpret_cast<const sockaddr*>(&self), sizeof self);
+    timespec before;
+    clock_gettime(CLOCK_REALTIME, &before);
+    iovec v{&b, 1};
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(timespec))];
+    msghdr m{};
+    m.msg_iov = &v;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    if (recvmsg(fd, &m, 0) < 0) break;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec t;
+        memcpy(&t, CMSG_DATA(c), sizeof t);
+        live = t.tv_sec < before.tv_sec || (t.tv_sec == before.tv_sec && t.tv_nsec < before.tv_nsec);
+      }
+    if (!live) std::this_thread::yield();
+  }
+  close(fd);
+  return live;
+}
+
 // A reader held up while pictures and sound keep coming: the layer hands the
 // backlog on in the order it arrived, so the sound flow never runs more than
 // one batch of its own (16 datagrams) ahead of the pictures' oldest waiting
@@ -394,6 +432,7 @@ TEST(RmaxIn, BacklogIsReadInArrivalOrder)
     const uint16_t pv = lumrixtest::freeLoopbackPort(), pa = lumrixtest::freeLoopbackPort();
     ASSERT_EQ(in.attach(pv, 1), 0);
     ASSERT_EQ(in.attach(pa, 2), 0);
+    ASSERT_TRUE(arrivalStampsLive());
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     const sockaddr_in to[2] = {loopback(pv), loopback(pa)};
     // Each datagram carries its place in the sending order.
