@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rfc8331.h"
+#include "soundtimeline.h"
 #include "st2110assembly.h"
 
 namespace {
@@ -926,5 +927,87 @@ TEST(St2110Assembly, AncillaryWordsComeAsTheyArrived)
       got.push_back((uint16_t)v);
     }
     EXPECT_EQ(got, want);
+  }
+}
+
+namespace {
+
+// A mono 24-bit flow for the reader's sound timeline: sample s holds s + 1
+// (0 is silence); each packet 48 sample frames, one mark a packet.
+St2110Frame soundFrame(std::vector<std::pair<uint32_t, uint32_t>> runs, bool cut = false)
+{
+  St2110Frame f;
+  for (const auto& [from, to] : runs)
+    for (uint32_t s = from; s < to; s += 48) {
+      f.rtpMarks.push_back({f.length, s});
+      for (uint32_t k = s; k < std::min(s + 48, to); k++) {
+        const uint32_t v = k + 1;
+        f.data.insert(f.data.end(), {(uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v});
+        f.length += 3;
+      }
+    }
+  f.cutAtPicture = cut;  // the first picture (video RTP 0) begins at sample 0
+  return f;
+}
+
+}  // namespace
+
+// The reader's side: each picture (1920 sample frames at 25 fps) takes the
+// samples of its own RTP time, whatever came late, was lost, came twice or
+// belonged to a picture never taken. Each block: where it is silence, and
+// the stand-in it reports (from the first silent frame to its end).
+TEST(SoundTimeline, EachPictureTakesTheSamplesOfItsTime)
+{
+  constexpr uint32_t n = 1920;
+  using Runs = std::vector<std::pair<uint32_t, uint32_t>>;
+  struct Step {
+    uint32_t picture;          // its number (RTP 3600 a picture)
+    std::vector<Runs> frames;  // sound frames that came before it is taken
+    uint32_t silentFrom, silentTo;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    uint64_t dropped;
+  } cases[] = {
+      {"in time", {{0, {{{0, 1920}}}, 0, 0}, {1, {{{1920, 3840}}}, 0, 0}}, 0},
+      // Picture 1's sound comes after its stand-in: dropped, picture 2 has its own.
+      {"late after its stand-in", {{0, {{{0, 1920}}}, 0, 0}, {1, {}, 0, n}, {2, {{{1920, 5760}}}, 0, 0}}, 1920},
+      {"half late", {{0, {{{0, 2880}}}, 0, 0}, {1, {}, 960, n}, {2, {{{2880, 5760}}}, 0, 0}}, 960},
+      // A run lost on the way: silence at its place, the samples after it at theirs.
+      {"lost run", {{0, {{{0, 1920}, {2880, 5760}}}, 0, 0}, {1, {}, 0, 960}, {2, {}, 0, 0}}, 0},
+      // Packets that came after later ones, or twice, while still kept, take their place.
+      {"late but kept", {{0, {{{0, 960}, {1920, 3840}}, {{960, 1920}}}, 0, 0}, {1, {}, 0, 0}}, 0},
+      {"twice", {{0, {{{0, 1920}}, {{960, 3840}}}, 0, 0}, {1, {}, 0, 0}}, 0},
+      {"twice, once taken", {{0, {{{0, 1920}}}, 0, 0}, {1, {{{960, 3840}}}, 0, 0}}, 960},
+      // Picture 1 was never taken: its sound goes with it.
+      {"picture skipped", {{0, {{{0, 5760}}}, 0, 0}, {2, {}, 0, 0}}, 1920},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoundTimeline tl;
+    tl.SetFrameBytes(3);
+    bool first = true;
+    for (const Step& st : c.steps) {
+      const int64_t ticks = (int64_t)st.picture * 3600;
+      tl.AlignTo(ticks, n, 48000);
+      for (const Runs& runs : st.frames) {
+        const St2110Frame f = soundFrame(runs, first);
+        first = false;
+        tl.Place(f, ticks, (uint32_t)ticks, 48000);
+      }
+      if (tl.Fill() < n * 3) tl.Pad(n * 3 - tl.Fill());
+      ASSERT_GE(tl.Fill(), n * 3);
+      const uint8_t* d = tl.Data();
+      std::string wrong;
+      for (uint32_t k = 0; k < n; k++) {
+        const uint32_t v = (uint32_t)d[3 * k] << 16 | (uint32_t)d[3 * k + 1] << 8 | d[3 * k + 2];
+        const uint32_t want = k >= st.silentFrom && k < st.silentTo ? 0 : st.picture * n + k + 1;
+        if (v != want && wrong.size() < 80) wrong += " " + std::to_string(k) + ":" + std::to_string(v);
+      }
+      EXPECT_EQ(wrong, "") << "picture " << st.picture;
+      EXPECT_EQ(tl.Take(n * 3), st.silentTo > st.silentFrom ? n - st.silentFrom : 0u) << "picture " << st.picture;
+    }
+    EXPECT_EQ(tl.Dropped(), c.dropped);
   }
 }
