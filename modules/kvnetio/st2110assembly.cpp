@@ -505,9 +505,13 @@ void St2110Assembly::audio(uint32_t slot, const uint8_t* h, uint32_t, const uint
         return;
       }
     }
-    // The reader places sound by RTP time where it does not run on.
+    // The reader places sound by RTP time where it does not run on: after
+    // lost packets, at a late or repeated one, and at the packet after it.
     if (f.length == 0 || gap != 0 || (audioBroken_ >> slot & 1u)) f.rtpMarks.push_back({f.length, be32(h + 4)});
-    audioBroken_ &= ~(1u << slot);
+    if (gap < 0)
+      audioBroken_ |= 1u << slot;
+    else
+      audioBroken_ &= ~(1u << slot);
   }
   if (lead) {
     memcpy(f.data.data() + f.length, h + 12, 8);

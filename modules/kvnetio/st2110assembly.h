@@ -270,7 +270,9 @@ class St2110Assembly {
   // Slots whose reader found no frame: their open sound goes out at the
   // chunk's end.
   std::atomic<uint32_t> audioWanted_{0};
-  uint32_t audioBroken_ = 0;  // slots that lost a packet past their frame: the next one is marked
+  // Slots whose last packet was out of order or lost past its frame: the
+  // next one is marked with its time.
+  uint32_t audioBroken_ = 0;
   std::atomic<uint32_t> pictureSpacingMs_{0};
   St2110Counters counters_;
   uint32_t lastVideoMs_ = 0;

@@ -1011,3 +1011,48 @@ TEST(SoundTimeline, EachPictureTakesTheSamplesOfItsTime)
     EXPECT_EQ(tl.Dropped(), c.dropped);
   }
 }
+
+// Packets lost, then two of them late, then the flow in order again: the
+// assembly marks each place where the bytes do not run on in time, so the
+// reader's timeline puts every sample at its own time (the late two over
+// their silence, the ones after them after the last in order).
+TEST(SoundTimeline, LatePacketsInOneFrameTakeTheirPlaces)
+{
+  St2110Assembly a;
+  a.SetPicture(kW, kH, false);
+  ASSERT_TRUE(a.AttachFlow(kVideo));
+  ASSERT_TRUE(a.AttachFlow(kAudio));
+  Chunk first;
+  addPicture(first, 0);
+  first.run(a);
+  ASSERT_TRUE(a.TakeVideoFrame());
+  // 48 mono sample frames a packet; sample s holds s + 1.
+  Chunk c;
+  for (int seq : {0, 1, 2, 5, 6, 3, 4, 7, 8, 7, 9}) {
+    Pkt au;
+    au.flow = kAudio;
+    au.seq = seq;
+    au.rtp = 48 * (uint32_t)seq;
+    for (uint32_t k = 0; k < 48; k++) {
+      const uint32_t v = 48 * (uint32_t)seq + k + 1;
+      au.payload.insert(au.payload.end(), {(uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v});
+    }
+    c.add(au);
+  }
+  addPicture(c, 3600);
+  c.run(a);
+  auto f = a.TakeAudioFrame(0);
+  ASSERT_TRUE(f);
+  SoundTimeline tl;
+  tl.SetFrameBytes(3);
+  tl.Place(*f, 0, 0, 48000);
+  ASSERT_EQ(tl.Fill(), 480u * 3);
+  std::string wrong;
+  for (uint32_t s = 0; s < 480; s++) {
+    const uint8_t* d = tl.Data() + 3 * s;
+    if (((uint32_t)d[0] << 16 | (uint32_t)d[1] << 8 | d[2]) != s + 1 && wrong.size() < 60) wrong += " " + std::to_string(s);
+  }
+  EXPECT_EQ(wrong, "");
+  EXPECT_EQ(tl.Take(480 * 3), 0u) << "no stand-in left: the late packets came while kept";
+  EXPECT_EQ(tl.Dropped(), 0u) << "the repeated packet lands on itself";
+}
