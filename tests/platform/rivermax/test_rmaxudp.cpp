@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <string.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -376,13 +378,11 @@ TEST(RmaxIn, HeaderSplitFlowsAndArrivalTimes)
 }
 
 // Waits (bounded) until the kernel stamps datagrams as they arrive: it
-// turns stamping on some time after the first socket asks for it, and until
-// then stamps a datagram when it is read.
+// turns stamping on some time after the first socket asks for it (the
+// stream's flows do), and until then stamps a datagram when it is read.
 bool arrivalStampsLive()
 {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  const int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
   sockaddr_in self = loopback(0);
   socklen_t len = sizeof self;
   bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self);
@@ -393,20 +393,9 @@ bool arrivalStampsLive()
     sendto(fd, &b, 1, 0, reinterpret_cast<const sockaddr*>(&self), sizeof self);
     timespec before;
     clock_gettime(CLOCK_REALTIME, &before);
-    iovec v{&b, 1};
-    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(timespec))];
-    msghdr m{};
-    m.msg_iov = &v;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    if (recvmsg(fd, &m, 0) < 0) break;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-        timespec t;
-        memcpy(&t, CMSG_DATA(c), sizeof t);
-        live = t.tv_sec < before.tv_sec || (t.tv_sec == before.tv_sec && t.tv_nsec < before.tv_nsec);
-      }
+    timespec t{};
+    if (recv(fd, &b, 1, 0) < 0 || ioctl(fd, SIOCGSTAMPNS, &t) != 0) break;
+    live = t.tv_sec < before.tv_sec || (t.tv_sec == before.tv_sec && t.tv_nsec < before.tv_nsec);
     if (!live) std::this_thread::yield();
   }
   close(fd);

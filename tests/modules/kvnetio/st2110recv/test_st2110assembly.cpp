@@ -104,6 +104,18 @@ bool wholePicture(const St2110Frame& f)
   return true;
 }
 
+// A video and a sound flow attached, and a first picture (RTP time rtp)
+// handed on and taken: the sound from then goes with each picture.
+bool firstPictureTaken(St2110Assembly& a, uint32_t rtp)
+{
+  a.SetPicture(kW, kH, false);
+  if (!a.AttachFlow(kVideo) || !a.AttachFlow(kAudio)) return false;
+  Chunk first;
+  addPicture(first, rtp);
+  first.run(a);
+  return a.TakeVideoFrame() != nullptr;
+}
+
 struct Hostile {
   const char* name;
   Pkt packet;
@@ -261,13 +273,7 @@ TEST(St2110Assembly, EveryAttachedFlowIsOwnAndAudioFollowsThePicture)
 TEST(St2110Assembly, SoundAheadOfThePicturesIsKeptWhole)
 {
   St2110Assembly a;
-  a.SetPicture(kW, kH, false);
-  ASSERT_TRUE(a.AttachFlow(kVideo));
-  ASSERT_TRUE(a.AttachFlow(kAudio));
-  Chunk first;
-  addPicture(first, 100);
-  first.run(a);
-  ASSERT_TRUE(a.TakeVideoFrame());
+  ASSERT_TRUE(firstPictureTaken(a, 100));
   constexpr uint32_t kPackets = 3200, kBytes = 144;  // 6 sample frames of 8 channels a packet
   Chunk c;
   for (uint32_t i = 0; i < kPackets; ++i) {
@@ -1019,13 +1025,7 @@ TEST(SoundTimeline, EachPictureTakesTheSamplesOfItsTime)
 TEST(SoundTimeline, LatePacketsInOneFrameTakeTheirPlaces)
 {
   St2110Assembly a;
-  a.SetPicture(kW, kH, false);
-  ASSERT_TRUE(a.AttachFlow(kVideo));
-  ASSERT_TRUE(a.AttachFlow(kAudio));
-  Chunk first;
-  addPicture(first, 0);
-  first.run(a);
-  ASSERT_TRUE(a.TakeVideoFrame());
+  ASSERT_TRUE(firstPictureTaken(a, 0));
   // 48 mono sample frames a packet; sample s holds s + 1.
   Chunk c;
   for (int seq : {0, 1, 2, 5, 6, 3, 4, 7, 8, 7, 9}) {
