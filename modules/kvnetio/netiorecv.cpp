@@ -616,16 +616,22 @@ void CNetIORecv::PadModuleSilence(NetIORecvFrame* r)
   notePad(r->audioPadFrames);
 }
 
+bool CNetIORecv::onceASecond(bool& said, std::chrono::steady_clock::time_point& at)
+{
+  const auto now = std::chrono::steady_clock::now();
+  if (said && now - at < std::chrono::seconds(1)) return false;
+  said = true;
+  at = now;
+  return true;
+}
+
 void CNetIORecv::notePad(uint32_t frames)
 {
   if (!frames) return;
   // Said for the first stand-in and then once a second at most, with the
   // count so far.
   const uint64_t total = paddedSoundFrames_.fetch_add(frames) + frames;
-  const auto now = std::chrono::steady_clock::now();
-  if (padLogged_ && now - padLoggedAt_ < std::chrono::seconds(1)) return;
-  padLogged_ = true;
-  padLoggedAt_ = now;
+  if (!onceASecond(padLogged_, padLoggedAt_)) return;
   ErrOut("IP receiver: sound late or missing, %llu sample frame(s) of silence stand in for it so far",
          (unsigned long long)total);
 }
@@ -935,6 +941,14 @@ int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
   if (r->audioBytes) {
     r->audioPadFrames = std::min(pad, n);
     notePad(r->audioPadFrames);
+  }
+  // Sound that came after its time (its stand-in played, or its picture
+  // never taken): said like the stand-in.
+  const uint64_t past = SoundDroppedAsPast();
+  if (past != pastSaid_ && onceASecond(pastLogged_, pastLoggedAt_)) {
+    pastSaid_ = past;
+    ErrOut("IP receiver: %llu sample frame(s) of sound came after their time and were dropped so far",
+           (unsigned long long)past);
   }
   if (r->flags & NETIO_RF_AUDIO_INFO) copyCaptureAfter(r, 1 + streamIndex_, r->videoInfoBytes, &r->audioInfoBytes);
   return result;

@@ -126,6 +126,8 @@ class KVNETIO_API CNetIORecv {
   void PadModuleSilence(NetIORecvFrame* r);
   // Counts (and logs, once a second at most) silence standing in for sound.
   void notePad(uint32_t frames);
+  // True at the first call and then once a second at most (the log's pace).
+  static bool onceASecond(bool& said, std::chrono::steady_clock::time_point& at);
 
   IpFlowConfig video_{}, audio_[8]{}, anc_{};
   bool hasVideo_ = false, hasAudio_ = false, hasAnc_ = false;
@@ -146,8 +148,9 @@ class KVNETIO_API CNetIORecv {
   std::atomic<int32_t> missedPictures_{0};
   std::atomic<uint32_t> silentSoundWaits_{0};
   std::atomic<uint64_t> paddedSoundFrames_{0};
-  bool padLogged_ = false;  // the reader's
-  std::chrono::steady_clock::time_point padLoggedAt_;
+  bool padLogged_ = false, pastLogged_ = false;  // the reader's
+  std::chrono::steady_clock::time_point padLoggedAt_, pastLoggedAt_;
+  uint64_t pastSaid_ = 0;
   std::atomic<int32_t> moduleId_{-1};
   mutable std::mutex moduleCountersLock_;
   St2110Counters closedModuleCounters_;  // of the module closed last

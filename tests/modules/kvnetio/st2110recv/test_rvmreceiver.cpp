@@ -681,7 +681,7 @@ TEST_P(RvmReceiverSound, SoundStartedBeforeThePicturesGoesWithEachPictureOfItsTi
   rec->videoCode = NETIO_FCC_V210;
   std::vector<int> pictures;
   std::string wrong;  // pictures whose pixels or sound are not ffmpeg's for their time
-  uint64_t padded = 0;
+  uint64_t padded = 0, heardLate = 0;
   auto poll = [&] {
     rec->audioBytes = 0;
     if (kvnetioGetFrame(rx, &rec) != 0) return;
@@ -703,6 +703,8 @@ TEST_P(RvmReceiverSound, SoundStartedBeforeThePicturesGoesWithEachPictureOfItsTi
       const bool standIn = s - first >= 1920 - std::min(rec->audioPadFrames, 1920u);
       if (!gap.late || (standIn && o + 6 <= got.size() && got.compare(o, 6, std::string(6, '\0')) == 0))
         want.replace(o, 6, 6, '\0');
+      else
+        heardLate++;
     }
     if (rec->audioBytes != 1920u * 6u || rec->audioChannels != 2u || got != want) {
       const size_t found = samples.find(got);
@@ -748,6 +750,9 @@ TEST_P(RvmReceiverSound, SoundStartedBeforeThePicturesGoesWithEachPictureOfItsTi
     EXPECT_EQ(relay.dropped(), (gap.to - gap.from) / 48u);
     if (!gap.late) {
       EXPECT_GE(k.lost, relay.dropped()) << "the receiver did not count the lost packets";
+    } else {
+      // Each late sample went to its place in time, or was counted dropped.
+      EXPECT_GE(heardLate + past, (uint64_t)(gap.to - gap.from)) << heardLate << " heard late";
     }
   }
 }
