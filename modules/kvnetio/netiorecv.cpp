@@ -284,10 +284,8 @@ int32_t CNetIORecv::Rivermax_receiver_init()
   lastVideoTs_ = lastVideoRtp_ = lastAudioTs_ = prevAudioTs_ = lastFrameStamp_ = 0;
   videoHeadersRead_ = audioHeadersRead_ = false;
   firstVideoSeen_ = false;
-  for (uint32_t i = 0; i < 8; i++) {
-    accumulation_[i].clear();
-    accumulated_[i] = 0;
-  }
+  for (SoundTimeline& tl : sound_) tl.Clear();
+  havePicture_ = pictureNew_ = false;
   // The sound cadence follows the rate of the first fetch after each start.
   cadenceSet_ = false;
   if (!rivermaxAvailable_) return -1;
@@ -618,16 +616,22 @@ void CNetIORecv::PadModuleSilence(NetIORecvFrame* r)
   notePad(r->audioPadFrames);
 }
 
+bool CNetIORecv::onceASecond(bool& said, std::chrono::steady_clock::time_point& at)
+{
+  const auto now = std::chrono::steady_clock::now();
+  if (said && now - at < std::chrono::seconds(1)) return false;
+  said = true;
+  at = now;
+  return true;
+}
+
 void CNetIORecv::notePad(uint32_t frames)
 {
   if (!frames) return;
   // Said for the first stand-in and then once a second at most, with the
   // count so far.
   const uint64_t total = paddedSoundFrames_.fetch_add(frames) + frames;
-  const auto now = std::chrono::steady_clock::now();
-  if (padLogged_ && now - padLoggedAt_ < std::chrono::seconds(1)) return;
-  padLogged_ = true;
-  padLoggedAt_ = now;
+  if (!onceASecond(padLogged_, padLoggedAt_)) return;
   ErrOut("IP receiver: sound late or missing, %llu sample frame(s) of silence stand in for it so far",
          (unsigned long long)total);
 }
@@ -782,6 +786,10 @@ int32_t CNetIORecv::GetVideoFrameRivermax(NetIORecvFrame** frame)
   if (!f->length) ErrOut("CNetIORecv::GetVideoFrameRivermax 0 byte Video Frame");
   lastVideoRtp_ = f->rtpTimestamp;
   lastVideoSpan_ = f->rtpSpan();
+  // A running count of the pictures' time, which the sound is taken by.
+  if (havePicture_) pictureTicks_ += (int32_t)(f->rtpFirst - pictureFirstRtp_);
+  pictureFirstRtp_ = f->rtpFirst;
+  havePicture_ = pictureNew_ = true;
   const uint32_t w = f->width, h = f->height;
   width_ = w;
   height_ = h;
@@ -868,30 +876,30 @@ int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
   IpFlowConfig flows[8];
   uint32_t count = 0, pad = 0;
   while (count < 8 && rvm_->AudioFlow(count, &flows[count])) count++;
+  const bool aligned = pictureNew_;
+  pictureNew_ = false;
   for (uint32_t i = 0; i < count; i++) {
     const size_t L = (size_t)flows[i].channels * 3, need = L * n;
     if (!L) break;
-    std::vector<uint8_t>& acc = accumulation_[i];
-    size_t& fill = accumulated_[i];
-    // Fifteen pictures of room to begin with; kept from one call to the
-    // next, and grown to take a whole frame (sound that ran ahead of the
-    // pictures is all kept, never cut here).
-    if (acc.size() < (size_t)n * flows[i].channels * 45) acc.resize((size_t)n * flows[i].channels * 45);
-    if (fill < need && !WaitForSound(audioSilent_[i], [&] {
+    SoundTimeline& tl = sound_[i];
+    tl.SetFrameBytes(L);
+    // Fifteen pictures of room to begin with; grown to take a whole frame
+    // (sound that ran ahead of the pictures is all kept, never cut here).
+    tl.Reserve((size_t)n * flows[i].channels * 45);
+    // The sound of the picture's own time (a picture the reader never got
+    // takes its sound with it).
+    if (aligned) tl.AlignTo(pictureTicks_, n, sampleRate);
+    if (tl.Fill() < need && !WaitForSound(audioSilent_[i], [&] {
           std::unique_ptr<St2110Frame> a = assembly.TakeAudioFrame(i);
           if (!a) return SoundTake::None;
-          if (acc.size() < fill + a->length) acc.resize(std::max(acc.size() * 2, fill + a->length));
-          memcpy(acc.data() + fill, a->data.data(), a->length);
-          fill += a->length;
-          return fill >= need ? SoundTake::Enough : SoundTake::More;
+          tl.Place(*a, pictureTicks_, pictureFirstRtp_, sampleRate);
+          return tl.Fill() >= need ? SoundTake::Enough : SoundTake::More;
         }, tries, [&] { return rvm_->ReceivePasses(); })) {
       // The flow is late or silent: silence stands in for the rest of the
       // picture's share (what came stays in front of it), and the pictures
-      // go on; the record says how much of it is stand-in.
-      const size_t add = need - fill;
-      memset(acc.data() + fill, 0, add);
-      fill += add;
-      pad = std::max<uint32_t>(pad, (uint32_t)(add / L));
+      // go on. The sound it stands for is dropped when it comes, so the
+      // next picture has its own again; the record says how much is stand-in.
+      tl.Pad(need - tl.Fill());
     }
   }
   const bool owns = (r->flags & NETIO_RF_CALLER_OWNS) != 0;
@@ -906,11 +914,12 @@ int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
     const uint32_t programme = fl.totalChannels ? fl.totalChannels : 8;
     if (!fl.channels || r->audioChannels >= programme) break;
     const size_t L = (size_t)fl.channels * 3, need = L * n;
-    if (accumulated_[i] < need) {
+    SoundTimeline& tl = sound_[i];
+    if (tl.Fill() < need) {
       result = -1;
       continue;
     }
-    const uint8_t* src = accumulation_[i].data();
+    const uint8_t* src = tl.Data();
     if (fl.channels == C) {
       if (r->audio) memcpy(r->audio, src, std::min<size_t>(need, r->audioCapacity));
     } else {
@@ -924,8 +933,7 @@ int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
     offset += L;
     r->audioBytes += (uint32_t)need;
     r->audioChannels += fl.channels;
-    memmove(accumulation_[i].data(), src + need, accumulated_[i] - need);
-    accumulated_[i] -= need;
+    pad = std::max(pad, tl.Take(need));
     result = 0;
   }
   if (r->audioBytes > r->audioCapacity) r->audioBytes = r->audioCapacity;
@@ -933,6 +941,14 @@ int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
   if (r->audioBytes) {
     r->audioPadFrames = std::min(pad, n);
     notePad(r->audioPadFrames);
+  }
+  // Sound that came after its time (its stand-in played, or its picture
+  // never taken): said like the stand-in.
+  const uint64_t past = SoundDroppedAsPast();
+  if (past != pastSaid_ && onceASecond(pastLogged_, pastLoggedAt_)) {
+    pastSaid_ = past;
+    ErrOut("IP receiver: %llu sample frame(s) of sound came after their time and were dropped so far",
+           (unsigned long long)past);
   }
   if (r->flags & NETIO_RF_AUDIO_INFO) copyCaptureAfter(r, 1 + streamIndex_, r->videoInfoBytes, &r->audioInfoBytes);
   return result;
@@ -1012,9 +1028,7 @@ int32_t CNetIORecv::GetFrameRivermax(NetIORecvFrame** frame)
 
 void CNetIORecv::FreeRivermaxAudio()
 {
-  for (uint32_t i = 0; i < 8; i++) {
-    std::vector<uint8_t>().swap(accumulation_[i]);
-    accumulated_[i] = 0;
-  }
+  for (SoundTimeline& tl : sound_) tl.Clear();
+  havePicture_ = pictureNew_ = false;
   rvm_->ReleaseReceiveBuffers(streamIndex_);
 }

@@ -22,6 +22,7 @@
 #include "kvnetio.h"
 #include "netiorecvframe.h"
 #include "rvmreceiver.h"
+#include "soundtimeline.h"
 
 class NetIOAvInput;
 
@@ -67,6 +68,15 @@ class KVNETIO_API CNetIORecv {
   // Sample frames of silence that stood in for sound that did not come in
   // time (each record says its own in audioPadFrames), either path.
   uint64_t PaddedSoundFrames() const { return paddedSoundFrames_.load(); }
+  // Rivermax path, the reader's: sample frames of sound dropped because
+  // their time had gone (silence stood in for them, or their picture was
+  // never taken). Read on the reader's thread.
+  uint64_t SoundDroppedAsPast() const
+  {
+    uint64_t n = 0;
+    for (const SoundTimeline& tl : sound_) n += tl.Dropped();
+    return n;
+  }
   bool Running() const { return running_.load(); }
   // Module path: packets lost, reordered and duplicated by RTP sequence,
   // pictures dropped for lost packets and sound packets read (the other
@@ -116,6 +126,8 @@ class KVNETIO_API CNetIORecv {
   void PadModuleSilence(NetIORecvFrame* r);
   // Counts (and logs, once a second at most) silence standing in for sound.
   void notePad(uint32_t frames);
+  // True at the first call and then once a second at most (the log's pace).
+  static bool onceASecond(bool& said, std::chrono::steady_clock::time_point& at);
 
   IpFlowConfig video_{}, audio_[8]{}, anc_{};
   bool hasVideo_ = false, hasAudio_ = false, hasAnc_ = false;
@@ -136,8 +148,9 @@ class KVNETIO_API CNetIORecv {
   std::atomic<int32_t> missedPictures_{0};
   std::atomic<uint32_t> silentSoundWaits_{0};
   std::atomic<uint64_t> paddedSoundFrames_{0};
-  bool padLogged_ = false;  // the reader's
-  std::chrono::steady_clock::time_point padLoggedAt_;
+  bool padLogged_ = false, pastLogged_ = false;  // the reader's
+  std::chrono::steady_clock::time_point padLoggedAt_, pastLoggedAt_;
+  uint64_t pastSaid_ = 0;
   std::atomic<int32_t> moduleId_{-1};
   mutable std::mutex moduleCountersLock_;
   St2110Counters closedModuleCounters_;  // of the module closed last
@@ -156,8 +169,12 @@ class KVNETIO_API CNetIORecv {
 
   // Rivermax path.
   std::unique_ptr<RvmReceiver> rvm_;
-  std::vector<uint8_t> accumulation_[8];
-  size_t accumulated_[8] = {};
+  // Each flow's sound by RTP time, and the running 90 kHz count of the
+  // first field of the picture last taken (new: not yet given its sound).
+  SoundTimeline sound_[8];
+  int64_t pictureTicks_ = 0;
+  uint32_t pictureFirstRtp_ = 0;
+  bool havePicture_ = false, pictureNew_ = false;
   // A flow found silent is not waited for again until it brings something.
   bool audioSilent_[8] = {};
   bool ancSilent_ = false;

@@ -494,14 +494,24 @@ void St2110Assembly::audio(uint32_t slot, const uint8_t* h, uint32_t, const uint
       f.data.resize(std::min<size_t>(kAudioEarlyBytes, f.data.size() * 2));
     if ((size_t)f.length + ps + 8 >= f.data.size()) dropEarlyAudio(slot, ps + 8);
     audioMarks_[slot].push_back({f.length, be32(h + 4), ts});
-  } else if ((size_t)f.length + ps + 8 >= f.data.size()) {
-    // Sound ahead of the pictures (a sender held up, a backlog of video
-    // read a batch at a time) stays whole up to kAudioMaxBytes.
-    if (f.data.size() < kAudioMaxBytes) f.data.resize(std::min<size_t>(kAudioMaxBytes, f.data.size() * 2));
+  } else {
     if ((size_t)f.length + ps + 8 >= f.data.size()) {
-      counters_.audioOverflow++;
-      return;
+      // Sound ahead of the pictures (a sender held up, a backlog of video
+      // read a batch at a time) stays whole up to kAudioMaxBytes.
+      if (f.data.size() < kAudioMaxBytes) f.data.resize(std::min<size_t>(kAudioMaxBytes, f.data.size() * 2));
+      if ((size_t)f.length + ps + 8 >= f.data.size()) {
+        counters_.audioOverflow++;
+        audioBroken_ |= 1u << slot;
+        return;
+      }
     }
+    // The reader places sound by RTP time where it does not run on: after
+    // lost packets, at a late or repeated one, and at the packet after it.
+    if (f.length == 0 || gap != 0 || (audioBroken_ >> slot & 1u)) f.rtpMarks.push_back({f.length, be32(h + 4)});
+    if (gap < 0)
+      audioBroken_ |= 1u << slot;
+    else
+      audioBroken_ &= ~(1u << slot);
   }
   if (lead) {
     memcpy(f.data.data() + f.length, h + 12, 8);
@@ -586,6 +596,19 @@ void St2110Assembly::cutEarlyAudio(uint32_t slot)
     }
     memmove(f.data.data(), f.data.data() + cut, f.length - cut);
     f.length -= cut;
+    // Where each packet kept now lies, with the time of the first sample
+    // kept (the picture's start when the cut fell inside a packet).
+    f.rtpMarks.clear();
+    f.rtpMarks.reserve(m.size() - (k ? k - 1 : 0));
+    for (size_t i = k ? k - 1 : 0; i < m.size(); i++) {
+      const uint32_t end = i + 1 < m.size() ? m[i + 1].offset : f.length + cut;
+      if (end <= cut) continue;  // wholly cut off
+      const bool inside = m[i].offset < cut;
+      f.rtpMarks.push_back({inside ? 0u : m[i].offset - cut, inside ? start : m[i].rtp});
+    }
+    f.cutAtPicture = true;
+    f.rtpTimestamp = start;
+    f.rtpFirst = video_->rtpFirst;
   }
   std::vector<AudioMark>().swap(m);
 }

@@ -50,6 +50,17 @@ struct St2110Frame {
   uint32_t rtpFirst = 0;           // video: the first field's RTP time
   // video: RTP time from the first field to the last (0 when progressive)
   uint32_t rtpSpan() const { return rtpTimestamp - rtpFirst; }
+  // audio: where the bytes take up an RTP time that does not follow on from
+  // the bytes before (the frame's first packet, and after lost, late or
+  // repeated ones): {offset, RTP time of the sample there}.
+  struct RtpMark {
+    uint32_t offset, rtp;
+  };
+  std::vector<RtpMark> rtpMarks;
+  // audio: the sound cut where the first picture handed on begins: that
+  // picture's first field is at video RTP time rtpFirst, and at sound RTP
+  // time rtpTimestamp.
+  bool cutAtPicture = false;
 };
 
 struct St2110Counters {
@@ -259,6 +270,9 @@ class St2110Assembly {
   // Slots whose reader found no frame: their open sound goes out at the
   // chunk's end.
   std::atomic<uint32_t> audioWanted_{0};
+  // Slots whose last packet was out of order or lost past its frame: the
+  // next one is marked with its time.
+  uint32_t audioBroken_ = 0;
   std::atomic<uint32_t> pictureSpacingMs_{0};
   St2110Counters counters_;
   uint32_t lastVideoMs_ = 0;

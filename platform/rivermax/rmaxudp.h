@@ -3,7 +3,8 @@
 // (by dlopen; the library loads it by name): output streams whose chunks are
 // committed for a time and leave paced over the frame with sendmmsg, input
 // streams read with recvmmsg with the first bytes of each packet split off
-// into a header area, flows told apart by destination, arrival times in the
+// into a header area, the flows of a stream in arrival order (by the kernel's
+// stamps, as one adapter queue hands them), arrival times in the
 // chosen clock (a user clock or TAI = CLOCK_REALTIME + 37 s). Not provided:
 // adapter PTP clocks (the clock check answers 301 for them), memory
 // registration, generic streams, notifications (they answer 303).

@@ -330,7 +330,36 @@ void OutStream::run()
 struct InFlow {
   int fd = -1;
   rmax_in_flow_attr attr{};
+  // The kernel's arrival time of the oldest datagram waiting (looked at,
+  // not taken): the flows are read in arrival order by it.
+  bool headKnown = false;
+  uint64_t headNs = 0;
 };
+
+// Looks at the flow's oldest waiting datagram for its arrival time; false
+// when none waits.
+bool peekHead(InFlow& f)
+{
+  if (f.headKnown) return true;
+  uint8_t byte;
+  iovec v{&byte, 1};
+  alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(timespec))];
+  msghdr m{};
+  m.msg_iov = &v;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = sizeof control;
+  if (recvmsg(f.fd, &m, MSG_PEEK | MSG_DONTWAIT) < 0) return false;
+  f.headNs = 0;  // no stamp: taken first
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+      timespec t;
+      memcpy(&t, CMSG_DATA(c), sizeof t);
+      f.headNs = (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
+    }
+  f.headKnown = true;
+  return true;
+}
 
 struct InStream {
   uint32_t elements = 0;
@@ -778,6 +807,7 @@ int rmax_in_attach_flow(rmax_stream_id id, const rmax_in_flow_attr* flow)
   if (f.fd < 0) return RMAX_ERR_NO_MEMORY;
   int one = 1;
   setsockopt(f.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  setsockopt(f.fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof(one));
   bigBuffers(f.fd, SO_RCVBUF);
   sockaddr_in bindTo{};
   bindTo.sin_family = AF_INET;
@@ -824,6 +854,9 @@ int rmax_in_detach_flow(rmax_stream_id id, const rmax_in_flow_attr* flow)
   return RMAX_ERR_INVALID_PARAM_2;
 }
 
+// Datagrams read from one flow a call; while another flow has some waiting.
+constexpr size_t kBatch = 64, kBatchBehind = 16;
+
 int rmax_in_get_next_chunk(rmax_stream_id id, size_t minPackets, size_t maxPackets, int timeoutUs, int,
                            rmax_in_completion* out)
 {
@@ -839,11 +872,24 @@ int rmax_in_get_next_chunk(rmax_stream_id id, size_t minPackets, size_t maxPacke
   size_t got = 0;
   bool waited = false;
   for (;;) {
-    for (size_t fi = 0; fi < s->flows.size() && got < maxPackets; ++fi) {
-      const InFlow& f = s->flows[fi];
-      const size_t want = std::min<size_t>(64, maxPackets - got);
-      mmsghdr msgs[64];
-      iovec iov[64][2];
+    // In arrival order across the flows, as one adapter queue hands them:
+    // the flow whose oldest datagram came first is read next, a few at a
+    // time while another flow waits, so no flow runs ahead of the others
+    // (sound of a backlog of pictures) by more than one such batch.
+    while (got < maxPackets) {
+      InFlow* next = nullptr;
+      bool others = false;
+      for (InFlow& f : s->flows) {
+        if (!peekHead(f)) continue;
+        if (next) others = true;
+        if (!next || f.headNs < next->headNs) next = &f;
+      }
+      if (!next) break;
+      const InFlow& f = *next;
+      next->headKnown = false;
+      const size_t want = std::min<size_t>(others ? kBatchBehind : kBatch, maxPackets - got);
+      mmsghdr msgs[kBatch];
+      iovec iov[kBatch][2];
       memset(msgs, 0, sizeof(msgs[0]) * want);
       for (size_t k = 0; k < want; ++k) {
         const size_t slot = base + got + k;
@@ -856,7 +902,7 @@ int rmax_in_get_next_chunk(rmax_stream_id id, size_t minPackets, size_t maxPacke
         msgs[k].msg_hdr.msg_iovlen = (size_t)n;
       }
       const int r = recvmmsg(f.fd, msgs, (unsigned)want, MSG_DONTWAIT, nullptr);
-      if (r <= 0) continue;
+      if (r <= 0) break;  // a socket error: the next call looks again
       const uint64_t now = nowNs();
       for (int k = 0; k < r; ++k) {
         rmax_in_packet_info& pi = s->info[base + got];

@@ -6,10 +6,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <string.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -371,6 +374,101 @@ TEST(RmaxIn, HeaderSplitFlowsAndArrivalTimes)
       EXPECT_LE(got[k].timestamp, tai());
     }
     EXPECT_TRUE(found) << c.bytes << " bytes to flow " << c.flow;
+  }
+}
+
+// Waits (bounded) until the kernel stamps datagrams as they arrive: it
+// turns stamping on some time after the first socket asks for it (the
+// stream's flows do), and until then stamps a datagram when it is read.
+bool arrivalStampsLive()
+{
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in self = loopback(0);
+  socklen_t len = sizeof self;
+  bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len);
+  bool live = false;
+  for (int tries = 0; tries < 100000 && !live; tries++) {
+    uint8_t b = 0;
+    sendto(fd, &b, 1, 0, reinterpret_cast<const sockaddr*>(&self), sizeof self);
+    timespec before;
+    clock_gettime(CLOCK_REALTIME, &before);
+    timespec t{};
+    if (recv(fd, &b, 1, 0) < 0 || ioctl(fd, SIOCGSTAMPNS, &t) != 0) break;
+    live = t.tv_sec < before.tv_sec || (t.tv_sec == before.tv_sec && t.tv_nsec < before.tv_nsec);
+    if (!live) std::this_thread::yield();
+  }
+  close(fd);
+  return live;
+}
+
+// A reader held up while pictures and sound keep coming: the layer hands the
+// backlog on in the order it arrived, so the sound flow never runs more than
+// one batch of its own (16 datagrams) ahead of the pictures' oldest waiting
+// datagram, nor the pictures ahead of the sound; every datagram comes, each
+// flow's in its order.
+TEST(RmaxIn, BacklogIsReadInArrivalOrder)
+{
+  struct Case {
+    const char* name;
+    int video, audio;  // datagrams a round, in this order
+    size_t chunk;      // the reader's chunk size
+  } cases[] = {{"pictures' backlog", 24, 1, 5000}, {"small chunks", 24, 1, 100}, {"sound-heavy", 2, 6, 5000}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    In in;
+    ASSERT_EQ(in.status, 0);
+    const uint16_t pv = lumrixtest::freeLoopbackPort(), pa = lumrixtest::freeLoopbackPort();
+    ASSERT_EQ(in.attach(pv, 1), 0);
+    ASSERT_EQ(in.attach(pa, 2), 0);
+    ASSERT_TRUE(arrivalStampsLive());
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    const sockaddr_in to[2] = {loopback(pv), loopback(pa)};
+    // Each datagram carries its place in the sending order.
+    uint32_t sent = 0, sentOf[2] = {};
+    for (int round = 0; round < 1400 / (k.video + k.audio); round++)
+      for (int f = 0; f < 2; f++)
+        for (int i = 0; i < (f ? k.audio : k.video); i++, sent++, sentOf[f]++) {
+          uint8_t b[60] = {};
+          memcpy(b, &sent, sizeof sent);
+          sendto(fd, b, sizeof b, 0, reinterpret_cast<const sockaddr*>(&to[f]), sizeof to[f]);
+        }
+    close(fd);
+    // Read: the packets' sending places, in the order handed on.
+    std::vector<std::pair<uint32_t, uint32_t>> order;  // flow, place
+    for (int idle = 0; order.size() < sent && idle < 200;) {
+      rmax_in_completion c{};
+      ASSERT_EQ(rmax_in_get_next_chunk(in.id, 0, k.chunk, 100000, 0, &c), 0);
+      if (!c.chunk_size) idle++;
+      for (uint32_t j = 0; j < c.chunk_size; j++) {
+        const uint8_t* h = static_cast<uint8_t*>(c.hdr_ptr) + (size_t)j * in.hdr.stride_size;
+        uint32_t place;
+        memcpy(&place, h, sizeof place);
+        order.push_back({c.packet_info_arr[j].flow_id - 1, place});
+      }
+    }
+    ASSERT_EQ(order.size(), sent) << "datagrams lost";
+    // Each flow complete and in order; how far one ran ahead of the other's
+    // oldest unread datagram.
+    std::vector<uint32_t> places[2];
+    for (const auto& [f, place] : order) places[f].push_back(place);
+    for (int f = 0; f < 2; f++) {
+      ASSERT_EQ(places[f].size(), sentOf[f]);
+      EXPECT_TRUE(std::is_sorted(places[f].begin(), places[f].end())) << "flow " << f;
+    }
+    size_t taken[2] = {};
+    uint32_t ahead[2] = {}, worst[2] = {};
+    for (const auto& [f, place] : order) {
+      const uint32_t other = 1 - f;
+      taken[f]++;
+      // Past the other flow's oldest unread datagram: one more run ahead.
+      const bool past = taken[other] < places[other].size() && place > places[other][taken[other]];
+      ahead[f] = past ? ahead[f] + 1 : 0;
+      ahead[other] = 0;
+      worst[f] = std::max(worst[f], ahead[f]);
+    }
+    EXPECT_LE(worst[0], 16u) << "pictures ran ahead of the sound";
+    EXPECT_LE(worst[1], 16u) << "sound ran ahead of the pictures";
   }
 }
 

@@ -547,11 +547,14 @@ namespace {
 // as 2110 senders keep them (ffmpeg begins each stream at a random time):
 // the sound's at 48 kHz from its first sample, the pictures' at 90 kHz from
 // `videoStart` (their first picture's time). Sequence numbers and payloads
-// stay ffmpeg's.
+// stay ffmpeg's. Sound packets whose time falls in [dropFrom, dropTo) are
+// lost on the way, or with `late` held back until the pictures have gone
+// three pictures past their time (a sound sender held up).
 class EpochRelay {
  public:
-  EpochRelay(uint16_t videoIn, uint16_t audioIn, uint16_t videoOut, uint16_t audioOut, uint32_t videoStart)
-      : videoStart_(videoStart)
+  EpochRelay(uint16_t videoIn, uint16_t audioIn, uint16_t videoOut, uint16_t audioOut, uint32_t videoStart,
+             uint32_t dropFrom = 0, uint32_t dropTo = 0, bool late = false)
+      : videoStart_(videoStart), dropFrom_(dropFrom), dropTo_(dropTo), late_(late)
   {
     in_[0] = bindUdp(videoIn), in_[1] = bindUdp(audioIn);
     const int room = 8 << 20;
@@ -574,6 +577,7 @@ class EpochRelay {
   }
   bool ready() const { return in_[0] >= 0 && in_[1] >= 0 && out_ >= 0; }
   uint64_t audioPackets() const { return audioPackets_.load(); }
+  uint64_t dropped() const { return dropped_.load(); }
 
  private:
   void run()
@@ -592,29 +596,57 @@ class EpochRelay {
         if (!seen[i]) seen[i] = true, first[i] = ts;
         const uint32_t t = ts - first[i] + (i == 0 ? videoStart_ : 0);
         for (int k = 0; k < 4; k++) p[4 + k] = (uint8_t)(t >> (24 - 8 * k));
+        if (i == 1 && t >= dropFrom_ && t < dropTo_) {
+          dropped_++;
+          if (late_) held_.emplace_back(p, p + n);
+          continue;
+        }
+        if (i == 0 && !held_.empty() && t >= (uint64_t)(dropTo_ + 3 * 1920) * 90000 / 48000) {
+          for (const std::vector<uint8_t>& h : held_)
+            sendto(out_, h.data(), h.size(), 0, reinterpret_cast<const sockaddr*>(&to_[1]), sizeof to_[1]);
+          held_.clear();
+        }
         sendto(out_, p, (size_t)n, 0, reinterpret_cast<const sockaddr*>(&to_[i]), sizeof to_[i]);
         if (i == 1) audioPackets_++;
         }
       }
     }
   }
-  uint32_t videoStart_;
+  uint32_t videoStart_, dropFrom_, dropTo_;
+  bool late_;
+  std::vector<std::vector<uint8_t>> held_;
   int in_[2] = {-1, -1};
   int out_ = -1;
   sockaddr_in to_[2]{};
   std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> audioPackets_{0};
+  std::atomic<uint64_t> audioPackets_{0}, dropped_{0};
   std::thread thread_;
 };
 
 }  // namespace
 
+// Sound packets the relay loses (or, late, holds back): samples [from, to)
+// of the sine.
+struct SoundGap {
+  const char* name;
+  uint32_t from, to;
+  bool late;
+};
+
+class RvmReceiverSound : public RvmTest, public ::testing::WithParamInterface<SoundGap> {};
+
 // ffmpeg's sine goes out half a second of sound before its first picture:
 // the sound of the pictures before the first one handed on is dropped, and
 // each picture handed on (one of ffmpeg's) carries, whole, ffmpeg's samples
-// of its own time (by RTP time, 1920 sample frames a 25 fps picture).
-TEST_F(RvmReceiverFlows, SoundStartedBeforeThePicturesGoesWithEachPictureOfItsTime)
+// of its own time (by RTP time, 1920 sample frames a 25 fps picture). Where
+// a run of sound packets is lost, their samples are silence counted as
+// stand-in (audioPadFrames, from the first of them to the block's end), and
+// the pictures after it have their own sound again. Sound that comes late
+// is its picture's where it came in time and otherwise stand-in silence:
+// it never moves the sound of later pictures.
+TEST_P(RvmReceiverSound, SoundStartedBeforeThePicturesGoesWithEachPictureOfItsTime)
 {
+  const SoundGap gap = GetParam();
   LUMRIX_NEED_TOOLS("ffmpeg");
   constexpr int kFrames = 25;
   constexpr uint32_t kLeadSamples = 24000;  // the first picture's time, in samples of the sound
@@ -633,7 +665,7 @@ TEST_F(RvmReceiverFlows, SoundStartedBeforeThePicturesGoesWithEachPictureOfItsTi
   ASSERT_NE(rx, nullptr);
   CNetIORecv* recv = static_cast<CNetIORecv*>(rx);
   ASSERT_TRUE(recv->RivermaxInUse());
-  EpochRelay relay(vin, ain, vport, aport, kLeadSamples * 90000 / 48000);
+  EpochRelay relay(vin, ain, vport, aport, kLeadSamples * 90000 / 48000, gap.from, gap.to, gap.late);
   ASSERT_TRUE(relay.ready());
 
   Background asend(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i \"" + sine +
@@ -649,6 +681,7 @@ TEST_F(RvmReceiverFlows, SoundStartedBeforeThePicturesGoesWithEachPictureOfItsTi
   rec->videoCode = NETIO_FCC_V210;
   std::vector<int> pictures;
   std::string wrong;  // pictures whose pixels or sound are not ffmpeg's for their time
+  uint64_t padded = 0, heardLate = 0;
   auto poll = [&] {
     rec->audioBytes = 0;
     if (kvnetioGetFrame(rx, &rec) != 0) return;
@@ -658,14 +691,31 @@ TEST_F(RvmReceiverFlows, SoundStartedBeforeThePicturesGoesWithEachPictureOfItsTi
       wrong += " picture " + std::to_string(k);
       return;
     }
-    const size_t at = (size_t)(kLeadSamples + 1920 * k) * 6;
-    if (rec->audioBytes != 1920u * 6u || rec->audioChannels != 2u ||
-        toS24le(rec->audio, rec->audioBytes) != samples.substr(at, rec->audioBytes)) {
-      const size_t found = samples.find(toS24le(rec->audio, rec->audioBytes));
+    const uint32_t first = kLeadSamples + 1920 * (uint32_t)k;
+    const size_t at = (size_t)first * 6;
+    // ffmpeg's samples of the picture's time, silence where they were lost
+    // (or, late, where the stand-in took their place: in its tail only).
+    std::string want = samples.substr(at, 1920 * 6);
+    const uint32_t lostFrom = std::max(gap.from, first), lostTo = std::min(gap.to, first + 1920);
+    const std::string got = toS24le(rec->audio, rec->audioBytes);
+    for (uint32_t s = lostFrom; s < lostTo; s++) {
+      const size_t o = (size_t)(s - first) * 6;
+      const bool standIn = s - first >= 1920 - std::min(rec->audioPadFrames, 1920u);
+      if (!gap.late || (standIn && o + 6 <= got.size() && got.compare(o, 6, std::string(6, '\0')) == 0))
+        want.replace(o, 6, 6, '\0');
+      else
+        heardLate++;
+    }
+    if (rec->audioBytes != 1920u * 6u || rec->audioChannels != 2u || got != want) {
+      const size_t found = samples.find(got);
       wrong += " sound of " + std::to_string(k) + " (" + std::to_string(rec->audioBytes) + " bytes, " +
                (found == std::string::npos ? "none of ffmpeg's" : std::to_string(((long)found - (long)at) / 6) + " samples off") +
                ")";
     }
+    // The stand-in covers the lost samples up to the block's end.
+    if (!gap.late && lostFrom < lostTo && rec->audioPadFrames < first + 1920 - lostFrom)
+      wrong += " stand-in of " + std::to_string(k) + " " + std::to_string(rec->audioPadFrames);
+    padded += rec->audioPadFrames;
   };
   std::atomic<int> vexit{-2};
   std::thread waiter([&] { vexit = vsend.waitExit(); });
@@ -676,16 +726,18 @@ TEST_F(RvmReceiverFlows, SoundStartedBeforeThePicturesGoesWithEachPictureOfItsTi
   const St2110Counters k = recv->Rivermax()->AssemblyCounters();
   asend.stop();
   const uint32_t waits = recv->SilentSoundWaits();
+  const uint64_t past = recv->SoundDroppedAsPast();
   kvnetioReleaseFrame(rx, &rec);
   kvnetioCloseReceiver(rx);
 
   std::string which;
   for (int n : pictures) which += std::to_string(n) + " ";
   printf("pictures %s(%llu completed, %llu joined, %llu damaged, %llu unread); sound: %llu packets, %llu early, "
-         "%llu past their frame, %u waits\n",
+         "%llu past their frame, %u waits, %llu lost, %llu relay-dropped, %llu stand-in, %llu dropped as past\n",
          which.c_str(), (unsigned long long)k.completed, (unsigned long long)k.joined, (unsigned long long)k.damaged,
          (unsigned long long)k.unread, (unsigned long long)k.audioPackets, (unsigned long long)k.audioEarly,
-         (unsigned long long)k.audioOverflow, waits);
+         (unsigned long long)k.audioOverflow, waits, (unsigned long long)k.lost, (unsigned long long)relay.dropped(),
+         (unsigned long long)padded, (unsigned long long)past);
   EXPECT_EQ(vexit.load(), 0);
   EXPECT_EQ(wrong, "");
   // The first picture teaches the size; after it, none is lost on loopback
@@ -694,4 +746,20 @@ TEST_F(RvmReceiverFlows, SoundStartedBeforeThePicturesGoesWithEachPictureOfItsTi
   for (size_t i = 1; i < pictures.size(); i++) EXPECT_LT(pictures[i - 1], pictures[i]);
   EXPECT_GT(k.audioEarly, 0u) << "the sound before the first picture handed on was not dropped";
   EXPECT_EQ(k.audioOverflow, 0u);
+  if (gap.to > gap.from) {
+    EXPECT_EQ(relay.dropped(), (gap.to - gap.from) / 48u);
+    if (!gap.late) {
+      EXPECT_GE(k.lost, relay.dropped()) << "the receiver did not count the lost packets";
+    } else {
+      // Each late sample went to its place in time, or was counted dropped.
+      EXPECT_GE(heardLate + past, (uint64_t)(gap.to - gap.from)) << heardLate << " heard late";
+    }
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Gaps, RvmReceiverSound,
+                         ::testing::Values(SoundGap{"Whole", 0, 0, false},
+                                           // 100 packets, from the middle of picture 12 to the start of 15
+                                           SoundGap{"LostRun", 48000, 52800, false},
+                                           SoundGap{"LateRun", 48000, 52800, true}),
+                         [](const ::testing::TestParamInfo<SoundGap>& i) { return std::string(i.param.name); });

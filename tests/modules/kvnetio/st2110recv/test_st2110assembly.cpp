@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rfc8331.h"
+#include "soundtimeline.h"
 #include "st2110assembly.h"
 
 namespace {
@@ -101,6 +102,18 @@ bool wholePicture(const St2110Frame& f)
     for (uint32_t b = 0; b < kRowBytes; b++)
       if (f.data[r * kRowBytes + b] != r + 1) return false;
   return true;
+}
+
+// A video and a sound flow attached, and a first picture (RTP time rtp)
+// handed on and taken: the sound from then goes with each picture.
+bool firstPictureTaken(St2110Assembly& a, uint32_t rtp)
+{
+  a.SetPicture(kW, kH, false);
+  if (!a.AttachFlow(kVideo) || !a.AttachFlow(kAudio)) return false;
+  Chunk first;
+  addPicture(first, rtp);
+  first.run(a);
+  return a.TakeVideoFrame() != nullptr;
 }
 
 struct Hostile {
@@ -260,13 +273,7 @@ TEST(St2110Assembly, EveryAttachedFlowIsOwnAndAudioFollowsThePicture)
 TEST(St2110Assembly, SoundAheadOfThePicturesIsKeptWhole)
 {
   St2110Assembly a;
-  a.SetPicture(kW, kH, false);
-  ASSERT_TRUE(a.AttachFlow(kVideo));
-  ASSERT_TRUE(a.AttachFlow(kAudio));
-  Chunk first;
-  addPicture(first, 100);
-  first.run(a);
-  ASSERT_TRUE(a.TakeVideoFrame());
+  ASSERT_TRUE(firstPictureTaken(a, 100));
   constexpr uint32_t kPackets = 3200, kBytes = 144;  // 6 sample frames of 8 channels a packet
   Chunk c;
   for (uint32_t i = 0; i < kPackets; ++i) {
@@ -927,4 +934,125 @@ TEST(St2110Assembly, AncillaryWordsComeAsTheyArrived)
     }
     EXPECT_EQ(got, want);
   }
+}
+
+namespace {
+
+// A mono 24-bit flow for the reader's sound timeline: sample s holds s + 1
+// (0 is silence); each packet 48 sample frames, one mark a packet.
+St2110Frame soundFrame(std::vector<std::pair<uint32_t, uint32_t>> runs, bool cut = false)
+{
+  St2110Frame f;
+  for (const auto& [from, to] : runs)
+    for (uint32_t s = from; s < to; s += 48) {
+      f.rtpMarks.push_back({f.length, s});
+      for (uint32_t k = s; k < std::min(s + 48, to); k++) {
+        const uint32_t v = k + 1;
+        f.data.insert(f.data.end(), {(uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v});
+        f.length += 3;
+      }
+    }
+  f.cutAtPicture = cut;  // the first picture (video RTP 0) begins at sample 0
+  return f;
+}
+
+}  // namespace
+
+// The reader's side: each picture (1920 sample frames at 25 fps) takes the
+// samples of its own RTP time, whatever came late, was lost, came twice or
+// belonged to a picture never taken. Each block: where it is silence, and
+// the stand-in it reports (from the first silent frame to its end).
+TEST(SoundTimeline, EachPictureTakesTheSamplesOfItsTime)
+{
+  constexpr uint32_t n = 1920;
+  using Runs = std::vector<std::pair<uint32_t, uint32_t>>;
+  struct Step {
+    uint32_t picture;          // its number (RTP 3600 a picture)
+    std::vector<Runs> frames;  // sound frames that came before it is taken
+    uint32_t silentFrom, silentTo;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    uint64_t dropped;
+  } cases[] = {
+      {"in time", {{0, {{{0, 1920}}}, 0, 0}, {1, {{{1920, 3840}}}, 0, 0}}, 0},
+      // Picture 1's sound comes after its stand-in: dropped, picture 2 has its own.
+      {"late after its stand-in", {{0, {{{0, 1920}}}, 0, 0}, {1, {}, 0, n}, {2, {{{1920, 5760}}}, 0, 0}}, 1920},
+      {"half late", {{0, {{{0, 2880}}}, 0, 0}, {1, {}, 960, n}, {2, {{{2880, 5760}}}, 0, 0}}, 960},
+      // A run lost on the way: silence at its place, the samples after it at theirs.
+      {"lost run", {{0, {{{0, 1920}, {2880, 5760}}}, 0, 0}, {1, {}, 0, 960}, {2, {}, 0, 0}}, 0},
+      // Packets that came after later ones, or twice, while still kept, take their place.
+      {"late but kept", {{0, {{{0, 960}, {1920, 3840}}, {{960, 1920}}}, 0, 0}, {1, {}, 0, 0}}, 0},
+      {"twice", {{0, {{{0, 1920}}, {{960, 3840}}}, 0, 0}, {1, {}, 0, 0}}, 0},
+      {"twice, once taken", {{0, {{{0, 1920}}}, 0, 0}, {1, {{{960, 3840}}}, 0, 0}}, 960},
+      // Picture 1 was never taken: its sound goes with it.
+      {"picture skipped", {{0, {{{0, 5760}}}, 0, 0}, {2, {}, 0, 0}}, 1920},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoundTimeline tl;
+    tl.SetFrameBytes(3);
+    bool first = true;
+    for (const Step& st : c.steps) {
+      const int64_t ticks = (int64_t)st.picture * 3600;
+      tl.AlignTo(ticks, n, 48000);
+      for (const Runs& runs : st.frames) {
+        const St2110Frame f = soundFrame(runs, first);
+        first = false;
+        tl.Place(f, ticks, (uint32_t)ticks, 48000);
+      }
+      if (tl.Fill() < n * 3) tl.Pad(n * 3 - tl.Fill());
+      ASSERT_GE(tl.Fill(), n * 3);
+      const uint8_t* d = tl.Data();
+      std::string wrong;
+      for (uint32_t k = 0; k < n; k++) {
+        const uint32_t v = (uint32_t)d[3 * k] << 16 | (uint32_t)d[3 * k + 1] << 8 | d[3 * k + 2];
+        const uint32_t want = k >= st.silentFrom && k < st.silentTo ? 0 : st.picture * n + k + 1;
+        if (v != want && wrong.size() < 80) wrong += " " + std::to_string(k) + ":" + std::to_string(v);
+      }
+      EXPECT_EQ(wrong, "") << "picture " << st.picture;
+      EXPECT_EQ(tl.Take(n * 3), st.silentTo > st.silentFrom ? n - st.silentFrom : 0u) << "picture " << st.picture;
+    }
+    EXPECT_EQ(tl.Dropped(), c.dropped);
+  }
+}
+
+// Packets lost, then two of them late, then the flow in order again: the
+// assembly marks each place where the bytes do not run on in time, so the
+// reader's timeline puts every sample at its own time (the late two over
+// their silence, the ones after them after the last in order).
+TEST(SoundTimeline, LatePacketsInOneFrameTakeTheirPlaces)
+{
+  St2110Assembly a;
+  ASSERT_TRUE(firstPictureTaken(a, 0));
+  // 48 mono sample frames a packet; sample s holds s + 1.
+  Chunk c;
+  for (int seq : {0, 1, 2, 5, 6, 3, 4, 7, 8, 7, 9}) {
+    Pkt au;
+    au.flow = kAudio;
+    au.seq = seq;
+    au.rtp = 48 * (uint32_t)seq;
+    for (uint32_t k = 0; k < 48; k++) {
+      const uint32_t v = 48 * (uint32_t)seq + k + 1;
+      au.payload.insert(au.payload.end(), {(uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v});
+    }
+    c.add(au);
+  }
+  addPicture(c, 3600);
+  c.run(a);
+  auto f = a.TakeAudioFrame(0);
+  ASSERT_TRUE(f);
+  SoundTimeline tl;
+  tl.SetFrameBytes(3);
+  tl.Place(*f, 0, 0, 48000);
+  ASSERT_EQ(tl.Fill(), 480u * 3);
+  std::string wrong;
+  for (uint32_t s = 0; s < 480; s++) {
+    const uint8_t* d = tl.Data() + 3 * s;
+    if (((uint32_t)d[0] << 16 | (uint32_t)d[1] << 8 | d[2]) != s + 1 && wrong.size() < 60) wrong += " " + std::to_string(s);
+  }
+  EXPECT_EQ(wrong, "");
+  EXPECT_EQ(tl.Take(480 * 3), 0u) << "no stand-in left: the late packets came while kept";
+  EXPECT_EQ(tl.Dropped(), 0u) << "the repeated packet lands on itself";
 }

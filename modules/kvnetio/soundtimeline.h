@@ -1,0 +1,225 @@
+// One sound flow's samples on the reader's side, kept by RTP time: each
+// picture takes the samples of its own time. Sound that comes after the
+// silence that stood in for it is dropped (its time has gone), a run of
+// lost packets leaves silence at its place, and a picture the reader never
+// got takes its sound with it, so one late or lost stretch never shifts the
+// sound of the pictures after it.
+#pragma once
+
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "st2110assembly.h"
+
+class SoundTimeline {
+ public:
+  // Bytes one sample frame of the flow takes (every channel).
+  void SetFrameBytes(size_t bytes) { frame_ = bytes ? bytes : 1; }
+  size_t Fill() const { return fill_; }
+  const uint8_t* Data() const { return buf_.data(); }
+  // Sample frames dropped because their time had gone by (stand-in silence
+  // played for them, or their picture was not taken).
+  uint64_t Dropped() const { return dropped_; }
+  void Reserve(size_t bytes)
+  {
+    if (buf_.size() < bytes) buf_.resize(bytes);
+  }
+
+  // Before the picture whose first field is `ticks` (a running 90 kHz
+  // count) takes its n sample frames: a timeline more than half a picture
+  // off that picture's time (by the two flows' times where they met) moves
+  // to it. Ahead, the sound of the pictures between goes; behind (the
+  // picture is earlier than the sound kept), silence stands in before it.
+  void AlignTo(int64_t ticks, uint32_t n, uint32_t rate)
+  {
+    if (!known_ || !anchored_) return;
+    const uint32_t expected = expectedAt(ticks, rate);
+    const int32_t d = (int32_t)(expected - start_);
+    if ((uint32_t)std::abs((int64_t)d) * 2 <= n) return;
+    if (std::abs((int64_t)d) > (int64_t)rate * kFarSeconds) {
+      // Not the same stream any more: the picture's time is the sound's.
+      anchorAudio_ = start_;
+      anchorTicks_ = ticks;
+      return;
+    }
+    if (d > 0) {
+      const size_t bytes = std::min(fill_, (size_t)d * frame_);
+      dropFront(bytes);
+      dropped_ += bytes / frame_;
+      start_ = expected;
+      return;
+    }
+    const size_t add = (size_t)-d * frame_;
+    grow(fill_ + add);
+    memmove(buf_.data() + add, buf_.data(), fill_);
+    memset(buf_.data(), 0, add);
+    fill_ += add;
+    start_ = expected;
+    standIn_.insert(standIn_.begin(), {expected, (uint32_t)-d});
+  }
+
+  // Adds a sound frame of the assembly, packet runs at their RTP times;
+  // `ticks` and `firstRtp` are the running count and the RTP time of the
+  // first field of the picture being taken.
+  void Place(const St2110Frame& a, int64_t ticks, uint32_t firstRtp, uint32_t rate)
+  {
+    if (a.cutAtPicture) {
+      // Where the two flows met: the sound's time at the first picture.
+      anchored_ = true;
+      anchorAudio_ = a.rtpTimestamp;
+      anchorTicks_ = ticks - (int32_t)(firstRtp - a.rtpFirst);
+      if (!known_) {
+        known_ = true;
+        start_ = expectedAt(ticks, rate) - (uint32_t)(fill_ / frame_);
+      }
+    }
+    const size_t marks = a.rtpMarks.size();
+    for (size_t m = 0; m < std::max<size_t>(marks, 1); m++) {
+      uint32_t from = marks ? std::min(a.rtpMarks[m].offset, a.length) : 0;
+      const uint32_t to = m + 1 < marks ? std::min(a.rtpMarks[m + 1].offset, a.length) : a.length;
+      if (from >= to) continue;
+      const uint32_t end = start_ + (uint32_t)(fill_ / frame_);
+      if (!known_ || !marks) {
+        // No time to go by: the bytes run on.
+        if (!known_) {
+          known_ = true;
+          start_ = (marks ? a.rtpMarks[m].rtp : 0) - (uint32_t)(fill_ / frame_);
+        }
+        if (!anchored_) anchored_ = true, anchorAudio_ = start_, anchorTicks_ = ticks;
+      } else {
+        const int32_t d = (int32_t)(a.rtpMarks[m].rtp - end);
+        if (std::abs((int64_t)d) > (int64_t)rate * kFarSeconds) {
+          // The sender's time jumped: the timeline follows it.
+          start_ += (uint32_t)d;
+          anchorAudio_ += (uint32_t)d;
+        } else if (d > 0) {
+          // Lost packets: silence at their place.
+          pad((size_t)d * frame_);
+        } else if (d < 0) {
+          // Sound of an earlier time: what is still kept takes it at its
+          // place (late packets over their stand-in); the rest has gone.
+          const uint32_t rtp = a.rtpMarks[m].rtp;
+          const int32_t into = (int32_t)(rtp - start_);
+          if (into < 0) {
+            const size_t skip = std::min<size_t>((size_t)-into * frame_, to - from);
+            from += (uint32_t)skip;
+            dropped_ += skip / frame_;
+          }
+          const size_t at = (size_t)std::max(into, 0) * frame_;
+          const size_t over = std::min<size_t>(to - from, fill_ > at ? fill_ - at : 0);
+          if (over) {
+            memcpy(buf_.data() + at, a.data.data() + from, over);
+            heard(start_ + (uint32_t)(at / frame_), (uint32_t)(over / frame_));
+            from += (uint32_t)over;
+          }
+        }
+      }
+      append(a.data.data() + from, to - from);
+    }
+  }
+
+  // Silence stands in for the rest of a picture's share.
+  void Pad(size_t bytes) { pad(bytes); }
+
+  // Takes `bytes` from the front (the caller copied them out): the sample
+  // frames from the first stand-in among them to their end.
+  uint32_t Take(size_t bytes)
+  {
+    bytes = std::min(bytes, fill_);
+    const uint32_t frames = (uint32_t)(bytes / frame_);
+    uint32_t tail = 0;
+    for (const Span& s : standIn_) {
+      const int32_t at = (int32_t)(s.rtp - start_);
+      if (at >= (int32_t)frames) break;
+      if (at + (int64_t)s.frames <= 0) continue;
+      tail = frames - (uint32_t)std::max(at, 0);
+      break;
+    }
+    dropFront(bytes);
+    start_ += frames;
+    size_t gone = 0;
+    while (gone < standIn_.size() && (int32_t)(standIn_[gone].rtp + standIn_[gone].frames - start_) <= 0) gone++;
+    standIn_.erase(standIn_.begin(), standIn_.begin() + (long)gone);
+    return tail;
+  }
+
+  void Clear()
+  {
+    std::vector<uint8_t>().swap(buf_);
+    std::vector<Span>().swap(standIn_);
+    fill_ = 0;
+    known_ = anchored_ = false;
+  }
+
+ private:
+  static constexpr int64_t kFarSeconds = 10;
+  struct Span {
+    uint32_t rtp, frames;
+  };
+  uint32_t expectedAt(int64_t ticks, uint32_t rate) const
+  {
+    const int64_t t = ticks - anchorTicks_;
+    const int64_t samples = t >= 0 ? t * rate / 90000 : -((-t * rate + 89999) / 90000);
+    return anchorAudio_ + (uint32_t)samples;
+  }
+  void grow(size_t bytes)
+  {
+    if (buf_.size() < bytes) buf_.resize(std::max(bytes, buf_.size() * 2));
+  }
+  void append(const uint8_t* p, size_t n)
+  {
+    if (!n) return;
+    grow(fill_ + n);
+    memcpy(buf_.data() + fill_, p, n);
+    fill_ += n;
+  }
+  void pad(size_t bytes)
+  {
+    if (!bytes) return;
+    const uint32_t at = start_ + (uint32_t)(fill_ / frame_);
+    grow(fill_ + bytes);
+    memset(buf_.data() + fill_, 0, bytes);
+    fill_ += bytes;
+    if (!standIn_.empty() && standIn_.back().rtp + standIn_.back().frames == at)
+      standIn_.back().frames += (uint32_t)(bytes / frame_);
+    else
+      standIn_.push_back({at, (uint32_t)(bytes / frame_)});
+  }
+  // Frames [rtp, rtp + frames) came after all: no stand-in there.
+  void heard(uint32_t rtp, uint32_t frames)
+  {
+    for (size_t i = 0; i < standIn_.size(); i++) {
+      const Span s = standIn_[i];
+      const int32_t lo = std::max<int32_t>((int32_t)(rtp - s.rtp), 0);
+      const int32_t hi = std::min<int64_t>((int64_t)(int32_t)(rtp - s.rtp) + frames, (int64_t)s.frames);
+      if (lo >= hi) continue;
+      // What is left of the span before and after the frames heard.
+      const Span before{s.rtp, (uint32_t)lo}, after{s.rtp + (uint32_t)hi, s.frames - (uint32_t)hi};
+      standIn_.erase(standIn_.begin() + (long)i);
+      if (after.frames) standIn_.insert(standIn_.begin() + (long)i, after);
+      if (before.frames) standIn_.insert(standIn_.begin() + (long)i, before);
+      i += (before.frames ? 1 : 0) + (after.frames ? 1 : 0);
+      i--;
+    }
+  }
+  void dropFront(size_t bytes)
+  {
+    memmove(buf_.data(), buf_.data() + bytes, fill_ - bytes);
+    fill_ -= bytes;
+  }
+
+  std::vector<uint8_t> buf_;
+  size_t fill_ = 0, frame_ = 1;
+  uint32_t start_ = 0;  // RTP time of the first sample kept
+  bool known_ = false;
+  // Where the flows' times meet: sound RTP time anchorAudio_ at the
+  // pictures' running count anchorTicks_.
+  bool anchored_ = false;
+  uint32_t anchorAudio_ = 0;
+  int64_t anchorTicks_ = 0;
+  std::vector<Span> standIn_;  // stand-in silence kept, in time order
+  uint64_t dropped_ = 0;
+};
