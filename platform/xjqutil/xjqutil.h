@@ -156,6 +156,11 @@ typedef struct XJQ_HDR {
 // (chromaticity above 50000, minimum luminance not below the maximum).
 uint32_t xjqutilParseHdr(const char* text, XJQ_HDR* hdr);
 
+// Writes the parts of `hdr` that are present in the form xjqutilParseHdr
+// reads, mastering first, a space between the parts. The length of the text
+// (0 when nothing is present or it does not fit `capacity`, text then "").
+uint32_t xjqutilFormatHdr(const XJQ_HDR* hdr, char* text, uint32_t capacity);
+
 // Inserts the mastering display colour volume and content light level
 // SEI messages of `hdr` (those present) before the first slice of a
 // picture in start-code form (XJQ_CAPTION_H264 or XJQ_CAPTION_HEVC), never

@@ -12,6 +12,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/mastering_display_metadata.h>
 #include <libavutil/time.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -197,6 +198,42 @@ int64_t frameTime(const AVFrame* f)
   return f->pkt_dts;
 }
 
+// The mastering display and content light values of side data in the SEI
+// messages' units (chromaticity x 50000, luminance x 10000); false when
+// neither is there or usable.
+bool hdrOf(const AVMasteringDisplayMetadata* m, const AVContentLightMetadata* l, XJQ_HDR* h)
+{
+  *h = XJQ_HDR{};
+  const auto scaled = [](AVRational q, int64_t unit, int64_t limit, int64_t* v) {
+    if (q.den <= 0 || q.num < 0) return false;
+    *v = av_rescale_rnd(q.num, unit, q.den, AV_ROUND_NEAR_INF);
+    return *v <= limit;
+  };
+  if (m && m->has_primaries && m->has_luminance) {
+    int64_t v[10];
+    bool ok = true;
+    // Side data orders the primaries red, green, blue; the messages green, blue, red.
+    static const int kOrder[3] = {1, 2, 0};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 2; ++j) ok = ok && scaled(m->display_primaries[kOrder[i]][j], 50000, 50000, &v[i * 2 + j]);
+    ok = ok && scaled(m->white_point[0], 50000, 50000, &v[6]) && scaled(m->white_point[1], 50000, 50000, &v[7]);
+    ok = ok && scaled(m->max_luminance, 10000, 0xFFFFFFFFu, &v[8]) && scaled(m->min_luminance, 10000, 0xFFFFFFFFu, &v[9]);
+    if (ok && v[9] < v[8]) {
+      for (int i = 0; i < 3; ++i) h->primaries[i][0] = uint16_t(v[i * 2]), h->primaries[i][1] = uint16_t(v[i * 2 + 1]);
+      h->whitePoint[0] = uint16_t(v[6]), h->whitePoint[1] = uint16_t(v[7]);
+      h->maxLuminance = uint32_t(v[8]), h->minLuminance = uint32_t(v[9]);
+      h->present |= XJQ_HDR_MASTERING;
+    } else {
+      warning("mastering display values out of range: left out");
+    }
+  }
+  if (l && l->MaxCLL <= 0xFFFF && l->MaxFALL <= 0xFFFF) {
+    h->maxContentLight = uint16_t(l->MaxCLL), h->maxAverageLight = uint16_t(l->MaxFALL);
+    h->present |= XJQ_HDR_LIGHT_LEVEL;
+  }
+  return h->present != 0;
+}
+
 } // namespace
 
 CMFFFMpeg::CMFFFMpeg(uint32_t openArg) : CAMediaFile(openArg)
@@ -290,6 +327,8 @@ uint32_t CMFFFMpeg::Open(const char* name, uint32_t access, uint32_t shareMode, 
   if (m_v.stream < 0 && m_a.stream < 0) return KVERR_MF_NO_CHANNELS;
   const uint32_t ir = indexFile();
   if (ir) return ir;
+  const uint32_t hr = takeHdr();
+  if (hr) return hr;
   // Records.
   if (m_v.stream >= 0) {
     m_vidInfo.length = m_sysInfo.totalFrames = m_sysInfo.length = m_frames;
@@ -629,6 +668,49 @@ uint32_t CMFFFMpeg::indexFile()
     m_frames = d > 0 ? uint32_t(llround(double(d) * s->time_base.num / s->time_base.den * m_vidInfo.rate / m_vidInfo.scale)) : 0;
   }
   m_nextFrame = 0;
+  return 0;
+}
+
+// The clip's HDR text (XJQID_HDR) from the stream's mastering display and
+// content light side data, or else from its first picture's: HEVC and AVC
+// carry them as SEI messages, which only the decoder reads. That costs a
+// decode and a rewind, so it is only done for pictures tagged as wide gamut
+// or HDR (BT.2020 primaries, PQ or HLG transfer).
+uint32_t CMFFFMpeg::takeHdr()
+{
+  if (m_v.stream < 0) return 0;
+  const AVStream* s = m_v.fmt->streams[m_v.stream];
+  const auto* m = reinterpret_cast<const AVMasteringDisplayMetadata*>(
+      av_stream_get_side_data(s, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, nullptr));
+  const auto* l = reinterpret_cast<const AVContentLightMetadata*>(
+      av_stream_get_side_data(s, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, nullptr));
+  XJQ_HDR hdr;
+  bool found = hdrOf(m, l, &hdr);
+  const AVCodecParameters* cp = s->codecpar;
+  const bool tagged = cp->color_primaries == AVCOL_PRI_BT2020 || cp->color_trc == AVCOL_TRC_SMPTE2084 ||
+                      cp->color_trc == AVCOL_TRC_ARIB_STD_B67;
+  if (!found && tagged && !m_live) {
+    if (receive(m_v)) {
+      const AVFrameSideData* fm = av_frame_get_side_data(m_v.frame, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA);
+      const AVFrameSideData* fl = av_frame_get_side_data(m_v.frame, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL);
+      found = hdrOf(fm ? reinterpret_cast<const AVMasteringDisplayMetadata*>(fm->data) : nullptr,
+                    fl ? reinterpret_cast<const AVContentLightMetadata*>(fl->data) : nullptr, &hdr);
+      av_frame_unref(m_v.frame);
+    }
+    if (!rewind(m_v)) {
+      ErrFmtOut(0x80000000u, 0, 0, "ERROR(kvx_FFMpeg): %s could not be opened again to read its pictures\n",
+                m_fileName);
+      return KVERR_MF_CANNOT_OPEN;
+    }
+    m_nextFrame = 0;
+  }
+  KVFree(m_info.text[XJQID_HDR]);
+  m_info.text[XJQID_HDR] = nullptr;
+  char text[160];
+  const uint32_t n = found ? xjqutilFormatHdr(&hdr, text, sizeof text) : 0;
+  if (!n) return 0;
+  m_info.text[XJQID_HDR] = static_cast<char*>(KVAlloc(n + 1));
+  if (m_info.text[XJQID_HDR]) memcpy(m_info.text[XJQID_HDR], text, n + 1);
   return 0;
 }
 

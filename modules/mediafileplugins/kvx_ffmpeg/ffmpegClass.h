@@ -109,6 +109,8 @@ private:
   uint32_t openAudio();
   // 0, or the error of a source that could not be read again from its start.
   uint32_t indexFile();
+  // 0, or the error of a source that could not be read again after its first picture.
+  uint32_t takeHdr();
   bool receive(Decoder& d);
   bool rewind(Decoder& d);
   void restartDecoder(Decoder& d);

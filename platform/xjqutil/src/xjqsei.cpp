@@ -5,6 +5,7 @@
 // past its capacity.
 #include "xjqutil.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -144,6 +145,27 @@ uint32_t xjqutilParseHdr(const char* text, XJQ_HDR* hdr)
   if (*p || !h.present) return 0;
   *hdr = h;
   return h.present;
+}
+
+uint32_t xjqutilFormatHdr(const XJQ_HDR* hdr, char* text, uint32_t capacity)
+{
+  if (!text || !capacity) return 0;
+  text[0] = 0;
+  if (!hdr || !(hdr->present & (XJQ_HDR_MASTERING | XJQ_HDR_LIGHT_LEVEL))) return 0;
+  char out[160];
+  int n = 0;
+  if (hdr->present & XJQ_HDR_MASTERING) {
+    const uint16_t(*p)[2] = hdr->primaries;
+    n = snprintf(out, sizeof out, "G(%u,%u)B(%u,%u)R(%u,%u)WP(%u,%u)L(%u,%u)", p[0][0], p[0][1], p[1][0], p[1][1],
+                 p[2][0], p[2][1], hdr->whitePoint[0], hdr->whitePoint[1], unsigned(hdr->maxLuminance),
+                 unsigned(hdr->minLuminance));
+  }
+  if (hdr->present & XJQ_HDR_LIGHT_LEVEL)
+    n += snprintf(out + n, sizeof out - size_t(n), "%sCLL(%u,%u)", n ? " " : "", hdr->maxContentLight,
+                  hdr->maxAverageLight);
+  if (n <= 0 || uint32_t(n) >= capacity) return 0;
+  memcpy(text, out, size_t(n) + 1);
+  return uint32_t(n);
 }
 
 uint32_t xjqutilWrite_HDR_WCG_SEI_Packet(uint8_t* data, uint32_t length, uint32_t capacity, const XJQ_HDR* hdr,

@@ -12,6 +12,7 @@
 
 #include <deque>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "deviobase.h"
@@ -86,6 +87,7 @@ struct Recorder {
   // What it received:
   std::vector<Item> items;
   std::vector<uint32_t> openFlags; // of every board opened
+  std::vector<std::string> boardHdr; // HDR text of every information record given ("" none)
   std::vector<Sound> sound;
 
   void clear()
@@ -135,6 +137,7 @@ struct Recorder {
     std::lock_guard<std::mutex> g(m);
     items.clear();
     openFlags.clear();
+    boardHdr.clear();
     created = 0;
   }
   void showLate()
@@ -142,6 +145,11 @@ struct Recorder {
     std::lock_guard<std::mutex> g(m);
     if (lateStill != -1) current = lateStill;
     lateStill = -1;
+  }
+  std::vector<std::string> boardHdrNow()
+  {
+    std::lock_guard<std::mutex> g(m);
+    return boardHdr;
   }
   std::vector<Item> itemsNow()
   {
@@ -228,6 +236,15 @@ public:
     int32_t r = CDevio::GetVideoInfo(vid);
     if (vid) snprintf(vid->name, sizeof vid->name, "%s", m_board ? "Recording board" : "Devio:VGADriver2");
     return r;
+  }
+  int32_t SetBoardInfo(const XJQINFO* info) override
+  {
+    {
+      std::lock_guard<std::mutex> g(recorder().m);
+      const char* t = info ? info->text[XJQID_HDR] : nullptr;
+      recorder().boardHdr.push_back(t ? t : "");
+    }
+    return CDevio::SetBoardInfo(info);
   }
   int32_t SetMode(MEDIACMD* cmd) override
   {

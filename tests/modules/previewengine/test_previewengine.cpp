@@ -3,6 +3,7 @@
 // queries, the open failures and the engine's command items.
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,6 +17,7 @@
 #include <future>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +34,7 @@ extern "C" {
 #include "kvpreview.h"
 #include "kvutil.h"
 #include "recordingoutput.h"
+#include "xjqutil.h"
 #include "testfake.h"
 #include "wavedev.h"
 
@@ -1084,6 +1087,75 @@ TEST_F(PreviewEngine, BoardOutputGetsTheClipsColourDescriptionWithEveryPicture)
       EXPECT_EQ(r.pictureBytes, bytes);
       EXPECT_EQ(r.pictureHash, pe_recording::fnv1a(pictures.data() + bytes * size_t(r.frame), bytes));
       EXPECT_EQ(std::vector<uint32_t>(r.colour, r.colour + 3), std::vector<uint32_t>(probed, probed + 3));
+    }
+    KVPreview_Close(m_engine);
+    m_engine = nullptr;
+  }
+}
+
+TEST_F(PreviewEngine, BoardGetsThePlayedClipsHdrValuesInItsInformationRecord)
+{
+  pe_recording::registerRecordingBoard(true);
+  recorder().asBoard = true;
+  const struct {
+    const char* name;
+    const char* x265;  // the clip's SEI values
+    uint32_t present;
+  } clips[] = {
+      {"hdr.mkv", ":master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50):max-cll=1000,400",
+       XJQ_HDR_MASTERING | XJQ_HDR_LIGHT_LEVEL},
+      {"pqonly.mkv", "", 0},  // after an HDR clip: the board must not keep its values
+  };
+  for (const auto& c : clips) {
+    SCOPED_TRACE(c.name);
+    const std::string path = m_dir + "/" + c.name;
+    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 2 -c:v libx265 "
+                      "-preset ultrafast -pix_fmt yuv420p -x265-params 'log-level=error" + std::string(c.x265) +
+                      "' -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc '" + path + "'")
+                         .c_str()),
+              0);
+    // ffprobe's side data of the first picture: "red_x=34000/50000", "max_content=1000", ...
+    std::map<std::string, std::string> probed;
+    if (FILE* p = popen(("ffprobe -v error -select_streams v:0 -read_intervals %+#1 -show_frames -show_entries "
+                         "frame_side_data -of flat '" + path + "'").c_str(), "r")) {
+      char line[256];
+      while (fgets(line, sizeof line, p)) {
+        std::string l(line, strcspn(line, "\r\n"));
+        const size_t eq = l.find('='), dot = l.rfind('.', eq);
+        if (eq == std::string::npos || dot == std::string::npos || l.find("side_data_list") == std::string::npos) continue;
+        std::string v = l.substr(eq + 1);
+        if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
+        probed[l.substr(dot + 1, eq - dot - 1)] = v;
+      }
+      pclose(p);
+    }
+    ASSERT_EQ(probed.count("red_x") + probed.count("max_content"), c.present ? 2u : 0u) << "the fixture is not what it claims";
+
+    recorder().clearSetup();
+    openReady(path, KVPREVIEW_MODE_NORMAL, kBoardOpen);
+    KVPreview_Play(m_engine);
+    ASSERT_TRUE(endedPlay()) << diagnosis();
+    const std::vector<std::string> given = recorder().boardHdrNow();
+    ASSERT_FALSE(given.empty()) << "the board was given no information record";
+    if (!c.present) {
+      EXPECT_EQ(given.back(), "");
+    } else {
+      XJQ_HDR h{};
+      ASSERT_EQ(xjqutilParseHdr(given.back().c_str(), &h), c.present) << given.back();
+      // In the messages' units: chromaticity x 50000, luminance x 10000.
+      auto units = [&](const char* key, double unit) {
+        double a = 0, b = 1;
+        return sscanf(probed.at(key).c_str(), "%lf/%lf", &a, &b) == 2 && b ? int64_t(llround(a * unit / b)) : -1;
+      };
+      const std::vector<int64_t> got = {h.primaries[0][0], h.primaries[0][1], h.primaries[1][0], h.primaries[1][1],
+                                        h.primaries[2][0], h.primaries[2][1], h.whitePoint[0],     h.whitePoint[1],
+                                        h.maxLuminance,    h.minLuminance,    h.maxContentLight,   h.maxAverageLight};
+      const std::vector<int64_t> want = {
+          units("green_x", 50000), units("green_y", 50000), units("blue_x", 50000), units("blue_y", 50000),
+          units("red_x", 50000), units("red_y", 50000), units("white_point_x", 50000), units("white_point_y", 50000),
+          units("max_luminance", 10000), units("min_luminance", 10000), std::stoll(probed.at("max_content")),
+          std::stoll(probed.at("max_average"))};
+      EXPECT_EQ(got, want) << given.back();
     }
     KVPreview_Close(m_engine);
     m_engine = nullptr;

@@ -146,6 +146,15 @@ TEST(XjqHdr, ValuesAreReadOnlyFromWholeInRangeTexts)
     h.present = 0xEE;
     EXPECT_EQ(xjqutilParseHdr(c.text, &h), c.present);
     EXPECT_EQ(h.present, c.present ? c.present : 0xEEu);  // untouched when refused
+    if (!c.present) continue;
+    // What is read is written back in the same notation and reads the same.
+    char text[160];
+    ASSERT_GT(xjqutilFormatHdr(&h, text, sizeof text), 0u);
+    XJQ_HDR again{};
+    EXPECT_EQ(xjqutilParseHdr(text, &again), c.present) << text;
+    EXPECT_EQ(memcmp(&again, &h, sizeof h), 0) << text;
+    EXPECT_EQ(xjqutilFormatHdr(&h, text, 10), 0u);  // too small: nothing, and an empty text
+    EXPECT_STREQ(text, "");
   }
   XJQ_HDR h{};
   ASSERT_NE(xjqutilParseHdr(kCases[0].text, &h), 0u);

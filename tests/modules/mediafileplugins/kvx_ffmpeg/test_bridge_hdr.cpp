@@ -1,0 +1,107 @@
+// The HDR text of a clip read through the FFmpeg bridge: the mastering
+// display and content light values in its information record are the ones
+// ffprobe reads from the clip's first picture, and the pictures are still
+// ffmpeg's decode from the first one on.
+#include <math.h>
+
+#include "bridge_util.h"
+#include "xjqutil.h"
+
+namespace {
+
+// ffprobe's side data of the first picture: "red_x" -> "34000/50000", ...
+std::map<std::string, std::string> probeSideData(const std::string& path)
+{
+  std::map<std::string, std::string> out;
+  std::istringstream lines(pt::runText("ffprobe -v error -select_streams v:0 -read_intervals %+#1 -show_frames "
+                                       "-show_entries frame_side_data -of flat " + bt::q(path)));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t eq = line.find('='), dot = line.rfind('.', eq);
+    if (eq == std::string::npos || dot == std::string::npos || line.find("side_data_list") == std::string::npos)
+      continue;
+    std::string v = line.substr(eq + 1);
+    if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
+    out[line.substr(dot + 1, eq - dot - 1)] = v;
+  }
+  return out;
+}
+
+// A rational "a/b" of ffprobe in units of 1/unit, rounded.
+uint32_t inUnits(const std::string& ratio, double unit)
+{
+  double a = 0, b = 1;
+  if (sscanf(ratio.c_str(), "%lf/%lf", &a, &b) != 2 || b == 0) return 0xFFFFFFFFu;
+  return uint32_t(llround(a * unit / b));
+}
+
+TEST(BridgeHdr, InformationRecordGivesFfprobesMasteringAndLightLevels)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  // A 10-bit HEVC clip of BT.2020 pictures with x265's SEI values `params`.
+  const auto hevc = [](const std::string& params, const char* trc) {
+    return "-f lavfi -i testsrc2=s=320x240:r=25 -frames:v 3 -pix_fmt yuv422p10le -c:v libx265 -preset ultrafast "
+           "-x265-params " + bt::q("log-level=error" + params) +
+           " -color_primaries bt2020 -colorspace bt2020nc -color_trc " + trc;
+  };
+  const struct {
+    const char* name;
+    std::string args;
+    uint32_t present;  // the parts the text must hold
+  } cases[] = {
+      {"pq_mastering_cll.mkv",
+       hevc(":master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50):max-cll=1000,400",
+            "smpte2084"),
+       XJQ_HDR_MASTERING | XJQ_HDR_LIGHT_LEVEL},
+      {"pq_mastering_cll.mp4",
+       hevc(":master-display=G(8500,39850)B(6550,2300)R(35400,14600)WP(15635,16450)L(40000000,1):max-cll=4000,1200",
+            "smpte2084"),
+       XJQ_HDR_MASTERING | XJQ_HDR_LIGHT_LEVEL},
+      {"hlg_cll.mkv", hevc(":max-cll=600,200", "arib-std-b67"), XJQ_HDR_LIGHT_LEVEL},
+      {"pq_no_values.mkv", hevc("", "smpte2084"), 0},
+      {"untagged.mkv", "-f lavfi -i testsrc2=s=320x240:r=25 -frames:v 3 -c:v libx264 -pix_fmt yuv420p", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = bt::fixture(c.name, c.args);
+    if (path.empty()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg with libx265";
+    const std::map<std::string, std::string> sd = probeSideData(path);
+    // The fixture holds what it claims.
+    ASSERT_EQ(sd.count("red_x") == 1, (c.present & XJQ_HDR_MASTERING) != 0);
+    ASSERT_EQ(sd.count("max_content") == 1, (c.present & XJQ_HDR_LIGHT_LEVEL) != 0);
+
+    bt::Source s(path, 187);  // the bridge, not the MOV reader, for .mp4 too
+    ASSERT_NE(s.h, nullptr);
+    XJQINFO info{};
+    ASSERT_EQ(mfGetFileInfo(&s.h, s.videoMask, nullptr, nullptr, nullptr, &info), 0u);
+    const std::string text = info.text[XJQID_HDR] ? info.text[XJQID_HDR] : "";
+    xjqInfoDelete(&info);
+    if (!c.present) {
+      EXPECT_EQ(text, "");
+    } else {
+      // Read the way the players read it.
+      XJQ_HDR h{};
+      ASSERT_EQ(xjqutilParseHdr(text.c_str(), &h), c.present) << text;
+      if (c.present & XJQ_HDR_MASTERING) {
+        const char* const names[4] = {"green", "blue", "red", "white_point"};
+        for (int i = 0; i < 4; ++i) {
+          const uint16_t* xy = i < 3 ? h.primaries[i] : h.whitePoint;
+          EXPECT_EQ(xy[0], inUnits(sd.at(std::string(names[i]) + "_x"), 50000)) << names[i] << " " << text;
+          EXPECT_EQ(xy[1], inUnits(sd.at(std::string(names[i]) + "_y"), 50000)) << names[i] << " " << text;
+        }
+        EXPECT_EQ(h.maxLuminance, inUnits(sd.at("max_luminance"), 10000)) << text;
+        EXPECT_EQ(h.minLuminance, inUnits(sd.at("min_luminance"), 10000)) << text;
+      }
+      if (c.present & XJQ_HDR_LIGHT_LEVEL) {
+        EXPECT_EQ(std::to_string(h.maxContentLight), sd.at("max_content")) << text;
+        EXPECT_EQ(std::to_string(h.maxAverageLight), sd.at("max_average")) << text;
+      }
+    }
+    // Looking at the first picture leaves the reading where it was.
+    const auto want = bt::framemd5(path, s.vid.bmi.compression == XJQ_FCC('0', '1', '2', 'v') ? "-c:v v210" : "-pix_fmt uyvy422");
+    ASSERT_EQ(s.vid.length, want.size());
+    for (uint32_t n = 0; n < s.vid.length; ++n) EXPECT_EQ(s.picture(n), want[n]) << "picture " << n;
+  }
+}
+
+} // namespace
