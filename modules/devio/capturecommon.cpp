@@ -1007,6 +1007,7 @@ DFRAME* CaptureDvHdLines::Resampled(const DFRAME* f, uint32_t from, uint32_t to,
   out->ub1 = f->ub1;
   out->ub2 = f->ub2;
   out->positionFlags = f->positionFlags;
+  memcpy(out->reserved60, f->reserved60, sizeof out->reserved60);  // the picture's colour words
   return out;
 }
 

@@ -63,7 +63,7 @@ public:
   // scaler cannot be made.
   bool Resample(const uint8_t* src, uint32_t from, uint8_t* dst, uint32_t to, uint32_t height);
   // A pool frame with f's picture resampled and f's description (number,
-  // times, timecodes, flags); nullptr when it cannot be made.
+  // times, timecodes, flags, colour words); nullptr when it cannot be made.
   DFRAME* Resampled(const DFRAME* f, uint32_t from, uint32_t to, uint32_t height);
 
 private:
