@@ -338,22 +338,29 @@ TEST_F(RealPlayIntegrated, SteadySinesMatchEbur128)
   }
 }
 
-// Case 3: -36, -23, -36 dBFS for 10, 60, 10 s.
+// The gated cases play in real time, so they are shortened from their 10 s
+// edges and 60 s middles: edges of 5 s (longer than the 3 s short-term
+// window, so a reading of the last seconds instead of the whole play still
+// shows), middles of 40 s (the blocks that straddle a level change then
+// move the integrated value by 0.03 LU, inside the display's rounding).
+
+// Case 3: -36, -23, -36 dBFS, shortened to 5, 40, 5 s.
 TEST_F(RealPlayIntegrated, GatedQuietEdgesMatchEbur128)
 {
-  playAndCompare("case3", {{10, -36}, {60, -23}, {10, -36}}, -23.0);
+  playAndCompare("case3", {{5, -36}, {40, -23}, {5, -36}}, -23.0);
 }
 
-// Case 4: -72, -36, -23, -36, -72 dBFS for 10, 10, 60, 10, 10 s.
+// Case 4: -72, -36, -23, -36, -72 dBFS, shortened to 5, 5, 40, 5, 5 s.
 TEST_F(RealPlayIntegrated, AbsoluteAndRelativeGatesMatchEbur128)
 {
-  playAndCompare("case4", {{10, -72}, {10, -36}, {60, -23}, {10, -36}, {10, -72}}, -23.0);
+  playAndCompare("case4", {{5, -72}, {5, -36}, {40, -23}, {5, -36}, {5, -72}}, -23.0);
 }
 
-// Case 5: -26, -20, -26 dBFS for 20, 20.1, 20 s.
+// Case 5: -26, -20, -26 dBFS for 20, 20.1, 20 s, halved: nothing is gated,
+// the integrated value is the mean power whatever the length.
 TEST_F(RealPlayIntegrated, LoudMiddleMatchesEbur128)
 {
-  playAndCompare("case5", {{20, -26}, {20.1, -20}, {20, -26}}, -23.0);
+  playAndCompare("case5", {{10, -26}, {10.05, -20}, {10, -26}}, -23.0);
 }
 
 // A -20 dBFS sine played by the engine: in the meters' peak scale the bar's
