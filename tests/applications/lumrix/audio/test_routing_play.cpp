@@ -457,8 +457,8 @@ TEST_F(RealPlayNoDevice, MetersShowEachChannelsPeakAsSoxMeasuresIt)
   EXPECT_TRUE(lumrixtest::slurp(played).empty()) << "sound reached the file device the configuration no longer names";
 }
 
-// Case 6: 5.1 with a silent LFE (L R -28, C -24, Ls Rs -30 dBFS) for 20 s,
-// meter 1 "5.1 Surround". With "WaveExtensible" on, the wave board plays all
+// Case 6: 5.1 with a silent LFE (L R -28, C -24, Ls Rs -30 dBFS), shortened
+// to 8 s as cases 1 and 2, meter 1 "5.1 Surround". With "WaveExtensible" on, the wave board plays all
 // six channels: the device gets them interleaved as sox made them.
 TEST_F(RealPlayIntegrated, FiveOneWithSilentLfeMatchesEbur128)
 {
@@ -467,15 +467,15 @@ TEST_F(RealPlayIntegrated, FiveOneWithSilentLfeMatchesEbur128)
   const int gains[6] = {-28, -28, -24, 0, -30, -30};
   for (int c = 0; c < 6; ++c) {
     const std::string part = store->dir + "/case6-" + std::to_string(c) + ".wav";
-    const std::string synth = c == 3 ? "trim 0 20" : "synth 20 sine 1000 gain " + std::to_string(gains[c]);
+    const std::string synth = c == 3 ? "trim 0 8" : "synth 8 sine 1000 gain " + std::to_string(gains[c]);
     ASSERT_EQ(system(("sox -n -r 48000 -b 16 -c 1 '" + part + "' " + synth).c_str()), 0);
     parts += " '" + part + "'";
   }
   ASSERT_EQ(system(("sox -M" + parts + " '" + wav + "'").c_str()), 0);
-  ASSERT_TRUE(muxWithPicture(wav, clip, "20"));
+  ASSERT_TRUE(muxWithPicture(wav, clip, "8"));
   uint32_t on = 1;
   kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_DEVIO, "WaveExtensible", &on, 1);
-  playAndCompare("case6", 20, -23.0, 1); // "5.1 Surround"
+  playAndCompare("case6", 8, -23.0, 1); // "5.1 Surround"
   // The device got six channels: its file is the clip's sound as sox reads it.
   const std::string raw = store->dir + "/case6.raw";
   ASSERT_EQ(system(("sox '" + wav + "' -t raw -e signed -b 16 '" + raw + "'").c_str()), 0);
