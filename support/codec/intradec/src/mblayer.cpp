@@ -1184,9 +1184,11 @@ bool thresholds(int32_t qpEdge, int32_t qpInside, const MbRecord& q, uint32_t bi
   t->beta[1] = (uint16_t)(kBeta[b1] << shift);
   // tC0 by bS (0..4; 0 and 4 take none) for the first edge and the others:
   // one load a group, no branch on the strength.
-  const uint16_t byBs[2][8] = {
-      {0, (uint16_t)(kTc0[a0][0] << shift), (uint16_t)(kTc0[a0][1] << shift), (uint16_t)(kTc0[a0][2] << shift), 0, 0, 0, 0},
-      {0, (uint16_t)(kTc0[a1][0] << shift), (uint16_t)(kTc0[a1][1] << shift), (uint16_t)(kTc0[a1][2] << shift), 0, 0, 0, 0}};
+  uint16_t byBs[2][8] = {};
+  for (int k = 0; k < 3; ++k) {
+    byBs[0][k + 1] = (uint16_t)(kTc0[a0][k] << shift);
+    byBs[1][k + 1] = (uint16_t)(kTc0[a1][k] << shift);
+  }
   for (int i = 0; i < 4; ++i) t->tc0[i] = byBs[0][bS[i] & 7];
   if (bsStride == 4) {
     for (int i = 4; i < 16; ++i) t->tc0[i] = byBs[1][bS[i] & 7];
@@ -1276,7 +1278,8 @@ void strengths(uint8_t* bS, uint8_t edge, uint32_t groups, bool internal, bool l
 // their references or vectors as clause 8.7.2.1 tells for bS 1: other
 // reference pictures or another number of vectors, or a vector component
 // apart by 4 quarter samples or more (vertically 2 in a field).
-bool motionDiffers(const MbRecord& q, int qb, const MbRecord& p, int pb, int32_t mvyLimit)
+inline __attribute__((always_inline)) bool motionDiffers(const MbRecord& q, int qb, const MbRecord& p, int pb,
+                                                        int32_t mvyLimit)
 {
   const int qq = qb >> 2, pq = pb >> 2;
   const int32_t q0 = q.refIdx[0][qq] >= 0 ? q.refPicId[0][qq] : -1, q1 = q.refIdx[1][qq] >= 0 ? q.refPicId[1][qq] : -1;
@@ -1446,7 +1449,8 @@ void deblockMbs(const PictureGeometry& g, Pel* const planes[3], uint32_t field, 
             // Strength 0 everywhere filters nothing.
             uint64_t any[2];
             memcpy(any, bS, 16);
-            if (any[0] | any[1]) filterEdges(g, k, org, stride[k], dir == 0, bS, dir ? top : left, q, k ? &chroma[dir] : nullptr);
+            if (any[0] | any[1])
+              filterEdges(g, k, org, stride[k], dir == 0, bS, dir ? top : left, q, k ? &chroma[dir] : nullptr);
           }
         }
         continue;
