@@ -1317,21 +1317,20 @@ inline uint32_t transpose4x4(uint32_t x)
 }
 
 // Four strength bytes from a nibble: 2 where its bit is set, else 0.
+// Words, so that a group of four is one load and one store; byte g of a
+// word in memory is group g in either byte order.
 struct StrengthSpread {
   uint32_t word[16];
   constexpr StrengthSpread() : word()
   {
     for (uint32_t n = 0; n < 16; ++n)
-      word[n] = (n & 1u) * 2u | (n >> 1 & 1u) * 0x200u | (n >> 2 & 1u) * 0x20000u | (n >> 3 & 1u) * 0x2000000u;
+      for (uint32_t g = 0; g < 4; ++g)
+        word[n] |= (n >> g & 1u) * 2u << (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 8 * g : 24 - 8 * g);
   }
 };
 constexpr StrengthSpread kSpread{};
 
-inline void spreadNibble(uint8_t* to, uint32_t nibble)
-{
-  const uint32_t w = kSpread.word[nibble & 15u];
-  memcpy(to, &w, 4);
-}
+inline void spreadNibble(uint8_t* to, uint32_t nibble) { memcpy(to, &kSpread.word[nibble & 15u], 4); }
 
 // The strengths of one direction of a macroblock with inter prediction in
 // it or beside it (clause 8.7.2.1): [4 * edge + group], edge 0 against p
