@@ -439,10 +439,14 @@ uint32_t CMFFFMpeg::openVideo()
   v.pictureFlags = (v.pictureFlags & ~XJQVID_FRAMETYPE_MASK) | (m_interlaced ? XJQVID_FRAMETYPE_FIELDS : 0);
   if (m_interlaced && (fo == AV_FIELD_TT || fo == AV_FIELD_TB)) v.pictureFlags |= XJQVID_UPPER_FIELD_FIRST;
   // The stream's colour description as the decoder has it (H.273 code
-  // points, 2 where the file says nothing); the range word is 1 for full range.
+  // points); the range word is 1 for full range. What the file leaves
+  // unspecified (2) is 0 in the record, "not known": the writers and boards
+  // then put the defaults of the picture size in its place.
   const AVCodecParameters* cp = s->codecpar;
-  const XJQCOLOUR colour = {cp->color_range == AVCOL_RANGE_JPEG ? 1u : 0u, uint32_t(cp->color_primaries),
-                            uint32_t(cp->color_trc), uint32_t(cp->color_space)};
+  const auto known = [](int code, int unspecified) { return code == unspecified ? 0u : uint32_t(code); };
+  const XJQCOLOUR colour = {cp->color_range == AVCOL_RANGE_JPEG ? 1u : 0u,
+                            known(cp->color_primaries, AVCOL_PRI_UNSPECIFIED),
+                            known(cp->color_trc, AVCOL_TRC_UNSPECIFIED), known(cp->color_space, AVCOL_SPC_UNSPECIFIED)};
   xjqSetVideoColour(&v, colour);
   const uint32_t tc = vidGetTCType(double(v.rate) / v.scale);
   m_tcType = m_ltcTcType = m_vitcTcType = int32_t(tc);
