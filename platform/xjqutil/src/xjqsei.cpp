@@ -147,6 +147,35 @@ uint32_t xjqutilParseHdr(const char* text, XJQ_HDR* hdr)
   return h.present;
 }
 
+uint32_t xjqutilReadHdrPayloads(const uint8_t* mastering, uint32_t masteringSize, const uint8_t* light,
+                                uint32_t lightSize, XJQ_HDR* hdr)
+{
+  if (!hdr) return 0;
+  XJQ_HDR h{};
+  const auto be16 = [](const uint8_t* b) { return uint16_t(b[0] << 8 | b[1]); };
+  if (mastering && masteringSize >= 24) {
+    XJQ_HDR m{};
+    bool inRange = true;
+    for (int i = 0; i < 4; ++i) {
+      uint16_t* xy = i < 3 ? m.primaries[i] : m.whitePoint;
+      xy[0] = be16(mastering + 4 * i), xy[1] = be16(mastering + 4 * i + 2);
+      inRange = inRange && xy[0] <= 50000 && xy[1] <= 50000;
+    }
+    m.maxLuminance = uint32_t(be16(mastering + 16)) << 16 | be16(mastering + 18);
+    m.minLuminance = uint32_t(be16(mastering + 20)) << 16 | be16(mastering + 22);
+    if (inRange && m.minLuminance < m.maxLuminance) {
+      h = m;
+      h.present = XJQ_HDR_MASTERING;
+    }
+  }
+  if (light && lightSize >= 4) {
+    h.maxContentLight = be16(light), h.maxAverageLight = be16(light + 2);
+    h.present |= XJQ_HDR_LIGHT_LEVEL;
+  }
+  *hdr = h;
+  return h.present;
+}
+
 uint32_t xjqutilFormatHdr(const XJQ_HDR* hdr, char* text, uint32_t capacity)
 {
   if (!text || !capacity) return 0;

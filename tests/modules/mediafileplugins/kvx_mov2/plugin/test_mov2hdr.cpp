@@ -1,0 +1,222 @@
+// The HDR text of a movie read through the host: the mastering display and
+// content light level boxes of the track's sample description give the
+// values ffprobe reads from them (its stream side data), a damaged box
+// gives none of its part, and the pictures are still ffmpeg's decode.
+#include <math.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "mov2_test_util.h"
+#include "xjqutil.h"
+
+extern "C" {
+#include <libavutil/md5.h>
+}
+
+namespace {
+
+using m2t::quoted;
+
+uint32_t be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]; }
+void put32(uint8_t* b, uint32_t v)
+{
+  for (int i = 0; i < 4; ++i) b[i] = uint8_t(v >> (24 - 8 * i));
+}
+
+// The boxes `extra` appended to the first sample description of the first
+// track of ffmpeg's movie (its index after the media data, so no chunk
+// offset moves), the sizes of the boxes around it grown to match.
+bool addToSampleEntry(const std::string& path, const std::vector<uint8_t>& extra)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<size_t> parents;
+  // Down moov / trak / mdia / minf / stbl / stsd to the first entry.
+  size_t at = 0, end = f.size();
+  for (const char* name : {"moov", "trak", "mdia", "minf", "stbl", "stsd"}) {
+    bool found = false;
+    while (at + 8 <= end) {
+      const uint32_t size = be32(&f[at]);
+      if (size < 8 || at + size > end) return false;
+      if (memcmp(&f[at + 4], name, 4) == 0) {
+        found = true;
+        break;
+      }
+      at += size;
+    }
+    if (!found) return false;
+    parents.push_back(at);
+    end = at + be32(&f[at]);
+    at += 8;
+  }
+  const size_t entry = at + 8;  // stsd's version, flags and count
+  if (entry + 8 > end) return false;
+  parents.push_back(entry);
+  const size_t entryEnd = entry + be32(&f[entry]);
+  f.insert(f.begin() + long(entryEnd), extra.begin(), extra.end());
+  for (size_t p : parents) put32(&f[p], be32(&f[p]) + uint32_t(extra.size()));
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(f.data()), long(f.size()));
+  return bool(out);
+}
+
+std::vector<uint8_t> box(const char* type, std::initializer_list<uint32_t> words, unsigned bytesEach)
+{
+  std::vector<uint8_t> b(8);
+  memcpy(&b[4], type, 4);
+  for (uint32_t w : words)
+    for (unsigned i = bytesEach; i-- > 0;) b.push_back(uint8_t(w >> (8 * i)));
+  put32(b.data(), uint32_t(b.size()));
+  return b;
+}
+
+// ffprobe's stream side data: "red_x" -> "34000/50000", "max_content" -> "1000".
+std::map<std::string, std::string> probeSideData(const std::string& path)
+{
+  std::map<std::string, std::string> out;
+  for (const std::string& line : m2t::lines(pt::runText("ffprobe -v error -select_streams v:0 -show_streams "
+                                                        "-show_entries stream_side_data -of flat " + quoted(path)))) {
+    const size_t eq = line.find('='), dot = line.rfind('.', eq);
+    if (eq == std::string::npos || dot == std::string::npos || line.find("side_data_list") == std::string::npos)
+      continue;
+    std::string v = line.substr(eq + 1);
+    if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
+    out[line.substr(dot + 1, eq - dot - 1)] = v;
+  }
+  return out;
+}
+
+// A rational "a/b" of ffprobe in units of 1/unit, rounded.
+uint32_t inUnits(const std::string& ratio, double unit)
+{
+  double a = 0, b = 1;
+  if (sscanf(ratio.c_str(), "%lf/%lf", &a, &b) != 2 || b == 0) return 0xFFFFFFFFu;
+  return uint32_t(llround(a * unit / b));
+}
+
+std::string md5(const uint8_t* p, size_t n)
+{
+  uint8_t d[16];
+  av_md5_sum(d, p, int(n));
+  char t[33];
+  for (int i = 0; i < 16; ++i) snprintf(t + 2 * i, 3, "%02x", d[i]);
+  return t;
+}
+
+TEST(Mov2Hdr, MasteringAndLightLevelBoxesGiveFfprobesValues)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  // Green, blue, red, white point (0.00002), luminance (0.0001 cd/m2).
+  const auto mdcv = [](std::initializer_list<uint32_t> xy, uint32_t maxL, uint32_t minL) {
+    std::vector<uint8_t> b = box("mdcv", xy, 2);
+    for (uint32_t l : {maxL, minL})
+      for (int i = 3; i >= 0; --i) b.push_back(uint8_t(l >> (8 * i)));
+    put32(b.data(), uint32_t(b.size()));
+    return b;
+  };
+  const std::vector<uint8_t> p3 = mdcv({13250, 34500, 7500, 3000, 34000, 16000, 15635, 16450}, 10000000, 50);
+  const std::vector<uint8_t> bt2020 = mdcv({8500, 39850, 6550, 2300, 35400, 14600, 15635, 16450}, 40000000, 1);
+  const std::vector<uint8_t> cll = box("clli", {1000, 400}, 2);
+  std::vector<uint8_t> shortMdcv(p3.begin(), p3.end() - 4);
+  put32(shortMdcv.data(), uint32_t(shortMdcv.size()));
+  const auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const struct {
+    const char* name;
+    std::vector<uint8_t> boxes;
+    uint32_t present;  // the parts the text holds (and ffprobe reads)
+  } cases[] = {
+      {"both", join(p3, cll), XJQ_HDR_MASTERING | XJQ_HDR_LIGHT_LEVEL},
+      {"mastering", bt2020, XJQ_HDR_MASTERING},
+      {"light", cll, XJQ_HDR_LIGHT_LEVEL},
+      {"none", {}, 0},
+  };
+  pt::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string src = dir.file(std::string(c.name) + ".mov");
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 3 -c:v rawvideo "
+                      "-pix_fmt uyvy422 -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc -y " +
+                      quoted(src)),
+              0);
+    if (!c.boxes.empty()) {
+      ASSERT_TRUE(addToSampleEntry(src, c.boxes));
+    }
+    const std::map<std::string, std::string> sd = probeSideData(src);
+    // The movie holds what the case says, as ffprobe reads it.
+    ASSERT_EQ(sd.count("red_x") == 1, (c.present & XJQ_HDR_MASTERING) != 0);
+    ASSERT_EQ(sd.count("max_content") == 1, (c.present & XJQ_HDR_LIGHT_LEVEL) != 0);
+
+    MFHANDLE h = mfOpen(src.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 164);
+    ASSERT_NE(h, nullptr);
+    uint32_t vm = 0;
+    mfChannels(&h, &vm, nullptr, nullptr);
+    XJQSYSTEM sys{};
+    XJQVIDEO vid{};
+    XJQINFO info{};
+    ASSERT_EQ(mfGetFileInfo(&h, vm, &sys, &vid, nullptr, &info), 0u);
+    const std::string text = info.text[XJQID_HDR] ? info.text[XJQID_HDR] : "";
+    xjqInfoDelete(&info);
+    XJQ_HDR got{};
+    EXPECT_EQ(c.present ? xjqutilParseHdr(text.c_str(), &got) : 0u, c.present) << text;
+    if (c.present & XJQ_HDR_MASTERING) {
+      const char* const names[4] = {"green", "blue", "red", "white_point"};
+      for (int i = 0; i < 4; ++i) {
+        const uint16_t* xy = i < 3 ? got.primaries[i] : got.whitePoint;
+        EXPECT_EQ(xy[0], inUnits(sd.at(std::string(names[i]) + "_x"), 50000)) << names[i] << " " << text;
+        EXPECT_EQ(xy[1], inUnits(sd.at(std::string(names[i]) + "_y"), 50000)) << names[i] << " " << text;
+      }
+      EXPECT_EQ(got.maxLuminance, inUnits(sd.at("max_luminance"), 10000)) << text;
+      EXPECT_EQ(got.minLuminance, inUnits(sd.at("min_luminance"), 10000)) << text;
+    }
+    if (c.present & XJQ_HDR_LIGHT_LEVEL) {
+      EXPECT_EQ(std::to_string(got.maxContentLight), sd.at("max_content")) << text;
+      EXPECT_EQ(std::to_string(got.maxAverageLight), sd.at("max_average")) << text;
+    }
+    if (!c.present) {
+      EXPECT_EQ(text, "");
+    }
+
+    // The pictures are ffmpeg's decode of the movie.
+    std::vector<std::string> want;
+    for (const std::string& l : m2t::lines(pt::runText("ffmpeg -nostdin -v error -i " + quoted(src) +
+                                                        " -map 0:v:0 -c:v rawvideo -pix_fmt uyvy422 -f framemd5 -")))
+      if (!l.empty() && l[0] != '#') want.push_back(l.substr(l.find_first_not_of(' ', l.rfind(',') + 1)));
+    ASSERT_EQ(want.size(), 3u);
+    std::vector<uint8_t> buf(vid.bmi.sizeImage + 4096);
+    for (uint32_t n = 0; n < 3; ++n) {
+      DFRAME rec;
+      memset(&rec, 0, sizeof rec);
+      rec.version = DFRAME_VERSION;
+      rec.data = buf.data();
+      rec.capacity = uint32_t(buf.size());
+      ASSERT_EQ(mfReadFrame(&h, n, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u) << "picture " << n;
+      EXPECT_EQ(md5(buf.data(), rec.length), want[n]) << "picture " << n;
+    }
+    mfClose(&h);
+  }
+
+  // A mastering box cut short: ffprobe gives up on the description; the
+  // reader keeps the light levels beside it and opens the movie.
+  const std::string src = dir.file("short_mdcv.mov");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 3 -c:v rawvideo "
+                    "-pix_fmt uyvy422 -y " + quoted(src)),
+            0);
+  ASSERT_TRUE(addToSampleEntry(src, join(cll, shortMdcv)));
+  EXPECT_EQ(probeSideData(src).count("red_x"), 0u);
+  MFHANDLE h = mfOpen(src.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 164);
+  ASSERT_NE(h, nullptr);
+  uint32_t vm = 0;
+  mfChannels(&h, &vm, nullptr, nullptr);
+  XJQINFO info{};
+  ASSERT_EQ(mfGetFileInfo(&h, vm, nullptr, nullptr, nullptr, &info), 0u);
+  EXPECT_STREQ(info.text[XJQID_HDR] ? info.text[XJQID_HDR] : "", "CLL(1000,400)");
+  xjqInfoDelete(&info);
+  mfClose(&h);
+}
+
+} // namespace
