@@ -4,11 +4,10 @@
 // gives none of its part, and the pictures are still ffmpeg's decode.
 #include <math.h>
 
-#include <fstream>
-#include <iterator>
 #include <map>
 
 #include "mov2_test_util.h"
+#include "mov_sample_entry.h"
 #include "xjqutil.h"
 
 extern "C" {
@@ -19,58 +18,8 @@ namespace {
 
 using m2t::quoted;
 
-uint32_t be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]; }
-void put32(uint8_t* b, uint32_t v)
-{
-  for (int i = 0; i < 4; ++i) b[i] = uint8_t(v >> (24 - 8 * i));
-}
-
-// The boxes `extra` appended to the first sample description of the first
-// track of ffmpeg's movie (its index after the media data, so no chunk
-// offset moves), the sizes of the boxes around it grown to match.
-bool addToSampleEntry(const std::string& path, const std::vector<uint8_t>& extra)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<size_t> parents;
-  // Down moov / trak / mdia / minf / stbl / stsd to the first entry.
-  size_t at = 0, end = f.size();
-  for (const char* name : {"moov", "trak", "mdia", "minf", "stbl", "stsd"}) {
-    bool found = false;
-    while (at + 8 <= end) {
-      const uint32_t size = be32(&f[at]);
-      if (size < 8 || at + size > end) return false;
-      if (memcmp(&f[at + 4], name, 4) == 0) {
-        found = true;
-        break;
-      }
-      at += size;
-    }
-    if (!found) return false;
-    parents.push_back(at);
-    end = at + be32(&f[at]);
-    at += 8;
-  }
-  const size_t entry = at + 8;  // stsd's version, flags and count
-  if (entry + 8 > end) return false;
-  parents.push_back(entry);
-  const size_t entryEnd = entry + be32(&f[entry]);
-  f.insert(f.begin() + long(entryEnd), extra.begin(), extra.end());
-  for (size_t p : parents) put32(&f[p], be32(&f[p]) + uint32_t(extra.size()));
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(f.data()), long(f.size()));
-  return bool(out);
-}
-
-std::vector<uint8_t> box(const char* type, std::initializer_list<uint32_t> words, unsigned bytesEach)
-{
-  std::vector<uint8_t> b(8);
-  memcpy(&b[4], type, 4);
-  for (uint32_t w : words)
-    for (unsigned i = bytesEach; i-- > 0;) b.push_back(uint8_t(w >> (8 * i)));
-  put32(b.data(), uint32_t(b.size()));
-  return b;
-}
+using movbox::addToSampleEntry;
+using movbox::box;
 
 // ffprobe's stream side data: "red_x" -> "34000/50000", "max_content" -> "1000".
 std::map<std::string, std::string> probeSideData(const std::string& path)
@@ -108,19 +57,12 @@ std::string md5(const uint8_t* p, size_t n)
 TEST(Mov2Hdr, MasteringAndLightLevelBoxesGiveFfprobesValues)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
-  // Green, blue, red, white point (0.00002), luminance (0.0001 cd/m2).
-  const auto mdcv = [](std::initializer_list<uint32_t> xy, uint32_t maxL, uint32_t minL) {
-    std::vector<uint8_t> b = box("mdcv", xy, 2);
-    for (uint32_t l : {maxL, minL})
-      for (int i = 3; i >= 0; --i) b.push_back(uint8_t(l >> (8 * i)));
-    put32(b.data(), uint32_t(b.size()));
-    return b;
-  };
+  using movbox::mdcv;
   const std::vector<uint8_t> p3 = mdcv({13250, 34500, 7500, 3000, 34000, 16000, 15635, 16450}, 10000000, 50);
   const std::vector<uint8_t> bt2020 = mdcv({8500, 39850, 6550, 2300, 35400, 14600, 15635, 16450}, 40000000, 1);
   const std::vector<uint8_t> cll = box("clli", {1000, 400}, 2);
   std::vector<uint8_t> shortMdcv(p3.begin(), p3.end() - 4);
-  put32(shortMdcv.data(), uint32_t(shortMdcv.size()));
+  movbox::put32(shortMdcv.data(), uint32_t(shortMdcv.size()));
   const auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
