@@ -443,10 +443,8 @@ uint32_t CMFFFMpeg::openVideo()
   // unspecified (2) is 0 in the record, "not known": the writers and boards
   // then put the defaults of the picture size in its place.
   const AVCodecParameters* cp = s->codecpar;
-  const auto known = [](int code, int unspecified) { return code == unspecified ? 0u : uint32_t(code); };
-  const XJQCOLOUR colour = {cp->color_range == AVCOL_RANGE_JPEG ? 1u : 0u,
-                            known(cp->color_primaries, AVCOL_PRI_UNSPECIFIED),
-                            known(cp->color_trc, AVCOL_TRC_UNSPECIFIED), known(cp->color_space, AVCOL_SPC_UNSPECIFIED)};
+  const XJQCOLOUR colour = xjqColourOfCodes(cp->color_range == AVCOL_RANGE_JPEG, uint32_t(cp->color_primaries),
+                                            uint32_t(cp->color_trc), uint32_t(cp->color_space));
   xjqSetVideoColour(&v, colour);
   const uint32_t tc = vidGetTCType(double(v.rate) / v.scale);
   m_tcType = m_ltcTcType = m_vitcTcType = int32_t(tc);

@@ -213,6 +213,7 @@ protected:
   uint16_t m_bitCount = 0;
   uint32_t m_compression = 0;
   uint32_t m_fieldFlags = 0;
+  XJQCOLOUR m_colourWords{};  // from the sequence parameter set's VUI; 0 not known
   uint32_t m_pesHeaderLen = 0;
   bool m_stripPesHeader = true;
 

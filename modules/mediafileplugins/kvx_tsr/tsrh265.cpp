@@ -109,6 +109,9 @@ void CH265EStream::TakeFormat()
     m_scale = 1001;
     m_rate = 30000;
   }
+  // Without a VUI the values stay H.265's inferred ones (2, unspecified).
+  m_colourWords = xjqColourOfCodes(v.video_full_range_flag != 0, v.colour_primaries, v.transfer_characteristics,
+                                   v.matrix_coeffs);
   if (sps.vui_parameters_present_flag) {
     if (!v.field_seq_flag) {
       m_fieldFlags &= ~0x300u;

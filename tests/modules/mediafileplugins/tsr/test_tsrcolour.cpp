@@ -1,0 +1,79 @@
+// The colour description of H.264 and HEVC transport streams read through
+// the host: the video record's range, primaries, transfer and matrix words
+// are the codes ffprobe reads from the sequence parameter set's VUI, 0
+// where it says none (unspecified), and the pictures are still ffmpeg's.
+#include "tsrfixtures.h"
+
+namespace {
+
+std::string entry(const std::string& path, const char* name)
+{
+  std::string t = pt::runText("ffprobe -v error -select_streams v:0 -show_entries stream=" + std::string(name) +
+                              " -of default=nw=1:nk=1 '" + path + "'");
+  return t.substr(0, t.find_first_of("\r\n"));  // the stream's, then its program's
+}
+
+// The H.273 code of ffprobe's name for the few the cases use.
+uint32_t codeOf(const std::string& name)
+{
+  static const std::map<std::string, uint32_t> kCodes = {{"unknown", 2},   {"bt709", 1},         {"bt2020", 9},
+                                                         {"bt2020nc", 9},  {"smpte2084", 16},    {"arib-std-b67", 18}};
+  const auto it = kCodes.find(name);
+  return it == kCodes.end() ? 0xFFFFFFFFu : it->second;
+}
+
+TEST(TsrColour, RecordWordsAreTheVuisCodes)
+{
+  const std::string h264 = " -c:v libx264 -preset veryfast -g 10 -pix_fmt yuv420p ";
+  const std::string hevc = " -c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=10 -pix_fmt yuv420p ";
+  const struct {
+    const char* name;
+    std::string coding;
+    XJQCOLOUR want;    // ffprobe must read these too (2 for 0): the fixture is what it claims
+  } kCases[] = {
+      {"h264_pq2020", h264 + "-color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc", {0, 9, 16, 9}},
+      // The decoded pictures of a full-range stream come in video range, as
+      // ffmpeg's do.
+      {"h264_full709", h264 + "-color_range pc -color_primaries bt709 -color_trc bt709 -colorspace bt709",
+       {1, 1, 1, 1}},
+      {"h264_untagged", h264, {0, 0, 0, 0}},
+      {"h264_hlg_only", h264 + "-color_trc arib-std-b67", {0, 0, 18, 0}},
+      {"hevc_hlg2020", hevc + "-color_primaries bt2020 -color_trc arib-std-b67 -colorspace bt2020nc",
+       {0, 9, 18, 9}},
+      {"hevc_untagged", hevc, {0, 0, 0, 0}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path =
+        tsrfix::Make(std::string("colour_") + c.name + ".ts", tsrfix::Ffmpeg(tsrfix::Source(1) + c.coding + " -f mpegts {out}"));
+    if (path.empty()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg with libx264 and libx265";
+    const auto code = [](uint32_t word) { return word ? word : 2u; };
+    EXPECT_EQ(entry(path, "color_range") == "pc" ? 1u : 0u, c.want.range);
+    EXPECT_EQ(codeOf(entry(path, "color_primaries")), code(c.want.primaries));
+    EXPECT_EQ(codeOf(entry(path, "color_transfer")), code(c.want.transfer));
+    EXPECT_EQ(codeOf(entry(path, "color_space")), code(c.want.matrix));
+
+    pt::OpenedFile f(path);
+    ASSERT_NE(f.h, nullptr);
+    const XJQCOLOUR got = xjqVideoColour(&f.vid);
+    EXPECT_EQ(got.range, c.want.range);
+    EXPECT_EQ(got.primaries, c.want.primaries);
+    EXPECT_EQ(got.transfer, c.want.transfer);
+    EXPECT_EQ(got.matrix, c.want.matrix);
+
+    const size_t bytes = size_t(f.vid.bmi.width) * size_t(std::abs(f.vid.bmi.height)) * 2;
+    std::vector<uint8_t> all;
+    ASSERT_EQ(pt::run(tsrfix::Ffmpeg("-i '" + path + "' -map 0:v:0 -vsync passthrough -pix_fmt uyvy422 -f rawvideo -"),
+                      &all),
+              0);
+    ASSERT_EQ(all.size(), bytes * f.vid.length);
+    pt::RawFrame r{uint32_t(bytes)};
+    for (uint32_t n = 0; n < f.vid.length; n += 7) {
+      ASSERT_EQ(mfReadFrameUnc(&f.h, n, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0), 0u) << "frame " << n;
+      ASSERT_EQ(r.rec.length, bytes);
+      EXPECT_EQ(memcmp(r.buf.data(), all.data() + bytes * n, bytes), 0) << "frame " << n;
+    }
+  }
+}
+
+} // namespace
