@@ -161,6 +161,10 @@ uint32_t xjqutilParseHdr(const char* text, XJQ_HDR* hdr);
 // (0 when nothing is present or it does not fit `capacity`, text then "").
 uint32_t xjqutilFormatHdr(const XJQ_HDR* hdr, char* text, uint32_t capacity);
 
+// The information record's HDR text (XJQID_HDR) set to the parts of `hdr`
+// that are present (null or none present: no text). Its length, 0 without.
+uint32_t xjqutilSetHdrText(XJQINFO* info, const XJQ_HDR* hdr);
+
 // Reads the payload of a mastering display colour volume message (24
 // bytes: x, y of green, blue, red and the white point, 16-bit each, then
 // the maximum and minimum luminance, 32-bit; all big-endian) and of a

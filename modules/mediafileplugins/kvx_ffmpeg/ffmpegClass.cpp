@@ -706,13 +706,7 @@ uint32_t CMFFFMpeg::takeHdr()
     }
     m_nextFrame = 0;
   }
-  KVFree(m_info.text[XJQID_HDR]);
-  m_info.text[XJQID_HDR] = nullptr;
-  char text[160];
-  const uint32_t n = found ? xjqutilFormatHdr(&hdr, text, sizeof text) : 0;
-  if (!n) return 0;
-  m_info.text[XJQID_HDR] = static_cast<char*>(KVAlloc(n + 1));
-  if (m_info.text[XJQID_HDR]) memcpy(m_info.text[XJQID_HDR], text, n + 1);
+  xjqutilSetHdrText(&m_info, found ? &hdr : nullptr);
   return 0;
 }
 

@@ -15,7 +15,6 @@
 #include "hevcps.h"
 #include "kvfcc.h"
 #include "kvlog.h"
-#include "kvmem.h"
 #include "kvresult.h"
 #include "kvvideo.h"
 #include "mfcodecoptions.h"
@@ -71,8 +70,7 @@ void warn(const char* text) { ErrOut("WARNING(kvx_mov2): %s\n", text); }
 // out as the SEI messages are; damaged boxes are left out with a warning.
 void takeHdrBoxes(kvquicktime_trak_t* trak, XJQINFO* info)
 {
-  KVFree(info->text[XJQID_HDR]);
-  info->text[XJQID_HDR] = nullptr;
+  xjqutilSetHdrText(info, nullptr);
   if (!trak) return;
   uint32_t mSize = 0, lSize = 0;
   const uint8_t* m = kvquicktime_get_stsd_user_atom(trak, "mdcv", &mSize, 0);
@@ -83,11 +81,7 @@ void takeHdrBoxes(kvquicktime_trak_t* trak, XJQINFO* info)
                                                   l ? lSize - 8 : 0, &hdr);
   if (m && !(present & XJQ_HDR_MASTERING)) warn("mastering display box is short or out of range; left out");
   if (l && !(present & XJQ_HDR_LIGHT_LEVEL)) warn("content light level box is short; left out");
-  char text[160];
-  const uint32_t n = xjqutilFormatHdr(&hdr, text, sizeof text);
-  if (!n) return;
-  info->text[XJQID_HDR] = static_cast<char*>(KVAlloc(n + 1));
-  if (info->text[XJQID_HDR]) memcpy(info->text[XJQID_HDR], text, n + 1);
+  xjqutilSetHdrText(info, &hdr);
 }
 
 // The nominal rate of a movie's frames and the timecode counting that goes

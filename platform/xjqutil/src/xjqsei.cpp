@@ -5,6 +5,8 @@
 // past its capacity.
 #include "xjqutil.h"
 
+#include "kvmem.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -145,6 +147,20 @@ uint32_t xjqutilParseHdr(const char* text, XJQ_HDR* hdr)
   if (*p || !h.present) return 0;
   *hdr = h;
   return h.present;
+}
+
+uint32_t xjqutilSetHdrText(XJQINFO* info, const XJQ_HDR* hdr)
+{
+  if (!info) return 0;
+  KVFree(info->text[XJQID_HDR]);
+  info->text[XJQID_HDR] = nullptr;
+  char text[160];
+  const uint32_t n = xjqutilFormatHdr(hdr, text, sizeof text);
+  if (!n) return 0;
+  info->text[XJQID_HDR] = static_cast<char*>(KVAlloc(n + 1));
+  if (!info->text[XJQID_HDR]) return 0;
+  memcpy(info->text[XJQID_HDR], text, n + 1);
+  return n;
 }
 
 uint32_t xjqutilReadHdrPayloads(const uint8_t* mastering, uint32_t masteringSize, const uint8_t* light,
