@@ -1186,3 +1186,60 @@ TEST(IStreamSettings, H264AboveAHundredFramesASecondIsReadAtTheRasterRate)
 }
 
 }  // namespace
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+namespace {
+
+// The colour description of elementary and transport streams: the record's
+// words are the codes ffprobe reads (0 for its "unknown", unspecified), and
+// the pictures are still ffmpeg's decode.
+TEST(IStreamColour, RecordWordsAreFfprobesCodes)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const std::string pic = "-f lavfi -i testsrc2=s=720x576:r=25:d=1 ";
+  const std::string h264 = "-c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p ";
+  const struct {
+    const char* name;
+    uint32_t type;
+    std::string args;
+    XJQCOLOUR want;  // ffprobe must read these too: the fixture is what it claims
+  } kCases[] = {
+      {"pq2020.h264", 123, h264 + "-color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc -f h264",
+       {0, 9, 16, 9}},
+      {"untagged.h264", 123, h264 + "-f h264", {0, 0, 0, 0}},
+      {"bt470bg.m2v", 152,
+       "-c:v mpeg2video -g 12 -b:v 6M -color_primaries bt470bg -color_trc gamma28 -colorspace bt470bg -f mpeg2video",
+       {0, 5, 5, 5}},
+      {"hlg2020.m2t", 155, h264 + "-color_primaries bt2020 -color_trc arib-std-b67 -colorspace bt2020nc -f mpegts",
+       {0, 9, 18, 9}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = bt::fixture(std::string("colour_") + c.name, pic + c.args);
+    ASSERT_FALSE(path.empty());
+    const auto known = [](int code) { return code == 2 ? 0u : uint32_t(code); };
+    XJQCOLOUR seen{};
+    seen.range = probed(path, "v:0", "color_range") == "pc" ? 1u : 0u;
+    seen.primaries = known(av_color_primaries_from_name(probed(path, "v:0", "color_primaries").c_str()));
+    seen.transfer = known(av_color_transfer_from_name(probed(path, "v:0", "color_transfer").c_str()));
+    seen.matrix = known(av_color_space_from_name(probed(path, "v:0", "color_space").c_str()));
+    ASSERT_EQ(memcmp(&seen, &c.want, sizeof seen), 0)
+        << "ffprobe reads " << seen.primaries << " " << seen.transfer << " " << seen.matrix;
+
+    bt::Source s(path, c.type);
+    ASSERT_NE(s.h, nullptr);
+    const XJQCOLOUR got = xjqVideoColour(&s.vid);
+    EXPECT_EQ(got.range, c.want.range);
+    EXPECT_EQ(got.primaries, c.want.primaries);
+    EXPECT_EQ(got.transfer, c.want.transfer);
+    EXPECT_EQ(got.matrix, c.want.matrix);
+    const auto want = bt::framemd5(path, "-pix_fmt uyvy422");
+    ASSERT_EQ(s.vid.length, want.size());
+    for (uint32_t n = 0; n < s.vid.length; n += 6) EXPECT_EQ(s.picture(n), want[n]) << "picture " << n;
+  }
+}
+
+}  // namespace
