@@ -4,10 +4,8 @@
 // where it says none (unspecified), and the pictures are still ffmpeg's;
 // an HEVC stream's mastering display and content light level messages give
 // the HDR text with ffprobe's values.
-#include <math.h>
-
+#include "hdr_probe.h"
 #include "tsrfixtures.h"
-#include "xjqutil.h"
 
 namespace {
 
@@ -81,30 +79,6 @@ TEST(TsrColour, RecordWordsAreTheVuisCodes)
   }
 }
 
-// ffprobe's side data of the first picture: "red_x" -> "34000/50000", ...
-std::map<std::string, std::string> firstPictureSideData(const std::string& path)
-{
-  std::map<std::string, std::string> out;
-  std::istringstream lines(pt::runText("ffprobe -v error -select_streams v:0 -read_intervals %+#1 -show_frames "
-                                       "-show_entries frame_side_data -of flat '" + path + "'"));
-  for (std::string line; std::getline(lines, line);) {
-    const size_t eq = line.find('='), dot = line.rfind('.', eq);
-    if (eq == std::string::npos || dot == std::string::npos || line.find("side_data_list") == std::string::npos)
-      continue;
-    std::string v = line.substr(eq + 1);
-    if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
-    out[line.substr(dot + 1, eq - dot - 1)] = v;
-  }
-  return out;
-}
-
-uint32_t inUnits(const std::string& ratio, double unit)
-{
-  double a = 0, b = 1;
-  if (sscanf(ratio.c_str(), "%lf/%lf", &a, &b) != 2 || b == 0) return 0xFFFFFFFFu;
-  return uint32_t(llround(a * unit / b));
-}
-
 TEST(TsrColour, HevcMasteringMessagesGiveTheHdrText)
 {
   const auto hevc = [](const char* params) {
@@ -128,7 +102,7 @@ TEST(TsrColour, HevcMasteringMessagesGiveTheHdrText)
     SCOPED_TRACE(c.name);
     const std::string path = tsrfix::Make(std::string("hdr_") + c.name + ".ts", c.args);
     if (path.empty()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg with libx265";
-    const std::map<std::string, std::string> sd = firstPictureSideData(path);
+    const std::map<std::string, std::string> sd = hdrprobe::sideData(path, false);
     ASSERT_EQ(sd.count("red_x") == 1, (c.present & XJQ_HDR_MASTERING) != 0);
     ASSERT_EQ(sd.count("max_content") == 1, (c.present & XJQ_HDR_LIGHT_LEVEL) != 0);
 
@@ -138,22 +112,7 @@ TEST(TsrColour, HevcMasteringMessagesGiveTheHdrText)
     ASSERT_EQ(mfGetFileInfo(&f.h, 1, nullptr, nullptr, nullptr, &info), 0u);
     const std::string text = info.text[XJQID_HDR] ? info.text[XJQID_HDR] : "";
     xjqInfoDelete(&info);
-    XJQ_HDR h{};
-    EXPECT_EQ(text.empty() ? 0u : xjqutilParseHdr(text.c_str(), &h), c.present) << text;
-    if (c.present & XJQ_HDR_MASTERING) {
-      const char* const names[4] = {"green", "blue", "red", "white_point"};
-      for (int i = 0; i < 4; ++i) {
-        const uint16_t* xy = i < 3 ? h.primaries[i] : h.whitePoint;
-        EXPECT_EQ(xy[0], inUnits(sd.at(std::string(names[i]) + "_x"), 50000)) << names[i] << " " << text;
-        EXPECT_EQ(xy[1], inUnits(sd.at(std::string(names[i]) + "_y"), 50000)) << names[i] << " " << text;
-      }
-      EXPECT_EQ(h.maxLuminance, inUnits(sd.at("max_luminance"), 10000)) << text;
-      EXPECT_EQ(h.minLuminance, inUnits(sd.at("min_luminance"), 10000)) << text;
-    }
-    if (c.present & XJQ_HDR_LIGHT_LEVEL) {
-      EXPECT_EQ(std::to_string(h.maxContentLight), sd.at("max_content")) << text;
-      EXPECT_EQ(std::to_string(h.maxAverageLight), sd.at("max_average")) << text;
-    }
+    hdrprobe::expectValues(text, c.present, sd);
   }
 }
 

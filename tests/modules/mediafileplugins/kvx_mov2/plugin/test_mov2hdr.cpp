@@ -7,6 +7,7 @@
 #include <map>
 
 #include "mov2_test_util.h"
+#include "hdr_probe.h"
 #include "mov_sample_entry.h"
 #include "xjqutil.h"
 
@@ -20,30 +21,6 @@ using m2t::quoted;
 
 using movbox::addToSampleEntry;
 using movbox::box;
-
-// ffprobe's stream side data: "red_x" -> "34000/50000", "max_content" -> "1000".
-std::map<std::string, std::string> probeSideData(const std::string& path)
-{
-  std::map<std::string, std::string> out;
-  for (const std::string& line : m2t::lines(pt::runText("ffprobe -v error -select_streams v:0 -show_streams "
-                                                        "-show_entries stream_side_data -of flat " + quoted(path)))) {
-    const size_t eq = line.find('='), dot = line.rfind('.', eq);
-    if (eq == std::string::npos || dot == std::string::npos || line.find("side_data_list") == std::string::npos)
-      continue;
-    std::string v = line.substr(eq + 1);
-    if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
-    out[line.substr(dot + 1, eq - dot - 1)] = v;
-  }
-  return out;
-}
-
-// A rational "a/b" of ffprobe in units of 1/unit, rounded.
-uint32_t inUnits(const std::string& ratio, double unit)
-{
-  double a = 0, b = 1;
-  if (sscanf(ratio.c_str(), "%lf/%lf", &a, &b) != 2 || b == 0) return 0xFFFFFFFFu;
-  return uint32_t(llround(a * unit / b));
-}
 
 std::string md5(const uint8_t* p, size_t n)
 {
@@ -88,7 +65,7 @@ TEST(Mov2Hdr, MasteringAndLightLevelBoxesGiveFfprobesValues)
     if (!c.boxes.empty()) {
       ASSERT_TRUE(addToSampleEntry(src, c.boxes));
     }
-    const std::map<std::string, std::string> sd = probeSideData(src);
+    const std::map<std::string, std::string> sd = hdrprobe::sideData(src, true);
     // The movie holds what the case says, as ffprobe reads it.
     ASSERT_EQ(sd.count("red_x") == 1, (c.present & XJQ_HDR_MASTERING) != 0);
     ASSERT_EQ(sd.count("max_content") == 1, (c.present & XJQ_HDR_LIGHT_LEVEL) != 0);
@@ -103,25 +80,7 @@ TEST(Mov2Hdr, MasteringAndLightLevelBoxesGiveFfprobesValues)
     ASSERT_EQ(mfGetFileInfo(&h, vm, &sys, &vid, nullptr, &info), 0u);
     const std::string text = info.text[XJQID_HDR] ? info.text[XJQID_HDR] : "";
     xjqInfoDelete(&info);
-    XJQ_HDR got{};
-    EXPECT_EQ(c.present ? xjqutilParseHdr(text.c_str(), &got) : 0u, c.present) << text;
-    if (c.present & XJQ_HDR_MASTERING) {
-      const char* const names[4] = {"green", "blue", "red", "white_point"};
-      for (int i = 0; i < 4; ++i) {
-        const uint16_t* xy = i < 3 ? got.primaries[i] : got.whitePoint;
-        EXPECT_EQ(xy[0], inUnits(sd.at(std::string(names[i]) + "_x"), 50000)) << names[i] << " " << text;
-        EXPECT_EQ(xy[1], inUnits(sd.at(std::string(names[i]) + "_y"), 50000)) << names[i] << " " << text;
-      }
-      EXPECT_EQ(got.maxLuminance, inUnits(sd.at("max_luminance"), 10000)) << text;
-      EXPECT_EQ(got.minLuminance, inUnits(sd.at("min_luminance"), 10000)) << text;
-    }
-    if (c.present & XJQ_HDR_LIGHT_LEVEL) {
-      EXPECT_EQ(std::to_string(got.maxContentLight), sd.at("max_content")) << text;
-      EXPECT_EQ(std::to_string(got.maxAverageLight), sd.at("max_average")) << text;
-    }
-    if (!c.present) {
-      EXPECT_EQ(text, "");
-    }
+    hdrprobe::expectValues(text, c.present, sd);
 
     // The pictures are ffmpeg's decode of the movie.
     std::vector<std::string> want;
@@ -149,7 +108,7 @@ TEST(Mov2Hdr, MasteringAndLightLevelBoxesGiveFfprobesValues)
                     "-pix_fmt uyvy422 -y " + quoted(src)),
             0);
   ASSERT_TRUE(addToSampleEntry(src, join(cll, shortMdcv)));
-  EXPECT_EQ(probeSideData(src).count("red_x"), 0u);
+  EXPECT_EQ(hdrprobe::sideData(src, true).count("red_x"), 0u);
   MFHANDLE h = mfOpen(src.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 164);
   ASSERT_NE(h, nullptr);
   uint32_t vm = 0;
