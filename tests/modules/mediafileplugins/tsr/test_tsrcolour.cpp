@@ -4,26 +4,11 @@
 // where it says none (unspecified), and the pictures are still ffmpeg's;
 // an HEVC stream's mastering display and content light level messages give
 // the HDR text with ffprobe's values.
+#include "colour_probe.h"
 #include "hdr_probe.h"
 #include "tsrfixtures.h"
 
 namespace {
-
-std::string entry(const std::string& path, const char* name)
-{
-  std::string t = pt::runText("ffprobe -v error -select_streams v:0 -show_entries stream=" + std::string(name) +
-                              " -of default=nw=1:nk=1 '" + path + "'");
-  return t.substr(0, t.find_first_of("\r\n"));  // the stream's, then its program's
-}
-
-// The H.273 code of ffprobe's name for the few the cases use.
-uint32_t codeOf(const std::string& name)
-{
-  static const std::map<std::string, uint32_t> kCodes = {{"unknown", 2},   {"bt709", 1},         {"bt2020", 9},
-                                                         {"bt2020nc", 9},  {"smpte2084", 16},    {"arib-std-b67", 18}};
-  const auto it = kCodes.find(name);
-  return it == kCodes.end() ? 0xFFFFFFFFu : it->second;
-}
 
 TEST(TsrColour, RecordWordsAreTheVuisCodes)
 {
@@ -32,7 +17,7 @@ TEST(TsrColour, RecordWordsAreTheVuisCodes)
   const struct {
     const char* name;
     std::string coding;
-    XJQCOLOUR want;    // ffprobe must read these too (2 for 0): the fixture is what it claims
+    XJQCOLOUR want;    // ffprobe must read these too: the fixture is what it claims
   } kCases[] = {
       {"h264_pq2020", h264 + "-color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc", {0, 9, 16, 9}},
       // The decoded pictures of a full-range stream come in video range, as
@@ -50,19 +35,11 @@ TEST(TsrColour, RecordWordsAreTheVuisCodes)
     const std::string path =
         tsrfix::Make(std::string("colour_") + c.name + ".ts", tsrfix::Ffmpeg(tsrfix::Source(1) + c.coding + " -f mpegts {out}"));
     if (path.empty()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg with libx264 and libx265";
-    const auto code = [](uint32_t word) { return word ? word : 2u; };
-    EXPECT_EQ(entry(path, "color_range") == "pc" ? 1u : 0u, c.want.range);
-    EXPECT_EQ(codeOf(entry(path, "color_primaries")), code(c.want.primaries));
-    EXPECT_EQ(codeOf(entry(path, "color_transfer")), code(c.want.transfer));
-    EXPECT_EQ(codeOf(entry(path, "color_space")), code(c.want.matrix));
+    colourprobe::expectWords(colourprobe::probed(path), c.want);
 
     pt::OpenedFile f(path);
     ASSERT_NE(f.h, nullptr);
-    const XJQCOLOUR got = xjqVideoColour(&f.vid);
-    EXPECT_EQ(got.range, c.want.range);
-    EXPECT_EQ(got.primaries, c.want.primaries);
-    EXPECT_EQ(got.transfer, c.want.transfer);
-    EXPECT_EQ(got.matrix, c.want.matrix);
+    colourprobe::expectWords(xjqVideoColour(&f.vid), c.want);
 
     const size_t bytes = size_t(f.vid.bmi.width) * size_t(std::abs(f.vid.bmi.height)) * 2;
     std::vector<uint8_t> all;

@@ -7,6 +7,7 @@
 
 #include "../../kvx_ffmpeg/bridge_util.h"
 #include "../cpigen.h"
+#include "../../colour_probe.h"
 #include "ccgen.h"
 #include "configscratch.h"
 #include "netns.h"
@@ -1187,10 +1188,6 @@ TEST(IStreamSettings, H264AboveAHundredFramesASecondIsReadAtTheRasterRate)
 
 }  // namespace
 
-extern "C" {
-#include <libavutil/pixdesc.h>
-}
-
 namespace {
 
 // The colour description of elementary and transport streams: the record's
@@ -1220,22 +1217,11 @@ TEST(IStreamColour, RecordWordsAreFfprobesCodes)
     SCOPED_TRACE(c.name);
     const std::string path = bt::fixture(std::string("colour_") + c.name, pic + c.args);
     ASSERT_FALSE(path.empty());
-    const auto known = [](int code) { return code == 2 ? 0u : uint32_t(code); };
-    XJQCOLOUR seen{};
-    seen.range = probed(path, "v:0", "color_range") == "pc" ? 1u : 0u;
-    seen.primaries = known(av_color_primaries_from_name(probed(path, "v:0", "color_primaries").c_str()));
-    seen.transfer = known(av_color_transfer_from_name(probed(path, "v:0", "color_transfer").c_str()));
-    seen.matrix = known(av_color_space_from_name(probed(path, "v:0", "color_space").c_str()));
-    ASSERT_EQ(memcmp(&seen, &c.want, sizeof seen), 0)
-        << "ffprobe reads " << seen.primaries << " " << seen.transfer << " " << seen.matrix;
+    colourprobe::expectWords(colourprobe::probed(path), c.want);
 
     bt::Source s(path, c.type);
     ASSERT_NE(s.h, nullptr);
-    const XJQCOLOUR got = xjqVideoColour(&s.vid);
-    EXPECT_EQ(got.range, c.want.range);
-    EXPECT_EQ(got.primaries, c.want.primaries);
-    EXPECT_EQ(got.transfer, c.want.transfer);
-    EXPECT_EQ(got.matrix, c.want.matrix);
+    colourprobe::expectWords(xjqVideoColour(&s.vid), c.want);
     const auto want = bt::framemd5(path, "-pix_fmt uyvy422");
     ASSERT_EQ(s.vid.length, want.size());
     for (uint32_t n = 0; n < s.vid.length; n += 6) EXPECT_EQ(s.picture(n), want[n]) << "picture " << n;

@@ -2,37 +2,13 @@
 // video record's range, primaries, transfer and matrix words are the codes
 // ffprobe reads from the picture descriptor's labels and reference levels,
 // 0 where it reads none; the frames are still ffmpeg's packets.
+#include "colour_probe.h"
 #include "plugin_test_util.h"
 #include "videomd5.h"
 
-#include <map>
 #include <sstream>
 
 namespace {
-
-std::string entry(const std::string& path, const char* name)
-{
-  const std::string t = pt::runText("ffprobe -v error -select_streams v:0 -show_entries stream=" + std::string(name) +
-                                    " -of default=nw=1:nk=1 '" + path + "'");
-  return t.substr(0, t.find_first_of("\r\n"));
-}
-
-// The H.273 code of ffprobe's name for a primaries, transfer or matrix
-// entry (the names the cases use); 0 for "unknown", as the record has it.
-uint32_t codeOf(const char* what, const std::string& name)
-{
-  static const std::map<std::string, uint32_t> kPrimaries = {
-      {"bt709", 1}, {"bt470bg", 5}, {"smpte170m", 6}, {"bt2020", 9}, {"smpte431", 11}, {"smpte432", 12}};
-  static const std::map<std::string, uint32_t> kTransfers = {
-      {"bt709", 1},   {"bt470m", 4},     {"smpte240m", 7},  {"linear", 8},       {"bt1361e", 12},
-      {"bt2020-10", 14}, {"smpte2084", 16}, {"smpte428", 17}, {"arib-std-b67", 18}};
-  static const std::map<std::string, uint32_t> kMatrices = {
-      {"bt709", 1}, {"bt470bg", 5}, {"smpte240m", 7}, {"ycgco", 8}, {"bt2020nc", 9}};
-  if (name == "unknown") return 0;
-  const auto& m = what[0] == 'p' ? kPrimaries : what[0] == 't' ? kTransfers : kMatrices;
-  const auto it = m.find(name);
-  return it == m.end() ? 0xFFFFFFFFu : it->second;
-}
 
 TEST(MxfVideoColour, RecordWordsAreFfprobesCodes)
 {
@@ -64,18 +40,11 @@ TEST(MxfVideoColour, RecordWordsAreFfprobesCodes)
     ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 " + c.args +
                       " -an -f mxf '" + path + "'"),
               0);
-    EXPECT_EQ(entry(path, "color_range") == "pc" ? 1u : 0u, c.want.range);
-    EXPECT_EQ(codeOf("primaries", entry(path, "color_primaries")), c.want.primaries);
-    EXPECT_EQ(codeOf("transfer", entry(path, "color_transfer")), c.want.transfer);
-    EXPECT_EQ(codeOf("matrix", entry(path, "color_space")), c.want.matrix);
+    colourprobe::expectWords(colourprobe::probed(path), c.want);
 
     pt::OpenedFile f(path);
     ASSERT_NE(f.h, nullptr);
-    const XJQCOLOUR got = xjqVideoColour(&f.vid);
-    EXPECT_EQ(got.range, c.want.range);
-    EXPECT_EQ(got.primaries, c.want.primaries);
-    EXPECT_EQ(got.transfer, c.want.transfer);
-    EXPECT_EQ(got.matrix, c.want.matrix);
+    colourprobe::expectWords(xjqVideoColour(&f.vid), c.want);
 
     std::vector<std::string> want;
     std::istringstream in(pt::runText("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v:0 -c copy -f framemd5 -"));
