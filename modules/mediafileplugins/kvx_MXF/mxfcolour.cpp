@@ -1,10 +1,13 @@
 // The colour description of a picture descriptor: its transfer
 // characteristic, colour primaries and coding equations labels as H.273
-// code points in the video record's colour words, and the range from its
-// reference levels.
+// code points in the video record's colour words, the range from its
+// reference levels, and its mastering display items as the HDR text.
 #include "mxfparse.h"
+#include "mxfinternal.h"
 
 #include <cstring>
+
+#include "xjqutil.h"
 
 using namespace mxflib;
 
@@ -38,6 +41,40 @@ uint32_t CodeOf(const MDObjectPtr& d, const char* name, uint8_t group)
   return 0;
 }
 
+// The mastering display items (primaries red, green, blue and the white
+// point in 0.00002, luminance in 0.0001 cd/m2, as ffmpeg writes and reads
+// them) as the clip's HDR text; nothing when one is missing or out of range.
+void TakeMastering(MxfParseState& s, const MDObjectPtr& d)
+{
+  MDObjectPtr items[4];
+  for (uint8_t i = 0; i < 4; ++i) {
+    const uint8_t ul[16] = {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01, 0x0e,
+                            0x04, 0x20, 0x04, 0x01, 0x01, uint8_t(i + 1), 0x00, 0x00};
+    items[i] = d->Child(UL(ul));
+  }
+  if (!items[0] && !items[1] && !items[2] && !items[3]) return;
+  if (!items[0] || items[0]->Size() != 12 || !items[1] || items[1]->Size() != 4 || !items[2] ||
+      items[2]->Size() != 4 || !items[3] || items[3]->Size() != 4) {
+    mxfplug::Warn("MXF mastering display items are incomplete; left out");
+    return;
+  }
+  // The payload of a mastering display message: green, blue, red, white
+  // point, maximum and minimum luminance.
+  uint8_t m[24];
+  const uint8_t* p = items[0]->GetData().data();
+  memcpy(m, p + 4, 8);      // green, blue
+  memcpy(m + 8, p, 4);      // red
+  memcpy(m + 12, items[1]->GetData().data(), 4);
+  memcpy(m + 16, items[2]->GetData().data(), 4);
+  memcpy(m + 20, items[3]->GetData().data(), 4);
+  XJQ_HDR hdr;
+  if (!xjqutilReadHdrPayloads(m, sizeof m, nullptr, 0, &hdr)) {
+    mxfplug::Warn("MXF mastering display values are out of range; left out");
+    return;
+  }
+  xjqutilSetHdrText(&s.m_info, &hdr);
+}
+
 }  // namespace
 
 void MxfTakeColour(MxfParseState& s)
@@ -56,6 +93,7 @@ void MxfTakeColour(MxfParseState& s)
     const uint32_t black = MxfGetUIntByName(d, "BlackRefLevel", 16), white = MxfGetUIntByName(d, "WhiteReflevel", 0);
     c.range = depth >= 8 && depth <= 16 && black == 0 && white == (1u << depth) - 1 ? 1u : 0u;
     xjqSetVideoColour(&s.m_video, c);
+    TakeMastering(s, d);
     return;
   }
 }

@@ -1,8 +1,11 @@
 // The colour description of ffmpeg-made MXF files through the host: the
 // video record's range, primaries, transfer and matrix words are the codes
 // ffprobe reads from the picture descriptor's labels and reference levels,
-// 0 where it reads none; the frames are still ffmpeg's packets.
+// 0 where it reads none; the frames are still ffmpeg's packets; the
+// descriptor's mastering display items give the HDR text with ffprobe's values.
 #include "colour_probe.h"
+#include "hdr_probe.h"
+#include "mov_sample_entry.h"
 #include "plugin_test_util.h"
 #include "videomd5.h"
 
@@ -57,6 +60,32 @@ TEST(MxfVideoColour, RecordWordsAreFfprobesCodes)
       EXPECT_EQ(vmd5::Hex(got8.data(), got8.size()), want[n]) << "frame " << n;
     }
   }
+}
+
+// ffmpeg writes the mastering display items of a stream that has them: a
+// MOV with an 'mdcv' box copied into MXF.
+TEST(MxfVideoColour, MasteringItemsGiveTheHdrText)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string mov = dir.file("mastering.mov"), mxf = dir.file("mastering.mxf");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 -c:v jpeg2000 "
+                    "-pix_fmt yuv422p -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc '" + mov + "'"),
+            0);
+  ASSERT_TRUE(movbox::addToSampleEntry(
+      mov, movbox::mdcv({13250, 34500, 7500, 3000, 34000, 16000, 15635, 16450}, 10000000, 50)));
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -r 25 -i '" + mov + "' -c copy -strict unofficial -f mxf '" + mxf + "'"),
+            0);
+  const std::map<std::string, std::string> sd = hdrprobe::sideData(mxf, true);
+  ASSERT_EQ(sd.count("red_x"), 1u) << "ffmpeg wrote no mastering display items";
+  pt::OpenedFile f(mxf);
+  ASSERT_NE(f.h, nullptr);
+  XJQINFO info{};
+  ASSERT_EQ(mfGetFileInfo(&f.h, 1, nullptr, nullptr, nullptr, &info), 0u);
+  const std::string text = info.text[XJQID_HDR] ? info.text[XJQID_HDR] : "";
+  xjqInfoDelete(&info);
+  hdrprobe::expectValues(text, XJQ_HDR_MASTERING, sd);
+  colourprobe::expectWords(xjqVideoColour(&f.vid), {0, 9, 16, 9});
 }
 
 } // namespace
