@@ -234,7 +234,7 @@ TEST_F(MediaProperty, CutAndMissingFiles)
 // The Video group's colour rows are the clip's codes as ffprobe reads them
 // (H.273 numbers through libavutil's names; range 1 for full, else 0): a
 // tagged PQ clip, a full-range HLG one and an untagged one, whose codes are
-// "unspecified" (2).
+// "unspecified" (2): the record keeps those as 0, not known.
 TEST_F(MediaProperty, VideoColourRowsAreFfprobesCodes)
 {
   const struct {
@@ -271,8 +271,8 @@ TEST_F(MediaProperty, VideoColourRowsAreFfprobesCodes)
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(probed[i], c.want[i]) << rows[i] << ": the fixture is not what it claims";
       // The group leaves out 0 words (narrow range, a word not known).
-      EXPECT_EQ(value(video, rows[i]), probed[i] == "0" ? QStringLiteral("<none>") : QString::fromStdString(probed[i]))
-          << rows[i];
+      const bool none = probed[i] == "0" || (i > 0 && probed[i] == "2");
+      EXPECT_EQ(value(video, rows[i]), none ? QStringLiteral("<none>") : QString::fromStdString(probed[i])) << rows[i];
     }
   }
 }
