@@ -43,6 +43,7 @@ struct Board {
   // 0: the frame has no sound).
   const int* feed = nullptr;
   bool narrow = false;   // "AudioBits" 16: 16-bit pairs, sox's high halves
+  int embedded = 0;      // the model's "embeddedAudioChannels" (0: as many as it has)
 };
 
 void PrintTo(const Board& b, std::ostream* os) { *os << b.name; }
@@ -53,7 +54,9 @@ const Board kBoards[] = {{"Sixteen", 0, false, 16, 0},
                          {"SixteenForcedToEight", 0, true, 8, 0},
                          {"SixteenSplit", 0, false, 16, 5},
                          {"EightSplit", 8, false, 8, 5},
-                         {"SixSplit", 6, false, 6, 5}};
+                         {"SixSplit", 6, false, 6, 5},
+                         {"ThirtyTwo", 32, false, 6, 0, nullptr, false, 16},
+                         {"TwentyFourSplit", 24, false, 6, 5, nullptr, false, 16}};
 
 const int kBacklog[kFrames] = {1602, 4804, 400, 400, 1602, 1601, 1602, 1601, 1602, 1601};
 const int kGaps[kFrames] = {1602, 1601, 0, 1602, 1601, 1602, 0, 0, 1601, 1602};
@@ -153,6 +156,7 @@ protected:
     d.inputSignals = {0x1380B21Du};
     if (GetParam().modelChannels) d.features["audioChannels"] = GetParam().modelChannels;
     if (GetParam().splitWords) d.features["audioSplitWords"] = GetParam().splitWords;
+    if (GetParam().embedded) d.features["embeddedAudioChannels"] = GetParam().embedded;
     BoardSimAdd(d);
     if (GetParam().force8) setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "Force8Channels", 1);
     if (GetParam().narrow) setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 16);
