@@ -827,7 +827,8 @@ ULWord NTV2DeviceGetNumEmbeddedAudioInputChannels(NTV2DeviceID id);
 ULWord NTV2DeviceGetNumHDMIAudioInputChannels(NTV2DeviceID id);
 // The embedded and the most audio channels of a device: a simulated
 // model's feature "audioChannels" (6 or 8 for the smaller boards) answers
-// both.
+// both, "embeddedAudioChannels" the embedded ones alone (a device of 24
+// or 32 channels whose SDI inputs embed 16).
 ULWord NTV2DeviceGetMaxAudioChannels(NTV2DeviceID id);
 bool NTV2DeviceCanDoMultiFormat(NTV2DeviceID id);
 ULWord NTV2DeviceGetFrameBufferSize(NTV2DeviceID id);

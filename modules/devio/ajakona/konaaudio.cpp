@@ -138,11 +138,22 @@ int32_t mergePlayAudio(uint8_t* block, size_t capacity, uint32_t channels, uint3
 // The board's side: what the record and play steps call, in the card's
 // block layout (m_boardAudioChannels).
 
+void CKonaBoard::resetRecordSound()
+{
+  m_audioCarryWords = 0;
+  memset(m_audioCarry, 0, sizeof m_audioCarry);
+  m_audioSaved = m_audioSavedStart = 0;
+  m_halfRateCalls = m_halfRateRepeats = 0;
+  if (!m_combine.empty()) memset(m_combine.data(), 0, kona::kAudioLeadBytes);
+}
+
 void CKonaBoard::RecordAudio(uint32_t bytes, uint32_t startWords, const DFRAME* v, DFRAME** pairs)
 {
   CAjaKona& o = *m_owner;
   const uint32_t channels = kona::blockChannels(m_boardAudioChannels);
-  uint8_t* block = reinterpret_cast<uint8_t*>(m_combine.data()) + kona::kAudioLeadBytes;
+  const uint32_t frameBytes = channels * 4;
+  uint8_t* const sound = reinterpret_cast<uint8_t*>(m_combine.data()) + kona::kAudioLeadBytes;
+  uint8_t* block = sound;
   const uint32_t room =
       uint32_t(std::min<size_t>(m_combine.size() * 4 - kona::kAudioLeadBytes, kona::kAudioCombineBytes));
   if (bytes > room) {
@@ -150,36 +161,59 @@ void CKonaBoard::RecordAudio(uint32_t bytes, uint32_t startWords, const DFRAME* 
     bytes = room;
   }
   bytes &= ~3u;
-  if (bytes == 0 && m_audioChannelMask != 0 && !m_noAudio) {
+  const bool fromCard = bytes != 0;
+  if (!fromCard) {
+    // A transfer without sound leaves the carry alone: the next one with
+    // sound still opens with the words that complete it.
+    if (m_audioChannelMask == 0 || m_noAudio) return;
     // The card gave no sound while the channel has some: a frame of silence
     // keeps the pairs as long as the pictures.
     ErrOut("AudioInFrameMissing-addSilence ");
     const int64_t step = m_sampleCadence.Advance();
-    bytes = uint32_t(std::min<uint64_t>(uint64_t(step > 0 ? step : 0) * channels * 4, room));
+    bytes = uint32_t(std::min<uint64_t>(uint64_t(step > 0 ? step : 0) * frameBytes, room));
     memset(block, 0, bytes);
-    startWords = 0;
+  } else {
+    // The transfer's first words finish the sample frame the carry began.
+    // A start the carry cannot complete (the first transfer, a gap) drops
+    // the rest of that frame: every later sample keeps its channel.
+    uint32_t lead = startWords < channels ? startWords : 0;
+    if (lead > m_audioCarryWords) {
+      const uint32_t rest = std::min(bytes, (channels - lead) * 4);
+      block += rest;
+      bytes -= rest;
+      lead = 0;
+    }
+    if (lead) {
+      block -= lead * 4;
+      memcpy(block, m_audioCarry, lead * 4);
+      bytes += lead * 4;
+    }
+    m_audioCarryWords = 0;
   }
-  // The transfer's first words finish the sample frame the carry began.
-  // A start the carry cannot complete (the first transfer, a gap) drops
-  // the rest of that frame: every later sample keeps its channel.
-  uint32_t lead = startWords < channels ? startWords : 0;
-  if (lead > m_audioCarryWords) {
-    const uint32_t rest = std::min(bytes, (channels - lead) * 4);
-    block += rest;
-    bytes -= rest;
-    lead = 0;
-  }
-  if (lead) {
-    block -= lead * 4;
-    memcpy(block, m_audioCarry, lead * 4);
-    bytes += lead * 4;
-  }
-  // The words past the last whole sample frame wait for the next transfer.
-  const uint32_t words = bytes / 4;
-  m_audioCarryWords = words % channels;
-  memcpy(m_audioCarry, block + size_t(words - m_audioCarryWords) * 4, m_audioCarryWords * 4);
   const uint32_t n = kona::recordPairSamples(bytes, channels, o.m_audioBits, m_boardNumber);
-  if (n == 0) return;
+  if (n != 0) splitRecordSound(block, channels, n, v, pairs);
+  if (!fromCard) return;
+  // What this frame's pairs did not take waits for the next transfer. Whole
+  // sample frames (a pair frame full, a transfer too short to split) stay
+  // in the combine buffer with the words after them, as the start of the
+  // next transfer's sound, which the card then lands right behind; a part
+  // of a sample frame alone is carried.
+  const uint32_t used = n * frameBytes, left = bytes - used;
+  if (left >= frameBytes) {
+    memmove(sound, block + used, left);
+    m_audioSaved = left;
+    m_audioSavedStart = 0;
+  } else {
+    m_audioCarryWords = left / 4;
+    memcpy(m_audioCarry, block + used, left);
+  }
+}
+
+// n sample frames of the block into freshly taken pair frames, mapped,
+// measured and split, the channels out of the take's selection silenced.
+void CKonaBoard::splitRecordSound(uint8_t* block, uint32_t channels, uint32_t n, const DFRAME* v, DFRAME** pairs)
+{
+  CAjaKona& o = *m_owner;
   const uint32_t pairBytes = n * kona::pairSampleBytes(o.m_audioBits);
   if (m_audioScratch.size() < kona::kMaxPairBytes) m_audioScratch.assign(kona::kMaxPairBytes, 0);
   for (uint32_t p = 0; p < channels / 2; ++p) {

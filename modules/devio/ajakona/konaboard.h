@@ -347,6 +347,11 @@ public:
   uint32_t m_audioCarryWords = 0;
   int32_t m_audioCarry[16] = {};
   uint32_t m_audioSavedStart = 0;   // the start words of a half-rate frame's kept sound
+  // A new circulation's sound starts on a sample frame of its own: nothing
+  // kept from the last one (a half-rate frame's sound, a carry, sound a
+  // full pair frame left over) comes before it.
+  void resetRecordSound();
+  void splitRecordSound(uint8_t* block, uint32_t channels, uint32_t n, const DFRAME* v, DFRAME** pairs);
   // The caption status and decoders, made on first use.
   KonaAncState& ancState();
   // HDCAM SR over SDTI (konahdcamsr.cpp), for captures of the dual-link
@@ -571,7 +576,7 @@ public:
   // transfer's sound follows. The count is the channel's own, from the
   // take's first frame, so two channels recording at once both record.
   uint32_t m_halfRateCalls = 0;
-  uint32_t m_audioSaved = 0;
+  uint32_t m_audioSaved = 0;   // also sound a full pair frame left for the next frame
   // Dual capture, card drops at half rate, rate check and LUT download.
   // The repeats a half-rate frame not recorded stood for (the card's drops
   // before it), carried into the frame kept after it.

@@ -47,7 +47,7 @@ int32_t CKonaBoard::RecStartCirc()
   const bool dual = m_owner && m_owner->IsDualLinkMode();
   if (!IsCaptureActive()) {
     const ULWord options = m_timecodeSource == 4 ? 3 : 1;
-    m_audioCarryWords = 0;   // a new circulation's sound starts on a sample frame
+    resetRecordSound();
     if (!AutoCirculateInitForInput(m_channel, 0, m_audioSystem, options, m_circChannelCount, m_recFirst, m_recLast)) {
       ReportWarning("RecStartCircInit FAILED ");
       return -1;

@@ -1058,6 +1058,8 @@ ULWord NTV2VideoFormatStandard(ULWord f)
 
 ULWord NTV2DeviceGetNumEmbeddedAudioInputChannels(NTV2DeviceID id)
 {
+  const int64_t embedded = modelFeature(id, "embeddedAudioChannels", -1);
+  if (embedded >= 0) return ULWord(embedded);
   const int64_t model = modelFeature(id, "audioChannels", -1);
   if (model >= 0) return ULWord(model);
   if (isIn(id, {DEVICE_ID_KONALHI, DEVICE_ID_LHI_DVI, DEVICE_ID_IOEXPRESS, DEVICE_ID_KONALHEPLUS})) return 8;

@@ -7,13 +7,19 @@
 // boards end their capture transfers inside a sample frame (a varying
 // number of words short), so each frame's first sample is completed from
 // the words the transfer before carried: the pairs still hold every one
-// of sox's samples, in order.
+// of sox's samples, in order. The "Carry" rows feed the card uneven
+// sound: a transfer more than a pair frame holds (what it leaves comes
+// first in the next frame), frames without sound (silence, the carry
+// kept for the transfer after them), and 16-bit pairs with channels left
+// out of the take.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "ajastore.h"
 #include "simclip.h"
@@ -25,6 +31,7 @@ namespace {
 
 constexpr int kFrames = 10;
 constexpr int kWavChannels = 16;
+constexpr size_t kSoxSamples = 20000;   // more than any row's input carries
 
 struct Board {
   const char* name;
@@ -32,6 +39,11 @@ struct Board {
   bool force8;
   uint32_t carried;    // channels the card's blocks hold
   int splitWords;      // the model's "audioSplitWords" (0: whole sample frames)
+  // The sample frames each input frame carries (none: the clip's cadence;
+  // 0: the frame has no sound).
+  const int* feed = nullptr;
+  bool narrow = false;   // "AudioBits" 16: 16-bit pairs, sox's high halves
+  int embedded = 0;      // the model's "embeddedAudioChannels" (0: as many as it has)
 };
 
 void PrintTo(const Board& b, std::ostream* os) { *os << b.name; }
@@ -42,21 +54,45 @@ const Board kBoards[] = {{"Sixteen", 0, false, 16, 0},
                          {"SixteenForcedToEight", 0, true, 8, 0},
                          {"SixteenSplit", 0, false, 16, 5},
                          {"EightSplit", 8, false, 8, 5},
-                         {"SixSplit", 6, false, 6, 5}};
+                         {"SixSplit", 6, false, 6, 5},
+                         {"ThirtyTwo", 32, false, 6, 0, nullptr, false, 16},
+                         {"TwentyFourSplit", 24, false, 6, 5, nullptr, false, 16}};
 
-// The sample frames recorded with each transfer when the n-th (from 1)
-// ends (k * n) mod channels words short: those the words delivered so far
-// complete. Whole frames: the cadence itself.
-std::vector<size_t> recordedCounts(const std::vector<int>& cadence, const Board& b)
+const int kBacklog[kFrames] = {1602, 4804, 400, 400, 1602, 1601, 1602, 1601, 1602, 1601};
+const int kGaps[kFrames] = {1602, 1601, 0, 1602, 1601, 1602, 0, 0, 1601, 1602};
+
+int fedSamples(const Board& b, const std::vector<int>& cadence, size_t i)
 {
-  std::vector<size_t> out;
-  size_t total = 0, before = 0;
+  return b.feed ? b.feed[i] : cadence[i];
+}
+
+// What each frame records: sox's sample frames from `from` on, or (no
+// sound in the transfer) silence. When the n-th transfer with sound (from
+// 1) ends (k * n) mod channels words short, the frames the words delivered
+// so far complete are there to record, at most as many as a pair frame
+// holds (33400 bytes); what is not recorded waits for the next frame.
+struct Recorded {
+  size_t from, count;
+  bool silent;
+};
+
+std::vector<Recorded> recordedFrames(const std::vector<int>& cadence, const Board& b)
+{
+  const size_t most = 33400 / (b.narrow ? 4 : 8);
+  std::vector<Recorded> out;
+  size_t total = 0, recorded = 0, transfers = 0;
   for (size_t i = 0; i < cadence.size(); ++i) {
-    total += size_t(cadence[i]);
-    const size_t held = b.splitWords ? size_t(b.splitWords) * (i + 1) % b.carried : 0;
+    const int fed = fedSamples(b, cadence, i);
+    if (fed == 0) {
+      out.push_back({recorded, 0, true});
+      continue;
+    }
+    total += size_t(fed);
+    const size_t held = b.splitWords ? size_t(b.splitWords) * ++transfers % b.carried : 0;
     const size_t done = (total * b.carried - held) / b.carried;
-    out.push_back(done - before);
-    before = done;
+    const size_t count = std::min(done - recorded, most);
+    out.push_back({recorded, count, false});
+    recorded += count;
   }
   return out;
 }
@@ -109,7 +145,8 @@ protected:
     ASSERT_NE(clip(), nullptr);
     size_t total = 0;
     for (int n : clip()->cadence) total += size_t(n);
-    m_sound = &soxSound(total);
+    ASSERT_LE(total, kSoxSamples);
+    m_sound = &soxSound(kSoxSamples);
     ASSERT_TRUE(m_sound->ok) << "sox made no tones";
     DeviceDesc d;
     d.modelId = DEVICE_ID_KONA4;
@@ -119,20 +156,29 @@ protected:
     d.inputSignals = {0x1380B21Du};
     if (GetParam().modelChannels) d.features["audioChannels"] = GetParam().modelChannels;
     if (GetParam().splitWords) d.features["audioSplitWords"] = GetParam().splitWords;
+    if (GetParam().embedded) d.features["embeddedAudioChannels"] = GetParam().embedded;
     BoardSimAdd(d);
     if (GetParam().force8) setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "Force8Channels", 1);
+    if (GetParam().narrow) setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 16);
     m_dev = BoardSimDevice(Kit::Aja, 0);
     ASSERT_NO_FATAL_FAILURE(openByHand());
+    if (GetParam().narrow) {
+      ASSERT_EQ(m_aja->m_audioBits, 16u);
+    }
   }
   // sox's pair p (0-based) from sample `from`, `count` sample frames, as a
-  // pair frame of 32-bit samples holds it.
-  std::string soxPair(uint32_t p, size_t from, size_t count) const
+  // pair frame holds it: 32-bit samples, or their high halves when narrow.
+  std::string soxPair(uint32_t p, size_t from, size_t count, bool narrow = false) const
   {
-    std::string out(count * 8, '\0');
-    int32_t* w = reinterpret_cast<int32_t*>(&out[0]);
-    for (size_t i = 0; i < count; ++i) {
-      w[2 * i] = m_sound->channels[2 * p][from + i];
-      w[2 * i + 1] = m_sound->channels[2 * p + 1][from + i];
+    std::string out(count * (narrow ? 4 : 8), '\0');
+    for (size_t i = 0; i < 2 * count; ++i) {
+      const int32_t v = m_sound->channels[2 * p + i % 2][from + i / 2];
+      if (narrow) {
+        const int16_t h = int16_t(v >> 16);
+        memcpy(&out[i * 2], &h, 2);
+      } else {
+        memcpy(&out[i * 4], &v, 4);
+      }
     }
     return out;
   }
@@ -194,10 +240,13 @@ protected:
   {
     const lumrixtest::SimClip* s = clip();
     const uint32_t carried = GetParam().carried;
+    const Board& b = GetParam();
     std::vector<SimFrame> frames = s->cableFrames();
     size_t at = 0;
-    for (SimFrame& f : frames) {
-      const size_t count = f.audio.size() / kWavChannels;
+    for (size_t n = 0; n < frames.size(); ++n) {
+      SimFrame& f = frames[n];
+      const size_t count = size_t(fedSamples(b, s->cadence, n));
+      f.audio.resize(count * kWavChannels);
       for (size_t i = 0; i < count; ++i)
         for (size_t c = 0; c < size_t(kWavChannels); ++c) f.audio[i * kWavChannels + c] = m_sound->channels[c][at + i];
       at += count;
@@ -212,31 +261,33 @@ protected:
     ASSERT_EQ(m_b->RecStartCirc(), 0);
     tickToRecordStart(m_b, false);
     m_dev->FeedInput(1, frames);
+    // A frame without sound records the silence of the cadence's step.
+    std::vector<int64_t> silence(kFrames, 0);
     for (int n = 0; n < kFrames; ++n) {
       BoardSimTick();
       ASSERT_EQ(m_b->RecordStep(), 0) << n;
+      if (fedSamples(b, s->cadence, size_t(n)) == 0) silence[size_t(n)] = m_b->m_sampleCadence.lastStep;
     }
-    const std::vector<size_t> counts = recordedCounts(s->cadence, GetParam());
-    at = 0;
+    const std::vector<Recorded> recorded = recordedFrames(s->cadence, b);
+    const size_t sampleBytes = b.narrow ? 2 : 4;
     for (int n = 0; n < kFrames; ++n) {
       DFRAME* f = nullptr;
       ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u) << n;
       EXPECT_EQ(memcmp(f->data, s->video[size_t(n)].data(), s->frameBytes), 0) << "picture " << n;
       avFreeFrame(&m_h, 1, 1, f);
-      const size_t count = counts[size_t(n)];
+      const Recorded& r = recorded[size_t(n)];
       for (uint32_t p = 0; p < carried / 2; ++p) {
         DFRAME* a = nullptr;
         ASSERT_EQ(avGetRecFrame(&m_h, 3u << (2 * p), 0, &a), 0u) << "pair " << p + 1 << " frame " << n;
         ASSERT_NE(a, nullptr);
-        std::string want = soxPair(p, at, count);
-        int32_t* w = reinterpret_cast<int32_t*>(&want[0]);
-        for (size_t i = 0; i < 2 * count; ++i)
-          if (!((audioMask >> (2 * p + i % 2)) & 1u)) w[i] = 0;
+        std::string want = r.silent ? std::string(size_t(silence[size_t(n)]) * 2 * sampleBytes, '\0')
+                                    : soxPair(p, r.from, r.count, b.narrow);
+        for (size_t i = 0; i < want.size() / sampleBytes; ++i)
+          if (!((audioMask >> (2 * p + i % 2)) & 1u)) memset(&want[i * sampleBytes], 0, sampleBytes);
         EXPECT_TRUE(std::string(reinterpret_cast<const char*>(a->data), a->length) == want)
-            << "pair " << p + 1 << " frame " << n;
+            << "pair " << p + 1 << " frame " << n << (r.silent ? " (silence)" : "");
         avFreeFrame(&m_h, 3u << (2 * p), 0, a);
       }
-      at += count;
     }
     // Pair 4 with 6 channels, pairs 5-8 with 8: nothing was recorded.
     for (uint32_t p = carried / 2; p < 8; ++p) {
@@ -288,6 +339,16 @@ INSTANTIATE_TEST_SUITE_P(Boards, KonaAudioChannelsSync, ::testing::ValuesIn(kSyn
                          [](const ::testing::TestParamInfo<Board>& i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Boards, KonaAudioChannelsRecord, ::testing::ValuesIn(kBoards),
+                         [](const ::testing::TestParamInfo<Board>& i) { return std::string(i.param.name); });
+
+const Board kCarryBoards[] = {{"SixteenSplitBacklog", 0, false, 16, 5, kBacklog},
+                              {"SixSplitBacklog", 6, false, 6, 5, kBacklog},
+                              {"SixteenSplitGaps", 0, false, 16, 5, kGaps},
+                              {"EightSplitGaps", 8, false, 8, 3, kGaps},
+                              {"SixteenNarrow", 0, false, 16, 0, nullptr, true},
+                              {"EightSplitNarrow", 8, false, 8, 5, nullptr, true}};
+
+INSTANTIATE_TEST_SUITE_P(Carry, KonaAudioChannelsRecord, ::testing::ValuesIn(kCarryBoards),
                          [](const ::testing::TestParamInfo<Board>& i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Boards, KonaAudioChannels, ::testing::ValuesIn(kBoards),

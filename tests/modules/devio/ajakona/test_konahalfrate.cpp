@@ -166,6 +166,32 @@ TEST_F(KonaHalfRate, TheCardsDropBeforeAFrameNotRecordedMovesTheKeptOneOn)
   m_boards[0]->RecStopCirc();
 }
 
+// A half-rate take whose circulation stops on a frame kept only for its
+// sound, then starts again: the new circulation's first recorded frame
+// holds the sound of its own two frames, none of the frame before the
+// stop, and pairs up its frames from the first again.
+TEST_F(KonaHalfRate, ANewCirculationHoldsNoSoundOfTheLastOne)
+{
+  ASSERT_NO_FATAL_FAILURE(openBothChannels());
+  ASSERT_TRUE(startTake(0, true));
+  tickToRecordStart(m_boards[0], false);
+  m_dev = BoardSimDevice(Kit::Aja, 0);
+  const int input = int(m_boards[0]->m_channel) + 1;
+  std::vector<SimFrame> frames = clip()->cableFrames();
+  m_dev->FeedInput(input, {frames.back()});
+  BoardSimTick();
+  ASSERT_EQ(m_boards[0]->RecordStep(), 0);
+  m_boards[0]->RecStopCirc();
+  ASSERT_EQ(m_boards[0]->RecStartCirc(), 0);
+  m_dev->FeedInput(input, frames);
+  for (int t = 0; t < kFrames; ++t) {
+    BoardSimTick();
+    ASSERT_EQ(m_boards[0]->RecordStep(), 0) << "tick " << t;
+  }
+  ASSERT_NO_FATAL_FAILURE(expectTake(m_recs[0], everyOther(2)));
+  m_boards[0]->RecStopCirc();
+}
+
 // The rate check halves a take only for a channel at exactly twice the
 // owner's rate, the 1000/1001 rates with their own; any other faster or
 // equal channel records every frame.
