@@ -81,8 +81,9 @@ TEST(GlDriverLoad, TheFileIsTakenOnlyWhenEveryDriverIsIt)
 // The screen as ffmpeg grabs it: rgb24, w x h.
 std::vector<unsigned char> grabScreen(const std::string& display, int w, int h, const std::string& file)
 {
-  const std::string cmd = "ffmpeg -v error -y -f x11grab -draw_mouse 0 -video_size " + std::to_string(w) + "x" + std::to_string(h) +
-                          " -i " + display + " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + quoted(file);
+  const std::string cmd = "ffmpeg -v error -y -f x11grab -draw_mouse 0 -video_size " + std::to_string(w) + "x" +
+                          std::to_string(h) + " -i " + display + " -frames:v 1 -f rawvideo -pix_fmt rgb24 " +
+                          quoted(file);
   if (starttest::shell(cmd) != 0) return {};
   const std::string data = starttest::readFile(file);
   return std::vector<unsigned char>(data.begin(), data.end());
