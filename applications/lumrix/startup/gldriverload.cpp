@@ -22,8 +22,8 @@ bool endsWith(const char* s, const char* tail)
 
 bool unsetOr(const char* v, const char* only) { return !v || !*v || !strcmp(v, only); }
 
-// The folder Mesa's GLX library looks for drivers in by default: "dri"
-// beside the system's libGL (glvnd's), which the program links.
+}  // namespace
+
 std::string driverFolder()
 {
   void* sym = dlsym(RTLD_DEFAULT, "glXQueryExtension");
@@ -34,8 +34,6 @@ std::string driverFolder()
   if (slash == std::string::npos) return {};
   return path.substr(0, slash) + "/dri";
 }
-
-}  // namespace
 
 std::string sharedDriverFile(const std::string& folder)
 {

@@ -15,6 +15,10 @@
 
 namespace gldriver {
 
+// The folder Mesa's GLX library looks for drivers in by default: "dri"
+// beside the loaded libGL (glvnd's); "" when none is loaded.
+std::string driverFolder();
+
 // The file every *_dri.so in `folder` names (one device and inode), or ""
 // when there is none or they are different files.
 std::string sharedDriverFile(const std::string& folder);

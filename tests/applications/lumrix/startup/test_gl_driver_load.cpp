@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -162,24 +163,41 @@ TEST(GlDriverLoadXvfb, TheFirstPictureIsTheClipsFirstFrameWithTheDriverLoadedAhe
 
   const Shown ahead = startAndGrab(x, clip, kW, kH, {});
   ASSERT_EQ(ahead.screen.size(), size_t(kW) * kH * 3) << ahead.log;
-  // The driver folder named keeps the load ahead out; Mesa loads the same.
+  const Area a = areaOf(ahead.screen, kW, kH, rgb);
+  // The picture's box keeps the clip's shape, at least at its size (the
+  // window's pop-up menu under the pointer covers part of it).
+  const int boxW = a.x1 - a.x0 + 1, boxH = a.y1 - a.y0 + 1;
+  EXPECT_GE(a.count, 352L * 288) << "the clip's colour covers too little of the screen";
+  EXPECT_NEAR(double(boxW) / boxH, 352.0 / 288, 0.01) << boxW << "x" << boxH;
+
+  // The run loaded the driver ahead exactly when this machine's driver and
+  // the run's environment let it (never in a sanitizer build).
   const char kLine[] = "OpenGL driver loaded ahead: ";
   const size_t at = ahead.log.find(kLine);
-  if (at == std::string::npos) GTEST_SKIP() << "this machine's OpenGL driver is not loaded ahead";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const bool expected = false;
+#else
+  const auto childEnv = [&x](const char* name) -> const char* {
+    if (!strcmp(name, "DISPLAY")) return x.display().c_str();
+    if (!strcmp(name, "QT_QPA_PLATFORM")) return "xcb";
+    return getenv(name);
+  };
+  struct stat st;
+  const bool expected = gldriver::mesaGlxStart(childEnv, stat("/proc/driver/nvidia", &st) == 0) &&
+                        !gldriver::sharedDriverFile(gldriver::driverFolder()).empty();
+#endif
+  ASSERT_EQ(at != std::string::npos, expected) << ahead.log;
+  if (at == std::string::npos) return;
+
+  // The driver folder named keeps the load ahead out; Mesa loads the same
+  // file, and the screen shows the same.
   const size_t from = at + sizeof kLine - 1;
   const std::string file = ahead.log.substr(from, ahead.log.find(" (", from) - from);
   const std::string folder = file.substr(0, file.rfind('/'));
   const Shown plain = startAndGrab(x, clip, kW, kH, {{"LIBGL_DRIVERS_PATH", folder}});
   ASSERT_EQ(plain.screen.size(), size_t(kW) * kH * 3) << plain.log;
-  EXPECT_EQ(plain.log.find("OpenGL driver loaded ahead"), std::string::npos);
-
-  const Area a = areaOf(ahead.screen, kW, kH, rgb), b = areaOf(plain.screen, kW, kH, rgb);
-  // The picture's box keeps the clip's shape, at least at its size (the
-  // window's pop-up menu under the pointer covers part of it, the same in
-  // both runs).
-  const int boxW = a.x1 - a.x0 + 1, boxH = a.y1 - a.y0 + 1;
-  EXPECT_GE(a.count, 352L * 288) << "the clip's colour covers too little of the screen";
-  EXPECT_NEAR(double(boxW) / boxH, 352.0 / 288, 0.01) << boxW << "x" << boxH;
+  EXPECT_EQ(plain.log.find(kLine), std::string::npos);
+  const Area b = areaOf(plain.screen, kW, kH, rgb);
   EXPECT_EQ(a.count, b.count);
   EXPECT_EQ(std::vector<int>({a.x0, a.y0, a.x1, a.y1}), std::vector<int>({b.x0, b.y0, b.x1, b.y1}));
 }
