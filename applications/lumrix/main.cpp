@@ -22,6 +22,7 @@
 #include "kvutil.h"
 #include "startup/lumrixstyle.h"
 #include "startup/cmdline.h"
+#include "startup/gldriverload.h"
 #include "startup/headless.h"
 #include "startup/instancechannel.h"
 #include "startup/kvqapplication.h"
@@ -192,6 +193,7 @@ int main(int argc, char** argv)
   kvOSSetThreadPriority(kvOSGetCurrentThread(), 1);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   if (checked) applySoftwareOpenGLChoice();
+  if (!headless) gldriver::preload();
 
   int exitStatus = 0;
   {
