@@ -192,6 +192,14 @@ inline XJQCOLOUR xjqVideoColour(const XJQVIDEO* v)
   return c;
 }
 inline void xjqSetVideoColour(XJQVIDEO* v, const XJQCOLOUR& c) { memcpy(v->reserved, &c, sizeof c); }
+// The words for the H.273 code points a stream gives (a VUI, a container's
+// tags): 2, unspecified, is 0, not known, so that the defaults of the
+// picture size can take its place.
+inline XJQCOLOUR xjqColourOfCodes(bool fullRange, uint32_t primaries, uint32_t transfer, uint32_t matrix)
+{
+  const auto known = [](uint32_t code) { return code == 2 ? 0u : code; };
+  return XJQCOLOUR{fullRange ? 1u : 0u, known(primaries), known(transfer), known(matrix)};
+}
 
 static_assert(sizeof(XJQWAVEFORMAT) == 18, "wave header size");
 static_assert(offsetof(XJQWAVEFORMAT, samplesPerSec) == 4, "wave samplesPerSec");

@@ -1018,6 +1018,10 @@ int32_t CaptureDvHdShow(CDevio* board, CaptureDvHdLines& lines, DFRAME* frame, u
   const bool watched = board->m_scope || (board->m_videoMonitor && board->m_videoMonitorHandle);
   if (!narrow || narrow == wide || !watched || !frame || !frame->data || frame->length != narrow * height * 2u)
     return board->CDevio::AddVidMon(frame, videoMask);
+  // A pool frame each time, not one reused picture: with vertical blanking
+  // on, the monitor keeps a share of the data it is handed, which the next
+  // widening would overwrite. The allocation costs nothing beside the
+  // scale (bench_dvhd_widen).
   DFRAME* shown = lines.Resampled(frame, narrow, wide, height);
   if (!shown) {
     ErrOut("ERROR(%s): no monitor picture of DVCPRO HD frame %d\n", who, (int)frame->frameNumber);

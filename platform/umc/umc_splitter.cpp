@@ -119,6 +119,10 @@ Status Splitter::Init(DataReader* reader) {
     t.type = typeOf(p->codec_id);
     t.codecId = p->codec_id;
     t.width = p->width;
+    t.colourPrimaries = uint32_t(p->color_primaries);
+    t.colourTransfer = uint32_t(p->color_trc);
+    t.colourMatrix = uint32_t(p->color_space);
+    t.fullRange = p->color_range == AVCOL_RANGE_JPEG;
     t.height = p->height;
     if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0) t.frameRate = av_q2d(st->avg_frame_rate);
     else if (st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0) t.frameRate = av_q2d(st->r_frame_rate);

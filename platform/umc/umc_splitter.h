@@ -36,6 +36,9 @@ struct SplitterTrack {
   double frameRate = 0;
   int sampleRate = 0, channels = 0;
   int64_t bitRate = 0;
+  // Colour description (H.273 code points, 2 unspecified) and full range.
+  uint32_t colourPrimaries = 2, colourTransfer = 2, colourMatrix = 2;
+  bool fullRange = false;
   bool IsVideo() const { return type != 0 && (type & 0xFFFF) != 0; }
   bool IsAudio() const { return (type & AUDIO_TYPE_MASK) != 0; }
 };

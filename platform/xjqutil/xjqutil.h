@@ -161,6 +161,21 @@ uint32_t xjqutilParseHdr(const char* text, XJQ_HDR* hdr);
 // (0 when nothing is present or it does not fit `capacity`, text then "").
 uint32_t xjqutilFormatHdr(const XJQ_HDR* hdr, char* text, uint32_t capacity);
 
+// The information record's HDR text (XJQID_HDR) set to the parts of `hdr`
+// that are present (null or none present: no text). Its length, 0 without.
+uint32_t xjqutilSetHdrText(XJQINFO* info, const XJQ_HDR* hdr);
+
+// Reads the payload of a mastering display colour volume message (24
+// bytes: x, y of green, blue, red and the white point, 16-bit each, then
+// the maximum and minimum luminance, 32-bit; all big-endian) and of a
+// content light level message (4 bytes: maximum and average, 16-bit), as
+// SEI messages carry them and as the 'mdcv' and 'clli' boxes of MP4 and
+// QuickTime do. Either may be null. A part that is short or out of range
+// (chromaticity above 50000, minimum luminance not below the maximum) is
+// left out. The parts read (hdr->present), 0 when none.
+uint32_t xjqutilReadHdrPayloads(const uint8_t* mastering, uint32_t masteringSize, const uint8_t* light,
+                                uint32_t lightSize, XJQ_HDR* hdr);
+
 // Inserts the mastering display colour volume and content light level
 // SEI messages of `hdr` (those present) before the first slice of a
 // picture in start-code form (XJQ_CAPTION_H264 or XJQ_CAPTION_HEVC), never

@@ -128,6 +128,7 @@ int32_t GetMXFProperties(MxfParseState& s)
           if (s.Aborted()) break;
           MxfIdentifyEssence(s, MxfUlText(label, ""));
         }
+        MxfTakeColour(s);
       }
     }
     if (!s.m_hasVideo && !s.m_hasAudio && !s.m_dataOnly) {

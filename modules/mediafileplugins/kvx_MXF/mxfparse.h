@@ -286,6 +286,10 @@ public:
   void SetInfoText(int id, const std::string& text);
 };
 
+// The colour words of the video record (range, primaries, transfer,
+// matrix) from the first picture descriptor of the header metadata that
+// gives them.
+void MxfTakeColour(MxfParseState& s);
 // Label comparison that ignores the version byte (characters 17 and 18).
 bool MxfLabelEquals(const std::string& a, const std::string& b);
 bool MxfKeyTextMatches(const std::string& a, const std::string& b);

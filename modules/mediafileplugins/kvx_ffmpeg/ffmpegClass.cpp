@@ -439,10 +439,12 @@ uint32_t CMFFFMpeg::openVideo()
   v.pictureFlags = (v.pictureFlags & ~XJQVID_FRAMETYPE_MASK) | (m_interlaced ? XJQVID_FRAMETYPE_FIELDS : 0);
   if (m_interlaced && (fo == AV_FIELD_TT || fo == AV_FIELD_TB)) v.pictureFlags |= XJQVID_UPPER_FIELD_FIRST;
   // The stream's colour description as the decoder has it (H.273 code
-  // points, 2 where the file says nothing); the range word is 1 for full range.
+  // points); the range word is 1 for full range. What the file leaves
+  // unspecified (2) is 0 in the record, "not known": the writers and boards
+  // then put the defaults of the picture size in its place.
   const AVCodecParameters* cp = s->codecpar;
-  const XJQCOLOUR colour = {cp->color_range == AVCOL_RANGE_JPEG ? 1u : 0u, uint32_t(cp->color_primaries),
-                            uint32_t(cp->color_trc), uint32_t(cp->color_space)};
+  const XJQCOLOUR colour = xjqColourOfCodes(cp->color_range == AVCOL_RANGE_JPEG, uint32_t(cp->color_primaries),
+                                            uint32_t(cp->color_trc), uint32_t(cp->color_space));
   xjqSetVideoColour(&v, colour);
   const uint32_t tc = vidGetTCType(double(v.rate) / v.scale);
   m_tcType = m_ltcTcType = m_vitcTcType = int32_t(tc);
@@ -704,13 +706,7 @@ uint32_t CMFFFMpeg::takeHdr()
     }
     m_nextFrame = 0;
   }
-  KVFree(m_info.text[XJQID_HDR]);
-  m_info.text[XJQID_HDR] = nullptr;
-  char text[160];
-  const uint32_t n = found ? xjqutilFormatHdr(&hdr, text, sizeof text) : 0;
-  if (!n) return 0;
-  m_info.text[XJQID_HDR] = static_cast<char*>(KVAlloc(n + 1));
-  if (m_info.text[XJQID_HDR]) memcpy(m_info.text[XJQID_HDR], text, n + 1);
+  xjqutilSetHdrText(&m_info, found ? &hdr : nullptr);
   return 0;
 }
 

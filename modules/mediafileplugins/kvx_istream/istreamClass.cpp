@@ -485,6 +485,7 @@ void CMFiStream::setupVideo()
   v.frame.bottom = m_height;
   v.rate = rate;
   v.scale = scale;
+  xjqSetVideoColour(&v, xjqColourOfCodes(vt.fullRange, vt.colourPrimaries, vt.colourTransfer, vt.colourMatrix));
   m_sysInfo.dataRate = uint32_t(vt.bitRate / 8);
   mapFrames();
   uint32_t length = frameCount();

@@ -65,6 +65,25 @@ uint32_t tcTypeOf(int frames, bool drop, double fps)
 
 void warn(const char* text) { ErrOut("WARNING(kvx_mov2): %s\n", text); }
 
+// The track's HDR text from the sample description's mastering display
+// ('mdcv') and content light level ('clli') boxes, whose bodies are laid
+// out as the SEI messages are; damaged boxes are left out with a warning.
+void takeHdrBoxes(kvquicktime_trak_t* trak, XJQINFO* info)
+{
+  xjqutilSetHdrText(info, nullptr);
+  if (!trak) return;
+  uint32_t mSize = 0, lSize = 0;
+  const uint8_t* m = kvquicktime_get_stsd_user_atom(trak, "mdcv", &mSize, 0);
+  const uint8_t* l = kvquicktime_get_stsd_user_atom(trak, "clli", &lSize, 0);
+  if (!m && !l) return;
+  XJQ_HDR hdr;
+  const uint32_t present = xjqutilReadHdrPayloads(m ? m + 8 : nullptr, m ? mSize - 8 : 0, l ? l + 8 : nullptr,
+                                                  l ? lSize - 8 : 0, &hdr);
+  if (m && !(present & XJQ_HDR_MASTERING)) warn("mastering display box is short or out of range; left out");
+  if (l && !(present & XJQ_HDR_LIGHT_LEVEL)) warn("content light level box is short; left out");
+  xjqutilSetHdrText(info, &hdr);
+}
+
 // The nominal rate of a movie's frames and the timecode counting that goes
 // with it. `fps` is the track's rate (the mean over all frames when their
 // durations vary, as a time scale of 600 stores 29.97 in steps of 20 and
@@ -388,6 +407,7 @@ uint32_t CMFmov2::openVideo()
     if (colr.has_range) c.range = (colr.range & 0x80) ? 1u : 0u;
     xjqSetVideoColour(&v, c);
   }
+  takeHdrBoxes(videoTrak, &m_info);
   m_videoMask = 1;
   m_streams[0] = m_AllocAStream();
   if (!m_streams[0]) return kOpenFailed;

@@ -524,15 +524,18 @@ uint32_t CMFmov2::addVideoTrack(const XJQVIDEO& given)
     kvquicktime_set_pasp(m_movie, 0, &square);
   }
   // The colour description: the record's, else the defaults of its size.
+  // A word the record leaves not known (0) beside known ones is written as
+  // unspecified (2): 0 is a reserved code in the box.
   if (memcmp(code, "raw ", 4) != 0) {
     vidSetXJQVideoDefaults(&v);
     uint32_t codes[4];
     memcpy(codes, v.reserved, sizeof codes);
+    const auto said = [](uint32_t c) { return uint16_t(c ? c : 2); };
     kvquicktime_colr_t colr{};
     colr.colorParamType = 0x6E636C63u;  // 'nclc'
-    colr.primaries = uint16_t(codes[1]);
-    colr.transferFunction = uint16_t(codes[2]);
-    colr.matrix = uint16_t(codes[3]);
+    colr.primaries = said(codes[1]);
+    colr.transferFunction = said(codes[2]);
+    colr.matrix = said(codes[3]);
     kvquicktime_set_colr(m_movie, 0, &colr);
   }
   v.length = 0;

@@ -488,6 +488,7 @@ void CEStream::PutVideoFormat(XJQVIDEO* vid) const
   vid->bmi.bitCount = m_bitCount;
   vid->bmi.compression = m_compression;
   vid->fccHandler = m_fourcc;
+  xjqSetVideoColour(vid, m_colourWords);
 }
 
 bool CEStream::TakeContinuation(int32_t unitStart, const uint8_t* payload, int32_t length, int32_t* result)

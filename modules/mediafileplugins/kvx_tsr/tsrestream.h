@@ -140,6 +140,8 @@ public:
   uint32_t Width() const { return m_width; }
   uint32_t Height() const { return m_height; }
   uint32_t Rate() const { return m_rate; }
+  // Mastering display and content light level values the stream carries.
+  const XJQ_HDR& Hdr() const { return m_hdr; }
   uint32_t Scale() const { return m_scale; }
   uint32_t BitCount() const { return m_bitCount; }
   uint32_t FieldFlags() const { return m_fieldFlags; }
@@ -213,6 +215,8 @@ protected:
   uint16_t m_bitCount = 0;
   uint32_t m_compression = 0;
   uint32_t m_fieldFlags = 0;
+  XJQCOLOUR m_colourWords{};  // from the sequence parameter set's VUI; 0 not known
+  XJQ_HDR m_hdr{};            // the stream's first mastering and light level messages
   uint32_t m_pesHeaderLen = 0;
   bool m_stripPesHeader = true;
 
@@ -310,6 +314,8 @@ private:
   void TakeFormat();
   void BuildHvcc();
   void CloseUnit(EsFrame* unit);
+  // A mastering display (137) or content light level (144) SEI payload.
+  void TakeHdrSei(uint32_t type, const uint8_t* data, uint32_t avail, uint32_t payloadSize);
   int32_t TimeCodeSei(const uint8_t* sei, uint32_t size, uint32_t* frames);
 
   Sets* m_sets = nullptr;

@@ -216,6 +216,11 @@ void CH264EStream::CollectParameterSets(const uint8_t* data, uint32_t length)
           m_bitCount = 24;
           if (m_spsInfo->valid && m_spsInfo->pic_width_in_mbs_minus1 != 0) {
             TakeFormat();
+            // The colour description of the VUI (2, unspecified, when absent).
+            h264ps::Sps vui;
+            if (h264ps::ParseSps(m_spsBytes, size, &vui) >= 0)
+              m_colourWords = xjqColourOfCodes(vui.fullRange, vui.colourPrimaries, vui.transferCharacteristics,
+                                               vui.matrixCoefficients);
             m_spsSeen = true;
           }
         }

@@ -221,6 +221,7 @@ uint32_t CMFTsr::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   }
   // 12.
   if (video) video->GetFormat(nullptr, &m_vidInfo, nullptr, nullptr);
+  xjqutilSetHdrText(&m_info, video ? &video->Hdr() : nullptr);
   // 9. ProRes handler codes.
   if (video && m_videoStreamType >= 0xB0 && m_videoStreamType <= 0xB5) {
     static const uint32_t codes[6] = {0x6170636Eu, 0x61706368u, 0x6170636Fu, 0x61706373u, 0x61703468u, 0x61703478u};

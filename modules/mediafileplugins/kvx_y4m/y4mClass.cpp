@@ -190,6 +190,10 @@ uint32_t CMFy4m::ReadHeader()
   v.pictureFlags = sh.interlace == 't'   ? XJQVID_FRAMETYPE_FIELDS | XJQVID_UPPER_FIELD_FIRST
                    : sh.interlace == 'b' ? XJQVID_FRAMETYPE_FIELDS
                                          : 0u;
+  // The header says no primaries, transfer or matrix: those stay not known.
+  XJQCOLOUR colour = xjqVideoColour(&v);
+  colour.range = sh.fullRange ? 1u : 0u;
+  xjqSetVideoColour(&v, colour);
   m_alignedFrameBytes = roundUp(v.bmi.sizeImage, m_align);
   setLength(frames);
   return 0;

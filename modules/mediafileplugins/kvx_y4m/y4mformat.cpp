@@ -123,7 +123,13 @@ Parse parseStreamHeader(const uint8_t* buf, size_t n, StreamHeader* out, std::st
       }
       break;
     }
-    default: // A (pixel aspect), X (comments) and unknown keys
+    case 'X': {
+      // ffmpeg's range comment; other comments are skipped.
+      static const char kFull[] = "COLORRANGE=FULL";
+      if (vn == sizeof kFull - 1 && memcmp(v, kFull, vn) == 0) h.fullRange = true;
+      break;
+    }
+    default: // A (pixel aspect) and unknown keys
       break;
     }
     p = q;

@@ -24,6 +24,7 @@ struct StreamHeader {
   uint32_t scale = 1001;     // F denominator
   char interlace = 'p';      // t, b, p, m ('?' read as p)
   Chroma chroma = Chroma::C420;
+  bool fullRange = false;    // XCOLORRANGE=FULL
   uint32_t length = 0;       // bytes of the header line with its line feed
 };
 

@@ -5,6 +5,8 @@
 // past its capacity.
 #include "xjqutil.h"
 
+#include "kvmem.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -143,6 +145,49 @@ uint32_t xjqutilParseHdr(const char* text, XJQ_HDR* hdr)
   }
   while (*p == ' ') ++p;
   if (*p || !h.present) return 0;
+  *hdr = h;
+  return h.present;
+}
+
+uint32_t xjqutilSetHdrText(XJQINFO* info, const XJQ_HDR* hdr)
+{
+  if (!info) return 0;
+  KVFree(info->text[XJQID_HDR]);
+  info->text[XJQID_HDR] = nullptr;
+  char text[160];
+  const uint32_t n = xjqutilFormatHdr(hdr, text, sizeof text);
+  if (!n) return 0;
+  info->text[XJQID_HDR] = static_cast<char*>(KVAlloc(n + 1));
+  if (!info->text[XJQID_HDR]) return 0;
+  memcpy(info->text[XJQID_HDR], text, n + 1);
+  return n;
+}
+
+uint32_t xjqutilReadHdrPayloads(const uint8_t* mastering, uint32_t masteringSize, const uint8_t* light,
+                                uint32_t lightSize, XJQ_HDR* hdr)
+{
+  if (!hdr) return 0;
+  XJQ_HDR h{};
+  const auto be16 = [](const uint8_t* b) { return uint16_t(b[0] << 8 | b[1]); };
+  if (mastering && masteringSize >= 24) {
+    XJQ_HDR m{};
+    bool inRange = true;
+    for (int i = 0; i < 4; ++i) {
+      uint16_t* xy = i < 3 ? m.primaries[i] : m.whitePoint;
+      xy[0] = be16(mastering + 4 * i), xy[1] = be16(mastering + 4 * i + 2);
+      inRange = inRange && xy[0] <= 50000 && xy[1] <= 50000;
+    }
+    m.maxLuminance = uint32_t(be16(mastering + 16)) << 16 | be16(mastering + 18);
+    m.minLuminance = uint32_t(be16(mastering + 20)) << 16 | be16(mastering + 22);
+    if (inRange && m.minLuminance < m.maxLuminance) {
+      h = m;
+      h.present = XJQ_HDR_MASTERING;
+    }
+  }
+  if (light && lightSize >= 4) {
+    h.maxContentLight = be16(light), h.maxAverageLight = be16(light + 2);
+    h.present |= XJQ_HDR_LIGHT_LEVEL;
+  }
   *hdr = h;
   return h.present;
 }

@@ -566,3 +566,49 @@ TEST(Y4mRead, SmallFrameBufferIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+// ffmpeg's range comment gives the record's range word, as ffprobe reads
+// it; the pictures are ffmpeg's 4:2:2 packing at that range; the header says nothing
+// of primaries, transfer or matrix, which stay not known (0).
+TEST(Y4mRead, ColourRangeCommentGivesTheRangeWord)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const struct {
+    const char* name;
+    const char* args;
+    const char* keep;  // ffmpeg's packing at the file's own range
+  } kCases[] = {
+      {"full", "-color_range pc", "-vf scale=in_range=pc:out_range=pc"},
+      {"limited", "-color_range tv", ""},
+      {"unsaid", "", ""},
+  };
+  pt::TempDir dir;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.file(std::string(c.name) + ".y4m");
+    ASSERT_EQ(pt::run(std::string("ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 2 -pix_fmt yuv422p ") +
+                      c.args + " -y '" + file + "'"),
+              0);
+    std::string range = pt::runText("ffprobe -v error -show_entries stream=color_range -of default=nw=1:nk=1 '" +
+                                    file + "'");
+    std::vector<uint8_t> ref;
+    ASSERT_EQ(pt::run("ffmpeg -v error -i '" + file + "' " + c.keep + " -f rawvideo -pix_fmt uyvy422 -", &ref), 0);
+    ASSERT_EQ(ref.size(), 64u * 48 * 2 * 2);
+
+    Opened f(file);
+    ASSERT_NE(f.h, nullptr);
+    const XJQCOLOUR got = xjqVideoColour(&f.vid);
+    EXPECT_EQ(got.range, range.rfind("pc", 0) == 0 ? 1u : 0u) << range;
+    EXPECT_EQ(got.primaries | got.transfer | got.matrix, 0u);
+    for (uint32_t i = 0; i < 2; ++i) {
+      std::vector<uint8_t> pic;
+      ASSERT_EQ(f.read(i, &pic), 0u);
+      ASSERT_GE(pic.size(), 64u * 48 * 2);
+      EXPECT_EQ(memcmp(pic.data(), ref.data() + 64 * 48 * 2 * i, 64 * 48 * 2), 0) << "frame " << i;
+    }
+  }
+}
+
+} // namespace

@@ -167,6 +167,46 @@ TEST(XjqHdr, ValuesAreReadOnlyFromWholeInRangeTexts)
   EXPECT_EQ(h.maxAverageLight, 400);
 }
 
+// Message payloads (and the boxes of the same layout) read back into the
+// values the text gives; a damaged part is left out, never half read.
+TEST(XjqHdr, PayloadsGiveTheirPartsOrNone)
+{
+  // G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50)
+  const std::vector<uint8_t> good = {0x33, 0xC2, 0x86, 0xC4, 0x1D, 0x4C, 0x0B, 0xB8, 0x84, 0xD0, 0x3E, 0x80,
+                                     0x3D, 0x13, 0x40, 0x42, 0x00, 0x98, 0x96, 0x80, 0x00, 0x00, 0x00, 0x32};
+  std::vector<uint8_t> wide = good, flat = good;
+  wide[0] = 0xC3, wide[1] = 0x51;                       // green x 50001
+  flat[20] = 0x00, flat[21] = 0x98, flat[22] = 0x96, flat[23] = 0x80;  // minimum = maximum
+  const std::vector<uint8_t> cll = {0x03, 0xE8, 0x01, 0x90};  // CLL(1000,400)
+  const struct {
+    const char* name;
+    const std::vector<uint8_t>* mastering;
+    uint32_t masteringSize;
+    const std::vector<uint8_t>* light;
+    uint32_t lightSize;
+    const char* text;
+  } kCases[] = {
+      {"both", &good, 24, &cll, 4, "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50) CLL(1000,400)"},
+      {"mastering", &good, 24, nullptr, 0, "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50)"},
+      {"short mastering", &good, 23, &cll, 4, "CLL(1000,400)"},
+      {"chromaticity above 1", &wide, 24, &cll, 4, "CLL(1000,400)"},
+      {"minimum not below maximum", &flat, 24, nullptr, 0, ""},
+      {"short light", nullptr, 0, &cll, 3, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    XJQ_HDR h;
+    memset(&h, 0xEE, sizeof h);
+    const uint32_t present = xjqutilReadHdrPayloads(c.mastering ? c.mastering->data() : nullptr, c.masteringSize,
+                                                    c.light ? c.light->data() : nullptr, c.lightSize, &h);
+    EXPECT_EQ(present, h.present);
+    char text[160];
+    xjqutilFormatHdr(&h, text, sizeof text);
+    EXPECT_STREQ(text, c.text);
+  }
+  EXPECT_EQ(xjqutilReadHdrPayloads(good.data(), 24, nullptr, 0, nullptr), 0u);
+}
+
 TEST(XjqHdr, MessagesGoBeforeTheSliceOrNotAtAll)
 {
   XJQ_HDR h{};

@@ -1176,22 +1176,37 @@ bool thresholds(int32_t qpEdge, int32_t qpInside, const MbRecord& q, uint32_t bi
 {
   const int32_t a0 = clip3(0, 51, qpEdge + q.filterOffsetA), a1 = clip3(0, 51, qpInside + q.filterOffsetA);
   if (a0 < kFirstFilteringIndexA && a1 < kFirstFilteringIndexA) return false;
-  const int32_t scale = 1 << (bitDepth - 8);
-  const int32_t qps[2] = {qpEdge, qpInside}, as[2] = {a0, a1};
-  const uint8_t* tc[2];
-  for (int e = 0; e < 2; ++e) {
-    const int32_t a = as[e], b = clip3(0, 51, qps[e] + q.filterOffsetB);
-    t->alpha[e] = (uint16_t)(kAlpha[a] * scale);
-    t->beta[e] = (uint16_t)(kBeta[b] * scale);
-    tc[e] = kTc0[a];
+  const int shift = (int)bitDepth - 8;
+  const int32_t b0 = clip3(0, 51, qpEdge + q.filterOffsetB), b1 = clip3(0, 51, qpInside + q.filterOffsetB);
+  t->alpha[0] = (uint16_t)(kAlpha[a0] << shift);
+  t->alpha[1] = (uint16_t)(kAlpha[a1] << shift);
+  t->beta[0] = (uint16_t)(kBeta[b0] << shift);
+  t->beta[1] = (uint16_t)(kBeta[b1] << shift);
+  // tC0 by bS (0..4; 0 and 4 take none) for the first edge and the others:
+  // one load a group, no branch on the strength.
+  uint16_t byBs[2][8] = {};
+  for (int k = 0; k < 3; ++k) {
+    byBs[0][k + 1] = (uint16_t)(kTc0[a0][k] << shift);
+    byBs[1][k + 1] = (uint16_t)(kTc0[a1][k] << shift);
   }
-  for (int i = 0; i < 16; ++i) {
-    const int at = bsStride * (i >> 2) + (i & 3);
-    const uint8_t b = at < 16 ? bS[at] : 0;
-    t->tc0[i] = b >= 1 && b <= 3 ? (uint16_t)(tc[i < 4 ? 0 : 1][b - 1] * scale) : 0;
+  for (int i = 0; i < 4; ++i) t->tc0[i] = byBs[0][bS[i] & 7];
+  if (bsStride == 4) {
+    for (int i = 4; i < 16; ++i) t->tc0[i] = byBs[1][bS[i] & 7];
+  } else {
+    for (int i = 4; i < 8; ++i) t->tc0[i] = byBs[1][bS[i + 4] & 7];
+    memset(t->tc0 + 8, 0, 16);
   }
   return true;
 }
+
+// The thresholds of one component kept for the next one of the same call
+// shape: Cb and Cr of a macroblock share their strengths and mostly their
+// QPs.
+struct ThresholdMemo {
+  int32_t key = -1;
+  bool filters = false;
+  Thresholds t;
+};
 
 } // namespace
 
@@ -1218,16 +1233,30 @@ inline void edgeFilters(const EdgeFilterParams8& e, bool luma, bool c420, bool v
     vertical ? DeblockChromaVertical422_8(&e) : DeblockChromaHorizontal422_8(&e);
 }
 
+// `memo`: the thresholds of an earlier call with the same strengths (the
+// other chroma component), reused when the QPs match; null for none.
 template <typename Pel>
 void filterEdges(const PictureGeometry& g, int comp, Pel* plane, int32_t step, bool vertical, const uint8_t* bS,
-                 const MbRecord* p, const MbRecord& q)
+                 const MbRecord* p, const MbRecord& q, ThresholdMemo* memo = nullptr)
 {
   auto qpOf = [&](const MbRecord& m) { return comp == 0 ? m.qpY : comp == 1 ? m.qpCb : m.qpCr; };
   const int32_t qq = qpOf(q), qp = p ? qpOf(*p) : qq;
-  Thresholds t;
+  const int32_t qpEdge = (qp + qq + 1) >> 1;
   const bool onLuma02 = comp != 0 && (g.chromaFormat == 1 || (g.chromaFormat == 2 && vertical));
-  if (!thresholds((qp + qq + 1) >> 1, qq, q, g.bitDepth, bS, onLuma02 ? 8 : 4, &t)) return;
-  const EdgeFilterParamsT<Pel> e{plane, step, t.alpha, t.beta, t.tc0, bS, (int32_t)g.bitDepth};
+  Thresholds own;
+  const Thresholds* t = &own;
+  if (memo) {
+    const int32_t key = (qpEdge + 128) << 8 | (qq + 128);
+    if (memo->key != key) {
+      memo->key = key;
+      memo->filters = thresholds(qpEdge, qq, q, g.bitDepth, bS, onLuma02 ? 8 : 4, &memo->t);
+    }
+    if (!memo->filters) return;
+    t = &memo->t;
+  } else if (!thresholds(qpEdge, qq, q, g.bitDepth, bS, onLuma02 ? 8 : 4, &own)) {
+    return;
+  }
+  const EdgeFilterParamsT<Pel> e{plane, step, t->alpha, t->beta, t->tc0, bS, (int32_t)g.bitDepth};
   // 4:4:4 chroma is filtered as luma is (chromaStyleFilteringFlag 0).
   edgeFilters(e, comp == 0 || g.chromaFormat == 3, g.chromaFormat == 1, vertical);
 }
@@ -1249,15 +1278,20 @@ void strengths(uint8_t* bS, uint8_t edge, uint32_t groups, bool internal, bool l
 // their references or vectors as clause 8.7.2.1 tells for bS 1: other
 // reference pictures or another number of vectors, or a vector component
 // apart by 4 quarter samples or more (vertically 2 in a field).
-bool motionDiffers(const MbRecord& q, int qb, const MbRecord& p, int pb, int32_t mvyLimit)
+inline __attribute__((always_inline)) bool motionDiffers(const MbRecord& q, int qb, const MbRecord& p, int pb,
+                                                        int32_t mvyLimit)
 {
   const int qq = qb >> 2, pq = pb >> 2;
   const int32_t q0 = q.refIdx[0][qq] >= 0 ? q.refPicId[0][qq] : -1, q1 = q.refIdx[1][qq] >= 0 ? q.refPicId[1][qq] : -1;
   const int32_t p0 = p.refIdx[0][pq] >= 0 ? p.refPicId[0][pq] : -1, p1 = p.refIdx[1][pq] >= 0 ? p.refPicId[1][pq] : -1;
   auto far = [&](const int16_t* a, const int16_t* b) {
     const int32_t dx = a[0] - b[0], dy = a[1] - b[1];
-    return dx >= 4 || dx <= -4 || dy >= mvyLimit || dy <= -mvyLimit;
+    return ((uint32_t)(dx + 3) > 6u) | ((uint32_t)(dy + mvyLimit - 1) > (uint32_t)(2 * mvyLimit - 2));
   };
+  // The same pictures on the same lists (the usual case, and every P
+  // block): each used list's vectors compared, without branches.
+  if (q0 == p0 && q1 == p1 && (q0 != q1 || q0 < 0))
+    return ((q0 >= 0) & far(q.mv[0][qb], p.mv[0][pb])) | ((q1 >= 0) & far(q.mv[1][qb], p.mv[1][pb]));
   const int qn = (q0 >= 0) + (q1 >= 0), pn = (p0 >= 0) + (p1 >= 0);
   if (qn != pn) return true;
   if (qn == 1) {
@@ -1273,10 +1307,38 @@ bool motionDiffers(const MbRecord& q, int qb, const MbRecord& p, int pb, int32_t
   return straight && crossed;
 }
 
+// A 4x4 bit matrix (bit 4 * row + column) transposed: columns become rows.
+inline uint32_t transpose4x4(uint32_t x)
+{
+  uint32_t t = (x ^ (x >> 3)) & 0x0A0Au;
+  x ^= t ^ (t << 3);
+  t = (x ^ (x >> 6)) & 0x00CCu;
+  return x ^ t ^ (t << 6);
+}
+
+// Four strength bytes from a nibble: 2 where its bit is set, else 0.
+// Words, so that a group of four is one load and one store; byte g of a
+// word in memory is group g in either byte order.
+struct StrengthSpread {
+  uint32_t word[16];
+  constexpr StrengthSpread() : word()
+  {
+    for (uint32_t n = 0; n < 16; ++n)
+      for (uint32_t g = 0; g < 4; ++g)
+        word[n] |= (n >> g & 1u) * 2u << (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 8 * g : 24 - 8 * g);
+  }
+};
+constexpr StrengthSpread kSpread{};
+
+inline void spreadNibble(uint8_t* to, uint32_t nibble) { memcpy(to, &kSpread.word[nibble & 15u], 4); }
+
 // The strengths of one direction of a macroblock with inter prediction in
 // it or beside it (clause 8.7.2.1): [4 * edge + group], edge 0 against p
 // (null: not filtered). Every internal edge is given; the caller drops the
-// luma ones an 8x8 transform has none of. `qUniform`: q.oneMotion.
+// luma ones an 8x8 transform has none of. `qUniform`: q.oneMotion. The
+// coefficient tests (bS 2) go a row of the edge's mask at a time: the
+// masks are in raster order, so a vertical edge's ones are transposed
+// first; motion is compared only where no block of a pair has any.
 void interStrengths(const MbRecord& q, const MbRecord* p, bool vertical, bool field, bool qUniform, uint8_t* bS)
 {
   const uint8_t edge0 = vertical || !field ? 4 : 3;
@@ -1286,27 +1348,21 @@ void interStrengths(const MbRecord& q, const MbRecord* p, bool vertical, bool fi
     return;
   }
   const int32_t mvyLimit = field ? 2 : 4;
-  const uint32_t qBits = q.codedLumaBits;
-  // Bit 4 * row + column of `across`: coefficients in that block or in the
-  // one before it across the internal edge (left of it, or above it).
-  const uint32_t across = qBits | (vertical ? qBits << 1 : qBits << 4);
-  // That bit for strength element 4 * edge + group.
-  static constexpr uint8_t kVerticalBit[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
-  const uint8_t* bit = vertical ? kVerticalBit : nullptr;
-  if (qUniform) {
-    for (int i = 4; i < 16; ++i) bS[i] = (uint8_t)(((across >> (bit ? bit[i] : i)) & 1u) * 2);
-  } else {
+  // Bit 4 * edge + group: coefficients in q's block on that edge's far
+  // side, and in the block before it across the edge (p's last row or
+  // column for edge 0 lies outside).
+  const uint32_t qBits = vertical ? transpose4x4(q.codedLumaBits & 0xFFFFu) : q.codedLumaBits & 0xFFFFu;
+  const uint32_t across = qBits | qBits << 4;
+  for (int e = 1; e < 4; ++e) spreadNibble(bS + 4 * e, across >> (4 * e));
+  if (!qUniform) {
     // Raster positions (column, row) of the 4x4 blocks holding q0 and p0.
     for (int e = 1; e < 4; ++e)
       for (int g = 0; g < 4; ++g) {
         const int i = 4 * e + g;
-        uint8_t v = 2;
-        if (!((across >> (bit ? bit[i] : i)) & 1u)) {
-          const int qc = vertical ? e : g, qr = vertical ? g : e;
-          const int pc = vertical ? e - 1 : g, pr = vertical ? g : e - 1;
-          v = motionDiffers(q, LumaBlockIndex(4 * qc, 4 * qr), q, LumaBlockIndex(4 * pc, 4 * pr), mvyLimit);
-        }
-        bS[i] = v;
+        if (bS[i]) continue;
+        const int qc = vertical ? e : g, qr = vertical ? g : e;
+        const int pc = vertical ? e - 1 : g, pr = vertical ? g : e - 1;
+        bS[i] = motionDiffers(q, LumaBlockIndex(4 * qc, 4 * qr), q, LumaBlockIndex(4 * pc, 4 * pr), mvyLimit);
       }
   }
   if (!p) {
@@ -1317,17 +1373,21 @@ void interStrengths(const MbRecord& q, const MbRecord* p, bool vertical, bool fi
     memset(bS, edge0, 4);
     return;
   }
+  const uint32_t pBits = vertical ? transpose4x4(p->codedLumaBits & 0xFFFFu) : p->codedLumaBits & 0xFFFFu;
+  const uint32_t coded = (qBits | pBits >> 12) & 15u;
+  spreadNibble(bS, coded);
+  if (coded == 15u) return;
   // Two macroblocks of one motion each differ alike along the whole edge.
-  int shared = -1;
-  if (qUniform && p->oneMotion) shared = motionDiffers(q, 0, *p, 0, mvyLimit);
+  if (qUniform && p->oneMotion) {
+    if (motionDiffers(q, 0, *p, 0, mvyLimit))
+      for (int g = 0; g < 4; ++g) bS[g] = bS[g] ? 2 : 1;
+    return;
+  }
   for (int g = 0; g < 4; ++g) {
+    if (coded >> g & 1u) continue;
     const int qc = vertical ? 0 : g, qr = vertical ? g : 0;
     const int pc = vertical ? 3 : g, pr = vertical ? g : 3;
-    uint8_t v = 2;
-    if (!((qBits >> (4 * qr + qc) & 1u) || (p->codedLumaBits >> (4 * pr + pc) & 1u)))
-      v = shared >= 0 ? (uint8_t)shared
-                      : motionDiffers(q, LumaBlockIndex(4 * qc, 4 * qr), *p, LumaBlockIndex(4 * pc, 4 * pr), mvyLimit);
-    bS[g] = v;
+    bS[g] = motionDiffers(q, LumaBlockIndex(4 * qc, 4 * qr), *p, LumaBlockIndex(4 * pc, 4 * pr), mvyLimit);
   }
 }
 
@@ -1375,6 +1435,7 @@ void deblockMbs(const PictureGeometry& g, Pel* const planes[3], uint32_t field, 
         const bool uniform = !isIntraKind(q.mbKind) && q.oneMotion;
         interStrengths(q, left, true, field != 0, uniform, vs);
         interStrengths(q, top, false, field != 0, uniform, hs);
+        ThresholdMemo chroma[2];
         for (int k = 0; k < 3; ++k) {
           const bool l8 = (k == 0 || g.chromaFormat == 3) && luma8x8;
           Pel* org = base[k] + (size_t)mby * (k ? chromaRows : 16) * stride[k] + mbx * (k ? chromaWidth : 16);
@@ -1387,19 +1448,21 @@ void deblockMbs(const PictureGeometry& g, Pel* const planes[3], uint32_t field, 
             // Strength 0 everywhere filters nothing.
             uint64_t any[2];
             memcpy(any, bS, 16);
-            if (any[0] | any[1]) filterEdges(g, k, org, stride[k], dir == 0, bS, dir ? top : left, q);
+            if (any[0] | any[1])
+              filterEdges(g, k, org, stride[k], dir == 0, bS, dir ? top : left, q, k ? &chroma[dir] : nullptr);
           }
         }
         continue;
       }
+      ThresholdMemo chroma[2];
       for (int k = 0; k < 3; ++k) {
         const bool l8 = (k == 0 || g.chromaFormat == 3) && luma8x8;
         Pel* org = base[k] + (size_t)mby * (k ? chromaRows : 16) * stride[k] + mbx * (k ? chromaWidth : 16);
         strengths(bS, left ? 4 : 0, 15, true, l8);
-        filterEdges(g, k, org, stride[k], true, bS, left, q);
+        filterEdges(g, k, org, stride[k], true, bS, left, q, k ? &chroma[0] : nullptr);
         // A field's horizontal macroblock edges are of field macroblocks: 3.
         strengths(bS, top ? (field ? 3 : 4) : 0, 15, true, l8);
-        filterEdges(g, k, org, stride[k], false, bS, top, q);
+        filterEdges(g, k, org, stride[k], false, bS, top, q, k ? &chroma[1] : nullptr);
       }
       continue;
     }

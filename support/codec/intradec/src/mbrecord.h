@@ -40,7 +40,10 @@ struct alignas(16) MbRecord {
   int8_t refIdx[2][4];
   // prediction
   uint8_t predFlags;        // bit 0 list 0, bit 1 list 1
-  uint8_t reserved225[7];
+  // bit 4 * list + quadrant: ref_idx above 0 there as parsed (direct and
+  // skipped ones 0), for the ref_idx contexts of later macroblocks
+  uint8_t refIdxAbove0;
+  uint8_t reserved226[6];
   int16_t mv[2][16][2];
   int32_t refPicId[2][4];
   // spatial direct

@@ -338,22 +338,29 @@ TEST_F(RealPlayIntegrated, SteadySinesMatchEbur128)
   }
 }
 
-// Case 3: -36, -23, -36 dBFS for 10, 60, 10 s.
+// The gated cases play in real time, so they are shortened from their 10 s
+// edges and 60 s middles: edges of 5 s (longer than the 3 s short-term
+// window, so a reading of the last seconds instead of the whole play still
+// shows), middles of 40 s (the blocks that straddle a level change then
+// move the integrated value by 0.03 LU, inside the display's rounding).
+
+// Case 3: -36, -23, -36 dBFS, shortened to 5, 40, 5 s.
 TEST_F(RealPlayIntegrated, GatedQuietEdgesMatchEbur128)
 {
-  playAndCompare("case3", {{10, -36}, {60, -23}, {10, -36}}, -23.0);
+  playAndCompare("case3", {{5, -36}, {40, -23}, {5, -36}}, -23.0);
 }
 
-// Case 4: -72, -36, -23, -36, -72 dBFS for 10, 10, 60, 10, 10 s.
+// Case 4: -72, -36, -23, -36, -72 dBFS, shortened to 5, 5, 40, 5, 5 s.
 TEST_F(RealPlayIntegrated, AbsoluteAndRelativeGatesMatchEbur128)
 {
-  playAndCompare("case4", {{10, -72}, {10, -36}, {60, -23}, {10, -36}, {10, -72}}, -23.0);
+  playAndCompare("case4", {{5, -72}, {5, -36}, {40, -23}, {5, -36}, {5, -72}}, -23.0);
 }
 
-// Case 5: -26, -20, -26 dBFS for 20, 20.1, 20 s.
+// Case 5: -26, -20, -26 dBFS for 20, 20.1, 20 s, halved: nothing is gated,
+// the integrated value is the mean power whatever the length.
 TEST_F(RealPlayIntegrated, LoudMiddleMatchesEbur128)
 {
-  playAndCompare("case5", {{20, -26}, {20.1, -20}, {20, -26}}, -23.0);
+  playAndCompare("case5", {{10, -26}, {10.05, -20}, {10, -26}}, -23.0);
 }
 
 // A -20 dBFS sine played by the engine: in the meters' peak scale the bar's
@@ -450,8 +457,8 @@ TEST_F(RealPlayNoDevice, MetersShowEachChannelsPeakAsSoxMeasuresIt)
   EXPECT_TRUE(lumrixtest::slurp(played).empty()) << "sound reached the file device the configuration no longer names";
 }
 
-// Case 6: 5.1 with a silent LFE (L R -28, C -24, Ls Rs -30 dBFS) for 20 s,
-// meter 1 "5.1 Surround". With "WaveExtensible" on, the wave board plays all
+// Case 6: 5.1 with a silent LFE (L R -28, C -24, Ls Rs -30 dBFS), shortened
+// to 8 s as cases 1 and 2, meter 1 "5.1 Surround". With "WaveExtensible" on, the wave board plays all
 // six channels: the device gets them interleaved as sox made them.
 TEST_F(RealPlayIntegrated, FiveOneWithSilentLfeMatchesEbur128)
 {
@@ -460,15 +467,15 @@ TEST_F(RealPlayIntegrated, FiveOneWithSilentLfeMatchesEbur128)
   const int gains[6] = {-28, -28, -24, 0, -30, -30};
   for (int c = 0; c < 6; ++c) {
     const std::string part = store->dir + "/case6-" + std::to_string(c) + ".wav";
-    const std::string synth = c == 3 ? "trim 0 20" : "synth 20 sine 1000 gain " + std::to_string(gains[c]);
+    const std::string synth = c == 3 ? "trim 0 8" : "synth 8 sine 1000 gain " + std::to_string(gains[c]);
     ASSERT_EQ(system(("sox -n -r 48000 -b 16 -c 1 '" + part + "' " + synth).c_str()), 0);
     parts += " '" + part + "'";
   }
   ASSERT_EQ(system(("sox -M" + parts + " '" + wav + "'").c_str()), 0);
-  ASSERT_TRUE(muxWithPicture(wav, clip, "20"));
+  ASSERT_TRUE(muxWithPicture(wav, clip, "8"));
   uint32_t on = 1;
   kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_DEVIO, "WaveExtensible", &on, 1);
-  playAndCompare("case6", 20, -23.0, 1); // "5.1 Surround"
+  playAndCompare("case6", 8, -23.0, 1); // "5.1 Surround"
   // The device got six channels: its file is the clip's sound as sox reads it.
   const std::string raw = store->dir + "/case6.raw";
   ASSERT_EQ(system(("sox '" + wav + "' -t raw -e signed -b 16 '" + raw + "'").c_str()), 0);

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "../plugin_test_util.h"
+#include "kvs3.h"
 
 namespace {
 
@@ -253,7 +254,9 @@ namespace {
 // A web source whose server takes the connection and never answers (a
 // listening socket nobody accepts on: the kernel completes the handshake and
 // keeps the request): the open fails with a result once the network timeout
-// has passed, instead of hanging.
+// has passed, instead of hanging. The other plug-ins that take web names
+// (MP4 readers through the host's web files) wait out the host's stall
+// time before FFmpeg is asked: shortened here as for FFmpeg.
 TEST(BridgeNetwork, SilentServerFailsTheOpen)
 {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -268,12 +271,14 @@ TEST(BridgeNetwork, SilentServerFailsTheOpen)
   ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
   uint32_t ms = 1500;
   kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\kvx_ffmpeg", "NetworkTimeout", &ms, 1);
+  kvOSSetNetworkStallSeconds(1);
   for (const char* name : {"clip.mkv", "clip.mp4"}) {
     const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/" + name;
     MFHANDLE h = mfOpen(url.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
     EXPECT_EQ(h, nullptr) << url;
     if (h) mfClose(&h);
   }
+  kvOSSetNetworkStallSeconds(0);
   close(s);
 }
 

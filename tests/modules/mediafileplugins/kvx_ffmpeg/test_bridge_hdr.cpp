@@ -5,34 +5,17 @@
 #include <math.h>
 
 #include "bridge_util.h"
+#include "../hdr_probe.h"
+#include "../mov_sample_entry.h"
 #include "xjqutil.h"
 
 namespace {
 
-// ffprobe's side data of the first picture: "red_x" -> "34000/50000", ...
-std::map<std::string, std::string> probeSideData(const std::string& path)
-{
-  std::map<std::string, std::string> out;
-  std::istringstream lines(pt::runText("ffprobe -v error -select_streams v:0 -read_intervals %+#1 -show_frames "
-                                       "-show_entries frame_side_data -of flat " + bt::q(path)));
-  std::string line;
-  while (std::getline(lines, line)) {
-    const size_t eq = line.find('='), dot = line.rfind('.', eq);
-    if (eq == std::string::npos || dot == std::string::npos || line.find("side_data_list") == std::string::npos)
-      continue;
-    std::string v = line.substr(eq + 1);
-    if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
-    out[line.substr(dot + 1, eq - dot - 1)] = v;
-  }
-  return out;
-}
+using hdrprobe::expectValues;
 
-// A rational "a/b" of ffprobe in units of 1/unit, rounded.
-uint32_t inUnits(const std::string& ratio, double unit)
+std::map<std::string, std::string> probeSideData(const std::string& path, bool stream = false)
 {
-  double a = 0, b = 1;
-  if (sscanf(ratio.c_str(), "%lf/%lf", &a, &b) != 2 || b == 0) return 0xFFFFFFFFu;
-  return uint32_t(llround(a * unit / b));
+  return hdrprobe::sideData(path, stream);
 }
 
 TEST(BridgeHdr, InformationRecordGivesFfprobesMasteringAndLightLevels)
@@ -76,29 +59,44 @@ TEST(BridgeHdr, InformationRecordGivesFfprobesMasteringAndLightLevels)
     ASSERT_EQ(mfGetFileInfo(&s.h, s.videoMask, nullptr, nullptr, nullptr, &info), 0u);
     const std::string text = info.text[XJQID_HDR] ? info.text[XJQID_HDR] : "";
     xjqInfoDelete(&info);
-    if (!c.present) {
-      EXPECT_EQ(text, "");
-    } else {
-      // Read the way the players read it.
-      XJQ_HDR h{};
-      ASSERT_EQ(xjqutilParseHdr(text.c_str(), &h), c.present) << text;
-      if (c.present & XJQ_HDR_MASTERING) {
-        const char* const names[4] = {"green", "blue", "red", "white_point"};
-        for (int i = 0; i < 4; ++i) {
-          const uint16_t* xy = i < 3 ? h.primaries[i] : h.whitePoint;
-          EXPECT_EQ(xy[0], inUnits(sd.at(std::string(names[i]) + "_x"), 50000)) << names[i] << " " << text;
-          EXPECT_EQ(xy[1], inUnits(sd.at(std::string(names[i]) + "_y"), 50000)) << names[i] << " " << text;
-        }
-        EXPECT_EQ(h.maxLuminance, inUnits(sd.at("max_luminance"), 10000)) << text;
-        EXPECT_EQ(h.minLuminance, inUnits(sd.at("min_luminance"), 10000)) << text;
-      }
-      if (c.present & XJQ_HDR_LIGHT_LEVEL) {
-        EXPECT_EQ(std::to_string(h.maxContentLight), sd.at("max_content")) << text;
-        EXPECT_EQ(std::to_string(h.maxAverageLight), sd.at("max_average")) << text;
-      }
-    }
+    expectValues(text, c.present, sd);
     // Looking at the first picture leaves the reading where it was.
     const auto want = bt::framemd5(path, s.vid.bmi.compression == XJQ_FCC('0', '1', '2', 'v') ? "-c:v v210" : "-pix_fmt uyvy422");
+    ASSERT_EQ(s.vid.length, want.size());
+    for (uint32_t n = 0; n < s.vid.length; ++n) EXPECT_EQ(s.picture(n), want[n]) << "picture " << n;
+  }
+}
+
+// Stream-level values (a MOV's boxes, a Matroska track's mastering
+// metadata) are taken whatever the clip's colour tags say: only the look at
+// the first picture is kept to BT.2020, PQ and HLG clips.
+TEST(BridgeHdr, StreamValuesOfUntaggedClips)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const std::string mov = bt::fixture("stream_hdr.mov", "-f lavfi -i testsrc2=s=320x240:r=25 -frames:v 3 -c:v libx264 "
+                                                        "-pix_fmt yuv420p -color_primaries bt709");
+  ASSERT_FALSE(mov.empty());
+  std::vector<uint8_t> boxes = movbox::mdcv({13250, 34500, 7500, 3000, 34000, 16000, 15635, 16450}, 10000000, 50);
+  const std::vector<uint8_t> cll = movbox::box("clli", {1000, 400}, 2);
+  boxes.insert(boxes.end(), cll.begin(), cll.end());
+  ASSERT_TRUE(movbox::addToSampleEntry(mov, boxes));
+  const std::string mkv = bt::fixtureDir().file("stream_hdr.mkv");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + bt::q(mov) + " -c copy -y " + bt::q(mkv)), 0);
+  for (const std::string& path : {mov, mkv}) {
+    SCOPED_TRACE(path);
+    const std::map<std::string, std::string> sd = probeSideData(path, true);
+    ASSERT_EQ(sd.count("red_x"), 1u) << "the fixture has stream mastering values";
+    ASSERT_EQ(sd.count("max_content"), 1u);
+
+    bt::Source s(path, 187);
+    ASSERT_NE(s.h, nullptr);
+    EXPECT_EQ(xjqVideoColour(&s.vid).primaries, 1u) << "tagged BT.709: no look at the first picture";
+    XJQINFO info{};
+    ASSERT_EQ(mfGetFileInfo(&s.h, s.videoMask, nullptr, nullptr, nullptr, &info), 0u);
+    const std::string text = info.text[XJQID_HDR] ? info.text[XJQID_HDR] : "";
+    xjqInfoDelete(&info);
+    expectValues(text, XJQ_HDR_MASTERING | XJQ_HDR_LIGHT_LEVEL, sd);
+    const auto want = bt::framemd5(path, "-pix_fmt uyvy422");
     ASSERT_EQ(s.vid.length, want.size());
     for (uint32_t n = 0; n < s.vid.length; ++n) EXPECT_EQ(s.picture(n), want[n]) << "picture " << n;
   }

@@ -7,6 +7,7 @@
 
 #include "../../kvx_ffmpeg/bridge_util.h"
 #include "../cpigen.h"
+#include "../../colour_probe.h"
 #include "ccgen.h"
 #include "configscratch.h"
 #include "netns.h"
@@ -1182,6 +1183,48 @@ TEST(IStreamSettings, H264AboveAHundredFramesASecondIsReadAtTheRasterRate)
     rec.capacity = uint32_t(buf.size());
     ASSERT_EQ(mfReadFrame(&s.h, 0, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u);
     EXPECT_EQ(rec.tc1, uint32_t(start * double(c.rate) / c.scale)) << start;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The colour description of elementary and transport streams: the record's
+// words are the codes ffprobe reads (0 for its "unknown", unspecified), and
+// the pictures are still ffmpeg's decode.
+TEST(IStreamColour, RecordWordsAreFfprobesCodes)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const std::string pic = "-f lavfi -i testsrc2=s=720x576:r=25:d=1 ";
+  const std::string h264 = "-c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p ";
+  const struct {
+    const char* name;
+    uint32_t type;
+    std::string args;
+    XJQCOLOUR want;  // ffprobe must read these too: the fixture is what it claims
+  } kCases[] = {
+      {"pq2020.h264", 123, h264 + "-color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc -f h264",
+       {0, 9, 16, 9}},
+      {"untagged.h264", 123, h264 + "-f h264", {0, 0, 0, 0}},
+      {"bt470bg.m2v", 152,
+       "-c:v mpeg2video -g 12 -b:v 6M -color_primaries bt470bg -color_trc gamma28 -colorspace bt470bg -f mpeg2video",
+       {0, 5, 5, 5}},
+      {"hlg2020.m2t", 155, h264 + "-color_primaries bt2020 -color_trc arib-std-b67 -colorspace bt2020nc -f mpegts",
+       {0, 9, 18, 9}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = bt::fixture(std::string("colour_") + c.name, pic + c.args);
+    ASSERT_FALSE(path.empty());
+    colourprobe::expectWords(colourprobe::probed(path), c.want);
+
+    bt::Source s(path, c.type);
+    ASSERT_NE(s.h, nullptr);
+    colourprobe::expectWords(xjqVideoColour(&s.vid), c.want);
+    const auto want = bt::framemd5(path, "-pix_fmt uyvy422");
+    ASSERT_EQ(s.vid.length, want.size());
+    for (uint32_t n = 0; n < s.vid.length; n += 6) EXPECT_EQ(s.picture(n), want[n]) << "picture " << n;
   }
 }
 

@@ -1,0 +1,123 @@
+// The HDR text of a movie read through the host: the mastering display and
+// content light level boxes of the track's sample description give the
+// values ffprobe reads from them (its stream side data), a damaged box
+// gives none of its part, and the pictures are still ffmpeg's decode.
+#include <math.h>
+
+#include <map>
+
+#include "mov2_test_util.h"
+#include "hdr_probe.h"
+#include "mov_sample_entry.h"
+#include "xjqutil.h"
+
+extern "C" {
+#include <libavutil/md5.h>
+}
+
+namespace {
+
+using m2t::quoted;
+
+using movbox::addToSampleEntry;
+using movbox::box;
+
+std::string md5(const uint8_t* p, size_t n)
+{
+  uint8_t d[16];
+  av_md5_sum(d, p, int(n));
+  char t[33];
+  for (int i = 0; i < 16; ++i) snprintf(t + 2 * i, 3, "%02x", d[i]);
+  return t;
+}
+
+TEST(Mov2Hdr, MasteringAndLightLevelBoxesGiveFfprobesValues)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  using movbox::mdcv;
+  const std::vector<uint8_t> p3 = mdcv({13250, 34500, 7500, 3000, 34000, 16000, 15635, 16450}, 10000000, 50);
+  const std::vector<uint8_t> bt2020 = mdcv({8500, 39850, 6550, 2300, 35400, 14600, 15635, 16450}, 40000000, 1);
+  const std::vector<uint8_t> cll = box("clli", {1000, 400}, 2);
+  std::vector<uint8_t> shortMdcv(p3.begin(), p3.end() - 4);
+  movbox::put32(shortMdcv.data(), uint32_t(shortMdcv.size()));
+  const auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const struct {
+    const char* name;
+    std::vector<uint8_t> boxes;
+    uint32_t present;  // the parts the text holds (and ffprobe reads)
+  } cases[] = {
+      {"both", join(p3, cll), XJQ_HDR_MASTERING | XJQ_HDR_LIGHT_LEVEL},
+      {"mastering", bt2020, XJQ_HDR_MASTERING},
+      {"light", cll, XJQ_HDR_LIGHT_LEVEL},
+      {"none", {}, 0},
+  };
+  pt::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string src = dir.file(std::string(c.name) + ".mov");
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 3 -c:v rawvideo "
+                      "-pix_fmt uyvy422 -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc -y " +
+                      quoted(src)),
+              0);
+    if (!c.boxes.empty()) {
+      ASSERT_TRUE(addToSampleEntry(src, c.boxes));
+    }
+    const std::map<std::string, std::string> sd = hdrprobe::sideData(src, true);
+    // The movie holds what the case says, as ffprobe reads it.
+    ASSERT_EQ(sd.count("red_x") == 1, (c.present & XJQ_HDR_MASTERING) != 0);
+    ASSERT_EQ(sd.count("max_content") == 1, (c.present & XJQ_HDR_LIGHT_LEVEL) != 0);
+
+    MFHANDLE h = mfOpen(src.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 164);
+    ASSERT_NE(h, nullptr);
+    uint32_t vm = 0;
+    mfChannels(&h, &vm, nullptr, nullptr);
+    XJQSYSTEM sys{};
+    XJQVIDEO vid{};
+    XJQINFO info{};
+    ASSERT_EQ(mfGetFileInfo(&h, vm, &sys, &vid, nullptr, &info), 0u);
+    const std::string text = info.text[XJQID_HDR] ? info.text[XJQID_HDR] : "";
+    xjqInfoDelete(&info);
+    hdrprobe::expectValues(text, c.present, sd);
+
+    // The pictures are ffmpeg's decode of the movie.
+    std::vector<std::string> want;
+    for (const std::string& l : m2t::lines(pt::runText("ffmpeg -nostdin -v error -i " + quoted(src) +
+                                                        " -map 0:v:0 -c:v rawvideo -pix_fmt uyvy422 -f framemd5 -")))
+      if (!l.empty() && l[0] != '#') want.push_back(l.substr(l.find_first_not_of(' ', l.rfind(',') + 1)));
+    ASSERT_EQ(want.size(), 3u);
+    std::vector<uint8_t> buf(vid.bmi.sizeImage + 4096);
+    for (uint32_t n = 0; n < 3; ++n) {
+      DFRAME rec;
+      memset(&rec, 0, sizeof rec);
+      rec.version = DFRAME_VERSION;
+      rec.data = buf.data();
+      rec.capacity = uint32_t(buf.size());
+      ASSERT_EQ(mfReadFrame(&h, n, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u) << "picture " << n;
+      EXPECT_EQ(md5(buf.data(), rec.length), want[n]) << "picture " << n;
+    }
+    mfClose(&h);
+  }
+
+  // A mastering box cut short: ffprobe gives up on the description; the
+  // reader keeps the light levels beside it and opens the movie.
+  const std::string src = dir.file("short_mdcv.mov");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 3 -c:v rawvideo "
+                    "-pix_fmt uyvy422 -y " + quoted(src)),
+            0);
+  ASSERT_TRUE(addToSampleEntry(src, join(cll, shortMdcv)));
+  EXPECT_EQ(hdrprobe::sideData(src, true).count("red_x"), 0u);
+  MFHANDLE h = mfOpen(src.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 164);
+  ASSERT_NE(h, nullptr);
+  uint32_t vm = 0;
+  mfChannels(&h, &vm, nullptr, nullptr);
+  XJQINFO info{};
+  ASSERT_EQ(mfGetFileInfo(&h, vm, nullptr, nullptr, nullptr, &info), 0u);
+  EXPECT_STREQ(info.text[XJQID_HDR] ? info.text[XJQID_HDR] : "", "CLL(1000,400)");
+  xjqInfoDelete(&info);
+  mfClose(&h);
+}
+
+} // namespace
