@@ -4,17 +4,6 @@
 
 namespace intradec {
 
-namespace {
-
-inline int32_t median3(int32_t a, int32_t b, int32_t c)
-{
-  const int32_t mx = a > b ? (a > c ? a : c) : (b > c ? b : c);
-  const int32_t mn = a < b ? (a < c ? a : c) : (b < c ? b : c);
-  return a + b + c - mx - mn;
-}
-
-} // namespace
-
 void PredictMv(const MbRecord* cur, int32_t list, int32_t x, int32_t y, int32_t w, int32_t h, int32_t refIdx,
                int16_t mvp[2])
 {
@@ -35,16 +24,7 @@ void PredictMv(const MbRecord* cur, int32_t list, int32_t x, int32_t y, int32_t 
     if (x == 0 && a.refIdx == refIdx) return take(a);
     if (x == 8 && c.refIdx == refIdx) return take(c);
   }
-  // Median prediction (clause 8.4.1.3.1).
-  if (!b.available && !c.available && a.available) b = c = a;
-  const int matches = (a.refIdx == refIdx) + (b.refIdx == refIdx) + (c.refIdx == refIdx);
-  if (matches == 1) {
-    if (a.refIdx == refIdx) return take(a);
-    if (b.refIdx == refIdx) return take(b);
-    return take(c);
-  }
-  mvp[0] = (int16_t)median3(a.mv[0], b.mv[0], c.mv[0]);
-  mvp[1] = (int16_t)median3(a.mv[1], b.mv[1], c.mv[1]);
+  MedianMv(a, b, c, refIdx, mvp);
 }
 
 void PredictMv16x16(int32_t list, const MbRecord* cur, int16_t mvp[2])
@@ -79,7 +59,12 @@ void DeriveSkipMotionP(MbRecord* cur)
   const MvNeighbour a = MvNeighbourAt(cur, 0, -1, 0, 0), b = MvNeighbourAt(cur, 0, 0, -1, 0);
   const bool zero = !a.available || !b.available || (a.refIdx == 0 && a.mv[0] == 0 && a.mv[1] == 0) ||
                     (b.refIdx == 0 && b.mv[0] == 0 && b.mv[1] == 0);
-  if (!zero) PredictMv(cur, 0, 0, 0, 16, 16, 0, mv);
+  if (!zero) {
+    // The 16x16 median over the A and B already fetched.
+    MvNeighbour c = MvNeighbourAt(cur, 0, 16, -1, 0);
+    if (!c.available) c = MvNeighbourAt(cur, 0, -1, -1, 0);
+    MedianMv(a, b, c, 0, mv);
+  }
   for (int k = 0; k < 16; ++k) {
     cur->mv[0][k][0] = mv[0];
     cur->mv[0][k][1] = mv[1];

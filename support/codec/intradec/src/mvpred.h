@@ -68,6 +68,29 @@ __attribute__((always_inline)) inline MvNeighbour MvNeighbourAt(const MbRecord* 
   return mvpred_detail::fromRecord(mb, list, LumaBlockIndex((x + 16) & 15, (y + 16) & 15));
 }
 
+// The median prediction of clause 8.4.1.3.1 from neighbours A, B and C
+// already fetched (C replaced by D where C is missing): a caller that has
+// them for its own use (spatial direct) fetches them once.
+__attribute__((always_inline)) inline void MedianMv(MvNeighbour a, MvNeighbour b, MvNeighbour c, int32_t refIdx,
+                                                    int16_t mvp[2])
+{
+  if (!b.available && !c.available && a.available) b = c = a;
+  const int matches = (a.refIdx == refIdx) + (b.refIdx == refIdx) + (c.refIdx == refIdx);
+  if (matches == 1) {
+    const MvNeighbour& n = a.refIdx == refIdx ? a : b.refIdx == refIdx ? b : c;
+    mvp[0] = n.mv[0];
+    mvp[1] = n.mv[1];
+    return;
+  }
+  auto median3 = [](int32_t x, int32_t y, int32_t z) {
+    const int32_t mx = x > y ? (x > z ? x : z) : (y > z ? y : z);
+    const int32_t mn = x < y ? (x < z ? x : z) : (y < z ? y : z);
+    return x + y + z - mx - mn;
+  };
+  mvp[0] = (int16_t)median3(a.mv[0], b.mv[0], c.mv[0]);
+  mvp[1] = (int16_t)median3(a.mv[1], b.mv[1], c.mv[1]);
+}
+
 // mvpLX of the partition at (x, y) of size w x h (luma samples inside the
 // macroblock; any partition or sub-partition shape) with reference index
 // refIdx. The 16x8 and 8x16 macroblock partitions take the directional rules.

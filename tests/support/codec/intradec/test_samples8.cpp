@@ -229,6 +229,54 @@ TEST(Samples8, WeightingAndMeanEqualTheWideForms)
         }
 }
 
+// Weights at the edges of what 16-bit lanes hold (the sums of 255s at the
+// largest weights, the implicit 128 and -64, a bi sum one past the word),
+// on all-255, all-0 and alternating samples, every slot against the
+// 16-bit portable form.
+TEST(Samples8, WeightingAtTheWordBoundsEqualsTheWideForm)
+{
+  struct Case {
+    int logWD;
+    PredWeight w0, w1;
+  };
+  static const Case kCases[] = {
+      {7, {-128, -128}, {-128, -128}}, {7, {127, 127}, {127, 127}}, {5, {128, 0}, {-64, 0}},
+      {5, {-64, 0}, {128, 0}},         {0, {127, 127}, {-128, -128}}, {0, {128, -1}, {0, 1}},
+      {6, {64, 0}, {64, 0}},           {7, {64, 0}, {64, 0}},         {6, {65, 3}, {63, -4}},
+      {7, {-128, 127}, {-1, -128}},    {1, {-127, 0}, {-1, 0}},       {3, {100, -100}, {28, 100}},
+  };
+  std::mt19937 rng(9435);
+  for (int level = 0; level <= ProcessorKernelLevel() && level < kKernelSlots; ++level)
+    for (const Case& c : kCases)
+      for (int fill = 0; fill < 4; ++fill)
+        for (int w : {2, 4, 6, 8, 12, 16})
+          for (int h : {2, 4, 8, 16}) {
+            std::vector<uint8_t> d8 = randomBytes(kDstStep * kDstRows, rng), s8 = d8;
+            for (size_t i = 0; i < d8.size(); ++i) {
+              const uint8_t v = fill == 0 ? 255 : fill == 1 ? 0 : fill == 2 ? (uint8_t)(i & 1) * 255 : d8[i];
+              d8[i] = v;
+              s8[i] = fill == 2 ? (uint8_t)(255 - v) : v;
+            }
+            const std::vector<uint16_t> d16 = widen(d8), s16 = widen(s8);
+            const int at = kGuard * kDstStep + kGuard;
+            for (bool bi : {false, true}) {
+              std::vector<uint8_t> n = d8;
+              std::vector<uint16_t> wide = d16;
+              if (bi) {
+                kKernels.weightBlockBi8[level](n.data() + at, kDstStep, s8.data() + at, kDstStep, w, h, c.logWD,
+                                               c.w0, c.w1, 8);
+                WeightBlockBi(wide.data() + at, kDstStep, s16.data() + at, kDstStep, w, h, c.logWD, c.w0, c.w1, 8);
+              } else {
+                kKernels.weightBlock8[level](n.data() + at, kDstStep, w, h, c.logWD, c.w0, 8);
+                WeightBlock(wide.data() + at, kDstStep, w, h, c.logWD, c.w0, 8);
+              }
+              ASSERT_TRUE(sameSamples(n, wide)) << (bi ? "bi" : "one") << " level " << level << " " << w << "x" << h
+                                                << " logWD " << c.logWD << " weights " << c.w0.weight << ","
+                                                << c.w1.weight << " fill " << fill;
+            }
+          }
+}
+
 // The residual added to 4x4 and 8x8 byte blocks inside a larger plane,
 // residuals small and over the whole 16-bit range (sums below 0, past 255
 // and past the word), samples at the bounds; around the block untouched.

@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include "inter_weight.h"
+#include "weight_words.h"
 
 namespace intradec {
 namespace avx2 {
@@ -124,6 +125,11 @@ template <typename Pel>
 void weightBlock(Pel* dst, int64_t dstStep, int32_t width, int32_t height, int32_t logWD, PredWeight w,
                  int32_t bitDepth)
 {
+  if constexpr (sizeof(Pel) == 1) {
+    weightwords::Words k;
+    if (weightwords::wordsOne(logWD, w, bitDepth, &k))
+      return weightwords::weightBytes<false>(dst, dstStep, (const uint8_t*)nullptr, 0, width, height, k);
+  }
   const int32_t maxv = (1 << bitDepth) - 1, o = w.offset * (1 << (bitDepth - 8));
   const int32_t round = logWD >= 1 ? 1 << (logWD - 1) : 0;
   // Weights outside the 16-bit operands (never from a conforming stream): the portable form.
@@ -138,6 +144,11 @@ template <typename Pel>
 void weightBlockBi(Pel* dst, int64_t dstStep, const Pel* src, int64_t srcStep, int32_t width, int32_t height,
                    int32_t logWD, PredWeight w0, PredWeight w1, int32_t bitDepth)
 {
+  if constexpr (sizeof(Pel) == 1) {
+    weightwords::Words k;
+    if (weightwords::wordsBi(logWD, w0, w1, bitDepth, &k))
+      return weightwords::weightBytes<true>(dst, dstStep, src, srcStep, width, height, k);
+  }
   const int32_t maxv = (1 << bitDepth) - 1, scale = 1 << (bitDepth - 8);
   const int32_t o = (w0.offset * scale + w1.offset * scale + 1) >> 1;
   if (w0.weight < -32768 || w0.weight > 32767 || w1.weight < -32768 || w1.weight > 32767 || logWD > 14)
