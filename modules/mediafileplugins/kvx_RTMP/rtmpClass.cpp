@@ -340,6 +340,12 @@ uint32_t CMFRTMP::SetCodecOption(uint32_t, uint32_t, uint32_t option, uint32_t v
   const MfCodecOption* row = mfAnswerCodecOption(kCodecOptions, option, nullptr, nullptr, nullptr, nullptr, nullptr,
                                                  nullptr);
   if (!row) return kFail;
+  // The profiles offered (0 leaves the choice to the encoder): any other
+  // number would be taken and then not be what the stream carries.
+  if (option == 34 && value != 0 && value != 66 && value != 77 && value != 100) {
+    ErrOut("\nRTMP: H.264 profile %u refused: the stream offers 66 (Baseline), 77 (Main) and 100 (High)", value);
+    return kFail;
+  }
   if (option == 35) m_encoder.SetBitRate(KV_Audio_Encode::BitRateOption(value));
   if (desc) {
     desc->option = option;

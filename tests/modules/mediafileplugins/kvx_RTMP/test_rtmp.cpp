@@ -875,6 +875,40 @@ TEST(RtmpOptionRows, AnsweredAsTheHostSetsThem)
   mfClose(&h);
 }
 
+// The plug-in's own option call takes the profiles it offers (0: the
+// encoder's choice) and refuses every other number with a line saying so,
+// leaving the caller's description as it was.
+TEST(RtmpOptionRows, ProfilesNotOfferedAreRefused)
+{
+  MFHANDLE h = mfOpen("rtmp://127.0.0.1:9/live/k", KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, kType);
+  ASSERT_TRUE(h);
+  CAMediaFile* object = mfGetObject(&h);
+  ASSERT_TRUE(object);
+  const struct {
+    uint32_t value;
+    bool taken;
+  } cases[] = {{0, true},    {66, true},   {77, true},    {100, true},  {65, false},
+               {88, false},  {99, false},  {101, false},  {110, false}, {122, false}, {0xFFFFFFFFu, false}};
+  for (const auto& c : cases) {
+    CODEC_DESCRIPTION desc{};
+    lumrixtest::StderrCapture log;
+    const uint32_t r = object->SetCodecOption(0, 0, 34, c.value, &desc);
+    log.restore();
+    const bool said = log.text().find("RTMP: H.264 profile " + std::to_string(c.value) + " refused") != std::string::npos;
+    if (c.taken) {
+      EXPECT_EQ(r, c.value);
+      EXPECT_EQ(desc.value, c.value);
+      EXPECT_STREQ(desc.name, "H.264 Profile");
+      EXPECT_FALSE(said) << log.text();
+    } else {
+      EXPECT_EQ(r, 0xFFFFFFFFu) << c.value;
+      EXPECT_EQ(desc.option, 0u) << c.value;
+      EXPECT_TRUE(said) << c.value << ": " << log.text();
+    }
+  }
+  mfClose(&h);
+}
+
 }  // namespace
 
 namespace {
