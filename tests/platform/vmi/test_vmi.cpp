@@ -409,3 +409,59 @@ TEST(Vmi, Sdi2022SequenceGapsAreCountedAndTheirFramesDropped)
   close(fd);
   EXPECT_EQ(libVMI_live_frames(), 0);
 }
+
+// L24 sound without video, cut every 1920 sample frames: each frame tells
+// where its bytes do not run on by RTP time (its first packet, the packet
+// after a lost one, a late one and the packet after it), so a reader can
+// place every packet at its time.
+TEST(Vmi, SoundFramesMarkWhereTheirTimeDoesNotRunOn)
+{
+  const uint16_t port = freeUdpPort();
+  Seen seen;
+  const std::string init = "id=0,name=t,loglevel=2,in_type=aes67,port=" + std::to_string(port) + ",ip=127.0.0.1";
+  const int32_t m = libVMI_create_module_ext(onEvent, init.c_str(), &seen);
+  ASSERT_GE(m, 0);
+  ASSERT_EQ(libVMI_start_module(m), 0);
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Two channels, 48 sample frames a packet; packet 2 lost, 4 after 5.
+  constexpr uint32_t kFrames = 48, kBytes = kFrames * 2 * 3;
+  std::vector<uint32_t> order = {0, 1, 3, 5, 4};
+  for (uint32_t k = 6; k <= 41; k++) order.push_back(k);
+  uint16_t seq = 0;
+  for (uint32_t k : order) {
+    std::vector<uint8_t> p(12 + kBytes, uint8_t(k));
+    p[0] = 0x80;
+    p[1] = 97;
+    p[2] = uint8_t(seq >> 8), p[3] = uint8_t(seq);
+    seq++;
+    const uint32_t rtp = k * kFrames;
+    p[4] = uint8_t(rtp >> 24), p[5] = uint8_t(rtp >> 16), p[6] = uint8_t(rtp >> 8), p[7] = uint8_t(rtp);
+    ASSERT_EQ(sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), ssize_t(p.size()));
+  }
+  close(fd);
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard<std::mutex> g(seen.lock);
+    return !seen.frames.empty();
+  }));
+  libVMI_stop_module(m);
+  const int32_t f = seen.frames.front();
+  int32_t payload = 0;
+  ASSERT_EQ(libVMI_get_frame_headers(f, VMI_HDR_PAYLOAD, &payload), 0);
+  EXPECT_EQ(payload, int32_t(40 * kBytes));
+  const int32_t n = libVMI_get_audio_marks(f, nullptr, 0);
+  std::vector<libVMI_audio_mark> marks(size_t(std::max(n, 0)));
+  EXPECT_EQ(libVMI_get_audio_marks(f, marks.data(), n), n);
+  const std::vector<std::pair<uint32_t, uint32_t>> want = {
+      {0, 0}, {2 * kBytes, 3 * kFrames}, {3 * kBytes, 5 * kFrames}, {4 * kBytes, 4 * kFrames}, {5 * kBytes, 6 * kFrames}};
+  std::vector<std::pair<uint32_t, uint32_t>> got;
+  for (const libVMI_audio_mark& k : marks) got.push_back({k.offset, k.rtp});
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(libVMI_get_audio_marks(-5, nullptr, 0), -1);
+  for (int32_t id : seen.frames) libvmi_frame_release(id);
+  libVMI_close(m);
+  EXPECT_EQ(libVMI_live_frames(), 0);
+}
