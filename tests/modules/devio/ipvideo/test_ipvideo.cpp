@@ -1365,16 +1365,20 @@ INSTANTIATE_TEST_SUITE_P(Paths, IpVideoSoundTest, ::testing::ValuesIn(kReceivePa
 // The module path's sound by RTP time: ffmpeg's 8-channel tone as L24
 // packets of 6 sample frames, a packet's worth ahead of each picture, with
 // a run of packets lost, or held back until after the packets that follow
-// it (still before its picture), or a picture never sent. Each recorded
+// it (still before its picture), or a picture never sent, or the sound
+// a third of a second ahead of the pictures (the module then hands it on
+// before the picture it goes with is complete). Each recorded
 // picture's sound is ffmpeg's decode at that picture's own time, sample
 // for sample: lost packets leave silence at their place, late ones fill
 // it, and a picture that never came takes its sound with it, so the
-// sound of the pictures after it is not shifted.
+// sound of the pictures after it is not shifted. Sound is always there
+// before its picture: no picture waits for it.
 struct ModuleSoundCase {
   const char* name;
   size_t lostFrom, lostTo;  // sample frames whose packets are not sent in order
   bool late;                // those sent after the rest of their picture's sound
   int32_t droppedPicture;   // a picture whose video is not sent (-1: none)
+  size_t ahead;             // sample frames sent ahead of the pictures' own
 };
 void PrintTo(const ModuleSoundCase& c, std::ostream* os) { *os << c.name; }
 
@@ -1402,9 +1406,9 @@ TEST_P(IpVideoModuleSound, EachPictureHasTheSoundOfItsOwnTime)
   const std::string tone = lumrixtest::runBytes(
       "ffmpeg -v error -f lavfi -i \"aevalsrc=0.5*sin(2*PI*997*t)|0.5*sin(2*PI*440*t)|0.4*sin(2*PI*300*t)|"
       "0.4*sin(2*PI*500*t)|0.3*sin(2*PI*700*t)|0.3*sin(2*PI*900*t)|0.2*sin(2*PI*1100*t)|0.2*sin(2*PI*1300*t)"
-      ":s=48000:d=0.5\" -c:a pcm_s24le -f s24le -");
+      ":s=48000:d=1\" -c:a pcm_s24le -f s24le -");
   constexpr size_t kFrameBytes = kChannels * 3;
-  ASSERT_EQ(tone.size(), 24000u * kFrameBytes);
+  ASSERT_EQ(tone.size(), 48000u * kFrameBytes);
   // The first pair as the board records it, with the lost run silent.
   std::string pairRef;
   for (size_t s = 0; s < tone.size() / kFrameBytes; ++s) pairRef.append(tone, s * kFrameBytes, 6);
@@ -1487,7 +1491,7 @@ TEST_P(IpVideoModuleSound, EachPictureHasTheSoundOfItsOwnTime)
     if (n >= 0) {
       // The picture's sound (800.8 sample frames a picture, a packet's
       // worth ahead) reaches the receiver before its video does.
-      ASSERT_TRUE(sendSoundUpTo((size_t(n) + 1) * 8008 / 10 + kPacketFrames));
+      ASSERT_TRUE(sendSoundUpTo((size_t(n) + 1) * 8008 / 10 + kPacketFrames + c.ahead));
       ASSERT_TRUE(lumrixtest::waitFor(
           [&] { return receiver->ModuleCounters().audioPackets >= audioBase + packetsSent; },
           std::chrono::seconds(20)));
@@ -1506,6 +1510,7 @@ TEST_P(IpVideoModuleSound, EachPictureHasTheSoundOfItsOwnTime)
   lumrixtest::waitFor([&] { take(); return pictures.size() >= sent; }, std::chrono::seconds(5));
   take();
   const uint64_t past = receiver->SoundDroppedAsPast();
+  const uint32_t waits = receiver->SilentSoundWaits();
   avClose(&h);
   h = nullptr;
 
@@ -1528,6 +1533,7 @@ TEST_P(IpVideoModuleSound, EachPictureHasTheSoundOfItsOwnTime)
   }
   printf("%zu of %u pictures recorded, %llu sample frame(s) dropped as past\n", pictures.size(), sent,
          (unsigned long long)past);
+  EXPECT_EQ(waits, 0u) << "pictures that waited for sound already there";
   // The picture that never came took its share with it.
   if (c.droppedPicture >= 0) {
     EXPECT_GE(past, 800u);
@@ -1535,11 +1541,12 @@ TEST_P(IpVideoModuleSound, EachPictureHasTheSoundOfItsOwnTime)
 }
 
 INSTANTIATE_TEST_SUITE_P(Module, IpVideoModuleSound,
-                         ::testing::Values(ModuleSoundCase{"Whole", 0, 0, false, -1},
+                         ::testing::Values(ModuleSoundCase{"Whole", 0, 0, false, -1, 0},
                                            // 100 packets, from picture 3 into picture 4
-                                           ModuleSoundCase{"LostRun", 2406, 3006, false, -1},
-                                           ModuleSoundCase{"LateRun", 2406, 3006, true, -1},
-                                           ModuleSoundCase{"DroppedPicture", 0, 0, false, 6}),
+                                           ModuleSoundCase{"LostRun", 2406, 3006, false, -1, 0},
+                                           ModuleSoundCase{"LateRun", 2406, 3006, true, -1, 0},
+                                           ModuleSoundCase{"DroppedPicture", 0, 0, false, 6, 0},
+                                           ModuleSoundCase{"SoundAhead", 0, 0, false, -1, 16000}),
                          [](const ::testing::TestParamInfo<ModuleSoundCase>& i) { return std::string(i.param.name); });
 
 namespace {
