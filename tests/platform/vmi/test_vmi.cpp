@@ -69,6 +69,27 @@ std::vector<uint8_t> rowPacket(uint32_t rtp, uint16_t row, bool marker, uint8_t 
   return p;
 }
 
+// A started module of one input of `type` on the loopback port; -1 when
+// it could not be made or started.
+int32_t startModule(const char* type, uint16_t port, Seen* s)
+{
+  const std::string init = std::string("id=0,name=corvane,loglevel=2,in_type=") + type +
+                           ",port=" + std::to_string(port) + ",ip=127.0.0.1";
+  const int32_t m = libVMI_create_module_ext(onEvent, init.c_str(), s);
+  if (m < 0 || libVMI_start_module(m) == 0) return m;
+  libVMI_close(m);
+  return -1;
+}
+
+sockaddr_in loopbackTo(uint16_t port)
+{
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return to;
+}
+
 bool waitFor(const std::function<bool()>& cond)
 {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -94,15 +115,10 @@ TEST(Vmi, PicturesLandWholeAndHostilePacketsAreDropped)
 {
   Seen s;
   const uint16_t port = freeUdpPort();
-  const std::string init = "id=0,name=corvane,loglevel=2,in_type=tr03,port=" + std::to_string(port) + ",ip=127.0.0.1";
-  const int32_t m = libVMI_create_module_ext(onEvent, init.c_str(), &s);
+  const int32_t m = startModule("tr03", port, &s);
   ASSERT_GE(m, 0);
-  ASSERT_EQ(libVMI_start_module(m), 0);
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in to = loopbackTo(port);
   uint32_t seq = 0;  // the flow's packets in order
   auto send = [&](std::vector<uint8_t> p) {
     p[2] = (uint8_t)(seq >> 8), p[3] = (uint8_t)seq;
@@ -220,14 +236,9 @@ TEST(Vmi, SequenceGapsAreCountedAndTheirPicturesDropped)
     SCOPED_TRACE(k.name);
     Seen s;
     const uint16_t port = freeUdpPort();
-    const std::string init = "id=0,name=corvane,loglevel=2,in_type=tr03,port=" + std::to_string(port) + ",ip=127.0.0.1";
-    const int32_t m = libVMI_create_module_ext(onEvent, init.c_str(), &s);
+    const int32_t m = startModule("tr03", port, &s);
     ASSERT_GE(m, 0);
-    ASSERT_EQ(libVMI_start_module(m), 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in to = loopbackTo(port);
     auto send = [&](uint32_t rtp, uint16_t row, uint32_t seq) {
       uint32_t n = k.first + seq;
       if (!k.extended) n &= 0xFFFF;
@@ -331,14 +342,9 @@ TEST(Vmi, Sdi2022SequenceGapsAreCountedAndTheirFramesDropped)
     SCOPED_TRACE(k.name);
     Seen s;
     const uint16_t port = freeUdpPort();
-    const std::string init = "id=0,name=corvane,loglevel=2,in_type=smpte,port=" + std::to_string(port) + ",ip=127.0.0.1";
-    const int32_t m = libVMI_create_module_ext(onEvent, init.c_str(), &s);
+    const int32_t m = startModule("smpte", port, &s);
     ASSERT_GE(m, 0);
-    ASSERT_EQ(libVMI_start_module(m), 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in to = loopbackTo(port);
     uint64_t sent = 0;
     auto send = [&](const std::vector<uint8_t>& p) {
       sendto(fd, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
@@ -418,15 +424,10 @@ TEST(Vmi, SoundFramesMarkWhereTheirTimeDoesNotRunOn)
 {
   const uint16_t port = freeUdpPort();
   Seen seen;
-  const std::string init = "id=0,name=t,loglevel=2,in_type=aes67,port=" + std::to_string(port) + ",ip=127.0.0.1";
-  const int32_t m = libVMI_create_module_ext(onEvent, init.c_str(), &seen);
+  const int32_t m = startModule("aes67", port, &seen);
   ASSERT_GE(m, 0);
-  ASSERT_EQ(libVMI_start_module(m), 0);
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in to = loopbackTo(port);
   // Two channels, 48 sample frames a packet; packet 2 lost, 4 after 5.
   constexpr uint32_t kFrames = 48, kBytes = kFrames * 2 * 3;
   std::vector<uint32_t> order = {0, 1, 3, 5, 4};

@@ -1190,6 +1190,52 @@ TEST_F(IpVideoTest, RecordsTheAncillaryDataThatFollowsEachPicture)
   EXPECT_GE(recorded, kFrames * 3 / 4);
 }
 
+// ffmpeg's testsrc pictures at 1280x720 59.94: their planes as
+// yuv422p10le and each picture's number by the md5 of its v210 frame.
+struct Pictures720 {
+  static constexpr uint32_t W = 1280, H = 720;
+  static constexpr size_t kBytes = size_t(W) * H * 4;
+  std::string planes;
+  std::map<std::string, uint32_t> index;
+  const uint16_t* y(uint32_t i) const { return reinterpret_cast<const uint16_t*>(planes.data() + kBytes * i); }
+};
+void makePictures720(uint32_t frames, Pictures720* out)
+{
+  const std::string src = "-f lavfi -i testsrc=size=1280x720:rate=60000/1001 -frames:v " + std::to_string(frames);
+  out->planes = lumrixtest::runBytes("ffmpeg -v error " + src + " -pix_fmt yuv422p10le -f rawvideo -");
+  ASSERT_EQ(out->planes.size(), Pictures720::kBytes * frames);
+  const std::vector<std::string> ref =
+      framemd5("ffmpeg -v error " + src + " -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
+  ASSERT_EQ(ref.size(), size_t(frames));
+  for (uint32_t i = 0; i < frames; i++) out->index[ref[i]] = i;
+}
+
+// An L24 packet (payload type 97) of `frames` sample frames of `channels`
+// from sample frame `at` of 24-bit little-endian sound; RTP time `at`.
+void fillL24Packet(uint8_t* pkt, uint32_t seq, const std::string& sound, size_t at, uint32_t channels, size_t frames)
+{
+  pkt[0] = 0x80;
+  pkt[1] = 97;
+  put16(pkt + 2, seq & 0xFFFF);
+  const uint32_t ts = uint32_t(at);
+  pkt[4] = uint8_t(ts >> 24), pkt[5] = uint8_t(ts >> 16), pkt[6] = uint8_t(ts >> 8), pkt[7] = uint8_t(ts);
+  memset(pkt + 8, 0x5A, 4);
+  for (size_t k = 0; k < frames * channels; ++k) {
+    const char* le = sound.data() + (at * channels + k) * 3;
+    pkt[12 + 3 * k] = uint8_t(le[2]), pkt[13 + 3 * k] = uint8_t(le[1]), pkt[14 + 3 * k] = uint8_t(le[0]);
+  }
+}
+
+// A recorded pair's 32-bit samples as 24-bit little-endian ones.
+void appendPair24(std::string& out, const DFRAME* a)
+{
+  for (uint32_t i = 0; i < a->length / 4; i++) {
+    uint32_t w;
+    memcpy(&w, a->data + 4 * i, 4);
+    out.push_back(char(w >> 8)), out.push_back(char(w >> 16)), out.push_back(char(w >> 24));
+  }
+}
+
 // The board's two receive paths.
 struct ReceivePath {
   const char* name;
@@ -1216,16 +1262,10 @@ TEST_P(IpVideoSoundTest, SilentSoundFlowIsWaitedForOnceThenItsSamplesAreRecorded
       if (lumrixtest::onCi()) FAIL() << tool << " is missing";
       GTEST_SKIP() << tool << " is missing";
     }
-  constexpr uint32_t kSilent = 6, kFrames = 14, W = 1280, H = 720, kChannels = 8;
-  const std::string src = "-f lavfi -i testsrc=size=1280x720:rate=60000/1001 -frames:v " + std::to_string(kFrames);
-  const std::string planes = lumrixtest::runBytes("ffmpeg -v error " + src + " -pix_fmt yuv422p10le -f rawvideo -");
-  const size_t pictureBytes = size_t(W) * H * 4;
-  ASSERT_EQ(planes.size(), pictureBytes * kFrames);
-  const std::vector<std::string> ref =
-      framemd5("ffmpeg -v error " + src + " -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
-  ASSERT_EQ(ref.size(), size_t(kFrames));
-  std::map<std::string, uint32_t> index;
-  for (uint32_t i = 0; i < kFrames; i++) index[ref[i]] = i;
+  constexpr uint32_t kSilent = 6, kFrames = 14, W = Pictures720::W, H = Pictures720::H, kChannels = 8;
+  Pictures720 pictures;
+  ASSERT_NO_FATAL_FAILURE(makePictures720(kFrames, &pictures));
+  const std::map<std::string, uint32_t>& index = pictures.index;
   // Eight channels, 997 Hz and 440 Hz in turn, 24-bit little-endian; the
   // first pair is what the board's first record queue holds.
   const std::string tone = lumrixtest::runBytes(
@@ -1266,11 +1306,7 @@ TEST_P(IpVideoSoundTest, SilentSoundFlowIsWaitedForOnceThenItsSamplesAreRecorded
     while (avGetRecFrame(&h, 3, 0, &a) == 0 && a) {
       soundFrames.push_back(a->length / 8);
       silentRecord.push_back(std::all_of(a->data, a->data + a->length, [](uint8_t c) { return c == 0; }));
-      for (uint32_t i = 0; i < a->length / 4; i++) {
-        uint32_t w;
-        memcpy(&w, a->data + 4 * i, 4);
-        sound.push_back(char(w >> 8)), sound.push_back(char(w >> 16)), sound.push_back(char(w >> 24));
-      }
+      appendPair24(sound, a);
       avPutRecFrame(&h, 3, 0, a);
       a = nullptr;
     }
@@ -1282,16 +1318,7 @@ TEST_P(IpVideoSoundTest, SilentSoundFlowIsWaitedForOnceThenItsSamplesAreRecorded
   uint8_t pkt[12 + kPacketFrames * kFrameBytes];
   auto sendSoundUpTo = [&](size_t frames) {
     while (soundSent < frames) {
-      pkt[0] = 0x80;
-      pkt[1] = 97;
-      put16(pkt + 2, aseq++ & 0xFFFF);
-      const uint32_t ts = uint32_t(soundSent);
-      pkt[4] = uint8_t(ts >> 24), pkt[5] = uint8_t(ts >> 16), pkt[6] = uint8_t(ts >> 8), pkt[7] = uint8_t(ts);
-      memset(pkt + 8, 0x5A, 4);
-      for (size_t k = 0; k < kPacketFrames * kChannels; ++k) {
-        const char* le = tone.data() + (soundSent * kChannels + k) * 3;
-        pkt[12 + 3 * k] = uint8_t(le[2]), pkt[13 + 3 * k] = uint8_t(le[1]), pkt[14 + 3 * k] = uint8_t(le[0]);
-      }
+      fillL24Packet(pkt, aseq++, tone, soundSent, kChannels, kPacketFrames);
       if (!out.send(aport, pkt, sizeof pkt)) return false;
       soundSent += kPacketFrames;
       packetsSent++;
@@ -1315,7 +1342,7 @@ TEST_P(IpVideoSoundTest, SilentSoundFlowIsWaitedForOnceThenItsSamplesAreRecorded
       ASSERT_TRUE(lumrixtest::waitFor([&] { return soundPacketsIn() >= audioBase + packetsSent; },
                                       std::chrono::seconds(20)));
     }
-    const uint16_t* y = reinterpret_cast<const uint16_t*>(planes.data() + pictureBytes * i);
+    const uint16_t* y = pictures.y(i);
     const uint16_t* u = y + W * H;
     const uint16_t* v = u + W * H / 2;
     const uint32_t before = b->m_framesReceived.load();
@@ -1391,17 +1418,11 @@ TEST_P(IpVideoModuleSound, EachPictureHasTheSoundOfItsOwnTime)
     if (lumrixtest::onCi()) FAIL() << "ffmpeg is missing";
     GTEST_SKIP() << "ffmpeg is missing";
   }
-  constexpr uint32_t kFrames = 12, W = 1280, H = 720, kChannels = 8;
+  constexpr uint32_t kFrames = 12, W = Pictures720::W, H = Pictures720::H, kChannels = 8;
   constexpr int32_t kLeadIns = 2;  // the module learns the raster from one, the receiver drops the next
-  const std::string src = "-f lavfi -i testsrc=size=1280x720:rate=60000/1001 -frames:v " + std::to_string(kFrames);
-  const std::string planes = lumrixtest::runBytes("ffmpeg -v error " + src + " -pix_fmt yuv422p10le -f rawvideo -");
-  const size_t pictureBytes = size_t(W) * H * 4;
-  ASSERT_EQ(planes.size(), pictureBytes * kFrames);
-  const std::vector<std::string> ref =
-      framemd5("ffmpeg -v error " + src + " -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
-  ASSERT_EQ(ref.size(), size_t(kFrames));
-  std::map<std::string, uint32_t> index;
-  for (uint32_t i = 0; i < kFrames; i++) index[ref[i]] = i;
+  Pictures720 source;
+  ASSERT_NO_FATAL_FAILURE(makePictures720(kFrames, &source));
+  const std::map<std::string, uint32_t>& index = source.index;
   // Eight tones, 24-bit little-endian as ffmpeg decodes them.
   const std::string tone = lumrixtest::runBytes(
       "ffmpeg -v error -f lavfi -i \"aevalsrc=0.5*sin(2*PI*997*t)|0.5*sin(2*PI*440*t)|0.4*sin(2*PI*300*t)|"
@@ -1438,13 +1459,8 @@ TEST_P(IpVideoModuleSound, EachPictureHasTheSoundOfItsOwnTime)
     }
     DFRAME* a = nullptr;
     while (avGetRecFrame(&h, 3, 0, &a) == 0 && a) {
-      std::string pair;
-      for (uint32_t i = 0; i < a->length / 4; i++) {
-        uint32_t w;
-        memcpy(&w, a->data + 4 * i, 4);
-        pair.push_back(char(w >> 8)), pair.push_back(char(w >> 16)), pair.push_back(char(w >> 24));
-      }
-      sounds.push_back(std::move(pair));
+      sounds.emplace_back();
+      appendPair24(sounds.back(), a);
       avPutRecFrame(&h, 3, 0, a);
       a = nullptr;
     }
@@ -1454,16 +1470,7 @@ TEST_P(IpVideoModuleSound, EachPictureHasTheSoundOfItsOwnTime)
   uint32_t aseq = 65530, packetsSent = 0;
   auto sendPacket = [&](size_t at) {
     uint8_t pkt[12 + kPacketFrames * kFrameBytes];
-    pkt[0] = 0x80;
-    pkt[1] = 97;
-    put16(pkt + 2, aseq++ & 0xFFFF);
-    const uint32_t ts = uint32_t(at);
-    pkt[4] = uint8_t(ts >> 24), pkt[5] = uint8_t(ts >> 16), pkt[6] = uint8_t(ts >> 8), pkt[7] = uint8_t(ts);
-    memset(pkt + 8, 0x5A, 4);
-    for (size_t k = 0; k < kPacketFrames * kChannels; ++k) {
-      const char* le = tone.data() + (at * kChannels + k) * 3;
-      pkt[12 + 3 * k] = uint8_t(le[2]), pkt[13 + 3 * k] = uint8_t(le[1]), pkt[14 + 3 * k] = uint8_t(le[0]);
-    }
+    fillL24Packet(pkt, aseq++, tone, at, kChannels, kPacketFrames);
     packetsSent++;
     return out.send(aport, pkt, sizeof pkt);
   };
@@ -1497,7 +1504,7 @@ TEST_P(IpVideoModuleSound, EachPictureHasTheSoundOfItsOwnTime)
           std::chrono::seconds(20)));
     }
     if (n >= 0 && n == c.droppedPicture) continue;
-    const uint16_t* y = reinterpret_cast<const uint16_t*>(planes.data() + pictureBytes * i);
+    const uint16_t* y = source.y(i);
     const uint16_t* u = y + W * H;
     const uint16_t* v = u + W * H / 2;
     const uint32_t before = b->m_framesReceived.load();
