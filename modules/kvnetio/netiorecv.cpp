@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <pthread.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -315,7 +316,6 @@ int32_t CNetIORecv::Rivermax_receiver_init()
 int32_t CNetIORecv::BuildModuleInitStrings()
 {
   pendingVideo_ = -1;
-  pendingAudio_ = -1;
   pendingAnc_ = -1;
   sampleRate_ = 48000;
   clockCode_ = 0;
@@ -454,8 +454,10 @@ void CNetIORecv::OnModuleEvent(void* context, int32_t event, int32_t, int32_t, i
       if (n == 1 || n % 250 == 0)
         ErrOut("CNetIORecv: %d picture(s) dropped: each came before the one before it was read", n);
     }
-  } else if (kind == 2 && self->pendingAudio_.load() == -1) {
-    slot = &self->pendingAudio_;
+  } else if (kind == 2) {
+    self->lastFrameMs_.store(nowMs(), std::memory_order_relaxed);
+    self->queueModuleAudio(frame);
+    return;  // the queue took the callback's reference
   } else if (kind == 3 && self->pendingAnc_.load() == -1) {
     slot = &self->pendingAnc_;
   }
@@ -470,12 +472,43 @@ void CNetIORecv::OnModuleEvent(void* context, int32_t event, int32_t, int32_t, i
   libvmi_frame_release(frame);
 }
 
+// A backlog of sound frames (about half a second of pictures); past it the
+// oldest goes.
+constexpr size_t kModuleAudioFrames = 32;
+
+void CNetIORecv::queueModuleAudio(int32_t id)
+{
+  int32_t old = -1;
+  {
+    std::lock_guard<std::mutex> g(moduleAudioLock_);
+    moduleAudio_.push_back(id);
+    if (moduleAudio_.size() > kModuleAudioFrames) {
+      old = moduleAudio_.front();
+      moduleAudio_.pop_front();
+    }
+  }
+  if (old != -1) libvmi_frame_release(old);
+}
+
+int32_t CNetIORecv::popModuleAudio()
+{
+  std::lock_guard<std::mutex> g(moduleAudioLock_);
+  if (moduleAudio_.empty()) return -1;
+  const int32_t id = moduleAudio_.front();
+  moduleAudio_.pop_front();
+  return id;
+}
+
 // The frame the module signalled for one kind, with its payload size, and
 // the caller's record, made on first use; -1 when none is pending.
 int32_t CNetIORecv::TakePending(std::atomic<int32_t>& pending, NetIORecvFrame** frame, int32_t* payload)
 {
   if (pending.load() == -1) return -1;
-  const int32_t id = pending.exchange(-1);
+  return prepareTaken(pending.exchange(-1), frame, payload);
+}
+
+int32_t CNetIORecv::prepareTaken(int32_t id, NetIORecvFrame** frame, int32_t* payload)
+{
   if (id == -1) return -1;
   libVMI_get_frame_headers(id, VMI_HDR_PAYLOAD, payload);
   if (*payload < 0) *payload = 0;
@@ -550,6 +583,10 @@ int32_t CNetIORecv::GetVideoFrameModule(NetIORecvFrame** frame)
   libVMI_get_frame_headers(id, VMI_HDR_TIMESTAMP, &ts);
   lastVideoRtp_ = lastVideoTs_;
   lastVideoTs_ = ts;
+  // The running count of the pictures' time, which the sound is taken by.
+  if (havePicture_) pictureTicks_ += (int32_t)((uint32_t)ts - pictureFirstRtp_);
+  pictureFirstRtp_ = (uint32_t)ts;
+  havePicture_ = pictureNew_ = true;
   r->rtpTimestamp = ts;
   libvmi_frame_release(id);
   r->frameStamp = NetIOModuleFrameStamp(ts, clockCode_);
@@ -557,20 +594,37 @@ int32_t CNetIORecv::GetVideoFrameModule(NetIORecvFrame** frame)
   return 0;
 }
 
+void CNetIORecv::readAudioHeaders(int32_t id)
+{
+  if (audioHeadersRead_ && id % 100 != 0) return;
+  int32_t ch = 0, code = 1;
+  libVMI_get_frame_headers(id, VMI_HDR_CHANNELS, &ch);
+  libVMI_get_frame_headers(id, VMI_HDR_RATE_CODE, &code);
+  if (ch > 0 && ch <= 64) audioChannels_ = (uint32_t)ch;
+  sampleRate_ = code == 1 ? 44100 : code == 3 ? 96000 : 48000;
+  audioHeadersRead_ = true;
+}
+
+namespace {
+
+// Big-endian 24-bit samples as 32-bit ones (the low byte 0).
+void l24To32(uint8_t* dst, const uint8_t* src, uint32_t samples)
+{
+  for (uint32_t i = 0; i < samples; i++, src += 3) {
+    const uint32_t v = ((uint32_t)src[0] << 24) | ((uint32_t)src[1] << 16) | ((uint32_t)src[2] << 8);
+    memcpy(dst + 4 * i, &v, 4);
+  }
+}
+
+}  // namespace
+
 int32_t CNetIORecv::GetAudioFrameModule(NetIORecvFrame** frame)
 {
   int32_t payload = 0;
-  const int32_t id = TakePending(pendingAudio_, frame, &payload);
+  const int32_t id = prepareTaken(popModuleAudio(), frame, &payload);
   if (id == -1) return -1;
   NetIORecvFrame* r = *frame;
-  if (!audioHeadersRead_ || id % 100 == 0) {
-    int32_t ch = 0, code = 1;
-    libVMI_get_frame_headers(id, VMI_HDR_CHANNELS, &ch);
-    libVMI_get_frame_headers(id, VMI_HDR_RATE_CODE, &code);
-    if (ch > 0 && ch <= 64) audioChannels_ = (uint32_t)ch;
-    sampleRate_ = code == 1 ? 44100 : code == 3 ? 96000 : 48000;
-    audioHeadersRead_ = true;
-  }
+  readAudioHeaders(id);
   // Every channel of every sample frame, 32 bits each.
   const uint32_t frames = (uint32_t)payload / (audioChannels_ * 3);
   const uint32_t delivered = frames * audioChannels_ * 4;
@@ -578,12 +632,7 @@ int32_t CNetIORecv::GetAudioFrameModule(NetIORecvFrame** frame)
   r->audioBytes = 0;
   uint8_t* src = libVMI_get_frame_buffer(id);
   if (src && growBuffer(r->audio, r->audioCapacity, delivered, owns)) {
-    const uint32_t n = frames * audioChannels_;
-    for (uint32_t i = 0; i < n; i++) {
-      const uint8_t* s = src + 3 * i;
-      uint32_t v = ((uint32_t)s[0] << 24) | ((uint32_t)s[1] << 16) | ((uint32_t)s[2] << 8);
-      memcpy(r->audio + 4 * i, &v, 4);
-    }
+    l24To32(r->audio, src, frames * audioChannels_);
     r->audioBytes = delivered;
   }
   prevAudioTs_ = lastAudioTs_;
@@ -595,7 +644,11 @@ int32_t CNetIORecv::GetAudioFrameModule(NetIORecvFrame** frame)
   return 0;
 }
 
-void CNetIORecv::PadModuleSilence(NetIORecvFrame* r)
+static_assert(sizeof(St2110Frame::RtpMark) == sizeof(libVMI_audio_mark) &&
+                  offsetof(St2110Frame::RtpMark, rtp) == offsetof(libVMI_audio_mark, rtp),
+              "the module's sound marks are read in place");
+
+void CNetIORecv::moduleSoundForPicture(NetIORecvFrame* r)
 {
   r->audioBytes = 0;
   if (r->rate != moduleCadenceRate_ || r->scale != moduleCadenceScale_) {
@@ -603,17 +656,79 @@ void CNetIORecv::PadModuleSilence(NetIORecvFrame* r)
     moduleCadenceRate_ = r->rate;
     moduleCadenceScale_ = r->scale;
   }
+  const uint32_t n = (uint32_t)moduleCadence_.Next();
+  if (!n) return;
+  const bool aligned = pictureNew_;
+  pictureNew_ = false;
+  SoundTimeline& tl = sound_[0];
   // Until the flow told its channels, the configured count.
-  const uint32_t channels = audioHeadersRead_ || !totalChannels_ ? audioChannels_ : totalChannels_;
-  const uint64_t bytes = (uint64_t)moduleCadence_.Next() * channels * 4;
+  uint32_t channels = audioHeadersRead_ || !totalChannels_ ? audioChannels_ : totalChannels_;
+  size_t need = (size_t)channels * 3 * n;
+  tl.SetFrameBytes((size_t)channels * 3);
+  tl.Reserve(need * 15);
+  fillShare(tl, moduleSoundSilent_, aligned, n, need, sampleRate_, [&] {
+    const int32_t id = popModuleAudio();
+    if (id == -1) return SoundTake::None;
+    readAudioHeaders(id);
+    if (audioChannels_ != channels) {
+      // Another layout: what was kept is of the old one.
+      channels = audioChannels_;
+      tl.Clear();
+      tl.SetFrameBytes((size_t)channels * 3);
+      need = (size_t)channels * 3 * n;
+    }
+    int32_t payload = 0;
+    libVMI_get_frame_headers(id, VMI_HDR_PAYLOAD, &payload);
+    const uint8_t* src = libVMI_get_frame_buffer(id);
+    const int32_t marks = libVMI_get_audio_marks(id, nullptr, 0);
+    moduleMarks_.resize(marks > 0 ? (size_t)marks : 0);
+    if (marks > 0) libVMI_get_audio_marks(id, reinterpret_cast<libVMI_audio_mark*>(moduleMarks_.data()), marks);
+    if (src && payload > 0)
+      tl.Place(src, (uint32_t)payload / (channels * 3) * channels * 3, moduleMarks_.data(), moduleMarks_.size(),
+               pictureTicks_, sampleRate_);
+    libvmi_frame_release(id);
+    return tl.Fill() >= need ? SoundTake::Enough : SoundTake::More;
+  }, kSoundAttempts, [k = uint64_t(0)]() mutable { return ++k; });
+  const uint64_t bytes = (uint64_t)n * channels * 4;
   const bool owns = (r->flags & NETIO_RF_CALLER_OWNS) != 0;
-  if (!bytes || bytes > 0xFFFFFFFFull || !growBuffer(r->audio, r->audioCapacity, (uint32_t)bytes, owns)) return;
-  memset(r->audio, 0, (size_t)bytes);
+  if (bytes > 0xFFFFFFFFull || tl.Fill() < need || !growBuffer(r->audio, r->audioCapacity, (uint32_t)bytes, owns)) {
+    tl.Take(need);
+    return;
+  }
+  l24To32(r->audio, tl.Data(), n * channels);
   r->audioBytes = (uint32_t)bytes;
   r->audioChannels = channels;
   r->sampleRate = sampleRate_;
-  r->audioPadFrames = (uint32_t)(bytes / ((uint64_t)channels * 4));
+  r->audioPadFrames = std::min(tl.Take(need), n);
   notePad(r->audioPadFrames);
+  notePast();
+}
+
+template <class Take, class Progress>
+void CNetIORecv::fillShare(SoundTimeline& tl, bool& silent, bool aligned, uint32_t n, const size_t& need,
+                           uint32_t rate, Take take, int tries, Progress progress)
+{
+  // The sound of the picture's own time (a picture the reader never got
+  // takes its sound with it).
+  if (aligned) tl.AlignTo(pictureTicks_, n, rate);
+  // The flow is late or silent: silence stands in for the rest of the
+  // picture's share (what came stays in front of it), and the pictures go
+  // on. The sound it stands for is dropped when it comes, so the next
+  // picture has its own again; the record says how much is stand-in.
+  if (tl.Fill() < need && !WaitForSound(silent, take, tries, progress) && tl.Fill() < need)
+    tl.Pad(need - tl.Fill());
+}
+
+void CNetIORecv::notePast()
+{
+  // Sound that came after its time (its stand-in played, or its picture
+  // never taken): said like the stand-in.
+  const uint64_t past = SoundDroppedAsPast();
+  if (past != pastSaid_ && onceASecond(pastLogged_, pastLoggedAt_)) {
+    pastSaid_ = past;
+    ErrOut("IP receiver: %llu sample frame(s) of sound came after their time and were dropped so far",
+           (unsigned long long)past);
+  }
 }
 
 bool CNetIORecv::onceASecond(bool& said, std::chrono::steady_clock::time_point& at)
@@ -643,17 +758,17 @@ int32_t CNetIORecv::GetFrameModule(NetIORecvFrame** frame)
   r->videoBytes = 0;
   if (r->flags & NETIO_RF_VIDEO) GetVideoFrameModule(frame);
   if (r->flags & NETIO_RF_AUDIO) {
-    // A picture's sound is normally pending before the picture is; a
-    // sound flow that brings none is waited for once, as on the Rivermax
-    // path, and from then its pictures get their share of silence at once
-    // (so sound records stay one a picture) until it brings sound again.
-    if (r->videoBytes && !audioPart_.empty() && pendingAudio_.load() == -1 &&
-        !WaitForSound(moduleSoundSilent_,
-                      [this] { return pendingAudio_.load() != -1 ? SoundTake::Enough : SoundTake::None; },
-                      kSoundAttempts, [n = uint64_t(0)]() mutable { return ++n; }))
-      PadModuleSilence(r);
-    else
+    // With pictures, each takes the sound of its own time (a sound flow
+    // that brings none is waited for once, as on the Rivermax path, and
+    // its pictures then get their share of silence at once); sound that
+    // came before its picture waits for it, never going with no picture.
+    // Asked for alone, the sound goes as the module cut it.
+    if (!(r->flags & NETIO_RF_VIDEO))
       GetAudioFrameModule(frame);
+    else if (r->videoBytes && !audioPart_.empty())
+      moduleSoundForPicture(r);
+    else
+      r->audioBytes = 0;
   }
   if ((r->flags & NETIO_RF_ANC) && pendingAnc_.load() != -1) {
     int32_t id = pendingAnc_.exchange(-1);
@@ -724,10 +839,11 @@ int32_t CNetIORecv::Stop()
   running_ = false;
   if (av_) av_->Stop();
   if (thread_.joinable()) thread_.join();
-  for (std::atomic<int32_t>* p : {&pendingVideo_, &pendingAudio_, &pendingAnc_}) {
+  for (std::atomic<int32_t>* p : {&pendingVideo_, &pendingAnc_}) {
     int32_t id = p->exchange(-1);
     if (id != -1) libvmi_frame_release(id);
   }
+  for (int32_t id = popModuleAudio(); id != -1; id = popModuleAudio()) libvmi_frame_release(id);
   if (rivermaxInUse_ && rvm_) FreeRivermaxAudio();
   return 0;
 }
@@ -886,21 +1002,12 @@ int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
     // Fifteen pictures of room to begin with; grown to take a whole frame
     // (sound that ran ahead of the pictures is all kept, never cut here).
     tl.Reserve((size_t)n * flows[i].channels * 45);
-    // The sound of the picture's own time (a picture the reader never got
-    // takes its sound with it).
-    if (aligned) tl.AlignTo(pictureTicks_, n, sampleRate);
-    if (tl.Fill() < need && !WaitForSound(audioSilent_[i], [&] {
+    fillShare(tl, audioSilent_[i], aligned, n, need, sampleRate, [&] {
           std::unique_ptr<St2110Frame> a = assembly.TakeAudioFrame(i);
           if (!a) return SoundTake::None;
           tl.Place(*a, pictureTicks_, pictureFirstRtp_, sampleRate);
           return tl.Fill() >= need ? SoundTake::Enough : SoundTake::More;
-        }, tries, [&] { return rvm_->ReceivePasses(); })) {
-      // The flow is late or silent: silence stands in for the rest of the
-      // picture's share (what came stays in front of it), and the pictures
-      // go on. The sound it stands for is dropped when it comes, so the
-      // next picture has its own again; the record says how much is stand-in.
-      tl.Pad(need - tl.Fill());
-    }
+        }, tries, [&] { return rvm_->ReceivePasses(); });
   }
   const bool owns = (r->flags & NETIO_RF_CALLER_OWNS) != 0;
   const uint32_t wanted = n * C * 3;
@@ -942,14 +1049,7 @@ int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
     r->audioPadFrames = std::min(pad, n);
     notePad(r->audioPadFrames);
   }
-  // Sound that came after its time (its stand-in played, or its picture
-  // never taken): said like the stand-in.
-  const uint64_t past = SoundDroppedAsPast();
-  if (past != pastSaid_ && onceASecond(pastLogged_, pastLoggedAt_)) {
-    pastSaid_ = past;
-    ErrOut("IP receiver: %llu sample frame(s) of sound came after their time and were dropped so far",
-           (unsigned long long)past);
-  }
+  notePast();
   if (r->flags & NETIO_RF_AUDIO_INFO) copyCaptureAfter(r, 1 + streamIndex_, r->videoInfoBytes, &r->audioInfoBytes);
   return result;
 }

@@ -5,13 +5,16 @@
 // its stream starts on the video flow's interface address) or else through
 // the vMI receive modules, and handed to the caller in received-frame
 // records. On the Rivermax path audio comes as 24-bit samples in network
-// order (flag NETIO_RF_AUDIO24), one picture's worth a call.
+// order (flag NETIO_RF_AUDIO24), one picture's worth a call; on the module
+// path as 32-bit samples, with a picture likewise (the sound of its own
+// time), or as the module cut it when asked for alone.
 #pragma once
 
 #include <stdint.h>
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,7 +71,7 @@ class KVNETIO_API CNetIORecv {
   // Sample frames of silence that stood in for sound that did not come in
   // time (each record says its own in audioPadFrames), either path.
   uint64_t PaddedSoundFrames() const { return paddedSoundFrames_.load(); }
-  // Rivermax path, the reader's: sample frames of sound dropped because
+  // The reader's, either path: sample frames of sound dropped because
   // their time had gone (silence stood in for them, or their picture was
   // never taken). Read on the reader's thread.
   uint64_t SoundDroppedAsPast() const
@@ -104,6 +107,14 @@ class KVNETIO_API CNetIORecv {
   void RunModule();
   int32_t GetFrameModule(NetIORecvFrame** frame);
   int32_t TakePending(std::atomic<int32_t>& pending, NetIORecvFrame** frame, int32_t* payload);
+  // As TakePending, for a frame already taken from its queue.
+  int32_t prepareTaken(int32_t id, NetIORecvFrame** frame, int32_t* payload);
+  // The module's sound frames, oldest first; -1 when none is queued.
+  void queueModuleAudio(int32_t id);
+  int32_t popModuleAudio();
+  void readAudioHeaders(int32_t id);
+  // The module path's sound for the picture just taken, by RTP time.
+  void moduleSoundForPicture(NetIORecvFrame* r);
   int32_t GetVideoFrameModule(NetIORecvFrame** frame);
   int32_t GetAudioFrameModule(NetIORecvFrame** frame);
   void RunRivermaxReceive();
@@ -122,8 +133,14 @@ class KVNETIO_API CNetIORecv {
   // and the flow is known silent from then).
   template <class Take, class Progress>
   bool WaitForSound(bool& silent, Take take, int tries, Progress progress);
-  // The module path's picture share of silence, 32-bit samples.
-  void PadModuleSilence(NetIORecvFrame* r);
+  // One flow's share of the picture just taken (need bytes, n sample
+  // frames): the timeline moved to the picture's time when it is new, then
+  // sound taken until it holds the share, else silence standing in.
+  template <class Take, class Progress>
+  void fillShare(SoundTimeline& tl, bool& silent, bool aligned, uint32_t n, const size_t& need, uint32_t rate,
+                 Take take, int tries, Progress progress);
+  // Logs (once a second at most) sound dropped as past.
+  void notePast();
   // Counts (and logs, once a second at most) silence standing in for sound.
   void notePad(uint32_t frames);
   // True at the first call and then once a second at most (the log's pace).
@@ -142,7 +159,13 @@ class KVNETIO_API CNetIORecv {
   uint32_t width_ = 1920, height_ = 1080;
   uint32_t streamIndex_ = 0;
 
-  std::atomic<int32_t> pendingVideo_{-1}, pendingAudio_{-1}, pendingAnc_{-1};
+  std::atomic<int32_t> pendingVideo_{-1}, pendingAnc_{-1};
+  // Module path: the sound frames handed on and not yet taken. Sound is
+  // placed by its time, so a backlog is kept (bounded: the oldest makes
+  // way, leaving silence at its place) rather than dropping the newest.
+  std::mutex moduleAudioLock_;
+  std::deque<int32_t> moduleAudio_;
+  std::vector<St2110Frame::RtpMark> moduleMarks_;  // the reader's
   std::atomic<bool> firstVideoSeen_{false};
   std::atomic<int32_t> lost_{0};
   std::atomic<int32_t> missedPictures_{0};
@@ -167,10 +190,10 @@ class KVNETIO_API CNetIORecv {
 
   std::unique_ptr<NetIOAvInput> av_;
 
-  // Rivermax path.
-  std::unique_ptr<RvmReceiver> rvm_;
-  // Each flow's sound by RTP time, and the running 90 kHz count of the
-  // first field of the picture last taken (new: not yet given its sound).
+  std::unique_ptr<RvmReceiver> rvm_;  // Rivermax path
+  // Each flow's sound by RTP time (the module path's in the first), and
+  // the running 90 kHz count of the first field of the picture last taken
+  // (new: not yet given its sound); either path.
   SoundTimeline sound_[8];
   int64_t pictureTicks_ = 0;
   uint32_t pictureFirstRtp_ = 0;

@@ -76,21 +76,29 @@ class SoundTimeline {
         start_ = expectedAt(ticks, rate) - (uint32_t)(fill_ / frame_);
       }
     }
-    const size_t marks = a.rtpMarks.size();
+    Place(a.data.data(), a.length, a.rtpMarks.data(), a.rtpMarks.size(), ticks, rate);
+  }
+
+  // Adds `length` bytes of sound whose RTP times the marks tell (places
+  // where the bytes do not run on from those before); the first sound
+  // placed without a meeting point goes with the picture being taken.
+  void Place(const uint8_t* data, uint32_t length, const St2110Frame::RtpMark* rtpMarks, size_t marks, int64_t ticks,
+             uint32_t rate)
+  {
     for (size_t m = 0; m < std::max<size_t>(marks, 1); m++) {
-      uint32_t from = marks ? std::min(a.rtpMarks[m].offset, a.length) : 0;
-      const uint32_t to = m + 1 < marks ? std::min(a.rtpMarks[m + 1].offset, a.length) : a.length;
+      uint32_t from = marks ? std::min(rtpMarks[m].offset, length) : 0;
+      const uint32_t to = m + 1 < marks ? std::min(rtpMarks[m + 1].offset, length) : length;
       if (from >= to) continue;
       const uint32_t end = start_ + (uint32_t)(fill_ / frame_);
       if (!known_ || !marks) {
         // No time to go by: the bytes run on.
         if (!known_) {
           known_ = true;
-          start_ = (marks ? a.rtpMarks[m].rtp : 0) - (uint32_t)(fill_ / frame_);
+          start_ = (marks ? rtpMarks[m].rtp : 0) - (uint32_t)(fill_ / frame_);
         }
         if (!anchored_) anchored_ = true, anchorAudio_ = start_, anchorTicks_ = ticks;
       } else {
-        const int32_t d = (int32_t)(a.rtpMarks[m].rtp - end);
+        const int32_t d = (int32_t)(rtpMarks[m].rtp - end);
         if (std::abs((int64_t)d) > (int64_t)rate * kFarSeconds) {
           // The sender's time jumped: the timeline follows it.
           start_ += (uint32_t)d;
@@ -101,7 +109,7 @@ class SoundTimeline {
         } else if (d < 0) {
           // Sound of an earlier time: what is still kept takes it at its
           // place (late packets over their stand-in); the rest has gone.
-          const uint32_t rtp = a.rtpMarks[m].rtp;
+          const uint32_t rtp = rtpMarks[m].rtp;
           const int32_t into = (int32_t)(rtp - start_);
           if (into < 0) {
             const size_t skip = std::min<size_t>((size_t)-into * frame_, to - from);
@@ -111,13 +119,13 @@ class SoundTimeline {
           const size_t at = (size_t)std::max(into, 0) * frame_;
           const size_t over = std::min<size_t>(to - from, fill_ > at ? fill_ - at : 0);
           if (over) {
-            memcpy(buf_.data() + at, a.data.data() + from, over);
+            memcpy(buf_.data() + at, data + from, over);
             heard(start_ + (uint32_t)(at / frame_), (uint32_t)(over / frame_));
             from += (uint32_t)over;
           }
         }
       }
-      append(a.data.data() + from, to - from);
+      append(data + from, to - from);
     }
   }
 

@@ -3,7 +3,8 @@
 // reference-counted frames: RFC 4175 video (4:2:2 10-bit, 5 bytes per two
 // pixels, the first field's lines before the second's) and L24 audio
 // (interleaved big-endian 24-bit, cut into one frame per received picture,
-// or every 1920 sample frames without video); ST 2022-6 input ("smpte") of
+// or every 1920 sample frames without video, each with the RTP times of
+// its packets where they do not run on); ST 2022-6 input ("smpte") of
 // 1080-line HD-SDI rasters, whose active picture is handed out in the RFC
 // 4175 layout.
 #pragma once
@@ -61,6 +62,17 @@ typedef struct {
 } libVMI_sequence_counters;
 // 0, or -1 for an unknown module.
 int32_t libVMI_get_sequence_counters(int32_t module, libVMI_sequence_counters* out);
+
+// An audio frame's places where the sound does not run on from the bytes
+// before (its first packet, and after lost, late or repeated packets):
+// the byte offset in the payload and the RTP time of the sample there.
+typedef struct {
+  uint32_t offset;
+  uint32_t rtp;
+} libVMI_audio_mark;
+// Copies up to `max` of the frame's marks to `out` (may be null) and
+// returns how many it has; -1 for an unknown frame.
+int32_t libVMI_get_audio_marks(int32_t frame, libVMI_audio_mark* out, int32_t max);
 
 // Frames alive (for tests: every reference given out was dropped).
 int32_t libVMI_live_frames(void);

@@ -323,7 +323,7 @@ const MfCodecOption kCodecOptions[] = {
     {8, "KeyFrame Interval", "Frames", 0, 65535, 1},
     {21, "B-Frames", "Frames", 0, 0, 1},  // zero latency: none
     {33, "Stream Flags", "Flags", 0, 0xFFFF, 1},
-    {34, "H.264 Profile", "profile_idc", 66, 100, 1},
+    {34, "H.264 Profile", "profile_idc", 66, 122, 1},
     {35, "Audio Bit Rate", "Bits / Sec", 8000, 512000, 1},
 };
 
@@ -340,6 +340,15 @@ uint32_t CMFRTMP::SetCodecOption(uint32_t, uint32_t, uint32_t option, uint32_t v
   const MfCodecOption* row = mfAnswerCodecOption(kCodecOptions, option, nullptr, nullptr, nullptr, nullptr, nullptr,
                                                  nullptr);
   if (!row) return kFail;
+  // The profiles the host's encoder makes for the stream (0 leaves the
+  // choice to it): any other number would be taken and then not be what
+  // the stream carries.
+  if (option == 34 && value != 0 && value != 66 && value != 77 && value != 100 && value != 110 && value != 122) {
+    ErrOut("\nRTMP: H.264 profile %u refused: the stream offers 66 (Baseline), 77 (Main), 100 (High), 110 (High 10) "
+           "and 122 (High 4:2:2)",
+           value);
+    return kFail;
+  }
   if (option == 35) m_encoder.SetBitRate(KV_Audio_Encode::BitRateOption(value));
   if (desc) {
     desc->option = option;

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@ struct Frame {
   int32_t width = 0, height = 0, channels = 0, rateCode = 2, frate = 0, fformat = 0, lost = 0, cf = 0;
   std::unique_ptr<uint8_t[]> data;
   size_t bytes = 0;
+  std::vector<libVMI_audio_mark> marks;  // audio
 };
 
 std::mutex g_framesLock;
@@ -141,6 +143,7 @@ struct AudioState {
   bool haveLast = false;
   int32_t channels = 0;
   RtpSequence seq;
+  std::vector<libVMI_audio_mark> marks;  // of the bytes in acc
 };
 
 // ST 2022-6 frame under assembly: the whole SDI raster, 1,376 bytes a
@@ -216,6 +219,15 @@ void cutAudio(Module& m)
   f->bytes = whole;
   a.acc.erase(a.acc.begin(), a.acc.begin() + (ptrdiff_t)whole);
   a.firstTimestamp = a.lastTimestamp + (uint32_t)(a.lastSize / frameBytes) - (uint32_t)(a.acc.size() / frameBytes);
+  // The marks of the bytes handed out go with them; what stays begins
+  // with a mark of its own.
+  size_t k = 0;
+  while (k < a.marks.size() && a.marks[k].offset < whole) k++;
+  f->marks.assign(a.marks.begin(), a.marks.begin() + (ptrdiff_t)k);
+  a.marks.erase(a.marks.begin(), a.marks.begin() + (ptrdiff_t)k);
+  for (libVMI_audio_mark& mk : a.marks) mk.offset -= (uint32_t)whole;
+  if (!a.acc.empty() && (a.marks.empty() || a.marks.front().offset))
+    a.marks.insert(a.marks.begin(), libVMI_audio_mark{0, a.firstTimestamp});
   announce(m, std::move(f));
 }
 
@@ -241,9 +253,14 @@ void onAudioPacket(Module& m, const Rtp& r)
   if (a.acc.empty()) a.firstTimestamp = r.timestamp;
   if (a.acc.size() + r.size > kAudioCap) {
     a.acc.clear();
+    a.marks.clear();
     a.firstTimestamp = r.timestamp;
     m.lost++;
   }
+  // The packet's time where it does not follow on from the one before.
+  const bool follows = !a.acc.empty() && a.channels > 0 &&
+                       r.timestamp == a.lastTimestamp + (uint32_t)(a.lastSize / ((size_t)a.channels * 3));
+  if (!follows) a.marks.push_back({(uint32_t)a.acc.size(), r.timestamp});
   a.acc.insert(a.acc.end(), r.payload, r.payload + r.size);
   a.lastTimestamp = r.timestamp;
   a.lastSize = r.size;
@@ -838,6 +855,15 @@ int32_t libVMI_get_sequence_counters(int32_t module, libVMI_sequence_counters* o
   out->audioPackets = m->audioPackets.load();
   out->videoPackets = m->videoPackets.load();
   return 0;
+}
+
+int32_t libVMI_get_audio_marks(int32_t frame, libVMI_audio_mark* out, int32_t max)
+{
+  auto f = findFrame(frame);
+  if (!f) return -1;
+  const int32_t n = (int32_t)f->marks.size();
+  if (out && max > 0) memcpy(out, f->marks.data(), sizeof(libVMI_audio_mark) * (size_t)std::min(n, max));
+  return n;
 }
 
 int32_t libVMI_live_frames(void)

@@ -69,6 +69,27 @@ std::vector<uint8_t> rowPacket(uint32_t rtp, uint16_t row, bool marker, uint8_t 
   return p;
 }
 
+// A started module of one input of `type` on the loopback port; -1 when
+// it could not be made or started.
+int32_t startModule(const char* type, uint16_t port, Seen* s)
+{
+  const std::string init = std::string("id=0,name=corvane,loglevel=2,in_type=") + type +
+                           ",port=" + std::to_string(port) + ",ip=127.0.0.1";
+  const int32_t m = libVMI_create_module_ext(onEvent, init.c_str(), s);
+  if (m < 0 || libVMI_start_module(m) == 0) return m;
+  libVMI_close(m);
+  return -1;
+}
+
+sockaddr_in loopbackTo(uint16_t port)
+{
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return to;
+}
+
 bool waitFor(const std::function<bool()>& cond)
 {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -94,15 +115,10 @@ TEST(Vmi, PicturesLandWholeAndHostilePacketsAreDropped)
 {
   Seen s;
   const uint16_t port = freeUdpPort();
-  const std::string init = "id=0,name=corvane,loglevel=2,in_type=tr03,port=" + std::to_string(port) + ",ip=127.0.0.1";
-  const int32_t m = libVMI_create_module_ext(onEvent, init.c_str(), &s);
+  const int32_t m = startModule("tr03", port, &s);
   ASSERT_GE(m, 0);
-  ASSERT_EQ(libVMI_start_module(m), 0);
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in to = loopbackTo(port);
   uint32_t seq = 0;  // the flow's packets in order
   auto send = [&](std::vector<uint8_t> p) {
     p[2] = (uint8_t)(seq >> 8), p[3] = (uint8_t)seq;
@@ -220,14 +236,9 @@ TEST(Vmi, SequenceGapsAreCountedAndTheirPicturesDropped)
     SCOPED_TRACE(k.name);
     Seen s;
     const uint16_t port = freeUdpPort();
-    const std::string init = "id=0,name=corvane,loglevel=2,in_type=tr03,port=" + std::to_string(port) + ",ip=127.0.0.1";
-    const int32_t m = libVMI_create_module_ext(onEvent, init.c_str(), &s);
+    const int32_t m = startModule("tr03", port, &s);
     ASSERT_GE(m, 0);
-    ASSERT_EQ(libVMI_start_module(m), 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in to = loopbackTo(port);
     auto send = [&](uint32_t rtp, uint16_t row, uint32_t seq) {
       uint32_t n = k.first + seq;
       if (!k.extended) n &= 0xFFFF;
@@ -331,14 +342,9 @@ TEST(Vmi, Sdi2022SequenceGapsAreCountedAndTheirFramesDropped)
     SCOPED_TRACE(k.name);
     Seen s;
     const uint16_t port = freeUdpPort();
-    const std::string init = "id=0,name=corvane,loglevel=2,in_type=smpte,port=" + std::to_string(port) + ",ip=127.0.0.1";
-    const int32_t m = libVMI_create_module_ext(onEvent, init.c_str(), &s);
+    const int32_t m = startModule("smpte", port, &s);
     ASSERT_GE(m, 0);
-    ASSERT_EQ(libVMI_start_module(m), 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in to = loopbackTo(port);
     uint64_t sent = 0;
     auto send = [&](const std::vector<uint8_t>& p) {
       sendto(fd, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
@@ -407,5 +413,56 @@ TEST(Vmi, Sdi2022SequenceGapsAreCountedAndTheirFramesDropped)
     EXPECT_EQ(delivered, k.delivered);
   }
   close(fd);
+  EXPECT_EQ(libVMI_live_frames(), 0);
+}
+
+// L24 sound without video, cut every 1920 sample frames: each frame tells
+// where its bytes do not run on by RTP time (its first packet, the packet
+// after a lost one, a late one and the packet after it), so a reader can
+// place every packet at its time.
+TEST(Vmi, SoundFramesMarkWhereTheirTimeDoesNotRunOn)
+{
+  const uint16_t port = freeUdpPort();
+  Seen seen;
+  const int32_t m = startModule("aes67", port, &seen);
+  ASSERT_GE(m, 0);
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to = loopbackTo(port);
+  // Two channels, 48 sample frames a packet; packet 2 lost, 4 after 5.
+  constexpr uint32_t kFrames = 48, kBytes = kFrames * 2 * 3;
+  std::vector<uint32_t> order = {0, 1, 3, 5, 4};
+  for (uint32_t k = 6; k <= 41; k++) order.push_back(k);
+  uint16_t seq = 0;
+  for (uint32_t k : order) {
+    std::vector<uint8_t> p(12 + kBytes, uint8_t(k));
+    p[0] = 0x80;
+    p[1] = 97;
+    p[2] = uint8_t(seq >> 8), p[3] = uint8_t(seq);
+    seq++;
+    const uint32_t rtp = k * kFrames;
+    p[4] = uint8_t(rtp >> 24), p[5] = uint8_t(rtp >> 16), p[6] = uint8_t(rtp >> 8), p[7] = uint8_t(rtp);
+    ASSERT_EQ(sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), ssize_t(p.size()));
+  }
+  close(fd);
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard<std::mutex> g(seen.lock);
+    return !seen.frames.empty();
+  }));
+  libVMI_stop_module(m);
+  const int32_t f = seen.frames.front();
+  int32_t payload = 0;
+  ASSERT_EQ(libVMI_get_frame_headers(f, VMI_HDR_PAYLOAD, &payload), 0);
+  EXPECT_EQ(payload, int32_t(40 * kBytes));
+  const int32_t n = libVMI_get_audio_marks(f, nullptr, 0);
+  std::vector<libVMI_audio_mark> marks(size_t(std::max(n, 0)));
+  EXPECT_EQ(libVMI_get_audio_marks(f, marks.data(), n), n);
+  const std::vector<std::pair<uint32_t, uint32_t>> want = {
+      {0, 0}, {2 * kBytes, 3 * kFrames}, {3 * kBytes, 5 * kFrames}, {4 * kBytes, 4 * kFrames}, {5 * kBytes, 6 * kFrames}};
+  std::vector<std::pair<uint32_t, uint32_t>> got;
+  for (const libVMI_audio_mark& k : marks) got.push_back({k.offset, k.rtp});
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(libVMI_get_audio_marks(-5, nullptr, 0), -1);
+  for (int32_t id : seen.frames) libvmi_frame_release(id);
+  libVMI_close(m);
   EXPECT_EQ(libVMI_live_frames(), 0);
 }

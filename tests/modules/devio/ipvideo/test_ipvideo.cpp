@@ -1190,6 +1190,52 @@ TEST_F(IpVideoTest, RecordsTheAncillaryDataThatFollowsEachPicture)
   EXPECT_GE(recorded, kFrames * 3 / 4);
 }
 
+// ffmpeg's testsrc pictures at 1280x720 59.94: their planes as
+// yuv422p10le and each picture's number by the md5 of its v210 frame.
+struct Pictures720 {
+  static constexpr uint32_t W = 1280, H = 720;
+  static constexpr size_t kBytes = size_t(W) * H * 4;
+  std::string planes;
+  std::map<std::string, uint32_t> index;
+  const uint16_t* y(uint32_t i) const { return reinterpret_cast<const uint16_t*>(planes.data() + kBytes * i); }
+};
+void makePictures720(uint32_t frames, Pictures720* out)
+{
+  const std::string src = "-f lavfi -i testsrc=size=1280x720:rate=60000/1001 -frames:v " + std::to_string(frames);
+  out->planes = lumrixtest::runBytes("ffmpeg -v error " + src + " -pix_fmt yuv422p10le -f rawvideo -");
+  ASSERT_EQ(out->planes.size(), Pictures720::kBytes * frames);
+  const std::vector<std::string> ref =
+      framemd5("ffmpeg -v error " + src + " -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
+  ASSERT_EQ(ref.size(), size_t(frames));
+  for (uint32_t i = 0; i < frames; i++) out->index[ref[i]] = i;
+}
+
+// An L24 packet (payload type 97) of `frames` sample frames of `channels`
+// from sample frame `at` of 24-bit little-endian sound; RTP time `at`.
+void fillL24Packet(uint8_t* pkt, uint32_t seq, const std::string& sound, size_t at, uint32_t channels, size_t frames)
+{
+  pkt[0] = 0x80;
+  pkt[1] = 97;
+  put16(pkt + 2, seq & 0xFFFF);
+  const uint32_t ts = uint32_t(at);
+  pkt[4] = uint8_t(ts >> 24), pkt[5] = uint8_t(ts >> 16), pkt[6] = uint8_t(ts >> 8), pkt[7] = uint8_t(ts);
+  memset(pkt + 8, 0x5A, 4);
+  for (size_t k = 0; k < frames * channels; ++k) {
+    const char* le = sound.data() + (at * channels + k) * 3;
+    pkt[12 + 3 * k] = uint8_t(le[2]), pkt[13 + 3 * k] = uint8_t(le[1]), pkt[14 + 3 * k] = uint8_t(le[0]);
+  }
+}
+
+// A recorded pair's 32-bit samples as 24-bit little-endian ones.
+void appendPair24(std::string& out, const DFRAME* a)
+{
+  for (uint32_t i = 0; i < a->length / 4; i++) {
+    uint32_t w;
+    memcpy(&w, a->data + 4 * i, 4);
+    out.push_back(char(w >> 8)), out.push_back(char(w >> 16)), out.push_back(char(w >> 24));
+  }
+}
+
 // The board's two receive paths.
 struct ReceivePath {
   const char* name;
@@ -1216,16 +1262,10 @@ TEST_P(IpVideoSoundTest, SilentSoundFlowIsWaitedForOnceThenItsSamplesAreRecorded
       if (lumrixtest::onCi()) FAIL() << tool << " is missing";
       GTEST_SKIP() << tool << " is missing";
     }
-  constexpr uint32_t kSilent = 6, kFrames = 14, W = 1280, H = 720, kChannels = 8;
-  const std::string src = "-f lavfi -i testsrc=size=1280x720:rate=60000/1001 -frames:v " + std::to_string(kFrames);
-  const std::string planes = lumrixtest::runBytes("ffmpeg -v error " + src + " -pix_fmt yuv422p10le -f rawvideo -");
-  const size_t pictureBytes = size_t(W) * H * 4;
-  ASSERT_EQ(planes.size(), pictureBytes * kFrames);
-  const std::vector<std::string> ref =
-      framemd5("ffmpeg -v error " + src + " -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
-  ASSERT_EQ(ref.size(), size_t(kFrames));
-  std::map<std::string, uint32_t> index;
-  for (uint32_t i = 0; i < kFrames; i++) index[ref[i]] = i;
+  constexpr uint32_t kSilent = 6, kFrames = 14, W = Pictures720::W, H = Pictures720::H, kChannels = 8;
+  Pictures720 pictures;
+  ASSERT_NO_FATAL_FAILURE(makePictures720(kFrames, &pictures));
+  const std::map<std::string, uint32_t>& index = pictures.index;
   // Eight channels, 997 Hz and 440 Hz in turn, 24-bit little-endian; the
   // first pair is what the board's first record queue holds.
   const std::string tone = lumrixtest::runBytes(
@@ -1266,11 +1306,7 @@ TEST_P(IpVideoSoundTest, SilentSoundFlowIsWaitedForOnceThenItsSamplesAreRecorded
     while (avGetRecFrame(&h, 3, 0, &a) == 0 && a) {
       soundFrames.push_back(a->length / 8);
       silentRecord.push_back(std::all_of(a->data, a->data + a->length, [](uint8_t c) { return c == 0; }));
-      for (uint32_t i = 0; i < a->length / 4; i++) {
-        uint32_t w;
-        memcpy(&w, a->data + 4 * i, 4);
-        sound.push_back(char(w >> 8)), sound.push_back(char(w >> 16)), sound.push_back(char(w >> 24));
-      }
+      appendPair24(sound, a);
       avPutRecFrame(&h, 3, 0, a);
       a = nullptr;
     }
@@ -1282,16 +1318,7 @@ TEST_P(IpVideoSoundTest, SilentSoundFlowIsWaitedForOnceThenItsSamplesAreRecorded
   uint8_t pkt[12 + kPacketFrames * kFrameBytes];
   auto sendSoundUpTo = [&](size_t frames) {
     while (soundSent < frames) {
-      pkt[0] = 0x80;
-      pkt[1] = 97;
-      put16(pkt + 2, aseq++ & 0xFFFF);
-      const uint32_t ts = uint32_t(soundSent);
-      pkt[4] = uint8_t(ts >> 24), pkt[5] = uint8_t(ts >> 16), pkt[6] = uint8_t(ts >> 8), pkt[7] = uint8_t(ts);
-      memset(pkt + 8, 0x5A, 4);
-      for (size_t k = 0; k < kPacketFrames * kChannels; ++k) {
-        const char* le = tone.data() + (soundSent * kChannels + k) * 3;
-        pkt[12 + 3 * k] = uint8_t(le[2]), pkt[13 + 3 * k] = uint8_t(le[1]), pkt[14 + 3 * k] = uint8_t(le[0]);
-      }
+      fillL24Packet(pkt, aseq++, tone, soundSent, kChannels, kPacketFrames);
       if (!out.send(aport, pkt, sizeof pkt)) return false;
       soundSent += kPacketFrames;
       packetsSent++;
@@ -1315,7 +1342,7 @@ TEST_P(IpVideoSoundTest, SilentSoundFlowIsWaitedForOnceThenItsSamplesAreRecorded
       ASSERT_TRUE(lumrixtest::waitFor([&] { return soundPacketsIn() >= audioBase + packetsSent; },
                                       std::chrono::seconds(20)));
     }
-    const uint16_t* y = reinterpret_cast<const uint16_t*>(planes.data() + pictureBytes * i);
+    const uint16_t* y = pictures.y(i);
     const uint16_t* u = y + W * H;
     const uint16_t* v = u + W * H / 2;
     const uint32_t before = b->m_framesReceived.load();
@@ -1361,6 +1388,173 @@ TEST_P(IpVideoSoundTest, SilentSoundFlowIsWaitedForOnceThenItsSamplesAreRecorded
 
 INSTANTIATE_TEST_SUITE_P(Paths, IpVideoSoundTest, ::testing::ValuesIn(kReceivePaths),
                          [](const ::testing::TestParamInfo<ReceivePath>& p) { return std::string(p.param.name); });
+
+// The module path's sound by RTP time: ffmpeg's 8-channel tone as L24
+// packets of 6 sample frames, a packet's worth ahead of each picture, with
+// a run of packets lost, or held back until after the packets that follow
+// it (still before its picture), or a picture never sent, or the sound
+// a third of a second ahead of the pictures (the module then hands it on
+// before the picture it goes with is complete). Each recorded
+// picture's sound is ffmpeg's decode at that picture's own time, sample
+// for sample: lost packets leave silence at their place, late ones fill
+// it, and a picture that never came takes its sound with it, so the
+// sound of the pictures after it is not shifted. Sound is always there
+// before its picture: no picture waits for it.
+struct ModuleSoundCase {
+  const char* name;
+  size_t lostFrom, lostTo;  // sample frames whose packets are not sent in order
+  bool late;                // those sent after the rest of their picture's sound
+  int32_t droppedPicture;   // a picture whose video is not sent (-1: none)
+  size_t ahead;             // sample frames sent ahead of the pictures' own
+};
+void PrintTo(const ModuleSoundCase& c, std::ostream* os) { *os << c.name; }
+
+class IpVideoModuleSound : public IpVideoTest, public ::testing::WithParamInterface<ModuleSoundCase> {};
+
+TEST_P(IpVideoModuleSound, EachPictureHasTheSoundOfItsOwnTime)
+{
+  const ModuleSoundCase& c = GetParam();
+  if (!lumrixtest::haveTool("ffmpeg")) {
+    if (lumrixtest::onCi()) FAIL() << "ffmpeg is missing";
+    GTEST_SKIP() << "ffmpeg is missing";
+  }
+  constexpr uint32_t kFrames = 12, W = Pictures720::W, H = Pictures720::H, kChannels = 8;
+  constexpr int32_t kLeadIns = 2;  // the module learns the raster from one, the receiver drops the next
+  Pictures720 source;
+  ASSERT_NO_FATAL_FAILURE(makePictures720(kFrames, &source));
+  const std::map<std::string, uint32_t>& index = source.index;
+  // Eight tones, 24-bit little-endian as ffmpeg decodes them.
+  const std::string tone = lumrixtest::runBytes(
+      "ffmpeg -v error -f lavfi -i \"aevalsrc=0.5*sin(2*PI*997*t)|0.5*sin(2*PI*440*t)|0.4*sin(2*PI*300*t)|"
+      "0.4*sin(2*PI*500*t)|0.3*sin(2*PI*700*t)|0.3*sin(2*PI*900*t)|0.2*sin(2*PI*1100*t)|0.2*sin(2*PI*1300*t)"
+      ":s=48000:d=1\" -c:a pcm_s24le -f s24le -");
+  constexpr size_t kFrameBytes = kChannels * 3;
+  ASSERT_EQ(tone.size(), 48000u * kFrameBytes);
+  // The first pair as the board records it, with the lost run silent.
+  std::string pairRef;
+  for (size_t s = 0; s < tone.size() / kFrameBytes; ++s) pairRef.append(tone, s * kFrameBytes, 6);
+  if (!c.late && c.lostTo > c.lostFrom) std::fill(pairRef.begin() + long(c.lostFrom * 6), pairRef.begin() + long(c.lostTo * 6), '\0');
+
+  const auto [vport, aport, cport] = freeUdpPortsWithAnc();
+  AvHandle* h = nullptr;
+  const HandleCloser closer{h};
+  ASSERT_NO_FATAL_FAILURE(recordWithAncOn(vport, aport, cport, h, false));
+  CKVIPVideo* b = board(h);
+  CNetIORecv* receiver = nullptr;
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return (receiver = static_cast<CNetIORecv*>(b->Receiver())) != nullptr; },
+                                  std::chrono::seconds(30)));
+  ASSERT_EQ(receiver->Rivermax(), nullptr);
+  const LoopbackOut out;
+  ASSERT_GE(out.fd, 0);
+
+  std::vector<int32_t> pictures;     // each recorded picture's index (-1: none of ffmpeg's)
+  std::vector<std::string> sounds;   // each sound record's first pair, 24-bit little-endian
+  auto take = [&] {
+    DFRAME* f = nullptr;
+    while (avGetRecFrame(&h, 1, 1, &f) == 0 && f) {
+      const auto it = index.find(md5Hex(f->data, f->length));
+      pictures.push_back(it == index.end() ? -1 : int32_t(it->second));
+      avPutRecFrame(&h, 1, 1, f);
+      f = nullptr;
+    }
+    DFRAME* a = nullptr;
+    while (avGetRecFrame(&h, 3, 0, &a) == 0 && a) {
+      sounds.emplace_back();
+      appendPair24(sounds.back(), a);
+      avPutRecFrame(&h, 3, 0, a);
+      a = nullptr;
+    }
+  };
+  constexpr size_t kPacketFrames = 6;
+  size_t soundSent = 0;  // sample frames
+  uint32_t aseq = 65530, packetsSent = 0;
+  auto sendPacket = [&](size_t at) {
+    uint8_t pkt[12 + kPacketFrames * kFrameBytes];
+    fillL24Packet(pkt, aseq++, tone, at, kChannels, kPacketFrames);
+    packetsSent++;
+    return out.send(aport, pkt, sizeof pkt);
+  };
+  // The packets up to `frames` in order, those of the run left out (lost)
+  // or sent after the others (late). Sequence numbers go in sending order,
+  // as a sender's would for packets held on the way.
+  auto sendSoundUpTo = [&](size_t frames) {
+    std::vector<size_t> held;
+    for (; soundSent < frames; soundSent += kPacketFrames) {
+      if (soundSent >= c.lostFrom && soundSent < c.lostTo) {
+        if (c.late) held.push_back(soundSent);
+        continue;
+      }
+      if (!sendPacket(soundSent)) return false;
+    }
+    for (size_t at : held)
+      if (!sendPacket(at)) return false;
+    return true;
+  };
+  uint32_t vseq = 100;
+  const uint64_t audioBase = receiver->ModuleCounters().audioPackets;
+  for (int32_t n = -kLeadIns; n < int32_t(kFrames); ++n) {
+    const uint32_t i = n < 0 ? 0 : uint32_t(n);
+    const uint32_t rtp = 1000 + uint32_t(n + kLeadIns) * 3003 / 2;
+    if (n >= 0) {
+      // The picture's sound (800.8 sample frames a picture, a packet's
+      // worth ahead) reaches the receiver before its video does.
+      ASSERT_TRUE(sendSoundUpTo((size_t(n) + 1) * 8008 / 10 + kPacketFrames + c.ahead));
+      ASSERT_TRUE(lumrixtest::waitFor(
+          [&] { return receiver->ModuleCounters().audioPackets >= audioBase + packetsSent; },
+          std::chrono::seconds(20)));
+    }
+    if (n >= 0 && n == c.droppedPicture) continue;
+    const uint16_t* y = source.y(i);
+    const uint16_t* u = y + W * H;
+    const uint16_t* v = u + W * H / 2;
+    const uint32_t before = b->m_framesReceived.load();
+    for (const auto& p : rfc4175Picture(y, u, v, W, H, rtp, vseq)) ASSERT_TRUE(out.send(vport, p.data(), p.size()));
+    if (n < 0) continue;
+    // Paced by the board: the next picture once this one is taken.
+    lumrixtest::waitFor([&] { take(); return b->m_framesReceived.load() > before; }, std::chrono::seconds(5));
+  }
+  const uint32_t sent = kFrames - (c.droppedPicture >= 0 ? 1 : 0);
+  lumrixtest::waitFor([&] { take(); return pictures.size() >= sent; }, std::chrono::seconds(5));
+  take();
+  const uint64_t past = receiver->SoundDroppedAsPast();
+  const uint32_t waits = receiver->SilentSoundWaits();
+  avClose(&h);
+  h = nullptr;
+
+  // Paced picture by picture, on loopback nearly all come (a loaded
+  // machine may lose one to the socket: its sound then goes with it too).
+  EXPECT_GE(pictures.size(), size_t(sent) * 3 / 4);
+  ASSERT_EQ(sounds.size(), pictures.size()) << "one sound record a picture";
+  for (size_t j = 0; j < pictures.size(); ++j) {
+    const int32_t p = pictures[j];
+    ASSERT_GE(p, 0) << "record " << j << " is none of ffmpeg's pictures";
+    const size_t frames = sounds[j].size() / 6;
+    EXPECT_TRUE(frames == 800 || frames == 801) << frames << " sample frames with picture " << p;
+    // The picture's time in sample frames; a share of 800 or 801 sample
+    // frames stands within one of it.
+    const size_t at = size_t(p) * 8008 / 10;
+    bool same = false;
+    for (size_t o : {at, at - (at ? 1 : 0), at + 1})
+      same = same || (o * 6 + sounds[j].size() <= pairRef.size() && pairRef.compare(o * 6, sounds[j].size(), sounds[j]) == 0);
+    EXPECT_TRUE(same) << "picture " << p << " (record " << j << ") does not hold ffmpeg's sound of its time";
+  }
+  printf("%zu of %u pictures recorded, %llu sample frame(s) dropped as past\n", pictures.size(), sent,
+         (unsigned long long)past);
+  EXPECT_EQ(waits, 0u) << "pictures that waited for sound already there";
+  // The picture that never came took its share with it.
+  if (c.droppedPicture >= 0) {
+    EXPECT_GE(past, 800u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Module, IpVideoModuleSound,
+                         ::testing::Values(ModuleSoundCase{"Whole", 0, 0, false, -1, 0},
+                                           // 100 packets, from picture 3 into picture 4
+                                           ModuleSoundCase{"LostRun", 2406, 3006, false, -1, 0},
+                                           ModuleSoundCase{"LateRun", 2406, 3006, true, -1, 0},
+                                           ModuleSoundCase{"DroppedPicture", 0, 0, false, 6, 0},
+                                           ModuleSoundCase{"SoundAhead", 0, 0, false, -1, 16000}),
+                         [](const ::testing::TestParamInfo<ModuleSoundCase>& i) { return std::string(i.param.name); });
 
 namespace {
 

@@ -192,7 +192,12 @@ TEST_P(St2110Loopback, PicturesAndSamplesAreFfmpegs)
   EXPECT_GE(got.size(), 1u);
   EXPECT_GT(chunks, 4);
   EXPECT_EQ(chunksFound, chunks);
-  EXPECT_GE(samplesGot, 48000u * 2u);
+  // One sound record a picture, each the picture's share (1920 sample
+  // frames at 25 fps), of the tone but for the few pictures before its
+  // sender got going (silence stands in there).
+  EXPECT_EQ(size_t(chunks + silentChunks), got.size());
+  EXPECT_EQ(samplesGot, size_t(chunks) * 1920u);
+  EXPECT_GE(samplesGot + 5 * 1920u, got.size() * 1920u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, St2110Loopback,

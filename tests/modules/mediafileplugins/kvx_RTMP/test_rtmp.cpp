@@ -788,7 +788,9 @@ TEST_P(RtmpCodecOptions, TheReceivedStreamFollowsThem)
 INSTANTIATE_TEST_SUITE_P(Options, RtmpCodecOptions,
                          ::testing::Values(EncoderOptions{"main_1500k_gop30", 1500, 30, 77, "Main"},
                                            EncoderOptions{"baseline_600k_gop45", 600, 45, 66, "Constrained Baseline"},
-                                           EncoderOptions{"high_4000k_gop10", 4000, 10, 100, "High"}),
+                                           EncoderOptions{"high_4000k_gop10", 4000, 10, 100, "High"},
+                                           EncoderOptions{"high10_2000k_gop30", 2000, 30, 110, "High 10"},
+                                           EncoderOptions{"high422_2000k_gop30", 2000, 30, 122, "High 4:2:2"}),
                          [](const ::testing::TestParamInfo<EncoderOptions>& i) { return std::string(i.param.name); });
 
 // Option 21: up to that many B pictures in a row. What FFmpeg's listener
@@ -856,7 +858,7 @@ TEST(RtmpOptionRows, AnsweredAsTheHostSetsThem)
     uint32_t option, minimum, maximum;
     const char* name;
   } rows[] = {{7, 100, 200000, "Data Rate"}, {8, 0, 65535, "KeyFrame Interval"}, {21, 0, 0, "B-Frames"},
-              {34, 66, 100, "H.264 Profile"}, {35, 8000, 512000, "Audio Bit Rate"}};
+              {34, 66, 122, "H.264 Profile"}, {35, 8000, 512000, "Audio Bit Rate"}};
   for (const auto& r : rows) {
     uint32_t type = 0, minimum = 0, maximum = 0, supported = 0;
     char name[64] = {}, units[64] = {};
@@ -872,6 +874,42 @@ TEST(RtmpOptionRows, AnsweredAsTheHostSetsThem)
   EXPECT_EQ(mfSetCodecOption(&h, 0x7FFFFFFFu, 8, 8, 60, &desc), 60u);
   EXPECT_STREQ(desc.name, "KeyFrame Interval");
   EXPECT_EQ(mfSetCodecOption(&h, 0x7FFFFFFFu, 34, 34, 88, &desc), 0xFFFFFFFFu);
+  mfClose(&h);
+}
+
+// The plug-in's own option call takes the profiles it offers, those the
+// host's encoder makes (0: the encoder's choice), and refuses every other
+// number in or out of the row's range with a line saying so, leaving the
+// caller's description as it was.
+TEST(RtmpOptionRows, ProfilesNotOfferedAreRefused)
+{
+  MFHANDLE h = mfOpen("rtmp://127.0.0.1:9/live/k", KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, kType);
+  ASSERT_TRUE(h);
+  CAMediaFile* object = mfGetObject(&h);
+  ASSERT_TRUE(object);
+  const struct {
+    uint32_t value;
+    bool taken;
+  } cases[] = {{0, true},   {66, true},  {77, true},   {100, true},  {110, true},          {122, true},
+               {65, false}, {88, false}, {99, false},  {101, false}, {123, false},
+               {144, false}, {0xFFFFFFFFu, false}};
+  for (const auto& c : cases) {
+    CODEC_DESCRIPTION desc{};
+    lumrixtest::StderrCapture log;
+    const uint32_t r = object->SetCodecOption(0, 0, 34, c.value, &desc);
+    log.restore();
+    const bool said = log.text().find("RTMP: H.264 profile " + std::to_string(c.value) + " refused") != std::string::npos;
+    if (c.taken) {
+      EXPECT_EQ(r, c.value);
+      EXPECT_EQ(desc.value, c.value);
+      EXPECT_STREQ(desc.name, "H.264 Profile");
+      EXPECT_FALSE(said) << log.text();
+    } else {
+      EXPECT_EQ(r, 0xFFFFFFFFu) << c.value;
+      EXPECT_EQ(desc.option, 0u) << c.value;
+      EXPECT_TRUE(said) << c.value << ": " << log.text();
+    }
+  }
   mfClose(&h);
 }
 
