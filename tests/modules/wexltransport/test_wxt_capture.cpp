@@ -325,7 +325,9 @@ protected:
   static void RecordSentStream(const std::string& folder, const char* extension);
   static std::string Sender(const std::string& out)
   {
-    return "exec " + Ffmpeg("-re -i '" + s_src->ts + "' -map 0 -c copy " + out) + " >/dev/null 2>&1";
+    // Paced at twice real time: the capture sees a steady stream, the
+    // checks need only its packets, and each play takes 4 s rather than 8.
+    return "exec " + Ffmpeg("-readrate 2 -i '" + s_src->ts + "' -map 0 -c copy " + out) + " >/dev/null 2>&1";
   }
   // The recording's packets of each stream: a contiguous run of the
   // source's; the video run starts at a key picture and, the capture
@@ -887,7 +889,7 @@ TEST_F(WxtCapture, RtpStreamOf302mAndSurroundAacRecordedToMxfThroughWxtCapture)
   void* h = wxtOpen();
   ASSERT_NE(h, nullptr);
   ASSERT_NO_FATAL_FAILURE(RecordRtp(h, dir.path(), "clip", port, nullptr, ".mxf"));
-  Background sender("exec " + Ffmpeg("-re -i '" + src + "' -map 0 -c copy -f rtp_mpegts rtp://127.0.0.1:" +
+  Background sender("exec " + Ffmpeg("-readrate 2 -i '" + src + "' -map 0 -c copy -f rtp_mpegts rtp://127.0.0.1:" +
                                      std::to_string(port)) + " >/dev/null 2>&1");
   EXPECT_EQ(sender.waitExit(), 0);
   wexl::CaptureSink* sink = SinkOf(h);
@@ -2332,7 +2334,7 @@ TEST_F(WxtCapture, RtpStreamOfAacAndTwoMpegAudioStreamsRecordedToMxfIsWhatWasSen
   ASSERT_NO_FATAL_FAILURE(RecordRtp(h, dir.path(), "clip", port, nullptr, ".mxf"));
   DropRelay relay(port, std::numeric_limits<int>::max(), 1);
   ASSERT_GT(relay.port(), 0);
-  Background sender("exec " + Ffmpeg("-re -i '" + src + "' -map 0 -c copy -f rtp_mpegts rtp://127.0.0.1:" +
+  Background sender("exec " + Ffmpeg("-readrate 2 -i '" + src + "' -map 0 -c copy -f rtp_mpegts rtp://127.0.0.1:" +
                                      std::to_string(relay.port())) + " >/dev/null 2>&1");
   EXPECT_EQ(sender.waitExit(), 0);
   wexl::CaptureSink* sink = SinkOf(h);
@@ -2596,7 +2598,7 @@ TEST_F(WxtCapture, HevcOverUdpRecordedToMovAndMp4ThroughWxtCapture)
     ASSERT_TRUE(lumrixtest::waitFor([&] { return wxtState(h) == WexlSourcePending || wxtState(h) == WexlActive; },
                                     std::chrono::seconds(10)));
     {
-      Background sender("exec " + Ffmpeg("-re -i '" + src + "' -map 0 -c copy -f rtp_mpegts rtp://127.0.0.1:" +
+      Background sender("exec " + Ffmpeg("-readrate 2 -i '" + src + "' -map 0 -c copy -f rtp_mpegts rtp://127.0.0.1:" +
                                          std::to_string(port)) +
                         " >/dev/null 2>&1");
       EXPECT_EQ(sender.waitExit(), 0);
