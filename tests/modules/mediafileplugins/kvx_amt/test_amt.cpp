@@ -1156,7 +1156,10 @@ TEST_F(AmtHost, TheCloseTimeOutBoundsTheFrameDrain)
     SCOPED_TRACE(row.name);
     ipwstest::PrivateSettings config;
     const char* key = "Brantor\\PlugIns\\AMT";
-    uint32_t hang = 2, frames = row.timeoutFrames, round = row.roundMs;  // HangDetection in seconds
+    // HangDetection in seconds: its least, as each row waits it out twice
+    // (the end of processing, then the cancelled writer); its 1000 rounds
+    // still outnumber every row's countdown.
+    uint32_t hang = 1, frames = row.timeoutFrames, round = row.roundMs;
     ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, key, "HangDetection", &hang, 1), KV_CFG_OK);
     ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, key, "IPWS_Close_Timeout_Frames", &frames, 1), KV_CFG_OK);
     ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, key, "IPWS_Close_Round_Ms", &round, 1), KV_CFG_OK);
