@@ -2066,7 +2066,7 @@ TEST(WxtPairs, EveryPairOfEachSoundStreamThroughWxtGetFrameAndTheReader)
     for (const bool host : {false, true}) {
       SCOPED_TRACE(host ? "kvx_wexl" : "wxtGetFrame");
       const int port = lumrixtest::freeLoopbackUdpPort();
-      const std::string send = "exec " + Ffmpeg("-re -i '" + src + "' -map 0 -c copy -f mpegts 'udp://127.0.0.1:" +
+      const std::string send = "exec " + Ffmpeg("-readrate 2 -i '" + src + "' -map 0 -c copy -f mpegts 'udp://127.0.0.1:" +
                                                std::to_string(port) + "?pkt_size=1316'") +
                                " >/dev/null 2>&1";
       PairRun got[4];
@@ -2413,7 +2413,7 @@ TEST(WxtPairs, SoundAt44kHzKeepsItsOwnRate)
     ASSERT_EQ(wxtSetOutput(h, 0x32767579u /* yuv2 */, 16), 0);
     ASSERT_EQ(wxtSetInputStream(h, 2, "127.0.0.1", port, ""), 0);
     ASSERT_TRUE(lumrixtest::waitFor([&] { return SinkOf(h) != nullptr; }, std::chrono::seconds(10)));
-    Background sender("exec " + Ffmpeg("-re -i '" + src + "' -map 0 -c copy -f mpegts 'udp://127.0.0.1:" +
+    Background sender("exec " + Ffmpeg("-readrate 2 -i '" + src + "' -map 0 -c copy -f mpegts 'udp://127.0.0.1:" +
                                        std::to_string(port) + "?pkt_size=1316'") + " >/dev/null 2>&1");
     std::atomic<bool> sent{false};
     std::thread waiter([&] {
@@ -2825,7 +2825,7 @@ TEST(WxtPairs, DeepPcmThroughWxtGetFrameIsWholeIn32BitSamples)
   ASSERT_EQ(wxtSetOutput(h, 0x32767579u /* yuv2 */, 32), 0);
   ASSERT_EQ(wxtSetInputStream(h, 2, "127.0.0.1", port, ""), 0);
   ASSERT_TRUE(lumrixtest::waitFor([&] { return SinkOf(h) != nullptr; }, std::chrono::seconds(10)));
-  Background sender("exec " + Ffmpeg("-re -i '" + src + "' -map 0 -c copy -f mpegts 'udp://127.0.0.1:" +
+  Background sender("exec " + Ffmpeg("-readrate 2 -i '" + src + "' -map 0 -c copy -f mpegts 'udp://127.0.0.1:" +
                                      std::to_string(port) + "?pkt_size=1316'") + " >/dev/null 2>&1");
   std::atomic<bool> sent{false};
   std::thread waiter([&] {
