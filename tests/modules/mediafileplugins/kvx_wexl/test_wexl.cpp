@@ -586,7 +586,9 @@ TEST_F(WexlLive, SteadyReadsTakeEachPictureOnceAndInOrder)
 TEST_F(WexlLive, RecordsPolledWhileTheStreamChangesSizeStayWhole)
 {
   const char* const coding = "-an -c:v mpeg2video -g 12 -bf 0 -b:v 2M";
-  const Reference& small = CodedSource(*s_dir, coding);
+  // The first size plays 2 s (50 pictures): enough to be seen before the
+  // change, without waiting out the whole 8 s source.
+  const Reference& small = CodedSource(*s_dir, std::string(coding) + " -t 2");
   const Reference& large = CodedSource(*s_dir, std::string(coding) + " -s 352x288 -t 4");
   ASSERT_FALSE(small.stored.empty());
   ASSERT_FALSE(large.stored.empty());
