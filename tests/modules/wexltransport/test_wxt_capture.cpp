@@ -825,6 +825,14 @@ TEST_F(WxtCapture, CapturesWriteEveryPairOfEachSoundStream)
     }
     ASSERT_EQ(channels(src), srcLayout);
     const std::vector<uint8_t> bytes = pt::readFile(src);
+    // ffmpeg's reading of the source, taken once for the three files.
+    const std::vector<std::string> srcDecoded = DecodedMd5(src);
+    std::map<int, std::vector<int16_t>> srcPairs;  // by stream * 8 + pair
+    const auto srcPair = [&](int stream, int pair) -> const std::vector<int16_t>& {
+      auto it = srcPairs.find(stream * 8 + pair);
+      if (it == srcPairs.end()) it = srcPairs.emplace(stream * 8 + pair, DecodedPair(src, stream, pair)).first;
+      return it->second;
+    };
     for (const char* ext : {".mxf", ".mov", ".mp4"}) {
       SCOPED_TRACE(ext);
       const std::string out = dir.file(std::string(r.name) + ext);
@@ -846,7 +854,7 @@ TEST_F(WxtCapture, CapturesWriteEveryPairOfEachSoundStream)
       if (mxf) {
         EXPECT_EQ(PacketMd5(out)[0], PacketMd5(src)[0]);
       } else {
-        EXPECT_EQ(DecodedMd5(out), DecodedMd5(src));
+        EXPECT_EQ(DecodedMd5(out), srcDecoded);
       }
       EXPECT_EQ(channels(out), fileLayout);
       if (ext == std::string(".mp4")) continue;  // AAC of the pairs
@@ -859,7 +867,8 @@ TEST_F(WxtCapture, CapturesWriteEveryPairOfEachSoundStream)
         const long shift = lround((from - soundStart) * 48000);
         for (int p = 0; p < r.channels[k] / 2; ++p, ++track) {
           SCOPED_TRACE("stream " + std::to_string(k) + " pair " + std::to_string(p));
-          const std::vector<int16_t> ref = DecodedPair(src, int(k), p), got = DecodedSound(out, track);
+          const std::vector<int16_t>& ref = srcPair(int(k), p);
+          const std::vector<int16_t> got = DecodedSound(out, track);
           if (mxf) {
             EXPECT_EQ(got.size(), 100u * 1920 * 2);
           }
@@ -1023,7 +1032,9 @@ TEST_F(WxtCapture, PreviewWhileRecordingIsAPictureOfTheStream)
     RecordRtp(h, dir.path(), "clip", port, nullptr, ext);
     wexl::CaptureSink* sink = SinkOf(h);
     ASSERT_NE(sink, nullptr);
-    Background sender(Sender("-f rtp_mpegts rtp://127.0.0.1:" + std::to_string(port)));
+    // Half the source (2 s at twice real time) holds some eight preview
+    // decodes: more than the two distinct pictures asked for.
+    Background sender(Sender("-t 4 -f rtp_mpegts rtp://127.0.0.1:" + std::to_string(port)));
     std::atomic<bool> sent{false};
     std::thread waiter([&] {
       sender.waitExit();
