@@ -34,6 +34,7 @@
 #include "background.h"
 #include "framemem.h"
 #include "kvos.h"
+#include "madeonce.h"
 #include "plugin_test_util.h"
 #include "realtimeindex.h"
 #include "stderrcapture.h"
@@ -226,14 +227,14 @@ struct Source {
   size_t rtpPictures = 0;                        // whole ones ffmpeg's RTP sender delivers
 };
 
-// The pictures of `ts` that ffmpeg's RTP sender delivers whole: its
-// datagrams taken in on loopback, their payloads joined behind the RTP
-// headers and read back by ffmpeg (a sender may keep its last, half-filled
-// datagram, and the last picture with it).
-size_t PicturesSentOverRtp(const std::string& ts, const std::string& joined)
+// What ffmpeg's RTP sender delivers of `ts`: its datagrams taken in on
+// loopback, their payloads joined behind the RTP headers into `joined` (a
+// sender may keep its last, half-filled datagram, and the last picture
+// with it).
+bool JoinRtpPayloads(const std::string& ts, const std::string& joined)
 {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return 0;
+  if (fd < 0) return false;
   int big = 16 << 20;
   if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
@@ -244,7 +245,7 @@ size_t PicturesSentOverRtp(const std::string& ts, const std::string& joined)
   if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
     close(fd);
-    return 0;
+    return false;
   }
   lumrixtest::Background sender("exec " + Ffmpeg("-i '" + ts + "' -map 0 -c copy -f rtp_mpegts rtp://127.0.0.1:" +
                                                  std::to_string(ntohs(a.sin_port))) + " >/dev/null 2>&1");
@@ -266,8 +267,7 @@ size_t PicturesSentOverRtp(const std::string& ts, const std::string& joined)
   }
   waiter.join();
   close(fd);
-  if (!pt::writeFile(joined, payloads.data(), payloads.size())) return 0;
-  return PacketMd5(joined)[0].size();
+  return pt::writeFile(joined, payloads.data(), payloads.size());
 }
 
 // The first whole PAT and PMT sections of a transport stream.
@@ -294,17 +294,22 @@ protected:
     if (!pt::haveFfmpeg()) return;
     s_dir = new pt::TempDir();
     s_src = new Source();
-    s_src->ts = s_dir->file("src.ts");
-    if (pt::run(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
-                       "-t 8 -map 0:v -map 1:a -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -bf 2 -c:a aac "
-                       "-ac 2 -b:a 128k -f mpegts '" + s_src->ts + "'")) != 0)
-      return;
+    // The source and what the RTP sender delivers of it are the same in
+    // every process of the program: made once for all of them.
+    const std::string make = Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                                    "sine=frequency=440:sample_rate=48000 -t 8 -map 0:v -map 1:a -c:v libx264 -preset "
+                                    "veryfast -pix_fmt yuv420p -g 25 -bf 2 -c:a aac -ac 2 -b:a 128k -f mpegts ");
+    s_src->ts = lumrixtest::madeOnce(make, ".ts", [&](const std::string& p) { return pt::run(make + "'" + p + "'") == 0; });
+    if (s_src->ts.empty()) return;
     s_src->md5 = PacketMd5(s_src->ts);
     for (const std::string& l : Lines(pt::runText("ffprobe -v error -select_streams v:0 -show_entries packet=flags "
                                                   "-of csv=p=0 '" + s_src->ts + "'")))
       if (!l.empty()) s_src->key.push_back(l[0] == 'K');
     TableSections(pt::readFile(s_src->ts), &s_src->pat, &s_src->pmt);
-    s_src->rtpPictures = PicturesSentOverRtp(s_src->ts, s_dir->file("rtp.ts"));
+    const std::string joined = lumrixtest::madeOnce("RTP payloads of " + make, ".ts", [&](const std::string& p) {
+      return JoinRtpPayloads(s_src->ts, p);
+    });
+    if (!joined.empty()) s_src->rtpPictures = PacketMd5(joined)[0].size();
   }
   static void TearDownTestSuite()
   {
