@@ -36,7 +36,8 @@ inline std::string madeOnce(const std::string& recipe, const std::string& suffix
   snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
   const std::string path = dir + "/" + name + suffix;
   if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) return path;
-  const std::string part = path + ".part" + std::to_string(getpid());
+  // (The suffix stays last: a tool may take the format from it.)
+  const std::string part = dir + "/" + name + ".part" + std::to_string(getpid()) + suffix;
   if (!make(part) || stat(part.c_str(), &st) != 0 || st.st_size == 0 || rename(part.c_str(), path.c_str()) != 0) {
     unlink(part.c_str());
     return {};
