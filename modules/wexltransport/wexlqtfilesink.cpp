@@ -18,6 +18,7 @@
 #include "sdp.h"
 #include "tcconv.h"
 #include "wexlpump.h"
+#include "wexlsession.h"
 
 namespace wexl {
 
@@ -1224,6 +1225,7 @@ bool RtspMovieRecorder::setUp(const std::string& url, const std::string& path, b
     release();
     return false;
   }
+  fClient->setTimeout(WexlTransportBaseClass::rtspAnswerLimitMs());
   std::string sdp;
   const int described = transact([&](RTSPClient::responseHandler* h) { return fClient->sendDescribeCommand(h); }, &sdp);
   if (described != 0 || sdp.empty()) {

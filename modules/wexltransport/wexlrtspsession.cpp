@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -78,7 +79,13 @@ std::string Offer(uint16_t port, const char* address)
          "a=recvonly\r\n";
 }
 
+constexpr uint32_t kRtspAnswerLimitMs = 10000;
+std::atomic<uint32_t> g_rtspAnswerLimitMs{kRtspAnswerLimitMs};
+
 }  // namespace
+
+void WexlTransportBaseClass::setRtspAnswerLimitMs(uint32_t ms) { g_rtspAnswerLimitMs = ms ? ms : kRtspAnswerLimitMs; }
+uint32_t WexlTransportBaseClass::rtspAnswerLimitMs() { return g_rtspAnswerLimitMs.load(); }
 
 bool WexlTransportBaseClass::openRtspSession(const char* url)
 {
@@ -91,6 +98,7 @@ bool WexlTransportBaseClass::openRtspSession(const char* url)
     return false;
   }
   RTSPClient* client = m_rtspClient;
+  client->setTimeout(g_rtspAnswerLimitMs.load());
   std::string sdp;
   const int described =
       RtspRequest(*m_scheduler, [&](RTSPClient::responseHandler* h) { return client->sendDescribeCommand(h); }, &sdp);

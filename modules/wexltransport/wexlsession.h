@@ -132,6 +132,12 @@ public:
   void setConnectLimitMs(uint32_t ms) { m_connectLimitMs = ms; }
   static constexpr uint32_t kSrtUnableToConnect = 0xEFFFE001u, kSrtDisconnectedTooLong = 0xEFFFE024u;
 
+  // How long an RTSP session (read, or recorded into a movie) waits for
+  // each answer of its server before it fails (10 s unless set; 0 sets it
+  // back). For every session opened after the call.
+  static void setRtspAnswerLimitMs(uint32_t ms);
+  static uint32_t rtspAnswerLimitMs();
+
   // The out-of-band answer to a RIST peer's authentication: an IPv4 packet
   // (protocol 252, identification 54321) from `source` to `destination`
   // (host order) carrying `text` (at most 199 characters). Its checksum is

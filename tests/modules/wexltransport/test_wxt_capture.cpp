@@ -34,6 +34,7 @@
 #include "background.h"
 #include "framemem.h"
 #include "kvos.h"
+#include "madeonce.h"
 #include "plugin_test_util.h"
 #include "realtimeindex.h"
 #include "stderrcapture.h"
@@ -226,14 +227,14 @@ struct Source {
   size_t rtpPictures = 0;                        // whole ones ffmpeg's RTP sender delivers
 };
 
-// The pictures of `ts` that ffmpeg's RTP sender delivers whole: its
-// datagrams taken in on loopback, their payloads joined behind the RTP
-// headers and read back by ffmpeg (a sender may keep its last, half-filled
-// datagram, and the last picture with it).
-size_t PicturesSentOverRtp(const std::string& ts, const std::string& joined)
+// What ffmpeg's RTP sender delivers of `ts`: its datagrams taken in on
+// loopback, their payloads joined behind the RTP headers into `joined` (a
+// sender may keep its last, half-filled datagram, and the last picture
+// with it).
+bool JoinRtpPayloads(const std::string& ts, const std::string& joined)
 {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return 0;
+  if (fd < 0) return false;
   int big = 16 << 20;
   if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
@@ -244,7 +245,7 @@ size_t PicturesSentOverRtp(const std::string& ts, const std::string& joined)
   if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
     close(fd);
-    return 0;
+    return false;
   }
   lumrixtest::Background sender("exec " + Ffmpeg("-i '" + ts + "' -map 0 -c copy -f rtp_mpegts rtp://127.0.0.1:" +
                                                  std::to_string(ntohs(a.sin_port))) + " >/dev/null 2>&1");
@@ -266,8 +267,7 @@ size_t PicturesSentOverRtp(const std::string& ts, const std::string& joined)
   }
   waiter.join();
   close(fd);
-  if (!pt::writeFile(joined, payloads.data(), payloads.size())) return 0;
-  return PacketMd5(joined)[0].size();
+  return pt::writeFile(joined, payloads.data(), payloads.size());
 }
 
 // The first whole PAT and PMT sections of a transport stream.
@@ -294,17 +294,22 @@ protected:
     if (!pt::haveFfmpeg()) return;
     s_dir = new pt::TempDir();
     s_src = new Source();
-    s_src->ts = s_dir->file("src.ts");
-    if (pt::run(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
-                       "-t 8 -map 0:v -map 1:a -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -bf 2 -c:a aac "
-                       "-ac 2 -b:a 128k -f mpegts '" + s_src->ts + "'")) != 0)
-      return;
+    // The source and what the RTP sender delivers of it are the same in
+    // every process of the program: made once for all of them.
+    const std::string make = Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                                    "sine=frequency=440:sample_rate=48000 -t 8 -map 0:v -map 1:a -c:v libx264 -preset "
+                                    "veryfast -pix_fmt yuv420p -g 25 -bf 2 -c:a aac -ac 2 -b:a 128k -f mpegts ");
+    s_src->ts = lumrixtest::madeOnce(make, ".ts", [&](const std::string& p) { return pt::run(make + "'" + p + "'") == 0; });
+    if (s_src->ts.empty()) return;
     s_src->md5 = PacketMd5(s_src->ts);
     for (const std::string& l : Lines(pt::runText("ffprobe -v error -select_streams v:0 -show_entries packet=flags "
                                                   "-of csv=p=0 '" + s_src->ts + "'")))
       if (!l.empty()) s_src->key.push_back(l[0] == 'K');
     TableSections(pt::readFile(s_src->ts), &s_src->pat, &s_src->pmt);
-    s_src->rtpPictures = PicturesSentOverRtp(s_src->ts, s_dir->file("rtp.ts"));
+    const std::string joined = lumrixtest::madeOnce("RTP payloads of " + make, ".ts", [&](const std::string& p) {
+      return JoinRtpPayloads(s_src->ts, p);
+    });
+    if (!joined.empty()) s_src->rtpPictures = PacketMd5(joined)[0].size();
   }
   static void TearDownTestSuite()
   {
@@ -325,7 +330,9 @@ protected:
   static void RecordSentStream(const std::string& folder, const char* extension);
   static std::string Sender(const std::string& out)
   {
-    return "exec " + Ffmpeg("-re -i '" + s_src->ts + "' -map 0 -c copy " + out) + " >/dev/null 2>&1";
+    // Paced at twice real time: the capture sees a steady stream, the
+    // checks need only its packets, and each play takes 4 s rather than 8.
+    return "exec " + Ffmpeg("-readrate 2 -i '" + s_src->ts + "' -map 0 -c copy " + out) + " >/dev/null 2>&1";
   }
   // The recording's packets of each stream: a contiguous run of the
   // source's; the video run starts at a key picture and, the capture
@@ -823,6 +830,14 @@ TEST_F(WxtCapture, CapturesWriteEveryPairOfEachSoundStream)
     }
     ASSERT_EQ(channels(src), srcLayout);
     const std::vector<uint8_t> bytes = pt::readFile(src);
+    // ffmpeg's reading of the source, taken once for the three files.
+    const std::vector<std::string> srcDecoded = DecodedMd5(src);
+    std::map<int, std::vector<int16_t>> srcPairs;  // by stream * 8 + pair
+    const auto srcPair = [&](int stream, int pair) -> const std::vector<int16_t>& {
+      auto it = srcPairs.find(stream * 8 + pair);
+      if (it == srcPairs.end()) it = srcPairs.emplace(stream * 8 + pair, DecodedPair(src, stream, pair)).first;
+      return it->second;
+    };
     for (const char* ext : {".mxf", ".mov", ".mp4"}) {
       SCOPED_TRACE(ext);
       const std::string out = dir.file(std::string(r.name) + ext);
@@ -844,7 +859,7 @@ TEST_F(WxtCapture, CapturesWriteEveryPairOfEachSoundStream)
       if (mxf) {
         EXPECT_EQ(PacketMd5(out)[0], PacketMd5(src)[0]);
       } else {
-        EXPECT_EQ(DecodedMd5(out), DecodedMd5(src));
+        EXPECT_EQ(DecodedMd5(out), srcDecoded);
       }
       EXPECT_EQ(channels(out), fileLayout);
       if (ext == std::string(".mp4")) continue;  // AAC of the pairs
@@ -857,7 +872,8 @@ TEST_F(WxtCapture, CapturesWriteEveryPairOfEachSoundStream)
         const long shift = lround((from - soundStart) * 48000);
         for (int p = 0; p < r.channels[k] / 2; ++p, ++track) {
           SCOPED_TRACE("stream " + std::to_string(k) + " pair " + std::to_string(p));
-          const std::vector<int16_t> ref = DecodedPair(src, int(k), p), got = DecodedSound(out, track);
+          const std::vector<int16_t>& ref = srcPair(int(k), p);
+          const std::vector<int16_t> got = DecodedSound(out, track);
           if (mxf) {
             EXPECT_EQ(got.size(), 100u * 1920 * 2);
           }
@@ -887,7 +903,7 @@ TEST_F(WxtCapture, RtpStreamOf302mAndSurroundAacRecordedToMxfThroughWxtCapture)
   void* h = wxtOpen();
   ASSERT_NE(h, nullptr);
   ASSERT_NO_FATAL_FAILURE(RecordRtp(h, dir.path(), "clip", port, nullptr, ".mxf"));
-  Background sender("exec " + Ffmpeg("-re -i '" + src + "' -map 0 -c copy -f rtp_mpegts rtp://127.0.0.1:" +
+  Background sender("exec " + Ffmpeg("-readrate 2 -i '" + src + "' -map 0 -c copy -f rtp_mpegts rtp://127.0.0.1:" +
                                      std::to_string(port)) + " >/dev/null 2>&1");
   EXPECT_EQ(sender.waitExit(), 0);
   wexl::CaptureSink* sink = SinkOf(h);
@@ -1021,7 +1037,9 @@ TEST_F(WxtCapture, PreviewWhileRecordingIsAPictureOfTheStream)
     RecordRtp(h, dir.path(), "clip", port, nullptr, ext);
     wexl::CaptureSink* sink = SinkOf(h);
     ASSERT_NE(sink, nullptr);
-    Background sender(Sender("-f rtp_mpegts rtp://127.0.0.1:" + std::to_string(port)));
+    // Half the source (2 s at twice real time) holds some eight preview
+    // decodes: more than the two distinct pictures asked for.
+    Background sender(Sender("-t 4 -f rtp_mpegts rtp://127.0.0.1:" + std::to_string(port)));
     std::atomic<bool> sent{false};
     std::thread waiter([&] {
       sender.waitExit();
@@ -2064,7 +2082,7 @@ TEST(WxtPairs, EveryPairOfEachSoundStreamThroughWxtGetFrameAndTheReader)
     for (const bool host : {false, true}) {
       SCOPED_TRACE(host ? "kvx_wexl" : "wxtGetFrame");
       const int port = lumrixtest::freeLoopbackUdpPort();
-      const std::string send = "exec " + Ffmpeg("-re -i '" + src + "' -map 0 -c copy -f mpegts 'udp://127.0.0.1:" +
+      const std::string send = "exec " + Ffmpeg("-readrate 2 -i '" + src + "' -map 0 -c copy -f mpegts 'udp://127.0.0.1:" +
                                                std::to_string(port) + "?pkt_size=1316'") +
                                " >/dev/null 2>&1";
       PairRun got[4];
@@ -2332,7 +2350,7 @@ TEST_F(WxtCapture, RtpStreamOfAacAndTwoMpegAudioStreamsRecordedToMxfIsWhatWasSen
   ASSERT_NO_FATAL_FAILURE(RecordRtp(h, dir.path(), "clip", port, nullptr, ".mxf"));
   DropRelay relay(port, std::numeric_limits<int>::max(), 1);
   ASSERT_GT(relay.port(), 0);
-  Background sender("exec " + Ffmpeg("-re -i '" + src + "' -map 0 -c copy -f rtp_mpegts rtp://127.0.0.1:" +
+  Background sender("exec " + Ffmpeg("-readrate 2 -i '" + src + "' -map 0 -c copy -f rtp_mpegts rtp://127.0.0.1:" +
                                      std::to_string(relay.port())) + " >/dev/null 2>&1");
   EXPECT_EQ(sender.waitExit(), 0);
   wexl::CaptureSink* sink = SinkOf(h);
@@ -2411,7 +2429,7 @@ TEST(WxtPairs, SoundAt44kHzKeepsItsOwnRate)
     ASSERT_EQ(wxtSetOutput(h, 0x32767579u /* yuv2 */, 16), 0);
     ASSERT_EQ(wxtSetInputStream(h, 2, "127.0.0.1", port, ""), 0);
     ASSERT_TRUE(lumrixtest::waitFor([&] { return SinkOf(h) != nullptr; }, std::chrono::seconds(10)));
-    Background sender("exec " + Ffmpeg("-re -i '" + src + "' -map 0 -c copy -f mpegts 'udp://127.0.0.1:" +
+    Background sender("exec " + Ffmpeg("-readrate 2 -i '" + src + "' -map 0 -c copy -f mpegts 'udp://127.0.0.1:" +
                                        std::to_string(port) + "?pkt_size=1316'") + " >/dev/null 2>&1");
     std::atomic<bool> sent{false};
     std::thread waiter([&] {
@@ -2596,7 +2614,7 @@ TEST_F(WxtCapture, HevcOverUdpRecordedToMovAndMp4ThroughWxtCapture)
     ASSERT_TRUE(lumrixtest::waitFor([&] { return wxtState(h) == WexlSourcePending || wxtState(h) == WexlActive; },
                                     std::chrono::seconds(10)));
     {
-      Background sender("exec " + Ffmpeg("-re -i '" + src + "' -map 0 -c copy -f rtp_mpegts rtp://127.0.0.1:" +
+      Background sender("exec " + Ffmpeg("-readrate 2 -i '" + src + "' -map 0 -c copy -f rtp_mpegts rtp://127.0.0.1:" +
                                          std::to_string(port)) +
                         " >/dev/null 2>&1");
       EXPECT_EQ(sender.waitExit(), 0);
@@ -2823,7 +2841,7 @@ TEST(WxtPairs, DeepPcmThroughWxtGetFrameIsWholeIn32BitSamples)
   ASSERT_EQ(wxtSetOutput(h, 0x32767579u /* yuv2 */, 32), 0);
   ASSERT_EQ(wxtSetInputStream(h, 2, "127.0.0.1", port, ""), 0);
   ASSERT_TRUE(lumrixtest::waitFor([&] { return SinkOf(h) != nullptr; }, std::chrono::seconds(10)));
-  Background sender("exec " + Ffmpeg("-re -i '" + src + "' -map 0 -c copy -f mpegts 'udp://127.0.0.1:" +
+  Background sender("exec " + Ffmpeg("-readrate 2 -i '" + src + "' -map 0 -c copy -f mpegts 'udp://127.0.0.1:" +
                                      std::to_string(port) + "?pkt_size=1316'") + " >/dev/null 2>&1");
   std::atomic<bool> sent{false};
   std::thread waiter([&] {

@@ -29,6 +29,7 @@
 #include "clipcore.h"
 #include "hostwrite.h"
 #include "kvcaption.h"
+#include "madeonce.h"
 #include "mediacmd.h"
 #include "mediaprocessor.h"
 #include "ipwsstub.h"
@@ -164,15 +165,21 @@ protected:
       inputs += " -f lavfi -i sine=f=" + std::to_string(300 + 170 * i) + ":r=48000";
       maps += " -map " + std::to_string(i + 1);
     }
-    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25" + inputs +
-                      " -t 1" + maps + " -c:v dnxhd -b:v 120M -pix_fmt yuv422p -flags +ildct+ilme -top 1 -c:a pcm_s24le" +
-                      " -timecode 01:00:00:00 " + q(s_dir + "/dnxhd.mov"))
-                         .c_str()),
-              0);
-    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=720x576:r=25 -f lavfi -i sine=r=48000:f=500 -ac 2 -t 0.5 "
-                      "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy -c:a pcm_s24le " + q(s_dir + "/2vuy.mov"))
-                         .c_str()),
-              0);
+    // Made once for every process of the program and linked in (a name
+    // of the same file); made here where no link can be made.
+    const auto source = [](const std::string& make, const std::string& name) {
+      const std::string path = s_dir + "/" + name;
+      const std::string made =
+          lumrixtest::madeOnce(make, ".mov", [&](const std::string& p) { return system((make + q(p)).c_str()) == 0; });
+      return (!made.empty() && link(made.c_str(), path.c_str()) == 0) || system((make + q(path)).c_str()) == 0;
+    };
+    ASSERT_TRUE(source("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25" + inputs + " -t 1" + maps +
+                           " -c:v dnxhd -b:v 120M -pix_fmt yuv422p -flags +ildct+ilme -top 1 -c:a pcm_s24le"
+                           " -timecode 01:00:00:00 ",
+                       "dnxhd.mov"));
+    ASSERT_TRUE(source("ffmpeg -v error -y -f lavfi -i testsrc=s=720x576:r=25 -f lavfi -i sine=r=48000:f=500 -ac 2 -t 0.5 "
+                       "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy -c:a pcm_s24le ",
+                       "2vuy.mov"));
   }
   static void TearDownTestSuite()
   {
@@ -1156,7 +1163,10 @@ TEST_F(AmtHost, TheCloseTimeOutBoundsTheFrameDrain)
     SCOPED_TRACE(row.name);
     ipwstest::PrivateSettings config;
     const char* key = "Brantor\\PlugIns\\AMT";
-    uint32_t hang = 2, frames = row.timeoutFrames, round = row.roundMs;  // HangDetection in seconds
+    // HangDetection in seconds: its least, as each row waits it out twice
+    // (the end of processing, then the cancelled writer); its 1000 rounds
+    // still outnumber every row's countdown.
+    uint32_t hang = 1, frames = row.timeoutFrames, round = row.roundMs;
     ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, key, "HangDetection", &hang, 1), KV_CFG_OK);
     ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, key, "IPWS_Close_Timeout_Frames", &frames, 1), KV_CFG_OK);
     ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, key, "IPWS_Close_Round_Ms", &round, 1), KV_CFG_OK);

@@ -33,6 +33,7 @@
 #include "gstrtspserver.h"
 #include "kvcfg.h"
 #include "loopbackport.h"
+#include "madeonce.h"
 #include "netns.h"
 #include "opened.h"
 #include "stderrcapture.h"
@@ -67,12 +68,13 @@ protected:
     if (!pt::haveFfmpeg()) return;
     s_dir = new pt::TempDir();
     s_ref = new Reference();
-    s_ref->ts = s_dir->file("src.ts");
+    // Made once for every process of the program.
     const std::string make = Ffmpeg(
         "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
         "-t 8 -map 0:v -map 1:a -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -bf 2 -c:a aac -ac 2 -b:a 128k "
-        "-f mpegts '" + s_ref->ts + "'");
-    if (pt::run(make) != 0) return;
+        "-f mpegts ");
+    s_ref->ts = lumrixtest::madeOnce(make, ".ts", [&](const std::string& p) { return pt::run(make + "'" + p + "'") == 0; });
+    if (s_ref->ts.empty()) return;
     s_ref->stored = tsrord::Probe(s_ref->ts, false).stored;
     std::vector<uint8_t> pcm;
     pt::run(Ffmpeg("-i '" + s_ref->ts + "' -map 0:a -f s16le -ac 2 -"), &pcm);
@@ -447,10 +449,12 @@ const Reference& CodedSource(const pt::TempDir& dir, const std::string& coding)
   auto it = made.find(key);
   if (it != made.end()) return it->second;
   Reference& r = made[key];
-  r.ts = dir.file("coded" + std::to_string(made.size()) + ".ts");
-  if (pt::run(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 8 "
-                     "-map 0:v -map 1:a -pix_fmt yuv420p " + coding + " -f mpegts '" + r.ts + "'")) != 0)
-    return r;
+  // Made once for every process of the program.
+  const std::string make = Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                                  "sine=frequency=440:sample_rate=48000 -t 8 -map 0:v -map 1:a -pix_fmt yuv420p " +
+                                  coding + " -f mpegts ");
+  r.ts = lumrixtest::madeOnce(make, ".ts", [&](const std::string& p) { return pt::run(make + "'" + p + "'") == 0; });
+  if (r.ts.empty()) return r;
   r.stored = tsrord::Probe(r.ts, false).stored;
   std::vector<uint8_t> pcm;
   pt::run(Ffmpeg("-i '" + r.ts + "' -map 0:a -f s16le -ac 2 -"), &pcm);
@@ -586,7 +590,9 @@ TEST_F(WexlLive, SteadyReadsTakeEachPictureOnceAndInOrder)
 TEST_F(WexlLive, RecordsPolledWhileTheStreamChangesSizeStayWhole)
 {
   const char* const coding = "-an -c:v mpeg2video -g 12 -bf 0 -b:v 2M";
-  const Reference& small = CodedSource(*s_dir, coding);
+  // The first size plays 2 s (50 pictures): enough to be seen before the
+  // change, without waiting out the whole 8 s source.
+  const Reference& small = CodedSource(*s_dir, std::string(coding) + " -t 2");
   const Reference& large = CodedSource(*s_dir, std::string(coding) + " -s 352x288 -t 4");
   ASSERT_FALSE(small.stored.empty());
   ASSERT_FALSE(large.stored.empty());
@@ -700,7 +706,7 @@ TEST_F(WexlLive, RtspSessionsOpenThroughTheHostAndDecodeAsFfmpeg)
   }
   const Reference& src = CodedSource(*s_dir, "-c:v libx264 -preset veryfast -g 25 -bf 0 -c:a aac -ac 2 -ar 48000");
   ASSERT_FALSE(src.stored.empty()) << "ffmpeg could not make the source";
-  const std::string mp4 = src.ts.substr(0, src.ts.size() - 3) + ".mp4";
+  const std::string mp4 = s_dir->file("served.mp4");
   ASSERT_EQ(pt::run(Ffmpeg("-i '" + src.ts + "' -map 0 -c copy -y '" + mp4 + "'")), 0);
   const std::vector<std::string> want = tsrord::Probe(src.ts, true).decoded;
   ASSERT_FALSE(want.empty());
@@ -843,10 +849,11 @@ TEST_F(WexlLive, HttpNamesStayWithTheFfmpegBridge)
   LUMRIX_NEED_TOOLS("python3");
   const uint16_t port = lumrixtest::freeLoopbackPort();
   ASSERT_NE(port, 0);
+  const size_t slash = s_ref->ts.rfind('/');
   Background server("exec python3 -m http.server " + std::to_string(port) + " --bind 127.0.0.1 --directory '" +
-                    s_dir->path() + "' >/dev/null 2>&1");
+                    s_ref->ts.substr(0, slash) + "' >/dev/null 2>&1");
   ASSERT_TRUE(lumrixtest::waitFor([&] { return lumrixtest::loopbackAccepts(port); }, std::chrono::seconds(20)));
-  const std::string name = "http://127.0.0.1:" + std::to_string(port) + "/src.ts";
+  const std::string name = "http://127.0.0.1:" + std::to_string(port) + s_ref->ts.substr(slash);
   {
     lumrixtest::StderrCapture log;
     MFHANDLE h = mfOpen(name.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);

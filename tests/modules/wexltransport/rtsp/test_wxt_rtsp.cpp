@@ -329,14 +329,20 @@ TEST_F(WxtRtsp, ServersThatFailEndInError)
     std::string url;
     const char* name;
     const char* ext;
+    uint32_t answerLimitMs;  // 0: the sessions' own
   } cases[] = {
-      {goneUrl, "gone", ".mov"},
-      {muteUrl, "mute", ".mov"},
-      {server.url().substr(0, server.url().size() - 7) + "/nothing", "notfound", ".mov"},
-      {server.url(), "wrongform", ".ts"},
-      {pageUrl, "page", ".mov"},
+      {goneUrl, "gone", ".mov", 0},
+      // The silence is the same whether waited 10 s or 1.
+      {muteUrl, "mute", ".mov", 1000},
+      {server.url().substr(0, server.url().size() - 7) + "/nothing", "notfound", ".mov", 0},
+      {server.url(), "wrongform", ".ts", 0},
+      {pageUrl, "page", ".mov", 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(Record(c.url, c.name, c.ext), WexlError) << c.name;
+  for (const Case& c : cases) {
+    wexl::WexlTransportBaseClass::setRtspAnswerLimitMs(c.answerLimitMs);
+    EXPECT_EQ(Record(c.url, c.name, c.ext), WexlError) << c.name;
+  }
+  wexl::WexlTransportBaseClass::setRtspAnswerLimitMs(0);
   close(mute);
   const std::string text = log.text();
   EXPECT_NE(text.find("not a session description (Content-Type \"text/html\")"), std::string::npos) << text;

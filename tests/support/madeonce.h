@@ -1,0 +1,48 @@
+// Source files a test program makes the same way in each of its processes
+// (CTest runs every case in a process of its own): made once by whichever
+// process asks first, kept in a folder of the user's under the temporary
+// folder, and taken as made by the others. A file is named by a hash of
+// the text that makes it (the command with every input), so a changed
+// recipe makes a new file; it is put in place by a rename, so no reader
+// sees half of one. Header only.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+namespace lumrixtest {
+
+// The file `recipe` makes (its name ending in `suffix`): `make` writes it
+// to the path it is given, true on success. Empty when it could not be made
+// or the cache folder is not the user's own.
+inline std::string madeOnce(const std::string& recipe, const std::string& suffix,
+                            const std::function<bool(const std::string& path)>& make)
+{
+  const char* tmp = getenv("TMPDIR");
+  const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumrix-made-" + std::to_string(getuid());
+  mkdir(dir.c_str(), 0700);
+  struct stat st {};
+  // Another user's folder (or a link) under a shared /tmp is never used.
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 0077)) return {};
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a
+  for (unsigned char c : recipe) hash = (hash ^ c) * 1099511628211ull;
+  char name[24];
+  snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
+  const std::string path = dir + "/" + name + suffix;
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) return path;
+  // (The suffix stays last: a tool may take the format from it.)
+  const std::string part = dir + "/" + name + ".part" + std::to_string(getpid()) + suffix;
+  if (!make(part) || stat(part.c_str(), &st) != 0 || st.st_size == 0 || rename(part.c_str(), path.c_str()) != 0) {
+    unlink(part.c_str());
+    return {};
+  }
+  return path;
+}
+
+}  // namespace lumrixtest
