@@ -310,21 +310,76 @@ inline void filterP0Q0(__m128i& p0, __m128i& q0, __m128i p1, __m128i q1, __m128i
   q0 = _mm_adds_epu8(_mm_subs_epu8(q0, up), down);
 }
 
-// False when no line passes the thresholds (nothing to store).
-inline bool filterNormal(Lines& L, __m128i alpha, __m128i beta, __m128i tc0, __m128i any)
+// An edge's thresholds and strengths, one byte a line.
+struct EdgeLanes {
+  __m128i alpha, beta, tc0, any, bs4, close; // close: (alpha >> 2) + 2
+};
+
+// The average `est` of a sum's terms is its rounded eighth (Bits 3) or
+// quarter (2) or one above; `sum` is the exact sum plus the rounding, modulo
+// 256, whose bit Bits is the rounded value's lowest bit.
+template <int Bits> inline __m128i settle(__m128i est, __m128i sum)
 {
-  const __m128i fail = _mm_or_si128(notBelow(absDiff(L.p0, L.q0), alpha),
-                                    _mm_or_si128(notBelow(absDiff(L.p1, L.p0), beta), notBelow(absDiff(L.q1, L.q0), beta)));
-  const __m128i on = _mm_andnot_si128(fail, any);
+  const __m128i bit = _mm_set1_epi8(1 << Bits);
+  const __m128i wrong = _mm_and_si128(_mm_xor_si128(sum, _mm_slli_epi16(est, Bits)), bit);
+  return _mm_sub_epi8(est, _mm_srli_epi16(wrong, Bits));
+}
+
+// Strength 4 on one side (p; the q side with the roles swapped), where
+// `strong` holds (ap and |p0 - q0| < (alpha >> 2) + 2):
+// p0 (p2 + 2 p1 + 2 p0 + 2 q0 + q1 + 4) >> 3, p1 (p2 + p1 + p0 + q0 + 2) >> 2,
+// p2 (2 p3 + 3 p2 + p1 + p0 + q0 + 4) >> 3; otherwise p0 (2 p1 + p0 + q1 + 2) >> 2.
+// Each from averages at most one above, set right by the exact sum's bit.
+inline void strongSide(__m128i p3, __m128i p2, __m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i mid,
+                       __m128i strong, __m128i& n0, __m128i& n1, __m128i& n2)
+{
+  const __m128i one = _mm_set1_epi8(1), two = _mm_set1_epi8(2), four = _mm_set1_epi8(4);
+  const __m128i sum = _mm_add_epi8(_mm_add_epi8(p2, p1), _mm_add_epi8(p0, q0)); // modulo 256
+  const __m128i s1 = settle<2>(_mm_avg_epu8(_mm_avg_epu8(p2, p1), mid), _mm_add_epi8(sum, two));
+  const __m128i h = _mm_subs_epu8(_mm_avg_epu8(p2, q1), _mm_and_si128(_mm_xor_si128(p2, q1), one));
+  const __m128i s0 = settle<3>(_mm_avg_epu8(_mm_avg_epu8(h, p1), mid),
+                               _mm_add_epi8(_mm_add_epi8(_mm_add_epi8(sum, sum), _mm_sub_epi8(q1, p2)), four));
+  const __m128i s2 = settle<3>(_mm_avg_epu8(_mm_avg_epu8(p3, p2), s1),
+                               _mm_add_epi8(_mm_add_epi8(_mm_add_epi8(p3, p2), _mm_add_epi8(p3, p2)),
+                                            _mm_add_epi8(sum, four)));
+  const __m128i w0 = _mm_avg_epu8(p1, _mm_subs_epu8(_mm_avg_epu8(p0, q1), _mm_and_si128(_mm_xor_si128(p0, q1), one)));
+  n0 = _mm_blendv_epi8(w0, s0, strong);
+  n1 = s1, n2 = s2;
+}
+
+// False when no line passes the thresholds (nothing to store). Strong:
+// some line has strength 4.
+template <bool Strong> inline bool filterLuma(Lines& L, const EdgeLanes& E)
+{
+  const __m128i fail =
+      _mm_or_si128(notBelow(absDiff(L.p0, L.q0), E.alpha),
+                   _mm_or_si128(notBelow(absDiff(L.p1, L.p0), E.beta), notBelow(absDiff(L.q1, L.q0), E.beta)));
+  const __m128i on = _mm_andnot_si128(fail, E.any);
   if (_mm_testz_si128(on, on)) return false;
-  const __m128i ap = _mm_andnot_si128(notBelow(absDiff(L.p2, L.p0), beta), on);
-  const __m128i aq = _mm_andnot_si128(notBelow(absDiff(L.q2, L.q0), beta), on);
-  const __m128i tc = _mm_sub_epi8(_mm_sub_epi8(_mm_and_si128(tc0, on), ap), aq); // masks are -1
+  const __m128i ap = _mm_andnot_si128(notBelow(absDiff(L.p2, L.p0), E.beta), on);
+  const __m128i aq = _mm_andnot_si128(notBelow(absDiff(L.q2, L.q0), E.beta), on);
   const __m128i mid = _mm_avg_epu8(L.p0, L.q0);
-  const __m128i p1 = sideTap(L.p1, L.p2, mid, _mm_and_si128(tc0, ap));
-  const __m128i q1 = sideTap(L.q1, L.q2, mid, _mm_and_si128(tc0, aq));
-  filterP0Q0(L.p0, L.q0, L.p1, L.q1, tc);
-  L.p1 = p1, L.q1 = q1;
+  // The normal filter on the lines of strengths 1 to 3.
+  const __m128i normal = Strong ? _mm_andnot_si128(E.bs4, on) : on;
+  const __m128i apN = _mm_and_si128(ap, normal), aqN = _mm_and_si128(aq, normal);
+  const __m128i tc = _mm_sub_epi8(_mm_sub_epi8(_mm_and_si128(E.tc0, normal), apN), aqN); // masks are -1
+  const __m128i p1 = sideTap(L.p1, L.p2, mid, _mm_and_si128(E.tc0, apN));
+  const __m128i q1 = sideTap(L.q1, L.q2, mid, _mm_and_si128(E.tc0, aqN));
+  __m128i p0 = L.p0, q0 = L.q0;
+  filterP0Q0(p0, q0, L.p1, L.q1, tc);
+  if (Strong) {
+    const __m128i on4 = _mm_and_si128(on, E.bs4);
+    const __m128i close = _mm_andnot_si128(notBelow(absDiff(L.p0, L.q0), E.close), on4);
+    const __m128i strongP = _mm_and_si128(close, ap), strongQ = _mm_and_si128(close, aq);
+    __m128i sp0, sp1, sp2, sq0, sq1, sq2;
+    strongSide(L.p3, L.p2, L.p1, L.p0, L.q0, L.q1, mid, strongP, sp0, sp1, sp2);
+    strongSide(L.q3, L.q2, L.q1, L.q0, L.p0, L.p1, mid, strongQ, sq0, sq1, sq2);
+    L.p0 = _mm_blendv_epi8(p0, sp0, on4), L.q0 = _mm_blendv_epi8(q0, sq0, on4);
+    L.p1 = _mm_blendv_epi8(p1, sp1, strongP), L.q1 = _mm_blendv_epi8(q1, sq1, strongQ);
+    L.p2 = _mm_blendv_epi8(L.p2, sp2, strongP), L.q2 = _mm_blendv_epi8(L.q2, sq2, strongQ);
+  } else {
+    L.p0 = p0, L.q0 = q0, L.p1 = p1, L.q1 = q1;
+  }
   return true;
 }
 
@@ -384,16 +439,15 @@ inline void toRows(const __m128i c[8], __m128i r[16])
     }
 }
 
-inline void edgeVer(uint8_t* q0, int32_t step, const uint8_t* bS, __m128i alpha, __m128i beta, __m128i tc0,
-                    __m128i any)
+template <bool Strong> inline void edgeVer(uint8_t* q0, int32_t step, const uint8_t* bS, const EdgeLanes& E)
 {
   __m128i r[16], c[8];
   for (int row = 0; row < 16; ++row)
     r[row] = bS[row >> 2] ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0 + row * step - 4)) : _mm_setzero_si128();
   toColumns(r, c);
   Lines L{c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]};
-  if (!filterNormal(L, alpha, beta, tc0, any)) return;
-  c[2] = L.p1, c[3] = L.p0, c[4] = L.q0, c[5] = L.q1;
+  if (!filterLuma<Strong>(L, E)) return;
+  c[1] = L.p2, c[2] = L.p1, c[3] = L.p0, c[4] = L.q0, c[5] = L.q1, c[6] = L.q2;
   toRows(c, r);
   for (int row = 0; row < 16; ++row)
     if (bS[row >> 2]) _mm_storel_epi64(reinterpret_cast<__m128i*>(q0 + row * step - 4), r[row]);
@@ -415,21 +469,45 @@ template <bool Masked> inline void store(uint8_t* s, __m128i v, __m128i mask)
 
 // A horizontal edge: its rows are the lines side by side; `any` (a 32-bit
 // lane a group) keeps lines of strength 0 out of loads and stores.
-template <bool Masked>
-inline void edgeHor(uint8_t* q0, int32_t step, __m128i alpha, __m128i beta, __m128i tc0, __m128i any)
+template <bool Masked, bool Strong> inline void edgeHor(uint8_t* q0, int32_t step, const EdgeLanes& E)
 {
   Lines L;
-  L.p2 = load<Masked>(q0 - 3 * step, any);
-  L.p1 = load<Masked>(q0 - 2 * step, any);
-  L.p0 = load<Masked>(q0 - step, any);
-  L.q0 = load<Masked>(q0, any);
-  L.q1 = load<Masked>(q0 + step, any);
-  L.q2 = load<Masked>(q0 + 2 * step, any);
-  if (!filterNormal(L, alpha, beta, tc0, any)) return;
-  store<Masked>(q0 - 2 * step, L.p1, any);
-  store<Masked>(q0 - step, L.p0, any);
-  store<Masked>(q0, L.q0, any);
-  store<Masked>(q0 + step, L.q1, any);
+  if (Strong) L.p3 = load<Masked>(q0 - 4 * step, E.any);
+  L.p2 = load<Masked>(q0 - 3 * step, E.any);
+  L.p1 = load<Masked>(q0 - 2 * step, E.any);
+  L.p0 = load<Masked>(q0 - step, E.any);
+  L.q0 = load<Masked>(q0, E.any);
+  L.q1 = load<Masked>(q0 + step, E.any);
+  L.q2 = load<Masked>(q0 + 2 * step, E.any);
+  if (Strong) L.q3 = load<Masked>(q0 + 3 * step, E.any);
+  if (!filterLuma<Strong>(L, E)) return;
+  if (Strong) store<Masked>(q0 - 3 * step, L.p2, E.any);
+  store<Masked>(q0 - 2 * step, L.p1, E.any);
+  store<Masked>(q0 - step, L.p0, E.any);
+  store<Masked>(q0, L.q0, E.any);
+  store<Masked>(q0 + step, L.q1, E.any);
+  if (Strong) store<Masked>(q0 + 2 * step, L.q2, E.any);
+}
+
+// One 8-bit luma edge, from its four strengths.
+inline void lumaEdge(uint8_t* q0, int32_t step, bool vertical, const uint8_t* bS, uint32_t word, uint16_t alpha,
+                     uint16_t beta, const uint16_t* tc0)
+{
+  const __m128i strength = spread(_mm_cvtsi32_si128((int)word));
+  const __m128i zeroes = _mm_cmpeq_epi8(strength, _mm_setzero_si128());
+  EdgeLanes E;
+  E.alpha = _mm_set1_epi8((char)alpha), E.beta = _mm_set1_epi8((char)beta);
+  E.tc0 = spread(_mm_packus_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(tc0)), _mm_setzero_si128()));
+  E.any = _mm_xor_si128(zeroes, _mm_set1_epi8(-1));
+  E.bs4 = _mm_cmpeq_epi8(strength, _mm_set1_epi8(4));
+  E.close = _mm_set1_epi8((char)((alpha >> 2) + 2));
+  const bool strong = hasStrength4(word), masked = !_mm_testz_si128(zeroes, zeroes);
+  if (vertical)
+    strong ? edgeVer<true>(q0, step, bS, E) : edgeVer<false>(q0, step, bS, E);
+  else if (strong)
+    masked ? edgeHor<true, true>(q0, step, E) : edgeHor<false, true>(q0, step, E);
+  else
+    masked ? edgeHor<true, false>(q0, step, E) : edgeHor<false, false>(q0, step, E);
 }
 
 } // namespace bytes
@@ -449,23 +527,8 @@ template <bool Vertical, typename Pel> int32_t filterLumaEdges(const EdgeFilterP
     if (word == 0) continue; // nothing on this edge: no sample is read
     const int t = e ? 1 : 0;
     if constexpr (sizeof(Pel) == 1) {
-      if (!bytes::hasStrength4(word)) {
-        const __m128i quad = _mm_cvtsi32_si128((int)word);
-        const __m128i tcQuad = _mm_packus_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p->tc0 + 4 * e)),
-                                                _mm_setzero_si128());
-        const __m128i zeroes = _mm_cmpeq_epi8(bytes::spread(quad), _mm_setzero_si128());
-        const __m128i any = _mm_xor_si128(zeroes, _mm_set1_epi8(-1));
-        const __m128i alpha = _mm_set1_epi8((char)p->alpha[t]), beta = _mm_set1_epi8((char)p->beta[t]);
-        const __m128i tc0 = bytes::spread(tcQuad);
-        Pel* q0 = p->plane + 4 * e * across;
-        if (Vertical)
-          bytes::edgeVer(q0, p->step, bS, alpha, beta, tc0, any);
-        else if (_mm_testz_si128(zeroes, zeroes))
-          bytes::edgeHor<false>(q0, p->step, alpha, beta, tc0, any);
-        else
-          bytes::edgeHor<true>(q0, p->step, alpha, beta, tc0, any);
-        continue;
-      }
+      bytes::lumaEdge(p->plane + 4 * e * across, p->step, Vertical, bS, word, p->alpha[t], p->beta[t], p->tc0 + 4 * e);
+      continue;
     }
     const __m256i alpha = _mm256_set1_epi16((int16_t)p->alpha[t]), beta = _mm256_set1_epi16((int16_t)p->beta[t]);
     const __m256i strength = spread(_mm_cvtepu8_epi16(_mm_cvtsi32_si128((int)word)));
