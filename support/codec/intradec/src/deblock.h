@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 namespace intradec {
 
@@ -20,6 +21,21 @@ template <typename Pel> struct EdgeFilterParamsT {
 using EdgeFilterParams = EdgeFilterParamsT<uint16_t>;
 using EdgeFilterParams8 = EdgeFilterParamsT<uint8_t>;
 using Edge8Fn = int32_t (*)(const EdgeFilterParams8*);
+
+// f(q0, bS, word, t) for each of the four luma edges with a strength: the
+// edge's first q0, its four strengths and the same as one word, t the
+// thresholds' index (0 the macroblock edge). Edges without a strength are
+// not touched.
+template <bool Vertical, typename Pel, typename F> inline void ForEachLumaEdge(const EdgeFilterParamsT<Pel>* p, F&& f)
+{
+  const int32_t across = Vertical ? 1 : p->step;
+  for (int e = 0; e < 4; ++e) {
+    const uint8_t* bS = p->bS + 4 * e;
+    uint32_t word;
+    memcpy(&word, bS, 4);
+    if (word != 0) f(p->plane + 4 * e * across, bS, word, e ? 1 : 0);
+  }
+}
 
 // 0 when done, -8 for a null record or a null plane, alpha, beta, tc0 or bS
 // (nothing read or written then).

@@ -252,20 +252,13 @@ template <bool Vertical, typename Pel> int32_t filterLumaEdges(const EdgeFilterP
     if (p->bitDepth > kNarrowDepth)
       return Vertical ? sse41::DeblockLumaVerEdges(p) : sse41::DeblockLumaHorEdges(p);
   const __m256i maxValue = _mm256_set1_epi16((int16_t)((1 << p->bitDepth) - 1));
-  const int32_t across = Vertical ? 1 : p->step;
-  for (int e = 0; e < 4; ++e) {
-    const uint8_t* bS = p->bS + 4 * e;
-    uint32_t word;
-    memcpy(&word, bS, 4);
-    if (word == 0) continue; // nothing on this edge: no sample is read
-    const int t = e ? 1 : 0;
+  ForEachLumaEdge<Vertical>(p, [p, maxValue](Pel* q0, const uint8_t* bS, uint32_t word, int t) {
     const __m256i alpha = _mm256_set1_epi16((int16_t)p->alpha[t]), beta = _mm256_set1_epi16((int16_t)p->beta[t]);
     const __m256i strength = spread(_mm_cvtepu8_epi16(_mm_cvtsi32_si128((int)word)));
-    const __m256i tc0 = spread(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p->tc0 + 4 * e)));
+    const __m256i tc0 = spread(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p->tc0 + (bS - p->bS))));
     const __m256i bs4 = _mm256_cmpeq_epi16(strength, _mm256_set1_epi16(4));
     const __m256i none = _mm256_cmpeq_epi16(strength, _mm256_setzero_si256());
     const __m256i any = _mm256_xor_si256(none, _mm256_set1_epi32(-1));
-    Pel* q0 = p->plane + 4 * e * across;
     if (Vertical) {
       Lines L;
       loadVer(q0, p->step, bS, L);
@@ -275,7 +268,7 @@ template <bool Vertical, typename Pel> int32_t filterLumaEdges(const EdgeFilterP
     } else {
       filterHor<true>(q0, p->step, alpha, beta, tc0, bs4, any, maxValue);
     }
-  }
+  });
   return 0;
 }
 

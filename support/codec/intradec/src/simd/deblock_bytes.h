@@ -16,6 +16,10 @@
 
 #include "deblock.h"
 
+// Inlined whole into each entry: as calls, the lines' registers would
+// pass through memory.
+#define DEBLOCK_BYTES_INLINE inline __attribute__((always_inline))
+
 namespace intradec {
 namespace deblockbytes {
 namespace {
@@ -30,7 +34,7 @@ struct Lines {
 };
 
 // (p2 + ((p0 + q0 + 1) >> 1)) >> 1 clipped to p1 ± tc0.
-inline __m128i sideTap(__m128i p1, __m128i p2, __m128i mid, __m128i tc0)
+DEBLOCK_BYTES_INLINE __m128i sideTap(__m128i p1, __m128i p2, __m128i mid, __m128i tc0)
 {
   const __m128i one = _mm_set1_epi8(1);
   const __m128i half = _mm_subs_epu8(_mm_avg_epu8(p2, mid), _mm_and_si128(_mm_xor_si128(p2, mid), one));
@@ -39,7 +43,7 @@ inline __m128i sideTap(__m128i p1, __m128i p2, __m128i mid, __m128i tc0)
 
 // p0 += Clip3(-tc, tc, (4 (q0 - p0) + (p1 - q1) + 4) >> 3), q0 -= the same,
 // both saturated; tc is 0 on lines left alone.
-inline void filterP0Q0(__m128i& p0, __m128i& q0, __m128i p1, __m128i q1, __m128i tc)
+DEBLOCK_BYTES_INLINE void filterP0Q0(__m128i& p0, __m128i& q0, __m128i p1, __m128i q1, __m128i tc)
 {
   const __m128i ones = _mm_set1_epi8(-1), bias = _mm_set1_epi8((char)0xA1);
   const __m128i parity = _mm_and_si128(_mm_xor_si128(p0, q0), _mm_set1_epi8(1));
@@ -60,7 +64,7 @@ struct EdgeLanes {
 // The average `est` of a sum's terms is its rounded eighth (Bits 3) or
 // quarter (2) or one above; `sum` is the exact sum plus the rounding, modulo
 // 256, whose bit Bits is the rounded value's lowest bit.
-template <int Bits> inline __m128i settle(__m128i est, __m128i sum)
+template <int Bits> DEBLOCK_BYTES_INLINE __m128i settle(__m128i est, __m128i sum)
 {
   const __m128i bit = _mm_set1_epi8(1 << Bits);
   const __m128i wrong = _mm_and_si128(_mm_xor_si128(sum, _mm_slli_epi16(est, Bits)), bit);
@@ -72,7 +76,7 @@ template <int Bits> inline __m128i settle(__m128i est, __m128i sum)
 // p0 (p2 + 2 p1 + 2 p0 + 2 q0 + q1 + 4) >> 3, p1 (p2 + p1 + p0 + q0 + 2) >> 2,
 // p2 (2 p3 + 3 p2 + p1 + p0 + q0 + 4) >> 3; otherwise p0 (2 p1 + p0 + q1 + 2) >> 2.
 // Each from averages at most one above, set right by the exact sum's bit.
-inline void strongSide(__m128i p3, __m128i p2, __m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i mid,
+DEBLOCK_BYTES_INLINE void strongSide(__m128i p3, __m128i p2, __m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i mid,
                        __m128i strong, __m128i& n0, __m128i& n1, __m128i& n2)
 {
   const __m128i one = _mm_set1_epi8(1), two = _mm_set1_epi8(2), four = _mm_set1_epi8(4);
@@ -91,7 +95,7 @@ inline void strongSide(__m128i p3, __m128i p2, __m128i p1, __m128i p0, __m128i q
 
 // False when no line passes the thresholds (nothing to store). Strong:
 // some line has strength 4.
-template <bool Strong> inline bool filterLuma(Lines& L, const EdgeLanes& E)
+template <bool Strong> DEBLOCK_BYTES_INLINE bool filterLuma(Lines& L, const EdgeLanes& E)
 {
   const __m128i fail =
       _mm_or_si128(notBelow(absDiff(L.p0, L.q0), E.alpha),
@@ -139,7 +143,7 @@ inline __m128i spread(__m128i quad)
 }
 
 // 16 rows of 8 bytes (q0 - 4 .. q0 + 3) into 8 columns of 16 and back.
-inline void toColumns(const __m128i r[16], __m128i c[8])
+DEBLOCK_BYTES_INLINE void toColumns(const __m128i r[16], __m128i c[8])
 {
   __m128i b[8], w[8];
   for (int k = 0; k < 8; ++k) b[k] = _mm_unpacklo_epi8(r[2 * k], r[2 * k + 1]);
@@ -157,7 +161,7 @@ inline void toColumns(const __m128i r[16], __m128i c[8])
   }
 }
 
-inline void toRows(const __m128i c[8], __m128i r[16])
+DEBLOCK_BYTES_INLINE void toRows(const __m128i c[8], __m128i r[16])
 {
   __m128i b[8], w[8];
   for (int k = 0; k < 4; ++k) {
@@ -181,7 +185,7 @@ inline void toRows(const __m128i c[8], __m128i r[16])
     }
 }
 
-template <bool Strong> inline void edgeVer(uint8_t* q0, int32_t step, const uint8_t* bS, const EdgeLanes& E)
+template <bool Strong> DEBLOCK_BYTES_INLINE void edgeVer(uint8_t* q0, int32_t step, const uint8_t* bS, const EdgeLanes& E)
 {
   __m128i r[16], c[8];
   for (int row = 0; row < 16; ++row)
@@ -227,7 +231,7 @@ template <bool Masked> inline void store(uint8_t* s, __m128i v, __m128i mask)
 
 // A horizontal edge: its rows are the lines side by side; `any` (a 32-bit
 // lane a group) keeps lines of strength 0 out of loads and stores.
-template <bool Masked, bool Strong> inline void edgeHor(uint8_t* q0, int32_t step, const EdgeLanes& E)
+template <bool Masked, bool Strong> DEBLOCK_BYTES_INLINE void edgeHor(uint8_t* q0, int32_t step, const EdgeLanes& E)
 {
   Lines L;
   if (Strong) L.p3 = load<Masked>(q0 - 4 * step, E.any);
@@ -248,7 +252,7 @@ template <bool Masked, bool Strong> inline void edgeHor(uint8_t* q0, int32_t ste
 }
 
 // One 8-bit luma edge, from its four strengths.
-inline void lumaEdge(uint8_t* q0, int32_t step, bool vertical, const uint8_t* bS, uint32_t word, uint16_t alpha,
+DEBLOCK_BYTES_INLINE void lumaEdge(uint8_t* q0, int32_t step, bool vertical, const uint8_t* bS, uint32_t word, uint16_t alpha,
                      uint16_t beta, const uint16_t* tc0)
 {
   const __m128i strength = spread(_mm_cvtsi32_si128((int)word));
@@ -288,7 +292,7 @@ inline __m128i pairTc0(const uint16_t* a, const uint16_t* b)
 }
 inline __m128i pairOf(uint16_t a, uint16_t b) { return _mm_unpacklo_epi64(_mm_set1_epi8((char)a), _mm_set1_epi8((char)b)); }
 
-inline bool filterChroma(__m128i& p0, __m128i& q0, __m128i p1, __m128i q1, __m128i alpha, __m128i beta,
+DEBLOCK_BYTES_INLINE bool filterChroma(__m128i& p0, __m128i& q0, __m128i p1, __m128i q1, __m128i alpha, __m128i beta,
                          __m128i tc0, __m128i strength)
 {
   const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
@@ -436,19 +440,12 @@ template <int Rows> int32_t chromaVer(const EdgeFilterParams8* p)
   return 0;
 }
 
-
 template <bool Vertical> int32_t lumaEdges(const EdgeFilterParams8* p)
 {
   if (!p || !p->plane || !p->alpha || !p->beta || !p->tc0 || !p->bS) return -8;
-  const int32_t across = Vertical ? 1 : p->step;
-  for (int e = 0; e < 4; ++e) {
-    const uint8_t* bS = p->bS + 4 * e;
-    uint32_t word;
-    memcpy(&word, bS, 4);
-    if (word == 0) continue; // nothing on this edge: no sample is read
-    const int t = e ? 1 : 0;
-    lumaEdge(p->plane + 4 * e * across, p->step, Vertical, bS, word, p->alpha[t], p->beta[t], p->tc0 + 4 * e);
-  }
+  ForEachLumaEdge<Vertical>(p, [p](uint8_t* q0, const uint8_t* bS, uint32_t word, int t) {
+    lumaEdge(q0, p->step, Vertical, bS, word, p->alpha[t], p->beta[t], p->tc0 + (bS - p->bS)); // tc0 as bS, 4 an edge
+  });
   return 0;
 }
 
@@ -457,3 +454,5 @@ inline bool valid(const EdgeFilterParams8* p) { return p && p->plane && p->alpha
 } // namespace
 } // namespace deblockbytes
 } // namespace intradec
+
+#undef DEBLOCK_BYTES_INLINE
