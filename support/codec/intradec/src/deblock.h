@@ -53,8 +53,8 @@ int32_t DeblockChroma422VerEdges8(const EdgeFilterParams8* p);
 int32_t DeblockChroma422HorEdges8(const EdgeFilterParams8* p);
 
 // AVX2 filters (simd/deblock_avx2.cpp): sixteen lines at once to 12 bits,
-// the SSE4.1 filters beyond; bytes on byte lanes (luma edges of strength 4
-// in the 16-bit lanes).
+// the SSE4.1 filters beyond; bytes of horizontal edges on byte lanes, of
+// vertical edges in the 16-bit lanes.
 namespace avx2 {
 int32_t DeblockLumaVerEdges(const EdgeFilterParams* p);
 int32_t DeblockLumaHorEdges(const EdgeFilterParams* p);

@@ -5,9 +5,11 @@
 // clipping values are spread from the edge's four once per edge. Lines of
 // strength 0 are neither read nor written: rows of a vertical edge are
 // loaded group by group, a horizontal edge's columns through a mask when
-// some group has strength 0. 8-bit pictures filter on byte lanes instead
-// (simd/deblock_bytes.h). Same results as the portable filters, sample for
-// sample.
+// some group has strength 0. 8-bit horizontal edges filter on byte lanes
+// instead (simd/deblock_bytes.h); 8-bit vertical edges stay here, their
+// rows widened on load and narrowed on store: this transpose of 256-bit
+// words costs fewer instructions than the byte transposes of 128-bit ones.
+// Same results as the portable filters, sample for sample.
 #include <immintrin.h>
 #include <string.h>
 
@@ -169,12 +171,30 @@ inline void transpose(__m256i a[8])
   a[7] = _mm256_unpackhi_epi64(u3, u7);
 }
 
-// Eight samples of a row and back.
+// Eight samples of a row into 16-bit lanes and back: bytes are widened on
+// load and narrowed by a saturating pack on store (filtered values never
+// leave [0, 255]).
 inline __m128i loadRow(const uint16_t* s) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)); }
+inline __m128i loadRow(const uint8_t* s)
+{
+  return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
+}
 inline void storeRow(uint16_t* s, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(s), v); }
+inline void storeRow(uint8_t* s, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(s), _mm_packus_epi16(v, v)); }
 // Four samples (the low half of the lanes).
 inline __m128i loadQuad(const uint16_t* s) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)); }
+inline __m128i loadQuad(const uint8_t* s)
+{
+  int32_t v;
+  memcpy(&v, s, 4);
+  return _mm_cvtepu8_epi16(_mm_cvtsi32_si128(v));
+}
 inline void storeQuad(uint16_t* s, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(s), v); }
+inline void storeQuad(uint8_t* s, __m128i v)
+{
+  const int32_t b = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+  memcpy(s, &b, 4);
+}
 
 // Rows 0..15 of a vertical edge, samples q0 - 4 .. q0 + 3; rows of a group
 // of strength 0 are not read.
@@ -259,7 +279,7 @@ template <bool Vertical, typename Pel> int32_t filterLumaEdges(const EdgeFilterP
     const __m256i bs4 = _mm256_cmpeq_epi16(strength, _mm256_set1_epi16(4));
     const __m256i none = _mm256_cmpeq_epi16(strength, _mm256_setzero_si256());
     const __m256i any = _mm256_xor_si256(none, _mm256_set1_epi32(-1));
-    if (Vertical) {
+    if constexpr (Vertical) {
       Lines L;
       loadVer(q0, p->step, bS, L);
       if (filterLanes(L, alpha, beta, tc0, bs4, any, maxValue)) storeVer(q0, p->step, bS, L);
@@ -437,10 +457,10 @@ template <typename Pel> inline bool valid(const EdgeFilterParamsT<Pel>* p)
 
 int32_t DeblockLumaVerEdges(const EdgeFilterParams* p) { return filterLumaEdges<true>(p); }
 int32_t DeblockLumaHorEdges(const EdgeFilterParams* p) { return filterLumaEdges<false>(p); }
-int32_t DeblockLumaVerEdges8(const EdgeFilterParams8* p) { return deblockbytes::lumaEdges<true>(p); }
+int32_t DeblockLumaVerEdges8(const EdgeFilterParams8* p) { return filterLumaEdges<true>(p); }
 int32_t DeblockLumaHorEdges8(const EdgeFilterParams8* p) { return deblockbytes::lumaEdges<false>(p); }
-int32_t DeblockChroma420VerEdges8(const EdgeFilterParams8* p) { return deblockbytes::valid(p) ? deblockbytes::chromaVer<8>(p) : -8; }
-int32_t DeblockChroma422VerEdges8(const EdgeFilterParams8* p) { return deblockbytes::valid(p) ? deblockbytes::chromaVer<16>(p) : -8; }
+int32_t DeblockChroma420VerEdges8(const EdgeFilterParams8* p) { return valid(p) ? filterChromaVer<8>(p) : -8; }
+int32_t DeblockChroma422VerEdges8(const EdgeFilterParams8* p) { return valid(p) ? filterChromaVer<16>(p) : -8; }
 int32_t DeblockChroma420HorEdges8(const EdgeFilterParams8* p) { return deblockbytes::valid(p) ? deblockbytes::chromaHor(p, 2, 8) : -8; }
 int32_t DeblockChroma422HorEdges8(const EdgeFilterParams8* p) { return deblockbytes::valid(p) ? deblockbytes::chromaHor(p, 4, 4) : -8; }
 
