@@ -37,6 +37,19 @@ template <bool Vertical, typename Pel, typename F> inline void ForEachLumaEdge(c
   }
 }
 
+// f(e, wordA, wordB) for each pair of chroma edges e and e + 1 with a
+// strength (their four strengths as words, bsStride apart).
+template <typename Pel, typename F>
+inline void ForEachChromaEdgePair(const EdgeFilterParamsT<Pel>* p, int edges, int bsStride, F&& f)
+{
+  for (int e = 0; e < edges; e += 2) {
+    uint32_t wordA, wordB;
+    memcpy(&wordA, p->bS + bsStride * e, 4);
+    memcpy(&wordB, p->bS + bsStride * (e + 1), 4);
+    if ((wordA | wordB) != 0) f(e, wordA, wordB);
+  }
+}
+
 // 0 when done, -8 for a null record or a null plane, alpha, beta, tc0 or bS
 // (nothing read or written then).
 int32_t DeblockLumaVerEdges(const EdgeFilterParams* p);

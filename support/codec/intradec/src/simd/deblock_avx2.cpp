@@ -413,11 +413,7 @@ template <typename Pel> int32_t filterChromaHor(const EdgeFilterParamsT<Pel>* p,
 {
   const __m256i maxValue = _mm256_set1_epi16((int16_t)((1 << p->bitDepth) - 1));
   const int32_t step = p->step;
-  for (int e = 0; e < edges; e += 2) {
-    uint32_t wordA, wordB;
-    memcpy(&wordA, p->bS + bsStride * e, 4);
-    memcpy(&wordB, p->bS + bsStride * (e + 1), 4);
-    if ((wordA | wordB) == 0) continue;
+  ForEachChromaEdgePair(p, edges, bsStride, [p, step, maxValue](int e, uint32_t wordA, uint32_t wordB) {
     const int tA = e ? 1 : 0;
     const __m256i strength = pairStrengths(wordA, wordB);
     const __m256i none = _mm256_cmpeq_epi16(strength, _mm256_setzero_si256());
@@ -438,12 +434,12 @@ template <typename Pel> int32_t filterChromaHor(const EdgeFilterParamsT<Pel>* p,
     L.q0 = halves(loadHalf(qA, modeA, maskA), loadHalf(qB, modeB, maskB));
     L.q1 = halves(loadHalf(qA + step, modeA, maskA), loadHalf(qB + step, modeB, maskB));
     if (!filterChromaLanes(L, alpha, beta, tc0, _mm256_cmpeq_epi16(strength, _mm256_set1_epi16(4)), any, maxValue))
-      continue;
+      return;
     storeHalf(qA - step, _mm256_castsi256_si128(L.p0), modeA, maskA);
     storeHalf(qA, _mm256_castsi256_si128(L.q0), modeA, maskA);
     storeHalf(qB - step, _mm256_extracti128_si256(L.p0, 1), modeB, maskB);
     storeHalf(qB, _mm256_extracti128_si256(L.q0, 1), modeB, maskB);
-  }
+  });
   return 0;
 }
 

@@ -345,11 +345,7 @@ inline int modeOf(int groups) { return groups == 0 ? 0 : groups == 15 ? 1 : 2; }
 inline int32_t chromaHor(const EdgeFilterParams8* p, int edges, int bsStride)
 {
   const int32_t step = p->step;
-  for (int e = 0; e < edges; e += 2) {
-    uint32_t wordA, wordB;
-    memcpy(&wordA, p->bS + bsStride * e, 4);
-    memcpy(&wordB, p->bS + bsStride * (e + 1), 4);
-    if ((wordA | wordB) == 0) continue;
+  ForEachChromaEdgePair(p, edges, bsStride, [p, step](int e, uint32_t wordA, uint32_t wordB) {
     const int gA = groupsSet(wordA), gB = groupsSet(wordB), mA = modeOf(gA), mB = modeOf(gB);
     uint8_t* qA = p->plane + 4 * e * step;
     uint8_t* qB = qA + 4 * step;
@@ -362,12 +358,12 @@ inline int32_t chromaHor(const EdgeFilterParams8* p, int edges, int bsStride)
     if (!filterChroma(p0, q0, p1, q1, pairOf(p->alpha[tA], p->alpha[1]), pairOf(p->beta[tA], p->beta[1]),
                       spreadPair(pairTc0(p->tc0 + 4 * e, p->tc0 + 4 * (e + 1))),
                       spreadPair(pairQuads(wordA, wordB))))
-      continue;
+      return;
     storeEight(qA - step, p0, mA, gA);
     storeEight(qA, q0, mA, gA);
     storeEight(qB - step, _mm_unpackhi_epi64(p0, p0), mB, gB);
     storeEight(qB, _mm_unpackhi_epi64(q0, q0), mB, gB);
-  }
+  });
   return 0;
 }
 
