@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 namespace intradec {
 
@@ -20,6 +21,34 @@ template <typename Pel> struct EdgeFilterParamsT {
 using EdgeFilterParams = EdgeFilterParamsT<uint16_t>;
 using EdgeFilterParams8 = EdgeFilterParamsT<uint8_t>;
 using Edge8Fn = int32_t (*)(const EdgeFilterParams8*);
+
+// f(q0, bS, word, t) for each of the four luma edges with a strength: the
+// edge's first q0, its four strengths and the same as one word, t the
+// thresholds' index (0 the macroblock edge). Edges without a strength are
+// not touched.
+template <bool Vertical, typename Pel, typename F> inline void ForEachLumaEdge(const EdgeFilterParamsT<Pel>* p, F&& f)
+{
+  const int32_t across = Vertical ? 1 : p->step;
+  for (int e = 0; e < 4; ++e) {
+    const uint8_t* bS = p->bS + 4 * e;
+    uint32_t word;
+    memcpy(&word, bS, 4);
+    if (word != 0) f(p->plane + 4 * e * across, bS, word, e ? 1 : 0);
+  }
+}
+
+// f(e, wordA, wordB) for each pair of chroma edges e and e + 1 with a
+// strength (their four strengths as words, bsStride apart).
+template <typename Pel, typename F>
+inline void ForEachChromaEdgePair(const EdgeFilterParamsT<Pel>* p, int edges, int bsStride, F&& f)
+{
+  for (int e = 0; e < edges; e += 2) {
+    uint32_t wordA, wordB;
+    memcpy(&wordA, p->bS + bsStride * e, 4);
+    memcpy(&wordB, p->bS + bsStride * (e + 1), 4);
+    if ((wordA | wordB) != 0) f(e, wordA, wordB);
+  }
+}
 
 // 0 when done, -8 for a null record or a null plane, alpha, beta, tc0 or bS
 // (nothing read or written then).
@@ -37,7 +66,8 @@ int32_t DeblockChroma422VerEdges8(const EdgeFilterParams8* p);
 int32_t DeblockChroma422HorEdges8(const EdgeFilterParams8* p);
 
 // AVX2 filters (simd/deblock_avx2.cpp): sixteen lines at once to 12 bits,
-// the SSE4.1 filters beyond; bytes in the same 16-bit lanes.
+// the SSE4.1 filters beyond; bytes of horizontal edges on byte lanes, of
+// vertical edges in the 16-bit lanes.
 namespace avx2 {
 int32_t DeblockLumaVerEdges(const EdgeFilterParams* p);
 int32_t DeblockLumaHorEdges(const EdgeFilterParams* p);

@@ -1,10 +1,10 @@
 // SSE4.1 edge filters: four lines across an edge at once, one line a
 // 32-bit lane (the strong luma sums need 17 bits at 14-bit depth), on
-// 16-bit samples or bytes (widened on load, narrowed on store). Lines
-// of a vertical edge are rows, transposed into lanes and back. Same
-// results as the portable filters, sample for sample. Built with the
-// library's flags: each function asks for SSE4.1 itself, and runs only
-// once the dispatch has found it.
+// 16-bit samples. Lines of a vertical edge are rows, transposed into lanes
+// and back. Same results as the portable filters, sample for sample.
+// 8-bit pictures filter on byte lanes (simd/deblock_bytes.h). Built with
+// the library's flags: each function asks for SSE4.1 itself, and runs
+// only once the dispatch has found it.
 #include <smmintrin.h>
 #include <string.h>
 
@@ -12,6 +12,11 @@
 #include "dispatch.h"
 
 #define SSE41 __attribute__((target("sse4.1")))
+
+#pragma GCC push_options
+#pragma GCC target("sse4.1")
+#include "simd/deblock_bytes.h"
+#pragma GCC pop_options
 
 namespace intradec {
 
@@ -100,36 +105,11 @@ SSE41 void filterLanes(Lines& L, __m128i alpha, __m128i beta, __m128i tc0, __m12
 // Four consecutive samples as 32-bit lanes and back.
 SSE41 inline __m128i load4(const uint16_t* s) { return _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s))); }
 SSE41 inline void store4(uint16_t* s, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(s), _mm_packus_epi32(v, v)); }
-SSE41 inline __m128i load4(const uint8_t* s)
-{
-  int32_t v;
-  memcpy(&v, s, 4);
-  return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(v));
-}
-SSE41 inline void store4(uint8_t* s, __m128i v)
-{
-  const __m128i w = _mm_packus_epi32(v, v);
-  const int32_t b = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
-  memcpy(s, &b, 4);
-}
 // A row's four or eight samples as 16-bit lanes and back.
 SSE41 inline __m128i row4(const uint16_t* s) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)); }
 SSE41 inline __m128i row8(const uint16_t* s) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)); }
 SSE41 inline void putRow4(uint16_t* s, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(s), v); }
 SSE41 inline void putRow8(uint16_t* s, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(s), v); }
-SSE41 inline __m128i row4(const uint8_t* s)
-{
-  int32_t v;
-  memcpy(&v, s, 4);
-  return _mm_cvtepu8_epi16(_mm_cvtsi32_si128(v));
-}
-SSE41 inline __m128i row8(const uint8_t* s) { return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s))); }
-SSE41 inline void putRow4(uint8_t* s, __m128i v)
-{
-  const int32_t b = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
-  memcpy(s, &b, 4);
-}
-SSE41 inline void putRow8(uint8_t* s, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(s), _mm_packus_epi16(v, v)); }
 SSE41 inline __m128i hi4(__m128i v) { return _mm_cvtepu16_epi32(_mm_srli_si128(v, 8)); }
 
 // Four lines of a horizontal edge (consecutive samples), `across` the row step.
@@ -282,12 +262,24 @@ SSE41 int32_t DeblockChroma420VerEdges(const EdgeFilterParams* p) { return filte
 SSE41 int32_t DeblockChroma420HorEdges(const EdgeFilterParams* p) { return filterEdges<true, false>(p, kChroma420); }
 SSE41 int32_t DeblockChroma422VerEdges(const EdgeFilterParams* p) { return filterEdges<true, true>(p, kChroma422Ver); }
 SSE41 int32_t DeblockChroma422HorEdges(const EdgeFilterParams* p) { return filterEdges<true, false>(p, kChroma422Hor); }
-SSE41 int32_t DeblockLumaVerEdges8(const EdgeFilterParams8* p) { return filterEdges<false, true>(p, kLuma); }
-SSE41 int32_t DeblockLumaHorEdges8(const EdgeFilterParams8* p) { return filterEdges<false, false>(p, kLuma); }
-SSE41 int32_t DeblockChroma420VerEdges8(const EdgeFilterParams8* p) { return filterEdges<true, true>(p, kChroma420); }
-SSE41 int32_t DeblockChroma420HorEdges8(const EdgeFilterParams8* p) { return filterEdges<true, false>(p, kChroma420); }
-SSE41 int32_t DeblockChroma422VerEdges8(const EdgeFilterParams8* p) { return filterEdges<true, true>(p, kChroma422Ver); }
-SSE41 int32_t DeblockChroma422HorEdges8(const EdgeFilterParams8* p) { return filterEdges<true, false>(p, kChroma422Hor); }
+SSE41 int32_t DeblockLumaVerEdges8(const EdgeFilterParams8* p) { return deblockbytes::lumaEdges<true>(p); }
+SSE41 int32_t DeblockLumaHorEdges8(const EdgeFilterParams8* p) { return deblockbytes::lumaEdges<false>(p); }
+SSE41 int32_t DeblockChroma420VerEdges8(const EdgeFilterParams8* p)
+{
+  return deblockbytes::valid(p) ? deblockbytes::chromaVer<8>(p) : -8;
+}
+SSE41 int32_t DeblockChroma420HorEdges8(const EdgeFilterParams8* p)
+{
+  return deblockbytes::valid(p) ? deblockbytes::chromaHor(p, 2, 8) : -8;
+}
+SSE41 int32_t DeblockChroma422VerEdges8(const EdgeFilterParams8* p)
+{
+  return deblockbytes::valid(p) ? deblockbytes::chromaVer<16>(p) : -8;
+}
+SSE41 int32_t DeblockChroma422HorEdges8(const EdgeFilterParams8* p)
+{
+  return deblockbytes::valid(p) ? deblockbytes::chromaHor(p, 4, 4) : -8;
+}
 } // namespace sse41
 
 } // namespace intradec

@@ -167,5 +167,43 @@ TEST_P(Deblock8, LinesOfStrengthZeroAreNotTouched)
   }
 }
 
+// Pairs of p0 and q0 across the first edge, one a line (every q0 with
+// every third p0 and all within 8 of either end), with the
+// thresholds and clipping values at their widest (alpha 255, beta 18, tC0
+// 25) and the outer samples stepped within beta of them (four patterns in
+// turn): the byte filters' averages and saturating steps at both ends of
+// the range, every strength.
+TEST_P(Deblock8, P0Q0PairsAtTheWidestThresholds)
+{
+  constexpr int kStride = 32, kRows = 28, kOrigin = 6 * kStride + 6;
+  const Edge8Case& c = GetParam();
+  struct Outer {
+    int p1, p2, p3, q1, q2, q3; // offsets from p0 and q0
+  };
+  const Outer outers[] = {{0, 0, 0, 0, 0, 0}, {17, -17, 17, -17, 17, -17}, {-17, 17, -5, 17, -17, 5}, {3, 9, 255, -3, -9, -255}};
+  std::vector<uint8_t> src(kStride * kRows);
+  Thresholds t{};
+  t.alpha[0] = t.alpha[1] = 255;
+  t.beta[0] = t.beta[1] = 18;
+  for (auto& v : t.tc0) v = 25;
+  int line = 0, call = 0;
+  for (int p0 = 0; p0 < 256; p0 += p0 < 8 || p0 >= 244 ? 1 : 3)
+    for (int q0 = 0; q0 < 256; ++q0) {
+        const Outer& o = outers[(7 * p0 + q0) % 4];
+        const int across[8] = {p0 + o.p3, p0 + o.p2, p0 + o.p1, p0, q0, q0 + o.q1, q0 + o.q2, q0 + o.q3};
+        for (int x = -6; x < (c.vertical ? kStride : kRows) - 6; ++x) {
+          const int v = std::clamp(across[std::clamp(x + 4, 0, 7)], 0, 255);
+          const int at = c.vertical ? kOrigin + line * kStride + x : kOrigin + x * kStride + line;
+          src[at] = (uint8_t)v;
+        }
+        if (++line < c.lines) continue;
+        line = 0;
+        for (int e = 0; e < c.edges; ++e)
+          for (int g = 0; g < 4; ++g) t.bS[c.bsStride * e + g] = (uint8_t)(1 + (call + g + e) % 4);
+        ASSERT_TRUE(filtersAlike(c, src, kOrigin, kStride, t)) << c.name << " p0 " << p0 << " q0 " << q0;
+        ++call;
+      }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, Deblock8, ::testing::ValuesIn(kEdges8),
                          [](const ::testing::TestParamInfo<Edge8Case>& i) { return std::string(i.param.name); });

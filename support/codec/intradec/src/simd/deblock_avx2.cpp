@@ -5,13 +5,17 @@
 // clipping values are spread from the edge's four once per edge. Lines of
 // strength 0 are neither read nor written: rows of a vertical edge are
 // loaded group by group, a horizontal edge's columns through a mask when
-// some group has strength 0. Same results as the portable filters, sample
-// for sample.
+// some group has strength 0. 8-bit horizontal edges filter on byte lanes
+// instead (simd/deblock_bytes.h); 8-bit vertical edges stay here, their
+// rows widened on load and narrowed on store: this transpose of 256-bit
+// words costs fewer instructions than the byte transposes of 128-bit ones.
+// Same results as the portable filters, sample for sample.
 #include <immintrin.h>
 #include <string.h>
 
 #include "deblock.h"
 #include "dispatch.h"
+#include "simd/deblock_bytes.h"
 
 namespace intradec {
 namespace avx2 {
@@ -238,27 +242,6 @@ template <bool Masked> inline void storeRow16(uint16_t* s, __m256i v, __m256i ma
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(s), v);
 }
 
-// Bytes: the line mask narrowed to bytes, whose 32-bit lanes are the four
-// groups of four lines.
-inline __m128i byteMask(__m256i mask)
-{
-  return _mm_packs_epi16(_mm256_castsi256_si128(mask), _mm256_extracti128_si256(mask, 1));
-}
-template <bool Masked> inline __m256i loadRow16(const uint8_t* s, __m256i mask)
-{
-  const __m128i* q = reinterpret_cast<const __m128i*>(s);
-  return _mm256_cvtepu8_epi16(Masked ? _mm_maskload_epi32(reinterpret_cast<const int*>(s), byteMask(mask))
-                                     : _mm_loadu_si128(q));
-}
-template <bool Masked> inline void storeRow16(uint8_t* s, __m256i v, __m256i mask)
-{
-  const __m128i b = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
-  if (Masked)
-    _mm_maskstore_epi32(reinterpret_cast<int*>(s), byteMask(mask), b);
-  else
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(s), b);
-}
-
 template <bool Masked, typename Pel>
 inline void filterHor(Pel* q0, int32_t step, __m256i alpha, __m256i beta, __m256i tc0, __m256i bs4,
                       __m256i any, __m256i maxValue)
@@ -281,6 +264,7 @@ inline void filterHor(Pel* q0, int32_t step, __m256i alpha, __m256i beta, __m256
   storeRow16<Masked>(q0 + 2 * step, L.q2, any);
 }
 
+
 template <bool Vertical, typename Pel> int32_t filterLumaEdges(const EdgeFilterParamsT<Pel>* p)
 {
   if (!p || !p->plane || !p->alpha || !p->beta || !p->tc0 || !p->bS) return -8;
@@ -288,21 +272,14 @@ template <bool Vertical, typename Pel> int32_t filterLumaEdges(const EdgeFilterP
     if (p->bitDepth > kNarrowDepth)
       return Vertical ? sse41::DeblockLumaVerEdges(p) : sse41::DeblockLumaHorEdges(p);
   const __m256i maxValue = _mm256_set1_epi16((int16_t)((1 << p->bitDepth) - 1));
-  const int32_t across = Vertical ? 1 : p->step;
-  for (int e = 0; e < 4; ++e) {
-    const uint8_t* bS = p->bS + 4 * e;
-    uint32_t word;
-    memcpy(&word, bS, 4);
-    if (word == 0) continue; // nothing on this edge: no sample is read
-    const int t = e ? 1 : 0;
+  ForEachLumaEdge<Vertical>(p, [p, maxValue](Pel* q0, const uint8_t* bS, uint32_t word, int t) {
     const __m256i alpha = _mm256_set1_epi16((int16_t)p->alpha[t]), beta = _mm256_set1_epi16((int16_t)p->beta[t]);
     const __m256i strength = spread(_mm_cvtepu8_epi16(_mm_cvtsi32_si128((int)word)));
-    const __m256i tc0 = spread(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p->tc0 + 4 * e)));
+    const __m256i tc0 = spread(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p->tc0 + (bS - p->bS))));
     const __m256i bs4 = _mm256_cmpeq_epi16(strength, _mm256_set1_epi16(4));
     const __m256i none = _mm256_cmpeq_epi16(strength, _mm256_setzero_si256());
     const __m256i any = _mm256_xor_si256(none, _mm256_set1_epi32(-1));
-    Pel* q0 = p->plane + 4 * e * across;
-    if (Vertical) {
+    if constexpr (Vertical) {
       Lines L;
       loadVer(q0, p->step, bS, L);
       if (filterLanes(L, alpha, beta, tc0, bs4, any, maxValue)) storeVer(q0, p->step, bS, L);
@@ -311,7 +288,7 @@ template <bool Vertical, typename Pel> int32_t filterLumaEdges(const EdgeFilterP
     } else {
       filterHor<true>(q0, p->step, alpha, beta, tc0, bs4, any, maxValue);
     }
-  }
+  });
   return 0;
 }
 
@@ -427,30 +404,6 @@ inline void storeHalf(uint16_t* s, __m128i v, int mode, __m128i mask)
     _mm_maskstore_epi32(reinterpret_cast<int*>(s), mask, v);
 }
 
-// Bytes: a group of two lines is two bytes, below the masked moves'
-// granularity; the groups of a partly filtered edge move one by one.
-inline __m128i loadHalf(const uint8_t* s, int mode, __m128i mask)
-{
-  if (mode == 1) return loadRow(s);
-  if (mode == 0) return _mm_setzero_si128();
-  const int groups = _mm_movemask_ps(_mm_castsi128_ps(mask));
-  alignas(16) uint8_t b[16] = {};
-  for (int g = 0; g < 4; ++g)
-    if (groups >> g & 1) memcpy(b + 2 * g, s + 2 * g, 2);
-  return _mm_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(b)));
-}
-
-inline void storeHalf(uint8_t* s, __m128i v, int mode, __m128i mask)
-{
-  if (mode == 1) return storeRow(s, v);
-  if (mode == 0) return;
-  const int groups = _mm_movemask_ps(_mm_castsi128_ps(mask));
-  alignas(16) uint8_t b[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(b), _mm_packus_epi16(v, v));
-  for (int g = 0; g < 4; ++g)
-    if (groups >> g & 1) memcpy(s + 2 * g, b + 2 * g, 2);
-}
-
 inline int halfMode(uint32_t zeroBytes) { return zeroBytes == 0xFFFF ? 0 : zeroBytes == 0 ? 1 : 2; }
 
 // Horizontal chroma edges of eight lines, two at once: 4:2:0's two
@@ -460,11 +413,7 @@ template <typename Pel> int32_t filterChromaHor(const EdgeFilterParamsT<Pel>* p,
 {
   const __m256i maxValue = _mm256_set1_epi16((int16_t)((1 << p->bitDepth) - 1));
   const int32_t step = p->step;
-  for (int e = 0; e < edges; e += 2) {
-    uint32_t wordA, wordB;
-    memcpy(&wordA, p->bS + bsStride * e, 4);
-    memcpy(&wordB, p->bS + bsStride * (e + 1), 4);
-    if ((wordA | wordB) == 0) continue;
+  ForEachChromaEdgePair(p, edges, bsStride, [p, step, maxValue](int e, uint32_t wordA, uint32_t wordB) {
     const int tA = e ? 1 : 0;
     const __m256i strength = pairStrengths(wordA, wordB);
     const __m256i none = _mm256_cmpeq_epi16(strength, _mm256_setzero_si256());
@@ -485,14 +434,15 @@ template <typename Pel> int32_t filterChromaHor(const EdgeFilterParamsT<Pel>* p,
     L.q0 = halves(loadHalf(qA, modeA, maskA), loadHalf(qB, modeB, maskB));
     L.q1 = halves(loadHalf(qA + step, modeA, maskA), loadHalf(qB + step, modeB, maskB));
     if (!filterChromaLanes(L, alpha, beta, tc0, _mm256_cmpeq_epi16(strength, _mm256_set1_epi16(4)), any, maxValue))
-      continue;
+      return;
     storeHalf(qA - step, _mm256_castsi256_si128(L.p0), modeA, maskA);
     storeHalf(qA, _mm256_castsi256_si128(L.q0), modeA, maskA);
     storeHalf(qB - step, _mm256_extracti128_si256(L.p0, 1), modeB, maskB);
     storeHalf(qB, _mm256_extracti128_si256(L.q0, 1), modeB, maskB);
-  }
+  });
   return 0;
 }
+
 
 template <typename Pel> inline bool valid(const EdgeFilterParamsT<Pel>* p)
 {
@@ -504,11 +454,11 @@ template <typename Pel> inline bool valid(const EdgeFilterParamsT<Pel>* p)
 int32_t DeblockLumaVerEdges(const EdgeFilterParams* p) { return filterLumaEdges<true>(p); }
 int32_t DeblockLumaHorEdges(const EdgeFilterParams* p) { return filterLumaEdges<false>(p); }
 int32_t DeblockLumaVerEdges8(const EdgeFilterParams8* p) { return filterLumaEdges<true>(p); }
-int32_t DeblockLumaHorEdges8(const EdgeFilterParams8* p) { return filterLumaEdges<false>(p); }
+int32_t DeblockLumaHorEdges8(const EdgeFilterParams8* p) { return deblockbytes::lumaEdges<false>(p); }
 int32_t DeblockChroma420VerEdges8(const EdgeFilterParams8* p) { return valid(p) ? filterChromaVer<8>(p) : -8; }
 int32_t DeblockChroma422VerEdges8(const EdgeFilterParams8* p) { return valid(p) ? filterChromaVer<16>(p) : -8; }
-int32_t DeblockChroma420HorEdges8(const EdgeFilterParams8* p) { return valid(p) ? filterChromaHor(p, 2, 8) : -8; }
-int32_t DeblockChroma422HorEdges8(const EdgeFilterParams8* p) { return valid(p) ? filterChromaHor(p, 4, 4) : -8; }
+int32_t DeblockChroma420HorEdges8(const EdgeFilterParams8* p) { return deblockbytes::valid(p) ? deblockbytes::chromaHor(p, 2, 8) : -8; }
+int32_t DeblockChroma422HorEdges8(const EdgeFilterParams8* p) { return deblockbytes::valid(p) ? deblockbytes::chromaHor(p, 4, 4) : -8; }
 
 int32_t DeblockChroma420VerEdges(const EdgeFilterParams* p)
 {

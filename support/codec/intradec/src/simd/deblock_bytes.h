@@ -1,0 +1,454 @@
+// 8-bit edge filters on byte lanes, for the SSE4.1 and AVX2 files (each
+// builds its own copy for its instruction set; the AVX2 one moves partly
+// filtered rows by masked loads and stores). Sixteen lines fill a 128-bit
+// register, no widening. The clipped delta of p0 and q0 is built from byte
+// averages offset by 161 and applied with saturating byte steps, which are
+// the clip to [0, 255]; p1 and q1 are a halved average between saturated
+// bounds; the strength-4 sums of up to eight samples, which exceed a byte,
+// come from averages set right by the low bit of their sum modulo 256.
+// Lines of strength 0 are neither read nor written. Same results as the
+// portable filters, sample for sample.
+#pragma once
+
+#include <smmintrin.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "deblock.h"
+
+// Inlined whole into each entry: as calls, the lines' registers would
+// pass through memory.
+#define DEBLOCK_BYTES_INLINE inline __attribute__((always_inline))
+
+namespace intradec {
+namespace deblockbytes {
+namespace {
+
+
+inline __m128i absDiff(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); }
+// All ones where d >= t.
+inline __m128i notBelow(__m128i d, __m128i t) { return _mm_cmpeq_epi8(_mm_subs_epu8(t, d), _mm_setzero_si128()); }
+
+struct Lines {
+  __m128i p3, p2, p1, p0, q0, q1, q2, q3;
+};
+
+// (p2 + ((p0 + q0 + 1) >> 1)) >> 1 clipped to p1 ± tc0.
+DEBLOCK_BYTES_INLINE __m128i sideTap(__m128i p1, __m128i p2, __m128i mid, __m128i tc0)
+{
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i half = _mm_subs_epu8(_mm_avg_epu8(p2, mid), _mm_and_si128(_mm_xor_si128(p2, mid), one));
+  return _mm_min_epu8(_mm_max_epu8(half, _mm_subs_epu8(p1, tc0)), _mm_adds_epu8(p1, tc0));
+}
+
+// p0 += Clip3(-tc, tc, (4 (q0 - p0) + (p1 - q1) + 4) >> 3), q0 -= the same,
+// both saturated; tc is 0 on lines left alone.
+DEBLOCK_BYTES_INLINE void filterP0Q0(__m128i& p0, __m128i& q0, __m128i p1, __m128i q1, __m128i tc)
+{
+  const __m128i ones = _mm_set1_epi8(-1), bias = _mm_set1_epi8((char)0xA1);
+  const __m128i parity = _mm_and_si128(_mm_xor_si128(p0, q0), _mm_set1_epi8(1));
+  __m128i s = _mm_avg_epu8(_mm_xor_si128(q1, ones), p1); // (p1 - q1 + 256) >> 1
+  s = _mm_avg_epu8(s, _mm_set1_epi8(3));
+  s = _mm_avg_epu8(s, parity);
+  s = _mm_adds_epu8(s, _mm_avg_epu8(_mm_xor_si128(p0, ones), q0)); // + (q0 - p0 + 256) >> 1: delta + 161
+  const __m128i up = _mm_min_epu8(_mm_subs_epu8(s, bias), tc), down = _mm_min_epu8(_mm_subs_epu8(bias, s), tc);
+  p0 = _mm_adds_epu8(_mm_subs_epu8(p0, down), up);
+  q0 = _mm_adds_epu8(_mm_subs_epu8(q0, up), down);
+}
+
+// An edge's thresholds and strengths, one byte a line.
+struct EdgeLanes {
+  __m128i alpha, beta, tc0, any, bs4, close; // close: (alpha >> 2) + 2
+};
+
+// The average `est` of a sum's terms is its rounded eighth (Bits 3) or
+// quarter (2) or one above; `sum` is the exact sum plus the rounding, modulo
+// 256, whose bit Bits is the rounded value's lowest bit.
+template <int Bits> DEBLOCK_BYTES_INLINE __m128i settle(__m128i est, __m128i sum)
+{
+  const __m128i bit = _mm_set1_epi8(1 << Bits);
+  const __m128i wrong = _mm_and_si128(_mm_xor_si128(sum, _mm_slli_epi16(est, Bits)), bit);
+  return _mm_sub_epi8(est, _mm_srli_epi16(wrong, Bits));
+}
+
+// Strength 4 on one side (p; the q side with the roles swapped), where
+// `strong` holds (ap and |p0 - q0| < (alpha >> 2) + 2):
+// p0 (p2 + 2 p1 + 2 p0 + 2 q0 + q1 + 4) >> 3, p1 (p2 + p1 + p0 + q0 + 2) >> 2,
+// p2 (2 p3 + 3 p2 + p1 + p0 + q0 + 4) >> 3; otherwise p0 (2 p1 + p0 + q1 + 2) >> 2.
+// Each from averages at most one above, set right by the exact sum's bit.
+DEBLOCK_BYTES_INLINE void strongSide(__m128i p3, __m128i p2, __m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i mid,
+                       __m128i strong, __m128i& n0, __m128i& n1, __m128i& n2)
+{
+  const __m128i one = _mm_set1_epi8(1), two = _mm_set1_epi8(2), four = _mm_set1_epi8(4);
+  const __m128i sum = _mm_add_epi8(_mm_add_epi8(p2, p1), _mm_add_epi8(p0, q0)); // modulo 256
+  const __m128i s1 = settle<2>(_mm_avg_epu8(_mm_avg_epu8(p2, p1), mid), _mm_add_epi8(sum, two));
+  const __m128i h = _mm_subs_epu8(_mm_avg_epu8(p2, q1), _mm_and_si128(_mm_xor_si128(p2, q1), one));
+  const __m128i s0 = settle<3>(_mm_avg_epu8(_mm_avg_epu8(h, p1), mid),
+                               _mm_add_epi8(_mm_add_epi8(_mm_add_epi8(sum, sum), _mm_sub_epi8(q1, p2)), four));
+  const __m128i s2 = settle<3>(_mm_avg_epu8(_mm_avg_epu8(p3, p2), s1),
+                               _mm_add_epi8(_mm_add_epi8(_mm_add_epi8(p3, p2), _mm_add_epi8(p3, p2)),
+                                            _mm_add_epi8(sum, four)));
+  const __m128i w0 = _mm_avg_epu8(p1, _mm_subs_epu8(_mm_avg_epu8(p0, q1), _mm_and_si128(_mm_xor_si128(p0, q1), one)));
+  n0 = _mm_blendv_epi8(w0, s0, strong);
+  n1 = s1, n2 = s2;
+}
+
+// False when no line passes the thresholds (nothing to store). Strong:
+// some line has strength 4.
+template <bool Strong> DEBLOCK_BYTES_INLINE bool filterLuma(Lines& L, const EdgeLanes& E)
+{
+  const __m128i fail =
+      _mm_or_si128(notBelow(absDiff(L.p0, L.q0), E.alpha),
+                   _mm_or_si128(notBelow(absDiff(L.p1, L.p0), E.beta), notBelow(absDiff(L.q1, L.q0), E.beta)));
+  const __m128i on = _mm_andnot_si128(fail, E.any);
+  if (_mm_testz_si128(on, on)) return false;
+  const __m128i ap = _mm_andnot_si128(notBelow(absDiff(L.p2, L.p0), E.beta), on);
+  const __m128i aq = _mm_andnot_si128(notBelow(absDiff(L.q2, L.q0), E.beta), on);
+  const __m128i mid = _mm_avg_epu8(L.p0, L.q0);
+  // The normal filter on the lines of strengths 1 to 3.
+  const __m128i normal = Strong ? _mm_andnot_si128(E.bs4, on) : on;
+  const __m128i apN = _mm_and_si128(ap, normal), aqN = _mm_and_si128(aq, normal);
+  const __m128i tc = _mm_sub_epi8(_mm_sub_epi8(_mm_and_si128(E.tc0, normal), apN), aqN); // masks are -1
+  const __m128i p1 = sideTap(L.p1, L.p2, mid, _mm_and_si128(E.tc0, apN));
+  const __m128i q1 = sideTap(L.q1, L.q2, mid, _mm_and_si128(E.tc0, aqN));
+  __m128i p0 = L.p0, q0 = L.q0;
+  filterP0Q0(p0, q0, L.p1, L.q1, tc);
+  if (Strong) {
+    const __m128i on4 = _mm_and_si128(on, E.bs4);
+    const __m128i close = _mm_andnot_si128(notBelow(absDiff(L.p0, L.q0), E.close), on4);
+    const __m128i strongP = _mm_and_si128(close, ap), strongQ = _mm_and_si128(close, aq);
+    __m128i sp0, sp1, sp2, sq0, sq1, sq2;
+    strongSide(L.p3, L.p2, L.p1, L.p0, L.q0, L.q1, mid, strongP, sp0, sp1, sp2);
+    strongSide(L.q3, L.q2, L.q1, L.q0, L.p0, L.p1, mid, strongQ, sq0, sq1, sq2);
+    L.p0 = _mm_blendv_epi8(p0, sp0, on4), L.q0 = _mm_blendv_epi8(q0, sq0, on4);
+    L.p1 = _mm_blendv_epi8(p1, sp1, strongP), L.q1 = _mm_blendv_epi8(q1, sq1, strongQ);
+    L.p2 = _mm_blendv_epi8(L.p2, sp2, strongP), L.q2 = _mm_blendv_epi8(L.q2, sq2, strongQ);
+  } else {
+    L.p0 = p0, L.q0 = q0, L.p1 = p1, L.q1 = q1;
+  }
+  return true;
+}
+
+// Whether one of an edge's four strength bytes is 4 (a zero byte of word ^ 4s).
+inline bool hasStrength4(uint32_t word)
+{
+  const uint32_t x = word ^ 0x04040404u;
+  return ((x - 0x01010101u) & ~x & 0x80808080u) != 0;
+}
+
+// An edge's four bytes (strengths or clipping values) to its sixteen lines.
+inline __m128i spread(__m128i quad)
+{
+  return _mm_shuffle_epi8(quad, _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3));
+}
+
+// 16 rows of 8 bytes (q0 - 4 .. q0 + 3) into 8 columns of 16 and back.
+DEBLOCK_BYTES_INLINE void toColumns(const __m128i r[16], __m128i c[8])
+{
+  __m128i b[8], w[8];
+  for (int k = 0; k < 8; ++k) b[k] = _mm_unpacklo_epi8(r[2 * k], r[2 * k + 1]);
+  for (int k = 0; k < 4; ++k) {
+    w[2 * k] = _mm_unpacklo_epi16(b[2 * k], b[2 * k + 1]);     // columns 0-3 of rows 4k..4k+3
+    w[2 * k + 1] = _mm_unpackhi_epi16(b[2 * k], b[2 * k + 1]); // columns 4-7
+  }
+  for (int h = 0; h < 2; ++h) {
+    const __m128i lo0 = _mm_unpacklo_epi32(w[h], w[2 + h]), hi0 = _mm_unpackhi_epi32(w[h], w[2 + h]);
+    const __m128i lo1 = _mm_unpacklo_epi32(w[4 + h], w[6 + h]), hi1 = _mm_unpackhi_epi32(w[4 + h], w[6 + h]);
+    c[4 * h] = _mm_unpacklo_epi64(lo0, lo1);
+    c[4 * h + 1] = _mm_unpackhi_epi64(lo0, lo1);
+    c[4 * h + 2] = _mm_unpacklo_epi64(hi0, hi1);
+    c[4 * h + 3] = _mm_unpackhi_epi64(hi0, hi1);
+  }
+}
+
+DEBLOCK_BYTES_INLINE void toRows(const __m128i c[8], __m128i r[16])
+{
+  __m128i b[8], w[8];
+  for (int k = 0; k < 4; ++k) {
+    b[2 * k] = _mm_unpacklo_epi8(c[2 * k], c[2 * k + 1]);     // rows 0-7, columns 2k, 2k + 1
+    b[2 * k + 1] = _mm_unpackhi_epi8(c[2 * k], c[2 * k + 1]); // rows 8-15
+  }
+  for (int h = 0; h < 2; ++h) {
+    w[4 * h] = _mm_unpacklo_epi16(b[h], b[2 + h]); // columns 0-3 of rows 8h..8h+3
+    w[4 * h + 1] = _mm_unpackhi_epi16(b[h], b[2 + h]);
+    w[4 * h + 2] = _mm_unpacklo_epi16(b[4 + h], b[6 + h]); // columns 4-7
+    w[4 * h + 3] = _mm_unpackhi_epi16(b[4 + h], b[6 + h]);
+  }
+  for (int h = 0; h < 2; ++h)
+    for (int k = 0; k < 2; ++k) {
+      const __m128i lo = _mm_unpacklo_epi32(w[4 * h + k], w[4 * h + 2 + k]);
+      const __m128i hi = _mm_unpackhi_epi32(w[4 * h + k], w[4 * h + 2 + k]);
+      r[8 * h + 4 * k] = lo;
+      r[8 * h + 4 * k + 1] = _mm_unpackhi_epi64(lo, lo);
+      r[8 * h + 4 * k + 2] = hi;
+      r[8 * h + 4 * k + 3] = _mm_unpackhi_epi64(hi, hi);
+    }
+}
+
+template <bool Strong> DEBLOCK_BYTES_INLINE void edgeVer(uint8_t* q0, int32_t step, const uint8_t* bS, const EdgeLanes& E)
+{
+  __m128i r[16], c[8];
+  for (int row = 0; row < 16; ++row)
+    r[row] = bS[row >> 2] ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0 + row * step - 4)) : _mm_setzero_si128();
+  toColumns(r, c);
+  Lines L{c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]};
+  if (!filterLuma<Strong>(L, E)) return;
+  c[1] = L.p2, c[2] = L.p1, c[3] = L.p0, c[4] = L.q0, c[5] = L.q1, c[6] = L.q2;
+  toRows(c, r);
+  for (int row = 0; row < 16; ++row)
+    if (bS[row >> 2]) _mm_storel_epi64(reinterpret_cast<__m128i*>(q0 + row * step - 4), r[row]);
+}
+
+// A row of sixteen lines; Masked: only the groups of four set in `mask`
+// (the lines of the rest may lie outside the picture's allocation).
+template <bool Masked> inline __m128i load(const uint8_t* s, __m128i mask)
+{
+  if (!Masked) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+#ifdef __AVX2__
+  return _mm_maskload_epi32(reinterpret_cast<const int*>(s), mask);
+#else
+  const int groups = _mm_movemask_ps(_mm_castsi128_ps(mask));
+  alignas(16) uint8_t b[16] = {};
+  for (int g = 0; g < 4; ++g)
+    if (groups >> g & 1) memcpy(b + 4 * g, s + 4 * g, 4);
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(b));
+#endif
+}
+
+template <bool Masked> inline void store(uint8_t* s, __m128i v, __m128i mask)
+{
+  if (!Masked) return _mm_storeu_si128(reinterpret_cast<__m128i*>(s), v);
+#ifdef __AVX2__
+  _mm_maskstore_epi32(reinterpret_cast<int*>(s), mask, v);
+#else
+  const int groups = _mm_movemask_ps(_mm_castsi128_ps(mask));
+  alignas(16) uint8_t b[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(b), v);
+  for (int g = 0; g < 4; ++g)
+    if (groups >> g & 1) memcpy(s + 4 * g, b + 4 * g, 4);
+#endif
+}
+
+// A horizontal edge: its rows are the lines side by side; `any` (a 32-bit
+// lane a group) keeps lines of strength 0 out of loads and stores.
+template <bool Masked, bool Strong> DEBLOCK_BYTES_INLINE void edgeHor(uint8_t* q0, int32_t step, const EdgeLanes& E)
+{
+  Lines L;
+  if (Strong) L.p3 = load<Masked>(q0 - 4 * step, E.any);
+  L.p2 = load<Masked>(q0 - 3 * step, E.any);
+  L.p1 = load<Masked>(q0 - 2 * step, E.any);
+  L.p0 = load<Masked>(q0 - step, E.any);
+  L.q0 = load<Masked>(q0, E.any);
+  L.q1 = load<Masked>(q0 + step, E.any);
+  L.q2 = load<Masked>(q0 + 2 * step, E.any);
+  if (Strong) L.q3 = load<Masked>(q0 + 3 * step, E.any);
+  if (!filterLuma<Strong>(L, E)) return;
+  if (Strong) store<Masked>(q0 - 3 * step, L.p2, E.any);
+  store<Masked>(q0 - 2 * step, L.p1, E.any);
+  store<Masked>(q0 - step, L.p0, E.any);
+  store<Masked>(q0, L.q0, E.any);
+  store<Masked>(q0 + step, L.q1, E.any);
+  if (Strong) store<Masked>(q0 + 2 * step, L.q2, E.any);
+}
+
+// One 8-bit luma edge, from its four strengths.
+DEBLOCK_BYTES_INLINE void lumaEdge(uint8_t* q0, int32_t step, bool vertical, const uint8_t* bS, uint32_t word, uint16_t alpha,
+                     uint16_t beta, const uint16_t* tc0)
+{
+  const __m128i strength = spread(_mm_cvtsi32_si128((int)word));
+  const __m128i zeroes = _mm_cmpeq_epi8(strength, _mm_setzero_si128());
+  EdgeLanes E;
+  E.alpha = _mm_set1_epi8((char)alpha), E.beta = _mm_set1_epi8((char)beta);
+  E.tc0 = spread(_mm_packus_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(tc0)), _mm_setzero_si128()));
+  E.any = _mm_xor_si128(zeroes, _mm_set1_epi8(-1));
+  E.bs4 = _mm_cmpeq_epi8(strength, _mm_set1_epi8(4));
+  E.close = _mm_set1_epi8((char)((alpha >> 2) + 2));
+  const bool strong = hasStrength4(word), masked = !_mm_testz_si128(zeroes, zeroes);
+  if (vertical)
+    strong ? edgeVer<true>(q0, step, bS, E) : edgeVer<false>(q0, step, bS, E);
+  else if (strong)
+    masked ? edgeHor<true, true>(q0, step, E) : edgeHor<false, true>(q0, step, E);
+  else
+    masked ? edgeHor<true, false>(q0, step, E) : edgeHor<false, false>(q0, step, E);
+}
+
+// 8-bit chroma edges on byte lanes, strength 4 included: (2 p1 + p0 + q1 + 2) >> 2
+// is the average of p1 and the floored half of p0 + q1. Two edges of eight
+// lines share a register (the first in the low eight bytes); 4:2:2's
+// vertical edges have sixteen lines each.
+
+// Lines 2g and 2g + 1 of each half take byte g of its edge's four.
+inline __m128i spreadPair(__m128i eight)
+{
+  return _mm_shuffle_epi8(eight, _mm_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7));
+}
+
+inline __m128i pairQuads(uint32_t a, uint32_t b) { return _mm_cvtsi64_si128((long long)(a | (uint64_t)b << 32)); }
+inline __m128i pairTc0(const uint16_t* a, const uint16_t* b)
+{
+  return _mm_packus_epi16(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b))),
+                          _mm_setzero_si128());
+}
+inline __m128i pairOf(uint16_t a, uint16_t b) { return _mm_unpacklo_epi64(_mm_set1_epi8((char)a), _mm_set1_epi8((char)b)); }
+
+DEBLOCK_BYTES_INLINE bool filterChroma(__m128i& p0, __m128i& q0, __m128i p1, __m128i q1, __m128i alpha, __m128i beta,
+                         __m128i tc0, __m128i strength)
+{
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+  const __m128i fail = _mm_or_si128(_mm_or_si128(notBelow(absDiff(p0, q0), alpha), _mm_cmpeq_epi8(strength, zero)),
+                                    _mm_or_si128(notBelow(absDiff(p1, p0), beta), notBelow(absDiff(q1, q0), beta)));
+  if (_mm_test_all_ones(fail)) return false;
+  const __m128i strong = _mm_andnot_si128(fail, _mm_cmpeq_epi8(strength, _mm_set1_epi8(4)));
+  const __m128i tc = _mm_andnot_si128(_mm_or_si128(fail, strong), _mm_add_epi8(tc0, one));
+  const __m128i wP0 = _mm_avg_epu8(p1, _mm_subs_epu8(_mm_avg_epu8(p0, q1), _mm_and_si128(_mm_xor_si128(p0, q1), one)));
+  const __m128i wQ0 = _mm_avg_epu8(q1, _mm_subs_epu8(_mm_avg_epu8(q0, p1), _mm_and_si128(_mm_xor_si128(q0, p1), one)));
+  filterP0Q0(p0, q0, p1, q1, tc);
+  p0 = _mm_blendv_epi8(p0, wP0, strong);
+  q0 = _mm_blendv_epi8(q0, wQ0, strong);
+  return true;
+}
+
+// One edge's eight samples of a row: mode 0 none, 1 all, 2 the groups of
+// two lines set in `groups` one by one (below any masked move's grain).
+inline __m128i loadEight(const uint8_t* s, int mode, int groups)
+{
+  if (mode == 1) return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+  if (mode == 0) return _mm_setzero_si128();
+  alignas(16) uint8_t b[16] = {};
+  for (int g = 0; g < 4; ++g)
+    if (groups >> g & 1) memcpy(b + 2 * g, s + 2 * g, 2);
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(b));
+}
+
+inline void storeEight(uint8_t* s, __m128i v, int mode, int groups)
+{
+  if (mode == 1) return _mm_storel_epi64(reinterpret_cast<__m128i*>(s), v);
+  if (mode == 0) return;
+  alignas(16) uint8_t b[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(b), v);
+  for (int g = 0; g < 4; ++g)
+    if (groups >> g & 1) memcpy(s + 2 * g, b + 2 * g, 2);
+}
+
+inline int groupsSet(uint32_t word)
+{
+  int g = 0;
+  for (int i = 0; i < 4; ++i) g |= (word >> 8 * i & 0xFF ? 1 : 0) << i;
+  return g;
+}
+inline int modeOf(int groups) { return groups == 0 ? 0 : groups == 15 ? 1 : 2; }
+
+// Horizontal chroma edges, two at once: 4:2:0's two (strengths 8 apart,
+// thresholds by edge), 4:2:2's four (4 apart, the first edge's thresholds
+// then the internal ones).
+inline int32_t chromaHor(const EdgeFilterParams8* p, int edges, int bsStride)
+{
+  const int32_t step = p->step;
+  ForEachChromaEdgePair(p, edges, bsStride, [p, step](int e, uint32_t wordA, uint32_t wordB) {
+    const int gA = groupsSet(wordA), gB = groupsSet(wordB), mA = modeOf(gA), mB = modeOf(gB);
+    uint8_t* qA = p->plane + 4 * e * step;
+    uint8_t* qB = qA + 4 * step;
+    const auto rows = [&](int k) {
+      return _mm_unpacklo_epi64(loadEight(qA + k * step, mA, gA), loadEight(qB + k * step, mB, gB));
+    };
+    const __m128i p1 = rows(-2), q1 = rows(1);
+    __m128i p0 = rows(-1), q0 = rows(0);
+    const int tA = e ? 1 : 0;
+    if (!filterChroma(p0, q0, p1, q1, pairOf(p->alpha[tA], p->alpha[1]), pairOf(p->beta[tA], p->beta[1]),
+                      spreadPair(pairTc0(p->tc0 + 4 * e, p->tc0 + 4 * (e + 1))),
+                      spreadPair(pairQuads(wordA, wordB))))
+      return;
+    storeEight(qA - step, p0, mA, gA);
+    storeEight(qA, q0, mA, gA);
+    storeEight(qB - step, _mm_unpackhi_epi64(p0, p0), mB, gB);
+    storeEight(qB, _mm_unpackhi_epi64(q0, q0), mB, gB);
+  });
+  return 0;
+}
+
+// Each row's samples -2 to 5 hold edge 0's p1 p0 q0 q1 and edge 1's; a
+// part is read and written only where its edge's group of that row has a
+// strength.
+inline __m128i loadParts(const uint8_t* s, bool a, bool b)
+{
+  if (a && b) return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+  int32_t v = 0;
+  if (a) memcpy(&v, s, 4);
+  if (b) memcpy(&v, s + 4, 4);
+  const __m128i quad = _mm_cvtsi32_si128(v);
+  return b ? _mm_slli_epi64(quad, 32) : quad;
+}
+
+inline void storeParts(uint8_t* s, __m128i v, bool a, bool b)
+{
+  if (a && b) return _mm_storel_epi64(reinterpret_cast<__m128i*>(s), v);
+  if (a) {
+    const int32_t x = _mm_cvtsi128_si32(v);
+    memcpy(s, &x, 4);
+  } else if (b) {
+    const int32_t x = _mm_extract_epi32(v, 1);
+    memcpy(s + 4, &x, 4);
+  }
+}
+
+// Vertical chroma edges 0 and 1 (strengths 8 apart, thresholds by edge) of
+// 8 rows (4:2:0, two lines a strength) or 16 (4:2:2, four).
+template <int Rows> int32_t chromaVer(const EdgeFilterParams8* p)
+{
+  constexpr int kPerGroup = Rows / 4;
+  const uint8_t *bA = p->bS, *bB = p->bS + 8;
+  uint32_t wordA, wordB;
+  memcpy(&wordA, bA, 4);
+  memcpy(&wordB, bB, 4);
+  if ((wordA | wordB) == 0) return 0;
+  uint8_t* q0 = p->plane;
+  const int32_t step = p->step;
+  __m128i r[16], c[8];
+  for (int row = 0; row < 16; ++row)
+    r[row] = row < Rows ? loadParts(q0 + row * step - 2, bA[row / kPerGroup], bB[row / kPerGroup]) : _mm_setzero_si128();
+  toColumns(r, c);
+  bool changed = false;
+  if (Rows == 16) {
+    for (int e = 0; e < 2; ++e) {
+      const uint32_t word = e ? wordB : wordA;
+      if (word == 0) continue;
+      const __m128i tc0 = spread(_mm_packus_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p->tc0 + 4 * e)),
+                                                  _mm_setzero_si128()));
+      changed |= filterChroma(c[4 * e + 1], c[4 * e + 2], c[4 * e], c[4 * e + 3], _mm_set1_epi8((char)p->alpha[e]),
+                              _mm_set1_epi8((char)p->beta[e]), tc0, spread(_mm_cvtsi32_si128((int)word)));
+    }
+  } else {
+    // Eight rows: edge 0's lines in the low halves, edge 1's in the high.
+    __m128i p0 = _mm_unpacklo_epi64(c[1], c[5]), q0 = _mm_unpacklo_epi64(c[2], c[6]);
+    if (filterChroma(p0, q0, _mm_unpacklo_epi64(c[0], c[4]), _mm_unpacklo_epi64(c[3], c[7]),
+                     pairOf(p->alpha[0], p->alpha[1]), pairOf(p->beta[0], p->beta[1]),
+                     spreadPair(pairTc0(p->tc0, p->tc0 + 4)), spreadPair(pairQuads(wordA, wordB)))) {
+      c[1] = p0, c[5] = _mm_unpackhi_epi64(p0, p0);
+      c[2] = q0, c[6] = _mm_unpackhi_epi64(q0, q0);
+      changed = true;
+    }
+  }
+  if (!changed) return 0;
+  toRows(c, r);
+  for (int row = 0; row < Rows; ++row)
+    storeParts(q0 + row * step - 2, r[row], bA[row / kPerGroup], bB[row / kPerGroup]);
+  return 0;
+}
+
+template <bool Vertical> int32_t lumaEdges(const EdgeFilterParams8* p)
+{
+  if (!p || !p->plane || !p->alpha || !p->beta || !p->tc0 || !p->bS) return -8;
+  ForEachLumaEdge<Vertical>(p, [p](uint8_t* q0, const uint8_t* bS, uint32_t word, int t) {
+    lumaEdge(q0, p->step, Vertical, bS, word, p->alpha[t], p->beta[t], p->tc0 + (bS - p->bS)); // tc0 as bS, 4 an edge
+  });
+  return 0;
+}
+
+inline bool valid(const EdgeFilterParams8* p) { return p && p->plane && p->alpha && p->beta && p->tc0 && p->bS; }
+
+} // namespace
+} // namespace deblockbytes
+} // namespace intradec
+
+#undef DEBLOCK_BYTES_INLINE
