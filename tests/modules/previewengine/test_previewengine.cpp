@@ -1028,7 +1028,9 @@ TEST_F(PreviewEngine, BoardOutputGetsTheStoreSettingsAndNegotiatesTheFormat)
 // A clip played to a board: every picture the board gets is ffmpeg's
 // decode and carries the clip's colour description (primaries, transfer,
 // matrix as ffprobe reads them, H.273 codes through libavutil's names), which
-// a card signals with the picture; an untagged clip's are "unspecified" (2).
+// a card signals with the picture; an untagged clip's are "unspecified" (2),
+// which the pictures carry as 0, not known (the board then takes its
+// defaults for the picture size).
 TEST_F(PreviewEngine, BoardOutputGetsTheClipsColourDescriptionWithEveryPicture)
 {
   pe_recording::registerRecordingBoard(true);
@@ -1086,7 +1088,10 @@ TEST_F(PreviewEngine, BoardOutputGetsTheClipsColourDescriptionWithEveryPicture)
       ASSERT_LT(r.frame, frames);
       EXPECT_EQ(r.pictureBytes, bytes);
       EXPECT_EQ(r.pictureHash, pe_recording::fnv1a(pictures.data() + bytes * size_t(r.frame), bytes));
-      EXPECT_EQ(std::vector<uint32_t>(r.colour, r.colour + 3), std::vector<uint32_t>(probed, probed + 3));
+      std::vector<uint32_t> want(probed, probed + 3);
+      for (uint32_t& w : want)
+        if (w == 2) w = 0;
+      EXPECT_EQ(std::vector<uint32_t>(r.colour, r.colour + 3), want);
     }
     KVPreview_Close(m_engine);
     m_engine = nullptr;

@@ -13,10 +13,16 @@
 
 #define SSE41 __attribute__((target("sse4.1")))
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("sse4.1"))), apply_to = function)
+#include "simd/deblock_bytes.h"
+#pragma clang attribute pop
+#else
 #pragma GCC push_options
 #pragma GCC target("sse4.1")
 #include "simd/deblock_bytes.h"
 #pragma GCC pop_options
+#endif
 
 namespace intradec {
 

@@ -661,11 +661,15 @@ TEST_F(WxtRtsp, VlcServedSessionRecordedIntoAMovie)
   ASSERT_GT(vlc, 0);
   bool vlcEnded = false;
   // VLC listens a moment after it starts and answers DESCRIBE with 500
-  // until its stream is set up.
-  wexl::RtspMovieRecorder recorder;
+  // until its stream is set up; it adds each elementary stream to the
+  // description as it sets that one up, so on a busy machine the first
+  // description can hold the sound alone: one without the pictures (whose
+  // parameter sets give the size) is asked again.
+  std::unique_ptr<wexl::RtspMovieRecorder> session;
   bool up = false;
   for (int tries = 0; tries < 200 && !up && !vlcEnded; ++tries) {
-    up = recorder.setUp(url, out, false);
+    session.reset(new wexl::RtspMovieRecorder);
+    up = session->setUp(url, out, false) && session->width() == 320 && session->height() == 240;
     if (!up) {
       vlcEnded = waitpid(vlc, nullptr, WNOHANG) == vlc;
       usleep(50 * 1000);
@@ -676,6 +680,7 @@ TEST_F(WxtRtsp, VlcServedSessionRecordedIntoAMovie)
     waitpid(vlc, nullptr, 0);
   }
   ASSERT_TRUE(up) << "VLC's session could not be set up";
+  wexl::RtspMovieRecorder& recorder = *session;
   std::atomic<bool> stop{false};
   std::thread recording([&] { recorder.run(stop); });
   waitpid(vlc, nullptr, 0);

@@ -56,6 +56,17 @@ inline std::vector<std::string> lines(const std::string& text)
 }
 
 // ffprobe's entries of one stream, one line per packet or stream.
+// ffmpeg's MD5 of each picture of a file's first video stream decoded to
+// UYVY (framemd5's last column).
+inline std::vector<std::string> uyvyFrameMd5s(const std::string& file)
+{
+  std::vector<std::string> out;
+  for (const std::string& l : lines(pt::runText("ffmpeg -nostdin -v error -i " + quoted(file) +
+                                                " -map 0:v:0 -c:v rawvideo -pix_fmt uyvy422 -f framemd5 -")))
+    if (l[0] != '#') out.push_back(l.substr(l.find_first_not_of(' ', l.rfind(',') + 1)));
+  return out;
+}
+
 inline std::string facts(const std::string& file, const std::string& stream, const std::string& entries)
 {
   return pt::runText("ffprobe -v error -select_streams " + stream + " -show_entries " + entries + " -of csv=p=0 " +

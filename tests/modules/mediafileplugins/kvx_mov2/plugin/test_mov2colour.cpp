@@ -75,11 +75,7 @@ TEST(Mov2Colour, RecordAndPicturesCarryTheTracksColourDescription)
     EXPECT_EQ(got.transfer, c.want.transfer);
     EXPECT_EQ(got.matrix, c.want.matrix);
 
-    std::vector<std::string> want;
-    std::istringstream in(pt::runText("ffmpeg -nostdin -v error -i " + quoted(src) +
-                                      " -map 0:v:0 -c:v rawvideo -pix_fmt uyvy422 -f framemd5 -"));
-    for (std::string l; std::getline(in, l);)
-      if (!l.empty() && l[0] != '#') want.push_back(l.substr(l.find_first_not_of(' ', l.rfind(',') + 1)));
+    const std::vector<std::string> want = m2t::uyvyFrameMd5s(src);
     ASSERT_EQ(want.size(), 3u);
     std::vector<uint8_t> buf(vid.bmi.sizeImage + 4096);
     for (uint32_t n = 0; n < 3; ++n) {
