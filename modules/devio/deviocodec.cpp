@@ -150,6 +150,8 @@ void CAVCodec::closeInstances()
     m_recCodec[w] = m_playCodec[w] = nullptr;
     if (had) DevioCodecWorkerAdd(-1);
   }
+  for (KVCODEC_HANDLE h : m_retired) kvcodecClose(h);
+  m_retired.clear();
 }
 
 void CAVCodec::StartThread()

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 #include "codecinfo.h"
 #include "deviobase.h"
@@ -146,6 +147,10 @@ public:
   // leaves its loop once a later start has come, and closes nothing.
   std::atomic<uint32_t> m_threadGeneration{0};
   std::atomic<int32_t> m_liveThreads{0};
+  // Instances a let-go thread left in the slots when a later start opened
+  // its own: that thread's jobs may still hold them, so they close with the
+  // others (closeInstances), never in use. Under m_instanceLock.
+  std::vector<KVCODEC_HANDLE> m_retired;
   std::atomic<uint32_t> m_priority;   // set again by a start while the translator reads it for its jobs
   uint32_t m_cpuCount;
   uint32_t m_cursor;

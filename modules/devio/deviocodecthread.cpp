@@ -243,6 +243,14 @@ uint32_t CAVCodec::OpenCodecs()
     ++m_instances;
     KVCODEC_HANDLE& R = m_recCodec[w];
     KVCODEC_HANDLE& P = m_playCodec[w];
+    // A thread a stop let go left its instances here (it closes nothing):
+    // set aside rather than overwritten, which lost them.
+    if (R || P) {
+      for (KVCODEC_HANDLE h : {R, P})
+        if (h) m_retired.push_back(h);
+      R = P = nullptr;
+      DevioCodecWorkerAdd(-1);
+    }
     if (inTable(comp, {0x5F47324A, 0x5647324A, 0x6D6A7032})) { // JPEG 2000
       if (wantR) R = kvcodecOpen(1, comp, 0x1000, 0x7FFFFFFF);
       if (wantP) P = kvcodecOpen(0, comp, 0, 0x7FFFFFFF);

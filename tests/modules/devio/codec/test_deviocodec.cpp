@@ -33,6 +33,7 @@ struct FakeState {
   std::atomic<int> open{0};
   std::atomic<int> delayMs{12};
   std::atomic<bool> block{false}; // conversions wait (bounded) while set
+  std::atomic<int> blockMs{3000};  // the bound
   std::atomic<int32_t> failNumber{-1};
 };
 FakeState g_fake;
@@ -78,7 +79,7 @@ int32_t fakeConvert(void*, DFRAME* src, DFRAME* dst)
   // Frames 0, 3, 6 ... take longest, so later frames finish first.
   const int d = g_fake.delayMs.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(d * ((3 - n % 3) % 3) + 1));
-  for (int i = 0; i < 300 && g_fake.block; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < g_fake.blockMs / 10 && g_fake.block; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ++g_fake.converts;
   {
     std::lock_guard<std::mutex> g(g_fake.lock);
@@ -129,6 +130,7 @@ protected:
     g_fake.converts = 0;
     g_fake.delayMs = 12;
     g_fake.block = false;
+    g_fake.blockMs = 3000;
     g_fake.failNumber = -1;
     m_live = liveFrames();
   }
@@ -426,6 +428,37 @@ TEST_F(CodecTest, StopDuringWorkNeverHangs)
   for (int i = 0; i < 2000 && g_fake.open.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(g_fake.open.load(), 0) << "instances closed by the last job";
   EXPECT_EQ(d_ListCount(board.GetPlayQueue()), 0u) << "late jobs deliver nothing";
+}
+
+// A stop whose thread outlasts it (jobs blocked past its wait) lets the
+// thread go; the next start opens instances of its own. The ones the
+// let-go thread left are closed once, when no job holds them: none lost.
+TEST_F(CodecTest, InstancesALetGoThreadLeftAreClosedNotLost)
+{
+  kvcodecSetProvider(&kFake);
+  g_fake.blockMs = 20000;
+  g_fake.block = true;
+  CodecBoard board(0x4156646E, 64, 32);
+  board.m_compression = 4096;  // record and play instances
+  CAVCodec* c = new CAVCodec(&board, 0);
+  for (int i = 0; i < 20; ++i) d_ListAddHead(c->GetCompPlayList(), frame(i));
+  c->StartThread();
+  for (int i = 0; i < 400 && d_ListCount(c->m_jobs) < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(d_ListCount(c->m_jobs), 2u);
+  const int firstSet = g_fake.open.load();
+  ASSERT_GT(firstSet, 0);
+  c->StopThread();  // the thread still waits for its jobs: let go
+  c->ClearPlayQ();
+  c->StartThread();
+  g_fake.block = false;
+  for (int i = 0; i < 2000 && g_fake.open.load() <= firstSet; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GT(g_fake.open.load(), firstSet) << "the new thread opened instances of its own";
+  CAVCodec::Delete(c);
+  board.ClearQueues(true, true);
+  EXPECT_TRUE(leaksSettle());
+  for (int i = 0; i < 2000 && g_fake.open.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(g_fake.open.load(), 0) << "every instance closed, the let-go thread's included";
 }
 
 // The board's quality item reaches the running translator and its
