@@ -960,7 +960,10 @@ TEST_F(IpVideoTest, PlayedEightBitPicturesKeepTheirTimecodesAndAncillaryData)
   uint32_t unknown = 0;
   std::chrono::steady_clock::time_point allSent{};
   lumrixtest::waitFor([&] {
-    while (kvnetioGetFrame(rx, &rec) == 0 && rec->videoBytes) {
+    // A few pictures a look: where reading one takes longer than a picture
+    // period (a sanitizer build) the receiver always has the next, and an
+    // unbounded drain would never come back to the checks below.
+    for (int taken = 0; taken < 4 && kvnetioGetFrame(rx, &rec) == 0 && rec->videoBytes; ++taken) {
       auto it = index.find(md5Hex(rec->video, rec->videoBytes));
       if (it == index.end()) {
         // The sender's idle picture before the first one played.
