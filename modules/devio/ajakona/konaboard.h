@@ -547,6 +547,8 @@ public:
   // when none); writes the drop log of a running record.
   uint32_t recordRepeats(uint32_t dropped, DFRAME* v, DFRAME* const* pairs);
   uint32_t m_transferFails = 0;
+  // Dual capture: second-link frames dropped as a frame early (no partner).
+  std::atomic<uint32_t> m_secondLinkEarlyDrops{0};
   std::vector<ULWord> m_combine;   // the card's audio block of one frame
   // The board lock every kit conversation of the record/play layer holds.
   std::recursive_mutex m_boardLock;

@@ -496,13 +496,25 @@ int32_t CKonaBoard::dualCapture(DFRAME* v, AUTOCIRCULATE_TRANSFER& a, uint32_t l
   }
   // Link B's time is its own frame's, and which link is ahead keeps its
   // sign: a link B behind by more than 3.3 ms with link A's next frame
-  // waiting takes that one instead.
-  const int64_t s = captureTime100ns(b.acFrameStamp);
-  int64_t d = s - captureTime100ns(a.acFrameStamp);
+  // waiting takes that one instead. A link B frame older by as much (link A
+  // lost one, or link B locked a frame first) has no partner: with link B's
+  // next frame waiting it is dropped and that one taken, so that a one-frame
+  // slip costs one frame, not the record.
+  int64_t d = captureTime100ns(b.acFrameStamp) - captureTime100ns(a.acFrameStamp);
   if (d > 33000 && a.acTransferStatus.acBufferLevel != 0) {
     a.acInputCrosspoint = m_recCrosspoint;
     if (!AutoCirculateTransfer(m_channel, a)) return 0;
-    d = s - captureTime100ns(a.acFrameStamp);
+    d = captureTime100ns(b.acFrameStamp) - captureTime100ns(a.acFrameStamp);
+  } else if (d < -33000 && b.acTransferStatus.acBufferLevel != 0) {
+    if (!AutoCirculateTransfer(partner, b)) {
+      ++m_transferFails;
+      ErrOut("[%u]AJA-RecGetFrame: 2nd link transfer failed\n", (unsigned)m_boardNumber);
+      return -1;
+    }
+    ++m_secondLinkEarlyDrops;
+    ErrOut("[%u]AJA-Dual capture: 2nd link frame %lld early dropped (%u so far)\n", (unsigned)m_boardNumber,
+           (long long)-d, (unsigned)m_secondLinkEarlyDrops.load());
+    d = captureTime100ns(b.acFrameStamp) - captureTime100ns(a.acFrameStamp);
   }
   if (d > 42000 || d < -42000) {
     ErrOut("[%u]AJA-[! Dual capture out of sync 2nd %s %lld !]\n", (unsigned)m_boardNumber, d > 0 ? "late" : "early",

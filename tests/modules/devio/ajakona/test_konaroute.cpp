@@ -1457,10 +1457,11 @@ TEST_F(KonaRoutedFrames, DualLinkPictureAndAlphaRecordsThePictureThenTheAlphaPla
 }
 
 // The two links a frame apart. Link B a frame behind, with link A's next
-// frame waiting: link A's next frame is taken, and the take is the frames
-// of both links from the second on. Link B a frame ahead: the record stops
-// at once, nothing recorded.
-TEST_F(KonaRoutedFrames, DualLinksAFrameApartAreMatchedOrStopTheRecord)
+// frame waiting: link A's next frame is taken. Link B a frame ahead, with
+// its next frame waiting: its first frame has no partner and is dropped
+// (counted). Either way the take is the frames of both links from the
+// second on, and the record goes on.
+TEST_F(KonaRoutedFrames, DualLinksAFrameApartAreMatched)
 {
   for (const bool bBehind : {true, false}) {
     SCOPED_TRACE(bBehind ? "link B behind" : "link B ahead");
@@ -1475,10 +1476,11 @@ TEST_F(KonaRoutedFrames, DualLinksAFrameApartAreMatchedOrStopTheRecord)
     m_dev->FeedInput(bBehind ? 2 : 1, later);
     for (int n = 1; n < kFrames; ++n) {
       BoardSimTick();
-      ASSERT_EQ(m_b->RecordStep(), bBehind ? 0 : 1) << n;
+      ASSERT_EQ(m_b->RecordStep(), 0) << n;
     }
-    EXPECT_EQ(m_b->m_transportMode.load(), bBehind ? 3 : 0);
-    for (int n = 1; bBehind && n < kFrames; ++n) {
+    EXPECT_EQ(m_b->m_transportMode.load(), 3);
+    EXPECT_EQ(m_b->m_secondLinkEarlyDrops.load(), bBehind ? 0u : 1u);
+    for (int n = 1; n < kFrames; ++n) {
       DFRAME* f = nullptr;
       ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u) << n;
       const FrameBytes& picture = links.want[size_t(n)].video;
