@@ -16,8 +16,9 @@
 // With the display and the simulated boards the frames are followed through
 // the engine's position. After play on a simulated board each picture an
 // SDI output of the first device sent is printed, oldest first: "sent K N md5 M
-// samples S tick T" (K: the output, N: the picture's place in what it sent,
-// S: samples a channel, T: the farm's clock tick; M of the picture below
+// samples S tick T eotf E" (K: the output, N: the picture's place in what it sent,
+// S: samples a channel, T: the farm's clock tick, E: the HDR transfer the
+// card sent beside it, 0 SDR, 2 PQ, 3 HLG, -1 none; M of the picture below
 // the card's vertical interval where a KONA sent one above it), then each tick a
 // channel's output under-ran: "underrun C tick T" (C 0 on a DeckLink card,
 // whose scheduler counts its own). Exit code 0 when play
@@ -171,8 +172,9 @@ void printSent(const CardInterval& interval)
       const size_t samples = f.audioChannels > 0 ? f.audio.size() / size_t(f.audioChannels) : 0;
       const size_t skip =
           aja && interval.bytes && f.video.size() == interval.bytes + interval.picture ? interval.bytes : 0;
-      printf("sent %d %zu md5 %s samples %zu tick %lld\n", k, n++,
-             md5Hex(f.video.data() + skip, f.video.size() - skip).c_str(), samples, (long long)f.tick);
+      printf("sent %d %zu md5 %s samples %zu tick %lld eotf %d\n", k, n++,
+             md5Hex(f.video.data() + skip, f.video.size() - skip).c_str(), samples, (long long)f.tick,
+             f.hdr.enabled ? int(f.hdr.eotf) : -1);
     }
   }
   // The ticks a channel's output sent nothing because the host had not

@@ -138,8 +138,9 @@ protected:
 ProgramTempDir* AvLoop::s_dir = nullptr;
 
 // sox's tones in dir/tones.wav, one a channel, and the clip dir/src.mov:
-// 24-bit sound in 32-bit words.
-void makeClip(const LoopCase& c, const std::string& dir)
+// 24-bit sound in 32-bit words; `tags` are ffmpeg's options for the
+// pictures' colour description (none: untagged).
+void makeClip(const LoopCase& c, const std::string& dir, const std::string& tags = "")
 {
   const long long samples = samplesFor(c, c.frames);
   std::string synth = "sox -n -r 48000 -b 24 -c " + std::to_string(c.channels) + " tones.wav synth " +
@@ -160,7 +161,7 @@ void makeClip(const LoopCase& c, const std::string& dir)
   r = runShellIn("avloop", dir,
                  "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(c.width) + "x" +
                      std::to_string(c.height) + ":rate=" + fps.str() + ":duration=" + duration + " -i tones.wav -map 0:v -map 1:a " +
-                     pictures + " -c:a pcm_s32le src.mov");
+                     pictures + (tags.empty() ? "" : " " + tags) + " -c:a pcm_s32le src.mov");
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
@@ -338,6 +339,73 @@ TEST_P(AvLoop, EnginePlaysTheClipOutOfTheBoard)
     total += counts[n];
   }
   EXPECT_EQ(total, samplesFor(c, c.frames));
+}
+
+// The colour description a clip's file carries reaches the card through
+// the host's road alone: pe_play opens an ffmpeg MOV tagged PQ or HLG on
+// BT.2020 (or BT.709) through our reader, the engine plays it out of the
+// simulated KONA, and every picture the output sent is ffmpeg's decode of
+// the clip with the HDR transfer the file's tag names beside it (PQ 2, HLG
+// 3; none for BT.709). Nothing in the test sets a frame's transfer word.
+TEST(AvLoopHdr, ClipsTransferTagIsWhatTheCardSendsBesideItsPictures)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "sox");
+  const char* pePlay = getenv("PE_PLAY");
+  ASSERT_NE(pePlay, nullptr);
+  const LoopCase c = {"Hd1080p25V210Hdr", 1920, 1080, 25, 1, false, "v210", "yuv422p10le", 2, 10};
+  struct Row {
+    const char* name;
+    const char* trc;   // ffmpeg's -color_trc
+    const char* primaries;
+    const char* matrix;
+    int eotf;          // what the card sends: 2 PQ, 3 HLG, -1 no HDR
+  } const rows[] = {
+      {"pq", "smpte2084", "bt2020", "bt2020nc", 2},
+      {"hlg", "arib-std-b67", "bt2020", "bt2020nc", 3},
+      {"sdr", "bt709", "bt709", "bt709", -1},
+  };
+  ProgramTempDir tmp("avloophdr", "AVLOOP_KEEP");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string dir = tmp / row.name;
+    ASSERT_EQ(runShellIn("avloop", tmp.path, "mkdir -p " + shellQuote(dir)).status, 0);
+    ASSERT_NO_FATAL_FAILURE(makeClip(c, dir,
+                                     std::string("-color_primaries ") + row.primaries + " -color_trc " + row.trc +
+                                         " -colorspace " + row.matrix));
+    // The fixture is what it claims.
+    RunResult r = runShellIn("avloop", dir,
+                             "ffprobe -v error -select_streams v:0 -show_entries stream=color_transfer,color_primaries "
+                             "-of default=nw=1 src.mov");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("color_transfer=") + row.trc), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("color_primaries=") + row.primaries), std::string::npos) << r.out;
+
+    writeFile(dir + "/cards.txt", cardsFor(c, false));
+    r = runShellIn("avloop", dir,
+                   programLine(pePlay, {"--output=board", std::string("--timeout=") + kTimeoutS, "src.mov"},
+                               "LUMRIX_BOARDSIM=cards.txt"));
+    ASSERT_EQ(r.status, 0) << failureText(r.err);
+    const std::vector<std::string> want = clipMd5s(c, dir);
+    ASSERT_EQ(want.size(), size_t(c.frames));
+    size_t next = 0;
+    for (const std::string& l : lines(r.out)) {
+      std::istringstream in(l);
+      std::string word, m, w;
+      int output = 0, eotf = -9;
+      size_t n = 0;
+      long long samples = 0, tick = 0;
+      in >> word;
+      if (word != "sent") continue;
+      in >> output >> n >> w >> m >> w >> samples >> w >> tick >> w >> eotf;
+      // The still before play and the sync frames until its start aside.
+      if (next == 0 && (samples == 0 || m != want[0])) continue;
+      ASSERT_LT(next, want.size()) << l;
+      EXPECT_EQ(m, want[next]) << "picture " << next;
+      EXPECT_EQ(eotf, row.eotf) << "picture " << next << ": " << l;
+      ++next;
+    }
+    EXPECT_EQ(next, want.size()) << r.out;
+  }
 }
 
 // A user's pause halfway through play and play again, on the simulated
