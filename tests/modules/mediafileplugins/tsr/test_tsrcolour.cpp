@@ -91,10 +91,7 @@ TEST(TsrColour, HevcMasteringMessagesGiveTheHdrText)
 
     pt::OpenedFile f(path);
     ASSERT_NE(f.h, nullptr);
-    XJQINFO info{};
-    ASSERT_EQ(mfGetFileInfo(&f.h, 1, nullptr, nullptr, nullptr, &info), 0u);
-    const std::string text = info.text[XJQID_HDR] ? info.text[XJQID_HDR] : "";
-    xjqInfoDelete(&info);
+    const std::string text = hdrprobe::hdrText(&f.h);
     hdrprobe::expectValues(text, c.present, sd);
   }
 }
@@ -252,10 +249,7 @@ TEST(TsrColour, H264MasteringMessagesGiveTheHdrText)
 
     pt::OpenedFile f(path);
     ASSERT_NE(f.h, nullptr);
-    XJQINFO info{};
-    ASSERT_EQ(mfGetFileInfo(&f.h, 1, nullptr, nullptr, nullptr, &info), 0u);
-    const std::string text = info.text[XJQID_HDR] ? info.text[XJQID_HDR] : "";
-    xjqInfoDelete(&info);
+    const std::string text = hdrprobe::hdrText(&f.h);
     expectTraced(text, c.present, traced);
   }
 }

@@ -89,11 +89,7 @@ std::string hdrText(const std::string& path)
   if (!h) return "(no open)";
   uint32_t vm = 0;
   mfChannels(&h, &vm, nullptr, nullptr);
-  XJQINFO info{};
-  std::string text = "(no record)";
-  if (mfGetFileInfo(&h, vm, nullptr, nullptr, nullptr, &info) == 0)
-    text = info.text[XJQID_HDR] ? info.text[XJQID_HDR] : "";
-  xjqInfoDelete(&info);
+  const std::string text = hdrprobe::hdrText(&h, vm);
   mfClose(&h);
   return text;
 }
@@ -120,11 +116,8 @@ TEST(Mov2Hdr, MasteringAndLightLevelBoxesGiveFfprobesValues)
     mfChannels(&h, &vm, nullptr, nullptr);
     XJQSYSTEM sys{};
     XJQVIDEO vid{};
-    XJQINFO info{};
-    ASSERT_EQ(mfGetFileInfo(&h, vm, &sys, &vid, nullptr, &info), 0u);
-    const std::string text = info.text[XJQID_HDR] ? info.text[XJQID_HDR] : "";
-    xjqInfoDelete(&info);
-    hdrprobe::expectValues(text, c.present, sd);
+    ASSERT_EQ(mfGetFileInfo(&h, vm, &sys, &vid, nullptr, nullptr), 0u);
+    hdrprobe::expectValues(hdrprobe::hdrText(&h, vm), c.present, sd);
 
     // The pictures are ffmpeg's decode of the movie.
     const std::vector<std::string> want = m2t::uyvyFrameMd5s(src);
@@ -154,10 +147,7 @@ TEST(Mov2Hdr, MasteringAndLightLevelBoxesGiveFfprobesValues)
   ASSERT_NE(h, nullptr);
   uint32_t vm = 0;
   mfChannels(&h, &vm, nullptr, nullptr);
-  XJQINFO info{};
-  ASSERT_EQ(mfGetFileInfo(&h, vm, nullptr, nullptr, nullptr, &info), 0u);
-  EXPECT_STREQ(info.text[XJQID_HDR] ? info.text[XJQID_HDR] : "", "CLL(1000,400)");
-  xjqInfoDelete(&info);
+  EXPECT_EQ(hdrprobe::hdrText(&h, vm), "CLL(1000,400)");
   mfClose(&h);
 }
 

@@ -170,10 +170,7 @@ TEST(MxfVideoColour, MasteringItemsGiveTheHdrText)
   ASSERT_EQ(sd.count("red_x"), 1u) << "ffmpeg wrote no mastering display items";
   pt::OpenedFile f(mxf);
   ASSERT_NE(f.h, nullptr);
-  XJQINFO info{};
-  ASSERT_EQ(mfGetFileInfo(&f.h, 1, nullptr, nullptr, nullptr, &info), 0u);
-  const std::string text = info.text[XJQID_HDR] ? info.text[XJQID_HDR] : "";
-  xjqInfoDelete(&info);
+  const std::string text = hdrprobe::hdrText(&f.h);
   hdrprobe::expectValues(text, XJQ_HDR_MASTERING, sd);
   colourprobe::expectWords(xjqVideoColour(&f.vid), {0, 9, 16, 9});
 }
@@ -216,10 +213,7 @@ TEST(MxfVideoColour, LightLevelItemsGiveTheHdrText)
 
     pt::OpenedFile f(mxf);
     ASSERT_NE(f.h, nullptr);
-    XJQINFO info{};
-    ASSERT_EQ(mfGetFileInfo(&f.h, 1, nullptr, nullptr, nullptr, &info), 0u);
-    const std::string text = info.text[XJQID_HDR] ? info.text[XJQID_HDR] : "";
-    xjqInfoDelete(&info);
+    const std::string text = hdrprobe::hdrText(&f.h);
     hdrprobe::expectValues(text, XJQ_HDR_LIGHT_LEVEL | (c.mastering ? XJQ_HDR_MASTERING : 0u), sd);
     expectFfmpegPackets(f, mxf);
   }
