@@ -94,7 +94,8 @@ void TakeHdr(MxfParseState& s, const MDObjectPtr& d)
   XJQ_HDR hdr;
   const uint32_t parts =
       xjqutilReadHdrPayloads(mastering ? m : nullptr, mastering ? 24 : 0, lightLevel ? l : nullptr, 4, &hdr);
-  if (mastering && !(parts & XJQ_HDR_MASTERING)) mxfplug::Warn("MXF mastering display values are out of range; left out");
+  if (mastering && !(parts & XJQ_HDR_MASTERING))
+    mxfplug::Warn("MXF mastering display values are out of range; left out");
   xjqutilSetHdrText(&s.m_info, &hdr);
 }
 

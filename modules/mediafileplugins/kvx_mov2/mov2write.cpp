@@ -1380,7 +1380,8 @@ void CMFmov2::writeHdrBoxes()
   const char* text = m_info.text[XJQID_HDR];
   kvquicktime_trak_t* trak = kvquicktime_video_trak(m_movie, 0);
   if (m_isAvi || !text || !*text || !trak) return;
-  if (kvquicktime_get_stsd_user_atom(trak, "mdcv", nullptr, 0) || kvquicktime_get_stsd_user_atom(trak, "clli", nullptr, 0))
+  if (kvquicktime_get_stsd_user_atom(trak, "mdcv", nullptr, 0) ||
+      kvquicktime_get_stsd_user_atom(trak, "clli", nullptr, 0))
     return;
   XJQ_HDR hdr;
   uint8_t mastering[24], light[4];
