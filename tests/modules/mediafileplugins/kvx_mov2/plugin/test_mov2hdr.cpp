@@ -175,4 +175,41 @@ TEST(Mov2Hdr, CopiesCarryTheBoxesOfTheirHdrText)
   }
 }
 
+// A text given to the copy (mfcopy -m 86=...) in place of the source's: the
+// boxes of its parts; a malformed one writes none, with a warning, and the
+// copy is still made.
+TEST(Mov2Hdr, CopiesOfAGivenTextCarryItsPartsOnly)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const struct {
+    const char* name;
+    const char* text;
+    uint32_t present;
+  } kCases[] = {
+      {"light", "CLL(500,100)", XJQ_HDR_LIGHT_LEVEL},
+      {"mastering", "G(8500,39850)B(6550,2300)R(35400,14600)WP(15635,16450)L(40000000,1)", XJQ_HDR_MASTERING},
+      {"malformed", "G(8500,39850)L(1,2)", 0},
+  };
+  pt::TempDir dir;
+  const std::string src = dir.file("source.mov");
+  ASSERT_NO_FATAL_FAILURE(makeSource(src, boxCases()[0].boxes));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string dst = dir.file(std::string(c.name) + ".mov");
+    // Every log line on the standard error, through a pipe of its own.
+    const std::string log = pt::runText("{ LUMRIX_LOG_STDERR=1 " + m2t::toolPath("mfcopy") + " -m '86=" + c.text +
+                                        "' " + quoted(src) + " " + quoted(dst) + " 164; echo status $?; } 2>&1 | cat");
+    EXPECT_NE(log.find("status 0"), std::string::npos) << log;
+    EXPECT_EQ(log.find("no mastering boxes written") != std::string::npos, c.present == 0) << log;
+    const std::map<std::string, std::string> got = hdrprobe::sideData(dst, true);
+    EXPECT_EQ(got.count("red_x") == 1, (c.present & XJQ_HDR_MASTERING) != 0);
+    EXPECT_EQ(got.count("max_content") == 1, (c.present & XJQ_HDR_LIGHT_LEVEL) != 0);
+    if (c.present) {
+      hdrprobe::expectValues(c.text, c.present, got);
+      EXPECT_EQ(hdrText(dst), c.text);
+    }
+    EXPECT_EQ(m2t::uyvyFrameMd5s(dst), m2t::uyvyFrameMd5s(src));
+  }
+}
+
 } // namespace
