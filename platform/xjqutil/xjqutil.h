@@ -176,6 +176,11 @@ uint32_t xjqutilSetHdrText(XJQINFO* info, const XJQ_HDR* hdr);
 uint32_t xjqutilReadHdrPayloads(const uint8_t* mastering, uint32_t masteringSize, const uint8_t* light,
                                 uint32_t lightSize, XJQ_HDR* hdr);
 
+// The payloads xjqutilReadHdrPayloads reads, for the parts of `hdr` that
+// are present: 24 bytes into `mastering`, 4 into `light` (either may be
+// null). The parts written (hdr->present), 0 when none.
+uint32_t xjqutilWriteHdrPayloads(const XJQ_HDR* hdr, uint8_t* mastering, uint8_t* light);
+
 // Inserts the mastering display colour volume and content light level
 // SEI messages of `hdr` (those present) before the first slice of a
 // picture in start-code form (XJQ_CAPTION_H264 or XJQ_CAPTION_HEVC), never

@@ -1,7 +1,8 @@
 // The colour description of a picture descriptor: its transfer
 // characteristic, colour primaries and coding equations labels as H.273
 // code points in the video record's colour words, the range from its
-// reference levels, and its mastering display items as the HDR text.
+// reference levels, and its mastering display and content light level
+// items as the HDR text.
 #include "mxfparse.h"
 #include "mxfinternal.h"
 
@@ -43,8 +44,9 @@ uint32_t CodeOf(const MDObjectPtr& d, const char* name, uint8_t group)
 
 // The mastering display items (primaries red, green, blue and the white
 // point in 0.00002, luminance in 0.0001 cd/m2, as ffmpeg writes and reads
-// them) as the clip's HDR text; nothing when one is missing or out of range.
-void TakeMastering(MxfParseState& s, const MDObjectPtr& d)
+// them) and the content light level items (MaxCLL, MaxFALL in cd/m2) as the
+// clip's HDR text; a part with an item missing or out of range is left out.
+void TakeHdr(MxfParseState& s, const MDObjectPtr& d)
 {
   MDObjectPtr items[4];
   for (uint8_t i = 0; i < 4; ++i) {
@@ -52,26 +54,48 @@ void TakeMastering(MxfParseState& s, const MDObjectPtr& d)
                             0x04, 0x20, 0x04, 0x01, 0x01, uint8_t(i + 1), 0x00, 0x00};
     items[i] = d->Child(UL(ul));
   }
-  if (!items[0] && !items[1] && !items[2] && !items[3]) return;
-  if (!items[0] || items[0]->Size() != 12 || !items[1] || items[1]->Size() != 4 || !items[2] ||
-      items[2]->Size() != 4 || !items[3] || items[3]->Size() != 4) {
-    mxfplug::Warn("MXF mastering display items are incomplete; left out");
-    return;
+  MDObjectPtr light[2];
+  for (uint8_t i = 0; i < 2; ++i) {
+    const uint8_t ul[16] = {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01, 0x0e,
+                            0x0e, 0x20, 0x04, 0x01, 0x05, 0x03, 0x01, uint8_t(i + 1)};
+    light[i] = d->Child(UL(ul));
   }
   // The payload of a mastering display message: green, blue, red, white
   // point, maximum and minimum luminance.
   uint8_t m[24];
-  const uint8_t* p = items[0]->GetData().data();
-  memcpy(m, p + 4, 8);      // green, blue
-  memcpy(m + 8, p, 4);      // red
-  memcpy(m + 12, items[1]->GetData().data(), 4);
-  memcpy(m + 16, items[2]->GetData().data(), 4);
-  memcpy(m + 20, items[3]->GetData().data(), 4);
-  XJQ_HDR hdr;
-  if (!xjqutilReadHdrPayloads(m, sizeof m, nullptr, 0, &hdr)) {
-    mxfplug::Warn("MXF mastering display values are out of range; left out");
-    return;
+  bool mastering = items[0] || items[1] || items[2] || items[3];
+  if (mastering && (!items[0] || items[0]->Size() != 12 || !items[1] || items[1]->Size() != 4 || !items[2] ||
+                    items[2]->Size() != 4 || !items[3] || items[3]->Size() != 4)) {
+    mxfplug::Warn("MXF mastering display items are incomplete; left out");
+    mastering = false;
   }
+  if (mastering) {
+    const uint8_t* p = items[0]->GetData().data();
+    memcpy(m, p + 4, 8);  // green, blue
+    memcpy(m + 8, p, 4);  // red
+    memcpy(m + 12, items[1]->GetData().data(), 4);
+    memcpy(m + 16, items[2]->GetData().data(), 4);
+    memcpy(m + 20, items[3]->GetData().data(), 4);
+  }
+  // The payload of a content light level message: MaxCLL, MaxFALL; one
+  // not given is 0, not known.
+  uint8_t l[4] = {};
+  bool lightLevel = light[0] || light[1];
+  for (int i = 0; i < 2 && lightLevel; ++i) {
+    if (!light[i]) continue;
+    if (light[i]->Size() != 2) {
+      mxfplug::Warn("MXF content light level items are not 16-bit; left out");
+      lightLevel = false;
+      break;
+    }
+    memcpy(l + 2 * i, light[i]->GetData().data(), 2);
+  }
+  if (!mastering && !lightLevel) return;
+  XJQ_HDR hdr;
+  const uint32_t parts =
+      xjqutilReadHdrPayloads(mastering ? m : nullptr, mastering ? 24 : 0, lightLevel ? l : nullptr, 4, &hdr);
+  if (mastering && !(parts & XJQ_HDR_MASTERING))
+    mxfplug::Warn("MXF mastering display values are out of range; left out");
   xjqutilSetHdrText(&s.m_info, &hdr);
 }
 
@@ -93,7 +117,7 @@ void MxfTakeColour(MxfParseState& s)
     const uint32_t black = MxfGetUIntByName(d, "BlackRefLevel", 16), white = MxfGetUIntByName(d, "WhiteReflevel", 0);
     c.range = depth >= 8 && depth <= 16 && black == 0 && white == (1u << depth) - 1 ? 1u : 0u;
     xjqSetVideoColour(&s.m_video, c);
-    TakeMastering(s, d);
+    TakeHdr(s, d);
     return;
   }
 }

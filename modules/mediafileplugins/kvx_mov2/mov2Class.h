@@ -158,6 +158,7 @@ private:
   void flushIndex(uint32_t frames);
   bool indexDataTrack(uint32_t captionFlags);
   void writeMetadataTexts();
+  void writeHdrBoxes();
 
   uint32_t openVideo();
   void normaliseRate(kvquicktime_stsd_table_t* t, int64_t duration, int64_t timeScale);

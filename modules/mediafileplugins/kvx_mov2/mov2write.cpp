@@ -313,6 +313,7 @@ uint32_t CMFmov2::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
       return r;
     }
   }
+  if (info && m_streams[0]) writeHdrBoxes();
   if (aud)
     if (uint32_t r = addAudioTracks(channel, *aud)) return r;
   // The samples each video frame holds, for the index's per-frame entries.
@@ -1369,6 +1370,30 @@ uint32_t CMFmov2::flushAudioChunks(bool all)
     }
   }
   return 0;
+}
+
+// The record's mastering display and content light level values (its HDR
+// text) as the sample description's 'mdcv' and 'clli' boxes, the parts the
+// text holds; once per track (a later record with the text adds nothing).
+void CMFmov2::writeHdrBoxes()
+{
+  const char* text = m_info.text[XJQID_HDR];
+  kvquicktime_trak_t* trak = kvquicktime_video_trak(m_movie, 0);
+  if (m_isAvi || !text || !*text || !trak) return;
+  if (kvquicktime_get_stsd_user_atom(trak, "mdcv", nullptr, 0) ||
+      kvquicktime_get_stsd_user_atom(trak, "clli", nullptr, 0))
+    return;
+  XJQ_HDR hdr;
+  uint8_t mastering[24], light[4];
+  const uint32_t parts = xjqutilParseHdr(text, &hdr) ? xjqutilWriteHdrPayloads(&hdr, mastering, light) : 0;
+  if (!parts) {
+    ErrFmtOut(0x80000000u, 0, 0,
+              "WARNING(kvx_mov2): HDR values \"%.120s\" are not G(x,y)B(x,y)R(x,y)WP(x,y)L(max,min) CLL(max,average); "
+              "no mastering boxes written\n", text);
+    return;
+  }
+  if (parts & XJQ_HDR_MASTERING) kvquicktime_add_stsd_user_atom(m_movie, 0, mastering, sizeof mastering, "mdcv");
+  if (parts & XJQ_HDR_LIGHT_LEVEL) kvquicktime_add_stsd_user_atom(m_movie, 0, light, sizeof light, "clli");
 }
 
 void CMFmov2::writeMetadataTexts()

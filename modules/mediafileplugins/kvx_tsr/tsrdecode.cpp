@@ -78,6 +78,14 @@ uint32_t CMFTsr::GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQ
     vid->bmi.bitCount = 16;
     vid->bmi.sizeImage = w * h * 2;
     vid->bytesPerLine = w * 2;
+    // The record of the pictures handed out: a full-range stream the scaler
+    // brings into video range says so (the stored record keeps the stream's
+    // own word).
+    XJQCOLOUR c = xjqVideoColour(vid);
+    if (c.range == 1 && Stream(kSlotVideo)->DecodesToVideoRange()) {
+      c.range = 0;
+      xjqSetVideoColour(vid, c);
+    }
   }
   return r;
 }

@@ -281,6 +281,36 @@ bool FindNal(const uint8_t* data, uint32_t size, uint32_t* nalStart, uint32_t* n
 
 CEStream::CEStream() { d_ListInit(&m_queue); }
 
+uint32_t CEStream::Unescape(const uint8_t* data, uint32_t size, uint8_t* out, uint32_t capacity)
+{
+  uint32_t n = 0, zeros = 0;
+  for (uint32_t i = 0; i < size && n < capacity; ++i) {
+    if (zeros >= 2 && data[i] == 3) {
+      zeros = 0;
+      continue;
+    }
+    zeros = data[i] ? 0 : zeros + 1;
+    out[n++] = data[i];
+  }
+  return n;
+}
+
+void CEStream::TakeHdrPayload(uint32_t type, const uint8_t* payload, uint32_t size)
+{
+  const bool mastering = type == 137;
+  if (m_hdr.present & (mastering ? XJQ_HDR_MASTERING : XJQ_HDR_LIGHT_LEVEL)) return;
+  XJQ_HDR h;
+  const uint32_t got = mastering ? xjqutilReadHdrPayloads(payload, size, nullptr, 0, &h)
+                                 : xjqutilReadHdrPayloads(nullptr, 0, payload, size, &h);
+  if (got & XJQ_HDR_MASTERING) {
+    memcpy(m_hdr.primaries, h.primaries, sizeof h.primaries);
+    memcpy(m_hdr.whitePoint, h.whitePoint, sizeof h.whitePoint);
+    m_hdr.maxLuminance = h.maxLuminance, m_hdr.minLuminance = h.minLuminance;
+  }
+  if (got & XJQ_HDR_LIGHT_LEVEL) m_hdr.maxContentLight = h.maxContentLight, m_hdr.maxAverageLight = h.maxAverageLight;
+  m_hdr.present |= got;
+}
+
 CEStream::~CEStream()
 {
   FlushQueue();

@@ -142,6 +142,7 @@ public:
   uint32_t Rate() const { return m_rate; }
   // Mastering display and content light level values the stream carries.
   const XJQ_HDR& Hdr() const { return m_hdr; }
+  bool DecodesToVideoRange() const { return m_decodesToVideoRange; }
   uint32_t Scale() const { return m_scale; }
   uint32_t BitCount() const { return m_bitCount; }
   uint32_t FieldFlags() const { return m_fieldFlags; }
@@ -217,8 +218,20 @@ protected:
   uint32_t m_fieldFlags = 0;
   XJQCOLOUR m_colourWords{};  // from the sequence parameter set's VUI; 0 not known
   XJQ_HDR m_hdr{};            // the stream's first mastering and light level messages
+  // The stream's pictures are full range in a form the decoders hand to the
+  // scaler as such (8-bit H.264, 8-bit 4:2:0 HEVC): they come out of it in
+  // video range.
+  bool m_decodesToVideoRange = false;
   uint32_t m_pesHeaderLen = 0;
   bool m_stripPesHeader = true;
+
+  // A mastering display (137) or content light level (144) payload without
+  // emulation prevention bytes; only a part the stream has not given yet
+  // is taken.
+  void TakeHdrPayload(uint32_t type, const uint8_t* payload, uint32_t size);
+  // Up to `capacity` bytes of `data` without emulation prevention bytes;
+  // the number written.
+  static uint32_t Unescape(const uint8_t* data, uint32_t size, uint8_t* out, uint32_t capacity);
 
 private:
   std::vector<EsFrame*> m_pool;  // freed records with their buffers
@@ -243,6 +256,8 @@ public:
   bool HoldForSecondField(EsFrame* unit, uint64_t newDts);
   void CheckAudOrder(EsFrame* unit);
   void ReadPictureTiming(const uint8_t* nal, uint32_t length);
+  // Every message of an SEI unit: mastering display and content light level.
+  void ReadHdrMessages(const uint8_t* nal, uint32_t length);
   const uint8_t* Avcc() const { return m_avcc; }
   int32_t AvccLength() const { return m_avccLen; }
   int32_t Timecode() const { return m_timecode; }

@@ -195,6 +195,30 @@ void CH264EStream::ReadPictureTiming(const uint8_t* nal, uint32_t L)
   }
 }
 
+void CH264EStream::ReadHdrMessages(const uint8_t* nal, uint32_t L)
+{
+  constexpr uint32_t kBoth = XJQ_HDR_MASTERING | XJQ_HDR_LIGHT_LEVEL;
+  if ((m_hdr.present & kBoth) == kBoth || L < 4) return;
+  if (m_seiBuf.size() < L) m_seiBuf.resize(L);
+  uint8_t* b = m_seiBuf.data();
+  const uint32_t len = Unescape(nal, L, b, L);
+  // Each message: its type and size (0xFF bytes adding 255 each), then its
+  // payload; the unit's stop bit ends the walk.
+  uint32_t p = 1;
+  while (p + 2 <= len) {
+    uint32_t type = 0, size = 0;
+    while (p < len && b[p] == 0xFF) type += 255, ++p;
+    if (p >= len) return;
+    type += b[p++];
+    while (p < len && b[p] == 0xFF) size += 255, ++p;
+    if (p >= len) return;
+    size += b[p++];
+    if (size > len - p) return;  // cut short
+    if (type == 137 || type == 144) TakeHdrPayload(type, b + p, size);
+    p += size;
+  }
+}
+
 void CH264EStream::CollectParameterSets(const uint8_t* data, uint32_t length)
 {
   uint32_t pos = 0;
@@ -218,9 +242,11 @@ void CH264EStream::CollectParameterSets(const uint8_t* data, uint32_t length)
             TakeFormat();
             // The colour description of the VUI (2, unspecified, when absent).
             h264ps::Sps vui;
-            if (h264ps::ParseSps(m_spsBytes, size, &vui) >= 0)
+            if (h264ps::ParseSps(m_spsBytes, size, &vui) >= 0) {
               m_colourWords = xjqColourOfCodes(vui.fullRange, vui.colourPrimaries, vui.transferCharacteristics,
                                                vui.matrixCoefficients);
+              m_decodesToVideoRange = vui.fullRange && vui.bitDepthLuma == 8;
+            }
             m_spsSeen = true;
           }
         }
@@ -232,6 +258,7 @@ void CH264EStream::CollectParameterSets(const uint8_t* data, uint32_t length)
         }
       } else if (info.type == 6) {
         ReadPictureTiming(nal, size);
+        ReadHdrMessages(nal, size);
       }
     }
     if (length - pos <= 3) break;

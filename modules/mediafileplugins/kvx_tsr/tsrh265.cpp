@@ -112,6 +112,7 @@ void CH265EStream::TakeFormat()
   // Without a VUI the values stay H.265's inferred ones (2, unspecified).
   m_colourWords = xjqColourOfCodes(v.video_full_range_flag != 0, v.colour_primaries, v.transfer_characteristics,
                                    v.matrix_coeffs);
+  m_decodesToVideoRange = v.video_full_range_flag && sps.bit_depth_luma_minus8 == 0 && sps.chroma_format_idc == 1;
   if (sps.vui_parameters_present_flag) {
     if (!v.field_seq_flag) {
       m_fieldFlags &= ~0x300u;
@@ -172,28 +173,10 @@ void CH265EStream::BuildHvcc()
 
 void CH265EStream::TakeHdrSei(uint32_t type, const uint8_t* data, uint32_t avail, uint32_t payloadSize)
 {
-  // The payload without emulation prevention bytes (small luminance values
-  // hold runs of zeros).
+  // Small luminance values hold runs of zeros: emulation prevention bytes.
   uint8_t payload[32];
-  uint32_t n = 0, zeros = 0;
-  for (uint32_t i = 0; i < avail && n < payloadSize && n < sizeof payload; ++i) {
-    if (zeros >= 2 && data[i] == 3) {
-      zeros = 0;
-      continue;
-    }
-    zeros = data[i] ? 0 : zeros + 1;
-    payload[n++] = data[i];
-  }
-  XJQ_HDR h;
-  const uint32_t got = type == 137 ? xjqutilReadHdrPayloads(payload, n, nullptr, 0, &h)
-                                   : xjqutilReadHdrPayloads(nullptr, 0, payload, n, &h);
-  if (got & XJQ_HDR_MASTERING) {
-    memcpy(m_hdr.primaries, h.primaries, sizeof h.primaries);
-    memcpy(m_hdr.whitePoint, h.whitePoint, sizeof h.whitePoint);
-    m_hdr.maxLuminance = h.maxLuminance, m_hdr.minLuminance = h.minLuminance;
-  }
-  if (got & XJQ_HDR_LIGHT_LEVEL) m_hdr.maxContentLight = h.maxContentLight, m_hdr.maxAverageLight = h.maxAverageLight;
-  m_hdr.present |= got;
+  const uint32_t n = Unescape(data, avail, payload, payloadSize < sizeof payload ? payloadSize : sizeof payload);
+  TakeHdrPayload(type, payload, n);
 }
 
 int32_t CH265EStream::TimeCodeSei(const uint8_t* sei, uint32_t size, uint32_t* frames)

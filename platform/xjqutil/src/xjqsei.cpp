@@ -213,30 +213,40 @@ uint32_t xjqutilFormatHdr(const XJQ_HDR* hdr, char* text, uint32_t capacity)
   return uint32_t(n);
 }
 
+uint32_t xjqutilWriteHdrPayloads(const XJQ_HDR* hdr, uint8_t* mastering, uint8_t* light)
+{
+  if (!hdr) return 0;
+  const auto put = [](uint8_t*& b, uint32_t v, unsigned bytes) {
+    while (bytes-- > 0) *b++ = uint8_t(v >> (8 * bytes));
+  };
+  uint32_t written = 0;
+  if ((hdr->present & XJQ_HDR_MASTERING) && mastering) {
+    uint8_t* b = mastering;
+    for (const uint16_t* xy : {hdr->primaries[0], hdr->primaries[1], hdr->primaries[2], hdr->whitePoint})
+      put(b, xy[0], 2), put(b, xy[1], 2);
+    put(b, hdr->maxLuminance, 4);
+    put(b, hdr->minLuminance, 4);
+    written |= XJQ_HDR_MASTERING;
+  }
+  if ((hdr->present & XJQ_HDR_LIGHT_LEVEL) && light) {
+    uint8_t* b = light;
+    put(b, hdr->maxContentLight, 2);
+    put(b, hdr->maxAverageLight, 2);
+    written |= XJQ_HDR_LIGHT_LEVEL;
+  }
+  return written;
+}
+
 uint32_t xjqutilWrite_HDR_WCG_SEI_Packet(uint8_t* data, uint32_t length, uint32_t capacity, const XJQ_HDR* hdr,
                                          int kind)
 {
   if (!data || !hdr || length > capacity || (kind != XJQ_CAPTION_H264 && kind != XJQ_CAPTION_HEVC)) return 0;
-  uint8_t payload[24];
-  uint32_t p = 0;
-  const auto put = [&](uint32_t v, unsigned bytes) {
-    while (bytes-- > 0) payload[p++] = uint8_t(v >> (8 * bytes));
-  };
+  uint8_t mastering[24], light[4];
+  const uint32_t parts = xjqutilWriteHdrPayloads(hdr, mastering, light);
   uint8_t units[2][64];
   uint32_t sizes[2] = {0, 0};
-  if (hdr->present & XJQ_HDR_MASTERING) {
-    for (const uint16_t* xy : {hdr->primaries[0], hdr->primaries[1], hdr->primaries[2], hdr->whitePoint})
-      put(xy[0], 2), put(xy[1], 2);
-    put(hdr->maxLuminance, 4);
-    put(hdr->minLuminance, 4);
-    sizes[0] = seiUnit(kind, 137, payload, p, units[0]);
-  }
-  if (hdr->present & XJQ_HDR_LIGHT_LEVEL) {
-    p = 0;
-    put(hdr->maxContentLight, 2);
-    put(hdr->maxAverageLight, 2);
-    sizes[1] = seiUnit(kind, 144, payload, p, units[1]);
-  }
+  if (parts & XJQ_HDR_MASTERING) sizes[0] = seiUnit(kind, 137, mastering, sizeof mastering, units[0]);
+  if (parts & XJQ_HDR_LIGHT_LEVEL) sizes[1] = seiUnit(kind, 144, light, sizeof light, units[1]);
   // Both or none: the second unit must fit beside the first.
   if (sizes[0] + sizes[1] == 0 || sizes[0] + sizes[1] > capacity - length) return 0;
   uint32_t added = 0;

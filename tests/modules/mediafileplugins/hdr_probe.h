@@ -37,6 +37,18 @@ inline std::map<std::string, std::string> sideData(const std::string& path, bool
   return out;
 }
 
+// The HDR text (XJQID_HDR) of an opened clip's information record, "" when
+// it has none, "(no record)" when the record cannot be had.
+inline std::string hdrText(MFHANDLE* h, uint32_t channels = 1)
+{
+  XJQINFO info{};
+  std::string text = "(no record)";
+  if (mfGetFileInfo(h, channels, nullptr, nullptr, nullptr, &info) == 0)
+    text = info.text[XJQID_HDR] ? info.text[XJQID_HDR] : "";
+  xjqInfoDelete(&info);
+  return text;
+}
+
 // A rational "a/b" of ffprobe in units of 1/unit, rounded.
 inline uint32_t inUnits(const std::string& ratio, double unit)
 {

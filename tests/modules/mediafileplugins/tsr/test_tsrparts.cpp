@@ -1,7 +1,7 @@
 // Parts of the transport-stream reader on hand-made input: the PMT entry
 // table, the elementary-stream unit protocol and queue trim, the H.264
-// picture-type rule and avcC record, the audio cadence, the URL helpers and
-// the time corrections of joined pieces.
+// picture-type rule, avcC record and HDR messages, the audio cadence, the
+// URL helpers and the time corrections of joined pieces.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -315,6 +315,60 @@ TEST(TsrH264, AvccRecordOfTheFirstSpsAndPps)
   EXPECT_EQ(memcmp(vid.palette, a, size_t(total)), 0);
   EXPECT_EQ(s.Width(), 1280u);
   EXPECT_EQ(s.Height(), 720u);
+}
+
+// SEI units made by hand: the mastering display and light level messages
+// wherever they stand in a unit, long types and sizes, and damaged messages
+// that give nothing (and read nothing past the unit).
+TEST(TsrH264, HdrMessagesOfSeiUnits)
+{
+  // Green, blue, red, white point (x, y 16-bit each), luminance max, min.
+  const std::vector<uint8_t> mastering = {0x33, 0xC2, 0x86, 0xC4, 0x1D, 0x4C, 0x0B, 0xB8, 0x84, 0xD0, 0x3E, 0x80,
+                                          0x3D, 0x13, 0x40, 0x42, 0x00, 0x98, 0x96, 0x80, 0x00, 0x00, 0x00, 0x32};
+  const std::vector<uint8_t> light = {0x03, 0xE8, 0x01, 0x90};
+  const auto msg = [](std::vector<uint8_t> head, const std::vector<uint8_t>& payload) {
+    head.insert(head.end(), payload.begin(), payload.end());
+    return head;
+  };
+  const auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  std::vector<uint8_t> outOfRange = mastering;
+  outOfRange[0] = 0xEA, outOfRange[1] = 0x60;  // green x 60000
+  const char* const kBoth = "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50) CLL(1000,400)";
+  const struct {
+    const char* name;
+    std::vector<uint8_t> messages;  // the unit's messages (without the stop bit)
+    const char* text;               // the HDR text they give
+  } kRows[] = {
+      {"behind user data", join({msg({5, 3}, {1, 2, 3}), msg({137, 24}, mastering), msg({144, 4}, light)}), kBoth},
+      {"light first", join({msg({144, 4}, light), msg({137, 24}, mastering)}), kBoth},
+      {"long type and size before",
+       join({msg({0xFF, 0x00, 0xFF, 0x01}, std::vector<uint8_t>(256, 0x11)), msg({144, 4}, light)}), "CLL(1000,400)"},
+      {"mastering cut short", msg({137, 24}, std::vector<uint8_t>(mastering.begin(), mastering.begin() + 10)), ""},
+      {"size past the unit", join({msg({144, 4}, light), msg({137, 200}, mastering)}), "CLL(1000,400)"},
+      {"out of range", join({msg({137, 24}, outOfRange)}), ""},
+      {"short light level", msg({144, 2}, {0x03, 0xE8}), ""},
+  };
+  for (const auto& r : kRows) {
+    // Start code, unit header, the messages with emulation prevention
+    // bytes where a payload holds two zeros before a small byte, stop bit.
+    std::vector<uint8_t> unit = {0, 0, 0, 1, 0x06};
+    uint32_t zeros = 0;
+    for (uint8_t b : r.messages) {
+      if (zeros >= 2 && b <= 3) unit.push_back(3), zeros = 0;
+      unit.push_back(b);
+      zeros = b ? 0 : zeros + 1;
+    }
+    unit.push_back(0x80);
+    CH264EStream s;
+    s.CollectParameterSets(unit.data(), uint32_t(unit.size()));
+    char text[160];
+    xjqutilFormatHdr(&s.Hdr(), text, sizeof text);
+    EXPECT_STREQ(text, r.text) << r.name;
+  }
 }
 
 TEST(TsrCadence, SamplesPerFrameNeverDrift)
