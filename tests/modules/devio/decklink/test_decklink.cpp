@@ -3378,3 +3378,85 @@ TEST_F(DeckLinkTest, ArgbCodecRowLongGopAndD10)
     close(h);
   }
 }
+
+// The uncompressed RGB rows (0x4000, 0x100000) at 24 and 32 bits take the
+// card's 8-bit ARGB. Recorded, a frame holds the picture its record
+// describes: at 24 bits three bytes a pixel in the masks' order (ffmpeg's
+// bgr24), at 32 the card's ARGB (ffmpeg's argb). Played, the host's
+// picture of that record leaves the card as ffmpeg's argb of the source
+// (alpha opaque at 24 bits).
+TEST_F(DeckLinkTest, UncompressedRgbRowsKeepTheirRecordsPicture)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  struct Row {
+    const char* name;
+    uint32_t compression, bits;
+    const char* host;   // ffmpeg's pixel format of the record's picture
+    uint32_t bytes;     // a pixel's
+  } rows[] = {
+      {"0x100000 at 24 bits", 0x100000, 24, "bgr24", 3},
+      {"0x100000 at 32 bits", 0x100000, 32, "argb", 4},
+      {"0x4000 at 24 bits", 0x4000, 24, "bgr24", 3},
+  };
+  constexpr int kFrames = 3;
+  constexpr uint32_t kW = 720, kH = 576;
+  const std::string src = "ffmpeg -v error -f lavfi -i testsrc2=s=720x576:r=25 -frames:v " + std::to_string(kFrames) +
+                          " -f rawvideo -pix_fmt ";
+  const std::string argb = runBytes(src + "argb -");
+  ASSERT_EQ(argb.size(), (size_t)kW * kH * 4 * kFrames);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    // ffmpeg's conversion of the very ARGB pictures the card carries.
+    const std::string host =
+        runBytes(src + "argb - | ffmpeg -v error -f rawvideo -pix_fmt argb -s 720x576 -i - -f rawvideo -pix_fmt " + r.host +
+                 " -");
+    const size_t picture = (size_t)kW * kH * r.bytes, card = (size_t)kW * kH * 4;
+    ASSERT_EQ(host.size(), picture * kFrames);
+    // Record.
+    BoardSimReset();
+    int id = addCard();
+    AvHandle* h = openFormat(0x11A04219u, r.compression, r.bits, 0);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->m_pixelFormat, (uint32_t)decklink::bmdFormat8BitARGB);
+    XJQVIDEO info{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
+    EXPECT_EQ(info.bmi.compression, 0u);
+    EXPECT_EQ(info.bmi.bitCount, r.bits);
+    EXPECT_EQ(info.bytesPerLine, kW * r.bytes);
+    EXPECT_EQ(info.bmi.sizeImage, picture);
+    ASSERT_NO_FATAL_FAILURE(recordPictures(h, id, argb, card, kFrames));
+    int frames = 0;
+    for (DFRAME* v = nullptr; avGetRecFrame(&h, 1, 1, &v) == 0 && v; v = nullptr) {
+      const int n = v->frameNumber;
+      if (n >= 0 && n < kFrames) {
+        ++frames;
+        EXPECT_EQ(v->length, picture) << n;
+        EXPECT_EQ(md5Hex(v->data, std::min<size_t>(v->length, picture)),
+                  md5Hex((const uint8_t*)host.data() + picture * n, picture))
+            << n;
+      }
+      avPutRecFrame(&h, 1, 1, v);
+    }
+    EXPECT_EQ(frames, kFrames);
+    transport(h, MCMD_STOP);
+    close(h);
+    // Play.
+    BoardSimReset();
+    id = addCard({}, 1, 1);
+    decklink::SimClearShown(id);
+    h = openFormat(0x11A04219u, r.compression, r.bits, 0);
+    ASSERT_NE(dl(h), nullptr);
+    for (int i = 0; i < kFrames; ++i)
+      queuePicture(h, host.data() + picture * i, picture, i, i == 0 ? 2 : i == kFrames - 1 ? 4 : 0, 65520);
+    ASSERT_NO_FATAL_FAILURE(playUntilShown(h, id, kFrames));
+    const std::vector<SimFrame> shown = decklink::SimShown(id);
+    ASSERT_EQ(shown.size(), (size_t)kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+      ASSERT_EQ(shown[i].video.size(), card) << i;
+      EXPECT_EQ(md5Hex(shown[i].video.data(), card), md5Hex((const uint8_t*)argb.data() + card * i, card)) << i;
+    }
+    transport(h, MCMD_STOP);
+    close(h);
+  }
+}
