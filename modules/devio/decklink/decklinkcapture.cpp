@@ -189,7 +189,7 @@ decklink::HRESULT CVideoInput::VideoInputFrameArrived(IDeckLinkVideoInputFrame* 
     const uint32_t layout = argb ? b->m_argbLayout.load() : 0u;
     // The uncompressed 24-bit RGB rows take the card's ARGB as the three
     // bytes a pixel their record describes.
-    const bool rgb24 = pf == bmdFormat8BitARGB && !b->m_codecFlag && b->m_vid.bmi.bitCount == 24;
+    const bool rgb24 = pf == bmdFormat8BitARGB && !b->m_argbSwap && b->m_vid.bmi.bitCount == 24;
     const uint32_t cardWidth = (uint32_t)video->GetWidth();
     const uint32_t outRow = layout ? pcDisplayRowBytes(layout, (int32_t)cardWidth)
                             : rgb12 ? cardWidth * 6

@@ -328,7 +328,7 @@ bool CBMDeckLink::CardPicture(const DFRAME* f, uint8_t* bytes, IDeckLinkMutableV
     } else {
       ErrOut("ERROR(DevIODeckLink): no card picture of decoded frame %d; not sent\n", (int)f->frameNumber);
     }
-  } else if (m_pixelFormat == bmdFormat8BitARGB && !m_codecFlag && m_vid.bmi.bitCount == 24) {
+  } else if (m_pixelFormat == bmdFormat8BitARGB && !m_argbSwap && m_vid.bmi.bitCount == 24) {
     // The uncompressed 24-bit RGB rows: the host's three bytes a pixel
     // made the card's ARGB, lines the picture lacks left black.
     const uint32_t inRow = (uint32_t)w * 3u, outRow = (uint32_t)card->GetRowBytes();
