@@ -20,6 +20,11 @@ void argb2rgba(void* dst, const void* src, size_t pixels);
 // Reverses the bytes of every pixel: A R G B <-> B G R A. The same call
 // converts both ways.
 void argb2bgra(void* dst, const void* src, size_t pixels);
+// A R G B bytes to B G R bytes (alpha dropped); dst must not overlap src.
+void argb2bgr24(void* dst, const void* src, size_t pixels);
+// B G R bytes to A R G B bytes with an opaque alpha; dst must not overlap
+// src.
+void bgr242argb(void* dst, const void* src, size_t pixels);
 
 #ifdef __cplusplus
 }

@@ -187,8 +187,14 @@ decklink::HRESULT CVideoInput::VideoInputFrameArrived(IDeckLinkVideoInputFrame* 
     const bool rgb12 = pf == bmdFormat12BitRGBLE || pf == bmdFormat12BitRGB;
     const bool argb = b->m_argbSwap && pf == bmdFormat8BitARGB;
     const uint32_t layout = argb ? b->m_argbLayout.load() : 0u;
+    // The uncompressed 24-bit RGB rows take the card's ARGB as the three
+    // bytes a pixel their record describes.
+    const bool rgb24 = pf == bmdFormat8BitARGB && !b->m_argbSwap && b->m_vid.bmi.bitCount == 24;
     const uint32_t cardWidth = (uint32_t)video->GetWidth();
-    const uint32_t outRow = layout ? pcDisplayRowBytes(layout, (int32_t)cardWidth) : rgb12 ? cardWidth * 6 : row;
+    const uint32_t outRow = layout ? pcDisplayRowBytes(layout, (int32_t)cardWidth)
+                            : rgb12 ? cardWidth * 6
+                            : rgb24 ? cardWidth * 3
+                                    : row;
     // One size for the allocation and the copy: the larger of the card's
     // picture and the board's, so neither a taller card picture nor a
     // padded shorter one can run past the record.
@@ -258,6 +264,11 @@ decklink::HRESULT CVideoInput::VideoInputFrameArrived(IDeckLinkVideoInputFrame* 
         }
         return;
       }
+      if (rgb24) {
+        for (uint32_t y = 0; y < lines; ++y)
+          argb2bgr24(out + (size_t)y * outRow, src + (size_t)(first + y) * row, cardWidth);
+        return;
+      }
       if (!rgb12) {
         if (argb) argb2bgra(out, src + (size_t)first * row, (size_t)lines * row / 4);
         else memcpy(out, src + (size_t)first * row, (size_t)lines * row);
@@ -279,9 +290,13 @@ decklink::HRESULT CVideoInput::VideoInputFrameArrived(IDeckLinkVideoInputFrame* 
       // Black of the format (48-bit RGB's is zero, as the 12-bit codes get).
       const uint32_t top = (boardHeight - height) / 2;
       const uint32_t black = !layout ? pf : layout == PC_FMT_V210 ? (uint32_t)bmdFormat10BitYUV : (uint32_t)bmdFormat8BitYUV;
-      FillBlackPixels(frame->data, top * outRow, black);
+      const auto fill = [&](uint8_t* at, uint32_t n) {
+        if (rgb24) memset(at, 0, n);
+        else FillBlackPixels(at, n, black);
+      };
+      fill(frame->data, top * outRow);
       copyLines(frame->data + (size_t)top * outRow, 0, height);
-      FillBlackPixels(frame->data + (size_t)(top + height) * outRow, (boardHeight - height - top) * outRow, black);
+      fill(frame->data + (size_t)(top + height) * outRow, (boardHeight - height - top) * outRow);
       frame->length = boardHeight * outRow;
     }
     buffer->EndAccess(bmdBufferAccessReadAndWrite);

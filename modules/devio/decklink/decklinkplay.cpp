@@ -328,6 +328,14 @@ bool CBMDeckLink::CardPicture(const DFRAME* f, uint8_t* bytes, IDeckLinkMutableV
     } else {
       ErrOut("ERROR(DevIODeckLink): no card picture of decoded frame %d; not sent\n", (int)f->frameNumber);
     }
+  } else if (m_pixelFormat == bmdFormat8BitARGB && !m_argbSwap && m_vid.bmi.bitCount == 24) {
+    // The uncompressed 24-bit RGB rows: the host's three bytes a pixel
+    // made the card's ARGB, lines the picture lacks left black.
+    const uint32_t inRow = (uint32_t)w * 3u, outRow = (uint32_t)card->GetRowBytes();
+    const uint32_t lines = std::min<uint32_t>((uint32_t)h, std::min(f->length, f->capacity) / inRow);
+    for (uint32_t y = 0; y < lines; ++y) bgr242argb(bytes + (size_t)y * outRow, f->data + (size_t)y * inRow, (size_t)w);
+    if (lines * outRow < cardBytes) FillBlackPixels(bytes + (size_t)lines * outRow, cardBytes - lines * outRow, m_pixelFormat);
+    ok = true;
   } else {
     const uint32_t have = std::min({f->length, f->capacity, cardBytes});
     if (m_argbSwap && m_pixelFormat == bmdFormat8BitARGB) argb2bgra(bytes, f->data, have / 4);

@@ -503,6 +503,15 @@ uint32_t CBMDeckLink::OpenVideo(uint32_t mask)
     handler = code = fc("2vuy"), m_nativeBits = 8, bitCount = 8, bpl = 2 * w;
     m_codecFlag = 0;
   }
+  // DV of NTSC codes 480 lines: the record has the coder's raster (the
+  // card's 486 lines cut to the middle 480 on capture and a decoded picture
+  // played in lines 3 to 482, as with "NTSCIs480"). Opened at 486 lines
+  // the coder would take no picture at all.
+  if (m_codecFlag && height == 486 && (code == 0x35327664u || code == 0x30357664u || code == 0x64737664u)) {
+    height = 480;
+    m_vid.bmi.height = m_vid.bmi.height < 0 ? -height : height;
+    m_vid.frame = {0, 0, w, height};
+  }
   // The translator reads the card's pictures by this depth (8 '2vuy',
   // 10 'v210', 32 four bytes a pixel).
   if (m_codecFlag)

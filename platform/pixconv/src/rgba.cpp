@@ -45,3 +45,26 @@ void argb2bgra(void* dst, const void* src, size_t pixels)
     memcpy(d, &p, 4);
   }
 }
+
+void argb2bgr24(void* dst, const void* src, size_t pixels)
+{
+  const uint8_t* __restrict s = static_cast<const uint8_t*>(src);
+  uint8_t* __restrict d = static_cast<uint8_t*>(dst);
+  for (size_t i = 0; i < pixels; ++i, s += 4, d += 3) {
+    d[0] = s[3];
+    d[1] = s[2];
+    d[2] = s[1];
+  }
+}
+
+void bgr242argb(void* dst, const void* src, size_t pixels)
+{
+  const uint8_t* __restrict s = static_cast<const uint8_t*>(src);
+  uint8_t* __restrict d = static_cast<uint8_t*>(dst);
+  for (size_t i = 0; i < pixels; ++i, s += 3, d += 4) {
+    d[0] = 0xFF;
+    d[1] = s[2];
+    d[2] = s[1];
+    d[3] = s[0];
+  }
+}

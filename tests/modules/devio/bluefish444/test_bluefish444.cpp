@@ -2795,7 +2795,9 @@ TEST_F(BlueFishTest, RecordedRgb24IsFfmpegsOtherByteOrder)
 }
 
 // Played 24-bit RGB is the inverse of the record: the host's picture
-// (ffmpeg's bgr24) leaves the card as ffmpeg's rgb24 of the same source.
+// (ffmpeg's bgr24) leaves the card as ffmpeg's rgb24 of the same source,
+// and that output cabled back to the input records as the host's picture
+// again.
 TEST_F(BlueFishTest, PlayedRgb24LeavesInTheCardsByteOrder)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
@@ -2820,6 +2822,25 @@ TEST_F(BlueFishTest, PlayedRgb24LeavesInTheCardsByteOrder)
   ASSERT_EQ(sent.size(), 1u);
   ASSERT_EQ(sent[0].video.size(), rgb.size());
   EXPECT_TRUE(std::equal(rgb.begin(), rgb.end(), reinterpret_cast<const char*>(sent[0].video.data())));
+  // Cabled back: the card's output as its input.
+  b->m_threadRun = 1;
+  std::vector<SimFrame> cabled(8);
+  for (SimFrame& f : cabled) {
+    f.video = sent[0].video;
+    f.hasVpid = true;
+    f.vpid[0] = kBlueSimModeTag | 9;
+  }
+  BoardSimDevice(Kit::Bluefish, 0)->FeedInput(1, cabled);
+  ASSERT_EQ(b->HwStartRecord(), 0);
+  b->m_transportMode = 3;
+  recordPasses(b, 6);
+  EXPECT_GE(eachRecordedPicture(h,
+                                [&](const DFRAME* r) {
+                                  ASSERT_EQ(r->length, bgr.size());
+                                  EXPECT_TRUE(std::equal(bgr.begin(), bgr.end(), reinterpret_cast<const char*>(r->data)));
+                                }),
+            3u);
+  b->m_threadRun = 0;
   close(h);
 }
 

@@ -2047,8 +2047,18 @@ TEST_F(DeckLinkTest, CodecRowsRecordTheSourcePictureCoded)
     AVCodecID id;
     double minPsnr;
     uint32_t frameBytes;                 // a coded frame's size where the format fixes it
+    uint32_t cardHeight = 0;             // the card's lines when not the coded ones
+    // ffmpeg's coder of the reference: the card's pictures, cut to the
+    // coded lines as the board cuts them, coded and decoded by ffmpeg.
+    // Null: the source itself is the reference.
+    const char* reference = nullptr;
   } rows[] = {
       {"DV25", 256, 8, 0, 0x11A04219u, 720, 576, "25", false, 0x35327664u, AV_CODEC_ID_DVVIDEO, 40, 144000},
+      // NTSC DV codes 480 lines in 4:1:1: the card's 486 lose 3 at the top
+      // and 3 at the bottom, and 4:1:1 keeps about 34 dB of the source, so
+      // the reference is ffmpeg's own DV coding of the same lines.
+      {"DV25 NTSC", 256, 8, 0, 0x1120421Du, 720, 480, "30000/1001", false, 0x35327664u, AV_CODEC_ID_DVVIDEO, 45, 120000,
+       486, "-vf crop=720:480:0:3 -c:v dvvideo -pix_fmt yuv411p"},
       {"JPEG 2000 8-bit", 8, 8, 0, 0x11A04219u, 720, 576, "25", false, 0x5647324Au, AV_CODEC_ID_JPEG2000, 45, 0},
       {"DNxHR HQX 10-bit", 0x8000, 10, 0x646E7271u, 0x1380B219u, 1920, 1080, "25", true, 0x646E7271u, AV_CODEC_ID_DNXHD,
        50, 0},
@@ -2062,10 +2072,20 @@ TEST_F(DeckLinkTest, CodecRowsRecordTheSourcePictureCoded)
   const int id = addCard();
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+    const uint32_t cardHeight = r.cardHeight ? r.cardHeight : r.height;
+    const std::string size = std::to_string(r.width) + "x" + std::to_string(cardHeight);
     ffmpegPictures("dlcodec", dir.path, size, r.rate, kFrames, r.v210);
+    if (r.reference) {
+      ASSERT_FALSE(r.v210);
+      RunResult run = runShellIn("dlcodec", dir.path,
+                                 "ffmpeg -v error -y -f rawvideo -pix_fmt uyvy422 -s " + size + " -r " + r.rate +
+                                     " -i pictures.raw " + r.reference +
+                                     " -f nut reference.nut && ffmpeg -v error -y -i reference.nut -pix_fmt yuv422p "
+                                     "-f rawvideo pictures.422");
+      ASSERT_EQ(run.status, 0) << run.err;
+    }
     const std::string raw = readFile(dir.path + "/pictures.raw"), want = readFile(dir.path + "/pictures.422");
-    const size_t row = r.v210 ? V210LineBytes(r.width) : (size_t)r.width * 2, picture = row * r.height;
+    const size_t row = r.v210 ? V210LineBytes(r.width) : (size_t)r.width * 2, picture = row * cardHeight;
     const size_t planes = (size_t)r.width * r.height * 2;
     ASSERT_EQ(raw.size(), picture * kFrames);
     ASSERT_EQ(want.size(), planes * kFrames);
@@ -2115,8 +2135,14 @@ TEST_F(DeckLinkTest, CodedFramesPlayedLeaveTheCardDecoded)
     const char* encode;                  // ffmpeg's coder options
     AVCodecID id;
     double minPsnr;
+    const char* rate = "25";
+    uint32_t codedHeight = 0;            // the coded lines when not the card's
   } rows[] = {
       {"DV25", 256, 8, 0, 0x11A04219u, 720, 576, false, "-c:v dvvideo -pix_fmt yuv420p", AV_CODEC_ID_DVVIDEO, 45},
+      // NTSC DV's 480 lines leave the card's 486 with 3 black lines above
+      // and 3 below (as ffmpeg pads its decode).
+      {"DV25 NTSC", 256, 8, 0, 0x1120421Du, 720, 486, false, "-c:v dvvideo -pix_fmt yuv411p", AV_CODEC_ID_DVVIDEO, 45,
+       "30000/1001", 480},
       {"DNxHR HQX 10-bit", 0x8000, 10, 0x646E7271u, 0x1380B219u, 1920, 1080, true,
        "-c:v dnxhd -profile:v dnxhr_hqx -pix_fmt yuv422p10le", AV_CODEC_ID_DNXHD, 45},
       {"ProRes 422 HQ", 0x20000, 10, 0x61706368u, 0x11A04219u, 720, 576, true,
@@ -2133,13 +2159,17 @@ TEST_F(DeckLinkTest, CodedFramesPlayedLeaveTheCardDecoded)
     const int id = addCard({}, 1, 1);
     decklink::SimClearShown(id);
     const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+    const std::string coded = r.codedHeight ? std::to_string(r.width) + "x" + std::to_string(r.codedHeight) : size;
+    const std::string fit = r.codedHeight ? "pad=" + std::to_string(r.width) + ":" + std::to_string(r.height) + ":0:" +
+                                                std::to_string((r.height - r.codedHeight) / 2) + ":black"
+                                          : "scale=" + size;
     // Each frame coded on its own (an image2 packet a file), and ffmpeg's
     // decode of the coded clip as the reference.
     RunResult run = runShellIn("dlcodecplay", dir.path,
-                               "rm -f f*.bin && ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size +
-                                   ":rate=25 -frames:v " + std::to_string(kFrames) + " " + r.encode +
+                               "rm -f f*.bin && ffmpeg -v error -y -f lavfi -i testsrc2=size=" + coded + ":rate=" + r.rate +
+                                   " -frames:v " + std::to_string(kFrames) + " " + r.encode +
                                    " -f image2 f%d.bin && ffmpeg -v error -y -f image2 -c:v " +
-                                   avcodec_get_name(r.id) + " -i f%d.bin -vf scale=" + size + " -pix_fmt yuv422p -f rawvideo want.422");
+                                   avcodec_get_name(r.id) + " -i f%d.bin -vf " + fit + " -pix_fmt yuv422p -f rawvideo want.422");
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string want = readFile(dir.path + "/want.422");
     const size_t planes = (size_t)r.width * r.height * 2;
@@ -3345,6 +3375,88 @@ TEST_F(DeckLinkTest, ArgbCodecRowLongGopAndD10)
       }
       transport(h, MCMD_STOP);
     }
+    close(h);
+  }
+}
+
+// The uncompressed RGB rows (0x4000, 0x100000) at 24 and 32 bits take the
+// card's 8-bit ARGB. Recorded, a frame holds the picture its record
+// describes: at 24 bits three bytes a pixel in the masks' order (ffmpeg's
+// bgr24), at 32 the card's ARGB (ffmpeg's argb). Played, the host's
+// picture of that record leaves the card as ffmpeg's argb of the source
+// (alpha opaque at 24 bits).
+TEST_F(DeckLinkTest, UncompressedRgbRowsKeepTheirRecordsPicture)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  struct Row {
+    const char* name;
+    uint32_t compression, bits;
+    const char* host;   // ffmpeg's pixel format of the record's picture
+    uint32_t bytes;     // a pixel's
+  } rows[] = {
+      {"0x100000 at 24 bits", 0x100000, 24, "bgr24", 3},
+      {"0x100000 at 32 bits", 0x100000, 32, "argb", 4},
+      {"0x4000 at 24 bits", 0x4000, 24, "bgr24", 3},
+  };
+  constexpr int kFrames = 3;
+  constexpr uint32_t kW = 720, kH = 576;
+  const std::string src = "ffmpeg -v error -f lavfi -i testsrc2=s=720x576:r=25 -frames:v " + std::to_string(kFrames) +
+                          " -f rawvideo -pix_fmt ";
+  const std::string argb = runBytes(src + "argb -");
+  ASSERT_EQ(argb.size(), (size_t)kW * kH * 4 * kFrames);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    // ffmpeg's conversion of the very ARGB pictures the card carries.
+    const std::string host =
+        runBytes(src + "argb - | ffmpeg -v error -f rawvideo -pix_fmt argb -s 720x576 -i - -f rawvideo -pix_fmt " + r.host +
+                 " -");
+    const size_t picture = (size_t)kW * kH * r.bytes, card = (size_t)kW * kH * 4;
+    ASSERT_EQ(host.size(), picture * kFrames);
+    // Record.
+    BoardSimReset();
+    int id = addCard();
+    AvHandle* h = openFormat(0x11A04219u, r.compression, r.bits, 0);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->m_pixelFormat, (uint32_t)decklink::bmdFormat8BitARGB);
+    XJQVIDEO info{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
+    EXPECT_EQ(info.bmi.compression, 0u);
+    EXPECT_EQ(info.bmi.bitCount, r.bits);
+    EXPECT_EQ(info.bytesPerLine, kW * r.bytes);
+    EXPECT_EQ(info.bmi.sizeImage, picture);
+    ASSERT_NO_FATAL_FAILURE(recordPictures(h, id, argb, card, kFrames));
+    int frames = 0;
+    for (DFRAME* v = nullptr; avGetRecFrame(&h, 1, 1, &v) == 0 && v; v = nullptr) {
+      const int n = v->frameNumber;
+      if (n >= 0 && n < kFrames) {
+        ++frames;
+        EXPECT_EQ(v->length, picture) << n;
+        EXPECT_EQ(md5Hex(v->data, std::min<size_t>(v->length, picture)),
+                  md5Hex((const uint8_t*)host.data() + picture * n, picture))
+            << n;
+      }
+      avPutRecFrame(&h, 1, 1, v);
+    }
+    EXPECT_EQ(frames, kFrames);
+    transport(h, MCMD_STOP);
+    close(h);
+    // Play.
+    BoardSimReset();
+    id = addCard({}, 1, 1);
+    decklink::SimClearShown(id);
+    h = openFormat(0x11A04219u, r.compression, r.bits, 0);
+    ASSERT_NE(dl(h), nullptr);
+    for (int i = 0; i < kFrames; ++i)
+      queuePicture(h, host.data() + picture * i, picture, i, i == 0 ? 2 : i == kFrames - 1 ? 4 : 0, 65520);
+    ASSERT_NO_FATAL_FAILURE(playUntilShown(h, id, kFrames));
+    const std::vector<SimFrame> shown = decklink::SimShown(id);
+    ASSERT_EQ(shown.size(), (size_t)kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+      ASSERT_EQ(shown[i].video.size(), card) << i;
+      EXPECT_EQ(md5Hex(shown[i].video.data(), card), md5Hex((const uint8_t*)argb.data() + card * i, card)) << i;
+    }
+    transport(h, MCMD_STOP);
     close(h);
   }
 }
