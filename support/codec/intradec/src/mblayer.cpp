@@ -1330,6 +1330,33 @@ struct StrengthSpread {
 };
 constexpr StrengthSpread kSpread{};
 
+// The strengths [4 * edge + group] from masks of those bits: 2 where
+// `coded` has it, else 1 where `motion` has it.
+inline __attribute__((always_inline)) void spreadStrengths(uint8_t* bS, uint32_t coded, uint32_t motion)
+{
+  motion &= ~coded;
+#if defined(__SSE2__)
+  const __m128i bit = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+  auto bytes = [&bit](uint32_t m) {
+    // Bits 0-7 of m in bytes 0-7, bits 8-15 in bytes 8-15, then each
+    // byte's own bit picked out.
+    __m128i x = _mm_cvtsi32_si128((int)m);
+    x = _mm_unpacklo_epi8(x, x);
+    x = _mm_unpacklo_epi16(x, x);
+    x = _mm_unpacklo_epi32(x, x);
+    return _mm_cmpeq_epi8(_mm_and_si128(x, bit), bit);
+  };
+  const __m128i s =
+      _mm_or_si128(_mm_and_si128(bytes(coded), _mm_set1_epi8(2)), _mm_and_si128(bytes(motion), _mm_set1_epi8(1)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bS), s);
+#else
+  for (int e = 0; e < 4; ++e) {
+    const uint32_t word = kSpread.word[coded >> (4 * e) & 15u] | kSpread.word[motion >> (4 * e) & 15u] >> 1;
+    memcpy(bS + 4 * e, &word, 4);
+  }
+#endif
+}
+
 // The 4x4 block pairs of one direction's edges whose motion differs (bS 1
 // above), by pair: bit 4 * edge + group, edge 0 against p's last row or
 // column. Only the pairs in `want` are compared (p may be null when none of
@@ -1428,8 +1455,10 @@ inline __attribute__((always_inline)) uint32_t motionEdgesVector(const MbRecord&
 }
 #endif
 
-inline __attribute__((always_inline)) uint32_t motionEdges(const MbRecord& q, const MbRecord* p, bool vertical,
-                                                           int32_t mvyLimit, uint32_t want)
+// Out of line: only macroblocks of more than one motion come here, and the
+// strengths' common path keeps its few registers.
+__attribute__((noinline)) uint32_t motionEdges(const MbRecord& q, const MbRecord* p, bool vertical, int32_t mvyLimit,
+                                               uint32_t want)
 {
 #if defined(__SSE2__)
   return motionEdgesVector(q, p, vertical, mvyLimit, want);
@@ -1445,7 +1474,8 @@ inline __attribute__((always_inline)) uint32_t motionEdges(const MbRecord& q, co
 // coefficient tests (bS 2) go a row of the edge's mask at a time: the
 // masks are in raster order, so a vertical edge's ones are transposed
 // first; motion is compared only where no block of a pair has any.
-void interStrengths(const MbRecord& q, const MbRecord* p, bool vertical, bool field, bool qUniform, uint8_t* bS)
+inline __attribute__((always_inline)) void interStrengths(const MbRecord& q, const MbRecord* p, bool vertical,
+                                                           bool field, bool qUniform, uint8_t* bS)
 {
   const uint8_t edge0 = vertical || !field ? 4 : 3;
   if (isIntraKind(q.mbKind)) {
@@ -1474,11 +1504,7 @@ void interStrengths(const MbRecord& q, const MbRecord* p, bool vertical, bool fi
       want |= ~coded0 & 15u;
   }
   if (want) motion |= motionEdges(q, p, vertical, mvyLimit, want);
-  // 2 where coefficients are, else 1 where the motion differs.
-  for (int e = 0; e < 4; ++e) {
-    const uint32_t word = kSpread.word[coded >> (4 * e) & 15u] | kSpread.word[motion >> (4 * e) & 15u] >> 1;
-    memcpy(bS + 4 * e, &word, 4);
-  }
+  spreadStrengths(bS, coded, motion);
   if (intraP) memset(bS, edge0, 4);
 }
 
