@@ -1330,7 +1330,142 @@ struct StrengthSpread {
 };
 constexpr StrengthSpread kSpread{};
 
-inline void spreadNibble(uint8_t* to, uint32_t nibble) { memcpy(to, &kSpread.word[nibble & 15u], 4); }
+// The strengths [4 * edge + group] from masks of those bits: 2 where
+// `coded` has it, else 1 where `motion` has it.
+inline __attribute__((always_inline)) void spreadStrengths(uint8_t* bS, uint32_t coded, uint32_t motion)
+{
+  motion &= ~coded;
+#if defined(__SSE2__)
+  const __m128i bit = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+  auto bytes = [&bit](uint32_t m) {
+    // Bits 0-7 of m in bytes 0-7, bits 8-15 in bytes 8-15, then each
+    // byte's own bit picked out.
+    __m128i x = _mm_cvtsi32_si128((int)m);
+    x = _mm_unpacklo_epi8(x, x);
+    x = _mm_unpacklo_epi16(x, x);
+    x = _mm_unpacklo_epi32(x, x);
+    return _mm_cmpeq_epi8(_mm_and_si128(x, bit), bit);
+  };
+  const __m128i s =
+      _mm_or_si128(_mm_and_si128(bytes(coded), _mm_set1_epi8(2)), _mm_and_si128(bytes(motion), _mm_set1_epi8(1)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bS), s);
+#else
+  for (int e = 0; e < 4; ++e) {
+    const uint32_t word = kSpread.word[coded >> (4 * e) & 15u] | kSpread.word[motion >> (4 * e) & 15u] >> 1;
+    memcpy(bS + 4 * e, &word, 4);
+  }
+#endif
+}
+
+// The 4x4 block pairs of one direction's edges whose motion differs (bS 1
+// above), by pair: bit 4 * edge + group, edge 0 against p's last row or
+// column. Only the pairs in `want` are compared (p may be null when none of
+// edge 0's is).
+uint32_t motionEdgesPortable(const MbRecord& q, const MbRecord* p, bool vertical, int32_t mvyLimit, uint32_t want)
+{
+  uint32_t out = 0;
+  for (; want; want &= want - 1) {
+    const int i = __builtin_ctz(want), e = i >> 2, g = i & 3;
+    const int qc = vertical ? e : g, qr = vertical ? g : e;
+    const MbRecord& pm = e ? q : *p;
+    const int pe = e ? e - 1 : 3;
+    const int pc = vertical ? pe : g, pr = vertical ? g : pe;
+    out |= (uint32_t)motionDiffers(q, LumaBlockIndex(4 * qc, 4 * qr), pm, LumaBlockIndex(4 * pc, 4 * pr), mvyLimit)
+           << i;
+  }
+  return out;
+}
+
+#if defined(__SSE2__)
+// One list's vectors as the four lines of blocks that a direction's edges
+// lie between: rows for horizontal edges, columns for vertical ones; element
+// g of a line is the block of group g. `mv` is in luma4x4BlkIdx order, so
+// each 16-byte load holds one 8x8 block.
+inline __attribute__((always_inline)) void motionLines(const int16_t (*mv)[2], bool vertical, __m128i line[4])
+{
+  const __m128i z0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mv));
+  const __m128i z1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mv + 4));
+  const __m128i z2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mv + 8));
+  const __m128i z3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mv + 12));
+  if (vertical) {
+    const __m128 a = _mm_castsi128_ps(z0), b = _mm_castsi128_ps(z1), c = _mm_castsi128_ps(z2),
+                 d = _mm_castsi128_ps(z3);
+    line[0] = _mm_castps_si128(_mm_shuffle_ps(a, c, _MM_SHUFFLE(2, 0, 2, 0)));
+    line[1] = _mm_castps_si128(_mm_shuffle_ps(a, c, _MM_SHUFFLE(3, 1, 3, 1)));
+    line[2] = _mm_castps_si128(_mm_shuffle_ps(b, d, _MM_SHUFFLE(2, 0, 2, 0)));
+    line[3] = _mm_castps_si128(_mm_shuffle_ps(b, d, _MM_SHUFFLE(3, 1, 3, 1)));
+  } else {
+    line[0] = _mm_unpacklo_epi64(z0, z1);
+    line[1] = _mm_unpackhi_epi64(z0, z1);
+    line[2] = _mm_unpacklo_epi64(z2, z3);
+    line[3] = _mm_unpackhi_epi64(z2, z3);
+  }
+}
+
+// A nibble of the four pairs' vectors apart by the limits (x 4, y
+// mvyLimit). The unsigned distance max - min is exact for any two int16,
+// where a plain difference could wrap.
+inline __attribute__((always_inline)) uint32_t farPairs(__m128i a, __m128i b, __m128i limitLess1)
+{
+  const __m128i d = _mm_sub_epi16(_mm_max_epi16(a, b), _mm_min_epi16(a, b));
+  const __m128i near = _mm_cmpeq_epi32(_mm_subs_epu16(d, limitLess1), _mm_setzero_si128());
+  return ~(uint32_t)_mm_movemask_ps(_mm_castsi128_ps(near)) & 15u;
+}
+
+// The same as motionEdgesPortable, four pairs of an edge at a time. Pairs
+// whose quadrants use other pictures, or one picture on both lists, are
+// rare and go the long way.
+inline __attribute__((always_inline)) uint32_t motionEdgesVector(const MbRecord& q, const MbRecord* p, bool vertical,
+                                                                 int32_t mvyLimit, uint32_t want)
+{
+  const MbRecord& pm = p ? *p : q;
+  __m128i q0[4], q1[4], p0[4], p1[4];
+  motionLines(q.mv[0], vertical, q0);
+  motionLines(q.mv[1], vertical, q1);
+  motionLines(pm.mv[0], vertical, p0);
+  motionLines(pm.mv[1], vertical, p1);
+  const __m128i limit = _mm_set1_epi32((mvyLimit - 1) << 16 | 3);
+  auto ref = [](const MbRecord& m, int l, int k) { return m.refIdx[l][k] >= 0 ? m.refPicId[l][k] : -1; };
+  // The quadrant of group half h on line k.
+  auto quadrant = [vertical](int k, int h) { return vertical ? 2 * h + (k >> 1) : 2 * (k >> 1) + h; };
+  uint32_t out = 0, slow = 0;
+  for (int e = 0; e < 4; ++e) {
+    const uint32_t w = want >> (4 * e) & 15u;
+    if (!w) continue;
+    const MbRecord& pe = e ? q : pm;
+    const int pk = e ? e - 1 : 3;
+    uint32_t use0 = 0, use1 = 0, simple = 0;
+    for (int h = 0; h < 2; ++h) {
+      const int qa = quadrant(e, h), pa = quadrant(pk, h);
+      const int32_t a0 = ref(q, 0, qa), a1 = ref(q, 1, qa), b0 = ref(pe, 0, pa), b1 = ref(pe, 1, pa);
+      const uint32_t half = h ? 12u : 3u;
+      use0 |= a0 >= 0 ? half : 0;
+      use1 |= a1 >= 0 ? half : 0;
+      simple |= a0 == b0 && a1 == b1 && (a0 != a1 || a0 < 0) ? half : 0;
+    }
+    const __m128i* pl0 = e ? q0 : p0;
+    const __m128i* pl1 = e ? q1 : p1;
+    uint32_t far = farPairs(q0[e], pl0[pk], limit) & use0;
+    if (use1) far |= farPairs(q1[e], pl1[pk], limit) & use1;
+    out |= (far & simple & w) << (4 * e);
+    slow |= (w & ~simple) << (4 * e);
+  }
+  if (slow) out |= motionEdgesPortable(q, p, vertical, mvyLimit, slow);
+  return out;
+}
+#endif
+
+// Out of line: only macroblocks of more than one motion come here, and the
+// strengths' common path keeps its few registers.
+__attribute__((noinline)) uint32_t motionEdges(const MbRecord& q, const MbRecord* p, bool vertical, int32_t mvyLimit,
+                                               uint32_t want)
+{
+#if defined(__SSE2__)
+  return motionEdgesVector(q, p, vertical, mvyLimit, want);
+#else
+  return motionEdgesPortable(q, p, vertical, mvyLimit, want);
+#endif
+}
 
 // The strengths of one direction of a macroblock with inter prediction in
 // it or beside it (clause 8.7.2.1): [4 * edge + group], edge 0 against p
@@ -1339,7 +1474,8 @@ inline void spreadNibble(uint8_t* to, uint32_t nibble) { memcpy(to, &kSpread.wor
 // coefficient tests (bS 2) go a row of the edge's mask at a time: the
 // masks are in raster order, so a vertical edge's ones are transposed
 // first; motion is compared only where no block of a pair has any.
-void interStrengths(const MbRecord& q, const MbRecord* p, bool vertical, bool field, bool qUniform, uint8_t* bS)
+inline __attribute__((always_inline)) void interStrengths(const MbRecord& q, const MbRecord* p, bool vertical,
+                                                           bool field, bool qUniform, uint8_t* bS)
 {
   const uint8_t edge0 = vertical || !field ? 4 : 3;
   if (isIntraKind(q.mbKind)) {
@@ -1352,43 +1488,24 @@ void interStrengths(const MbRecord& q, const MbRecord* p, bool vertical, bool fi
   // side, and in the block before it across the edge (p's last row or
   // column for edge 0 lies outside).
   const uint32_t qBits = vertical ? transpose4x4(q.codedLumaBits & 0xFFFFu) : q.codedLumaBits & 0xFFFFu;
-  const uint32_t across = qBits | qBits << 4;
-  for (int e = 1; e < 4; ++e) spreadNibble(bS + 4 * e, across >> (4 * e));
-  if (!qUniform) {
-    // Raster positions (column, row) of the 4x4 blocks holding q0 and p0.
-    for (int e = 1; e < 4; ++e)
-      for (int g = 0; g < 4; ++g) {
-        const int i = 4 * e + g;
-        if (bS[i]) continue;
-        const int qc = vertical ? e : g, qr = vertical ? g : e;
-        const int pc = vertical ? e - 1 : g, pr = vertical ? g : e - 1;
-        bS[i] = motionDiffers(q, LumaBlockIndex(4 * qc, 4 * qr), q, LumaBlockIndex(4 * pc, 4 * pr), mvyLimit);
-      }
+  uint32_t coded = (qBits | qBits << 4) & 0xFFF0u;
+  // The pairs whose motion is compared: those without coefficients.
+  uint32_t want = qUniform ? 0 : ~coded & 0xFFF0u;
+  uint32_t motion = 0;
+  bool intraP = false;
+  if (p && !(intraP = isIntraKind(p->mbKind))) {
+    const uint32_t pBits = vertical ? transpose4x4(p->codedLumaBits & 0xFFFFu) : p->codedLumaBits & 0xFFFFu;
+    const uint32_t coded0 = (qBits | pBits >> 12) & 15u;
+    coded |= coded0;
+    // Two macroblocks of one motion each differ alike along the whole edge.
+    if (qUniform && p->oneMotion)
+      motion = motionDiffers(q, 0, *p, 0, mvyLimit) ? ~coded0 & 15u : 0;
+    else
+      want |= ~coded0 & 15u;
   }
-  if (!p) {
-    memset(bS, 0, 4);
-    return;
-  }
-  if (isIntraKind(p->mbKind)) {
-    memset(bS, edge0, 4);
-    return;
-  }
-  const uint32_t pBits = vertical ? transpose4x4(p->codedLumaBits & 0xFFFFu) : p->codedLumaBits & 0xFFFFu;
-  const uint32_t coded = (qBits | pBits >> 12) & 15u;
-  spreadNibble(bS, coded);
-  if (coded == 15u) return;
-  // Two macroblocks of one motion each differ alike along the whole edge.
-  if (qUniform && p->oneMotion) {
-    if (motionDiffers(q, 0, *p, 0, mvyLimit))
-      for (int g = 0; g < 4; ++g) bS[g] = bS[g] ? 2 : 1;
-    return;
-  }
-  for (int g = 0; g < 4; ++g) {
-    if (coded >> g & 1u) continue;
-    const int qc = vertical ? 0 : g, qr = vertical ? g : 0;
-    const int pc = vertical ? 3 : g, pr = vertical ? g : 3;
-    bS[g] = motionDiffers(q, LumaBlockIndex(4 * qc, 4 * qr), *p, LumaBlockIndex(4 * pc, 4 * pr), mvyLimit);
-  }
+  if (want) motion |= motionEdges(q, p, vertical, mvyLimit, want);
+  spreadStrengths(bS, coded, motion);
+  if (intraP) memset(bS, edge0, 4);
 }
 
 bool filterAcross(const MbRecord& q, const MbRecord* p)
@@ -1531,6 +1648,13 @@ void deblockIntraPicture(const PictureGeometry& g, uint32_t field, bool mbaff, c
     deblockMbs(g, g.bytes, field, mbaff, mbs, 0, ~0u);
   else
     deblockMbs(g, g.planes, field, mbaff, mbs, 0, ~0u);
+}
+
+uint32_t DeblockMotionEdges(const MbRecord& q, const MbRecord* p, bool vertical, bool field, uint32_t want,
+                            bool vector)
+{
+  const int32_t mvyLimit = field ? 2 : 4;
+  return vector ? motionEdges(q, p, vertical, mvyLimit, want) : motionEdgesPortable(q, p, vertical, mvyLimit, want);
 }
 
 void deblockFrameRows(const PictureGeometry& g, const MbRecord* mbs, uint32_t firstRow, uint32_t endRow)

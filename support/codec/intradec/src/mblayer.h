@@ -137,6 +137,14 @@ void deblockIntraPicture(const PictureGeometry& g, uint32_t field, bool mbaff, c
 // MBAFF; rows deblocked in turn give the whole frame's result.
 void deblockFrameRows(const PictureGeometry& g, const MbRecord* mbs, uint32_t firstRow, uint32_t endRow);
 
+// The 4x4 block pairs of q's edges in one direction (bit 4 * edge + group;
+// edge 0 against p, which may be null when `want` has none of it) whose
+// references or vectors differ as bS 1 tells, among `want`. `vector`: the
+// four-pairs-at-once form the deblocking pass uses, else the pair-by-pair
+// one (for tests comparing them).
+uint32_t DeblockMotionEdges(const MbRecord& q, const MbRecord* p, bool vertical, bool field, uint32_t want,
+                            bool vector);
+
 // Whether a slice of these features has a decoder here.
 inline bool cavlcIntraDecodable(uint32_t chromaFormat, uint32_t bitDepth)
 {
