@@ -1574,8 +1574,12 @@ struct MonitorCase {
   const char* name;
   int32_t transport;
   bool swapPairs;   // the input map swaps the first two pairs
+  bool byItem;      // ... set through item 226 on the open board, not from the store
 };
-constexpr MonitorCase kMonitorCases[] = {{"stopped", 0, false}, {"recording", 4, false}, {"remapped", 4, true}};
+constexpr MonitorCase kMonitorCases[] = {{"stopped", 0, false, false},
+                                         {"recording", 4, false, false},
+                                         {"remapped", 4, true, false},
+                                         {"remappedByItem", 4, true, true}};
 void PrintTo(const MonitorCase& c, std::ostream* os) { *os << c.name; }
 
 class IpVideoMonitorTest : public IpVideoTest, public ::testing::WithParamInterface<MonitorCase> {};
@@ -1608,10 +1612,10 @@ TEST_P(IpVideoMonitorTest, InputFeedsTheMetersThePreviewAndTheScope)
   receiveOn(vport, aport);
   // Our UDP layer's receive path: it keeps each picture's packet records.
   setDword("XJQ\\Config", "IgnoreRiverMax", 0);
-  if (c.swapPairs) {
-    uint32_t map[16];
-    for (uint32_t i = 0; i < 16; ++i) map[i] = 1u << i;
-    map[0] = 1u << 2, map[1] = 1u << 3, map[2] = 1u << 0, map[3] = 1u << 1;
+  uint32_t map[16];
+  for (uint32_t i = 0; i < 16; ++i) map[i] = 1u << i;
+  map[0] = 1u << 2, map[1] = 1u << 3, map[2] = 1u << 0, map[3] = 1u << 1;
+  if (c.swapPairs && !c.byItem) {
     uint32_t len = sizeof(map);
     ASSERT_EQ(kvCFGValueBinary(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "AudioMappingInput", map, &len, 1), 0);
   }
@@ -1629,6 +1633,24 @@ TEST_P(IpVideoMonitorTest, InputFeedsTheMetersThePreviewAndTheScope)
   ASSERT_NE(b->m_scope, nullptr);
   b->InitLoudness();
   ASSERT_NE(b->m_loudMeterB[0], nullptr);
+  if (c.byItem) {
+    for (int32_t i = 0; i < 4; ++i) {
+      MEDIACMD s;
+      initMediaCmd(&s, MCMD_SET_ITEM);
+      s.item = 226, s.audioMask = uint32_t(i), s.value = int32_t(map[i]);
+      EXPECT_EQ(int32_t(avSetMode(&h, &s)), int32_t(map[i]));
+    }
+    // The get answers the words of the channels the board's audio record
+    // opened; the remap routes all received channels.
+    ASSERT_GE(b->m_aud.wfx.channels, 2u);
+    for (int32_t i = 0; i < 4; ++i) {
+      MEDIACMD g;
+      initMediaCmd(&g, MCMD_GET_ITEM);
+      g.item = 226, g.audioMask = uint32_t(i);
+      avSetMode(&h, &g);
+      EXPECT_EQ(g.value, uint32_t(i) < b->m_aud.wfx.channels ? int32_t(map[i]) : -1) << "routing word " << i;
+    }
+  }
   DFRAME* none = nullptr;
   b->PreviewQueueRemove(&none);   // a viewer asks: the preview is wanted from now on
   MEDIACMD m;
