@@ -147,7 +147,46 @@ protected:
     ASSERT_TRUE(lumrixtest::waitFor([&] { return portBound(rivermax ? cport : aport) && portBound(vport); },
                                     std::chrono::seconds(30)));
   }
+
+  // Recording through one receive path: the board and its receiver, once
+  // made, and the sound packets the receiver has read.
+  struct PathRecord {
+    CKVIPVideo* b = nullptr;
+    CNetIORecv* receiver = nullptr;
+    bool rivermax = false;
+    uint64_t soundPacketsIn() const
+    {
+      return rivermax ? receiver->Rivermax()->AssemblyCounters().audioPackets
+                      : receiver->ModuleCounters().audioPackets;
+    }
+  };
+  static void recordThrough(bool rivermax, uint16_t vport, uint16_t aport, uint16_t cport, AvHandle*& h, PathRecord& r)
+  {
+    r.rivermax = rivermax;
+    ASSERT_NO_FATAL_FAILURE(recordWithAncOn(vport, aport, cport, h, rivermax));
+    r.b = board(h);
+    ASSERT_TRUE(lumrixtest::waitFor(
+        [&] { return (r.receiver = static_cast<CNetIORecv*>(r.b->Receiver())) != nullptr; }, std::chrono::seconds(30)));
+    ASSERT_EQ(r.receiver->Rivermax() != nullptr, rivermax);
+  }
 };
+
+// A second of eight tones, 24-bit little-endian as ffmpeg decodes them.
+std::string eightTones24()
+{
+  return lumrixtest::runBytes(
+      "ffmpeg -v error -f lavfi -i \"aevalsrc=0.5*sin(2*PI*997*t)|0.5*sin(2*PI*440*t)|0.4*sin(2*PI*300*t)|"
+      "0.4*sin(2*PI*500*t)|0.3*sin(2*PI*700*t)|0.3*sin(2*PI*900*t)|0.2*sin(2*PI*1100*t)|0.2*sin(2*PI*1300*t)"
+      ":s=48000:d=1\" -c:a pcm_s24le -f s24le -");
+}
+
+// The first pair of interleaved 24-bit sample frames of `channels`.
+std::string firstPair24(const std::string& pcm, size_t channels)
+{
+  std::string pair;
+  for (size_t s = 0; s < pcm.size() / (channels * 3); ++s) pair.append(pcm, s * channels * 3, 6);
+  return pair;
+}
 
 TEST(IpVideoFormats, RateFromTheRateByte)
 {
@@ -219,8 +258,7 @@ TEST_F(IpVideoTest, RecordsFfmpegsPicturesAndSound)
   // The first pair of the tone as ffmpeg decodes it to 24-bit samples.
   const std::string all = lumrixtest::runBytes(std::string("ffmpeg -v error -f lavfi -i \"") + kTone + "\" -f s24le -");
   ASSERT_EQ(all.size(), 3u * 48000u * 8u * 3u);
-  std::string pairRef;
-  for (size_t s = 0; s < all.size() / 24; ++s) pairRef.append(all, s * 24, 6);
+  const std::string pairRef = firstPair24(all, 8);
 
   const auto [vport, aport] = freeUdpPorts();
   receiveOn(vport, aport);
@@ -1275,22 +1313,16 @@ TEST_P(IpVideoSoundTest, SilentSoundFlowIsWaitedForOnceThenItsSamplesAreRecorded
       "sox -n -r 48000 -c 8 -b 24 -e signed-integer -t raw - synth 0.5 sine 997 sine 440");
   constexpr size_t kFrameBytes = kChannels * 3;
   ASSERT_EQ(tone.size(), 24000u * kFrameBytes);
-  std::string pairRef;
-  for (size_t s = 0; s < tone.size() / kFrameBytes; ++s) pairRef.append(tone, s * kFrameBytes, 6);
+  const std::string pairRef = firstPair24(tone, kChannels);
 
   const auto [vport, aport, cport] = freeUdpPortsWithAnc();
   AvHandle* h = nullptr;
   const HandleCloser closer{h};
-  ASSERT_NO_FATAL_FAILURE(recordWithAncOn(vport, aport, cport, h, path.rivermax));
-  CKVIPVideo* b = board(h);
-  CNetIORecv* receiver = nullptr;
-  ASSERT_TRUE(lumrixtest::waitFor([&] { return (receiver = static_cast<CNetIORecv*>(b->Receiver())) != nullptr; },
-                                  std::chrono::seconds(30)));
-  ASSERT_EQ(receiver->Rivermax() != nullptr, path.rivermax);
-  auto soundPacketsIn = [&] {
-    return path.rivermax ? receiver->Rivermax()->AssemblyCounters().audioPackets
-                         : receiver->ModuleCounters().audioPackets;
-  };
+  PathRecord rec;
+  ASSERT_NO_FATAL_FAILURE(recordThrough(path.rivermax, vport, aport, cport, h, rec));
+  CKVIPVideo* b = rec.b;
+  CNetIORecv* receiver = rec.receiver;
+  auto soundPacketsIn = [&] { return rec.soundPacketsIn(); };
   const LoopbackOut out;
   ASSERT_GE(out.fd, 0);
 
@@ -1427,15 +1459,11 @@ TEST_P(IpVideoModuleSound, EachPictureHasTheSoundOfItsOwnTime)
   ASSERT_NO_FATAL_FAILURE(makePictures720(kFrames, &source));
   const std::map<std::string, uint32_t>& index = source.index;
   // Eight tones, 24-bit little-endian as ffmpeg decodes them.
-  const std::string tone = lumrixtest::runBytes(
-      "ffmpeg -v error -f lavfi -i \"aevalsrc=0.5*sin(2*PI*997*t)|0.5*sin(2*PI*440*t)|0.4*sin(2*PI*300*t)|"
-      "0.4*sin(2*PI*500*t)|0.3*sin(2*PI*700*t)|0.3*sin(2*PI*900*t)|0.2*sin(2*PI*1100*t)|0.2*sin(2*PI*1300*t)"
-      ":s=48000:d=1\" -c:a pcm_s24le -f s24le -");
+  const std::string tone = eightTones24();
   constexpr size_t kFrameBytes = kChannels * 3;
   ASSERT_EQ(tone.size(), 48000u * kFrameBytes);
   // The first pair as the board records it, with the lost run silent.
-  std::string pairRef;
-  for (size_t s = 0; s < tone.size() / kFrameBytes; ++s) pairRef.append(tone, s * kFrameBytes, 6);
+  std::string pairRef = firstPair24(tone, kChannels);
   if (!c.late && c.lostTo > c.lostFrom) std::fill(pairRef.begin() + long(c.lostFrom * 6), pairRef.begin() + long(c.lostTo * 6), '\0');
 
   const auto [vport, aport, cport] = freeUdpPortsWithAnc();
@@ -1578,28 +1606,19 @@ TEST_P(IpVideoSlowSound, ASenderWhoseSoundClockRunsSlowIsFollowed)
   constexpr uint32_t kFrames = 30, W = Pictures720::W, H = Pictures720::H, kChannels = 8;
   Pictures720 source;
   ASSERT_NO_FATAL_FAILURE(makePictures720(kFrames, &source));
-  const std::string tone = lumrixtest::runBytes(
-      "ffmpeg -v error -f lavfi -i \"aevalsrc=0.5*sin(2*PI*997*t)|0.5*sin(2*PI*440*t)|0.4*sin(2*PI*300*t)|"
-      "0.4*sin(2*PI*500*t)|0.3*sin(2*PI*700*t)|0.3*sin(2*PI*900*t)|0.2*sin(2*PI*1100*t)|0.2*sin(2*PI*1300*t)"
-      ":s=48000:d=1\" -c:a pcm_s24le -f s24le -");
+  const std::string tone = eightTones24();
   constexpr size_t kFrameBytes = kChannels * 3;
   ASSERT_EQ(tone.size(), 48000u * kFrameBytes);
-  std::string pairRef;
-  for (size_t s = 0; s < tone.size() / kFrameBytes; ++s) pairRef.append(tone, s * kFrameBytes, 6);
+  const std::string pairRef = firstPair24(tone, kChannels);
 
   const auto [vport, aport, cport] = freeUdpPortsWithAnc();
   AvHandle* h = nullptr;
   const HandleCloser closer{h};
-  ASSERT_NO_FATAL_FAILURE(recordWithAncOn(vport, aport, cport, h, path.rivermax));
-  CKVIPVideo* b = board(h);
-  CNetIORecv* receiver = nullptr;
-  ASSERT_TRUE(lumrixtest::waitFor([&] { return (receiver = static_cast<CNetIORecv*>(b->Receiver())) != nullptr; },
-                                  std::chrono::seconds(30)));
-  ASSERT_EQ(receiver->Rivermax() != nullptr, path.rivermax);
-  auto soundPacketsIn = [&] {
-    return path.rivermax ? receiver->Rivermax()->AssemblyCounters().audioPackets
-                         : receiver->ModuleCounters().audioPackets;
-  };
+  PathRecord rec;
+  ASSERT_NO_FATAL_FAILURE(recordThrough(path.rivermax, vport, aport, cport, h, rec));
+  CKVIPVideo* b = rec.b;
+  CNetIORecv* receiver = rec.receiver;
+  auto soundPacketsIn = [&] { return rec.soundPacketsIn(); };
   const LoopbackOut out;
   ASSERT_GE(out.fd, 0);
 
