@@ -726,8 +726,8 @@ void CNetIORecv::notePast()
   const uint32_t followed = SoundFollowedItsSender();
   if (followed != followedSaid_) {
     followedSaid_ = followed;
-    ErrOut("IP receiver: the sound fell behind its pictures by more than a quarter of a second; the pictures "
-           "follow the sender's sound time from here (%u time(s) so far)", followed);
+    ErrOut("IP receiver: the sound fell more than half a picture behind its pictures; they follow the "
+           "sender's sound time from here (%u time(s) so far)", followed);
   }
   const uint64_t past = SoundDroppedAsPast();
   if (past != pastSaid_ && onceASecond(pastLogged_, pastLoggedAt_)) {
