@@ -723,6 +723,12 @@ void CNetIORecv::notePast()
 {
   // Sound that came after its time (its stand-in played, or its picture
   // never taken): said like the stand-in.
+  const uint32_t followed = SoundFollowedItsSender();
+  if (followed != followedSaid_) {
+    followedSaid_ = followed;
+    ErrOut("IP receiver: the sound fell more than half a picture behind its pictures; they follow the "
+           "sender's sound time from here (%u time(s) so far)", followed);
+  }
   const uint64_t past = SoundDroppedAsPast();
   if (past != pastSaid_ && onceASecond(pastLogged_, pastLoggedAt_)) {
     pastSaid_ = past;

@@ -80,6 +80,14 @@ class KVNETIO_API CNetIORecv {
     for (const SoundTimeline& tl : sound_) n += tl.Dropped();
     return n;
   }
+  // Times a sound flow fell so far behind its pictures that they took up
+  // its time (a sender whose sound clock runs slow). Reader's thread.
+  uint32_t SoundFollowedItsSender() const
+  {
+    uint32_t n = 0;
+    for (const SoundTimeline& tl : sound_) n += tl.Followed();
+    return n;
+  }
   bool Running() const { return running_.load(); }
   // Module path: packets lost, reordered and duplicated by RTP sequence,
   // pictures dropped for lost packets and sound packets read (the other
@@ -174,6 +182,7 @@ class KVNETIO_API CNetIORecv {
   bool padLogged_ = false, pastLogged_ = false;  // the reader's
   std::chrono::steady_clock::time_point padLoggedAt_, pastLoggedAt_;
   uint64_t pastSaid_ = 0;
+  uint32_t followedSaid_ = 0;
   std::atomic<int32_t> moduleId_{-1};
   mutable std::mutex moduleCountersLock_;
   St2110Counters closedModuleCounters_;  // of the module closed last

@@ -23,6 +23,9 @@ class SoundTimeline {
   // Sample frames dropped because their time had gone by (stand-in silence
   // played for them, or their picture was not taken).
   uint64_t Dropped() const { return dropped_; }
+  // Times the sender's sound fell more than half a share behind its
+  // pictures and they took up its time.
+  uint32_t Followed() const { return followed_; }
   void Reserve(size_t bytes)
   {
     if (buf_.size() < bytes) buf_.resize(bytes);
@@ -35,6 +38,7 @@ class SoundTimeline {
   // picture is earlier than the sound kept), silence stands in before it.
   void AlignTo(int64_t ticks, uint32_t n, uint32_t rate)
   {
+    share_ = n;
     if (!known_ || !anchored_) return;
     const uint32_t expected = expectedAt(ticks, rate);
     const int32_t d = (int32_t)(expected - start_);
@@ -85,10 +89,34 @@ class SoundTimeline {
   void Place(const uint8_t* data, uint32_t length, const St2110Frame::RtpMark* rtpMarks, size_t marks, int64_t ticks,
              uint32_t rate)
   {
+    if (marks && known_ && anchored_) {
+      // Frames that each begin where the newest sound ended, yet past their
+      // time: no late stretch (newer sound would have come between) but a
+      // sender whose sound clock runs slow against its pictures'. Once that
+      // is half a share, the pictures take up its time (this frame begins
+      // the current share), so its sound stays near them instead of all
+      // of it coming after its time from then on.
+      const uint32_t rtp = rtpMarks[0].rtp;
+      const int32_t into = (int32_t)(rtp - start_);
+      lateFrames_ = rtp == senderEnd_ && into < 0 ? lateFrames_ + 1 : 0;
+      if (lateFrames_ >= 3 && share_ && (uint64_t)(-(int64_t)into) * 2 > share_ &&
+          -(int64_t)into <= (int64_t)rate * kFarSeconds) {
+        anchorAudio_ += rtp - start_;
+        start_ = rtp;
+        fill_ = 0;  // stand-ins only: all sound kept was older than this
+        standIn_.clear();
+        lateFrames_ = 0;
+        followed_++;
+      }
+    }
     for (size_t m = 0; m < std::max<size_t>(marks, 1); m++) {
       uint32_t from = marks ? std::min(rtpMarks[m].offset, length) : 0;
       const uint32_t to = m + 1 < marks ? std::min(rtpMarks[m + 1].offset, length) : length;
       if (from >= to) continue;
+      if (marks) {
+        const uint32_t runEnd = rtpMarks[m].rtp + (to - from) / (uint32_t)frame_;
+        if (!known_ || (int32_t)(runEnd - senderEnd_) > 0) senderEnd_ = runEnd;
+      }
       const uint32_t end = start_ + (uint32_t)(fill_ / frame_);
       if (!known_ || !marks) {
         // No time to go by: the bytes run on.
@@ -159,6 +187,7 @@ class SoundTimeline {
     std::vector<uint8_t>().swap(buf_);
     std::vector<Span>().swap(standIn_);
     fill_ = 0;
+    lateFrames_ = 0;
     known_ = anchored_ = false;
   }
 
@@ -230,4 +259,8 @@ class SoundTimeline {
   int64_t anchorTicks_ = 0;
   std::vector<Span> standIn_;  // stand-in silence kept, in time order
   uint64_t dropped_ = 0;
+  uint32_t senderEnd_ = 0;  // RTP time after the newest sound that came
+  uint64_t share_ = 0;      // sample frames of the last picture's share
+  uint32_t lateFrames_ = 0; // frames in a row that ran on from it, past their time
+  uint32_t followed_ = 0;
 };

@@ -115,6 +115,12 @@ uint32_t CBoardFamily::StoreCloseSettings(const char* who)
   return timeOfDay;
 }
 
+void CBoardFamily::InputMap(uint32_t (&map)[DEVIO_AUDIO_MAP_ENTRIES])
+{
+  std::lock_guard<std::mutex> g(m_routingLock);
+  memcpy(map, m_audioMapIn, sizeof map);
+}
+
 void CBoardFamily::FeedFrameMonitors(DFRAME* video, DFRAME* const* pairs, int count, DevioPairMeasure& meter)
 {
   if (video) AddVidMon(video, 1);
@@ -373,10 +379,17 @@ int32_t CBoardFamily::SetModeItem(MEDIACMD* cmd)
     return cmd->value;
   }
   case 226:
-  case 227:
-    if (get) return -1;
-    if (cmd->audioMask <= 32) m_routing[cmd->item - 226][cmd->audioMask] = uint32_t(cmd->value);
+  case 227: {
+    // The base's channel maps: its get answers them, and the receive remap
+    // (226) and the play side (227) read them. A larger index goes to the
+    // base, which refuses it.
+    if (get || cmd->audioMask > 32) return -1;
+    const uint32_t v = uint32_t(cmd->value);
+    std::lock_guard<std::mutex> g(m_routingLock);
+    if (cmd->audioMask == 32) m_routingLast[cmd->item - 226] = v;
+    else (cmd->item == 226 ? m_audioMapIn : m_audioMapOut)[cmd->audioMask] = v;
     return cmd->value;
+  }
   case 307:
     base();
     cmd->value = cmd->start = cmd->end = 1;

@@ -10,6 +10,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <mutex>
+
 #include "deviobase.h"
 #include "deviopairmeasure.h"
 
@@ -65,7 +67,9 @@ public:
   uint32_t m_detectedFormat = 0;
   int32_t m_frameRepeat = 1;       // 2 for 1280 x 720 formats
   int32_t m_recordFromZero = 1;
-  uint32_t m_routing[2][33] = {};
+  // Index 32 of items 226 and 227: no channel stands behind it (the base's
+  // maps hold 32), the value is kept here.
+  uint32_t m_routingLast[2] = {};
   XJQVIDEO m_monitorVid{};
 
 protected:
@@ -80,6 +84,9 @@ protected:
   // each of `count` pairs of 32-bit sound into its peak and RMS meters and
   // the scope; the loudness groups read the pairs as one block.
   void FeedFrameMonitors(DFRAME* video, DFRAME* const* pairs, int count, DevioPairMeasure& meter);
+  // The input channel map as it stands: items 226 set it while a transfer
+  // thread remaps with it, so the thread takes its copy under the lock.
+  void InputMap(uint32_t (&map)[DEVIO_AUDIO_MAP_ENTRIES]);
 
 private:
   int32_t Transport(MEDIACMD* cmd);
@@ -90,4 +97,5 @@ private:
   int32_t Monitor(MEDIACMD* cmd, bool get);
   void KeepCommand(const MEDIACMD* cmd);
   BoardFamilyMember m_member;
+  std::mutex m_routingLock;   // the base's channel maps, set by items 226 and 227
 };

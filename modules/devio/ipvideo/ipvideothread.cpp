@@ -402,7 +402,9 @@ void CKVIPVideo::SplitSound(NetIORecvFrame* rec, int32_t number, uint32_t ms, bo
   // which goes on where the stand-in begins.
   const uint32_t heard = samples - std::min(samples, rec->audioPadFrames);
   if (heard) MeasureLoudness(heard, channels, 32, bytes);
-  AudioRemap32Bit(bytes, channels, uint32_t(n * 4), samples, m_audioMapIn, m_pairLevelA, m_pairLevelB);
+  uint32_t map[DEVIO_AUDIO_MAP_ENTRIES];
+  InputMap(map);
+  AudioRemap32Bit(bytes, channels, uint32_t(n * 4), samples, map, m_pairLevelA, m_pairLevelB);
   if (!wanted) return;
   for (uint32_t pair = 0; pair < channels / 2 && pair < DEVIO_AUDIO_PAIRS; ++pair) {
     DFRAME* a = nullptr;

@@ -2,6 +2,7 @@
 // member, the record and play start times, refusals and the compression
 // choice, on a board of each member driven through SetMode.
 #include <ctype.h>
+#include <string.h>
 
 #include <string>
 
@@ -64,6 +65,42 @@ TEST_P(FamilyNames, BoardNameAnsweredWhateverTheBlock)
     EXPECT_STREQ(reinterpret_cast<const char*>(c.data), GetParam().name);
     EXPECT_EQ(c.flags & 0xA80u, 0u);
     EXPECT_EQ(c.flags & 0x2040u, 0x2040u);
+  }
+}
+
+// Items 226 and 227 set the base's channel maps, the ones its get answers
+// and the transfers route by; index 32 is taken, a larger one refused.
+TEST_P(FamilyNames, RoutingItemsSetTheMapsTheBaseAnswers)
+{
+  CBoardFamily b(0, GetParam().member);
+  b.m_aud.wfx.channels = 16;
+  struct Case {
+    int32_t item;
+    uint32_t index;
+    int32_t value;
+    bool taken;
+  };
+  for (const Case& k : {Case{226, 0, 1 << 2, true}, Case{226, 15, 1 << 0, true}, Case{227, 5, 1 << 4, true},
+                        Case{226, 32, 7, true}, Case{227, 32, 9, true}, Case{226, 33, 1 << 3, false}}) {
+    SCOPED_TRACE(testing::Message() << "item " << k.item << " index " << k.index);
+    uint32_t in[DEVIO_AUDIO_MAP_ENTRIES], out[DEVIO_AUDIO_MAP_ENTRIES];
+    memcpy(in, b.m_audioMapIn, sizeof in);
+    memcpy(out, b.m_audioMapOut, sizeof out);
+    MEDIACMD s = block(MCMD_SET_ITEM, k.item, k.value);
+    s.audioMask = k.index;
+    EXPECT_EQ(b.SetMode(&s), k.taken ? k.value : -1);
+    if (k.taken && k.index < 32) (k.item == 226 ? in : out)[k.index] = uint32_t(k.value);
+    EXPECT_EQ(memcmp(in, b.m_audioMapIn, sizeof in), 0);
+    EXPECT_EQ(memcmp(out, b.m_audioMapOut, sizeof out), 0);
+    if (k.index == 32) {
+      EXPECT_EQ(b.m_routingLast[k.item - 226], uint32_t(k.value));
+    }
+    if (k.index < 16) {
+      MEDIACMD g = block(MCMD_GET_ITEM, k.item);
+      g.audioMask = k.index;
+      b.SetMode(&g);
+      EXPECT_EQ(g.value, k.value);
+    }
   }
 }
 

@@ -147,7 +147,46 @@ protected:
     ASSERT_TRUE(lumrixtest::waitFor([&] { return portBound(rivermax ? cport : aport) && portBound(vport); },
                                     std::chrono::seconds(30)));
   }
+
+  // Recording through one receive path: the board and its receiver, once
+  // made, and the sound packets the receiver has read.
+  struct PathRecord {
+    CKVIPVideo* b = nullptr;
+    CNetIORecv* receiver = nullptr;
+    bool rivermax = false;
+    uint64_t soundPacketsIn() const
+    {
+      return rivermax ? receiver->Rivermax()->AssemblyCounters().audioPackets
+                      : receiver->ModuleCounters().audioPackets;
+    }
+  };
+  static void recordThrough(bool rivermax, uint16_t vport, uint16_t aport, uint16_t cport, AvHandle*& h, PathRecord& r)
+  {
+    r.rivermax = rivermax;
+    ASSERT_NO_FATAL_FAILURE(recordWithAncOn(vport, aport, cport, h, rivermax));
+    r.b = board(h);
+    ASSERT_TRUE(lumrixtest::waitFor(
+        [&] { return (r.receiver = static_cast<CNetIORecv*>(r.b->Receiver())) != nullptr; }, std::chrono::seconds(30)));
+    ASSERT_EQ(r.receiver->Rivermax() != nullptr, rivermax);
+  }
 };
+
+// A second of eight tones, 24-bit little-endian as ffmpeg decodes them.
+std::string eightTones24()
+{
+  return lumrixtest::runBytes(
+      "ffmpeg -v error -f lavfi -i \"aevalsrc=0.5*sin(2*PI*997*t)|0.5*sin(2*PI*440*t)|0.4*sin(2*PI*300*t)|"
+      "0.4*sin(2*PI*500*t)|0.3*sin(2*PI*700*t)|0.3*sin(2*PI*900*t)|0.2*sin(2*PI*1100*t)|0.2*sin(2*PI*1300*t)"
+      ":s=48000:d=1\" -c:a pcm_s24le -f s24le -");
+}
+
+// The first pair of interleaved 24-bit sample frames of `channels`.
+std::string firstPair24(const std::string& pcm, size_t channels)
+{
+  std::string pair;
+  for (size_t s = 0; s < pcm.size() / (channels * 3); ++s) pair.append(pcm, s * channels * 3, 6);
+  return pair;
+}
 
 TEST(IpVideoFormats, RateFromTheRateByte)
 {
@@ -219,8 +258,7 @@ TEST_F(IpVideoTest, RecordsFfmpegsPicturesAndSound)
   // The first pair of the tone as ffmpeg decodes it to 24-bit samples.
   const std::string all = lumrixtest::runBytes(std::string("ffmpeg -v error -f lavfi -i \"") + kTone + "\" -f s24le -");
   ASSERT_EQ(all.size(), 3u * 48000u * 8u * 3u);
-  std::string pairRef;
-  for (size_t s = 0; s < all.size() / 24; ++s) pairRef.append(all, s * 24, 6);
+  const std::string pairRef = firstPair24(all, 8);
 
   const auto [vport, aport] = freeUdpPorts();
   receiveOn(vport, aport);
@@ -1275,22 +1313,16 @@ TEST_P(IpVideoSoundTest, SilentSoundFlowIsWaitedForOnceThenItsSamplesAreRecorded
       "sox -n -r 48000 -c 8 -b 24 -e signed-integer -t raw - synth 0.5 sine 997 sine 440");
   constexpr size_t kFrameBytes = kChannels * 3;
   ASSERT_EQ(tone.size(), 24000u * kFrameBytes);
-  std::string pairRef;
-  for (size_t s = 0; s < tone.size() / kFrameBytes; ++s) pairRef.append(tone, s * kFrameBytes, 6);
+  const std::string pairRef = firstPair24(tone, kChannels);
 
   const auto [vport, aport, cport] = freeUdpPortsWithAnc();
   AvHandle* h = nullptr;
   const HandleCloser closer{h};
-  ASSERT_NO_FATAL_FAILURE(recordWithAncOn(vport, aport, cport, h, path.rivermax));
-  CKVIPVideo* b = board(h);
-  CNetIORecv* receiver = nullptr;
-  ASSERT_TRUE(lumrixtest::waitFor([&] { return (receiver = static_cast<CNetIORecv*>(b->Receiver())) != nullptr; },
-                                  std::chrono::seconds(30)));
-  ASSERT_EQ(receiver->Rivermax() != nullptr, path.rivermax);
-  auto soundPacketsIn = [&] {
-    return path.rivermax ? receiver->Rivermax()->AssemblyCounters().audioPackets
-                         : receiver->ModuleCounters().audioPackets;
-  };
+  PathRecord rec;
+  ASSERT_NO_FATAL_FAILURE(recordThrough(path.rivermax, vport, aport, cport, h, rec));
+  CKVIPVideo* b = rec.b;
+  CNetIORecv* receiver = rec.receiver;
+  auto soundPacketsIn = [&] { return rec.soundPacketsIn(); };
   const LoopbackOut out;
   ASSERT_GE(out.fd, 0);
 
@@ -1427,15 +1459,11 @@ TEST_P(IpVideoModuleSound, EachPictureHasTheSoundOfItsOwnTime)
   ASSERT_NO_FATAL_FAILURE(makePictures720(kFrames, &source));
   const std::map<std::string, uint32_t>& index = source.index;
   // Eight tones, 24-bit little-endian as ffmpeg decodes them.
-  const std::string tone = lumrixtest::runBytes(
-      "ffmpeg -v error -f lavfi -i \"aevalsrc=0.5*sin(2*PI*997*t)|0.5*sin(2*PI*440*t)|0.4*sin(2*PI*300*t)|"
-      "0.4*sin(2*PI*500*t)|0.3*sin(2*PI*700*t)|0.3*sin(2*PI*900*t)|0.2*sin(2*PI*1100*t)|0.2*sin(2*PI*1300*t)"
-      ":s=48000:d=1\" -c:a pcm_s24le -f s24le -");
+  const std::string tone = eightTones24();
   constexpr size_t kFrameBytes = kChannels * 3;
   ASSERT_EQ(tone.size(), 48000u * kFrameBytes);
   // The first pair as the board records it, with the lost run silent.
-  std::string pairRef;
-  for (size_t s = 0; s < tone.size() / kFrameBytes; ++s) pairRef.append(tone, s * kFrameBytes, 6);
+  std::string pairRef = firstPair24(tone, kChannels);
   if (!c.late && c.lostTo > c.lostFrom) std::fill(pairRef.begin() + long(c.lostFrom * 6), pairRef.begin() + long(c.lostTo * 6), '\0');
 
   const auto [vport, aport, cport] = freeUdpPortsWithAnc();
@@ -1559,6 +1587,120 @@ INSTANTIATE_TEST_SUITE_P(Module, IpVideoModuleSound,
                                            ModuleSoundCase{"SoundAhead", 0, 0, false, -1, 16000}),
                          [](const ::testing::TestParamInfo<ModuleSoundCase>& i) { return std::string(i.param.name); });
 
+// A sender whose sound clock runs 10% slow against its pictures (ffmpeg's
+// tone, sample s stamped s, 720.7 sample frames sent with each picture of
+// 59.94): each picture's record is the tone in order up to where the sound
+// that came ends, then silence; the pictures take up the sound's time each
+// time it falls half a share behind, so two thirds or more of it is
+// recorded (held to the pictures' time alone, every record would be
+// silence from the tenth picture on).
+class IpVideoSlowSound : public IpVideoTest, public ::testing::WithParamInterface<ReceivePath> {};
+
+TEST_P(IpVideoSlowSound, ASenderWhoseSoundClockRunsSlowIsFollowed)
+{
+  const ReceivePath& path = GetParam();
+  if (!lumrixtest::haveTool("ffmpeg")) {
+    if (lumrixtest::onCi()) FAIL() << "ffmpeg is missing";
+    GTEST_SKIP() << "ffmpeg is missing";
+  }
+  constexpr uint32_t kFrames = 30, W = Pictures720::W, H = Pictures720::H, kChannels = 8;
+  Pictures720 source;
+  ASSERT_NO_FATAL_FAILURE(makePictures720(kFrames, &source));
+  const std::string tone = eightTones24();
+  constexpr size_t kFrameBytes = kChannels * 3;
+  ASSERT_EQ(tone.size(), 48000u * kFrameBytes);
+  const std::string pairRef = firstPair24(tone, kChannels);
+
+  const auto [vport, aport, cport] = freeUdpPortsWithAnc();
+  AvHandle* h = nullptr;
+  const HandleCloser closer{h};
+  PathRecord rec;
+  ASSERT_NO_FATAL_FAILURE(recordThrough(path.rivermax, vport, aport, cport, h, rec));
+  CKVIPVideo* b = rec.b;
+  CNetIORecv* receiver = rec.receiver;
+  auto soundPacketsIn = [&] { return rec.soundPacketsIn(); };
+  const LoopbackOut out;
+  ASSERT_GE(out.fd, 0);
+
+  uint32_t pictures = 0, unknown = 0;
+  std::vector<std::string> sounds;  // each sound record's first pair, 24-bit little-endian
+  auto take = [&] {
+    DFRAME* f = nullptr;
+    while (avGetRecFrame(&h, 1, 1, &f) == 0 && f) {
+      (source.index.count(md5Hex(f->data, f->length)) ? pictures : unknown)++;
+      avPutRecFrame(&h, 1, 1, f);
+      f = nullptr;
+    }
+    DFRAME* a = nullptr;
+    while (avGetRecFrame(&h, 3, 0, &a) == 0 && a) {
+      sounds.emplace_back();
+      appendPair24(sounds.back(), a);
+      avPutRecFrame(&h, 3, 0, a);
+      a = nullptr;
+    }
+  };
+  constexpr size_t kPacketFrames = 6;
+  size_t soundSent = 0;
+  uint32_t aseq = 65530, packetsSent = 0, vseq = 100;
+  uint8_t pkt[12 + kPacketFrames * kFrameBytes];
+  const uint64_t audioBase = soundPacketsIn();
+  for (int32_t n = -path.leadIns; n < int32_t(kFrames); ++n) {
+    const uint32_t i = n < 0 ? 0 : uint32_t(n);
+    const uint32_t rtp = 1000 + uint32_t(n + path.leadIns) * 3003 / 2;
+    if (n >= 0) {
+      // 90% of the picture's 800.8 sample frames, before its video.
+      for (const size_t upTo = (size_t(n) + 1) * 8008 * 9 / 100; soundSent < upTo; soundSent += kPacketFrames) {
+        fillL24Packet(pkt, aseq++, tone, soundSent, kChannels, kPacketFrames);
+        ASSERT_TRUE(out.send(aport, pkt, sizeof pkt));
+        packetsSent++;
+      }
+      ASSERT_TRUE(lumrixtest::waitFor([&] { return soundPacketsIn() >= audioBase + packetsSent; },
+                                      std::chrono::seconds(20)));
+    }
+    const uint16_t* y = source.y(i);
+    const uint16_t* u = y + W * H;
+    const uint16_t* v = u + W * H / 2;
+    const uint32_t before = b->m_framesReceived.load();
+    for (const auto& p : rfc4175Picture(y, u, v, W, H, rtp, vseq)) ASSERT_TRUE(out.send(vport, p.data(), p.size()));
+    if (n < 0) continue;
+    lumrixtest::waitFor([&] { take(); return b->m_framesReceived.load() > before; }, std::chrono::seconds(5));
+  }
+  lumrixtest::waitFor([&] { take(); return pictures + unknown >= kFrames; }, std::chrono::seconds(5));
+  take();
+  const uint32_t followed = receiver->SoundFollowedItsSender();
+  avClose(&h);
+  h = nullptr;
+
+  EXPECT_EQ(unknown, 0u) << "pictures that are none of ffmpeg's";
+  EXPECT_GE(pictures, kFrames * 3 / 4);
+  EXPECT_GE(sounds.size(), size_t(pictures));
+  // What each record heard: the tone in order, after what the one before
+  // heard; silence after it.
+  size_t heard = 0, next = 0;
+  for (size_t j = 0; j < sounds.size(); ++j) {
+    std::string& r = sounds[j];
+    size_t frames = r.size() / 6;
+    while (frames && r.compare((frames - 1) * 6, 6, std::string(6, '\0')) == 0) frames--;
+    if (!frames) continue;
+    r.resize(frames * 6);
+    const size_t at = pairRef.find(r, next * 6);
+    ASSERT_NE(at, std::string::npos) << "record " << j << " holds sound that is not ffmpeg's tone after record " << j - 1;
+    ASSERT_EQ(at % 6, 0u);
+    next = at / 6 + frames;
+    heard += frames;
+  }
+  printf("%u pictures, %zu of %zu sample frames recorded, followed %u time(s)\n", pictures, heard, soundSent, followed);
+  EXPECT_GE(followed, 1u);
+  EXPECT_GE(heard, soundSent * pictures / kFrames * 2 / 3) << "sample frames of the sound recorded";
+}
+
+// The module path only: paced picture by picture, the Rivermax path's wait
+// for sound grows with the spacing of the pictures it sees (each waited for
+// here), about a second a picture; its timeline is the same code, tested on
+// its own in test_st2110recv (SoundTimeline).
+INSTANTIATE_TEST_SUITE_P(Paths, IpVideoSlowSound, ::testing::Values(kReceivePaths[1]),
+                         [](const ::testing::TestParamInfo<ReceivePath>& p) { return std::string(p.param.name); });
+
 namespace {
 
 // The received input feeds the meters, the preview and the scope engine,
@@ -1574,8 +1716,12 @@ struct MonitorCase {
   const char* name;
   int32_t transport;
   bool swapPairs;   // the input map swaps the first two pairs
+  bool byItem;      // ... set through item 226 on the open board, not from the store
 };
-constexpr MonitorCase kMonitorCases[] = {{"stopped", 0, false}, {"recording", 4, false}, {"remapped", 4, true}};
+constexpr MonitorCase kMonitorCases[] = {{"stopped", 0, false, false},
+                                         {"recording", 4, false, false},
+                                         {"remapped", 4, true, false},
+                                         {"remappedByItem", 4, true, true}};
 void PrintTo(const MonitorCase& c, std::ostream* os) { *os << c.name; }
 
 class IpVideoMonitorTest : public IpVideoTest, public ::testing::WithParamInterface<MonitorCase> {};
@@ -1608,10 +1754,10 @@ TEST_P(IpVideoMonitorTest, InputFeedsTheMetersThePreviewAndTheScope)
   receiveOn(vport, aport);
   // Our UDP layer's receive path: it keeps each picture's packet records.
   setDword("XJQ\\Config", "IgnoreRiverMax", 0);
-  if (c.swapPairs) {
-    uint32_t map[16];
-    for (uint32_t i = 0; i < 16; ++i) map[i] = 1u << i;
-    map[0] = 1u << 2, map[1] = 1u << 3, map[2] = 1u << 0, map[3] = 1u << 1;
+  uint32_t map[16];
+  for (uint32_t i = 0; i < 16; ++i) map[i] = 1u << i;
+  map[0] = 1u << 2, map[1] = 1u << 3, map[2] = 1u << 0, map[3] = 1u << 1;
+  if (c.swapPairs && !c.byItem) {
     uint32_t len = sizeof(map);
     ASSERT_EQ(kvCFGValueBinary(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "AudioMappingInput", map, &len, 1), 0);
   }
@@ -1629,6 +1775,24 @@ TEST_P(IpVideoMonitorTest, InputFeedsTheMetersThePreviewAndTheScope)
   ASSERT_NE(b->m_scope, nullptr);
   b->InitLoudness();
   ASSERT_NE(b->m_loudMeterB[0], nullptr);
+  if (c.byItem) {
+    for (int32_t i = 0; i < 4; ++i) {
+      MEDIACMD s;
+      initMediaCmd(&s, MCMD_SET_ITEM);
+      s.item = 226, s.audioMask = uint32_t(i), s.value = int32_t(map[i]);
+      EXPECT_EQ(int32_t(avSetMode(&h, &s)), int32_t(map[i]));
+    }
+    // The get answers the words of the channels the board's audio record
+    // opened; the remap routes all received channels.
+    ASSERT_GE(b->m_aud.wfx.channels, 2u);
+    for (int32_t i = 0; i < 4; ++i) {
+      MEDIACMD g;
+      initMediaCmd(&g, MCMD_GET_ITEM);
+      g.item = 226, g.audioMask = uint32_t(i);
+      avSetMode(&h, &g);
+      EXPECT_EQ(g.value, uint32_t(i) < b->m_aud.wfx.channels ? int32_t(map[i]) : -1) << "routing word " << i;
+    }
+  }
   DFRAME* none = nullptr;
   b->PreviewQueueRemove(&none);   // a viewer asks: the preview is wanted from now on
   MEDIACMD m;

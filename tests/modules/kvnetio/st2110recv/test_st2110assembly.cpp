@@ -1015,7 +1015,50 @@ TEST(SoundTimeline, EachPictureTakesTheSamplesOfItsTime)
       EXPECT_EQ(tl.Take(n * 3), st.silentTo > st.silentFrom ? n - st.silentFrom : 0u) << "picture " << st.picture;
     }
     EXPECT_EQ(tl.Dropped(), c.dropped);
+    EXPECT_EQ(tl.Followed(), 0u) << "a late stretch is not a slow sender";
   }
+}
+
+// A sender whose sound clock runs 10% slow against its pictures: each
+// picture finds less than its share come. Each block is silence or the
+// sender's samples in order, made within a share of the picture's time; when the sound has fallen half a share behind the pictures take
+// up its time, so two thirds or more is heard (held to the pictures' time
+// alone, every block would be silence from the tenth picture on).
+TEST(SoundTimeline, ASenderWhoseSoundFallsBehindIsFollowed)
+{
+  constexpr uint32_t n = 1920, pictures = 150;
+  SoundTimeline tl;
+  tl.SetFrameBytes(3);
+  uint32_t sent = 0, heard = 0, heardLate = 0;
+  uint32_t last = 0;  // the sample value heard last (values are sample + 1)
+  for (uint32_t p = 0; p < pictures; p++) {
+    const int64_t ticks = (int64_t)p * 3600;
+    tl.AlignTo(ticks, n, 48000);
+    const uint32_t upTo = (p + 1) * n * 9 / 10;
+    if (upTo > sent) {
+      tl.Place(soundFrame({{sent, upTo}}, p == 0), ticks, (uint32_t)ticks, 48000);
+      sent = upTo;
+    }
+    if (tl.Fill() < n * 3) tl.Pad(n * 3 - tl.Fill());
+    const uint8_t* d = tl.Data();
+    uint32_t blockHeard = 0;
+    for (uint32_t k = 0; k < n; k++) {
+      const uint32_t v = (uint32_t)d[3 * k] << 16 | (uint32_t)d[3 * k + 1] << 8 | d[3 * k + 2];
+      if (!v) continue;
+      ASSERT_GT(v, last) << "picture " << p << " frame " << k << ": the sender's samples out of order";
+      last = v;
+      // By the sender's clock (sample s made at s / 43200 s), in 48 kHz frames.
+      const int64_t behind = (int64_t)(p * n + k) - (int64_t)(v - 1) * 10 / 9;
+      ASSERT_LE(std::abs(behind), (int64_t)n) << "picture " << p << " frame " << k;
+      blockHeard++;
+    }
+    heard += blockHeard;
+    if (p >= pictures - 20) heardLate += blockHeard;
+    tl.Take(n * 3);
+  }
+  EXPECT_GE(tl.Followed(), 1u);
+  EXPECT_GE(heard, sent * 2 / 3) << "of " << sent << " sample frames sent";
+  EXPECT_GE(heardLate, 20 * n / 2) << "the last pictures' sound";
 }
 
 // Packets lost, then two of them late, then the flow in order again: the
