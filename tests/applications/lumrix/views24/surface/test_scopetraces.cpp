@@ -21,8 +21,8 @@
 #include <QPainter>
 
 #include "kv_ctrl_base/scopeview/glscopeview.h"
-#include "kv_ctrl_base/videosurface/tracerenderer.h"
 #include "scopeitem.h"
+#include "scoperest.h"
 #include "scopehistogram.h"
 #include "scoperecords.h"
 #include "wavescale.h"
@@ -51,20 +51,8 @@ int32_t scopeItem(int32_t command, int32_t item, int32_t slot, uint32_t flags, i
 
 class SCOPE_TRACES_SUITE : public XvfbTest {
 protected:
-  // No main picture's rate to keep here: the tiles rest no longer than
-  // they drew, instead of ten to twenty-five times that between frames.
-  void SetUp() override
-  {
-    m_rest = scopeRest();
-    scopeSetRest({1, 1, 0});
-    XvfbTest::SetUp();
-  }
-  void TearDown() override
-  {
-    XvfbTest::TearDown();
-    scopeSetRest(m_rest);
-  }
-  ScopeRest m_rest;
+  // No main picture's rate to keep here.
+  lumrixtest::ShortScopeRests m_rests;
   // Bars made by ffmpeg; the chroma subsampled by taking samples (no
   // blend of two bars' colours at their edges).
   std::string bars(const std::string& pattern, int w, int h, const std::string& vf = std::string(),

@@ -43,7 +43,6 @@
 #include "kv_ctrl_base/kvdrawview/qkvdrawview.h"
 #include "kv_ctrl_base/scopeview/glscopeview.h"
 #include "kv_ctrl_base/videosurface/glvideo.h"
-#include "kv_ctrl_base/videosurface/tracerenderer.h"
 #include "kv_ctrl_base/wavevector/qwavevectortoolwidget.h"
 
 #include "../../shell/keys/windowclip.h"
@@ -51,6 +50,7 @@
 #include "scopedrop.h"
 #include "scopehistogram.h"
 #include "scoperecords.h"
+#include "scoperest.h"
 #include "wavescale.h"
 
 namespace {
@@ -287,21 +287,8 @@ std::string readDrawnText(const QImage& img, int x, int y, int rows, int cells)
 
 class ScopePanelXvfb : public WindowClip {
 protected:
-  // The cases look at the tiles, not at the main picture's rate: the
-  // tiles rest no longer than they drew, instead of ten to twenty-five
-  // times that between frames.
-  void SetUp() override
-  {
-    m_rest = scopeRest();
-    scopeSetRest({1, 1, 0});
-    WindowClip::SetUp();
-  }
-  void TearDown() override
-  {
-    WindowClip::TearDown();
-    scopeSetRest(m_rest);
-  }
-  ScopeRest m_rest;
+  // The cases look at the tiles, not at the main picture's rate.
+  lumrixtest::ShortScopeRests m_rests;
   // The window with the clip open and its panel shown.
   QWaveVectorToolWidget* opened()
   {
