@@ -45,4 +45,16 @@ inline std::string madeOnce(const std::string& recipe, const std::string& suffix
   return path;
 }
 
+// The file of `recipe` at `path`: madeOnce's file linked in (another name
+// of the same file, so that what a reader writes beside it stays in the
+// caller's folder), or made at `path` itself where no link can be made.
+inline bool madeOnceAt(const std::string& recipe, const std::string& path,
+                       const std::function<bool(const std::string& path)>& make)
+{
+  const size_t cut = path.find_last_of("./");
+  const std::string suffix = cut != std::string::npos && path[cut] == '.' ? path.substr(cut) : std::string();
+  const std::string made = madeOnce(recipe, suffix, make);
+  return (!made.empty() && link(made.c_str(), path.c_str()) == 0) || make(path);
+}
+
 }  // namespace lumrixtest

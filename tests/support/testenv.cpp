@@ -62,16 +62,39 @@ void removeOwnFolder()
   std::filesystem::remove_all(g_ownFolder, ec);
 }
 
+// The folder, made on first use; empty when none can be made.
+const std::string& ownFolder()
+{
+  if (g_ownFolder.empty()) {
+    char dir[] = "/tmp/lumrix-test-store-XXXXXX";
+    if (!mkdtemp(dir)) return g_ownFolder;
+    g_ownFolder = dir;
+    g_ownFolderPid = getpid();
+    atexit(removeOwnFolder);
+  }
+  return g_ownFolder;
+}
+
 void privateStore()
 {
   if (getenv("LUMRIX_CONFIG_DIR") && getenv("LUMRIX_LOG_DIR")) return;
-  char dir[] = "/tmp/lumrix-test-store-XXXXXX";
-  if (!mkdtemp(dir)) return;
-  g_ownFolder = dir;
-  g_ownFolderPid = getpid();
-  setenv("LUMRIX_CONFIG_DIR", dir, 0);
-  setenv("LUMRIX_LOG_DIR", dir, 0);
-  atexit(removeOwnFolder);
+  const std::string& dir = ownFolder();
+  if (dir.empty()) return;
+  setenv("LUMRIX_CONFIG_DIR", dir.c_str(), 0);
+  setenv("LUMRIX_LOG_DIR", dir.c_str(), 0);
+}
+
+// Loading the ALSA configuration runs its PulseAudio hook, which asks
+// whether a server runs. With no runtime folder named, libpulse keeps one
+// behind a link in the settings folder, and a process with settings of its
+// own (most tests give their programs one) makes a fresh /tmp/pulse-* and
+// leaves it there. This process and its children use one inside the own
+// folder instead, removed with it.
+void privatePulseRuntime()
+{
+  if (getenv("PULSE_RUNTIME_PATH") || getenv("XDG_RUNTIME_DIR")) return;
+  const std::string& dir = ownFolder();
+  if (!dir.empty()) setenv("PULSE_RUNTIME_PATH", (dir + "/pulse").c_str(), 0);
 }
 
 struct TestEnvironment {
@@ -88,6 +111,7 @@ struct TestEnvironment {
       pos = end + 1;
     }
     privateStore();
+    privatePulseRuntime();
     // Appended behind the result printer, whose end-of-test line then
     // already counts the failure.
     if (onCi()) testing::UnitTest::GetInstance()->listeners().Append(new SkipsFailOnCi);

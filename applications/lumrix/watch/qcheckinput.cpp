@@ -21,6 +21,10 @@ namespace {
 
 enum class Open { Free, Held, Unknown };
 
+constexpr uint32_t kFolderQuietMs = 10000;
+// Read by the checking threads.
+std::atomic<uint32_t> g_folderQuietMs{kFolderQuietMs};
+
 // Whether another process holds the file open for writing: a read lease is
 // refused then. Leases need the file's owner (or the right to lease).
 Open writerState(const QByteArray& path)
@@ -129,6 +133,11 @@ int QCheckInput::countFolderItems(const QString& folder)
   return count;
 }
 
+void QCheckInput::setFolderQuietMs(uint32_t ms)
+{
+  g_folderQuietMs.store(ms ? ms : kFolderQuietMs, std::memory_order_relaxed);
+}
+
 void QCheckInput::check()
 {
   QMutexLocker l(&m_lock);
@@ -166,7 +175,7 @@ void QCheckInput::check()
   }
   const uint32_t age = now - m_lastChange;
   if (count == 0 && age > 30000) m_state.store(NotReady);
-  else m_state.store(age > 10000 ? Readable : NotReady);
+  else m_state.store(age > g_folderQuietMs.load(std::memory_order_relaxed) ? Readable : NotReady);
 }
 
 int QCheckInput::duration()

@@ -42,6 +42,9 @@ public:
   static int countFolderItems(const QString& folder);
   // The media files of a folder, a numbered run of stills counting once.
   static int countMediaItems(const QString& folder);
+  // How long a package folder's item count must stand still before the
+  // folder is complete: 10 s unless set, 0 sets that back.
+  static void setFolderQuietMs(uint32_t ms);
   // Numbered stills whose type forms one clip.
   static bool isFrameSequenceType(const QString& path);
   // The items among a folder's file names (full paths): each file, but a

@@ -26,7 +26,7 @@ constexpr uint32_t kErrNoHolder = 0xE8022007u;
 constexpr uint32_t kX264 = 0x34363258u;  // "X264" in memory order
 constexpr uint32_t kAac = 0x61616320u;   // 'aac '
 constexpr const char* kStoreKey = "Brantor\\PlugIns\\RTMP";
-constexpr int kConnectTimeoutMs = 5000;  // each connection step
+constexpr uint32_t kConnectTimeoutMs = 5000;  // each connection step, unless dwConnectTimeoutMs
 constexpr int kSendTimeoutMs = 10000;    // each message sent
 constexpr size_t kAacBufferBytes = 65535;
 // Sound held while no picture went out yet: about two seconds of frames.
@@ -79,11 +79,16 @@ CMFRTMP::~CMFRTMP() { Close(); }
 
 void CMFRTMP::readSettings()
 {
-  const KvCfgDword dwords[] = {{"dwForce44khzAudio", 0, &m_force44k}, {"dwEnhancedRTMP", 0, &m_enhanced}};
+  const KvCfgDword dwords[] = {{"dwForce44khzAudio", 0, &m_force44k},
+                               {"dwEnhancedRTMP", 0, &m_enhanced},
+                               {"dwConnectTimeoutMs", kConnectTimeoutMs, &m_connectTimeoutMs}};
   char domain[256] = {}, ca[1024] = {};
   const KvCfgText texts[] = {{"Force44khzDomain", "", domain, sizeof domain},
                              {"RtmpsCaFile", "", ca, sizeof ca}};
   kvCfgReadDefaults(kStoreKey, dwords, sizeof dwords / sizeof dwords[0], texts, sizeof texts / sizeof texts[0]);
+  // Whole seconds for the reader's client; 0 is the default.
+  if (!m_connectTimeoutMs) m_connectTimeoutMs = kConnectTimeoutMs;
+  m_connectTimeoutMs = std::max<uint32_t>(1000, std::min<uint32_t>(m_connectTimeoutMs, 600000));
   m_force44kDomain = domain;
   m_caFile = ca;
 }
@@ -96,7 +101,7 @@ bool CMFRTMP::createContext()
     ErrOut("\nRTMP: failed to create RTMP context for URL '%s'", RtmpMaskedUrl(m_url).c_str());
     return false;
   }
-  srs_rtmp_set_timeout(m_publisher, kConnectTimeoutMs, kSendTimeoutMs);
+  srs_rtmp_set_timeout(m_publisher, int(m_connectTimeoutMs), kSendTimeoutMs);
   if (!m_caFile.empty()) srs_rtmp_set_ca_file(m_publisher, m_caFile.c_str());
   if (m_enhanced) srs_rtmp_set_enhanced(m_publisher, 1);
   m_handshakePending = m_connectPending = m_publishPending = true;
@@ -153,7 +158,7 @@ uint32_t CMFRTMP::openReader(const char* name)
     return kErrNoHolder;
   }
   std::string error;
-  if (!m_player.open(m_url, kConnectTimeoutMs / 1000, &error)) {
+  if (!m_player.open(m_url, int(m_connectTimeoutMs / 1000), &error)) {
     ErrOut("\nRTMP: cannot play '%s': %s", RtmpMaskedUrl(m_url).c_str(), error.c_str());
     return kFail;
   }

@@ -70,6 +70,7 @@ private:
   bool m_handshakePending = true, m_connectPending = true, m_publishPending = true;
   uint32_t m_enhanced = 0;
   uint32_t m_force44k = 0;
+  uint32_t m_connectTimeoutMs = 0;
   std::string m_force44kDomain;  // names holding it are sent at 44.1 kHz
   std::string m_caFile;          // rtmps: trusted CA file instead of the system's
   KV_Audio_Encode m_encoder;

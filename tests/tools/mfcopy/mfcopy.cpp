@@ -14,6 +14,7 @@
 //               with -v the host encodes them into that compression
 //   -re         at the pictures' rate, as a recorder hands them on: picture
 //               n is written no sooner than n frame durations after the first
+//   -speed N    with -re, at N times the pictures' rate (a whole number)
 //   -b BITS     bits of the written samples (16, 24 or 32; else the source's)
 //   -t TC -y T  start timecode "HH:MM:SS:FF" of timecode type T (8 for 25,
 //               4 for 29.97 drop frame, 1 for 24 ...)
@@ -49,7 +50,7 @@ std::string shown(const char* name)
 
 int usage()
 {
-  fprintf(stderr, "usage: mfcopy [-v FCC] [-a FCC] [-p] [-i] [-re] [-k] [-b BITS] [-t HH:MM:SS:FF -y TYPE] [-m ID=TEXT] [-o N=VALUE] [-u yuv2|BGRA] SRC DST TYPE\n");
+  fprintf(stderr, "usage: mfcopy [-v FCC] [-a FCC] [-p] [-i] [-re [-speed N]] [-k] [-b BITS] [-t HH:MM:SS:FF -y TYPE] [-m ID=TEXT] [-o N=VALUE] [-u yuv2|BGRA] SRC DST TYPE\n");
   return 2;
 }
 
@@ -72,6 +73,7 @@ int main(int argc, char** argv)
   const char* tc = nullptr;
   uint32_t tcType = 0, bits = 0;
   bool pairs = false, interleave = false, keep = false, realtime = false;
+  uint64_t speed = 1;
   std::vector<std::pair<int, std::string>> texts;
   std::vector<std::pair<uint32_t, uint32_t>> options;
   std::vector<const char*> args;
@@ -83,6 +85,11 @@ int main(int argc, char** argv)
     else if (strcmp(argv[i], "-i") == 0) interleave = pairs = true;
     else if (strcmp(argv[i], "-k") == 0) keep = true;
     else if (strcmp(argv[i], "-re") == 0) realtime = true;
+    else if (strcmp(argv[i], "-speed") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      speed = strtoull(argv[++i], &end, 10);
+      if (!speed || speed > 100 || !end || *end) return usage();
+    }
     else if (strcmp(argv[i], "-b") == 0 && i + 1 < argc) bits = uint32_t(strtoul(argv[++i], nullptr, 10));
     else if (strcmp(argv[i], "-t") == 0 && i + 1 < argc) tc = argv[++i];
     else if (strcmp(argv[i], "-y") == 0 && i + 1 < argc) tcType = uint32_t(strtoul(argv[++i], nullptr, 10));
@@ -213,7 +220,8 @@ int main(int argc, char** argv)
   const auto started = std::chrono::steady_clock::now();
   const auto copyPicture = [&](uint32_t f) {
     if (realtime && vid.rate && vid.scale)
-      std::this_thread::sleep_until(started + std::chrono::microseconds(uint64_t(f) * vid.scale * 1000000 / vid.rate));
+      std::this_thread::sleep_until(started +
+                                    std::chrono::microseconds(uint64_t(f) * vid.scale * 1000000 / vid.rate / speed));
     DFRAME rec;
     memset(&rec, 0, sizeof rec);
     rec.version = DFRAME_VERSION;

@@ -30,11 +30,10 @@ constexpr uint32_t kLayoutBlock = 4188 + 76 + 117544;
 bool sideOk(int v) { return v >= 16 && v <= 16384; }
 
 // The scope tiles share the GUI thread with the main picture: after a tile
-// drew for d ms, or its paint and swap took d ms, no tile
-// draws again for kScopeQuietFactor * d ms, so that however slow their
+// drew for d ms, or its paint and swap took d ms, no tile draws again for
+// gui * d ms (scopeSetRest, 9 unless set), so that however slow their
 // traces are to draw (a software renderer, six 4K tiles) they take at most
 // a tenth of the thread and the main picture keeps its rate.
-constexpr uint32_t kScopeQuietFactor = 9;
 constexpr uint32_t kPendingPollMs = 100;
 constexpr uint32_t kIdleStatePollMs = 250;
 uint32_t g_scopeQuietUntil = 0;
@@ -49,7 +48,7 @@ constexpr uint32_t kScopeDrawMaxMs = 250;
 void holdScopesFor(uint32_t now, uint32_t took)
 {
   const uint32_t from = (g_scopeQuietSet && int32_t(g_scopeQuietUntil - now) > 0) ? g_scopeQuietUntil : now;
-  g_scopeQuietUntil = from + kScopeQuietFactor * took;
+  g_scopeQuietUntil = from + uint32_t(scopeRest().gui) * took;
   g_scopeQuietSet = true;
 }
 

@@ -5,6 +5,7 @@
 #include "kv_ctrl_base/videosurface/tracerenderer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 
@@ -20,8 +21,10 @@
 
 namespace {
 
-constexpr int kQuietFactor = 4;
-constexpr int kLateFactor = 20;
+// The rests of scopeSetRest; the render threads read them.
+std::atomic<int> g_restGui{ScopeRest().gui};
+std::atomic<int> g_restQuiet{ScopeRest().quiet};
+std::atomic<int> g_restLate{ScopeRest().late};
 
 bool sideOk(int v) { return v >= 16 && v <= 16384; }
 
@@ -66,6 +69,22 @@ int lateShare()
 }
 
 }  // namespace
+
+void scopeSetRest(const ScopeRest& rest)
+{
+  g_restGui.store(std::max(rest.gui, 0), std::memory_order_relaxed);
+  g_restQuiet.store(std::max(rest.quiet, 0), std::memory_order_relaxed);
+  g_restLate.store(std::max(rest.late, 0), std::memory_order_relaxed);
+}
+
+ScopeRest scopeRest()
+{
+  ScopeRest r;
+  r.gui = g_restGui.load(std::memory_order_relaxed);
+  r.quiet = g_restQuiet.load(std::memory_order_relaxed);
+  r.late = g_restLate.load(std::memory_order_relaxed);
+  return r;
+}
 
 void traceNoteMainPicture(uint32_t intervalMs, int periodMs)
 {
@@ -267,11 +286,12 @@ void TraceRenderer::run(QOpenGLContext* tileContext)
     if (drawn && job->m_drawn) job->m_drawn();
     // The software renderer's rasteriser is the process's: while it draws
     // traces the main picture's frames wait. After a frame that took d,
-    // the thread rests kQuietFactor * d, so the traces take at most a
-    // share of it, however many tiles and however large; and up to
-    // kLateFactor * d more while the main picture comes late (a machine
-    // short of processors: the picture goes before the traces).
-    const auto rest = took * kQuietFactor + took * kLateFactor * lateShare() / 1000;
+    // the thread rests quiet * d (scopeSetRest), so the traces take at
+    // most a share of it, however many tiles and however large; and up to
+    // late * d more while the main picture comes late (a machine short of
+    // processors: the picture goes before the traces).
+    const auto rest = took * g_restQuiet.load(std::memory_order_relaxed) +
+                      took * g_restLate.load(std::memory_order_relaxed) * lateShare() / 1000;
     std::unique_lock<std::mutex> g(m_lock);
     m_wake.wait_for(g, rest, [this] { return m_stop; });
   }

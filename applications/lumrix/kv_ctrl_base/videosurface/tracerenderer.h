@@ -134,6 +134,20 @@ private:
   bool m_stop = false;
 };
 
+// How long the scope tiles rest after drawing, in multiples of the draw's
+// time: `gui` for every tile after one drew or composed on the GUI thread,
+// `quiet` for a render thread after its traces, and up to `late` more while
+// the main picture comes late. The rests keep the main picture's rate
+// however slow the traces are; a caller that only looks at the tiles (a
+// test of their pictures) may shorten them.
+struct ScopeRest {
+  int gui = 9;
+  int quiet = 4;
+  int late = 20;
+};
+void scopeSetRest(const ScopeRest& rest);
+ScopeRest scopeRest();
+
 // The main picture reached the screen `intervalMs` after the one before,
 // at a frame period of `periodMs`: the render threads rest longer while
 // the main picture is late.

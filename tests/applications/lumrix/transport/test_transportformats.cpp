@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,6 +41,7 @@
 #include "kvpreview.h"
 #include "kvutil.h"
 #include "configscratch.h"
+#include "madeonce.h"
 #include "numberedclip.h"
 #include "qtwait.h"
 #include "toolrun.h"
@@ -79,21 +81,20 @@ const Format kFormats[] = {
     {"720p50, 2 channels", 1280, 720, "50", 50, false, false, 2, "23:00:00:00", 16, 250, 290},
 };
 
-std::string makeClip(const std::string& dir, const Format& f)
+// ffmpeg's command that writes the clip, but for the output path.
+std::string clipCommand(const Format& f)
 {
   // Even block counts: the colour source rounds odd sizes down.
   const int bw = f.width / 8, bh = (f.height + 15) / 16 * 2, column = bw / kBits;
   const std::string lum =
       "if(gte(X," + std::to_string(column * kBits) + "),16," + lumrixtest::numberedLuma(column, bh / 2) + ")";
-  const std::string path = dir + "/" + std::to_string(f.width) + "x" + std::to_string(f.height) + ".mxf";
   std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=black:size=" + std::to_string(bw) + "x" +
                     std::to_string(bh) + ":rate=" + f.rate + " -f lavfi -i sine=r=48000 -frames:v " +
                     std::to_string(f.frames) + " -vf \"format=yuv444p,geq=lum='" + lum +
                     "':cb=128:cr=128,scale=iw*8:ih*8:flags=neighbor,crop=" + std::to_string(f.width) + ":" +
                     std::to_string(f.height) + ":0:0,format=yuv422p\" -c:v mpeg2video -g 1 -bf 0 -qscale:v 2 ";
   if (f.interlaced) cmd += "-flags +ildct+ilme -top 1 ";
-  cmd += "-c:a pcm_s16le -ac " + std::to_string(f.channels) + " -shortest -timecode '" + f.start + "' '" + path + "'";
-  return system(cmd.c_str()) == 0 ? path : std::string();
+  return cmd + "-c:a pcm_s16le -ac " + std::to_string(f.channels) + " -shortest -timecode '" + f.start + "' ";
 }
 
 // ffmpeg's framemd5 of a black-or-white reading of every frame of a file.
@@ -133,11 +134,27 @@ protected:
     s_dir = lumrixtest::freshConfig("lumrix-transportformats");
     if (s_dir.empty()) return;
     const std::string& d = s_dir;
+    // Each process of the program (one a case) takes the clips and their
+    // readings made by the first.
     for (const Format& f : kFormats) {
-      const std::string clip = makeClip(d, f);
-      if (clip.empty()) continue;
+      const std::string make = clipCommand(f);
+      const std::string clip = d + "/" + std::to_string(f.width) + "x" + std::to_string(f.height) + ".mxf";
+      if (!lumrixtest::madeOnceAt(make, clip,
+                                  [&](const std::string& p) { return system((make + "'" + p + "'").c_str()) == 0; }))
+        continue;
       s_clips[f.what] = clip;
-      s_md5s[f.what] = frameMd5s(clip);
+      const std::string sums = lumrixtest::madeOnce(std::string("frame md5s ") + kBinary + " of " + make, ".md5",
+                                                    [&](const std::string& p) {
+                                                      std::ofstream out(p);
+                                                      for (const std::string& m : frameMd5s(clip)) out << m << '\n';
+                                                      return bool(out.flush());
+                                                    });
+      if (sums.empty()) {
+        s_md5s[f.what] = frameMd5s(clip);
+        continue;
+      }
+      std::ifstream in(sums);
+      for (std::string m; std::getline(in, m);) s_md5s[f.what].push_back(m);
     }
   }
   static void TearDownTestSuite() { lumrixtest::removeConfig(s_dir); }

@@ -22,6 +22,7 @@
 
 #include "toolrun.h"
 #include "watchtest.h"
+#include "watch/qcheckinput.h"
 #include "watch/qkvinputobject.h"
 #include "watch/qkvwatchobject.h"
 #include "watch/qwatchtoolwidget.h"
@@ -70,7 +71,11 @@ protected:
     setenv("LUMRIX_CONFIG_DIR", (d + "/cfg").c_str(), 1);
     setenv("LUMRIX_LOG_DIR", (d + "/log").c_str(), 1);
     setenv("LUMRIX_LOG_STDERR", "0", 1);
+    // The folders are whole before the watch starts: a second of standing
+    // still tells that as well as the product's ten.
+    QCheckInput::setFolderQuietMs(1000);
   }
+  void TearDown() override { QCheckInput::setFolderQuietMs(0); }
   bool clip(const std::string& path, const std::string& extra = "")
   {
     return lumrixtest::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 25 -c:v mjpeg " +

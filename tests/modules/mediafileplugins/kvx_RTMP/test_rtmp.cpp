@@ -260,9 +260,11 @@ bool haveNginxRtmp()
   return pt::haveFfmpeg() && pt::run("command -v nginx >/dev/null && test -f /usr/lib/nginx/modules/ngx_rtmp_module.so") == 0;
 }
 
+// A live publisher, at twice the pictures' rate: the stream's times are
+// the clip's, and the server takes it as fast.
 std::string mfcopy(const std::string& src, const std::string& url, const std::string& options = std::string())
 {
-  return "'" + pt::toolPath("mfcopy") + "' -re -i -u yuv2 -v X264 -b 16 " + options + " '" + src + "' '" + url + "' " +
+  return "'" + pt::toolPath("mfcopy") + "' -re -speed 2 -i -u yuv2 -v X264 -b 16 " + options + " '" + src + "' '" + url + "' " +
          std::to_string(kType);
 }
 
@@ -469,7 +471,10 @@ TEST_F(RtmpPublish, SilentServerFailsTheCopy)
   getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
   std::string out;
   const std::string url = "rtmp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/live/k";
+  // The connection step's deadline at its least, not the default 5 s.
+  setting("dwConnectTimeoutMs", 1000);
   EXPECT_NE(runAll("timeout 60 " + mfcopy(s_src, url), &out), 0);
+  setting("dwConnectTimeoutMs", 0);
   close(s);
   EXPECT_NE(out.find("RTMP: failed to connect and publish to"), std::string::npos) << out;
   EXPECT_NE(out.find("no answer"), std::string::npos) << out;

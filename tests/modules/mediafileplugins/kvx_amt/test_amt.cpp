@@ -168,10 +168,8 @@ protected:
     // Made once for every process of the program and linked in (a name
     // of the same file); made here where no link can be made.
     const auto source = [](const std::string& make, const std::string& name) {
-      const std::string path = s_dir + "/" + name;
-      const std::string made =
-          lumrixtest::madeOnce(make, ".mov", [&](const std::string& p) { return system((make + q(p)).c_str()) == 0; });
-      return (!made.empty() && link(made.c_str(), path.c_str()) == 0) || system((make + q(path)).c_str()) == 0;
+      return lumrixtest::madeOnceAt(make, s_dir + "/" + name,
+                                    [&](const std::string& p) { return system((make + q(p)).c_str()) == 0; });
     };
     ASSERT_TRUE(source("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25" + inputs + " -t 1" + maps +
                            " -c:v dnxhd -b:v 120M -pix_fmt yuv422p -flags +ildct+ilme -top 1 -c:a pcm_s24le"

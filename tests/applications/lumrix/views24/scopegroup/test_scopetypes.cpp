@@ -21,6 +21,7 @@
 #include "kvpreview.h"
 #include "mediacmd.h"
 #include "scopeitem.h"
+#include "scoperest.h"
 #include "shelltestenv.h"
 #include "surfacetest.h"
 
@@ -28,7 +29,11 @@ namespace {
 
 using namespace surfacetest;
 
-class ScopeGroupXvfb : public XvfbTest {};
+class ScopeGroupXvfb : public XvfbTest {
+protected:
+  // The case looks at the tiles only, not at the main picture's rate.
+  lumrixtest::ShortScopeRests m_rests;
+};
 
 int32_t item(int32_t command, int32_t it, uint32_t flags, int32_t value, int32_t start = 0, int32_t end = 0)
 {

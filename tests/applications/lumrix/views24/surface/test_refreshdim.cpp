@@ -22,6 +22,7 @@
 #include "kvutil.h"
 #include "mediacmd.h"
 #include "scopeitem.h"
+#include "scoperest.h"
 #include "shelltestenv.h"
 #include "surfacetest.h"
 
@@ -114,6 +115,8 @@ TEST_F(RefreshDimXvfb, RefreshGlRecordsTheDisplaysRefreshTimeInTheFrameRateCount
 // the dim level set is what it shows undimmed under black of that alpha.
 TEST_F(RefreshDimXvfb, DimLevelDarkensAScopeTileByItsAlphaAndLeavesThePictureAlone)
 {
+  // Pictures are compared, no rate: the tile rests only as long as it drew.
+  lumrixtest::ShortScopeRests rests;
   const std::string path = clip();
   ASSERT_FALSE(path.empty());
   const QImage want = ffmpegFrame(path, "scale=960:540:in_color_matrix=bt709:in_range=tv:out_range=pc", 960, 540);

@@ -22,6 +22,7 @@
 
 #include "kv_ctrl_base/scopeview/glscopeview.h"
 #include "scopeitem.h"
+#include "scoperest.h"
 #include "scopehistogram.h"
 #include "scoperecords.h"
 #include "wavescale.h"
@@ -50,6 +51,8 @@ int32_t scopeItem(int32_t command, int32_t item, int32_t slot, uint32_t flags, i
 
 class SCOPE_TRACES_SUITE : public XvfbTest {
 protected:
+  // No main picture's rate to keep here.
+  lumrixtest::ShortScopeRests m_rests;
   // Bars made by ffmpeg; the chroma subsampled by taking samples (no
   // blend of two bars' colours at their edges).
   std::string bars(const std::string& pattern, int w, int h, const std::string& vf = std::string(),

@@ -50,6 +50,7 @@
 #include "scopedrop.h"
 #include "scopehistogram.h"
 #include "scoperecords.h"
+#include "scoperest.h"
 #include "wavescale.h"
 
 namespace {
@@ -286,6 +287,8 @@ std::string readDrawnText(const QImage& img, int x, int y, int rows, int cells)
 
 class ScopePanelXvfb : public WindowClip {
 protected:
+  // The cases look at the tiles, not at the main picture's rate.
+  lumrixtest::ShortScopeRests m_rests;
   // The window with the clip open and its panel shown.
   QWaveVectorToolWidget* opened()
   {

@@ -11,6 +11,8 @@ waits until FILE exists instead of until the numbers are reached."""
 import argparse
 import json
 import os
+import shutil
+import tempfile
 import time
 
 from selenium import webdriver
@@ -36,7 +38,16 @@ for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280
     opts.add_argument(a)
 if args.spki:
     opts.add_argument("--ignore-certificate-errors-spki-list=" + args.spki)
-driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=opts)
+# Chromium keeps its single-instance socket in a folder of TMPDIR that it
+# leaves behind when chromedriver's quit ends it: this run's temporary files
+# go into a folder of the script's, removed at the end.
+scratch = tempfile.mkdtemp(prefix="lumrix-chromium-")
+os.environ["TMPDIR"] = scratch
+try:
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=opts)
+except BaseException:
+    shutil.rmtree(scratch, ignore_errors=True)
+    raise
 stats_js = """
 const done = arguments[arguments.length - 1];
 const log = typeof signalLog === 'undefined' ? [] : signalLog;
@@ -73,5 +84,8 @@ try:
         driver.execute_script("video.controls = false; video.style.width = '1280px'; video.style.height = '720px';")
         driver.find_element(By.ID, "v").screenshot(args.shot)
 finally:
-    driver.quit()
+    try:
+        driver.quit()
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
 print(json.dumps(result))

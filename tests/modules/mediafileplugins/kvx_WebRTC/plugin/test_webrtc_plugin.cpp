@@ -877,7 +877,7 @@ TEST(WebRTCPlugin, ChromiumViewerShowsTheHostPicturesAndSound)
     }
   });
   const std::string shot = dir + "/shot.png";
-  const std::string viewer = "/usr/bin/python3 '" CHROMIUM_VIEWER "' 'http://" +
+  const std::string viewer = "env TMPDIR='" + dir + "' /usr/bin/python3 '" CHROMIUM_VIEWER "' 'http://" +
                              std::string(inNetns ? "192.0.2.1" : "127.0.0.1") + ":" + std::to_string(port) +
                              "/webrtc' '" + shot + "' 20 2>" + dir + "/chromium.log";
   std::string got;
@@ -1056,11 +1056,14 @@ void expectBarsMatch(const std::string& shot, const std::string& src)
 }
 
 // The page shows the numbers within the seconds given, or the script ends.
+// Chromium's temporary files go into the log's folder, so a viewer killed
+// before it could remove them leaves them to the test's scratch.
 std::string chromiumViewer(const std::string& page, const std::string& shot, const std::string& options,
                            const std::string& log, int seconds = 20)
 {
-  return "/usr/bin/python3 '" CHROMIUM_VIEWER "' '" + page + "' '" + shot + "' " + std::to_string(seconds) + " " +
-         options + " 2>'" + log + "'";
+  const std::string folder = log.substr(0, log.find_last_of('/'));
+  return "env TMPDIR='" + folder + "' /usr/bin/python3 '" CHROMIUM_VIEWER "' '" + page + "' '" + shot + "' " +
+         std::to_string(seconds) + " " + options + " 2>'" + log + "'";
 }
 
 std::string wsViewerPage(const Relay& relay, const std::string& id)
