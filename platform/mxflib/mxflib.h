@@ -345,6 +345,13 @@ public:
   // again. Reads reaching outside both go to the file. False when nothing
   // could be read.
   bool Hold(Position pos, size_t n);
+  // While block > 0, a read shorter than block that no held range answers
+  // reads block bytes from its position into a range of its own and is
+  // answered from it, as are the reads after it inside that range; an open
+  // made meanwhile keeps its first bytes there. For the walk over partition
+  // packs, header metadata and index segments, which reads many small KLVs
+  // close together; 0 ends it and lets the range go.
+  void ReadAhead(size_t block);
   // Reads made of the file itself (a held range answers without one).
   uint64_t ReadCalls() const { return m_readCalls; }
 
@@ -408,6 +415,8 @@ private:
   };
   Held m_held[2];
   uint64_t m_holdClock = 0;
+  Held m_ahead;  // ReadAhead's range
+  size_t m_aheadBlock = 0;
   RIP m_rip;
 };
 using MXFFilePtr = std::shared_ptr<MXFFile>;

@@ -28,6 +28,7 @@ std::mutex& MxfParseLock();
 namespace {
 
 constexpr uint32_t kPreScanFailed = 0xE8021029u;
+constexpr size_t kOpenReadBlock = 16384;  // a body partition's pack, fill and index segment
 
 // Windows text form of a 16-byte identifier taken as a GUID record.
 std::string GuidText(const uint8_t* g)
@@ -133,6 +134,13 @@ uint32_t CMFMXF::Open(const char* name, uint32_t access, uint32_t shareMode, voi
     try {
       m_openPath = path;
       if (uint32_t r = RunPreScans(fileType)) return r;
+      // The parse reads partition packs, metadata and index segments a
+      // small KLV at a time: answered from blocks, a few reads in all.
+      struct ReadAheadDuringParse {
+        MXFFile& f;
+        ~ReadAheadDuringParse() { f.ReadAhead(0); }
+      } readAhead{*m_mxfFile};
+      m_mxfFile->ReadAhead(kOpenReadBlock);
       m_mxfOpen = m_mxfFile->Open(m_openPath);
       if (!m_mxfOpen) {
         int e = errno;

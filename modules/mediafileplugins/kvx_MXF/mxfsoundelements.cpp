@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 inline uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -66,6 +70,57 @@ void PackedPair(const uint8_t* l, size_t lStride, const uint8_t* r, size_t rStri
     }
   }
 }
+
+// Packed little-endian pairs whose samples lie back to back: mono elements
+// (each side its own element, a sample a stride) or the two channels of a
+// stereo element side by side. Vector blocks, then the same scalar loop for
+// the rest; every load stays inside the n samples each side holds.
+#if defined(__x86_64__)
+inline void Pair16Contiguous(const uint8_t* l, const uint8_t* r, uint32_t n, uint8_t* o)
+{
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8, l += 16, r += 16, o += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_unpackhi_epi16(a, b));
+  }
+  PackedPair<2, false>(l, 2, r, 2, n - i, o);
+}
+
+// 24-bit samples each moved to the top three bytes of a 32-bit word.
+__attribute__((target("ssse3"))) void Pair24MonoSsse3(const uint8_t* l, const uint8_t* r, uint32_t n, uint8_t* o)
+{
+  const __m128i up = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+  uint32_t i = 0;
+  // A 16-byte load takes 4 samples and reads 4 bytes past them: 6 left.
+  for (; i + 6 <= n; i += 4, l += 12, r += 12, o += 32) {
+    const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l)), up);
+    const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r)), up);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi32(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_unpackhi_epi32(a, b));
+  }
+  PackedPair<3, false>(l, 3, r, 3, n - i, o);
+}
+
+// A stereo 24-bit element: left and right already alternate, so one
+// shuffle gives two output frames.
+__attribute__((target("ssse3"))) void Pair24StereoSsse3(const uint8_t* l, uint32_t n, uint8_t* o)
+{
+  const __m128i up = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+  uint32_t i = 0;
+  // Two frames are 12 bytes of the 16 loaded: 3 frames left.
+  for (; i + 3 <= n; i += 2, l += 12, o += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l)), up));
+  PackedPair<3, false>(l, 6, l + 3, 6, n - i, o);
+}
+
+bool HaveSsse3()
+{
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+#endif
 
 // 16-bit words of an AC-3 frame by frmsizecod (rows) and fscod 48/44.1/32 kHz.
 const uint16_t kAc3Words[38][3] = {
@@ -172,6 +227,29 @@ uint32_t MxfSoundPairToStereo(const uint8_t* value, size_t length, const MxfSoun
     const uint8_t* l = frames + (size_t(first) * layout.channels + channel) * bps;
     const uint8_t* r = rightFrames + (size_t(first) * rightLayout.channels + rightChannel) * bps;
     const size_t ls = size_t(layout.channels) * bps, rs = size_t(rightLayout.channels) * bps;
+    if (!layout.bigEndian) {
+      if (bps == 2 && ls == 4 && rs == 4 && r == l + 2) {
+        // Left and right alternate already: the output is the input.
+        std::memcpy(dst, l, size_t(n) * 4);
+        return n;
+      }
+#if defined(__x86_64__)
+      if (bps == 2 && ls == 2 && rs == 2) {
+        Pair16Contiguous(l, r, n, dst);
+        return n;
+      }
+      if (bps == 3 && HaveSsse3()) {
+        if (ls == 3 && rs == 3) {
+          Pair24MonoSsse3(l, r, n, dst);
+          return n;
+        }
+        if (ls == 6 && rs == 6 && r == l + 3) {
+          Pair24StereoSsse3(l, n, dst);
+          return n;
+        }
+      }
+#endif
+    }
     if (bps == 2) layout.bigEndian ? PackedPair<2, true>(l, ls, r, rs, n, dst) : PackedPair<2, false>(l, ls, r, rs, n, dst);
     else if (bps == 3) layout.bigEndian ? PackedPair<3, true>(l, ls, r, rs, n, dst) : PackedPair<3, false>(l, ls, r, rs, n, dst);
     else layout.bigEndian ? PackedPair<4, true>(l, ls, r, rs, n, dst) : PackedPair<4, false>(l, ls, r, rs, n, dst);

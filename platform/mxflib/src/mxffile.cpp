@@ -152,6 +152,19 @@ bool MXFFile::FindRunIn()
     if (head[i] == 0x06 && IsPartitionPackKey(&head[i]) && head[i + 13] == 0x02) {
       m_runIn = static_cast<uint32_t>(i);
       m_pos = 0;
+      if (m_aheadBlock && !m_mem) {
+        // The header partition's pack and metadata are in these bytes.
+        const size_t keep = n - i;
+        if (keep > m_ahead.capacity) {
+          m_ahead.bytes.reset(new (std::nothrow) uint8_t[keep]);
+          m_ahead.capacity = m_ahead.bytes ? keep : 0;
+        }
+        if (m_ahead.bytes) {
+          std::memcpy(m_ahead.bytes.get(), head.data() + i, keep);
+          m_ahead.length = keep;
+          m_ahead.at = 0;
+        }
+      }
       return true;
     }
   }
@@ -169,6 +182,13 @@ void MXFFile::Close()
   m_pos = 0;
   m_rip.clear();
   for (Held& h : m_held) h.length = 0;
+  m_ahead.length = 0;
+}
+
+void MXFFile::ReadAhead(size_t block)
+{
+  m_aheadBlock = block;
+  if (block == 0) m_ahead = Held();
 }
 
 int MXFFile::Seek(Position pos)
@@ -201,6 +221,20 @@ size_t MXFFile::Read(uint8_t* dst, size_t n)
       m_pos += static_cast<Position>(n);
       return n;
     }
+  if (m_aheadBlock && !m_mem && !m_ahead.Covers(m_pos, n) && n < m_aheadBlock) {
+    if (m_ahead.capacity < m_aheadBlock) {
+      m_ahead.bytes.reset(new (std::nothrow) uint8_t[m_aheadBlock]);
+      m_ahead.capacity = m_ahead.bytes ? m_aheadBlock : 0;
+    }
+    m_ahead.length = m_ahead.bytes ? ReadAt(m_ahead.bytes.get(), m_aheadBlock, m_runIn + m_pos) : 0;
+    m_ahead.at = m_pos;
+  }
+  if (m_aheadBlock && m_ahead.Covers(m_pos, n)) {
+    if (n) std::memcpy(dst, m_ahead.bytes.get() + (m_pos - m_ahead.at), n);
+    m_bytesRead += n;
+    m_pos += static_cast<Position>(n);
+    return n;
+  }
   const size_t done = ReadAt(dst, n, m_runIn + m_pos);
   m_bytesRead += done;
   m_pos += static_cast<Position>(done);

@@ -148,4 +148,54 @@ TEST_F(MxfHeld, RandomReadsMatchTheFile)
   }
 }
 
+// Read-ahead, as the open's walk uses it: the open's first bytes answer the
+// header partition's small reads, a small read elsewhere reads one block,
+// long reads and held ranges are not taken into it, every read gives the
+// file's bytes, and ending it sends reads to the file again.
+TEST_F(MxfHeld, ReadAheadAnswersSmallReadsFromBlocksOfTheFile)
+{
+  const size_t block = 16384;
+  file->ReadAhead(block);
+  ASSERT_TRUE(file->Open(path));
+  ASSERT_GT(file->Size(), Position(4 * block));
+  const Position mid = file->Size() / 2, end = file->Size();
+  ASSERT_TRUE(file->Hold(mid + Position(4 * block), 100));
+  struct Case {
+    Position pos;
+    size_t n;
+    bool fromFile;
+  };
+  const Case cases[] = {
+      {0, 16, false},                                 // the open's own bytes
+      {17, 3, false},
+      {mid, 16, true},                                // a block read at mid
+      {mid + 16, 1, false},                           // inside it
+      {mid + Position(block) - 4, 4, false},          // its last bytes
+      {mid + Position(block) - 4, 8, true},           // across its end: a new block
+      {mid + Position(block) + 100, 16, false},       // inside the new one
+      {mid + Position(4 * block) + 10, 50, false},    // a held range
+      {mid + Position(2 * block), block, true},       // a long read goes to the file
+      {mid + Position(2 * block) + 8, 8, true},       // and took no block with it
+      {end - 10, 16, true},                           // a block cut at the end
+      {end - 5, 5, false},
+  };
+  for (const Case& c : cases) {
+    bool fromFile = false;
+    EXPECT_EQ(ReadAt(c.pos, c.n, &fromFile), Want(c.pos, c.n)) << c.pos << "+" << c.n;
+    EXPECT_EQ(fromFile, c.fromFile) << c.pos << "+" << c.n;
+  }
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<Position> at(0, end - 1);
+  for (int i = 0; i < 2000; ++i) {
+    const Position p = at(rng);
+    const size_t n = i % 5 ? rng() % 64 : rng() % 40000;
+    bool fromFile = false;
+    ASSERT_EQ(ReadAt(p, n, &fromFile), Want(p, n)) << "read " << i << " at " << p << "+" << n;
+  }
+  file->ReadAhead(0);
+  bool fromFile = false;
+  EXPECT_EQ(ReadAt(1, 16, &fromFile), Want(1, 16));
+  EXPECT_TRUE(fromFile);
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
-// Reads an MXF costs through the host: a frame-wrapped OP1a file read frame
-// by frame, each stored picture and every sound pair of its frame, reads
-// its file once a content package (counted by the kernel's read-call count
-// of this process, /proc/self/io), and the bytes are those ffmpeg copies.
+// Reads an MXF costs through the host: a frame-wrapped OP1a file opened in
+// a few reads and read frame by frame, each stored picture and every sound
+// pair of its frame, reads its file once a content package (counted by the
+// kernel's read-call count of this process, /proc/self/io), and the bytes
+// are those ffmpeg copies.
 #include "mxffixtures.h"
 #include "plugin_test_util.h"
 
@@ -52,11 +53,20 @@ TEST_P(MxfReadCount, OneReadPerContentPackage)
   const std::vector<mxffix::Packet> packets = mxffix::VideoPackets(path);
   ASSERT_FALSE(packets.empty());
 
+  // The plug-in loaded by a first open: the second counts the file alone.
+  MFHANDLE first = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  ASSERT_NE(first, nullptr);
+  mfClose(&first);
+  const uint64_t beforeOpen = ReadCalls();
   MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
   ASSERT_NE(h, nullptr);
   XJQVIDEO vid{};
   XJQAUDIO aud{};
   mfGetFileInfo(&h, 3, nullptr, &vid, &aud, nullptr);
+  const uint64_t openReads = ReadCalls() - beforeOpen;
+  // The partitions' packs, metadata and index segments come in blocks, not
+  // a KLV key and length at a time (more than 50 reads so).
+  EXPECT_LE(openReads, 20u) << openReads << " reads for the open";
   ASSERT_EQ(vid.length, packets.size());
   ASSERT_EQ(int(aud.wfx.channels), c.channels);
   const uint32_t perFrame = aud.wfx.samplesPerSec * vid.scale / (vid.rate ? vid.rate : 1);
