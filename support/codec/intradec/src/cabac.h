@@ -119,6 +119,40 @@ struct CabacEngine {
     return (s & 1u) ^ isLps;
   }
 
+  // The same with the LPS choice by conditional moves: for chains whose
+  // bins are near even odds (the significance map), where a jump on the
+  // choice mispredicts more than the moves' latency costs.
+  __attribute__((always_inline)) uint32_t decisionMoves(uint8_t* ctx)
+  {
+    const uint32_t s = *ctx;
+    const uint32_t lps = kCabacLpsByRange[((range & 0xC0u) << 1) + s];
+    uint32_t r = range - lps;
+    uint64_t v = value;
+    const uint64_t scaled = (uint64_t)r << kOffsetShift;
+    uint32_t isLps = 0;
+#if defined(__x86_64__)
+    uint64_t vl = v - scaled;
+    __asm__("cmp %[sc], %[v]\n\t"
+            "cmovae %[vl], %[v]\n\t"
+            "cmovae %[lps], %[r]\n\t"
+            "setae %b[is]"
+            : [v] "+r"(v), [r] "+r"(r), [is] "+q"(isLps)
+            : [sc] "r"(scaled), [vl] "r"(vl), [lps] "r"(lps)
+            : "cc");
+#else
+    isLps = v >= scaled;
+    v -= isLps ? scaled : 0;
+    r = isLps ? lps : r;
+#endif
+    *ctx = kCabacNext[2 * s + isLps];
+    const int n = __builtin_clz(r) - 23;
+    range = r << n;
+    value = v << n;
+    count -= n;
+    if (count < 0) refill();
+    return (s & 1u) ^ isLps;
+  }
+
   __attribute__((always_inline)) uint32_t bypass()
   {
     value <<= 1;
