@@ -103,14 +103,24 @@ struct CabacEngine {
 
   __attribute__((always_inline)) uint32_t decision(uint8_t* ctx)
   {
-    const uint32_t s = *ctx;
+    uint32_t s = *ctx;
+    const uint32_t bin = decisionOn(s);
+    *ctx = (uint8_t)s;
+    return bin;
+  }
+
+  // A decision on a context held in a register (s updated): a run of bins
+  // of one context then keeps its state off the store-to-load path.
+  __attribute__((always_inline)) uint32_t decisionOn(uint32_t& state)
+  {
+    const uint32_t s = state;
     const uint32_t lps = kCabacLpsByRange[((range & 0xC0u) << 1) + s];
     range -= lps;
     const uint64_t scaled = (uint64_t)range << kOffsetShift;
     const uint32_t isLps = value >= scaled;
     value -= isLps ? scaled : 0;
     range = isLps ? lps : range;
-    *ctx = kCabacNext[2 * s + isLps];
+    state = kCabacNext[2 * s + isLps];
     const int n = __builtin_clz(range) - 23;
     range <<= n;
     value <<= n;
