@@ -121,11 +121,7 @@ struct CabacEngine {
     value -= isLps ? scaled : 0;
     range = isLps ? lps : range;
     state = kCabacNext[2 * s + isLps];
-    const int n = __builtin_clz(range) - 23;
-    range <<= n;
-    value <<= n;
-    count -= n;
-    if (count < 0) refill();
+    renormalise(range, value);
     return (s & 1u) ^ isLps;
   }
 
@@ -155,12 +151,19 @@ struct CabacEngine {
     r = isLps ? lps : r;
 #endif
     *ctx = kCabacNext[2 * s + isLps];
+    renormalise(r, v);
+    return (s & 1u) ^ isLps;
+  }
+
+  // The range and offset after a decision, shifted until the range is 9
+  // bits again by the count of its leading zeros.
+  __attribute__((always_inline)) void renormalise(uint32_t r, uint64_t v)
+  {
     const int n = __builtin_clz(r) - 23;
     range = r << n;
     value = v << n;
     count -= n;
     if (count < 0) refill();
-    return (s & 1u) ^ isLps;
   }
 
   __attribute__((always_inline)) uint32_t bypass()
