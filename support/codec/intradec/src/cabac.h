@@ -103,20 +103,67 @@ struct CabacEngine {
 
   __attribute__((always_inline)) uint32_t decision(uint8_t* ctx)
   {
-    const uint32_t s = *ctx;
+    uint32_t s = *ctx;
+    const uint32_t bin = decisionOn(s);
+    *ctx = (uint8_t)s;
+    return bin;
+  }
+
+  // A decision on a context held in a register (s updated): a run of bins
+  // of one context then keeps its state off the store-to-load path.
+  __attribute__((always_inline)) uint32_t decisionOn(uint32_t& state)
+  {
+    const uint32_t s = state;
     const uint32_t lps = kCabacLpsByRange[((range & 0xC0u) << 1) + s];
     range -= lps;
     const uint64_t scaled = (uint64_t)range << kOffsetShift;
     const uint32_t isLps = value >= scaled;
     value -= isLps ? scaled : 0;
     range = isLps ? lps : range;
+    state = kCabacNext[2 * s + isLps];
+    renormalise(range, value);
+    return (s & 1u) ^ isLps;
+  }
+
+  // The same with the LPS choice by conditional moves: for chains whose
+  // bins are near even odds (the significance map), where a jump on the
+  // choice mispredicts more than the moves' latency costs.
+  __attribute__((always_inline)) uint32_t decisionMoves(uint8_t* ctx)
+  {
+    const uint32_t s = *ctx;
+    const uint32_t lps = kCabacLpsByRange[((range & 0xC0u) << 1) + s];
+    uint32_t r = range - lps;
+    uint64_t v = value;
+    const uint64_t scaled = (uint64_t)r << kOffsetShift;
+    uint32_t isLps = 0;
+#if defined(__x86_64__)
+    uint64_t vl = v - scaled;
+    __asm__("cmp %[sc], %[v]\n\t"
+            "cmovae %[vl], %[v]\n\t"
+            "cmovae %[lps], %[r]\n\t"
+            "setae %b[is]"
+            : [v] "+r"(v), [r] "+r"(r), [is] "+q"(isLps)
+            : [sc] "r"(scaled), [vl] "r"(vl), [lps] "r"(lps)
+            : "cc");
+#else
+    isLps = v >= scaled;
+    v -= isLps ? scaled : 0;
+    r = isLps ? lps : r;
+#endif
     *ctx = kCabacNext[2 * s + isLps];
-    const int n = __builtin_clz(range) - 23;
-    range <<= n;
-    value <<= n;
+    renormalise(r, v);
+    return (s & 1u) ^ isLps;
+  }
+
+  // The range and offset after a decision, shifted until the range is 9
+  // bits again by the count of its leading zeros.
+  __attribute__((always_inline)) void renormalise(uint32_t r, uint64_t v)
+  {
+    const int n = __builtin_clz(r) - 23;
+    range = r << n;
+    value = v << n;
     count -= n;
     if (count < 0) refill();
-    return (s & 1u) ^ isLps;
   }
 
   __attribute__((always_inline)) uint32_t bypass()

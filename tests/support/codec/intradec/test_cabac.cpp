@@ -113,11 +113,15 @@ struct Bin {
 // width), bypass runs as in level suffixes, terminate bins of 0, and one
 // terminate bin of 1 at the end: every bin comes back, every context ends
 // as the encoder left it, and the engine has taken the stop bit as its last.
+// Each of the decision's forms (context in memory, choice by moves, state
+// in a register) reads the same streams.
 TEST(CabacEngine, DecodesWhatTheStandardsEncoderWrote)
 {
+  enum Form { kInMemory, kByMoves, kInRegister };
   std::mt19937 rng(93);
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE(round);
+    const Form form = (Form)(round % 3);
     uint8_t encCtx[16], decCtx[16];
     for (int i = 0; i < 16; ++i) encCtx[i] = decCtx[i] = (uint8_t)(rng() % 126);
     // Probability of a 1 per context: from almost never to even.
@@ -151,7 +155,21 @@ TEST(CabacEngine, DecodesWhatTheStandardsEncoderWrote)
     e.start(words.data(), 0, (uint32_t)(enc.bits.size() + 7) / 8);
     for (size_t k = 0; k < bins.size(); ++k) {
       const Bin& b = bins[k];
-      const uint32_t got = b.kind == kDecision ? e.decision(&decCtx[b.ctx]) : b.kind == kBypass ? e.bypass() : e.terminate();
+      uint32_t got;
+      if (b.kind == kDecision) {
+        uint8_t* c = &decCtx[b.ctx];
+        if (form == kInMemory) {
+          got = e.decision(c);
+        } else if (form == kByMoves) {
+          got = e.decisionMoves(c);
+        } else {
+          uint32_t state = *c;
+          got = e.decisionOn(state);
+          *c = (uint8_t)state;
+        }
+      } else {
+        got = b.kind == kBypass ? e.bypass() : e.terminate();
+      }
       ASSERT_EQ(got, b.value) << "bin " << k;
     }
     for (int i = 0; i < 16; ++i) EXPECT_EQ(decCtx[i], encCtx[i]) << "context " << i;
