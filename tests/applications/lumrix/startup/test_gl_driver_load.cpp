@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "ffcalls.h"
 #include "startup/gldriverload.h"
 #include "startuptest.h"
 #include "xvfb.h"
@@ -200,6 +201,55 @@ TEST(GlDriverLoadXvfb, TheFirstPictureIsTheClipsFirstFrameWithTheDriverLoadedAhe
   const Area b = areaOf(plain.screen, kW, kH, rgb);
   EXPECT_EQ(a.count, b.count);
   EXPECT_EQ(std::vector<int>({a.x0, a.y0, a.x1, a.y1}), std::vector<int>({b.x0, b.y0, b.x1, b.y1}));
+}
+
+}  // namespace
+
+namespace {
+
+// An MPEG-2 clip's first picture comes through FFmpeg's decoder, whose
+// libraries the windowed start opens with their own dependencies searched
+// first: the screen holds ffmpeg's decode of frame 0, and the log says how
+// the decoder's library was opened (never in a sanitizer build or with a
+// preloaded library).
+TEST(GlDriverLoadXvfb, AnMpeg2ClipsFirstPictureIsFfmpegsDecodeWithItsLibrariesBoundFirstAmongTheirOwn)
+{
+  for (const char* tool : {"Xvfb", "ffmpeg"})
+    if (!starttest::haveTool(tool)) {
+      const char* ci = getenv("CI");
+      if (ci && std::string(ci) == "true") FAIL() << tool << " is needed";
+      GTEST_SKIP() << tool << " is not installed";
+    }
+  constexpr int kW = 1920, kH = 1200;
+  lumrixtest::Xvfb x("1920x1200x24");
+  ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+  starttest::Scratch m;
+  ASSERT_TRUE(m.ok());
+  const std::string clip = m.dir() + "/clip.mxf", frame = m.dir() + "/frame.rgb";
+  ASSERT_EQ(starttest::shell("ffmpeg -v error -y -f lavfi -i color=c=0xbf5f2f:size=352x288:rate=25 -frames:v 5 "
+                             "-c:v mpeg2video -pix_fmt yuv422p -q:v 2 -f mxf " + quoted(clip)),
+            0);
+  ASSERT_EQ(starttest::shell("ffmpeg -v error -y -i " + quoted(clip) +
+                             " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + quoted(frame)),
+            0);
+  const std::string ref = starttest::readFile(frame);
+  ASSERT_EQ(ref.size(), size_t(352 * 288 * 3));
+  const unsigned char* rgb = reinterpret_cast<const unsigned char*>(ref.data()) + (144 * 352 + 176) * 3;
+
+  const Shown shown = startAndGrab(x, clip, kW, kH, {});
+  ASSERT_EQ(shown.screen.size(), size_t(kW) * kH * 3) << shown.log;
+  const Area a = areaOf(shown.screen, kW, kH, rgb);
+  EXPECT_GE(a.count, 352L * 288) << "ffmpeg's colour of frame 0 covers too little of the screen";
+  EXPECT_NEAR(double(a.x1 - a.x0 + 1) / (a.y1 - a.y0 + 1), 352.0 / 288, 0.01);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const bool expected = false;
+#else
+  const char* preload = getenv("LD_PRELOAD");
+  const bool expected = !preload || !*preload;
+#endif
+  const std::string line = std::string("FFmpeg library ") + ffcalls::FileName(ffcalls::Library::AvCodec) +
+                           " loaded, its own dependencies first";
+  EXPECT_EQ(shown.log.find(line) != std::string::npos, expected) << shown.log;
 }
 
 }  // namespace
