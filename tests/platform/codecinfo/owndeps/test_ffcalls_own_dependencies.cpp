@@ -108,22 +108,17 @@ TEST(OwnDependenciesFirst, MotionJpegPicturesAreFfmpegsDecode)
     EXPECT_GE(Psnr(out.data(), reference.data() + (size_t)tag * bytes, bytes), 45.0) << "picture " << tag;
     ++shown;
   };
+  Stream stream;
   for (int i = 0; i < frames; ++i) {
-    const std::vector<uint8_t> jpeg = fileBytes(dir + "/picture" + std::to_string(i + 1) + ".jpg");
-    ASSERT_FALSE(jpeg.empty());
-    uint32_t n = 0;
-    int64_t tag = -1;
-    const int32_t r =
-        kvdecDecode(d, jpeg.data(), (uint32_t)jpeg.size(), true, i, out.data(), (uint32_t)out.size(), &n, &tag);
-    ASSERT_TRUE(r == KVCODEC_OK || r == KVCODEC_PENDING) << kvcodecResultText(r);
-    if (r == KVCODEC_OK) check(tag);
+    Packet pk;
+    pk.data = fileBytes(dir + "/picture" + std::to_string(i + 1) + ".jpg");
+    ASSERT_FALSE(pk.data.empty());
+    pk.key = true;
+    pk.index = i;
+    stream.packets.push_back(std::move(pk));
   }
-  for (;;) {
-    uint32_t n = 0;
-    int64_t tag = -1;
-    if (kvdecDrain(d, out.data(), (uint32_t)out.size(), &n, &tag) != KVCODEC_OK) break;
-    check(tag);
-  }
+  const int32_t r = DecodeAll(d, stream, out, check);
+  EXPECT_EQ(r, KVCODEC_OK) << kvcodecResultText(r);
   kvdecClose(d);
   RemoveDir(dir);
   EXPECT_EQ(shown, frames);
