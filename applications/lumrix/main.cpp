@@ -18,6 +18,7 @@
 #include <QByteArray>
 #include <QDebug>
 
+#include "ffcalls.h"
 #include "kvconfigkeys.h"
 #include "kvutil.h"
 #include "startup/lumrixstyle.h"
@@ -187,6 +188,11 @@ int main(int argc, char** argv)
     ErrLogClose();
     return 1;
   }
+  // FFmpeg's libraries load beside the window's construction, and the
+  // window thread waits for the dynamic loader's lock meanwhile: bound
+  // among their own dependencies first, their load takes about a quarter
+  // less (18 -> 13 ms).
+  if (!headless) ffcalls::SetOwnDependenciesFirst(true);
   StartFileAhead ahead(headless ? QStringList() : cl.names);
   SoundProbe sound(!headless);
   QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);

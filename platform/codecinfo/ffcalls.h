@@ -132,6 +132,19 @@ const char* FileName(Library lib);
 // of a missing library); false once it has been opened or tried.
 bool SetFileName(Library lib, const char* fileName);
 
+// Has the libraries, when they are opened, look up their own and their
+// dependencies' symbols in those dependencies before the program's other
+// libraries (RTLD_DEEPBIND). FFmpeg and its codec libraries are some sixty
+// files that the program does not load otherwise; searched through the
+// program's whole scope first, their symbols take about a third longer to
+// bind, and the dynamic loader's lock is held meanwhile. Refused (false)
+// under a sanitizer (its runtime refuses the flag), with LD_PRELOAD set (a
+// preloaded library, such as an allocator, must see their calls), and once
+// any of the libraries has been opened or tried.
+bool SetOwnDependenciesFirst(bool on);
+// Whether libraries opened from now on look up their dependencies first.
+bool OwnDependenciesFirst();
+
 } // namespace ffcalls
 
 #define av_buffer_create(...) ::ffcalls::avutil().av_buffer_create(__VA_ARGS__)

@@ -1,6 +1,7 @@
 // Opens FFmpeg's libraries on first use and fills their call tables.
 #include <dlfcn.h>
 #include <errno.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <mutex>
@@ -52,6 +53,7 @@ Slot g_slots[4] = {
     {"libswscale.so." LUMRIX_FF_STR(LIBSWSCALE_VERSION_MAJOR), {}, {}, {}},
 };
 std::mutex g_nameLock;
+bool g_ownFirst = false; // under g_nameLock
 
 Slot& slotOf(Library lib) { return g_slots[(int)lib]; }
 
@@ -61,12 +63,15 @@ template <typename Table, typename Fill> void openInto(Library lib, Table& t, Fi
 {
   Slot& s = slotOf(lib);
   std::string name;
+  bool ownFirst = false;
   {
     std::lock_guard<std::mutex> g(g_nameLock);
     name = s.name.empty() ? s.defaultName : s.name;
     s.tried = true;
+    ownFirst = g_ownFirst;
   }
-  void* h = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* h = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | (ownFirst ? RTLD_DEEPBIND : 0));
+  if (h && ownFirst) ErrOut("FFmpeg library %s loaded, its own dependencies first\n", name.c_str());
   if (!h) {
     const char* why = dlerror();
     ErrFmtOut(0xC0000000u, 0, 0, "ERROR(codecinfo): FFmpeg library %s could not be loaded: %s", name.c_str(),
@@ -131,6 +136,26 @@ const char* FileName(Library lib)
   std::lock_guard<std::mutex> g(g_nameLock);
   Slot& s = slotOf(lib);
   return s.name.empty() ? s.defaultName : s.name.c_str();
+}
+
+bool SetOwnDependenciesFirst(bool on)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  if (on) return false;
+#endif
+  const char* preload = getenv("LD_PRELOAD");
+  if (on && preload && *preload) return false;
+  std::lock_guard<std::mutex> g(g_nameLock);
+  for (const Slot& s : g_slots)
+    if (s.tried) return false;
+  g_ownFirst = on;
+  return true;
+}
+
+bool OwnDependenciesFirst()
+{
+  std::lock_guard<std::mutex> g(g_nameLock);
+  return g_ownFirst;
 }
 
 bool SetFileName(Library lib, const char* fileName)

@@ -15,6 +15,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "codecinfo.h"
+
 namespace codectest {
 
 struct Packet {
@@ -117,6 +119,29 @@ inline double Psnr(const uint8_t* a, const uint8_t* b, size_t n, double peak = 2
   }
   if (se == 0) return 99.0;
   return 10.0 * log10(peak * peak / (se / (double)n));
+}
+
+// Feeds every packet of `s` to the decoder in order, then drains it;
+// `shown(tag)` is called with each picture as it lands in `out`. Answers the
+// first failing result of a decode, or KVCODEC_OK.
+template <typename Shown>
+int32_t DecodeAll(KVDECODER* d, const Stream& s, std::vector<uint8_t>& out, Shown shown)
+{
+  for (const Packet& pk : s.packets) {
+    uint32_t n = 0;
+    int64_t tag = -1;
+    const int32_t r = kvdecDecode(d, pk.data.data(), (uint32_t)pk.data.size(), pk.key, pk.index, out.data(),
+                                  (uint32_t)out.size(), &n, &tag);
+    if (r != KVCODEC_OK && r != KVCODEC_PENDING) return r;
+    if (r == KVCODEC_OK) shown(tag);
+  }
+  for (;;) {
+    uint32_t n = 0;
+    int64_t tag = -1;
+    if (kvdecDrain(d, out.data(), (uint32_t)out.size(), &n, &tag) != KVCODEC_OK) break;
+    shown(tag);
+  }
+  return KVCODEC_OK;
 }
 
 } // namespace codectest

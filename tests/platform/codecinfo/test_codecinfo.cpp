@@ -102,20 +102,8 @@ TEST_P(DecodeFormat, MatchesFfmpegDecode)
     EXPECT_GE(Psnr(out.data(), m->uyvy.data() + (size_t)tag * bytes, bytes), 45.0) << f.name << " picture " << tag;
     seen.push_back(tag);
   };
-  for (const Packet& pk : m->stream.packets) {
-    uint32_t n = 0;
-    int64_t tag = -1;
-    int32_t r = kvdecDecode(d, pk.data.data(), (uint32_t)pk.data.size(), pk.key, pk.index, out.data(),
-                            (uint32_t)out.size(), &n, &tag);
-    ASSERT_TRUE(r == KVCODEC_OK || r == KVCODEC_PENDING) << kvcodecResultText(r);
-    if (r == KVCODEC_OK) check(tag);
-  }
-  for (;;) {
-    uint32_t n = 0;
-    int64_t tag = -1;
-    if (kvdecDrain(d, out.data(), (uint32_t)out.size(), &n, &tag) != KVCODEC_OK) break;
-    check(tag);
-  }
+  const int32_t r = DecodeAll(d, m->stream, out, check);
+  ASSERT_EQ(r, KVCODEC_OK) << kvcodecResultText(r);
   kvdecClose(d);
   ASSERT_EQ(seen.size(), (size_t)f.frames);
   for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], (int64_t)i) << "display order";
@@ -218,20 +206,8 @@ TEST_F(CodecStreams, LargePicturesAreFfmpegsBytes)
         EXPECT_TRUE(out == expected(tag)) << name << (cs == KVCODEC_CS_V210 ? " v210" : " UYVY") << " picture " << tag;
         ++checked;
       };
-      for (const Packet& pk : m->stream.packets) {
-        uint32_t n = 0;
-        int64_t tag = -1;
-        const int32_t r = kvdecDecode(d, pk.data.data(), (uint32_t)pk.data.size(), pk.key, pk.index, out.data(),
-                                      (uint32_t)out.size(), &n, &tag);
-        ASSERT_TRUE(r == KVCODEC_OK || r == KVCODEC_PENDING) << kvcodecResultText(r);
-        if (r == KVCODEC_OK) check(tag);
-      }
-      for (;;) {
-        uint32_t n = 0;
-        int64_t tag = -1;
-        if (kvdecDrain(d, out.data(), (uint32_t)out.size(), &n, &tag) != KVCODEC_OK) break;
-        check(tag);
-      }
+      const int32_t r = DecodeAll(d, m->stream, out, check);
+      ASSERT_EQ(r, KVCODEC_OK) << kvcodecResultText(r);
       kvdecClose(d);
       EXPECT_EQ(checked, f->frames) << name;
     }

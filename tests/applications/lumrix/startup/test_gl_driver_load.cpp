@@ -12,10 +12,12 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ffcalls.h"
 #include "startup/gldriverload.h"
 #include "startuptest.h"
 #include "xvfb.h"
@@ -136,30 +138,47 @@ Area areaOf(const std::vector<unsigned char>& screen, int w, int h, const unsign
   return a;
 }
 
-TEST(GlDriverLoadXvfb, TheFirstPictureIsTheClipsFirstFrameWithTheDriverLoadedAhead)
-{
-  for (const char* tool : {"Xvfb", "ffmpeg"})
-    if (!starttest::haveTool(tool)) {
-      const char* ci = getenv("CI");
-      if (ci && std::string(ci) == "true") FAIL() << tool << " is needed";
-      GTEST_SKIP() << tool << " is not installed";
-    }
-  constexpr int kW = 1920, kH = 1200;
-  lumrixtest::Xvfb x("1920x1200x24");
-  ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+constexpr int kW = 1920, kH = 1200;
+
+// A 352x288 clip of one colour (the picture is the same however the window
+// scales it), made by ffmpeg with `args`, and ffmpeg's rgb24 decode of its
+// frame 0; Xvfb and ffmpeg are needed (a skip, a failure under CI).
+class GlDriverLoadXvfb : public ::testing::Test {
+protected:
+  void make(const std::string& colour, const std::string& args, const std::string& file)
+  {
+    for (const char* tool : {"Xvfb", "ffmpeg"})
+      if (!starttest::haveTool(tool)) {
+        const char* ci = getenv("CI");
+        if (ci && std::string(ci) == "true") FAIL() << tool << " is needed";
+        GTEST_SKIP() << tool << " is not installed";
+      }
+    x.reset(new lumrixtest::Xvfb("1920x1200x24"));
+    ASSERT_TRUE(x->ok()) << "Xvfb did not start";
+    ASSERT_TRUE(m.ok());
+    clip = m.dir() + "/" + file;
+    const std::string frame = m.dir() + "/frame.rgb";
+    ASSERT_EQ(starttest::shell("ffmpeg -v error -y -f lavfi -i color=c=" + colour + ":size=352x288:rate=25 "
+                               "-frames:v 5 " + args + " " + starttest::quoted(clip)),
+              0);
+    ASSERT_EQ(starttest::shell("ffmpeg -v error -y -i " + starttest::quoted(clip) +
+                               " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + starttest::quoted(frame)),
+              0);
+    ref = starttest::readFile(frame);
+    ASSERT_EQ(ref.size(), size_t(352 * 288 * 3));
+    rgb = reinterpret_cast<const unsigned char*>(ref.data()) + (144 * 352 + 176) * 3;
+  }
+  std::unique_ptr<lumrixtest::Xvfb> x;
   starttest::Scratch m;
-  ASSERT_TRUE(m.ok());
-  // One colour, so the picture is the same however the window scales it.
-  const std::string clip = m.dir() + "/clip.y4m", frame = m.dir() + "/frame.rgb";
-  ASSERT_EQ(starttest::shell("ffmpeg -v error -y -f lavfi -i color=c=0x2f7fbf:size=352x288:rate=25 -frames:v 5 "
-                             "-pix_fmt yuv422p " + quoted(clip)),
-            0);
-  ASSERT_EQ(starttest::shell("ffmpeg -v error -y -i " + quoted(clip) +
-                             " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + quoted(frame)),
-            0);
-  const std::string ref = starttest::readFile(frame);
-  ASSERT_EQ(ref.size(), size_t(352 * 288 * 3));
-  const unsigned char* rgb = reinterpret_cast<const unsigned char*>(ref.data()) + (144 * 352 + 176) * 3;
+  std::string clip, ref;
+  const unsigned char* rgb = nullptr;
+};
+
+TEST_F(GlDriverLoadXvfb, TheFirstPictureIsTheClipsFirstFrameWithTheDriverLoadedAhead)
+{
+  make("0x2f7fbf", "-pix_fmt yuv422p", "clip.y4m");
+  if (HasFatalFailure() || IsSkipped()) return;
+  const lumrixtest::Xvfb& x = *this->x;
 
   const Shown ahead = startAndGrab(x, clip, kW, kH, {});
   ASSERT_EQ(ahead.screen.size(), size_t(kW) * kH * 3) << ahead.log;
@@ -200,6 +219,31 @@ TEST(GlDriverLoadXvfb, TheFirstPictureIsTheClipsFirstFrameWithTheDriverLoadedAhe
   const Area b = areaOf(plain.screen, kW, kH, rgb);
   EXPECT_EQ(a.count, b.count);
   EXPECT_EQ(std::vector<int>({a.x0, a.y0, a.x1, a.y1}), std::vector<int>({b.x0, b.y0, b.x1, b.y1}));
+}
+
+// An MPEG-2 clip's first picture comes through FFmpeg's decoder, whose
+// libraries the windowed start opens with their own dependencies searched
+// first: the screen holds ffmpeg's decode of frame 0, and the log says how
+// the decoder's library was opened (never in a sanitizer build or with a
+// preloaded library).
+TEST_F(GlDriverLoadXvfb, AnMpeg2ClipsFirstPictureIsFfmpegsDecodeWithItsLibrariesBoundFirstAmongTheirOwn)
+{
+  make("0xbf5f2f", "-c:v mpeg2video -pix_fmt yuv422p -q:v 2 -f mxf", "clip.mxf");
+  if (HasFatalFailure() || IsSkipped()) return;
+  const Shown shown = startAndGrab(*x, clip, kW, kH, {});
+  ASSERT_EQ(shown.screen.size(), size_t(kW) * kH * 3) << shown.log;
+  const Area a = areaOf(shown.screen, kW, kH, rgb);
+  EXPECT_GE(a.count, 352L * 288) << "ffmpeg's colour of frame 0 covers too little of the screen";
+  EXPECT_NEAR(double(a.x1 - a.x0 + 1) / (a.y1 - a.y0 + 1), 352.0 / 288, 0.01);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const bool expected = false;
+#else
+  const char* preload = getenv("LD_PRELOAD");
+  const bool expected = !preload || !*preload;
+#endif
+  const std::string line = std::string("FFmpeg library ") + ffcalls::FileName(ffcalls::Library::AvCodec) +
+                           " loaded, its own dependencies first";
+  EXPECT_EQ(shown.log.find(line) != std::string::npos, expected) << shown.log;
 }
 
 }  // namespace
