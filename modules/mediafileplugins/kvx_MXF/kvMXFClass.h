@@ -395,6 +395,8 @@ private:
   // Parameter sets made for AVC-Intra streams that carry none (512 bytes).
   std::vector<uint8_t> m_avciHeader;
   uint8_t m_avciHeaderPresent = 0;
+  // A full-range H.264 stream whose pictures the decoder hands out in video range.
+  bool m_decodesToVideoRange = false;
   // The AVC-Intra parameter sets made at open, or null.
   const uint8_t* AvcIntraHeader() const
   {

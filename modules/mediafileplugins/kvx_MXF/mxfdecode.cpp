@@ -232,6 +232,13 @@ uint32_t CMFMXF::GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQ
       vid->bmi.sizeImage = w * h * 2;
       vid->bytesPerLine = w * 2;
     }
+    // The record of the pictures handed out: a full-range stream the
+    // packer brings into video range says so.
+    XJQCOLOUR c = xjqVideoColour(vid);
+    if (c.range == 1 && m_decodesToVideoRange) {
+      c.range = 0;
+      xjqSetVideoColour(vid, c);
+    }
   }
   return r;
 }

@@ -517,6 +517,15 @@ void kvdecClose(KVDECODER* d)
 
 uint32_t kvdecPitch(uint32_t colorSpace, int32_t width) { return PitchOf(colorSpace, width); }
 
+int32_t kvdecNarrowsFullRange(uint32_t code, int32_t bitDepth, int32_t chromaFormat)
+{
+  switch (CodecIdOf(code)) {
+  case AV_CODEC_ID_H264: return bitDepth == 8 ? 1 : 0;
+  case AV_CODEC_ID_HEVC: return bitDepth == 8 && chromaFormat == 1 ? 1 : 0;
+  default: return 0;
+  }
+}
+
 uint32_t kvdecPictureBytes(const KVDECODER* d)
 {
   if (!d) return 0;

@@ -222,4 +222,59 @@ TEST(MxfVideoColour, LightLevelItemsGiveTheHdrText)
   }
 }
 
+// A full-range file read decoded: the record of the decoded pictures says
+// the range they come in, and they are ffmpeg's decode into that range. The
+// decoder gives 8-bit H.264 to the scaler as a full-range format, which it
+// brings into video range; ten-bit H.264, MPEG-2, DNxHR and ProRes keep the
+// coded values. The stored record says ffprobe's range (the descriptor's
+// reference levels).
+TEST(MxfVideoColour, DecodedRecordSaysThePicturesRange)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const std::string h264 = "-c:v libx264 -preset veryfast -g 10 -pix_fmt ";
+  const struct {
+    const char* name;
+    std::string args;
+    uint32_t decodedRange;
+  } kCases[] = {
+      {"h264_420", h264 + "yuv420p", 0},
+      {"h264_422", h264 + "yuv422p", 0},
+      {"h264_422_10", h264 + "yuv422p10le", 1},
+      {"mpeg2_422", "-c:v mpeg2video -pix_fmt yuv422p -b:v 20M", 1},
+      {"dnxhr", "-c:v dnxhd -profile:v dnxhr_sq -pix_fmt yuv422p", 1},
+      {"prores", "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le", 1},
+  };
+  pt::TempDir dir;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(std::string(c.name) + ".mxf");
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 6 -color_range pc " +
+                      c.args + " -an -f mxf '" + path + "'"),
+              0);
+    pt::OpenedFile f(path);
+    ASSERT_NE(f.h, nullptr);
+    const uint32_t stored = xjqVideoColour(&f.vid).range;
+    EXPECT_EQ(stored, colourprobe::probed(path).range);
+    XJQVIDEO dv{};
+    ASSERT_EQ(mfGetSysInfo(&f.h, 1, nullptr, &dv, nullptr, nullptr), 0u);
+    ASSERT_EQ(dv.bmi.compression, 0x32767579u);
+    EXPECT_EQ(xjqVideoColour(&dv).range, stored ? c.decodedRange : 0u);
+    const size_t bytes = size_t(dv.bmi.sizeImage);
+    std::vector<uint8_t> all;
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + path +
+                          "' -map 0:v:0 -vsync passthrough -vf scale=flags=bicubic:in_range=pc:out_range=" +
+                          (c.decodedRange || !stored ? "pc" : "tv") + " -pix_fmt uyvy422 -f rawvideo -",
+                      &all),
+              0);
+    ASSERT_EQ(all.size(), bytes * f.vid.length);
+    pt::RawFrame r{uint32_t(bytes)};
+    for (uint32_t n = 0; n < f.vid.length; n += 2) {
+      ASSERT_EQ(mfReadFrameUnc(&f.h, n, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0), 0u) << "frame " << n;
+      ASSERT_EQ(r.rec.length, bytes);
+      EXPECT_EQ(memcmp(r.buf.data(), all.data() + bytes * n, bytes), 0)
+          << "frame " << n << " psnr " << pt::psnr(r.buf.data(), all.data() + bytes * n, bytes);
+    }
+  }
+}
+
 } // namespace
