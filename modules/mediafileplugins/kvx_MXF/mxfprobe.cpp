@@ -224,8 +224,6 @@ void CMFMXF::ProbeParameterSets(const uint8_t* b, size_t len)
       v.bmi.width = static_cast<int32_t>(sps.width);
       v.bmi.height = static_cast<int32_t>(sps.height == 1088 ? 1080 : sps.height);
     }
-    m_decodesToVideoRange = sps.fullRange && kvdecNarrowsFullRange(v.bmi.compression, int32_t(sps.bitDepthLuma),
-                                                                   int32_t(sps.chromaFormatIdc));
     bool interlaced = !sps.frameMbsOnly || (v.pictureFlags & 0x100u) != 0;
     if (uint32_t ai = MxfAvcIntraCode(v.bmi.width, IntegerRate(v), interlaced, false))
       v.bmi.compression = v.fccHandler = ai;

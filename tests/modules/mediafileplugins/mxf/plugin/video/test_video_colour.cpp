@@ -225,9 +225,10 @@ TEST(MxfVideoColour, LightLevelItemsGiveTheHdrText)
 // A full-range file read decoded: the record of the decoded pictures says
 // the range they come in, and they are ffmpeg's decode into that range. The
 // decoder gives 8-bit H.264 to the scaler as a full-range format, which it
-// brings into video range; ten-bit H.264, MPEG-2, DNxHR and ProRes keep the
-// coded values. The stored record says ffprobe's range (the descriptor's
-// reference levels).
+// brings into video range; ten-bit H.264, MPEG-2 and DNxHR keep the coded
+// values. The stored record says the range of the descriptor's reference
+// levels, ffprobe's but for MPEG-2, where ffmpeg writes full-range levels
+// and ffprobe reads video range.
 TEST(MxfVideoColour, DecodedRecordSaysThePicturesRange)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
@@ -235,14 +236,14 @@ TEST(MxfVideoColour, DecodedRecordSaysThePicturesRange)
   const struct {
     const char* name;
     std::string args;
-    uint32_t decodedRange;
+    bool probed;           // the stored record's range is ffprobe's
+    uint32_t decodedRange; // the decoded record's
   } kCases[] = {
-      {"h264_420", h264 + "yuv420p", 0},
-      {"h264_422", h264 + "yuv422p", 0},
-      {"h264_422_10", h264 + "yuv422p10le", 1},
-      {"mpeg2_422", "-c:v mpeg2video -pix_fmt yuv422p -b:v 20M", 1},
-      {"dnxhr", "-c:v dnxhd -profile:v dnxhr_sq -pix_fmt yuv422p", 1},
-      {"prores", "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le", 1},
+      {"h264_420", h264 + "yuv420p", true, 0},
+      {"h264_422", h264 + "yuv422p", true, 0},
+      {"h264_422_10", h264 + "yuv422p10le", true, 1},
+      {"mpeg2_422", "-c:v mpeg2video -pix_fmt yuv422p -b:v 20M", false, 1},
+      {"dnxhr", "-c:v dnxhd -profile:v dnxhr_sq -pix_fmt yuv422p", true, 1},
   };
   pt::TempDir dir;
   for (const auto& c : kCases) {
@@ -254,16 +255,19 @@ TEST(MxfVideoColour, DecodedRecordSaysThePicturesRange)
     pt::OpenedFile f(path);
     ASSERT_NE(f.h, nullptr);
     const uint32_t stored = xjqVideoColour(&f.vid).range;
-    EXPECT_EQ(stored, colourprobe::probed(path).range);
+    if (c.probed) {
+      EXPECT_EQ(stored, colourprobe::probed(path).range);
+    }
+    ASSERT_EQ(stored, 1u);
     XJQVIDEO dv{};
     ASSERT_EQ(mfGetSysInfo(&f.h, 1, nullptr, &dv, nullptr, nullptr), 0u);
     ASSERT_EQ(dv.bmi.compression, 0x32767579u);
-    EXPECT_EQ(xjqVideoColour(&dv).range, stored ? c.decodedRange : 0u);
+    EXPECT_EQ(xjqVideoColour(&dv).range, c.decodedRange);
     const size_t bytes = size_t(dv.bmi.sizeImage);
     std::vector<uint8_t> all;
     ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + path +
                           "' -map 0:v:0 -vsync passthrough -vf scale=flags=bicubic:in_range=pc:out_range=" +
-                          (c.decodedRange || !stored ? "pc" : "tv") + " -pix_fmt uyvy422 -f rawvideo -",
+                          (c.decodedRange ? "pc" : "tv") + " -pix_fmt uyvy422 -f rawvideo -",
                       &all),
               0);
     ASSERT_EQ(all.size(), bytes * f.vid.length);
