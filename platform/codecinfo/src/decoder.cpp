@@ -519,11 +519,7 @@ uint32_t kvdecPitch(uint32_t colorSpace, int32_t width) { return PitchOf(colorSp
 
 int32_t kvdecNarrowsFullRange(uint32_t code, int32_t bitDepth, int32_t chromaFormat)
 {
-  switch (CodecIdOf(code)) {
-  case AV_CODEC_ID_H264: return bitDepth == 8 ? 1 : 0;
-  case AV_CODEC_ID_HEVC: return bitDepth == 8 && chromaFormat == 1 ? 1 : 0;
-  default: return 0;
-  }
+  return NarrowsRange(FullRangeFormat(code, bitDepth, chromaFormat)) ? 1 : 0;
 }
 
 uint32_t kvdecPictureBytes(const KVDECODER* d)
