@@ -2,6 +2,7 @@
 // record's words are the track's colr codes as ffprobe reads them, the
 // defaults of the picture size without a colr box,
 // and every picture, ffmpeg's decode, carries the record's three codes.
+#include "colour_probe.h"
 #include "mov2_test_util.h"
 
 extern "C" {
@@ -148,21 +149,8 @@ TEST(Mov2Colour, DecodedRecordSaysThePicturesRange)
     ASSERT_EQ(mfGetSysInfo(&f.h, 1, nullptr, &dv, nullptr, nullptr), 0u);
     ASSERT_EQ(dv.bmi.compression, 0x32767579u);
     EXPECT_EQ(xjqVideoColour(&dv).range, c.decodedRange);
-    const size_t bytes = size_t(dv.bmi.sizeImage);
-    std::vector<uint8_t> all;
-    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(src) +
-                          " -map 0:v:0 -vsync passthrough -vf scale=flags=bicubic:in_range=pc:out_range=" +
-                          (c.decodedRange || !stored ? "pc" : "tv") + " -pix_fmt uyvy422 -f rawvideo -",
-                      &all),
-              0);
-    ASSERT_EQ(all.size(), bytes * f.vid.length);
-    pt::RawFrame r{uint32_t(bytes)};
-    for (uint32_t n = 0; n < f.vid.length; n += 3) {
-      ASSERT_EQ(mfReadFrameUnc(&f.h, n, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0), 0u) << "frame " << n;
-      ASSERT_EQ(r.rec.length, bytes);
-      EXPECT_EQ(memcmp(r.buf.data(), all.data() + bytes * n, bytes), 0)
-          << "frame " << n << " psnr " << pt::psnr(r.buf.data(), all.data() + bytes * n, bytes);
-    }
+    // A stream the record calls video range is handed out as coded.
+    colourprobe::expectDecodedInRange(f, src, size_t(dv.bmi.sizeImage), c.decodedRange || !stored ? 1u : 0u, 3);
   }
 }
 } // namespace
