@@ -76,6 +76,7 @@ private:
   // Decoded pictures as v210 (ten-bit essence asked for so), else 'yuv2'.
   bool DecodesV210() const;
   uint32_t DecodedBytes() const;
+  bool DecodesToVideoRange();
 
   // The object's lock, held by Read (the base keeps its own for forbid and
   // permit).
@@ -395,6 +396,8 @@ private:
   // Parameter sets made for AVC-Intra streams that carry none (512 bytes).
   std::vector<uint8_t> m_avciHeader;
   uint8_t m_avciHeaderPresent = 0;
+  // Of the first frame's sequence parameter set (see DecodesToVideoRange).
+  int8_t m_decodesToVideoRange = -1;
   // The AVC-Intra parameter sets made at open, or null.
   const uint8_t* AvcIntraHeader() const
   {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "h264ps.h"
 #include "kvfcc.h"
 #include "kvlog.h"
 #include "kvresult.h"
@@ -215,6 +216,33 @@ uint32_t CMFMXF::DecodedBytes() const
   return uint32_t(w) * uint32_t(h) * 2u;
 }
 
+// A full-range H.264 stream whose pictures the decoder hands out in video
+// range: its first frame's sequence parameter set says, once per file.
+bool CMFMXF::DecodesToVideoRange()
+{
+  if (m_decodesToVideoRange >= 0) return m_decodesToVideoRange != 0;
+  m_decodesToVideoRange = 0;
+  const uint32_t code = m_vidInfo.bmi.compression;
+  if (!kvdecNarrowsFullRange(code, 8, 1)) return false;
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  DFRAME ref{};
+  ref.version = mxfplug::kFrameVersion;
+  if (Read(0, 1, 1, 0x8000001u, &ref, nullptr) != 0 || ref.refSize == 0 || ref.refSize > 0x10000000u) return false;
+  std::vector<uint8_t> frame(size_t(ref.refSize) + KVDEC_INPUT_PADDING);
+  const int32_t got = ReadVideoFrame(frame.data(), uint32_t(frame.size()), 0, nullptr);
+  size_t pos = 0;
+  h264ps::Nal nal;
+  while (got > 0 && h264ps::NextNal(frame.data(), size_t(got), &pos, &nal)) {
+    if (nal.type != h264ps::kNalSps) continue;
+    h264ps::Sps sps;
+    if (h264ps::ParseSps(nal.data, nal.size, &sps) == h264ps::kOk)
+      m_decodesToVideoRange = sps.fullRange && kvdecNarrowsFullRange(code, int32_t(sps.bitDepthLuma),
+                                                                     int32_t(sps.chromaFormatIdc));
+    break;
+  }
+  return m_decodesToVideoRange != 0;
+}
+
 uint32_t CMFMXF::GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
 {
   if (m_segmented) return SegmentSysInfo(channel, sys, vid, aud, info);
@@ -231,6 +259,13 @@ uint32_t CMFMXF::GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQ
       vid->bmi.bitCount = 16;
       vid->bmi.sizeImage = w * h * 2;
       vid->bytesPerLine = w * 2;
+    }
+    // The record of the pictures handed out: a full-range stream the
+    // packer brings into video range says so.
+    XJQCOLOUR c = xjqVideoColour(vid);
+    if (c.range == 1 && DecodesToVideoRange()) {
+      c.range = 0;
+      xjqSetVideoColour(vid, c);
     }
   }
   return r;

@@ -439,12 +439,15 @@ uint32_t CMFFFMpeg::openVideo()
   v.pictureFlags = (v.pictureFlags & ~XJQVID_FRAMETYPE_MASK) | (m_interlaced ? XJQVID_FRAMETYPE_FIELDS : 0);
   if (m_interlaced && (fo == AV_FIELD_TT || fo == AV_FIELD_TB)) v.pictureFlags |= XJQVID_UPPER_FIELD_FIRST;
   // The stream's colour description as the decoder has it (H.273 code
-  // points); the range word is 1 for full range. What the file leaves
-  // unspecified (2) is 0 in the record, "not known": the writers and boards
-  // then put the defaults of the picture size in its place.
+  // points); the range word is 1 for full range, but 0 for the full-range
+  // ("J") formats, whose pictures come out in video range. What the file
+  // leaves unspecified (2) is 0 in the record, "not known": the writers and
+  // boards then put the defaults of the picture size in its place.
   const AVCodecParameters* cp = s->codecpar;
-  const XJQCOLOUR colour = xjqColourOfCodes(cp->color_range == AVCOL_RANGE_JPEG, uint32_t(cp->color_primaries),
-                                            uint32_t(cp->color_trc), uint32_t(cp->color_space));
+  const bool narrowed = m_out != Out::Bgra && codecinfo::NarrowsRange(AVPixelFormat(cp->format));
+  const XJQCOLOUR colour = xjqColourOfCodes(cp->color_range == AVCOL_RANGE_JPEG && !narrowed,
+                                            uint32_t(cp->color_primaries), uint32_t(cp->color_trc),
+                                            uint32_t(cp->color_space));
   xjqSetVideoColour(&v, colour);
   const uint32_t tc = vidGetTCType(double(v.rate) / v.scale);
   m_tcType = m_ltcTcType = m_vitcTcType = int32_t(tc);

@@ -12,6 +12,8 @@
 #include <numeric>
 
 #include "clipcore.h"
+#include "codecinfo.h"
+#include "h264ps.h"
 #include "hevcps.h"
 #include "kvfcc.h"
 #include "kvlog.h"
@@ -82,6 +84,55 @@ void takeHdrBoxes(kvquicktime_trak_t* trak, XJQINFO* info)
   if (m && !(present & XJQ_HDR_MASTERING)) warn("mastering display box is short or out of range; left out");
   if (l && !(present & XJQ_HDR_LIGHT_LEVEL)) warn("content light level box is short; left out");
   xjqutilSetHdrText(info, &hdr);
+}
+
+// The range the stream itself says, for a track whose colr box has none:
+// the sequence parameter set's VUI (first SPS of the 'avcC' or 'hvcC' box,
+// header included). An Avid ACLR atom is not taken: its range word 2 reads
+// as full range to some and as video range to others, and our own writer
+// puts 2 into every Avid picture.
+// `narrowed`: the decoder hands a full-range stream's pictures out in
+// video range.
+struct StreamRange {
+  bool known = false, full = false, narrowed = false;
+};
+StreamRange streamRange(const uint8_t* config, uint32_t configSize, bool hevc, uint32_t code)
+{
+  StreamRange out;
+  auto be16 = [](const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; };
+  const uint8_t* const end = config ? config + configSize : nullptr;
+  if (config && !hevc && configSize >= 8 + 8 && (config[8 + 5] & 0x1F)) {
+    const uint8_t* nal = config + 8 + 8;
+    const uint32_t n = be16(nal - 2);
+    h264ps::Sps sps;
+    if (n && uint32_t(end - nal) >= n && h264ps::ParseSps(nal, n, &sps) >= 0) {
+      out.known = true;
+      out.full = sps.fullRange;
+      out.narrowed = kvdecNarrowsFullRange(code, int32_t(sps.bitDepthLuma), int32_t(sps.chromaFormatIdc)) != 0;
+    }
+  } else if (config && hevc && configSize > 8 + 22) {
+    const uint8_t* p = config + 8 + 23;
+    for (uint32_t a = 0, arrays = config[8 + 22]; a < arrays && end - p >= 3 && !out.known; ++a) {
+      const uint32_t type = p[0] & 0x3Fu, units = be16(p + 1);
+      p += 3;
+      for (uint32_t i = 0; i < units && end - p >= 2; ++i) {
+        const uint32_t n = be16(p);
+        if (uint32_t(end - p - 2) < n) return out;
+        if (type == 33 && !out.known) {
+          hevcps::HEVC_SPS sps;
+          hevcps::HEVC_BitReader r(p + 2, n);
+          if (hevcps::ParseSps(sps, r) != hevcps::kInvalid) {
+            out.known = true;
+            out.full = sps.vui_parameters.video_full_range_flag != 0;
+            out.narrowed = kvdecNarrowsFullRange(code, int32_t(sps.bit_depth_luma_minus8 + 8),
+                                                 int32_t(sps.chroma_format_idc)) != 0;
+          }
+        }
+        p += 2 + n;
+      }
+    }
+  }
+  return out;
 }
 
 // The nominal rate of a movie's frames and the timecode counting that goes
@@ -397,16 +448,21 @@ uint32_t CMFmov2::openVideo()
   v.suggestedBufferSize = uint32_t(std::min<uint64_t>(((largest + kSizeQuerySlack + 4095) / 4096) * 4096, 0x7FFFFFFF));
   // The colour description: the defaults of the picture size, unless the
   // track's colr atom gives its codes (an nclx range byte's bit 7 is full range).
+  // Without a range byte there, the stream's own (see streamRange).
   vidSetXJQVideoDefaults(&v);
   kvquicktime_colr_t colr{};
-  if (kvquicktime_get_colr(m_movie, 0, &colr) == 1) {
-    XJQCOLOUR c = xjqVideoColour(&v);
+  const bool hasColr = kvquicktime_get_colr(m_movie, 0, &colr) == 1;
+  XJQCOLOUR c = xjqVideoColour(&v);
+  if (hasColr) {
     c.primaries = uint32_t(int32_t(int16_t(colr.primaries)));
     c.transfer = uint32_t(int32_t(int16_t(colr.transferFunction)));
     c.matrix = uint32_t(int32_t(int16_t(colr.matrix)));
-    if (colr.has_range) c.range = (colr.range & 0x80) ? 1u : 0u;
-    xjqSetVideoColour(&v, c);
   }
+  const StreamRange sr = streamRange(avcc, avccSize, configName[0] == 'h', v.bmi.compression);
+  if (hasColr && colr.has_range) c.range = (colr.range & 0x80) ? 1u : 0u;
+  else if (sr.known) c.range = sr.full ? 1u : 0u;
+  m_decodesToVideoRange = sr.full && sr.narrowed;
+  xjqSetVideoColour(&v, c);
   takeHdrBoxes(videoTrak, &m_info);
   m_videoMask = 1;
   m_streams[0] = m_AllocAStream();

@@ -365,6 +365,7 @@ private:
   // Decoded reads.
   KVDECODER* m_decoder = nullptr;
   bool m_decoderFailed = false;
+  bool m_decodesToVideoRange = false; // a full-range stream decodes into video range
   uint32_t m_decoderSpace = 0;
   int64_t m_nextFeed = -1;           // next stored frame for the decoder, -1 none
   KvdecAhead m_ahead{64};            // pictures out before they were asked for

@@ -138,6 +138,13 @@ uint32_t CMFmov2::GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
     }
     vid->bmi.size = 40;
     vid->bmi.sizeImage = vid->bytesPerLine * h;
+    // The record of the pictures handed out: a full-range stream the
+    // packer brings into video range says so.
+    XJQCOLOUR c = xjqVideoColour(vid);
+    if (c.range == 1 && m_decodesToVideoRange && !decodesRgb()) {
+      c.range = 0;
+      xjqSetVideoColour(vid, c);
+    }
   }
   return r;
 }

@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "codecinfo.h"
 #include "h264ps.h"
 #include "kvlog.h"
 #include "kvmem.h"
@@ -245,7 +246,9 @@ void CH264EStream::CollectParameterSets(const uint8_t* data, uint32_t length)
             if (h264ps::ParseSps(m_spsBytes, size, &vui) >= 0) {
               m_colourWords = xjqColourOfCodes(vui.fullRange, vui.colourPrimaries, vui.transferCharacteristics,
                                                vui.matrixCoefficients);
-              m_decodesToVideoRange = vui.fullRange && vui.bitDepthLuma == 8;
+              m_decodesToVideoRange =
+                  vui.fullRange && kvdecNarrowsFullRange(0x34363268u, int32_t(vui.bitDepthLuma),
+                                                         int32_t(vui.chromaFormatIdc));
             }
             m_spsSeen = true;
           }

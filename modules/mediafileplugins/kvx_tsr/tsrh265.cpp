@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "codecinfo.h"
 #include "hevcps.h"
 #include "kvlog.h"
 #include "tcconv.h"
@@ -112,7 +113,9 @@ void CH265EStream::TakeFormat()
   // Without a VUI the values stay H.265's inferred ones (2, unspecified).
   m_colourWords = xjqColourOfCodes(v.video_full_range_flag != 0, v.colour_primaries, v.transfer_characteristics,
                                    v.matrix_coeffs);
-  m_decodesToVideoRange = v.video_full_range_flag && sps.bit_depth_luma_minus8 == 0 && sps.chroma_format_idc == 1;
+  m_decodesToVideoRange =
+      v.video_full_range_flag && kvdecNarrowsFullRange(0x63766568u /* 'hevc' */, int32_t(sps.bit_depth_luma_minus8 + 8),
+                                                       int32_t(sps.chroma_format_idc));
   if (sps.vui_parameters_present_flag) {
     if (!v.field_seq_flag) {
       m_fieldFlags &= ~0x300u;

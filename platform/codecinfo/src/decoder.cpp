@@ -517,6 +517,11 @@ void kvdecClose(KVDECODER* d)
 
 uint32_t kvdecPitch(uint32_t colorSpace, int32_t width) { return PitchOf(colorSpace, width); }
 
+int32_t kvdecNarrowsFullRange(uint32_t code, int32_t bitDepth, int32_t chromaFormat)
+{
+  return NarrowsRange(FullRangeFormat(code, bitDepth, chromaFormat)) ? 1 : 0;
+}
+
 uint32_t kvdecPictureBytes(const KVDECODER* d)
 {
   if (!d) return 0;

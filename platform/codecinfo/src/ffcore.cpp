@@ -360,6 +360,24 @@ bool IsSequentialCode(uint32_t code)
   return id == AV_CODEC_ID_HEVC;
 }
 
+bool NarrowsRange(AVPixelFormat format)
+{
+  return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
+         format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
+}
+
+AVPixelFormat FullRangeFormat(uint32_t code, int32_t bitDepth, int32_t chromaFormat)
+{
+  if (bitDepth != 8) return AV_PIX_FMT_NONE;
+  switch (CodecIdOf(code)) {
+  case AV_CODEC_ID_H264:
+    // Monochrome comes as 4:2:0 with flat chroma.
+    return chromaFormat == 3 ? AV_PIX_FMT_YUVJ444P : chromaFormat == 2 ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUVJ420P;
+  case AV_CODEC_ID_HEVC: return chromaFormat == 1 ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_NONE;
+  default: return AV_PIX_FMT_NONE;
+  }
+}
+
 bool KnownColorSpace(uint32_t colorSpace)
 {
   return colorSpace == KVCODEC_CS_V210 || colorSpace == KVCODEC_CS_NV12 || colorSpace == KVCODEC_CS_R01L ||

@@ -22,6 +22,12 @@ bool IsIntraH264(uint32_t code);
 // Row pitch of an output layout; 0 for an unknown colour space.
 uint32_t PitchOf(uint32_t colorSpace, int32_t width);
 bool KnownColorSpace(uint32_t colorSpace);
+// The full-range ("J") formats, whose pictures ToPacked brings into video
+// range, as ffmpeg's own conversion to the packed layouts does.
+bool NarrowsRange(AVPixelFormat format);
+// The format libavcodec gives a full-range stream of this code, luma depth
+// and chroma format in when that is one of them; AV_PIX_FMT_NONE otherwise.
+AVPixelFormat FullRangeFormat(uint32_t code, int32_t bitDepth, int32_t chromaFormat);
 // Bytes of a whole picture of a layout (the packed ones: pitch x height;
 // NV12: the luma plane and the half-height interleaved chroma plane).
 uint64_t PictureBytesOf(uint32_t colorSpace, int32_t width, int32_t height);

@@ -2,8 +2,11 @@
 // as the video record's colour words, and their check.
 #pragma once
 
+#include <string.h>
+
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +60,28 @@ inline void expectWords(const XJQCOLOUR& got, const XJQCOLOUR& want)
   EXPECT_EQ(got.primaries, want.primaries);
   EXPECT_EQ(got.transfer, want.transfer);
   EXPECT_EQ(got.matrix, want.matrix);
+}
+
+// Every step-th decoded picture of the open file f ('yuv2', `bytes` each)
+// is ffmpeg's decode of the full-range stream into `range` (0 video, 1
+// full), byte for byte.
+inline void expectDecodedInRange(pt::OpenedFile& f, const std::string& path, size_t bytes, uint32_t range,
+                                 uint32_t step)
+{
+  std::vector<uint8_t> all;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + path +
+                        "' -map 0:v:0 -vsync passthrough -vf scale=flags=bicubic:in_range=pc:out_range=" +
+                        (range ? "pc" : "tv") + " -pix_fmt uyvy422 -f rawvideo -",
+                    &all),
+            0);
+  ASSERT_EQ(all.size(), bytes * f.vid.length);
+  pt::RawFrame r{uint32_t(bytes)};
+  for (uint32_t n = 0; n < f.vid.length; n += step) {
+    ASSERT_EQ(mfReadFrameUnc(&f.h, n, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0), 0u) << "frame " << n;
+    ASSERT_EQ(r.rec.length, bytes);
+    EXPECT_EQ(memcmp(r.buf.data(), all.data() + bytes * n, bytes), 0)
+        << "frame " << n << " psnr " << pt::psnr(r.buf.data(), all.data() + bytes * n, bytes);
+  }
 }
 
 }  // namespace colourprobe

@@ -49,25 +49,32 @@ TEST(BridgeColour, RecordAndPicturesCarryFfprobesColourCodes)
     const char* args;
     XJQCOLOUR want;    // what ffprobe must read too: the fixture is what it claims
     XJQCOLOUR copied;  // what ffprobe reads from the MOV copy (range not written)
+    uint32_t range;    // the record's: the pictures' range (ffmpeg's uyvy422 of a
+                       // full-range "J" format is in video range)
   } cases[] = {
       {"pq2020.mkv",
        "-f lavfi -i testsrc2=s=320x240:r=25:d=0.4 -c:v libx264 -pix_fmt yuv422p10le -color_range tv "
        "-color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc",
-       {0, 9, 16, 9}, {0, 9, 16, 9}},
+       {0, 9, 16, 9}, {0, 9, 16, 9}, 0},
       {"hlgfull.mkv",
        "-f lavfi -i testsrc2=s=320x240:r=25:d=0.4 -c:v libx264 -pix_fmt yuvj420p -color_range pc "
        "-color_primaries bt709 -color_trc arib-std-b67 -colorspace bt709",
-       {1, 1, 18, 1}, {0, 1, 18, 1}},
+       {1, 1, 18, 1}, {0, 1, 18, 1}, 0},
+      // Ten bits come out as coded: full range.
+      {"full10.mkv",
+       "-f lavfi -i testsrc2=s=320x240:r=25:d=0.4 -c:v libx264 -pix_fmt yuv422p10le -color_range pc "
+       "-color_primaries bt709 -color_trc bt709 -colorspace bt709",
+       {1, 1, 1, 1}, {0, 1, 1, 1}, 1},
       // Nothing said: the copy has the defaults of a 320x240 picture.
       {"untagged.mkv", "-f lavfi -i testsrc2=s=320x240:r=25:d=0.4 -c:v libx264 -pix_fmt yuv420p", {0, 2, 2, 2},
-       {0, 6, 1, 6}},
+       {0, 6, 1, 6}, 0},
       {"hd_untagged.mkv", "-f lavfi -i testsrc2=s=1280x720:r=25:d=0.12 -c:v libx264 -pix_fmt yuv420p", {0, 2, 2, 2},
-       {0, 1, 1, 1}},
+       {0, 1, 1, 1}, 0},
       // Only the transfer said: the others stay not known (unspecified in
       // the copy), and no defaults replace what the clip does say.
       {"hlg_only.mkv",
        "-f lavfi -i testsrc2=s=320x240:r=25:d=0.4 -c:v libx264 -pix_fmt yuv420p -color_trc arib-std-b67",
-       {0, 2, 18, 2}, {0, 2, 18, 2}},
+       {0, 2, 18, 2}, {0, 2, 18, 2}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,7 +87,7 @@ TEST(BridgeColour, RecordAndPicturesCarryFfprobesColourCodes)
     bt::Source s(path, 187);
     ASSERT_NE(s.h, nullptr);
     const XJQCOLOUR got = xjqVideoColour(&s.vid);
-    EXPECT_EQ(got.range, probed.range);
+    EXPECT_EQ(got.range, c.range);
     EXPECT_EQ(got.primaries, known(probed.primaries));
     EXPECT_EQ(got.transfer, known(probed.transfer));
     EXPECT_EQ(got.matrix, known(probed.matrix));

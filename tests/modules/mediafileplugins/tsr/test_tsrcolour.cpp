@@ -128,21 +128,7 @@ TEST(TsrColour, DecodedRecordSaysThePicturesRange)
     ASSERT_EQ(dv.bmi.compression, 0x32767579u);
     EXPECT_EQ(xjqVideoColour(&dv).range, c.decodedRange);
 
-    const size_t bytes = size_t(dv.bmi.sizeImage);
-    std::vector<uint8_t> all;
-    ASSERT_EQ(pt::run(tsrfix::Ffmpeg("-i '" + path + "' -map 0:v:0 -vsync passthrough -vf scale=flags=bicubic:" +
-                                     "in_range=pc:out_range=" + (c.decodedRange ? "pc" : "tv") +
-                                     " -pix_fmt uyvy422 -f rawvideo -"),
-                      &all),
-              0);
-    ASSERT_EQ(all.size(), bytes * f.vid.length);
-    pt::RawFrame r{uint32_t(bytes)};
-    for (uint32_t n = 0; n < f.vid.length; n += 6) {
-      ASSERT_EQ(mfReadFrameUnc(&f.h, n, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0), 0u) << "frame " << n;
-      ASSERT_EQ(r.rec.length, bytes);
-      EXPECT_EQ(memcmp(r.buf.data(), all.data() + bytes * n, bytes), 0)
-          << "frame " << n << " psnr " << pt::psnr(r.buf.data(), all.data() + bytes * n, bytes);
-    }
+    colourprobe::expectDecodedInRange(f, path, size_t(dv.bmi.sizeImage), c.decodedRange, 6);
   }
 }
 

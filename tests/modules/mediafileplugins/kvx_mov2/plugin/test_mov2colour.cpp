@@ -2,6 +2,7 @@
 // record's words are the track's colr codes as ffprobe reads them, the
 // defaults of the picture size without a colr box,
 // and every picture, ffmpeg's decode, carries the record's three codes.
+#include "colour_probe.h"
 #include "mov2_test_util.h"
 
 extern "C" {
@@ -96,4 +97,60 @@ TEST(Mov2Colour, RecordAndPicturesCarryTheTracksColourDescription)
   }
 }
 
+
+
+// A full-range movie read decoded: the record of the decoded pictures says
+// the range they come in, and they are ffmpeg's decode into that range. The
+// decoders give 8-bit H.264 and 8-bit 4:2:0 HEVC to the scaler as
+// full-range formats, which it brings into video range; ten-bit H.264 and
+// 4:2:2 HEVC keep the coded values. Without a range in a colr box the stored
+// record says the range of the stream's own VUI, as ffprobe reads it.
+// ProRes and MPEG-2 carry none (ffprobe: tv); DNxHR's Avid ACLR word (2,
+// which ffprobe reads as full range) is not taken: our writer puts 2 into
+// every Avid picture, and the atom's own description calls 2 video range.
+TEST(Mov2Colour, DecodedRecordSaysThePicturesRange)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const std::string h264 = "-c:v libx264 -preset veryfast -g 10 -pix_fmt ";
+  const std::string hevc = "-c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=10 -tag:v hvc1 -pix_fmt ";
+  const struct {
+    const char* name;
+    const char* ext;
+    std::string coding;
+    bool vui;              // the stored record's range is ffprobe's
+    uint32_t decodedRange; // and the decoded record's
+  } cases[] = {
+      {"h264_420_mov", "mov", h264 + "yuv420p", true, 0},
+      {"h264_420_mp4", "mp4", h264 + "yuv420p", true, 0},
+      {"h264_422_mp4", "mp4", h264 + "yuv422p", true, 0},
+      {"h264_420_10_mp4", "mp4", h264 + "yuv420p10le", true, 1},
+      {"hevc_420_mp4", "mp4", hevc + "yuv420p", true, 0},
+      {"hevc_422_mov", "mov", hevc + "yuv422p", true, 1},
+      {"prores_mov", "mov", "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le", true, 0},
+      {"dnxhr_mov", "mov", "-c:v dnxhd -profile:v dnxhr_sq -pix_fmt yuv422p", false, 0},
+      {"mpeg2_mov", "mov", "-c:v mpeg2video -pix_fmt yuv422p", true, 0},
+  };
+  pt::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string src = dir.file(std::string(c.name) + "." + c.ext);
+    if (pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 8 -color_range pc " +
+                c.coding + " -y " + quoted(src)) != 0) {
+      if (c.coding.find("libx265") != std::string::npos) continue; // ffmpeg without libx265
+      FAIL() << "ffmpeg";
+    }
+    pt::OpenedFile f(src);
+    ASSERT_NE(f.h, nullptr);
+    const uint32_t stored = xjqVideoColour(&f.vid).range;
+    if (c.vui) {
+      EXPECT_EQ(stored, entry(src, "color_range") == "pc" ? 1u : 0u) << entry(src, "color_range");
+    }
+    XJQVIDEO dv{};
+    ASSERT_EQ(mfGetSysInfo(&f.h, 1, nullptr, &dv, nullptr, nullptr), 0u);
+    ASSERT_EQ(dv.bmi.compression, 0x32767579u);
+    EXPECT_EQ(xjqVideoColour(&dv).range, c.decodedRange);
+    // A stream the record calls video range is handed out as coded.
+    colourprobe::expectDecodedInRange(f, src, size_t(dv.bmi.sizeImage), c.decodedRange || !stored ? 1u : 0u, 3);
+  }
+}
 } // namespace

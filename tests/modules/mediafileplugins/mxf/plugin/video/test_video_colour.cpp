@@ -222,4 +222,49 @@ TEST(MxfVideoColour, LightLevelItemsGiveTheHdrText)
   }
 }
 
+// A full-range file read decoded: the record of the decoded pictures says
+// the range they come in, and they are ffmpeg's decode into that range. The
+// decoder gives 8-bit H.264 to the scaler as a full-range format, which it
+// brings into video range; ten-bit H.264, MPEG-2 and DNxHR keep the coded
+// values. The stored record says the range of the descriptor's reference
+// levels, ffprobe's but for MPEG-2, where ffmpeg writes full-range levels
+// and ffprobe reads video range.
+TEST(MxfVideoColour, DecodedRecordSaysThePicturesRange)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const std::string h264 = "-c:v libx264 -preset veryfast -g 10 -pix_fmt ";
+  const struct {
+    const char* name;
+    std::string args;
+    bool probed;           // the stored record's range is ffprobe's
+    uint32_t decodedRange; // the decoded record's
+  } kCases[] = {
+      {"h264_420", h264 + "yuv420p", true, 0},
+      {"h264_422", h264 + "yuv422p", true, 0},
+      {"h264_422_10", h264 + "yuv422p10le", true, 1},
+      {"mpeg2_422", "-c:v mpeg2video -pix_fmt yuv422p -b:v 20M", false, 1},
+      {"dnxhr", "-c:v dnxhd -profile:v dnxhr_sq -pix_fmt yuv422p", true, 1},
+  };
+  pt::TempDir dir;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(std::string(c.name) + ".mxf");
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 6 -color_range pc " +
+                      c.args + " -an -f mxf '" + path + "'"),
+              0);
+    pt::OpenedFile f(path);
+    ASSERT_NE(f.h, nullptr);
+    const uint32_t stored = xjqVideoColour(&f.vid).range;
+    if (c.probed) {
+      EXPECT_EQ(stored, colourprobe::probed(path).range);
+    }
+    ASSERT_EQ(stored, 1u);
+    XJQVIDEO dv{};
+    ASSERT_EQ(mfGetSysInfo(&f.h, 1, nullptr, &dv, nullptr, nullptr), 0u);
+    ASSERT_EQ(dv.bmi.compression, 0x32767579u);
+    EXPECT_EQ(xjqVideoColour(&dv).range, c.decodedRange);
+    colourprobe::expectDecodedInRange(f, path, size_t(dv.bmi.sizeImage), c.decodedRange, 2);
+  }
+}
+
 } // namespace
