@@ -400,6 +400,33 @@ TEST_F(KonaTimecode, TimeOfDayRecordStartLandsWithinAFrame)
   EXPECT_EQ(log.count("the house clock does not answer"), 1u) << log.text();
 }
 
+// Time of day across midnight: the frames counted on from the clock's
+// reading of the day's last frames go on with the next day's first ones
+// (00:00:00;00, 00:00:00;01), not with counts past the day.
+TEST_F(KonaTimecode, TimeOfDayCountsOnPastMidnight)
+{
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_NO_FATAL_FAILURE(setSource(8));
+  const uint32_t tod = frames("23:59:59;29");
+  {
+    std::lock_guard<std::mutex> g(g_clock.lock);
+    g_clock.commands.clear();
+    g_clock.silent = false;
+    g_clock.tod = tod;
+    g_clock.msAfterFrame = int32_t(m_b->m_framePeriodUs * 5 / 2000);
+    g_clock.date = 0;
+  }
+  ASSERT_NO_FATAL_FAILURE(record());
+  const uint32_t want[] = {frames("23:59:59;28"), tod, frames("00:00:00;00"), frames("00:00:00;01")};
+  for (uint32_t n = 0; n < 4; ++n) {
+    DFRAME* v = capture(picture(int(n)));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->tc1, want[n]) << n;
+    EXPECT_EQ(v->tc2, v->tc1) << n;
+    avFreeFrame(&m_h, 1, 1, v);
+  }
+}
+
 // LTC in sound channel 1 (our generator's, which libltc reads as written):
 // with LTC as the source and the reader on, each frame's timecode 1 is the
 // LTC its audio carried.
