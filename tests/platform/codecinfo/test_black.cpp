@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecinfo.h"
+#include "programrun.h"
 #include "toolrun.h"
 
 using namespace lumrixtest;
@@ -50,10 +51,7 @@ TEST(BlackFill, LinesDecodeToBlack)
     ASSERT_EQ(c.fill(buffer.data(), bytes), 0);
     for (uint32_t i = bytes; i < bytes + kGuard; ++i) ASSERT_EQ(buffer[i], 0x5A) << "past the fill at " << i;
     const std::string path = testing::TempDir() + "black_" + c.name + ".raw";
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(fwrite(buffer.data(), 1, bytes, f), bytes);
-    fclose(f);
+    writeFile(path, std::string(buffer.begin(), buffer.begin() + bytes));
     const std::string out = runBytes(std::string("ffmpeg -v error ") + c.input + " -s 720x6 -i " + path +
                                      " -f rawvideo -pix_fmt " + c.output + " -");
     remove(path.c_str());

@@ -11,21 +11,10 @@
 
 #include "pixconv.h"
 #include "pixconv_planar.h"
+#include "programrun.h"
 #include "toolrun.h"
 
 using namespace lumrixtest;
-
-namespace {
-
-bool writeFile(const std::string& path, const uint8_t* data, size_t bytes)
-{
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = fwrite(data, 1, bytes, f) == bytes;
-  return fclose(f) == 0 && ok;
-}
-
-} // namespace
 
 // Sizes: the NDI board's 720 (15 whole blocks), a width ending inside a
 // six-pixel group and a block, source lines longer than the picture, and
@@ -55,8 +44,8 @@ TEST(Yuy2To012v, EqualsFfmpegsReadingOfTheSource)
       for (uint32_t i = used; i < pitch; ++i) ASSERT_EQ(out[size_t(pitch) * y + i], 0) << y << " " << i;
     const std::string dir = testing::TempDir();
     const std::string srcPath = dir + "yuy2_012v_src.raw", outPath = dir + "yuy2_012v_out.v210";
-    ASSERT_TRUE(writeFile(srcPath, reinterpret_cast<const uint8_t*>(uyvy.data()), uyvy.size()));
-    ASSERT_TRUE(writeFile(outPath, out.data(), out.size()));
+    writeFile(srcPath, uyvy);
+    writeFile(outPath, std::string(out.begin(), out.end()));
     const std::string want =
         runBytes("ffmpeg -v error -f rawvideo -pix_fmt uyvy422 -s " + size + " -i " + srcPath + " -f rawvideo -pix_fmt yuv422p -");
     const std::string got =

@@ -3379,6 +3379,37 @@ TEST_F(DeckLinkTest, ArgbCodecRowLongGopAndD10)
   }
 }
 
+namespace {
+
+// The uncompressed RGB rows (0x4000, 0x100000) over the card's 8-bit ARGB,
+// each with ffmpeg's pixel format of the picture its record describes.
+struct RgbRow {
+  const char* name;
+  uint32_t compression, bits;
+  const char* host;
+  uint32_t bytes;   // a pixel's
+};
+constexpr RgbRow kRgbRows[] = {
+    {"0x100000 at 24 bits", 0x100000, 24, "bgr24", 3},
+    {"0x100000 at 32 bits", 0x100000, 32, "argb", 4},
+    {"0x4000 at 24 bits", 0x4000, 24, "bgr24", 3},
+};
+constexpr uint32_t kRgbW = 720, kRgbH = 576;
+
+// ffmpeg's testsrc2 pictures at PAL made ARGB (what the card carries), then
+// converted by ffmpeg into format: its testsrc2 made straight into bgr24
+// takes another scaler path, so every reference is made from the ARGB.
+std::string rgbSourcePictures(int frames, const char* format)
+{
+  const std::string argb = "ffmpeg -v error -f lavfi -i testsrc2=s=720x576:r=25 -frames:v " + std::to_string(frames) +
+                           " -f rawvideo -pix_fmt argb -";
+  if (!strcmp(format, "argb")) return runBytes(argb);
+  return runBytes(argb + " | ffmpeg -v error -f rawvideo -pix_fmt argb -s 720x576 -i - -f rawvideo -pix_fmt " + format +
+                  " -");
+}
+
+} // namespace
+
 // An input unplugged mid-record on the uncompressed RGB rows: the card's
 // frames without source are of the board's size in the card's ARGB lines,
 // so they go on as black frames marked without source (item 417 answers
@@ -3388,28 +3419,14 @@ TEST_F(DeckLinkTest, ArgbCodecRowLongGopAndD10)
 TEST_F(DeckLinkTest, RgbRowsRecordOnThroughAnUnpluggedInput)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
-  struct Row {
-    const char* name;
-    uint32_t compression, bits;
-    const char* host;   // ffmpeg's pixel format of the record's picture
-    uint32_t bytes;     // a pixel's
-  } rows[] = {
-      {"0x100000 at 24 bits", 0x100000, 24, "bgr24", 3},
-      {"0x4000 at 24 bits", 0x4000, 24, "bgr24", 3},
-      {"0x100000 at 32 bits", 0x100000, 32, "argb", 4},
-  };
-  constexpr uint32_t kW = 720, kH = 576;
+  constexpr uint32_t kW = kRgbW, kH = kRgbH;
   constexpr int kPictures = 3, kCut = 2;
-  const std::string src =
-      "ffmpeg -v error -f lavfi -i testsrc2=s=720x576:r=25 -frames:v " + std::to_string(kPictures) + " -f rawvideo -pix_fmt ";
-  const std::string argb = runBytes(src + "argb -");
+  const std::string argb = rgbSourcePictures(kPictures, "argb");
   const size_t card = (size_t)kW * kH * 4;
   ASSERT_EQ(argb.size(), card * kPictures);
-  for (const Row& r : rows) {
+  for (const RgbRow& r : kRgbRows) {
     SCOPED_TRACE(r.name);
-    const std::string host =
-        runBytes(src + "argb - | ffmpeg -v error -f rawvideo -pix_fmt argb -s 720x576 -i - -f rawvideo -pix_fmt " + r.host +
-                 " -");
+    const std::string host = rgbSourcePictures(kPictures, r.host);
     const size_t picture = (size_t)kW * kH * r.bytes;
     ASSERT_EQ(host.size(), picture * kPictures);
     BoardSimReset();
@@ -3474,28 +3491,13 @@ TEST_F(DeckLinkTest, RgbRowsRecordOnThroughAnUnpluggedInput)
 TEST_F(DeckLinkTest, UncompressedRgbRowsKeepTheirRecordsPicture)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
-  struct Row {
-    const char* name;
-    uint32_t compression, bits;
-    const char* host;   // ffmpeg's pixel format of the record's picture
-    uint32_t bytes;     // a pixel's
-  } rows[] = {
-      {"0x100000 at 24 bits", 0x100000, 24, "bgr24", 3},
-      {"0x100000 at 32 bits", 0x100000, 32, "argb", 4},
-      {"0x4000 at 24 bits", 0x4000, 24, "bgr24", 3},
-  };
   constexpr int kFrames = 3;
-  constexpr uint32_t kW = 720, kH = 576;
-  const std::string src = "ffmpeg -v error -f lavfi -i testsrc2=s=720x576:r=25 -frames:v " + std::to_string(kFrames) +
-                          " -f rawvideo -pix_fmt ";
-  const std::string argb = runBytes(src + "argb -");
+  constexpr uint32_t kW = kRgbW, kH = kRgbH;
+  const std::string argb = rgbSourcePictures(kFrames, "argb");
   ASSERT_EQ(argb.size(), (size_t)kW * kH * 4 * kFrames);
-  for (const Row& r : rows) {
+  for (const RgbRow& r : kRgbRows) {
     SCOPED_TRACE(r.name);
-    // ffmpeg's conversion of the very ARGB pictures the card carries.
-    const std::string host =
-        runBytes(src + "argb - | ffmpeg -v error -f rawvideo -pix_fmt argb -s 720x576 -i - -f rawvideo -pix_fmt " + r.host +
-                 " -");
+    const std::string host = rgbSourcePictures(kFrames, r.host);
     const size_t picture = (size_t)kW * kH * r.bytes, card = (size_t)kW * kH * 4;
     ASSERT_EQ(host.size(), picture * kFrames);
     // Record.
