@@ -6,8 +6,7 @@
 // log/lin RGB codecs. Not provided: the vendor codecs (RED, ARRI, Dolby
 // Vision, CineForm encoding), Bayer raw development and the log/lin RGB
 // conversions themselves (instances of those codes open only where FFmpeg
-// has the codec), the fill and black helpers (kvColourFrame, kvBlackYCbCr*),
-// the codec option dialogs. FFmpeg's own messages below
+// has the codec), the colour fill kvColourFrame, the codec option dialogs. FFmpeg's own messages below
 // error level are turned off for the process when the first codec opens.
 //
 // Codes are the 32-bit values the video records hold, in either byte order
@@ -264,6 +263,15 @@ int32_t kvLUT_Default(void* block, uint32_t type);
 // buffer.
 #define AVCI_HEADER_BYTES 512u
 int32_t avciGetHeader(uint32_t code, uint32_t fps, uint32_t height, uint32_t width, uint8_t* header);
+
+// Black over the first bytes bytes of a picture buffer, the pattern from
+// its first byte (so a call at a line's start blanks whole lines): 8-bit
+// 4:2:2 'yuv2' (bytes Cb Y Cr Y: 0x80 0x10 0x80 0x10), 10-bit 'v210' (Y 64,
+// Cb/Cr 512), 32-bit BGRA (every byte 0). 0, or 1 (logged) for a
+// null buffer with bytes to fill.
+int32_t kvBlackYCbCr8(void* data, uint32_t bytes);
+int32_t kvBlackYCbCr10(void* data, uint32_t bytes);
+int32_t kvBlackBGRA(void* data, uint32_t bytes);
 
 // Name of a video compression code's family ("MPEG-2", "H.264/AVC" ...), ""
 // for 0 or a code of no known family; name of a file-type code ("MXF",

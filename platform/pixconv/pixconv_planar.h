@@ -46,6 +46,14 @@ void cycbcr_yuv444p12_to_012v(uint8_t* dst, const uint16_t* y, const uint16_t* c
 // width, a pitch too small or a source shorter than the picture.
 uint32_t ccnvt_4175_to_v210(uint8_t* dst, uint32_t dstPitch, const uint8_t* src, uint64_t srcBytes, uint32_t width,
                             uint32_t height);
+// 8-bit 4:2:2 in UYVY byte order (Cb Y0 Cr Y1: the '2vuy' and NDI 'UYVY'
+// pictures) into '012v' rows, each sample x 4 (the 8-bit timing codes 0
+// and 255 taken as 1 and 254), the row's padding zero. Pitches in bytes, 0
+// the tightest (2 x width, pc012vPitch).
+// PC_OK; PC_ERR_ARG for a null buffer, PC_ERR_SIZE for an odd width, a
+// size outside 1..32768 or a pitch shorter than its row (nothing written).
+uint32_t cycbcr_yuy2_to_012v(uint8_t* dst, const uint8_t* src, int32_t width, int32_t height, int32_t dstPitch,
+                             int32_t srcPitch);
 // Bytes of one '012v' row of a width: 128 per started 48 pixels.
 uint32_t pc012vPitch(uint32_t width);
 

@@ -49,6 +49,11 @@ uint32_t vidGetAspectRatio(const XJQVIDEO* vid);
 // 1 (24), 2 (30), 4 (29.97 drop), 8 (25), 16 (50), 32 (59.94), 64 (60),
 // 128 (23.976), 68 for a rate that fits none.
 uint32_t vidGetTCType(double fps);
+// Timecode type of a signal format's frame rate (bits 0-8): 132 (23 and
+// 47), 1 (24, 48), 8 (25), 4 (29), 2 (30), 16 (50), 32 (59), 64 (60), 68
+// (71, 72, 100, 119, 256); 0 for any other rate (XJQ_SIGNAL_NONE among
+// them), where the caller keeps the type it has.
+uint32_t vidGetFPSTCTypeSignalFormat(uint32_t code);
 // Bit reader over a byte range, most significant bit first. Reads past the
 // end give 0 bits and leave pos at bits.
 typedef struct XJQBITREADER {

@@ -17,6 +17,7 @@
 #include "kvvitc.h"
 #include "tcconv.h"
 #include "vclock.h"
+#include "xjqutil.h"
 
 #include <string.h>
 
@@ -362,6 +363,13 @@ void CKonaBoard::RecordTimecodeBlock(DFRAME* v, DFRAME* const* pairs)
       ub = dateUserBits(d);
     } else {
       tc1 = s.todDelta + recFrames;
+      // Counted on from the clock's reading, the time of day passes
+      // midnight into the next day's first frames, counted in the signal's
+      // own rate.
+      if (source == 8) {
+        const uint32_t rateType = vidGetFPSTCTypeSignalFormat(m_signalFormat);
+        tc1 = tcconvWrapFrames(tc1, rateType ? rateType : o.tcType());
+      }
       ub = v->ub2;
       if (recFrames == 1 && command == 3) {
         tcconvFramesToText(tc1, textForm, text);

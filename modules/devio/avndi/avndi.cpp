@@ -480,11 +480,9 @@ void CKVAVNDI::TakeVideo(const NDIlib_video_frame_v2_t& v)
     ok = false;
   }
   if (ok && fit) FitUyvy(boardUyvy, bw, uyvy, w, h);
-  if (ok && !packed.empty()) {
-    const PCFRAMEDESC from{PC_FMT_UYVY, int32_t(bw), int32_t(bh), 2 * bw, 0, 0};
-    const PCFRAMEDESC to{PC_FMT_V210, int32_t(bw), int32_t(bh), pc012vPitch(bw), 0, 0};
-    ok = pcConvertFrame(&from, packed.data(), &to, f->data) == PC_OK;
-  }
+  if (ok && !packed.empty())
+    ok = cycbcr_yuy2_to_012v(f->data, packed.data(), int32_t(bw), int32_t(bh), int32_t(pc012vPitch(bw)), int32_t(2 * bw)) ==
+         PC_OK;
   if (!ok) {
     // Logged once for each layout the board cannot take, not per picture.
     if (v.FourCC != m_refusedFourCC) {

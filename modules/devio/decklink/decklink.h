@@ -164,7 +164,7 @@ public:
   // The superimposed texts (when on) and the status lines, into the
   // picture before it goes to the card.
   void BurnIn(DFRAME* f);
-  // Bytes a line of the card frames played out.
+  // Bytes a line of the card's frames (played out, and expected in).
   int32_t CardRowBytes() const;
   // The working capture format and the host-side header of the opened
   // compression (after the video record is set).

@@ -175,8 +175,12 @@ decklink::HRESULT CVideoInput::VideoInputFrameArrived(IDeckLinkVideoInputFrame* 
     if (found) b->m_lastCaptionMs = now;
     b->m_captionPresent = found ? 9 : 0;
     // A frame with no source in another size than the board's is no
-    // picture the board could show.
-    if (b->m_noSource && boardRow * boardHeight != cardBytes) {
+    // picture the board could show. On the uncompressed RGB rows the
+    // board's size counts in the card's ARGB lines, four bytes a pixel
+    // whatever the record's (three on the 24-bit rows).
+    const bool plainArgb = video->GetPixelFormat() == bmdFormat8BitARGB && !b->m_argbSwap;
+    const uint32_t boardCardRow = plainArgb ? (uint32_t)b->CardRowBytes() : boardRow;
+    if (b->m_noSource && boardCardRow * boardHeight != cardBytes) {
       ErrOut("BMD: Input missing!");
       buffer->EndAccess(bmdBufferAccessReadAndWrite);
       buffer->Release();

@@ -987,18 +987,7 @@ void CPECorvane::ResetTimecodeType(uint32_t sf)
     return;
   default: break;
   }
-  switch (sf & 0x1FFu) {
-  case 23: case 47: c.value = 132; break;
-  case 24: case 48: c.value = 1; break;
-  case 25: c.value = 8; break;
-  case 29: c.value = 4; break;
-  case 30: c.value = 2; break;
-  case 50: c.value = 16; break;
-  case 59: c.value = 32; break;
-  case 60: c.value = 64; break;
-  case 71: case 72: case 100: case 119: case 256: c.value = 68; break;
-  default: break;
-  }
+  if (const uint32_t rateType = vidGetFPSTCTypeSignalFormat(sf)) c.value = int32_t(rateType);
   const int32_t type = c.value;
   BuildCmd(&c, MCMD_SET_ITEM, 0x10040);
   c.item = 8;

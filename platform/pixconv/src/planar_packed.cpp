@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "pixconv.h"
 #include "pixconv_planar.h"
 
 namespace {
@@ -98,6 +99,17 @@ void to012v(uint8_t* dst, const uint16_t* y, const uint16_t* cb, const uint16_t*
 extern "C" {
 
 uint32_t pc012vPitch(uint32_t width) { return (width + 47) / 48 * 128; }
+
+uint32_t cycbcr_yuy2_to_012v(uint8_t* dst, const uint8_t* src, int32_t width, int32_t height, int32_t dstPitch,
+                             int32_t srcPitch)
+{
+  // The frame converter's UYVY rows (split over its threads for large
+  // pictures), with the caller's pitches.
+  if (width % 2 || dstPitch < 0 || srcPitch < 0) return PC_ERR_SIZE;
+  const PCFRAMEDESC from{PC_FMT_UYVY, width, height, uint32_t(srcPitch), 0, 0};
+  const PCFRAMEDESC to{PC_FMT_V210, width, height, uint32_t(dstPitch), 0, 0};
+  return pcConvertFrame(&from, src, &to, dst);
+}
 
 void cycbcr_planar_to_2vuy(uint8_t* dst, uint32_t pitch, const uint8_t* y, int32_t ys, const uint8_t* cb, int32_t cbs,
                            const uint8_t* cr, int32_t crs, uint32_t width, uint32_t height, uint32_t hsub, uint32_t vsub,

@@ -135,6 +135,25 @@ uint32_t vidGetTCType(double fps)
   return 68;
 }
 
+uint32_t vidGetFPSTCTypeSignalFormat(uint32_t code)
+{
+  // By the code's whole frames a second: the 1000/1001 rates count as
+  // their whole rate's family with drop-frame numbering where SMPTE has it
+  // (none at 23.976), the rates beyond 60 in the 100 fps type.
+  switch (code & XJQ_SIGNAL_RATE_MASK) {
+  case 23: case 47: return 132;
+  case 24: case 48: return 1;
+  case 25: return 8;
+  case 29: return 4;
+  case 30: return 2;
+  case 50: return 16;
+  case 59: return 32;
+  case 60: return 64;
+  case 71: case 72: case 100: case 119: case 256: return 68;
+  default: return 0;
+  }
+}
+
 uint32_t totalChannels(uint32_t mask) { return (uint32_t)__builtin_popcount(mask); }
 
 void xjqInfoDelete(XJQINFO* info)

@@ -88,6 +88,37 @@ TEST(XjqUtil, PicturesGetTheCodesTheBoardsKnow)
   EXPECT_EQ(vidGetSignalFormat(300, 1, 1920, 1080, 1), XJQ_SIGNAL_NONE);
 }
 
+// The timecode type of a signal format, by the code's rate part: the
+// formats the boards run, a code made from each rate, and the rates no
+// type is listed for (0: the caller keeps its own).
+TEST(XjqUtil, TimecodeTypeOfASignalFormat)
+{
+  const struct {
+    const char* name;
+    uint32_t code, type;
+  } cases[] = {
+      {"1080p23.976", 0x2380B217u, 132}, {"1080p24", 0x2380B218u, 1},  {"625i25", 0x11A04219u, 8},
+      {"525i29.97", 0x1120421Du, 4},     {"1080p30", 0x2380B21Eu, 2},  {"1080p47.95", 0x2380B22Fu, 132},
+      {"1080p48", 0x2380B230u, 1},       {"720p50", 0x22109032u, 16},  {"720p59.94", 0x2210903Bu, 32},
+      {"2160p60", 0x2640F03Cu, 64},      {"rate 71", 0x2380B247u, 68}, {"rate 72", 0x2380B248u, 68},
+      {"rate 100", 0x2380B264u, 68},     {"rate 119", 0x2380B277u, 68}, {"rate 256", 0x2380B300u, 68},
+      {"rate 15", 0x2380B20Fu, 0},       {"rate 120", 0x2380B278u, 0}, {"no format", XJQ_SIGNAL_NONE, 0},
+      {"no rate", 0x2380B200u, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vidGetFPSTCTypeSignalFormat(c.code), c.type) << c.name;
+  // A code made from a rate gives the type of that rate (23.976 keeps the
+  // flagged 24 fps type, where the frame-rate answer is 128).
+  const struct {
+    uint32_t rate, scale, type;
+  } rates[] = {{24000, 1001, 132}, {24, 1, 1},        {25, 1, 8},  {30000, 1001, 4}, {30, 1, 2},
+               {50, 1, 16},        {60000, 1001, 32}, {60, 1, 64}, {100, 1, 68}};
+  for (const auto& r : rates) {
+    const uint32_t code = vidGetSignalFormat(r.rate, r.scale, 1920, 1080, 1);
+    ASSERT_NE(code, XJQ_SIGNAL_NONE) << r.rate << "/" << r.scale;
+    EXPECT_EQ(vidGetFPSTCTypeSignalFormat(code), r.type) << r.rate << "/" << r.scale;
+  }
+}
+
 TEST(XjqUtil, TimecodeTypesAspectAndChannels)
 {
   const struct {

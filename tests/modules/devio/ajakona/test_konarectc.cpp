@@ -116,6 +116,17 @@ protected:
     if (m_h) avClose(&m_h);
     AjaStoreTest::TearDown();
   }
+  // The house clock answering with tod and date, its millisecond time 2.5
+  // frames after the frame's; the requests it saw forgotten.
+  void setClock(uint32_t tod, uint32_t date)
+  {
+    std::lock_guard<std::mutex> g(g_clock.lock);
+    g_clock.commands.clear();
+    g_clock.silent = false;
+    g_clock.tod = tod;
+    g_clock.msAfterFrame = int32_t(m_b->m_framePeriodUs * 5 / 2000);
+    g_clock.date = date;
+  }
   void setSource(int32_t source)
   {
     MEDIACMD c;
@@ -341,14 +352,7 @@ TEST_F(KonaTimecode, TimeOfDayRecordStartLandsWithinAFrame)
   ASSERT_NO_FATAL_FAILURE(open());
   ASSERT_NO_FATAL_FAILURE(setSource(8));
   const uint32_t tod = frames("10:00:00;00");
-  {
-    std::lock_guard<std::mutex> g(g_clock.lock);
-    g_clock.commands.clear();
-    g_clock.silent = false;
-    g_clock.tod = tod;
-    g_clock.msAfterFrame = int32_t(m_b->m_framePeriodUs * 5 / 2000);
-    g_clock.date = 0x0C1F07E9u;   // day 12, month 31... as the clock packs it
-  }
+  setClock(tod, 0x0C1F07E9u);   // day 12, month 31... as the clock packs it
   LogCapture log;
   ASSERT_NO_FATAL_FAILURE(record());
   for (uint32_t n = 0; n < 4; ++n) {
@@ -398,6 +402,26 @@ TEST_F(KonaTimecode, TimeOfDayRecordStartLandsWithinAFrame)
     avFreeFrame(&m_h, 1, 1, v);
   }
   EXPECT_EQ(log.count("the house clock does not answer"), 1u) << log.text();
+}
+
+// Time of day across midnight: the frames counted on from the clock's
+// reading of the day's last frames go on with the next day's first ones
+// (00:00:00;00, 00:00:00;01), not with counts past the day.
+TEST_F(KonaTimecode, TimeOfDayCountsOnPastMidnight)
+{
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_NO_FATAL_FAILURE(setSource(8));
+  const uint32_t tod = frames("23:59:59;29");
+  setClock(tod, 0);
+  ASSERT_NO_FATAL_FAILURE(record());
+  const uint32_t want[] = {frames("23:59:59;28"), tod, frames("00:00:00;00"), frames("00:00:00;01")};
+  for (uint32_t n = 0; n < 4; ++n) {
+    DFRAME* v = capture(picture(int(n)));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->tc1, want[n]) << n;
+    EXPECT_EQ(v->tc2, v->tc1) << n;
+    avFreeFrame(&m_h, 1, 1, v);
+  }
 }
 
 // LTC in sound channel 1 (our generator's, which libltc reads as written):

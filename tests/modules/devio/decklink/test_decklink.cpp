@@ -3379,6 +3379,109 @@ TEST_F(DeckLinkTest, ArgbCodecRowLongGopAndD10)
   }
 }
 
+namespace {
+
+// The uncompressed RGB rows (0x4000, 0x100000) over the card's 8-bit ARGB,
+// each with ffmpeg's pixel format of the picture its record describes.
+struct RgbRow {
+  const char* name;
+  uint32_t compression, bits;
+  const char* host;
+  uint32_t bytes;   // a pixel's
+};
+constexpr RgbRow kRgbRows[] = {
+    {"0x100000 at 24 bits", 0x100000, 24, "bgr24", 3},
+    {"0x100000 at 32 bits", 0x100000, 32, "argb", 4},
+    {"0x4000 at 24 bits", 0x4000, 24, "bgr24", 3},
+};
+constexpr uint32_t kRgbW = 720, kRgbH = 576;
+
+// ffmpeg's testsrc2 pictures at PAL made ARGB (what the card carries), then
+// converted by ffmpeg into format: its testsrc2 made straight into bgr24
+// takes another scaler path, so every reference is made from the ARGB.
+std::string rgbSourcePictures(int frames, const char* format)
+{
+  const std::string argb = "ffmpeg -v error -f lavfi -i testsrc2=s=720x576:r=25 -frames:v " + std::to_string(frames) +
+                           " -f rawvideo -pix_fmt argb -";
+  if (!strcmp(format, "argb")) return runBytes(argb);
+  return runBytes(argb + " | ffmpeg -v error -f rawvideo -pix_fmt argb -s 720x576 -i - -f rawvideo -pix_fmt " + format +
+                  " -");
+}
+
+} // namespace
+
+// An input unplugged mid-record on the uncompressed RGB rows: the card's
+// frames without source are of the board's size in the card's ARGB lines,
+// so they go on as black frames marked without source (item 417 answers
+// 0) rather than being dropped as "Input missing"; the record goes on and
+// the pictures after re-plugging are ffmpeg's conversion of what the card
+// carries.
+TEST_F(DeckLinkTest, RgbRowsRecordOnThroughAnUnpluggedInput)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  constexpr uint32_t kW = kRgbW, kH = kRgbH;
+  constexpr int kPictures = 3, kCut = 2;
+  const std::string argb = rgbSourcePictures(kPictures, "argb");
+  const size_t card = (size_t)kW * kH * 4;
+  ASSERT_EQ(argb.size(), card * kPictures);
+  for (const RgbRow& r : kRgbRows) {
+    SCOPED_TRACE(r.name);
+    const std::string host = rgbSourcePictures(kPictures, r.host);
+    const size_t picture = (size_t)kW * kH * r.bytes;
+    ASSERT_EQ(host.size(), picture * kPictures);
+    BoardSimReset();
+    LogCapture log;
+    const int id = addCard();
+    AvHandle* h = openFormat(0x11A04219u, r.compression, r.bits, 0);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    auto fed = [&](int i) {
+      SimFrame f;
+      f.video.assign(card, 0);
+      if (i >= 0) memcpy(f.video.writable(), argb.data() + card * (size_t)i, card);
+      f.audioChannels = 0;
+      return f;
+    };
+    // A black frame first (the record starts with the second tick), then
+    // pictures 0 and 1.
+    BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, {fed(-1), fed(0), fed(1)});
+    transport(h, MCMD_RECORD);
+    for (int t = 0; t < 3; ++t) ASSERT_NO_FATAL_FAILURE(step(id));
+    EXPECT_FALSE(b->m_noSource.load());
+    // The cable out for two ticks: what arrives meanwhile is lost.
+    const int64_t now = BoardSimNow();
+    BoardSimDevice(Kit::DeckLink, 0)->CutInput(1, now + 1, now + 1 + kCut);
+    BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, {fed(0), fed(0), fed(2)});
+    MEDIACMD got;
+    for (int t = 0; t < kCut; ++t) {
+      ASSERT_NO_FATAL_FAILURE(step(id));
+      EXPECT_TRUE(b->m_noSource.load()) << t;
+      EXPECT_EQ(getItem(h, 417, &got), 0) << t;
+    }
+    ASSERT_NO_FATAL_FAILURE(step(id));
+    EXPECT_FALSE(b->m_noSource.load());
+    EXPECT_EQ(log.count("BMD: Input missing!"), 0u);
+    // Recorded: pictures 0 and 1, the two frames without source (the
+    // card's black), picture 2.
+    const std::vector<uint8_t> black(picture, 0);
+    const int want[] = {0, 1, -1, -1, 2};
+    int frames = 0;
+    for (DFRAME* v = nullptr; avGetRecFrame(&h, 1, 1, &v) == 0 && v; v = nullptr) {
+      const int n = v->frameNumber;
+      if (n >= 0 && n < 5) {
+        ++frames;
+        EXPECT_EQ(v->length, picture) << n;
+        const uint8_t* expect = want[n] < 0 ? black.data() : (const uint8_t*)host.data() + picture * (size_t)want[n];
+        EXPECT_EQ(md5Hex(v->data, std::min<size_t>(v->length, picture)), md5Hex(expect, picture)) << n;
+      }
+      avPutRecFrame(&h, 1, 1, v);
+    }
+    EXPECT_EQ(frames, 5);
+    transport(h, MCMD_STOP);
+    close(h);
+  }
+}
+
 // The uncompressed RGB rows (0x4000, 0x100000) at 24 and 32 bits take the
 // card's 8-bit ARGB. Recorded, a frame holds the picture its record
 // describes: at 24 bits three bytes a pixel in the masks' order (ffmpeg's
@@ -3388,28 +3491,13 @@ TEST_F(DeckLinkTest, ArgbCodecRowLongGopAndD10)
 TEST_F(DeckLinkTest, UncompressedRgbRowsKeepTheirRecordsPicture)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
-  struct Row {
-    const char* name;
-    uint32_t compression, bits;
-    const char* host;   // ffmpeg's pixel format of the record's picture
-    uint32_t bytes;     // a pixel's
-  } rows[] = {
-      {"0x100000 at 24 bits", 0x100000, 24, "bgr24", 3},
-      {"0x100000 at 32 bits", 0x100000, 32, "argb", 4},
-      {"0x4000 at 24 bits", 0x4000, 24, "bgr24", 3},
-  };
   constexpr int kFrames = 3;
-  constexpr uint32_t kW = 720, kH = 576;
-  const std::string src = "ffmpeg -v error -f lavfi -i testsrc2=s=720x576:r=25 -frames:v " + std::to_string(kFrames) +
-                          " -f rawvideo -pix_fmt ";
-  const std::string argb = runBytes(src + "argb -");
+  constexpr uint32_t kW = kRgbW, kH = kRgbH;
+  const std::string argb = rgbSourcePictures(kFrames, "argb");
   ASSERT_EQ(argb.size(), (size_t)kW * kH * 4 * kFrames);
-  for (const Row& r : rows) {
+  for (const RgbRow& r : kRgbRows) {
     SCOPED_TRACE(r.name);
-    // ffmpeg's conversion of the very ARGB pictures the card carries.
-    const std::string host =
-        runBytes(src + "argb - | ffmpeg -v error -f rawvideo -pix_fmt argb -s 720x576 -i - -f rawvideo -pix_fmt " + r.host +
-                 " -");
+    const std::string host = rgbSourcePictures(kFrames, r.host);
     const size_t picture = (size_t)kW * kH * r.bytes, card = (size_t)kW * kH * 4;
     ASSERT_EQ(host.size(), picture * kFrames);
     // Record.
