@@ -244,7 +244,9 @@ TEST_F(MediaProperty, VideoColourRowsAreFfprobesCodes)
   } clips[] = {
       {"pq.mkv", "-c:v libx264 -pix_fmt yuv420p -color_range tv -color_primaries bt2020 -color_trc smpte2084 "
                  "-colorspace bt2020nc", {"0", "9", "16", "9"}},
-      {"hlgfull.mkv", "-c:v libx264 -pix_fmt yuvj420p -color_range pc -color_primaries bt709 -color_trc arib-std-b67 "
+      // 10-bit: the FFmpeg reader hands 8-bit full-range ("J") pictures out
+      // in video range and its record says so; these keep their range.
+      {"hlgfull.mkv", "-c:v libx264 -pix_fmt yuv420p10le -color_range pc -color_primaries bt709 -color_trc arib-std-b67 "
                       "-colorspace bt709", {"1", "1", "18", "1"}},
       {"plain.mkv", "-c:v libx264 -pix_fmt yuv420p", {"0", "2", "2", "2"}},
   };
