@@ -412,13 +412,12 @@ void chromaDc(uint32_t depth, uint32_t avail, Pel* b, int32_t s)
                                      _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(left, t0), four), 3), 0x03);
   const __m128i v1 = _mm_blend_epi16(_mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(left, t1), four), 3),
                                      _mm_srli_epi32(_mm_add_epi32(t1, two), 2), 0x03);
-  // Words v0[g], v1[g] side by side; group g's rows repeat its pair.
-  const __m128i pairs = _mm_packus_epi32(_mm_unpacklo_epi32(v0, v1), _mm_unpackhi_epi32(v0, v1));
-  for (int g = 0; g < rows / 4; ++g) {
-    const char lo = (char)(4 * g), hi = (char)(4 * g + 2);
-    const __m128i fill = _mm_shuffle_epi8(
-        pairs, _mm_setr_epi8(lo, lo + 1, lo, lo + 1, lo, lo + 1, lo, lo + 1, hi, hi + 1, hi, hi + 1, hi, hi + 1, hi,
-                             hi + 1));
+  // Words v0[g], v1[g] side by side; group g's rows repeat the first pair
+  // after g steps of one pair.
+  __m128i pairs = _mm_packus_epi32(_mm_unpacklo_epi32(v0, v1), _mm_unpackhi_epi32(v0, v1));
+  const __m128i repeat = _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3);
+  for (int g = 0; g < rows / 4; ++g, pairs = _mm_srli_si128(pairs, 4)) {
+    const __m128i fill = _mm_shuffle_epi8(pairs, repeat);
     Pel* r = b + 4 * g * s;
     store8(r, fill);
     store8(r + s, fill);
