@@ -427,6 +427,19 @@ inline void addResidual(Pel* dst, int32_t stride, const int16_t* res, int32_t re
       dst[y * stride + x] = (Pel)clip3(0, maxValue, dst[y * stride + x] + res[y * resStride + x]);
 }
 
+// Bit i set for each of the sixteen flags from `flags` that is true.
+inline uint32_t codedMask(const bool* flags)
+{
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags));
+  return (uint32_t)_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_setzero_si128()));
+#else
+  uint32_t m = 0;
+  for (int i = 0; i < 16; ++i) m |= (uint32_t)flags[i] << i;
+  return m;
+#endif
+}
+
 template <typename Pel> void add4x4(Pel* dst, int32_t stride, const int32_t* coeffs, int32_t maxValue)
 {
   int16_t res[16];
@@ -942,17 +955,23 @@ int32_t decodeMacroblock(SliceCtx& c, Syntax& r, uint32_t addr, int32_t* qp, MbR
       }
     } else {
       intra16x16Set(work.org[0])[mode16](c.bitDepth, haveA | haveB | haveD, at(comp, 0, 0), work.rs[comp]);
-      for (int rp = 0; rp < 16; ++rp)
-        if (res.lumaCoded[comp][rp])
-          add4x4(at(comp, 4 * (rp & 3), 4 * (rp >> 2)), work.rs[comp], res.luma[comp][rp], c.maxValue);
+      for (uint32_t coded = codedMask(res.lumaCoded[comp]); coded; coded &= coded - 1) {
+        const int rp = __builtin_ctz(coded);
+        add4x4(at(comp, 4 * (rp & 3), 4 * (rp >> 2)), work.rs[comp], res.luma[comp][rp], c.maxValue);
+      }
     }
   }
-  const auto chromaPred = chromaSet(work.org[0], c.chromaFormat == 1);
-  for (int k = 0; k < 2 && !c.c444; ++k) {
-    chromaPred[chromaMode](c.bitDepth, haveA | haveB | haveD, at(1 + k, 0, 0), work.rs[1 + k]);
-    for (int b = 0; b < chromaBlocks; ++b)
-      if (res.chromaCoded[k][b])
-        add4x4(at(1 + k, 4 * (b & 1), 4 * (b >> 1)), work.rs[1 + k], res.chroma[k][b], c.maxValue);
+  if (!c.c444) {
+    const auto chromaPred = chromaSet(work.org[0], c.chromaFormat == 1);
+    chromaPred[chromaMode](c.bitDepth, haveA | haveB | haveD, at(1, 0, 0), work.rs[1]);
+    chromaPred[chromaMode](c.bitDepth, haveA | haveB | haveD, at(2, 0, 0), work.rs[2]);
+    // Cb's eight flags then Cr's, of which the first chromaBlocks count.
+    static_assert(sizeof res.chromaCoded == 16, "two components of eight blocks");
+    const uint32_t oneMask = (1u << chromaBlocks) - 1;
+    for (uint32_t coded = codedMask(res.chromaCoded[0]) & (oneMask | oneMask << 8); coded; coded &= coded - 1) {
+      const int k = __builtin_ctz(coded) >> 3, b = __builtin_ctz(coded) & 7;
+      add4x4(at(1 + k, 4 * (b & 1), 4 * (b >> 1)), work.rs[1 + k], res.chroma[k][b], c.maxValue);
+    }
   }
   if (!inPlace) storeMacroblock(c, work, place);
   return 0;

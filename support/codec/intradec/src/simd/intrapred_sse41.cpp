@@ -362,33 +362,15 @@ template <typename Pel> void pred16Plane(uint32_t depth, uint32_t, Pel* b, int32
 
 // ---- chroma (8 columns, 8 or 16 rows) ---------------------------------
 
+// Chroma DC with a side missing (slice and picture edges): out of line, so
+// that the usual case below stays a leaf without register saves.
 template <typename Pel, int rows>
-void chromaDc(uint32_t depth, uint32_t avail, Pel* b, int32_t s)
+__attribute__((noinline)) void chromaDcEdge(uint32_t depth, uint32_t avail, Pel* b, int32_t s)
 {
   const bool haveTop = avail & kAvailTop, haveLeft = avail & kAvailLeft;
-  const __m128i t = load8(b - s);
-  const __m128i ts = _mm_madd_epi16(t, _mm_set1_epi16(1));  // pairs
-  const uint32_t top0 = (uint32_t)_mm_cvtsi128_si32(_mm_add_epi32(ts, _mm_srli_si128(ts, 4)));
-  const uint32_t top1 = (uint32_t)_mm_extract_epi32(_mm_add_epi32(ts, _mm_srli_si128(ts, 4)), 2);
-  const uint32_t top[2] = {top0, top1};
-  if (haveTop && haveLeft) {
-    // Both (the usual case): the top-left and lower-right blocks from both
-    // edges, the top-right one from above, the lower-left ones from the left.
-    const uint32_t topRight = (top1 + 2) >> 2;
-    for (int by = 0; by < rows / 4; ++by) {
-      const Pel* l = b + 4 * by * s - 1;
-      const uint32_t left = (uint32_t)l[0] + l[s] + l[2 * s] + l[3 * s];
-      const uint32_t v0 = by ? (left + 2) >> 2 : (top0 + left + 4) >> 3;
-      const uint32_t v1 = by ? (top1 + left + 4) >> 3 : topRight;
-      const __m128i fill = _mm_unpacklo_epi64(splat(v0), splat(v1));
-      Pel* r = b + 4 * by * s;
-      store8(r, fill);
-      store8(r + s, fill);
-      store8(r + 2 * s, fill);
-      store8(r + 3 * s, fill);
-    }
-    return;
-  }
+  const __m128i ts = _mm_madd_epi16(load8(b - s), _mm_set1_epi16(1));  // pairs
+  const __m128i t2 = _mm_add_epi32(ts, _mm_srli_si128(ts, 4));
+  const uint32_t top[2] = {(uint32_t)_mm_cvtsi128_si32(t2), (uint32_t)_mm_extract_epi32(t2, 2)};
   const uint32_t none = 1u << (depth - 1);
   for (int by = 0; by < rows / 4; ++by) {
     const Pel* l = b + 4 * by * s - 1;
@@ -405,6 +387,42 @@ void chromaDc(uint32_t depth, uint32_t avail, Pel* b, int32_t s)
     }
     const __m128i fill = _mm_unpacklo_epi64(splat(v[0]), splat(v[1]));
     for (int y = 4 * by; y < 4 * by + 4; ++y) store8(b + y * s, fill);
+  }
+}
+
+template <typename Pel, int rows>
+void chromaDc(uint32_t depth, uint32_t avail, Pel* b, int32_t s)
+{
+  if ((avail & (kAvailTop | kAvailLeft)) != (kAvailTop | kAvailLeft))
+    return chromaDcEdge<Pel, rows>(depth, avail, b, s);
+  // Both (the usual case): the top-left and lower-right blocks from both
+  // edges, the top-right one from above, the lower-left ones from the left.
+  // The four-sample sums in lanes: above {t0, t1, t0, t1}, the left groups
+  // {l0, l1, l2, l3} (4:2:0: {l0, l1, l0, l1}).
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i ts = _mm_madd_epi16(load8(b - s), one);
+  const __m128i top = _mm_hadd_epi32(ts, ts);
+  const __m128i l0 = _mm_madd_epi16(leftColumn8(b, s), one);
+  const __m128i left = _mm_hadd_epi32(l0, rows == 16 ? _mm_madd_epi16(leftColumn8(b + 8 * s, s), one) : l0);
+  const __m128i t0 = _mm_shuffle_epi32(top, 0), t1 = _mm_shuffle_epi32(top, 0x55);
+  const __m128i two = _mm_set1_epi32(2), four = _mm_set1_epi32(4);
+  // Column 0: group 0 from both edges, the others from the left alone;
+  // column 1: group 0 from above alone, the others from both.
+  const __m128i v0 = _mm_blend_epi16(_mm_srli_epi32(_mm_add_epi32(left, two), 2),
+                                     _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(left, t0), four), 3), 0x03);
+  const __m128i v1 = _mm_blend_epi16(_mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(left, t1), four), 3),
+                                     _mm_srli_epi32(_mm_add_epi32(t1, two), 2), 0x03);
+  // Words v0[g], v1[g] side by side; group g's rows repeat the first pair
+  // after g steps of one pair.
+  __m128i pairs = _mm_packus_epi32(_mm_unpacklo_epi32(v0, v1), _mm_unpackhi_epi32(v0, v1));
+  const __m128i repeat = _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3);
+  for (int g = 0; g < rows / 4; ++g, pairs = _mm_srli_si128(pairs, 4)) {
+    const __m128i fill = _mm_shuffle_epi8(pairs, repeat);
+    Pel* r = b + 4 * g * s;
+    store8(r, fill);
+    store8(r + s, fill);
+    store8(r + 2 * s, fill);
+    store8(r + 3 * s, fill);
   }
 }
 
