@@ -31,6 +31,22 @@ uint32_t IpVideoSignalOf(int32_t width, int32_t height, uint32_t rate, uint32_t 
 // rate (the longest frame of the cadence), computed without overflow.
 uint64_t IpVideoAudioFrameBytes(uint32_t rate, uint32_t scale);
 
+// The picture format a Compression value gives the board's video record.
+struct IpVideoFormat {
+  uint32_t compression;    // the row taken: values outside the table become 0x1000000
+  uint32_t code, handler;  // the record's bitmap code and stream handler
+  uint16_t bitCount;
+  uint32_t depth;          // the board's bit depth (8 or 10, 0: left as it was)
+  uint32_t bytesPerLine;
+  uint32_t sizeImage;      // the whole picture
+  uint32_t transferFourCC; // what the play transfer hands on (0: RGB)
+  bool codec;              // the board's translator makes the pictures
+  bool carried;            // the send path carries the row
+};
+// bits: the board's Bits setting; codecCode its AvCodecCompression.
+IpVideoFormat IpVideoFormatOf(uint32_t compression, uint32_t bits, uint32_t codecCode, uint32_t width,
+                              uint32_t height);
+
 class CKVIPVideo : public CBoardFamily {
 public:
   explicit CKVIPVideo(uint32_t openFlags);
