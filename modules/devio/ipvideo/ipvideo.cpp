@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "capturecommon.h"
+#include "codecinfo.h"
 #include "framemem.h"
 #include "kvcfg.h"
 #include "kvlist.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr uint32_t kYuv2 = 0x32767579u;
 constexpr uint32_t kV210 = 0x76323130u;
+constexpr uint32_t kJ2g = 0x5F47324Au;  // 'J2G_', JPEG 2000 codestreams
 constexpr uint32_t kCompressionDefault = 0x1000000u;
 
 CDevio* makeIpVideo(uint32_t flags) { return new CKVIPVideo(flags); }
@@ -170,7 +172,7 @@ IpVideoFormat IpVideoFormatOf(uint32_t compression, uint32_t bits, uint32_t code
     f.carried = true;
     break;
   case 8:
-    if (tenBit) v210Coded(0x5F47324Au, 10);
+    if (tenBit) v210Coded(kJ2g, 10);
     else if (bits == 24 || bits == 32) set(0x6D6A7032u, 32, w * 4u, 0, true);
     else set(0x5647324Au, 8, w * 2u, kYuv2, true);
     if (bits == 24 || bits == 32) f.handler = 0x6D6A7032u;
@@ -314,7 +316,10 @@ uint32_t CKVIPVideo::OpenVideo(uint32_t mask)
   else if (m_signalFormat & 0x20000000u) m_vid.pictureFlags &= ~0x301u;
   else if (m_signalFormat & 0x40000000u) m_vid.pictureFlags = (m_vid.pictureFlags & ~0x301u) | 0x200u;
   const IpVideoFormat fmt = IpVideoFormatOf(m_compression, m_bits, m_codecFourCC, uint32_t(r.width), uint32_t(r.height));
-  if (!fmt.carried) {
+  // TR-01 sends the caller's JPEG 2000 codestreams as they come; its
+  // sender takes them under the 10-bit row's code.
+  const bool tr01Codestreams = m_ipVideoType == 8 && fmt.code == kJ2g;
+  if (!fmt.carried && !tr01Codestreams) {
     // The send path hands the sender the record's own pictures: a row
     // whose pictures are coded here or RGB would go out mislabelled.
     ErrOut("ERROR(DevIOIPVIDEO): Compression 0x%X (picture code 0x%08X) is not carried by this board; video not "
@@ -348,6 +353,14 @@ uint32_t CKVIPVideo::OpenVideo(uint32_t mask)
   m_sys.rate = r.rate;
   m_sys.scale = r.scale;
   m_monitorVid = m_vid;
+  if (tr01Codestreams) {
+    // The monitors are shown the monitor thread's v210 decode of each
+    // codestream sent.
+    m_monitorVid.bmi.compression = m_monitorVid.fccHandler = kV210;
+    m_monitorVid.bmi.bitCount = 16;
+    m_monitorVid.bytesPerLine = CaptureV210LineBytes(uint32_t(r.width));
+    m_monitorVid.bmi.sizeImage = m_monitorVid.bytesPerLine * uint32_t(r.height);
+  }
   m_videoOpen = true;
   if (!m_sync.joinable())
     m_sync = std::thread([this] {
@@ -536,6 +549,9 @@ int32_t CKVIPVideo::Close()
   if (m_monitor.joinable()) m_monitor.join();
   DFRAME* unshown = m_monitorFrame.exchange(nullptr);
   if (unshown) DFrameMem(DFM_FREE, 0, 0, &unshown);
+  if (m_monitorCodec) kvcodecClose(m_monitorCodec);
+  m_monitorCodec = nullptr;
+  m_monitorCodecFailed = false;
   CloseNetIO();
   // The settings a user changed through the items outlive the board.
   if (m_opened.exchange(false)) StoreCloseSettings("DevIOIPVIDEO");

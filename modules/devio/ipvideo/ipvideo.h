@@ -18,6 +18,7 @@
 
 struct NetIOSenderHandle;
 struct NetIORecvFrame;
+struct KVCODEC;
 
 // Picture and rate of a signal format this board carries; false for codes
 // it does not know. The rate comes from the code's rate byte.
@@ -107,7 +108,8 @@ private:
   void OfferToMonitor(const DFRAME* sent);
   void MonitorLoop();
   // The picture the monitors are shown for a sent frame: the frame itself
-  // when they read its layout (the board's record), else none.
+  // when they read its layout (the board's record), a v210 decode of it
+  // when it is coded (JPEG 2000 for TR-01), else none.
   DFRAME* DecodeMonitorFrame(DFRAME* sent);
   // The received ancillary data into the frame's caption area, and the
   // timecodes its ATC packets carry into the frame's LTC and VITC.
@@ -124,6 +126,10 @@ private:
   // The sent picture waiting for the monitor thread: put in by the driver
   // thread only when empty, emptied by the monitor thread once shown.
   std::atomic<DFRAME*> m_monitorFrame{nullptr};
+  // The monitor thread's decoder of coded sent pictures: opened by that
+  // thread on the first one, closed by Close once the thread ended.
+  KVCODEC* m_monitorCodec = nullptr;
+  bool m_monitorCodecFailed = false;
   // The receiver and sender handles: one at a time, made and closed by the
   // driver thread (and Close once the threads ended).
   std::mutex m_netLock;
