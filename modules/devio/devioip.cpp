@@ -51,8 +51,6 @@ constexpr FlowKey kFlowKeys[] = {
   {DEVIO_IP_TX_VIDEO, "TransmitSourcePort", NUM(sourcePort), nullptr, kDevioIpVideoPort, true, false},
   {DEVIO_IP_TX_VIDEO, "TransmitInterface", TXT(interfaceIp), "0", 0, true, false},
   {DEVIO_IP_TX_VIDEO, "TransmitFlags", NUM(flags), nullptr, 10, true, true},
-  // kbit/s of the coded pictures (TR-01's programme rate); none by default.
-  {DEVIO_IP_TX_VIDEO, "TransmitDataRate", NUM(dataRate), nullptr, 0, false, false},
   {DEVIO_IP_RX_ANC, "ReceiveAncDestinationIp", TXT(destinationIp), "239.200.100.30", 0, true, false},
   {DEVIO_IP_RX_ANC, "ReceiveAncDestinationPort", NUM(destinationPort), nullptr, 5010, true, false},
   {DEVIO_IP_RX_ANC, "ReceiveAncSourceIp", TXT(sourceIp), "0", 0, true, false},

@@ -6,11 +6,13 @@
 #include <string.h>
 
 #include <chrono>
+#include <string>
 
 #include "capturecommon.h"
 #include "codecinfo.h"
 #include "framemem.h"
 #include "kvcfg.h"
+#include "kvconfigkeys.h"
 #include "kvlist.h"
 #include "kvnetio.h"
 #include "kvutil.h"
@@ -466,6 +468,16 @@ int32_t CKVIPVideo::OpenNetIO(bool send)
         sent.bmi.bitCount = 20;
         sent.bytesPerLine = CaptureV210LineBytes(uint32_t(m_vid.bmi.width));
         sent.bmi.sizeImage = sent.bytesPerLine * uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
+      }
+      if (m_ipVideoType == 8 && !c.flow[DEVIO_IP_TX_VIDEO].dataRate) {
+        // TR-01's programme rate: the channel's JPEG 2000 data rate in
+        // Mbit/s (the flow counts kbit/s); without it the stream carries
+        // only what it is given, unstuffed.
+        const std::string ipKey = std::string(m_cfgKey) + "\\" KVCFG_IPCONFIG_BRANCH;
+        uint32_t mbits = 0;
+        if (kvCFGValueDword(KV_CFG_SHARED, ipKey.c_str(), "J2KTransmitDataRate", &mbits, 0) == 0 && mbits &&
+            mbits <= 0xFFFFFFFFu / 1000u)
+          c.flow[DEVIO_IP_TX_VIDEO].dataRate = mbits * 1000u;
       }
       m_sender = kvnetioCreateSender(&c.flow[DEVIO_IP_TX_VIDEO], &c.flow[DEVIO_IP_TX_AUDIO0], &c.flow[DEVIO_IP_TX_ANC],
                                      m_ipVideoType, &sent, &sound, &m_info);

@@ -562,8 +562,8 @@ TEST_F(IpVideoCodedTest, Tr01PlaysTheCallersJpeg2000Codestreams)
   // TR-01's programme rate: room for the largest codestream with a fifth to spare.
   size_t largest = 0;
   for (const std::string& c : codestreams) largest = std::max(largest, c.size());
-  setDword((std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH).c_str(), "TransmitDataRate",
-           uint32_t(largest * 8 * 25 / 1000 * 6 / 5));
+  setDword((std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH).c_str(), "J2KTransmitDataRate",
+           uint32_t((largest * 8 * 25 * 6 / 5 + 999999) / 1000000));  // Mbit/s
   AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
   HandleCloser closer{h};
   CKVIPVideo* b = board(h);
