@@ -242,6 +242,36 @@ protected:
     setDword(ip.c_str(), (way + "AudChannels").c_str(), 2);
     setDword(ip.c_str(), (way + "AudTotalChannels").c_str(), 2);
   }
+  // Plays the queued frames with the preview wanted, until `frames` are
+  // sent and the monitor thread has shown one: that picture (up to
+  // `bytes`) into `monitor`.
+  static void playAndTakeShown(AvHandle*& h, CKVIPVideo* b, uint32_t frames, uint32_t bytes, std::string* monitor)
+  {
+    DFRAME* none = nullptr;
+    b->PreviewQueueRemove(&none);  // a viewer asks: the preview is wanted from now on
+    MEDIACMD play;
+    initMediaCmd(&play, 2);
+    avSetMode(&h, &play);
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return b->m_framesSent.load() >= frames; }, std::chrono::seconds(120)));
+    // The monitor thread shows the sent pictures it has time for, the last
+    // one among them.
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return b->m_framesMonitored.load() > 0; }, std::chrono::seconds(60)));
+    DFRAME* shown = nullptr;
+    ASSERT_EQ(b->PreviewQueueRemove(&shown), 0);
+    ASSERT_NE(shown, nullptr);
+    monitor->assign(reinterpret_cast<const char*>(shown->data), std::min(shown->length, bytes));
+    DFrameMem(DFM_FREE, 0, 0, &shown);
+  }
+  // Until the sender's picture queue has drained into its output.
+  static void waitSenderDrained(CKVIPVideo* b)
+  {
+    lumrixtest::waitFor([&] {
+      uint32_t v = 0, a = 0;
+      NetIOSenderHandle* s = b->Sender();
+      if (s) kvnetioGetQueueLevels(s, 0, &v, &a);
+      return v == 0;
+    }, std::chrono::seconds(30));
+  }
   static CKVIPVideo* board(AvHandle* h)
   {
     if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_IPVIDEO) return nullptr;
@@ -335,28 +365,12 @@ TEST_P(IpVideoCodedPlayTest, PlayedPicturesReachFfmpegAsNearTheSourceAsItsOwnCod
   lumrixtest::Background listener("exec timeout 120 ffmpeg -nostdin -v error -y " + fill(c.listener, port, sdp) +
                                   " -c copy -f mpegts '" + got + "'");
   ASSERT_TRUE(lumrixtest::waitFor([&] { return portBound(port); }, std::chrono::seconds(30)));
-  DFRAME* none = nullptr;
-  b->PreviewQueueRemove(&none);  // a viewer asks: the preview is wanted from now on
-  MEDIACMD play;
-  initMediaCmd(&play, 2);
-  avSetMode(&h, &play);
-  ASSERT_TRUE(lumrixtest::waitFor([&] { return b->m_framesSent.load() >= kFrames; }, std::chrono::seconds(120)));
-  // The monitor thread shows the sent pictures it has time for, the last
-  // one among them.
-  ASSERT_TRUE(lumrixtest::waitFor([&] { return b->m_framesMonitored.load() > 0; }, std::chrono::seconds(30)));
-  DFRAME* shown = nullptr;
-  ASSERT_EQ(b->PreviewQueueRemove(&shown), 0);
-  ASSERT_NE(shown, nullptr);
-  const std::string monitor(reinterpret_cast<const char*>(shown->data), std::min(shown->length, bytes));
-  DFrameMem(DFM_FREE, 0, 0, &shown);
+  std::string monitor;
+  playAndTakeShown(h, b, kFrames, bytes, &monitor);
+  if (HasFatalFailure()) return;
   const uint32_t monitored = b->m_framesMonitored.load();
   // The sender's queue drained into the writer; closing flushes the writer.
-  lumrixtest::waitFor([&] {
-    uint32_t v = 0, a = 0;
-    NetIOSenderHandle* s = b->Sender();
-    if (s) kvnetioGetQueueLevels(s, 0, &v, &a);
-    return v == 0;
-  }, std::chrono::seconds(30));
+  waitSenderDrained(b);
   avClose(&h);
   h = nullptr;
   // All sent. Once ffmpeg has read every datagram, an RTCP BYE ends its
@@ -587,24 +601,10 @@ TEST_F(IpVideoCodedTest, Tr01PlaysTheCallersJpeg2000Codestreams)
     a->length = uint32_t(silence.size() * 4);
     ASSERT_EQ(avPutPlayFrame(&h, 3, 0, &a, 0), 0u) << f;
   }
-  DFRAME* none = nullptr;
-  b->PreviewQueueRemove(&none);  // a viewer asks: the preview is wanted from now on
-  MEDIACMD play;
-  initMediaCmd(&play, 2);
-  avSetMode(&h, &play);
-  ASSERT_TRUE(lumrixtest::waitFor([&] { return b->m_framesSent.load() >= kCodestreams; }, std::chrono::seconds(120)));
-  ASSERT_TRUE(lumrixtest::waitFor([&] { return b->m_framesMonitored.load() > 0; }, std::chrono::seconds(60)));
-  DFRAME* shown = nullptr;
-  ASSERT_EQ(b->PreviewQueueRemove(&shown), 0);
-  ASSERT_NE(shown, nullptr);
-  const std::string monitor(reinterpret_cast<const char*>(shown->data), std::min(shown->length, kTenBitPicture));
-  DFrameMem(DFM_FREE, 0, 0, &shown);
-  lumrixtest::waitFor([&] {
-    uint32_t v = 0, a = 0;
-    NetIOSenderHandle* s = b->Sender();
-    if (s) kvnetioGetQueueLevels(s, 0, &v, &a);
-    return v == 0;
-  }, std::chrono::seconds(30));
+  std::string monitor;
+  playAndTakeShown(h, b, kCodestreams, kTenBitPicture, &monitor);
+  if (HasFatalFailure()) return;
+  waitSenderDrained(b);
   // The paced output sends the stream at its rate: the close waits for it.
   size_t codedBytes = 0;
   for (const std::string& c : codestreams) codedBytes += c.size();
