@@ -6,10 +6,13 @@
 #include <string.h>
 
 #include <chrono>
+#include <string>
 
 #include "capturecommon.h"
+#include "codecinfo.h"
 #include "framemem.h"
 #include "kvcfg.h"
+#include "kvconfigkeys.h"
 #include "kvlist.h"
 #include "kvnetio.h"
 #include "kvutil.h"
@@ -19,7 +22,7 @@ namespace {
 
 constexpr uint32_t kYuv2 = 0x32767579u;
 constexpr uint32_t kV210 = 0x76323130u;
-constexpr uint32_t kCompressionV210 = 8192;
+constexpr uint32_t kJ2g = 0x5F47324Au;  // 'J2G_', JPEG 2000 codestreams
 constexpr uint32_t kCompressionDefault = 0x1000000u;
 
 CDevio* makeIpVideo(uint32_t flags) { return new CKVIPVideo(flags); }
@@ -135,6 +138,110 @@ uint64_t IpVideoAudioFrameBytes(uint32_t rate, uint32_t scale)
   return samples * 8u;
 }
 
+IpVideoFormat IpVideoFormatOf(uint32_t compression, uint32_t bits, uint32_t codecCode, uint32_t w, uint32_t h)
+{
+  const bool tenBit = bits == 10;
+  const uint32_t v210Line = CaptureV210LineBytes(w);
+  IpVideoFormat f{compression, kYuv2, kYuv2, 16, 8, w * 2u, 0, kYuv2, false, false};
+  auto set = [&](uint32_t code, uint16_t bitCount, uint32_t line, uint32_t transfer, bool codec) {
+    f.code = f.handler = code;
+    f.bitCount = bitCount;
+    f.bytesPerLine = line;
+    f.transferFourCC = transfer;
+    f.codec = codec;
+  };
+  // 4:2:2 pictures the sender takes as they are: v210 at 10 bits, else 8-bit.
+  auto uncoded = [&](uint32_t handler8, uint32_t handler10) {
+    if (tenBit) set(kV210, 16, v210Line, kV210, false);
+    else set(kYuv2, 16, w * 2u, kYuv2, false);
+    f.handler = tenBit ? handler10 : handler8;
+    f.depth = tenBit ? 10 : 8;
+    f.carried = true;
+  };
+  auto v210Coded = [&](uint32_t code, uint16_t bitCount) {
+    set(code, bitCount, v210Line, kV210, true);
+    f.depth = 10;
+  };
+  switch (compression) {
+  case 1: uncoded(XJQ_FCC('h', 'v', 'c', '1'), XJQ_FCC('h', 'v', 'c', 'a')); break;
+  case 4: uncoded(XJQ_FCC('a', 'v', 'c', '1'), XJQ_FCC('a', '2', '6', '4')); break;
+  // The pictures stay 4:2:2 at the board's depth: the sender's MPEG-2
+  // coder takes either.
+  case 128: uncoded(XJQ_FCC('m', 'p', 'g', '2'), XJQ_FCC('m', 'p', 'g', '2')); break;
+  case 8192:
+    set(kV210, 16, v210Line, kV210, false);
+    f.depth = 10;
+    f.carried = true;
+    break;
+  case 8:
+    if (tenBit) v210Coded(kJ2g, 10);
+    else if (bits == 24 || bits == 32) set(0x6D6A7032u, 32, w * 4u, 0, true);
+    else set(0x5647324Au, 8, w * 2u, kYuv2, true);
+    if (bits == 24 || bits == 32) f.handler = 0x6D6A7032u;
+    break;
+  case 16: v210Coded(0x6A78796Du, 16); break;
+  case 256: set(0x35327664u, 24, w * 2u, kYuv2, true); break;
+  case 512: set(0x30357664u, 24, w * 2u, kYuv2, true); break;
+  case 2048: set(0x64687664u, 24, w * 2u, kYuv2, true); break;
+  case 4096:
+    if (bits == 30 || bits == 32) set(0x44484643u, uint16_t(bits), w * 4u, 0, true);
+    else v210Coded(0x44484643u, 24);
+    break;
+  case 0x4000:
+  case 0x100000:
+  case 0x40000000:
+    if (bits == 12 || bits == 36) {
+      set(0x52473438u, 48, w * 6u, 0, false);
+      if (compression != 0x40000000u) f.code = 0;
+    } else if (compression == 0x40000000u) {
+      set(0x4C313052u, 30, w * 4u, 0, false);
+    } else {
+      set(0, bits == 24 ? 24 : 32, w * (bits == 24 ? 3u : 4u), 0, false);
+    }
+    f.depth = 0;
+    break;
+  case 0x40000: set(0x42473438u, 48, w * 6u, 0, false); f.depth = 0; break;
+  case 0x800000: set(0, 32, w * 4u, 0, false); f.depth = 0; break;
+  case 0x4000000: set(0x76323136u, 48, w * 6u, tenBit ? kV210 : 0, false); f.depth = 0; break;
+  case 0x10000: v210Coded(0x61693136u, 24); break;
+  case 0x20000000:
+    // A planar 4:2:0 picture holds half as much again as its luma plane.
+    set(0x30323449u, 12, w, kYuv2, true);
+    f.sizeImage = w * h * 3u / 2u;
+    break;
+  case 0x80000000u: set(codecCode, 32, w * 39u / 8u, 0, true); f.depth = 0; break;
+  default:
+    if (compression >= 0x8000u && compression <= 0x8007u) {
+      if (codecCode == 0x41563130u || codecCode == 0x41566434u) v210Coded(0x41566436u, 24);
+      else if (codecCode == 0x646E7271u) v210Coded(0x646E7271u, 24);
+      else {
+        uint32_t code = 0x41566436u;
+        if (codecCode == 0x41566430u) code = codecCode;
+        else if (codecCode == 0x41566432u || codecCode == 0x41566435u) code = 0x41566435u;
+        else if (codecCode == 0x646E7241u || codecCode == 0x646E7268u || codecCode == 0x646E726Cu ||
+                 codecCode == 0x646E7273u)
+          code = codecCode;
+        set(code, 24, w * 2u, kYuv2, true);
+      }
+    } else if (compression >= 0x20000u && compression <= 0x20003u) {
+      if (codecCode == 0x61703468u) {
+        set(codecCode, 48, w * 6u, 0, true);
+        f.depth = 10;
+      } else {
+        const bool known = codecCode == 0x61706368u || codecCode == 0x6170636Eu || codecCode == 0x6170636Fu ||
+                           codecCode == 0x61706373u;
+        v210Coded(known ? codecCode : 0x61706368u, 24);
+      }
+    } else {
+      f.compression = kCompressionDefault;
+      uncoded(tenBit ? kV210 : kYuv2, tenBit ? kV210 : kYuv2);
+    }
+    break;
+  }
+  if (!f.sizeImage) f.sizeImage = f.bytesPerLine * h;
+  return f;
+}
+
 CKVIPVideo::CKVIPVideo(uint32_t openFlags) : CBoardFamily(openFlags, BoardFamilyMember::IpVideo)
 {
   m_boardKind = DEVIO_KIND_IPVIDEO;
@@ -210,31 +317,31 @@ uint32_t CKVIPVideo::OpenVideo(uint32_t mask)
   if (m_signalFormat & 0x10000000u) m_vid.pictureFlags |= 0x100u;
   else if (m_signalFormat & 0x20000000u) m_vid.pictureFlags &= ~0x301u;
   else if (m_signalFormat & 0x40000000u) m_vid.pictureFlags = (m_vid.pictureFlags & ~0x301u) | 0x200u;
-  const bool tenBit = m_compression == kCompressionV210 || m_bits == 10;
-  if (tenBit) {
-    m_vid.bmi.compression = m_vid.fccHandler = kV210;
-    m_vid.bmi.bitCount = 16;
-    m_vid.bytesPerLine = CaptureV210LineBytes(uint32_t(r.width));
-    m_transferFourCC = kV210;
-    m_bitDepth = 10;
-  } else {
-    m_vid.bmi.compression = m_vid.fccHandler = kYuv2;
-    m_vid.bmi.bitCount = 16;
-    m_vid.bytesPerLine = uint32_t(r.width) * 2u;
-    m_transferFourCC = kYuv2;
-    m_bitDepth = 8;
+  const IpVideoFormat fmt = IpVideoFormatOf(m_compression, m_bits, m_codecFourCC, uint32_t(r.width), uint32_t(r.height));
+  // TR-01 sends the caller's JPEG 2000 codestreams as they come; its
+  // sender takes them under the 10-bit row's code.
+  const bool tr01Codestreams = m_ipVideoType == 8 && fmt.code == kJ2g;
+  if (!fmt.carried && !tr01Codestreams) {
+    // The send path hands the sender the record's own pictures: a row
+    // whose pictures are coded here or RGB would go out mislabelled.
+    ErrOut("ERROR(DevIOIPVIDEO): Compression 0x%X (picture code 0x%08X) is not carried by this board; video not "
+           "opened\n",
+           (unsigned)m_compression, (unsigned)fmt.code);
+    m_videoOpen = false;
+    return 0xFFFFFFFFu;
   }
+  m_compression = fmt.compression;
+  m_vid.bmi.compression = fmt.code;
+  m_vid.bmi.bitCount = fmt.bitCount;
+  m_vid.bytesPerLine = fmt.bytesPerLine;
+  m_transferFourCC = fmt.transferFourCC;
+  if (fmt.depth) m_bitDepth = fmt.depth;
   // The URL types' senders code the pictures themselves: the handler names
-  // the codec of the rows that need no codec object here (HEVC, H.264,
-  // MPEG-2), the header the pictures' own layout. TR-01 sends coded
-  // pictures as they come, which this board does not make: its sender
-  // refuses the pictures' own code with a line in the log.
-  if (IsCompressedIpType(m_ipVideoType) && m_ipVideoType != 8) {
-    if (m_compression == 1) m_vid.fccHandler = tenBit ? XJQ_FCC('h', 'v', 'c', 'a') : XJQ_FCC('h', 'v', 'c', '1');
-    else if (m_compression == 4) m_vid.fccHandler = tenBit ? XJQ_FCC('a', '2', '6', '4') : XJQ_FCC('a', 'v', 'c', '1');
-    else if (m_compression == 128) m_vid.fccHandler = XJQ_FCC('m', 'p', 'g', '2');
-  }
-  m_vid.bmi.sizeImage = m_vid.bytesPerLine * uint32_t(r.height);
+  // their codec (HEVC, H.264, MPEG-2), the bitmap code the pictures' own
+  // layout. Uncompressed flows and TR-01 (whose sender takes only coded
+  // pictures and refuses these with a line in the log) keep the layout.
+  m_vid.fccHandler = IsCompressedIpType(m_ipVideoType) && m_ipVideoType != 8 ? fmt.handler : fmt.code;
+  m_vid.bmi.sizeImage = fmt.sizeImage;
   m_vid.suggestedBufferSize = m_vid.bmi.sizeImage;
   {
     std::lock_guard<std::recursive_mutex> rg(m_rateLock);
@@ -248,6 +355,14 @@ uint32_t CKVIPVideo::OpenVideo(uint32_t mask)
   m_sys.rate = r.rate;
   m_sys.scale = r.scale;
   m_monitorVid = m_vid;
+  if (tr01Codestreams) {
+    // The monitors are shown the monitor thread's v210 decode of each
+    // codestream sent.
+    m_monitorVid.bmi.compression = m_monitorVid.fccHandler = kV210;
+    m_monitorVid.bmi.bitCount = 16;
+    m_monitorVid.bytesPerLine = CaptureV210LineBytes(uint32_t(r.width));
+    m_monitorVid.bmi.sizeImage = m_monitorVid.bytesPerLine * uint32_t(r.height);
+  }
   m_videoOpen = true;
   if (!m_sync.joinable())
     m_sync = std::thread([this] {
@@ -354,6 +469,16 @@ int32_t CKVIPVideo::OpenNetIO(bool send)
         sent.bytesPerLine = CaptureV210LineBytes(uint32_t(m_vid.bmi.width));
         sent.bmi.sizeImage = sent.bytesPerLine * uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
       }
+      if (m_ipVideoType == 8 && !c.flow[DEVIO_IP_TX_VIDEO].dataRate) {
+        // TR-01's programme rate: the channel's JPEG 2000 data rate in
+        // Mbit/s (the flow counts kbit/s); without it the stream carries
+        // only what it is given, unstuffed.
+        const std::string ipKey = std::string(m_cfgKey) + "\\" KVCFG_IPCONFIG_BRANCH;
+        uint32_t mbits = 0;
+        if (kvCFGValueDword(KV_CFG_SHARED, ipKey.c_str(), "J2KTransmitDataRate", &mbits, 0) == 0 && mbits &&
+            mbits <= 0xFFFFFFFFu / 1000u)
+          c.flow[DEVIO_IP_TX_VIDEO].dataRate = mbits * 1000u;
+      }
       m_sender = kvnetioCreateSender(&c.flow[DEVIO_IP_TX_VIDEO], &c.flow[DEVIO_IP_TX_AUDIO0], &c.flow[DEVIO_IP_TX_ANC],
                                      m_ipVideoType, &sent, &sound, &m_info);
       if (m_sender && coded) kvnetioSetUncompressedType(m_sender, m_transferFourCC, 32);
@@ -436,6 +561,9 @@ int32_t CKVIPVideo::Close()
   if (m_monitor.joinable()) m_monitor.join();
   DFRAME* unshown = m_monitorFrame.exchange(nullptr);
   if (unshown) DFrameMem(DFM_FREE, 0, 0, &unshown);
+  if (m_monitorCodec) kvcodecClose(m_monitorCodec);
+  m_monitorCodec = nullptr;
+  m_monitorCodecFailed = false;
   CloseNetIO();
   // The settings a user changed through the items outlive the board.
   if (m_opened.exchange(false)) StoreCloseSettings("DevIOIPVIDEO");

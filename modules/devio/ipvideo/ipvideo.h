@@ -18,6 +18,7 @@
 
 struct NetIOSenderHandle;
 struct NetIORecvFrame;
+struct KVCODEC;
 
 // Picture and rate of a signal format this board carries; false for codes
 // it does not know. The rate comes from the code's rate byte.
@@ -30,6 +31,22 @@ uint32_t IpVideoSignalOf(int32_t width, int32_t height, uint32_t rate, uint32_t 
 // Bytes of one frame's sound in a pair's 32-bit stereo records at a video
 // rate (the longest frame of the cadence), computed without overflow.
 uint64_t IpVideoAudioFrameBytes(uint32_t rate, uint32_t scale);
+
+// The picture format a Compression value gives the board's video record.
+struct IpVideoFormat {
+  uint32_t compression;    // the row taken: values outside the table become 0x1000000
+  uint32_t code, handler;  // the record's bitmap code and stream handler
+  uint16_t bitCount;
+  uint32_t depth;          // the board's bit depth (8 or 10, 0: left as it was)
+  uint32_t bytesPerLine;
+  uint32_t sizeImage;      // the whole picture
+  uint32_t transferFourCC; // what the play transfer hands on (0: RGB)
+  bool codec;              // the board's translator makes the pictures
+  bool carried;            // the send path carries the row
+};
+// bits: the board's Bits setting; codecCode its AvCodecCompression.
+IpVideoFormat IpVideoFormatOf(uint32_t compression, uint32_t bits, uint32_t codecCode, uint32_t width,
+                              uint32_t height);
 
 class CKVIPVideo : public CBoardFamily {
 public:
@@ -91,7 +108,8 @@ private:
   void OfferToMonitor(const DFRAME* sent);
   void MonitorLoop();
   // The picture the monitors are shown for a sent frame: the frame itself
-  // when they read its layout (the board's record), else none.
+  // when they read its layout (the board's record), a v210 decode of it
+  // when it is coded (JPEG 2000 for TR-01), else none.
   DFRAME* DecodeMonitorFrame(DFRAME* sent);
   // The received ancillary data into the frame's caption area, and the
   // timecodes its ATC packets carry into the frame's LTC and VITC.
@@ -108,6 +126,10 @@ private:
   // The sent picture waiting for the monitor thread: put in by the driver
   // thread only when empty, emptied by the monitor thread once shown.
   std::atomic<DFRAME*> m_monitorFrame{nullptr};
+  // The monitor thread's decoder of coded sent pictures: opened by that
+  // thread on the first one, closed by Close once the thread ended.
+  KVCODEC* m_monitorCodec = nullptr;
+  bool m_monitorCodecFailed = false;
   // The receiver and sender handles: one at a time, made and closed by the
   // driver thread (and Close once the threads ended).
   std::mutex m_netLock;

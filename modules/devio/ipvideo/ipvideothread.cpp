@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "capturecommon.h"
+#include "codecinfo.h"
 #include "deviomonitor.h"
 #include "framemem.h"
 #include "ipvideo.h"
@@ -470,8 +471,34 @@ DFRAME* CKVIPVideo::DecodeMonitorFrame(DFRAME* sent)
   // The coding senders take the board's own pictures (the record's layout,
   // 'yuv2' or v210, which the monitors read): nothing to decode.
   const uint32_t layout = m_vid.bmi.compression;
-  if (layout != kYuv2 && layout != kV210) return nullptr;
-  return sent->length >= m_vid.bmi.sizeImage ? sent : nullptr;
+  if (layout == kYuv2 || layout == kV210) return sent->length >= m_vid.bmi.sizeImage ? sent : nullptr;
+  // Coded pictures (TR-01's JPEG 2000): decoded to v210 for the monitors.
+  const uint32_t width = uint32_t(m_vid.bmi.width);
+  const uint32_t height = uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
+  if (!m_monitorCodec && !m_monitorCodecFailed) {
+    m_monitorCodec = kvcodecOpen(0, layout, 0, 0x7FFFFFFF);
+    if (m_monitorCodec) {
+      codecSetItem(m_monitorCodec, KVCODEC_ITEM_HEIGHT, intptr_t(height));
+      codecSetItem(m_monitorCodec, KVCODEC_ITEM_WIDTH, intptr_t(width));
+      codecSetItem(m_monitorCodec, KVCODEC_ITEM_RATE, intptr_t(m_vid.rate));
+      codecSetItem(m_monitorCodec, KVCODEC_ITEM_SCALE, intptr_t(m_vid.scale));
+      codecSetColorSpace(m_monitorCodec, kV210);
+    } else {
+      // Once: the pictures still leave, only the monitors go without.
+      m_monitorCodecFailed = true;
+      threadError("Unable to open the ip video monitor decoder");
+    }
+  }
+  if (!m_monitorCodec || !sent->length) return nullptr;
+  DFRAME* shown = nullptr;
+  if (DFrameMem(DFM_ALLOC, CaptureV210LineBytes(width) * height, 0, &shown) != 0 || !shown) return nullptr;
+  if (codecConvert(m_monitorCodec, sent, shown) != 0) {
+    freeFrame(shown);
+    return nullptr;
+  }
+  shown->frameNumber = sent->frameNumber;
+  shown->ms = sent->ms;
+  return shown;
 }
 
 void CKVIPVideo::MonitorLoop()

@@ -228,6 +228,67 @@ TEST(IpVideoFormats, RateFromTheRateByte)
   EXPECT_FALSE(IpVideoRasterOf(0x2380B2FFu, &r));
 }
 
+// Each Compression row at 1920x1080: the record's code, handler, bit
+// count, line and picture bytes, what the play transfer hands on, whether
+// the translator makes the pictures and whether the send path carries it.
+TEST(IpVideoFormats, CompressionRowsSizeTheRecord)
+{
+  constexpr uint32_t W = 1920, H = 1080, V210 = 5120; // a v210 line of 1920 pixels
+  constexpr uint32_t kYuv2 = 0x32767579u, kV210 = 0x76323130u;
+  struct Case {
+    uint32_t compression, bits, codecCode;
+    uint32_t row, code, handler;
+    uint16_t bitCount;
+    uint32_t line, size, transfer;
+    bool codec, carried;
+  } cases[] = {
+      {1, 8, 0, 1, kYuv2, XJQ_FCC('h', 'v', 'c', '1'), 16, W * 2, W * 2 * H, kYuv2, false, true},
+      {1, 10, 0, 1, kV210, XJQ_FCC('h', 'v', 'c', 'a'), 16, V210, V210 * H, kV210, false, true},
+      {4, 10, 0, 4, kV210, XJQ_FCC('a', '2', '6', '4'), 16, V210, V210 * H, kV210, false, true},
+      {128, 8, 0, 128, kYuv2, XJQ_FCC('m', 'p', 'g', '2'), 16, W * 2, W * 2 * H, kYuv2, false, true},
+      {8192, 8, 0, 8192, kV210, kV210, 16, V210, V210 * H, kV210, false, true},
+      {0x1000000, 8, 0, 0x1000000, kYuv2, kYuv2, 16, W * 2, W * 2 * H, kYuv2, false, true},
+      // Outside the table: the default row.
+      {0x12345, 10, 0, 0x1000000, kV210, kV210, 16, V210, V210 * H, kV210, false, true},
+      // JPEG 2000 by the bit setting: J2G_ 10-bit, RGBA, VG2J 8-bit.
+      {8, 10, 0, 8, 0x5F47324Au, 0x5F47324Au, 10, V210, V210 * H, kV210, true, false},
+      {8, 32, 0, 8, 0x6D6A7032u, 0x6D6A7032u, 32, W * 4, W * 4 * H, 0, true, false},
+      {8, 8, 0, 8, 0x5647324Au, 0x5647324Au, 8, W * 2, W * 2 * H, kYuv2, true, false},
+      {16, 8, 0, 16, 0x6A78796Du, 0x6A78796Du, 16, V210, V210 * H, kV210, true, false},
+      {256, 8, 0, 256, 0x35327664u, 0x35327664u, 24, W * 2, W * 2 * H, kYuv2, true, false},
+      {4096, 32, 0, 4096, 0x44484643u, 0x44484643u, 32, W * 4, W * 4 * H, 0, true, false},
+      {4096, 8, 0, 4096, 0x44484643u, 0x44484643u, 24, V210, V210 * H, kV210, true, false},
+      {0x4000, 12, 0, 0x4000, 0, 0x52473438u, 48, W * 6, W * 6 * H, 0, false, false},
+      {0x100000, 24, 0, 0x100000, 0, 0, 24, W * 3, W * 3 * H, 0, false, false},
+      {0x40000, 8, 0, 0x40000, 0x42473438u, 0x42473438u, 48, W * 6, W * 6 * H, 0, false, false},
+      {0x800000, 8, 0, 0x800000, 0, 0, 32, W * 4, W * 4 * H, 0, false, false},
+      {0x4000000, 10, 0, 0x4000000, 0x76323136u, 0x76323136u, 48, W * 6, W * 6 * H, kV210, false, false},
+      {0x40000000, 8, 0, 0x40000000, 0x4C313052u, 0x4C313052u, 30, W * 4, W * 4 * H, 0, false, false},
+      {0x8003, 8, 0x41566434u, 0x8003, 0x41566436u, 0x41566436u, 24, V210, V210 * H, kV210, true, false},
+      {0x8000, 8, 0x41566432u, 0x8000, 0x41566435u, 0x41566435u, 24, W * 2, W * 2 * H, kYuv2, true, false},
+      {0x10000, 8, 0, 0x10000, 0x61693136u, 0x61693136u, 24, V210, V210 * H, kV210, true, false},
+      {0x20001, 10, 0x61703468u, 0x20001, 0x61703468u, 0x61703468u, 48, W * 6, W * 6 * H, 0, true, false},
+      {0x20002, 10, 0x12345678u, 0x20002, 0x61706368u, 0x61706368u, 24, V210, V210 * H, kV210, true, false},
+      // 4:2:0 planes: half as much again as the luma.
+      {0x20000000, 8, 0, 0x20000000, 0x30323449u, 0x30323449u, 12, W, W * H * 3 / 2, kYuv2, true, false},
+      {0x80000000u, 8, 0x41424344u, 0x80000000u, 0x41424344u, 0x41424344u, 32, W * 39 / 8, W * 39 / 8 * H, 0, true,
+       false},
+  };
+  for (const Case& c : cases) {
+    const IpVideoFormat f = IpVideoFormatOf(c.compression, c.bits, c.codecCode, W, H);
+    SCOPED_TRACE(::testing::Message() << std::hex << c.compression << " bits " << std::dec << c.bits);
+    EXPECT_EQ(f.compression, c.row);
+    EXPECT_EQ(f.code, c.code);
+    EXPECT_EQ(f.handler, c.handler);
+    EXPECT_EQ(f.bitCount, c.bitCount);
+    EXPECT_EQ(f.bytesPerLine, c.line);
+    EXPECT_EQ(f.sizeImage, c.size);
+    EXPECT_EQ(f.transferFourCC, c.transfer);
+    EXPECT_EQ(f.codec, c.codec);
+    EXPECT_EQ(f.carried, c.carried);
+  }
+}
+
 TEST(IpVideoFormats, SoundBytesOfAFrameDoNotWrap)
 {
   struct Case {
@@ -2024,6 +2085,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CompressedCase{"Udp", 64, false, "-f mpegts 'udp://127.0.0.1:{port}?pkt_size=1316'"},
                       CompressedCase{"RtpH264Sdp", 32, true, "-f rtp -sdp_file '{sdp}' 'rtp://127.0.0.1:{port}'"}),
     [](const ::testing::TestParamInfo<CompressedCase>& i) { return std::string(i.param.name); });
+
+// A row whose pictures the send path does not carry (coded here, or RGB)
+// is refused when the video opens, with the row in the log, rather than
+// leaving as 4:2:2 under another row's name.
+TEST_F(IpVideoTest, CompressionRowNotCarriedIsRefusedWithTheReason)
+{
+  for (uint32_t compression : {8u, 0x800000u}) {
+    SCOPED_TRACE(compression);
+    lumrixtest::StderrCapture log;
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", compression);
+    AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+    HandleCloser closer{h};
+    // The open counts as failed: the handle holds no IP video board.
+    EXPECT_EQ(board(h), nullptr);
+    char line[96];
+    snprintf(line, sizeof line, "ERROR(DevIOIPVIDEO): Compression 0x%X ", compression);
+    EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("is not carried by this board; video not opened"), std::string::npos);
+  }
+}
 
 TEST_F(IpVideoTest, CloseWritesTheSettingsBack)
 {

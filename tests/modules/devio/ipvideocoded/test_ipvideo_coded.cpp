@@ -33,9 +33,11 @@
 #include "kvnetio.h"
 #include "netiorecv.h"
 #include "netiorecvav.h"
+#include "plugin_test_util.h"
 #include "st2110loopback.h"
 #include "stderrcapture.h"
 #include "toolrun.h"
+#include "udpcatch.h"
 #include "v210compare.h"
 
 using namespace st2110test;
@@ -240,6 +242,36 @@ protected:
     setDword(ip.c_str(), (way + "AudChannels").c_str(), 2);
     setDword(ip.c_str(), (way + "AudTotalChannels").c_str(), 2);
   }
+  // Plays the queued frames with the preview wanted, until `frames` are
+  // sent and the monitor thread has shown one: that picture (up to
+  // `bytes`) into `monitor`.
+  static void playAndTakeShown(AvHandle*& h, CKVIPVideo* b, uint32_t frames, uint32_t bytes, std::string* monitor)
+  {
+    DFRAME* none = nullptr;
+    b->PreviewQueueRemove(&none);  // a viewer asks: the preview is wanted from now on
+    MEDIACMD play;
+    initMediaCmd(&play, 2);
+    avSetMode(&h, &play);
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return b->m_framesSent.load() >= frames; }, std::chrono::seconds(120)));
+    // The monitor thread shows the sent pictures it has time for, the last
+    // one among them.
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return b->m_framesMonitored.load() > 0; }, std::chrono::seconds(60)));
+    DFRAME* shown = nullptr;
+    ASSERT_EQ(b->PreviewQueueRemove(&shown), 0);
+    ASSERT_NE(shown, nullptr);
+    monitor->assign(reinterpret_cast<const char*>(shown->data), std::min(shown->length, bytes));
+    DFrameMem(DFM_FREE, 0, 0, &shown);
+  }
+  // Until the sender's picture queue has drained into its output.
+  static void waitSenderDrained(CKVIPVideo* b)
+  {
+    lumrixtest::waitFor([&] {
+      uint32_t v = 0, a = 0;
+      NetIOSenderHandle* s = b->Sender();
+      if (s) kvnetioGetQueueLevels(s, 0, &v, &a);
+      return v == 0;
+    }, std::chrono::seconds(30));
+  }
   static CKVIPVideo* board(AvHandle* h)
   {
     if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_IPVIDEO) return nullptr;
@@ -333,28 +365,12 @@ TEST_P(IpVideoCodedPlayTest, PlayedPicturesReachFfmpegAsNearTheSourceAsItsOwnCod
   lumrixtest::Background listener("exec timeout 120 ffmpeg -nostdin -v error -y " + fill(c.listener, port, sdp) +
                                   " -c copy -f mpegts '" + got + "'");
   ASSERT_TRUE(lumrixtest::waitFor([&] { return portBound(port); }, std::chrono::seconds(30)));
-  DFRAME* none = nullptr;
-  b->PreviewQueueRemove(&none);  // a viewer asks: the preview is wanted from now on
-  MEDIACMD play;
-  initMediaCmd(&play, 2);
-  avSetMode(&h, &play);
-  ASSERT_TRUE(lumrixtest::waitFor([&] { return b->m_framesSent.load() >= kFrames; }, std::chrono::seconds(120)));
-  // The monitor thread shows the sent pictures it has time for, the last
-  // one among them.
-  ASSERT_TRUE(lumrixtest::waitFor([&] { return b->m_framesMonitored.load() > 0; }, std::chrono::seconds(30)));
-  DFRAME* shown = nullptr;
-  ASSERT_EQ(b->PreviewQueueRemove(&shown), 0);
-  ASSERT_NE(shown, nullptr);
-  const std::string monitor(reinterpret_cast<const char*>(shown->data), std::min(shown->length, bytes));
-  DFrameMem(DFM_FREE, 0, 0, &shown);
+  std::string monitor;
+  playAndTakeShown(h, b, kFrames, bytes, &monitor);
+  if (HasFatalFailure()) return;
   const uint32_t monitored = b->m_framesMonitored.load();
   // The sender's queue drained into the writer; closing flushes the writer.
-  lumrixtest::waitFor([&] {
-    uint32_t v = 0, a = 0;
-    NetIOSenderHandle* s = b->Sender();
-    if (s) kvnetioGetQueueLevels(s, 0, &v, &a);
-    return v == 0;
-  }, std::chrono::seconds(30));
+  waitSenderDrained(b);
   avClose(&h);
   h = nullptr;
   // All sent. Once ffmpeg has read every datagram, an RTCP BYE ends its
@@ -526,6 +542,127 @@ TEST_F(IpVideoCodedTest, Tr01PlayOfUncodedPicturesIsRefusedWithTheReason)
            t.find("Unable to setup send TR01") != std::string::npos;
   }, std::chrono::seconds(30))) << log.text();
   EXPECT_EQ(b->Sender(), nullptr);
+}
+
+// JPEG 2000 over TR-01: the caller's codestreams (ffmpeg's lossless coding
+// of the 10-bit clip) handed to the board in its JPEG 2000 row leave in the
+// transport stream unchanged and in order - kvx_tsr reads them back - and
+// ffmpeg's decode of each is its source picture; the monitors are shown the
+// board's own decode of what it sent.
+TEST_F(IpVideoCodedTest, Tr01PlaysTheCallersJpeg2000Codestreams)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  ASSERT_TRUE(g_clip->ok());
+  constexpr uint32_t kCodestreams = 8;
+  const std::string dir = g_clip->dir + "/j2k";
+  lumrixtest::run("mkdir -p '" + dir + "'");
+  lumrixtest::run("ffmpeg -nostdin -v error -y -i '" + g_clip->dir + "/src10.nut' -frames:v " +
+                  std::to_string(kCodestreams) + " -pix_fmt yuv422p10le -c:v libopenjpeg -format j2k -f image2 '" +
+                  dir + "/f%02d.j2k'");
+  std::vector<std::string> codestreams;
+  for (uint32_t i = 1; i <= kCodestreams; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "/f%02u.j2k", i);
+    codestreams.push_back(lumrixtest::slurp(dir + name));
+    ASSERT_FALSE(codestreams.back().empty()) << "ffmpeg made no codestream " << i << " (libopenjpeg)";
+    ASSERT_LE(codestreams.back().size(), size_t(kTenBitPicture));
+  }
+  lumrixtest::StderrCapture log;
+  lumrixtest::UdpCatcher catcher(false);
+  ASSERT_NE(catcher.port, 0);
+  setDword(KVCFG_XJQ_INTERNAL0, "Compression", 8);
+  stereoFlows("Transmit", "TransmitRemotePort", NETIO_TR01, 10, "udp://127.0.0.1:" + std::to_string(catcher.port),
+              catcher.port);
+  // TR-01's programme rate: room for the largest codestream with a fifth to spare.
+  size_t largest = 0;
+  for (const std::string& c : codestreams) largest = std::max(largest, c.size());
+  setDword((std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH).c_str(), "J2KTransmitDataRate",
+           uint32_t((largest * 8 * 25 * 6 / 5 + 999999) / 1000000));  // Mbit/s
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  HandleCloser closer{h};
+  CKVIPVideo* b = board(h);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->m_vid.bmi.compression, 0x5F47324Au);
+  ASSERT_EQ(b->m_vid.bmi.sizeImage, kTenBitPicture);
+  MEDIACMD pause;
+  initMediaCmd(&pause, 1);
+  avSetMode(&h, &pause);
+  std::vector<int32_t> silence(kPairSamples * 2);
+  for (uint32_t f = 0; f < kCodestreams; ++f) {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, kTenBitPicture), 0u) << f;
+    memcpy(v->data, codestreams[f].data(), codestreams[f].size());
+    v->length = uint32_t(codestreams[f].size());
+    v->frameNumber = int32_t(f);
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 0), 0u) << f;
+    DFRAME* a = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 3, 0, &a, uint32_t(silence.size() * 4)), 0u) << f;
+    memcpy(a->data, silence.data(), silence.size() * 4);
+    a->length = uint32_t(silence.size() * 4);
+    ASSERT_EQ(avPutPlayFrame(&h, 3, 0, &a, 0), 0u) << f;
+  }
+  std::string monitor;
+  playAndTakeShown(h, b, kCodestreams, kTenBitPicture, &monitor);
+  if (HasFatalFailure()) return;
+  waitSenderDrained(b);
+  // The paced output sends the stream at its rate: the close waits for it.
+  size_t codedBytes = 0;
+  for (const std::string& c : codestreams) codedBytes += c.size();
+  // (datagrams of seven 188-byte packets)
+  lumrixtest::waitFor([&] { return catcher.datagrams.load() * 1316 > codedBytes * 3 / 2; }, std::chrono::seconds(60));
+  avClose(&h);
+  h = nullptr;
+  lumrixtest::waitFor([&] { return catcher.QuietFor(std::chrono::milliseconds(300)); }, std::chrono::seconds(10));
+  catcher.Stop();
+  ASSERT_GT(catcher.payload.size(), codedBytes) << log.text();
+  const std::string ts = dir + "/played.ts";
+  FILE* out = fopen(ts.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  fwrite(catcher.payload.data(), 1, catcher.payload.size(), out);
+  fclose(out);
+
+  // The codestreams of PID 0x2001 as kvx_tsr reads them: the caller's, in
+  // order, each possibly repeated while nothing newer came.
+  pt::OpenedFile f(ts);
+  ASSERT_TRUE(f.h);
+  EXPECT_EQ(f.vid.bmi.width, int32_t(kW));
+  EXPECT_EQ(std::abs(f.vid.bmi.height), int32_t(kH));
+  uint32_t next = 0;
+  std::vector<Samples> decoded;
+  for (uint32_t n = 0; n < 4 * kCodestreams; ++n) {
+    std::vector<uint8_t> cs;
+    if (f.read(n, &cs) != 0) break;
+    const std::string got(cs.begin(), cs.end());
+    if (next < kCodestreams && got == codestreams[next]) {
+      // ffmpeg's JPEG 2000 decoder on the codestream as it left.
+      const std::string j2k = dir + "/got" + std::to_string(next) + ".j2k";
+      FILE* o = fopen(j2k.c_str(), "wb");
+      ASSERT_NE(o, nullptr);
+      fwrite(cs.data(), 1, cs.size(), o);
+      fclose(o);
+      const std::string picture = lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + j2k + "' -c:v v210 -f rawvideo -");
+      ASSERT_EQ(picture.size(), size_t(kTenBitPicture)) << "ffmpeg's decode of codestream " << next;
+      decoded.push_back(samplesOf(reinterpret_cast<const uint8_t*>(picture.data()), true));
+      ++next;
+      continue;
+    }
+    ASSERT_GT(next, 0u) << "picture " << n << " is none of the caller's codestreams";
+    EXPECT_EQ(got, codestreams[next - 1]) << "picture " << n;
+  }
+  EXPECT_EQ(next, kCodestreams);
+  // Lossless coding: every decode is its source picture.
+  const RunCheck run = checkRun(decoded, g_clip->source(true), true);
+  for (const std::string& fault : run.faults) ADD_FAILURE() << fault;
+  EXPECT_EQ(run.last, int(kCodestreams) - 1);
+  EXPECT_GE(run.worst, 60.0);
+
+  // The monitor's picture (v210) is one of the source pictures.
+  ASSERT_EQ(monitor.size(), size_t(kTenBitPicture));
+  const Samples shownSamples = samplesOf(reinterpret_cast<const uint8_t*>(monitor.data()), true);
+  double monitorDb = 0;
+  for (uint32_t i = 0; i < kCodestreams; ++i)
+    monitorDb = std::max(monitorDb, psnr(shownSamples, g_clip->source(true)[i], true));
+  EXPECT_GE(monitorDb, 60.0);
 }
 
 // The pictures and sound of a received transport stream, decoded by the
