@@ -174,21 +174,25 @@ decklink::HRESULT CVideoInput::VideoInputFrameArrived(IDeckLinkVideoInputFrame* 
     b->m_captionType = found ? captionFlags : 0;
     if (found) b->m_lastCaptionMs = now;
     b->m_captionPresent = found ? 9 : 0;
+    // 12-bit RGB arrives packed and is kept as 48-bit RGB.
+    const uint32_t pf = video->GetPixelFormat();
+    const bool rgb12 = pf == bmdFormat12BitRGBLE || pf == bmdFormat12BitRGB;
     // A frame with no source in another size than the board's is no
     // picture the board could show. On the uncompressed RGB rows the
-    // board's size counts in the card's ARGB lines, four bytes a pixel
-    // whatever the record's (three on the 24-bit rows).
-    const bool plainArgb = video->GetPixelFormat() == bmdFormat8BitARGB && !b->m_argbSwap;
-    const uint32_t boardCardRow = plainArgb ? (uint32_t)b->CardRowBytes() : boardRow;
+    // board's size counts in the card's lines: ARGB four bytes a pixel
+    // whatever the record's (three on the 24-bit rows), 12-bit RGB packed
+    // eight pixels in 36 bytes (the record holds 48-bit RGB).
+    const bool plainArgb = pf == bmdFormat8BitARGB && !b->m_argbSwap;
+    const uint32_t boardWidth = (uint32_t)abs(b->m_vid.bmi.width);
+    const uint32_t boardCardRow = plainArgb ? (uint32_t)b->CardRowBytes()
+                                  : rgb12   ? (boardWidth * 36 + 7) / 8
+                                            : boardRow;
     if (b->m_noSource && boardCardRow * boardHeight != cardBytes) {
       ErrOut("BMD: Input missing!");
       buffer->EndAccess(bmdBufferAccessReadAndWrite);
       buffer->Release();
       return S_OK;
     }
-    // 12-bit RGB arrives packed and is kept as 48-bit RGB.
-    const uint32_t pf = video->GetPixelFormat();
-    const bool rgb12 = pf == bmdFormat12BitRGBLE || pf == bmdFormat12BitRGB;
     const bool argb = b->m_argbSwap && pf == bmdFormat8BitARGB;
     const uint32_t layout = argb ? b->m_argbLayout.load() : 0u;
     // The uncompressed 24-bit RGB rows take the card's ARGB as the three

@@ -1881,7 +1881,9 @@ TEST_F(DeckLinkTest, HouseClockOfAnotherTypeNotifiesTheHost)
 
 // 12-bit RGB from the card ('R12B' as the RGB-12 compression opens it, and
 // 'R12L') is recorded as 48-bit RGB: ffmpeg's rgb48le of the gbrp12le
-// picture the card was fed.
+// picture the card was fed. An input unplugged for two ticks gives black
+// frames marked without source (the card's packed lines are the board's
+// size), never "Input missing", and the record goes on.
 TEST_F(DeckLinkTest, Rgb12RecordedAsFfmpegsRgb48)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
@@ -1911,17 +1913,33 @@ TEST_F(DeckLinkTest, Rgb12RecordedAsFfmpegsRgb48)
     BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, feed);
     transport(h, MCMD_RECORD);
     for (int t = 0; t < 3; ++t) step(id);
-    size_t frames = 0;
+    const int64_t now = BoardSimNow();
+    BoardSimDevice(Kit::DeckLink, 0)->CutInput(1, now + 1, now + 3);
+    BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, feed);
+    for (int t = 0; t < 2; ++t) {
+      step(id);
+      EXPECT_TRUE(b->m_noSource.load()) << t;
+    }
+    step(id);
+    EXPECT_FALSE(b->m_noSource.load());
+    EXPECT_EQ(log.count("BMD: Input missing!"), 0u);
+    const std::vector<uint8_t> black(want.size(), 0);
+    size_t frames = 0, blackFrames = 0;
     DFRAME* v = nullptr;
     while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
       ++frames;
       ASSERT_EQ(v->length, want.size());
-      EXPECT_EQ(md5Hex(v->data, v->length), md5Hex(reinterpret_cast<const uint8_t*>(want.data()), want.size()));
+      const std::string got = md5Hex(v->data, v->length);
+      if (got == md5Hex(black.data(), black.size()))
+        ++blackFrames;
+      else
+        EXPECT_EQ(got, md5Hex(reinterpret_cast<const uint8_t*>(want.data()), want.size())) << v->frameNumber;
       avPutRecFrame(&h, 1, 1, v);
       v = nullptr;
     }
-    EXPECT_GE(frames, 1u);
-    EXPECT_GE(log.count("ccnvt_rgb12_rgb48="), frames);
+    EXPECT_EQ(blackFrames, 2u);
+    EXPECT_GE(frames - blackFrames, 2u);
+    EXPECT_GE(log.count("ccnvt_rgb12_rgb48="), frames - blackFrames);
     close(h);
   }
 }
