@@ -186,6 +186,10 @@ uint32_t parseSliceHeader(const NalUnit& nal, uint32_t stamp, PpsRecord* ppsStor
     if (h->disable_deblocking_filter_idc != 1) {
       h->slice_alpha_c0_offset_div2 = r.se("slice_alpha_c0_offset_div2");
       h->slice_beta_offset_div2 = r.se("slice_beta_offset_div2");
+      // -6..6: the filter's tables are indexed by twice these.
+      if (h->slice_alpha_c0_offset_div2 < -6 || h->slice_alpha_c0_offset_div2 > 6 || h->slice_beta_offset_div2 < -6 ||
+          h->slice_beta_offset_div2 > 6)
+        return kParseBadValue;
     }
   }
   if (reader) *reader = r.br;

@@ -422,7 +422,7 @@ struct SliceCase {
 
 // A P slice header: list modification, marking and the rest as given.
 Bits pSlice(uint32_t firstMb, uint32_t override = 0, uint32_t l0 = 0, std::vector<uint32_t> mmco = {},
-           std::vector<uint32_t> modification = {})
+           std::vector<uint32_t> modification = {}, int32_t alphaDiv2 = 1, int32_t betaDiv2 = -1)
 {
   Bits b;
   b.ue(firstMb).ue(5).ue(0).u(4, 1).u(6, 2);
@@ -434,7 +434,7 @@ Bits pSlice(uint32_t firstMb, uint32_t override = 0, uint32_t l0 = 0, std::vecto
   b.u(1, mmco.empty() ? 0 : 1);
   for (uint32_t v : mmco) b.ue(v);
   if (!mmco.empty()) b.ue(0);
-  b.ue(0).se(-3).ue(0).se(1).se(-1);  // cabac_init_idc, slice_qp_delta, deblocking
+  b.ue(0).se(-3).ue(0).se(alphaDiv2).se(betaDiv2);  // cabac_init_idc, slice_qp_delta, deblocking
   return b.trailing();
 }
 
@@ -464,6 +464,9 @@ TEST(IntradecSliceHeader, RefusalsAfterTheSyntaxIsReadRight)
       {"long-term: MMCO 2", pSlice(0, 0, 0, {2, 7}), kParseBadValue},
       {"long-term: MMCO 6", pSlice(0, 0, 0, {6, 1}), kParseBadValue},
       {"long-term: MMCO 4", pSlice(0, 0, 0, {4, 2}), kParseBadValue},
+      {"alpha offset 7", pSlice(0, 0, 0, {}, {}, 7, 0), kParseBadValue},
+      {"beta offset -7", pSlice(0, 0, 0, {}, {}, 0, -7), kParseBadValue},
+      {"offsets at their bounds", pSlice(0, 0, 0, {}, {}, -6, 6), 0u},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
