@@ -460,9 +460,12 @@ bool CVideoVGA2::ChooseFrame()
       std::vector<DFRAME*> late;
       {
         VgaListLock lock(m_playQ);
+        // The newest frame stays: taken next, it is shown as the last one
+        // queued, so a play that fell behind ends on its last picture, not
+        // on the one before the stall.
         for (;;) {
           DFRAME* t = static_cast<DFRAME*>(d_ListTail(m_playQ));
-          if (!t || t->frameNumber >= L - 1) break;
+          if (!t || t->frameNumber >= L - 1 || d_ListCount(m_playQ) <= 1) break;
           d_ListRemove(m_playQ, t);
           memset(t->link, 0, sizeof(t->link));
           late.push_back(t);

@@ -369,4 +369,22 @@ TEST_F(VgaBoardTest, LateFramesAreSkippedUpToTheWantedOne)
   EXPECT_EQ(left, (std::vector<int32_t>{6, 7}));
 }
 
+// A play that fell further behind than all it has queued (a stalled
+// machine): the older frames are skipped, the newest is shown, so the
+// window ends on the last picture sent, not on the one before the stall.
+TEST_F(VgaBoardTest, AllQueuedFramesLateShowTheNewest)
+{
+  open();
+  setState(2, MEDIACMD_SPEED_UNIT);
+  board->m_state.start = board->m_state.end = 1000;
+  board->m_curStatus->frameNumber = 0;
+  board->m_play.L = 0;
+  board->m_clockOrigin = clock.now - 10 * 40 - 1; // ten periods have passed
+  for (int i = 0; i < 4; ++i) queue(i);
+  board->PlayPass();
+  ASSERT_EQ(draw->shown.size(), 1u);
+  EXPECT_EQ(draw->shown[0].frame, 3);
+  EXPECT_TRUE(framesOldestFirst(board->m_playQ).empty());
+}
+
 } // namespace
