@@ -104,6 +104,11 @@ TEST(MediaFileEntries, MediaFileCommands)
   ASSERT_TRUE(lib.ok());
   TestFakeCounters& c = *lib.counters;
   const std::string good = writeFakeFile("entries_good.tfk", "TFK1 w=16 h=4 frames=3\n");
+  // Removed however the test ends: the folder is the machine's /tmp.
+  const struct Removed {
+    const std::string& path;
+    ~Removed() { remove(path.c_str()); }
+  } removed{good};
 
   // No object, no argument: nothing is made.
   int made = c.constructed;
