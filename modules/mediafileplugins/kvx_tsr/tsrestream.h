@@ -255,9 +255,10 @@ public:
   void CollectParameterSets(const uint8_t* data, uint32_t length);
   bool HoldForSecondField(EsFrame* unit, uint64_t newDts);
   void CheckAudOrder(EsFrame* unit);
-  void ReadPictureTiming(const uint8_t* nal, uint32_t length);
+  // Both read an SEI unit with its emulation prevention bytes taken out.
+  void ReadPictureTiming(const uint8_t* sei, uint32_t length);
   // Every message of an SEI unit: mastering display and content light level.
-  void ReadHdrMessages(const uint8_t* nal, uint32_t length);
+  void ReadHdrMessages(const uint8_t* sei, uint32_t length);
   const uint8_t* Avcc() const { return m_avcc; }
   int32_t AvccLength() const { return m_avccLen; }
   int32_t Timecode() const { return m_timecode; }

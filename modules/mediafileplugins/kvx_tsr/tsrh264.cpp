@@ -128,24 +128,8 @@ void CH264EStream::BuildAvcc()
   m_avccLen = int32_t(at);
 }
 
-void CH264EStream::ReadPictureTiming(const uint8_t* nal, uint32_t L)
+void CH264EStream::ReadPictureTiming(const uint8_t* b, uint32_t len)
 {
-  if (L < 4) return;
-  if (m_seiBuf.size() < L + 5) m_seiBuf.resize(L + 5);
-  uint8_t* b = m_seiBuf.data();
-  memcpy(b, nal, L);
-  uint32_t len = L;
-  if (L >= 7) {
-    for (uint32_t p = 3; p + 4 <= len;) {
-      if (b[p] == 0 && b[p + 1] == 0 && b[p + 2] == 3) {
-        memmove(b + p + 2, b + p + 3, len - (p + 3));
-        --len;
-        p += 2;
-      } else {
-        ++p;
-      }
-    }
-  }
   if (len < 4 || b[1] != 1) return;
   uint32_t size = b[2];
   if (size > len - 3) size = len - 3;
@@ -196,13 +180,10 @@ void CH264EStream::ReadPictureTiming(const uint8_t* nal, uint32_t L)
   }
 }
 
-void CH264EStream::ReadHdrMessages(const uint8_t* nal, uint32_t L)
+void CH264EStream::ReadHdrMessages(const uint8_t* b, uint32_t len)
 {
   constexpr uint32_t kBoth = XJQ_HDR_MASTERING | XJQ_HDR_LIGHT_LEVEL;
-  if ((m_hdr.present & kBoth) == kBoth || L < 4) return;
-  if (m_seiBuf.size() < L) m_seiBuf.resize(L);
-  uint8_t* b = m_seiBuf.data();
-  const uint32_t len = Unescape(nal, L, b, L);
+  if ((m_hdr.present & kBoth) == kBoth || len < 4) return;
   // Each message: its type and size (0xFF bytes adding 255 each), then its
   // payload; the unit's stop bit ends the walk.
   uint32_t p = 1;
@@ -260,8 +241,12 @@ void CH264EStream::CollectParameterSets(const uint8_t* data, uint32_t length)
           m_ppsSeen = true;
         }
       } else if (info.type == 6) {
-        ReadPictureTiming(nal, size);
-        ReadHdrMessages(nal, size);
+        // One unescaped copy of the unit serves both readers (padded: the
+        // bit reader may look a word ahead).
+        if (m_seiBuf.size() < size + 5) m_seiBuf.resize(size + 5);
+        const uint32_t len = Unescape(nal, size, m_seiBuf.data(), size);
+        ReadPictureTiming(m_seiBuf.data(), len);
+        ReadHdrMessages(m_seiBuf.data(), len);
       }
     }
     if (length - pos <= 3) break;
