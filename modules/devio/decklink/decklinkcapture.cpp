@@ -178,13 +178,15 @@ decklink::HRESULT CVideoInput::VideoInputFrameArrived(IDeckLinkVideoInputFrame* 
     const uint32_t pf = video->GetPixelFormat();
     const bool rgb12 = pf == bmdFormat12BitRGBLE || pf == bmdFormat12BitRGB;
     // A frame with no source in another size than the board's is no
-    // picture the board could show. On the uncompressed RGB rows the
-    // board's size counts in the card's lines: ARGB four bytes a pixel
-    // whatever the record's (three on the 24-bit rows), 12-bit RGB packed
-    // eight pixels in 36 bytes (the record holds 48-bit RGB).
-    const bool plainArgb = pf == bmdFormat8BitARGB && !b->m_argbSwap;
+    // picture the board could show. The board's size counts in the card's
+    // lines, not the record's: ARGB is four bytes a pixel whatever the
+    // record holds (three on the 24-bit rows, the coder's 4:2:2 layout on
+    // the codec row), 12-bit RGB packed eight pixels in 36 bytes (the
+    // record holds 48-bit RGB). Measured in the record's lines, the codec
+    // row dropped every frame of an unplugged input and its record stalled.
+    const bool argbCard = pf == bmdFormat8BitARGB;
     const uint32_t boardWidth = (uint32_t)abs(b->m_vid.bmi.width);
-    const uint32_t boardCardRow = plainArgb ? (uint32_t)b->CardRowBytes()
+    const uint32_t boardCardRow = argbCard ? (uint32_t)b->CardRowBytes()
                                   : rgb12   ? (boardWidth * 36 + 7) / 8
                                             : boardRow;
     if (b->m_noSource && boardCardRow * boardHeight != cardBytes) {

@@ -271,8 +271,12 @@ protected:
   // The frame a long-GOP encoder holds back: it comes once the record
   // stream has been still for two frames of the board's clock, which runs
   // on with ticks bringing no picture (as many as a slow translator needs).
+  // The card's input is stopped first (the record itself runs on): ticks
+  // of a running input without a picture are an unplugged one's, whose
+  // black frames are recorded like any other.
   static DFRAME* heldRecFrame(AvHandle*& h)
   {
+    dl(h)->SetDeckLinkMode(0);
     for (int t = 0; t < 20; ++t) {
       BoardSimTick();
       if (DFRAME* v = capturetest::codedRecFrame(h, t < 2 ? 0 : 2)) return v;
@@ -3495,6 +3499,97 @@ TEST_F(DeckLinkTest, RgbRowsRecordOnThroughAnUnpluggedInput)
       avPutRecFrame(&h, 1, 1, v);
     }
     EXPECT_EQ(frames, 5);
+    transport(h, MCMD_STOP);
+    close(h);
+  }
+}
+
+// An input unplugged mid-record on the ARGB codec row: the card's frames
+// without source are of the board's size in the card's ARGB lines (the
+// record's lines hold the coder's 4:2:2), so they go on marked without
+// source and coded as the card's black, and the record goes on. Decoded,
+// the frames before and after the cut are ffmpeg's 4:2:2 of the source,
+// the cut ones ffmpeg's of the card's black.
+TEST_F(DeckLinkTest, ArgbCodecRowRecordsOnThroughAnUnpluggedInput)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("dlargbcut", "DLARGBCUT_KEEP");
+  struct Row {
+    const char* name;
+    uint32_t codec;   // "AvCodecCompression"
+    AVCodecID id;
+    double minPsnr;
+  } rows[] = {
+      {"DV25 ('2vuy' coder)", 0x35327664u, AV_CODEC_ID_DVVIDEO, 40},
+      {"ProRes 422 HQ ('v210' coder)", 0x61706368u, AV_CODEC_ID_PRORES, 40},
+  };
+  constexpr uint32_t kW = 720, kH = 576;
+  constexpr int kPictures = 3, kCut = 2, kBlack = kPictures;
+  constexpr size_t kCard = (size_t)kW * kH * 4, kPlanes = (size_t)kW * kH * 2;
+  // The source pictures and, after them, the card's black (ARGB zeros),
+  // each made 4:2:2 by ffmpeg as the coder takes it.
+  RunResult run = runShellIn(
+      "dlargbcut", dir.path,
+      "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x576:rate=25 -frames:v " + std::to_string(kPictures) +
+          " -pix_fmt argb -f rawvideo src.argb && head -c " + std::to_string(kCard) +
+          " /dev/zero >> src.argb && ffmpeg -v error -y -f rawvideo -pix_fmt argb -s 720x576 -i src.argb -vf "
+          "scale=out_color_matrix=bt601:out_range=tv -pix_fmt yuv422p -f rawvideo src.422");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string argb = readFile(dir.path + "/src.argb"), want = readFile(dir.path + "/src.422");
+  ASSERT_EQ(argb.size(), kCard * (kPictures + 1));
+  ASSERT_EQ(want.size(), kPlanes * (kPictures + 1));
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    BoardSimReset();
+    LogCapture log;
+    const int id = addCard();
+    setDword(KVCFG_XJQ_INTERNAL0, "AllowAltCompression", 1);
+    AvHandle* h = openFormat(0x11A04219u, 0x80000000u, 8, r.codec);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->m_pixelFormat, (uint32_t)decklink::bmdFormat8BitARGB);
+    ASSERT_NE(b->m_argbLayout.load(), 0u) << "the coder takes no 4:2:2";
+    ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
+    auto fed = [&](int i) {
+      SimFrame f;
+      f.video.assign(kCard, 0);
+      if (i >= 0) memcpy(f.video.writable(), argb.data() + kCard * (size_t)i, kCard);
+      f.audioChannels = 0;
+      return f;
+    };
+    // A black frame first (the record starts with the second tick), then
+    // pictures 0 and 1; the cable out for two ticks (what arrives meanwhile
+    // is lost), then picture 2.
+    BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, {fed(-1), fed(0), fed(1)});
+    transport(h, MCMD_RECORD);
+    for (int t = 0; t < 3; ++t) ASSERT_NO_FATAL_FAILURE(step(id));
+    EXPECT_FALSE(b->m_noSource.load());
+    const int64_t now = BoardSimNow();
+    BoardSimDevice(Kit::DeckLink, 0)->CutInput(1, now + 1, now + 1 + kCut);
+    BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, {fed(0), fed(0), fed(2)});
+    MEDIACMD got;
+    for (int t = 0; t < kCut; ++t) {
+      ASSERT_NO_FATAL_FAILURE(step(id));
+      EXPECT_TRUE(b->m_noSource.load()) << t;
+      EXPECT_EQ(getItem(h, 417, &got), 0) << t;
+    }
+    ASSERT_NO_FATAL_FAILURE(step(id));
+    EXPECT_FALSE(b->m_noSource.load());
+    EXPECT_EQ(log.count("BMD: Input missing!"), 0u);
+    const int expect[] = {0, 1, kBlack, kBlack, 2};
+    for (int i = 0; i < 5; ++i) {
+      DFRAME* v = codedRecFrame(h);
+      ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
+      EXPECT_EQ(v->frameNumber, i);
+      const std::string picture =
+          capturetest::decodedAs422(r.id, std::string((const char*)v->data, v->length), (int)kW, (int)kH);
+      avPutRecFrame(&h, 1, 1, v);
+      ASSERT_EQ(picture.size(), kPlanes) << i << ": the frame does not decode";
+      EXPECT_GE(capturetest::psnr((const uint8_t*)picture.data(), (const uint8_t*)want.data() + kPlanes * expect[i], kPlanes),
+                r.minPsnr)
+          << i;
+    }
     transport(h, MCMD_STOP);
     close(h);
   }
