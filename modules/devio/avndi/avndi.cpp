@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "codecinfo.h"
 #include "deviomode.h"
 #include "framemem.h"
 #include "kvcfg.h"
@@ -417,10 +418,13 @@ void CKVAVNDI::TakeVideo(const NDIlib_video_frame_v2_t& v)
   // are not shown.
   if (rgb != (m_vid.bmi.compression == 0)) return;
   const uint32_t bw = uint32_t(m_vid.bmi.width), bh = uint32_t(abs(m_vid.bmi.height));
-  // Another raster of the same height fits when it is half the board's
-  // width (each pixel doubled) or wider (its middle taken); any other is
-  // not shown.
-  const bool fit = w != bw || h != bh;
+  // A shorter picture of the board's width (NTSC's 480 lines on a 486-line
+  // board) keeps its lines at the top, black lines after it making up the
+  // board's height. Another raster of the same height fits when it is half
+  // the board's width (each pixel doubled) or wider (its middle taken);
+  // any other is not shown.
+  const bool shorter = w == bw && h < bh;
+  const bool fit = !shorter && (w != bw || h != bh);
   if (fit && (rgb || h != bh || (2 * w != bw && w <= bw))) return;
   const bool v210 = m_vid.bmi.compression == PC_FMT_V210;
   const uint32_t out = v210 ? pc012vPitch(bw) * bh : bw * bh * (rgb ? 4 : 2);
@@ -480,6 +484,12 @@ void CKVAVNDI::TakeVideo(const NDIlib_video_frame_v2_t& v)
     ok = false;
   }
   if (ok && fit) FitUyvy(boardUyvy, bw, uyvy, w, h);
+  if (ok && shorter) {
+    const uint32_t missing = bh - h;
+    if (direct16) kvBlackYCbCr10(f->data + size_t(pc012vPitch(bw)) * h, pc012vPitch(bw) * missing);
+    else if (rgb) kvBlackBGRA(boardUyvy + size_t(bw) * 4 * h, bw * 4 * missing);
+    else kvBlackYCbCr8(boardUyvy + size_t(bw) * 2 * h, bw * 2 * missing);
+  }
   if (ok && !packed.empty())
     ok = cycbcr_yuy2_to_012v(f->data, packed.data(), int32_t(bw), int32_t(bh), int32_t(pc012vPitch(bw)), int32_t(2 * bw)) ==
          PC_OK;

@@ -643,6 +643,63 @@ TEST_F(NdiBoardTest, OtherRastersFitTheBoard)
   }
 }
 
+// NTSC's DV-sized 480 lines on a board opened for 486: the picture keeps
+// its lines at the top and black lines after it make up the board's height,
+// as ffmpeg's pad of the same picture; on a 10-bit board the padded
+// picture is ffmpeg's v210 of that pad.
+TEST_F(NdiBoardTest, ShorterNtscPictureIsPaddedWithBlackLines)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  struct PadCase {
+    const char* name;
+    uint32_t bits;
+    const char* codec;   // ffmpeg's output of the reference
+  } cases[] = {{"yuv8", 8, "-pix_fmt uyvy422"}, {"yuv10", 10, "-c:v v210"}};
+  const std::string board = picture(720, 486, "uyvy422");
+  const std::string pic = picture(720, 480, "uyvy422", "smptebars");
+  ASSERT_FALSE(board.empty());
+  ASSERT_FALSE(pic.empty());
+  Sender first("ntsc486", board, NDIlib_FourCC_video_type_UYVY, 720, 486, 1440, 30000, 1001,
+               NDIlib_frame_format_type_interleaved, 2, NDIlib_send_timecode_synthesize);
+  Sender other("ntsc480", pic, NDIlib_FourCC_video_type_UYVY, 720, 480, 1440, 30000, 1001,
+               NDIlib_frame_format_type_interleaved, 2, NDIlib_send_timecode_synthesize);
+  ASSERT_TRUE(first.Made());
+  ASSERT_TRUE(other.Made());
+  for (const PadCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string want = convert(pic, "-f rawvideo -pix_fmt uyvy422 -s 720x480",
+                                     std::string("-vf pad=720:486:0:0:black ") + k.codec + " -f rawvideo");
+    setDword("XJQ\\Config", "DefaultBits", k.bits);
+    CKVAVNDI* b = open("ntsc486");
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(abs(b->m_vid.bmi.height), 486);
+    ASSERT_EQ(b->m_vid.bmi.sizeImage, uint32_t(want.size()));
+    MEDIACMD c;
+    initMediaCmd(&c, 15);
+    c.item = 20004;
+    c.flags |= 0x2000u;
+    snprintf(reinterpret_cast<char*>(c.data), sizeof(c.data), "LUMRIXTEST (ntsc480)");
+    ASSERT_EQ(avSetMode(&m_h, &c), 0);
+    // The board's own source's pictures until the switch, then the padded
+    // ones: the first frame unlike the board source's must be the pad.
+    const size_t lastLine = want.size() - want.size() / 486;
+    bool padded = false;
+    for (int i = 0; i < 40 && !padded; ++i) {
+      DFRAME* f = next(1, 1);
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(f->length, uint32_t(want.size()));
+      padded = memcmp(f->data + lastLine, want.data() + lastLine, want.size() - lastLine) == 0;
+      if (padded) {
+        EXPECT_EQ(memcmp(f->data, want.data(), want.size()), 0);
+      }
+      avPutRecFrame(&m_h, 1, 1, f);
+    }
+    EXPECT_TRUE(padded) << "no picture of the 480-line source shown";
+    avClose(&m_h);
+    m_h = nullptr;
+  }
+}
+
 // Record timing: an armed start time holds pictures back until it; an end
 // records that many pictures and then no more.
 TEST_F(NdiBoardTest, RecordStartsAtItsTimeAndStopsAfterItsFrames)
