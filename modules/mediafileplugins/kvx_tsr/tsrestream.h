@@ -110,14 +110,7 @@ public:
   virtual int32_t ReadFrame(EsFrame* unit, uint32_t channel, uint32_t frame, uint32_t countOrMax, uint8_t* out,
                             uint32_t* outBytes, DFRAME* rec) = 0;
   virtual bool HasFormat() { return m_formatKnown != 0; }
-  // The units after a reset come from elsewhere in the file: the colour in
-  // force is the stream's to tell again.
-  virtual bool Reset()
-  {
-    m_colourInForce = false;
-    m_colourPending = false;
-    return true;
-  }
+  virtual bool Reset() { return true; }
   virtual bool IsKeyFrameStream() { return false; }
   virtual void SetOpened(uint32_t v) { m_openDone = v; }
   virtual void SetPtsBase(uint64_t v) { m_ptsBase = v; }
@@ -242,9 +235,10 @@ protected:
   // A sequence parameter set's colour words, in force from the unit that
   // carries it on.
   void TakeColour(const XJQCOLOUR& c);
-  // The unit's colour words: those in force, else (after a reset, before the
-  // stream repeats its set) those of the last set seen at or before the
-  // unit's packet, else the stream's first.
+  // The unit's colour words: those of the last set any pass over the file
+  // has seen at or before the unit's packet (the reader jumps about the
+  // file, so the set read last need not be the one before the unit), else
+  // the stream's first.
   void StampColour(EsFrame* f);
   // Up to `capacity` bytes of `data` without emulation prevention bytes;
   // the number written.
@@ -256,9 +250,8 @@ private:
     uint64_t packet;  // start packet of the unit that carried the set
     uint32_t words[3];
   };
-  std::vector<ColourAt> m_colourSeen;  // by packet; one entry per change
+  std::vector<ColourAt> m_colourSeen;  // by packet
   uint32_t m_colourNow[3] = {};
-  bool m_colourInForce = false;
   bool m_colourPending = false;  // the unit being closed carried a set
 };
 
