@@ -211,8 +211,9 @@ int32_t kvdecInPlace(KVDECODER* decoder, int32_t on);
 
 // 1 when the pictures of a full-range stream of this code, luma depth and
 // chroma format (0 monochrome, 1 4:2:0, 2 4:2:2, 3 4:4:4) come out of the
-// decoder in video range: libavcodec gives 8-bit H.264 and 8-bit 4:2:0 HEVC
-// in its full-range ("J") formats, which the packer brings into video range
+// decoder in video range: libavcodec gives 8-bit H.264, 8-bit 4:2:0 HEVC and
+// 8-bit YCbCr JPEG (full range by its own word: no "CS=ITU601" comment) in
+// its full-range ("J") formats, which the packer brings into video range
 // as ffmpeg's own conversion does; the others keep the coded values. The
 // record of decoded pictures says 0 for these.
 int32_t kvdecNarrowsFullRange(uint32_t code, int32_t bitDepth, int32_t chromaFormat);

@@ -135,6 +135,57 @@ StreamRange streamRange(const uint8_t* config, uint32_t configSize, bool hevc, u
   return out;
 }
 
+// The range a JPEG picture says of itself: full, unless a comment before
+// its scan carries ffmpeg's "CS=ITU601" (video range), as libavcodec reads
+// it; its frame header gives the depth and the chroma format. Not known
+// for an Adobe RGB picture or one cut short before its frame header.
+StreamRange jpegRange(const uint8_t* p, size_t n, uint32_t code)
+{
+  StreamRange out;
+  if (n < 4 || p[0] != 0xFF || p[1] != 0xD8) return out;
+  bool itu601 = false, rgb = false;
+  size_t at = 2;
+  while (at + 4 <= n) {
+    if (p[at] != 0xFF) return out;
+    const uint8_t m = p[at + 1];
+    if (m == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    const size_t len = size_t(p[at + 2]) << 8 | p[at + 3];
+    if (len < 2 || len > n - at - 2) return out;
+    const uint8_t* seg = p + at + 4;
+    const size_t segLen = len - 2;
+    if (m == 0xFE && segLen >= 9 && memcmp(seg, "CS=ITU601", 9) == 0) itu601 = true;
+    if (m == 0xEE && segLen >= 12 && memcmp(seg, "Adobe", 5) == 0 && seg[11] == 0) rgb = true;
+    if (m == 0xDA) return out;  // the scan before any frame header
+    const bool frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+    if (frame) {
+      if (segLen < 6) return out;
+      const uint32_t depth = seg[0], components = seg[5];
+      if (segLen < 6 + 3 * size_t(components) || rgb) return out;
+      int32_t chroma = -1;
+      if (components == 1) {
+        chroma = 0;
+      } else if (components == 3 && seg[10] == seg[13]) {
+        // Sampling factors relative to the chroma's: ffmpeg codes 4:2:2 as
+        // luma 2x2 over chroma 1x2.
+        const uint32_t yh = seg[7] >> 4, yv = seg[7] & 15, ch = seg[10] >> 4, cv = seg[10] & 15;
+        if (ch && cv && yh % ch == 0 && yv % cv == 0) {
+          const uint32_t h = yh / ch, v = yv / cv;
+          chroma = h == 2 && v == 2 ? 1 : h == 2 && v == 1 ? 2 : h == 1 && v == 1 ? 3 : -1;
+        }
+      }
+      out.known = true;
+      out.full = !itu601;
+      out.narrowed = chroma >= 0 && kvdecNarrowsFullRange(code, int32_t(depth), chroma) != 0;
+      return out;
+    }
+    at += 2 + len;
+  }
+  return out;
+}
+
 // The nominal rate of a movie's frames and the timecode counting that goes
 // with it. `fps` is the track's rate (the mean over all frames when their
 // durations vary, as a time scale of 600 stores 29.97 in steps of 20 and
@@ -458,7 +509,15 @@ uint32_t CMFmov2::openVideo()
     c.transfer = uint32_t(int32_t(int16_t(colr.transferFunction)));
     c.matrix = uint32_t(int32_t(int16_t(colr.matrix)));
   }
-  const StreamRange sr = streamRange(avcc, avccSize, configName[0] == 'h', v.bmi.compression);
+  StreamRange sr = streamRange(avcc, avccSize, configName[0] == 'h', v.bmi.compression);
+  if (fccIsJpeg(v.bmi.compression)) {
+    // A JPEG stream says its range in its first picture.
+    const int64_t size = kvquicktime_frame_size(m_movie, 0, 0);
+    if (size > 0 && size <= (64 << 20)) {
+      std::vector<uint8_t> first(static_cast<size_t>(size));
+      if (readStoredFrame(0, first.data(), size)) sr = jpegRange(first.data(), first.size(), v.bmi.compression);
+    }
+  }
   if (hasColr && colr.has_range) c.range = (colr.range & 0x80) ? 1u : 0u;
   else if (sr.known) c.range = sr.full ? 1u : 0u;
   m_decodesToVideoRange = sr.full && sr.narrowed;

@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
@@ -293,6 +294,9 @@ private:
   KvdecAhead m_ahead{64};
   std::vector<uint8_t> m_feedBuf;
   std::unique_ptr<DFRAME> m_feedRec;
+  // The colour words of each picture fed since the decoder's last restart,
+  // by display frame: a picture comes out some frames after its feed.
+  std::map<int64_t, std::array<uint32_t, 3>> m_feedColour;
 };
 
 }  // namespace tsr

@@ -67,6 +67,7 @@ void CMFTsr::CloseDecoder()
   m_decoderFailed = false;
   m_nextFeed = -1;
   m_ahead.reset();
+  m_feedColour.clear();
 }
 
 uint32_t CMFTsr::GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
@@ -115,6 +116,14 @@ uint32_t CMFTsr::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, u
   }
   rec->length = bytes;
   rec->frameNumber = int32_t(frame);
+  // The colour description of the stored picture the decoder made it from.
+  const auto fed = m_feedColour.find(int64_t(frame));
+  if (fed != m_feedColour.end()) {
+    dframeSetColour(rec, fed->second[0], fed->second[1], fed->second[2]);
+  } else {
+    const XJQCOLOUR c = xjqVideoColour(&m_vidInfo);
+    dframeSetColour(rec, c.primaries, c.transfer, c.matrix);
+  }
   rec->tc1 = m_startTC == -1 ? frame : tcconvWrapFrames(frame + uint32_t(m_startTC), 1);
   rec->tc2 = m_startTC2 == -1 ? frame : tcconvWrapFrames(frame + uint32_t(m_startTC2), 1);
   return 0;
@@ -155,6 +164,7 @@ uint32_t CMFTsr::DecodePicture(uint32_t frame, DFRAME* rec)
     if (!reachable || int64_t(start) > m_nextFeed) {
       kvdecReset(m_decoder);
       m_ahead.reset();
+      m_feedColour.clear();
       m_nextFeed = std::min(start, earliest);
     }
   }
@@ -192,6 +202,15 @@ uint32_t CMFTsr::DecodePicture(uint32_t frame, DFRAME* rec)
     int64_t tag = s;
     if (m_deliveredPts != ~0ull && m_frameTicks > 0)
       tag = int64_t(floor(double(int64_t(m_deliveredPts - m_firstPts)) / m_frameTicks + 0.5));
+    {
+      std::array<uint32_t, 3> words;
+      memcpy(words.data(), fr.reserved60, sizeof words);
+      m_feedColour[tag] = words;
+      // Pictures that far behind the one asked for are out already.
+      while (!m_feedColour.empty() &&
+             (m_feedColour.begin()->first + 2 * kMaxDelay < int64_t(earliest) || m_feedColour.size() > 1024))
+        m_feedColour.erase(m_feedColour.begin());
+    }
     uint32_t outBytes = 0;
     int64_t outTag = -1;
     const int32_t d = kvdecDecode(m_decoder, fr.data, fr.length, m_deliveredKey ? 1 : 0, tag, out, rec->capacity,

@@ -28,6 +28,9 @@ constexpr size_t kPoolKeep = 160;
 // hundreds of units at once, most of them sound frames and pictures of a few
 // kilobytes, and a pooled buffer keeps the size it grew to.
 constexpr uint32_t kFirstBuffer = 32 * 1024;
+// Sequence parameter sets whose place and colour words are remembered: one
+// a second for 18 hours, 1.5 MB at most.
+constexpr size_t kMaxColourSets = 65536;
 
 bool PesHeaderLooksValid(const uint8_t* p, uint32_t n)
 {
@@ -402,8 +405,43 @@ void CEStream::FreeUnit(EsFrame* f)
   delete f;
 }
 
+void CEStream::TakeColour(const XJQCOLOUR& c)
+{
+  m_colourNow[0] = c.primaries;
+  m_colourNow[1] = c.transfer;
+  m_colourNow[2] = c.matrix;
+  m_colourPending = true;
+}
+
+void CEStream::StampColour(EsFrame* f)
+{
+  const auto after = [](uint64_t p, const ColourAt& e) { return p < e.packet; };
+  auto at = std::upper_bound(m_colourSeen.begin(), m_colourSeen.end(), f->startPacket, after);
+  if (m_colourPending) {
+    m_colourPending = false;
+    // Passes over the same part of the file see the same sets: one entry
+    // per packet.
+    if (at != m_colourSeen.begin() && (at - 1)->packet == f->startPacket) {
+      memcpy((at - 1)->words, m_colourNow, sizeof m_colourNow);
+    } else if (m_colourSeen.size() < kMaxColourSets) {
+      at = m_colourSeen.insert(at, ColourAt{f->startPacket, {m_colourNow[0], m_colourNow[1], m_colourNow[2]}}) + 1;
+    } else {
+      memcpy(f->colour, m_colourNow, sizeof f->colour);  // beyond the table's room: the unit's own set
+      return;
+    }
+  }
+  if (at != m_colourSeen.begin()) {
+    memcpy(f->colour, (at - 1)->words, sizeof f->colour);
+    return;
+  }
+  f->colour[0] = m_colourWords.primaries;
+  f->colour[1] = m_colourWords.transfer;
+  f->colour[2] = m_colourWords.matrix;
+}
+
 void CEStream::Enqueue(EsFrame* f)
 {
+  StampColour(f);
   f->link = d_ListLink{};
   d_ListAddTail(&m_queue, f);
 }

@@ -42,6 +42,9 @@ struct EsFrame {
   uint32_t flags2 = 0;
   uint32_t tcValue = 0, tcType = 0;
   uint8_t fieldInfo = 0, fieldInfo2 = 0;
+  // Primaries, transfer, matrix of the sequence parameter set in force for
+  // the picture (H.273 code points, 0 not said).
+  uint32_t colour[3] = {};
 };
 
 // Corrections of one PID's time stamps, found by a scan of the whole file
@@ -229,12 +232,27 @@ protected:
   // emulation prevention bytes; only a part the stream has not given yet
   // is taken.
   void TakeHdrPayload(uint32_t type, const uint8_t* payload, uint32_t size);
+  // A sequence parameter set's colour words, in force from the unit that
+  // carries it on.
+  void TakeColour(const XJQCOLOUR& c);
+  // The unit's colour words: those of the last set any pass over the file
+  // has seen at or before the unit's packet (the reader jumps about the
+  // file, so the set read last need not be the one before the unit), else
+  // the stream's first.
+  void StampColour(EsFrame* f);
   // Up to `capacity` bytes of `data` without emulation prevention bytes;
   // the number written.
   static uint32_t Unescape(const uint8_t* data, uint32_t size, uint8_t* out, uint32_t capacity);
 
 private:
   std::vector<EsFrame*> m_pool;  // freed records with their buffers
+  struct ColourAt {
+    uint64_t packet;  // start packet of the unit that carried the set
+    uint32_t words[3];
+  };
+  std::vector<ColourAt> m_colourSeen;  // by packet
+  uint32_t m_colourNow[3] = {};
+  bool m_colourPending = false;  // the unit being closed carried a set
 };
 
 // H.264 video (stream types 0x1B, 0x20).
@@ -273,7 +291,11 @@ private:
   void TakeFormat();
   void BuildAvcc();
   void CloseUnit(EsFrame* unit);
+  // Any sequence parameter set: its colour words are in force from here on.
+  void TakeSpsColour(const uint8_t* nal, uint32_t size);
 
+  std::vector<uint8_t> m_colourSps;  // the last set parsed for its colour
+  XJQCOLOUR m_spsColour{};
   uint8_t m_avcc[kAvccBytes] = {};
   int32_t m_avccLen = 0;
   bool m_ppsSeen = false;
@@ -330,6 +352,11 @@ private:
   void TakeFormat();
   void BuildHvcc();
   void CloseUnit(EsFrame* unit);
+  // Any sequence parameter set: its VUI's colour words are in force from
+  // here on.
+  void TakeSpsColour(const uint8_t* nal, uint32_t size);
+  std::vector<uint8_t> m_colourSps;  // the last set parsed for its colour
+  XJQCOLOUR m_spsColour{};
   // A mastering display (137) or content light level (144) SEI payload.
   void TakeHdrSei(uint32_t type, const uint8_t* data, uint32_t avail, uint32_t payloadSize);
   int32_t TimeCodeSei(const uint8_t* sei, uint32_t size, uint32_t* frames);

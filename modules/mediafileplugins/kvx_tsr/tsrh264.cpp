@@ -201,6 +201,20 @@ void CH264EStream::ReadHdrMessages(const uint8_t* b, uint32_t len)
   }
 }
 
+void CH264EStream::TakeSpsColour(const uint8_t* nal, uint32_t size)
+{
+  // Encoders repeat the same set before every key picture: only a set that
+  // differs from the last one is parsed again.
+  if (m_colourSps.size() != size || memcmp(m_colourSps.data(), nal, size) != 0) {
+    h264ps::Sps vui;
+    if (h264ps::ParseSps(nal, size, &vui) < 0) return;
+    m_colourSps.assign(nal, nal + size);
+    m_spsColour = xjqColourOfCodes(vui.fullRange, vui.colourPrimaries, vui.transferCharacteristics,
+                                   vui.matrixCoefficients);
+  }
+  TakeColour(m_spsColour);
+}
+
 void CH264EStream::CollectParameterSets(const uint8_t* data, uint32_t length)
 {
   uint32_t pos = 0;
@@ -210,6 +224,7 @@ void CH264EStream::CollectParameterSets(const uint8_t* data, uint32_t length)
     const uint8_t* nal = data + pos + start;
     if (size > 0 && length - pos > 3) {
       const NalInfo info = ReadNal(nal, size);
+      if (info.type == 7) TakeSpsColour(nal, size);
       if (info.type == 7 && !m_spsSeen) {
         if (!m_spsInfo) m_spsInfo = new (std::nothrow) XJQ_SPS();
         m_spsLen = int32_t(size);

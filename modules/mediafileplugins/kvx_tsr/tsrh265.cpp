@@ -217,6 +217,23 @@ int32_t CH265EStream::TimeCodeSei(const uint8_t* sei, uint32_t size, uint32_t* f
   return 0;
 }
 
+void CH265EStream::TakeSpsColour(const uint8_t* nal, uint32_t size)
+{
+  // Encoders repeat the same set before every key picture: only a set that
+  // differs from the last one is parsed again.
+  if (m_colourSps.size() != size || memcmp(m_colourSps.data(), nal, size) != 0) {
+    hevcps::HEVC_SPS sps;
+    hevcps::HEVC_BitReader r(nal, size);
+    if (hevcps::ParseSps(sps, r) == hevcps::kInvalid) return;
+    m_colourSps.assign(nal, nal + size);
+    // Without a VUI the values stay H.265's inferred ones (2, unspecified).
+    const hevcps::HEVC_VuiParameters& v = sps.vui_parameters;
+    m_spsColour = xjqColourOfCodes(v.video_full_range_flag != 0, v.colour_primaries, v.transfer_characteristics,
+                                   v.matrix_coeffs);
+  }
+  TakeColour(m_spsColour);
+}
+
 int32_t CH265EStream::CollectParameterSets(const uint8_t* data, uint32_t length, uint32_t aux, uint64_t pts)
 {
   if (length == 4) return 0;
@@ -241,7 +258,10 @@ int32_t CH265EStream::CollectParameterSets(const uint8_t* data, uint32_t length,
         seen = true;
       };
       if (t == 32) keep(m_vpsSeen, m_vpsLen, m_vpsBytes);
-      else if (t == 33) keep(m_spsSeen, m_spsLen, m_spsBytes);
+      else if (t == 33) {
+        TakeSpsColour(nal, size);
+        keep(m_spsSeen, m_spsLen, m_spsBytes);
+      }
       else if (t == 34) keep(m_ppsSeen, m_ppsLen, m_ppsBytes);
       else if (t == 39 && size >= 5) {
         // Only the first SEI message of each SEI unit is looked at.

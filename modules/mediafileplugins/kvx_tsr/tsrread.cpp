@@ -345,6 +345,9 @@ uint32_t CMFTsr::Deliver(EsFrame* unit, uint32_t frame, int32_t count, bool refe
       return kTooSmall;
     }
     v->ReadFrame(unit, 0, frame, uint32_t(count), nullptr, nullptr, rec);
+    // The picture's own colour description: a stream joined from two
+    // recordings changes it at the join.
+    dframeSetColour(rec, unit->colour[0], unit->colour[1], unit->colour[2]);
   }
   m_deliveredPts = WrapCorrect(unit->pts);
   m_deliveredKey = IsKeyFrameRecord(unit);

@@ -374,6 +374,13 @@ AVPixelFormat FullRangeFormat(uint32_t code, int32_t bitDepth, int32_t chromaFor
     // Monochrome comes as 4:2:0 with flat chroma.
     return chromaFormat == 3 ? AV_PIX_FMT_YUVJ444P : chromaFormat == 2 ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUVJ420P;
   case AV_CODEC_ID_HEVC: return chromaFormat == 1 ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_NONE;
+  // A JPEG picture is full range unless it says otherwise (ffmpeg's
+  // "CS=ITU601" comment): the decoder's 8-bit YCbCr is then a "J" format.
+  case AV_CODEC_ID_MJPEG:
+    return chromaFormat == 3 ? AV_PIX_FMT_YUVJ444P
+         : chromaFormat == 2 ? AV_PIX_FMT_YUVJ422P
+         : chromaFormat == 1 ? AV_PIX_FMT_YUVJ420P
+                             : AV_PIX_FMT_NONE;
   default: return AV_PIX_FMT_NONE;
   }
 }

@@ -63,15 +63,15 @@ inline void expectWords(const XJQCOLOUR& got, const XJQCOLOUR& want)
 }
 
 // Every step-th decoded picture of the open file f ('yuv2', `bytes` each)
-// is ffmpeg's decode of the full-range stream into `range` (0 video, 1
-// full), byte for byte.
+// is ffmpeg's decode of the stream (full range unless `coded` says 0, video
+// range) into `range` (0 video, 1 full), byte for byte.
 inline void expectDecodedInRange(pt::OpenedFile& f, const std::string& path, size_t bytes, uint32_t range,
-                                 uint32_t step)
+                                 uint32_t step, uint32_t coded = 1)
 {
   std::vector<uint8_t> all;
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + path +
-                        "' -map 0:v:0 -vsync passthrough -vf scale=flags=bicubic:in_range=pc:out_range=" +
-                        (range ? "pc" : "tv") + " -pix_fmt uyvy422 -f rawvideo -",
+                        "' -map 0:v:0 -vsync passthrough -vf scale=flags=bicubic:in_range=" + (coded ? "pc" : "tv") +
+                        ":out_range=" + (range ? "pc" : "tv") + " -pix_fmt uyvy422 -f rawvideo -",
                     &all),
             0);
   ASSERT_EQ(all.size(), bytes * f.vid.length);

@@ -132,6 +132,159 @@ TEST(TsrColour, DecodedRecordSaysThePicturesRange)
   }
 }
 
+// ffprobe's colour words of every picture of the file's first video stream
+// by presentation time, and the presentation times of its packets in
+// stored order.
+struct FrameWords {
+  std::map<int64_t, XJQCOLOUR> byPts;
+  std::vector<XJQCOLOUR> inOrder;  // display order
+  std::vector<int64_t> packetPts;
+};
+FrameWords probeFrameWords(const std::string& path)
+{
+  FrameWords w;
+  std::istringstream frames(pt::runText("ffprobe -v error -select_streams v:0 -show_entries "
+                                        "frame=pts,color_primaries,color_transfer,color_space -of default=nw=1 '" +
+                                        path + "'"));
+  int64_t pts = 0;
+  XJQCOLOUR c{};
+  int keys = 0;
+  for (std::string line; std::getline(frames, line);) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string k = line.substr(0, eq), v = line.substr(eq + 1);
+    if (k == "pts") pts = std::stoll(v), keys |= 1;
+    else if (k == "color_primaries") c.primaries = colourprobe::codeOf('p', v), keys |= 2;
+    else if (k == "color_transfer") c.transfer = colourprobe::codeOf('t', v), keys |= 4;
+    else if (k == "color_space") c.matrix = colourprobe::codeOf('m', v), keys |= 8;
+    if (keys == 15) {
+      w.byPts[pts] = c;
+      w.inOrder.push_back(c);
+      keys = 0;
+    }
+  }
+  std::istringstream packets(
+      pt::runText("ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 '" + path + "'"));
+  for (std::string line; std::getline(packets, line);)
+    if (!line.empty() && line[0] != ',') w.packetPts.push_back(std::stoll(line));
+  return w;
+}
+
+std::string wordsText(const uint32_t* w)
+{
+  return std::to_string(w[0]) + "/" + std::to_string(w[1]) + "/" + std::to_string(w[2]);
+}
+std::string wordsText(const XJQCOLOUR& c)
+{
+  const uint32_t w[3] = {c.primaries, c.transfer, c.matrix};
+  return wordsText(w);
+}
+
+// Two recordings tagged differently joined at the transport-stream level
+// (the second's times going on from the first's): every picture, stored or
+// decoded, in order or after a seek to either side of the join, carries the
+// primaries, transfer and matrix ffprobe reads for that very picture in the
+// recording it came from, and the decoded ones are ffmpeg's pictures of the
+// joined file. The clip's record keeps the first recording's words.
+// (ffprobe of the joined file itself would give x265's HLG recording's
+// alternative transfer message to the pictures after the join: its decoder
+// keeps the message past the key pictures that end it.)
+TEST(TsrColour, PictureWordsFollowTheSequenceParameterSetInForce)
+{
+  const std::string h264 = " -c:v libx264 -preset veryfast -g 10 -bf 2 -pix_fmt yuv420p ";
+  const std::string hevc = " -c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=10 -pix_fmt yuv420p ";
+  const std::string k709 = "-color_primaries bt709 -color_trc bt709 -colorspace bt709 ";
+  const std::string kPq = "-color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc ";
+  const std::string kHlg = "-color_primaries bt2020 -color_trc arib-std-b67 -colorspace bt2020nc ";
+  const struct {
+    const char* name;
+    std::string coding, first, second;
+    XJQCOLOUR clip;  // the clip record's words: the first recording's
+  } kCases[] = {
+      {"h264_709_pq", h264, k709, kPq, {0, 1, 1, 1}},
+      {"h264_untagged_709", h264, "", k709, {0, 0, 0, 0}},
+      {"hevc_hlg_709", hevc, kHlg, k709, {0, 9, 18, 9}},
+      {"hevc_709_pq", hevc, k709, kPq, {0, 1, 1, 1}},
+  };
+  pt::TempDir dir;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string a = tsrfix::Make(std::string("join_") + c.name + "_a.ts",
+                                       tsrfix::Ffmpeg(tsrfix::Source(2) + c.coding + c.first + "-f mpegts {out}"));
+    const std::string b =
+        tsrfix::Make(std::string("join_") + c.name + "_b.ts",
+                     tsrfix::Ffmpeg(tsrfix::Source(2) + c.coding + c.second + "-output_ts_offset 2.08 -f mpegts {out}"));
+    if (a.empty() || b.empty()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg with libx264 and libx265";
+    std::vector<uint8_t> both = pt::readFile(a);
+    const std::vector<uint8_t> second = pt::readFile(b);
+    both.insert(both.end(), second.begin(), second.end());
+    const std::string path = dir.file(std::string(c.name) + ".ts");
+    ASSERT_TRUE(pt::writeFile(path, both.data(), both.size()));
+
+    // Each picture's words: those of the same picture of its own recording.
+    const FrameWords wa = probeFrameWords(a), wb = probeFrameWords(b);
+    ASSERT_EQ(wa.inOrder.size(), 50u);
+    ASSERT_EQ(wb.inOrder.size(), 50u);
+    ASSERT_EQ(wa.packetPts.size(), 50u);
+    ASSERT_EQ(wb.packetPts.size(), 50u);
+    std::vector<std::string> stored, shown;
+    for (const FrameWords* w : {&wa, &wb}) {
+      for (int64_t pts : w->packetPts) {
+        ASSERT_EQ(w->byPts.count(pts), 1u) << pts;
+        stored.push_back(wordsText(w->byPts.at(pts)));
+      }
+      for (const XJQCOLOUR& x : w->inOrder) shown.push_back(wordsText(x));
+    }
+    ASSERT_NE(shown.front(), shown.back()) << "the recordings are tagged alike";
+
+    pt::OpenedFile f(path);
+    ASSERT_NE(f.h, nullptr);
+    ASSERT_EQ(f.vid.length, 100u);
+    colourprobe::expectWords(xjqVideoColour(&f.vid), c.clip);
+
+    // Stored pictures: in order, then back and forth across the join.
+    std::vector<uint32_t> order(100);
+    for (uint32_t n = 0; n < 100; ++n) order[n] = n;
+    for (uint32_t n : {75u, 12u, 55u, 3u, 99u, 48u, 50u, 47u, 63u}) order.push_back(n);
+    pt::RawFrame st(mfReadFrame(&f.h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr));
+    for (uint32_t n : order) {
+      memset(st.rec.reserved60, 0xEE, sizeof st.rec.reserved60);
+      ASSERT_EQ(mfReadFrame(&f.h, n, 1, 1, MF_READ_VIDEO, st.get(), nullptr), 0u) << "stored " << n;
+      uint32_t got[3];
+      memcpy(got, st.rec.reserved60, sizeof got);
+      EXPECT_EQ(wordsText(got), stored[n]) << "stored " << n;
+    }
+
+    // A picture read first after the open, behind its key picture.
+    for (uint32_t n : {57u, 23u, 88u, 51u}) {
+      pt::OpenedFile g(path);
+      ASSERT_NE(g.h, nullptr);
+      ASSERT_EQ(mfReadFrame(&g.h, n, 1, 1, MF_READ_VIDEO, st.get(), nullptr), 0u) << "first stored " << n;
+      uint32_t got[3];
+      memcpy(got, st.rec.reserved60, sizeof got);
+      EXPECT_EQ(wordsText(got), stored[n]) << "first stored " << n;
+    }
+
+    // Decoded pictures in display order: ffmpeg's pixels and ffprobe's words.
+    const size_t bytes = size_t(f.vid.bmi.width) * size_t(std::abs(f.vid.bmi.height)) * 2;
+    std::vector<uint8_t> all;
+    ASSERT_EQ(pt::run(tsrfix::Ffmpeg("-i '" + path + "' -map 0:v:0 -vsync passthrough -pix_fmt uyvy422 -f rawvideo -"),
+                      &all),
+              0);
+    ASSERT_EQ(all.size(), bytes * 100);
+    pt::RawFrame r{uint32_t(bytes)};
+    for (uint32_t n : order) {
+      memset(r.rec.reserved60, 0xEE, sizeof r.rec.reserved60);
+      ASSERT_EQ(mfReadFrameUnc(&f.h, n, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0), 0u) << "decoded " << n;
+      ASSERT_EQ(r.rec.length, bytes);
+      EXPECT_EQ(memcmp(r.buf.data(), all.data() + bytes * n, bytes), 0) << "decoded " << n;
+      uint32_t got[3];
+      memcpy(got, r.rec.reserved60, sizeof got);
+      EXPECT_EQ(wordsText(got), shown[n]) << "decoded " << n;
+    }
+  }
+}
+
 // The first value of each SEI field ffmpeg's bitstream trace shows:
 // "display_primaries_x[0]" -> 13250, "max_content_light_level" -> 1000.
 std::map<std::string, uint32_t> tracedFields(const std::string& path)

@@ -289,6 +289,94 @@ TEST(TsrH264, SizeAndRateFromTheSps)
   }
 }
 
+// A baseline 320x240 SPS whose VUI gives the colour description.
+std::vector<uint8_t> ColourSps(uint32_t primaries, uint32_t transfer, uint32_t matrix)
+{
+  BitWriter b;
+  b.u(0x67, 8);
+  b.u(66, 8);
+  b.u(0xC0, 8);
+  b.u(31, 8);
+  b.ue(0);  // id
+  b.ue(0);  // log2_max_frame_num - 4
+  b.ue(2);  // poc type
+  b.ue(1);  // max refs
+  b.u(0, 1);
+  b.ue(19);
+  b.ue(14);
+  b.u(1, 1);  // frame_mbs_only
+  b.u(1, 1);  // direct 8x8
+  b.u(0, 1);  // cropping
+  b.u(1, 1);  // VUI
+  b.u(0, 1);  // aspect
+  b.u(0, 1);  // overscan
+  b.u(1, 1);  // video signal
+  b.u(5, 3);
+  b.u(0, 1);  // video range
+  b.u(1, 1);  // colour description
+  b.u(primaries, 8);
+  b.u(transfer, 8);
+  b.u(matrix, 8);
+  b.u(0, 1);  // chroma location
+  b.u(0, 1);  // timing
+  b.u(0, 1);  // nal hrd
+  b.u(0, 1);  // vcl hrd
+  b.u(0, 1);  // pic struct
+  b.u(0, 1);  // restriction
+  b.trailing();
+  return b.out;
+}
+
+// Each picture's colour words are those of the last sequence parameter set
+// at or before its place in the file, however the reader came there: in
+// order, back or forward without a reset, after a reset, and before any set
+// (the stream's first set's words).
+TEST(TsrH264, ColourWordsOfTheSetBeforeThePicturesPlace)
+{
+  const std::vector<uint8_t> kA = ColourSps(1, 1, 1), kB = ColourSps(9, 16, 9);
+  struct Row {
+    uint64_t packet;
+    const std::vector<uint8_t>* sps;  // the unit's own set, if any
+    bool reset;                       // the reader starts afresh before it
+    uint32_t want[3];
+  };
+  const Row rows[] = {
+      {300, &kB, false, {9, 16, 9}},  // the first set the stream shows: the clip's
+      {400, nullptr, false, {9, 16, 9}},
+      {100, &kA, false, {1, 1, 1}},   // back to the start of the file
+      {200, nullptr, false, {1, 1, 1}},
+      {250, nullptr, false, {1, 1, 1}},
+      {350, nullptr, false, {9, 16, 9}},  // forward past the second set
+      {50, nullptr, false, {9, 16, 9}},   // before every set
+      {260, nullptr, true, {1, 1, 1}},
+      {450, nullptr, true, {9, 16, 9}},
+      {300, &kA, false, {1, 1, 1}},   // the set at a place read again is the one seen last
+      {310, nullptr, false, {1, 1, 1}},
+  };
+  CH264EStream s;
+  uint64_t pts = 90000;
+  for (const Row& r : rows) {
+    if (r.reset) {
+      s.FlushQueue();
+      s.Reset();
+    }
+    std::vector<uint8_t> body;
+    if (r.sps) {
+      body = {0, 0, 0, 1};
+      body.insert(body.end(), r.sps->begin(), r.sps->end());
+    }
+    body.insert(body.end(), kIdr.begin(), kIdr.end());
+    const auto pes = Pes(pts += 3600, kNoTime, body);
+    ASSERT_EQ(s.AddPayload(0x100, 1, pes.data(), int32_t(pes.size()), 0, 3600, 0, 0, r.packet, 0), kAddOpened);
+    ASSERT_TRUE(s.FinishUnit());
+    const EsFrame* u = s.Tail();
+    ASSERT_EQ(u->startPacket, r.packet);
+    EXPECT_EQ(u->colour[0], r.want[0]) << "packet " << r.packet;
+    EXPECT_EQ(u->colour[1], r.want[1]) << "packet " << r.packet;
+    EXPECT_EQ(u->colour[2], r.want[2]) << "packet " << r.packet;
+  }
+}
+
 TEST(TsrH264, AvccRecordOfTheFirstSpsAndPps)
 {
   const std::vector<uint8_t> sps = Sps(80, 45, 0);

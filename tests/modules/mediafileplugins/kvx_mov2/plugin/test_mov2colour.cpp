@@ -4,6 +4,7 @@
 // and every picture, ffmpeg's decode, carries the record's three codes.
 #include "colour_probe.h"
 #include "mov2_test_util.h"
+#include "mov_sample_entry.h"
 
 extern "C" {
 #include <libavutil/md5.h>
@@ -151,6 +152,62 @@ TEST(Mov2Colour, DecodedRecordSaysThePicturesRange)
     EXPECT_EQ(xjqVideoColour(&dv).range, c.decodedRange);
     // A stream the record calls video range is handed out as coded.
     colourprobe::expectDecodedInRange(f, src, size_t(dv.bmi.sizeImage), c.decodedRange || !stored ? 1u : 0u, 3);
+  }
+}
+
+// Motion JPEG: a JPEG picture is full range unless ffmpeg's "CS=ITU601"
+// comment says video range, and the stored record says so as ffprobe does
+// (a colr box with a range byte wins). The decoder hands full-range 8-bit
+// YCbCr JPEG to the packer as a full-range format, which brings it into
+// video range; the decoded record says the range the pictures come in,
+// whatever the colr box claims, and they are ffmpeg's decode into it.
+TEST(Mov2Colour, MotionJpegDecodedRecordSaysThePicturesRange)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  // An nclx colr box: BT.709 codes and the full-range bit.
+  const std::vector<uint8_t> nclxFull = {0, 0, 0, 19, 'c', 'o', 'l', 'r', 'n', 'c', 'l', 'x', 0, 1, 0, 1, 0, 1, 0x80};
+  const struct {
+    const char* name;
+    const char* ext;
+    const char* coding;
+    bool colr;              // an nclx box saying full range is added
+    bool probed;            // the stored record's range is ffprobe's
+    uint32_t stored;        // the stored record's range
+    uint32_t coded;         // the range the pictures are coded in
+    uint32_t decodedRange;  // the decoded record's
+  } cases[] = {
+      {"j422_mov", "mov", "-pix_fmt yuvj422p", false, true, 1, 1, 0},
+      {"j420_mov", "mov", "-pix_fmt yuvj420p", false, true, 1, 1, 0},
+      {"j444_mov", "mov", "-pix_fmt yuvj444p", false, true, 1, 1, 0},
+      {"tv422_mov", "mov", "-color_range tv -pix_fmt yuv422p", false, true, 0, 0, 0},
+      {"j422_colr_mov", "mov", "-pix_fmt yuvj422p", true, false, 1, 1, 0},
+      // AVI goes through the FFmpeg bridge, whose records are those of the
+      // pictures it hands out.
+      {"j422_avi", "avi", "-pix_fmt yuvj422p", false, false, 0, 1, 0},
+      {"tv420_avi", "avi", "-color_range tv -pix_fmt yuv420p", false, false, 0, 0, 0},
+  };
+  pt::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string src = dir.file(std::string(c.name) + "." + c.ext);
+    ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 6 "
+                                  "-c:v mjpeg -strict unofficial ") +
+                      c.coding + (c.colr ? " -movflags -write_colr" : "") + " -y " + quoted(src)),
+              0);
+    if (c.colr) {
+      ASSERT_TRUE(movbox::addToSampleEntry(src, nclxFull));
+    }
+    if (c.probed) {
+      EXPECT_EQ(colourprobe::probed(src).range, c.stored) << entry(src, "color_range");
+    }
+    pt::OpenedFile f(src);
+    ASSERT_NE(f.h, nullptr);
+    EXPECT_EQ(xjqVideoColour(&f.vid).range, c.stored);
+    XJQVIDEO dv{};
+    ASSERT_EQ(mfGetSysInfo(&f.h, 1, nullptr, &dv, nullptr, nullptr), 0u);
+    ASSERT_EQ(dv.bmi.compression, 0x32767579u);
+    EXPECT_EQ(xjqVideoColour(&dv).range, c.decodedRange);
+    colourprobe::expectDecodedInRange(f, src, size_t(dv.bmi.sizeImage), c.decodedRange, 1, c.coded);
   }
 }
 } // namespace
