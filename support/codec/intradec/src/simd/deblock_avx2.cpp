@@ -455,7 +455,10 @@ int32_t DeblockLumaVerEdges(const EdgeFilterParams* p) { return filterLumaEdges<
 int32_t DeblockLumaHorEdges(const EdgeFilterParams* p) { return filterLumaEdges<false>(p); }
 int32_t DeblockLumaVerEdges8(const EdgeFilterParams8* p) { return filterLumaEdges<true>(p); }
 int32_t DeblockLumaHorEdges8(const EdgeFilterParams8* p) { return deblockbytes::lumaEdges<false>(p); }
-int32_t DeblockChroma420VerEdges8(const EdgeFilterParams8* p) { return valid(p) ? filterChromaVer<8>(p) : -8; }
+int32_t DeblockChroma420VerEdges8(const EdgeFilterParams8* p)
+{
+  return deblockbytes::valid(p) ? deblockbytes::chroma420Ver(p) : -8;
+}
 int32_t DeblockChroma422VerEdges8(const EdgeFilterParams8* p) { return valid(p) ? filterChromaVer<16>(p) : -8; }
 int32_t DeblockChroma420HorEdges8(const EdgeFilterParams8* p) { return deblockbytes::valid(p) ? deblockbytes::chromaHor(p, 2, 8) : -8; }
 int32_t DeblockChroma422HorEdges8(const EdgeFilterParams8* p) { return deblockbytes::valid(p) ? deblockbytes::chromaHor(p, 4, 4) : -8; }
