@@ -453,7 +453,7 @@ template <typename Pel> inline bool valid(const EdgeFilterParamsT<Pel>* p)
 
 int32_t DeblockLumaVerEdges(const EdgeFilterParams* p) { return filterLumaEdges<true>(p); }
 int32_t DeblockLumaHorEdges(const EdgeFilterParams* p) { return filterLumaEdges<false>(p); }
-int32_t DeblockLumaVerEdges8(const EdgeFilterParams8* p) { return filterLumaEdges<true>(p); }
+int32_t DeblockLumaVerEdges8(const EdgeFilterParams8* p) { return deblockbytes::lumaEdges<true>(p); }
 int32_t DeblockLumaHorEdges8(const EdgeFilterParams8* p) { return deblockbytes::lumaEdges<false>(p); }
 int32_t DeblockChroma420VerEdges8(const EdgeFilterParams8* p)
 {

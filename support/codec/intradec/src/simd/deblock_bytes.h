@@ -185,6 +185,85 @@ DEBLOCK_BYTES_INLINE void toRows(const __m128i c[8], __m128i r[16])
     }
 }
 
+// Eight rows of eight bytes, two a register (rows 2k and 2k + 1 in x[k]),
+// into eight columns, two a register the same way; and back, the same
+// shuffle. An 8x8 byte transpose in 12 unpacks.
+DEBLOCK_BYTES_INLINE void transposePairs(__m128i x[4])
+{
+  const __m128i a0 = _mm_unpacklo_epi8(x[0], x[1]), a1 = _mm_unpackhi_epi8(x[0], x[1]);
+  const __m128i a2 = _mm_unpacklo_epi8(x[2], x[3]), a3 = _mm_unpackhi_epi8(x[2], x[3]);
+  // Columns 0-3 (d0, d2) and 4-7 (d1, d3) of rows 0-3 (d0, d1) and 4-7, four bytes a column.
+  const __m128i d0 = _mm_unpacklo_epi8(a0, a1), d1 = _mm_unpackhi_epi8(a0, a1);
+  const __m128i d2 = _mm_unpacklo_epi8(a2, a3), d3 = _mm_unpackhi_epi8(a2, a3);
+  x[0] = _mm_unpacklo_epi32(d0, d2);
+  x[1] = _mm_unpackhi_epi32(d0, d2);
+  x[2] = _mm_unpacklo_epi32(d1, d3);
+  x[3] = _mm_unpackhi_epi32(d1, d3);
+}
+
+#ifdef __AVX2__
+// Rows 2k and 2k + 1 of x[k] as in transposePairs, in each 128-bit half
+// (rows 0-7 in the low halves, 8-15 in the high): both halves transposed
+// at once.
+DEBLOCK_BYTES_INLINE void transposePairs(__m256i x[4])
+{
+  const __m256i a0 = _mm256_unpacklo_epi8(x[0], x[1]), a1 = _mm256_unpackhi_epi8(x[0], x[1]);
+  const __m256i a2 = _mm256_unpacklo_epi8(x[2], x[3]), a3 = _mm256_unpackhi_epi8(x[2], x[3]);
+  const __m256i d0 = _mm256_unpacklo_epi8(a0, a1), d1 = _mm256_unpackhi_epi8(a0, a1);
+  const __m256i d2 = _mm256_unpacklo_epi8(a2, a3), d3 = _mm256_unpackhi_epi8(a2, a3);
+  x[0] = _mm256_unpacklo_epi32(d0, d2);
+  x[1] = _mm256_unpackhi_epi32(d0, d2);
+  x[2] = _mm256_unpacklo_epi32(d1, d3);
+  x[3] = _mm256_unpackhi_epi32(d1, d3);
+}
+
+// Two rows of eight bytes as a register's halves; zeros (nothing read) for
+// a group of strength 0.
+inline __m128i rowPair(const uint8_t* s, int32_t step, bool on)
+{
+  if (!on) return _mm_setzero_si128();
+  const __m128 lo = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
+  return _mm_castps_si128(_mm_loadh_pi(lo, reinterpret_cast<const __m64*>(s + step)));
+}
+
+inline void putRowPair(uint8_t* s, int32_t step, __m128i v, bool on)
+{
+  if (!on) return;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(s), v);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(s + step), _mm_castsi128_ps(v));
+}
+
+// A vertical luma edge's sixteen rows, two a 128-bit half: the 8x8 byte
+// transposes of rows 0-7 and 8-15 side by side, then each column's two
+// halves joined by a quadword permute (cheaper than the 16-row transpose
+// of 128-bit words, and than widening to 16-bit lanes).
+template <bool Strong> DEBLOCK_BYTES_INLINE void edgeVer(uint8_t* q0, int32_t step, const uint8_t* bS, const EdgeLanes& E)
+{
+  uint8_t* s = q0 - 4;
+  __m256i x[4];
+  for (int k = 0; k < 4; ++k) // groups 0 and 1 (rows 0-7), 2 and 3 (rows 8-15)
+    x[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(rowPair(s + 2 * k * step, step, bS[k >> 1])),
+                                   rowPair(s + (2 * k + 8) * step, step, bS[2 + (k >> 1)]), 1);
+  transposePairs(x);
+  __m128i c[8];
+  for (int k = 0; k < 4; ++k) {
+    const __m256i y = _mm256_permute4x64_epi64(x[k], _MM_SHUFFLE(3, 1, 2, 0)); // column 2k low, 2k + 1 high
+    c[2 * k] = _mm256_castsi256_si128(y);
+    c[2 * k + 1] = _mm256_extracti128_si256(y, 1);
+  }
+  Lines L{c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]};
+  if (!filterLuma<Strong>(L, E)) return;
+  c[1] = L.p2, c[2] = L.p1, c[3] = L.p0, c[4] = L.q0, c[5] = L.q1, c[6] = L.q2;
+  for (int k = 0; k < 4; ++k)
+    x[k] = _mm256_permute4x64_epi64(_mm256_inserti128_si256(_mm256_castsi128_si256(c[2 * k]), c[2 * k + 1], 1),
+                                    _MM_SHUFFLE(3, 1, 2, 0));
+  transposePairs(x);
+  for (int k = 0; k < 4; ++k) {
+    putRowPair(s + 2 * k * step, step, _mm256_castsi256_si128(x[k]), bS[k >> 1]);
+    putRowPair(s + (2 * k + 8) * step, step, _mm256_extracti128_si256(x[k], 1), bS[2 + (k >> 1)]);
+  }
+}
+#else
 template <bool Strong> DEBLOCK_BYTES_INLINE void edgeVer(uint8_t* q0, int32_t step, const uint8_t* bS, const EdgeLanes& E)
 {
   __m128i r[16], c[8];
@@ -198,6 +277,8 @@ template <bool Strong> DEBLOCK_BYTES_INLINE void edgeVer(uint8_t* q0, int32_t st
   for (int row = 0; row < 16; ++row)
     if (bS[row >> 2]) _mm_storel_epi64(reinterpret_cast<__m128i*>(q0 + row * step - 4), r[row]);
 }
+
+#endif
 
 // A row of sixteen lines; Masked: only the groups of four set in `mask`
 // (the lines of the rest may lie outside the picture's allocation).
@@ -390,22 +471,6 @@ inline void storeParts(uint8_t* s, __m128i v, bool a, bool b)
     const int32_t x = _mm_extract_epi32(v, 1);
     memcpy(s + 4, &x, 4);
   }
-}
-
-// Eight rows of eight bytes, two a register (rows 2k and 2k + 1 in x[k]),
-// into eight columns, two a register the same way; and back, the same
-// shuffle. An 8x8 byte transpose in 12 unpacks.
-DEBLOCK_BYTES_INLINE void transposePairs(__m128i x[4])
-{
-  const __m128i a0 = _mm_unpacklo_epi8(x[0], x[1]), a1 = _mm_unpackhi_epi8(x[0], x[1]);
-  const __m128i a2 = _mm_unpacklo_epi8(x[2], x[3]), a3 = _mm_unpackhi_epi8(x[2], x[3]);
-  // Columns 0-3 (d0, d2) and 4-7 (d1, d3) of rows 0-3 (d0, d1) and 4-7, four bytes a column.
-  const __m128i d0 = _mm_unpacklo_epi8(a0, a1), d1 = _mm_unpackhi_epi8(a0, a1);
-  const __m128i d2 = _mm_unpacklo_epi8(a2, a3), d3 = _mm_unpackhi_epi8(a2, a3);
-  x[0] = _mm_unpacklo_epi32(d0, d2);
-  x[1] = _mm_unpackhi_epi32(d0, d2);
-  x[2] = _mm_unpacklo_epi32(d1, d3);
-  x[3] = _mm_unpackhi_epi32(d1, d3);
 }
 
 // No byte of an edge's four strengths is 0.
