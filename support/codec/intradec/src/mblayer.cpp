@@ -1591,6 +1591,12 @@ void deblockMbs(const PictureGeometry& g, Pel* const planes[3], uint32_t field, 
         const bool uniform = !isIntraKind(q.mbKind) && q.oneMotion;
         interStrengths(q, left, true, field != 0, uniform, vs);
         interStrengths(q, top, false, field != 0, uniform, hs);
+        // No strength in either direction (skipped macroblocks moving with
+        // their neighbours): no component has an edge to filter.
+        uint64_t vw[2], hw[2];
+        memcpy(vw, vs, 16);
+        memcpy(hw, hs, 16);
+        if ((vw[0] | vw[1] | hw[0] | hw[1]) == 0) continue;
         ThresholdMemo chroma[2];
         for (int k = 0; k < 3; ++k) {
           const bool l8 = (k == 0 || g.chromaFormat == 3) && luma8x8;
