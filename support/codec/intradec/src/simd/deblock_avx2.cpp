@@ -35,9 +35,10 @@ inline __m256i pick(__m256i no, __m256i yes, __m256i mask) { return _mm256_blend
 
 // Filters the lanes in place; false when no lane passes the thresholds
 // (nothing changed, nothing to store). `any`: lanes of a non-zero strength,
-// `bs4` those of strength 4.
-inline bool filterLanes(Lines& L, __m256i alpha, __m256i beta, __m256i tc0, __m256i bs4, __m256i any,
-                        __m256i maxValue)
+// `bs4` those of strength 4. Inlined: as a call, the lines would pass
+// through memory.
+inline __attribute__((always_inline)) bool filterLanes(Lines& L, __m256i alpha, __m256i beta, __m256i tc0,
+                                                       __m256i bs4, __m256i any, __m256i maxValue)
 {
   const __m256i zero = _mm256_setzero_si256(), two = _mm256_set1_epi16(2), four = _mm256_set1_epi16(4);
   const __m256i on = _mm256_and_si256(
@@ -404,7 +405,8 @@ template <int Rows, typename Pel> int32_t filterChromaVer(const EdgeFilterParams
   memcpy(&wordA, p->bS, 4);
   memcpy(&wordB, p->bS + 8, 4);
   if ((wordA | wordB) == 0) return 0;
-  if (deblockbytes::allGroups(wordA) && deblockbytes::allGroups(wordB)) return filterChromaVer<Rows, true>(p, wordA, wordB);
+  if (deblockbytes::allGroups(wordA) && deblockbytes::allGroups(wordB))
+    return filterChromaVer<Rows, true>(p, wordA, wordB);
   return filterChromaVer<Rows, false>(p, wordA, wordB);
 }
 
