@@ -272,7 +272,7 @@ SSE41 int32_t DeblockLumaVerEdges8(const EdgeFilterParams8* p) { return deblockb
 SSE41 int32_t DeblockLumaHorEdges8(const EdgeFilterParams8* p) { return deblockbytes::lumaEdges<false>(p); }
 SSE41 int32_t DeblockChroma420VerEdges8(const EdgeFilterParams8* p)
 {
-  return deblockbytes::valid(p) ? deblockbytes::chromaVer<8>(p) : -8;
+  return deblockbytes::valid(p) ? deblockbytes::chroma420Ver(p) : -8;
 }
 SSE41 int32_t DeblockChroma420HorEdges8(const EdgeFilterParams8* p)
 {
@@ -280,7 +280,7 @@ SSE41 int32_t DeblockChroma420HorEdges8(const EdgeFilterParams8* p)
 }
 SSE41 int32_t DeblockChroma422VerEdges8(const EdgeFilterParams8* p)
 {
-  return deblockbytes::valid(p) ? deblockbytes::chromaVer<16>(p) : -8;
+  return deblockbytes::valid(p) ? deblockbytes::chroma422Ver(p) : -8;
 }
 SSE41 int32_t DeblockChroma422HorEdges8(const EdgeFilterParams8* p)
 {

@@ -1201,6 +1201,25 @@ bool thresholds(int32_t qpEdge, int32_t qpInside, const MbRecord& q, uint32_t bi
   t->alpha[1] = (uint16_t)(kAlpha[a1] << shift);
   t->beta[0] = (uint16_t)(kBeta[b0] << shift);
   t->beta[1] = (uint16_t)(kBeta[b1] << shift);
+#if defined(__SSE2__)
+  // tC0 by bS (0..4; 0 and 4 take none), the sixteen groups at once: each
+  // strength 1..3 picks its byte of the first edge's row (group 0-3) or of
+  // the others', by compares; then widened and scaled to the bit depth.
+  __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bS));
+  if (bsStride != 4) s = _mm_move_epi64(_mm_unpacklo_epi32(s, _mm_srli_si128(s, 8))); // groups 0-3, 8-11
+  const __m128i edge0 = _mm_setr_epi32(-1, 0, 0, 0);
+  __m128i tc = _mm_setzero_si128();
+  for (int k = 0; k < 3; ++k) {
+    const __m128i row = _mm_or_si128(_mm_and_si128(edge0, _mm_set1_epi8((char)kTc0[a0][k])),
+                                     _mm_andnot_si128(edge0, _mm_set1_epi8((char)kTc0[a1][k])));
+    tc = _mm_or_si128(tc, _mm_and_si128(_mm_cmpeq_epi8(s, _mm_set1_epi8((char)(k + 1))), row));
+  }
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(t->tc0),
+                   _mm_sll_epi16(_mm_unpacklo_epi8(tc, _mm_setzero_si128()), count));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(t->tc0 + 8),
+                   _mm_sll_epi16(_mm_unpackhi_epi8(tc, _mm_setzero_si128()), count));
+#else
   // tC0 by bS (0..4; 0 and 4 take none) for the first edge and the others:
   // one load a group, no branch on the strength.
   uint16_t byBs[2][8] = {};
@@ -1215,6 +1234,7 @@ bool thresholds(int32_t qpEdge, int32_t qpInside, const MbRecord& q, uint32_t bi
     for (int i = 4; i < 8; ++i) t->tc0[i] = byBs[1][bS[i + 4] & 7];
     memset(t->tc0 + 8, 0, 16);
   }
+#endif
   return true;
 }
 
@@ -1303,7 +1323,7 @@ inline __attribute__((always_inline)) bool motionDiffers(const MbRecord& q, int 
   const int qq = qb >> 2, pq = pb >> 2;
   const int32_t q0 = q.refIdx[0][qq] >= 0 ? q.refPicId[0][qq] : -1, q1 = q.refIdx[1][qq] >= 0 ? q.refPicId[1][qq] : -1;
   const int32_t p0 = p.refIdx[0][pq] >= 0 ? p.refPicId[0][pq] : -1, p1 = p.refIdx[1][pq] >= 0 ? p.refPicId[1][pq] : -1;
-  auto far = [&](const int16_t* a, const int16_t* b) {
+  auto far = [&](const int16_t* a, const int16_t* b) __attribute__((always_inline)) {
     const int32_t dx = a[0] - b[0], dy = a[1] - b[1];
     return ((uint32_t)(dx + 3) > 6u) | ((uint32_t)(dy + mvyLimit - 1) > (uint32_t)(2 * mvyLimit - 2));
   };
@@ -1571,6 +1591,12 @@ void deblockMbs(const PictureGeometry& g, Pel* const planes[3], uint32_t field, 
         const bool uniform = !isIntraKind(q.mbKind) && q.oneMotion;
         interStrengths(q, left, true, field != 0, uniform, vs);
         interStrengths(q, top, false, field != 0, uniform, hs);
+        // No strength in either direction (skipped macroblocks moving with
+        // their neighbours): no component has an edge to filter.
+        uint64_t vw[2], hw[2];
+        memcpy(vw, vs, 16);
+        memcpy(hw, hs, 16);
+        if ((vw[0] | vw[1] | hw[0] | hw[1]) == 0) continue;
         ThresholdMemo chroma[2];
         for (int k = 0; k < 3; ++k) {
           const bool l8 = (k == 0 || g.chromaFormat == 3) && luma8x8;

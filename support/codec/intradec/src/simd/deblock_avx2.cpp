@@ -35,9 +35,10 @@ inline __m256i pick(__m256i no, __m256i yes, __m256i mask) { return _mm256_blend
 
 // Filters the lanes in place; false when no lane passes the thresholds
 // (nothing changed, nothing to store). `any`: lanes of a non-zero strength,
-// `bs4` those of strength 4.
-inline bool filterLanes(Lines& L, __m256i alpha, __m256i beta, __m256i tc0, __m256i bs4, __m256i any,
-                        __m256i maxValue)
+// `bs4` those of strength 4. Inlined: as a call, the lines would pass
+// through memory.
+inline __attribute__((always_inline)) bool filterLanes(Lines& L, __m256i alpha, __m256i beta, __m256i tc0,
+                                                       __m256i bs4, __m256i any, __m256i maxValue)
 {
   const __m256i zero = _mm256_setzero_si256(), two = _mm256_set1_epi16(2), four = _mm256_set1_epi16(4);
   const __m256i on = _mm256_and_si256(
@@ -198,13 +199,14 @@ inline void storeQuad(uint8_t* s, __m128i v)
 
 // Rows 0..15 of a vertical edge, samples q0 - 4 .. q0 + 3; rows of a group
 // of strength 0 are not read.
-template <typename Pel> inline void loadVer(const Pel* q0, int32_t step, const uint8_t* bS, Lines& L)
+// Whole: every group has a strength (no test per row).
+template <bool Whole, typename Pel> inline void loadVer(const Pel* q0, int32_t step, const uint8_t* bS, Lines& L)
 {
   __m128i r[16];
   for (int g = 0; g < 4; ++g)
     for (int n = 0; n < 4; ++n) {
       const int row = 4 * g + n;
-      r[row] = bS[g] ? loadRow(q0 + row * step - 4) : _mm_setzero_si128();
+      r[row] = Whole || bS[g] ? loadRow(q0 + row * step - 4) : _mm_setzero_si128();
     }
   __m256i a[8];
   for (int i = 0; i < 8; ++i) a[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(r[i]), r[i + 8], 1);
@@ -212,12 +214,12 @@ template <typename Pel> inline void loadVer(const Pel* q0, int32_t step, const u
   L.p3 = a[0], L.p2 = a[1], L.p1 = a[2], L.p0 = a[3], L.q0 = a[4], L.q1 = a[5], L.q2 = a[6], L.q3 = a[7];
 }
 
-template <typename Pel> inline void storeVer(Pel* q0, int32_t step, const uint8_t* bS, const Lines& L)
+template <bool Whole, typename Pel> inline void storeVer(Pel* q0, int32_t step, const uint8_t* bS, const Lines& L)
 {
   __m256i a[8] = {L.p3, L.p2, L.p1, L.p0, L.q0, L.q1, L.q2, L.q3};
   transpose(a);
   for (int g = 0; g < 4; ++g) {
-    if (!bS[g]) continue;
+    if (!Whole && !bS[g]) continue;
     for (int n = 0; n < 4; ++n) {
       const int row = 4 * g + n;
       const __m128i v = row < 8 ? _mm256_castsi256_si128(a[row]) : _mm256_extracti128_si256(a[row - 8], 1);
@@ -281,8 +283,13 @@ template <bool Vertical, typename Pel> int32_t filterLumaEdges(const EdgeFilterP
     const __m256i any = _mm256_xor_si256(none, _mm256_set1_epi32(-1));
     if constexpr (Vertical) {
       Lines L;
-      loadVer(q0, p->step, bS, L);
-      if (filterLanes(L, alpha, beta, tc0, bs4, any, maxValue)) storeVer(q0, p->step, bS, L);
+      if (_mm256_testz_si256(none, none)) {
+        loadVer<true>(q0, p->step, bS, L);
+        if (filterLanes(L, alpha, beta, tc0, bs4, any, maxValue)) storeVer<true>(q0, p->step, bS, L);
+      } else {
+        loadVer<false>(q0, p->step, bS, L);
+        if (filterLanes(L, alpha, beta, tc0, bs4, any, maxValue)) storeVer<false>(q0, p->step, bS, L);
+      }
     } else if (_mm256_testz_si256(none, none)) {
       filterHor<false>(q0, p->step, alpha, beta, tc0, bs4, any, maxValue);
     } else {
@@ -324,20 +331,22 @@ inline __m256i pairStrengths(uint32_t wordA, uint32_t wordB)
 
 // Vertical chroma edges 0 and 1 (strengths 8 apart, thresholds by edge):
 // Rows 8 (4:2:0, two lines a strength) or 16 (4:2:2, four).
-template <int Rows, typename Pel> int32_t filterChromaVer(const EdgeFilterParamsT<Pel>* p)
+// Whole: every group of both edges has a strength, so each row is read
+// and written whole, without a test per row.
+template <int Rows, bool Whole, typename Pel>
+inline __attribute__((always_inline)) int32_t filterChromaVer(const EdgeFilterParamsT<Pel>* p, uint32_t wordA,
+                                                              uint32_t wordB)
 {
   constexpr int kPerGroup = Rows / 4;
   const uint8_t *bA = p->bS, *bB = p->bS + 8;
-  uint32_t wordA, wordB;
-  memcpy(&wordA, bA, 4);
-  memcpy(&wordB, bB, 4);
-  if ((wordA | wordB) == 0) return 0;
   const __m256i maxValue = _mm256_set1_epi16((int16_t)((1 << p->bitDepth) - 1));
   Pel* q0 = p->plane;
   const int32_t step = p->step;
   __m128i r[16];
   for (int row = 0; row < 16; ++row)
-    r[row] = row < Rows ? loadParts(q0 + row * step - 2, bA[row / kPerGroup], bB[row / kPerGroup]) : _mm_setzero_si128();
+    r[row] = row >= Rows ? _mm_setzero_si128()
+             : Whole     ? loadRow(q0 + row * step - 2)
+                         : loadParts(q0 + row * step - 2, bA[row / kPerGroup], bB[row / kPerGroup]);
   __m256i a[8];
   for (int i = 0; i < 8; ++i) a[i] = halves(r[i], r[i + 8]);
   transpose(a);
@@ -382,9 +391,23 @@ template <int Rows, typename Pel> int32_t filterChromaVer(const EdgeFilterParams
   transpose(a);
   for (int row = 0; row < Rows; ++row) {
     const __m128i v = row < 8 ? _mm256_castsi256_si128(a[row]) : _mm256_extracti128_si256(a[row - 8], 1);
-    storeParts(q0 + row * step - 2, v, bA[row / kPerGroup], bB[row / kPerGroup]);
+    if (Whole)
+      storeRow(q0 + row * step - 2, v);
+    else
+      storeParts(q0 + row * step - 2, v, bA[row / kPerGroup], bB[row / kPerGroup]);
   }
   return 0;
+}
+
+template <int Rows, typename Pel> int32_t filterChromaVer(const EdgeFilterParamsT<Pel>* p)
+{
+  uint32_t wordA, wordB;
+  memcpy(&wordA, p->bS, 4);
+  memcpy(&wordB, p->bS + 8, 4);
+  if ((wordA | wordB) == 0) return 0;
+  if (deblockbytes::allGroups(wordA) && deblockbytes::allGroups(wordB))
+    return filterChromaVer<Rows, true>(p, wordA, wordB);
+  return filterChromaVer<Rows, false>(p, wordA, wordB);
 }
 
 // One edge's eight samples of a row: 0 none (strength 0 on the whole edge),
@@ -453,9 +476,12 @@ template <typename Pel> inline bool valid(const EdgeFilterParamsT<Pel>* p)
 
 int32_t DeblockLumaVerEdges(const EdgeFilterParams* p) { return filterLumaEdges<true>(p); }
 int32_t DeblockLumaHorEdges(const EdgeFilterParams* p) { return filterLumaEdges<false>(p); }
-int32_t DeblockLumaVerEdges8(const EdgeFilterParams8* p) { return filterLumaEdges<true>(p); }
+int32_t DeblockLumaVerEdges8(const EdgeFilterParams8* p) { return deblockbytes::lumaEdges<true>(p); }
 int32_t DeblockLumaHorEdges8(const EdgeFilterParams8* p) { return deblockbytes::lumaEdges<false>(p); }
-int32_t DeblockChroma420VerEdges8(const EdgeFilterParams8* p) { return valid(p) ? filterChromaVer<8>(p) : -8; }
+int32_t DeblockChroma420VerEdges8(const EdgeFilterParams8* p)
+{
+  return deblockbytes::valid(p) ? deblockbytes::chroma420Ver(p) : -8;
+}
 int32_t DeblockChroma422VerEdges8(const EdgeFilterParams8* p) { return valid(p) ? filterChromaVer<16>(p) : -8; }
 int32_t DeblockChroma420HorEdges8(const EdgeFilterParams8* p) { return deblockbytes::valid(p) ? deblockbytes::chromaHor(p, 2, 8) : -8; }
 int32_t DeblockChroma422HorEdges8(const EdgeFilterParams8* p) { return deblockbytes::valid(p) ? deblockbytes::chromaHor(p, 4, 4) : -8; }

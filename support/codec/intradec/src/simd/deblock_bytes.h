@@ -185,6 +185,85 @@ DEBLOCK_BYTES_INLINE void toRows(const __m128i c[8], __m128i r[16])
     }
 }
 
+// Eight rows of eight bytes, two a register (rows 2k and 2k + 1 in x[k]),
+// into eight columns, two a register the same way; and back, the same
+// shuffle. An 8x8 byte transpose in 12 unpacks.
+DEBLOCK_BYTES_INLINE void transposePairs(__m128i x[4])
+{
+  const __m128i a0 = _mm_unpacklo_epi8(x[0], x[1]), a1 = _mm_unpackhi_epi8(x[0], x[1]);
+  const __m128i a2 = _mm_unpacklo_epi8(x[2], x[3]), a3 = _mm_unpackhi_epi8(x[2], x[3]);
+  // Columns 0-3 (d0, d2) and 4-7 (d1, d3) of rows 0-3 (d0, d1) and 4-7, four bytes a column.
+  const __m128i d0 = _mm_unpacklo_epi8(a0, a1), d1 = _mm_unpackhi_epi8(a0, a1);
+  const __m128i d2 = _mm_unpacklo_epi8(a2, a3), d3 = _mm_unpackhi_epi8(a2, a3);
+  x[0] = _mm_unpacklo_epi32(d0, d2);
+  x[1] = _mm_unpackhi_epi32(d0, d2);
+  x[2] = _mm_unpacklo_epi32(d1, d3);
+  x[3] = _mm_unpackhi_epi32(d1, d3);
+}
+
+#ifdef __AVX2__
+// Rows 2k and 2k + 1 of x[k] as in transposePairs, in each 128-bit half
+// (rows 0-7 in the low halves, 8-15 in the high): both halves transposed
+// at once.
+DEBLOCK_BYTES_INLINE void transposePairs(__m256i x[4])
+{
+  const __m256i a0 = _mm256_unpacklo_epi8(x[0], x[1]), a1 = _mm256_unpackhi_epi8(x[0], x[1]);
+  const __m256i a2 = _mm256_unpacklo_epi8(x[2], x[3]), a3 = _mm256_unpackhi_epi8(x[2], x[3]);
+  const __m256i d0 = _mm256_unpacklo_epi8(a0, a1), d1 = _mm256_unpackhi_epi8(a0, a1);
+  const __m256i d2 = _mm256_unpacklo_epi8(a2, a3), d3 = _mm256_unpackhi_epi8(a2, a3);
+  x[0] = _mm256_unpacklo_epi32(d0, d2);
+  x[1] = _mm256_unpackhi_epi32(d0, d2);
+  x[2] = _mm256_unpacklo_epi32(d1, d3);
+  x[3] = _mm256_unpackhi_epi32(d1, d3);
+}
+
+// Two rows of eight bytes as a register's halves; zeros (nothing read) for
+// a group of strength 0.
+inline __m128i rowPair(const uint8_t* s, int32_t step, bool on)
+{
+  if (!on) return _mm_setzero_si128();
+  const __m128 lo = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
+  return _mm_castps_si128(_mm_loadh_pi(lo, reinterpret_cast<const __m64*>(s + step)));
+}
+
+inline void putRowPair(uint8_t* s, int32_t step, __m128i v, bool on)
+{
+  if (!on) return;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(s), v);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(s + step), _mm_castsi128_ps(v));
+}
+
+// A vertical luma edge's sixteen rows, two a 128-bit half: the 8x8 byte
+// transposes of rows 0-7 and 8-15 side by side, then each column's two
+// halves joined by a quadword permute (cheaper than the 16-row transpose
+// of 128-bit words, and than widening to 16-bit lanes).
+template <bool Strong> DEBLOCK_BYTES_INLINE void edgeVer(uint8_t* q0, int32_t step, const uint8_t* bS, const EdgeLanes& E)
+{
+  uint8_t* s = q0 - 4;
+  __m256i x[4];
+  for (int k = 0; k < 4; ++k) // groups 0 and 1 (rows 0-7), 2 and 3 (rows 8-15)
+    x[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(rowPair(s + 2 * k * step, step, bS[k >> 1])),
+                                   rowPair(s + (2 * k + 8) * step, step, bS[2 + (k >> 1)]), 1);
+  transposePairs(x);
+  __m128i c[8];
+  for (int k = 0; k < 4; ++k) {
+    const __m256i y = _mm256_permute4x64_epi64(x[k], _MM_SHUFFLE(3, 1, 2, 0)); // column 2k low, 2k + 1 high
+    c[2 * k] = _mm256_castsi256_si128(y);
+    c[2 * k + 1] = _mm256_extracti128_si256(y, 1);
+  }
+  Lines L{c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]};
+  if (!filterLuma<Strong>(L, E)) return;
+  c[1] = L.p2, c[2] = L.p1, c[3] = L.p0, c[4] = L.q0, c[5] = L.q1, c[6] = L.q2;
+  for (int k = 0; k < 4; ++k)
+    x[k] = _mm256_permute4x64_epi64(_mm256_inserti128_si256(_mm256_castsi128_si256(c[2 * k]), c[2 * k + 1], 1),
+                                    _MM_SHUFFLE(3, 1, 2, 0));
+  transposePairs(x);
+  for (int k = 0; k < 4; ++k) {
+    putRowPair(s + 2 * k * step, step, _mm256_castsi256_si128(x[k]), bS[k >> 1]);
+    putRowPair(s + (2 * k + 8) * step, step, _mm256_extracti128_si256(x[k], 1), bS[2 + (k >> 1)]);
+  }
+}
+#else
 template <bool Strong> DEBLOCK_BYTES_INLINE void edgeVer(uint8_t* q0, int32_t step, const uint8_t* bS, const EdgeLanes& E)
 {
   __m128i r[16], c[8];
@@ -198,6 +277,8 @@ template <bool Strong> DEBLOCK_BYTES_INLINE void edgeVer(uint8_t* q0, int32_t st
   for (int row = 0; row < 16; ++row)
     if (bS[row >> 2]) _mm_storel_epi64(reinterpret_cast<__m128i*>(q0 + row * step - 4), r[row]);
 }
+
+#endif
 
 // A row of sixteen lines; Masked: only the groups of four set in `mask`
 // (the lines of the rest may lie outside the picture's allocation).
@@ -392,11 +473,60 @@ inline void storeParts(uint8_t* s, __m128i v, bool a, bool b)
   }
 }
 
-// Vertical chroma edges 0 and 1 (strengths 8 apart, thresholds by edge) of
-// 8 rows (4:2:0, two lines a strength) or 16 (4:2:2, four).
-template <int Rows> int32_t chromaVer(const EdgeFilterParams8* p)
+// No byte of an edge's four strengths is 0.
+inline bool allGroups(uint32_t word) { return ((word - 0x01010101u) & ~word & 0x80808080u) == 0; }
+
+// 4:2:0's vertical chroma edges 0 and 1 (strengths 8 apart, thresholds by
+// edge, two lines a strength): eight rows of eight bytes, edge 0's p1 p0 q0
+// q1 then edge 1's, transposed by the 8x8 shuffle alone (no 16-row one
+// half of zeros), edge 0's lines in the low halves, edge 1's in the high.
+DEBLOCK_BYTES_INLINE int32_t chroma420Ver(const EdgeFilterParams8* p)
 {
-  constexpr int kPerGroup = Rows / 4;
+  const uint8_t *bA = p->bS, *bB = p->bS + 8;
+  uint32_t wordA, wordB;
+  memcpy(&wordA, bA, 4);
+  memcpy(&wordB, bB, 4);
+  if ((wordA | wordB) == 0) return 0;
+  uint8_t* s = p->plane - 2;
+  const int32_t step = p->step;
+  const bool whole = allGroups(wordA) && allGroups(wordB);
+  __m128i x[4];
+  for (int k = 0; k < 4; ++k) {
+    const uint8_t* r = s + 2 * k * step;
+    if (whole)
+      x[k] = _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r))),
+                                           reinterpret_cast<const __m64*>(r + step)));
+    else
+      x[k] = _mm_unpacklo_epi64(loadParts(r, bA[k], bB[k]), loadParts(r + step, bA[k], bB[k]));
+  }
+  transposePairs(x); // columns (0 1) (2 3) (4 5) (6 7)
+  const __m128i p1 = _mm_unpacklo_epi64(x[0], x[2]), q1 = _mm_unpackhi_epi64(x[1], x[3]);
+  __m128i p0 = _mm_unpackhi_epi64(x[0], x[2]), q0 = _mm_unpacklo_epi64(x[1], x[3]);
+  if (!filterChroma(p0, q0, p1, q1, pairOf(p->alpha[0], p->alpha[1]), pairOf(p->beta[0], p->beta[1]),
+                    spreadPair(pairTc0(p->tc0, p->tc0 + 4)), spreadPair(pairQuads(wordA, wordB))))
+    return 0;
+  x[0] = _mm_unpacklo_epi64(p1, p0);
+  x[1] = _mm_unpacklo_epi64(q0, q1);
+  x[2] = _mm_unpackhi_epi64(p1, p0);
+  x[3] = _mm_unpackhi_epi64(q0, q1);
+  transposePairs(x); // rows (0 1) (2 3) (4 5) (6 7)
+  for (int k = 0; k < 4; ++k) {
+    uint8_t* r = s + 2 * k * step;
+    if (whole) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(r), x[k]);
+      _mm_storeh_pi(reinterpret_cast<__m64*>(r + step), _mm_castsi128_ps(x[k]));
+    } else {
+      storeParts(r, x[k], bA[k], bB[k]);
+      storeParts(r + step, _mm_unpackhi_epi64(x[k], x[k]), bA[k], bB[k]);
+    }
+  }
+  return 0;
+}
+
+// 4:2:2's vertical chroma edges 0 and 1 (strengths 8 apart, thresholds by
+// edge) of 16 rows, four lines a strength.
+inline int32_t chroma422Ver(const EdgeFilterParams8* p)
+{
   const uint8_t *bA = p->bS, *bB = p->bS + 8;
   uint32_t wordA, wordB;
   memcpy(&wordA, bA, 4);
@@ -405,34 +535,20 @@ template <int Rows> int32_t chromaVer(const EdgeFilterParams8* p)
   uint8_t* q0 = p->plane;
   const int32_t step = p->step;
   __m128i r[16], c[8];
-  for (int row = 0; row < 16; ++row)
-    r[row] = row < Rows ? loadParts(q0 + row * step - 2, bA[row / kPerGroup], bB[row / kPerGroup]) : _mm_setzero_si128();
+  for (int row = 0; row < 16; ++row) r[row] = loadParts(q0 + row * step - 2, bA[row / 4], bB[row / 4]);
   toColumns(r, c);
   bool changed = false;
-  if (Rows == 16) {
-    for (int e = 0; e < 2; ++e) {
-      const uint32_t word = e ? wordB : wordA;
-      if (word == 0) continue;
-      const __m128i tc0 = spread(_mm_packus_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p->tc0 + 4 * e)),
-                                                  _mm_setzero_si128()));
-      changed |= filterChroma(c[4 * e + 1], c[4 * e + 2], c[4 * e], c[4 * e + 3], _mm_set1_epi8((char)p->alpha[e]),
-                              _mm_set1_epi8((char)p->beta[e]), tc0, spread(_mm_cvtsi32_si128((int)word)));
-    }
-  } else {
-    // Eight rows: edge 0's lines in the low halves, edge 1's in the high.
-    __m128i p0 = _mm_unpacklo_epi64(c[1], c[5]), q0 = _mm_unpacklo_epi64(c[2], c[6]);
-    if (filterChroma(p0, q0, _mm_unpacklo_epi64(c[0], c[4]), _mm_unpacklo_epi64(c[3], c[7]),
-                     pairOf(p->alpha[0], p->alpha[1]), pairOf(p->beta[0], p->beta[1]),
-                     spreadPair(pairTc0(p->tc0, p->tc0 + 4)), spreadPair(pairQuads(wordA, wordB)))) {
-      c[1] = p0, c[5] = _mm_unpackhi_epi64(p0, p0);
-      c[2] = q0, c[6] = _mm_unpackhi_epi64(q0, q0);
-      changed = true;
-    }
+  for (int e = 0; e < 2; ++e) {
+    const uint32_t word = e ? wordB : wordA;
+    if (word == 0) continue;
+    const __m128i tc0 = spread(_mm_packus_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p->tc0 + 4 * e)),
+                                                _mm_setzero_si128()));
+    changed |= filterChroma(c[4 * e + 1], c[4 * e + 2], c[4 * e], c[4 * e + 3], _mm_set1_epi8((char)p->alpha[e]),
+                            _mm_set1_epi8((char)p->beta[e]), tc0, spread(_mm_cvtsi32_si128((int)word)));
   }
   if (!changed) return 0;
   toRows(c, r);
-  for (int row = 0; row < Rows; ++row)
-    storeParts(q0 + row * step - 2, r[row], bA[row / kPerGroup], bB[row / kPerGroup]);
+  for (int row = 0; row < 16; ++row) storeParts(q0 + row * step - 2, r[row], bA[row / 4], bB[row / 4]);
   return 0;
 }
 
