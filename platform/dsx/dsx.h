@@ -437,6 +437,12 @@ struct DsxSimAncPacket {
   std::vector<uint8_t> data;
 };
 void DsxSimFeedAnc(int card, std::vector<std::vector<DsxSimAncPacket>> perFrame);
+// Ancillary packets the card sent, a list for every frame its host node's
+// buffers sent (in order; empty for a frame without any): the packets found
+// on the VANC lines the host wrote (the card offers four lines of the
+// picture's width to a host node whose content holds VANC), read in the
+// same form as those fed, a packet whose parity or checksum is wrong left out.
+std::vector<std::vector<DsxSimAncPacket>> DsxSimSentAnc(int card);
 // Reports an error through every error callback of the card's topologies.
 void DsxSimReportError(int card, const SMvErrorInformation& info);
 

@@ -165,6 +165,8 @@ struct AncFeed {
   size_t taken = 0;
 };
 std::map<int, AncFeed> g_anc;
+// Ancillary packets the host's buffers carried out, by card, a list a frame.
+std::map<int, std::vector<std::vector<DsxSimAncPacket>>> g_sentAnc;
 
 uint16_t ancWord(uint8_t v)
 {
@@ -203,6 +205,43 @@ std::vector<uint16_t> takeVanc(int card, uint32_t lineWords, uint32_t* lines)
     ++*lines;
   }
   return out;
+}
+
+// The packets of VANC lines as the card sends them: every packet whose
+// flags, parity bits and checksum hold; anything else on a line is skipped.
+void parseVanc(const uint16_t* vanc, uint32_t lines, uint32_t lineWords, std::vector<DsxSimAncPacket>* out)
+{
+  auto byteOf = [](uint16_t w, uint8_t* v) {
+    *v = uint8_t(w);
+    return w == ancWord(*v);
+  };
+  for (uint32_t l = 0; l < lines; ++l) {
+    const uint16_t* w = vanc + size_t(l) * lineWords;
+    for (uint32_t i = 0; i + 6 < lineWords;) {
+      if (w[i] != 0x000 || w[i + 1] != 0x3FF || w[i + 2] != 0x3FF) {
+        ++i;
+        continue;
+      }
+      DsxSimAncPacket a;
+      uint8_t count = 0;
+      bool ok = byteOf(w[i + 3], &a.sdid) && byteOf(w[i + 4], &a.did) && byteOf(w[i + 5], &count) &&
+                i + 6 + count < lineWords;
+      uint32_t sum = ok ? (w[i + 3] + w[i + 4] + w[i + 5]) & 0x1FFu : 0;
+      for (uint32_t k = 0; ok && k < count; ++k) {
+        uint8_t v = 0;
+        ok = byteOf(w[i + 6 + k], &v);
+        a.data.push_back(v);
+        sum += w[i + 6 + k] & 0x1FFu;
+      }
+      sum &= 0x1FFu;
+      if (ok && w[i + 6 + count] == uint16_t(sum | ((sum & 0x100u) ? 0u : 0x200u))) {
+        out->push_back(std::move(a));
+        i += 7u + count;
+      } else {
+        ++i;
+      }
+    }
+  }
 }
 
 void TopoRec::Start()
@@ -391,6 +430,9 @@ void TopoRec::WriteLoop()
   uint64_t k = 0, j = 0;
   const uint32_t lines = fields ? r.height / 2 : r.height;
   std::vector<uint8_t> video(size_t(pitch) * lines), audio;
+  // VANC room for a host node that carries it.
+  const uint32_t vancWords = r.width, vancLines = (hostContent & 4u) ? 4 : 0;
+  std::vector<uint16_t> vanc(size_t(vancWords) * vancLines);
   while (run) {
     pumpTick = boardsim::BoardSimNow();
     boardsim::CircStatus st;
@@ -405,7 +447,9 @@ void TopoRec::WriteLoop()
     out.audioChannels = 8;
     out.audio.assign(size_t(samples) * 8, 0);
     bool written = false, sound = false;
+    std::vector<DsxSimAncPacket> anc;
     for (int field = 0; field < (fields ? 2 : 1) && run; ++field) {
+      std::fill(vanc.begin(), vanc.end(), uint16_t(0));
       const uint64_t from = fields ? (field ? samples / 2 : 0) : 0;
       const uint64_t to = fields ? (field ? samples : samples / 2) : samples;
       audio.assign(size_t(to - from) * 32, 0);
@@ -421,8 +465,14 @@ void TopoRec::WriteLoop()
       p.audioBytes = uint32_t(audio.size());
       p.audio = audio.data();
       for (int t = 0; t < 3; ++t) p.timecode[t] = {&present[t], tc[t]};
+      if (vancLines) {
+        p.vancLines = vancLines;
+        p.vancLineSize = vancWords * 2;
+        p.vanc = vanc.data();
+      }
       if (!Call(p) || !p.written) continue;
       written = true;
+      parseVanc(vanc.data(), vancLines, vancWords, &anc);
       for (uint32_t i = 0; i < lines; ++i) {
         uint8_t* row = &video[size_t(i) * pitch];
         if (surface == keMvSurfaceFormatYUYV422_BE16) swap16(row, frameLine);
@@ -444,6 +494,10 @@ void TopoRec::WriteLoop()
     // without; the cadence goes on with the next picture that has sound.
     if (sound) ++j;
     else out.audio.clear();
+    {
+      std::lock_guard<std::mutex> g(g_lock);
+      g_sentAnc[card].push_back(std::move(anc));
+    }
     dev->CircPut(ch, std::move(out));
   }
   dev->CircStop(ch);
@@ -952,6 +1006,13 @@ void DsxSimFeedAnc(int card, std::vector<std::vector<DsxSimAncPacket>> perFrame)
   g_anc[card] = AncFeed{std::move(perFrame), 0};
 }
 
+std::vector<std::vector<DsxSimAncPacket>> DsxSimSentAnc(int card)
+{
+  std::lock_guard<std::mutex> g(g_lock);
+  auto it = g_sentAnc.find(card);
+  return it == g_sentAnc.end() ? std::vector<std::vector<DsxSimAncPacket>>{} : it->second;
+}
+
 void DsxSimAddForeignTopology(int card, const std::string& name)
 {
   auto t = std::make_shared<TopoRec>();
@@ -978,6 +1039,7 @@ void DsxSimReset()
     g_failNext.clear();
     g_ipSettings.clear();
     g_anc.clear();
+    g_sentAnc.clear();
   }
   for (auto& card : all)
     for (auto& t : card.second) {

@@ -499,6 +499,138 @@ TEST_P(MatroxDsxAnc, CaptionsComeWithThePictures)
   avClose(&h);
 }
 
+// A caption record written into VANC lines reads back as the same record;
+// the lines are blanked first. Records that are none of this board's form,
+// or that a line cannot hold, write no packet.
+TEST_F(MatroxDsxTest, CaptionRecordWrittenAsAVancPacket)
+{
+  const std::vector<uint8_t> packet = cdp(0x4321, 0x94);
+  struct Row {
+    const char* what;
+    uint32_t flags;
+    std::vector<uint8_t> record;
+    uint32_t lineBytes;
+    bool written;
+  } rows[] = {
+      {"CEA-708 record", 0x1000u, {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, uint8_t(packet.size())}, 128, true},
+      {"no digital flag", 0x100u, {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, uint8_t(packet.size())}, 128, false},
+      {"another DID", 0x1000u, {0x80, 0x80, 0x80, 0x80, 0x62, 0x01, uint8_t(packet.size())}, 128, false},
+      {"line too short", 0x1000u, {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, uint8_t(packet.size())}, 2 * 28, false},
+      {"count beyond the record", 0x1000u, {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, 0xF0}, 1024, false},
+  };
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.record.size() == 7 && row.record[6] == packet.size()) row.record.insert(row.record.end(), packet.begin(), packet.end());
+    DFRAME* f = nullptr;
+    ASSERT_EQ(DFrameMem(DFM_ALLOC, 64, 0, &f), 0);
+    f->captionFlags = row.flags;
+    f->captionLength = uint32_t(row.record.size());
+    memcpy(f->caption, row.record.data(), row.record.size());
+    std::vector<uint16_t> vanc(2 * row.lineBytes / 2, 0x3FF);
+    EXPECT_EQ(MatroxWriteCaptions(f, vanc.data(), 2, row.lineBytes), row.written);
+    if (row.written) {
+      EXPECT_EQ(vanc[0], 0x000);
+      EXPECT_EQ(vanc[3], 0x101);   // SDID 1 with its parity bits
+      EXPECT_EQ(vanc[4], 0x161);   // DID 0x61
+    } else {
+      EXPECT_TRUE(std::all_of(vanc.begin(), vanc.end(), [](uint16_t w) { return w == 0x040; }));
+    }
+    DFRAME* back = nullptr;
+    ASSERT_EQ(DFrameMem(DFM_ALLOC, 64, 0, &back), 0);
+    back->captionLength = 0;
+    EXPECT_EQ(MatroxReadCaptions(vanc.data(), 2, row.lineBytes, back), row.written);
+    if (row.written) {
+      ASSERT_EQ(back->captionLength, row.record.size());
+      EXPECT_EQ(std::vector<uint8_t>(back->caption, back->caption + back->captionLength), row.record);
+    }
+    DFrameMem(DFM_FREE, 0, 0, &back);
+    DFrameMem(DFM_FREE, 0, 0, &f);
+  }
+}
+
+// With the ancillary-data setting on, the playback node carries VANC and
+// each played frame's caption record leaves in the VANC of its own frame
+// (of its first field when interlaced) as the CEA-708 packet the caller
+// put, read back off the card's output; a frame without captions, and the
+// silent repeat of a frame, send none. Off, the node carries no VANC and
+// nothing is sent. The pictures stay ffmpeg's.
+class MatroxDsxPlayAnc : public MatroxDsxTest, public ::testing::WithParamInterface<AncCase> {};
+INSTANTIATE_TEST_SUITE_P(Vanc, MatroxDsxPlayAnc,
+                         ::testing::Values(AncCase{0x1380B21Du, 1}, AncCase{0x2380B21Du, 1}, AncCase{0x1380B21Du, 0}));
+
+TEST_P(MatroxDsxPlayAnc, PlayedCaptionsLeaveInTheVanc)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const int frames = 3;
+  const std::string raw = sourceRaw();
+  const auto sums = sourceSums();
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  auto dev = addCard();
+  uint32_t sf = GetParam().signalFormat;
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "SignalFormat", &sf, 1);
+  const uint32_t on = GetParam().setting;
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", const_cast<uint32_t*>(&on), 1);
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(b, nullptr);
+  // Frame 0 and frame 2 carry captions; frame 2 is shown twice.
+  const std::vector<uint8_t> cdp0 = cdp(0x0100, 0x94), cdp2 = cdp(0x0102, 0x2C);
+  const std::vector<uint8_t>* captions[frames] = {&cdp0, nullptr, &cdp2};
+  for (int f = 0; f < frames; ++f) {
+    for (int p = 0; p < 4; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * p), 0, &a, 1601 * 8), 0u);
+      memset(a->data, 0, 1601 * 8);
+      a->length = 1601 * 8;
+      a->frameNumber = f;
+      ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520), 0u);
+    }
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(kFrameBytes)), 0u);
+    memcpy(v->data, raw.data() + kFrameBytes * size_t(f), kFrameBytes);
+    v->length = uint32_t(kFrameBytes);
+    v->framesLeft = f == 2 ? 2 : 1;
+    v->frameNumber = f;
+    v->captionFlags = v->captionLength = 0;
+    if (captions[f]) {
+      std::vector<uint8_t> record = {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, uint8_t(captions[f]->size())};
+      record.insert(record.end(), captions[f]->begin(), captions[f]->end());
+      ASSERT_TRUE(dframeSetCaptions(v, 0x1000u, record.data(), uint32_t(record.size())));
+    }
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+  }
+  command(&h, 2);
+  const auto topologies = dsx::DsxSimTopologies(dev->Id());
+  ASSERT_EQ(topologies.size(), 1u);
+  EXPECT_EQ(topologies[0].hostContent, on ? 7u : 3u);
+  const int sent = frames + 1;   // the repeat of frame 2 included
+  for (int t = 0; t < sent; ++t) {
+    ASSERT_TRUE(waitFor([&] {
+      CircStatus st;
+      return dev->CircStatusOf(0, &st) && st.framesProcessed + st.bufferLevel >= uint32_t(std::min(3 + t, sent));
+    })) << t;
+    BoardSimTick();
+  }
+  const auto out = dev->OutputDump(1);
+  ASSERT_EQ(out.size(), size_t(sent));
+  const auto anc = dsx::DsxSimSentAnc(dev->Id());
+  ASSERT_GE(anc.size(), size_t(sent));
+  const std::vector<uint8_t>* want[sent] = {&cdp0, nullptr, &cdp2, nullptr};
+  for (int t = 0; t < sent; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(capturetest::md5Hex(out[size_t(t)].video.data(), kFrameBytes), sums[size_t(std::min(t, 2))]);
+    if (on && want[t]) {
+      ASSERT_EQ(anc[size_t(t)].size(), 1u);
+      EXPECT_EQ(anc[size_t(t)][0].did, 0x61);
+      EXPECT_EQ(anc[size_t(t)][0].sdid, 0x01);
+      EXPECT_EQ(anc[size_t(t)][0].data, *want[t]);
+    } else {
+      EXPECT_TRUE(anc[size_t(t)].empty());
+    }
+  }
+  avClose(&h);
+}
+
 // Played pictures leave the card field by field as ffmpeg's frames; each
 // frame's eight channels as sox's pairs of that frame, its VITC and LTC as
 // drop-frame timecodes. The output stands on the last frame once the list
