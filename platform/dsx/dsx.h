@@ -421,7 +421,12 @@ void DsxSimReset();
 // gives the count of video inputs and of video outputs, each with one audio
 // and one ancillary connector): the settings each was last given. An IP
 // input stream takes the frames fed at SDI input 1 of the device, an IP
-// output stream's frames go out of its output 1 (no packets are made).
+// output stream's frames go out of its output 1. Of the output's flows only
+// the ancillary one is sent as packets: each field (frame) the host wrote
+// leaves as one ST 2110-40 RTP packet (RFC 8331, payload type 100, marker
+// set, F 0 progressive, 2 and 3 the fields; VANC line l on picture line 9 + l,
+// 571 + l in the second field) to the ancillary connector's destination
+// address and port, when it has both.
 enum DsxIpConnector { kDsxIpVideoIn, kDsxIpAudioIn, kDsxIpAncIn, kDsxIpVideoOut, kDsxIpAudioOut, kDsxIpAncOut };
 // False when the connector was never given settings.
 bool DsxSimIpSettings(int card, DsxIpConnector which, SMvIpConnectorSettings* out);

@@ -1,6 +1,10 @@
 #include "dsx.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -115,6 +119,7 @@ struct TopoRec {
   std::shared_ptr<boardsim::Device> dev;
   std::vector<std::string> nodes, streams;
   bool input = false, output = false, transfer = false;
+  bool ipAncOut = false;   // an ST 2110 output stream with an ancillary connector
   int inputIndex = 0;   // the input stream's first SDI input (0-based)
   int loopOutput = 0;   // the SDI output (1-based) the loop-through drives, 0 none
   void EndLoop()
@@ -209,7 +214,8 @@ std::vector<uint16_t> takeVanc(int card, uint32_t lineWords, uint32_t* lines)
 
 // The packets of VANC lines as the card sends them: every packet whose
 // flags, parity bits and checksum hold; anything else on a line is skipped.
-void parseVanc(const uint16_t* vanc, uint32_t lines, uint32_t lineWords, std::vector<DsxSimAncPacket>* out)
+void parseVanc(const uint16_t* vanc, uint32_t lines, uint32_t lineWords, std::vector<DsxSimAncPacket>* out,
+               std::vector<uint32_t>* lineOf = nullptr)
 {
   auto byteOf = [](uint16_t w, uint8_t* v) {
     *v = uint8_t(w);
@@ -236,6 +242,7 @@ void parseVanc(const uint16_t* vanc, uint32_t lines, uint32_t lineWords, std::ve
       sum &= 0x1FFu;
       if (ok && w[i + 6 + count] == uint16_t(sum | ((sum & 0x100u) ? 0u : 0x200u))) {
         out->push_back(std::move(a));
+        if (lineOf) lineOf->push_back(l);
         i += 7u + count;
       } else {
         ++i;
@@ -243,6 +250,89 @@ void parseVanc(const uint16_t* vanc, uint32_t lines, uint32_t lineWords, std::ve
     }
   }
 }
+
+// ST 2110-40: the ancillary packets of one field or frame as one RTP packet
+// (RFC 8331) to the ancillary connector's destination. Each packet keeps
+// its ten-bit words (parity bits and checksum recomputed as on the wire);
+// `line0` is the picture line of the first VANC line.
+class AncSender {
+public:
+  ~AncSender()
+  {
+    if (m_fd >= 0) close(m_fd);
+  }
+  void Send(int card, const std::vector<DsxSimAncPacket>& packets, const std::vector<uint32_t>& lines, uint32_t line0,
+            uint32_t field, uint32_t timestamp)
+  {
+    SMvIpConnectorSettings to;
+    {
+      std::lock_guard<std::mutex> g(g_lock);
+      auto it = g_ipSettings.find({card, int(kDsxIpAncOut)});
+      if (it == g_ipSettings.end()) return;
+      to = it->second;
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(to.destinationPort));
+    if (!to.destinationPort || inet_pton(AF_INET, to.destinationAddress, &a.sin_addr) != 1) return;
+    if (m_fd < 0) m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (m_fd < 0) return;
+    std::vector<uint8_t> body;   // from the first packet's C bit on
+    uint64_t acc = 0;
+    int bits = 0;
+    auto put = [&](uint32_t v, int n) {
+      acc = (acc << n) | (v & ((1u << n) - 1u));
+      bits += n;
+      while (bits >= 8) {
+        body.push_back(uint8_t(acc >> (bits - 8)));
+        bits -= 8;
+      }
+    };
+    size_t count = 0;
+    for (size_t i = 0; i < packets.size() && count < 255; ++i, ++count) {
+      const DsxSimAncPacket& p = packets[i];
+      put(0, 1);                                      // C: luma
+      put(line0 + (i < lines.size() ? lines[i] : 0), 11);
+      put(0xFFF, 12);                                 // no horizontal position
+      put(0, 1);                                      // S: no stream number
+      put(0, 7);
+      uint32_t sum = 0;
+      auto word = [&](uint8_t v) {
+        const uint16_t w = ancWord(v);
+        sum += w & 0x1FFu;
+        put(w, 10);
+      };
+      word(p.did);
+      word(p.sdid);
+      word(uint8_t(p.data.size()));
+      for (uint8_t v : p.data) word(v);
+      sum &= 0x1FFu;
+      put(sum | ((sum & 0x100u) ? 0u : 0x200u), 10);
+      while (bits) put(0, 1);
+      while (body.size() % 4) put(0, 8);             // word_align
+    }
+    std::vector<uint8_t> rtp(20);
+    rtp[0] = 0x80;
+    rtp[1] = uint8_t(0x80u | 100u);   // marker: the field's (frame's) last packet; payload type 100
+    rtp[2] = uint8_t(m_seq >> 8);
+    rtp[3] = uint8_t(m_seq);
+    for (int k = 0; k < 4; ++k) rtp[4 + k] = uint8_t(timestamp >> (24 - 8 * k));
+    for (int k = 0; k < 4; ++k) rtp[8 + k] = uint8_t((0x21100000u + uint32_t(card)) >> (24 - 8 * k));
+    rtp[12] = uint8_t(m_seq >> 24);
+    rtp[13] = uint8_t(m_seq >> 16);
+    rtp[14] = uint8_t(body.size() >> 8);
+    rtp[15] = uint8_t(body.size());
+    rtp[16] = uint8_t(count);
+    rtp[17] = uint8_t(field << 6);
+    rtp.insert(rtp.end(), body.begin(), body.end());
+    ++m_seq;
+    sendto(m_fd, rtp.data(), rtp.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  }
+
+private:
+  int m_fd = -1;
+  uint32_t m_seq = 0;
+};
 
 void TopoRec::Start()
 {
@@ -433,6 +523,7 @@ void TopoRec::WriteLoop()
   // VANC room for a host node that carries it.
   const uint32_t vancWords = r.width, vancLines = (hostContent & 4u) ? 4 : 0;
   std::vector<uint16_t> vanc(size_t(vancWords) * vancLines);
+  AncSender ancSender;
   while (run) {
     pumpTick = boardsim::BoardSimNow();
     boardsim::CircStatus st;
@@ -472,7 +563,16 @@ void TopoRec::WriteLoop()
       }
       if (!Call(p) || !p.written) continue;
       written = true;
-      parseVanc(vanc.data(), vancLines, vancWords, &anc);
+      std::vector<DsxSimAncPacket> fieldAnc;
+      std::vector<uint32_t> lineOf;
+      parseVanc(vanc.data(), vancLines, vancWords, &fieldAnc, &lineOf);
+      // Over ST 2110 the field's (frame's) packets leave as RTP: F 0 for a
+      // progressive frame, 2 and 3 for the fields; VANC from line 9 (and 571
+      // of the second field).
+      if (ipAncOut)
+        ancSender.Send(card, fieldAnc, lineOf, field ? 571 : 9, fields ? 2u + uint32_t(field) : 0u,
+                       uint32_t(p.timeStamp * 9 / 1000));
+      anc.insert(anc.end(), fieldAnc.begin(), fieldAnc.end());
       for (uint32_t i = 0; i < lines; ++i) {
         uint8_t* row = &video[size_t(i) * pitch];
         if (surface == keMvSurfaceFormatYUYV422_BE16) swap16(row, frameLine);
@@ -757,7 +857,7 @@ public:
   }
   HRESULT CreateOutputStreamIp(const char* name, IMvNode* cardNode, const SMvResolutionInfo&,
                                const SMvOutputStreamSettings& s, IMvIpVideoOutputConnector* video,
-                               IMvIpAudioOutputConnector*, IMvIpAncOutputConnector*, IMvOutputStream** out) override
+                               IMvIpAudioOutputConnector*, IMvIpAncOutputConnector* anc, IMvOutputStream** out) override
   {
     if (const HRESULT hr = injected("CreateOutputStreamIp")) return hr;
     if (!video || !cardNode || s.size != 376) return MV_E_INVALID_PARAMETER;
@@ -765,6 +865,7 @@ public:
     if (m_t->input) return MV_E_WRONG_STATE;   // no ST 2110 loop-through on these cards
     m_t->streams.push_back(name);
     m_t->output = true;
+    m_t->ipAncOut = anc != nullptr;
     return handOut(new SimOutputStream(name, m_t, false), out);
   }
   std::shared_ptr<TopoRec> m_t;

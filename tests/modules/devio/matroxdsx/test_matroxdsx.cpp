@@ -3,6 +3,11 @@
 // 1080i29.97 v210 pictures with eight channels recorded field by field
 // and played, checked against ffmpeg's framemd5 and sox's pairs, and
 // captured drop-frame and non-drop timecodes against ffmpeg's counts.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -627,6 +632,191 @@ TEST_P(MatroxDsxPlayAnc, PlayedCaptionsLeaveInTheVanc)
     } else {
       EXPECT_TRUE(anc[size_t(t)].empty());
     }
+  }
+  avClose(&h);
+}
+
+// One RTP packet of an ST 2110-40 flow read by RFC 8331: its header words
+// and its ancillary packets (DID, SDID, the user words' low bytes), each
+// packet's parity bits and checksum checked on the way.
+struct Rfc8331Packet {
+  bool ok = false;
+  uint32_t marker = 0, payloadType = 0, sequence = 0, timestamp = 0, field = 0;
+  struct Anc {
+    uint32_t line = 0, offset = 0;
+    uint8_t did = 0, sdid = 0;
+    std::vector<uint8_t> data;
+  };
+  std::vector<Anc> anc;
+};
+Rfc8331Packet readRfc8331(const std::vector<uint8_t>& b)
+{
+  Rfc8331Packet r;
+  if (b.size() < 20 || (b[0] >> 6) != 2) return r;
+  r.marker = b[1] >> 7;
+  r.payloadType = b[1] & 0x7F;
+  r.sequence = uint32_t(b[12]) << 24 | uint32_t(b[13]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  r.timestamp = uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7];
+  const size_t length = size_t(b[14]) << 8 | b[15];
+  const size_t count = b[16];
+  r.field = b[17] >> 6;
+  if (20 + length != b.size()) return r;
+  size_t bit = 20 * 8;
+  auto get = [&](int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i, ++bit) v = (v << 1) | ((b[bit / 8] >> (7 - bit % 8)) & 1u);
+    return v;
+  };
+  auto word = [](uint32_t w, uint8_t* v) {
+    *v = uint8_t(w);
+    const uint32_t p = __builtin_parity(*v) ? 1u : 0u;
+    return ((w >> 8) & 1u) == p && ((w >> 9) & 1u) == 1u - p;
+  };
+  for (size_t i = 0; i < count; ++i) {
+    if (bit + 62 > b.size() * 8) return r;
+    Rfc8331Packet::Anc a;
+    get(1);
+    a.line = get(11);
+    a.offset = get(12);
+    get(8);
+    uint8_t dc = 0;
+    const uint32_t did = get(10), sdid = get(10), n = get(10);
+    uint32_t sum = (did + sdid + n) & 0x1FFu;
+    if (!word(did, &a.did) || !word(sdid, &a.sdid) || !word(n, &dc)) return r;
+    if (bit + 10u * (dc + 1u) > b.size() * 8) return r;
+    for (uint32_t k = 0; k < dc; ++k) {
+      uint8_t v = 0;
+      const uint32_t w = get(10);
+      if (!word(w, &v)) return r;
+      sum += w & 0x1FFu;
+      a.data.push_back(v);
+    }
+    sum &= 0x1FFu;
+    const uint32_t check = get(10);
+    if ((check & 0x1FFu) != sum || ((check >> 9) & 1u) == ((check >> 8) & 1u)) return r;
+    bit = (bit + 31) / 32 * 32;   // word_align
+    r.anc.push_back(std::move(a));
+  }
+  r.ok = true;
+  return r;
+}
+
+// Over ST 2110 the played frames' captions leave as the ancillary flow's
+// packets: each field (frame) one RTP packet (RFC 8331) to transmit flow
+// 9's address and port, a caption the caller put on a frame as the CEA-708
+// packet of that frame's first field, on line 9; the other packets carry
+// none. Read back from a socket on the destination.
+class MatroxDsxIpAnc : public MatroxDsxTest, public ::testing::WithParamInterface<uint32_t> {};
+INSTANTIATE_TEST_SUITE_P(Scan, MatroxDsxIpAnc, ::testing::Values(0x2380B21Du, 0x1380B21Du));
+
+TEST_P(MatroxDsxIpAnc, PlayedCaptionsLeaveAsSt2110AncPackets)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const int frames = 3;
+  const std::string raw = sourceRaw();
+  const auto sums = sourceSums();
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  // The flow's destination: a socket of ours on the loopback.
+  const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(sock, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{sock};
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  DeviceDesc d;
+  d.kit = Kit::Matrox;
+  d.modelId = 41;
+  d.sdiInputs = 0;
+  d.sdiOutputs = 0;
+  d.features["dsx.ip2110"] = 1;
+  BoardSimAdd(d);
+  auto dev = BoardSimDevice(Kit::Matrox, 0);
+  const bool fields = GetParam() == 0x1380B21Du;
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", GetParam());
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", 1);
+  const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
+  setDword(ip.c_str(), "VideoType", 3);
+  setDword(ip.c_str(), "TransmitFlags", 0xAu);
+  setDword(ip.c_str(), "TransmitRemotePort", 7002);
+  setDword(ip.c_str(), "TransmitAncFlags", 0xAu);
+  setDword(ip.c_str(), "TransmitAncRemotePort", ntohs(at.sin_port));
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "TransmitDestinationIp", const_cast<char*>("127.0.0.1"), nullptr, 1), 0);
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "TransmitAncDestinationIp", const_cast<char*>("127.0.0.1"), nullptr, 1),
+            0);
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(b, nullptr);
+  const std::vector<uint8_t> cdp0 = cdp(0x0200, 0x94), cdp1 = cdp(0x0201, 0x2C);
+  const std::vector<uint8_t>* captions[frames] = {&cdp0, &cdp1, nullptr};
+  for (int f = 0; f < frames; ++f) {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(kFrameBytes)), 0u);
+    memcpy(v->data, raw.data() + kFrameBytes * size_t(f), kFrameBytes);
+    v->length = uint32_t(kFrameBytes);
+    v->framesLeft = 1;
+    v->frameNumber = f;
+    v->captionFlags = v->captionLength = 0;
+    if (captions[f]) {
+      std::vector<uint8_t> record = {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, uint8_t(captions[f]->size())};
+      record.insert(record.end(), captions[f]->begin(), captions[f]->end());
+      ASSERT_TRUE(dframeSetCaptions(v, 0x1000u, record.data(), uint32_t(record.size())));
+    }
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+    for (int p = 0; p < 4; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * p), 0, &a, 1601 * 8), 0u);
+      memset(a->data, 0, 1601 * 8);
+      a->length = 1601 * 8;
+      ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520), 0u);
+    }
+  }
+  command(&h, 2);
+  for (int t = 0; t < frames; ++t) {
+    ASSERT_TRUE(waitFor([&] {
+      CircStatus st;
+      return dev->CircStatusOf(0, &st) && st.framesProcessed + st.bufferLevel >= uint32_t(frames);
+    })) << t;
+    BoardSimTick();
+  }
+  const auto out = dev->OutputDump(1);
+  ASSERT_EQ(out.size(), size_t(frames));
+  for (int t = 0; t < frames; ++t)
+    EXPECT_EQ(capturetest::md5Hex(out[size_t(t)].video.data(), kFrameBytes), sums[size_t(t)]) << t;
+  // A packet is sent before its frame goes out: all are in the socket now.
+  std::vector<Rfc8331Packet> got;
+  std::vector<uint8_t> buf(65536);
+  for (ssize_t n; (n = recv(sock, buf.data(), buf.size(), MSG_DONTWAIT)) > 0;)
+    got.push_back(readRfc8331(std::vector<uint8_t>(buf.begin(), buf.begin() + n)));
+  const size_t perFrame = fields ? 2 : 1;
+  ASSERT_EQ(got.size(), frames * perFrame);
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Rfc8331Packet& r = got[i];
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.payloadType, 100u);
+    EXPECT_EQ(r.marker, 1u);
+    EXPECT_EQ(r.sequence, got[0].sequence + i);
+    EXPECT_EQ(r.field, fields ? 2u + uint32_t(i % 2) : 0u);
+    if (i) {
+      EXPECT_GT(r.timestamp, got[i - 1].timestamp);
+    }
+    const std::vector<uint8_t>* want = i % perFrame == 0 ? captions[i / perFrame] : nullptr;
+    if (!want) {
+      EXPECT_TRUE(r.anc.empty());
+      continue;
+    }
+    ASSERT_EQ(r.anc.size(), 1u);
+    EXPECT_EQ(r.anc[0].line, 9u);
+    EXPECT_EQ(r.anc[0].did, 0x61);
+    EXPECT_EQ(r.anc[0].sdid, 0x01);
+    EXPECT_EQ(r.anc[0].data, *want);
   }
   avClose(&h);
 }
