@@ -421,12 +421,15 @@ void DsxSimReset();
 // gives the count of video inputs and of video outputs, each with one audio
 // and one ancillary connector): the settings each was last given. An IP
 // input stream takes the frames fed at SDI input 1 of the device, an IP
-// output stream's frames go out of its output 1. Of the output's flows only
-// the ancillary one is sent as packets: each field (frame) the host wrote
-// leaves as one ST 2110-40 RTP packet (RFC 8331, payload type 100, marker
-// set, F 0 progressive, 2 and 3 the fields; VANC line l on picture line 9 + l,
-// 571 + l in the second field) to the ancillary connector's destination
-// address and port, when it has both.
+// output stream's frames go out of its output 1, and as packets to each
+// output connector's destination address and port, when it has both: a
+// progressive 10-bit picture as ST 2110-20 (RFC 4175, payload type 96, one
+// line segment of at most 180 pixel groups a packet, lines from 0, the
+// marker on the last), and each field (frame) the host wrote as one
+// ST 2110-40 packet (RFC 8331, payload type 100, marker set, F 0
+// progressive, 2 and 3 the fields; VANC line l on picture line 9 + l, 571 + l
+// in the second field). Interlaced and 8-bit pictures and the sound are not
+// sent as packets.
 enum DsxIpConnector { kDsxIpVideoIn, kDsxIpAudioIn, kDsxIpAncIn, kDsxIpVideoOut, kDsxIpAudioOut, kDsxIpAncOut };
 // False when the connector was never given settings.
 bool DsxSimIpSettings(int card, DsxIpConnector which, SMvIpConnectorSettings* out);

@@ -119,7 +119,8 @@ struct TopoRec {
   std::shared_ptr<boardsim::Device> dev;
   std::vector<std::string> nodes, streams;
   bool input = false, output = false, transfer = false;
-  bool ipAncOut = false;   // an ST 2110 output stream with an ancillary connector
+  bool ipVideoOut = false;   // an ST 2110 output stream
+  bool ipAncOut = false;     // ... with an ancillary connector
   int inputIndex = 0;   // the input stream's first SDI input (0-based)
   int loopOutput = 0;   // the SDI output (1-based) the loop-through drives, 0 none
   void EndLoop()
@@ -251,6 +252,22 @@ void parseVanc(const uint16_t* vanc, uint32_t lines, uint32_t lineWords, std::ve
   }
 }
 
+// The destination of an ST 2110 connector of a card, when it has one.
+bool ipDestination(int card, DsxIpConnector which, sockaddr_in* a)
+{
+  SMvIpConnectorSettings to;
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    auto it = g_ipSettings.find({card, int(which)});
+    if (it == g_ipSettings.end()) return false;
+    to = it->second;
+  }
+  *a = sockaddr_in{};
+  a->sin_family = AF_INET;
+  a->sin_port = htons(uint16_t(to.destinationPort));
+  return to.destinationPort && inet_pton(AF_INET, to.destinationAddress, &a->sin_addr) == 1;
+}
+
 // ST 2110-40: the ancillary packets of one field or frame as one RTP packet
 // (RFC 8331) to the ancillary connector's destination. Each packet keeps
 // its ten-bit words (parity bits and checksum recomputed as on the wire);
@@ -264,17 +281,8 @@ public:
   void Send(int card, const std::vector<DsxSimAncPacket>& packets, const std::vector<uint32_t>& lines, uint32_t line0,
             uint32_t field, uint32_t timestamp)
   {
-    SMvIpConnectorSettings to;
-    {
-      std::lock_guard<std::mutex> g(g_lock);
-      auto it = g_ipSettings.find({card, int(kDsxIpAncOut)});
-      if (it == g_ipSettings.end()) return;
-      to = it->second;
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(to.destinationPort));
-    if (!to.destinationPort || inet_pton(AF_INET, to.destinationAddress, &a.sin_addr) != 1) return;
+    sockaddr_in a;
+    if (!ipDestination(card, kDsxIpAncOut, &a)) return;
     if (m_fd < 0) m_fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (m_fd < 0) return;
     std::vector<uint8_t> body;   // from the first packet's C bit on
@@ -327,6 +335,72 @@ public:
     rtp.insert(rtp.end(), body.begin(), body.end());
     ++m_seq;
     sendto(m_fd, rtp.data(), rtp.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  }
+
+private:
+  int m_fd = -1;
+  uint32_t m_seq = 0;
+};
+
+// ST 2110-20: a 10-bit 4:2:2 picture (v210 lines) as RTP packets (RFC 4175,
+// payload type 96): pixel groups of 5 bytes (Cb Y0 Cr Y1, ten bits each,
+// most significant first), one line segment of at most 180 groups a packet,
+// lines counted from 0, the marker on the picture's last packet.
+class VideoSender {
+public:
+  ~VideoSender()
+  {
+    if (m_fd >= 0) close(m_fd);
+  }
+  void Send(int card, const uint8_t* v210, uint32_t lineBytes, uint32_t width, uint32_t height, uint32_t timestamp)
+  {
+    sockaddr_in a;
+    if (!width || (width & 1u) || !ipDestination(card, kDsxIpVideoOut, &a)) return;
+    if (m_fd < 0) m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (m_fd < 0) return;
+    const uint32_t groupsPerPacket = 180;
+    std::vector<uint8_t> line(size_t(width) / 2 * 5);
+    std::vector<uint8_t> pkt;
+    for (uint32_t y = 0; y < height; ++y) {
+      // The line's components in v210's order (Cb Y Cr Y ...), three to a word.
+      const uint8_t* src = v210 + size_t(y) * lineBytes;
+      uint64_t acc = 0;
+      int bits = 0;
+      size_t at = 0;
+      for (uint32_t c = 0; c < width * 2; ++c) {
+        uint32_t word;
+        memcpy(&word, src + (c / 3) * 4, 4);
+        acc = (acc << 10) | ((word >> (10 * (c % 3))) & 0x3FFu);
+        bits += 10;
+        while (bits >= 8) {
+          line[at++] = uint8_t(acc >> (bits - 8));
+          bits -= 8;
+        }
+      }
+      const uint32_t groups = width / 2;
+      for (uint32_t g0 = 0; g0 < groups; g0 += groupsPerPacket) {
+        const uint32_t n = std::min(groupsPerPacket, groups - g0);
+        const bool last = y + 1 == height && g0 + n == groups;
+        pkt.assign(20, 0);
+        pkt[0] = 0x80;
+        pkt[1] = uint8_t((last ? 0x80u : 0u) | 96u);
+        pkt[2] = uint8_t(m_seq >> 8);
+        pkt[3] = uint8_t(m_seq);
+        for (int k = 0; k < 4; ++k) pkt[4 + k] = uint8_t(timestamp >> (24 - 8 * k));
+        for (int k = 0; k < 4; ++k) pkt[8 + k] = uint8_t((0x21100000u + uint32_t(card)) >> (24 - 8 * k));
+        pkt[12] = uint8_t(m_seq >> 24);
+        pkt[13] = uint8_t(m_seq >> 16);
+        pkt[14] = uint8_t((n * 5) >> 8);
+        pkt[15] = uint8_t(n * 5);
+        pkt[16] = uint8_t((y >> 8) & 0x7F);
+        pkt[17] = uint8_t(y);
+        pkt[18] = uint8_t(((g0 * 2) >> 8) & 0x7F);   // C 0: the packet's only segment
+        pkt[19] = uint8_t(g0 * 2);
+        pkt.insert(pkt.end(), line.begin() + ptrdiff_t(g0) * 5, line.begin() + ptrdiff_t(g0 + n) * 5);
+        ++m_seq;
+        sendto(m_fd, pkt.data(), pkt.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+      }
+    }
   }
 
 private:
@@ -524,6 +598,8 @@ void TopoRec::WriteLoop()
   const uint32_t vancWords = r.width, vancLines = (hostContent & 4u) ? 4 : 0;
   std::vector<uint16_t> vanc(size_t(vancWords) * vancLines);
   AncSender ancSender;
+  VideoSender videoSender;
+  const bool tenBit = surface == keMvSurfaceFormatV210 || surface == keMvSurfaceFormatCard10;
   while (run) {
     pumpTick = boardsim::BoardSimNow();
     boardsim::CircStatus st;
@@ -598,6 +674,10 @@ void TopoRec::WriteLoop()
       std::lock_guard<std::mutex> g(g_lock);
       g_sentAnc[card].push_back(std::move(anc));
     }
+    // Over ST 2110 the picture leaves as its video flow (progressive 10-bit
+    // pictures; the card's interlaced and 8-bit flows are not made here).
+    if (ipVideoOut && tenBit && !fields)
+      videoSender.Send(card, out.video.data(), frameLine, r.width, r.height, uint32_t(units.At(k - 1) * 9 / 1000));
     dev->CircPut(ch, std::move(out));
   }
   dev->CircStop(ch);
@@ -865,6 +945,7 @@ public:
     if (m_t->input) return MV_E_WRONG_STATE;   // no ST 2110 loop-through on these cards
     m_t->streams.push_back(name);
     m_t->output = true;
+    m_t->ipVideoOut = true;
     m_t->ipAncOut = anc != nullptr;
     return handOut(new SimOutputStream(name, m_t, false), out);
   }

@@ -821,6 +821,151 @@ TEST_P(MatroxDsxIpAnc, PlayedCaptionsLeaveAsSt2110AncPackets)
   avClose(&h);
 }
 
+// Whether a UDP port of the loopback is bound, and how many bytes wait in
+// its receive queue (/proc/net/udp); -1 when it is not bound.
+long udpQueued(uint16_t port)
+{
+  std::ifstream in("/proc/net/udp");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    unsigned slot = 0, local = 0, lport = 0, remote = 0, rport = 0, state = 0;
+    unsigned long tx = 0, rx = 0;
+    if (sscanf(line.c_str(), " %u: %x:%x %x:%x %x %lx:%lx", &slot, &local, &lport, &remote, &rport, &state, &tx, &rx) == 8 &&
+        lport == port)
+      return long(rx);
+  }
+  return -1;
+}
+
+// An even port of the loopback whose odd neighbour is free too (RTP and
+// its RTCP), both let go again for the receiver.
+uint16_t freeRtpPort()
+{
+  for (uint16_t p = uint16_t(20000 + (getpid() % 10000) * 2); p < 60000; p += 2) {
+    int fd[2] = {socket(AF_INET, SOCK_DGRAM, 0), socket(AF_INET, SOCK_DGRAM, 0)};
+    bool ok = true;
+    for (int i = 0; i < 2; ++i) {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(uint16_t(p + i));
+      ok = ok && fd[i] >= 0 && bind(fd[i], reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    for (int f : fd)
+      if (f >= 0) close(f);
+    if (ok) return p;
+  }
+  return 0;
+}
+
+// Over ST 2110 the played pictures leave as the video flow: ffmpeg reading
+// an SDP of transmit flow 0 (RFC 4175, 720 x 486 10-bit 4:2:2 at 29.97)
+// decodes the pictures the board played, MD5-equal to ffmpeg's own v210
+// source, frame after frame from wherever its reading began.
+TEST_F(MatroxDsxTest, PlayedPicturesLeaveAsSt2110Video)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  CAPTURE_SKIP_WITHOUT("timeout");
+  const int pictures = 6, ahead = 16, total = 90, wanted = 8;
+  const std::string src = "-f lavfi -i testsrc2=size=720x486:rate=30000/1001 -frames:v " + std::to_string(pictures) + " -c:v v210";
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + src + " -f rawvideo -");
+  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + src + " -f framemd5 -");
+  const size_t bytes = 1920u * 486u;
+  ASSERT_EQ(raw.size(), bytes * pictures);
+  ASSERT_EQ(sums.size(), size_t(pictures));
+  const uint16_t port = freeRtpPort();
+  ASSERT_NE(port, 0);
+  char sdp[] = "/tmp/dsx2110XXXXXX";
+  const int fd = mkstemp(sdp);
+  ASSERT_GE(fd, 0);
+  const std::string text = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=dsx\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video " +
+                           std::to_string(port) +
+                           " RTP/AVP 96\r\na=rtpmap:96 raw/90000\r\na=fmtp:96 sampling=YCbCr-4:2:2; width=720; "
+                           "height=486; depth=10; colorimetry=BT601-5; exactframerate=30000/1001\r\n";
+  ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+  close(fd);
+  struct Unlink {
+    const char* path;
+    ~Unlink() { unlink(path); }
+  } unlinkSdp{sdp};
+  std::vector<std::string> got;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    got = capturetest::framemd5("timeout 120 ffmpeg -nostdin -v error -protocol_whitelist file,udp,rtp -buffer_size 4000000 "
+                                "-f sdp -i " + std::string(sdp) + " -frames:v " + std::to_string(wanted) +
+                                " -c:v v210 -f framemd5 -");
+    done = true;
+  });
+  struct Join {
+    std::thread& t;
+    ~Join() { t.join(); }
+  } joined{reader};
+  ASSERT_TRUE(waitFor([&] { return udpQueued(port) >= 0 || done; }));
+  DeviceDesc d;
+  d.kit = Kit::Matrox;
+  d.modelId = 41;
+  d.sdiInputs = 0;
+  d.sdiOutputs = 0;
+  d.features["dsx.ip2110"] = 1;
+  BoardSimAdd(d);
+  auto dev = BoardSimDevice(Kit::Matrox, 0);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2110421Du);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
+  setDword(ip.c_str(), "VideoType", 3);
+  setDword(ip.c_str(), "TransmitFlags", 0xAu);
+  setDword(ip.c_str(), "TransmitRemotePort", port);
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "TransmitDestinationIp", const_cast<char*>("127.0.0.1"), nullptr, 1), 0);
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(b, nullptr);
+  // Frame f: the source's picture f mod 6, with silent pairs.
+  auto put = [&](int f) {
+    DFRAME* v = nullptr;
+    if (avGetPlayFrame(&h, 1, 1, &v, uint32_t(bytes)) != 0 || !v) return false;
+    memcpy(v->data, raw.data() + bytes * size_t(f % pictures), bytes);
+    v->length = uint32_t(bytes);
+    v->framesLeft = 1;
+    v->frameNumber = f;
+    if (avPutPlayFrame(&h, 1, 1, &v, 65520) != 0) return false;
+    for (int p = 0; p < 4; ++p) {
+      DFRAME* a = nullptr;
+      if (avGetPlayFrame(&h, 3u << (2 * p), 0, &a, 1602 * 8) != 0 || !a) return false;
+      memset(a->data, 0, 1602 * 8);
+      a->length = 1602 * 8;
+      if (avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520) != 0) return false;
+    }
+    return true;
+  };
+  int next = 0;
+  for (; next < ahead; ++next) ASSERT_TRUE(put(next)) << next;
+  command(&h, 2);
+  // A frame a tick, each sent once the receiver has taken the last one's
+  // packets (its socket holds one picture at a time, never a burst of them);
+  // the list is kept filled while ffmpeg reads.
+  for (int t = 0; t < total && !done; ++t) {
+    ASSERT_TRUE(waitFor([&] {
+      CircStatus st;
+      return done || (dev->CircStatusOf(0, &st) && st.framesProcessed + st.bufferLevel >= uint32_t(std::min(3 + t, total)));
+    })) << t;
+    ASSERT_TRUE(waitFor([&] { return done || udpQueued(port) <= 0; })) << t;
+    if (next < total) {
+      ASSERT_TRUE(put(next)) << next;
+      ++next;
+    }
+    BoardSimTick();
+  }
+  avClose(&h);
+  reader.join();
+  reader = std::thread([] {});
+  ASSERT_EQ(got.size(), size_t(wanted));
+  const auto first = std::find(sums.begin(), sums.end(), got[0]);
+  ASSERT_NE(first, sums.end()) << "ffmpeg's first picture is none of the source's";
+  const size_t from = size_t(first - sums.begin());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], sums[(from + i) % pictures]) << i;
+}
+
 // Played pictures leave the card field by field as ffmpeg's frames; each
 // frame's eight channels as sox's pairs of that frame, its VITC and LTC as
 // drop-frame timecodes. The output stands on the last frame once the list
@@ -1048,7 +1193,7 @@ TEST_P(MatroxDsxDvHd, RecordsAndPlaysThroughTheTranslator)
     for (int f = 0; f < kN; ++f) {
       const size_t bytes = starts[size_t(f) + 1] - starts[size_t(f)];
       DFRAME* v = nullptr;
-      ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(bytes)), 0u);
+      ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(bytes)), 0u) << f;
       memcpy(v->data, dv.data() + starts[size_t(f)], bytes);
       v->length = uint32_t(bytes);
       v->framesLeft = 1;
@@ -1327,7 +1472,7 @@ TEST_F(MatroxDsxTest, VanishedCardStopsTheFramesAndClosesClean)
           ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520), 0u);
         }
         DFRAME* v = nullptr;
-        ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(bytes)), 0u);
+        ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(bytes)), 0u) << f;
         memset(v->data, 0x40, bytes);
         v->length = uint32_t(bytes);
         v->framesLeft = 1;
