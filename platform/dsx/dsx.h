@@ -428,8 +428,9 @@ void DsxSimReset();
 // marker on the last), and each field (frame) the host wrote as one
 // ST 2110-40 packet (RFC 8331, payload type 100, marker set, F 0
 // progressive, 2 and 3 the fields; VANC line l on picture line 9 + l, 571 + l
-// in the second field). Interlaced and 8-bit pictures and the sound are not
-// sent as packets.
+// in the second field), and the sound as ST 2110-30 (L24, payload type 97,
+// 48 samples of the audio connector's channels a packet). Interlaced and
+// 8-bit pictures are not sent as packets.
 enum DsxIpConnector { kDsxIpVideoIn, kDsxIpAudioIn, kDsxIpAncIn, kDsxIpVideoOut, kDsxIpAudioOut, kDsxIpAncOut };
 // False when the connector was never given settings.
 bool DsxSimIpSettings(int card, DsxIpConnector which, SMvIpConnectorSettings* out);

@@ -408,6 +408,62 @@ private:
   uint32_t m_seq = 0;
 };
 
+// ST 2110-30: the sound as RTP packets of 1 ms (RFC 3190 L24, payload type
+// 97): 48 samples of the connector's channels (eight when it names none),
+// the top 24 bits of each 32-bit sample, most significant byte first; the
+// samples short of a packet wait for the next frame's.
+class AudioSender {
+public:
+  ~AudioSender()
+  {
+    if (m_fd >= 0) close(m_fd);
+  }
+  void Send(int card, const std::vector<int32_t>& audio, int channels)
+  {
+    sockaddr_in a;
+    if (channels <= 0 || !ipDestination(card, kDsxIpAudioOut, &a)) return;
+    SMvIpConnectorSettings to;
+    {
+      std::lock_guard<std::mutex> g(g_lock);
+      to = g_ipSettings[{card, int(kDsxIpAudioOut)}];
+    }
+    const size_t flow = to.channelCount ? std::min<size_t>(to.channelCount, 64) : 8;
+    if (m_fd < 0) m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (m_fd < 0) return;
+    const size_t samples = audio.size() / size_t(channels);
+    for (size_t s = 0; s < samples; ++s)
+      for (size_t c = 0; c < flow; ++c) m_pending.push_back(c < size_t(channels) ? audio[s * size_t(channels) + c] : 0);
+    const size_t per = 48 * flow;
+    size_t at = 0;
+    std::vector<uint8_t> pkt;
+    for (; at + per <= m_pending.size(); at += per) {
+      pkt.assign(12, 0);
+      pkt[0] = 0x80;
+      pkt[1] = 97;
+      pkt[2] = uint8_t(m_seq >> 8);
+      pkt[3] = uint8_t(m_seq);
+      for (int k = 0; k < 4; ++k) pkt[4 + k] = uint8_t(m_time >> (24 - 8 * k));
+      for (int k = 0; k < 4; ++k) pkt[8 + k] = uint8_t((0x21100100u + uint32_t(card)) >> (24 - 8 * k));
+      for (size_t i = 0; i < per; ++i) {
+        const uint32_t v = uint32_t(m_pending[at + i]);
+        pkt.push_back(uint8_t(v >> 24));
+        pkt.push_back(uint8_t(v >> 16));
+        pkt.push_back(uint8_t(v >> 8));
+      }
+      ++m_seq;
+      m_time += 48;
+      sendto(m_fd, pkt.data(), pkt.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    }
+    m_pending.erase(m_pending.begin(), m_pending.begin() + ptrdiff_t(at));
+  }
+
+private:
+  int m_fd = -1;
+  uint16_t m_seq = 0;
+  uint32_t m_time = 0;
+  std::vector<int32_t> m_pending;
+};
+
 void TopoRec::Start()
 {
   Stop();
@@ -599,6 +655,7 @@ void TopoRec::WriteLoop()
   std::vector<uint16_t> vanc(size_t(vancWords) * vancLines);
   AncSender ancSender;
   VideoSender videoSender;
+  AudioSender audioSender;
   const bool tenBit = surface == keMvSurfaceFormatV210 || surface == keMvSurfaceFormatCard10;
   while (run) {
     pumpTick = boardsim::BoardSimNow();
@@ -678,6 +735,7 @@ void TopoRec::WriteLoop()
     // pictures; the card's interlaced and 8-bit flows are not made here).
     if (ipVideoOut && tenBit && !fields)
       videoSender.Send(card, out.video.data(), frameLine, r.width, r.height, uint32_t(units.At(k - 1) * 9 / 1000));
+    if (ipVideoOut && sound) audioSender.Send(card, out.audio, out.audioChannels);
     dev->CircPut(ch, std::move(out));
   }
   dev->CircStop(ch);

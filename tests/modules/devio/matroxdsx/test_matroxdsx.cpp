@@ -899,7 +899,10 @@ TEST_F(MatroxDsxTest, PlayedPicturesLeaveAsSt2110Video)
   });
   struct Join {
     std::thread& t;
-    ~Join() { t.join(); }
+    ~Join()
+    {
+      if (t.joinable()) t.join();
+    }
   } joined{reader};
   ASSERT_TRUE(waitFor([&] { return udpQueued(port) >= 0 || done; }));
   DeviceDesc d;
@@ -958,12 +961,133 @@ TEST_F(MatroxDsxTest, PlayedPicturesLeaveAsSt2110Video)
   }
   avClose(&h);
   reader.join();
-  reader = std::thread([] {});
   ASSERT_EQ(got.size(), size_t(wanted));
   const auto first = std::find(sums.begin(), sums.end(), got[0]);
   ASSERT_NE(first, sums.end()) << "ffmpeg's first picture is none of the source's";
   const size_t from = size_t(first - sums.begin());
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], sums[(from + i) % pictures]) << i;
+}
+
+// Over ST 2110 the played sound leaves as the audio flow: ffmpeg reading an
+// SDP of transmit flow 1 (L24, eight channels, 1 ms packets) decodes sox's
+// tones as the board played them pair by pair, the top 24 bits of each
+// sample, one continuous run from wherever its reading began.
+TEST_F(MatroxDsxTest, PlayedSoundLeavesAsSt2110Audio)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  CAPTURE_SKIP_WITHOUT("sox");
+  CAPTURE_SKIP_WITHOUT("timeout");
+  const int ahead = 8, total = 90, wanted = 300;   // 300 packets of 1 ms
+  auto at = [](int f) { return size_t(f) * 8008 / 5; };   // 29.97's 48 kHz cadence
+  const std::string tone = lumrixtest::runBytes(
+      "sox -n -r 48000 -b 32 -e signed-integer -c 8 -t s32 - synth " + std::to_string(at(total)) +
+      "s sine 300 sine 410 sine 520 sine 630 sine 740 sine 850 sine 960 sine 1070 gain -3");
+  ASSERT_EQ(tone.size(), at(total) * 32);
+  const int32_t* all = reinterpret_cast<const int32_t*>(tone.data());
+  const uint16_t port = freeRtpPort();
+  ASSERT_NE(port, 0);
+  char sdp[] = "/tmp/dsx2110XXXXXX";
+  const int fd = mkstemp(sdp);
+  ASSERT_GE(fd, 0);
+  const std::string text = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=dsx\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+                           std::to_string(port) + " RTP/AVP 97\r\na=rtpmap:97 L24/48000/8\r\na=ptime:1\r\n";
+  ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+  close(fd);
+  struct Unlink {
+    const char* path;
+    ~Unlink() { unlink(path); }
+  } unlinkSdp{sdp};
+  std::string got;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    got = lumrixtest::runBytes("timeout 120 ffmpeg -nostdin -v error -protocol_whitelist file,udp,rtp -f sdp -i " +
+                               std::string(sdp) + " -frames:a " + std::to_string(wanted) + " -f s32le -");
+    done = true;
+  });
+  struct Join {
+    std::thread& t;
+    ~Join()
+    {
+      if (t.joinable()) t.join();
+    }
+  } joined{reader};
+  ASSERT_TRUE(waitFor([&] { return udpQueued(port) >= 0 || done; }));
+  DeviceDesc d;
+  d.kit = Kit::Matrox;
+  d.modelId = 41;
+  d.sdiInputs = 0;
+  d.sdiOutputs = 0;
+  d.features["dsx.ip2110"] = 1;
+  BoardSimAdd(d);
+  auto dev = BoardSimDevice(Kit::Matrox, 0);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2110421Du);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
+  setDword(ip.c_str(), "VideoType", 3);
+  setDword(ip.c_str(), "TransmitAudFlags0", 0xAu);
+  setDword(ip.c_str(), "TransmitAudRemotePort0", port);
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "TransmitAudDestinationIp0", const_cast<char*>("127.0.0.1"), nullptr, 1),
+            0);
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(b, nullptr);
+  const size_t bytes = 1920u * 486u;
+  // Frame f: a black picture and its samples of the tones, pair by pair.
+  auto put = [&](int f) {
+    DFRAME* v = nullptr;
+    if (avGetPlayFrame(&h, 1, 1, &v, uint32_t(bytes)) != 0 || !v) return false;
+    memset(v->data, 0, bytes);
+    v->length = uint32_t(bytes);
+    v->framesLeft = 1;
+    v->frameNumber = f;
+    if (avPutPlayFrame(&h, 1, 1, &v, 65520) != 0) return false;
+    const size_t n = at(f + 1) - at(f);
+    for (int p = 0; p < 4; ++p) {
+      DFRAME* a = nullptr;
+      if (avGetPlayFrame(&h, 3u << (2 * p), 0, &a, uint32_t(n * 8)) != 0 || !a) return false;
+      int32_t* s = reinterpret_cast<int32_t*>(a->data);
+      for (size_t i = 0; i < n; ++i) {
+        s[2 * i] = all[(at(f) + i) * 8 + size_t(2 * p)];
+        s[2 * i + 1] = all[(at(f) + i) * 8 + size_t(2 * p) + 1];
+      }
+      a->length = uint32_t(n * 8);
+      a->frameNumber = f;
+      if (avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520) != 0) return false;
+    }
+    return true;
+  };
+  int next = 0;
+  for (; next < ahead; ++next) ASSERT_TRUE(put(next)) << next;
+  command(&h, 2);
+  for (int t = 0; t < total && !done; ++t) {
+    ASSERT_TRUE(waitFor([&] {
+      CircStatus st;
+      return done || (dev->CircStatusOf(0, &st) && st.framesProcessed + st.bufferLevel >= uint32_t(std::min(3 + t, total)));
+    })) << t;
+    ASSERT_TRUE(waitFor([&] { return done || udpQueued(port) <= 0; })) << t;
+    if (next < total) {
+      ASSERT_TRUE(put(next)) << next;
+      ++next;
+    }
+    BoardSimTick();
+  }
+  avClose(&h);
+  reader.join();
+  ASSERT_EQ(got.size(), size_t(wanted) * 48 * 32);
+  // Where ffmpeg's first sample stands in the tones, then every sample on.
+  const int32_t* s = reinterpret_cast<const int32_t*>(got.data());
+  const size_t n = got.size() / 32, frames = at(total);
+  auto top = [](int32_t v) { return int32_t(uint32_t(v) & 0xFFFFFF00u); };
+  size_t from = frames;
+  for (size_t i = 0; i + n <= frames && from == frames; ++i) {
+    bool same = true;
+    for (size_t k = 0; k < 48 * 8 && same; ++k) same = s[k] == top(all[i * 8 + k]);
+    if (same) from = i;
+  }
+  ASSERT_LT(from, frames) << "ffmpeg's first samples are none of the tones'";
+  size_t differ = 0;
+  for (size_t i = 0; i < n * 8; ++i) differ += s[i] != top(all[from * 8 + i]);
+  EXPECT_EQ(differ, 0u);
 }
 
 // Played pictures leave the card field by field as ffmpeg's frames; each
