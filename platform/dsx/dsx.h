@@ -422,7 +422,8 @@ void DsxSimReset();
 // and one ancillary connector): the settings each was last given. An IP
 // input stream takes the frames fed at SDI input 1 of the device, an IP
 // output stream's frames go out of its output 1, and as packets to each
-// output connector's destination address and port, when it has both: a
+// output connector's destination address and port, when it has both and
+// the address is on the loopback (127.x; no other is sent to): a
 // progressive 10-bit picture as ST 2110-20 (RFC 4175, payload type 96, one
 // line segment of at most 180 pixel groups a packet, lines from 0, the
 // marker on the last), and each field (frame) the host wrote as one

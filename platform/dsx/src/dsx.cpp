@@ -265,7 +265,11 @@ bool ipDestination(int card, DsxIpConnector which, sockaddr_in* a)
   *a = sockaddr_in{};
   a->sin_family = AF_INET;
   a->sin_port = htons(uint16_t(to.destinationPort));
-  return to.destinationPort && inet_pton(AF_INET, to.destinationAddress, &a->sin_addr) == 1;
+  // The simulated card's network is the loopback: flows to any other
+  // address (the multicast groups of a real plant) are not sent, so a test
+  // never sprays packets at the machine's network or at its neighbours.
+  return to.destinationPort && inet_pton(AF_INET, to.destinationAddress, &a->sin_addr) == 1 &&
+         (ntohl(a->sin_addr.s_addr) >> 24) == 127;
 }
 
 // ST 2110-40: the ancillary packets of one field or frame as one RTP packet
