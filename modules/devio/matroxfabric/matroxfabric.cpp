@@ -900,7 +900,7 @@ void CAVMatroxFabric::Output(uint64_t n)
         continue;
       }
       check(OF_WriteBuffer_commit(b, n, bytes, 0, 0));
-      continue;   // the coder's narrower raster is not the monitor's
+      continue;   // shown by the translator as it decoded it
     }
     // The fabric's 8-bit layout is the record's with each word's bytes swapped.
     if (t == 0 && m_pixel == 2) EndianConvertWord(data, f->data, f->length / 2);
@@ -912,7 +912,8 @@ void CAVMatroxFabric::Output(uint64_t n)
   int top = 0;   // the pairs that went out, measured as one block
   for (int p = 0; p < DEVIO_AUDIO_PAIRS; ++p)
     if (sent.pairs[p]) top = p + 1;
-  FeedFrameMonitors(sent.video, sent.pairs, top, m_playMeter);
+  // A translated picture was shown by the translator as it decoded it.
+  FeedFrameMonitors(m_translate ? nullptr : sent.video, sent.pairs, top, m_playMeter);
   if (sent.video) {
     PreviewQueueAdd(&sent.video, 0);
     ++m_previewed;

@@ -878,6 +878,8 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
                                                    file + row.fromCoded + fabricPictures + " -f rawvideo -");
       ASSERT_EQ(ref.size(), kPicture * kN);
       BoardSimReset();
+      TestDisplayMonitor display(kPicture);
+      setDword("XJQ\\Advanced\\DevIO", "VideoMonitor", 1);
       auto dev = addFabric();
       setFormat(row.signalFormat, row.compression);
       AvHandle* h = open("mtx://play");
@@ -910,6 +912,19 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
                   45.0)
             << "played frame " << i << " against ffmpeg's decode";
       }
+      // The monitor showed each picture that left once (the translator
+      // shows it as it decodes it; the transfer adds none), in the record's
+      // layout: 8-bit pictures with the fabric's byte pairs swapped back.
+      // DVCPRO HD's are the translator's narrower decodes.
+      std::vector<std::string> shown;
+      for (const SimFrame& f : sent) {
+        std::vector<uint8_t> p(f.video.data(), f.video.data() + f.video.size());
+        if (!row.v210)
+          for (size_t k = 0; k + 1 < p.size(); k += 2) std::swap(p[k], p[k + 1]);
+        shown.push_back(capturetest::md5Hex(p.data(), p.size()));
+      }
+      if (row.compression == 2048) EXPECT_EQ(display.board.shown().size(), size_t(kN));
+      else EXPECT_EQ(display.board.shown(), shown);
       command(h, 0);
       avClose(&h);
     }
