@@ -1659,8 +1659,10 @@ void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t 
   }
   if (!fields || parity == 0) {
     // Once a frame (on its first field when interlaced): the monitors and
-    // the preview see what goes out.
-    FeedMonitors(f, pairs);
+    // the preview see what goes out. A translated picture was shown by the
+    // translator as it decoded it: shown again here, the monitor would get
+    // every played picture twice.
+    FeedMonitors(m_translate ? nullptr : f, pairs);
     PreviewQueueAdd(&f, 0);
   }
   if (!fields || parity == 1) {

@@ -1264,6 +1264,8 @@ TEST_P(MatroxDsxDvHd, RecordsAndPlaysThroughTheTranslator)
     uint32_t v = kv.second;
     kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, kv.first, &v, 1);
   }
+  TestDisplayMonitor display(picture);
+  setDword("XJQ\\Advanced\\DevIO", "VideoMonitor", 1);
   AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
   CKVMatrox* b = mx(h);
   ASSERT_NE(b, nullptr);
@@ -1335,6 +1337,7 @@ TEST_P(MatroxDsxDvHd, RecordsAndPlaysThroughTheTranslator)
       }
     }
   };
+  const size_t shownBefore = display.board.shown().size();
   ASSERT_NO_FATAL_FAILURE(putPlay());
   // All decoded first; the card sent the input on while it stood, the
   // play's pictures follow, one a tick.
@@ -1352,6 +1355,8 @@ TEST_P(MatroxDsxDvHd, RecordsAndPlaysThroughTheTranslator)
   }
   const auto dump = dev->OutputDump(1);
   ASSERT_EQ(dump.size(), before + size_t(kN)) << "before " << before << " played " << b->m_framesPlayed.load() << " underruns " << dev->UnderrunTicks(0).size();
+  // The display monitor got each played picture once (the translator's).
+  EXPECT_EQ(display.board.shown().size() - shownBefore, size_t(kN));
   const SimFrame* out = dump.data() + before;
   for (int f = 0; f < kN; ++f) {
     ASSERT_EQ(out[size_t(f)].video.size(), picture) << f;
