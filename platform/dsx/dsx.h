@@ -421,7 +421,17 @@ void DsxSimReset();
 // gives the count of video inputs and of video outputs, each with one audio
 // and one ancillary connector): the settings each was last given. An IP
 // input stream takes the frames fed at SDI input 1 of the device, an IP
-// output stream's frames go out of its output 1 (no packets are made).
+// output stream's frames go out of its output 1, and as packets to each
+// output connector's destination address and port, when it has both and
+// the address is on the loopback (127.x; no other is sent to): a
+// progressive 10-bit picture as ST 2110-20 (RFC 4175, payload type 96, one
+// line segment of at most 180 pixel groups a packet, lines from 0, the
+// marker on the last), and each field (frame) the host wrote as one
+// ST 2110-40 packet (RFC 8331, payload type 100, marker set, F 0
+// progressive, 2 and 3 the fields; VANC line l on picture line 9 + l, 571 + l
+// in the second field), and the sound as ST 2110-30 (L24, payload type 97,
+// 48 samples of the audio connector's channels a packet). Interlaced and
+// 8-bit pictures are not sent as packets.
 enum DsxIpConnector { kDsxIpVideoIn, kDsxIpAudioIn, kDsxIpAncIn, kDsxIpVideoOut, kDsxIpAudioOut, kDsxIpAncOut };
 // False when the connector was never given settings.
 bool DsxSimIpSettings(int card, DsxIpConnector which, SMvIpConnectorSettings* out);
@@ -437,6 +447,12 @@ struct DsxSimAncPacket {
   std::vector<uint8_t> data;
 };
 void DsxSimFeedAnc(int card, std::vector<std::vector<DsxSimAncPacket>> perFrame);
+// Ancillary packets the card sent, a list for every frame its host node's
+// buffers sent (in order; empty for a frame without any): the packets found
+// on the VANC lines the host wrote (the card offers four lines of the
+// picture's width to a host node whose content holds VANC), read in the
+// same form as those fed, a packet whose parity or checksum is wrong left out.
+std::vector<std::vector<DsxSimAncPacket>> DsxSimSentAnc(int card);
 // Reports an error through every error callback of the card's topologies.
 void DsxSimReportError(int card, const SMvErrorInformation& info);
 

@@ -210,6 +210,35 @@ bool MatroxReadCaptions(const uint16_t* vanc, uint32_t lines, uint32_t lineBytes
   return false;
 }
 
+bool MatroxWriteCaptions(const DFRAME* frame, uint16_t* vanc, uint32_t lines, uint32_t lineBytes)
+{
+  if (!vanc || !lines) return false;
+  const uint32_t words = lineBytes / 2;
+  std::fill(vanc, vanc + size_t(lines) * words, uint16_t(0x040));
+  if (!frame || !(frame->captionFlags & DFRAME_CC_DIGITAL) || frame->captionLength < 7 ||
+      frame->captionLength > sizeof frame->caption)
+    return false;
+  const uint8_t* c = frame->caption;
+  if (c[4] != 0x61 || c[5] != 0x01) return false;   // not a CEA-708 packet of this board's form
+  const uint32_t n = c[6];
+  if (n + 7 > frame->captionLength || n + 7 > words) return false;
+  auto word = [](uint8_t v) { return uint16_t(v | (__builtin_parity(v) ? 0x100u : 0x200u)); };
+  uint16_t* w = vanc;
+  w[0] = 0x000;
+  w[1] = w[2] = 0x3FF;
+  w[3] = word(0x01);
+  w[4] = word(0x61);
+  w[5] = word(uint8_t(n));
+  uint32_t sum = w[3] + w[4] + w[5];
+  for (uint32_t i = 0; i < n; ++i) {
+    w[6 + i] = word(c[7 + i]);
+    sum += w[6 + i];
+  }
+  sum &= 0x1FFu;
+  w[6 + n] = uint16_t(sum | ((sum & 0x100u) ? 0u : 0x200u));
+  return true;
+}
+
 uint64_t MatroxUnitsToTime(uint64_t units, const SMvResolutionInfo& res)
 {
   const UnitEntry e = unitEntry(res);
@@ -1557,6 +1586,7 @@ void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t 
     }
     if (p.audio) memset(p.audio, 0, p.audioBytes);
     p.audioBytes = 0;
+    if (p.vanc && p.vancLines) MatroxWriteCaptions(nullptr, p.vanc, p.vancLines, p.vancLineSize);
     p.written = true;
     m_stillOnCard = true;
     if (fields && parity == 0) {
@@ -1606,6 +1636,8 @@ void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t 
     if (line >= height || size_t(line + 1) * bpl > f->length) break;
     copyRow(p.video + size_t(i) * p.videoPitch, f->data + size_t(line) * bpl, n, swap);
   }
+  // The frame's captions go out once, with its first (or only) field.
+  if (p.vanc && p.vancLines) MatroxWriteCaptions(!fields || parity == 0 ? f : nullptr, p.vanc, p.vancLines, p.vancLineSize);
   if (!fields) {
     FillAudio(p, pairs, 0, true);
   } else if (parity == 0) {
@@ -1627,8 +1659,10 @@ void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t 
   }
   if (!fields || parity == 0) {
     // Once a frame (on its first field when interlaced): the monitors and
-    // the preview see what goes out.
-    FeedMonitors(f, pairs);
+    // the preview see what goes out. A translated picture was shown by the
+    // translator as it decoded it: shown again here, the monitor would get
+    // every played picture twice.
+    FeedMonitors(m_translate ? nullptr : f, pairs);
     PreviewQueueAdd(&f, 0);
   }
   if (!fields || parity == 1) {
@@ -1650,8 +1684,9 @@ void CKVMatrox::OutputBuffer(SMvNodeNotificationCallbackParameters& p, uint32_t 
   m_lastPlayedNumber = f->frameNumber;
   ++m_framesPlayed;
   if (f->framesLeft > 1) {
-    // Repeats of the frame are silent.
+    // Repeats of the frame are silent and carry no captions again.
     --f->framesLeft;
+    f->captionFlags = f->captionLength = 0;
     for (DFRAME* a : pairs)
       if (a) memset(a->data, 0, a->length);
     return;

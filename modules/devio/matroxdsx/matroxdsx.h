@@ -40,6 +40,12 @@ uint64_t MatroxTimeToUnits(uint64_t ticks, const dsx::SMvResolutionInfo& res);
 // four 0x80 bytes, 0x61, 0x01, then the packet from its count word on,
 // n + 7 bytes for n data words. False when no line holds one.
 bool MatroxReadCaptions(const uint16_t* vanc, uint32_t lines, uint32_t lineBytes, DFRAME* frame);
+// The other way, for a buffer to send: blanks the VANC lines and, when
+// `frame` carries a caption record of that form, writes its packet on the
+// first line as ten-bit words (flags 0x000 0x3FF 0x3FF, SDID, DID, count,
+// data, checksum; bit 8 the even parity, bit 9 its inverse). False when
+// no packet was written (no record, one of another form, no room).
+bool MatroxWriteCaptions(const DFRAME* frame, uint16_t* vanc, uint32_t lines, uint32_t lineBytes);
 
 // The type a captured timecode counts in: the board's type for the rate,
 // turned to its drop-frame form (4, 32) when the source's flag says so and

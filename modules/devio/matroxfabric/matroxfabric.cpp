@@ -849,6 +849,18 @@ void CAVMatroxFabric::Output(uint64_t n)
   // out of the translator): sent on its own over a held picture, the sound
   // would run a frame ahead of the pictures from then on.
   bool pictureTaken = false;
+  // What went out is shown and metered once it is committed: the monitors,
+  // the scope and the meters see the played frame, the preview a copy.
+  struct Sent {
+    CAVMatroxFabric* self;
+    DFRAME* video = nullptr;      // committed, in the record's layout
+    DFRAME* pairs[DEVIO_AUDIO_PAIRS] = {};
+    std::vector<DFRAME*> taken;   // every frame taken off a queue, freed at the end
+    ~Sent()
+    {
+      for (DFRAME* f : taken) self->PutRecFrame(&f);
+    }
+  } sent{this, nullptr, {}, {}};
   for (size_t t = 0; t < count; ++t) {
     d_List* q = t == 0 ? m_playQ : (t - 1 < pairs.size() ? m_audioPlayQ[pairs[t - 1]] : nullptr);
     OF_WriteBufferHandle b = w.at(t);
@@ -871,11 +883,7 @@ void CAVMatroxFabric::Output(uint64_t n)
     }
     if (!f) continue;   // nothing queued: the buffer stays uncommitted
     if (t == 0) pictureTaken = true;
-    struct Free {
-      CAVMatroxFabric* self;
-      DFRAME* f;
-      ~Free() { self->PutRecFrame(&f); }
-    } freed{this, f};
+    sent.taken.push_back(f);
     if (f->length > capacity) {
       ErrOut("ERROR(DevIOMtxFbrc): a play frame of %u bytes, the fabric takes %llu; not sent\n", (unsigned)f->length,
              (unsigned long long)capacity);
@@ -892,12 +900,23 @@ void CAVMatroxFabric::Output(uint64_t n)
         continue;
       }
       check(OF_WriteBuffer_commit(b, n, bytes, 0, 0));
-      continue;
+      continue;   // shown by the translator as it decoded it
     }
     // The fabric's 8-bit layout is the record's with each word's bytes swapped.
     if (t == 0 && m_pixel == 2) EndianConvertWord(data, f->data, f->length / 2);
     else memcpy(data, f->data, f->length);
     check(OF_WriteBuffer_commit(b, n, f->length, 0, 0));
+    if (t == 0) sent.video = f;
+    else if (!sent.pairs[pairs[t - 1]]) sent.pairs[pairs[t - 1]] = f;
+  }
+  int top = 0;   // the pairs that went out, measured as one block
+  for (int p = 0; p < DEVIO_AUDIO_PAIRS; ++p)
+    if (sent.pairs[p]) top = p + 1;
+  // A translated picture was shown by the translator as it decoded it.
+  FeedFrameMonitors(m_translate ? nullptr : sent.video, sent.pairs, top, m_playMeter);
+  if (sent.video) {
+    PreviewQueueAdd(&sent.video, 0);
+    ++m_previewed;
   }
 }
 

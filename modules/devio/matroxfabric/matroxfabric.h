@@ -113,7 +113,8 @@ private:
   std::atomic<uint32_t> m_previewed{0};
   std::atomic<uint32_t> m_lastRecvMs{0};
   uint32_t m_item900 = 0x3453;
-  DevioPairMeasure m_meter;   // input transfer only
+  DevioPairMeasure m_meter;       // input transfer only
+  DevioPairMeasure m_playMeter;   // output transfer only
   KVHANDLE m_thread = nullptr;
   uint32_t m_threadId = 0;
   int32_t m_threadPriority = 2;

@@ -1,6 +1,10 @@
 #include "dsx.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -115,6 +119,8 @@ struct TopoRec {
   std::shared_ptr<boardsim::Device> dev;
   std::vector<std::string> nodes, streams;
   bool input = false, output = false, transfer = false;
+  bool ipVideoOut = false;   // an ST 2110 output stream
+  bool ipAncOut = false;     // ... with an ancillary connector
   int inputIndex = 0;   // the input stream's first SDI input (0-based)
   int loopOutput = 0;   // the SDI output (1-based) the loop-through drives, 0 none
   void EndLoop()
@@ -165,6 +171,8 @@ struct AncFeed {
   size_t taken = 0;
 };
 std::map<int, AncFeed> g_anc;
+// Ancillary packets the host's buffers carried out, by card, a list a frame.
+std::map<int, std::vector<std::vector<DsxSimAncPacket>>> g_sentAnc;
 
 uint16_t ancWord(uint8_t v)
 {
@@ -204,6 +212,261 @@ std::vector<uint16_t> takeVanc(int card, uint32_t lineWords, uint32_t* lines)
   }
   return out;
 }
+
+// The packets of VANC lines as the card sends them: every packet whose
+// flags, parity bits and checksum hold; anything else on a line is skipped.
+void parseVanc(const uint16_t* vanc, uint32_t lines, uint32_t lineWords, std::vector<DsxSimAncPacket>* out,
+               std::vector<uint32_t>* lineOf = nullptr)
+{
+  auto byteOf = [](uint16_t w, uint8_t* v) {
+    *v = uint8_t(w);
+    return w == ancWord(*v);
+  };
+  for (uint32_t l = 0; l < lines; ++l) {
+    const uint16_t* w = vanc + size_t(l) * lineWords;
+    for (uint32_t i = 0; i + 6 < lineWords;) {
+      if (w[i] != 0x000 || w[i + 1] != 0x3FF || w[i + 2] != 0x3FF) {
+        ++i;
+        continue;
+      }
+      DsxSimAncPacket a;
+      uint8_t count = 0;
+      bool ok = byteOf(w[i + 3], &a.sdid) && byteOf(w[i + 4], &a.did) && byteOf(w[i + 5], &count) &&
+                i + 6 + count < lineWords;
+      uint32_t sum = ok ? (w[i + 3] + w[i + 4] + w[i + 5]) & 0x1FFu : 0;
+      for (uint32_t k = 0; ok && k < count; ++k) {
+        uint8_t v = 0;
+        ok = byteOf(w[i + 6 + k], &v);
+        a.data.push_back(v);
+        sum += w[i + 6 + k] & 0x1FFu;
+      }
+      sum &= 0x1FFu;
+      if (ok && w[i + 6 + count] == uint16_t(sum | ((sum & 0x100u) ? 0u : 0x200u))) {
+        out->push_back(std::move(a));
+        if (lineOf) lineOf->push_back(l);
+        i += 7u + count;
+      } else {
+        ++i;
+      }
+    }
+  }
+}
+
+// The destination of an ST 2110 connector of a card, when it has one.
+bool ipDestination(int card, DsxIpConnector which, sockaddr_in* a)
+{
+  SMvIpConnectorSettings to;
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    auto it = g_ipSettings.find({card, int(which)});
+    if (it == g_ipSettings.end()) return false;
+    to = it->second;
+  }
+  *a = sockaddr_in{};
+  a->sin_family = AF_INET;
+  a->sin_port = htons(uint16_t(to.destinationPort));
+  // The simulated card's network is the loopback: flows to any other
+  // address (the multicast groups of a real plant) are not sent, so a test
+  // never sprays packets at the machine's network or at its neighbours.
+  return to.destinationPort && inet_pton(AF_INET, to.destinationAddress, &a->sin_addr) == 1 &&
+         (ntohl(a->sin_addr.s_addr) >> 24) == 127;
+}
+
+// ST 2110-40: the ancillary packets of one field or frame as one RTP packet
+// (RFC 8331) to the ancillary connector's destination. Each packet keeps
+// its ten-bit words (parity bits and checksum recomputed as on the wire);
+// `line0` is the picture line of the first VANC line.
+class AncSender {
+public:
+  ~AncSender()
+  {
+    if (m_fd >= 0) close(m_fd);
+  }
+  void Send(int card, const std::vector<DsxSimAncPacket>& packets, const std::vector<uint32_t>& lines, uint32_t line0,
+            uint32_t field, uint32_t timestamp)
+  {
+    sockaddr_in a;
+    if (!ipDestination(card, kDsxIpAncOut, &a)) return;
+    if (m_fd < 0) m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (m_fd < 0) return;
+    std::vector<uint8_t> body;   // from the first packet's C bit on
+    uint64_t acc = 0;
+    int bits = 0;
+    auto put = [&](uint32_t v, int n) {
+      acc = (acc << n) | (v & ((1u << n) - 1u));
+      bits += n;
+      while (bits >= 8) {
+        body.push_back(uint8_t(acc >> (bits - 8)));
+        bits -= 8;
+      }
+    };
+    size_t count = 0;
+    for (size_t i = 0; i < packets.size() && count < 255; ++i, ++count) {
+      const DsxSimAncPacket& p = packets[i];
+      put(0, 1);                                      // C: luma
+      put(line0 + (i < lines.size() ? lines[i] : 0), 11);
+      put(0xFFF, 12);                                 // no horizontal position
+      put(0, 1);                                      // S: no stream number
+      put(0, 7);
+      uint32_t sum = 0;
+      auto word = [&](uint8_t v) {
+        const uint16_t w = ancWord(v);
+        sum += w & 0x1FFu;
+        put(w, 10);
+      };
+      word(p.did);
+      word(p.sdid);
+      word(uint8_t(p.data.size()));
+      for (uint8_t v : p.data) word(v);
+      sum &= 0x1FFu;
+      put(sum | ((sum & 0x100u) ? 0u : 0x200u), 10);
+      while (bits) put(0, 1);
+      while (body.size() % 4) put(0, 8);             // word_align
+    }
+    std::vector<uint8_t> rtp(20);
+    rtp[0] = 0x80;
+    rtp[1] = uint8_t(0x80u | 100u);   // marker: the field's (frame's) last packet; payload type 100
+    rtp[2] = uint8_t(m_seq >> 8);
+    rtp[3] = uint8_t(m_seq);
+    for (int k = 0; k < 4; ++k) rtp[4 + k] = uint8_t(timestamp >> (24 - 8 * k));
+    for (int k = 0; k < 4; ++k) rtp[8 + k] = uint8_t((0x21100000u + uint32_t(card)) >> (24 - 8 * k));
+    rtp[12] = uint8_t(m_seq >> 24);
+    rtp[13] = uint8_t(m_seq >> 16);
+    rtp[14] = uint8_t(body.size() >> 8);
+    rtp[15] = uint8_t(body.size());
+    rtp[16] = uint8_t(count);
+    rtp[17] = uint8_t(field << 6);
+    rtp.insert(rtp.end(), body.begin(), body.end());
+    ++m_seq;
+    sendto(m_fd, rtp.data(), rtp.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  }
+
+private:
+  int m_fd = -1;
+  uint32_t m_seq = 0;
+};
+
+// ST 2110-20: a 10-bit 4:2:2 picture (v210 lines) as RTP packets (RFC 4175,
+// payload type 96): pixel groups of 5 bytes (Cb Y0 Cr Y1, ten bits each,
+// most significant first), one line segment of at most 180 groups a packet,
+// lines counted from 0, the marker on the picture's last packet.
+class VideoSender {
+public:
+  ~VideoSender()
+  {
+    if (m_fd >= 0) close(m_fd);
+  }
+  void Send(int card, const uint8_t* v210, uint32_t lineBytes, uint32_t width, uint32_t height, uint32_t timestamp)
+  {
+    sockaddr_in a;
+    if (!width || (width & 1u) || !ipDestination(card, kDsxIpVideoOut, &a)) return;
+    if (m_fd < 0) m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (m_fd < 0) return;
+    const uint32_t groupsPerPacket = 180;
+    std::vector<uint8_t> line(size_t(width) / 2 * 5);
+    std::vector<uint8_t> pkt;
+    for (uint32_t y = 0; y < height; ++y) {
+      // The line's components in v210's order (Cb Y Cr Y ...), three to a word.
+      const uint8_t* src = v210 + size_t(y) * lineBytes;
+      uint64_t acc = 0;
+      int bits = 0;
+      size_t at = 0;
+      for (uint32_t c = 0; c < width * 2; ++c) {
+        uint32_t word;
+        memcpy(&word, src + (c / 3) * 4, 4);
+        acc = (acc << 10) | ((word >> (10 * (c % 3))) & 0x3FFu);
+        bits += 10;
+        while (bits >= 8) {
+          line[at++] = uint8_t(acc >> (bits - 8));
+          bits -= 8;
+        }
+      }
+      const uint32_t groups = width / 2;
+      for (uint32_t g0 = 0; g0 < groups; g0 += groupsPerPacket) {
+        const uint32_t n = std::min(groupsPerPacket, groups - g0);
+        const bool last = y + 1 == height && g0 + n == groups;
+        pkt.assign(20, 0);
+        pkt[0] = 0x80;
+        pkt[1] = uint8_t((last ? 0x80u : 0u) | 96u);
+        pkt[2] = uint8_t(m_seq >> 8);
+        pkt[3] = uint8_t(m_seq);
+        for (int k = 0; k < 4; ++k) pkt[4 + k] = uint8_t(timestamp >> (24 - 8 * k));
+        for (int k = 0; k < 4; ++k) pkt[8 + k] = uint8_t((0x21100000u + uint32_t(card)) >> (24 - 8 * k));
+        pkt[12] = uint8_t(m_seq >> 24);
+        pkt[13] = uint8_t(m_seq >> 16);
+        pkt[14] = uint8_t((n * 5) >> 8);
+        pkt[15] = uint8_t(n * 5);
+        pkt[16] = uint8_t((y >> 8) & 0x7F);
+        pkt[17] = uint8_t(y);
+        pkt[18] = uint8_t(((g0 * 2) >> 8) & 0x7F);   // C 0: the packet's only segment
+        pkt[19] = uint8_t(g0 * 2);
+        pkt.insert(pkt.end(), line.begin() + ptrdiff_t(g0) * 5, line.begin() + ptrdiff_t(g0 + n) * 5);
+        ++m_seq;
+        sendto(m_fd, pkt.data(), pkt.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+      }
+    }
+  }
+
+private:
+  int m_fd = -1;
+  uint32_t m_seq = 0;
+};
+
+// ST 2110-30: the sound as RTP packets of 1 ms (RFC 3190 L24, payload type
+// 97): 48 samples of the connector's channels (eight when it names none),
+// the top 24 bits of each 32-bit sample, most significant byte first; the
+// samples short of a packet wait for the next frame's.
+class AudioSender {
+public:
+  ~AudioSender()
+  {
+    if (m_fd >= 0) close(m_fd);
+  }
+  void Send(int card, const std::vector<int32_t>& audio, int channels)
+  {
+    sockaddr_in a;
+    if (channels <= 0 || !ipDestination(card, kDsxIpAudioOut, &a)) return;
+    SMvIpConnectorSettings to;
+    {
+      std::lock_guard<std::mutex> g(g_lock);
+      to = g_ipSettings[{card, int(kDsxIpAudioOut)}];
+    }
+    const size_t flow = to.channelCount ? std::min<size_t>(to.channelCount, 64) : 8;
+    if (m_fd < 0) m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (m_fd < 0) return;
+    const size_t samples = audio.size() / size_t(channels);
+    for (size_t s = 0; s < samples; ++s)
+      for (size_t c = 0; c < flow; ++c) m_pending.push_back(c < size_t(channels) ? audio[s * size_t(channels) + c] : 0);
+    const size_t per = 48 * flow;
+    size_t at = 0;
+    std::vector<uint8_t> pkt;
+    for (; at + per <= m_pending.size(); at += per) {
+      pkt.assign(12, 0);
+      pkt[0] = 0x80;
+      pkt[1] = 97;
+      pkt[2] = uint8_t(m_seq >> 8);
+      pkt[3] = uint8_t(m_seq);
+      for (int k = 0; k < 4; ++k) pkt[4 + k] = uint8_t(m_time >> (24 - 8 * k));
+      for (int k = 0; k < 4; ++k) pkt[8 + k] = uint8_t((0x21100100u + uint32_t(card)) >> (24 - 8 * k));
+      for (size_t i = 0; i < per; ++i) {
+        const uint32_t v = uint32_t(m_pending[at + i]);
+        pkt.push_back(uint8_t(v >> 24));
+        pkt.push_back(uint8_t(v >> 16));
+        pkt.push_back(uint8_t(v >> 8));
+      }
+      ++m_seq;
+      m_time += 48;
+      sendto(m_fd, pkt.data(), pkt.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    }
+    m_pending.erase(m_pending.begin(), m_pending.begin() + ptrdiff_t(at));
+  }
+
+private:
+  int m_fd = -1;
+  uint16_t m_seq = 0;
+  uint32_t m_time = 0;
+  std::vector<int32_t> m_pending;
+};
 
 void TopoRec::Start()
 {
@@ -391,6 +654,13 @@ void TopoRec::WriteLoop()
   uint64_t k = 0, j = 0;
   const uint32_t lines = fields ? r.height / 2 : r.height;
   std::vector<uint8_t> video(size_t(pitch) * lines), audio;
+  // VANC room for a host node that carries it.
+  const uint32_t vancWords = r.width, vancLines = (hostContent & 4u) ? 4 : 0;
+  std::vector<uint16_t> vanc(size_t(vancWords) * vancLines);
+  AncSender ancSender;
+  VideoSender videoSender;
+  AudioSender audioSender;
+  const bool tenBit = surface == keMvSurfaceFormatV210 || surface == keMvSurfaceFormatCard10;
   while (run) {
     pumpTick = boardsim::BoardSimNow();
     boardsim::CircStatus st;
@@ -405,7 +675,9 @@ void TopoRec::WriteLoop()
     out.audioChannels = 8;
     out.audio.assign(size_t(samples) * 8, 0);
     bool written = false, sound = false;
+    std::vector<DsxSimAncPacket> anc;
     for (int field = 0; field < (fields ? 2 : 1) && run; ++field) {
+      std::fill(vanc.begin(), vanc.end(), uint16_t(0));
       const uint64_t from = fields ? (field ? samples / 2 : 0) : 0;
       const uint64_t to = fields ? (field ? samples : samples / 2) : samples;
       audio.assign(size_t(to - from) * 32, 0);
@@ -421,8 +693,23 @@ void TopoRec::WriteLoop()
       p.audioBytes = uint32_t(audio.size());
       p.audio = audio.data();
       for (int t = 0; t < 3; ++t) p.timecode[t] = {&present[t], tc[t]};
+      if (vancLines) {
+        p.vancLines = vancLines;
+        p.vancLineSize = vancWords * 2;
+        p.vanc = vanc.data();
+      }
       if (!Call(p) || !p.written) continue;
       written = true;
+      std::vector<DsxSimAncPacket> fieldAnc;
+      std::vector<uint32_t> lineOf;
+      parseVanc(vanc.data(), vancLines, vancWords, &fieldAnc, &lineOf);
+      // Over ST 2110 the field's (frame's) packets leave as RTP: F 0 for a
+      // progressive frame, 2 and 3 for the fields; VANC from line 9 (and 571
+      // of the second field).
+      if (ipAncOut)
+        ancSender.Send(card, fieldAnc, lineOf, field ? 571 : 9, fields ? 2u + uint32_t(field) : 0u,
+                       uint32_t(p.timeStamp * 9 / 1000));
+      anc.insert(anc.end(), fieldAnc.begin(), fieldAnc.end());
       for (uint32_t i = 0; i < lines; ++i) {
         uint8_t* row = &video[size_t(i) * pitch];
         if (surface == keMvSurfaceFormatYUYV422_BE16) swap16(row, frameLine);
@@ -444,6 +731,15 @@ void TopoRec::WriteLoop()
     // without; the cadence goes on with the next picture that has sound.
     if (sound) ++j;
     else out.audio.clear();
+    {
+      std::lock_guard<std::mutex> g(g_lock);
+      g_sentAnc[card].push_back(std::move(anc));
+    }
+    // Over ST 2110 the picture leaves as its video flow (progressive 10-bit
+    // pictures; the card's interlaced and 8-bit flows are not made here).
+    if (ipVideoOut && tenBit && !fields)
+      videoSender.Send(card, out.video.data(), frameLine, r.width, r.height, uint32_t(units.At(k - 1) * 9 / 1000));
+    if (ipVideoOut && sound) audioSender.Send(card, out.audio, out.audioChannels);
     dev->CircPut(ch, std::move(out));
   }
   dev->CircStop(ch);
@@ -703,7 +999,7 @@ public:
   }
   HRESULT CreateOutputStreamIp(const char* name, IMvNode* cardNode, const SMvResolutionInfo&,
                                const SMvOutputStreamSettings& s, IMvIpVideoOutputConnector* video,
-                               IMvIpAudioOutputConnector*, IMvIpAncOutputConnector*, IMvOutputStream** out) override
+                               IMvIpAudioOutputConnector*, IMvIpAncOutputConnector* anc, IMvOutputStream** out) override
   {
     if (const HRESULT hr = injected("CreateOutputStreamIp")) return hr;
     if (!video || !cardNode || s.size != 376) return MV_E_INVALID_PARAMETER;
@@ -711,6 +1007,8 @@ public:
     if (m_t->input) return MV_E_WRONG_STATE;   // no ST 2110 loop-through on these cards
     m_t->streams.push_back(name);
     m_t->output = true;
+    m_t->ipVideoOut = true;
+    m_t->ipAncOut = anc != nullptr;
     return handOut(new SimOutputStream(name, m_t, false), out);
   }
   std::shared_ptr<TopoRec> m_t;
@@ -952,6 +1250,13 @@ void DsxSimFeedAnc(int card, std::vector<std::vector<DsxSimAncPacket>> perFrame)
   g_anc[card] = AncFeed{std::move(perFrame), 0};
 }
 
+std::vector<std::vector<DsxSimAncPacket>> DsxSimSentAnc(int card)
+{
+  std::lock_guard<std::mutex> g(g_lock);
+  auto it = g_sentAnc.find(card);
+  return it == g_sentAnc.end() ? std::vector<std::vector<DsxSimAncPacket>>{} : it->second;
+}
+
 void DsxSimAddForeignTopology(int card, const std::string& name)
 {
   auto t = std::make_shared<TopoRec>();
@@ -978,6 +1283,7 @@ void DsxSimReset()
     g_failNext.clear();
     g_ipSettings.clear();
     g_anc.clear();
+    g_sentAnc.clear();
   }
   for (auto& card : all)
     for (auto& t : card.second) {

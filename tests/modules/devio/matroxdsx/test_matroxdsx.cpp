@@ -3,6 +3,11 @@
 // 1080i29.97 v210 pictures with eight channels recorded field by field
 // and played, checked against ffmpeg's framemd5 and sox's pairs, and
 // captured drop-frame and non-drop timecodes against ffmpeg's counts.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -499,6 +504,592 @@ TEST_P(MatroxDsxAnc, CaptionsComeWithThePictures)
   avClose(&h);
 }
 
+// A caption record written into VANC lines reads back as the same record;
+// the lines are blanked first. Records that are none of this board's form,
+// or that a line cannot hold, write no packet.
+TEST_F(MatroxDsxTest, CaptionRecordWrittenAsAVancPacket)
+{
+  const std::vector<uint8_t> packet = cdp(0x4321, 0x94);
+  struct Row {
+    const char* what;
+    uint32_t flags;
+    std::vector<uint8_t> record;
+    uint32_t lineBytes;
+    bool written;
+  } rows[] = {
+      {"CEA-708 record", 0x1000u, {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, uint8_t(packet.size())}, 128, true},
+      {"no digital flag", 0x100u, {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, uint8_t(packet.size())}, 128, false},
+      {"another DID", 0x1000u, {0x80, 0x80, 0x80, 0x80, 0x62, 0x01, uint8_t(packet.size())}, 128, false},
+      {"line too short", 0x1000u, {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, uint8_t(packet.size())}, 2 * 28, false},
+      {"count beyond the record", 0x1000u, {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, 0xF0}, 1024, false},
+  };
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.record.size() == 7 && row.record[6] == packet.size()) row.record.insert(row.record.end(), packet.begin(), packet.end());
+    DFRAME* f = nullptr;
+    ASSERT_EQ(DFrameMem(DFM_ALLOC, 64, 0, &f), 0);
+    f->captionFlags = row.flags;
+    f->captionLength = uint32_t(row.record.size());
+    memcpy(f->caption, row.record.data(), row.record.size());
+    std::vector<uint16_t> vanc(2 * row.lineBytes / 2, 0x3FF);
+    EXPECT_EQ(MatroxWriteCaptions(f, vanc.data(), 2, row.lineBytes), row.written);
+    if (row.written) {
+      EXPECT_EQ(vanc[0], 0x000);
+      EXPECT_EQ(vanc[3], 0x101);   // SDID 1 with its parity bits
+      EXPECT_EQ(vanc[4], 0x161);   // DID 0x61
+    } else {
+      EXPECT_TRUE(std::all_of(vanc.begin(), vanc.end(), [](uint16_t w) { return w == 0x040; }));
+    }
+    DFRAME* back = nullptr;
+    ASSERT_EQ(DFrameMem(DFM_ALLOC, 64, 0, &back), 0);
+    back->captionLength = 0;
+    EXPECT_EQ(MatroxReadCaptions(vanc.data(), 2, row.lineBytes, back), row.written);
+    if (row.written) {
+      ASSERT_EQ(back->captionLength, row.record.size());
+      EXPECT_EQ(std::vector<uint8_t>(back->caption, back->caption + back->captionLength), row.record);
+    }
+    DFrameMem(DFM_FREE, 0, 0, &back);
+    DFrameMem(DFM_FREE, 0, 0, &f);
+  }
+}
+
+// With the ancillary-data setting on, the playback node carries VANC and
+// each played frame's caption record leaves in the VANC of its own frame
+// (of its first field when interlaced) as the CEA-708 packet the caller
+// put, read back off the card's output; a frame without captions, and the
+// silent repeat of a frame, send none. Off, the node carries no VANC and
+// nothing is sent. The pictures stay ffmpeg's.
+class MatroxDsxPlayAnc : public MatroxDsxTest, public ::testing::WithParamInterface<AncCase> {};
+INSTANTIATE_TEST_SUITE_P(Vanc, MatroxDsxPlayAnc,
+                         ::testing::Values(AncCase{0x1380B21Du, 1}, AncCase{0x2380B21Du, 1}, AncCase{0x1380B21Du, 0}));
+
+TEST_P(MatroxDsxPlayAnc, PlayedCaptionsLeaveInTheVanc)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const int frames = 3;
+  const std::string raw = sourceRaw();
+  const auto sums = sourceSums();
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  auto dev = addCard();
+  uint32_t sf = GetParam().signalFormat;
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "SignalFormat", &sf, 1);
+  const uint32_t on = GetParam().setting;
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", const_cast<uint32_t*>(&on), 1);
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(b, nullptr);
+  // Frame 0 and frame 2 carry captions; frame 2 is shown twice.
+  const std::vector<uint8_t> cdp0 = cdp(0x0100, 0x94), cdp2 = cdp(0x0102, 0x2C);
+  const std::vector<uint8_t>* captions[frames] = {&cdp0, nullptr, &cdp2};
+  for (int f = 0; f < frames; ++f) {
+    for (int p = 0; p < 4; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * p), 0, &a, 1601 * 8), 0u);
+      memset(a->data, 0, 1601 * 8);
+      a->length = 1601 * 8;
+      a->frameNumber = f;
+      ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520), 0u);
+    }
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(kFrameBytes)), 0u);
+    memcpy(v->data, raw.data() + kFrameBytes * size_t(f), kFrameBytes);
+    v->length = uint32_t(kFrameBytes);
+    v->framesLeft = f == 2 ? 2 : 1;
+    v->frameNumber = f;
+    v->captionFlags = v->captionLength = 0;
+    if (captions[f]) {
+      std::vector<uint8_t> record = {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, uint8_t(captions[f]->size())};
+      record.insert(record.end(), captions[f]->begin(), captions[f]->end());
+      ASSERT_TRUE(dframeSetCaptions(v, 0x1000u, record.data(), uint32_t(record.size())));
+    }
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+  }
+  command(&h, 2);
+  const auto topologies = dsx::DsxSimTopologies(dev->Id());
+  ASSERT_EQ(topologies.size(), 1u);
+  EXPECT_EQ(topologies[0].hostContent, on ? 7u : 3u);
+  const int sent = frames + 1;   // the repeat of frame 2 included
+  for (int t = 0; t < sent; ++t) {
+    ASSERT_TRUE(waitFor([&] {
+      CircStatus st;
+      return dev->CircStatusOf(0, &st) && st.framesProcessed + st.bufferLevel >= uint32_t(std::min(3 + t, sent));
+    })) << t;
+    BoardSimTick();
+  }
+  const auto out = dev->OutputDump(1);
+  ASSERT_EQ(out.size(), size_t(sent));
+  const auto anc = dsx::DsxSimSentAnc(dev->Id());
+  ASSERT_GE(anc.size(), size_t(sent));
+  const std::vector<uint8_t>* want[sent] = {&cdp0, nullptr, &cdp2, nullptr};
+  for (int t = 0; t < sent; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(capturetest::md5Hex(out[size_t(t)].video.data(), kFrameBytes), sums[size_t(std::min(t, 2))]);
+    if (on && want[t]) {
+      ASSERT_EQ(anc[size_t(t)].size(), 1u);
+      EXPECT_EQ(anc[size_t(t)][0].did, 0x61);
+      EXPECT_EQ(anc[size_t(t)][0].sdid, 0x01);
+      EXPECT_EQ(anc[size_t(t)][0].data, *want[t]);
+    } else {
+      EXPECT_TRUE(anc[size_t(t)].empty());
+    }
+  }
+  avClose(&h);
+}
+
+// One RTP packet of an ST 2110-40 flow read by RFC 8331: its header words
+// and its ancillary packets (DID, SDID, the user words' low bytes), each
+// packet's parity bits and checksum checked on the way.
+struct Rfc8331Packet {
+  bool ok = false;
+  uint32_t marker = 0, payloadType = 0, sequence = 0, timestamp = 0, field = 0;
+  struct Anc {
+    uint32_t line = 0, offset = 0;
+    uint8_t did = 0, sdid = 0;
+    std::vector<uint8_t> data;
+  };
+  std::vector<Anc> anc;
+};
+Rfc8331Packet readRfc8331(const std::vector<uint8_t>& b)
+{
+  Rfc8331Packet r;
+  if (b.size() < 20 || (b[0] >> 6) != 2) return r;
+  r.marker = b[1] >> 7;
+  r.payloadType = b[1] & 0x7F;
+  r.sequence = uint32_t(b[12]) << 24 | uint32_t(b[13]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  r.timestamp = uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7];
+  const size_t length = size_t(b[14]) << 8 | b[15];
+  const size_t count = b[16];
+  r.field = b[17] >> 6;
+  if (20 + length != b.size()) return r;
+  size_t bit = 20 * 8;
+  auto get = [&](int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i, ++bit) v = (v << 1) | ((b[bit / 8] >> (7 - bit % 8)) & 1u);
+    return v;
+  };
+  auto word = [](uint32_t w, uint8_t* v) {
+    *v = uint8_t(w);
+    const uint32_t p = __builtin_parity(*v) ? 1u : 0u;
+    return ((w >> 8) & 1u) == p && ((w >> 9) & 1u) == 1u - p;
+  };
+  for (size_t i = 0; i < count; ++i) {
+    if (bit + 62 > b.size() * 8) return r;
+    Rfc8331Packet::Anc a;
+    get(1);
+    a.line = get(11);
+    a.offset = get(12);
+    get(8);
+    uint8_t dc = 0;
+    const uint32_t did = get(10), sdid = get(10), n = get(10);
+    uint32_t sum = (did + sdid + n) & 0x1FFu;
+    if (!word(did, &a.did) || !word(sdid, &a.sdid) || !word(n, &dc)) return r;
+    if (bit + 10u * (dc + 1u) > b.size() * 8) return r;
+    for (uint32_t k = 0; k < dc; ++k) {
+      uint8_t v = 0;
+      const uint32_t w = get(10);
+      if (!word(w, &v)) return r;
+      sum += w & 0x1FFu;
+      a.data.push_back(v);
+    }
+    sum &= 0x1FFu;
+    const uint32_t check = get(10);
+    if ((check & 0x1FFu) != sum || ((check >> 9) & 1u) == ((check >> 8) & 1u)) return r;
+    bit = (bit + 31) / 32 * 32;   // word_align
+    r.anc.push_back(std::move(a));
+  }
+  r.ok = true;
+  return r;
+}
+
+// Over ST 2110 the played frames' captions leave as the ancillary flow's
+// packets: each field (frame) one RTP packet (RFC 8331) to transmit flow
+// 9's address and port, a caption the caller put on a frame as the CEA-708
+// packet of that frame's first field, on line 9; the other packets carry
+// none. Read back from a socket on the destination.
+class MatroxDsxIpAnc : public MatroxDsxTest, public ::testing::WithParamInterface<uint32_t> {};
+INSTANTIATE_TEST_SUITE_P(Scan, MatroxDsxIpAnc, ::testing::Values(0x2380B21Du, 0x1380B21Du));
+
+TEST_P(MatroxDsxIpAnc, PlayedCaptionsLeaveAsSt2110AncPackets)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const int frames = 3;
+  const std::string raw = sourceRaw();
+  const auto sums = sourceSums();
+  ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
+  // The flow's destination: a socket of ours on the loopback.
+  const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(sock, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{sock};
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  DeviceDesc d;
+  d.kit = Kit::Matrox;
+  d.modelId = 41;
+  d.sdiInputs = 0;
+  d.sdiOutputs = 0;
+  d.features["dsx.ip2110"] = 1;
+  BoardSimAdd(d);
+  auto dev = BoardSimDevice(Kit::Matrox, 0);
+  const bool fields = GetParam() == 0x1380B21Du;
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", GetParam());
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", 1);
+  const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
+  setDword(ip.c_str(), "VideoType", 3);
+  setDword(ip.c_str(), "TransmitFlags", 0xAu);
+  setDword(ip.c_str(), "TransmitRemotePort", 7002);
+  setDword(ip.c_str(), "TransmitAncFlags", 0xAu);
+  setDword(ip.c_str(), "TransmitAncRemotePort", ntohs(at.sin_port));
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "TransmitDestinationIp", const_cast<char*>("127.0.0.1"), nullptr, 1), 0);
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "TransmitAncDestinationIp", const_cast<char*>("127.0.0.1"), nullptr, 1),
+            0);
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(b, nullptr);
+  const std::vector<uint8_t> cdp0 = cdp(0x0200, 0x94), cdp1 = cdp(0x0201, 0x2C);
+  const std::vector<uint8_t>* captions[frames] = {&cdp0, &cdp1, nullptr};
+  for (int f = 0; f < frames; ++f) {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(kFrameBytes)), 0u);
+    memcpy(v->data, raw.data() + kFrameBytes * size_t(f), kFrameBytes);
+    v->length = uint32_t(kFrameBytes);
+    v->framesLeft = 1;
+    v->frameNumber = f;
+    v->captionFlags = v->captionLength = 0;
+    if (captions[f]) {
+      std::vector<uint8_t> record = {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, uint8_t(captions[f]->size())};
+      record.insert(record.end(), captions[f]->begin(), captions[f]->end());
+      ASSERT_TRUE(dframeSetCaptions(v, 0x1000u, record.data(), uint32_t(record.size())));
+    }
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+    for (int p = 0; p < 4; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * p), 0, &a, 1601 * 8), 0u);
+      memset(a->data, 0, 1601 * 8);
+      a->length = 1601 * 8;
+      ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520), 0u);
+    }
+  }
+  command(&h, 2);
+  for (int t = 0; t < frames; ++t) {
+    ASSERT_TRUE(waitFor([&] {
+      CircStatus st;
+      return dev->CircStatusOf(0, &st) && st.framesProcessed + st.bufferLevel >= uint32_t(frames);
+    })) << t;
+    BoardSimTick();
+  }
+  const auto out = dev->OutputDump(1);
+  ASSERT_EQ(out.size(), size_t(frames));
+  for (int t = 0; t < frames; ++t)
+    EXPECT_EQ(capturetest::md5Hex(out[size_t(t)].video.data(), kFrameBytes), sums[size_t(t)]) << t;
+  // A packet is sent before its frame goes out: all are in the socket now.
+  std::vector<Rfc8331Packet> got;
+  std::vector<uint8_t> buf(65536);
+  for (ssize_t n; (n = recv(sock, buf.data(), buf.size(), MSG_DONTWAIT)) > 0;)
+    got.push_back(readRfc8331(std::vector<uint8_t>(buf.begin(), buf.begin() + n)));
+  const size_t perFrame = fields ? 2 : 1;
+  ASSERT_EQ(got.size(), frames * perFrame);
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Rfc8331Packet& r = got[i];
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.payloadType, 100u);
+    EXPECT_EQ(r.marker, 1u);
+    EXPECT_EQ(r.sequence, got[0].sequence + i);
+    EXPECT_EQ(r.field, fields ? 2u + uint32_t(i % 2) : 0u);
+    if (i) {
+      EXPECT_GT(r.timestamp, got[i - 1].timestamp);
+    }
+    const std::vector<uint8_t>* want = i % perFrame == 0 ? captions[i / perFrame] : nullptr;
+    if (!want) {
+      EXPECT_TRUE(r.anc.empty());
+      continue;
+    }
+    ASSERT_EQ(r.anc.size(), 1u);
+    EXPECT_EQ(r.anc[0].line, 9u);
+    EXPECT_EQ(r.anc[0].did, 0x61);
+    EXPECT_EQ(r.anc[0].sdid, 0x01);
+    EXPECT_EQ(r.anc[0].data, *want);
+  }
+  avClose(&h);
+}
+
+// Whether a UDP port of the loopback is bound, and how many bytes wait in
+// its receive queue (/proc/net/udp); -1 when it is not bound.
+long udpQueued(uint16_t port)
+{
+  std::ifstream in("/proc/net/udp");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    unsigned slot = 0, local = 0, lport = 0, remote = 0, rport = 0, state = 0;
+    unsigned long tx = 0, rx = 0;
+    if (sscanf(line.c_str(), " %u: %x:%x %x:%x %x %lx:%lx", &slot, &local, &lport, &remote, &rport, &state, &tx, &rx) == 8 &&
+        lport == port)
+      return long(rx);
+  }
+  return -1;
+}
+
+// An even port of the loopback whose odd neighbour is free too (RTP and
+// its RTCP), both let go again for the receiver.
+uint16_t freeRtpPort()
+{
+  for (uint16_t p = uint16_t(20000 + (getpid() % 10000) * 2); p < 60000; p += 2) {
+    int fd[2] = {socket(AF_INET, SOCK_DGRAM, 0), socket(AF_INET, SOCK_DGRAM, 0)};
+    bool ok = true;
+    for (int i = 0; i < 2; ++i) {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(uint16_t(p + i));
+      ok = ok && fd[i] >= 0 && bind(fd[i], reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    for (int f : fd)
+      if (f >= 0) close(f);
+    if (ok) return p;
+  }
+  return 0;
+}
+
+// Over ST 2110 the played pictures leave as the video flow: ffmpeg reading
+// an SDP of transmit flow 0 (RFC 4175, 720 x 486 10-bit 4:2:2 at 29.97)
+// decodes the pictures the board played, MD5-equal to ffmpeg's own v210
+// source, frame after frame from wherever its reading began.
+TEST_F(MatroxDsxTest, PlayedPicturesLeaveAsSt2110Video)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  CAPTURE_SKIP_WITHOUT("timeout");
+  const int pictures = 6, ahead = 16, total = 90, wanted = 8;
+  const std::string src = "-f lavfi -i testsrc2=size=720x486:rate=30000/1001 -frames:v " + std::to_string(pictures) + " -c:v v210";
+  const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + src + " -f rawvideo -");
+  const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + src + " -f framemd5 -");
+  const size_t bytes = 1920u * 486u;
+  ASSERT_EQ(raw.size(), bytes * pictures);
+  ASSERT_EQ(sums.size(), size_t(pictures));
+  const uint16_t port = freeRtpPort();
+  ASSERT_NE(port, 0);
+  char sdp[] = "/tmp/dsx2110XXXXXX";
+  const int fd = mkstemp(sdp);
+  ASSERT_GE(fd, 0);
+  const std::string text = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=dsx\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video " +
+                           std::to_string(port) +
+                           " RTP/AVP 96\r\na=rtpmap:96 raw/90000\r\na=fmtp:96 sampling=YCbCr-4:2:2; width=720; "
+                           "height=486; depth=10; colorimetry=BT601-5; exactframerate=30000/1001\r\n";
+  ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+  close(fd);
+  struct Unlink {
+    const char* path;
+    ~Unlink() { unlink(path); }
+  } unlinkSdp{sdp};
+  std::vector<std::string> got;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    got = capturetest::framemd5("timeout 120 ffmpeg -nostdin -v error -protocol_whitelist file,udp,rtp -buffer_size 4000000 "
+                                "-f sdp -i " + std::string(sdp) + " -frames:v " + std::to_string(wanted) +
+                                " -c:v v210 -f framemd5 -");
+    done = true;
+  });
+  struct Join {
+    std::thread& t;
+    ~Join()
+    {
+      if (t.joinable()) t.join();
+    }
+  } joined{reader};
+  ASSERT_TRUE(waitFor([&] { return udpQueued(port) >= 0 || done; }));
+  DeviceDesc d;
+  d.kit = Kit::Matrox;
+  d.modelId = 41;
+  d.sdiInputs = 0;
+  d.sdiOutputs = 0;
+  d.features["dsx.ip2110"] = 1;
+  BoardSimAdd(d);
+  auto dev = BoardSimDevice(Kit::Matrox, 0);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2110421Du);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
+  setDword(ip.c_str(), "VideoType", 3);
+  setDword(ip.c_str(), "TransmitFlags", 0xAu);
+  setDword(ip.c_str(), "TransmitRemotePort", port);
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "TransmitDestinationIp", const_cast<char*>("127.0.0.1"), nullptr, 1), 0);
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(b, nullptr);
+  // Frame f: the source's picture f mod 6, with silent pairs.
+  auto put = [&](int f) {
+    DFRAME* v = nullptr;
+    if (avGetPlayFrame(&h, 1, 1, &v, uint32_t(bytes)) != 0 || !v) return false;
+    memcpy(v->data, raw.data() + bytes * size_t(f % pictures), bytes);
+    v->length = uint32_t(bytes);
+    v->framesLeft = 1;
+    v->frameNumber = f;
+    if (avPutPlayFrame(&h, 1, 1, &v, 65520) != 0) return false;
+    for (int p = 0; p < 4; ++p) {
+      DFRAME* a = nullptr;
+      if (avGetPlayFrame(&h, 3u << (2 * p), 0, &a, 1602 * 8) != 0 || !a) return false;
+      memset(a->data, 0, 1602 * 8);
+      a->length = 1602 * 8;
+      if (avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520) != 0) return false;
+    }
+    return true;
+  };
+  int next = 0;
+  for (; next < ahead; ++next) ASSERT_TRUE(put(next)) << next;
+  command(&h, 2);
+  // A frame a tick, each sent once the receiver has taken the last one's
+  // packets (its socket holds one picture at a time, never a burst of them);
+  // the list is kept filled while ffmpeg reads.
+  for (int t = 0; t < total && !done; ++t) {
+    ASSERT_TRUE(waitFor([&] {
+      CircStatus st;
+      return done || (dev->CircStatusOf(0, &st) && st.framesProcessed + st.bufferLevel >= uint32_t(std::min(3 + t, total)));
+    })) << t;
+    ASSERT_TRUE(waitFor([&] { return done || udpQueued(port) <= 0; })) << t;
+    if (next < total) {
+      ASSERT_TRUE(put(next)) << next;
+      ++next;
+    }
+    BoardSimTick();
+  }
+  avClose(&h);
+  reader.join();
+  ASSERT_EQ(got.size(), size_t(wanted));
+  const auto first = std::find(sums.begin(), sums.end(), got[0]);
+  ASSERT_NE(first, sums.end()) << "ffmpeg's first picture is none of the source's";
+  const size_t from = size_t(first - sums.begin());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], sums[(from + i) % pictures]) << i;
+}
+
+// Over ST 2110 the played sound leaves as the audio flow: ffmpeg reading an
+// SDP of transmit flow 1 (L24, eight channels, 1 ms packets) decodes sox's
+// tones as the board played them pair by pair, the top 24 bits of each
+// sample, one continuous run from wherever its reading began.
+TEST_F(MatroxDsxTest, PlayedSoundLeavesAsSt2110Audio)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  CAPTURE_SKIP_WITHOUT("sox");
+  CAPTURE_SKIP_WITHOUT("timeout");
+  const int ahead = 8, total = 90, wanted = 300;   // 300 packets of 1 ms
+  auto at = [](int f) { return size_t(f) * 8008 / 5; };   // 29.97's 48 kHz cadence
+  const std::string tone = lumrixtest::runBytes(
+      "sox -n -r 48000 -b 32 -e signed-integer -c 8 -t s32 - synth " + std::to_string(at(total)) +
+      "s sine 300 sine 410 sine 520 sine 630 sine 740 sine 850 sine 960 sine 1070 gain -3");
+  ASSERT_EQ(tone.size(), at(total) * 32);
+  const int32_t* all = reinterpret_cast<const int32_t*>(tone.data());
+  const uint16_t port = freeRtpPort();
+  ASSERT_NE(port, 0);
+  char sdp[] = "/tmp/dsx2110XXXXXX";
+  const int fd = mkstemp(sdp);
+  ASSERT_GE(fd, 0);
+  const std::string text = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=dsx\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+                           std::to_string(port) + " RTP/AVP 97\r\na=rtpmap:97 L24/48000/8\r\na=ptime:1\r\n";
+  ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+  close(fd);
+  struct Unlink {
+    const char* path;
+    ~Unlink() { unlink(path); }
+  } unlinkSdp{sdp};
+  std::string got;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    got = lumrixtest::runBytes("timeout 120 ffmpeg -nostdin -v error -protocol_whitelist file,udp,rtp -f sdp -i " +
+                               std::string(sdp) + " -frames:a " + std::to_string(wanted) + " -f s32le -");
+    done = true;
+  });
+  struct Join {
+    std::thread& t;
+    ~Join()
+    {
+      if (t.joinable()) t.join();
+    }
+  } joined{reader};
+  ASSERT_TRUE(waitFor([&] { return udpQueued(port) >= 0 || done; }));
+  DeviceDesc d;
+  d.kit = Kit::Matrox;
+  d.modelId = 41;
+  d.sdiInputs = 0;
+  d.sdiOutputs = 0;
+  d.features["dsx.ip2110"] = 1;
+  BoardSimAdd(d);
+  auto dev = BoardSimDevice(Kit::Matrox, 0);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2110421Du);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+  const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
+  setDword(ip.c_str(), "VideoType", 3);
+  setDword(ip.c_str(), "TransmitAudFlags0", 0xAu);
+  setDword(ip.c_str(), "TransmitAudRemotePort0", port);
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "TransmitAudDestinationIp0", const_cast<char*>("127.0.0.1"), nullptr, 1),
+            0);
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(b, nullptr);
+  const size_t bytes = 1920u * 486u;
+  // Frame f: a black picture and its samples of the tones, pair by pair.
+  auto put = [&](int f) {
+    DFRAME* v = nullptr;
+    if (avGetPlayFrame(&h, 1, 1, &v, uint32_t(bytes)) != 0 || !v) return false;
+    memset(v->data, 0, bytes);
+    v->length = uint32_t(bytes);
+    v->framesLeft = 1;
+    v->frameNumber = f;
+    if (avPutPlayFrame(&h, 1, 1, &v, 65520) != 0) return false;
+    const size_t n = at(f + 1) - at(f);
+    for (int p = 0; p < 4; ++p) {
+      DFRAME* a = nullptr;
+      if (avGetPlayFrame(&h, 3u << (2 * p), 0, &a, uint32_t(n * 8)) != 0 || !a) return false;
+      int32_t* s = reinterpret_cast<int32_t*>(a->data);
+      for (size_t i = 0; i < n; ++i) {
+        s[2 * i] = all[(at(f) + i) * 8 + size_t(2 * p)];
+        s[2 * i + 1] = all[(at(f) + i) * 8 + size_t(2 * p) + 1];
+      }
+      a->length = uint32_t(n * 8);
+      a->frameNumber = f;
+      if (avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520) != 0) return false;
+    }
+    return true;
+  };
+  int next = 0;
+  for (; next < ahead; ++next) ASSERT_TRUE(put(next)) << next;
+  command(&h, 2);
+  for (int t = 0; t < total && !done; ++t) {
+    ASSERT_TRUE(waitFor([&] {
+      CircStatus st;
+      return done || (dev->CircStatusOf(0, &st) && st.framesProcessed + st.bufferLevel >= uint32_t(std::min(3 + t, total)));
+    })) << t;
+    ASSERT_TRUE(waitFor([&] { return done || udpQueued(port) <= 0; })) << t;
+    if (next < total) {
+      ASSERT_TRUE(put(next)) << next;
+      ++next;
+    }
+    BoardSimTick();
+  }
+  avClose(&h);
+  reader.join();
+  ASSERT_EQ(got.size(), size_t(wanted) * 48 * 32);
+  // Where ffmpeg's first sample stands in the tones, then every sample on.
+  const int32_t* s = reinterpret_cast<const int32_t*>(got.data());
+  const size_t n = got.size() / 32, frames = at(total);
+  auto top = [](int32_t v) { return int32_t(uint32_t(v) & 0xFFFFFF00u); };
+  size_t from = frames;
+  for (size_t i = 0; i + n <= frames && from == frames; ++i) {
+    bool same = true;
+    for (size_t k = 0; k < 48 * 8 && same; ++k) same = s[k] == top(all[i * 8 + k]);
+    if (same) from = i;
+  }
+  ASSERT_LT(from, frames) << "ffmpeg's first samples are none of the tones'";
+  size_t differ = 0;
+  for (size_t i = 0; i < n * 8; ++i) differ += s[i] != top(all[from * 8 + i]);
+  EXPECT_EQ(differ, 0u);
+}
+
 // Played pictures leave the card field by field as ffmpeg's frames; each
 // frame's eight channels as sox's pairs of that frame, its VITC and LTC as
 // drop-frame timecodes. The output stands on the last frame once the list
@@ -673,6 +1264,8 @@ TEST_P(MatroxDsxDvHd, RecordsAndPlaysThroughTheTranslator)
     uint32_t v = kv.second;
     kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, kv.first, &v, 1);
   }
+  TestDisplayMonitor display(picture);
+  setDword("XJQ\\Advanced\\DevIO", "VideoMonitor", 1);
   AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
   CKVMatrox* b = mx(h);
   ASSERT_NE(b, nullptr);
@@ -726,7 +1319,7 @@ TEST_P(MatroxDsxDvHd, RecordsAndPlaysThroughTheTranslator)
     for (int f = 0; f < kN; ++f) {
       const size_t bytes = starts[size_t(f) + 1] - starts[size_t(f)];
       DFRAME* v = nullptr;
-      ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(bytes)), 0u);
+      ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(bytes)), 0u) << f;
       memcpy(v->data, dv.data() + starts[size_t(f)], bytes);
       v->length = uint32_t(bytes);
       v->framesLeft = 1;
@@ -744,6 +1337,7 @@ TEST_P(MatroxDsxDvHd, RecordsAndPlaysThroughTheTranslator)
       }
     }
   };
+  const size_t shownBefore = display.board.shown().size();
   ASSERT_NO_FATAL_FAILURE(putPlay());
   // All decoded first; the card sent the input on while it stood, the
   // play's pictures follow, one a tick.
@@ -761,6 +1355,8 @@ TEST_P(MatroxDsxDvHd, RecordsAndPlaysThroughTheTranslator)
   }
   const auto dump = dev->OutputDump(1);
   ASSERT_EQ(dump.size(), before + size_t(kN)) << "before " << before << " played " << b->m_framesPlayed.load() << " underruns " << dev->UnderrunTicks(0).size();
+  // The display monitor got each played picture once (the translator's).
+  EXPECT_EQ(display.board.shown().size() - shownBefore, size_t(kN));
   const SimFrame* out = dump.data() + before;
   for (int f = 0; f < kN; ++f) {
     ASSERT_EQ(out[size_t(f)].video.size(), picture) << f;
@@ -1005,7 +1601,7 @@ TEST_F(MatroxDsxTest, VanishedCardStopsTheFramesAndClosesClean)
           ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520), 0u);
         }
         DFRAME* v = nullptr;
-        ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(bytes)), 0u);
+        ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(bytes)), 0u) << f;
         memset(v->data, 0x40, bytes);
         v->length = uint32_t(bytes);
         v->framesLeft = 1;

@@ -878,6 +878,8 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
                                                    file + row.fromCoded + fabricPictures + " -f rawvideo -");
       ASSERT_EQ(ref.size(), kPicture * kN);
       BoardSimReset();
+      TestDisplayMonitor display(kPicture);
+      setDword("XJQ\\Advanced\\DevIO", "VideoMonitor", 1);
       auto dev = addFabric();
       setFormat(row.signalFormat, row.compression);
       AvHandle* h = open("mtx://play");
@@ -910,6 +912,19 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
                   45.0)
             << "played frame " << i << " against ffmpeg's decode";
       }
+      // The monitor showed each picture that left once (the translator
+      // shows it as it decodes it; the transfer adds none), in the record's
+      // layout: 8-bit pictures with the fabric's byte pairs swapped back.
+      // DVCPRO HD's are the translator's narrower decodes.
+      std::vector<std::string> shown;
+      for (const SimFrame& f : sent) {
+        std::vector<uint8_t> p(f.video.data(), f.video.data() + f.video.size());
+        if (!row.v210)
+          for (size_t k = 0; k + 1 < p.size(); k += 2) std::swap(p[k], p[k + 1]);
+        shown.push_back(capturetest::md5Hex(p.data(), p.size()));
+      }
+      if (row.compression == 2048) EXPECT_EQ(display.board.shown().size(), size_t(kN));
+      else EXPECT_EQ(display.board.shown(), shown);
       command(h, 0);
       avClose(&h);
     }
@@ -1101,6 +1116,78 @@ TEST_P(FabricMonitor, InputFeedsTheMonitorAndThePreview)
   display.handle.videoChannels[0] = 1;
   avClose(&h);
   EXPECT_EQ(display.board.shown().size(), size_t(kFrames));   // paused, nothing more was shown
+}
+
+// The output transfer shows what it sends: each picture committed to the
+// fabric reaches the display monitor once, in the record's layout (ffmpeg's
+// framemd5 of the clip played: v210, and 8-bit uyvy422 that the fabric
+// carries byte-swapped), the preview keeps a copy of the last one, and each
+// pair's level table follows the sound that went out. A tick with nothing
+// queued shows nothing.
+TEST_F(FabricTest, PlayFeedsTheMonitorAndThePreview)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  CAPTURE_SKIP_WITHOUT("sox");
+  const struct Row {
+    const Format* fmt;
+    uint32_t compression;
+    const char* picture;
+  } rows[] = {{&k1080i2997, 8192, "-c:v v210"}, {&k720p5994, 0x1000000, "-pix_fmt uyvy422 -c:v rawvideo"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.picture);
+    BoardSimReset();
+    const Clip clip = makeClip(*row.fmt, row.picture);
+    ASSERT_EQ(clip.md5s.size(), size_t(kFrames));
+    ASSERT_EQ(clip.pictures.size(), size_t(kFrames));
+    ASSERT_EQ(clip.pairs.size(), 4u);
+    const size_t bytes = clip.pictures[0].size();
+    TestDisplayMonitor display(bytes);
+    setDword("XJQ\\Advanced\\DevIO", "VideoMonitor", 1);
+    auto dev = addFabric();
+    setFormat(row.fmt->signalFormat, row.compression);
+    AvHandle* h = open("mtx://play");
+    CAVMatroxFabric* b = fabric(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->m_videoMonitorHandle, &display.handle);
+    DFRAME* none = nullptr;
+    b->PreviewQueueRemove(&none);   // a viewer asks: the preview is wanted from now on
+    command(h, 2);
+    putClip(h, clip);
+    for (int t = 0; t < 4 * kFrames && dev->OutputDump(1).size() < size_t(kFrames); ++t)
+      ASSERT_TRUE(ofsim::WaitTickHandled(BoardSimTick(), 20000));
+    ASSERT_EQ(dev->OutputDump(1).size(), size_t(kFrames));
+    // The play queue has run dry: further ticks commit and show nothing.
+    for (int t = 0; t < 3; ++t) ASSERT_TRUE(ofsim::WaitTickHandled(BoardSimTick(), 20000));
+    EXPECT_EQ(display.board.shown(), clip.md5s);
+    DFRAME* last = nullptr;
+    ASSERT_EQ(b->PreviewQueueRemove(&last), 0);
+    ASSERT_NE(last, nullptr);
+    ASSERT_GE(last->length, bytes);
+    // Above 30 frames a second the preview keeps even frames only while playing.
+    const size_t previewed = row.fmt == &k720p5994 ? kFrames - 2 : kFrames - 1;
+    EXPECT_EQ(capturetest::md5Hex(last->data, bytes), clip.md5s[previewed]);
+    DFrameMem(DFM_FREE, 0, 0, &last);
+    // Each pair's peak table holds the last frame's peaks of sox's channels.
+    const size_t tail = clip.samples.back();
+    for (int p = 0; p < 4; ++p) {
+      const std::string& pcm = clip.pairs[size_t(p)];
+      const int32_t* s = reinterpret_cast<const int32_t*>(pcm.data());
+      const size_t frames = pcm.size() / 8;
+      uint32_t peak[2] = {0, 0};
+      for (size_t i = frames - tail; i < frames; ++i)
+        for (int c = 0; c < 2; ++c) {
+          const int32_t v = s[2 * i + size_t(c)] >> 16;
+          peak[c] = std::max(peak[c], uint32_t(v < 0 ? -v : v));
+        }
+      EXPECT_EQ(uint32_t(b->m_pairLevelA[p]), KvAudioLevelWord(peak[0]) | (KvAudioLevelWord(peak[1]) << 16))
+          << "pair " << p + 1;
+      EXPECT_GT(peak[0], 16000u) << "pair " << p + 1;
+    }
+    // Playing, the picture shown is the monitor's: its board answers.
+    EXPECT_EQ(b->Frame(nullptr, nullptr, 0), TestDisplayBoard::kShown);
+    command(h, 0);
+    avClose(&h);
+  }
 }
 
 // A video or audio record set from outside while recording goes to the
