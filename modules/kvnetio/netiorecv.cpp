@@ -683,9 +683,13 @@ void CNetIORecv::moduleSoundForPicture(NetIORecvFrame* r)
     const int32_t marks = libVMI_get_audio_marks(id, nullptr, 0);
     moduleMarks_.resize(marks > 0 ? (size_t)marks : 0);
     if (marks > 0) libVMI_get_audio_marks(id, reinterpret_cast<libVMI_audio_mark*>(moduleMarks_.data()), marks);
+    // The picture whose arrival cut the sound, by the running count.
+    int32_t cutRtp = 0;
+    const bool cut = libVMI_get_frame_headers(id, VMI_HDR_CUT_PICTURE, &cutRtp) == 0;
+    const int64_t cutTicks = pictureTicks_ + (int32_t)((uint32_t)cutRtp - pictureFirstRtp_);
     if (src && payload > 0)
       tl.Place(src, (uint32_t)payload / (channels * 3) * channels * 3, moduleMarks_.data(), moduleMarks_.size(),
-               pictureTicks_, sampleRate_);
+               pictureTicks_, sampleRate_, cut ? &cutTicks : nullptr);
     libvmi_frame_release(id);
     return tl.Fill() >= need ? SoundTake::Enough : SoundTake::More;
   }, kSoundAttempts, [k = uint64_t(0)]() mutable { return ++k; });
@@ -728,6 +732,15 @@ void CNetIORecv::notePast()
     followedSaid_ = followed;
     ErrOut("IP receiver: the sound fell more than half a picture behind its pictures; they follow the "
            "sender's sound time from here (%u time(s) so far)", followed);
+  }
+  const uint32_t ahead = SoundFollowedAheadOfIt();
+  if (ahead != followedAheadSaid_) {
+    followedAheadSaid_ = ahead;
+    uint64_t dropped = 0;
+    for (const SoundTimeline& tl : sound_) dropped += tl.DroppedAhead();
+    ErrOut("IP receiver: the sound ran more than half a picture further ahead of its pictures; they follow the "
+           "sender's sound time from here, the sound between dropped (%u time(s), %llu sample frame(s) so far)",
+           ahead, (unsigned long long)dropped);
   }
   const uint64_t past = SoundDroppedAsPast();
   if (past != pastSaid_ && onceASecond(pastLogged_, pastLoggedAt_)) {

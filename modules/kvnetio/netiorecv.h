@@ -88,6 +88,15 @@ class KVNETIO_API CNetIORecv {
     for (const SoundTimeline& tl : sound_) n += tl.Followed();
     return n;
   }
+  // Times a sound flow ran so far ahead of its pictures (beyond the lead
+  // it kept) that they took up its time, dropping the sound between (a
+  // sender whose sound clock runs fast). Reader's thread.
+  uint32_t SoundFollowedAheadOfIt() const
+  {
+    uint32_t n = 0;
+    for (const SoundTimeline& tl : sound_) n += tl.FollowedAhead();
+    return n;
+  }
   bool Running() const { return running_.load(); }
   // Module path: packets lost, reordered and duplicated by RTP sequence,
   // pictures dropped for lost packets and sound packets read (the other
@@ -182,7 +191,7 @@ class KVNETIO_API CNetIORecv {
   bool padLogged_ = false, pastLogged_ = false;  // the reader's
   std::chrono::steady_clock::time_point padLoggedAt_, pastLoggedAt_;
   uint64_t pastSaid_ = 0;
-  uint32_t followedSaid_ = 0;
+  uint32_t followedSaid_ = 0, followedAheadSaid_ = 0;
   std::atomic<int32_t> moduleId_{-1};
   mutable std::mutex moduleCountersLock_;
   St2110Counters closedModuleCounters_;  // of the module closed last

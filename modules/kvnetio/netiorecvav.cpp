@@ -151,14 +151,15 @@ void NetIOAvInput::Run()
         r = -1;
     }
     if (r >= 0) {
-      // The programme's sound: decoded when it is at the pictures' 48 kHz
-      // (nothing here resamples).
+      // The programme's sound at one of the rates a received record
+      // carries (44.1, 48 or 96 kHz), handed on at that rate (nothing here
+      // resamples; the record says the rate).
       const AVCodec* codec = nullptr;
       soundIndex = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, index, &codec, 0);
       const AVCodecParameters* par = soundIndex >= 0 ? fmt->streams[soundIndex]->codecpar : nullptr;
-      if (par && par->sample_rate != 48000) {
-        ErrOut("WARNING(kvnetio): compressed receive of %s: sound at %d Hz is not delivered (48000 only)\n",
-               source_.c_str(), par->sample_rate);
+      if (par && par->sample_rate != 44100 && par->sample_rate != 48000 && par->sample_rate != 96000) {
+        ErrOut("WARNING(kvnetio): compressed receive of %s: sound at %d Hz is not delivered (44100, 48000 or "
+               "96000 only)\n", source_.c_str(), par->sample_rate);
       } else if (par && codec) {
         sound = avcodec_alloc_context3(codec);
         if (!sound || avcodec_parameters_to_context(sound, par) < 0 || avcodec_open2(sound, codec, nullptr) < 0) {
@@ -170,6 +171,7 @@ void NetIOAvInput::Run()
       std::lock_guard<std::mutex> g(lock_);
       pcm_.clear();
       pcmChannels_ = 0;
+      soundRate_ = sound ? uint32_t(sound->sample_rate) : 48000;
       soundOn_ = sound != nullptr;
       streamOpen_ = true;
     }
@@ -193,7 +195,7 @@ void NetIOAvInput::Run()
       rate_ = fps.num > 0 ? uint32_t(fps.num) : 0;
       scale_ = fps.den > 0 ? uint32_t(fps.den) : 0;
     }
-    const AVRational tb90k{1, 90000}, tb48k{1, 48000};
+    const AVRational tb90k{1, 90000}, tbSound{1, sound ? sound->sample_rate : 48000};
     bool hurt = false, tainted = false;
     // Every picture the decoder has ready goes into the queue.
     const auto receivePictures = [&] {
@@ -241,7 +243,7 @@ void NetIOAvInput::Run()
       if (pkt->stream_index == soundIndex && avcodec_send_packet(sound, pkt) >= 0) {
         while (avcodec_receive_frame(sound, frame) >= 0) {
           const int64_t t = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
-          const int64_t start = t == AV_NOPTS_VALUE ? INT64_MIN : av_rescale_q(t, fmt->streams[soundIndex]->time_base, tb48k);
+          const int64_t start = t == AV_NOPTS_VALUE ? INT64_MIN : av_rescale_q(t, fmt->streams[soundIndex]->time_base, tbSound);
           std::lock_guard<std::mutex> g(lock_);
           appendSound(frame, start);
           av_frame_unref(frame);
@@ -283,14 +285,14 @@ void NetIOAvInput::appendSound(const AVFrame* f, int64_t start)
     pcmChannels_ = ch;
   }
   // Contiguous sound follows on; the first block (or one after a gap of
-  // the stream's time) sets the time of what is held.
+  // the stream's time, a tenth of a second) sets the time of what is held.
   const int64_t held = int64_t(pcm_.size() / ch);
-  if (pcm_.empty() || (start != INT64_MIN && std::abs(start - (pcmStart_ + held)) > 4800)) {
+  if (pcm_.empty() || (start != INT64_MIN && std::abs(start - (pcmStart_ + held)) > int64_t(soundRate_ / 10))) {
     pcm_.clear();
     pcmStart_ = start != INT64_MIN ? start : 0;
   }
   // Nobody takes the sound without the pictures: at most 2 s is kept.
-  constexpr size_t kKeep = 96000;
+  const size_t kKeep = size_t(soundRate_) * 2;
   if (pcm_.size() / ch + n > kKeep) {
     const size_t drop = std::min(pcm_.size() / ch, pcm_.size() / ch + n - kKeep);
     pcm_.erase(pcm_.begin(), pcm_.begin() + ptrdiff_t(drop * ch));
@@ -339,7 +341,7 @@ void NetIOAvInput::appendSound(const AVFrame* f, int64_t start)
 int64_t NetIOAvInput::soundEnd(const Picture& p) const
 {
   const int64_t period = rate_ && scale_ ? int64_t(90000) * scale_ / rate_ : 0;
-  return (p.time + period) * 48000 / 90000;
+  return (p.time + period) * int64_t(soundRate_) / 90000;
 }
 
 bool NetIOAvInput::pictureReady() const
@@ -371,7 +373,7 @@ void NetIOAvInput::takeSound(NetIORecvFrame* r, int64_t end)
   pcm_.erase(pcm_.begin(), pcm_.begin() + ptrdiff_t(n * ch));
   pcmStart_ += int64_t(n);
   r->audioChannels = out;
-  r->sampleRate = 48000;
+  r->sampleRate = soundRate_;
   r->audioBytes = uint32_t(n * out * 4);
 }
 

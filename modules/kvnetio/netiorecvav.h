@@ -3,8 +3,9 @@
 // SDP file for RTP payloads such as H.264 or JPEG, a transport stream over
 // UDP, RTP or SRT), and each decoded picture is handed out as v210 at the
 // size the caller asks for. The stream's sound (AAC, MPEG audio, AC-3 ...
-// at 48 kHz) is decoded to 32-bit PCM and handed with each picture: the
-// samples up to the end of that picture's time.
+// at 44.1, 48 or 96 kHz) is decoded to 32-bit PCM and handed with each
+// picture at its own rate (the record says which): the samples up to the
+// end of that picture's time.
 #pragma once
 
 #include <stdint.h>
@@ -69,7 +70,7 @@ private:
   // Appends a decoded sound frame (any of FFmpeg's sample layouts) as
   // interleaved 32-bit samples. Under lock_.
   void appendSound(const AVFrame* f, int64_t start);
-  // Moves the samples before `end` (48 kHz sample time) into the record.
+  // Moves the samples before `end` (sample time at soundRate_) into the record.
   void takeSound(NetIORecvFrame* r, int64_t end);
 
   std::string source_;
@@ -90,7 +91,7 @@ private:
   // Whether the oldest picture may go: its sound is decoded up to its end,
   // or will not come in time. Under lock_.
   bool pictureReady() const;
-  // The 48 kHz sample time where the picture's sound ends.
+  // The sample time (at soundRate_) where the picture's sound ends.
   int64_t soundEnd(const Picture& p) const;
 
   std::mutex lock_;  // guards the pictures, the sound and the stream's state
@@ -99,8 +100,9 @@ private:
   bool soundOn_ = false;          // the open stream's sound is decoded
   bool streamOpen_ = false;
   // Decoded sound not yet handed on: interleaved, pcmChannels_ a sample
-  // frame, the first at 48 kHz sample time pcmStart_.
+  // frame, the first at sample time pcmStart_ (at soundRate_).
   std::vector<int32_t> pcm_;
+  uint32_t soundRate_ = 48000;
   uint32_t pcmChannels_ = 0;
   int64_t pcmStart_ = 0;
   uint32_t rate_ = 0, scale_ = 0;

@@ -38,39 +38,82 @@ uint32_t fcc(char a, char b, char c, char d) { return XJQ_FCC(a, b, c, d); }
 
 }  // namespace
 
-Tr01Destination netioTr01Destination(const char* url, uint32_t defaultPort)
+namespace {
+
+bool isIpv4(const std::string& s)
+{
+  in_addr a{};
+  return inet_pton(AF_INET, s.c_str(), &a) == 1;
+}
+
+// A whole decimal number within [lo, hi].
+bool number(const std::string& s, long lo, long hi, long* out)
+{
+  if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+  *out = strtol(s.c_str(), nullptr, 10);
+  return *out >= lo && *out <= hi;
+}
+
+Tr01Destination refused(const char* why)
 {
   Tr01Destination d;
-  if (!url) return d;
+  d.refusal = why;
+  return d;
+}
+
+}  // namespace
+
+Tr01Destination netioTr01Destination(const char* url, uint32_t defaultPort)
+{
+  if (!url || !url[0]) return refused("no destination");
   std::string s = url;
-  if (strncasecmp(s.c_str(), "tr01://", 7) == 0) {
-    // The streaming settings' tr01://host:port is plain UDP.
-    s = s.substr(7);
-    if (!s.empty() && s[0] != '/' && strncasecmp(s.c_str(), "udp://", 6) != 0 && strncasecmp(s.c_str(), "rtp://", 6) != 0)
-      s = "udp://" + s;
-  }
-  if (!s.empty() && s[0] == '/') {
+  // The streaming settings' tr01://host:port is plain UDP.
+  if (strncasecmp(s.c_str(), "tr01://", 7) == 0) s = s.substr(7);
+  if (s[0] == '/') {
+    Tr01Destination d;
     d.kind = Tr01Destination::File;
     d.host = s;
     return d;
   }
   const bool udp = strncasecmp(s.c_str(), "udp://", 6) == 0, rtp = strncasecmp(s.c_str(), "rtp://", 6) == 0;
-  if (!udp && !rtp) return d;
-  std::string rest = s.substr(6);
-  rest = rest.substr(0, rest.find_first_of("?/"));
-  const size_t colon = rest.rfind(':');
-  uint32_t port = defaultPort;
+  if (udp || rtp) s = s.substr(6);
+  else if (s.find("://") != std::string::npos) return refused("the scheme is neither udp:// nor rtp://");
+  const size_t q = s.find('?');
+  std::string where = s.substr(0, q), options = q == std::string::npos ? std::string() : s.substr(q + 1);
+  if (!where.empty() && where.back() == '/') where.pop_back();
+  Tr01Destination d;
+  long port = defaultPort;
+  const size_t colon = where.rfind(':');
   if (colon != std::string::npos) {
-    char* end = nullptr;
-    const long p = strtol(rest.c_str() + colon + 1, &end, 10);
-    if (*end || p <= 0 || p > 65535) return d;
-    port = uint32_t(p);
-    rest = rest.substr(0, colon);
+    if (!number(where.substr(colon + 1), 1, 65535, &port)) return refused("the port is not 1 to 65535");
+    where = where.substr(0, colon);
   }
-  if (rest.empty() || !port || port > 65535) return d;
+  if (where.empty()) return refused("no host");
+  if (where.find_first_of("[]:/@") != std::string::npos) return refused("the host is no IPv4 address or name");
+  // Without a scheme the text is the flow's address: an IPv4 one.
+  if (!udp && !rtp && !isIpv4(where)) return refused("neither a udp:// or rtp:// URL, an IPv4 address nor an absolute path");
+  if (port <= 0 || port > 65535) return refused("no port (in the destination or the flow)");
+  for (size_t at = 0; at < options.size();) {
+    const size_t end = std::min(options.find('&', at), options.size());
+    const std::string o = options.substr(at, end - at);
+    at = end + 1;
+    if (o.empty()) continue;
+    const size_t eq = o.find('=');
+    const std::string key = o.substr(0, eq), value = eq == std::string::npos ? std::string() : o.substr(eq + 1);
+    long ttl = 0;
+    if (key == "ttl") {
+      if (!number(value, 1, 255, &ttl)) return refused("ttl is not 1 to 255");
+      d.ttl = uint8_t(ttl);
+    } else if (key == "localaddr") {
+      if (!isIpv4(value)) return refused("localaddr is no IPv4 address");
+      d.interfaceIp = value;
+    } else {
+      return refused("an option other than ttl and localaddr");
+    }
+  }
   d.kind = Tr01Destination::Udp;
   d.rtp = rtp;
-  d.host = rest;
+  d.host = where;
   d.port = uint16_t(port);
   return d;
 }
@@ -96,9 +139,29 @@ int32_t Tr01Output::Open(const Tr01Destination& where, const char* interfaceIp, 
   int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   int e = s < 0 ? errno : 0;
   const in_addr_t dst = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-  if (s >= 0 && (ntohl(dst) >> 28) == 0xE && interfaceIp && interfaceIp[0]) {
+  const bool multicast = (ntohl(dst) >> 28) == 0xE;
+  // The URL's localaddr, else the flow's interface ("0" or empty: none).
+  const std::string itfText = !where.interfaceIp.empty() ? where.interfaceIp : interfaceIp ? interfaceIp : "";
+  if (s >= 0 && multicast && !itfText.empty() && itfText != "0") {
     in_addr itf{};
-    if (inet_pton(AF_INET, interfaceIp, &itf) == 1) setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &itf, sizeof itf);
+    if (inet_pton(AF_INET, itfText.c_str(), &itf) != 1 ||
+        setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &itf, sizeof itf) != 0) {
+      e = inet_pton(AF_INET, itfText.c_str(), &itf) == 1 ? errno : EINVAL;
+      netioLog(KV_SEV_ERROR, "kvnetioSendTR01", "the interface %s cannot send to %s", itfText.c_str(),
+               where.host.c_str());
+      close(s);
+      s = -1;
+    }
+  }
+  if (s >= 0 && where.ttl) {
+    const int ttl = where.ttl;
+    const unsigned char mttl = where.ttl;
+    if (multicast ? setsockopt(s, IPPROTO_IP, IP_MULTICAST_TTL, &mttl, sizeof mttl) != 0
+                  : setsockopt(s, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) != 0) {
+      e = errno;
+      close(s);
+      s = -1;
+    }
   }
   if (s >= 0 && connect(s, found->ai_addr, found->ai_addrlen) != 0) {
     e = errno;
@@ -210,11 +273,16 @@ int32_t CNetIOSend::setupTr01()
     for (uint32_t p = 0; p < usedPairs(); ++p)
       m_tr01Streams.push_back({uint16_t(kAudioPid + p), 0x06, std::vector<uint8_t>(kAes3, kAes3 + 14)});
   }
-  const Tr01Destination where = netioTr01Destination(m_video.destinationIp, m_video.destinationPort);
-  if (where.kind == Tr01Destination::Refused) return -1;
+  const std::string dest(m_video.destinationIp, strnlen(m_video.destinationIp, sizeof m_video.destinationIp));
+  const Tr01Destination where = netioTr01Destination(dest.c_str(), m_video.destinationPort);
+  if (where.kind == Tr01Destination::Refused) {
+    netioLog(KV_SEV_ERROR, "kvnetioSendWorker", "TR01 destination <%s> refused: %s", dest.c_str(), where.refusal);
+    return -1;
+  }
   m_tr01Bits = targetBitsPerSecond();
   m_tr01.reset(new Tr01Output);
-  const int32_t r = m_tr01->Open(where, m_video.interfaceIp, m_tr01Bits);
+  const std::string itf(m_video.interfaceIp, strnlen(m_video.interfaceIp, sizeof m_video.interfaceIp));
+  const int32_t r = m_tr01->Open(where, itf.c_str(), m_tr01Bits);
   if (r != 0) {
     m_tr01.reset();
     return r;

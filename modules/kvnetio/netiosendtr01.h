@@ -14,12 +14,18 @@
 class PacedOutput;
 
 // Where a TR-01 destination goes: udp:// and rtp:// (also behind tr01://)
-// to the network, an absolute path to a file; any other name is refused.
+// or a bare IPv4 address, each as host[:port] (the flow's port when none)
+// with the options ttl=1..255 and localaddr=<IPv4 interface>, to the
+// network; an absolute path to a file. Any other text is refused, with the
+// reason: a name that is no address is never taken for a file name.
 struct Tr01Destination {
   enum Kind { Refused = 0, File = 2, Udp = 4 } kind = Refused;
   bool rtp = false;
   std::string host;  // Udp: host; File: the path
   uint16_t port = 0;
+  uint8_t ttl = 0;             // 0: the system's (1 for multicast)
+  std::string interfaceIp;     // localaddr=, else the flow's interface
+  const char* refusal = "";    // Refused: why
 };
 Tr01Destination netioTr01Destination(const char* url, uint32_t defaultPort);
 

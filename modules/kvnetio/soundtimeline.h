@@ -3,7 +3,10 @@
 // silence that stood in for it is dropped (its time has gone), a run of
 // lost packets leaves silence at its place, and a picture the reader never
 // got takes its sound with it, so one late or lost stretch never shifts the
-// sound of the pictures after it.
+// sound of the pictures after it. A sender whose sound clock runs slow or
+// fast against its pictures' is followed: the pictures take up the sound's
+// time once it has drifted half a picture's share, so the delay of what is
+// heard and the sound kept stay bounded.
 #pragma once
 
 #include <stdint.h>
@@ -26,6 +29,11 @@ class SoundTimeline {
   // Times the sender's sound fell more than half a share behind its
   // pictures and they took up its time.
   uint32_t Followed() const { return followed_; }
+  // Times the sender's sound ran more than half a share further ahead of
+  // its pictures than it stood, and they took up its time; the sample
+  // frames kept that this dropped (the sound between).
+  uint32_t FollowedAhead() const { return followedAhead_; }
+  uint64_t DroppedAhead() const { return droppedAhead_; }
   void Reserve(size_t bytes)
   {
     if (buf_.size() < bytes) buf_.resize(bytes);
@@ -47,6 +55,7 @@ class SoundTimeline {
       // Not the same stream any more: the picture's time is the sound's.
       anchorAudio_ = start_;
       anchorTicks_ = ticks;
+      leadKnown_ = false;
       return;
     }
     if (d > 0) {
@@ -70,24 +79,28 @@ class SoundTimeline {
   // first field of the picture being taken.
   void Place(const St2110Frame& a, int64_t ticks, uint32_t firstRtp, uint32_t rate)
   {
+    const int64_t cut = ticks + (int32_t)(a.cutPicture - firstRtp);
     if (a.cutAtPicture) {
       // Where the two flows met: the sound's time at the first picture.
       anchored_ = true;
       anchorAudio_ = a.rtpTimestamp;
       anchorTicks_ = ticks - (int32_t)(firstRtp - a.rtpFirst);
+      leadKnown_ = false;
       if (!known_) {
         known_ = true;
         start_ = expectedAt(ticks, rate) - (uint32_t)(fill_ / frame_);
       }
     }
-    Place(a.data.data(), a.length, a.rtpMarks.data(), a.rtpMarks.size(), ticks, rate);
+    Place(a.data.data(), a.length, a.rtpMarks.data(), a.rtpMarks.size(), ticks, rate, a.cutByPicture ? &cut : nullptr);
   }
 
   // Adds `length` bytes of sound whose RTP times the marks tell (places
   // where the bytes do not run on from those before); the first sound
   // placed without a meeting point goes with the picture being taken.
+  // `cutTicks`, when known, is the running count of the picture whose
+  // arrival cut the bytes (they are the sound that had come by then).
   void Place(const uint8_t* data, uint32_t length, const St2110Frame::RtpMark* rtpMarks, size_t marks, int64_t ticks,
-             uint32_t rate)
+             uint32_t rate, const int64_t* cutTicks = nullptr)
   {
     if (marks && known_ && anchored_) {
       // Frames that each begin where the newest sound ended, yet past their
@@ -106,6 +119,7 @@ class SoundTimeline {
         fill_ = 0;  // stand-ins only: all sound kept was older than this
         standIn_.clear();
         lateFrames_ = 0;
+        leadKnown_ = false;
         followed_++;
       }
     }
@@ -155,6 +169,7 @@ class SoundTimeline {
       }
       append(data + from, to - from);
     }
+    if (cutTicks && marks && known_ && anchored_ && share_) noteLead(*cutTicks, rate);
   }
 
   // Silence stands in for the rest of a picture's share.
@@ -188,7 +203,7 @@ class SoundTimeline {
     std::vector<Span>().swap(standIn_);
     fill_ = 0;
     lateFrames_ = 0;
-    known_ = anchored_ = false;
+    known_ = anchored_ = leadKnown_ = false;
   }
 
  private:
@@ -242,6 +257,44 @@ class SoundTimeline {
       i--;
     }
   }
+  // How far the newest sound stood ahead of the picture whose arrival cut
+  // it: steady for a sender whose two clocks agree, whatever its lead (kept
+  // whole), growing for one whose sound clock runs fast. Taken as the
+  // median of the last kLeadFrames (about a second of pictures; the first
+  // kLeadFramesFirst give the lead it stood at): a sender that sends its
+  // sound in bursts swings by most of a share from one picture to the
+  // next, and ffmpeg's by more than a share over its first second. Once
+  // that stands more than half a share beyond the least median seen, the
+  // pictures take up the sound's time by the excess: the sound between
+  // goes, so what is heard stays near its pictures and what is kept stops
+  // growing.
+  void noteLead(int64_t cutTicks, uint32_t rate)
+  {
+    const int64_t lead = (int32_t)(senderEnd_ - expectedAt(cutTicks, rate));
+    if (std::abs(lead) > (int64_t)rate * kFarSeconds) {
+      leadKnown_ = false;
+      return;
+    }
+    if (!leadKnown_) leadCount_ = 0;
+    leadKnown_ = true;
+    leads_[leadCount_++ % kLeadFrames] = lead;
+    if (leadCount_ < kLeadFramesFirst) return;
+    const size_t k = (size_t)std::min<uint64_t>(leadCount_, kLeadFrames);
+    int64_t sorted[kLeadFrames];
+    std::copy(leads_, leads_ + k, sorted);
+    std::nth_element(sorted, sorted + k / 2, sorted + k);
+    const int64_t median = sorted[k / 2];
+    if (leadCount_ == kLeadFramesFirst || median < leadLeast_) leadLeast_ = median;
+    const int64_t over = median - leadLeast_;
+    if ((uint64_t)over * 2 <= share_) return;
+    anchorAudio_ += (uint32_t)over;
+    const size_t bytes = std::min(fill_, (size_t)over * frame_);
+    dropFront(bytes);
+    droppedAhead_ += bytes / frame_;
+    start_ += (uint32_t)over;
+    for (int64_t& l : leads_) l -= over;  // by the pictures' new time
+    followedAhead_++;
+  }
   void dropFront(size_t bytes)
   {
     memmove(buf_.data(), buf_.data() + bytes, fill_ - bytes);
@@ -263,4 +316,13 @@ class SoundTimeline {
   uint64_t share_ = 0;      // sample frames of the last picture's share
   uint32_t lateFrames_ = 0; // frames in a row that ran on from it, past their time
   uint32_t followed_ = 0;
+  // The sound's lead at its arrival (noteLead), in sample frames: the last
+  // kLeadFrames of it and the least median since the flows met.
+  static constexpr uint32_t kLeadFrames = 25, kLeadFramesFirst = 8;
+  bool leadKnown_ = false;
+  int64_t leads_[kLeadFrames] = {};
+  uint64_t leadCount_ = 0;
+  int64_t leadLeast_ = 0;
+  uint32_t followedAhead_ = 0;
+  uint64_t droppedAhead_ = 0;
 };

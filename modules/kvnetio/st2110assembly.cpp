@@ -821,6 +821,8 @@ void St2110Assembly::completePicture(uint32_t ms)
     for (uint32_t s = 0; s < 8; s++) {
       if (!audio_[s]->length) continue;
       audioChannels_[s] = (uint32_t)std::lround(audio_[s]->length * frameRate_ / sampleRate_ / 3.0);
+      audio_[s]->cutByPicture = true;
+      audio_[s]->cutPicture = video_->rtpFirst;
       pushAudio(s, ms);
     }
   video_->value = firstPacketNs_;
@@ -853,6 +855,8 @@ void St2110Assembly::completePicture(uint32_t ms)
     // what came after goes with it.
     for (uint32_t s = 0; s < audioSlots_; s++) {
       cutEarlyAudio(s);
+      audio_[s]->cutByPicture = true;
+      audio_[s]->cutPicture = video_->rtpFirst;
       if (audio_[s]->length) pushAudio(s, ms);
     }
     handedOn_ = true;

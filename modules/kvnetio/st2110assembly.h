@@ -61,6 +61,11 @@ struct St2110Frame {
   // picture's first field is at video RTP time rtpFirst, and at sound RTP
   // time rtpTimestamp.
   bool cutAtPicture = false;
+  // audio: the frame was cut by the completion of the picture whose first
+  // field is at video RTP time cutPicture, so its sound is what had come by
+  // then (frames handed out early to a waiting reader say nothing).
+  bool cutByPicture = false;
+  uint32_t cutPicture = 0;
 };
 
 struct St2110Counters {

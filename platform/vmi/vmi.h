@@ -28,6 +28,10 @@
 #define VMI_HDR_FRAME 18      // frame-format code as ST 2022-6's FRAME
 #define VMI_HDR_CF 20         // clock-frequency code (0: none)
 #define VMI_HDR_LOST 30       // packets dropped by this module so far
+// Audio: the RTP timestamp (bits as int32_t) of the picture whose completion
+// cut the frame, so the sound came up to that picture's arrival; -1 (no
+// value) for a frame cut otherwise.
+#define VMI_HDR_CUT_PICTURE 31
 
 #ifdef __cplusplus
 extern "C" {

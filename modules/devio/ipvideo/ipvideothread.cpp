@@ -256,6 +256,15 @@ uint32_t CKVIPVideo::TransferEEFrame()
   // The sound is measured whatever the state; its pair frames are made
   // for the record queues and the scope.
   DFRAME* pairs[DEVIO_AUDIO_PAIRS] = {};
+  if (got == 0 && rec.audioBytes && rec.sampleRate && m_aud.wfx.samplesPerSec &&
+      rec.sampleRate != m_aud.wfx.samplesPerSec) {
+    // The receiver hands 44.1 and 96 kHz sound at its own rate; this board
+    // resamples nothing.
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true))
+      ErrOut("ERROR(DevIOIPVideoThread): received sound at %u Hz, the board's is %u Hz; recorded as it came\n",
+             (unsigned)rec.sampleRate, (unsigned)m_aud.wfx.samplesPerSec);
+  }
   if (rec.audioBytes)
     SplitSound(&rec, number, m_lastFrameMs ? m_lastFrameMs.load() : now, recording || m_scope != nullptr, pairs);
   for (int p = DEVIO_AUDIO_PAIRS - 1; p >= 0; --p) {

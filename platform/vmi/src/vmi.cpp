@@ -31,6 +31,8 @@ struct Frame {
   std::unique_ptr<uint8_t[]> data;
   size_t bytes = 0;
   std::vector<libVMI_audio_mark> marks;  // audio
+  bool cutAtPicture = false;             // audio: cut by the picture of cutPicture's RTP time
+  uint32_t cutPicture = 0;
 };
 
 std::mutex g_framesLock;
@@ -202,8 +204,9 @@ void announce(Module& m, std::shared_ptr<Frame> f)
   m.callback(m.context, VMI_EVENT_FRAME, 0, 0, id);
 }
 
-// Hands out the audio gathered so far as one frame (audio lock held).
-void cutAudio(Module& m)
+// Hands out the audio gathered so far as one frame (audio lock held);
+// `picture` is the RTP time of the picture whose completion cuts it.
+void cutAudio(Module& m, const uint32_t* picture = nullptr)
 {
   AudioState& a = m.audio;
   if (a.acc.empty() || a.channels <= 0) return;
@@ -217,6 +220,8 @@ void cutAudio(Module& m)
   f->data.reset(new uint8_t[whole]);
   memcpy(f->data.get(), a.acc.data(), whole);
   f->bytes = whole;
+  f->cutAtPicture = picture != nullptr;
+  f->cutPicture = picture ? *picture : 0;
   a.acc.erase(a.acc.begin(), a.acc.begin() + (ptrdiff_t)whole);
   a.firstTimestamp = a.lastTimestamp + (uint32_t)(a.lastSize / frameBytes) - (uint32_t)(a.acc.size() / frameBytes);
   // The marks of the bytes handed out go with them; what stays begins
@@ -332,7 +337,8 @@ void completePicture(Module& m)
   v.buf.reset(new uint8_t[v.bufBytes]);
   {
     std::lock_guard<std::mutex> g(m.audioLock);
-    cutAudio(m);
+    const uint32_t ts = (uint32_t)v.timestamp;
+    cutAudio(m, &ts);
   }
   announce(m, std::move(f));
 }
@@ -807,6 +813,10 @@ int32_t libVMI_get_frame_headers(int32_t frame, int32_t header, void* value)
     case VMI_HDR_FRAME: v = f->fformat; break;
     case VMI_HDR_CF: v = f->cf; break;
     case VMI_HDR_LOST: v = f->lost; break;
+    case VMI_HDR_CUT_PICTURE:
+      if (f->kind != 2 || !f->cutAtPicture) return -1;
+      v = (int32_t)f->cutPicture;
+      break;
     default: return -1;
   }
   memcpy(value, &v, sizeof(v));

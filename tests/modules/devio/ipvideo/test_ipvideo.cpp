@@ -1762,6 +1762,129 @@ TEST_P(IpVideoSlowSound, ASenderWhoseSoundClockRunsSlowIsFollowed)
 INSTANTIATE_TEST_SUITE_P(Paths, IpVideoSlowSound, ::testing::Values(kReceivePaths[1]),
                          [](const ::testing::TestParamInfo<ReceivePath>& p) { return std::string(p.param.name); });
 
+// A sender whose sound clock runs 10% fast against its pictures (ffmpeg's
+// tone, sample s stamped s, 880.9 sample frames sent with each picture of
+// 59.94): each picture's record is ffmpeg's tone in order, with no
+// silence, and what it holds was made within two shares and a half of the
+// picture's time by the sender's clock (half a share before the pictures
+// follow, and the lead is judged over the last second, in which this
+// sender drifts by more than a share). The pictures take up the sound's
+// time once it has run half a share further ahead, the sound between
+// dropped (kept to the pictures' time alone, the records' delay would grow
+// by a tenth of a share each picture, past two and a half by the 26th,
+// and the sound kept with it).
+class IpVideoFastSound : public IpVideoTest, public ::testing::WithParamInterface<ReceivePath> {};
+
+TEST_P(IpVideoFastSound, ASenderWhoseSoundClockRunsFastIsFollowed)
+{
+  const ReceivePath& path = GetParam();
+  if (!lumrixtest::haveTool("ffmpeg")) {
+    if (lumrixtest::onCi()) FAIL() << "ffmpeg is missing";
+    GTEST_SKIP() << "ffmpeg is missing";
+  }
+  constexpr uint32_t kFrames = 45, W = Pictures720::W, H = Pictures720::H, kChannels = 8;
+  Pictures720 source;
+  ASSERT_NO_FATAL_FAILURE(makePictures720(kFrames, &source));
+  const std::string tone = eightTones24();
+  constexpr size_t kFrameBytes = kChannels * 3;
+  ASSERT_EQ(tone.size(), 48000u * kFrameBytes);
+  const std::string pairRef = firstPair24(tone, kChannels);
+
+  const auto [vport, aport, cport] = freeUdpPortsWithAnc();
+  AvHandle* h = nullptr;
+  const HandleCloser closer{h};
+  PathRecord rec;
+  ASSERT_NO_FATAL_FAILURE(recordThrough(path.rivermax, vport, aport, cport, h, rec));
+  CKVIPVideo* b = rec.b;
+  CNetIORecv* receiver = rec.receiver;
+  const LoopbackOut out;
+  ASSERT_GE(out.fd, 0);
+
+  std::vector<int32_t> pictures;    // each record's picture, -1 for none of ffmpeg's
+  std::vector<std::string> sounds;  // each sound record's first pair, 24-bit little-endian
+  auto take = [&] {
+    DFRAME* f = nullptr;
+    while (avGetRecFrame(&h, 1, 1, &f) == 0 && f) {
+      const auto it = source.index.find(md5Hex(f->data, f->length));
+      pictures.push_back(it == source.index.end() ? -1 : int32_t(it->second));
+      avPutRecFrame(&h, 1, 1, f);
+      f = nullptr;
+    }
+    DFRAME* a = nullptr;
+    while (avGetRecFrame(&h, 3, 0, &a) == 0 && a) {
+      sounds.emplace_back();
+      appendPair24(sounds.back(), a);
+      avPutRecFrame(&h, 3, 0, a);
+      a = nullptr;
+    }
+  };
+  constexpr size_t kPacketFrames = 6;
+  size_t soundSent = 0;
+  uint32_t aseq = 65530, packetsSent = 0, vseq = 100;
+  uint8_t pkt[12 + kPacketFrames * kFrameBytes];
+  const uint64_t audioBase = rec.soundPacketsIn();
+  for (int32_t n = -path.leadIns; n < int32_t(kFrames); ++n) {
+    const uint32_t i = n < 0 ? 0 : uint32_t(n);
+    const uint32_t rtp = 1000 + uint32_t(n + path.leadIns) * 3003 / 2;
+    if (n >= 0) {
+      // 110% of the picture's 800.8 sample frames, before its video.
+      for (const size_t upTo = (size_t(n) + 1) * 8008 * 11 / 100; soundSent < upTo; soundSent += kPacketFrames) {
+        fillL24Packet(pkt, aseq++, tone, soundSent, kChannels, kPacketFrames);
+        ASSERT_TRUE(out.send(aport, pkt, sizeof pkt));
+        packetsSent++;
+      }
+      ASSERT_TRUE(lumrixtest::waitFor([&] { return rec.soundPacketsIn() >= audioBase + packetsSent; },
+                                      std::chrono::seconds(20)));
+    }
+    const uint16_t* y = source.y(i);
+    const uint16_t* u = y + W * H;
+    const uint16_t* v = u + W * H / 2;
+    const uint32_t before = b->m_framesReceived.load();
+    for (const auto& p : rfc4175Picture(y, u, v, W, H, rtp, vseq)) ASSERT_TRUE(out.send(vport, p.data(), p.size()));
+    if (n < 0) continue;
+    lumrixtest::waitFor([&] { take(); return b->m_framesReceived.load() > before; }, std::chrono::seconds(5));
+  }
+  lumrixtest::waitFor([&] { take(); return pictures.size() >= kFrames; }, std::chrono::seconds(5));
+  take();
+  const uint32_t followed = receiver->SoundFollowedAheadOfIt(), slow = receiver->SoundFollowedItsSender();
+  avClose(&h);
+  h = nullptr;
+
+  EXPECT_GE(pictures.size(), size_t(kFrames) * 3 / 4);
+  ASSERT_EQ(sounds.size(), pictures.size()) << "one sound record a picture";
+  size_t next = 0, silent = 0;
+  for (size_t j = 0; j < sounds.size(); ++j) {
+    const int32_t p = pictures[j];
+    ASSERT_GE(p, 0) << "record " << j << " is none of ffmpeg's pictures";
+    const std::string& r = sounds[j];
+    size_t from = 0;
+    while (from * 6 < r.size() && r.compare(from * 6, 6, std::string(6, '\0')) == 0) from++;
+    // The tone's own first sample frame is zero.
+    if (!(from == 1 && pairRef.compare(0, r.size(), r) == 0)) silent += from;
+    if (from * 6 == r.size()) continue;
+    const std::string heard = r.substr(from * 6);
+    const size_t at = pairRef.find(heard, next * 6);
+    ASSERT_NE(at, std::string::npos) << "record " << j << " (picture " << p
+                                     << ") is not ffmpeg's tone in one piece after the record before";
+    ASSERT_EQ(at % 6, 0u);
+    next = at / 6 + heard.size() / 6;
+    // Sample s was made at s / 1.1 of the pictures' 48 kHz time.
+    const double made = double(at / 6) / 1.1, due = double(p) * 800.8 + double(from);
+    EXPECT_LE(std::fabs(due - made), 2.5 * 800.8) << "record " << j << " (picture " << p << ")";
+  }
+  printf("%zu pictures, followed %u time(s), %zu sample frame(s) of silence\n", pictures.size(), followed, silent);
+  EXPECT_GE(followed, 1u);
+  EXPECT_EQ(slow, 0u) << "not a slow sender";
+  EXPECT_EQ(silent, 0u) << "silence recorded while the sound was all there";
+}
+
+// The module path only: paced picture by picture, the Rivermax path stands
+// silence in for its first pictures' sound (with agreeing clocks too) and
+// follows that once as a slow sender; its timeline is the same code,
+// tested on its own in test_st2110recv (SoundTimeline).
+INSTANTIATE_TEST_SUITE_P(Paths, IpVideoFastSound, ::testing::Values(kReceivePaths[1]),
+                         [](const ::testing::TestParamInfo<ReceivePath>& p) { return std::string(p.param.name); });
+
 namespace {
 
 // The received input feeds the meters, the preview and the scope engine,

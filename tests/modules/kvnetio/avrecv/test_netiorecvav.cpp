@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,81 @@ TEST_F(NetIORecvAvTest, PicturesOfAStreamThatLostDataAreCountedAsMended)
   EXPECT_LE(unlike, int(mended)) << "pictures unlike ffmpeg's the receiver did not say it mended";
   EXPECT_LE(mended, uint32_t(pictures));
   EXPECT_EQ(kvnetioCloseReceiver(rx), 0);
+}
+
+// A transport stream's sound at each rate a record carries: every
+// picture's record holds the samples of its frame period at the stream's
+// own rate (the record says it), a run of ffmpeg's 32-bit decode of the
+// same stream right after the block before.
+TEST_F(NetIORecvAvTest, SoundAtEachRateIsFfmpegsDecodeWithEachPicture)
+{
+  struct SoundRate {
+    uint32_t rate;
+    const char* encoder;
+  } const rates[] = {{44100, "mp2"}, {44100, "aac"}, {96000, "aac"}};
+  for (const SoundRate& c : rates) {
+    SCOPED_TRACE(testing::Message() << c.encoder << " at " << c.rate);
+    const std::string clip = dir + "/sound" + std::to_string(c.rate) + c.encoder + ".ts";
+    lumrixtest::run("ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i testsrc2=s=320x240:r=25 -f lavfi -i "
+                    "'aevalsrc=0.5*sin(2*PI*440*t)|0.25*sin(2*PI*660*t):s=" + std::to_string(c.rate) +
+                    ":c=stereo' -t 2 -pix_fmt yuv420p -c:v libx264 -g 25 -bf 0 -c:a " + c.encoder +
+                    " -b:a 192k -y -f mpegts '" + clip + "'");
+    const std::string ref = lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + clip + "' -map 0:a:0 -f s32le -");
+    ASSERT_GT(ref.size(), size_t(c.rate) * 8);
+    const uint16_t port = lumrixtest::freeUdpPortPair();
+    ASSERT_NE(port, 0);
+    IpFlowConfig flow{};
+    snprintf(flow.destinationIp, sizeof flow.destinationIp, "127.0.0.1");
+    flow.destinationPort = port;
+    void* rx = kvnetioCreateReceiver(&flow, nullptr, nullptr, NETIO_UDP);
+    ASSERT_NE(rx, nullptr);
+    ASSERT_TRUE(lumrixtest::waitFor([&] {
+      const int probe = lumrixtest::loopbackUdpSocket(port);
+      if (probe >= 0) close(probe);
+      return probe < 0;
+    }));
+    Background sender("exec ffmpeg -nostdin -hide_banner -loglevel quiet -re -i '" + clip +
+                      "' -c copy -f mpegts 'udp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1316'");
+    std::vector<uint8_t> buf(kPicture + 4096), sound(size_t(c.rate) * 8);
+    std::vector<std::string> blocks;
+    std::set<uint32_t> rates;
+    int pictures = 0;
+    lumrixtest::waitFor([&] {
+      NetIORecvFrame rec = pictureRecord(buf);
+      rec.flags |= NETIO_RF_AUDIO;
+      rec.audio = sound.data();
+      rec.audioCapacity = uint32_t(sound.size());
+      rec.audioChannels = 2;
+      NetIORecvFrame* p = &rec;
+      if (kvnetioGetFrame(rx, &p) != 0) return false;
+      if (rec.audioBytes) {
+        rates.insert(rec.sampleRate);
+        blocks.emplace_back(reinterpret_cast<const char*>(sound.data()), rec.audioBytes);
+      }
+      return ++pictures >= 40;
+    }, std::chrono::seconds(30));
+    EXPECT_EQ(kvnetioCloseReceiver(rx), 0);
+    EXPECT_GE(pictures, 40);
+    EXPECT_EQ(rates, std::set<uint32_t>{c.rate}) << "the record's sample rate";
+    ASSERT_GE(blocks.size(), 30u);
+    // The first block may hold what came before its picture; each later
+    // one is its frame period's share, right after the one before.
+    size_t next = ref.find(blocks[0]);
+    ASSERT_NE(next, std::string::npos) << "the first block is not ffmpeg's decode";
+    ASSERT_EQ(next % 8, 0u);
+    next += blocks[0].size();
+    size_t wrong = 0;
+    for (size_t i = 1; i < blocks.size(); ++i) {
+      const std::string& b = blocks[i];
+      const bool own = b.size() == size_t(c.rate / 25) * 8 && next + b.size() <= ref.size() &&
+                       ref.compare(next, b.size(), b) == 0;
+      if (!own && ++wrong <= 3)
+        ADD_FAILURE() << "block " << i << " (" << b.size() / 8 << " sample frames) is not the "
+                      << c.rate / 25 << " of ffmpeg's decode after the block before";
+      next += b.size();
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
 }
 
 // What each type opens a flow by, and which protocols that open may use.

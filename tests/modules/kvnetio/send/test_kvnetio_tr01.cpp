@@ -279,22 +279,49 @@ INSTANTIATE_TEST_SUITE_P(Destinations, NetIOTr01,
                          [](const ::testing::TestParamInfo<Tr01Road>& i) { return std::string(i.param.name); });
 
 // Destinations TR-01 does not write to are refused at the start, with the
-// output's line; the ones it takes open (a UDP socket needs no listener).
+// output's line and the reason; the ones it takes open (a UDP socket needs
+// no listener): URLs, the flow's bare IPv4 address with its port, a
+// multicast group sent from an interface, a hop limit. A name that is no
+// address is never written as a file.
 TEST(NetIOTr01Setup, DestinationsTakenAndRefused)
 {
   lumrixtest::ConfigScratch config{"k80-tr01-setup"};
   pt::TempDir dir;
   struct Case {
     std::string url;
+    uint32_t port;       // the flow's destination port
+    const char* itf;     // the flow's interface
     bool taken;
+    const char* reason;  // refused: the log's reason ("" refused by the open)
   };
   const Case cases[] = {
-      {"udp://127.0.0.1:5010", true},       {"rtp://127.0.0.1:5010", true},
-      {"tr01://127.0.0.1:5010", true},      {"tr01://rtp://127.0.0.1:5010", true},
-      {dir.file("out.ts"), true},           {"srt://127.0.0.1:5000", false},
-      {"c:/out.ts", false},                 {"out.ts", false},
-      {"udp://127.0.0.1:99999", false},     {"udp://:5010", false},
-      {dir.file("missing/dir/out.ts"), false},
+      {"udp://127.0.0.1:5010", 0, "", true, ""},
+      {"rtp://127.0.0.1:5010", 0, "", true, ""},
+      {"tr01://127.0.0.1:5010", 0, "", true, ""},
+      {"tr01://rtp://127.0.0.1:5010", 0, "", true, ""},
+      {"udp://127.0.0.1", 5010, "", true, ""},
+      {"udp://localhost:5010/", 0, "", true, ""},
+      {"127.0.0.1", 5010, "", true, ""},
+      {"127.0.0.1:5010", 0, "", true, ""},
+      {"udp://239.1.1.1:5010", 0, "127.0.0.1", true, ""},
+      {"udp://239.1.1.1:5010?localaddr=127.0.0.1&ttl=16", 0, "", true, ""},
+      {"rtp://127.0.0.1:5010?ttl=1", 0, "", true, ""},
+      {dir.file("out.ts"), 0, "", true, ""},
+      {"srt://127.0.0.1:5000", 0, "", false, "the scheme is neither"},
+      {"c:/out.ts", 0, "", false, "the port is not"},
+      {"out.ts", 5010, "", false, "neither a udp:// or rtp:// URL"},
+      {"127.0.0.1", 0, "", false, "no port"},
+      {"udp://127.0.0.1:99999", 0, "", false, "the port is not"},
+      {"udp://127.0.0.1:50x0", 0, "", false, "the port is not"},
+      {"udp://:5010", 0, "", false, "no host"},
+      {"udp://[::1]:5010", 0, "", false, "the host is no IPv4 address or name"},
+      {"udp://127.0.0.1:5010?ttl=0", 0, "", false, "ttl is not"},
+      {"udp://127.0.0.1:5010?ttl=256", 0, "", false, "ttl is not"},
+      {"udp://239.1.1.1:5010?localaddr=eth0", 0, "", false, "localaddr is no IPv4"},
+      {"udp://127.0.0.1:5010?pkt_size=1316", 0, "", false, "an option other than"},
+      {"udp://239.1.1.1:5010", 0, "192.0.2.77", false, ""},
+      {"", 0, "", false, ""},
+      {dir.file("missing/dir/out.ts"), 0, "", false, ""},
   };
   XJQVIDEO vid{};
   vid.bmi.width = 320;
@@ -306,14 +333,48 @@ TEST(NetIOTr01Setup, DestinationsTakenAndRefused)
   for (const Case& c : cases) {
     IpFlowConfig flow{};
     snprintf(flow.destinationIp, sizeof flow.destinationIp, "%s", c.url.c_str());
+    snprintf(flow.interfaceIp, sizeof flow.interfaceIp, "%s", c.itf);
+    flow.destinationPort = c.port;
     lumrixtest::StderrCapture err;
     NetIOSenderHandle* h = kvnetioCreateSender(&flow, nullptr, nullptr, NETIO_TR01, &vid, &aud, nullptr);
     EXPECT_EQ(h != nullptr, c.taken) << c.url;
     if (h) {
       EXPECT_EQ(kvnetioCloseSender(h), 0);
-    } else {
+    } else if (!c.url.empty()) {
       EXPECT_NE(err.text().find("Unable to setup send TR01 <" + c.url + "> "), std::string::npos) << err.text();
+      if (c.reason[0]) {
+        EXPECT_NE(err.text().find("TR01 destination <" + c.url + "> refused: " + c.reason), std::string::npos)
+            << err.text();
+      }
     }
+    if (!c.taken) {
+      EXPECT_EQ(access("out.ts", F_OK), -1) << c.url << ": written as a file";
+    }
+  }
+  // The flow's bare address and port is the network, not a file: the
+  // stream arrives there (an MPEG-2 picture of made-up bytes: it goes as
+  // it comes).
+  {
+    XJQVIDEO mpeg = vid;
+    mpeg.fccHandler = mpeg.bmi.compression = XJQ_FCC('m', 'g', '0', '2');
+    const std::vector<uint8_t> picture(4000, 0x5A);
+    lumrixtest::UdpCatcher catcher(false);
+    ASSERT_NE(catcher.port, 0);
+    IpFlowConfig flow{};
+    snprintf(flow.destinationIp, sizeof flow.destinationIp, "127.0.0.1");
+    flow.destinationPort = catcher.port;
+    flow.dataRate = 2000;
+    NetIOSenderHandle* h = kvnetioCreateSender(&flow, nullptr, nullptr, NETIO_TR01, &mpeg, &aud, nullptr);
+    ASSERT_TRUE(h);
+    DFRAME* f = frameOf(picture.data(), picture.size());
+    ASSERT_TRUE(f);
+    EXPECT_EQ(kvnetioAddVideo(h, f, 1), 0);
+    drainAndClose(h, 200);
+    lumrixtest::waitFor([&] { return catcher.QuietFor(std::chrono::milliseconds(300)); }, std::chrono::seconds(5));
+    catcher.Stop();
+    EXPECT_GT(catcher.datagrams, 0u);
+    EXPECT_EQ(catcher.payload.size() % 188, 0u);
+    EXPECT_EQ(catcher.payload.empty() ? 0 : catcher.payload[0], 0x47) << "transport packets";
   }
   // Pictures other than JPEG 2000, MPEG-2 and H.264 are no TR-01 stream.
   vid.fccHandler = vid.bmi.compression = XJQ_FCC('v', '2', '1', '0');

@@ -1061,6 +1061,76 @@ TEST(SoundTimeline, ASenderWhoseSoundFallsBehindIsFollowed)
   EXPECT_GE(heardLate, 20 * n / 2) << "the last pictures' sound";
 }
 
+// Senders whose sound runs ahead of their pictures, each frame cut by a
+// picture's arrival as the assembly cuts it: a steady lead (the clocks
+// agree) is kept whole and each picture hears the samples of its own time,
+// also when the sound comes in bursts that swing its lead by most of a
+// share from picture to picture;
+// a sound clock that runs fast is followed: every sample heard was made
+// within a share of its picture's time, in order, no silence, and what is
+// kept stays bounded (kept to the pictures' time alone, the kept sound and
+// the delay of what is heard would grow by a fiftieth of a share each
+// picture of the 2% case, for good).
+TEST(SoundTimeline, ASenderWhoseSoundRunsAheadIsFollowed)
+{
+  constexpr uint32_t n = 1920, pictures = 400;
+  struct Case {
+    const char* name;
+    uint32_t num, den;  // sound frames made per picture frame of 48 kHz time
+    uint32_t lead;      // sample frames sent before the pictures' own
+    uint32_t burst;     // the sound sent in whole bursts of this many (1: as made)
+    uint32_t followedAtLeast, followedAtMost;
+  } cases[] = {
+      {"clocks agree", 1, 1, 0, 1, 0, 0},
+      {"clocks agree, sound five pictures ahead", 1, 1, 5 * n, 1, 0, 0},
+      {"clocks agree, sound in bursts", 1, 1, 2 * n, 1700, 0, 0},
+      {"2% fast", 51, 50, 0, 1, 5, 16},
+      {"2% fast, sound in bursts", 51, 50, 2 * n, 1700, 5, 16},
+      {"1% fast, sound two pictures ahead", 101, 100, 2 * n, 1, 3, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoundTimeline tl;
+    tl.SetFrameBytes(3);
+    uint32_t sent = 0, heard = 0, last = 0;
+    size_t most = 0;
+    for (uint32_t p = 0; p < pictures; p++) {
+      const int64_t ticks = (int64_t)p * 3600;
+      tl.AlignTo(ticks, n, 48000);
+      const uint32_t upTo = ((uint32_t)((uint64_t)(p + 1) * n * c.num / c.den) + c.lead) / c.burst * c.burst;
+      St2110Frame f = soundFrame({{sent, std::max(sent, upTo)}}, p == 0);
+      f.cutByPicture = true;
+      f.cutPicture = (uint32_t)ticks;
+      tl.Place(f, ticks, (uint32_t)ticks, 48000);
+      sent = std::max(sent, upTo);
+      most = std::max(most, tl.Fill());
+      if (tl.Fill() < n * 3) tl.Pad(n * 3 - tl.Fill());
+      const uint8_t* d = tl.Data();
+      for (uint32_t k = 0; k < n; k++) {
+        const uint32_t v = (uint32_t)d[3 * k] << 16 | (uint32_t)d[3 * k + 1] << 8 | d[3 * k + 2];
+        ASSERT_NE(v, 0u) << "picture " << p << " frame " << k << ": silence while the sound is all there";
+        ASSERT_GT(v, last) << "picture " << p << " frame " << k << ": the sender's samples out of order";
+        last = v;
+        // By the sender's clock, in 48 kHz frames of the pictures' time.
+        const int64_t behind = (int64_t)(p * n + k) - (int64_t)(v - 1) * c.den / c.num;
+        if (c.num == c.den)
+          ASSERT_EQ(behind, 0) << "picture " << p << " frame " << k << ": not the sample of its own time";
+        else
+          ASSERT_LE(std::abs(behind), (int64_t)n) << "picture " << p << " frame " << k;
+        heard++;
+      }
+      tl.Take(n * 3);
+    }
+    EXPECT_GE(tl.FollowedAhead(), c.followedAtLeast);
+    EXPECT_LE(tl.FollowedAhead(), c.followedAtMost);
+    EXPECT_EQ(tl.Followed(), 0u) << "not a slow sender";
+    EXPECT_EQ(tl.Dropped(), 0u) << "nothing came after its time";
+    EXPECT_LE(most, size_t(c.lead + 3 * n) * 3) << "the sound kept grows";
+    // All that was sent was heard, dropped as ahead or is still kept.
+    EXPECT_EQ(uint64_t(heard) + tl.DroppedAhead() + tl.Fill() / 3, uint64_t(sent));
+  }
+}
+
 // Packets lost, then two of them late, then the flow in order again: the
 // assembly marks each place where the bytes do not run on in time, so the
 // reader's timeline puts every sample at its own time (the late two over
