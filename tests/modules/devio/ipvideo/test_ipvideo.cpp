@@ -258,12 +258,14 @@ TEST(IpVideoFormats, CompressionRowsSizeTheRecord)
       {256, 8, 0, 256, 0x35327664u, 0x35327664u, 24, W * 2, W * 2 * H, kYuv2, true, false},
       {4096, 32, 0, 4096, 0x44484643u, 0x44484643u, 32, W * 4, W * 4 * H, 0, true, false},
       {4096, 8, 0, 4096, 0x44484643u, 0x44484643u, 24, V210, V210 * H, kV210, true, false},
-      {0x4000, 12, 0, 0x4000, 0, 0x52473438u, 48, W * 6, W * 6 * H, 0, false, false},
-      {0x100000, 24, 0, 0x100000, 0, 0, 24, W * 3, W * 3 * H, 0, false, false},
-      {0x40000, 8, 0, 0x40000, 0x42473438u, 0x42473438u, 48, W * 6, W * 6 * H, 0, false, false},
-      {0x800000, 8, 0, 0x800000, 0, 0, 32, W * 4, W * 4 * H, 0, false, false},
-      {0x4000000, 10, 0, 0x4000000, 0x76323136u, 0x76323136u, 48, W * 6, W * 6 * H, kV210, false, false},
-      {0x40000000, 8, 0, 0x40000000, 0x4C313052u, 0x4C313052u, 30, W * 4, W * 4 * H, 0, false, false},
+      {0x4000, 12, 0, 0x4000, 0, 0x52473438u, 48, W * 6, W * 6 * H, 0, false, true},
+      {0x100000, 24, 0, 0x100000, 0, 0, 24, W * 3, W * 3 * H, 0, false, true},
+      {0x40000, 8, 0, 0x40000, 0x42473438u, 0x42473438u, 48, W * 6, W * 6 * H, 0, false, true},
+      {0x800000, 8, 0, 0x800000, 0, 0, 32, W * 4, W * 4 * H, 0, false, true},
+      {0x4000000, 10, 0, 0x4000000, 0x76323136u, 0x76323136u, 48, W * 6, W * 6 * H, kV210, false, true},
+      {0x40000000, 8, 0, 0x40000000, 0x4C313052u, 0x4C313052u, 30, W * 4, W * 4 * H, 0, false, true},
+      {0x4000, 8, 0, 0x4000, 0, 0, 32, W * 4, W * 4 * H, 0, false, true},
+      {0x40000000, 36, 0, 0x40000000, 0x52473438u, 0x52473438u, 48, W * 6, W * 6 * H, 0, false, true},
       {0x8003, 8, 0x41566434u, 0x8003, 0x41566436u, 0x41566436u, 24, V210, V210 * H, kV210, true, false},
       {0x8000, 8, 0x41566432u, 0x8000, 0x41566435u, 0x41566435u, 24, W * 2, W * 2 * H, kYuv2, true, false},
       {0x10000, 8, 0, 0x10000, 0x61693136u, 0x61693136u, 24, V210, V210 * H, kV210, true, false},
@@ -286,6 +288,8 @@ TEST(IpVideoFormats, CompressionRowsSizeTheRecord)
     EXPECT_EQ(f.transferFourCC, c.transfer);
     EXPECT_EQ(f.codec, c.codec);
     EXPECT_EQ(f.carried, c.carried);
+    // The carried rows that are not 4:2:2 at 8 or 10 bits are converted.
+    EXPECT_EQ(f.converted, c.carried && c.transfer != kYuv2 && c.code != kV210);
   }
 }
 
@@ -2086,23 +2090,33 @@ INSTANTIATE_TEST_SUITE_P(
                       CompressedCase{"RtpH264Sdp", 32, true, "-f rtp -sdp_file '{sdp}' 'rtp://127.0.0.1:{port}'"}),
     [](const ::testing::TestParamInfo<CompressedCase>& i) { return std::string(i.param.name); });
 
-// A row whose pictures the send path does not carry (coded here, or RGB)
-// is refused when the video opens, with the row in the log, rather than
-// leaving as 4:2:2 under another row's name.
+// A row whose pictures the send path does not carry (coded here), or an
+// RGB row in a type whose sender codes 4:2:2 pictures, is refused when the
+// video opens, with the row and the reason in the log, rather than leaving
+// under another row's name.
 TEST_F(IpVideoTest, CompressionRowNotCarriedIsRefusedWithTheReason)
 {
-  for (uint32_t compression : {8u, 0x800000u}) {
-    SCOPED_TRACE(compression);
+  const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
+  struct Case {
+    uint32_t compression, type;
+    const char* reason;
+  } cases[] = {{8, 1, "is not carried by this board; video not opened"},
+               {16, 1, "is not carried by this board; video not opened"},
+               {0x800000, 64, "is carried by the uncompressed flow types only, not VideoType 64; video not opened"},
+               {0x40000, 32, "is carried by the uncompressed flow types only, not VideoType 32; video not opened"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.compression);
     lumrixtest::StderrCapture log;
-    setDword(KVCFG_XJQ_INTERNAL0, "Compression", compression);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", c.compression);
+    setDword(ip.c_str(), "VideoType", c.type);
     AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
     HandleCloser closer{h};
     // The open counts as failed: the handle holds no IP video board.
     EXPECT_EQ(board(h), nullptr);
     char line[96];
-    snprintf(line, sizeof line, "ERROR(DevIOIPVIDEO): Compression 0x%X ", compression);
+    snprintf(line, sizeof line, "ERROR(DevIOIPVIDEO): Compression 0x%X ", c.compression);
     EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
-    EXPECT_NE(log.text().find("is not carried by this board; video not opened"), std::string::npos);
+    EXPECT_NE(log.text().find(c.reason), std::string::npos) << log.text();
   }
 }
 
@@ -2296,3 +2310,177 @@ TEST_F(IpVideoTest, TenBitAncillaryWordsAreRecordedAsV210WordForWord)
     EXPECT_EQ(logged, k.tooMuch);
   }
 }
+
+namespace {
+
+// RGB and 16-bit 4:2:2 rows: the board's pictures leave as v210. Each case
+// is a row, ffmpeg's pixel format of the source pictures, whether the
+// record is a bitmap (bottom row first), and the least PSNR against
+// ffmpeg's own conversion of the same pictures to v210 (BT.709, legal
+// range; v216's samples only repacked): 99 where the step is exact.
+struct RgbRow {
+  const char* name;
+  uint32_t compression, bits;
+  const char* pixFmt;  // the source pictures as ffmpeg writes them
+  uint32_t pixelBytes;
+  uint32_t recordPixelBytes;  // the record's row bytes a pixel
+  bool bottomUp;
+  double leastDb;
+};
+void PrintTo(const RgbRow& c, std::ostream* os) { *os << c.name; }
+
+constexpr uint32_t kRgbW = 1920, kRgbH = 1080, kRgbV210 = 5120 * 1080;
+// Rows read back: the top and bottom bands of each picture (a picture
+// turned upside down matches neither).
+constexpr uint32_t kBand = 120;
+
+// The top and bottom bands of a v210 picture of kRgbW x kRgbH.
+std::string bandsOf(const uint8_t* v210)
+{
+  return std::string(reinterpret_cast<const char*>(v210), size_t(5120) * kBand) +
+         std::string(reinterpret_cast<const char*>(v210) + size_t(5120) * (kRgbH - kBand), size_t(5120) * kBand);
+}
+
+// The record's picture of a source picture ffmpeg wrote in c.pixFmt: L10R
+// words from 16-bit RGB (their top ten bits), v216 words from 10-bit
+// planes (the codes at the top of each word), the others as they are;
+// rows turned for a bitmap, `pitch` bytes apart (the rest of a row zero).
+std::string recordPictureOf(const RgbRow& c, const std::string& src, uint32_t pitch)
+{
+  const uint32_t n = kRgbW * kRgbH;
+  std::string out;
+  if (c.compression == 0x40000000u) {
+    out.resize(size_t(n) * 4);
+    for (uint32_t i = 0; i < n; ++i) {
+      uint16_t rgb[3];
+      memcpy(rgb, src.data() + size_t(i) * 6, 6);
+      const uint32_t v = uint32_t(rgb[0] >> 6) << 22 | uint32_t(rgb[1] >> 6) << 12 | uint32_t(rgb[2] >> 6) << 2;
+      const uint8_t be[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+      memcpy(&out[size_t(i) * 4], be, 4);
+    }
+  } else if (c.compression == 0x4000000u) {
+    out.resize(size_t(n) * 4);
+    const uint16_t* y = reinterpret_cast<const uint16_t*>(src.data());
+    const uint16_t* cb = y + n;
+    const uint16_t* cr = cb + n / 2;
+    for (uint32_t p = 0; p < n / 2; ++p) {
+      const uint16_t q[4] = {uint16_t(cb[p] << 6), uint16_t(y[2 * p] << 6), uint16_t(cr[p] << 6),
+                             uint16_t(y[2 * p + 1] << 6)};
+      memcpy(&out[size_t(p) * 8], q, 8);
+    }
+  } else {
+    out = src;
+  }
+  const size_t line = out.size() / kRgbH;
+  std::string record(size_t(pitch) * kRgbH, '\0');
+  for (uint32_t r = 0; r < kRgbH; ++r)
+    memcpy(&record[size_t(r) * pitch], out.data() + (c.bottomUp ? kRgbH - 1 - r : r) * line, line);
+  return record;
+}
+
+class IpVideoRgbPlayTest : public IpVideoTest, public ::testing::WithParamInterface<RgbRow> {};
+INSTANTIATE_TEST_SUITE_P(
+    Rows, IpVideoRgbPlayTest,
+    ::testing::Values(RgbRow{"Bgra32", 0x800000u, 8, "bgra", 4, 4, true, 40.0},
+                      RgbRow{"Bgr24", 0x100000u, 24, "bgr24", 3, 3, true, 40.0},
+                      RgbRow{"Rgb48Bitmap", 0x4000u, 12, "rgb48le", 6, 6, true, 40.0},
+                      RgbRow{"Bgr48", 0x40000u, 8, "bgr48le", 6, 6, false, 40.0},
+                      RgbRow{"L10R", 0x40000000u, 8, "rgb48le", 6, 4, false, 40.0},
+                      RgbRow{"V216", 0x4000000u, 10, "yuv422p10le", 4, 6, false, 99.0}),
+    [](const ::testing::TestParamInfo<RgbRow>& p) { return std::string(p.param.name); });
+
+TEST_P(IpVideoRgbPlayTest, PicturesLeaveAsFfmpegsV210OfThem)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const RgbRow& c = GetParam();
+  constexpr int kFrames = 8;
+  char dir[] = "/tmp/ipvideo-rgb-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string srcFile = std::string(dir) + "/src.raw";
+  lumrixtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=25 -frames:v " +
+                  std::to_string(kFrames) + " -pix_fmt " + c.pixFmt + " -f rawvideo '" + srcFile + "'");
+  const std::string src = lumrixtest::slurp(srcFile);
+  const size_t srcPicture = size_t(kRgbW) * kRgbH * c.pixelBytes;
+  ASSERT_EQ(src.size(), srcPicture * kFrames);
+  // ffmpeg's v210 of the pictures the record holds (L10R keeps ten bits).
+  std::string refInput = srcFile;
+  if (c.compression == 0x40000000u) {
+    std::string ten = src;
+    for (size_t i = 0; i + 1 < ten.size(); i += 2) {
+      uint16_t v;
+      memcpy(&v, &ten[i], 2);
+      v = uint16_t(v >> 6 << 6);
+      memcpy(&ten[i], &v, 2);
+    }
+    refInput = std::string(dir) + "/ten.raw";
+    std::ofstream(refInput, std::ios::binary).write(ten.data(), std::streamsize(ten.size()));
+  }
+  const std::string ref = lumrixtest::runBytes(
+      "ffmpeg -nostdin -v error -f rawvideo -pix_fmt " + std::string(c.pixFmt) + " -s 1920x1080 -i '" + refInput +
+      (c.compression == 0x4000000u ? "'" : "' -vf scale=out_color_matrix=bt709:out_range=tv,format=yuv422p10le") +
+      " -c:v v210 -f rawvideo -");
+  ASSERT_EQ(ref.size(), size_t(kRgbV210) * kFrames);
+  std::vector<std::vector<uint16_t>> want;
+  for (int i = 0; i < kFrames; ++i) {
+    const std::string bands = bandsOf(reinterpret_cast<const uint8_t*>(ref.data()) + size_t(kRgbV210) * i);
+    want.push_back(lumrixtest::v210Samples(reinterpret_cast<const uint8_t*>(bands.data()), kRgbW, 2 * kBand));
+  }
+
+  setDword(KVCFG_XJQ_INTERNAL0, "Compression", c.compression);
+  const auto [vport, aport] = freeUdpPorts();
+  AvHandle* h = nullptr;
+  HandleCloser closer{h};
+  CKVIPVideo* b = openParkedSender(h, vport, aport, c.bits);
+  ASSERT_NE(b, nullptr);
+  const uint32_t recordBytes = b->m_vid.bmi.sizeImage, pitch = b->m_vid.bytesPerLine;
+  ASSERT_EQ(recordBytes, pitch * kRgbH);
+  // v216's rows hold 4 bytes a pixel in the 6 the record gives them.
+  ASSERT_EQ(pitch, kRgbW * c.recordPixelBytes);
+  const std::string back = std::string(dir) + "/back.v210";
+  const PlayedRead read = playThroughFfmpeg(
+      h, b, kFrames, recordBytes, vport, dir,
+      "-filter_complex '[0:v]split[a][b];[a]crop=1920:" + std::to_string(kBand) + ":0:0[t];[b]crop=1920:" +
+          std::to_string(kBand) + ":0:" + std::to_string(kRgbH - kBand) +
+          "[u];[t][u]vstack,format=yuv422p10le' -c:v v210 -f rawvideo '" + back + "'",
+      [&](int f, DFRAME* v) {
+        const std::string pic = recordPictureOf(c, src.substr(srcPicture * f, srcPicture), pitch);
+        memcpy(v->data, pic.data(), pic.size());
+      });
+  avClose(&h);
+  EXPECT_EQ(read.rc, 0);
+  const std::string got = lumrixtest::slurp(back);
+  lumrixtest::run(std::string("rm -rf '") + dir + "'");
+  const size_t bandBytes = size_t(5120) * 2 * kBand;
+  ASSERT_EQ(got.size() % bandBytes, 0u);
+  // Each picture read back: the source picture it is nearest to.
+  std::set<int> seen;
+  int unknown = 0, last = -1;
+  double worst = 99.0;
+  for (size_t at = 0; at < got.size(); at += bandBytes) {
+    const std::vector<uint16_t> ours =
+        lumrixtest::v210Samples(reinterpret_cast<const uint8_t*>(got.data()) + at, kRgbW, 2 * kBand);
+    double best = 0;
+    int which = -1;
+    for (int i = 0; i < kFrames; ++i) {
+      const double q = lumrixtest::psnr10(ours, want[i]);
+      if (q > best) best = q, which = i;
+    }
+    if (best < c.leastDb) {
+      // Only the sender's idle picture, before the first frame played.
+      if (!seen.empty()) unknown++;
+      continue;
+    }
+    EXPECT_GE(which, last) << "out of order";
+    last = which;
+    seen.insert(which);
+    worst = std::min(worst, best);
+  }
+  printf("%s: %zu of %d pictures read back, worst %.1f dB, %d others after them, ffmpeg missed packets %d times\n",
+         c.name, seen.size(), kFrames, worst, unknown, read.missed);
+  if (unknown || seen.size() < size_t(kFrames)) {
+    EXPECT_GT(read.missed, 0) << "pictures unlike ffmpeg's conversion, and ffmpeg missed no packets";
+    EXPECT_GE(seen.size() * 2, size_t(kFrames));
+  }
+}
+
+} // namespace
