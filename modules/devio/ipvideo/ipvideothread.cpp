@@ -23,6 +23,7 @@
 #include "netiorecv.h"
 #include "netiorecvframe.h"
 #include "pixconv.h"
+#include "pixconv_display.h"
 #include "pixconv_planar.h"
 #include "pixconv_scope.h"
 #include "rvmancsender.h"
@@ -235,20 +236,20 @@ bool v210ToRgb(RgbLayout l, bool bottomUp, const uint8_t* src, uint8_t* dst, uin
   if (!rgbLineBytes(l, w) || line < rgbLineBytes(l, w) || !w || !h || (w & 1)) return false;
   if (line > rgbLineBytes(l, w)) memset(dst, 0, size_t(line) * h);
   if (l == RgbLayout::Bgra32 || l == RgbLayout::Bgr24) {
-    uint8_t* bgra = dst;
-    uint32_t bgraLine = line;
-    if (l == RgbLayout::Bgr24) {
-      s.rows.resize(size_t(w) * 4 * h);
-      bgra = s.rows.data();
-      bgraLine = w * 4;
+    // The display conversion writes the top row first: into the scratch
+    // rows, then each row to its place in the record's layout.
+    s.rows.resize(size_t(w) * 4 * h);
+    uint8_t* bgra = s.rows.data();
+    if (pcDisplayToRgb(PC_FMT_V210, src, v210Line, size_t(v210Line) * h, bgra, w * 4, s.rows.size(), int32_t(w),
+                       int32_t(h), hd ? PC_DISP_BT709 : PC_DISP_BT601) != PC_OK)
+      return false;
+    for (uint32_t r = 0; r < h; ++r) {
+      const uint8_t* in = bgra + size_t(r) * w * 4;
+      uint8_t* out = dst + size_t(bottomUp ? h - 1 - r : r) * line;
+      if (l == RgbLayout::Bgra32) memcpy(out, in, size_t(w) * 4);
+      else
+        for (uint32_t i = 0; i < w; ++i) memcpy(out + i * 3, in + i * 4, 3);
     }
-    const uint32_t flags = hd ? PC_FLAG_BT709 : 0;
-    const PCFRAMEDESC from{PC_FMT_V210, int32_t(w), int32_t(h), v210Line, 0, flags};
-    const PCFRAMEDESC to{PC_FMT_BGRA, int32_t(w), bottomUp ? int32_t(h) : -int32_t(h), bgraLine, 0, flags};
-    if (pcConvertFrame(&from, src, &to, bgra) != PC_OK) return false;
-    if (l == RgbLayout::Bgr24)
-      for (uint32_t r = 0; r < h; ++r)
-        for (uint32_t i = 0; i < w; ++i) memcpy(dst + size_t(r) * line + i * 3, bgra + (size_t(r) * w + i) * 4, 3);
     return true;
   }
   const size_t n = size_t(w) * h;

@@ -2318,6 +2318,12 @@ namespace {
 // record is a bitmap (bottom row first), and the least PSNR against
 // ffmpeg's own conversion of the same pictures to v210 (BT.709, legal
 // range; v216's samples only repacked): 99 where the step is exact.
+// Removes a test's folder however the test ends.
+struct FolderRemover {
+  std::string dir;
+  ~FolderRemover() { lumrixtest::run("rm -rf '" + dir + "'"); }
+};
+
 struct RgbRow {
   const char* name;
   uint32_t compression, bits;
@@ -2396,6 +2402,7 @@ TEST_P(IpVideoRgbPlayTest, PicturesLeaveAsFfmpegsV210OfThem)
   constexpr int kFrames = 8;
   char dir[] = "/tmp/ipvideo-rgb-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
+  const FolderRemover remover{dir};
   const std::string srcFile = std::string(dir) + "/src.raw";
   lumrixtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=25 -frames:v " +
                   std::to_string(kFrames) + " -pix_fmt " + c.pixFmt + " -f rawvideo '" + srcFile + "'");
@@ -2449,7 +2456,6 @@ TEST_P(IpVideoRgbPlayTest, PicturesLeaveAsFfmpegsV210OfThem)
   avClose(&h);
   EXPECT_EQ(read.rc, 0);
   const std::string got = lumrixtest::slurp(back);
-  lumrixtest::run(std::string("rm -rf '") + dir + "'");
   const size_t bandBytes = size_t(5120) * 2 * kBand;
   ASSERT_EQ(got.size() % bandBytes, 0u);
   // Each picture read back: the source picture it is nearest to.
@@ -2481,6 +2487,193 @@ TEST_P(IpVideoRgbPlayTest, PicturesLeaveAsFfmpegsV210OfThem)
     EXPECT_GT(read.missed, 0) << "pictures unlike ffmpeg's conversion, and ffmpeg missed no packets";
     EXPECT_GE(seen.size() * 2, size_t(kFrames));
   }
+}
+
+} // namespace
+
+namespace {
+
+// The R, G, B components (0..1, top row first) of a recorded picture, or
+// of ffmpeg's picture in pixFmt for the same row (bitmap rows read bottom
+// up; L10R compared to ffmpeg's 16-bit RGB at its top ten bits).
+std::vector<float> rgbComponents(const RgbRow& c, const uint8_t* p, uint32_t pitch, bool ours, uint32_t lineStep)
+{
+  std::vector<float> out;
+  const bool turned = ours && c.bottomUp;
+  const bool l10r = ours && c.compression == 0x40000000u;
+  for (uint32_t r = 0; r < kRgbH; r += lineStep) {
+    const uint8_t* row = p + size_t(turned ? kRgbH - 1 - r : r) * pitch;
+    for (uint32_t i = 0; i < kRgbW; ++i) {
+      float rgb[3];
+      if (l10r) {
+        const uint32_t v = uint32_t(row[4 * i]) << 24 | uint32_t(row[4 * i + 1]) << 16 | uint32_t(row[4 * i + 2]) << 8 |
+                           row[4 * i + 3];
+        rgb[0] = float(v >> 22) / 1023.0f, rgb[1] = float((v >> 12) & 1023) / 1023.0f, rgb[2] = float((v >> 2) & 1023) / 1023.0f;
+      } else if (c.pixelBytes == 6) {
+        uint16_t q[3];
+        memcpy(q, row + size_t(i) * 6, 6);
+        const bool bgr = std::string(c.pixFmt) == "bgr48le";
+        for (int k = 0; k < 3; ++k) rgb[k] = float(q[bgr ? 2 - k : k] >> (std::string(c.name) == "L10R" ? 6 : 0)) /
+                                             (std::string(c.name) == "L10R" ? 1023.0f : 65535.0f);
+      } else {
+        const uint8_t* px = row + size_t(i) * c.pixelBytes;  // B G R (A)
+        for (int k = 0; k < 3; ++k) rgb[k] = float(px[2 - k]) / 255.0f;
+      }
+      out.insert(out.end(), rgb, rgb + 3);
+    }
+  }
+  return out;
+}
+
+double psnrUnit(const std::vector<float>& a, const std::vector<float>& b)
+{
+  if (a.size() != b.size() || a.empty()) return 0;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += double(a[i] - b[i]) * double(a[i] - b[i]);
+  return sum == 0 ? 99.0 : 10.0 * log10(double(a.size()) / sum);
+}
+
+// The 10-bit samples (Cb Y Cr Y ...) of a recorded v216 picture.
+std::vector<uint16_t> v216Samples(const uint8_t* p, uint32_t pitch, uint32_t lineStep)
+{
+  std::vector<uint16_t> out;
+  for (uint32_t r = 0; r < kRgbH; r += lineStep)
+    for (uint32_t i = 0; i < kRgbW * 2; ++i) {
+      uint16_t v;
+      memcpy(&v, p + size_t(r) * pitch + 2 * i, 2);
+      out.push_back(uint16_t(v >> 6));
+    }
+  return out;
+}
+
+class IpVideoRgbRecordTest : public IpVideoTest, public ::testing::WithParamInterface<RgbRow> {};
+INSTANTIATE_TEST_SUITE_P(
+    Rows, IpVideoRgbRecordTest,
+    ::testing::Values(RgbRow{"Bgra32", 0x800000u, 8, "bgra", 4, 4, true, 45.0},
+                      RgbRow{"Bgr24", 0x100000u, 24, "bgr24", 3, 3, true, 45.0},
+                      RgbRow{"Bgr48", 0x40000u, 8, "bgr48le", 6, 6, false, 45.0},
+                      RgbRow{"L10R", 0x40000000u, 8, "rgb48le", 6, 4, false, 45.0},
+                      RgbRow{"V216", 0x4000000u, 10, "v210", 4, 6, false, 99.0}),
+    [](const ::testing::TestParamInfo<RgbRow>& p) { return std::string(p.param.name); });
+
+// ffmpeg sends 25 1080p25 10-bit pictures (RFC 4175) and a tone: each
+// picture recorded in an RGB or 16-bit row is ffmpeg's own conversion of
+// the source picture to that layout (BT.709, legal range, chroma co-sited
+// with the even pixels and interpolated between), v216's samples exactly
+// the source's (ffmpeg's v210 would clip codes 0-3).
+TEST_P(IpVideoRgbRecordTest, RecordedPicturesAreFfmpegsConversionOfTheSource)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const RgbRow& c = GetParam();
+  // The receiver may start on the second or third picture.
+  constexpr int kFrames = 25;
+  constexpr uint32_t kLineStep = 8;  // every 8th line: the threaded tests run under TSan too
+  char dir[] = "/tmp/ipvideo-rgbrec-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const FolderRemover remover{dir};
+  const std::string srcFile = std::string(dir) + "/src.yuv";
+  lumrixtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=25 -frames:v " +
+                  std::to_string(kFrames) + " -pix_fmt yuv422p10le -f rawvideo '" + srcFile + "'");
+  const std::string in = "-f rawvideo -pix_fmt yuv422p10le -s 1920x1080 -r 25 -i '" + srcFile + "'";
+  // v216 holds the sent samples themselves: the source's planes.
+  const bool v216 = c.compression == 0x4000000u;
+  const std::string ref =
+      v216 ? lumrixtest::slurp(srcFile)
+           : lumrixtest::runBytes("ffmpeg -nostdin -v error " + in +
+                                  " -vf scale=in_color_matrix=bt709:in_range=tv:in_h_chr_pos=0:in_v_chr_pos=0:flags="
+                                  "bilinear+full_chroma_int+accurate_rnd,format=" + std::string(c.pixFmt) +
+                                  " -f rawvideo -");
+  const size_t refPicture = size_t(kRgbW) * kRgbH * (v216 ? 4 : c.pixelBytes);
+  ASSERT_EQ(ref.size(), refPicture * kFrames);
+  std::vector<std::vector<float>> wantRgb;
+  std::vector<std::vector<uint16_t>> wantYuv;
+  for (int i = 0; i < kFrames; ++i) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(ref.data()) + refPicture * i;
+    if (!v216) {
+      wantRgb.push_back(rgbComponents(c, p, kRgbW * c.pixelBytes, false, kLineStep));
+      continue;
+    }
+    const uint16_t* y = reinterpret_cast<const uint16_t*>(p);
+    const uint16_t* cb = y + kRgbW * kRgbH;
+    const uint16_t* cr = cb + kRgbW * kRgbH / 2;
+    std::vector<uint16_t> want;
+    for (uint32_t r = 0; r < kRgbH; r += kLineStep)
+      for (uint32_t k = 0; k < kRgbW / 2; ++k) {
+        const size_t at = size_t(r) * kRgbW / 2 + k;
+        want.insert(want.end(), {cb[at], y[2 * at], cr[at], y[2 * at + 1]});
+      }
+    wantYuv.push_back(want);
+  }
+
+  setDword(KVCFG_XJQ_INTERNAL0, "Compression", c.compression);
+  const auto [vport, aport] = freeUdpPorts();
+  receiveOn(vport, aport);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", c.bits);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  HandleCloser closer{h};
+  CKVIPVideo* b = board(h);
+  ASSERT_NE(b, nullptr);
+  const uint32_t pitch = b->m_vid.bytesPerLine;
+  ASSERT_EQ(pitch, kRgbW * c.recordPixelBytes);
+  MEDIACMD rec;
+  initMediaCmd(&rec, 4);
+  avSetMode(&h, &rec);
+  // The receiver (made by the board's thread) holds its ports before the first picture is sent.
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return portBound(vport) && portBound(aport); }, std::chrono::seconds(30)));
+  lumrixtest::Background vsend(std::string("exec ffmpeg -nostdin -v error") + kReadRate + " " + in +
+                               " -c:v bitpacked -f rtp 'rtp://127.0.0.1:" + std::to_string(vport) +
+                               "?pkt_size=1220' >/dev/null");
+  lumrixtest::Background asend(std::string("exec ffmpeg -nostdin -v error") + kReadRate + " -f lavfi -i \"" + kTone +
+                               "\" -c:a pcm_s24be -f rtp 'rtp://127.0.0.1:" + std::to_string(aport) +
+                               "?pkt_size=156' >/dev/null");
+  const uint64_t dropsBefore = udpQueueDrops();
+  std::vector<int> got;
+  int unlike = 0;
+  double worst = 99.0;
+  auto take = [&] {
+    DFRAME* v = nullptr;
+    while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+      EXPECT_EQ(v->length, pitch * kRgbH);
+      if (v->length == pitch * kRgbH) {
+        double best = 0;
+        int which = -1;
+        const std::vector<float> oursRgb = v216 ? std::vector<float>() : rgbComponents(c, v->data, pitch, true, kLineStep);
+        const std::vector<uint16_t> oursYuv = v216 ? v216Samples(v->data, pitch, kLineStep) : std::vector<uint16_t>();
+        for (int i = 0; i < kFrames; ++i) {
+          const double q = v216 ? lumrixtest::psnr10(oursYuv, wantYuv[i]) : psnrUnit(oursRgb, wantRgb[i]);
+          if (q > best) best = q, which = i;
+        }
+        if (best < c.leastDb) unlike++;
+        else got.push_back(which), worst = std::min(worst, best);
+      }
+      avPutRecFrame(&h, 1, 1, v);
+      v = nullptr;
+    }
+    DFRAME* a = nullptr;
+    while (avGetRecFrame(&h, 3, 0, &a) == 0 && a) {
+      avPutRecFrame(&h, 3, 0, a);
+      a = nullptr;
+    }
+  };
+  std::atomic<int> vexit{-2};
+  std::thread waiter([&] { vexit = vsend.waitExit(); });
+  lumrixtest::waitFor([&] { take(); return (!got.empty() && got.back() == kFrames - 1) || vexit != -2; },
+                      std::chrono::seconds(240));
+  waiter.join();
+  lumrixtest::waitFor([&] { take(); return !got.empty() && got.back() == kFrames - 1; }, std::chrono::seconds(5));
+  take();
+  avClose(&h);
+  asend.stop();
+  const uint64_t drops = udpQueueDrops() - dropsBefore;
+  printf("%s: %zu of %d pictures, worst %.1f dB, %d unlike, %llu datagrams dropped\n", c.name, got.size(), kFrames,
+         worst, unlike, (unsigned long long)drops);
+  EXPECT_EQ(vexit.load(), 0);
+  EXPECT_EQ(unlike, 0) << "pictures that are none of ffmpeg's";
+  for (size_t i = 1; i < got.size(); i++) EXPECT_LT(got[i - 1], got[i]);
+  if (drops == 0) {
+    EXPECT_GE(got.size() * 10, size_t(kFrames) * 9);
+  }
+  EXPECT_GE(got.size(), 1u);
 }
 
 } // namespace
