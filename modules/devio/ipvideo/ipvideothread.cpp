@@ -700,7 +700,9 @@ DFRAME* CKVIPVideo::DecodeMonitorFrame(DFRAME* sent)
   const uint32_t width = uint32_t(m_vid.bmi.width);
   const uint32_t height = uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
   if (!m_monitorCodec && !m_monitorCodecFailed) {
-    m_monitorCodec = kvcodecOpen(0, layout, 0, 0x7FFFFFFF);
+    // The JPEG 2000 row's 8-bit and RGBA codestreams take its decoder too.
+    const bool j2k = layout == 0x5647324Au || layout == 0x6D6A7032u;
+    m_monitorCodec = kvcodecOpen(0, j2k ? 0x5F47324Au : layout, 0, 0x7FFFFFFF);
     if (m_monitorCodec) {
       codecSetItem(m_monitorCodec, KVCODEC_ITEM_HEIGHT, intptr_t(height));
       codecSetItem(m_monitorCodec, KVCODEC_ITEM_WIDTH, intptr_t(width));
