@@ -2313,17 +2313,18 @@ TEST_F(IpVideoTest, TenBitAncillaryWordsAreRecordedAsV210WordForWord)
 
 namespace {
 
-// RGB and 16-bit 4:2:2 rows: the board's pictures leave as v210. Each case
-// is a row, ffmpeg's pixel format of the source pictures, whether the
-// record is a bitmap (bottom row first), and the least PSNR against
-// ffmpeg's own conversion of the same pictures to v210 (BT.709, legal
-// range; v216's samples only repacked): 99 where the step is exact.
 // Removes a test's folder however the test ends.
 struct FolderRemover {
   std::string dir;
   ~FolderRemover() { lumrixtest::run("rm -rf '" + dir + "'"); }
 };
 
+// RGB and 16-bit 4:2:2 rows: the board's pictures leave as v210. Each case
+// is a row, ffmpeg's pixel format of the source pictures, whether the
+// record is a bitmap (bottom row first), and the least PSNR against
+// ffmpeg's own conversion of the same pictures to v210 (BT.709, BT.601 at
+// standard definition, legal range; v216's samples only repacked): 99
+// where the step is exact.
 struct RgbRow {
   const char* name;
   uint32_t compression, bits;
@@ -2332,19 +2333,22 @@ struct RgbRow {
   uint32_t recordPixelBytes;  // the record's row bytes a pixel
   bool bottomUp;
   double leastDb;
+  // The board's raster (the play cases; the record cases are 1080p25).
+  uint32_t signalFormat = 0x2380B219u, width = 1920, height = 1080;
 };
 void PrintTo(const RgbRow& c, std::ostream* os) { *os << c.name; }
 
-constexpr uint32_t kRgbW = 1920, kRgbH = 1080, kRgbV210 = 5120 * 1080;
+constexpr uint32_t kRgbW = 1920, kRgbH = 1080;
 // Rows read back: the top and bottom bands of each picture (a picture
 // turned upside down matches neither).
 constexpr uint32_t kBand = 120;
 
-// The top and bottom bands of a v210 picture of kRgbW x kRgbH.
-std::string bandsOf(const uint8_t* v210)
+// The top and bottom bands of a v210 picture of width x height.
+std::string bandsOf(const uint8_t* v210, uint32_t width, uint32_t height)
 {
-  return std::string(reinterpret_cast<const char*>(v210), size_t(5120) * kBand) +
-         std::string(reinterpret_cast<const char*>(v210) + size_t(5120) * (kRgbH - kBand), size_t(5120) * kBand);
+  const size_t line = (width + 47) / 48 * 128;
+  return std::string(reinterpret_cast<const char*>(v210), line * kBand) +
+         std::string(reinterpret_cast<const char*>(v210) + line * (height - kBand), line * kBand);
 }
 
 // The record's picture of a source picture ffmpeg wrote in c.pixFmt: L10R
@@ -2353,7 +2357,7 @@ std::string bandsOf(const uint8_t* v210)
 // rows turned for a bitmap, `pitch` bytes apart (the rest of a row zero).
 std::string recordPictureOf(const RgbRow& c, const std::string& src, uint32_t pitch)
 {
-  const uint32_t n = kRgbW * kRgbH;
+  const uint32_t n = c.width * c.height;
   std::string out;
   if (c.compression == 0x40000000u) {
     out.resize(size_t(n) * 4);
@@ -2377,10 +2381,10 @@ std::string recordPictureOf(const RgbRow& c, const std::string& src, uint32_t pi
   } else {
     out = src;
   }
-  const size_t line = out.size() / kRgbH;
-  std::string record(size_t(pitch) * kRgbH, '\0');
-  for (uint32_t r = 0; r < kRgbH; ++r)
-    memcpy(&record[size_t(r) * pitch], out.data() + (c.bottomUp ? kRgbH - 1 - r : r) * line, line);
+  const size_t line = out.size() / c.height;
+  std::string record(size_t(pitch) * c.height, '\0');
+  for (uint32_t r = 0; r < c.height; ++r)
+    memcpy(&record[size_t(r) * pitch], out.data() + (c.bottomUp ? c.height - 1 - r : r) * line, line);
   return record;
 }
 
@@ -2392,7 +2396,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RgbRow{"Rgb48Bitmap", 0x4000u, 12, "rgb48le", 6, 6, true, 40.0},
                       RgbRow{"Bgr48", 0x40000u, 8, "bgr48le", 6, 6, false, 40.0},
                       RgbRow{"L10R", 0x40000000u, 8, "rgb48le", 6, 4, false, 40.0},
-                      RgbRow{"V216", 0x4000000u, 10, "yuv422p10le", 4, 6, false, 99.0}),
+                      RgbRow{"V216", 0x4000000u, 10, "yuv422p10le", 4, 6, false, 99.0},
+                      // Standard definition: the BT.601 matrix.
+                      RgbRow{"Bgra32Sd", 0x800000u, 8, "bgra", 4, 4, true, 40.0, 0x21A04219u, 720, 576},
+                      RgbRow{"Bgr48Sd", 0x40000u, 8, "bgr48le", 6, 6, false, 40.0, 0x21A04219u, 720, 576}),
     [](const ::testing::TestParamInfo<RgbRow>& p) { return std::string(p.param.name); });
 
 TEST_P(IpVideoRgbPlayTest, PicturesLeaveAsFfmpegsV210OfThem)
@@ -2404,10 +2411,12 @@ TEST_P(IpVideoRgbPlayTest, PicturesLeaveAsFfmpegsV210OfThem)
   ASSERT_NE(mkdtemp(dir), nullptr);
   const FolderRemover remover{dir};
   const std::string srcFile = std::string(dir) + "/src.raw";
-  lumrixtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=25 -frames:v " +
+  const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+  const uint32_t v210Picture = (c.width + 47) / 48 * 128 * c.height;
+  lumrixtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=" + size + ":r=25 -frames:v " +
                   std::to_string(kFrames) + " -pix_fmt " + c.pixFmt + " -f rawvideo '" + srcFile + "'");
   const std::string src = lumrixtest::slurp(srcFile);
-  const size_t srcPicture = size_t(kRgbW) * kRgbH * c.pixelBytes;
+  const size_t srcPicture = size_t(c.width) * c.height * c.pixelBytes;
   ASSERT_EQ(src.size(), srcPicture * kFrames);
   // ffmpeg's v210 of the pictures the record holds (L10R keeps ten bits).
   std::string refInput = srcFile;
@@ -2423,31 +2432,41 @@ TEST_P(IpVideoRgbPlayTest, PicturesLeaveAsFfmpegsV210OfThem)
     std::ofstream(refInput, std::ios::binary).write(ten.data(), std::streamsize(ten.size()));
   }
   const std::string ref = lumrixtest::runBytes(
-      "ffmpeg -nostdin -v error -f rawvideo -pix_fmt " + std::string(c.pixFmt) + " -s 1920x1080 -i '" + refInput +
-      (c.compression == 0x4000000u ? "'" : "' -vf scale=out_color_matrix=bt709:out_range=tv,format=yuv422p10le") +
+      "ffmpeg -nostdin -v error -f rawvideo -pix_fmt " + std::string(c.pixFmt) + " -s " + size + " -i '" + refInput +
+      (c.compression == 0x4000000u ? std::string("'")
+                                   : "' -vf scale=out_color_matrix=" + std::string(c.height > 576 ? "bt709" : "bt601") +
+                                         ":out_range=tv,format=yuv422p10le") +
       " -c:v v210 -f rawvideo -");
-  ASSERT_EQ(ref.size(), size_t(kRgbV210) * kFrames);
+  ASSERT_EQ(ref.size(), size_t(v210Picture) * kFrames);
   std::vector<std::vector<uint16_t>> want;
   for (int i = 0; i < kFrames; ++i) {
-    const std::string bands = bandsOf(reinterpret_cast<const uint8_t*>(ref.data()) + size_t(kRgbV210) * i);
-    want.push_back(lumrixtest::v210Samples(reinterpret_cast<const uint8_t*>(bands.data()), kRgbW, 2 * kBand));
+    const std::string bands =
+        bandsOf(reinterpret_cast<const uint8_t*>(ref.data()) + size_t(v210Picture) * i, c.width, c.height);
+    want.push_back(lumrixtest::v210Samples(reinterpret_cast<const uint8_t*>(bands.data()), c.width, 2 * kBand));
   }
 
   setDword(KVCFG_XJQ_INTERNAL0, "Compression", c.compression);
   const auto [vport, aport] = freeUdpPorts();
   AvHandle* h = nullptr;
   HandleCloser closer{h};
-  CKVIPVideo* b = openParkedSender(h, vport, aport, c.bits);
+  sendOn(c.signalFormat, c.bits, vport, aport);
+  h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CKVIPVideo* b = board(h);
   ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->m_vid.bmi.width, int32_t(c.width));
+  MEDIACMD pause;
+  initMediaCmd(&pause, 1);
+  avSetMode(&h, &pause);
   const uint32_t recordBytes = b->m_vid.bmi.sizeImage, pitch = b->m_vid.bytesPerLine;
-  ASSERT_EQ(recordBytes, pitch * kRgbH);
+  ASSERT_EQ(recordBytes, pitch * c.height);
   // v216's rows hold 4 bytes a pixel in the 6 the record gives them.
-  ASSERT_EQ(pitch, kRgbW * c.recordPixelBytes);
+  ASSERT_EQ(pitch, c.width * c.recordPixelBytes);
   const std::string back = std::string(dir) + "/back.v210";
   const PlayedRead read = playThroughFfmpeg(
       h, b, kFrames, recordBytes, vport, dir,
-      "-filter_complex '[0:v]split[a][b];[a]crop=1920:" + std::to_string(kBand) + ":0:0[t];[b]crop=1920:" +
-          std::to_string(kBand) + ":0:" + std::to_string(kRgbH - kBand) +
+      "-filter_complex '[0:v]split[a][b];[a]crop=" + std::to_string(c.width) + ":" + std::to_string(kBand) +
+          ":0:0[t];[b]crop=" + std::to_string(c.width) + ":" + std::to_string(kBand) + ":0:" +
+          std::to_string(c.height - kBand) +
           "[u];[t][u]vstack,format=yuv422p10le' -c:v v210 -f rawvideo '" + back + "'",
       [&](int f, DFRAME* v) {
         const std::string pic = recordPictureOf(c, src.substr(srcPicture * f, srcPicture), pitch);
@@ -2456,7 +2475,7 @@ TEST_P(IpVideoRgbPlayTest, PicturesLeaveAsFfmpegsV210OfThem)
   avClose(&h);
   EXPECT_EQ(read.rc, 0);
   const std::string got = lumrixtest::slurp(back);
-  const size_t bandBytes = size_t(5120) * 2 * kBand;
+  const size_t bandBytes = size_t(v210Picture / c.height) * 2 * kBand;
   ASSERT_EQ(got.size() % bandBytes, 0u);
   // Each picture read back: the source picture it is nearest to.
   std::set<int> seen;
@@ -2464,7 +2483,7 @@ TEST_P(IpVideoRgbPlayTest, PicturesLeaveAsFfmpegsV210OfThem)
   double worst = 99.0;
   for (size_t at = 0; at < got.size(); at += bandBytes) {
     const std::vector<uint16_t> ours =
-        lumrixtest::v210Samples(reinterpret_cast<const uint8_t*>(got.data()) + at, kRgbW, 2 * kBand);
+        lumrixtest::v210Samples(reinterpret_cast<const uint8_t*>(got.data()) + at, c.width, 2 * kBand);
     double best = 0;
     int which = -1;
     for (int i = 0; i < kFrames; ++i) {
@@ -2565,7 +2584,6 @@ TEST_P(IpVideoRgbRecordTest, RecordedPicturesAreFfmpegsConversionOfTheSource)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
   const RgbRow& c = GetParam();
-  // The receiver may start on the second or third picture.
   constexpr int kFrames = 25;
   constexpr uint32_t kLineStep = 8;  // every 8th line: the threaded tests run under TSan too
   char dir[] = "/tmp/ipvideo-rgbrec-XXXXXX";
@@ -2639,8 +2657,14 @@ TEST_P(IpVideoRgbRecordTest, RecordedPicturesAreFfmpegsConversionOfTheSource)
         int which = -1;
         const std::vector<float> oursRgb = v216 ? std::vector<float>() : rgbComponents(c, v->data, pitch, true, kLineStep);
         const std::vector<uint16_t> oursYuv = v216 ? v216Samples(v->data, pitch, kLineStep) : std::vector<uint16_t>();
-        for (int i = 0; i < kFrames; ++i) {
-          const double q = v216 ? lumrixtest::psnr10(oursYuv, wantYuv[i]) : psnrUnit(oursRgb, wantRgb[i]);
+        auto db = [&](int i) { return v216 ? lumrixtest::psnr10(oursYuv, wantYuv[i]) : psnrUnit(oursRgb, wantRgb[i]); };
+        // The picture after the last one first: the reader keeps up with
+        // the five pictures the record queue holds.
+        const int next = got.empty() ? -1 : got.back() + 1;
+        const bool atNext = next >= 0 && next < kFrames && (best = db(next)) >= c.leastDb;
+        if (atNext) which = next;
+        for (int i = 0; i < kFrames && !atNext; ++i) {
+          const double q = db(i);
           if (q > best) best = q, which = i;
         }
         if (best < c.leastDb) unlike++;
@@ -2662,6 +2686,7 @@ TEST_P(IpVideoRgbRecordTest, RecordedPicturesAreFfmpegsConversionOfTheSource)
   waiter.join();
   lumrixtest::waitFor([&] { take(); return !got.empty() && got.back() == kFrames - 1; }, std::chrono::seconds(5));
   take();
+  const uint32_t overruns = b->m_recordsOverrun.load();
   avClose(&h);
   asend.stop();
   const uint64_t drops = udpQueueDrops() - dropsBefore;
@@ -2670,10 +2695,17 @@ TEST_P(IpVideoRgbRecordTest, RecordedPicturesAreFfmpegsConversionOfTheSource)
   EXPECT_EQ(vexit.load(), 0);
   EXPECT_EQ(unlike, 0) << "pictures that are none of ffmpeg's";
   for (size_t i = 1; i < got.size(); i++) EXPECT_LT(got[i - 1], got[i]);
-  if (drops == 0) {
-    EXPECT_GE(got.size() * 10, size_t(kFrames) * 9);
+  ASSERT_GE(got.size(), 1u);
+  // The first pictures may go while the receiver waits for the sound flow;
+  // from the first recorded on, at most one (a late datagram on a loaded
+  // machine) is lost unless the kernel dropped datagrams or the record
+  // queue overran.
+  EXPECT_LE(got.front(), 5);
+  if (drops == 0 && overruns == 0) {
+    std::string list;
+    for (int g : got) list += " " + std::to_string(g);
+    EXPECT_GE(got.size() + 1, size_t(kFrames - got.front())) << "recorded:" << list;
   }
-  EXPECT_GE(got.size(), 1u);
 }
 
 } // namespace
