@@ -23,6 +23,12 @@ namespace {
 constexpr uint32_t kYuv2 = 0x32767579u;
 constexpr uint32_t kV210 = 0x76323130u;
 constexpr uint32_t kJ2g = 0x5F47324Au;  // 'J2G_', JPEG 2000 codestreams
+// The JPEG 2000 row's 8-bit ('VG2J') and RGBA ('mjp2') codes.
+constexpr uint32_t kVg2j = 0x5647324Au, kMjp2 = 0x6D6A7032u;
+
+// TR-01 sends the caller's JPEG 2000 codestreams, of any row of the
+// JPEG 2000 Compression value.
+bool isTr01Codestream(uint32_t type, uint32_t code) { return type == 8 && (code == kJ2g || code == kVg2j || code == kMjp2); }
 constexpr uint32_t kCompressionDefault = 0x1000000u;
 
 CDevio* makeIpVideo(uint32_t flags) { return new CKVIPVideo(flags); }
@@ -142,7 +148,7 @@ IpVideoFormat IpVideoFormatOf(uint32_t compression, uint32_t bits, uint32_t code
 {
   const bool tenBit = bits == 10;
   const uint32_t v210Line = CaptureV210LineBytes(w);
-  IpVideoFormat f{compression, kYuv2, kYuv2, 16, 8, w * 2u, 0, kYuv2, false, false};
+  IpVideoFormat f{compression, kYuv2, kYuv2, 16, 8, w * 2u, 0, kYuv2, false, false, false};
   auto set = [&](uint32_t code, uint16_t bitCount, uint32_t line, uint32_t transfer, bool codec) {
     f.code = f.handler = code;
     f.bitCount = bitCount;
@@ -187,6 +193,7 @@ IpVideoFormat IpVideoFormatOf(uint32_t compression, uint32_t bits, uint32_t code
     if (bits == 30 || bits == 32) set(0x44484643u, uint16_t(bits), w * 4u, 0, true);
     else v210Coded(0x44484643u, 24);
     break;
+  // RGB and 16-bit 4:2:2: the record keeps its layout, the flows take v210.
   case 0x4000:
   case 0x100000:
   case 0x40000000:
@@ -199,10 +206,15 @@ IpVideoFormat IpVideoFormatOf(uint32_t compression, uint32_t bits, uint32_t code
       set(0, bits == 24 ? 24 : 32, w * (bits == 24 ? 3u : 4u), 0, false);
     }
     f.depth = 0;
+    f.carried = f.converted = true;
     break;
-  case 0x40000: set(0x42473438u, 48, w * 6u, 0, false); f.depth = 0; break;
-  case 0x800000: set(0, 32, w * 4u, 0, false); f.depth = 0; break;
-  case 0x4000000: set(0x76323136u, 48, w * 6u, tenBit ? kV210 : 0, false); f.depth = 0; break;
+  case 0x40000: set(0x42473438u, 48, w * 6u, 0, false); f.depth = 0; f.carried = f.converted = true; break;
+  case 0x800000: set(0, 32, w * 4u, 0, false); f.depth = 0; f.carried = f.converted = true; break;
+  case 0x4000000:
+    set(0x76323136u, 48, w * 6u, tenBit ? kV210 : 0, false);
+    f.depth = 0;
+    f.carried = f.converted = true;
+    break;
   case 0x10000: v210Coded(0x61693136u, 24); break;
   case 0x20000000:
     // A planar 4:2:0 picture holds half as much again as its luma plane.
@@ -318,9 +330,18 @@ uint32_t CKVIPVideo::OpenVideo(uint32_t mask)
   else if (m_signalFormat & 0x20000000u) m_vid.pictureFlags &= ~0x301u;
   else if (m_signalFormat & 0x40000000u) m_vid.pictureFlags = (m_vid.pictureFlags & ~0x301u) | 0x200u;
   const IpVideoFormat fmt = IpVideoFormatOf(m_compression, m_bits, m_codecFourCC, uint32_t(r.width), uint32_t(r.height));
-  // TR-01 sends the caller's JPEG 2000 codestreams as they come; its
-  // sender takes them under the 10-bit row's code.
-  const bool tr01Codestreams = m_ipVideoType == 8 && fmt.code == kJ2g;
+  // TR-01 sends the caller's JPEG 2000 codestreams as they come (the
+  // 10-bit, 8-bit and RGBA rows alike); its sender takes them under the
+  // 10-bit row's code.
+  const bool tr01Codestreams = isTr01Codestream(m_ipVideoType, fmt.code);
+  if (fmt.converted && IsCompressedIpType(m_ipVideoType)) {
+    // The coding senders take 4:2:2 pictures only.
+    ErrOut("ERROR(DevIOIPVIDEO): Compression 0x%X (picture code 0x%08X) is carried by the uncompressed flow types "
+           "only, not VideoType %u; video not opened\n",
+           (unsigned)m_compression, (unsigned)fmt.code, (unsigned)m_ipVideoType);
+    m_videoOpen = false;
+    return 0xFFFFFFFFu;
+  }
   if (!fmt.carried && !tr01Codestreams) {
     // The send path hands the sender the record's own pictures: a row
     // whose pictures are coded here or RGB would go out mislabelled.
@@ -469,6 +490,8 @@ int32_t CKVIPVideo::OpenNetIO(bool send)
         sent.bytesPerLine = CaptureV210LineBytes(uint32_t(m_vid.bmi.width));
         sent.bmi.sizeImage = sent.bytesPerLine * uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
       }
+      // The JPEG 2000 stream whatever the row's depth: the codestreams say their own.
+      if (isTr01Codestream(m_ipVideoType, m_vid.bmi.compression)) sent.fccHandler = kJ2g;
       if (m_ipVideoType == 8 && !c.flow[DEVIO_IP_TX_VIDEO].dataRate) {
         // TR-01's programme rate: the channel's JPEG 2000 data rate in
         // Mbit/s (the flow counts kbit/s); without it the stream carries

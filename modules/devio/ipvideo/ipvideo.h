@@ -43,10 +43,20 @@ struct IpVideoFormat {
   uint32_t transferFourCC; // what the play transfer hands on (0: RGB)
   bool codec;              // the board's translator makes the pictures
   bool carried;            // the send path carries the row
+  // RGB and 16-bit 4:2:2 rows: the uncompressed flows carry their pictures
+  // as v210, converted as they leave and as they arrive.
+  bool converted;
 };
 // bits: the board's Bits setting; codecCode its AvCodecCompression.
 IpVideoFormat IpVideoFormatOf(uint32_t compression, uint32_t bits, uint32_t codecCode, uint32_t width,
                               uint32_t height);
+
+// Working buffers of the RGB and 16-bit 4:2:2 conversions to and from the
+// flows' v210: 16-bit planes and a picture of rows.
+struct IpVideoRgbScratch {
+  std::vector<uint16_t> planes;
+  std::vector<uint8_t> rows;
+};
 
 class CKVIPVideo : public CBoardFamily {
 public:
@@ -155,6 +165,8 @@ private:
   // takes them (the engine copies what it keeps).
   DFRAME* m_packetFrame = nullptr;
   DevioPairMeasure m_playMeter;
+  // The driver thread's, for pictures of RGB and 16-bit records.
+  IpVideoRgbScratch m_rgbScratch;
   // The board's lock for what the driver thread and the av* callers share.
   std::recursive_mutex m_frameLock;
 };

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <exception>
 #include <thread>
+#include <vector>
 
 #include "capturecommon.h"
 #include "codecinfo.h"
@@ -21,6 +22,10 @@
 #include "kvutil.h"
 #include "netiorecv.h"
 #include "netiorecvframe.h"
+#include "pixconv.h"
+#include "pixconv_display.h"
+#include "pixconv_planar.h"
+#include "pixconv_scope.h"
 #include "rvmancsender.h"
 #include "vclock.h"
 
@@ -92,6 +97,206 @@ void v210ToYuv2(const uint8_t* in, uint32_t inStride, uint8_t* out, uint32_t wid
       }
     }
   }
+}
+
+// The RGB and 16-bit 4:2:2 records the flows carry as v210. Records of
+// code 0 are bitmaps of positive height (bottom row first); the named
+// codes hold the top row first.
+enum class RgbLayout { None, Bgra32, Bgr24, Rgb48, Bgr48, Rgb30, V216 };
+
+RgbLayout rgbLayoutOf(uint32_t code, uint32_t bitCount)
+{
+  switch (code) {
+  case 0:
+    if (bitCount == 32) return RgbLayout::Bgra32;
+    if (bitCount == 24) return RgbLayout::Bgr24;
+    if (bitCount == 48) return RgbLayout::Rgb48;
+    return RgbLayout::None;
+  case 0x52473438u: return RgbLayout::Rgb48;  // 'RG48'
+  case 0x42473438u: return RgbLayout::Bgr48;  // 'BG48'
+  case 0x4C313052u: return RgbLayout::Rgb30;  // 'L10R'
+  case 0x76323136u: return RgbLayout::V216;   // 'v216'
+  default: return RgbLayout::None;
+  }
+}
+
+uint32_t rgbLineBytes(RgbLayout l, uint32_t w)
+{
+  switch (l) {
+  case RgbLayout::Bgr24: return w * 3;
+  case RgbLayout::Bgra32:
+  case RgbLayout::Rgb30:
+  case RgbLayout::V216: return w * 4;
+  case RgbLayout::None: return 0;
+  default: return w * 6;
+  }
+}
+
+using RgbScratch = IpVideoRgbScratch;
+
+// Source row r of a picture in top-first order.
+inline const uint8_t* rowOf(const uint8_t* p, uint32_t line, uint32_t h, uint32_t r, bool bottomUp)
+{
+  return p + size_t(bottomUp ? h - 1 - r : r) * line;
+}
+
+// A record's picture (rows `line` bytes apart, each holding at least
+// rgbLineBytes) into v210 rows of CaptureV210LineBytes(w). SD pictures take
+// the BT.601 matrix, the others BT.709, in legal range. False when the
+// layout or size is refused.
+bool rgbToV210(RgbLayout l, bool bottomUp, const uint8_t* src, uint32_t line, uint8_t* dst, uint32_t w, uint32_t h,
+               RgbScratch& s)
+{
+  const bool hd = h > 576;
+  const uint32_t v210Line = CaptureV210LineBytes(w);
+  if (!rgbLineBytes(l, w) || line < rgbLineBytes(l, w) || !w || !h || (w & 1)) return false;
+  if (l == RgbLayout::Bgra32 || l == RgbLayout::Bgr24) {
+    const uint8_t* bgra = src;
+    uint32_t bgraLine = line;
+    if (l == RgbLayout::Bgr24) {
+      s.rows.resize(size_t(w) * 4 * h);
+      for (uint32_t r = 0; r < h; ++r)
+        for (uint32_t i = 0; i < w; ++i) {
+          uint8_t* px = &s.rows[(size_t(r) * w + i) * 4];
+          memcpy(px, src + size_t(r) * line + i * 3, 3);
+          px[3] = 0xFF;
+        }
+      bgra = s.rows.data();
+      bgraLine = w * 4;
+    }
+    const uint32_t flags = hd ? PC_FLAG_BT709 : 0;
+    const PCFRAMEDESC from{PC_FMT_BGRA, int32_t(w), bottomUp ? int32_t(h) : -int32_t(h), bgraLine, 0, flags};
+    const PCFRAMEDESC to{PC_FMT_V210, int32_t(w), int32_t(h), v210Line, 0, flags};
+    return pcConvertFrame(&from, bgra, &to, dst) == PC_OK;
+  }
+  const size_t n = size_t(w) * h;
+  s.planes.resize(n * 2);
+  uint16_t* y = s.planes.data();
+  uint16_t* cb = y + n;
+  uint16_t* cr = cb + n / 2;
+  if (l == RgbLayout::V216) {
+    // Cb Y0 Cr Y1 in 16-bit words: rounded to their top ten bits.
+    auto ten = [](uint16_t v) { return uint16_t(std::min<uint32_t>((uint32_t(v) + 32u) >> 6, 1023u)); };
+    for (uint32_t r = 0; r < h; ++r) {
+      const uint8_t* in = rowOf(src, line, h, r, bottomUp);
+      for (uint32_t p = 0; p < w / 2; ++p) {
+        uint16_t q[4];
+        memcpy(q, in + size_t(p) * 8, 8);
+        cb[size_t(r) * (w / 2) + p] = ten(q[0]);
+        y[size_t(r) * w + 2 * p] = ten(q[1]);
+        cr[size_t(r) * (w / 2) + p] = ten(q[2]);
+        y[size_t(r) * w + 2 * p + 1] = ten(q[3]);
+      }
+    }
+  } else {
+    // The planes converters read the top row first, R G B: the picture is
+    // turned or its components swapped into the scratch rows when needed.
+    const uint8_t* rgb = src;
+    if (bottomUp || l == RgbLayout::Bgr48) {
+      s.rows.resize(size_t(line) * h);
+      for (uint32_t r = 0; r < h; ++r) {
+        const uint8_t* in = rowOf(src, line, h, r, bottomUp);
+        uint8_t* out = &s.rows[size_t(r) * line];
+        if (l != RgbLayout::Bgr48) {
+          memcpy(out, in, line);
+          continue;
+        }
+        for (uint32_t i = 0; i < w; ++i) {
+          memcpy(out + i * 6, in + i * 6 + 4, 2);
+          memcpy(out + i * 6 + 2, in + i * 6 + 2, 2);
+          memcpy(out + i * 6 + 4, in + i * 6, 2);
+        }
+      }
+      rgb = s.rows.data();
+    }
+    const int32_t matrix = hd ? 5 : 1;
+    uint8_t* py = reinterpret_cast<uint8_t*>(y);
+    uint8_t* pcb = reinterpret_cast<uint8_t*>(cb);
+    uint8_t* pcr = reinterpret_cast<uint8_t*>(cr);
+    const int32_t rc = l == RgbLayout::Rgb30
+                           ? cycbcr_RGB10_to_YCbCrPlanar16(py, pcr, pcb, rgb, int32_t(w), int32_t(h), int32_t(w * 2),
+                                                           int32_t(line), matrix, 0, 30)
+                           : cycbcr_RGB64_to_YCbCrPlanar16(py, pcb, pcr, rgb, int32_t(w), int32_t(h), int32_t(w * 2),
+                                                           int32_t(line), matrix, 0, 48);
+    if (rc != 0) return false;
+    // The planes hold 10-bit codes at the 16-bit scale.
+    for (uint16_t& v : s.planes) v = uint16_t(v >> 6);
+  }
+  cycbcr_yuv422p10_to_012v(dst, y, cb, cr, w, h, v210Line, int32_t(w * 2), int32_t(w));
+  return true;
+}
+
+// A v210 picture into a record's layout: rows `line` bytes apart (what
+// a row holds past its pixels is zeroed).
+bool v210ToRgb(RgbLayout l, bool bottomUp, const uint8_t* src, uint8_t* dst, uint32_t line, uint32_t w, uint32_t h,
+               RgbScratch& s)
+{
+  const bool hd = h > 576;
+  const uint32_t v210Line = CaptureV210LineBytes(w);
+  if (!rgbLineBytes(l, w) || line < rgbLineBytes(l, w) || !w || !h || (w & 1)) return false;
+  if (line > rgbLineBytes(l, w)) memset(dst, 0, size_t(line) * h);
+  if (l == RgbLayout::Bgra32 || l == RgbLayout::Bgr24) {
+    // The display conversion writes the top row first: into the scratch
+    // rows, then each row to its place in the record's layout.
+    s.rows.resize(size_t(w) * 4 * h);
+    uint8_t* bgra = s.rows.data();
+    if (pcDisplayToRgb(PC_FMT_V210, src, v210Line, size_t(v210Line) * h, bgra, w * 4, s.rows.size(), int32_t(w),
+                       int32_t(h), hd ? PC_DISP_BT709 : PC_DISP_BT601) != PC_OK)
+      return false;
+    for (uint32_t r = 0; r < h; ++r) {
+      const uint8_t* in = bgra + size_t(r) * w * 4;
+      uint8_t* out = dst + size_t(bottomUp ? h - 1 - r : r) * line;
+      if (l == RgbLayout::Bgra32) memcpy(out, in, size_t(w) * 4);
+      else
+        for (uint32_t i = 0; i < w; ++i) memcpy(out + i * 3, in + i * 4, 3);
+    }
+    return true;
+  }
+  const size_t n = size_t(w) * h;
+  s.planes.resize(n * 3);
+  uint16_t* p0 = s.planes.data();
+  uint16_t* p1 = p0 + n;
+  uint16_t* p2 = p1 + n;
+  uint8_t* b0 = reinterpret_cast<uint8_t*>(p0);
+  uint8_t* b1 = reinterpret_cast<uint8_t*>(p1);
+  uint8_t* b2 = reinterpret_cast<uint8_t*>(p2);
+  if (l == RgbLayout::V216) {
+    // Luma, then the half-width Cb and Cr planes, at the 16-bit scale.
+    uint16_t* cb = p1;
+    uint16_t* cr = p1 + n / 2;
+    if (cycbcr_012v_to_yuv422p16(b0, reinterpret_cast<uint8_t*>(cb), reinterpret_cast<uint8_t*>(cr), src, int32_t(w),
+                                 int32_t(h), int32_t(w * 2), int32_t(v210Line)) != 0)
+      return false;
+    for (uint32_t r = 0; r < h; ++r) {
+      uint8_t* out = dst + size_t(bottomUp ? h - 1 - r : r) * line;
+      for (uint32_t p = 0; p < w / 2; ++p) {
+        const uint16_t q[4] = {cb[size_t(r) * (w / 2) + p], p0[size_t(r) * w + 2 * p], cr[size_t(r) * (w / 2) + p],
+                               p0[size_t(r) * w + 2 * p + 1]};
+        memcpy(out + size_t(p) * 8, q, 8);
+      }
+    }
+    return true;
+  }
+  if (cycbcr_v210ToRGBPlanarInt16(b0, b1, b2, src, int32_t(w), int32_t(h), int32_t(w * 2), int32_t(v210Line),
+                                  hd ? 5 : 1, 0) != 0)
+    return false;
+  for (uint32_t r = 0; r < h; ++r) {
+    uint8_t* out = dst + size_t(bottomUp ? h - 1 - r : r) * line;
+    const size_t at = size_t(r) * w;
+    for (uint32_t i = 0; i < w; ++i) {
+      const uint16_t R = p0[at + i], G = p1[at + i], B = p2[at + i];
+      if (l == RgbLayout::Rgb30) {
+        // One big-endian word: R in bits 31-22, G 21-12, B 11-2.
+        const uint32_t v = uint32_t(R >> 6) << 22 | uint32_t(G >> 6) << 12 | uint32_t(B >> 6) << 2;
+        const uint8_t be[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+        memcpy(out + size_t(i) * 4, be, 4);
+        continue;
+      }
+      const uint16_t px[3] = {l == RgbLayout::Bgr48 ? B : R, G, l == RgbLayout::Bgr48 ? R : B};
+      memcpy(out + size_t(i) * 6, px, 6);
+    }
+  }
+  return true;
 }
 
 // 8-bit 4:2:2 to v210 (samples widened by two zero bits).
@@ -282,7 +487,26 @@ uint32_t CKVIPVideo::TransferEEFrame()
     m_stampSum += rec.frameStamp - m_lastStamp;
   }
   m_lastStamp = rec.frameStamp;
-  if (m_transferFourCC == kV210) {
+  const RgbLayout rgb = rgbLayoutOf(m_vid.bmi.compression, m_vid.bmi.bitCount);
+  if (rgb != RgbLayout::None) {
+    // RGB and 16-bit records: the v210 picture in the record's layout.
+    const uint32_t line = m_vid.bytesPerLine, bytes = line * height;
+    DFRAME* c = nullptr;
+    if (DFrameMem(DFM_ALLOC, bytes, 0, &c) == 0 && c) {
+      if (v210ToRgb(rgb, m_vid.bmi.compression == 0, v->data, c->data, line, width, height, m_rgbScratch)) {
+        c->length = bytes;
+      } else {
+        threadError("Unable to convert the received picture to the record's layout");
+        freeFrame(c);
+      }
+    } else {
+      c = nullptr;
+      threadError("Unable to allocate EE video frame");
+    }
+    freeFrame(v);
+    v = c;
+    if (!v) return PeriodMs();
+  } else if (m_transferFourCC == kV210) {
     v->length = pictureBytes;
   } else {
     // 8-bit records: the v210 picture narrowed into a frame of its own.
@@ -485,7 +709,9 @@ DFRAME* CKVIPVideo::DecodeMonitorFrame(DFRAME* sent)
   const uint32_t width = uint32_t(m_vid.bmi.width);
   const uint32_t height = uint32_t(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
   if (!m_monitorCodec && !m_monitorCodecFailed) {
-    m_monitorCodec = kvcodecOpen(0, layout, 0, 0x7FFFFFFF);
+    // The JPEG 2000 row's 8-bit and RGBA codestreams take its decoder too.
+    const bool j2k = layout == 0x5647324Au || layout == 0x6D6A7032u;
+    m_monitorCodec = kvcodecOpen(0, j2k ? 0x5F47324Au : layout, 0, 0x7FFFFFFF);
     if (m_monitorCodec) {
       codecSetItem(m_monitorCodec, KVCODEC_ITEM_HEIGHT, intptr_t(height));
       codecSetItem(m_monitorCodec, KVCODEC_ITEM_WIDTH, intptr_t(width));
@@ -620,10 +846,45 @@ uint32_t CKVIPVideo::TransferPlayFrame()
     freeFrame(f);
     f = t;
   }
+  const RgbLayout rgb = rgbLayoutOf(m_vid.bmi.compression, m_vid.bmi.bitCount);
+  bool monitored = false;
+  if (f && rgb != RgbLayout::None && !IsCompressedIpType(m_ipVideoType)) {
+    // RGB and 16-bit records leave as v210. The texts are drawn and the
+    // monitors shown the picture in the record's own layout, which their
+    // record describes.
+    if (burnIn) DoSuperimpose(f);
+    burnt = true;
+    MonitorSent(f, pairs, n);
+    monitored = true;
+    const uint32_t v210Bytes = CaptureV210LineBytes(width) * height;
+    const uint32_t line = m_vid.bytesPerLine;
+    const uint64_t need = uint64_t(line) * height;
+    DFRAME* t = nullptr;
+    if (f->length < need) {
+      ErrOut("ERROR(DevIOIPVideoThread): play frame %d holds %u bytes, its picture %llu; not sent\n",
+             int(f->frameNumber), unsigned(f->length), (unsigned long long)need);
+    } else if (DFrameMem(DFM_ALLOC, v210Bytes, 0, &t) != 0 || !t) {
+      t = nullptr;
+      threadError("Unable to allocate ip video transfer frame");
+    } else if (!rgbToV210(rgb, m_vid.bmi.compression == 0, f->data, line, t->data, width, height, m_rgbScratch)) {
+      threadError("Unable to convert the play frame to v210");
+      freeFrame(t);
+    } else {
+      t->length = v210Bytes;
+      t->frameNumber = f->frameNumber;
+      t->tc1 = f->tc1, t->ub1 = f->ub1, t->tc2 = f->tc2, t->ub2 = f->ub2;
+      t->ms = f->ms;
+      t->captionFlags = f->captionFlags;
+      t->captionLength = std::min<uint32_t>(f->captionLength, DFRAME_CAPTION_BYTES);
+      memcpy(t->caption, f->caption, DFRAME_CAPTION_BYTES);
+    }
+    freeFrame(f);
+    f = t;
+  }
   // The coding types' pictures go to the monitors on their own thread
   // (after the texts are drawn, as they leave); here only the sound.
   const bool coded = IsCompressedIpType(m_ipVideoType);
-  MonitorSent(coded ? nullptr : f, pairs, n);
+  if (!monitored) MonitorSent(coded ? nullptr : f, pairs, n);
   // The monitors have had the clean picture (they draw their own texts).
   if (burnIn && !burnt && f) DoSuperimpose(f);
   if (coded) OfferToMonitor(f);

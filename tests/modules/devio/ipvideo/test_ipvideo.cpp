@@ -258,12 +258,14 @@ TEST(IpVideoFormats, CompressionRowsSizeTheRecord)
       {256, 8, 0, 256, 0x35327664u, 0x35327664u, 24, W * 2, W * 2 * H, kYuv2, true, false},
       {4096, 32, 0, 4096, 0x44484643u, 0x44484643u, 32, W * 4, W * 4 * H, 0, true, false},
       {4096, 8, 0, 4096, 0x44484643u, 0x44484643u, 24, V210, V210 * H, kV210, true, false},
-      {0x4000, 12, 0, 0x4000, 0, 0x52473438u, 48, W * 6, W * 6 * H, 0, false, false},
-      {0x100000, 24, 0, 0x100000, 0, 0, 24, W * 3, W * 3 * H, 0, false, false},
-      {0x40000, 8, 0, 0x40000, 0x42473438u, 0x42473438u, 48, W * 6, W * 6 * H, 0, false, false},
-      {0x800000, 8, 0, 0x800000, 0, 0, 32, W * 4, W * 4 * H, 0, false, false},
-      {0x4000000, 10, 0, 0x4000000, 0x76323136u, 0x76323136u, 48, W * 6, W * 6 * H, kV210, false, false},
-      {0x40000000, 8, 0, 0x40000000, 0x4C313052u, 0x4C313052u, 30, W * 4, W * 4 * H, 0, false, false},
+      {0x4000, 12, 0, 0x4000, 0, 0x52473438u, 48, W * 6, W * 6 * H, 0, false, true},
+      {0x100000, 24, 0, 0x100000, 0, 0, 24, W * 3, W * 3 * H, 0, false, true},
+      {0x40000, 8, 0, 0x40000, 0x42473438u, 0x42473438u, 48, W * 6, W * 6 * H, 0, false, true},
+      {0x800000, 8, 0, 0x800000, 0, 0, 32, W * 4, W * 4 * H, 0, false, true},
+      {0x4000000, 10, 0, 0x4000000, 0x76323136u, 0x76323136u, 48, W * 6, W * 6 * H, kV210, false, true},
+      {0x40000000, 8, 0, 0x40000000, 0x4C313052u, 0x4C313052u, 30, W * 4, W * 4 * H, 0, false, true},
+      {0x4000, 8, 0, 0x4000, 0, 0, 32, W * 4, W * 4 * H, 0, false, true},
+      {0x40000000, 36, 0, 0x40000000, 0x52473438u, 0x52473438u, 48, W * 6, W * 6 * H, 0, false, true},
       {0x8003, 8, 0x41566434u, 0x8003, 0x41566436u, 0x41566436u, 24, V210, V210 * H, kV210, true, false},
       {0x8000, 8, 0x41566432u, 0x8000, 0x41566435u, 0x41566435u, 24, W * 2, W * 2 * H, kYuv2, true, false},
       {0x10000, 8, 0, 0x10000, 0x61693136u, 0x61693136u, 24, V210, V210 * H, kV210, true, false},
@@ -286,6 +288,8 @@ TEST(IpVideoFormats, CompressionRowsSizeTheRecord)
     EXPECT_EQ(f.transferFourCC, c.transfer);
     EXPECT_EQ(f.codec, c.codec);
     EXPECT_EQ(f.carried, c.carried);
+    // The carried rows that are not 4:2:2 at 8 or 10 bits are converted.
+    EXPECT_EQ(f.converted, c.carried && c.transfer != kYuv2 && c.code != kV210);
   }
 }
 
@@ -2209,23 +2213,33 @@ INSTANTIATE_TEST_SUITE_P(
                       CompressedCase{"RtpH264Sdp", 32, true, "-f rtp -sdp_file '{sdp}' 'rtp://127.0.0.1:{port}'"}),
     [](const ::testing::TestParamInfo<CompressedCase>& i) { return std::string(i.param.name); });
 
-// A row whose pictures the send path does not carry (coded here, or RGB)
-// is refused when the video opens, with the row in the log, rather than
-// leaving as 4:2:2 under another row's name.
+// A row whose pictures the send path does not carry (coded here), or an
+// RGB row in a type whose sender codes 4:2:2 pictures, is refused when the
+// video opens, with the row and the reason in the log, rather than leaving
+// under another row's name.
 TEST_F(IpVideoTest, CompressionRowNotCarriedIsRefusedWithTheReason)
 {
-  for (uint32_t compression : {8u, 0x800000u}) {
-    SCOPED_TRACE(compression);
+  const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
+  struct Case {
+    uint32_t compression, type;
+    const char* reason;
+  } cases[] = {{8, 1, "is not carried by this board; video not opened"},
+               {16, 1, "is not carried by this board; video not opened"},
+               {0x800000, 64, "is carried by the uncompressed flow types only, not VideoType 64; video not opened"},
+               {0x40000, 32, "is carried by the uncompressed flow types only, not VideoType 32; video not opened"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.compression);
     lumrixtest::StderrCapture log;
-    setDword(KVCFG_XJQ_INTERNAL0, "Compression", compression);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", c.compression);
+    setDword(ip.c_str(), "VideoType", c.type);
     AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
     HandleCloser closer{h};
     // The open counts as failed: the handle holds no IP video board.
     EXPECT_EQ(board(h), nullptr);
     char line[96];
-    snprintf(line, sizeof line, "ERROR(DevIOIPVIDEO): Compression 0x%X ", compression);
+    snprintf(line, sizeof line, "ERROR(DevIOIPVIDEO): Compression 0x%X ", c.compression);
     EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
-    EXPECT_NE(log.text().find("is not carried by this board; video not opened"), std::string::npos);
+    EXPECT_NE(log.text().find(c.reason), std::string::npos) << log.text();
   }
 }
 
@@ -2419,3 +2433,402 @@ TEST_F(IpVideoTest, TenBitAncillaryWordsAreRecordedAsV210WordForWord)
     EXPECT_EQ(logged, k.tooMuch);
   }
 }
+
+namespace {
+
+// Removes a test's folder however the test ends.
+struct FolderRemover {
+  std::string dir;
+  ~FolderRemover() { lumrixtest::run("rm -rf '" + dir + "'"); }
+};
+
+// RGB and 16-bit 4:2:2 rows: the board's pictures leave as v210. Each case
+// is a row, ffmpeg's pixel format of the source pictures, whether the
+// record is a bitmap (bottom row first), and the least PSNR against
+// ffmpeg's own conversion of the same pictures to v210 (BT.709, BT.601 at
+// standard definition, legal range; v216's samples only repacked): 99
+// where the step is exact.
+struct RgbRow {
+  const char* name;
+  uint32_t compression, bits;
+  const char* pixFmt;  // the source pictures as ffmpeg writes them
+  uint32_t pixelBytes;
+  uint32_t recordPixelBytes;  // the record's row bytes a pixel
+  bool bottomUp;
+  double leastDb;
+  // The board's raster (the play cases; the record cases are 1080p25).
+  uint32_t signalFormat = 0x2380B219u, width = 1920, height = 1080;
+};
+void PrintTo(const RgbRow& c, std::ostream* os) { *os << c.name; }
+
+constexpr uint32_t kRgbW = 1920, kRgbH = 1080;
+// Rows read back: the top and bottom bands of each picture (a picture
+// turned upside down matches neither).
+constexpr uint32_t kBand = 120;
+
+// The top and bottom bands of a v210 picture of width x height.
+std::string bandsOf(const uint8_t* v210, uint32_t width, uint32_t height)
+{
+  const size_t line = (width + 47) / 48 * 128;
+  return std::string(reinterpret_cast<const char*>(v210), line * kBand) +
+         std::string(reinterpret_cast<const char*>(v210) + line * (height - kBand), line * kBand);
+}
+
+// The record's picture of a source picture ffmpeg wrote in c.pixFmt: L10R
+// words from 16-bit RGB (their top ten bits), v216 words from 10-bit
+// planes (the codes at the top of each word), the others as they are;
+// rows turned for a bitmap, `pitch` bytes apart (the rest of a row zero).
+std::string recordPictureOf(const RgbRow& c, const std::string& src, uint32_t pitch)
+{
+  const uint32_t n = c.width * c.height;
+  std::string out;
+  if (c.compression == 0x40000000u) {
+    out.resize(size_t(n) * 4);
+    for (uint32_t i = 0; i < n; ++i) {
+      uint16_t rgb[3];
+      memcpy(rgb, src.data() + size_t(i) * 6, 6);
+      const uint32_t v = uint32_t(rgb[0] >> 6) << 22 | uint32_t(rgb[1] >> 6) << 12 | uint32_t(rgb[2] >> 6) << 2;
+      const uint8_t be[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+      memcpy(&out[size_t(i) * 4], be, 4);
+    }
+  } else if (c.compression == 0x4000000u) {
+    out.resize(size_t(n) * 4);
+    const uint16_t* y = reinterpret_cast<const uint16_t*>(src.data());
+    const uint16_t* cb = y + n;
+    const uint16_t* cr = cb + n / 2;
+    for (uint32_t p = 0; p < n / 2; ++p) {
+      const uint16_t q[4] = {uint16_t(cb[p] << 6), uint16_t(y[2 * p] << 6), uint16_t(cr[p] << 6),
+                             uint16_t(y[2 * p + 1] << 6)};
+      memcpy(&out[size_t(p) * 8], q, 8);
+    }
+  } else {
+    out = src;
+  }
+  const size_t line = out.size() / c.height;
+  std::string record(size_t(pitch) * c.height, '\0');
+  for (uint32_t r = 0; r < c.height; ++r)
+    memcpy(&record[size_t(r) * pitch], out.data() + (c.bottomUp ? c.height - 1 - r : r) * line, line);
+  return record;
+}
+
+class IpVideoRgbPlayTest : public IpVideoTest, public ::testing::WithParamInterface<RgbRow> {};
+INSTANTIATE_TEST_SUITE_P(
+    Rows, IpVideoRgbPlayTest,
+    ::testing::Values(RgbRow{"Bgra32", 0x800000u, 8, "bgra", 4, 4, true, 40.0},
+                      RgbRow{"Bgr24", 0x100000u, 24, "bgr24", 3, 3, true, 40.0},
+                      RgbRow{"Rgb48Bitmap", 0x4000u, 12, "rgb48le", 6, 6, true, 40.0},
+                      RgbRow{"Bgr48", 0x40000u, 8, "bgr48le", 6, 6, false, 40.0},
+                      RgbRow{"L10R", 0x40000000u, 8, "rgb48le", 6, 4, false, 40.0},
+                      RgbRow{"V216", 0x4000000u, 10, "yuv422p10le", 4, 6, false, 99.0},
+                      // Standard definition: the BT.601 matrix.
+                      RgbRow{"Bgra32Sd", 0x800000u, 8, "bgra", 4, 4, true, 40.0, 0x21A04219u, 720, 576},
+                      RgbRow{"Bgr48Sd", 0x40000u, 8, "bgr48le", 6, 6, false, 40.0, 0x21A04219u, 720, 576}),
+    [](const ::testing::TestParamInfo<RgbRow>& p) { return std::string(p.param.name); });
+
+TEST_P(IpVideoRgbPlayTest, PicturesLeaveAsFfmpegsV210OfThem)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const RgbRow& c = GetParam();
+  constexpr int kFrames = 8;
+  char dir[] = "/tmp/ipvideo-rgb-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const FolderRemover remover{dir};
+  const std::string srcFile = std::string(dir) + "/src.raw";
+  const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+  const uint32_t v210Picture = (c.width + 47) / 48 * 128 * c.height;
+  lumrixtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=" + size + ":r=25 -frames:v " +
+                  std::to_string(kFrames) + " -pix_fmt " + c.pixFmt + " -f rawvideo '" + srcFile + "'");
+  const std::string src = lumrixtest::slurp(srcFile);
+  const size_t srcPicture = size_t(c.width) * c.height * c.pixelBytes;
+  ASSERT_EQ(src.size(), srcPicture * kFrames);
+  // ffmpeg's v210 of the pictures the record holds (L10R keeps ten bits).
+  std::string refInput = srcFile;
+  if (c.compression == 0x40000000u) {
+    std::string ten = src;
+    for (size_t i = 0; i + 1 < ten.size(); i += 2) {
+      uint16_t v;
+      memcpy(&v, &ten[i], 2);
+      v = uint16_t(v >> 6 << 6);
+      memcpy(&ten[i], &v, 2);
+    }
+    refInput = std::string(dir) + "/ten.raw";
+    std::ofstream(refInput, std::ios::binary).write(ten.data(), std::streamsize(ten.size()));
+  }
+  const std::string ref = lumrixtest::runBytes(
+      "ffmpeg -nostdin -v error -f rawvideo -pix_fmt " + std::string(c.pixFmt) + " -s " + size + " -i '" + refInput +
+      (c.compression == 0x4000000u ? std::string("'")
+                                   : "' -vf scale=out_color_matrix=" + std::string(c.height > 576 ? "bt709" : "bt601") +
+                                         ":out_range=tv,format=yuv422p10le") +
+      " -c:v v210 -f rawvideo -");
+  ASSERT_EQ(ref.size(), size_t(v210Picture) * kFrames);
+  std::vector<std::vector<uint16_t>> want;
+  for (int i = 0; i < kFrames; ++i) {
+    const std::string bands =
+        bandsOf(reinterpret_cast<const uint8_t*>(ref.data()) + size_t(v210Picture) * i, c.width, c.height);
+    want.push_back(lumrixtest::v210Samples(reinterpret_cast<const uint8_t*>(bands.data()), c.width, 2 * kBand));
+  }
+
+  setDword(KVCFG_XJQ_INTERNAL0, "Compression", c.compression);
+  const auto [vport, aport] = freeUdpPorts();
+  AvHandle* h = nullptr;
+  HandleCloser closer{h};
+  sendOn(c.signalFormat, c.bits, vport, aport);
+  h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CKVIPVideo* b = board(h);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->m_vid.bmi.width, int32_t(c.width));
+  MEDIACMD pause;
+  initMediaCmd(&pause, 1);
+  avSetMode(&h, &pause);
+  const uint32_t recordBytes = b->m_vid.bmi.sizeImage, pitch = b->m_vid.bytesPerLine;
+  ASSERT_EQ(recordBytes, pitch * c.height);
+  // v216's rows hold 4 bytes a pixel in the 6 the record gives them.
+  ASSERT_EQ(pitch, c.width * c.recordPixelBytes);
+  const std::string back = std::string(dir) + "/back.v210";
+  const PlayedRead read = playThroughFfmpeg(
+      h, b, kFrames, recordBytes, vport, dir,
+      "-filter_complex '[0:v]split[a][b];[a]crop=" + std::to_string(c.width) + ":" + std::to_string(kBand) +
+          ":0:0[t];[b]crop=" + std::to_string(c.width) + ":" + std::to_string(kBand) + ":0:" +
+          std::to_string(c.height - kBand) +
+          "[u];[t][u]vstack,format=yuv422p10le' -c:v v210 -f rawvideo '" + back + "'",
+      [&](int f, DFRAME* v) {
+        const std::string pic = recordPictureOf(c, src.substr(srcPicture * f, srcPicture), pitch);
+        memcpy(v->data, pic.data(), pic.size());
+      });
+  avClose(&h);
+  EXPECT_EQ(read.rc, 0);
+  const std::string got = lumrixtest::slurp(back);
+  const size_t bandBytes = size_t(v210Picture / c.height) * 2 * kBand;
+  ASSERT_EQ(got.size() % bandBytes, 0u);
+  // Each picture read back: the source picture it is nearest to.
+  std::set<int> seen;
+  int unknown = 0, last = -1;
+  double worst = 99.0;
+  for (size_t at = 0; at < got.size(); at += bandBytes) {
+    const std::vector<uint16_t> ours =
+        lumrixtest::v210Samples(reinterpret_cast<const uint8_t*>(got.data()) + at, c.width, 2 * kBand);
+    double best = 0;
+    int which = -1;
+    for (int i = 0; i < kFrames; ++i) {
+      const double q = lumrixtest::psnr10(ours, want[i]);
+      if (q > best) best = q, which = i;
+    }
+    if (best < c.leastDb) {
+      // Only the sender's idle picture, before the first frame played.
+      if (!seen.empty()) unknown++;
+      continue;
+    }
+    EXPECT_GE(which, last) << "out of order";
+    last = which;
+    seen.insert(which);
+    worst = std::min(worst, best);
+  }
+  printf("%s: %zu of %d pictures read back, worst %.1f dB, %d others after them, ffmpeg missed packets %d times\n",
+         c.name, seen.size(), kFrames, worst, unknown, read.missed);
+  if (unknown || seen.size() < size_t(kFrames)) {
+    EXPECT_GT(read.missed, 0) << "pictures unlike ffmpeg's conversion, and ffmpeg missed no packets";
+    EXPECT_GE(seen.size() * 2, size_t(kFrames));
+  }
+}
+
+} // namespace
+
+namespace {
+
+// The R, G, B components (0..1, top row first) of a recorded picture, or
+// of ffmpeg's picture in pixFmt for the same row (bitmap rows read bottom
+// up; L10R compared to ffmpeg's 16-bit RGB at its top ten bits).
+std::vector<float> rgbComponents(const RgbRow& c, const uint8_t* p, uint32_t pitch, bool ours, uint32_t lineStep)
+{
+  std::vector<float> out;
+  const bool turned = ours && c.bottomUp;
+  const bool l10r = ours && c.compression == 0x40000000u;
+  for (uint32_t r = 0; r < kRgbH; r += lineStep) {
+    const uint8_t* row = p + size_t(turned ? kRgbH - 1 - r : r) * pitch;
+    for (uint32_t i = 0; i < kRgbW; ++i) {
+      float rgb[3];
+      if (l10r) {
+        const uint32_t v = uint32_t(row[4 * i]) << 24 | uint32_t(row[4 * i + 1]) << 16 | uint32_t(row[4 * i + 2]) << 8 |
+                           row[4 * i + 3];
+        rgb[0] = float(v >> 22) / 1023.0f, rgb[1] = float((v >> 12) & 1023) / 1023.0f, rgb[2] = float((v >> 2) & 1023) / 1023.0f;
+      } else if (c.pixelBytes == 6) {
+        uint16_t q[3];
+        memcpy(q, row + size_t(i) * 6, 6);
+        const bool bgr = std::string(c.pixFmt) == "bgr48le";
+        for (int k = 0; k < 3; ++k) rgb[k] = float(q[bgr ? 2 - k : k] >> (std::string(c.name) == "L10R" ? 6 : 0)) /
+                                             (std::string(c.name) == "L10R" ? 1023.0f : 65535.0f);
+      } else {
+        const uint8_t* px = row + size_t(i) * c.pixelBytes;  // B G R (A)
+        for (int k = 0; k < 3; ++k) rgb[k] = float(px[2 - k]) / 255.0f;
+      }
+      out.insert(out.end(), rgb, rgb + 3);
+    }
+  }
+  return out;
+}
+
+double psnrUnit(const std::vector<float>& a, const std::vector<float>& b)
+{
+  if (a.size() != b.size() || a.empty()) return 0;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += double(a[i] - b[i]) * double(a[i] - b[i]);
+  return sum == 0 ? 99.0 : 10.0 * log10(double(a.size()) / sum);
+}
+
+// The 10-bit samples (Cb Y Cr Y ...) of a recorded v216 picture.
+std::vector<uint16_t> v216Samples(const uint8_t* p, uint32_t pitch, uint32_t lineStep)
+{
+  std::vector<uint16_t> out;
+  for (uint32_t r = 0; r < kRgbH; r += lineStep)
+    for (uint32_t i = 0; i < kRgbW * 2; ++i) {
+      uint16_t v;
+      memcpy(&v, p + size_t(r) * pitch + 2 * i, 2);
+      out.push_back(uint16_t(v >> 6));
+    }
+  return out;
+}
+
+class IpVideoRgbRecordTest : public IpVideoTest, public ::testing::WithParamInterface<RgbRow> {};
+INSTANTIATE_TEST_SUITE_P(
+    Rows, IpVideoRgbRecordTest,
+    ::testing::Values(RgbRow{"Bgra32", 0x800000u, 8, "bgra", 4, 4, true, 45.0},
+                      RgbRow{"Bgr24", 0x100000u, 24, "bgr24", 3, 3, true, 45.0},
+                      RgbRow{"Bgr48", 0x40000u, 8, "bgr48le", 6, 6, false, 45.0},
+                      RgbRow{"L10R", 0x40000000u, 8, "rgb48le", 6, 4, false, 45.0},
+                      RgbRow{"V216", 0x4000000u, 10, "v210", 4, 6, false, 99.0}),
+    [](const ::testing::TestParamInfo<RgbRow>& p) { return std::string(p.param.name); });
+
+// ffmpeg sends 25 1080p25 10-bit pictures (RFC 4175) and a tone: each
+// picture recorded in an RGB or 16-bit row is ffmpeg's own conversion of
+// the source picture to that layout (BT.709, legal range, chroma co-sited
+// with the even pixels and interpolated between), v216's samples exactly
+// the source's (ffmpeg's v210 would clip codes 0-3).
+TEST_P(IpVideoRgbRecordTest, RecordedPicturesAreFfmpegsConversionOfTheSource)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const RgbRow& c = GetParam();
+  constexpr int kFrames = 25;
+  constexpr uint32_t kLineStep = 8;  // every 8th line: the threaded tests run under TSan too
+  char dir[] = "/tmp/ipvideo-rgbrec-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const FolderRemover remover{dir};
+  const std::string srcFile = std::string(dir) + "/src.yuv";
+  lumrixtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=25 -frames:v " +
+                  std::to_string(kFrames) + " -pix_fmt yuv422p10le -f rawvideo '" + srcFile + "'");
+  const std::string in = "-f rawvideo -pix_fmt yuv422p10le -s 1920x1080 -r 25 -i '" + srcFile + "'";
+  // v216 holds the sent samples themselves: the source's planes.
+  const bool v216 = c.compression == 0x4000000u;
+  const std::string ref =
+      v216 ? lumrixtest::slurp(srcFile)
+           : lumrixtest::runBytes("ffmpeg -nostdin -v error " + in +
+                                  " -vf scale=in_color_matrix=bt709:in_range=tv:in_h_chr_pos=0:in_v_chr_pos=0:flags="
+                                  "bilinear+full_chroma_int+accurate_rnd,format=" + std::string(c.pixFmt) +
+                                  " -f rawvideo -");
+  const size_t refPicture = size_t(kRgbW) * kRgbH * (v216 ? 4 : c.pixelBytes);
+  ASSERT_EQ(ref.size(), refPicture * kFrames);
+  std::vector<std::vector<float>> wantRgb;
+  std::vector<std::vector<uint16_t>> wantYuv;
+  for (int i = 0; i < kFrames; ++i) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(ref.data()) + refPicture * i;
+    if (!v216) {
+      wantRgb.push_back(rgbComponents(c, p, kRgbW * c.pixelBytes, false, kLineStep));
+      continue;
+    }
+    const uint16_t* y = reinterpret_cast<const uint16_t*>(p);
+    const uint16_t* cb = y + kRgbW * kRgbH;
+    const uint16_t* cr = cb + kRgbW * kRgbH / 2;
+    std::vector<uint16_t> want;
+    for (uint32_t r = 0; r < kRgbH; r += kLineStep)
+      for (uint32_t k = 0; k < kRgbW / 2; ++k) {
+        const size_t at = size_t(r) * kRgbW / 2 + k;
+        want.insert(want.end(), {cb[at], y[2 * at], cr[at], y[2 * at + 1]});
+      }
+    wantYuv.push_back(want);
+  }
+
+  setDword(KVCFG_XJQ_INTERNAL0, "Compression", c.compression);
+  const auto [vport, aport] = freeUdpPorts();
+  receiveOn(vport, aport);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", c.bits);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  HandleCloser closer{h};
+  CKVIPVideo* b = board(h);
+  ASSERT_NE(b, nullptr);
+  const uint32_t pitch = b->m_vid.bytesPerLine;
+  ASSERT_EQ(pitch, kRgbW * c.recordPixelBytes);
+  MEDIACMD rec;
+  initMediaCmd(&rec, 4);
+  avSetMode(&h, &rec);
+  // The receiver (made by the board's thread) holds its ports before the first picture is sent.
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return portBound(vport) && portBound(aport); }, std::chrono::seconds(30)));
+  lumrixtest::Background vsend(std::string("exec ffmpeg -nostdin -v error") + kReadRate + " " + in +
+                               " -c:v bitpacked -f rtp 'rtp://127.0.0.1:" + std::to_string(vport) +
+                               "?pkt_size=1220' >/dev/null");
+  lumrixtest::Background asend(std::string("exec ffmpeg -nostdin -v error") + kReadRate + " -f lavfi -i \"" + kTone +
+                               "\" -c:a pcm_s24be -f rtp 'rtp://127.0.0.1:" + std::to_string(aport) +
+                               "?pkt_size=156' >/dev/null");
+  const uint64_t dropsBefore = udpQueueDrops();
+  std::vector<int> got;
+  int unlike = 0;
+  double worst = 99.0;
+  auto take = [&] {
+    DFRAME* v = nullptr;
+    while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+      EXPECT_EQ(v->length, pitch * kRgbH);
+      if (v->length == pitch * kRgbH) {
+        double best = 0;
+        int which = -1;
+        const std::vector<float> oursRgb = v216 ? std::vector<float>() : rgbComponents(c, v->data, pitch, true, kLineStep);
+        const std::vector<uint16_t> oursYuv = v216 ? v216Samples(v->data, pitch, kLineStep) : std::vector<uint16_t>();
+        auto db = [&](int i) { return v216 ? lumrixtest::psnr10(oursYuv, wantYuv[i]) : psnrUnit(oursRgb, wantRgb[i]); };
+        // The picture after the last one first: the reader keeps up with
+        // the five pictures the record queue holds.
+        const int next = got.empty() ? -1 : got.back() + 1;
+        const bool atNext = next >= 0 && next < kFrames && (best = db(next)) >= c.leastDb;
+        if (atNext) which = next;
+        for (int i = 0; i < kFrames && !atNext; ++i) {
+          const double q = db(i);
+          if (q > best) best = q, which = i;
+        }
+        if (best < c.leastDb) unlike++;
+        else got.push_back(which), worst = std::min(worst, best);
+      }
+      avPutRecFrame(&h, 1, 1, v);
+      v = nullptr;
+    }
+    DFRAME* a = nullptr;
+    while (avGetRecFrame(&h, 3, 0, &a) == 0 && a) {
+      avPutRecFrame(&h, 3, 0, a);
+      a = nullptr;
+    }
+  };
+  std::atomic<int> vexit{-2};
+  std::thread waiter([&] { vexit = vsend.waitExit(); });
+  lumrixtest::waitFor([&] { take(); return (!got.empty() && got.back() == kFrames - 1) || vexit != -2; },
+                      std::chrono::seconds(240));
+  waiter.join();
+  lumrixtest::waitFor([&] { take(); return !got.empty() && got.back() == kFrames - 1; }, std::chrono::seconds(5));
+  take();
+  const uint32_t overruns = b->m_recordsOverrun.load();
+  avClose(&h);
+  asend.stop();
+  const uint64_t drops = udpQueueDrops() - dropsBefore;
+  printf("%s: %zu of %d pictures, worst %.1f dB, %d unlike, %llu datagrams dropped\n", c.name, got.size(), kFrames,
+         worst, unlike, (unsigned long long)drops);
+  EXPECT_EQ(vexit.load(), 0);
+  EXPECT_EQ(unlike, 0) << "pictures that are none of ffmpeg's";
+  for (size_t i = 1; i < got.size(); i++) EXPECT_LT(got[i - 1], got[i]);
+  ASSERT_GE(got.size(), 1u);
+  // The first pictures may go while the receiver waits for the sound flow;
+  // from the first recorded on, at most one (a late datagram on a loaded
+  // machine) is lost unless the kernel dropped datagrams or the record
+  // queue overran.
+  EXPECT_LE(got.front(), 5);
+  if (drops == 0 && overruns == 0) {
+    std::string list;
+    for (int g : got) list += " " + std::to_string(g);
+    EXPECT_GE(got.size() + 1, size_t(kFrames - got.front())) << "recorded:" << list;
+  }
+}
+
+} // namespace

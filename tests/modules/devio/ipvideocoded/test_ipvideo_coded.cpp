@@ -545,19 +545,38 @@ TEST_F(IpVideoCodedTest, Tr01PlayOfUncodedPicturesIsRefusedWithTheReason)
 }
 
 // JPEG 2000 over TR-01: the caller's codestreams (ffmpeg's lossless coding
-// of the 10-bit clip) handed to the board in its JPEG 2000 row leave in the
-// transport stream unchanged and in order - kvx_tsr reads them back - and
-// ffmpeg's decode of each is its source picture; the monitors are shown the
-// board's own decode of what it sent.
-TEST_F(IpVideoCodedTest, Tr01PlaysTheCallersJpeg2000Codestreams)
+// of the clip, 10-bit, 8-bit or RGBA as the row's Bits give) handed to the
+// board in its JPEG 2000 row leave in the transport stream unchanged and
+// in order - kvx_tsr reads them back - and ffmpeg's decode of each is its
+// source picture; the monitors are shown the board's own decode of what
+// it sent.
+struct Tr01Row {
+  const char* name;
+  uint32_t bits;
+  const char* pixFmt;  // ffmpeg's pictures it codes
+  uint32_t code;       // the record's bitmap code
+  uint32_t bytes;      // the record's picture
+  double leastDb;      // ffmpeg's decode against the source
+};
+class IpVideoTr01Test : public IpVideoCodedTest, public ::testing::WithParamInterface<Tr01Row> {};
+INSTANTIATE_TEST_SUITE_P(
+    Rows, IpVideoTr01Test,
+    ::testing::Values(Tr01Row{"TenBit", 10, "yuv422p10le", 0x5F47324Au, kTenBitPicture, 60.0},
+                      Tr01Row{"EightBit", 8, "yuv422p", 0x5647324Au, kPicture, 60.0},
+                      // RGB of 8 bits from the 4:2:2 source and back: its rounding.
+                      Tr01Row{"Rgba", 32, "rgba", 0x6D6A7032u, kW * 4 * kH, 35.0}),
+    [](const ::testing::TestParamInfo<Tr01Row>& p) { return std::string(p.param.name); });
+
+TEST_P(IpVideoTr01Test, Tr01PlaysTheCallersJpeg2000Codestreams)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
   ASSERT_TRUE(g_clip->ok());
+  const Tr01Row& row = GetParam();
   constexpr uint32_t kCodestreams = 8;
-  const std::string dir = g_clip->dir + "/j2k";
+  const std::string dir = g_clip->dir + "/j2k" + row.name;
   lumrixtest::run("mkdir -p '" + dir + "'");
   lumrixtest::run("ffmpeg -nostdin -v error -y -i '" + g_clip->dir + "/src10.nut' -frames:v " +
-                  std::to_string(kCodestreams) + " -pix_fmt yuv422p10le -c:v libopenjpeg -format j2k -f image2 '" +
+                  std::to_string(kCodestreams) + " -pix_fmt " + row.pixFmt + " -c:v libopenjpeg -format j2k -f image2 '" +
                   dir + "/f%02d.j2k'");
   std::vector<std::string> codestreams;
   for (uint32_t i = 1; i <= kCodestreams; ++i) {
@@ -565,13 +584,13 @@ TEST_F(IpVideoCodedTest, Tr01PlaysTheCallersJpeg2000Codestreams)
     snprintf(name, sizeof name, "/f%02u.j2k", i);
     codestreams.push_back(lumrixtest::slurp(dir + name));
     ASSERT_FALSE(codestreams.back().empty()) << "ffmpeg made no codestream " << i << " (libopenjpeg)";
-    ASSERT_LE(codestreams.back().size(), size_t(kTenBitPicture));
+    ASSERT_LE(codestreams.back().size(), size_t(row.bytes));
   }
   lumrixtest::StderrCapture log;
   lumrixtest::UdpCatcher catcher(false);
   ASSERT_NE(catcher.port, 0);
   setDword(KVCFG_XJQ_INTERNAL0, "Compression", 8);
-  stereoFlows("Transmit", "TransmitRemotePort", NETIO_TR01, 10, "udp://127.0.0.1:" + std::to_string(catcher.port),
+  stereoFlows("Transmit", "TransmitRemotePort", NETIO_TR01, row.bits, "udp://127.0.0.1:" + std::to_string(catcher.port),
               catcher.port);
   // TR-01's programme rate: room for the largest codestream with a fifth to spare.
   size_t largest = 0;
@@ -582,15 +601,15 @@ TEST_F(IpVideoCodedTest, Tr01PlaysTheCallersJpeg2000Codestreams)
   HandleCloser closer{h};
   CKVIPVideo* b = board(h);
   ASSERT_NE(b, nullptr);
-  ASSERT_EQ(b->m_vid.bmi.compression, 0x5F47324Au);
-  ASSERT_EQ(b->m_vid.bmi.sizeImage, kTenBitPicture);
+  ASSERT_EQ(b->m_vid.bmi.compression, row.code);
+  ASSERT_EQ(b->m_vid.bmi.sizeImage, row.bytes);
   MEDIACMD pause;
   initMediaCmd(&pause, 1);
   avSetMode(&h, &pause);
   std::vector<int32_t> silence(kPairSamples * 2);
   for (uint32_t f = 0; f < kCodestreams; ++f) {
     DFRAME* v = nullptr;
-    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, kTenBitPicture), 0u) << f;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, row.bytes), 0u) << f;
     memcpy(v->data, codestreams[f].data(), codestreams[f].size());
     v->length = uint32_t(codestreams[f].size());
     v->frameNumber = int32_t(f);
@@ -654,7 +673,7 @@ TEST_F(IpVideoCodedTest, Tr01PlaysTheCallersJpeg2000Codestreams)
   const RunCheck run = checkRun(decoded, g_clip->source(true), true);
   for (const std::string& fault : run.faults) ADD_FAILURE() << fault;
   EXPECT_EQ(run.last, int(kCodestreams) - 1);
-  EXPECT_GE(run.worst, 60.0);
+  EXPECT_GE(run.worst, row.leastDb);
 
   // The monitor's picture (v210) is one of the source pictures.
   ASSERT_EQ(monitor.size(), size_t(kTenBitPicture));
@@ -662,7 +681,7 @@ TEST_F(IpVideoCodedTest, Tr01PlaysTheCallersJpeg2000Codestreams)
   double monitorDb = 0;
   for (uint32_t i = 0; i < kCodestreams; ++i)
     monitorDb = std::max(monitorDb, psnr(shownSamples, g_clip->source(true)[i], true));
-  EXPECT_GE(monitorDb, 60.0);
+  EXPECT_GE(monitorDb, row.leastDb);
 }
 
 // The pictures and sound of a received transport stream, decoded by the
