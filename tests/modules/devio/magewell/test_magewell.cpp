@@ -1,9 +1,11 @@
 // The Magewell back-end through avOpen and the av* calls on an in-process
 // USB capture device: 1080p59.94 YUY2 capture against ffmpeg's uyvy422, a
 // 4096x2160 format the board does not open falling back to 525-line NTSC,
-// a lost input signal (no pictures, the status items say so), and each
-// "Compression" row's pictures (Y210 packed to v210, RGB, CineForm through
-// the translator) against ffmpeg's.
+// what each device family opens and captures, the sound reaching the scope
+// and the loudness meters (against ffmpeg's ebur128), a lost input signal
+// (no pictures, the status items say so), and each "Compression" row's
+// pictures (Y210 packed to v210, RGB, CineForm through the translator)
+// against ffmpeg's.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/videodev2.h>
