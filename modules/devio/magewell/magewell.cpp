@@ -856,6 +856,8 @@ uint32_t CAVMagewellUSB::OpenAudio(uint32_t mask)
   m_aud.sampleSize = 4;
   m_aud.rate = m_aud.wfx.avgBytesPerSec;
   m_aud.suggestedBufferSize = 48000u * 2u;
+  // The scope reads the sound it is handed by this format.
+  DevioScopeTakesAudio(this, &m_aud);
   if (m_family == MW_FAMILY_USB_CAPTURE && m_channel && !m_audioCapture)
     m_audioCapture = MWCreateAudioCapture(m_channel, 1, 48000, 16, 2, AudioCallback, this);
   return 0;

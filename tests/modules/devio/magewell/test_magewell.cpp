@@ -654,6 +654,14 @@ TEST_F(MagewellTest, SoundFeedsTheScopeAndTheLoudnessMeters)
   CAVMagewellUSB* b = mw(h);
   ASSERT_NE(b, nullptr);
   ASSERT_EQ(b->m_scope, TestScope::engine());
+  {
+    // The scope knows the sound's format before any of it comes.
+    std::lock_guard<std::mutex> g(scope.lock);
+    EXPECT_GE(scope.audioInfos, 1);
+    EXPECT_EQ(scope.audio.wfx.samplesPerSec, 48000u);
+    EXPECT_EQ(scope.audio.wfx.channels, 2u);
+    EXPECT_EQ(scope.audio.wfx.bitsPerSample, 16u);
+  }
   b->InitLoudness();
   ASSERT_NE(b->m_loudMeterB[0], nullptr);
   ASSERT_TRUE(pipe.Write(tone));
