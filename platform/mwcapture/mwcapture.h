@@ -29,9 +29,16 @@ typedef MWChannel* HCHANNEL;
 typedef MWVideoCapture* HANDLE_VIDEO;
 typedef MWAudioCapture* HANDLE_AUDIO;
 
-// Family of a channel: 0 the board family, 2 USB devices.
+// Family of a channel: 0 the board family (Pro Capture), 1 the Eco Capture
+// boards (Magewell's PCI id too, told apart by their product name), 2 USB
+// devices. The back-end captures only families 0 and 2.
 constexpr uint32_t MW_FAMILY_PRO_CAPTURE = 0;
+constexpr uint32_t MW_FAMILY_ECO_CAPTURE = 1;
 constexpr uint32_t MW_FAMILY_USB_CAPTURE = 2;
+// The product name prefix of the Eco Capture boards.
+constexpr const char* MW_ECO_CAPTURE_NAME = "Eco Capture";
+// The family of a device of this vendor id and product name.
+uint32_t MWFamilyOf(uint32_t vendorId, const char* productName);
 
 struct MWCAP_CHANNEL_INFO {
   uint32_t family;           // first field, as the vendor's record

@@ -121,7 +121,8 @@ void CBoardFamily::InputMap(uint32_t (&map)[DEVIO_AUDIO_MAP_ENTRIES])
   memcpy(map, m_audioMapIn, sizeof map);
 }
 
-void CBoardFamily::FeedFrameMonitors(DFRAME* video, DFRAME* const* pairs, int count, DevioPairMeasure& meter)
+void CBoardFamily::FeedFrameMonitors(DFRAME* video, DFRAME* const* pairs, int count, DevioPairMeasure& meter,
+                                     int32_t bits)
 {
   if (video) AddVidMon(video, 1);
   if (count > DEVIO_AUDIO_PAIRS) count = DEVIO_AUDIO_PAIRS;
@@ -130,11 +131,11 @@ void CBoardFamily::FeedFrameMonitors(DFRAME* video, DFRAME* const* pairs, int co
     DFRAME* a = pairs[pair];
     if (!a || !a->data) continue;
     measured[pair] = a;
-    PcAudioPeakRms(a->data, a->length, 32, &m_pairLevelA[pair], &m_pairLevelB[pair]);
+    PcAudioPeakRms(a->data, a->length, uint32_t(bits), &m_pairLevelA[pair], &m_pairLevelB[pair]);
     AddAudMon(a, pair);
   }
   // The loudness groups may span pairs (5.1, 7.1).
-  if (measured[0]) meter.Measure(this, measured, count, 32);
+  if (measured[0]) meter.Measure(this, measured, count, bits);
 }
 
 void CBoardFamily::KeepCommand(const MEDIACMD* cmd)

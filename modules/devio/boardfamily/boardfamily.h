@@ -81,9 +81,11 @@ protected:
   // saved, a failure logged as `who`'s caution.
   uint32_t StoreCloseSettings(const char* who);
   // One frame to the monitors and the scope: the picture (when given), and
-  // each of `count` pairs of 32-bit sound into its peak and RMS meters and
-  // the scope; the loudness groups read the pairs as one block.
-  void FeedFrameMonitors(DFRAME* video, DFRAME* const* pairs, int count, DevioPairMeasure& meter);
+  // each of `count` pairs of `bits`-bit sound (16 or 32) into its peak and
+  // RMS meters and the scope; the loudness groups read the pairs as one
+  // block.
+  void FeedFrameMonitors(DFRAME* video, DFRAME* const* pairs, int count, DevioPairMeasure& meter,
+                         int32_t bits = 32);
   // The input channel map as it stands: items 226 set it while a transfer
   // thread remaps with it, so the thread takes its copy under the lock.
   void InputMap(uint32_t (&map)[DEVIO_AUDIO_MAP_ENTRIES]);

@@ -502,6 +502,10 @@ int32_t CAVMagewellUSB::Open(uint32_t mask, uint32_t value, uint32_t flags, void
   if (!m_channel) return -1;
   m_family = info.family;
   ErrOut("Magewell device opened: %ls\n", path);
+  // Only the board family's notifications and the USB callbacks capture;
+  // any other family opens, answers its items and delivers nothing.
+  if (m_family != MW_FAMILY_PRO_CAPTURE && m_family != MW_FAMILY_USB_CAPTURE)
+    ErrOut("CAUTION(DevIOMagewell): device family %u captures no frames\n", m_family);
   MWCAP_VIDEO_SIGNAL_STATUS st{};
   if (MWGetVideoSignalStatus(m_channel, &st) == MW_SUCCEEDED) {
     static const char* const kState[] = {"NONE", "Unsupported", "Locking", "Locked"};
@@ -852,6 +856,8 @@ uint32_t CAVMagewellUSB::OpenAudio(uint32_t mask)
   m_aud.sampleSize = 4;
   m_aud.rate = m_aud.wfx.avgBytesPerSec;
   m_aud.suggestedBufferSize = 48000u * 2u;
+  // The scope reads the sound it is handed by this format.
+  DevioScopeTakesAudio(this, &m_aud);
   if (m_family == MW_FAMILY_USB_CAPTURE && m_channel && !m_audioCapture)
     m_audioCapture = MWCreateAudioCapture(m_channel, 1, 48000, 16, 2, AudioCallback, this);
   return 0;
@@ -1013,16 +1019,19 @@ void CAVMagewellUSB::OnAudio(const uint8_t* buffer, int bytes, uint64_t stamp)
     audSamplesPerFrame48kHz(m_audioFrameCount, fps, 4, nullptr, &samples);
     const size_t need = size_t(samples) * 4u;
     if (!need || m_audioFill < need) break;
+    // Every frame's sound feeds the meters, the loudness groups and the
+    // scope, in any state; only a recording keeps it.
     DFRAME* a = nullptr;
-    const bool keep = Recording() && m_audioRecQ[0] && DFrameMem(DFM_ALLOC, uint32_t(need), 0, &a) == 0 && a;
-    if (keep) {
+    if (DFrameMem(DFM_ALLOC, uint32_t(need), 0, &a) == 0 && a) {
       memcpy(a->data, m_audioBuffer.data(), need);
       a->length = uint32_t(need);
       // The block's own time, not its distance from the last picture.
       a->ms = uint32_t(stamp / 10000u);
       a->frameNumber = int32_t(m_audioFrameNumber);
-      d_ListAddHead(m_audioRecQ[0], a);
-      ++m_audioFramesQueued;
+      DFRAME* pair[1] = {a};
+      FeedFrameMonitors(nullptr, pair, 1, m_meter, 16);
+      if (Recording() && m_audioRecQ[0] && d_ListAddHead(m_audioRecQ[0], a)) ++m_audioFramesQueued;
+      else DFrameMem(DFM_FREE, 0, 0, &a);
     }
     memmove(m_audioBuffer.data(), m_audioBuffer.data() + need, m_audioFill - need);
     m_audioFill -= need;

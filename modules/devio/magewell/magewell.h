@@ -127,6 +127,11 @@ public:
   std::atomic<uint32_t> m_audioFrameCount{0};
   std::atomic<uint32_t> m_audioFramesQueued{0};   // sound frames put on the record queue
   std::atomic<uint32_t> m_captureTimeMs{0};
+  // How the open channel captures: the board's thread, the library's
+  // callback objects, or (another family) neither.
+  mwcapture::HCHANNEL Channel() const { return m_channel; }
+  bool CapturesByThread() const { return m_captureThread.joinable(); }
+  bool CapturesByCallbacks() const { return m_videoCapture != nullptr; }
 
 private:
   static void VideoCallback(uint8_t* buffer, long bytes, uint64_t stamp, void* param);
@@ -160,6 +165,7 @@ private:
   // The callbacks and SetMode: one at a time.
   std::recursive_mutex m_frameLock;
   std::vector<uint8_t> m_audioBuffer;   // sound waiting to make up a frame
+  DevioPairMeasure m_meter;             // the sound's loudness block
   size_t m_audioFill = 0;
   uint32_t m_audioFrameNumber = 0;
   std::thread m_captureThread;

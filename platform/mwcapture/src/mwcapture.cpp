@@ -180,6 +180,14 @@ void MWSetVendorIdSource(std::function<uint32_t(const std::string&)> source)
   lib().vendorOf = std::move(source);
 }
 
+uint32_t MWFamilyOf(uint32_t vendorId, const char* productName)
+{
+  if (vendorId != MW_PCI_VENDOR_ID) return MW_FAMILY_USB_CAPTURE;
+  const size_t n = strlen(MW_ECO_CAPTURE_NAME);
+  return productName && strncmp(productName, MW_ECO_CAPTURE_NAME, n) == 0 ? MW_FAMILY_ECO_CAPTURE
+                                                                           : MW_FAMILY_PRO_CAPTURE;
+}
+
 MW_RESULT MWRefreshDevice()
 {
   Library& l = lib();
@@ -239,7 +247,7 @@ MW_RESULT MWGetChannelInfoByIndex(int index, MWCAP_CHANNEL_INFO* info)
   if (index < 0 || size_t(index) >= lib().devices.size()) return MW_INVALID_PARAMS;
   const Library::Device& d = lib().devices[size_t(index)];
   *info = MWCAP_CHANNEL_INFO{};
-  info->family = d.vendor == MW_PCI_VENDOR_ID ? MW_FAMILY_PRO_CAPTURE : MW_FAMILY_USB_CAPTURE;
+  info->family = MWFamilyOf(d.vendor, d.name.c_str());
   info->vendorId = d.vendor;
   snprintf(info->productName, sizeof(info->productName), "%s", d.name.c_str());
   info->channelIndex = uint32_t(index);

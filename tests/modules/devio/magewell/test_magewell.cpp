@@ -1,9 +1,11 @@
 // The Magewell back-end through avOpen and the av* calls on an in-process
 // USB capture device: 1080p59.94 YUY2 capture against ffmpeg's uyvy422, a
 // 4096x2160 format the board does not open falling back to 525-line NTSC,
-// a lost input signal (no pictures, the status items say so), and each
-// "Compression" row's pictures (Y210 packed to v210, RGB, CineForm through
-// the translator) against ffmpeg's.
+// what each device family opens and captures, the sound reaching the scope
+// and the loudness meters (against ffmpeg's ebur128), a lost input signal
+// (no pictures, the status items say so), and each "Compression" row's
+// pictures (Y210 packed to v210, RGB, CineForm through the translator)
+// against ffmpeg's.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/videodev2.h>
@@ -28,11 +30,14 @@
 #include "capturetest.h"
 #include "codecdecode.h"
 #include "devio.h"
+#include "devioloudness.h"
 #include "displaymonitor.h"
 #include "deviocodec.h"
 #include "fakeboard.h"
 #include "fakecamera.h"
+#include "fakescope.h"
 #include "framemem.h"
+#include "kvaudioremap.h"
 #include "kvconfigkeys.h"
 #include "magewell.h"
 #include "mwcapture.h"
@@ -44,8 +49,9 @@ namespace {
 // vendor id a USB device (Magewell's USB id) or a board (its PCI id).
 class UsbDevice {
 public:
-  explicit UsbDevice(std::vector<FakeCamera::Mode> modes, uint32_t vendor = 0x2935u)
-      : m_camera(std::move(modes), "USB Capture HDMI")
+  explicit UsbDevice(std::vector<FakeCamera::Mode> modes, uint32_t vendor = 0x2935u,
+                     const char* name = "USB Capture HDMI")
+      : m_camera(std::move(modes), name)
   {
     m_inner = v4l2GetSeam();
     V4l2Seam s{sOpen, sIoctl, sMmap, sMunmap, sPoll, sClose, this};
@@ -299,6 +305,76 @@ TEST_F(MagewellTest, BoardFamilyThreadRecordsAsFfmpegUyvy)
   EXPECT_FALSE(dev.camera().Streaming());
 }
 
+// Each family as the layer reports it and what its channel opens: a USB
+// device captures through the callbacks, a Pro Capture board through the
+// board's thread, an Eco Capture board (Magewell's PCI id, its own product
+// name) opens and answers its items but streams nothing and records no
+// picture.
+TEST_F(MagewellTest, EachFamilyOpensItsOwnCapture)
+{
+  struct Row {
+    uint32_t vendor;
+    const char* name;
+    uint32_t family;
+    bool thread, callbacks, captures;
+  };
+  const Row rows[] = {
+      {0x2935u, "USB Capture HDMI Gen 2", mwcapture::MW_FAMILY_USB_CAPTURE, false, true, true},
+      {mwcapture::MW_PCI_VENDOR_ID, "Pro Capture HDMI", mwcapture::MW_FAMILY_PRO_CAPTURE, true, false, true},
+      {mwcapture::MW_PCI_VENDOR_ID, "Eco Capture Dual HDMI M.2", mwcapture::MW_FAMILY_ECO_CAPTURE, false, false, false},
+      // A USB name on a PCI device is still a board.
+      {mwcapture::MW_PCI_VENDOR_ID, "USB Capture HDMI", mwcapture::MW_FAMILY_PRO_CAPTURE, true, false, true},
+  };
+  configure(0x1120421Du);
+  // A picture of varied bytes, and the UYVY the record holds of it.
+  std::string frame(720u * 480u * 2u, '\0'), uyvy(frame.size(), '\0');
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = char(16 + i % 223);
+  for (size_t i = 0; i < frame.size(); i += 2) {
+    uyvy[i] = frame[i + 1];
+    uyvy[i + 1] = frame[i];
+  }
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    UsbDevice dev({{kYUYV, 720, 480, 1001, 30000}}, r.vendor, r.name);
+    LogCapture log;
+    AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+    CAVMagewellUSB* b = mw(h);
+    ASSERT_NE(b, nullptr);
+    mwcapture::MWCAP_CHANNEL_INFO info{};
+    ASSERT_EQ(mwcapture::MWGetChannelInfo(b->Channel(), &info), mwcapture::MW_SUCCEEDED);
+    EXPECT_EQ(info.family, r.family);
+    EXPECT_STREQ(info.productName, r.name);
+    EXPECT_EQ(b->m_family, r.family);
+    EXPECT_EQ(b->CapturesByThread(), r.thread);
+    EXPECT_EQ(b->CapturesByCallbacks(), r.callbacks);
+    EXPECT_EQ(log.count("captures no frames"), r.captures ? 0u : 1u) << log.text();
+    // Every family answers its items from the signal it sees.
+    EXPECT_EQ(uint32_t(item(&h, 417).value), 0x1120421Du);
+    EXPECT_STREQ(reinterpret_cast<const char*>(item(&h, 60002).data), "Magewell");
+    record(&h);
+    if (r.captures) {
+      EXPECT_TRUE(waitFor([&] { return dev.camera().Streaming(); }));
+      dev.camera().Push(frame);
+      ASSERT_TRUE(waitFor([&] { return b->m_videoFrameCount.load() >= 1u; }));
+      DFRAME* v = nullptr;
+      ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u);
+      EXPECT_EQ(v->frameNumber, 10);
+      ASSERT_EQ(v->length, uyvy.size());
+      EXPECT_TRUE(std::string(reinterpret_cast<const char*>(v->data), v->length) == uyvy);
+      avPutRecFrame(&h, 1, 1, v);
+    } else {
+      // Nothing streams the device, so the pushed picture stays unread.
+      dev.camera().Push(frame);
+      EXPECT_FALSE(dev.camera().Streaming());
+      EXPECT_EQ(dev.camera().Pending(), 1u);
+      DFRAME* v = nullptr;
+      EXPECT_NE(avGetRecFrame(&h, 1, 1, &v), 0u);
+    }
+    avClose(&h);
+    EXPECT_FALSE(dev.camera().Streaming());
+  }
+}
+
 // 4096x2160 at 59.94 is a format the signal table knows but the board does
 // not open: 720x480 at 29.97, captured as such.
 TEST_F(MagewellTest, UnopenedFormatFallsBackToNtsc)
@@ -394,29 +470,78 @@ TEST_F(MagewellTest, UnpluggedDeviceStopsTheFramesAndClosesClean)
   if (h) avClose(&h);
 }
 
-// The sound of a USB device through ALSA capture: a file PCM reading a
-// pipe the test fills with sox's tone after record starts. Each audio
-// frame is the 29.97 cadence's share of 48 kHz pairs (the fallback
-// format's), in order, as sox wrote them.
+namespace {
+
+// The channels' sound device: an ALSA file PCM reading a pipe the test
+// fills. Its writer end is open first, so the PCM's reader opens without
+// waiting; the pipe and its folder go however the test ends.
+class SoundPipe {
+public:
+  SoundPipe()
+  {
+    if (!mkdtemp(m_dir)) return;
+    m_fifo = std::string(m_dir) + "/in";
+    if (mkfifo(m_fifo.c_str(), 0600) != 0) return;
+    m_w = open(m_fifo.c_str(), O_RDWR);
+    char name[] = "mwtest";
+    uint32_t len = sizeof(name);
+    kvCFGValueString(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "MagewellAudioDevice", name, &len, 1);
+    std::string conf = "pcm.mwtest { type file slave { pcm { type null } } file \"/dev/null\" infile \"" + m_fifo +
+                       "\" format \"raw\" }";
+    len = uint32_t(conf.size() + 1);
+    kvCFGValueString(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "MagewellAudioConfig", &conf[0], &len, 1);
+  }
+  ~SoundPipe()
+  {
+    Close();
+    if (!m_fifo.empty()) unlink(m_fifo.c_str());
+    for (const std::string& f : m_files) unlink(f.c_str());
+    rmdir(m_dir);
+  }
+  bool ok() const { return m_w >= 0; }
+  // Whole 10 ms blocks (below the pipe's atomic size): no block is read half.
+  bool Write(const std::string& pcm)
+  {
+    for (size_t at = 0; at < pcm.size(); at += 1920) {
+      const size_t n = std::min<size_t>(1920, pcm.size() - at);
+      if (write(m_w, pcm.data() + at, n) != ssize_t(n)) return false;
+    }
+    return true;
+  }
+  // The reader sees the end and the capture stops.
+  void Close()
+  {
+    if (m_w >= 0) close(m_w);
+    m_w = -1;
+  }
+  // A file of the folder, removed with it.
+  std::string File(const char* name, const std::string& bytes)
+  {
+    const std::string path = std::string(m_dir) + "/" + name;
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    m_files.push_back(path);
+    return path;
+  }
+
+private:
+  char m_dir[32] = "/tmp/magewell-snd-XXXXXX";
+  std::string m_fifo;
+  std::vector<std::string> m_files;
+  int m_w = -1;
+};
+
+} // namespace
+
+// The sound of a USB device through ALSA capture: sox's tone written to the
+// pipe after record starts. Each audio frame is the 29.97 cadence's share
+// of 48 kHz pairs (the fallback format's), in order, as sox wrote them.
 TEST_F(MagewellTest, RecordsSoundPairsAsSox)
 {
   CAPTURE_SKIP_WITHOUT("sox");
-  char dir[] = "/tmp/magewell-snd-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string fifo = std::string(dir) + "/in";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  SoundPipe pipe;
+  ASSERT_TRUE(pipe.ok());
   const std::string tone = lumrixtest::runBytes("sox -n -r 48000 -c 2 -b 16 -e signed -t raw - synth 0.2 sine 440 sine 660 vol 0.5");
   ASSERT_EQ(tone.size(), 38400u);
-  // Writer end open first: the PCM's reader then opens without waiting.
-  const int w = open(fifo.c_str(), O_RDWR);
-  ASSERT_GE(w, 0);
-  char name[] = "mwtest";
-  uint32_t len = sizeof(name);
-  kvCFGValueString(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "MagewellAudioDevice", name, &len, 1);
-  std::string conf = "pcm.mwtest { type file slave { pcm { type null } } file \"/dev/null\" infile \"" + fifo +
-                     "\" format \"raw\" }";
-  len = uint32_t(conf.size() + 1);
-  kvCFGValueString(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "MagewellAudioConfig", &conf[0], &len, 1);
   // Asked for 4096x2160 at 59.94, which the board does not open: the sound
   // comes in the cadence of the 525-line format it falls back to.
   UsbDevice dev({{kYUYV, 4096, 2160, 1001, 60000}, {kYUYV, 720, 480, 1001, 30000}});
@@ -434,8 +559,7 @@ TEST_F(MagewellTest, RecordsSoundPairsAsSox)
   ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u);
   avPutRecFrame(&h, 1, 1, v);
   const uint32_t before = vsyncGetCurMs();
-  // Whole 10 ms blocks (below the pipe's atomic size): no block is read half.
-  for (size_t at = 0; at < tone.size(); at += 1920) ASSERT_EQ(write(w, tone.data() + at, 1920), 1920);
+  ASSERT_TRUE(pipe.Write(tone));
   const int kFrames = 5;   // 8008 of the 9600 pairs
   ASSERT_TRUE(waitFor([&] { return b->m_audioFramesQueued.load() >= uint32_t(kFrames); }));
   const uint32_t after = vsyncGetCurMs();
@@ -458,10 +582,121 @@ TEST_F(MagewellTest, RecordsSoundPairsAsSox)
   MEDIACMD stop;
   initMediaCmd(&stop, 0);
   avSetMode(&h, &stop);
-  close(w);   // the reader sees the end and the capture stops
+  pipe.Close();
   avClose(&h);
-  unlink(fifo.c_str());
-  rmdir(dir);
+}
+
+namespace {
+
+// The sound the scope engine is handed, by input.
+struct ScopeSound {
+  std::mutex lock;
+  std::string bytes[2];
+  std::atomic<int> frames{0};
+  static ScopeSound* current;
+  static int32_t add(CWaveVector*, DFRAME* f, int32_t index)
+  {
+    if (index < 0 || index > 1) return -1;
+    {
+      std::lock_guard<std::mutex> g(current->lock);
+      current->bytes[index].append(reinterpret_cast<const char*>(f->data), f->length);
+    }
+    if (index == 0) ++current->frames;
+    return 0;
+  }
+};
+ScopeSound* ScopeSound::current = nullptr;
+
+// What ffmpeg's ebur128 filter makes of 48 kHz 16-bit stereo: integrated
+// loudness (LUFS) and true peak (dBTP).
+bool ffmpegLoudness(const std::string& rawPath, double* integrated, double* truePeak)
+{
+  const std::string text = lumrixtest::runBytes("ffmpeg -nostdin -hide_banner -nostats -f s16le -ar 48000 -ac 2 -i '" +
+                                                rawPath + "' -af ebur128=peak=true -f null - 2>&1");
+  const size_t summary = text.find("Summary:");
+  if (summary == std::string::npos) return false;
+  const size_t i = text.find("I:", summary), p = text.find("Peak:", summary);
+  if (i == std::string::npos || p == std::string::npos) return false;
+  *integrated = strtod(text.c_str() + i + 2, nullptr);
+  *truePeak = strtod(text.c_str() + p + 5, nullptr);
+  return true;
+}
+
+} // namespace
+
+// Outside a recording the captured sound still reaches the scope engine,
+// the pair's level meters and the loudness groups: the scope gets sox's
+// samples as written, item 214 reads ffmpeg's ebur128 integrated loudness
+// of those samples and the group's true peak ffmpeg's, and nothing is
+// queued for recording.
+TEST_F(MagewellTest, SoundFeedsTheScopeAndTheLoudnessMeters)
+{
+  CAPTURE_SKIP_WITHOUT("sox");
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  SoundPipe pipe;
+  ASSERT_TRUE(pipe.ok());
+  // One second with the channels apart in pitch and level.
+  const std::string tone =
+      lumrixtest::runBytes("sox -n -r 48000 -c 2 -b 16 -e signed -t raw - synth 1 sine 997 sine 440 remix 1v0.7 2v0.3");
+  ASSERT_EQ(tone.size(), 192000u);
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\AudioMeters", "LoudnessMeterFormat1",
+                             const_cast<char*>("stereo1"), nullptr, 1), 0);
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\AudioMeters", "LoudnessMeterMode1",
+                             const_cast<char*>("integrated"), nullptr, 1), 0);
+  TestScope scope;
+  ScopeSound sound;
+  ScopeSound::current = &sound;
+  g_devioMonitorServices.scopeAddAudio = ScopeSound::add;
+  g_devioServices.meterDelete = devioLoudnessMeterDelete;
+  UsbDevice dev({{kYUYV, 720, 480, 1001, 30000}});
+  configure(0x1120421Du);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  CAVMagewellUSB* b = mw(h);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->m_scope, TestScope::engine());
+  {
+    // The scope knows the sound's format before any of it comes.
+    std::lock_guard<std::mutex> g(scope.lock);
+    EXPECT_GE(scope.audioInfos, 1);
+    EXPECT_EQ(scope.audio.wfx.samplesPerSec, 48000u);
+    EXPECT_EQ(scope.audio.wfx.channels, 2u);
+    EXPECT_EQ(scope.audio.wfx.bitsPerSample, 16u);
+  }
+  b->InitLoudness();
+  ASSERT_NE(b->m_loudMeterB[0], nullptr);
+  ASSERT_TRUE(pipe.Write(tone));
+  // 29 frames of the 29.97 cadence (46446 pairs) fit the 48000 written.
+  const int kFrames = 29;
+  const size_t kBytes = 46446u * 4u;
+  ASSERT_TRUE(waitFor([&] { return sound.frames.load() >= kFrames; }));
+  std::string fed;
+  {
+    std::lock_guard<std::mutex> g(sound.lock);
+    fed = sound.bytes[0];
+  }
+  ASSERT_EQ(fed.size(), kBytes);
+  EXPECT_TRUE(fed == tone.substr(0, kBytes));
+  double integrated = 0, truePeak = 0;
+  ASSERT_TRUE(ffmpegLoudness(pipe.File("fed.raw", fed), &integrated, &truePeak));
+  MEDIACMD get;
+  mcmdBuildGetItem(&get, 214);
+  get.speed = 0;   // loudness group 1
+  avSetMode(&h, &get);
+  EXPECT_NEAR(get.value / 100.0, integrated, 0.1);
+  EXPECT_NEAR(ebu_r128_reading(b->m_loudMeterB[0], DEVIO_LOUD_READ_TRUE_PEAK), truePeak, 0.1);
+  // The pair's peak words: the last frame's peaks of each channel.
+  const size_t lastFrame = 1601u * 4u;   // frame 28 of the cadence
+  uint32_t peak[2] = {0, 0};
+  const int16_t* s = reinterpret_cast<const int16_t*>(fed.data() + kBytes - lastFrame);
+  for (size_t i = 0; i < lastFrame / 2; ++i) peak[i & 1] = std::max(peak[i & 1], uint32_t(std::abs(int(s[i]))));
+  EXPECT_EQ(uint32_t(b->m_pairLevelA[0]), KvAudioLevelWord(peak[0]) | (KvAudioLevelWord(peak[1]) << 16));
+  // Stopped, nothing was kept for a recording.
+  EXPECT_EQ(b->m_audioFramesQueued.load(), 0u);
+  DFRAME* a = nullptr;
+  EXPECT_NE(avGetRecFrame(&h, 3, 0, &a), 0u);
+  pipe.Close();
+  avClose(&h);
+  ScopeSound::current = nullptr;
 }
 
 namespace {
