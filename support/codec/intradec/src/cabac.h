@@ -2,7 +2,8 @@
 // context variables of I slices (clause 9.3.1.1). The offset is kept
 // left-aligned in a 64-bit window with the bits that follow it below, so a
 // decision is one table lookup, one compare and one shift by the count of
-// leading zeros of the new range.
+// leading zeros of the new range. The range is kept doubled (10 bits), so
+// its two index bits of rangeTabLPS are one mask away from the look-up.
 #pragma once
 
 #include <stdint.h>
@@ -37,13 +38,18 @@ enum CabacCtx : uint16_t {
   kCtxLast8x8Field = 451,
 };
 
-// Table 9-44 (rangeTabLPS) and Table 9-45 as packed-state successors:
-// kCabacNext[2 * s + lps] is the state after an MPS (lps 0) or LPS (1).
+// Table 9-44 (rangeTabLPS).
 extern const uint8_t kCabacRangeLps[64][4];
-extern const uint8_t kCabacNext[256];
-// rangeTabLPS by (codIRange & 0xC0) * 2 + packed state: 128 * qCodIRangeIdx
-// + s, so the decision's look-up is one mask and one add on the range.
-extern const uint8_t kCabacLpsByRange[4 * 128];
+// The decision's two look-ups side by side, so a loop of decisions keeps
+// one base register for both. lpsByRange: twice rangeTabLPS by 128 *
+// qCodIRangeIdx + packed state s (for the doubled range d, index (d &
+// 0x180) + s: one mask and one add); next: Table 9-45 as packed-state
+// successors, next[2 * s + lps] the state after an MPS (lps 0) or LPS (1).
+struct CabacTables {
+  uint16_t lpsByRange[4 * 128];
+  uint8_t next[256];
+};
+extern const CabacTables kCabacTables;
 // (m, n) of I slices by ctxIdx (Tables 9-12 to 9-33).
 extern const int8_t kCabacInitI[kCabacContexts][2];
 
@@ -57,7 +63,7 @@ struct CabacEngine {
   // bits of the data below.
   static constexpr int kOffsetShift = 54;
   uint64_t value;
-  uint32_t range;         // codIRange
+  uint32_t range;         // codIRange * 2
   int32_t count;          // bits buffered below the offset (negative: owed)
   const uint32_t* words;  // the slice data, big-endian 32-bit words
   uint32_t pos;           // next byte to load
@@ -94,7 +100,7 @@ struct CabacEngine {
     limit = byteLimit;
     value = 0;
     count = -9;
-    range = 510;
+    range = 2 * 510;
     refill();
   }
 
@@ -114,52 +120,64 @@ struct CabacEngine {
   __attribute__((always_inline)) uint32_t decisionOn(uint32_t& state)
   {
     const uint32_t s = state;
-    const uint32_t lps = kCabacLpsByRange[((range & 0xC0u) << 1) + s];
+    const uint32_t lps = kCabacTables.lpsByRange[(range & 0x180u) + s];
     range -= lps;
-    const uint64_t scaled = (uint64_t)range << kOffsetShift;
+    const uint64_t scaled = (uint64_t)range << (kOffsetShift - 1);
     const uint32_t isLps = value >= scaled;
     value -= isLps ? scaled : 0;
     range = isLps ? lps : range;
-    state = kCabacNext[2 * s + isLps];
+    state = kCabacTables.next[2 * s + isLps];
     renormalise(range, value);
     return (s & 1u) ^ isLps;
   }
 
   // The same with the LPS choice by conditional moves: for chains whose
   // bins are near even odds (the significance map), where a jump on the
-  // choice mispredicts more than the moves' latency costs.
-  __attribute__((always_inline)) uint32_t decisionMoves(uint8_t* ctx)
+  // choice mispredicts more than the moves' latency costs. The shift of
+  // both outcomes is counted before the choice (the LPS range is known
+  // early), so the count of leading zeros is off the bin's path.
+  __attribute__((always_inline)) uint32_t decisionMoves(uint8_t* ctx) { return decisionMovesOn(*ctx, ctx); }
+
+  // The same on state s, read from ctx before (a chain that loads its
+  // successors' states ahead takes the load off the bin's path).
+  __attribute__((always_inline)) uint32_t decisionMovesOn(uint32_t s, uint8_t* ctx)
   {
-    const uint32_t s = *ctx;
-    const uint32_t lps = kCabacLpsByRange[((range & 0xC0u) << 1) + s];
+    const uint32_t lps = kCabacTables.lpsByRange[(range & 0x180u) + s];
     uint32_t r = range - lps;
     uint64_t v = value;
-    const uint64_t scaled = (uint64_t)r << kOffsetShift;
+    const uint64_t scaled = (uint64_t)r << (kOffsetShift - 1);
+    uint32_t n = (uint32_t)__builtin_clz(r);
     uint32_t isLps = 0;
 #if defined(__x86_64__)
+    const uint32_t nl = (uint32_t)__builtin_clz(lps);
     uint64_t vl = v - scaled;
     __asm__("cmp %[sc], %[v]\n\t"
             "cmovae %[vl], %[v]\n\t"
             "cmovae %[lps], %[r]\n\t"
+            "cmovae %[nl], %[n]\n\t"
             "setae %b[is]"
-            : [v] "+r"(v), [r] "+r"(r), [is] "+q"(isLps)
-            : [sc] "r"(scaled), [vl] "r"(vl), [lps] "r"(lps)
+            : [v] "+r"(v), [r] "+r"(r), [n] "+r"(n), [is] "+q"(isLps)
+            : [sc] "r"(scaled), [vl] "r"(vl), [lps] "r"(lps), [nl] "r"(nl)
             : "cc");
 #else
     isLps = v >= scaled;
     v -= isLps ? scaled : 0;
     r = isLps ? lps : r;
+    n = isLps ? (uint32_t)__builtin_clz(lps) : n;
 #endif
-    *ctx = kCabacNext[2 * s + isLps];
-    renormalise(r, v);
+    *ctx = kCabacTables.next[2 * s + isLps];
+    shiftBy((int)n - 22, r, v);
     return (s & 1u) ^ isLps;
   }
 
-  // The range and offset after a decision, shifted until the range is 9
-  // bits again by the count of its leading zeros.
+  // The range and offset after a decision, shifted until the range is 10
+  // bits again (9 undoubled) by the count of its leading zeros.
   __attribute__((always_inline)) void renormalise(uint32_t r, uint64_t v)
   {
-    const int n = __builtin_clz(r) - 23;
+    shiftBy(__builtin_clz(r) - 22, r, v);
+  }
+  __attribute__((always_inline)) void shiftBy(int n, uint32_t r, uint64_t v)
+  {
     range = r << n;
     value = v << n;
     count -= n;
@@ -170,7 +188,7 @@ struct CabacEngine {
   {
     value <<= 1;
     if (--count < 0) refill();
-    const uint64_t scaled = (uint64_t)range << kOffsetShift;
+    const uint64_t scaled = (uint64_t)range << (kOffsetShift - 1);
     // A mask, not a jump: bypass bins (signs, suffixes) are even odds, so a
     // branch on them mispredicts half the time.
     const uint64_t bin = value >= scaled;
@@ -180,10 +198,10 @@ struct CabacEngine {
 
   uint32_t terminate()
   {
-    range -= 2;
-    const uint64_t scaled = (uint64_t)range << kOffsetShift;
+    range -= 2 * 2;
+    const uint64_t scaled = (uint64_t)range << (kOffsetShift - 1);
     if (value >= scaled) return 1;
-    if (range < 256) {
+    if (range < 2 * 256) {
       range <<= 1;
       value <<= 1;
       if (--count < 0) refill();
