@@ -133,9 +133,7 @@ struct CabacEngine {
 
   // The same with the LPS choice by conditional moves: for chains whose
   // bins are near even odds (the significance map), where a jump on the
-  // choice mispredicts more than the moves' latency costs. The shift of
-  // both outcomes is counted before the choice (the LPS range is known
-  // early), so the count of leading zeros is off the bin's path.
+  // choice mispredicts more than the moves' latency costs.
   __attribute__((always_inline)) uint32_t decisionMoves(uint8_t* ctx) { return decisionMovesOn(*ctx, ctx); }
 
   // The same on state s, read from ctx before (a chain that loads its
@@ -146,27 +144,23 @@ struct CabacEngine {
     uint32_t r = range - lps;
     uint64_t v = value;
     const uint64_t scaled = (uint64_t)r << (kOffsetShift - 1);
-    uint32_t n = (uint32_t)__builtin_clz(r);
     uint32_t isLps = 0;
 #if defined(__x86_64__)
-    const uint32_t nl = (uint32_t)__builtin_clz(lps);
     uint64_t vl = v - scaled;
     __asm__("cmp %[sc], %[v]\n\t"
             "cmovae %[vl], %[v]\n\t"
             "cmovae %[lps], %[r]\n\t"
-            "cmovae %[nl], %[n]\n\t"
             "setae %b[is]"
-            : [v] "+r"(v), [r] "+r"(r), [n] "+r"(n), [is] "+q"(isLps)
-            : [sc] "r"(scaled), [vl] "r"(vl), [lps] "r"(lps), [nl] "r"(nl)
+            : [v] "+r"(v), [r] "+r"(r), [is] "+q"(isLps)
+            : [sc] "r"(scaled), [vl] "r"(vl), [lps] "r"(lps)
             : "cc");
 #else
     isLps = v >= scaled;
     v -= isLps ? scaled : 0;
     r = isLps ? lps : r;
-    n = isLps ? (uint32_t)__builtin_clz(lps) : n;
 #endif
     *ctx = kCabacTables.next[2 * s + isLps];
-    shiftBy((int)n - 22, r, v);
+    renormalise(r, v);
     return (s & 1u) ^ isLps;
   }
 
@@ -174,10 +168,7 @@ struct CabacEngine {
   // bits again (9 undoubled) by the count of its leading zeros.
   __attribute__((always_inline)) void renormalise(uint32_t r, uint64_t v)
   {
-    shiftBy(__builtin_clz(r) - 22, r, v);
-  }
-  __attribute__((always_inline)) void shiftBy(int n, uint32_t r, uint64_t v)
-  {
+    const int n = __builtin_clz(r) - 22;
     range = r << n;
     value = v << n;
     count -= n;
