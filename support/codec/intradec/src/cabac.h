@@ -2,8 +2,7 @@
 // context variables of I slices (clause 9.3.1.1). The offset is kept
 // left-aligned in a 64-bit window with the bits that follow it below, so a
 // decision is one table lookup, one compare and one shift by the count of
-// leading zeros of the new range. The range is kept doubled (10 bits), so
-// its two index bits of rangeTabLPS are one mask away from the look-up.
+// leading zeros of the new range.
 #pragma once
 
 #include <stdint.h>
@@ -38,18 +37,13 @@ enum CabacCtx : uint16_t {
   kCtxLast8x8Field = 451,
 };
 
-// Table 9-44 (rangeTabLPS).
+// Table 9-44 (rangeTabLPS) and Table 9-45 as packed-state successors:
+// kCabacNext[2 * s + lps] is the state after an MPS (lps 0) or LPS (1).
 extern const uint8_t kCabacRangeLps[64][4];
-// The decision's two look-ups side by side, so a loop of decisions keeps
-// one base register for both. lpsByRange: twice rangeTabLPS by 128 *
-// qCodIRangeIdx + packed state s (for the doubled range d, index (d &
-// 0x180) + s: one mask and one add); next: Table 9-45 as packed-state
-// successors, next[2 * s + lps] the state after an MPS (lps 0) or LPS (1).
-struct CabacTables {
-  uint16_t lpsByRange[4 * 128];
-  uint8_t next[256];
-};
-extern const CabacTables kCabacTables;
+extern const uint8_t kCabacNext[256];
+// rangeTabLPS by (codIRange & 0xC0) * 2 + packed state: 128 * qCodIRangeIdx
+// + s, so the decision's look-up is one mask and one add on the range.
+extern const uint8_t kCabacLpsByRange[4 * 128];
 // (m, n) of I slices by ctxIdx (Tables 9-12 to 9-33).
 extern const int8_t kCabacInitI[kCabacContexts][2];
 
@@ -63,7 +57,7 @@ struct CabacEngine {
   // bits of the data below.
   static constexpr int kOffsetShift = 54;
   uint64_t value;
-  uint32_t range;         // codIRange * 2
+  uint32_t range;         // codIRange
   int32_t count;          // bits buffered below the offset (negative: owed)
   const uint32_t* words;  // the slice data, big-endian 32-bit words
   uint32_t pos;           // next byte to load
@@ -100,7 +94,7 @@ struct CabacEngine {
     limit = byteLimit;
     value = 0;
     count = -9;
-    range = 2 * 510;
+    range = 510;
     refill();
   }
 
@@ -120,13 +114,13 @@ struct CabacEngine {
   __attribute__((always_inline)) uint32_t decisionOn(uint32_t& state)
   {
     const uint32_t s = state;
-    const uint32_t lps = kCabacTables.lpsByRange[(range & 0x180u) + s];
+    const uint32_t lps = kCabacLpsByRange[((range & 0xC0u) << 1) + s];
     range -= lps;
-    const uint64_t scaled = (uint64_t)range << (kOffsetShift - 1);
+    const uint64_t scaled = (uint64_t)range << kOffsetShift;
     const uint32_t isLps = value >= scaled;
     value -= isLps ? scaled : 0;
     range = isLps ? lps : range;
-    state = kCabacTables.next[2 * s + isLps];
+    state = kCabacNext[2 * s + isLps];
     renormalise(range, value);
     return (s & 1u) ^ isLps;
   }
@@ -134,16 +128,13 @@ struct CabacEngine {
   // The same with the LPS choice by conditional moves: for chains whose
   // bins are near even odds (the significance map), where a jump on the
   // choice mispredicts more than the moves' latency costs.
-  __attribute__((always_inline)) uint32_t decisionMoves(uint8_t* ctx) { return decisionMovesOn(*ctx, ctx); }
-
-  // The same on state s, read from ctx before (a chain that loads its
-  // successors' states ahead takes the load off the bin's path).
-  __attribute__((always_inline)) uint32_t decisionMovesOn(uint32_t s, uint8_t* ctx)
+  __attribute__((always_inline)) uint32_t decisionMoves(uint8_t* ctx)
   {
-    const uint32_t lps = kCabacTables.lpsByRange[(range & 0x180u) + s];
+    const uint32_t s = *ctx;
+    const uint32_t lps = kCabacLpsByRange[((range & 0xC0u) << 1) + s];
     uint32_t r = range - lps;
     uint64_t v = value;
-    const uint64_t scaled = (uint64_t)r << (kOffsetShift - 1);
+    const uint64_t scaled = (uint64_t)r << kOffsetShift;
     uint32_t isLps = 0;
 #if defined(__x86_64__)
     uint64_t vl = v - scaled;
@@ -159,16 +150,16 @@ struct CabacEngine {
     v -= isLps ? scaled : 0;
     r = isLps ? lps : r;
 #endif
-    *ctx = kCabacTables.next[2 * s + isLps];
+    *ctx = kCabacNext[2 * s + isLps];
     renormalise(r, v);
     return (s & 1u) ^ isLps;
   }
 
-  // The range and offset after a decision, shifted until the range is 10
-  // bits again (9 undoubled) by the count of its leading zeros.
+  // The range and offset after a decision, shifted until the range is 9
+  // bits again by the count of its leading zeros.
   __attribute__((always_inline)) void renormalise(uint32_t r, uint64_t v)
   {
-    const int n = __builtin_clz(r) - 22;
+    const int n = __builtin_clz(r) - 23;
     range = r << n;
     value = v << n;
     count -= n;
@@ -179,7 +170,7 @@ struct CabacEngine {
   {
     value <<= 1;
     if (--count < 0) refill();
-    const uint64_t scaled = (uint64_t)range << (kOffsetShift - 1);
+    const uint64_t scaled = (uint64_t)range << kOffsetShift;
     // A mask, not a jump: bypass bins (signs, suffixes) are even odds, so a
     // branch on them mispredicts half the time.
     const uint64_t bin = value >= scaled;
@@ -189,10 +180,10 @@ struct CabacEngine {
 
   uint32_t terminate()
   {
-    range -= 2 * 2;
-    const uint64_t scaled = (uint64_t)range << (kOffsetShift - 1);
+    range -= 2;
+    const uint64_t scaled = (uint64_t)range << kOffsetShift;
     if (value >= scaled) return 1;
-    if (range < 2 * 256) {
+    if (range < 256) {
       range <<= 1;
       value <<= 1;
       if (--count < 0) refill();

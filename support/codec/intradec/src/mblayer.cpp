@@ -268,10 +268,6 @@ struct Residual {
   bool lumaCoded[3][16];
   int32_t chroma[2][8][16];
   bool chromaCoded[2][8];
-  // Of the coded blocks of Intra_16x16 luma and of chroma, those with AC
-  // levels: the others hold their DC alone.
-  bool lumaAcCoded[3][16];
-  bool chromaAcCoded[2][8];
 };
 
 // Where a macroblock's samples lie: its first sample and row step per
@@ -449,49 +445,6 @@ template <typename Pel> void add4x4(Pel* dst, int32_t stride, const int32_t* coe
   int16_t res[16];
   InverseTransform4x4Entry(coeffs, res);
   addResidualBlock(dst, stride, res, 4, 4, maxValue);
-}
-
-// A 4x4 block whose only coefficient is its DC: the inverse transform
-// gives (dc + 32) >> 6 (saturated to 16 bits) at every sample, so that one
-// value is added without it.
-inline int16_t dcResidual(int32_t dc)
-{
-  const int32_t r = (dc + 32) >> 6;
-  return (int16_t)(r > 32767 ? 32767 : r < -32768 ? -32768 : r);
-}
-inline void addDc4x4(uint8_t* dst, int32_t stride, int32_t dc, int32_t maxValue)
-{
-#if defined(__SSE2__)
-  (void)maxValue;
-  const __m128i d = _mm_set1_epi16(dcResidual(dc)), zero = _mm_setzero_si128();
-  for (int y = 0; y < 4; ++y, dst += stride) {
-    int32_t w;
-    memcpy(&w, dst, 4);
-    const __m128i s = _mm_adds_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(w), zero), d);
-    w = _mm_cvtsi128_si32(_mm_packus_epi16(s, s));
-    memcpy(dst, &w, 4);
-  }
-#else
-  const int32_t d = dcResidual(dc);
-  for (int y = 0; y < 4; ++y, dst += stride)
-    for (int x = 0; x < 4; ++x) dst[x] = (uint8_t)clip3(0, maxValue, dst[x] + d);
-#endif
-}
-inline void addDc4x4(uint16_t* dst, int32_t stride, int32_t dc, int32_t maxValue)
-{
-#if defined(__SSE2__)
-  // Samples below 2^15: a saturated word sum lands on the same bound.
-  const __m128i d = _mm_set1_epi16(dcResidual(dc)), top = _mm_set1_epi16((int16_t)maxValue),
-                zero = _mm_setzero_si128();
-  for (int y = 0; y < 4; ++y, dst += stride) {
-    const __m128i s = _mm_adds_epi16(_mm_loadl_epi64((const __m128i*)dst), d);
-    _mm_storel_epi64((__m128i*)dst, _mm_min_epi16(_mm_max_epi16(s, zero), top));
-  }
-#else
-  const int32_t d = dcResidual(dc);
-  for (int y = 0; y < 4; ++y, dst += stride)
-    for (int x = 0; x < 4; ++x) dst[x] = (uint16_t)clip3(0, maxValue, dst[x] + d);
-#endif
 }
 
 // 64 coefficients to zero in vector stores: the string store the compiler
@@ -709,7 +662,6 @@ int32_t readResidual(const SliceCtx& c, Syntax& r, MbRecord& m, const Neighbours
   int16_t levels[16];
   r.residualBegin(m, n);
   memset(res.lumaCoded, 0, sizeof res.lumaCoded);
-  memset(res.lumaAcCoded, 0, sizeof res.lumaAcCoded);
   for (int comp = 0; comp < lumaLike; ++comp) {
     const int32_t qP = (comp == 0 ? qp : comp == 1 ? qpCb : qpCr) + c.qpBdOffset, m6 = qP % 6;
     const int16_t* ls8 = c.ls.v + (inter ? kLevelScaleInter8x8 : 0) + 384 * comp + 64 * m6;
@@ -765,7 +717,7 @@ int32_t readResidual(const SliceCtx& c, Syntax& r, MbRecord& m, const Neighbours
       if (!r.blockScaled(mbType != 0 ? kCatLumaAc : kCatLuma4x4, m, n, comp, bx, by,
                          ScaledBlock{dq4, ls4, scan4, coeffs}, mbType == 0, &total))
         return kBad;
-      if (total) res.lumaCoded[comp][rp] = res.lumaAcCoded[comp][rp] = true;
+      if (total) res.lumaCoded[comp][rp] = true;
     }
   }
 
@@ -774,7 +726,6 @@ int32_t readResidual(const SliceCtx& c, Syntax& r, MbRecord& m, const Neighbours
   // coefficient goes in.
   bool chromaCleared[2][8] = {};
   memset(res.chromaCoded, 0, sizeof res.chromaCoded);
-  memset(res.chromaAcCoded, 0, sizeof res.chromaAcCoded);
   if (cbpChroma && !c.c444) {
     for (int k = 0; k < 2; ++k) {
       int16_t dc[8] = {};
@@ -818,7 +769,7 @@ int32_t readResidual(const SliceCtx& c, Syntax& r, MbRecord& m, const Neighbours
         if (!r.blockScaled(kCatChromaAc, m, n, 1 + k, bx, by, ScaledBlock{dq4, ls4, scan4, res.chroma[k][b]},
                            !chromaCleared[k][b], &total))
           return kBad;
-        if (total) res.chromaCoded[k][b] = res.chromaAcCoded[k][b] = true;
+        if (total) res.chromaCoded[k][b] = true;
       }
     }
   }
@@ -1004,14 +955,9 @@ int32_t decodeMacroblock(SliceCtx& c, Syntax& r, uint32_t addr, int32_t* qp, MbR
       }
     } else {
       intra16x16Set(work.org[0])[mode16](c.bitDepth, haveA | haveB | haveD, at(comp, 0, 0), work.rs[comp]);
-      const uint32_t coded = codedMask(res.lumaCoded[comp]), ac = codedMask(res.lumaAcCoded[comp]);
-      for (uint32_t b = coded & ac; b; b &= b - 1) {
-        const int rp = __builtin_ctz(b);
+      for (uint32_t coded = codedMask(res.lumaCoded[comp]); coded; coded &= coded - 1) {
+        const int rp = __builtin_ctz(coded);
         add4x4(at(comp, 4 * (rp & 3), 4 * (rp >> 2)), work.rs[comp], res.luma[comp][rp], c.maxValue);
-      }
-      for (uint32_t b = coded & ~ac; b; b &= b - 1) {
-        const int rp = __builtin_ctz(b);
-        addDc4x4(at(comp, 4 * (rp & 3), 4 * (rp >> 2)), work.rs[comp], res.luma[comp][rp][0], c.maxValue);
       }
     }
   }
@@ -1022,15 +968,9 @@ int32_t decodeMacroblock(SliceCtx& c, Syntax& r, uint32_t addr, int32_t* qp, MbR
     // Cb's eight flags then Cr's, of which the first chromaBlocks count.
     static_assert(sizeof res.chromaCoded == 16, "two components of eight blocks");
     const uint32_t oneMask = (1u << chromaBlocks) - 1;
-    const uint32_t coded = codedMask(res.chromaCoded[0]) & (oneMask | oneMask << 8);
-    const uint32_t ac = codedMask(res.chromaAcCoded[0]);
-    for (uint32_t bits = coded & ac; bits; bits &= bits - 1) {
-      const int k = __builtin_ctz(bits) >> 3, b = __builtin_ctz(bits) & 7;
+    for (uint32_t coded = codedMask(res.chromaCoded[0]) & (oneMask | oneMask << 8); coded; coded &= coded - 1) {
+      const int k = __builtin_ctz(coded) >> 3, b = __builtin_ctz(coded) & 7;
       add4x4(at(1 + k, 4 * (b & 1), 4 * (b >> 1)), work.rs[1 + k], res.chroma[k][b], c.maxValue);
-    }
-    for (uint32_t bits = coded & ~ac; bits; bits &= bits - 1) {
-      const int k = __builtin_ctz(bits) >> 3, b = __builtin_ctz(bits) & 7;
-      addDc4x4(at(1 + k, 4 * (b & 1), 4 * (b >> 1)), work.rs[1 + k], res.chroma[k][b][0], c.maxValue);
     }
   }
   if (!inPlace) storeMacroblock(c, work, place);
