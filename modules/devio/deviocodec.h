@@ -26,6 +26,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "capturecommon.h"
 #include "codecinfo.h"
 #include "deviobase.h"
 
@@ -104,6 +105,11 @@ public:
                              d_List* target);
   static uint32_t CodecCoreFrame(void* job);
   int32_t AddToList(d_List* list, DFRAME* frame);
+  // A picture the translator hands the board's monitors: DVCPRO HD's coded
+  // raster (narrower than the board's) is widened back to the board's, as
+  // the boards' record and play paths do, so the monitors never show the
+  // squeezed picture; every other frame goes to the board as it is.
+  int32_t ShowPicture(CDevio* board, DFRAME* frame);
 
   // Frames the translator could not convert or deliver and freed instead,
   // and conversions that failed (for tests and diagnostics).
@@ -158,6 +164,13 @@ public:
   uint32_t m_playBase;
   uint32_t m_recBase;
   std::atomic<uint32_t> m_option;   // set by the board while the translator may be reading it
+  // DVCPRO HD's coded samples a line and its lines when narrower than the
+  // board's raster (0: pictures are coded at the board's), set by
+  // OpenCodecs; the widener of the monitors' copies.
+  std::atomic<uint32_t> m_dvHdCoded{0};
+  std::atomic<uint32_t> m_dvHdLines{0};
+  std::atomic<uint32_t> m_dvHdWide{0};   // the board's samples a line
+  CaptureDvHdLines m_dvHdMonitor;
   uint32_t m_multiOutCount;
   uint32_t m_multiOutStep;
   // The identifier of the last SetNewGuid (all zero before it): instances

@@ -227,6 +227,8 @@ uint32_t CAVCodec::OpenCodecs()
   m_running = 1;
   const int32_t height = absHeight(m_vid);
   const int32_t width = m_vid.bmi.width;
+  m_dvHdCoded = 0;
+  m_dvHdWide = (uint32_t)width;
   const uint32_t depth = b->GetBitDepth();
   const uint32_t physical8 = kvOSGetNumCpu(0) > 8 ? 8 : kvOSGetNumCpu(0);
   auto common = [&](KVCODEC_HANDLE h, int32_t hgt, int32_t wid) {
@@ -285,6 +287,10 @@ uint32_t CAVCodec::OpenCodecs()
           // The coder's own raster, the one the boards resample their pictures to.
           wid = (int32_t)CaptureDvHdWidth((uint32_t)height, m_vid.rate, m_vid.scale);
           hgt = wid == 960 ? 720 : 1080;
+          if (wid < width) {
+            m_dvHdLines = (uint32_t)hgt;
+            m_dvHdCoded = (uint32_t)wid;
+          }
         }
       } else if (inTable(comp, {0x3031446D, 0x3033446D, 0x3034446D, 0x3130676D, 0x3163676D, 0x3230676D, 0x3263676D,
                                 0x41566D70, 0x53454D4D, 0x6D78336E, 0x6D78346E, 0x6D783470, 0x6D78356E, 0x6D783570})) {
@@ -546,7 +552,7 @@ uint32_t CAVCodec::CodecCoreFrame(void* p)
       if (native != 0x32767579u && native != 0x76323130u && native != 0 &&
           !inTable(comp, {8, 16, 4096, 0x80000000u}) && comp == 2)
         mon = mon == dst ? src : dst;
-      b->AddVidMon(mon, b->GetBitmapWord());
+      t->ShowPicture(b, mon);
     }
     const bool locked = b && target && d_ListLock(target);
     if (d_ListRemoveHead(t->m_jobs) != job) logError("swCodecDevio::Unable to remove head");
@@ -578,6 +584,27 @@ uint32_t CAVCodec::CodecCoreFrame(void* p)
   delete job;
   t->Release();
   return 0;
+}
+
+int32_t CAVCodec::ShowPicture(CDevio* board, DFRAME* frame)
+{
+  const uint32_t narrow = m_dvHdCoded.load(), lines = m_dvHdLines.load();
+  const uint32_t wide = m_dvHdWide.load();
+  // Widened only for a monitor or scope that reads them.
+  const bool watched = board->m_scope || (board->m_videoMonitor && board->m_videoMonitorHandle);
+  if (!narrow || narrow >= wide || !watched || !frame || !frame->data ||
+      (uint64_t)frame->length != (uint64_t)narrow * lines * 2u)
+    return board->AddVidMon(frame, board->GetBitmapWord());
+  // A pool frame each time: the monitor may keep a share of what it is given.
+  DFRAME* shown = m_dvHdMonitor.Resampled(frame, narrow, wide, lines);
+  if (!shown) {
+    ErrOut("ERROR(DevIOCodec): no monitor picture of DVCPRO HD frame %d\n", (int)frame->frameNumber);
+    return -1;
+  }
+  const int32_t r = board->AddVidMon(shown, board->GetBitmapWord());
+  frame->flags &= ~0x40000000u;   // as the monitor does to the frame it is given
+  DFrameMem(DFM_FREE, 0, 0, &shown);
+  return r;
 }
 
 int32_t CAVCodec::AddToList(d_List* list, DFRAME* frame)
@@ -714,7 +741,7 @@ struct Server {
     else r = codecConvert(pick(t->m_playCodec, t->m_playBase, false), src, dst);
     if (r == 0) dst->length = (uint32_t)((uint64_t)absHeight(t->m_vid) * t->m_vid.bmi.width * 4);
     advance(t->m_playCodec, t->m_playBase);
-    b->AddVidMon(src, b->GetBitmapWord());
+    t->ShowPicture(b, src);
     freeFrame(src, "Unable to free play DPX load frame");
     if (r != 0 || dst->length > dst->capacity) {
       t->m_failed.fetch_add(1);
@@ -749,7 +776,7 @@ struct Server {
     }
     dst->length = (uint32_t)len;
     dst->refSize = 0;
-    b->AddVidMon(dst, b->GetBitmapWord());
+    t->ShowPicture(b, dst);
     deliverRecord(dst);
     return kNext;
   }
@@ -798,7 +825,7 @@ struct Server {
     const bool monDst = native == 0x32767579u || native == 0x76323130u || comp == 8 || comp == 16 || comp == 4096;
     if (r == 0) {
       dst->refSize = 0;
-      b->AddVidMon(monDst ? dst : src, b->GetBitmapWord());
+      t->ShowPicture(b, monDst ? dst : src);
     }
     freeFrame(src, "Unable to free play DPX load frame");
     if (r == KVCODEC_PENDING) ++pass.playHeld;
@@ -840,7 +867,7 @@ struct Server {
         continue;
       }
       dst->refSize = 0;
-      b->AddVidMon(dst, b->GetBitmapWord());
+      t->ShowPicture(b, dst);
       t->AddToList(b->GetPlayQueue(), dst);
     }
   }
@@ -879,7 +906,7 @@ struct Server {
       dst->refSize = 0;
       // Their pictures were shown as they went in, unless the monitors
       // take the coded frames.
-      if (recordMonitorsCoded()) b->AddVidMon(dst, b->GetBitmapWord());
+      if (recordMonitorsCoded()) t->ShowPicture(b, dst);
       deliverRecord(dst);
     }
   }
@@ -898,7 +925,7 @@ struct Server {
   Step compRecord(DFRAME* src)
   {
     if (!t->m_recCodec[0]) {
-      b->AddVidMon(src, b->GetBitmapWord());
+      t->ShowPicture(b, src);
       freeFrame(src, "Unable to free rec 422 Comp load frame");
       return kNext;
     }
@@ -926,7 +953,7 @@ struct Server {
     // A picture the encoder holds back (long-GOP) is still shown now, once
     // and in order: the monitors take the card's picture, not the coder's.
     const bool monDst = recordMonitorsCoded();
-    if (r == 0 || (r == KVCODEC_PENDING && !monDst)) b->AddVidMon(monDst ? dst : src, b->GetBitmapWord());
+    if (r == 0 || (r == KVCODEC_PENDING && !monDst)) t->ShowPicture(b, monDst ? dst : src);
     freeFrame(src, "Unable to free record RGBA load frame");
     if (r == KVCODEC_PENDING) ++pass.recHeld;
     if (r != 0) {
@@ -957,7 +984,7 @@ struct Server {
       dst->length = (uint32_t)bytes;
     }
     if (play) {
-      if (ok) b->AddVidMon(src, b->GetBitmapWord());
+      if (ok) t->ShowPicture(b, src);
       freeFrame(src, "Unable to free play TIFF load frame");
     } else {
       freeFrame(src, "Unable to free record RGBA load frame");
@@ -971,7 +998,7 @@ struct Server {
       toPlayQueue(dst, "Unable to free play RGBA load frame");
     } else {
       dst->refSize = 0;
-      b->AddVidMon(dst, b->GetBitmapWord());
+      t->ShowPicture(b, dst);
       deliverRecord(dst);
     }
     return kNext;
@@ -1008,7 +1035,7 @@ struct Server {
         uyvyTo420(dst->data, src->data, w, h, yv12);
         dst->length = pass.len420;
         dst->refSize = 0;
-        b->AddVidMon(src, b->GetBitmapWord());
+        t->ShowPicture(b, src);
       }
     }
     freeFrame(src, "Unable to free software translate frame");

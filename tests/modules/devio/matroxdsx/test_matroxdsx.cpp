@@ -1265,6 +1265,7 @@ TEST_P(MatroxDsxDvHd, RecordsAndPlaysThroughTheTranslator)
     kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, kv.first, &v, 1);
   }
   TestDisplayMonitor display(picture);
+  display.board.keepPictures = true;
   setDword("XJQ\\Advanced\\DevIO", "VideoMonitor", 1);
   AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
   CKVMatrox* b = mx(h);
@@ -1293,6 +1294,19 @@ TEST_P(MatroxDsxDvHd, RecordsAndPlaysThroughTheTranslator)
     avPutRecFrame(&h, 1, 1, v);
   }
   command(&h, 0);
+  // Every picture the monitor got while recording is at the card's raster
+  // and one of the fed pictures: the translator's coded ones widened back.
+  const std::vector<std::string> recShown = display.board.pictures();
+  EXPECT_FALSE(recShown.empty());
+  for (size_t k = 0; k < recShown.size(); ++k) {
+    EXPECT_EQ(recShown[k].size(), picture) << "monitor picture " << k;
+    if (recShown[k].size() != picture) continue;
+    double best = 0;
+    for (int f = 0; f < kN; ++f)
+      best = std::max(best, psnr(reinterpret_cast<const uint8_t*>(recShown[k].data()),
+                                 reinterpret_cast<const uint8_t*>(fed.data()) + picture * size_t(f), picture));
+    EXPECT_GE(best, 30.0) << "monitor picture " << k;
+  }
   std::ofstream(d + "/rec.dv", std::ios::binary).write(stream.data(), std::streamsize(stream.size()));
   const std::string decoded = lumrixtest::runBytes("ffmpeg -nostdin -v error -f dv -i " + d +
                                                    "/rec.dv -vf scale=1920:1080 -pix_fmt uyvy422 -f rawvideo -");
@@ -1355,8 +1369,22 @@ TEST_P(MatroxDsxDvHd, RecordsAndPlaysThroughTheTranslator)
   }
   const auto dump = dev->OutputDump(1);
   ASSERT_EQ(dump.size(), before + size_t(kN)) << "before " << before << " played " << b->m_framesPlayed.load() << " underruns " << dev->UnderrunTicks(0).size();
-  // The display monitor got each played picture once (the translator's).
+  // The display monitor got each played picture once (the translator's),
+  // at the card's raster: ffmpeg's decode scaled to 1920, not the coder's
+  // narrower picture.
   EXPECT_EQ(display.board.shown().size() - shownBefore, size_t(kN));
+  {
+    const std::vector<std::string> mon = display.board.pictures();
+    ASSERT_EQ(mon.size() - shownBefore, size_t(kN));
+    for (int f = 0; f < kN; ++f) {
+      const std::string& p = mon[shownBefore + size_t(f)];
+      ASSERT_EQ(p.size(), picture) << "monitor picture " << f;
+      EXPECT_GE(psnr(reinterpret_cast<const uint8_t*>(p.data()), reinterpret_cast<const uint8_t*>(ref.data()) + picture * size_t(f),
+                     picture),
+                45.0)
+          << "monitor picture " << f << " against ffmpeg's decode";
+    }
+  }
   const SimFrame* out = dump.data() + before;
   for (int f = 0; f < kN; ++f) {
     ASSERT_EQ(out[size_t(f)].video.size(), picture) << f;

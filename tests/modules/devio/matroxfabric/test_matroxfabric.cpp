@@ -799,6 +799,9 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
     // Record.
     {
       BoardSimReset();
+      TestDisplayMonitor display(kPicture);
+      display.board.keepPictures = true;
+      setDword("XJQ\\Advanced\\DevIO", "VideoMonitor", 1);
       auto dev = addFabric();
       setFormat(row.signalFormat, row.compression);
       AvHandle* h = open("mtx://rec");
@@ -825,6 +828,20 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
       }
       command(h, 0);
       avClose(&h);
+      // Every monitor picture is at the fabric's raster and one of the fed
+      // pictures (DVCPRO HD's coded ones widened back), never the coder's.
+      const std::vector<std::string> seen = display.board.pictures();
+      EXPECT_FALSE(seen.empty());
+      for (size_t k = 0; k < seen.size(); ++k) {
+        EXPECT_EQ(seen[k].size(), kPicture) << "monitor picture " << k;
+        if (seen[k].size() != kPicture) continue;
+        double best = 0;
+        for (int i = 0; i < kN; ++i)
+          best = std::max(best, psnr(reinterpret_cast<const uint8_t*>(seen[k].data()),
+                                     reinterpret_cast<const uint8_t*>(fedUyvy.data()) + i * kPicture, kPicture,
+                                     row.v210));
+        EXPECT_GE(best, row.recordedPsnr) << "monitor picture " << k;
+      }
       std::string file = d + "/rec." + row.name;
       if (row.frameFiles) {
         for (int i = 0; i < kN; ++i)
@@ -879,6 +896,7 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
       ASSERT_EQ(ref.size(), kPicture * kN);
       BoardSimReset();
       TestDisplayMonitor display(kPicture);
+      display.board.keepPictures = true;
       setDword("XJQ\\Advanced\\DevIO", "VideoMonitor", 1);
       auto dev = addFabric();
       setFormat(row.signalFormat, row.compression);
@@ -915,7 +933,9 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
       // The monitor showed each picture that left once (the translator
       // shows it as it decodes it; the transfer adds none), in the record's
       // layout: 8-bit pictures with the fabric's byte pairs swapped back.
-      // DVCPRO HD's are the translator's narrower decodes.
+      // DVCPRO HD's decodes are widened to the fabric's raster (the
+      // transfer widens into the fabric's byte order in one pass, which
+      // rounds apart): ffmpeg's decode scaled to it.
       std::vector<std::string> shown;
       for (const SimFrame& f : sent) {
         std::vector<uint8_t> p(f.video.data(), f.video.data() + f.video.size());
@@ -923,8 +943,21 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
           for (size_t k = 0; k + 1 < p.size(); k += 2) std::swap(p[k], p[k + 1]);
         shown.push_back(capturetest::md5Hex(p.data(), p.size()));
       }
-      if (row.compression == 2048) EXPECT_EQ(display.board.shown().size(), size_t(kN));
-      else EXPECT_EQ(display.board.shown(), shown);
+      if (row.compression != 2048) {
+        EXPECT_EQ(display.board.shown(), shown);
+      }
+      const std::vector<std::string> pictures = display.board.pictures();
+      ASSERT_EQ(pictures.size(), size_t(kN));
+      for (int i = 0; i < kN; ++i) {
+        ASSERT_EQ(pictures[size_t(i)].size(), kPicture) << "monitor picture " << i;
+        std::string p = pictures[size_t(i)];
+        if (!row.v210)
+          for (size_t k = 0; k + 1 < p.size(); k += 2) std::swap(p[k], p[k + 1]);
+        EXPECT_GE(psnr(reinterpret_cast<const uint8_t*>(p.data()), reinterpret_cast<const uint8_t*>(ref.data()) + i * kPicture,
+                       kPicture, row.v210),
+                  45.0)
+            << "monitor picture " << i << " against ffmpeg's decode";
+      }
       command(h, 0);
       avClose(&h);
     }
