@@ -1408,10 +1408,14 @@ void CKVMatrox::QueueCaptured()
     pairs[pair]->ms = now;
     pairs[pair]->frameNumber = v->frameNumber;
   }
+  // With the translator running, recorded pictures become its frames first.
+  const bool translated = recording && m_translate && m_codec && m_codec->IsRunning();
   // The meters see every captured frame before a reader can take it; a
   // recorded frame is the host's, so the preview gets a copy of it (outside
-  // record the worker hands the frame itself over).
-  FeedMonitors(v, pairs);
+  // record the worker hands the frame itself over). The translator shows
+  // the pictures it records: shown here too, the monitor would get each
+  // twice.
+  FeedMonitors(translated ? nullptr : v, pairs);
   if (recording) PreviewQueueAdd(&v, 0);
   // The pairs first: a reader takes a picture as soon as it is listed and
   // its pairs with it, so they must be there by then.
@@ -1421,8 +1425,6 @@ void CKVMatrox::QueueCaptured()
     if (m_audioRecQ[pair]) d_ListAddHead(m_audioRecQ[pair], a);
     else freeFrame(a);
   }
-  // With the translator running, recorded pictures become its frames first.
-  const bool translated = recording && m_translate && m_codec && m_codec->IsRunning();
   d_List* into = translated ? m_codec->GetCompRecList() : m_recQ;
   if (translated && m_dvHdWidth && !NarrowForDvHd(v)) into = nullptr;
   if (!into || !d_ListAddHead(into, v)) freeFrame(v);

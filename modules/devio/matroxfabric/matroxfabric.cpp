@@ -691,13 +691,14 @@ void CAVMatroxFabric::QueueVideo(DFRAME* v, bool recording)
   // recorded picture's copy, any other picture itself. Whether the frame
   // is recorded was decided once for its picture and its sound: a record
   // starting between the two would keep the picture without its sound.
-  AddVidMon(v, 1);
+  // With the translator running, recorded pictures become its frames first;
+  // it shows them itself, so they are not shown here as well.
   const bool record = recording && m_recQ;
+  const bool translated = record && m_translate && m_codec && m_codec->IsRunning();
+  if (!translated) AddVidMon(v, 1);
   PreviewQueueAdd(&v, record ? 0 : 1);
   ++m_previewed;
   if (!v) return;
-  // With the translator running, recorded pictures become its frames first.
-  const bool translated = record && m_translate && m_codec && m_codec->IsRunning();
   d_List* into = translated ? m_codec->GetCompRecList() : m_recQ;
   const int32_t dvW = m_dvHdWidth, W = m_fabricWidth, H = m_height;
   if (translated && dvW && v->length == uint32_t(W) * uint32_t(H) * 2u) {

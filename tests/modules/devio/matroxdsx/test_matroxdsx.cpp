@@ -1296,8 +1296,10 @@ TEST_P(MatroxDsxDvHd, RecordsAndPlaysThroughTheTranslator)
   command(&h, 0);
   // Every picture the monitor got while recording is at the card's raster
   // and one of the fed pictures: the translator's coded ones widened back.
+  // Shown once each: by the translator, not by the card's capture as well.
   const std::vector<std::string> recShown = display.board.pictures();
   EXPECT_FALSE(recShown.empty());
+  EXPECT_LE(recShown.size(), size_t(kN)) << "recorded pictures shown twice";
   for (size_t k = 0; k < recShown.size(); ++k) {
     EXPECT_EQ(recShown[k].size(), picture) << "monitor picture " << k;
     if (recShown[k].size() != picture) continue;

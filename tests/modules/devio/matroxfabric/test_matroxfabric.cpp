@@ -830,8 +830,10 @@ TEST_F(FabricTest, CodecRowRecordsAndPlaysThroughTheTranslator)
       avClose(&h);
       // Every monitor picture is at the fabric's raster and one of the fed
       // pictures (DVCPRO HD's coded ones widened back), never the coder's.
+      // Shown once each: by the translator, not by the fabric as well.
       const std::vector<std::string> seen = display.board.pictures();
       EXPECT_FALSE(seen.empty());
+      EXPECT_LE(seen.size(), size_t(kN)) << "recorded pictures shown twice";
       for (size_t k = 0; k < seen.size(); ++k) {
         EXPECT_EQ(seen[k].size(), kPicture) << "monitor picture " << k;
         if (seen[k].size() != kPicture) continue;
