@@ -34,10 +34,11 @@ function(lumrix_test name)
   # LABELS: CTest labels of every case (threaded: run under the thread sanitizer).
   # SERIAL: cases that run alone, at the end, on an otherwise idle machine.
   # LOCK: a CTest resource lock the cases hold. Programs that stream at line
-  # rate on loopback to or from an outside tool take one of three lanes
-  # (loopback-stream-1..3), so at most three such streams run at a time,
-  # beside the rest of the suite; one whose readings suffer from other
-  # streams beside it (the IP video board's meters) stays SERIAL.
+  # rate on loopback to or from an outside tool take one of two lanes
+  # (loopback-stream-1, -2), so at most two such streams run at a time,
+  # beside the rest of the suite. The IP video board's programs stay SERIAL:
+  # beside other streams on a loaded machine its meters read off and its
+  # coded receiver (decoding as the stream comes) lost pictures.
   # COST: CTest starts costlier cases first (long runs that should not be
   # the last to begin).
   # SANITIZER_PROCESSORS: the cores a case keeps busy in a sanitizer build
