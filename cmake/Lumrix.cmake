@@ -15,7 +15,7 @@ endfunction()
 # lumrix_test(<name> LIBS ...): one test program of every *.cpp in the
 # current folder, registered test by test with CTest.
 function(lumrix_test name)
-  cmake_parse_arguments(ARG "SERIAL" "COST;SANITIZER_PROCESSORS" "LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "COST;SANITIZER_PROCESSORS;LOCK" "LIBS;ENV;LABELS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${_src} ${CMAKE_SOURCE_DIR}/tests/support/testenv.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
@@ -32,8 +32,13 @@ function(lumrix_test name)
   endforeach()
   target_compile_definitions(${name} PRIVATE "LUMRIX_TEST_ENV=\"${_env}\"")
   # LABELS: CTest labels of every case (threaded: run under the thread sanitizer).
-  # SERIAL: cases that stream at line rate on loopback to an outside reader
-  # run alone, so a loaded machine does not make the reader drop packets.
+  # SERIAL: cases that run alone, at the end, on an otherwise idle machine.
+  # LOCK: a CTest resource lock the cases hold. Programs that stream at line
+  # rate on loopback to or from an outside tool take one of two lanes
+  # (loopback-stream-1, -2), so at most two such streams run at a time,
+  # beside the rest of the suite. The IP video board's programs stay SERIAL:
+  # beside other streams on a loaded machine its meters read off and its
+  # coded receiver (decoding as the stream comes) lost pictures.
   # COST: CTest starts costlier cases first (long runs that should not be
   # the last to begin).
   # SANITIZER_PROCESSORS: the cores a case keeps busy in a sanitizer build
@@ -44,7 +49,7 @@ function(lumrix_test name)
   if(ARG_SANITIZER_PROCESSORS AND (LUMRIX_SANITIZE OR LUMRIX_TSAN))
     set(_procs ${ARG_SANITIZER_PROCESSORS})
   endif()
-  if(ARG_LABELS OR ARG_SERIAL OR ARG_COST OR _procs)
+  if(ARG_LABELS OR ARG_SERIAL OR ARG_LOCK OR ARG_COST OR _procs)
     set(_props PROPERTIES)
   endif()
   if(ARG_LABELS)
@@ -52,6 +57,9 @@ function(lumrix_test name)
   endif()
   if(ARG_SERIAL)
     list(APPEND _props RUN_SERIAL TRUE)
+  endif()
+  if(ARG_LOCK)
+    list(APPEND _props RESOURCE_LOCK ${ARG_LOCK})
   endif()
   if(ARG_COST)
     list(APPEND _props COST ${ARG_COST})

@@ -39,6 +39,7 @@
 #include "placeholders/qstatuswidget.h"
 #endif
 #include "configscratch.h"
+#include "madeonce.h"
 #include "numberedclip.h"
 #include "qtwait.h"
 #include "toolrun.h"
@@ -305,12 +306,15 @@ protected:
     const std::string& d = s_dir;
     if (!haveTool("ffmpeg")) return;
     const std::string path = d + "/tc.mxf";
+    // A minute of numbered pictures takes ffmpeg seconds: made once for
+    // every case's process.
     const std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=black:size=" + std::to_string(kW) + "x" +
                             std::to_string(kH) + ":rate=25 -frames:v " + std::to_string(kFrames) +
                             " -vf \"format=yuv444p,geq=lum='" + lumrixtest::numberedLuma(32, kH / 2) +
                             "':cb=128:cr=128,format=yuv422p\" -c:v mpeg2video -g 1 -bf 0 -qscale:v 2 "
-                            "-timecode 10:00:00:00 '" + path + "'";
-    if (system(cmd.c_str()) == 0) s_clip = path;
+                            "-timecode 10:00:00:00 ";
+    if (lumrixtest::madeOnceAt(cmd, path, [&](const std::string& p) { return system((cmd + "'" + p + "'").c_str()) == 0; }))
+      s_clip = path;
   }
   static void TearDownTestSuite() { lumrixtest::removeConfig(s_dir); }
 

@@ -2,6 +2,7 @@
 // simulated cards.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <stdlib.h>
 
 #include <unistd.h>
@@ -4154,176 +4155,199 @@ std::pair<int, double> closestSource(const std::string& got, const std::string& 
 
 } // namespace
 
+// One codec row a process, so CTest runs the rows side by side.
+static std::string codecRowName(const ::testing::TestParamInfo<CodecRow>& i)
+{
+  std::string n;
+  for (const char* c = i.param.name; *c; ++c)
+    if (isalnum((unsigned char)*c)) n += *c;
+  return n;
+}
+
+class BlueFishCodecRow : public BlueFishTest, public ::testing::WithParamInterface<CodecRow> {};
+
 // Codec rows on record: the card captures the row's plain pictures and the
 // translator codes each recorded one. Decoded by libavcodec, every coded
 // frame is one of ffmpeg's source pictures (PSNR over 8-bit 4:2:2 planes),
 // in the order they were fed. A long-GOP coder holds a picture back: its
 // frames decode as one stream, the last picture recorded coming only when
 // the stream ends.
-TEST_F(BlueFishTest, CodecRowsRecordTheSourcePictureCoded)
+TEST_P(BlueFishCodecRow, RecordsTheSourcePictureCoded)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
   DevioCodecRegister();
   ProgramTempDir dir("bfcodec", "BFCODEC_KEEP");
   constexpr size_t kFed = 8;
-  for (const CodecRow& r : kCodecRows) {
-    SCOPED_TRACE(r.name);
-    const int w = (int)r.width, hgt = (int)(r.codedLines ? r.codedLines : r.height);
-    const size_t planes = size_t(w) * hgt * 2, picture = cardLineBytes(r.card, r.width) * r.height;
-    const std::string card = std::to_string(w) + "x" + std::to_string(r.height);
-    const std::string src = std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + card + ":rate=" + r.rate +
-                            " -frames:v " + std::to_string(kFed);
-    std::string reference = src + " -pix_fmt yuv422p -f rawvideo pictures.422";
-    if (r.reference) {
-      ASSERT_EQ(r.card, CardPicture::Uyvy);
-      reference = "ffmpeg -v error -y -f rawvideo -pix_fmt uyvy422 -s " + card + " -r " + r.rate +
-                  " -i pictures.card -vf crop=" + std::to_string(w) + ":" + std::to_string(hgt) + ":0:0 " + r.reference +
-                  " -f nut reference.nut && ffmpeg -v error -y -i reference.nut -pix_fmt yuv422p -f rawvideo pictures.422";
-    }
-    RunResult run = runShellIn("bfcodec", dir.path,
-                               src + " " + cardFfmpeg(r.card) + " -f rawvideo pictures.card && " + reference);
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::string raw = readFile(dir.path + "/pictures.card"), want = readFile(dir.path + "/pictures.422");
-    ASSERT_EQ(raw.size(), picture * kFed);
-    ASSERT_EQ(want.size(), planes * kFed);
-    codecCard(r.compression, r.bits, r.codec, r.signalFormat);
-    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
-    CBlueFish444* b = bf(h);
-    ASSERT_NE(b, nullptr);
-    b->m_threadsHeld = true;
-    XJQVIDEO info{};
-    ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
-    EXPECT_EQ(info.bmi.compression, r.code);
-    EXPECT_EQ(b->m_memoryFormat, r.card == CardPicture::V210 ? 3u : r.card == CardPicture::Uyvy ? 8u
-                                 : r.card == CardPicture::Rgb24 ? 9u : 4u);
-    ASSERT_TRUE(b->CodecRunning()) << "no translator";
-    ASSERT_NO_FATAL_FAILURE(recordFedFrames(
-        b, kFed, 1920, [](size_t, std::vector<int32_t>&) {},
-        [&](size_t n, FrameBytes& v) { v = std::vector<uint8_t>(raw.begin() + n * picture, raw.begin() + (n + 1) * picture); },
-        r.mode));
-    const uint32_t recorded = b->m_framesRecorded;
-    ASSERT_GE(recorded, 3u);
-    // The coded frames: one a recorded picture, the long-GOP coder's one
-    // short (it holds the newest back until the next comes).
-    const uint32_t coded = r.stream ? recorded - 1 : recorded;
-    std::vector<std::string> frames;
-    for (uint32_t i = 0; i < coded; ++i) {
-      DFRAME* v = codedRecFrame(h);
-      ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
-      frames.emplace_back((const char*)v->data, v->length);
-      avFreeFrame(&h, 1, 1, v);
-    }
-    std::vector<std::string> got;
-    if (r.stream) {
-      got = capturetest::decodedStreamAs422(r.id, frames, w, hgt);
-      EXPECT_EQ(got.size(), frames.size()) << "a picture a coded frame";
-    } else {
-      for (const std::string& f : frames) got.push_back(capturetest::decodedAs422(r.id, f, w, hgt));
-    }
-    int last = -1;
-    for (size_t i = 0; i < got.size(); ++i) {
-      ASSERT_EQ(got[i].size(), planes) << i << ": the frame does not decode";
-      // The source picture it is: the closest of those fed.
-      const auto [best, bestPsnr] = closestSource(got[i], want, planes, kFed);
-      EXPECT_GE(bestPsnr, r.minPsnr) << i;
-      EXPECT_GT(best, last) << i;
-      last = best;
-    }
-    b->m_threadRun = 0;
-    close(h);
+  const CodecRow& r = GetParam();
+  SCOPED_TRACE(r.name);
+  const int w = (int)r.width, hgt = (int)(r.codedLines ? r.codedLines : r.height);
+  const size_t planes = size_t(w) * hgt * 2, picture = cardLineBytes(r.card, r.width) * r.height;
+  const std::string card = std::to_string(w) + "x" + std::to_string(r.height);
+  const std::string src = std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + card + ":rate=" + r.rate +
+                          " -frames:v " + std::to_string(kFed);
+  std::string reference = src + " -pix_fmt yuv422p -f rawvideo pictures.422";
+  if (r.reference) {
+    ASSERT_EQ(r.card, CardPicture::Uyvy);
+    reference = "ffmpeg -v error -y -f rawvideo -pix_fmt uyvy422 -s " + card + " -r " + r.rate +
+                " -i pictures.card -vf crop=" + std::to_string(w) + ":" + std::to_string(hgt) + ":0:0 " + r.reference +
+                " -f nut reference.nut && ffmpeg -v error -y -i reference.nut -pix_fmt yuv422p -f rawvideo pictures.422";
   }
+  RunResult run = runShellIn("bfcodec", dir.path,
+                             src + " " + cardFfmpeg(r.card) + " -f rawvideo pictures.card && " + reference);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string raw = readFile(dir.path + "/pictures.card"), want = readFile(dir.path + "/pictures.422");
+  ASSERT_EQ(raw.size(), picture * kFed);
+  ASSERT_EQ(want.size(), planes * kFed);
+  codecCard(r.compression, r.bits, r.codec, r.signalFormat);
+  AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  b->m_threadsHeld = true;
+  XJQVIDEO info{};
+  ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
+  EXPECT_EQ(info.bmi.compression, r.code);
+  EXPECT_EQ(b->m_memoryFormat, r.card == CardPicture::V210 ? 3u : r.card == CardPicture::Uyvy ? 8u
+                               : r.card == CardPicture::Rgb24 ? 9u : 4u);
+  ASSERT_TRUE(b->CodecRunning()) << "no translator";
+  ASSERT_NO_FATAL_FAILURE(recordFedFrames(
+      b, kFed, 1920, [](size_t, std::vector<int32_t>&) {},
+      [&](size_t n, FrameBytes& v) { v = std::vector<uint8_t>(raw.begin() + n * picture, raw.begin() + (n + 1) * picture); },
+      r.mode));
+  const uint32_t recorded = b->m_framesRecorded;
+  ASSERT_GE(recorded, 3u);
+  // The coded frames: one a recorded picture, the long-GOP coder's one
+  // short (it holds the newest back until the next comes).
+  const uint32_t coded = r.stream ? recorded - 1 : recorded;
+  std::vector<std::string> frames;
+  for (uint32_t i = 0; i < coded; ++i) {
+    DFRAME* v = codedRecFrame(h);
+    ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
+    frames.emplace_back((const char*)v->data, v->length);
+    avFreeFrame(&h, 1, 1, v);
+  }
+  std::vector<std::string> got;
+  if (r.stream) {
+    got = capturetest::decodedStreamAs422(r.id, frames, w, hgt);
+    EXPECT_EQ(got.size(), frames.size()) << "a picture a coded frame";
+  } else {
+    for (const std::string& f : frames) got.push_back(capturetest::decodedAs422(r.id, f, w, hgt));
+  }
+  int last = -1;
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i].size(), planes) << i << ": the frame does not decode";
+    // The source picture it is: the closest of those fed.
+    const auto [best, bestPsnr] = closestSource(got[i], want, planes, kFed);
+    EXPECT_GE(bestPsnr, r.minPsnr) << i;
+    EXPECT_GT(best, last) << i;
+    last = best;
+  }
+  b->m_threadRun = 0;
+  close(h);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, BlueFishCodecRow, ::testing::ValuesIn(kCodecRows), codecRowName);
+
+// The rows with a coder for the played frames.
+static std::vector<CodecRow> playedCodecRows()
+{
+  std::vector<CodecRow> rows;
+  for (const CodecRow& r : kCodecRows)
+    if (r.encode) rows.push_back(r);
+  return rows;
+}
+
+class BlueFishCodecPlay : public BlueFishTest, public ::testing::WithParamInterface<CodecRow> {};
 
 // Coded frames played: each frame ffmpeg coded goes through the
 // translator and leaves the card as its plain picture, ffmpeg's own
 // decode of the frame (PSNR over 8-bit 4:2:2 planes: the translator and
 // ffmpeg round the 10-bit samples apart).
-TEST_F(BlueFishTest, CodedFramesPlayedLeaveTheCardDecoded)
+TEST_P(BlueFishCodecPlay, CodedFramesLeaveTheCardDecoded)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
   DevioCodecRegister();
   ProgramTempDir dir("bfcodecplay", "BFCODECPLAY_KEEP");
   constexpr int kFrames = 3;
-  for (const CodecRow& r : kCodecRows) {
-    if (!r.encode) continue;
-    SCOPED_TRACE(r.name);
-    const int w = (int)r.width, hgt = (int)r.height;
-    const size_t planes = size_t(w) * hgt * 2, picture = cardLineBytes(r.card, r.width) * r.height;
-    const std::string size = std::to_string(w) + "x" + std::to_string(hgt);
-    // Raw I420 frames are decoded as the raw pictures they are.
-    const std::string decode = r.id == AV_CODEC_ID_NONE ? std::string("-f rawvideo -pix_fmt yuv420p -s ") + size
-                                                        : std::string("-f image2 -c:v ") + avcodec_get_name(r.id);
-    RunResult run = runShellIn("bfcodecplay", dir.path,
-                               "rm -f f*.bin && ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=" + r.rate +
-                                   " -frames:v " + std::to_string(kFrames) + " " + r.encode +
-                                   " -f image2 f%d.bin && " +
-                                   (r.id == AV_CODEC_ID_NONE ? "cat f1.bin f2.bin f3.bin > all.bin && " : "") +
-                                   "ffmpeg -v error -y " + decode + " -i " +
-                                   (r.id == AV_CODEC_ID_NONE ? "all.bin" : "f%d.bin") +
-                                   (r.code == 0x64687664u ? " -vf scale=" + size
-                                    : r.codedLines ? " -vf pad=" + std::to_string(w) + ":" + std::to_string(hgt) + ":0:0:black"
-                                                         : std::string()) +
-                                   " -pix_fmt yuv422p -f rawvideo want.422");
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::string want = readFile(dir.path + "/want.422");
-    ASSERT_EQ(want.size(), planes * kFrames);
-    codecCard(r.compression, r.bits, r.codec, r.signalFormat);
-    // Pictures only: the play step waits for no sound.
-    AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
-    struct Closer {
-      AvHandle*& h;
-      ~Closer() { close(h); }
-    } closer{h};
-    CBlueFish444* b = bf(h);
-    ASSERT_NE(b, nullptr);
-    ASSERT_TRUE(b->CodecRunning()) << "no translator";
-    b->m_threadsHeld = true;
-    b->StopThreads();
-    ASSERT_EQ(b->HwStartPlay(), 0);
-    b->m_transportMode = 2;
-    // The host queues each coded frame when the board takes one (it holds
-    // the next back while a decoded picture waits for the card); the play
-    // step sends one decoded picture a pass, and the card one an interval.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    int queued = 0, played = 0;
-    auto playWaiting = [&]() {
-      if (!d_ListCount(b->GetPlayQueue())) return false;
-      EXPECT_EQ(b->TransferPlayFrame(), 0) << played;
-      BoardSimTick();
-      ++played;
-      return true;
-    };
-    while (queued < kFrames && std::chrono::steady_clock::now() < until) {
-      DFRAME* v = nullptr;
-      const std::string coded = readFile(dir.path + "/f" + std::to_string(queued + 1) + ".bin");
-      ASSERT_FALSE(coded.empty());
-      const uint32_t rc = avGetPlayFrame(&h, 1, 1, &v, (uint32_t)coded.size());
-      if (rc == 4) {
-        if (!playWaiting()) std::this_thread::yield();
-        continue;
-      }
-      ASSERT_EQ(rc, 0u);
-      ASSERT_GE(v->capacity, coded.size());
-      memcpy(v->data, coded.data(), coded.size());
-      v->length = (uint32_t)coded.size();
-      v->frameNumber = queued++;
-      v->framesLeft = 1;
-      ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
-    }
-    while (played < kFrames && std::chrono::steady_clock::now() < until)
+  const CodecRow& r = GetParam();
+  SCOPED_TRACE(r.name);
+  const int w = (int)r.width, hgt = (int)r.height;
+  const size_t planes = size_t(w) * hgt * 2, picture = cardLineBytes(r.card, r.width) * r.height;
+  const std::string size = std::to_string(w) + "x" + std::to_string(hgt);
+  // Raw I420 frames are decoded as the raw pictures they are.
+  const std::string decode = r.id == AV_CODEC_ID_NONE ? std::string("-f rawvideo -pix_fmt yuv420p -s ") + size
+                                                      : std::string("-f image2 -c:v ") + avcodec_get_name(r.id);
+  RunResult run = runShellIn("bfcodecplay", dir.path,
+                             "rm -f f*.bin && ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=" + r.rate +
+                                 " -frames:v " + std::to_string(kFrames) + " " + r.encode +
+                                 " -f image2 f%d.bin && " +
+                                 (r.id == AV_CODEC_ID_NONE ? "cat f1.bin f2.bin f3.bin > all.bin && " : "") +
+                                 "ffmpeg -v error -y " + decode + " -i " +
+                                 (r.id == AV_CODEC_ID_NONE ? "all.bin" : "f%d.bin") +
+                                 (r.code == 0x64687664u ? " -vf scale=" + size
+                                  : r.codedLines ? " -vf pad=" + std::to_string(w) + ":" + std::to_string(hgt) + ":0:0:black"
+                                                       : std::string()) +
+                                 " -pix_fmt yuv422p -f rawvideo want.422");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string want = readFile(dir.path + "/want.422");
+  ASSERT_EQ(want.size(), planes * kFrames);
+  codecCard(r.compression, r.bits, r.codec, r.signalFormat);
+  // Pictures only: the play step waits for no sound.
+  AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+  struct Closer {
+    AvHandle*& h;
+    ~Closer() { close(h); }
+  } closer{h};
+  CBlueFish444* b = bf(h);
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(b->CodecRunning()) << "no translator";
+  b->m_threadsHeld = true;
+  b->StopThreads();
+  ASSERT_EQ(b->HwStartPlay(), 0);
+  b->m_transportMode = 2;
+  // The host queues each coded frame when the board takes one (it holds
+  // the next back while a decoded picture waits for the card); the play
+  // step sends one decoded picture a pass, and the card one an interval.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  int queued = 0, played = 0;
+  auto playWaiting = [&]() {
+    if (!d_ListCount(b->GetPlayQueue())) return false;
+    EXPECT_EQ(b->TransferPlayFrame(), 0) << played;
+    BoardSimTick();
+    ++played;
+    return true;
+  };
+  while (queued < kFrames && std::chrono::steady_clock::now() < until) {
+    DFRAME* v = nullptr;
+    const std::string coded = readFile(dir.path + "/f" + std::to_string(queued + 1) + ".bin");
+    ASSERT_FALSE(coded.empty());
+    const uint32_t rc = avGetPlayFrame(&h, 1, 1, &v, (uint32_t)coded.size());
+    if (rc == 4) {
       if (!playWaiting()) std::this_thread::yield();
-    ASSERT_EQ(played, kFrames) << "frames not decoded";
-    const std::vector<SimFrame> sent = BoardSimDevice(Kit::Bluefish, 0)->OutputDump(5);
-    ASSERT_EQ(sent.size(), (size_t)kFrames);
-    for (int i = 0; i < kFrames; ++i) {
-      ASSERT_EQ(sent[i].video.size(), picture) << i;
-      const std::string got = cardAs422(r.card, std::string((const char*)sent[i].video.data(), sent[i].video.size()), w, hgt);
-      ASSERT_EQ(got.size(), planes) << i;
-      EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want.data() + planes * i, planes), r.minPsnr)
-          << i;
+      continue;
     }
+    ASSERT_EQ(rc, 0u);
+    ASSERT_GE(v->capacity, coded.size());
+    memcpy(v->data, coded.data(), coded.size());
+    v->length = (uint32_t)coded.size();
+    v->frameNumber = queued++;
+    v->framesLeft = 1;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+  }
+  while (played < kFrames && std::chrono::steady_clock::now() < until)
+    if (!playWaiting()) std::this_thread::yield();
+  ASSERT_EQ(played, kFrames) << "frames not decoded";
+  const std::vector<SimFrame> sent = BoardSimDevice(Kit::Bluefish, 0)->OutputDump(5);
+  ASSERT_EQ(sent.size(), (size_t)kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(sent[i].video.size(), picture) << i;
+    const std::string got = cardAs422(r.card, std::string((const char*)sent[i].video.data(), sent[i].video.size()), w, hgt);
+    ASSERT_EQ(got.size(), planes) << i;
+    EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want.data() + planes * i, planes), r.minPsnr)
+        << i;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, BlueFishCodecPlay, ::testing::ValuesIn(playedCodecRows()), codecRowName);
 
 // The genlock source at open: one on the card stays; with none chosen the
 // SDI input with a signal on it, else the reference input with a

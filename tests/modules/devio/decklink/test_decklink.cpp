@@ -2,6 +2,7 @@
 // simulated cards whose input is fed ffmpeg's and sox's frames.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -2345,103 +2346,115 @@ TEST_F(DeckLinkTest, WorkingCaptureFormatOfTheCompression)
 // ffmpeg's coded frames leave the card as ffmpeg's ARGB decode in the same
 // matrix (some coders' streams say BT.709 for any raster; swapped colours,
 // a misread layout or the other matrix fall far short).
-TEST_F(DeckLinkTest, ArgbCodecRowKeepsTheColours)
+struct ArgbRow {
+  const char* name;
+  uint32_t codec;      // "AvCodecCompression"
+  uint32_t signalFormat, width, height;
+  const char* encode;  // ffmpeg's coder options
+  AVCodecID id;
+  // Played 4:2:2 pictures: the card's chroma is interpolated, ffmpeg's
+  // repeated, which on this source's sharp colour edges costs ~10 dB.
+  double recPsnr, playPsnr;
+  uint32_t codedWidth = 0;   // samples a line the coder takes, when fewer than the card's
+};
+const ArgbRow kArgbRows[] = {
+    {"ProRes 4444", 0x61703468u, 0x11A04219u, 720, 576, "-c:v prores_ks -profile:v 4 -pix_fmt yuv444p10le",
+     AV_CODEC_ID_PRORES, 40, 40},
+    {"ProRes 422 HQ", 0x61706368u, 0x11A04219u, 720, 576, "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le",
+     AV_CODEC_ID_PRORES, 40, 28},
+    {"DNxHR HQ", 0x646E7268u, 0x11A04219u, 720, 576, "-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p",
+     AV_CODEC_ID_DNXHD, 40, 28},
+    {"DV25", 0x35327664u, 0x11A04219u, 720, 576, "-c:v dvvideo -pix_fmt yuv420p", AV_CODEC_ID_DVVIDEO, 30, 26},
+    {"ProRes 422 HQ 1080", 0x61706368u, 0x1380B219u, 1920, 1080, "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le",
+     AV_CODEC_ID_PRORES, 40, 28},
+    {"DNxHR HQ 1080", 0x646E7268u, 0x1380B219u, 1920, 1080, "-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p",
+     AV_CODEC_ID_DNXHD, 40, 28},
+    // 1440 samples a line, narrowed from and widened back to the card's 1920.
+    {"DVCPRO HD", 0x64687664u, 0x1380B219u, 1920, 1080, "-c:v dvvideo -pix_fmt yuv422p", AV_CODEC_ID_DVVIDEO, 30, 26,
+     1440},
+};
+
+// One row a process, so CTest runs the rows side by side.
+class DeckLinkArgbRow : public DeckLinkTest, public ::testing::WithParamInterface<ArgbRow> {};
+
+TEST_P(DeckLinkArgbRow, KeepsTheColours)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
   DevioCodecRegister();
   ProgramTempDir dir("dlargb", "DLARGB_KEEP");
-  struct Row {
-    const char* name;
-    uint32_t codec;      // "AvCodecCompression"
-    uint32_t signalFormat, width, height;
-    const char* encode;  // ffmpeg's coder options
-    AVCodecID id;
-    // Played 4:2:2 pictures: the card's chroma is interpolated, ffmpeg's
-    // repeated, which on this source's sharp colour edges costs ~10 dB.
-    double recPsnr, playPsnr;
-    uint32_t codedWidth = 0;   // samples a line the coder takes, when fewer than the card's
-  } rows[] = {
-      {"ProRes 4444", 0x61703468u, 0x11A04219u, 720, 576, "-c:v prores_ks -profile:v 4 -pix_fmt yuv444p10le",
-       AV_CODEC_ID_PRORES, 40, 40},
-      {"ProRes 422 HQ", 0x61706368u, 0x11A04219u, 720, 576, "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le",
-       AV_CODEC_ID_PRORES, 40, 28},
-      {"DNxHR HQ", 0x646E7268u, 0x11A04219u, 720, 576, "-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p",
-       AV_CODEC_ID_DNXHD, 40, 28},
-      {"DV25", 0x35327664u, 0x11A04219u, 720, 576, "-c:v dvvideo -pix_fmt yuv420p", AV_CODEC_ID_DVVIDEO, 30, 26},
-      {"ProRes 422 HQ 1080", 0x61706368u, 0x1380B219u, 1920, 1080, "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le",
-       AV_CODEC_ID_PRORES, 40, 28},
-      {"DNxHR HQ 1080", 0x646E7268u, 0x1380B219u, 1920, 1080, "-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p",
-       AV_CODEC_ID_DNXHD, 40, 28},
-      // 1440 samples a line, narrowed from and widened back to the card's 1920.
-      {"DVCPRO HD", 0x64687664u, 0x1380B219u, 1920, 1080, "-c:v dvvideo -pix_fmt yuv422p", AV_CODEC_ID_DVVIDEO, 30, 26,
-       1440},
-  };
   constexpr int kFrames = 2;
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    const size_t picture = (size_t)r.width * r.height * 4, planes = (size_t)r.width * r.height * 2;
-    const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
-    const char* matrix = r.height >= 720 ? "bt709" : "bt601";
-    const std::string src = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v 2";
-    // The coded clip's one scale: the coder's raster and the matrix together
-    // (ffmpeg applies only the last of two -vf options).
-    const std::string coded = r.codedWidth ? std::to_string(r.codedWidth) + ":" + std::to_string(r.height) + ":" : "";
-    // The references: the ARGB source in the raster's matrix, the coded
-    // frames and ffmpeg's ARGB decode of them.
-    RunResult run = runShellIn(
-        "dlargb", dir.path,
-        "rm -f f*.bin && " + src + " -pix_fmt argb -f rawvideo src.argb && ffmpeg -v error -y -f rawvideo -pix_fmt argb -s " +
-            size + " -i src.argb -vf scale=out_color_matrix=" + matrix + ":out_range=tv -pix_fmt yuv422p -f rawvideo src.422 && " +
-            "ffmpeg -v error -y -f rawvideo -pix_fmt argb -s " + size + " -r 25 -i src.argb -vf scale=" + coded +
-            "out_color_matrix=" + matrix + ":out_range=tv " + r.encode + " -f image2 f%d.bin && ffmpeg -v error -y -f image2 -c:v " +
-            avcodec_get_name(r.id) + " -i f%d.bin -vf scale=" + size + ":in_color_matrix=" + matrix +
-            " -pix_fmt argb -f rawvideo want.argb");
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::string argb = readFile(dir.path + "/src.argb"), want422 = readFile(dir.path + "/src.422"),
-                      wantArgb = readFile(dir.path + "/want.argb");
-    ASSERT_EQ(argb.size(), picture * kFrames);
-    ASSERT_EQ(want422.size(), planes * kFrames);
-    ASSERT_EQ(wantArgb.size(), picture * kFrames);
-    BoardSimReset();
-    const int id = addCard({}, 1, 1);
-    decklink::SimClearShown(id);
-    setDword(KVCFG_XJQ_INTERNAL0, "AllowAltCompression", 1);
-    AvHandle* h = openFormat(r.signalFormat, 0x80000000u, 8, r.codec);
-    CBMDeckLink* b = dl(h);
-    ASSERT_NE(b, nullptr);
-    ASSERT_EQ(b->m_pixelFormat, (uint32_t)decklink::bmdFormat8BitARGB);
-    ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
-    {
-      SCOPED_TRACE("record");
-      ASSERT_NO_FATAL_FAILURE(recordPictures(h, id, argb, picture, kFrames));
-      for (int i = 0; i < kFrames; ++i) {
-        DFRAME* v = codedRecFrame(h);
-        ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
-        const std::string got =
-            capturetest::decodedAs422(r.id, std::string((const char*)v->data, v->length), (int)r.width, (int)r.height);
-        avPutRecFrame(&h, 1, 1, v);
-        ASSERT_EQ(got.size(), planes) << i;
-        EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want422.data() + planes * i, planes),
-                  r.recPsnr)
-            << i;
-      }
-      transport(h, MCMD_STOP);
+  const ArgbRow& r = GetParam();
+  SCOPED_TRACE(r.name);
+  const size_t picture = (size_t)r.width * r.height * 4, planes = (size_t)r.width * r.height * 2;
+  const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+  const char* matrix = r.height >= 720 ? "bt709" : "bt601";
+  const std::string src = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v 2";
+  // The coded clip's one scale: the coder's raster and the matrix together
+  // (ffmpeg applies only the last of two -vf options).
+  const std::string coded = r.codedWidth ? std::to_string(r.codedWidth) + ":" + std::to_string(r.height) + ":" : "";
+  // The references: the ARGB source in the raster's matrix, the coded
+  // frames and ffmpeg's ARGB decode of them.
+  RunResult run = runShellIn(
+      "dlargb", dir.path,
+      "rm -f f*.bin && " + src + " -pix_fmt argb -f rawvideo src.argb && ffmpeg -v error -y -f rawvideo -pix_fmt argb -s " +
+          size + " -i src.argb -vf scale=out_color_matrix=" + matrix + ":out_range=tv -pix_fmt yuv422p -f rawvideo src.422 && " +
+          "ffmpeg -v error -y -f rawvideo -pix_fmt argb -s " + size + " -r 25 -i src.argb -vf scale=" + coded +
+          "out_color_matrix=" + matrix + ":out_range=tv " + r.encode + " -f image2 f%d.bin && ffmpeg -v error -y -f image2 -c:v " +
+          avcodec_get_name(r.id) + " -i f%d.bin -vf scale=" + size + ":in_color_matrix=" + matrix +
+          " -pix_fmt argb -f rawvideo want.argb");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string argb = readFile(dir.path + "/src.argb"), want422 = readFile(dir.path + "/src.422"),
+                    wantArgb = readFile(dir.path + "/want.argb");
+  ASSERT_EQ(argb.size(), picture * kFrames);
+  ASSERT_EQ(want422.size(), planes * kFrames);
+  ASSERT_EQ(wantArgb.size(), picture * kFrames);
+  BoardSimReset();
+  const int id = addCard({}, 1, 1);
+  decklink::SimClearShown(id);
+  setDword(KVCFG_XJQ_INTERNAL0, "AllowAltCompression", 1);
+  AvHandle* h = openFormat(r.signalFormat, 0x80000000u, 8, r.codec);
+  CBMDeckLink* b = dl(h);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->m_pixelFormat, (uint32_t)decklink::bmdFormat8BitARGB);
+  ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
+  {
+    SCOPED_TRACE("record");
+    ASSERT_NO_FATAL_FAILURE(recordPictures(h, id, argb, picture, kFrames));
+    for (int i = 0; i < kFrames; ++i) {
+      DFRAME* v = codedRecFrame(h);
+      ASSERT_NE(v, nullptr) << "frame " << i << " was not coded";
+      const std::string got =
+          capturetest::decodedAs422(r.id, std::string((const char*)v->data, v->length), (int)r.width, (int)r.height);
+      avPutRecFrame(&h, 1, 1, v);
+      ASSERT_EQ(got.size(), planes) << i;
+      EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want422.data() + planes * i, planes),
+                r.recPsnr)
+          << i;
     }
-    {
-      SCOPED_TRACE("play");
-      std::vector<SimFrame> shown;
-      ASSERT_NO_FATAL_FAILURE(playCodedFiles(h, id, dir.path, kFrames, &shown));
-      for (int i = 0; i < kFrames; ++i) {
-        ASSERT_EQ(shown[i].video.size(), picture) << i;
-        EXPECT_GE(capturetest::psnr(shown[i].video.data(), (const uint8_t*)wantArgb.data() + picture * i, picture),
-                  r.playPsnr)
-            << i;
-      }
-      transport(h, MCMD_STOP);
-    }
-    close(h);
+    transport(h, MCMD_STOP);
   }
+  {
+    SCOPED_TRACE("play");
+    std::vector<SimFrame> shown;
+    ASSERT_NO_FATAL_FAILURE(playCodedFiles(h, id, dir.path, kFrames, &shown));
+    for (int i = 0; i < kFrames; ++i) {
+      ASSERT_EQ(shown[i].video.size(), picture) << i;
+      EXPECT_GE(capturetest::psnr(shown[i].video.data(), (const uint8_t*)wantArgb.data() + picture * i, picture),
+                r.playPsnr)
+          << i;
+    }
+    transport(h, MCMD_STOP);
+  }
+  close(h);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, DeckLinkArgbRow, ::testing::ValuesIn(kArgbRows),
+                         [](const ::testing::TestParamInfo<ArgbRow>& i) {
+                           std::string n;
+                           for (const char* c = i.param.name; *c; ++c)
+                             if (isalnum((unsigned char)*c)) n += *c;
+                           return n;
+                         });
 
 // Item 731: the opened compression, the codec code, the compressions the
 // encode format offers (RGB rows as the card takes 'R10b' and 'R12B', the

@@ -27,105 +27,114 @@ using mxf5test::pictureSums;
 using mxf8test::tool;
 
 
-TEST(Mxf5Plugin, ClipOfPictureAndChannelFiles)
+// One case a source codec and sound (a process each, so CTest runs them
+// side by side).
+struct ClipCase {
+  const char* name;
+  const char* size;
+  const char* picture;
+  const char* codec;
+  const char* raw;
+  int channels;
+  const char* aspect;
+  int rate = 25;
+};
+const ClipCase kClipCases[] = {
+    {"DnxhdStereo24", "1920x1080", "-c:v dnxhd -b:v 36M -pix_fmt yuv422p", "pcm_s24le", "s24le", 2, "16:9"},
+    {"DnxhdThree16", "1920x1080", "-c:v dnxhd -b:v 36M -pix_fmt yuv422p", "pcm_s16le", "s16le", 3, "16:9"},
+    {"ProresHq", "1920x1080", "-c:v prores_ks -profile:v 3", "pcm_s24le", "s24le", 1, "16:9"},
+    {"ProresHqInterlaced", "1920x1080", "-c:v prores_ks -profile:v 3 -flags +ildct+ilme -top 1", "pcm_s24le", "s24le", 1, "16:9"},
+    {"Dv25", "720x576", "-c:v dvvideo -pix_fmt yuv420p -flags +ilme+ildct -top 0", "pcm_s16le", "s16le", 2, "4:3"},
+    {"AvcIntra100", "1920x1080", "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10", "pcm_s24le", "s24le", 1, "16:9"},
+    {"AvcIntra100Interlaced", "1920x1080", "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10 -flags +ildct+ilme -top 1", "pcm_s24le", "s24le", 1, "16:9"},
+    {"AvcIntra100At720p50", "1280x720", "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10", "pcm_s24le", "s24le", 1, "16:9", 50},
+    {"Mpeg2LongGop", "1920x1080", "-c:v mpeg2video -pix_fmt yuv422p -b:v 50M -g 6 -bf 2", "pcm_s24le", "s24le", 2, "16:9"},
+};
+
+class Mxf5PluginClip : public ::testing::TestWithParam<ClipCase> {};
+
+TEST_P(Mxf5PluginClip, ClipOfPictureAndChannelFiles)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
-  struct Case {
-    const char* size;
-    const char* picture;
-    const char* codec;
-    const char* raw;
-    int channels;
-    const char* aspect;
-    int rate = 25;
-  } cases[] = {
-      {"1920x1080", "-c:v dnxhd -b:v 36M -pix_fmt yuv422p", "pcm_s24le", "s24le", 2, "16:9"},
-      {"1920x1080", "-c:v dnxhd -b:v 36M -pix_fmt yuv422p", "pcm_s16le", "s16le", 3, "16:9"},
-      {"1920x1080", "-c:v prores_ks -profile:v 3", "pcm_s24le", "s24le", 1, "16:9"},
-      {"1920x1080", "-c:v prores_ks -profile:v 3 -flags +ildct+ilme -top 1", "pcm_s24le", "s24le", 1, "16:9"},
-      {"720x576", "-c:v dvvideo -pix_fmt yuv420p -flags +ilme+ildct -top 0", "pcm_s16le", "s16le", 2, "4:3"},
-      {"1920x1080", "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10", "pcm_s24le", "s24le", 1, "16:9"},
-      {"1920x1080", "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10 -flags +ildct+ilme -top 1", "pcm_s24le", "s24le",
-       1, "16:9"},
-      {"1280x720", "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10", "pcm_s24le", "s24le", 1, "16:9", 50},
-      {"1920x1080", "-c:v mpeg2video -pix_fmt yuv422p -b:v 50M -g 6 -bf 2", "pcm_s24le", "s24le", 2, "16:9"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.picture) + " " + c.codec);
-    lumrixtest::ProgramTempDir dir("mxf5plugin", "LUMRIX_KEEP_MXF5");
-    const std::string src = dir / "src.mov";
-    std::string inputs, maps = "-map 0";
-    for (int i = 0; i < c.channels; ++i) {
-      inputs += " -f lavfi -i sine=f=" + std::to_string(440 + 300 * i) + ":r=48000";
-      maps += " -map " + std::to_string(i + 1);
-    }
-    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=" + std::string(c.size) + ":r=" + std::to_string(c.rate) + inputs + " " + maps +
-                      " -t 0.4 " + c.picture + " -c:a " + c.codec + " -timecode 10:00:00:00 " +
-                      q(src))
-                         .c_str()),
-              0);
-    ASSERT_EQ(system(("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "take1.mxf") + " 135 2>/dev/null").c_str()), 0);
-    EXPECT_FALSE(lumrixtest::exists(dir / "take1.mxf"));
-    const std::string video = dir / "take1_V01.mxf";
-    EXPECT_EQ(run("ffprobe -v error " + q(video) + " 2>&1"), "");
-    EXPECT_EQ(run("ffmpeg -v error -i " + q(video) + " -f null - 2>&1"), "");
-    EXPECT_NE(run("mediainfo " + q(video)).find("OP-Atom"), std::string::npos);
-    EXPECT_EQ(pictureSums(video), pictureSums(src));
-    // Whole frames read at the source's size, and where the source names
-    // its field order (ProRes), in that order.
-    const std::string layout = "ffprobe -v error -select_streams v -show_entries stream=width,height,field_order -of csv=p=0 ";
-    const std::string ours = run(layout + q(video)), theirs = run(layout + q(src));
-    EXPECT_EQ(ours.substr(0, ours.rfind(',')), theirs.substr(0, theirs.rfind(',')));
-    const std::string order = theirs.substr(theirs.rfind(',') + 1);
-    if (order == "tt" || order == "bb") {
-      EXPECT_EQ(ours, theirs);
-    }
-    // From the middle (long GOP: decoded from its key frame, in display
-    // order): the source's pictures 5, 6 and 7.
-    const std::string middle = run("ffmpeg -v error -ss " + std::to_string(5.0 / c.rate) + " -i " + q(video) +
-                                   " -map 0:v -frames:v 3 -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $NF}'");
-    const std::string all = pictureSums(src);
-    size_t from = 0;
-    for (int k = 0; k < 5; ++k) from = all.find('\n', from) + 1;
-    size_t to = from;
-    for (int k = 0; k < 3; ++k) to = all.find('\n', to) + 1;
-    EXPECT_EQ(middle + "\n", all.substr(from, to - from));
-    EXPECT_EQ(run("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 " + q(video) + " | cut -d, -f1"),
-              std::to_string(c.rate * 2 / 5));
-    for (int i = 0; i < c.channels; ++i) {
-      const std::string a = dir / ("take1_A0" + std::to_string(i + 1) + ".mxf");
-      SCOPED_TRACE(a);
-      EXPECT_EQ(run("ffprobe -v error " + q(a) + " 2>&1"), "");
-      EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,channels,sample_rate -of csv=p=0 " + q(a)),
-                std::string(c.codec) + ",48000,1");
-      const std::string info = run("mediainfo " + q(a));
-      EXPECT_NE(info.find("OP-Atom"), std::string::npos);
-      EXPECT_NE(info.find("Closed / Complete"), std::string::npos);
-      const std::string want =
-          runBytes("ffmpeg -v error -i " + q(src) + " -map 0:a:" + std::to_string(i) + " -f " + c.raw + " - 2>/dev/null");
-      ASSERT_EQ(want.size(), 19200u * (c.raw[1] == '2' ? 3 : 2));
-      EXPECT_TRUE(runBytes("ffmpeg -v error -i " + q(a) + " -f " + c.raw + " - 2>/dev/null") == want);
-    }
-    EXPECT_FALSE(lumrixtest::exists(dir / ("take1_A0" + std::to_string(c.channels + 1) + ".mxf")));
-    // One clip: every file names the same material and tape packages, and
-    // the tape's timecode is the source's.
-    const auto tags = [&](const std::string& f) {
-      return run("ffprobe -v error -show_entries format_tags=material_package_umid:stream_tags=reel_umid,timecode "
-                 "-of csv=p=0 " + q(f) + " | sed 's/,*$//'");
-    };
-    // Avid's comments describe the material (a fixed "29.97" said nothing
-    // of a 25 frames a second clip).
-    const std::string comments = run("ffprobe -v error -show_entries format_tags -of compact " + q(video));
-    std::string area = c.size;
-    area[area.find('x')] = ':';
-    for (const std::string& want : {"comment_CaptureFPS=" + std::to_string(c.rate) + ".00", "comment_Aspect Ratio=" + std::string(c.aspect),
-                                    "comment_Effective Area Aspect Ratio=" + area, std::string("comment_SourceFile=take1"),
-                                    std::string("company_name=Corvane tv")})
-      EXPECT_NE(comments.find(want), std::string::npos) << want << " in " << comments;
-    const std::string v = tags(video);
-    EXPECT_NE(v.find("10:00:00:00"), std::string::npos) << v;
-    for (int i = 0; i < c.channels; ++i) EXPECT_EQ(tags(dir / ("take1_A0" + std::to_string(i + 1) + ".mxf")), v);
+  const ClipCase& c = GetParam();
+  SCOPED_TRACE(std::string(c.picture) + " " + c.codec);
+  lumrixtest::ProgramTempDir dir("mxf5plugin", "LUMRIX_KEEP_MXF5");
+  const std::string src = dir / "src.mov";
+  std::string inputs, maps = "-map 0";
+  for (int i = 0; i < c.channels; ++i) {
+    inputs += " -f lavfi -i sine=f=" + std::to_string(440 + 300 * i) + ":r=48000";
+    maps += " -map " + std::to_string(i + 1);
   }
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=" + std::string(c.size) + ":r=" + std::to_string(c.rate) + inputs + " " + maps +
+                    " -t 0.4 " + c.picture + " -c:a " + c.codec + " -timecode 10:00:00:00 " +
+                    q(src))
+                       .c_str()),
+            0);
+  ASSERT_EQ(system(("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "take1.mxf") + " 135 2>/dev/null").c_str()), 0);
+  EXPECT_FALSE(lumrixtest::exists(dir / "take1.mxf"));
+  const std::string video = dir / "take1_V01.mxf";
+  EXPECT_EQ(run("ffprobe -v error " + q(video) + " 2>&1"), "");
+  EXPECT_EQ(run("ffmpeg -v error -i " + q(video) + " -f null - 2>&1"), "");
+  EXPECT_NE(run("mediainfo " + q(video)).find("OP-Atom"), std::string::npos);
+  EXPECT_EQ(pictureSums(video), pictureSums(src));
+  // Whole frames read at the source's size, and where the source names
+  // its field order (ProRes), in that order.
+  const std::string layout = "ffprobe -v error -select_streams v -show_entries stream=width,height,field_order -of csv=p=0 ";
+  const std::string ours = run(layout + q(video)), theirs = run(layout + q(src));
+  EXPECT_EQ(ours.substr(0, ours.rfind(',')), theirs.substr(0, theirs.rfind(',')));
+  const std::string order = theirs.substr(theirs.rfind(',') + 1);
+  if (order == "tt" || order == "bb") {
+    EXPECT_EQ(ours, theirs);
+  }
+  // From the middle (long GOP: decoded from its key frame, in display
+  // order): the source's pictures 5, 6 and 7.
+  const std::string middle = run("ffmpeg -v error -ss " + std::to_string(5.0 / c.rate) + " -i " + q(video) +
+                                 " -map 0:v -frames:v 3 -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $NF}'");
+  const std::string all = pictureSums(src);
+  size_t from = 0;
+  for (int k = 0; k < 5; ++k) from = all.find('\n', from) + 1;
+  size_t to = from;
+  for (int k = 0; k < 3; ++k) to = all.find('\n', to) + 1;
+  EXPECT_EQ(middle + "\n", all.substr(from, to - from));
+  EXPECT_EQ(run("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 " + q(video) + " | cut -d, -f1"),
+            std::to_string(c.rate * 2 / 5));
+  for (int i = 0; i < c.channels; ++i) {
+    const std::string a = dir / ("take1_A0" + std::to_string(i + 1) + ".mxf");
+    SCOPED_TRACE(a);
+    EXPECT_EQ(run("ffprobe -v error " + q(a) + " 2>&1"), "");
+    EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,channels,sample_rate -of csv=p=0 " + q(a)),
+              std::string(c.codec) + ",48000,1");
+    const std::string info = run("mediainfo " + q(a));
+    EXPECT_NE(info.find("OP-Atom"), std::string::npos);
+    EXPECT_NE(info.find("Closed / Complete"), std::string::npos);
+    const std::string want =
+        runBytes("ffmpeg -v error -i " + q(src) + " -map 0:a:" + std::to_string(i) + " -f " + c.raw + " - 2>/dev/null");
+    ASSERT_EQ(want.size(), 19200u * (c.raw[1] == '2' ? 3 : 2));
+    EXPECT_TRUE(runBytes("ffmpeg -v error -i " + q(a) + " -f " + c.raw + " - 2>/dev/null") == want);
+  }
+  EXPECT_FALSE(lumrixtest::exists(dir / ("take1_A0" + std::to_string(c.channels + 1) + ".mxf")));
+  // One clip: every file names the same material and tape packages, and
+  // the tape's timecode is the source's.
+  const auto tags = [&](const std::string& f) {
+    return run("ffprobe -v error -show_entries format_tags=material_package_umid:stream_tags=reel_umid,timecode "
+               "-of csv=p=0 " + q(f) + " | sed 's/,*$//'");
+  };
+  // Avid's comments describe the material (a fixed "29.97" said nothing
+  // of a 25 frames a second clip).
+  const std::string comments = run("ffprobe -v error -show_entries format_tags -of compact " + q(video));
+  std::string area = c.size;
+  area[area.find('x')] = ':';
+  for (const std::string& want : {"comment_CaptureFPS=" + std::to_string(c.rate) + ".00", "comment_Aspect Ratio=" + std::string(c.aspect),
+                                  "comment_Effective Area Aspect Ratio=" + area, std::string("comment_SourceFile=take1"),
+                                  std::string("company_name=Corvane tv")})
+    EXPECT_NE(comments.find(want), std::string::npos) << want << " in " << comments;
+  const std::string v = tags(video);
+  EXPECT_NE(v.find("10:00:00:00"), std::string::npos) << v;
+  for (int i = 0; i < c.channels; ++i) EXPECT_EQ(tags(dir / ("take1_A0" + std::to_string(i + 1) + ".mxf")), v);
 }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, Mxf5PluginClip, ::testing::ValuesIn(kClipCases),
+                         [](const ::testing::TestParamInfo<ClipCase>& i) { return std::string(i.param.name); });
 
 // IMX of both systems from ffmpeg's D-10 files (each picture the
 // format's constant size): the picture file reads as the source's

@@ -1023,7 +1023,7 @@ struct PrivateDataSlot : CAMediaFile {
 
 TEST(RuZuvorItems, CodecTablesItemsAndTheRecordACallerSets)
 {
-  static const std::string config = lumrixtest::freshConfig("ruzuvoritems");
+  lumrixtest::ConfigScratch config("ruzuvoritems");
   pt::Plugin plugin("kvx_ruzuvor.k3q");
   ASSERT_TRUE(plugin.ok());
   CAMediaFile* o = plugin.create(0);

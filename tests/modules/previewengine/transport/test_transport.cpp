@@ -12,17 +12,20 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "../engineenv.h"
 #include "kvpreview.h"
 #include "kvutil.h"
+#include "madeonce.h"
 #include "numberedclip.h"
 #include "toolrun.h"
 #include "vclock.h"
@@ -37,6 +40,18 @@ using lumrixtest::widen;
 namespace {
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The file ffmpeg's `command` (its output name left off) makes, copied to
+// `path` from the one made for all the test processes.
+bool madeOnceCopy(const std::string& command, const std::string& path)
+{
+  const auto make = [&](const std::string& p) { return system((command + "'" + p + "'").c_str()) == 0; };
+  const std::string made = lumrixtest::madeOnce(command, path.substr(path.rfind('.')), make);
+  std::error_code ec;
+  if (!made.empty() && std::filesystem::copy_file(made, path, std::filesystem::copy_options::overwrite_existing, ec))
+    return true;
+  return make(path);
+}
 
 // The picture: 10 columns of 32 pixels, bit i of the frame number in column
 // i, white for 1 over its inverse (the lower half), so a picture that is not
@@ -122,12 +137,14 @@ protected:
                        const std::string& codec = "-pix_fmt yuv420p", const std::string& moreInputs = "")
   {
     const std::string path = m_dir + "/" + name;
+    // Made once for every case's process; each case works on a copy of its
+    // own (one damages its clip).
     const std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=black:size=" + std::to_string(kW) + "x" +
                             std::to_string(kH) + ":rate=" + rate + " " + moreInputs + " -frames:v " +
                             std::to_string(frames) +
                             " -vf \"format=yuv444p,geq=lum='" + lumrixtest::numberedLuma(32, kH / 2) +
-                            "':cb=128:cr=128\" " + codec + " '" + path + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "ffmpeg failed: " << cmd;
+                            "':cb=128:cr=128\" " + codec + " ";
+    if (!madeOnceCopy(cmd, path)) ADD_FAILURE() << "ffmpeg failed: " << cmd << path;
     return path;
   }
 
@@ -710,9 +727,9 @@ TEST_P(TransportSound, ReversePlayOfHdMxfKeepsTheClipsRate)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = m_dir + "/" + c.name;
-    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v 150 " +
-                      std::string(c.codec) + " '" + path + "'").c_str()),
-              0);
+    const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v 150 " +
+                             std::string(c.codec) + " ";
+    ASSERT_TRUE(madeOnceCopy(make, path));
     if (m_engine) KVPreview_Close(m_engine);
     m_engine = nullptr;
     openReady(path, KVPREVIEW_MODE_NORMAL, false);
