@@ -91,10 +91,31 @@ int32_t CMFMXF::ReadVideoFrame(uint8_t* dst, uint32_t capacity, uint32_t frame, 
 int32_t CMFMXF::ReadVideoFrame(uint8_t* dst, uint32_t capacity, uint32_t frame, uint32_t* flags, DFRAME* rec)
 {
   if (NoVideoReader(m_essenceKind) || !dst || !m_mxfFile) return 0;
+  MXFFile& f = *m_mxfFile;
+  // The package read the plan makes puts the picture into dst when it lies
+  // where the last one did; the lend ends on every way out.
+  struct LendEnds {
+    MXFFile& f;
+    ~LendEnds() { f.EndLend(-1, 0); }
+  } lendEnds{f};
+  if (m_pictureKnown && f.HoleRefills() == 0) f.Lend(dst, capacity, m_pictureOff, m_pictureTail);
   MxfVideoPlan p;
   if (PlanVideo(frame, &p) != 0 || p.parts < 1) return 0;
+  bool inPlace = false;
+  if (!p.sideFile && p.parts == 1 && !p.lead && !p.repeatFirst) {
+    inPlace = f.EndLend(p.part[0].at, p.part[0].size);
+    Position at = 0;
+    size_t n = 0;
+    const MxfVideoPart& part = p.part[0];
+    m_pictureKnown = f.LastHold(&at, &n) && part.at >= at && part.at + int64_t(part.size) <= at + int64_t(n);
+    if (m_pictureKnown) {
+      m_pictureOff = static_cast<size_t>(part.at - at);
+      m_pictureTail = static_cast<size_t>(at + int64_t(n) - part.at - int64_t(part.size));
+    }
+  }
+  f.EndLend(-1, 0);  // a lent buffer not taken whole gives its bytes back before the copy
   if (p.sideFile && !OpenSideVideo()) return 0;
-  int32_t got = MxfReadPlannedFrame(*this, p, AvcIntraHeader(), dst, capacity, m_sideVideo.fd);
+  int32_t got = MxfReadPlannedFrame(*this, p, AvcIntraHeader(), dst, capacity, m_sideVideo.fd, inPlace);
   if (got < 0) {
     if (p.refusesLongQuietly) {
       ErrOut("MXF frame length %d is greater the max frame length %d ", static_cast<int>(p.Total()),

@@ -727,7 +727,7 @@ int MxfOpenSideVideo(const MxfParseState& s)
 }
 
 int32_t MxfReadPlannedFrame(MxfParseState& s, const MxfVideoPlan& p, const uint8_t* avcIntraHeader, uint8_t* dst,
-                            uint32_t capacity, int sideFd)
+                            uint32_t capacity, int sideFd, bool inPlace)
 {
   if (!dst || !s.m_mxfFile || p.parts < 1) return 0;
   const uint64_t total = p.Total();
@@ -755,6 +755,7 @@ int32_t MxfReadPlannedFrame(MxfParseState& s, const MxfVideoPlan& p, const uint8
     if (!filled) std::memset(out, 0, p.lead);
     out += p.lead;
   }
+  if (inPlace && p.parts == 1 && !p.lead && !p.repeatFirst) return static_cast<int32_t>(p.part[0].size);
   for (int i = 0; i < p.parts; ++i) {
     const MxfVideoPart& part = p.part[i];
     if (f.Seek(part.at) != 0) return 0;

@@ -95,10 +95,12 @@ bool MxfUsesPackageReader(const MxfParseState& s);
 // Puts the planned frame into dst: the bytes written; 0 when nothing usable
 // was read (a short first run is handed on as read, a missing second
 // field gives 0); -1 when the frame is larger than `capacity` (nothing is
-// written then).
+// written past it then).
 // Parts of a plan for the separate picture file are read from `sideFd`.
+// `inPlace`: the one part is in dst already (the package's read put it
+// there).
 int32_t MxfReadPlannedFrame(MxfParseState& s, const MxfVideoPlan& p, const uint8_t* avcIntraHeader, uint8_t* dst,
-                            uint32_t capacity, int sideFd = -1);
+                            uint32_t capacity, int sideFd = -1, bool inPlace = false);
 // Opens the separate picture essence file that the bundle's locator names
 // (read only); -1 when it cannot be opened or does not lie inside the
 // bundle's folder (a locator may not lead out of it).
