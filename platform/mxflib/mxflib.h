@@ -356,12 +356,13 @@ public:
   // take it: that read puts the bytes from off after the range's start to
   // tail before its end straight into dst (at most capacity of them), the
   // rest into the held range, so a picture needs no second copy. Reads of
-  // the lent bytes are answered from dst until EndLend, which answers true
-  // when [pos, pos + n) is exactly what was lent and read; otherwise the
-  // lent bytes are copied back into the held range. dst must stay valid
-  // until EndLend; afterwards reads of those bytes go to the file.
+  // the lent bytes are answered from dst until EndLend, which answers how
+  // many of them are the start of [pos, pos + n) (all that was lent, read
+  // whole and inside it); otherwise 0, and the lent bytes are copied back
+  // into the held range. dst must stay valid until EndLend; afterwards
+  // reads of the bytes it kept read them back from the file.
   void Lend(uint8_t* dst, size_t capacity, size_t off, size_t tail);
-  bool EndLend(Position pos, size_t n);
+  size_t EndLend(Position pos, size_t n);
   // The range the last Hold that read the file asked for.
   bool LastHold(Position* at, size_t* n) const;
   // Lent bytes read again from the file after their EndLend (the held

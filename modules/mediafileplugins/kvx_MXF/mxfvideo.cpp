@@ -19,6 +19,11 @@ using namespace mxfplug;
 
 namespace {
 
+// What the tail after a picture may grow by from one package to the next:
+// the fill to the next 512-byte grid boundary with its key and length, and
+// a few sound samples more (1602 against 1601 a frame).
+constexpr size_t kTailSlack = 512 + 32 + 64;
+
 // The record's auxiliary word, the one after its data length: the first
 // field's length of a field pair, the temporal offset of kind 26.
 void SetAuxWord(DFRAME* rec, uint32_t value)
@@ -92,16 +97,19 @@ int32_t CMFMXF::ReadVideoFrame(uint8_t* dst, uint32_t capacity, uint32_t frame, 
 {
   if (NoVideoReader(m_essenceKind) || !dst || !m_mxfFile) return 0;
   MXFFile& f = *m_mxfFile;
-  // The package read the plan makes puts the picture into dst when it lies
-  // where the last one did; the lend ends on every way out.
+  // The package read the plan makes puts the picture into dst when it
+  // starts where the last one did: all of it but what may lie in the tail
+  // (the fill after a picture to the next grid boundary changes with its
+  // size, the sound with its count), which is copied. The lend ends on
+  // every way out.
   struct LendEnds {
     MXFFile& f;
     ~LendEnds() { f.EndLend(-1, 0); }
   } lendEnds{f};
-  if (m_pictureKnown && f.HoleRefills() == 0) f.Lend(dst, capacity, m_pictureOff, m_pictureTail);
+  if (m_pictureKnown && f.HoleRefills() == 0) f.Lend(dst, capacity, m_pictureOff, m_pictureTail + kTailSlack);
   MxfVideoPlan p;
   if (PlanVideo(frame, &p) != 0 || p.parts < 1) return 0;
-  bool inPlace = false;
+  size_t inPlace = 0;
   if (!p.sideFile && p.parts == 1 && !p.lead && !p.repeatFirst) {
     inPlace = f.EndLend(p.part[0].at, p.part[0].size);
     Position at = 0;

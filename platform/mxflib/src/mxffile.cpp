@@ -348,13 +348,15 @@ void MXFFile::Lend(uint8_t* dst, size_t capacity, size_t off, size_t tail)
   m_lent.tail = tail;
 }
 
-bool MXFFile::EndLend(Position pos, size_t n)
+size_t MXFFile::EndLend(Position pos, size_t n)
 {
   Held* h = m_lent.into;
-  bool exact = false;
+  size_t taken = 0;
   if (h && h->holeBytes) {
-    exact = pos == h->holeAt && n == h->holeLength && h->length >= static_cast<size_t>(pos - h->at) + n;
+    const bool exact = pos == h->holeAt && h->holeLength <= n &&
+                       h->length >= static_cast<size_t>(pos - h->at) + h->holeLength;
     if (exact) {
+      taken = h->holeLength;
       h->holeBytes = nullptr;  // the caller keeps the bytes; later reads of them go to the file
     } else {
       // The bytes belong to the range after all.
@@ -365,7 +367,7 @@ bool MXFFile::EndLend(Position pos, size_t n)
     }
   }
   m_lent = Lent();
-  return exact;
+  return taken;
 }
 
 bool MXFFile::LastHold(Position* at, size_t* n) const
