@@ -46,6 +46,7 @@ void CMFMXF::ResetVideoReaders()
   MxfResetVideoReaders(*this);
   m_sideVideo.Close();
   m_answerInSideFile = false;
+  m_pictureKnown = false;  // another file's packages say nothing of this one's
 }
 
 bool CMFMXF::OpenSideVideo()
