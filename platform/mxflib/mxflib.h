@@ -368,6 +368,8 @@ public:
   // Lent bytes read again from the file after their EndLend (the held
   // range's hole filled): the caller's bytes were wanted twice.
   uint64_t HoleRefills() const { return m_holeRefills; }
+  // EndLends that kept the caller's bytes.
+  uint64_t LendsKept() const { return m_lendsKept; }
   // Reads made of the file itself (a held range answers without one).
   uint64_t ReadCalls() const { return m_readCalls; }
 
@@ -453,7 +455,7 @@ private:
     Held* into = nullptr;  // the range whose read used it
   } m_lent;
   Position m_lastHoldAt = -1;
-  uint64_t m_holeRefills = 0;
+  uint64_t m_holeRefills = 0, m_lendsKept = 0;
   size_t m_lastHoldLength = 0;
   RIP m_rip;
 };

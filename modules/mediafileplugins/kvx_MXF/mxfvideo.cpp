@@ -101,13 +101,15 @@ int32_t CMFMXF::ReadVideoFrame(uint8_t* dst, uint32_t capacity, uint32_t frame, 
   // The package read the plan makes puts the picture into dst when it
   // starts where the last one did: all of it but what may lie in the tail
   // (the fill after a picture to the next grid boundary changes with its
-  // size, the sound with its count), which is copied. The lend ends on
-  // every way out.
+  // size, the sound with its count), which is copied. Not where the
+  // pictures are wanted again after their reads (sound inside the picture,
+  // a player showing the frame again) as often as every other frame: each
+  // such read reads the picture again. The lend ends on every way out.
   struct LendEnds {
     MXFFile& f;
     ~LendEnds() { f.EndLend(-1, 0); }
   } lendEnds{f};
-  if (m_pictureKnown && f.HoleRefills() == 0) f.Lend(dst, capacity, m_pictureOff, m_pictureTail + kTailSlack);
+  if (m_pictureKnown && f.HoleRefills() * 2 <= f.LendsKept()) f.Lend(dst, capacity, m_pictureOff, m_pictureTail + kTailSlack);
   MxfVideoPlan p;
   if (PlanVideo(frame, &p) != 0 || p.parts < 1) return 0;
   size_t inPlace = 0;

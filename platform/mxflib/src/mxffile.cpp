@@ -357,6 +357,7 @@ size_t MXFFile::EndLend(Position pos, size_t n)
                        h->length >= static_cast<size_t>(pos - h->at) + h->holeLength;
     if (exact) {
       taken = h->holeLength;
+      ++m_lendsKept;
       h->holeBytes = nullptr;  // the caller keeps the bytes; later reads of them go to the file
     } else {
       // The bytes belong to the range after all.

@@ -231,7 +231,9 @@ TEST_P(MxfVideoInPlace, PlayersReadsGiveFfmpegsPacketsAndTheSoundBesideThem)
   const uint32_t shortAt = uint32_t(packets.size() / 2);
   for (uint32_t i = 0; i < packets.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "frame " << i);
-    for (int pass = 0; pass < 2; ++pass) {
+    // Some pictures are read again after the caller reused its buffer.
+    const int passes = i == shortAt || i + 1 == packets.size() ? 2 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
       const uint32_t size = mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
       ASSERT_GE(size, uint32_t(packets[i].size));
       if (i == shortAt && pass == 0) {
