@@ -352,6 +352,24 @@ public:
   // packs, header metadata and index segments, which reads many small KLVs
   // close together; 0 ends it and lets the range go.
   void ReadAhead(size_t block);
+  // Lends a caller's buffer to the next Hold that reads the file and can
+  // take it: that read puts the bytes from off after the range's start to
+  // tail before its end straight into dst (at most capacity of them), the
+  // rest into the held range, so a picture needs no second copy. Reads of
+  // the lent bytes are answered from dst until EndLend, which answers how
+  // many of them are the start of [pos, pos + n) (all that was lent, read
+  // whole and inside it); otherwise 0, and the lent bytes are copied back
+  // into the held range. dst must stay valid until EndLend; afterwards
+  // reads of the bytes it kept read them back from the file.
+  void Lend(uint8_t* dst, size_t capacity, size_t off, size_t tail);
+  size_t EndLend(Position pos, size_t n);
+  // The range the last Hold that read the file asked for.
+  bool LastHold(Position* at, size_t* n) const;
+  // Lent bytes read again from the file after their EndLend (the held
+  // range's hole filled): the caller's bytes were wanted twice.
+  uint64_t HoleRefills() const { return m_holeRefills; }
+  // EndLends that kept the caller's bytes.
+  uint64_t LendsKept() const { return m_lendsKept; }
   // Reads made of the file itself (a held range answers without one).
   uint64_t ReadCalls() const { return m_readCalls; }
 
@@ -382,6 +400,8 @@ private:
   bool FindRunIn();
   // Up to n bytes at absolute position at (run-in included).
   size_t ReadAt(uint8_t* dst, size_t n, int64_t at);
+  // Reads back a lent hole of a held range that [pos, pos + n) needs.
+  void FillHole(Position pos, size_t n);
   bool WritePartitionImpl(const PartitionPtr& p, const DataChunk* index, bool withMetadata, uint64_t minSize);
   bool WriteFailed();
   void CloseWrite();
@@ -407,16 +427,36 @@ private:
     size_t capacity = 0, length = 0;
     Position at = 0;
     uint64_t used = 0;  // m_holdClock when last read from
-    bool Covers(Position pos, size_t n) const
+    // Bytes [holeAt, holeAt + holeLength) of the range were read into a
+    // lent buffer (holeBytes while lent, none after).
+    Position holeAt = 0;
+    size_t holeLength = 0;
+    const uint8_t* holeBytes = nullptr;
+    bool Spans(Position pos, size_t n) const
     {
       return length && pos >= at && pos - at <= static_cast<Position>(length) &&
              n <= length - static_cast<size_t>(pos - at);
     }
+    bool Covers(Position pos, size_t n) const
+    {
+      if (!Spans(pos, n)) return false;
+      return !holeLength || holeBytes || pos + static_cast<Position>(n) <= holeAt ||
+             pos >= holeAt + static_cast<Position>(holeLength);
+    }
+    void CopyOut(uint8_t* dst, Position pos, size_t n) const;
   };
   Held m_held[2];
   uint64_t m_holdClock = 0;
   Held m_ahead;  // ReadAhead's range
   size_t m_aheadBlock = 0;
+  struct Lent {
+    uint8_t* dst = nullptr;
+    size_t capacity = 0, off = 0, tail = 0;
+    Held* into = nullptr;  // the range whose read used it
+  } m_lent;
+  Position m_lastHoldAt = -1;
+  uint64_t m_holeRefills = 0, m_lendsKept = 0;
+  size_t m_lastHoldLength = 0;
   RIP m_rip;
 };
 using MXFFilePtr = std::shared_ptr<MXFFile>;

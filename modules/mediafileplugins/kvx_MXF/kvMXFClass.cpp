@@ -1,4 +1,5 @@
 #include "kvMXFClass.h"
+#include "mxfvideokinds.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -524,13 +525,23 @@ uint32_t CMFMXF::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
     if (!holder) return rec ? kNoVideoHolder : 0;
     if (!rec) {
       if (frame >= m_videoFrames) return 0;
+      const uint32_t suggested =
+          static_cast<uint32_t>(m_vidInfo.bmi.width) * static_cast<uint32_t>(std::abs(m_vidInfo.bmi.height)) * 4u;
+      // A package the index says is no larger than the suggested size
+      // answers without reading it, so the read after this query can put
+      // its picture straight into the caller's buffer.
+      uint64_t bound = 0;
+      if (m_pictureKnown && !m_fieldPerEditUnit && m_editUnitShift == 0 &&
+          MxfIndexedPackageBytes(*this, frame, &bound) && bound <= suggested) {
+        holder->format.video.suggestedBufferSize = suggested;
+        return suggested;
+      }
       DFRAME local{};
       local.version = kFrameVersion;
       if (LocateVideoFrame(&local, frame) != 0) return 0;
       uint32_t size = local.refSize;
       if (m_fieldPerEditUnit) size *= 2;
-      holder->format.video.suggestedBufferSize =
-          static_cast<uint32_t>(m_vidInfo.bmi.width) * static_cast<uint32_t>(std::abs(m_vidInfo.bmi.height)) * 4u;
+      holder->format.video.suggestedBufferSize = suggested;
       return std::max(size, holder->format.video.suggestedBufferSize);
     }
     if (type & kReferenceBit) {

@@ -410,6 +410,11 @@ private:
   // the first field's length, kind 26 the temporal offset, into the
   // record's auxiliary word.
   int32_t ReadVideoFrame(uint8_t* dst, uint32_t capacity, uint32_t frame, uint32_t* flags, DFRAME* rec);
+  // Where the last picture lay in the package read for it (bytes after
+  // the read's start, before its end): the next package's read puts its
+  // picture straight into the caller's buffer when it lies there too.
+  size_t m_pictureOff = 0, m_pictureTail = 0;
+  bool m_pictureKnown = false;
   // Frame n's plan for this file (options from the object); 0 or -1.
   int32_t PlanVideo(uint32_t frame, struct MxfVideoPlan* plan);
   // The separate picture essence file of a bundle, opened on first use

@@ -19,6 +19,11 @@ using namespace mxfplug;
 
 namespace {
 
+// What the tail after a picture may grow by from one package to the next:
+// the fill to the next 512-byte grid boundary with its key and length, and
+// a few sound samples more (1602 against 1601 a frame).
+constexpr size_t kTailSlack = 512 + 32 + 64;
+
 // The record's auxiliary word, the one after its data length: the first
 // field's length of a field pair, the temporal offset of kind 26.
 void SetAuxWord(DFRAME* rec, uint32_t value)
@@ -41,6 +46,7 @@ void CMFMXF::ResetVideoReaders()
   MxfResetVideoReaders(*this);
   m_sideVideo.Close();
   m_answerInSideFile = false;
+  m_pictureKnown = false;  // another file's packages say nothing of this one's
 }
 
 bool CMFMXF::OpenSideVideo()
@@ -91,10 +97,36 @@ int32_t CMFMXF::ReadVideoFrame(uint8_t* dst, uint32_t capacity, uint32_t frame, 
 int32_t CMFMXF::ReadVideoFrame(uint8_t* dst, uint32_t capacity, uint32_t frame, uint32_t* flags, DFRAME* rec)
 {
   if (NoVideoReader(m_essenceKind) || !dst || !m_mxfFile) return 0;
+  MXFFile& f = *m_mxfFile;
+  // The package read the plan makes puts the picture into dst when it
+  // starts where the last one did: all of it but what may lie in the tail
+  // (the fill after a picture to the next grid boundary changes with its
+  // size, the sound with its count), which is copied. Not where the
+  // pictures are wanted again after their reads (sound inside the picture,
+  // a player showing the frame again) as often as every other frame: each
+  // such read reads the picture again. The lend ends on every way out.
+  struct LendEnds {
+    MXFFile& f;
+    ~LendEnds() { f.EndLend(-1, 0); }
+  } lendEnds{f};
+  if (m_pictureKnown && f.HoleRefills() * 2 <= f.LendsKept()) f.Lend(dst, capacity, m_pictureOff, m_pictureTail + kTailSlack);
   MxfVideoPlan p;
   if (PlanVideo(frame, &p) != 0 || p.parts < 1) return 0;
+  size_t inPlace = 0;
+  if (!p.sideFile && p.parts == 1 && !p.lead && !p.repeatFirst) {
+    inPlace = f.EndLend(p.part[0].at, p.part[0].size);
+    Position at = 0;
+    size_t n = 0;
+    const MxfVideoPart& part = p.part[0];
+    m_pictureKnown = f.LastHold(&at, &n) && part.at >= at && part.at + int64_t(part.size) <= at + int64_t(n);
+    if (m_pictureKnown) {
+      m_pictureOff = static_cast<size_t>(part.at - at);
+      m_pictureTail = static_cast<size_t>(at + int64_t(n) - part.at - int64_t(part.size));
+    }
+  }
+  f.EndLend(-1, 0);  // a lent buffer not taken whole gives its bytes back before the copy
   if (p.sideFile && !OpenSideVideo()) return 0;
-  int32_t got = MxfReadPlannedFrame(*this, p, AvcIntraHeader(), dst, capacity, m_sideVideo.fd);
+  int32_t got = MxfReadPlannedFrame(*this, p, AvcIntraHeader(), dst, capacity, m_sideVideo.fd, inPlace);
   if (got < 0) {
     if (p.refusesLongQuietly) {
       ErrOut("MXF frame length %d is greater the max frame length %d ", static_cast<int>(p.Total()),

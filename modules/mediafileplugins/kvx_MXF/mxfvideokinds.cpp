@@ -297,6 +297,15 @@ bool IndexedPackage(MxfParseState& s, int64_t n, int64_t* startOut, int64_t* end
 
 }  // namespace
 
+bool MxfIndexedPackageBytes(MxfParseState& s, int64_t n, uint64_t* bytes)
+{
+  int64_t start = 0, end = 0;
+  if (!s.m_mxfFile || n < 0 || !s.m_walkedUnits.empty() || !IndexedPackage(s, n, &start, &end) || end <= start)
+    return false;
+  *bytes = static_cast<uint64_t>(end - start);
+  return true;
+}
+
 bool MxfScanContentPackage(MxfParseState& s, int64_t n)
 {
   MxfParseState::VideoPackage& c = s.m_videoPackage;
@@ -727,7 +736,7 @@ int MxfOpenSideVideo(const MxfParseState& s)
 }
 
 int32_t MxfReadPlannedFrame(MxfParseState& s, const MxfVideoPlan& p, const uint8_t* avcIntraHeader, uint8_t* dst,
-                            uint32_t capacity, int sideFd)
+                            uint32_t capacity, int sideFd, size_t inPlace)
 {
   if (!dst || !s.m_mxfFile || p.parts < 1) return 0;
   const uint64_t total = p.Total();
@@ -754,6 +763,13 @@ int32_t MxfReadPlannedFrame(MxfParseState& s, const MxfVideoPlan& p, const uint8
     }
     if (!filled) std::memset(out, 0, p.lead);
     out += p.lead;
+  }
+  if (inPlace && p.parts == 1 && !p.lead && !p.repeatFirst && inPlace <= p.part[0].size) {
+    // The rest of the picture after what the package's read put in place.
+    const MxfVideoPart& part = p.part[0];
+    const size_t rest = part.size - inPlace;
+    if (rest && (f.Seek(part.at + static_cast<int64_t>(inPlace)) != 0 || f.Read(dst + inPlace, rest) != rest)) return 0;
+    return static_cast<int32_t>(part.size);
   }
   for (int i = 0; i < p.parts; ++i) {
     const MxfVideoPart& part = p.part[i];

@@ -82,6 +82,9 @@ int32_t MxfPlanMarkerFramedFrame(MxfParseState& s, uint32_t n, MxfVideoPlan* p);
 // element was found; false without an index entry for n or when the
 // package does not lie in the file.
 bool MxfScanContentPackage(MxfParseState& s, int64_t n);
+// The bytes edit unit n's package takes by the index (none read but, for
+// unit 0, the next unit's first key); false without an index entry.
+bool MxfIndexedPackageBytes(MxfParseState& s, int64_t n, uint64_t* bytes);
 // The same walk over a content package held in memory (positions count
 // from `bytes`); true when a picture, sound or data element was found.
 bool MxfScanPackageBytes(const uint8_t* bytes, size_t length, MxfParseState::VideoPackage* out);
@@ -95,10 +98,12 @@ bool MxfUsesPackageReader(const MxfParseState& s);
 // Puts the planned frame into dst: the bytes written; 0 when nothing usable
 // was read (a short first run is handed on as read, a missing second
 // field gives 0); -1 when the frame is larger than `capacity` (nothing is
-// written then).
+// written past it then).
 // Parts of a plan for the separate picture file are read from `sideFd`.
+// `inPlace`: the first bytes of the one part that are in dst already (the
+// package's read put them there).
 int32_t MxfReadPlannedFrame(MxfParseState& s, const MxfVideoPlan& p, const uint8_t* avcIntraHeader, uint8_t* dst,
-                            uint32_t capacity, int sideFd = -1);
+                            uint32_t capacity, int sideFd = -1, size_t inPlace = 0);
 // Opens the separate picture essence file that the bundle's locator names
 // (read only); -1 when it cannot be opened or does not lie inside the
 // bundle's folder (a locator may not lead out of it).

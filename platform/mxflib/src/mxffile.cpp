@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace mxflib {
@@ -181,8 +182,10 @@ void MXFFile::Close()
   m_size = 0;
   m_pos = 0;
   m_rip.clear();
-  for (Held& h : m_held) h.length = 0;
+  EndLend(-1, 0);
+  for (Held& h : m_held) h.length = 0, h.holeLength = 0;
   m_ahead.length = 0;
+  m_lastHoldAt = -1;
 }
 
 void MXFFile::ReadAhead(size_t block)
@@ -213,9 +216,10 @@ size_t MXFFile::Read(uint8_t* dst, size_t n)
   if (!IsOpen() || m_pos >= Size()) return 0;
   Length left = Size() - m_pos;
   if (static_cast<Length>(n) > left) n = static_cast<size_t>(left);
+  FillHole(m_pos, n);
   for (Held& h : m_held)
     if (h.Covers(m_pos, n)) {
-      if (n) std::memcpy(dst, h.bytes.get() + (m_pos - h.at), n);
+      if (n) h.CopyOut(dst, m_pos, n);
       h.used = ++m_holdClock;
       m_bytesRead += n;
       m_pos += static_cast<Position>(n);
@@ -245,8 +249,10 @@ bool MXFFile::Hold(Position pos, size_t n)
 {
   if (!IsOpen() || m_mem || pos < 0 || pos >= Size() || n == 0) return false;
   if (static_cast<Length>(n) > Size() - pos) n = static_cast<size_t>(Size() - pos);
+  // A range held with a taken hole still counts: a read inside the hole
+  // reads it back then.
   for (Held& h : m_held)
-    if (h.Covers(pos, n)) {
+    if (h.Spans(pos, n)) {
       h.used = ++m_holdClock;
       return true;
     }
@@ -257,10 +263,120 @@ bool MXFFile::Hold(Position pos, size_t n)
     h.capacity = h.bytes ? n : 0;
     if (!h.bytes) return false;
   }
-  h.length = ReadAt(h.bytes.get(), n, m_runIn + pos);
+  if (m_lent.into == &h) EndLend(-1, 0);
+  h.holeLength = 0;
+  h.holeBytes = nullptr;
+  m_lastHoldAt = pos;
+  m_lastHoldLength = n;
+  const Lent& l = m_lent;
+  if (l.dst && !l.into && l.off + l.tail < n && n - l.off - l.tail <= l.capacity) {
+    // One read: the range's head, the lent part into the caller's buffer,
+    // the range's tail.
+    const size_t lent = n - l.off - l.tail;
+    iovec v[3] = {{h.bytes.get(), l.off}, {l.dst, lent}, {h.bytes.get() + l.off + lent, l.tail}};
+    const size_t starts[3] = {0, l.off, l.off + lent};
+    size_t done = 0;
+    int first = 0;
+    while (m_fp && done < n) {
+      ++m_readCalls;
+      ssize_t r = preadv(fileno(m_fp), v + first, 3 - first, m_runIn + pos + static_cast<int64_t>(done));
+      if (r <= 0) break;
+      done += static_cast<size_t>(r);
+      // A short read: go on from inside the element it stopped in.
+      while (first < 3 && done >= starts[first] + (first == 2 ? l.tail : starts[first + 1] - starts[first])) ++first;
+      if (first < 3) {
+        const size_t already = done - starts[first];
+        uint8_t* base = first == 1 ? l.dst : h.bytes.get() + starts[first];
+        const size_t full = first == 0 ? l.off : first == 1 ? lent : l.tail;
+        v[first].iov_base = base + already;
+        v[first].iov_len = full - already;
+      }
+    }
+    h.length = done;
+    h.holeAt = pos + static_cast<Position>(l.off);
+    h.holeLength = lent;
+    h.holeBytes = l.dst;
+    m_lent.into = &h;
+  } else {
+    h.length = ReadAt(h.bytes.get(), n, m_runIn + pos);
+  }
   h.at = pos;
   h.used = ++m_holdClock;
   return h.length != 0;
+}
+
+void MXFFile::Held::CopyOut(uint8_t* dst, Position pos, size_t n) const
+{
+  if (!holeLength || pos + static_cast<Position>(n) <= holeAt || pos >= holeAt + static_cast<Position>(holeLength)) {
+    std::memcpy(dst, bytes.get() + (pos - at), n);
+    return;
+  }
+  // Covers let this through only while the lent buffer holds the hole.
+  const Position holeEnd = holeAt + static_cast<Position>(holeLength);
+  for (Position p = pos, end = pos + static_cast<Position>(n); p < end;) {
+    const bool inHole = p >= holeAt && p < holeEnd;
+    const Position stop = inHole ? std::min(end, holeEnd) : p < holeAt ? std::min(end, holeAt) : end;
+    const size_t k = static_cast<size_t>(stop - p);
+    std::memcpy(dst + (p - pos), inHole ? holeBytes + (p - holeAt) : bytes.get() + (p - at), k);
+    p = stop;
+  }
+}
+
+void MXFFile::FillHole(Position pos, size_t n)
+{
+  for (Held& h : m_held) {
+    if (!h.holeLength || h.holeBytes || !h.length || pos < h.at || pos - h.at > static_cast<Position>(h.length) ||
+        n > h.length - static_cast<size_t>(pos - h.at) || pos + static_cast<Position>(n) <= h.holeAt ||
+        pos >= h.holeAt + static_cast<Position>(h.holeLength))
+      continue;
+    // Bytes a caller took are wanted again: read them back in once.
+    const size_t from = static_cast<size_t>(h.holeAt - h.at);
+    const size_t want = from < h.length ? std::min(h.holeLength, h.length - from) : 0;
+    if (want && ReadAt(h.bytes.get() + from, want, m_runIn + h.holeAt) == want) {
+      h.holeLength = 0;
+      ++m_holeRefills;
+    }
+  }
+}
+
+void MXFFile::Lend(uint8_t* dst, size_t capacity, size_t off, size_t tail)
+{
+  EndLend(-1, 0);
+  m_lent.dst = dst;
+  m_lent.capacity = capacity;
+  m_lent.off = off;
+  m_lent.tail = tail;
+}
+
+size_t MXFFile::EndLend(Position pos, size_t n)
+{
+  Held* h = m_lent.into;
+  size_t taken = 0;
+  if (h && h->holeBytes) {
+    const bool exact = pos == h->holeAt && h->holeLength <= n &&
+                       h->length >= static_cast<size_t>(pos - h->at) + h->holeLength;
+    if (exact) {
+      taken = h->holeLength;
+      ++m_lendsKept;
+      h->holeBytes = nullptr;  // the caller keeps the bytes; later reads of them go to the file
+    } else {
+      // The bytes belong to the range after all.
+      const size_t from = static_cast<size_t>(h->holeAt - h->at);
+      if (from < h->length) std::memcpy(h->bytes.get() + from, h->holeBytes, std::min(h->holeLength, h->length - from));
+      h->holeLength = 0;
+      h->holeBytes = nullptr;
+    }
+  }
+  m_lent = Lent();
+  return taken;
+}
+
+bool MXFFile::LastHold(Position* at, size_t* n) const
+{
+  if (m_lastHoldAt < 0) return false;
+  *at = m_lastHoldAt;
+  *n = m_lastHoldLength;
+  return true;
 }
 
 DataChunk MXFFile::Read(size_t n)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -199,3 +200,56 @@ TEST_F(MxfHeld, ReadAheadAnswersSmallReadsFromBlocksOfTheFile)
 }
 
 }  // namespace
+
+// A lent buffer: the next Hold that can take it reads the lent part into
+// it and the rest into the range in one read; while lent, reads of the part
+// give the file's bytes from it; EndLend keeps the bytes only when the part
+// starts the range asked for and lies inside it, else puts them back; bytes
+// kept are read again from the file when wanted after the lend; nothing is
+// written to the buffer past its capacity.
+TEST_F(MxfHeld, ALentBufferTakesItsPartOfTheHeldRead)
+{
+  const Position at = file->Size() / 3;
+  const size_t n = 60000, off = 1000, tail = 9000, lent = n - off - tail;
+  struct Case {
+    const char* what;
+    size_t capacity;
+    Position endAt;  // EndLend's range
+    size_t endN;
+    size_t taken;  // what EndLend answers
+  };
+  const Case cases[] = {
+      {"exactly the part", lent, at + Position(off), lent, lent},
+      {"the start of a longer part", lent, at + Position(off), lent + 500, lent},
+      {"a part starting later", lent, at + Position(off) + 1, lent, 0},
+      {"a shorter part", lent, at + Position(off), lent - 1, 0},
+      {"a buffer too small", lent - 1, at + Position(off), lent, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(file->Open(path));
+    std::vector<uint8_t> buf(lent + 64, 0xA5);
+    file->Lend(buf.data(), c.capacity, off, tail);
+    const uint64_t before = file->ReadCalls();
+    ASSERT_TRUE(file->Hold(at, n));
+    EXPECT_EQ(file->ReadCalls(), before + 1);
+    const bool took = c.capacity >= lent;
+    if (took) {
+      EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + long(lent), bytes.begin() + long(at + Position(off))));
+    }
+    EXPECT_TRUE(std::all_of(buf.begin() + long(c.capacity), buf.end(), [](uint8_t b) { return b == 0xA5; }));
+    bool fromFile = true;
+    // Across the lent part's start and end while lent.
+    EXPECT_EQ(ReadAt(at + Position(off) - 8, 16, &fromFile), Want(at + Position(off) - 8, 16));
+    EXPECT_FALSE(fromFile);
+    EXPECT_EQ(ReadAt(at + Position(n - tail) - 8, 16, &fromFile), Want(at + Position(n - tail) - 8, 16));
+    EXPECT_FALSE(fromFile);
+    EXPECT_EQ(file->EndLend(c.endAt, c.endN), took ? c.taken : 0u);
+    // The caller reuses its buffer: the range still gives the file's bytes.
+    std::fill(buf.begin(), buf.end(), uint8_t(0x5A));
+    EXPECT_EQ(ReadAt(at, n, &fromFile), Want(at, n));
+    EXPECT_EQ(fromFile, took && c.taken > 0);  // the kept bytes read back once
+    EXPECT_EQ(ReadAt(at + Position(off), 100, &fromFile), Want(at + Position(off), 100));
+    EXPECT_FALSE(fromFile);
+  }
+}

@@ -170,6 +170,107 @@ INSTANTIATE_TEST_SUITE_P(Files, MxfVideoFfmpeg,
                                            "h264_gop", "mpeg2_audio"),
                          [](const auto& info) { return std::string(info.param); });
 
+// A player's reads of files with sound, whose pictures the package's read
+// puts straight into the caller's buffer: the size query, then the picture
+// into a buffer of exactly that capacity, then the frame's sound. Every
+// picture is ffmpeg's packet, bytes past the capacity are never written,
+// the sound is what a handle reading sound alone gets, a buffer one byte
+// short is refused, and a picture read again after the caller reused its
+// buffer is read again from the file.
+struct WithSound {
+  const char* name;
+  const char* input;  // ffmpeg input arguments
+  const char* output;
+  double rate;
+};
+
+const WithSound kWithSound[] = {
+    {"xdcam_1080i_4mono",
+     "-f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 0.48",
+     "-map 0:v -map 1:a -map 1:a -map 1:a -map 1:a -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -g 6 -bf 2 "
+     "-flags +ilme+ildct -top 1 -c:a pcm_s24le -ac 1 -f mxf",
+     25.0},
+    {"dnxhd_stereo",
+     "-f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 0.32",
+     "-map 0:v -map 1:a -c:v dnxhd -b:v 120M -pix_fmt yuv422p -c:a pcm_s16le -ac 2 -f mxf", 25.0},
+    // Sound of 1601 or 1602 samples a frame: the packages' tails differ.
+    {"mpeg2_ntsc_stereo",
+     "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 0.4",
+     "-map 0:v -map 1:a -c:v mpeg2video -pix_fmt yuv422p -g 5 -bf 2 -c:a pcm_s24le -ac 2 -f mxf", 30000.0 / 1001},
+};
+
+void PrintTo(const WithSound& w, std::ostream* os) { *os << w.name; }
+
+class MxfVideoInPlace : public ::testing::TestWithParam<WithSound> {};
+
+uint32_t ReadSound(MFHANDLE* h, uint64_t first, uint32_t count, std::vector<uint8_t>* out)
+{
+  out->assign(1 << 20, 0);
+  DFRAME rec{};
+  rec.version = DFRAME_VERSION;
+  rec.data = out->data();
+  rec.capacity = uint32_t(out->size());
+  const uint32_t r = mfReadFrame(h, uint32_t(first), count, 3u, MF_READ_AUDIO, &rec, nullptr);
+  out->resize(r == 0 ? rec.length : 0);
+  return r;
+}
+
+TEST_P(MxfVideoInPlace, PlayersReadsGiveFfmpegsPacketsAndTheSoundBesideThem)
+{
+  const WithSound& w = GetParam();
+  const std::string path = mxffix::Dir() + "/" + w.name + ".mxf";
+  mxffix::Run(std::string("ffmpeg -nostdin -v error -y ") + w.input + " " + w.output + " '" + path + "' 2>&1");
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || st.st_size == 0) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make " << w.name;
+  auto packets = FfmpegPackets(path);
+  ASSERT_FALSE(packets.empty());
+  Host f(path), sound(path);
+  ASSERT_NE(f.h, nullptr);
+  ASSERT_NE(sound.h, nullptr);
+  ASSERT_EQ(f.vid.length, packets.size());
+  const uint32_t shortAt = uint32_t(packets.size() / 2);
+  for (uint32_t i = 0; i < packets.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "frame " << i);
+    // Some pictures are read again after the caller reused its buffer.
+    const int passes = i == shortAt || i + 1 == packets.size() ? 2 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+      const uint32_t size = mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+      ASSERT_GE(size, uint32_t(packets[i].size));
+      if (i == shortAt && pass == 0) {
+        // One byte short of the picture: refused, nothing past the capacity.
+        const uint32_t cap = uint32_t(packets[i].size) - 1;
+        std::vector<uint8_t> small(cap + 64, 0xA5);
+        DFRAME rec{};
+        rec.version = DFRAME_VERSION;
+        rec.data = small.data();
+        rec.capacity = cap;
+        EXPECT_NE(mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u);
+        EXPECT_EQ(rec.length, 0u);
+        EXPECT_TRUE(std::all_of(small.begin() + cap, small.end(), [](uint8_t b) { return b == 0xA5; }));
+      }
+      std::vector<uint8_t> buf(size + 64, 0xA5);
+      DFRAME rec{};
+      rec.version = DFRAME_VERSION;
+      rec.data = buf.data();
+      rec.capacity = size;
+      ASSERT_EQ(mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u);
+      EXPECT_EQ(vmd5::Hex(buf.data(), rec.length), packets[i].md5) << "pass " << pass;
+      EXPECT_TRUE(std::all_of(buf.begin() + size, buf.end(), [](uint8_t b) { return b == 0xA5; }));
+      // The caller reuses its buffer before the frame's sound is read.
+      std::fill(buf.begin(), buf.end(), uint8_t(0x5A));
+      const uint64_t first = uint64_t(i * 48000.0 / w.rate), end = uint64_t((i + 1) * 48000.0 / w.rate);
+      std::vector<uint8_t> got, alone;
+      ASSERT_EQ(ReadSound(&f.h, first, uint32_t(end - first), &got), 0u);
+      ASSERT_EQ(ReadSound(&sound.h, first, uint32_t(end - first), &alone), 0u);
+      ASSERT_FALSE(alone.empty());
+      EXPECT_TRUE(got == alone) << "pass " << pass;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MxfVideoInPlace, ::testing::ValuesIn(kWithSound),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Frame types from the index: ffprobe's key packets are the intra frames
 // of data reads; the answers of index-typed kinds carry the same bit.
 class MxfVideoTypes : public ::testing::TestWithParam<const char*> {};
