@@ -99,6 +99,18 @@ void v210ToYuv2(const uint8_t* in, uint32_t inStride, uint8_t* out, uint32_t wid
   }
 }
 
+// A converted play picture takes its frame's whole record: both timecodes
+// with their user bits and the ancillary data the sender puts on its flow.
+void copyFrameRecord(const DFRAME* from, DFRAME* to)
+{
+  to->frameNumber = from->frameNumber;
+  to->tc1 = from->tc1, to->ub1 = from->ub1, to->tc2 = from->tc2, to->ub2 = from->ub2;
+  to->ms = from->ms;
+  to->captionFlags = from->captionFlags;
+  to->captionLength = std::min<uint32_t>(from->captionLength, DFRAME_CAPTION_BYTES);
+  memcpy(to->caption, from->caption, DFRAME_CAPTION_BYTES);
+}
+
 // The RGB and 16-bit 4:2:2 records the flows carry as v210. Records of
 // code 0 are bitmaps of positive height (bottom row first); the named
 // codes hold the top row first.
@@ -834,14 +846,7 @@ uint32_t CKVIPVideo::TransferPlayFrame()
     if (DFrameMem(DFM_ALLOC, CaptureV210LineBytes(width) * height, 0, &t) == 0 && t) {
       yuv2ToV210(f->data, t->data, CaptureV210LineBytes(width), width, height);
       t->length = CaptureV210LineBytes(width) * height;
-      t->frameNumber = f->frameNumber;
-      // The whole record goes with the picture: both timecodes with their
-      // user bits and the ancillary data the sender puts on its flow.
-      t->tc1 = f->tc1, t->ub1 = f->ub1, t->tc2 = f->tc2, t->ub2 = f->ub2;
-      t->ms = f->ms;
-      t->captionFlags = f->captionFlags;
-      t->captionLength = std::min<uint32_t>(f->captionLength, DFRAME_CAPTION_BYTES);
-      memcpy(t->caption, f->caption, DFRAME_CAPTION_BYTES);
+      copyFrameRecord(f, t);
     }
     freeFrame(f);
     f = t;
@@ -871,12 +876,7 @@ uint32_t CKVIPVideo::TransferPlayFrame()
       freeFrame(t);
     } else {
       t->length = v210Bytes;
-      t->frameNumber = f->frameNumber;
-      t->tc1 = f->tc1, t->ub1 = f->ub1, t->tc2 = f->tc2, t->ub2 = f->ub2;
-      t->ms = f->ms;
-      t->captionFlags = f->captionFlags;
-      t->captionLength = std::min<uint32_t>(f->captionLength, DFRAME_CAPTION_BYTES);
-      memcpy(t->caption, f->caption, DFRAME_CAPTION_BYTES);
+      copyFrameRecord(f, t);
     }
     freeFrame(f);
     f = t;

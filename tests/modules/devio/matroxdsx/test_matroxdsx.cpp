@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -39,12 +40,89 @@ using namespace boardsim;
 
 namespace {
 
+long udpQueued(uint16_t port);
+
+// ffmpeg (or any reader) taking one flow by an SDP file, on a thread of
+// its own; joined and the file removed however the test ends.
+class SdpReader {
+public:
+  SdpReader(const std::string& text, std::function<void(const std::string& sdp)> read)
+  {
+    char path[] = "/tmp/dsx2110XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return;
+    m_path = path;
+    const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    close(fd);
+    if (!written) return;
+    m_thread = std::thread([this, read] {
+      read(m_path);
+      m_done = true;
+    });
+  }
+  ~SdpReader()
+  {
+    join();
+    if (!m_path.empty()) unlink(m_path.c_str());
+  }
+  bool started() const { return m_thread.joinable() || m_done; }
+  bool done() const { return m_done; }
+  void join()
+  {
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+private:
+  std::string m_path;
+  std::thread m_thread;
+  std::atomic<bool> m_done{false};
+};
+
 class MatroxDsxTest : public BoardSimStoreTest {
 protected:
   void TearDown() override
   {
     dsx::DsxSimReset();
     BoardSimStoreTest::TearDown();
+  }
+  // A card whose only connector is ST 2110, its transmit flows of the
+  // uncompressed type at a 10-bit format; the flows' keys are the caller's.
+  static std::shared_ptr<Device> addIpCard(uint32_t signalFormat)
+  {
+    DeviceDesc d;
+    d.kit = Kit::Matrox;
+    d.modelId = 41;
+    d.sdiInputs = 0;
+    d.sdiOutputs = 0;
+    d.features["dsx.ip2110"] = 1;
+    BoardSimAdd(d);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", signalFormat);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword(ipBranch().c_str(), "VideoType", 3);
+    return BoardSimDevice(Kit::Matrox, 0);
+  }
+  static std::string ipBranch() { return std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH; }
+  // The play after its first `ahead` frames: a tick each once the card holds
+  // what it was given and the reader's socket has been read empty (it holds
+  // one picture at a time, never a burst), the list kept filled by `put`,
+  // until `total` ticks or the reader ends.
+  static void playPaced(Device& dev, uint16_t port, int ahead, int total, const std::function<bool(int)>& put,
+                          const SdpReader& reader)
+  {
+    int next = ahead;
+    for (int t = 0; t < total && !reader.done(); ++t) {
+      ASSERT_TRUE(waitFor([&] {
+        CircStatus st;
+        return reader.done() ||
+               (dev.CircStatusOf(0, &st) && st.framesProcessed + st.bufferLevel >= uint32_t(std::min(3 + t, total)));
+      })) << t;
+      ASSERT_TRUE(waitFor([&] { return reader.done() || udpQueued(port) <= 0; })) << t;
+      if (next < total) {
+        ASSERT_TRUE(put(next)) << next;
+        ++next;
+      }
+      BoardSimTick();
+    }
   }
   static std::shared_ptr<Device> addCard(uint32_t model = 41)
   {
@@ -729,20 +807,10 @@ TEST_P(MatroxDsxIpAnc, PlayedCaptionsLeaveAsSt2110AncPackets)
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
   socklen_t len = sizeof at;
   ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr*>(&at), &len), 0);
-  DeviceDesc d;
-  d.kit = Kit::Matrox;
-  d.modelId = 41;
-  d.sdiInputs = 0;
-  d.sdiOutputs = 0;
-  d.features["dsx.ip2110"] = 1;
-  BoardSimAdd(d);
-  auto dev = BoardSimDevice(Kit::Matrox, 0);
+  auto dev = addIpCard(GetParam());
   const bool fields = GetParam() == 0x1380B21Du;
-  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", GetParam());
-  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
   setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", 1);
-  const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
-  setDword(ip.c_str(), "VideoType", 3);
+  const std::string ip = ipBranch();
   setDword(ip.c_str(), "TransmitFlags", 0xAu);
   setDword(ip.c_str(), "TransmitRemotePort", 7002);
   setDword(ip.c_str(), "TransmitAncFlags", 0xAu);
@@ -876,47 +944,19 @@ TEST_F(MatroxDsxTest, PlayedPicturesLeaveAsSt2110Video)
   ASSERT_EQ(sums.size(), size_t(pictures));
   const uint16_t port = freeRtpPort();
   ASSERT_NE(port, 0);
-  char sdp[] = "/tmp/dsx2110XXXXXX";
-  const int fd = mkstemp(sdp);
-  ASSERT_GE(fd, 0);
   const std::string text = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=dsx\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video " +
                            std::to_string(port) +
                            " RTP/AVP 96\r\na=rtpmap:96 raw/90000\r\na=fmtp:96 sampling=YCbCr-4:2:2; width=720; "
                            "height=486; depth=10; colorimetry=BT601-5; exactframerate=30000/1001\r\n";
-  ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
-  close(fd);
-  struct Unlink {
-    const char* path;
-    ~Unlink() { unlink(path); }
-  } unlinkSdp{sdp};
   std::vector<std::string> got;
-  std::atomic<bool> done{false};
-  std::thread reader([&] {
+  SdpReader reader(text, [&](const std::string& sdp) {
     got = capturetest::framemd5("timeout 120 ffmpeg -nostdin -v error -protocol_whitelist file,udp,rtp -buffer_size 4000000 "
-                                "-f sdp -i " + std::string(sdp) + " -frames:v " + std::to_string(wanted) +
-                                " -c:v v210 -f framemd5 -");
-    done = true;
+                                "-f sdp -i " + sdp + " -frames:v " + std::to_string(wanted) + " -c:v v210 -f framemd5 -");
   });
-  struct Join {
-    std::thread& t;
-    ~Join()
-    {
-      if (t.joinable()) t.join();
-    }
-  } joined{reader};
-  ASSERT_TRUE(waitFor([&] { return udpQueued(port) >= 0 || done; }));
-  DeviceDesc d;
-  d.kit = Kit::Matrox;
-  d.modelId = 41;
-  d.sdiInputs = 0;
-  d.sdiOutputs = 0;
-  d.features["dsx.ip2110"] = 1;
-  BoardSimAdd(d);
-  auto dev = BoardSimDevice(Kit::Matrox, 0);
-  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2110421Du);
-  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
-  const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
-  setDword(ip.c_str(), "VideoType", 3);
+  ASSERT_TRUE(reader.started());
+  ASSERT_TRUE(waitFor([&] { return udpQueued(port) >= 0 || reader.done(); }));
+  auto dev = addIpCard(0x2110421Du);
+  const std::string ip = ipBranch();
   setDword(ip.c_str(), "TransmitFlags", 0xAu);
   setDword(ip.c_str(), "TransmitRemotePort", port);
   ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "TransmitDestinationIp", const_cast<char*>("127.0.0.1"), nullptr, 1), 0);
@@ -941,24 +981,9 @@ TEST_F(MatroxDsxTest, PlayedPicturesLeaveAsSt2110Video)
     }
     return true;
   };
-  int next = 0;
-  for (; next < ahead; ++next) ASSERT_TRUE(put(next)) << next;
+  for (int f = 0; f < ahead; ++f) ASSERT_TRUE(put(f)) << f;
   command(&h, 2);
-  // A frame a tick, each sent once the receiver has taken the last one's
-  // packets (its socket holds one picture at a time, never a burst of them);
-  // the list is kept filled while ffmpeg reads.
-  for (int t = 0; t < total && !done; ++t) {
-    ASSERT_TRUE(waitFor([&] {
-      CircStatus st;
-      return done || (dev->CircStatusOf(0, &st) && st.framesProcessed + st.bufferLevel >= uint32_t(std::min(3 + t, total)));
-    })) << t;
-    ASSERT_TRUE(waitFor([&] { return done || udpQueued(port) <= 0; })) << t;
-    if (next < total) {
-      ASSERT_TRUE(put(next)) << next;
-      ++next;
-    }
-    BoardSimTick();
-  }
+  ASSERT_NO_FATAL_FAILURE(playPaced(*dev, port, ahead, total, put, reader));
   avClose(&h);
   reader.join();
   ASSERT_EQ(got.size(), size_t(wanted));
@@ -986,44 +1011,17 @@ TEST_F(MatroxDsxTest, PlayedSoundLeavesAsSt2110Audio)
   const int32_t* all = reinterpret_cast<const int32_t*>(tone.data());
   const uint16_t port = freeRtpPort();
   ASSERT_NE(port, 0);
-  char sdp[] = "/tmp/dsx2110XXXXXX";
-  const int fd = mkstemp(sdp);
-  ASSERT_GE(fd, 0);
   const std::string text = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=dsx\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
                            std::to_string(port) + " RTP/AVP 97\r\na=rtpmap:97 L24/48000/8\r\na=ptime:1\r\n";
-  ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
-  close(fd);
-  struct Unlink {
-    const char* path;
-    ~Unlink() { unlink(path); }
-  } unlinkSdp{sdp};
   std::string got;
-  std::atomic<bool> done{false};
-  std::thread reader([&] {
-    got = lumrixtest::runBytes("timeout 120 ffmpeg -nostdin -v error -protocol_whitelist file,udp,rtp -f sdp -i " +
-                               std::string(sdp) + " -frames:a " + std::to_string(wanted) + " -f s32le -");
-    done = true;
+  SdpReader reader(text, [&](const std::string& sdp) {
+    got = lumrixtest::runBytes("timeout 120 ffmpeg -nostdin -v error -protocol_whitelist file,udp,rtp -f sdp -i " + sdp +
+                               " -frames:a " + std::to_string(wanted) + " -f s32le -");
   });
-  struct Join {
-    std::thread& t;
-    ~Join()
-    {
-      if (t.joinable()) t.join();
-    }
-  } joined{reader};
-  ASSERT_TRUE(waitFor([&] { return udpQueued(port) >= 0 || done; }));
-  DeviceDesc d;
-  d.kit = Kit::Matrox;
-  d.modelId = 41;
-  d.sdiInputs = 0;
-  d.sdiOutputs = 0;
-  d.features["dsx.ip2110"] = 1;
-  BoardSimAdd(d);
-  auto dev = BoardSimDevice(Kit::Matrox, 0);
-  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2110421Du);
-  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
-  const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
-  setDword(ip.c_str(), "VideoType", 3);
+  ASSERT_TRUE(reader.started());
+  ASSERT_TRUE(waitFor([&] { return udpQueued(port) >= 0 || reader.done(); }));
+  auto dev = addIpCard(0x2110421Du);
+  const std::string ip = ipBranch();
   setDword(ip.c_str(), "TransmitAudFlags0", 0xAu);
   setDword(ip.c_str(), "TransmitAudRemotePort0", port);
   ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "TransmitAudDestinationIp0", const_cast<char*>("127.0.0.1"), nullptr, 1),
@@ -1056,21 +1054,9 @@ TEST_F(MatroxDsxTest, PlayedSoundLeavesAsSt2110Audio)
     }
     return true;
   };
-  int next = 0;
-  for (; next < ahead; ++next) ASSERT_TRUE(put(next)) << next;
+  for (int f = 0; f < ahead; ++f) ASSERT_TRUE(put(f)) << f;
   command(&h, 2);
-  for (int t = 0; t < total && !done; ++t) {
-    ASSERT_TRUE(waitFor([&] {
-      CircStatus st;
-      return done || (dev->CircStatusOf(0, &st) && st.framesProcessed + st.bufferLevel >= uint32_t(std::min(3 + t, total)));
-    })) << t;
-    ASSERT_TRUE(waitFor([&] { return done || udpQueued(port) <= 0; })) << t;
-    if (next < total) {
-      ASSERT_TRUE(put(next)) << next;
-      ++next;
-    }
-    BoardSimTick();
-  }
+  ASSERT_NO_FATAL_FAILURE(playPaced(*dev, port, ahead, total, put, reader));
   avClose(&h);
   reader.join();
   ASSERT_EQ(got.size(), size_t(wanted) * 48 * 32);
