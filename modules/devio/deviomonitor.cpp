@@ -491,12 +491,13 @@ int32_t CDevio::AddVidMon(DFRAME* frame, uint32_t videoMask)
       g_devio.monitorFrameCount = 0;
       return true;
     };
-    switch (m_state.command) {
+    // Other threads change the transport state as pictures are shown.
+    switch (__atomic_load_n(&m_state.command, __ATOMIC_RELAXED)) {
     case 0:
       if (CodecPlayTarget()) pass = counterGate(6);
       break;
     case 2:
-      if (m_state.speed == 65520 && n)
+      if (__atomic_load_n(&m_state.speed, __ATOMIC_RELAXED) == 65520 && n)
         pass = frameNo % n == 0 && (m_playQ ? d_ListCount(m_playQ) : 0) >= 10;
       break;
     case 3:

@@ -132,6 +132,8 @@ public:
   mwcapture::HCHANNEL Channel() const { return m_channel; }
   bool CapturesByThread() const { return m_captureThread.joinable(); }
   bool CapturesByCallbacks() const { return m_videoCapture != nullptr; }
+  // Returns once a frame being taken (its meters and scope feed) is done.
+  void WaitFrameTaken() { std::lock_guard<std::recursive_mutex> g(m_frameLock); }
 
 private:
   static void VideoCallback(uint8_t* buffer, long bytes, uint64_t stamp, void* param);

@@ -2626,7 +2626,14 @@ TEST_P(IpVideoRgbPlayTest, PicturesLeaveAsFfmpegsV210OfThem)
   printf("%s: %zu of %d pictures read back, worst %.1f dB, %d others after them, ffmpeg missed packets %d times\n",
          c.name, seen.size(), kFrames, worst, unknown, read.missed);
   if (unknown || seen.size() < size_t(kFrames)) {
+#if !defined(__SANITIZE_THREAD__)
+    // Under the thread checker the sender falls behind real time and a
+    // picture committed for a time already past is refused (logged) before
+    // it has packets: no gap in ffmpeg's sequence shows it.
     EXPECT_GT(read.missed, 0) << "pictures unlike ffmpeg's conversion, and ffmpeg missed no packets";
+#else
+    if (!read.missed) EXPECT_EQ(unknown, 0) << "pictures unlike ffmpeg's conversion, and ffmpeg missed no packets";
+#endif
     EXPECT_GE(seen.size() * 2, size_t(kFrames));
   }
 }

@@ -669,6 +669,10 @@ TEST_F(MagewellTest, SoundFeedsTheScopeAndTheLoudnessMeters)
   const int kFrames = 29;
   const size_t kBytes = 46446u * 4u;
   ASSERT_TRUE(waitFor([&] { return sound.frames.load() >= kFrames; }));
+  // The scope is fed before the loudness groups measure: the last frame's
+  // work ends with the board's frame lock (no frame follows, the pipe's
+  // rest is less than one).
+  b->WaitFrameTaken();
   std::string fed;
   {
     std::lock_guard<std::mutex> g(sound.lock);
