@@ -2632,7 +2632,9 @@ TEST_P(IpVideoRgbPlayTest, PicturesLeaveAsFfmpegsV210OfThem)
     // it has packets: no gap in ffmpeg's sequence shows it.
     EXPECT_GT(read.missed, 0) << "pictures unlike ffmpeg's conversion, and ffmpeg missed no packets";
 #else
-    if (!read.missed) EXPECT_EQ(unknown, 0) << "pictures unlike ffmpeg's conversion, and ffmpeg missed no packets";
+    if (!read.missed) {
+      EXPECT_EQ(unknown, 0) << "pictures unlike ffmpeg's conversion, and ffmpeg missed no packets";
+    }
 #endif
     EXPECT_GE(seen.size() * 2, size_t(kFrames));
   }
