@@ -675,10 +675,6 @@ TEST_P(MatroxDsxPlayAnc, PlayedCaptionsLeaveInTheVanc)
     v->length = uint32_t(kFrameBytes);
     v->framesLeft = f == 2 ? 2 : 1;
     v->frameNumber = f;
-    v->tc2 = kPlayVitc + uint32_t(f);
-    v->ub2 = 0xC0DE0000u + uint32_t(f);
-    v->tc1 = kPlayLtc + uint32_t(f);
-    v->ub1 = 0x5EED0000u + uint32_t(f);
     v->captionFlags = v->captionLength = 0;
     if (captions[f]) {
       std::vector<uint8_t> record = {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, uint8_t(captions[f]->size())};
@@ -805,11 +801,12 @@ Atc readAtc(const std::vector<uint8_t>& udw)
   }
   return a;
 }
-// A timecode as ffmpeg reads it from a clip it made with `-timecode`.
-std::string ffmpegTimecode(const std::string& text)
+// A timecode as ffmpeg reads it from a clip of the rate it made with
+// `-timecode`.
+std::string ffmpegTimecode(const std::string& text, const std::string& rate)
 {
-  std::string t = lumrixtest::runBytes("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=64x64:rate=30000/1001 -frames:v 1 "
-                                       "-timecode '" + text + "' -f nut - | ffprobe -v error -show_entries "
+  std::string t = lumrixtest::runBytes("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=64x64:rate=" + rate +
+                                       " -frames:v 1 -timecode '" + text + "' -f nut - | ffprobe -v error -show_entries "
                                        "format_tags=timecode -of default=nw=1:nk=1 -");
   while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
   return t;
@@ -823,9 +820,27 @@ std::string ffmpegTimecode(const std::string& text)
 // ATC on line 9 (571 in the second field; kind 2 and the field mark
 // there), and the first field's (frame's) its LTC on line 10: drop-frame
 // digits and user bits of the counts played, as ffmpeg reads clips made
-// with those timecodes. Read back from a socket on the destination.
-class MatroxDsxIpAnc : public MatroxDsxTest, public ::testing::WithParamInterface<uint32_t> {};
-INSTANTIATE_TEST_SUITE_P(Scan, MatroxDsxIpAnc, ::testing::Values(0x2380B21Du, 0x1380B21Du));
+// with those timecodes (non-drop at 25, the field mark then bit 59). Read
+// back from a socket on the destination.
+struct IpAncCase {
+  uint32_t signalFormat;
+  const char* rate;
+  uint32_t fps;
+  bool drop;
+  Hmsf vitc, ltc;   // the first frame's timecodes
+  uint32_t vitcCount, ltcCount;   // ... as the frame counts played
+};
+class MatroxDsxIpAnc : public MatroxDsxTest, public ::testing::WithParamInterface<IpAncCase> {};
+INSTANTIATE_TEST_SUITE_P(Scan, MatroxDsxIpAnc,
+                         ::testing::Values(IpAncCase{0x2380B21Du, "30000/1001", 30, true, {0, 9, 59, 28}, {0, 10, 59, 28},
+                                                     kPlayVitc, kPlayLtc},
+                                           IpAncCase{0x1380B21Du, "30000/1001", 30, true, {0, 9, 59, 28}, {0, 10, 59, 28},
+                                                     kPlayVitc, kPlayLtc},
+                                           IpAncCase{0x1380B219u, "25", 25, false, {0, 9, 59, 23}, {0, 10, 59, 23},
+                                                     14998, 16498}),
+                         [](const ::testing::TestParamInfo<IpAncCase>& i) {
+                           return std::string(i.param.signalFormat >> 28 == 1 ? "I" : "P") + std::to_string(i.param.fps);
+                         });
 
 TEST_P(MatroxDsxIpAnc, PlayedCaptionsAndTimecodesLeaveAsSt2110AncPackets)
 {
@@ -847,8 +862,9 @@ TEST_P(MatroxDsxIpAnc, PlayedCaptionsAndTimecodesLeaveAsSt2110AncPackets)
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
   socklen_t len = sizeof at;
   ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr*>(&at), &len), 0);
-  auto dev = addIpCard(GetParam());
-  const bool fields = GetParam() == 0x1380B21Du;
+  const IpAncCase c = GetParam();
+  auto dev = addIpCard(c.signalFormat);
+  const bool fields = c.signalFormat >> 28 == 1;
   setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", 1);
   const std::string ip = ipBranch();
   setDword(ip.c_str(), "TransmitFlags", 0xAu);
@@ -870,9 +886,9 @@ TEST_P(MatroxDsxIpAnc, PlayedCaptionsAndTimecodesLeaveAsSt2110AncPackets)
     v->length = uint32_t(kFrameBytes);
     v->framesLeft = 1;
     v->frameNumber = f;
-    v->tc2 = kPlayVitc + uint32_t(f);
+    v->tc2 = c.vitcCount + uint32_t(f);
     v->ub2 = 0xC0DE0000u + uint32_t(f);
-    v->tc1 = kPlayLtc + uint32_t(f);
+    v->tc1 = c.ltcCount + uint32_t(f);
     v->ub1 = 0x5EED0000u + uint32_t(f);
     v->captionFlags = v->captionLength = 0;
     if (captions[f]) {
@@ -908,14 +924,13 @@ TEST_P(MatroxDsxIpAnc, PlayedCaptionsAndTimecodesLeaveAsSt2110AncPackets)
     got.push_back(readRfc8331(std::vector<uint8_t>(buf.begin(), buf.begin() + n)));
   const size_t perFrame = fields ? 2 : 1;
   ASSERT_EQ(got.size(), frames * perFrame);
-  const std::string vitc0 = ffmpegTimecode("00:09:59;28"), ltc0 = ffmpegTimecode("00:10:59;28");
-  ASSERT_EQ(vitc0, "00:09:59;28");
-  ASSERT_EQ(ltc0, "00:10:59;28");
+  ASSERT_EQ(ffmpegTimecode(timecodeText(c.vitc, c.drop), c.rate), timecodeText(c.vitc, c.drop));
+  ASSERT_EQ(ffmpegTimecode(timecodeText(c.ltc, c.drop), c.rate), timecodeText(c.ltc, c.drop));
   std::vector<std::string> vitcText, ltcText;
-  for (Hmsf v = {0, 9, 59, 28}, l = {0, 10, 59, 28}; vitcText.size() < size_t(frames);
-       v = nextTimecode(v, 30, true), l = nextTimecode(l, 30, true)) {
-    vitcText.push_back(timecodeText(v, true));
-    ltcText.push_back(timecodeText(l, true));
+  for (Hmsf v = c.vitc, l = c.ltc; vitcText.size() < size_t(frames);
+       v = nextTimecode(v, c.fps, c.drop), l = nextTimecode(l, c.fps, c.drop)) {
+    vitcText.push_back(timecodeText(v, c.drop));
+    ltcText.push_back(timecodeText(l, c.drop));
   }
   for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE(i);
@@ -944,7 +959,7 @@ TEST_P(MatroxDsxIpAnc, PlayedCaptionsAndTimecodesLeaveAsSt2110AncPackets)
       EXPECT_EQ(t.second.kind, ltc ? 0u : 1u + uint32_t(field));
       EXPECT_EQ(timecodeOfWords(t.second.words), ltc ? ltcText[frame] : vitcText[frame]);
       EXPECT_EQ(userBitsOfWords(t.second.words), (ltc ? 0x5EED0000u : 0xC0DE0000u) + uint32_t(frame));
-      EXPECT_EQ((t.second.words[1] >> 27) & 1u, ltc ? 0u : uint32_t(field)) << "field mark";
+      EXPECT_EQ((t.second.words[c.fps == 25 ? 2 : 1] >> 27) & 1u, ltc ? 0u : uint32_t(field)) << "field mark";
     }
     const std::vector<uint8_t>* want = field == 0 ? captions[frame] : nullptr;
     if (!want) {
