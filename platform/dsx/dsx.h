@@ -423,15 +423,19 @@ void DsxSimReset();
 // input stream takes the frames fed at SDI input 1 of the device, an IP
 // output stream's frames go out of its output 1, and as packets to each
 // output connector's destination address and port, when it has both and
-// the address is on the loopback (127.x; no other is sent to): a
-// progressive 10-bit picture as ST 2110-20 (RFC 4175, payload type 96, one
-// line segment of at most 180 pixel groups a packet, lines from 0, the
-// marker on the last), and each field (frame) the host wrote as one
-// ST 2110-40 packet (RFC 8331, payload type 100, marker set, F 0
-// progressive, 2 and 3 the fields; VANC line l on picture line 9 + l, 571 + l
-// in the second field), and the sound as ST 2110-30 (L24, payload type 97,
-// 48 samples of the audio connector's channels a packet). Interlaced and
-// 8-bit pictures are not sent as packets.
+// the address is on the loopback (127.x; no other is sent to): a 10-bit
+// or 8-bit 4:2:2 picture as ST 2110-20 (RFC 4175, payload type 96, one
+// line segment of at most 180 pixel groups a packet; a progressive
+// picture's lines from 0 and the marker on its last packet, an interlaced
+// frame's two fields one after the other, the second's segments with the
+// F bit, lines from 0 in each field and the marker on each field's last),
+// and each field (frame) the host wrote as one ST 2110-40 packet (RFC 8331,
+// payload type 100, marker set, F 0 progressive, 2 and 3 the fields; VANC
+// line l on picture line 9 + l, 571 + l in the second field; after them
+// the frame's VITC as SMPTE 12M-2 ATC on line 9 (571), of kind 1 (2 in the
+// second field), and its LTC, of kind 0, on line 10 of the first), and the
+// sound as ST 2110-30 (L24, payload type 97, 48 samples of the audio
+// connector's channels a packet).
 enum DsxIpConnector { kDsxIpVideoIn, kDsxIpAudioIn, kDsxIpAncIn, kDsxIpVideoOut, kDsxIpAudioOut, kDsxIpAncOut };
 // False when the connector was never given settings.
 bool DsxSimIpSettings(int card, DsxIpConnector which, SMvIpConnectorSettings* out);

@@ -346,63 +346,81 @@ private:
   uint32_t m_seq = 0;
 };
 
-// ST 2110-20: a 10-bit 4:2:2 picture (v210 lines) as RTP packets (RFC 4175,
-// payload type 96): pixel groups of 5 bytes (Cb Y0 Cr Y1, ten bits each,
-// most significant first), one line segment of at most 180 groups a packet,
-// lines counted from 0, the marker on the picture's last packet.
+// ST 2110-20: a 4:2:2 picture as RTP packets (RFC 4175, payload type 96).
+// 10-bit pictures (v210 lines) go as pixel groups of 5 bytes (Cb Y0 Cr Y1,
+// ten bits each, most significant first), 8-bit ones (UYVY lines) as
+// groups of 4 bytes; one line segment of at most 180 groups a packet. A
+// progressive picture's lines count from 0, the marker on its last packet;
+// an interlaced frame goes as its two fields, one after the other, each
+// with its own timestamp, the F bit of its segments set for the second
+// field, its lines counted from 0 within the field and the marker on the
+// field's last packet.
 class VideoSender {
 public:
   ~VideoSender()
   {
     if (m_fd >= 0) close(m_fd);
   }
-  void Send(int card, const uint8_t* v210, uint32_t lineBytes, uint32_t width, uint32_t height, uint32_t timestamp)
+  // `timestamps`: the frame's, or the two fields'.
+  void Send(int card, const uint8_t* picture, uint32_t lineBytes, uint32_t width, uint32_t height, bool tenBit,
+            bool fields, const uint32_t timestamps[2])
   {
     sockaddr_in a;
     if (!width || (width & 1u) || !ipDestination(card, kDsxIpVideoOut, &a)) return;
     if (m_fd < 0) m_fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (m_fd < 0) return;
-    const uint32_t groupsPerPacket = 180;
-    std::vector<uint8_t> line(size_t(width) / 2 * 5);
+    const uint32_t groupsPerPacket = 180, groupBytes = tenBit ? 5 : 4;
+    const uint32_t groups = width / 2;
+    // An 8-bit line is its groups already; a short one is never read past.
+    if (!tenBit && lineBytes < groups * 4) return;
+    std::vector<uint8_t> line(size_t(groups) * groupBytes);
     std::vector<uint8_t> pkt;
-    for (uint32_t y = 0; y < height; ++y) {
-      // The line's components in v210's order (Cb Y Cr Y ...), three to a word.
-      const uint8_t* src = v210 + size_t(y) * lineBytes;
-      uint64_t acc = 0;
-      int bits = 0;
-      size_t at = 0;
-      for (uint32_t c = 0; c < width * 2; ++c) {
-        uint32_t word;
-        memcpy(&word, src + (c / 3) * 4, 4);
-        acc = (acc << 10) | ((word >> (10 * (c % 3))) & 0x3FFu);
-        bits += 10;
-        while (bits >= 8) {
-          line[at++] = uint8_t(acc >> (bits - 8));
-          bits -= 8;
+    const uint32_t fieldCount = fields ? 2 : 1, fieldLines = fields ? height / 2 : height;
+    for (uint32_t field = 0; field < fieldCount; ++field) {
+      const uint32_t timestamp = timestamps[field];
+      for (uint32_t y = 0; y < fieldLines; ++y) {
+        const uint8_t* src = picture + size_t(fields ? 2 * y + field : y) * lineBytes;
+        if (tenBit) {
+          // The line's components in v210's order (Cb Y Cr Y ...), three to a word.
+          uint64_t acc = 0;
+          int bits = 0;
+          size_t at = 0;
+          for (uint32_t c = 0; c < width * 2; ++c) {
+            uint32_t word;
+            memcpy(&word, src + (c / 3) * 4, 4);
+            acc = (acc << 10) | ((word >> (10 * (c % 3))) & 0x3FFu);
+            bits += 10;
+            while (bits >= 8) {
+              line[at++] = uint8_t(acc >> (bits - 8));
+              bits -= 8;
+            }
+          }
+        } else {
+          memcpy(line.data(), src, line.size());
         }
-      }
-      const uint32_t groups = width / 2;
-      for (uint32_t g0 = 0; g0 < groups; g0 += groupsPerPacket) {
-        const uint32_t n = std::min(groupsPerPacket, groups - g0);
-        const bool last = y + 1 == height && g0 + n == groups;
-        pkt.assign(20, 0);
-        pkt[0] = 0x80;
-        pkt[1] = uint8_t((last ? 0x80u : 0u) | 96u);
-        pkt[2] = uint8_t(m_seq >> 8);
-        pkt[3] = uint8_t(m_seq);
-        for (int k = 0; k < 4; ++k) pkt[4 + k] = uint8_t(timestamp >> (24 - 8 * k));
-        for (int k = 0; k < 4; ++k) pkt[8 + k] = uint8_t((0x21100000u + uint32_t(card)) >> (24 - 8 * k));
-        pkt[12] = uint8_t(m_seq >> 24);
-        pkt[13] = uint8_t(m_seq >> 16);
-        pkt[14] = uint8_t((n * 5) >> 8);
-        pkt[15] = uint8_t(n * 5);
-        pkt[16] = uint8_t((y >> 8) & 0x7F);
-        pkt[17] = uint8_t(y);
-        pkt[18] = uint8_t(((g0 * 2) >> 8) & 0x7F);   // C 0: the packet's only segment
-        pkt[19] = uint8_t(g0 * 2);
-        pkt.insert(pkt.end(), line.begin() + ptrdiff_t(g0) * 5, line.begin() + ptrdiff_t(g0 + n) * 5);
-        ++m_seq;
-        sendto(m_fd, pkt.data(), pkt.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        for (uint32_t g0 = 0; g0 < groups; g0 += groupsPerPacket) {
+          const uint32_t n = std::min(groupsPerPacket, groups - g0);
+          const bool last = y + 1 == fieldLines && g0 + n == groups;
+          const uint32_t bytes = n * groupBytes;
+          pkt.assign(20, 0);
+          pkt[0] = 0x80;
+          pkt[1] = uint8_t((last ? 0x80u : 0u) | 96u);
+          pkt[2] = uint8_t(m_seq >> 8);
+          pkt[3] = uint8_t(m_seq);
+          for (int k = 0; k < 4; ++k) pkt[4 + k] = uint8_t(timestamp >> (24 - 8 * k));
+          for (int k = 0; k < 4; ++k) pkt[8 + k] = uint8_t((0x21100000u + uint32_t(card)) >> (24 - 8 * k));
+          pkt[12] = uint8_t(m_seq >> 24);
+          pkt[13] = uint8_t(m_seq >> 16);
+          pkt[14] = uint8_t(bytes >> 8);
+          pkt[15] = uint8_t(bytes);
+          pkt[16] = uint8_t((field ? 0x80u : 0u) | ((y >> 8) & 0x7Fu));
+          pkt[17] = uint8_t(y);
+          pkt[18] = uint8_t(((g0 * 2) >> 8) & 0x7F);   // C 0: the packet's only segment
+          pkt[19] = uint8_t(g0 * 2);
+          pkt.insert(pkt.end(), line.begin() + ptrdiff_t(g0) * groupBytes, line.begin() + ptrdiff_t(g0 + n) * groupBytes);
+          ++m_seq;
+          sendto(m_fd, pkt.data(), pkt.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        }
       }
     }
   }
@@ -564,6 +582,26 @@ bool cableTimecode(const uint32_t atc[3], uint32_t fps, uint32_t out[2])
   return true;
 }
 
+// SMPTE 12M-2 ancillary timecode (ATC, DID 0x60, SDID 0x60) of a card word
+// and user bits: the 64-bit codeword four bits to a user word (bits 4-7,
+// least significant nibble first), the eight bits of the first
+// distributed byte (`kind`: 0 LTC, 1 VITC of the first field, 2 of the
+// second) in bit 3 of words 1-8, the second's (0) in words 9-16. VITC of
+// a second field carries the field mark (bit 27, bit 59 at 25 frames).
+DsxSimAncPacket atcPacket(const uint32_t word[2], uint32_t fps, uint32_t kind)
+{
+  uint32_t atc[3];
+  cableWords(word, fps, atc);
+  if (kind == 2 && fps <= 30) (fps == 25 ? atc[2] : atc[1]) |= 1u << 27;
+  const uint64_t code = uint64_t(atc[2]) << 32 | atc[1];
+  DsxSimAncPacket p;
+  p.did = 0x60;
+  p.sdid = 0x60;
+  for (uint32_t i = 0; i < 16; ++i)
+    p.data.push_back(uint8_t(((code >> (4 * i)) & 15u) << 4 | (i < 8 ? ((kind >> i) & 1u) << 3 : 0u)));
+  return p;
+}
+
 void TopoRec::ReadLoop()
 {
   const int ch = 0;
@@ -706,9 +744,22 @@ void TopoRec::WriteLoop()
       // Over ST 2110 the field's (frame's) packets leave as RTP: F 0 for a
       // progressive frame, 2 and 3 for the fields; VANC from line 9 (and 571
       // of the second field).
-      if (ipAncOut)
-        ancSender.Send(card, fieldAnc, lineOf, field ? 571 : 9, fields ? 2u + uint32_t(field) : 0u,
+      // Beside the host's packets the card adds the frame's timecode as
+      // ATC: VITC on line 9 (571) of each field, LTC once a frame on line 10.
+      if (ipAncOut) {
+        std::vector<DsxSimAncPacket> flow = fieldAnc;
+        std::vector<uint32_t> flowLines = lineOf;
+        if (present[0]) {
+          flow.push_back(atcPacket(tc[0], fps, fields && field ? 2u : 1u));
+          flowLines.push_back(0);
+        }
+        if (present[1] && (!fields || !field)) {
+          flow.push_back(atcPacket(tc[1], fps, 0));
+          flowLines.push_back(1);
+        }
+        ancSender.Send(card, flow, flowLines, field ? 571 : 9, fields ? 2u + uint32_t(field) : 0u,
                        uint32_t(p.timeStamp * 9 / 1000));
+      }
       anc.insert(anc.end(), fieldAnc.begin(), fieldAnc.end());
       for (uint32_t i = 0; i < lines; ++i) {
         uint8_t* row = &video[size_t(i) * pitch];
@@ -735,10 +786,13 @@ void TopoRec::WriteLoop()
       std::lock_guard<std::mutex> g(g_lock);
       g_sentAnc[card].push_back(std::move(anc));
     }
-    // Over ST 2110 the picture leaves as its video flow (progressive 10-bit
-    // pictures; the card's interlaced and 8-bit flows are not made here).
-    if (ipVideoOut && tenBit && !fields)
-      videoSender.Send(card, out.video.data(), frameLine, r.width, r.height, uint32_t(units.At(k - 1) * 9 / 1000));
+    // Over ST 2110 the picture leaves as its video flow, a frame's fields
+    // with the times of their buffers.
+    if (ipVideoOut && (tenBit || surface == keMvSurfaceFormatYUYV422_BE16)) {
+      const uint32_t times[2] = {uint32_t(units.At(fields ? k - 2 : k - 1) * 9 / 1000),
+                                 uint32_t(units.At(k - 1) * 9 / 1000)};
+      videoSender.Send(card, out.video.data(), frameLine, r.width, r.height, tenBit, fields, times);
+    }
     if (ipVideoOut && sound) audioSender.Send(card, out.audio, out.audioChannels);
     dev->CircPut(ch, std::move(out));
   }

@@ -5,6 +5,7 @@
 // captured drop-frame and non-drop timecodes against ffmpeg's counts.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -779,15 +780,69 @@ Rfc8331Packet readRfc8331(const std::vector<uint8_t>& b)
   return r;
 }
 
-// Over ST 2110 the played frames' captions leave as the ancillary flow's
-// packets: each field (frame) one RTP packet (RFC 8331) to transmit flow
-// 9's address and port, a caption the caller put on a frame as the CEA-708
-// packet of that frame's first field, on line 9; the other packets carry
-// none. Read back from a socket on the destination.
-class MatroxDsxIpAnc : public MatroxDsxTest, public ::testing::WithParamInterface<uint32_t> {};
-INSTANTIATE_TEST_SUITE_P(Scan, MatroxDsxIpAnc, ::testing::Values(0x2380B21Du, 0x1380B21Du));
+// The timecode of a SMPTE 12M-2 ATC packet (DID 0x60, SDID 0x60): its
+// 64-bit codeword as the cable's word pair, the kind its first distributed
+// byte gives (0 LTC, 1 and 2 VITC of the first and second field), and
+// whether every word keeps bits 0-2 clear.
+struct Atc {
+  bool ok = false;
+  uint32_t words[3] = {0, 0, 0};
+  uint32_t kind = 0;
+};
+Atc readAtc(const std::vector<uint8_t>& udw)
+{
+  Atc a;
+  if (udw.size() != 16) return a;
+  a.ok = true;
+  for (uint32_t i = 0; i < 16; ++i) {
+    a.words[1 + i / 8] |= uint32_t(udw[i] >> 4) << (4 * (i % 8));
+    if (i < 8) a.kind |= uint32_t((udw[i] >> 3) & 1u) << i;
+    a.ok = a.ok && (udw[i] & 7u) == 0 && (i < 8 || !(udw[i] & 8u));
+  }
+  return a;
+}
+// A timecode as ffmpeg reads it from a clip of the rate it made with
+// `-timecode`.
+std::string ffmpegTimecode(const std::string& text, const std::string& rate)
+{
+  std::string t = lumrixtest::runBytes("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=64x64:rate=" + rate +
+                                       " -frames:v 1 -timecode '" + text + "' -f nut - | ffprobe -v error -show_entries "
+                                       "format_tags=timecode -of default=nw=1:nk=1 -");
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+  return t;
+}
 
-TEST_P(MatroxDsxIpAnc, PlayedCaptionsLeaveAsSt2110AncPackets)
+// Over ST 2110 the played frames' captions and timecodes leave as the
+// ancillary flow's packets: each field (frame) one RTP packet (RFC 8331)
+// to transmit flow 9's address and port, a caption the caller put on a
+// frame as the CEA-708 packet of that frame's first field, on line 9; the
+// other packets carry none. Each packet also carries the frame's VITC as
+// ATC on line 9 (571 in the second field; kind 2 and the field mark
+// there), and the first field's (frame's) its LTC on line 10: drop-frame
+// digits and user bits of the counts played, as ffmpeg reads clips made
+// with those timecodes (non-drop at 25, the field mark then bit 59). Read
+// back from a socket on the destination.
+struct IpAncCase {
+  uint32_t signalFormat;
+  const char* rate;
+  uint32_t fps;
+  bool drop;
+  Hmsf vitc, ltc;   // the first frame's timecodes
+  uint32_t vitcCount, ltcCount;   // ... as the frame counts played
+};
+class MatroxDsxIpAnc : public MatroxDsxTest, public ::testing::WithParamInterface<IpAncCase> {};
+INSTANTIATE_TEST_SUITE_P(Scan, MatroxDsxIpAnc,
+                         ::testing::Values(IpAncCase{0x2380B21Du, "30000/1001", 30, true, {0, 9, 59, 28}, {0, 10, 59, 28},
+                                                     kPlayVitc, kPlayLtc},
+                                           IpAncCase{0x1380B21Du, "30000/1001", 30, true, {0, 9, 59, 28}, {0, 10, 59, 28},
+                                                     kPlayVitc, kPlayLtc},
+                                           IpAncCase{0x1380B219u, "25", 25, false, {0, 9, 59, 23}, {0, 10, 59, 23},
+                                                     14998, 16498}),
+                         [](const ::testing::TestParamInfo<IpAncCase>& i) {
+                           return std::string(i.param.signalFormat >> 28 == 1 ? "I" : "P") + std::to_string(i.param.fps);
+                         });
+
+TEST_P(MatroxDsxIpAnc, PlayedCaptionsAndTimecodesLeaveAsSt2110AncPackets)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
   const int frames = 3;
@@ -807,8 +862,9 @@ TEST_P(MatroxDsxIpAnc, PlayedCaptionsLeaveAsSt2110AncPackets)
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
   socklen_t len = sizeof at;
   ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr*>(&at), &len), 0);
-  auto dev = addIpCard(GetParam());
-  const bool fields = GetParam() == 0x1380B21Du;
+  const IpAncCase c = GetParam();
+  auto dev = addIpCard(c.signalFormat);
+  const bool fields = c.signalFormat >> 28 == 1;
   setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", 1);
   const std::string ip = ipBranch();
   setDword(ip.c_str(), "TransmitFlags", 0xAu);
@@ -830,6 +886,10 @@ TEST_P(MatroxDsxIpAnc, PlayedCaptionsLeaveAsSt2110AncPackets)
     v->length = uint32_t(kFrameBytes);
     v->framesLeft = 1;
     v->frameNumber = f;
+    v->tc2 = c.vitcCount + uint32_t(f);
+    v->ub2 = 0xC0DE0000u + uint32_t(f);
+    v->tc1 = c.ltcCount + uint32_t(f);
+    v->ub1 = 0x5EED0000u + uint32_t(f);
     v->captionFlags = v->captionLength = 0;
     if (captions[f]) {
       std::vector<uint8_t> record = {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, uint8_t(captions[f]->size())};
@@ -864,6 +924,14 @@ TEST_P(MatroxDsxIpAnc, PlayedCaptionsLeaveAsSt2110AncPackets)
     got.push_back(readRfc8331(std::vector<uint8_t>(buf.begin(), buf.begin() + n)));
   const size_t perFrame = fields ? 2 : 1;
   ASSERT_EQ(got.size(), frames * perFrame);
+  ASSERT_EQ(ffmpegTimecode(timecodeText(c.vitc, c.drop), c.rate), timecodeText(c.vitc, c.drop));
+  ASSERT_EQ(ffmpegTimecode(timecodeText(c.ltc, c.drop), c.rate), timecodeText(c.ltc, c.drop));
+  std::vector<std::string> vitcText, ltcText;
+  for (Hmsf v = c.vitc, l = c.ltc; vitcText.size() < size_t(frames);
+       v = nextTimecode(v, c.fps, c.drop), l = nextTimecode(l, c.fps, c.drop)) {
+    vitcText.push_back(timecodeText(v, c.drop));
+    ltcText.push_back(timecodeText(l, c.drop));
+  }
   for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE(i);
     const Rfc8331Packet& r = got[i];
@@ -875,16 +943,34 @@ TEST_P(MatroxDsxIpAnc, PlayedCaptionsLeaveAsSt2110AncPackets)
     if (i) {
       EXPECT_GT(r.timestamp, got[i - 1].timestamp);
     }
-    const std::vector<uint8_t>* want = i % perFrame == 0 ? captions[i / perFrame] : nullptr;
+    const size_t frame = i / perFrame, field = i % perFrame;
+    std::vector<Rfc8331Packet::Anc> cc;
+    std::vector<std::pair<Rfc8331Packet::Anc, Atc>> atc;
+    for (const auto& a : r.anc) {
+      if (a.did == 0x60 && a.sdid == 0x60) atc.push_back({a, readAtc(a.data)});
+      else cc.push_back(a);
+    }
+    // VITC in every field, LTC once a frame.
+    ASSERT_EQ(atc.size(), field ? 1u : 2u);
+    for (const auto& t : atc) {
+      ASSERT_TRUE(t.second.ok);
+      const bool ltc = t.second.kind == 0;
+      EXPECT_EQ(t.first.line, ltc ? 10u : field ? 571u : 9u);
+      EXPECT_EQ(t.second.kind, ltc ? 0u : 1u + uint32_t(field));
+      EXPECT_EQ(timecodeOfWords(t.second.words), ltc ? ltcText[frame] : vitcText[frame]);
+      EXPECT_EQ(userBitsOfWords(t.second.words), (ltc ? 0x5EED0000u : 0xC0DE0000u) + uint32_t(frame));
+      EXPECT_EQ((t.second.words[c.fps == 25 ? 2 : 1] >> 27) & 1u, ltc ? 0u : uint32_t(field)) << "field mark";
+    }
+    const std::vector<uint8_t>* want = field == 0 ? captions[frame] : nullptr;
     if (!want) {
-      EXPECT_TRUE(r.anc.empty());
+      EXPECT_TRUE(cc.empty());
       continue;
     }
-    ASSERT_EQ(r.anc.size(), 1u);
-    EXPECT_EQ(r.anc[0].line, 9u);
-    EXPECT_EQ(r.anc[0].did, 0x61);
-    EXPECT_EQ(r.anc[0].sdid, 0x01);
-    EXPECT_EQ(r.anc[0].data, *want);
+    ASSERT_EQ(cc.size(), 1u);
+    EXPECT_EQ(cc[0].line, 9u);
+    EXPECT_EQ(cc[0].did, 0x61);
+    EXPECT_EQ(cc[0].sdid, 0x01);
+    EXPECT_EQ(cc[0].data, *want);
   }
   avClose(&h);
 }
@@ -928,18 +1014,31 @@ uint16_t freeRtpPort()
 }
 
 // Over ST 2110 the played pictures leave as the video flow: ffmpeg reading
-// an SDP of transmit flow 0 (RFC 4175, 720 x 486 10-bit 4:2:2 at 29.97)
-// decodes the pictures the board played, MD5-equal to ffmpeg's own v210
-// source, frame after frame from wherever its reading began.
-TEST_F(MatroxDsxTest, PlayedPicturesLeaveAsSt2110Video)
+// an SDP of transmit flow 0 (RFC 4175, 720 x 486 4:2:2 at 29.97, 10-bit
+// v210 or 8-bit UYVY records) decodes the pictures the board played,
+// MD5-equal to ffmpeg's own source in the record's layout, frame after
+// frame from wherever its reading began.
+struct VideoFlowCase {
+  uint32_t bits, lineBytes;
+  const char* layout;   // ffmpeg's output options for the record's layout
+};
+class MatroxDsxIpVideo : public MatroxDsxTest, public ::testing::WithParamInterface<VideoFlowCase> {};
+INSTANTIATE_TEST_SUITE_P(Depth, MatroxDsxIpVideo,
+                         ::testing::Values(VideoFlowCase{10, 1920, "-c:v v210"},
+                                           VideoFlowCase{8, 1440, "-c:v rawvideo -pix_fmt uyvy422"}),
+                         [](const ::testing::TestParamInfo<VideoFlowCase>& i) { return "Bits" + std::to_string(i.param.bits); });
+
+TEST_P(MatroxDsxIpVideo, PlayedPicturesLeaveAsSt2110Video)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
   CAPTURE_SKIP_WITHOUT("timeout");
+  const VideoFlowCase c = GetParam();
   const int pictures = 6, ahead = 16, total = 90, wanted = 8;
-  const std::string src = "-f lavfi -i testsrc2=size=720x486:rate=30000/1001 -frames:v " + std::to_string(pictures) + " -c:v v210";
+  const std::string src = "-f lavfi -i testsrc2=size=720x486:rate=30000/1001 -frames:v " + std::to_string(pictures) + " " +
+                          c.layout;
   const std::string raw = lumrixtest::runBytes("ffmpeg -nostdin -v error " + src + " -f rawvideo -");
   const auto sums = capturetest::framemd5("ffmpeg -nostdin -v error " + src + " -f framemd5 -");
-  const size_t bytes = 1920u * 486u;
+  const size_t bytes = size_t(c.lineBytes) * 486u;
   ASSERT_EQ(raw.size(), bytes * pictures);
   ASSERT_EQ(sums.size(), size_t(pictures));
   const uint16_t port = freeRtpPort();
@@ -947,15 +1046,18 @@ TEST_F(MatroxDsxTest, PlayedPicturesLeaveAsSt2110Video)
   const std::string text = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=dsx\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video " +
                            std::to_string(port) +
                            " RTP/AVP 96\r\na=rtpmap:96 raw/90000\r\na=fmtp:96 sampling=YCbCr-4:2:2; width=720; "
-                           "height=486; depth=10; colorimetry=BT601-5; exactframerate=30000/1001\r\n";
+                           "height=486; depth=" + std::to_string(c.bits) +
+                           "; colorimetry=BT601-5; exactframerate=30000/1001\r\n";
   std::vector<std::string> got;
   SdpReader reader(text, [&](const std::string& sdp) {
     got = capturetest::framemd5("timeout 120 ffmpeg -nostdin -v error -protocol_whitelist file,udp,rtp -buffer_size 4000000 "
-                                "-f sdp -i " + sdp + " -frames:v " + std::to_string(wanted) + " -c:v v210 -f framemd5 -");
+                                "-f sdp -i " + sdp + " -frames:v " + std::to_string(wanted) + " " + c.layout +
+                                " -f framemd5 -");
   });
   ASSERT_TRUE(reader.started());
   ASSERT_TRUE(waitFor([&] { return udpQueued(port) >= 0 || reader.done(); }));
   auto dev = addIpCard(0x2110421Du);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", c.bits);
   const std::string ip = ipBranch();
   setDword(ip.c_str(), "TransmitFlags", 0xAu);
   setDword(ip.c_str(), "TransmitRemotePort", port);
@@ -991,6 +1093,187 @@ TEST_F(MatroxDsxTest, PlayedPicturesLeaveAsSt2110Video)
   ASSERT_NE(first, sums.end()) << "ffmpeg's first picture is none of the source's";
   const size_t from = size_t(first - sums.begin());
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], sums[(from + i) % pictures]) << i;
+}
+
+// The fields of an interlaced RFC 4175 flow as a receiver puts them
+// together (ffmpeg's demuxer here reads progressive flows only): 10-bit
+// pixel groups of one field's segments, by the F bit and the line number
+// of the field, written back as v210 lines; a field is whole when its
+// marker comes with every line's bytes there. Each whole field's MD5 and
+// its F bit, in the order they came.
+class FieldAssembler {
+public:
+  FieldAssembler(uint32_t width, uint32_t fieldLines)
+      : m_width(width), m_lines(fieldLines), m_lineBytes((width + 47) / 48 * 128), m_field(size_t(m_lineBytes) * fieldLines)
+  {
+  }
+  struct Field {
+    uint32_t f = 0, timestamp = 0;
+    std::string md5;
+  };
+  void Packet(const uint8_t* b, size_t n)
+  {
+    if (n < 20 || (b[0] >> 6) != 2 || (b[1] & 0x7F) != 96) return;
+    const uint32_t ts = uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7];
+    const uint32_t length = uint32_t(b[14]) << 8 | b[15], f = b[16] >> 7;
+    const uint32_t line = uint32_t(b[16] & 0x7F) << 8 | b[17];
+    const uint32_t offset = uint32_t(b[18] & 0x7F) << 8 | b[19];
+    if (ts != m_ts || f != m_f) Restart(ts, f);
+    if ((b[18] & 0x80) || 20 + length != n || length % 5 || line >= m_lines || offset + length / 5 * 2 > m_width) {
+      m_bad = true;
+    } else {
+      uint8_t* out = &m_field[size_t(line) * m_lineBytes];
+      uint64_t acc = 0;
+      int bits = 0;
+      uint32_t c = offset * 2;   // the first component of the segment
+      for (size_t i = 0; i < length; ++i) {
+        acc = (acc << 8) | b[20 + i];
+        bits += 8;
+        while (bits >= 10) {
+          const uint32_t v = uint32_t(acc >> (bits - 10)) & 0x3FFu;
+          bits -= 10;
+          uint32_t word;
+          memcpy(&word, out + (c / 3) * 4, 4);
+          word |= v << (10 * (c % 3));
+          memcpy(out + (c / 3) * 4, &word, 4);
+          ++c;
+        }
+      }
+      m_got += length;
+    }
+    if (b[1] & 0x80) {
+      if (!m_bad && m_got == size_t(m_width) / 2 * 5 * m_lines)
+        fields.push_back({f, ts, capturetest::md5Hex(m_field.data(), m_field.size())});
+      Restart(ts + 1, 2);
+    }
+  }
+  std::vector<Field> fields;
+
+private:
+  void Restart(uint32_t ts, uint32_t f)
+  {
+    std::fill(m_field.begin(), m_field.end(), 0);
+    m_ts = ts;
+    m_f = f;
+    m_got = 0;
+    m_bad = false;
+  }
+  uint32_t m_width, m_lines, m_lineBytes;
+  std::vector<uint8_t> m_field;
+  uint32_t m_ts = 0, m_f = 2;
+  size_t m_got = 0;
+  bool m_bad = false;
+};
+
+// Over ST 2110 an interlaced picture leaves as its two fields: each
+// field's lines, put together by the F bit and line numbers of its
+// packets, MD5-equal to ffmpeg's `field` filter of the source (top field
+// first), the fields of one frame of the same picture, frame after frame
+// in the order played.
+struct InterlacedCase {
+  uint32_t signalFormat, width, height;
+};
+class MatroxDsxIpFields : public MatroxDsxTest, public ::testing::WithParamInterface<InterlacedCase> {};
+INSTANTIATE_TEST_SUITE_P(Formats, MatroxDsxIpFields,
+                         ::testing::Values(InterlacedCase{0x1120421Du, 720, 486}, InterlacedCase{0x1380B21Du, 1920, 1080}),
+                         [](const ::testing::TestParamInfo<InterlacedCase>& i) { return std::to_string(i.param.height) + "i"; });
+
+TEST_P(MatroxDsxIpFields, PlayedFieldsLeaveAsSt2110Video)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const InterlacedCase c = GetParam();
+  const int pictures = 3, ahead = 8, total = 40;
+  const size_t wanted = 8;   // fields
+  const std::string src = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + std::to_string(c.width) + "x" +
+                          std::to_string(c.height) + ":rate=30000/1001 -frames:v " + std::to_string(pictures) +
+                          " -vf format=yuv422p10";
+  const std::string raw = lumrixtest::runBytes(src + " -c:v v210 -f rawvideo -");
+  const auto top = capturetest::framemd5(src + ",field=top -c:v v210 -f framemd5 -");
+  const auto bottom = capturetest::framemd5(src + ",field=bottom -c:v v210 -f framemd5 -");
+  const size_t lineBytes = (c.width + 47) / 48 * 128, bytes = lineBytes * c.height;
+  ASSERT_EQ(raw.size(), bytes * pictures);
+  ASSERT_EQ(top.size(), size_t(pictures));
+  ASSERT_EQ(bottom.size(), size_t(pictures));
+  // The flow's destination: a socket of ours on the loopback, read on the
+  // reader's thread.
+  const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(sock, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{sock};
+  const int room = 4 << 20;
+  setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  const uint16_t port = ntohs(at.sin_port);
+  const std::string text = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=dsx\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video " +
+                           std::to_string(port) + " RTP/AVP 96\r\na=rtpmap:96 raw/90000\r\na=fmtp:96 sampling=YCbCr-4:2:2; width=" +
+                           std::to_string(c.width) + "; height=" + std::to_string(c.height) +
+                           "; depth=10; interlace; exactframerate=30000/1001\r\n";
+  FieldAssembler fields(c.width, c.height / 2);
+  std::atomic<bool> stop{false};
+  SdpReader reader(text, [&](const std::string&) {
+    std::vector<uint8_t> buf(65536);
+    while (!stop && fields.fields.size() < wanted) {
+      pollfd pf = {sock, POLLIN, 0};
+      if (poll(&pf, 1, 200) <= 0) continue;
+      for (ssize_t n; (n = recv(sock, buf.data(), buf.size(), MSG_DONTWAIT)) > 0;) fields.Packet(buf.data(), size_t(n));
+    }
+  });
+  ASSERT_TRUE(reader.started());
+  auto dev = addIpCard(c.signalFormat);
+  const std::string ip = ipBranch();
+  setDword(ip.c_str(), "TransmitFlags", 0xAu);
+  setDword(ip.c_str(), "TransmitRemotePort", port);
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "TransmitDestinationIp", const_cast<char*>("127.0.0.1"), nullptr, 1), 0);
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(b, nullptr);
+  auto put = [&](int f) {
+    DFRAME* v = nullptr;
+    if (avGetPlayFrame(&h, 1, 1, &v, uint32_t(bytes)) != 0 || !v) return false;
+    memcpy(v->data, raw.data() + bytes * size_t(f % pictures), bytes);
+    v->length = uint32_t(bytes);
+    v->framesLeft = 1;
+    v->frameNumber = f;
+    if (avPutPlayFrame(&h, 1, 1, &v, 65520) != 0) return false;
+    for (int p = 0; p < 4; ++p) {
+      DFRAME* a = nullptr;
+      if (avGetPlayFrame(&h, 3u << (2 * p), 0, &a, 1602 * 8) != 0 || !a) return false;
+      memset(a->data, 0, 1602 * 8);
+      a->length = 1602 * 8;
+      if (avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520) != 0) return false;
+    }
+    return true;
+  };
+  for (int f = 0; f < ahead; ++f) ASSERT_TRUE(put(f)) << f;
+  command(&h, 2);
+  ASSERT_NO_FATAL_FAILURE(playPaced(*dev, port, ahead, total, put, reader));
+  stop = true;
+  reader.join();
+  avClose(&h);
+  const auto& got = fields.fields;
+  ASSERT_GE(got.size(), wanted);
+  // The first whole field is the top of picture p; then bottom of p, top
+  // of p + 1 ..., every field its successor's predecessor in time.
+  ASSERT_EQ(got[0].f, 0u);
+  const auto first = std::find(top.begin(), top.end(), got[0].md5);
+  ASSERT_NE(first, top.end()) << "the first field is none of the source's top fields";
+  const size_t from = size_t(first - top.begin());
+  for (size_t i = 0; i < wanted; ++i) {
+    SCOPED_TRACE(i);
+    const size_t picture = (from + i / 2) % pictures;
+    EXPECT_EQ(got[i].f, uint32_t(i % 2));
+    EXPECT_EQ(got[i].md5, i % 2 ? bottom[picture] : top[picture]);
+    if (i) {
+      EXPECT_GT(got[i].timestamp, got[i - 1].timestamp);
+    }
+  }
 }
 
 // Over ST 2110 the played sound leaves as the audio flow: ffmpeg reading an
