@@ -541,7 +541,7 @@ void St2110Assembly::dropEarlyAudio(uint32_t slot, uint32_t bytes)
 
 // The sound RTP time at which the picture of video RTP time videoRtp
 // begins, for a slot that holds sound.
-uint32_t St2110Assembly::audioStartFor(uint32_t slot, uint32_t videoRtp) const
+uint32_t St2110Assembly::audioStartFor(uint32_t slot, uint32_t videoRtp, uint64_t sinceNs) const
 {
   const std::vector<AudioMark>& m = audioMarks_[slot];
   const uint64_t rate = sampleRate_ ? sampleRate_ : 48000;
@@ -558,12 +558,18 @@ uint32_t St2110Assembly::audioStartFor(uint32_t slot, uint32_t videoRtp) const
     const int64_t gap = std::llabs((int64_t)(int32_t)(t - now));
     if (gap < bestGap) bestGap = gap, best = t;
   }
-  if (bestGap <= (int64_t)rate) return best;
-  // Clocks of their own (a sender that begins its RTP times anywhere): the
-  // sound that came from the picture's first packet on; none when all of
-  // it came before.
+  // A time past all the sound that came is no meeting point: cutting there
+  // would drop the very sound sent with the picture (a sender whose sound
+  // counts from its own start, or runs behind its pictures), and the first
+  // pictures would be silent.
+  if (bestGap <= (int64_t)rate && (int32_t)(best - now) <= 0) return best;
+  // By arrival then: the sound that came from the picture's first packet
+  // on; when all of it came before, what came since the picture before it
+  // began (the sound sent with this one).
   for (const AudioMark& a : m)
     if (a.ns >= firstPacketNs_) return a.rtp;
+  for (const AudioMark& a : m)
+    if (a.ns >= sinceNs) return a.rtp;
   const AudioMark& last = m.back();
   const uint32_t span = m.size() > 1 ? last.rtp - m[m.size() - 2].rtp : 1;
   return last.rtp + std::max<uint32_t>(span, 1);
@@ -572,12 +578,12 @@ uint32_t St2110Assembly::audioStartFor(uint32_t slot, uint32_t videoRtp) const
 // At the first picture handed on: the slot's sound before that picture
 // (by RTP time) goes; the rest stays whole, cut at the picture's first
 // sample where packets tell the bytes a sample takes.
-void St2110Assembly::cutEarlyAudio(uint32_t slot)
+void St2110Assembly::cutEarlyAudio(uint32_t slot, uint64_t sinceNs)
 {
   std::vector<AudioMark>& m = audioMarks_[slot];
   St2110Frame& f = *audio_[slot];
   if (!m.empty() && f.length) {
-    const uint32_t start = audioStartFor(slot, video_->rtpFirst);
+    const uint32_t start = audioStartFor(slot, video_->rtpFirst, sinceNs);
     size_t k = 0;  // the first packet that begins after the start
     while (k < m.size() && (int32_t)(m[k].rtp - start) <= 0) k++;
     uint32_t cut = 0;
@@ -826,6 +832,7 @@ void St2110Assembly::completePicture(uint32_t ms)
       pushAudio(s, ms);
     }
   video_->value = firstPacketNs_;
+  const uint64_t pictureBeforeNs = prevFirstNs_;
   prevFirstNs_ = firstPacketNs_;
   video_->ms = ms;
   video_->number = picture_;
@@ -854,7 +861,7 @@ void St2110Assembly::completePicture(uint32_t ms)
     // The first picture handed on: the sound before it goes, its own and
     // what came after goes with it.
     for (uint32_t s = 0; s < audioSlots_; s++) {
-      cutEarlyAudio(s);
+      cutEarlyAudio(s, pictureBeforeNs);
       audio_[s]->cutByPicture = true;
       audio_[s]->cutPicture = video_->rtpFirst;
       if (audio_[s]->length) pushAudio(s, ms);

@@ -208,8 +208,9 @@ class St2110Assembly {
   void video(const uint8_t* h, uint32_t hs, const uint8_t* p, uint32_t ps, uint64_t ts, uint32_t ms);
   void audio(uint32_t slot, const uint8_t* h, uint32_t hs, const uint8_t* p, uint32_t ps, uint64_t ts);
   void dropEarlyAudio(uint32_t slot, uint32_t bytes);
-  void cutEarlyAudio(uint32_t slot);
-  uint32_t audioStartFor(uint32_t slot, uint32_t videoRtp) const;
+  // sinceNs: when the picture before the one handed on began to arrive.
+  void cutEarlyAudio(uint32_t slot, uint64_t sinceNs);
+  uint32_t audioStartFor(uint32_t slot, uint32_t videoRtp, uint64_t sinceNs) const;
   void pushAudio(uint32_t slot, uint32_t ms);
   void anc(const uint8_t* h, uint32_t hs, const uint8_t* p, uint32_t ps);
   void ancRecord(const uint8_t* h, uint32_t hs, const uint8_t* p, uint32_t ps);

@@ -1652,111 +1652,130 @@ INSTANTIATE_TEST_SUITE_P(Module, IpVideoModuleSound,
                                            ModuleSoundCase{"SoundAhead", 0, 0, false, -1, 16000}),
                          [](const ::testing::TestParamInfo<ModuleSoundCase>& i) { return std::string(i.param.name); });
 
-// A sender whose sound clock runs 10% slow against its pictures (ffmpeg's
-// tone, sample s stamped s, 720.7 sample frames sent with each picture of
-// 59.94): each picture's record is the tone in order up to where the sound
-// that came ends, then silence; the pictures take up the sound's time each
-// time it falls half a share behind, so two thirds or more of it is
-// recorded (held to the pictures' time alone, every record would be
-// silence from the tenth picture on).
-class IpVideoSlowSound : public IpVideoTest, public ::testing::WithParamInterface<ReceivePath> {};
+// A sender whose sound clock runs at `percent` of its pictures' (ffmpeg's
+// tone, sample s stamped s, that share of the 800.8 sample frames of a
+// picture of 59.94 sent before each picture's video), recorded through one
+// receive path, paced picture by picture.
+class IpVideoDriftingSound : public IpVideoTest, public ::testing::WithParamInterface<ReceivePath> {
+ protected:
+  struct Recorded {
+    Pictures720 source;
+    std::string pairRef;              // the tone's first pair, 24-bit little-endian
+    std::vector<int32_t> pictures;    // each record's picture, -1 for none of ffmpeg's
+    std::vector<std::string> sounds;  // each sound record's first pair, 24-bit little-endian
+    size_t soundSent = 0;             // sample frames
+    uint32_t followedBehind = 0, followedAhead = 0;  // the receiver's follows, slow and fast
+  };
+  static void record(const ReceivePath& path, uint32_t frames, uint32_t percent, Recorded& r)
+  {
+    constexpr uint32_t W = Pictures720::W, H = Pictures720::H, kChannels = 8;
+    ASSERT_NO_FATAL_FAILURE(makePictures720(frames, &r.source));
+    const std::string tone = eightTones24();
+    constexpr size_t kFrameBytes = kChannels * 3;
+    ASSERT_EQ(tone.size(), 48000u * kFrameBytes);
+    r.pairRef = firstPair24(tone, kChannels);
+
+    const auto [vport, aport, cport] = freeUdpPortsWithAnc();
+    AvHandle* h = nullptr;
+    const HandleCloser closer{h};
+    PathRecord rec;
+    ASSERT_NO_FATAL_FAILURE(recordThrough(path.rivermax, vport, aport, cport, h, rec));
+    CKVIPVideo* b = rec.b;
+    const LoopbackOut out;
+    ASSERT_GE(out.fd, 0);
+
+    auto take = [&] {
+      DFRAME* f = nullptr;
+      while (avGetRecFrame(&h, 1, 1, &f) == 0 && f) {
+        const auto it = r.source.index.find(md5Hex(f->data, f->length));
+        r.pictures.push_back(it == r.source.index.end() ? -1 : int32_t(it->second));
+        avPutRecFrame(&h, 1, 1, f);
+        f = nullptr;
+      }
+      DFRAME* a = nullptr;
+      while (avGetRecFrame(&h, 3, 0, &a) == 0 && a) {
+        r.sounds.emplace_back();
+        appendPair24(r.sounds.back(), a);
+        avPutRecFrame(&h, 3, 0, a);
+        a = nullptr;
+      }
+    };
+    constexpr size_t kPacketFrames = 6;
+    uint32_t aseq = 65530, packetsSent = 0, vseq = 100;
+    uint8_t pkt[12 + kPacketFrames * kFrameBytes];
+    const uint64_t audioBase = rec.soundPacketsIn();
+    for (int32_t n = -path.leadIns; n < int32_t(frames); ++n) {
+      const uint32_t i = n < 0 ? 0 : uint32_t(n);
+      const uint32_t rtp = 1000 + uint32_t(n + path.leadIns) * 3003 / 2;
+      if (n >= 0) {
+        for (const size_t upTo = (size_t(n) + 1) * 8008 * percent / 1000; r.soundSent < upTo;
+             r.soundSent += kPacketFrames) {
+          fillL24Packet(pkt, aseq++, tone, r.soundSent, kChannels, kPacketFrames);
+          ASSERT_TRUE(out.send(aport, pkt, sizeof pkt));
+          packetsSent++;
+        }
+        ASSERT_TRUE(lumrixtest::waitFor([&] { return rec.soundPacketsIn() >= audioBase + packetsSent; },
+                                        std::chrono::seconds(20)));
+      }
+      const uint16_t* y = r.source.y(i);
+      const uint16_t* u = y + W * H;
+      const uint16_t* v = u + W * H / 2;
+      const uint32_t before = b->m_framesReceived.load();
+      for (const auto& p : rfc4175Picture(y, u, v, W, H, rtp, vseq)) ASSERT_TRUE(out.send(vport, p.data(), p.size()));
+      if (n < 0) continue;
+      lumrixtest::waitFor([&] { take(); return b->m_framesReceived.load() > before; }, std::chrono::seconds(5));
+    }
+    lumrixtest::waitFor([&] { take(); return r.pictures.size() >= frames; }, std::chrono::seconds(5));
+    take();
+    r.followedBehind = rec.receiver->SoundFollowedItsSender();
+    r.followedAhead = rec.receiver->SoundFollowedAheadOfIt();
+    avClose(&h);
+    h = nullptr;
+  }
+};
+
+// A sender whose sound clock runs 10% slow against its pictures (720.7
+// sample frames sent with each picture): each picture's record is the tone
+// in order up to where the sound that came ends, then silence; the
+// pictures take up the sound's time each time it falls half a share
+// behind, so two thirds or more of it is recorded (held to the pictures'
+// time alone, every record would be silence from the tenth picture on).
+class IpVideoSlowSound : public IpVideoDriftingSound {};
 
 TEST_P(IpVideoSlowSound, ASenderWhoseSoundClockRunsSlowIsFollowed)
 {
-  const ReceivePath& path = GetParam();
   if (!lumrixtest::haveTool("ffmpeg")) {
     if (lumrixtest::onCi()) FAIL() << "ffmpeg is missing";
     GTEST_SKIP() << "ffmpeg is missing";
   }
-  constexpr uint32_t kFrames = 30, W = Pictures720::W, H = Pictures720::H, kChannels = 8;
-  Pictures720 source;
-  ASSERT_NO_FATAL_FAILURE(makePictures720(kFrames, &source));
-  const std::string tone = eightTones24();
-  constexpr size_t kFrameBytes = kChannels * 3;
-  ASSERT_EQ(tone.size(), 48000u * kFrameBytes);
-  const std::string pairRef = firstPair24(tone, kChannels);
-
-  const auto [vport, aport, cport] = freeUdpPortsWithAnc();
-  AvHandle* h = nullptr;
-  const HandleCloser closer{h};
-  PathRecord rec;
-  ASSERT_NO_FATAL_FAILURE(recordThrough(path.rivermax, vport, aport, cport, h, rec));
-  CKVIPVideo* b = rec.b;
-  CNetIORecv* receiver = rec.receiver;
-  auto soundPacketsIn = [&] { return rec.soundPacketsIn(); };
-  const LoopbackOut out;
-  ASSERT_GE(out.fd, 0);
-
-  uint32_t pictures = 0, unknown = 0;
-  std::vector<std::string> sounds;  // each sound record's first pair, 24-bit little-endian
-  auto take = [&] {
-    DFRAME* f = nullptr;
-    while (avGetRecFrame(&h, 1, 1, &f) == 0 && f) {
-      (source.index.count(md5Hex(f->data, f->length)) ? pictures : unknown)++;
-      avPutRecFrame(&h, 1, 1, f);
-      f = nullptr;
-    }
-    DFRAME* a = nullptr;
-    while (avGetRecFrame(&h, 3, 0, &a) == 0 && a) {
-      sounds.emplace_back();
-      appendPair24(sounds.back(), a);
-      avPutRecFrame(&h, 3, 0, a);
-      a = nullptr;
-    }
-  };
-  constexpr size_t kPacketFrames = 6;
-  size_t soundSent = 0;
-  uint32_t aseq = 65530, packetsSent = 0, vseq = 100;
-  uint8_t pkt[12 + kPacketFrames * kFrameBytes];
-  const uint64_t audioBase = soundPacketsIn();
-  for (int32_t n = -path.leadIns; n < int32_t(kFrames); ++n) {
-    const uint32_t i = n < 0 ? 0 : uint32_t(n);
-    const uint32_t rtp = 1000 + uint32_t(n + path.leadIns) * 3003 / 2;
-    if (n >= 0) {
-      // 90% of the picture's 800.8 sample frames, before its video.
-      for (const size_t upTo = (size_t(n) + 1) * 8008 * 9 / 100; soundSent < upTo; soundSent += kPacketFrames) {
-        fillL24Packet(pkt, aseq++, tone, soundSent, kChannels, kPacketFrames);
-        ASSERT_TRUE(out.send(aport, pkt, sizeof pkt));
-        packetsSent++;
-      }
-      ASSERT_TRUE(lumrixtest::waitFor([&] { return soundPacketsIn() >= audioBase + packetsSent; },
-                                      std::chrono::seconds(20)));
-    }
-    const uint16_t* y = source.y(i);
-    const uint16_t* u = y + W * H;
-    const uint16_t* v = u + W * H / 2;
-    const uint32_t before = b->m_framesReceived.load();
-    for (const auto& p : rfc4175Picture(y, u, v, W, H, rtp, vseq)) ASSERT_TRUE(out.send(vport, p.data(), p.size()));
-    if (n < 0) continue;
-    lumrixtest::waitFor([&] { take(); return b->m_framesReceived.load() > before; }, std::chrono::seconds(5));
-  }
-  lumrixtest::waitFor([&] { take(); return pictures + unknown >= kFrames; }, std::chrono::seconds(5));
-  take();
-  const uint32_t followed = receiver->SoundFollowedItsSender();
-  avClose(&h);
-  h = nullptr;
+  constexpr uint32_t kFrames = 30;
+  Recorded r;
+  ASSERT_NO_FATAL_FAILURE(record(GetParam(), kFrames, 90, r));
+  const size_t unknown = size_t(std::count(r.pictures.begin(), r.pictures.end(), -1));
+  const size_t pictures = r.pictures.size() - unknown;
 
   EXPECT_EQ(unknown, 0u) << "pictures that are none of ffmpeg's";
   EXPECT_GE(pictures, kFrames * 3 / 4);
-  EXPECT_GE(sounds.size(), size_t(pictures));
+  EXPECT_GE(r.sounds.size(), pictures);
   // What each record heard: the tone in order, after what the one before
   // heard; silence after it.
   size_t heard = 0, next = 0;
-  for (size_t j = 0; j < sounds.size(); ++j) {
-    std::string& r = sounds[j];
-    size_t frames = r.size() / 6;
-    while (frames && r.compare((frames - 1) * 6, 6, std::string(6, '\0')) == 0) frames--;
+  for (size_t j = 0; j < r.sounds.size(); ++j) {
+    std::string& s = r.sounds[j];
+    size_t frames = s.size() / 6;
+    while (frames && s.compare((frames - 1) * 6, 6, std::string(6, '\0')) == 0) frames--;
     if (!frames) continue;
-    r.resize(frames * 6);
-    const size_t at = pairRef.find(r, next * 6);
+    s.resize(frames * 6);
+    const size_t at = r.pairRef.find(s, next * 6);
     ASSERT_NE(at, std::string::npos) << "record " << j << " holds sound that is not ffmpeg's tone after record " << j - 1;
     ASSERT_EQ(at % 6, 0u);
     next = at / 6 + frames;
     heard += frames;
   }
-  printf("%u pictures, %zu of %zu sample frames recorded, followed %u time(s)\n", pictures, heard, soundSent, followed);
-  EXPECT_GE(followed, 1u);
-  EXPECT_GE(heard, soundSent * pictures / kFrames * 2 / 3) << "sample frames of the sound recorded";
+  printf("%zu pictures, %zu of %zu sample frames recorded, followed %u time(s)\n", pictures, heard, r.soundSent,
+         r.followedBehind);
+  EXPECT_GE(r.followedBehind, 1u);
+  EXPECT_GE(heard, r.soundSent * pictures / kFrames * 2 / 3) << "sample frames of the sound recorded";
 }
 
 // The module path only: paced picture by picture, the Rivermax path's wait
@@ -1766,10 +1785,10 @@ TEST_P(IpVideoSlowSound, ASenderWhoseSoundClockRunsSlowIsFollowed)
 INSTANTIATE_TEST_SUITE_P(Paths, IpVideoSlowSound, ::testing::Values(kReceivePaths[1]),
                          [](const ::testing::TestParamInfo<ReceivePath>& p) { return std::string(p.param.name); });
 
-// A sender whose sound clock runs 10% fast against its pictures (ffmpeg's
-// tone, sample s stamped s, 880.9 sample frames sent with each picture of
-// 59.94): each picture's record is ffmpeg's tone in order, with no
-// silence, and what it holds was made within two shares and a half of the
+// A sender whose sound clock runs 10% fast against its pictures (880.9
+// sample frames sent with each picture): each picture's record is ffmpeg's
+// tone in order, with no silence, the first picture's from the tone's
+// start, and what it holds was made within two shares and a half of the
 // picture's time by the sender's clock (half a share before the pictures
 // follow, and the lead is judged over the last second, in which this
 // sender drifts by more than a share). The pictures take up the sound's
@@ -1777,116 +1796,52 @@ INSTANTIATE_TEST_SUITE_P(Paths, IpVideoSlowSound, ::testing::Values(kReceivePath
 // dropped (kept to the pictures' time alone, the records' delay would grow
 // by a tenth of a share each picture, past two and a half by the 26th,
 // and the sound kept with it).
-class IpVideoFastSound : public IpVideoTest, public ::testing::WithParamInterface<ReceivePath> {};
+class IpVideoFastSound : public IpVideoDriftingSound {};
 
 TEST_P(IpVideoFastSound, ASenderWhoseSoundClockRunsFastIsFollowed)
 {
-  const ReceivePath& path = GetParam();
   if (!lumrixtest::haveTool("ffmpeg")) {
     if (lumrixtest::onCi()) FAIL() << "ffmpeg is missing";
     GTEST_SKIP() << "ffmpeg is missing";
   }
-  constexpr uint32_t kFrames = 45, W = Pictures720::W, H = Pictures720::H, kChannels = 8;
-  Pictures720 source;
-  ASSERT_NO_FATAL_FAILURE(makePictures720(kFrames, &source));
-  const std::string tone = eightTones24();
-  constexpr size_t kFrameBytes = kChannels * 3;
-  ASSERT_EQ(tone.size(), 48000u * kFrameBytes);
-  const std::string pairRef = firstPair24(tone, kChannels);
+  constexpr uint32_t kFrames = 45;
+  Recorded r;
+  ASSERT_NO_FATAL_FAILURE(record(GetParam(), kFrames, 110, r));
 
-  const auto [vport, aport, cport] = freeUdpPortsWithAnc();
-  AvHandle* h = nullptr;
-  const HandleCloser closer{h};
-  PathRecord rec;
-  ASSERT_NO_FATAL_FAILURE(recordThrough(path.rivermax, vport, aport, cport, h, rec));
-  CKVIPVideo* b = rec.b;
-  CNetIORecv* receiver = rec.receiver;
-  const LoopbackOut out;
-  ASSERT_GE(out.fd, 0);
-
-  std::vector<int32_t> pictures;    // each record's picture, -1 for none of ffmpeg's
-  std::vector<std::string> sounds;  // each sound record's first pair, 24-bit little-endian
-  auto take = [&] {
-    DFRAME* f = nullptr;
-    while (avGetRecFrame(&h, 1, 1, &f) == 0 && f) {
-      const auto it = source.index.find(md5Hex(f->data, f->length));
-      pictures.push_back(it == source.index.end() ? -1 : int32_t(it->second));
-      avPutRecFrame(&h, 1, 1, f);
-      f = nullptr;
-    }
-    DFRAME* a = nullptr;
-    while (avGetRecFrame(&h, 3, 0, &a) == 0 && a) {
-      sounds.emplace_back();
-      appendPair24(sounds.back(), a);
-      avPutRecFrame(&h, 3, 0, a);
-      a = nullptr;
-    }
-  };
-  constexpr size_t kPacketFrames = 6;
-  size_t soundSent = 0;
-  uint32_t aseq = 65530, packetsSent = 0, vseq = 100;
-  uint8_t pkt[12 + kPacketFrames * kFrameBytes];
-  const uint64_t audioBase = rec.soundPacketsIn();
-  for (int32_t n = -path.leadIns; n < int32_t(kFrames); ++n) {
-    const uint32_t i = n < 0 ? 0 : uint32_t(n);
-    const uint32_t rtp = 1000 + uint32_t(n + path.leadIns) * 3003 / 2;
-    if (n >= 0) {
-      // 110% of the picture's 800.8 sample frames, before its video.
-      for (const size_t upTo = (size_t(n) + 1) * 8008 * 11 / 100; soundSent < upTo; soundSent += kPacketFrames) {
-        fillL24Packet(pkt, aseq++, tone, soundSent, kChannels, kPacketFrames);
-        ASSERT_TRUE(out.send(aport, pkt, sizeof pkt));
-        packetsSent++;
-      }
-      ASSERT_TRUE(lumrixtest::waitFor([&] { return rec.soundPacketsIn() >= audioBase + packetsSent; },
-                                      std::chrono::seconds(20)));
-    }
-    const uint16_t* y = source.y(i);
-    const uint16_t* u = y + W * H;
-    const uint16_t* v = u + W * H / 2;
-    const uint32_t before = b->m_framesReceived.load();
-    for (const auto& p : rfc4175Picture(y, u, v, W, H, rtp, vseq)) ASSERT_TRUE(out.send(vport, p.data(), p.size()));
-    if (n < 0) continue;
-    lumrixtest::waitFor([&] { take(); return b->m_framesReceived.load() > before; }, std::chrono::seconds(5));
-  }
-  lumrixtest::waitFor([&] { take(); return pictures.size() >= kFrames; }, std::chrono::seconds(5));
-  take();
-  const uint32_t followed = receiver->SoundFollowedAheadOfIt(), slow = receiver->SoundFollowedItsSender();
-  avClose(&h);
-  h = nullptr;
-
-  EXPECT_GE(pictures.size(), size_t(kFrames) * 3 / 4);
-  ASSERT_EQ(sounds.size(), pictures.size()) << "one sound record a picture";
+  EXPECT_GE(r.pictures.size(), size_t(kFrames) * 3 / 4);
+  ASSERT_EQ(r.sounds.size(), r.pictures.size()) << "one sound record a picture";
   size_t next = 0, silent = 0;
-  for (size_t j = 0; j < sounds.size(); ++j) {
-    const int32_t p = pictures[j];
+  for (size_t j = 0; j < r.sounds.size(); ++j) {
+    const int32_t p = r.pictures[j];
     ASSERT_GE(p, 0) << "record " << j << " is none of ffmpeg's pictures";
-    const std::string& r = sounds[j];
+    const std::string& s = r.sounds[j];
     size_t from = 0;
-    while (from * 6 < r.size() && r.compare(from * 6, 6, std::string(6, '\0')) == 0) from++;
+    while (from * 6 < s.size() && s.compare(from * 6, 6, std::string(6, '\0')) == 0) from++;
     // The tone's own first sample frame is zero.
-    if (!(from == 1 && pairRef.compare(0, r.size(), r) == 0)) silent += from;
-    if (from * 6 == r.size()) continue;
-    const std::string heard = r.substr(from * 6);
-    const size_t at = pairRef.find(heard, next * 6);
+    if (!(from == 1 && r.pairRef.compare(0, s.size(), s) == 0)) silent += from;
+    if (from * 6 == s.size()) continue;
+    const std::string heard = s.substr(from * 6);
+    const size_t at = r.pairRef.find(heard, next * 6);
     ASSERT_NE(at, std::string::npos) << "record " << j << " (picture " << p
                                      << ") is not ffmpeg's tone in one piece after the record before";
     ASSERT_EQ(at % 6, 0u);
+    // The first picture carries the sound sent with it, from its first sample.
+    if (j == 0 && p == 0) {
+      EXPECT_EQ(at / 6, from) << "the first picture's sound is not the tone from its start";
+    }
     next = at / 6 + heard.size() / 6;
     // Sample s was made at s / 1.1 of the pictures' 48 kHz time.
     const double made = double(at / 6) / 1.1, due = double(p) * 800.8 + double(from);
     EXPECT_LE(std::fabs(due - made), 2.5 * 800.8) << "record " << j << " (picture " << p << ")";
   }
-  printf("%zu pictures, followed %u time(s), %zu sample frame(s) of silence\n", pictures.size(), followed, silent);
-  EXPECT_GE(followed, 1u);
-  EXPECT_EQ(slow, 0u) << "not a slow sender";
+  printf("%zu pictures, followed %u time(s), %zu sample frame(s) of silence\n", r.pictures.size(), r.followedAhead,
+         silent);
+  EXPECT_GE(r.followedAhead, 1u);
+  EXPECT_EQ(r.followedBehind, 0u) << "not a slow sender";
   EXPECT_EQ(silent, 0u) << "silence recorded while the sound was all there";
 }
 
-// The module path only: paced picture by picture, the Rivermax path stands
-// silence in for its first pictures' sound (with agreeing clocks too) and
-// follows that once as a slow sender; its timeline is the same code,
-// tested on its own in test_st2110recv (SoundTimeline).
-INSTANTIATE_TEST_SUITE_P(Paths, IpVideoFastSound, ::testing::Values(kReceivePaths[1]),
+INSTANTIATE_TEST_SUITE_P(Paths, IpVideoFastSound, ::testing::ValuesIn(kReceivePaths),
                          [](const ::testing::TestParamInfo<ReceivePath>& p) { return std::string(p.param.name); });
 
 namespace {

@@ -296,6 +296,52 @@ TEST(St2110Assembly, SoundAheadOfThePicturesIsKeptWhole)
   EXPECT_GT(size_t(kPackets) * kBytes, size_t(St2110Assembly::kAudioBytes));
 }
 
+// The first picture handed on takes the sound from its own time on where
+// that time lies within the sound that came; past all of it (a sender
+// whose sound counts from its own start, sent just before the picture),
+// it takes all the sound sent with it, never none.
+TEST(St2110Assembly, FirstPictureKeepsTheSoundSentWithIt)
+{
+  struct Case {
+    const char* name;
+    uint32_t videoRtp;  // the first picture's; at 48 kHz videoRtp * 8 / 15
+    uint32_t keptFrom;  // the first sample frame it keeps
+  } cases[] = {{"TimeWithinTheSound", 450, 240}, {"TimePastAllTheSound", 2501, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    St2110Assembly a;
+    a.SetPicture(kW, kH, false);
+    ASSERT_TRUE(a.AttachFlow(kVideo));
+    ASSERT_TRUE(a.AttachFlow(kAudio));
+    // Ten packets of 48 mono sample frames, sample s holding s + 1, then the picture.
+    Chunk c;
+    for (uint32_t p = 0; p < 10; p++) {
+      Pkt au;
+      au.flow = kAudio;
+      au.rtp = 48 * p;
+      for (uint32_t i = 0; i < 48; i++) {
+        const uint32_t v = 48 * p + i + 1;
+        au.payload.insert(au.payload.end(), {(uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v});
+      }
+      c.add(au);
+    }
+    addPicture(c, k.videoRtp);
+    c.run(a);
+    ASSERT_TRUE(a.TakeVideoFrame());
+    std::unique_ptr<St2110Frame> f = a.TakeAudioFrame(0);
+    ASSERT_TRUE(f) << "no sound with the first picture";
+    EXPECT_TRUE(f->cutAtPicture);
+    EXPECT_EQ(f->rtpTimestamp, k.keptFrom);
+    ASSERT_EQ(f->length, (480 - k.keptFrom) * 3);
+    size_t wrong = 0;
+    for (uint32_t s = k.keptFrom; s < 480; s++) {
+      const uint8_t* b = f->data.data() + (s - k.keptFrom) * 3;
+      if (((uint32_t)b[0] << 16 | (uint32_t)b[1] << 8 | b[2]) != s + 1) wrong++;
+    }
+    EXPECT_EQ(wrong, 0u) << "samples not the ones sent, in order";
+  }
+}
+
 TEST(St2110Assembly, AncillaryDataCountBoundedByThePacket)
 {
   St2110Assembly a;
