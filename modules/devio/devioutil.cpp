@@ -53,7 +53,8 @@ void CDevio::SetVideoRate(uint32_t signalFormat)
 {
   std::lock_guard<std::recursive_mutex> g(m_rateLock);
   if (signalFormat == 0 || signalFormat == 0xFFFFFFFFu) return;
-  m_signalFormat = signalFormat;
+  // Board threads read the format as they queue pictures.
+  __atomic_store_n(&m_signalFormat, signalFormat, __ATOMIC_RELAXED);
 
   uint32_t rate = m_vid.rate, scale = m_vid.scale;
   double period;
