@@ -18,6 +18,7 @@
 #include "xjqutil.h"
 #include "ffcalls.h"
 #include "framemem.h"
+#include "deviostate.h"
 
 namespace {
 
@@ -369,7 +370,7 @@ void CCaptureBoard::CopyState(const MEDIACMD* cmd)
   if (n > MEDIACMD_STD_SIZE) n = MEDIACMD_STD_SIZE;
   if (n < MEDIACMD_HEADER_SIZE) n = MEDIACMD_HEADER_SIZE;
   const auto hold = HoldState();
-  memmove(&m_state, cmd, n);
+  DevioStoreState(&m_state, cmd, n);
 }
 
 int32_t CCaptureBoard::SetMode(MEDIACMD* cmd)

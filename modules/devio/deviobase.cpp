@@ -1069,7 +1069,7 @@ int32_t CDevio::Status()
   const int32_t c = __atomic_load_n(&m_state.command, __ATOMIC_RELAXED);
   return c == -1 ? 0 : c;
 }
-int32_t CDevio::GetStatus2() { return m_state.speed; }
+int32_t CDevio::GetStatus2() { return __atomic_load_n(&m_state.speed, __ATOMIC_RELAXED); }
 uint32_t CDevio::GetMemAvail() { return (uint32_t)DFrameMem(DFM_POOL_FREE32, 0, 0, nullptr); }
 
 uint32_t CDevio::GetVideoChannels() { return m_videoChannels; }

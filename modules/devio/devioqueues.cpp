@@ -377,10 +377,11 @@ void* CDevio::PreviewQueueAdd(DFRAME** frame, uint32_t kind)
   // A picture of no standard size has no signal format, whose rate bits
   // (all set) are no rate: every frame is kept, or play ending on an odd
   // frame left the viewer the one before.
-  const uint32_t sf = m_signalFormat;
+  const uint32_t sf = __atomic_load_n(&m_signalFormat, __ATOMIC_RELAXED);
   const bool highRate = sf != XJQ_SIGNAL_NONE && (sf & 0x1FFu) > 30;
   if (m_previewWanted && m_previewQ && f &&
-      (!highRate || d_ListCount(m_previewQ) == 0 || (f->frameNumber % 2) == 0 || m_state.command == 1)) {
+      (!highRate || d_ListCount(m_previewQ) == 0 || (f->frameNumber % 2) == 0 ||
+       __atomic_load_n(&m_state.command, __ATOMIC_RELAXED) == 1)) {
     m_previewAddMs = vsyncGetCurMs();
     ListLock lock(m_previewQ);
     int32_t freeFigure = DFrameMem(DFM_MEM_AVAIL, 0, 0, nullptr);

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "deviobase.h"
+#include "deviostate.h"
 #include "kvconfigkeys.h"
 #include "xjqutil.h"
 
@@ -24,11 +25,36 @@ double DevioSignalMsPerFrame(uint32_t signalFormat)
   return 1000.0 * scale / rate;
 }
 
+void DevioStoreState(MEDIACMD* state, const MEDIACMD* cmd, size_t n)
+{
+  if (!state || !cmd) return;
+  if (n > sizeof(MEDIACMD)) n = sizeof(MEDIACMD);
+  const uint8_t* from = reinterpret_cast<const uint8_t*>(cmd);
+  uint8_t* to = reinterpret_cast<uint8_t*>(state);
+  // The block may be the state itself: memmove, each word read before its store.
+  auto bytes = [&](size_t at, size_t end) {
+    if (end > n) end = n;
+    if (end > at) memmove(to + at, from + at, end - at);
+  };
+  auto word = [&](int32_t* into, size_t at) {
+    if (at + sizeof(int32_t) > n) return;
+    int32_t v;
+    memcpy(&v, from + at, sizeof v);
+    __atomic_store_n(into, v, __ATOMIC_RELAXED);
+  };
+  bytes(0, offsetof(MEDIACMD, command));
+  word(&state->command, offsetof(MEDIACMD, command));
+  bytes(offsetof(MEDIACMD, flags), offsetof(MEDIACMD, speed));
+  word(&state->speed, offsetof(MEDIACMD, speed));
+  bytes(offsetof(MEDIACMD, videoMask), n);
+}
+
 void CDevio::SetVideoRate(uint32_t signalFormat)
 {
   std::lock_guard<std::recursive_mutex> g(m_rateLock);
   if (signalFormat == 0 || signalFormat == 0xFFFFFFFFu) return;
-  m_signalFormat = signalFormat;
+  // Board threads read the format as they queue pictures.
+  __atomic_store_n(&m_signalFormat, signalFormat, __ATOMIC_RELAXED);
 
   uint32_t rate = m_vid.rate, scale = m_vid.scale;
   double period;

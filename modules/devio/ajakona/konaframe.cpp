@@ -6,6 +6,7 @@
 #include "kvlist.h"
 #include "kvutil.h"
 #include "vclock.h"
+#include "deviostate.h"
 
 #include <string.h>
 
@@ -286,6 +287,6 @@ int32_t CAjaKona::Status()
   CKonaBoard* b = Board(0);
   if (!b) return CDevio::Status();
   const int32_t s = b->UpdateFrameStatus();
-  m_state.command = s;
+  DevioSetStateCommand(&m_state, s);
   return s;
 }

@@ -14,6 +14,7 @@
 #include "konaboard.h"
 #include "kvos.h"
 #include "vclock.h"
+#include "deviostate.h"
 
 namespace {
 
@@ -76,8 +77,8 @@ int32_t CAjaKona::sendTransport(MEDIACMD* cmd, MEDIACMD* state)
       last = s;
   }
   if (state) {
-    memmove(&m_state, state, n);
-    if (reached >= 0) m_state.command = reached;
+    DevioStoreState(&m_state, state, n);
+    if (reached >= 0) DevioSetStateCommand(&m_state, reached);
   }
   return last;
 }

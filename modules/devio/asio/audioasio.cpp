@@ -13,6 +13,7 @@
 
 #include "framemem.h"
 #include "vclock.h"
+#include "deviostate.h"
 
 namespace {
 
@@ -872,7 +873,7 @@ int32_t CAudioASIO::SetMode(MEDIACMD* cmd)
       ClearRecQ();
       break;
     }
-    memcpy(&m_state, cmd, sizeof(MEDIACMD));
+    DevioStoreState(&m_state, cmd, sizeof(MEDIACMD));
     return r;
   }
   if (c == 12) {

@@ -418,6 +418,9 @@ void CKVAVNDI::TakeVideo(const NDIlib_video_frame_v2_t& v)
   // are not shown.
   if (rgb != (m_vid.bmi.compression == 0)) return;
   const uint32_t bw = uint32_t(m_vid.bmi.width), bh = uint32_t(abs(m_vid.bmi.height));
+  // The audio open sets the rate again once this thread runs: taken whole.
+  uint32_t rate = 0, scale = 0;
+  VideoRate(&rate, &scale);
   // A shorter picture of the board's width (NTSC's 480 lines on a 486-line
   // board) keeps its lines at the top, black lines after it making up the
   // board's height. Another raster of the same height fits when it is half
@@ -510,7 +513,7 @@ void CKVAVNDI::TakeVideo(const NDIlib_video_frame_v2_t& v)
   // the board's status words, and the frame carries them.
   AvFrameStatus* status = m_curStatus;
   NdiClock clock{};
-  if (ndiClockOf(v.timecode, m_sys.framePeriodUs, m_vid.rate, m_vid.scale, m_tcType, &clock)) {
+  if (ndiClockOf(v.timecode, m_sys.framePeriodUs, rate, scale, m_tcType, &clock)) {
     status->tc1 = status->tc2 = clock.count;
     status->ub1 = clock.date;
     status->ub2 = clock.year;
@@ -545,7 +548,7 @@ void CKVAVNDI::TakeVideo(const NDIlib_video_frame_v2_t& v)
   }
   if (m_noAudio) {
     // No sound from the source: one frame of silence on every pair.
-    const uint32_t samples = m_vid.rate ? uint32_t(uint64_t(m_aud.wfx.samplesPerSec) * m_vid.scale / m_vid.rate) : 1600;
+    const uint32_t samples = rate ? uint32_t(uint64_t(m_aud.wfx.samplesPerSec) * scale / rate) : 1600;
     for (uint32_t p = 0; 2 * p < m_aud.wfx.channels; ++p) {
       DFRAME* s = nullptr;
       const uint32_t bytes = samples * (m_audioBits == 16 ? 4 : 8);

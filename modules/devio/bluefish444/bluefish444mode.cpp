@@ -21,6 +21,7 @@
 #include "kvos.h"
 #include "mediacmd.h"
 #include "vclock.h"
+#include "deviostate.h"
 
 #define BF_MODE_SOURCE "modules/devio/bluefish444/bluefish444mode.cpp"
 
@@ -56,7 +57,7 @@ void CBlueFish444::CopyState(const MEDIACMD* cmd)
 {
   uint32_t n = cmd->size;
   if (n > MEDIACMD_STD_SIZE || n < MEDIACMD_HEADER_SIZE) n = MEDIACMD_STD_SIZE;
-  memmove(&m_state, cmd, n);
+  DevioStoreState(&m_state, cmd, n);
 }
 
 uint32_t CBlueFish444::PeriodWholeMs() const { return (uint32_t)lround(m_framePeriodMs * 1000.0) / 1000; }

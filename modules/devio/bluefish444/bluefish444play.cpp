@@ -22,6 +22,7 @@
 #include "kvlog.h"
 #include "tcconv.h"
 #include "vclock.h"
+#include "deviostate.h"
 
 #define BF_PLAY_SOURCE "modules/devio/bluefish444/bluefish444play.cpp"
 
@@ -478,7 +479,7 @@ int32_t CBlueFish444::TransferPlayFrame()
       // A transcoding program keeps playing through drops.
       if ((m_productionMode & 1u) && !IsTranscoderProcess()) {
         m_transportMode = 1;
-        __atomic_store_n(&m_state.command, 1, __ATOMIC_RELAXED);  // callers ask Status() meanwhile
+        DevioSetStateCommand(&m_state, 1);  // callers ask Status() meanwhile
         if (m_videoMonitorHandle && g_devioModeHooks.handleSetMode) {
           MEDIACMD state = m_state;
           g_devioModeHooks.handleSetMode(m_videoMonitorHandle, &state);

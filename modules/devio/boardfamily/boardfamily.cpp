@@ -18,6 +18,7 @@
 #include "kvlist.h"
 #include "kvutil.h"
 #include "vclock.h"
+#include "deviostate.h"
 
 namespace {
 
@@ -143,15 +144,7 @@ void CBoardFamily::KeepCommand(const MEDIACMD* cmd)
   uint32_t n = cmd->size;
   if (n > sizeof(MEDIACMD)) n = sizeof(MEDIACMD);
   if (n < MEDIACMD_HEADER_SIZE) n = MEDIACMD_HEADER_SIZE;
-  // The command and speed words are read as they stand by the capture, play
-  // and translator threads (monitor thinning, status): each is stored whole.
-  const int32_t command = cmd->command, speed = cmd->speed;
-  const uint32_t flags = cmd->flags;
-  memmove(&m_state, cmd, offsetof(MEDIACMD, command));
-  __atomic_store_n(&m_state.command, command, __ATOMIC_RELAXED);
-  m_state.flags = flags;
-  __atomic_store_n(&m_state.speed, speed, __ATOMIC_RELAXED);
-  memmove(&m_state.videoMask, &cmd->videoMask, n - offsetof(MEDIACMD, videoMask));
+  DevioStoreState(&m_state, cmd, n);
 }
 
 int32_t CBoardFamily::SetMode(MEDIACMD* cmd)

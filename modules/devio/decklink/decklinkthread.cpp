@@ -18,6 +18,7 @@
 #include "mediacmd.h"
 #include "vclock.h"
 #include "xjqutil.h"
+#include "deviostate.h"
 
 using namespace decklink;
 
@@ -505,7 +506,7 @@ int32_t CBMDeckLink::Transport(MEDIACMD* cmd)
   const uint32_t us = m_sys.framePeriodUs ? m_sys.framePeriodUs : 33366;
   auto keep = [&] {
     const size_t n = cmd->size < sizeof m_state ? cmd->size : sizeof m_state;
-    memcpy(&m_state, cmd, n);
+    DevioStoreState(&m_state, cmd, n);
     m_playSpeed = m_state.speed;
   };
   switch (cmd->command) {

@@ -1,5 +1,6 @@
 #include "magewell.h"
 
+#include <math.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 
 #include "capturecommon.h"
 #include "deviocodec.h"
+#include "devioloudness.h"
 #include "deviomode.h"
 #include "deviomonitor.h"
 #include "framemem.h"
@@ -1117,6 +1119,12 @@ int32_t CAVMagewellUSB::SetModeItem(MEDIACMD* cmd)
   default: break;
   }
   return CBoardFamily::SetModeItem(cmd);
+}
+
+double CAVMagewellUSB::LoudnessReading(uint32_t group, int32_t what)
+{
+  std::lock_guard<std::recursive_mutex> g(m_frameLock);
+  return group < DEVIO_LOUD_GROUPS ? ebu_r128_reading(m_loudMeterB[group], what) : -HUGE_VAL;
 }
 
 int32_t CAVMagewellUSB::Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t)

@@ -134,6 +134,10 @@ public:
   bool CapturesByCallbacks() const { return m_videoCapture != nullptr; }
   // Returns once a frame being taken (its meters and scope feed) is done.
   void WaitFrameTaken() { std::lock_guard<std::recursive_mutex> g(m_frameLock); }
+  // A loudness group's reading (a meter mode or DEVIO_LOUD_READ_TRUE_PEAK)
+  // as a monitor or remote takes it beside the sound thread, which measures
+  // under the frame lock; -HUGE_VAL without a meter.
+  double LoudnessReading(uint32_t group, int32_t what);
 
 private:
   static void VideoCallback(uint8_t* buffer, long bytes, uint64_t stamp, void* param);

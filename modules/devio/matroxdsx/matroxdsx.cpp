@@ -28,6 +28,7 @@ extern "C" {
 #include "tcconv.h"
 #include "vclock.h"
 #include "xjqutil.h"
+#include "deviostate.h"
 
 using namespace dsx;
 
@@ -1200,7 +1201,7 @@ int32_t CKVMatrox::SetMode(MEDIACMD* cmd)
   {
     std::lock_guard<std::recursive_mutex> g(m_mediaLock);
     r = CBoardFamily::SetMode(cmd);
-    if (c == 1 && (was == 0 || was == 3 || was == 4)) m_state.command = 18;
+    if (c == 1 && (was == 0 || was == 3 || was == 4)) DevioSetStateCommand(&m_state, 18);
     m_cbState = m_state.command;
   }
   // A codec row's translator starts with the first transport command:

@@ -26,6 +26,7 @@ extern "C" {
 #include "kvutil.h"
 #include "pixconv_fields.h"
 #include "vclock.h"
+#include "deviostate.h"
 
 namespace {
 
@@ -984,7 +985,7 @@ int32_t CAVMatroxFabric::SetMode(MEDIACMD* cmd)
   if (c >= 0 && c <= 4) {
     // The board's state is the command (no parked state here): pause
     // stands on an output list like play.
-    m_state.command = c;
+    DevioSetStateCommand(&m_state, c);
     m_fabricState = c;
     // The fabric objects follow the transport: output for pause and play,
     // input otherwise.

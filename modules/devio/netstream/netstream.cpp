@@ -20,6 +20,7 @@
 #include "framemem.h"
 #include "kvutil.h"
 #include "vclock.h"
+#include "deviostate.h"
 
 WexlTransportBinding g_wexl{};
 
@@ -449,7 +450,7 @@ int32_t CStreamClass::Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t 
   copyOut();
   if (msOut) *msOut = NowMs();
   int32_t answer = s->frameNumber;
-  const int32_t c = m_state.command;
+  const int32_t c = __atomic_load_n(&m_state.command, __ATOMIC_RELAXED);
   if (c == 1 || c == 2) {
     copyOut();
     if (c == 2) {
@@ -871,7 +872,7 @@ int32_t CStreamClass::SetMode(MEDIACMD* cmd)
     uint32_t n = cmd->size;
     if (n > MEDIACMD_STD_SIZE) n = MEDIACMD_STD_SIZE;
     if (n < MEDIACMD_HEADER_SIZE) n = MEDIACMD_HEADER_SIZE;
-    memmove(&m_state, cmd, n);
+    DevioStoreState(&m_state, cmd, n);
   };
   switch (c) {
   case 0:

@@ -9,6 +9,7 @@
 #include "screencap.h"
 
 #include "capturecommon.h"
+#include "deviostate.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ void copyIntoState(CKVScreenCap* b, const MEDIACMD* cmd)
   uint32_t n = cmd->size;
   if (n > MEDIACMD_STD_SIZE) n = MEDIACMD_STD_SIZE;
   if (n < MEDIACMD_HEADER_SIZE) n = MEDIACMD_HEADER_SIZE;
-  memmove(&b->m_state, cmd, n);
+  DevioStoreState(&b->m_state, cmd, n);
 }
 
 int32_t forwardToMonitor(CDevio* b, MEDIACMD* cmd, bool* done)
@@ -367,7 +368,7 @@ int32_t CKVScreenCap::SetMode(MEDIACMD* cmd)
     if (st == 0 || st == 3 || st == 4) {
       {
         std::lock_guard<std::recursive_mutex> g(m_transportLock);
-        m_state.command = 18;
+        DevioSetStateCommand(&m_state, 18);
       }
       SleepMs(periodMs);
       ClearRecQ();

@@ -14,6 +14,7 @@
 #include "kvutil.h"
 #include "vclock.h"
 #include "vgaboard.h"
+#include "deviostate.h"
 
 namespace {
 
@@ -574,7 +575,7 @@ int32_t CVideoVGA2::SetMode(MEDIACMD* cmd)
   auto record = [&]() {
     {
       std::lock_guard<std::mutex> g(m_leafLock);
-      memcpy(&m_state, &m_lastCmd, sizeof(MEDIACMD));
+      DevioStoreState(&m_state, &m_lastCmd, sizeof(MEDIACMD));
     }
   };
   switch (cmd->command) {
@@ -635,8 +636,8 @@ int32_t CVideoVGA2::SetMode(MEDIACMD* cmd)
     const uint32_t at = m_startAtMs.load();
     if (pending && at != 0 && at != 0xFFFFFFFFu) {
       std::lock_guard<std::mutex> g(m_leafLock);
-      m_state.speed = 0;
-      m_state.command = 1;
+      DevioSetStateSpeed(&m_state, 0);
+      DevioSetStateCommand(&m_state, 1);
     } else if (at == 0xFFFFFFFFu) {
       m_startAtMs = 0;
     }

@@ -19,6 +19,7 @@
 #include "kvutil.h"
 #include "vclock.h"
 #include "vgaboard.h"
+#include "deviostate.h"
 
 namespace {
 
@@ -272,8 +273,8 @@ bool CVideoVGA2::ChooseFrame()
         m_startAtMs = 0;
         {
           std::lock_guard<std::mutex> g(m_leafLock);
-          m_state.speed = MEDIACMD_SPEED_UNIT;
-          m_state.command = 2;
+          DevioSetStateSpeed(&m_state, MEDIACMD_SPEED_UNIT);
+          DevioSetStateCommand(&m_state, 2);
         }
         p.L = -1;
         p.startGrace = kPlayStartGrace;

@@ -12,6 +12,7 @@
 
 #include "framemem.h"
 #include "vclock.h"
+#include "deviostate.h"
 
 namespace {
 
@@ -538,7 +539,7 @@ int32_t CAudioWASAPI::SetMode(MEDIACMD* cmd)
       ClearRecQ();
       break;
     }
-    memcpy(&m_state, cmd, sizeof(MEDIACMD));
+    DevioStoreState(&m_state, cmd, sizeof(MEDIACMD));
     return r;
   }
   if (c == 12) {

@@ -16,6 +16,7 @@
 #include "framemem.h"
 #include "kvconfigkeys.h"
 #include "vclock.h"
+#include "deviostate.h"
 
 namespace {
 
@@ -513,7 +514,7 @@ int32_t CAudioWAVE::GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind)
 void CAudioWAVE::SaveBlock(const MEDIACMD* cmd)
 {
   uint32_t n = cmd->size < sizeof(MEDIACMD) ? cmd->size : (uint32_t)sizeof(MEDIACMD);
-  memcpy(&m_state, cmd, n);
+  DevioStoreState(&m_state, cmd, n);
 }
 
 // The frame information of a frame becomes the board's current status.

@@ -3,8 +3,13 @@
 // virtual slot, destruction and the NMOS thread.
 #include <stdio.h>
 
+#include <atomic>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "deviostate.h"
 #include "fakeboard.h"
 #include "kvconfigkeys.h"
 #include "vclock.h"
@@ -579,6 +584,87 @@ TEST_F(BaseTest, TransportCommandsAreRecordedAsTheLastCommand)
   EXPECT_EQ(b.SetMode(large), -1); // the value word as built
   EXPECT_EQ(b.m_lastCmd.size, MEDIACMD_STD_SIZE);
   EXPECT_EQ(b.m_lastCmd.command, MCMD_STOP);
+}
+
+// ---------------------------------------------------------------------------
+// The transport state a command block leaves.
+
+struct StoreCase {
+  size_t n;            // bytes of the block kept
+  bool commandKept;    // the command word lies whole inside them
+  bool speedKept;
+  size_t lastKept;     // one past the last byte taken from the block
+};
+
+class StoreStateSize : public DevioStoreTest, public ::testing::WithParamInterface<StoreCase> {};
+
+TEST_P(StoreStateSize, KeepsTheBlocksBytesAndOnlyWholeWords)
+{
+  const StoreCase& c = GetParam();
+  FakeBoard b;
+  memset(&b.m_state, 0xEE, sizeof b.m_state);
+  std::vector<uint8_t> block(sizeof(MEDIACMD) + 64);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(i * 7 + 1);
+  MEDIACMD* cmd = reinterpret_cast<MEDIACMD*>(block.data());
+  cmd->command = MCMD_PLAY;
+  cmd->speed = -65520;
+  DevioStoreState(&b.m_state, cmd, c.n);
+  const uint8_t* kept = reinterpret_cast<const uint8_t*>(&b.m_state);
+  for (size_t i = 0; i < sizeof(MEDIACMD); ++i) {
+    const bool inCommand = i >= offsetof(MEDIACMD, command) && i < offsetof(MEDIACMD, flags);
+    const bool inSpeed = i >= offsetof(MEDIACMD, speed) && i < offsetof(MEDIACMD, videoMask);
+    const bool taken = i < c.lastKept && !(inCommand && !c.commandKept) && !(inSpeed && !c.speedKept);
+    ASSERT_EQ(kept[i], taken ? block[i] : 0xEE) << "byte " << i;
+  }
+  EXPECT_EQ(b.CDevio::Status(), c.commandKept ? MCMD_PLAY : int32_t(0xEEEEEEEEu));
+  EXPECT_EQ(b.GetStatus2(), c.speedKept ? -65520 : int32_t(0xEEEEEEEEu));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, StoreStateSize,
+                         ::testing::Values(StoreCase{0, false, false, 0},
+                                           StoreCase{38, false, false, 36},   // half a command word
+                                           StoreCase{40, true, false, 40},
+                                           StoreCase{46, true, false, 44},    // half a speed word
+                                           StoreCase{MEDIACMD_HEADER_SIZE, true, true, MEDIACMD_HEADER_SIZE},
+                                           StoreCase{sizeof(MEDIACMD), true, true, sizeof(MEDIACMD)},
+                                           StoreCase{sizeof(MEDIACMD) + 64, true, true, sizeof(MEDIACMD)}),
+                         [](const ::testing::TestParamInfo<StoreCase>& i) { return "Bytes" + std::to_string(i.param.n); });
+
+TEST_F(BaseTest, StoredBlockMayBeTheStateItself)
+{
+  FakeBoard b;
+  MEDIACMD play;
+  mcmdBuildPlay(&play, 1.0);
+  DevioStoreState(&b.m_state, &play, sizeof play);
+  DevioStoreState(&b.m_state, &b.m_state, sizeof(MEDIACMD));
+  EXPECT_EQ(memcmp(&b.m_state, &play, sizeof play), 0);
+}
+
+// A command storm against a thread reading the transport words as board
+// threads do: every word read is one that was stored (the thread checker
+// sees the stores and loads as whole words).
+TEST_F(BaseTest, TransportWordsReadBesideACommandStormAreWhole)
+{
+  FakeBoard b;
+  MEDIACMD play, pause;
+  mcmdBuildPlay(&play, 1.0);
+  initMediaCmd(&pause, MCMD_PAUSE);
+  pause.speed = 0;
+  DevioStoreState(&b.m_state, &pause, sizeof pause);
+  std::atomic<bool> done{false};
+  std::atomic<int> odd{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const int32_t c = b.CDevio::Status(), s = b.GetStatus2();
+      if ((c != MCMD_PLAY && c != MCMD_PAUSE) || (s != 65520 && s != 0)) ++odd;
+    }
+  });
+  for (int i = 0; i < 20000; ++i) DevioStoreState(&b.m_state, i & 1 ? &play : &pause, MEDIACMD_STD_SIZE);
+  done = true;
+  reader.join();
+  EXPECT_EQ(odd.load(), 0);
+  EXPECT_EQ(b.CDevio::Status(), MCMD_PLAY);   // the last block stored
+  EXPECT_EQ(b.GetStatus2(), 65520);
 }
 
 TEST_F(BaseTest, FrameCopiesTheStatusAndTheClock)

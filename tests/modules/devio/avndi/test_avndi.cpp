@@ -404,6 +404,34 @@ const StatusCase kStatus[] = {
 INSTANTIATE_TEST_SUITE_P(Ndi, NdiStatus, ::testing::ValuesIn(kStatus),
                          [](const ::testing::TestParamInfo<StatusCase>& i) { return std::string(i.param.name); });
 
+// The rate is set again (as an audio open does) while the receive thread
+// stamps pictures with it: each picture keeps the sender's timecode.
+TEST_F(NdiBoardTest, RateSetAgainWhilePicturesArriveKeepsTheirTimecode)
+{
+  const int64_t tc = int64_t(1798638441) * 10000000 + 2500000;
+  const std::string pic(size_t(1280) * 720 * 2, '\x80');
+  Sender s("rate_again", pic, NDIlib_FourCC_video_type_UYVY, 1280, 720, 2 * 1280, 60000, 1001,
+           NDIlib_frame_format_type_progressive, 2, tc);
+  ASSERT_TRUE(s.Made());
+  CKVAVNDI* b = open("rate_again");
+  ASSERT_NE(b, nullptr);
+  DFRAME* f = next(1, 1);
+  ASSERT_NE(f, nullptr);
+  const uint32_t count = avFrameStatusOf(f)->tc1;
+  avPutRecFrame(&m_h, 1, 1, f);
+  for (int i = 0; i < 4; ++i) {
+    b->SetVideoRate(b->GetSignalFormat());
+    const uint32_t seen = b->m_pictures;
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return b->m_pictures > seen + 2; }));
+  }
+  AvFrameStatus st{};
+  avFrame(m_h, 1, 1, &st, 0);
+  EXPECT_EQ(st.tc1, count);
+  ASSERT_NE(b->m_vid.scale, 0u);   // this thread's own last store
+  EXPECT_NEAR(double(b->m_vid.rate) / b->m_vid.scale, 60000.0 / 1001, 0.001);
+  s.Stop();
+}
+
 TEST_F(NdiBoardTest, NoSoundGivesSilenceAndAStoppedSourceNoCrash)
 {
   const std::string pic(1280 * 720 * 2, '\x80');

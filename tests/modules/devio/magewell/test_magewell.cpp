@@ -687,17 +687,17 @@ TEST_F(MagewellTest, SoundFeedsTheScopeAndTheLoudnessMeters)
   get.speed = 0;   // loudness group 1
   avSetMode(&h, &get);
   EXPECT_NEAR(get.value / 100.0, integrated, 0.1);
-#if !defined(__SANITIZE_THREAD__)
-  // Read straight from the board, beside its sound thread (which may still
-  // be delivering the sound device's rest): not under the thread checker.
-  EXPECT_NEAR(ebu_r128_reading(b->m_loudMeterB[0], DEVIO_LOUD_READ_TRUE_PEAK), truePeak, 0.1);
-  // The pair's peak words: the last frame's peaks of each channel.
+  // The board's own readings as a monitor takes them beside its sound
+  // thread: the group's true peak, and the pair's peak words of item 214
+  // (the last frame's peaks of each channel).
+  EXPECT_NEAR(b->LoudnessReading(0, DEVIO_LOUD_READ_TRUE_PEAK), truePeak, 0.1);
   const size_t lastFrame = 1601u * 4u;   // frame 28 of the cadence
   uint32_t peak[2] = {0, 0};
   const int16_t* s = reinterpret_cast<const int16_t*>(fed.data() + kBytes - lastFrame);
   for (size_t i = 0; i < lastFrame / 2; ++i) peak[i & 1] = std::max(peak[i & 1], uint32_t(std::abs(int(s[i]))));
-  EXPECT_EQ(uint32_t(b->m_pairLevelA[0]), KvAudioLevelWord(peak[0]) | (KvAudioLevelWord(peak[1]) << 16));
-#endif
+  const uint32_t pairWord = KvAudioLevelWord(peak[0]) | (KvAudioLevelWord(peak[1]) << 16);
+  EXPECT_EQ(uint32_t(get.start), pairWord);
+  EXPECT_EQ(uint32_t(get.end), pairWord);
   // Stopped, nothing was kept for a recording.
   EXPECT_EQ(b->m_audioFramesQueued.load(), 0u);
   DFRAME* a = nullptr;

@@ -1,0 +1,17 @@
+// The transport state block a board keeps (CDevio::m_state). Capture, play
+// and translator threads read its command and speed words as they stand
+// (monitor thinning, status, pacing) while commands replace the block, so
+// every writer goes through these and each of the two words is stored whole.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "mediacmd.h"
+
+// Copies the first n bytes of cmd (at most one block) into state; a word
+// the n bytes end inside is not stored. cmd may be state itself.
+void DevioStoreState(MEDIACMD* state, const MEDIACMD* cmd, size_t n);
+
+inline void DevioSetStateCommand(MEDIACMD* state, int32_t c) { __atomic_store_n(&state->command, c, __ATOMIC_RELAXED); }
+inline void DevioSetStateSpeed(MEDIACMD* state, int32_t s) { __atomic_store_n(&state->speed, s, __ATOMIC_RELAXED); }
