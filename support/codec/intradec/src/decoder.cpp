@@ -526,6 +526,14 @@ bool takeReferences(DecoderContext* d, Picture* pic, const SliceHeader& h, const
   s->directSpatial = h.direct_spatial_mv_pred_flag;
   s->implicitWeights = h.slice_type == kSliceB && pps.s.weighted_bipred_idc == 2;
   s->explicitWeights = h.hasWeights && (h.slice_type == kSliceB ? pps.s.weighted_bipred_idc == 1 : pps.s.weighted_pred_flag);
+  if (s->implicitWeights)
+    for (uint32_t i = 0; i < s->numRefIdx[0]; ++i)
+      for (uint32_t j = 0; j < s->numRefIdx[1]; ++j) {
+        const InterRef &a = s->refs[0][i], &b = s->refs[1][j];
+        int32_t w0, w1;
+        ImplicitWeights((int32_t)s->poc, (int32_t)a.poc, (int32_t)b.poc, a.longTerm != 0, b.longTerm != 0, &w0, &w1);
+        s->implicitW1[i][j] = (int16_t)w1;
+      }
   if (s->explicitWeights) {
     const PredWeightTable& w = h.weights;
     s->weights.lumaLog2Wd = w.luma_log2_weight_denom;

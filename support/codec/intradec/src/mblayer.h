@@ -84,6 +84,10 @@ struct SliceData {
   int64_t poc = 0;
   InterRef refs[2][kMaxSliceRefs];
   InterWeights weights;
+  // Implicit weighting: w1 of each pair of list-0 and list-1 entries (w0
+  // is 64 - w1), worked out once a slice rather than with a division per
+  // bi-predicted block. Only the active entries are set.
+  int16_t implicitW1[kMaxSliceRefs][kMaxSliceRefs];
 };
 
 // The geometry and sample planes of the picture being decoded.

@@ -99,3 +99,35 @@ TEST(InterWeight, EverySlotEqualsSlotZero)
         ASSERT_EQ(a, b) << "bi, level " << level << " depth " << depth;
       }
 }
+
+// Implicit weights at their ends (-64 and 128 do not fit a signed byte)
+// over the block shapes of prediction, odd heights too, with samples at
+// the depth's extremes: every slot equals slot 0 and writes nothing
+// beside the block.
+TEST(InterWeight, ImplicitWeightsAtTheirEndsOverEveryBlockShape)
+{
+  static const PredWeight kPairs[][2] = {{{-64, 0}, {128, 0}}, {{128, 0}, {-64, 0}}, {{32, 0}, {32, 0}},
+                                         {{96, 0}, {-32, 0}},  {{1, 0}, {63, 0}}};
+  constexpr int kStep = 24, kRows = 20;
+  std::mt19937 rng(9423);
+  for (int level = 1; level <= ProcessorKernelLevel() && level < kKernelSlots; ++level)
+    for (int depth : {8, 10, 14})
+      for (const auto& p : kPairs)
+        for (int w : {2, 4, 8, 16})
+          for (int h : {1, 2, 3, 4, 8, 16})
+            for (int fill = 0; fill < 3; ++fill) {
+              const int maxv = (1 << depth) - 1;
+              std::vector<uint16_t> p0(kStep * kRows), p1(kStep * kRows);
+              for (size_t i = 0; i < p0.size(); ++i) {
+                p0[i] = (uint16_t)(fill == 0 ? maxv : fill == 1 ? (i & 1) * maxv : rng() % (maxv + 1));
+                p1[i] = (uint16_t)(fill == 0 ? 0 : fill == 1 ? maxv - p0[i] : rng() % (maxv + 1));
+              }
+              std::vector<uint16_t> a = p0, b = p0;
+              kKernels.weightBlockBi[0](a.data() + kStep + 2, kStep, p1.data() + kStep + 2, kStep, w, h, 5, p[0], p[1],
+                                        depth);
+              kKernels.weightBlockBi[level](b.data() + kStep + 2, kStep, p1.data() + kStep + 2, kStep, w, h, 5, p[0],
+                                            p[1], depth);
+              ASSERT_EQ(a, b) << "level " << level << " depth " << depth << " " << w << "x" << h << " weights "
+                              << p[0].weight << "," << p[1].weight << " fill " << fill;
+            }
+}

@@ -121,6 +121,41 @@ inline void weightRows(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64_
   }
 }
 
+// Two lists of 16-bit samples over the block widths of prediction (16 a
+// row, 8 two rows a register, 4 a row in a half), the constants held in
+// registers for the whole block: the sums of Finish, bit for bit.
+template <int width>
+inline void pairRows16(uint16_t* dst, int64_t dstStep, const uint16_t* src, int64_t srcStep, int32_t height,
+                       const Finish& f)
+{
+  const __m256i weights = f.weights, round = f.round, offset = f.offset, maxv = f.maxv, zero = _mm256_setzero_si256();
+  const __m128i shift = f.shift;
+  auto one = [&](__m256i p) {
+    const __m256i v = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(p, weights), round), shift);
+    return _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(v, offset), zero), maxv);
+  };
+  auto sums = [&](__m256i a, __m256i b) {
+    return _mm256_packus_epi32(one(_mm256_unpacklo_epi16(a, b)), one(_mm256_unpackhi_epi16(a, b)));
+  };
+  if constexpr (width == 16) {
+    for (int32_t y = 0; y < height; ++y, dst += dstStep, src += srcStep)
+      _mm256_storeu_si256((__m256i*)dst, sums(_mm256_loadu_si256((const __m256i*)dst),
+                                              _mm256_loadu_si256((const __m256i*)src)));
+  } else if constexpr (width == 8) {
+    for (int32_t y = 0; y < height; y += 2, dst += 2 * dstStep, src += 2 * srcStep) {
+      const __m256i r = sums(_mm256_loadu2_m128i((const __m128i*)(dst + dstStep), (const __m128i*)dst),
+                             _mm256_loadu2_m128i((const __m128i*)(src + srcStep), (const __m128i*)src));
+      _mm256_storeu2_m128i((__m128i*)(dst + dstStep), (__m128i*)dst, r);
+    }
+  } else {
+    for (int32_t y = 0; y < height; ++y, dst += dstStep, src += srcStep) {
+      const __m256i a = _mm256_castsi128_si256(_mm_loadl_epi64((const __m128i*)dst));
+      const __m256i b = _mm256_castsi128_si256(_mm_loadl_epi64((const __m128i*)src));
+      _mm_storel_epi64((__m128i*)dst, _mm256_castsi256_si128(_mm256_packus_epi32(one(_mm256_unpacklo_epi16(a, b)), zero)));
+    }
+  }
+}
+
 template <typename Pel>
 void weightBlock(Pel* dst, int64_t dstStep, int32_t width, int32_t height, int32_t logWD, PredWeight w,
                  int32_t bitDepth)
@@ -155,6 +190,11 @@ void weightBlockBi(Pel* dst, int64_t dstStep, const Pel* src, int64_t srcStep, i
     return intradec::WeightBlockBi(dst, dstStep, src, srcStep, width, height, logWD, w0, w1, bitDepth);
   const Finish f{_mm256_set1_epi32(pairOf(w0.weight, w1.weight)), _mm256_set1_epi32(1 << logWD), _mm256_set1_epi32(o),
                  _mm256_set1_epi32(maxv), _mm_cvtsi32_si128(logWD + 1)};
+  if constexpr (sizeof(Pel) == 2) {
+    if (width == 16) return pairRows16<16>(dst, dstStep, src, srcStep, height, f);
+    if (width == 8 && !(height & 1)) return pairRows16<8>(dst, dstStep, src, srcStep, height, f);
+    if (width == 4) return pairRows16<4>(dst, dstStep, src, srcStep, height, f);
+  }
   weightRows(dst, dstStep, src, srcStep, width, height, f);
 }
 

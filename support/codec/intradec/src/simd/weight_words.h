@@ -8,6 +8,7 @@
 
 #include <emmintrin.h>
 #include <stdint.h>
+#include <tmmintrin.h>
 #include <string.h>
 
 #include "inter_weight.h"
@@ -18,6 +19,11 @@ namespace {
 
 struct Words {
   __m128i w0, w1, round, offset, shift;
+  // Two lists whose weights are both signed bytes (implicit weights but
+  // 128, most explicit ones): w0 and w1 side by side in each word, for
+  // one pmaddubsw over interleaved samples in place of two multiplies.
+  __m128i bytePair;
+  bool bytes;
 };
 
 // Whether one list's weighting stays inside signed words; fills `k` then.
@@ -30,6 +36,8 @@ inline bool wordsOne(int32_t logWD, PredWeight w, int32_t bitDepth, Words* k)
     return false;
   k->w0 = _mm_set1_epi16((int16_t)w.weight);
   k->w1 = _mm_setzero_si128();
+  k->bytePair = _mm_setzero_si128();
+  k->bytes = false;
   k->round = _mm_set1_epi16((int16_t)round);
   k->offset = _mm_set1_epi16((int16_t)w.offset);
   k->shift = _mm_cvtsi32_si128(logWD);
@@ -48,6 +56,9 @@ inline bool wordsBi(int32_t logWD, PredWeight w0, PredWeight w1, int32_t bitDept
   if (most > 32767 || least < -32768 || o < -32768 || o > 32767) return false;
   k->w0 = _mm_set1_epi16((int16_t)a);
   k->w1 = _mm_set1_epi16((int16_t)b);
+  // The bounds above keep pmaddubsw's pair sums from saturating.
+  k->bytes = a >= -128 && a <= 127 && b >= -128 && b <= 127;
+  k->bytePair = _mm_set1_epi16((int16_t)(uint16_t)((uint32_t)(uint8_t)a | (uint32_t)(uint8_t)b << 8));
   k->round = _mm_set1_epi16((int16_t)round);
   k->offset = _mm_set1_epi16((int16_t)o);
   k->shift = _mm_cvtsi32_si128(logWD + 1);
@@ -61,6 +72,14 @@ template <bool bi> inline __m128i weigh(__m128i a, __m128i b, const Words& k)
 {
   __m128i v = _mm_mullo_epi16(a, k.w0);
   if constexpr (bi) v = _mm_add_epi16(v, _mm_mullo_epi16(b, k.w1));
+  return _mm_adds_epi16(_mm_sra_epi16(_mm_add_epi16(v, k.round), k.shift), k.offset);
+}
+
+// Eight list-0 samples interleaved with their list-1 partners (bytes
+// a0 b0 a1 b1 ...) weighted by the byte pair: the same sums as weigh<true>.
+inline __m128i weighPairs(__m128i ab, const Words& k)
+{
+  const __m128i v = _mm_maddubs_epi16(ab, k.bytePair);
   return _mm_adds_epi16(_mm_sra_epi16(_mm_add_epi16(v, k.round), k.shift), k.offset);
 }
 
@@ -82,10 +101,59 @@ inline void narrowRows(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64_
       memcpy(a + r * rowWidth, dst + (y + r) * dstStep, (size_t)rowWidth);
       if constexpr (bi) memcpy(b + r * rowWidth, src + (y + r) * srcStep, (size_t)rowWidth);
     }
-    const __m128i v = weigh<bi>(words(load8(a)), words(load8(b)), k);
+    const __m128i v = bi && k.bytes ? weighPairs(_mm_unpacklo_epi8(load8(a), load8(b)), k)
+                                    : weigh<bi>(words(load8(a)), words(load8(b)), k);
     _mm_storel_epi64((__m128i*)a, _mm_packus_epi16(v, v));
     for (int32_t r = 0; r < n; ++r) memcpy(dst + (y + r) * dstStep, a + r * rowWidth, (size_t)rowWidth);
   }
+}
+
+// Two lists of byte weights over the block widths of prediction (16 and
+// 8 a row, 4 two rows a register), the constants held in registers for
+// the whole block.
+template <int width>
+inline void pairRowsOf(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64_t srcStep, int32_t height,
+                       const Words& k)
+{
+  const __m128i pair = k.bytePair, round = k.round, shift = k.shift, offset = k.offset;
+  auto weigh8 = [&](__m128i ab) {
+    return _mm_adds_epi16(_mm_sra_epi16(_mm_add_epi16(_mm_maddubs_epi16(ab, pair), round), shift), offset);
+  };
+  if constexpr (width == 16) {
+    for (int32_t y = 0; y < height; ++y, dst += dstStep, src += srcStep) {
+      const __m128i a = _mm_loadu_si128((const __m128i*)dst), b = _mm_loadu_si128((const __m128i*)src);
+      _mm_storeu_si128((__m128i*)dst,
+                       _mm_packus_epi16(weigh8(_mm_unpacklo_epi8(a, b)), weigh8(_mm_unpackhi_epi8(a, b))));
+    }
+  } else if constexpr (width == 8) {
+    for (int32_t y = 0; y < height; ++y, dst += dstStep, src += srcStep) {
+      const __m128i v = weigh8(_mm_unpacklo_epi8(load8(dst), load8(src)));
+      _mm_storel_epi64((__m128i*)dst, _mm_packus_epi16(v, v));
+    }
+  } else {
+    auto load4 = [](const uint8_t* p) {
+      int32_t v;
+      memcpy(&v, p, 4);
+      return _mm_cvtsi32_si128(v);
+    };
+    for (int32_t y = 0; y < height; y += 2, dst += 2 * dstStep, src += 2 * srcStep) {
+      const __m128i a = _mm_unpacklo_epi32(load4(dst), load4(dst + dstStep));
+      const __m128i b = _mm_unpacklo_epi32(load4(src), load4(src + srcStep));
+      const __m128i v = weigh8(_mm_unpacklo_epi8(a, b));
+      const __m128i r = _mm_packus_epi16(v, v);
+      const int32_t r0 = _mm_cvtsi128_si32(r), r1 = _mm_cvtsi128_si32(_mm_srli_si128(r, 4));
+      memcpy(dst, &r0, 4);
+      memcpy(dst + dstStep, &r1, 4);
+    }
+  }
+}
+
+inline void pairRows(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64_t srcStep, int32_t width,
+                     int32_t height, const Words& k)
+{
+  if (width == 16) return pairRowsOf<16>(dst, dstStep, src, srcStep, height, k);
+  if (width == 8) return pairRowsOf<8>(dst, dstStep, src, srcStep, height, k);
+  pairRowsOf<4>(dst, dstStep, src, srcStep, height, k);
 }
 
 // dst weighted in place (with src, the list-1 block, for two lists).
@@ -93,6 +161,8 @@ template <bool bi>
 inline void weightBytes(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64_t srcStep, int32_t width,
                         int32_t height, const Words& k)
 {
+  if (bi && k.bytes && (width == 16 || width == 8 || (width == 4 && !(height & 1))))
+    return pairRows(dst, dstStep, src, srcStep, width, height, k);
   if (width < 8) {
     if (width == 4) return narrowRows<bi, 4>(dst, dstStep, src, srcStep, width, height, k);
     if (width == 2) return narrowRows<bi, 2>(dst, dstStep, src, srcStep, width, height, k);
