@@ -273,6 +273,38 @@ bool fastUyvy(const AVFrame* f, uint8_t* out, uint32_t pitch, int threads)
   return true;
 }
 
+#if defined(__x86_64__)
+// verticalRow's sums 32 samples a step (the unpacks and packs keep to their
+// 128-bit halves, so the order comes out as it went in); returns the
+// samples done.
+__attribute__((target("avx2"))) int verticalAvx2(const uint8_t* const* row, const int16_t* c, int pairs, uint8_t* dst,
+                                                 int n)
+{
+  const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi32(2048);
+  __m256i k[(kChromaTaps + 1) / 2];
+  for (int p = 0; p < pairs; ++p)
+    k[p] = _mm256_set1_epi32((int32_t)(uint16_t)c[2 * p] | (int32_t)((uint32_t)(uint16_t)c[2 * p + 1] << 16));
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    __m256i acc[4] = {half, half, half, half};
+    for (int p = 0; p < pairs; ++p) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[2 * p] + x));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[2 * p + 1] + x));
+      const __m256i al = _mm256_unpacklo_epi8(a, zero), ah = _mm256_unpackhi_epi8(a, zero);
+      const __m256i bl = _mm256_unpacklo_epi8(b, zero), bh = _mm256_unpackhi_epi8(b, zero);
+      acc[0] = _mm256_add_epi32(acc[0], _mm256_madd_epi16(_mm256_unpacklo_epi16(al, bl), k[p]));
+      acc[1] = _mm256_add_epi32(acc[1], _mm256_madd_epi16(_mm256_unpackhi_epi16(al, bl), k[p]));
+      acc[2] = _mm256_add_epi32(acc[2], _mm256_madd_epi16(_mm256_unpacklo_epi16(ah, bh), k[p]));
+      acc[3] = _mm256_add_epi32(acc[3], _mm256_madd_epi16(_mm256_unpackhi_epi16(ah, bh), k[p]));
+    }
+    const __m256i lo = _mm256_packs_epi32(_mm256_srai_epi32(acc[0], 12), _mm256_srai_epi32(acc[1], 12));
+    const __m256i hi = _mm256_packs_epi32(_mm256_srai_epi32(acc[2], 12), _mm256_srai_epi32(acc[3], 12));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm256_packus_epi16(lo, hi));
+  }
+  return x;
+}
+#endif
+
 // One row of a vertical filter over 8-bit rows: taps coefficients (sum 4096)
 // from row `first` on, rounded and clipped as the scaler's accurate 8-bit
 // writer does (its intermediates are the samples times 128, so the shifts
@@ -291,6 +323,9 @@ void verticalRow(const uint8_t* src, size_t pitch, int first, int taps, const in
     c[taps] = 0;
   }
   int x = 0;
+#if defined(__x86_64__)
+  if (kAvx2) x = verticalAvx2(row, c, pairs, dst, n);
+#endif
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(2048);
   __m128i k[(kChromaTaps + 1) / 2];
