@@ -529,6 +529,154 @@ DEBLOCK_BYTES_INLINE int32_t chroma420Ver(const EdgeFilterParams8* p)
   return 0;
 }
 
+#ifdef __AVX2__
+// Cb and Cr of 4:2:0 at once: Cb's lines in the low 128-bit halves, Cr's
+// in the high, each half as the one-plane filter has them, each plane with
+// its own thresholds and clipping values (both take the strengths).
+inline __m256i absDiff(__m256i a, __m256i b)
+{
+  return _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
+}
+inline __m256i notBelow(__m256i d, __m256i t)
+{
+  return _mm256_cmpeq_epi8(_mm256_subs_epu8(t, d), _mm256_setzero_si256());
+}
+
+// filterP0Q0 on 32 lines.
+DEBLOCK_BYTES_INLINE void filterP0Q0(__m256i& p0, __m256i& q0, __m256i p1, __m256i q1, __m256i tc)
+{
+  const __m256i ones = _mm256_set1_epi8(-1), bias = _mm256_set1_epi8((char)0xA1);
+  const __m256i parity = _mm256_and_si256(_mm256_xor_si256(p0, q0), _mm256_set1_epi8(1));
+  __m256i s = _mm256_avg_epu8(_mm256_xor_si256(q1, ones), p1);
+  s = _mm256_avg_epu8(s, _mm256_set1_epi8(3));
+  s = _mm256_avg_epu8(s, parity);
+  s = _mm256_adds_epu8(s, _mm256_avg_epu8(_mm256_xor_si256(p0, ones), q0));
+  const __m256i up = _mm256_min_epu8(_mm256_subs_epu8(s, bias), tc);
+  const __m256i down = _mm256_min_epu8(_mm256_subs_epu8(bias, s), tc);
+  p0 = _mm256_adds_epu8(_mm256_subs_epu8(p0, down), up);
+  q0 = _mm256_adds_epu8(_mm256_subs_epu8(q0, up), down);
+}
+
+// filterChroma on 32 lines.
+DEBLOCK_BYTES_INLINE bool filterChroma(__m256i& p0, __m256i& q0, __m256i p1, __m256i q1, __m256i alpha, __m256i beta,
+                                       __m256i tc0, __m256i strength)
+{
+  const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi8(1);
+  const __m256i fail =
+      _mm256_or_si256(_mm256_or_si256(notBelow(absDiff(p0, q0), alpha), _mm256_cmpeq_epi8(strength, zero)),
+                      _mm256_or_si256(notBelow(absDiff(p1, p0), beta), notBelow(absDiff(q1, q0), beta)));
+  if (_mm256_testc_si256(fail, _mm256_set1_epi8(-1))) return false;
+  const __m256i strong = _mm256_andnot_si256(fail, _mm256_cmpeq_epi8(strength, _mm256_set1_epi8(4)));
+  const __m256i tc = _mm256_andnot_si256(_mm256_or_si256(fail, strong), _mm256_add_epi8(tc0, one));
+  const __m256i wP0 = _mm256_avg_epu8(
+      p1, _mm256_subs_epu8(_mm256_avg_epu8(p0, q1), _mm256_and_si256(_mm256_xor_si256(p0, q1), one)));
+  const __m256i wQ0 = _mm256_avg_epu8(
+      q1, _mm256_subs_epu8(_mm256_avg_epu8(q0, p1), _mm256_and_si256(_mm256_xor_si256(q0, p1), one)));
+  filterP0Q0(p0, q0, p1, q1, tc);
+  p0 = _mm256_blendv_epi8(p0, wP0, strong);
+  q0 = _mm256_blendv_epi8(q0, wQ0, strong);
+  return true;
+}
+
+inline __m256i planes(__m128i cb, __m128i cr) { return _mm256_inserti128_si256(_mm256_castsi128_si256(cb), cr, 1); }
+
+// The two planes' thresholds of 4:2:0 (edge 0's and edge 1's by halves of
+// each plane's lines), clipping values and the shared strengths.
+struct PairLanes {
+  __m256i alpha, beta, tc0, strength;
+};
+inline PairLanes pairLanes(const EdgeFilterParams8* cb, const EdgeFilterParams8* cr, int tA, int e, uint32_t wordA,
+                           uint32_t wordB)
+{
+  PairLanes L;
+  L.alpha = planes(pairOf(cb->alpha[tA], cb->alpha[1]), pairOf(cr->alpha[tA], cr->alpha[1]));
+  L.beta = planes(pairOf(cb->beta[tA], cb->beta[1]), pairOf(cr->beta[tA], cr->beta[1]));
+  L.tc0 = planes(spreadPair(pairTc0(cb->tc0 + 4 * e, cb->tc0 + 4 * (e + 1))),
+                 spreadPair(pairTc0(cr->tc0 + 4 * e, cr->tc0 + 4 * (e + 1))));
+  L.strength = _mm256_broadcastsi128_si256(spreadPair(pairQuads(wordA, wordB)));
+  return L;
+}
+
+// chromaHor for 4:2:0 on both planes (strengths from cb).
+inline int32_t chroma420HorPair(const EdgeFilterParams8* cb, const EdgeFilterParams8* cr)
+{
+  ForEachChromaEdgePair(cb, 2, 8, [cb, cr](int e, uint32_t wordA, uint32_t wordB) {
+    const int gA = groupsSet(wordA), gB = groupsSet(wordB), mA = modeOf(gA), mB = modeOf(gB);
+    const int32_t sb = cb->step, sr = cr->step;
+    uint8_t* bA = cb->plane + 4 * e * sb;
+    uint8_t* bB = bA + 4 * sb;
+    uint8_t* rA = cr->plane + 4 * e * sr;
+    uint8_t* rB = rA + 4 * sr;
+    const auto rows = [&](int k) __attribute__((always_inline)) {
+      return planes(_mm_unpacklo_epi64(loadEight(bA + k * sb, mA, gA), loadEight(bB + k * sb, mB, gB)),
+                    _mm_unpacklo_epi64(loadEight(rA + k * sr, mA, gA), loadEight(rB + k * sr, mB, gB)));
+    };
+    const __m256i p1 = rows(-2), q1 = rows(1);
+    __m256i p0 = rows(-1), q0 = rows(0);
+    const PairLanes L = pairLanes(cb, cr, e ? 1 : 0, e, wordA, wordB);
+    if (!filterChroma(p0, q0, p1, q1, L.alpha, L.beta, L.tc0, L.strength)) return;
+    const __m128i cbP0 = _mm256_castsi256_si128(p0), cbQ0 = _mm256_castsi256_si128(q0);
+    const __m128i crP0 = _mm256_extracti128_si256(p0, 1), crQ0 = _mm256_extracti128_si256(q0, 1);
+    storeEight(bA - sb, cbP0, mA, gA);
+    storeEight(bA, cbQ0, mA, gA);
+    storeEight(bB - sb, _mm_unpackhi_epi64(cbP0, cbP0), mB, gB);
+    storeEight(bB, _mm_unpackhi_epi64(cbQ0, cbQ0), mB, gB);
+    storeEight(rA - sr, crP0, mA, gA);
+    storeEight(rA, crQ0, mA, gA);
+    storeEight(rB - sr, _mm_unpackhi_epi64(crP0, crP0), mB, gB);
+    storeEight(rB, _mm_unpackhi_epi64(crQ0, crQ0), mB, gB);
+  });
+  return 0;
+}
+
+// chroma420Ver on both planes (strengths from cb).
+inline int32_t chroma420VerPair(const EdgeFilterParams8* cb, const EdgeFilterParams8* cr)
+{
+  const uint8_t *bA = cb->bS, *bB = cb->bS + 8;
+  uint32_t wordA, wordB;
+  memcpy(&wordA, bA, 4);
+  memcpy(&wordB, bB, 4);
+  if ((wordA | wordB) == 0) return 0;
+  uint8_t* const sb = cb->plane - 2;
+  uint8_t* const sr = cr->plane - 2;
+  const int32_t stepB = cb->step, stepR = cr->step;
+  const bool whole = allGroups(wordA) && allGroups(wordB);
+  const auto load = [&](const uint8_t* r, int32_t step, int k) __attribute__((always_inline)) {
+    if (whole)
+      return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r))),
+                                           reinterpret_cast<const __m64*>(r + step)));
+    return _mm_unpacklo_epi64(loadParts(r, bA[k], bB[k]), loadParts(r + step, bA[k], bB[k]));
+  };
+  const auto store = [&](uint8_t* r, int32_t step, int k, __m128i v) __attribute__((always_inline)) {
+    if (whole) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(r), v);
+      _mm_storeh_pi(reinterpret_cast<__m64*>(r + step), _mm_castsi128_ps(v));
+    } else {
+      storeParts(r, v, bA[k], bB[k]);
+      storeParts(r + step, _mm_unpackhi_epi64(v, v), bA[k], bB[k]);
+    }
+  };
+  __m256i x[4];
+  for (int k = 0; k < 4; ++k)
+    x[k] = planes(load(sb + 2 * k * stepB, stepB, k), load(sr + 2 * k * stepR, stepR, k));
+  transposePairs(x); // columns (0 1) (2 3) (4 5) (6 7) of each plane
+  const __m256i p1 = _mm256_unpacklo_epi64(x[0], x[2]), q1 = _mm256_unpackhi_epi64(x[1], x[3]);
+  __m256i p0 = _mm256_unpackhi_epi64(x[0], x[2]), q0 = _mm256_unpacklo_epi64(x[1], x[3]);
+  const PairLanes L = pairLanes(cb, cr, 0, 0, wordA, wordB);
+  if (!filterChroma(p0, q0, p1, q1, L.alpha, L.beta, L.tc0, L.strength)) return 0;
+  x[0] = _mm256_unpacklo_epi64(p1, p0);
+  x[1] = _mm256_unpacklo_epi64(q0, q1);
+  x[2] = _mm256_unpackhi_epi64(p1, p0);
+  x[3] = _mm256_unpackhi_epi64(q0, q1);
+  transposePairs(x); // rows (0 1) (2 3) (4 5) (6 7) of each plane
+  for (int k = 0; k < 4; ++k) {
+    store(sb + 2 * k * stepB, stepB, k, _mm256_castsi256_si128(x[k]));
+    store(sr + 2 * k * stepR, stepR, k, _mm256_extracti128_si256(x[k], 1));
+  }
+  return 0;
+}
+#endif
+
 // 4:2:2's vertical chroma edges 0 and 1 (strengths 8 apart, thresholds by
 // edge) of 16 rows, four lines a strength.
 inline int32_t chroma422Ver(const EdgeFilterParams8* p)
