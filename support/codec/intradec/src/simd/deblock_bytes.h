@@ -6,8 +6,10 @@
 // the clip to [0, 255]; p1 and q1 are a halved average between saturated
 // bounds; the strength-4 sums of up to eight samples, which exceed a byte,
 // come from averages set right by the low bit of their sum modulo 256.
-// Lines of strength 0 are neither read nor written. Same results as the
-// portable filters, sample for sample.
+// Lines of strength 0 are neither read nor written, except inside a
+// macroblock whose vertical luma edges go through one transpose (every row
+// has a strength there). Same results as the portable filters, sample for
+// sample.
 #pragma once
 
 #include <smmintrin.h>
