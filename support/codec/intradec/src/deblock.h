@@ -21,6 +21,9 @@ template <typename Pel> struct EdgeFilterParamsT {
 using EdgeFilterParams = EdgeFilterParamsT<uint16_t>;
 using EdgeFilterParams8 = EdgeFilterParamsT<uint8_t>;
 using Edge8Fn = int32_t (*)(const EdgeFilterParams8*);
+// Cb and Cr of one 4:2:0 operation: both planes take cb's strengths, each
+// its own thresholds and clipping values. 0, or -8 as for one plane.
+using Edge8PairFn = int32_t (*)(const EdgeFilterParams8* cb, const EdgeFilterParams8* cr);
 
 // f(q0, bS, word, t) for each of the four luma edges with a strength: the
 // edge's first q0, its four strengths and the same as one word, t the
@@ -65,6 +68,17 @@ int32_t DeblockChroma420HorEdges8(const EdgeFilterParams8* p);
 int32_t DeblockChroma422VerEdges8(const EdgeFilterParams8* p);
 int32_t DeblockChroma422HorEdges8(const EdgeFilterParams8* p);
 
+// A pair as the one-plane filter F on each plane in turn (the levels
+// without a pair kernel); nothing touched when either record is refused.
+template <Edge8Fn F> int32_t EachPlane(const EdgeFilterParams8* cb, const EdgeFilterParams8* cr)
+{
+  if (!cb || !cb->plane || !cb->alpha || !cb->beta || !cb->tc0 || !cb->bS) return -8;
+  if (!cr || !cr->plane || !cr->alpha || !cr->beta || !cr->tc0) return -8;
+  const EdgeFilterParams8 r{cr->plane, cr->step, cr->alpha, cr->beta, cr->tc0, cb->bS, cr->bitDepth};
+  F(cb);
+  return F(&r);
+}
+
 // AVX2 filters (simd/deblock_avx2.cpp): sixteen lines at once to 12 bits,
 // the SSE4.1 filters beyond; bytes of horizontal edges on byte lanes, of
 // vertical edges in the 16-bit lanes.
@@ -81,6 +95,9 @@ int32_t DeblockChroma420VerEdges8(const EdgeFilterParams8* p);
 int32_t DeblockChroma420HorEdges8(const EdgeFilterParams8* p);
 int32_t DeblockChroma422VerEdges8(const EdgeFilterParams8* p);
 int32_t DeblockChroma422HorEdges8(const EdgeFilterParams8* p);
+// Both planes in one pass of 256-bit byte lanes.
+int32_t DeblockChroma420VerPair8(const EdgeFilterParams8* cb, const EdgeFilterParams8* cr);
+int32_t DeblockChroma420HorPair8(const EdgeFilterParams8* cb, const EdgeFilterParams8* cr);
 } // namespace avx2
 
 } // namespace intradec

@@ -89,6 +89,8 @@ struct KernelTables {
   Edge8Fn deblockChromaHorizontal420_8[kKernelSlots];
   Edge8Fn deblockChromaVertical422_8[kKernelSlots];
   Edge8Fn deblockChromaHorizontal422_8[kKernelSlots];
+  Edge8PairFn deblockChromaVertical420Pair8[kKernelSlots];
+  Edge8PairFn deblockChromaHorizontal420Pair8[kKernelSlots];
   // Intra predictors on bytes.
   const IntraPredictor8* intra4x4_8[kKernelSlots];
   const IntraPredictor8* intra8x8_8[kKernelSlots];
@@ -129,6 +131,8 @@ INTRADEC_ENTRY(DeblockChromaVertical420_8, deblockChromaVertical420_8)
 INTRADEC_ENTRY(DeblockChromaHorizontal420_8, deblockChromaHorizontal420_8)
 INTRADEC_ENTRY(DeblockChromaVertical422_8, deblockChromaVertical422_8)
 INTRADEC_ENTRY(DeblockChromaHorizontal422_8, deblockChromaHorizontal422_8)
+INTRADEC_ENTRY(DeblockChromaVertical420Pair8, deblockChromaVertical420Pair8)
+INTRADEC_ENTRY(DeblockChromaHorizontal420Pair8, deblockChromaHorizontal420Pair8)
 #undef INTRADEC_ENTRY
 inline const IntraPredictor* Intra4x4Predictors() { return kKernels.intra4x4[detail::kernelLevel]; }
 inline const IntraPredictor* Intra8x8Predictors() { return kKernels.intra8x8[detail::kernelLevel]; }

@@ -1300,6 +1300,36 @@ void filterEdges(const PictureGeometry& g, int comp, Pel* plane, int32_t step, b
   edgeFilters(e, comp == 0 || g.chromaFormat == 3, g.chromaFormat == 1, vertical);
 }
 
+// Cb and Cr of one direction of a 4:2:0 byte picture: one kernel call for
+// both planes where both filter (they share the strengths; each has its
+// QPs), one plane's call where only one does.
+inline void filterChroma420(const PictureGeometry& g, uint8_t* cb, int32_t cbStep, uint8_t* cr, int32_t crStep,
+                            bool vertical, const uint8_t* bS, const MbRecord* p, const MbRecord& q)
+{
+  Thresholds t[2];
+  const Thresholds* tp[2] = {&t[0], &t[1]};
+  bool on[2];
+  int32_t key[2];
+  for (int c = 0; c < 2; ++c) {
+    const int32_t qq = c ? q.qpCr : q.qpCb, qp = p ? (c ? p->qpCr : p->qpCb) : qq;
+    const int32_t qpEdge = (qp + qq + 1) >> 1;
+    key[c] = (qpEdge + 128) << 8 | (qq + 128);
+    if (c && key[1] == key[0]) {
+      tp[1] = tp[0], on[1] = on[0];
+    } else {
+      on[c] = thresholds(qpEdge, qq, q, g.bitDepth, bS, 8, &t[c]);
+    }
+  }
+  const int32_t depth = (int32_t)g.bitDepth;
+  const EdgeFilterParams8 e[2] = {{cb, cbStep, tp[0]->alpha, tp[0]->beta, tp[0]->tc0, bS, depth},
+                                  {cr, crStep, tp[1]->alpha, tp[1]->beta, tp[1]->tc0, bS, depth}};
+  if (on[0] && on[1])
+    vertical ? DeblockChromaVertical420Pair8(&e[0], &e[1]) : DeblockChromaHorizontal420Pair8(&e[0], &e[1]);
+  else
+    for (int c = 0; c < 2; ++c)
+      if (on[c]) edgeFilters(e[c], false, true, vertical);
+}
+
 // Strengths of one call: the macroblock edge's four groups (`groups` a
 // mask of them) and the internal edges (3; luma edges 1 and 3 unfiltered
 // with the 8x8 transform).
@@ -1571,6 +1601,8 @@ void deblockMbs(const PictureGeometry& g, Pel* const planes[3], uint32_t field, 
     stride[k] = g.strides[k] * (int32_t)rowStep;
   }
   const int32_t chromaRows = g.chromaFormat == 1 ? 8 : 16, chromaWidth = g.chromaFormat == 3 ? 16 : 8;
+  // 4:2:0 bytes: Cr's edges go with Cb's in one call.
+  const bool chromaPairs = std::is_same<Pel, uint8_t>::value && g.chromaFormat == 1;
   uint8_t bS[16];
   for (uint32_t addr = firstAddr; addr < std::min(endAddr, w * heightMbs); ++addr) {
     const MbRecord& q = rec[addr];
@@ -1598,7 +1630,7 @@ void deblockMbs(const PictureGeometry& g, Pel* const planes[3], uint32_t field, 
         memcpy(hw, hs, 16);
         if ((vw[0] | vw[1] | hw[0] | hw[1]) == 0) continue;
         ThresholdMemo chroma[2];
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < (chromaPairs ? 2 : 3); ++k) {
           const bool l8 = (k == 0 || g.chromaFormat == 3) && luma8x8;
           Pel* org = base[k] + (size_t)mby * (k ? chromaRows : 16) * stride[k] + mbx * (k ? chromaWidth : 16);
           for (int dir = 0; dir < 2; ++dir) {
@@ -1610,16 +1642,31 @@ void deblockMbs(const PictureGeometry& g, Pel* const planes[3], uint32_t field, 
             // Strength 0 everywhere filters nothing.
             uint64_t any[2];
             memcpy(any, bS, 16);
-            if (any[0] | any[1])
-              filterEdges(g, k, org, stride[k], dir == 0, bS, dir ? top : left, q, k ? &chroma[dir] : nullptr);
+            if (!(any[0] | any[1])) continue;
+            if constexpr (std::is_same<Pel, uint8_t>::value)
+              if (chromaPairs && k == 1) {
+                filterChroma420(g, org, stride[1], base[2] + (size_t)mby * 8 * stride[2] + mbx * 8, stride[2], dir == 0,
+                                bS, dir ? top : left, q);
+                continue;
+              }
+            filterEdges(g, k, org, stride[k], dir == 0, bS, dir ? top : left, q, k ? &chroma[dir] : nullptr);
           }
         }
         continue;
       }
       ThresholdMemo chroma[2];
-      for (int k = 0; k < 3; ++k) {
+      for (int k = 0; k < (chromaPairs ? 2 : 3); ++k) {
         const bool l8 = (k == 0 || g.chromaFormat == 3) && luma8x8;
         Pel* org = base[k] + (size_t)mby * (k ? chromaRows : 16) * stride[k] + mbx * (k ? chromaWidth : 16);
+        if constexpr (std::is_same<Pel, uint8_t>::value)
+          if (chromaPairs && k == 1) {
+            uint8_t* cr = base[2] + (size_t)mby * 8 * stride[2] + mbx * 8;
+            strengths(bS, left ? 4 : 0, 15, true, false);
+            filterChroma420(g, org, stride[1], cr, stride[2], true, bS, left, q);
+            strengths(bS, top ? (field ? 3 : 4) : 0, 15, true, false);
+            filterChroma420(g, org, stride[1], cr, stride[2], false, bS, top, q);
+            continue;
+          }
         strengths(bS, left ? 4 : 0, 15, true, l8);
         filterEdges(g, k, org, stride[k], true, bS, left, q, k ? &chroma[0] : nullptr);
         // A field's horizontal macroblock edges are of field macroblocks: 3.

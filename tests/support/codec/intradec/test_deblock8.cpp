@@ -6,6 +6,8 @@
 // samples end right after the last line with a strength).
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <memory>
 #include <random>
@@ -207,3 +209,63 @@ TEST_P(Deblock8, P0Q0PairsAtTheWidestThresholds)
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Deblock8, ::testing::ValuesIn(kEdges8),
                          [](const ::testing::TestParamInfo<Edge8Case>& i) { return std::string(i.param.name); });
+
+// Cb and Cr of 4:2:0 in one call: every slot's pair filter leaves both
+// planes as the portable 16-bit filter does each with its own thresholds
+// and clipping values and Cb's strengths (Cr's own strengths are ignored:
+// its record carries others), in both directions; a refused record on
+// either side leaves both planes untouched.
+TEST(Deblock8Pairs, BothPlanesEqualTheWideFilterEachWithItsThresholds)
+{
+  constexpr int kStride = 32, kRows = 28, kOrigin = 6 * kStride + 6;
+  struct Dir {
+    const Edge8PairFn* pair;
+    const EdgeFn* wide;
+  };
+  const Dir dirs[] = {{kKernels.deblockChromaVertical420Pair8, kKernels.deblockChromaVertical420},
+                      {kKernels.deblockChromaHorizontal420Pair8, kKernels.deblockChromaHorizontal420}};
+  std::mt19937 rng(4034);
+  for (const Dir& d : dirs)
+    for (int round = 0; round < 300; ++round) {
+      std::vector<uint8_t> src[2];
+      Thresholds t[2];
+      for (int c = 0; c < 2; ++c) {
+        const int spread = (round + c) % 3 == 0 ? 2 : (round + c) % 3 == 1 ? 12 : 255;
+        const int base = (int)(rng() % 256);
+        src[c].resize(kStride * kRows);
+        for (uint8_t& s : src[c])
+          s = (uint8_t)std::clamp(base + (int)(rng() % (uint32_t)(2 * spread + 1)) - spread, 0, 255);
+        for (int i = 0; i < 2; ++i) {
+          t[c].alpha[i] = (uint16_t)(rng() % 256);
+          t[c].beta[i] = (uint16_t)(rng() % 19);
+        }
+        for (auto& v : t[c].tc0) v = (uint16_t)(rng() % 26);
+        for (auto& b : t[c].bS) b = (uint8_t)(rng() % 5);
+      }
+      if (round % 4 == 0) memset(t[0].bS + 4 * (rng() % 4), 0, 4); // a whole edge's or the other one's groups off
+      std::vector<uint16_t> want[2];
+      for (int c = 0; c < 2; ++c) {
+        want[c].assign(src[c].begin(), src[c].end());
+        const EdgeFilterParams w{want[c].data() + kOrigin, kStride, t[c].alpha, t[c].beta, t[c].tc0, t[0].bS, 8};
+        ASSERT_EQ(d.wide[0](&w), 0);
+      }
+      for (int slot = 0; slot < kKernelSlots; ++slot) {
+        if (!runs(slot)) continue;
+        std::vector<uint8_t> got[2] = {src[0], src[1]};
+        const EdgeFilterParams8 cb{got[0].data() + kOrigin, kStride, t[0].alpha, t[0].beta, t[0].tc0, t[0].bS, 8};
+        const EdgeFilterParams8 cr{got[1].data() + kOrigin, kStride, t[1].alpha, t[1].beta, t[1].tc0, t[1].bS, 8};
+        ASSERT_EQ(d.pair[slot](&cb, &cr), 0) << slot;
+        for (int c = 0; c < 2; ++c)
+          for (size_t i = 0; i < src[c].size(); ++i)
+            ASSERT_EQ(got[c][i], want[c][i]) << "slot " << slot << " plane " << c << " sample " << i << " round "
+                                             << round;
+        // Refused: nothing of either plane touched.
+        got[0] = src[0], got[1] = src[1];
+        const EdgeFilterParams8 noAlpha{got[1].data() + kOrigin, kStride, nullptr, t[1].beta, t[1].tc0, t[1].bS, 8};
+        EXPECT_EQ(d.pair[slot](&cb, &noAlpha), -8) << slot;
+        EXPECT_EQ(d.pair[slot](nullptr, &cr), -8) << slot;
+        EXPECT_EQ(d.pair[slot](&cb, nullptr), -8) << slot;
+        EXPECT_TRUE(got[0] == src[0] && got[1] == src[1]) << slot;
+      }
+    }
+}

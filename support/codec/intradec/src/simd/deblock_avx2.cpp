@@ -486,6 +486,20 @@ int32_t DeblockChroma422VerEdges8(const EdgeFilterParams8* p) { return valid(p) 
 int32_t DeblockChroma420HorEdges8(const EdgeFilterParams8* p) { return deblockbytes::valid(p) ? deblockbytes::chromaHor(p, 2, 8) : -8; }
 int32_t DeblockChroma422HorEdges8(const EdgeFilterParams8* p) { return deblockbytes::valid(p) ? deblockbytes::chromaHor(p, 4, 4) : -8; }
 
+// Cr is checked as cb is, but takes cb's strengths.
+inline bool validPair(const EdgeFilterParams8* cb, const EdgeFilterParams8* cr)
+{
+  return deblockbytes::valid(cb) && cr && cr->plane && cr->alpha && cr->beta && cr->tc0;
+}
+int32_t DeblockChroma420VerPair8(const EdgeFilterParams8* cb, const EdgeFilterParams8* cr)
+{
+  return validPair(cb, cr) ? deblockbytes::chroma420VerPair(cb, cr) : -8;
+}
+int32_t DeblockChroma420HorPair8(const EdgeFilterParams8* cb, const EdgeFilterParams8* cr)
+{
+  return validPair(cb, cr) ? deblockbytes::chroma420HorPair(cb, cr) : -8;
+}
+
 int32_t DeblockChroma420VerEdges(const EdgeFilterParams* p)
 {
   if (!valid(p)) return -8;

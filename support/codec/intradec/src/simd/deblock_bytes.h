@@ -6,8 +6,10 @@
 // the clip to [0, 255]; p1 and q1 are a halved average between saturated
 // bounds; the strength-4 sums of up to eight samples, which exceed a byte,
 // come from averages set right by the low bit of their sum modulo 256.
-// Lines of strength 0 are neither read nor written. Same results as the
-// portable filters, sample for sample.
+// Lines of strength 0 are neither read nor written, except inside a
+// macroblock whose vertical luma edges go through one transpose (every row
+// has a strength there). Same results as the portable filters, sample for
+// sample.
 #pragma once
 
 #include <smmintrin.h>
@@ -332,19 +334,25 @@ template <bool Masked, bool Strong> DEBLOCK_BYTES_INLINE void edgeHor(uint8_t* q
   if (Strong) store<Masked>(q0 + 2 * step, L.q2, E.any);
 }
 
+// One luma edge's lanes from its four strengths, thresholds and clipping values.
+DEBLOCK_BYTES_INLINE EdgeLanes edgeLanes(uint32_t word, uint16_t alpha, uint16_t beta, const uint16_t* tc0)
+{
+  const __m128i strength = spread(_mm_cvtsi32_si128((int)word));
+  EdgeLanes E;
+  E.alpha = _mm_set1_epi8((char)alpha), E.beta = _mm_set1_epi8((char)beta);
+  E.tc0 = spread(_mm_packus_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(tc0)), _mm_setzero_si128()));
+  E.any = _mm_xor_si128(_mm_cmpeq_epi8(strength, _mm_setzero_si128()), _mm_set1_epi8(-1));
+  E.bs4 = _mm_cmpeq_epi8(strength, _mm_set1_epi8(4));
+  E.close = _mm_set1_epi8((char)((alpha >> 2) + 2));
+  return E;
+}
+
 // One 8-bit luma edge, from its four strengths.
 DEBLOCK_BYTES_INLINE void lumaEdge(uint8_t* q0, int32_t step, bool vertical, const uint8_t* bS, uint32_t word, uint16_t alpha,
                      uint16_t beta, const uint16_t* tc0)
 {
-  const __m128i strength = spread(_mm_cvtsi32_si128((int)word));
-  const __m128i zeroes = _mm_cmpeq_epi8(strength, _mm_setzero_si128());
-  EdgeLanes E;
-  E.alpha = _mm_set1_epi8((char)alpha), E.beta = _mm_set1_epi8((char)beta);
-  E.tc0 = spread(_mm_packus_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(tc0)), _mm_setzero_si128()));
-  E.any = _mm_xor_si128(zeroes, _mm_set1_epi8(-1));
-  E.bs4 = _mm_cmpeq_epi8(strength, _mm_set1_epi8(4));
-  E.close = _mm_set1_epi8((char)((alpha >> 2) + 2));
-  const bool strong = hasStrength4(word), masked = !_mm_testz_si128(zeroes, zeroes);
+  const EdgeLanes E = edgeLanes(word, alpha, beta, tc0);
+  const bool strong = hasStrength4(word), masked = !_mm_test_all_ones(E.any);
   if (vertical)
     strong ? edgeVer<true>(q0, step, bS, E) : edgeVer<false>(q0, step, bS, E);
   else if (strong)
@@ -523,6 +531,154 @@ DEBLOCK_BYTES_INLINE int32_t chroma420Ver(const EdgeFilterParams8* p)
   return 0;
 }
 
+#ifdef __AVX2__
+// Cb and Cr of 4:2:0 at once: Cb's lines in the low 128-bit halves, Cr's
+// in the high, each half as the one-plane filter has them, each plane with
+// its own thresholds and clipping values (both take the strengths).
+inline __m256i absDiff(__m256i a, __m256i b)
+{
+  return _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
+}
+inline __m256i notBelow(__m256i d, __m256i t)
+{
+  return _mm256_cmpeq_epi8(_mm256_subs_epu8(t, d), _mm256_setzero_si256());
+}
+
+// filterP0Q0 on 32 lines.
+DEBLOCK_BYTES_INLINE void filterP0Q0(__m256i& p0, __m256i& q0, __m256i p1, __m256i q1, __m256i tc)
+{
+  const __m256i ones = _mm256_set1_epi8(-1), bias = _mm256_set1_epi8((char)0xA1);
+  const __m256i parity = _mm256_and_si256(_mm256_xor_si256(p0, q0), _mm256_set1_epi8(1));
+  __m256i s = _mm256_avg_epu8(_mm256_xor_si256(q1, ones), p1);
+  s = _mm256_avg_epu8(s, _mm256_set1_epi8(3));
+  s = _mm256_avg_epu8(s, parity);
+  s = _mm256_adds_epu8(s, _mm256_avg_epu8(_mm256_xor_si256(p0, ones), q0));
+  const __m256i up = _mm256_min_epu8(_mm256_subs_epu8(s, bias), tc);
+  const __m256i down = _mm256_min_epu8(_mm256_subs_epu8(bias, s), tc);
+  p0 = _mm256_adds_epu8(_mm256_subs_epu8(p0, down), up);
+  q0 = _mm256_adds_epu8(_mm256_subs_epu8(q0, up), down);
+}
+
+// filterChroma on 32 lines.
+DEBLOCK_BYTES_INLINE bool filterChroma(__m256i& p0, __m256i& q0, __m256i p1, __m256i q1, __m256i alpha, __m256i beta,
+                                       __m256i tc0, __m256i strength)
+{
+  const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi8(1);
+  const __m256i fail =
+      _mm256_or_si256(_mm256_or_si256(notBelow(absDiff(p0, q0), alpha), _mm256_cmpeq_epi8(strength, zero)),
+                      _mm256_or_si256(notBelow(absDiff(p1, p0), beta), notBelow(absDiff(q1, q0), beta)));
+  if (_mm256_testc_si256(fail, _mm256_set1_epi8(-1))) return false;
+  const __m256i strong = _mm256_andnot_si256(fail, _mm256_cmpeq_epi8(strength, _mm256_set1_epi8(4)));
+  const __m256i tc = _mm256_andnot_si256(_mm256_or_si256(fail, strong), _mm256_add_epi8(tc0, one));
+  const __m256i wP0 = _mm256_avg_epu8(
+      p1, _mm256_subs_epu8(_mm256_avg_epu8(p0, q1), _mm256_and_si256(_mm256_xor_si256(p0, q1), one)));
+  const __m256i wQ0 = _mm256_avg_epu8(
+      q1, _mm256_subs_epu8(_mm256_avg_epu8(q0, p1), _mm256_and_si256(_mm256_xor_si256(q0, p1), one)));
+  filterP0Q0(p0, q0, p1, q1, tc);
+  p0 = _mm256_blendv_epi8(p0, wP0, strong);
+  q0 = _mm256_blendv_epi8(q0, wQ0, strong);
+  return true;
+}
+
+inline __m256i planes(__m128i cb, __m128i cr) { return _mm256_inserti128_si256(_mm256_castsi128_si256(cb), cr, 1); }
+
+// The two planes' thresholds of 4:2:0 (edge 0's and edge 1's by halves of
+// each plane's lines), clipping values and the shared strengths.
+struct PairLanes {
+  __m256i alpha, beta, tc0, strength;
+};
+inline PairLanes pairLanes(const EdgeFilterParams8* cb, const EdgeFilterParams8* cr, int tA, int e, uint32_t wordA,
+                           uint32_t wordB)
+{
+  PairLanes L;
+  L.alpha = planes(pairOf(cb->alpha[tA], cb->alpha[1]), pairOf(cr->alpha[tA], cr->alpha[1]));
+  L.beta = planes(pairOf(cb->beta[tA], cb->beta[1]), pairOf(cr->beta[tA], cr->beta[1]));
+  L.tc0 = planes(spreadPair(pairTc0(cb->tc0 + 4 * e, cb->tc0 + 4 * (e + 1))),
+                 spreadPair(pairTc0(cr->tc0 + 4 * e, cr->tc0 + 4 * (e + 1))));
+  L.strength = _mm256_broadcastsi128_si256(spreadPair(pairQuads(wordA, wordB)));
+  return L;
+}
+
+// chromaHor for 4:2:0 on both planes (strengths from cb).
+inline int32_t chroma420HorPair(const EdgeFilterParams8* cb, const EdgeFilterParams8* cr)
+{
+  ForEachChromaEdgePair(cb, 2, 8, [cb, cr](int e, uint32_t wordA, uint32_t wordB) {
+    const int gA = groupsSet(wordA), gB = groupsSet(wordB), mA = modeOf(gA), mB = modeOf(gB);
+    const int32_t sb = cb->step, sr = cr->step;
+    uint8_t* bA = cb->plane + 4 * e * sb;
+    uint8_t* bB = bA + 4 * sb;
+    uint8_t* rA = cr->plane + 4 * e * sr;
+    uint8_t* rB = rA + 4 * sr;
+    const auto rows = [&](int k) __attribute__((always_inline)) {
+      return planes(_mm_unpacklo_epi64(loadEight(bA + k * sb, mA, gA), loadEight(bB + k * sb, mB, gB)),
+                    _mm_unpacklo_epi64(loadEight(rA + k * sr, mA, gA), loadEight(rB + k * sr, mB, gB)));
+    };
+    const __m256i p1 = rows(-2), q1 = rows(1);
+    __m256i p0 = rows(-1), q0 = rows(0);
+    const PairLanes L = pairLanes(cb, cr, e ? 1 : 0, e, wordA, wordB);
+    if (!filterChroma(p0, q0, p1, q1, L.alpha, L.beta, L.tc0, L.strength)) return;
+    const __m128i cbP0 = _mm256_castsi256_si128(p0), cbQ0 = _mm256_castsi256_si128(q0);
+    const __m128i crP0 = _mm256_extracti128_si256(p0, 1), crQ0 = _mm256_extracti128_si256(q0, 1);
+    storeEight(bA - sb, cbP0, mA, gA);
+    storeEight(bA, cbQ0, mA, gA);
+    storeEight(bB - sb, _mm_unpackhi_epi64(cbP0, cbP0), mB, gB);
+    storeEight(bB, _mm_unpackhi_epi64(cbQ0, cbQ0), mB, gB);
+    storeEight(rA - sr, crP0, mA, gA);
+    storeEight(rA, crQ0, mA, gA);
+    storeEight(rB - sr, _mm_unpackhi_epi64(crP0, crP0), mB, gB);
+    storeEight(rB, _mm_unpackhi_epi64(crQ0, crQ0), mB, gB);
+  });
+  return 0;
+}
+
+// chroma420Ver on both planes (strengths from cb).
+inline int32_t chroma420VerPair(const EdgeFilterParams8* cb, const EdgeFilterParams8* cr)
+{
+  const uint8_t *bA = cb->bS, *bB = cb->bS + 8;
+  uint32_t wordA, wordB;
+  memcpy(&wordA, bA, 4);
+  memcpy(&wordB, bB, 4);
+  if ((wordA | wordB) == 0) return 0;
+  uint8_t* const sb = cb->plane - 2;
+  uint8_t* const sr = cr->plane - 2;
+  const int32_t stepB = cb->step, stepR = cr->step;
+  const bool whole = allGroups(wordA) && allGroups(wordB);
+  const auto load = [&](const uint8_t* r, int32_t step, int k) __attribute__((always_inline)) {
+    if (whole)
+      return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r))),
+                                           reinterpret_cast<const __m64*>(r + step)));
+    return _mm_unpacklo_epi64(loadParts(r, bA[k], bB[k]), loadParts(r + step, bA[k], bB[k]));
+  };
+  const auto store = [&](uint8_t* r, int32_t step, int k, __m128i v) __attribute__((always_inline)) {
+    if (whole) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(r), v);
+      _mm_storeh_pi(reinterpret_cast<__m64*>(r + step), _mm_castsi128_ps(v));
+    } else {
+      storeParts(r, v, bA[k], bB[k]);
+      storeParts(r + step, _mm_unpackhi_epi64(v, v), bA[k], bB[k]);
+    }
+  };
+  __m256i x[4];
+  for (int k = 0; k < 4; ++k)
+    x[k] = planes(load(sb + 2 * k * stepB, stepB, k), load(sr + 2 * k * stepR, stepR, k));
+  transposePairs(x); // columns (0 1) (2 3) (4 5) (6 7) of each plane
+  const __m256i p1 = _mm256_unpacklo_epi64(x[0], x[2]), q1 = _mm256_unpackhi_epi64(x[1], x[3]);
+  __m256i p0 = _mm256_unpackhi_epi64(x[0], x[2]), q0 = _mm256_unpacklo_epi64(x[1], x[3]);
+  const PairLanes L = pairLanes(cb, cr, 0, 0, wordA, wordB);
+  if (!filterChroma(p0, q0, p1, q1, L.alpha, L.beta, L.tc0, L.strength)) return 0;
+  x[0] = _mm256_unpacklo_epi64(p1, p0);
+  x[1] = _mm256_unpacklo_epi64(q0, q1);
+  x[2] = _mm256_unpackhi_epi64(p1, p0);
+  x[3] = _mm256_unpackhi_epi64(q0, q1);
+  transposePairs(x); // rows (0 1) (2 3) (4 5) (6 7) of each plane
+  for (int k = 0; k < 4; ++k) {
+    store(sb + 2 * k * stepB, stepB, k, _mm256_castsi256_si128(x[k]));
+    store(sr + 2 * k * stepR, stepR, k, _mm256_extracti128_si256(x[k], 1));
+  }
+  return 0;
+}
+#endif
+
 // 4:2:2's vertical chroma edges 0 and 1 (strengths 8 apart, thresholds by
 // edge) of 16 rows, four lines a strength.
 inline int32_t chroma422Ver(const EdgeFilterParams8* p)
@@ -552,9 +708,137 @@ inline int32_t chroma422Ver(const EdgeFilterParams8* p)
   return 0;
 }
 
+#ifdef __AVX2__
+// Sixteen rows of sixteen bytes (row k in the low half of y[k], row k + 8
+// in the high) into columns: z[j] holds column 2j in its low half and
+// 2j + 1 in its high. Rows are columns of the transposed block, so the
+// same shuffle takes z's columns, paired as y's rows, back to rows.
+DEBLOCK_BYTES_INLINE void transpose16(const __m256i y[8], __m256i z[8])
+{
+  __m256i a[8], b[8];
+  for (int k = 0; k < 4; ++k) {
+    a[k] = _mm256_unpacklo_epi8(y[2 * k], y[2 * k + 1]);     // columns 0-7 of rows 2k and 2k + 1
+    a[4 + k] = _mm256_unpackhi_epi8(y[2 * k], y[2 * k + 1]); // columns 8-15
+  }
+  for (int h = 0; h < 2; ++h)
+    for (int m = 0; m < 2; ++m) { // b[4h + 2q + m]: columns 8h + 4q .. + 3 of rows 4m .. 4m + 3
+      b[4 * h + m] = _mm256_unpacklo_epi16(a[4 * h + 2 * m], a[4 * h + 2 * m + 1]);
+      b[4 * h + 2 + m] = _mm256_unpackhi_epi16(a[4 * h + 2 * m], a[4 * h + 2 * m + 1]);
+    }
+  for (int j = 0; j < 8; j += 2) { // columns 2j .. 2j + 3 of rows 0-7, two a register, then their halves joined
+    const __m256i lo = _mm256_unpacklo_epi32(b[j], b[j + 1]), hi = _mm256_unpackhi_epi32(b[j], b[j + 1]);
+    z[j] = _mm256_permute4x64_epi64(lo, _MM_SHUFFLE(3, 1, 2, 0));
+    z[j + 1] = _mm256_permute4x64_epi64(hi, _MM_SHUFFLE(3, 1, 2, 0));
+  }
+}
+
+// The first edge's p3 .. p0 (bytes -4 .. -1 of the sixteen rows from s,
+// the rows of a group of strength 0 neither read nor written) as four
+// columns and back: each group's four rows as dwords, the bytes of each
+// dword group transposed, then the groups' dwords.
+DEBLOCK_BYTES_INLINE void leftColumns(const uint8_t* s, int32_t step, const uint8_t* bS, __m128i c[4])
+{
+  const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
+                                         13, 2, 6, 10, 14, 3, 7, 11, 15);
+  __m128i q[4];
+  for (int g = 0; g < 4; ++g) {
+    const uint8_t* r = s + 4 * g * step;
+    int32_t v[4] = {};
+    if (bS[g])
+      for (int n = 0; n < 4; ++n) memcpy(&v[n], r + n * step, 4);
+    q[g] = _mm_setr_epi32(v[0], v[1], v[2], v[3]);
+  }
+  const __m256i x0 = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(q[0]), q[2], 1), order);
+  const __m256i x1 = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(q[1]), q[3], 1), order);
+  const __m256i c01 = _mm256_permute4x64_epi64(_mm256_unpacklo_epi32(x0, x1), _MM_SHUFFLE(3, 1, 2, 0));
+  const __m256i c23 = _mm256_permute4x64_epi64(_mm256_unpackhi_epi32(x0, x1), _MM_SHUFFLE(3, 1, 2, 0));
+  c[0] = _mm256_castsi256_si128(c01), c[1] = _mm256_extracti128_si256(c01, 1);
+  c[2] = _mm256_castsi256_si128(c23), c[3] = _mm256_extracti128_si256(c23, 1);
+}
+
+DEBLOCK_BYTES_INLINE void putLeftColumns(uint8_t* s, int32_t step, const uint8_t* bS, const __m128i c[4])
+{
+  const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
+                                         13, 2, 6, 10, 14, 3, 7, 11, 15);
+  const __m256i lo = _mm256_permute4x64_epi64(_mm256_inserti128_si256(_mm256_castsi128_si256(c[0]), c[1], 1),
+                                              _MM_SHUFFLE(3, 1, 2, 0));
+  const __m256i hi = _mm256_permute4x64_epi64(_mm256_inserti128_si256(_mm256_castsi128_si256(c[2]), c[3], 1),
+                                              _MM_SHUFFLE(3, 1, 2, 0));
+  const __m256 l = _mm256_castsi256_ps(lo), h = _mm256_castsi256_ps(hi);
+  const __m256i x0 = _mm256_shuffle_epi8(_mm256_castps_si256(_mm256_shuffle_ps(l, h, _MM_SHUFFLE(2, 0, 2, 0))), order);
+  const __m256i x1 = _mm256_shuffle_epi8(_mm256_castps_si256(_mm256_shuffle_ps(l, h, _MM_SHUFFLE(3, 1, 3, 1))), order);
+  const __m128i q[4] = {_mm256_castsi256_si128(x0), _mm256_castsi256_si128(x1), _mm256_extracti128_si256(x0, 1),
+                        _mm256_extracti128_si256(x1, 1)};
+  for (int g = 0; g < 4; ++g) {
+    if (!bS[g]) continue;
+    uint8_t* r = s + 4 * g * step;
+    const int32_t v[4] = {_mm_cvtsi128_si32(q[g]), _mm_extract_epi32(q[g], 1), _mm_extract_epi32(q[g], 2),
+                          _mm_extract_epi32(q[g], 3)};
+    for (int n = 0; n < 4; ++n) memcpy(r + n * step, &v[n], 4);
+  }
+}
+
+// One edge on columns c[0] (p3) .. c[7] (q3); false when nothing changed.
+template <bool Strong> DEBLOCK_BYTES_INLINE bool edgeOnColumns(__m128i* c, const EdgeLanes& E)
+{
+  Lines L{c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]};
+  if (!filterLuma<Strong>(L, E)) return false;
+  c[1] = L.p2, c[2] = L.p1, c[3] = L.p0, c[4] = L.q0, c[5] = L.q1, c[6] = L.q2;
+  return true;
+}
+
+// A macroblock's vertical luma edges with one transpose of its sixteen
+// rows each way instead of one an edge: taken when two or three internal
+// edges have a strength and every row has one on some internal edge (the
+// rows' sixteen bytes all lie in the macroblock and are read and written
+// whole; the first edge's p side only where it has a strength). False,
+// with nothing done, otherwise.
+inline bool lumaVerWhole(const EdgeFilterParams8* p)
+{
+  uint32_t w[4];
+  memcpy(w, p->bS, 16);
+  if ((w[1] != 0) + (w[2] != 0) + (w[3] != 0) < 2 || !allGroups(w[1] | w[2] | w[3])) return false;
+  uint8_t* q0 = p->plane;
+  const int32_t step = p->step;
+  __m256i y[8], z[8];
+  for (int k = 0; k < 8; ++k)
+    y[k] = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q0 + k * step))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(q0 + (k + 8) * step)), 1);
+  transpose16(y, z);
+  __m128i c[20]; // columns -4 .. 15
+  for (int j = 0; j < 8; ++j) c[4 + 2 * j] = _mm256_castsi256_si128(z[j]), c[5 + 2 * j] = _mm256_extracti128_si256(z[j], 1);
+  bool left = false, changed = false;
+  if (w[0]) {
+    leftColumns(q0 - 4, step, p->bS, c);
+    const EdgeLanes E = edgeLanes(w[0], p->alpha[0], p->beta[0], p->tc0);
+    left = hasStrength4(w[0]) ? edgeOnColumns<true>(c, E) : edgeOnColumns<false>(c, E);
+  }
+  changed = left;
+  for (int e = 1; e < 4; ++e) {
+    if (!w[e]) continue;
+    const EdgeLanes E = edgeLanes(w[e], p->alpha[1], p->beta[1], p->tc0 + 4 * e);
+    changed |= hasStrength4(w[e]) ? edgeOnColumns<true>(c + 4 * e, E) : edgeOnColumns<false>(c + 4 * e, E);
+  }
+  if (left) putLeftColumns(q0 - 4, step, p->bS, c);
+  if (!changed) return true;
+  for (int k = 0; k < 8; ++k)
+    y[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(c[4 + k]), c[12 + k], 1);
+  transpose16(y, z);
+  for (int j = 0; j < 8; ++j) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q0 + 2 * j * step), _mm256_castsi256_si128(z[j]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q0 + (2 * j + 1) * step), _mm256_extracti128_si256(z[j], 1));
+  }
+  return true;
+}
+#endif
+
 template <bool Vertical> int32_t lumaEdges(const EdgeFilterParams8* p)
 {
   if (!p || !p->plane || !p->alpha || !p->beta || !p->tc0 || !p->bS) return -8;
+#ifdef __AVX2__
+  if (Vertical && lumaVerWhole(p)) return 0;
+#endif
   ForEachLumaEdge<Vertical>(p, [p](uint8_t* q0, const uint8_t* bS, uint32_t word, int t) {
     lumaEdge(q0, p->step, Vertical, bS, word, p->alpha[t], p->beta[t], p->tc0 + (bS - p->bS)); // tc0 as bS, 4 an edge
   });
