@@ -239,6 +239,20 @@ int CMFWebRTC::HttpPortOf(const std::string& url)
   return int(v);
 }
 
+// The stream holder of slot, made when missing and given kind; null (logged)
+// when none can be made.
+MFSTREAMHOLDER* CMFWebRTC::holder(int slot, uint32_t kind)
+{
+  MFSTREAMHOLDER*& h = m_streams[slot];
+  if (!h) h = m_AllocAStream();
+  if (!h) {
+    ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
+    return nullptr;
+  }
+  h->kind = kind;
+  return h;
+}
+
 uint32_t CMFWebRTC::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
                          uint32_t flagsAndAttributes, uint32_t fileType)
 {
@@ -249,12 +263,7 @@ uint32_t CMFWebRTC::Open(const char* name, uint32_t access, uint32_t shareMode, 
   if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kFail;
   // A read open only gets descriptors (Read); no channel is ever made for it.
   m_url = name;
-  if (!m_streams[0]) m_streams[0] = m_AllocAStream();
-  if (!m_streams[0]) {
-    ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
-    return kErrNoHolder;
-  }
-  m_streams[0]->kind = MFSTREAM_VIDEO;
+  if (!holder(0, MFSTREAM_VIDEO)) return kErrNoHolder;
   m_streams[0]->nextFrame = -1;
   m_streams[0]->format.video = m_vidInfo;
   mfSetMediaInfo(name, this);
@@ -325,12 +334,7 @@ uint32_t CMFWebRTC::SetFileInfo(uint32_t channel, XJQSYSTEM*, XJQVIDEO* vid, XJQ
     m_vidInfo.bmi.bitCount = 24;
     m_vidInfo.initialFrames = 0;
     m_vidInfo.fileType = kFileType;
-    if (!m_streams[0]) m_streams[0] = m_AllocAStream();
-    if (!m_streams[0]) {
-      ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
-      return kErrNoHolder;
-    }
-    m_streams[0]->kind = MFSTREAM_VIDEO;
+    if (!holder(0, MFSTREAM_VIDEO)) return kErrNoHolder;
     m_streams[0]->format.video = m_vidInfo;
   }
   if (aud) {
@@ -351,13 +355,8 @@ uint32_t CMFWebRTC::SetFileInfo(uint32_t channel, XJQSYSTEM*, XJQVIDEO* vid, XJQ
     m_audInfo.audioTypeFlags = 0x20000;
     m_audInfo.fileType = kFileType;
     m_recalcAudio();
-    MFSTREAMHOLDER*& h = m_streams[MF_AUDIO_STREAM_BASE];
-    if (!h) h = m_AllocAStream();
-    if (!h) {
-      ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
-      return kErrNoHolder;
-    }
-    h->kind = MFSTREAM_AUDIO;
+    MFSTREAMHOLDER* h = holder(MF_AUDIO_STREAM_BASE, MFSTREAM_AUDIO);
+    if (!h) return kErrNoHolder;
     h->format.audio = m_audInfo;
   }
   return 0;
