@@ -129,27 +129,13 @@ uint32_t CMFRTMP::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   if (!m_fCreateFile()) return openReader(name);
   if (!createContext()) return kFail;
   ErrOut("\nRTMP: using %s AVC/AAC signaling", m_enhanced ? "Enhanced RTMP" : "legacy RTMP");
-  if (!holder(0, MFSTREAM_VIDEO)) return kErrNoHolder;
+  if (!m_streamHolder(0, MFSTREAM_VIDEO)) return kErrNoHolder;
   m_streams[0]->nextFrame = -1;
   m_vidInfo.bmi.compression = kX264;
   m_vidInfo.fccHandler = kX264;
   m_streams[0]->format.video = m_vidInfo;
   announce(name);
   return 0;
-}
-
-// The stream holder of slot, made when missing and given kind; null (logged)
-// when none can be made.
-MFSTREAMHOLDER* CMFRTMP::holder(int slot, uint32_t kind)
-{
-  MFSTREAMHOLDER*& h = m_streams[slot];
-  if (!h) h = m_AllocAStream();
-  if (!h) {
-    ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
-    return nullptr;
-  }
-  h->kind = kind;
-  return h;
 }
 
 // Both sides end their Open by handing name and object to the host.
@@ -161,7 +147,7 @@ void CMFRTMP::announce(const char* name)
 
 uint32_t CMFRTMP::openReader(const char* name)
 {
-  if (!holder(0, MFSTREAM_VIDEO)) return kErrNoHolder;
+  if (!m_streamHolder(0, MFSTREAM_VIDEO)) return kErrNoHolder;
   std::string error;
   if (!m_player.open(m_url, int(m_connectTimeoutMs / 1000), &error)) {
     ErrOut("\nRTMP: cannot play '%s': %s", RtmpMaskedUrl(m_url).c_str(), error.c_str());
@@ -282,7 +268,7 @@ uint32_t CMFRTMP::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     m_vidInfo.fccHandler = kX264;
     m_vidInfo.bmi.bitCount = 24;
     m_vidInfo.fileType = kFileType;
-    if (!holder(0, MFSTREAM_VIDEO)) return kErrNoHolder;
+    if (!m_streamHolder(0, MFSTREAM_VIDEO)) return kErrNoHolder;
     m_streams[0]->format.video = m_vidInfo;
   }
   if (aud) {
@@ -297,7 +283,7 @@ uint32_t CMFRTMP::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     m_audInfo.fileType = kFileType;
     m_audInfo.length = aud->length;
     snprintf(m_audInfo.name, sizeof m_audInfo.name, "RTMP Stream");
-    MFSTREAMHOLDER* h = holder(MF_AUDIO_STREAM_BASE, MFSTREAM_AUDIO);
+    MFSTREAMHOLDER* h = m_streamHolder(MF_AUDIO_STREAM_BASE, MFSTREAM_AUDIO);
     if (!h) return kErrNoHolder;
     h->format.audio = m_audInfo;
     m_audioQueue.clear();

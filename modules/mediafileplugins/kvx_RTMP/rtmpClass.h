@@ -49,9 +49,6 @@ public:
   uint32_t GetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
 
 private:
-  // The stream holder of slot, made when missing and given kind; null
-  // (logged) when none can be made.
-  MFSTREAMHOLDER* holder(int slot, uint32_t kind);
   void readSettings();
   uint32_t openReader(const char* name);
   void announce(const char* name);

@@ -239,20 +239,6 @@ int CMFWebRTC::HttpPortOf(const std::string& url)
   return int(v);
 }
 
-// The stream holder of slot, made when missing and given kind; null (logged)
-// when none can be made.
-MFSTREAMHOLDER* CMFWebRTC::holder(int slot, uint32_t kind)
-{
-  MFSTREAMHOLDER*& h = m_streams[slot];
-  if (!h) h = m_AllocAStream();
-  if (!h) {
-    ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
-    return nullptr;
-  }
-  h->kind = kind;
-  return h;
-}
-
 uint32_t CMFWebRTC::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
                          uint32_t flagsAndAttributes, uint32_t fileType)
 {
@@ -263,7 +249,7 @@ uint32_t CMFWebRTC::Open(const char* name, uint32_t access, uint32_t shareMode, 
   if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kFail;
   // A read open only gets descriptors (Read); no channel is ever made for it.
   m_url = name;
-  if (!holder(0, MFSTREAM_VIDEO)) return kErrNoHolder;
+  if (!m_streamHolder(0, MFSTREAM_VIDEO)) return kErrNoHolder;
   m_streams[0]->nextFrame = -1;
   m_streams[0]->format.video = m_vidInfo;
   mfSetMediaInfo(name, this);
@@ -334,7 +320,7 @@ uint32_t CMFWebRTC::SetFileInfo(uint32_t channel, XJQSYSTEM*, XJQVIDEO* vid, XJQ
     m_vidInfo.bmi.bitCount = 24;
     m_vidInfo.initialFrames = 0;
     m_vidInfo.fileType = kFileType;
-    if (!holder(0, MFSTREAM_VIDEO)) return kErrNoHolder;
+    if (!m_streamHolder(0, MFSTREAM_VIDEO)) return kErrNoHolder;
     m_streams[0]->format.video = m_vidInfo;
   }
   if (aud) {
@@ -355,7 +341,7 @@ uint32_t CMFWebRTC::SetFileInfo(uint32_t channel, XJQSYSTEM*, XJQVIDEO* vid, XJQ
     m_audInfo.audioTypeFlags = 0x20000;
     m_audInfo.fileType = kFileType;
     m_recalcAudio();
-    MFSTREAMHOLDER* h = holder(MF_AUDIO_STREAM_BASE, MFSTREAM_AUDIO);
+    MFSTREAMHOLDER* h = m_streamHolder(MF_AUDIO_STREAM_BASE, MFSTREAM_AUDIO);
     if (!h) return kErrNoHolder;
     h->format.audio = m_audInfo;
   }

@@ -60,9 +60,6 @@ public:
   CKV_ChannelBase* Channel() const { return m_channel.get(); }
 
 private:
-  // The stream holder of slot, made when missing and given kind; null
-  // (logged) when none can be made.
-  MFSTREAMHOLDER* holder(int slot, uint32_t kind);
   bool openChannel();
   bool openChatRoom(double rate, int32_t audioRate);
   uint32_t writeVideo(uint32_t frame, uint32_t count, DFRAME* rec);

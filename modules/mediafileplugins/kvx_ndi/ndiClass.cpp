@@ -87,20 +87,6 @@ void CMFNdi::setDefaults()
 
 void CMFNdi::deriveSystem() { mfLiveSystem(&m_sysInfo, m_vidInfo, m_audInfo, kFileType); }
 
-// The stream holder of slot, made when missing and given kind; null (logged)
-// when none can be made.
-MFSTREAMHOLDER* CMFNdi::holder(int slot, uint32_t kind)
-{
-  MFSTREAMHOLDER*& h = m_streams[slot];
-  if (!h) h = m_AllocAStream();
-  if (!h) {
-    ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
-    return nullptr;
-  }
-  h->kind = kind;
-  return h;
-}
-
 uint32_t CMFNdi::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
                       uint32_t flagsAndAttributes, uint32_t fileType)
 {
@@ -247,12 +233,12 @@ uint32_t CMFNdi::openReader(const char* source)
     return kFail;
   }
   XJQVIDEO& vid = m_vidInfo;
-  if (!holder(0, MFSTREAM_VIDEO)) return kErrNoHolder;
+  if (!m_streamHolder(0, MFSTREAM_VIDEO)) return kErrNoHolder;
   m_streams[0]->format.video = vid;
   if (!m_audInfo.wfx.samplesPerSec) m_audInfo.wfx.samplesPerSec = 48000;
   xjqAudioPcmSizes(&m_audInfo);
   m_audInfo.wfx.channels = 2;
-  MFSTREAMHOLDER* pair = holder(MF_AUDIO_STREAM_BASE, MFSTREAM_AUDIO);
+  MFSTREAMHOLDER* pair = m_streamHolder(MF_AUDIO_STREAM_BASE, MFSTREAM_AUDIO);
   if (!pair) return kErrNoHolder;
   XJQAUDIO a = m_audInfo;
   a.wfx.channels = 2;
@@ -538,7 +524,7 @@ uint32_t CMFNdi::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
     v.suggestedBufferSize = v.bmi.sizeImage;
     if (m_sectorSize && m_sectorSize <= 0x4000)
       v.suggestedBufferSize = (v.bmi.sizeImage + m_sectorSize - 1) / m_sectorSize * m_sectorSize;
-    if (!holder(0, MFSTREAM_VIDEO)) return kErrNoHolder;
+    if (!m_streamHolder(0, MFSTREAM_VIDEO)) return kErrNoHolder;
     m_streams[0]->format.video = v;
     m_streams[0]->format.video.length = 0;
     m_videoMask = 1;

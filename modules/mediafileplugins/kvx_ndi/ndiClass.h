@@ -45,9 +45,6 @@ public:
   uint32_t SetCodecOption(uint32_t, uint32_t, uint32_t, uint32_t value, CODEC_DESCRIPTION*) override { return value; }
 
 private:
-  // The stream holder of slot, made when missing and given kind; null
-  // (logged) when none can be made.
-  MFSTREAMHOLDER* holder(int slot, uint32_t kind);
   struct VideoRecord {
     uint32_t stamp;
     NDIlib_video_frame_v2_t frame;

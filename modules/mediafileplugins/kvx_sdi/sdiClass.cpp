@@ -148,20 +148,6 @@ void CMFSdi::setLengths(uint32_t length)
   m_sysInfo.length = length;
 }
 
-// The stream holder of slot, made when missing and given kind; null (logged)
-// when none can be made.
-MFSTREAMHOLDER* CMFSdi::holder(int slot, uint32_t kind)
-{
-  MFSTREAMHOLDER*& h = m_streams[slot];
-  if (!h) h = m_AllocAStream();
-  if (!h) {
-    ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
-    return nullptr;
-  }
-  h->kind = kind;
-  return h;
-}
-
 uint32_t CMFSdi::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
                       uint32_t flagsAndAttributes, uint32_t fileType)
 {
@@ -239,13 +225,13 @@ uint32_t CMFSdi::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   avGetInfo(&shared->board, 3, 0, &m_audInfo);
   v.fileType = m_audInfo.fileType = kFileType;
 
-  if (!holder(0, MFSTREAM_VIDEO)) return kErrNoHolder;
+  if (!m_streamHolder(0, MFSTREAM_VIDEO)) return kErrNoHolder;
   m_streams[0]->format.video = v;
   setLengths(tcconvDayLastFrame(132));
 
   xjqAudioPcmSizes(&m_audInfo);
   m_audInfo.wfx.channels = 2;
-  MFSTREAMHOLDER* pair = holder(MF_AUDIO_STREAM_BASE, MFSTREAM_AUDIO);
+  MFSTREAMHOLDER* pair = m_streamHolder(MF_AUDIO_STREAM_BASE, MFSTREAM_AUDIO);
   if (!pair) return kErrNoHolder;
   shared->audioQueue[0] = true;
   XJQAUDIO a = m_audInfo;
@@ -527,7 +513,7 @@ uint32_t CMFSdi::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
     v.suggestedBufferSize = v.bmi.sizeImage;
     if (m_sectorSize && m_sectorSize <= 0x4000)
       v.suggestedBufferSize = (v.bmi.sizeImage + m_sectorSize - 1) / m_sectorSize * m_sectorSize;
-    if (!holder(0, MFSTREAM_VIDEO)) return kErrNoHolder;
+    if (!m_streamHolder(0, MFSTREAM_VIDEO)) return kErrNoHolder;
     m_streams[0]->format.video = v;
     m_streams[0]->format.video.length = 0;
     m_videoMask = 1;

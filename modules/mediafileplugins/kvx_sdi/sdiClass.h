@@ -77,9 +77,6 @@ public:
   static void reapSetAside(std::chrono::milliseconds grace);
 
 private:
-  // The stream holder of slot, made when missing and given kind; null
-  // (logged) when none can be made.
-  MFSTREAMHOLDER* holder(int slot, uint32_t kind);
   void setDefaults();
   void deriveSystem();
   void setLengths(uint32_t length);
