@@ -338,6 +338,9 @@ protected:
   bool m_fCreateFile() const;  // the open creates (writes) the file
   bool m_fQueryFile() const;   // opened only to learn the file's properties
   tagMFSTREAMHOLDER* m_AllocAStream();
+  // The holder of stream slot, made when missing and given kind; null, with
+  // the no-holder code logged, when none can be made.
+  tagMFSTREAMHOLDER* m_streamHolder(int slot, uint32_t kind);
   void m_FreeAStream(tagMFSTREAMHOLDER* holder);
   uint32_t m_recalcAudio();
   uint32_t m_fixXJQStruct(XJQVIDEO* vid);

@@ -147,6 +147,29 @@ void MxfSamplesPerFrame(MxfParseState& s)
   else s.m_samplesPerFrame = audio / (static_cast<float>(rate) / static_cast<float>(scale));
 }
 
+namespace {
+
+// A segment's edit rate and unit size; counted, a constant-size segment's
+// duration as far as the essence holds it.
+void SegmentSizes(MxfParseState& s, const SegmentRead& r, int64_t& G, bool counted)
+{
+  EditRateStep(s, r);
+  if (r.seg.EditUnitByteCount) s.m_editUnitBytes = r.seg.EditUnitByteCount;
+  if (counted) ConstantSizeStep(s, G, s.m_headerByteCount);
+}
+
+// The lengths from the segments' total T, or from the last segment's
+// duration G where they gave none.
+void IndexLengths(MxfParseState& s, int64_t T, int64_t G, bool raiseAudio)
+{
+  if (T == 0 && G > 0) T = G;
+  MxfLengthRuleA(s, T);
+  MxfSamplesPerFrame(s);
+  AudioLengthRule(s, T, raiseAudio);
+}
+
+}  // namespace
+
 int AddMPEGMXFIndex(MxfParseState& s, PartitionPtr partition, int64_t essencePos)
 {
   bool footer = false;
@@ -197,9 +220,7 @@ int AddMPEGMXFIndex(MxfParseState& s, PartitionPtr partition, int64_t essencePos
       SetRange(s, cur, F, F + G);
       T = F + G;
     }
-    EditRateStep(s, r);
-    if (r.seg.EditUnitByteCount) s.m_editUnitBytes = r.seg.EditUnitByteCount;
-    if (!skipped) ConstantSizeStep(s, G, s.m_headerByteCount);
+    SegmentSizes(s, r, G, !skipped);
   }
   MxfIndexRange* c = MxfRange(s.m_indexRanges, cur);
   if (f < 2) {
@@ -208,10 +229,7 @@ int AddMPEGMXFIndex(MxfParseState& s, PartitionPtr partition, int64_t essencePos
   } else if (c && c->offset != 0 && b == 0) {
     cnt += 1;
   }
-  if (T == 0 && G > 0) T = G;
-  MxfLengthRuleA(s, T);
-  MxfSamplesPerFrame(s);
-  AudioLengthRule(s, T, false);
+  IndexLengths(s, T, G, false);
   return 0;
 }
 
@@ -245,9 +263,7 @@ int AddOmneonMPEGMXFIndex(MxfParseState& s, PartitionPtr partition, int64_t esse
       cur = cnt;
       T = F + G;
     }
-    EditRateStep(s, r);
-    if (r.seg.EditUnitByteCount) s.m_editUnitBytes = r.seg.EditUnitByteCount;
-    ConstantSizeStep(s, G, s.m_headerByteCount);
+    SegmentSizes(s, r, G, true);
   }
   MxfIndexRange* c = MxfRange(s.m_indexRanges, cur);
   if (f == 0) {
@@ -259,10 +275,7 @@ int AddOmneonMPEGMXFIndex(MxfParseState& s, PartitionPtr partition, int64_t esse
   } else if (c && c->offset != 0 && b == 0) {
     cnt += 1;
   }
-  if (T == 0 && G > 0) T = G;
-  MxfLengthRuleA(s, T);
-  MxfSamplesPerFrame(s);
-  AudioLengthRule(s, T, true);
+  IndexLengths(s, T, G, true);
   return 0;
 }
 

@@ -129,12 +129,7 @@ uint32_t CMFRTMP::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   if (!m_fCreateFile()) return openReader(name);
   if (!createContext()) return kFail;
   ErrOut("\nRTMP: using %s AVC/AAC signaling", m_enhanced ? "Enhanced RTMP" : "legacy RTMP");
-  if (!m_streams[0]) m_streams[0] = m_AllocAStream();
-  if (!m_streams[0]) {
-    ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
-    return kErrNoHolder;
-  }
-  m_streams[0]->kind = MFSTREAM_VIDEO;
+  if (!m_streamHolder(0, MFSTREAM_VIDEO)) return kErrNoHolder;
   m_streams[0]->nextFrame = -1;
   m_vidInfo.bmi.compression = kX264;
   m_vidInfo.fccHandler = kX264;
@@ -152,11 +147,7 @@ void CMFRTMP::announce(const char* name)
 
 uint32_t CMFRTMP::openReader(const char* name)
 {
-  if (!m_streams[0]) m_streams[0] = m_AllocAStream();
-  if (!m_streams[0]) {
-    ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
-    return kErrNoHolder;
-  }
+  if (!m_streamHolder(0, MFSTREAM_VIDEO)) return kErrNoHolder;
   std::string error;
   if (!m_player.open(m_url, int(m_connectTimeoutMs / 1000), &error)) {
     ErrOut("\nRTMP: cannot play '%s': %s", RtmpMaskedUrl(m_url).c_str(), error.c_str());
@@ -277,12 +268,7 @@ uint32_t CMFRTMP::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     m_vidInfo.fccHandler = kX264;
     m_vidInfo.bmi.bitCount = 24;
     m_vidInfo.fileType = kFileType;
-    if (!m_streams[0]) m_streams[0] = m_AllocAStream();
-    if (!m_streams[0]) {
-      ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
-      return kErrNoHolder;
-    }
-    m_streams[0]->kind = MFSTREAM_VIDEO;
+    if (!m_streamHolder(0, MFSTREAM_VIDEO)) return kErrNoHolder;
     m_streams[0]->format.video = m_vidInfo;
   }
   if (aud) {
@@ -297,13 +283,8 @@ uint32_t CMFRTMP::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     m_audInfo.fileType = kFileType;
     m_audInfo.length = aud->length;
     snprintf(m_audInfo.name, sizeof m_audInfo.name, "RTMP Stream");
-    MFSTREAMHOLDER*& h = m_streams[MF_AUDIO_STREAM_BASE];
-    if (!h) h = m_AllocAStream();
-    if (!h) {
-      ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
-      return kErrNoHolder;
-    }
-    h->kind = MFSTREAM_AUDIO;
+    MFSTREAMHOLDER* h = m_streamHolder(MF_AUDIO_STREAM_BASE, MFSTREAM_AUDIO);
+    if (!h) return kErrNoHolder;
     h->format.audio = m_audInfo;
     m_audioQueue.clear();
   }

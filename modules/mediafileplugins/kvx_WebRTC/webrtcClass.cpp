@@ -249,12 +249,7 @@ uint32_t CMFWebRTC::Open(const char* name, uint32_t access, uint32_t shareMode, 
   if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kFail;
   // A read open only gets descriptors (Read); no channel is ever made for it.
   m_url = name;
-  if (!m_streams[0]) m_streams[0] = m_AllocAStream();
-  if (!m_streams[0]) {
-    ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
-    return kErrNoHolder;
-  }
-  m_streams[0]->kind = MFSTREAM_VIDEO;
+  if (!m_streamHolder(0, MFSTREAM_VIDEO)) return kErrNoHolder;
   m_streams[0]->nextFrame = -1;
   m_streams[0]->format.video = m_vidInfo;
   mfSetMediaInfo(name, this);
@@ -325,12 +320,7 @@ uint32_t CMFWebRTC::SetFileInfo(uint32_t channel, XJQSYSTEM*, XJQVIDEO* vid, XJQ
     m_vidInfo.bmi.bitCount = 24;
     m_vidInfo.initialFrames = 0;
     m_vidInfo.fileType = kFileType;
-    if (!m_streams[0]) m_streams[0] = m_AllocAStream();
-    if (!m_streams[0]) {
-      ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
-      return kErrNoHolder;
-    }
-    m_streams[0]->kind = MFSTREAM_VIDEO;
+    if (!m_streamHolder(0, MFSTREAM_VIDEO)) return kErrNoHolder;
     m_streams[0]->format.video = m_vidInfo;
   }
   if (aud) {
@@ -351,13 +341,8 @@ uint32_t CMFWebRTC::SetFileInfo(uint32_t channel, XJQSYSTEM*, XJQVIDEO* vid, XJQ
     m_audInfo.audioTypeFlags = 0x20000;
     m_audInfo.fileType = kFileType;
     m_recalcAudio();
-    MFSTREAMHOLDER*& h = m_streams[MF_AUDIO_STREAM_BASE];
-    if (!h) h = m_AllocAStream();
-    if (!h) {
-      ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
-      return kErrNoHolder;
-    }
-    h->kind = MFSTREAM_AUDIO;
+    MFSTREAMHOLDER* h = m_streamHolder(MF_AUDIO_STREAM_BASE, MFSTREAM_AUDIO);
+    if (!h) return kErrNoHolder;
     h->format.audio = m_audInfo;
   }
   return 0;

@@ -138,18 +138,6 @@ CMFcdi::CMFcdi(uint32_t fileType) : CAMediaFile(fileType)
 
 CMFcdi::~CMFcdi() { Close(); }
 
-MFSTREAMHOLDER* CMFcdi::holder(int slot, uint32_t kind)
-{
-  MFSTREAMHOLDER*& h = m_streams[slot];
-  if (!h) h = m_AllocAStream();
-  if (!h) {
-    ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
-    return nullptr;
-  }
-  h->kind = kind;
-  return h;
-}
-
 bool CMFcdi::parseName(const char* name)
 {
   if (!name || strlen(name) >= 4096 || strncasecmp(name, "cdi://", 6) != 0) return false;
@@ -305,11 +293,11 @@ uint32_t CMFcdi::Open(const char* name, uint32_t access, uint32_t shareMode, voi
     rc.connectionParam = this;
     presetReceiver();
     m_videoMask = 1;
-    MFSTREAMHOLDER* h = holder(0, MFSTREAM_VIDEO);
+    MFSTREAMHOLDER* h = m_streamHolder(0, MFSTREAM_VIDEO);
     if (!h) return kErrNoHolder;
     h->format.video = m_vidInfo;
     for (int p = 0; p < 8; ++p) {
-      MFSTREAMHOLDER* a = holder(MF_AUDIO_STREAM_BASE + p, MFSTREAM_AUDIO);
+      MFSTREAMHOLDER* a = m_streamHolder(MF_AUDIO_STREAM_BASE + p, MFSTREAM_AUDIO);
       if (!a) return kErrNoHolder;
       a->format.audio = m_audInfo;
     }
@@ -611,7 +599,7 @@ uint32_t CMFcdi::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
     v.bmi.bitCount = 16;
     v.bytesPerLine = v210Line(w);
     v.bmi.sizeImage = v.bytesPerLine * hgt;
-    MFSTREAMHOLDER* h = holder(0, MFSTREAM_VIDEO);
+    MFSTREAMHOLDER* h = m_streamHolder(0, MFSTREAM_VIDEO);
     if (!h) return kErrNoHolder;
     CdiAvmBaselineConfig b{};
     b.payloadType = kCdiAvmVideo;
@@ -638,7 +626,7 @@ uint32_t CMFcdi::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
   xjqAudioInitPcm(&a, 48000, 2, 32);
   a.wfx.formatTag = 0;
   m_audioMask = 3;
-  MFSTREAMHOLDER* h = holder(MF_AUDIO_STREAM_BASE, MFSTREAM_AUDIO);
+  MFSTREAMHOLDER* h = m_streamHolder(MF_AUDIO_STREAM_BASE, MFSTREAM_AUDIO);
   if (!h) return kErrNoHolder;
   h->format.audio = a;
   CdiAvmBaselineConfig b{};

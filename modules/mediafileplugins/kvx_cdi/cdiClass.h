@@ -59,7 +59,6 @@ private:
   uint32_t send(std::vector<uint8_t>&& bytes, uint16_t stream, int unitBits, const CdiAvmConfig& config);
   uint32_t readVideo(uint32_t frame, uint32_t count, DFRAME* rec);
   uint32_t readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, DFRAME* rec);
-  MFSTREAMHOLDER* holder(int slot, uint32_t kind);
 
   std::string m_host, m_remoteIp;
   uint32_t m_port = 0;

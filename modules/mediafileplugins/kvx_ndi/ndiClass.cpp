@@ -233,28 +233,18 @@ uint32_t CMFNdi::openReader(const char* source)
     return kFail;
   }
   XJQVIDEO& vid = m_vidInfo;
-  if (!m_streams[0]) m_streams[0] = m_AllocAStream();
-  if (!m_streams[0]) {
-    ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
-    return kErrNoHolder;
-  }
-  m_streams[0]->kind = MFSTREAM_VIDEO;
+  if (!m_streamHolder(0, MFSTREAM_VIDEO)) return kErrNoHolder;
   m_streams[0]->format.video = vid;
   if (!m_audInfo.wfx.samplesPerSec) m_audInfo.wfx.samplesPerSec = 48000;
   xjqAudioPcmSizes(&m_audInfo);
   m_audInfo.wfx.channels = 2;
-  MFSTREAMHOLDER*& pair = m_streams[MF_AUDIO_STREAM_BASE];
-  if (!pair) pair = m_AllocAStream();
-  if (!pair) {
-    ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
-    return kErrNoHolder;
-  }
+  MFSTREAMHOLDER* pair = m_streamHolder(MF_AUDIO_STREAM_BASE, MFSTREAM_AUDIO);
+  if (!pair) return kErrNoHolder;
   XJQAUDIO a = m_audInfo;
   a.wfx.channels = 2;
   a.wfx.bitsPerSample = 16;
   xjqAudioPcmSizes(&a);
   a.fileType = kFileType;
-  pair->kind = MFSTREAM_AUDIO;
   pair->format.audio = a;
   m_audInfo = a;
   m_recalcAudio();
@@ -534,12 +524,7 @@ uint32_t CMFNdi::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
     v.suggestedBufferSize = v.bmi.sizeImage;
     if (m_sectorSize && m_sectorSize <= 0x4000)
       v.suggestedBufferSize = (v.bmi.sizeImage + m_sectorSize - 1) / m_sectorSize * m_sectorSize;
-    if (!m_streams[0]) m_streams[0] = m_AllocAStream();
-    if (!m_streams[0]) {
-      ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
-      return kErrNoHolder;
-    }
-    m_streams[0]->kind = MFSTREAM_VIDEO;
+    if (!m_streamHolder(0, MFSTREAM_VIDEO)) return kErrNoHolder;
     m_streams[0]->format.video = v;
     m_streams[0]->format.video.length = 0;
     m_videoMask = 1;

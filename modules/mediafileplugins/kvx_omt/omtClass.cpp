@@ -100,18 +100,6 @@ CMFomt::~CMFomt()
   }
 }
 
-MFSTREAMHOLDER* CMFomt::holder(int slot, uint32_t kind)
-{
-  MFSTREAMHOLDER*& h = m_streams[slot];
-  if (!h) h = m_AllocAStream();
-  if (!h) {
-    ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
-    return nullptr;
-  }
-  h->kind = kind;
-  return h;
-}
-
 void CMFomt::readSettings()
 {
   struct Entry {
@@ -209,12 +197,12 @@ uint32_t CMFomt::openReceiver()
   s.scale = v.scale;
   s.rate = v.rate;
   m_videoMask = 1;
-  MFSTREAMHOLDER* h = holder(0, MFSTREAM_VIDEO);
+  MFSTREAMHOLDER* h = m_streamHolder(0, MFSTREAM_VIDEO);
   if (!h) return kErrNoHolder;
   h->format.video = v;
   m_audioMask = 0;
   for (uint32_t p = 0; p < kMaxChannels; ++p) {
-    MFSTREAMHOLDER* a = holder(MF_AUDIO_STREAM_BASE + int(p), MFSTREAM_AUDIO);
+    MFSTREAMHOLDER* a = m_streamHolder(MF_AUDIO_STREAM_BASE + int(p), MFSTREAM_AUDIO);
     if (!a) return kErrNoHolder;
     pcmHolder(&a->format.audio, 48000, 32);
   }
@@ -598,7 +586,7 @@ uint32_t CMFomt::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
     vid->bmi.sizeImage = v.bmi.sizeImage;
     vid->bmi.bitCount = 16;
     m_vidInfo = v;
-    MFSTREAMHOLDER* h = holder(0, MFSTREAM_VIDEO);
+    MFSTREAMHOLDER* h = m_streamHolder(0, MFSTREAM_VIDEO);
     if (!h) return kErrNoHolder;
     h->format.video = v;
     if (v.rate) m_framePeriodNs = uint32_t(uint64_t(v.scale) * 1000000000ull / v.rate);
@@ -609,7 +597,7 @@ uint32_t CMFomt::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
   const uint32_t given = std::max<uint32_t>(1, aud->wfx.channels);
   const uint32_t pairs = std::min<uint32_t>((given + 1) / 2, kMaxChannels / 2);
   for (uint32_t p = 0; p < pairs; ++p) {
-    MFSTREAMHOLDER* h = holder(MF_AUDIO_STREAM_BASE + int(p), MFSTREAM_AUDIO);
+    MFSTREAMHOLDER* h = m_streamHolder(MF_AUDIO_STREAM_BASE + int(p), MFSTREAM_AUDIO);
     if (!h) return kErrNoHolder;
     pcmHolder(&h->format.audio, 48000, uint16_t(aud->wfx.bitsPerSample == 16 ? 16 : 32));
   }

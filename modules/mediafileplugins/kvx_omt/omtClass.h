@@ -61,7 +61,6 @@ private:
   uint32_t writeVideo(uint32_t frame, uint32_t count, DFRAME* rec);
   uint32_t writeAudio(uint32_t frame, uint32_t count, uint32_t channelMask, DFRAME* rec);
   bool createSender();
-  MFSTREAMHOLDER* holder(int slot, uint32_t kind);
 
   std::string m_sourceName, m_sendAddress, m_resolvedSource, m_discoveryServer;
   omt_receive_t m_receiver = nullptr;

@@ -225,30 +225,20 @@ uint32_t CMFSdi::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   avGetInfo(&shared->board, 3, 0, &m_audInfo);
   v.fileType = m_audInfo.fileType = kFileType;
 
-  if (!m_streams[0]) m_streams[0] = m_AllocAStream();
-  if (!m_streams[0]) {
-    ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
-    return kErrNoHolder;
-  }
+  if (!m_streamHolder(0, MFSTREAM_VIDEO)) return kErrNoHolder;
   m_streams[0]->format.video = v;
-  m_streams[0]->kind = MFSTREAM_VIDEO;
   setLengths(tcconvDayLastFrame(132));
 
   xjqAudioPcmSizes(&m_audInfo);
   m_audInfo.wfx.channels = 2;
-  MFSTREAMHOLDER*& pair = m_streams[MF_AUDIO_STREAM_BASE];
-  if (!pair) pair = m_AllocAStream();
-  if (!pair) {
-    ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
-    return kErrNoHolder;
-  }
+  MFSTREAMHOLDER* pair = m_streamHolder(MF_AUDIO_STREAM_BASE, MFSTREAM_AUDIO);
+  if (!pair) return kErrNoHolder;
   shared->audioQueue[0] = true;
   XJQAUDIO a = m_audInfo;
   a.wfx.channels = 2;
   if (a.wfx.bitsPerSample > 16) a.wfx.bitsPerSample = 16;
   a.suggestedBufferSize = a.wfx.avgBytesPerSec / 2;
   xjqAudioPcmSizes(&a);
-  pair->kind = MFSTREAM_AUDIO;
   pair->format.audio = a;
   m_recalcAudio();
   m_audInfo.wfx.channels = 0;
@@ -523,13 +513,8 @@ uint32_t CMFSdi::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
     v.suggestedBufferSize = v.bmi.sizeImage;
     if (m_sectorSize && m_sectorSize <= 0x4000)
       v.suggestedBufferSize = (v.bmi.sizeImage + m_sectorSize - 1) / m_sectorSize * m_sectorSize;
-    if (!m_streams[0]) m_streams[0] = m_AllocAStream();
-    if (!m_streams[0]) {
-      ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
-      return kErrNoHolder;
-    }
+    if (!m_streamHolder(0, MFSTREAM_VIDEO)) return kErrNoHolder;
     m_streams[0]->format.video = v;
-    m_streams[0]->kind = MFSTREAM_VIDEO;
     m_streams[0]->format.video.length = 0;
     m_videoMask = 1;
   }

@@ -525,6 +525,7 @@ int32_t ruZuvorReadFrame(RuZuvorFile* x, uint32_t track, uint32_t frame, uint64_
   const uint32_t E = x->entriesPerBlock;
   const uint8_t* block = x->read.buf;
   uint8_t again[kWindowBytes];
+  int64_t againFirst = 0;  // the first entry held in again
   if (!x->read.holds(m)) {
     x->read.first = m - m % E;
     x->read.end = x->read.first + E;
@@ -541,23 +542,13 @@ int32_t ruZuvorReadFrame(RuZuvorFile* x, uint32_t track, uint32_t frame, uint64_
       ErrOut("Unable to read full sector (%d read of %d)", int(got), int(x->blockBytes()));
       if (!ReadAt(x, x->blockPos(first), again, x->blockBytes(), &got) || got != x->blockBytes())
         return RUZUVOR_IO_FAILED;
+      // Read again into a block of its own: the window stays empty so the
+      // next read tries the file afresh.
       block = again;
-      const uint8_t* e = block + (m - first) * kEntryBytes;
-      if (offset) *offset = Get64(e);
-      if (size) *size = Get64(e + 8);
-      if (timecode) *timecode = Get32(e + 16);
-      if (timecodeWord) *timecodeWord = Get32(e + 20);
-      if (flags) *flags = Get32(e + 24);
-      if (extra1) *extra1 = Get32(e + 32);
-      if (extra2) *extra2 = Get32(e + 36);
-      if (timecode2Word) *timecode2Word = Get32(e + 40);
-      if (timecode2) *timecode2 = Get32(e + 44);
-      if (extra3) *extra3 = uint16_t(e[48] | e[49] << 8);
-      if (pts) *pts = Get64(e + 50);
-      return 0;
+      againFirst = first;
     }
   }
-  const uint8_t* e = block + (m - x->read.first) * kEntryBytes;
+  const uint8_t* e = block + (m - (block == again ? againFirst : x->read.first)) * kEntryBytes;
   if (offset) *offset = Get64(e);
   if (size) *size = Get64(e + 8);
   if (timecode) *timecode = Get32(e + 16);

@@ -684,6 +684,19 @@ tagMFSTREAMHOLDER* CAMediaFile::m_AllocAStream()
   return h;
 }
 
+tagMFSTREAMHOLDER* CAMediaFile::m_streamHolder(int slot, uint32_t kind)
+{
+  if (slot < 0 || slot >= MF_STREAM_SLOTS) return nullptr;
+  tagMFSTREAMHOLDER*& h = m_streams[slot];
+  if (!h) h = m_AllocAStream();
+  if (!h) {
+    ErrOut("Open(0x%lX)", (unsigned long)KVERR_MF_NO_STREAM_HOLDER);
+    return nullptr;
+  }
+  h->kind = kind;
+  return h;
+}
+
 void CAMediaFile::m_FreeAStream(tagMFSTREAMHOLDER* holder)
 {
   if (!holder) return;

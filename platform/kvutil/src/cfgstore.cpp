@@ -361,6 +361,17 @@ Change setChange(const char* key, const char* name, Kind kind, uint32_t dword, s
     return c;
 }
 
+// A value set through a channel: the run-only value that answers for the
+// channel takes it, else the store.
+void setValue(Registry& r, KVCFGHANDLE ch, Store& s, const char* key, const char* name, Kind kind, uint32_t dword,
+              std::string bytes) {
+    Change c = setChange(key, name, kind, dword, std::move(bytes));
+    if (runOnlyValue(r, ch, key, name))
+        apply(r.runOnly, c);
+    else
+        change(s, std::move(c));
+}
+
 bool validName(const char* name) {
     size_t n = strnlen(name, kMaxDefaultName + 1);
     return n > 0 && n <= kMaxDefaultName && !strchr(name, '/') && !strstr(name, "..");
@@ -378,14 +389,11 @@ int kvCFGValueDword(KVCFGHANDLE ch, const char* key, const char* name, uint32_t*
     Store* s = resolve(r, ch);
     if (!s)
         return KV_CFG_E_HANDLE;
-    Value* run = runOnlyValue(r, ch, key, name);
     if (set) {
-        if (run)
-            apply(r.runOnly, setChange(key, name, Kind::Dword, *value, {}));
-        else
-            change(*s, setChange(key, name, Kind::Dword, *value, {}));
+        setValue(r, ch, *s, key, name, Kind::Dword, *value, {});
         return KV_CFG_OK;
     }
+    const Value* run = runOnlyValue(r, ch, key, name);
     const Value* v = run ? run : lookup(*s, key, name);
     if (!v)
         return KV_CFG_E_NOT_FOUND;
@@ -407,10 +415,7 @@ int kvCFGValueString(KVCFGHANDLE ch, const char* key, const char* name, char* bu
         if (!buf)
             return KV_CFG_E_ARG;
         size_t n = strnlen(buf, (len && *len) ? *len : kMaxWriteText);
-        if (runOnlyValue(r, ch, key, name))
-            apply(r.runOnly, setChange(key, name, Kind::String, 0, std::string(buf, n)));
-        else
-            change(*s, setChange(key, name, Kind::String, 0, std::string(buf, n)));
+        setValue(r, ch, *s, key, name, Kind::String, 0, std::string(buf, n));
         return KV_CFG_OK;
     }
     const Value* run = runOnlyValue(r, ch, key, name);

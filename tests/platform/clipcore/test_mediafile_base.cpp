@@ -28,6 +28,7 @@ public:
   explicit Bare(uint32_t t = 0) : CAMediaFile(t) {}
   using CAMediaFile::m_addSecondaryFile;
   using CAMediaFile::m_AllocAStream;
+  using CAMediaFile::m_streamHolder;
   using CAMediaFile::m_audInfo;
   using CAMediaFile::m_audioBytesPerFrame;
   using CAMediaFile::m_audioMask;
@@ -438,6 +439,17 @@ TEST(MediaFileBase, StreamHoldersAndSecondaryFiles)
   o.m_streams[MF_AUDIO_STREAM_BASE + 1] = o.m_streams[MF_AUDIO_STREAM_BASE];  // shared: freed once
   o.m_FreeAStream(v);
   EXPECT_EQ(o.m_streams[0], nullptr);  // the table forgets a freed holder
+  // A slot's holder made on demand and given its kind; asked again, the same
+  // one, of the new kind; no holder outside the table.
+  tagMFSTREAMHOLDER* made = o.m_streamHolder(0, MFSTREAM_VIDEO);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(o.m_streams[0], made);
+  EXPECT_EQ(made->kind, uint32_t(MFSTREAM_VIDEO));
+  EXPECT_EQ(made->nextFrame, -1);
+  EXPECT_EQ(o.m_streamHolder(0, MFSTREAM_AUDIO), made);
+  EXPECT_EQ(made->kind, uint32_t(MFSTREAM_AUDIO));
+  EXPECT_EQ(o.m_streamHolder(-1, MFSTREAM_VIDEO), nullptr);
+  EXPECT_EQ(o.m_streamHolder(MF_STREAM_SLOTS, MFSTREAM_VIDEO), nullptr);
 
   EXPECT_EQ(o.m_totalSecondaryFiles(), 0u);
   EXPECT_EQ(o.m_getSecondaryFile(0), nullptr);

@@ -31,6 +31,24 @@ void fail(kvquicktime_t* file, const char* message)
   file->write_failed = 1;
 }
 
+// Room for one more entry in a table doubled as it fills, the new room
+// zeroed; false, the file failed with message, when memory runs out.
+template <typename T>
+bool room_for_one(kvquicktime_t* file, T*& table, int32_t& allocated, int32_t used, const char* message)
+{
+  if (used < allocated) return true;
+  const int32_t cap = std::max(1, allocated * 2);
+  void* grown = realloc(table, sizeof(T) * (size_t)cap);
+  if (!grown) {
+    fail(file, message);
+    return false;
+  }
+  table = static_cast<T*>(grown);
+  memset(table + allocated, 0, sizeof(T) * (size_t)(cap - allocated));
+  allocated = cap;
+  return true;
+}
+
 void write_junk(kvquicktime_t* file, int64_t bytes)
 {
   kvquicktime_atom_t junk;
@@ -256,17 +274,7 @@ void add_chunk_index(kvquicktime_t* file, kvquicktime_avi_stream_t* s)
     fail(file, "More than 126 RIFF chunks for one stream's super index");
     return;
   }
-  if (sx->table_size >= sx->table_allocated) {
-    int32_t cap = std::max(1, sx->table_allocated * 2);
-    void* grown = realloc(sx->table, sizeof(kvquicktime_avi_super_index_entry_t) * (size_t)cap);
-    if (!grown) {
-      fail(file, "Out of memory for an AVI index");
-      return;
-    }
-    sx->table = static_cast<kvquicktime_avi_super_index_entry_t*>(grown);
-    memset(sx->table + sx->table_allocated, 0, sizeof(kvquicktime_avi_super_index_entry_t) * (size_t)(cap - sx->table_allocated));
-    sx->table_allocated = cap;
-  }
+  if (!room_for_one(file, sx->table, sx->table_allocated, sx->table_size, "Out of memory for an AVI index")) return;
   auto* index = static_cast<kvquicktime_avi_chunk_index_t*>(calloc(1, sizeof(kvquicktime_avi_chunk_index_t)));
   if (!index) {
     fail(file, "Out of memory for an AVI index");
@@ -458,16 +466,9 @@ void kvqt_avi_after_chunk(kvquicktime_t* file, kvquicktime_trak_t* trak, int64_t
   bool audio = trak->mdia.minf.is_audio != 0;
   if (file->total_riffs == 1) {
     kvquicktime_avi_legacy_index_t* idx1 = &file->riff[0]->idx1;
-    if (idx1->num_entries >= idx1->entries_allocated) {
-      int32_t cap = std::max(1, idx1->entries_allocated * 2);
-      void* grown = realloc(idx1->entries, sizeof(kvquicktime_avi_legacy_entry_t) * (size_t)cap);
-      if (!grown) {
-        fail(file, "Out of memory for the AVI index");
-        return;
-      }
-      idx1->entries = static_cast<kvquicktime_avi_legacy_entry_t*>(grown);
-      idx1->entries_allocated = cap;
-    }
+    if (!room_for_one(file, idx1->entries, idx1->entries_allocated, idx1->num_entries,
+                      "Out of memory for the AVI index"))
+      return;
     kvquicktime_avi_legacy_entry_t* e = &idx1->entries[idx1->num_entries++];
     memcpy(e->chunk_id, s->chunk_id, 5);
     e->flags = (audio || !has_sync(trak)) ? 0x10 : 0;
@@ -477,16 +478,9 @@ void kvqt_avi_after_chunk(kvquicktime_t* file, kvquicktime_trak_t* trak, int64_t
   if (file->file_type == KVQT_FILETYPE_AVI_ODML && s->indx.table_size) {
     kvquicktime_avi_chunk_index_t* index = s->indx.table[s->indx.table_size - 1].index;
     if (index) {
-      if (index->num_entries >= index->entries_allocated) {
-        int32_t cap = std::max(1, index->entries_allocated * 2);
-        void* grown = realloc(index->entries, sizeof(kvquicktime_avi_chunk_index_entry_t) * (size_t)cap);
-        if (!grown) {
-          fail(file, "Out of memory for the AVI index");
-          return;
-        }
-        index->entries = static_cast<kvquicktime_avi_chunk_index_entry_t*>(grown);
-        index->entries_allocated = cap;
-      }
+      if (!room_for_one(file, index->entries, index->entries_allocated, index->num_entries,
+                        "Out of memory for the AVI index"))
+        return;
       kvquicktime_avi_chunk_index_entry_t* e = &index->entries[index->num_entries++];
       e->offset = (uint32_t)(p - index->base_offset);
       e->size = (uint32_t)l | ((!audio && has_sync(trak)) ? 0x80000000u : 0);

@@ -494,23 +494,37 @@ static kvquicktime_stsd_table_t* text_description(kvquicktime_t* file, int i, bo
   return (*tx3g || kvquicktime_match_char32(t->format, "text")) ? t : nullptr;
 }
 
+// A colour as 16-bit words: tx3g keeps four 8-bit components, the older
+// text sample description three 16-bit ones and no alpha.
+static void get_text_color(const uint8_t* rgba8, const int16_t* rgb16, bool tx3g, uint16_t* r, uint16_t* g,
+                           uint16_t* b)
+{
+  uint16_t* out[3] = {r, g, b};
+  for (int c = 0; c < 3; ++c) *out[c] = tx3g ? (uint16_t)(rgba8[c] * 257) : (uint16_t)rgb16[c];
+}
+
+static void set_text_color(uint8_t* rgba8, int16_t* rgb16, bool tx3g, uint16_t r, uint16_t g, uint16_t b)
+{
+  const uint16_t in[3] = {r, g, b};
+  for (int c = 0; c < 3; ++c) {
+    if (tx3g)
+      rgba8[c] = (uint8_t)(in[c] >> 8);
+    else
+      rgb16[c] = (int16_t)in[c];
+  }
+}
+
 extern "C" void kvquicktime_get_text_bg_color(kvquicktime_t* file, int i, uint16_t* r, uint16_t* g, uint16_t* b,
                                               uint16_t* a)
 {
   bool tx3g;
   kvquicktime_stsd_table_t* t = text_description(file, i, &tx3g);
   if (!t || !r || !g || !b || !a) return;
-  if (tx3g) {
-    *r = (uint16_t)(t->back_color[0] * 257);
-    *g = (uint16_t)(t->back_color[1] * 257);
-    *b = (uint16_t)(t->back_color[2] * 257);
+  get_text_color(t->back_color, t->bgColor, tx3g, r, g, b);
+  if (tx3g)
     *a = (uint16_t)(t->back_color[3] * 257);
-  } else {
-    *r = (uint16_t)t->bgColor[0];
-    *g = (uint16_t)t->bgColor[1];
-    *b = (uint16_t)t->bgColor[2];
+  else
     *a = (t->displayFlags & 0x4000) ? 0 : 65535;
-  }
 }
 
 extern "C" void kvquicktime_set_text_bg_color(kvquicktime_t* file, int i, uint16_t r, uint16_t g, uint16_t b,
@@ -519,17 +533,11 @@ extern "C" void kvquicktime_set_text_bg_color(kvquicktime_t* file, int i, uint16
   bool tx3g;
   kvquicktime_stsd_table_t* t = text_description(file, i, &tx3g);
   if (!t) return;
-  if (tx3g) {
-    t->back_color[0] = (uint8_t)(r >> 8);
-    t->back_color[1] = (uint8_t)(g >> 8);
-    t->back_color[2] = (uint8_t)(b >> 8);
+  set_text_color(t->back_color, t->bgColor, tx3g, r, g, b);
+  if (tx3g)
     t->back_color[3] = (uint8_t)(a >> 8);
-  } else {
-    t->bgColor[0] = (int16_t)r;
-    t->bgColor[1] = (int16_t)g;
-    t->bgColor[2] = (int16_t)b;
-    if (a < 32768) t->displayFlags |= 0x4000;
-  }
+  else if (a < 32768)
+    t->displayFlags |= 0x4000;
 }
 
 extern "C" void kvquicktime_get_text_fg_color(kvquicktime_t* file, int i, uint16_t* r, uint16_t* g, uint16_t* b,
@@ -538,17 +546,8 @@ extern "C" void kvquicktime_get_text_fg_color(kvquicktime_t* file, int i, uint16
   bool tx3g;
   kvquicktime_stsd_table_t* t = text_description(file, i, &tx3g);
   if (!t || !r || !g || !b || !a) return;
-  if (tx3g) {
-    *r = (uint16_t)(t->text_color[0] * 257);
-    *g = (uint16_t)(t->text_color[1] * 257);
-    *b = (uint16_t)(t->text_color[2] * 257);
-    *a = (uint16_t)(t->text_color[3] * 257);
-  } else {
-    *r = (uint16_t)t->scrpColor[0];
-    *g = (uint16_t)t->scrpColor[1];
-    *b = (uint16_t)t->scrpColor[2];
-    *a = 65535;
-  }
+  get_text_color(t->text_color, t->scrpColor, tx3g, r, g, b);
+  *a = tx3g ? (uint16_t)(t->text_color[3] * 257) : 65535;
 }
 
 extern "C" void kvquicktime_set_text_fg_color(kvquicktime_t* file, int i, uint16_t r, uint16_t g, uint16_t b,
@@ -557,16 +556,8 @@ extern "C" void kvquicktime_set_text_fg_color(kvquicktime_t* file, int i, uint16
   bool tx3g;
   kvquicktime_stsd_table_t* t = text_description(file, i, &tx3g);
   if (!t) return;
-  if (tx3g) {
-    t->text_color[0] = (uint8_t)(r >> 8);
-    t->text_color[1] = (uint8_t)(g >> 8);
-    t->text_color[2] = (uint8_t)(b >> 8);
-    t->text_color[3] = (uint8_t)(a >> 8);
-  } else {
-    t->scrpColor[0] = (int16_t)r;
-    t->scrpColor[1] = (int16_t)g;
-    t->scrpColor[2] = (int16_t)b;
-  }
+  set_text_color(t->text_color, t->scrpColor, tx3g, r, g, b);
+  if (tx3g) t->text_color[3] = (uint8_t)(a >> 8);
 }
 
 extern "C" void kvquicktime_get_text_box(kvquicktime_t* file, int i, uint16_t* top, uint16_t* left, uint16_t* bottom,

@@ -688,6 +688,19 @@ bool rec1100(JpegFrameContext& c, const View& v)
   return true;
 }
 
+// A field block that carries its own tables: the luma table at lumaAt,
+// the chroma table 65 bytes on, n bytes of data after the header.
+void tabledField(FieldSlot& sl, const View& w, uint32_t lumaAt, uint32_t header, uint32_t mode, uint32_t n)
+{
+  sl.luma = w.f + lumaAt;
+  sl.chroma = w.f + lumaAt + 65;
+  sl.fieldStart = w.f;
+  sl.data = w.f + header;
+  sl.mode = mode;
+  sl.hasTables = sl.hasScan = true;
+  setLength(sl, w.end, n, 0);
+}
+
 bool rec1200(JpegFrameContext& c, const View& v)
 {
   if (!v.has(0, 136) || v.f[4] > 1 || v.f[69] > 1)
@@ -697,16 +710,7 @@ bool rec1200(JpegFrameContext& c, const View& v)
     return false;
   c.layoutClass = 0x1200;
   c.headerSize = 136;
-  auto field = [&](const View& w, int s, uint32_t n) {
-    FieldSlot& sl = c.slot[s];
-    sl.luma = w.f + 4;
-    sl.chroma = w.f + 69;
-    sl.fieldStart = w.f;
-    sl.data = w.f + 136;
-    sl.mode = kModeUnstuffedReversed;
-    sl.hasTables = sl.hasScan = true;
-    setLength(sl, w.end, n, 0);
-  };
+  auto field = [&](const View& w, int s, uint32_t n) { tabledField(c.slot[s], w, 4, 136, kModeUnstuffedReversed, n); };
   field(v, 1, len);
   const View w{v.f + 136 + len, v.end};
   if (w.has(0, 136) && w.f[4] <= 1 && w.f[69] <= 1 && le32(w.f) > 0 && w.has(136, le32(w.f))) {
@@ -728,16 +732,7 @@ bool rec1300(JpegFrameContext& c, const View& v)
   c.headerSize = 172;
   c.width = be16(v.f + 12);
   c.height = be16(v.f + 14);
-  auto field = [&](const View& w, int s, uint32_t n) {
-    FieldSlot& sl = c.slot[s];
-    sl.luma = w.f + 40;
-    sl.chroma = w.f + 105;
-    sl.fieldStart = w.f;
-    sl.data = w.f + 172;
-    sl.mode = kModeUnstuffed;
-    sl.hasTables = sl.hasScan = true;
-    setLength(sl, w.end, n, 0);
-  };
+  auto field = [&](const View& w, int s, uint32_t n) { tabledField(c.slot[s], w, 40, 172, kModeUnstuffed, n); };
   field(v, 1, len);
   // The second block's data run by its own length (the first's would cut it
   // short or read past it).

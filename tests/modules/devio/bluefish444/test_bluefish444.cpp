@@ -222,6 +222,30 @@ protected:
     }
     return pictures;
   }
+  // Eight frames of input (24-bit RGB, memory format 9) recorded in six
+  // passes by hand: at least three pictures come, each want to the byte.
+  static void recordsAs(AvHandle*& h, CBlueFish444* b, const FrameBytes& input, const std::string& want)
+  {
+    b->m_threadRun = 1;
+    std::vector<SimFrame> frames(8);
+    for (SimFrame& f : frames) {
+      f.video = input;
+      f.hasVpid = true;
+      f.vpid[0] = kBlueSimModeTag | 9;
+    }
+    BoardSimDevice(Kit::Bluefish, 0)->FeedInput(1, frames);
+    ASSERT_EQ(b->HwStartRecord(), 0);
+    b->m_transportMode = 3;
+    recordPasses(b, 6);
+    EXPECT_GE(eachRecordedPicture(h,
+                                  [&](const DFRAME* v) {
+                                    ASSERT_EQ(v->length, want.size());
+                                    EXPECT_TRUE(std::equal(want.begin(), want.end(),
+                                                           reinterpret_cast<const char*>(v->data)));
+                                  }),
+              3u);
+    b->m_threadRun = 0;
+  }
   int m_handles = 0;
 };
 
@@ -2774,24 +2798,9 @@ TEST_F(BlueFishTest, RecordedRgb24IsFfmpegsOtherByteOrder)
   CBlueFish444* b = nullptr;
   openRgb24(0xFFFF, &rgb, &bgr, &h, &b);
   ASSERT_NE(b, nullptr);
-  b->m_threadRun = 1;
-  std::vector<SimFrame> frames(8);
-  for (SimFrame& f : frames) {
-    f.video.assign(rgb.begin(), rgb.end());
-    f.hasVpid = true;
-    f.vpid[0] = kBlueSimModeTag | 9;
-  }
-  BoardSimDevice(Kit::Bluefish, 0)->FeedInput(1, frames);
-  ASSERT_EQ(b->HwStartRecord(), 0);
-  b->m_transportMode = 3;
-  recordPasses(b, 6);
-  EXPECT_GE(eachRecordedPicture(h,
-                                [&](const DFRAME* v) {
-                                  ASSERT_EQ(v->length, bgr.size());
-                                  EXPECT_TRUE(std::equal(bgr.begin(), bgr.end(), reinterpret_cast<const char*>(v->data)));
-                                }),
-            3u);
-  b->m_threadRun = 0;
+  FrameBytes input;
+  input.assign(rgb.begin(), rgb.end());
+  ASSERT_NO_FATAL_FAILURE(recordsAs(h, b, input, bgr));
   close(h);
 }
 
@@ -2824,24 +2833,7 @@ TEST_F(BlueFishTest, PlayedRgb24LeavesInTheCardsByteOrder)
   ASSERT_EQ(sent[0].video.size(), rgb.size());
   EXPECT_TRUE(std::equal(rgb.begin(), rgb.end(), reinterpret_cast<const char*>(sent[0].video.data())));
   // Cabled back: the card's output as its input.
-  b->m_threadRun = 1;
-  std::vector<SimFrame> cabled(8);
-  for (SimFrame& f : cabled) {
-    f.video = sent[0].video;
-    f.hasVpid = true;
-    f.vpid[0] = kBlueSimModeTag | 9;
-  }
-  BoardSimDevice(Kit::Bluefish, 0)->FeedInput(1, cabled);
-  ASSERT_EQ(b->HwStartRecord(), 0);
-  b->m_transportMode = 3;
-  recordPasses(b, 6);
-  EXPECT_GE(eachRecordedPicture(h,
-                                [&](const DFRAME* r) {
-                                  ASSERT_EQ(r->length, bgr.size());
-                                  EXPECT_TRUE(std::equal(bgr.begin(), bgr.end(), reinterpret_cast<const char*>(r->data)));
-                                }),
-            3u);
-  b->m_threadRun = 0;
+  ASSERT_NO_FATAL_FAILURE(recordsAs(h, b, sent[0].video, bgr));
   close(h);
 }
 

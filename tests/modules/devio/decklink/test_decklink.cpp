@@ -3443,6 +3443,43 @@ std::string rgbSourcePictures(int frames, const char* format)
                   " -");
 }
 
+// A record on a card fed the ARGB pictures of argb (card bytes each) through
+// an unplugged input: a black frame first (the record starts with the second
+// tick), pictures 0 and 1, the cable out for cut ticks (what arrives
+// meanwhile is lost, the frames are marked without source and item 417
+// answers 0), then picture 2; nothing is dropped as "Input missing".
+struct UnpluggedRecord : DeckLinkTest {
+  static void run(int id, AvHandle* h, CBMDeckLink* b, const std::string& argb, size_t card, int cut, LogCapture& log);
+};
+
+void UnpluggedRecord::run(int id, AvHandle* h, CBMDeckLink* b, const std::string& argb, size_t card, int cut,
+                          LogCapture& log)
+{
+  auto fed = [&](int i) {
+    SimFrame f;
+    f.video.assign(card, 0);
+    if (i >= 0) memcpy(f.video.writable(), argb.data() + card * (size_t)i, card);
+    f.audioChannels = 0;
+    return f;
+  };
+  BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, {fed(-1), fed(0), fed(1)});
+  transport(h, MCMD_RECORD);
+  for (int t = 0; t < 3; ++t) ASSERT_NO_FATAL_FAILURE(step(id));
+  EXPECT_FALSE(b->m_noSource.load());
+  const int64_t now = BoardSimNow();
+  BoardSimDevice(Kit::DeckLink, 0)->CutInput(1, now + 1, now + 1 + cut);
+  BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, {fed(0), fed(0), fed(2)});
+  MEDIACMD got;
+  for (int t = 0; t < cut; ++t) {
+    ASSERT_NO_FATAL_FAILURE(step(id));
+    EXPECT_TRUE(b->m_noSource.load()) << t;
+    EXPECT_EQ(getItem(h, 417, &got), 0) << t;
+  }
+  ASSERT_NO_FATAL_FAILURE(step(id));
+  EXPECT_FALSE(b->m_noSource.load());
+  EXPECT_EQ(log.count("BMD: Input missing!"), 0u);
+}
+
 } // namespace
 
 // An input unplugged mid-record on the uncompressed RGB rows: the card's
@@ -3470,32 +3507,7 @@ TEST_F(DeckLinkTest, RgbRowsRecordOnThroughAnUnpluggedInput)
     AvHandle* h = openFormat(0x11A04219u, r.compression, r.bits, 0);
     CBMDeckLink* b = dl(h);
     ASSERT_NE(b, nullptr);
-    auto fed = [&](int i) {
-      SimFrame f;
-      f.video.assign(card, 0);
-      if (i >= 0) memcpy(f.video.writable(), argb.data() + card * (size_t)i, card);
-      f.audioChannels = 0;
-      return f;
-    };
-    // A black frame first (the record starts with the second tick), then
-    // pictures 0 and 1.
-    BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, {fed(-1), fed(0), fed(1)});
-    transport(h, MCMD_RECORD);
-    for (int t = 0; t < 3; ++t) ASSERT_NO_FATAL_FAILURE(step(id));
-    EXPECT_FALSE(b->m_noSource.load());
-    // The cable out for two ticks: what arrives meanwhile is lost.
-    const int64_t now = BoardSimNow();
-    BoardSimDevice(Kit::DeckLink, 0)->CutInput(1, now + 1, now + 1 + kCut);
-    BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, {fed(0), fed(0), fed(2)});
-    MEDIACMD got;
-    for (int t = 0; t < kCut; ++t) {
-      ASSERT_NO_FATAL_FAILURE(step(id));
-      EXPECT_TRUE(b->m_noSource.load()) << t;
-      EXPECT_EQ(getItem(h, 417, &got), 0) << t;
-    }
-    ASSERT_NO_FATAL_FAILURE(step(id));
-    EXPECT_FALSE(b->m_noSource.load());
-    EXPECT_EQ(log.count("BMD: Input missing!"), 0u);
+    ASSERT_NO_FATAL_FAILURE(UnpluggedRecord::run(id, h, b, argb, card, kCut, log));
     // Recorded: pictures 0 and 1, the two frames without source (the
     // card's black), picture 2.
     const std::vector<uint8_t> black(picture, 0);
@@ -3564,32 +3576,7 @@ TEST_F(DeckLinkTest, ArgbCodecRowRecordsOnThroughAnUnpluggedInput)
     ASSERT_EQ(b->m_pixelFormat, (uint32_t)decklink::bmdFormat8BitARGB);
     ASSERT_NE(b->m_argbLayout.load(), 0u) << "the coder takes no 4:2:2";
     ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
-    auto fed = [&](int i) {
-      SimFrame f;
-      f.video.assign(kCard, 0);
-      if (i >= 0) memcpy(f.video.writable(), argb.data() + kCard * (size_t)i, kCard);
-      f.audioChannels = 0;
-      return f;
-    };
-    // A black frame first (the record starts with the second tick), then
-    // pictures 0 and 1; the cable out for two ticks (what arrives meanwhile
-    // is lost), then picture 2.
-    BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, {fed(-1), fed(0), fed(1)});
-    transport(h, MCMD_RECORD);
-    for (int t = 0; t < 3; ++t) ASSERT_NO_FATAL_FAILURE(step(id));
-    EXPECT_FALSE(b->m_noSource.load());
-    const int64_t now = BoardSimNow();
-    BoardSimDevice(Kit::DeckLink, 0)->CutInput(1, now + 1, now + 1 + kCut);
-    BoardSimDevice(Kit::DeckLink, 0)->FeedInput(1, {fed(0), fed(0), fed(2)});
-    MEDIACMD got;
-    for (int t = 0; t < kCut; ++t) {
-      ASSERT_NO_FATAL_FAILURE(step(id));
-      EXPECT_TRUE(b->m_noSource.load()) << t;
-      EXPECT_EQ(getItem(h, 417, &got), 0) << t;
-    }
-    ASSERT_NO_FATAL_FAILURE(step(id));
-    EXPECT_FALSE(b->m_noSource.load());
-    EXPECT_EQ(log.count("BMD: Input missing!"), 0u);
+    ASSERT_NO_FATAL_FAILURE(UnpluggedRecord::run(id, h, b, argb, kCard, kCut, log));
     const int expect[] = {0, 1, kBlack, kBlack, 2};
     for (int i = 0; i < 5; ++i) {
       DFRAME* v = codedRecFrame(h);

@@ -138,14 +138,28 @@ std::vector<std::string> storedFrames(const std::string& file)
   return out;
 }
 
-class OmfCopy : public ::testing::TestWithParam<Case> {
+// A case in a configuration of its own, its target's sound file type set.
+class OmfCase : public ::testing::TestWithParam<Case> {
 protected:
+  explicit OmfCase(const char* config) : m_config(config) {}
   void SetUp() override
   {
     if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
     ASSERT_EQ(setSoundFileType(GetParam().dst->audio), 0);
   }
-  lumrixtest::ConfigScratch m_config{"omftest"};
+  // The case's source clip, made by ffmpeg at path.
+  static void makeSource(const Source& s, const std::string& path)
+  {
+    ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -y ") + s.ffmpeg + " -frames:v " + std::to_string(s.frames) +
+                      " '" + path + "'"),
+              0);
+  }
+  lumrixtest::ConfigScratch m_config;
+};
+
+class OmfCopy : public OmfCase {
+protected:
+  OmfCopy() : OmfCase("omftest") {}
 };
 
 TEST_P(OmfCopy, ReopensAsTheSourceWithEveryFrameAndSample)
@@ -154,9 +168,7 @@ TEST_P(OmfCopy, ReopensAsTheSourceWithEveryFrameAndSample)
   const Target& t = *GetParam().dst;
   pt::TempDir dir;
   const std::string src = dir.file(s.file), dst = dir.file("clip.omf");
-  ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -y ") + s.ffmpeg + " -frames:v " + std::to_string(s.frames) +
-                    " '" + src + "'"),
-            0);
+  ASSERT_NO_FATAL_FAILURE(makeSource(s, src));
   ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " -m '65=" + s.tape + "' -m '13=Take 3, " + s.name + "' '" + src + "' '" + dst + "' " +
                     std::to_string(t.type)),
             0);
@@ -319,14 +331,9 @@ std::string timecodeOf(const std::string& file)
                      "' | grep -v '^$' | head -1");
 }
 
-class OmfInterchange : public ::testing::TestWithParam<Case> {
+class OmfInterchange : public OmfCase {
 protected:
-  void SetUp() override
-  {
-    if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
-    ASSERT_EQ(setSoundFileType(GetParam().dst->audio), 0);
-  }
-  lumrixtest::ConfigScratch m_config{"omfswap"};
+  OmfInterchange() : OmfCase("omfswap") {}
 };
 
 TEST_P(OmfInterchange, MovieCopiedOutOfTheFileDecodesAsTheSource)
@@ -335,9 +342,7 @@ TEST_P(OmfInterchange, MovieCopiedOutOfTheFileDecodesAsTheSource)
   const Target& t = *GetParam().dst;
   pt::TempDir dir;
   const std::string src = dir.file(s.file), omf = dir.file("clip.omf"), back = dir.file("back.mov");
-  ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -y ") + s.ffmpeg + " -frames:v " + std::to_string(s.frames) +
-                    " '" + src + "'"),
-            0);
+  ASSERT_NO_FATAL_FAILURE(makeSource(s, src));
   ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " '" + src + "' '" + omf + "' " + std::to_string(t.type)), 0);
   ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " '" + omf + "' '" + back + "' 164"), 0);
 

@@ -95,6 +95,32 @@ void readLeftChannel(pt::OpenedFile& f, uint32_t n, Bytes* left)
   for (size_t i = 0; i < n; ++i) left->insert(left->end(), a.buf.begin() + ptrdiff_t(4 * i), a.buf.begin() + ptrdiff_t(4 * i + 2));
 }
 
+// sox's 80 ms sine of 440 Hz, 16-bit mono at 48 kHz, in big- and
+// little-endian order (undithered: both orders the same samples); either
+// may be null.
+void sineSamples(Bytes* big, Bytes* little)
+{
+  const std::string synth = " -D -r 48000 -c 1 - synth 0.08 sine 440";
+  if (big) {
+    ASSERT_EQ(pt::run("sox -n -t raw -e signed -b 16 -B" + synth, big), 0);
+  }
+  if (little) {
+    ASSERT_EQ(pt::run("sox -n -t raw -e signed -b 16 -L" + synth, little), 0);
+  }
+}
+
+// The laid-out file b written at path and opened through the host: the
+// left samples of its first 3840 pairs are want.
+void expectLeftChannel(const std::string& path, const Bytes& b, const Bytes& want)
+{
+  ASSERT_TRUE(pt::writeFile(path, b.data(), b.size()));
+  pt::OpenedFile f(path);
+  ASSERT_TRUE(f.h);
+  Bytes left;
+  ASSERT_NO_FATAL_FAILURE(readLeftChannel(f, 3840, &left));
+  EXPECT_TRUE(left == want);
+}
+
 // The AIFF-C header an AIFD descriptor summarises its sound with: one
 // channel of 16 bits at 48 kHz (the rate as an 80-bit extended number).
 Bytes aifcSummary(uint32_t frames)
@@ -204,9 +230,7 @@ TEST(OmfBento, FileLaidOutFromTheFormatsTableOpensThroughTheHost)
                     &pictures),
             0);
   ASSERT_EQ(pictures.size(), 2u * 16 * 8 * 2);
-  const std::string synth = " -D -r 48000 -c 1 - synth 0.08 sine 440"; // undithered: both orders the same samples
-  ASSERT_EQ(pt::run("sox -n -t raw -e signed -b 16 -B" + synth, &samplesBig), 0);
-  ASSERT_EQ(pt::run("sox -n -t raw -e signed -b 16 -L" + synth, &samplesLittle), 0);
+  ASSERT_NO_FATAL_FAILURE(sineSamples(&samplesBig, &samplesLittle));
   ASSERT_EQ(samplesBig.size(), 3840u * 2);
 
   const std::vector<bentolayout::Row> rows = minimalFile(pictures, samplesBig, 3840);
@@ -623,7 +647,7 @@ TEST(OmfBento, WaveMediaInTheFileReadInRiffsByteOrder)
   if (!haveSox()) PT_SKIP_WITHOUT_TOOL() << "sox";
   pt::TempDir dir;
   Bytes samplesLittle;
-  ASSERT_EQ(pt::run("sox -n -t raw -e signed -b 16 -L -D -r 48000 -c 1 - synth 0.08 sine 440", &samplesLittle), 0);
+  ASSERT_NO_FATAL_FAILURE(sineSamples(nullptr, &samplesLittle));
   ASSERT_EQ(samplesLittle.size(), 3840u * 2);
   const Bytes pictures(2 * 16 * 8 * 2, 0x80);
   std::vector<bentolayout::Row> rows = minimalFile(pictures, samplesLittle, 3840);
@@ -645,14 +669,8 @@ TEST(OmfBento, WaveMediaInTheFileReadInRiffsByteOrder)
     if (r.object == 318 && !strcmp(r.property, "OMFI:AIFC:AudioData")) r.property = "OMFI:WAVE:AudioData";
     wave.push_back(r);
   }
-  const Bytes b = bentolayout::layout(wave, false, bentolayout::Keyed{true, 0});
-  const std::string path = dir.file("wave.omf");
-  ASSERT_TRUE(pt::writeFile(path, b.data(), b.size()));
-  pt::OpenedFile f(path);
-  ASSERT_TRUE(f.h);
-  Bytes left;
-  ASSERT_NO_FATAL_FAILURE(readLeftChannel(f, 3840, &left));
-  EXPECT_TRUE(left == samplesLittle);
+  expectLeftChannel(dir.file("wave.omf"), bentolayout::layout(wave, false, bentolayout::Keyed{true, 0}),
+                    samplesLittle);
 }
 
 // Sound media data that hold a whole AIFF-C file (header, then the SSND
@@ -663,9 +681,7 @@ TEST(OmfBento, AifcMediaHoldingAWholeFileReadFromItsSoundChunk)
   if (!haveSox()) PT_SKIP_WITHOUT_TOOL() << "sox";
   pt::TempDir dir;
   Bytes samplesBig, samplesLittle;
-  const std::string synth = " -D -r 48000 -c 1 - synth 0.08 sine 440";
-  ASSERT_EQ(pt::run("sox -n -t raw -e signed -b 16 -B" + synth, &samplesBig), 0);
-  ASSERT_EQ(pt::run("sox -n -t raw -e signed -b 16 -L" + synth, &samplesLittle), 0);
+  ASSERT_NO_FATAL_FAILURE(sineSamples(&samplesBig, &samplesLittle));
   ASSERT_EQ(samplesBig.size(), 3840u * 2);
   const Bytes pictures(2 * 16 * 8 * 2, 0x80);
   Bytes whole = aifcSummary(3840);
@@ -675,14 +691,8 @@ TEST(OmfBento, AifcMediaHoldingAWholeFileReadFromItsSoundChunk)
   Bytes soxs;
   ASSERT_EQ(pt::run("sox -D '" + dir.file("whole.aifc") + "' -t raw -e signed -b 16 -L -", &soxs), 0);
   ASSERT_TRUE(soxs == samplesLittle);
-  const Bytes b = bentolayout::layout(minimalFile(pictures, whole, 3840), false);
-  const std::string path = dir.file("whole.omf");
-  ASSERT_TRUE(pt::writeFile(path, b.data(), b.size()));
-  pt::OpenedFile f(path);
-  ASSERT_TRUE(f.h);
-  Bytes left;
-  ASSERT_NO_FATAL_FAILURE(readLeftChannel(f, 3840, &left));
-  EXPECT_TRUE(left == samplesLittle);
+  expectLeftChannel(dir.file("whole.omf"), bentolayout::layout(minimalFile(pictures, whole, 3840), false),
+                    samplesLittle);
 }
 
 // A file as a little-endian system writes it: header byte order "II", every
@@ -694,9 +704,7 @@ TEST(OmfBento, LittleEndianValuesReadInTheHeadersByteOrder)
   if (!haveSox()) PT_SKIP_WITHOUT_TOOL() << "sox";
   pt::TempDir dir;
   Bytes samplesBig, samplesLittle;
-  const std::string synth = " -D -r 48000 -c 1 - synth 0.08 sine 440";
-  ASSERT_EQ(pt::run("sox -n -t raw -e signed -b 16 -B" + synth, &samplesBig), 0);
-  ASSERT_EQ(pt::run("sox -n -t raw -e signed -b 16 -L" + synth, &samplesLittle), 0);
+  ASSERT_NO_FATAL_FAILURE(sineSamples(&samplesBig, &samplesLittle));
   Bytes pictures(2 * 16 * 8 * 2);
   for (size_t i = 0; i < pictures.size(); ++i) pictures[i] = uint8_t(i * 7);
   std::vector<bentolayout::Row> rows = minimalFile(pictures, samplesBig, 3840);

@@ -220,8 +220,10 @@ struct BitWriter {
 };
 
 // A baseline SPS of w x h macroblocks (frame_mbs_only), cropped at the
-// bottom by `cropBottom` units, with optional fixed-rate timing.
-std::vector<uint8_t> Sps(uint32_t wMbs, uint32_t hMbs, uint32_t cropBottom, uint32_t timeScale = 0)
+// bottom by `cropBottom` units, with optional fixed-rate timing and an
+// optional colour description (primaries, transfer, matrix).
+std::vector<uint8_t> Sps(uint32_t wMbs, uint32_t hMbs, uint32_t cropBottom, uint32_t timeScale = 0,
+                         const uint32_t* colour = nullptr)
 {
   BitWriter b;
   b.u(0x67, 8);
@@ -244,16 +246,25 @@ std::vector<uint8_t> Sps(uint32_t wMbs, uint32_t hMbs, uint32_t cropBottom, uint
     b.ue(0);
     b.ue(cropBottom);
   }
-  b.u(timeScale ? 1 : 0, 1);  // VUI
-  if (timeScale) {
+  const bool vui = timeScale || colour;
+  b.u(vui ? 1 : 0, 1);
+  if (vui) {
     b.u(0, 1);  // aspect
     b.u(0, 1);  // overscan
-    b.u(0, 1);  // video signal
+    b.u(colour ? 1 : 0, 1);  // video signal
+    if (colour) {
+      b.u(5, 3);
+      b.u(0, 1);  // video range
+      b.u(1, 1);  // colour description
+      for (int i = 0; i < 3; ++i) b.u(colour[i], 8);
+    }
     b.u(0, 1);  // chroma location
-    b.u(1, 1);  // timing
-    b.u(1, 32);
-    b.u(timeScale, 32);
-    b.u(1, 1);  // fixed rate
+    b.u(timeScale ? 1 : 0, 1);  // timing
+    if (timeScale) {
+      b.u(1, 32);
+      b.u(timeScale, 32);
+      b.u(1, 1);  // fixed rate
+    }
     b.u(0, 1);  // nal hrd
     b.u(0, 1);  // vcl hrd
     b.u(0, 1);  // pic struct
@@ -292,39 +303,8 @@ TEST(TsrH264, SizeAndRateFromTheSps)
 // A baseline 320x240 SPS whose VUI gives the colour description.
 std::vector<uint8_t> ColourSps(uint32_t primaries, uint32_t transfer, uint32_t matrix)
 {
-  BitWriter b;
-  b.u(0x67, 8);
-  b.u(66, 8);
-  b.u(0xC0, 8);
-  b.u(31, 8);
-  b.ue(0);  // id
-  b.ue(0);  // log2_max_frame_num - 4
-  b.ue(2);  // poc type
-  b.ue(1);  // max refs
-  b.u(0, 1);
-  b.ue(19);
-  b.ue(14);
-  b.u(1, 1);  // frame_mbs_only
-  b.u(1, 1);  // direct 8x8
-  b.u(0, 1);  // cropping
-  b.u(1, 1);  // VUI
-  b.u(0, 1);  // aspect
-  b.u(0, 1);  // overscan
-  b.u(1, 1);  // video signal
-  b.u(5, 3);
-  b.u(0, 1);  // video range
-  b.u(1, 1);  // colour description
-  b.u(primaries, 8);
-  b.u(transfer, 8);
-  b.u(matrix, 8);
-  b.u(0, 1);  // chroma location
-  b.u(0, 1);  // timing
-  b.u(0, 1);  // nal hrd
-  b.u(0, 1);  // vcl hrd
-  b.u(0, 1);  // pic struct
-  b.u(0, 1);  // restriction
-  b.trailing();
-  return b.out;
+  const uint32_t colour[3] = {primaries, transfer, matrix};
+  return Sps(20, 15, 0, 0, colour);
 }
 
 // Each picture's colour words are those of the last sequence parameter set

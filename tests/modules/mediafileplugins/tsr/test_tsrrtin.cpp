@@ -11,17 +11,32 @@
 
 namespace {
 
-void WriteIndex(const std::string& path, const tsrfix::Facts& facts, uint32_t frames, bool close, RuZuvorFile** open)
+// A new index at path with the clip's picture track, or a fatal failure.
+void OpenVideoIndex(const std::string& path, const tsrfix::Facts& facts, RuZuvorFile** out)
 {
-  RuZuvorFile* x = ruZuvorOpen(path.c_str(), RUZUVOR_WRITE, nullptr);
-  ASSERT_NE(x, nullptr);
+  *out = ruZuvorOpen(path.c_str(), RUZUVOR_WRITE, nullptr);
+  ASSERT_NE(*out, nullptr);
   XJQBITMAPHEADER b{};
   b.size = 40;
   b.width = facts.width;
   b.height = facts.height;
-  ASSERT_EQ(ruZuvorAddVideoTrack(x, &b, facts.scale, facts.rate, path.c_str(), 155), 0);
-  int64_t first = facts.packets[0].pts;
-  for (const auto& p : facts.packets) first = std::min<int64_t>(first, p.pts);
+  ASSERT_EQ(ruZuvorAddVideoTrack(*out, &b, facts.scale, facts.rate, path.c_str(), 155), 0);
+}
+
+// The first frame's entry carries the earliest time of the clip.
+template <typename Frame>
+int64_t EarliestPts(const std::vector<Frame>& frames)
+{
+  int64_t first = frames[0].pts;
+  for (const auto& p : frames) first = std::min<int64_t>(first, p.pts);
+  return first;
+}
+
+void WriteIndex(const std::string& path, const tsrfix::Facts& facts, uint32_t frames, bool close, RuZuvorFile** open)
+{
+  RuZuvorFile* x = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenVideoIndex(path, facts, &x));
+  const int64_t first = EarliestPts(facts.packets);
   for (uint32_t f = 0; f < frames; ++f)
     ASSERT_EQ(ruZuvorAddFrame(x, 0, f, 0, facts.packets[f].size, 0xFFFFFFFFu, 0, facts.packets[f].key ? 0x10000000u : 0,
                               0, 0, 0xFFFFFFFFu, 0, 0, uint64_t(f == 0 ? first : facts.packets[f].pts)),
@@ -103,15 +118,9 @@ uint32_t TypeFlags(char t) { return t == 'I' ? 0x10000000u : t == 'P' ? 0x800000
 // SMPTE word (and the VITC one hour on), user bits naming the frame.
 void WriteFullIndex(const std::string& path, const tsrfix::Facts& facts, const std::vector<Place>& places)
 {
-  RuZuvorFile* x = ruZuvorOpen(path.c_str(), RUZUVOR_WRITE, nullptr);
-  ASSERT_NE(x, nullptr);
-  XJQBITMAPHEADER b{};
-  b.size = 40;
-  b.width = facts.width;
-  b.height = facts.height;
-  ASSERT_EQ(ruZuvorAddVideoTrack(x, &b, facts.scale, facts.rate, path.c_str(), 155), 0);
-  int64_t first = places[0].pts;
-  for (const auto& p : places) first = std::min(first, p.pts);
+  RuZuvorFile* x = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenVideoIndex(path, facts, &x));
+  const int64_t first = EarliestPts(places);
   for (uint32_t f = 0; f < places.size(); ++f) {
     uint32_t tc1 = 0, tc2 = 0;
     ASSERT_EQ(tcconvFramesToText(900000 + f, 8 | 0x1000, reinterpret_cast<char*>(&tc1)), 4u);

@@ -102,6 +102,23 @@ protected:
       savePpm(base + "-want.ppm", want, c.w, c.h);
     }
   }
+  // Waits until the thumbnail, whatever its frame, is want within the
+  // clip's PSNR; answers the PSNR it came to, the last picture in *got and
+  // its frame in *frame.
+  double waitForPicture(const Clip& c, const std::vector<uint8_t>& want, std::vector<uint8_t>* got, int32_t* frame)
+  {
+    double q = 0;
+    waitFor(
+        [&] {
+          std::vector<uint8_t> p = thumbnail(m_engine, c.w, c.h, frame);
+          if (p.empty()) return false;
+          got->swap(p);
+          q = psnr(*got, want);
+          return q >= c.minPsnr;
+        },
+        20000);
+    return q;
+  }
   void expectShown(const Clip& c, const std::string& path, int n)
   {
     expectPicture(c, n, ffmpegFrame(path, n, c.w, c.h, c.matrix), "picture");
@@ -317,17 +334,8 @@ TEST_F(PictureMemory, LiveUdpStreamShowsItsPicturesAsTheyArrive)
 
   // The board's picture is the stream's.
   std::vector<uint8_t> got;
-  double q = 0;
   int32_t frame = -1;
-  waitFor(
-      [&] {
-        std::vector<uint8_t> p = thumbnail(m_engine, c.w, c.h, &frame);
-        if (p.empty()) return false;
-        got.swap(p);
-        q = psnr(got, want);
-        return q >= c.minPsnr;
-      },
-      20000);
+  const double q = waitForPicture(c, want, &got, &frame);
   EXPECT_GE(q, c.minPsnr) << "the picture shown is not the stream's";
   if (q < c.minPsnr && getenv("PICTURE_KEEP")) {
     savePpm(std::string(getenv("PICTURE_KEEP")) + "/live-got.ppm", got, c.w, c.h);
@@ -390,17 +398,8 @@ TEST_F(PictureMemory, LiveStreamStartedAfterTheOpenIsShownAtItsRealSize)
   EXPECT_EQ(KVPreview_SourceRate(m_engine) / std::max(1, KVPreview_SourceScale(m_engine)), 25);
 
   std::vector<uint8_t> got;
-  double q = 0;
   int32_t frame = -1;
-  waitFor(
-      [&] {
-        std::vector<uint8_t> p = thumbnail(m_engine, c.w, c.h, &frame);
-        if (p.empty()) return false;
-        got.swap(p);
-        q = psnr(got, want);
-        return q >= c.minPsnr;
-      },
-      20000);
+  const double q = waitForPicture(c, want, &got, &frame);
   EXPECT_GE(q, c.minPsnr) << "the picture shown is not the stream's at its size";
   // And it goes on playing at that size.
   const int32_t at = KVPreview_CurPosition(m_engine, nullptr);

@@ -60,6 +60,50 @@ protected:
       m.reset();
     return (s_made[f.name] = std::move(m)).get();
   }
+  void SetUp() override
+  {
+    m_made = Get(GetParam());
+    if (!m_made) {
+      if (std::getenv("CI")) FAIL() << "ffmpeg cannot make " << GetParam().name;
+      GTEST_SKIP() << "ffmpeg cannot make " << GetParam().name;
+    }
+  }
+  KVDECODER* Open() const
+  {
+    const Format& f = GetParam();
+    KVDEC_PARAMS p{f.code, f.w, f.h, KVCODEC_CS_2VUY, 0, m_made->stream.extra.data(),
+                   (uint32_t)m_made->stream.extra.size()};
+    return kvdecOpen(&p, nullptr);
+  }
+  // Pictures as the decoder hands them out into out: each ffmpeg's, in
+  // display order.
+  struct InOrder {
+    const Format& f;
+    const Made& m;
+    size_t bytes;
+    std::vector<uint8_t> out = std::vector<uint8_t>(bytes);
+    int64_t next = 0;
+    void check(int64_t tag)
+    {
+      ASSERT_EQ(tag, next) << "display order";
+      ASSERT_LT(tag, f.frames);
+      EXPECT_TRUE(memcmp(out.data(), m.uyvy.data() + (size_t)tag * bytes, bytes) == 0) << "picture " << tag;
+      ++next;
+    }
+    // The pictures still held, then every one handed out.
+    void drain(KVDECODER* d)
+    {
+      for (;;) {
+        memset(out.data(), 0x5A, bytes);
+        uint32_t n = 0;
+        int64_t tag = -1;
+        if (kvdecDrain(d, out.data(), (uint32_t)bytes, &n, &tag) != KVCODEC_OK) break;
+        check(tag);
+      }
+      EXPECT_EQ(next, f.frames);
+    }
+  };
+  const Made* m_made = nullptr;
   static std::string s_dir;
   static std::map<std::string, std::unique_ptr<Made>> s_made;
 };
@@ -71,11 +115,7 @@ std::map<std::string, std::unique_ptr<Made>> LookAhead::s_made;
 TEST_P(LookAhead, PicturesAreFfmpegsInOrder)
 {
   const Format& f = GetParam();
-  const Made* m = Get(f);
-  if (!m) {
-    if (std::getenv("CI")) FAIL() << "ffmpeg cannot make " << f.name;
-    GTEST_SKIP() << "ffmpeg cannot make " << f.name;
-  }
+  const Made* m = m_made;
   const size_t bytes = (size_t)f.w * f.h * 2;
   const size_t half = m->stream.packets.size() / 2;
   struct Mode {
@@ -84,17 +124,10 @@ TEST_P(LookAhead, PicturesAreFfmpegsInOrder)
   };
   for (const Mode& mode : {Mode{"on", true, true}, Mode{"on, then off", true, false}, Mode{"off, then on", false, true}}) {
     SCOPED_TRACE(std::string(f.name) + ", look-ahead " + mode.what);
-    KVDEC_PARAMS p{f.code, f.w, f.h, KVCODEC_CS_2VUY, 0, m->stream.extra.data(), (uint32_t)m->stream.extra.size()};
-    KVDECODER* d = kvdecOpen(&p, nullptr);
+    KVDECODER* d = Open();
     ASSERT_NE(d, nullptr);
-    std::vector<uint8_t> out(bytes);
-    int64_t next = 0;
-    auto check = [&](int64_t tag) {
-      ASSERT_EQ(tag, next) << "display order";
-      ASSERT_LT(tag, f.frames);
-      EXPECT_TRUE(memcmp(out.data(), m->uyvy.data() + (size_t)tag * bytes, bytes) == 0) << "picture " << tag;
-      ++next;
-    };
+    InOrder got{f, *m, bytes};
+    std::vector<uint8_t>& out = got.out;
     for (size_t i = 0; i < m->stream.packets.size(); ++i) {
       ASSERT_EQ(kvdecLookAhead(d, (i < half ? mode.first : mode.second) ? 1 : 0), KVCODEC_OK);
       const Packet& pk = m->stream.packets[i];
@@ -107,17 +140,10 @@ TEST_P(LookAhead, PicturesAreFfmpegsInOrder)
       ASSERT_TRUE(r == KVCODEC_OK || r == KVCODEC_PENDING) << kvcodecResultText(r);
       if (r == KVCODEC_OK) {
         EXPECT_EQ(n, (uint32_t)bytes);
-        check(tag);
+        got.check(tag);
       }
     }
-    for (;;) {
-      memset(out.data(), 0x5A, bytes);
-      uint32_t n = 0;
-      int64_t tag = -1;
-      if (kvdecDrain(d, out.data(), (uint32_t)bytes, &n, &tag) != KVCODEC_OK) break;
-      check(tag);
-    }
-    EXPECT_EQ(next, f.frames);
+    got.drain(d);
     kvdecClose(d);
   }
 }
@@ -127,14 +153,9 @@ TEST_P(LookAhead, PicturesAreFfmpegsInOrder)
 TEST_P(LookAhead, ResetDropsHeldPictures)
 {
   const Format& f = GetParam();
-  const Made* m = Get(f);
-  if (!m) {
-    if (std::getenv("CI")) FAIL() << "ffmpeg cannot make " << f.name;
-    GTEST_SKIP() << "ffmpeg cannot make " << f.name;
-  }
+  const Made* m = m_made;
   const size_t bytes = (size_t)f.w * f.h * 2;
-  KVDEC_PARAMS p{f.code, f.w, f.h, KVCODEC_CS_2VUY, 0, m->stream.extra.data(), (uint32_t)m->stream.extra.size()};
-  KVDECODER* d = kvdecOpen(&p, nullptr);
+  KVDECODER* d = Open();
   ASSERT_NE(d, nullptr);
   ASSERT_EQ(kvdecLookAhead(d, 1), KVCODEC_OK);
   std::vector<uint8_t> out(bytes);
@@ -172,14 +193,9 @@ TEST_P(LookAhead, ResetDropsHeldPictures)
 TEST_P(LookAhead, HeldPictureWithoutRoomIsAnError)
 {
   const Format& f = GetParam();
-  const Made* m = Get(f);
-  if (!m) {
-    if (std::getenv("CI")) FAIL() << "ffmpeg cannot make " << f.name;
-    GTEST_SKIP() << "ffmpeg cannot make " << f.name;
-  }
+  const Made* m = m_made;
   const size_t bytes = (size_t)f.w * f.h * 2;
-  KVDEC_PARAMS p{f.code, f.w, f.h, KVCODEC_CS_2VUY, 0, m->stream.extra.data(), (uint32_t)m->stream.extra.size()};
-  KVDECODER* d = kvdecOpen(&p, nullptr);
+  KVDECODER* d = Open();
   ASSERT_NE(d, nullptr);
   ASSERT_EQ(kvdecLookAhead(d, 1), KVCODEC_OK);
   std::vector<uint8_t> out(bytes);
@@ -227,14 +243,9 @@ TEST_P(LookAhead, HeldPictureWithoutRoomIsAnError)
 TEST_P(LookAhead, BesideWorkRunsOnceWithItsDecode)
 {
   const Format& f = GetParam();
-  const Made* m = Get(f);
-  if (!m) {
-    if (std::getenv("CI")) FAIL() << "ffmpeg cannot make " << f.name;
-    GTEST_SKIP() << "ffmpeg cannot make " << f.name;
-  }
+  const Made* m = m_made;
   const size_t bytes = (size_t)f.w * f.h * 2;
-  KVDEC_PARAMS p{f.code, f.w, f.h, KVCODEC_CS_2VUY, 0, m->stream.extra.data(), (uint32_t)m->stream.extra.size()};
-  KVDECODER* d = kvdecOpen(&p, nullptr);
+  KVDECODER* d = Open();
   ASSERT_NE(d, nullptr);
   std::vector<uint8_t> out(bytes);
   // What the work saw: the packet it copied must be whole when the call returns.
@@ -292,24 +303,13 @@ TEST_P(LookAhead, BesideWorkRunsOnceWithItsDecode)
 TEST_P(LookAhead, InPlaceFramesAreNotKeptPastTheirCall)
 {
   const Format& f = GetParam();
-  const Made* m = Get(f);
-  if (!m) {
-    if (std::getenv("CI")) FAIL() << "ffmpeg cannot make " << f.name;
-    GTEST_SKIP() << "ffmpeg cannot make " << f.name;
-  }
+  const Made* m = m_made;
   const size_t bytes = (size_t)f.w * f.h * 2;
-  KVDEC_PARAMS p{f.code, f.w, f.h, KVCODEC_CS_2VUY, 0, m->stream.extra.data(), (uint32_t)m->stream.extra.size()};
-  KVDECODER* d = kvdecOpen(&p, nullptr);
+  KVDECODER* d = Open();
   ASSERT_NE(d, nullptr);
   ASSERT_EQ(kvdecInPlace(d, 1), KVCODEC_OK);
-  std::vector<uint8_t> out(bytes);
-  int64_t next = 0;
-  auto check = [&](int64_t tag) {
-    ASSERT_EQ(tag, next) << "display order";
-    ASSERT_LT(tag, f.frames);
-    EXPECT_TRUE(memcmp(out.data(), m->uyvy.data() + (size_t)tag * bytes, bytes) == 0) << "picture " << tag;
-    ++next;
-  };
+  InOrder got{f, *m, bytes};
+  std::vector<uint8_t>& out = got.out;
   for (size_t i = 0; i < m->stream.packets.size(); ++i) {
     ASSERT_EQ(kvdecLookAhead(d, (int32_t)(i / 3 % 2)), KVCODEC_OK);
     const Packet& pk = m->stream.packets[i];
@@ -323,16 +323,9 @@ TEST_P(LookAhead, InPlaceFramesAreNotKeptPastTheirCall)
     memset(frame->data(), 0xFF, frame->size());
     frame.reset();
     ASSERT_TRUE(r == KVCODEC_OK || r == KVCODEC_PENDING) << kvcodecResultText(r);
-    if (r == KVCODEC_OK) check(tag);
+    if (r == KVCODEC_OK) got.check(tag);
   }
-  for (;;) {
-    memset(out.data(), 0x5A, bytes);
-    uint32_t n = 0;
-    int64_t tag = -1;
-    if (kvdecDrain(d, out.data(), (uint32_t)bytes, &n, &tag) != KVCODEC_OK) break;
-    check(tag);
-  }
-  EXPECT_EQ(next, f.frames);
+  got.drain(d);
   kvdecClose(d);
 }
 

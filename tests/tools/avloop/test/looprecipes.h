@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -210,6 +211,64 @@ inline void recordAndCheck(const Recipe& rc, const char* tmpPrefix, const std::s
   recordInto(tmp.path, rc, md5, cards, extra, timeoutS, firstTc);
 }
 
+// What pe_play --output=board printed: whether the clip's frames came in
+// order and the last of them, the ticks (and channels) of the under-runs
+// the cards counted, and by output what each sent after the stills it
+// showed first. isStill(samples, md5) tells such a still, sent before an
+// output's first picture of the clip.
+struct PlayLog {
+  struct Sent {
+    std::vector<std::string> md5;
+    std::vector<long long> ticks, counts;
+    size_t stills = 0;
+  };
+  bool ordered = true;
+  int last = -1;
+  std::set<long long> underruns;
+  std::set<int> underrunChannels;
+  std::map<int, Sent> sent;
+};
+
+template <class IsStill>
+PlayLog readPlayLog(const std::string& out, IsStill isStill)
+{
+  PlayLog log;
+  for (const std::string& l : linesOf(out)) {
+    std::istringstream in(l);
+    std::string word;
+    in >> word;
+    if (word == "frame") {
+      int f = -1;
+      in >> f;
+      log.ordered = log.ordered && f >= log.last;
+      log.last = f;
+    } else if (word == "underrun") {
+      int channel = -1;
+      std::string w;
+      long long tick = -1;
+      in >> channel >> w >> tick;
+      log.underruns.insert(tick);
+      log.underrunChannels.insert(channel);
+    } else if (word == "sent") {
+      int output = 0;
+      size_t k = 0;
+      std::string m, w;
+      long long samples = 0, tick = 0;
+      in >> output >> k >> w >> m >> w >> samples >> w >> tick;
+      PlayLog::Sent& o = log.sent[output];
+      if (o.md5.empty() && isStill(samples, m)) {
+        ++o.stills;
+        continue;
+      }
+      EXPECT_EQ(k, o.md5.size() + o.stills) << l;
+      o.md5.push_back(m);
+      o.counts.push_back(samples);
+      o.ticks.push_back(tick);
+    }
+  }
+  return log;
+}
+
 // pe_play --output=board's account of playing the clip in dir (cards as
 // given): every picture once, in order, one a clock tick (a tick between two
 // pictures only where the card counted an under-run on its channel), each
@@ -231,46 +290,16 @@ inline void checkEnginePlay(const std::string& dir, const Recipe& rc, const std:
       lumrixtest::programLine(pePlay, playArgs,
                               "LUMRIX_BOARDSIM=cards.txt"));
   ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
-  std::vector<std::string> md5;
-  std::vector<long long> ticks, counts;
-  std::map<long long, int> underruns;
-  int last = -1, stills = 0;
-  bool ordered = true;
-  for (const std::string& l : linesOf(r.out)) {
-    std::istringstream in(l);
-    std::string word;
-    in >> word;
-    if (word == "frame") {
-      int f = -1;
-      in >> f;
-      ordered = ordered && f >= last;
-      last = f;
-    } else if (word == "underrun") {
-      int ch = -1;
-      std::string w;
-      long long tick = -1;
-      in >> ch >> w >> tick;
-      EXPECT_EQ(ch, channel) << l;
-      ++underruns[tick];
-    } else if (word == "sent") {
-      int out = 0;
-      size_t k = 0;
-      std::string m, w;
-      long long samples = 0, tick = 0;
-      in >> out >> k >> w >> m >> w >> samples >> w >> tick;
-      EXPECT_EQ(out, output) << l;
-      if (md5.empty() && samples == 0) {
-        ++stills;
-        continue;
-      }
-      EXPECT_EQ(k, md5.size() + size_t(stills)) << l;
-      md5.push_back(m);
-      counts.push_back(samples);
-      ticks.push_back(tick);
-    }
-  }
-  EXPECT_TRUE(ordered) << r.out;
-  EXPECT_EQ(last, rc.frames - 1);
+  const PlayLog log = readPlayLog(r.out, [](long long samples, const std::string&) { return samples == 0; });
+  for (int ch : log.underrunChannels) EXPECT_EQ(ch, channel) << "an under-run on another channel";
+  ASSERT_EQ(log.sent.size(), 1u) << r.out;
+  EXPECT_EQ(log.sent.begin()->first, output) << r.out;
+  const std::vector<std::string>& md5 = log.sent.begin()->second.md5;
+  const std::vector<long long>& ticks = log.sent.begin()->second.ticks;
+  const std::vector<long long>& counts = log.sent.begin()->second.counts;
+  const std::set<long long>& underruns = log.underruns;
+  EXPECT_TRUE(log.ordered) << r.out;
+  EXPECT_EQ(log.last, rc.frames - 1);
   ASSERT_GE(md5.size(), size_t(rc.frames)) << r.out;
   long long total = 0;
   for (size_t n = 0; n < size_t(rc.frames); ++n) {

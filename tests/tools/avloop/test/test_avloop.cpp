@@ -18,6 +18,7 @@
 
 #include "../../../support/programrun.h"
 #include "../../../support/toolrun.h"
+#include "looprecipes.h"
 
 #if defined(AVLOOP_HAVE_LIBLTC)
 #include <ltc.h>
@@ -116,14 +117,7 @@ std::string failureText(const std::string& err)
   return err.substr(err.size() > 4000 ? err.size() - 4000 : 0);
 }
 
-std::vector<std::string> lines(const std::string& text)
-{
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);)
-    if (!l.empty()) out.push_back(l);
-  return out;
-}
+using looprecipes::linesOf;
 
 class AvLoop : public ::testing::TestWithParam<LoopCase> {
 protected:
@@ -173,7 +167,7 @@ std::vector<std::string> clipMd5s(const LoopCase& c, const std::string& dir)
                                (std::string(c.codec) == "2vuy" ? "rawvideo -pix_fmt uyvy422" : "v210") +
                                " -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}'");
   EXPECT_EQ(r.status, 0) << r.err;
-  return lines(r.out);
+  return linesOf(r.out);
 }
 
 TEST_P(AvLoop, RecordedLoopIsFfmpegsPicturesAndSoxsPairs)
@@ -207,7 +201,7 @@ TEST_P(AvLoop, RecordedLoopIsFfmpegsPicturesAndSoxsPairs)
 
   // Pictures, in order, against ffmpeg's decode of the clip.
   const std::vector<std::string> want = clipMd5s(c, dir);
-  const std::vector<std::string> got = lines(readFile(dir + "/out/pictures.md5"));
+  const std::vector<std::string> got = linesOf(readFile(dir + "/out/pictures.md5"));
   ASSERT_EQ(want.size(), size_t(c.frames));
   ASSERT_EQ(got.size(), size_t(c.frames));
   for (size_t n = 0; n < got.size(); ++n)
@@ -216,7 +210,7 @@ TEST_P(AvLoop, RecordedLoopIsFfmpegsPicturesAndSoxsPairs)
   // Each frame's samples in the format's cadence, the run's total exact.
   long long total = 0;
   int n = 0;
-  for (const std::string& l : lines(readFile(dir + "/out/frames.log"))) {
+  for (const std::string& l : linesOf(readFile(dir + "/out/frames.log"))) {
     if (l.compare(0, 6, "frame ") != 0) continue;
     const long long s = atoll(l.substr(l.rfind(' ') + 1).c_str());
     const long long lo = samplesFor(c, 1);
@@ -272,58 +266,19 @@ TEST_P(AvLoop, EnginePlaysTheClipOutOfTheBoard)
 
   const std::vector<std::string> want = clipMd5s(c, dir);
   ASSERT_EQ(want.size(), size_t(c.frames));
-  // What each output sent, by output: the picture's MD5, samples, tick.
-  struct Sent {
-    std::vector<std::string> md5;
-    std::vector<long long> ticks, counts;
-    size_t stills = 0;
-  };
-  std::map<int, Sent> sent;
-  std::set<long long> underruns;
-  int last = -1;
-  bool ordered = true;
-  for (const std::string& l : lines(r.out)) {
-    std::istringstream in(l);
-    std::string word;
-    in >> word;
-    if (word == "frame") {
-      int n = -1;
-      in >> n;
-      ordered = ordered && n >= last;
-      last = n;
-    } else if (word == "underrun") {
-      int channel = -1;
-      std::string w;
-      long long tick = -1;
-      in >> channel >> w >> tick;
-      underruns.insert(tick);
-    } else if (word == "sent") {
-      int output = 0;
-      size_t n = 0;
-      std::string m, w;
-      long long samples = 0, tick = 0;
-      in >> output >> n >> w >> m >> w >> samples >> w >> tick;
-      Sent& o = sent[output];
-      // The still an output shows before play comes without sound; the
-      // sync frames it sends until the play's start (its play delay) show
-      // no picture of the clip.
-      if (o.md5.empty() && (samples == 0 || m != want[0])) {
-        ++o.stills;
-        continue;
-      }
-      EXPECT_EQ(n, o.md5.size() + o.stills) << l;
-      o.md5.push_back(m);
-      o.counts.push_back(samples);
-      o.ticks.push_back(tick);
-    }
-  }
+  // The still an output shows before play comes without sound; the sync
+  // frames it sends until the play's start (its play delay) show no picture
+  // of the clip.
+  const looprecipes::PlayLog log = looprecipes::readPlayLog(
+      r.out, [&](long long samples, const std::string& m) { return samples == 0 || m != want[0]; });
   // The channel plays out of one SDI output.
-  ASSERT_EQ(sent.size(), 1u) << r.out;
-  const std::vector<std::string>& md5 = sent.begin()->second.md5;
-  const std::vector<long long>& ticks = sent.begin()->second.ticks;
-  const std::vector<long long>& counts = sent.begin()->second.counts;
-  EXPECT_TRUE(ordered) << r.out;
-  EXPECT_EQ(last, c.frames - 1);
+  ASSERT_EQ(log.sent.size(), 1u) << r.out;
+  const std::vector<std::string>& md5 = log.sent.begin()->second.md5;
+  const std::vector<long long>& ticks = log.sent.begin()->second.ticks;
+  const std::vector<long long>& counts = log.sent.begin()->second.counts;
+  const std::set<long long>& underruns = log.underruns;
+  EXPECT_TRUE(log.ordered) << r.out;
+  EXPECT_EQ(log.last, c.frames - 1);
   ASSERT_EQ(md5.size(), size_t(c.frames)) << r.out;
   long long total = 0;
   for (size_t n = 0; n < md5.size(); ++n) {
@@ -388,7 +343,7 @@ TEST(AvLoopHdr, ClipsTransferTagIsWhatTheCardSendsBesideItsPictures)
     const std::vector<std::string> want = clipMd5s(c, dir);
     ASSERT_EQ(want.size(), size_t(c.frames));
     size_t next = 0;
-    for (const std::string& l : lines(r.out)) {
+    for (const std::string& l : linesOf(r.out)) {
       std::istringstream in(l);
       std::string word, m, w;
       int output = 0, eotf = -9;
@@ -434,7 +389,7 @@ TEST(AvLoopPause, PauseHalfwayStopsTheCardOnTheFrameTheEngineReports)
   int paused = -1, state = -1;
   std::vector<std::string> md5;
   std::vector<long long> ticks;
-  for (const std::string& l : lines(r.out)) {
+  for (const std::string& l : linesOf(r.out)) {
     std::istringstream in(l);
     std::string word, w;
     in >> word;
@@ -489,7 +444,7 @@ TEST(AvLoopEightK, FourLinksCarryTheEnginesPicture)
   r = runShellIn("avloop", dir,
                  "ffmpeg -v error -i src.mov -map 0:v -c:v rawvideo -pix_fmt uyvy422 -f framemd5 - | grep -v '^#' | "
                  "awk -F', *' '{print $6}'");
-  const std::vector<std::string> want = lines(r.out);
+  const std::vector<std::string> want = linesOf(r.out);
   ASSERT_EQ(want.size(), size_t(kFrames));
   const std::string cards = "kit=aja model=0x10798402 serial=1 driver=17.5.0.898 inputs=4 outputs=4\n"
                             "kit=aja model=0x10798402 serial=2 driver=17.5.0.898 inputs=4 outputs=4\n";
@@ -510,7 +465,7 @@ TEST(AvLoopEightK, FourLinksCarryTheEnginesPicture)
     r = runShellIn("avloop", run, programLine(avloop, args, "LUMRIX_BOARDSIM=cards.txt"));
     ASSERT_EQ(r.status, 0) << failureText(r.err);
     if (!cut) {
-      const std::vector<std::string> got = lines(readFile(run + "/out/pictures.md5"));
+      const std::vector<std::string> got = linesOf(readFile(run + "/out/pictures.md5"));
       ASSERT_EQ(got.size(), size_t(kFrames));
       for (size_t n = 0; n < got.size(); ++n) EXPECT_EQ(got[n], std::to_string(n) + " " + want[n]) << "picture " << n;
       continue;
@@ -567,7 +522,7 @@ TEST(AvLoopTimedStart, PlayAtATimeSendsFrameZeroOnTheNamedTick)
   };
   std::vector<Sent> sent;
   std::set<long long> underruns;
-  for (const std::string& l : lines(r.out)) {
+  for (const std::string& l : linesOf(r.out)) {
     std::istringstream in(l);
     std::string word, w;
     in >> word;
@@ -643,7 +598,7 @@ TEST(AvLoopCaptions, SccPairsPlayedAndRecordedAreTheSource)
   r = runShellIn("avloop", dir, "ffmpeg -v error -i src.mov -map 0:s -c copy -f scc -");
   ASSERT_EQ(r.status, 0) << r.err;
   std::map<int, std::string> want;
-  for (const std::string& l : lines(r.out)) {
+  for (const std::string& l : linesOf(r.out)) {
     int h = 0, m = 0, sec = 0, f = 0;
     char sep = 0;
     if (sscanf(l.c_str(), "%d:%d:%d%c%d", &h, &m, &sec, &sep, &f) != 5) continue;
@@ -668,7 +623,7 @@ TEST(AvLoopCaptions, SccPairsPlayedAndRecordedAreTheSource)
 
   // Each logged caption packet: a CDP whose field-1 pairs are the frame's.
   std::map<int, std::string> got;
-  for (const std::string& l : lines(readFile(dir + "/out/frames.log"))) {
+  for (const std::string& l : linesOf(readFile(dir + "/out/frames.log"))) {
     std::istringstream in(l);
     std::string word, flags, hex;
     int n = -1;
@@ -757,11 +712,11 @@ void recordedPictures(const std::string& dir, int frames, std::vector<long long>
       "avloop", dir, "ffmpeg -v error -i src.mov -map 0:v -c:v v210 -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}'");
   ASSERT_EQ(r.status, 0) << r.err;
   std::map<std::string, long long> pictureOf;
-  const std::vector<std::string> clip = lines(r.out);
+  const std::vector<std::string> clip = linesOf(r.out);
   ASSERT_EQ(clip.size(), size_t(frames));
   for (size_t i = 0; i < clip.size(); ++i) pictureOf[clip[i]] = (long long)i;
   source->clear();
-  for (const std::string& l : lines(readFile(dir + "/out/pictures.md5"))) {
+  for (const std::string& l : linesOf(readFile(dir + "/out/pictures.md5"))) {
     const auto it = pictureOf.find(l.substr(l.find(' ') + 1));
     ASSERT_NE(it, pictureOf.end()) << "recorded frame " << source->size() << " is no picture of the clip: " << l;
     source->push_back(it->second);
@@ -817,7 +772,7 @@ TEST(AvLoopTimecode, Rp188VitcAndLtcAreTheClipsTimecode)
 
     const long long start = dfCount(row.start);
     int n = 0, vitcs = 0;
-    for (const std::string& l : lines(readFile(dir + "/out/frames.log"))) {
+    for (const std::string& l : linesOf(readFile(dir + "/out/frames.log"))) {
       std::istringstream in(l);
       std::string w, t1, u1;
       long long number = 0, ms = 0;
@@ -913,7 +868,7 @@ TEST(AvLoopVanc, PicturesComeBackBelowTheIntervalWithTheirVitc)
 
   const long long start = dfCount("01:00:00;00");
   int vitcs = 0;
-  for (const std::string& l : lines(readFile(dir + "/out/frames.log"))) {
+  for (const std::string& l : linesOf(readFile(dir + "/out/frames.log"))) {
     std::istringstream in(l);
     std::string w, t2;
     long long number = 0;

@@ -19,6 +19,7 @@
 
 #include "../../../support/programrun.h"
 #include "../../../support/toolrun.h"
+#include "looprecipes.h"
 #include "recordagain.h"
 
 using namespace lumrixtest;
@@ -77,14 +78,7 @@ void expectPairsAreSoxsRemix(const std::string& dir, long long samples, bool cli
   }
 }
 
-std::vector<std::string> lines(const std::string& text)
-{
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);)
-    if (!l.empty()) out.push_back(l);
-  return out;
-}
+using looprecipes::linesOf;
 
 class FabricAvLoop : public ::testing::TestWithParam<FabricCase> {
 protected:
@@ -117,7 +111,7 @@ protected:
                    "ffmpeg -v error -i src.mov -map 0:v -c:v v210 -f framemd5 - | grep -v '^#' | "
                    "awk -F', *' '{print $6}'");
     EXPECT_EQ(r.status, 0) << r.err;
-    return lines(r.out);
+    return linesOf(r.out);
   }
   static ProgramTempDir* s_dir;
 };
@@ -149,13 +143,13 @@ TEST_P(FabricAvLoop, RecordedLoopIsFfmpegsPicturesAndSoxsPairs)
   // The engine's channel opened the fabric by its configured name.
   EXPECT_NE(r.err.find("opens its configured source mtx://play"), std::string::npos) << tail(r.err);
 
-  const std::vector<std::string> got = lines(readFile(dir + "/out/pictures.md5"));
+  const std::vector<std::string> got = linesOf(readFile(dir + "/out/pictures.md5"));
   ASSERT_EQ(got.size(), size_t(c.frames));
   for (size_t n = 0; n < got.size(); ++n) EXPECT_EQ(got[n], std::to_string(n) + " " + want[n]) << "picture " << n;
 
   long long total = 0;
   int n = 0;
-  for (const std::string& l : lines(readFile(dir + "/out/frames.log"))) {
+  for (const std::string& l : linesOf(readFile(dir + "/out/frames.log"))) {
     if (l.compare(0, 6, "frame ") != 0) continue;
     const long long s = atoll(l.substr(l.rfind(' ') + 1).c_str());
     const long long lo = samplesFor(c, 1);
@@ -192,46 +186,16 @@ TEST_P(FabricAvLoop, EnginePlaysTheClipOutOfTheFabric)
                                        "LUMRIX_BOARDSIM=cards.txt"));
   ASSERT_EQ(r.status, 0) << tail(r.err);
 
-  std::vector<std::string> md5;
-  std::vector<long long> ticks, counts;
-  std::set<long long> underruns;
-  int last = -1;
-  size_t stills = 0;
-  bool ordered = true;
-  for (const std::string& l : lines(r.out)) {
-    std::istringstream in(l);
-    std::string word;
-    in >> word;
-    if (word == "frame") {
-      int f = -1;
-      in >> f;
-      ordered = ordered && f >= last;
-      last = f;
-    } else if (word == "underrun") {
-      int channel = -1;
-      std::string w;
-      long long tick = -1;
-      in >> channel >> w >> tick;
-      underruns.insert(tick);
-    } else if (word == "sent") {
-      int output = 0;
-      size_t k = 0;
-      std::string m, w;
-      long long samples = 0, tick = 0;
-      in >> output >> k >> w >> m >> w >> samples >> w >> tick;
-      EXPECT_EQ(output, 1) << l;
-      if (md5.empty() && samples == 0) {
-        ++stills;
-        continue;
-      }
-      EXPECT_EQ(k, md5.size() + stills) << l;
-      md5.push_back(m);
-      counts.push_back(samples);
-      ticks.push_back(tick);
-    }
-  }
-  EXPECT_TRUE(ordered) << r.out;
-  EXPECT_EQ(last, c.frames - 1);
+  const looprecipes::PlayLog log =
+      looprecipes::readPlayLog(r.out, [](long long samples, const std::string&) { return samples == 0; });
+  ASSERT_EQ(log.sent.size(), 1u) << r.out;
+  EXPECT_EQ(log.sent.begin()->first, 1) << r.out;
+  const std::vector<std::string>& md5 = log.sent.begin()->second.md5;
+  const std::vector<long long>& ticks = log.sent.begin()->second.ticks;
+  const std::vector<long long>& counts = log.sent.begin()->second.counts;
+  const std::set<long long>& underruns = log.underruns;
+  EXPECT_TRUE(log.ordered) << r.out;
+  EXPECT_EQ(log.last, c.frames - 1);
   ASSERT_GE(md5.size(), size_t(c.frames)) << r.out;
   long long total = 0;
   for (size_t n = 0; n < size_t(c.frames); ++n) {

@@ -272,4 +272,50 @@ TEST(Text, LargeCaptionsAndLineEnds)
   kvquicktime_close(back);
 }
 
+// Subtitle colours set before the track is written come back from the file:
+// a tx3g description keeps the high byte of each word, alpha included; the
+// QuickTime text description keeps whole words, and of the alpha only
+// whether the background is transparent.
+TEST(Text, SubtitleColoursSurviveTheFile)
+{
+  struct Row {
+    int type;
+    const char* name;
+    uint16_t bg[4], fg[4];          // read back
+    uint16_t freshBg[4], freshFg[4];  // as the new track has them
+  };
+  const Row rows[] = {
+      {1, "text.mov", {0x1234, 0x5678, 0x9ABC, 0}, {0xFEDC, 0xBA98, 0x7654, 0xFFFF}, {0, 0, 0, 0xFFFF},
+       {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}},
+      {16, "tx3g.mp4", {0x1212, 0x5656, 0x9A9A, 0}, {0xFEFE, 0xBABA, 0x7676, 0x8080}, {0, 0, 0, 0},
+       {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}},
+  };
+  TempDir dir;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = dir.File(row.name);
+    kvquicktime_t* w = OpenRawMovie(path, row.type, 64, 48, 1, 25, false);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(kvquicktime_add_subtitle_track(w, 1000), 0);
+    uint16_t c[4];
+    kvquicktime_get_text_bg_color(w, 0, &c[0], &c[1], &c[2], &c[3]);
+    EXPECT_EQ(std::vector<uint16_t>(c, c + 4), std::vector<uint16_t>(row.freshBg, row.freshBg + 4));
+    kvquicktime_get_text_fg_color(w, 0, &c[0], &c[1], &c[2], &c[3]);
+    EXPECT_EQ(std::vector<uint16_t>(c, c + 4), std::vector<uint16_t>(row.freshFg, row.freshFg + 4));
+    kvquicktime_set_text_bg_color(w, 0, 0x1234, 0x5678, 0x9ABC, 0x0000);
+    kvquicktime_set_text_fg_color(w, 0, 0xFEDC, 0xBA98, 0x7654, 0x8000);
+    ASSERT_TRUE(WriteFrames(w, 64, 48, 2));
+    ASSERT_EQ(kvquicktime_write_text_string(w, 0, "Colour", 1000), 0);
+    ASSERT_EQ(kvquicktime_close(w), 0);
+
+    kvquicktime_t* back = kvquicktime_open(path.c_str(), 0);
+    ASSERT_NE(back, nullptr);
+    kvquicktime_get_text_bg_color(back, 0, &c[0], &c[1], &c[2], &c[3]);
+    EXPECT_EQ(std::vector<uint16_t>(c, c + 4), std::vector<uint16_t>(row.bg, row.bg + 4));
+    kvquicktime_get_text_fg_color(back, 0, &c[0], &c[1], &c[2], &c[3]);
+    EXPECT_EQ(std::vector<uint16_t>(c, c + 4), std::vector<uint16_t>(row.fg, row.fg + 4));
+    kvquicktime_close(back);
+  }
+}
+
 }  // namespace
