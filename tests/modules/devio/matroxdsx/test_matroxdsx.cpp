@@ -79,6 +79,36 @@ private:
   std::atomic<bool> m_done{false};
 };
 
+// A UDP socket of ours bound on the loopback at a port the system picks
+// (0 when it could not be), with `room` bytes to receive in; closed however
+// the test ends.
+struct LoopbackSocket {
+  explicit LoopbackSocket(int room = 0)
+  {
+    fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return;
+    if (room) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len) == 0)
+      port = ntohs(at.sin_port);
+  }
+  ~LoopbackSocket()
+  {
+    if (fd >= 0) close(fd);
+  }
+  LoopbackSocket(const LoopbackSocket&) = delete;
+  LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+  int fd = -1;
+  uint16_t port = 0;
+};
+
+// The SDP lines before a flow's media line: one sender on the loopback.
+const char* const kSdpHead = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=dsx\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n";
+
 class MatroxDsxTest : public BoardSimStoreTest {
 protected:
   void TearDown() override
@@ -103,6 +133,41 @@ protected:
     return BoardSimDevice(Kit::Matrox, 0);
   }
   static std::string ipBranch() { return std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH; }
+  // Transmit flow `kind` ("" video, "Anc", "Aud" with `index` "0") on, sent to
+  // the loopback's `port`.
+  static void transmitTo(const std::string& kind, uint32_t port, const std::string& index = "")
+  {
+    const std::string ip = ipBranch(), key = "Transmit" + kind;
+    setDword(ip.c_str(), (key + "Flags" + index).c_str(), 0xAu);
+    setDword(ip.c_str(), (key + "RemotePort" + index).c_str(), port);
+    setString(ip.c_str(), (key + "DestinationIp" + index).c_str(), "127.0.0.1");
+  }
+  // The card opened into *h; null when no DSX board opened.
+  static CKVMatrox* openBoard(AvHandle** h)
+  {
+    *h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+    return mx(*h);
+  }
+  // Play frame f: picture f mod `pictures` of `raw` (`bytes` each) with
+  // silent pairs; false when the card refused a buffer.
+  static bool putLooped(AvHandle** h, const std::string& raw, size_t bytes, int pictures, int f)
+  {
+    DFRAME* v = nullptr;
+    if (avGetPlayFrame(h, 1, 1, &v, uint32_t(bytes)) != 0 || !v) return false;
+    memcpy(v->data, raw.data() + bytes * size_t(f % pictures), bytes);
+    v->length = uint32_t(bytes);
+    v->framesLeft = 1;
+    v->frameNumber = f;
+    if (avPutPlayFrame(h, 1, 1, &v, 65520) != 0) return false;
+    for (int p = 0; p < 4; ++p) {
+      DFRAME* a = nullptr;
+      if (avGetPlayFrame(h, 3u << (2 * p), 0, &a, 1602 * 8) != 0 || !a) return false;
+      memset(a->data, 0, 1602 * 8);
+      a->length = 1602 * 8;
+      if (avPutPlayFrame(h, 3u << (2 * p), 0, &a, 65520) != 0) return false;
+    }
+    return true;
+  }
   // The play after its first `ahead` frames: a tick each once the card holds
   // what it was given and the reader's socket has been read empty (it holds
   // one picture at a time, never a burst), the list kept filled by `put`,
@@ -165,8 +230,7 @@ protected:
   static CKVMatrox* recordFeed(Device& dev, const std::vector<SimFrame>& feed, AvHandle** h)
   {
     dev.FeedInput(1, feed);
-    *h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
-    CKVMatrox* b = mx(*h);
+    CKVMatrox* b = openBoard(h);
     if (b) recordFromZero(h);
     return b;
   }
@@ -850,33 +914,16 @@ TEST_P(MatroxDsxIpAnc, PlayedCaptionsAndTimecodesLeaveAsSt2110AncPackets)
   const auto sums = sourceSums();
   ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
   // The flow's destination: a socket of ours on the loopback.
-  const int sock = socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(sock, 0);
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{sock};
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  socklen_t len = sizeof at;
-  ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  const LoopbackSocket sock;
+  ASSERT_NE(sock.port, 0);
   const IpAncCase c = GetParam();
   auto dev = addIpCard(c.signalFormat);
   const bool fields = c.signalFormat >> 28 == 1;
   setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", 1);
-  const std::string ip = ipBranch();
-  setDword(ip.c_str(), "TransmitFlags", 0xAu);
-  setDword(ip.c_str(), "TransmitRemotePort", 7002);
-  setDword(ip.c_str(), "TransmitAncFlags", 0xAu);
-  setDword(ip.c_str(), "TransmitAncRemotePort", ntohs(at.sin_port));
-  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "TransmitDestinationIp", const_cast<char*>("127.0.0.1"), nullptr, 1), 0);
-  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "TransmitAncDestinationIp", const_cast<char*>("127.0.0.1"), nullptr, 1),
-            0);
-  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
-  CKVMatrox* b = mx(h);
-  ASSERT_NE(b, nullptr);
+  ASSERT_NO_FATAL_FAILURE(transmitTo("", 7002));
+  ASSERT_NO_FATAL_FAILURE(transmitTo("Anc", sock.port));
+  AvHandle* h = nullptr;
+  ASSERT_NE(openBoard(&h), nullptr);
   const std::vector<uint8_t> cdp0 = cdp(0x0200, 0x94), cdp1 = cdp(0x0201, 0x2C);
   const std::vector<uint8_t>* captions[frames] = {&cdp0, &cdp1, nullptr};
   for (int f = 0; f < frames; ++f) {
@@ -920,7 +967,7 @@ TEST_P(MatroxDsxIpAnc, PlayedCaptionsAndTimecodesLeaveAsSt2110AncPackets)
   // A packet is sent before its frame goes out: all are in the socket now.
   std::vector<Rfc8331Packet> got;
   std::vector<uint8_t> buf(65536);
-  for (ssize_t n; (n = recv(sock, buf.data(), buf.size(), MSG_DONTWAIT)) > 0;)
+  for (ssize_t n; (n = recv(sock.fd, buf.data(), buf.size(), MSG_DONTWAIT)) > 0;)
     got.push_back(readRfc8331(std::vector<uint8_t>(buf.begin(), buf.begin() + n)));
   const size_t perFrame = fields ? 2 : 1;
   ASSERT_EQ(got.size(), frames * perFrame);
@@ -1043,7 +1090,7 @@ TEST_P(MatroxDsxIpVideo, PlayedPicturesLeaveAsSt2110Video)
   ASSERT_EQ(sums.size(), size_t(pictures));
   const uint16_t port = freeRtpPort();
   ASSERT_NE(port, 0);
-  const std::string text = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=dsx\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video " +
+  const std::string text = std::string(kSdpHead) + "m=video " +
                            std::to_string(port) +
                            " RTP/AVP 96\r\na=rtpmap:96 raw/90000\r\na=fmtp:96 sampling=YCbCr-4:2:2; width=720; "
                            "height=486; depth=" + std::to_string(c.bits) +
@@ -1058,31 +1105,10 @@ TEST_P(MatroxDsxIpVideo, PlayedPicturesLeaveAsSt2110Video)
   ASSERT_TRUE(waitFor([&] { return udpQueued(port) >= 0 || reader.done(); }));
   auto dev = addIpCard(0x2110421Du);
   setDword(KVCFG_XJQ_INTERNAL0, "Bits", c.bits);
-  const std::string ip = ipBranch();
-  setDword(ip.c_str(), "TransmitFlags", 0xAu);
-  setDword(ip.c_str(), "TransmitRemotePort", port);
-  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "TransmitDestinationIp", const_cast<char*>("127.0.0.1"), nullptr, 1), 0);
-  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
-  CKVMatrox* b = mx(h);
-  ASSERT_NE(b, nullptr);
-  // Frame f: the source's picture f mod 6, with silent pairs.
-  auto put = [&](int f) {
-    DFRAME* v = nullptr;
-    if (avGetPlayFrame(&h, 1, 1, &v, uint32_t(bytes)) != 0 || !v) return false;
-    memcpy(v->data, raw.data() + bytes * size_t(f % pictures), bytes);
-    v->length = uint32_t(bytes);
-    v->framesLeft = 1;
-    v->frameNumber = f;
-    if (avPutPlayFrame(&h, 1, 1, &v, 65520) != 0) return false;
-    for (int p = 0; p < 4; ++p) {
-      DFRAME* a = nullptr;
-      if (avGetPlayFrame(&h, 3u << (2 * p), 0, &a, 1602 * 8) != 0 || !a) return false;
-      memset(a->data, 0, 1602 * 8);
-      a->length = 1602 * 8;
-      if (avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520) != 0) return false;
-    }
-    return true;
-  };
+  ASSERT_NO_FATAL_FAILURE(transmitTo("", port));
+  AvHandle* h = nullptr;
+  ASSERT_NE(openBoard(&h), nullptr);
+  auto put = [&](int f) { return putLooped(&h, raw, bytes, pictures, f); };
   for (int f = 0; f < ahead; ++f) ASSERT_TRUE(put(f)) << f;
   command(&h, 2);
   ASSERT_NO_FATAL_FAILURE(playPaced(*dev, port, ahead, total, put, reader));
@@ -1196,22 +1222,10 @@ TEST_P(MatroxDsxIpFields, PlayedFieldsLeaveAsSt2110Video)
   ASSERT_EQ(bottom.size(), size_t(pictures));
   // The flow's destination: a socket of ours on the loopback, read on the
   // reader's thread.
-  const int sock = socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(sock, 0);
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{sock};
-  const int room = 4 << 20;
-  setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  socklen_t len = sizeof at;
-  ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr*>(&at), &len), 0);
-  const uint16_t port = ntohs(at.sin_port);
-  const std::string text = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=dsx\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video " +
+  const LoopbackSocket sock(4 << 20);
+  const uint16_t port = sock.port;
+  ASSERT_NE(port, 0);
+  const std::string text = std::string(kSdpHead) + "m=video " +
                            std::to_string(port) + " RTP/AVP 96\r\na=rtpmap:96 raw/90000\r\na=fmtp:96 sampling=YCbCr-4:2:2; width=" +
                            std::to_string(c.width) + "; height=" + std::to_string(c.height) +
                            "; depth=10; interlace; exactframerate=30000/1001\r\n";
@@ -1220,37 +1234,17 @@ TEST_P(MatroxDsxIpFields, PlayedFieldsLeaveAsSt2110Video)
   SdpReader reader(text, [&](const std::string&) {
     std::vector<uint8_t> buf(65536);
     while (!stop && fields.fields.size() < wanted) {
-      pollfd pf = {sock, POLLIN, 0};
+      pollfd pf = {sock.fd, POLLIN, 0};
       if (poll(&pf, 1, 200) <= 0) continue;
-      for (ssize_t n; (n = recv(sock, buf.data(), buf.size(), MSG_DONTWAIT)) > 0;) fields.Packet(buf.data(), size_t(n));
+      for (ssize_t n; (n = recv(sock.fd, buf.data(), buf.size(), MSG_DONTWAIT)) > 0;) fields.Packet(buf.data(), size_t(n));
     }
   });
   ASSERT_TRUE(reader.started());
   auto dev = addIpCard(c.signalFormat);
-  const std::string ip = ipBranch();
-  setDword(ip.c_str(), "TransmitFlags", 0xAu);
-  setDword(ip.c_str(), "TransmitRemotePort", port);
-  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "TransmitDestinationIp", const_cast<char*>("127.0.0.1"), nullptr, 1), 0);
-  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
-  CKVMatrox* b = mx(h);
-  ASSERT_NE(b, nullptr);
-  auto put = [&](int f) {
-    DFRAME* v = nullptr;
-    if (avGetPlayFrame(&h, 1, 1, &v, uint32_t(bytes)) != 0 || !v) return false;
-    memcpy(v->data, raw.data() + bytes * size_t(f % pictures), bytes);
-    v->length = uint32_t(bytes);
-    v->framesLeft = 1;
-    v->frameNumber = f;
-    if (avPutPlayFrame(&h, 1, 1, &v, 65520) != 0) return false;
-    for (int p = 0; p < 4; ++p) {
-      DFRAME* a = nullptr;
-      if (avGetPlayFrame(&h, 3u << (2 * p), 0, &a, 1602 * 8) != 0 || !a) return false;
-      memset(a->data, 0, 1602 * 8);
-      a->length = 1602 * 8;
-      if (avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520) != 0) return false;
-    }
-    return true;
-  };
+  ASSERT_NO_FATAL_FAILURE(transmitTo("", port));
+  AvHandle* h = nullptr;
+  ASSERT_NE(openBoard(&h), nullptr);
+  auto put = [&](int f) { return putLooped(&h, raw, bytes, pictures, f); };
   for (int f = 0; f < ahead; ++f) ASSERT_TRUE(put(f)) << f;
   command(&h, 2);
   ASSERT_NO_FATAL_FAILURE(playPaced(*dev, port, ahead, total, put, reader));
@@ -1294,7 +1288,7 @@ TEST_F(MatroxDsxTest, PlayedSoundLeavesAsSt2110Audio)
   const int32_t* all = reinterpret_cast<const int32_t*>(tone.data());
   const uint16_t port = freeRtpPort();
   ASSERT_NE(port, 0);
-  const std::string text = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=dsx\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+  const std::string text = std::string(kSdpHead) + "m=audio " +
                            std::to_string(port) + " RTP/AVP 97\r\na=rtpmap:97 L24/48000/8\r\na=ptime:1\r\n";
   std::string got;
   SdpReader reader(text, [&](const std::string& sdp) {
@@ -1304,14 +1298,9 @@ TEST_F(MatroxDsxTest, PlayedSoundLeavesAsSt2110Audio)
   ASSERT_TRUE(reader.started());
   ASSERT_TRUE(waitFor([&] { return udpQueued(port) >= 0 || reader.done(); }));
   auto dev = addIpCard(0x2110421Du);
-  const std::string ip = ipBranch();
-  setDword(ip.c_str(), "TransmitAudFlags0", 0xAu);
-  setDword(ip.c_str(), "TransmitAudRemotePort0", port);
-  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "TransmitAudDestinationIp0", const_cast<char*>("127.0.0.1"), nullptr, 1),
-            0);
-  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
-  CKVMatrox* b = mx(h);
-  ASSERT_NE(b, nullptr);
+  ASSERT_NO_FATAL_FAILURE(transmitTo("Aud", port, "0"));
+  AvHandle* h = nullptr;
+  ASSERT_NE(openBoard(&h), nullptr);
   const size_t bytes = 1920u * 486u;
   // Frame f: a black picture and its samples of the tones, pair by pair.
   auto put = [&](int f) {
