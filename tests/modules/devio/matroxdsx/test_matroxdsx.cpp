@@ -418,6 +418,15 @@ std::string source()
 // The source's pictures as ffmpeg makes them, and their framemd5 sums.
 std::string sourceRaw() { return lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -"); }
 auto sourceSums() { return capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -"); }
+// The input's first `frames` frames carrying the pictures of `raw`, `bytes`
+// each, and no sound; a frame past the end of `raw` stays empty.
+std::vector<SimFrame> pictureFeed(const std::string& raw, int frames, size_t bytes = kFrameBytes)
+{
+  std::vector<SimFrame> feed(size_t(std::max(frames, 0)));
+  for (size_t f = 0; f < feed.size() && raw.size() >= bytes * (f + 1); ++f)
+    feed[f].video.assign(raw.begin() + long(bytes * f), raw.begin() + long(bytes * (f + 1)));
+  return feed;
+}
 // sox's eight-channel tones for the ten frames; pair p as sox's remix.
 std::string tones(const std::string& remix)
 {
@@ -529,9 +538,8 @@ TEST_P(MatroxDsxRecord, Records1080i2997V210EightChannels)
   CKVMatrox* b = mx(h);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->m_vid.bytesPerLine, kLine);
-  std::vector<SimFrame> feed(kFrames);
+  std::vector<SimFrame> feed = pictureFeed(raw, kFrames);
   for (int f = 0; f < kFrames; ++f) {
-    feed[f].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
     feed[f].audioChannels = 8;
     feed[f].audio.resize((frameFrom(f + 1) - frameFrom(f)) * 8);
     memcpy(feed[f].audio.data(), all.data() + frameFrom(f) * 32, feed[f].audio.size() * 4);
@@ -609,9 +617,8 @@ TEST_P(MatroxDsxAnc, CaptionsComeWithThePictures)
   const std::vector<uint8_t> cdp0 = cdp(0x1234, 0x94), cdp2 = cdp(0x1236, 0x2C);
   const dsx::DsxSimAncPacket afd{0x41, 0x05, {0x08, 0, 0, 0, 0, 0, 0, 0}};
   dsx::DsxSimFeedAnc(dev->Id(), {{{0x61, 0x01, cdp0}}, {}, {afd, {0x61, 0x01, cdp2}}});
-  std::vector<SimFrame> feed(frames);
+  std::vector<SimFrame> feed = pictureFeed(raw, frames);
   for (int f = 0; f < frames; ++f) {
-    feed[f].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
     feed[f].audioChannels = 8;
     feed[f].audio.assign(1601 * 8, 0);
   }
@@ -1733,9 +1740,7 @@ TEST_F(MatroxDsxTest, RowWithoutCoderRecordsTheCardPictures)
   EXPECT_EQ(log.count("CAUTION(DevIOMatrox): No encoder for compression 0x10 (myxj); 4:2:2 used"), 1u);
   EXPECT_EQ(b->m_vid.bmi.compression, 0x76323130u);
   constexpr int kN = 2;
-  std::vector<SimFrame> feed(kN);
-  for (int f = 0; f < kN; ++f)
-    feed[size_t(f)].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
+  const std::vector<SimFrame> feed = pictureFeed(raw, kN);
   dev->FeedInput(1, feed);
   command(&h, 4);
   for (int f = 0; f < kN; ++f) {
@@ -2345,9 +2350,8 @@ TEST_P(MatroxDsxMonitor, InputFeedsTheMetersAndThePreview)
   ASSERT_NE(b->m_loudMeterB[0], nullptr);
   DFRAME* none = nullptr;
   b->PreviewQueueRemove(&none);   // a viewer asks: the preview is wanted from now on
-  std::vector<SimFrame> feed(frames);
+  std::vector<SimFrame> feed = pictureFeed(raw, frames, bytes);
   for (int f = 0; f < frames; ++f) {
-    feed[f].video.assign(raw.begin() + long(bytes * f), raw.begin() + long(bytes * (f + 1)));
     feed[f].audioChannels = 8;
     for (size_t i = size_t(f) * surroundref::kFrameSamples; i < size_t(f + 1) * surroundref::kFrameSamples; ++i)
       for (size_t c = 0; c < 8; ++c) feed[f].audio.push_back(int32_t(uint32_t(uint16_t(sig.pcm[i * 8 + c])) << 16));
@@ -2415,9 +2419,7 @@ TEST_F(MatroxDsxTest, WorkerLogsAnExceptionAndGoesOn)
   ASSERT_NE(dynamic_cast<FaultingMatrox*>(b), nullptr);
   DFRAME* none = nullptr;
   b->PreviewQueueRemove(&none);
-  std::vector<SimFrame> feed(frames);
-  for (int f = 0; f < frames; ++f)
-    feed[f].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
+  const std::vector<SimFrame> feed = pictureFeed(raw, frames);
   dev->FeedInput(1, feed);
   command(&h, 0);
   for (int f = 0; f < frames; ++f) {
@@ -2511,9 +2513,8 @@ TEST_F(MatroxDsxTest, LoopThroughSendsTheInput)
   AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
   CKVMatrox* b = mx(h);
   ASSERT_NE(b, nullptr);
-  std::vector<SimFrame> feed(kFrames);
+  std::vector<SimFrame> feed = pictureFeed(raw, kFrames);
   for (int f = 0; f < kFrames; ++f) {
-    feed[f].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
     feed[f].audioChannels = 8;
     for (size_t s = 0; s < 1601; ++s)
       for (int c = 0; c < 8; ++c) feed[f].audio.push_back(int32_t((f << 24) | int32_t(s << 4) | c));
@@ -2562,22 +2563,12 @@ TEST_F(MatroxDsxTest, St2110ConnectorsFromTheIpFlows)
   const auto sums = sourceSums();
   ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
   LogCapture log;
-  DeviceDesc d;
-  d.kit = Kit::Matrox;
-  d.modelId = 41;
-  d.sdiInputs = 0;
-  d.sdiOutputs = 0;
-  d.features["dsx.ip2110"] = 1;
-  BoardSimAdd(d);
-  auto dev = BoardSimDevice(Kit::Matrox, 0);
-  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21Du);
-  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
-  const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
+  auto dev = addIpCard(0x1380B21Du);
+  const std::string ip = ipBranch();
   const struct {
     const char* name;
     uint32_t value;
-  } numbers[] = {{"VideoType", 3},
-                 {"ReceiveFlags", (4u << 20) | 0xFu},
+  } numbers[] = {{"ReceiveFlags", (4u << 20) | 0xFu},
                  {"ReceiveSourcePort", 6000},
                  {"ReceiveDestinationPort", 6002},
                  {"ReceiveAudFlags0", 0xAu},
@@ -2631,9 +2622,7 @@ TEST_F(MatroxDsxTest, St2110ConnectorsFromTheIpFlows)
   expectSettings({dsx::kDsxIpVideoIn, 3, 6000, 6002, "10.0.0.5", "239.1.1.1", 0, 0});
   expectSettings({dsx::kDsxIpAudioIn, 3, 0, 6004, "", "239.1.1.2", 0, 0});
   EXPECT_FALSE(dsx::DsxSimIpSettings(dev->Id(), dsx::kDsxIpAncIn, nullptr));   // no ancillary data carried
-  std::vector<SimFrame> feed(frames);
-  for (int f = 0; f < frames; ++f)
-    feed[f].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
+  const std::vector<SimFrame> feed = pictureFeed(raw, frames);
   dev->FeedInput(1, feed);
   for (int f = 0; f < frames; ++f) {
     BoardSimTick();
@@ -2714,9 +2703,7 @@ TEST_F(MatroxDsxTest, DisplayMonitorShowsTheInput)
   ASSERT_NE(b, nullptr);
   ASSERT_EQ(b->m_videoMonitorHandle, &display.handle);
   EXPECT_EQ(display.openedWidth, 1920);
-  std::vector<SimFrame> feed(frames);
-  for (int f = 0; f < frames; ++f)
-    feed[f].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
+  const std::vector<SimFrame> feed = pictureFeed(raw, frames);
   dev->FeedInput(1, feed);
   command(&h, 0);
   for (int f = 0; f < frames; ++f) {
