@@ -205,6 +205,15 @@ protected:
     kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Bits", &bits, 1);
     return BoardSimDevice(Kit::Matrox, 0);
   }
+  // addCard() at another signal format; its vertical-blank setting written
+  // when `vanc` is 0 or 1.
+  static std::shared_ptr<Device> addCardAt(uint32_t signalFormat, int vanc = -1)
+  {
+    auto dev = addCard();
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", signalFormat);
+    if (vanc >= 0) setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", uint32_t(vanc));
+    return dev;
+  }
   static CKVMatrox* mx(AvHandle* h)
   {
     if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_MATROX) return nullptr;
@@ -532,8 +541,7 @@ TEST_P(MatroxDsxRecord, Records1080i2997V210EightChannels)
   BoardSimAdd(d);
   auto dev = addCard();   // the second card: board 0 records from the first
   dev = BoardSimDevice(Kit::Matrox, 0);
-  uint32_t sf = GetParam().signalFormat;
-  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "SignalFormat", &sf, 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", GetParam().signalFormat);
   AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
   CKVMatrox* b = mx(h);
   ASSERT_NE(b, nullptr);
@@ -609,11 +617,8 @@ TEST_P(MatroxDsxAnc, CaptionsComeWithThePictures)
   const std::string raw = sourceRaw();
   const auto sums = sourceSums();
   ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
-  auto dev = addCard();
-  uint32_t sf = GetParam().signalFormat;
-  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "SignalFormat", &sf, 1);
-  uint32_t on = GetParam().setting;
-  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", &on, 1);
+  const uint32_t on = GetParam().setting;
+  auto dev = addCardAt(GetParam().signalFormat, int(on));
   const std::vector<uint8_t> cdp0 = cdp(0x1234, 0x94), cdp2 = cdp(0x1236, 0x2C);
   const dsx::DsxSimAncPacket afd{0x41, 0x05, {0x08, 0, 0, 0, 0, 0, 0, 0}};
   dsx::DsxSimFeedAnc(dev->Id(), {{{0x61, 0x01, cdp0}}, {}, {afd, {0x61, 0x01, cdp2}}});
@@ -720,11 +725,8 @@ TEST_P(MatroxDsxPlayAnc, PlayedCaptionsLeaveInTheVanc)
   const std::string raw = sourceRaw();
   const auto sums = sourceSums();
   ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
-  auto dev = addCard();
-  uint32_t sf = GetParam().signalFormat;
-  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "SignalFormat", &sf, 1);
   const uint32_t on = GetParam().setting;
-  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", const_cast<uint32_t*>(&on), 1);
+  auto dev = addCardAt(GetParam().signalFormat, int(on));
   AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
   CKVMatrox* b = mx(h);
   ASSERT_NE(b, nullptr);
@@ -2177,9 +2179,7 @@ TEST_F(MatroxDsxTest, TimecodesCountDropOrNonDropByTheirFlag)
     ++row;
     BoardSimReset();
     dsx::DsxSimReset();
-    auto dev = addCard();
-    uint32_t sf = r.signalFormat;
-    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "SignalFormat", &sf, 1);
+    auto dev = addCardAt(r.signalFormat);
     std::vector<SimFrame> feed(size_t(r.frames));
     for (int f = 0; f < r.frames; ++f) {
       const Hmsf& t = vitc[size_t(f)];
@@ -2334,9 +2334,7 @@ TEST_P(MatroxDsxMonitor, InputFeedsTheMetersAndThePreview)
   const surroundref::Surround sig = surroundref::make(m_dir, 8, 1);
   ASSERT_FALSE(std::isnan(sig.integrated));
   ASSERT_EQ(surroundref::frames(sig), frames);
-  auto dev = addCard();
-  uint32_t sf = 0x21A04219u;   // 576p25
-  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "SignalFormat", &sf, 1);
+  auto dev = addCardAt(0x21A04219u);   // 576p25
   ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\AudioMeters", "LoudnessMeterFormat1", const_cast<char*>("7.1"),
                              nullptr, 1), 0);
   ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\AudioMeters", "LoudnessMeterMode1",
